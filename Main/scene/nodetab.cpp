@@ -1,0 +1,158 @@
+#include "Main/scene/nodetab.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct TypeInfo {
+    const char* name;
+    int size;
+};
+
+// Sizes as stored today; older files carry some shorter forms that the reader widens.
+constexpr TypeInfo kTypes[] = {
+    {"DT_NUL", -1},     {"DT_NOD", -1},      {"DT_LIS", -1},      {"DT_INT", 4},       {"DT_DBL", 8},
+    {"DT_STR", -1},     {"DT_VEC", 24},      {"DT_XFM", 96},      {"DT_SN_KEY", 12},   {"DT_SN_HIST", 16},
+    {"DT_XFKEY", 104},  {"DT_FOVKEY", 16},   {"DT_FACE", 16},     {"DT_PNT", 16},      {"DT_LAY", -1},
+    {"DT_BLIP", 32},    {"DT_MOTEST", 168},  {"DT_ROTO_KEY", 12}, {"DT_ENAKEY", 4},    {"DT_INDIV", 16},
+    {"DT_LEVKEY", 32},  {"DT_ROIKEY", 40},   {"DT_CHAR", 1},      {"DT_AREALMAP", 436}, {"DT_GENKEY", 32},
+    {"DT_KEYSEL", -1},  {"DT_INTARR", -1},   {"DT_TEXTURE", -1},  {"DT_ALPHAS", -1},   {"DT_MTLINK", 12},
+    {"DT_STROKEHDR", 64}, {"DT_TRILINK", 32}, {"DT_RUID", 8},     {"DT_FVEC", 12},     {"DT_FLT", 4},
+    {"DT_HEXKEY", 56},
+};
+constexpr int kTypeCount = int(sizeof(kTypes) / sizeof(kTypes[0]));
+
+uint8_t* CopyBytes(const void* src, int64_t n) {
+    if (n <= 0) return nullptr;
+    auto* p = static_cast<uint8_t*>(std::malloc(size_t(n)));
+    if (src) std::memcpy(p, src, size_t(n));
+    return p;
+}
+
+}  // namespace
+
+const char* DatumTypeName(int type) {
+    return (type >= 0 && type < kTypeCount) ? kTypes[type].name : "Unknown DT type";
+}
+
+int DatumTypeSize(int type) { return (type >= 0 && type < kTypeCount) ? kTypes[type].size : -1; }
+
+// ---- NodeTab
+
+NodeTab::~NodeTab() {
+    for (int i = 0; i < rows; ++i) delete row[i];
+    std::free(row);
+}
+
+void NodeTab::GrowTo(int n) {
+    if (n <= rows) return;
+    if (n > capacity) {
+        int newCapacity = n <= 32 ? n + 8 : n + n / 2;
+        row = static_cast<NodeHdr**>(std::realloc(row, sizeof(NodeHdr*) * size_t(newCapacity)));
+        capacity = newCapacity;
+    }
+    for (int i = rows; i < n; ++i) row[i] = nullptr;
+    rows = n;
+}
+
+void NodeTab::InsertAt(int count, int at) {
+    if (count <= 0) return;
+    int old = rows;
+    GrowTo(rows + count);
+    std::memmove(row + at + count, row + at, sizeof(NodeHdr*) * size_t(old - at));
+    for (int i = 0; i < count; ++i) row[at + i] = nullptr;
+}
+
+void NodeTab::DeleteAt(int count, int at) {
+    count = std::min(count, rows - at);
+    if (count < 1) return;
+    for (int i = at; i < at + count; ++i) delete row[i];
+    std::memmove(row + at, row + at + count, sizeof(NodeHdr*) * size_t(rows - at - count));
+    rows -= count;
+}
+
+NodeTab* NodeTab::Clone() const {
+    auto* copy = new NodeTab;
+    if (rows > 0) {
+        copy->row = static_cast<NodeHdr**>(std::malloc(sizeof(NodeHdr*) * size_t(rows)));
+        copy->capacity = rows;
+        copy->rows = rows;
+        for (int i = 0; i < rows; ++i) copy->row[i] = row[i] ? row[i]->Clone() : nullptr;
+    }
+    CloneInto(*copy);
+    return copy;
+}
+
+int64_t NodeTab::MemSize() const {
+    int64_t total = 48 + 8 * int64_t(rows) + TotalSize();
+    for (int i = 0; i < rows; ++i)
+        if (row[i]) total += row[i]->MemSize();
+    return total;
+}
+
+// ---- ListHdr
+
+ListHdr::ListHdr(int type, const void* dflt_, int size)
+    : dflt(CopyBytes(dflt_, size)), elemType(type), elemSize(size) {}
+
+ListHdr::~ListHdr() {
+    std::free(dflt);
+    std::free(data);
+}
+
+void ListHdr::GrowTo(int n) {
+    if (n <= count) return;
+    if (n > capacity) {
+        int newCapacity = n + std::max(n / 2, step);
+        data = static_cast<uint8_t*>(std::realloc(data, size_t(newCapacity) * size_t(elemSize)));
+        capacity = newCapacity;
+    }
+    if (dflt && elemSize > 0)
+        for (int i = count; i < n; ++i) std::memcpy(ElemAddress(i), dflt, size_t(elemSize));
+    count = n;
+}
+
+void ListHdr::InsertAt(int n, int at) {
+    if (n <= 0) return;
+    int old = count;
+    GrowTo(count + n);
+    std::memmove(ElemAddress(at + n), ElemAddress(at), size_t(old - at) * size_t(elemSize));
+    if (dflt && elemSize > 0)
+        for (int i = at; i < at + n; ++i) std::memcpy(ElemAddress(i), dflt, size_t(elemSize));
+}
+
+void ListHdr::DeleteAt(int n, int at) {
+    n = std::min(n, count - at);
+    if (n < 1) return;
+    std::memmove(ElemAddress(at), ElemAddress(at + n), size_t(count - at - n) * size_t(elemSize));
+    count -= n;
+}
+
+ListHdr* ListHdr::Clone() const {
+    auto* copy = new ListHdr;
+    copy->elemType = elemType;
+    copy->elemSize = elemSize;
+    copy->count = count;
+    copy->capacity = count;
+    copy->dflt = dflt ? CopyBytes(dflt, elemSize) : nullptr;
+    copy->data = data ? CopyBytes(data, int64_t(count) * elemSize) : nullptr;
+    CloneInto(*copy);
+    return copy;
+}
+
+int64_t ListHdr::MemSize() const { return 80 + int64_t(elemSize) * (int64_t(count) + 1) + TotalSize(); }
+
+// ---- Datum
+
+Datum::Datum(int type, const void* bytes, int size) : type(type), size(size), data(nullptr) {
+    if (size > 0) {
+        data = static_cast<uint8_t*>(std::malloc(size_t(size)));
+        if (bytes) std::memcpy(data, bytes, size_t(size));
+    }
+}
+
+Datum::~Datum() { std::free(data); }
+
+Datum* Datum::Clone() const { return new Datum(type, data, size); }
