@@ -1,0 +1,820 @@
+#include "Base/strbuf.h"
+
+#include <locale.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Base/dynarray.h"
+#include "Base/utf8.h"
+#include "platform/codepage.h"
+
+namespace {
+
+// Formatting runs under the "C" locale on the calling thread only, so a host's LC_NUMERIC
+// never turns the decimal point into a comma.
+locale_t CLocale() {
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return loc;
+}
+
+class CLocaleScope {
+public:
+    CLocaleScope() : previous_(uselocale(CLocale())) {}
+    ~CLocaleScope() { uselocale(previous_); }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    locale_t previous_;
+};
+
+int AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+int AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
+
+int CompareNoCaseBytes(const char* a, const char* b) {
+    const auto* p = reinterpret_cast<const unsigned char*>(a);
+    const auto* q = reinterpret_cast<const unsigned char*>(b);
+    for (;; ++p, ++q) {
+        int d = AsciiLower(*p) - AsciiLower(*q);
+        if (d != 0 || *p == 0) return d;
+    }
+}
+
+bool EqualNoCaseN(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsSlash(char c) { return c == '/' || c == '\\'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+char* DupC(const char* s) {
+    size_t n = std::strlen(s);
+    char* r = static_cast<char*>(std::malloc(n + 1));
+    std::memcpy(r, s, n + 1);
+    return r;
+}
+
+}  // namespace
+
+// ---- construction and storage ----
+
+StrBuf::StrBuf(const char* text, int n) {
+    if (text && n > 0) AssignN(text, n);
+}
+
+StrBuf::~StrBuf() { std::free(heap); }
+
+StrBuf::StrBuf(const StrBuf& other) { Assign(other); }
+
+StrBuf::StrBuf(StrBuf&& other) noexcept { MoveAssign(other); }
+
+StrBuf& StrBuf::operator=(const StrBuf& other) {
+    Assign(other);
+    return *this;
+}
+
+StrBuf& StrBuf::operator=(StrBuf&& other) noexcept {
+    MoveAssign(other);
+    return *this;
+}
+
+StrBuf StrBuf::FormatConstruct(const char* format, ...) {
+    StrBuf s;
+    va_list args;
+    va_start(args, format);
+    s.FormatAt(0, format, args);
+    va_end(args);
+    return s;
+}
+
+void StrBuf::MoveAssign(StrBuf& other) {
+    if (&other == this) return;
+    std::free(heap);
+    heap = nullptr;
+    length = other.length;
+    if (other.heap) {
+        heap = other.heap;
+        inlineText[0] = 0;
+    } else {
+        std::memcpy(inlineText, other.inlineText, sizeof inlineText);
+    }
+    other.heap = nullptr;
+    other.length = 0;
+    other.inlineText[0] = 0;
+}
+
+void StrBuf::Assign(const StrBuf& other) {
+    if (&other == this) return;
+    AssignN(other.CStr(), other.length);
+}
+
+void StrBuf::AssignC(const char* s) {
+    if (s)
+        AssignN(s, int(std::strlen(s)));
+    else
+        Clear();
+}
+
+void StrBuf::AssignN(const char* text, int n) { WriteAt(0, text, n); }
+
+void StrBuf::AssignInt(int v) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    AssignN(buf, int(r.ptr - buf));
+}
+
+void StrBuf::Adopt(char* block) {
+    if (block && block == heap) {
+        // Our own block: only the length can have changed.
+        SetLength(int(std::strlen(heap)));
+        return;
+    }
+    Clear();
+    if (!block) return;
+    size_t n = std::strlen(block);
+    if (n <= size_t(kInlineMax)) {
+        std::memcpy(inlineText, block, n + 1);
+        length = int(n);
+        std::free(block);
+    } else {
+        heap = block;
+        length = int(n);
+        inlineText[0] = 0;
+    }
+}
+
+char* StrBuf::Detach() {
+    char* r;
+    if (heap) {
+        r = heap;
+        heap = nullptr;
+    } else {
+        r = static_cast<char*>(std::malloc(size_t(length) + 1));
+        std::memcpy(r, inlineText, size_t(length) + 1);
+    }
+    length = 0;
+    inlineText[0] = 0;
+    return r;
+}
+
+int StrBuf::At(int i) const {
+    if (i < 0 || i >= length) return 0;
+    return static_cast<signed char>(CStr()[i]);
+}
+
+void StrBuf::SetAt(int i, char c) {
+    if (i < 0 || i >= length) return;
+    char* t = heap ? heap : inlineText;
+    t[i] = c;
+    if (c == 0) SetLength(int(std::strlen(t)));
+}
+
+void StrBuf::Clear() {
+    std::free(heap);
+    heap = nullptr;
+    length = 0;
+    inlineText[0] = 0;
+}
+
+void StrBuf::SetLength(int n) {
+    if (n < 0) n = 0;
+    if (n > kInlineMax) {
+        if (!heap) {
+            heap = static_cast<char*>(std::malloc(size_t(HeapSize(n))));
+            std::memcpy(heap, inlineText, size_t(length));
+        } else if (length < n) {
+            heap = static_cast<char*>(std::realloc(heap, size_t(HeapSize(n))));
+        }
+        inlineText[0] = 0;
+    } else if (heap) {
+        std::memcpy(inlineText, heap, size_t(std::min(n, length)));
+        std::free(heap);
+        heap = nullptr;
+    }
+    length = n;
+    (heap ? heap : inlineText)[n] = 0;
+}
+
+// ---- appending and writing ----
+
+void StrBuf::WriteAt(int p, const char* src, int n) {
+    if (p < 0) p = 0;
+    if (n < 0 || !src) n = 0;
+    const char* t = CStr();
+    auto s = reinterpret_cast<uintptr_t>(src);
+    auto b = reinterpret_cast<uintptr_t>(t);
+    if (s >= b && s <= b + uintptr_t(length)) {
+        // Our own text: keep offsets, since growing may move it, and never read past its end.
+        int offset = int(s - b);
+        n = std::min(n, length - offset);
+        if (p + n > length) {
+            SetLength(p + n);
+            char* d = heap ? heap : inlineText;
+            std::memmove(d + p, d + offset, size_t(n));
+        } else {
+            char* d = heap ? heap : inlineText;
+            std::memmove(d + p, d + offset, size_t(n));
+            SetLength(p + n);
+        }
+    } else {
+        SetLength(p + n);
+        if (n > 0) std::memcpy((heap ? heap : inlineText) + p, src, size_t(n));
+    }
+}
+
+void StrBuf::AppendN(const char* text, int n) {
+    if (n <= 0) return;
+    WriteAt(length, text, n);
+}
+
+void StrBuf::Append(const StrBuf& other) { AppendN(other.CStr(), other.length); }
+
+void StrBuf::AppendC(const char* s) {
+    if (s) AppendN(s, int(std::strlen(s)));
+}
+
+void StrBuf::AppendC4(const char* a, const char* b, const char* c, const char* d) {
+    AppendC(a);
+    AppendC(b);
+    AppendC(c);
+    AppendC(d);
+}
+
+void StrBuf::AppendChar(char c) {
+    if (c != 0) AppendN(&c, 1);
+}
+
+void StrBuf::AppendInt(int v) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    AppendN(buf, int(r.ptr - buf));
+}
+
+void StrBuf::AppendDouble(double v) {
+    char buf[256];
+    int n;
+    {
+        CLocaleScope scope;
+        n = std::snprintf(buf, sizeof buf, "%.10lg", v);
+    }
+    if (n > 0) AppendN(buf, std::min(n, int(sizeof buf) - 1));
+}
+
+void StrBuf::AppendCodePoint(int codePoint) {
+    auto u = static_cast<uint32_t>(codePoint);
+    if (u == 0 || u > 0x10FFFF) return;
+    char b[4];
+    int n;
+    if (u < 0x80) {
+        b[0] = char(u);
+        n = 1;
+    } else if (u < 0x800) {
+        b[0] = char(0xC0 | (u >> 6));
+        b[1] = char(0x80 | (u & 0x3F));
+        n = 2;
+    } else if (u < 0x10000) {
+        b[0] = char(0xE0 | (u >> 12));
+        b[1] = char(0x80 | ((u >> 6) & 0x3F));
+        b[2] = char(0x80 | (u & 0x3F));
+        n = 3;
+    } else {
+        b[0] = char(0xF0 | (u >> 18));
+        b[1] = char(0x80 | ((u >> 12) & 0x3F));
+        b[2] = char(0x80 | ((u >> 6) & 0x3F));
+        b[3] = char(0x80 | (u & 0x3F));
+        n = 4;
+    }
+    AppendN(b, n);
+}
+
+void StrBuf::Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    FormatAt(0, format, args);
+    va_end(args);
+}
+
+void StrBuf::AppendFormat(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    FormatAt(length, format, args);
+    va_end(args);
+}
+
+void StrBuf::FormatAt(int p, const char* format, va_list args) {
+    if (p < 0) p = 0;
+    // Format into a separate buffer first: an argument may be this string's own text, which
+    // resizing would move or free and formatting in place would overwrite while reading.
+    char local[256];
+    char* out = local;
+    int count;
+    {
+        CLocaleScope scope;
+        va_list copy;
+        va_copy(copy, args);
+        count = std::vsnprintf(local, sizeof local, format, copy);
+        va_end(copy);
+        if (count >= int(sizeof local)) {
+            out = static_cast<char*>(std::malloc(size_t(count) + 1));
+            std::vsnprintf(out, size_t(count) + 1, format, args);
+        }
+    }
+    if (count > 0) {
+        SetLength(p + count);
+        std::memcpy((heap ? heap : inlineText) + p, out, size_t(count));
+    } else {
+        SetLength(p);
+    }
+    if (out != local) std::free(out);
+}
+
+// ---- comparing and searching ----
+
+int StrBuf::Compare(const StrBuf& other) const { return std::strcmp(CStr(), other.CStr()); }
+
+int StrBuf::CompareC(const char* s) const { return std::strcmp(CStr(), s ? s : ""); }
+
+int StrBuf::CompareNoCase(const StrBuf& other) const { return CompareNoCaseBytes(CStr(), other.CStr()); }
+
+int StrBuf::CompareNoCaseC(const char* s) const { return CompareNoCaseBytes(CStr(), s ? s : ""); }
+
+bool StrBuf::StartsWith(const char* s) const {
+    if (!s) return true;
+    size_t n = std::strlen(s);
+    return n <= size_t(length) && std::memcmp(CStr(), s, n) == 0;
+}
+
+bool StrBuf::EndsWith(const char* s) const {
+    if (!s) return true;
+    size_t n = std::strlen(s);
+    return n <= size_t(length) && std::memcmp(CStr() + length - n, s, n) == 0;
+}
+
+int StrBuf::Find(char c) const {
+    const char* t = CStr();
+    const void* hit = std::memchr(t, c, size_t(length));
+    return hit ? int(static_cast<const char*>(hit) - t) : -1;
+}
+
+int StrBuf::FindLast(char c) const {
+    const char* t = CStr();
+    for (int i = length - 1; i >= 0; --i)
+        if (t[i] == c) return i;
+    return -1;
+}
+
+int StrBuf::FindStr(const char* s) const {
+    if (!s) return -1;
+    int n = int(std::strlen(s));
+    const char* t = CStr();
+    for (int p = 0; p <= length - n; ++p)
+        if (std::memcmp(t + p, s, size_t(n)) == 0) return p;
+    return -1;
+}
+
+int StrBuf::FindNoCase(const char* s) const {
+    if (!s) return -1;
+    int n = int(std::strlen(s));
+    const char* t = CStr();
+    for (int p = 0; p <= length - n; ++p)
+        if (EqualNoCaseN(t + p, s, size_t(n))) return p;
+    return -1;
+}
+
+// ---- editing ----
+
+int StrBuf::AssignSubN(const char* text, int textLength, int start, int count) {
+    int64_t L = std::max(textLength, 0);
+    int64_t s = start;
+    int64_t n = count;
+    if (s < 0) s = std::max<int64_t>(0, L + s);
+    if (n < 0 || s + n > L) n = std::max<int64_t>(0, L - s);
+    AssignN(n > 0 ? text + s : text, int(n));
+    return int(n);
+}
+
+int StrBuf::AssignSub(const StrBuf& other, int start, int count) {
+    return AssignSubN(other.CStr(), other.length, start, count);
+}
+
+int StrBuf::AssignSubC(const char* s, int start, int count) {
+    return AssignSubN(s, s ? int(std::strlen(s)) : 0, start, count);
+}
+
+int StrBuf::RemoveChar(char c) {
+    char* t = heap ? heap : inlineText;
+    int w = 0;
+    for (int r = 0; r < length; ++r)
+        if (t[r] != c) t[w++] = t[r];
+    int removed = length - w;
+    length = w;  // in place: a heap text keeps its block
+    t[w] = 0;
+    return removed;
+}
+
+int StrBuf::RemoveChars(const char* set) {
+    if (!set || !*set) return 0;
+    char* t = heap ? heap : inlineText;
+    int w = 0;
+    for (int r = 0; r < length; ++r)
+        if (t[r] == 0 || !std::strchr(set, t[r])) t[w++] = t[r];
+    int removed = length - w;
+    length = w;
+    t[w] = 0;
+    return removed;
+}
+
+int StrBuf::ReplaceChar(char from, char to) {
+    int replaced = 0;
+    int n = length;
+    for (int i = 0; i < n; ++i) {
+        if (i < length && CStr()[i] == from) {
+            SetAt(i, to);
+            ++replaced;
+        }
+    }
+    return replaced;
+}
+
+int StrBuf::ReplaceAll(const char* from, const char* to) {
+    if (length == 0 || !from || !*from) return 0;
+    if (!to) to = "";
+    size_t fromLen = std::strlen(from);
+    size_t toLen = std::strlen(to);
+    size_t cap = size_t(length) + 1;
+    size_t used = 0;
+    char* out = static_cast<char*>(std::malloc(cap));
+    const char* t = CStr();
+    size_t n = size_t(length);
+    int replaced = 0;
+    for (size_t i = 0; i < n;) {
+        const char* piece;
+        size_t pieceLen;
+        if (n - i >= fromLen && std::memcmp(t + i, from, fromLen) == 0) {
+            piece = to;
+            pieceLen = toLen;
+            i += fromLen;
+            ++replaced;
+        } else {
+            piece = t + i;
+            pieceLen = 1;
+            ++i;
+        }
+        if (used + pieceLen + 1 > cap) {
+            cap = std::max(cap * 2, used + pieceLen + 1);
+            out = static_cast<char*>(std::realloc(out, cap));
+        }
+        std::memcpy(out + used, piece, pieceLen);
+        used += pieceLen;
+    }
+    out[used] = 0;
+    Adopt(out);
+    return replaced;
+}
+
+void StrBuf::ToCrLf() {
+    StrBuf result;
+    const char* t = CStr();
+    for (int i = 0; i < length; ++i) {
+        char c = t[i];
+        if (c == '\n' || c == '\r') {
+            result.AppendN("\r\n", 2);
+            char pair = c == '\n' ? '\r' : '\n';
+            if (i + 1 < length && t[i + 1] == pair) ++i;
+        } else {
+            result.AppendN(&c, 1);
+        }
+    }
+    MoveAssign(result);
+}
+
+void StrBuf::Trim() {
+    const char* t = CStr();
+    int first = 0;
+    while (first < length && IsSeparator(t[first])) ++first;
+    int last = length - 1;
+    while (last >= first && IsSeparator(t[last])) --last;
+    if (last < first) {
+        Clear();
+        return;
+    }
+    StrBuf kept(t + first, last - first + 1);
+    MoveAssign(kept);
+}
+
+void StrBuf::ToLower() {
+    char* t = heap ? heap : inlineText;
+    for (int i = 0; i < length; ++i) t[i] = char(AsciiLower(static_cast<unsigned char>(t[i])));
+}
+
+void StrBuf::ToUpper() {
+    char* t = heap ? heap : inlineText;
+    for (int i = 0; i < length; ++i) t[i] = char(AsciiUpper(static_cast<unsigned char>(t[i])));
+}
+
+int StrBuf::NextToken(const StrBuf& source, int p) {
+    if (&source == this) {
+        StrBuf copy(source);
+        return NextToken(copy, p);
+    }
+    Clear();
+    if (p < 0 || p >= source.length) return -1;
+    const char* t = source.CStr();
+    while (p < source.length && IsSeparator(t[p])) ++p;
+    if (p >= source.length) return -1;
+    int end = p;
+    while (end < source.length && !IsSeparator(t[end])) ++end;
+    AssignSub(source, p, end - p);
+    return end;
+}
+
+// ---- paths ----
+
+void StrBuf::MakePathC(const char* drive, const char* folder, const char* name, const char* extension) {
+    // Built aside: a part may be this string's own text.
+    StrBuf path;
+    if (drive && *drive) {
+        path.AppendC(drive);
+        if (!path.EndsWith(":")) path.AppendChar(':');
+    }
+    if (folder) {
+        if (*folder) path.AppendC(folder);
+        if (name && *name) {
+            if (*folder && !(path.length > 0 && IsSlash(path.CStr()[path.length - 1]))) path.AppendChar('/');
+            path.AppendC(name);
+        }
+    } else if (name && *name) {
+        path.AppendC(name);
+    }
+    if (extension && *extension) {
+        if (*extension != '.') path.AppendChar('.');
+        path.AppendC(extension);
+    }
+    MoveAssign(path);
+}
+
+void StrBuf::MakePath(const StrBuf* drive, const StrBuf* folder, const StrBuf* name, const StrBuf* extension) {
+    MakePathC(drive ? drive->CStr() : nullptr, folder ? folder->CStr() : nullptr, name ? name->CStr() : nullptr,
+              extension ? extension->CStr() : nullptr);
+}
+
+void StrBuf::SplitPath(StrBuf* drive, StrBuf* folder, StrBuf* name, StrBuf* extension) const {
+    if (drive == this || folder == this || name == this || extension == this) {
+        StrBuf copy(*this);
+        copy.SplitPath(drive, folder, name, extension);
+        return;
+    }
+    const char* t = CStr();
+    int n = length;
+    int b = 0;
+    if (drive) drive->Clear();
+    if (n >= 2 && t[1] == ':') {
+        if (drive) drive->AssignN(t, 2);
+        b = 2;
+    }
+    int nameStart = b;
+    int extStart = -1;
+    bool dotSeen = false;
+    for (int i = n - 1; i >= b; --i) {
+        if (IsSlash(t[i])) {
+            nameStart = i + 1;
+            break;
+        }
+        if (t[i] == '.' && !dotSeen) {
+            dotSeen = true;
+            bool digitsOnly = true;
+            for (int j = i + 1; j < n; ++j)
+                if (!IsDigit(t[j])) digitsOnly = false;
+            if (!digitsOnly) extStart = i;
+        }
+    }
+    int nameEnd = extStart >= 0 ? extStart : n;
+    if (folder) folder->AssignN(t + b, nameStart - b);
+    if (name) name->AssignN(t + nameStart, nameEnd - nameStart);
+    if (extension) extension->AssignN(t + nameEnd, n - nameEnd);
+}
+
+bool PathExtension(StrBuf& out, const char* path, bool withDot) {
+    if (path) {
+        int n = int(std::strlen(path));
+        for (int i = n - 1; i >= 0; --i) {
+            if (IsSlash(path[i])) break;
+            if (path[i] == '.') {
+                bool nonDigit = false;
+                for (int j = i + 1; j < n; ++j)
+                    if (!IsDigit(path[j])) nonDigit = true;
+                if (!nonDigit) break;
+                int from = withDot ? i : i + 1;
+                out.AssignN(path + from, n - from);
+                return true;
+            }
+        }
+    }
+    out.Clear();
+    return false;
+}
+
+// ---- UTF-8 text ----
+
+int StrBuf::Utf8Length() const { return ::Utf8Length(CStr()); }
+
+void Utf8CharAt(StrBuf& out, const char* text, int i) {
+    IntVec cps;
+    Utf8ToCodePoints(text, cps);
+    if (i < 0) i = std::max(0, cps.count + i);
+    IntVec one;
+    if (i < cps.count) one.Push(cps[i]);
+    CodePointsToUtf8(one, out);
+}
+
+int Utf8Find(const char* text, const char* s) {
+    if (!text || !s || !*s) return -1;
+    size_t n = std::strlen(s);
+    for (int index = 0; *text; ++index) {
+        if (std::strncmp(text, s, n) == 0) return index;
+        int len;
+        Utf8DecodeChar(text, &len);
+        text += len;
+    }
+    return -1;
+}
+
+int Utf8FindLast(const char* text, const char* s) {
+    if (!text || !s || !*s) return -1;
+    size_t n = std::strlen(s);
+    int found = -1;
+    for (int index = 0; *text; ++index) {
+        if (std::strncmp(text, s, n) == 0) found = index;
+        int len;
+        Utf8DecodeChar(text, &len);
+        text += len;
+    }
+    return found;
+}
+
+namespace {
+
+// Latin Extended-A runs where capital and small letters alternate; `upperEven` says whether
+// the even code points are the capitals.
+struct CaseRun {
+    int first, last;
+    bool upperEven;
+};
+constexpr CaseRun kCaseRuns[] = {
+    {0x100, 0x12F, true}, {0x132, 0x137, true}, {0x139, 0x148, false},
+    {0x14A, 0x177, true}, {0x179, 0x17E, false},
+};
+
+int ToUpperCp(int c) {
+    if (c >= 'a' && c <= 'z') return c - 0x20;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
+    if (c == 0xFF) return 0x178;
+    if (c == 0x131) return 'I';
+    if (c == 0x17F) return 'S';
+    for (const CaseRun& r : kCaseRuns)
+        if (c >= r.first && c <= r.last) {
+            bool isUpper = ((c & 1) == 0) == r.upperEven;
+            return isUpper ? c : c - 1;
+        }
+    return c;
+}
+
+int ToLowerCp(int c) {
+    if (c >= 'A' && c <= 'Z') return c + 0x20;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+    if (c == 0x178) return 0xFF;
+    if (c == 0x130) return 'i';
+    for (const CaseRun& r : kCaseRuns)
+        if (c >= r.first && c <= r.last) {
+            bool isUpper = ((c & 1) == 0) == r.upperEven;
+            return isUpper ? c + 1 : c;
+        }
+    return c;
+}
+
+char* MapCase(const char* text, int (*map)(int)) {
+    IntVec cps;
+    Utf8ToCodePoints(text, cps);
+    for (int& c : cps) c = map(c);
+    StrBuf out;
+    CodePointsToUtf8(cps, out);
+    return out.Detach();
+}
+
+// Canonical decompositions of the capital letters of Latin-1 Supplement and Latin Extended-A
+// into base letter and combining mark; each small letter is the capital's code point + 0x20
+// (Latin-1) or + 1 (Latin Extended-A) over the small base letter.
+struct Decomposition {
+    char16_t code;
+    char base;
+    char16_t mark;
+};
+constexpr Decomposition kDecompositions[] = {
+    {0xC0, 'A', 0x300},  {0xC1, 'A', 0x301},  {0xC2, 'A', 0x302},  {0xC3, 'A', 0x303},  {0xC4, 'A', 0x308},
+    {0xC5, 'A', 0x30A},  {0xC7, 'C', 0x327},  {0xC8, 'E', 0x300},  {0xC9, 'E', 0x301},  {0xCA, 'E', 0x302},
+    {0xCB, 'E', 0x308},  {0xCC, 'I', 0x300},  {0xCD, 'I', 0x301},  {0xCE, 'I', 0x302},  {0xCF, 'I', 0x308},
+    {0xD1, 'N', 0x303},  {0xD2, 'O', 0x300},  {0xD3, 'O', 0x301},  {0xD4, 'O', 0x302},  {0xD5, 'O', 0x303},
+    {0xD6, 'O', 0x308},  {0xD9, 'U', 0x300},  {0xDA, 'U', 0x301},  {0xDB, 'U', 0x302},  {0xDC, 'U', 0x308},
+    {0xDD, 'Y', 0x301},  {0x100, 'A', 0x304}, {0x102, 'A', 0x306}, {0x104, 'A', 0x328}, {0x106, 'C', 0x301},
+    {0x108, 'C', 0x302}, {0x10A, 'C', 0x307}, {0x10C, 'C', 0x30C}, {0x10E, 'D', 0x30C}, {0x112, 'E', 0x304},
+    {0x114, 'E', 0x306}, {0x116, 'E', 0x307}, {0x118, 'E', 0x328}, {0x11A, 'E', 0x30C}, {0x11C, 'G', 0x302},
+    {0x11E, 'G', 0x306}, {0x120, 'G', 0x307}, {0x122, 'G', 0x327}, {0x124, 'H', 0x302}, {0x128, 'I', 0x303},
+    {0x12A, 'I', 0x304}, {0x12C, 'I', 0x306}, {0x12E, 'I', 0x328}, {0x134, 'J', 0x302}, {0x136, 'K', 0x327},
+    {0x139, 'L', 0x301}, {0x13B, 'L', 0x327}, {0x13D, 'L', 0x30C}, {0x143, 'N', 0x301}, {0x145, 'N', 0x327},
+    {0x147, 'N', 0x30C}, {0x14C, 'O', 0x304}, {0x14E, 'O', 0x306}, {0x150, 'O', 0x30B}, {0x154, 'R', 0x301},
+    {0x156, 'R', 0x327}, {0x158, 'R', 0x30C}, {0x15A, 'S', 0x301}, {0x15C, 'S', 0x302}, {0x15E, 'S', 0x327},
+    {0x160, 'S', 0x30C}, {0x162, 'T', 0x327}, {0x164, 'T', 0x30C}, {0x168, 'U', 0x303}, {0x16A, 'U', 0x304},
+    {0x16C, 'U', 0x306}, {0x16E, 'U', 0x30A}, {0x170, 'U', 0x30B}, {0x172, 'U', 0x328}, {0x174, 'W', 0x302},
+    {0x176, 'Y', 0x302}, {0x178, 'Y', 0x308}, {0x179, 'Z', 0x301}, {0x17B, 'Z', 0x307}, {0x17D, 'Z', 0x30C},
+};
+
+// Appends the decomposition of c; false when c has none.
+bool Decompose(char16_t c, std::u16string& out) {
+    if (c == 0xFF) {  // small y with diaeresis: its capital lies in Latin Extended-A
+        out += u'y';
+        out += char16_t(0x308);
+        return true;
+    }
+    for (const Decomposition& d : kDecompositions) {
+        char16_t small = d.code < 0x100 ? char16_t(d.code + 0x20) : char16_t(d.code + 1);
+        if (c == d.code || (c == small && d.code != 0x178)) {
+            out += char16_t(c == d.code ? d.base : d.base | 0x20);
+            out += d.mark;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char16_t* Ligature(char16_t c) {
+    switch (c) {
+        case 0xFB00: return u"ff";
+        case 0xFB01: return u"fi";
+        case 0xFB02: return u"fl";
+        case 0xFB03: return u"ffi";
+        case 0xFB04: return u"ffl";
+        case 0xFB05: return u"\u017Ft";
+        case 0xFB06: return u"st";
+        default: return nullptr;
+    }
+}
+
+char* ErrorText(int code) {
+    StrBuf s;
+    s.Format("error %d", code);
+    return s.Detach();
+}
+
+}  // namespace
+
+char* Utf8UpperDup(const char* text) { return MapCase(text, ToUpperCp); }
+
+char* Utf8LowerDup(const char* text) { return MapCase(text, ToLowerCp); }
+
+char* FoldUtf8(const char* text) {
+    if (!text) text = "";
+    auto wide = Utf8ToUtf16(text);
+    if (!wide) return ErrorText(errno);
+    std::u16string composite;
+    for (char16_t c : *wide)
+        if (!Decompose(c, composite)) composite += c;
+    std::u16string expanded;
+    for (char16_t c : composite) {
+        if (const char16_t* lig = Ligature(c))
+            expanded += lig;
+        else
+            expanded += c;
+    }
+    auto back = Utf16ToUtf8(expanded);
+    if (!back) return ErrorText(errno);
+    return DupC(back->c_str());
+}
+
+// ---- CharBuf ----
+
+CharBuf::CharBuf(int initialCapacity) : capacity(std::max(initialCapacity, 1)) {
+    data = static_cast<char*>(std::malloc(size_t(capacity)));
+    data[0] = 0;
+}
+
+CharBuf::~CharBuf() { std::free(data); }
+
+void CharBuf::AppendChar(char c) {
+    if (length + 2 > capacity) {
+        capacity *= 2;
+        data = static_cast<char*>(std::realloc(data, size_t(capacity)));
+    }
+    data[length++] = c;
+    data[length] = 0;
+}

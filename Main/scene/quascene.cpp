@@ -1,0 +1,121 @@
+#include "Main/scene/quascene.h"
+
+#include <atomic>
+#include <utility>
+
+#include "Main/scene/keychannel.h"
+#include "Main/scene/nodetab.h"
+#include "platform/perfcounter.h"
+
+// ---- QuaScene
+
+void QuaScene::GetActiveShot(int& shot) const { shot = -1; }
+
+void QuaScene::GetActiveObject(int& object) const { object = -1; }
+
+const char* QuaScene::GetFileName() const { return nullptr; }
+
+void QuaScene::RefreshActiveObject() {}
+
+void QuaScene::SetCurrentFrame(int frame) {
+    if (auto* app = dynamic_cast<QuaI*>(this)) app->currentFrame = frame;
+}
+
+// ---- QuaI
+
+ToolSettings QuaI::toolSettings;
+
+QuaI::QuaI(std::shared_ptr<UIHost> owner, const QuaIPrefs& prefs) : owner(std::move(owner)) {
+    timingStart[0] = PerfCounter();
+    timingStart[1] = PerfCounter();
+
+    manyFloatingWindows = prefs.manyFloatingWindows;
+    startOglCamView = prefs.oglCamView;
+    startOgl3D = prefs.oglCam3D;
+    softwareMeshRender = prefs.swRender;
+    optionFlags = 12673775;
+    if (prefs.shadowena) optionFlags |= 0x800;
+    if (prefs.showtrails) optionFlags |= 0x100;
+    if (prefs.prefetchEna) optionFlags |= 0x8000;
+    optionFlags |= prefs.showSolid & 0x300010;
+    trackerAppearance = prefs.trackerAppearance;
+    burnTargets = (prefs.burnCamera ? 4 : 0) | (prefs.burnPerspective ? 1 : 0) | (prefs.burnPreview ? 2 : 0) |
+                  (prefs.burnSaveSeq ? 8 : 0);
+    burnContent = prefs.burnwhat;
+    wholeAffectsMeshes = prefs.defaultWAM;
+    searchFromSolved = prefs.srchSolved;
+    keyAllSplinePoints[0] = prefs.keyAllPoints;
+    keyAllSplinePoints[1] = prefs.keyAllPoints;
+    groupByColour = prefs.groupColor;
+    pathDisplay = prefs.showPath;
+    showSeedKeys = prefs.showseedkeys;
+    objectColourPaths = prefs.objectcolorpath;
+    timeBarBackground = prefs.tbarBkgInit;
+    keyAutogenerate = prefs.autogen;
+    autoSmooth = prefs.autosmooth;
+    viewportSpacing = prefs.showViewportSpacing;
+    rotationSnap = prefs.manipulatorRotSnap;
+    greenScreenAlpha = prefs.gscreenOverlayAlpha;
+}
+
+QuaI::~QuaI() = default;
+
+const char* QuaI::GetFileName() const { return fileName.Length() > 0 ? fileName.CStr() : nullptr; }
+
+void QuaI::SetFileName(StrBuf& name) { fileName.MoveAssign(name); }
+
+void QuaI::StoreToolSettings(WindowStateRef& entry) {
+    const ToolSettings& t = toolSettings;
+    entry.SetDouble("g.spn_size", t.spnSize);
+    entry.SetDouble("g.spn_density", t.spnDensity);
+    entry.SetDouble("g.spn_sharp", t.spnSharp);
+    entry.SetDouble("g.fuzrad", t.fuzRad);
+    entry.SetDouble("g.fuzstr", t.fuzStr);
+    entry.SetDouble("g.fuzflow", t.fuzFlow);
+    entry.SetInt("g.relaxkernel", t.relaxKernel);
+    entry.SetInt("g.airbrush_thru", t.airbrushThru);
+    entry.SetInt("g.airbrush_updating", t.airbrushUpdating);
+    entry.SetInt("g.smudge_softly", t.smudgeSoftly);
+    entry.SetInt("g.lockRelaxBoundary", t.lockRelaxBoundary);
+    entry.SetDouble("g.soften_range", t.softenRange);
+    entry.SetInt("g.meshAlignFlags", t.meshAlignFlags);
+    entry.SetInt("g.show_planar_rgb", t.showPlanarRgb);
+    entry.SetInt("g.jeoshow", t.jeoShow);
+    entry.SetInt("g.affect_all_wsz", t.affectAllWsz);
+    entry.SetInt("g.gyro_affect", t.gyroAffect);
+    entry.SetInt("g.maintain_aspect", t.maintainAspect);
+    entry.SetInt("g.dpx_do_compress", t.dpxDoCompress);
+    entry.SetInt("g.sgi_do_compress", t.sgiDoCompress);
+    entry.SetInt("g.tga_do_compress", t.tgaDoCompress);
+    entry.SetInt("g.tif_do_compress", t.tifDoCompress);
+    entry.SetInt("g.lidar_recenter", t.lidarRecenter);
+    entry.SetInt("g.lidar_axismode", t.lidarAxisMode);
+    entry.SetInt("g.lidar_colormode", t.lidarColorMode);
+}
+
+int QuaI::MakeKeyedPrepValue(int prepRow, int attribute) {
+    const int type = GetTypeAt(10, prepRow, attribute);
+    if (type == DT_LIS) return 0;
+    const double value = type == DT_DBL ? GetD(10, prepRow, attribute) : 0.0;
+    const GenKey dflt = {{0.0, 0.0, 0.0}, 0, 1};
+    NewListHdr(DT_GENKEY, &dflt, sizeof dflt, 10, prepRow, attribute);
+    // A preparation set row that is missing or no table leaves nothing to key.
+    if (GetTypeAt(10, prepRow, attribute) != DT_LIS) return 0;
+    const GenKey key = {{value, 0.0, 0.0}, 0, 1};
+    SetValue(DT_GENKEY, &key, sizeof key, 10, prepRow, attribute, 0);
+    return 1;
+}
+
+void QuaI::UndoCommand(int commandId) {
+    if (!RunUndoCommand(commandId, undoMenuSteps)) return;
+    RefreshActiveObject();
+    SetCurrentFrame(currentFrame);
+}
+
+// ---- The current scene
+
+static std::atomic<QuaI*> currentScene{nullptr};
+
+QuaI* GetCurrentScene() { return currentScene.load(std::memory_order_acquire); }
+
+void SetCurrentScene(QuaI* scene) { currentScene.store(scene, std::memory_order_release); }

@@ -1,0 +1,224 @@
+#include "Main/scene/quascene.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Main/scene/keychannel.h"
+#include "Main/scene/nodetab.h"
+#include "Main/undo.h"
+
+namespace {
+
+// A scene object without application state.
+class BareScene : public QuaScene {
+public:
+    QuaScene* GetScene() override { return this; }
+    const QuaScene* GetSceneConst() const override { return this; }
+};
+
+TEST(QuaI, StartsWithTheDefaults) {
+    QuaI app;
+    int shot = 9, object = 9;
+    app.GetActiveShot(shot);
+    app.GetActiveObject(object);
+    EXPECT_EQ(shot, 0);
+    EXPECT_EQ(object, 0);
+    EXPECT_EQ(app.currentFrame, 0);
+    EXPECT_EQ(app.GetFileName(), nullptr);
+    EXPECT_EQ(app.IsModified(), 0);
+    EXPECT_EQ(app.currentCns, -1);
+    EXPECT_EQ(app.shotState[0] | app.shotState[1] | app.shotState[2], 0u);
+
+    // Every accessor face reaches the same object.
+    QuaScene* self = &app;
+    EXPECT_EQ(static_cast<SceneAccess&>(app).GetScene(), self);
+    EXPECT_EQ(static_cast<ShotAccess&>(app).GetScene(), self);
+    EXPECT_EQ(static_cast<RotoAccess&>(app).GetSceneConst(), self);
+    EXPECT_EQ(static_cast<NoteAccess&>(app).GetScene(), self);
+
+    BareScene bare;
+    bare.GetActiveShot(shot);
+    bare.GetActiveObject(object);
+    EXPECT_EQ(shot, -1);
+    EXPECT_EQ(object, -1);
+    EXPECT_EQ(bare.GetFileName(), nullptr);
+}
+
+TEST(QuaI, SettingsComeFromThePreferences) {
+    QuaI app;
+    EXPECT_EQ(app.optionFlags, 12673775 | 0x800 | 0x8000 | 0x100010);
+    EXPECT_TRUE(app.TestFlags(0x800 | 0x100));
+    EXPECT_FALSE(app.TestFlags(0x100));
+    EXPECT_FALSE(app.TestFlags(0x200000));
+    EXPECT_EQ(app.burnTargets, 15);
+    EXPECT_EQ(app.trackerAppearance, 4106);
+    EXPECT_EQ(app.greenScreenAlpha, 0.5);
+    EXPECT_EQ(app.rotationSnap, 10.0);
+
+    QuaIPrefs prefs;
+    prefs.shadowena = 0;
+    prefs.showtrails = 1;
+    prefs.prefetchEna = 0;
+    prefs.showSolid = 2097152;  // cartoon wireframe
+    prefs.burnCamera = 0;
+    prefs.burnSaveSeq = 0;
+    QuaI other({}, prefs);
+    EXPECT_EQ(other.optionFlags, 12673775 | 0x100 | 0x200000);
+    EXPECT_EQ(other.burnTargets, 3);
+}
+
+TEST(QuaI, SetFileNameTakesTheText) {
+    QuaI app;
+    StrBuf name;
+    name.AssignC("/shots/a long scene file name.qvs");
+    app.SetFileName(name);
+    EXPECT_STREQ(app.GetFileName(), "/shots/a long scene file name.qvs");
+    EXPECT_EQ(name.Length(), 0);
+    app.SetFileName(name);
+    EXPECT_EQ(app.GetFileName(), nullptr);
+}
+
+TEST(QuaI, MakeKeyedPrepValue) {
+    QuaI app;
+    app.NewNodeTab(10);
+    app.NewNodeTab(10, 0);
+    app.SetD(2.5, 10, 0, 4);
+    app.SetI(7, 10, 0, 5);
+
+    EXPECT_EQ(app.MakeKeyedPrepValue(0, 4), 1);
+    KeyChannel ch(1, &app, 10, 0, 4);
+    EXPECT_EQ(ch.GetKeyCount(), 1);
+    EXPECT_EQ(ch.GetKeyFrame(0), 0);
+    EXPECT_EQ(ch.GetKeyType(0), 1);
+    for (int f : {-20, 0, 13, 900}) EXPECT_EQ(ch.EvalScalar(f), 2.5) << f;
+
+    EXPECT_EQ(app.MakeKeyedPrepValue(0, 4), 0);  // already a list
+    ch.Reload();
+    EXPECT_EQ(ch.GetKeyCount(), 1);
+    EXPECT_EQ(ch.EvalScalar(3), 2.5);
+
+    EXPECT_EQ(app.MakeKeyedPrepValue(0, 5), 1);  // not a double
+    EXPECT_EQ(KeyChannel(1, &app, 10, 0, 5).EvalScalar(3), 0.0);
+    EXPECT_EQ(app.MakeKeyedPrepValue(0, 9), 1);  // beyond the row: the row grows
+    EXPECT_EQ(app.GetTypeAt(10, 0, 9), DT_LIS);
+
+    EXPECT_EQ(app.MakeKeyedPrepValue(3, 4), 0);  // no such preparation set
+    EXPECT_EQ(app.Count(10), 1);
+}
+
+// Three accepted transactions, each setting one row of table 0.
+void ThreeSteps(QuaI& app) {
+    for (int i = 0; i < 3; ++i) {
+        app.Begin();
+        app.SetI(i, 0, i);
+        app.Accept("Step");
+    }
+}
+
+TEST(QuaI, UndoCommandRunsTheMenuSteps) {
+    QuaI app;
+    app.NewNodeTab(0);
+    app.Accept("Table");
+    ThreeSteps(app);
+    for (int i = 0; i < 3; ++i) app.UndoStep();
+    app.undoMenuSteps.Push(2);
+    app.currentFrame = 17;
+
+    app.UndoCommand(51450);  // redoes the first entry's steps
+    EXPECT_EQ(app.redoList.Count(), 1);
+    app.UndoCommand(51500);
+    app.UndoCommand(51399);
+    EXPECT_EQ(app.redoList.Count(), 1);
+    app.UndoCommand(51400);
+    EXPECT_EQ(app.redoList.Count(), 3);
+    app.UndoCommand(51452);  // beyond the table: the item's own number of steps
+    EXPECT_EQ(app.redoList.Count(), 1);
+    EXPECT_EQ(app.currentFrame, 17);
+}
+
+TEST(QuaI, UndoCommandNeverLeavesABranchPointToRedo) {
+    DefaultUndoPrefs prefs;
+    prefs.undoBranching = 1;
+    SetUndoPrefs(&prefs);
+    {
+        QuaI app;
+        app.NewNodeTab(0);
+        app.Accept("Table");
+        ThreeSteps(app);
+        app.UndoStep();
+        app.Begin();
+        app.SetI(5, 0, 5);
+        app.Accept("After");  // undo list: Table, Step, Step, branch point, After
+        ASSERT_NE(dynamic_cast<BranchPoint*>(app.undoList.At(3)), nullptr);
+
+        app.UndoCommand(51401);
+        EXPECT_EQ(app.redoList.Count(), 1);
+        app.UndoCommand(51401);  // undoes the branch point, then redoes it
+        EXPECT_EQ(app.redoList.Count(), 1);
+        EXPECT_EQ(app.undoList.Count(), 4);
+        EXPECT_NE(dynamic_cast<BranchPoint*>(app.undoList.Last()), nullptr);
+        EXPECT_EQ(dynamic_cast<BranchPoint*>(app.redoList.First()), nullptr);
+    }
+    SetUndoPrefs(nullptr);
+}
+
+class FakeWindowState : public WindowStateRef {
+public:
+    struct Entry {
+        std::string name;
+        bool isDouble;
+        double value;
+        bool operator==(const Entry&) const = default;
+    };
+    void SetInt(const char* name, int value) override { entries.push_back({name, false, double(value)}); }
+    void SetDouble(const char* name, double value) override { entries.push_back({name, true, value}); }
+    std::vector<Entry> entries;
+};
+
+TEST(QuaI, StoreToolSettingsWritesEveryDefaultByName) {
+    FakeWindowState entry;
+    QuaI::StoreToolSettings(entry);
+    const std::vector<FakeWindowState::Entry> expected = {
+        {"g.spn_size", true, 0.02},
+        {"g.spn_density", true, -0.7},
+        {"g.spn_sharp", true, 0.75},
+        {"g.fuzrad", true, 40},
+        {"g.fuzstr", true, 100},
+        {"g.fuzflow", true, 1},
+        {"g.relaxkernel", false, 1},
+        {"g.airbrush_thru", false, 0},
+        {"g.airbrush_updating", false, 0},
+        {"g.smudge_softly", false, 0},
+        {"g.lockRelaxBoundary", false, 0},
+        {"g.soften_range", true, 10},
+        {"g.meshAlignFlags", false, 1},
+        {"g.show_planar_rgb", false, 1},
+        {"g.jeoshow", false, 0},
+        {"g.affect_all_wsz", false, 1},
+        {"g.gyro_affect", false, 2},
+        {"g.maintain_aspect", false, 1},
+        {"g.dpx_do_compress", false, 1},
+        {"g.sgi_do_compress", false, 1},
+        {"g.tga_do_compress", false, 1},
+        {"g.tif_do_compress", false, 1},
+        {"g.lidar_recenter", false, -1},
+        {"g.lidar_axismode", false, -1},
+        {"g.lidar_colormode", false, 1},
+    };
+    EXPECT_EQ(entry.entries, expected);
+}
+
+TEST(QuaI, CurrentScene) {
+    EXPECT_EQ(GetCurrentScene(), nullptr);
+    {
+        QuaI app;
+        SetCurrentScene(&app);
+        EXPECT_EQ(GetCurrentScene(), &app);
+        SetCurrentScene(nullptr);
+    }
+    EXPECT_EQ(GetCurrentScene(), nullptr);
+}
+
+}  // namespace
