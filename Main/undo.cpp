@@ -374,6 +374,8 @@ void UndoMgr::Reset() {
 
 void UndoMgr::DiscardPending() {
     pending.Clear();
+    // An open Mondo change raised the suppression counter; the dropped dialog groups saved it.
+    if (holding == 2) --suppress;
     holding = 0;
     marks.Clear();
     if (dialogStack.count > 0) suppress = dialogStack[0].savedSuppress;

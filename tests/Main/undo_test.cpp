@@ -684,6 +684,14 @@ TEST_F(UndoTest, DiscardPendingDropsUnitsWithoutUndoingThem) {
     EXPECT_EQ(mgr.suppress, 1);  // as before the outermost group
 }
 
+TEST_F(UndoTest, DiscardPendingClosesAnOpenMondoChange) {
+    mgr.MondoBegin();
+    EXPECT_EQ(mgr.suppress, 1);
+    mgr.DiscardPending();
+    EXPECT_EQ(mgr.suppress, 0);  // later changes are recorded again
+    EXPECT_EQ(mgr.holding, 0);
+}
+
 TEST_F(UndoTest, DropOldestOnTheOwningThread) {
     EXPECT_EQ(mgr.DropOldest(), 0);
     Transaction("A");
