@@ -6,6 +6,7 @@
 #include "Main/scene/keychannel.h"
 #include "Main/scene/nodetab.h"
 #include "platform/perfcounter.h"
+#include "platform/uihost.h"
 
 // ---- QuaScene
 
@@ -25,7 +26,7 @@ void QuaScene::SetCurrentFrame(int frame) {
 
 ToolSettings QuaI::toolSettings;
 
-QuaI::QuaI(std::shared_ptr<UIHost> owner, const QuaIPrefs& prefs) : owner(std::move(owner)) {
+QuaI::QuaI(std::shared_ptr<void> owner, const QuaIPrefs& prefs) : owner(std::move(owner)) {
     timingStart[0] = PerfCounter();
     timingStart[1] = PerfCounter();
 
@@ -118,4 +119,10 @@ static std::atomic<QuaI*> currentScene{nullptr};
 
 QuaI* GetCurrentScene() { return currentScene.load(std::memory_order_acquire); }
 
-void SetCurrentScene(QuaI* scene) { currentScene.store(scene, std::memory_order_release); }
+void SetCurrentScene(QuaI* scene) {
+    currentScene.store(scene, std::memory_order_release);
+    if (scene)
+        GetUIHost().SetMessageHandler(kMsgAskBranching, [] {
+            if (QuaI* current = GetCurrentScene()) current->BranchingPrompt();
+        });
+}

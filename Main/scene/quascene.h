@@ -14,7 +14,6 @@
 #include "Main/scene/scene.h"
 
 class QuaScene;
-class UIHost;
 
 // The scene object that owns an accessor; the two forms give the same answer.
 class ISceneAccessor {
@@ -167,8 +166,8 @@ struct ToolSettings {
 
 class QuaI : public QuaScene {
 public:
-    // owner: the host that receives the application's messages; empty for the instance.
-    explicit QuaI(std::shared_ptr<UIHost> owner = {}, const QuaIPrefs& prefs = QuaIPrefs());
+    // owner: an optional shared owner of the application object; empty for the instance.
+    explicit QuaI(std::shared_ptr<void> owner = {}, const QuaIPrefs& prefs = QuaIPrefs());
     QuaI(const QuaI&) = delete;
     QuaI& operator=(const QuaI&) = delete;
 
@@ -194,7 +193,7 @@ public:
     // Whether any bit of the mask is set in the option flags.
     bool TestFlags(int mask) const { return (optionFlags & mask) != 0; }
 
-    std::shared_ptr<UIHost> owner;
+    std::shared_ptr<void> owner;
     // The main window (none: the log's status texts then go nowhere).
     void* mainWindow = nullptr;
     // Set while the assistant acts; secure preferences refuse changes then.
@@ -235,6 +234,7 @@ public:
     std::recursive_mutex lock;
 };
 
-// The process-wide current scene (the application object), or null.
+// The process-wide current scene (the application object), or null. The main window's
+// undo-branching message is answered by the current scene.
 QuaI* GetCurrentScene();
 void SetCurrentScene(QuaI* scene);

@@ -8,6 +8,7 @@
 #include "Main/scene/keychannel.h"
 #include "Main/scene/nodetab.h"
 #include "Main/undo.h"
+#include "platform/uihost.h"
 
 namespace {
 
@@ -216,6 +217,15 @@ TEST(QuaI, CurrentScene) {
         QuaI app;
         SetCurrentScene(&app);
         EXPECT_EQ(GetCurrentScene(), &app);
+        // The main window's branching message is answered by the current scene's prompt.
+        GetUIHost().Reset();
+        SetCurrentScene(&app);
+        app.AskBranching();
+        EXPECT_EQ(GetUIHost().DispatchPostedMessages(), 1);
+        ASSERT_EQ(GetUIHost().BoxCalls().size(), 1u);
+        EXPECT_EQ(GetUIHost().BoxCalls()[0].caption, "Quarvelin");
+        SetUndoPrefs(nullptr);  // forget the answer the prompt stored
+        GetUIHost().Reset();
         SetCurrentScene(nullptr);
     }
     EXPECT_EQ(GetCurrentScene(), nullptr);
