@@ -3,17 +3,15 @@
 #include <locale.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <stdexcept>
 
 #include "Base/dynarray.h"
 #include "Base/utf8.h"
-#include "platform/codepage.h"
 
 namespace {
 
@@ -34,6 +32,17 @@ public:
 private:
     locale_t previous_;
 };
+
+// The longest text whose block size still fits the 32-bit length.
+constexpr int64_t kMaxLength = INT32_MAX - 16;
+
+[[noreturn]] void ThrowTooLong() { throw std::length_error("StrBuf: text too long"); }
+
+// A length computed in 64 bits; a text beyond the 32-bit length cannot be held.
+int CheckedLength(int64_t n) {
+    if (n > kMaxLength) ThrowTooLong();
+    return int(n);
+}
 
 int AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 int AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
@@ -57,13 +66,6 @@ bool EqualNoCaseN(const char* a, const char* b, size_t n) {
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsSlash(char c) { return c == '/' || c == '\\'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-char* DupC(const char* s) {
-    size_t n = std::strlen(s);
-    char* r = static_cast<char*>(std::malloc(n + 1));
-    std::memcpy(r, s, n + 1);
-    return r;
-}
 
 }  // namespace
 
@@ -143,6 +145,10 @@ void StrBuf::Adopt(char* block) {
     Clear();
     if (!block) return;
     size_t n = std::strlen(block);
+    if (n > size_t(kMaxLength)) {
+        std::free(block);
+        ThrowTooLong();
+    }
     if (n <= size_t(kInlineMax)) {
         std::memcpy(inlineText, block, n + 1);
         length = int(n);
@@ -189,6 +195,7 @@ void StrBuf::Clear() {
 
 void StrBuf::SetLength(int n) {
     if (n < 0) n = 0;
+    CheckedLength(n);
     if (n > kInlineMax) {
         if (!heap) {
             heap = static_cast<char*>(std::malloc(size_t(HeapSize(n))));
@@ -218,17 +225,18 @@ void StrBuf::WriteAt(int p, const char* src, int n) {
         // Our own text: keep offsets, since growing may move it, and never read past its end.
         int offset = int(s - b);
         n = std::min(n, length - offset);
-        if (p + n > length) {
-            SetLength(p + n);
+        int end = CheckedLength(int64_t(p) + n);
+        if (end > length) {
+            SetLength(end);
             char* d = heap ? heap : inlineText;
             std::memmove(d + p, d + offset, size_t(n));
         } else {
             char* d = heap ? heap : inlineText;
             std::memmove(d + p, d + offset, size_t(n));
-            SetLength(p + n);
+            SetLength(end);
         }
     } else {
-        SetLength(p + n);
+        SetLength(CheckedLength(int64_t(p) + n));
         if (n > 0) std::memcpy((heap ? heap : inlineText) + p, src, size_t(n));
     }
 }
@@ -325,6 +333,7 @@ void StrBuf::FormatAt(int p, const char* format, va_list args) {
         va_copy(copy, args);
         count = std::vsnprintf(local, sizeof local, format, copy);
         va_end(copy);
+        if (count > 0) CheckedLength(int64_t(p) + count);  // before anything is allocated
         if (count >= int(sizeof local)) {
             out = static_cast<char*>(std::malloc(size_t(count) + 1));
             std::vsnprintf(out, size_t(count) + 1, format, args);
@@ -412,33 +421,39 @@ int StrBuf::AssignSubC(const char* s, int start, int count) {
     return AssignSubN(s, s ? int(std::strlen(s)) : 0, start, count);
 }
 
-int StrBuf::RemoveChar(char c) {
-    char* t = heap ? heap : inlineText;
-    int w = 0;
-    for (int r = 0; r < length; ++r)
-        if (t[r] != c) t[w++] = t[r];
-    int removed = length - w;
-    length = w;  // in place: a heap text keeps its block
-    t[w] = 0;
-    return removed;
-}
+namespace {
 
-int StrBuf::RemoveChars(const char* set) {
-    if (!set || !*set) return 0;
-    char* t = heap ? heap : inlineText;
+// Keeps the bytes that keep(b) accepts, in place: a heap text keeps its block. Returns how
+// many were removed.
+template <typename Keep>
+int CompactInPlace(char* t, int32_t& length, Keep keep) {
     int w = 0;
     for (int r = 0; r < length; ++r)
-        if (t[r] == 0 || !std::strchr(set, t[r])) t[w++] = t[r];
+        if (keep(t[r])) t[w++] = t[r];
     int removed = length - w;
     length = w;
     t[w] = 0;
     return removed;
 }
 
+}  // namespace
+
+int StrBuf::RemoveChar(char c) {
+    return CompactInPlace(heap ? heap : inlineText, length, [c](char b) { return b != c; });
+}
+
+int StrBuf::RemoveChars(const char* set) {
+    if (!set || !*set) return 0;
+    // strchr would also find the set's own NUL.
+    return CompactInPlace(heap ? heap : inlineText, length,
+                          [set](char b) { return b == 0 || !std::strchr(set, b); });
+}
+
 int StrBuf::ReplaceChar(char from, char to) {
     int replaced = 0;
     int n = length;
     for (int i = 0; i < n; ++i) {
+        // A 0 byte cuts the text: the positions past the cut are no longer part of it.
         if (i < length && CStr()[i] == from) {
             SetAt(i, to);
             ++replaced;
@@ -630,38 +645,45 @@ bool PathExtension(StrBuf& out, const char* path, bool withDot) {
 int StrBuf::Utf8Length() const { return ::Utf8Length(CStr()); }
 
 void Utf8CharAt(StrBuf& out, const char* text, int i) {
-    IntVec cps;
-    Utf8ToCodePoints(text, cps);
-    if (i < 0) i = std::max(0, cps.count + i);
-    IntVec one;
-    if (i < cps.count) one.Push(cps[i]);
-    CodePointsToUtf8(one, out);
-}
-
-int Utf8Find(const char* text, const char* s) {
-    if (!text || !s || !*s) return -1;
-    size_t n = std::strlen(s);
-    for (int index = 0; *text; ++index) {
-        if (std::strncmp(text, s, n) == 0) return index;
-        int len;
-        Utf8DecodeChar(text, &len);
-        text += len;
+    if (!text) text = "";
+    if (i < 0) i = std::max(0, Utf8Length(text) + i);
+    // Re-encoding a decoded character gives back its own bytes, so they are copied as they
+    // stand; a per-character walk must not decode the whole text each time.
+    int len = 0;
+    for (const char* p = text; *p; p += len, --i) {
+        Utf8DecodeChar(p, &len);
+        if (i == 0) {
+            out.AssignN(p, len);
+            return;
+        }
     }
-    return -1;
+    out.Clear();
 }
 
-int Utf8FindLast(const char* text, const char* s) {
+namespace {
+
+// Character index of the first (or last) character boundary where the bytes of s occur.
+int Utf8FindAt(const char* text, const char* s, bool last) {
     if (!text || !s || !*s) return -1;
     size_t n = std::strlen(s);
     int found = -1;
     for (int index = 0; *text; ++index) {
-        if (std::strncmp(text, s, n) == 0) found = index;
+        if (std::strncmp(text, s, n) == 0) {
+            found = index;
+            if (!last) break;
+        }
         int len;
         Utf8DecodeChar(text, &len);
         text += len;
     }
     return found;
 }
+
+}  // namespace
+
+int Utf8Find(const char* text, const char* s) { return Utf8FindAt(text, s, false); }
+
+int Utf8FindLast(const char* text, const char* s) { return Utf8FindAt(text, s, true); }
 
 namespace {
 
@@ -716,9 +738,9 @@ char* MapCase(const char* text, int (*map)(int)) {
 // into base letter and combining mark; each small letter is the capital's code point + 0x20
 // (Latin-1) or + 1 (Latin Extended-A) over the small base letter.
 struct Decomposition {
-    char16_t code;
+    int code;
     char base;
-    char16_t mark;
+    int mark;
 };
 constexpr Decomposition kDecompositions[] = {
     {0xC0, 'A', 0x300},  {0xC1, 'A', 0x301},  {0xC2, 'A', 0x302},  {0xC3, 'A', 0x303},  {0xC4, 'A', 0x308},
@@ -740,40 +762,47 @@ constexpr Decomposition kDecompositions[] = {
 };
 
 // Appends the decomposition of c; false when c has none.
-bool Decompose(char16_t c, std::u16string& out) {
-    if (c == 0xFF) {  // small y with diaeresis: its capital lies in Latin Extended-A
-        out += u'y';
-        out += char16_t(0x308);
+bool Decompose(int c, IntVec& out) {
+    if (c < 0xC0 || c > 0x17F) return false;
+    // y diaeresis (its capital lies in Latin Extended-A) and capital I with dot above (its
+    // small partner, dotless i, has no decomposition).
+    if (c == 0xFF || c == 0x130) {
+        out.Push(c == 0xFF ? 'y' : 'I');
+        out.Push(c == 0xFF ? 0x308 : 0x307);
         return true;
     }
     for (const Decomposition& d : kDecompositions) {
-        char16_t small = d.code < 0x100 ? char16_t(d.code + 0x20) : char16_t(d.code + 1);
+        int small = d.code < 0x100 ? d.code + 0x20 : d.code + 1;
         if (c == d.code || (c == small && d.code != 0x178)) {
-            out += char16_t(c == d.code ? d.base : d.base | 0x20);
-            out += d.mark;
+            out.Push(c == d.code ? d.base : d.base | 0x20);
+            out.Push(d.mark);
             return true;
         }
     }
     return false;
 }
 
-const char16_t* Ligature(char16_t c) {
-    switch (c) {
-        case 0xFB00: return u"ff";
-        case 0xFB01: return u"fi";
-        case 0xFB02: return u"fl";
-        case 0xFB03: return u"ffi";
-        case 0xFB04: return u"ffl";
-        case 0xFB05: return u"\u017Ft";
-        case 0xFB06: return u"st";
-        default: return nullptr;
-    }
-}
+// Ligatures and their letters (up to three, the rest 0).
+struct Ligature {
+    int code;
+    int letters[3];
+};
+constexpr Ligature kLigatures[] = {
+    {0xC6, {'A', 'E'}},       {0xE6, {'a', 'e'}},       {0x132, {'I', 'J'}},      {0x133, {'i', 'j'}},
+    {0x152, {'O', 'E'}},      {0x153, {'o', 'e'}},      {0xFB00, {'f', 'f'}},     {0xFB01, {'f', 'i'}},
+    {0xFB02, {'f', 'l'}},     {0xFB03, {'f', 'f', 'i'}}, {0xFB04, {'f', 'f', 'l'}}, {0xFB05, {0x17F, 't'}},
+    {0xFB06, {'s', 't'}},
+};
 
-char* ErrorText(int code) {
-    StrBuf s;
-    s.Format("error %d", code);
-    return s.Detach();
+// Appends the letters of ligature c; false when c is none.
+bool ExpandLigature(int c, IntVec& out) {
+    for (const Ligature& l : kLigatures)
+        if (c == l.code) {
+            for (int letter : l.letters)
+                if (letter) out.Push(letter);
+            return true;
+        }
+    return false;
 }
 
 }  // namespace
@@ -783,22 +812,15 @@ char* Utf8UpperDup(const char* text) { return MapCase(text, ToUpperCp); }
 char* Utf8LowerDup(const char* text) { return MapCase(text, ToLowerCp); }
 
 char* FoldUtf8(const char* text) {
-    if (!text) text = "";
-    auto wide = Utf8ToUtf16(text);
-    if (!wide) return ErrorText(errno);
-    std::u16string composite;
-    for (char16_t c : *wide)
-        if (!Decompose(c, composite)) composite += c;
-    std::u16string expanded;
-    for (char16_t c : composite) {
-        if (const char16_t* lig = Ligature(c))
-            expanded += lig;
-        else
-            expanded += c;
-    }
-    auto back = Utf16ToUtf8(expanded);
-    if (!back) return ErrorText(errno);
-    return DupC(back->c_str());
+    // Over the code-point array, so malformed bytes pass through instead of failing the text.
+    IntVec cps;
+    Utf8ToCodePoints(text, cps);
+    IntVec folded;
+    for (int c : cps)
+        if (!Decompose(c, folded) && !ExpandLigature(c, folded)) folded.Push(c);
+    StrBuf out;
+    CodePointsToUtf8(folded, out);
+    return out.Detach();
 }
 
 // ---- CharBuf ----

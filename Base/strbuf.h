@@ -1,7 +1,8 @@
 #pragma once
 // StrBuf: the program's string. A counted byte string, always NUL-terminated, that keeps up to
 // 23 bytes inside the object and longer texts in one malloc block of HeapSize(length) bytes.
-// Lengths and positions count bytes (int32); the Utf8* routines count characters.
+// Lengths and positions count bytes (int32); the Utf8* routines count characters. Growing a
+// text past what the 32-bit length can hold throws std::length_error.
 
 #include <cstdarg>
 #include <cstdint>
@@ -113,8 +114,8 @@ void Utf8CharAt(StrBuf& out, const char* text, int i);
 // Character index of the first / last occurrence of the bytes of s; -1 when none or s is empty.
 int Utf8Find(const char* text, const char* s);
 int Utf8FindLast(const char* text, const char* s);
-// Malloc'd copy with Latin accented letters decomposed and ligatures expanded; on failure a
-// malloc'd "error %d".
+// Malloc'd copy with Latin accented letters decomposed (base letter + combining mark) and
+// ligatures expanded. Malformed bytes pass through, so there is no failure text.
 char* FoldUtf8(const char* text);
 // Malloc'd copies with ASCII, Latin-1 Supplement and Latin Extended-A letters case-mapped.
 char* Utf8UpperDup(const char* text);

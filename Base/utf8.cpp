@@ -40,7 +40,7 @@ int Utf8Decode(const char* p, int* length) {
 int Utf8DecodeChar(const char* p, int* length) {
     int cp = Utf8Decode(p, length);
     if (cp >= 0xDC00 && cp <= 0xDCFF) {
-        *length = 1;
+        if (length) *length = 1;
         return -1;
     }
     return cp;

@@ -12,17 +12,12 @@ int Utf8Decode(const char* p, int* length = nullptr);
 
 // One character as the code-point array holds it: Utf8Decode, except that an encoded value in
 // 0xDC00..0xDCFF (which would read back as a raw byte) counts as a malformed lead byte, so
-// every text survives the round trip. Returns the code point, or -1 with *length 1.
-int Utf8DecodeChar(const char* p, int* length);
+// every text survives the round trip. Returns the code point, or -1 with *length (when given) 1.
+int Utf8DecodeChar(const char* p, int* length = nullptr);
 
 // Empties out and appends one code point per character of the NUL-terminated text (null is
 // empty); returns the number of malformed bytes.
 int Utf8ToCodePoints(const char* text, IntVec& out);
-
-// One character as the code-point array holds it: Utf8Decode, except that an encoded value in
-// 0xDC00..0xDCFF (which would read back as a raw byte) counts as a malformed lead byte, so
-// every text survives the round trip. Returns the code point, or -1 with *length 1.
-int Utf8DecodeChar(const char* p, int* length);
 
 // Empties out and appends each code point as UTF-8, 0xDC00..0xDCFF as the raw byte; values that
 // cannot be encoded (0, negative, above 0x10FFFF) are skipped. Returns the raw bytes written.

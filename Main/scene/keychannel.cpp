@@ -68,34 +68,25 @@ void KeyChannel::FreeBlock() {
 
 // ---- Access to the key list
 
-bool KeyChannel::ListOk() const {
-    if (!scene || table < 0) return false;
-    if (sub < 0)
-        return scene->GetTypeAtChecked(table, row, attribute) == DT_LIS &&
-               scene->GetLen(table, row, attribute) == int(sizeof(GenKey));
-    return scene->GetTypeAtChecked(table, row, attribute, sub) == DT_LIS &&
-           scene->GetLen(table, row, attribute, sub) == int(sizeof(GenKey));
-}
-
-int KeyChannel::ListCount() const {
-    return sub < 0 ? scene->Count(table, row, attribute) : scene->Count(table, row, attribute, sub);
+const ListHdr* KeyChannel::List() const {
+    // A negative index would end the path early, and the writes would then land on a
+    // shorter path than the reads.
+    if (!scene || table < 0 || row < 0 || attribute < 0) return nullptr;
+    // Through tables only: the path walks of the getters stop at the first list on the way,
+    // which would make a list higher up pass for this one.
+    const NodeHdr* node =
+        sub < 0 ? scene->GetNodeAt(table, row, attribute) : scene->GetNodeAt(table, row, attribute, sub);
+    if (!node || node->Kind() != DT_LIS) return nullptr;
+    const auto* list = static_cast<const ListHdr*>(node);
+    return list->ElemSize() == int(sizeof(GenKey)) ? list : nullptr;
 }
 
 GenKey KeyChannel::ReadElem(int i) const {
     GenKey key{};
-    if (!ListOk()) return key;
-    if (i >= 0 && i < ListCount()) {
-        const void* elem = sub < 0 ? scene->GetListElem(table, row, attribute, i)
-                                   : scene->GetListElem(table, row, attribute, sub, i);
-        if (elem) std::memcpy(&key, elem, sizeof key);
-        return key;
-    }
-    const NodeHdr* node =
-        sub < 0 ? scene->GetNodeAt(table, row, attribute) : scene->GetNodeAt(table, row, attribute, sub);
-    if (node && node->Kind() == DT_LIS) {
-        const auto* list = static_cast<const ListHdr*>(node);
-        if (list->ElemSize() == int(sizeof key) && list->Default()) std::memcpy(&key, list->Default(), sizeof key);
-    }
+    const ListHdr* list = List();
+    if (!list) return key;
+    const void* src = (i >= 0 && i < list->Count()) ? list->ElemAddress(i) : list->Default();
+    if (src) std::memcpy(&key, src, sizeof key);
     return key;
 }
 
@@ -124,14 +115,10 @@ void KeyChannel::Reload() {
     keyCount = 0;
     keys = nullptr;
     splinePoints = 0;
-    if (!ListOk()) return;
-    int n = ListCount();
-    if (n <= 0) return;
-    const void* first = sub < 0 ? scene->GetListElem(table, row, attribute, 0)
-                                : scene->GetListElem(table, row, attribute, sub, 0);
-    if (!first) return;
-    keyCount = n;
-    keys = static_cast<const GenKey*>(first);
+    const ListHdr* list = List();
+    if (!list || list->Count() <= 0 || !list->data) return;
+    keyCount = list->Count();
+    keys = reinterpret_cast<const GenKey*>(list->ElemAddress(0));
 }
 
 // ---- Reading
@@ -324,12 +311,13 @@ void KeyChannel::EvalVec3(int frame, double* out) { Eval(frame, out, 3); }
 // ---- Changing
 
 int KeyChannel::SetKey(int frame, const double* given, int n) {
-    if (!ListOk()) return -1;
+    const ListHdr* list = List();
+    if (!list) return -1;
     int pos = 0;
     int index = FindKey(frame, &pos);
     int from = index;
     if (index < 0) {
-        pos = std::min(pos, ListCount());
+        pos = std::min(pos, list->Count());
         InsertElem(pos);
         index = pos;
         // A new key copies the key before it; a new first key copies the default element.
@@ -351,7 +339,7 @@ int KeyChannel::SetKeyVec3(int frame, const double* v) { return SetKey(frame, v,
 
 int KeyChannel::DeleteMatching(int frame, int flags) {
     if (flags & 8) {
-        DeleteElems(ListCount(), 0);
+        DeleteElems(List()->Count(), 0);
         return 1;
     }
     for (int i = 0; i < keyCount; ++i) {
@@ -371,7 +359,7 @@ int KeyChannel::DeleteMatching(int frame, int flags) {
 }
 
 int KeyChannel::DeleteKeys(int frame, int flags, int keepOne) {
-    if (!ListOk()) {
+    if (!List()) {
         Reload();
         return 0;
     }
@@ -386,7 +374,7 @@ int KeyChannel::DeleteKeys(int frame, int flags, int keepOne) {
 }
 
 void KeyChannel::DeleteKeyRange(int first, int last) {
-    if (!ListOk()) return;
+    if (!List()) return;
     int pos = 0;
     int start = FindKey(first, &pos);
     if (start < 0) start = pos;
@@ -396,7 +384,9 @@ void KeyChannel::DeleteKeyRange(int first, int last) {
 }
 
 void KeyChannel::SetKeyType(int i, int type) {
-    if (i < 0 || i >= keyCount || !ListOk()) return;
+    const ListHdr* list = List();
+    // The list's own count too: a write past its end would grow it.
+    if (!list || i < 0 || i >= keyCount || i >= list->Count()) return;
     GenKey key = ReadElem(i);
     key.type = type;
     WriteElem(i, key);
@@ -408,7 +398,7 @@ KeyChannel4::KeyChannel4(int components, Scene* scene, int table, int row, int a
     : KeyChannel(components, scene, table, row, attribute, subIndex) {}
 
 int KeyChannel4::DeleteKeys(int frame, int flags) {
-    if (ListOk()) DeleteMatching(frame, flags);
+    if (List()) DeleteMatching(frame, flags);
     Reload();
     return 0;
 }
@@ -419,10 +409,13 @@ AdvLensChannels::~AdvLensChannels() { delete[] channels; }
 
 AdvLensChannels* AdvLensChannels::Init(Scene* s, int kind, int cameraRow) {
     delete[] channels;
+    channels = nullptr;
+    count = 0;
     scene = s;
     lensKind = kind;
-    count = LensKindCoefCount(kind);
-    channels = new KeyChannel[count];
+    const int n = LensKindCoefCount(kind);
+    channels = new KeyChannel[n];
+    count = n;
     for (int i = 0; i < count; ++i) {
         channels[i] = KeyChannel(s, cameraRow, 140 + i);
         channels[i].Rebuild();

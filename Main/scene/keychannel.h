@@ -6,13 +6,15 @@
 //
 // A channel is a short-lived accessor bound to one key list. Its key array points into
 // the scene's list, so a change of the list made other than through this channel leaves
-// it stale until Reload. A path that does not hold a list of 32-byte elements (a damaged
-// file) reads as an empty channel whose value is 0; changes to it do nothing.
+// it stale until Reload. A path that does not lead through tables to a list of 32-byte
+// elements (a damaged file, a negative index) reads as an empty channel whose value is 0;
+// changes to it do nothing.
 
 #include <cstdint>
 
 #include "Main/lenskind.h"
 
+class ListHdr;
 class Scene;
 
 // One key (DT_GENKEY); values beyond the channel's components are 0.
@@ -88,9 +90,8 @@ protected:
     // sub >= 0 binds the list one level deeper, at (table, row, attribute, sub).
     KeyChannel(int components, Scene* scene, int table, int row, int attribute, int sub);
 
-    // Whether the path holds a list of 32-byte elements.
-    bool ListOk() const;
-    int ListCount() const;
+    // The list of 32-byte elements at the path, or null.
+    const ListHdr* List() const;
     // Element i of the list, the default element when i is outside it, zeros without a list.
     GenKey ReadElem(int i) const;
     void WriteElem(int i, const GenKey& key);

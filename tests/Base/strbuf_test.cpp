@@ -4,8 +4,10 @@
 #include <locale.h>
 
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -20,6 +22,19 @@ std::string Take(char* p) {
 }
 
 StrBuf Make(const std::string& s) { return StrBuf(s.data(), int(s.size())); }
+
+void FormatAtV(StrBuf& s, int p, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void FormatAtV(StrBuf& s, int p, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    try {
+        s.FormatAt(p, format, args);
+    } catch (...) {
+        va_end(args);
+        throw;
+    }
+    va_end(args);
+}
 
 }  // namespace
 
@@ -122,6 +137,17 @@ TEST(StrBuf, WriteAtCutsTheRest) {
     s.WriteAt(3, "Z", 1);
     EXPECT_EQ(s.heap, nullptr);
     EXPECT_EQ(Str(s), "qqqZ");
+}
+
+TEST(StrBuf, LengthsBeyond32BitsAreRefused) {
+    // Each would overflow the 32-bit length or the block size before allocating anything.
+    StrBuf s;
+    s.AssignC("keep");
+    EXPECT_THROW(s.WriteAt(INT_MAX, "ab", 2), std::length_error);
+    EXPECT_THROW(s.WriteAt(INT_MAX - 1, s.CStr(), 4), std::length_error);
+    EXPECT_THROW(s.SetLength(INT_MAX), std::length_error);
+    EXPECT_THROW(FormatAtV(s, INT_MAX - 2, "%s", "abc"), std::length_error);
+    EXPECT_EQ(Str(s), "keep");
 }
 
 TEST(StrBuf, OwnershipCopyMoveAdoptDetach) {
@@ -501,6 +527,7 @@ TEST(StrBuf, Utf8CharacterRoutines) {
         {text, 0, "a"},        {text, 1, "\xC3\xA9"},     {text, -1, "\xE2\x82\xAC"}, {text, 3, ""},
         {text, -3, "a"},       {text, -10, "a"},          {"\xFF", 0, "\xFF"},        {"x\xFFy", 1, "\xFF"},
         {"\xC3", 0, "\xC3"},   {"", 0, ""},               {"", -1, ""},
+        {"\xED\xB2\x80z", 1, "\xB2"},  // counted as raw bytes, in step with Utf8Length
     };
     for (const Case& c : cases) {
         StrBuf out;
@@ -508,6 +535,11 @@ TEST(StrBuf, Utf8CharacterRoutines) {
         Utf8CharAt(out, c.text, c.index);
         EXPECT_EQ(Str(out), c.ch) << c.index;
     }
+    // The output may be the text itself.
+    StrBuf self;
+    self.AssignC(text);
+    Utf8CharAt(self, self.CStr(), -1);
+    EXPECT_EQ(Str(self), "\xE2\x82\xAC");
     StrBuf lone;
     lone.AssignC("\xFF");
     EXPECT_EQ(lone.Utf8Length(), 1);
@@ -557,13 +589,18 @@ TEST(StrBuf, FoldUtf8) {
         {"\xC4\x8F\xC5\xBD\xC3\xBF", "d\xCC\x8CZ\xCC\x8Cy\xCC\x88"},
         {"\xEF\xAC\x81le \xEF\xAC\x83", "file ffi"},            // fi and ffi ligatures
         {"\xEF\xAC\x86", "st"},
-        {"\xC3\x86\xC3\xA6\xC5\x92\xC5\x93\xC3\x9F\xC3\xB8", "\xC3\x86\xC3\xA6\xC5\x92\xC5\x93\xC3\x9F\xC3\xB8"},
+        {"\xEF\xAC\x85", "\xC5\xBFt"},                               // long s + t
+        {"\xC3\x86\xC3\xA6\xC5\x92\xC5\x93\xC4\xB2\xC4\xB3", "AEaeOEoeIJij"},  // AE, OE, IJ ligatures
+        {"\xC3\x9F\xC3\xB8\xC5\x81", "\xC3\x9F\xC3\xB8\xC5\x81"},        // no decomposition
+        {"\xC4\xB0\xC4\xB1", "I\xCC\x87\xC4\xB1"},                      // I with dot above, dotless i
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"", ""},
+        // Bytes that are not UTF-8 pass through; the rest is still folded.
+        {"bad\xFF \xC3\xA9\xC3", "bad\xFF e\xCC\x81\xC3"},
+        {"\xED\xA0\x80", "\xED\xA0\x80"},
     };
     for (const Case& c : cases) EXPECT_EQ(Take(FoldUtf8(c.in)), c.out) << c.in;
-    // Text that is not UTF-8 cannot be converted; the failure comes back as text.
-    EXPECT_EQ(Take(FoldUtf8("bad\xFF")).rfind("error ", 0), 0u);
+    EXPECT_EQ(Take(FoldUtf8(nullptr)), "");
 }
 
 TEST(CharBuf, DoublesWhenFull) {

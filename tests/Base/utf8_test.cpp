@@ -80,6 +80,7 @@ TEST(Utf8, CodePointsRoundTripKeepsMalformedBytes) {
     EXPECT_EQ(CodePoints("\xED\xB2\x80", &bad), (std::vector<int>{0xDCED, 0xDCB2, 0xDC80}));
     EXPECT_EQ(bad, 3);
     EXPECT_EQ(Utf8Length("\xED\xB2\x80"), 3);
+    EXPECT_EQ(Utf8DecodeChar("\xED\xB2\x80"), -1);  // the length is optional here too
     EXPECT_EQ(CodePoints("\xED\xA0\x80"), (std::vector<int>{0xD800}));
 
     // The array is emptied first.

@@ -29,9 +29,10 @@ protected:
         scene.NewNodeTab(3, 0);
     }
 
-    // A key list at (3, 0, attribute) whose default element holds dflt and has type dfltType.
+    // A key list at (3, 0, attribute) whose default element holds dflt, frame -1 (as the
+    // system's channels have it) and type dfltType.
     void MakeList(int attribute, double dflt = 0.0, int dfltType = 0) {
-        GenKey d = {{dflt, 0.0, 0.0}, 0, dfltType};
+        GenKey d = {{dflt, 0.0, 0.0}, -1, dfltType};
         scene.NewListHdr(DT_GENKEY, &d, 32, 3, 0, attribute);
     }
     void WriteKeys(int attribute, std::initializer_list<K> keys) {
@@ -85,6 +86,41 @@ TEST_F(KeyChannelTest, BreakKeySplitsLineFromSpline) {
     EXPECT_NE(ch.EvalScalar(5), 5.0);
 }
 
+TEST_F(KeyChannelTest, SegmentsBetweenBreakKeysAreSplinedApart) {
+    // Two spline segments, 0..20 and 20..40, each with an inner key; and a built one-key channel.
+    MakeList(140);
+    WriteKeys(140, {{0, 0.0}, {10, 6.0}, {20, 2.0, 1}, {30, 9.0}, {40, 1.0}});
+    KeyChannel ch(&scene, 0, 140);
+    ch.Rebuild();
+    const double xa[3] = {0, 10, 20}, ya[3] = {0, 6, 2}, xb[3] = {20, 30, 40}, yb[3] = {2, 9, 1};
+    double y2a[3], y2b[3];
+    SplineSetup(xa, ya, 3, y2a);
+    SplineSetup(xb, yb, 3, y2b);
+    for (int f = -5; f <= 45; ++f) {
+        double expected = f < 20 ? SplineEval(xa, ya, y2a, 3, f) : SplineEval(xb, yb, y2b, 3, f);
+        EXPECT_DOUBLE_EQ(ch.EvalScalar(f), expected) << f;
+    }
+
+    MakeList(141, 5.0);
+    WriteKeys(141, {{7, 4.0}});
+    KeyChannel one(&scene, 0, 141);
+    one.Rebuild();
+    for (int f : {-100, 7, 8, 1000}) EXPECT_EQ(one.EvalScalar(f), 4.0) << f;
+}
+
+TEST_F(KeyChannelTest, KeyOnTheFrameIsReadWithoutBuildingTheSpline) {
+    // A NaN key spoils the spline of its segment at every inner point, so the value read
+    // at frame 10 tells the key shortcut from the spline.
+    MakeList(140);
+    WriteKeys(140, {{0, 1.0}, {10, 2.0}, {20, std::nan("")}, {30, 4.0}});
+    KeyChannel ch(&scene, 0, 140);
+    EXPECT_EQ(ch.EvalScalar(10), 2.0);
+    EXPECT_TRUE(std::isnan(ch.EvalScalar(15)));  // builds
+    EXPECT_TRUE(std::isnan(ch.EvalScalar(10)));
+    ch.Reload();
+    EXPECT_EQ(ch.EvalScalar(10), 2.0);
+}
+
 TEST_F(KeyChannelTest, ChannelWithoutKeysHoldsTheDefaultElement) {
     MakeList(140, 7.5, 1);
     KeyChannel ch(&scene, 0, 140);
@@ -94,7 +130,8 @@ TEST_F(KeyChannelTest, ChannelWithoutKeysHoldsTheDefaultElement) {
     EXPECT_EQ(ch.GetConstScalar(&v), 1);
     EXPECT_EQ(v, 7.5);
     EXPECT_EQ(ch.GetKeyType(0), 1);  // beyond the count: the default element's fields
-    EXPECT_EQ(ch.GetKeyFrame(3), 0);
+    EXPECT_EQ(ch.GetKeyFrame(3), -1);
+    EXPECT_EQ(ch.GetKeyFrame(-2), -1);
 
     ch.SetKeyScalar(4, 2.0);
     EXPECT_EQ(ch.GetConstScalar(&v), 1);
@@ -172,6 +209,9 @@ TEST_F(KeyChannelTest, DeleteKeyRange) {
         {11, 19, {0, 10, 20, 30}},
         {-50, 50, {}},
         {25, 5, {0, 10, 20, 30}},
+        {30, 99, {0, 10, 20}},
+        {31, 99, {0, 10, 20, 30}},
+        {-9, -1, {0, 10, 20, 30}},
     };
     int attribute = 140;
     for (const Case& c : cases) {
@@ -307,6 +347,34 @@ TEST_F(KeyChannelTest, PathsWithoutAKeyListReadAsEmptyChannels) {
     }
     EXPECT_EQ(scene.GetD(3, 0, 10), 4.0);
     EXPECT_EQ(scene.Count(3, 0, 11), 1);
+
+    // A row that is itself a list of 32-byte elements: a path through it reaches no key
+    // list, and a path cut short by -1 binds nothing.
+    scene.NewNodeTab(4);
+    GenKey d = {{0.0, 0.0, 0.0}, -1, 1};
+    scene.NewListHdr(DT_LIS, &d, 32, 4, 0);
+    for (int i = 0; i < 3; ++i) {
+        GenKey k = {{double(i), 0.0, 0.0}, i, 0};
+        scene.SetValue(DT_GENKEY, &k, 32, 4, 0, i);
+    }
+    KeyChannel through(1, &scene, 4, 0, 1);
+    KeyChannel4 through4(1, &scene, 4, 0, 1, 0);
+    KeyChannel cut(1, &scene, 4, 0, -1);
+    for (KeyChannel* ch : {&through, static_cast<KeyChannel*>(&through4), &cut}) {
+        EXPECT_EQ(ch->GetKeyCount(), 0);
+        EXPECT_EQ(ch->EvalScalar(2), 0.0);
+        EXPECT_EQ(ch->SetKeyScalar(5, 1.0), -1);
+        ch->SetKeyType(0, 1);
+        ch->DeleteKeyRange(0, 10);
+    }
+    EXPECT_EQ(through.DeleteKeys(0, 8, 1), 0);
+    EXPECT_EQ(cut.DeleteKeys(0, 8, 1), 0);
+    EXPECT_EQ(scene.Count(4), 1);
+    EXPECT_EQ(scene.Count(4, 0), 3);
+    GenKey last{};
+    scene.GetRaw(&last, 32, 4, 0, 2);
+    EXPECT_EQ(last.frame, 2);
+    EXPECT_EQ(last.type, 0);
     KeyChannel unbound;
     EXPECT_EQ(unbound.EvalScalar(3), 0.0);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ TEST(QuaI, StartsWithTheDefaults) {
     EXPECT_EQ(shot, 0);
     EXPECT_EQ(object, 0);
     EXPECT_EQ(app.currentFrame, 0);
+    EXPECT_EQ(app.playFirst | app.playLast | app.assistantActing, 0);
+    EXPECT_EQ(app.mainWindow, nullptr);
+    EXPECT_EQ(app.owner, nullptr);
     EXPECT_EQ(app.GetFileName(), nullptr);
     EXPECT_EQ(app.IsModified(), 0);
     EXPECT_EQ(app.currentCns, -1);
@@ -57,6 +61,16 @@ TEST(QuaI, SettingsComeFromThePreferences) {
     EXPECT_EQ(app.trackerAppearance, 4106);
     EXPECT_EQ(app.greenScreenAlpha, 0.5);
     EXPECT_EQ(app.rotationSnap, 10.0);
+    // The remaining settings at the preference store's defaults, in the order of the
+    // preference-initialised settings.
+    const int settings[] = {app.manyFloatingWindows, app.startOglCamView,    app.startOgl3D,
+                            app.softwareMeshRender,  app.burnContent,        app.wholeAffectsMeshes,
+                            app.searchFromSolved,    app.keyAllSplinePoints[0], app.keyAllSplinePoints[1],
+                            app.groupByColour,       app.pathDisplay,        app.showSeedKeys,
+                            app.objectColourPaths,   app.timeBarBackground,  app.keyAutogenerate,
+                            app.autoSmooth,          app.viewportSpacing};
+    const int defaults[] = {0, 0, 0, 1, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0, 2, 0, 1};
+    for (size_t i = 0; i < std::size(defaults); ++i) EXPECT_EQ(settings[i], defaults[i]) << i;
 
     QuaIPrefs prefs;
     prefs.shadowena = 0;
