@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -25,7 +26,7 @@ public:
     ~DynArray() { Free(); }
     DynArray(const DynArray& other) { CopyFrom(other); }
     DynArray& operator=(const DynArray& other) {
-        if (this != &other) CopyFrom(other);
+        CopyFrom(other);
         return *this;
     }
     DynArray(DynArray&& other) noexcept
@@ -64,26 +65,29 @@ public:
     const T* begin() const { return data; }
     const T* end() const { return data + count; }
 
-    // The capacity a full array grows to.
+    // The capacity a full array grows to, worked out in 64 bits and capped at the largest count.
     static int32_t GrownCapacity(int32_t n, int32_t minStep = MinStep) {
-        if (minStep > 0) return n + std::max((3 * n) >> 3, minStep);
-        return n + ((3 * n + 32) >> 3);
+        const int64_t n64 = n;
+        const int64_t grown = minStep > 0 ? n64 + std::max<int64_t>((3 * n64) >> 3, minStep) : n64 + ((3 * n64 + 32) >> 3);
+        return int32_t(std::min<int64_t>(grown, INT32_MAX));
     }
 
+    // The value is copied before the block moves: it may be an element of this array.
     void Push(const T& value) {
-        if (count == capacity) SetCapacity(GrownCapacity(count));
+        if (count == capacity) return GrowAndInsert(count, value, MinStep);
         data[count++] = value;
     }
     void PushMin(const T& value, int32_t minStep) {
-        if (count == capacity) SetCapacity(GrownCapacity(count, minStep));
+        if (count == capacity) return GrowAndInsert(count, value, minStep);
         data[count++] = value;
     }
     void PushNoGrow(const T& value) { data[count++] = value; }
 
     void Insert(int i, const T& value) {
-        if (count == capacity) SetCapacity(GrownCapacity(count));
+        if (count == capacity) return GrowAndInsert(i, value, MinStep);
+        const T v = value;
         if (i != count) std::memmove(data + i + 1, data + i, sizeof(T) * size_t(count - i));
-        data[i] = value;
+        data[i] = v;
         ++count;
     }
 
@@ -100,6 +104,7 @@ public:
     }
 
     void CopyFrom(const DynArray& other) {
+        if (&other == this) return;
         Reserve(other.count);
         if (other.count > 0) std::memcpy(data, other.data, sizeof(T) * size_t(other.count));
         count = other.count;
@@ -139,6 +144,16 @@ public:
         }
         if (insertAt) *insertAt = hi;
         return -1;
+    }
+
+private:
+    void GrowAndInsert(int i, const T& value, int32_t minStep) {
+        if (count == INT32_MAX) throw std::length_error("DynArray: too many elements");
+        const T v = value;
+        SetCapacity(GrownCapacity(count, minStep));
+        if (i != count) std::memmove(data + i + 1, data + i, sizeof(T) * size_t(count - i));
+        data[i] = v;
+        ++count;
     }
 };
 

@@ -840,3 +840,21 @@ void CharBuf::AppendChar(char c) {
     data[length++] = c;
     data[length] = 0;
 }
+
+void CharBuf::AppendC(const char* text) {
+    if (text) AppendN(text, std::strlen(text));
+}
+
+void CharBuf::AppendN(const char* text, size_t n) {
+    size_t need = size_t(length) + n + 1;
+    if (need > size_t(capacity)) {
+        size_t cap = size_t(capacity);
+        while (cap < need) cap *= 2;
+        if (cap > size_t(INT32_MAX)) throw std::length_error("CharBuf: text too long");
+        data = static_cast<char*>(std::realloc(data, cap));
+        capacity = int32_t(cap);
+    }
+    std::memcpy(data + length, text, n);
+    length += int32_t(n);
+    data[length] = 0;
+}

@@ -5,6 +5,7 @@
 // text past what the 32-bit length can hold throws std::length_error.
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 class StrBuf {
@@ -134,4 +135,7 @@ public:
     CharBuf& operator=(const CharBuf&) = delete;
 
     void AppendChar(char c);
+    // Appends the text and keeps the NUL; the capacity doubles until both fit.
+    void AppendC(const char* text);
+    void AppendN(const char* text, size_t n);
 };

@@ -129,26 +129,6 @@ Xform34 Xform34::TransposeRotation() const {
     return x;
 }
 
-Vec3 Xform34::MapPoint(const Vec3& p) const {
-    return {p.x * R[0][0] + p.y * R[1][0] + p.z * R[2][0] + T[0],
-            p.x * R[0][1] + p.y * R[1][1] + p.z * R[2][1] + T[1],
-            p.x * R[0][2] + p.y * R[1][2] + p.z * R[2][2] + T[2]};
-}
-
-Vec3 Xform34::MapDir(const Vec3& d) const {
-    return {d.x * R[0][0] + d.y * R[1][0] + d.z * R[2][0], d.x * R[0][1] + d.y * R[1][1] + d.z * R[2][1],
-            d.x * R[0][2] + d.y * R[1][2] + d.z * R[2][2]};
-}
-
-Xform34 Xform34::Compose(const Xform34& next) const {
-    Xform34 x;
-    const auto& B = next.R;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) x.R[i][j] = R[i][0] * B[0][j] + R[i][1] * B[1][j] + R[i][2] * B[2][j];
-    for (int j = 0; j < 3; ++j) x.T[j] = T[0] * B[0][j] + T[1] * B[1][j] + T[2] * B[2][j] + next.T[j];
-    return x;
-}
-
 double Xform34::Determinant() const {
     return R[0][0] * (R[1][1] * R[2][2] - R[1][2] * R[2][1]) - R[0][1] * (R[1][0] * R[2][2] - R[1][2] * R[2][0]) +
            R[0][2] * (R[1][0] * R[2][1] - R[1][1] * R[2][0]);

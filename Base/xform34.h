@@ -46,6 +46,7 @@ struct Xform34 {
     Xform34 TransposeRotation() const;
     Vec3 Translation() const { return {T[0], T[1], T[2]}; }
 
+    // Inline (defined below): per-point and per-pose hot paths.
     Vec3 MapPoint(const Vec3& p) const;
     Vec3 MapDir(const Vec3& d) const;
     // This followed by next: R = R1 R2, T = T1 R2 + T2.
@@ -89,6 +90,38 @@ struct Xform34 {
     Vec3 ToAnglesZYX() const;
     Vec3 ToAnglesOrder(int order) const;
 };
+
+inline Vec3 Xform34::MapPoint(const Vec3& p) const {
+    return {p.x * R[0][0] + p.y * R[1][0] + p.z * R[2][0] + T[0],
+            p.x * R[0][1] + p.y * R[1][1] + p.z * R[2][1] + T[1],
+            p.x * R[0][2] + p.y * R[1][2] + p.z * R[2][2] + T[2]};
+}
+
+inline Vec3 Xform34::MapDir(const Vec3& d) const {
+    return {d.x * R[0][0] + d.y * R[1][0] + d.z * R[2][0], d.x * R[0][1] + d.y * R[1][1] + d.z * R[2][1],
+            d.x * R[0][2] + d.y * R[1][2] + d.z * R[2][2]};
+}
+
+inline Xform34 Xform34::Compose(const Xform34& next) const {
+    const double a00 = R[0][0], a01 = R[0][1], a02 = R[0][2];
+    const double a10 = R[1][0], a11 = R[1][1], a12 = R[1][2];
+    const double a20 = R[2][0], a21 = R[2][1], a22 = R[2][2];
+    const double t0 = T[0], t1 = T[1], t2 = T[2];
+    const double b00 = next.R[0][0], b01 = next.R[0][1], b02 = next.R[0][2];
+    const double b10 = next.R[1][0], b11 = next.R[1][1], b12 = next.R[1][2];
+    const double b20 = next.R[2][0], b21 = next.R[2][1], b22 = next.R[2][2];
+    const double u0 = next.T[0], u1 = next.T[1], u2 = next.T[2];
+    // Built from locals straight into the result: filling a default-constructed transform while
+    // reading the operands made the compiler reload them in case they overlapped it.
+    return Xform34{{{a00 * b00 + a01 * b10 + a02 * b20, a00 * b01 + a01 * b11 + a02 * b21,
+                     a00 * b02 + a01 * b12 + a02 * b22},
+                    {a10 * b00 + a11 * b10 + a12 * b20, a10 * b01 + a11 * b11 + a12 * b21,
+                     a10 * b02 + a11 * b12 + a12 * b22},
+                    {a20 * b00 + a21 * b10 + a22 * b20, a20 * b01 + a21 * b11 + a22 * b21,
+                     a20 * b02 + a21 * b12 + a22 * b22}},
+                   {t0 * b00 + t1 * b10 + t2 * b20 + u0, t0 * b01 + t1 * b11 + t2 * b21 + u1,
+                    t0 * b02 + t1 * b12 + t2 * b22 + u2}};
+}
 
 // The equivalent triple (degrees) nearest the reference, so angle curves stay continuous.
 Vec3 NearestAnglesXYZ(const Vec3& a, const Vec3& ref);

@@ -58,6 +58,23 @@ void BM_XformCompose(benchmark::State& state) {
 }
 BENCHMARK(BM_XformCompose);
 
+// Independent compositions (a row of poses onto one parent): throughput rather than latency.
+void BM_XformComposeMany(benchmark::State& state) {
+    Xform34 parent = Xform34::FromAnglesYXZ(-0.4, 0.5, 1.6);
+    parent.SetRow(3, 1, 2, 3);
+    std::vector<Xform34> local(256), world(256);
+    for (size_t i = 0; i < local.size(); ++i) {
+        local[i] = Xform34::FromAnglesZXY(0.01 * i, 0.2, -0.003 * i);
+        local[i].SetRow(3, double(i), 0.5 * i, -1.0);
+    }
+    for (auto _ : state) {
+        for (size_t i = 0; i < local.size(); ++i) world[i] = local[i].Compose(parent);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(local.size()));
+}
+BENCHMARK(BM_XformComposeMany);
+
 void BM_XformMapPoint(benchmark::State& state) {
     Xform34 a = Xform34::FromAnglesZXY(0.1, 0.2, 0.3);
     a.SetRow(3, 1, 2, 3);

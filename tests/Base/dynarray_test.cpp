@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 TEST(DynArray, GrowthFollowsTheThreeEighthsRule) {
@@ -47,6 +48,36 @@ TEST(DynArray, ReserveResizeInsert) {
     v.Resize(4);
     EXPECT_EQ(v.FillMinusOne(), 4);
     EXPECT_EQ(v[3], -1);
+}
+
+TEST(DynArray, PushAndInsertOfAnOwnElement) {
+    // The value is taken before a full array moves its block or shifts its tail.
+    IntVec v;
+    for (int i = 0; i < 4; ++i) v.Push(10 + i);
+    ASSERT_EQ(v.Count(), v.capacity);
+    v.Push(v[1]);
+    EXPECT_EQ(v[4], 11);
+    for (int i = v.Count(); i < v.capacity; ++i) v.Push(0);
+    v.Insert(0, v[3]);  // full again: grows, then shifts
+    EXPECT_EQ(v[0], 13);
+    EXPECT_EQ(v[4], 13);
+    v.Insert(1, v[2]);  // room left: only the tail moves
+    EXPECT_EQ(v[1], 11);
+    EXPECT_EQ(v[2], 10);
+    IntVec m;
+    m.PushMin(5, 1);
+    m.PushMin(m[0], 1);
+    EXPECT_EQ(m[1], 5);
+    v = v;  // self-assignment keeps everything
+    EXPECT_EQ(v[0], 13);
+}
+
+TEST(DynArray, GrowthOfHugeCountsDoesNotOverflow) {
+    // 3 * count passes 2^31 from about 716 million elements.
+    EXPECT_EQ(IntVec::GrownCapacity(800000000), 800000000 + 300000004);
+    EXPECT_EQ((DynArray<int, 1000>::GrownCapacity(800000000)), 800000000 + 300000000);
+    EXPECT_EQ(IntVec::GrownCapacity(2000000000), INT32_MAX);
+    EXPECT_EQ(IntVec::GrownCapacity(INT32_MAX - 1), INT32_MAX);
 }
 
 TEST(DynArray, BinarySearchInsertionPoints) {

@@ -620,3 +620,15 @@ TEST(CharBuf, DoublesWhenFull) {
     CharBuf z(0);
     EXPECT_EQ(z.capacity, 1);
 }
+
+TEST(CharBuf, AppendCDoublesUntilTheTextFits) {
+    CharBuf b(4);
+    b.AppendC("ab");
+    EXPECT_EQ(b.capacity, 4);
+    b.AppendC("cdefghijk");  // 12 bytes with the NUL: 4 -> 8 -> 16
+    EXPECT_EQ(b.capacity, 16);
+    EXPECT_EQ(b.length, 11);
+    EXPECT_STREQ(b.data, "abcdefghijk");
+    b.AppendC(nullptr);
+    EXPECT_EQ(b.length, 11);
+}

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <random>
 
@@ -174,6 +176,40 @@ TEST(Xform34, InverseAndCompose) {
         EXPECT_LT(MaxDiff(a.MapDir(p), a.MapPoint(p) - a.MapPoint({0, 0, 0})), 1e-12);
     }
     EXPECT_NEAR(a.Determinant(), 3.0, 1e-14);
+}
+
+TEST(Xform34, ComposeAndMapsKeepTheirOperationOrder) {
+    // Bit for bit the plain sums, left to right: (a0 b0 + a1 b1) + a2 b2, then + t.
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<double> d(-1e3, 1e3);
+    auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+    for (int trial = 0; trial < 200; ++trial) {
+        double e[24];
+        for (double& v : e) v = trial % 7 == 0 ? -0.0 : d(rng) * std::ldexp(1.0, int(rng() % 40) - 20);
+        const Xform34 a = Xform34::FromElements(e), b = Xform34::FromElements(e + 12);
+        const Xform34 c = a.Compose(b);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 3; ++j) {
+                const double* in = i < 3 ? a.R[i] : a.T;
+                double want = in[0] * b.R[0][j] + in[1] * b.R[1][j] + in[2] * b.R[2][j];
+                if (i == 3) want += b.T[j];
+                ASSERT_EQ(bits(i < 3 ? c.R[i][j] : c.T[j]), bits(want)) << trial << " " << i << j;
+            }
+        const Vec3 p{e[0], e[13], e[23]};
+        const Vec3 mp = b.MapPoint(p), md = b.MapDir(p);
+        const double got[6] = {mp.x, mp.y, mp.z, md.x, md.y, md.z};
+        for (int j = 0; j < 3; ++j) {
+            const double dir = p.x * b.R[0][j] + p.y * b.R[1][j] + p.z * b.R[2][j];
+            EXPECT_EQ(bits(got[j]), bits(dir + b.T[j]));
+            EXPECT_EQ(bits(got[3 + j]), bits(dir));
+        }
+    }
+    // Composing into one of the operands reads them before it writes.
+    Xform34 a = Xform34::FromAnglesZXY(0.1, 0.2, 0.3), b = Xform34::FromAnglesXYZ({-0.4, 0.5, 1.6});
+    a.SetRow(3, 1, 2, 3);
+    const Xform34 want = a.Compose(b);
+    a = a.Compose(b);
+    EXPECT_TRUE(a.Equal(want));
 }
 
 TEST(Xform34, IdentityThresholds) {
