@@ -76,9 +76,8 @@ const ListHdr* KeyChannel::List() const {
     // which would make a list higher up pass for this one.
     const NodeHdr* node =
         sub < 0 ? scene->GetNodeAt(table, row, attribute) : scene->GetNodeAt(table, row, attribute, sub);
-    if (!node || node->Kind() != DT_LIS) return nullptr;
-    const auto* list = static_cast<const ListHdr*>(node);
-    return list->ElemSize() == int(sizeof(GenKey)) ? list : nullptr;
+    const ListHdr* list = AsList(node);
+    return list && list->ElemSize() == int(sizeof(GenKey)) ? list : nullptr;
 }
 
 GenKey KeyChannel::ReadElem(int i) const {

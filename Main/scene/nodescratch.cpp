@@ -48,7 +48,9 @@ void ScratchMaster::Clear() {
 }
 
 void ScratchMaster::CloneInto(ScratchMaster& destination) const {
-    if (!head) return;
+    if (!head || &destination == this) return;
+    // The destination's chain is replaced; records it held would otherwise be lost.
+    destination.Clear();
     NodeScratch** tail = &destination.head;
     for (NodeScratch* r = head; r; r = r->next) {
         NodeScratch* copy = r->Clone();

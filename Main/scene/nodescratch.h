@@ -39,7 +39,8 @@ public:
     int32_t GetValue(int32_t tag) const;
     void SetValue(int32_t tag, int32_t value);
     void Clear();
-    // Puts clones of the chain, in order, into an empty destination; an empty chain leaves it alone.
+    // Replaces the destination's chain with clones of this one, in order; an empty chain
+    // leaves the destination alone.
     void CloneInto(ScratchMaster& destination) const;
     int64_t TotalSize() const;
 

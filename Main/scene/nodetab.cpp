@@ -1,8 +1,11 @@
 #include "Main/scene/nodetab.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -24,12 +27,27 @@ constexpr TypeInfo kTypes[] = {
 };
 constexpr int kTypeCount = int(sizeof(kTypes) / sizeof(kTypes[0]));
 
+// Without a source the bytes are zero, so that every element grown from them is defined.
 uint8_t* CopyBytes(const void* src, int64_t n) {
     if (n <= 0) return nullptr;
     auto* p = static_cast<uint8_t*>(std::malloc(size_t(n)));
-    if (src) std::memcpy(p, src, size_t(n));
+    if (!p) throw std::bad_alloc();
+    if (src)
+        std::memcpy(p, src, size_t(n));
+    else
+        std::memset(p, 0, size_t(n));
     return p;
 }
+
+// A grown block; a failure throws instead of leaving the old block behind a null pointer.
+void* Regrow(void* block, size_t bytes) {
+    void* grown = std::realloc(block, bytes);
+    if (!grown && bytes > 0) throw std::bad_alloc();
+    return grown;
+}
+
+// Capacities past the int range are cut to it.
+int CapAt(int64_t capacity) { return int(std::min<int64_t>(capacity, INT_MAX)); }
 
 }  // namespace
 
@@ -38,6 +56,13 @@ const char* DatumTypeName(int type) {
 }
 
 int DatumTypeSize(int type) { return (type >= 0 && type < kTypeCount) ? kTypes[type].size : -1; }
+
+NodeClass NodeClassByName(const std::type_info& type) {
+    if (type == typeid(NodeTab)) return NodeClass::kTable;
+    if (type == typeid(Datum)) return NodeClass::kDatum;
+    if (type == typeid(ListHdr)) return NodeClass::kList;
+    return NodeClass::kNone;
+}
 
 // ---- NodeTab
 
@@ -49,8 +74,8 @@ NodeTab::~NodeTab() {
 void NodeTab::GrowTo(int n) {
     if (n <= rows) return;
     if (n > capacity) {
-        int newCapacity = n <= 32 ? n + 8 : n + n / 2;
-        row = static_cast<NodeHdr**>(std::realloc(row, sizeof(NodeHdr*) * size_t(newCapacity)));
+        int newCapacity = CapAt(n <= 32 ? int64_t(n) + 8 : int64_t(n) + n / 2);
+        row = static_cast<NodeHdr**>(Regrow(row, sizeof(NodeHdr*) * size_t(newCapacity)));
         capacity = newCapacity;
     }
     for (int i = rows; i < n; ++i) row[i] = nullptr;
@@ -58,7 +83,7 @@ void NodeTab::GrowTo(int n) {
 }
 
 void NodeTab::InsertAt(int count, int at) {
-    if (count <= 0) return;
+    if (count <= 0 || count > INT_MAX - rows || at < 0 || at > rows) return;
     int old = rows;
     GrowTo(rows + count);
     std::memmove(row + at + count, row + at, sizeof(NodeHdr*) * size_t(old - at));
@@ -66,6 +91,7 @@ void NodeTab::InsertAt(int count, int at) {
 }
 
 void NodeTab::DeleteAt(int count, int at) {
+    if (at < 0) return;
     count = std::min(count, rows - at);
     if (count < 1) return;
     for (int i = at; i < at + count; ++i) delete row[i];
@@ -74,15 +100,18 @@ void NodeTab::DeleteAt(int count, int at) {
 }
 
 NodeTab* NodeTab::Clone() const {
-    auto* copy = new NodeTab;
+    // Held until complete, so that running out of memory half way leaks nothing.
+    auto copy = std::make_unique<NodeTab>();
     if (rows > 0) {
-        copy->row = static_cast<NodeHdr**>(std::malloc(sizeof(NodeHdr*) * size_t(rows)));
+        copy->row = static_cast<NodeHdr**>(Regrow(nullptr, sizeof(NodeHdr*) * size_t(rows)));
         copy->capacity = rows;
-        copy->rows = rows;
-        for (int i = 0; i < rows; ++i) copy->row[i] = row[i] ? row[i]->Clone() : nullptr;
+        for (int i = 0; i < rows; ++i) {
+            copy->row[i] = row[i] ? row[i]->Clone() : nullptr;
+            copy->rows = i + 1;
+        }
     }
     CloneInto(*copy);
-    return copy;
+    return copy.release();
 }
 
 int64_t NodeTab::MemSize() const {
@@ -105,8 +134,8 @@ ListHdr::~ListHdr() {
 void ListHdr::GrowTo(int n) {
     if (n <= count) return;
     if (n > capacity) {
-        int newCapacity = n + std::max(n / 2, step);
-        data = static_cast<uint8_t*>(std::realloc(data, size_t(newCapacity) * size_t(elemSize)));
+        int newCapacity = CapAt(int64_t(n) + std::max(n / 2, step));
+        data = static_cast<uint8_t*>(Regrow(data, size_t(newCapacity) * size_t(std::max(elemSize, 0))));
         capacity = newCapacity;
     }
     if (dflt && elemSize > 0)
@@ -115,23 +144,26 @@ void ListHdr::GrowTo(int n) {
 }
 
 void ListHdr::InsertAt(int n, int at) {
-    if (n <= 0) return;
+    if (n <= 0 || n > INT_MAX - count || at < 0 || at > count) return;
     int old = count;
     GrowTo(count + n);
+    if (elemSize <= 0) return;
     std::memmove(ElemAddress(at + n), ElemAddress(at), size_t(old - at) * size_t(elemSize));
-    if (dflt && elemSize > 0)
+    if (dflt)
         for (int i = at; i < at + n; ++i) std::memcpy(ElemAddress(i), dflt, size_t(elemSize));
 }
 
 void ListHdr::DeleteAt(int n, int at) {
+    if (at < 0) return;
     n = std::min(n, count - at);
     if (n < 1) return;
-    std::memmove(ElemAddress(at), ElemAddress(at + n), size_t(count - at - n) * size_t(elemSize));
+    if (elemSize > 0)
+        std::memmove(ElemAddress(at), ElemAddress(at + n), size_t(count - at - n) * size_t(elemSize));
     count -= n;
 }
 
 ListHdr* ListHdr::Clone() const {
-    auto* copy = new ListHdr;
+    auto copy = std::make_unique<ListHdr>();
     copy->elemType = elemType;
     copy->elemSize = elemSize;
     copy->count = count;
@@ -139,7 +171,7 @@ ListHdr* ListHdr::Clone() const {
     copy->dflt = dflt ? CopyBytes(dflt, elemSize) : nullptr;
     copy->data = data ? CopyBytes(data, int64_t(count) * elemSize) : nullptr;
     CloneInto(*copy);
-    return copy;
+    return copy.release();
 }
 
 int64_t ListHdr::MemSize() const { return 80 + int64_t(elemSize) * (int64_t(count) + 1) + TotalSize(); }
@@ -149,6 +181,7 @@ int64_t ListHdr::MemSize() const { return 80 + int64_t(elemSize) * (int64_t(coun
 Datum::Datum(int type, const void* bytes, int size) : type(type), size(size), data(nullptr) {
     if (size > 0) {
         data = static_cast<uint8_t*>(std::malloc(size_t(size)));
+        if (!data) throw std::bad_alloc();
         if (bytes) std::memcpy(data, bytes, size_t(size));
     }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <typeinfo>
 
 #include "Main/scene/nodescratch.h"
 
@@ -178,3 +179,33 @@ public:
     int32_t size = 0;
     uint8_t* data = nullptr;
 };
+
+// The class of a node, told without a virtual call. The node classes are final, so a node's
+// type_info names its class exactly; comparing addresses settles every node made in this
+// image, and a type_info copied into another image is matched by name.
+enum class NodeClass { kNone, kTable, kList, kDatum };
+
+NodeClass NodeClassByName(const std::type_info& type);
+
+inline NodeClass ClassOf(const NodeHdr* node) {
+    if (!node) return NodeClass::kNone;
+    const std::type_info& type = typeid(*node);
+    if (&type == &typeid(NodeTab)) return NodeClass::kTable;
+    if (&type == &typeid(Datum)) return NodeClass::kDatum;
+    if (&type == &typeid(ListHdr)) return NodeClass::kList;
+    return NodeClassByName(type);
+}
+
+// The node as its own class, or null when it is missing or of another class.
+inline NodeTab* AsTable(NodeHdr* node) {
+    return ClassOf(node) == NodeClass::kTable ? static_cast<NodeTab*>(node) : nullptr;
+}
+inline ListHdr* AsList(NodeHdr* node) {
+    return ClassOf(node) == NodeClass::kList ? static_cast<ListHdr*>(node) : nullptr;
+}
+inline Datum* AsDatum(NodeHdr* node) {
+    return ClassOf(node) == NodeClass::kDatum ? static_cast<Datum*>(node) : nullptr;
+}
+inline const NodeTab* AsTable(const NodeHdr* node) { return AsTable(const_cast<NodeHdr*>(node)); }
+inline const ListHdr* AsList(const NodeHdr* node) { return AsList(const_cast<NodeHdr*>(node)); }
+inline const Datum* AsDatum(const NodeHdr* node) { return AsDatum(const_cast<NodeHdr*>(node)); }

@@ -1,7 +1,9 @@
 #include "Main/scene/scene.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,44 +12,51 @@
 
 namespace {
 
-// Where a read walk ends: at a table, a list (with the index after it) or a datum; node is
+// Where a read walk ends: at a table, a list (with the index after it) or a datum; all
 // null when a row on the way is missing.
 struct ReadEnd {
-    NodeHdr* node;
-    int kind;  // 0 missing, 1 table, 2 list, else the datum's type
-    int next;  // the index after a list, -1 when none
+    NodeTab* table = nullptr;
+    ListHdr* list = nullptr;
+    Datum* datum = nullptr;
+    int next = -1;  // the index after a list
 };
 
 inline ReadEnd ReadWalk(NodeTab* tab, const int* path, int n) {
+    ReadEnd end;
     for (int i = 0; i < n; ++i) {
         int idx = path[i];
         if (idx == -1) break;
-        if (unsigned(idx) >= unsigned(tab->rows)) return {nullptr, 0, -1};
-        NodeHdr* node = tab->row[idx];
-        if (!node) return {nullptr, 0, -1};
-        int kind = node->Kind();
-        if (kind == DT_NOD) {
+        NodeHdr* node = tab->RowAt(idx);
+        switch (ClassOf(node)) {
+        case NodeClass::kTable:
             tab = static_cast<NodeTab*>(node);
             continue;
+        case NodeClass::kList:
+            end.list = static_cast<ListHdr*>(node);
+            end.next = i + 1 < n ? path[i + 1] : -1;
+            return end;
+        case NodeClass::kDatum:
+            end.datum = static_cast<Datum*>(node);
+            return end;
+        case NodeClass::kNone:
+            return end;
         }
-        return {node, kind, i + 1 < n ? path[i + 1] : -1};
     }
-    return {tab, DT_NOD, -1};
+    end.table = tab;
+    return end;
 }
 
 // The bytes of the value a read walk reached: a datum's data, or a list's element (its
 // default element outside the list). Null for a table or a missing row.
 inline const uint8_t* ValueBytes(const ReadEnd& end, int* size) {
-    if (end.kind == DT_LIS) {
-        auto* list = static_cast<const ListHdr*>(end.node);
-        *size = list->elemSize;
-        if (end.next >= 0 && end.next < list->count) return list->ElemAddress(end.next);
-        return list->dflt;
+    if (end.list) {
+        *size = end.list->elemSize;
+        if (end.next >= 0 && end.next < end.list->count) return end.list->ElemAddress(end.next);
+        return end.list->dflt;
     }
-    if (end.node && end.kind != DT_NOD) {
-        auto* datum = static_cast<const Datum*>(end.node);
-        *size = datum->size;
-        return datum->data;
+    if (end.datum) {
+        *size = end.datum->size;
+        return end.datum->data;
     }
     return nullptr;
 }
@@ -108,16 +117,10 @@ void Scene::GetRaw(void* dst, int len, int t, int r, int a, int e) const {
 }
 
 int Scene::GetIDirect(int t, int r, int a) const {
-    NodeHdr* node = root->RowAt(t);
-    if (!node || node->Kind() != DT_NOD) return 0;
-    node = static_cast<NodeTab*>(node)->RowAt(r);
-    if (!node || node->Kind() != DT_NOD) return 0;
-    node = static_cast<NodeTab*>(node)->RowAt(a);
-    if (!node) return 0;
-    int kind = node->Kind();
-    if (kind == DT_NOD || kind == DT_LIS) return 0;
-    auto* datum = static_cast<Datum*>(node);
-    if (datum->size < 4) return 0;
+    NodeTab* table = AsTable(root->RowAt(t));
+    if (table) table = AsTable(table->RowAt(r));
+    Datum* datum = table ? AsDatum(table->RowAt(a)) : nullptr;
+    if (!datum || datum->size < 4) return 0;
     int value;
     std::memcpy(&value, datum->data, 4);
     return value;
@@ -134,13 +137,17 @@ void Scene::GetFVec(float* dst, int t, int r, int a, int e) const { GetRaw(dst, 
 void Scene::GetPnt(double* dst, int t, int r, int a, int e) const { GetRaw(dst, 16, t, r, a, e); }
 
 void Scene::GetS(char* buf, int bufSize, int t, int r, int a) const {
-    int len = GetLen(t, r, a);
+    // A damaged datum may claim a negative size; the text is then empty and needs one byte.
+    int len = std::max(GetLen(t, r, a), 0);
     if (len >= bufSize)
         throw std::length_error("GetS: invalid length " + std::to_string(len) + " [max " +
                                 std::to_string(bufSize) + "]");
-    GetRaw(buf, len, t, r, a);
+    const int path[4] = {t, r, a, -1};
     // The last stored byte is the terminating zero, whatever the file held there.
-    buf[len > 0 ? len - 1 : 0] = 0;
+    if (CopyValue(root, buf, len, path, 4))
+        buf[len - 1] = 0;
+    else
+        buf[0] = 0;
 }
 
 void Scene::GetString(StrBuf& out, int t, int r, int a, int e) const {
@@ -159,17 +166,17 @@ void Scene::GetString(StrBuf& out, int t, int r, int a, int e) const {
 int Scene::Count(int t, int r, int a, int e) const {
     const int path[4] = {t, r, a, e};
     ReadEnd end = ReadWalk(root, path, 4);
-    if (end.kind == DT_NOD) return static_cast<NodeTab*>(end.node)->rows;
-    if (end.kind == DT_LIS) return static_cast<ListHdr*>(end.node)->count;
+    if (end.table) return end.table->rows;
+    if (end.list) return end.list->count;
     return 0;
 }
 
 int Scene::GetLen(int t, int r, int a, int e) const {
     const int path[4] = {t, r, a, e};
     ReadEnd end = ReadWalk(root, path, 4);
-    if (!end.node || end.kind == DT_NOD) return 0;
-    if (end.kind == DT_LIS) return static_cast<ListHdr*>(end.node)->elemSize;
-    return static_cast<Datum*>(end.node)->size;
+    if (end.list) return end.list->elemSize;
+    if (end.datum) return end.datum->size;
+    return 0;
 }
 
 // ---- Setters
@@ -180,15 +187,13 @@ Scene::Parent Scene::WriteParent(const int* path, int n) const {
     NodeTab* tab = root;
     for (int i = 0; i < last; ++i) {
         NodeHdr* node = tab->RowAt(path[i]);
-        if (!node) return {};
-        int kind = node->Kind();
-        if (kind == DT_NOD) {
+        NodeClass cls = ClassOf(node);
+        if (cls == NodeClass::kTable)
             tab = static_cast<NodeTab*>(node);
-        } else if (kind == DT_LIS && i == last - 1) {
+        else if (cls == NodeClass::kList && i == last - 1)
             return {nullptr, static_cast<ListHdr*>(node), path[last]};
-        } else {
+        else
             return {};
-        }
     }
     return {tab, nullptr, path[last]};
 }
@@ -197,7 +202,7 @@ void Scene::SetValueAt(int type, const void* bytes, int size, const int* path, i
     Parent parent = WriteParent(path, n);
     if (parent.table) {
         // Codes 0-2 name containers, never a datum.
-        if (type <= DT_LIS || size < 0) return;
+        if ((type >= DT_NUL && type <= DT_LIS) || size < 0) return;
         AddUndo(new NTabChgUndo(parent.table, parent.position, new Datum(type, bytes, size)));
     } else if (parent.list && parent.list->elemSize > 0 && bytes && size >= parent.list->elemSize) {
         // A whole element is taken from the source, so a shorter value cannot be written.
@@ -249,7 +254,13 @@ void Scene::AddUndo(IUndo* unit) {
 
 NTabChgUndo::NTabChgUndo(NodeTab* table, int row, NodeHdr* node)
     : table(table), row(row), kept(node), rowsBefore(table->rows) {
-    Redo();
+    try {
+        Redo();
+    } catch (...) {
+        // The node was handed over; without a unit to keep it, it goes.
+        delete kept;
+        throw;
+    }
 }
 
 NTabChgUndo::~NTabChgUndo() { delete kept; }
@@ -273,8 +284,14 @@ int64_t NTabChgUndo::MemSize() const { return 40 + (kept ? kept->MemSize() : 0);
 ListChgUndo::ListChgUndo(ListHdr* list, int index, const void* bytes)
     : list(list), index(index), elemSize(list->elemSize), countBefore(list->count),
       buffer(static_cast<uint8_t*>(std::malloc(2 * size_t(list->elemSize)))) {
+    if (!buffer) throw std::bad_alloc();
     std::memcpy(buffer, bytes, size_t(elemSize));
-    list->GrowTo(index + 1);
+    try {
+        list->GrowTo(index + 1);
+    } catch (...) {
+        std::free(buffer);
+        throw;
+    }
     std::memcpy(buffer + elemSize, list->ElemAddress(index), size_t(elemSize));
     std::memcpy(list->ElemAddress(index), buffer, size_t(elemSize));
 }

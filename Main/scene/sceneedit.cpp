@@ -1,8 +1,10 @@
 #include "Main/scene/sceneedit.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +16,14 @@
 
 namespace {
 
-uint8_t* AllocBytes(int64_t n) { return static_cast<uint8_t*>(std::malloc(size_t(std::max<int64_t>(n, 1)))); }
+uint8_t* AllocBytes(int64_t n) {
+    auto* p = static_cast<uint8_t*>(std::malloc(size_t(std::max<int64_t>(n, 1))));
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+// The scratch chain of a node; none for a missing node or a datum.
+ScratchMaster* ChainOf(NodeHdr* node) { return node ? node->Scratch() : nullptr; }
 
 }  // namespace
 
@@ -109,14 +118,12 @@ Scene::Parent Scene::StructParent(const int* path, int n) const {
         if (idx < 0) return {};
         if (i + 1 == n || path[i + 1] == -1) return {tab, nullptr, idx};
         NodeHdr* node = tab->RowAt(idx);
-        if (!node) return {};
-        int kind = node->Kind();
-        if (kind == DT_LIS) {
+        if (ListHdr* list = AsList(node)) {
             if (path[i + 1] < 0) return {};
-            return {nullptr, static_cast<ListHdr*>(node), path[i + 1]};
+            return {nullptr, list, path[i + 1]};
         }
-        if (kind != DT_NOD) return {};
-        tab = static_cast<NodeTab*>(node);
+        tab = AsTable(node);
+        if (!tab) return {};
     }
     return {};
 }
@@ -124,8 +131,9 @@ Scene::Parent Scene::StructParent(const int* path, int n) const {
 NodeHdr* Scene::NodeAt(const int* path, int n) const {
     NodeHdr* node = root;
     for (int i = 0; i < n && path[i] != -1; ++i) {
-        if (node->Kind() != DT_NOD) return nullptr;
-        node = static_cast<NodeTab*>(node)->RowAt(path[i]);
+        NodeTab* tab = i == 0 ? root : AsTable(node);
+        if (!tab) return nullptr;
+        node = tab->RowAt(path[i]);
         if (!node) return nullptr;
     }
     return node;
@@ -137,14 +145,17 @@ int Scene::TypeAt(const int* path, int n) const {
         int idx = path[i];
         if (idx == -1) break;
         NodeHdr* node = tab->RowAt(idx);
-        if (!node) return 0;
-        int kind = node->Kind();
-        if (kind == DT_NOD) {
+        switch (ClassOf(node)) {
+        case NodeClass::kTable:
             tab = static_cast<NodeTab*>(node);
             continue;
+        case NodeClass::kList:
+            return i + 1 < n && path[i + 1] != -1 ? static_cast<ListHdr*>(node)->elemType : DT_LIS;
+        case NodeClass::kDatum:
+            return static_cast<Datum*>(node)->type;
+        case NodeClass::kNone:
+            return 0;
         }
-        if (kind == DT_LIS && i + 1 < n && path[i + 1] != -1) return static_cast<ListHdr*>(node)->elemType;
-        return kind;
     }
     return DT_NOD;
 }
@@ -184,13 +195,16 @@ NodeHdr* Scene::GetNodeAt(int t, int r, int a, int e) const {
 // ---- Inserting, deleting, swapping
 
 void Scene::InsertAtPath(int count, const int* path, int n) {
+    // Undoing an insertion deletes what it opened, so one that cannot be made is not recorded.
     Parent parent = StructParent(path, n);
     if (parent.list) {
-        if (parent.position <= parent.list->count && parent.list->elemSize > 0)
-            AddUndo(new InsListUndo(parent.list, parent.position, count));
+        ListHdr* list = parent.list;
+        if (parent.position <= list->count && list->elemSize > 0 && count <= INT_MAX - list->count)
+            AddUndo(new InsListUndo(list, parent.position, count));
     } else if (parent.table) {
-        if (parent.position <= parent.table->rows)
-            AddUndo(new InsNTUndo(parent.table, parent.position, count));
+        NodeTab* tab = parent.table;
+        if (parent.position <= tab->rows && count <= INT_MAX - tab->rows)
+            AddUndo(new InsNTUndo(tab, parent.position, count));
     }
 }
 
@@ -210,7 +224,7 @@ void Scene::DeleteAtPath(int count, const int* path, int n) {
         count = std::min(count, parent.list->count - parent.position);
         if (count >= 1 && parent.list->elemSize > 0)
             AddUndo(new DelListUndo(parent.list, parent.position, count));
-    } else if (parent.table) {
+    } else if (parent.table && parent.position <= parent.table->rows) {
         NodeTab* tab = parent.table;
         count = std::min(count, tab->rows - parent.position);
         // The rows are emptied one by one first, so that their nodes live on in the units
@@ -247,27 +261,22 @@ void Scene::SwapAt(int t, int r, int a) {
 
 void Scene::SetListDefault(const void* bytes, int t, int r, int a) {
     const int path[3] = {t, r, a};
-    NodeHdr* node = NodeAt(path, 3);
-    if (!node || node->Kind() != DT_LIS || !bytes) return;
-    auto* list = static_cast<ListHdr*>(node);
-    if (list->dflt && list->elemSize > 0) AddUndo(new ListDefaultUndo(list, bytes));
+    ListHdr* list = AsList(NodeAt(path, 3));
+    if (list && bytes && list->dflt && list->elemSize > 0) AddUndo(new ListDefaultUndo(list, bytes));
 }
 
 void Scene::GetListDefault(void* dst, int len, int t, int r, int a) const {
     const int path[3] = {t, r, a};
-    NodeHdr* node = NodeAt(path, 3);
-    if (!node || node->Kind() != DT_LIS) return;
-    auto* list = static_cast<ListHdr*>(node);
-    if (list->dflt && len > 0 && len <= list->elemSize) std::memcpy(dst, list->dflt, size_t(len));
+    ListHdr* list = AsList(NodeAt(path, 3));
+    if (list && list->dflt && len > 0 && len <= list->elemSize) std::memcpy(dst, list->dflt, size_t(len));
 }
 
 int Scene::SetListStep(int step, int t, int r, int a, int e) {
     const int path[4] = {t, r, a, e};
     NodeHdr* node = NodeAt(path, 4);
     if (!node) return 0;
-    int kind = node->Kind();
-    if (kind == DT_LIS) static_cast<ListHdr*>(node)->step = step;
-    return kind;
+    if (ListHdr* list = AsList(node)) list->step = step;
+    return node->Kind();
 }
 
 // ---- Queries
@@ -289,14 +298,12 @@ void* Scene::GetListElem(int t, int r, int a, int e, int f) const {
     NodeTab* tab = root;
     for (int i = 0; i < 5 && path[i] != -1; ++i) {
         NodeHdr* node = tab->RowAt(path[i]);
-        if (!node) return nullptr;
-        int kind = node->Kind();
-        if (kind == DT_NOD) {
-            tab = static_cast<NodeTab*>(node);
+        if (NodeTab* next = AsTable(node)) {
+            tab = next;
             continue;
         }
-        if (kind != DT_LIS || i + 1 >= 5) return nullptr;
-        auto* list = static_cast<ListHdr*>(node);
+        ListHdr* list = AsList(node);
+        if (!list || i + 1 >= 5) return nullptr;
         int elem = path[i + 1];
         return (elem >= 0 && elem < list->count) ? list->ElemAddress(elem) : nullptr;
     }
@@ -308,11 +315,9 @@ void* Scene::GetDatumData(int t, int r, int a, int e) const {
     NodeTab* tab = root;
     for (int i = 0; i < 4 && path[i] != -1; ++i) {
         NodeHdr* node = tab->RowAt(path[i]);
-        if (!node) return nullptr;
-        int kind = node->Kind();
-        if (kind == DT_LIS) return nullptr;
-        if (kind != DT_NOD) return static_cast<Datum*>(node)->data;
-        tab = static_cast<NodeTab*>(node);
+        if (Datum* datum = AsDatum(node)) return datum->data;
+        tab = AsTable(node);
+        if (!tab) return nullptr;
     }
     return nullptr;
 }
@@ -321,8 +326,7 @@ void* Scene::GetDatumData(int t, int r, int a, int e) const {
 
 int Scene::AttachScratch(NodeScratch* record, int t, int r, int a) {
     const int path[3] = {t, r, a};
-    NodeHdr* node = NodeAt(path, 3);
-    ScratchMaster* chain = node ? node->Scratch() : nullptr;
+    ScratchMaster* chain = ChainOf(NodeAt(path, 3));
     if (!chain) {
         delete record;
         return 0;
@@ -333,35 +337,30 @@ int Scene::AttachScratch(NodeScratch* record, int t, int r, int a) {
 
 NodeScratch* Scene::FindScratch(int32_t tag, int t, int r, int a) const {
     const int path[3] = {t, r, a};
-    NodeHdr* node = NodeAt(path, 3);
-    ScratchMaster* chain = node ? node->Scratch() : nullptr;
+    ScratchMaster* chain = ChainOf(NodeAt(path, 3));
     return chain ? chain->Find(tag) : nullptr;
 }
 
 NodeScratch* Scene::FirstScratch(int t, int r, int a, int e) const {
     const int path[4] = {t, r, a, e};
-    NodeHdr* node = NodeAt(path, 4);
-    ScratchMaster* chain = node ? node->Scratch() : nullptr;
+    ScratchMaster* chain = ChainOf(NodeAt(path, 4));
     return chain ? chain->First() : nullptr;
 }
 
 void Scene::RemoveMeshScratch(NodeScratch* record, int meshRow, int index) {
     const int path[3] = {4, meshRow, index};
-    NodeHdr* node = NodeAt(path, 3);
-    if (ScratchMaster* chain = node ? node->Scratch() : nullptr) chain->Remove(record);
+    if (ScratchMaster* chain = ChainOf(NodeAt(path, 3))) chain->Remove(record);
 }
 
 int Scene::GetScratchValue(int32_t tag, int t, int r, int a, int e) const {
     const int path[4] = {t, r, a, e};
-    NodeHdr* node = NodeAt(path, 4);
-    ScratchMaster* chain = node ? node->Scratch() : nullptr;
+    ScratchMaster* chain = ChainOf(NodeAt(path, 4));
     return chain ? chain->GetValue(tag) : 0;
 }
 
 void Scene::SetScratchValue(int32_t tag, int32_t value, int t, int r, int a, int e) {
     const int path[4] = {t, r, a, e};
-    NodeHdr* node = NodeAt(path, 4);
-    if (ScratchMaster* chain = node ? node->Scratch() : nullptr) chain->SetValue(tag, value);
+    if (ScratchMaster* chain = ChainOf(NodeAt(path, 4))) chain->SetValue(tag, value);
 }
 
 // ---- Bulk operations
@@ -398,15 +397,12 @@ int Scene::ConvertStrings(int codePage, NodeTab* table) {
         NodeTab* tab = top.table;
         int row = top.row++;
         NodeHdr* node = tab->row[row];
-        if (!node) continue;
-        int kind = node->Kind();
-        if (kind == DT_NOD) {
-            stack.Push({static_cast<NodeTab*>(node), 0});  // may move `top`
+        if (NodeTab* below = AsTable(node)) {
+            stack.Push({below, 0});  // may move `top`
             continue;
         }
-        if (kind != DT_STR) continue;
-        auto* datum = static_cast<Datum*>(node);
-        if (datum->size <= 0 || !datum->data) continue;
+        Datum* datum = AsDatum(node);
+        if (!datum || datum->type != DT_STR || datum->size <= 0 || !datum->data) continue;
         auto* bytes = reinterpret_cast<const char*>(datum->data);
         std::string_view text(bytes, strnlen(bytes, size_t(datum->size)));
         if (std::none_of(text.begin(), text.end(), [](char c) { return uint8_t(c) >= 128; })) continue;

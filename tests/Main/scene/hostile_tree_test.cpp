@@ -31,6 +31,8 @@ ListHdr* IntList(int elemSize, int count, uint8_t fill) {
 // text without its zero, a list with no element size or default, a list of 2-byte
 // elements, a datum without data. Row 2 of the root is a datum where a table belongs.
 // Table 3: two cameras whose parent attribute (1) and hierarchy ids (58, 65) form cycles.
+// Table 4: datums whose type codes name a table and a list, and a list of 4-byte elements
+// without a default element, and a text datum claiming a negative size.
 class HostileTree : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -60,6 +62,16 @@ protected:
             Put(cam, 58, new Datum(DT_RUID, &id, 8));
             Put(cam, 65, new Datum(DT_RUID, &parentId, 8));
         }
+
+        auto* lies = new NodeTab;
+        Put(root, 4, lies);
+        Put(lies, 0, new Datum(DT_NOD, "\x07\0\0\0", 4));
+        Put(lies, 1, new Datum(DT_LIS, "\x08\0\0\0", 4));
+        auto* noDefault = new ListHdr;
+        noDefault->elemType = DT_STR;
+        noDefault->elemSize = 4;
+        Put(lies, 2, noDefault);
+        Put(lies, 3, new Datum(DT_STR, nullptr, -5));
     }
     Scene scene;
 };
@@ -123,12 +135,50 @@ TEST_F(HostileTree, TextsAreAlwaysTerminated) {
     EXPECT_STREQ(buf, "caf");
     scene.GetS(buf, sizeof buf, 0, 7);
     EXPECT_STREQ(buf, "");
+    std::memset(buf, 'x', sizeof buf);
+    scene.GetS(buf, sizeof buf, 4, 2);  // 4 bytes long, but nothing to copy
+    EXPECT_STREQ(buf, "");
+    scene.GetS(buf, sizeof buf, 4, 3);
+    EXPECT_STREQ(buf, "");
+    EXPECT_THROW(scene.GetS(buf, 0, 4, 3), std::length_error);  // no room even for the zero
     scene.GetString(s, 0, 7);
     EXPECT_EQ(s.Length(), 0);
     EXPECT_THROW(scene.GetS(buf, 2, 0, 4), std::length_error);
     EXPECT_EQ(scene.ConvertStrings(1252), 1);
     scene.GetString(s, 0, 4);
     EXPECT_STREQ(s.CStr(), "caf\xc3\xa9");
+}
+
+// The node's class decides how a walk goes on, never the type code a datum carries.
+TEST_F(HostileTree, DatumsWhoseCodeNamesAContainerStayDatums) {
+    EXPECT_EQ(scene.GetI(4, 0), 7);
+    EXPECT_EQ(scene.GetI(4, 1, 0), 8);
+    EXPECT_EQ(scene.GetI(4, 0, 0, 0), 7);
+    EXPECT_EQ(scene.GetIDirect(4, 0, 0), 0);
+    EXPECT_EQ(scene.Count(4, 0), 0);
+    EXPECT_EQ(scene.Count(4, 1), 0);
+    EXPECT_EQ(scene.GetLen(4, 1), 4);
+    EXPECT_EQ(scene.GetTypeAt(4, 0, 0), DT_NOD);  // the datum's own code
+    EXPECT_EQ(scene.GetListElem(4, 1, 0), nullptr);
+    EXPECT_NE(scene.GetDatumData(4, 0, 3), nullptr);
+    EXPECT_EQ(scene.GetNodeAt(4, 0, 0), nullptr);
+    int canary = -7;
+    scene.GetListDefault(&canary, 4, 4, 1);
+    EXPECT_EQ(canary, -7);
+
+    const int v = 1;
+    scene.SetI(1, 4, 0, 0);
+    scene.SetI(1, 4, 1, 0);
+    scene.SetValue(DT_INT, &v, 4, 4, 1, 2);
+    scene.NewNodeTab(4, 0, 0);
+    scene.InsertAt(1, 4, 0, 0);
+    scene.InsertAt(1, 4, 1, 0);
+    scene.DeleteAt(1, 4, 1, 0);
+    scene.SwapAt(4, 1, 0);
+    scene.SetListDefault(&v, 4, 1);
+    scene.SetListStep(5, 4, 1);
+    EXPECT_EQ(scene.pending.Count(), 0);
+    EXPECT_EQ(scene.GetI(4, 1), 8);
 }
 
 TEST_F(HostileTree, EveryReadOverEveryPathStaysInside) {
@@ -193,7 +243,13 @@ TEST_F(HostileTree, EditsWithoutAProperParentChangeNothing) {
     scene.SwapAt(0, 2, INT_MAX);
     scene.SetListDefault(&d, 0, 5);
     scene.SetI(1, 0, 6, -5);
+    scene.DeleteAt(1, 0, 20);      // past the end of table 0
+    // Counts that would overflow the row or element count.
+    scene.InsertAt(INT_MAX, 0, 0);
+    scene.InsertAt(INT_MAX, 0, 2, 0);
     EXPECT_EQ(scene.pending.Count(), 0);
+    EXPECT_EQ(scene.Count(0), 10);
+    EXPECT_EQ(scene.Count(0, 2), 2);
     EXPECT_EQ(scene.AttachScratch(new NodeScratch(1, 1), 0, 0), 0);
     scene.SetScratchValue(1, 1, 0, 4);
     EXPECT_EQ(scene.GetScratchValue(1, 0, 4), 0);

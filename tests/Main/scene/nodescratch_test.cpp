@@ -45,6 +45,12 @@ TEST(ScratchMaster, CloneKeepsOrder) {
     target.SetValue(9, 9);
     empty.CloneInto(target);  // an empty source leaves the destination alone
     EXPECT_EQ(target.GetValue(9), 9);
+    // A chain cloned over records replaces them (they are destroyed, not lost).
+    chain.CloneInto(target);
+    EXPECT_EQ(target.GetValue(9), 0);
+    EXPECT_EQ(target.TotalSize(), 72);
+    chain.CloneInto(chain);
+    EXPECT_EQ(chain.TotalSize(), 72);
     chain.Clear();
     EXPECT_EQ(chain.First(), nullptr);
     EXPECT_EQ(chain.TotalSize(), 0);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <typeinfo>
 
 namespace {
 
@@ -45,6 +47,13 @@ TEST(NodeTab, InsertAndDeleteRows) {
     t.DeleteAt(-3, 1);
     EXPECT_EQ(t.Rows(), 3);
     EXPECT_EQ(t.capacity, 11);  // never shrinks
+    // Positions outside 0..rows and counts past the int range change nothing.
+    t.InsertAt(1, 4);
+    t.InsertAt(1, -1);
+    t.InsertAt(INT_MAX, 0);
+    t.DeleteAt(1, -1);
+    EXPECT_EQ(t.Rows(), 3);
+    EXPECT_EQ(t.capacity, 11);
 }
 
 TEST(ListHdr, GrowthFillsWithTheDefault) {
@@ -65,6 +74,15 @@ TEST(ListHdr, GrowthFillsWithTheDefault) {
     EXPECT_EQ(l.Count(), 1);
     l.DeleteAt(1, 1);  // nothing behind the position
     EXPECT_EQ(l.Count(), 1);
+    l.InsertAt(1, 2);
+    l.InsertAt(INT_MAX, 0);
+    l.DeleteAt(1, -1);
+    EXPECT_EQ(l.Count(), 1);
+
+    // Without default bytes the default element is zero.
+    ListHdr z(DT_INT, nullptr, 4);
+    z.GrowTo(2);
+    EXPECT_EQ(*reinterpret_cast<int*>(z.ElemAddress(1)), 0);
 }
 
 TEST(NodeHdr, KindsAndMemSizes) {
@@ -79,6 +97,17 @@ TEST(NodeHdr, KindsAndMemSizes) {
     EXPECT_EQ(d.MemSize(), 44);
     EXPECT_EQ(d.Kind(), 24);
     EXPECT_EQ(d.Scratch(), nullptr);
+
+    // The class, unlike Kind, cannot be mistaken: a datum coded as a list is a datum.
+    Datum liar(DT_LIS, zero, 4);
+    EXPECT_EQ(ClassOf(&t), NodeClass::kTable);
+    EXPECT_EQ(ClassOf(&l), NodeClass::kList);
+    EXPECT_EQ(ClassOf(&liar), NodeClass::kDatum);
+    EXPECT_EQ(ClassOf(nullptr), NodeClass::kNone);
+    EXPECT_EQ(AsList(&liar), nullptr);
+    EXPECT_EQ(AsDatum(&liar), &liar);
+    EXPECT_EQ(NodeClassByName(typeid(ListHdr)), NodeClass::kList);
+    EXPECT_EQ(NodeClassByName(typeid(int)), NodeClass::kNone);
 
     t.GrowTo(2);
     t.row[0] = IntDatum(5);

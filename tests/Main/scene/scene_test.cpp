@@ -201,6 +201,21 @@ TEST_F(SceneTest, TypedSettersWriteTheirCodesAndWidths) {
     EXPECT_EQ(scene.GetIDirect(6, 0, 0), 0);  // (6, 0) is a datum, not a table
 }
 
+TEST_F(SceneTest, SetValueStoresAnyDatumCodeButTheContainerCodes) {
+    const int v = 3;
+    struct Case {
+        int type;
+        bool stored;
+    } cases[] = {{DT_NUL, false}, {DT_NOD, false}, {DT_LIS, false}, {DT_INT, true}, {36, true}, {-3, true}};
+    int r = 10;
+    for (const Case& c : cases) {
+        scene.SetValue(c.type, &v, 4, 0, r);
+        EXPECT_EQ(scene.GetTypeAt(0, r), c.stored ? c.type : 0) << c.type;
+        EXPECT_EQ(scene.GetI(0, r), c.stored ? 3 : 0) << c.type;
+        ++r;
+    }
+}
+
 TEST_F(SceneTest, GetIDirectReadsTheAttributeOfARow) {
     scene.SetI(42, 2, 0, 4);
     EXPECT_EQ(scene.GetIDirect(2, 0, 4), 42);
