@@ -280,30 +280,17 @@ void StrBuf::AppendDouble(double v) {
 }
 
 void StrBuf::AppendCodePoint(int codePoint) {
-    auto u = static_cast<uint32_t>(codePoint);
-    if (u == 0 || u > 0x10FFFF) return;
-    char b[4];
-    int n;
-    if (u < 0x80) {
-        b[0] = char(u);
-        n = 1;
-    } else if (u < 0x800) {
-        b[0] = char(0xC0 | (u >> 6));
-        b[1] = char(0x80 | (u & 0x3F));
-        n = 2;
-    } else if (u < 0x10000) {
-        b[0] = char(0xE0 | (u >> 12));
-        b[1] = char(0x80 | ((u >> 6) & 0x3F));
-        b[2] = char(0x80 | (u & 0x3F));
-        n = 3;
-    } else {
-        b[0] = char(0xF0 | (u >> 18));
-        b[1] = char(0x80 | ((u >> 12) & 0x3F));
-        b[2] = char(0x80 | ((u >> 6) & 0x3F));
-        b[3] = char(0x80 | (u & 0x3F));
-        n = 4;
-    }
-    AppendN(b, n);
+    if (codePoint == 0) return;
+    char b[5];
+    AppendN(b, EncodeUtf8(codePoint, b));
+}
+
+StrBuf StrBuf::FromStdString(const std::string& text) { return StrBuf(text.data(), int(text.size())); }
+
+StrBuf StrBuf::Concat(const StrBuf& left, const StrBuf& right) {
+    StrBuf out(left);
+    out.Append(right);
+    return out;
 }
 
 void StrBuf::Format(const char* format, ...) {

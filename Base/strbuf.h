@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class StrBuf {
 public:
@@ -104,6 +105,18 @@ public:
     void SplitPath(StrBuf* drive, StrBuf* folder, StrBuf* name, StrBuf* extension) const;
 
     int Utf8Length() const;
+
+    // Frame-numbered file names (with the file routines): adds delta to the number that ends
+    // the stem of the file name held here, keeping its zero-padded width; a stem without
+    // digits gains one. False, string unchanged, when the new number would be negative.
+    bool StepFrameNumber(int delta);
+    bool PrevFrameNumber() { return StepFrameNumber(-1); }
+    // Where the run of decimal digits that ends the text begins: the length when it ends in
+    // no digit, 0 when it is all digits or empty.
+    int TrailingDigitsStart() const;
+
+    static StrBuf FromStdString(const std::string& text);
+    static StrBuf Concat(const StrBuf& left, const StrBuf& right);
 };
 
 // The extension of the last path component ("/" or "\" separated), with or without its dot;

@@ -91,3 +91,25 @@ int Utf8Length(const char* text) {
     }
     return n;
 }
+
+int EncodeUtf8(int codePoint, char* out) {
+    auto u = static_cast<uint32_t>(codePoint);
+    int n = 0;
+    if (u < 0x80) {
+        out[n++] = char(u);
+    } else if (u < 0x800) {
+        out[n++] = char(0xC0 | (u >> 6));
+        out[n++] = char(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+        out[n++] = char(0xE0 | (u >> 12));
+        out[n++] = char(0x80 | ((u >> 6) & 0x3F));
+        out[n++] = char(0x80 | (u & 0x3F));
+    } else if (u <= 0x10FFFF) {
+        out[n++] = char(0xF0 | (u >> 18));
+        out[n++] = char(0x80 | ((u >> 12) & 0x3F));
+        out[n++] = char(0x80 | ((u >> 6) & 0x3F));
+        out[n++] = char(0x80 | (u & 0x3F));
+    }
+    out[n] = '\0';
+    return n;
+}

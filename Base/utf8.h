@@ -26,3 +26,8 @@ int CodePointsToUtf8(const IntVec& codePoints, StrBuf& out);
 // Number of characters of the NUL-terminated text, a malformed byte counting as one.
 int Utf8Length(const char* text);
 inline int Utf8Count(const char* text) { return Utf8Length(text); }
+
+// Writes the UTF-8 form of codePoint and a NUL into out (5 bytes at least) and returns its
+// length 1..4; above 0x10FFFF (and for negative values) only the NUL and 0. Surrogates are
+// encoded like any value.
+int EncodeUtf8(int codePoint, char* out);

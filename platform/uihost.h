@@ -15,8 +15,11 @@
 // Button sets (low nibble) and icons of a message box; the values of the Windows flags.
 constexpr unsigned MB_OK = 0x0;
 constexpr unsigned MB_OKCANCEL = 0x1;
+constexpr unsigned MB_ABORTRETRYIGNORE = 0x2;
 constexpr unsigned MB_YESNOCANCEL = 0x3;
 constexpr unsigned MB_YESNO = 0x4;
+constexpr unsigned MB_RETRYCANCEL = 0x5;
+constexpr unsigned MB_CANCELTRYCONTINUE = 0x6;
 constexpr unsigned MB_TYPEMASK = 0xF;
 constexpr unsigned MB_ICONQUESTION = 0x20;
 constexpr unsigned MB_ICONEXCLAMATION = 0x30;
@@ -26,6 +29,7 @@ constexpr unsigned MB_ICONMASK = 0xF0;
 // Answers of a message box.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
@@ -44,7 +48,8 @@ public:
     UIHost& operator=(const UIHost&) = delete;
 
     // Shows (records) a message box and answers the next scripted answer, or the safe
-    // default of its button set: No for yes/no, Cancel where offered, OK otherwise.
+    // default of its button set: No for yes/no, Cancel where offered, Abort for
+    // abort/retry/ignore, OK otherwise.
     int MessageBox(const char* text, const char* caption, unsigned flags);
     static int DefaultAnswer(unsigned flags);
     // Answers for the next message boxes, in order.

@@ -111,3 +111,24 @@ TEST(Utf8, LengthCountsMalformedBytesAsOne) {
     }
     EXPECT_EQ(Utf8Length(nullptr), 0);
 }
+
+TEST(Utf8, EncodeUtf8) {
+    struct Case {
+        int cp;
+        int len;
+        const char* bytes;
+    } cases[] = {
+        {0x41, 1, "A"},
+        {0xE9, 2, "\xC3\xA9"},
+        {0x20AC, 3, "\xE2\x82\xAC"},
+        {0xD800, 3, "\xED\xA0\x80"},  // surrogates encoded like any value
+        {0x10FFFF, 4, "\xF4\x8F\xBF\xBF"},
+        {0x110000, 0, ""},
+        {-1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        char out[5] = {'x', 'x', 'x', 'x', 'x'};
+        EXPECT_EQ(EncodeUtf8(c.cp, out), c.len) << c.cp;
+        EXPECT_STREQ(out, c.bytes) << c.cp;
+    }
+}

@@ -23,6 +23,9 @@ TEST_F(UIHostTest, UnscriptedBoxesAnswerTheSafeDefault) {
         {MB_YESNO | MB_ICONQUESTION, IDNO},
         {MB_YESNOCANCEL | MB_ICONQUESTION, IDCANCEL},
         {MB_OKCANCEL | MB_ICONINFORMATION, IDCANCEL},
+        {MB_RETRYCANCEL, IDCANCEL},
+        {MB_CANCELTRYCONTINUE, IDCANCEL},
+        {MB_ABORTRETRYIGNORE, IDABORT},
     };
     UIHost& host = GetUIHost();
     for (const Case& c : cases) EXPECT_EQ(host.MessageBox("text", "Caption", c.flags), c.answer) << c.flags;

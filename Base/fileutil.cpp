@@ -1,0 +1,355 @@
+#include "Base/fileutil.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/codepage.h"
+#include "platform/threads.h"
+
+namespace fs = std::filesystem;
+
+// ---- Atomic file rewrite ----
+
+namespace {
+
+// The file a rewrite must replace: path itself, or the end of its chain of symbolic links.
+std::string RewriteTarget(const char* path) {
+    std::string target = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::error_code ec;
+        fs::path link = fs::read_symlink(target, ec);
+        if (ec) break;
+        target = link.is_absolute() ? link.string() : (fs::path(target).parent_path() / link).string();
+    }
+    return target;
+}
+
+// Creates a fresh temporary file beside target; -1 with errno on failure.
+int CreateTempBeside(const std::string& target, std::string& tempPath) {
+    static std::atomic<unsigned> serial{0};
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.size() > 200) base.resize(200);  // leave room for the suffix within NAME_MAX
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned n = serial.fetch_add(1, std::memory_order_relaxed);
+        tempPath = folder + "." + base + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(n);
+        int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+void SyncFolderOf(const std::string& target) {
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);  // best effort: the rename itself has already succeeded
+    close(fd);
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const char* path, const std::function<bool(std::FILE*)>& writer) {
+    if (!path || !*path) {
+        errno = ENOENT;
+        return false;
+    }
+    std::string target = RewriteTarget(path);
+    std::string tempPath;
+    int fd = CreateTempBeside(target, tempPath);
+    if (fd < 0) return false;
+
+    struct stat old;
+    if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
+
+    std::FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        int saved = errno;
+        close(fd);
+        unlink(tempPath.c_str());
+        errno = saved;
+        return false;
+    }
+    auto fail = [&](bool closed) {
+        int saved = errno;
+        if (!closed) std::fclose(f);
+        unlink(tempPath.c_str());
+        errno = saved;
+        return false;
+    };
+    bool wrote;
+    try {
+        wrote = writer(f);
+    } catch (...) {
+        fail(false);
+        throw;
+    }
+    if (!wrote) return fail(false);
+    if (std::fflush(f) != 0 || std::ferror(f)) {
+        if (errno == 0) errno = EIO;
+        return fail(false);
+    }
+    if (fsync(fileno(f)) != 0) return fail(false);
+    if (std::fclose(f) != 0) return fail(true);
+    if (rename(tempPath.c_str(), target.c_str()) != 0) return fail(true);
+    SyncFolderOf(target);
+    return true;
+}
+
+bool WriteFileAtomic(const char* path, std::string_view contents) {
+    return WriteFileAtomic(path, [contents](std::FILE* f) {
+        return contents.empty() || std::fwrite(contents.data(), 1, contents.size(), f) == contents.size();
+    });
+}
+
+// ---- Frame-numbered file names ----
+
+namespace {
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int DigitRunStart(const char* t, int n) {
+    int i = n;
+    while (i > 0 && IsDigit(t[i - 1])) --i;
+    return i;
+}
+}  // namespace
+
+int StrBuf::TrailingDigitsStart() const { return DigitRunStart(CStr(), Length()); }
+
+bool StrBuf::StepFrameNumber(int delta) {
+    const char* t = CStr();
+    int n = Length();
+    int dot = FindLast('.');
+    int stemEnd = dot >= 0 ? dot : n;
+    int digits = DigitRunStart(t, stemEnd);
+    int width = stemEnd - digits;
+    // Exact 64-bit arithmetic: a run too long for that is left alone rather than wrapped.
+    long long value = 0;
+    if (width > 0) {
+        if (width > 18) return false;
+        std::from_chars(t + digits, t + stemEnd, value);
+    }
+    long long next = value + delta;
+    if (next < 0) return false;
+    StrBuf prefix(t, digits);
+    StrBuf extension(t + stemEnd, n - stemEnd);
+    Format("%s%0*lld%s", prefix.CStr(), width > 1 ? width : 1, next, extension.CStr());
+    return true;
+}
+
+std::pair<StrBuf, StrBuf> SplitTrailingDigits(const StrBuf& text) {
+    int start = text.TrailingDigitsStart();
+    return {StrBuf(text.CStr(), start), StrBuf(text.CStr() + start, text.Length() - start)};
+}
+
+StrBuf FrameDigitsOf(const StrBuf& path) {
+    StrBuf name;
+    path.SplitPath(nullptr, nullptr, &name, nullptr);
+    return SplitTrailingDigits(name).second;
+}
+
+// ---- Files ----
+
+int64_t SystemTimeAsFileTime() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return FileTimeFromUnix(ts.tv_sec, ts.tv_nsec);
+}
+
+namespace {
+// A read-only descriptor of a file that is not a folder, with its status; -1 otherwise.
+int OpenRegular(const char* path, struct stat& st) {
+    if (!path) return -1;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+}  // namespace
+
+bool FileExists(const char* path) {
+    struct stat st;
+    int fd = OpenRegular(path, st);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+int64_t FileLength(const char* path) {
+    struct stat st;
+    int fd = OpenRegular(path, st);
+    if (fd < 0) return 0;
+    close(fd);
+    return int64_t(st.st_size);
+}
+
+bool FileWriteTime(const char* path, int64_t& fileTime) {
+    fileTime = 0;
+    struct stat st;
+    int fd = OpenRegular(path, st);
+    if (fd < 0) return false;
+    close(fd);
+    fileTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    return true;
+}
+
+std::optional<std::string> ReadWholeFile(const char* path) {
+    if (!path) return std::nullopt;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return std::nullopt;
+    std::optional<std::string> result;
+    struct stat st;
+    // The size is a 32-bit signed position: 2 GiB and more cannot be read.
+    if (fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_size >= 0 &&
+        st.st_size <= INT32_MAX) {
+        std::string bytes(size_t(st.st_size), '\0');
+        if (bytes.empty() || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size())
+            result = std::move(bytes);
+    }
+    std::fclose(f);
+    return result;
+}
+
+bool MakeDirs(const fs::path& path) {
+    std::error_code ec;
+    fs::file_status st = fs::status(path, ec);
+    if (st.type() != fs::file_type::not_found) {
+        if (ec) throw fs::filesystem_error("status", path, ec);
+        if (!fs::is_directory(st))
+            throw std::runtime_error("Path exists but is not a directory: " + path.string());
+        return true;
+    }
+    ec.clear();
+    fs::create_directories(path, ec);
+    if (ec) throw fs::filesystem_error("create_directories", path, ec);
+    return true;
+}
+
+bool TryMakeDirs(const char* path) {
+    try {
+        return MakeDirs(path ? path : "");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+StrBuf ReplaceExtension(const StrBuf& path, const char* extension) {
+    // Paths are UTF-8 here already, so the result needs no conversion.
+    const char* t = path.CStr();
+    int n = path.Length();
+    int root = (n >= 2 && t[1] == ':' && ((t[0] | 0x20) >= 'a' && (t[0] | 0x20) <= 'z')) ? 2 : 0;
+    int elem = n;
+    while (elem > root && t[elem - 1] != '/' && t[elem - 1] != '\\') --elem;
+    int elemLen = n - elem;
+    int cut = n;
+    bool dotOrDotDot = (elemLen == 1 && t[elem] == '.') ||
+                       (elemLen == 2 && t[elem] == '.' && t[elem + 1] == '.');
+    if (!dotOrDotDot) {
+        for (int i = n - 1; i > elem; --i)
+            if (t[i] == '.') {
+                cut = i;
+                break;
+            }
+    }
+    StrBuf out(t, cut);
+    if (extension && *extension) {
+        if (*extension != '.') out.AppendChar('.');
+        out.AppendC(extension);
+    }
+    return out;
+}
+
+// ---- Text ----
+
+bool IsPlainAscii(const char* text) {
+    for (const char* p = text; p && *p; ++p)
+        if (static_cast<unsigned char>(*p) & 0x80) return false;
+    return true;
+}
+
+bool IsPlainAscii(const char* text, int& n) {
+    if (n < 0) {
+        n = text ? int(std::strlen(text)) : 0;
+    }
+    for (int i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(text[i]) & 0x80) return false;
+    return true;
+}
+
+char* ToUtf8(const char* text, int codePage) {
+    if (!text) text = "";
+    if (IsPlainAscii(text)) return strdup(text);
+    std::optional<std::string> utf8 = CodePageToUtf8(codePage, text);
+    return strdup(utf8 ? utf8->c_str() : "");
+}
+
+
+void StrCopyBounded(char* destination, const char* source, size_t size) {
+    size_t n = std::strlen(source);
+    if (n > size - 1) n = size - 1;
+    std::memcpy(destination, source, n);
+    destination[n] = '\0';
+}
+
+std::vector<StrBuf> SplitCommandLine(const char* text) {
+    std::vector<StrBuf> words;
+    if (!text) return words;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const char* p = text;
+    for (;;) {
+        while (blank(*p)) ++p;
+        if (!*p) break;
+        const char* start;
+        const char* end;
+        if (*p == '"') {
+            start = ++p;
+            while (*p && *p != '"') ++p;
+            end = p;
+            if (*p) ++p;
+        } else {
+            start = p;
+            while (*p && !blank(*p)) ++p;
+            end = p;
+        }
+        words.emplace_back(start, int(end - start));
+    }
+    return words;
+}
+
+void SwapRB32(void* pixels, size_t pixelCount) {
+    auto* p = static_cast<unsigned char*>(pixels);
+    for (size_t i = 0; i < pixelCount; ++i, p += 4) std::swap(p[0], p[2]);
+}
+
+// ---- Windows and threads ----
+
+void DlgGetText(void*, int, StrBuf& out) { out.Clear(); }
+
+void DlgSetText(void*, int, const char*) {}
+
+void WindowClassName(void*, StrBuf& out) { out.Clear(); }
+
+bool SetThreadName(std::thread::native_handle_type thread, const wchar_t* name) {
+    if (!thread || !name || !pthread_equal(thread, pthread_self())) return false;
+    StrBuf utf8;
+    for (const wchar_t* p = name; *p; ++p) utf8.AppendCodePoint(int(*p));
+    return SetCurrentThreadName(utf8.CStr());
+}

@@ -1,0 +1,45 @@
+#include "Base/image/pixelblock.h"
+
+#include "Base/spinlock.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+struct RecycleSlot {
+    SpinLock lock{0};
+    void* block = nullptr;
+    uint64_t size = 0;
+};
+
+// Left alone at process exit: a waiting block is simply not freed.
+RecycleSlot gSlots[2];
+
+RecycleSlot& SlotOf(PixelGroup group) { return gSlots[group == PixelGroup::A ? 0 : 1]; }
+
+}  // namespace
+
+void* TakePixelBlock(PixelGroup group, size_t bytes) {
+    RecycleSlot& slot = SlotOf(group);
+    void* block = nullptr;
+    SpinLockAcquire(slot.lock);
+    if (slot.block && slot.size == bytes) {
+        block = slot.block;
+        slot.block = nullptr;
+        slot.size = 0;
+    }
+    SpinLockRelease(slot.lock);
+    return block ? block : std::malloc(bytes);
+}
+
+void GiveBackPixelBlock(PixelGroup group, void* block, size_t bytes) {
+    if (!block) return;
+    RecycleSlot& slot = SlotOf(group);
+    SpinLockAcquire(slot.lock);
+    void* previous = slot.block;
+    slot.block = block;
+    slot.size = bytes;
+    SpinLockRelease(slot.lock);
+    std::free(previous);
+}
