@@ -1,6 +1,7 @@
 #include "Main/undo.h"
 
 #include <cstring>
+#include <memory>
 
 #include "Main/scene/nodetab.h"
 #include "platform/uihost.h"
@@ -29,11 +30,9 @@ std::atomic<UndoPrefs*> gPrefs{nullptr};
 
 UndoList::~UndoList() { Clear(); }
 
-void UndoList::Push(IUndo* unit) {
-    int n = units.count;
-    if (n == units.capacity) units.SetCapacity(3 * n > 135 ? n + 3 * n / 8 : n + 16);
-    units.PushNoGrow(unit);
-}
+// count + max(3 x count / 8, 16) is the list's own rule: + 16 while 3 x count <= 135,
+// else + 3 x count / 8.
+void UndoList::Push(IUndo* unit) { units.PushMin(unit, 16); }
 
 void UndoList::PushFront(IUndo* unit) { units.Insert(0, unit); }
 
@@ -100,7 +99,8 @@ void UndoList::Describe(StrBuf& out) const {
     out.AssignC("");
     bool elided = false;
     for (int i = 0; i < units.count; ++i) {
-        if (i < head || i >= units.count - tail) {
+        // 64-bit: a damaged preference may be near the int limits.
+        if (i < head || int64_t(i) >= int64_t(units.count) - tail) {
             AppendUnitLine(out, units.data[i]);
             out.AppendC("\r\n");
         } else if (!elided) {
@@ -327,15 +327,20 @@ void UndoMgr::DlgCancel() {
         unit->Undo();
         delete unit;
     }
+    // Whatever waits to be redone was undone inside the group and builds on the units just
+    // reverted (it may point into nodes they owned).
+    redoList.Clear();
     PopDialog();
 }
 
 void UndoMgr::MondoBegin() {
     holding = 2;
-    auto* unit = new Mondo(rootSlot_);
+    // Nothing is kept or swapped until both the unit and the clone exist.
+    std::unique_ptr<Mondo> unit(new Mondo(rootSlot_));
+    NodeTab* clone = *rootSlot_ ? (*rootSlot_)->Clone() : nullptr;
     unit->before = *rootSlot_;
-    *rootSlot_ = unit->before ? unit->before->Clone() : nullptr;
-    pending.Push(unit);
+    *rootSlot_ = clone;
+    pending.Push(unit.release());
     ++suppress;
 }
 
@@ -374,11 +379,12 @@ void UndoMgr::Reset() {
 
 void UndoMgr::DiscardPending() {
     pending.Clear();
-    // An open Mondo change raised the suppression counter; the dropped dialog groups saved it.
+    // Every raise saved by a dropped dialog group is still to be lowered by whoever made it,
+    // and the groups will not restore them any more; the dropped Mondo change's raise goes.
+    for (const DialogEntry& entry : dialogStack) suppress += entry.savedSuppress;
     if (holding == 2) --suppress;
     holding = 0;
     marks.Clear();
-    if (dialogStack.count > 0) suppress = dialogStack[0].savedSuppress;
     dialogStack.Clear();
     dialogStart = -1;
 }
@@ -461,6 +467,9 @@ void UndoMgr::BranchingPrompt() const {
 
 void UndoMgr::BranchCheck() {
     if (redoList.Count() == 0 || GetUndoPrefs().UndoBranching() == 0) return;
+    // Allocated first: the out-of-memory handler may drop the oldest unit, which must not be
+    // the point already in hand.
+    std::unique_ptr<UndoList> branch(new UndoList);
     auto* point = dynamic_cast<BranchPoint*>(undoList.Last());
     if (!point) {
         point = dynamic_cast<BranchPoint*>(redoList.First());
@@ -469,10 +478,9 @@ void UndoMgr::BranchCheck() {
         else
             undoList.Push(point = new BranchPoint(this, branchName.CStr()));
     }
-    auto* branch = new UndoList;
     branch->TakeAll(redoList);
     branch->name.AssignC(point->leaving.CStr());
-    point->branches.Push(branch);
+    point->branches.Push(branch.release());
     point->leaving.AssignC("");
     branchName.AssignC("");
 }

@@ -230,7 +230,8 @@ public:
     // Destroys the undo and redo histories, clears the marks, dialog start -1.
     void Reset();
     // Destroys the pending units without undoing them, holding 0, marks cleared, every
-    // dialog group dropped.
+    // dialog group dropped. The suppression counter keeps the raises the groups saved and
+    // loses that of an open Mondo change.
     void DiscardPending();
     // The out-of-memory handler's entry: destroys the oldest undo unit (1) when no dialog
     // group is open; from another thread it only leaves a request for the next accept (0).

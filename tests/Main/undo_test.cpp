@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -159,6 +160,10 @@ TEST_F(UndoTest, DescribeKeepsHeadAndTailWithOneEllipsis) {
     for (const char* n : {"c", "d", "e"}) list.Push(new FakeUnit(journal, n));
     list.Describe(text);
     EXPECT_STREQ(text.CStr(), "a (3.0mb)\r\nb\r\n...\r\ne\r");
+
+    prefs.branchDescTail = INT_MIN;  // a damaged setting: no tail, and no overflow
+    list.Describe(text);
+    EXPECT_STREQ(text.CStr(), "a (3.0mb)\r\nb\r\n...\r");
 }
 
 // The dump text; also under a comma-decimal locale when the system has one.
@@ -326,6 +331,14 @@ TEST_F(UndoTest, AChangeAfterUndosKeepsOrDropsTheUndoneSteps) {
         Transaction("E");
         EXPECT_EQ(Names(mgr.undoList), (Strings{"A", "(3-way branch)", "E"}));
         EXPECT_EQ(Names(*point->branches[1]), Strings{"D"});
+
+        // Left waiting at the front of the redo list, the point is taken back by the change.
+        mgr.UndoStep();
+        mgr.UndoStep();
+        EXPECT_EQ(Names(mgr.redoList), (Strings{"(3-way branch)", "E"}));
+        Transaction("F");
+        EXPECT_EQ(Names(mgr.undoList), (Strings{"A", "(4-way branch)", "F"}));
+        EXPECT_EQ(Names(*point->branches[2]), Strings{"E"});
         point->Flatten();
         EXPECT_EQ(NameOf(point), "(1-way branch)");
         EXPECT_EQ(journal.live, 2);
@@ -426,6 +439,27 @@ TEST_F(UndoTest, UndoInsideADialogGroupStopsAtItsStart) {
     EXPECT_EQ(journal.live, 1);
     EXPECT_EQ(mgr.dialogStart, -1);
     EXPECT_EQ(mgr.dialogStack.Count(), 0);
+}
+
+// What was undone inside a cancelled group builds on the units the cancel reverted: it goes
+// with them instead of staying redoable.
+TEST_F(UndoTest, CancellingADialogGroupDropsWhatWasUndoneInsideIt) {
+    int value = 0;
+    Transaction("Before");
+    mgr.DlgStart();
+    mgr.pending.Push(new FakeUnit(journal, "set 1", 100, &value, 0, 1));
+    mgr.Accept("One");
+    mgr.pending.Push(new FakeUnit(journal, "set 2", 100, &value, 1, 2));
+    mgr.Accept("Two");
+    mgr.UndoStep();
+    EXPECT_EQ(value, 1);
+    mgr.DlgCancel();
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(mgr.redoList.Count(), 0);
+    EXPECT_EQ(journal.live, 1);
+    mgr.RedoStep();
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(Names(mgr.undoList), Strings{"Before"});
 }
 
 TEST_F(UndoTest, NestedDialogGroupsWrapTheirUnits) {
@@ -681,15 +715,37 @@ TEST_F(UndoTest, DiscardPendingDropsUnitsWithoutUndoingThem) {
     EXPECT_EQ(mgr.marks.Count(), 0);
     EXPECT_EQ(mgr.dialogStack.Count(), 0);
     EXPECT_EQ(mgr.dialogStart, -1);
-    EXPECT_EQ(mgr.suppress, 1);  // as before the outermost group
+    // The raise made before the groups and the three made inside them are all still open.
+    EXPECT_EQ(mgr.suppress, 4);
 }
 
-TEST_F(UndoTest, DiscardPendingClosesAnOpenMondoChange) {
-    mgr.MondoBegin();
-    EXPECT_EQ(mgr.suppress, 1);
-    mgr.DiscardPending();
-    EXPECT_EQ(mgr.suppress, 0);  // later changes are recorded again
-    EXPECT_EQ(mgr.holding, 0);
+// After the discard every raise still open is one its maker will lower; the raise of a
+// dropped Mondo change is gone, whether it came before or inside a dialog group.
+TEST_F(UndoTest, DiscardPendingKeepsOnlyTheRaisesStillToBeLowered) {
+    enum Step { Mondo, Dialog, Raise };
+    struct Case {
+        std::vector<Step> steps;
+        int suppress;
+    };
+    const Case cases[] = {
+        {{Mondo}, 0},
+        {{Mondo, Dialog}, 0},
+        {{Dialog, Mondo}, 0},
+        {{Raise, Dialog, Raise}, 2},  // a new-scene reset inside a dialog group
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps.size() * 10 + c.steps[0]);
+        for (Step step : c.steps) {
+            if (step == Mondo) mgr.MondoBegin();
+            if (step == Dialog) mgr.DlgStart();
+            if (step == Raise) ++mgr.suppress;
+        }
+        mgr.DiscardPending();
+        EXPECT_EQ(mgr.suppress, c.suppress);
+        EXPECT_EQ(mgr.holding, 0);
+        EXPECT_EQ(mgr.dialogStack.Count(), 0);
+        mgr.suppress = 0;
+    }
 }
 
 TEST_F(UndoTest, DropOldestOnTheOwningThread) {
