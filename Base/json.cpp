@@ -17,6 +17,7 @@
 #include "Base/fileutil.h"
 #include "Base/strbuf.h"
 #include "Base/utf8.h"
+#include "platform/clocale.h"
 
 namespace {
 
@@ -234,11 +235,6 @@ bool WordIs(const char* p, size_t n, const char* word) {
         if (c != word[i]) return false;
     }
     return true;
-}
-
-locale_t CLocale() {
-    static const locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return loc;
 }
 
 // atof of the number's text under the C conventions.

@@ -12,26 +12,9 @@
 
 #include "Base/dynarray.h"
 #include "Base/utf8.h"
+#include "platform/clocale.h"
 
 namespace {
-
-// Formatting runs under the "C" locale on the calling thread only, so a host's LC_NUMERIC
-// never turns the decimal point into a comma.
-locale_t CLocale() {
-    static const locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return loc;
-}
-
-class CLocaleScope {
-public:
-    CLocaleScope() : previous_(uselocale(CLocale())) {}
-    ~CLocaleScope() { uselocale(previous_); }
-    CLocaleScope(const CLocaleScope&) = delete;
-    CLocaleScope& operator=(const CLocaleScope&) = delete;
-
-private:
-    locale_t previous_;
-};
 
 // The longest text whose block size still fits the 32-bit length.
 constexpr int64_t kMaxLength = INT32_MAX - 16;
