@@ -138,12 +138,11 @@ bool StrBuf::StepFrameNumber(int delta) {
     int stemEnd = dot >= 0 ? dot : n;
     int digits = DigitRunStart(t, stemEnd);
     int width = stemEnd - digits;
-    // Exact 64-bit arithmetic: a run too long for that is left alone rather than wrapped.
+    // Exact 64-bit arithmetic: a number that does not fit, before or after the step, is left
+    // alone rather than wrapped. Leading zeros cost nothing.
     long long value = 0;
-    if (width > 0) {
-        if (width > 18) return false;
-        std::from_chars(t + digits, t + stemEnd, value);
-    }
+    if (width > 0 && std::from_chars(t + digits, t + stemEnd, value).ec != std::errc()) return false;
+    if (delta > 0 && value > LLONG_MAX - delta) return false;
     long long next = value + delta;
     if (next < 0) return false;
     StrBuf prefix(t, digits);
@@ -175,7 +174,8 @@ namespace {
 // A read-only descriptor of a file that is not a folder, with its status; -1 otherwise.
 int OpenRegular(const char* path, struct stat& st) {
     if (!path) return -1;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe does not wait for a writer; regular files ignore it.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(fd);
@@ -212,18 +212,24 @@ bool FileWriteTime(const char* path, int64_t& fileTime) {
 }
 
 std::optional<std::string> ReadWholeFile(const char* path) {
-    if (!path) return std::nullopt;
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return std::nullopt;
-    std::optional<std::string> result;
     struct stat st;
-    // The size is a 32-bit signed position: 2 GiB and more cannot be read.
-    if (fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_size >= 0 &&
-        st.st_size <= INT32_MAX) {
-        std::string bytes(size_t(st.st_size), '\0');
-        if (bytes.empty() || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size())
-            result = std::move(bytes);
+    int fd = OpenRegular(path, st);
+    if (fd < 0) return std::nullopt;
+    // Only a regular file has a size to read; the size is a 32-bit signed position, so 2 GiB
+    // and more cannot be read.
+    if (!S_ISREG(st.st_mode) || st.st_size < 0 || st.st_size > INT32_MAX) {
+        close(fd);
+        return std::nullopt;
     }
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        return std::nullopt;
+    }
+    std::optional<std::string> result;
+    std::string bytes(size_t(st.st_size), '\0');
+    if (bytes.empty() || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size())
+        result = std::move(bytes);
     std::fclose(f);
     return result;
 }
@@ -348,8 +354,16 @@ void DlgSetText(void*, int, const char*) {}
 void WindowClassName(void*, StrBuf& out) { out.Clear(); }
 
 bool SetThreadName(std::thread::native_handle_type thread, const wchar_t* name) {
-    if (!thread || !name || !pthread_equal(thread, pthread_self())) return false;
+    if (!thread || !name) return false;
     StrBuf utf8;
     for (const wchar_t* p = name; *p; ++p) utf8.AppendCodePoint(int(*p));
-    return SetCurrentThreadName(utf8.CStr());
+    if (pthread_equal(thread, pthread_self())) return SetCurrentThreadName(utf8.CStr());
+    // Another thread: the kernel keeps 15 bytes, so cut there on a character boundary.
+    int n = utf8.Length();
+    if (n > 15) {
+        n = 15;
+        while (n > 0 && (static_cast<unsigned char>(utf8.CStr()[n]) & 0xC0) == 0x80) --n;
+        utf8.SetLength(n);
+    }
+    return pthread_setname_np(thread, utf8.CStr()) == 0;
 }

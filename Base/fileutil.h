@@ -53,7 +53,7 @@ int64_t FileLength(const char* path);
 // The file's last-write time as a file time and true; 0 and false when it cannot be opened.
 bool FileWriteTime(const char* path, int64_t& fileTime);
 // Exactly the file's bytes, NUL bytes included; absent when it cannot be opened or read in
-// full, and for files of 2 GiB or more.
+// full, for anything but a regular file, and for files of 2 GiB or more.
 std::optional<std::string> ReadWholeFile(const char* path);
 // Creates the folder and every missing parent; true when it exists afterwards. Throws
 // std::runtime_error "Path exists but is not a directory: <path>" when something else is
@@ -88,6 +88,7 @@ void SwapRB32(void* pixels, size_t pixelCount);
 void DlgGetText(void* window, int itemId, StrBuf& out);
 void DlgSetText(void* window, int itemId, const char* text);
 void WindowClassName(void* window, StrBuf& out);
-// Names the thread (cut to the platform's 15 bytes) and answers true. The platform names only
-// the calling thread, so a null handle, another thread's handle or a failure answers false.
+// Names the thread (cut to the platform's 15 bytes on a character boundary) and answers true;
+// false for a null handle or name, or when the platform refuses. The handle must be of a
+// thread that has not been joined or detached and ended.
 bool SetThreadName(std::thread::native_handle_type thread, const wchar_t* name);

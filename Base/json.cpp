@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -36,21 +37,12 @@ const char kWriteTooDeep[] = "Nesting deeper than 512 levels in WFJSONwrite";
 const char kUnknownType[] = "Unknown object type in WFJSONwrite";
 const char kCouldntOpen[] = "Couldn't open file";
 
-char* DupText(const char* s, size_t n) {
-    char* r = static_cast<char*>(std::malloc(n + 1));
-    if (!r) throw std::bad_alloc();
-    std::memcpy(r, s, n);
-    r[n] = 0;
-    return r;
-}
-char* DupText(const char* s) { return s ? DupText(s, std::strlen(s)) : DupText("", 0); }
-
 // Frees the members of list and empties it; member lists are handed to pending instead of
 // being freed here, so that freeing never recurses.
 void ReleaseMembers(WFJSONList& list, std::vector<WFJSONList*>& pending) {
     for (void* name : list.names) std::free(name);
     for (WFJSONValue* v : list.values) {
-        if ((v->type == JSON_ARRAY || v->type == JSON_OBJECT) && v->payload.list) {
+        if (v && (v->type == JSON_ARRAY || v->type == JSON_OBJECT) && v->payload.list) {
             pending.push_back(v->payload.list);
             v->type = JSON_NULL;
             v->payload.list = nullptr;
@@ -66,9 +58,9 @@ void ReleaseMembers(WFJSONList& list, std::vector<WFJSONList*>& pending) {
 void Put(CharBuf& b, const char* s, size_t n) { b.AppendN(s, n); }
 
 // As "%*s" of the empty string: a negative width counts as its magnitude.
-void PutSpaces(CharBuf& b, int n) {
+void PutSpaces(CharBuf& b, int64_t n) {
     static const char kBlanks[] = "                                                                ";
-    size_t left = n < 0 ? size_t(-int64_t(n)) : size_t(n);
+    size_t left = n < 0 ? size_t(-n) : size_t(n);
     while (left > 0) {
         size_t k = left < sizeof kBlanks - 1 ? left : sizeof kBlanks - 1;
         Put(b, kBlanks, k);
@@ -90,9 +82,10 @@ void PutNumber(CharBuf& b, double x) {
     Put(b, buf, size_t(r.ptr - buf));
 }
 
+// "\u%04X" of the low 16 bits.
 void PutU(CharBuf& b, unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "\\u%04X", v & 0xFFFFu);
+    static const char kHex[] = "0123456789ABCDEF";
+    const char buf[6] = {'\\', 'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
     Put(b, buf, 6);
 }
 
@@ -104,8 +97,10 @@ void PutEscaped(CharBuf& b, const char* s) {
             ++p;
             continue;
         }
+        // Well-formed as the UTF-8 routines define it: an encoded surrogate half (as the
+        // reader stores a lone "\uDC80") is one character and goes out as its escape.
         int len = 1;
-        int cp = c >= 0x80 ? Utf8DecodeChar(p, &len) : -1;
+        int cp = c >= 0x80 ? Utf8Decode(p, &len) : -1;
         if (c >= 0x80 && (cp < 0 || len < 2)) {
             ++p;  // a stray byte above 127 is copied
             continue;
@@ -137,7 +132,8 @@ void PutEscaped(CharBuf& b, const char* s) {
     Put(b, run, std::strlen(run));
 }
 
-int Write(const WFJSONValue* v, CharBuf& b, int level, StrBuf& error) {
+// depth counts the arrays and objects open above v in this call; level is only indentation.
+int Write(const WFJSONValue* v, CharBuf& b, int64_t level, int depth, StrBuf& error) {
     if (!v) {
         Put(b, "null", 4);
         return 1;
@@ -170,7 +166,7 @@ int Write(const WFJSONValue* v, CharBuf& b, int level, StrBuf& error) {
     const bool isArray = v->type == JSON_ARRAY;
     const WFJSONList* list = v->payload.list;
     const int n = list ? list->Count() : 0;
-    if (level >= kJSONMaxDepth) {
+    if (depth >= kJSONMaxDepth) {
         error.AssignC(kWriteTooDeep);
         return -1;
     }
@@ -203,7 +199,7 @@ int Write(const WFJSONValue* v, CharBuf& b, int level, StrBuf& error) {
             Put(b, "\": ", 3);
         }
         // A member's failure fails the whole text: a document with a hole is not a success.
-        int r = Write(list->At(i), b, level + 1, error);
+        int r = Write(list->At(i), b, level + 1, depth + 1, error);
         if (r < 0) return r;
         if (i + 1 < n)
             Put(b, ",\n", 2);
@@ -285,6 +281,9 @@ private:
     WFJSONValue* ParseWord();
     WFJSONValue* ParseArray(int depth);
     WFJSONValue* ParseObject(int depth);
+    // After a member of an array or object: 1 when close ends it, 0 when a comma leads to
+    // the next member, -1 (message set) on failure.
+    int EndOfMember(char close);
 
     const char* p_;
     StrBuf& error_;
@@ -369,98 +368,72 @@ WFJSONValue* WFJSONParser::ParseWord() {
     return Fail(kBadIdentifier);
 }
 
+int WFJSONParser::EndOfMember(char close) {
+    if (!SkipBlanks()) {
+        Fail(kRanOffEnd);
+        return -1;
+    }
+    bool comma = false;
+    if (*p_ == ',') {
+        comma = true;
+        ++p_;
+        if (!SkipBlanks()) {
+            Fail(kRanOffEnd);
+            return -1;
+        }
+    }
+    if (*p_ == close) {
+        ++p_;
+        return 1;
+    }
+    if (!comma) {
+        Fail(kMissingComma);
+        return -1;
+    }
+    return 0;
+}
+
 WFJSONValue* WFJSONParser::ParseArray(int depth) {
-    WFJSONValue* array = WFJSONNewArray();
+    std::unique_ptr<WFJSONValue> array(WFJSONNewArray());
     WFJSONList& list = *array->payload.list;
-    if (!SkipBlanks()) goto ranOff;
+    if (!SkipBlanks()) return Fail(kRanOffEnd);
     if (*p_ == ']') {
         ++p_;
-        return array;
+        return array.release();
     }
     for (;;) {
-        {
-            WFJSONValue* member = ParseValue(depth + 1);
-            if (!member) goto failed;
-            list.Add(nullptr, member);
-        }
-        if (!SkipBlanks()) goto ranOff;
-        {
-            bool comma = false;
-            if (*p_ == ',') {
-                comma = true;
-                ++p_;
-                if (!SkipBlanks()) goto ranOff;
-            }
-            if (*p_ == ']') {
-                ++p_;
-                return array;
-            }
-            if (!comma) {
-                Fail(kMissingComma);
-                goto failed;
-            }
-        }
+        WFJSONValue* member = ParseValue(depth + 1);
+        if (!member) return nullptr;
+        list.Add(nullptr, member);
+        int end = EndOfMember(']');
+        if (end < 0) return nullptr;
+        if (end > 0) return array.release();
     }
-ranOff:
-    Fail(kRanOffEnd);
-failed:
-    delete array;
-    return nullptr;
 }
 
 WFJSONValue* WFJSONParser::ParseObject(int depth) {
-    WFJSONValue* object = WFJSONNewObject();
+    std::unique_ptr<WFJSONValue> object(WFJSONNewObject());
     WFJSONList& list = *object->payload.list;
+    std::string name;
     for (;;) {
-        if (!SkipBlanks()) goto ranOff;
+        if (!SkipBlanks()) return Fail(kRanOffEnd);
         if (*p_ == '}') {
             ++p_;
-            return object;
+            return object.release();
         }
-        if (*p_ != '"') {
-            Fail(kMissingFieldName);
-            goto failed;
-        }
+        if (*p_ != '"') return Fail(kMissingFieldName);
         ++p_;
-        {
-            std::string name;
-            if (!ParseStringBody(name)) {
-                Fail(kUnterminatedName);
-                goto failed;
-            }
-            if (!SkipBlanks()) goto ranOff;
-            if (*p_ != ':') {
-                Fail(kMissingColon);
-                goto failed;
-            }
-            ++p_;
-            WFJSONValue* member = ParseValue(depth + 1);
-            if (!member) goto failed;
-            list.Add(name.c_str(), member);
-        }
-        if (!SkipBlanks()) goto ranOff;
-        {
-            bool comma = false;
-            if (*p_ == ',') {
-                comma = true;
-                ++p_;
-                if (!SkipBlanks()) goto ranOff;
-            }
-            if (*p_ == '}') {
-                ++p_;
-                return object;
-            }
-            if (!comma) {
-                Fail(kMissingComma);
-                goto failed;
-            }
-        }
+        if (!ParseStringBody(name)) return Fail(kUnterminatedName);
+        if (!SkipBlanks()) return Fail(kRanOffEnd);
+        if (*p_ != ':') return Fail(kMissingColon);
+        ++p_;
+        WFJSONValue* member = ParseValue(depth + 1);
+        if (!member) return nullptr;
+        list.Add(name.c_str(), member);
+        int end = EndOfMember('}');
+        if (end < 0) return nullptr;
+        if (end > 0) return object.release();
     }
-ranOff:
-    Fail(kRanOffEnd);
-failed:
-    delete object;
-    return nullptr;
 }
 
 WFJSONValue* WFJSONParser::ParseValue(int depth) {
@@ -537,7 +510,7 @@ WFJSONValue* WFJSONValue::Member(const char* name, int memberType) const {
     int i = payload.list->Find(name);
     if (i < 0) return nullptr;
     WFJSONValue* m = payload.list->At(i);
-    return m->type == memberType ? m : nullptr;
+    return m && m->type == memberType ? m : nullptr;
 }
 
 WFJSONValue* WFJSONValue::ValueMember() const {
@@ -610,7 +583,7 @@ int WFJSONList::Find(const char* name) const {
 
 bool WFJSONList::AllNumbers() const {
     for (const WFJSONValue* v : values)
-        if (v->type != JSON_NUMBER) return false;
+        if (!v || v->type != JSON_NUMBER) return false;
     return true;
 }
 
@@ -643,7 +616,7 @@ WFJSONValue* WFJSONReadFile(const char* path, StrBuf& error) {
 }
 
 int WFJSONwrite(const WFJSONValue* value, CharBuf& out, int level, StrBuf& error) {
-    return Write(value, out, level, error);
+    return Write(value, out, level, 0, error);
 }
 
 int WFJSONToText(const WFJSONValue* value, StrBuf& out, StrBuf& error) {

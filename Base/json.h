@@ -96,10 +96,11 @@ public:
     void Add(const char* name, WFJSONValue* value);
 
     int Count() const { return values.count; }
-    WFJSONValue* At(int i) const { return values.data[i]; }
-    // Member i's name; null for array members.
+    // Member i; null outside the list.
+    WFJSONValue* At(int i) const { return i >= 0 && i < values.count ? values.data[i] : nullptr; }
+    // Member i's name; null for array members and outside the list.
     const char* NameAt(int i) const {
-        return i < names.count ? static_cast<const char*>(names.data[i]) : nullptr;
+        return i >= 0 && i < names.count ? static_cast<const char*>(names.data[i]) : nullptr;
     }
     // Index of the first member named exactly name (case-sensitive); -1 when none.
     int Find(const char* name) const;
@@ -118,8 +119,8 @@ WFJSONValue* WFJSONParseText(const char* text, StrBuf& error);
 WFJSONValue* WFJSONReadFile(const char* path, StrBuf& error);
 
 // Appends the text of value (null writes "null") at indentation level level. 1, or -1 with
-// the message in error for a corrupt type or nesting deeper than kJSONMaxDepth anywhere in
-// the tree.
+// the message in error for a corrupt type or for arrays and objects nested more than
+// kJSONMaxDepth deep below value (whatever the level).
 int WFJSONwrite(const WFJSONValue* value, CharBuf& out, int level, StrBuf& error);
 // The value's text at level 0 and a line feed; returns the writer's result.
 int WFJSONToText(const WFJSONValue* value, StrBuf& out, StrBuf& error);

@@ -7,20 +7,14 @@
 
 namespace {
 
-char* DupText(const char* s) {
-    if (!s) s = "";
-    size_t n = std::strlen(s);
-    char* r = static_cast<char*>(std::malloc(n + 1));
-    if (!r) throw std::bad_alloc();
-    std::memcpy(r, s, n + 1);
-    return r;
-}
-
 void DeletePair(KeyValPair* p) {
     std::free(p->key);
     std::free(p->value);
     delete p;
 }
+
+// Keys are kept in strcmp order (bytes compared as unsigned).
+int ComparePairKey(const KeyValPair* p, const char* key) { return std::strcmp(p->key, key); }
 
 }  // namespace
 
@@ -34,40 +28,20 @@ KeyValList& KeyValList::operator=(const KeyValList& other) {
 
 void KeyValList::Set(const char* key, const char* value) {
     if (!key) key = "";
-    int lo = -1, hi = pairs.count;
-    while (hi - lo > 1) {
-        int mid = (lo + hi) / 2;
-        int c = std::strcmp(pairs.data[mid]->key, key);
-        if (c == 0) {
-            // Copy before freeing: value may be this very text.
-            char* copy = DupText(value);
-            std::free(pairs.data[mid]->value);
-            pairs.data[mid]->value = copy;
-            return;
-        }
-        if (c > 0)
-            hi = mid;
-        else
-            lo = mid;
+    int at = 0;
+    int i = pairs.BinarySearch(key, ComparePairKey, &at);
+    if (i >= 0) {
+        // Copy before freeing: value may be this very text.
+        char* copy = DupText(value);
+        std::free(pairs.data[i]->value);
+        pairs.data[i]->value = copy;
+        return;
     }
     auto* p = new KeyValPair{DupText(key), DupText(value)};
-    pairs.Insert(hi, p);
+    pairs.Insert(at, p);
 }
 
-int KeyValList::Find(const char* key) const {
-    if (!key) key = "";
-    int lo = -1, hi = pairs.count;
-    while (hi - lo > 1) {
-        int mid = (lo + hi) / 2;
-        int c = std::strcmp(pairs.data[mid]->key, key);
-        if (c == 0) return mid;
-        if (c > 0)
-            hi = mid;
-        else
-            lo = mid;
-    }
-    return -1;
-}
+int KeyValList::Find(const char* key) const { return pairs.BinarySearch(key ? key : "", ComparePairKey); }
 
 const char* KeyValList::Get(const char* key) const {
     int i = Find(key);

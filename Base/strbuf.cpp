@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "Base/dynarray.h"
@@ -810,6 +811,16 @@ void CharBuf::AppendChar(char c) {
     data[length++] = c;
     data[length] = 0;
 }
+
+char* DupText(const char* text, size_t n) {
+    char* copy = static_cast<char*>(std::malloc(n + 1));
+    if (!copy) throw std::bad_alloc();
+    std::memcpy(copy, text, n);
+    copy[n] = 0;
+    return copy;
+}
+
+char* DupText(const char* text) { return text ? DupText(text, std::strlen(text)) : DupText("", 0); }
 
 void CharBuf::AppendC(const char* text) {
     if (text) AppendN(text, std::strlen(text));

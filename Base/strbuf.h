@@ -119,6 +119,10 @@ public:
     static StrBuf Concat(const StrBuf& left, const StrBuf& right);
 };
 
+// Malloc'd copies the caller frees: of the C text (null gives ""), and of n bytes plus a NUL.
+char* DupText(const char* text);
+char* DupText(const char* text, size_t n);
+
 // The extension of the last path component ("/" or "\" separated), with or without its dot;
 // false (and an empty out) when there is none or it is all digits.
 bool PathExtension(StrBuf& out, const char* path, bool withDot);

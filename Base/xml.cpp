@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -505,13 +506,17 @@ int XMLNode::FindSettings() const {
 }
 
 int XMLNode::ReadFile(const char* path) {
-    std::FILE* f = std::fopen(path, "r");
+    // Closed on every way out, including an allocation failure inside the parse.
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, Closer> f(std::fopen(path, "r"));
     if (!f) return 0;
-    XMLReader reader(f);
+    XMLReader reader(f.get());
     int failed = reader.Parse(*this, 0);
     // A read error (a folder, a failing disk) is not the end of the file.
-    if (std::ferror(f)) failed = 1;
-    std::fclose(f);
+    if (std::ferror(f.get())) failed = 1;
+    f.reset();
     if (tag.Length() == 0 && declarations.Length() == 0 && children.count == 1) {
         XMLNode* only = children.data[0];
         declarations.MoveAssign(only->declarations);

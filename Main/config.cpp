@@ -192,13 +192,6 @@ std::string JoinFolder(const char* folder, const char* name) {
 
 }  // namespace
 
-uint32_t FourCCFromText(const char* text) {
-    uint32_t code = 0;
-    if (text)
-        for (; *text; ++text) code = code * 256u + uint8_t(*text);
-    return code;
-}
-
 void FourCCToText(uint32_t code, char* out) {
     int n = 0;
     for (int shift = 24; shift >= 0; shift -= 8) {

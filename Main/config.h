@@ -12,8 +12,13 @@
 #include "Base/dynarray.h"
 
 // Up to four characters packed big-endian: code = code * 256 + byte for each character, so a
-// longer text keeps its last four. "def" gives 0x00646566.
-uint32_t FourCCFromText(const char* text);
+// longer text keeps its last four. "def" gives 0x00646566; null gives 0.
+constexpr uint32_t FourCCFromText(const char* text) {
+    uint32_t code = 0;
+    if (text)
+        for (; *text; ++text) code = code * 256u + static_cast<unsigned char>(*text);
+    return code;
+}
 // The printable bytes (32..126, no quotes) of code from the most significant down, stopping
 // once only zero bytes remain; out holds at least five bytes. Code 0 gives "".
 void FourCCToText(uint32_t code, char* out);

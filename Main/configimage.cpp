@@ -17,11 +17,7 @@ struct Record {
 };
 
 // The number of a record that names a configuration by its four-character code.
-constexpr double Code(const char* text) {
-    uint32_t code = 0;
-    for (; *text; ++text) code = code * 256u + uint8_t(*text);
-    return double(code);
-}
+constexpr double Code(const char* text) { return double(FourCCFromText(text)); }
 
 constexpr Record kRecords[] = {
     {"glob", "type", Code("glob"), nullptr},
@@ -219,8 +215,6 @@ constexpr Record kRecords[] = {
     {"ccf4", "ygrd", 1, nullptr},
 };
 
-constexpr uint32_t Code32(const char* text) { return uint32_t(Code(text)); }
-
 constexpr size_t Length(const char* text) {
     size_t n = 0;
     while (text[n]) ++n;
@@ -237,8 +231,8 @@ constexpr std::array<unsigned char, kEmbeddedConfigSize> BuildImage() {
     size_t at = 0;
     Put(out, at, 0x73636667u, 4);
     for (const Record& r : kRecords) {
-        Put(out, at, Code32(r.section), 4);
-        Put(out, at, Code32(r.key), 4);
+        Put(out, at, FourCCFromText(r.section), 4);
+        Put(out, at, FourCCFromText(r.key), 4);
         Put(out, at, std::bit_cast<uint64_t>(r.number), 8);
         const size_t length = r.text ? Length(r.text) + 1 : 0;
         Put(out, at, length, 4);

@@ -24,7 +24,9 @@ constexpr const char* kUserFolderName = "Quarvelin 2027";
 constexpr const char* kLutsFolderName = "LUTs";
 
 struct Folders {
-    bool set = false;
+    // Each step of SetupFolders publishes its values, so a failure keeps what came before.
+    bool programSet = false;
+    bool userSet = false;
     std::string programPath;
     std::string programFolder;
     std::string userFolder;
@@ -92,6 +94,7 @@ void SetupFolders() {
     f.programPath = OwnBinaryPath();
     size_t slash = f.programPath.rfind('/');
     f.programFolder = slash == std::string::npos ? std::string() : f.programPath.substr(0, slash + 1);
+    f.programSet = true;
 
     std::string fromEnv = EnvValue("QUARVELIN_USER_FOLDER");
     fs::path user;
@@ -103,16 +106,16 @@ void SetupFolders() {
     if (NothingThere(user)) MakeDirs(user);
     f.userFolder = user.string();
     f.logFolder = f.userFolder;
-    f.set = true;
+    f.userSet = true;
     MakeDirs(user / kLutsFolderName);
 }
 
-const char* ProgramPath() { return State().set ? State().programPath.c_str() : nullptr; }
-const char* ProgramFolder() { return State().set ? State().programFolder.c_str() : nullptr; }
-const char* UserFolder() { return State().set ? State().userFolder.c_str() : nullptr; }
-const char* LogFolder() { return State().set ? State().logFolder.c_str() : nullptr; }
+const char* ProgramPath() { return State().programSet ? State().programPath.c_str() : nullptr; }
+const char* ProgramFolder() { return State().programSet ? State().programFolder.c_str() : nullptr; }
+const char* UserFolder() { return State().userSet ? State().userFolder.c_str() : nullptr; }
+const char* LogFolder() { return State().userSet ? State().logFolder.c_str() : nullptr; }
 
-fs::path UserFolderPath() { return State().set ? fs::path(State().userFolder) : fs::path(); }
+fs::path UserFolderPath() { return State().userSet ? fs::path(State().userFolder) : fs::path(); }
 
 fs::path LutsFolderPath() { return UserFolderPath() / kLutsFolderName; }
 

@@ -6,8 +6,9 @@
 #include <filesystem>
 
 // Fills the process-wide folders and creates the user and LUTs folders when missing. The
-// user folder is $QUARVELIN_USER_FOLDER when set, else the XDG data home ($XDG_DATA_HOME, or
-// $HOME/.local/share) + "/Halvorn/Quarvelin 2027". Throws what MakeDirs throws.
+// user folder is $QUARVELIN_USER_FOLDER when set and not empty, else the XDG data home
+// ($XDG_DATA_HOME, or $HOME/.local/share) + "/Halvorn/Quarvelin 2027". Throws what MakeDirs
+// throws.
 void SetupFolders();
 
 // The process-wide values; null before SetupFolders. The program path is the file of the

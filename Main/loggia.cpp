@@ -1,5 +1,6 @@
 #include "Main/loggia.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
@@ -90,7 +91,8 @@ void Loggia::LogLocked(const char* text, int level) {
         repeatCount_ = 0;
         WriteLine(text, level);
     } else {
-        ++repeatCount_;
+        // A failed stream never resets the count, so it stops at the largest value.
+        if (repeatCount_ < INT32_MAX) ++repeatCount_;
         pending_ = 1;
         wake_.notify_one();
     }

@@ -84,8 +84,9 @@ private:
     std::condition_variable wake_;
     std::thread flusher_;
     int32_t pending_ = 0;
-    int32_t linesWritten_ = 0;
-    int32_t linesAtLastFlush_ = 0;
+    // Compared only for change, so they may wrap.
+    uint32_t linesWritten_ = 0;
+    uint32_t linesAtLastFlush_ = 0;
     StrBuf lastMessage_;
     int32_t repeatCount_ = 0;
     Stopwatch lastLog_;  // never started until the first message: measures from counter 0

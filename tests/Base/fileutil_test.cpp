@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -70,6 +71,11 @@ TEST(FileUtilFrames, StepKeepsWidthAndRefusesNegative) {
         {"0099", 1, true, "0100"},
         // Too big for a 32-bit int: stepped exactly instead of wrapping.
         {"shot99999999999.exr", 1, true, "shot100000000000.exr"},
+        // Leading zeros do not count against the 64-bit range; numbers beyond it stay.
+        {"f0000000000000000000001.exr", 1, true, "f0000000000000000000002.exr"},
+        {"f9223372036854775806.exr", 1, true, "f9223372036854775807.exr"},
+        {"f9223372036854775807.exr", 1, false, "f9223372036854775807.exr"},
+        {"f99999999999999999999.exr", -1, false, "f99999999999999999999.exr"},
     };
     for (const Case& c : cases) {
         StrBuf s(c.name, int(strlen(c.name)));
@@ -123,6 +129,35 @@ TEST_F(FileUtilTest, FileTestsAndWholeReads) {
     close(fd);
     EXPECT_EQ(FileLength(big.c_str()), int64_t(1) << 31);
     EXPECT_FALSE(ReadWholeFile(big.c_str()));
+}
+
+TEST_F(FileUtilTest, NamedPipeNeverBlocks) {
+    const std::string fifo = PathOf("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    bool exists = false, readable = true;
+    int64_t length = -1;
+    std::thread probe([&] {
+        exists = FileExists(fifo.c_str());
+        length = FileLength(fifo.c_str());
+        readable = ReadWholeFile(fifo.c_str()).has_value();
+        done = true;
+    });
+    // A reader stuck waiting for a writer is let go by one, and the test fails.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool blocked = !done;
+    while (!done) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    probe.join();
+    EXPECT_FALSE(blocked);
+    EXPECT_TRUE(exists);      // it can be opened for reading
+    EXPECT_EQ(length, 0);
+    EXPECT_FALSE(readable);   // but has no size to read
 }
 
 TEST_F(FileUtilTest, WriteTimeIsWindowsFileTime) {
@@ -280,16 +315,19 @@ TEST(FileUtilThreadName, NamesTheCallingThreadCutTo15Bytes) {
         EXPECT_STREQ(name, c.expected);
     }
 
-    // Another thread's handle is refused and that thread keeps its name.
+    // Another thread is named through its handle, cut on a character boundary.
     std::mutex m;
     m.lock();
     std::thread other([&] { std::lock_guard<std::mutex> wait(m); });
-    EXPECT_FALSE(SetThreadName(other.native_handle(), L"renamed"));
     char name[32] = {};
+    EXPECT_TRUE(SetThreadName(other.native_handle(), L"Objektiv\u00fc\u00fc\u00fc\u00fcx"));
+    pthread_getname_np(other.native_handle(), name, sizeof name);
+    EXPECT_STREQ(name, "Objektiv\xC3\xBC\xC3\xBC\xC3\xBC");  // 14 bytes: the fourth would split
+    EXPECT_TRUE(SetThreadName(other.native_handle(), L"renamed"));
     pthread_getname_np(other.native_handle(), name, sizeof name);
     m.unlock();
     other.join();
-    EXPECT_STRNE(name, "renamed");
+    EXPECT_STREQ(name, "renamed");
     EXPECT_FALSE(SetThreadName(std::thread::native_handle_type(), L"x"));
 }
 

@@ -223,6 +223,10 @@ TEST(JSONReader, NestingIsBoundedAt512) {
     EXPECT_EQ(WFJSONToText(deep.get(), out, werr), 1) << Str(werr);
     JsonPtr again = Parse(Str(out), &err);
     EXPECT_NE(again, nullptr) << err;
+    // The bound is on the tree's depth, not on the indentation level it is written at.
+    CharBuf buf(1000);
+    EXPECT_EQ(WFJSONwrite(deep.get(), buf, 600, werr), 1) << Str(werr);
+    EXPECT_EQ(std::string(buf.data, 1205), "[\n" + std::string(1202, ' ') + "[");
 }
 
 TEST(JSONWriter, LayoutOfThePartsExamples) {
@@ -380,6 +384,7 @@ TEST(JSONWriter, Escaping) {
         {"/\x7F", "/\x7F"},
         {"\xFF" "a\xC3", "\xFF" "a\xC3"},  // stray bytes are copied
         {"\xED\xA0\xBD", "\\uD83D"},       // a lone high half as the reader stores it
+        {"\xED\xB2\x80", "\\uDC80"},       // and a lone low half, which stays ASCII too
     };
     for (const Case& c : cases) {
         StrBuf s;
@@ -396,6 +401,23 @@ TEST(JSONWriter, Escaping) {
     JsonPtr doc(WFJSONNewObject());
     doc->AddNumber("\xC3\xA9\"", 1);
     EXPECT_EQ(Text(doc.get()), "{\n  \"\\u00E9\\\"\": 1\n}");
+}
+
+TEST(JSONWriter, NullMemberPointersWriteAsNull) {
+    JsonPtr arr(WFJSONNewArray());
+    arr->PushNumber(1);
+    arr->payload.list->Add(nullptr, nullptr);
+    EXPECT_FALSE(arr->payload.list->AllNumbers());
+    EXPECT_EQ(Text(arr.get()), "[\n  1,\n  null\n]");
+    JsonPtr obj(WFJSONNewObject());
+    obj->payload.list->Add("a", nullptr);
+    EXPECT_EQ(Text(obj.get()), "{\n  \"a\": null\n}");
+    EXPECT_EQ(obj->Member("a", JSON_NULL), nullptr);
+    EXPECT_EQ(obj->payload.list->Find("a"), 0);
+    // Positions outside the list answer null.
+    EXPECT_EQ(obj->payload.list->At(1), nullptr);
+    EXPECT_EQ(obj->payload.list->At(-1), nullptr);
+    EXPECT_EQ(obj->payload.list->NameAt(-1), nullptr);
 }
 
 TEST(JSONWriter, FailuresArePassedUp) {

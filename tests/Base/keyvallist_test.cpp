@@ -32,7 +32,8 @@ TEST(KeyValList, KeepsKeysSortedAndUnique) {
     // Byte order: upper case before lower case, and case makes different keys.
     l.Set("B", "upper");
     l.Set("", "empty");
-    EXPECT_EQ(Dump(l), "=empty;B=upper;a=2;b=new;c=3;");
+    l.Set("\xC3\xA9", "high");  // bytes above 127 sort after ASCII (unsigned compare)
+    EXPECT_EQ(Dump(l), "=empty;B=upper;a=2;b=new;c=3;\xC3\xA9=high;");
     EXPECT_EQ(l.Find("B"), 1);
     EXPECT_EQ(l.Find("b"), 3);
     EXPECT_EQ(l.Find("bb"), -1);

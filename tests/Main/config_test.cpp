@@ -392,7 +392,37 @@ std::map<std::string, std::vector<Expect>> DefaultTable() {
 
 TEST_F(ConfigTest, EmbeddedDefaultConfiguration) {
     static_assert(sizeof(kEmbeddedConfigImage) == 3791);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(kEmbeddedConfigImage.data()), 4), "gfcs");
+    const std::string image(reinterpret_cast<const char*>(kEmbeddedConfigImage.data()), kEmbeddedConfigImage.size());
+    EXPECT_EQ(image.substr(0, 4), "gfcs");
+
+    // Walked by hand: 20-byte little-endian heads, each text its length less one bytes and a
+    // zero, the last record ending at the last byte.
+    auto le = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v |= uint64_t(uint8_t(image[at + i])) << (8 * i);
+        return v;
+    };
+    size_t at = 4;
+    int records = 0, texts = 0;
+    while (at + 20 <= image.size()) {
+        const int32_t length = int32_t(uint32_t(le(at + 16, 4)));
+        at += 20;
+        ++records;
+        if (length == 0) continue;
+        ASSERT_GT(length, 1);
+        ASSERT_LE(at + size_t(length), image.size());
+        EXPECT_EQ(std::strlen(image.c_str() + at), size_t(length - 1)) << "record " << records;
+        at += size_t(length);
+        ++texts;
+    }
+    EXPECT_EQ(at, image.size());
+    EXPECT_EQ(records, 184);
+    EXPECT_EQ(texts, 8);
+    // The strict file reader takes it whole.
+    Spit(dir / "image.bin", image);
+    ASSERT_EQ(ConfigReadBin((dir / "image.bin").c_str()), 1);
+    ConfigFree();
+
     ASSERT_EQ(LoadEmbeddedConfig(), 1);
 
     EXPECT_EQ(ConfigGetInt(C4("glob"), C4("dcor")), int32_t(C4("ccf1")));

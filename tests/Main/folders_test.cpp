@@ -110,6 +110,12 @@ TEST_F(FoldersTest, DataHomeFolderAndItsFallback) {
 TEST_F(FoldersTest, UserFolderThatIsAFileFails) {
     const fs::path file = dir / "not-a-folder";
     std::ofstream(file) << "x";
+    // A user folder that cannot be made fails after the program folder was found.
+    env.Set("QUARVELIN_USER_FOLDER", (file / "user").c_str());
+    EXPECT_THROW(SetupFolders(), fs::filesystem_error);
+    EXPECT_NE(ProgramPath(), nullptr);
+    EXPECT_NE(ProgramFolder(), nullptr);
+
     env.Set("QUARVELIN_USER_FOLDER", file.c_str());
     // Nothing is created over the file; the LUTs folder inside it cannot be made.
     EXPECT_THROW(SetupFolders(), fs::filesystem_error);

@@ -147,19 +147,20 @@ TEST_F(LoggiaTest, LineFormatAndRepeats) {
     EXPECT_EQ(log.Path(), path);
     for (int i = 0; i < 5; ++i) log.Log("lens grid loaded");
     log.Log("solve done\n");  // no second line feed
-    log.LogQuiet("");         // nothing written
+    log.LogQuiet("");         // nothing written, but it is the last message now
+    log.LogQuiet("solve done\n");  // so this is written again, not counted
     log.LogQuiet("quiet");
     log.Log("odd level", 7);  // any level but 1 is INFO
     log.Error("disk full");
     // Error flushed: the lines are in the file before the log stops.
-    EXPECT_EQ(Messages(path), (std::vector<std::string>{"lens grid loaded", "(repeated 4 more times)",
+    EXPECT_EQ(Messages(path), (std::vector<std::string>{"lens grid loaded", "(repeated 4 more times)", "solve done",
                                                         "solve done", "quiet", "odd level", "E:disk full"}));
     EXPECT_EQ(Status(), (std::vector<std::string>{"lens grid loaded", "lens grid loaded", "lens grid loaded",
                                                   "lens grid loaded", "lens grid loaded", "solve done\n",
                                                   "odd level", "disk full"}));
     log.Stop();
     log.Log("after stop");  // dropped
-    EXPECT_EQ(Lines(path).size(), 6u);
+    EXPECT_EQ(Lines(path).size(), 7u);
 }
 
 TEST_F(LoggiaTest, FlushesTwoSecondsAfterFirstPendingLine) {
