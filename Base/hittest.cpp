@@ -21,7 +21,7 @@ double ClampedDist2(double ax, double ay, double bx, double by, double px, doubl
     return ey * ey + ex * ex;
 }
 
-// Squared distance; the public Dist2 of the same points is the plain distance.
+// Squared distance of two points (the program's Dist2 is the plain distance).
 double SquaredDistance(const Vec2& p, const Vec2& q) {
     const double dx = p.x - q.x, dy = p.y - q.y;
     return dx * dx + dy * dy;

@@ -41,3 +41,19 @@ int32_t PortableRand::NextInt() {
 }
 
 double PortableRand::NextDouble() { return NextInt() * (1.0 / 2147483648.0); }
+
+// Seeded on first use, which nothing can tell from seeding at load: only these getters reach them.
+PortableRand& AutoCoordRand() {
+    static PortableRand generator;
+    return generator;
+}
+
+PortableRand& SolverRand() {
+    static PortableRand generator;
+    return generator;
+}
+
+PortableRand& TempConstraintRand() {
+    static PortableRand generator(int32_t(0x8329572a));
+    return generator;
+}

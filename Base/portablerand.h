@@ -26,3 +26,10 @@ private:
     int32_t last_ = 0;
     int32_t table_[32] = {};
 };
+
+// The process-wide generators, each used from the solver's thread only: two with the default
+// seed (the automatic coordinate-system assignment; the solver's random initial positions) and
+// one with the seed 0x8329572a (the automatic temporary constraints of a solve).
+PortableRand& AutoCoordRand();
+PortableRand& SolverRand();
+PortableRand& TempConstraintRand();

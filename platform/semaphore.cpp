@@ -9,7 +9,11 @@ Semaphore::Semaphore(int initial, int maximum) : count_(initial), maximum_(maxim
 
 void Semaphore::Acquire() {
     std::unique_lock<std::mutex> lock(mutex_);
-    available_.wait(lock, [this] { return count_ > 0; });
+    if (count_ == 0) {
+        ++waiting_;
+        available_.wait(lock, [this] { return count_ > 0; });
+        --waiting_;
+    }
     --count_;
 }
 
@@ -21,12 +25,11 @@ bool Semaphore::TryAcquire() {
 }
 
 bool Semaphore::Release(int n) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (n < 1 || n > maximum_ - count_) return false;
-        count_ += n;
-        released_ += n;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (n < 1 || n > maximum_ - count_) return false;
+    count_ += n;
+    released_ += n;
+    // Notified under the lock: a waiter may destroy the semaphore as soon as it can take a permit.
     if (n == 1)
         available_.notify_one();
     else
@@ -42,4 +45,9 @@ int Semaphore::Count() const {
 int64_t Semaphore::TotalReleased() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return released_;
+}
+
+int Semaphore::Waiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A counting semaphore with a maximum count. Acquire waits for a permit; a release that would
-// take the count above the maximum changes nothing and answers false.
+// take the count above the maximum changes nothing and answers false. A thread that has taken
+// a permit may destroy the semaphore at once, provided nobody else still uses it.
 
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +24,8 @@ public:
     int Maximum() const { return maximum_; }
     // Permits added by successful releases since construction.
     int64_t TotalReleased() const;
+    // Threads blocked in Acquire right now.
+    int Waiting() const;
 
 private:
     mutable std::mutex mutex_;
@@ -30,4 +33,5 @@ private:
     int count_;
     const int maximum_;
     int64_t released_ = 0;
+    int waiting_ = 0;
 };

@@ -7,7 +7,8 @@
 
 namespace {
 
-struct RecycleSlot {
+// A cache line each, so that the two groups' locks do not contend.
+struct alignas(64) RecycleSlot {
     SpinLock lock{0};
     void* block = nullptr;
     uint64_t size = 0;

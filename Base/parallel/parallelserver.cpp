@@ -3,8 +3,11 @@
 #include "platform/threads.h"
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -67,7 +70,7 @@ void ParallelServer::WorkerLoop() {
         for (;;) {
             SpinLockAcquire(lock_);
             const int e = std::min(quantum_, remaining_);
-            const int chunkStart = nextStart_;
+            const int chunkStart = int(nextStart_);
             nextStart_ += e;
             remaining_ -= e;
             ParallelTask* task = task_;
@@ -112,4 +115,115 @@ void ParallelServer::Run(ParallelTask& task, int start, int count, int quantum) 
 bool ParallelServer::IsBusy() {
     ParallelServer* server = gServer.load(std::memory_order_acquire);
     return server && server->Busy();
+}
+
+QueuePool::QueuePool(int slotLimit, int threads) : slotLimit_(std::max(slotLimit, 0)), threads_(threads) {
+    if (threads < 1) throw std::invalid_argument("QueuePool: at least one thread");
+    if (slotLimit_ > 0) throttle_.emplace(slotLimit_, 1000000000);
+    for (int i = 0; i < threads_; ++i) std::thread([this] { ThreadBody(); }).detach();
+}
+
+QueuePool::~QueuePool() {
+    // One end marker per thread, behind whatever is still queued.
+    SpinLockAcquire(lock_);
+    for (int i = 0; i < threads_; ++i) queue_.Push(nullptr);
+    SpinLockRelease(lock_);
+    work_.Release(threads_);
+    for (int i = 0; i < threads_; ++i) exit_.Acquire();
+}
+
+void QueuePool::Post(QueueItem* item) {
+    if (throttle_) throttle_->Acquire();
+    SpinLockAcquire(lock_);
+    queue_.Push(item);
+    SpinLockRelease(lock_);
+    work_.Release();
+}
+
+int QueuePool::TakeIdleWaiters() {
+    if (running_ != 0 || head_ != queue_.Count()) return 0;
+    return std::exchange(idleWaiters_, 0);
+}
+
+void QueuePool::ThreadBody() {
+    const int worker = (startedThreads_.fetch_add(1) + 1) % threads_;
+    for (;;) {
+        work_.Acquire();
+        SpinLockAcquire(lock_);
+        if (head_ == queue_.Count()) {
+            // The permit of an item that Clear dropped: nothing to do, and no reason to end.
+            SpinLockRelease(lock_);
+            continue;
+        }
+        QueueItem* item = queue_.At(head_++);
+        if (head_ == queue_.Count()) head_ = queue_.count = 0;
+        if (item) ++running_;
+        SpinLockRelease(lock_);
+        // Every taken entry frees its slot, an end marker too, so that no slot is lost.
+        if (throttle_) throttle_->Release();
+        if (!item) break;
+        item->Run(worker);
+        if (!item->IsOwned()) delete item;
+        SpinLockAcquire(lock_);
+        --running_;
+        const int waiters = TakeIdleWaiters();
+        SpinLockRelease(lock_);
+        if (waiters > 0) idle_.Release(waiters);
+    }
+    exit_.Release();
+}
+
+void QueuePool::WaitUntilIdle() {
+    SpinLockAcquire(lock_);
+    if (running_ == 0 && head_ == queue_.Count()) {
+        SpinLockRelease(lock_);
+        return;
+    }
+    ++idleWaiters_;
+    SpinLockRelease(lock_);
+    idle_.Acquire();
+}
+
+void QueuePool::Clear() {
+    SpinLockAcquire(lock_);
+    PtrList<QueueItem> dropped = std::move(queue_);
+    const int first = std::exchange(head_, 0);
+    // Nothing may be left to finish, and then no finishing item would wake the waiters.
+    const int waiters = TakeIdleWaiters();
+    SpinLockRelease(lock_);
+    if (waiters > 0) idle_.Release(waiters);
+    // The dropped entries free their slots as if they had been taken.
+    if (throttle_ && dropped.Count() > first) throttle_->Release(dropped.Count() - first);
+    // Destroyed outside the lock; their work permits find an empty queue later.
+    for (int i = first; i < dropped.Count(); ++i) {
+        QueueItem* item = dropped.At(i);
+        if (item && !item->IsOwned()) delete item;
+    }
+}
+
+SlotPool::SlotPool(int slots)
+    : slots_(slots),
+      taken_(new unsigned char[size_t(std::max(slots, 0))]()),
+      free_(slots, slots > INT_MAX / 2 ? INT_MAX : 2 * slots) {}
+
+int SlotPool::Acquire() {
+    free_.Acquire();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < slots_; ++i)
+        if (!taken_[i]) {
+            taken_[i] = 1;
+            return i;
+        }
+    return -1;  // unreachable: a permit always stands for a free slot
+}
+
+bool SlotPool::Release(int slot) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A second release of one slot would add a permit without a free slot behind it.
+        if (slot < 0 || slot >= slots_ || !taken_[slot]) return false;
+        taken_[slot] = 0;
+    }
+    free_.Release();
+    return true;
 }

@@ -2,11 +2,15 @@
 // The task server: one process-wide set of worker threads that runs one parallel job at a time,
 // handing out chunks of the job's range to its workers and returning when all items are done.
 
+#include "Base/dynarray.h"
 #include "Base/spinlock.h"
 #include "platform/semaphore.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 // The assertion report; this system takes the message and does nothing with it.
 void AssertReport(const char* message, const char* source, int line);
@@ -38,6 +42,8 @@ public:
     bool Busy() const { return busy_.load(std::memory_order_acquire) != 0; }
     // Work permits released so far; each wakes one worker.
     int64_t WorkPermitsReleased() const { return work_.TotalReleased(); }
+    // Callers of Execute waiting for the running job to end.
+    int CallersWaiting() const { return job_.Waiting(); }
 
     // The process-wide server with min(processor count, requested) workers; none for a
     // count below 1. A second Start leaves the first server in place.
@@ -59,9 +65,81 @@ private:
     SpinLock lock_{0};
     // Guarded by lock_.
     ParallelTask* task_ = nullptr;
-    int nextStart_ = 0;
+    int64_t nextStart_ = 0;  // reaches start + count, one past an item that may be INT_MAX
     int remaining_ = 0;
     int quantum_ = 0;
     int outstanding_ = 0;
     std::atomic<int> busy_{0};
+};
+
+// A work item of a QueuePool.
+class QueueItem {
+public:
+    virtual ~QueueItem() = default;
+    virtual void Run(int worker) = 0;
+    // Non-zero when the item's owner keeps it: the pool then never destroys it.
+    virtual int IsOwned() = 0;
+};
+
+// A queue of independent items run by a fixed set of threads of their own, in posting order.
+// Nothing in the core creates one.
+class QueuePool {
+public:
+    // Starts threads threads (at least 1). A positive slot limit (at most 10^9) bounds the
+    // items posted but not yet started: Post then waits for a free slot.
+    QueuePool(int slotLimit, int threads);
+    // Lets the threads run what is still queued, then ends them and waits for them.
+    ~QueuePool();
+    QueuePool(const QueuePool&) = delete;
+    QueuePool& operator=(const QueuePool&) = delete;
+
+    // Queues an item; a null item ends one thread.
+    void Post(QueueItem* item);
+    // Returns when nothing runs and nothing is queued.
+    void WaitUntilIdle();
+    // Drops every queued item, destroying those not owned; running items go on.
+    void Clear();
+    int Threads() const { return threads_; }
+    // Posters waiting for a free slot.
+    int PostersWaiting() const { return throttle_ ? throttle_->Waiting() : 0; }
+
+private:
+    void ThreadBody();
+    // Wakes the idle waiters when nothing runs and nothing is queued; called under lock_.
+    int TakeIdleWaiters();
+
+    const int slotLimit_;
+    const int threads_;
+    std::optional<Semaphore> throttle_;  // only with a slot limit
+    Semaphore work_{0, 1000000000};
+    Semaphore idle_{0, 1000000000};
+    Semaphore exit_{0, 1000000000};
+    std::atomic<int> startedThreads_{0};
+    SpinLock lock_{0};
+    // Guarded by lock_: the queue is items head_ .. count - 1.
+    PtrList<QueueItem> queue_;
+    int head_ = 0;
+    int running_ = 0;
+    int idleWaiters_ = 0;
+};
+
+// A pool of numbered slots: Acquire hands out the lowest free slot, waiting while none is free.
+// Nothing in the core creates one.
+class SlotPool {
+public:
+    // slots must be at least 1.
+    explicit SlotPool(int slots);
+    SlotPool(const SlotPool&) = delete;
+    SlotPool& operator=(const SlotPool&) = delete;
+
+    int Acquire();
+    // Frees a taken slot; false (and no change) for a slot that is not taken.
+    bool Release(int slot);
+    int Slots() const { return slots_; }
+
+private:
+    const int slots_;
+    std::unique_ptr<unsigned char[]> taken_;  // a byte per slot: 0 free, 1 taken
+    std::mutex mutex_;
+    Semaphore free_;
 };

@@ -75,6 +75,18 @@ TEST(PortableRand, NegativeSeedGivesItsOwnSequence) {
     }
 }
 
+TEST(PortableRand, ProcessWideGeneratorsStartFromTheirSeeds) {
+    // Copies, so that the shared generators themselves are not advanced.
+    PortableRand autoCoord = AutoCoordRand(), solver = SolverRand(), temp = TempConstraintRand();
+    PortableRand byDefault, tempSeed(int32_t(0x8329572a));
+    const std::vector<int32_t> expected = Draw(byDefault, 20);
+    EXPECT_EQ(Draw(autoCoord, 20), expected);
+    EXPECT_EQ(Draw(solver, 20), expected);
+    EXPECT_EQ(Draw(temp, 20), Draw(tempSeed, 20));
+    EXPECT_NE(&AutoCoordRand(), &SolverRand());
+    EXPECT_EQ(&TempConstraintRand(), &TempConstraintRand());
+}
+
 TEST(PortableRand, ValuesStayInRange) {
     for (int32_t seed : kSeeds) {
         PortableRand r(seed);

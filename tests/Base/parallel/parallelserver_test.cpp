@@ -6,12 +6,16 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -60,6 +64,17 @@ std::string ThreadName() {
     return name;
 }
 
+// Polls until the condition holds; the deadline only keeps a broken build from hanging.
+template <typename Condition>
+bool Eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 TEST(ParallelServer, HandsOutChunksAndWakesOneWorkerPerChunkAtMost) {
     using R = std::vector<std::tuple<int, int>>;
     struct Case {
@@ -70,6 +85,7 @@ TEST(ParallelServer, HandsOutChunksAndWakesOneWorkerPerChunkAtMost) {
         {4, 0, 10, 0, {{0, 3}, {3, 3}, {6, 3}, {9, 1}}, 4},
         {8, 0, 3, 0, {{0, 1}, {1, 1}, {2, 1}}, 3},
         {4, 100, 10, 4, {{100, 4}, {104, 4}, {108, 2}}, 3},
+        {4, INT_MAX - 9, 10, 0, {{INT_MAX - 9, 3}, {INT_MAX - 6, 3}, {INT_MAX - 3, 3}, {INT_MAX, 1}}, 4},
         {4, 0, 10, 10, {{0, 10}}, 1},  // a quantum equal to the count still uses the workers
         {4, 0, 10, -3, {{0, 3}, {3, 3}, {6, 3}, {9, 1}}, 4},  // negative quantum: chosen
         {4, 5, 3, 4, {{5, 3}}, 0},
@@ -201,7 +217,8 @@ TEST(ParallelServer, SecondConcurrentJobWaitsForTheFirst) {
     }
     EXPECT_TRUE(server.Busy());
     std::thread b([&] { server.Execute(second, 0, 4, 1); });
-    std::this_thread::sleep_for(50ms);
+    // The second caller is known to be blocked before the first job may end.
+    EXPECT_TRUE(Eventually([&] { return server.CallersWaiting() == 1; }));
     EXPECT_TRUE(second.Seen().empty());
     {
         std::lock_guard<std::mutex> lock(first.mutex);
@@ -258,6 +275,199 @@ TEST(ParallelServer, ProcessServerRunsInlineUntilStarted) {
             std::exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// Records its runs and destruction; a gate, when given, holds Run until it opens.
+struct Log {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> runs;
+    std::vector<std::string> destroyed;
+    std::set<int> workers;
+    bool open = true;
+    bool Ran(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::count(runs.begin(), runs.end(), name) > 0;
+    }
+};
+
+class LogItem : public QueueItem {
+public:
+    LogItem(Log& log, std::string name, bool owned = false) : log_(log), name_(std::move(name)), owned_(owned) {}
+    ~LogItem() override {
+        std::lock_guard<std::mutex> lock(log_.mutex);
+        log_.destroyed.push_back(name_);
+    }
+    void Run(int worker) override {
+        std::unique_lock<std::mutex> lock(log_.mutex);
+        log_.runs.push_back(name_);
+        log_.workers.insert(worker);
+        log_.changed.notify_all();
+        log_.changed.wait(lock, [this] { return log_.open; });
+    }
+    int IsOwned() override { return owned_ ? 1 : 0; }
+
+private:
+    Log& log_;
+    const std::string name_;
+    const bool owned_;
+};
+
+void OpenGate(Log& log) {
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        log.open = true;
+    }
+    log.changed.notify_all();
+}
+
+TEST(QueuePool, RunsEveryItemOnceAndDestroysOnlyUnownedOnes) {
+    Log log;
+    std::vector<std::unique_ptr<LogItem>> kept;
+    {
+        QueuePool pool(0, 3);
+        for (int i = 0; i < 40; ++i) {
+            if (i % 4 == 0) {
+                kept.push_back(std::make_unique<LogItem>(log, "kept" + std::to_string(i), true));
+                pool.Post(kept.back().get());
+            } else {
+                pool.Post(new LogItem(log, "item" + std::to_string(i)));
+            }
+        }
+        pool.WaitUntilIdle();
+        EXPECT_EQ(log.runs.size(), 40u);
+        EXPECT_EQ(log.destroyed.size(), 30u);
+        EXPECT_EQ(std::set<std::string>(log.runs.begin(), log.runs.end()).size(), 40u);
+        for (int worker : log.workers) {
+            EXPECT_GE(worker, 0);
+            EXPECT_LT(worker, 3);
+        }
+
+        // What is still queued when the pool goes runs first.
+        for (int i = 0; i < 10; ++i) pool.Post(new LogItem(log, "late" + std::to_string(i)));
+    }
+    EXPECT_EQ(log.runs.size(), 50u);
+    EXPECT_EQ(log.destroyed.size(), 40u);
+    QueuePool empty(0, 1);
+    empty.WaitUntilIdle();  // nothing posted: returns at once
+}
+
+TEST(QueuePool, SlotLimitHoldsBackPostersUntilAnItemStarts) {
+    Log log;
+    log.open = false;
+    QueuePool pool(1, 1);
+    pool.Post(new LogItem(log, "a"));
+    ASSERT_TRUE(Eventually([&] { return log.Ran("a"); }));  // taken: its slot is free again
+    pool.Post(new LogItem(log, "b"));                        // fills the one slot
+    std::atomic<bool> posted{false};
+    std::thread poster([&] {
+        pool.Post(new LogItem(log, "c"));
+        posted = true;
+    });
+    EXPECT_TRUE(Eventually([&] { return pool.PostersWaiting() == 1; }));
+    EXPECT_FALSE(posted.load());
+    OpenGate(log);
+    poster.join();
+    pool.WaitUntilIdle();
+    EXPECT_EQ(log.runs, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// Runs f on a thread of its own; false when it has not returned in time (the thread is then
+// left behind, so whatever it uses must stay alive).
+template <typename F>
+bool ReturnsInTime(F f) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([f, done] {
+        f();
+        *done = true;
+    });
+    if (Eventually([&] { return done->load(); })) {
+        thread.join();
+        return true;
+    }
+    thread.detach();
+    return false;
+}
+
+TEST(QueuePool, ClearDropsQueuedItemsButKeepsThreadsAndSlots) {
+    auto* log = new Log;
+    log->open = false;
+    auto* pool = new QueuePool(2, 1);
+    auto* owned = new LogItem(*log, "owned", true);
+    pool->Post(new LogItem(*log, "running"));
+    ASSERT_TRUE(Eventually([&] { return log->Ran("running"); }));
+    pool->Post(new LogItem(*log, "dropped"));
+    pool->Post(owned);
+    pool->Clear();
+    {
+        std::lock_guard<std::mutex> lock(log->mutex);
+        EXPECT_EQ(log->destroyed, std::vector<std::string>{"dropped"});  // the owned one is left alone
+    }
+    OpenGate(*log);
+    // The dropped items' wake-ups must not end the thread, nor their slots stay taken.
+    const bool finished = ReturnsInTime([pool, log] {
+        pool->Post(new LogItem(*log, "after1"));
+        pool->Post(new LogItem(*log, "after2"));
+        pool->Post(new LogItem(*log, "after3"));
+        pool->WaitUntilIdle();
+    });
+    ASSERT_TRUE(finished);  // on failure the pool and the log are left to the stuck thread
+    EXPECT_EQ(log->runs, (std::vector<std::string>{"running", "after1", "after2", "after3"}));
+    delete pool;
+    delete owned;
+    delete log;
+}
+
+TEST(QueuePool, EachWorkerIndexBelongsToOneThread) {
+    // Every item waits until all three run at once, so each thread takes exactly one.
+    struct Meeting {
+        std::mutex mutex;
+        std::condition_variable all;
+        std::map<int, std::thread::id> seen;
+    } meeting;
+    class MeetItem : public QueueItem {
+    public:
+        explicit MeetItem(Meeting& m) : m_(m) {}
+        void Run(int worker) override {
+            std::unique_lock<std::mutex> lock(m_.mutex);
+            m_.seen.emplace(worker, std::this_thread::get_id());
+            m_.all.notify_all();
+            m_.all.wait_for(lock, 20s, [this] { return m_.seen.size() >= 3; });
+        }
+        int IsOwned() override { return 0; }
+
+    private:
+        Meeting& m_;
+    };
+    QueuePool pool(0, 3);
+    for (int i = 0; i < 3; ++i) pool.Post(new MeetItem(meeting));
+    pool.WaitUntilIdle();
+    ASSERT_EQ(meeting.seen.size(), 3u);
+    EXPECT_EQ(meeting.seen.begin()->first, 0);
+    EXPECT_EQ(meeting.seen.rbegin()->first, 2);
+    std::set<std::thread::id> threads;
+    for (const auto& [worker, thread] : meeting.seen) threads.insert(thread);
+    EXPECT_EQ(threads.size(), 3u);
+}
+
+TEST(SlotPool, HandsOutTheLowestFreeSlotAndRefusesASecondRelease) {
+    SlotPool pool(3);
+    EXPECT_EQ(pool.Acquire(), 0);
+    EXPECT_EQ(pool.Acquire(), 1);
+    EXPECT_EQ(pool.Acquire(), 2);
+    EXPECT_TRUE(pool.Release(1));
+    EXPECT_TRUE(pool.Release(0));
+    // A slot that is not taken adds no permit: otherwise an Acquire would pass with no slot free.
+    for (int slot : {1, -1, 3}) EXPECT_FALSE(pool.Release(slot)) << slot;
+    EXPECT_EQ(pool.Acquire(), 0);
+    EXPECT_EQ(pool.Acquire(), 1);
+    // All taken again: an Acquire gets the one slot released next.
+    int got = -2;
+    std::thread waiter([&] { got = pool.Acquire(); });
+    EXPECT_TRUE(pool.Release(2));
+    waiter.join();
+    EXPECT_EQ(got, 2);
+    EXPECT_THROW(SlotPool(0), std::invalid_argument);
 }
 
 }  // namespace
