@@ -3,6 +3,7 @@
 // take the count above the maximum changes nothing and answers false. A thread that has taken
 // a permit may destroy the semaphore at once, provided nobody else still uses it.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -11,6 +12,7 @@ class Semaphore {
 public:
     // Throws std::invalid_argument unless 0 <= initial <= maximum and maximum > 0.
     Semaphore(int initial, int maximum);
+    ~Semaphore();
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
 
@@ -34,4 +36,5 @@ private:
     const int maximum_;
     int64_t released_ = 0;
     int waiting_ = 0;
+    std::atomic<int> releasing_{0};  // releases under way
 };

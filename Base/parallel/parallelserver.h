@@ -1,6 +1,7 @@
 #pragma once
 // The task server: one process-wide set of worker threads that runs one parallel job at a time,
 // handing out chunks of the job's range to its workers and returning when all items are done.
+// Also two general pools, a queue of independent items and a set of numbered slots.
 
 #include "Base/dynarray.h"
 #include "Base/spinlock.h"
@@ -85,7 +86,7 @@ public:
 // Nothing in the core creates one.
 class QueuePool {
 public:
-    // Starts threads threads (at least 1). A positive slot limit (at most 10^9) bounds the
+    // Starts `threads` threads (at least 1). A positive slot limit (at most 10^9) bounds the
     // items posted but not yet started: Post then waits for a free slot.
     QueuePool(int slotLimit, int threads);
     // Lets the threads run what is still queued, then ends them and waits for them.
@@ -105,7 +106,7 @@ public:
 
 private:
     void ThreadBody();
-    // Wakes the idle waiters when nothing runs and nothing is queued; called under lock_.
+    // The idle waiters to wake, now reset, when nothing runs and nothing is queued; under lock_.
     int TakeIdleWaiters();
 
     const int slotLimit_;
@@ -127,7 +128,7 @@ private:
 // Nothing in the core creates one.
 class SlotPool {
 public:
-    // slots must be at least 1.
+    // Throws std::invalid_argument for fewer than 1 slot.
     explicit SlotPool(int slots);
     SlotPool(const SlotPool&) = delete;
     SlotPool& operator=(const SlotPool&) = delete;
