@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Base/strbuf.h"
+#include "tests/support/commalocale.h"
 
 namespace fs = std::filesystem;
 
@@ -49,24 +50,6 @@ std::string ReadBytes(const fs::path& p) {
     return ss.str();
 }
 
-// Sets a comma-decimal locale on this thread for the scope.
-class CommaLocale {
-public:
-    CommaLocale() : loc_(newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(0))) {
-        if (loc_) previous_ = uselocale(loc_);
-    }
-    ~CommaLocale() {
-        if (loc_) {
-            uselocale(previous_);
-            freelocale(loc_);
-        }
-    }
-    bool ok() const { return loc_ != locale_t(0); }
-
-private:
-    locale_t loc_;
-    locale_t previous_ = locale_t(0);
-};
 
 class JSONFileTest : public ::testing::Test {
 protected:

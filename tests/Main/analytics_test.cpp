@@ -17,6 +17,7 @@
 #include "Main/folders.h"
 #include "Main/loggia.h"
 #include "platform/threads.h"
+#include "tests/support/userfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -88,32 +89,9 @@ bool StampLine(const std::string& line, const std::string& name) {
 }
 
 // An analytics session in a fresh user (and log) folder, with the process-wide log there.
-class AnalyticsTest : public ::testing::Test {
+class AnalyticsTest : public UserFolderTest {
 protected:
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "analytics-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-        const char* old = getenv("QUARVELIN_USER_FOLDER");
-        if (old) savedEnv = old;
-        setenv("QUARVELIN_USER_FOLDER", dir.c_str(), 1);
-        SetupFolders();
-        StartLog();
-    }
-    void TearDown() override {
-        Analytics::Shutdown();
-        StopLog();
-        if (savedEnv)
-            setenv("QUARVELIN_USER_FOLDER", savedEnv->c_str(), 1);
-        else
-            unsetenv("QUARVELIN_USER_FOLDER");
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     std::string AnalyticsText() { return Slurp(dir / "analytics.txt"); }
-
-    fs::path dir;
-    std::optional<std::string> savedEnv;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Base/fileutil.h"
+#include "tests/support/commalocale.h"
 
 namespace fs = std::filesystem;
 
@@ -56,24 +57,6 @@ protected:
     fs::path dir;
 };
 
-// A comma-decimal locale on this thread for one test.
-class CommaLocale {
-public:
-    CommaLocale() : loc_(newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(0))) {
-        if (loc_) previous_ = uselocale(loc_);
-    }
-    ~CommaLocale() {
-        if (loc_) {
-            uselocale(previous_);
-            freelocale(loc_);
-        }
-    }
-    bool ok() const { return loc_ != locale_t(0); }
-
-private:
-    locale_t loc_;
-    locale_t previous_ = locale_t(0);
-};
 
 std::vector<uint32_t> ToVector(const ConfigCodeList& list) { return std::vector<uint32_t>(list.begin(), list.end()); }
 

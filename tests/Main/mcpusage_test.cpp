@@ -19,6 +19,7 @@
 #include "Main/analytics.h"
 #include "Main/folders.h"
 #include "Main/loggia.h"
+#include "tests/support/userfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -49,28 +50,8 @@ short LockSeen(const fs::path& path, off_t at) {
 }
 
 // A user (and log) folder of its own, with the process-wide log there.
-class McpUsageTest : public ::testing::Test {
+class McpUsageTest : public UserFolderTest {
 protected:
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "mcpusage-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-        const char* old = getenv("QUARVELIN_USER_FOLDER");
-        if (old) savedEnv = old;
-        setenv("QUARVELIN_USER_FOLDER", dir.c_str(), 1);
-        SetupFolders();
-        StartLog();
-    }
-    void TearDown() override {
-        Analytics::Shutdown();
-        StopLog();
-        if (savedEnv)
-            setenv("QUARVELIN_USER_FOLDER", savedEnv->c_str(), 1);
-        else
-            unsetenv("QUARVELIN_USER_FOLDER");
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     // The texts logged so far (the log is stopped to flush it).
     std::vector<std::string> LogTexts() {
         StopLog();
@@ -85,8 +66,6 @@ protected:
     }
     fs::path UsagePath() const { return dir / "mcp_tool_usage.txt"; }
 
-    fs::path dir;
-    std::optional<std::string> savedEnv;
 };
 
 }  // namespace
