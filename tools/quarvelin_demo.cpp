@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "Base/strbuf.h"
-#include "Main/lenskind.h"
+#include "Main/lens/lenskind.h"
 #include "Main/scene/keychannel.h"
 #include "Main/scene/quascene.h"
 

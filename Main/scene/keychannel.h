@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "Main/lenskind.h"
+#include "Main/lens/lenskind.h"
 
 class ListHdr;
 class Scene;

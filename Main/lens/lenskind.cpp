@@ -1,4 +1,4 @@
-#include "Main/lenskind.h"
+#include "Main/lens/lenskind.h"
 
 int LensKindCoefCount(int kind) {
     switch (kind) {
