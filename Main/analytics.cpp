@@ -27,9 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kMarketingVersion = "2027";
-constexpr int kBuildNumber = 6805;
-constexpr const char* kFullVersion = "2026.12.6805";
 constexpr int64_t kRenameSize = 0x100000;           // bytes
 constexpr int64_t kRenameAge = 6048000000000LL;     // seven days in 100 ns units
 

@@ -40,3 +40,7 @@ using FileTimeClock = int64_t (*)();
 void SetUniqueTimeStampClock(FileTimeClock clock);
 
 double ProgramVersionNumber();  // 2026.12
+// The product's year name, its build number, and both as one text.
+constexpr const char* kMarketingVersion = "2027";
+constexpr int kBuildNumber = 6805;
+constexpr const char* kFullVersion = "2026.12.6805";

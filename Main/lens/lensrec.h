@@ -47,13 +47,22 @@ struct LensRec {
     LensRec(const LensRec&) = delete;
     LensRec& operator=(const LensRec&) = delete;
 
+    // Default parameters and the aspect; flags, curves and callbacks stay as they are.
     void SetDefaults(double aspect);
+    // The full preparation: identity and fast-path flags from the parameters, then the model.
     void Assign(const LensParams& params, double aspect);
+    // Re-prepares after the parameters changed in place; the shortcuts stay off until the
+    // next Assign, so the model always runs.
     void Prepare();
+    // Stores the kind's callbacks and runs its setup (kinds 2-12: the model constants first).
     void SelectModel();
 
+    // Undistorted -> distorted and back at focal factor f. Without a model (kind 0 or
+    // outside 1-12, or a record never prepared) points map onto themselves, valid.
     Vec2& Distort(Vec2& out, const Vec2& in, double f, int* valid = nullptr) const;
     Vec2& Undistort(Vec2& out, const Vec2& in, double f, int* valid = nullptr) const;
+    // The forward mapping with its partials; no identity shortcut, and nothing is written
+    // without a model.
     void Derivatives(int frame, const Vec2& in, Vec2& out, double f, const DMatView& pointPartials,
                      const DMatView& coefPartials) const;
 

@@ -42,6 +42,21 @@ struct RadialCurve {
     double ScaleAtSqRaw(double s) const;
     double ScaleAtSqEvenRaw(double s) const;
     double ScaleAtRadiusRaw(double r) const;
-    // Undistorted over distorted radius at distorted radius d.
+    // Undistorted over distorted radius at distorted radius d; beyond the table the last
+    // table ratio, reported not valid. valid may be null.
     double InverseScale(double d, int* valid) const;
+
+private:
+    // The slope polynomial P(t) = Slope(t) and its derivative.
+    double SlopeDeriv(double t) const;
+    // Upper bound on the roots of P in (a, b) from the signs of its Bernstein coefficients;
+    // 0 and 1 are exact, and the parity is right.
+    int CountSlopeRoots(double a, double b) const;
+    // A subinterval of [a, b] holding the first root of P, or false when none was found.
+    bool IsolateFirstRoot(double a, double b, double& lo, double& hi) const;
+    // Coefficients of P(m + t) in powers of t (P taken as a quintic).
+    void QuinticShift(double m, double q[6]) const;
+    static void QuinticBounds(const double q[6], double h, double& lower, double& upper);
+    static int SignChanges6(const double* c, int n);
+    double QuadraticFold() const;
 };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Base/spline.h"
+#include "Main/lens/lensrec.h"
 #include "Main/scene/nodetab.h"
 #include "Main/scene/scene.h"
 
@@ -426,3 +427,5 @@ void AdvLensChannels::FillLens(int frame, LensParams& lens) {
     lens.kind = lensKind;
     for (int i = 0; i < count; ++i) lens.coef[i] = channels[i].EvalScalar(frame);
 }
+
+void AdvLensChannels::FillLens(int frame, LensRec& lens) { FillLens(frame, lens.params); }

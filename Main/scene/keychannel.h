@@ -16,6 +16,7 @@
 
 class ListHdr;
 class Scene;
+struct LensRec;
 
 // One key (DT_GENKEY); values beyond the channel's components are 0.
 struct GenKey {
@@ -152,6 +153,8 @@ public:
     // Writes the kind and every coefficient at the frame into the lens; nothing else of
     // the lens changes.
     void FillLens(int frame, LensParams& lens);
+    // The same into the record's parameters; the caller prepares the record afterwards.
+    void FillLens(int frame, LensRec& lens);
 
     Scene* scene = nullptr;
     int lensKind = 0;

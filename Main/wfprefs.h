@@ -1,0 +1,189 @@
+#pragma once
+// The preset store: the one owner of the preset tree (root and sources), the registry of
+// attached nodes by uid, the undo holder of the tree, the change signals sent after every
+// accepted change, undo and redo, and the lookups of the well-known nodes.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Base/dynarray.h"
+#include "Base/strbuf.h"
+#include "Main/wfpundo.h"
+
+// ---- Signals
+
+// What listeners of the preset-change signal receive.
+struct PresetChange {
+    int32_t kind = 0;
+    int64_t uid = 0;
+    StrBuf detail;
+    StrBuf message;
+    int32_t inDialog = 0;
+};
+
+// Change kinds.
+enum PresetChangeKind : int32_t {
+    PCK_CHANGED = 0,
+    PCK_ADDED = 1,
+    PCK_DELETED = 2,
+    PCK_MOVED = 3,
+    PCK_LOCKED = 4,
+    PCK_UNLOCKED = 5,
+    PCK_METADATA = 7,
+    PCK_SOURCE_ADDED = 8,
+    PCK_SOURCE_REMOVED = 9,
+    PCK_SOURCE_RELOADED = 10,
+    PCK_VALUES_ADDED = 11,
+    PCK_VALUES_DELETED = 12,
+    PCK_VALUES_CHANGED = 13,
+    PCK_UNDO = 14,
+    PCK_REDO = 15,
+};
+
+// The default name of a change kind ("Preset added" ...); "Preset changed" for 0, 6 and others.
+const char* PresetChangeText(int kind);
+
+// The key of the preset-change signal, distinct from every other signal key.
+uint64_t PresetChangeSignalKey();
+
+using SignalCallback = std::function<void(const PresetChange&)>;
+
+struct SignalHandler {
+    int64_t id = 0;
+    SignalCallback call;
+};
+
+// A map from signal keys to handlers in connection order.
+class Signaller {
+public:
+    Signaller() = default;
+    virtual ~Signaller() = default;
+    Signaller(const Signaller&) = delete;
+    Signaller& operator=(const Signaller&) = delete;
+
+    // Appends the handler under key; answers its identifying value.
+    virtual int64_t Connect(uint64_t key, SignalCallback handler);
+    // -1 here.
+    virtual int64_t SignalOf(const void* callback);
+
+    std::map<uint64_t, std::vector<std::shared_ptr<SignalHandler>>> handlers;
+};
+
+// ---- Registered preset types
+
+// A registered preset type, kept in a process-wide list, newest first.
+class WFPTypeBase {
+public:
+    WFPTypeBase();
+    virtual ~WFPTypeBase();
+    WFPTypeBase(const WFPTypeBase&) = delete;
+    WFPTypeBase& operator=(const WFPTypeBase&) = delete;
+
+    virtual const char* Name() const = 0;
+    virtual void* ApplyToNode(WFPreset* node, void* argument) = 0;
+    virtual void* Answer(void* argument) = 0;
+
+    WFPTypeBase* next = nullptr;
+};
+
+WFPTypeBase* FindPresetType(const char* name);
+// The type named by the node's type, then its ApplyToNode; null without such a type.
+void* FindPresetTypeOf(WFPreset* node, void* argument);
+void* AskPresetType(const char* name, void* argument);
+
+// ---- The store
+
+class WFPresetStore : public WFPUndoBase, public Signaller {
+public:
+    WFPresetStore();
+    ~WFPresetStore() override;
+
+    // Signalling forms of the holder's operations.
+    void Accept(const char* changeName) override;
+    void DlgAccept(const char* changeName) override;
+    void Undo(int flag) override;
+    void Redo() override;
+
+    // Loads the built-in, facility, user, scene and listed libraries (presetlib.cpp).
+    bool LoadLibraries(StrBuf& error);
+
+    // Registry.
+    void Register(WFPreset* node);
+    void Unregister(WFPreset* node);
+    WFPreset* FindByUid(int64_t uid) const;
+
+    // Sources and well-known nodes. Creation happens only inside an open change or while
+    // undo recording is suppressed.
+    bool CreationAllowed() const { return holding != 0 || suppress > 0; }
+    int SourceCount() const { return root.children.count; }
+    WFPreset* Source(int i) const { return root.Child(i); }
+    const char* SourceName(int i) const;
+    WFPreset* Root() { return &root; }
+    void SetSourceLocked(int i, int flag);
+    WFPreset* CurrentComplete(int i);
+    WFPreset* FindOrAddNamed(WFPreset* node, const char* name, const char* type);
+    WFPreset* FindOrAddChild(WFPreset* node, const char* name, const char* type, int noCreate);
+    WFPreset* PreferencesNode(int i);
+    WFPreset* FolderPreferences(int i);
+    WFPreset* CurrentSources();
+    WFPreset* MostRecentList(const char* displayName, const char* type);
+    WFPreset* FindOrAddMRU(const char* name, const char* group, int noCreate);
+    WFPreset* FindOrAddGroupChild(int i, const char* name, const char* group, int noCreate);
+    // Always creates when missing, open change or not.
+    WFPreset* FindOrAddSceneSetting(const char* name, const char* type);
+    // The caller owns the nodes appended.
+    int CollectScenePresets(PresetList& list);
+    WFPreset* SceneValuesOfType(const char* type);
+    // Among registered nodes of sources 0-3 with this name and type: highest source, then
+    // largest uid.
+    WFPreset* FindBestNamed(const char* name, const char* type) const;
+    WFPreset* FindByPath(const char* path);
+    void CollectAllOfTypeShallow(const char* type, PresetList& list);
+
+    // Value getters by uid; false for a missing node or value.
+    int GetValueType(int64_t uid, const char* name) const;
+    bool GetInt(int64_t uid, const char* name, int& out) const;
+    bool GetInt(int64_t uid, const StrBuf& name, int& out) const { return GetInt(uid, name.CStr(), out); }
+    bool GetRaw64(int64_t uid, const char* name, int64_t& out) const;
+    bool GetText(int64_t uid, const char* name, StrBuf& out) const;
+    bool GetText(int64_t uid, const StrBuf& name, StrBuf& out) const { return GetText(uid, name.CStr(), out); }
+
+    // Unless the child's parent is locked, replaces the child by newChild (owned from here).
+    void ReplaceChildIn(WFPreset* child, WFPreset* newChild);
+
+    // Packed colour of palette entry i modulo 16.
+    static int PaletteColour(int i);
+
+    // Accepts the open change named by its message (or PresetChangeText of its kind), then
+    // signals it.
+    void CommitChange(const PresetChange& change);
+    // Calls every preset-change handler with its own copy; false when nobody listens.
+    bool Signal(const PresetChange& change);
+
+    bool CompareByUid(int64_t uid1, int64_t uid2, int flags, std::vector<StrBuf>* messages) const;
+
+    WFPreset root;
+    DynArray<WFPreset*> registry;
+    int32_t userLibraryWasEmpty = 0;
+    const char* sceneMarker = "<QUAI>";
+
+private:
+    WFPreset* FindOrAddNamedImpl(WFPreset* node, const char* name, const char* type, bool force);
+    int RegistryIndex(int64_t uid) const;
+};
+
+// Makes the process-wide store (replacing any earlier one) and loads the libraries with undo
+// recording suppressed.
+WFPresetStore* CreatePresetStore();
+// Destroys the process-wide store.
+void DestroyPresetStore();
+// The process-wide store, or null.
+WFPresetStore* PresetStore();
+// The process-wide store; throws std::logic_error "Preset store not initialised" without one.
+WFPresetStore& GetPresetStore();
+
+// The system clipboard's text; this system has no clipboard, so always null.
+const char* GetClipboardText();
