@@ -1,7 +1,11 @@
 #pragma once
 // Process-wide start-up values: the processor feature word that gates the core (AVX) and
-// picks the vector variants (F16C, AVX2).
+// picks the vector variants (F16C, AVX2); a snapshot of a few preferences that hot code
+// reads without the preference store; the key type of new path keys. The snapshot is taken
+// by Prefs::DefaultRamCache (declared in Main/wfprefs.h), which also picks the default RAM
+// cache from the physical memory and hands it to the frame-memory budget.
 
+#include <atomic>
 #include <cstdint>
 
 enum : uint32_t {
@@ -38,3 +42,25 @@ void SetCpuidSourceForTesting(const CpuidSource* source);
 
 // x rounded to the nearest whole number, halves to even, through a 32-bit integer.
 double RoundToWhole(double x);
+
+// ---- Start-up snapshot: copies of preferences 70, 191, 102, 195, 207, 213, 363 and 381,
+// rewritten by each Prefs::DefaultRamCache. Atomic so that a temporary override on one
+// thread and reads on worker threads do not race.
+
+extern std::atomic<int32_t> PrefRead1f;
+extern std::atomic<int32_t> PrefReaderThreading;
+extern std::atomic<int32_t> PrefHighDpiMode;
+extern std::atomic<int32_t> PrefDiskCache8Bit;
+extern std::atomic<int32_t> PrefCityModels;
+extern std::atomic<int32_t> PrefEnableVbo;
+extern std::atomic<int32_t> PrefHitLineTolerance;
+extern std::atomic<int32_t> PrefRawCache;
+
+// Interpolation of new path keys: 0x7 when new position keys are linear, 0x38 when new
+// rotation keys are; 63 until Prefs::DefaultRamCache sets it from preferences 324 and 325.
+extern std::atomic<int32_t> DefaultKeyTypeFlags;
+
+// The total physical memory in bytes (0 when the system does not say).
+uint64_t PhysicalMemoryBytes();
+// Replaces what PhysicalMemoryBytes answers (null restores the system's answer).
+void SetPhysicalMemoryForTesting(const uint64_t* bytes);

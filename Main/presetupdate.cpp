@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "Main/loggia.h"
+#include "Main/presetlib.h"
 #include "Main/wfprefs.h"
 #include "Main/wfprefsfile.h"
 
@@ -24,18 +25,6 @@ std::regex Compile(const char* pattern) {
         return CompileAnchored(pattern);
     } catch (const std::regex_error&) {
         throw BadPattern(pattern);
-    }
-}
-
-// Origin names of source numbers, as the libraries name them.
-const char* OriginName(int index) {
-    switch (index) {
-        case -1: return "Unspecified";
-        case 0: return "Built-in";
-        case 1: return "Facility";
-        case 2: return "User";
-        case 3: return "Scene";
-        default: return "Other";
     }
 }
 
@@ -477,7 +466,7 @@ int PresetUpdater::Run(WFPreset* instructionList, WFPreset* source, int sourceIn
     this->source = source;
     fileVersion = version;
     this->sourceIndex = sourceIndex;
-    originName.AssignC(OriginName(sourceIndex));
+    originName.AssignC(PresetOriginName(sourceIndex));
     if (!source) return appliedCount;
     for (int n = 0; n < instructions->ChildCount(); ++n) {
         WFPreset* instruction = instructions->Child(n);

@@ -107,8 +107,42 @@ public:
     void Undo(int flag) override;
     void Redo() override;
 
-    // Loads the built-in, facility, user, scene and listed libraries (presetlib.cpp).
+    // ---- Libraries (presetlib.cpp)
+
+    // Loads the built-in, facility, user, scene and listed libraries.
     bool LoadLibraries(StrBuf& error);
+    // Appends a new source (name null: the name part of path; path null: the scene marker)
+    // and reads it; a read failure adds "<name>: <message>\n" to error. Answers its index.
+    int AddLibrary(const char* name, const char* path, StrBuf& error);
+    // Reads source i from its filename; true on success (and when there is nothing to read).
+    bool ReadSource(int i, StrBuf& error);
+    // Writes source i to its filename; true on success (and when there is nothing to write).
+    bool SaveSource(int i, StrBuf& error);
+    // SaveSource of every unlocked source; the scene source only when includeScene is set.
+    bool SaveUnlockedSources(int includeScene, StrBuf& error);
+    // Makes sources 4 and above match the library list.
+    void LoadListedLibraries(StrBuf& error);
+    // Rewrites the library list from sources 4 and above.
+    void StoreLibraryList();
+    // Fills the user source from the facility library, else the built-in one.
+    void FillUserLibrary();
+    // Gives the scene source a copy of the current complete preset of the user, facility or
+    // built-in source.
+    void ApplyCompleteToCurrent();
+    // ReadSource(3), then completes the scene's preferences when it has children.
+    bool ReloadScenePresets(StrBuf& error);
+    // Reads folder + "user_presets.json" into the user source.
+    bool ImportUserLibrary(const char* folder, StrBuf& error);
+    // The first source of that name, -1 when none.
+    int FindSource(const char* name) const;
+    void RemoveSource(int index);
+    // The source's "filename" value; "" when there is none.
+    const char* SourceFilename(int i) const;
+    void SetSourceFilename(int i, const char* text);
+    // "<name> presets from <filename>".
+    void SourceDescription(int i, StrBuf& out) const;
+    // Whether source i is stored in a file (a filename that is not the scene marker).
+    bool IsFileSource(int i) const;
 
     // Registry.
     void Register(WFPreset* node);
@@ -180,6 +214,9 @@ private:
 WFPresetStore* CreatePresetStore();
 // Destroys the process-wide store.
 void DestroyPresetStore();
+// Makes the process-wide store (replacing any earlier one) with no sources and loads
+// nothing; for callers that build the sources themselves.
+WFPresetStore* CreateEmptyPresetStore();
 // The process-wide store, or null.
 WFPresetStore* PresetStore();
 // The process-wide store; throws std::logic_error "Preset store not initialised" without one.
@@ -187,3 +224,184 @@ WFPresetStore& GetPresetStore();
 
 // The system clipboard's text; this system has no clipboard, so always null.
 const char* GetClipboardText();
+
+// ---- Preferences
+
+// Preference ids with a meaning of their own to the store.
+enum PrefListId : int32_t {
+    PREF_UICOLORS = 0,     // the interface colours
+    PREF_MRU_FILES = 8,    // recent scene files
+    PREF_FOLDERS = 15,     // folder presets
+    PREF_MRU_EXPORTS = 33, // recent exporters
+    PREF_MRU_SCRIPTS = 319 // recent scripts
+};
+
+// The Secure preferences: eight permissions and the signature that seals them.
+constexpr int kFirstSecurePref = 522;
+constexpr int kLastSecurePermission = 529;
+constexpr int kSecureSignaturePref = 530;
+// The highest preference id.
+constexpr int kHighestPrefId = 530;
+// Folder kinds 0 to 15 of the folder presets.
+constexpr int kFolderPresetCount = 16;
+// The name folder kind `kind` is stored under ("Batch In" ...); null outside 0-15.
+const char* FolderPresetName(int kind);
+
+// One preference id as the store knows it.
+struct PrefEntry {
+    int16_t group = -1;     // index into the group names; -1: not defined
+    int16_t position = -1;  // place among its group's definitions; -1 for the list groups
+    const char* label = nullptr;
+    const char* help = nullptr;
+};
+
+// The preference store over one preset source: it keeps no values of its own but maps each
+// id to a group node and a value label in the preset tree, where the values live (numbers as
+// dbl, texts as str). Writes do nothing without the group node (made only while the store
+// allows creation) or when it is locked; reads of anything missing give 0, 0.0 or "".
+class Prefs {
+public:
+    // The index of the preferences of source (0 built-in, 1 facility, 2 user, 3 scene).
+    explicit Prefs(int source);
+    ~Prefs();
+    Prefs(const Prefs&) = delete;
+    Prefs& operator=(const Prefs&) = delete;
+
+    // ---- Reading. A value of the wrong type, or a number outside the definition's range,
+    // reads as the built-in source's value (0 or "" when that is no better).
+
+    // Secure ids read 0 unless the Secure group's signature verifies.
+    int32_t GetInt(int id);
+    // The stored number rounded to the nearest integer (halves to even).
+    int32_t GetIntUnchecked(int id);
+    // Reads the process-wide preferences, whichever object it is called on.
+    double GetDouble(int id);
+    void GetString(StrBuf& out, int id);
+    // 4 a number, 5 a text, 0 otherwise.
+    int32_t ValueKind(int id);
+    const char* Label(int id) const;
+    const char* Help(int id) const;
+
+    // ---- Changing
+
+    // Secure ids are refused and logged.
+    void SetInt(int value, int id);
+    void SetIntUnchecked(int value, int id);
+    // Changes one Secure permission and signs the group again (secureprefs.cpp).
+    void SetSecureInt(int value, int id);
+    void SetDouble(double value, int id);
+    void SetString(const char* text, int id);
+
+    // ---- Changes through the preset store's undo holder
+
+    static void BeginChange();
+    // Accepts the open change as name ("Preset values changed" when empty) and signals it for
+    // the preferences node.
+    void EndChange(const char* name);
+    static int32_t IsChanging();
+    static void ContinueChange(const char* name);
+    static void CancelChange();
+    static void MarkChange();
+    static void RevertToMark();
+    static void DlgAcceptChange(const char* text);
+
+    // ---- Groups and definitions
+
+    int32_t GroupIndex(const char* name) const;
+    // Made when missing while the store allows creation; null for an undefined id.
+    WFPreset* GroupNode(int id);
+    // -1 when absent.
+    int32_t ValueIndex(const WFPreset* groupNode, int id) const;
+    void EnsureGroups();
+    // The preferences node of the source, made while creation is allowed.
+    WFPreset* PreferencesNode();
+
+    // ---- List preferences
+
+    // 3 the colours (id 0), 5 the text lists (8, 15, 33, 319), else 0.
+    int32_t ListKind(int id) const;
+    int32_t ListCount(int id);
+    int32_t GetColor(int index);
+    void SetColor(int value, int index);
+    void GetFolderPreset(StrBuf& out, int id, int kind);
+    void SetFolderPreset(const char* name, const char* text);
+    void SetListItem(const char* text, int id, int kind);
+    void RemoveFolderEntries(int count, int id, int index);
+
+    // ---- Preference sources
+
+    // Brings this source's preferences in line with the built-in source; 1 on success.
+    int32_t UpdateFromBuiltIn();
+    // Replaces this source's groups by copies of those of another source; 1 on success.
+    int32_t CopyFromSource(int fromSource);
+
+    // ---- Defined with the defaults and start-up values (prefsdefaults.cpp, prefs.cpp)
+
+    // Writes every default into the built-in source as one change "Reset Preferences".
+    static void SetDefaults();
+    // Completes a loaded source from the built-in one (and, for the user source, applies the
+    // default RAM cache and the start-up values).
+    static void CompleteSource(int source);
+    // The start-up snapshot, the default RAM cache and the frame-memory budget.
+    static void DefaultRamCache();
+
+    int32_t source;
+    DynArray<PrefEntry> entries;
+    DynArray<const char*> groupNames;
+    IntVec groupSizes;
+    int32_t secureGroup = -1;
+    // Colour index -> row of the interface colour catalogue, -1 where none.
+    IntVec colorMap;
+
+private:
+    const PrefEntry* Entry(int id) const;
+    void Define(int group, int id, const char* label, const char* help);
+    WFPreset* FindPreferencesNode(int fromSource, bool create);
+    WFPreset* GroupNodeAt(int fromSource, int group, bool create);
+    const WFPValue* FindStored(int fromSource, int id);
+    // The stored value when it has the type and range the definition wants, else the
+    // built-in source's when that does, else null.
+    const WFPValue* Checked(int id, int wantType);
+    double ReadDouble(int id);
+    void Store(int id, WFPValue* value);
+};
+
+// The process-wide preferences (of the user source). GetPrefs throws std::logic_error
+// "Prefs not initialised" when there are none.
+Prefs& GetPrefs();
+Prefs* GetPrefsUnchecked();
+// Replaces the process-wide preferences by new ones over source (an earlier object is
+// destroyed first).
+Prefs& CreateGlobalPrefs(int source = 2);
+void DestroyGlobalPrefs();
+
+// ---- Recent-item lists, kept in the user source, newest first
+
+// The list node types.
+inline constexpr const char* kMruFilesType = "MRUQuarvelinFiles";
+inline constexpr const char* kMruExportersType = "MRUExporters";
+inline constexpr const char* kMruScriptsType = "MRUScripts";
+
+// The number of entries; 0 without the list node.
+int32_t MruCount(const char* type);
+// The name of entry i (i below the count); "" without the list node.
+void MruEntry(StrBuf& out, const char* type, int i);
+// Puts entry at the front with the current UTC time, trims the list to the count preference
+// and saves the user source.
+void MruAdd(const char* nodeName, const char* type, const char* entry, int countId);
+// Empties the list.
+void MruClear(const char* nodeName, const char* type);
+// Removes one recent scene file.
+void MruDropSceneFile(const char* entry);
+
+int32_t MruFileCount();
+void MruFile(StrBuf& out, int i);
+void MruAddFile(const char* path);
+void MruClearFiles();
+int32_t MruExporterCount();
+void MruExporter(StrBuf& out, int i);
+void MruAddExporter(const char* name);
+void MruClearExporters();
+void MruScript(StrBuf& out, int i);
+void MruAddScript(const char* name);
+void MruClearScripts();

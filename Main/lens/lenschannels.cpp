@@ -45,6 +45,13 @@ int LensCoefChannelClear(Scene& scene, int table, int row, int attribute) {
     return 1;
 }
 
+void ResetLensCoefChannel(Scene& scene, int i, int camera) {
+    // A negative index would reach the kind and flag attributes below the channels.
+    if (i < 0 || i >= 128) return;
+    const int kind = scene.GetI(3, camera, 138);
+    LensCoefChannelSetConst(1, scene, LensKindCoefDefault(kind, i), 3, camera, 140 + i);
+}
+
 int ReadLensParamFlag(const Scene& scene, int i, int camera) { return scene.GetC(3, camera, 139, i); }
 
 int ForEachLensCoef(Scene& scene, int kind, int table, int row, int firstAttribute, int mode) {

@@ -20,6 +20,11 @@ int LensCoefChannelClear(Scene& scene, int table, int row, int attribute);
 // the force. Returns the number of attributes changed.
 int ForEachLensCoef(Scene& scene, int kind, int table, int row, int firstAttribute, int mode);
 
+// Makes the camera's channel for coefficient i (object attribute 140 + i) constant at the
+// default of the camera's current kind (object attribute 138), forced. Indices outside the
+// 128 coefficient attributes change nothing.
+void ResetLensCoefChannel(Scene& scene, int i, int camera);
+
 // The camera's per-coefficient flag byte i (object attribute 139), sign-extended; the
 // list's default element when i lies outside it, 0 without a list.
 int ReadLensParamFlag(const Scene& scene, int i, int camera);

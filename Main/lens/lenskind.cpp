@@ -112,6 +112,7 @@ const CoefRow* LayoutOf(int kind) {
 }  // namespace
 
 const char* LensKindName(int kind) {
+    if (kind == 0) return "Undefined";
     const KindRow* k = Kind(kind);
     return k ? k->name : nullptr;
 }

@@ -7,7 +7,7 @@
 
 #include "Main/lens/lensparams.h"
 
-// The kind's display name, or null for kind 0 (no model) and every value outside 1-12.
+// The kind's display name; "Undefined" for kind 0 (no model), null outside 0-12.
 const char* LensKindName(int kind);
 
 // Advanced coefficients of a kind: 8 for kinds 2, 6 and 9-12, 23 for 3 and 7, 7 for 4,

@@ -60,9 +60,10 @@ void FisheyeDerivatives(const LensRec& lens, int frame, Vec2 in, Vec2& out, doub
                         const DMatView& coefPartials);
 
 // Inverts a closed-form map G in model coordinates: g(X, Y, G, J) writes G[0..1] and the
-// Jacobian J = {dGx/dX, dGx/dY, dGy/dX, dGy/dY}. Starts at half the target, clamps steps to
-// 0.1, stops at 1e-8 and after 25 steps. (X, Y) always receives the last iterate; the
-// result is 1 when it converged.
+// Jacobian J = {dGx/dX, dGx/dY, dGy/dX, dGy/dY}. Starts at half the target and clamps the
+// larger step component to 0.1. Returns 1 once a step is below 1e-8 or the Jacobian
+// vanishes (every entry below 1e-8); 0 when the squared residual grows, the Jacobian is
+// singular, or 25 steps pass. (X, Y) always receives the last iterate.
 template <class Map>
 int NewtonInverse2D(double tx, double ty, Map&& g, double& X, double& Y) {
     X = 0.5 * tx;

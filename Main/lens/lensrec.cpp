@@ -1,7 +1,5 @@
 #include "Main/lens/lensrec.h"
 
-#include <cmath>
-
 #include "Main/lens/lensmodels.h"
 
 namespace {
@@ -70,13 +68,7 @@ void LensRec::SelectModel() {
     distortFn = m.distort;
     undistortFn = m.undistort;
     derivativesFn = m.derivatives;
-    if (kind >= 2 && kind <= 12) {
-        const double diag = std::sqrt(aspect * aspect + 1.0);
-        xToModel = aspect / diag;
-        yToModel = -1.0 / diag;
-        xFromModel = diag / aspect;
-        yFromModel = -diag;
-    }
+    // Each setup of kinds 2-12 computes its normalisation constants itself.
     if (m.setup) m.setup(*this);
 }
 

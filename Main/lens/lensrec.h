@@ -54,7 +54,8 @@ struct LensRec {
     // Re-prepares after the parameters changed in place; the shortcuts stay off until the
     // next Assign, so the model always runs.
     void Prepare();
-    // Stores the kind's callbacks and runs its setup (kinds 2-12: the model constants first).
+    // Stores the kind's callbacks and runs its setup (kinds 2-12: the model constants first,
+    // then what the kind precomputes).
     void SelectModel();
 
     // Undistorted -> distorted and back at focal factor f. Without a model (kind 0 or

@@ -30,13 +30,15 @@ inline void Radial4Map(const double* k, double X, double Y, double* g, double* j
     const double c2 = k[0], u2 = k[1], v2 = k[2], c4 = k[3], u4 = k[4], v4 = k[5];
     const double r2 = X * X + Y * Y;
     const double l = 1.0 + c2 * r2 + c4 * r2 * r2;
-    // The decentring terms share their shape; only the weights grow with r^2.
-    const double a = u2 + u4 * r2, b = v2 + v4 * r2;
     const double sx = 2.0 * X * X + r2, sy = 2.0 * Y * Y + r2, xy2 = 2.0 * X * Y;
-    g[0] = X * l + a * sx + b * xy2;
-    g[1] = Y * l + b * sy + a * xy2;
+    // Summed term by term in this order (second-order decentring, then r^2 times the fourth-
+    // order one), so that fitted lenses reproduce to the bit.
+    g[0] = X * l + u2 * sx + v2 * xy2 + r2 * (u4 * sx + v4 * xy2);
+    g[1] = Y * l + v2 * sy + u2 * xy2 + r2 * (u4 * xy2 + v4 * sy);
     if (L) *L = l;
     if (j) {
+        // The decentring terms share their shape; only the weights grow with r^2.
+        const double a = u2 + u4 * r2, b = v2 + v4 * r2;
         const double dl = 2.0 * (c2 + 2.0 * c4 * r2);  // dL/dX = X dl, dL/dY = Y dl
         j[0] = l + X * X * dl + 2.0 * X * u4 * sx + 6.0 * a * X + 2.0 * X * v4 * xy2 + 2.0 * b * Y;
         j[1] = X * Y * dl + 2.0 * Y * u4 * sx + 2.0 * a * Y + 2.0 * Y * v4 * xy2 + 2.0 * b * X;
@@ -76,7 +78,7 @@ inline void SquashFactor(const double* k, double rho2, double* g, double* dg) {
     double d = quad + 2.0 * quart * rho2;
     if (cub != 0.0 && rho2 > 0.0) {
         const double rho = std::sqrt(rho2);
-        v += cub * rho2 * rho;
+        v += cub * (rho2 * rho);
         d += 1.5 * cub * rho;
     }
     *g = v;

@@ -22,16 +22,16 @@ Squash SquashAt(const double* k, double X, double Y) {
 
 // ---- Kinds 3 and 5.
 
-// The forward mapping relative to (HCTR, VCTR), with the intermediate values the
-// derivatives need.
+// The forward mapping with the intermediate values the derivatives need.
 struct AnaForward {
-    double ox, oy;  // output minus the centre, normalised units
+    double x, y;    // the output
     double X, Y;    // rotated, scaled model point
     double px, py;  // the factors there
     double X1, Y1;  // X px, Y py
 };
 
-AnaForward AnaForwardAt(const LensRec& lens, AnaLayout lay, double x, double y) {
+// With j given, also the Jacobian of (X px, Y py) at (X, Y).
+AnaForward AnaForwardAt(const LensRec& lens, AnaLayout lay, double x, double y, double* j = nullptr) {
     const double* k = lens.params.coef;
     const double q = lens.params.squeeze, c = lens.cosRot, s = lens.sinRot;
     const double x0 = x * lens.xToModel, y0 = y * lens.yToModel;
@@ -39,24 +39,27 @@ AnaForward AnaForwardAt(const LensRec& lens, AnaLayout lay, double x, double y) 
     r.X = (c * x0 + s * y0) / (q * k[lay.Hs()]);
     r.Y = (c * y0 - s * x0) / k[lay.Vs()];
     double f[2];
-    AnaMap(lens, lay, r.X, r.Y, f, nullptr, &r.px, &r.py);
+    AnaMap(lens, lay, r.X, r.Y, f, j, &r.px, &r.py);
     r.X1 = f[0];
     r.Y1 = f[1];
-    r.ox = (c * f[0] - s * f[1]) * q * lens.xFromModel;
-    r.oy = (s * f[0] + c * f[1]) * lens.yFromModel;
+    r.x = (c * f[0] - s * f[1]) * q * lens.xFromModel + k[lay.ctr];
+    r.y = (s * f[0] + c * f[1]) * lens.yFromModel + k[lay.ctr + 1];
     return r;
 }
 
 void AnaDistort(const LensRec& lens, AnaLayout lay, Vec2& out, Vec2 in, int* valid) {
     const double* k = lens.params.coef;
     const AnaForward o = AnaForwardAt(lens, lay, in.x, in.y);
-    out.x = o.ox + k[lay.ctr];
-    out.y = o.oy + k[lay.ctr + 1];
+    out.x = o.x;
+    out.y = o.y;
     if (!valid) return;
     int ok = o.px > 0.0 && o.py > 0.0;
     if (ok) {
+        // Both outputs are taken relative to the centre after it was added.
         const AnaForward o1 = AnaForwardAt(lens, lay, kOutward * in.x, kOutward * in.y);
-        ok = (o1.ox - o.ox) * o.ox + (o1.oy - o.oy) * o.oy >= 0.0;
+        const double cx = k[lay.ctr], cy = k[lay.ctr + 1];
+        const double ox = o.x - cx, oy = o.y - cy;
+        ok = ((o1.x - cx) - ox) * ox + ((o1.y - cy) - oy) * oy >= 0.0;
     }
     *valid = ok;
 }
@@ -82,12 +85,11 @@ void AnaDerivatives(const LensRec& lens, AnaLayout lay, Vec2 in, Vec2& out, cons
     const double* k = lens.params.coef;
     const double q = lens.params.squeeze, c = lens.cosRot, s = lens.sinRot;
     const double hs = k[lay.Hs()], vs = k[lay.Vs()];
-    const AnaForward o = AnaForwardAt(lens, lay, in.x, in.y);
-    out.x = o.ox + k[lay.ctr];
-    out.y = o.oy + k[lay.ctr + 1];
+    double j[4];
+    const AnaForward o = AnaForwardAt(lens, lay, in.x, in.y, j);
+    out.x = o.x;
+    out.y = o.y;
 
-    double f[2], j[4];
-    AnaMap(lens, lay, o.X, o.Y, f, j, nullptr, nullptr);
     // d output / d(X', Y'): the back-rotation, squeeze and scaling to normalised units.
     const double b[4] = {c * q * lens.xFromModel, -s * q * lens.xFromModel, s * lens.yFromModel,
                          c * lens.yFromModel};

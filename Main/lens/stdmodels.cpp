@@ -32,14 +32,17 @@ StdAnaInverse StdAnaInverseAt(const LensRec& lens, AnaLayout lay, double dx, dou
 
 void StdAnaUndistort(const LensRec& lens, AnaLayout lay, Vec2& out, Vec2 in, int* valid) {
     const double* k = lens.params.coef;
-    const double dx = in.x - k[lay.ctr], dy = in.y - k[lay.ctr + 1];
-    const StdAnaInverse o = StdAnaInverseAt(lens, lay, dx, dy);
+    const double cx = k[lay.ctr], cy = k[lay.ctr + 1];
+    const StdAnaInverse o = StdAnaInverseAt(lens, lay, in.x - cx, in.y - cy);
     out.x = o.x;
     out.y = o.y;
     if (!valid) return;
     int ok = o.px > 0.0 && o.py > 0.0;
     if (ok) {
-        const StdAnaInverse o1 = StdAnaInverseAt(lens, lay, kOutward * dx, kOutward * dy);
+        // The moved point is a caller's point: the centre goes back on, and the mapping takes
+        // it off again.
+        const double mx = (in.x - cx) * kOutward + cx, my = (in.y - cy) * kOutward + cy;
+        const StdAnaInverse o1 = StdAnaInverseAt(lens, lay, mx - cx, my - cy);
         ok = (o1.x - o.x) * o.x + (o1.y - o.y) * o.y >= 0.0;
     }
     *valid = ok;

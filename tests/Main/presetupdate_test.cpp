@@ -167,7 +167,7 @@ TEST_F(PresetUpdateTest, MissingListAnswersMinusOne) {
 }
 
 TEST_F(PresetUpdateTest, RunTakesTheListOfTheBuiltInSource) {
-    WFPresetStore* store = CreatePresetStore();
+    WFPresetStore* store = CreateEmptyPresetStore();
     store->SuppressUndo();
     WFPreset* builtin = Node(store->Root(), "Built-in", "");
     WFPreset* facility = Node(store->Root(), "Facility", "");

@@ -161,6 +161,66 @@ TEST_F(LensChannels, ModeTwoTouchesFlaggedCoefficientsOnly) {
     EXPECT_EQ(ForEachLensCoef(scene, kind, 5, 0, 140, 2), 128);
 }
 
+// A kind change is one transaction of the scene: undo puts back every channel it replaced
+// or emptied, and the row's former length; redo makes the change again.
+TEST_F(LensChannels, KindChangeIsUndoneAsOneTransaction) {
+    scene.Accept("Camera");
+    scene.Begin();
+    EXPECT_EQ(ForEachLensCoef(scene, 2, 3, 0, 140, 0), 128);
+    scene.Accept("Kind 2");
+    EXPECT_EQ(Attributes(), 268);
+    scene.UndoStep();
+    EXPECT_EQ(Attributes(), 0);
+    scene.RedoStep();
+    EXPECT_EQ(Attributes(), 268);
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(IsConst(140 + i, 0.0)) << i;
+
+    scene.Begin();
+    LensCoefChannelSetConst(1, scene, 0.5, 3, 0, 140);
+    scene.SetI(7, 3, 0, 150);
+    scene.Accept("Edit");
+
+    // Quadratic (0.5), Eccentricity and VScale (0) are replaced, kind 2's VCTR and the int
+    // at 150 are emptied.
+    scene.Begin();
+    EXPECT_EQ(ForEachLensCoef(scene, 4, 3, 0, 140, 0), 5);
+    scene.Accept("Kind 4");
+    for (int i = 0; i < 7; ++i) EXPECT_TRUE(IsConst(140 + i, LensKindCoefDefault(4, i))) << i;
+    EXPECT_EQ(scene.GetNodeAt(3, 0, 147), nullptr);
+
+    scene.UndoStep();
+    EXPECT_TRUE(IsConst(140, 0.5));
+    for (int i = 1; i < 8; ++i) EXPECT_TRUE(IsConst(140 + i, 0.0)) << i;
+    EXPECT_EQ(scene.GetI(3, 0, 150), 7);
+
+    scene.RedoStep();
+    for (int i = 0; i < 7; ++i) EXPECT_TRUE(IsConst(140 + i, LensKindCoefDefault(4, i))) << i;
+    EXPECT_EQ(scene.GetNodeAt(3, 0, 147), nullptr);
+    EXPECT_EQ(scene.GetNodeAt(3, 0, 150), nullptr);
+}
+
+TEST_F(LensChannels, ResetOneChannelToTheCameraKindsDefault) {
+    scene.SetI(9, 3, 0, 138);
+    ForEachLensCoef(scene, 9, 3, 0, 140, 0);
+    for (int i = 0; i < 8; ++i) LensCoefChannelSetConst(1, scene, 0.5, 3, 0, 140 + i);
+    ResetLensCoefChannel(scene, 4, 0);  // Scale
+    ResetLensCoefChannel(scene, 6, 0);  // HCTR
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(IsConst(140 + i, (i == 4) ? 1.0 : (i == 6) ? 0.0 : 0.5)) << i;
+
+    // Forced: a channel already at the default is still replaced.
+    const NodeHdr* before = scene.GetNodeAt(3, 0, 144);
+    ResetLensCoefChannel(scene, 4, 0);
+    EXPECT_NE(scene.GetNodeAt(3, 0, 144), before);
+
+    // The kind and flag attributes below the channels are out of its reach.
+    ResetLensCoefChannel(scene, -1, 0);
+    ResetLensCoefChannel(scene, -2, 0);
+    EXPECT_EQ(scene.GetI(3, 0, 138), 9);
+    EXPECT_EQ(scene.GetNodeAt(3, 0, 139), nullptr);
+    ResetLensCoefChannel(scene, 128, 0);
+    EXPECT_EQ(Attributes(), 268);
+}
+
 // The channels made here are what the lens reader evaluates into a prepared record.
 TEST_F(LensChannels, ChannelsFillAPreparedLens) {
     const int kind = 2;

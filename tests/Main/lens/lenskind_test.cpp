@@ -120,7 +120,10 @@ TEST(LensKind, KindTable) {
 TEST(LensKind, KindsOutsideTheTable) {
     for (int kind : {0, -1, 13, 100, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
         SCOPED_TRACE(kind);
-        EXPECT_EQ(LensKindName(kind), nullptr);
+        if (kind == 0)
+            EXPECT_STREQ(LensKindName(kind), "Undefined");
+        else
+            EXPECT_EQ(LensKindName(kind), nullptr);
         EXPECT_EQ(LensKindCoefCount(kind), 0);
         EXPECT_EQ(LensKindParamCount(kind), 0);
         EXPECT_EQ(LensKindAdvCount(kind), 0);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Main/lens/lenskind.h"
@@ -299,6 +300,59 @@ TEST(LensModels, NewtonInverseLimits) {
         }
         EXPECT_EQ(near, 1) << kind;
         EXPECT_EQ(far, 0) << kind;
+    }
+}
+
+// Each stopping rule, in its order, seen through maps that record the iterates.
+TEST(LensModels, NewtonInverseStoppingRules) {
+    struct Case {
+        const char* what;
+        double a00, a01, a10, a11;  // G = A (X, Y); the Jacobian the map reports
+        double j00, j01, j10, j11;
+        double tx, ty;
+        int result;
+        int calls;              // evaluations of the map
+        double X, Y;            // the last iterate
+    } cases[] = {
+        // A linear map is solved by one exact step, then a zero step; a transposed or
+        // misplaced Cramer term would need more and land elsewhere.
+        {"linear", 2, 1, 0.5, 3, 2, 1, 0.5, 3, 0.05, -0.02, 1, 2, 0.17 / 5.5, -0.065 / 5.5},
+        // The larger component of the step is clamped to 0.1, the direction kept.
+        {"clamped", 1, 0, 0, 1, 1, 0, 0, 1, 4.0, 2.0, 1, 21, 4.0, 2.0},
+        // A Jacobian that lies sends the step uphill: the error grows at the second look.
+        {"diverges", 1, 0, 0, 1, -1, 0, 0, -1, 1.0, 0.0, 0, 2, 0.4, 0.0},
+        // A starting error above 1e10 stops before any step.
+        {"far", 1, 0, 0, 1, 1, 0, 0, 1, 3e5, 0.0, 0, 1, 1.5e5, 0.0},
+        // Singular: no step.
+        {"singular", 1, 1, 1, 1, 1, 1, 1, 1, 0.3, 0.1, 0, 1, 0.15, 0.05},
+        // A vanishing Jacobian ends the search at once, as converged.
+        {"flat", 1e-9, 0, 0, 1e-9, 1e-9, 0, 0, -1e-9, 0.3, 0.1, 1, 1, 0.15, 0.05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<double, double>> seen;
+        auto map = [&](double X, double Y, double* g, double* j) {
+            seen.emplace_back(X, Y);
+            g[0] = c.a00 * X + c.a01 * Y;
+            g[1] = c.a10 * X + c.a11 * Y;
+            j[0] = c.j00;
+            j[1] = c.j01;
+            j[2] = c.j10;
+            j[3] = c.j11;
+        };
+        double X = 9, Y = 9;
+        EXPECT_EQ(NewtonInverse2D(c.tx, c.ty, map, X, Y), c.result);
+        EXPECT_EQ(int(seen.size()), c.calls);
+        EXPECT_NEAR(X, c.X, 1e-12);
+        EXPECT_NEAR(Y, c.Y, 1e-12);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen[0].first, 0.5 * c.tx);
+        EXPECT_EQ(seen[0].second, 0.5 * c.ty);
+        if (std::string(c.what) == "clamped") {
+            ASSERT_GT(seen.size(), 2u);
+            EXPECT_NEAR(seen[1].first, 2.1, 1e-15);
+            EXPECT_NEAR(seen[1].second, 1.05, 1e-15);
+        }
     }
 }
 

@@ -27,7 +27,7 @@ TEST(LensRec, InitAndDefaults) {
     EXPECT_EQ(lens.GetAspect(), 1.5);
     EXPECT_EQ(lens.params.kind, 1);
     EXPECT_EQ(lens.params.eccentricitySq, 1.0);
-    EXPECT_DOUBLE_EQ(lens.params.refFocal, 1.0 / std::tan(M_PI / 6.0));
+    EXPECT_EQ(lens.params.refFocal, 1.0 / std::tan(M_PI / 6.0));  // bit for bit, not sqrt(3)
     EXPECT_EQ(lens.params.vscale, 1.0);
     EXPECT_EQ(lens.params.squeeze, 1.0);
     EXPECT_EQ(lens.notClassic + lens.identity + lens.quadraticOnly + lens.centredQuadraticOnly +

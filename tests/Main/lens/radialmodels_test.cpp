@@ -2,83 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <vector>
 
-#include "Main/lens/lenskind.h"
-#include "Main/lens/lensmodels.h"
+#include "tests/support/lensmodeltest.h"
 
 namespace {
 
-struct Model {
-    int kind;
-    void (*setup)(LensRec&);
-    LensMapFn distort;
-    LensMapFn undistort;
-    LensDerivFn derivatives;
-};
+using namespace lensmodeltest;
 
-const Model kRadial4{2, Radial4Setup, Radial4Distort, Radial4Undistort, Radial4Derivatives};
-const Model kAna6{3, Anamorphic6Setup, Anamorphic6Distort, Anamorphic6Undistort, Anamorphic6Derivatives};
-const Model kSquash{4, RadialSquashSetup, RadialSquashDistort, RadialSquashUndistort, RadialSquashDerivatives};
-const Model kMerged{5, Anamorphic6MergedSetup, Anamorphic6MergedDistort, Anamorphic6MergedUndistort,
-                    Anamorphic6MergedDerivatives};
 const Model* const kModels[] = {&kRadial4, &kAna6, &kSquash, &kMerged};
-
-struct Coef {
-    int index;
-    double value;
-};
-
-// A record of the model's kind: coefficients at their defaults, then the given ones, set up.
-std::unique_ptr<LensRec> MakeLens(const Model& m, double aspect, const std::vector<Coef>& coefs,
-                                  double squeeze = 1.0) {
-    auto lens = std::make_unique<LensRec>(aspect);
-    lens->params.kind = m.kind;
-    for (int i = 0; i < LensKindCoefCount(m.kind); ++i) lens->params.coef[i] = LensKindCoefDefault(m.kind, i);
-    for (const Coef& c : coefs) lens->params.coef[c.index] = c.value;
-    lens->params.squeeze = squeeze;
-    m.setup(*lens);
-    return lens;
-}
-
-Vec2 Apply(LensMapFn fn, const LensRec& lens, Vec2 p, int* valid = nullptr) {
-    Vec2 out;
-    int v = -1;
-    fn(lens, out, p, 1.0, &v);
-    if (valid) *valid = v;
-    return out;
-}
-
-// Normalised point of a model point, and back.
-Vec2 FromModel(double aspect, double X, double Y) {
-    const double diag = std::sqrt(aspect * aspect + 1.0);
-    return Vec2{X * diag / aspect, -Y * diag};
-}
-Vec2 ToModel(double aspect, Vec2 p) {
-    const double diag = std::sqrt(aspect * aspect + 1.0);
-    return Vec2{p.x * aspect / diag, -p.y / diag};
-}
 
 // Parameter sets that distort noticeably, with every placement coefficient in use, and keep
 // the whole frame inside the fold.
-struct LensCase {
-    const Model* model;
-    double aspect;
-    double squeeze;
-    std::vector<Coef> coefs;
-};
-
-const std::vector<Coef> kAnaShape = {
-    {0, -0.05},  {1, 0.02},   {2, 0.01},    {3, -0.005}, {4, 0.004},  {5, 0.002},  {6, -0.001},
-    {7, 0.001},  {8, -0.0005}, {9, -0.07},  {10, -0.01}, {11, 0.015}, {12, 0.004}, {13, -0.003},
-    {14, -0.001}, {15, 0.002}, {16, -0.0008}, {17, 0.0006}};
-
-std::vector<Coef> With(std::vector<Coef> a, const std::vector<Coef>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 const LensCase kCases[] = {
     {&kRadial4, 1.78, 1.0,
      {{0, -0.08}, {1, 0.01}, {2, -0.015}, {3, 0.02}, {4, 0.005}, {5, -0.004}, {6, 0.02}, {7, -0.015}}},
@@ -163,6 +98,48 @@ TEST(RadialModels, ForwardGoldens) {
     }
 }
 
+// The forward polynomials of kinds 2 and 4 term by term as they are written; a fitted lens
+// is only reproduced when the callbacks give the same bits.
+Vec2 Radial4AsWritten(const LensRec& lens, Vec2 in) {
+    const double* k = lens.params.coef;
+    const double C2 = k[0], U2 = k[1], V2 = k[2], C4 = k[3], U4 = k[4], V4 = k[5];
+    const double X = in.x * lens.xToModel, Y = in.y * lens.yToModel;
+    const double r2 = X * X + Y * Y;
+    const double L = 1.0 + C2 * r2 + C4 * r2 * r2;
+    const double sx = 2.0 * X * X + r2, sy = 2.0 * Y * Y + r2, xy = 2.0 * X * Y;
+    const double Xd = X * L + U2 * sx + V2 * xy + r2 * (U4 * sx + V4 * xy);
+    const double Yd = Y * L + V2 * sy + U2 * xy + r2 * (U4 * xy + V4 * sy);
+    return Vec2{Xd * lens.xFromModel + k[6], Yd * lens.yFromModel + k[7]};
+}
+
+Vec2 SquashAsWritten(const LensRec& lens, Vec2 in) {
+    const double* k = lens.params.coef;
+    const double X = in.x * lens.xToModel, Y = in.y * lens.yToModel / k[4];
+    const double rho2 = X * X + k[3] * Y * Y;
+    double g = 1.0 + k[0] * rho2 + k[2] * rho2 * rho2;
+    if (k[1] != 0.0) g += k[1] * (rho2 > 0.0 ? rho2 * std::sqrt(rho2) : 0.0);
+    return Vec2{g * X * lens.xFromModel + k[5], g * Y * lens.yFromModel + k[6]};
+}
+
+TEST(RadialModels, ForwardsGiveTheBitsOfTheWrittenFormulas) {
+    const struct {
+        const LensCase* lens;
+        Vec2 (*written)(const LensRec&, Vec2);
+    } cases[] = {{&kCases[0], Radial4AsWritten}, {&kCases[2], SquashAsWritten}, {&kCases[3], SquashAsWritten}};
+    for (const auto& c : cases) {
+        const Model& m = *c.lens->model;
+        SCOPED_TRACE(m.kind);
+        auto lens = MakeLens(m, c.lens->aspect, c.lens->coefs, c.lens->squeeze);
+        for (int i = 0; i <= 40; ++i)
+            for (int j = 0; j <= 40; ++j) {
+                const Vec2 p{-1.2 + 0.06 * i + 1e-3 * j, -1.2 + 0.06 * j - 7e-4 * i};
+                const Vec2 o = Apply(m.distort, *lens, p), w = c.written(*lens, p);
+                EXPECT_EQ(o.x, w.x) << p.x << ", " << p.y;
+                EXPECT_EQ(o.y, w.y) << p.x << ", " << p.y;
+            }
+    }
+}
+
 // P from the polar form, as the coefficient names read: the digits are the power of r and
 // the multiple of the angle.
 double PolarFactor(const double* c, double X, double Y) {
@@ -224,6 +201,44 @@ TEST(RadialModels, FoldsAreReportedInvalid) {
     }
 }
 
+// Near a fold the outward test's sign rests on the last bits of the outputs. Its dot product
+// takes o = the output minus (HCTR, VCTR) and o' likewise for the input times 1.0001; a large
+// centre makes that differ from the value the centre was added to.
+TEST(RadialModels, AnamorphicOutwardTestTakesTheOutputMinusTheCentre) {
+    const struct {
+        const Model* model;
+        std::vector<Coef> coefs;
+        double hctr, vctr;
+    } cases[] = {
+        {&kAna6, {{0, -0.3}, {18, 20.0}, {19, -15.0}}, 20.0, -15.0},
+        {&kMerged, {{0, -0.3}, {9, 20.0}, {10, -15.0}}, 20.0, -15.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model->kind);
+        auto lens = MakeLens(*c.model, 1.0, c.coefs);
+        const auto outward = [&](Vec2 p) {
+            const Vec2 o = Apply(c.model->distort, *lens, p);
+            const Vec2 o1 = Apply(c.model->distort, *lens, Vec2{1.0001 * p.x, 1.0001 * p.y});
+            const double ox = o.x - c.hctr, oy = o.y - c.vctr;
+            return ((o1.x - c.hctr) - ox) * ox + ((o1.y - c.vctr) - oy) * oy >= 0.0;
+        };
+        // Along the model X axis the factor is 1 - 0.3 X^2 > 0 up to 1.8; the fold is at 1/sqrt(0.9).
+        const Vec2 axis = FromModel(1.0, 1.0, 0.0);
+        const double fold = LastValidAlong(outward, axis, 0.9, 1.2);
+        // The test compares with the point 0.01 % farther out, so it flips half that early.
+        EXPECT_NEAR(fold, 1.0 / std::sqrt(0.9) / 1.00005, 1e-8);
+        double t = fold;
+        for (int i = 0; i < 3000; ++i) t = std::nextafter(t, 0.0);
+        int mismatches = 0;
+        for (int i = 0; i < 6000; ++i, t = std::nextafter(t, 2.0)) {
+            int valid;
+            Apply(c.model->distort, *lens, Vec2{t * axis.x, t * axis.y}, &valid);
+            mismatches += valid != (outward(Vec2{t * axis.x, t * axis.y}) ? 1 : 0);
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
 TEST(RadialModels, RoundTripOnAGrid) {
     for (const LensCase& c : kCases) {
         SCOPED_TRACE(c.model->kind);
@@ -245,58 +260,10 @@ TEST(RadialModels, RoundTripOnAGrid) {
     }
 }
 
-Vec2 Forward(const Model& m, const LensRec& lens, Vec2 p) { return Apply(m.distort, lens, p); }
-
 TEST(RadialModels, DerivativesMatchFiniteDifferences) {
-    const double h = 1e-6, sentinel = 12345.0;
-    auto near = [](double analytic, double numeric) {
-        return std::fabs(analytic - numeric) <= 1e-7 * (1.0 + std::fabs(analytic));
-    };
     for (const LensCase& c : kCases) {
         SCOPED_TRACE(c.model->kind);
-        auto lens = MakeLens(*c.model, c.aspect, c.coefs, c.squeeze);
-        const int n = LensKindCoefCount(c.model->kind), stride = n + 3;
-        for (Vec2 p : {Vec2{0.37, -0.52}, Vec2{-0.81, 0.66}, Vec2{0.05, 0.9}, Vec2{0.0, 0.0}}) {
-            SCOPED_TRACE(testing::Message() << p.x << ", " << p.y);
-            double pp[2 * 3], cp[2 * 26];
-            std::fill(std::begin(pp), std::end(pp), sentinel);
-            std::fill(std::begin(cp), std::end(cp), sentinel);
-            Vec2 out;
-            c.model->derivatives(*lens, 7, p, out, 1.0, DMatView::Init(pp, 2, 2, 3),
-                                 DMatView::Init(cp, 2, n, stride));
-            const Vec2 f = Forward(*c.model, *lens, p);
-            EXPECT_NEAR(out.x, f.x, 1e-15);
-            EXPECT_NEAR(out.y, f.y, 1e-15);
-
-            const Vec2 ax[2] = {{h, 0.0}, {0.0, h}};
-            for (int k = 0; k < 2; ++k) {
-                const Vec2 a = Forward(*c.model, *lens, Vec2{p.x + ax[k].x, p.y + ax[k].y});
-                const Vec2 b = Forward(*c.model, *lens, Vec2{p.x - ax[k].x, p.y - ax[k].y});
-                EXPECT_PRED2(near, pp[k], (a.x - b.x) / (2 * h)) << "d x'/d point " << k;
-                EXPECT_PRED2(near, pp[3 + k], (a.y - b.y) / (2 * h)) << "d y'/d point " << k;
-            }
-            EXPECT_EQ(pp[2], sentinel);
-            EXPECT_EQ(pp[5], sentinel);
-
-            for (int i = 0; i < n; ++i) {
-                double& coef = lens->params.coef[i];
-                const double c0 = coef;
-                coef = c0 + h;
-                c.model->setup(*lens);
-                const Vec2 a = Forward(*c.model, *lens, p);
-                coef = c0 - h;
-                c.model->setup(*lens);
-                const Vec2 b = Forward(*c.model, *lens, p);
-                coef = c0;
-                c.model->setup(*lens);
-                EXPECT_PRED2(near, cp[i], (a.x - b.x) / (2 * h)) << "coefficient " << i;
-                EXPECT_PRED2(near, cp[stride + i], (a.y - b.y) / (2 * h)) << "coefficient " << i;
-            }
-            for (int i = n; i < stride; ++i) {
-                EXPECT_EQ(cp[i], sentinel) << "column " << i;
-                EXPECT_EQ(cp[stride + i], sentinel) << "column " << i;
-            }
-        }
+        CheckDerivatives(c);
     }
 }
 

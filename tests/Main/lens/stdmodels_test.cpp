@@ -2,79 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <vector>
 
-#include "Main/lens/lenskind.h"
-#include "Main/lens/lensmodels.h"
+#include "tests/support/lensmodeltest.h"
 
 namespace {
 
-struct Model {
-    int kind;
-    void (*setup)(LensRec&);
-    LensMapFn distort;
-    LensMapFn undistort;
-    LensDerivFn derivatives;
-};
+using namespace lensmodeltest;
 
-const Model kRadial4{2, Radial4Setup, Radial4Distort, Radial4Undistort, Radial4Derivatives};
-const Model kAna6{3, Anamorphic6Setup, Anamorphic6Distort, Anamorphic6Undistort, Anamorphic6Derivatives};
-const Model kMerged{5, Anamorphic6MergedSetup, Anamorphic6MergedDistort, Anamorphic6MergedUndistort,
-                    Anamorphic6MergedDerivatives};
-const Model kStdRadial4{6, Radial4StdSetup, Radial4StdDistort, Radial4StdUndistort, Radial4StdDerivatives};
-const Model kStdAna6{7, Anamorphic6StdSetup, Anamorphic6StdDistort, Anamorphic6StdUndistort,
-                     Anamorphic6StdDerivatives};
-const Model kStdMerged{8, Anamorphic6MergedStdSetup, Anamorphic6MergedStdDistort, Anamorphic6MergedStdUndistort,
-                       Anamorphic6MergedStdDerivatives};
 const Model* const kStdModels[] = {&kStdRadial4, &kStdAna6, &kStdMerged};
-
-struct Coef {
-    int index;
-    double value;
-};
-
-// A record of the model's kind: coefficients at their defaults, then the given ones, set up.
-std::unique_ptr<LensRec> MakeLens(const Model& m, double aspect, const std::vector<Coef>& coefs,
-                                  double squeeze = 1.0) {
-    auto lens = std::make_unique<LensRec>(aspect);
-    lens->params.kind = m.kind;
-    for (int i = 0; i < LensKindCoefCount(m.kind); ++i) lens->params.coef[i] = LensKindCoefDefault(m.kind, i);
-    for (const Coef& c : coefs) lens->params.coef[c.index] = c.value;
-    lens->params.squeeze = squeeze;
-    m.setup(*lens);
-    return lens;
-}
-
-Vec2 Apply(LensMapFn fn, const LensRec& lens, Vec2 p, int* valid = nullptr) {
-    Vec2 out;
-    int v = -1;
-    fn(lens, out, p, 1.0, &v);
-    if (valid) *valid = v;
-    return out;
-}
-
-Vec2 FromModel(double aspect, double X, double Y) {
-    const double diag = std::sqrt(aspect * aspect + 1.0);
-    return Vec2{X * diag / aspect, -Y * diag};
-}
-
-struct LensCase {
-    const Model* model;
-    double aspect;
-    double squeeze;
-    std::vector<Coef> coefs;
-};
-
-const std::vector<Coef> kAnaShape = {
-    {0, -0.05},  {1, 0.02},   {2, 0.01},    {3, -0.005}, {4, 0.004},  {5, 0.002},  {6, -0.001},
-    {7, 0.001},  {8, -0.0005}, {9, -0.07},  {10, -0.01}, {11, 0.015}, {12, 0.004}, {13, -0.003},
-    {14, -0.001}, {15, 0.002}, {16, -0.0008}, {17, 0.0006}};
-
-std::vector<Coef> With(std::vector<Coef> a, const std::vector<Coef>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 const LensCase kCases[] = {
     {&kStdRadial4, 1.78, 1.0,
@@ -205,6 +141,47 @@ TEST(StdModels, FoldsAreReportedInvalid) {
     }
 }
 
+// The closed-form inverse's outward test moves the input itself away from the centre,
+// (x - HCTR) 1.0001 + HCTR, and maps that point; near the fold its sign rests on those bits.
+TEST(StdModels, AnamorphicOutwardTestMovesTheInputItself) {
+    const struct {
+        const Model* model;
+        std::vector<Coef> coefs;
+        double hctr, vctr;
+    } cases[] = {
+        {&kStdAna6, {{0, -0.3}, {18, 20.0}, {19, -15.0}}, 20.0, -15.0},
+        {&kStdMerged, {{0, -0.3}, {9, 20.0}, {10, -15.0}}, 20.0, -15.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model->kind);
+        auto lens = MakeLens(*c.model, 1.0, c.coefs);
+        const auto at = [&](double t) {
+            const Vec2 a = FromModel(1.0, t, 0.0);
+            return Vec2{a.x + c.hctr, a.y + c.vctr};
+        };
+        const auto outward = [&](Vec2 p) {
+            const Vec2 o = Apply(c.model->undistort, *lens, p);
+            const Vec2 moved{(p.x - c.hctr) * 1.0001 + c.hctr, (p.y - c.vctr) * 1.0001 + c.vctr};
+            const Vec2 o1 = Apply(c.model->undistort, *lens, moved);
+            return (o1.x - o.x) * o.x + (o1.y - o.y) * o.y >= 0.0;
+        };
+        // Along the model X axis the factor is 1 - 0.3 X^2 > 0 up to 1.8; the fold is at 1/sqrt(0.9).
+        const auto outwardAt = [&](Vec2 tv) { return outward(at(tv.x)); };
+        const double fold = LastValidAlong(outwardAt, Vec2{1.0, 0.0}, 0.9, 1.2);
+        // The test compares with the point 0.01 % farther out, so it flips half that early.
+        EXPECT_NEAR(fold, 1.0 / std::sqrt(0.9) / 1.00005, 1e-8);
+        double t = fold;
+        for (int i = 0; i < 3000; ++i) t = std::nextafter(t, 0.0);
+        int mismatches = 0;
+        for (int i = 0; i < 6000; ++i, t = std::nextafter(t, 2.0)) {
+            int valid;
+            Apply(c.model->undistort, *lens, at(t), &valid);
+            mismatches += valid != (outward(at(t)) ? 1 : 0);
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
 TEST(StdModels, RoundTripOnAGrid) {
     for (const LensCase& c : kCases) {
         SCOPED_TRACE(c.model->kind);
@@ -226,58 +203,10 @@ TEST(StdModels, RoundTripOnAGrid) {
     }
 }
 
-Vec2 Forward(const Model& m, const LensRec& lens, Vec2 p) { return Apply(m.distort, lens, p); }
-
 TEST(StdModels, DerivativesMatchFiniteDifferences) {
-    const double h = 1e-6, sentinel = 12345.0;
-    auto near = [](double analytic, double numeric) {
-        return std::fabs(analytic - numeric) <= 1e-7 * (1.0 + std::fabs(analytic));
-    };
     for (const LensCase& c : kCases) {
         SCOPED_TRACE(c.model->kind);
-        auto lens = MakeLens(*c.model, c.aspect, c.coefs, c.squeeze);
-        const int n = LensKindCoefCount(c.model->kind), stride = n + 3;
-        for (Vec2 p : {Vec2{0.37, -0.52}, Vec2{-0.81, 0.66}, Vec2{0.05, 0.9}, Vec2{0.0, 0.0}}) {
-            SCOPED_TRACE(testing::Message() << p.x << ", " << p.y);
-            double pp[2 * 3], cp[2 * 26];
-            std::fill(std::begin(pp), std::end(pp), sentinel);
-            std::fill(std::begin(cp), std::end(cp), sentinel);
-            Vec2 out;
-            c.model->derivatives(*lens, 7, p, out, 1.0, DMatView::Init(pp, 2, 2, 3),
-                                 DMatView::Init(cp, 2, n, stride));
-            const Vec2 f = Forward(*c.model, *lens, p);
-            EXPECT_EQ(out.x, f.x);
-            EXPECT_EQ(out.y, f.y);
-
-            const Vec2 ax[2] = {{h, 0.0}, {0.0, h}};
-            for (int k = 0; k < 2; ++k) {
-                const Vec2 a = Forward(*c.model, *lens, Vec2{p.x + ax[k].x, p.y + ax[k].y});
-                const Vec2 b = Forward(*c.model, *lens, Vec2{p.x - ax[k].x, p.y - ax[k].y});
-                EXPECT_PRED2(near, pp[k], (a.x - b.x) / (2 * h)) << "d x'/d point " << k;
-                EXPECT_PRED2(near, pp[3 + k], (a.y - b.y) / (2 * h)) << "d y'/d point " << k;
-            }
-            EXPECT_EQ(pp[2], sentinel);
-            EXPECT_EQ(pp[5], sentinel);
-
-            for (int i = 0; i < n; ++i) {
-                double& coef = lens->params.coef[i];
-                const double c0 = coef;
-                coef = c0 + h;
-                c.model->setup(*lens);
-                const Vec2 a = Forward(*c.model, *lens, p);
-                coef = c0 - h;
-                c.model->setup(*lens);
-                const Vec2 b = Forward(*c.model, *lens, p);
-                coef = c0;
-                c.model->setup(*lens);
-                EXPECT_PRED2(near, cp[i], (a.x - b.x) / (2 * h)) << "coefficient " << i;
-                EXPECT_PRED2(near, cp[stride + i], (a.y - b.y) / (2 * h)) << "coefficient " << i;
-            }
-            for (int i = n; i < stride; ++i) {
-                EXPECT_EQ(cp[i], sentinel) << "column " << i;
-                EXPECT_EQ(cp[stride + i], sentinel) << "column " << i;
-            }
-        }
+        CheckDerivatives(c);
     }
 }
 
