@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <mutex>
 
 #include "Main/framemembudget.h"
 #include "Main/wfprefs.h"
@@ -129,4 +128,14 @@ void Prefs::DefaultRamCache() {
     DefaultKeyTypeFlags = (prefs.GetInt(324) != 0 ? 0x7 : 0) | (prefs.GetInt(325) != 0 ? 0x38 : 0);
     PrefHitLineTolerance = prefs.GetInt(363);
     PrefRawCache = prefs.GetInt(381);
+}
+
+int TaskServerWorkerRequest(int threadPref, int processorCount) {
+    switch (threadPref) {
+    case 1: return processorCount;
+    case 2: return 1;
+    case 3: return processorCount / 2;
+    case 4: return static_cast<int>(static_cast<int64_t>(processorCount) * 3 / 2);
+    default: return -1;
+    }
 }

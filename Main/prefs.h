@@ -64,3 +64,8 @@ extern std::atomic<int32_t> DefaultKeyTypeFlags;
 uint64_t PhysicalMemoryBytes();
 // Replaces what PhysicalMemoryBytes answers (null restores the system's answer).
 void SetPhysicalMemoryForTesting(const uint64_t* bytes);
+
+// The worker count the start-up asks the task server for, from the thread preference (27):
+// 1 one per processor, 2 one, 3 half the processors (rounded down), 4 one and a half times
+// them (rounded towards zero); -1 for any other value, which starts no server.
+int TaskServerWorkerRequest(int threadPref, int processorCount);

@@ -34,8 +34,9 @@ constexpr const char* kUpdateInstructions = "Update Instructions";
 std::mutex gBackupMutex;
 std::set<std::string> gBackupBeforeRewrite;
 
+// Written through at once: the message matters most when the session ends badly.
 void LogError(const StrBuf& text) {
-    if (Loggia* log = GetLoggiaUnchecked()) log->Log(text.CStr(), Loggia::kError);
+    if (Loggia* log = GetLoggiaUnchecked()) log->Error(text.CStr());
 }
 
 // The value of an environment variable, when it is set and not empty.
@@ -241,7 +242,7 @@ int AddLibraryImpl(WFPresetStore& store, const char* name, const char* path, Str
 bool WFPresetStore::LoadLibraries(StrBuf& error) {
     StrBuf builtin = JoinFolder(ProgramFolder(), kBuiltinPresetsFile);
     AddLibrary("Built-in", builtin.CStr(), error);
-    /*PENDING Prefs::SetDefaults();*/
+    Prefs::SetDefaults();
     SetSourceLocked(0, 1);
 
     StrBuf facility;
@@ -250,7 +251,7 @@ bool WFPresetStore::LoadLibraries(StrBuf& error) {
     else
         facility = JoinFolder(ProgramFolder(), kFacilityPresetsFile);
     AddLibrary("Facility", facility.CStr(), error);
-    if (Source(1)->ChildCount() > 0) (void)(1);
+    if (Source(1)->ChildCount() > 0) Prefs::CompleteSource(1);
     SetSourceLocked(1, 1);
 
     StrBuf user;
@@ -261,9 +262,9 @@ bool WFPresetStore::LoadLibraries(StrBuf& error) {
     ReadOutcome userRead;
     AddLibraryImpl(*this, "User", user.CStr(), error, &userRead);
     if (Source(2)->ChildCount() == 0) {
+        userLibraryWasEmpty = 1;
         if (userRead.ok || user.Length() == 0 || NothingToKeep(user.CStr())) {
             // First start, or a library with nothing in it.
-            userLibraryWasEmpty = 1;
             FillUserLibrary();
             StrBuf own;
             if (!SaveSource(2, own)) {
@@ -295,12 +296,12 @@ bool WFPresetStore::LoadLibraries(StrBuf& error) {
         }
     }
     CreateGlobalPrefs(2);
-    (void)(2);
+    Prefs::CompleteSource(2);
     SetSourceLocked(2, 0);
 
     AddLibrary("Scene", nullptr, error);
     if (Source(3)->ChildCount() == 0) ApplyCompleteToCurrent();
-    (void)(3);
+    Prefs::CompleteSource(3);
     SetSourceLocked(3, 0);
 
     LoadListedLibraries(error);
@@ -363,7 +364,7 @@ void WFPresetStore::LoadListedLibraries(StrBuf& error) {
             root.MoveChild(found, p);
         } else {
             int index = AddLibrary(name.CStr(), path.CStr(), error);
-            (void)(index);
+            Prefs::CompleteSource(index);
             SetSourceLocked(index, 1);
             root.MoveChild(index, p);
         }
@@ -417,7 +418,7 @@ void WFPresetStore::ApplyCompleteToCurrent() {
 
 bool WFPresetStore::ReloadScenePresets(StrBuf& error) {
     bool ok = ReadSource(3, error);
-    if (ok && Source(3) && Source(3)->ChildCount() > 0) (void)(3);
+    if (ok && Source(3) && Source(3)->ChildCount() > 0) Prefs::CompleteSource(3);
     return ok;
 }
 

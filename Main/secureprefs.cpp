@@ -33,8 +33,9 @@ constexpr uint32_t kSection = FourCCFromText(kSecureConfigSection);
 
 std::optional<int64_t> gMachineIdOverride;
 
-// The tokens of slot i: the configured list when it has the right number of tokens of two to
-// five characters, else the built-in one.
+// The tokens of slot i: the configured list when it has the right number of distinct tokens
+// of one length (two to five characters, no "<"), else the built-in one. Distinct tokens of
+// one length keep the slot text unambiguous, so no two sets of values share a seal.
 std::vector<std::string> SlotTokens(int i) {
     auto split = [](std::string_view text) {
         std::vector<std::string> tokens;
@@ -51,7 +52,12 @@ std::vector<std::string> SlotTokens(int i) {
     if (const char* configured = ConfigGetString(kSection, FourCCFromText(key))) {
         std::vector<std::string> tokens = split(configured);
         bool good = int(tokens.size()) == kTokenCount[i];
-        for (const std::string& t : tokens) good = good && t.size() >= 2 && t.size() <= 5;
+        for (size_t k = 0; good && k < tokens.size(); ++k) {
+            const std::string& t = tokens[k];
+            good = t.size() >= 2 && t.size() <= 5 && t.size() == tokens[0].size() &&
+                   t.find('<') == std::string::npos;
+            for (size_t j = 0; good && j < k; ++j) good = tokens[j] != t;
+        }
         if (good) return tokens;
     }
     return split(kDefaultTokens[i]);

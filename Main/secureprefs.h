@@ -59,7 +59,8 @@ int64_t MachineId();
 void SetMachineIdForTesting(const int64_t* id);
 
 // The seal's integrity constants live in the configuration store (section "secp"): keys
-// "tok0".."tok7" the token lists of the slots ("|" between tokens), "vers" the four-character
-// version text, "fnum" the two-digit number. Absent or malformed entries take the built-in
-// values, which must never change, or existing seals stop verifying.
+// "tok0".."tok7" the token lists of the slots ("|" between distinct tokens of one length, two
+// to five characters, no "<"; three tokens for slots 0 and 6, two for the others), "vers"
+// the four-character version text, "fnum" the two-digit number. Absent or malformed entries
+// take the built-in values, which must never change, or existing seals stop verifying.
 inline constexpr const char* kSecureConfigSection = "secp";

@@ -1094,8 +1094,9 @@ void MruAdd(const char* nodeName, const char* type, const char* entry, int count
         name.Format("Update %s", Safe(type));
         store->Accept(name.CStr());
     }
+    // Saved whether or not this call began the change; a failed save is not this caller's.
     StrBuf error;
-    (void)error;  // SAVE-PENDING: store->SaveSource(2, error) once the libraries define it
+    store->SaveSource(2, error);
 }
 
 void MruClear(const char* nodeName, const char* type) {

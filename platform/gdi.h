@@ -1,8 +1,9 @@
 #pragma once
 // In-memory pens and brushes. There is no device to draw on: a pen or brush is a record of
-// what it was made with, handed out as a small opaque handle. Handle values are never
-// reissued, so a stale handle stays recognisably dead; the live-object count and the query
-// let callers and tests see every creation and deletion. Safe to use from any thread.
+// what it was made with, handed out as a small opaque handle. Handle values are not reissued
+// until the 32-bit counter wraps, so a stale handle stays recognisably dead; the live-object
+// count and the query let callers and tests see every creation and deletion. Safe to use
+// from any thread.
 
 #include <cstddef>
 #include <cstdint>

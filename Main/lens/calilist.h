@@ -128,3 +128,9 @@ void ParseLniSettings(const XMLNode& settings, LniSettings& out);
 // itself as a path). 1 when the path ends exactly in ".lni" and the file is a "Lens" document
 // with a "SETTINGS" child; writing them into a shot is the caller's part.
 int ReadLniSettings(const char* name, LniSettings& out);
+
+class ShotAccess;
+
+// Seam, defined with the shot setters: ReadLniSettings, then each keyword read written into the
+// shot at its first frame ("camfov" only when it has a camera); 1 when read and applied.
+int ApplyLniSettings(ShotAccess& access, int shot, const char* name);

@@ -17,6 +17,16 @@ int LensEdgeSampleCount(double aspect, double a, double c);
 // with none valid the box stays (1e30, 1e30, -1e30, -1e30).
 void LensRectBounds(const LensRec& lens, double f, int undistort, double box[4], const Vec2* rect = nullptr);
 
+class ObjectAccess;
+
+// Seams, defined with the camera and shot accessors: LensRectBounds over the camera's lens at
+// the frame (reset list applied, focal factor from its field of view, its shot's aspect),
+// through Undistort or Distort.
+void UndistortedLensBounds(ObjectAccess& access, double box[4], int camera, int frame, const int* resetList,
+                           int resetCount, const Vec2* rect = nullptr);
+void DistortedLensBounds(ObjectAccess& access, double box[4], int camera, int frame, const int* resetList,
+                         int resetCount, const Vec2* rect = nullptr);
+
 // Puts each listed coefficient of an advanced kind back to the kind's default; indices
 // outside 0 .. LensKindCoefCount(kind) - 1 are ignored, as is a classic lens.
 void ApplyLensResetList(LensParams& params, const int* indices, int count);

@@ -55,3 +55,10 @@ bool LensCoefsNeutralMerged(const double* coef);
 // positions outside 0-11).
 int LensKindListPos(int kind);
 int LensKindAtListPos(int position);
+
+class Window;
+
+// Seam, defined with the dialog stand-ins: clears the combo box (child itemId of window when
+// itemId > 0, else window), adds the twelve names in display order, selects
+// LensKindListPos(kind) when kind >= 0, and answers the last message result.
+intptr_t FillLensKindCombo(Window* window, int itemId, int kind);

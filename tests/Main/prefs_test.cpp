@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+
+#include "Main/framemembudget.h"
+#include "Main/wfprefs.h"
 
 namespace {
 
@@ -63,6 +67,104 @@ TEST(RoundToWhole, HalvesToEven) {
     EXPECT_EQ(RoundToWhole(3.5), 4.0);
     EXPECT_EQ(RoundToWhole(191.05), 191.0);
     EXPECT_EQ(RoundToWhole(-1.5), -2.0);
+}
+
+// The four standard sources, empty, and the process-wide preferences over the user's.
+class StartupValuesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WFPresetStore* store = CreateEmptyPresetStore();
+        store->SuppressUndo();
+        for (const char* name : {"Built-in", "Facility", "User", "Scene"}) {
+            auto* node = new WFPreset();
+            node->SetName(name);
+            store->Root()->AddChild(node);
+        }
+        store->ResumeUndo();
+        prefs = &CreateGlobalPrefs(2);
+    }
+    void TearDown() override {
+        SetPhysicalMemoryForTesting(nullptr);
+        FrameMemBudget::SetLimit(FrameMemBudget::kInitialLimit);
+        DefaultKeyTypeFlags = 63;
+        for (auto* v : {&PrefRead1f, &PrefReaderThreading, &PrefHighDpiMode, &PrefDiskCache8Bit, &PrefCityModels,
+                        &PrefEnableVbo, &PrefHitLineTolerance, &PrefRawCache})
+            *v = 0;
+        DestroyGlobalPrefs();
+        DestroyPresetStore();
+    }
+    void Set(std::initializer_list<std::pair<int, double>> values) {
+        Prefs::BeginChange();
+        for (const auto& [id, value] : values) prefs->SetDouble(value, id);
+        prefs->EndChange("Test values");
+    }
+    static int Changes() { return GetPresetStore().undoList.Count(); }
+    static std::string LastChange() {
+        StrBuf name;
+        if (IUndo* unit = GetPresetStore().undoList.Last()) unit->GetName(name);
+        return name.CStr();
+    }
+
+    Prefs* prefs = nullptr;
+};
+
+TEST_F(StartupValuesTest, DefaultRamCacheFromPhysicalMemory) {
+    struct Case {
+        uint64_t memory;
+        double maxcache;  // before
+        double chosen;    // after
+        int64_t budgetMiB;
+        bool changed;
+    } cases[] = {
+        {16ull << 30, 0.0, 9.6, 9830, true},
+        {8ull << 30, 0.0, 4.8, 4915, true},
+        {17095000000ull, 0.0, 9.55, 9779, true},  // 191.05 twentieths, rounded to 191
+        {16ull << 30, 10.0, 10.0, 10240, false},
+        {16ull << 30, 0.1, 0.1, 128, false},        // 102 MiB raised to the budget's minimum
+        {0, 0.0, 0.0, 128, false},                  // the system does not say
+    };
+    for (const Case& c : cases) {
+        SetPhysicalMemoryForTesting(&c.memory);
+        Set({{116, c.maxcache}});
+        const int before = Changes();
+        Prefs::DefaultRamCache();
+        EXPECT_DOUBLE_EQ(prefs->GetDouble(116), c.chosen) << c.memory << " " << c.maxcache;
+        EXPECT_EQ(FrameMemBudget::Limit(), c.budgetMiB << 20) << c.memory << " " << c.maxcache;
+        EXPECT_EQ(Changes(), before + (c.changed ? 1 : 0));
+        if (c.changed) {
+            EXPECT_EQ(LastChange(), "Set default maximum RAM cache");
+        }
+    }
+}
+
+TEST_F(StartupValuesTest, SnapshotAndKeyTypeFlags) {
+    const uint64_t memory = 8ull << 30;
+    SetPhysicalMemoryForTesting(&memory);
+    Set({{70, 1}, {191, 2}, {102, -2}, {195, -1}, {207, 1}, {213, 0}, {363, 7}, {381, -1}});
+    struct Case {
+        int pos, rot, flags;
+    } cases[] = {{1, 0, 0x7}, {0, 0, 0}, {1, 1, 0x3F}, {0, 1, 0x38}};
+    for (const Case& c : cases) {
+        Set({{324, c.pos}, {325, c.rot}});
+        Prefs::DefaultRamCache();
+        EXPECT_EQ(DefaultKeyTypeFlags, c.flags) << c.pos << c.rot;
+    }
+    const std::pair<const std::atomic<int32_t>*, int> snapshot[] = {
+        {&PrefRead1f, 1},      {&PrefReaderThreading, 2},  {&PrefHighDpiMode, -2}, {&PrefDiskCache8Bit, -1},
+        {&PrefCityModels, 1}, {&PrefEnableVbo, 0},        {&PrefHitLineTolerance, 7}, {&PrefRawCache, -1},
+    };
+    for (const auto& [variable, value] : snapshot) EXPECT_EQ(variable->load(), value);
+}
+
+TEST(TaskServerWorkerRequest, FollowsTheThreadPreference) {
+    struct Case {
+        int pref, processors, request;
+    } cases[] = {
+        {1, 8, 8}, {2, 8, 1},  {3, 8, 4},  {3, 7, 3},   {3, 1, 0},
+        {4, 8, 12}, {4, 7, 10}, {0, 8, -1}, {5, 8, -1}, {-1, 8, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TaskServerWorkerRequest(c.pref, c.processors), c.request) << c.pref << " " << c.processors;
 }
 
 }  // namespace

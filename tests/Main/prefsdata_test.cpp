@@ -6,12 +6,14 @@
 #include <cmath>
 #include <numbers>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "Main/lens/lenskind.h"
+#include "Main/wfprefs.h"
 #include "tests/support/commalocale.h"
 
 namespace {
@@ -193,6 +195,21 @@ TEST(PrefsData, HelpQuotedByOtherModules) {
          "Trackers panel."},
         {508, nullptr, "Default lens model"},
         {505, "XYZ|XZY|YXZ|YZX|ZXY|ZYX", "Select the rotation order."},
+        {207, "", "Mesh display uses double-precision floats, for city-sized 3D models"},
+        {213, "", "Enable vertex buffer objects: can be more speed, but more memory used"},
+        {238, "0 10",
+         "Texture extraction falloff factor, larger means drop off more sharply. Zero disables falloff weighting"},
+        {320, "0.0 25.0 0.01 100",
+         "Maximum vertex-to-mesh distance for replace-mesh weight processing, as a percentage of the longest axis "
+         "of mesh"},
+        {382, "0=Z Up (MAX)|1=Y Up (Maya)|-1=PC2:Z-up, others Y-up", "Default axis setting for reading vertex cache files."},
+        // Bounds the readers of these values state.
+        {13, "-20 20", nullptr},
+        {28, "0 5000", nullptr},
+        {100, "0 300", nullptr},
+        {457, "0 300", nullptr},
+        {290, "0.001 0.1", nullptr},
+        {434, "0 200", nullptr},
     };
     for (const Case& c : cases) {
         const PrefDef* r = FindPrefDef(c.id);
@@ -200,8 +217,15 @@ TEST(PrefsData, HelpQuotedByOtherModules) {
         if (c.range) {
             EXPECT_STREQ(r->range, c.range) << c.id;
         }
-        EXPECT_STREQ(r->help, c.help) << c.id;
+        if (c.help) {
+            EXPECT_STREQ(r->help, c.help) << c.id;
+        }
     }
+    // Every preference carries a description for its stored value.
+    for (const PrefDef& r : Rows())
+        if (r.id >= 0) {
+            EXPECT_NE(std::string_view(r.help), "") << r.id;
+        }
 }
 
 TEST(PrefsData, LensKindChoices) {
@@ -227,6 +251,68 @@ TEST(PrefsData, LensKindChoices) {
     EXPECT_NE(std::string_view(text).back(), '|');
     // The default is a position in the list: 5 is kind 6.
     EXPECT_EQ(PrefChoiceLabel(text, 5), std::optional<std::string_view>("Std. Radial 4th-order"));
+}
+
+TEST(PrefsData, LensKindNames) {
+    struct Case {
+        int kind;
+        const char* name;  // null: no name
+    };
+    const Case cases[] = {{-1, nullptr}, {0, "Undefined"}, {1, "Classic"}, {6, "Std. Radial 4th-order"},
+                          {12, "Fisheye, Orthographic"}, {13, nullptr}};
+    for (const Case& c : cases) {
+        if (c.name) {
+            EXPECT_STREQ(LensKindName(c.kind), c.name) << c.kind;
+        } else {
+            EXPECT_EQ(LensKindName(c.kind), nullptr) << c.kind;
+        }
+    }
+}
+
+// A preset store with built-in, facility and user sources, and the process-wide preferences over
+// the user source.
+struct DefaultLensKindTest : ::testing::Test {
+    void SetUp() override {
+        store = CreateEmptyPresetStore();
+        store->SuppressUndo();
+        for (const char* name : {"Built-in", "Facility", "User"}) {
+            auto* source = new WFPreset();
+            source->SetName(name);
+            source->SetType("PresetSource");
+            store->Root()->AddChild(source, -1);
+        }
+        CreateGlobalPrefs(2);
+    }
+    void TearDown() override {
+        DestroyGlobalPrefs();
+        store->ResumeUndo();
+        DestroyPresetStore();
+    }
+    WFPresetStore* store = nullptr;
+};
+
+TEST_F(DefaultLensKindTest, IsTheLensPreferencePlusOne) {
+    Prefs builtIn(0);
+    builtIn.SetInt(5, 508);
+    // Nothing in the user source yet: a missing preference reads 0.
+    EXPECT_EQ(DefaultLensKind(), 1);
+    struct Case {
+        int stored;
+        int kind;
+    };
+    // A stored position outside the twelve choices reads as the built-in source's.
+    const Case cases[] = {{0, 1}, {5, 6}, {11, 12}, {12, 6}, {-1, 6}};
+    for (const Case& c : cases) {
+        GetPrefs().SetInt(c.stored, 508);
+        EXPECT_EQ(DefaultLensKind(), c.kind) << c.stored;
+    }
+    DestroyGlobalPrefs();
+    try {
+        DefaultLensKind();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Prefs not initialised");
+    }
 }
 
 TEST(PrefsData, LensKindChoicesSameFromEveryThread) {
@@ -375,18 +461,29 @@ TEST(PrefsData, DefaultsAsStored) {
 }
 
 // Every number row's texts read back: only the eight named constants of "Perspective" are not
-// values, and every range that is given is well formed.
+// values, every range that is given is well formed and holds the default, and only four check
+// boxes default to -1.
 TEST(PrefsData, EveryRowReads) {
-    std::set<int> unread;
+    std::set<int> unread, minusOne;
     for (const PrefDef& r : Rows()) {
         if (!PrefDefaultValue(r)) unread.insert(r.id);
         if (r.kind == PK_INT || r.kind == PK_DOUBLE || r.kind == PK_ANGLE) {
             const std::optional<PrefRange> range = ParsePrefRange(r.range);
             ASSERT_TRUE(range) << r.id << " \"" << r.range << "\"";
+            double shown = 0.0;
             if (range->count >= 2) {
                 EXPECT_LE(range->min, range->max) << r.id;
+                if (ParsePrefNumber(r.dflt, shown)) {
+                    EXPECT_GE(shown, range->min) << r.id;
+                    EXPECT_LE(shown, range->max) << r.id;
+                }
             }
             EXPECT_NE(range->count, 1) << r.id;
+        }
+        if (r.kind == PK_CHECK) {
+            const std::string_view d = r.dflt;
+            EXPECT_TRUE(d == "0" || d == "1" || d == "-1") << r.id;
+            if (d == "-1") minusOne.insert(r.id);
         }
         if (r.kind == PK_ACTION || r.kind == PK_MODEL || r.kind == PK_COMPRESSION) {
             int32_t code = -1;
@@ -394,6 +491,7 @@ TEST(PrefsData, EveryRowReads) {
         }
     }
     EXPECT_EQ(unread, (std::set<int>{397, 398, 399, 400, 401, 402, 403, 404}));
+    EXPECT_EQ(minusOne, (std::set<int>{81, 214, 344, 496}));
 }
 
 TEST(PrefsData, NumbersIgnoreTheLocale) {

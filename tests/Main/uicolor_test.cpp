@@ -5,6 +5,8 @@
 #include <cstring>
 #include <set>
 
+#include "Main/wfprefs.h"
+
 namespace {
 
 // Every test starts and ends with an empty cache and float table.
@@ -16,6 +18,29 @@ struct UIColorTest : ::testing::Test {
         UIColorCacheArray().Free();
         UIColorFloats().Free();
     }
+};
+
+// The same, with the process-wide preferences over a store with one built-in source, so that
+// colours can be changed.
+struct UIColorPrefsTest : UIColorTest {
+    void SetUp() override {
+        UIColorTest::SetUp();
+        store = CreateEmptyPresetStore();
+        store->SuppressUndo();
+        auto* source = new WFPreset();
+        source->SetName("Built-in");
+        source->SetType("PresetSource");
+        store->Root()->AddChild(source, -1);
+        prefs = &CreateGlobalPrefs(0);
+    }
+    void TearDown() override {
+        UIColorTest::TearDown();
+        DestroyGlobalPrefs();
+        store->ResumeUndo();
+        DestroyPresetStore();
+    }
+    WFPresetStore* store = nullptr;
+    Prefs* prefs = nullptr;
 };
 
 }  // namespace
@@ -158,4 +183,79 @@ TEST_F(UIColorTest, RefreshAndFreeAll) {
     const HPEN again = UIColorPen(5, 2);
     EXPECT_EQ(GdiQuery(again).kind, GdiKind::Pen);
     UIColorFreeAll();
+}
+
+TEST_F(UIColorPrefsTest, ColourChangeReplacesPenAndBrush) {
+    prefs->SetColor(0x00C000, 10);
+    ASSERT_EQ(UIColor(10), 0x00C000);
+    const size_t live = GdiLiveObjectCount();
+    const HPEN pen = UIColorPen(10, 2);
+    const HBRUSH brush = UIColorBrush(10);
+    EXPECT_EQ(GdiQuery(pen).colour, 0x00C000u);
+    EXPECT_EQ(GdiQuery(brush).colour, 0x00C000u);
+
+    // Asking for the pen alone drops both old handles.
+    prefs->SetColor(0x123456, 10);
+    const HPEN newPen = UIColorPen(10, 2);
+    EXPECT_NE(newPen, pen);
+    EXPECT_EQ(GdiQuery(pen).kind, GdiKind::None);
+    EXPECT_EQ(GdiQuery(brush).kind, GdiKind::None);
+    EXPECT_EQ(GdiQuery(newPen).colour, 0x123456u);
+    EXPECT_EQ(GdiQuery(newPen).width, 2);
+    EXPECT_EQ(UIColorCacheArray()[10].colour, 0x123456);
+    const HBRUSH newBrush = UIColorBrush(10);
+    EXPECT_NE(newBrush, brush);
+    EXPECT_EQ(GdiQuery(newBrush).colour, 0x123456u);
+    EXPECT_EQ(UIColorPen(10, 2), newPen);
+    EXPECT_EQ(GdiLiveObjectCount(), live + 2);
+
+    // And the brush alone, the same way.
+    prefs->SetColor(0x654321, 10);
+    const HBRUSH third = UIColorBrush(10);
+    EXPECT_EQ(GdiQuery(newPen).kind, GdiKind::None);
+    EXPECT_EQ(GdiQuery(newBrush).kind, GdiKind::None);
+    EXPECT_EQ(GdiQuery(third).colour, 0x654321u);
+    EXPECT_EQ(GdiLiveObjectCount(), live + 1);
+}
+
+TEST_F(UIColorPrefsTest, ColourByPosition) {
+    prefs->SetColor(0x0000A0, 30);
+    prefs->SetColor(0xFFFFFF, 53);
+    EXPECT_EQ(UIColor(30), 0x0000A0);
+    EXPECT_EQ(UIColor(53), 0xFFFFFF);
+    // An index without a catalogue entry reads 0 until a value is stored at its position;
+    // setting it through the catalogue does nothing.
+    prefs->SetColor(0x222222, 52);
+    EXPECT_EQ(UIColor(52), 0);
+    EXPECT_EQ(UIColor(425), 0);
+    WFPreset* colours = prefs->GroupNode(PREF_UICOLORS);
+    ASSERT_NE(colours, nullptr);
+    ASSERT_GT(colours->values.count, 52);
+    colours->ReplaceValue(52, WFPValue::FromColour("color_index52", 0x0A0B0C, WFPT_RGB));
+    EXPECT_EQ(UIColor(52), 0x0A0B0C);
+    DestroyGlobalPrefs();
+    EXPECT_EQ(UIColor(30), 0);
+}
+
+TEST_F(UIColorPrefsTest, FloatTable) {
+    prefs->SetColor(0x10A0FF, 7);  // red 0xFF, green 0xA0, blue 0x10
+    BuildUIColorFloats();
+    ASSERT_EQ(UIColorFloatCount(), 426);
+    EXPECT_EQ(UIColorFloats().capacity, 426);
+    constexpr float k = 1.0f / 255.0f;
+    const UIColorRGB c = UIColorFloat(7);
+    EXPECT_EQ(c.red, 255.0f * k);
+    EXPECT_EQ(c.green, float(0xA0) * k);
+    EXPECT_EQ(c.blue, float(0x10) * k);
+    EXPECT_EQ(UIColorFloat(8).red, 0.0f);
+
+    // A refresh recomputes the one entry from the current colour.
+    prefs->SetColor(0x000080, 7);
+    prefs->SetColor(0x000080, 8);
+    UIColorRefresh(7);
+    EXPECT_EQ(UIColorFloat(7).red, float(0x80) * k);
+    EXPECT_EQ(UIColorFloat(7).green, 0.0f);
+    EXPECT_EQ(UIColorFloat(8).red, 0.0f);
+    UIColorRefresh(426);  // beyond the table: nothing
+    EXPECT_EQ(UIColorFloatCount(), 426);
 }

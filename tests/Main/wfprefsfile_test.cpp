@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -438,24 +439,83 @@ TEST(WFPresetFile, RoundTripUnderCommaLocaleIsByteIdentical) {
     CommaLocale comma;
     if (!comma.ok()) GTEST_SKIP() << "no comma-decimal locale installed";
     StoreFixture f;
+    WFPreset* target = f.Add(f.store.Source(2), "Target", "Look");
     WFPreset* p = f.Add(f.store.Source(2), "P");
+    p->SetDescription("about 0.5");
+    p->SetLinkTo(target);
     p->SetDouble("half", 1.5);
     p->SetDouble("small", -2.5e-7);
     p->SetDouble("third", 1.0 / 3);
     const double v[3] = {0.25, -1e21, 3};
     p->AddValue(WFPValue::FromArray("v", WFPT_VEC, v));
+    p->SetRect("r", -1, 2, 3, 4, "a tip");
+    p->SetColour("c", 0x0A0B0C);
+    p->SetI64("i", -5);
     p->SetJSON("j", "{\"x\": 0.5}");
+    f.Add(p, "Child")->SetDouble("x", 0.1);
 
     StrBuf first, second, err;
     ASSERT_TRUE(SourceToJSON(f.store, 0, 2, first, nullptr, err));
+    EXPECT_NE(std::string(first.CStr()).find("\"PresetVersion\": 1.8125,\n"), std::string::npos);
     EXPECT_NE(std::string(first.CStr()).find("\"value\": 1.5\n"), std::string::npos);
     StoreFixture g;
-    double version = 1.8125;
+    double version = 1.5;
     ASSERT_TRUE(ParseIntoPreset(first.CStr(), g.store.Source(2), version, err));
+    EXPECT_EQ(version, 1.8125);
     ASSERT_TRUE(SourceToJSON(g.store, 0, 2, second, nullptr, err));
+    EXPECT_STREQ(err.CStr(), "");
     // Everything but the moments of writing.
-    auto body = [](const StrBuf& t) { return std::string(t.CStr()).substr(std::string(t.CStr()).find("\"Presets\"")); };
-    EXPECT_EQ(body(first), body(second));
+    auto withoutTimes = [](const StrBuf& t) {
+        std::string out, line;
+        std::istringstream in(t.CStr());
+        while (std::getline(in, line))
+            if (line.find("\"LocalTime\"") == std::string::npos && line.find("\"UTCTime\"") == std::string::npos)
+                out += line + "\n";
+        return out;
+    };
+    EXPECT_EQ(withoutTimes(first), withoutTimes(second));
+}
+
+// Presets read from a file that link in a loop: every walk that follows links ends, and says
+// where it stopped.
+TEST(WFPresetFile, LinkLoopReadFromAFileEnds) {
+    StoreFixture f;
+    WFPreset* source = f.store.Source(2);
+    const std::string text = Document(R"(
+        {"uid": "1001", "name": "A", "type": "L", "linkID": "1002", "linkPathName": "/User/B",
+         "linkPresetType": "L", "values": {"a": 1}},
+        {"uid": "1002", "name": "B", "type": "L", "linkID": "1001", "linkPathName": "/User/A",
+         "linkPresetType": "L", "values": {"b": 2}},
+        {"uid": "1003", "name": "Self", "type": "L", "linkID": "1003", "linkPathName": "/User/Self",
+         "linkPresetType": "L"},
+        {"uid": "1004", "name": "Holder", "type": "H",
+         "children": [{"uid": "1005", "name": "Link", "type": "L", "linkID": "1001"}]})");
+    StrBuf err;
+    double version = 1.8125;
+    ASSERT_TRUE(ParseIntoPreset(text.c_str(), source, version, err));
+    ASSERT_EQ(source->ChildCount(), 4);
+    WFPreset* a = source->Child(0);
+    WFPreset* self = source->Child(2);
+    WFPreset* holder = source->Child(3);
+
+    EXPECT_EQ(FollowLinks(a, &err), source->Child(1));
+    EXPECT_NE(std::string(err.CStr()).find("loop"), std::string::npos);
+    EXPECT_EQ(FollowLinks(self), self);
+    std::unique_ptr<WFPreset> copy(WFPreset::Copy(a, 2));
+    EXPECT_STREQ(copy->Name(), "B");
+    std::unique_ptr<WFPreset> merged(source->CollectValuesOfType("L"));
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->ValueCount(), 2);
+    holder->ResolveChildLinks();
+    EXPECT_STREQ(holder->Child(0)->Name(), "B");
+
+    StrBuf out;
+    err.Clear();
+    ASSERT_TRUE(SourceToJSON(f.store, 2, 2, out, nullptr, err));
+    EXPECT_NE(std::string(err.CStr()).find("loop"), std::string::npos);
+    ListGuard back;
+    EXPECT_TRUE(ParseJSON(out.CStr(), 2, back.list, version, err));
+    EXPECT_EQ(back.list.count, 4);
 }
 
 TEST(WFPresetFile, SourceFileWritesAndReads) {

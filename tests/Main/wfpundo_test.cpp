@@ -751,4 +751,50 @@ TEST_F(CullPrefs, CountAndMemory) {
     EXPECT_FALSE(store.DropOldest());
 }
 
+// Neither culling, nor Continue, nor DropOldest may reach past the start of an open dialog
+// block: cancelling it gives back exactly the state at its start.
+TEST_F(CullPrefs, DialogBlockKeepsItsStart) {
+    prefs.undoLimit = 3;
+    WFPresetStore store;
+    store.SuppressUndo();
+    WFPreset* source = Node("S", "Source");
+    store.Root()->AddChild(source);
+    store.ResumeUndo();
+    auto change = [&](const char* name, const char* value) {
+        store.Lock();
+        source->SetInt(value, 1);
+        store.Accept(name);
+    };
+    change("One", "a");
+    change("Two", "b");
+    change("Drag", "c");
+    store.DlgStart();
+    store.Continue("Drag");  // the newest is older than the block: a fresh change
+    source->SetInt("d", 1);
+    store.Accept("Drag");
+    change("Four", "e");
+    change("Five", "f");
+    EXPECT_EQ(store.undoList.Count(), 6);  // over the limit, kept while the block is open
+    store.DlgCancel();
+    EXPECT_EQ(ValueNames(source), "abc");
+    EXPECT_EQ(store.undoList.Count(), 3);
+
+    store.DlgStart();
+    change("Six", "g");
+    EXPECT_TRUE(store.DropOldest());
+    EXPECT_EQ(store.dlgStart, 2);
+    store.DlgCancel();
+    EXPECT_EQ(ValueNames(source), "abc");
+    StrBuf name;
+    ASSERT_TRUE(store.UndoName(name, 1));
+    EXPECT_STREQ(name.CStr(), "Two");
+
+    // Outside a block the limit holds again at the next accept.
+    change("Seven", "h");
+    change("Eight", "i");
+    EXPECT_EQ(store.undoList.Count(), 3);
+    ASSERT_TRUE(store.UndoName(name, 2));
+    EXPECT_STREQ(name.CStr(), "Drag");
+}
+
 }  // namespace
