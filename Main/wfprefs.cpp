@@ -537,7 +537,7 @@ const OwnDefinition kOwnDefinitions[] = {
     {"User Interface", "Many floating windows", 66, nullptr},
     {"User Interface", "Tracker appearance flags", 77, nullptr},
     {"Appearance", "Color set version", 271, nullptr},
-    {"macOS-Specific", "Mac-style Hide", 466, "What command-H does on macOS: hide the application or minimize."},
+    {"macOS-Specific", "Mac-style Hide", 466, "What command-H does on macOS."},
     {"macOS-Specific", "ARM ProRes mode", 501,
      "Which formats are requested when decoding ProRes on ARM (factory assistance only)."},
     {"macOS-Specific", "M1 ProRes mode", 502,

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +70,16 @@ struct MruTest : UserFolderTest {
 
 using Names = std::vector<std::string>;
 
+// "%Y-%m-%d %H:%M:%S UTC": digits where the pattern has 9.
+bool IsUtcStamp(const char* text) {
+    const std::string form = "9999-99-99 99:99:99 UTC";
+    const std::string t = text ? text : "";
+    if (t.size() != form.size()) return false;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (form[i] == '9' ? !(t[i] >= '0' && t[i] <= '9') : t[i] != form[i]) return false;
+    return true;
+}
+
 // Newest first; a re-added entry moves to the front with a fresh time instead of growing the
 // list; past the count the oldest goes; every add is one change and saves the user source.
 TEST_F(MruTest, AddMovesToFrontTrimsAndSaves) {
@@ -99,10 +108,9 @@ TEST_F(MruTest, AddMovesToFrontTrimsAndSaves) {
     WFPreset* list = lists->LastChildOfType(kMruFilesType);
     ASSERT_NE(list, nullptr);
     EXPECT_STREQ(list->Name(), "MRU Quarvelin Files");
-    const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)");
     for (int i = 0; i < list->ValueCount(); ++i) {
         EXPECT_EQ(list->values[i]->type, WFPT_STR);
-        EXPECT_TRUE(std::regex_match(list->values[i]->Text(), stamp)) << list->values[i]->Text();
+        EXPECT_TRUE(IsUtcStamp(list->values[i]->Text())) << list->values[i]->Text();
     }
     StrBuf name;
     MruFile(name, 0);
