@@ -1,0 +1,157 @@
+#include "plugin/lensdistortion.h"
+
+#include <algorithm>
+
+#include "Main/folders.h"
+#include "openfx/support/ofxsParam.h"
+#include "plugin/coefparams.h"
+#include "plugin/effectparams.h"
+#include "plugin/ofxadapter.h"
+
+namespace {
+
+const char* const kDescriptionText =
+    "Removes or re-applies the lens distortion measured by Quarvelin.\n\nPoint the scene control at the .qvs the "
+    "shot was solved in to fill in the lens model and its coefficients, or set them by hand, then choose whether to "
+    "remove distortion from the footage or apply it to a render.";
+
+}  // namespace
+
+// --- parameters ---
+
+int32_t ShotParam::SetRange(int32_t count, int32_t wanted) {
+    if (!handle) return 0;
+    const int32_t n = std::max(count, 1);
+    handle->setRange(1, n);
+    handle->setDisplayRange(1, std::max(n, 2));
+    handle->setEnabled(n > 1);
+    const int32_t chosen = std::min(std::max(wanted, 0), n - 1);
+    int current = 1;
+    handle->getValue(current);
+    // An unchanged value is not set again, so the host sees no change.
+    if (current != chosen + 1) handle->setValue(chosen + 1);
+    return chosen;
+}
+
+EffectParams::EffectParams(OFX::ImageEffect& effect)
+    : sceneFile(effect.fetchStringParam("sceneFile")),
+      shot{effect.fetchIntParam("shot")},
+      lensModel(effect.fetchChoiceParam("lensModel")),
+      workflow(effect.fetchChoiceParam("workflow")),
+      filter(effect.fetchChoiceParam("filter")),
+      lensCentre(effect.fetchDouble2DParam("lensCentre")),
+      distortedSize(effect.fetchInt2DParam("distortedSize")),
+      undistortedSize(effect.fetchInt2DParam("undistortedSize")),
+      paddedSize(effect.fetchInt2DParam("paddedSize")),
+      pixelAspect(effect.fetchDoubleParam("pixelAspect")),
+      anamorphicSqueeze(effect.fetchDoubleParam("anamorphicSqueeze")),
+      zoomFactor(effect.fetchDoubleParam("zoomFactor")) {
+    for (int32_t g : CoefficientGroupList())
+        for (const CoefficientEntry& entry : CoefficientEntriesOfGroup(g))
+            coefficients[entry.name] = effect.fetchDoubleParam(entry.name);
+}
+
+int32_t EffectParams::LensModel() const { return ReadLensModel(lensModel); }
+int32_t EffectParams::Workflow() const { return ReadWorkflow(workflow); }
+int32_t EffectParams::Filter() const { return ReadFilter(filter); }
+
+std::string EffectParams::SceneFile() const {
+    std::string path;
+    if (sceneFile) sceneFile->getValue(path);
+    return path;
+}
+
+void EffectParams::SetSceneFile(const std::string& path) {
+    if (sceneFile) sceneFile->setValue(path);
+}
+
+int32_t EffectParams::ShotIndex() const {
+    if (!shot.handle) return 0;
+    int value = 1;
+    shot.handle->getValue(value);
+    return value > 1 ? value - 1 : 0;
+}
+
+OFX::DoubleParam* EffectParams::CoefficientParam(const std::string& name) const {
+    auto found = coefficients.find(name);
+    return found != coefficients.end() ? found->second : nullptr;
+}
+
+// --- the effect ---
+
+LensDistortionEffect::LensDistortionEffect(OfxImageEffectHandle handle)
+    : OFX::ImageEffect(handle),
+      sourceClip_(fetchClip("Source")),
+      outputClip_(fetchClip("Output")),
+      params_(*this) {
+    UpdateGroupVisibility();
+    // Without a scene the shot control is a single, disabled shot.
+    if (params_.SceneFile().empty()) params_.shot.SetRange(1, 0);
+}
+
+LensDistortionEffect::~LensDistortionEffect() = default;
+
+void LensDistortionEffect::UpdateGroupVisibility() {
+    const int32_t shown = CoefficientGroupOfModel(params_.LensModel());
+    for (int32_t g : CoefficientGroupList())
+        OfxAdapter::SetGroupSecret(*this, EffectParamTable(), CoefficientGroupName(g), g != shown);
+}
+
+void LensDistortionEffect::changedParam(const OFX::InstanceChangedArgs&, const std::string& paramName) {
+    if (paramName == "lensModel") UpdateGroupVisibility();
+    // browseScene, sceneFile and shot start a scene load, which comes with the scene reader.
+}
+
+// --- the factory ---
+
+LensDistortionFactory::LensDistortionFactory()
+    : OFX::PluginFactoryHelper<LensDistortionFactory>(kPluginIdentifier, kPluginVersionMajor, kPluginVersionMinor) {}
+
+void LensDistortionFactory::describe(OFX::ImageEffectDescriptor& desc) {
+    desc.setLabel(kPluginLabel);
+    desc.setPluginGrouping(kPluginGrouping);
+    desc.setPluginDescription(std::string(kPluginLabel) + " " + kFullVersion + "\n\n" + kDescriptionText);
+    desc.setVersion({1}, kFullVersion);
+    desc.addSupportedContext(OFX::ContextEnum::Filter);
+    desc.addSupportedContext(OFX::ContextEnum::General);
+    desc.addSupportedBitDepth(OFX::BitDepthEnum::UByte);
+    desc.addSupportedBitDepth(OFX::BitDepthEnum::UShort);
+    desc.addSupportedBitDepth(OFX::BitDepthEnum::Float);
+    desc.setSupportsTiles(false);
+    desc.setSupportsMultiResolution(true);
+    desc.setTemporalClipAccess(false);
+    desc.setFieldRenderTwiceAlways(false);
+    desc.setSupportsMultipleClipPARs(false);
+    desc.setRenderThreadSafety(OFX::RenderSafetyEnum::FullySafe);
+}
+
+void LensDistortionFactory::describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum) {
+    OFX::ClipDescriptor* source = desc.defineClip("Source");
+    source->addSupportedComponent(OFX::PixelComponentEnum::RGBA);
+    source->addSupportedComponent(OFX::PixelComponentEnum::RGB);
+    source->setTemporalClipAccess(false);
+    source->setSupportsTiles(false);
+    source->setIsMask(false);
+
+    OFX::ClipDescriptor* output = desc.defineClip("Output");
+    output->addSupportedComponent(OFX::PixelComponentEnum::RGBA);
+    output->addSupportedComponent(OFX::PixelComponentEnum::RGB);
+    output->setSupportsTiles(false);
+
+    OFX::PageParamDescriptor* page = desc.definePageParam("Controls");
+    OfxAdapter::DescribeParams(desc, *page, EffectParamTable());
+}
+
+OFX::ImageEffect* LensDistortionFactory::createInstance(OfxImageEffectHandle handle, OFX::ContextEnum) {
+    return new LensDistortionEffect(handle);
+}
+
+namespace OFX::Plugin {
+
+void getPluginIDs(PluginFactoryArray& factories) {
+    // Made on the first call, safely under concurrent first calls; lives to process exit.
+    static LensDistortionFactory factory;
+    factories.push_back(&factory);
+}
+
+}  // namespace OFX::Plugin

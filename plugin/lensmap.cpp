@@ -1,0 +1,252 @@
+#include "plugin/lensmap.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Main/lens/lensrec.h"
+#include "plugin/coefparams.h"
+#include "plugin/kerneltables.h"
+#include "plugin/lensdistortion.h"
+
+void ClearLensCentre(LensParams& params, int32_t model) {
+    params.centreU = 0.0;
+    params.centreV = 0.0;
+    for (const CoefficientDescriptorEntry& e : CoefficientDescriptorList(model))
+        if ((e.id == CoefId::HCTR || e.id == CoefId::VCTR) && e.target == CoefficientTarget::Coef && e.index >= 0 &&
+            e.index < 23)
+            params.coef[e.index] = 0.0;
+}
+
+namespace QuarvelinLib {
+
+struct LensMap::Impl {
+    LensSetting setting;
+    LensSizeBlock sizes;
+    int32_t workflow = 0;
+    LensRec lens;
+    double aspect = 1.0;
+    double zoom = 1.0;
+    double inverseZoom = 1.0;
+    AxisTransform distortedToNorm;
+    AxisTransform normToDistorted;
+    AxisTransform undistortedToNorm;
+    AxisTransform normToUndistorted;
+    ValidWindowRect validWindow;
+
+    bool Remove(const Vec2& p, Vec2& out) const {
+        Vec2 n = undistortedToNorm.Apply(p);
+        n.x *= inverseZoom;
+        n.y *= inverseZoom;
+        Vec2 d;
+        int valid = 1;
+        lens.Distort(d, n, 1.0, &valid);
+        if (!valid) return false;
+        out = normToDistorted.Apply(d);
+        return true;
+    }
+
+    bool Apply(const Vec2& p, Vec2& out) const {
+        const Vec2 n = distortedToNorm.Apply(p);
+        Vec2 u;
+        int valid = 1;
+        lens.Undistort(u, n, 1.0, &valid);
+        if (!valid) return false;
+        u.x *= zoom;
+        u.y *= zoom;
+        out = normToUndistorted.Apply(u);
+        return true;
+    }
+
+    template <bool ApplyMap>
+    void Batch(int32_t n, const float* x, const float* y, float* outX, float* outY, uint8_t* valid) const {
+        for (int32_t i = 0; i < n; ++i) {
+            Vec2 out;
+            const Vec2 in{double(x[i]), double(y[i])};
+            const bool ok = ApplyMap ? Apply(in, out) : Remove(in, out);
+            if (valid) valid[i] = ok ? 1 : 0;
+            if (ok) {
+                outX[i] = float(out.x);
+                outY[i] = float(out.y);
+            }
+        }
+    }
+};
+
+namespace {
+
+bool IsApply(int32_t workflow) { return workflow == 1 || workflow == 4; }
+
+template <class MapFn>
+std::optional<MapRect> Bounds(const MapRect& r, MapFn map) {
+    if (r.x0 >= r.x1 || r.y0 >= r.y1) return std::nullopt;
+    bool any = false;
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    auto add = [&](double x, double y) {
+        Vec2 out;
+        if (!map(Vec2{x, y}, out)) return;
+        if (!any) {
+            minX = maxX = out.x;
+            minY = maxY = out.y;
+            any = true;
+            return;
+        }
+        minX = std::min(minX, out.x);
+        maxX = std::max(maxX, out.x);
+        minY = std::min(minY, out.y);
+        maxY = std::max(maxY, out.y);
+    };
+    const double w = r.x1 - r.x0, h = r.y1 - r.y0;
+    for (int i = 0; i <= 64; ++i) {
+        const double t = i / 64.0;
+        add(r.x0 + t * w, r.y0);
+        add(r.x0 + t * w, r.y1);
+        add(r.x0, r.y0 + t * h);
+        add(r.x1, r.y0 + t * h);
+    }
+    for (int j = 0; j <= 64; ++j) {
+        const double t = j / 64.0;
+        add(r.x0 + t * w, (r.y0 + r.y1) / 2);
+        add((r.x0 + r.x1) / 2, r.y0 + t * h);
+    }
+    if (!any) return std::nullopt;
+    return MapRect{std::floor(minX), std::floor(minY), std::ceil(maxX) + 1, std::ceil(maxY) + 1};
+}
+
+}  // namespace
+
+LensMap::LensMap(const LensSetting& setting, const LensSizeBlock& sizes, int32_t workflow) {
+    Build(setting, sizes, workflow);
+}
+
+LensMap::LensMap(const LensState& state) { Build(state.setting, state.sizes, state.workflow); }
+
+LensMap::LensMap(const LensMap& other) {
+    if (other.impl_) Build(other.impl_->setting, other.impl_->sizes, other.impl_->workflow);
+}
+
+LensMap& LensMap::operator=(const LensMap& other) {
+    if (this == &other) return *this;
+    if (!other.impl_) {
+        impl_.reset();
+        return *this;
+    }
+    LensMap copy(other);
+    impl_ = std::move(copy.impl_);
+    return *this;
+}
+
+LensMap::LensMap(LensMap&& other) noexcept = default;
+LensMap& LensMap::operator=(LensMap&& other) noexcept = default;
+LensMap::~LensMap() = default;
+
+void LensMap::Build(const LensSetting& setting, const LensSizeBlock& sizes, int32_t workflow) {
+    auto m = std::make_unique<Impl>();
+    m->setting = setting;
+    m->sizes = sizes;
+    m->workflow = workflow;
+
+    EnsureCpuAndKernels();
+
+    const double dw = std::max(sizes.distortedSize.width, 1), dh = std::max(sizes.distortedSize.height, 1);
+    const double uw = std::max(sizes.undistortedSize.width, 1), uh = std::max(sizes.undistortedSize.height, 1);
+    const double pw = sizes.paddedSize.width > 0 ? sizes.paddedSize.width : dw;
+    const double ph = sizes.paddedSize.height > 0 ? sizes.paddedSize.height : dh;
+
+    const bool zeroPass = workflow == 3 || workflow == 4;
+    const double w = zeroPass ? dw : uw, h = zeroPass ? dh : uh;
+    m->aspect = w * sizes.pixelAspect / h;
+
+    LensParams params = LensParamsFromState(setting);
+    ClearLensCentre(params, setting.model);
+    m->lens.Assign(params, m->aspect);
+
+    m->zoom = sizes.zoomFactor == 0.0 ? 1.0 : sizes.zoomFactor;
+    m->inverseZoom = 1.0 / m->zoom;
+
+    const auto [cx, cy] = setting.Centre();
+    const double w2 = workflow == 2 ? pw : w, h2 = workflow == 2 ? ph : h;
+
+    m->undistortedToNorm = {2.0 / w, (1.0 - uw) / w, 2.0 / h, (1.0 - uh) / h};
+    m->normToUndistorted = {w / 2.0, (uw - 1.0) / 2.0, h / 2.0, (uh - 1.0) / 2.0};
+    m->normToDistorted = {w2 / 2.0, (cx + 1.0) * dw / 2.0 - 0.5, h2 / 2.0, (cy + 1.0) * dh / 2.0 - 0.5};
+    m->distortedToNorm = m->normToDistorted.Inverse();
+
+    if (IsApply(workflow)) {
+        const double ox = m->normToDistorted.xOffset, oy = m->normToDistorted.yOffset;
+        auto trunc32 = [](double v) {
+            v = std::trunc(v);
+            return v >= 2147483647.0 ? 2147483647 : v <= -2147483648.0 ? int32_t(-2147483647 - 1) : int32_t(v);
+        };
+        m->validWindow = {trunc32(ox - uw / 2), trunc32(oy - uh / 2), trunc32(ox + uw / 2 + 1.5),
+                          trunc32(oy + uh / 2 + 1.5)};
+    } else {
+        m->validWindow = {0, 0, int32_t(uw), int32_t(uh)};
+    }
+    impl_ = std::move(m);
+}
+
+bool LensMap::MapRemove(const Vec2& in, Vec2& out) const { return impl_->Remove(in, out); }
+bool LensMap::MapApply(const Vec2& in, Vec2& out) const { return impl_->Apply(in, out); }
+
+bool LensMap::SourceOf(const Vec2& in, Vec2& out) const {
+    return IsApply(impl_->workflow) ? impl_->Apply(in, out) : impl_->Remove(in, out);
+}
+
+bool LensMap::OutputOf(const Vec2& in, Vec2& out) const {
+    return IsApply(impl_->workflow) ? impl_->Remove(in, out) : impl_->Apply(in, out);
+}
+
+void LensMap::SourceOf(int32_t n, const float* x, const float* y, float* outX, float* outY, uint8_t* valid) const {
+    if (IsApply(impl_->workflow))
+        impl_->Batch<true>(n, x, y, outX, outY, valid);
+    else
+        impl_->Batch<false>(n, x, y, outX, outY, valid);
+}
+
+void LensMap::OutputOf(int32_t n, const float* x, const float* y, float* outX, float* outY, uint8_t* valid) const {
+    if (IsApply(impl_->workflow))
+        impl_->Batch<false>(n, x, y, outX, outY, valid);
+    else
+        impl_->Batch<true>(n, x, y, outX, outY, valid);
+}
+
+std::optional<MapRect> LensMap::SourceBounds(const MapRect& rect) const {
+    return Bounds(rect, [this](const Vec2& p, Vec2& o) { return SourceOf(p, o); });
+}
+
+std::optional<MapRect> LensMap::OutputBounds(const MapRect& rect) const {
+    return Bounds(rect, [this](const Vec2& p, Vec2& o) { return OutputOf(p, o); });
+}
+
+const LensSetting& LensMap::Setting() const { return impl_->setting; }
+const LensSizeBlock& LensMap::Sizes() const { return impl_->sizes; }
+int32_t LensMap::Workflow() const { return impl_->workflow; }
+double LensMap::Aspect() const { return impl_->aspect; }
+double LensMap::Diagonal() const { return std::sqrt(impl_->aspect * impl_->aspect + 1.0); }
+ValidWindowRect LensMap::ValidWindow() const { return impl_->validWindow; }
+AxisTransform LensMap::DistortedToNorm() const { return impl_->distortedToNorm; }
+AxisTransform LensMap::NormToDistorted() const { return impl_->normToDistorted; }
+AxisTransform LensMap::UndistortedToNorm() const { return impl_->undistortedToNorm; }
+AxisTransform LensMap::NormToUndistorted() const { return impl_->normToUndistorted; }
+double LensMap::Zoom() const { return impl_->zoom; }
+
+std::shared_ptr<const LensMap> GetCachedLensMap(std::mutex& mutex, std::shared_ptr<const LensMap>& cached,
+                                                LensState& key, const LensState& state) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (cached && key == state) return cached;
+    }
+    auto built = std::make_shared<const LensMap>(state);
+    std::shared_ptr<const LensMap> previous;  // released after the lock, should no render hold it
+    std::lock_guard<std::mutex> lock(mutex);
+    previous = std::move(cached);
+    cached = built;
+    key = state;
+    return built;
+}
+
+}  // namespace QuarvelinLib
+
+std::shared_ptr<const QuarvelinLib::LensMap> LensDistortionEffect::GetLensMap(const LensState& state) {
+    return QuarvelinLib::GetCachedLensMap(cacheMutex_, cachedMap_, cachedKey_, state);
+}

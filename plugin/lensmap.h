@@ -1,0 +1,99 @@
+#pragma once
+// The lens map: for one lens state, the mapping from the pixel position of an output pixel
+// to the source position whose value it receives, and back. Pixel positions count columns
+// from the left edge and rows down from the top row, pixel (i, j) centred on (i, j); the lens
+// itself works in normalised coordinates (0 at the lens centre, -1 and +1 at the edges of
+// the reference size), so a map does not depend on the render scale except through its
+// sizes. A built map never changes and may be read by any number of threads.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "Base/vec3.h"
+#include "Main/lens/lensparams.h"
+#include "plugin/lensstate.h"
+
+namespace QuarvelinLib {
+
+// (x, y) -> (xScale * x + xOffset, yScale * y + yOffset).
+struct AxisTransform {
+    double xScale = 1.0, xOffset = 0.0, yScale = 1.0, yOffset = 0.0;
+
+    Vec2 Apply(const Vec2& p) const { return Vec2{xScale * p.x + xOffset, yScale * p.y + yOffset}; }
+    AxisTransform Inverse() const {
+        return {1.0 / xScale, -xOffset / xScale, 1.0 / yScale, -yOffset / yScale};
+    }
+};
+
+struct MapRect {
+    double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+    bool operator==(const MapRect&) const = default;
+};
+
+struct ValidWindowRect {
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool operator==(const ValidWindowRect&) const = default;
+};
+
+class LensMap {
+public:
+    // Workflows 0-4: 0, 2 and 3 remove the distortion (output undistorted, source distorted),
+    // 1 and 4 apply it. Sizes of 0 or below count as 1; a padded size of 0 means the distorted one.
+    LensMap(const LensSetting& setting, const LensSizeBlock& sizes, int32_t workflow);
+    explicit LensMap(const LensState& state);
+    // Copies rebuild from the other map's inputs; a moved-from map may only be destroyed or
+    // assigned to.
+    LensMap(const LensMap& other);
+    LensMap& operator=(const LensMap& other);
+    LensMap(LensMap&& other) noexcept;
+    LensMap& operator=(LensMap&& other) noexcept;
+    ~LensMap();
+
+    // Undistorted position -> distorted position, and back; false where the lens cannot map.
+    bool MapRemove(const Vec2& in, Vec2& out) const;
+    bool MapApply(const Vec2& in, Vec2& out) const;
+    // Output position -> source position (the warp's mapping), and the other way.
+    bool SourceOf(const Vec2& in, Vec2& out) const;
+    bool OutputOf(const Vec2& in, Vec2& out) const;
+    // Batch forms over n positions; `valid` (may be null) gets 1 or 0 per element, and the
+    // outputs of failed elements keep their old values.
+    void SourceOf(int32_t n, const float* x, const float* y, float* outX, float* outY, uint8_t* valid) const;
+    void OutputOf(int32_t n, const float* x, const float* y, float* outX, float* outY, uint8_t* valid) const;
+
+    // Bounding rectangle of a rectangle's image, sampled along its edges and centre lines;
+    // nothing for an empty rectangle or when no sample maps.
+    std::optional<MapRect> SourceBounds(const MapRect& rect) const;
+    std::optional<MapRect> OutputBounds(const MapRect& rect) const;
+
+    const LensSetting& Setting() const;
+    const LensSizeBlock& Sizes() const;
+    int32_t Workflow() const;
+    double Aspect() const;
+    double Diagonal() const;
+    ValidWindowRect ValidWindow() const;
+    // The prepared transforms, for callers that check the geometry.
+    AxisTransform DistortedToNorm() const;
+    AxisTransform NormToDistorted() const;
+    AxisTransform UndistortedToNorm() const;
+    AxisTransform NormToUndistorted() const;
+    double Zoom() const;
+
+private:
+    struct Impl;
+    void Build(const LensSetting& setting, const LensSizeBlock& sizes, int32_t workflow);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The effect's one-entry cache: the cached map when `key` equals `state` (the filter does not
+// count), else a map for `state`, built without holding the lock, which then becomes the
+// cached one. Two threads that miss together both build; the later store stays cached.
+std::shared_ptr<const LensMap> GetCachedLensMap(std::mutex& mutex, std::shared_ptr<const LensMap>& cached,
+                                                LensState& key, const LensState& state);
+
+}  // namespace QuarvelinLib
+
+// Clears the lens centre from a parameter block: centreU and centreV, and the coefficients
+// that hold HCTR and VCTR in the model's list. The map applies the centre in pixel space.
+void ClearLensCentre(LensParams& params, int32_t model);

@@ -1,0 +1,177 @@
+// The effect's image requests: render, identity, region of definition and regions of
+// interest, all starting from the lens state of the request's time.
+
+#include "plugin/renderdriver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "openfx/support/ofxsImageEffect.h"
+#include "plugin/lensdistortion.h"
+#include "plugin/lensmap.h"
+#include "plugin/rowbands.h"
+#include "plugin/warp.h"
+
+namespace {
+
+OfxRectI Intersect(const OfxRectI& a, const OfxRectI& b) {
+    OfxRectI r{std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2), std::min(a.y2, b.y2)};
+    if (r.x2 < r.x1) r.x2 = r.x1;
+    if (r.y2 < r.y1) r.y2 = r.y1;
+    return r;
+}
+
+bool IsEmpty(const OfxRectI& r) { return r.x1 >= r.x2 || r.y1 >= r.y2; }
+
+bool SameRect(const OfxRectI& a, const OfxRectI& b) {
+    return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+}
+
+// Halves away from zero; NaN gives 0 and the rest is held inside int32.
+int32_t RoundToInt32(double v) {
+    if (!(v == v)) return 0;
+    v = std::round(v);
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return -2147483647 - 1;
+    return int32_t(v);
+}
+
+double PositiveOrOne(double v) { return v > 0.0 ? v : 1.0; }
+
+int32_t ClampTo(int64_t v, int32_t high) { return int32_t(std::clamp<int64_t>(v, 0, high)); }
+
+}  // namespace
+
+WindowRows WindowRowsOf(const OfxRectI& window, const ImageView& view) {
+    const OfxRectI& b = view.bounds;
+    return {int64_t(window.x1) - b.x1, int64_t(window.x2) - b.x1, int64_t(b.y2) - window.y2,
+            int64_t(b.y2) - window.y1};
+}
+
+int32_t PixelBytesOf(const OFX::Image& image) {
+    return image.getPixelComponentCount() * OFX::bytesPerComponent(image.getPixelDepth());
+}
+
+void ClearWindow(OFX::Image& image, const OfxRectI& window) {
+    const OfxRectI c = Intersect(window, image.getBounds());
+    const int32_t b = PixelBytesOf(image);
+    if (IsEmpty(c) || b == 0) return;
+    const std::size_t bytes = std::size_t(b) * std::size_t(int64_t(c.x2) - c.x1);
+    for (int y = c.y1; y < c.y2; ++y)
+        if (void* row = image.getPixelAddress(c.x1, y)) std::memset(row, 0, bytes);
+}
+
+void CopyThrough(const OFX::Image* source, OFX::Image& output, const OfxRectI& window) {
+    if (!source || source->getPixelDepth() != output.getPixelDepth() ||
+        source->getPixelComponentCount() != output.getPixelComponentCount()) {
+        ClearWindow(output, window);
+        return;
+    }
+    const int32_t b = PixelBytesOf(output);
+    if (b == 0) {
+        ClearWindow(output, window);
+        return;
+    }
+    const OfxRectI c = Intersect(Intersect(window, output.getBounds()), source->getBounds());
+    if (IsEmpty(c) || !SameRect(c, window)) ClearWindow(output, window);
+    if (IsEmpty(c)) return;
+    const std::size_t bytes = std::size_t(b) * std::size_t(int64_t(c.x2) - c.x1);
+    for (int y = c.y1; y < c.y2; ++y) {
+        const void* from = source->getPixelAddress(c.x1, y);
+        void* to = output.getPixelAddress(c.x1, y);
+        if (from && to) std::memcpy(to, from, bytes);
+    }
+}
+
+// --- the effect's requests ---
+
+ImageSize LensDistortionEffect::SourceSize(double time) const {
+    if (!sourceClip_ || !sourceClip_->isConnected()) return {};
+    const OfxRectD r = sourceClip_->getRegionOfDefinition(time);
+    const double par = PositiveOrOne(sourceClip_->getPixelAspectRatio());
+    return {RoundToInt32((r.x2 - r.x1) / par), RoundToInt32(r.y2 - r.y1)};
+}
+
+LensState LensDistortionEffect::LensStateAt(double time, double renderScale) const {
+    const ImageSize size = SourceSize(time);
+    return LensState::FromParams(params_, time, size.width, size.height, renderScale);
+}
+
+void LensDistortionEffect::render(const OFX::RenderArguments& args) {
+    std::unique_ptr<OFX::Image> output;
+    try {
+        if (outputClip_) output = outputClip_->fetchImage(args.time);
+    } catch (...) {
+        return;  // no output image to draw in
+    }
+    if (!output) return;
+    const OfxRectI window = args.renderWindow;
+
+    // A render fails quietly: whatever went wrong, the window is left cleared.
+    try {
+        std::unique_ptr<OFX::Image> source;
+        if (sourceClip_ && sourceClip_->isConnected()) source = sourceClip_->fetchImage(args.time);
+
+        const LensState state = LensStateAt(args.time, PositiveOrOne(args.renderScale.x));
+        if (source && !state.IsIdentity()) {
+            const ImageView outView = MakeImageView(output.get());
+            const PixelView src = MakePixelView(MakeImageView(source.get()));
+            const PixelView dst = MakePixelView(outView);
+            if (src.base && dst.base && src.depthCode == dst.depthCode && src.layout == dst.layout) {
+                const std::shared_ptr<const QuarvelinLib::LensMap> map = GetLensMap(state);
+                const int32_t filter = state.filter;
+                // Rows outside the output have nothing to write.
+                const WindowRows rows = WindowRowsOf(window, outView);
+                const int32_t left = ClampTo(rows.left, dst.width), right = ClampTo(rows.right, dst.width);
+                const int32_t top = ClampTo(rows.top, dst.height), bottom = ClampTo(rows.bottom, dst.height);
+                std::atomic<uint8_t> failed{0};
+                const OfxAdapter::RowBandProcessor::BandFunction band = [&](int32_t first, int32_t count) {
+                    bool ok = false;
+                    try {
+                        if (abort()) return;
+                        ok = WarpBand(*map, filter, src, dst, WarpRect{left, first, right, first + count});
+                    } catch (...) {
+                        ok = false;
+                    }
+                    if (!ok) failed.exchange(1);
+                };
+                if (left < right) OfxAdapter::RowBandProcessor::Run(top, bottom - top, band);
+                if (failed.load()) ClearWindow(*output, window);
+                return;
+            }
+        }
+        CopyThrough(source.get(), *output, window);
+    } catch (...) {
+        ClearWindow(*output, window);
+    }
+}
+
+bool LensDistortionEffect::isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& identityClip,
+                                      double& /*identityTime: stays the requested time*/) {
+    if (!sourceClip_ || !sourceClip_->isConnected()) return false;
+    if (!LensStateAt(args.time, PositiveOrOne(args.renderScale.x)).IsIdentity()) return false;
+    identityClip = sourceClip_;
+    return true;
+}
+
+bool LensDistortionEffect::getRegionOfDefinition(const OFX::RegionOfDefinitionArguments& args, OfxRectD& rod) {
+    if (!sourceClip_ || !sourceClip_->isConnected()) return false;
+    // Canonical coordinates: the full-size lens state, whatever the render scale.
+    const LensState state = LensStateAt(args.time, 1.0);
+    const ImageSize in = state.InputSize(), out = state.OutputSize();
+    if (out.width < 1 || out.height < 1 || out == in) return false;
+    const OfxRectD r = sourceClip_->getRegionOfDefinition(args.time);
+    const double par = PositiveOrOne(sourceClip_->getPixelAspectRatio());
+    rod = {r.x1, r.y1, r.x1 + out.width * par, r.y1 + out.height};
+    return true;
+}
+
+void LensDistortionEffect::getRegionsOfInterest(const OFX::RegionsOfInterestArguments& args,
+                                                OFX::RegionOfInterestSetter& rois) {
+    // The lens may move any source pixel anywhere.
+    if (!sourceClip_ || !sourceClip_->isConnected()) return;
+    rois.setRegionOfInterest(*sourceClip_, sourceClip_->getRegionOfDefinition(args.time));
+}

@@ -1,0 +1,489 @@
+#include "plugin/warp.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+#include "Main/prefs.h"
+#include "openfx/support/ofxsImageEffect.h"
+#include "plugin/kerneltables.h"
+#include "plugin/lensmap.h"
+
+namespace {
+
+std::atomic<bool> gVectorAllowed{true};
+
+// Positions farther out than this lie outside every source; keeps the integer conversions
+// defined for wild lens output.
+constexpr double kFar = 1073741824.0;
+
+// The 8-bit and 16-bit store: clamp to 0 and the limit (a NaN passes both and stores 0),
+// round half up, keep the low bits.
+template <class T>
+inline T StoreComponent(float v, float limit) {
+    if constexpr (std::is_same_v<T, float>) {
+        return limit < v ? limit : v;
+    } else {
+        if (v < 0.0f) v = 0.0f;
+        if (limit < v) v = limit;
+        if (v != v) return T(0);
+        return T(uint32_t(int32_t(v + 0.5f)));
+    }
+}
+
+// The store of a whole pixel, with the lane rules of the scalar store: max(0, v) and
+// min(limit, v) keep a NaN, and the truncating conversion turns it into 0x80000000, whose
+// low bits are 0.
+template <class T, int N>
+inline void StorePixel(unsigned char* out, const float* v, float colourLimit, float alphaLimit) {
+    __m128 x = _mm_setr_ps(v[0], v[1], v[2], N == 4 ? v[3] : 0.0f);
+    const __m128 limit = _mm_setr_ps(colourLimit, colourLimit, colourLimit, alphaLimit);
+    if constexpr (std::is_same_v<T, float>) {
+        float f[4];
+        _mm_storeu_ps(f, _mm_min_ps(limit, x));
+        std::memcpy(out, f, N * sizeof(float));
+    } else {
+        x = _mm_min_ps(limit, _mm_max_ps(_mm_setzero_ps(), x));
+        int32_t w[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_cvttps_epi32(_mm_add_ps(x, _mm_set1_ps(0.5f))));
+        T t[4];
+        for (int c = 0; c < N; ++c) t[c] = T(uint32_t(w[c]));
+        std::memcpy(out, t, N * sizeof(T));
+    }
+}
+
+template <class T>
+inline float Load(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return float(v);
+}
+
+// The one-pixel sampler, step by step as the filters are defined.
+template <class T>
+void SamplePixel(const PixelView& src, const KernelInfo& k, int32_t filter, double x, double y, int32_t n,
+                 int32_t bpc, int32_t spb, float* out) {
+    for (int c = 0; c < n; ++c) out[c] = 0.0f;
+    if (!(x > -kFar && x < kFar && y > -kFar && y < kFar)) return;
+    const int32_t w = src.width, h = src.height;
+    auto at = [&](int32_t sx, int32_t sy) { return src.base + int64_t(sy) * src.rowStep + int64_t(sx) * spb; };
+
+    if (filter == 0) {
+        const int32_t ix = int32_t(std::round(x)), iy = int32_t(std::round(y));
+        if (ix >= 0 && ix < w && iy >= 0 && iy < h) {
+            const unsigned char* p = at(ix, iy);
+            for (int c = 0; c < n; ++c) out[c] = Load<T>(p + c * bpc);
+        }
+        return;
+    }
+    if (filter == 1) {
+        const double fx = std::floor(x), fy = std::floor(y);
+        const int32_t ix = int32_t(fx), iy = int32_t(fy);
+        const float tx = float(x - fx), ty = float(y - fy);
+        float sum = 0.0f;
+        for (int i = 0; i < 2; ++i) {
+            const int32_t sy = iy + i;
+            for (int j = 0; j < 2; ++j) {
+                const int32_t sx = ix + j;
+                if (sx < 0 || sx >= w || sy < 0 || sy >= h) continue;
+                const float wt = (i == 1 ? ty : 1.0f - ty) * (j == 1 ? tx : 1.0f - tx);
+                const unsigned char* p = at(sx, sy);
+                for (int c = 0; c < n; ++c) out[c] += wt * Load<T>(p + c * bpc);
+                sum += wt;
+            }
+        }
+        if (0.0f < sum && sum < 1.0f) {
+            const float inv = 1.0f / sum;
+            for (int c = 0; c < n; ++c) out[c] *= inv;
+        }
+        return;
+    }
+    const double fx = std::floor(x), fy = std::floor(y);
+    const int32_t ix = int32_t(fx), iy = int32_t(fy);
+    const int32_t px = std::min(int32_t(k.phases * (x - fx)), k.phases - 1);
+    const int32_t py = std::min(int32_t(k.phases * (y - fy)), k.phases - 1);
+    const float* wts = k.table + std::size_t(py * k.phases + px) * k.floatsPerPhase;
+    float sum = 0.0f;
+    for (int r = 0; r < k.taps; ++r) {
+        const int32_t sy = iy + r - k.offset;
+        if (sy < 0 || sy >= h) continue;
+        for (int c = 0; c < k.taps; ++c) {
+            const int32_t sx = ix + c - k.offset;
+            const float wt = wts[r * k.taps + c];
+            if (sx < 0 || sx >= w || wt == 0.0f) continue;
+            const unsigned char* p = at(sx, sy);
+            for (int q = 0; q < n; ++q) out[q] += wt * Load<T>(p + q * bpc);
+            sum += wt;
+        }
+    }
+    if (sum > 0.0f && std::fabs(sum - 1.0f) > 0.000001f) {
+        const float inv = 1.0f / sum;
+        for (int q = 0; q < n; ++q) out[q] *= inv;
+    }
+}
+
+// --- baseline interior kernels ---
+
+using warpkernels::Run;
+
+template <int Kind>
+struct TapGeometry;
+template <>
+struct TapGeometry<1> {
+    static constexpr int taps = 4, offset = 1, stride = 16;
+};
+template <>
+struct TapGeometry<2> {
+    static constexpr int taps = 6, offset = 2, stride = 40;
+};
+
+template <class T, int N>
+void BilinearRun(const Run& run) {
+    constexpr int spb = N * int(sizeof(T));
+    for (int32_t i = 0; i < run.count; ++i) {
+        const double x = run.x[i], y = run.y[i];
+        const double fx = double(int32_t(x)), fy = double(int32_t(y));  // x, y >= 0 in a run
+        const float tx = float(x - fx), ty = float(y - fy);
+        const unsigned char* p0 = run.source + int64_t(fy) * run.sourceRowStep + int64_t(fx) * spb;
+        const unsigned char* p1 = p0 + run.sourceRowStep;
+        const float w00 = (1.0f - ty) * (1.0f - tx), w01 = (1.0f - ty) * tx;
+        const float w10 = ty * (1.0f - tx), w11 = ty * tx;
+        float acc[N] = {};
+        for (int c = 0; c < N; ++c) acc[c] += w00 * Load<T>(p0 + c * sizeof(T));
+        for (int c = 0; c < N; ++c) acc[c] += w01 * Load<T>(p0 + spb + c * sizeof(T));
+        for (int c = 0; c < N; ++c) acc[c] += w10 * Load<T>(p1 + c * sizeof(T));
+        for (int c = 0; c < N; ++c) acc[c] += w11 * Load<T>(p1 + spb + c * sizeof(T));
+        const float sum = ((w00 + w01) + w10) + w11;
+        if (0.0f < sum && sum < 1.0f) {
+            const float inv = 1.0f / sum;
+            for (int c = 0; c < N; ++c) acc[c] *= inv;
+        }
+        StorePixel<T, N>(run.out + std::size_t(i) * spb, acc, run.colourLimit, run.alphaLimit);
+    }
+}
+
+template <class T, int N, int Kind>
+void TableRun(const Run& run) {
+    using G = TapGeometry<Kind>;
+    constexpr int spb = N * int(sizeof(T));
+    for (int32_t i = 0; i < run.count; ++i) {
+        const double x = run.x[i], y = run.y[i];
+        const double fx = double(int32_t(x)), fy = double(int32_t(y));  // x, y >= 0 in a run
+        const int32_t px = std::min(int32_t(kKernelPhases * (x - fx)), kKernelPhases - 1);
+        const int32_t py = std::min(int32_t(kKernelPhases * (y - fy)), kKernelPhases - 1);
+        const int32_t phase = py * kKernelPhases + px;
+        const float* wts = run.table + std::size_t(phase) * G::stride;
+        const unsigned char* row =
+            run.source + int64_t(int32_t(fy) - G::offset) * run.sourceRowStep + int64_t(int32_t(fx) - G::offset) * spb;
+        float acc[N] = {};
+        for (int r = 0; r < G::taps; ++r, row += run.sourceRowStep) {
+            for (int c = 0; c < G::taps; ++c) {
+                const float wt = wts[r * G::taps + c];
+                // A zero weight adds nothing to an integer source, but 0 x inf would.
+                if constexpr (std::is_same_v<T, float>)
+                    if (wt == 0.0f) continue;
+                const unsigned char* p = row + c * spb;
+                for (int q = 0; q < N; ++q) acc[q] += wt * Load<T>(p + q * sizeof(T));
+            }
+        }
+        const float scale = run.phaseScale[phase];
+        for (int q = 0; q < N; ++q) acc[q] *= scale;
+        StorePixel<T, N>(run.out + std::size_t(i) * spb, acc, run.colourLimit, run.alphaLimit);
+    }
+}
+
+template <class T, int N>
+void FillKinds(warpkernels::RunKernel (&k)[3]) {
+    k[0] = BilinearRun<T, N>;
+    k[1] = TableRun<T, N, 1>;
+    k[2] = TableRun<T, N, 2>;
+}
+
+// Per phase of a table: 1/sum where the sampler renormalises a phase whose taps all lie
+// inside the source, else 1 (an exact no-op). The sum runs in the sampler's order. Asked for
+// only once the filter's table exists.
+const float* PhaseScaleOf(int32_t filter) {
+    static std::unique_ptr<float[]> scales[3];  // Lanczos-2, Lanczos-3, Mitchell-Netravali
+    static std::once_flag once[3];
+    if (filter < 2 || filter > 4) return nullptr;
+    const int f = filter - 2;
+    std::call_once(once[f], [filter, f] {
+        const KernelInfo k = KernelInfoOf(filter);
+        if (!k.table) return;
+        auto s = std::make_unique<float[]>(kKernelPhases * kKernelPhases);
+        for (int ph = 0; ph < kKernelPhases * kKernelPhases; ++ph) {
+            const float* w = k.table + std::size_t(ph) * k.floatsPerPhase;
+            float sum = 0.0f;
+            for (int i = 0; i < k.taps * k.taps; ++i)
+                if (w[i] != 0.0f) sum += w[i];
+            s[ph] = sum > 0.0f && std::fabs(sum - 1.0f) > 0.000001f ? 1.0f / sum : 1.0f;
+        }
+        scales[f] = std::move(s);
+    });
+    return scales[f].get();
+}
+
+// --- the band loop ---
+
+template <class T, int N>
+void WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& src, const PixelView& dst,
+                  const WarpRect& band) {
+    constexpr int spb = N * int(sizeof(T));
+    const KernelInfo k = KernelInfoOf(filter);
+    const int32_t width = band.x1 - band.x0;
+
+    // Five arrays of the band's width, once per band.
+    std::unique_ptr<float[]> buf(new float[std::size_t(width) * 4]());
+    std::unique_ptr<uint8_t[]> valid(new uint8_t[width]());
+    float* ox = buf.get();
+    float* oy = ox + width;
+    float* sx = oy + width;
+    float* sy = sx + width;
+
+    // The interior: floor(x) and floor(y) ranges whose taps all lie inside the source, with
+    // one spare pixel to the right for RGB.
+    const int32_t guard = N == 3 ? 1 : 0;
+    int kind = 0;
+    double xMin = 0, xMax = -1, yMin = 0, yMax = -1;
+    if (filter == 1) {
+        xMax = src.width - 2 - guard;
+        yMax = src.height - 2;
+    } else if (k.usesTable) {
+        kind = k.taps == 6 ? 2 : 1;
+        xMin = yMin = k.offset;
+        xMax = src.width - k.taps + k.offset - guard;
+        yMax = src.height - k.taps + k.offset;
+    }
+    const bool vector = gVectorAllowed.load(std::memory_order_relaxed) && (CpuFeatures() & kCpuAvx2);
+    const int dc = std::is_same_v<T, uint8_t> ? 0 : std::is_same_v<T, uint16_t> ? 1 : 2;
+    warpkernels::RunKernel runKernel = nullptr;
+    if (filter != 0) {
+        if (vector) runKernel = warpkernels::Avx2RunKernels().kernel[dc][N == 4][kind];
+        if (!runKernel) runKernel = warpkernels::BaselineRunKernels().kernel[dc][N == 4][kind];
+    }
+    // An integer pixel whose limits cover its type stores unchanged.
+    constexpr float typeMax = std::is_same_v<T, uint8_t> ? 255.0f : 65535.0f;
+    const bool copyNearest =
+        !std::is_same_v<T, float> && dst.colourLimit >= typeMax && (N == 3 || dst.alphaLimit >= typeMax);
+    warpkernels::Run run;
+    run.source = src.base;
+    run.sourceRowStep = src.rowStep;
+    run.table = k.table;
+    run.phaseScale = k.usesTable ? PhaseScaleOf(filter) : nullptr;
+    run.colourLimit = dst.colourLimit;
+    run.alphaLimit = dst.alphaLimit;
+
+    for (int32_t i = 0; i < width; ++i) ox[i] = float(band.x0 + i);
+    for (int32_t y = band.y0; y < band.y1; ++y) {
+        for (int32_t i = 0; i < width; ++i) oy[i] = float(y);
+        map.SourceOf(width, ox, oy, sx, sy, valid.get());
+        unsigned char* out = dst.PixelAddress(band.x0, y);
+        int32_t i = 0;
+        while (i < width) {
+            unsigned char* o = out + std::size_t(i) * spb;
+            if (!valid[i]) {
+                std::memset(o, 0, spb);
+                ++i;
+                continue;
+            }
+            if (filter == 0) {
+                // Halves away from zero: for a position held as a float, x + 0.5 is exact.
+                const double x = sx[i], y = sy[i];
+                if (!(x > -0.5 && x < src.width - 0.5 && y > -0.5 && y < src.height - 0.5)) {
+                    std::memset(o, 0, spb);
+                } else {
+                    const unsigned char* p = src.PixelAddress(int32_t(x + 0.5), int32_t(y + 0.5));
+                    if (copyNearest) {
+                        std::memcpy(o, p, spb);
+                    } else {
+                        float v[4] = {};
+                        for (int c = 0; c < N; ++c) v[c] = Load<T>(p + c * sizeof(T));
+                        StorePixel<T, N>(o, v, dst.colourLimit, dst.alphaLimit);
+                    }
+                }
+                ++i;
+                continue;
+            }
+            if (runKernel) {
+                // floor(x) in [xMin, xMax] is x in [xMin, xMax + 1); NaN fails too.
+                int32_t j = i;
+                while (j < width && valid[j]) {
+                    const double x = sx[j], y = sy[j];
+                    if (!(x >= xMin && x < xMax + 1 && y >= yMin && y < yMax + 1)) break;
+                    ++j;
+                }
+                if (j > i) {
+                    run.x = sx + i;
+                    run.y = sy + i;
+                    run.out = o;
+                    run.count = j - i;
+                    runKernel(run);
+                    i = j;
+                    continue;
+                }
+            }
+            float v[4];
+            SamplePixel<T>(src, k, filter, sx[i], sy[i], N, int32_t(sizeof(T)), spb, v);
+            StorePixel<T, N>(o, v, dst.colourLimit, dst.alphaLimit);
+            ++i;
+        }
+    }
+}
+
+template <class T>
+void WarpRowsOf(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& src, const PixelView& dst,
+                const WarpRect& band) {
+    if (dst.layout == 1)
+        WarpBandRows<T, 4>(map, filter, src, dst, band);
+    else
+        WarpBandRows<T, 3>(map, filter, src, dst, band);
+}
+
+}  // namespace
+
+namespace warpkernels {
+
+const RunKernels& BaselineRunKernels() {
+    static const RunKernels kernels = [] {
+        RunKernels k;
+        FillKinds<uint8_t, 3>(k.kernel[0][0]);
+        FillKinds<uint8_t, 4>(k.kernel[0][1]);
+        FillKinds<uint16_t, 3>(k.kernel[1][0]);
+        FillKinds<uint16_t, 4>(k.kernel[1][1]);
+        FillKinds<float, 3>(k.kernel[2][0]);
+        FillKinds<float, 4>(k.kernel[2][1]);
+        return k;
+    }();
+    return kernels;
+}
+
+}  // namespace warpkernels
+
+ImageView MakeImageView(const OFX::Image* image) {
+    ImageView v;
+    if (!image) return v;
+    const OfxRectI b = image->getBounds();
+    if (b.x1 >= b.x2 || b.y1 >= b.y2) return v;
+    const int64_t w = int64_t(b.x2) - b.x1, h = int64_t(b.y2) - b.y1;
+    if (w > std::numeric_limits<int32_t>::max() || h > std::numeric_limits<int32_t>::max()) return v;
+    void* top = image->getPixelAddress(b.x1, b.y2 - 1);
+    if (!top) return v;
+    v.base = static_cast<unsigned char*>(top);
+    v.width = int32_t(w);
+    v.height = int32_t(h);
+    v.rowStep = -int64_t(image->getRowBytes());
+    v.depth = image->getPixelDepth();
+    v.components = image->getPixelComponentCount();
+    v.bounds = b;
+    return v;
+}
+
+PixelView MakePixelView(const ImageView& view) {
+    PixelView p;
+    if (!view.base || view.width <= 0 || view.height <= 0) return p;
+    bool depthOk = true, countOk = true;
+    switch (view.depth) {
+        case OFX::BitDepthEnum::UByte:
+            p.depthCode = 0;
+            p.colourLimit = p.alphaLimit = 255.0f;
+            break;
+        case OFX::BitDepthEnum::UShort:
+            p.depthCode = 1;
+            p.colourLimit = p.alphaLimit = 65535.0f;
+            break;
+        case OFX::BitDepthEnum::Float:
+            p.depthCode = 2;
+            p.colourLimit = std::numeric_limits<float>::max();
+            p.alphaLimit = 1.0f;
+            break;
+        default: depthOk = false; break;
+    }
+    if (view.components == 3)
+        p.layout = 0;
+    else if (view.components == 4)
+        p.layout = 1;
+    else
+        countOk = false;
+    if (!depthOk || !countOk) return PixelView{};
+    p.base = view.base;
+    p.width = view.width;
+    p.height = view.height;
+    p.rowStep = view.rowStep;
+    return p;
+}
+
+KernelInfo KernelInfoOf(int32_t filter) {
+    KernelInfo k;
+    switch (filter) {
+        case 2: k = {Lanczos2Table(), kLanczos2Taps, kLanczos2Offset, kKernelPhases, kLanczos2Stride, true}; break;
+        case 3: k = {Lanczos3Table(), kLanczos3Taps, kLanczos3Offset, kKernelPhases, kLanczos3Stride, true}; break;
+        case 4: k = {MitchellTable(), kMitchellTaps, kMitchellOffset, kKernelPhases, kMitchellStride, true}; break;
+        default: break;
+    }
+    return k;
+}
+
+bool WarpBand(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source, const PixelView& output,
+              const WarpRect& band) {
+    if (!source.IsUsable() || !output.IsUsable()) return false;
+    if (source.depthCode != output.depthCode || source.layout != output.layout) return false;
+    if (output.BytesPerComponent() == 0) return false;
+    if (filter < 0 || filter > 4) return false;
+    const KernelInfo k = KernelInfoOf(filter);
+    if (k.usesTable && (!k.table || !PhaseScaleOf(filter))) return false;
+    WarpRect b = band;
+    b.x0 = std::max(b.x0, 0);
+    b.y0 = std::max(b.y0, 0);
+    b.x1 = std::min(b.x1, output.width);
+    b.y1 = std::min(b.y1, output.height);
+    if (b.x1 <= b.x0 || b.y1 <= b.y0) return true;
+    switch (output.depthCode) {
+        case 0: WarpRows8(map, filter, source, output, b); break;
+        case 1: WarpRows16(map, filter, source, output, b); break;
+        default: WarpRowsFloat(map, filter, source, output, b); break;
+    }
+    return true;
+}
+
+void WarpRows8(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source, const PixelView& output,
+               const WarpRect& band) {
+    WarpRowsOf<uint8_t>(map, filter, source, output, band);
+}
+
+void WarpRows16(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source, const PixelView& output,
+                const WarpRect& band) {
+    WarpRowsOf<uint16_t>(map, filter, source, output, band);
+}
+
+void WarpRowsFloat(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source,
+                   const PixelView& output, const WarpRect& band) {
+    WarpRowsOf<float>(map, filter, source, output, band);
+}
+
+void SampleRow8(const PixelView& source, const KernelInfo& kernel, int32_t filter, double x, double y, int32_t n,
+                int32_t bytesPerComponent, int32_t sourcePixelBytes, float* out) {
+    SamplePixel<uint8_t>(source, kernel, filter, x, y, n, bytesPerComponent, sourcePixelBytes, out);
+}
+
+void SampleRow16(const PixelView& source, const KernelInfo& kernel, int32_t filter, double x, double y, int32_t n,
+                 int32_t bytesPerComponent, int32_t sourcePixelBytes, float* out) {
+    SamplePixel<uint16_t>(source, kernel, filter, x, y, n, bytesPerComponent, sourcePixelBytes, out);
+}
+
+void SampleRowFloat(const PixelView& source, const KernelInfo& kernel, int32_t filter, double x, double y,
+                    int32_t n, int32_t bytesPerComponent, int32_t sourcePixelBytes, float* out) {
+    SamplePixel<float>(source, kernel, filter, x, y, n, bytesPerComponent, sourcePixelBytes, out);
+}
+
+uint8_t StoreComponent8(float v, float limit) { return StoreComponent<uint8_t>(v, limit); }
+uint16_t StoreComponent16(float v, float limit) { return StoreComponent<uint16_t>(v, limit); }
+float StoreComponentFloat(float v, float limit) { return StoreComponent<float>(v, limit); }
+
+void SetWarpVectorKernelsAllowed(bool allowed) { gVectorAllowed.store(allowed, std::memory_order_relaxed); }

@@ -1,0 +1,232 @@
+#include "plugin/lensmap.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "plugin/coefparams.h"
+#include "plugin/effectparams.h"
+
+namespace {
+
+using QuarvelinLib::LensMap;
+using QuarvelinLib::MapRect;
+
+LensState State(int32_t workflow, ImageSize d, ImageSize u, ImageSize p = {0, 0}, double zoom = 1.0) {
+    LensState s;
+    s.setting = DefaultLensSetting(ModelValue::Radial4);
+    s.workflow = workflow;
+    s.sizes.distortedSize = d;
+    s.sizes.undistortedSize = u;
+    s.sizes.paddedSize = p;
+    s.sizes.zoomFactor = zoom;
+    return s;
+}
+
+struct MapCase {
+    const char* name;
+    LensState state;
+    Vec2 output;
+    Vec2 source;
+};
+
+TEST(LensMap, GoldenPositionsOfTheWorkflows) {
+    const ImageSize hd{1920, 1080}, big{2000, 1100}, sq{100, 100};
+    LensState centred = State(0, sq, sq);
+    centred.setting.SetCentre(1.0, 0.0);
+    LensState classicCentred = centred;
+    classicCentred.setting = DefaultLensSetting(ModelValue::Classic);
+    classicCentred.setting.SetCentre(1.0, -1.0);
+    const MapCase cases[] = {
+        // The undistorted plate is the source with 40 columns and 10 rows of border each side.
+        {"Undistorted 2", State(0, hd, big), {0, 0}, {-40, -10}},
+        {"Zero-pass (undistort)", State(3, hd, big), {0, 0}, {-40, -10}},
+        {"Redistorted 2", State(1, hd, big), {0, 0}, {40, 10}},
+        {"Zero-pass (redistort)", State(4, hd, big), {0, 0}, {40, 10}},
+        {"Undistorted 2, far corner", State(0, hd, big), {1999, 1099}, {1959, 1089}},
+        // Workflow 2 reads the distorted side at the padded scale.
+        {"Undistorted 1, padded", State(2, hd, hd, big), {0, 0}, {959.5 - 959.5 * 2000.0 / 1920, 539.5 - 539.5 * 1100.0 / 1080}},
+        {"Undistorted 1, no padding", State(2, hd, hd), {0, 0}, {0, 0}},
+        {"zoom 2 enlarges about the centre", State(0, sq, sq, {0, 0}, 2.0), {0, 0}, {24.75, 24.75}},
+        {"zoom 2 on apply", State(1, sq, sq, {0, 0}, 2.0), {24.75, 24.75}, {0, 0}},
+        {"zoom 0 acts as 1", State(0, sq, sq, {0, 0}, 0.0), {3, 7}, {3, 7}},
+        {"sizes 0 count as 1", State(0, {0, 0}, {-5, 0}), {0, 0}, {0, 0}},
+        // HCTR = 1 puts the lens centre on the right edge of the distorted image.
+        {"advanced centre", centred, {49.5, 49.5}, {99.5, 49.5}},
+        {"classic centre", classicCentred, {49.5, 49.5}, {99.5, -0.5}},
+    };
+    for (const MapCase& c : cases) {
+        const LensMap map(c.state);
+        Vec2 source;
+        ASSERT_TRUE(map.SourceOf(c.output, source)) << c.name;
+        EXPECT_NEAR(source.x, c.source.x, 1e-9) << c.name;
+        EXPECT_NEAR(source.y, c.source.y, 1e-9) << c.name;
+        Vec2 back;
+        ASSERT_TRUE(map.OutputOf(source, back)) << c.name;
+        EXPECT_NEAR(back.x, c.output.x, 1e-9) << c.name;
+        EXPECT_NEAR(back.y, c.output.y, 1e-9) << c.name;
+    }
+    const LensMap hctr(centred);
+    const Vec2 lensCentre = hctr.NormToDistorted().Apply(Vec2{0, 0});
+    EXPECT_EQ(lensCentre.x, 99.5);
+    EXPECT_EQ(lensCentre.y, 49.5);
+}
+
+TEST(LensMap, ReferenceSizeAndWindow) {
+    const LensMap remove(State(0, {1920, 1080}, {2000, 1100}));
+    EXPECT_DOUBLE_EQ(remove.Aspect(), 2000.0 / 1100);
+    EXPECT_DOUBLE_EQ(remove.Diagonal(), std::sqrt(remove.Aspect() * remove.Aspect() + 1));
+    EXPECT_EQ(remove.ValidWindow(), (QuarvelinLib::ValidWindowRect{0, 0, 2000, 1100}));
+    LensState zeroPass = State(3, {1920, 1080}, {2000, 1100});
+    zeroPass.sizes.pixelAspect = 2.0;
+    EXPECT_DOUBLE_EQ(LensMap(zeroPass).Aspect(), 1920.0 * 2 / 1080);
+    // Apply: the undistorted size around the lens centre, plus a margin.
+    const LensMap apply(State(1, {100, 100}, {100, 100}));
+    EXPECT_EQ(apply.ValidWindow(), (QuarvelinLib::ValidWindowRect{0, 0, 101, 101}));
+}
+
+// A lens that distorts: every workflow maps there and back.
+TEST(LensMap, ApplyUndoesRemoveInEveryWorkflow) {
+    for (int32_t workflow = 0; workflow <= 4; ++workflow) {
+        LensState s = State(workflow, {64, 48}, {72, 54}, {68, 50}, 1.1);
+        s.setting.Set(CoefId::C2, 0.05);
+        s.setting.Set(CoefId::U4, 0.01);
+        s.setting.SetCentre(0.05, -0.03);
+        s.sizes.pixelAspect = 1.2;
+        const LensMap map(s);
+        for (double x = 0; x <= 70; x += 7.5)
+            for (double y = 0; y <= 50; y += 6.25) {
+                Vec2 d, u;
+                ASSERT_TRUE(map.MapRemove(Vec2{x, y}, d)) << workflow;
+                ASSERT_TRUE(map.MapApply(d, u)) << workflow;
+                EXPECT_NEAR(u.x, x, 1e-6) << workflow;
+                EXPECT_NEAR(u.y, y, 1e-6) << workflow;
+            }
+    }
+}
+
+TEST(LensMap, BatchMatchesSinglePositionsAndKeepsFailures) {
+    // A strong barrel lens seen through a small zoom: the corners cannot be mapped.
+    LensState s = State(0, {40, 30}, {40, 30}, {0, 0}, 0.3);
+    s.setting.Set(CoefId::C2, -0.5);
+    const LensMap map(s);
+    std::vector<float> x, y;
+    for (int j = 0; j < 30; j += 3)
+        for (int i = 0; i < 40; i += 3) {
+            x.push_back(float(i));
+            y.push_back(float(j));
+        }
+    const int32_t n = int32_t(x.size());
+    std::vector<float> ox(n, 77.0f), oy(n, 88.0f);
+    std::vector<uint8_t> valid(n, 9);
+    map.SourceOf(n, x.data(), y.data(), ox.data(), oy.data(), valid.data());
+    int failed = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        Vec2 q;
+        const bool ok = map.SourceOf(Vec2{x[i], y[i]}, q);
+        ASSERT_EQ(valid[i], ok ? 1 : 0);
+        if (ok) {
+            EXPECT_EQ(ox[i], float(q.x));
+            EXPECT_EQ(oy[i], float(q.y));
+        } else {
+            ++failed;
+            EXPECT_EQ(ox[i], 77.0f);
+            EXPECT_EQ(oy[i], 88.0f);
+        }
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_LT(failed, n);
+    std::vector<float> ox2(n, 0.0f), oy2(n, 0.0f);
+    map.SourceOf(n, x.data(), y.data(), ox2.data(), oy2.data(), nullptr);  // no validity wanted
+}
+
+TEST(LensMap, Bounds) {
+    const LensMap identity(State(0, {100, 80}, {100, 80}));
+    EXPECT_EQ(identity.SourceBounds(MapRect{0, 0, 99, 79}), (MapRect{0, 0, 100, 80}));
+    EXPECT_EQ(identity.OutputBounds(MapRect{0.5, 0.5, 9.5, 9.5}), (MapRect{0, 0, 11, 11}));
+    EXPECT_FALSE(identity.SourceBounds(MapRect{5, 5, 5, 9}));
+    EXPECT_FALSE(identity.SourceBounds(MapRect{5, 9, 6, 2}));
+    LensState barrel = State(0, {40, 30}, {40, 30}, {0, 0}, 0.3);
+    barrel.setting.Set(CoefId::C2, -0.5);
+    const LensMap failing(barrel);
+    Vec2 q;
+    ASSERT_FALSE(failing.SourceOf(Vec2{0, 0}, q));
+    EXPECT_FALSE(failing.SourceBounds(MapRect{-2, -2, 0, 0}));
+}
+
+TEST(LensMap, CopiesRebuildAndMovesHandOver) {
+    LensState s = State(1, {50, 40}, {60, 44});
+    s.setting.Set(CoefId::C2, 0.04);
+    const LensMap a(s);
+    LensMap b(a);
+    LensMap c(State(0, {5, 5}, {5, 5}));
+    c = a;
+    c = c;
+    for (double x = 0; x < 50; x += 4.5) {
+        Vec2 pa, pb, pc;
+        ASSERT_TRUE(a.SourceOf(Vec2{x, x * 0.7}, pa));
+        ASSERT_TRUE(b.SourceOf(Vec2{x, x * 0.7}, pb));
+        ASSERT_TRUE(c.SourceOf(Vec2{x, x * 0.7}, pc));
+        EXPECT_EQ(pa.x, pb.x);
+        EXPECT_EQ(pa.y, pb.y);
+        EXPECT_EQ(pa.x, pc.x);
+        EXPECT_EQ(pa.y, pc.y);
+    }
+    EXPECT_EQ(b.Setting(), s.setting);
+    EXPECT_EQ(b.Sizes(), s.sizes);
+    EXPECT_EQ(b.Workflow(), 1);
+    LensMap moved(std::move(b));
+    EXPECT_EQ(moved.Workflow(), 1);
+    b = a;  // a moved-from map may be assigned to
+    EXPECT_EQ(b.Workflow(), 1);
+}
+
+TEST(LensMapCache, ReusedUntilTheKeyChanges) {
+    std::mutex mutex;
+    std::shared_ptr<const LensMap> cached;
+    LensState key;
+    auto get = [&](const LensState& s) { return QuarvelinLib::GetCachedLensMap(mutex, cached, key, s); };
+
+    LensControls controls;
+    controls.model = ModelValue::Radial4;
+    controls.coefficients = {{CoefId::C2, 0.03}};
+    controls.distortedSize = {1920, 1080};
+    const LensState full = LensState::FromControls(controls, 1920, 1080, 1.0);
+    const auto first = get(full);
+    EXPECT_EQ(cached, first);
+    EXPECT_EQ(key, full);
+
+    LensState otherFilter = full;
+    otherFilter.filter = 4;
+    EXPECT_EQ(get(otherFilter), first);
+    EXPECT_EQ(get(full), first);
+
+    const LensState proxy = LensState::FromControls(controls, 1920, 1080, 0.5);
+    const auto second = get(proxy);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->Sizes().distortedSize, (ImageSize{960, 540}));
+    EXPECT_EQ(cached, second);
+    // A render still holding the old map keeps it alive.
+    EXPECT_EQ(first.use_count(), 1);
+    EXPECT_EQ(first->Sizes().distortedSize, (ImageSize{1920, 1080}));
+    EXPECT_NE(get(full), second);
+}
+
+TEST(LensMapCache, ConcurrentRequestsAllGetAMapForTheirState) {
+    std::mutex mutex;
+    std::shared_ptr<const LensMap> cached;
+    LensState key;
+    std::vector<std::thread> threads;
+    std::vector<std::shared_ptr<const LensMap>> got(8);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            const LensState s = State(t % 2 ? 1 : 0, {32, 24}, {32, 24});
+            for (int i = 0; i < 20; ++i) got[t] = QuarvelinLib::GetCachedLensMap(mutex, cached, key, s);
+        });
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(got[t]->Workflow(), t % 2 ? 1 : 0);
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+#include "plugin/lensstate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "plugin/coefparams.h"
+#include "plugin/effectparams.h"
+#include "plugin/lensdistortion.h"
+#include "plugin/lensmap.h"
+
+namespace {
+
+// Every coefficient of the model's list set to a value of its own.
+LensSetting Distinct(int32_t model) {
+    LensSetting s = DefaultLensSetting(model);
+    for (const CoefficientDescriptorEntry& e : CoefficientDescriptorList(model)) s.Set(e.id, 0.01 * (e.id + 1));
+    return s;
+}
+
+std::set<int32_t> IdsOf(int32_t model) {
+    std::set<int32_t> ids;
+    for (const CoefficientDescriptorEntry& e : CoefficientDescriptorList(model)) ids.insert(e.id);
+    return ids;
+}
+
+TEST(LensSetting, SetAndGetFollowTheModelsList) {
+    LensSetting classic = DefaultLensSetting(ModelValue::Classic);
+    const LensSetting before = classic;
+    EXPECT_FALSE(classic.Set(CoefId::C2, 0.5));
+    EXPECT_EQ(classic, before);
+    EXPECT_FALSE(classic.Get(CoefId::C2).has_value());
+    EXPECT_TRUE(classic.Set(CoefId::HCTR, 0.25));
+    const LensParams p = LensParamsFromState(classic);
+    EXPECT_EQ(p.kind, 1);
+    EXPECT_EQ(p.centreU, 0.25);
+
+    // Nothing stored: Get answers the entry's default.
+    LensSetting bare;
+    bare.model = ModelValue::FisheyeEquidistant;
+    EXPECT_EQ(bare.Get(CoefId::Scale), 1.0);
+    EXPECT_EQ(bare.Get(CoefId::C2), 0.0);
+    EXPECT_FALSE(bare.Get(CoefId::U2).has_value());
+    EXPECT_EQ(bare.Centre(), std::make_pair(0.0, 0.0));
+    EXPECT_TRUE(bare.IsAllDefault());
+    bare.Set(CoefId::AngFac, 0.9);
+    EXPECT_FALSE(bare.IsAllDefault());
+}
+
+TEST(LensSetting, SetModelKeepsSharedIdsAndDefaultsTheRest) {
+    for (int32_t from : AllModels()) {
+        for (int32_t to : AllModels()) {
+            const LensSetting original = Distinct(from);
+            LensSetting s = original;
+            s.SetModel(to);
+            EXPECT_EQ(s.model, to);
+            const std::set<int32_t> fromIds = IdsOf(from);
+            ASSERT_EQ(s.coefficients.size(), CoefficientDescriptorList(to).size());
+            for (const CoefficientDescriptorEntry& e : CoefficientDescriptorList(to)) {
+                const double want = fromIds.count(e.id) ? *original.Get(e.id) : CoefficientEntryDefault(to, e);
+                EXPECT_EQ(s.coefficients.at(e.id), want) << from << " -> " << to << " id " << e.id;
+            }
+        }
+    }
+    // The cases by name: 2 -> 8 keeps C2, C4 and the centre; Scale and AngFac come back at 1.
+    LensSetting s = Distinct(ModelValue::Radial4);
+    s.SetModel(ModelValue::FisheyeStereographic);
+    EXPECT_EQ(s.Get(CoefId::C2), 0.01 * (CoefId::C2 + 1));
+    EXPECT_EQ(s.Get(CoefId::HCTR), 0.01 * (CoefId::HCTR + 1));
+    EXPECT_EQ(s.Get(CoefId::C6), 0.0);
+    EXPECT_EQ(s.Get(CoefId::Scale), 1.0);
+    EXPECT_EQ(s.Get(CoefId::AngFac), 1.0);
+    s.SetModel(ModelValue::Radial4);
+    EXPECT_EQ(s.Get(CoefId::U2), 0.0);
+    EXPECT_EQ(s.Get(CoefId::C4), 0.01 * (CoefId::C4 + 1));
+}
+
+TEST(LensSetting, ParamsRoundTripForEveryModel) {
+    for (int32_t model : AllModels()) {
+        LensSetting s = Distinct(model);
+        s.squeeze = 1.3;
+        const LensParams p = LensParamsFromState(s);
+        EXPECT_EQ(p.kind, KindOfModel(model));
+        EXPECT_EQ(p.squeeze, 1.3);
+        for (const CoefficientDescriptorEntry& e : CoefficientDescriptorList(model))
+            if (e.target == CoefficientTarget::Coef) { EXPECT_EQ(p.coef[e.index], *s.Get(e.id)) << model; }
+        EXPECT_EQ(LensSettingFromParams(p), s) << model;
+    }
+    const LensParams classic = LensParamsFromState(Distinct(ModelValue::Classic));
+    EXPECT_DOUBLE_EQ(classic.quadratic, 0.01);
+    EXPECT_DOUBLE_EQ(classic.eccentricitySq, 0.04);
+    EXPECT_DOUBLE_EQ(classic.vscale, 0.05);
+    EXPECT_DOUBLE_EQ(classic.centreV, 0.47);
+    EXPECT_NEAR(classic.refFocal, std::sqrt(3.0), 1e-15);
+
+    for (int kind : {0, 13, -1}) {
+        LensParams p;
+        p.kind = kind;
+        p.quadratic = 0.2;
+        const LensSetting s = LensSettingFromParams(p);
+        EXPECT_EQ(s.model, ModelValue::Classic) << kind;
+        EXPECT_EQ(s.Get(CoefId::Quadratic), 0.2);
+        EXPECT_EQ(LensParamsFromState(s).kind, 1);
+    }
+}
+
+TEST(LensSetting, ScaledForRenderScale) {
+    LensSetting r4 = DefaultLensSetting(ModelValue::Radial4);
+    r4.Set(CoefId::C2, 0.1);
+    r4.Set(CoefId::U2, 0.02);
+    r4.Set(CoefId::C4, 0.3);
+    r4.SetCentre(0.2, -0.1);
+    const LensSetting half = r4.ScaledForRenderScale(0.5);
+    EXPECT_DOUBLE_EQ(*half.Get(CoefId::C2), 0.025);
+    EXPECT_DOUBLE_EQ(*half.Get(CoefId::U2), 0.01);
+    EXPECT_DOUBLE_EQ(*half.Get(CoefId::C4), 0.3 / 16);
+    EXPECT_DOUBLE_EQ(half.Centre().first, 0.1);
+    EXPECT_EQ(r4.ScaledForRenderScale(1.0), r4);
+
+    LensSetting classic = DefaultLensSetting(ModelValue::Classic);
+    classic.Set(CoefId::Quadratic, 0.1);
+    classic.SetCentre(0.2, 0.1);
+    EXPECT_EQ(classic.ScaledForRenderScale(0.5), classic);
+}
+
+struct SizeCase {
+    const char* name;
+    int32_t workflow;
+    ImageSize d, u, p, source;
+    double scale;
+    ImageSize wantD, wantU, wantP;
+};
+
+TEST(LensState, FromControlsFillsAndScalesSizes) {
+    const SizeCase cases[] = {
+        {"remove, all unset", 0, {0, 0}, {0, 0}, {0, 0}, {1920, 1080}, 1.0, {1920, 1080}, {1920, 1080}, {0, 0}},
+        {"apply, U set", 1, {0, 0}, {2000, 1100}, {0, 0}, {1920, 1080}, 1.0, {2000, 1100}, {2000, 1100}, {0, 0}},
+        {"remove, U falls back per axis", 3, {0, 500}, {0, 0}, {0, 0}, {1920, 1080}, 1.0, {1920, 500}, {1920, 500},
+         {0, 0}},
+        {"apply, D from U and source", 4, {800, 0}, {0, 0}, {0, 0}, {1920, 1080}, 1.0, {800, 1080}, {1920, 1080},
+         {0, 0}},
+        {"half scale rounding", 0, {1921, 1}, {0, 0}, {0, 0}, {1920, 1080}, 0.5, {961, 1}, {961, 1}, {0, 0}},
+        {"half scale padded", 2, {1920, 1080}, {1920, 1080}, {2001, 1100}, {0, 0}, 0.5, {960, 540}, {960, 540},
+         {1001, 550}},
+        {"no source, nothing set", 0, {0, 0}, {0, 0}, {0, 0}, {0, 0}, 1.0, {0, 0}, {0, 0}, {0, 0}},
+    };
+    for (const SizeCase& c : cases) {
+        LensControls controls;
+        controls.workflow = c.workflow;
+        controls.distortedSize = c.d;
+        controls.undistortedSize = c.u;
+        controls.paddedSize = c.p;
+        const LensState s = LensState::FromControls(controls, c.source.width, c.source.height, c.scale);
+        EXPECT_EQ(s.sizes.distortedSize, c.wantD) << c.name;
+        EXPECT_EQ(s.sizes.undistortedSize, c.wantU) << c.name;
+        EXPECT_EQ(s.sizes.paddedSize, c.wantP) << c.name;
+    }
+}
+
+// The lens map works in scale-free normalised coordinates: a proxy render keeps the lens.
+TEST(LensState, RenderScaleScalesSizesNotCoefficients) {
+    LensControls controls;
+    controls.model = ModelValue::Radial4;
+    controls.coefficients = {{CoefId::C2, 0.1}, {CoefId::U2, 0.02}, {CoefId::Quadratic, 5.0}};
+    controls.centre = std::make_pair(0.2, -0.1);
+    controls.squeeze = 1.5;
+    controls.distortedSize = {1920, 1080};
+    controls.zoomFactor = 1.1;
+    const LensState full = LensState::FromControls(controls, 1920, 1080, 1.0);
+    const LensState half = LensState::FromControls(controls, 1920, 1080, 0.5);
+    EXPECT_EQ(half.setting, full.setting);
+    EXPECT_EQ(half.setting.Get(CoefId::C2), 0.1);
+    EXPECT_EQ(half.setting.Centre(), std::make_pair(0.2, -0.1));
+    EXPECT_FALSE(half.setting.Get(CoefId::Quadratic).has_value());  // not a coefficient of the model
+    EXPECT_EQ(half.setting.squeeze, 1.5);
+    EXPECT_EQ(half.sizes.distortedSize, (ImageSize{960, 540}));
+    EXPECT_EQ(half.sizes.undistortedSize, (ImageSize{960, 540}));
+    EXPECT_EQ(half.sizes.zoomFactor, 1.1);
+    EXPECT_FALSE(half == full);  // another map for the proxy
+}
+
+TEST(LensState, FromParamsWithoutParametersUsesTheFallbacks) {
+    const EffectParams none;
+    const LensState s = LensState::FromParams(none, 3.0, 640, 480, 1.0);
+    EXPECT_EQ(s.workflow, 0);
+    EXPECT_EQ(s.filter, 2);
+    EXPECT_EQ(s.setting, DefaultLensSetting(ModelValue::Radial4Std));
+    EXPECT_EQ(s.sizes.distortedSize, (ImageSize{640, 480}));
+    EXPECT_EQ(s.sizes.undistortedSize, (ImageSize{640, 480}));
+    EXPECT_EQ(s.sizes.paddedSize, (ImageSize{0, 0}));
+    EXPECT_EQ(s.sizes.pixelAspect, 1.0);
+    EXPECT_EQ(s.sizes.zoomFactor, 1.0);
+    EXPECT_TRUE(s.IsIdentity());
+}
+
+struct IdentityCase {
+    const char* name;
+    int32_t model;
+    int32_t coefId;  // -1: none set
+    double coefValue;
+    int32_t workflow;
+    ImageSize d, u, p;
+    double zoom;
+    bool identity;
+};
+
+// Whether the map moves any point of a grid over the output.
+bool MapMovesPoints(const LensState& s) {
+    const QuarvelinLib::LensMap map(s);
+    const ImageSize out = s.OutputSize();
+    for (int i = 0; i <= 4; ++i)
+        for (int j = 0; j <= 4; ++j) {
+            const Vec2 p{(out.width - 1) * i / 4.0, (out.height - 1) * j / 4.0};
+            Vec2 q;
+            if (!map.SourceOf(p, q) || std::fabs(q.x - p.x) > 1e-9 || std::fabs(q.y - p.y) > 1e-9) return true;
+        }
+    return false;
+}
+
+TEST(LensState, IsIdentityOnlyWhereTheMapIsTheIdentity) {
+    const ImageSize a{100, 80}, b{120, 96}, none{0, 0};
+    const IdentityCase cases[] = {
+        {"plain", 3, -1, 0, 0, a, a, none, 1.0, true},
+        {"apply workflow", 3, -1, 0, 1, a, a, none, 1.0, true},
+        {"zero-pass", 3, -1, 0, 3, a, a, none, 1.0, true},
+        {"zoom 1.2, Undistorted 2", 3, -1, 0, 0, a, a, none, 1.2, false},
+        {"zoom 1.2, Undistorted 1", 3, -1, 0, 2, a, a, none, 1.2, false},
+        {"zoom 1.2, Redistorted 2", 3, -1, 0, 1, a, a, none, 1.2, false},
+        {"zoom 0 acts as 1", 3, -1, 0, 0, a, a, none, 0.0, true},
+        {"Undistorted 1, padded = undistorted", 3, -1, 0, 2, a, a, a, 1.0, true},
+        {"Undistorted 1, padded larger", 3, -1, 0, 2, a, a, b, 1.0, false},
+        {"padded ignored outside Undistorted 1", 3, -1, 0, 0, a, a, b, 1.0, true},
+        {"sizes differ", 3, -1, 0, 0, a, b, none, 1.0, false},
+        {"tiny distortion", 2, CoefId::C2, 1e-12, 0, a, a, none, 1.0, false},
+        {"classic centre alone", 0, CoefId::HCTR, 0.1, 0, a, a, none, 1.0, false},
+        {"classic at rest", 0, -1, 0, 0, a, a, none, 1.0, true},
+        {"fisheye", 9, -1, 0, 0, a, a, none, 1.0, false},
+    };
+    for (const IdentityCase& c : cases) {
+        LensState s;
+        s.setting = DefaultLensSetting(c.model);
+        if (c.coefId >= 0) s.setting.Set(c.coefId, c.coefValue);
+        s.workflow = c.workflow;
+        s.sizes.distortedSize = c.d;
+        s.sizes.undistortedSize = c.u;
+        s.sizes.paddedSize = c.p;
+        s.sizes.zoomFactor = c.zoom;
+        EXPECT_EQ(s.IsIdentity(), c.identity) << c.name;
+        if (s.IsIdentity()) { EXPECT_FALSE(MapMovesPoints(s)) << c.name; }
+    }
+}
+
+TEST(LensState, EqualityIgnoresOnlyTheFilter) {
+    LensState a;
+    a.setting = DefaultLensSetting(2);
+    a.sizes.distortedSize = {10, 10};
+    LensState b = a;
+    b.filter = 0;
+    EXPECT_TRUE(a == b);
+    b.sizes.pixelAspect = 1.0000001;
+    EXPECT_FALSE(a == b);
+    b = a;
+    b.workflow = 4;
+    EXPECT_FALSE(a == b);
+    b = a;
+    b.setting.squeeze = 2.0;
+    EXPECT_FALSE(a == b);
+}
+
+TEST(CoefficientQueries, Descriptors) {
+    struct Case {
+        int32_t model;
+        int32_t id;
+        const char* label;
+        double min, dflt, max;
+        bool placement, centre, primary;
+    } cases[] = {
+        {0, CoefId::Quadratic, "Distortion", -20, 0, 20, false, false, true},
+        {0, CoefId::VScale, "Vertical Scale", 0.1, 1, 10, false, false, false},
+        {0, CoefId::HCTR, "H Center", -1, 0, 1, false, true, false},
+        {1, CoefId::Quadratic, "Quadratic", -25, 0, 25, false, false, true},
+        {1, CoefId::VCTR, "V Center", -25, 0, 25, true, true, false},
+        {2, CoefId::C2, "C2", -25, 0, 25, false, false, true},
+        {6, CoefId::ROT, "ROT", -0.2617993877991494, 0, 0.2617993877991494, true, false, false},
+        {7, CoefId::HSCL, "HSCL", 0.1, 1, 10, false, false, false},
+        {8, CoefId::Scale, "Scale", 0, 1, 20, false, false, false},
+        {11, CoefId::AngFac, "AngFac", 0, 1, 2, false, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<CoefficientDescriptor> d = FindCoefficientDescriptor(c.model, c.id);
+        ASSERT_TRUE(d) << c.model << " " << c.id;
+        EXPECT_EQ(d->label, c.label);
+        EXPECT_EQ(d->minimum, c.min) << c.label;
+        EXPECT_EQ(d->defaultValue, c.dflt) << c.label;
+        EXPECT_EQ(d->maximum, c.max) << c.label;
+        EXPECT_EQ(d->placement, c.placement) << c.label;
+        EXPECT_EQ(d->centre, c.centre) << c.label;
+        EXPECT_EQ(d->primary, c.primary) << c.label;
+    }
+    EXPECT_FALSE(FindCoefficientDescriptor(0, CoefId::C2));
+    EXPECT_EQ(CoefficientDescriptors(6).size(), 23u);
+    EXPECT_EQ(CoefficientDescriptors(6).front().id, CoefId::CX02);
+}
+
+TEST(CoefficientQueries, ModelsAndNames) {
+    EXPECT_EQ(AllModels(), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(ModelName(3), "Std. Radial 4th-order");
+    EXPECT_EQ(ModelName(99), "Classic");
+    EXPECT_EQ(KindOfModel(-1), 1);
+    EXPECT_EQ(ModelOfKind(6), 3);
+    EXPECT_FALSE(ModelOfKind(0));
+    EXPECT_TRUE(IsFisheyeModel(8));
+    EXPECT_FALSE(IsFisheyeModel(3));
+    EXPECT_TRUE(IsAnamorphicModel(4));
+    EXPECT_FALSE(IsAnamorphicModel(1));
+    EXPECT_TRUE(IsCoefficientOfModel(1, CoefId::Eccentricity));
+    EXPECT_FALSE(IsCoefficientOfModel(2, CoefId::Eccentricity));
+    EXPECT_EQ(CoefficientName(14), "AngFac");
+    EXPECT_EQ(CoefficientName(47), "");
+    EXPECT_EQ(CoefficientName(-1), "");
+    EXPECT_EQ(CoefficientIdOfName("AngFac"), 14);
+    EXPECT_FALSE(CoefficientIdOfName("angfac"));
+    EXPECT_FALSE(CoefficientIdOfName(""));
+}
+
+}  // namespace

@@ -1,0 +1,490 @@
+#include "plugin/warp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "Main/prefs.h"
+#include "plugin/coefparams.h"
+#include "plugin/effectparams.h"
+#include "plugin/kerneltables.h"
+#include "plugin/lensmap.h"
+
+namespace {
+
+using QuarvelinLib::LensMap;
+
+constexpr const char* kDepthNames[] = {"8-bit", "16-bit", "float"};
+constexpr const char* kFilterNames[] = {"Nearest", "Bilinear", "Lanczos-2", "Lanczos-3", "Mitchell-Netravali"};
+
+// A test image in its own buffer: rows padded, stored bottom-up when `flipped` (negative step).
+struct TestImage {
+    std::vector<unsigned char> bytes;
+    PixelView view;
+
+    TestImage(int depthCode, int layout, int w, int h, bool flipped = false) {
+        view.depthCode = depthCode;
+        view.layout = layout;
+        view.width = w;
+        view.height = h;
+        view.colourLimit = depthCode == 0 ? 255.0f : depthCode == 1 ? 65535.0f : std::numeric_limits<float>::max();
+        view.alphaLimit = depthCode == 2 ? 1.0f : view.colourLimit;
+        const int64_t rowBytes = int64_t(w) * view.PixelBytes() + 5;
+        bytes.assign(std::size_t(rowBytes * h), 0xAB);
+        view.rowStep = flipped ? -rowBytes : rowBytes;
+        view.base = bytes.data() + (flipped ? (h - 1) * rowBytes : 0);
+    }
+    int N() const { return view.ComponentCount(); }
+    unsigned char* At(int x, int y, int c) { return view.PixelAddress(x, y) + c * view.BytesPerComponent(); }
+    double Get(int x, int y, int c) {
+        const unsigned char* p = At(x, y, c);
+        if (view.depthCode == 0) return *p;
+        if (view.depthCode == 1) {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+        float f;
+        std::memcpy(&f, p, 4);
+        return f;
+    }
+    void Set(int x, int y, int c, double v) {
+        unsigned char* p = At(x, y, c);
+        if (view.depthCode == 0) {
+            *p = uint8_t(v);
+        } else if (view.depthCode == 1) {
+            const uint16_t s = uint16_t(v);
+            std::memcpy(p, &s, 2);
+        } else {
+            const float f = float(v);
+            std::memcpy(p, &f, 4);
+        }
+    }
+    void Random(unsigned seed) {
+        std::mt19937 rng(seed);
+        for (int y = 0; y < view.height; ++y)
+            for (int x = 0; x < view.width; ++x)
+                for (int c = 0; c < N(); ++c) {
+                    if (view.depthCode == 0) Set(x, y, c, rng() % 256);
+                    if (view.depthCode == 1) Set(x, y, c, rng() % 65536);
+                    if (view.depthCode == 2) {
+                        // Colour over- and undershoots the unit range; alpha stays inside it.
+                        const double lo = c == 3 ? 0.0 : -1.0, hi = c == 3 ? 1.0 : 2.0;
+                        Set(x, y, c, std::uniform_real_distribution<double>(lo, hi)(rng));
+                    }
+                }
+    }
+    void Fill(const double* v) {
+        for (int y = 0; y < view.height; ++y)
+            for (int x = 0; x < view.width; ++x)
+                for (int c = 0; c < N(); ++c) Set(x, y, c, v[c]);
+    }
+};
+
+// --- an obviously correct sampler, in double, straight from the filter definitions ---
+
+double Lanczos(double t, int a) {
+    if (t == 0) return 1;
+    if (t >= a) return 0;
+    return a * std::sin(M_PI * t) * std::sin(M_PI * t / a) / (M_PI * M_PI * t * t);
+}
+double Mitchell(double t) {
+    const double b = 1.0 / 3, c = 1.0 / 3;
+    if (t < 1) return ((12 - 9 * b - 6 * c) * t * t * t + (-18 + 12 * b + 6 * c) * t * t + (6 - 2 * b)) / 6;
+    if (t < 2)
+        return ((-b - 6 * c) * t * t * t + (6 * b + 30 * c) * t * t + (-12 * b - 48 * c) * t + (8 * b + 24 * c)) / 6;
+    return 0;
+}
+
+void Reference(TestImage& src, int filter, double x, double y, double* out) {
+    const int n = src.N(), w = src.view.width, h = src.view.height;
+    for (int c = 0; c < n; ++c) out[c] = 0;
+    auto inside = [&](long sx, long sy) { return sx >= 0 && sx < w && sy >= 0 && sy < h; };
+    if (filter == 0) {
+        const long ix = std::lround(x), iy = std::lround(y);
+        if (inside(ix, iy))
+            for (int c = 0; c < n; ++c) out[c] = src.Get(ix, iy, c);
+        return;
+    }
+    const long ix = long(std::floor(x)), iy = long(std::floor(y));
+    int taps = 2, offset = 0;
+    double fx = x - ix, fy = y - iy;
+    double (*k)(double) = nullptr;
+    if (filter >= 2) {
+        taps = filter == 3 ? 6 : 4;
+        offset = filter == 3 ? 2 : 1;
+        // The tables hold 64 phases per axis; a position is cut down to its phase.
+        fx = std::min(std::floor(64 * fx), 63.0) / 64;
+        fy = std::min(std::floor(64 * fy), 63.0) / 64;
+        k = filter == 2 ? [](double t) { return Lanczos(t, 2); }
+          : filter == 3 ? [](double t) { return Lanczos(t, 3); }
+                        : Mitchell;
+    }
+    auto weight = [&](int r, int c) {
+        if (filter == 1) return (r ? fy : 1 - fy) * (c ? fx : 1 - fx);
+        return k(std::fabs(c - offset - fx)) * k(std::fabs(r - offset - fy));
+    };
+    double full = 0;
+    for (int r = 0; r < taps; ++r)
+        for (int c = 0; c < taps; ++c) full += weight(r, c);
+    double sum = 0;
+    for (int r = 0; r < taps; ++r)
+        for (int c = 0; c < taps; ++c) {
+            const long sx = ix + c - offset, sy = iy + r - offset;
+            if (!inside(sx, sy)) continue;
+            const double wt = weight(r, c) / full;
+            for (int q = 0; q < n; ++q) out[q] += wt * src.Get(sx, sy, q);
+            sum += wt;
+        }
+    const bool renormalise = filter == 1 ? sum > 0 && sum < 1 : sum > 0 && std::fabs(sum - 1) > 1e-6;
+    if (renormalise)
+        for (int q = 0; q < n; ++q) out[q] /= sum;
+}
+
+double StoreReference(const PixelView& v, double value, int c) {
+    const double limit = c == 3 ? v.alphaLimit : v.colourLimit;
+    if (v.depthCode == 2) return std::min(value, limit);
+    return std::floor(std::clamp(value, 0.0, limit) + 0.5);
+}
+
+// The exact per-pixel definition: the lens at float positions, the one-pixel sampler, the store.
+void StoreExact(const PixelView& dst, unsigned char* o, const float* v, int n) {
+    for (int c = 0; c < n; ++c) {
+        const float limit = c == 3 ? dst.alphaLimit : dst.colourLimit;
+        if (dst.depthCode == 0) o[c] = StoreComponent8(v[c], limit);
+        if (dst.depthCode == 1) {
+            const uint16_t s = StoreComponent16(v[c], limit);
+            std::memcpy(o + 2 * c, &s, 2);
+        }
+        if (dst.depthCode == 2) {
+            const float f = StoreComponentFloat(v[c], limit);
+            std::memcpy(o + 4 * c, &f, 4);
+        }
+    }
+}
+
+void Sample(const PixelView& src, int filter, double x, double y, float* out) {
+    const KernelInfo k = KernelInfoOf(filter);
+    const int n = src.ComponentCount(), b = src.BytesPerComponent();
+    if (src.depthCode == 0) SampleRow8(src, k, filter, x, y, n, b, n * b, out);
+    if (src.depthCode == 1) SampleRow16(src, k, filter, x, y, n, b, n * b, out);
+    if (src.depthCode == 2) SampleRowFloat(src, k, filter, x, y, n, b, n * b, out);
+}
+
+bool PixelBytesEqual(TestImage& a, TestImage& b, int x, int y) {
+    return std::memcmp(a.view.PixelAddress(x, y), b.view.PixelAddress(x, y), a.view.PixelBytes()) == 0;
+}
+
+LensState Lens(int32_t workflow, ImageSize d, ImageSize u, double c2, double zoom = 1.0) {
+    LensState s;
+    s.setting = DefaultLensSetting(ModelValue::Radial4);
+    s.setting.Set(CoefId::C2, c2);
+    s.setting.Set(CoefId::U2, 0.01);
+    s.setting.SetCentre(0.03, -0.02);
+    s.workflow = workflow;
+    s.sizes.distortedSize = d;
+    s.sizes.undistortedSize = u;
+    s.sizes.zoomFactor = zoom;
+    return s;
+}
+
+class WarpTest : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureCpuAndKernels(); }
+    void TearDown() override { SetWarpVectorKernelsAllowed(true); }
+};
+
+// Every depth, layout and filter through a distorting map whose edge pixels read past the
+// source: the fast paths give the per-pixel definition's bytes, with and without the vector
+// kernels, in one band or several, and the definition agrees with the double-precision one.
+TEST_F(WarpTest, EveryFormatAndFilterMatchesTheDefinition) {
+    const int sw = 37, sh = 23, ow = 41, oh = 27;
+    const LensMap map(Lens(0, {sw, sh}, {ow, oh}, 0.08, 0.95));
+    for (int depth = 0; depth < 3; ++depth)
+        for (int layout = 0; layout < 2; ++layout)
+            for (int filter = 0; filter < 5; ++filter) {
+                SCOPED_TRACE(std::string(kDepthNames[depth]) + (layout ? " RGBA " : " RGB ") + kFilterNames[filter]);
+                TestImage src(depth, layout, sw, sh, filter % 2 == 1);
+                src.Random(depth * 10 + layout * 5 + filter);
+                TestImage fast(depth, layout, ow, oh, layout == 1), base(depth, layout, ow, oh), banded(depth, layout, ow, oh);
+                SetWarpVectorKernelsAllowed(true);
+                ASSERT_TRUE(WarpBand(map, filter, src.view, fast.view, {0, 0, ow, oh}));
+                SetWarpVectorKernelsAllowed(false);
+                ASSERT_TRUE(WarpBand(map, filter, src.view, base.view, {0, 0, ow, oh}));
+                for (int y0 = 0; y0 < oh; y0 += 5)
+                    ASSERT_TRUE(WarpBand(map, filter, src.view, banded.view, {0, y0, ow, std::min(y0 + 5, oh)}));
+
+                const int n = src.N();
+                int mapped = 0;
+                for (int y = 0; y < oh; ++y)
+                    for (int x = 0; x < ow; ++x) {
+                        ASSERT_TRUE(PixelBytesEqual(fast, base, x, y)) << "vector kernels at " << x << "," << y;
+                        ASSERT_TRUE(PixelBytesEqual(base, banded, x, y)) << "bands at " << x << "," << y;
+                        Vec2 s;
+                        ASSERT_TRUE(map.SourceOf(Vec2{float(x), float(y)}, s));
+                        const double px = float(s.x), py = float(s.y);
+                        float v[4];
+                        Sample(src.view, filter, px, py, v);
+                        unsigned char want[16];
+                        StoreExact(base.view, want, v, n);
+                        ASSERT_EQ(std::memcmp(want, base.view.PixelAddress(x, y), base.view.PixelBytes()), 0)
+                            << "definition at " << x << "," << y;
+                        double ref[4];
+                        Reference(src, filter, px, py, ref);
+                        for (int c = 0; c < n; ++c) {
+                            const double got = base.Get(x, y, c), r = StoreReference(base.view, ref[c], c);
+                            const double tol = depth == 2 ? 1e-4 * (1 + std::fabs(r)) : 1.0;
+                            ASSERT_NEAR(got, r, tol) << "reference at " << x << "," << y << " component " << c;
+                        }
+                        mapped += px >= 0 && px <= sw - 1 && py >= 0 && py <= sh - 1;
+                    }
+                EXPECT_GT(mapped, ow * oh / 2);
+            }
+}
+
+TEST_F(WarpTest, UnmappedPixelsAreTransparentBlack) {
+    // A strong barrel lens through a small zoom: the outer pixels have no source.
+    LensState s = Lens(0, {30, 20}, {30, 20}, -0.5, 0.3);
+    const LensMap map(s);
+    for (int depth = 0; depth < 3; ++depth)
+        for (int layout = 0; layout < 2; ++layout) {
+            TestImage src(depth, layout, 30, 20), out(depth, layout, 30, 20);
+            const double white[4] = {200, 200, 200, 200};
+            src.Fill(white);
+            ASSERT_TRUE(WarpBand(map, 3, src.view, out.view, {0, 0, 30, 20}));
+            int unmapped = 0;
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 30; ++x) {
+                    Vec2 q;
+                    if (map.SourceOf(Vec2{double(x), double(y)}, q)) continue;
+                    ++unmapped;
+                    for (int c = 0; c < src.N(); ++c) ASSERT_EQ(out.Get(x, y, c), 0.0) << x << "," << y;
+                }
+            EXPECT_GT(unmapped, 0);
+        }
+}
+
+// Near an edge the taps inside are renormalised, so a constant image stays constant up to
+// its edge; farther out than a filter reaches, everything is 0.
+TEST_F(WarpTest, ConstantImageStaysConstantToItsEdges) {
+    const int sw = 24, sh = 18;
+    const LensMap map(Lens(1, {28, 22}, {sw, sh}, 0.06, 1.6));
+    const double reach[5] = {0.5, 1.0, 2.0, 3.0, 2.0};
+    for (int depth = 0; depth < 3; ++depth)
+        for (int layout = 0; layout < 2; ++layout)
+            for (int filter = 0; filter < 5; ++filter) {
+                SCOPED_TRACE(std::string(kDepthNames[depth]) + (layout ? " RGBA " : " RGB ") + kFilterNames[filter]);
+                const double value[4] = {depth == 0 ? 200.0 : depth == 1 ? 40000.0 : 0.7,
+                                         depth == 0 ? 17.0 : depth == 1 ? 3.0 : -0.25, depth == 2 ? 5.5 : 90.0,
+                                         depth == 2 ? 0.5 : 128.0};
+                TestImage src(depth, layout, sw, sh), out(depth, layout, 28, 22);
+                src.Fill(value);
+                ASSERT_TRUE(WarpBand(map, filter, src.view, out.view, {0, 0, 28, 22}));
+                int edge = 0, far = 0;
+                for (int y = 0; y < 22; ++y)
+                    for (int x = 0; x < 28; ++x) {
+                        Vec2 q;
+                        ASSERT_TRUE(map.SourceOf(Vec2{double(x), double(y)}, q));
+                        const double qx = float(q.x), qy = float(q.y);
+                        const bool within = qx > -0.5 && qx < sw - 0.5 && qy > -0.5 && qy < sh - 0.5;
+                        const bool beyond = qx < -reach[filter] - 0.5 || qx > sw - 1 + reach[filter] + 0.5 ||
+                                            qy < -reach[filter] - 0.5 || qy > sh - 1 + reach[filter] + 0.5;
+                        for (int c = 0; c < src.N(); ++c) {
+                            if (within) { ASSERT_NEAR(out.Get(x, y, c), value[c], 1e-5 * std::fabs(value[c])) << x << "," << y; }
+                            if (beyond) { ASSERT_EQ(out.Get(x, y, c), 0.0) << x << "," << y; }
+                        }
+                        edge += within && (qx < 1.5 || qy < 1.5 || qx > sw - 2.5 || qy > sh - 2.5);
+                        far += beyond;
+                    }
+                EXPECT_GT(edge, 10);
+                EXPECT_GT(far, 10);
+            }
+}
+
+TEST_F(WarpTest, PixelCentresReproduceThePixelExceptForMitchell) {
+    LensState s;
+    s.setting = DefaultLensSetting(ModelValue::Radial4);
+    s.sizes.distortedSize = s.sizes.undistortedSize = {13, 9};
+    const LensMap identity(s);
+    for (int depth = 0; depth < 3; ++depth)
+        for (int filter = 0; filter < 5; ++filter) {
+            TestImage src(depth, 1, 13, 9), out(depth, 1, 13, 9);
+            src.Random(99 + depth);
+            ASSERT_TRUE(WarpBand(identity, filter, src.view, out.view, {0, 0, 13, 9}));
+            bool same = true;
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < 13; ++x) same = same && PixelBytesEqual(src, out, x, y);
+            EXPECT_EQ(same, filter != 4) << kDepthNames[depth] << " " << kFilterNames[filter];
+        }
+    // Mitchell-Netravali at a centre: 1/18, 8/9, 1/18 along each axis.
+    TestImage src(2, 1, 5, 5);
+    src.Random(5);
+    float v[4];
+    Sample(src.view, 4, 2.0, 2.0, v);
+    double want = 0;
+    const double w[3] = {1.0 / 18, 8.0 / 9, 1.0 / 18};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) want += w[r] * w[c] * src.Get(1 + c, 1 + r, 0);
+    EXPECT_NEAR(v[0], want, 1e-5);
+}
+
+TEST_F(WarpTest, NearestRoundsHalvesAwayFromZero) {
+    TestImage src(0, 1, 5, 1);
+    for (int x = 0; x < 5; ++x)
+        for (int c = 0; c < 4; ++c) src.Set(x, 0, c, 10 * x + c + 1);
+    struct Case {
+        double x;
+        double first;  // component 0, 0 when outside
+    } cases[] = {{2.5, 31}, {2.49, 21}, {-0.5, 0}, {-0.49, 1}, {4.49, 41}, {4.5, 0}};
+    for (const Case& c : cases) {
+        float v[4];
+        Sample(src.view, 0, c.x, 0.0, v);
+        EXPECT_EQ(v[0], c.first) << c.x;
+    }
+}
+
+TEST_F(WarpTest, StoreRules) {
+    struct Case {
+        float v;
+        uint8_t u8;
+        uint16_t u16;
+    } cases[] = {
+        {300.7f, 255, 301},  {-3.2f, 0, 0},       {127.5f, 128, 128}, {127.49f, 127, 127},
+        {70000.0f, 255, 65535}, {std::nanf(""), 0, 0}, {-0.0f, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StoreComponent8(c.v, 255.0f), c.u8) << c.v;
+        EXPECT_EQ(StoreComponent16(c.v, 65535.0f), c.u16) << c.v;
+    }
+    const float fmax = std::numeric_limits<float>::max();
+    EXPECT_EQ(StoreComponentFloat(-0.02f, fmax), -0.02f);
+    EXPECT_EQ(StoreComponentFloat(1.03f, 1.0f), 1.0f);
+    EXPECT_EQ(StoreComponentFloat(std::numeric_limits<float>::infinity(), fmax), fmax);
+    EXPECT_TRUE(std::isnan(StoreComponentFloat(std::nanf(""), 1.0f)));
+
+    // Through the warp: 8-bit bilinear halfway between 127 and 128, and just short of it.
+    LensState s;
+    s.setting = DefaultLensSetting(ModelValue::Radial4);
+    s.sizes.distortedSize = s.sizes.undistortedSize = {2, 1};
+    for (double shift : {0.5, 0.49}) {
+        TestImage src(0, 0, 2, 1);
+        for (int c = 0; c < 3; ++c) {
+            src.Set(0, 0, c, 127);
+            src.Set(1, 0, c, 128);
+        }
+        float v[4];
+        Sample(src.view, 1, shift, 0.0, v);
+        EXPECT_EQ(StoreComponent8(v[0], 255.0f), shift == 0.5 ? 128 : 127);
+    }
+    // Float output: undershoot kept, alpha limited to 1, an RGB output limits no component to 1.
+    const LensMap identity(s);
+    for (int layout = 0; layout < 2; ++layout) {
+        TestImage src(2, layout, 2, 1), out(2, layout, 2, 1);
+        const double px[4] = {-0.02, 1.5, 7.0, 1.03};
+        src.Fill(px);
+        ASSERT_TRUE(WarpBand(identity, 0, src.view, out.view, {0, 0, 2, 1}));
+        EXPECT_EQ(out.Get(1, 0, 0), -0.02f);
+        EXPECT_EQ(out.Get(1, 0, 2), 7.0f);
+        if (layout == 1) { EXPECT_EQ(out.Get(1, 0, 3), 1.0f); }
+    }
+    // 8-bit Lanczos-3 across a hard edge overshoots the range; the store clamps it.
+    TestImage edge(0, 1, 12, 1), out(0, 1, 12, 1);
+    for (int x = 0; x < 12; ++x)
+        for (int c = 0; c < 4; ++c) edge.Set(x, 0, c, x < 6 ? 0 : 255);
+    float over[4], under[4];
+    Sample(edge.view, 3, 6.5, 0.0, over);
+    Sample(edge.view, 3, 4.5, 0.0, under);
+    EXPECT_GT(over[0], 255.0f);
+    EXPECT_LT(under[0], 0.0f);
+    s.sizes.distortedSize = s.sizes.undistortedSize = {12, 1};
+    const LensMap shifted([&] {
+        LensState t = s;
+        t.setting.SetCentre(1.0 / 12, 0.0);  // source = output + 0.5 column
+        return t;
+    }());
+    ASSERT_TRUE(WarpBand(shifted, 3, edge.view, out.view, {0, 0, 12, 1}));
+    EXPECT_EQ(out.Get(6, 0, 0), 255.0);
+    EXPECT_EQ(out.Get(4, 0, 0), 0.0);
+}
+
+TEST_F(WarpTest, BandsAreClippedAndRefusedWhenUnusable) {
+    LensState s;
+    s.setting = DefaultLensSetting(ModelValue::Radial4);
+    s.sizes.distortedSize = s.sizes.undistortedSize = {8, 6};
+    const LensMap map(s);
+    TestImage src(0, 1, 8, 6);
+    src.Random(1);
+    {
+        TestImage out(0, 1, 8, 6);
+        EXPECT_TRUE(WarpBand(map, 1, src.view, out.view, {8, 0, 20, 6}));
+        EXPECT_TRUE(WarpBand(map, 1, src.view, out.view, {0, -4, 8, 0}));
+        EXPECT_TRUE(WarpBand(map, 1, src.view, out.view, {3, 2, 3, 5}));
+        EXPECT_TRUE(std::all_of(out.bytes.begin(), out.bytes.end(), [](unsigned char b) { return b == 0xAB; }));
+        EXPECT_TRUE(WarpBand(map, 1, src.view, out.view, {-3, 4, 5, 99}));
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x) EXPECT_EQ(PixelBytesEqual(src, out, x, y), y >= 4 && x < 5) << x << "," << y;
+    }
+    TestImage out8(0, 1, 8, 6), out16(1, 1, 8, 6), rgb(0, 0, 8, 6);
+    PixelView half = out8.view;
+    half.base = nullptr;  // a half-float or alpha-only image has no pixel view
+    PixelView noStep = out8.view;
+    noStep.rowStep = 0;
+    struct Case {
+        const char* name;
+        PixelView source, output;
+        int filter;
+    } cases[] = {
+        {"depths differ", src.view, out16.view, 1},
+        {"layouts differ", src.view, rgb.view, 1},
+        {"unusable output", src.view, half, 1},
+        {"unusable source", half, out8.view, 1},
+        {"no row step", src.view, noStep, 1},
+        {"unknown filter", src.view, out8.view, 5},
+        {"negative filter", src.view, out8.view, -1},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(WarpBand(map, c.filter, c.source, c.output, {0, 0, 8, 6})) << c.name;
+}
+
+TEST(PixelViewTest, MadeFromImageViews) {
+    unsigned char pixels[64] = {};
+    struct Case {
+        OFX::BitDepthEnum depth;
+        int components;
+        bool usable;
+        int depthCode, layout;
+        float colour, alpha;
+    } cases[] = {
+        {OFX::BitDepthEnum::UByte, 4, true, 0, 1, 255.0f, 255.0f},
+        {OFX::BitDepthEnum::UShort, 3, true, 1, 0, 65535.0f, 65535.0f},
+        {OFX::BitDepthEnum::Float, 4, true, 2, 1, std::numeric_limits<float>::max(), 1.0f},
+        {OFX::BitDepthEnum::Half, 4, false, 2, 1, 1.0f, 1.0f},
+        {OFX::BitDepthEnum::UByte, 1, false, 2, 1, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        ImageView v;
+        v.base = pixels;
+        v.width = 2;
+        v.height = 2;
+        v.rowStep = -16;
+        v.depth = c.depth;
+        v.components = c.components;
+        const PixelView p = MakePixelView(v);
+        EXPECT_EQ(p.base != nullptr, c.usable);
+        if (!c.usable) continue;
+        EXPECT_EQ(p.depthCode, c.depthCode);
+        EXPECT_EQ(p.layout, c.layout);
+        EXPECT_EQ(p.colourLimit, c.colour);
+        EXPECT_EQ(p.alphaLimit, c.alpha);
+        EXPECT_EQ(p.rowStep, -16);
+        EXPECT_EQ(p.width, 2);
+    }
+    EXPECT_EQ(MakePixelView(ImageView{}).base, nullptr);
+    EXPECT_EQ(MakeImageView(nullptr).base, nullptr);
+}
+
+}  // namespace
