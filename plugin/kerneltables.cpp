@@ -62,7 +62,6 @@ void FillTable(float* table, int taps, int offset, int stride, double (*kernel)(
     }
 }
 
-
 // A table that cannot be allocated stays unpublished; the warp refuses its filter.
 void BuildTable(std::atomic<const float*>& slot, int taps, int offset, int stride, double (*kernel)(double),
                 bool zeroFirst) {

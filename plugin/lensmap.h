@@ -22,9 +22,7 @@ struct AxisTransform {
     double xScale = 1.0, xOffset = 0.0, yScale = 1.0, yOffset = 0.0;
 
     Vec2 Apply(const Vec2& p) const { return Vec2{xScale * p.x + xOffset, yScale * p.y + yOffset}; }
-    AxisTransform Inverse() const {
-        return {1.0 / xScale, -xOffset / xScale, 1.0 / yScale, -yOffset / yScale};
-    }
+    AxisTransform Inverse() const { return {1.0 / xScale, -xOffset / xScale, 1.0 / yScale, -yOffset / yScale}; }
 };
 
 struct MapRect {

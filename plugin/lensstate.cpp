@@ -17,17 +17,25 @@ using Target = CoefficientTarget;
 using Entry = CoefficientDescriptorEntry;
 using List = std::vector<Entry>;
 
-List CoefList(std::initializer_list<int32_t> ids) {
+List CoefList(const std::vector<int32_t>& ids) {
     List list;
     int32_t index = 0;
     for (int32_t id : ids) list.push_back({id, Target::Coef, index++});
     return list;
 }
 
+// Ids first to last, then the tail.
+std::vector<int32_t> IdRange(int32_t first, int32_t last, std::initializer_list<int32_t> tail) {
+    std::vector<int32_t> ids;
+    for (int32_t id = first; id <= last; ++id) ids.push_back(id);
+    ids.insert(ids.end(), tail);
+    return ids;
+}
+
 List ClassicList() {
-    return {{CoefId::Quadratic, Target::Quadratic, 0},    {CoefId::Cubic, Target::Cubic, 0},
-            {CoefId::Quartic, Target::Quartic, 0},        {CoefId::Eccentricity, Target::EccentricitySq, 0},
-            {CoefId::VScale, Target::VScale, 0},          {CoefId::HCTR, Target::CentreU, 0},
+    return {{CoefId::Quadratic, Target::Quadratic, 0}, {CoefId::Cubic, Target::Cubic, 0},
+            {CoefId::Quartic, Target::Quartic, 0},     {CoefId::Eccentricity, Target::EccentricitySq, 0},
+            {CoefId::VScale, Target::VScale, 0},       {CoefId::HCTR, Target::CentreU, 0},
             {CoefId::VCTR, Target::CentreV, 0}};
 }
 
@@ -39,16 +47,8 @@ struct Lists {
         byModel[0] = ClassicList();
         byModel[1] = CoefList({Quadratic, Cubic, Quartic, Eccentricity, VScale, HCTR, VCTR});
         byModel[2] = byModel[3] = CoefList({C2, U2, V2, C4, U4, V4, HCTR, VCTR});
-        List merged;
-        for (int32_t id = C02; id <= C66; ++id) merged.push_back({id, Target::Coef, 0});
-        for (int32_t id : {HCTR, VCTR, HSCL, VSCL, ROT}) merged.push_back({id, Target::Coef, 0});
-        for (int32_t i = 0; i < int32_t(merged.size()); ++i) merged[i].index = i;
-        byModel[4] = byModel[5] = merged;
-        List ana;
-        for (int32_t id = CX02; id <= CY66; ++id) ana.push_back({id, Target::Coef, 0});
-        for (int32_t id : {HCTR, VCTR, HSCL, VSCL, ROT}) ana.push_back({id, Target::Coef, 0});
-        for (int32_t i = 0; i < int32_t(ana.size()); ++i) ana[i].index = i;
-        byModel[6] = byModel[7] = ana;
+        byModel[4] = byModel[5] = CoefList(IdRange(C02, C66, {HCTR, VCTR, HSCL, VSCL, ROT}));
+        byModel[6] = byModel[7] = CoefList(IdRange(CX02, CY66, {HCTR, VCTR, HSCL, VSCL, ROT}));
         byModel[8] = byModel[9] = byModel[10] = byModel[11] = CoefList({C2, C4, C6, C8, Scale, AngFac, HCTR, VCTR});
     }
 };
@@ -66,14 +66,22 @@ const Entry* FindEntry(int32_t model, int32_t id) {
 
 double* TargetField(LensParams& p, const Entry& e) {
     switch (e.target) {
-        case Target::Quadratic: return &p.quadratic;
-        case Target::Cubic: return &p.cubic;
-        case Target::Quartic: return &p.quartic;
-        case Target::EccentricitySq: return &p.eccentricitySq;
-        case Target::VScale: return &p.vscale;
-        case Target::CentreU: return &p.centreU;
-        case Target::CentreV: return &p.centreV;
-        case Target::Coef: return e.index >= 0 && e.index < 23 ? &p.coef[e.index] : nullptr;
+        case Target::Quadratic:
+            return &p.quadratic;
+        case Target::Cubic:
+            return &p.cubic;
+        case Target::Quartic:
+            return &p.quartic;
+        case Target::EccentricitySq:
+            return &p.eccentricitySq;
+        case Target::VScale:
+            return &p.vscale;
+        case Target::CentreU:
+            return &p.centreU;
+        case Target::CentreV:
+            return &p.centreV;
+        case Target::Coef:
+            return e.index >= 0 && e.index < 23 ? &p.coef[e.index] : nullptr;
     }
     return nullptr;
 }
@@ -177,7 +185,8 @@ LensSetting LensSetting::ScaledForRenderScale(double s) const {
 LensSetting DefaultLensSetting(int32_t model) {
     LensSetting setting;
     setting.model = model;
-    for (const Entry& e : CoefficientDescriptorList(model)) setting.coefficients[e.id] = CoefficientEntryDefault(model, e);
+    for (const Entry& e : CoefficientDescriptorList(model))
+        setting.coefficients[e.id] = CoefficientEntryDefault(model, e);
     return setting;
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <type_traits>
 
 #include "Main/prefs.h"
@@ -68,8 +69,8 @@ inline float Load(const unsigned char* p) {
 
 // The one-pixel sampler, step by step as the filters are defined.
 template <class T>
-void SamplePixel(const PixelView& src, const KernelInfo& k, int32_t filter, double x, double y, int32_t n,
-                 int32_t bpc, int32_t spb, float* out) {
+void SamplePixel(const PixelView& src, const KernelInfo& k, int32_t filter, double x, double y, int32_t n, int32_t bpc,
+                 int32_t spb, float* out) {
     for (int c = 0; c < n; ++c) out[c] = 0.0f;
     if (!(x > -kFar && x < kFar && y > -kFar && y < kFar)) return;
     const int32_t w = src.width, h = src.height;
@@ -105,6 +106,7 @@ void SamplePixel(const PixelView& src, const KernelInfo& k, int32_t filter, doub
         }
         return;
     }
+    if (!k.table || k.taps <= 0) return;  // no table: nothing to sample with
     const double fx = std::floor(x), fy = std::floor(y);
     const int32_t ix = int32_t(fx), iy = int32_t(fy);
     const int32_t px = std::min(int32_t(k.phases * (x - fx)), k.phases - 1);
@@ -156,9 +158,13 @@ void BilinearRun(const Run& run) {
         const float w00 = (1.0f - ty) * (1.0f - tx), w01 = (1.0f - ty) * tx;
         const float w10 = ty * (1.0f - tx), w11 = ty * tx;
         float acc[N] = {};
+#pragma GCC unroll 4
         for (int c = 0; c < N; ++c) acc[c] += w00 * Load<T>(p0 + c * sizeof(T));
+#pragma GCC unroll 4
         for (int c = 0; c < N; ++c) acc[c] += w01 * Load<T>(p0 + spb + c * sizeof(T));
+#pragma GCC unroll 4
         for (int c = 0; c < N; ++c) acc[c] += w10 * Load<T>(p1 + c * sizeof(T));
+#pragma GCC unroll 4
         for (int c = 0; c < N; ++c) acc[c] += w11 * Load<T>(p1 + spb + c * sizeof(T));
         const float sum = ((w00 + w01) + w10) + w11;
         if (0.0f < sum && sum < 1.0f) {
@@ -183,13 +189,16 @@ void TableRun(const Run& run) {
         const unsigned char* row =
             run.source + int64_t(int32_t(fy) - G::offset) * run.sourceRowStep + int64_t(int32_t(fx) - G::offset) * spb;
         float acc[N] = {};
+#pragma GCC unroll 6
         for (int r = 0; r < G::taps; ++r, row += run.sourceRowStep) {
+#pragma GCC unroll 6
             for (int c = 0; c < G::taps; ++c) {
                 const float wt = wts[r * G::taps + c];
                 // A zero weight adds nothing to an integer source, but 0 x inf would.
                 if constexpr (std::is_same_v<T, float>)
                     if (wt == 0.0f) continue;
                 const unsigned char* p = row + c * spb;
+#pragma GCC unroll 4
                 for (int q = 0; q < N; ++q) acc[q] += wt * Load<T>(p + q * sizeof(T));
             }
         }
@@ -233,15 +242,17 @@ const float* PhaseScaleOf(int32_t filter) {
 // --- the band loop ---
 
 template <class T, int N>
-void WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& src, const PixelView& dst,
+bool WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& src, const PixelView& dst,
                   const WarpRect& band) {
     constexpr int spb = N * int(sizeof(T));
     const KernelInfo k = KernelInfoOf(filter);
     const int32_t width = band.x1 - band.x0;
 
-    // Five arrays of the band's width, once per band.
-    std::unique_ptr<float[]> buf(new float[std::size_t(width) * 4]());
-    std::unique_ptr<uint8_t[]> valid(new uint8_t[width]());
+    // Five arrays of the band's width, once per band. A band that cannot have them fails
+    // rather than throw into the host's thread.
+    std::unique_ptr<float[]> buf(new (std::nothrow) float[std::size_t(width) * 4]());
+    std::unique_ptr<uint8_t[]> valid(new (std::nothrow) uint8_t[width]());
+    if (!buf || !valid) return false;
     float* ox = buf.get();
     float* oy = ox + width;
     float* sx = oy + width;
@@ -335,15 +346,14 @@ void WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelV
             ++i;
         }
     }
+    return true;
 }
 
 template <class T>
-void WarpRowsOf(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& src, const PixelView& dst,
+bool WarpRowsOf(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& src, const PixelView& dst,
                 const WarpRect& band) {
-    if (dst.layout == 1)
-        WarpBandRows<T, 4>(map, filter, src, dst, band);
-    else
-        WarpBandRows<T, 3>(map, filter, src, dst, band);
+    return dst.layout == 1 ? WarpBandRows<T, 4>(map, filter, src, dst, band)
+                           : WarpBandRows<T, 3>(map, filter, src, dst, band);
 }
 
 }  // namespace
@@ -403,7 +413,9 @@ PixelView MakePixelView(const ImageView& view) {
             p.colourLimit = std::numeric_limits<float>::max();
             p.alphaLimit = 1.0f;
             break;
-        default: depthOk = false; break;
+        default:
+            depthOk = false;
+            break;
     }
     if (view.components == 3)
         p.layout = 0;
@@ -422,10 +434,17 @@ PixelView MakePixelView(const ImageView& view) {
 KernelInfo KernelInfoOf(int32_t filter) {
     KernelInfo k;
     switch (filter) {
-        case 2: k = {Lanczos2Table(), kLanczos2Taps, kLanczos2Offset, kKernelPhases, kLanczos2Stride, true}; break;
-        case 3: k = {Lanczos3Table(), kLanczos3Taps, kLanczos3Offset, kKernelPhases, kLanczos3Stride, true}; break;
-        case 4: k = {MitchellTable(), kMitchellTaps, kMitchellOffset, kKernelPhases, kMitchellStride, true}; break;
-        default: break;
+        case 2:
+            k = {Lanczos2Table(), kLanczos2Taps, kLanczos2Offset, kKernelPhases, kLanczos2Stride, true};
+            break;
+        case 3:
+            k = {Lanczos3Table(), kLanczos3Taps, kLanczos3Offset, kKernelPhases, kLanczos3Stride, true};
+            break;
+        case 4:
+            k = {MitchellTable(), kMitchellTaps, kMitchellOffset, kKernelPhases, kMitchellStride, true};
+            break;
+        default:
+            break;
     }
     return k;
 }
@@ -445,26 +464,28 @@ bool WarpBand(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView&
     b.y1 = std::min(b.y1, output.height);
     if (b.x1 <= b.x0 || b.y1 <= b.y0) return true;
     switch (output.depthCode) {
-        case 0: WarpRows8(map, filter, source, output, b); break;
-        case 1: WarpRows16(map, filter, source, output, b); break;
-        default: WarpRowsFloat(map, filter, source, output, b); break;
+        case 0:
+            return WarpRows8(map, filter, source, output, b);
+        case 1:
+            return WarpRows16(map, filter, source, output, b);
+        default:
+            return WarpRowsFloat(map, filter, source, output, b);
     }
-    return true;
 }
 
-void WarpRows8(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source, const PixelView& output,
+bool WarpRows8(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source, const PixelView& output,
                const WarpRect& band) {
-    WarpRowsOf<uint8_t>(map, filter, source, output, band);
+    return WarpRowsOf<uint8_t>(map, filter, source, output, band);
 }
 
-void WarpRows16(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source, const PixelView& output,
+bool WarpRows16(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source, const PixelView& output,
                 const WarpRect& band) {
-    WarpRowsOf<uint16_t>(map, filter, source, output, band);
+    return WarpRowsOf<uint16_t>(map, filter, source, output, band);
 }
 
-void WarpRowsFloat(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source,
-                   const PixelView& output, const WarpRect& band) {
-    WarpRowsOf<float>(map, filter, source, output, band);
+bool WarpRowsFloat(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source, const PixelView& output,
+                   const WarpRect& band) {
+    return WarpRowsOf<float>(map, filter, source, output, band);
 }
 
 void SampleRow8(const PixelView& source, const KernelInfo& kernel, int32_t filter, double x, double y, int32_t n,
@@ -477,8 +498,8 @@ void SampleRow16(const PixelView& source, const KernelInfo& kernel, int32_t filt
     SamplePixel<uint16_t>(source, kernel, filter, x, y, n, bytesPerComponent, sourcePixelBytes, out);
 }
 
-void SampleRowFloat(const PixelView& source, const KernelInfo& kernel, int32_t filter, double x, double y,
-                    int32_t n, int32_t bytesPerComponent, int32_t sourcePixelBytes, float* out) {
+void SampleRowFloat(const PixelView& source, const KernelInfo& kernel, int32_t filter, double x, double y, int32_t n,
+                    int32_t bytesPerComponent, int32_t sourcePixelBytes, float* out) {
     SamplePixel<float>(source, kernel, filter, x, y, n, bytesPerComponent, sourcePixelBytes, out);
 }
 

@@ -73,19 +73,21 @@ struct WarpRect {
 };
 
 // Warps one band: filter 0 Nearest, 1 Bilinear, 2 Lanczos-2, 3 Lanczos-3, 4 Mitchell-Netravali.
-// False when the views are unusable or differ in depth or layout, or the filter is unknown
-// or its table missing. Unmapped pixels become 0 in every component; taps outside the source
-// are dropped and the rest renormalised. Writes only the band's output rows.
+// False when the views are unusable or differ in depth or layout, the filter is unknown or
+// its table missing, or the band's row arrays cannot be allocated. Unmapped pixels become 0
+// in every component; taps outside the source are dropped and the rest renormalised. Writes
+// only the band's output rows.
 bool WarpBand(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source, const PixelView& output,
               const WarpRect& band);
 
-// The loops of each depth over a band already clipped to the output.
-void WarpRows8(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source, const PixelView& output,
+// The loops of each depth over a band already clipped to the output; false when the
+// band's row arrays cannot be allocated.
+bool WarpRows8(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source, const PixelView& output,
                const WarpRect& band);
-void WarpRows16(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source, const PixelView& output,
+bool WarpRows16(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source, const PixelView& output,
                 const WarpRect& band);
-void WarpRowsFloat(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source,
-                   const PixelView& output, const WarpRect& band);
+bool WarpRowsFloat(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& source, const PixelView& output,
+                   const WarpRect& band);
 
 // The source value of each of n components at source position (x, y), as floats in out
 // (room for 4): one pixel at a time, the definition the fast row paths reproduce exactly.
@@ -93,8 +95,8 @@ void SampleRow8(const PixelView& source, const KernelInfo& kernel, int32_t filte
                 int32_t bytesPerComponent, int32_t sourcePixelBytes, float* out);
 void SampleRow16(const PixelView& source, const KernelInfo& kernel, int32_t filter, double x, double y, int32_t n,
                  int32_t bytesPerComponent, int32_t sourcePixelBytes, float* out);
-void SampleRowFloat(const PixelView& source, const KernelInfo& kernel, int32_t filter, double x, double y,
-                    int32_t n, int32_t bytesPerComponent, int32_t sourcePixelBytes, float* out);
+void SampleRowFloat(const PixelView& source, const KernelInfo& kernel, int32_t filter, double x, double y, int32_t n,
+                    int32_t bytesPerComponent, int32_t sourcePixelBytes, float* out);
 
 // The store of one filtered component v with limit L. 8 and 16 bits: clamped to 0 and L, a
 // NaN storing 0, then rounded half up and cut to the low bits. Float: limited to L from

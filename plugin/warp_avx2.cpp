@@ -4,8 +4,6 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -15,6 +13,10 @@
 namespace {
 
 using warpkernels::Run;
+
+// Local helpers only: a shared template instantiated here would carry AVX2 code, and the
+// linker may keep this copy for callers on any processor.
+inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
 constexpr int kPairs = 2;  // pairs of pixels in flight
 
@@ -75,7 +77,7 @@ template <class T, int N>
 inline void StorePair(unsigned char* a, unsigned char* b, __m256 v, __m256 limit, bool storeB) {
     if constexpr (!std::is_same_v<T, float>) {
         v = _mm256_max_ps(_mm256_setzero_ps(), v);  // 0 > v ? 0 : v, a NaN kept
-        v = _mm256_min_ps(limit, v);                 // limit < v ? limit : v
+        v = _mm256_min_ps(limit, v);                // limit < v ? limit : v
         v = _mm256_add_ps(v, _mm256_set1_ps(0.5f));
     } else {
         v = _mm256_min_ps(limit, v);
@@ -101,8 +103,8 @@ inline TapPixel TapSetup(const Run& run, int32_t i, int spb) {
     using G = Taps<Kind>;
     const double x = run.x[i], y = run.y[i];
     const double fx = double(int32_t(x)), fy = double(int32_t(y));  // x, y >= 0 in a run
-    const int32_t px = std::min(int32_t(kKernelPhases * (x - fx)), kKernelPhases - 1);
-    const int32_t py = std::min(int32_t(kKernelPhases * (y - fy)), kKernelPhases - 1);
+    const int32_t px = Min(int32_t(kKernelPhases * (x - fx)), kKernelPhases - 1);
+    const int32_t py = Min(int32_t(kKernelPhases * (y - fy)), kKernelPhases - 1);
     const int32_t phase = py * kKernelPhases + px;
     return {run.source + int64_t(int32_t(fy) - G::offset) * run.sourceRowStep + int64_t(int32_t(fx) - G::offset) * spb,
             run.table + std::size_t(phase) * G::stride, run.phaseScale[phase]};
@@ -119,7 +121,8 @@ inline __m256 Tap(__m256 acc, const float* wa, const float* wb, const unsigned c
     __m256 prod = _mm256_mul_ps(w, LoadPair<T>(a, b));
     // The baseline skips zero weights of a float source (0 x inf would be NaN); a skipped tap
     // and a +0 added leave the sum alike.
-    if constexpr (std::is_same_v<T, float>) prod = _mm256_andnot_ps(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ), prod);
+    if constexpr (std::is_same_v<T, float>)
+        prod = _mm256_andnot_ps(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ), prod);
     return _mm256_add_ps(acc, prod);
 }
 
@@ -130,21 +133,25 @@ void TableRun(const Run& run) {
     const __m256 limit = Limits<N>(run);
     for (int32_t i0 = 0; i0 < run.count; i0 += 2 * kPairs) {
         TapPixel p[2 * kPairs];
-        for (int k = 0; k < 2 * kPairs; ++k) p[k] = TapSetup<Kind>(run, std::min(i0 + k, run.count - 1), spb);
-        __m256 acc[kPairs];
-        for (int g = 0; g < kPairs; ++g) acc[g] = _mm256_setzero_ps();
+        for (int k = 0; k < 2 * kPairs; ++k) p[k] = TapSetup<Kind>(run, Min(i0 + k, run.count - 1), spb);
+        // Two named accumulators, interleaved tap by tap, so both chains stay in registers.
+        static_assert(kPairs == 2);
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+        // Rows stay a loop: unrolled whole, the scheduler hoists every load and spills.
+#pragma GCC unroll 1
         for (int r = 0; r < G::n; ++r) {
-            for (int g = 0; g < kPairs; ++g) {
-                const TapPixel& a = p[2 * g];
-                const TapPixel& b = p[2 * g + 1];
-                const unsigned char* ra = a.row + int64_t(r) * run.sourceRowStep;
-                const unsigned char* rb = b.row + int64_t(r) * run.sourceRowStep;
-                const float* wa = a.weights + r * G::n;
-                const float* wb = b.weights + r * G::n;
+            const int64_t down = int64_t(r) * run.sourceRowStep;
+            const unsigned char *a0 = p[0].row + down, *b0 = p[1].row + down;
+            const unsigned char *a1 = p[2].row + down, *b1 = p[3].row + down;
+            const float *wa0 = p[0].weights + r * G::n, *wb0 = p[1].weights + r * G::n;
+            const float *wa1 = p[2].weights + r * G::n, *wb1 = p[3].weights + r * G::n;
 #pragma GCC unroll 6
-                for (int c = 0; c < G::n; ++c) acc[g] = Tap<T>(acc[g], wa + c, wb + c, ra + c * spb, rb + c * spb);
+            for (int c = 0; c < G::n; ++c) {
+                acc0 = Tap<T>(acc0, wa0 + c, wb0 + c, a0 + c * spb, b0 + c * spb);
+                acc1 = Tap<T>(acc1, wa1 + c, wb1 + c, a1 + c * spb, b1 + c * spb);
             }
         }
+        const __m256 acc[kPairs] = {acc0, acc1};
         for (int g = 0; g < kPairs; ++g) {
             const int32_t ia = i0 + 2 * g, ib = ia + 1;
             if (ia >= run.count) break;
@@ -181,7 +188,7 @@ void BilinearRun(const Run& run) {
     const int64_t step = run.sourceRowStep;
     for (int32_t i0 = 0; i0 < run.count; i0 += 2 * kPairs) {
         BilinearPixel p[2 * kPairs];
-        for (int k = 0; k < 2 * kPairs; ++k) p[k] = BilinearSetup(run, std::min(i0 + k, run.count - 1), spb);
+        for (int k = 0; k < 2 * kPairs; ++k) p[k] = BilinearSetup(run, Min(i0 + k, run.count - 1), spb);
         for (int g = 0; g < kPairs; ++g) {
             const int32_t ia = i0 + 2 * g, ib = ia + 1;
             if (ia >= run.count) break;
@@ -194,7 +201,8 @@ void BilinearRun(const Run& run) {
             acc = _mm256_add_ps(acc,
                                 _mm256_mul_ps(Pair(a.w11, b.w11), LoadPair<T>(a.p0 + step + spb, b.p0 + step + spb)));
             acc = _mm256_mul_ps(acc, Pair(a.scale, b.scale));
-            StorePair<T, N>(run.out + std::size_t(ia) * spb, run.out + std::size_t(ib) * spb, acc, limit, ib < run.count);
+            StorePair<T, N>(run.out + std::size_t(ia) * spb, run.out + std::size_t(ib) * spb, acc, limit,
+                            ib < run.count);
         }
     }
 }

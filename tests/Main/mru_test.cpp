@@ -1,44 +1,28 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Main/wfprefs.h"
-#include "tests/support/userfolder.h"
+#include "tests/support/prefsfixture.h"
 
 namespace {
 
 // The process-wide store with the four sources, the user source kept in
 // <user folder>/user_presets.json, and the three count preferences set in the user source.
-struct MruTest : UserFolderTest {
-    WFPresetStore* store = nullptr;
-    Prefs* prefs = nullptr;
+struct MruTest : prefsfixture::UserPrefsTest {
     std::filesystem::path file;
 
     void SetUp() override {
-        UserFolderTest::SetUp();
+        UserPrefsTest::SetUp();
         file = dir / "user_presets.json";
-        store = CreateEmptyPresetStore();
         store->SuppressUndo();
-        for (const char* name : {"Built-in", "Facility", "User", "Scene"}) {
-            auto* n = new WFPreset();
-            n->name.AssignC(name);
-            store->Root()->AddChild(n);
-        }
         store->SetSourceFilename(2, file.c_str());
-        prefs = &CreateGlobalPrefs(2);
+        store->ResumeUndo();
         SetCount(87, 10);
         SetCount(88, 3);
         SetCount(318, 3);
-        store->ResumeUndo();
-    }
-    void TearDown() override {
-        DestroyGlobalPrefs();
-        DestroyPresetStore();
-        UserFolderTest::TearDown();
     }
 
     void SetCount(int id, int value) {
@@ -55,16 +39,7 @@ struct MruTest : UserFolderTest {
         }
         return out;
     }
-    std::string NewestChange() {
-        StrBuf name;
-        return store->UndoName(name, 0) ? name.CStr() : "<none>";
-    }
-    std::string Saved() {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Saved() { return prefsfixture::FileText(file); }
     WFPreset* Lists() { return store->Source(2)->LastChildOfType("MostRecentlyUsed"); }
 };
 

@@ -7,6 +7,7 @@
 
 #include "Main/framemembudget.h"
 #include "Main/wfprefs.h"
+#include "tests/support/prefsfixture.h"
 
 namespace {
 
@@ -70,19 +71,8 @@ TEST(RoundToWhole, HalvesToEven) {
 }
 
 // The four standard sources, empty, and the process-wide preferences over the user's.
-class StartupValuesTest : public ::testing::Test {
+class StartupValuesTest : public prefsfixture::PrefsTest {
 protected:
-    void SetUp() override {
-        WFPresetStore* store = CreateEmptyPresetStore();
-        store->SuppressUndo();
-        for (const char* name : {"Built-in", "Facility", "User", "Scene"}) {
-            auto* node = new WFPreset();
-            node->SetName(name);
-            store->Root()->AddChild(node);
-        }
-        store->ResumeUndo();
-        prefs = &CreateGlobalPrefs(2);
-    }
     void TearDown() override {
         SetPhysicalMemoryForTesting(nullptr);
         FrameMemBudget::SetLimit(FrameMemBudget::kInitialLimit);
@@ -90,8 +80,7 @@ protected:
         for (auto* v : {&PrefRead1f, &PrefReaderThreading, &PrefHighDpiMode, &PrefDiskCache8Bit, &PrefCityModels,
                         &PrefEnableVbo, &PrefHitLineTolerance, &PrefRawCache})
             *v = 0;
-        DestroyGlobalPrefs();
-        DestroyPresetStore();
+        PrefsTest::TearDown();
     }
     void Set(std::initializer_list<std::pair<int, double>> values) {
         Prefs::BeginChange();
@@ -99,13 +88,7 @@ protected:
         prefs->EndChange("Test values");
     }
     static int Changes() { return GetPresetStore().undoList.Count(); }
-    static std::string LastChange() {
-        StrBuf name;
-        if (IUndo* unit = GetPresetStore().undoList.Last()) unit->GetName(name);
-        return name.CStr();
-    }
-
-    Prefs* prefs = nullptr;
+    static std::string LastChange() { return prefsfixture::LastChangeName(GetPresetStore().undoList); }
 };
 
 TEST_F(StartupValuesTest, DefaultRamCacheFromPhysicalMemory) {

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <numbers>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "Main/lens/lenskind.h"
 #include "Main/wfprefs.h"
 #include "tests/support/commalocale.h"
+#include "tests/support/prefsfixture.h"
 
 namespace {
 
@@ -307,12 +307,7 @@ TEST_F(DefaultLensKindTest, IsTheLensPreferencePlusOne) {
         EXPECT_EQ(DefaultLensKind(), c.kind) << c.stored;
     }
     DestroyGlobalPrefs();
-    try {
-        DefaultLensKind();
-        ADD_FAILURE() << "no exception";
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "Prefs not initialised");
-    }
+    prefsfixture::ExpectPrefsNotInitialised([] { DefaultLensKind(); });
 }
 
 TEST(PrefsData, LensKindChoicesSameFromEveryThread) {

@@ -15,6 +15,7 @@
 #include "Main/secureprefs.h"
 #include "Main/uicolor.h"
 #include "Main/wfprefs.h"
+#include "tests/support/prefsfixture.h"
 #include "tests/support/userfolder.h"
 
 namespace {
@@ -26,14 +27,7 @@ class ResetTest : public UserFolderTest {
 protected:
     void SetUp() override {
         UserFolderTest::SetUp();
-        WFPresetStore* store = CreateEmptyPresetStore();
-        store->SuppressUndo();
-        for (const char* name : {"Built-in", "Facility", "User", "Scene"}) {
-            auto* node = new WFPreset();
-            node->SetName(name);
-            store->Root()->AddChild(node);
-        }
-        store->ResumeUndo();
+        prefsfixture::CreateStandardPresetStore();
     }
     void TearDown() override {
         SetPrimaryScreenWidth(1920);
@@ -46,11 +40,7 @@ protected:
     }
 
     static WFPresetStore& Store() { return GetPresetStore(); }
-    static std::string LastChange() {
-        StrBuf name;
-        if (IUndo* unit = Store().undoList.Last()) unit->GetName(name);
-        return name.CStr();
-    }
+    static std::string LastChange() { return prefsfixture::LastChangeName(Store().undoList); }
     // Reads doubles of source 0 (GetDouble always reads the process-wide preferences).
     static Prefs& BuiltIn() {
         Prefs* prefs = GetPrefsUnchecked();

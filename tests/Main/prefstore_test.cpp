@@ -3,73 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Main/prefsdata.h"
 #include "Main/uicolor.h"
-#include "tests/support/userfolder.h"
+#include "tests/support/prefsfixture.h"
 
 namespace {
 
-WFPreset* Node(const char* name, const char* type) {
-    auto* n = new WFPreset();
-    n->name.AssignC(name);
-    n->type.AssignC(type);
-    return n;
-}
-
 // A process-wide store with the four standard sources (empty) and the process-wide
 // preferences over the user source, in a fresh user folder with its log.
-struct PrefsStoreTest : UserFolderTest {
-    WFPresetStore* store = nullptr;
-    Prefs* prefs = nullptr;
-
-    void SetUp() override {
-        UserFolderTest::SetUp();
-        store = CreateEmptyPresetStore();
-        store->SuppressUndo();
-        for (const char* name : {"Built-in", "Facility", "User", "Scene"}) store->Root()->AddChild(Node(name, ""));
-        store->ResumeUndo();
-        prefs = &CreateGlobalPrefs(2);
-    }
-    void TearDown() override {
-        DestroyGlobalPrefs();
-        DestroyPresetStore();
-        UserFolderTest::TearDown();
-    }
-
+struct PrefsStoreTest : prefsfixture::UserPrefsTest {
     // The group node of id in source s, never created.
     WFPreset* GroupOf(int s, int id) {
         WFPreset* current = store->Source(s)->LastChildOfType("CompletePreset");
         WFPreset* node = current ? current->LastChildOfType("Preferences") : nullptr;
         return node ? node->LastChildOfType(prefs->groupNames[prefs->entries[id].group]) : nullptr;
     }
-    std::string Log() {
-        std::ifstream in(dir / "Quarvelin.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    std::string NewestChange() {
-        StrBuf name;
-        return store->UndoName(name, 0) ? name.CStr() : "<none>";
-    }
 };
 
 TEST(PrefsGlobalTest, GetPrefsWithoutObjectThrows) {
     DestroyGlobalPrefs();
-    try {
-        GetPrefs();
-        FAIL() << "no exception";
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "Prefs not initialised");
-    }
+    prefsfixture::ExpectPrefsNotInitialised([] { GetPrefs(); });
     EXPECT_EQ(GetPrefsUnchecked(), nullptr);
     Prefs& made = CreateGlobalPrefs(2);
     EXPECT_EQ(&GetPrefs(), &made);

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@
 #include "Main/wfprefs.h"
 #include "Main/wfprefsfile.h"
 #include "Main/wfpundo.h"
-#include "tests/support/userfolder.h"
+#include "tests/support/prefsfixture.h"
 
 namespace fs = std::filesystem;
 
@@ -75,14 +74,10 @@ std::vector<fs::path> FilesStarting(const fs::path& folder, const std::string& p
     return out;
 }
 
-class PresetLibraryTest : public UserFolderTest {
+class PresetLibraryTest : public prefsfixture::PresetLibraryEnvTest {
 protected:
     void SetUp() override {
-        UserFolderTest::SetUp();
-        for (const char* name : {kFacilityPresetsEnv, kUserPresetsEnv}) {
-            const char* old = getenv(name);
-            saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        }
+        PresetLibraryEnvTest::SetUp();
         facilityPath = dir / "studio" / "facility.json";
         userPath = dir / "user_presets.json";
         setenv(kFacilityPresetsEnv, facilityPath.c_str(), 1);
@@ -91,15 +86,7 @@ protected:
     void TearDown() override {
         SetCurrentScene(nullptr);
         scene.reset();
-        DestroyGlobalPrefs();
-        DestroyPresetStore();
-        for (const auto& [name, value] : saved) {
-            if (value)
-                setenv(name, value->c_str(), 1);
-            else
-                unsetenv(name);
-        }
-        UserFolderTest::TearDown();
+        PresetLibraryEnvTest::TearDown();
     }
 
     // What CreatePresetStore does, keeping the error text.
@@ -127,16 +114,11 @@ protected:
     std::string LogText() { return Read(GetLoggia().Path()); }
 
     // The name of the scene's newest transaction.
-    std::string LastChange() {
-        StrBuf name;
-        if (scene && scene->undoList.Count() > 0) scene->undoList.Last()->GetName(name);
-        return name.CStr();
-    }
+    std::string LastChange() { return scene ? prefsfixture::LastChangeName(scene->undoList) : ""; }
 
     fs::path facilityPath, userPath;
     StrBuf error;
     std::unique_ptr<QuaI> scene;
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
 };
 
 TEST_F(PresetLibraryTest, FirstStartFillsTheUserLibraryAndWritesItAtOnce) {

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Main/config.h"
 #include "Main/scene/quascene.h"
 #include "Main/wfprefs.h"
-#include "tests/support/userfolder.h"
+#include "tests/support/prefsfixture.h"
 
 namespace {
 
@@ -87,30 +85,16 @@ TEST(SecureSeal, SigningPrimitives) {
 }
 
 // The preferences over an empty user source, with a fixed machine id.
-struct SecurePrefsTest : UserFolderTest {
-    WFPresetStore* store = nullptr;
-    Prefs* prefs = nullptr;
-
+struct SecurePrefsTest : prefsfixture::UserPrefsTest {
     void SetUp() override {
-        UserFolderTest::SetUp();
-        store = CreateEmptyPresetStore();
-        store->SuppressUndo();
-        for (const char* name : {"Built-in", "Facility", "User", "Scene"}) {
-            auto* n = new WFPreset();
-            n->name.AssignC(name);
-            store->Root()->AddChild(n);
-        }
-        store->ResumeUndo();
-        prefs = &CreateGlobalPrefs(2);
+        UserPrefsTest::SetUp();
         SetMachineIdForTesting(&kMachine);
     }
     void TearDown() override {
         SetMachineIdForTesting(nullptr);
         SetCurrentScene(nullptr);
         ConfigRemoveSection(FourCCFromText(kSecureConfigSection));
-        DestroyGlobalPrefs();
-        DestroyPresetStore();
-        UserFolderTest::TearDown();
+        UserPrefsTest::TearDown();
     }
 
     // The permission reset: zeros and an empty signature, then a fresh seal.
@@ -140,12 +124,6 @@ struct SecurePrefsTest : UserFolderTest {
         std::vector<int> out;
         for (int id = kFirstSecurePref; id <= kLastSecurePermission; ++id) out.push_back(prefs->GetInt(id));
         return out;
-    }
-    std::string Log() {
-        std::ifstream in(dir / "Quarvelin.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
 };
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,20 +20,16 @@
 #include "Main/scene/quascene.h"
 #include "Main/uicolor.h"
 #include "Main/wfprefs.h"
-#include "tests/support/userfolder.h"
+#include "tests/support/prefsfixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class StartupTest : public UserFolderTest {
+class StartupTest : public prefsfixture::PresetLibraryEnvTest {
 protected:
     void SetUp() override {
-        UserFolderTest::SetUp();
-        for (const char* name : {kFacilityPresetsEnv, kUserPresetsEnv}) {
-            const char* old = getenv(name);
-            saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        }
+        PresetLibraryEnvTest::SetUp();
         // No studio library; the user library in the user folder.
         setenv(kFacilityPresetsEnv, (dir / "no-facility.json").c_str(), 1);
         unsetenv(kUserPresetsEnv);
@@ -42,15 +37,7 @@ protected:
     void TearDown() override {
         SetPhysicalMemoryForTesting(nullptr);
         SetCurrentScene(nullptr);
-        DestroyGlobalPrefs();
-        DestroyPresetStore();
-        for (const auto& [name, value] : saved) {
-            if (value)
-                setenv(name, value->c_str(), 1);
-            else
-                unsetenv(name);
-        }
-        UserFolderTest::TearDown();
+        PresetLibraryEnvTest::TearDown();
     }
 
     // One preference change of a single integer, as the instance makes them.
@@ -59,8 +46,6 @@ protected:
         GetPrefs().SetInt(value, id);
         GetPrefs().EndChange(name);
     }
-
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
 };
 
 TEST_F(StartupTest, InstanceStartAndShutDown) {
@@ -155,12 +140,7 @@ TEST_F(StartupTest, InstanceStartAndShutDown) {
     DestroyGlobalPrefs();
     SetCurrentScene(nullptr);
     EXPECT_EQ(GetPrefsUnchecked(), nullptr);
-    try {
-        GetPrefs();
-        ADD_FAILURE() << "no preferences after shut-down";
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "Prefs not initialised");
-    }
+    prefsfixture::ExpectPrefsNotInitialised([] { GetPrefs(); }, "no preferences after shut-down");
     UIColorFreeAll();
 }
 

@@ -7,25 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/prefsfixture.h"
+
 namespace {
 
-WFPreset* Node(const char* name, const char* type) {
-    auto* n = new WFPreset();
-    n->name.AssignC(name);
-    n->type.AssignC(type);
-    return n;
-}
+using prefsfixture::Node;
 
 // A store with the four standard sources, made without history.
 struct PresetStoreTest : ::testing::Test {
     WFPresetStore store;
     std::vector<PresetChange> changes;
 
-    void SetUp() override {
-        store.SuppressUndo();
-        for (const char* name : {"Built-in", "Facility", "User", "Scene"}) store.Root()->AddChild(Node(name, ""));
-        store.ResumeUndo();
-    }
+    void SetUp() override { prefsfixture::AddStandardSources(store); }
     void Listen() {
         store.Connect(PresetChangeSignalKey(), [this](const PresetChange& c) { changes.push_back(c); });
     }

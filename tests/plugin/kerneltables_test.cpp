@@ -61,12 +61,9 @@ TEST(KernelTables, TapValues) {
     const std::vector<double> l2Quarter = {-0.08388006790138357, 0.8686065434382299, 0.23300018861495442,
                                            -0.01772666415180062};
     const TapCase cases[] = {
-        {"Lanczos-2 centre", 0, 0, 0, l2Centre, l2Centre},
-        {"Lanczos-3 centre", 1, 0, 0, l3Centre, l3Centre},
-        {"Mitchell centre", 2, 0, 0, mitchell0, mitchell0},
-        {"Lanczos-2 fx 0.5", 0, 0, 32, l2Centre, l2Half},
-        {"Lanczos-2 fy 0.25", 0, 16, 0, l2Quarter, l2Centre},
-        {"Lanczos-3 fx 0.5", 1, 0, 32, l3Centre, l3Half},
+        {"Lanczos-2 centre", 0, 0, 0, l2Centre, l2Centre},    {"Lanczos-3 centre", 1, 0, 0, l3Centre, l3Centre},
+        {"Mitchell centre", 2, 0, 0, mitchell0, mitchell0},   {"Lanczos-2 fx 0.5", 0, 0, 32, l2Centre, l2Half},
+        {"Lanczos-2 fy 0.25", 0, 16, 0, l2Quarter, l2Centre}, {"Lanczos-3 fx 0.5", 1, 0, 32, l3Centre, l3Half},
         {"Lanczos-3 fy 0.5", 1, 32, 0, l3Half, l3Centre},
     };
     for (const TapCase& c : cases) {

@@ -47,7 +47,10 @@ TEST(LensMap, GoldenPositionsOfTheWorkflows) {
         {"Zero-pass (redistort)", State(4, hd, big), {0, 0}, {40, 10}},
         {"Undistorted 2, far corner", State(0, hd, big), {1999, 1099}, {1959, 1089}},
         // Workflow 2 reads the distorted side at the padded scale.
-        {"Undistorted 1, padded", State(2, hd, hd, big), {0, 0}, {959.5 - 959.5 * 2000.0 / 1920, 539.5 - 539.5 * 1100.0 / 1080}},
+        {"Undistorted 1, padded",
+         State(2, hd, hd, big),
+         {0, 0},
+         {959.5 - 959.5 * 2000.0 / 1920, 539.5 - 539.5 * 1100.0 / 1080}},
         {"Undistorted 1, no padding", State(2, hd, hd), {0, 0}, {0, 0}},
         {"zoom 2 enlarges about the centre", State(0, sq, sq, {0, 0}, 2.0), {0, 0}, {24.75, 24.75}},
         {"zoom 2 on apply", State(1, sq, sq, {0, 0}, 2.0), {24.75, 24.75}, {0, 0}},
@@ -138,8 +141,11 @@ TEST(LensMap, BatchMatchesSinglePositionsAndKeepsFailures) {
     }
     EXPECT_GT(failed, 0);
     EXPECT_LT(failed, n);
-    std::vector<float> ox2(n, 0.0f), oy2(n, 0.0f);
-    map.SourceOf(n, x.data(), y.data(), ox2.data(), oy2.data(), nullptr);  // no validity wanted
+    // Without a validity array the mapped elements come out the same.
+    std::vector<float> ox2(n, 77.0f), oy2(n, 88.0f);
+    map.SourceOf(n, x.data(), y.data(), ox2.data(), oy2.data(), nullptr);
+    EXPECT_EQ(ox2, ox);
+    EXPECT_EQ(oy2, oy);
 }
 
 TEST(LensMap, Bounds) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "Main/lens/lenskind.h"
 #include "plugin/coefparams.h"
 #include "plugin/effectparams.h"
 #include "plugin/lensdistortion.h"
@@ -84,7 +85,9 @@ TEST(LensSetting, ParamsRoundTripForEveryModel) {
         EXPECT_EQ(p.kind, KindOfModel(model));
         EXPECT_EQ(p.squeeze, 1.3);
         for (const CoefficientDescriptorEntry& e : CoefficientDescriptorList(model))
-            if (e.target == CoefficientTarget::Coef) { EXPECT_EQ(p.coef[e.index], *s.Get(e.id)) << model; }
+            if (e.target == CoefficientTarget::Coef) {
+                EXPECT_EQ(p.coef[e.index], *s.Get(e.id)) << model;
+            }
         EXPECT_EQ(LensSettingFromParams(p), s) << model;
     }
     const LensParams classic = LensParamsFromState(Distinct(ModelValue::Classic));
@@ -136,12 +139,36 @@ TEST(LensState, FromControlsFillsAndScalesSizes) {
     const SizeCase cases[] = {
         {"remove, all unset", 0, {0, 0}, {0, 0}, {0, 0}, {1920, 1080}, 1.0, {1920, 1080}, {1920, 1080}, {0, 0}},
         {"apply, U set", 1, {0, 0}, {2000, 1100}, {0, 0}, {1920, 1080}, 1.0, {2000, 1100}, {2000, 1100}, {0, 0}},
-        {"remove, U falls back per axis", 3, {0, 500}, {0, 0}, {0, 0}, {1920, 1080}, 1.0, {1920, 500}, {1920, 500},
+        {"remove, U falls back per axis",
+         3,
+         {0, 500},
+         {0, 0},
+         {0, 0},
+         {1920, 1080},
+         1.0,
+         {1920, 500},
+         {1920, 500},
          {0, 0}},
-        {"apply, D from U and source", 4, {800, 0}, {0, 0}, {0, 0}, {1920, 1080}, 1.0, {800, 1080}, {1920, 1080},
+        {"apply, D from U and source",
+         4,
+         {800, 0},
+         {0, 0},
+         {0, 0},
+         {1920, 1080},
+         1.0,
+         {800, 1080},
+         {1920, 1080},
          {0, 0}},
         {"half scale rounding", 0, {1921, 1}, {0, 0}, {0, 0}, {1920, 1080}, 0.5, {961, 1}, {961, 1}, {0, 0}},
-        {"half scale padded", 2, {1920, 1080}, {1920, 1080}, {2001, 1100}, {0, 0}, 0.5, {960, 540}, {960, 540},
+        {"half scale padded",
+         2,
+         {1920, 1080},
+         {1920, 1080},
+         {2001, 1100},
+         {0, 0},
+         0.5,
+         {960, 540},
+         {960, 540},
          {1001, 550}},
         {"no source, nothing set", 0, {0, 0}, {0, 0}, {0, 0}, {0, 0}, 1.0, {0, 0}, {0, 0}, {0, 0}},
     };
@@ -247,7 +274,9 @@ TEST(LensState, IsIdentityOnlyWhereTheMapIsTheIdentity) {
         s.sizes.paddedSize = c.p;
         s.sizes.zoomFactor = c.zoom;
         EXPECT_EQ(s.IsIdentity(), c.identity) << c.name;
-        if (s.IsIdentity()) { EXPECT_FALSE(MapMovesPoints(s)) << c.name; }
+        if (s.IsIdentity()) {
+            EXPECT_FALSE(MapMovesPoints(s)) << c.name;
+        }
     }
 }
 
@@ -301,6 +330,27 @@ TEST(CoefficientQueries, Descriptors) {
     EXPECT_FALSE(FindCoefficientDescriptor(0, CoefId::C2));
     EXPECT_EQ(CoefficientDescriptors(6).size(), 23u);
     EXPECT_EQ(CoefficientDescriptors(6).front().id, CoefId::CX02);
+}
+
+// Each advanced model's list walks its kind's coefficients in order, id by name.
+TEST(CoefficientQueries, ListsFollowTheKindsLayouts) {
+    for (int32_t model : AllModels()) {
+        const int kind = KindOfModel(model);
+        const std::vector<CoefficientDescriptorEntry>& list = CoefficientDescriptorList(model);
+        if (kind == 1) {
+            EXPECT_EQ(list.size(), 7u);
+            continue;
+        }
+        ASSERT_EQ(int(list.size()), LensKindCoefCount(kind)) << model;
+        for (const CoefficientDescriptorEntry& e : list) {
+            ASSERT_EQ(e.target, CoefficientTarget::Coef);
+            std::string name = LensKindCoefName(kind, e.index);
+            if (name == "H Center") name = "HCTR";  // the squash layout's own labels
+            if (name == "V Center") name = "VCTR";
+            EXPECT_EQ(CoefficientName(e.id), name) << "model " << model << " index " << e.index;
+        }
+    }
+    EXPECT_EQ(&CoefficientDescriptorList(12), &CoefficientDescriptorList(0));
 }
 
 TEST(CoefficientQueries, ModelsAndNames) {

@@ -460,14 +460,13 @@ TEST_F(AdapterTest, TheFactoryWritesExactlyItsDescriptionClipsAndRows) {
     // Constant parameters say so, whatever the host's default; animated ones leave it to the
     // host; nothing else (type, persistence, enabled, secret, layout) is written.
     const std::set<std::string> constant = {
-        "sceneFile",  "shot",        "lensModel",         "workflow",          "filter",      "distortedSize",
-        "undistortedSize", "paddedSize", "pixelAspect", "anamorphicSqueeze", "a6mRotation", "a6Rotation",
+        "sceneFile", "shot", "lensModel", "workflow", "filter", "distortedSize", "undistortedSize",
+        "paddedSize", "pixelAspect", "anamorphicSqueeze", "a6mRotation", "a6Rotation",
     };
     const std::set<std::string> allowed = {
-        kOfxPropLabel,          kOfxParamPropHint,       kOfxParamPropParent,     kOfxParamPropAnimates,
-        kOfxParamPropGroupOpen, kOfxParamPropDefault,    kOfxParamPropMin,        kOfxParamPropMax,
-        kOfxParamPropDisplayMin, kOfxParamPropDisplayMax, kOfxParamPropDigits,    kOfxParamPropIncrement,
-        kOfxParamPropChoiceOption, kOfxParamPropStringMode,
+        kOfxPropLabel, kOfxParamPropHint, kOfxParamPropParent, kOfxParamPropAnimates, kOfxParamPropGroupOpen,
+        kOfxParamPropDefault, kOfxParamPropMin, kOfxParamPropMax, kOfxParamPropDisplayMin, kOfxParamPropDisplayMax,
+        kOfxParamPropDigits, kOfxParamPropIncrement, kOfxParamPropChoiceOption, kOfxParamPropStringMode,
     };
     std::set<std::string> writtenConstant;
     for (size_t i = 1; i < effect.params.size(); ++i) {

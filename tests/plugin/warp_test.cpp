@@ -121,9 +121,9 @@ void Reference(TestImage& src, int filter, double x, double y, double* out) {
         // The tables hold 64 phases per axis; a position is cut down to its phase.
         fx = std::min(std::floor(64 * fx), 63.0) / 64;
         fy = std::min(std::floor(64 * fy), 63.0) / 64;
-        k = filter == 2 ? [](double t) { return Lanczos(t, 2); }
-          : filter == 3 ? [](double t) { return Lanczos(t, 3); }
-                        : Mitchell;
+        k = filter == 2   ? [](double t) { return Lanczos(t, 2); }
+            : filter == 3 ? [](double t) { return Lanczos(t, 3); }
+                          : Mitchell;
     }
     auto weight = [&](int r, int c) {
         if (filter == 1) return (r ? fy : 1 - fy) * (c ? fx : 1 - fx);
@@ -211,7 +211,8 @@ TEST_F(WarpTest, EveryFormatAndFilterMatchesTheDefinition) {
                 SCOPED_TRACE(std::string(kDepthNames[depth]) + (layout ? " RGBA " : " RGB ") + kFilterNames[filter]);
                 TestImage src(depth, layout, sw, sh, filter % 2 == 1);
                 src.Random(depth * 10 + layout * 5 + filter);
-                TestImage fast(depth, layout, ow, oh, layout == 1), base(depth, layout, ow, oh), banded(depth, layout, ow, oh);
+                TestImage fast(depth, layout, ow, oh, layout == 1), base(depth, layout, ow, oh),
+                    banded(depth, layout, ow, oh);
                 SetWarpVectorKernelsAllowed(true);
                 ASSERT_TRUE(WarpBand(map, filter, src.view, fast.view, {0, 0, ow, oh}));
                 SetWarpVectorKernelsAllowed(false);
@@ -279,9 +280,13 @@ TEST_F(WarpTest, ConstantImageStaysConstantToItsEdges) {
         for (int layout = 0; layout < 2; ++layout)
             for (int filter = 0; filter < 5; ++filter) {
                 SCOPED_TRACE(std::string(kDepthNames[depth]) + (layout ? " RGBA " : " RGB ") + kFilterNames[filter]);
-                const double value[4] = {depth == 0 ? 200.0 : depth == 1 ? 40000.0 : 0.7,
-                                         depth == 0 ? 17.0 : depth == 1 ? 3.0 : -0.25, depth == 2 ? 5.5 : 90.0,
-                                         depth == 2 ? 0.5 : 128.0};
+                const double value[4] = {depth == 0   ? 200.0
+                                         : depth == 1 ? 40000.0
+                                                      : 0.7,
+                                         depth == 0   ? 17.0
+                                         : depth == 1 ? 3.0
+                                                      : -0.25,
+                                         depth == 2 ? 5.5 : 90.0, depth == 2 ? 0.5 : 128.0};
                 TestImage src(depth, layout, sw, sh), out(depth, layout, 28, 22);
                 src.Fill(value);
                 ASSERT_TRUE(WarpBand(map, filter, src.view, out.view, {0, 0, 28, 22}));
@@ -295,8 +300,12 @@ TEST_F(WarpTest, ConstantImageStaysConstantToItsEdges) {
                         const bool beyond = qx < -reach[filter] - 0.5 || qx > sw - 1 + reach[filter] + 0.5 ||
                                             qy < -reach[filter] - 0.5 || qy > sh - 1 + reach[filter] + 0.5;
                         for (int c = 0; c < src.N(); ++c) {
-                            if (within) { ASSERT_NEAR(out.Get(x, y, c), value[c], 1e-5 * std::fabs(value[c])) << x << "," << y; }
-                            if (beyond) { ASSERT_EQ(out.Get(x, y, c), 0.0) << x << "," << y; }
+                            if (within) {
+                                ASSERT_NEAR(out.Get(x, y, c), value[c], 1e-5 * std::fabs(value[c])) << x << "," << y;
+                            }
+                            if (beyond) {
+                                ASSERT_EQ(out.Get(x, y, c), 0.0) << x << "," << y;
+                            }
                         }
                         edge += within && (qx < 1.5 || qy < 1.5 || qx > sw - 2.5 || qy > sh - 2.5);
                         far += beyond;
@@ -354,7 +363,7 @@ TEST_F(WarpTest, StoreRules) {
         uint8_t u8;
         uint16_t u16;
     } cases[] = {
-        {300.7f, 255, 301},  {-3.2f, 0, 0},       {127.5f, 128, 128}, {127.49f, 127, 127},
+        {300.7f, 255, 301},     {-3.2f, 0, 0},         {127.5f, 128, 128}, {127.49f, 127, 127},
         {70000.0f, 255, 65535}, {std::nanf(""), 0, 0}, {-0.0f, 0, 0},
     };
     for (const Case& c : cases) {
@@ -390,7 +399,9 @@ TEST_F(WarpTest, StoreRules) {
         ASSERT_TRUE(WarpBand(identity, 0, src.view, out.view, {0, 0, 2, 1}));
         EXPECT_EQ(out.Get(1, 0, 0), -0.02f);
         EXPECT_EQ(out.Get(1, 0, 2), 7.0f);
-        if (layout == 1) { EXPECT_EQ(out.Get(1, 0, 3), 1.0f); }
+        if (layout == 1) {
+            EXPECT_EQ(out.Get(1, 0, 3), 1.0f);
+        }
     }
     // 8-bit Lanczos-3 across a hard edge overshoots the range; the store clamps it.
     TestImage edge(0, 1, 12, 1), out(0, 1, 12, 1);
@@ -439,12 +450,9 @@ TEST_F(WarpTest, BandsAreClippedAndRefusedWhenUnusable) {
         PixelView source, output;
         int filter;
     } cases[] = {
-        {"depths differ", src.view, out16.view, 1},
-        {"layouts differ", src.view, rgb.view, 1},
-        {"unusable output", src.view, half, 1},
-        {"unusable source", half, out8.view, 1},
-        {"no row step", src.view, noStep, 1},
-        {"unknown filter", src.view, out8.view, 5},
+        {"depths differ", src.view, out16.view, 1},   {"layouts differ", src.view, rgb.view, 1},
+        {"unusable output", src.view, half, 1},       {"unusable source", half, out8.view, 1},
+        {"no row step", src.view, noStep, 1},         {"unknown filter", src.view, out8.view, 5},
         {"negative filter", src.view, out8.view, -1},
     };
     for (const Case& c : cases) EXPECT_FALSE(WarpBand(map, c.filter, c.source, c.output, {0, 0, 8, 6})) << c.name;

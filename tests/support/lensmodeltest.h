@@ -9,6 +9,7 @@
 #include <cmath>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "Main/lens/lenskind.h"
@@ -143,6 +144,102 @@ inline void CheckDerivatives(const LensCase& c) {
             EXPECT_EQ(cp[stride + i], sentinel) << "column " << i;
         }
     }
+}
+
+// Forward then inverse over an 11 x 11 grid on [-1, 1]^2: both flags 1, the inverse giving
+// the point back to 1e-10, and some point moved by more than 0.01.
+inline void CheckRoundTripOnAGrid(const LensCase& c) {
+    auto lens = MakeLens(*c.model, c.aspect, c.coefs, c.squeeze);
+    double moved = 0.0;
+    for (int i = 0; i <= 10; ++i)
+        for (int j = 0; j <= 10; ++j) {
+            const Vec2 p{-1.0 + 0.2 * i, -1.0 + 0.2 * j};
+            int fwdValid, invValid;
+            const Vec2 d = Apply(c.model->distort, *lens, p, &fwdValid);
+            EXPECT_EQ(fwdValid, 1) << p.x << ", " << p.y;
+            moved = std::max(moved, std::hypot(d.x - p.x, d.y - p.y));
+            const Vec2 u = Apply(c.model->undistort, *lens, d, &invValid);
+            EXPECT_EQ(invValid, 1);
+            EXPECT_NEAR(u.x, p.x, 1e-10);
+            EXPECT_NEAR(u.y, p.y, 1e-10);
+        }
+    EXPECT_GT(moved, 0.01);
+}
+
+// At default coefficients the closed-form direction maps points onto themselves, and the
+// solved one gives model points back up to a larger component of about 4.8 but not 4.9 (24
+// clamped steps of 0.1 from half the target).
+inline void CheckDefaultsAreTheIdentity(const LensRec& lens, double aspect, LensMapFn closed, LensMapFn solved) {
+    for (Vec2 p : {Vec2{0.3, -0.7}, Vec2{-1.0, 1.0}, Vec2{0.0, 0.0}}) {
+        int valid;
+        const Vec2 o = Apply(closed, lens, p, &valid);
+        EXPECT_NEAR(o.x, p.x, 1e-15);
+        EXPECT_NEAR(o.y, p.y, 1e-15);
+        EXPECT_EQ(valid, 1);
+    }
+    const struct {
+        double X, Y;
+        int valid;
+    } targets[] = {{4.7, -1.0, 1}, {-0.5, 4.75, 1}, {4.9, 0.0, 0}, {0.0, -4.9, 0}};
+    for (const auto& t : targets) {
+        const Vec2 p = FromModel(aspect, t.X, t.Y);
+        int valid;
+        const Vec2 o = Apply(solved, lens, p, &valid);
+        EXPECT_EQ(valid, t.valid) << t.X << ", " << t.Y;
+        if (t.valid) {
+            EXPECT_NEAR(o.x, p.x, 1e-12);
+            EXPECT_NEAR(o.y, p.y, 1e-12);
+        }
+    }
+}
+
+// A lens of one coefficient, with the axis of the model plane along which it folds.
+struct FoldCase {
+    const Model* model;
+    Coef coef;
+    Vec2 axis;
+};
+// A radius along that axis and the validity flags expected there.
+struct FoldRadius {
+    double r;
+    int forward, inverse;
+};
+
+// At the model point r * axis of a square frame for each radius: the forward and the
+// inverse callback's validity flags.
+inline void CheckFoldFlags(const FoldCase& c, std::span<const FoldRadius> radii) {
+    SCOPED_TRACE(c.model->kind);
+    auto lens = MakeLens(*c.model, 1.0, {c.coef});
+    for (const FoldRadius& r : radii) {
+        const Vec2 p = FromModel(1.0, r.r * c.axis.x, r.r * c.axis.y);
+        int valid;
+        Apply(c.model->distort, *lens, p, &valid);
+        EXPECT_EQ(valid, r.forward) << r.r;
+        Apply(c.model->undistort, *lens, p, &valid);
+        EXPECT_EQ(valid, r.inverse) << r.r;
+    }
+}
+
+// A lens whose outward test is checked near its fold, with its centre (HCTR, VCTR).
+struct OutwardCase {
+    const Model* model;
+    std::vector<Coef> coefs;
+    double hctr, vctr;
+};
+
+// Over the 3000 doubles below t0 and the 3000 from t0 up, how often the callback's validity
+// flag at at(t) differs from outward(at(t)).
+template <class At, class Outward>
+int FlagMismatchesAround(LensMapFn fn, const LensRec& lens, double t0, At&& at, Outward&& outward) {
+    double t = t0;
+    for (int i = 0; i < 3000; ++i) t = std::nextafter(t, 0.0);
+    int mismatches = 0;
+    for (int i = 0; i < 6000; ++i, t = std::nextafter(t, 2.0)) {
+        int valid;
+        Apply(fn, lens, at(t), &valid);
+        mismatches += valid != (outward(at(t)) ? 1 : 0);
+    }
+    return mismatches;
 }
 
 // Along the ray t (ax, ay), t in [lo, hi], the last t at which the forward flag `ref` gives is

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -31,28 +30,7 @@ TEST(RadialModels, DefaultsMapOntoThemselvesAndInvertUpToAbout4_8) {
     for (const Model* m : kModels) {
         SCOPED_TRACE(m->kind);
         auto lens = MakeLens(*m, aspect, {});
-        for (Vec2 p : {Vec2{0.3, -0.7}, Vec2{-1.0, 1.0}, Vec2{0.0, 0.0}}) {
-            int valid;
-            const Vec2 o = Apply(m->distort, *lens, p, &valid);
-            EXPECT_NEAR(o.x, p.x, 1e-15);
-            EXPECT_NEAR(o.y, p.y, 1e-15);
-            EXPECT_EQ(valid, 1);
-        }
-        // 24 clamped steps of 0.1 from half the target reach a larger component of 4.8.
-        const struct {
-            double X, Y;
-            int valid;
-        } targets[] = {{4.7, -1.0, 1}, {-0.5, 4.75, 1}, {4.9, 0.0, 0}, {0.0, -4.9, 0}};
-        for (const auto& t : targets) {
-            const Vec2 p = FromModel(aspect, t.X, t.Y);
-            int valid;
-            const Vec2 o = Apply(m->undistort, *lens, p, &valid);
-            EXPECT_EQ(valid, t.valid) << t.X << ", " << t.Y;
-            if (t.valid) {
-                EXPECT_NEAR(o.x, p.x, 1e-12);
-                EXPECT_NEAR(o.y, p.y, 1e-12);
-            }
-        }
+        CheckDefaultsAreTheIdentity(*lens, aspect, m->distort, m->undistort);
         int valid;
         const Vec2 o = Apply(m->undistort, *lens, Vec2{0.0, 0.0}, &valid);
         EXPECT_EQ(o.x, 0.0);
@@ -174,42 +152,20 @@ TEST(RadialModels, SixthOrderFactorsAgreeWithThePolarForm) {
 TEST(RadialModels, FoldsAreReportedInvalid) {
     // Every row's polynomial is r (1 - 0.3 r^2) along its axis: it peaks at r = 1.054 with
     // 0.7027, so the forward folds beyond 1.054 and nothing beyond 0.7027 can be inverted.
-    const struct {
-        const Model* model;
-        Coef coef;
-        Vec2 axis;
-    } cases[] = {
+    const FoldCase cases[] = {
         {&kRadial4, {0, -0.3}, {1.0, 0.0}},  {&kRadial4, {0, -0.3}, {0.0, -1.0}},
         {&kSquash, {0, -0.3}, {1.0, 0.0}},   {&kMerged, {0, -0.3}, {-1.0, 0.0}},
         {&kAna6, {9, -0.3}, {0.0, 1.0}},
     };
-    const struct {
-        double r;
-        int forward, inverse;
-    } radii[] = {{0.6, 1, 1}, {0.8, 1, 0}, {1.2, 0, 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.model->kind);
-        auto lens = MakeLens(*c.model, 1.0, {c.coef});
-        for (const auto& r : radii) {
-            const Vec2 p = FromModel(1.0, r.r * c.axis.x, r.r * c.axis.y);
-            int valid;
-            Apply(c.model->distort, *lens, p, &valid);
-            EXPECT_EQ(valid, r.forward) << r.r;
-            Apply(c.model->undistort, *lens, p, &valid);
-            EXPECT_EQ(valid, r.inverse) << r.r;
-        }
-    }
+    const FoldRadius radii[] = {{0.6, 1, 1}, {0.8, 1, 0}, {1.2, 0, 0}};
+    for (const FoldCase& c : cases) CheckFoldFlags(c, radii);
 }
 
 // Near a fold the outward test's sign rests on the last bits of the outputs. Its dot product
 // takes o = the output minus (HCTR, VCTR) and o' likewise for the input times 1.0001; a large
 // centre makes that differ from the value the centre was added to.
 TEST(RadialModels, AnamorphicOutwardTestTakesTheOutputMinusTheCentre) {
-    const struct {
-        const Model* model;
-        std::vector<Coef> coefs;
-        double hctr, vctr;
-    } cases[] = {
+    const OutwardCase cases[] = {
         {&kAna6, {{0, -0.3}, {18, 20.0}, {19, -15.0}}, 20.0, -15.0},
         {&kMerged, {{0, -0.3}, {9, 20.0}, {10, -15.0}}, 20.0, -15.0},
     };
@@ -227,36 +183,15 @@ TEST(RadialModels, AnamorphicOutwardTestTakesTheOutputMinusTheCentre) {
         const double fold = LastValidAlong(outward, axis, 0.9, 1.2);
         // The test compares with the point 0.01 % farther out, so it flips half that early.
         EXPECT_NEAR(fold, 1.0 / std::sqrt(0.9) / 1.00005, 1e-8);
-        double t = fold;
-        for (int i = 0; i < 3000; ++i) t = std::nextafter(t, 0.0);
-        int mismatches = 0;
-        for (int i = 0; i < 6000; ++i, t = std::nextafter(t, 2.0)) {
-            int valid;
-            Apply(c.model->distort, *lens, Vec2{t * axis.x, t * axis.y}, &valid);
-            mismatches += valid != (outward(Vec2{t * axis.x, t * axis.y}) ? 1 : 0);
-        }
-        EXPECT_EQ(mismatches, 0);
+        const auto at = [&](double t) { return Vec2{t * axis.x, t * axis.y}; };
+        EXPECT_EQ(FlagMismatchesAround(c.model->distort, *lens, fold, at, outward), 0);
     }
 }
 
 TEST(RadialModels, RoundTripOnAGrid) {
     for (const LensCase& c : kCases) {
         SCOPED_TRACE(c.model->kind);
-        auto lens = MakeLens(*c.model, c.aspect, c.coefs, c.squeeze);
-        double moved = 0.0;
-        for (int i = 0; i <= 10; ++i)
-            for (int j = 0; j <= 10; ++j) {
-                const Vec2 p{-1.0 + 0.2 * i, -1.0 + 0.2 * j};
-                int fwdValid, invValid;
-                const Vec2 d = Apply(c.model->distort, *lens, p, &fwdValid);
-                EXPECT_EQ(fwdValid, 1) << p.x << ", " << p.y;
-                moved = std::max(moved, std::hypot(d.x - p.x, d.y - p.y));
-                const Vec2 u = Apply(c.model->undistort, *lens, d, &invValid);
-                EXPECT_EQ(invValid, 1);
-                EXPECT_NEAR(u.x, p.x, 1e-10);
-                EXPECT_NEAR(u.y, p.y, 1e-10);
-            }
-        EXPECT_GT(moved, 0.01);
+        CheckRoundTripOnAGrid(c);
     }
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -47,27 +46,13 @@ TEST(StdModels, DefaultsMapOntoThemselvesAndSolveUpToAbout4_8) {
     for (const Model* m : kStdModels) {
         SCOPED_TRACE(m->kind);
         auto lens = MakeLens(*m, aspect, {});
-        for (Vec2 p : {Vec2{0.3, -0.7}, Vec2{-1.0, 1.0}, Vec2{0.0, 0.0}}) {
-            int valid;
-            const Vec2 o = Apply(m->undistort, *lens, p, &valid);
-            EXPECT_NEAR(o.x, p.x, 1e-15);
-            EXPECT_NEAR(o.y, p.y, 1e-15);
-            EXPECT_EQ(valid, 1);
-        }
-        const struct {
-            double X, Y;
-            int valid;
-        } targets[] = {{4.7, -1.0, 1}, {-0.5, 4.75, 1}, {4.9, 0.0, 0}, {0.0, -4.9, 0}, {0.0, 0.0, 1}};
-        for (const auto& t : targets) {
-            const Vec2 p = FromModel(aspect, t.X, t.Y);
-            int valid;
-            const Vec2 o = Apply(m->distort, *lens, p, &valid);
-            EXPECT_EQ(valid, t.valid) << t.X << ", " << t.Y;
-            if (t.valid) {
-                EXPECT_NEAR(o.x, p.x, 1e-12);
-                EXPECT_NEAR(o.y, p.y, 1e-12);
-            }
-        }
+        CheckDefaultsAreTheIdentity(*lens, aspect, m->undistort, m->distort);
+        const Vec2 p = FromModel(aspect, 0.0, 0.0);
+        int valid;
+        const Vec2 o = Apply(m->distort, *lens, p, &valid);
+        EXPECT_EQ(valid, 1);
+        EXPECT_NEAR(o.x, p.x, 1e-12);
+        EXPECT_NEAR(o.y, p.y, 1e-12);
     }
 }
 
@@ -114,41 +99,20 @@ TEST(StdModels, WithoutShapeTermsTheStdAnamorphicKindsMatchTheirForwardTwins) {
 TEST(StdModels, FoldsAreReportedInvalid) {
     // Along each row's axis the polynomial is r (1 - 0.3 r^2): the undistorted radius peaks at
     // r = 1.054 with 0.7027, and the factor turns negative beyond r = 1.826.
-    const struct {
-        const Model* model;
-        Coef coef;
-        Vec2 axis;
-    } cases[] = {
+    const FoldCase cases[] = {
         {&kStdRadial4, {0, -0.3}, {0.0, 1.0}},
         {&kStdAna6, {0, -0.3}, {1.0, 0.0}},
         {&kStdMerged, {0, -0.3}, {0.0, -1.0}},
     };
-    const struct {
-        double r;
-        int inverse, forward;
-    } radii[] = {{0.6, 1, 1}, {0.8, 1, 0}, {1.2, 0, 0}, {2.0, 0, 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.model->kind);
-        auto lens = MakeLens(*c.model, 1.0, {c.coef});
-        for (const auto& r : radii) {
-            const Vec2 p = FromModel(1.0, r.r * c.axis.x, r.r * c.axis.y);
-            int valid;
-            Apply(c.model->undistort, *lens, p, &valid);
-            EXPECT_EQ(valid, r.inverse) << r.r;
-            Apply(c.model->distort, *lens, p, &valid);
-            EXPECT_EQ(valid, r.forward) << r.r;
-        }
-    }
+    // Here the inverse is the closed form: it stays valid to r = 0.8, the forward solve does not.
+    const FoldRadius radii[] = {{0.6, 1, 1}, {0.8, 0, 1}, {1.2, 0, 0}, {2.0, 0, 0}};
+    for (const FoldCase& c : cases) CheckFoldFlags(c, radii);
 }
 
 // The closed-form inverse's outward test moves the input itself away from the centre,
 // (x - HCTR) 1.0001 + HCTR, and maps that point; near the fold its sign rests on those bits.
 TEST(StdModels, AnamorphicOutwardTestMovesTheInputItself) {
-    const struct {
-        const Model* model;
-        std::vector<Coef> coefs;
-        double hctr, vctr;
-    } cases[] = {
+    const OutwardCase cases[] = {
         {&kStdAna6, {{0, -0.3}, {18, 20.0}, {19, -15.0}}, 20.0, -15.0},
         {&kStdMerged, {{0, -0.3}, {9, 20.0}, {10, -15.0}}, 20.0, -15.0},
     };
@@ -170,36 +134,14 @@ TEST(StdModels, AnamorphicOutwardTestMovesTheInputItself) {
         const double fold = LastValidAlong(outwardAt, Vec2{1.0, 0.0}, 0.9, 1.2);
         // The test compares with the point 0.01 % farther out, so it flips half that early.
         EXPECT_NEAR(fold, 1.0 / std::sqrt(0.9) / 1.00005, 1e-8);
-        double t = fold;
-        for (int i = 0; i < 3000; ++i) t = std::nextafter(t, 0.0);
-        int mismatches = 0;
-        for (int i = 0; i < 6000; ++i, t = std::nextafter(t, 2.0)) {
-            int valid;
-            Apply(c.model->undistort, *lens, at(t), &valid);
-            mismatches += valid != (outward(at(t)) ? 1 : 0);
-        }
-        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(FlagMismatchesAround(c.model->undistort, *lens, fold, at, outward), 0);
     }
 }
 
 TEST(StdModels, RoundTripOnAGrid) {
     for (const LensCase& c : kCases) {
         SCOPED_TRACE(c.model->kind);
-        auto lens = MakeLens(*c.model, c.aspect, c.coefs, c.squeeze);
-        double moved = 0.0;
-        for (int i = 0; i <= 10; ++i)
-            for (int j = 0; j <= 10; ++j) {
-                const Vec2 p{-1.0 + 0.2 * i, -1.0 + 0.2 * j};
-                int fwdValid, invValid;
-                const Vec2 d = Apply(c.model->distort, *lens, p, &fwdValid);
-                EXPECT_EQ(fwdValid, 1) << p.x << ", " << p.y;
-                moved = std::max(moved, std::hypot(d.x - p.x, d.y - p.y));
-                const Vec2 u = Apply(c.model->undistort, *lens, d, &invValid);
-                EXPECT_EQ(invValid, 1);
-                EXPECT_NEAR(u.x, p.x, 1e-10);
-                EXPECT_NEAR(u.y, p.y, 1e-10);
-            }
-        EXPECT_GT(moved, 0.01);
+        CheckRoundTripOnAGrid(c);
     }
 }
 

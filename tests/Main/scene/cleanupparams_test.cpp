@@ -6,30 +6,22 @@
 
 #include "Main/scene/quascene.h"
 #include "Main/wfprefs.h"
+#include "tests/support/prefsfixture.h"
 
 namespace {
 
 // The four standard sources, empty, the process-wide preferences over the user's, and a
 // current scene with a scene record.
-class CleanupParamsTest : public ::testing::Test {
+class CleanupParamsTest : public prefsfixture::PrefsTest {
 protected:
     void SetUp() override {
-        WFPresetStore* store = CreateEmptyPresetStore();
-        store->SuppressUndo();
-        for (const char* name : {"Built-in", "Facility", "User", "Scene"}) {
-            auto* node = new WFPreset();
-            node->SetName(name);
-            store->Root()->AddChild(node);
-        }
-        store->ResumeUndo();
-        prefs = &CreateGlobalPrefs(2);
+        PrefsTest::SetUp();
         scene.NewNodeTab(0);
         scene.Accept("Scene record");
     }
     void TearDown() override {
         SetCurrentScene(nullptr);
-        DestroyGlobalPrefs();
-        DestroyPresetStore();
+        PrefsTest::TearDown();
     }
     static std::vector<std::string> ChangeNames() {
         std::vector<std::string> names;
@@ -42,7 +34,6 @@ protected:
         return names;
     }
 
-    Prefs* prefs = nullptr;
     QuaI scene;
 };
 
