@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ofxImageEffect.h"
 #include "plugin/lensmap.h"
 #include "plugin/lensstate.h"
@@ -184,6 +186,7 @@ std::string Name(const char* what, Size size, bool isFloat, const char* filter, 
 // Keeps every run's time per iteration for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
@@ -204,7 +207,7 @@ int main(int argc, char** argv) {
                                                  BM_Render, size, isFloat, filter, threads)
                         ->Unit(benchmark::kMillisecond)
                         ->UseRealTime()
-                        ->MinTime(0.3);
+                        ->MinTime(1.0);
 #if QUARVELIN_HAVE_OPENCV
     for (Size size : kSizes)
         for (bool isFloat : {false, true})
@@ -215,7 +218,7 @@ int main(int argc, char** argv) {
                                                  BM_OpenCvRemap, size, isFloat, interpolation, threads)
                         ->Unit(benchmark::kMillisecond)
                         ->UseRealTime()
-                        ->MinTime(0.3);
+                        ->MinTime(1.0);
 #endif
     for (Size size : kSizes)
         benchmark::RegisterBenchmark(("LensEvaluation/" + SizeName(size) + "/threads:1").c_str(), BM_LensEvaluation,

@@ -84,14 +84,10 @@ PixelClasses Classify(const LensModelMap& map, double reach) {
 
 TEST(RenderTest, EveryFormatAndFilterCopiesAnIdentityAndKeepsAConstantImageConstantToItsEdges) {
     RenderHost h;
-    const PixelClasses classes[5] = {
-        Classify(LensModelMap(Radial4(kC2), kW, kH, false), kFilterReach[0]),
-        Classify(LensModelMap(Radial4(kC2), kW, kH, false), kFilterReach[1]),
-        Classify(LensModelMap(Radial4(kC2), kW, kH, false), kFilterReach[2]),
-        Classify(LensModelMap(Radial4(kC2), kW, kH, false), kFilterReach[3]),
-        Classify(LensModelMap(Radial4(kC2), kW, kH, false), kFilterReach[4]),
-    };
+    const LensModelMap map(Radial4(kC2), kW, kH, false);
+    PixelClasses classes[5];
     for (int f = 0; f < 5; ++f) {
+        classes[f] = Classify(map, kFilterReach[f]);
         ASSERT_GT(classes[f].inside.size(), std::size_t(kW * kH / 2));
         ASSERT_GT(classes[f].beyond.size(), 20u);
     }
