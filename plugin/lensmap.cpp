@@ -1,7 +1,10 @@
 #include "plugin/lensmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <new>
 
 #include "Main/lens/lensrec.h"
 #include "plugin/coefparams.h"
@@ -32,6 +35,19 @@ struct LensMap::Impl {
     AxisTransform undistortedToNorm;
     AxisTransform normToUndistorted;
     ValidWindowRect validWindow;
+
+    // The position table over the output size: row r holds the x of its positions, then their
+    // y. Allocated by the first band that needs it; each row is filled once, by the band that
+    // claims it, and read by every later one.
+    enum : int32_t { kTableNone, kTableAllocating, kTableReady, kTableUnavailable };
+    enum : uint8_t { kRowEmpty, kRowFilling, kRowReady };
+    int32_t tableWidth = 1, tableHeight = 1;
+    mutable std::atomic<int32_t> tableState{kTableNone};
+    mutable std::unique_ptr<float[]> table;
+    mutable std::unique_ptr<float[]> tableColumns;
+    mutable std::unique_ptr<std::atomic<uint8_t>[]> rowState;
+    mutable std::atomic<int64_t> rowsFilled{0};
+    mutable std::atomic<int64_t> rowsAside{0};
 
     bool Remove(const Vec2& p, Vec2& out) const {
         Vec2 n = undistortedToNorm.Apply(p);
@@ -69,6 +85,44 @@ struct LensMap::Impl {
                 outY[i] = float(out.y);
             }
         }
+    }
+
+    // The batch form for the positions (x[i], y), with NaN for the positions that fail.
+    void SourceRowOf(int32_t n, const float* x, float y, float* outX, float* outY) const {
+        constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+        const bool apply = workflow == 1 || workflow == 4;
+        const double yd = y;
+        for (int32_t i = 0; i < n; ++i) {
+            Vec2 out;
+            const Vec2 in{double(x[i]), yd};
+            const bool ok = apply ? Apply(in, out) : Remove(in, out);
+            outX[i] = ok ? float(out.x) : kNaN;
+            outY[i] = ok ? float(out.y) : kNaN;
+        }
+    }
+
+    // True once the table exists. Whoever finds it missing allocates it; a caller that finds
+    // another thread allocating does not wait, it computes its row itself.
+    bool EnsureTable() const {
+        int32_t s = tableState.load(std::memory_order_acquire);
+        if (s == kTableReady) return true;
+        if (s != kTableNone) return false;
+        if (!tableState.compare_exchange_strong(s, kTableAllocating, std::memory_order_acquire))
+            return s == kTableReady;
+        const std::size_t w = std::size_t(tableWidth), h = std::size_t(tableHeight);
+        table.reset(new (std::nothrow) float[w * h * 2]);
+        tableColumns.reset(new (std::nothrow) float[w]);
+        rowState.reset(new (std::nothrow) std::atomic<uint8_t>[h]());
+        if (!table || !tableColumns || !rowState) {
+            table.reset();
+            tableColumns.reset();
+            rowState.reset();
+            tableState.store(kTableUnavailable, std::memory_order_release);
+            return false;
+        }
+        for (std::size_t i = 0; i < w; ++i) tableColumns[i] = float(i);
+        tableState.store(kTableReady, std::memory_order_release);
+        return true;
     }
 };
 
@@ -182,6 +236,12 @@ void LensMap::Build(const LensSetting& setting, const LensSizeBlock& sizes, int3
     } else {
         m->validWindow = {0, 0, int32_t(uw), int32_t(uh)};
     }
+
+    // The table covers the output image: distorted for the apply workflows, else undistorted.
+    m->tableWidth = int32_t(IsApply(workflow) ? dw : uw);
+    m->tableHeight = int32_t(IsApply(workflow) ? dh : uh);
+    if (int64_t(m->tableWidth) * m->tableHeight * int64_t(2 * sizeof(float)) > kPositionTableLimit)
+        m->tableState.store(Impl::kTableUnavailable, std::memory_order_relaxed);
     impl_ = std::move(m);
 }
 
@@ -208,6 +268,32 @@ void LensMap::OutputOf(int32_t n, const float* x, const float* y, float* outX, f
         impl_->Batch<false>(n, x, y, outX, outY, valid);
     else
         impl_->Batch<true>(n, x, y, outX, outY, valid);
+}
+
+LensMap::SourceRowView LensMap::SourceRow(int32_t y, int32_t x0, int32_t n, const RowScratch& scratch) const {
+    const Impl& m = *impl_;
+    if (y >= 0 && y < m.tableHeight && x0 >= 0 && n <= m.tableWidth - x0 && m.EnsureTable()) {
+        const std::size_t w = std::size_t(m.tableWidth);
+        float* row = m.table.get() + std::size_t(y) * w * 2;
+        std::atomic<uint8_t>& state = m.rowState[y];
+        uint8_t s = state.load(std::memory_order_acquire);
+        if (s == Impl::kRowEmpty &&
+            state.compare_exchange_strong(s, Impl::kRowFilling, std::memory_order_acquire)) {
+            m.SourceRowOf(m.tableWidth, m.tableColumns.get(), float(y), row, row + w);
+            state.store(Impl::kRowReady, std::memory_order_release);
+            m.rowsFilled.fetch_add(1, std::memory_order_relaxed);
+            s = Impl::kRowReady;
+        }
+        if (s == Impl::kRowReady) return {row + x0, row + w + x0};
+    }
+    m.SourceRowOf(n, scratch.columns, float(y), scratch.sourceX, scratch.sourceY);
+    m.rowsAside.fetch_add(1, std::memory_order_relaxed);
+    return {scratch.sourceX, scratch.sourceY};
+}
+
+LensMap::PositionStats LensMap::PositionTableStats() const {
+    return {impl_->tableState.load(std::memory_order_acquire) == Impl::kTableReady,
+            impl_->rowsFilled.load(std::memory_order_relaxed), impl_->rowsAside.load(std::memory_order_relaxed)};
 }
 
 std::optional<MapRect> LensMap::SourceBounds(const MapRect& rect) const {

@@ -60,6 +60,36 @@ public:
     void SourceOf(int32_t n, const float* x, const float* y, float* outX, float* outY, uint8_t* valid) const;
     void OutputOf(int32_t n, const float* x, const float* y, float* outX, float* outY, uint8_t* valid) const;
 
+    // The source positions of output row y, columns x0 .. x0 + n - 1, as the batch SourceOf
+    // gives them for the float positions (x0 + i, y), with x NaN where the lens cannot map.
+    // Rows inside the map's output size come from the map's position table, filled the first
+    // time a row is asked for; other rows, a row another thread is filling, and maps whose
+    // table is too large or cannot be allocated are computed into the caller's scratch. The
+    // table holds the floats the batch form gives (8 bytes a pixel), so a row read from it is
+    // the row evaluated. `columns` holds the floats x0 .. x0 + n - 1; every scratch array has
+    // room for n floats. Any number of threads may ask at once; none waits for another.
+    struct RowScratch {
+        const float* columns = nullptr;
+        float* sourceX = nullptr;
+        float* sourceY = nullptr;
+    };
+    struct SourceRowView {
+        const float* x = nullptr;
+        const float* y = nullptr;
+    };
+    SourceRowView SourceRow(int32_t y, int32_t x0, int32_t n, const RowScratch& scratch) const;
+
+    // How the rows asked for were served, for callers that check the table's use: whether it
+    // is allocated, the rows evaluated into it, and the rows evaluated into callers' scratch.
+    struct PositionStats {
+        bool allocated = false;
+        int64_t rowsFilled = 0;
+        int64_t rowsComputedAside = 0;
+    };
+    PositionStats PositionTableStats() const;
+    // The largest table a map allocates, in bytes; larger maps evaluate every row as asked.
+    static constexpr int64_t kPositionTableLimit = int64_t(256) << 20;
+
     // Bounding rectangle of a rectangle's image, sampled along its edges and centre lines;
     // nothing for an empty rectangle or when no sample maps.
     std::optional<MapRect> SourceBounds(const MapRect& rect) const;

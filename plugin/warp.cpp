@@ -146,14 +146,47 @@ struct TapGeometry<2> {
     static constexpr int taps = 6, offset = 2, stride = 40;
 };
 
+template <class T>
+constexpr float kTypeMax = std::is_same_v<T, uint8_t> ? 255.0f : 65535.0f;
+
+// An integer pixel whose limits cover its type stores unchanged.
+template <class T, int N>
+inline bool StoresUnchanged(const Run& run) {
+    if constexpr (std::is_same_v<T, float>)
+        return false;
+    else
+        return run.colourLimit >= kTypeMax<T> && (N == 3 || run.alphaLimit >= kTypeMax<T>);
+}
+
+template <class T, int N>
+void NearestRun(const Run& run) {
+    constexpr int spb = N * int(sizeof(T));
+    const bool copy = StoresUnchanged<T, N>(run);
+    for (int32_t i = 0; i < run.count; ++i) {
+        // x, y > -0.5 in a run, so halves away from zero is the truncation of x + 0.5,
+        // which is exact in double for a float x.
+        const int32_t ix = int32_t(double(run.x[i]) + 0.5), iy = int32_t(double(run.y[i]) + 0.5);
+        const unsigned char* p = run.source + int64_t(iy) * run.sourceRowStep + int64_t(ix) * spb;
+        unsigned char* o = run.out + std::size_t(i) * spb;
+        if (copy) {
+            std::memcpy(o, p, spb);
+        } else {
+            float v[4] = {};
+            for (int c = 0; c < N; ++c) v[c] = Load<T>(p + c * sizeof(T));
+            StorePixel<T, N>(o, v, run.colourLimit, run.alphaLimit);
+        }
+    }
+}
+
 template <class T, int N>
 void BilinearRun(const Run& run) {
     constexpr int spb = N * int(sizeof(T));
     for (int32_t i = 0; i < run.count; ++i) {
-        const double x = run.x[i], y = run.y[i];
-        const double fx = double(int32_t(x)), fy = double(int32_t(y));  // x, y >= 0 in a run
-        const float tx = float(x - fx), ty = float(y - fy);
-        const unsigned char* p0 = run.source + int64_t(fy) * run.sourceRowStep + int64_t(fx) * spb;
+        const float x = run.x[i], y = run.y[i];
+        // x, y >= 0 in a run: the truncation is the floor, and x - floor(x) is exact in float.
+        const int32_t ix = int32_t(x), iy = int32_t(y);
+        const float tx = x - float(ix), ty = y - float(iy);
+        const unsigned char* p0 = run.source + int64_t(iy) * run.sourceRowStep + int64_t(ix) * spb;
         const unsigned char* p1 = p0 + run.sourceRowStep;
         const float w00 = (1.0f - ty) * (1.0f - tx), w01 = (1.0f - ty) * tx;
         const float w10 = ty * (1.0f - tx), w11 = ty * tx;
@@ -180,14 +213,15 @@ void TableRun(const Run& run) {
     using G = TapGeometry<Kind>;
     constexpr int spb = N * int(sizeof(T));
     for (int32_t i = 0; i < run.count; ++i) {
-        const double x = run.x[i], y = run.y[i];
-        const double fx = double(int32_t(x)), fy = double(int32_t(y));  // x, y >= 0 in a run
-        const int32_t px = std::min(int32_t(kKernelPhases * (x - fx)), kKernelPhases - 1);
-        const int32_t py = std::min(int32_t(kKernelPhases * (y - fy)), kKernelPhases - 1);
+        const float x = run.x[i], y = run.y[i];
+        const int32_t ix = int32_t(x), iy = int32_t(y);  // x, y >= 0 in a run
+        // 64 times the exact fraction is exact too.
+        const int32_t px = std::min(int32_t(float(kKernelPhases) * (x - float(ix))), kKernelPhases - 1);
+        const int32_t py = std::min(int32_t(float(kKernelPhases) * (y - float(iy))), kKernelPhases - 1);
         const int32_t phase = py * kKernelPhases + px;
         const float* wts = run.table + std::size_t(phase) * G::stride;
         const unsigned char* row =
-            run.source + int64_t(int32_t(fy) - G::offset) * run.sourceRowStep + int64_t(int32_t(fx) - G::offset) * spb;
+            run.source + int64_t(iy - G::offset) * run.sourceRowStep + int64_t(ix - G::offset) * spb;
         float acc[N] = {};
 #pragma GCC unroll 6
         for (int r = 0; r < G::taps; ++r, row += run.sourceRowStep) {
@@ -209,10 +243,11 @@ void TableRun(const Run& run) {
 }
 
 template <class T, int N>
-void FillKinds(warpkernels::RunKernel (&k)[3]) {
-    k[0] = BilinearRun<T, N>;
-    k[1] = TableRun<T, N, 1>;
-    k[2] = TableRun<T, N, 2>;
+void FillKinds(warpkernels::RunKernel (&k)[warpkernels::kRunKinds]) {
+    k[warpkernels::kBilinear] = BilinearRun<T, N>;
+    k[warpkernels::kFourTaps] = TableRun<T, N, 1>;
+    k[warpkernels::kSixTaps] = TableRun<T, N, 2>;
+    k[warpkernels::kNearest] = NearestRun<T, N>;
 }
 
 // Per phase of a table: 1/sum where the sampler renormalises a phase whose taps all lie
@@ -241,6 +276,30 @@ const float* PhaseScaleOf(int32_t filter) {
 
 // --- the band loop ---
 
+// Pixels of a row taken in one stretch: the next row's positions are prefetched stretch by
+// stretch, spread over the row's sampling.
+constexpr int32_t kChunk = 256;
+
+// The source positions a run kernel takes: lo <= x < hi and likewise for y; NaN fails.
+struct RunBounds {
+    float xLo = 0, xHi = 0, yLo = 0, yHi = 0;
+};
+
+// The end of the run of in-bounds positions that starts at i.
+inline int32_t RunEnd(const float* x, const float* y, int32_t i, int32_t n, const RunBounds& b) {
+    const __m128 xLo = _mm_set1_ps(b.xLo), xHi = _mm_set1_ps(b.xHi);
+    const __m128 yLo = _mm_set1_ps(b.yLo), yHi = _mm_set1_ps(b.yHi);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 vx = _mm_loadu_ps(x + i), vy = _mm_loadu_ps(y + i);
+        const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(xLo, vx), _mm_cmplt_ps(vx, xHi)),
+                                     _mm_and_ps(_mm_cmple_ps(yLo, vy), _mm_cmplt_ps(vy, yHi)));
+        const int mask = _mm_movemask_ps(in);
+        if (mask != 0xF) return i + __builtin_ctz(unsigned(~mask));
+    }
+    while (i < n && b.xLo <= x[i] && x[i] < b.xHi && b.yLo <= y[i] && y[i] < b.yHi) ++i;
+    return i;
+}
+
 template <class T, int N>
 bool WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& src, const PixelView& dst,
                   const WarpRect& band) {
@@ -248,41 +307,40 @@ bool WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelV
     const KernelInfo k = KernelInfoOf(filter);
     const int32_t width = band.x1 - band.x0;
 
-    // Five arrays of the band's width, once per band. A band that cannot have them fails
-    // rather than throw into the host's thread.
-    std::unique_ptr<float[]> buf(new (std::nothrow) float[std::size_t(width) * 4]());
-    std::unique_ptr<uint8_t[]> valid(new (std::nothrow) uint8_t[width]());
-    if (!buf || !valid) return false;
-    float* ox = buf.get();
-    float* oy = ox + width;
-    float* sx = oy + width;
-    float* sy = sx + width;
+    // The band's column positions and two rows of scratch positions, once per band. A band
+    // that cannot have them fails rather than throw into the host's thread.
+    std::unique_ptr<float[]> buf(new (std::nothrow) float[std::size_t(width) * 5]);
+    if (!buf) return false;
+    float* columns = buf.get();
+    for (int32_t i = 0; i < width; ++i) columns[i] = float(band.x0 + i);
+    const QuarvelinLib::LensMap::RowScratch scratch[2] = {{columns, columns + width, columns + 2 * width},
+                                                          {columns, columns + 3 * width, columns + 4 * width}};
 
-    // The interior: floor(x) and floor(y) ranges whose taps all lie inside the source, with
-    // one spare pixel to the right for RGB.
+    // The interior: positions whose taps all lie inside the source, with one spare pixel to
+    // the right for RGB. The bounds are integers, or integers less a half, exact in float for
+    // any source below 2^22 pixels across.
     const int32_t guard = N == 3 ? 1 : 0;
-    int kind = 0;
-    double xMin = 0, xMax = -1, yMin = 0, yMax = -1;
-    if (filter == 1) {
-        xMax = src.width - 2 - guard;
-        yMax = src.height - 2;
-    } else if (k.usesTable) {
-        kind = k.taps == 6 ? 2 : 1;
-        xMin = yMin = k.offset;
-        xMax = src.width - k.taps + k.offset - guard;
-        yMax = src.height - k.taps + k.offset;
+    const float w = float(src.width), h = float(src.height);
+    int kind = warpkernels::kNearest;
+    RunBounds bounds;
+    if (filter == 0) {
+        // Rounded to the nearest, x lands inside for -0.5 < x < w - 0.5.
+        bounds = {std::nextafter(-0.5f, 0.0f), w - 0.5f, std::nextafter(-0.5f, 0.0f), h - 0.5f};
+    } else if (filter == 1) {
+        kind = warpkernels::kBilinear;
+        bounds = {0.0f, w - 1.0f - float(guard), 0.0f, h - 1.0f};
+    } else {
+        kind = k.taps == 6 ? warpkernels::kSixTaps : warpkernels::kFourTaps;
+        bounds = {float(k.offset), w - float(k.taps - k.offset - 1 + guard), float(k.offset),
+                  h - float(k.taps - k.offset - 1)};
     }
     const bool vector = gVectorAllowed.load(std::memory_order_relaxed) && (CpuFeatures() & kCpuAvx2);
     const int dc = std::is_same_v<T, uint8_t> ? 0 : std::is_same_v<T, uint16_t> ? 1 : 2;
     warpkernels::RunKernel runKernel = nullptr;
-    if (filter != 0) {
+    if (src.width <= (1 << 22) && src.height <= (1 << 22)) {
         if (vector) runKernel = warpkernels::Avx2RunKernels().kernel[dc][N == 4][kind];
         if (!runKernel) runKernel = warpkernels::BaselineRunKernels().kernel[dc][N == 4][kind];
     }
-    // An integer pixel whose limits cover its type stores unchanged.
-    constexpr float typeMax = std::is_same_v<T, uint8_t> ? 255.0f : 65535.0f;
-    const bool copyNearest =
-        !std::is_same_v<T, float> && dst.colourLimit >= typeMax && (N == 3 || dst.alphaLimit >= typeMax);
     warpkernels::Run run;
     run.source = src.base;
     run.sourceRowStep = src.rowStep;
@@ -290,60 +348,52 @@ bool WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelV
     run.phaseScale = k.usesTable ? PhaseScaleOf(filter) : nullptr;
     run.colourLimit = dst.colourLimit;
     run.alphaLimit = dst.alphaLimit;
+    run.sourceWidth = src.width;
+    const uint64_t rowBytes = src.rowStep < 0 ? 0 - uint64_t(src.rowStep) : uint64_t(src.rowStep);
+    run.offsets32 = rowBytes < (uint64_t(1) << 31) &&
+                    (uint64_t(src.height) + 1) * rowBytes + (uint64_t(src.width) + 8) * spb < (uint64_t(1) << 31);
 
-    for (int32_t i = 0; i < width; ++i) ox[i] = float(band.x0 + i);
+    // Rows are asked for one ahead, so the next row's positions can be fetched into the cache
+    // while this row is sampled; each of the two rows in hand has its own scratch.
+    QuarvelinLib::LensMap::SourceRowView next = map.SourceRow(band.y0, band.x0, width, scratch[0]);
     for (int32_t y = band.y0; y < band.y1; ++y) {
-        for (int32_t i = 0; i < width; ++i) oy[i] = float(y);
-        map.SourceOf(width, ox, oy, sx, sy, valid.get());
+        const QuarvelinLib::LensMap::SourceRowView row = next;
+        const bool more = y + 1 < band.y1;
+        if (more) next = map.SourceRow(y + 1, band.x0, width, scratch[(y + 1 - band.y0) & 1]);
         unsigned char* out = dst.PixelAddress(band.x0, y);
         int32_t i = 0;
         while (i < width) {
-            unsigned char* o = out + std::size_t(i) * spb;
-            if (!valid[i]) {
-                std::memset(o, 0, spb);
-                ++i;
-                continue;
-            }
-            if (filter == 0) {
-                // Halves away from zero: for a position held as a float, x + 0.5 is exact.
-                const double x = sx[i], y = sy[i];
-                if (!(x > -0.5 && x < src.width - 0.5 && y > -0.5 && y < src.height - 0.5)) {
-                    std::memset(o, 0, spb);
-                } else {
-                    const unsigned char* p = src.PixelAddress(int32_t(x + 0.5), int32_t(y + 0.5));
-                    if (copyNearest) {
-                        std::memcpy(o, p, spb);
-                    } else {
-                        float v[4] = {};
-                        for (int c = 0; c < N; ++c) v[c] = Load<T>(p + c * sizeof(T));
-                        StorePixel<T, N>(o, v, dst.colourLimit, dst.alphaLimit);
+            const int32_t end = std::min(width, i + kChunk);
+            if (more)
+                for (int32_t c = i; c < end; c += 16) {
+                    _mm_prefetch(reinterpret_cast<const char*>(next.x + c), _MM_HINT_T0);
+                    _mm_prefetch(reinterpret_cast<const char*>(next.y + c), _MM_HINT_T0);
+                }
+            while (i < end) {
+                if (runKernel) {
+                    const int32_t j = RunEnd(row.x, row.y, i, end, bounds);
+                    if (j > i) {
+                        run.x = row.x + i;
+                        run.y = row.y + i;
+                        run.out = out + std::size_t(i) * spb;
+                        run.count = j - i;
+                        runKernel(run);
+                        i = j;
+                        if (i == end) break;
                     }
                 }
+                // One pixel by the definition; a NaN x marks a position the lens cannot map.
+                unsigned char* o = out + std::size_t(i) * spb;
+                const float x = row.x[i];
+                if (x != x) {
+                    std::memset(o, 0, spb);
+                } else {
+                    float v[4];
+                    SamplePixel<T>(src, k, filter, x, row.y[i], N, int32_t(sizeof(T)), spb, v);
+                    StorePixel<T, N>(o, v, dst.colourLimit, dst.alphaLimit);
+                }
                 ++i;
-                continue;
             }
-            if (runKernel) {
-                // floor(x) in [xMin, xMax] is x in [xMin, xMax + 1); NaN fails too.
-                int32_t j = i;
-                while (j < width && valid[j]) {
-                    const double x = sx[j], y = sy[j];
-                    if (!(x >= xMin && x < xMax + 1 && y >= yMin && y < yMax + 1)) break;
-                    ++j;
-                }
-                if (j > i) {
-                    run.x = sx + i;
-                    run.y = sy + i;
-                    run.out = o;
-                    run.count = j - i;
-                    runKernel(run);
-                    i = j;
-                    continue;
-                }
-            }
-            float v[4];
-            SamplePixel<T>(src, k, filter, sx[i], sy[i], N, int32_t(sizeof(T)), spb, v);
-            StorePixel<T, N>(o, v, dst.colourLimit, dst.alphaLimit);
-            ++i;
         }
     }
     return true;

@@ -73,6 +73,8 @@ struct WarpRect {
 };
 
 // Warps one band: filter 0 Nearest, 1 Bilinear, 2 Lanczos-2, 3 Lanczos-3, 4 Mitchell-Netravali.
+// The source positions come row by row from the map (LensMap::SourceRow), so a map warped
+// again evaluates its lens no more.
 // False when the views are unusable or differ in depth or layout, the filter is unknown or
 // its table missing, or the band's row arrays cannot be allocated. Unmapped pixels become 0
 // in every component; taps outside the source are dropped and the rest renormalised. Writes
@@ -115,7 +117,8 @@ namespace warpkernels {
 
 // Consecutive output pixels whose taps all lie inside the source, with one spare pixel to
 // the right of the last tap for RGB (the vector kernels load whole registers). Positions are
-// therefore at least 0 and their truncation is their floor.
+// therefore at least 0, so their truncation is their floor; for Nearest they are above -0.5,
+// so x + 0.5 truncates to the nearest.
 struct Run {
     const unsigned char* source = nullptr;
     int64_t sourceRowStep = 0;
@@ -127,12 +130,15 @@ struct Run {
     const float* phaseScale = nullptr;  // per phase: 1/sum where the phase is renormalised, else 1
     float colourLimit = 1.0f;
     float alphaLimit = 1.0f;
+    int32_t sourceWidth = 0;  // in pixels
+    bool offsets32 = false;  // every source byte lies within 32-bit signed offsets of `source`
 };
 using RunKernel = void (*)(const Run&);
 
-// By [depth code][layout][0 bilinear, 1 four taps, 2 six taps].
+enum RunKind { kBilinear, kFourTaps, kSixTaps, kNearest, kRunKinds };
+// By [depth code][layout][run kind]; a null entry leaves the run to the baseline.
 struct RunKernels {
-    RunKernel kernel[3][2][3] = {};
+    RunKernel kernel[3][2][kRunKinds] = {};
 };
 const RunKernels& BaselineRunKernels();
 const RunKernels& Avx2RunKernels();

@@ -1,6 +1,8 @@
-// The warp's interior runs with AVX2: two output pixels per register (one in each 128-bit
-// half, a component per lane) and two registers in flight. Every lane does the baseline's
-// operations in the baseline's order, multiply then add, so the bytes are the same.
+// The warp's interior runs with AVX2. Positions, weights and renormalisation are worked out
+// eight pixels at a time. The taps are then summed either eight pixels to a register, one
+// register per component (8-bit RGBA), or two pixels to a register, a component per lane.
+// Every lane does the baseline's operations in the baseline's order, multiply then add, so
+// the bytes are the same.
 
 #include <immintrin.h>
 
@@ -18,7 +20,8 @@ using warpkernels::Run;
 // linker may keep this copy for callers on any processor.
 inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
-constexpr int kPairs = 2;  // pairs of pixels in flight
+constexpr int kGroup = 8;      // pixels whose geometry is worked out together
+constexpr int kPrefetch = 64;  // pixels ahead whose source is asked for early
 
 template <int Kind>
 struct Taps;
@@ -30,6 +33,194 @@ template <>
 struct Taps<2> {
     static constexpr int n = 6, offset = 2, stride = 40;
 };
+
+template <class T>
+constexpr float kTypeMax = std::is_same_v<T, uint8_t> ? 255.0f : 65535.0f;
+
+// The positions of the group starting at i. Past the run's end the last position repeats, so
+// the spare lanes read pixels the run has shown to be inside; they are never stored.
+inline void LoadGroup(const Run& run, int32_t i, __m256& x, __m256& y) {
+    if (i + kGroup <= run.count) {
+        x = _mm256_loadu_ps(run.x + i);
+        y = _mm256_loadu_ps(run.y + i);
+        return;
+    }
+    alignas(32) float gx[kGroup], gy[kGroup];
+    for (int k = 0; k < kGroup; ++k) {
+        const int32_t j = Min(i + k, run.count - 1);
+        gx[k] = run.x[j];
+        gy[k] = run.y[j];
+    }
+    x = _mm256_load_ps(gx);
+    y = _mm256_load_ps(gy);
+}
+
+// Asks early for the source rows first .. first + rows - 1 (relative to the floor) of the
+// pixel kPrefetch places ahead: the rows follow the lens's curves, which the hardware's
+// prefetch does not foresee.
+inline void Prefetch(const Run& run, int32_t i, int32_t first, int32_t rows, int32_t pixelBytes) {
+    const int32_t j = i + kPrefetch;
+    if (j >= run.count) return;
+    const char* p = reinterpret_cast<const char*>(run.source) +
+                    int64_t(int32_t(run.y[j]) + first) * run.sourceRowStep + int64_t(int32_t(run.x[j])) * pixelBytes;
+    for (int32_t r = 0; r < rows; ++r, p += run.sourceRowStep) _mm_prefetch(p, _MM_HINT_T0);
+}
+
+// Lanes below `count` set.
+inline __m256i LaneMask(int32_t count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// x, y >= 0 in a run: the truncation is the floor, and x - floor(x) is exact in float.
+inline __m256 Fraction(__m256 v, __m256i floor) { return _mm256_sub_ps(v, _mm256_cvtepi32_ps(floor)); }
+
+// The bilinear weights of fractions tx, ty, and the factor that renormalises a weight sum
+// strictly between 0 and 1 (1 elsewhere, an exact no-op).
+struct BilinearWeights {
+    __m256 w00, w01, w10, w11, scale;
+};
+inline BilinearWeights WeightsOf(__m256 tx, __m256 ty) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 ux = _mm256_sub_ps(one, tx), uy = _mm256_sub_ps(one, ty);
+    BilinearWeights w;
+    w.w00 = _mm256_mul_ps(uy, ux);
+    w.w01 = _mm256_mul_ps(uy, tx);
+    w.w10 = _mm256_mul_ps(ty, ux);
+    w.w11 = _mm256_mul_ps(ty, tx);
+    const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(w.w00, w.w01), w.w10), w.w11);
+    const __m256 renormalise = _mm256_and_ps(_mm256_cmp_ps(_mm256_setzero_ps(), sum, _CMP_LT_OQ),
+                                             _mm256_cmp_ps(sum, one, _CMP_LT_OQ));
+    w.scale = _mm256_blendv_ps(one, _mm256_div_ps(one, sum), renormalise);
+    return w;
+}
+
+// The 8-bit and 16-bit store of the scalar path: max(0, v), min(limit, v), add 0.5, truncate;
+// NaN lanes truncate to 0x80000000, whose low bits are 0.
+inline __m256i ClampRound(__m256 v, __m256 limit) {
+    v = _mm256_min_ps(limit, _mm256_max_ps(_mm256_setzero_ps(), v));
+    return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
+}
+
+// --- 8-bit RGBA, eight pixels to a register ---
+
+// The component c of eight RGBA pixels held one to a 32-bit lane, as floats.
+inline __m256 Component(__m256i pixels, int c) {
+    const __m256i v = c == 3 ? _mm256_srli_epi32(pixels, 24)
+                             : _mm256_and_si256(_mm256_srli_epi32(pixels, 8 * c), _mm256_set1_epi32(0xFF));
+    return _mm256_cvtepi32_ps(v);
+}
+
+// Lanes hold the pixels of a group in the order 0, 1, 4, 5, 2, 3, 6, 7 once the 64-bit
+// loads are split into their two 32-bit halves; the order is its own inverse.
+inline __m256i GatherOrder() { return _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7); }
+
+// The 64 bits at each of four offsets. Loads one by one: on some processors a gather costs
+// more than its eight loads.
+inline __m256i Load64x4(const unsigned char* base, const int32_t* offsets) {
+    long long q[4];
+    for (int k = 0; k < 4; ++k) std::memcpy(q + k, base + offsets[k], 8);
+    return _mm256_setr_epi64x(q[0], q[1], q[2], q[3]);
+}
+
+// The two horizontally adjacent pixels at each of eight offsets, split into the left
+// pixels and the right pixels, in gather order.
+inline void GatherPairs(const unsigned char* base, const int32_t* offsets, __m256i& left, __m256i& right) {
+    const __m256 lo = _mm256_castsi256_ps(Load64x4(base, offsets));
+    const __m256 hi = _mm256_castsi256_ps(Load64x4(base, offsets + 4));
+    left = _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    right = _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+template <class T, int N>
+void BilinearRunPairs(const Run& run);
+
+// The 8-bit RGBA sum of eight pixels whose taps are p00 .. p11, with weights in the same lane
+// order, stored as the scalar path stores it and packed back to RGBA. The sum of an 8-bit
+// source is never negative nor NaN, so max(0, v) keeps v; with both limits within 0 .. 255
+// the rounded value has no bits above the low 8 to cut (`Wide` for other limits).
+template <bool Wide>
+inline __m256i BilinearRgba8(const BilinearWeights& w, __m256i p00, __m256i p01, __m256i p10, __m256i p11,
+                             __m256 colourLimit, __m256 alphaLimit) {
+    __m256i packed = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+        // 0 + w x p is w x p here: no product of an 8-bit source is -0.
+        __m256 acc = _mm256_mul_ps(w.w00, Component(p00, c));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(w.w01, Component(p01, c)));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(w.w10, Component(p10, c)));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(w.w11, Component(p11, c)));
+        acc = _mm256_mul_ps(acc, w.scale);
+        __m256i v;
+        if constexpr (Wide) {
+            v = ClampRound(acc, c == 3 ? alphaLimit : colourLimit);
+            if (c < 3) v = _mm256_and_si256(v, _mm256_set1_epi32(0xFF));
+        } else {
+            acc = _mm256_min_ps(c == 3 ? alphaLimit : colourLimit, acc);
+            v = _mm256_cvttps_epi32(_mm256_add_ps(acc, _mm256_set1_ps(0.5f)));
+        }
+        packed = _mm256_or_si256(packed, _mm256_slli_epi32(v, 8 * c));
+    }
+    return packed;
+}
+
+template <bool Wide>
+void BilinearRunRgba8(const Run& run) {
+    const __m256i order = GatherOrder();
+    const __m256i step = _mm256_set1_epi32(int32_t(run.sourceRowStep));
+    const __m256 colourLimit = _mm256_set1_ps(run.colourLimit), alphaLimit = _mm256_set1_ps(run.alphaLimit);
+    const unsigned char* below = run.source + run.sourceRowStep;
+    for (int32_t i = 0; i < run.count; i += kGroup) {
+        Prefetch(run, i, 0, 2, 4);
+        __m256 x, y;
+        LoadGroup(run, i, x, y);
+        const __m256i ix = _mm256_cvttps_epi32(x), iy = _mm256_cvttps_epi32(y);
+        const __m256 tx = Fraction(x, ix), ty = Fraction(y, iy);
+        __m256i packed;
+        // Mostly the eight pixels read one source row pair, within nine pixels of the first
+        // one's left tap: two loads per row, and each lane picks its taps out of them.
+        const int32_t left = _mm256_cvtsi256_si32(ix), top = _mm256_cvtsi256_si32(iy);
+        const __m256i along = _mm256_sub_epi32(ix, _mm256_set1_epi32(left));
+        const bool oneRow = _mm256_movemask_epi8(_mm256_cmpeq_epi32(iy, _mm256_set1_epi32(top))) == -1;
+        if (oneRow && _mm256_testz_si256(along, _mm256_set1_epi32(~7)) && left + 8 < run.sourceWidth) {
+            const unsigned char* p = run.source + int64_t(top) * run.sourceRowStep + int64_t(left) * 4;
+            auto load = [](const unsigned char* q) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)); };
+            const __m256i p00 = _mm256_permutevar8x32_epi32(load(p), along);
+            const __m256i p01 = _mm256_permutevar8x32_epi32(load(p + 4), along);
+            const __m256i p10 = _mm256_permutevar8x32_epi32(load(p + run.sourceRowStep), along);
+            const __m256i p11 = _mm256_permutevar8x32_epi32(load(p + run.sourceRowStep + 4), along);
+            packed = BilinearRgba8<Wide>(WeightsOf(tx, ty), p00, p01, p10, p11, colourLimit, alphaLimit);
+        } else {
+            alignas(32) int32_t offsets[kGroup];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
+                               _mm256_add_epi32(_mm256_mullo_epi32(iy, step), _mm256_slli_epi32(ix, 2)));
+            __m256i p00, p01, p10, p11;
+            GatherPairs(run.source, offsets, p00, p01);
+            GatherPairs(below, offsets, p10, p11);
+            // The weights follow the pixels into gather order, and the pixels back.
+            const BilinearWeights w =
+                WeightsOf(_mm256_permutevar8x32_ps(tx, order), _mm256_permutevar8x32_ps(ty, order));
+            packed = _mm256_permutevar8x32_epi32(BilinearRgba8<Wide>(w, p00, p01, p10, p11, colourLimit, alphaLimit),
+                                                 order);
+        }
+        auto* out = reinterpret_cast<int*>(run.out + std::size_t(i) * 4);
+        if (i + kGroup <= run.count)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+        else
+            _mm256_maskstore_epi32(out, LaneMask(run.count - i), packed);
+    }
+}
+
+void BilinearRunRgba8OrPairs(const Run& run) {
+    const auto within = [](float limit) { return limit >= 0.0f && limit <= kTypeMax<uint8_t>; };
+    if (!run.offsets32)
+        BilinearRunPairs<uint8_t, 4>(run);
+    else if (within(run.colourLimit) && within(run.alphaLimit))
+        BilinearRunRgba8<false>(run);
+    else
+        BilinearRunRgba8<true>(run);
+}
+
+// --- two pixels to a register ---
 
 // One pixel of each of two pixels as floats, [a | b]. RGB reads one component past the
 // pixel; the run leaves a spare pixel there, and the lane is never stored.
@@ -51,7 +242,19 @@ inline __m256 LoadPair(const unsigned char* a, const unsigned char* b) {
     }
 }
 
-inline __m256 Pair(float a, float b) { return _mm256_set_m128(_mm_set1_ps(b), _mm_set1_ps(a)); }
+// The pixel at p and its right neighbour, [p | p + 1]; whole-register loads for 16-bit and
+// float RGBA. (8-bit RGBA comes here only for sources too large for 32-bit offsets.)
+template <class T, int N>
+inline __m256 LoadNeighbours(const unsigned char* p) {
+    constexpr int spb = N * int(sizeof(T));
+    if constexpr (N == 4 && std::is_same_v<T, uint16_t>) {
+        return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    } else if constexpr (N == 4 && std::is_same_v<T, float>) {
+        return _mm256_loadu_ps(reinterpret_cast<const float*>(p));
+    } else {
+        return LoadPair<T>(p, p + spb);
+    }
+}
 
 template <class T, int N>
 inline void StoreOne(unsigned char* out, __m128 v) {
@@ -61,7 +264,7 @@ inline void StoreOne(unsigned char* out, __m128 v) {
         std::memcpy(out, f, N * sizeof(float));
     } else {
         // Low 8 or 16 bits of each truncated integer, as the scalar store keeps them.
-        const __m128i i = _mm_cvttps_epi32(v);
+        const __m128i i = _mm_castps_si128(v);
         const __m128i pick = std::is_same_v<T, uint8_t>
                                  ? _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)
                                  : _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -72,18 +275,21 @@ inline void StoreOne(unsigned char* out, __m128 v) {
     }
 }
 
-// Clamp and store the two pixels of v; b only when wanted.
+// Clamp and store the two pixels of v, at a and at the next pixel; the second only when wanted.
 template <class T, int N>
-inline void StorePair(unsigned char* a, unsigned char* b, __m256 v, __m256 limit, bool storeB) {
-    if constexpr (!std::is_same_v<T, float>) {
-        v = _mm256_max_ps(_mm256_setzero_ps(), v);  // 0 > v ? 0 : v, a NaN kept
-        v = _mm256_min_ps(limit, v);                // limit < v ? limit : v
-        v = _mm256_add_ps(v, _mm256_set1_ps(0.5f));
-    } else {
+inline void StorePair(unsigned char* a, __m256 v, __m256 limit, bool second) {
+    constexpr int spb = N * int(sizeof(T));
+    if constexpr (std::is_same_v<T, float>) {
         v = _mm256_min_ps(limit, v);
+        if (N == 4 && second) {
+            _mm256_storeu_ps(reinterpret_cast<float*>(a), v);
+            return;
+        }
+    } else {
+        v = _mm256_castsi256_ps(ClampRound(v, limit));
     }
     StoreOne<T, N>(a, _mm256_castps256_ps128(v));
-    if (storeB) StoreOne<T, N>(b, _mm256_extractf128_ps(v, 1));
+    if (second) StoreOne<T, N>(a + spb, _mm256_extractf128_ps(v, 1));
 }
 
 template <int N>
@@ -91,6 +297,57 @@ inline __m256 Limits(const Run& run) {
     const float c = run.colourLimit, a = N == 4 ? run.alphaLimit : run.colourLimit;
     return _mm256_setr_ps(c, c, c, a, c, c, c, a);
 }
+
+// [wa | wb] from two broadcast loads: the blend keeps the shuffle port free for the pixels.
+inline __m256 Weights(const float* wa, const float* wb) {
+    return _mm256_blend_ps(_mm256_broadcast_ss(wa), _mm256_broadcast_ss(wb), 0xF0);
+}
+
+template <class T, int N>
+void BilinearRunPairs(const Run& run) {
+    constexpr int spb = N * int(sizeof(T));
+    const __m256 limit = Limits<N>(run);
+    const int64_t step = run.sourceRowStep;
+    alignas(32) float w00[kGroup], w01[kGroup], w10[kGroup], w11[kGroup], scale[kGroup];
+    alignas(32) int32_t ix[kGroup], iy[kGroup];
+    for (int32_t i0 = 0; i0 < run.count; i0 += kGroup) {
+        Prefetch(run, i0, 0, 2, spb);
+        __m256 x, y;
+        LoadGroup(run, i0, x, y);
+        const __m256i fx = _mm256_cvttps_epi32(x), fy = _mm256_cvttps_epi32(y);
+        const BilinearWeights w = WeightsOf(Fraction(x, fx), Fraction(y, fy));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ix), fx);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(iy), fy);
+        _mm256_store_ps(w00, w.w00);
+        _mm256_store_ps(w01, w.w01);
+        _mm256_store_ps(w10, w.w10);
+        _mm256_store_ps(w11, w.w11);
+        _mm256_store_ps(scale, w.scale);
+        const int32_t n = Min(kGroup, run.count - i0);
+        for (int k = 0; k < n; k += 2) {
+            const bool second = k + 1 < n;
+            const int kb = second ? k + 1 : k;
+            const unsigned char* a = run.source + int64_t(iy[k]) * step + int64_t(ix[k]) * spb;
+            const unsigned char* b = run.source + int64_t(iy[kb]) * step + int64_t(ix[kb]) * spb;
+            // Per pixel [w00 p00 | w01 p01] and [w10 p10 | w11 p11], then regrouped tap by tap
+            // as [pixel a | pixel b] for the sum in the baseline's order.
+            const __m256 ta = _mm256_mul_ps(Weights(w00 + k, w01 + k), LoadNeighbours<T, N>(a));
+            const __m256 tb = _mm256_mul_ps(Weights(w00 + kb, w01 + kb), LoadNeighbours<T, N>(b));
+            const __m256 ua = _mm256_mul_ps(Weights(w10 + k, w11 + k), LoadNeighbours<T, N>(a + step));
+            const __m256 ub = _mm256_mul_ps(Weights(w10 + kb, w11 + kb), LoadNeighbours<T, N>(b + step));
+            __m256 acc = _mm256_permute2f128_ps(ta, tb, 0x20);
+            // 0 + (-0) is +0: a float source's products may be -0.
+            if constexpr (std::is_same_v<T, float>) acc = _mm256_add_ps(_mm256_setzero_ps(), acc);
+            acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(ta, tb, 0x31));
+            acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(ua, ub, 0x20));
+            acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(ua, ub, 0x31));
+            acc = _mm256_mul_ps(acc, Weights(scale + k, scale + kb));
+            StorePair<T, N>(run.out + std::size_t(i0 + k) * spb, acc, limit, second);
+        }
+    }
+}
+
+// --- table filters, two pixels to a register ---
 
 struct TapPixel {
     const unsigned char* row;  // top-left tap
@@ -101,19 +358,17 @@ struct TapPixel {
 template <int Kind>
 inline TapPixel TapSetup(const Run& run, int32_t i, int spb) {
     using G = Taps<Kind>;
-    const double x = run.x[i], y = run.y[i];
-    const double fx = double(int32_t(x)), fy = double(int32_t(y));  // x, y >= 0 in a run
-    const int32_t px = Min(int32_t(kKernelPhases * (x - fx)), kKernelPhases - 1);
-    const int32_t py = Min(int32_t(kKernelPhases * (y - fy)), kKernelPhases - 1);
+    const float x = run.x[i], y = run.y[i];
+    const int32_t ix = int32_t(x), iy = int32_t(y);  // x, y >= 0 in a run
+    // 64 times the exact fraction is exact too.
+    const int32_t px = Min(int32_t(float(kKernelPhases) * (x - float(ix))), kKernelPhases - 1);
+    const int32_t py = Min(int32_t(float(kKernelPhases) * (y - float(iy))), kKernelPhases - 1);
     const int32_t phase = py * kKernelPhases + px;
-    return {run.source + int64_t(int32_t(fy) - G::offset) * run.sourceRowStep + int64_t(int32_t(fx) - G::offset) * spb,
+    return {run.source + int64_t(iy - G::offset) * run.sourceRowStep + int64_t(ix - G::offset) * spb,
             run.table + std::size_t(phase) * G::stride, run.phaseScale[phase]};
 }
 
-// [wa | wb] from two broadcast loads: the blend keeps the shuffle port free for the pixels.
-inline __m256 Weights(const float* wa, const float* wb) {
-    return _mm256_blend_ps(_mm256_broadcast_ss(wa), _mm256_broadcast_ss(wb), 0xF0);
-}
+inline __m256 Pair(float a, float b) { return _mm256_set_m128(_mm_set1_ps(b), _mm_set1_ps(a)); }
 
 template <class T>
 inline __m256 Tap(__m256 acc, const float* wa, const float* wb, const unsigned char* a, const unsigned char* b) {
@@ -126,12 +381,15 @@ inline __m256 Tap(__m256 acc, const float* wa, const float* wb, const unsigned c
     return _mm256_add_ps(acc, prod);
 }
 
+constexpr int kPairs = 2;  // pairs of pixels in flight
+
 template <class T, int N, int Kind>
 void TableRun(const Run& run) {
     using G = Taps<Kind>;
     constexpr int spb = N * int(sizeof(T));
     const __m256 limit = Limits<N>(run);
     for (int32_t i0 = 0; i0 < run.count; i0 += 2 * kPairs) {
+        Prefetch(run, i0, -G::offset, G::n, spb);
         TapPixel p[2 * kPairs];
         for (int k = 0; k < 2 * kPairs; ++k) p[k] = TapSetup<Kind>(run, Min(i0 + k, run.count - 1), spb);
         // Two named accumulators, interleaved tap by tap, so both chains stay in registers.
@@ -156,62 +414,74 @@ void TableRun(const Run& run) {
             const int32_t ia = i0 + 2 * g, ib = ia + 1;
             if (ia >= run.count) break;
             const __m256 v = _mm256_mul_ps(acc[g], Pair(p[2 * g].scale, p[2 * g + 1].scale));
-            StorePair<T, N>(run.out + std::size_t(ia) * spb, run.out + std::size_t(ib) * spb, v, limit, ib < run.count);
+            StorePair<T, N>(run.out + std::size_t(ia) * spb, v, limit, ib < run.count);
         }
     }
 }
 
-struct BilinearPixel {
-    const unsigned char* p0;
-    float w00, w01, w10, w11, scale;
-};
+// --- nearest ---
 
-inline BilinearPixel BilinearSetup(const Run& run, int32_t i, int spb) {
-    const double x = run.x[i], y = run.y[i];
-    const double fx = double(int32_t(x)), fy = double(int32_t(y));  // x, y >= 0 in a run
-    const float tx = float(x - fx), ty = float(y - fy);
-    BilinearPixel b;
-    b.p0 = run.source + int64_t(fy) * run.sourceRowStep + int64_t(fx) * spb;
-    b.w00 = (1.0f - ty) * (1.0f - tx);
-    b.w01 = (1.0f - ty) * tx;
-    b.w10 = ty * (1.0f - tx);
-    b.w11 = ty * tx;
-    const float sum = ((b.w00 + b.w01) + b.w10) + b.w11;
-    b.scale = 0.0f < sum && sum < 1.0f ? 1.0f / sum : 1.0f;
-    return b;
+// Halves away from zero, for x > -0.5: the floor, plus one from a fraction of a half up. In
+// (-0.5, 0) the truncation is 0 and the negative fraction adds nothing.
+inline __m256i Nearest(__m256 v) {
+    const __m256i i = _mm256_cvttps_epi32(v);
+    const __m256 up = _mm256_cmp_ps(Fraction(v, i), _mm256_set1_ps(0.5f), _CMP_GE_OQ);
+    return _mm256_sub_epi32(i, _mm256_castps_si256(up));
 }
 
-template <class T, int N>
-void BilinearRun(const Run& run) {
-    constexpr int spb = N * int(sizeof(T));
-    const __m256 limit = Limits<N>(run);
-    const int64_t step = run.sourceRowStep;
-    for (int32_t i0 = 0; i0 < run.count; i0 += 2 * kPairs) {
-        BilinearPixel p[2 * kPairs];
-        for (int k = 0; k < 2 * kPairs; ++k) p[k] = BilinearSetup(run, Min(i0 + k, run.count - 1), spb);
-        for (int g = 0; g < kPairs; ++g) {
-            const int32_t ia = i0 + 2 * g, ib = ia + 1;
-            if (ia >= run.count) break;
-            const BilinearPixel& a = p[2 * g];
-            const BilinearPixel& b = p[2 * g + 1];
-            __m256 acc = _mm256_setzero_ps();
-            acc = _mm256_add_ps(acc, _mm256_mul_ps(Pair(a.w00, b.w00), LoadPair<T>(a.p0, b.p0)));
-            acc = _mm256_add_ps(acc, _mm256_mul_ps(Pair(a.w01, b.w01), LoadPair<T>(a.p0 + spb, b.p0 + spb)));
-            acc = _mm256_add_ps(acc, _mm256_mul_ps(Pair(a.w10, b.w10), LoadPair<T>(a.p0 + step, b.p0 + step)));
-            acc = _mm256_add_ps(acc,
-                                _mm256_mul_ps(Pair(a.w11, b.w11), LoadPair<T>(a.p0 + step + spb, b.p0 + step + spb)));
-            acc = _mm256_mul_ps(acc, Pair(a.scale, b.scale));
-            StorePair<T, N>(run.out + std::size_t(ia) * spb, run.out + std::size_t(ib) * spb, acc, limit,
-                            ib < run.count);
+// 8-bit RGBA whose limits cover the type: whole pixels copied.
+void NearestRunRgba8(const Run& run) {
+    const __m256i step = _mm256_set1_epi32(int32_t(run.sourceRowStep));
+    for (int32_t i = 0; i < run.count; i += kGroup) {
+        Prefetch(run, i, 0, 2, 4);
+        __m256 x, y;
+        LoadGroup(run, i, x, y);
+        alignas(32) int32_t offsets[kGroup];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
+                           _mm256_add_epi32(_mm256_mullo_epi32(Nearest(y), step), _mm256_slli_epi32(Nearest(x), 2)));
+        int32_t p[kGroup];
+        for (int k = 0; k < kGroup; ++k) std::memcpy(p + k, run.source + offsets[k], 4);
+        const __m256i pixels = _mm256_setr_epi32(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+        auto* out = reinterpret_cast<int*>(run.out + std::size_t(i) * 4);
+        if (i + kGroup <= run.count)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+        else
+            _mm256_maskstore_epi32(out, LaneMask(run.count - i), pixels);
+    }
+}
+
+void NearestRunRgba8OrBaseline(const Run& run) {
+    if (run.offsets32 && run.colourLimit >= kTypeMax<uint8_t> && run.alphaLimit >= kTypeMax<uint8_t>)
+        NearestRunRgba8(run);
+    else
+        warpkernels::BaselineRunKernels().kernel[0][1][warpkernels::kNearest](run);
+}
+
+// Float RGBA: whole pixels, limited from above.
+void NearestRunRgbaFloat(const Run& run) {
+    const __m128 limit = _mm_setr_ps(run.colourLimit, run.colourLimit, run.colourLimit, run.alphaLimit);
+    alignas(32) int32_t ix[kGroup], iy[kGroup];
+    for (int32_t i0 = 0; i0 < run.count; i0 += kGroup) {
+        Prefetch(run, i0, 0, 2, 16);
+        __m256 x, y;
+        LoadGroup(run, i0, x, y);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ix), Nearest(x));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(iy), Nearest(y));
+        const int32_t n = Min(kGroup, run.count - i0);
+        for (int k = 0; k < n; ++k) {
+            const auto* p =
+                reinterpret_cast<const float*>(run.source + int64_t(iy[k]) * run.sourceRowStep + int64_t(ix[k]) * 16);
+            _mm_storeu_ps(reinterpret_cast<float*>(run.out + std::size_t(i0 + k) * 16),
+                          _mm_min_ps(limit, _mm_loadu_ps(p)));
         }
     }
 }
 
 template <class T, int N>
-void FillKinds(warpkernels::RunKernel (&k)[3]) {
-    k[0] = BilinearRun<T, N>;
-    k[1] = TableRun<T, N, 1>;
-    k[2] = TableRun<T, N, 2>;
+void FillKinds(warpkernels::RunKernel (&k)[warpkernels::kRunKinds]) {
+    k[warpkernels::kBilinear] = BilinearRunPairs<T, N>;
+    k[warpkernels::kFourTaps] = TableRun<T, N, 1>;
+    k[warpkernels::kSixTaps] = TableRun<T, N, 2>;
 }
 
 }  // namespace
@@ -227,6 +497,9 @@ const RunKernels& Avx2RunKernels() {
         FillKinds<uint16_t, 4>(k.kernel[1][1]);
         FillKinds<float, 3>(k.kernel[2][0]);
         FillKinds<float, 4>(k.kernel[2][1]);
+        k.kernel[0][1][kBilinear] = BilinearRunRgba8OrPairs;
+        k.kernel[0][1][kNearest] = NearestRunRgba8OrBaseline;
+        k.kernel[2][1][kNearest] = NearestRunRgbaFloat;
         return k;
     }();
     return kernels;

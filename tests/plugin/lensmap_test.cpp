@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -146,6 +147,61 @@ TEST(LensMap, BatchMatchesSinglePositionsAndKeepsFailures) {
     map.SourceOf(n, x.data(), y.data(), ox2.data(), oy2.data(), nullptr);
     EXPECT_EQ(ox2, ox);
     EXPECT_EQ(oy2, oy);
+}
+
+// The rows the warp reads are the batch SourceOf at float positions, with NaN x where the
+// lens cannot map, whether they come from the map's table or are computed as asked.
+TEST(LensMap, SourceRowsAreTheBatchPositions) {
+    LensState failing = State(0, {40, 30}, {40, 30}, {0, 0}, 0.3);  // its corners cannot be mapped
+    failing.setting.Set(CoefId::C2, -0.5);
+    LensState apply = State(1, {36, 28}, {40, 30});
+    apply.setting.Set(CoefId::C2, 0.04);
+    // Over the table's size limit: rows are computed every time.
+    LensState huge = State(0, {64, 64}, {6000, 6000});
+    huge.setting.Set(CoefId::C2, 0.02);
+    struct Case {
+        const char* name;
+        LensState state;
+        int32_t y, x0, n;
+        bool fromTable;
+        bool someFail;  // the row holds positions the lens cannot map
+    } cases[] = {
+        {"whole row", failing, 0, 0, 40, true, true},
+        {"part of a row", failing, 15, 7, 20, true, true},
+        {"apply workflow, distorted size", apply, 27, 0, 36, true, false},
+        {"row above the output", failing, -1, 0, 40, false, true},
+        {"row below the output", failing, 30, 0, 40, false, true},
+        {"columns left of the output", failing, 5, -3, 20, false, true},
+        {"columns right of the output", failing, 5, 30, 11, false, true},
+        {"map over the size limit", huge, 2999, 100, 64, false, false},
+    };
+    for (const Case& c : cases) {
+        const LensMap map(c.state);
+        std::vector<float> columns(c.n), oy(c.n, float(c.y)), wantX(c.n, 0.5f), wantY(c.n, 0.5f);
+        std::vector<float> scratchX(c.n, 77.0f), scratchY(c.n, 77.0f);
+        std::vector<uint8_t> valid(c.n);
+        for (int32_t i = 0; i < c.n; ++i) columns[i] = float(c.x0 + i);
+        map.SourceOf(c.n, columns.data(), oy.data(), wantX.data(), wantY.data(), valid.data());
+        const LensMap::RowScratch scratch{columns.data(), scratchX.data(), scratchY.data()};
+        // Twice: the first call may fill the table's row, the second reads it.
+        for (int pass = 0; pass < 2; ++pass) {
+            const LensMap::SourceRowView row = map.SourceRow(c.y, c.x0, c.n, scratch);
+            EXPECT_EQ(row.x == scratchX.data(), !c.fromTable) << c.name;
+            for (int32_t i = 0; i < c.n; ++i) {
+                if (!valid[i]) {
+                    ASSERT_TRUE(std::isnan(row.x[i])) << c.name << " at " << i;
+                    continue;
+                }
+                ASSERT_EQ(row.x[i], wantX[i]) << c.name << " at " << i;
+                ASSERT_EQ(row.y[i], wantY[i]) << c.name << " at " << i;
+            }
+        }
+        const LensMap::PositionStats stats = map.PositionTableStats();
+        EXPECT_EQ(stats.allocated, c.fromTable) << c.name;
+        EXPECT_EQ(stats.rowsFilled, c.fromTable ? 1 : 0) << c.name;
+        EXPECT_EQ(stats.rowsComputedAside, c.fromTable ? 0 : 2) << c.name;
+        EXPECT_EQ(std::count(valid.begin(), valid.end(), 0) > 0, c.someFail) << c.name;
+    }
 }
 
 TEST(LensMap, Bounds) {

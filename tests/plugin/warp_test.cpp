@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "Main/prefs.h"
@@ -246,6 +249,157 @@ TEST_F(WarpTest, EveryFormatAndFilterMatchesTheDefinition) {
                     }
                 EXPECT_GT(mapped, ow * oh / 2);
             }
+}
+
+// Every pixel of `out` inside `r` holds the definition's bytes: the lens at the pixel's float
+// position, the one-pixel sampler, the store.
+void ExpectDefinitionBytes(const LensMap& map, int filter, TestImage& src, TestImage& out, const WarpRect& r) {
+    for (int y = r.y0; y < r.y1; ++y)
+        for (int x = r.x0; x < r.x1; ++x) {
+            Vec2 s;
+            unsigned char want[16] = {};
+            if (map.SourceOf(Vec2{float(x), float(y)}, s)) {
+                float v[4];
+                Sample(src.view, filter, float(s.x), float(s.y), v);
+                StoreExact(out.view, want, v, src.N());
+            }
+            ASSERT_EQ(std::memcmp(want, out.view.PixelAddress(x, y), out.view.PixelBytes()), 0)
+                << "definition at " << x << "," << y;
+        }
+}
+
+// The sampling kernels over lens shapes that lead them down each of their paths: the source
+// read a pixel per pixel, across a row boundary, spread out or squeezed, and stores whose
+// limits are narrower or wider than the type. Vector and baseline kernels give the
+// definition's bytes.
+TEST_F(WarpTest, KernelsMatchTheDefinitionOverLensShapes) {
+    const int sw = 70, sh = 44, ow = 66, oh = 40;
+    LensState shift = Lens(0, {sw, sh}, {ow, oh}, 0.0);
+    shift.setting.Set(CoefId::U2, 0.0);
+    shift.setting.SetCentre(0.6 / sw, 0.35 / sh);
+    const struct {
+        const char* name;
+        LensState lens;
+    } shapes[] = {
+        {"a pixel per pixel", shift},
+        {"curved across rows", Lens(0, {sw, sh}, {ow, oh}, 0.2)},
+        {"spread out", Lens(0, {sw, sh}, {ow, oh}, 0.03, 0.55)},
+        {"squeezed", Lens(1, {ow, oh}, {sw, sh}, -0.04, 0.6)},
+    };
+    const struct {
+        int depth, layout;
+        float colour, alpha;  // 0: the format's own
+    } formats[] = {
+        {0, 1, 0, 0},     {0, 0, 0, 0},    {1, 1, 0, 0},      {2, 1, 0, 0}, {2, 0, 0, 0},
+        {0, 1, 100, 200}, {0, 1, -5, 255}, {0, 1, 300, 1000}, {2, 1, 0.5f, 0.25f},
+    };
+    for (const auto& shape : shapes) {
+        const LensMap map(shape.lens);
+        for (const auto& f : formats)
+            for (int filter = 0; filter < 5; ++filter) {
+                SCOPED_TRACE(std::string(shape.name) + " " + kDepthNames[f.depth] + (f.layout ? " RGBA " : " RGB ") +
+                             kFilterNames[filter] + " limits " + std::to_string(f.colour) + "/" +
+                             std::to_string(f.alpha));
+                TestImage src(f.depth, f.layout, sw, sh);
+                src.Random(f.depth * 7 + filter);
+                TestImage fast(f.depth, f.layout, ow, oh), base(f.depth, f.layout, ow, oh);
+                for (TestImage* out : {&fast, &base})
+                    if (f.colour != 0) {
+                        out->view.colourLimit = f.colour;
+                        out->view.alphaLimit = f.alpha;
+                    }
+                SetWarpVectorKernelsAllowed(true);
+                ASSERT_TRUE(WarpBand(map, filter, src.view, fast.view, {0, 0, ow, oh}));
+                SetWarpVectorKernelsAllowed(false);
+                ASSERT_TRUE(WarpBand(map, filter, src.view, base.view, {0, 0, ow, oh}));
+                ASSERT_EQ(fast.bytes, base.bytes);
+                ExpectDefinitionBytes(map, filter, src, base, {0, 0, ow, oh});
+            }
+    }
+}
+
+// --- the map's table of source positions ---
+
+TEST_F(WarpTest, PositionRowsAreEvaluatedOnceAndReusedByLaterRenders) {
+    const int sw = 48, sh = 32, ow = 52, oh = 36;
+    const LensMap map(Lens(0, {sw, sh}, {ow, oh}, 0.07));
+    TestImage src8(0, 1, sw, sh), srcF(2, 0, sw, sh);
+    src8.Random(3);
+    srcF.Random(4);
+    TestImage out8(0, 1, ow, oh);
+    // A narrow band first: its rows are evaluated whole, for every later band.
+    ASSERT_TRUE(WarpBand(map, 1, src8.view, out8.view, {10, 4, 20, 9}));
+    LensMap::PositionStats stats = map.PositionTableStats();
+    EXPECT_TRUE(stats.allocated);
+    EXPECT_EQ(stats.rowsFilled, 5);
+    ExpectDefinitionBytes(map, 1, src8, out8, {10, 4, 20, 9});
+    ASSERT_TRUE(WarpBand(map, 1, src8.view, out8.view, {0, 0, ow, oh}));
+    EXPECT_EQ(map.PositionTableStats().rowsFilled, oh);
+    // Later renders, of any filter and format, evaluate nothing.
+    for (int filter = 0; filter < 5; ++filter) {
+        TestImage outF(2, 0, ow, oh);
+        ASSERT_TRUE(WarpBand(map, filter, srcF.view, outF.view, {0, 0, ow, oh}));
+        ExpectDefinitionBytes(map, filter, srcF, outF, {0, 0, ow, oh});
+    }
+    stats = map.PositionTableStats();
+    EXPECT_EQ(stats.rowsFilled, oh);
+    EXPECT_EQ(stats.rowsComputedAside, 0);
+}
+
+// Bands that reach the same empty rows together: each row enters the table once, a band that
+// finds a row being filled evaluates it itself, and every band gives one band's bytes.
+TEST_F(WarpTest, ConcurrentBandsFillingTheSameRowsGiveOneBandsBytes) {
+    const int sw = 300, sh = 40, ow = 320, oh = 24, threads = 8;
+    const LensState lens = Lens(0, {sw, sh}, {ow, oh}, 0.05);
+    for (int depth : {0, 2}) {
+        TestImage src(depth, 1, sw, sh);
+        src.Random(11 + depth);
+        TestImage alone(depth, 1, ow, oh);
+        ASSERT_TRUE(WarpBand(LensMap(lens), 1, src.view, alone.view, {0, 0, ow, oh}));
+        const LensMap shared(lens);
+        std::vector<TestImage> outs;
+        outs.reserve(threads);  // an image's view points into its own bytes: no copies
+        for (int t = 0; t < threads; ++t) outs.emplace_back(depth, 1, ow, oh);
+        std::vector<uint8_t> ok(threads, 0);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < threads) std::this_thread::yield();
+                ok[t] = WarpBand(shared, 1, src.view, outs[t].view, {0, 0, ow, oh});
+            });
+        for (std::thread& t : pool) t.join();
+        for (int t = 0; t < threads; ++t) {
+            ASSERT_TRUE(ok[t]) << t;
+            EXPECT_EQ(outs[t].bytes, alone.bytes) << kDepthNames[depth] << " band " << t;
+        }
+        const LensMap::PositionStats stats = shared.PositionTableStats();
+        EXPECT_EQ(stats.rowsFilled, oh);
+        EXPECT_LE(stats.rowsComputedAside, int64_t(threads - 1) * oh);
+    }
+}
+
+// A map whose table would pass the size limit keeps no table: every render evaluates its
+// rows, with the same bytes.
+TEST_F(WarpTest, MapOverTheTableLimitEvaluatesEachRender) {
+    const int w = 6000;  // 6000 x 6000 positions: more than the limit
+    ASSERT_GT(int64_t(w) * w * 8, LensMap::kPositionTableLimit);
+    const LensMap map(Lens(0, {w, w}, {w, w}, 0.01));
+    TestImage src(0, 1, w, 16), srcF(2, 1, w, 16);  // the top rows of the source
+    src.Random(21);
+    srcF.Random(22);
+    for (int render = 1; render <= 2; ++render) {
+        TestImage out(0, 1, w, 3), outF(2, 1, w, 3);
+        ASSERT_TRUE(WarpBand(map, 1, src.view, out.view, {0, 0, w, 3}));
+        ASSERT_TRUE(WarpBand(map, 3, srcF.view, outF.view, {0, 0, w, 3}));
+        ExpectDefinitionBytes(map, 1, src, out, {0, 0, w, 3});
+        ExpectDefinitionBytes(map, 3, srcF, outF, {0, 0, w, 3});
+        const LensMap::PositionStats stats = map.PositionTableStats();
+        EXPECT_FALSE(stats.allocated);
+        EXPECT_EQ(stats.rowsFilled, 0);
+        EXPECT_EQ(stats.rowsComputedAside, 6 * render);
+    }
 }
 
 TEST_F(WarpTest, UnmappedPixelsAreTransparentBlack) {
