@@ -59,7 +59,9 @@ void ThreadPool::Work(unsigned id) {
         lock.lock();
         --job->active;
         if (++job->done == job->n) finished_.notify_all();
-        wake_.notify_all();  // a place under the job's cap is free again
+        // A place under a job's cap is free again. This worker takes work itself before it
+        // waits, so one more at most is needed; waking them all costs more than the bands.
+        if (!jobs_.empty()) wake_.notify_one();
     }
 }
 
