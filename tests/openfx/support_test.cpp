@@ -26,6 +26,7 @@
 #include "openfx/support/ofxsMultiThread.h"
 #include "openfx/support/ofxsSuites.h"
 #include "tools/ofxhost/ofxhost.h"
+#include "tests/support/effectflags.h"
 
 namespace {
 
@@ -124,19 +125,7 @@ TEST_F(ProbeTest, DescriptorPropertiesReachTheHost) {
     EXPECT_EQ(effect.GetString(kOfxPropPluginDescription), "Probes the support layer: 100% of it.");
     EXPECT_EQ(effect.Ints(kOfxPropVersion), (Ints{2, 3, 1}));
     EXPECT_EQ(effect.GetString(kOfxPropVersionLabel), "2.3.1");
-    EXPECT_EQ(effect.Strings(kOfxImageEffectPropSupportedContexts),
-              (Strings{kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral}));
-    EXPECT_EQ(effect.Strings(kOfxImageEffectPropSupportedPixelDepths),
-              (Strings{kOfxBitDepthByte, kOfxBitDepthShort, kOfxBitDepthFloat}));
-    const std::pair<const char*, int> flags[] = {
-        {kOfxImageEffectPropSupportsTiles, 0},
-        {kOfxImageEffectPropSupportsMultiResolution, 1},
-        {kOfxImageEffectPropTemporalClipAccess, 0},
-        {kOfxImageEffectPluginPropFieldRenderTwiceAlways, 0},
-        {kOfxImageEffectPropSupportsMultipleClipPARs, 0},
-    };
-    for (const auto& [name, value] : flags) EXPECT_EQ(effect.GetInt(name), value) << name;
-    EXPECT_EQ(effect.GetString(kOfxImageEffectPluginRenderThreadSafety), kOfxImageEffectRenderFullySafe);
+    ExpectStandardEffectFlags(effect);
 
     const ofxhost::Context filter = plugin.GetContext(kOfxImageEffectContextFilter);
     EXPECT_EQ(filter.ClipNames(), (Strings{"Source", "Output"}));

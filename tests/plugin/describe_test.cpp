@@ -13,6 +13,7 @@
 #include "ofxImageEffect.h"
 #include "ofxParam.h"
 #include "tools/ofxhost/ofxhost.h"
+#include "tests/support/effectflags.h"
 
 namespace {
 
@@ -138,19 +139,7 @@ TEST_F(DescribeTest, DescriptionIsExact) {
               "apply it to a render.");
     EXPECT_EQ(d.Ints(kOfxPropVersion), std::vector<int>{1});
     EXPECT_EQ(d.GetString(kOfxPropVersionLabel), "2026.12.6805");
-    EXPECT_EQ(d.Strings(kOfxImageEffectPropSupportedContexts),
-              (Strings{kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral}));
-    EXPECT_EQ(d.Strings(kOfxImageEffectPropSupportedPixelDepths),
-              (Strings{kOfxBitDepthByte, kOfxBitDepthShort, kOfxBitDepthFloat}));
-    const std::pair<const char*, int> flags[] = {
-        {kOfxImageEffectPropSupportsTiles, 0},
-        {kOfxImageEffectPropSupportsMultiResolution, 1},
-        {kOfxImageEffectPropTemporalClipAccess, 0},
-        {kOfxImageEffectPluginPropFieldRenderTwiceAlways, 0},
-        {kOfxImageEffectPropSupportsMultipleClipPARs, 0},
-    };
-    for (const auto& [name, value] : flags) EXPECT_EQ(d.GetInt(name), value) << name;
-    EXPECT_EQ(d.GetString(kOfxImageEffectPluginRenderThreadSafety), kOfxImageEffectRenderFullySafe);
+    ExpectStandardEffectFlags(d);
     EXPECT_EQ(FaultText(host), "");
 }
 
