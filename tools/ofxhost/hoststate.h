@@ -202,7 +202,10 @@ struct ImageMemory {
     std::mutex m;
 };
 
-// The threads behind the multi-thread suite.
+// The threads behind the multi-thread suite. Like a production host's pool, it hands an
+// index straight to an idle worker, and an idle worker or a waiting caller spins a little
+// before it sleeps: renders come back to back, and waking a sleeping thread costs more than
+// a band of a small image.
 class ThreadPool {
 public:
     explicit ThreadPool(unsigned threads);
@@ -219,14 +222,31 @@ private:
         void* arg;
         unsigned cap;
         ActionFrame* frame;
-        unsigned next = 0, active = 0, done = 0, maxActive = 0;
+        unsigned next = 0, maxActive = 0;  // under mutex_
+        std::atomic<unsigned> active{0}, done{0};
+        std::atomic<bool> finished{false};  // set last: the job may be gone after it
     };
-    void Work(unsigned id);
+    // One worker's mailbox: an assigner that turns `idle` off owns it until it has set `job`.
+    struct Slot {
+        std::atomic<bool> idle{true};
+        std::atomic<Job*> job{nullptr};
+        unsigned index = 0;
+        bool sleeping = false;  // under mutex_
+        std::condition_variable wake;
+    };
+    void Work(Slot& me);
+    void RunIndex(Job& job, unsigned index);
+    Job* Claimable();                // under mutex_
+    unsigned Take(Job& job);         // under mutex_: the job's next index
+    void Assign(Slot& slot, Job& job);  // under mutex_, slot taken from idle
     std::mutex mutex_;
-    std::condition_variable wake_, finished_;
-    std::deque<Job*> jobs_;
+    std::condition_variable finished_;
+    std::deque<Job*> jobs_;                // jobs with indices not yet handed out
+    std::atomic<std::size_t> queued_{0};   // jobs_.size()
+    std::atomic<unsigned> callersWaiting_{0};
+    std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<std::thread> workers_;
-    bool stop_ = false;
+    std::atomic<bool> stop_{false};
 };
 
 struct HostState {

@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "tools/ofxhost/hoststate.h"
 
@@ -10,58 +11,141 @@ namespace ofxhost::detail {
 thread_local bool tSpawned = false;
 thread_local unsigned tThreadIndex = 0;
 
+namespace {
+
+// How long an idle thread keeps looking before it sleeps.
+constexpr auto kSpin = std::chrono::microseconds(500);
+
+// Spins until done() or kSpin has passed, yielding the processor to any thread that wants it.
+template <class Done>
+bool SpinUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned i = 0;; ++i) {
+        if (done()) return true;
+        if (i % 16 == 15 && std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace
+
 ThreadPool::ThreadPool(unsigned threads) {
-    for (unsigned i = 0; i < std::max(threads, 1u); ++i) workers_.emplace_back([this, i] { Work(i); });
+    const unsigned n = std::max(threads, 1u);
+    for (unsigned i = 0; i < n; ++i) slots_.push_back(std::make_unique<Slot>());
+    for (unsigned i = 0; i < n; ++i)
+        workers_.emplace_back([this, i] {
+            const std::string name = "ofxhost-" + std::to_string(i);
+            pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+            tSpawned = true;
+            Work(*slots_[i]);
+        });
 }
 
 ThreadPool::~ThreadPool() {
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
+        for (auto& slot : slots_) slot->wake.notify_one();
     }
-    wake_.notify_all();
     for (std::thread& t : workers_) t.join();
+}
+
+ThreadPool::Job* ThreadPool::Claimable() {
+    for (Job* j : jobs_)
+        if (j->next < j->n && j->active.load() < j->cap) return j;
+    return nullptr;
+}
+
+unsigned ThreadPool::Take(Job& job) {
+    const unsigned index = job.next++;
+    if (job.next == job.n) {
+        jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+        queued_ = jobs_.size();
+    }
+    job.maxActive = std::max(job.maxActive, job.active.fetch_add(1) + 1);
+    return index;
+}
+
+void ThreadPool::Assign(Slot& slot, Job& job) {
+    slot.index = Take(job);
+    slot.job.store(&job, std::memory_order_release);
+    if (slot.sleeping) slot.wake.notify_one();
 }
 
 unsigned ThreadPool::Run(OfxThreadFunctionV1* func, unsigned n, void* arg, unsigned cap, ActionFrame* frame) {
     Job job{func, n, arg, std::max(cap, 1u), frame};
     std::unique_lock lock(mutex_);
     jobs_.push_back(&job);
-    wake_.notify_all();
-    finished_.wait(lock, [&] { return job.done == job.n; });
+    queued_ = jobs_.size();
+    // Indices the idle workers cannot take now are taken by workers as they finish.
+    for (auto& slot : slots_) {
+        Job* j = Claimable();
+        if (!j) break;
+        bool idle = true;
+        if (slot->idle.compare_exchange_strong(idle, false)) Assign(*slot, *j);
+    }
+    lock.unlock();
+    const auto finished = [&] { return job.finished.load(std::memory_order_acquire); };
+    if (!SpinUntil(finished)) {
+        lock.lock();
+        ++callersWaiting_;
+        finished_.wait(lock, finished);
+        --callersWaiting_;
+    }
     return job.maxActive;
 }
 
-void ThreadPool::Work(unsigned id) {
-    std::string name = "ofxhost-" + std::to_string(id);
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-    tSpawned = true;
-    std::unique_lock lock(mutex_);
+void ThreadPool::RunIndex(Job& job, unsigned index) {
+    ActionFrame* saved = tFrame;
+    tFrame = job.frame;
+    tThreadIndex = index;
+    job.func(index, job.n, job.arg);
+    tThreadIndex = 0;
+    tFrame = saved;
+    job.active.fetch_sub(1);
+    // Once this index counts as done the job may end and go: nothing of it is read after.
+    const unsigned n = job.n;
+    if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+        job.finished.store(true);
+        if (callersWaiting_.load() != 0) {
+            std::lock_guard lock(mutex_);
+            finished_.notify_all();
+        }
+    }
+}
+
+void ThreadPool::Work(Slot& me) {
     for (;;) {
-        Job* job = nullptr;
-        wake_.wait(lock, [&] {
-            if (stop_) return true;
-            for (Job* j : jobs_)
-                if (j->next < j->n && j->active < j->cap) return (job = j), true;
-            return false;
-        });
-        if (!job) return;
-        unsigned index = job->next++;
-        if (job->next == job->n) jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
-        job->maxActive = std::max(job->maxActive, ++job->active);
-        lock.unlock();
-        ActionFrame* saved = tFrame;
-        tFrame = job->frame;
-        tThreadIndex = index;
-        job->func(index, job->n, job->arg);
-        tThreadIndex = 0;
-        tFrame = saved;
-        lock.lock();
-        --job->active;
-        if (++job->done == job->n) finished_.notify_all();
-        // A place under a job's cap is free again. This worker takes work itself before it
-        // waits, so one more at most is needed; waking them all costs more than the bands.
-        if (!jobs_.empty()) wake_.notify_one();
+        const auto assigned = [&] { return me.job.load(std::memory_order_acquire) != nullptr || stop_; };
+        if (!SpinUntil(assigned)) {
+            std::unique_lock lock(mutex_);
+            me.sleeping = true;
+            me.wake.wait(lock, assigned);
+            me.sleeping = false;
+        }
+        Job* job = me.job.exchange(nullptr, std::memory_order_acquire);
+        if (!job) return;  // stopped
+        unsigned index = me.index;
+        for (;;) {
+            RunIndex(*job, index);
+            if (queued_.load() == 0) break;
+            std::lock_guard lock(mutex_);
+            if (!(job = Claimable())) break;
+            index = Take(*job);
+        }
+        // Idle again. A job queued meanwhile may have missed this worker: it then looks for
+        // work itself, unless an assigner has taken it first.
+        me.idle.store(true);
+        if (queued_.load() != 0) {
+            bool idle = true;
+            if (me.idle.compare_exchange_strong(idle, false)) {
+                std::lock_guard lock(mutex_);
+                if (Job* j = Claimable())
+                    Assign(me, *j);
+                else
+                    me.idle.store(true);
+            }
+        }
     }
 }
 
