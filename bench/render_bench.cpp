@@ -2,7 +2,9 @@
 // would load it: 1920 x 1080 and 3840 x 2160, 8-bit and float RGBA, each filter, on one and on
 // all threads; the lens evaluation alone; and the lens-map build. With OpenCV present, its
 // remap on the same map (precomputed, so without the lens evaluation our render includes)
-// runs in the same process, and the speed ratios are printed at the end.
+// runs in the same process, and the speed ratios are printed at the end. On a shared machine,
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true spreads each side's
+// runs over the same stretch of time; the ratios then use the medians.
 
 #include <benchmark/benchmark.h>
 
@@ -183,16 +185,29 @@ std::string Name(const char* what, Size size, bool isFloat, const char* filter, 
            "/threads:" + std::to_string(threads);
 }
 
-// Keeps every run's time per iteration for the ratio table.
+// Keeps every run's time per iteration for the ratio table, which takes the median of a
+// benchmark's repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration) times[r.run_name.function_name] = r.GetAdjustedRealTime();
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
     }
-    std::map<std::string, double> times;
+    // The median time of a benchmark, or a negative number when it did not run.
+    double Median(const std::string& name) const {
+        const auto found = times.find(name);
+        if (found == times.end() || found->second.empty()) return -1.0;
+        std::vector<double> t = found->second;
+        std::sort(t.begin(), t.end());
+        const std::size_t n = t.size();
+        return n % 2 ? t[n / 2] : 0.5 * (t[n / 2 - 1] + t[n / 2]);
+    }
+
+private:
+    std::map<std::string, std::vector<double>> times;
 };
 
 }  // namespace
@@ -253,13 +268,13 @@ int main(int argc, char** argv) {
             for (unsigned threads : {1u, all})
                 for (auto [ours, theirs, target] : {std::tuple{"Bilinear", "Bilinear", 1.0},
                                                     std::tuple{"Lanczos-3", "Lanczos-4", 1.5}}) {
-                    const auto a = reporter.times.find(Name("Render", size, isFloat, ours, threads));
-                    const auto b = reporter.times.find(Name("OpenCvRemap", size, isFloat, theirs, threads));
-                    if (a == reporter.times.end() || b == reporter.times.end()) continue;
+                    const double a = reporter.Median(Name("Render", size, isFloat, ours, threads));
+                    const double b = reporter.Median(Name("OpenCvRemap", size, isFloat, theirs, threads));
+                    if (a <= 0.0 || b <= 0.0) continue;
                     const std::string label = SizeName(size) + (isFloat ? " float " : " 8-bit ") + ours + " vs " +
                                               theirs + " t" + std::to_string(threads);
-                    std::printf("%-44s %10.2f %10.2f %8.2f %7.1f%s\n", label.c_str(), a->second, b->second,
-                                b->second / a->second, target, b->second / a->second >= target ? "" : "  below");
+                    std::printf("%-44s %10.2f %10.2f %8.2f %7.1f%s\n", label.c_str(), a, b, b / a, target,
+                                b / a >= target ? "" : "  below");
                 }
 #endif
     benchmark::Shutdown();

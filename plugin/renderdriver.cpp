@@ -119,7 +119,7 @@ void LensDistortionEffect::render(const OFX::RenderArguments& args) {
         if (source && !state.IsIdentity()) {
             const ImageView outView = MakeImageView(output.get());
             const PixelView src = MakePixelView(MakeImageView(source.get()));
-            const PixelView dst = MakePixelView(outView);
+            PixelView dst = MakePixelView(outView);
             if (src.base && dst.base && src.depthCode == dst.depthCode && src.layout == dst.layout) {
                 const std::shared_ptr<const QuarvelinLib::LensMap> map = GetLensMap(state);
                 const int32_t filter = state.filter;
@@ -127,6 +127,7 @@ void LensDistortionEffect::render(const OFX::RenderArguments& args) {
                 const WindowRows rows = WindowRowsOf(window, outView);
                 const int32_t left = ClampTo(rows.left, dst.width), right = ClampTo(rows.right, dst.width);
                 const int32_t top = ClampTo(rows.top, dst.height), bottom = ClampTo(rows.bottom, dst.height);
+                dst.streamed = StreamsOutput(src, dst, int64_t(right - left) * (bottom - top));
                 std::atomic<uint8_t> failed{0};
                 const OfxAdapter::RowBandProcessor::BandFunction band = [&](int32_t first, int32_t count) {
                     bool ok = false;

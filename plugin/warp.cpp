@@ -349,6 +349,7 @@ bool WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelV
     run.colourLimit = dst.colourLimit;
     run.alphaLimit = dst.alphaLimit;
     run.sourceWidth = src.width;
+    run.stream = dst.streamed;
     const uint64_t rowBytes = src.rowStep < 0 ? 0 - uint64_t(src.rowStep) : uint64_t(src.rowStep);
     run.offsets32 = rowBytes < (uint64_t(1) << 31) &&
                     (uint64_t(src.height) + 1) * rowBytes + (uint64_t(src.width) + 8) * spb < (uint64_t(1) << 31);
@@ -443,6 +444,16 @@ ImageView MakeImageView(const OFX::Image* image) {
     v.components = image->getPixelComponentCount();
     v.bounds = b;
     return v;
+}
+
+bool StreamsOutput(const PixelView& source, const PixelView& output, int64_t windowPixels) {
+    // Half of a current processor's last-level cache; what the C library reports for it is
+    // not always right inside a virtual machine.
+    constexpr double kCachedWorkingSet = double(16 << 20);
+    if (!source.IsUsable() || !output.IsUsable() || windowPixels <= 0) return false;
+    const double sourceBytes = double(source.height) * std::fabs(double(source.rowStep));
+    const double perPixel = double(output.PixelBytes()) + 2 * sizeof(float);  // output and its position
+    return sourceBytes + double(windowPixels) * perPixel > kCachedWorkingSet;
 }
 
 PixelView MakePixelView(const ImageView& view) {

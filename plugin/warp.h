@@ -41,6 +41,7 @@ struct PixelView {
     int32_t layout = 1;     // 0 RGB, 1 RGBA
     float colourLimit = 1.0f;
     float alphaLimit = 1.0f;
+    bool streamed = false;  // as an output: written around the cache (StreamsOutput)
 
     int32_t ComponentCount() const { return layout == 1 ? 4 : 3; }
     int32_t BytesPerComponent() const { return depthCode == 0 ? 1 : depthCode == 1 ? 2 : depthCode == 2 ? 4 : 0; }
@@ -54,6 +55,12 @@ struct PixelView {
 // 8-bit, 16-bit and float with 3 or 4 components; anything else (half float, alpha only)
 // keeps a null base.
 PixelView MakePixelView(const ImageView& view);
+
+// Whether a render of windowPixels output pixels from source into output should write around
+// the cache: when its source, positions and output together outgrow a typical last-level
+// cache, the output's lines are evicted before the host reads them, and writing them whole
+// saves reading each line in first. The bytes written are the same either way.
+bool StreamsOutput(const PixelView& source, const PixelView& output, int64_t windowPixels);
 
 // The weight table of a filter and its geometry; usesTable is false for Nearest and
 // Bilinear, and table is null while the tables are not built.
@@ -132,6 +139,7 @@ struct Run {
     float alphaLimit = 1.0f;
     int32_t sourceWidth = 0;  // in pixels
     bool offsets32 = false;  // every source byte lies within 32-bit signed offsets of `source`
+    bool stream = false;     // stores may go around the cache (kernels that can, do)
 };
 using RunKernel = void (*)(const Run&);
 

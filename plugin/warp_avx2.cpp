@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -69,6 +70,36 @@ inline void Prefetch(const Run& run, int32_t i, int32_t first, int32_t rows, int
 // Lanes below `count` set.
 inline __m256i LaneMask(int32_t count) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// Stores the first `count` of the group's eight 4-byte pixels at out; a whole group of a
+// streamed run goes around the cache (out is then 16-byte aligned).
+inline void StoreGroup(unsigned char* out, __m256i pixels, int32_t count, bool stream) {
+    if (count < kGroup) {
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(out), LaneMask(count), pixels);
+    } else if (stream) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(pixels));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out) + 1, _mm256_extracti128_si256(pixels, 1));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+    }
+}
+
+// The run's 4-byte pixels, group(i) giving the eight starting at i. A streamed run first
+// stores the 1-3 pixels that bring the rest to 16-byte alignment, so that every later line is
+// written whole; the fence orders those stores before whatever the host does next.
+template <class Group>
+inline void StoreGroups(const Run& run, Group group) {
+    const auto address = reinterpret_cast<uintptr_t>(run.out);
+    const bool stream = run.stream && (address & 3) == 0 && run.count >= 2 * kGroup;
+    int32_t i = 0;
+    if (stream && (address & 15) != 0) {
+        i = int32_t(16 - (address & 15)) / 4;
+        StoreGroup(run.out, group(0), i, false);
+    }
+    for (; i < run.count; i += kGroup)
+        StoreGroup(run.out + std::size_t(i) * 4, group(i), Min(kGroup, run.count - i), stream);
+    if (stream) _mm_sfence();
 }
 
 // x, y >= 0 in a run: the truncation is the floor, and x - floor(x) is exact in float.
@@ -169,7 +200,7 @@ void BilinearRunRgba8(const Run& run) {
     const __m256i step = _mm256_set1_epi32(int32_t(run.sourceRowStep));
     const __m256 colourLimit = _mm256_set1_ps(run.colourLimit), alphaLimit = _mm256_set1_ps(run.alphaLimit);
     const unsigned char* below = run.source + run.sourceRowStep;
-    for (int32_t i = 0; i < run.count; i += kGroup) {
+    StoreGroups(run, [&](int32_t i) __attribute__((always_inline)) {
         Prefetch(run, i, 0, 2, 4);
         __m256 x, y;
         LoadGroup(run, i, x, y);
@@ -202,12 +233,8 @@ void BilinearRunRgba8(const Run& run) {
             packed = _mm256_permutevar8x32_epi32(BilinearRgba8<Wide>(w, p00, p01, p10, p11, colourLimit, alphaLimit),
                                                  order);
         }
-        auto* out = reinterpret_cast<int*>(run.out + std::size_t(i) * 4);
-        if (i + kGroup <= run.count)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
-        else
-            _mm256_maskstore_epi32(out, LaneMask(run.count - i), packed);
-    }
+        return packed;
+    });
 }
 
 void BilinearRunRgba8OrPairs(const Run& run) {
@@ -432,7 +459,7 @@ inline __m256i Nearest(__m256 v) {
 // 8-bit RGBA whose limits cover the type: whole pixels copied.
 void NearestRunRgba8(const Run& run) {
     const __m256i step = _mm256_set1_epi32(int32_t(run.sourceRowStep));
-    for (int32_t i = 0; i < run.count; i += kGroup) {
+    StoreGroups(run, [&](int32_t i) __attribute__((always_inline)) {
         Prefetch(run, i, 0, 2, 4);
         __m256 x, y;
         LoadGroup(run, i, x, y);
@@ -441,13 +468,8 @@ void NearestRunRgba8(const Run& run) {
                            _mm256_add_epi32(_mm256_mullo_epi32(Nearest(y), step), _mm256_slli_epi32(Nearest(x), 2)));
         int32_t p[kGroup];
         for (int k = 0; k < kGroup; ++k) std::memcpy(p + k, run.source + offsets[k], 4);
-        const __m256i pixels = _mm256_setr_epi32(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
-        auto* out = reinterpret_cast<int*>(run.out + std::size_t(i) * 4);
-        if (i + kGroup <= run.count)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
-        else
-            _mm256_maskstore_epi32(out, LaneMask(run.count - i), pixels);
-    }
+        return _mm256_setr_epi32(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+    });
 }
 
 void NearestRunRgba8OrBaseline(const Run& run) {

@@ -30,7 +30,8 @@ struct TestImage {
     std::vector<unsigned char> bytes;
     PixelView view;
 
-    TestImage(int depthCode, int layout, int w, int h, bool flipped = false) {
+    // `shift` bytes before the first row set the rows' alignment.
+    TestImage(int depthCode, int layout, int w, int h, bool flipped = false, int shift = 0) {
         view.depthCode = depthCode;
         view.layout = layout;
         view.width = w;
@@ -38,9 +39,9 @@ struct TestImage {
         view.colourLimit = depthCode == 0 ? 255.0f : depthCode == 1 ? 65535.0f : std::numeric_limits<float>::max();
         view.alphaLimit = depthCode == 2 ? 1.0f : view.colourLimit;
         const int64_t rowBytes = int64_t(w) * view.PixelBytes() + 5;
-        bytes.assign(std::size_t(rowBytes * h), 0xAB);
+        bytes.assign(std::size_t(rowBytes * h + shift), 0xAB);
         view.rowStep = flipped ? -rowBytes : rowBytes;
-        view.base = bytes.data() + (flipped ? (h - 1) * rowBytes : 0);
+        view.base = bytes.data() + shift + (flipped ? (h - 1) * rowBytes : 0);
     }
     int N() const { return view.ComponentCount(); }
     unsigned char* At(int x, int y, int c) { return view.PixelAddress(x, y) + c * view.BytesPerComponent(); }
@@ -248,6 +249,41 @@ TEST_F(WarpTest, EveryFormatAndFilterMatchesTheDefinition) {
                         mapped += px >= 0 && px <= sw - 1 && py >= 0 && py <= sh - 1;
                     }
                 EXPECT_GT(mapped, ow * oh / 2);
+            }
+}
+
+// Output written around the cache holds the bytes of output written through it, whatever
+// the alignment of its rows, and nothing outside the band changes.
+TEST_F(WarpTest, StreamedOutputHoldsTheSameBytesAtAnyAlignment) {
+    const int sw = 90, sh = 40, ow = 87, oh = 30;
+    const LensMap map(Lens(0, {sw, sh}, {ow, oh}, 0.03));
+    const WarpRect band{3, 2, ow - 1, oh - 4};
+    for (int depth = 0; depth < 3; ++depth)
+        for (int layout = 0; layout < 2; ++layout)
+            for (int filter : {0, 1, 3}) {
+                SCOPED_TRACE(std::string(kDepthNames[depth]) + (layout ? " RGBA " : " RGB ") + kFilterNames[filter]);
+                TestImage src(depth, layout, sw, sh);
+                src.Random(depth * 10 + layout * 5 + filter);
+                TestImage cached(depth, layout, ow, oh);
+                ASSERT_TRUE(WarpBand(map, filter, src.view, cached.view, band));
+                for (int shift = 0; shift < 16; shift += 2) {
+                    SCOPED_TRACE("rows start " + std::to_string(shift) + " bytes past 16-byte alignment");
+                    TestImage streamed(depth, layout, ow, oh, false, shift);
+                    streamed.view.streamed = true;
+                    ASSERT_TRUE(WarpBand(map, filter, src.view, streamed.view, band));
+                    for (int y = 0; y < oh; ++y)
+                        for (int x = 0; x < ow; ++x) {
+                            const bool inBand = x >= band.x0 && x < band.x1 && y >= band.y0 && y < band.y1;
+                            if (inBand) {
+                                ASSERT_TRUE(PixelBytesEqual(streamed, cached, x, y)) << "at " << x << "," << y;
+                            } else {
+                                const unsigned char* p = streamed.view.PixelAddress(x, y);
+                                ASSERT_TRUE(std::all_of(p, p + streamed.view.PixelBytes(),
+                                                        [](unsigned char b) { return b == 0xAB; }))
+                                    << "outside the band at " << x << "," << y;
+                            }
+                        }
+                }
             }
 }
 

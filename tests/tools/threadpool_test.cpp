@@ -29,8 +29,7 @@ void Count(unsigned index, unsigned n, void* arg) {
     if (n != t.n) t.wrongCount.fetch_add(1);
     if (!ofxhost::detail::tSpawned) t.notSpawned.fetch_add(1);
     if (index < t.runs.size()) t.runs[index].fetch_add(1);
-    for (volatile int i = 0; i < 200; ++i) {
-    }
+    std::this_thread::yield();  // let the others overlap
     t.running.fetch_sub(1);
 }
 

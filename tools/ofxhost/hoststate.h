@@ -203,9 +203,9 @@ struct ImageMemory {
 };
 
 // The threads behind the multi-thread suite. Like a production host's pool, it hands an
-// index straight to an idle worker, and an idle worker or a waiting caller spins a little
-// before it sleeps: renders come back to back, and waking a sleeping thread costs more than
-// a band of a small image.
+// index straight to an idle worker, and an idle worker spins a little before it sleeps:
+// renders come back to back, and waking a sleeping thread costs more than a band of a small
+// image.
 class ThreadPool {
 public:
     explicit ThreadPool(unsigned threads);
@@ -224,7 +224,7 @@ private:
         ActionFrame* frame;
         unsigned next = 0, maxActive = 0;  // under mutex_
         std::atomic<unsigned> active{0}, done{0};
-        std::atomic<bool> finished{false};  // set last: the job may be gone after it
+        bool finished = false;  // under mutex_; the job may be gone once it is unlocked
     };
     // One worker's mailbox: an assigner that turns `idle` off owns it until it has set `job`.
     struct Slot {
@@ -243,7 +243,6 @@ private:
     std::condition_variable finished_;
     std::deque<Job*> jobs_;                // jobs with indices not yet handed out
     std::atomic<std::size_t> queued_{0};   // jobs_.size()
-    std::atomic<unsigned> callersWaiting_{0};
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<std::thread> workers_;
     std::atomic<bool> stop_{false};

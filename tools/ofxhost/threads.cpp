@@ -84,14 +84,8 @@ unsigned ThreadPool::Run(OfxThreadFunctionV1* func, unsigned n, void* arg, unsig
         bool idle = true;
         if (slot->idle.compare_exchange_strong(idle, false)) Assign(*slot, *j);
     }
-    lock.unlock();
-    const auto finished = [&] { return job.finished.load(std::memory_order_acquire); };
-    if (!SpinUntil(finished)) {
-        lock.lock();
-        ++callersWaiting_;
-        finished_.wait(lock, finished);
-        --callersWaiting_;
-    }
+    // The caller sleeps: spinning, it would take a processor from one of the job's workers.
+    finished_.wait(lock, [&] { return job.finished; });
     return job.maxActive;
 }
 
@@ -106,11 +100,9 @@ void ThreadPool::RunIndex(Job& job, unsigned index) {
     // Once this index counts as done the job may end and go: nothing of it is read after.
     const unsigned n = job.n;
     if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
-        job.finished.store(true);
-        if (callersWaiting_.load() != 0) {
-            std::lock_guard lock(mutex_);
-            finished_.notify_all();
-        }
+        std::lock_guard lock(mutex_);
+        job.finished = true;
+        finished_.notify_all();
     }
 }
 
