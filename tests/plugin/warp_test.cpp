@@ -287,6 +287,37 @@ TEST_F(WarpTest, StreamedOutputHoldsTheSameBytesAtAnyAlignment) {
             }
 }
 
+// Only renders whose source, positions and output outgrow a typical cache write around it.
+TEST(StreamsOutputTest, OnlyRendersLargerThanTheCacheStream) {
+    const auto view = [](int depthCode, int w, int h) {
+        PixelView v;
+        static unsigned char byte;
+        v.base = &byte;
+        v.depthCode = depthCode;
+        v.width = w;
+        v.height = h;
+        v.rowStep = -int64_t(w) * v.PixelBytes();
+        return v;
+    };
+    struct Case {
+        int depthCode, width, height;
+        int64_t window;
+        bool streams;
+    };
+    const Case cases[] = {
+        {0, 1920, 1080, 1920 * 1080, true},   // 8 MB in, 8 out, 16 of positions
+        {0, 1920, 1080, 256 * 256, false},    // one tile of it
+        {0, 1280, 720, 1280 * 720, false},    // 15 MB in all
+        {2, 1280, 720, 1280 * 720, true},     // float: 15 MB in, 15 out, 7 of positions
+        {0, 1920, 1080, 0, false},
+    };
+    for (const Case& c : cases) {
+        const PixelView v = view(c.depthCode, c.width, c.height);
+        EXPECT_EQ(StreamsOutput(v, v, c.window), c.streams) << c.width << "x" << c.height << " window " << c.window;
+    }
+    EXPECT_FALSE(StreamsOutput(PixelView{}, view(0, 4000, 4000), 16000000));
+}
+
 // Every pixel of `out` inside `r` holds the definition's bytes: the lens at the pixel's float
 // position, the one-pixel sampler, the store.
 void ExpectDefinitionBytes(const LensMap& map, int filter, TestImage& src, TestImage& out, const WarpRect& r) {
