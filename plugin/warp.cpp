@@ -280,13 +280,10 @@ const float* PhaseScaleOf(int32_t filter) {
 // stretch, spread over the row's sampling.
 constexpr int32_t kChunk = 256;
 
-// The source positions a run kernel takes: lo <= x < hi and likewise for y; NaN fails.
-struct RunBounds {
-    float xLo = 0, xHi = 0, yLo = 0, yHi = 0;
-};
+using warpkernels::RunBounds;
 
 // The end of the run of in-bounds positions that starts at i.
-inline int32_t RunEnd(const float* x, const float* y, int32_t i, int32_t n, const RunBounds& b) {
+int32_t RunEnd(const float* x, const float* y, int32_t i, int32_t n, const RunBounds& b) {
     const __m128 xLo = _mm_set1_ps(b.xLo), xHi = _mm_set1_ps(b.xHi);
     const __m128 yLo = _mm_set1_ps(b.yLo), yHi = _mm_set1_ps(b.yHi);
     for (; i + 4 <= n; i += 4) {
@@ -337,8 +334,12 @@ bool WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelV
     const bool vector = gVectorAllowed.load(std::memory_order_relaxed) && (CpuFeatures() & kCpuAvx2);
     const int dc = std::is_same_v<T, uint8_t> ? 0 : std::is_same_v<T, uint16_t> ? 1 : 2;
     warpkernels::RunKernel runKernel = nullptr;
+    warpkernels::RunEndFunction runEnd = warpkernels::BaselineRunKernels().runEnd;
     if (src.width <= (1 << 22) && src.height <= (1 << 22)) {
-        if (vector) runKernel = warpkernels::Avx2RunKernels().kernel[dc][N == 4][kind];
+        if (vector) {
+            runKernel = warpkernels::Avx2RunKernels().kernel[dc][N == 4][kind];
+            runEnd = warpkernels::Avx2RunKernels().runEnd;
+        }
         if (!runKernel) runKernel = warpkernels::BaselineRunKernels().kernel[dc][N == 4][kind];
     }
     warpkernels::Run run;
@@ -372,7 +373,7 @@ bool WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelV
                 }
             while (i < end) {
                 if (runKernel) {
-                    const int32_t j = RunEnd(row.x, row.y, i, end, bounds);
+                    const int32_t j = runEnd(row.x, row.y, i, end, bounds);
                     if (j > i) {
                         run.x = row.x + i;
                         run.y = row.y + i;
@@ -420,6 +421,7 @@ const RunKernels& BaselineRunKernels() {
         FillKinds<uint16_t, 4>(k.kernel[1][1]);
         FillKinds<float, 3>(k.kernel[2][0]);
         FillKinds<float, 4>(k.kernel[2][1]);
+        k.runEnd = RunEnd;
         return k;
     }();
     return kernels;

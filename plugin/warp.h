@@ -143,10 +143,18 @@ struct Run {
 };
 using RunKernel = void (*)(const Run&);
 
+// The source positions a run kernel takes: lo <= x < hi and likewise for y; NaN fails.
+struct RunBounds {
+    float xLo = 0, xHi = 0, yLo = 0, yHi = 0;
+};
+// The end of the run of in-bounds positions x[k], y[k] that starts at i, at most n.
+using RunEndFunction = int32_t (*)(const float* x, const float* y, int32_t i, int32_t n, const RunBounds& b);
+
 enum RunKind { kBilinear, kFourTaps, kSixTaps, kNearest, kRunKinds };
 // By [depth code][layout][run kind]; a null entry leaves the run to the baseline.
 struct RunKernels {
     RunKernel kernel[3][2][kRunKinds] = {};
+    RunEndFunction runEnd = nullptr;
 };
 const RunKernels& BaselineRunKernels();
 const RunKernels& Avx2RunKernels();

@@ -134,10 +134,20 @@ inline __m256i ClampRound(__m256 v, __m256 limit) {
 
 // --- 8-bit RGBA, eight pixels to a register ---
 
+// The shuffle control that moves byte c of pixel k of a 128-bit lane to the bottom of its
+// 32-bit lane and clears the rest.
+constexpr int32_t Pick(int k, int c) { return int32_t(0x80808000u | unsigned(4 * k + c)); }
+
 // The component c of eight RGBA pixels held one to a 32-bit lane, as floats.
 inline __m256 Component(__m256i pixels, int c) {
-    const __m256i v = c == 3 ? _mm256_srli_epi32(pixels, 24)
-                             : _mm256_and_si256(_mm256_srli_epi32(pixels, 8 * c), _mm256_set1_epi32(0xFF));
+    __m256i v;
+    if (c == 0)
+        v = _mm256_and_si256(pixels, _mm256_set1_epi32(0xFF));
+    else if (c == 3)
+        v = _mm256_srli_epi32(pixels, 24);
+    else  // one byte shuffle in place of a shift and a mask
+        v = _mm256_shuffle_epi8(pixels, _mm256_setr_epi32(Pick(0, c), Pick(1, c), Pick(2, c), Pick(3, c), Pick(0, c),
+                                                          Pick(1, c), Pick(2, c), Pick(3, c)));
     return _mm256_cvtepi32_ps(v);
 }
 
@@ -201,7 +211,7 @@ void BilinearRunRgba8(const Run& run) {
     const __m256 colourLimit = _mm256_set1_ps(run.colourLimit), alphaLimit = _mm256_set1_ps(run.alphaLimit);
     const unsigned char* below = run.source + run.sourceRowStep;
     StoreGroups(run, [&](int32_t i) __attribute__((always_inline)) {
-        Prefetch(run, i, 0, 2, 4);
+        if ((i & kGroup) == 0) Prefetch(run, i, 0, 2, 4);  // a group reads half a line of a row
         __m256 x, y;
         LoadGroup(run, i, x, y);
         const __m256i ix = _mm256_cvttps_epi32(x), iy = _mm256_cvttps_epi32(y);
@@ -510,6 +520,26 @@ void FillKinds(warpkernels::RunKernel (&k)[warpkernels::kRunKinds]) {
 
 namespace warpkernels {
 
+namespace {
+
+// Eight positions to a compare; a NaN fails every compare, as in the baseline's scan.
+int32_t RunEndAvx2(const float* x, const float* y, int32_t i, int32_t n, const warpkernels::RunBounds& b) {
+    const __m256 xLo = _mm256_set1_ps(b.xLo), xHi = _mm256_set1_ps(b.xHi);
+    const __m256 yLo = _mm256_set1_ps(b.yLo), yHi = _mm256_set1_ps(b.yHi);
+    for (; i + kGroup <= n; i += kGroup) {
+        const __m256 vx = _mm256_loadu_ps(x + i), vy = _mm256_loadu_ps(y + i);
+        const __m256 in = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(xLo, vx, _CMP_LE_OQ), _mm256_cmp_ps(vx, xHi, _CMP_LT_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(yLo, vy, _CMP_LE_OQ), _mm256_cmp_ps(vy, yHi, _CMP_LT_OQ)));
+        const int mask = _mm256_movemask_ps(in);
+        if (mask != 0xFF) return i + __builtin_ctz(unsigned(~mask));
+    }
+    while (i < n && b.xLo <= x[i] && x[i] < b.xHi && b.yLo <= y[i] && y[i] < b.yHi) ++i;
+    return i;
+}
+
+}  // namespace
+
 const RunKernels& Avx2RunKernels() {
     static const RunKernels kernels = [] {
         RunKernels k;
@@ -522,6 +552,7 @@ const RunKernels& Avx2RunKernels() {
         k.kernel[0][1][kBilinear] = BilinearRunRgba8OrPairs;
         k.kernel[0][1][kNearest] = NearestRunRgba8OrBaseline;
         k.kernel[2][1][kNearest] = NearestRunRgbaFloat;
+        k.runEnd = RunEndAvx2;
         return k;
     }();
     return kernels;
