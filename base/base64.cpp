@@ -1,4 +1,4 @@
-#include "Base/base64.h"
+#include "base/base64.h"
 
 #include <cstring>
 #include <utility>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Base/strbuf.h"
+#include "base/strbuf.h"
 
 // Replaces out with the encoding of the bytes.
 void Base64Encode(const uint8_t* data, size_t bytes, StrBuf& out);

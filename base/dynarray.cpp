@@ -1,4 +1,4 @@
-#include "Base/dynarray.h"
+#include "base/dynarray.h"
 
 int CompareIntTriples(const void* a, const void* b) {
     const int32_t* p = static_cast<const int32_t*>(a);

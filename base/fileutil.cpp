@@ -1,4 +1,4 @@
-#include "Base/fileutil.h"
+#include "base/fileutil.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "Base/strbuf.h"
+#include "base/strbuf.h"
 
 // ---- Atomic file rewrite -------------------------------------------------------------------
 // Every file the system rewrites goes through these: the contents are written to a new

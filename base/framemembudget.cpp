@@ -1,4 +1,4 @@
-#include "Main/framemembudget.h"
+#include "base/framemembudget.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "Base/hash64.h"
+#include "base/hash64.h"
 
 #include <xxhash.h>
 

@@ -1,4 +1,4 @@
-#include "Base/hittest.h"
+#include "base/hittest.h"
 
 #include <algorithm>
 #include <atomic>

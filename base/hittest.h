@@ -2,8 +2,8 @@
 // Plane hit tests for picking drawn lines, rectangle edges, circles and points with the mouse.
 // The integer tests use one process-wide pick tolerance T in pixels.
 
-#include "Base/vec3.h"
-#include "Base/xform34.h"
+#include "base/vec3.h"
+#include "base/xform34.h"
 
 #include <cstdint>
 

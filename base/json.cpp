@@ -1,4 +1,4 @@
-#include "Base/json.h"
+#include "base/json.h"
 
 #include <locale.h>
 
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "Base/fileutil.h"
-#include "Base/strbuf.h"
-#include "Base/utf8.h"
+#include "base/fileutil.h"
+#include "base/strbuf.h"
+#include "base/utf8.h"
 #include "platform/clocale.h"
 
 namespace {

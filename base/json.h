@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "Base/dynarray.h"
+#include "base/dynarray.h"
 
 class StrBuf;
 class CharBuf;

@@ -1,4 +1,4 @@
-#include "Base/keyvallist.h"
+#include "base/keyvaluelist.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "Base/dynarray.h"
-#include "Base/strbuf.h"
+#include "base/dynarray.h"
+#include "base/strbuf.h"
 
 struct KeyValPair {
     char* key;    // owned malloc'd copy

@@ -1,4 +1,4 @@
-#include "Base/spline.h"
+#include "base/spline.h"
 
 #include <cmath>
 #include <memory>

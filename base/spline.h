@@ -3,7 +3,7 @@
 // increasing unless said otherwise), y values, y2 second derivatives filled by a setup.
 // Evaluations allocate nothing; values outside the table clamp to the end values.
 
-#include "Base/vec3.h"
+#include "base/vec3.h"
 
 // Natural cubic spline (zero curvature at both ends); n of 1 or 2 gives all-zero y2.
 void SplineSetup(const double* x, const double* y, int n, double* y2);

@@ -1,4 +1,4 @@
-#include "Base/stopwatch.h"
+#include "base/stopwatch.h"
 
 #include "platform/perfcounter.h"
 

@@ -2,7 +2,7 @@
 // Stopwatch: wall-clock intervals on the performance counter, and elapsed times as message
 // texts. A plain value without a lock; each belongs to one thread or to its owner's lock.
 
-#include "Base/strbuf.h"
+#include "base/strbuf.h"
 
 #include <cstdint>
 

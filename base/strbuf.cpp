@@ -1,4 +1,4 @@
-#include "Base/strbuf.h"
+#include "base/strbuf.h"
 
 #include <locale.h>
 
@@ -11,8 +11,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "Base/dynarray.h"
-#include "Base/utf8.h"
+#include "base/dynarray.h"
+#include "base/utf8.h"
 #include "platform/clocale.h"
 
 namespace {

@@ -1,9 +1,8 @@
-#include "Main/undo.h"
+#include "base/undo.h"
 
 #include <cstring>
 #include <memory>
 
-#include "Main/scene/nodetab.h"
 #include "platform/uihost.h"
 
 namespace {
@@ -173,34 +172,6 @@ void BranchPoint::Flatten() {
     branches.Clear();
 }
 
-// ---- Mondo
-
-Mondo::~Mondo() {
-    delete before;
-    delete after;
-}
-
-void Mondo::Undo() {
-    delete after;  // only set when a redo never came; keeps a repeated undo from leaking
-    after = *rootSlot;
-    *rootSlot = before;
-    before = nullptr;
-}
-
-void Mondo::Redo() {
-    delete before;
-    before = *rootSlot;
-    *rootSlot = after;
-    after = nullptr;
-}
-
-int64_t Mondo::MemSize() const {
-    int64_t total = 32;
-    if (before) total += before->MemSize();
-    if (after) total += after->MemSize();
-    return total;
-}
-
 // ---- preferences
 
 void DefaultUndoPrefs::SetBranching(int value, const char* changeName) {
@@ -331,17 +302,6 @@ void UndoMgr::DlgCancel() {
     // reverted (it may point into nodes they owned).
     redoList.Clear();
     PopDialog();
-}
-
-void UndoMgr::MondoBegin() {
-    holding = 2;
-    // Nothing is kept or swapped until both the unit and the clone exist.
-    std::unique_ptr<Mondo> unit(new Mondo(rootSlot_));
-    NodeTab* clone = *rootSlot_ ? (*rootSlot_)->Clone() : nullptr;
-    unit->before = *rootSlot_;
-    *rootSlot_ = clone;
-    pending.Push(unit.release());
-    ++suppress;
 }
 
 void UndoMgr::MondoAccept(const char* message) {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "Base/dynarray.h"
-#include "Base/strbuf.h"
+#include "base/dynarray.h"
+#include "base/strbuf.h"
 
 class NodeTab;
 class UndoMgr;
@@ -120,6 +120,7 @@ public:
 };
 
 // A whole-tree change: keeps the tree before and after it and swaps them at the root slot.
+// Defined with the scene tree (scene library), whose trees it clones and destroys.
 class Mondo final : public IUndo {
 public:
     explicit Mondo(NodeTab** rootSlot) : rootSlot(rootSlot) {}
@@ -219,6 +220,7 @@ public:
     void DlgAccept(const char* message);
     void DlgCancel();
 
+    // Defined with the scene tree, which it clones.
     void MondoBegin();
     void MondoAccept(const char* message);
     void MondoCancel();

@@ -1,6 +1,6 @@
-#include "Base/utf8.h"
+#include "base/utf8.h"
 
-#include "Base/strbuf.h"
+#include "base/strbuf.h"
 
 namespace {
 

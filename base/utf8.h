@@ -2,7 +2,7 @@
 // UTF-8 codec that never loses bytes: a byte that is not part of a well-formed sequence is held
 // as the code point 0xDC00 + byte and written back as that byte.
 
-#include "Base/dynarray.h"
+#include "base/dynarray.h"
 
 class StrBuf;
 

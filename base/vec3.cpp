@@ -1,14 +1,11 @@
-#include "Base/vec3.h"
+#include "base/vec3.h"
 
-#include "Base/dmatrix.h"
 
 Vec3 Vec3::Unit(const Vec3& v) {
     double len = v.Length();
     if (len == 0.0) return {0.0, 0.0, 0.0};
     return {v.x / len, v.y / len, v.z / len};
 }
-
-Vec3 Vec3::FromDMatrix(const DMatrix& m) { return {m.data[0], m.data[1], m.data[2]}; }
 
 Vec3f Vec3f::Unit(const Vec3f& v) {
     float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);

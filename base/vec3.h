@@ -50,7 +50,7 @@ struct Vec3 {
     // v / |v|; an exactly zero vector stays zero.
     static Vec3 Unit(const Vec3& v);
     static bool Equal(const Vec3& a, const Vec3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
-    // The first three doubles of the matrix's data.
+    // The first three doubles of the matrix's data (defined with the matrix, in numerics).
     static Vec3 FromDMatrix(const DMatrix& m);
 
     Vec3 operator+(const Vec3& b) const { return Add(*this, b); }

@@ -1,6 +1,5 @@
-#include "Base/xform34.h"
+#include "base/xform34.h"
 
-#include "Base/dmatrix.h"
 
 #include <cmath>
 #include <numbers>
@@ -164,15 +163,6 @@ bool Xform34::Equal(const Xform34& o) const {
     return T[0] == o.T[0] && T[1] == o.T[1] && T[2] == o.T[2];
 }
 
-Xform34 Xform34::FromDMatrix(const DMatrix& m) {
-    Xform34 x;
-    for (int j = 0; j < 3; ++j) {
-        const double* row = m.data + j * m.cols;
-        for (int i = 0; i < 3; ++i) x.R[i][j] = row[i];
-        x.T[j] = row[3];
-    }
-    return x;
-}
 
 Xform34 Xform34::RotationX(double a) {
     double s, c;

@@ -4,7 +4,7 @@
 // of the unit axes, T the image of the origin. Rotation builders take radians; the
 // nearest-triple functions and WrapAngle180 work in degrees.
 
-#include "Base/vec3.h"
+#include "base/vec3.h"
 
 struct DMatrix;
 
@@ -61,7 +61,8 @@ struct Xform34 {
     bool Equal(const Xform34& o) const;
     bool NotEqual(const Xform34& o) const { return !Equal(o); }
 
-    // From the column-vector form [M | t] of a 3x4 matrix: r_ij = M_ji, t_j = t_j.
+    // From the column-vector form [M | t] of a 3x4 matrix: r_ij = M_ji, t_j = t_j (defined with
+    // the matrix, in numerics).
     static Xform34 FromDMatrix(const DMatrix& m);
 
     static Xform34 RotationX(double a);

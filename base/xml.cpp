@@ -1,4 +1,4 @@
-#include "Base/xml.h"
+#include "base/xml.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "Base/fileutil.h"
+#include "base/fileutil.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Base/dynarray.h"
-#include "Base/strbuf.h"
+#include "base/dynarray.h"
+#include "base/strbuf.h"
 
 // Deepest element nesting the reader accepts and the writer writes.
 constexpr int kXMLMaxDepth = 512;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Base/image/fvec64.h"
+#include "image/fvec64.h"
 
 namespace {
 

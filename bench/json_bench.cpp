@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "Base/json.h"
-#include "Base/strbuf.h"
+#include "base/json.h"
+#include "base/strbuf.h"
 
 namespace {
 

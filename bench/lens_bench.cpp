@@ -5,8 +5,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "Main/lens/lenskind.h"
-#include "Main/lens/lensrec.h"
+#include "lens/lenskind.h"
+#include "lens/lensrec.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Task-server dispatch cost: one Run of an empty job that wakes every worker (one item each),
 // for 1, 4 and all processors, against spawning and joining as many std::threads.
-#include "Base/parallel/parallelserver.h"
+#include "base/parallel/parallelserver.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "Main/scene/keychannel.h"
-#include "Main/scene/nodetab.h"
-#include "Main/scene/scene.h"
+#include "scene/keychannel.h"
+#include "scene/nodetab.h"
+#include "scene/scene.h"
 
 namespace {
 std::atomic<long> allocations{0};

@@ -1,6 +1,6 @@
 // Spline evaluation over a 1000-point table and the transform hot paths.
-#include "Base/spline.h"
-#include "Base/xform34.h"
+#include "base/spline.h"
+#include "base/xform34.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // inline code), so nothing compiled with -mavx can be picked up by other callers.
 #include <immintrin.h>
 
-#include "Base/image/fvec64.h"
+#include "image/fvec64.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // AVX2 instruction can leak into callers on processors without it.
 #include <immintrin.h>
 
-#include "Base/image/fvec64.h"
+#include "image/fvec64.h"
 
 namespace {
 

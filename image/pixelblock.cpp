@@ -1,6 +1,6 @@
-#include "Base/image/pixelblock.h"
+#include "image/pixelblock.h"
 
-#include "Base/spinlock.h"
+#include "base/spinlock.h"
 
 #include <cstdint>
 #include <cstdlib>

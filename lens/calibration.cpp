@@ -1,11 +1,11 @@
-#include "Main/lens/calimap.h"
+#include "lens/calibration.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Base/spline.h"
-#include "Main/lens/calilist.h"
-#include "Main/lens/lenskind.h"
+#include "base/spline.h"
+#include "lens/calibrationlist.h"
+#include "lens/lenskind.h"
 
 namespace {
 

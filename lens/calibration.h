@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "Base/strbuf.h"
-#include "Base/vec3.h"
-#include "Main/lens/lensparams.h"
-#include "Main/lens/lensrec.h"
-#include "Main/lens/radialcurve.h"
+#include "base/strbuf.h"
+#include "base/vec3.h"
+#include "lens/lensparams.h"
+#include "lens/lensrec.h"
+#include "lens/radialcurve.h"
 
 // The base is the table-driven map: a forward spline through samples (rin -> rout) and an
 // inverse table (distorted -> undistorted radius) built over the forward law.

@@ -1,4 +1,4 @@
-#include "Main/lens/calilist.h"
+#include "lens/calibrationlist.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +10,8 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "Base/fileutil.h"
-#include "Base/xml.h"
+#include "base/fileutil.h"
+#include "base/xml.h"
 #include "platform/clocale.h"
 
 namespace {

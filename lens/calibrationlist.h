@@ -7,9 +7,9 @@
 #include <mutex>
 #include <vector>
 
-#include "Base/dynarray.h"
-#include "Base/strbuf.h"
-#include "Main/lens/calimap.h"
+#include "base/dynarray.h"
+#include "base/strbuf.h"
+#include "lens/calibration.h"
 
 class XMLNode;
 

@@ -1,4 +1,4 @@
-#include "Main/scene/camprojection.h"
+#include "lens/camprojection.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 // Camera projection helpers: the one-term radial distortion r' = r (1 + k r^2) on points in
 // normalised image coordinates, the radius measured in half-heights (aspect applied to x).
 
-#include "Base/vec3.h"
+#include "base/vec3.h"
 
 // (x, y) times 1 + k (aspect^2 x^2 + y^2); the factor is stored when asked for.
 Vec2 DistortClassic(Vec2 p, double k, double aspect, double* factor = nullptr);

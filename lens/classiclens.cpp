@@ -1,12 +1,12 @@
 // Kind 1: radial terms in r^2, r^3 and r^4 of a radius stretched vertically by the
 // eccentricity, with a lens-centre offset and a zoom-dependent vertical scale.
-#include "Main/lens/classiclens.h"
+#include "lens/classiclens.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Main/lens/lensmodels.h"
-#include "Main/scene/camprojection.h"
+#include "lens/camprojection.h"
+#include "lens/lensmodels.h"
 
 double ClassicSquash(double F, double f, double v) { return ((F - f) * v + f) / F; }
 

@@ -2,7 +2,7 @@
 // of the distorted angle td, where theta = td P(td) with the angle polynomial P.
 #include <cmath>
 
-#include "Main/lens/lensmodels.h"
+#include "lens/lensmodels.h"
 
 namespace {
 

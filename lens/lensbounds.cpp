@@ -1,8 +1,8 @@
-#include "Main/lens/lensbounds.h"
+#include "lens/lensbounds.h"
 
 #include <cmath>
 
-#include "Main/lens/lenskind.h"
+#include "lens/lenskind.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // Bounding boxes of a rectangle of normalised image coordinates mapped through a prepared
 // lens, and the coefficient resets applied to a lens before such a box is taken.
 
-#include "Base/vec3.h"
-#include "Main/lens/lensparams.h"
-#include "Main/lens/lensrec.h"
+#include "base/vec3.h"
+#include "lens/lensparams.h"
+#include "lens/lensrec.h"
 
 // Samples per edge of the rectangle walk for an edge from x = a to x = c: about
 // 100 x max(aspect, 1) along a wide edge (|c - a| > 0.5), else 100 / aspect for aspects

@@ -1,4 +1,4 @@
-#include "Main/lens/lenskind.h"
+#include "lens/lenskind.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Main/lens/lensparams.h"
+#include "lens/lensparams.h"
 
 // The kind's display name; "Undefined" for kind 0 (no model), null outside 0-12.
 const char* LensKindName(int kind);

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "Main/lens/lensrec.h"
+#include "lens/lensrec.h"
 
 // Kind 1, classic.
 void ClassicSetup(LensRec& lens);

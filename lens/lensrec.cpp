@@ -1,6 +1,6 @@
-#include "Main/lens/lensrec.h"
+#include "lens/lensrec.h"
 
-#include "Main/lens/lensmodels.h"
+#include "lens/lensmodels.h"
 
 namespace {
 

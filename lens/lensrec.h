@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "Base/dmatview.h"
-#include "Base/vec3.h"
-#include "Main/lens/lenskind.h"
-#include "Main/lens/lensparams.h"
-#include "Main/lens/radialcurve.h"
+#include "base/vec3.h"
+#include "lens/lenskind.h"
+#include "lens/lensparams.h"
+#include "lens/radialcurve.h"
+#include "numerics/dmatview.h"
 
 struct LensRec;
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "Main/lens/lensrec.h"
+#include "lens/lensrec.h"
 
 namespace polylens {
 

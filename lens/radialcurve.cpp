@@ -1,8 +1,8 @@
-#include "Main/lens/radialcurve.h"
+#include "lens/radialcurve.h"
 
 #include <cmath>
 
-#include "Base/spline.h"
+#include "base/spline.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Kinds 2-5: a closed-form polynomial takes undistorted points to distorted ones; the
 // inverse solves it with the shared Newton iteration.
-#include "Main/lens/lensmodels.h"
-#include "Main/lens/polymodels.h"
+#include "lens/lensmodels.h"
+#include "lens/polymodels.h"
 
 using namespace polylens;
 

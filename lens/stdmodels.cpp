@@ -1,8 +1,8 @@
 // Kinds 6-8: the polynomials of kinds 2, 3 and 5 taken the other way, from distorted to
 // undistorted positions. The inverse is closed form; the forward solves the polynomial, and
 // its derivatives follow from the implicit function at the solved point.
-#include "Main/lens/lensmodels.h"
-#include "Main/lens/polymodels.h"
+#include "lens/lensmodels.h"
+#include "lens/polymodels.h"
 
 using namespace polylens;
 

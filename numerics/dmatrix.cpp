@@ -1,4 +1,4 @@
-#include "Base/dmatrix.h"
+#include "numerics/dmatrix.h"
 
 #include <malloc.h>
 
@@ -55,6 +55,20 @@ void DMatrix::InitXform34(const Xform34& x) {
         for (int c = 0; c < 3; ++c) data[r * 4 + c] = x.R[c][r];
         data[r * 4 + 3] = x.T[r];
     }
+}
+
+// The vector and transform read back from a matrix: defined with the matrix, so the base
+// library that declares them needs no matrix.
+
+Vec3 Vec3::FromDMatrix(const DMatrix& m) { return {m.data[0], m.data[1], m.data[2]}; }
+Xform34 Xform34::FromDMatrix(const DMatrix& m) {
+    Xform34 x;
+    for (int j = 0; j < 3; ++j) {
+        const double* row = m.data + j * m.cols;
+        for (int i = 0; i < 3; ++i) x.R[i][j] = row[i];
+        x.T[j] = row[3];
+    }
+    return x;
 }
 
 double* DMatrix::Resize(int r, int c) {

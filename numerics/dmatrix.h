@@ -4,9 +4,9 @@
 // the destination first. An ordinary matrix owns a C-heap block; fixed-size, aligned and arena
 // matrices keep the same header over storage they do not free through DMatrix::Free.
 
-#include "Base/dynarray.h"
-#include "Base/vec3.h"
-#include "Base/xform34.h"
+#include "base/dynarray.h"
+#include "base/vec3.h"
+#include "base/xform34.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Base/dmatrix.h"
+#include "numerics/dmatrix.h"
 
 struct DMatView {
     double* data = nullptr;

@@ -7,7 +7,7 @@
 #include <new>
 #include <numbers>
 
-#include "Main/prefs.h"
+#include "settings/prefs.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "Main/folders.h"
 #include "openfx/support/ofxsParam.h"
 #include "plugin/coefparams.h"
 #include "plugin/effectparams.h"
 #include "plugin/ofxadapter.h"
+#include "settings/folders.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "Main/lens/lensrec.h"
+#include "lens/lensrec.h"
 #include "plugin/coefparams.h"
 #include "plugin/kerneltables.h"
 #include "plugin/lensdistortion.h"

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <optional>
 
-#include "Base/vec3.h"
-#include "Main/lens/lensparams.h"
+#include "base/vec3.h"
+#include "lens/lensparams.h"
 #include "plugin/lensstate.h"
 
 namespace QuarvelinLib {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <numbers>
 
-#include "Main/lens/lenskind.h"
-#include "Main/lens/lensrec.h"
+#include "lens/lenskind.h"
+#include "lens/lensrec.h"
 #include "plugin/coefparams.h"
 #include "plugin/effectparams.h"
 #include "plugin/lensdistortion.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "Main/lens/lensparams.h"
+#include "lens/lensparams.h"
 
 class EffectParams;
 

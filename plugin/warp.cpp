@@ -12,10 +12,10 @@
 #include <new>
 #include <type_traits>
 
-#include "Main/prefs.h"
 #include "openfx/support/ofxsImageEffect.h"
 #include "plugin/kerneltables.h"
 #include "plugin/lensmap.h"
+#include "settings/prefs.h"
 
 namespace {
 

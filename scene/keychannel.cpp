@@ -1,4 +1,4 @@
-#include "Main/scene/keychannel.h"
+#include "scene/keychannel.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,10 +6,10 @@
 #include <new>
 #include <utility>
 
-#include "Base/spline.h"
-#include "Main/lens/lensrec.h"
-#include "Main/scene/nodetab.h"
-#include "Main/scene/scene.h"
+#include "base/spline.h"
+#include "lens/lensrec.h"
+#include "scene/nodetab.h"
+#include "scene/scene.h"
 
 // ---- Construction
 

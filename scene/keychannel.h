@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "Main/lens/lenskind.h"
+#include "lens/lenskind.h"
 
 class ListHdr;
 class Scene;

@@ -1,12 +1,12 @@
-#include "Main/lens/lenschannels.h"
+#include "scene/lenschannels.h"
 
 #include <climits>
 #include <cstring>
 
-#include "Main/lens/lenskind.h"
-#include "Main/scene/keychannel.h"
-#include "Main/scene/nodetab.h"
-#include "Main/scene/scene.h"
+#include "lens/lenskind.h"
+#include "scene/keychannel.h"
+#include "scene/nodetab.h"
+#include "scene/scene.h"
 
 namespace {
 

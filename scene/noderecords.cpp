@@ -1,6 +1,6 @@
 // Scene-file records of the node classes. The record reader and writer arrive with the
 // scene-file module; until then every record operation reports failure.
-#include "Main/scene/nodetab.h"
+#include "scene/nodetab.h"
 
 int NodeTab::Read(SceneReader&) { return 0; }
 int NodeTab::ReadSwapped(SceneReader&) { return 0; }

@@ -1,4 +1,4 @@
-#include "Main/scene/nodescratch.h"
+#include "scene/nodescratch.h"
 
 NodeScratch* NodeScratch::Clone() const { return new NodeScratch(tag, value); }
 

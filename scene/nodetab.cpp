@@ -1,4 +1,4 @@
-#include "Main/scene/nodetab.h"
+#include "scene/nodetab.h"
 
 #include <algorithm>
 #include <climits>

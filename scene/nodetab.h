@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <typeinfo>
 
-#include "Main/scene/nodescratch.h"
+#include "scene/nodescratch.h"
 
 // Type codes of datums and list elements.
 enum DatumType : int32_t {

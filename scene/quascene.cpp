@@ -1,12 +1,13 @@
-#include "Main/scene/quascene.h"
+#include "scene/quascene.h"
 
 #include <atomic>
 #include <utility>
 
-#include "Main/scene/keychannel.h"
-#include "Main/scene/nodetab.h"
 #include "platform/perfcounter.h"
 #include "platform/uihost.h"
+#include "scene/keychannel.h"
+#include "scene/nodetab.h"
+#include "settings/scenelink.h"
 
 // ---- QuaScene
 
@@ -119,8 +120,36 @@ static std::atomic<QuaI*> currentScene{nullptr};
 
 QuaI* GetCurrentScene() { return currentScene.load(std::memory_order_acquire); }
 
+// The settings' view of the current scene.
+static const SceneLink kSettingsLink = {
+    .present = [] { return GetCurrentScene() != nullptr; },
+    .assistantActing = [] {
+        const QuaI* scene = GetCurrentScene();
+        return scene && scene->assistantActing != 0;
+    },
+    .recordHolds = [](int field) {
+        const QuaI* scene = GetCurrentScene();
+        return scene && scene->Count() > 0 && scene->Count(0) > field;
+    },
+    .getRecordString = [](StrBuf& out, int field) {
+        if (const QuaI* scene = GetCurrentScene()) scene->GetString(out, 0, field);
+    },
+    .setRecordString = [](const char* text, int field, const char* changeName) {
+        QuaI* scene = GetCurrentScene();
+        if (!scene) return;
+        if (scene->holding) {
+            scene->SetS(text, 0, field);
+        } else {
+            scene->Begin();
+            scene->SetS(text, 0, field);
+            scene->Accept(changeName);
+        }
+    },
+};
+
 void SetCurrentScene(QuaI* scene) {
     currentScene.store(scene, std::memory_order_release);
+    SetSceneLink(&kSettingsLink);
     if (scene)
         GetUIHost().SetMessageHandler(kMsgAskBranching, [] {
             if (QuaI* current = GetCurrentScene()) current->BranchingPrompt();

@@ -9,9 +9,9 @@
 #include <memory>
 #include <mutex>
 
-#include "Base/dynarray.h"
-#include "Base/strbuf.h"
-#include "Main/scene/scene.h"
+#include "base/dynarray.h"
+#include "base/strbuf.h"
+#include "scene/scene.h"
 
 class QuaScene;
 

@@ -1,4 +1,4 @@
-#include "Main/scene/scene.h"
+#include "scene/scene.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "Base/strbuf.h"
+#include "base/strbuf.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include <cstdint>
 
-#include "Base/strbuf.h"
-#include "Main/scene/nodescratch.h"
-#include "Main/scene/nodetab.h"
-#include "Main/undo.h"
+#include "base/strbuf.h"
+#include "base/undo.h"
+#include "scene/nodescratch.h"
+#include "scene/nodetab.h"
 
 class Scene : public UndoMgr {
 public:

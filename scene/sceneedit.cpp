@@ -1,4 +1,4 @@
-#include "Main/scene/sceneedit.h"
+#include "scene/sceneedit.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "Base/dynarray.h"
-#include "Main/scene/scene.h"
+#include "base/dynarray.h"
 #include "platform/codepage.h"
+#include "scene/scene.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "Base/strbuf.h"
-#include "Main/scene/nodetab.h"
-#include "Main/undo.h"
+#include "base/strbuf.h"
+#include "base/undo.h"
+#include "scene/nodetab.h"
 
 // A list's default element: new bytes, then old bytes.
 class ListDefaultUndo final : public IUndo {

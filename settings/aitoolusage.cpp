@@ -1,4 +1,4 @@
-#include "Main/mcpusage.h"
+#include "settings/aitoolusage.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <system_error>
 
-#include "Main/analytics.h"
-#include "Main/folders.h"
-#include "Main/loggia.h"
+#include "settings/analytics.h"
+#include "settings/folders.h"
+#include "settings/log.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "Main/analytics.h"
+#include "settings/analytics.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,13 +15,13 @@
 #include <mutex>
 #include <string>
 
-#include "Base/fileutil.h"
-#include "Base/hash64.h"
-#include "Base/stopwatch.h"
-#include "Main/folders.h"
-#include "Main/loggia.h"
-#include "Main/mcpusage.h"
+#include "base/fileutil.h"
+#include "base/hash64.h"
+#include "base/stopwatch.h"
 #include "platform/threads.h"
+#include "settings/aitoolusage.h"
+#include "settings/folders.h"
+#include "settings/log.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "Base/strbuf.h"
+#include "base/strbuf.h"
 
 class Loggia;
 

@@ -22,6 +22,7 @@ struct CleanupParams {
     void SaveToPrefs(Prefs& prefs) const;
     // From the process-wide preferences; missing values read 0.
     void LoadPrefs();
+    // The two scene-record forms are defined with the scene (scene library).
     // Writes scene-record fields 86-92 (undoable), then field 93 = 1.
     void StoreInScene(Scene& scene) const;
     // From fields 86-92 of the current scene; unchanged when there is no current scene.

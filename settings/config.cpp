@@ -1,4 +1,4 @@
-#include "Main/config.h"
+#include "settings/config.h"
 
 #include <locale.h>
 #include <stdio.h>
@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "Base/fileutil.h"
-#include "Base/strbuf.h"
-#include "Main/folders.h"
+#include "base/fileutil.h"
+#include "base/strbuf.h"
 #include "platform/clocale.h"
+#include "settings/folders.h"
 
 namespace {
 

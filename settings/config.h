@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Base/dynarray.h"
+#include "base/dynarray.h"
 
 // Up to four characters packed big-endian: code = code * 256 + byte for each character, so a
 // longer text keeps its last four. "def" gives 0x00646566; null gives 0.

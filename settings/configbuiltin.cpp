@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Main/config.h"
+#include "settings/config.h"
 
 // The built-in default configuration, assembled at compile time into the config.bin layout.
 

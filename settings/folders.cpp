@@ -1,4 +1,4 @@
-#include "Main/folders.h"
+#include "settings/folders.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Base/fileutil.h"
+#include "base/fileutil.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "Main/loggia.h"
+#include "settings/log.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "Main/folders.h"
+#include "settings/folders.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "Base/stopwatch.h"
-#include "Base/strbuf.h"
+#include "base/stopwatch.h"
+#include "base/strbuf.h"
 
 // The monotonic clock behind the flush delay; tests replace it.
 class LogClock {

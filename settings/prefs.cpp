@@ -1,4 +1,4 @@
-#include "Main/prefs.h"
+#include "settings/prefs.h"
 
 #include <cpuid.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cmath>
 
-#include "Main/framemembudget.h"
-#include "Main/wfprefs.h"
+#include "base/framemembudget.h"
+#include "settings/presetstore.h"
 
 namespace {
 

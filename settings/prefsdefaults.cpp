@@ -1,16 +1,16 @@
-#include "Main/prefsdefaults.h"
+#include "settings/prefsdefaults.h"
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <string>
 
-#include "Main/folders.h"
-#include "Main/prefsdata.h"
-#include "Main/scene/CleanupParams.h"
-#include "Main/secureprefs.h"
-#include "Main/uicolor.h"
-#include "Main/wfprefs.h"
+#include "settings/cleanupparams.h"
+#include "settings/folders.h"
+#include "settings/preftable.h"
+#include "settings/presetstore.h"
+#include "settings/secureprefs.h"
+#include "settings/uicolor.h"
 
 namespace {
 

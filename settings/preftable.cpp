@@ -1,4 +1,4 @@
-#include "Main/prefsdata.h"
+#include "settings/preftable.h"
 
 #include <array>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <numbers>
 #include <string>
 
-#include "Main/lens/lenskind.h"
+#include "lens/lenskind.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ struct RowText {
 };
 
 constexpr RowText kRowText[] = {
-#include "Main/prefsdata_rows.inc"
+#include "settings/preftable_rows.inc"
 };
 
 constexpr int kRowCount = 432;

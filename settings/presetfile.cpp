@@ -1,4 +1,4 @@
-#include "Main/wfprefsfile.h"
+#include "settings/presetfile.h"
 
 #include <charconv>
 #include <cstdint>
@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Base/fileutil.h"
-#include "Base/json.h"
-#include "Main/folders.h"
-#include "Main/wfprefs.h"
+#include "base/fileutil.h"
+#include "base/json.h"
+#include "settings/folders.h"
+#include "settings/presetstore.h"
 
 namespace {
 

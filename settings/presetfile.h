@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "Base/dynarray.h"
-#include "Base/strbuf.h"
-#include "Main/wfpundo.h"
+#include "base/dynarray.h"
+#include "base/strbuf.h"
+#include "settings/presettree.h"
 
 class WFJSONValue;
 class WFPresetStore;

@@ -1,4 +1,4 @@
-#include "Main/presetlib.h"
+#include "settings/presetlibrary.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "Base/fileutil.h"
-#include "Main/folders.h"
-#include "Main/loggia.h"
-#include "Main/presetupdate.h"
-#include "Main/scene/quascene.h"
-#include "Main/wfprefs.h"
-#include "Main/wfprefsfile.h"
-#include "Main/wfpundo.h"
+#include "base/fileutil.h"
+#include "settings/folders.h"
+#include "settings/log.h"
+#include "settings/presetfile.h"
+#include "settings/presetstore.h"
+#include "settings/presettree.h"
+#include "settings/presetupdate.h"
+#include "settings/scenelink.h"
 
 namespace fs = std::filesystem;
 
@@ -150,31 +150,25 @@ bool CopyPresetChildren(const char* from, const char* to) {
 }
 
 bool SceneHoldsPresets() {
-    QuaI* scene = GetCurrentScene();
-    return scene && scene->Count() > 0 && scene->Count(0) > kScenePresetsRow;
+    const SceneLink* scene = GetSceneLink();
+    return scene && scene->recordHolds(kScenePresetsRow);
 }
 
 bool ReadSourceFromScene(WFPreset* source, double& version, StrBuf& error) {
-    QuaI* scene = GetCurrentScene();
-    if (!scene || !source) return true;
+    const SceneLink* scene = GetSceneLink();
+    if (!scene || !scene->present() || !source) return true;
     StrBuf text;
-    scene->GetString(text, 0, kScenePresetsRow);
+    scene->getRecordString(text, kScenePresetsRow);
     return ParseIntoPreset(text.CStr(), source, version, error);
 }
 
 bool SaveSourceInScene(int sourceIndex, StrBuf& error) {
     WFPresetStore* store = PresetStore();
-    QuaI* scene = GetCurrentScene();
-    if (!store || !scene) return true;
+    const SceneLink* scene = GetSceneLink();
+    if (!store || !scene || !scene->present()) return true;
     StrBuf text;
     if (!SourceToJSON(*store, 0, sourceIndex, text, nullptr, error)) return false;
-    if (scene->holding) {
-        scene->SetS(text.CStr(), 0, kScenePresetsRow);
-    } else {
-        scene->Begin();
-        scene->SetS(text.CStr(), 0, kScenePresetsRow);
-        scene->Accept("Save presets in scene");
-    }
+    scene->setRecordString(text.CStr(), kScenePresetsRow, "Save presets in scene");
     return true;
 }
 

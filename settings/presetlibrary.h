@@ -4,7 +4,7 @@
 // The store members that load, save and reconcile the sources are declared with the store
 // (Main/wfprefs.h) and defined in presetlib.cpp.
 
-#include "Base/strbuf.h"
+#include "base/strbuf.h"
 
 class WFPreset;
 

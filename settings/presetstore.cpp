@@ -1,4 +1,4 @@
-#include "Main/wfprefs.h"
+#include "settings/presetstore.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "Main/folders.h"
-#include "Main/loggia.h"
-#include "Main/prefsdata.h"
-#include "Main/secureprefs.h"
-#include "Main/uicolor.h"
+#include "settings/folders.h"
+#include "settings/log.h"
+#include "settings/preftable.h"
+#include "settings/secureprefs.h"
+#include "settings/uicolor.h"
 
 namespace {
 

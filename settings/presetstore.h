@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "Base/dynarray.h"
-#include "Base/strbuf.h"
-#include "Main/wfpundo.h"
+#include "base/dynarray.h"
+#include "base/strbuf.h"
+#include "settings/presettree.h"
 
 // ---- Signals
 

@@ -1,4 +1,4 @@
-#include "Main/wfpundo.h"
+#include "settings/presettree.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <stdlib.h>
 
-#include "Main/folders.h"
-#include "Main/loggia.h"
-#include "Main/wfprefs.h"
 #include "platform/clocale.h"
+#include "settings/folders.h"
+#include "settings/log.h"
+#include "settings/presetstore.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "Base/dynarray.h"
-#include "Base/strbuf.h"
-#include "Main/undo.h"
+#include "base/dynarray.h"
+#include "base/strbuf.h"
+#include "base/undo.h"
 
 class WFPreset;
 class WFPresetStore;

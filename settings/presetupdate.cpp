@@ -1,4 +1,4 @@
-#include "Main/presetupdate.h"
+#include "settings/presetupdate.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "Main/loggia.h"
-#include "Main/presetlib.h"
-#include "Main/wfprefs.h"
-#include "Main/wfprefsfile.h"
+#include "settings/log.h"
+#include "settings/presetfile.h"
+#include "settings/presetlibrary.h"
+#include "settings/presetstore.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "Base/strbuf.h"
-#include "Main/wfpundo.h"
+#include "base/strbuf.h"
+#include "settings/presettree.h"
 
 // The groups of one whole-text match: [0] the whole text, then group 1, 2 ...; no groups at
 // all when nothing matched.

@@ -1,4 +1,4 @@
-#include "Main/secureprefs.h"
+#include "settings/secureprefs.h"
 
 #include <sys/random.h>
 #include <unistd.h>
@@ -9,14 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "Base/base64.h"
-#include "Base/fileutil.h"
-#include "Base/hash64.h"
-#include "Base/md5.h"
-#include "Main/config.h"
-#include "Main/loggia.h"
-#include "Main/scene/quascene.h"
-#include "Main/wfprefs.h"
+#include "base/base64.h"
+#include "base/fileutil.h"
+#include "base/hash64.h"
+#include "base/md5.h"
+#include "settings/config.h"
+#include "settings/log.h"
+#include "settings/presetstore.h"
+#include "settings/scenelink.h"
 
 namespace {
 
@@ -204,8 +204,8 @@ void SecurePrefs::StoreSigned() {
 void Prefs::SetSecureInt(int value, int id) {
     if (id < kFirstSecurePref || id > kLastSecurePermission) return;
     SecurePrefs seal(*this);
-    const QuaI* scene = GetCurrentScene();
-    if (scene && scene->assistantActing) {
+    const SceneLink* scene = GetSceneLink();
+    if (scene && scene->assistantActing()) {
         if (Loggia* log = GetLoggiaUnchecked()) log->Error("AI attempting to change a secure preference, blocked.");
         return;
     }

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Base/strbuf.h"
+#include "base/strbuf.h"
 
 class Prefs;
 

@@ -1,8 +1,8 @@
-#include "Main/uicolor.h"
+#include "settings/uicolor.h"
 
 #include <algorithm>
 
-#include "Main/wfprefs.h"
+#include "settings/presetstore.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Base/dynarray.h"
+#include "base/dynarray.h"
 #include "platform/gdi.h"
 
 // One catalogue row.

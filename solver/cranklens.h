@@ -2,7 +2,7 @@
 // The solver's per-camera lens block: the part the partial lenses read. The solver extends
 // this record with the rest of its lens bookkeeping.
 
-#include "Main/lens/lensparams.h"
+#include "lens/lensparams.h"
 
 class PartiaLens;
 

@@ -1,4 +1,4 @@
-#include "Main/lens/partiallens.h"
+#include "solver/partiallens.h"
 
 #include <cmath>
 

@@ -3,10 +3,10 @@
 // at one solver frame mapped from undistorted to distorted, with the partials by the point,
 // by the camera's solved lens unknowns and by the frame's focal ratio.
 
-#include "Base/dmatview.h"
-#include "Base/vec3.h"
-#include "Main/lens/lensparams.h"
-#include "Main/solver/cranklens.h"
+#include "base/vec3.h"
+#include "lens/lensparams.h"
+#include "numerics/dmatview.h"
+#include "solver/cranklens.h"
 
 class PartiaLens {
 public:

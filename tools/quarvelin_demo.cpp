@@ -3,10 +3,10 @@
 // transaction and undone again. It becomes the plug-in render job later.
 #include <cstdio>
 
-#include "Base/strbuf.h"
-#include "Main/lens/lenskind.h"
-#include "Main/scene/keychannel.h"
-#include "Main/scene/quascene.h"
+#include "base/strbuf.h"
+#include "lens/lenskind.h"
+#include "scene/keychannel.h"
+#include "scene/quascene.h"
 
 namespace {
 

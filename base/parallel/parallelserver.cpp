@@ -1,4 +1,4 @@
-#include "Base/parallel/parallelserver.h"
+#include "base/parallel/parallelserver.h"
 
 #include "platform/threads.h"
 

@@ -3,8 +3,8 @@
 // handing out chunks of the job's range to its workers and returning when all items are done.
 // Also two general pools, a queue of independent items and a set of numbered slots.
 
-#include "Base/dynarray.h"
-#include "Base/spinlock.h"
+#include "base/dynarray.h"
+#include "base/spinlock.h"
 #include "platform/semaphore.h"
 
 #include <atomic>

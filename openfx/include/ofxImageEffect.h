@@ -2,9 +2,9 @@
 // The image-effect API: effect, clip and image handles, actions, properties and the suite.
 
 #include "ofxCore.h"
-#include "ofxProperty.h"
 #include "ofxInteract.h"
 #include "ofxParam.h"
+#include "ofxProperty.h"
 
 #define kOfxImageEffectPluginApi "OfxImageEffectPluginAPI"
 #define kOfxImageEffectPluginApiVersion 1

@@ -1,4 +1,4 @@
-#include "Base/dynarray.h"
+#include "base/dynarray.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Base/json.h"
+#include "base/json.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "Base/strbuf.h"
+#include "base/strbuf.h"
 #include "tests/support/commalocale.h"
 
 namespace fs = std::filesystem;

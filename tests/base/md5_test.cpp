@@ -1,4 +1,4 @@
-#include "Base/md5.h"
+#include "base/md5.h"
 
 #include <gtest/gtest.h>
 

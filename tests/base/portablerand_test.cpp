@@ -1,4 +1,4 @@
-#include "Base/portablerand.h"
+#include "base/portablerand.h"
 
 #include <gtest/gtest.h>
 

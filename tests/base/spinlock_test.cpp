@@ -1,4 +1,4 @@
-#include "Base/spinlock.h"
+#include "base/spinlock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Base/stopwatch.h"
+#include "base/stopwatch.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>

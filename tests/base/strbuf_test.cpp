@@ -1,4 +1,4 @@
-#include "Base/strbuf.h"
+#include "base/strbuf.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>

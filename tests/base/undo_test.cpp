@@ -1,4 +1,4 @@
-#include "Main/undo.h"
+#include "base/undo.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "Main/scene/nodetab.h"
 #include "platform/uihost.h"
 
 namespace {
@@ -79,7 +78,6 @@ protected:
     ~UndoTest() override {
         SetUndoPrefs(nullptr);
         GetUIHost().Reset();
-        delete root;
     }
 
     // What a setter does with its unit: it waits in the pending list.
@@ -92,7 +90,8 @@ protected:
 
     DefaultUndoPrefs prefs;
     Journal journal;
-    NodeTab* root = new NodeTab;
+    // Whole-tree changes, the only users of the root, are tested with the scene tree.
+    NodeTab* root = nullptr;
     UndoMgr mgr{&root};
 };
 
@@ -503,44 +502,6 @@ TEST_F(UndoTest, AGroupOpenedWhileSuppressedRecordsButDropsItsUnit) {
     EXPECT_TRUE(journal.events.empty());  // the change stays made
 }
 
-// ---- Mondo changes
-
-TEST_F(UndoTest, MondoChangesSwapWholeTrees) {
-    const int five = 5, nine = 9;
-    root->GrowTo(2);
-    root->row[0] = new Datum(DT_INT, &five, 4);
-    auto valueOf = [this] { return *reinterpret_cast<const int*>(static_cast<Datum*>(root->row[0])->Data()); };
-    NodeTab* original = root;
-
-    mgr.MondoBegin();
-    EXPECT_EQ(mgr.holding, 2);
-    EXPECT_EQ(mgr.suppress, 1);
-    ASSERT_NE(root, original);
-    EXPECT_EQ(valueOf(), 5);
-    std::memcpy(static_cast<Datum*>(root->row[0])->Data(), &nine, 4);
-    root->GrowTo(6);
-    EXPECT_EQ(mgr.pending.At(0)->MemSize(), 32 + original->MemSize());
-    mgr.MondoCancel();
-    EXPECT_EQ(root, original);
-    EXPECT_EQ(root->Rows(), 2);
-    EXPECT_EQ(valueOf(), 5);
-    EXPECT_EQ(mgr.suppress, 0);
-    EXPECT_EQ(mgr.holding, 0);
-    EXPECT_EQ(mgr.pending.Count(), 0);
-
-    mgr.MondoBegin();
-    std::memcpy(static_cast<Datum*>(root->row[0])->Data(), &nine, 4);
-    mgr.MondoAccept("Rebuild");
-    EXPECT_EQ(mgr.suppress, 0);
-    EXPECT_EQ(Names(mgr.undoList), Strings{"Rebuild"});
-    EXPECT_EQ(mgr.unsavedCount, 1);
-    mgr.UndoStep();
-    EXPECT_EQ(root, original);
-    EXPECT_EQ(valueOf(), 5);
-    mgr.RedoStep();
-    EXPECT_EQ(valueOf(), 9);
-}
-
 // ---- marks
 
 TEST_F(UndoTest, RevertToMarkUndoesBackToTheMarkedCount) {
@@ -719,35 +680,6 @@ TEST_F(UndoTest, DiscardPendingDropsUnitsWithoutUndoingThem) {
     EXPECT_EQ(mgr.suppress, 4);
 }
 
-// After the discard every raise still open is one its maker will lower; the raise of a
-// dropped Mondo change is gone, whether it came before or inside a dialog group.
-TEST_F(UndoTest, DiscardPendingKeepsOnlyTheRaisesStillToBeLowered) {
-    enum Step { Mondo, Dialog, Raise };
-    struct Case {
-        std::vector<Step> steps;
-        int suppress;
-    };
-    const Case cases[] = {
-        {{Mondo}, 0},
-        {{Mondo, Dialog}, 0},
-        {{Dialog, Mondo}, 0},
-        {{Raise, Dialog, Raise}, 2},  // a new-scene reset inside a dialog group
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.steps.size() * 10 + c.steps[0]);
-        for (Step step : c.steps) {
-            if (step == Mondo) mgr.MondoBegin();
-            if (step == Dialog) mgr.DlgStart();
-            if (step == Raise) ++mgr.suppress;
-        }
-        mgr.DiscardPending();
-        EXPECT_EQ(mgr.suppress, c.suppress);
-        EXPECT_EQ(mgr.holding, 0);
-        EXPECT_EQ(mgr.dialogStack.Count(), 0);
-        mgr.suppress = 0;
-    }
-}
-
 TEST_F(UndoTest, DropOldestOnTheOwningThread) {
     EXPECT_EQ(mgr.DropOldest(), 0);
     Transaction("A");
@@ -776,11 +708,7 @@ TEST_F(UndoTest, DropOldestFromAnotherThreadWaitsForTheNextAccept) {
     EXPECT_EQ(Names(mgr.undoList), (Strings{"B", "Dialog"}));
     Transaction("D");  // honoured once only
     EXPECT_EQ(Names(mgr.undoList), (Strings{"B", "Dialog", "D"}));
-
-    std::thread([&] { answer = mgr.DropOldest(); }).join();
-    mgr.MondoBegin();
-    mgr.MondoAccept("Rebuild");
-    EXPECT_EQ(Names(mgr.undoList), (Strings{"Dialog", "D", "Rebuild"}));
+    // A whole-tree accept honours a request too (with the scene tree's tests).
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "Base/utf8.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Base/strbuf.h"
+#include "base/strbuf.h"
 
 namespace {
 

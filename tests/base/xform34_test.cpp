@@ -1,4 +1,4 @@
-#include "Base/xform34.h"
+#include "base/xform34.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Base/xml.h"
+#include "base/xml.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "Base/strbuf.h"
+#include "base/strbuf.h"
 
 namespace fs = std::filesystem;
 

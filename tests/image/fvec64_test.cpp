@@ -1,4 +1,4 @@
-#include "Base/image/fvec64.h"
+#include "image/fvec64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Base/image/pixelblock.h"
+#include "image/pixelblock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Main/lens/calimap.h"
+#include "lens/calibration.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <typeinfo>
 
-#include "Main/lens/calilist.h"
-#include "Main/lens/lenskind.h"
-#include "Main/lens/lensrec.h"
+#include "lens/calibrationlist.h"
+#include "lens/lenskind.h"
+#include "lens/lensrec.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Main/lens/calilist.h"
+#include "lens/calibrationlist.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "Base/fileutil.h"
+#include "base/fileutil.h"
 #include "tests/support/commalocale.h"
 
 namespace fs = std::filesystem;

@@ -1,10 +1,10 @@
-#include "Main/lens/classiclens.h"
+#include "lens/classiclens.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "Main/lens/lensmodels.h"
+#include "lens/lensmodels.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Main/lens/lenskind.h"
-#include "Main/lens/lensmodels.h"
+#include "lens/lenskind.h"
+#include "lens/lensmodels.h"
 
 namespace {
 

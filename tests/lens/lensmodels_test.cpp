@@ -1,6 +1,6 @@
 // Conformance of every lens kind through the prepared record: round trips on a grid, the
 // derivative callbacks against central differences, and what each callback may write.
-#include "Main/lens/lensmodels.h"
+#include "lens/lensmodels.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "Main/lens/lenskind.h"
-#include "Main/lens/lensrec.h"
+#include "lens/lenskind.h"
+#include "lens/lensrec.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Main/lens/lensrec.h"
+#include "lens/lensrec.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "Main/lens/lensbounds.h"
-#include "Main/lens/lenskind.h"
-#include "Main/lens/lensmodels.h"
+#include "lens/lensbounds.h"
+#include "lens/lenskind.h"
+#include "lens/lensmodels.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Main/lens/radialcurve.h"
+#include "lens/radialcurve.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Base/dmatrix.h"
+#include "numerics/dmatrix.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>

@@ -25,8 +25,8 @@
 #include "openfx/support/ofxsLog.h"
 #include "openfx/support/ofxsMultiThread.h"
 #include "openfx/support/ofxsSuites.h"
-#include "tools/ofxhost/ofxhost.h"
 #include "tests/support/effectflags.h"
+#include "tools/ofxhost/ofxhost.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "ofxImageEffect.h"
 #include "ofxParam.h"
-#include "tools/ofxhost/ofxhost.h"
 #include "tests/support/effectflags.h"
+#include "tools/ofxhost/ofxhost.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <vector>
 
-#include "Main/prefs.h"
+#include "settings/prefs.h"
 
 namespace {
 

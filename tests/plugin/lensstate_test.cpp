@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "Main/lens/lenskind.h"
+#include "lens/lenskind.h"
 #include "plugin/coefparams.h"
 #include "plugin/effectparams.h"
 #include "plugin/lensdistortion.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Main/lens/lenskind.h"
+#include "lens/lenskind.h"
 #include "plugin/coefparams.h"
 #include "plugin/effectparams.h"
 #include "plugin/ofxadapter.h"

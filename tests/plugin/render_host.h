@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "Base/vec3.h"
-#include "Main/lens/lenskind.h"
-#include "Main/lens/lensparams.h"
-#include "Main/lens/lensrec.h"
+#include "base/vec3.h"
+#include "lens/lenskind.h"
+#include "lens/lensparams.h"
+#include "lens/lensrec.h"
 #include "ofxImageEffect.h"
 #include "tools/ofxhost/ofxhost.h"
 

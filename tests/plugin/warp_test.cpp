@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "Main/prefs.h"
 #include "plugin/coefparams.h"
 #include "plugin/effectparams.h"
 #include "plugin/kerneltables.h"
 #include "plugin/lensmap.h"
+#include "settings/prefs.h"
 
 namespace {
 

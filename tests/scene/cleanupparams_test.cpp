@@ -1,11 +1,11 @@
-#include "Main/scene/CleanupParams.h"
+#include "settings/cleanupparams.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "Main/scene/quascene.h"
-#include "Main/wfprefs.h"
+#include "scene/quascene.h"
+#include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
 
 namespace {

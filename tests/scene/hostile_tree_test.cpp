@@ -7,8 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "Base/strbuf.h"
-#include "Main/scene/scene.h"
+#include "base/strbuf.h"
+#include "scene/scene.h"
 
 namespace {
 

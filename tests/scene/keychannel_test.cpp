@@ -1,4 +1,4 @@
-#include "Main/scene/keychannel.h"
+#include "scene/keychannel.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "Base/spline.h"
-#include "Main/scene/nodetab.h"
-#include "Main/scene/scene.h"
+#include "base/spline.h"
+#include "scene/nodetab.h"
+#include "scene/scene.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "Main/lens/lenschannels.h"
+#include "scene/lenschannels.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <initializer_list>
 
-#include "Main/lens/lenskind.h"
-#include "Main/lens/lensrec.h"
-#include "Main/scene/keychannel.h"
-#include "Main/scene/nodetab.h"
-#include "Main/scene/scene.h"
+#include "lens/lenskind.h"
+#include "lens/lensrec.h"
+#include "scene/keychannel.h"
+#include "scene/nodetab.h"
+#include "scene/scene.h"
 
 namespace {
 

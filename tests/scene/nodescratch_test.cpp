@@ -1,4 +1,4 @@
-#include "Main/scene/nodescratch.h"
+#include "scene/nodescratch.h"
 
 #include <gtest/gtest.h>
 

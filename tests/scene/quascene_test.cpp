@@ -1,4 +1,4 @@
-#include "Main/scene/quascene.h"
+#include "scene/quascene.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Main/scene/keychannel.h"
-#include "Main/scene/nodetab.h"
-#include "Main/undo.h"
+#include "base/undo.h"
 #include "platform/uihost.h"
+#include "scene/keychannel.h"
+#include "scene/nodetab.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Main/scene/scene.h"
+#include "scene/scene.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Base/strbuf.h"
+#include "base/strbuf.h"
 
 namespace {
 

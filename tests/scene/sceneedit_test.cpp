@@ -1,4 +1,4 @@
-#include "Main/scene/sceneedit.h"
+#include "scene/sceneedit.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Base/strbuf.h"
-#include "Main/scene/scene.h"
+#include "base/strbuf.h"
+#include "scene/scene.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Main/mcpusage.h"
+#include "settings/aitoolusage.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "Base/fileutil.h"
-#include "Main/analytics.h"
-#include "Main/folders.h"
-#include "Main/loggia.h"
+#include "base/fileutil.h"
+#include "settings/analytics.h"
+#include "settings/folders.h"
+#include "settings/log.h"
 #include "tests/support/userfolder.h"
 
 namespace fs = std::filesystem;

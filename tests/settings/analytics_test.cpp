@@ -1,4 +1,4 @@
-#include "Main/analytics.h"
+#include "settings/analytics.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "Base/fileutil.h"
-#include "Main/folders.h"
-#include "Main/loggia.h"
+#include "base/fileutil.h"
 #include "platform/threads.h"
+#include "settings/folders.h"
+#include "settings/log.h"
 #include "tests/support/userfolder.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "Main/config.h"
+#include "settings/config.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Base/fileutil.h"
+#include "base/fileutil.h"
 #include "tests/support/commalocale.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "Main/folders.h"
+#include "settings/folders.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "Base/fileutil.h"
+#include "base/fileutil.h"
 
 namespace fs = std::filesystem;
 

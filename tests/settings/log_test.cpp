@@ -1,4 +1,4 @@
-#include "Main/loggia.h"
+#include "settings/log.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "Base/fileutil.h"
-#include "Base/stopwatch.h"
-#include "Main/folders.h"
+#include "base/fileutil.h"
+#include "base/stopwatch.h"
+#include "settings/folders.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

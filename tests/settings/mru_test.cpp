@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Main/wfprefs.h"
+#include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
 
 namespace {

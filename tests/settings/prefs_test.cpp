@@ -1,12 +1,12 @@
-#include "Main/prefs.h"
+#include "settings/prefs.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "Main/framemembudget.h"
-#include "Main/wfprefs.h"
+#include "base/framemembudget.h"
+#include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Main/prefsdefaults.h"
+#include "settings/prefsdefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "Main/framemembudget.h"
-#include "Main/prefs.h"
-#include "Main/prefsdata.h"
-#include "Main/secureprefs.h"
-#include "Main/uicolor.h"
-#include "Main/wfprefs.h"
+#include "base/framemembudget.h"
+#include "settings/prefs.h"
+#include "settings/preftable.h"
+#include "settings/presetstore.h"
+#include "settings/secureprefs.h"
+#include "settings/uicolor.h"
 #include "tests/support/prefsfixture.h"
 #include "tests/support/userfolder.h"
 

@@ -1,4 +1,4 @@
-#include "Main/wfprefs.h"
+#include "settings/presetstore.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Main/prefsdata.h"
-#include "Main/uicolor.h"
+#include "settings/preftable.h"
+#include "settings/uicolor.h"
 #include "tests/support/prefsfixture.h"
 
 namespace {

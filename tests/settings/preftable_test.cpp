@@ -1,4 +1,4 @@
-#include "Main/prefsdata.h"
+#include "settings/preftable.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "Main/lens/lenskind.h"
-#include "Main/wfprefs.h"
+#include "lens/lenskind.h"
+#include "settings/presetstore.h"
 #include "tests/support/commalocale.h"
 #include "tests/support/prefsfixture.h"
 

@@ -1,4 +1,4 @@
-#include "Main/wfprefsfile.h"
+#include "settings/presetfile.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Base/fileutil.h"
-#include "Base/json.h"
-#include "Main/wfprefs.h"
+#include "base/fileutil.h"
+#include "base/json.h"
+#include "settings/presetstore.h"
 #include "tests/support/commalocale.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // The preset libraries: where each source comes from, the first start, the update rule, the
 // library list, the scene's presets, and that a user library is never lost to a bad read.
 
-#include "Main/presetlib.h"
+#include "settings/presetlibrary.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "Base/fileutil.h"
-#include "Main/loggia.h"
-#include "Main/scene/quascene.h"
-#include "Main/wfprefs.h"
-#include "Main/wfprefsfile.h"
-#include "Main/wfpundo.h"
+#include "base/fileutil.h"
+#include "scene/quascene.h"
+#include "settings/log.h"
+#include "settings/presetfile.h"
+#include "settings/presetstore.h"
+#include "settings/presettree.h"
 #include "tests/support/prefsfixture.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "Main/wfprefs.h"
+#include "settings/presetstore.h"
 
 #include <gtest/gtest.h>
 

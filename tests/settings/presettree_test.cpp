@@ -1,4 +1,4 @@
-#include "Main/wfpundo.h"
+#include "settings/presettree.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "Main/wfprefs.h"
+#include "settings/presetstore.h"
 #include "tests/support/commalocale.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Main/presetupdate.h"
+#include "settings/presetupdate.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "Base/fileutil.h"
-#include "Main/loggia.h"
-#include "Main/wfprefs.h"
+#include "base/fileutil.h"
+#include "settings/log.h"
+#include "settings/presetstore.h"
 #include "tests/support/userfolder.h"
 
 namespace {

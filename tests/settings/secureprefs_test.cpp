@@ -1,4 +1,4 @@
-#include "Main/secureprefs.h"
+#include "settings/secureprefs.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Main/config.h"
-#include "Main/scene/quascene.h"
-#include "Main/wfprefs.h"
+#include "scene/quascene.h"
+#include "settings/config.h"
+#include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
 
 namespace {

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "Base/parallel/parallelserver.h"
-#include "Main/config.h"
-#include "Main/presetlib.h"
-#include "Main/prefs.h"
-#include "Main/scene/quascene.h"
-#include "Main/uicolor.h"
-#include "Main/wfprefs.h"
+#include "base/parallel/parallelserver.h"
+#include "scene/quascene.h"
+#include "settings/config.h"
+#include "settings/prefs.h"
+#include "settings/presetlibrary.h"
+#include "settings/presetstore.h"
+#include "settings/uicolor.h"
 #include "tests/support/prefsfixture.h"
 
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
-#include "Main/uicolor.h"
+#include "settings/uicolor.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 
-#include "Main/wfprefs.h"
+#include "settings/presetstore.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "Main/lens/partiallens.h"
+#include "solver/partiallens.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "Main/lens/lensmodels.h"
+#include "lens/lensmodels.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "Main/lens/lenskind.h"
-#include "Main/lens/lensmodels.h"
+#include "lens/lenskind.h"
+#include "lens/lensmodels.h"
 
 namespace lensmodeltest {
 

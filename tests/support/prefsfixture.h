@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "Main/presetlib.h"
-#include "Main/wfprefs.h"
+#include "settings/presetlibrary.h"
+#include "settings/presetstore.h"
 #include "tests/support/userfolder.h"
 
 namespace prefsfixture {

@@ -10,9 +10,9 @@
 #include <string>
 #include <system_error>
 
-#include "Main/analytics.h"
-#include "Main/folders.h"
-#include "Main/loggia.h"
+#include "settings/analytics.h"
+#include "settings/folders.h"
+#include "settings/log.h"
 
 class UserFolderTest : public ::testing::Test {
 protected:
