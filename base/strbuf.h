@@ -119,6 +119,9 @@ public:
     static StrBuf Concat(const StrBuf& left, const StrBuf& right);
 };
 
+// The text, or "" for null.
+inline const char* TextOrEmpty(const char* text) { return text ? text : ""; }
+
 // Malloc'd copies the caller frees: of the C text (null gives ""), and of n bytes plus a NUL.
 char* DupText(const char* text);
 char* DupText(const char* text, size_t n);

@@ -11,7 +11,7 @@
 
 #include "base/dynarray.h"
 #include "base/strbuf.h"
-#include "settings/presettree.h"
+#include "settings/presetundo.h"
 
 // ---- Signals
 

@@ -2,67 +2,20 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdlib.h>
 
-#include "platform/clocale.h"
 #include "settings/folders.h"
 #include "settings/log.h"
 #include "settings/presetstore.h"
+#include "settings/presetundo.h"
 
 namespace {
-
-const char* const kTypeNames[] = {"missing", "null", "dbl",   "str",   "rgb",   "json", "i64",
-                                  "pnt",     "vec",  "rect",  "octet", "xform", "hwnd"};
-const int kTypeCounts[] = {0, 0, 0, 0, 3, 0, 0, 2, 3, 4, 8, 12, 0};
-constexpr int kTypeTotal = int(sizeof(kTypeCounts) / sizeof(kTypeCounts[0]));
-
-bool IsIntegerType(int type) { return type == WFPT_I64 || type == WFPT_HWND; }
-
-const char* Safe(const char* text) { return text ? text : ""; }
-
-// Nearest integer, ties to even; NaN gives 0 and the ends of the range saturate.
-template <typename I>
-I RoundTo(double v) {
-    if (std::isnan(v)) return 0;
-    double r = std::nearbyint(v);
-    if (r <= double(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
-    if (r >= double(std::numeric_limits<I>::max())) return std::numeric_limits<I>::max();
-    return I(r);
-}
-
-int ClampByte(double v) {
-    if (!(v > 0)) return 0;  // NaN too
-    if (v > 255) return 255;
-    return int(std::nearbyint(v));
-}
-
-double PackColour(const double* rgb) {
-    return double(ClampByte(rgb[0]) + 256 * ClampByte(rgb[1]) + 65536 * ClampByte(rgb[2]));
-}
-
-double* NewArray(int count) { return static_cast<double*>(std::calloc(size_t(count), sizeof(double))); }
 
 template <typename T>
 void RemoveAt(DynArray<T>& array, int i) {
     --array.count;
     std::memmove(array.data + i, array.data + i + 1, sizeof(T) * size_t(array.count - i));
-}
-
-// Moves the child at from so that it ends at to - 1 when from < to, at to when from > to.
-void RawMove(WFPreset* node, int from, int to) {
-    WFPreset* child = node->children.data[from];
-    RemoveAt(node->children, from);
-    node->children.Insert(from < to ? to - 1 : to, child);
-}
-
-bool MoveIsValid(const WFPreset* node, int from, int to) {
-    int n = node->children.count;
-    if (from < 0 || from >= n || to < 0) return false;
-    return from < to ? to <= n : to < n;
 }
 
 void ReportLinkStop(const char* text, StrBuf* error) {
@@ -75,209 +28,10 @@ void ReportLinkStop(const char* text, StrBuf* error) {
 
 }  // namespace
 
-// ---- Values
-
-const char* WFPValueTypeName(int type) { return type >= 0 && type < kTypeTotal ? kTypeNames[type] : kTypeNames[0]; }
-
-int WFPValueTypeFromName(const char* name) {
-    if (!name) return 0;
-    for (int i = 1; i < kTypeTotal; ++i)
-        if (std::strcmp(name, kTypeNames[i]) == 0) return i;
-    return 0;
-}
-
-int WFPValueCount(int type) { return type >= 0 && type < kTypeTotal ? kTypeCounts[type] : 0; }
-
-bool IsTextType(int type) { return type == WFPT_STR || type == WFPT_JSON; }
-
-WFPValue::WFPValue(const char* valueName, int valueType) : type(valueType), name(DupText(valueName)) {}
-
-WFPValue::~WFPValue() {
-    std::free(name);
-    std::free(data);
-    std::free(tooltip);
-}
-
-WFPValue* WFPValue::Copy(const WFPValue* src) {
-    if (!src) return nullptr;
-    auto* v = new WFPValue(src->name, src->type);
-    v->number = src->number;
-    if (int n = WFPValueCount(src->type); n > 0 && src->data) {
-        double* a = NewArray(n);
-        std::memcpy(a, src->data, sizeof(double) * size_t(n));
-        v->data = a;
-    } else if (IsTextType(src->type) && src->data) {
-        v->data = DupText(static_cast<const char*>(src->data));
-    }
-    if (src->tooltip) v->tooltip = DupText(src->tooltip);
-    return v;
-}
-
-WFPValue* WFPValue::MakeNull(const char* valueName) { return new WFPValue(valueName, WFPT_NULL); }
-
-WFPValue* WFPValue::MakeDouble(const char* valueName, double value) {
-    auto* v = new WFPValue(valueName, WFPT_DBL);
-    v->number.d = value;
-    return v;
-}
-
-WFPValue* WFPValue::MakeInt64(const char* valueName, int64_t value, int valueType) {
-    auto* v = new WFPValue(valueName, valueType);
-    v->number.i = value;
-    return v;
-}
-
-WFPValue* WFPValue::FromColour(const char* valueName, int packed, int valueType) {
-    auto* v = new WFPValue(valueName, valueType);
-    v->number.d = double(packed);
-    if (valueType == WFPT_RGB) {
-        double* a = NewArray(3);
-        a[0] = double(packed & 0xFF);
-        a[1] = double((packed >> 8) & 0xFF);
-        a[2] = double((packed >> 16) & 0xFF);
-        v->data = a;
-    }
-    return v;
-}
-
-WFPValue* WFPValue::FromArray(const char* valueName, int valueType, const double* values) {
-    auto* v = new WFPValue(valueName, valueType);
-    if (int n = WFPValueCount(valueType); n > 0) {
-        double* a = NewArray(n);
-        if (values) std::memcpy(a, values, sizeof(double) * size_t(n));
-        v->data = a;
-        if (valueType == WFPT_RGB) v->number.d = PackColour(a);
-    }
-    return v;
-}
-
-WFPValue* WFPValue::FromText(const char* valueName, const char* text, int valueType) {
-    auto* v = new WFPValue(valueName, valueType);
-    text = Safe(text);
-    switch (valueType) {
-    case WFPT_DBL:
-        v->number.d = strtod_l(text, nullptr, CLocale());
-        break;
-    case WFPT_STR:
-    case WFPT_JSON:
-        v->data = DupText(text);
-        break;
-    case WFPT_I64:
-        v->number.i = std::strtoll(text, nullptr, 10);
-        break;
-    case WFPT_HWND: {
-        unsigned long long h = 0;
-        CLocaleScope scope;
-        if (std::sscanf(text, " 0x%llx", &h) == 1) v->number.i = int64_t(h);
-        break;
-    }
-    default:
-        if (int n = WFPValueCount(valueType); n > 0) {
-            double* a = NewArray(n);
-            const char* p = std::strchr(text, '[');
-            for (int i = 0; i < n && p; ++i) {
-                char* end = nullptr;
-                double d = strtod_l(p + 1, &end, CLocale());
-                if (end != p + 1) a[i] = d;
-                p = std::strchr(p + 1, ',');
-            }
-            v->data = a;
-            if (valueType == WFPT_RGB) v->number.d = PackColour(a);
-        }
-        break;
-    }
-    return v;
-}
-
-void WFPValue::ToText(const WFPValue* value, StrBuf& out) {
-    out.Clear();
-    if (!value) return;
-    switch (value->type) {
-    case WFPT_NULL:
-        out.AssignC("null");
-        return;
-    case WFPT_DBL:
-        out.Format("%.9g", value->number.d);
-        return;
-    case WFPT_STR:
-    case WFPT_JSON:
-        out.AssignC(value->Text());
-        return;
-    case WFPT_I64:
-        out.Format("%lld", static_cast<long long>(value->number.i));
-        return;
-    case WFPT_HWND:
-        out.Format("0x%llx", static_cast<unsigned long long>(value->number.i));
-        return;
-    default:
-        break;
-    }
-    int n = WFPValueCount(value->type);
-    if (n == 0) {
-        out.AssignC("(missing/unused)");
-        return;
-    }
-    const double* a = value->Array();
-    out.AssignC("[");
-    for (int i = 0; i < n; ++i) out.AppendFormat(i ? ", %.9lg" : "%.9lg", a ? a[i] : 0.0);
-    out.AppendChar(']');
-}
-
-void WFPValue::SetTooltip(const char* text) {
-    std::free(tooltip);
-    tooltip = text ? DupText(text) : nullptr;
-}
-
-double WFPValue::Number() const { return IsIntegerType(type) ? double(number.i) : number.d; }
-
-int WFPValue::AsInt() const {
-    if (IsIntegerType(type)) return int(std::clamp<int64_t>(number.i, INT_MIN, INT_MAX));
-    return RoundTo<int>(number.d);
-}
-
-int64_t WFPValue::AsInt64() const { return IsIntegerType(type) ? number.i : RoundTo<int64_t>(number.d); }
-
-const char* WFPValue::Text() const { return IsTextType(type) ? Safe(static_cast<const char*>(data)) : nullptr; }
-
-const double* WFPValue::Array() const {
-    return WFPValueCount(type) > 0 ? static_cast<const double*>(data) : nullptr;
-}
-
-int WFPValue::CopyArray(double* out) const {
-    const double* a = Array();
-    if (!a || !out) return 0;
-    int n = WFPValueCount(type);
-    std::memcpy(out, a, sizeof(double) * size_t(n));
-    return n;
-}
-
-int CompareValues(const WFPValue* a, const WFPValue* b) {
-    if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
-    if (a->type != b->type) return a->type < b->type ? -1 : 1;
-    if (int n = WFPValueCount(a->type); n > 0) {
-        const double* x = a->Array();
-        const double* y = b->Array();
-        for (int i = 0; i < n; ++i) {
-            double u = x ? x[i] : 0.0, w = y ? y[i] : 0.0;
-            if (u < w) return -1;
-            if (u > w) return 1;
-        }
-        return 0;
-    }
-    if (IsTextType(a->type)) {
-        int c = std::strcmp(a->Text(), b->Text());  // compares as unsigned bytes
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    if (IsIntegerType(a->type)) return a->number.i < b->number.i ? -1 : (a->number.i > b->number.i ? 1 : 0);
-    if (a->number.d < b->number.d) return -1;
-    if (a->number.d > b->number.d) return 1;
-    return 0;
-}
-
 // ---- Paths
 
 void EscapePresetName(const char* name, StrBuf& out) {
-    for (const char* p = Safe(name); *p; ++p) {
+    for (const char* p = TextOrEmpty(name); *p; ++p) {
         if (*p == '\\' || *p == '/') out.AppendChar('\\');
         out.AppendChar(*p);
     }
@@ -304,7 +58,7 @@ void PresetPathOf(const WFPreset* node, StrBuf& out) {
 int SplitPresetPath(const char* text, PresetPath& path) {
     path.names.clear();
     path.absolute = 0;
-    const char* p = Safe(text);
+    const char* p = TextOrEmpty(text);
     if (*p == '/') {
         path.absolute = 1;
         ++p;
@@ -431,17 +185,17 @@ void WFPreset::Record(IUndo* unit) {
 
 void WFPreset::SetName(const char* text) {
     if (holder) Record(new WFPUndoName(this));
-    name.AssignC(Safe(text));
+    name.AssignC(TextOrEmpty(text));
 }
 
 void WFPreset::SetType(const char* text) {
     if (holder) Record(new WFPUndoType(this));
-    type.AssignC(Safe(text));
+    type.AssignC(TextOrEmpty(text));
 }
 
 void WFPreset::SetDescription(const char* text) {
     if (holder) Record(new WFPUndoDescription(this));
-    description.AssignC(Safe(text));
+    description.AssignC(TextOrEmpty(text));
 }
 
 int WFPreset::SetLocked(int flag) {
@@ -520,9 +274,21 @@ void WFPreset::ReplaceChild(int index, WFPreset* newChild) {
 }
 
 void WFPreset::MoveChild(int from, int to) {
-    if (from == to || !MoveIsValid(this, from, to)) return;
+    if (from == to || !CanMoveChild(from, to)) return;
     if (holder) Record(new WFPUndoMoveChild(this, from, to));
-    RawMove(this, from, to);
+    MoveChildRaw(from, to);
+}
+
+bool WFPreset::CanMoveChild(int from, int to) const {
+    int n = children.count;
+    if (from < 0 || from >= n || to < 0) return false;
+    return from < to ? to <= n : to < n;
+}
+
+void WFPreset::MoveChildRaw(int from, int to) {
+    WFPreset* child = children.data[from];
+    RemoveAt(children, from);
+    children.Insert(from < to ? to - 1 : to, child);
 }
 
 void WFPreset::CopyChildren(const WFPreset* src, int mode, bool keep) {
@@ -539,14 +305,14 @@ int WFPreset::IndexOfChild(const WFPreset* child) const {
 }
 
 int WFPreset::FindChildByName(const char* text) const {
-    text = Safe(text);
+    text = TextOrEmpty(text);
     for (int i = 0; i < children.count; ++i)
         if (std::strcmp(children.data[i]->Name(), text) == 0) return i;
     return -1;
 }
 
 int WFPreset::FindLastChildOfType(const char* text) const {
-    text = Safe(text);
+    text = TextOrEmpty(text);
     for (int i = children.count - 1; i >= 0; --i)
         if (std::strcmp(children.data[i]->Type(), text) == 0) return i;
     return -1;
@@ -632,7 +398,7 @@ void WFPreset::DeleteAllValues() {
 }
 
 int WFPreset::FindValue(const char* text) const {
-    text = Safe(text);
+    text = TextOrEmpty(text);
     for (int i = 0; i < values.count; ++i)
         if (std::strcmp(values.data[i]->name, text) == 0) return i;
     return -1;
@@ -738,8 +504,8 @@ void WFPreset::SetLinkTo(const WFPreset* target) {
 void WFPreset::SetLink(int64_t targetUid, const char* path, const char* targetType) {
     if (holder) Record(new WFPUndoLink(this));
     linkUid = targetUid;
-    linkPath.AssignC(Safe(path));
-    linkType.AssignC(Safe(targetType));
+    linkPath.AssignC(TextOrEmpty(path));
+    linkType.AssignC(TextOrEmpty(targetType));
 }
 
 WFPreset* WFPreset::ResolveLink() const {
@@ -822,12 +588,12 @@ int WFPreset::IndexInRoot() const {
 }
 
 void WFPreset::CollectOfType(const char* text, PresetList& list) {
-    if (std::strcmp(Type(), Safe(text)) == 0) list.Push(this);
+    if (std::strcmp(Type(), TextOrEmpty(text)) == 0) list.Push(this);
     for (int i = 0; i < children.count; ++i) children.data[i]->CollectOfType(text, list);
 }
 
 void WFPreset::CollectOfTypeShallow(const char* text, PresetList& list) {
-    if (std::strcmp(Type(), Safe(text)) == 0) {
+    if (std::strcmp(Type(), TextOrEmpty(text)) == 0) {
         list.Push(this);
         return;
     }
@@ -858,7 +624,7 @@ WFPreset* WFPreset::CollectValuesOfTypeImpl(const char* text, LinkTrail& trail) 
             trail.Leave();
         }
     }
-    if (std::strcmp(Type(), Safe(text)) == 0) {
+    if (std::strcmp(Type(), TextOrEmpty(text)) == 0) {
         if (!collected) return Copy(this, 0);
         collected->CopyValues(this);
     }
@@ -911,376 +677,4 @@ bool WFPreset::IsInCurrentSettings() const {
         return false;
     if (depth <= 3) return true;
     return std::strcmp(chain[depth - 3]->Type(), "Preferences") == 0;
-}
-
-// ---- Undo holder
-
-WFPUndoBase::~WFPUndoBase() = default;
-
-bool WFPUndoBase::HeldByThisThread() const { return owner_.load() == std::this_thread::get_id(); }
-
-void WFPUndoBase::Enter() {
-    section.lock();
-    owner_.store(std::this_thread::get_id());
-    ++depth_;
-}
-
-void WFPUndoBase::Leave() {
-    // An unpaired close must not release a section this thread does not hold.
-    if (!HeldByThisThread() || depth_ == 0) return;
-    if (--depth_ == 0) owner_.store(std::thread::id());
-    section.unlock();
-}
-
-void WFPUndoBase::Lock() {
-    Enter();
-    holding = 1;
-}
-
-void WFPUndoBase::Continue(const char* changeName) {
-    Enter();
-    holding = 1;
-    IUndo* newest = undoList.Last();
-    // A transaction older than the open dialog block stays out of it.
-    if (!newest || continued_ || (dlgStart >= 0 && undoList.Count() <= dlgStart)) return;
-    StrBuf newestName;
-    newest->GetName(newestName);
-    if (std::strcmp(newestName.CStr(), Safe(changeName)) != 0) return;
-    undoList.TakeLast();
-    pendingList.Push(newest);
-    continued_ = newest;
-    continuedCounted_ = changeCount > 0;
-    if (continuedCounted_) --changeCount;
-}
-
-void WFPUndoBase::Record(IUndo* unit) {
-    if (!unit) return;
-    if (suppress > 0)
-        delete unit;
-    else
-        pendingList.Push(unit);
-}
-
-void WFPUndoBase::Accept(const char* changeName) {
-    if (pendingList.Count() == 0) {
-        holding = 0;
-        mark = -1;
-        continued_ = nullptr;
-        Leave();
-        return;
-    }
-    if (dlgStart >= 0 && dlgStart > undoList.Count()) {
-        int n = dlgStart - undoList.Count();
-        std::vector<IUndo*> moved;
-        for (int k = 0; k < n; ++k) {
-            IUndo* unit = redoList.TakeFirst();
-            if (!unit) break;
-            moved.push_back(unit);
-        }
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it) stashList.PushFront(*it);
-        dlgStart = undoList.Count();
-    }
-    undoList.Push(new AcceptUnit(Safe(changeName), pendingList));
-    pendingList.Clear();
-    redoList.Clear();
-    ++changeCount;
-    ++version;
-    holding = 0;
-    mark = -1;
-    continued_ = nullptr;
-    Cull();
-    Leave();
-}
-
-void WFPUndoBase::Unlock() {
-    IUndo* reopened = nullptr;
-    while (IUndo* unit = pendingList.TakeLast()) {
-        if (unit == continued_) {
-            reopened = unit;  // an accepted change: cancelling this one must not lose it
-            continue;
-        }
-        unit->Undo();
-        delete unit;
-    }
-    if (reopened) {
-        undoList.Push(reopened);
-        if (continuedCounted_) ++changeCount;
-    }
-    continued_ = nullptr;
-    holding = 0;
-    mark = -1;
-    Leave();
-}
-
-void WFPUndoBase::SetMark() { mark = pendingList.Count(); }
-
-void WFPUndoBase::CancelToMark() {
-    if (mark < 0) return;
-    int floor = mark;
-    for (int i = 0; i < pendingList.Count(); ++i)
-        if (pendingList.At(i) == continued_) floor = std::max(floor, i + 1);
-    while (pendingList.Count() > floor) {
-        IUndo* unit = pendingList.TakeLast();
-        unit->Undo();
-        delete unit;
-    }
-}
-
-void WFPUndoBase::DlgStart() {
-    dlgStart = undoList.Count();
-    stashList.Clear();
-}
-
-void WFPUndoBase::DlgAccept(const char*) {
-    dlgStart = -1;
-    stashList.Clear();  // displaced for good once the dialog's changes are kept
-}
-
-void WFPUndoBase::DlgCancel() {
-    if (dlgStart < 0) return;
-    while (undoList.Count() > dlgStart) Undo(0);
-    if (stashList.Count() > 0) {
-        redoList.Clear();
-        redoList.TakeAll(stashList);
-        while (redoList.Count() > 0) Redo();
-    } else {
-        while (undoList.Count() < dlgStart && redoList.Count() > 0) Redo();
-    }
-    dlgStart = -1;
-}
-
-void WFPUndoBase::Undo(int flag) {
-    IUndo* unit = undoList.TakeLast();
-    if (!unit) return;
-    unit->Undo();
-    redoList.PushFront(unit);
-    changeCount += flag == 0 ? 1 : -1;
-    ++version;
-}
-
-void WFPUndoBase::Redo() {
-    IUndo* unit = redoList.TakeFirst();
-    if (!unit) return;
-    undoList.Push(unit);
-    unit->Redo();
-    ++changeCount;
-    ++version;
-}
-
-bool WFPUndoBase::DropOldest() {
-    if (undoList.Count() == 0) return false;
-    if (dlgStart >= 0) {
-        if (dlgStart == 0) return false;  // the oldest belongs to the open dialog block
-        --dlgStart;
-    }
-    undoList.PopFront();
-    return true;
-}
-
-void WFPUndoBase::Cull() {
-    // Deleting while a dialog block is open would shift its start.
-    if (dlgStart >= 0) return;
-    constexpr int64_t kMB = int64_t(1) << 20;
-    const UndoPrefs& prefs = GetUndoPrefs();
-    while (undoList.Count() > prefs.UndoLimit() && undoList.Count() > 0) undoList.PopFront();
-    const int64_t memory = int64_t(prefs.UndoMemory()) * kMB;
-    const int64_t overage = int64_t(prefs.UndoOverage()) * kMB;
-    int j = -1;
-    int64_t sum = 0;
-    for (int k = undoList.Count() - 1; k >= 0; --k) {
-        sum += undoList.At(k)->MemSize();
-        if (sum > memory) {
-            j = k;
-            break;
-        }
-    }
-    if (j < 0) return;
-    int i = -1;
-    sum = 0;
-    for (int k = j - 1; k >= 0; --k) {
-        sum += undoList.At(k)->MemSize();
-        if (sum >= overage) {
-            i = k;
-            break;
-        }
-    }
-    if (i < 0) return;
-    const int minimum = prefs.UndoMinimum();
-    for (int k = 0; k <= i && undoList.Count() > minimum; ++k) undoList.PopFront();
-}
-
-void WFPUndoBase::Reset() {
-    undoList.Clear();
-    redoList.Clear();
-    stashList.Clear();
-    mark = -1;
-    dlgStart = -1;
-}
-
-bool WFPUndoBase::UndoName(StrBuf& out, int depth) const {
-    if (depth < 0 || depth >= undoList.Count()) return false;
-    const IUndo* unit = undoList.At(undoList.Count() - 1 - depth);
-    unit->GetName(out);
-    AppendSizeSuffix(out, unit->MemSize());
-    return true;
-}
-
-bool WFPUndoBase::RedoName(StrBuf& out, int index) const {
-    if (index < 0 || index >= redoList.Count()) return false;
-    const IUndo* unit = redoList.At(index);
-    unit->GetName(out);
-    AppendSizeSuffix(out, unit->MemSize());
-    return true;
-}
-
-// ---- Undo units
-
-WFPUndoText::WFPUndoText(WFPreset* p, StrBuf WFPreset::*f) : preset(p), field(f), old(p->*f) {}
-
-void WFPUndoText::Undo() {
-    saved.Assign(preset->*field);
-    (preset->*field).Assign(old);
-}
-
-void WFPUndoText::Redo() { (preset->*field).Assign(saved); }
-
-WFPUndoLocked::WFPUndoLocked(WFPreset* p) : preset(p), old(p->locked) {}
-
-void WFPUndoLocked::Undo() {
-    saved = preset->locked;
-    preset->locked = old;
-}
-
-void WFPUndoLocked::Redo() { preset->locked = saved; }
-
-WFPUndoLink::WFPUndoLink(WFPreset* p) : preset(p), oldUid(p->linkUid), oldPath(p->linkPath), oldType(p->linkType) {}
-
-void WFPUndoLink::Undo() {
-    savedUid = preset->linkUid;
-    savedPath.Assign(preset->linkPath);
-    savedType.Assign(preset->linkType);
-    preset->linkUid = oldUid;
-    preset->linkPath.Assign(oldPath);
-    preset->linkType.Assign(oldType);
-}
-
-void WFPUndoLink::Redo() {
-    preset->linkUid = savedUid;
-    preset->linkPath.Assign(savedPath);
-    preset->linkType.Assign(savedType);
-}
-
-WFPUndoAddChild::~WFPUndoAddChild() { delete child; }
-
-void WFPUndoAddChild::Undo() {
-    if (!child) child = preset->DetachChildAt(index);
-}
-
-void WFPUndoAddChild::Redo() {
-    preset->AttachChildAt(index, child);
-    child = nullptr;
-}
-
-WFPUndoRemoveChild::WFPUndoRemoveChild(WFPreset* p, int i) : preset(p), index(i), child(p->DetachChildAt(i)) {}
-
-WFPUndoRemoveChild::~WFPUndoRemoveChild() { delete child; }
-
-void WFPUndoRemoveChild::Undo() {
-    preset->AttachChildAt(index, child);
-    child = nullptr;
-}
-
-void WFPUndoRemoveChild::Redo() {
-    if (!child) child = preset->DetachChildAt(index);
-}
-
-WFPUndoReplaceChild::WFPUndoReplaceChild(WFPreset* p, int i) : preset(p), index(i), oldChild(p->DetachChildAt(i)) {}
-
-WFPUndoReplaceChild::~WFPUndoReplaceChild() {
-    delete newChild;
-    delete oldChild;
-}
-
-void WFPUndoReplaceChild::Undo() {
-    if (!oldChild) return;
-    newChild = preset->DetachChildAt(index);
-    preset->AttachChildAt(index, oldChild);
-    oldChild = nullptr;
-}
-
-void WFPUndoReplaceChild::Redo() {
-    if (!newChild) return;
-    oldChild = preset->DetachChildAt(index);
-    preset->AttachChildAt(index, newChild);
-    newChild = nullptr;
-}
-
-void WFPUndoMoveChild::Undo() {
-    int at = from < to ? to - 1 : to;
-    if (at < 0 || at >= preset->children.count || from < 0 || from >= preset->children.count) return;
-    WFPreset* child = preset->children.data[at];
-    RemoveAt(preset->children, at);
-    preset->children.Insert(from, child);
-}
-
-void WFPUndoMoveChild::Redo() {
-    if (MoveIsValid(preset, from, to)) RawMove(preset, from, to);
-}
-
-WFPUndoAddValue::~WFPUndoAddValue() { delete value; }
-
-void WFPUndoAddValue::Undo() {
-    if (!value) value = preset->TakeValueAt(index);
-}
-
-void WFPUndoAddValue::Redo() {
-    preset->PutValueAt(index, value);
-    value = nullptr;
-}
-
-WFPUndoDeleteValue::WFPUndoDeleteValue(WFPreset* p, int i) : preset(p), index(i), value(p->TakeValueAt(i)) {}
-
-WFPUndoDeleteValue::~WFPUndoDeleteValue() { delete value; }
-
-void WFPUndoDeleteValue::Undo() {
-    preset->PutValueAt(index, value);
-    value = nullptr;
-}
-
-void WFPUndoDeleteValue::Redo() {
-    if (!value) value = preset->TakeValueAt(index);
-}
-
-bool WFPValue::Equals(const WFPValue* a, const WFPValue* b) {
-    if (!a || !b || a->Type() != b->Type()) return false;
-    switch (a->Type()) {
-        case WFPT_NULL: return true;
-        case WFPT_DBL:
-        case WFPT_RGB: return a->number.d == b->number.d;
-        case WFPT_STR:
-        case WFPT_JSON: return std::strcmp(a->Text() ? a->Text() : "", b->Text() ? b->Text() : "") == 0;
-        case WFPT_I64:
-        case WFPT_HWND: return a->number.i == b->number.i;
-        case WFPT_PNT:
-        case WFPT_VEC:
-        case WFPT_RECT:
-        case WFPT_OCTET:
-        case WFPT_XFORM: {
-            const double* x = a->Array();
-            const double* y = b->Array();
-            for (int j = 0; j < WFPValueCount(a->Type()); ++j)
-                if ((x ? x[j] : 0.0) != (y ? y[j] : 0.0)) return false;
-            return true;
-        }
-        default: return false;
-    }
-}
-
-WFPValue* WFPValue::CopyRenamed(const char* name, const WFPValue* value) {
-    WFPValue* copy = WFPValue::Copy(value);
-    if (!copy) return nullptr;
-    char* newName = DupText(name);
-    std::free(copy->name);
-    copy->name = newName;
-    return copy;
 }
