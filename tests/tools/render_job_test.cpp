@@ -200,4 +200,38 @@ TEST_F(RenderJobTest, FindsTheBundleInOrder) {
     }
 }
 
+// OFX_PLUGIN_PATH folders are searched with their sub-folders, as OpenFX hosts do: names
+// beginning with '@' are skipped, bundles are not searched inside, and sub-folders go in
+// name order.
+TEST_F(RenderJobTest, PluginPathFoldersAreSearchedWithTheirSubFolders) {
+    namespace fs = std::filesystem;
+    auto makeBundle = [&](const fs::path& folder) {
+        const fs::path binaryDir = dir / folder / render::kBundleName / "Contents" / "Linux-x86-64";
+        fs::create_directories(binaryDir);
+        std::ofstream(binaryDir / "QuarvelinLensDistortion.ofx") << "x";
+        return (dir / folder / render::kBundleName).string();
+    };
+    makeBundle("plugins/@disabled");
+    makeBundle("plugins/@off/vendor");
+    makeBundle("plugins/Other.ofx.bundle/inside");
+    const std::string deep = makeBundle("plugins/studio/lens/v2");
+    const std::string later = makeBundle("plugins/tools");
+    makeBundle("second");
+    fs::create_directories(dir / "plugins" / "aaa-empty");
+    render::Options options;
+    auto found = render::FindBundle(options, PathOf("plugins") + ":" + PathOf("second"), "");
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(*found, deep);
+    fs::remove_all(dir / "plugins" / "studio");
+    found = render::FindBundle(options, PathOf("plugins"), "");
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(*found, later);
+    // A folder link back up does not search for ever.
+    fs::remove_all(dir / "plugins" / "tools");
+    fs::create_directory_symlink(dir / "plugins", dir / "plugins" / "loop");
+    found = render::FindBundle(options, PathOf("plugins") + ":" + PathOf("second"), "");
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(*found, (dir / "second" / render::kBundleName).string());
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -338,13 +339,16 @@ void RenderWithHost(const Options& options, const std::string& identifier, const
 namespace {
 
 // The bundle in `folder` or in one of its sub-folders, depth first in name order, as OpenFX
-// hosts search; names beginning with '@' are skipped, and so is the inside of bundles. The
-// depth is bounded, as folder links may loop.
-std::optional<std::filesystem::path> SearchFolder(const std::filesystem::path& folder, int depth) {
+// hosts search; names beginning with '@' are skipped, and so is the inside of bundles. Folder
+// links may loop: a folder is searched once, and the depth is bounded.
+std::optional<std::filesystem::path> SearchFolder(const std::filesystem::path& folder, int depth,
+                                                  std::set<std::filesystem::path>& seen) {
     namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(folder, ec);
+    if (!seen.insert(ec ? folder : real).second) return std::nullopt;
     if (HasBinary(folder / kBundleName)) return folder / kBundleName;
     if (depth >= 16) return std::nullopt;
-    std::error_code ec;
     std::vector<fs::path> folders;
     for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -355,8 +359,13 @@ std::optional<std::filesystem::path> SearchFolder(const std::filesystem::path& f
     }
     std::sort(folders.begin(), folders.end());
     for (const fs::path& sub : folders)
-        if (auto found = SearchFolder(sub, depth + 1)) return found;
+        if (auto found = SearchFolder(sub, depth + 1, seen)) return found;
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> SearchFolder(const std::filesystem::path& folder) {
+    std::set<std::filesystem::path> seen;
+    return SearchFolder(folder, 0, seen);
 }
 
 }  // namespace
@@ -381,7 +390,7 @@ std::expected<std::string, std::string> FindBundle(const Options& options, const
     }
     std::string where;
     for (const fs::path& folder : searched) {
-        if (auto found = SearchFolder(folder, 0)) return found->string();
+        if (auto found = SearchFolder(folder)) return found->string();
         where += "\n  " + (folder / kBundleName).string() + " (and in sub-folders)";
     }
     if (!programFolder.empty()) {
@@ -390,7 +399,7 @@ std::expected<std::string, std::string> FindBundle(const Options& options, const
         where += "\n  " + build.string();
     }
     const fs::path system = "/usr/OFX/Plugins";
-    if (auto found = SearchFolder(system, 0)) return found->string();
+    if (auto found = SearchFolder(system)) return found->string();
     where += "\n  " + (system / kBundleName).string() + " (and in sub-folders)";
     return std::unexpected("no plug-in bundle found; give --bundle PATH or set OFX_PLUGIN_PATH. Looked for:" + where);
 }
