@@ -294,7 +294,10 @@ void RenderWithHost(const Options& options, const std::string& identifier, const
         if (!Succeeded(rod.status))
             throw Failure{"the plug-in failed to give its region of definition (" + StatusName(rod.status) + ")"};
         // Back to pixels; a hair of rounding in the division must not add a column.
-        auto pixelX = [par](double x) { return std::abs(x / par - std::round(x / par)) < 1e-6 ? std::round(x / par) : x / par; };
+        auto pixelX = [par](double x) {
+            const double p = x / par, whole = std::round(p);
+            return std::abs(p - whole) < 1e-6 ? whole : p;
+        };
         const OfxRectI bounds{RoundOut(pixelX(rod.rect.x1), false), RoundOut(rod.rect.y1, false),
                               RoundOut(pixelX(rod.rect.x2), true), RoundOut(rod.rect.y2, true)};
         const long long width = (long long)bounds.x2 - bounds.x1, height = (long long)bounds.y2 - bounds.y1;
