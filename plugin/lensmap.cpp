@@ -240,7 +240,9 @@ void LensMap::Build(const LensSetting& setting, const LensSizeBlock& sizes, int3
     // The table covers the output image: distorted for the apply workflows, else undistorted.
     m->tableWidth = int32_t(IsApply(workflow) ? dw : uw);
     m->tableHeight = int32_t(IsApply(workflow) ? dh : uh);
-    if (int64_t(m->tableWidth) * m->tableHeight * int64_t(2 * sizeof(float)) > kPositionTableLimit)
+    // Sides may reach 2^31 - 1 each: compared by division, the product never overflows.
+    if (m->tableWidth < 1 || m->tableHeight < 1 ||
+        int64_t(m->tableHeight) > kPositionTableLimit / int64_t(2 * sizeof(float)) / int64_t(m->tableWidth))
         m->tableState.store(Impl::kTableUnavailable, std::memory_order_relaxed);
     impl_ = std::move(m);
 }

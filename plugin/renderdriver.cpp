@@ -41,6 +41,9 @@ int32_t RoundToInt32(double v) {
 
 double PositiveOrOne(double v) { return v > 0.0 ? v : 1.0; }
 
+// The largest source side taken as a size: the limit of the effect's own size controls.
+constexpr double kMaxSourceSide = 65536.0;
+
 int32_t ClampTo(int64_t v, int32_t high) { return int32_t(std::clamp<int64_t>(v, 0, high)); }
 
 }  // namespace
@@ -92,7 +95,11 @@ ImageSize LensDistortionEffect::SourceSize(double time) const {
     if (!sourceClip_ || !sourceClip_->isConnected()) return {};
     const OfxRectD r = sourceClip_->getRegionOfDefinition(time);
     const double par = PositiveOrOne(sourceClip_->getPixelAspectRatio());
-    return {RoundToInt32((r.x2 - r.x1) / par), RoundToInt32(r.y2 - r.y1)};
+    const double w = (r.x2 - r.x1) / par, h = r.y2 - r.y1;
+    // An infinite region (a generator's) or one larger than the size controls allow is no
+    // image size at all: treated as no source size, never as a map of billions of pixels.
+    if (!(w <= kMaxSourceSide && h <= kMaxSourceSide)) return {};
+    return {RoundToInt32(w), RoundToInt32(h)};
 }
 
 LensState LensDistortionEffect::LensStateAt(double time, double renderScale) const {

@@ -159,6 +159,9 @@ TEST(LensMap, SourceRowsAreTheBatchPositions) {
     // Over the table's size limit: rows are computed every time.
     LensState huge = State(0, {64, 64}, {6000, 6000});
     huge.setting.Set(CoefId::C2, 0.02);
+    // Sides whose table size overflows 64 bits.
+    LensState largest = State(1, {INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MAX});
+    largest.setting.Set(CoefId::C2, 0.02);
     struct Case {
         const char* name;
         LensState state;
@@ -174,6 +177,7 @@ TEST(LensMap, SourceRowsAreTheBatchPositions) {
         {"columns left of the output", failing, 5, -3, 20, false, true},
         {"columns right of the output", failing, 5, 30, 11, false, true},
         {"map over the size limit", huge, 2999, 100, 64, false, false},
+        {"map of the largest sides", largest, 5, 0, 40, false, false},
     };
     for (const Case& c : cases) {
         const LensMap map(c.state);

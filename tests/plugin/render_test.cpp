@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -559,6 +560,55 @@ TEST(RenderRequestTest, TheRegionOfInterestIsTheWholeSourceForAnyWindow) {
     EXPECT_EQ(r.regions[0].second.x2, rod.x2);
     EXPECT_EQ(r.regions[0].second.y2, rod.y2);
     EXPECT_EQ(h.Faults(), "");
+}
+
+// A source whose region is infinite (a generator's) or larger than any image has no size, as a
+// missing one: the same render as a source region of no size, and the host's default region.
+// A 65536-wide output seen through a small window renders too (the size products of the map
+// would overflow 64 bits for the infinite region, which the sanitizer build reports).
+TEST(RenderRequestTest, AnInfiniteOrAbsurdSourceRegionHasNoSize) {
+    const Format& f = kFormats[0];
+    const OfxRectI window{0, 0, 40, 40};
+    struct Result {
+        ImagePtr output;
+        OfxStatus region;
+        std::string faults;
+    };
+    auto renderWith = [&](OfxRectD rod, int workflow, const char* size, std::vector<double> value) {
+        RenderHost h;
+        ImagePtr source = MakeImage(window, f), output = MakeImage(window, f);
+        FillWith(*source, [](int x, int y, int c) { return double((x * 7 + y * 13 + c * 29) % 256); });
+        h.SetImages(source, output);
+        h.Source().SetRegionOfDefinition(rod);
+        UseRadial4(h, kC2, 2, workflow);
+        h.Set(size, value);
+        ofxhost::RenderArgs args;
+        args.window = window;
+        EXPECT_EQ(h.Render(args), kOfxStatOK);
+        return Result{output, h.instance->GetRegionOfDefinition(0.0).status, h.Faults()};
+    };
+    const Result none = renderWith({0, 0, 0, 0}, 0, "undistortedSize", {0, 0});
+    const double inf = double(INT_MAX), minusInf = double(INT_MIN);
+    const OfxRectD cases[] = {
+        {minusInf, minusInf, inf, inf},  // the infinite rectangle
+        {0, 0, 1e12, 1e12},
+        {0, 0, 40, 1e9},
+        {-1e300, 0, 40, 40},
+        {0, 0, 65537, 40},
+    };
+    for (const OfxRectD& rod : cases) {
+        SCOPED_TRACE(std::to_string(rod.x1) + " " + std::to_string(rod.x2) + " " + std::to_string(rod.y2));
+        const Result r = renderWith(rod, 0, "undistortedSize", {0, 0});
+        EXPECT_EQ(Differences(*r.output, *none.output, window), "");
+        EXPECT_EQ(r.region, kOfxStatReplyDefault);
+        EXPECT_EQ(r.faults, "");
+    }
+    for (int workflow : {0, 1}) {
+        const Result wide = renderWith({0, 0, 40, 40}, workflow, workflow == 0 ? "undistortedSize" : "distortedSize",
+                                       {65536, 500});
+        EXPECT_EQ(wide.region, kOfxStatOK);
+        EXPECT_EQ(wide.faults, "");
+    }
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -127,6 +132,111 @@ TEST_F(RenderEffectTest, TheRegionOfDefinitionSizesTheOutput) {
         ASSERT_TRUE(written.has_value()) << written.error();
         EXPECT_EQ(written->bytes, report.result.bytes);
     }
+}
+
+// A red square whose alpha falls off softly, on transparent black, as a PNG (straight alpha):
+// the render works on premultiplied colour, so wherever the result has alpha its colour is
+// still pure red, with no dark or coloured fringe.
+TEST_F(RenderEffectTest, StraightAlphaKeepsItsColourAtSoftEdges) {
+    Picture square(64, 48, 4, Depth::U8);
+    for (int y = 0; y < square.height; ++y)
+        for (int x = 0; x < square.width; ++x) {
+            // Opaque inside a 24x16 box, fading to 0 over 8 pixels around it.
+            const double dx = std::max(0.0, std::abs(x - 31.5) - 12.0), dy = std::max(0.0, std::abs(y - 23.5) - 8.0);
+            const float alpha = float(std::clamp(1.0 - std::hypot(dx, dy) / 8.0, 0.0, 1.0));
+            if (alpha <= 0) continue;
+            square.Set(x, y, 0, 1.0f);
+            square.Set(x, y, 3, alpha);
+        }
+    ASSERT_TRUE(render::WriteImage(PathOf("square.png"), square).has_value());
+    for (const char* filter : {"bilinear", "lanczos3"}) {
+        SCOPED_TRACE(filter);
+        const render::RenderReport r =
+            Run({"-i", PathOf("square.png"), "-o", PathOf("out.png"), "-w", "Redistorted 2", "-k", "-0.2", "-f", filter});
+        ASSERT_FALSE(r.identity);
+        auto written = render::ReadImage(PathOf("out.png"));
+        ASSERT_TRUE(written.has_value()) << written.error();
+        int soft = 0;
+        for (int y = 0; y < written->height; ++y)
+            for (int x = 0; x < written->width; ++x) {
+                const float a = written->Get(x, y, 3);
+                if (a < 4 / 255.0f) continue;  // too little alpha to carry a colour in 8 bits
+                soft += a < 1.0f;
+                ASSERT_GE(written->Get(x, y, 0), 254 / 255.0f) << x << "," << y << " alpha " << a;
+                ASSERT_LE(written->Get(x, y, 1), 1 / 255.0f) << x << "," << y;
+                ASSERT_LE(written->Get(x, y, 2), 1 / 255.0f) << x << "," << y;
+            }
+        EXPECT_GT(soft, 100);  // the edge is there, and soft
+    }
+}
+
+// An EXR's display window is the frame the lens belongs to, whatever its data window: the
+// render inside the display window is that of the display window alone; the output keeps
+// both windows and the pixel aspect ratio, and half stays half unless asked otherwise.
+TEST_F(RenderEffectTest, ExrWindowsPixelAspectAndHalfAreKept) {
+    auto value = [](int x, int y, int c) { return 0.25f + 0.01f * float((x * 3 + y * 5 + c * 7) % 50); };
+    struct Case {
+        const char* name;
+        int dataX, dataY, width, height;  // the data window; the display window is (0,0) 64x48
+        double par;
+    };
+    const Case cases[] = {
+        {"overscan", -4, -2, 72, 52, 1.0},
+        {"data inside the frame", 8, 6, 48, 36, 1.0},
+        {"pixel aspect 2", 0, 0, 64, 48, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture input(c.width, c.height, 4, Depth::Half);
+        input.placement = {c.dataX, c.dataY, 0, 0, 64, 48, c.par};
+        Picture frame(64, 48, 4, Depth::Half);  // the display window alone
+        frame.placement.pixelAspect = c.par;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                for (int ch = 0; ch < 4; ++ch) {
+                    const int fx = x + c.dataX, fy = y + c.dataY;
+                    const float v = ch == 3 ? 1.0f : value(fx, fy, ch);
+                    input.Set(x, y, ch, v);
+                    if (fx >= 0 && fy >= 0 && fx < 64 && fy < 48) frame.Set(fx, fy, ch, v);
+                }
+        ASSERT_TRUE(render::WriteImage(PathOf("in.exr"), input).has_value());
+        ASSERT_TRUE(render::WriteImage(PathOf("frame.exr"), frame).has_value());
+        const std::vector<std::string> lens = {"-w", "Redistorted 2", "-k", "-0.15"};
+        auto args = [&](const std::string& in, const std::string& out) {
+            std::vector<std::string> a = {"-i", PathOf(in), "-o", PathOf(out)};
+            a.insert(a.end(), lens.begin(), lens.end());
+            return a;
+        };
+        const render::RenderReport placed = Run(args("in.exr", "out.exr"));
+        const render::RenderReport alone = Run(args("frame.exr", "alone.exr"));
+        ASSERT_EQ(placed.result.width, c.width);
+        ASSERT_EQ(placed.result.height, c.height);
+        EXPECT_EQ(placed.result.placement, input.placement);
+        EXPECT_EQ(placed.result.depth, Depth::Half);
+        int compared = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const int fx = x + c.dataX, fy = y + c.dataY;
+                const bool inFrame = fx >= 0 && fy >= 0 && fx < 64 && fy < 48;
+                for (int ch = 0; ch < 4; ++ch) {
+                    const float want = inFrame ? alone.result.Get(fx, fy, ch) : 0.0f;
+                    ASSERT_EQ(placed.result.Get(x, y, ch), want) << x << "," << y << " channel " << ch;
+                }
+                compared += inFrame;
+            }
+        EXPECT_GT(compared, 1000);
+        Imf::InputFile file(PathOf("out.exr").c_str());
+        EXPECT_EQ(file.header().dataWindow(),
+                  Imath::Box2i(Imath::V2i(c.dataX, c.dataY), Imath::V2i(c.dataX + c.width - 1, c.dataY + c.height - 1)));
+        EXPECT_EQ(file.header().displayWindow(), Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(63, 47)));
+        EXPECT_EQ(file.header().pixelAspectRatio(), float(c.par));
+        EXPECT_EQ(file.header().channels().findChannel("R")->type, Imf::HALF);
+    }
+    // Asked for float, written as float.
+    std::vector<std::string> a = {"-i", PathOf("in.exr"), "-o", PathOf("float.exr"), "--depth", "float", "-k", "-0.15"};
+    Run(a);
+    Imf::InputFile file(PathOf("float.exr").c_str());
+    EXPECT_EQ(file.header().channels().findChannel("R")->type, Imf::FLOAT);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
 
 #include <cmath>
@@ -275,6 +276,76 @@ TEST_F(RenderImageIoTest, DamagedAndUnusableFilesAreRefusedWithAReason) {
         EXPECT_GT(read.error().size(), prefix.size()) << "no reason given";
         EXPECT_NE(read.error().find(c.reason), std::string::npos) << read.error();
     }
+}
+
+// Headers that claim images beyond the budget are refused from the header, before anything
+// is allocated for their pixels (the sanitizer build would stop on the allocation): a 68-byte
+// PNG of 65536x65536 RGB and a 2 KB EXR of 65536x65536 RGBA float.
+TEST_F(RenderImageIoTest, ImagesBeyondTheBudgetAreRefusedFromTheirHeader) {
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"huge_header.png",
+         "the image needs 12884901888 bytes (65536x65536, 3 channels of 1 byte), more than the limit of 4294967296"},
+        {"huge_header.exr",
+         "the image needs 68719476736 bytes (65536x65536, 4 channels of 4 bytes), more than the limit of 4294967296"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = std::string(QUARVELIN_TEST_DATA) + "/tools/" + c.file;
+        auto read = render::ReadImage(path);
+        ASSERT_FALSE(read.has_value()) << c.file;
+        EXPECT_EQ(read.error(), "cannot read '" + path + "': " + c.reason);
+    }
+    // The budget in 64 bits (and beyond) for any sizes, and the largest image that fits.
+    EXPECT_EQ(render::ImageBudgetError(32768, 32768, 4, Depth::U8), "");
+    EXPECT_NE(render::ImageBudgetError(32768, 32768, 4, Depth::U16), "");
+    EXPECT_EQ(render::ImageBudgetError(int64_t(1) << 40, int64_t(1) << 40, 4, Depth::Float),
+              "the image needs 19342813113834066795298816 bytes (1099511627776x1099511627776, 4 channels of 4 "
+              "bytes), more than the limit of 4294967296");
+    EXPECT_THROW(Picture(65536, 65536, 3, Depth::U8), std::invalid_argument);
+}
+
+// An EXR keeps its data window, display window and pixel aspect ratio through a round trip.
+TEST_F(RenderImageIoTest, ExrPlacementRoundTrips) {
+    Picture p = Pattern(3, Depth::Half);
+    p.placement = {-3, 4, 0, 0, 5, 12, 2.0};
+    ASSERT_TRUE(render::WriteImage(PathOf("placed.exr"), p).has_value());
+    auto read = render::ReadImage(PathOf("placed.exr"));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->placement, p.placement);
+    EXPECT_EQ(read->bytes, p.bytes);
+    {
+        Imf::InputFile file(PathOf("placed.exr").c_str());
+        EXPECT_EQ(file.header().dataWindow(), Imath::Box2i(Imath::V2i(-3, 4), Imath::V2i(3, 8)));
+        EXPECT_EQ(file.header().displayWindow(), Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(4, 11)));
+        EXPECT_EQ(file.header().pixelAspectRatio(), 2.0f);
+    }
+    // Without a display window of its own, the data window is the display window.
+    p.placement = {2, 1, 0, 0, 0, 0, 1.0};
+    ASSERT_TRUE(render::WriteImage(PathOf("data.exr"), p).has_value());
+    read = render::ReadImage(PathOf("data.exr"));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->placement, (render::Placement{2, 1, 2, 1, 7, 5, 1.0}));
+}
+
+TEST_F(RenderImageIoTest, PremultiplyingAndBack) {
+    Picture p(3, 1, 4, Depth::U8);
+    const float straight[3][4] = {{1.0f, 0.5f, 0.0f, 0.5f}, {0.2f, 0.4f, 1.0f, 1.0f}, {0.8f, 0.6f, 0.4f, 0.0f}};
+    for (int x = 0; x < 3; ++x)
+        for (int c = 0; c < 4; ++c) p.Set(x, 0, c, straight[x][c]);
+    const Picture pre = render::Premultiplied(p);
+    EXPECT_EQ(pre.Get(0, 0, 0), 128 / 255.0f);  // 255 × 128/255
+    EXPECT_EQ(pre.Get(0, 0, 3), 128 / 255.0f);
+    EXPECT_EQ(pre.Get(2, 0, 0), 0.0f);  // no alpha, no colour
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(pre.Get(1, 0, c), p.Get(1, 0, c));
+    const Picture back = render::Unpremultiplied(pre);
+    EXPECT_EQ(back.Get(0, 0, 0), 1.0f);
+    EXPECT_EQ(back.Get(0, 0, 1), p.Get(0, 0, 1));
+    EXPECT_EQ(back.Get(2, 0, 0), 0.0f);  // alpha 0 keeps its (zero) colour
+    const Picture rgb = Pattern(3, Depth::U8);
+    EXPECT_EQ(render::Premultiplied(rgb).bytes, rgb.bytes);
 }
 
 }  // namespace

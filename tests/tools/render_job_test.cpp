@@ -19,6 +19,7 @@ using render::Depth;
 using render::Picture;
 
 const std::string kCopier = QUARVELIN_TEST_MODULES "/hosttest_copier.ofx";
+const std::string kCopierId = "test.ofxhost.Copier";
 
 class RenderJobTest : public ::testing::Test {
 protected:
@@ -53,7 +54,7 @@ TEST_F(RenderJobTest, RendersThroughTheEffectAtTheSizeItAsksFor) {
     const render::Options options =
         Parse({"-i", input, "-o", output, "--set", "margin=2", "--set", "amount=0.75", "--set", "centre=0.5,-0.25",
                "--set", "mode=third", "--set", "note=a note", "--set", "passThrough=off"});
-    auto report = render::RunRenderJob(options, kCopier);
+    auto report = render::RunRenderJob(options, kCopier, kCopierId);
     ASSERT_TRUE(report.has_value()) << report.error().text;
     EXPECT_TRUE(report->notes.empty()) << report->notes.front();  // the host saw no rule broken
     EXPECT_FALSE(report->identity);
@@ -101,15 +102,17 @@ TEST_F(RenderJobTest, IdentityAndConversionsPassTheSourceThrough) {
     for (const Case& c : cases) {
         const render::Options options = Parse(c.args);
         SCOPED_TRACE(c.args.back());
-        auto report = render::RunRenderJob(options, kCopier);
+        auto report = render::RunRenderJob(options, kCopier, kCopierId);
         ASSERT_TRUE(report.has_value()) << report.error().text;
         EXPECT_EQ(report->identity, c.identity);
         const Picture from = c.viaHalf ? render::ConvertDepth(source, Depth::Half) : source;
         const Picture want = render::ConvertChannels(render::ConvertDepth(from, c.depth), c.channels);
         EXPECT_EQ(report->source.bytes, want.bytes);
-        EXPECT_EQ(report->result.depth, c.depth);
+        // Half is rendered in float and written as half again.
+        const Picture written = c.viaHalf ? from : want;
+        EXPECT_EQ(report->result.depth, written.depth);
         EXPECT_EQ(report->result.channels, c.channels);
-        EXPECT_EQ(report->result.bytes, want.bytes);
+        EXPECT_EQ(report->result.bytes, written.bytes);
         const std::string line = render::SummaryLine(options, *report);
         EXPECT_NE(line.find(options.output + " 9x6 " + c.written + ", "), std::string::npos) << line;
     }
@@ -144,7 +147,7 @@ TEST_F(RenderJobTest, FailuresNameTheirCauseAndWriteNothing) {
         SCOPED_TRACE(c.error);
         std::vector<std::string> args = {"-o", output};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        auto report = render::RunRenderJob(Parse(args), c.bundle);
+        auto report = render::RunRenderJob(Parse(args), c.bundle, kCopierId);
         ASSERT_FALSE(report.has_value());
         if (c.prefix) {
             EXPECT_EQ(report.error().text.rfind(c.error, 0), 0u) << report.error().text;
@@ -190,11 +193,45 @@ TEST_F(RenderJobTest, FindsTheBundleInOrder) {
     found = render::FindBundle(options, PathOf("empty"), PathOf("empty"));
     if (!found) {  // unless this machine has the plug-in installed
         EXPECT_EQ(found.error(), "no plug-in bundle found; give --bundle PATH or set OFX_PLUGIN_PATH. Looked for:\n  " +
-                                     empty + "\n  " + (dir / render::kBundleName).string() +
-                                     "\n  /usr/OFX/Plugins/" + render::kBundleName);
+                                     empty + " (and in sub-folders)\n  " + (dir / render::kBundleName).string() +
+                                     "\n  /usr/OFX/Plugins/" + render::kBundleName + " (and in sub-folders)");
     } else {
         EXPECT_EQ(*found, std::string("/usr/OFX/Plugins/") + render::kBundleName);
     }
+}
+
+// OFX_PLUGIN_PATH folders are searched with their sub-folders, as OpenFX hosts do: names
+// beginning with '@' are skipped, bundles are not searched inside, and sub-folders go in
+// name order.
+TEST_F(RenderJobTest, PluginPathFoldersAreSearchedWithTheirSubFolders) {
+    namespace fs = std::filesystem;
+    auto makeBundle = [&](const fs::path& folder) {
+        const fs::path binaryDir = dir / folder / render::kBundleName / "Contents" / "Linux-x86-64";
+        fs::create_directories(binaryDir);
+        std::ofstream(binaryDir / "QuarvelinLensDistortion.ofx") << "x";
+        return (dir / folder / render::kBundleName).string();
+    };
+    makeBundle("plugins/@disabled");
+    makeBundle("plugins/@off/vendor");
+    makeBundle("plugins/Other.ofx.bundle/inside");
+    const std::string deep = makeBundle("plugins/studio/lens/v2");
+    const std::string later = makeBundle("plugins/tools");
+    makeBundle("second");
+    fs::create_directories(dir / "plugins" / "aaa-empty");
+    render::Options options;
+    auto found = render::FindBundle(options, PathOf("plugins") + ":" + PathOf("second"), "");
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(*found, deep);
+    fs::remove_all(dir / "plugins" / "studio");
+    found = render::FindBundle(options, PathOf("plugins"), "");
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(*found, later);
+    // A folder link back up does not search for ever.
+    fs::remove_all(dir / "plugins" / "tools");
+    fs::create_directory_symlink(dir / "plugins", dir / "plugins" / "loop");
+    found = render::FindBundle(options, PathOf("plugins") + ":" + PathOf("second"), "");
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(*found, (dir / "second" / render::kBundleName).string());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfStdIO.h>
+#include <OpenEXR/ImfVersion.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,11 +45,27 @@ std::string_view DepthName(Depth depth) {
     return "?";
 }
 
+std::string ImageBudgetError(int64_t width, int64_t height, int channels, Depth depth) {
+    if (width < 0 || height < 0 || channels < 0)
+        return "the image size " + std::to_string(width) + "x" + std::to_string(height) + " is not valid";
+    const int64_t sample = BytesPerSample(depth);
+    // 128 bits hold the product of any two 64-bit sizes and two small counts.
+    using Wide = unsigned __int128;
+    const Wide need = Wide(uint64_t(width)) * uint64_t(height) * uint64_t(channels) * uint64_t(sample);
+    if (need <= Wide(kMaxImageBytes)) return "";
+    std::string digits;
+    for (Wide v = need; v != 0; v /= 10) digits.insert(digits.begin(), char('0' + int(v % 10)));
+    return "the image needs " + digits + " bytes (" + std::to_string(width) + "x" + std::to_string(height) + ", " +
+           std::to_string(channels) + " channels of " + std::to_string(sample) + (sample == 1 ? " byte" : " bytes") +
+           "), more than the limit of " + std::to_string(kMaxImageBytes);
+}
+
 Picture::Picture(int w, int h, int c, Depth d) : width(w), height(h), channels(c), depth(d) {
     if (w < 1 || h < 1 || w > kMaxImageSide || h > kMaxImageSide)
         throw std::invalid_argument("image size " + std::to_string(w) + "x" + std::to_string(h) +
                                     " is outside 1 to " + std::to_string(kMaxImageSide));
     if (c != 3 && c != 4) throw std::invalid_argument("images have 3 or 4 channels");
+    if (std::string budget = ImageBudgetError(w, h, c, d); !budget.empty()) throw std::invalid_argument(budget);
     bytes.assign(RowBytes() * std::size_t(h), 0);
 }
 
@@ -101,6 +119,7 @@ void Picture::Set(int x, int y, int c, float value) {
 Picture ConvertDepth(const Picture& picture, Depth depth) {
     if (picture.depth == depth) return picture;
     Picture out(picture.width, picture.height, picture.channels, depth);
+    out.placement = picture.placement;
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x)
             for (int c = 0; c < picture.channels; ++c) out.Set(x, y, c, picture.Get(x, y, c));
@@ -110,6 +129,7 @@ Picture ConvertDepth(const Picture& picture, Depth depth) {
 Picture ConvertChannels(const Picture& picture, int channels) {
     if (picture.channels == channels) return picture;
     Picture out(picture.width, picture.height, channels, picture.depth);
+    out.placement = picture.placement;
     const int bytes = BytesPerSample(picture.depth);
     for (int y = 0; y < picture.height; ++y) {
         const unsigned char* from = picture.Row(y);
@@ -120,6 +140,29 @@ Picture ConvertChannels(const Picture& picture, int channels) {
             if (channels == 4) out.Set(x, y, 3, 1.0f);
         }
     }
+    return out;
+}
+
+Picture Premultiplied(const Picture& picture) {
+    if (picture.channels != 4) return picture;
+    Picture out = picture;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const float a = picture.Get(x, y, 3);
+            for (int c = 0; c < 3; ++c) out.Set(x, y, c, picture.Get(x, y, c) * a);
+        }
+    return out;
+}
+
+Picture Unpremultiplied(const Picture& picture) {
+    if (picture.channels != 4) return picture;
+    Picture out = picture;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const float a = picture.Get(x, y, 3);
+            if (!(a > 0)) continue;
+            for (int c = 0; c < 3; ++c) out.Set(x, y, c, picture.Get(x, y, c) / a);
+        }
     return out;
 }
 
@@ -203,6 +246,12 @@ bool IsLittleEndian() {
     return first == 1;
 }
 
+// Out of line, so the function that calls setjmp holds no string of its own.
+[[gnu::noinline]] bool FitsBudget(PngJob* job, png_uint_32 width, png_uint_32 height, int channels, Depth depth) {
+    job->error = ImageBudgetError(width, height, channels, depth);
+    return job->error.empty();
+}
+
 // Returns false with job->error set.
 bool ReadPngInto(PngJob* job) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, job, PngError, PngWarning);
@@ -234,6 +283,10 @@ bool ReadPngInto(PngJob* job) {
     png_read_update_info(png, info);
     const int channels = png_get_channels(png, info);
     if (channels != 3 && channels != 4) png_error(png, "unsupported channel layout");
+    if (!FitsBudget(job, width, height, channels, bitDepth == 16 ? Depth::U16 : Depth::U8)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
     bool allocated = true;  // no longjmp out of a handler: the exception would never be freed
     try {
         job->picture = Picture(int(width), int(height), channels, bitDepth == 16 ? Depth::U16 : Depth::U8);
@@ -318,12 +371,40 @@ std::expected<Picture, std::string> ReadPng(const std::string& path) {
 
 std::expected<Picture, std::string> ReadExr(const std::string& path) {
     try {
+        // The header alone first: the library sizes its own buffers from it as it opens the
+        // file, so an image beyond the budget must be refused before that.
+        {
+            Imf::StdIFStream stream(path.c_str());
+            int magicAndVersion[2] = {0, 0};
+            stream.read(reinterpret_cast<char*>(magicAndVersion), sizeof magicAndVersion);
+            if (!Imf::isImfMagic(reinterpret_cast<const char*>(magicAndVersion)))
+                return std::unexpected(ReadError(path, "not an EXR file"));
+            Imf::Header header;
+            int version = magicAndVersion[1];
+            header.readFrom(stream, version);
+            header.sanityCheck(Imf::isTiled(version));
+            const Imath::Box2i window = header.dataWindow(), display = header.displayWindow();
+            const int64_t width = int64_t(window.max.x) - window.min.x + 1, height = int64_t(window.max.y) - window.min.y + 1;
+            const int64_t frameWidth = int64_t(display.max.x) - display.min.x + 1,
+                          frameHeight = int64_t(display.max.y) - display.min.y + 1;
+            if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide)
+                return std::unexpected(ReadError(path, "image size " + std::to_string(width) + "x" + std::to_string(height) +
+                                                           " is outside 1 to " + std::to_string(kMaxImageSide)));
+            if (frameWidth < 1 || frameHeight < 1 || frameWidth > kMaxImageSide || frameHeight > kMaxImageSide)
+                return std::unexpected(ReadError(path, "display window " + std::to_string(frameWidth) + "x" +
+                                                           std::to_string(frameHeight) + " is outside 1 to " +
+                                                           std::to_string(kMaxImageSide)));
+            const Imf::ChannelList& list = header.channels();
+            bool half = true;
+            for (const char* name : {"R", "G", "B", "A"})
+                if (const Imf::Channel* ch = list.findChannel(name)) half = half && ch->type == Imf::HALF;
+            const std::string budget =
+                ImageBudgetError(width, height, list.findChannel("A") ? 4 : 3, half ? Depth::Half : Depth::Float);
+            if (!budget.empty()) return std::unexpected(ReadError(path, budget));
+        }
         Imf::InputFile file(path.c_str());
-        const Imath::Box2i window = file.header().dataWindow();
-        const int64_t width = int64_t(window.max.x) - window.min.x + 1, height = int64_t(window.max.y) - window.min.y + 1;
-        if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide)
-            return std::unexpected(ReadError(path, "image size " + std::to_string(width) + "x" + std::to_string(height) +
-                                                       " is outside 1 to " + std::to_string(kMaxImageSide)));
+        const Imath::Box2i window = file.header().dataWindow(), display = file.header().displayWindow();
+        const int width = window.max.x - window.min.x + 1, height = window.max.y - window.min.y + 1;
         const Imf::ChannelList& list = file.header().channels();
         static constexpr const char* kNames[4] = {"R", "G", "B", "A"};
         ExrLayout layout;
@@ -340,7 +421,14 @@ std::expected<Picture, std::string> ReadExr(const std::string& path) {
             layout.channels = c + 1;
         }
         layout.depth = allHalf ? Depth::Half : Depth::Float;
-        Picture picture(int(width), int(height), layout.channels, layout.depth);
+        Picture picture(width, height, layout.channels, layout.depth);
+        picture.placement = {window.min.x,
+                             window.min.y,
+                             display.min.x,
+                             display.min.y,
+                             display.max.x - display.min.x + 1,
+                             display.max.y - display.min.y + 1,
+                             double(file.header().pixelAspectRatio())};
         const Imf::PixelType type = allHalf ? Imf::HALF : Imf::FLOAT;
         const std::size_t sample = std::size_t(BytesPerSample(layout.depth));
         Imf::FrameBuffer frame;
@@ -357,17 +445,23 @@ std::expected<Picture, std::string> ReadExr(const std::string& path) {
     }
 }
 
-std::expected<Picture, std::string> ReadImage(const std::string& path) {
+std::expected<FileFormat, std::string> FormatOfFile(const std::string& path) {
     unsigned char head[8] = {};
     {
         FilePtr file(std::fopen(path.c_str(), "rb"));
         if (!file) return std::unexpected(ReadError(path, std::strerror(errno)));
         if (std::fread(head, 1, sizeof head, file.get()) < 4) return std::unexpected(ReadError(path, "not a PNG or EXR file"));
     }
-    if (png_sig_cmp(head, 0, 8) == 0) return ReadPng(path);
+    if (png_sig_cmp(head, 0, 8) == 0) return FileFormat::Png;
     static constexpr unsigned char kExrMagic[4] = {0x76, 0x2f, 0x31, 0x01};
-    if (std::memcmp(head, kExrMagic, 4) == 0) return ReadExr(path);
+    if (std::memcmp(head, kExrMagic, 4) == 0) return FileFormat::Exr;
     return std::unexpected(ReadError(path, "not a PNG or EXR file"));
+}
+
+std::expected<Picture, std::string> ReadImage(const std::string& path) {
+    auto format = FormatOfFile(path);
+    if (!format) return std::unexpected(format.error());
+    return *format == FileFormat::Png ? ReadPng(path) : ReadExr(path);
 }
 
 std::expected<FileFormat, std::string> FormatOfName(const std::string& path) {
@@ -410,13 +504,22 @@ std::expected<void, std::string> WriteExr(const std::string& path, const Picture
         }
         const Imf::PixelType type = source->depth == Depth::Half ? Imf::HALF : Imf::FLOAT;
         static constexpr const char* kNames[4] = {"R", "G", "B", "A"};
-        Imf::Header header(source->width, source->height);
+        const Placement& at = source->placement;
+        const Imath::Box2i data(Imath::V2i(at.dataX, at.dataY),
+                                Imath::V2i(at.dataX + source->width - 1, at.dataY + source->height - 1));
+        const Imath::Box2i display =
+            at.displayWidth > 0 && at.displayHeight > 0
+                ? Imath::Box2i(Imath::V2i(at.displayX, at.displayY),
+                               Imath::V2i(at.displayX + at.displayWidth - 1, at.displayY + at.displayHeight - 1))
+                : data;
+        Imf::Header header(display, data, float(at.pixelAspect));
         for (int c = 0; c < source->channels; ++c) header.channels().insert(kNames[c], Imf::Channel(type));
         const std::size_t sample = std::size_t(BytesPerSample(source->depth));
         Imf::FrameBuffer frame;
+        char* base = const_cast<char*>(reinterpret_cast<const char*>(source->bytes.data()));
         for (int c = 0; c < source->channels; ++c)
-            frame.insert(kNames[c], Imf::Slice(type, const_cast<char*>(reinterpret_cast<const char*>(source->bytes.data())) + c * sample,
-                                               sample * source->channels, source->RowBytes()));
+            frame.insert(kNames[c], Imf::Slice::Make(type, base + c * sample, data, sample * source->channels,
+                                                     source->RowBytes()));
         Imf::OutputFile file(temp.Path().c_str(), header);
         file.setFrameBuffer(frame);
         file.writePixels(source->height);

@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
     if (!report) {
         std::fprintf(stderr, "%s: %s\n", kProgram, report.error().text.c_str());
         PrintNotes(report.error().notes);
+        if (report.error().badCommandLine) {
+            std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
+            return 2;
+        }
         return 1;
     }
     PrintNotes(report->notes);

@@ -246,8 +246,9 @@ std::string UsageText() {
            "\n"
            "  -i, --input FILE        PNG or EXR image to render (default: the test chart)\n"
            "  -o, --output FILE       result, ending in .png or .exr\n"
-           "  --bundle PATH           plug-in bundle or binary (default: $OFX_PLUGIN_PATH, the build tree's\n"
-           "                          bundle, then /usr/OFX/Plugins)\n"
+           "  --bundle PATH           plug-in bundle or binary (default: the bundle in a folder of\n"
+           "                          $OFX_PLUGIN_PATH or its sub-folders, the build tree's bundle, then\n"
+           "                          /usr/OFX/Plugins and its sub-folders)\n"
            "  -m, --model MODEL       lens model, by its label or index (e.g. \"Classic\", radial4th-order, 3)\n"
            "  -w, --workflow FLOW     workflow, by its label or index (e.g. \"Undistorted 2\", redistorted2)\n"
            "  -f, --filter FILTER     resampling filter, by its label or index (e.g. lanczos3, bilinear)\n"
@@ -263,9 +264,15 @@ std::string UsageText() {
            "The chart is a grid of lines 64 pixels apart with a dot in every cell, centred on the image;\n"
            "unless told otherwise it is rendered with workflow \"Redistorted 2\" and a first coefficient\n"
            "of -0.1. The output's depth follows the render; a float render written as PNG is stored in\n"
-           "16 bits.\n"
+           "16 bits, and half EXR input is written as half unless --depth is given.\n"
            "\n"
-           "Exit status: 0 when the image was written, 1 when anything failed, 2 for a bad command line.\n";
+           "The render works on premultiplied colour: PNG alpha (straight) is premultiplied before it and\n"
+           "divided out again for a PNG output; EXR is taken as premultiplied. The effect sees an EXR's\n"
+           "display window as its frame, at the file's pixel aspect ratio; when the effect keeps the\n"
+           "frame's size the output keeps the input's data and display windows and pixel aspect ratio.\n"
+           "\n"
+           "Exit status: 0 when the image was written, 1 when anything failed, 2 for a bad command line\n"
+           "(an unknown option or parameter, or a value it does not take).\n";
 }
 
 }  // namespace render

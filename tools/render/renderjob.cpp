@@ -1,5 +1,6 @@
 #include "tools/render/renderjob.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,8 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -21,6 +24,7 @@ namespace {
 // Ends the job with its text.
 struct Failure {
     std::string text;
+    bool badCommandLine = false;
 };
 
 // A bundle counts once its binary is there: a build tree makes the folder before the module.
@@ -78,20 +82,88 @@ std::string Describe(const Picture& p, Depth depth) {
 }
 
 // The picture to render: the input converted as asked, or the chart.
-Picture SourcePicture(const Options& options) {
+struct Source {
+    Picture picture;
+    bool straight = false;  // alpha as PNG keeps it, not premultiplied
+    bool half = false;      // read as half, rendered in float
+};
+
+Source SourcePicture(const Options& options) {
+    Source source;
     if (options.input.empty()) {
         const Depth depth =
             options.depth.value_or(FormatOfName(options.output) == FileFormat::Exr ? Depth::Float : Depth::U8);
-        return MakeChart(options.chartWidth, options.chartHeight, options.channels.value_or(3), depth);
+        source.picture = MakeChart(options.chartWidth, options.chartHeight, options.channels.value_or(3), depth);
+        return source;
     }
-    auto read = ReadImage(options.input);
+    auto format = FormatOfFile(options.input);
+    if (!format) throw Failure{format.error()};
+    auto read = *format == FileFormat::Png ? ReadPng(options.input) : ReadExr(options.input);
     if (!read) throw Failure{read.error()};
     Picture picture = std::move(*read);
+    source.straight = *format == FileFormat::Png;
+    source.half = picture.depth == Depth::Half;
     // The effect takes 8-bit, 16-bit and float pixels; half is rendered in float.
-    const Depth fallback = picture.depth == Depth::Half ? Depth::Float : picture.depth;
+    const Depth fallback = source.half ? Depth::Float : picture.depth;
     picture = ConvertDepth(picture, options.depth.value_or(fallback));
     if (options.channels) picture = ConvertChannels(picture, *options.channels);
-    return picture;
+    source.picture = std::move(picture);
+    return source;
+}
+
+bool HasOwnDisplayWindow(const Picture& p) {
+    const Placement& at = p.placement;
+    return at.displayWidth > 0 && at.displayHeight > 0 &&
+           !(at.displayX == at.dataX && at.displayY == at.dataY && at.displayWidth == p.width &&
+             at.displayHeight == p.height);
+}
+
+// Copies the pixels two pictures share, the first placed at (fromX, fromY) and the second at
+// (toX, toY) of one plane; both have the same depth and channels.
+void CopyOverlap(const Picture& from, int64_t fromX, int64_t fromY, Picture& to, int64_t toX, int64_t toY) {
+    const int64_t x0 = std::max(fromX, toX), x1 = std::min(fromX + from.width, toX + to.width);
+    const int64_t y0 = std::max(fromY, toY), y1 = std::min(fromY + from.height, toY + to.height);
+    if (x0 >= x1 || y0 >= y1) return;
+    const std::size_t pixel = std::size_t(from.channels) * BytesPerSample(from.depth);
+    for (int64_t y = y0; y < y1; ++y)
+        std::memcpy(to.Row(int(y - toY)) + std::size_t(x0 - toX) * pixel,
+                    from.Row(int(y - fromY)) + std::size_t(x0 - fromX) * pixel, std::size_t(x1 - x0) * pixel);
+}
+
+// What the effect renders: the display window with the data placed in it, premultiplied.
+Picture FrameOf(const Source& source) {
+    const Picture& p = source.picture;
+    Picture frame;
+    if (HasOwnDisplayWindow(p)) {
+        const Placement& at = p.placement;
+        frame = Picture(at.displayWidth, at.displayHeight, p.channels, p.depth);
+        CopyOverlap(p, at.dataX, at.dataY, frame, at.displayX, at.displayY);
+    } else {
+        frame = p;
+    }
+    frame.placement = Placement{};
+    frame.placement.pixelAspect = p.placement.pixelAspect;
+    return source.straight ? Premultiplied(frame) : frame;
+}
+
+// The rendered frame placed as the output keeps it (see RunRenderJob).
+Picture PlaceResult(const Source& source, const Picture& frame, Picture rendered) {
+    const Picture& p = source.picture;
+    const Placement& at = p.placement;
+    const bool framed = HasOwnDisplayWindow(p);
+    const int frameX = framed ? at.displayX : at.dataX, frameY = framed ? at.displayY : at.dataY;
+    if (rendered.width != frame.width || rendered.height != frame.height) {
+        rendered.placement = {frameX, frameY, frameX, frameY, rendered.width, rendered.height, at.pixelAspect};
+        return rendered;
+    }
+    if (!framed) {
+        rendered.placement = at;
+        return rendered;
+    }
+    Picture out(p.width, p.height, p.channels, p.depth);
+    CopyOverlap(rendered, at.displayX, at.displayY, out, at.dataX, at.dataY);
+    out.placement = at;
+    return out;
 }
 
 ParamInfo InfoOf(const ofxhost::Param& param) {
@@ -123,12 +195,13 @@ bool HasParam(const ofxhost::Instance& instance, const std::string& name) {
 
 // Sets one control as a user would, so the effect hears of the change.
 void ApplySetting(ofxhost::Instance& instance, const std::string& name, const std::string& text) {
-    if (!HasParam(instance, name)) throw Failure{"unknown parameter '" + name + "'"};
+    if (!HasParam(instance, name)) throw Failure{"unknown parameter '" + name + "'", true};
     auto value = ParseParamValue(InfoOf(instance.GetParam(name)), text);
-    if (!value) throw Failure{value.error()};
+    if (!value) throw Failure{value.error(), true};
     const OfxStatus status =
         value->isText ? instance.UserSetText(name, value->text) : instance.UserSetValue(name, value->numbers);
-    if (!Succeeded(status)) throw Failure{"the plug-in refused " + name + "=" + text + " (" + StatusName(status) + ")"};
+    if (!Succeeded(status))
+        throw Failure{"the plug-in refused " + name + "=" + text + " (" + StatusName(status) + ")", true};
 }
 
 void ApplyControls(ofxhost::Instance& instance, const Options& options) {
@@ -166,12 +239,26 @@ int RoundOut(double v, bool up) {
     return int(r);
 }
 
-void RenderWithHost(const Options& options, RenderReport& report) {
+// Renders `frame` and leaves the effect's output in `rendered` (untouched for an identity).
+void RenderWithHost(const Options& options, const std::string& identifier, const Picture& frame, RenderReport& report,
+                    Picture& rendered) {
     ofxhost::Host host;
     try {
         ofxhost::Plugin plugin;
         try {
-            plugin = host.LoadPlugin(report.bundle);
+            ofxhost::Module module = host.OpenModule(report.bundle);
+            plugin = module.FindPlugin(identifier);
+            if (!plugin) {
+                std::string offered;
+                for (int i = 0; i < module.PluginCount(); ++i)
+                    offered += (offered.empty() ? "" : ", ") + module.GetPlugin(i).Identifier();
+                throw Failure{"'" + report.bundle + "' is not the plug-in " + identifier + " (it holds " +
+                              (offered.empty() ? std::string("no image effect") : offered) + ")"};
+            }
+            if (const OfxStatus s = plugin.Load(); !Succeeded(s))
+                throw std::runtime_error("the load action answered " + StatusName(s));
+            if (const OfxStatus s = plugin.Describe(); s != kOfxStatOK)
+                throw std::runtime_error("the describe action answered " + StatusName(s));
         } catch (const std::runtime_error& e) {
             throw Failure{"cannot load the plug-in '" + report.bundle + "': " + e.what()};
         }
@@ -181,17 +268,24 @@ void RenderWithHost(const Options& options, RenderReport& report) {
         std::unique_ptr<ofxhost::Instance> instance = plugin.CreateInstance(kOfxImageEffectContextFilter, &created);
         if (!instance) throw Failure{"the plug-in refused to create an instance (" + StatusName(created) + ")"};
 
-        const Picture& source = report.source;
+        const Picture& source = frame;
+        const double par = source.placement.pixelAspect;
         const char* depth = OfxDepth(source.depth);
         const char* components = OfxComponents(source.channels);
         // Top-down rows: file rows and buffer rows then run the same way.
         auto sourceImage = std::make_shared<ofxhost::Image>(OfxRectI{0, 0, source.width, source.height}, depth,
                                                             components, ofxhost::Image::Rows::TopDown);
+        sourceImage->pixelAspectRatio = par;
         for (int row = 0; row < source.height; ++row)
             std::memcpy(sourceImage->PixelAddress(0, source.height - 1 - row), source.Row(row), source.RowBytes());
-        instance->GetClip("Source").SetImage(sourceImage);
+        const ofxhost::Clip sourceClip = instance->GetClip("Source");
+        sourceClip.SetImage(sourceImage);
+        sourceClip.SetPixelAspectRatio(par);
+        // Canonical coordinates: pixels times the pixel aspect ratio across.
+        sourceClip.SetRegionOfDefinition(OfxRectD{0, 0, source.width * par, double(source.height)});
         const ofxhost::Clip outputClip = instance->GetClip("Output");
         outputClip.SetFormat(depth, components);
+        outputClip.SetPixelAspectRatio(par);
         outputClip.SetConnected(true);
 
         ApplyControls(*instance, options);
@@ -199,12 +293,19 @@ void RenderWithHost(const Options& options, RenderReport& report) {
         const ofxhost::RegionResult rod = instance->GetRegionOfDefinition(0);
         if (!Succeeded(rod.status))
             throw Failure{"the plug-in failed to give its region of definition (" + StatusName(rod.status) + ")"};
-        const OfxRectI bounds{RoundOut(rod.rect.x1, false), RoundOut(rod.rect.y1, false), RoundOut(rod.rect.x2, true),
-                              RoundOut(rod.rect.y2, true)};
+        // Back to pixels; a hair of rounding in the division must not add a column.
+        auto pixelX = [par](double x) {
+            const double p = x / par, whole = std::round(p);
+            return std::abs(p - whole) < 1e-6 ? whole : p;
+        };
+        const OfxRectI bounds{RoundOut(pixelX(rod.rect.x1), false), RoundOut(rod.rect.y1, false),
+                              RoundOut(pixelX(rod.rect.x2), true), RoundOut(rod.rect.y2, true)};
         const long long width = (long long)bounds.x2 - bounds.x1, height = (long long)bounds.y2 - bounds.y1;
         if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide)
             throw Failure{"the effect asks for an output of " + std::to_string(width) + "x" + std::to_string(height) +
                           " pixels, outside 1 to " + std::to_string(kMaxImageSide)};
+        if (std::string budget = ImageBudgetError(width, height, source.channels, source.depth); !budget.empty())
+            throw Failure{"the effect asks for an output that " + budget.substr(budget.find("needs"))};
         auto outputImage = std::make_shared<ofxhost::Image>(bounds, depth, components, ofxhost::Image::Rows::TopDown);
         outputClip.SetImage(outputImage);
 
@@ -214,16 +315,15 @@ void RenderWithHost(const Options& options, RenderReport& report) {
         if (identity.status == kOfxStatOK && identity.clip == "Source") {
             // A host shows the source frame itself instead of rendering.
             report.identity = true;
-            report.result = source;
         } else if (!Succeeded(identity.status)) {
             throw Failure{"the plug-in failed the identity test (" + StatusName(identity.status) + ")"};
         } else {
             if (const OfxStatus s = instance->Render(args); !Succeeded(s))
                 throw Failure{"the render failed (" + StatusName(s) + ")"};
-            report.result = Picture(int(width), int(height), source.channels, source.depth);
+            rendered = Picture(int(width), int(height), source.channels, source.depth);
             for (int row = 0; row < int(height); ++row)
-                std::memcpy(report.result.Row(row), outputImage->PixelAddress(bounds.x1, bounds.y2 - 1 - row),
-                            report.result.RowBytes());
+                std::memcpy(rendered.Row(row), outputImage->PixelAddress(bounds.x1, bounds.y2 - 1 - row),
+                            rendered.RowBytes());
         }
         report.milliseconds =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -239,38 +339,99 @@ void RenderWithHost(const Options& options, RenderReport& report) {
 
 }  // namespace
 
+namespace {
+
+// The bundle in `folder` or in one of its sub-folders, depth first in name order, as OpenFX
+// hosts search; names beginning with '@' are skipped, and so is the inside of bundles. Folder
+// links may loop: a folder is searched once, and the depth is bounded.
+std::optional<std::filesystem::path> SearchFolder(const std::filesystem::path& folder, int depth,
+                                                  std::set<std::filesystem::path>& seen) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(folder, ec);
+    if (!seen.insert(ec ? folder : real).second) return std::nullopt;
+    if (HasBinary(folder / kBundleName)) return folder / kBundleName;
+    if (depth >= 16) return std::nullopt;
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (name.starts_with("@") || name.ends_with(".ofx.bundle") || !it->is_directory(typeError)) continue;
+        folders.push_back(it->path());
+    }
+    std::sort(folders.begin(), folders.end());
+    for (const fs::path& sub : folders)
+        if (auto found = SearchFolder(sub, depth + 1, seen)) return found;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> SearchFolder(const std::filesystem::path& folder) {
+    std::set<std::filesystem::path> seen;
+    return SearchFolder(folder, 0, seen);
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> FindBundle(const Options& options, const std::string& pluginPath,
                                                    const std::string& programFolder) {
+    namespace fs = std::filesystem;
     if (!options.bundle.empty()) {
         std::error_code ec;
-        if (!std::filesystem::exists(options.bundle, ec)) return std::unexpected("no plug-in bundle at '" + options.bundle + "'");
-        return options.bundle;
+        if (!fs::exists(options.bundle, ec)) return std::unexpected("no plug-in bundle at '" + options.bundle + "'");
+        // The loader searches the library path for a name without a slash, not this folder.
+        const fs::path absolute = fs::absolute(options.bundle, ec);
+        return ec ? options.bundle : absolute.string();
     }
-    std::vector<std::filesystem::path> looked;
+    std::vector<fs::path> searched;  // with their sub-folders
     std::string_view list = pluginPath;
     while (!list.empty()) {
         const size_t colon = list.find(':');
         const std::string folder(list.substr(0, colon));
         list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
-        if (!folder.empty()) looked.push_back(std::filesystem::path(folder) / kBundleName);
+        if (!folder.empty()) searched.push_back(folder);
     }
-    if (!programFolder.empty()) looked.push_back(std::filesystem::path(programFolder).parent_path() / kBundleName);
-    looked.push_back(std::filesystem::path("/usr/OFX/Plugins") / kBundleName);
-    for (const auto& candidate : looked)
-        if (HasBinary(candidate)) return candidate.string();
     std::string where;
-    for (const auto& candidate : looked) where += "\n  " + candidate.string();
+    for (const fs::path& folder : searched) {
+        if (auto found = SearchFolder(folder)) return found->string();
+        where += "\n  " + (folder / kBundleName).string() + " (and in sub-folders)";
+    }
+    if (!programFolder.empty()) {
+        const fs::path build = fs::path(programFolder).parent_path() / kBundleName;
+        if (HasBinary(build)) return build.string();
+        where += "\n  " + build.string();
+    }
+    const fs::path system = "/usr/OFX/Plugins";
+    if (auto found = SearchFolder(system)) return found->string();
+    where += "\n  " + (system / kBundleName).string() + " (and in sub-folders)";
     return std::unexpected("no plug-in bundle found; give --bundle PATH or set OFX_PLUGIN_PATH. Looked for:" + where);
 }
 
-std::expected<RenderReport, RenderFailure> RunRenderJob(const Options& options, const std::string& bundle) {
+std::expected<RenderReport, RenderFailure> RunRenderJob(const Options& options, const std::string& bundle,
+                                                        const std::string& identifier) {
     RenderReport report;
     report.bundle = bundle;
     try {
-        report.source = SourcePicture(options);
-        RenderWithHost(options, report);
+        const Source source = SourcePicture(options);
+        report.source = source.picture;
+        const Picture frame = FrameOf(source);
+        Picture rendered;
+        RenderWithHost(options, identifier, frame, report, rendered);
+        const bool png = FormatOfName(options.output).value_or(FileFormat::Exr) == FileFormat::Png;
+        Picture result;
+        if (report.identity) {
+            // The source itself, with its alpha as the output file keeps it.
+            result = source.picture;
+            if (!png && source.straight) result = Premultiplied(result);
+            if (png && !source.straight) result = Unpremultiplied(result);
+        } else {
+            result = PlaceResult(source, frame, std::move(rendered));
+            if (png) result = Unpremultiplied(result);
+        }
+        if (source.half && !options.depth) result = ConvertDepth(result, Depth::Half);
+        report.result = std::move(result);
     } catch (const Failure& f) {
-        return std::unexpected(RenderFailure{f.text, report.notes});
+        return std::unexpected(RenderFailure{f.text, report.notes, f.badCommandLine});
     } catch (const std::bad_alloc&) {
         return std::unexpected(RenderFailure{"out of memory", report.notes});
     } catch (const std::exception& e) {
