@@ -57,9 +57,8 @@ void Fill(ImgFormatDesc* d, int depth, int bpc, int channels, int w, int h, int 
 }
 
 // A clone whose private copy failed keeps this buffer alive through its link instead.
-ImgBuffer* FinishClone(ImgBuffer* self, ImgBuffer* clone, uint8_t* mask, bool stillBorrowed) {
+ImgBuffer* FinishClone(ImgBuffer* self, ImgBuffer* clone, bool stillBorrowed) {
     if (stillBorrowed) clone->SetLinked(self);
-    (void)mask;
     return clone;
 }
 
@@ -91,7 +90,7 @@ ImgBuffer* Generic24::Clone() {
     c->AttachMask(mask_, 0);
     c->OwnPixels();
     StampClone(c);
-    return FinishClone(this, c, mask_, !c->ownsPixels);
+    return FinishClone(this, c, !c->ownsPixels);
 }
 
 void Generic24::ReadRowFloat(int x, int y, int count, float* out) {
@@ -172,7 +171,7 @@ ImgBuffer* Mono24::Clone() {
     c->AttachMask(mask_, 0);
     c->OwnPixels();
     StampClone(c);
-    return FinishClone(this, c, mask_, !c->ownsPixels);
+    return FinishClone(this, c, !c->ownsPixels);
 }
 
 void Mono24::ReadRowFloat(int x, int y, int count, float* out) {
@@ -252,7 +251,7 @@ ImgBuffer* Generic48::Clone() {
     c->AttachMask(mask_, 0);
     c->OwnPixels();
     StampClone(c);
-    return FinishClone(this, c, mask_, !c->ownsPixels);
+    return FinishClone(this, c, !c->ownsPixels);
 }
 
 void Generic48::ReadRow16Rgb(int x, int y, int count, uint16_t* out) {
@@ -345,7 +344,7 @@ ImgBuffer* Mono48::Clone() {
     c->AttachMask(mask_, 0);
     c->OwnPixels();
     StampClone(c);
-    return FinishClone(this, c, mask_, !c->ownsPixels);
+    return FinishClone(this, c, !c->ownsPixels);
 }
 
 void Mono48::ReadRowFloat(int x, int y, int count, float* out) {
@@ -424,7 +423,7 @@ ImgBuffer* GenericFloat::Clone() {
     c->AttachMask(mask_, 0);
     c->OwnPixels();
     StampClone(c);
-    return FinishClone(this, c, mask_, !c->ownsPixels);
+    return FinishClone(this, c, !c->ownsPixels);
 }
 
 void GenericFloat::ReadRowFloat(int x, int y, int count, float* out) {
@@ -511,7 +510,7 @@ ImgBuffer* MonoFloat::Clone() {
     c->AttachMask(mask_, 0);
     c->OwnPixels();
     StampClone(c);
-    return FinishClone(this, c, mask_, !c->ownsPixels);
+    return FinishClone(this, c, !c->ownsPixels);
 }
 
 void MonoFloat::ReadRowFloat(int x, int y, int count, float* out) {

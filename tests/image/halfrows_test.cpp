@@ -151,41 +151,47 @@ TEST_F(HalfRows, BufferRowsAgreeWithTheTablePath) {
         for (bool mono : {false, true}) {
             SCOPED_TRACE(mono ? "MonoHalf" : "GenericHalf");
             const int per = mono ? 1 : 3;
-            using Op = std::function<void(ImgBuffer*)>;
+            using Op = std::function<void(ImgBuffer*, int x0)>;
             const std::vector<Op> writes = {
-                [&](ImgBuffer* b) { b->WriteRow8(0, 0, W, bytes.data()); },
-                [&](ImgBuffer* b) { b->WriteRow16Rgba(0, 0, W, words.data()); },
-                [&](ImgBuffer* b) { b->WriteRowFloat(0, 0, W, rgb.data()); },
-                [&](ImgBuffer* b) { b->WriteGreyRowFloat(0, 0, W, grey.data()); },
-                [&](ImgBuffer* b) { b->WriteGreyRow16(0, 0, W, greyWords.data()); },
-                [&](ImgBuffer* b) { b->WriteGreyRow8(0, 0, W, bytes.data()); },
+                [&](ImgBuffer* b, int x0) { b->WriteRow8(x0, 0, W, bytes.data()); },
+                [&](ImgBuffer* b, int x0) { b->WriteRow16Rgba(x0, 0, W, words.data()); },
+                [&](ImgBuffer* b, int x0) { b->WriteRowFloat(x0, 0, W, rgb.data()); },
+                [&](ImgBuffer* b, int x0) { b->WriteGreyRowFloat(x0, 0, W, grey.data()); },
+                [&](ImgBuffer* b, int x0) { b->WriteGreyRow16(x0, 0, W, greyWords.data()); },
+                [&](ImgBuffer* b, int x0) { b->WriteGreyRow8(x0, 0, W, bytes.data()); },
             };
-            for (size_t w = 0; w < writes.size(); ++w) {
-                SCOPED_TRACE(w);
-                std::vector<uint16_t> t, f;
-                BothPaths<uint16_t>([&] {
-                    std::unique_ptr<ImgBuffer> b(mono ? NewMonoHalf(W, 1, scale, nullptr) : NewGenericHalf(W, 1, scale, nullptr));
-                    void* p;
-                    b->Describe(nullptr, &p, nullptr);
-                    std::memset(p, 0, size_t(2 * per * W));
-                    writes[w](b.get());
-                    const auto* h = static_cast<uint16_t*>(p);
-                    return std::vector<uint16_t>(h, h + per * W);
-                }, t, f);
-                ExpectSameHalves(t.data(), f.data(), t.size());
+            // Every destination alignment: the span starts at pixel x0 of the row.
+            for (int x0 = 0; x0 < 8; ++x0) {
+                for (size_t w = 0; w < writes.size(); ++w) {
+                    SCOPED_TRACE(w);
+                    std::vector<uint16_t> t, f;
+                    BothPaths<uint16_t>([&] {
+                        std::unique_ptr<ImgBuffer> b(mono ? NewMonoHalf(W + 8, 1, scale, nullptr)
+                                                          : NewGenericHalf(W + 8, 1, scale, nullptr));
+                        void* p;
+                        b->Describe(nullptr, &p, nullptr);
+                        std::memset(p, 0, size_t(2 * per * (W + 8)));
+                        writes[w](b.get(), x0);
+                        const auto* h = static_cast<uint16_t*>(p);
+                        return std::vector<uint16_t>(h, h + per * (W + 8));
+                    }, t, f);
+                    ExpectSameHalves(t.data(), f.data(), t.size());
+                }
             }
-            // Reads of stored halves covering every pattern.
-            for (int start = 0; start < 65536; start += per * W) {
+            // Reads of stored halves covering every pattern, at changing alignments.
+            for (int start = 0, k = 0; start < 65536; start += per * W, ++k) {
+                const int x0 = k % 8, o = (k / 8) % 8;
                 std::vector<float> t, f;
                 BothPaths<float>([&] {
-                    std::unique_ptr<ImgBuffer> b(mono ? NewMonoHalf(W, 1, scale, nullptr) : NewGenericHalf(W, 1, scale, nullptr));
+                    std::unique_ptr<ImgBuffer> b(mono ? NewMonoHalf(W + 8, 1, scale, nullptr)
+                                                      : NewGenericHalf(W + 8, 1, scale, nullptr));
                     void* p;
                     b->Describe(nullptr, &p, nullptr);
-                    auto* h = static_cast<uint16_t*>(p);
+                    auto* h = static_cast<uint16_t*>(p) + per * x0;
                     for (int i = 0; i < per * W; ++i) h[i] = uint16_t(start + i);
-                    std::vector<float> out(4 * W);
-                    b->ReadRowFloat(0, 0, W, out.data());
-                    b->ReadGreyRowFloat(0, 0, W, out.data() + 3 * W);
+                    std::vector<float> out(4 * W + 8);
+                    b->ReadRowFloat(x0, 0, W, out.data() + o);
+                    b->ReadGreyRowFloat(x0, 0, W, out.data() + o + 3 * W);
                     return out;
                 }, t, f);
                 ExpectSameFloats(t.data(), f.data(), t.size());
