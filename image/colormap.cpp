@@ -112,8 +112,12 @@ void ColorMap::PutNode(float rgb[3]) {
 
 void ColorMap::Apply16(const uint16_t* in, uint16_t* out, int count) const {
     const bool lattice = HasLattice();
-    const int32_t stepR = sizeR > 1 ? sizeG * sizeB : 0, stepG = sizeG > 1 ? sizeB : 0,
-                  stepB = sizeB > 1 ? 1 : 0;
+    // Offsets of the eight corners from the first, in nodes; 0 along an axis of one point.
+    const size_t stepR = sizeR > 1 ? size_t(sizeG) * size_t(sizeB) : 0, stepG = sizeG > 1 ? size_t(sizeB) : 0,
+                 stepB = sizeB > 1 ? 1 : 0;
+    size_t offset[8];
+    for (int k = 0; k < 8; ++k) offset[k] = 4 * (((k & 4) ? stepR : 0) + ((k & 2) ? stepG : 0) + ((k & 1) ? stepB : 0));
+    const int32_t last[3] = {lastR, lastG, lastB};
     for (int n = 0; n < count; ++n, in += 4, out += 4) {
         int32_t v[3] = {in[0], in[1], in[2]};
         if (shaperR) v[0] = shaperR->table[v[0]];
@@ -125,7 +129,6 @@ void ColorMap::Apply16(const uint16_t* in, uint16_t* out, int count) const {
             out[2] = uint16_t(v[2]);
             continue;
         }
-        const int32_t last[3] = {lastR, lastG, lastB};
         int32_t index[3];
         uint32_t frac[3];
         for (int c = 0; c < 3; ++c) {
@@ -134,23 +137,19 @@ void ColorMap::Apply16(const uint16_t* in, uint16_t* out, int count) const {
             index[c] = p >> 16;
             frac[c] = uint32_t(p & 0xFFFF);
         }
-        const size_t i = (size_t(index[0]) * size_t(sizeG) + size_t(index[1])) * size_t(sizeB) + size_t(index[2]);
-        const uint16_t* c000 = nodes16 + 4 * i;
-        const uint16_t* corner[8];
-        for (int k = 0; k < 8; ++k)
-            corner[k] = c000 + 4 * (size_t((k & 4) ? stepR : 0) + size_t((k & 2) ? stepG : 0) + size_t((k & 1) ? stepB : 0));
-        uint32_t result[4];
+        const uint16_t* c0 = nodes16 + 4 * ((size_t(index[0]) * size_t(sizeG) + size_t(index[1])) * size_t(sizeB) + size_t(index[2]));
+        uint16_t result[4];
         for (int c = 0; c < 4; ++c) {
             // Along red, then green, then blue.
-            const uint32_t g00 = Lerp16(corner[0][c], corner[4][c], frac[0]);
-            const uint32_t g01 = Lerp16(corner[1][c], corner[5][c], frac[0]);
-            const uint32_t g10 = Lerp16(corner[2][c], corner[6][c], frac[0]);
-            const uint32_t g11 = Lerp16(corner[3][c], corner[7][c], frac[0]);
+            const uint32_t g00 = Lerp16(c0[offset[0] + c], c0[offset[4] + c], frac[0]);
+            const uint32_t g01 = Lerp16(c0[offset[1] + c], c0[offset[5] + c], frac[0]);
+            const uint32_t g10 = Lerp16(c0[offset[2] + c], c0[offset[6] + c], frac[0]);
+            const uint32_t g11 = Lerp16(c0[offset[3] + c], c0[offset[7] + c], frac[0]);
             const uint32_t b0 = Lerp16(g00, g10, frac[1]);
             const uint32_t b1 = Lerp16(g01, g11, frac[1]);
-            result[c] = Lerp16(b0, b1, frac[2]);
+            result[c] = uint16_t(Lerp16(b0, b1, frac[2]));
         }
-        for (int c = 0; c < 4; ++c) out[c] = uint16_t(result[c]);
+        std::memcpy(out, result, sizeof result);
     }
 }
 

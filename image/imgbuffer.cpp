@@ -8,18 +8,6 @@
 #include "base/keyvaluelist.h"
 #include "image/bmpimage.h"
 
-uint8_t Quantize8(float x) {
-    if (!(x > 0.0f)) return 0;
-    if (x >= 255.0f) return 255;
-    return uint8_t(std::nearbyint(x));
-}
-
-uint16_t Quantize16(float x) {
-    if (!(x > 0.0f)) return 0;
-    if (x >= 65535.0f) return 65535;
-    return uint16_t(std::nearbyint(x));
-}
-
 ImgBuffer::ImgBuffer(int width, int height) : width_(width), height_(height) {}
 
 ImgBuffer::~ImgBuffer() {

@@ -1,7 +1,9 @@
 #include "image/lutfile.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +14,41 @@
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsSpace(char c) { return IsBlank(c) || c == '\v' || c == '\f'; }
+
+// The line's first word as "%<max>s" reads it; false when the line has none.
+bool FirstWord(const char* line, char* word, int max) {
+    while (IsSpace(*line)) ++line;
+    int n = 0;
+    while (n < max && *line && !IsSpace(*line)) word[n++] = *line++;
+    word[n] = '\0';
+    return n > 0;
+}
+
+// Up to max numbers as "%f %f ..." reads them; the count read. from_chars (locale-free and
+// much faster than sscanf on the big lattices) with the scanf rules it lacks: leading blanks,
+// a plus sign, and strtof's answer for a value beyond the float range.
+int ScanFloats(const char* p, float* v, int max) {
+    const char* end = p + std::strlen(p);
+    int n = 0;
+    while (n < max) {
+        while (p < end && IsSpace(*p)) ++p;
+        const char* start = p;
+        if (p < end && *p == '+') ++p;
+        auto [next, ec] = std::from_chars(p, end, v[n]);
+        if (ec == std::errc::result_out_of_range) {
+            char* e;
+            v[n] = std::strtof(start, &e);
+            next = e;
+        } else if (ec != std::errc()) {
+            break;
+        }
+        ++n;
+        p = next;
+    }
+    return n;
+}
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
@@ -91,7 +128,7 @@ bool ReadCubeFile(ColorMap* map, const char* path) {
     char line[1024], word[201], text[1024];
     while (std::fgets(line, sizeof line, file.f)) {
         ++lineNo;
-        if (std::sscanf(line, "%200s", word) != 1) continue;
+        if (!FirstWord(line, word, 200)) continue;
         if (EqualsNoCase(word, "TITLE") || EqualsNoCase(word, "BMD_TITLE")) {
             if (std::sscanf(line, "%*s \"%1023[^\"]", text) != 1 && std::sscanf(line, "%*s %1023[^\n\r]", text) != 1)
                 return LineError(path, lineNo);
@@ -119,7 +156,7 @@ bool ReadCubeFile(ColorMap* map, const char* path) {
             continue;
         } else {
             float v[3];
-            if (std::sscanf(line, "%f %f %f", v, v + 1, v + 2) != 3 || !Finite(v, 3)) return LineError(path, lineNo);
+            if (ScanFloats(line, v, 3) != 3 || !Finite(v, 3)) return LineError(path, lineNo);
             if (size1 > 0 && oneD[0].Count() < size1) {
                 for (int c = 0; c < 3; ++c) oneD[c].Push(v[c]);
             } else if (size3 > 0) {
@@ -168,7 +205,7 @@ bool Read3dlFile(ColorMap* map, const char* path) {
     char line[1024], word[1001];
     while (std::fgets(line, sizeof line, file.f)) {
         ++lineNo;
-        if (std::sscanf(line, "%1000s", word) != 1 || word[0] == '#') continue;
+        if (!FirstWord(line, word, 1000) || word[0] == '#') continue;
         if (!header) {
             header = true;
             long long words = 0;
@@ -184,7 +221,7 @@ bool Read3dlFile(ColorMap* map, const char* path) {
             continue;
         }
         float v[4];
-        const int got = std::sscanf(line, "%f %f %f %f", v, v + 1, v + 2, v + 3);
+        const int got = ScanFloats(line, v, 4);
         if (got == 4) continue;
         if (got != 3 || !Finite(v, 3)) return LineError(path, lineNo);
         for (float& x : v) x /= 4095.0f;
@@ -218,7 +255,7 @@ bool ReadCspFile(ColorMap* map, const char* path) {
         }
         if (inMeta) continue;
         ++L;
-        if (std::sscanf(line, "%200s", word) != 1) continue;
+        if (!FirstWord(line, word, 200)) continue;
         bool nonFinite = false;
         if (L == 1) {
             if (!EqualsNoCase(word, "CSPLUTV100")) return LineError(path, L);
@@ -243,7 +280,7 @@ bool ReadCspFile(ColorMap* map, const char* path) {
             if (!map->AllocGrid()) return LineError(path, L);
         } else {
             float v[4];
-            if (std::sscanf(line, "%f %f %f %f", v, v + 1, v + 2, v + 3) != 3 || !Finite(v, 3)) return LineError(path, L);
+            if (ScanFloats(line, v, 4) != 3 || !Finite(v, 3)) return LineError(path, L);
             map->PutNode(v);
         }
     }
