@@ -323,6 +323,30 @@ TEST(ImgBuffer, ClonesAndOwnPixels) {
     }
 }
 
+TEST(ImgBuffer, OwnPixelsOfBorrowedPixels) {
+    // The 8-bit, 16-bit and float classes drop the link once they own a copy; the half
+    // classes keep it.
+    for (bool halfClass : {false, true}) {
+        ImgBuffer* src = halfClass ? NewGenericHalf(2, 2, 1.0f, nullptr) : NewGeneric48(2, 2, nullptr);
+        src->AddRef();
+        Buf wrap(WrapImgBuffer(src));
+        ASSERT_NE(wrap, nullptr);
+        EXPECT_EQ(src->RefCount(), 2);
+        wrap->OwnPixels();
+        void *a, *b;
+        src->Describe(nullptr, &a, nullptr);
+        wrap->Describe(nullptr, &b, nullptr);
+        EXPECT_NE(a, b);
+        EXPECT_EQ(wrap->GetLinked() != nullptr, halfClass);
+        wrap->OwnPixels();  // owned already: nothing more
+        void* c;
+        wrap->Describe(nullptr, &c, nullptr);
+        EXPECT_EQ(b, c);
+        wrap.reset();
+        EXPECT_EQ(src->Release(), 0);
+    }
+}
+
 // ---- Derived buffers
 
 TEST(DerivedBuffers, EmptyAndBlack) {
