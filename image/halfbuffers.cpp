@@ -15,8 +15,6 @@ inline const uint16_t* Bits(const half* p) { return reinterpret_cast<const uint1
 inline float F(half h) { return float(h); }
 inline half H(float f) { return half(f); }
 
-const uint8_t* gDefaultTable = nullptr;
-
 void Fill(ImgFormatDesc* d, int channels, int w, int h, int rowBytes, uint8_t* mask) {
     if (d) *d = {2, 2, channels, w, h, rowBytes, mask ? 1 : 0, mask ? w : 0};
 }
@@ -53,8 +51,9 @@ uint8_t* BuildHalfTo8Table(float k) {
 }
 
 const uint8_t* HalfTo8Table() {
-    if (!gDefaultTable) gDefaultTable = BuildHalfTo8Table(1.0f);
-    return gDefaultTable;
+    // A guarded static: a first use from two threads at once must not build it twice.
+    static const uint8_t* const table = BuildHalfTo8Table(1.0f);
+    return table;
 }
 
 void InitHalfTo8Table() { HalfTo8Table(); }

@@ -10,6 +10,7 @@
 #include "image/pixelbuffers.h"
 
 // The shared table for scale 1.0, built on first use and kept for the process's life.
+// Never freed.
 const uint8_t* HalfTo8Table();
 // Builds the shared table; called at start-up before any worker thread exists.
 void InitHalfTo8Table();
