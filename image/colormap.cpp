@@ -65,6 +65,9 @@ void ColorMap::FreeGrid() {
 
 int ColorMap::AllocGrid() {
     FreeGrid();
+    // A new lattice fills from its start: a cursor left by an earlier, larger one would
+    // address nodes past the end of this one.
+    cursorR = cursorG = cursorB = 0;
     for (int32_t s : {sizeR, sizeG, sizeB})
         if (s < 0 || s > kColorMapMaxSide) return 0;
     lastR = sizeR - 1;

@@ -42,8 +42,8 @@ public:
     // A map announced by the manager whose file has not been read yet.
     bool IsPlaceholder() const { return fileTime == 0; }
 
-    // Both node arrays for sizeR x sizeG x sizeB, zero-filled; a side of 0 means no lattice.
-    // 0 when the sides are outside 0..kColorMapMaxSide or the memory cannot be had.
+    // Both node arrays for sizeR x sizeG x sizeB, zero-filled, with the cursor at the start;
+    // a side of 0 means no lattice. 0 when the sides are outside 0..kColorMapMaxSide or the memory cannot be had.
     int AllocGrid();
     // fillOrder 0: red index fastest; 1: blue fastest. The cursor goes to (0, 0, 0).
     void BeginFill(int order);

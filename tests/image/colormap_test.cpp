@@ -287,6 +287,8 @@ TEST_F(LutFiles, DamagedCorpus) {
         {"cut.csp", "CSPLUTV100\n3D\n2\n0 1\n", true, 0},
         {"cutkey.cube", "LUT_3D_INPUT_RANGE 0\n" + nodes2, false, 1},
         {"title.cube", "TITLE\n", false, 1},
+        {"resized.cube", "LUT_3D_SIZE 3\n" + std::string(5 * 6, ' ').replace(0, 30, "0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n") +
+                             "LUT_3D_SIZE 2\n0.5 0.5 0.5\n", true, 0},
         {"signs.cube", "LUT_3D_SIZE 1\n+0.5\t1e-50  .25\n", true, 0},
         {"overflow.cube", "LUT_3D_SIZE 1\n1e50 0 0\n", false, 2},
     };
