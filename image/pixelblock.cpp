@@ -16,6 +16,7 @@ struct alignas(64) RecycleSlot {
 
 // Left alone at process exit: a waiting block is simply not freed.
 RecycleSlot gSlots[2];
+void* (*gAllocate)(size_t) = nullptr;
 
 RecycleSlot& SlotOf(PixelGroup group) { return gSlots[group == PixelGroup::A ? 0 : 1]; }
 
@@ -31,8 +32,11 @@ void* TakePixelBlock(PixelGroup group, size_t bytes) {
         slot.size = 0;
     }
     SpinLockRelease(slot.lock);
-    return block ? block : std::malloc(bytes);
+    if (block) return block;
+    return gAllocate ? gAllocate(bytes) : std::malloc(bytes);
 }
+
+void SetPixelBlockAllocatorForTesting(void* (*allocate)(size_t bytes)) { gAllocate = allocate; }
 
 void GiveBackPixelBlock(PixelGroup group, void* block, size_t bytes) {
     if (!block) return;

@@ -16,3 +16,6 @@ void* TakePixelBlock(PixelGroup group, size_t bytes);
 // Puts an owned block of the given byte size (the size it was taken with) into the group's
 // slot and frees the block that waited there. A null block does nothing.
 void GiveBackPixelBlock(PixelGroup group, void* block, size_t bytes);
+
+// Tests make the heap fail: a non-null function replaces malloc for new blocks.
+void SetPixelBlockAllocatorForTesting(void* (*allocate)(size_t bytes));

@@ -18,9 +18,11 @@ constexpr int PS_SOLID = 0;
 enum class HGDIOBJ : uint32_t {};
 enum class HPEN : uint32_t {};
 enum class HBRUSH : uint32_t {};
+enum class HBITMAP : uint32_t {};
 
 constexpr HGDIOBJ ToGdiObject(HPEN pen) { return HGDIOBJ(uint32_t(pen)); }
 constexpr HGDIOBJ ToGdiObject(HBRUSH brush) { return HGDIOBJ(uint32_t(brush)); }
+constexpr HGDIOBJ ToGdiObject(HBITMAP bitmap) { return HGDIOBJ(uint32_t(bitmap)); }
 
 // A new pen of the given style, width and colour; never the zero handle.
 HPEN CreatePen(int style, int width, COLORREF colour);
@@ -30,6 +32,7 @@ HBRUSH CreateSolidBrush(COLORREF colour);
 bool DeleteObject(HGDIOBJ object);
 inline bool DeleteObject(HPEN pen) { return DeleteObject(ToGdiObject(pen)); }
 inline bool DeleteObject(HBRUSH brush) { return DeleteObject(ToGdiObject(brush)); }
+inline bool DeleteObject(HBITMAP bitmap) { return DeleteObject(ToGdiObject(bitmap)); }
 
 enum class GdiKind : int { None = 0, Pen = 1, Brush = 2 };
 
