@@ -292,7 +292,8 @@ int SvdDecompose(double* a, double* V, int m, int n, double* w, double* work) {
 }
 
 int SvdDecomposeCol(double* a, double* V, int m, int n, double* w, const std::atomic<int>* cancel) {
-    if (!SizesOk(m, n)) return 0;
+    // V shares a's leading dimension, so only square input keeps it inside an n x n array.
+    if (!SizesOk(m, n) || m != n) return 0;
     double* work = static_cast<double*>(std::malloc(sizeof(double) * (size_t(n) + size_t(std::max(m, n)))));
     const bool polled = int64_t(m) * n >= 160000;
     Svd<true> svd{a, V, m, n, w, work, work + n, polled ? cancel : nullptr};

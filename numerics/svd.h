@@ -12,8 +12,8 @@
 // the routine allocate its own.
 int SvdDecompose(double* a, double* V, int m, int n, double* w, double* work);
 
-// Column-major with leading dimension m for a and V: element (i, j) at i + m * j; for square
-// matrices (m = n). Column operations run through the array kernels. The cancel flag (may be
+// Column-major with leading dimension m for a and V: element (i, j) at i + m * j; square
+// matrices only (m = n; other shapes give 0). Column operations run through the array kernels. The cancel flag (may be
 // null) is polled between columns and singular values when m * n is at least 160000.
 int SvdDecomposeCol(double* a, double* V, int m, int n, double* w, const std::atomic<int>* cancel);
 

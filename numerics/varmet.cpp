@@ -44,7 +44,8 @@ bool VarMet::Setup(int count) {
 int VarMet::Minimize() {
     if (n < 1) return 0;
     double* p = static_cast<double*>(std::malloc(sizeof(double) * size_t(n)));
-    for (int i = 0; i < n; ++i) p[i] = (x[i] - mid[i]) / half[i];
+    // A variable with equal bounds has no scale: it is held at that bound.
+    for (int i = 0; i < n; ++i) p[i] = half[i] != 0.0 ? (x[i] - mid[i]) / half[i] : 0.0;
     const int status = RunBfgs(p);
     std::free(p);
     return status;
@@ -58,7 +59,7 @@ double VarMet::EvalScaled(const double* p) {
 double VarMet::Gradient(const double* p) {
     const double f0 = EvalScaled(p);
     for (int i = 0; i < n; ++i) {
-        const int mode = DiffMode(i);
+        const int mode = half[i] != 0.0 ? DiffMode(i) : 0;
         const double c = x[i];
         if (mode == 2) {
             x[i] = c + half[i] * h;

@@ -3,7 +3,7 @@
 // and an objective over them; Minimize runs a variable-metric (BFGS) method with a
 // backtracking line search and difference gradients, on variables scaled so the bounds map
 // to -1 and 1 (x = half p + mid). The bounds only scale: nothing keeps the variables inside
-// them. Every upper bound must exceed its lower bound.
+// them. A variable whose bounds are equal is held at that value.
 // Order of use: construct; Setup (n); write the start into x; Minimize; read x (and f).
 
 #include <cstdint>

@@ -276,3 +276,9 @@ TEST(Svd, RefusesSizesBelowOneAndBeyond32Bits) {
     EXPECT_EQ(I.data[0], 1.0);
     EXPECT_EQ(I.data[1], 0.0);
 }
+
+TEST(Svd, ColumnMajorTakesSquareInputOnly) {
+    std::vector<double> a(12, 1.0), v(16), w(4);
+    EXPECT_EQ(SvdDecomposeCol(a.data(), v.data(), 3, 4, w.data(), nullptr), 0);
+    EXPECT_EQ(SvdDecomposeCol(a.data(), v.data(), 4, 3, w.data(), nullptr), 0);
+}

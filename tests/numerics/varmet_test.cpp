@@ -193,3 +193,16 @@ TEST(VarMet, RefusedSizesLeaveAnEmptyMinimisation) {
     EXPECT_EQ(m.Minimize(), 0);
     EXPECT_EQ(m.calls, 0);
 }
+
+TEST(VarMet, EqualBoundsHoldTheVariable) {
+    Min m;
+    m.objective = [](const double* x) { return (x[0] - 0.3) * (x[0] - 0.3) + (x[1] - 5) * (x[1] - 5); };
+    m.lo = {-1, 2};
+    m.hi = {1, 2};
+    ASSERT_TRUE(m.Setup(2));
+    m.x[0] = 0.0;
+    m.x[1] = 7.0;
+    EXPECT_EQ(m.Minimize(), 1);
+    EXPECT_NEAR(m.x[0], 0.3, 1e-3);
+    EXPECT_EQ(m.x[1], 2.0);
+}
