@@ -285,6 +285,19 @@ TEST(DMatView, SmallKernels) {
     EXPECT_EQ(whole.stride, 5);
     EXPECT_EQ(whole.data, M.data);
 
+    // Element-wise: C += S, then C *= -0.5, then zero; the padding between rows stays.
+    const std::vector<double> pad = C.buf;
+    DMatView::AddIn(C.v, S.v);
+    DMatView::Scale(C.v, -0.5);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 5; ++j) EXPECT_EQ(C.v.At(i, j), -0.5 * (S.v.At(i, j) + S.v.At(i, j)));
+    DMatView::Zero(C.v);
+    for (size_t i = 0; i < C.buf.size(); ++i) {
+        const int64_t off = int64_t(i) - 1;
+        const bool inside = off >= 0 && off / C.v.stride < 3 && off % C.v.stride < 5;
+        EXPECT_EQ(C.buf[i], inside ? 0.0 : pad[i]) << i;
+    }
+
     Block T(5, 3, 0, rng);
     DMatView::SetTransposeOf(T.v, S.v);
     EXPECT_EQ(T.v.At(4, 1), S.v.At(1, 4));
