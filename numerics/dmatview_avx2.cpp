@@ -12,9 +12,9 @@ inline __m256i LaneMask(int64_t n) {
 }
 
 // Partial sums of one block of rows and columns, kept between blocks of k.
-constexpr int64_t kRowBlock = 32;
+constexpr int64_t kRowBlock = 64;
 constexpr int64_t kColBlock = 128;
-constexpr int64_t kDepth = 32;
+constexpr int64_t kDepth = 16;
 
 // R rows x NV vectors of four columns of t (row stride kColBlock), the last vector masked to
 // the panel's width; sums over k < K are added to t, which starts from +0 when first.
