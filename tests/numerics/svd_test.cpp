@@ -282,3 +282,18 @@ TEST(Svd, ColumnMajorTakesSquareInputOnly) {
     EXPECT_EQ(SvdDecomposeCol(a.data(), v.data(), 3, 4, w.data(), nullptr), 0);
     EXPECT_EQ(SvdDecomposeCol(a.data(), v.data(), 4, 3, w.data(), nullptr), 0);
 }
+
+TEST(Svd, NotANumberEndsInFailureWithoutStrayReads) {
+    for (int at : {0, 4, 8}) {
+        DMatrix A, x, b;
+        Random(A, 3, 3, 12);
+        A.data[at] = NAN;
+        Random(b, 3, 1, 13);
+        x.Alloc(3, 1);
+        x.data[0] = x.data[1] = x.data[2] = 1;
+        EXPECT_EQ(A.SolveSVD(x, b, -1e-6), -1);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(x.data[i], 0.0);
+        std::vector<double> a(A.data, A.data + 9), v(9), w(3);
+        EXPECT_NE(SvdDecomposeCol(a.data(), v.data(), 3, 3, w.data(), nullptr), kSvdCancelled);
+    }
+}
