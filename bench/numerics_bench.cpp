@@ -32,11 +32,14 @@ std::vector<double> RandomValues(size_t n, unsigned seed) {
     return v;
 }
 
+#if QUARVELIN_HAVE_LAPACKE || QUARVELIN_HAVE_OPENBLAS
+// The yardsticks on one thread, as the system's routines run.
 void OneThread() {
 #if QUARVELIN_HAVE_OPENBLAS
     openblas_set_num_threads(1);
 #endif
 }
+#endif
 
 // ---- SVD: range(0) rows, range(1) columns
 
