@@ -2,9 +2,12 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
-
 namespace {
+
+// Local helpers rather than the standard library's templates: a template instantiated here,
+// under this file's instruction-set flags, could be the copy the linker keeps for everyone.
+inline int64_t Min(int64_t a, int64_t b) { return b < a ? b : a; }
+inline int64_t Max(int64_t a, int64_t b) { return a < b ? b : a; }
 
 // Lanes of a partial vector: the first n of four.
 inline __m256i LaneMask(int64_t n) {
@@ -80,21 +83,21 @@ void ProductBlock(double* C, int64_t ldc, const double* A, int64_t ars, int64_t 
     alignas(32) double t[kRowBlock * kColBlock];
     const bool lower = diag != INT64_MAX;
     for (int64_t k0 = 0; k0 < K || k0 == 0; k0 += kDepth) {
-        const int64_t kn = std::min(kDepth, K - k0);
+        const int64_t kn = Min(kDepth, K - k0);
         for (int64_t j0 = 0; j0 < width; j0 += 12) {
-            const int64_t w = std::min<int64_t>(12, width - j0);
+            const int64_t w = Min(12, width - j0);
             for (int64_t r0 = 0; r0 < rows; r0 += 4) {
-                const int64_t rn = std::min<int64_t>(4, rows - r0);
+                const int64_t rn = Min(4, rows - r0);
                 // Row groups that write no column of this panel are skipped.
                 if (lower && r0 + rn - 1 + diag <= j0) continue;
                 Pick(rn, w)(t + r0 * kColBlock + j0, A + r0 * ars + k0 * aks, ars, aks, B + k0 * ldb + j0, ldb,
-                             std::max<int64_t>(kn, 0), w, k0 == 0);
+                             Max(kn, 0), w, k0 == 0);
             }
         }
         if (K <= 0) break;
     }
     for (int64_t r = 0; r < rows; ++r) {
-        const int64_t n = lower ? std::min(width, std::max<int64_t>(r + diag, 0)) : width;
+        const int64_t n = lower ? Min(width, Max(r + diag, 0)) : width;
         const double* s = t + r * kColBlock;
         double* c = C + r * ldc;
         if (subtract) {
@@ -110,9 +113,9 @@ void ProductBlock(double* C, int64_t ldc, const double* A, int64_t ars, int64_t 
 void ProductPanelAvx2(double* C, int64_t ldc, const double* A, int64_t ars, int64_t aks, const double* B, int64_t ldb,
                       int64_t K, int64_t rows, int64_t width, bool subtract, int64_t diag) {
     for (int64_t j0 = 0; j0 < width; j0 += kColBlock) {
-        const int64_t w = std::min(kColBlock, width - j0);
+        const int64_t w = Min(kColBlock, width - j0);
         for (int64_t r0 = 0; r0 < rows; r0 += kRowBlock) {
-            const int64_t rn = std::min(kRowBlock, rows - r0);
+            const int64_t rn = Min(kRowBlock, rows - r0);
             const int64_t d = diag == INT64_MAX ? INT64_MAX : r0 + diag - j0;
             if (d != INT64_MAX && rn - 1 + d <= 0) continue;
             ProductBlock(C + r0 * ldc + j0, ldc, A + r0 * ars, ars, aks, B + j0, ldb, K, rn, w, subtract, d);
@@ -122,7 +125,7 @@ void ProductPanelAvx2(double* C, int64_t ldc, const double* A, int64_t ars, int6
 
 void ColumnSumsAvx2(double* t, const double* A, int64_t lda, const double* b, int64_t bs, int64_t K, int64_t width) {
     for (int64_t j0 = 0; j0 < width; j0 += 32) {
-        const int64_t w = std::min<int64_t>(32, width - j0);
+        const int64_t w = Min(32, width - j0);
         __m256d acc[8];
         __m256i mask[8];
         for (int q = 0; q < 8; ++q) {
