@@ -206,3 +206,35 @@ TEST(VarMet, EqualBoundsHoldTheVariable) {
     EXPECT_NEAR(m.x[0], 0.3, 1e-3);
     EXPECT_EQ(m.x[1], 2.0);
 }
+
+TEST(VarMet, DifferenceStepTuning) {
+    // Smooth: the three gradients agree and h stays.
+    Min m;
+    m.objective = [](const double* x) { return x[0] * x[0] + 3 * x[0]; };
+    m.lo = {-1};
+    m.hi = {1};
+    ASSERT_TRUE(m.Setup(1));
+    double p[1] = {0.5};
+    m.TuneDiffStep(p);
+    EXPECT_EQ(m.h, 4e-5);
+
+    // Strong curvature: the forward difference at 2 h is off by more than a tenth, the one at
+    // h / 2 by less, so the step halves once; the gradients kept beside it belong to h / 2,
+    // h and 2 h.
+    Min noisy;
+    noisy.objective = [](const double* x) { return 3 * x[0] + 1e4 * (x[0] - 0.5) * (x[0] - 0.5); };
+    noisy.lo = {-1};
+    noisy.hi = {1};
+    ASSERT_TRUE(noisy.Setup(1));
+    noisy.TuneDiffStep(p);
+    EXPECT_EQ(noisy.h, 2e-5);
+    const double h = noisy.h, g = noisy.g[0], gHalf = noisy.gHalf[0], gDouble = noisy.gDouble[0];
+    noisy.Gradient(p);
+    EXPECT_EQ(noisy.g[0], g);
+    noisy.h = h / 2;
+    noisy.Gradient(p);
+    EXPECT_EQ(noisy.g[0], gHalf);
+    noisy.h = 2 * h;
+    noisy.Gradient(p);
+    EXPECT_EQ(noisy.g[0], gDouble);
+}
