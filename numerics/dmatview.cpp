@@ -40,7 +40,11 @@ void SubAtBPiece(const DMatView& C, const DMatView& A, const DMatView& B, int64_
 
 void SubAtB(const DMatView& C, const DMatView& A, const DMatView& B, bool lower) {
     if (Empty(C)) return;
-    for (int64_t b0 = 0; b0 < C.cols; b0 += kAtBTile) SubAtBPiece(C, A, B, b0, std::min(kAtBTile, C.cols - b0), lower);
+    // One pass up to 96 columns, else tiles of 96 with a shorter last one.
+    for (int64_t t = 0, tiles = DMatView::PieceCount(C.cols, kAtBTile); t < tiles; ++t) {
+        const int64_t b0 = t * kAtBTile;
+        SubAtBPiece(C, A, B, b0, std::min(kAtBTile, C.cols - b0), lower);
+    }
 }
 
 }  // namespace
@@ -133,7 +137,8 @@ void DMatView::SubProduct(const DMatView& C, const DMatView& A, const DMatView& 
 void DMatView::SetProductChunked(const DMatView& C, const DMatView& A, const DMatView& B) {
     if (C.rows <= 0 || B.cols <= 0) return;
     const bool avx2 = UseAvx2();
-    for (int64_t c0 = 0; c0 < B.cols; c0 += kChunk) {
+    for (int64_t piece = 0, pieces = PieceCount(B.cols, kChunk); piece < pieces; ++piece) {
+        const int64_t c0 = piece * kChunk;
         const int64_t w = std::min(kChunk, B.cols - c0);
         if (avx2) {
             for (int64_t r0 = 0; r0 < C.rows; r0 += kPanelRows)
@@ -198,7 +203,8 @@ void DMatView::SubProductAtBVec(const DMatView& c, const DMatView& A, const DMat
     if (c.rows <= 0 || A.rows <= 0 || A.cols <= 0) return;
     const bool avx2 = UseAvx2();
     double t[kChunk];
-    for (int64_t c0 = 0; c0 < A.cols; c0 += kChunk) {
+    for (int64_t piece = 0, pieces = PieceCount(A.cols, kChunk); piece < pieces; ++piece) {
+        const int64_t c0 = piece * kChunk;
         const int64_t w = std::min(kChunk, A.cols - c0);
         if (avx2) {
             ColumnSumsAvx2(t, A.data + c0, A.stride, b.data, b.stride, A.rows, w);
