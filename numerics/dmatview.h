@@ -90,7 +90,7 @@ struct DMatView {
     static void SetLowerInverseT(const DMatView& U, const DMatView& L);
 
     // ---- the blocking the products use
-    // Widths of the pieces n columns are cut into: width each, the last one shorter.
+    // How many pieces n columns are cut into: width columns each, the last one shorter.
     static int64_t PieceCount(int64_t n, int64_t width) { return n <= 0 ? 0 : (n + width - 1) / width; }
     // Tiles of the tiled product over an n x n C and its tile pairs (j, k), k <= j, in order
     // j = 0 .. t-1, k = 0 .. j. Empty for n < 1 or n beyond 32 bits.
