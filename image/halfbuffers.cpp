@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "settings/prefs.h"
+#include "platform/cpufeatures.h"
 
 namespace {
 

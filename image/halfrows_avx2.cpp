@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "settings/prefs.h"
+#include "platform/cpufeatures.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "numerics/dmatrix.h"
 
+#include "numerics/arraykernels.h"
+
 #include <malloc.h>
 
 #include <algorithm>
@@ -206,9 +208,8 @@ void DMatrix::Zero() {
     for (int64_t k = 0; k < count; ++k) data[k] = 0.0;
 }
 
-// The vector kernels of the image subsystem give the same values; plain loops until they land.
-void DMatrix::ZeroFast() { Zero(); }
-void DMatrix::ZeroStream() { Zero(); }
+void DMatrix::ZeroFast() { DVecZero(data, count); }
+void DMatrix::ZeroStream() { DVecZeroStream(data, count); }
 
 void DMatrix::SetSum(const DMatrix& a, const DMatrix& b) {
     for (int64_t k = 0; k < count; ++k) data[k] = a.data[k] + b.data[k];
@@ -236,11 +237,9 @@ void DMatrix::SubIn(const DMatrix& b) {
 
 void DMatrix::AddInFast(const DMatrix& b) { AddInFast(b.data); }
 
-void DMatrix::AddInFast(const double* b) {
-    for (int64_t k = 0; k < count; ++k) data[k] += b[k];
-}
+void DMatrix::AddInFast(const double* b) { DVecAdd(data, b, count); }
 
-void DMatrix::SubInFast(const DMatrix& b) { SubIn(b); }
+void DMatrix::SubInFast(const DMatrix& b) { DVecSub(data, b.data, count); }
 
 void DMatrix::Scale(double s) {
     for (int64_t k = 0; k < count; ++k) data[k] *= s;

@@ -8,9 +8,11 @@
 #include "base/vec3.h"
 #include "base/xform34.h"
 
+#include <atomic>
 #include <cstdint>
 
 struct DMatArena;
+struct DMatView;
 
 struct DMatrix {
     double* data = nullptr;
@@ -167,6 +169,44 @@ struct DMatrix {
     // All zeros when the determinant is exactly 0.
     void SetInverse3(const DMatrix& M);
     void SetInverse2(const DMatrix& M);
+
+    // ---- views (numerics/dmatview.h)
+    // The whole matrix, stride cols.
+    DMatView AsView() const;
+    // For each of this matrix's rows, cols doubles from the same row of S.
+    void CopyFromView(const DMatView& S);
+
+    // ---- decompositions and solves on A = this (m x n), through the SVD of numerics/svd.h.
+    // A threshold t >= 0 is absolute; t < 0 drops values up to |t| times the largest one.
+    // Sizes below 1, or m * n or n * n beyond 32 bits, fail without allocating.
+    // U (m x n, sized) = A, then its SVD with V (n x n) and w (n); the decomposition's status.
+    int SVD(DMatrix& U, DMatrix& w, DMatrix& V) const;
+    // On singular values (this.rows of them): each above t becomes its reciprocal, the rest 0;
+    // the number set to 0.
+    int InvertSingular(double t);
+    // n minus the values InvertSingular drops; 0 when the decomposition fails.
+    int Rank(double t) const;
+    // Least-squares x (n) of A x = b (m): the number of dropped values, or -1 with x = 0 when
+    // the decomposition fails. wOut, when given, is resized to n x 1 and gets the values.
+    int SolveSVD(DMatrix& x, const DMatrix& b, double t, DMatrix* wOut = nullptr) const;
+    // The same through the column-major routine for square A, which reads A column by column
+    // and so solves transpose(A) x = b (A x = b for symmetric A). Large systems stop when the
+    // cancel flag is set; that too gives -1 and x = 0.
+    int SolveSVDCol(DMatrix& x, const DMatrix& b, double t, DMatrix* wOut,
+                    const std::atomic<int>* cancel) const;
+    // v (n x 1) = the right singular vector of the smallest (largest) singular value, which is
+    // returned; -1.0 when the decomposition fails. When no value qualifies (all NaN, or all 0
+    // for the largest) v is zeroed and the search's start (1e30, 0) returned.
+    double NullVector(DMatrix& v) const;
+    double MaxVector(DMatrix& v) const;
+    // this (n x n) = V diag(w') transpose(U) for square A; dropped count, -1 on failure
+    // (this untouched).
+    int SetPseudoInverse(const DMatrix& A, double t);
+    // out (n x m, sized by the caller) = pseudo-inverse of this; dropped count or -1.
+    int PseudoInverseTo(DMatrix& out, double t) const;
+    // As SetPseudoInverse with the caller's work matrices, reshaped here; on failure this
+    // becomes the identity and -1 is returned.
+    int SetPseudoInverseWork(const DMatrix& A, DMatrix& U, DMatrix& V, DMatrix& w, DMatrix& w2, double t);
 };
 
 // Rows x cols values held directly behind the header. Never resize, reshape or adopt one.

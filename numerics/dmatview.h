@@ -4,6 +4,8 @@
 // resized nor freed.
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "numerics/dmatrix.h"
 
@@ -34,4 +36,71 @@ struct DMatView {
     static DMatView InitShifted(const DMatrix& m, int64_t r, int64_t c, int64_t n, int64_t cols) {
         return DMatView{m.data - (r * m.cols + c), n, cols, m.cols};
     }
+
+    // ---- kernels. The first view is written; its rows and cols set the extent of the work
+    // unless said otherwise, and the inputs must be at least that large. The inner length k
+    // runs over the columns of A in the A B forms and over the rows of A in the At B forms.
+    // Every kernel returns at once when an extent it loops over is not positive. Row
+    // segments go through the array kernels; the large products pick their AVX2 twins from
+    // the processor feature word, which give the same bits.
+
+    // C = S, row by row; C = 0; C = identity on its first min(rows, cols) rows.
+    static void CopyFrom(const DMatView& C, const DMatView& S);
+    static void Zero(const DMatView& C);
+    static void SetIdentity(const DMatView& C);
+    // C[i][j] = S[j][i].
+    static void SetTransposeOf(const DMatView& C, const DMatView& S);
+    static void AddIn(const DMatView& C, const DMatView& A);
+    static void Scale(const DMatView& C, double s);
+    // Row 0 of C times a, row 1 times b.
+    static void ScaleRows2(const DMatView& C, double a, double b);
+    // (row 0, row 1) of a 2-row C := M (2 x 2) times (row 0, row 1), column by column.
+    static void Rotate2(const DMatView& C, const DMatView& M);
+    // The strictly upper triangle becomes the transpose of the lower one.
+    static void MirrorLower(const DMatView& C);
+    // C = A B and C -= A B, each element a dot product over k.
+    static void SetProduct(const DMatView& C, const DMatView& A, const DMatView& B);
+    static void SubProduct(const DMatView& C, const DMatView& A, const DMatView& B);
+    // C = A B row by row in chunks of 128 columns accumulated in place; C is C.rows x B.cols
+    // and k runs over B.rows.
+    static void SetProductChunked(const DMatView& C, const DMatView& A, const DMatView& B);
+    // C = At B and C += At B as row updates: row j of C += A[i][j] times row i of B, over i.
+    static void SetProductAtB(const DMatView& C, const DMatView& A, const DMatView& B);
+    static void AddProductAtB(const DMatView& C, const DMatView& A, const DMatView& B);
+    // For 2-row A and B: C[i][j] += A[0][i] B[0][j] + A[1][i] B[1][j]; the 2 x 1 and 2 x 3 forms.
+    static void AddProductAtB2(const DMatView& C, const DMatView& A, const DMatView& B);
+    static void AddProductAtB2x1(const DMatView& C, const DMatView& A, const DMatView& b);
+    static void AddProductAtB2x3(const DMatView& C, const DMatView& A, const DMatView& B);
+    // C -= At B: per row r of C a row t = sum over k of A[k][r] times row k of B, then
+    // C[r] -= t; at most 96 columns in one pass, else tiles of 96.
+    static void SubProductAtB(const DMatView& C, const DMatView& A, const DMatView& B);
+    // The same on the lower triangle (c <= r) of a square C only.
+    static void SubProductAtBLower(const DMatView& C, const DMatView& A, const DMatView& B);
+    // c -= At b for column views c (any stride, c.rows = A.cols) and b, in chunks of 128.
+    static void SubProductAtBVec(const DMatView& c, const DMatView& A, const DMatView& b);
+    // Lower triangle of a square C -= At B, as the pairs of 96-wide tiles listed by TilePairs.
+    static void SubProductAtBTiled(const DMatView& C, const DMatView& A, const DMatView& B);
+    // C = A triu(U): only the upper triangle of U (n = A.cols) is read.
+    static void SetProductUpper(const DMatView& C, const DMatView& A, const DMatView& U);
+    // C[i][j] -= row i of A . row j of B over A.cols; the Lower form for j <= i only.
+    static void SubProductABt(const DMatView& C, const DMatView& A, const DMatView& B);
+    static void SubProductABtLower(const DMatView& C, const DMatView& A, const DMatView& B);
+    // The upper triangle of U (n = U.cols) = transpose of the inverse of the lower-triangular
+    // L; pivots must be non-zero. The strictly lower triangle of U is not written.
+    static void SetLowerInverseT(const DMatView& U, const DMatView& L);
+
+    // ---- the blocking the products use
+    // How many pieces n columns are cut into: width columns each, the last one shorter.
+    static int64_t PieceCount(int64_t n, int64_t width) { return n <= 0 ? 0 : (n + width - 1) / width; }
+    // Tiles of the tiled product over an n x n C and its tile pairs (j, k), k <= j, in order
+    // j = 0 .. t-1, k = 0 .. j. Empty for n < 1 or n beyond 32 bits.
+    struct TilePlan {
+        std::vector<int64_t> sizes;
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+    };
+    static TilePlan TilePairs(int64_t n);
 };
+
+// Column widths of the products' blocking.
+inline constexpr int64_t kAtBTile = 96;
+inline constexpr int64_t kChunk = 128;
