@@ -205,7 +205,8 @@ void ShotAccess::ResetPrepSettings(int s) {
     SetPrepLensCaliName(s, "");
     SetColorMapName(s, "");
     ClearVRFlags(s);
-    SetPrepLensKindRaw(s, DefaultLensKind());
+    // A bare scene without preferences (a scene-reading library) takes the classic kind.
+    SetPrepLensKindRaw(s, GetPrefsUnchecked() ? DefaultLensKind() : 1);
     ResetPrepLensCoefs(s);
     InitTonvaleCurves(kShots, s);
 }
