@@ -253,6 +253,8 @@ public:
     int GetShotLength(int s);
     int GetFrameNumberOffset(int s);
     void CacheFrameNumberOffset(int s);
+    // Working aspect times image height over image width.
+    double GetPixelAspect(int s);
     void GetPadding(int s, double* padding);
     void SetPadding(int s, const double* padding);
     static void GetPaddingFactors(const double* padding, double* factors);

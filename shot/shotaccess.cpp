@@ -308,6 +308,12 @@ int CachedFrameNumberOffset() { return frameNumberOffset.load(); }
 
 void ShotAccess::CacheFrameNumberOffset(int s) { frameNumberOffset.store(GetFrameNumberOffset(s)); }
 
+double ShotAccess::GetPixelAspect(int s) {
+    int width = 0, height = 0;
+    GetShotSeams().ImageSize(*GetScene(), s, width, height);
+    return GetAspect(s) * height / width;
+}
+
 void ShotAccess::GetPadding(int s, double* padding) {
     for (int k = 0; k < 4; ++k) padding[k] = Store().GetD(kShots, s, 29 + k);
 }

@@ -9,6 +9,11 @@ ShotSeams* installed = nullptr;
 
 int ShotSeams::FirstFrameNumber(QuaScene&, int) { return 0; }
 
+void ShotSeams::ImageSize(QuaScene&, int, int& width, int& height) {
+    width = 1920;
+    height = 1080;
+}
+
 ShotSeams& GetShotSeams() { return installed ? *installed : defaults; }
 
 void SetShotSeams(ShotSeams* seams) { installed = seams; }

@@ -9,6 +9,8 @@ public:
     virtual ~ShotSeams() = default;
     // The file frame number of the shot's first frame; 0 without a reader.
     virtual int FirstFrameNumber(QuaScene& scene, int shot);
+    // The shot's prepared image size in pixels; 1920 x 1080 without a shot cache.
+    virtual void ImageSize(QuaScene& scene, int shot, int& width, int& height);
 };
 
 ShotSeams& GetShotSeams();

@@ -32,6 +32,10 @@ TEST_F(ShotTest, FieldsAndLength) {
 
 struct FirstFrame42 : ShotSeams {
     int FirstFrameNumber(QuaScene&, int) override { return 42; }
+    void ImageSize(QuaScene&, int, int& w, int& h) override {
+        w = 1000;
+        h = 500;
+    }
 };
 
 TEST_F(ShotTest, FrameNumberOffset) {
@@ -44,10 +48,12 @@ TEST_F(ShotTest, FrameNumberOffset) {
     scene->SetMatchFrameNumbers(s, 1);
     scene->SetI(2, 1, s, 6);
     EXPECT_EQ(scene->GetFrameNumberOffset(s), 84);
+    EXPECT_DOUBLE_EQ(scene->GetPixelAspect(s), 16.0 / 9 / 2);
     scene->CacheFrameNumberOffset(s);
     EXPECT_EQ(CachedFrameNumberOffset(), 84);
     SetShotSeams(nullptr);
     EXPECT_EQ(scene->GetFrameNumberOffset(s), 0);
+    EXPECT_DOUBLE_EQ(scene->GetPixelAspect(s), 1.0);
 }
 
 TEST_F(ShotTest, UnskippedFrames) {
