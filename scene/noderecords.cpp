@@ -219,11 +219,11 @@ void SwapElements(int type, uint8_t* data, int64_t count, int32_t size) {
 }
 
 bool ReadList(ListHdr& list, QVSReader& reader, bool swapped) {
+    // The three header words at once: one read instead of three for every list.
     int32_t header[3];
-    for (int32_t& word : header) {
-        if (!reader.ReadExact(&word, 4)) return false;
-        if (swapped) word = Swap32(word);
-    }
+    if (!reader.ReadExact(header, sizeof header)) return false;
+    if (swapped)
+        for (int32_t& word : header) word = Swap32(word);
     int32_t type = header[0], size = header[1], count = header[2];
     StrBuf text;
     if (size < 0 || (size == 0 && count > 0) || count < 0) {
