@@ -55,19 +55,23 @@ const char* DatumTypeName(int type);
 // (and for the container codes 0-2 and unknown codes).
 int DatumTypeSize(int type);
 
-class SceneReader;  // scene-file record reader
-class SceneWriter;  // scene-file record writer
+namespace scene {
+class QVSReader;  // scene-file record source
+class QVSWriter;  // scene-file record sink
+}  // namespace scene
 
 class NodeHdr {
 public:
     virtual ~NodeHdr() = default;
     // 1 table, 2 list, else the datum's type code.
     virtual int Kind() const = 0;
-    // Scene-file records: 1 on success, 0 on failure.
-    virtual int Read(SceneReader& reader) = 0;
-    virtual int ReadSwapped(SceneReader& reader) = 0;
-    virtual int Write(SceneWriter& writer) const = 0;
-    virtual int Dump(FILE* file, const char* prefix) const = 0;
+    // Scene-file records: true when the record was read or written whole. ReadSwapped reads
+    // a stream of the other byte order. Dump lists the node as text, each line after the
+    // prefix; false only when a nested dump failed.
+    virtual bool Read(scene::QVSReader& reader) = 0;
+    virtual bool ReadSwapped(scene::QVSReader& reader) = 0;
+    virtual bool Write(scene::QVSWriter& writer) const = 0;
+    virtual bool Dump(FILE* file, const char* prefix) const = 0;
     // A new deep copy owned by the caller.
     virtual NodeHdr* Clone() const = 0;
     // Estimated bytes held, for the undo memory limits.
@@ -88,10 +92,10 @@ public:
     NodeTab& operator=(const NodeTab&) = delete;
 
     int Kind() const override { return DT_NOD; }
-    int Read(SceneReader& reader) override;
-    int ReadSwapped(SceneReader& reader) override;
-    int Write(SceneWriter& writer) const override;
-    int Dump(FILE* file, const char* prefix) const override;
+    bool Read(scene::QVSReader& reader) override;
+    bool ReadSwapped(scene::QVSReader& reader) override;
+    bool Write(scene::QVSWriter& writer) const override;
+    bool Dump(FILE* file, const char* prefix) const override;
     NodeTab* Clone() const override;
     int64_t MemSize() const override;
     ScratchMaster* Scratch() override { return this; }
@@ -123,10 +127,10 @@ public:
     ListHdr& operator=(const ListHdr&) = delete;
 
     int Kind() const override { return DT_LIS; }
-    int Read(SceneReader& reader) override;
-    int ReadSwapped(SceneReader& reader) override;
-    int Write(SceneWriter& writer) const override;
-    int Dump(FILE* file, const char* prefix) const override;
+    bool Read(scene::QVSReader& reader) override;
+    bool ReadSwapped(scene::QVSReader& reader) override;
+    bool Write(scene::QVSWriter& writer) const override;
+    bool Dump(FILE* file, const char* prefix) const override;
     ListHdr* Clone() const override;
     int64_t MemSize() const override;
     ScratchMaster* Scratch() override { return this; }
@@ -163,10 +167,10 @@ public:
     Datum& operator=(const Datum&) = delete;
 
     int Kind() const override { return type; }
-    int Read(SceneReader& reader) override;
-    int ReadSwapped(SceneReader& reader) override;
-    int Write(SceneWriter& writer) const override;
-    int Dump(FILE* file, const char* prefix) const override;
+    bool Read(scene::QVSReader& reader) override;
+    bool ReadSwapped(scene::QVSReader& reader) override;
+    bool Write(scene::QVSWriter& writer) const override;
+    bool Dump(FILE* file, const char* prefix) const override;
     Datum* Clone() const override;
     int64_t MemSize() const override { return 40 + int64_t(size); }
     ScratchMaster* Scratch() override { return nullptr; }

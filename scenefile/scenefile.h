@@ -1,0 +1,12 @@
+#pragma once
+// Reading and writing whole scene files: a gzip file of the node-table records of the scene's
+// root table, in either byte order on reading, in the machine's own on writing.
+
+class Scene;
+
+// Reads the file into the scene's root table (which the caller has just reset): 0 read,
+// 1 the gzip data failed its check, 2 any other failure. Failures are logged, never thrown.
+// A file that cannot be opened is tried again once after retryDelayMs.
+int ReadSceneFile(Scene& scene, const char* path, int retryDelayMs = 750);
+
+// Scene::WriteSceneFile is defined with these; see scene/scene.h.

@@ -1,0 +1,41 @@
+#pragma once
+// What the shot accessors read of a camera (a row of table 3). The camera accessors install
+// their own reads; until then the plain attributes of the object row are read directly.
+
+#include <cstdint>
+
+class QuaScene;
+
+class ShotCameraReads {
+public:
+    virtual ~ShotCameraReads() = default;
+    // Attribute 2: the object's shot.
+    virtual int Shot(QuaScene& scene, int obj);
+    // Attribute 1 (the parent) is the object itself.
+    virtual bool IsCamera(QuaScene& scene, int obj);
+    // Attribute 35: the four-character code of the object's configuration section.
+    virtual uint32_t ConfigSection(QuaScene& scene, int obj);
+    // Full horizontal field of view (radians) at the frame: the solved track (attribute 9)
+    // when it has entries, else the seed track (10); a frame past the end reads the last
+    // entry, an empty track or a negative frame the default element.
+    virtual double FovAtFrame(QuaScene& scene, int obj, int frame);
+    // Classic lens terms: 12 distortion, 13 flags, 117 cubic, 118 quartic, 120 eccentricity,
+    // 121 reference field of view, 122 vertical scale; 138 the lens kind.
+    virtual double Distortion(QuaScene& scene, int obj);
+    virtual int LensFlags(QuaScene& scene, int obj);
+    virtual double Cubic(QuaScene& scene, int obj);
+    virtual double Quartic(QuaScene& scene, int obj);
+    virtual double Eccentricity(QuaScene& scene, int obj);
+    virtual double RefFov(QuaScene& scene, int obj);
+    virtual double VScale(QuaScene& scene, int obj);
+    virtual int LensKind(QuaScene& scene, int obj);
+};
+
+ShotCameraReads& GetShotCameraReads();
+// Installs the reads (not owned); null puts the plain ones back.
+void SetShotCameraReads(ShotCameraReads* reads);
+
+// The seed field of view of the camera at the frame becomes fov with status 2 (a key), its
+// key type kept, and the lens mode (attribute 11) 0. Filling the frames between the seed
+// keys is the camera accessors' part.
+void SetCameraSeedFovKey(QuaScene& scene, int camera, int frame, double fov);

@@ -1,0 +1,234 @@
+// The shot's preprocessor lens: the kind (attribute 120), the five classic terms and the
+// coefficient channels 160 + i of the advanced kinds.
+#include <cmath>
+#include <cstring>
+
+#include "lens/lenskind.h"
+#include "scene/quascene.h"
+#include "shot/shotcamera.h"
+#include "shot/shotkeys.h"
+
+using shotkeys::Key;
+using shotkeys::kShots;
+
+namespace {
+
+constexpr int kCoefBase = 160;
+constexpr int kCoefSlots = 128;
+constexpr int kClassic[5] = {23, 70, 119, 125, 124};
+
+bool IsFisheye(int kind) { return kind >= 9 && kind <= 12; }
+
+}  // namespace
+
+int ShotAccess::GetPrepLensCoefCount(int s) { return LensKindParamCount(GetPrepLensKind(s)); }
+
+int ShotAccess::CountPrepLensChannels(int s) {
+    int n = 0;
+    for (int i = 0; i < kCoefSlots; ++i)
+        if (AsList(Store().GetNodeAt(kShots, s, kCoefBase + i))) ++n;
+    return n;
+}
+
+double ShotAccess::GetPrepLensCoefAt(int i, int s, int f) {
+    return KeyChannel(1, &Store(), kShots, s, kCoefBase + i).EvalScalar(f);
+}
+
+void ShotAccess::SetPrepLensCoefAt(int i, int s, int f, double v) {
+    KeyChannel(1, &Store(), kShots, s, kCoefBase + i).SetKeyScalar(f, v);
+}
+
+int ShotAccess::ClearPrepLensCoefKeys(int i, int s) {
+    return KeyChannel(1, &Store(), kShots, s, kCoefBase + i).DeleteKeys(0, 8, 0);
+}
+
+int ShotAccess::GetPrepLensCoefKeyCount(int i, int s) {
+    return KeyChannel(1, &Store(), kShots, s, kCoefBase + i).GetKeyCount();
+}
+
+bool ShotAccess::IsPrepLensCoefAnimated(int i, int s) {
+    return !KeyChannel(1, &Store(), kShots, s, kCoefBase + i).IsConstant();
+}
+
+int ShotAccess::FindPrepLensCoefKey(int i, int s, int f) {
+    return KeyChannel(1, &Store(), kShots, s, kCoefBase + i).FindKey(f);
+}
+
+bool ShotAccess::HasPrepLensKeyAt(int s, int f) {
+    const int n = GetPrepLensCoefCount(s);
+    for (int i = 0; i < n; ++i)
+        if (FindPrepLensCoefKey(i, s, f) >= 0) return true;
+    return false;
+}
+
+void ShotAccess::ResetPrepLensCoefs(int s) { ResetLensCoefChannels(kShots, s, 1); }
+
+int ShotAccess::ResetLensCoefChannels(int table, int row, int mode) {
+    Scene& sc = Store();
+    const int kind = sc.GetIDirect(table, row, 120);
+    const int n = LensKindParamCount(kind);
+    int rebuilt = 0;
+    for (int i = 0; i < n; ++i) {
+        const double d = LensKindCoefDefault(kind, i);
+        if (mode == 0) {
+            const ListHdr* list = AsList(sc.GetNodeAt(table, row, kCoefBase + i));
+            if (list && list->ElemSize() == int(sizeof(GenKey)) && list->Default()) {
+                GenKey key;
+                std::memcpy(&key, list->Default(), sizeof key);
+                if (key.value[0] == d) continue;
+            }
+        }
+        sc.SetNodeAt(nullptr, table, row, kCoefBase + i);
+        shotkeys::NewChannel(sc, table, row, kCoefBase + i, Key(d, 0, 0, -1, 1));
+        ++rebuilt;
+    }
+    // Every record ends up with attributes up to 287, the unused ones empty.
+    for (int i = n; i < kCoefSlots; ++i) {
+        const NodeTab* rec = AsTable(sc.GetNodeAt(table, row));
+        if (rec && kCoefBase + i < rec->Rows() && !rec->RowAt(kCoefBase + i)) continue;
+        sc.SetNodeAt(nullptr, table, row, kCoefBase + i);
+    }
+    return rebuilt;
+}
+
+void ShotAccess::SetPrepLensKind(int s, int kind) {
+    const int old = GetPrepLensKind(s);
+    SetPrepLensKindRaw(s, kind);
+    auto in = [](int k, int a, int b) { return k == a || k == b; };
+    bool reset = false;
+    if (in(kind, 2, 6)) {
+        reset = !in(old, 2, 6);
+    } else if (in(kind, 3, 7)) {
+        if (in(old, 5, 8)) {
+            // Merged to separate anamorphic: coefficients 0-8 serve both axes, 9-13 become 18-22.
+            Scene& sc = Store();
+            NodeHdr* aside[5];
+            for (int j = 0; j < 5; ++j) {
+                NodeHdr* node = sc.GetNodeAt(kShots, s, kCoefBase + 9 + j);
+                aside[j] = node ? node->Clone() : nullptr;
+            }
+            for (int j = 0; j < 9; ++j) {
+                NodeHdr* node = sc.GetNodeAt(kShots, s, kCoefBase + j);
+                sc.SetNodeAt(node ? node->Clone() : nullptr, kShots, s, kCoefBase + 9 + j);
+            }
+            for (int j = 0; j < 5; ++j) sc.SetNodeAt(aside[j], kShots, s, kCoefBase + 18 + j);
+            return;
+        }
+        reset = !in(old, 3, 7);
+    } else if (in(kind, 5, 8)) {
+        reset = !in(old, 5, 8);
+    } else if (IsFisheye(kind)) {
+        reset = !IsFisheye(old);
+    } else {
+        reset = kind != old;
+    }
+    if (reset) ResetPrepLensCoefs(s);
+}
+
+bool ShotAccess::IsPrepLensNeutral(int s) {
+    Scene& sc = Store();
+    const int kind = GetPrepLensKind(s);
+    if (kind == 1) {
+        for (int a : kClassic) {
+            KeyChannel channel(1, &sc, kShots, s, a);
+            const double want = (a == 124 || a == 125) ? 1.0 : 0.0;
+            if (!(channel.EvalScalar(0) == want) || !channel.IsConstant()) return false;
+        }
+        return true;
+    }
+    const int n = LensKindParamCount(kind);
+    for (int i = 0; i < n; ++i) {
+        KeyChannel channel(1, &sc, kShots, s, kCoefBase + i);
+        if (!channel.IsConstant() || !(channel.EvalScalar(0) == LensKindCoefDefault(kind, i))) return false;
+    }
+    return true;
+}
+
+bool ShotAccess::IsPrepLensAnimated(int s) {
+    Scene& sc = Store();
+    const int kind = GetPrepLensKind(s);
+    if (kind == 1) {
+        for (int a : kClassic)
+            if (!KeyChannel(1, &sc, kShots, s, a).IsConstant()) return true;
+        return false;
+    }
+    const int n = LensKindParamCount(kind);
+    for (int i = 0; i < n; ++i)
+        if (IsPrepLensCoefAnimated(i, s)) return true;
+    return false;
+}
+
+bool ShotAccess::HasPrepLensDistortion(int s) { return IsFisheye(GetPrepLensKind(s)) || !IsPrepLensNeutral(s); }
+
+void ShotAccess::ScalePrepLensCoefs(int s, double x) {
+    Scene& sc = Store();
+    const int kind = GetPrepLensKind(s);
+    const int n = LensKindParamCount(kind);
+    for (int i = 0; i < n; ++i) {
+        const double c = LensKindCoefScale(kind, i, x);
+        if (c == 1.0) continue;
+        const int keys = sc.Count(kShots, s, kCoefBase + i);
+        for (int j = 0; j < keys; ++j) {
+            GenKey key;
+            sc.GetRaw(&key, sizeof key, kShots, s, kCoefBase + i, j);
+            key.value[0] *= c;
+            sc.SetValue(DT_GENKEY, &key, sizeof key, kShots, s, kCoefBase + i, j);
+        }
+    }
+}
+
+namespace {
+
+double VScaleAtFrame(double vscale, double refFov, double fov) {
+    const double r = 1.0 / std::tan(refFov / 2), t = 1.0 / std::tan(fov / 2);
+    return (vscale * (r - t) + t) / r;
+}
+
+}  // namespace
+
+void ShotAccess::SetPrepLensFromCamera(int s, int camera) {
+    QuaScene& scene = *GetScene();
+    ShotCameraReads& cam = GetShotCameraReads();
+    const int a = GetStartFrame(s), b = GetEndFrame(s);
+    const bool zoom = (cam.LensFlags(scene, camera) & 0x100) != 0;
+    const double fovA = cam.FovAtFrame(scene, camera, a);
+    bool fovConstant = true;
+    for (int j = a + 1; j <= b && fovConstant; ++j)
+        fovConstant = std::fabs(cam.FovAtFrame(scene, camera, j) - fovA) <= 0.0001;
+    const double distortion = cam.Distortion(scene, camera), cubic = cam.Cubic(scene, camera),
+                 quartic = cam.Quartic(scene, camera), vscale = cam.VScale(scene, camera);
+    // A neutral camera lens writes nothing; the test is on the camera's terms, so that a
+    // neutral shot does take a camera's lens.
+    if (distortion == 0 && cubic == 0 && quartic == 0 && vscale == 1) return;
+    const bool perFrame = zoom && !fovConstant;
+    auto focal = [&](int j) { return zoom ? 1.0 / std::tan(cam.FovAtFrame(scene, camera, j) / 2) : 1.0; };
+    auto writeTerms = [&](int j) {
+        const double F = focal(j);
+        SetPrepQuadraticAt(s, j, distortion / (F * F));
+        SetPrepCubicAt(s, j, cubic / (F * F * F));
+        SetPrepQuarticAt(s, j, quartic / (F * F * F * F));
+    };
+    if (perFrame)
+        for (int j = a; j <= b; ++j) writeTerms(j);
+    else
+        writeTerms(a);
+    SetPrepEccentricityAt(s, a, cam.Eccentricity(scene, camera));
+    if (vscale != 1) {
+        const double ref = cam.RefFov(scene, camera);
+        for (int j = a; j <= b; ++j) SetPrepVScaleAt(s, j, VScaleAtFrame(vscale, ref, cam.FovAtFrame(scene, camera, j)));
+    }
+}
+
+void ShotAccess::CopyCameraLensCoefs(int s, int camera) {
+    Scene& sc = Store();
+    const int n = LensKindParamCount(GetShotCameraReads().LensKind(*GetScene(), camera));
+    for (int i = 0; i < n; ++i) {
+        ClearPrepLensCoefKeys(i, s);
+        const int keys = KeyChannel(&sc, camera, 140 + i).GetKeyCount();
+        for (int j = 0; j < keys; ++j) {
+            GenKey key;
+            sc.GetRaw(&key, sizeof key, 3, camera, 140 + i, j);
+            sc.SetValue(DT_GENKEY, &key, sizeof key, kShots, s, kCoefBase + i, j);
+        }
+    }
+}

@@ -1,0 +1,19 @@
+#include "shot/shotseams.h"
+
+namespace {
+
+ShotSeams defaults;
+ShotSeams* installed = nullptr;
+
+}  // namespace
+
+int ShotSeams::FirstFrameNumber(QuaScene&, int) { return 0; }
+
+void ShotSeams::ImageSize(QuaScene&, int, int& width, int& height) {
+    width = 1920;
+    height = 1080;
+}
+
+ShotSeams& GetShotSeams() { return installed ? *installed : defaults; }
+
+void SetShotSeams(ShotSeams* seams) { installed = seams; }

@@ -1,0 +1,18 @@
+#pragma once
+// What the shot accessors need of the shot's frame source, which arrives with the readers and
+// shot caches: until those install theirs, a shot has no reader.
+
+class QuaScene;
+
+class ShotSeams {
+public:
+    virtual ~ShotSeams() = default;
+    // The file frame number of the shot's first frame; 0 without a reader.
+    virtual int FirstFrameNumber(QuaScene& scene, int shot);
+    // The shot's prepared image size in pixels; 1920 x 1080 without a shot cache.
+    virtual void ImageSize(QuaScene& scene, int shot, int& width, int& height);
+};
+
+ShotSeams& GetShotSeams();
+// Installs the seams (not owned); null puts the defaults back.
+void SetShotSeams(ShotSeams* seams);
