@@ -42,7 +42,7 @@ public:
         return *this;
     }
     Builder& Word(const void* p, size_t n) {
-        uint8_t w[8];
+        uint8_t w[8] = {};
         std::memcpy(w, p, n);
         if (big)
             for (size_t i = 0; i < n / 2; ++i) std::swap(w[i], w[n - 1 - i]);
@@ -91,7 +91,9 @@ public:
 inline void WriteGzip(const std::filesystem::path& path, const Bytes& bytes, const char* mode = "wb9") {
     gzFile f = gzopen(path.c_str(), mode);
     ASSERT_NE(f, nullptr);
-    if (!bytes.empty()) ASSERT_EQ(gzwrite(f, bytes.data(), unsigned(bytes.size())), int(bytes.size()));
+    if (!bytes.empty()) {
+        ASSERT_EQ(gzwrite(f, bytes.data(), unsigned(bytes.size())), int(bytes.size()));
+    }
     ASSERT_EQ(gzclose(f), Z_OK);
 }
 
