@@ -39,7 +39,8 @@ void WFPUndoBase::Continue(const char* changeName) {
     newest->GetName(newestName);
     if (std::strcmp(newestName.CStr(), TextOrEmpty(changeName)) != 0) return;
     undoList.TakeLast();
-    pendingList.Push(newest);
+    // Units recorded since the last accept are newer than the reopened transaction.
+    pendingList.PushFront(newest);
     continued_ = newest;
     continuedCounted_ = changeCount > 0;
     if (continuedCounted_) --changeCount;
