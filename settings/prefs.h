@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/hittest.h"
+
 enum : uint32_t {
     kCpuSse41 = 0x1,
     kCpuSse42 = 0x2,
@@ -53,7 +55,7 @@ extern std::atomic<int32_t> PrefHighDpiMode;
 extern std::atomic<int32_t> PrefDiskCache8Bit;
 extern std::atomic<int32_t> PrefCityModels;
 extern std::atomic<int32_t> PrefEnableVbo;
-extern std::atomic<int32_t> PrefHitLineTolerance;
+// PrefHitLineTolerance (363) is declared with the hit tests, which read it.
 extern std::atomic<int32_t> PrefRawCache;
 
 // Interpolation of new path keys: 0x7 when new position keys are linear, 0x38 when new
