@@ -2,7 +2,7 @@
 // Process-wide start-up values: the processor feature word that gates the core (AVX) and
 // picks the vector variants (F16C, AVX2); a snapshot of a few preferences that hot code
 // reads without the preference store; the key type of new path keys. The snapshot is taken
-// by Prefs::DefaultRamCache (declared in Main/wfprefs.h), which also picks the default RAM
+// by Prefs::DefaultRamCache (declared in settings/presetstore.h), which also picks the default RAM
 // cache from the physical memory and hands it to the frame-memory budget.
 
 #include <atomic>
