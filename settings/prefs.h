@@ -2,8 +2,8 @@
 // Process-wide start-up values: the processor feature word that gates the core (AVX) and
 // picks the vector variants (F16C, AVX2); a snapshot of a few preferences that hot code
 // reads without the preference store; the key type of new path keys. The snapshot is taken
-// by Prefs::DefaultRamCache (declared in settings/presetstore.h), which also picks the default RAM
-// cache from the physical memory and hands it to the frame-memory budget.
+// by Prefs::DefaultRamCache (declared in settings/presetstore.h), which also picks the
+// default RAM cache from the physical memory and hands it to the frame-memory budget.
 
 #include <atomic>
 #include <cstdint>
