@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "settings/prefs.h"
+#include "settings/cpufeatures.h"
 
 namespace {
 

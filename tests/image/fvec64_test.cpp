@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "settings/prefs.h"
+#include "settings/cpufeatures.h"
 
 namespace {
 
