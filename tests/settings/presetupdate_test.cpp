@@ -525,8 +525,9 @@ TEST_F(PresetUpdateTest, LongTextsAreMatched) {
 }
 
 // Patterns come from files: one that backtracking engines take minutes over runs at once, one
-// nested 30,000 deep neither overflows the stack nor slows the match, one left open is a bad
-// pattern, and the instructions after them still run.
+// nested 30,000 deep neither overflows the stack nor slows the match; one left open, one with
+// a back-reference and one too large for the matcher's memory are bad patterns; and the
+// instructions after them still run.
 TEST_F(PresetUpdateTest, HostilePatternsRunInBoundedTimeAndStack) {
     TakeLog();
     Trees t;
@@ -540,6 +541,8 @@ TEST_F(PresetUpdateTest, HostilePatternsRunInBoundedTimeAndStack) {
     Step(t.list.get(), "DeletePresets", {{"global_literal", "P"}, {"has_child", "(a|a)*(a|a)*c"}});
     Step(t.list.get(), "SetDescription", {{"global_pattern", std::string(30000, '(').c_str()},
                                           {"argument_literal", "never"}});
+    Step(t.list.get(), "DeletePresets", {{"global_literal", "P"}, {"child_pattern", "(a)\\1"}});  // back-reference
+    Step(t.list.get(), "DeletePresets", {{"global_literal", "P"}, {"child_pattern", "((a{1000}){1000}){1000}"}});
     Step(t.list.get(), "SetDescription", {{"global_literal", "P"}, {"argument_literal", "still runs"}});
     t.Run();
     // Only the name ending in b matched the second instruction (the first walks paths: "P/...");
@@ -547,8 +550,10 @@ TEST_F(PresetUpdateTest, HostilePatternsRunInBoundedTimeAndStack) {
     EXPECT_EQ(ChildNames(t.p), name);
     EXPECT_STREQ(t.p->Description(), "still runs");
     const std::vector<std::string> log = TakeLog();
-    ASSERT_EQ(log.size(), 1u);
+    ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0], "[INFO] Updater step 5 (SetDescription): Bad pattern " + std::string(30000, '('));
+    EXPECT_EQ(log[1], "[INFO] Updater step 6 (DeletePresets): Bad pattern (a)\\1");
+    EXPECT_EQ(log[2], "[INFO] Updater step 7 (DeletePresets): Bad pattern ((a{1000}){1000}){1000}");
 }
 
 }  // namespace
