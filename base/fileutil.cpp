@@ -1,6 +1,8 @@
 #include "base/fileutil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/threads.h"
@@ -37,20 +41,60 @@ std::string RewriteTarget(const char* path) {
     return target;
 }
 
-// Creates a fresh temporary file beside target; -1 with errno on failure.
-int CreateTempBeside(const std::string& target, std::string& tempPath) {
-    static std::atomic<unsigned> serial{0};
+// The folder part of target (with its slash, or empty) and the name the temporaries start with.
+std::pair<std::string, std::string> TempPrefix(const std::string& target) {
     size_t slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     if (base.size() > 200) base.resize(200);  // leave room for the suffix within NAME_MAX
+    return {folder, "." + base + "."};
+}
+
+// Creates a fresh temporary file beside target, "." name "." pid "." serial kRewriteTempSuffix;
+// -1 with errno on failure.
+int CreateTempBeside(const std::string& target, std::string& tempPath) {
+    static std::atomic<unsigned> serial{0};
+    const auto [folder, prefix] = TempPrefix(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned n = serial.fetch_add(1, std::memory_order_relaxed);
-        tempPath = folder + "." + base + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(n);
+        tempPath = folder + prefix + std::to_string(getpid()) + "." + std::to_string(n) + kRewriteTempSuffix;
         int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// The writer's process id in a temporary name of target, or 0 when the name is none.
+pid_t TempWriterOf(const std::string& name, const std::string& prefix) {
+    const size_t suffix = std::strlen(kRewriteTempSuffix);
+    if (name.size() <= prefix.size() + suffix || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, kRewriteTempSuffix) != 0)
+        return 0;
+    const char* p = name.data() + prefix.size();
+    const char* end = name.data() + name.size() - suffix;
+    long pid = 0;
+    auto [afterPid, ec] = std::from_chars(p, end, pid);
+    if (ec != std::errc() || afterPid == p || afterPid == end || *afterPid != '.' || pid <= 0 || pid > INT_MAX) return 0;
+    unsigned long serialNo = 0;
+    auto [afterSerial, ec2] = std::from_chars(afterPid + 1, end, serialNo);
+    if (ec2 != std::errc() || afterSerial != end) return 0;
+    return pid_t(pid);
+}
+
+// Removes the temporaries of target that writers which are no longer running left behind.
+// Those of a running process may be a rewrite in progress and stay.
+void RemoveStaleTemps(const std::string& target) {
+    const auto [folder, prefix] = TempPrefix(target);
+    DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+    if (!d) return;
+    const pid_t self = getpid();
+    std::vector<std::string> stale;
+    while (const dirent* e = readdir(d)) {
+        const pid_t writer = TempWriterOf(e->d_name, prefix);
+        if (writer > 0 && writer != self && kill(writer, 0) != 0 && errno == ESRCH) stale.emplace_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string& name : stale) unlink((folder + name).c_str());
 }
 
 void SyncFolderOf(const std::string& target) {
@@ -108,6 +152,7 @@ bool WriteFileAtomic(const char* path, const std::function<bool(std::FILE*)>& wr
     if (std::fclose(f) != 0) return fail(true);
     if (rename(tempPath.c_str(), target.c_str()) != 0) return fail(true);
     SyncFolderOf(target);
+    RemoveStaleTemps(target);
     return true;
 }
 

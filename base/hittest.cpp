@@ -5,8 +5,6 @@
 
 namespace {
 
-std::atomic<int> gTolerance{kDefaultHitTolerance};
-
 // Coordinates are widened to 64 bits so that x - T and x1 + T never overflow.
 int32_t InBox(int64_t x, int64_t y, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t t) {
     return x0 - t <= x && x <= x1 + t && y0 - t <= y && y <= y1 + t ? 1 : 0;
@@ -29,8 +27,10 @@ double SquaredDistance(const Vec2& p, const Vec2& q) {
 
 }  // namespace
 
-int HitTolerance() { return gTolerance.load(std::memory_order_relaxed); }
-void SetHitTolerance(int pixels) { gTolerance.store(pixels, std::memory_order_relaxed); }
+std::atomic<int32_t> PrefHitLineTolerance{kDefaultHitTolerance};
+
+int HitTolerance() { return PrefHitLineTolerance.load(std::memory_order_relaxed); }
+void SetHitTolerance(int pixels) { PrefHitLineTolerance.store(pixels, std::memory_order_relaxed); }
 
 int32_t AbsInt(int32_t v) { return v < 0 ? int32_t(0u - uint32_t(v)) : v; }
 

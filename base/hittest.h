@@ -5,6 +5,7 @@
 #include "base/vec3.h"
 #include "base/xform34.h"
 
+#include <atomic>
 #include <cstdint>
 
 // An integer point; packed into 64 bits it holds x in the low and y in the high 32 bits.
@@ -14,9 +15,14 @@ struct IntPoint {
 };
 static_assert(sizeof(IntPoint) == 8);
 
-// The pick tolerance T: preference 363 "Line hit tolerance", which the start-up copies here.
+// The pick tolerance T that every test reads: PrefHitLineTolerance, the copy of preference
+// 363 "Line hit tolerance" that the start-up values (Prefs::DefaultRamCache) write; the
+// preference's default until they run. It lives here, below the preferences, so that the
+// hit tests read the preference without depending on the store.
 constexpr int kDefaultHitTolerance = 4;
+extern std::atomic<int32_t> PrefHitLineTolerance;
 int HitTolerance();
+// Sets PrefHitLineTolerance.
 void SetHitTolerance(int pixels);
 
 int32_t AbsInt(int32_t v);

@@ -11,6 +11,8 @@
 #include <new>
 #include <stdexcept>
 
+#include <utf8proc.h>
+
 #include "base/dynarray.h"
 #include "base/utf8.h"
 #include "platform/clocale.h"
@@ -705,75 +707,80 @@ char* MapCase(const char* text, int (*map)(int)) {
     return out.Detach();
 }
 
-// Canonical decompositions of the capital letters of Latin-1 Supplement and Latin Extended-A
-// into base letter and combining mark; each small letter is the capital's code point + 0x20
-// (Latin-1) or + 1 (Latin Extended-A) over the small base letter.
-struct Decomposition {
+// Letters written as one that the Unicode data gives no decomposition; the fold spells them out.
+struct JoinedLetters {
     int code;
-    char base;
-    int mark;
+    int letters[2];
 };
-constexpr Decomposition kDecompositions[] = {
-    {0xC0, 'A', 0x300},  {0xC1, 'A', 0x301},  {0xC2, 'A', 0x302},  {0xC3, 'A', 0x303},  {0xC4, 'A', 0x308},
-    {0xC5, 'A', 0x30A},  {0xC7, 'C', 0x327},  {0xC8, 'E', 0x300},  {0xC9, 'E', 0x301},  {0xCA, 'E', 0x302},
-    {0xCB, 'E', 0x308},  {0xCC, 'I', 0x300},  {0xCD, 'I', 0x301},  {0xCE, 'I', 0x302},  {0xCF, 'I', 0x308},
-    {0xD1, 'N', 0x303},  {0xD2, 'O', 0x300},  {0xD3, 'O', 0x301},  {0xD4, 'O', 0x302},  {0xD5, 'O', 0x303},
-    {0xD6, 'O', 0x308},  {0xD9, 'U', 0x300},  {0xDA, 'U', 0x301},  {0xDB, 'U', 0x302},  {0xDC, 'U', 0x308},
-    {0xDD, 'Y', 0x301},  {0x100, 'A', 0x304}, {0x102, 'A', 0x306}, {0x104, 'A', 0x328}, {0x106, 'C', 0x301},
-    {0x108, 'C', 0x302}, {0x10A, 'C', 0x307}, {0x10C, 'C', 0x30C}, {0x10E, 'D', 0x30C}, {0x112, 'E', 0x304},
-    {0x114, 'E', 0x306}, {0x116, 'E', 0x307}, {0x118, 'E', 0x328}, {0x11A, 'E', 0x30C}, {0x11C, 'G', 0x302},
-    {0x11E, 'G', 0x306}, {0x120, 'G', 0x307}, {0x122, 'G', 0x327}, {0x124, 'H', 0x302}, {0x128, 'I', 0x303},
-    {0x12A, 'I', 0x304}, {0x12C, 'I', 0x306}, {0x12E, 'I', 0x328}, {0x134, 'J', 0x302}, {0x136, 'K', 0x327},
-    {0x139, 'L', 0x301}, {0x13B, 'L', 0x327}, {0x13D, 'L', 0x30C}, {0x143, 'N', 0x301}, {0x145, 'N', 0x327},
-    {0x147, 'N', 0x30C}, {0x14C, 'O', 0x304}, {0x14E, 'O', 0x306}, {0x150, 'O', 0x30B}, {0x154, 'R', 0x301},
-    {0x156, 'R', 0x327}, {0x158, 'R', 0x30C}, {0x15A, 'S', 0x301}, {0x15C, 'S', 0x302}, {0x15E, 'S', 0x327},
-    {0x160, 'S', 0x30C}, {0x162, 'T', 0x327}, {0x164, 'T', 0x30C}, {0x168, 'U', 0x303}, {0x16A, 'U', 0x304},
-    {0x16C, 'U', 0x306}, {0x16E, 'U', 0x30A}, {0x170, 'U', 0x30B}, {0x172, 'U', 0x328}, {0x174, 'W', 0x302},
-    {0x176, 'Y', 0x302}, {0x178, 'Y', 0x308}, {0x179, 'Z', 0x301}, {0x17B, 'Z', 0x307}, {0x17D, 'Z', 0x30C},
-};
+constexpr JoinedLetters kJoinedLetters[] = {
+    {0xC6, {'A', 'E'}}, {0xE6, {'a', 'e'}}, {0x152, {'O', 'E'}}, {0x153, {'o', 'e'}}};
 
-// Appends the decomposition of c; false when c has none.
-bool Decompose(int c, IntVec& out) {
-    if (c < 0xC0 || c > 0x17F) return false;
-    // y diaeresis (its capital lies in Latin Extended-A) and capital I with dot above (its
-    // small partner, dotless i, has no decomposition).
-    if (c == 0xFF || c == 0x130) {
-        out.Push(c == 0xFF ? 'y' : 'I');
-        out.Push(c == 0xFF ? 0x308 : 0x307);
-        return true;
-    }
-    for (const Decomposition& d : kDecompositions) {
-        int small = d.code < 0x100 ? d.code + 0x20 : d.code + 1;
-        if (c == d.code || (c == small && d.code != 0x178)) {
-            out.Push(c == d.code ? d.base : d.base | 0x20);
-            out.Push(d.mark);
-            return true;
-        }
-    }
-    return false;
+bool IsLetterCategory(int category) {
+    return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL ||
+           category == UTF8PROC_CATEGORY_LT || category == UTF8PROC_CATEGORY_LO;
 }
 
-// Ligatures and their letters (up to three, the rest 0).
-struct Ligature {
-    int code;
-    int letters[3];
-};
-constexpr Ligature kLigatures[] = {
-    {0xC6, {'A', 'E'}},       {0xE6, {'a', 'e'}},       {0x132, {'I', 'J'}},      {0x133, {'i', 'j'}},
-    {0x152, {'O', 'E'}},      {0x153, {'o', 'e'}},      {0xFB00, {'f', 'f'}},     {0xFB01, {'f', 'i'}},
-    {0xFB02, {'f', 'l'}},     {0xFB03, {'f', 'f', 'i'}}, {0xFB04, {'f', 'f', 'l'}}, {0xFB05, {0x17F, 't'}},
-    {0xFB06, {'s', 't'}},
-};
+bool IsMarkCategory(int category) {
+    return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
+           category == UTF8PROC_CATEGORY_ME;
+}
 
-// Appends the letters of ligature c; false when c is none.
-bool ExpandLigature(int c, IntVec& out) {
-    for (const Ligature& l : kLigatures)
-        if (c == l.code) {
-            for (int letter : l.letters)
-                if (letter) out.Push(letter);
-            return true;
+constexpr int kMaxDecomposition = 32;  // the longest in the Unicode data is 18
+
+// A ligature: a letter whose compatibility decomposition spells two or more letters (with
+// their marks). Signs such as "No" or fractions, and letters that only carry a modifier, stay.
+bool IsLigature(int c) {
+    const utf8proc_property_t* property = utf8proc_get_property(c);
+    if (property->decomp_type != UTF8PROC_DECOMP_TYPE_COMPAT || !IsLetterCategory(property->category)) return false;
+    utf8proc_int32_t parts[kMaxDecomposition];
+    int bound = 0;
+    const utf8proc_ssize_t n = utf8proc_decompose_char(c, parts, kMaxDecomposition,
+                                                       utf8proc_option_t(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT), &bound);
+    if (n < 2 || n > kMaxDecomposition) return false;
+    int letters = 0;
+    for (utf8proc_ssize_t i = 0; i < n; ++i) {
+        const int category = utf8proc_get_property(parts[i])->category;
+        if (IsLetterCategory(category))
+            ++letters;
+        else if (!IsMarkCategory(category))
+            return false;
+    }
+    return letters >= 2;
+}
+
+// Appends the fold of code point c; answers the library's error code (negative) or 0.
+int FoldCodePoint(int c, IntVec& out) {
+    // Stand-ins for malformed bytes and other surrogates are no characters to decompose.
+    if (c >= 0xD800 && c <= 0xDFFF) {
+        out.Push(c);
+        return 0;
+    }
+    for (const JoinedLetters& j : kJoinedLetters)
+        if (c == j.code) {
+            out.Push(j.letters[0]);
+            out.Push(j.letters[1]);
+            return 0;
         }
-    return false;
+    const int options = UTF8PROC_DECOMPOSE | (IsLigature(c) ? UTF8PROC_COMPAT : 0);
+    utf8proc_int32_t parts[kMaxDecomposition];
+    int bound = 0;
+    const utf8proc_ssize_t n = utf8proc_decompose_char(c, parts, kMaxDecomposition, utf8proc_option_t(options), &bound);
+    if (n < 0) return int(n);
+    if (n > kMaxDecomposition) return UTF8PROC_ERROR_OVERFLOW;
+    for (utf8proc_ssize_t i = 0; i < n; ++i) out.Push(parts[i]);
+    return 0;
+}
+
+int CombiningClass(int c) { return utf8proc_get_property(c)->combining_class; }
+
+// Puts every run of combining marks in the canonical order (stable by combining class), so
+// that texts that differ only in the order of their marks fold alike.
+void OrderMarks(IntVec& cps) {
+    for (int i = 1; i < cps.count; ++i) {
+        const int cc = CombiningClass(cps[i]);
+        if (cc == 0) continue;
+        for (int j = i; j > 0 && CombiningClass(cps[j - 1]) > cc; --j) std::swap(cps[j - 1], cps[j]);
+    }
 }
 
 }  // namespace
@@ -788,7 +795,12 @@ char* FoldUtf8(const char* text) {
     Utf8ToCodePoints(text, cps);
     IntVec folded;
     for (int c : cps)
-        if (!Decompose(c, folded) && !ExpandLigature(c, folded)) folded.Push(c);
+        if (const int error = FoldCodePoint(c, folded)) {
+            StrBuf message;
+            message.Format("error %d", error);
+            return message.Detach();
+        }
+    OrderMarks(folded);
     StrBuf out;
     CodePointsToUtf8(folded, out);
     return out.Detach();

@@ -135,8 +135,10 @@ void Utf8CharAt(StrBuf& out, const char* text, int i);
 // Character index of the first / last occurrence of the bytes of s; -1 when none or s is empty.
 int Utf8Find(const char* text, const char* s);
 int Utf8FindLast(const char* text, const char* s);
-// Malloc'd copy with Latin accented letters decomposed (base letter + combining mark) and
-// ligatures expanded. Malformed bytes pass through, so there is no failure text.
+// Malloc'd copy with every precomposed character in its canonical decomposition (base letter
+// and combining marks, marks in canonical order) and ligatures spelled out in their letters,
+// over all of Unicode. Malformed bytes pass through; a failure of the Unicode data answers
+// "error %d" with its code.
 char* FoldUtf8(const char* text);
 // Malloc'd copies with ASCII, Latin-1 Supplement and Latin Extended-A letters case-mapped.
 char* Utf8UpperDup(const char* text);

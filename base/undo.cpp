@@ -447,16 +447,20 @@ void UndoMgr::BranchCheck() {
 
 void UndoMgr::Cull() {
     if (dialogStart >= 0) return;
+    CullUndoHistory(undoList);
+}
+
+void CullUndoHistory(UndoList& history) {
     const UndoPrefs& prefs = GetUndoPrefs();
-    while (undoList.Count() > prefs.UndoLimit() && undoList.Count() > 0) undoList.PopFront();
+    while (history.Count() > prefs.UndoLimit() && history.Count() > 0) history.PopFront();
 
     const int64_t memory = int64_t(prefs.UndoMemory()) * kMB;
     const int64_t overage = int64_t(prefs.UndoOverage()) * kMB;
-    int n = undoList.Count();
+    int n = history.Count();
     int j = -1;
     int64_t sum = 0;
     for (int k = n - 1; k >= 0; --k) {
-        sum += undoList.At(k)->MemSize();
+        sum += history.At(k)->MemSize();
         if (sum > memory) {
             j = k;
             break;
@@ -466,7 +470,7 @@ void UndoMgr::Cull() {
     int i = -1;
     sum = 0;
     for (int k = j - 1; k >= 0; --k) {
-        sum += undoList.At(k)->MemSize();
+        sum += history.At(k)->MemSize();
         if (sum >= overage) {
             i = k;
             break;
@@ -474,5 +478,5 @@ void UndoMgr::Cull() {
     }
     if (i < 0) return;
     const int minimum = prefs.UndoMinimum();
-    for (int k = 0; k <= i && undoList.Count() > minimum; ++k) undoList.PopFront();
+    for (int k = 0; k <= i && history.Count() > minimum; ++k) history.PopFront();
 }

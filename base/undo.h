@@ -190,6 +190,11 @@ public:
 UndoPrefs& GetUndoPrefs();
 void SetUndoPrefs(UndoPrefs* prefs);
 
+// Culls a history of accepted units, oldest first: while it holds more than undoLimit units
+// the oldest goes; then, summing sizes from the newest, past undoMemory MB and a further
+// undoOverage MB the older units go, oldest first, while more than undoMinimum remain.
+void CullUndoHistory(UndoList& history);
+
 // The main-window message that asks the branching question.
 constexpr unsigned kMsgAskBranching = 3877;
 

@@ -270,37 +270,70 @@ bool HasText(const StrBuf& text) {
     return false;
 }
 
+// A name the reader takes back as it was written: a letter, '_', ':' or a byte above 127
+// first, then also digits, '-' and '.'. Anything else (empty, "?x", "!x", "a b", "a/b") would
+// read as a declaration, another tag or a failure.
+bool IsNameStart(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool IsXMLName(const StrBuf& name) {
+    const auto* s = reinterpret_cast<const unsigned char*>(name.CStr());
+    if (name.Length() == 0 || !IsNameStart(s[0])) return false;
+    for (int i = 1; i < name.Length(); ++i)
+        if (!IsNameStart(s[i]) && !(s[i] >= '0' && s[i] <= '9') && s[i] != '-' && s[i] != '.') return false;
+    return true;
+}
+
+bool CheckAttrNames(const XMLNode& n, std::string* error) {
+    for (const StrBuf* name : n.attrNames)
+        if (!IsXMLName(*name)) {
+            if (error) *error = "Invalid XML attribute name \"" + std::string(name->CStr()) + "\"";
+            return false;
+        }
+    return true;
+}
+
 // Recursion is bounded by the depth test; a deeper tree fails instead of being written as a
-// file the reader would refuse.
-bool WriteElement(const XMLNode& n, int w, int depth, std::string& out) {
-    if (depth > kXMLMaxDepth) return false;
-    PutSpaces(out, w);
+// file the reader would refuse. In layout an element stands on its own indented line. An
+// element whose text holds more than blanks and that has children is written with its text
+// and children as they are, without layout: the reader keeps the blanks between children as
+// text, so layout there would grow the text on every save.
+bool WriteElement(const XMLNode& n, int w, int depth, bool layout, std::string& out, std::string* error) {
+    if (depth > kXMLMaxDepth) {
+        if (error) *error = "XML nesting deeper than " + std::to_string(kXMLMaxDepth) + " levels";
+        return false;
+    }
+    if (!IsXMLName(n.tag)) {
+        if (error) *error = "Invalid XML element name \"" + std::string(n.tag.CStr()) + "\"";
+        return false;
+    }
+    if (!CheckAttrNames(n, error)) return false;
+    if (layout) PutSpaces(out, w);
     out.push_back('<');
     out.append(n.tag.CStr());
     for (int i = 0; i < n.attrNames.count; ++i) WriteAttr(n, i, out);
     bool hasText = HasText(n.text);
     if (n.children.count > 0) {
-        out.append(">\n");
-        if (hasText) {
-            PutSpaces(out, w + 2);
-            XMLEscape(n.text.CStr(), out);
-            out.push_back('\n');
-        }
+        out.push_back('>');
+        if (hasText) XMLEscape(n.text.CStr(), out);
+        if (!hasText) out.push_back('\n');
         for (const XMLNode* c : n.children)
-            if (!WriteElement(*c, w + 2, depth + 1, out)) return false;
-        PutSpaces(out, w);
+            if (!WriteElement(*c, w + 2, depth + 1, !hasText, out, error)) return false;
+        if (!hasText) PutSpaces(out, w);
         out.append("</");
         out.append(n.tag.CStr());
-        out.append(">\n");
+        out.push_back('>');
     } else if (hasText) {
         out.push_back('>');
         XMLEscape(n.text.CStr(), out);
         out.append("</");
         out.append(n.tag.CStr());
-        out.append(">\n");
+        out.push_back('>');
     } else {
-        out.append("/>\n");
+        out.append("/>");
     }
+    if (layout) out.push_back('\n');
     return true;
 }
 
@@ -532,9 +565,10 @@ int XMLNode::ReadFile(const char* path) {
     return failed ? 0 : 1;
 }
 
-bool XMLNode::WriteText(std::string& out) const {
+bool XMLNode::WriteText(std::string& out, std::string* error) const {
     out.clear();
-    if (tag.Length() != 3 || tag.CompareC("xml") != 0) return WriteElement(*this, 0, 1, out);
+    if (tag.Length() != 3 || tag.CompareC("xml") != 0) return WriteElement(*this, 0, 1, true, out, error);
+    if (!CheckAttrNames(*this, error)) return false;
     out.append("<?xml");
     for (int i = 0; i < attrNames.count; ++i) WriteAttr(*this, i, out);
     out.append("?>\n");
@@ -543,12 +577,14 @@ bool XMLNode::WriteText(std::string& out) const {
         out.append(declarations.CStr());
         out.append(">\n");
     }
-    if (children.count == 1) return WriteElement(*children.data[0], 0, 1, out);
+    if (children.count == 1) return WriteElement(*children.data[0], 0, 1, true, out, error);
     return true;
 }
 
-int XMLNode::WriteFile(const char* path) const {
+int XMLNode::WriteFile(const char* path, std::string* error) const {
     std::string out;
-    if (!WriteText(out)) return 0;
-    return WriteFileAtomic(path, out) ? 1 : 0;
+    if (!WriteText(out, error)) return 0;
+    if (WriteFileAtomic(path, out)) return 1;
+    if (error) *error = std::string("Cannot write ") + (path ? path : "");
+    return 0;
 }

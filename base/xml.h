@@ -82,11 +82,14 @@ public:
     int ReadFile(const char* path);
     // Replaces the file (atomically) by this node as a document: an "xml" node writes its
     // declaration and its only child, any other node is written as the root element. 1 on
-    // success; 0 when the file cannot be written (the old one stays) or the tree is nested
-    // deeper than kXMLMaxDepth.
-    int WriteFile(const char* path) const;
-    // The document text WriteFile writes; false when the tree is nested too deeply.
-    bool WriteText(std::string& out) const;
+    // success; 0 when the file cannot be written (the old one stays), the tree is nested
+    // deeper than kXMLMaxDepth or a tag or attribute name is not an XML name (a letter, '_',
+    // ':' or a byte above 127, then also digits, '-' and '.'), with the reason in error.
+    // Reading what it wrote gives the same tree, except that blank text becomes the layout;
+    // text beside children is written as it stands, without layout.
+    int WriteFile(const char* path, std::string* error = nullptr) const;
+    // The document text WriteFile writes; false (and the reason in error) when it would fail.
+    bool WriteText(std::string& out, std::string* error = nullptr) const;
 
 private:
     ~XMLNode();

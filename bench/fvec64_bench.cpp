@@ -5,8 +5,12 @@
 #include <vector>
 
 #include "image/fvec64.h"
+#include "platform/cpufeatures.h"
 
 namespace {
+
+// The dispatched kernels read the feature word, which the instance start-up fills.
+const bool kFeaturesDetected = (DetectCpuFeatures(), true);
 
 void Fill(FVec64& v, float base) {
     FVec64::Init(v);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/cpufeatures.h"
+
 namespace {
 
 // Bytes from the end of the 8-byte header at address a to the first 32-byte boundary
@@ -18,16 +20,9 @@ int32_t SpanLanes(int end, int start) {
     return static_cast<int32_t>(n > 64 ? 64 : n < INT32_MIN ? INT32_MIN : n);
 }
 
-// The one place the processor feature word's AVX2 bit (0x40) plugs in once it exists.
-bool UseAvx2() {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-}
-
 }  // namespace
+
+bool LaneKernelsUseAvx2() { return (CpuFeatures() & kCpuAvx2) != 0; }
 
 float* FVec64::LaneAddress(int i) { return storage + offset + i; }
 const float* FVec64::LaneAddress(int i) const { return storage + offset + i; }
@@ -79,35 +74,35 @@ void DVec64x3::SetSpan(int end, int start) {
 }
 
 void FVec64::Gather(FVec64& out, const float* table, const FVec64& idx) {
-    if (UseAvx2())
+    if (LaneKernelsUseAvx2())
         FVec64GatherAvx2(out, table, idx);
     else
         FVec64GatherAvx(out, table, idx);
 }
 
 void FVec64x2::PixelOffsets(const FVec64x2& pair, int32_t a, int32_t b, int32_t* array) {
-    if (UseAvx2())
+    if (LaneKernelsUseAvx2())
         FVec64x2PixelOffsetsAvx2(pair, a, b, array);
     else
         FVec64x2PixelOffsetsAvx(pair, a, b, array);
 }
 
 void FVec64x2::PixelOffsetsRound(const FVec64x2& pair, int32_t a, int32_t b, int32_t* array) {
-    if (UseAvx2())
+    if (LaneKernelsUseAvx2())
         FVec64x2PixelOffsetsRoundAvx2(pair, a, b, array);
     else
         FVec64x2PixelOffsetsRoundAvx(pair, a, b, array);
 }
 
 void FVec64x2::Interleave(const FVec64x2& pair, float* array) {
-    if (UseAvx2())
+    if (LaneKernelsUseAvx2())
         FVec64x2InterleaveAvx2(pair, array);
     else
         FVec64x2InterleaveAvx(pair, array);
 }
 
 void FVec64x2::InterleaveRound(const FVec64x2& pair, int32_t* array) {
-    if (UseAvx2())
+    if (LaneKernelsUseAvx2())
         FVec64x2InterleaveRoundAvx2(pair, array);
     else
         FVec64x2InterleaveRoundAvx(pair, array);

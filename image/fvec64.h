@@ -259,6 +259,10 @@ struct DVec64x3 {
     static void LoadXyzScaled(DVec64x3& xyz, const double* array, const double* scale);
 };
 
+// Whether the dispatched kernels (Gather, PixelOffsets, PixelOffsetsRound, Interleave,
+// InterleaveRound) run their AVX2 twins: bit kCpuAvx2 of the processor feature word, read on
+// every call, so the baseline runs until DetectCpuFeatures has found AVX2.
+bool LaneKernelsUseAvx2();
 // The AVX forms of the dispatched kernels and their AVX2 twins; both give identical bytes.
 void FVec64GatherAvx(FVec64& out, const float* table, const FVec64& idx);
 void FVec64GatherAvx2(FVec64& out, const float* table, const FVec64& idx);

@@ -7,6 +7,7 @@
 #include "platform/uihost.h"
 #include "scene/keychannel.h"
 #include "scene/nodetab.h"
+#include "settings/presetstore.h"
 #include "settings/scenelink.h"
 
 // ---- QuaScene
@@ -26,6 +27,40 @@ void QuaScene::SetCurrentFrame(int frame) {
 // ---- QuaI
 
 ToolSettings QuaI::toolSettings;
+
+QuaIPrefs QuaIPrefsFromStore() {
+    QuaIPrefs p;
+    Prefs* store = GetPrefsUnchecked();
+    if (!store) return p;
+    p.manyFloatingWindows = store->GetInt(66);
+    p.oglCamView = store->GetInt(62);
+    p.oglCam3D = store->GetInt(63);
+    p.swRender = store->GetInt(199);
+    p.shadowena = store->GetInt(45);
+    p.showtrails = store->GetInt(76);
+    p.prefetchEna = store->GetInt(32);
+    p.showSolid = store->GetInt(72);
+    p.trackerAppearance = store->GetInt(77);
+    p.burnCamera = store->GetInt(478);
+    p.burnPerspective = store->GetInt(479);
+    p.burnPreview = store->GetInt(480);
+    p.burnSaveSeq = store->GetInt(481);
+    p.burnwhat = store->GetInt(476);
+    p.defaultWAM = store->GetInt(298);
+    p.srchSolved = store->GetInt(82);
+    p.keyAllPoints = store->GetInt(345);
+    p.groupColor = store->GetInt(75);
+    p.showPath = store->GetInt(338);
+    p.showseedkeys = store->GetInt(365);
+    p.objectcolorpath = store->GetInt(423);
+    p.tbarBkgInit = store->GetInt(315);
+    p.autogen = store->GetInt(73);
+    p.autosmooth = store->GetInt(74);
+    p.showViewportSpacing = store->GetInt(447);
+    p.manipulatorRotSnap = store->GetDouble(515);
+    p.gscreenOverlayAlpha = store->GetDouble(490);
+    return p;
+}
 
 QuaI::QuaI(std::shared_ptr<void> owner, const QuaIPrefs& prefs) : owner(std::move(owner)) {
     timingStart[0] = PerfCounter();

@@ -521,7 +521,7 @@ public:
 };
 
 // Preference values the application object starts from, with the preference store's
-// defaults.
+// defaults (QuaIPrefsFromStore reads them from the store).
 struct QuaIPrefs {
     int manyFloatingWindows = 0;  // 66
     int oglCamView = 0;           // 62
@@ -551,6 +551,11 @@ struct QuaIPrefs {
     double manipulatorRotSnap = 10.0;
     double gscreenOverlayAlpha = 0.5;
 };
+
+// The values of the process-wide preferences (by id: 66, 62, 63, 199, 45, 76, 32, 72, 77,
+// 478-481, 476, 298, 82, 345, 75, 338, 365, 423, 315, 73, 74, 447, 515, 490); the defaults
+// above without them.
+QuaIPrefs QuaIPrefsFromStore();
 
 // A named-value entry of the window state.
 class WindowStateRef {
@@ -594,7 +599,7 @@ struct ToolSettings {
 class QuaI : public QuaScene {
 public:
     // owner: an optional shared owner of the application object; empty for the instance.
-    explicit QuaI(std::shared_ptr<void> owner = {}, const QuaIPrefs& prefs = QuaIPrefs());
+    explicit QuaI(std::shared_ptr<void> owner = {}, const QuaIPrefs& prefs = QuaIPrefsFromStore());
     QuaI(const QuaI&) = delete;
     QuaI& operator=(const QuaI&) = delete;
 

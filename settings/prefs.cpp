@@ -16,7 +16,6 @@ std::atomic<int32_t> PrefHighDpiMode{0};
 std::atomic<int32_t> PrefDiskCache8Bit{0};
 std::atomic<int32_t> PrefCityModels{0};
 std::atomic<int32_t> PrefEnableVbo{0};
-std::atomic<int32_t> PrefHitLineTolerance{0};
 std::atomic<int32_t> PrefRawCache{0};
 std::atomic<int32_t> DefaultKeyTypeFlags{63};
 

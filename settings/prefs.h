@@ -3,12 +3,13 @@
 // picks the vector variants (F16C, AVX2), kept in the platform layer so that the kernels of
 // lower libraries can read it too; a snapshot of a few preferences that hot code
 // reads without the preference store; the key type of new path keys. The snapshot is taken
-// by Prefs::DefaultRamCache (declared in Main/wfprefs.h), which also picks the default RAM
-// cache from the physical memory and hands it to the frame-memory budget.
+// by Prefs::DefaultRamCache (declared in settings/presetstore.h), which also picks the
+// default RAM cache from the physical memory and hands it to the frame-memory budget.
 
 #include <atomic>
 #include <cstdint>
 
+#include "base/hittest.h"
 #include "platform/cpufeatures.h"
 
 // x rounded to the nearest whole number, halves to even, through a 32-bit integer.
@@ -24,7 +25,7 @@ extern std::atomic<int32_t> PrefHighDpiMode;
 extern std::atomic<int32_t> PrefDiskCache8Bit;
 extern std::atomic<int32_t> PrefCityModels;
 extern std::atomic<int32_t> PrefEnableVbo;
-extern std::atomic<int32_t> PrefHitLineTolerance;
+// PrefHitLineTolerance (363) is declared with the hit tests, which read it.
 extern std::atomic<int32_t> PrefRawCache;
 
 // Interpolation of new path keys: 0x7 when new position keys are linear, 0x38 when new

@@ -2,7 +2,7 @@
 // The preset libraries: which file or scene each source of the preset store comes from, the
 // origin names of source numbers, and the reading and writing of the scene's own presets.
 // The store members that load, save and reconcile the sources are declared with the store
-// (Main/wfprefs.h) and defined in presetlib.cpp.
+// (settings/presetstore.h) and defined in presetlibrary.cpp.
 
 #include "base/strbuf.h"
 

@@ -14,6 +14,7 @@
 #include "settings/preftable.h"
 #include "settings/secureprefs.h"
 #include "settings/uicolor.h"
+#include "settings/undoprefs.h"
 
 namespace {
 
@@ -1020,10 +1021,12 @@ Prefs* GetPrefsUnchecked() { return gPrefs; }
 Prefs& CreateGlobalPrefs(int source) {
     DestroyGlobalPrefs();
     gPrefs = new Prefs(source);
+    SetUndoPrefs(&TheStoreUndoPrefs());
     return *gPrefs;
 }
 
 void DestroyGlobalPrefs() {
+    if (&GetUndoPrefs() == &TheStoreUndoPrefs()) SetUndoPrefs(nullptr);
     delete gPrefs;
     gPrefs = nullptr;
 }

@@ -107,7 +107,7 @@ public:
     void Undo(int flag) override;
     void Redo() override;
 
-    // ---- Libraries (presetlib.cpp)
+    // ---- Libraries (presetlibrary.cpp)
 
     // Loads the built-in, facility, user, scene and listed libraries.
     bool LoadLibraries(StrBuf& error);

@@ -39,7 +39,8 @@ void WFPUndoBase::Continue(const char* changeName) {
     newest->GetName(newestName);
     if (std::strcmp(newestName.CStr(), TextOrEmpty(changeName)) != 0) return;
     undoList.TakeLast();
-    pendingList.Push(newest);
+    // Units recorded since the last accept are newer than the reopened transaction.
+    pendingList.PushFront(newest);
     continued_ = newest;
     continuedCounted_ = changeCount > 0;
     if (continuedCounted_) --changeCount;
@@ -172,33 +173,7 @@ bool WFPUndoBase::DropOldest() {
 void WFPUndoBase::Cull() {
     // Deleting while a dialog block is open would shift its start.
     if (dlgStart >= 0) return;
-    constexpr int64_t kMB = int64_t(1) << 20;
-    const UndoPrefs& prefs = GetUndoPrefs();
-    while (undoList.Count() > prefs.UndoLimit() && undoList.Count() > 0) undoList.PopFront();
-    const int64_t memory = int64_t(prefs.UndoMemory()) * kMB;
-    const int64_t overage = int64_t(prefs.UndoOverage()) * kMB;
-    int j = -1;
-    int64_t sum = 0;
-    for (int k = undoList.Count() - 1; k >= 0; --k) {
-        sum += undoList.At(k)->MemSize();
-        if (sum > memory) {
-            j = k;
-            break;
-        }
-    }
-    if (j < 0) return;
-    int i = -1;
-    sum = 0;
-    for (int k = j - 1; k >= 0; --k) {
-        sum += undoList.At(k)->MemSize();
-        if (sum >= overage) {
-            i = k;
-            break;
-        }
-    }
-    if (i < 0) return;
-    const int minimum = prefs.UndoMinimum();
-    for (int k = 0; k <= i && undoList.Count() > minimum; ++k) undoList.PopFront();
+    CullUndoHistory(undoList);
 }
 
 void WFPUndoBase::Reset() {

@@ -31,7 +31,8 @@ public:
 
     // Enters the section and opens a change.
     void Lock();
-    // As Lock, and folds the newest transaction into this change when it has exactly this name.
+    // As Lock, and folds the newest transaction into this change when it has exactly this name;
+    // it goes before the units recorded since it was accepted, which are newer.
     void Continue(const char* changeName);
     // Keeps the unit in the open change, or deletes it at once while suppressed.
     void Record(IUndo* unit);

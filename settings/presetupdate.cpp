@@ -20,12 +20,10 @@ public:
     std::string pattern;
 };
 
-std::regex Compile(const char* pattern) {
-    try {
-        return CompileAnchored(pattern);
-    } catch (const std::regex_error&) {
-        throw BadPattern(pattern);
-    }
+std::unique_ptr<const re2::RE2> Compile(const char* pattern) {
+    std::unique_ptr<const re2::RE2> regex = CompileAnchored(pattern);
+    if (!regex) throw BadPattern(pattern);
+    return regex;
 }
 
 void LogFormat(const WFPreset* instruction, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -293,11 +291,11 @@ int OpModifyStrValues(PresetUpdater& u, WFPreset* ins, WFPreset* p, int& i) {
     if (!IsTextType(value->Type())) return kOpNext;
     // Every pattern is compiled before any is tried, so that a bad one skips the instruction
     // before it has changed anything.
-    std::vector<std::regex> patterns;
+    std::vector<std::unique_ptr<const re2::RE2>> patterns;
     for (int j = 0; j < n; j += 2) patterns.push_back(Compile(TextOf(args->Value(j))));
     PresetMatch match;
     for (int j = 0; j < n; j += 2) {
-        if (!MatchAnchored(patterns[size_t(j / 2)], value->Text(), &match)) continue;
+        if (!MatchAnchored(*patterns[size_t(j / 2)], value->Text(), &match)) continue;
         ++u.appliedCount;
         StrBuf text;
         ExpandMatch(match, TextOf(args->Value(j + 1)), text);
@@ -366,24 +364,32 @@ std::string AnchorPattern(const char* pattern) {
     return anchored;
 }
 
-std::regex CompileAnchored(const char* pattern) {
-    return std::regex(AnchorPattern(pattern), std::regex::ECMAScript);
+std::unique_ptr<const re2::RE2> CompileAnchored(const char* pattern) {
+    re2::RE2::Options options;
+    // Bytes in, bytes out, as the names are stored; errors are ours to report, not stderr's.
+    options.set_encoding(re2::RE2::Options::EncodingLatin1);
+    options.set_log_errors(false);
+    options.set_max_mem(kMaxPatternMemory);
+    // The anchors are assertions that a quantifier may follow, so "*" would pass once
+    // anchored: the pattern must also stand on its own.
+    if (!re2::RE2(pattern ? pattern : "", options).ok()) return nullptr;
+    auto regex = std::make_unique<const re2::RE2>(AnchorPattern(pattern), options);
+    if (!regex->ok()) return nullptr;
+    return regex;
 }
 
-bool MatchAnchored(const std::regex& regex, const char* text, PresetMatch* match) {
-    std::cmatch found;
+bool MatchAnchored(const re2::RE2& regex, const char* text, PresetMatch* match) {
     const char* s = text ? text : "";
-    size_t length = std::strlen(s);
-    bool ok = false;
-    if (length > size_t(kMaxMatchedText))
-        // The matcher recurses once per character or so: a long text would overflow the stack.
-        LogFormat(nullptr, "Text of %zu bytes is too long to match a pattern", length);
-    else
-        ok = std::regex_match(s, s + length, found, regex);
+    const re2::StringPiece whole(s, std::strlen(s));
+    // A template reaches groups 1 to 9 only ("$10" is group 1 and a 0), and asking the matcher
+    // for every group of a pattern with thousands of them multiplies its time by that count.
+    const int wanted = std::min(regex.NumberOfCapturingGroups(), kMaxTemplateGroup) + 1;
+    std::vector<re2::StringPiece> found(static_cast<size_t>(wanted));
+    const bool ok = regex.Match(whole, 0, whole.size(), re2::RE2::ANCHOR_BOTH, found.data(), int(found.size()));
     if (match) {
         match->groups.clear();
         if (ok)
-            for (size_t g = 0; g < found.size(); ++g) match->groups.push_back(found[g].str());
+            for (const re2::StringPiece& group : found) match->groups.emplace_back(group.data(), group.size());
     }
     return ok;
 }
@@ -512,7 +518,7 @@ void PresetUpdater::Execute(WFPreset* instruction) {
         return;
     }
     if (KeyText(instruction, "global_pattern", text)) {
-        globalRegex = std::make_unique<std::regex>(Compile(text.CStr()));
+        globalRegex = Compile(text.CStr());
         globalMatch = std::make_unique<PresetMatch>();
         path.names.clear();
         int result = WalkPattern(instruction, source);
@@ -571,15 +577,15 @@ bool PresetUpdater::CheckConditions(const WFPreset* instruction, const WFPreset*
         bool hasValue = std::strcmp(key, "has_value") == 0;
         bool noValue = std::strcmp(key, "no_value") == 0;
         if (!(isType || hasChild || noChild || hasValue || noValue)) continue;
-        std::regex regex = Compile(TextOf(condition));
+        std::unique_ptr<const re2::RE2> regex = Compile(TextOf(condition));
         if (isType) {
-            if (!MatchAnchored(regex, preset->Type(), nullptr)) return false;
+            if (!MatchAnchored(*regex, preset->Type(), nullptr)) return false;
             continue;
         }
         bool children = hasChild || noChild;
         bool found = false;
         for (int j = 0; j < ItemCount(preset, children) && !found; ++j)
-            found = MatchAnchored(regex, children ? preset->Child(j)->Name() : preset->Value(j)->Name(), nullptr);
+            found = MatchAnchored(*regex, children ? preset->Child(j)->Name() : preset->Value(j)->Name(), nullptr);
         if (found != (hasChild || hasValue)) return false;
     }
     return true;
@@ -653,9 +659,9 @@ int PresetUpdater::ApplyToPreset(WFPreset* instruction, WFPreset* preset) {
         return kOpNext;
     }
     if (KeyText(instruction, "child_pattern", text)) {
-        std::regex regex = Compile(text.CStr());
+        std::unique_ptr<const re2::RE2> regex = Compile(text.CStr());
         ApplyToEach(instruction, preset, true,
-                    [&](int i) { return MatchAnchored(regex, preset->Child(i)->Name(), &localMatch); });
+                    [&](int i) { return MatchAnchored(*regex, preset->Child(i)->Name(), &localMatch); });
         return kOpNext;
     }
     if (KeyInt(instruction, "value_index", n)) {
@@ -674,9 +680,9 @@ int PresetUpdater::ApplyToPreset(WFPreset* instruction, WFPreset* preset) {
         return kOpNext;
     }
     if (KeyText(instruction, "value_pattern", text)) {
-        std::regex regex = Compile(text.CStr());
+        std::unique_ptr<const re2::RE2> regex = Compile(text.CStr());
         ApplyToEach(instruction, preset, false,
-                    [&](int i) { return MatchAnchored(regex, preset->Value(i)->Name(), &localMatch); });
+                    [&](int i) { return MatchAnchored(*regex, preset->Value(i)->Name(), &localMatch); });
         return kOpNext;
     }
     int i = -1;

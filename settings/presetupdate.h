@@ -7,13 +7,10 @@
 
 #include <cstdint>
 #include <memory>
-// g++ 12 reports a false uninitialised-use in its own <regex> automaton when inlining.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
 #include <string>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "base/strbuf.h"
 #include "settings/presettree.h"
@@ -29,14 +26,18 @@ struct PresetMatch {
 
 // "^" + pattern + "$": instruction patterns always match the whole text.
 std::string AnchorPattern(const char* pattern);
-// The anchored pattern compiled with the ECMAScript grammar; throws std::regex_error when the
-// pattern is invalid.
-std::regex CompileAnchored(const char* pattern);
-// Longest text MatchAnchored tests; longer ones never match (and are logged).
-constexpr int kMaxMatchedText = 1024;
-// Whole-text match of text (null reads as ""). The groups go to match when given; it is
-// cleared when the text does not match.
-bool MatchAnchored(const std::regex& regex, const char* text, PresetMatch* match);
+// What one compiled pattern may take (the matcher refuses larger ones).
+constexpr int64_t kMaxPatternMemory = int64_t(8) << 20;
+// The anchored pattern compiled for a linear-time matcher with bounded memory, over bytes
+// (a UTF-8 name is matched byte by byte); null when the matcher refuses the pattern (bad
+// syntax, back-references, look-around, too large or too deeply nested). Patterns come from
+// outside files, so neither their size nor the texts they meet can exhaust time or stack.
+std::unique_ptr<const re2::RE2> CompileAnchored(const char* pattern);
+// The highest group a template token can reach.
+constexpr int kMaxTemplateGroup = 9;
+// Whole-text match of text (null reads as ""). The groups (up to kMaxTemplateGroup) go to
+// match when given; it is cleared when the text does not match.
+bool MatchAnchored(const re2::RE2& regex, const char* text, PresetMatch* match);
 
 // The template with "$1" ... "$<n+1>" replaced by the groups of a match with n groups (the
 // one past the last by the empty text), each token in turn, then every "$0" by the whole
@@ -114,7 +115,7 @@ public:
     StrBuf originName;
     StrBuf platform;
     int32_t appliedCount = 0;
-    std::unique_ptr<std::regex> globalRegex;   // only while a pattern walk runs
+    std::unique_ptr<const re2::RE2> globalRegex;  // only while a pattern walk runs
     std::unique_ptr<PresetMatch> globalMatch;  // groups of the latest global match
     PresetPath path;                           // names from the source to the visited preset
     PresetMatch localMatch;                    // groups of the latest child or value pattern test

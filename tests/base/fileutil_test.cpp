@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -372,6 +373,31 @@ TEST_F(FileUtilTest, AtomicRewriteReplacesOrLeavesOldFile) {
     // No such folder.
     EXPECT_FALSE(WriteFileAtomic(PathOf("nowhere/file").c_str(), "x"));
     EXPECT_FALSE(WriteFileAtomic("", "x"));
+}
+
+// A writer killed mid-write leaves its temporary; the next successful rewrite of the same file
+// removes it, and leaves those of running writers and of other files alone.
+TEST_F(FileUtilTest, AtomicRewriteRemovesStaleTemporaries) {
+    const pid_t dead = fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const std::string deadId = std::to_string(dead), liveId = std::to_string(getppid());
+    const std::string suffix = kRewriteTempSuffix;
+    Write("prefs.json", "old");
+    Write(".prefs.json." + deadId + ".0" + suffix, "partial");   // killed writer
+    Write(".prefs.json." + deadId + ".17" + suffix, "partial");  // killed writer
+    Write(".prefs.json." + liveId + ".3" + suffix, "partial");   // a rewrite in progress
+    Write(".other.json." + deadId + ".0" + suffix, "partial");   // another file's
+    Write(".prefs.json." + deadId + ".x" + suffix, "partial");   // not one of ours
+    EXPECT_FALSE(WriteFileAtomic(PathOf("prefs.json").c_str(), [](std::FILE*) { return false; }));
+    EXPECT_EQ(Entries().size(), 6u);  // a failed rewrite removes nothing but its own
+    EXPECT_TRUE(WriteFileAtomic(PathOf("prefs.json").c_str(), "new"));
+    std::vector<std::string> kept = {".other.json." + deadId + ".0" + suffix, ".prefs.json." + deadId + ".x" + suffix,
+                                     ".prefs.json." + liveId + ".3" + suffix, "prefs.json"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(Entries(), kept);
+    EXPECT_EQ(ReadWholeFile(PathOf("prefs.json").c_str()), "new");
 }
 
 TEST_F(FileUtilTest, AtomicRewriteFollowsSymbolicLinks) {

@@ -589,7 +589,7 @@ TEST(StrBuf, FoldUtf8) {
         {"\xC4\x8F\xC5\xBD\xC3\xBF", "d\xCC\x8CZ\xCC\x8Cy\xCC\x88"},
         {"\xEF\xAC\x81le \xEF\xAC\x83", "file ffi"},            // fi and ffi ligatures
         {"\xEF\xAC\x86", "st"},
-        {"\xEF\xAC\x85", "\xC5\xBFt"},                               // long s + t
+        {"\xEF\xAC\x85", "st"},                                        // long s t, in plain letters
         {"\xC3\x86\xC3\xA6\xC5\x92\xC5\x93\xC4\xB2\xC4\xB3", "AEaeOEoeIJij"},  // AE, OE, IJ ligatures
         {"\xC3\x9F\xC3\xB8\xC5\x81", "\xC3\x9F\xC3\xB8\xC5\x81"},        // no decomposition
         {"\xC4\xB0\xC4\xB1", "I\xCC\x87\xC4\xB1"},                      // I with dot above, dotless i
@@ -601,6 +601,45 @@ TEST(StrBuf, FoldUtf8) {
     };
     for (const Case& c : cases) EXPECT_EQ(Take(FoldUtf8(c.in)), c.out) << c.in;
     EXPECT_EQ(Take(FoldUtf8(nullptr)), "");
+}
+
+// Beyond Latin-1: every precomposed character is decomposed, whatever its script, with its
+// marks in canonical order; ligatures of the Unicode data are spelled out.
+TEST(StrBuf, FoldUtf8AllScripts) {
+    struct Case {
+        const char* script;
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Greek alpha tonos", "\xCE\xAC", "\xCE\xB1\xCC\x81"},
+        {"Greek iota dialytika tonos", "\xCE\x90", "\xCE\xB9\xCC\x88\xCC\x81"},
+        {"Greek alpha perispomeni ypogegrammeni", "\xE1\xBE\xB7", "\xCE\xB1\xCD\x82\xCD\x85"},
+        {"Greek capital omega with psili", "\xE1\xBD\xA8", "\xCE\xA9\xCC\x93"},
+        {"Vietnamese e circumflex dot below", "\xE1\xBB\x87", "e\xCC\xA3\xCC\x82"},
+        {"Vietnamese o horn hook", "\xE1\xBB\x9F", "o\xCC\x9B\xCC\x89"},
+        {"Vietnamese word", "Vi\xE1\xBB\x87t", "Vie\xCC\xA3\xCC\x82t"},
+        {"Latin Extended-B a caron", "\xC7\x8E", "a\xCC\x8C"},
+        {"Latin Extended-B u diaeresis macron", "\xC7\x96", "u\xCC\x88\xCC\x84"},
+        {"Latin Extended-B a double grave", "\xC8\x81", "a\xCC\x8F"},
+        {"Latin Extended-B dz caron digraph", "\xC7\x86\xC7\x84", "dz\xCC\x8C" "DZ\xCC\x8C"},
+        {"Latin Extended Additional a ring below", "\xE1\xB8\x81", "a\xCC\xA5"},
+        {"Latin Extended Additional y tilde", "\xE1\xBB\xB9", "y\xCC\x83"},
+        {"Latin Extended Additional s dot below and above", "\xE1\xB9\xA9", "s\xCC\xA3\xCC\x87"},
+        {"Cyrillic short i", "\xD0\xB9", "\xD0\xB8\xCC\x86"},
+        {"Cyrillic io", "\xD1\x91", "\xD0\xB5\xCC\x88"},
+        {"Cyrillic capital yi", "\xD0\x87", "\xD0\x86\xCC\x88"},
+        {"Hangul syllable", "\xEA\xB0\x80", "\xE1\x84\x80\xE1\x85\xA1"},
+        {"Angstrom sign", "\xE2\x84\xAB", "A\xCC\x8A"},
+        {"ligature ff fl ffl", "\xEF\xAC\x80\xEF\xAC\x82\xEF\xAC\x84", "ffflffl"},
+        {"Armenian ligature men now", "\xEF\xAC\x93", "\xD5\xB4\xD5\xB6"},
+        {"Hebrew ligature alef lamed", "\xEF\xAD\x8F", "\xD7\x90\xD7\x9C"},
+        // Marks out of order are put in canonical order: dot below (220) before acute (230).
+        {"marks reordered", "a\xCC\x81\xCC\xA3", "a\xCC\xA3\xCC\x81"},
+        // Compatibility forms that are no ligatures stay: superscript two, one quarter, numero
+        // sign, n preceded by apostrophe, long s.
+        {"no ligatures", "\xC2\xB2\xC2\xBC\xE2\x84\x96\xC5\x89\xC5\xBF", "\xC2\xB2\xC2\xBC\xE2\x84\x96\xC5\x89\xC5\xBF"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Take(FoldUtf8(c.in)), c.out) << c.script;
 }
 
 TEST(CharBuf, DoublesWhenFull) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/uihost.h"
+#include "tests/support/undoorder.h"
 
 namespace {
 
@@ -278,17 +279,9 @@ TEST_F(UndoTest, ContinueMergesARunOfLikeEdits) {
 // A unit recorded before Continue is newer than the reopened transaction, so it must be
 // reverted first.
 TEST_F(UndoTest, ContinueKeepsTheReopenedUnitOlderThanLooseUnits) {
-    int value = 0;
-    mgr.pending.Push(new FakeUnit(journal, "set 1", 100, &value, 0, 1));
-    mgr.Accept("Set");
-    mgr.pending.Push(new FakeUnit(journal, "set 2", 100, &value, 1, 2));
-    mgr.Continue("Set");
-    mgr.pending.Push(new FakeUnit(journal, "set 3", 100, &value, 2, 3));
-    mgr.Accept("Set");
-    EXPECT_EQ(value, 3);
-    mgr.UndoStep();
-    EXPECT_EQ(value, 0);
-    EXPECT_EQ(TakeEvents(), (Strings{"undo set 3", "undo set 2", "undo set 1"}));
+    undoorder::CheckContinueKeepsTheReopenedOlderThanLooseUnits(
+        [&](IUndo* unit) { mgr.pending.Push(unit); }, [&](const char* name) { mgr.Accept(name); },
+        [&](const char* name) { mgr.Continue(name); }, [&] { mgr.UndoStep(); });
 }
 
 // ---- branching

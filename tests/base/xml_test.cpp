@@ -4,10 +4,13 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/strbuf.h"
 
@@ -205,10 +208,7 @@ TEST(XMLWriter, Layout) {
               "<?xml version=\"1.0\"?>\n"
               "<root n=\"-3\">\n"
               "  <a q=\"&quot;&amp;&apos;\">x&lt;y</a>\n"
-              "  <b>\n"
-              "     mixed \n"
-              "    <c/>\n"
-              "  </b>\n"
+              "  <b> mixed <c/></b>\n"  // text beside children: as it stands, no layout
               "  <d>\r</d>\n"
               "</root>\n");
     for (XMLNode* n : {root, a, b, c, d}) n->Release();
@@ -320,7 +320,7 @@ TEST(XMLNodes, CopyFromIsDeep) {
     EXPECT_NE(copy->Child(0), src->Child(0));
     EXPECT_EQ(copy->Child(0)->refs, 1);
     src->Child(0)->text.AssignC("changed");
-    EXPECT_EQ(WriteText(*copy), "<root own=\"kept\" k=\"v\">\n  <c id=\"1\">\n    t\n    <g/>\n  </c>\n</root>\n");
+    EXPECT_EQ(WriteText(*copy), "<root own=\"kept\" k=\"v\">\n  <c id=\"1\">t<g/></c>\n</root>\n");
 
     // Copying a node into itself appends one copy of what it had.
     copy->CopyFrom(*copy);
@@ -376,4 +376,83 @@ TEST_F(XMLFileTest, WriteFileFailures) {
     fs::path p = dir / "a.xml";
     ASSERT_EQ(n->WriteFile(p.c_str()), 1);
     EXPECT_EQ(ReadBytes(p), "<a/>\n");
+}
+
+// What the reader would refuse or misread, the writer refuses with the reason, and the old
+// file stays.
+TEST_F(XMLFileTest, WriterRefusesInvalidNames) {
+    struct Case {
+        const char* tag;
+        const char* attr;  // null: none
+        const char* error;
+    } cases[] = {
+        {"", nullptr, "Invalid XML element name \"\""},
+        {"?pi", nullptr, "Invalid XML element name \"?pi\""},
+        {"!x", nullptr, "Invalid XML element name \"!x\""},
+        {"a b", nullptr, "Invalid XML element name \"a b\""},
+        {"a/b", nullptr, "Invalid XML element name \"a/b\""},
+        {"1a", nullptr, "Invalid XML element name \"1a\""},
+        {"a", "", "Invalid XML attribute name \"\""},
+        {"a", "x=y", "Invalid XML attribute name \"x=y\""},
+        {"a", "/x", "Invalid XML attribute name \"/x\""},
+    };
+    fs::path p = dir / "names.xml";
+    {
+        NodeRef good;
+        good->tag.AssignC("_a:b-1.\xC3\xA9");
+        good->AddAttr("x.y-z", "1");
+        std::string error;
+        ASSERT_EQ(good->WriteFile(p.c_str(), &error), 1) << error;
+    }
+    const std::string before = ReadBytes(p);
+    for (const Case& c : cases) {
+        NodeRef root;
+        root->tag.AssignC("root");
+        XMLNode* child = root->NewChild(c.tag, "t");
+        if (c.attr) child->AddAttr(c.attr, "v");
+        child->Release();
+        std::string error;
+        EXPECT_EQ(root->WriteFile(p.c_str(), &error), 0) << c.tag;
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(ReadBytes(p), before);
+    }
+    NodeRef doc;
+    doc->tag.AssignC("xml");
+    doc->AddAttr("?", "1");
+    std::string text, error;
+    EXPECT_FALSE(doc->WriteText(text, &error));
+    EXPECT_EQ(error, "Invalid XML attribute name \"?\"");
+}
+
+// Text beside child elements, read from any layout, comes back unchanged after a save, and a
+// second save writes the same bytes.
+TEST_F(XMLFileTest, ReadWriteReadIsStable) {
+    const char* inputs[] = {
+        "<cal>\n  intro\n  <SETTINGS>\n    <k>1</k>\n  tail\n  </SETTINGS>\n  more <b/> end\n</cal>\n",
+        "<?xml version=\"1.0\"?>\n<root a=\"1\">x<c>y<d/>z</c>w<e/></root>",
+        "<r>\n\t<a/>\n\n<b>  </b>\n</r>",
+    };
+    for (const char* input : inputs) {
+        NodeRef first;
+        ASSERT_EQ(Read(input, *first), 1) << input;
+        fs::path p = dir / "saved.xml";
+        ASSERT_EQ(first->WriteFile(p.c_str()), 1);
+        NodeRef second;
+        ASSERT_EQ(second->ReadFile(p.c_str()), 1);
+        const std::string once = ReadBytes(p);
+        ASSERT_EQ(second->WriteFile(p.c_str()), 1);
+        EXPECT_EQ(ReadBytes(p), once) << input;
+        // Every text that holds more than blanks is kept exactly.
+        std::vector<std::pair<const XMLNode*, const XMLNode*>> work{{first.node, second.node}};
+        while (!work.empty()) {
+            auto [a, b] = work.back();
+            work.pop_back();
+            EXPECT_EQ(Str(a->tag), Str(b->tag));
+            if (a->text.CStr()[std::strspn(a->text.CStr(), " \t\n")] != 0) {
+                EXPECT_EQ(Str(a->text), Str(b->text));
+            }
+            ASSERT_EQ(a->ChildCount(), b->ChildCount());
+            for (int i = 0; i < a->ChildCount(); ++i) work.emplace_back(a->Child(i), b->Child(i));
+        }
+    }
 }

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/cpufeatures.h"
+
 namespace {
 
 // Records live alone on the heap so that ASan reports any write past their storage.
@@ -782,4 +784,71 @@ TEST(FVec64Twins, Avx2FormsGiveTheBytesOfTheAvxForms) {
         EXPECT_EQ(o1->count, o2->count);
         EXPECT_EQ(std::memcmp(FVec64::Data(*o1), FVec64::Data(*o2), 64 * sizeof(float)), 0) << "Gather " << n;
     }
+}
+
+namespace {
+
+// A processor with AVX, and with AVX2 when asked, whose system saves the YMM state.
+bool gFakeAvx2 = false;
+void FakeCpuid(uint32_t leaf, uint32_t, uint32_t regs[4]) {
+    regs[0] = regs[1] = regs[2] = regs[3] = 0;
+    if (leaf == 1) regs[2] = (1u << 27) | (1u << 28);  // OSXSAVE, AVX
+    if (leaf == 7 && gFakeAvx2) regs[1] = 1u << 5;      // AVX2
+}
+uint64_t FakeXgetbv() { return 0x6; }
+const CpuidSource kFakeCpu = {FakeCpuid, FakeXgetbv};
+
+}  // namespace
+
+// The dispatched kernels follow the feature word: with its AVX2 bit forced off they run the
+// baseline everywhere (also on an AVX2 machine), with it on the twins; the bytes agree.
+TEST(FVec64Twins, DispatchFollowsTheFeatureWord) {
+    std::mt19937 g(29);
+    std::vector<float> table(256);
+    for (float& t : table) t = RandomValue<float>(g);
+    auto pair = MakePair();
+    for (FVec64* v : {&pair->x, &pair->y}) Randomize(*v, g);
+    pair->x.count = 37;
+    auto idx = Make<FVec64>();
+    for (int i = 0; i < 64; ++i) FVec64::Data(*idx)[i] = std::uniform_real_distribution<float>(0.0f, 255.99f)(g);
+    idx->count = 37;
+    struct Outputs {
+        std::vector<float> interleaved = std::vector<float>(74);
+        std::vector<int32_t> rounded = std::vector<int32_t>(74), offsets = std::vector<int32_t>(40),
+                             roundOffsets = std::vector<int32_t>(40);
+        std::vector<float> gathered = std::vector<float>(37);
+    };
+    auto run = [&] {
+        Outputs o;
+        FVec64x2::Interleave(*pair, o.interleaved.data());
+        FVec64x2::InterleaveRound(*pair, o.rounded.data());
+        FVec64x2::PixelOffsets(*pair, 4, -40000, o.offsets.data());
+        FVec64x2::PixelOffsetsRound(*pair, 7, 3, o.roundOffsets.data());
+        auto out = Make<FVec64>();
+        FVec64::Gather(*out, table.data(), *idx);
+        std::memcpy(o.gathered.data(), FVec64::Data(*out), 37 * sizeof(float));
+        return o;
+    };
+    gFakeAvx2 = false;
+    SetCpuidSourceForTesting(&kFakeCpu);
+    DetectCpuFeatures();
+    EXPECT_FALSE(LaneKernelsUseAvx2());
+    const Outputs baseline = run();
+    std::vector<float> avxInterleaved(74);
+    FVec64x2InterleaveAvx(*pair, avxInterleaved.data());
+    EXPECT_EQ(std::memcmp(baseline.interleaved.data(), avxInterleaved.data(), 74 * sizeof(float)), 0);
+    if (__builtin_cpu_supports("avx2")) {
+        gFakeAvx2 = true;
+        SetCpuidSourceForTesting(&kFakeCpu);
+        DetectCpuFeatures();
+        EXPECT_TRUE(LaneKernelsUseAvx2());
+        const Outputs twins = run();
+        EXPECT_EQ(std::memcmp(baseline.interleaved.data(), twins.interleaved.data(), 74 * sizeof(float)), 0);
+        EXPECT_EQ(baseline.rounded, twins.rounded);
+        EXPECT_EQ(baseline.offsets, twins.offsets);
+        EXPECT_EQ(baseline.roundOffsets, twins.roundOffsets);
+        EXPECT_EQ(std::memcmp(baseline.gathered.data(), twins.gathered.data(), 37 * sizeof(float)), 0);
+    }
+    SetCpuidSourceForTesting(nullptr);
+    EXPECT_FALSE(LaneKernelsUseAvx2());  // the word is 0 again until detected
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <latch>
 #include <set>
 #include <string>
 #include <thread>
@@ -151,13 +152,29 @@ TEST(CoefficientParamsTest, ClassicLookupFallsBackToTheFirstRow) {
     EXPECT_EQ(v.defaultValue, 1);
 }
 
+// The threads are released together, so their first calls overlap, and what each saw is
+// checked against the rows it is made from (an address compared with itself cannot fail).
 TEST(CoefficientParamsTest, ConcurrentFirstCallsAgree) {
-    std::vector<const std::vector<CoefficientEntry>*> seen(8);
+    constexpr int kThreads = 8;
+    std::vector<std::vector<CoefficientEntry>> seen(kThreads);
+    std::vector<const std::vector<CoefficientEntry>*> where(kThreads);
+    std::latch start(kThreads);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back([&seen, i] { seen[i] = &CoefficientEntriesOfGroup(int32_t(i % 6)); });
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            where[size_t(i)] = &CoefficientEntriesOfGroup(i % 6);
+            seen[size_t(i)] = *where[size_t(i)];
+        });
     for (std::thread& t : threads) t.join();
-    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], &CoefficientEntriesOfGroup(int32_t(i % 6)));
+    for (int i = 0; i < kThreads; ++i) {
+        std::vector<CoefficientEntry> expected;
+        for (const CoefficientRow& row : CoefficientRowsByGroup().at(i % 6))
+            expected.push_back(CoefficientEntry{row.id, row.spec.name, row.spec.animates});
+        EXPECT_FALSE(expected.empty()) << i;
+        EXPECT_EQ(seen[size_t(i)], expected) << i;
+        EXPECT_EQ(where[size_t(i)], &CoefficientEntriesOfGroup(i % 6)) << i;
+    }
 }
 
 // Each model stands for the lens kind of its name (the choice's order is its own, not the

@@ -10,6 +10,8 @@
 #include "platform/uihost.h"
 #include "scene/keychannel.h"
 #include "scene/nodetab.h"
+#include "settings/presetstore.h"
+#include "tests/support/prefsfixture.h"
 
 namespace {
 
@@ -51,37 +53,75 @@ TEST(QuaI, StartsWithTheDefaults) {
     EXPECT_EQ(bare.GetFileName(), nullptr);
 }
 
-TEST(QuaI, SettingsComeFromThePreferences) {
-    QuaI app;
-    EXPECT_EQ(app.optionFlags, 12673775 | 0x800 | 0x8000 | 0x100010);
-    EXPECT_TRUE(app.TestFlags(0x800 | 0x100));
-    EXPECT_FALSE(app.TestFlags(0x100));
-    EXPECT_FALSE(app.TestFlags(0x200000));
-    EXPECT_EQ(app.burnTargets, 15);
-    EXPECT_EQ(app.trackerAppearance, 4106);
-    EXPECT_EQ(app.greenScreenAlpha, 0.5);
-    EXPECT_EQ(app.rotationSnap, 10.0);
-    // The remaining settings at the preference store's defaults, in the order of the
-    // preference-initialised settings.
-    const int settings[] = {app.manyFloatingWindows, app.startOglCamView,    app.startOgl3D,
-                            app.softwareMeshRender,  app.burnContent,        app.wholeAffectsMeshes,
-                            app.searchFromSolved,    app.keyAllSplinePoints[0], app.keyAllSplinePoints[1],
-                            app.groupByColour,       app.pathDisplay,        app.showSeedKeys,
-                            app.objectColourPaths,   app.timeBarBackground,  app.keyAutogenerate,
-                            app.autoSmooth,          app.viewportSpacing};
-    const int defaults[] = {0, 0, 0, 1, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0, 2, 0, 1};
-    for (size_t i = 0; i < std::size(defaults); ++i) EXPECT_EQ(settings[i], defaults[i]) << i;
+// The settings follow the preference store when the application object is built.
+class QuaIStorePrefsTest : public prefsfixture::PrefsTest {
+protected:
+    void SetUp() override {
+        PrefsTest::SetUp();
+        Prefs::SetDefaults();
+        Prefs::BeginChange();
+        EXPECT_EQ(prefs->UpdateFromBuiltIn(), 1);  // the user's preferences start as the defaults
+        prefs->EndChange("Defaults");
+    }
+};
 
-    QuaIPrefs prefs;
-    prefs.shadowena = 0;
-    prefs.showtrails = 1;
-    prefs.prefetchEna = 0;
-    prefs.showSolid = 2097152;  // cartoon wireframe
-    prefs.burnCamera = 0;
-    prefs.burnSaveSeq = 0;
-    QuaI other({}, prefs);
-    EXPECT_EQ(other.optionFlags, 12673775 | 0x100 | 0x200000);
-    EXPECT_EQ(other.burnTargets, 3);
+TEST_F(QuaIStorePrefsTest, SettingsComeFromThePreferences) {
+    {
+        // At the store's defaults the application object starts as its own defaults say.
+        QuaI app;
+        EXPECT_EQ(app.optionFlags, 12673775 | 0x800 | 0x8000 | 0x100010);
+        EXPECT_TRUE(app.TestFlags(0x800 | 0x100));
+        EXPECT_FALSE(app.TestFlags(0x100));
+        EXPECT_EQ(app.burnTargets, 15);
+        EXPECT_EQ(app.trackerAppearance, 4106);
+        EXPECT_EQ(app.greenScreenAlpha, 0.5);
+        EXPECT_EQ(app.rotationSnap, 10.0);
+        QuaIPrefs fromStore = QuaIPrefsFromStore(), builtIn;
+        QuaI same({}, builtIn);
+        EXPECT_EQ(same.optionFlags, app.optionFlags);
+        const int read[] = {fromStore.manyFloatingWindows, fromStore.oglCamView, fromStore.oglCam3D,
+                            fromStore.swRender, fromStore.burnwhat, fromStore.defaultWAM, fromStore.srchSolved,
+                            fromStore.keyAllPoints, fromStore.groupColor, fromStore.showPath,
+                            fromStore.showseedkeys, fromStore.objectcolorpath, fromStore.tbarBkgInit,
+                            fromStore.autogen, fromStore.autosmooth, fromStore.showViewportSpacing};
+        const int defaults[] = {builtIn.manyFloatingWindows, builtIn.oglCamView, builtIn.oglCam3D,
+                                builtIn.swRender, builtIn.burnwhat, builtIn.defaultWAM, builtIn.srchSolved,
+                                builtIn.keyAllPoints, builtIn.groupColor, builtIn.showPath,
+                                builtIn.showseedkeys, builtIn.objectcolorpath, builtIn.tbarBkgInit,
+                                builtIn.autogen, builtIn.autosmooth, builtIn.showViewportSpacing};
+        for (size_t i = 0; i < std::size(read); ++i) EXPECT_EQ(read[i], defaults[i]) << i;
+    }
+
+    Prefs::BeginChange();
+    prefs->SetInt(0, 45);        // shadowena
+    prefs->SetInt(1, 76);        // showtrails
+    prefs->SetInt(0, 32);        // prefetchEna
+    prefs->SetInt(2097152, 72);  // showSolid: cartoon wireframe
+    prefs->SetInt(0, 478);       // burnCamera
+    prefs->SetInt(0, 481);       // burnSaveSeq
+    prefs->SetInt(1, 66);
+    prefs->SetInt(1, 63);
+    prefs->SetInt(77, 77);
+    prefs->SetInt(0, 73);  // autogen
+    prefs->SetDouble(0.25, 490);
+    prefs->SetDouble(15.0, 515);
+    prefs->EndChange("Test values");
+    QuaI app;
+    EXPECT_EQ(app.optionFlags, 12673775 | 0x100 | 0x200000);
+    EXPECT_FALSE(app.TestFlags(0x800));
+    EXPECT_EQ(app.burnTargets, 3);
+    EXPECT_EQ(app.manyFloatingWindows, 1);
+    EXPECT_EQ(app.startOglCamView, 0);
+    EXPECT_EQ(app.startOgl3D, 1);
+    EXPECT_EQ(app.trackerAppearance, 77);
+    EXPECT_EQ(app.keyAutogenerate, 0);
+    EXPECT_EQ(app.greenScreenAlpha, 0.25);
+    EXPECT_EQ(app.rotationSnap, 15.0);
+
+    // Given values win over the store's.
+    QuaIPrefs given;
+    given.shadowena = 1;
+    EXPECT_TRUE(QuaI({}, given).TestFlags(0x800));
 }
 
 TEST(QuaI, SetFileNameTakesTheText) {

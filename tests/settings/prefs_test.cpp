@@ -80,6 +80,7 @@ protected:
         for (auto* v : {&PrefRead1f, &PrefReaderThreading, &PrefHighDpiMode, &PrefDiskCache8Bit, &PrefCityModels,
                         &PrefEnableVbo, &PrefHitLineTolerance, &PrefRawCache})
             *v = 0;
+        PrefHitLineTolerance = kDefaultHitTolerance;
         PrefsTest::TearDown();
     }
     void Set(std::initializer_list<std::pair<int, double>> values) {
@@ -137,6 +138,23 @@ TEST_F(StartupValuesTest, SnapshotAndKeyTypeFlags) {
         {&PrefCityModels, 1}, {&PrefEnableVbo, 0},        {&PrefHitLineTolerance, 7}, {&PrefRawCache, -1},
     };
     for (const auto& [variable, value] : snapshot) EXPECT_EQ(variable->load(), value);
+}
+
+// The hit tests pick with the tolerance the store holds once the start-up values are read.
+TEST_F(StartupValuesTest, HitTestsReadTheLineToleranceFromTheStore) {
+    const uint64_t memory = 8ull << 30;
+    SetPhysicalMemoryForTesting(&memory);
+    struct Case {
+        int tolerance;
+        int32_t nearPoint, nearSegment;  // a point 6 pixels away
+    } cases[] = {{4, 0, 0}, {7, 1, 1}, {6, 0, 1}};
+    for (const Case& c : cases) {
+        Set({{363, c.tolerance}});
+        Prefs::DefaultRamCache();
+        EXPECT_EQ(HitTolerance(), c.tolerance);
+        EXPECT_EQ(NearPoint({0, 0}, {6, 0}), c.nearPoint) << c.tolerance;
+        EXPECT_EQ(NearSegment({0, 0}, {100, 0}, {50, 6}), c.nearSegment) << c.tolerance;
+    }
 }
 
 TEST(TaskServerWorkerRequest, FollowsTheThreadPreference) {

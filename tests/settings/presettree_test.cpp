@@ -9,6 +9,7 @@
 
 #include "settings/presetstore.h"
 #include "tests/support/commalocale.h"
+#include "tests/support/undoorder.h"
 
 namespace {
 
@@ -624,6 +625,17 @@ TEST_F(HolderFixture, ContinueMergesIntoOneTransaction) {
     StrBuf name;
     ASSERT_TRUE(store.UndoName(name, 0));
     EXPECT_STREQ(name.CStr(), "Drag");
+}
+
+// The scene's undo manager and the preset holder put a reopened transaction in the same place.
+TEST_F(HolderFixture, ContinueKeepsTheReopenedOlderThanLooseUnits) {
+    undoorder::CheckContinueKeepsTheReopenedOlderThanLooseUnits(
+        [&](IUndo* unit) { store.Record(unit); },
+        [&](const char* name) {
+            if (!store.HeldByThisThread()) store.Lock();
+            store.Accept(name);
+        },
+        [&](const char* name) { store.Continue(name); }, [&] { store.Undo(0); });
 }
 
 TEST_F(HolderFixture, UnlockAndMarks) {

@@ -249,7 +249,7 @@ TEST_F(PresetUpdateTest, ExpandMatch) {
     for (const Case& c : cases) {
         PresetMatch match;
         if (c.pattern) {
-            ASSERT_TRUE(MatchAnchored(CompileAnchored(c.pattern), c.text, &match));
+            ASSERT_TRUE(MatchAnchored(*CompileAnchored(c.pattern), c.text, &match));
         }
         StrBuf out;
         ExpandMatch(match, c.templ, out);
@@ -509,7 +509,8 @@ TEST_F(PresetUpdateTest, BadPatternInALaterPairChangesNothing) {
     EXPECT_EQ(TakeLog(), std::vector<std::string>{"[INFO] Updater step 1 (ModifyStrValues): Bad pattern (y"});
 }
 
-TEST_F(PresetUpdateTest, LongTextsAreNotMatched) {
+// The matcher runs in time linear in the text, so even a long value is rewritten.
+TEST_F(PresetUpdateTest, LongTextsAreMatched) {
     TakeLog();
     Trees t;
     std::string longText(100000, 'a');
@@ -517,11 +518,42 @@ TEST_F(PresetUpdateTest, LongTextsAreNotMatched) {
     t.p->SetString("short", "b_old");
     Step(t.list.get(), "ModifyStrValues", {{"global_literal", "P"}, {"value_pattern", ".*"}});
     AddKeys(Node(t.list->Child(0), "Args"), {{"p", "(.*)_old"}, {"r", "$1_new"}});
-    EXPECT_EQ(t.Run(), 1);
-    EXPECT_EQ(std::string(t.p->Value(0)->Text()), longText + "_old");
+    EXPECT_EQ(t.Run(), 2);
+    EXPECT_EQ(std::string(t.p->Value(0)->Text()), longText + "_new");
     EXPECT_STREQ(t.p->Value(1)->Text(), "b_new");
-    EXPECT_EQ(TakeLog(),
-              std::vector<std::string>{"[INFO] Updater: Text of 100004 bytes is too long to match a pattern"});
+    EXPECT_EQ(TakeLog(), std::vector<std::string>{});
+}
+
+// Patterns come from files: one that backtracking engines take minutes over runs at once, one
+// nested 30,000 deep neither overflows the stack nor slows the match; one left open, one with
+// a back-reference and one too large for the matcher's memory are bad patterns; and the
+// instructions after them still run.
+TEST_F(PresetUpdateTest, HostilePatternsRunInBoundedTimeAndStack) {
+    TakeLog();
+    Trees t;
+    const std::string name(28, 'a');
+    Node(t.p, name.c_str());
+    Node(t.p, (name + "b").c_str());
+    const std::string nested = std::string(30000, '(') + "a" + std::string(30000, ')');
+    Step(t.list.get(), "DeletePresets", {{"global_pattern", "(a|a)*(a|a)*b"}});
+    Step(t.list.get(), "DeletePresets", {{"global_literal", "P"}, {"child_pattern", "(a|a)*(a|a)*b"}});
+    Step(t.list.get(), "DeletePresets", {{"global_literal", "P"}, {"child_pattern", nested.c_str()}});
+    Step(t.list.get(), "DeletePresets", {{"global_literal", "P"}, {"has_child", "(a|a)*(a|a)*c"}});
+    Step(t.list.get(), "SetDescription", {{"global_pattern", std::string(30000, '(').c_str()},
+                                          {"argument_literal", "never"}});
+    Step(t.list.get(), "DeletePresets", {{"global_literal", "P"}, {"child_pattern", "(a)\\1"}});  // back-reference
+    Step(t.list.get(), "DeletePresets", {{"global_literal", "P"}, {"child_pattern", "((a{1000}){1000}){1000}"}});
+    Step(t.list.get(), "SetDescription", {{"global_literal", "P"}, {"argument_literal", "still runs"}});
+    t.Run();
+    // Only the name ending in b matched the second instruction (the first walks paths: "P/...");
+    // the deeply nested pattern compiles within its memory bound and matches "a" only.
+    EXPECT_EQ(ChildNames(t.p), name);
+    EXPECT_STREQ(t.p->Description(), "still runs");
+    const std::vector<std::string> log = TakeLog();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "[INFO] Updater step 5 (SetDescription): Bad pattern " + std::string(30000, '('));
+    EXPECT_EQ(log[1], "[INFO] Updater step 6 (DeletePresets): Bad pattern (a)\\1");
+    EXPECT_EQ(log[2], "[INFO] Updater step 7 (DeletePresets): Bad pattern ((a{1000}){1000}){1000}");
 }
 
 }  // namespace
