@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "scene/keychannel.h"
+#include "scene/objectwalk.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
 
@@ -383,35 +384,15 @@ void ObjectAccess::SetAttr271(int obj, int v) { Qs().SetI(v, kObj, obj, 271); }
 int ObjectAccess::GetLiveFlag(int obj) { return Qs().GetIDirect(kObj, obj, 272); }
 void ObjectAccess::ClearLiveFlag(int obj) { Qs().SetI(0, kObj, obj, 272); }
 
-namespace {
-
-// Visits the object and its descendants depth first, children in list order; descend
-// decides whether an object's children are visited.
-template <class Visit>
-void WalkTree(ObjectAccess& access, int obj, Visit visit) {
-    const int rows = access.GetCount();
-    IntVec stack;
-    stack.Push(obj);
-    for (int visited = 0; stack.Count() > 0 && visited <= rows; ++visited) {
-        const int o = stack[stack.Count() - 1];
-        stack.Resize(stack.Count() - 1);
-        if (!visit(o)) continue;
-        for (int i = access.GetHierChildCount(o) - 1; i >= 0; --i)
-            if (const int c = access.GetHierChild(o, i); c >= 0) stack.Push(c);
-    }
-}
-
-}  // namespace
-
 void ObjectAccess::SetAttr107Tree(int obj, int v) {
-    WalkTree(*this, obj, [&](int o) {
+    WalkObjectTree(*this, obj, [&](int o) {
         SetAttr107(o, v);
         return true;
     });
 }
 
 void ObjectAccess::SetAttr108Tree(int obj, int v) {
-    WalkTree(*this, obj, [&](int o) {
+    WalkObjectTree(*this, obj, [&](int o) {
         if (Frozen(o)) return false;
         Qs().SetI(v, kObj, o, 108);
         return true;

@@ -8,6 +8,7 @@
 
 #include "base/dynarray.h"
 #include "base/spline.h"
+#include "scene/objectwalk.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
 #include "settings/prefs.h"
@@ -107,31 +108,20 @@ bool ObjectAccess::ParentInLiveHierarchy(int obj) {
 
 bool ObjectAccess::SubtreeHasLiveVorl(int obj) {
     QuaScene& sc = Qs();
-    const int rows = sc.Count(kObj);
-    IntVec stack;
-    stack.Push(obj);
-    for (int visited = 0; stack.Count() > 0 && visited <= rows; ++visited) {
-        const int o = stack[stack.Count() - 1];
-        stack.Resize(stack.Count() - 1);
-        if (GetSolveMode(o) == 10 && sc.GetIDirect(kObj, o, 272) != 0) return true;
-        for (int i = GetHierChildCount(o) - 1; i >= 0; --i)
-            if (const int c = GetHierChild(o, i); c >= 0) stack.Push(c);
-    }
-    return false;
+    bool found = false;
+    WalkObjectTree(*this, obj, [&](int o) {
+        if (GetSolveMode(o) == 10 && sc.GetIDirect(kObj, o, 272) != 0) found = true;
+        return !found;
+    });
+    return found;
 }
 
 void ObjectAccess::ClearLiveFlags(int obj) {
     QuaScene& sc = Qs();
-    const int rows = sc.Count(kObj);
-    IntVec stack;
-    stack.Push(obj);
-    for (int visited = 0; stack.Count() > 0 && visited <= rows; ++visited) {
-        const int o = stack[stack.Count() - 1];
-        stack.Resize(stack.Count() - 1);
+    WalkObjectTree(*this, obj, [&](int o) {
         if (sc.GetIDirect(kObj, o, 272) != 0) sc.SetI(0, kObj, o, 272);
-        for (int i = GetHierChildCount(o) - 1; i >= 0; --i)
-            if (const int c = GetHierChild(o, i); c >= 0) stack.Push(c);
-    }
+        return true;
+    });
 }
 
 int ObjectAccess::GetHierRoot(int obj) {

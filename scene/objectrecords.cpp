@@ -7,6 +7,7 @@
 
 #include "base/strbuf.h"
 #include "scene/keychannel.h"
+#include "scene/objectwalk.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
 #include "settings/config.h"
@@ -230,7 +231,9 @@ int ObjectAccess::CreateCamera(int& cam) {
     return c;
 }
 
-bool ObjectAccess::DuplicateOne(int& copy, int obj, int parentCopy) {
+bool ObjectAccess::DuplicateOne(int& copy, int obj, int parentCopy, DynArray<uint8_t>& copied) {
+    if (obj < 0 || obj >= copied.Count()) return false;
+    copied[obj] = 1;
     QuaScene& sc = Qs();
     StrBuf name;
     GetName(name, obj);
@@ -260,13 +263,13 @@ bool ObjectAccess::DuplicateOne(int& copy, int obj, int parentCopy) {
     SetHierParent(c, parentCopy >= 0 ? parentCopy : HierParentRow(obj));
     sc.SetS(newName.CStr(), kObj, c, 0);
 
-    // Children first collected by id: duplicating appends rows but never moves them.
+    // Copies are appended, so the rows of obj's children stay where they are.
     const int children = GetHierChildCount(obj);
     for (int i = 0; i < children; ++i) {
         const int child = GetHierChild(obj, i);
-        if (child < 0 || child == obj) continue;
+        if (child < 0 || child >= copied.Count() || copied[child]) continue;
         int childCopy = -1;
-        DuplicateOne(childCopy, child, c);
+        DuplicateOne(childCopy, child, c, copied);
     }
     const int meshes = GetLinkedMeshCount(obj);
     for (int i = 0; i < meshes; ++i) {
@@ -284,7 +287,10 @@ int ObjectAccess::DuplicateObject(int& copy, int obj) {
     QuaScene& sc = Qs();
     const int firstMesh = GetLinkedMeshCount(obj) > 0 ? GetLinkedMesh(obj, 0) : -1;
     const bool subsetFromMesh = firstMesh >= 0 && GetSubsetMesh(obj) == firstMesh;
-    if (!DuplicateOne(copy, obj, -1)) return copy;
+    DynArray<uint8_t> copied;
+    copied.Resize(GetCount());
+    copied.ZeroFill();
+    if (!DuplicateOne(copy, obj, -1, copied)) return copy;
     if (subsetFromMesh && GetLinkedMeshCount(copy) > 0) RelinkSubsetMeshTree(copy, firstMesh, GetLinkedMesh(copy, 0));
 
     const int p = GetPartner(obj);
@@ -302,23 +308,13 @@ int ObjectAccess::DuplicateObject(int& copy, int obj) {
 }
 
 void ObjectAccess::MoveToShot(int obj, int shot) {
-    // Depth first, with a bound on the walk: a child list from a file may loop.
     QuaScene& sc = Qs();
-    const int rows = sc.Count(kObj);
-    IntVec stack;
-    stack.Push(obj);
-    int steps = 0;
-    while (stack.Count() > 0 && steps++ <= rows) {
-        const int o = stack[stack.Count() - 1];
-        stack.Resize(stack.Count() - 1);
-        if (IsCamera(o)) continue;
+    WalkObjectTree(*this, obj, [&](int o) {
+        if (IsCamera(o)) return false;
         sc.SetI(shot, kObj, o, 2);
         sc.SetI(shotreads::FindShotCamera(sc, shot), kObj, o, 1);
-        for (int i = GetHierChildCount(o) - 1; i >= 0; --i) {
-            const int child = GetHierChild(o, i);
-            if (child >= 0) stack.Push(child);
-        }
-    }
+        return true;
+    });
 }
 
 // ---- Queries

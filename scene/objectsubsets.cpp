@@ -8,6 +8,7 @@
 #include <ctime>
 #include <cstring>
 
+#include "scene/objectwalk.h"
 #include "scene/quascene.h"
 
 namespace {
@@ -69,20 +70,14 @@ int ObjectAccess::GetSubsetMesh(int obj) {
 }
 
 int ObjectAccess::RelinkSubsetMeshTree(int obj, int oldMesh, int newMesh) {
-    const int rows = GetCount();
-    IntVec stack;
-    stack.Push(obj);
     int changed = 0;
-    for (int visited = 0; stack.Count() > 0 && visited <= rows; ++visited) {
-        const int o = stack[stack.Count() - 1];
-        stack.Resize(stack.Count() - 1);
+    WalkObjectTree(*this, obj, [&](int o) {
         if (IsVertexSubsetCurrent(o, oldMesh)) {
             SetSubsetMesh(o, newMesh);
             ++changed;
         }
-        for (int i = GetHierChildCount(o) - 1; i >= 0; --i)
-            if (const int c = GetHierChild(o, i); c >= 0) stack.Push(c);
-    }
+        return true;
+    });
     return changed;
 }
 

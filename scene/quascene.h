@@ -434,7 +434,9 @@ private:
     bool Frozen(int obj);
     // The next row up the hierarchy (attribute 65), -1 for none.
     int HierParentRow(int obj);
-    bool DuplicateOne(int& copy, int obj, int parentCopy);
+    // copied marks the rows copied so far (one byte per row before the copy began): a child list
+    // that loops copies each row once.
+    bool DuplicateOne(int& copy, int obj, int parentCopy, DynArray<uint8_t>& copied);
 };
 
 // Next colour of the program-wide object colour cycle (0x00BBGGRR, every channel 63..255).
