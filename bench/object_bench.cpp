@@ -6,6 +6,8 @@
 
 #include "scene/keychannel.h"
 #include "scene/quascene.h"
+#include "settings/presetstore.h"
+#include "settings/presettree.h"
 
 namespace {
 
@@ -18,6 +20,16 @@ struct AnimatedCamera {
     int cam = -1;
 
     AnimatedCamera(int kind, int keys) {
+        // Preferences over an empty built-in source: every preference reads 0.
+        if (!GetPrefsUnchecked()) {
+            WFPresetStore* store = CreateEmptyPresetStore();
+            store->SuppressUndo();
+            auto* builtIn = new WFPreset();
+            builtIn->name.AssignC("Built-in");
+            store->Root()->AddChild(builtIn);
+            store->ResumeUndo();
+            CreateGlobalPrefs(0);
+        }
         scene.SuspendUndo();
         for (int t = 0; t <= 16; ++t) scene.NewNodeTab(t);
         scene.CreateCamera(cam);

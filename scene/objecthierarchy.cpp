@@ -483,3 +483,25 @@ void ObjectAccess::InitExtraAttrs(int obj, int groups) {
     if (groups & 0x400) sc.SetI(shotreads::PrefInt(505), kObj, obj, 271);
     if (groups & 0x500) sc.SetI(0, kObj, obj, 272);
 }
+
+int ObjectAccess::NewVorlObject(int shot, int frame, int parent, int mesh, int select) {
+    QuaScene& sc = Qs();
+    int obj = -1;
+    CreateObject(obj, 1);
+    SetShot(obj, shot);
+    const int cam = shotreads::FindShotCamera(sc, shot);
+    SetParent(obj, cam);
+    if (parent >= 0 && !IsCamera(parent)) SetHierParent(obj, parent);
+    SetSolveMode(obj, 10);
+    SetColor(obj, NextObjectColor());
+    if (mesh >= 0) SetSubsetMesh(obj, mesh);
+    const double size = cam >= 0 ? GetWorldSize(cam) : GetWorldSize(obj);
+    for (int i = 0; i < 3; ++i) {
+        SetLowerLimit(obj, i, -size);
+        SetUpperLimit(obj, i, size);
+    }
+    for (int i = 0; i < 6; ++i) SetChannelKey(obj, i, frame, 0.0);
+    SetFrameMark(obj, frame, 1);
+    if (select) Services().SelectObject(sc, obj);
+    return obj;
+}

@@ -50,6 +50,7 @@ bool ObjectServices::LiveWorldPose(QuaScene&, int, int, int, Xform34&) { return 
 void ObjectServices::TriangulateObjectTrackers(QuaScene&, int) {}
 void ObjectServices::CreateWholeFrameLayer(QuaScene&, int, int) {}
 void ObjectServices::ApplyConfigSection(QuaScene&, int) {}
+void ObjectServices::SelectObject(QuaScene&, int) {}
 double ObjectServices::DisplaySize3D(QuaScene&, double worldSize) { return worldSize; }
 
 ObjectServices& ObjectAccess::Services() { return services ? *services : defaultServices; }

@@ -98,6 +98,9 @@ public:
     // ---- Settings stored in the object's configuration section, applied to it and its shot.
     virtual void ApplyConfigSection(QuaScene& scene, int obj);
 
+    // Makes the object the scene's current item.
+    virtual void SelectObject(QuaScene& scene, int obj);
+
     // The 3-D display size of a world size.
     virtual double DisplaySize3D(QuaScene& scene, double worldSize);
 };

@@ -391,6 +391,9 @@ public:
     void ApplyToLinkedMeshes(int obj, const Xform34& d);
     void ScaleObject(int obj, double s, bool withRest);
     void InitExtraAttrs(int obj, int groups);
+    // A geometric-tracker object of the shot hung from parent (when it is no camera), keyed
+    // at the frame; select makes it the scene's current item.
+    int NewVorlObject(int shot, int frame, int parent, int mesh, int select);
 
     // ---- Vertex subsets, weight map and per-frame values
     void InitSubsetAttrs(int obj);

@@ -116,6 +116,21 @@ TEST_F(ObjectSceneTest, LockStatesKeyFramesAndScaling) {
     EXPECT_EQ(scene.EvalPathChannel(obj, 6, 9), 100.0);
 }
 
+TEST_F(ObjectSceneTest, NewTrackedObjectIsKeyedAndLimitedByTheCamera) {
+    const int cam = NewCamera();
+    scene.SetWorldSize(cam, 40.0);
+    const int parent = NewObject();
+    const int obj = scene.NewVorlObject(0, 6, parent, -1, 0);
+    EXPECT_EQ(scene.GetParent(obj), cam);
+    EXPECT_EQ(scene.GetHierParent(obj), parent);
+    EXPECT_EQ(scene.GetSolveMode(obj), 10);
+    EXPECT_EQ(scene.GetColor(obj), 63 | (142 << 8) | (176 << 16));
+    EXPECT_EQ(scene.GetLowerLimit(obj, 1), -40.0);
+    EXPECT_EQ(scene.GetUpperLimit(obj, 2), 40.0);
+    EXPECT_TRUE(scene.IsFrameMarked(obj, 6));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(scene.FindChannelKey(obj, i, 6), 0) << i;
+}
+
 TEST_F(ObjectSceneTest, ChannelsFromAPoseReproduceIt) {
     NewCamera();
     const int obj = NewObject();
