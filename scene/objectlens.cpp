@@ -18,6 +18,14 @@ constexpr int kObj = 3;
 constexpr int kCoef0 = 140;
 constexpr double kRefFov = 1.0471975511965976;  // 60 degrees
 
+// The channel's value at the frame; a channel of at most one key reads its constant without
+// building a spline (which would allocate).
+double EvalCoef(KeyChannel& channel, int frame) {
+    double v = 0.0;
+    if (channel.GetConstScalar(&v)) return v;
+    return channel.EvalScalar(frame);
+}
+
 template <class T>
 T Read(const Scene& sc, T dflt, int obj, int a) {
     T v = dflt;
@@ -59,7 +67,7 @@ void ObjectAccess::GetLensParams(int obj, int frame, LensParams& out) {
     const int n = LensKindCoefCount(kind);
     for (int i = 0; i < n; ++i) {
         KeyChannel channel(&sc, obj, kCoef0 + i);
-        out.coef[i] = channel.EvalScalar(frame);
+        out.coef[i] = EvalCoef(channel, frame);
     }
 }
 
@@ -113,7 +121,7 @@ bool CoefSlot(int i) { return i >= 0 && i < 128; }
 double ObjectAccess::GetLensCoefAtFrame(int obj, int i, int frame) {
     if (!CoefSlot(i)) return 0.0;
     KeyChannel ch(&Qs(), obj, kCoef0 + i);
-    return ch.EvalScalar(frame);
+    return EvalCoef(ch, frame);
 }
 
 void ObjectAccess::SetLensCoefKey(int obj, int i, int frame, double v) {
