@@ -411,9 +411,19 @@ void ObjectAccess::ApplyToChildRests(int obj, const Xform34& d) {
 }
 
 void ObjectAccess::ApplyToLinkedMeshes(int obj, const Xform34& d) {
-    // Mesh transforms belong to the mesh layer.
-    (void)obj;
-    (void)d;
+    const int n = GetLinkedMeshCount(obj);
+    for (int i = 0; i < n; ++i)
+        if (const int mesh = GetLinkedMesh(obj, i); mesh >= 0) Services().TransformMesh(Qs(), mesh, d);
+}
+
+void ObjectAccess::ScaleObjectTree(int obj, double s) {
+    WalkObjectTree(*this, obj, [&](int o) {
+        ScaleObject(o, s, true);
+        const int n = GetLinkedMeshCount(o);
+        for (int i = 0; i < n; ++i)
+            if (const int mesh = GetLinkedMesh(o, i); mesh >= 0) Services().ScaleMesh(Qs(), mesh, s);
+        return true;
+    });
 }
 
 void ObjectAccess::ScaleObject(int obj, double s, bool withRest) {

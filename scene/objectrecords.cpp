@@ -46,6 +46,8 @@ bool ObjectServices::MeshXformAt(QuaScene&, int, int, Xform34& out) {
     out.SetIdentity();
     return false;
 }
+void ObjectServices::TransformMesh(QuaScene&, int, const Xform34&) {}
+void ObjectServices::ScaleMesh(QuaScene&, int, double) {}
 bool ObjectServices::LiveWorldPose(QuaScene&, int, int, int, Xform34&) { return false; }
 void ObjectServices::TriangulateObjectTrackers(QuaScene&, int) {}
 void ObjectServices::CreateWholeFrameLayer(QuaScene&, int, int) {}

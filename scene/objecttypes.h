@@ -83,6 +83,10 @@ public:
     virtual int DuplicateMesh(QuaScene& scene, int mesh, int newObj);
     virtual bool MeshPositionOnly(QuaScene& scene, int mesh);
     virtual bool MeshXformAt(QuaScene& scene, int mesh, int frame, Xform34& out);
+    // The mesh's transform followed by d.
+    virtual void TransformMesh(QuaScene& scene, int mesh, const Xform34& d);
+    // The mesh's translation and scale times s; its cached geometry dropped.
+    virtual void ScaleMesh(QuaScene& scene, int mesh, double s);
 
     // ---- Live hierarchy (the geometric tracker)
     // The world pose of obj in the hierarchy of root evaluated at the frame; false when the

@@ -390,6 +390,8 @@ public:
     void ApplyToChildRests(int obj, const Xform34& d);
     void ApplyToLinkedMeshes(int obj, const Xform34& d);
     void ScaleObject(int obj, double s, bool withRest);
+    // ScaleObject with the rest, the linked meshes, then every descendant.
+    void ScaleObjectTree(int obj, double s);
     void InitExtraAttrs(int obj, int groups);
     // A geometric-tracker object of the shot hung from parent (when it is no camera), keyed
     // at the frame; select makes it the scene's current item.

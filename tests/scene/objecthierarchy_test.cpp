@@ -131,6 +131,44 @@ TEST_F(ObjectSceneTest, NewTrackedObjectIsKeyedAndLimitedByTheCamera) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(scene.FindChannelKey(obj, i, 6), 0) << i;
 }
 
+// Mesh 0 (id 77) only; records what the object accessors ask of it.
+struct RecordingMesh : ObjectServices {
+    int64_t MeshId(QuaScene&, int mesh) override { return mesh == 0 ? 77 : 0; }
+    void ScaleMesh(QuaScene&, int mesh, double s) override { scaled += mesh == 0 ? s : 0; }
+    void TransformMesh(QuaScene&, int, const Xform34& d) override { moved = d.T[0]; }
+    double scaled = 0;
+    double moved = 0;
+};
+
+TEST_F(ObjectSceneTest, TreeScalingAndRestChangesReachChildrenAndLinkedMeshes) {
+    NewCamera();
+    const int parent = NewObject(), child = NewObject();
+    scene.SuspendUndo();
+    scene.NewNodeTab(4, 0);
+    scene.ResumeUndo();
+    RecordingMesh mesh;
+    scene.services = &mesh;
+    scene.SetHierParent(child, parent);
+    scene.AddLinkedMesh(child, 0);
+    scene.AddLinkedMesh(child, 0);
+    EXPECT_EQ(scene.GetLinkedMeshCount(child), 1);
+    EXPECT_EQ(scene.GetLinkedMesh(child, 0), 0);
+    scene.ScaleObjectTree(parent, 3.0);
+    EXPECT_EQ(scene.GetUpperLimit(child, 0), 300.0);
+    EXPECT_EQ(mesh.scaled, 3.0);
+
+    // A rest moved by (2, 0, 0) with the object at rest moves its meshes and children back.
+    scene.SetXformAt(child, 0, Xform34(), 2, 0x3f, -2);
+    scene.SetRestFromWorld(child, 0, Pose(2, 0, 0, 0), 1);
+    Xform34 rest;
+    scene.GetRestXform(child, rest);
+    EXPECT_EQ(rest.T[0], 2.0);
+    EXPECT_EQ(mesh.moved, -2.0);
+    scene.RemoveLinkedMesh(child, 0);
+    EXPECT_EQ(scene.GetLinkedMeshCount(child), 0);
+    scene.services = nullptr;
+}
+
 TEST_F(ObjectSceneTest, ChannelsFromAPoseReproduceIt) {
     NewCamera();
     const int obj = NewObject();
