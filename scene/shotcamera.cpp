@@ -1,4 +1,4 @@
-#include "shot/shotcamera.h"
+#include "scene/shotcamera.h"
 
 #include "scene/quascene.h"
 

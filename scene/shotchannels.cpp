@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "scene/quascene.h"
-#include "shot/shotkeys.h"
+#include "scene/shotkeys.h"
 
 using shotkeys::Key;
 using shotkeys::kShots;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "scene/quascene.h"
-#include "shot/shotkeys.h"
+#include "scene/shotkeys.h"
 
 using shotkeys::Key;
 using shotkeys::kShots;

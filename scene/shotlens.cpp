@@ -5,8 +5,8 @@
 
 #include "lens/lenskind.h"
 #include "scene/quascene.h"
-#include "shot/shotcamera.h"
-#include "shot/shotkeys.h"
+#include "scene/shotcamera.h"
+#include "scene/shotkeys.h"
 
 using shotkeys::Key;
 using shotkeys::kShots;

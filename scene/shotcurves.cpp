@@ -1,7 +1,7 @@
 // The colour curves of a shot: five curves of animated control points (each a two-component
 // keyed channel) with a corner flag per point, and their sampled arrays.
 #include "scene/quascene.h"
-#include "shot/shotkeys.h"
+#include "scene/shotkeys.h"
 
 using shotkeys::Key;
 using shotkeys::kShots;

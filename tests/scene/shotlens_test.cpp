@@ -10,7 +10,7 @@
 #include "lens/classiclens.h"
 #include "lens/lenskind.h"
 #include "scene/keychannel.h"
-#include "shot/shotcamera.h"
+#include "scene/shotcamera.h"
 #include "tests/support/shotfixture.h"
 
 namespace {

@@ -1,11 +1,11 @@
-// The lens operations that read or write a shot or its camera: a calibration file's settings
-// written into a shot, and the classic lens's vertical squash at a frame.
+// The lens operation that writes a shot and its camera: a calibration file's settings written
+// into a shot.
 #include <cmath>
 
 #include "lens/calibrationlist.h"
 #include "lens/classiclens.h"
 #include "scene/quascene.h"
-#include "shot/shotcamera.h"
+#include "scene/shotcamera.h"
 
 int ApplyLniSettings(ShotAccess& access, int shot, const char* name) {
     LniSettings settings;
@@ -30,12 +30,4 @@ int ApplyLniSettings(ShotAccess& access, int shot, const char* name) {
         access.SetPadding(shot, padding);
     }
     return 1;
-}
-
-double ClassicSquashAtFrame(ObjectAccess& access, int camera, int frame) {
-    QuaScene& scene = static_cast<QuaScene&>(access);
-    ShotCameraReads& cam = GetShotCameraReads();
-    const double F = 1.0 / std::tan(cam.RefFov(scene, camera) / 2);
-    const double f = 1.0 / std::tan(cam.FovAtFrame(scene, camera, frame) / 2);
-    return ClassicSquash(F, f, cam.VScale(scene, camera));
 }

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "scene/keychannel.h"
-#include "shot/shot.h"
-#include "shot/shotseams.h"
+#include "scene/shot.h"
+#include "scene/shotseams.h"
 #include "tests/support/shotfixture.h"
 
 namespace {

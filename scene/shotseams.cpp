@@ -1,4 +1,4 @@
-#include "shot/shotseams.h"
+#include "scene/shotseams.h"
 
 namespace {
 

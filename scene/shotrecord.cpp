@@ -6,7 +6,7 @@
 #include "settings/folders.h"
 #include "settings/preftable.h"
 #include "settings/presetstore.h"
-#include "shot/shotkeys.h"
+#include "scene/shotkeys.h"
 
 using shotkeys::Key;
 using shotkeys::kShots;

@@ -6,10 +6,10 @@
 
 #include "scene/quascene.h"
 #include "settings/config.h"
-#include "shot/shotcamera.h"
-#include "shot/shotkeys.h"
-#include "shot/shotseams.h"
-#include "shot/shot.h"
+#include "scene/shotcamera.h"
+#include "scene/shotkeys.h"
+#include "scene/shotseams.h"
+#include "scene/shot.h"
 
 using shotkeys::kShots;
 

@@ -1,0 +1,144 @@
+// The per-frame reads a scene load makes of a camera: the lens at every frame of a
+// 10,000-frame animated camera, and the pose at every frame, against the anchors of the same
+// run (one coefficient channel's evaluation after one build, and a plain list element read).
+
+#include <benchmark/benchmark.h>
+
+#include "scene/keychannel.h"
+#include "scene/quascene.h"
+#include "settings/presetstore.h"
+#include "settings/presettree.h"
+
+namespace {
+
+constexpr int kFrames = 10000;
+
+// A camera of kind `kind` with `keys` keys on every coefficient channel, on a shot of
+// kFrames frames, and a solved path filled at every frame.
+struct AnimatedCamera {
+    QuaI scene;
+    int cam = -1;
+
+    AnimatedCamera(int kind, int keys) {
+        // Preferences over an empty built-in source: every preference reads 0.
+        if (!GetPrefsUnchecked()) {
+            WFPresetStore* store = CreateEmptyPresetStore();
+            store->SuppressUndo();
+            auto* builtIn = new WFPreset();
+            builtIn->name.AssignC("Built-in");
+            store->Root()->AddChild(builtIn);
+            store->ResumeUndo();
+            CreateGlobalPrefs(0);
+        }
+        scene.SuspendUndo();
+        for (int t = 0; t <= 16; ++t) scene.NewNodeTab(t);
+        scene.CreateCamera(cam);
+        scene.SetI(kFrames, 1, 0, 68);
+        scene.SetI(kFrames - 1, 1, 0, 3);
+        scene.SetLensKind(cam, kind);
+        const int n = scene.GetLensCoefCount(cam);
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < keys; ++k)
+                scene.SetLensCoefKey(cam, i, k * (kFrames / keys), 0.001 * ((i + k) % 7));
+        for (int f = 0; f < kFrames; ++f) {
+            HexKey e;
+            e.x = f;
+            e.y = -100;
+            e.pan = 0.001 * f;
+            e.status = 1;
+            scene.SetPathAt(cam, f, e, 0);
+        }
+        scene.ResumeUndo();
+    }
+};
+
+// Kind 7 (23 channels) with 0, 10 and 1,000 keys per channel.
+void BM_GetLensParams(benchmark::State& state) {
+    AnimatedCamera c(7, int(state.range(0)));
+    for (auto _ : state) {
+        for (int f = 0; f < kFrames; ++f) {
+            LensParams p;
+            c.scene.GetLensParams(c.cam, f, p);
+            benchmark::DoNotOptimize(p);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_GetLensParams)->Arg(0)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Anchor: the same 23 channels with their splines built once.
+void BM_AdvLensChannelsFill(benchmark::State& state) {
+    AnimatedCamera c(7, int(state.range(0)));
+    AdvLensChannels channels;
+    channels.Init(&c.scene, 7, c.cam);
+    for (auto _ : state) {
+        for (int f = 0; f < kFrames; ++f) {
+            LensParams p;
+            channels.FillLens(f, p);
+            benchmark::DoNotOptimize(p);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_AdvLensChannelsFill)->Arg(0)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_GetLensParamsClassic(benchmark::State& state) {
+    AnimatedCamera c(1, 0);
+    for (auto _ : state) {
+        for (int f = 0; f < kFrames; ++f) {
+            LensParams p;
+            c.scene.GetLensParams(c.cam, f, p);
+            benchmark::DoNotOptimize(p);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_GetLensParamsClassic)->Unit(benchmark::kMillisecond);
+
+void BM_GetXformAt(benchmark::State& state) {
+    AnimatedCamera c(1, 0);
+    for (auto _ : state) {
+        for (int f = 0; f < kFrames; ++f) {
+            Xform34 x;
+            c.scene.GetXformAt(c.cam, f, x, nullptr);
+            benchmark::DoNotOptimize(x);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_GetXformAt)->Unit(benchmark::kMillisecond);
+
+// Anchor: the path entry read alone, without the pose built from it.
+void BM_PathEntryRead(benchmark::State& state) {
+    AnimatedCamera c(1, 0);
+    for (auto _ : state) {
+        for (int f = 0; f < kFrames; ++f) {
+            HexKey e;
+            c.scene.GetRaw(&e, sizeof e, 3, c.cam, 6, f);
+            benchmark::DoNotOptimize(e);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_PathEntryRead)->Unit(benchmark::kMillisecond);
+
+// The fill between keys of the whole path: seed keys every 100 frames.
+void BM_InterpolatePath(benchmark::State& state) {
+    AnimatedCamera c(1, 0);
+    for (int f = 0; f < kFrames; f += 100) {
+        HexKey e;
+        e.x = f % 300;
+        e.status = 2;
+        e.flags = 0;
+        c.scene.SetPathAt(c.cam, f, e, 1);
+    }
+    c.scene.SuspendUndo();
+    for (auto _ : state) {
+        c.scene.InterpolatePath(c.cam, 1, 0);
+    }
+    c.scene.ResumeUndo();
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_InterpolatePath)->Unit(benchmark::kMillisecond);
+
+}  // namespace

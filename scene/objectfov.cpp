@@ -1,0 +1,157 @@
+// Field-of-view tracks of cameras (solved 9, seed 10), the projection matrix and the
+// focal-length conversions.
+#include <algorithm>
+#include <cmath>
+
+#include "scene/quascene.h"
+#include "scene/shotreads.h"
+
+namespace {
+
+constexpr int kObj = 3;
+constexpr int kSolvedFov = 9;
+constexpr int kSeedFov = 10;
+
+FovKey ReadFov(const Scene& sc, int obj, int attribute, int i) {
+    FovKey e;
+    sc.GetRaw(&e, sizeof e, kObj, obj, attribute, i);
+    return e;
+}
+
+int ReadFovClamped(const Scene& sc, int obj, int attribute, int frame, double& fov) {
+    const int count = sc.Count(kObj, obj, attribute);
+    const FovKey e = ReadFov(sc, obj, attribute, (frame >= count && count > 0) ? count - 1 : frame);
+    fov = e.fov;
+    return e.status;
+}
+
+void WriteFov(Scene& sc, int obj, int attribute, int frame, const FovKey& e) {
+    sc.SetValue(DT_FOVKEY, &e, int(sizeof e), kObj, obj, attribute, frame);
+}
+
+void SetFovValue(Scene& sc, int obj, int attribute, int frame, double fov, int status) {
+    FovKey e = ReadFov(sc, obj, attribute, frame);
+    e.fov = fov;
+    e.status = status;
+    WriteFov(sc, obj, attribute, frame, e);
+}
+
+}  // namespace
+
+bool ObjectAccess::HasSolvedFov(int obj) { return Qs().Count(kObj, obj, kSolvedFov) > 0; }
+
+bool ObjectAccess::UseSeedFov(int obj) {
+    if (!HasSolvedFov(obj)) return true;
+    const auto* app = dynamic_cast<const QuaI*>(&Qs());
+    return app && app->TestFlags(0x20000);
+}
+
+int ObjectAccess::GetSolvedFovAt(int obj, int frame, double& fov) {
+    return ReadFovClamped(Qs(), obj, kSolvedFov, frame, fov);
+}
+int ObjectAccess::GetSeedFovAt(int obj, int frame, double& fov) {
+    return ReadFovClamped(Qs(), obj, kSeedFov, frame, fov);
+}
+int ObjectAccess::GetFovAtFrame(int obj, int frame, double& fov) {
+    return HasSolvedFov(obj) ? GetSolvedFovAt(obj, frame, fov) : GetSeedFovAt(obj, frame, fov);
+}
+int ObjectAccess::GetFovAtPreferSeed(int obj, int frame, double& fov) {
+    return UseSeedFov(obj) ? GetSeedFovAt(obj, frame, fov) : GetSolvedFovAt(obj, frame, fov);
+}
+void ObjectAccess::SetSolvedFovAt(int obj, int frame, double fov, int status) {
+    SetFovValue(Qs(), obj, kSolvedFov, frame, fov, status);
+}
+void ObjectAccess::SetSeedFovAt(int obj, int frame, double fov, int status) {
+    SetFovValue(Qs(), obj, kSeedFov, frame, fov, status);
+}
+void ObjectAccess::SetFovAt(int obj, int frame, double fov, int status) {
+    SetFovValue(Qs(), obj, HasSolvedFov(obj) ? kSolvedFov : kSeedFov, frame, fov, status);
+}
+void ObjectAccess::SetFovAtPreferSeed(int obj, int frame, double fov, int status) {
+    SetFovValue(Qs(), obj, UseSeedFov(obj) ? kSeedFov : kSolvedFov, frame, fov, status);
+}
+int ObjectAccess::GetSolvedFovKeyType(int obj, int frame) { return ReadFov(Qs(), obj, kSolvedFov, frame).keyType; }
+int ObjectAccess::GetSeedFovKeyType(int obj, int frame) { return ReadFov(Qs(), obj, kSeedFov, frame).keyType; }
+
+void ObjectAccess::SetSolvedFovKeyType(int obj, int frame, int type) {
+    FovKey e = ReadFov(Qs(), obj, kSolvedFov, frame);
+    e.keyType = type;
+    WriteFov(Qs(), obj, kSolvedFov, frame, e);
+}
+
+void ObjectAccess::SetSeedFovKeyType(int obj, int frame, int type) {
+    FovKey e = ReadFov(Qs(), obj, kSeedFov, frame);
+    e.keyType = type;
+    WriteFov(Qs(), obj, kSeedFov, frame, e);
+}
+
+void ObjectAccess::DeleteSolvedFov(int obj) {
+    const int n = Qs().Count(kObj, obj, kSolvedFov);
+    if (n > 0) Qs().DeleteAt(n, kObj, obj, kSolvedFov, 0);
+}
+
+void ObjectAccess::ClearFovKeys(int obj, int frame, int rangeKind, int seed) {
+    QuaScene& sc = Qs();
+    int first = frame, last = frame;
+    if (rangeKind == 8) {
+        first = ShotStart(obj);
+        last = ShotEnd(obj);
+    } else if (rangeKind == 4) {
+        last = ShotEnd(obj);
+    }
+    const int attribute = seed ? kSeedFov : kSolvedFov;
+    last = std::min(last, sc.Count(kObj, obj, attribute) - 1);
+    for (int f = std::max(first, 0); f <= last; ++f) {
+        FovKey e = ReadFov(sc, obj, attribute, f);
+        if (e.status != 2) continue;
+        e.status = 0;
+        WriteFov(sc, obj, attribute, f, e);
+    }
+}
+
+void ObjectAccess::ClearSeedFovKeys(int obj, int first, int last) {
+    QuaScene& sc = Qs();
+    if (first < 0) first = ShotStart(obj);
+    if (last < 0) last = ShotEnd(obj);
+    const int start = (first == 0 && last >= 1) ? 1 : first;
+    const int end = std::min(last, sc.Count(kObj, obj, kSeedFov) - 1);
+    for (int f = std::max(start, 0); f <= end; ++f) {
+        FovKey e = ReadFov(sc, obj, kSeedFov, f);
+        if (e.status != 2) continue;
+        e.status = 1;
+        WriteFov(sc, obj, kSeedFov, f, e);
+    }
+    InterpolateFov(obj, 1);
+}
+
+void ObjectAccess::CopySolvedFovToSeed(int obj) {
+    if (!HasSolvedFov(obj)) return;
+    const int first = ShotStart(obj), last = ShotEnd(obj);
+    for (int f = first; f <= last; ++f) {
+        double fov = 0.0;
+        const int status = GetSolvedFovAt(obj, f, fov);
+        SetSeedFovAt(obj, f, fov, status);
+    }
+    InterpolateFov(obj, 1);
+}
+
+void ObjectAccess::GetProjMatrix(int obj, int frame, Xform34& out) {
+    double fov = 0.0;
+    GetFovAtFrame(obj, frame, fov);
+    const double t = std::tan(fov / 2);
+    const double a = shotreads::Aspect(Qs(), GetShot(obj));
+    out.SetIdentity();
+    out.R[0][0] = 1.0 / t;
+    out.R[1][1] = -a / t;
+    out.R[2][2] = -1.0;
+}
+
+double ObjectAccess::FocalFromFov(int obj, double fov) {
+    const double w = shotreads::BackWidth(Qs(), GetShot(obj));
+    return (w / 2) / std::tan(fov / 2);
+}
+
+double ObjectAccess::FovFromFocal(int obj, double focal) {
+    const double w = shotreads::BackWidth(Qs(), GetShot(obj));
+    return 2 * std::atan((w / 2) / focal);
+}

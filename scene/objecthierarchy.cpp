@@ -1,0 +1,517 @@
+// Object hierarchies: parent and child links by unique id, rest transforms that keep the
+// world in place, motion channels with limits, frame marks, linked meshes, the tracker
+// settings and the creation of the hierarchy attributes. Walks up or down a hierarchy stop
+// after as many steps as table 3 has rows, since links come from files.
+#include <algorithm>
+#include <cstring>
+
+#include "scene/keychannel.h"
+#include "scene/objectwalk.h"
+#include "scene/quascene.h"
+#include "scene/shotreads.h"
+
+namespace {
+
+constexpr int kObj = 3;
+constexpr int kChildren = 106;
+constexpr int kMeshes = 105;
+constexpr int kMarks = 104;
+
+// Binary search of an ascending int64 list: the position, or -1 with the insertion point.
+int FindId(const Scene& sc, int obj, int attribute, int64_t id, int* insertAt) {
+    const ListHdr* list = AsList(sc.GetNodeAt(kObj, obj, attribute));
+    int lo = 0, hi = list && list->ElemSize() == 8 ? list->Count() : 0;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        int64_t v;
+        std::memcpy(&v, list->ElemAddress(mid), 8);
+        if (v == id) {
+            if (insertAt) *insertAt = mid;
+            return mid;
+        }
+        if (v < id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (insertAt) *insertAt = lo;
+    return -1;
+}
+
+void InsertId(Scene& sc, int obj, int attribute, int64_t id) {
+    int at = 0;
+    if (FindId(sc, obj, attribute, id, &at) >= 0) return;
+    if (sc.GetTypeAt(kObj, obj, attribute) != DT_LIS) return;
+    sc.InsertAt(1, kObj, obj, attribute, at);
+    sc.SetL(id, kObj, obj, attribute, at);
+}
+
+void RemoveId(Scene& sc, int obj, int attribute, int64_t id) {
+    const int at = FindId(sc, obj, attribute, id, nullptr);
+    if (at >= 0) sc.DeleteAt(1, kObj, obj, attribute, at);
+}
+
+// State of an on/off key list at a frame: the key at or before it (at or after it when
+// `after`); 0 without such a key. A key is its frame with bit 31 for "on".
+int EnaStateAt(const Scene& sc, int obj, int attribute, int frame, bool after) {
+    const ListHdr* list = AsList(sc.GetNodeAt(kObj, obj, attribute));
+    if (!list || list->ElemSize() != 4) return 0;
+    int state = 0;
+    for (int i = 0; i < list->Count(); ++i) {
+        uint32_t key;
+        std::memcpy(&key, list->ElemAddress(i), 4);
+        const int f = int(key & 0x7fffffff);
+        if (!after && f <= frame) state = int(key >> 31);
+        if (after && f >= frame) return int(key >> 31);
+    }
+    return after ? 0 : state;
+}
+
+// Frames of the keys of an on/off list.
+template <class Fn>
+void ForEachEnaKey(const Scene& sc, int obj, int attribute, Fn fn) {
+    const ListHdr* list = AsList(sc.GetNodeAt(kObj, obj, attribute));
+    if (!list || list->ElemSize() != 4) return;
+    for (int i = 0; i < list->Count(); ++i) {
+        uint32_t key;
+        std::memcpy(&key, list->ElemAddress(i), 4);
+        fn(int(key & 0x7fffffff));
+    }
+}
+
+}  // namespace
+
+bool ObjectAccess::Frozen(int obj) { return Qs().GetIDirect(kObj, obj, 64) != 0; }
+
+int ObjectAccess::GetEditFreeze(int obj) { return Qs().GetIDirect(kObj, obj, 64); }
+void ObjectAccess::SetEditFreeze(int obj, int v) { Qs().SetI(v, kObj, obj, 64); }
+int64_t ObjectAccess::GetHierParentId(int obj) { return Qs().GetL(kObj, obj, 65); }
+void ObjectAccess::SetHierParentId(int obj, int64_t id) { Qs().SetL(id, kObj, obj, 65); }
+int ObjectAccess::GetHierParent(int obj) { return HierParentRow(obj); }
+int ObjectAccess::GetHierChildCount(int obj) { return Qs().Count(kObj, obj, kChildren); }
+
+int ObjectAccess::GetHierChild(int obj, int i) {
+    int row = -1;
+    FindByUid(row, Qs().GetL(kObj, obj, kChildren, i));
+    return row;
+}
+
+void ObjectAccess::AddHierChild(int parent, int child) { InsertId(Qs(), parent, kChildren, GetUid(child)); }
+void ObjectAccess::RemoveHierChild(int parent, int child) { RemoveId(Qs(), parent, kChildren, GetUid(child)); }
+
+void ObjectAccess::SetHierParent(int obj, int parent) {
+    if (IsCamera(obj) || (parent >= 0 && IsCamera(parent))) return;
+    // No cycles: obj must not be parent or one of its ancestors.
+    const int rows = GetCount();
+    for (int o = parent, steps = 0; o >= 0 && steps <= rows; o = HierParentRow(o), ++steps)
+        if (o == obj) return;
+    const int old = HierParentRow(obj);
+    if (old >= 0) RemoveHierChild(old, obj);
+    if (parent >= 0) AddHierChild(parent, obj);
+    SetHierParentId(obj, parent >= 0 ? GetUid(parent) : 0);
+}
+
+void ObjectAccess::GetRestXform(int obj, Xform34& out) {
+    out.SetIdentity();
+    Qs().GetRaw(&out, sizeof out, kObj, obj, 67);
+}
+
+void ObjectAccess::SetRestXform(int obj, const Xform34& x) {
+    if (Frozen(obj)) return;
+    Qs().SetValue(DT_XFM, &x, int(sizeof x), kObj, obj, 67);
+}
+
+namespace {
+
+// The pose of the object's hierarchy parent at the frame, identity without one; a cycle
+// from a file counts as no parent.
+Xform34 ParentPose(ObjectAccess& access, int obj, int frame) {
+    Xform34 p;
+    const int parent = access.GetHierParent(obj);
+    if (parent >= 0 && parent != obj && access.GetHierRoot(obj) != obj) access.GetXformAt(parent, frame, p, nullptr);
+    return p;
+}
+
+}  // namespace
+
+void ObjectAccess::GetRestWorld(int obj, int frame, Xform34& out) {
+    Xform34 rest;
+    GetRestXform(obj, rest);
+    out = rest.Compose(ParentPose(*this, obj, frame));
+}
+
+void ObjectAccess::ReparentKeepWorld(int obj, int frame, int parent, int shot) {
+    if (Frozen(obj)) return;
+    Xform34 w;
+    GetRestWorld(obj, frame, w);
+    SetHierParent(obj, parent);
+    if (shot >= 0 && !IsCamera(obj)) SetShot(obj, shot);
+    SetRestXform(obj, w.Compose(ParentPose(*this, obj, frame).Inverse()));
+}
+
+void ObjectAccess::SetRestFromWorld(int obj, int frame, const Xform34& w, int propagate) {
+    if (Frozen(obj)) return;
+    const Xform34 P = ParentPose(*this, obj, frame);
+    Xform34 r0, x;
+    GetRestXform(obj, r0);
+    GetXformAt(obj, frame, x, nullptr);
+    const Xform34 m = x.Compose(P.Inverse()).Compose(r0.Inverse());
+    const Xform34 r1 = w.Compose(P.Inverse());
+    SetRestXform(obj, r1);
+    const Xform34 d = m.Compose(r0).Compose(r1.Inverse()).Compose(m.Inverse());
+    if (propagate) ApplyToChildRests(obj, d);
+    ApplyToLinkedMeshes(obj, d);
+}
+
+void ObjectAccess::SetRestFromWorldZero(int obj, int frame, const Xform34& w) {
+    if (Frozen(obj)) return;
+    SetRestXform(obj, w.Compose(ParentPose(*this, obj, frame).Inverse()));
+    for (int i = 0; i < 6; ++i)
+        if (EvalPathChannel(obj, i, frame) != 0.0) SetChannelKey(obj, i, frame, 0.0);
+}
+
+double ObjectAccess::GetLowerLimit(int obj, int i) { return i >= 0 && i < 6 ? Qs().GetD(kObj, obj, 68 + i) : 0.0; }
+double ObjectAccess::GetUpperLimit(int obj, int i) { return i >= 0 && i < 6 ? Qs().GetD(kObj, obj, 74 + i) : 0.0; }
+
+void ObjectAccess::SetLowerLimit(int obj, int i, double v) {
+    if (i >= 0 && i < 6 && !Frozen(obj)) Qs().SetD(v, kObj, obj, 68 + i);
+}
+
+void ObjectAccess::SetUpperLimit(int obj, int i, double v) {
+    if (i >= 0 && i < 6 && !Frozen(obj)) Qs().SetD(v, kObj, obj, 74 + i);
+}
+
+// ---- Motion channels 80-86
+
+double ObjectAccess::EvalPathChannel(int obj, int i, int frame) {
+    if (i < 0 || i > 6) return 0.0;
+    KeyChannel ch(&Qs(), obj, 80 + i);
+    return ch.EvalScalar(frame);
+}
+
+void ObjectAccess::SetChannelKey(int obj, int i, int frame, double v) {
+    if (i < 0 || i > 6 || Frozen(obj)) return;
+    KeyChannel ch(&Qs(), obj, 80 + i);
+    ch.SetKeyScalar(frame, v);
+}
+
+int ObjectAccess::DeleteChannelKeys(int obj, int i, int frame, int flags) {
+    if (i < 0 || i > 6 || Frozen(obj)) return 0;
+    KeyChannel ch(&Qs(), obj, 80 + i);
+    return ch.DeleteKeys(frame, flags, 0);
+}
+
+int ObjectAccess::FindChannelKey(int obj, int i, int frame) {
+    if (i < 0 || i > 6) return -1;
+    KeyChannel ch(&Qs(), obj, 80 + i);
+    return ch.FindKey(frame);
+}
+
+int ObjectAccess::GetChannelKeyState(int obj, int i, int frame) {
+    if (i < 0 || i > 6) return 0;
+    const bool after = Qs().GetIDirect(0, 0, 82) != 0;
+    const int stored = EnaStateAt(Qs(), obj, 87 + i, frame, after);
+    // Lists 87-92 store the unlocked state.
+    return i == 6 ? stored : !stored;
+}
+
+// ---- Frame marks (104, ascending)
+
+int ObjectAccess::FindFrameMark(int obj, int frame, int* insertAt) {
+    QuaScene& sc = Qs();
+    int lo = 0, hi = sc.Count(kObj, obj, kMarks);
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const int v = sc.GetI(kObj, obj, kMarks, mid);
+        if (v == frame) {
+            if (insertAt) *insertAt = mid;
+            return mid;
+        }
+        if (v < frame)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (insertAt) *insertAt = lo;
+    return -1;
+}
+
+bool ObjectAccess::IsFrameMarked(int obj, int frame) { return FindFrameMark(obj, frame) >= 0; }
+int ObjectAccess::GetFrameMarkCount(int obj) { return Qs().Count(kObj, obj, kMarks); }
+int ObjectAccess::GetFrameMark(int obj, int i) { return Qs().GetI(kObj, obj, kMarks, i); }
+
+void ObjectAccess::SetFrameMark(int obj, int frame, int on) {
+    if (Frozen(obj)) return;
+    int at = 0;
+    const int found = FindFrameMark(obj, frame, &at);
+    if (on && found < 0 && Qs().GetTypeAt(kObj, obj, kMarks) == DT_LIS) {
+        Qs().InsertAt(1, kObj, obj, kMarks, at);
+        Qs().SetI(frame, kObj, obj, kMarks, at);
+    } else if (!on && found >= 0) {
+        Qs().DeleteAt(1, kObj, obj, kMarks, found);
+    }
+}
+
+int ObjectAccess::DeleteFrameMarks(int obj, int frame, int flags) {
+    if (Frozen(obj)) return 1;
+    if (flags & 4) {
+        int at = 0;
+        FindFrameMark(obj, frame, &at);
+        const int n = GetFrameMarkCount(obj) - at;
+        if (n > 0) Qs().DeleteAt(n, kObj, obj, kMarks, at);
+    } else {
+        SetFrameMark(obj, frame, 0);
+    }
+    return 1;
+}
+
+void ObjectAccess::SetChannelsFromXform(int obj, int frame, const Xform34& x, int force) {
+    double six[6];
+    XformToPosAngles(x, GetAttr271(obj), six);
+    for (int i = 0; i < 6; ++i)
+        if (force || !GetChannelKeyState(obj, i, frame)) SetChannelKey(obj, i, frame, six[i]);
+}
+
+void ObjectAccess::SetChannelsFromWorld(int obj, int frame, const Xform34& w, int force) {
+    Xform34 restWorld;
+    GetRestWorld(obj, frame, restWorld);
+    SetChannelsFromXform(obj, frame, w.Compose(restWorld.Inverse()), force);
+}
+
+void ObjectAccess::CollectKeyFrames(int obj, int first, int last, IntVec& out) {
+    if (last < first) return;
+    QuaScene& sc = Qs();
+    const int64_t span = int64_t(last) - first + 1;
+    DynArray<uint8_t> marked;
+    marked.Resize(int(std::min<int64_t>(span, 1 << 28)));
+    marked.ZeroFill();
+    auto mark = [&](int f) {
+        if (f >= first && int64_t(f) - first < marked.Count()) marked[f - first] = 1;
+    };
+    for (int a = 80; a <= 86; ++a) {
+        KeyChannel ch(&sc, obj, a);
+        for (int k = 0; k < ch.GetKeyCount(); ++k) mark(ch.GetKeyFrame(k));
+    }
+    for (int a = 87; a <= 93; ++a) ForEachEnaKey(sc, obj, a, mark);
+    ForEachEnaKey(sc, obj, 66, mark);
+    const int marks = GetFrameMarkCount(obj);
+    for (int i = 0; i < marks; ++i) mark(GetFrameMark(obj, i));
+    out.Reserve(marks);
+    out.Clear();
+    for (int i = 0; i < marked.Count(); ++i)
+        if (marked[i]) out.Push(first + i);
+}
+
+namespace {
+
+// The nearest key frame after (dir 1) or before (dir -1) the frame, -1 when none.
+int NearestKeyFrame(ObjectAccess& access, QuaScene& sc, int obj, int frame, int dir) {
+    int best = -1;
+    auto consider = [&](int f) {
+        if (dir > 0 ? f > frame && (best < 0 || f < best) : f < frame && (best < 0 || f > best)) best = f;
+    };
+    for (int a = 80; a <= 86; ++a) {
+        KeyChannel ch(&sc, obj, a);
+        for (int k = 0; k < ch.GetKeyCount(); ++k) consider(ch.GetKeyFrame(k));
+    }
+    for (int a = 87; a <= 93; ++a) ForEachEnaKey(sc, obj, a, consider);
+    const int marks = access.GetFrameMarkCount(obj);
+    for (int i = 0; i < marks; ++i) consider(access.GetFrameMark(obj, i));
+    return best;
+}
+
+}  // namespace
+
+int ObjectAccess::NextKeyFrame(int obj, int frame) { return NearestKeyFrame(*this, Qs(), obj, frame, 1); }
+int ObjectAccess::PrevKeyFrame(int obj, int frame) { return NearestKeyFrame(*this, Qs(), obj, frame, -1); }
+
+// ---- Linked meshes (105, ids of table 4 rows)
+
+int ObjectAccess::GetLinkedMeshCount(int obj) { return Qs().Count(kObj, obj, kMeshes); }
+
+int ObjectAccess::GetLinkedMesh(int obj, int i) {
+    const int64_t id = Qs().GetL(kObj, obj, kMeshes, i);
+    QuaScene& sc = Qs();
+    const int n = sc.Count(4);
+    for (int m = 0; m < n; ++m)
+        if (Services().MeshId(sc, m) == id && id != 0) return m;
+    return -1;
+}
+
+void ObjectAccess::AddLinkedMesh(int obj, int mesh) {
+    const int64_t id = Services().MeshId(Qs(), mesh);
+    if (id != 0) InsertId(Qs(), obj, kMeshes, id);
+}
+
+void ObjectAccess::RemoveLinkedMesh(int obj, int mesh) {
+    const int64_t id = Services().MeshId(Qs(), mesh);
+    if (id != 0) RemoveId(Qs(), obj, kMeshes, id);
+}
+
+// ---- Tracker settings
+
+int ObjectAccess::GetAttr107(int obj) { return Qs().GetIDirect(kObj, obj, 107); }
+void ObjectAccess::SetAttr107(int obj, int v) {
+    if (!Frozen(obj)) Qs().SetI(v, kObj, obj, 107);
+}
+int ObjectAccess::GetAttr108(int obj) { return Qs().GetIDirect(kObj, obj, 108); }
+int ObjectAccess::GetFullImage(int obj) { return Qs().GetIDirect(kObj, obj, 109); }
+void ObjectAccess::SetFullImage(int obj, int v) {
+    if (!Frozen(obj)) Qs().SetI(v, kObj, obj, 109);
+}
+double ObjectAccess::GetOverscan(int obj) { return Qs().GetD(kObj, obj, 110); }
+void ObjectAccess::SetOverscan(int obj, double v) {
+    if (!Frozen(obj)) Qs().SetD(v, kObj, obj, 110);
+}
+int ObjectAccess::GetAttr111(int obj) { return Qs().GetIDirect(kObj, obj, 111); }
+void ObjectAccess::SetAttr111(int obj, int v) {
+    if (!Frozen(obj)) Qs().SetI(v, kObj, obj, 111);
+}
+double ObjectAccess::GetCareFilter(int obj) { return Qs().GetD(kObj, obj, 112); }
+void ObjectAccess::SetCareFilter(int obj, double v) {
+    if (!Frozen(obj)) Qs().SetD(v, kObj, obj, 112);
+}
+int ObjectAccess::GetAttr113(int obj) { return Qs().GetIDirect(kObj, obj, 113); }
+void ObjectAccess::SetAttr113(int obj, int v) {
+    if (!Frozen(obj)) Qs().SetI(v, kObj, obj, 113);
+}
+int ObjectAccess::GetAttr114(int obj) { return Qs().GetIDirect(kObj, obj, 114); }
+void ObjectAccess::SetAttr114To2(int obj) {
+    if (!Frozen(obj)) Qs().SetI(2, kObj, obj, 114);
+}
+int ObjectAccess::GetAttr271(int obj) { return Qs().GetIDirect(kObj, obj, 271); }
+void ObjectAccess::SetAttr271(int obj, int v) { Qs().SetI(v, kObj, obj, 271); }
+int ObjectAccess::GetLiveFlag(int obj) { return Qs().GetIDirect(kObj, obj, 272); }
+void ObjectAccess::ClearLiveFlag(int obj) { Qs().SetI(0, kObj, obj, 272); }
+
+void ObjectAccess::SetAttr107Tree(int obj, int v) {
+    WalkObjectTree(*this, obj, [&](int o) {
+        SetAttr107(o, v);
+        return true;
+    });
+}
+
+void ObjectAccess::SetAttr108Tree(int obj, int v) {
+    WalkObjectTree(*this, obj, [&](int o) {
+        if (Frozen(o)) return false;
+        Qs().SetI(v, kObj, o, 108);
+        return true;
+    });
+}
+
+void ObjectAccess::ApplyToChildRests(int obj, const Xform34& d) {
+    const int n = GetHierChildCount(obj);
+    for (int i = 0; i < n; ++i) {
+        const int c = GetHierChild(obj, i);
+        if (c < 0 || c == obj) continue;
+        Xform34 rest;
+        GetRestXform(c, rest);
+        SetRestXform(c, rest.Compose(d));
+    }
+}
+
+void ObjectAccess::ApplyToLinkedMeshes(int obj, const Xform34& d) {
+    const int n = GetLinkedMeshCount(obj);
+    for (int i = 0; i < n; ++i)
+        if (const int mesh = GetLinkedMesh(obj, i); mesh >= 0) Services().TransformMesh(Qs(), mesh, d);
+}
+
+void ObjectAccess::ScaleObjectTree(int obj, double s) {
+    WalkObjectTree(*this, obj, [&](int o) {
+        ScaleObject(o, s, true);
+        const int n = GetLinkedMeshCount(o);
+        for (int i = 0; i < n; ++i)
+            if (const int mesh = GetLinkedMesh(o, i); mesh >= 0) Services().ScaleMesh(Qs(), mesh, s);
+        return true;
+    });
+}
+
+void ObjectAccess::ScaleObject(int obj, double s, bool withRest) {
+    QuaScene& sc = Qs();
+    if (withRest) {
+        Xform34 rest;
+        GetRestXform(obj, rest);
+        for (double& t : rest.T) t *= s;
+        sc.SetValue(DT_XFM, &rest, int(sizeof rest), kObj, obj, 67);
+    }
+    for (int a : {68, 69, 70, 74, 75, 76}) sc.SetD(sc.GetD(kObj, obj, a) * s, kObj, obj, a);
+    for (int c : {0, 1, 2, 6}) {
+        const int attribute = 80 + c;
+        const ListHdr* list = AsList(sc.GetNodeAt(kObj, obj, attribute));
+        if (!list || list->ElemSize() != int(sizeof(GenKey))) continue;
+        for (int k = 0; k < list->Count(); ++k) {
+            GenKey key;
+            std::memcpy(&key, list->ElemAddress(k), sizeof key);
+            key.value[0] *= s;
+            sc.SetValue(DT_GENKEY, &key, int(sizeof key), kObj, obj, attribute, k);
+        }
+    }
+}
+
+void ObjectAccess::InitExtraAttrs(int obj, int groups) {
+    QuaScene& sc = Qs();
+    const int32_t noState = -1;
+    if (groups & 0x1) {
+        sc.SetI(0, kObj, obj, 64);
+        sc.SetL(0, kObj, obj, 65);
+        sc.NewListHdr(DT_ENAKEY, &noState, 4, kObj, obj, 66);
+        const Xform34 identity;
+        sc.SetValue(DT_XFM, &identity, int(sizeof identity), kObj, obj, 67);
+        const double lower[6] = {-100, -100, -100, -2.0943951023931953, -8.726646259971648, -8.726646259971648};
+        for (int i = 0; i < 6; ++i) {
+            sc.SetD(lower[i], kObj, obj, 68 + i);
+            sc.SetD(-lower[i], kObj, obj, 74 + i);
+        }
+        for (int c = 0; c < 7; ++c) {
+            const GenKey key = {{c == 6 ? 100.0 : 0.0, 0.0, 0.0}, -1, 1};
+            sc.NewListHdr(DT_GENKEY, &key, int(sizeof key), kObj, obj, 80 + c);
+            sc.NewListHdr(DT_ENAKEY, &noState, 4, kObj, obj, 87 + c);
+        }
+        InitSubsetAttrs(obj);
+    }
+    if (groups & 0x2) {
+        const float none = -1.0f;
+        sc.NewListHdr(DT_FLT, &none, 4, kObj, obj, 103);
+    }
+    if (groups & 0x4) sc.NewListHdr(DT_INT, &noState, 4, kObj, obj, kMarks);
+    if (groups & 0x8) {
+        const int64_t noId = 0;
+        sc.NewListHdr(DT_RUID, &noId, 8, kObj, obj, kMeshes);
+        sc.NewListHdr(DT_RUID, &noId, 8, kObj, obj, kChildren);
+    }
+    if (groups & 0x10) sc.SetI(0, kObj, obj, 107);
+    if (groups & 0x20) sc.SetI(0, kObj, obj, 108);
+    if (groups & 0x40) {
+        sc.SetI(0, kObj, obj, 109);
+        sc.SetD(shotreads::PrefDouble(291), kObj, obj, 110);
+        sc.SetI(0, kObj, obj, 111);
+        sc.SetD(shotreads::PrefDouble(292), kObj, obj, 112);
+    }
+    if (groups & 0x80) sc.SetI(0, kObj, obj, 113);
+    if (groups & 0x100) sc.SetI(2, kObj, obj, 114);
+    if (groups & 0x200) ResetList137(obj);
+    if (groups & 0x400) sc.SetI(shotreads::PrefInt(505), kObj, obj, 271);
+    if (groups & 0x500) sc.SetI(0, kObj, obj, 272);
+}
+
+int ObjectAccess::NewVorlObject(int shot, int frame, int parent, int mesh, int select) {
+    QuaScene& sc = Qs();
+    int obj = -1;
+    CreateObject(obj, 1);
+    SetShot(obj, shot);
+    const int cam = shotreads::FindShotCamera(sc, shot);
+    SetParent(obj, cam);
+    if (parent >= 0 && !IsCamera(parent)) SetHierParent(obj, parent);
+    SetSolveMode(obj, 10);
+    SetColor(obj, NextObjectColor());
+    if (mesh >= 0) SetSubsetMesh(obj, mesh);
+    const double size = cam >= 0 ? GetWorldSize(cam) : GetWorldSize(obj);
+    for (int i = 0; i < 3; ++i) {
+        SetLowerLimit(obj, i, -size);
+        SetUpperLimit(obj, i, size);
+    }
+    for (int i = 0; i < 6; ++i) SetChannelKey(obj, i, frame, 0.0);
+    SetFrameMark(obj, frame, 1);
+    if (select) Services().SelectObject(sc, obj);
+    return obj;
+}

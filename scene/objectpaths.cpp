@@ -1,0 +1,520 @@
+// Paths of cameras and moving objects: one frame of the solved or seed path, poses built
+// from entries and back with continuous angles, key bits, the live-hierarchy reads, and the
+// fill between keys of paths and field-of-view tracks.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "base/dynarray.h"
+#include "base/spline.h"
+#include "scene/objectwalk.h"
+#include "scene/quascene.h"
+#include "scene/shotreads.h"
+#include "settings/prefs.h"
+
+namespace {
+
+constexpr int kObj = 3;
+constexpr int kSolved = 6;
+constexpr int kSeed = 7;
+constexpr int kNotKeyed = 0x3f00;
+
+HexKey EmptyEntry() {
+    HexKey e;
+    e.flags = DefaultKeyTypeFlags.load();
+    return e;
+}
+
+// Element i of the path list; the list's default element outside it; an empty entry when
+// the attribute holds no list of path entries.
+HexKey ReadEntry(const Scene& sc, int obj, int attribute, int i) {
+    HexKey e = EmptyEntry();
+    sc.GetRaw(&e, sizeof e, kObj, obj, attribute, i);
+    return e;
+}
+
+// The clamped read: a frame at or past the end reads the last entry.
+HexKey ReadClamped(const Scene& sc, int obj, int attribute, int frame) {
+    const int count = sc.Count(kObj, obj, attribute);
+    return ReadEntry(sc, obj, attribute, (frame >= count && count > 0) ? count - 1 : frame);
+}
+
+void WriteEntry(Scene& sc, int obj, int attribute, int frame, const HexKey& e) {
+    sc.SetValue(DT_HEXKEY, &e, int(sizeof e), kObj, obj, attribute, frame);
+}
+
+constexpr double kDeg = 180.0 / M_PI;
+
+}  // namespace
+
+bool PathEntryDiffers(const HexKey& a, const HexKey& b) {
+    return !(a.status == b.status && a.flags == b.flags && a.x == b.x && a.y == b.y && a.z == b.z &&
+             a.tilt == b.tilt && a.pan == b.pan && a.roll == b.roll);
+}
+
+Xform34 PathEntryToXform(const HexKey& e, bool camera) {
+    Xform34 x = camera ? Xform34::FromAnglesZXY(e.tilt, e.pan, e.roll).Compose(Xform34::RotationX(M_PI / 2))
+                       : Xform34::FromAnglesYXZ(e.tilt, e.roll, e.pan);
+    x.T[0] = e.x;
+    x.T[1] = e.y;
+    x.T[2] = e.z;
+    return x;
+}
+
+void XformToPathEntry(const Xform34& x, bool camera, HexKey& e) {
+    e.x = x.T[0];
+    e.y = x.T[1];
+    e.z = x.T[2];
+    if (camera) {
+        const Vec3 a = x.RotationOnly().Compose(Xform34::RotationX(-M_PI / 2)).ToAnglesZXY();
+        e.tilt = a.x;
+        e.pan = a.y;
+        e.roll = a.z;
+    } else {
+        const Vec3 a = x.ToAnglesYXZ();
+        e.tilt = a.x;
+        e.roll = a.y;
+        e.pan = a.z;
+    }
+}
+
+// ---- Hierarchy walks shared by the path reads
+
+int ObjectAccess::HierParentRow(int obj) {
+    int64_t id = 0;
+    Qs().GetRaw(&id, sizeof id, kObj, obj, 65);
+    if (id == 0) return -1;
+    int row = -1;
+    FindByUid(row, id);
+    return row;
+}
+
+bool ObjectAccess::InLiveHierarchy(int obj) {
+    QuaScene& sc = Qs();
+    const int rows = sc.Count(kObj);
+    int o = obj;
+    for (int steps = 0; o >= 0 && steps <= rows; ++steps) {
+        if (sc.GetIDirect(kObj, o, 272) != 0) return true;
+        o = HierParentRow(o);
+    }
+    return false;
+}
+
+bool ObjectAccess::ParentInLiveHierarchy(int obj) {
+    const int parent = GetHierParent(obj);
+    return parent >= 0 && parent != obj && InLiveHierarchy(parent);
+}
+
+bool ObjectAccess::SubtreeHasLiveVorl(int obj) {
+    QuaScene& sc = Qs();
+    bool found = false;
+    WalkObjectTree(*this, obj, [&](int o) {
+        if (GetSolveMode(o) == 10 && sc.GetIDirect(kObj, o, 272) != 0) found = true;
+        return !found;
+    });
+    return found;
+}
+
+void ObjectAccess::ClearLiveFlags(int obj) {
+    QuaScene& sc = Qs();
+    WalkObjectTree(*this, obj, [&](int o) {
+        if (sc.GetIDirect(kObj, o, 272) != 0) sc.SetI(0, kObj, o, 272);
+        return true;
+    });
+}
+
+int ObjectAccess::GetHierRoot(int obj) {
+    const int rows = Qs().Count(kObj);
+    int o = obj;
+    for (int steps = 0; steps <= rows; ++steps) {
+        const int parent = HierParentRow(o);
+        if (parent < 0) return o;
+        o = parent;
+    }
+    // A cycle: the object counts as having no parent.
+    return obj;
+}
+
+// ---- Reading and writing one frame
+
+bool ObjectAccess::HasPath(int obj, int any) {
+    QuaScene& sc = Qs();
+    if (sc.Count(kObj, obj, kSolved) > 0) return true;
+    return any != 0 && sc.Count(kObj, obj, kSeed) > 0;
+}
+
+bool ObjectAccess::UseSeedPath(int obj) {
+    if (!HasPath(obj, 0)) return true;
+    const auto* app = dynamic_cast<const QuaI*>(&Qs());
+    return app && app->TestFlags(0x20000);
+}
+
+int ObjectAccess::GetPathAt(int obj, int frame, HexKey& out, int mode) {
+    QuaScene& sc = Qs();
+    int attribute = kSolved;
+    if (mode == 1)
+        attribute = kSeed;
+    else if (mode == 2)
+        attribute = sc.Count(kObj, obj, kSolved) > 0 ? kSolved : kSeed;
+    else if (mode == 3)
+        attribute = UseSeedPath(obj) ? kSeed : kSolved;
+
+    if (attribute == kSolved && InLiveHierarchy(obj)) {
+        std::lock_guard<std::mutex> hold(hierarchyMutex);
+        Xform34 world;
+        if (Services().LiveWorldPose(sc, GetHierRoot(obj), obj, frame, world)) {
+            out = EmptyEntry();
+            XformToPathEntry(world, IsCamera(obj), out);
+            out.status = 2;
+            return 2;
+        }
+    }
+    out = ReadClamped(sc, obj, attribute, frame);
+    if (mode == 2 && attribute == kSolved && out.status == 0) out = ReadClamped(sc, obj, kSeed, frame);
+    return out.status;
+}
+
+int ObjectAccess::GetPathStatusAt(int obj, int frame, int mode) {
+    QuaScene& sc = Qs();
+    const int attribute = (mode == 3 && UseSeedPath(obj)) ? kSeed : kSolved;
+    if (attribute == kSolved && InLiveHierarchy(obj)) return IsFrameMarked(obj, frame) ? 2 : 1;
+    return ReadClamped(sc, obj, attribute, frame).status;
+}
+
+void ObjectAccess::SetPathAt(int obj, int frame, const HexKey& entry, int mode) {
+    int attribute = kSolved;
+    if (mode == 1)
+        attribute = kSeed;
+    else if (mode == 2)
+        attribute = HasPath(obj, 0) ? kSolved : kSeed;
+    else if (mode == 3)
+        attribute = UseSeedPath(obj) ? kSeed : kSolved;
+    WriteEntry(Qs(), obj, attribute, frame, entry);
+}
+
+int ObjectAccess::GetPoseAt(int obj, int frame, PoseRec& out, int mode) {
+    HexKey e;
+    const int status = GetPathAt(obj, frame, e, mode);
+    out.status = e.status;
+    out.flags = e.flags;
+    if (status != 0)
+        out.xf = PathEntryToXform(e, IsCamera(obj));
+    else
+        out.xf.SetIdentity();
+    return status;
+}
+
+void ObjectAccess::SetPoseAt(int obj, int frame, const PoseRec& pose, int mode, int refFrame) {
+    HexKey e;
+    if (pose.status == 0) {
+        e.flags = pose.flags;
+        SetPathAt(obj, frame, e, mode);
+        return;
+    }
+    XformToPathEntry(pose.xf, IsCamera(obj), e);
+    HexKey ref;
+    bool haveRef = false;
+    if (refFrame == -1) {
+        // Only frames that hold entries can be references; earlier frames read the default.
+        for (int f = frame - 1; f >= 0; --f)
+            if (GetPathAt(obj, f, ref, mode) != 0) {
+                haveRef = true;
+                break;
+            }
+    } else if (refFrame >= 0) {
+        haveRef = GetPathAt(obj, refFrame, ref, mode) != 0;
+    }
+    if (haveRef) {
+        const Vec3 a = NearestAnglesZXY(Vec3{e.tilt * kDeg, e.pan * kDeg, e.roll * kDeg},
+                                        Vec3{ref.tilt * kDeg, ref.pan * kDeg, ref.roll * kDeg});
+        e.tilt = a.x * (M_PI / 180.0);
+        e.pan = a.y * (M_PI / 180.0);
+        e.roll = a.z * (M_PI / 180.0);
+    }
+    e.status = pose.status;
+    e.flags = pose.flags;
+    SetPathAt(obj, frame, e, mode);
+}
+
+void ObjectAccess::GetXform(int obj, int frame, Xform34& out) {
+    PoseRec p;
+    GetPoseAt(obj, frame, p, 2);
+    out = p.xf;
+}
+
+namespace {
+
+int PoseInto(ObjectAccess& access, int obj, int frame, Xform34& out, int* flags, int mode) {
+    PoseRec p;
+    const int status = access.GetPoseAt(obj, frame, p, mode);
+    out = p.xf;
+    if (flags) *flags = p.flags;
+    return status;
+}
+
+}  // namespace
+
+int ObjectAccess::GetXformAt(int obj, int frame, Xform34& out, int* flags) {
+    return PoseInto(*this, obj, frame, out, flags, 2);
+}
+int ObjectAccess::GetXformAtPreferSeed(int obj, int frame, Xform34& out) {
+    return PoseInto(*this, obj, frame, out, nullptr, 3);
+}
+int ObjectAccess::GetSolvedXformAt(int obj, int frame, Xform34& out, int* flags) {
+    return PoseInto(*this, obj, frame, out, flags, 0);
+}
+int ObjectAccess::GetSeedXformAt(int obj, int frame, Xform34& out, int* flags) {
+    return PoseInto(*this, obj, frame, out, flags, 1);
+}
+
+void ObjectAccess::GetPositionAt(int obj, int frame, Vec3& out, int mode) {
+    HexKey e;
+    GetPathAt(obj, frame, e, mode);
+    out = Vec3{e.x, e.y, e.z};
+}
+
+namespace {
+
+PoseRec MakePose(const Xform34& x, int status, int flags) {
+    PoseRec p;
+    p.xf = x;
+    p.status = status;
+    p.flags = flags;
+    return p;
+}
+
+}  // namespace
+
+void ObjectAccess::SetXformAt(int obj, int frame, const Xform34& x, int status, int flags, int refFrame) {
+    SetPoseAt(obj, frame, MakePose(x, status, flags), 0, refFrame);
+}
+void ObjectAccess::SetXformAtAuto(int obj, int frame, const Xform34& x, int status, int flags) {
+    SetPoseAt(obj, frame, MakePose(x, status, flags), 2, -1);
+}
+void ObjectAccess::SetSeedXformAt(int obj, int frame, const Xform34& x, int status, int flags) {
+    SetPoseAt(obj, frame, MakePose(x, status, flags), 1, -1);
+}
+void ObjectAccess::SetXformKeyPreferSeed(int obj, int frame, const Xform34& x, int flags) {
+    SetPoseAt(obj, frame, MakePose(x, 2, flags), 3, -1);
+}
+
+void ObjectAccess::SetPathKeyBits(int obj, int frame, int mask, int rangeKind, int seed) {
+    QuaScene& sc = Qs();
+    const int shot = GetShot(obj);
+    int first = frame, last = frame;
+    if (rangeKind == 8) {
+        first = shotreads::StartFrame(sc, shot);
+        last = shotreads::EndFrame(sc, shot);
+    } else if (rangeKind == 4) {
+        if (GetSolveMode(obj) == 10 && sc.GetIDirect(0, 0, 82) != 0)
+            first = shotreads::StartFrame(sc, shot);
+        else
+            last = shotreads::EndFrame(sc, shot);
+    }
+    const int attribute = seed ? kSeed : kSolved;
+    // Keys live in the list; frames past it hold none.
+    last = std::min(last, sc.Count(kObj, obj, attribute) - 1);
+    for (int f = std::max(first, 0); f <= last; ++f) {
+        HexKey e = ReadEntry(sc, obj, attribute, f);
+        if (e.status != 2) continue;
+        const int flags = e.flags | mask;
+        if (flags == e.flags) continue;
+        e.flags = flags;
+        if ((flags & kNotKeyed) == kNotKeyed) e.status = 0;
+        WriteEntry(sc, obj, attribute, f, e);
+    }
+}
+
+void ObjectAccess::ResetSeedKeys(int obj, int first, int last) {
+    QuaScene& sc = Qs();
+    const int shot = GetShot(obj);
+    if (first < 0) first = shotreads::StartFrame(sc, shot);
+    if (last < 0) last = shotreads::EndFrame(sc, shot);
+    const int end = std::min(last, sc.Count(kObj, obj, kSeed) - 1);
+    for (int f = first; f <= end; ++f) {
+        HexKey e = ReadEntry(sc, obj, kSeed, f);
+        if (e.status != 2) continue;
+        e.status = 1;
+        WriteEntry(sc, obj, kSeed, f, e);
+    }
+    if (first == 0) {
+        HexKey rest = EmptyEntry();
+        if (IsCamera(obj)) {
+            rest.y = -100.0;
+            rest.z = 10.0;
+        }
+        rest.status = 2;
+        WriteEntry(sc, obj, kSeed, 0, rest);
+    }
+    InterpolatePath(obj, 1, 1);
+}
+
+void ObjectAccess::ClearSolvedPathRange(int obj, int first, int last) {
+    const HexKey e = EmptyEntry();
+    for (int f = first; f <= last; ++f) WriteEntry(Qs(), obj, kSolved, f, e);
+}
+
+void ObjectAccess::DeleteSolvedPath(int obj) {
+    const int n = Qs().Count(kObj, obj, kSolved);
+    if (n > 0) Qs().DeleteAt(n, kObj, obj, kSolved, 0);
+}
+
+// ---- Filling between keys
+
+void PathComponentCurve(int k, const int* flags, const double* frames, const double* values, int keyCount,
+                        double* out, int n) {
+    // The keys that take part in the component, with their linear marks.
+    DblVec x, y;
+    IntVec linear;
+    for (int i = 0; i < keyCount; ++i) {
+        if (flags[i] & (0x100 << k)) continue;
+        x.PushMin(frames[i], 128);
+        y.PushMin(values[i], 128);
+        linear.Push((flags[i] >> k) & 1);
+    }
+    const int m = x.Count();
+    if (m == 0) {
+        for (int j = 0; j < n; ++j) out[j] = 0.0;
+        return;
+    }
+    auto put = [&](long first, long last, auto value) {
+        first = std::max(first, 0L);
+        last = std::min(last, long(n) - 1);
+        for (long j = first; j <= last; ++j) out[j] = value(double(j));
+    };
+    DblVec y2;
+    y2.Resize(m);
+    int a = 0;
+    bool firstSegment = true;
+    while (true) {
+        int b = a;
+        while (b + 1 < m) {
+            ++b;
+            if (linear[b]) break;
+        }
+        const int count = b - a + 1;
+        SplineSetup(x.At(a), y.At(a), count, y2.At(a));
+        if (firstSegment) put(0, std::lrint(x[a]) - 1, [&](double) { return y[0]; });
+        firstSegment = false;
+        const double* sx = x.At(a);
+        const double* sy = y.At(a);
+        const double* s2 = y2.At(a);
+        put(std::lrint(x[a]), std::lrint(x[b]), [&](double v) { return SplineEval(sx, sy, s2, count, v); });
+        if (b >= m - 1) break;
+        a = b;
+    }
+    put(std::lrint(x[m - 1]) + 1, long(n) - 1, [&](double) { return y[m - 1]; });
+}
+
+void ObjectAccess::InterpolatePath(int obj, int seed, int retriangulate) {
+    QuaScene& sc = Qs();
+    const int attribute = seed ? kSeed : kSolved;
+    const int count = sc.Count(kObj, obj, attribute);
+    DblVec frames, values[6];
+    IntVec flags;
+    for (int j = 0; j < count; ++j) {
+        const HexKey e = ReadEntry(sc, obj, attribute, j);
+        if (e.status != 2) continue;
+        frames.PushMin(double(j), 128);
+        const double v[6] = {e.x, e.y, e.z, e.tilt, e.pan, e.roll};
+        for (int k = 0; k < 6; ++k) values[k].PushMin(v[k], 128);
+        flags.Push(e.flags);
+    }
+    const int n = std::max(count, ShotLength(obj));
+    const int keys = frames.Count();
+    if (keys == 0) {
+        if (!seed) return;
+        HexKey e = EmptyEntry();
+        e.status = 1;
+        for (int j = n - 1; j >= 0; --j) WriteEntry(sc, obj, attribute, j, e);
+        return;
+    }
+    if (count < n) WriteEntry(sc, obj, attribute, n - 1, EmptyEntry());
+    DblVec curves[6];
+    for (int k = 0; k < 6; ++k) {
+        curves[k].Resize(n);
+        PathComponentCurve(k, flags.Data(), frames.Data(), values[k].Data(), keys, curves[k].Data(), n);
+    }
+    for (int j = 0; j < n; ++j) {
+        const HexKey stored = ReadEntry(sc, obj, attribute, j);
+        HexKey e = stored;
+        if (e.status == 0 || (e.status == 2 && (e.flags & kNotKeyed) == kNotKeyed)) e.status = 1;
+        e.x = curves[0][j];
+        e.y = curves[1][j];
+        e.z = curves[2][j];
+        e.tilt = curves[3][j];
+        e.pan = curves[4][j];
+        e.roll = curves[5][j];
+        if (PathEntryDiffers(e, stored)) WriteEntry(sc, obj, attribute, j, e);
+    }
+    if (retriangulate) Services().TriangulateObjectTrackers(sc, obj);
+}
+
+void ObjectAccess::InterpolateFov(int obj, int seed) {
+    QuaScene& sc = Qs();
+    const int attribute = seed ? 10 : 9;
+    const int count = sc.Count(kObj, obj, attribute);
+    auto read = [&](int j) {
+        FovKey e;
+        sc.GetRaw(&e, sizeof e, kObj, obj, attribute, j);
+        return e;
+    };
+    DblVec x, y;
+    IntVec linear;
+    for (int j = 0; j < count; ++j) {
+        const FovKey e = read(j);
+        if (e.status != 2) continue;
+        x.PushMin(double(j), 128);
+        y.PushMin(e.fov, 128);
+        linear.Push(e.keyType == 1);
+    }
+    const int m = x.Count();
+    if (m == 0) {
+        if (!seed) return;
+        for (int j = 0; j < count; ++j) {
+            FovKey e = read(j);
+            e.fov = 0.7853981633974483;
+            e.status = 1;
+            sc.SetValue(DT_FOVKEY, &e, int(sizeof e), kObj, obj, attribute, j);
+        }
+        return;
+    }
+    // Segments as for a path component: a linear key ends one and starts the next.
+    IntVec starts, ends;
+    for (int a = 0;;) {
+        int b = a;
+        while (b + 1 < m) {
+            ++b;
+            if (linear[b]) break;
+        }
+        starts.Push(a);
+        ends.Push(b);
+        if (b >= m - 1) break;
+        a = b;
+    }
+    DblVec y2;
+    y2.Resize(m);
+    for (int s = 0; s < starts.Count(); ++s) {
+        const int a = starts[s];
+        SplineSetup(x.At(a), y.At(a), ends[s] - a + 1, y2.At(a));
+    }
+    const int n = std::max(count, ShotLength(obj));
+    int seg = 0;
+    for (int k = 0; k < n; ++k) {
+        FovKey e = read(k);
+        if (e.status == 2) continue;
+        while (seg + 1 < starts.Count() && double(k) > x[ends[seg]]) ++seg;
+        const int a = starts[seg];
+        e.fov = SplineEval(x.At(a), y.At(a), y2.At(a), ends[seg] - a + 1, double(k));
+        e.status = 1;
+        sc.SetValue(DT_FOVKEY, &e, int(sizeof e), kObj, obj, attribute, k);
+    }
+    Services().TriangulateObjectTrackers(sc, obj);
+}
+
+// ---- Shot values of the object's shot
+
+int ObjectAccess::ShotStart(int obj) { return shotreads::StartFrame(Qs(), GetShot(obj)); }
+int ObjectAccess::ShotEnd(int obj) { return shotreads::EndFrame(Qs(), GetShot(obj)); }
+int ObjectAccess::ShotLength(int obj) { return shotreads::Length(Qs(), GetShot(obj)); }

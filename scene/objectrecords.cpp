@@ -1,0 +1,558 @@
+// Rows of table 3: creation of cameras and moving objects with every default, duplication,
+// the plain attribute accessors, checklines and the projection-screen distance.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/strbuf.h"
+#include "scene/keychannel.h"
+#include "scene/objectwalk.h"
+#include "scene/quascene.h"
+#include "scene/shotreads.h"
+#include "settings/config.h"
+#include "settings/folders.h"
+#include "settings/preftable.h"
+#include "settings/prefs.h"
+#include "settings/uicolor.h"
+
+namespace {
+
+constexpr int kObj = 3;
+
+using shotreads::PrefDouble;
+using shotreads::PrefInt;
+
+ObjectServices defaultServices;
+
+// The number of hue positions of the colour cycle, and its program-wide position.
+constexpr int kHues = 576;
+int colorHue = 64;
+
+}  // namespace
+
+// ---- Services the later layers replace
+
+int64_t ObjectServices::MeshId(QuaScene&, int) { return 0; }
+int ObjectServices::MeshVertexCount(QuaScene&, int) { return 0; }
+int ObjectServices::MeshFaceCount(QuaScene&, int) { return 0; }
+bool ObjectServices::MeshFace(QuaScene&, int, int, int*) { return false; }
+bool ObjectServices::MeshVertexAt(QuaScene&, int, int, int, Vec3&) { return false; }
+int ObjectServices::ObjectMesh(QuaScene&, int) { return -1; }
+bool ObjectServices::MeshParentedTo(QuaScene&, int, int) { return false; }
+int ObjectServices::DuplicateMesh(QuaScene&, int, int) { return -1; }
+bool ObjectServices::MeshPositionOnly(QuaScene&, int) { return false; }
+bool ObjectServices::MeshXformAt(QuaScene&, int, int, Xform34& out) {
+    out.SetIdentity();
+    return false;
+}
+void ObjectServices::TransformMesh(QuaScene&, int, const Xform34&) {}
+void ObjectServices::ScaleMesh(QuaScene&, int, double) {}
+bool ObjectServices::LiveWorldPose(QuaScene&, int, int, int, Xform34&) { return false; }
+void ObjectServices::TriangulateObjectTrackers(QuaScene&, int) {}
+void ObjectServices::CreateWholeFrameLayer(QuaScene&, int, int) {}
+void ObjectServices::ApplyConfigSection(QuaScene&, int) {}
+void ObjectServices::SelectObject(QuaScene&, int) {}
+double ObjectServices::DisplaySize3D(QuaScene&, double worldSize) { return worldSize; }
+
+ObjectServices& ObjectAccess::Services() { return services ? *services : defaultServices; }
+
+QuaScene& ObjectAccess::Qs() { return static_cast<QuaScene&>(*this); }
+
+int NextObjectColor() {
+    colorHue += 241;
+    if (colorHue >= kHues) colorHue -= kHues;
+    const int h = colorHue;
+    int r, g, b;
+    if (h < 192) {
+        r = 255 - h, g = h + 63, b = 63;
+    } else if (h < 384) {
+        r = 63, g = 447 - h, b = h - 129;
+    } else {
+        r = h - 321, g = 63, b = 639 - h;
+    }
+    return r | (g << 8) | (b << 16);
+}
+
+void ResetObjectColorCycle() { colorHue = 64; }
+
+// ---- Creation
+
+namespace {
+
+// The first "<pattern>" with n = 1, 2, ... that no row uses.
+void FirstFreeName(ObjectAccess& access, StrBuf& out, const char* pattern, const char* base) {
+    for (int n = 1;; ++n) {
+        if (base)
+            out.Format(pattern, base, n);
+        else
+            out.Format(pattern, n);
+        if (!access.NameExists(out.CStr())) return;
+    }
+}
+
+}  // namespace
+
+int ObjectAccess::CreateObject(int& obj, int withParent) {
+    QuaScene& sc = Qs();
+    obj = sc.Count(kObj);
+    const int o = obj;
+    sc.NewNodeTab(kObj, o);
+    sc.SetL(UniqueTimeStamp(), kObj, o, 58);
+    StrBuf name;
+    FirstFreeName(*this, name, "Object%02d", nullptr);
+    sc.SetS(name.CStr(), kObj, o, 0);
+    int shot = -1;
+    sc.GetActiveShot(shot);
+    sc.SetI(shot, kObj, o, 2);
+    sc.SetI(1, kObj, o, 3);
+    sc.SetI(UIColor(35), kObj, o, 4);
+    sc.SetD(o == 0 ? PrefDouble(255) : GetWorldSize(o - 1), kObj, o, 5);
+
+    HexKey path;
+    path.flags = DefaultKeyTypeFlags.load();
+    sc.NewListHdr(DT_HEXKEY, &path, int(sizeof path), kObj, o, 6);
+    sc.NewListHdr(DT_HEXKEY, &path, int(sizeof path), kObj, o, 7);
+    const int32_t noTracker = -1;
+    sc.NewListHdr(DT_INT, &noTracker, 4, kObj, o, 8);
+    const FovKey fov;
+    sc.NewListHdr(DT_FOVKEY, &fov, int(sizeof fov), kObj, o, 9);
+    sc.NewListHdr(DT_FOVKEY, &fov, int(sizeof fov), kObj, o, 10);
+
+    sc.SetI(1, kObj, o, 11);
+    sc.SetI(DefaultLensKind(), kObj, o, 138);
+    const char noFlag = 0;
+    sc.NewListHdr(DT_CHAR, &noFlag, 1, kObj, o, 139);
+    ResetLensTerms(o, -1);
+    ResetLensCoefficients(o, 1);
+
+    const double mid[2] = {0.5, 0.5};
+    sc.NewListHdr(DT_PNT, mid, int(sizeof mid), kObj, o, 14);
+
+    const int ints[][2] = {{15, 0}, {16, 0}, {17, 3}, {19, 0}, {20, 1}, {21, 1}, {22, 0}, {23, 30}, {24, 0}};
+    for (const auto& [a, v] : ints) sc.SetI(v, kObj, o, a);
+    sc.SetD(0.0, kObj, o, 18);
+    sc.SetI(PrefInt(378), kObj, o, 49);
+    sc.SetI(1, kObj, o, 115);
+    sc.SetI(0, kObj, o, 116);
+
+    sc.NewNodeTab(kObj, o, 27);
+    const MotionEstimate still;
+    sc.NewListHdr(DT_MOTEST, &still, int(sizeof still), kObj, o, 28);
+    sc.SetI(12, kObj, o, 27, 0);
+    sc.SetI(12, kObj, o, 27, 2);
+    sc.SetI(120, kObj, o, 27, 1);
+    sc.SetI(ConfigGetInt(FourCCFromText("glob"), FourCCFromText("dcor")), kObj, o, 35);
+
+    sc.SetD(0.0, kObj, o, 30);
+    sc.SetI(7, kObj, o, 31);
+    sc.SetI(4, kObj, o, 32);
+    sc.SetI(4, kObj, o, 33);
+    sc.SetD(1.0, kObj, o, 34);
+    sc.SetD(1.0, kObj, o, 36);
+    sc.SetD(0.0, kObj, o, 50);
+    sc.SetI(-1, kObj, o, 51);
+
+    sc.SetD(PrefDouble(355), kObj, o, 125);
+    sc.SetD(PrefDouble(356), kObj, o, 126);
+    sc.SetD(PrefDouble(357), kObj, o, 127);
+    sc.SetI(PrefInt(343), kObj, o, 128);
+    sc.SetI(PrefInt(28), kObj, o, 129);
+    sc.SetD(PrefDouble(366), kObj, o, 130);
+    sc.SetD(PrefDouble(367), kObj, o, 131);
+    sc.SetD(PrefDouble(385), kObj, o, 136);
+    sc.SetD(PrefDouble(368), kObj, o, 132);
+    sc.SetD(PrefDouble(369), kObj, o, 133);
+    sc.SetD(PrefDouble(370), kObj, o, 134);
+    sc.SetI(PrefInt(371), kObj, o, 135);
+
+    const int32_t unlocked = 0;
+    sc.NewListHdr(DT_INT, &unlocked, 4, kObj, o, 41);
+    InitLockWeightChannels(o);
+    InitFilterChannels(o);
+
+    sc.SetI(-1, kObj, o, 38);
+    sc.NewListHdr(DT_INT, &unlocked, 4, kObj, o, 39);
+    sc.SetD(10.0, kObj, o, 40);
+    sc.NewNodeTab(kObj, o, 57);
+
+    sc.SetI(PrefInt(209), kObj, o, 59);
+    sc.SetI(PrefInt(210), kObj, o, 60);
+    sc.SetI(PrefInt(211), kObj, o, 61);
+    sc.SetD(-PrefDouble(212), kObj, o, 62);
+    sc.SetL(0, kObj, o, 63);
+
+    InitExtraAttrs(o, -1);
+
+    if (withParent) {
+        int active = -1;
+        sc.GetActiveObject(active);
+        int cam = active;
+        if (active >= 0 && active < o) GetCamera(cam);
+        sc.SetI(cam, kObj, o, 1);
+        HexKey key;
+        key.status = 2;
+        key.flags = DefaultKeyTypeFlags.load();
+        SetPathAt(o, 0, key, 1);
+        InterpolatePath(o, 1, 0);
+    }
+
+    const GenKey none = {{0.0, 0.0, 0.0}, -1, 1};
+    sc.NewListHdr(DT_GENKEY, &none, int(sizeof none), kObj, o, 268);
+    sc.NewListHdr(DT_GENKEY, &none, int(sizeof none), kObj, o, 270);
+    sc.SetI(0, kObj, o, 269);
+    const int64_t noId = 0;
+    sc.NewListHdr(DT_RUID, &noId, 8, kObj, o, 273);
+    return o;
+}
+
+int ObjectAccess::CreateCamera(int& cam) {
+    QuaScene& sc = Qs();
+    CreateObject(cam, 0);
+    const int c = cam;
+    int shot = -1;
+    sc.CreateShot(shot);
+    Services().ApplyConfigSection(sc, c);
+    StrBuf name;
+    FirstFreeName(*this, name, "Camera%02d", nullptr);
+    sc.SetS(name.CStr(), kObj, c, 0);
+    sc.SetI(shot, kObj, c, 2);
+    sc.SetI(c, kObj, c, 1);
+    sc.SetI(1, kObj, c, 3);
+    sc.SetI(UIColor(34), kObj, c, 4);
+
+    HexKey key;
+    key.y = -100.0;
+    key.z = 10.0;
+    key.status = 2;
+    key.flags = DefaultKeyTypeFlags.load();
+    SetPathAt(c, 0, key, 1);
+    InterpolatePath(c, 1, 0);
+    SetSeedFovAt(c, 0, 0.7853981633974483, 2);
+    InterpolateFov(c, 1);
+    Services().CreateWholeFrameLayer(sc, shot, c);
+    return c;
+}
+
+bool ObjectAccess::DuplicateOne(int& copy, int obj, int parentCopy, DynArray<uint8_t>& copied) {
+    if (obj < 0 || obj >= copied.Count()) return false;
+    copied[obj] = 1;
+    QuaScene& sc = Qs();
+    StrBuf name;
+    GetName(name, obj);
+    // The base name drops a trailing "_<digits>".
+    int cut = name.Length();
+    for (int i = name.Length() - 1; i >= 0; --i) {
+        const char c = name.CStr()[i];
+        if (c >= '0' && c <= '9') continue;
+        if (c == '_') cut = i;
+        break;
+    }
+    const std::string base(name.CStr(), size_t(cut));
+    StrBuf newName;
+    FirstFreeName(*this, newName, "%s_%d", base.c_str());
+
+    const NodeHdr* src = sc.GetNodeAt(kObj, obj);
+    if (!src) return false;
+    copy = sc.Count(kObj);
+    const int c = copy;
+    sc.SetNodeAt(src->Clone(), kObj, c);
+    sc.SetL(UniqueTimeStamp(), kObj, c, 58);
+    sc.SetL(0, kObj, c, 65);
+    for (int a : {106, 105, 8}) {
+        const int n = sc.Count(kObj, c, a);
+        if (n > 0) sc.DeleteAt(n, kObj, c, a, 0);
+    }
+    SetHierParent(c, parentCopy >= 0 ? parentCopy : HierParentRow(obj));
+    sc.SetS(newName.CStr(), kObj, c, 0);
+
+    // Copies are appended, so the rows of obj's children stay where they are.
+    const int children = GetHierChildCount(obj);
+    for (int i = 0; i < children; ++i) {
+        const int child = GetHierChild(obj, i);
+        if (child < 0 || child >= copied.Count() || copied[child]) continue;
+        int childCopy = -1;
+        DuplicateOne(childCopy, child, c, copied);
+    }
+    const int meshes = GetLinkedMeshCount(obj);
+    for (int i = 0; i < meshes; ++i) {
+        const int mesh = GetLinkedMesh(obj, i);
+        if (mesh < 0) continue;
+        const int dup = Services().DuplicateMesh(sc, mesh, c);
+        if (dup >= 0) AddLinkedMesh(c, dup);
+    }
+    return true;
+}
+
+int ObjectAccess::DuplicateObject(int& copy, int obj) {
+    copy = obj;
+    if (IsCamera(obj)) return obj;
+    QuaScene& sc = Qs();
+    const int firstMesh = GetLinkedMeshCount(obj) > 0 ? GetLinkedMesh(obj, 0) : -1;
+    const bool subsetFromMesh = firstMesh >= 0 && GetSubsetMesh(obj) == firstMesh;
+    DynArray<uint8_t> copied;
+    copied.Resize(GetCount());
+    copied.ZeroFill();
+    if (!DuplicateOne(copy, obj, -1, copied)) return copy;
+    if (subsetFromMesh && GetLinkedMeshCount(copy) > 0) RelinkSubsetMeshTree(copy, firstMesh, GetLinkedMesh(copy, 0));
+
+    const int p = GetPartner(obj);
+    if (p >= 0 && p < sc.Count(kObj) && p != obj && GetPartner(p) == obj) {
+        SetPartner(p, -1);
+        int p2 = -1;
+        DuplicateObject(p2, p);
+        SetPartner(p, obj);
+        if (p2 != p) {
+            SetPartner(copy, p2);
+            SetPartner(p2, copy);
+        }
+    }
+    return copy;
+}
+
+void ObjectAccess::MoveToShot(int obj, int shot) {
+    QuaScene& sc = Qs();
+    WalkObjectTree(*this, obj, [&](int o) {
+        if (IsCamera(o)) return false;
+        sc.SetI(shot, kObj, o, 2);
+        sc.SetI(shotreads::FindShotCamera(sc, shot), kObj, o, 1);
+        return true;
+    });
+}
+
+// ---- Queries
+
+int ObjectAccess::GetCount() { return Qs().Count(kObj); }
+
+int ObjectAccess::FindByUid(int& obj, int64_t id) {
+    // Rows stay sorted by id; a file that breaks the order still finds nothing wrong.
+    QuaScene& sc = Qs();
+    int lo = 0, hi = sc.Count(kObj) - 1;
+    obj = -1;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const int64_t v = GetUid(mid);
+        if (v == id) {
+            obj = mid;
+            break;
+        }
+        if (v < id)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    return obj;
+}
+
+bool ObjectAccess::NameExists(const char* text) {
+    QuaScene& sc = Qs();
+    const int n = sc.Count(kObj);
+    StrBuf name;
+    for (int i = 0; i < n; ++i) {
+        sc.GetString(name, kObj, i, 0);
+        if (std::strcmp(name.CStr(), text) == 0) return true;
+    }
+    return false;
+}
+
+bool ObjectAccess::IsCamera(int obj) {
+    int parent = -1;
+    Qs().GetRaw(&parent, sizeof parent, kObj, obj, 1);
+    return parent == obj && obj >= 0;
+}
+
+int ObjectAccess::GetCamera(int& obj) {
+    QuaScene& sc = Qs();
+    const int rows = sc.Count(kObj);
+    const int start = obj;
+    int o = obj;
+    for (int steps = 0; steps <= rows; ++steps) {
+        int parent = -1;
+        sc.GetRaw(&parent, sizeof parent, kObj, o, 1);
+        if (parent == o) {
+            obj = o;
+            return o;
+        }
+        if (parent < 0 || parent >= rows) break;
+        o = parent;
+        obj = o;
+    }
+    // No camera at the end of the chain: the row stands for itself.
+    obj = start;
+    return start;
+}
+
+void ObjectAccess::GetShotImageSize(int& width, int& height, int obj) {
+    width = 0;
+    height = 0;
+    QuaScene& sc = Qs();
+    const int shot = GetShot(obj);
+    if (shot < 0 || shot >= sc.Count(1)) return;
+    // The prepared size comes from the shot cache; until one exists the known default.
+    width = 1920;
+    height = 1080;
+}
+
+bool ObjectAccess::IsEmptyShotCamera(int obj) {
+    if (!IsCamera(obj)) return false;
+    StrBuf file;
+    Qs().GetString(file, 1, GetShot(obj), 0);
+    const char* t = file.CStr();
+    const char* base = t;
+    for (const char* p = t; *p; ++p)
+        if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
+    return std::strncmp(base, "empty_shot_", 11) == 0;
+}
+
+double ObjectAccess::GetDisplaySize(int obj) { return Services().DisplaySize3D(Qs(), GetWorldSize(obj)); }
+
+double ObjectAccess::GetScreenDistance(int obj, int frame) {
+    // Anchors need the tracker and helper positions, which come with the trackers.
+    (void)frame;
+    const double v = GetScreenDistanceSetting(obj);
+    return v >= 0 ? v : -v * GetWorldSize(obj);
+}
+
+// ---- Plain attributes
+
+namespace {
+
+int ReadI(QuaScene& sc, int obj, int a, int dflt) {
+    int v = dflt;
+    sc.GetRaw(&v, sizeof v, kObj, obj, a);
+    return v;
+}
+
+double ReadD(QuaScene& sc, int obj, int a, double dflt) {
+    double v = dflt;
+    sc.GetRaw(&v, sizeof v, kObj, obj, a);
+    return v;
+}
+
+int64_t ReadL(QuaScene& sc, int obj, int a) {
+    int64_t v = 0;
+    sc.GetRaw(&v, sizeof v, kObj, obj, a);
+    return v;
+}
+
+}  // namespace
+
+#define OBJ_INT_GET(Name, attr, dflt) \
+    int ObjectAccess::Name(int obj) { return ReadI(Qs(), obj, attr, dflt); }
+#define OBJ_DBL_GET(Name, attr, dflt) \
+    double ObjectAccess::Name(int obj) { return ReadD(Qs(), obj, attr, dflt); }
+#define OBJ_INT_SET(Name, attr) \
+    void ObjectAccess::Name(int obj, int v) { Qs().SetI(v, kObj, obj, attr); }
+#define OBJ_DBL_SET(Name, attr) \
+    void ObjectAccess::Name(int obj, double v) { Qs().SetD(v, kObj, obj, attr); }
+#define OBJ_INT_WRITE(Name, attr, value) \
+    void ObjectAccess::Name(int obj) { Qs().SetI(value, kObj, obj, attr); }
+
+void ObjectAccess::GetName(StrBuf& out, int obj) { Qs().GetString(out, kObj, obj, 0); }
+void ObjectAccess::GetNameInto(char* buf, int size, int obj) { Qs().GetS(buf, size, kObj, obj, 0); }
+void ObjectAccess::SetName(int obj, const char* name) { Qs().SetS(name, kObj, obj, 0); }
+OBJ_INT_GET(GetParent, 1, -1)
+OBJ_INT_SET(SetParent, 1)
+OBJ_INT_GET(GetShot, 2, -1)
+OBJ_INT_SET(SetShot, 2)
+OBJ_INT_GET(GetShown, 3, 0)
+OBJ_INT_SET(SetShown, 3)
+OBJ_INT_GET(GetColor, 4, 0)
+OBJ_INT_SET(SetColor, 4)
+OBJ_DBL_GET(GetWorldSize, 5, 0.0)
+OBJ_DBL_SET(SetWorldSize, 5)
+OBJ_INT_GET(GetSolveMode, 15, 0)
+OBJ_INT_SET(SetSolveMode, 15)
+OBJ_INT_GET(GetSlowSure, 16, 0)
+OBJ_INT_WRITE(ClearSlowSure, 16, 0)
+OBJ_INT_GET(GetTransition, 17, 3)
+OBJ_INT_WRITE(ResetTransition, 17, 3)
+OBJ_DBL_GET(GetAttr18, 18, 0.0)
+OBJ_DBL_SET(SetAttr18, 18)
+OBJ_INT_GET(GetDirectionHint, 19, 0)
+OBJ_INT_WRITE(ClearDirectionHint, 19, 0)
+OBJ_INT_GET(GetStartAuto, 20, 1)
+OBJ_INT_WRITE(ResetStartAuto, 20, 1)
+OBJ_INT_GET(GetEndAuto, 21, 1)
+OBJ_INT_WRITE(ResetEndAuto, 21, 1)
+OBJ_INT_GET(GetSeedStartFrame, 22, 0)
+OBJ_INT_SET(SetSeedStartFrame, 22)
+OBJ_INT_GET(GetSeedEndFrame, 23, 30)
+OBJ_INT_SET(SetSeedEndFrame, 23)
+OBJ_INT_GET(GetAttr24, 24, 0)
+OBJ_INT_WRITE(ClearAttr24, 24, 0)
+OBJ_INT_GET(GetAttr31, 31, 7)
+OBJ_INT_WRITE(ResetAttr31, 31, 7)
+OBJ_INT_GET(GetAttr32, 32, 4)
+OBJ_INT_WRITE(ResetAttr32, 32, 4)
+OBJ_INT_GET(GetAttr33, 33, 4)
+OBJ_INT_WRITE(ResetAttr33, 33, 4)
+OBJ_DBL_GET(GetAttr34, 34, 1.0)
+OBJ_DBL_SET(SetAttr34, 34)
+OBJ_INT_GET(GetConfigSection, 35, 0)
+OBJ_INT_SET(SetConfigSection, 35)
+OBJ_DBL_GET(GetSolveWeight, 36, 1.0)
+OBJ_DBL_SET(SetSolveWeight, 36)
+OBJ_INT_GET(GetAttr38, 38, -1)
+OBJ_INT_WRITE(ClearAttr38, 38, -1)
+OBJ_DBL_GET(GetAttr40, 40, 10.0)
+OBJ_DBL_SET(SetAttr40, 40)
+OBJ_INT_GET(GetFarConversion, 49, 0)
+OBJ_INT_SET(SetFarConversion, 49)
+OBJ_DBL_GET(GetAttr50, 50, 0.0)
+OBJ_DBL_SET(SetAttr50, 50)
+OBJ_INT_GET(GetPartner, 51, -1)
+OBJ_INT_SET(SetPartner, 51)
+int64_t ObjectAccess::GetUid(int obj) { return ReadL(Qs(), obj, 58); }
+OBJ_INT_GET(GetScreenMode, 59, 0)
+OBJ_INT_SET(SetScreenMode, 59)
+OBJ_INT_GET(GetScreenHGrids, 60, 0)
+OBJ_INT_SET(SetScreenHGrids, 60)
+OBJ_INT_GET(GetScreenVGrids, 61, 0)
+OBJ_INT_SET(SetScreenVGrids, 61)
+OBJ_DBL_GET(GetScreenDistanceSetting, 62, 0.0)
+OBJ_DBL_SET(SetScreenDistanceSetting, 62)
+int64_t ObjectAccess::GetScreenAnchor(int obj) { return ReadL(Qs(), obj, 63); }
+void ObjectAccess::ClearScreenAnchor(int obj) { Qs().SetL(0, kObj, obj, 63); }
+OBJ_INT_GET(GetExport, 115, 1)
+OBJ_INT_SET(SetExport, 115)
+OBJ_INT_GET(GetAttr116, 116, 0)
+OBJ_INT_WRITE(ClearAttr116, 116, 0)
+
+int ObjectAccess::GetAutoTrackSetting(int obj, int k) {
+    int v = 0;
+    Qs().GetRaw(&v, sizeof v, kObj, obj, 27, k);
+    return v;
+}
+
+void ObjectAccess::SetAutoTrackSetting(int obj, int k, int v) { Qs().SetI(v, kObj, obj, 27, k); }
+
+// ---- Checklines
+
+int ObjectAccess::GetChecklineCount(int obj) { return Qs().Count(kObj, obj, 14) / 2; }
+
+void ObjectAccess::GetChecklineEnd(int obj, int k, int end, double* point) {
+    Qs().GetPnt(point, kObj, obj, 14, 2 * k + end);
+}
+
+void ObjectAccess::SetChecklineEnd(int obj, int k, int end, const double* point) {
+    Qs().SetPnt(point, kObj, obj, 14, 2 * k + end);
+}
+
+int ObjectAccess::GetChecklineType(int obj, int k) { return Qs().GetI(kObj, obj, 39, k); }
+
+void ObjectAccess::SetChecklineType(int obj, int k, int flags) { Qs().SetI(flags, kObj, obj, 39, k); }
+
+int ObjectAccess::AddCheckline(int obj) {
+    const int k = GetChecklineCount(obj);
+    const double a[2] = {-0.2, 0.5}, b[2] = {0.2, 0.5};
+    SetChecklineEnd(obj, k, 0, a);
+    SetChecklineEnd(obj, k, 1, b);
+    SetChecklineType(obj, k, 0);
+    return k;
+}
+
+void ObjectAccess::DeleteCheckline(int obj, int k) {
+    Qs().DeleteAt(2, kObj, obj, 14, 2 * k);
+    Qs().DeleteAt(1, kObj, obj, 39, k);
+}
