@@ -501,6 +501,17 @@ public:
     double GetDisplaySize(int obj);
     double GetScreenDistance(int obj, int frame);
 
+    // ---- Stereo pairs: the other member of a matched pair of shots (a camera's partner is
+    // the camera of the other shot, a moving object's is attribute 51); -1 without one.
+    int GetStereoPartner(int& partner, int obj);
+    bool HasStereoPartner(int obj);
+    // The member on the pair's first shot (role 1) and on its second (role 2).
+    int GetStereoPrimary(int& out, int obj);
+    int GetStereoSecondary(int& out, int obj);
+    // The member on the shot the rig is solved from (the second when the first shot's rig
+    // mode is 1 or 3, else the first); also written into obj. -1 without a partner.
+    int GetStereoRigObject(int& out, int& obj);
+
     // ---- Plain attributes
     void GetName(StrBuf& out, int obj);
     void GetNameInto(char* buf, int size, int obj);
