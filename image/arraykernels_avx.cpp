@@ -1,0 +1,195 @@
+// The hot double and fill kernels in 256-bit AVX, the baseline the core always has:
+// 16 elements a step, then 4, then the scalar rest, each element by the written formula.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "image/arraykernels.h"
+
+namespace {
+
+inline bool Aligned32(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 31) == 0; }
+
+}  // namespace
+
+void DVecZero(double* a, int64_t n) {
+    int64_t i = 0;
+    for (; i < n && !Aligned32(a + i); ++i) a[i] = 0.0;
+    const __m256d z = _mm256_setzero_pd();
+    for (; i + 16 <= n; i += 16) {
+        _mm256_store_pd(a + i, z);
+        _mm256_store_pd(a + i + 4, z);
+        _mm256_store_pd(a + i + 8, z);
+        _mm256_store_pd(a + i + 12, z);
+    }
+    for (; i + 4 <= n; i += 4) _mm256_store_pd(a + i, z);
+    for (; i < n; ++i) a[i] = 0.0;
+}
+
+void DVecZeroStream(double* a, int64_t n) {
+    const __m256d z = _mm256_setzero_pd();
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) _mm256_stream_pd(a + i, z);
+    for (; i < n; ++i) a[i] = 0.0;
+    _mm_sfence();
+}
+
+void DVecCopy(double* dst, const double* src, int32_t n) {
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256d x0 = _mm256_loadu_pd(src + i), x1 = _mm256_loadu_pd(src + i + 4);
+        const __m256d x2 = _mm256_loadu_pd(src + i + 8), x3 = _mm256_loadu_pd(src + i + 12);
+        _mm256_storeu_pd(dst + i, x0);
+        _mm256_storeu_pd(dst + i + 4, x1);
+        _mm256_storeu_pd(dst + i + 8, x2);
+        _mm256_storeu_pd(dst + i + 12, x3);
+    }
+    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(dst + i, _mm256_loadu_pd(src + i));
+    for (; i < n; ++i) dst[i] = src[i];
+}
+
+// Element-wise double kernels: Op gives the vector and the scalar form of one element.
+#define QV_DVEC_LOOP(VEXPR, SEXPR)                              \
+    int64_t i = 0;                                              \
+    for (; i + 16 <= n; i += 16)                                \
+        for (int k = 0; k < 16; k += 4) {                       \
+            const int64_t j = i + k;                            \
+            VEXPR;                                              \
+        }                                                       \
+    for (; i + 4 <= n; i += 4) {                                \
+        const int64_t j = i;                                    \
+        VEXPR;                                                  \
+    }                                                           \
+    for (; i < n; ++i) {                                        \
+        SEXPR;                                                  \
+    }
+
+void DVecAdd(double* a, const double* b, int64_t n) {
+    QV_DVEC_LOOP(_mm256_storeu_pd(a + j, _mm256_add_pd(_mm256_loadu_pd(a + j), _mm256_loadu_pd(b + j))),
+                 a[i] = a[i] + b[i])
+}
+
+void DVecSub(double* a, const double* b, int64_t n) {
+    QV_DVEC_LOOP(_mm256_storeu_pd(a + j, _mm256_sub_pd(_mm256_loadu_pd(a + j), _mm256_loadu_pd(b + j))),
+                 a[i] = a[i] - b[i])
+}
+
+void DVecScaleCopy(double* out, double s, const double* b, int64_t n) {
+    const __m256d vs = _mm256_set1_pd(s);
+    QV_DVEC_LOOP(_mm256_storeu_pd(out + j, _mm256_mul_pd(vs, _mm256_loadu_pd(b + j))), out[i] = s * b[i])
+}
+
+void DVecScale(double* a, double s, int64_t n) {
+    const __m256d vs = _mm256_set1_pd(s);
+    QV_DVEC_LOOP(_mm256_storeu_pd(a + j, _mm256_mul_pd(vs, _mm256_loadu_pd(a + j))), a[i] = s * a[i])
+}
+
+void DVecAxpy(double* a, double s, const double* b, int64_t n) {
+    const __m256d vs = _mm256_set1_pd(s);
+    QV_DVEC_LOOP(_mm256_storeu_pd(a + j, _mm256_add_pd(_mm256_mul_pd(vs, _mm256_loadu_pd(b + j)),
+                                                       _mm256_loadu_pd(a + j))),
+                 a[i] = (s * b[i]) + a[i])
+}
+
+#undef QV_DVEC_LOOP
+
+double DVecDot(const double* a, const double* b, int64_t n) {
+    if (n < 1) return 0.0;
+    __m256d A = _mm256_setzero_pd(), B = _mm256_setzero_pd();
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256d p0 = _mm256_mul_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i));
+        const __m256d p1 = _mm256_mul_pd(_mm256_loadu_pd(a + i + 4), _mm256_loadu_pd(b + i + 4));
+        const __m256d p2 = _mm256_mul_pd(_mm256_loadu_pd(a + i + 8), _mm256_loadu_pd(b + i + 8));
+        const __m256d p3 = _mm256_mul_pd(_mm256_loadu_pd(a + i + 12), _mm256_loadu_pd(b + i + 12));
+        A = _mm256_add_pd(_mm256_add_pd(A, p0), p2);
+        B = _mm256_add_pd(_mm256_add_pd(B, p1), p3);
+    }
+    __m256d S = _mm256_add_pd(B, A);
+    for (; i + 4 <= n; i += 4) S = _mm256_add_pd(S, _mm256_mul_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)));
+    __m128d L = _mm256_castpd256_pd128(S);
+    if (n - i >= 2) {
+        L = _mm_add_pd(L, _mm_mul_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)));
+        i += 2;
+    }
+    const __m128d x = _mm_add_pd(_mm256_extractf128_pd(S, 1), L);
+    double r = _mm_cvtsd_f64(x) + _mm_cvtsd_f64(_mm_unpackhi_pd(x, x));
+    if (i < n) r = r + a[i] * b[i];
+    return r;
+}
+
+void DVecRotate(double* p, double* q, double c, double s, int32_t n) {
+    const __m256d vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
+    int64_t i = 0;
+    const auto step = [&](int64_t j) {
+        const __m256d x = _mm256_loadu_pd(p + j), y = _mm256_loadu_pd(q + j);
+        _mm256_storeu_pd(p + j, _mm256_add_pd(_mm256_mul_pd(vs, y), _mm256_mul_pd(vc, x)));
+        _mm256_storeu_pd(q + j, _mm256_sub_pd(_mm256_mul_pd(vc, y), _mm256_mul_pd(vs, x)));
+    };
+    for (; i + 16 <= n; i += 16) {
+        step(i);
+        step(i + 4);
+        step(i + 8);
+        step(i + 12);
+    }
+    for (; i + 4 <= n; i += 4) step(i);
+    for (; i < n; ++i) {
+        const double x = p[i], y = q[i];
+        p[i] = (s * y) + (c * x);
+        q[i] = (c * y) - (s * x);
+    }
+}
+
+void FVecFillAligned(float* a, float s, int32_t n) {
+    int64_t i = 0;
+    for (; i < n && !Aligned32(a + i); ++i) a[i] = s;
+    const __m256 v = _mm256_set1_ps(s);
+    for (; i + 32 <= n; i += 32) {
+        _mm256_store_ps(a + i, v);
+        _mm256_store_ps(a + i + 8, v);
+        _mm256_store_ps(a + i + 16, v);
+        _mm256_store_ps(a + i + 24, v);
+    }
+    for (; i + 8 <= n; i += 8) _mm256_store_ps(a + i, v);
+    for (; i < n; ++i) a[i] = s;
+}
+
+void Int16Zero(uint16_t* a, int32_t n) {
+    int64_t i = 0;
+    for (; i < n && !Aligned32(a + i); ++i) a[i] = 0;
+    const __m256 z = _mm256_setzero_ps();
+    for (; i + 64 <= n; i += 64) {
+        _mm256_store_ps(reinterpret_cast<float*>(a + i), z);
+        _mm256_store_ps(reinterpret_cast<float*>(a + i + 16), z);
+        _mm256_store_ps(reinterpret_cast<float*>(a + i + 32), z);
+        _mm256_store_ps(reinterpret_cast<float*>(a + i + 48), z);
+    }
+    for (; i + 16 <= n; i += 16) _mm256_store_ps(reinterpret_cast<float*>(a + i), z);
+    for (; i < n; ++i) a[i] = 0;
+}
+
+// Blocks of 4096 bytes first, each tested once at its end, then 32 bytes at a time.
+int MemEqual(const void* a, const void* b, int32_t n) {
+    const auto* x = static_cast<const uint8_t*>(a);
+    const auto* y = static_cast<const uint8_t*>(b);
+    int64_t i = 0;
+    for (; i + 4096 <= n; i += 4096) {
+        __m256 d = _mm256_setzero_ps();
+        for (int k = 0; k < 4096; k += 64) {
+            const __m256 d0 = _mm256_xor_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(x + i + k)),
+                                            _mm256_loadu_ps(reinterpret_cast<const float*>(y + i + k)));
+            const __m256 d1 = _mm256_xor_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(x + i + k + 32)),
+                                            _mm256_loadu_ps(reinterpret_cast<const float*>(y + i + k + 32)));
+            d = _mm256_or_ps(d, _mm256_or_ps(d0, d1));
+        }
+        if (!_mm256_testz_si256(_mm256_castps_si256(d), _mm256_castps_si256(d))) return 0;
+    }
+    for (; i + 32 <= n; i += 32) {
+        const __m256 d = _mm256_xor_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(x + i)),
+                                       _mm256_loadu_ps(reinterpret_cast<const float*>(y + i)));
+        if (!_mm256_testz_si256(_mm256_castps_si256(d), _mm256_castps_si256(d))) return 0;
+    }
+    for (; i < n; ++i)
+        if (x[i] != y[i]) return 0;
+    return 1;
+}
