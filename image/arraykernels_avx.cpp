@@ -48,50 +48,46 @@ void DVecCopy(double* dst, const double* src, int32_t n) {
     for (; i < n; ++i) dst[i] = src[i];
 }
 
-// Element-wise double kernels: Op gives the vector and the scalar form of one element.
-#define QV_DVEC_LOOP(VEXPR, SEXPR)                              \
-    int64_t i = 0;                                              \
-    for (; i + 16 <= n; i += 16)                                \
-        for (int k = 0; k < 16; k += 4) {                       \
-            const int64_t j = i + k;                            \
-            VEXPR;                                              \
-        }                                                       \
-    for (; i + 4 <= n; i += 4) {                                \
-        const int64_t j = i;                                    \
-        VEXPR;                                                  \
-    }                                                           \
-    for (; i < n; ++i) {                                        \
-        SEXPR;                                                  \
+// Element-wise double kernels: F gives one 4-lane block from its inputs; a 16-step loads all
+// its blocks before it stores any, so no load waits behind a store that might alias it.
+template <class F>
+inline void DVecLoop(double* out, const double* a, const double* b, int64_t n, F f) {
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256d r[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) r[k] = f(_mm256_loadu_pd(a + i + 4 * k), _mm256_loadu_pd(b + i + 4 * k));
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) _mm256_storeu_pd(out + i + 4 * k, r[k]);
     }
+    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, f(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)));
+    for (; i < n; ++i)
+        _mm_store_sd(out + i, _mm256_castpd256_pd128(f(_mm256_set1_pd(a[i]), _mm256_set1_pd(b[i]))));
+}
 
 void DVecAdd(double* a, const double* b, int64_t n) {
-    QV_DVEC_LOOP(_mm256_storeu_pd(a + j, _mm256_add_pd(_mm256_loadu_pd(a + j), _mm256_loadu_pd(b + j))),
-                 a[i] = a[i] + b[i])
+    DVecLoop(a, a, b, n, [](__m256d x, __m256d y) { return _mm256_add_pd(x, y); });
 }
 
 void DVecSub(double* a, const double* b, int64_t n) {
-    QV_DVEC_LOOP(_mm256_storeu_pd(a + j, _mm256_sub_pd(_mm256_loadu_pd(a + j), _mm256_loadu_pd(b + j))),
-                 a[i] = a[i] - b[i])
+    DVecLoop(a, a, b, n, [](__m256d x, __m256d y) { return _mm256_sub_pd(x, y); });
 }
 
 void DVecScaleCopy(double* out, double s, const double* b, int64_t n) {
     const __m256d vs = _mm256_set1_pd(s);
-    QV_DVEC_LOOP(_mm256_storeu_pd(out + j, _mm256_mul_pd(vs, _mm256_loadu_pd(b + j))), out[i] = s * b[i])
+    DVecLoop(out, b, b, n, [vs](__m256d, __m256d y) { return _mm256_mul_pd(vs, y); });
 }
 
 void DVecScale(double* a, double s, int64_t n) {
     const __m256d vs = _mm256_set1_pd(s);
-    QV_DVEC_LOOP(_mm256_storeu_pd(a + j, _mm256_mul_pd(vs, _mm256_loadu_pd(a + j))), a[i] = s * a[i])
+    DVecLoop(a, a, a, n, [vs](__m256d x, __m256d) { return _mm256_mul_pd(vs, x); });
 }
 
 void DVecAxpy(double* a, double s, const double* b, int64_t n) {
     const __m256d vs = _mm256_set1_pd(s);
-    QV_DVEC_LOOP(_mm256_storeu_pd(a + j, _mm256_add_pd(_mm256_mul_pd(vs, _mm256_loadu_pd(b + j)),
-                                                       _mm256_loadu_pd(a + j))),
-                 a[i] = (s * b[i]) + a[i])
+    DVecLoop(a, a, b, n, [vs](__m256d x, __m256d y) { return _mm256_add_pd(_mm256_mul_pd(vs, y), x); });
 }
 
-#undef QV_DVEC_LOOP
 
 double DVecDot(const double* a, const double* b, int64_t n) {
     if (n < 1) return 0.0;
@@ -121,18 +117,24 @@ double DVecDot(const double* a, const double* b, int64_t n) {
 void DVecRotate(double* p, double* q, double c, double s, int32_t n) {
     const __m256d vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
     int64_t i = 0;
-    const auto step = [&](int64_t j) {
-        const __m256d x = _mm256_loadu_pd(p + j), y = _mm256_loadu_pd(q + j);
-        _mm256_storeu_pd(p + j, _mm256_add_pd(_mm256_mul_pd(vs, y), _mm256_mul_pd(vc, x)));
-        _mm256_storeu_pd(q + j, _mm256_sub_pd(_mm256_mul_pd(vc, y), _mm256_mul_pd(vs, x)));
-    };
     for (; i + 16 <= n; i += 16) {
-        step(i);
-        step(i + 4);
-        step(i + 8);
-        step(i + 12);
+        __m256d x[4], y[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            x[k] = _mm256_loadu_pd(p + i + 4 * k);
+            y[k] = _mm256_loadu_pd(q + i + 4 * k);
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            _mm256_storeu_pd(p + i + 4 * k, _mm256_add_pd(_mm256_mul_pd(vs, y[k]), _mm256_mul_pd(vc, x[k])));
+            _mm256_storeu_pd(q + i + 4 * k, _mm256_sub_pd(_mm256_mul_pd(vc, y[k]), _mm256_mul_pd(vs, x[k])));
+        }
     }
-    for (; i + 4 <= n; i += 4) step(i);
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_loadu_pd(p + i), y = _mm256_loadu_pd(q + i);
+        _mm256_storeu_pd(p + i, _mm256_add_pd(_mm256_mul_pd(vs, y), _mm256_mul_pd(vc, x)));
+        _mm256_storeu_pd(q + i, _mm256_sub_pd(_mm256_mul_pd(vc, y), _mm256_mul_pd(vs, x)));
+    }
     for (; i < n; ++i) {
         const double x = p[i], y = q[i];
         p[i] = (s * y) + (c * x);
@@ -168,28 +170,39 @@ void Int16Zero(uint16_t* a, int32_t n) {
     for (; i < n; ++i) a[i] = 0;
 }
 
-// Blocks of 4096 bytes first, each tested once at its end, then 32 bytes at a time.
+// The first 32 bytes, then from the first 32-byte boundary of a in blocks of 4096 bytes tested
+// once each, then 128 and 32 at a time, and the last 32 bytes again (overlap does not matter).
 int MemEqual(const void* a, const void* b, int32_t n) {
     const auto* x = static_cast<const uint8_t*>(a);
     const auto* y = static_cast<const uint8_t*>(b);
-    int64_t i = 0;
+    if (n < 32) {
+        for (int32_t i = 0; i < n; ++i)
+            if (x[i] != y[i]) return 0;
+        return 1;
+    }
+    const auto load = [](const uint8_t* p) { return _mm256_loadu_ps(reinterpret_cast<const float*>(p)); };
+    const auto loadA = [](const uint8_t* p) { return _mm256_load_ps(reinterpret_cast<const float*>(p)); };
+    const auto same = [](__m256 d) { return _mm256_testz_si256(_mm256_castps_si256(d), _mm256_castps_si256(d)) != 0; };
+    if (!same(_mm256_xor_ps(load(x), load(y)))) return 0;
+    int64_t i = 32 - (reinterpret_cast<uintptr_t>(x) & 31);
     for (; i + 4096 <= n; i += 4096) {
         __m256 d = _mm256_setzero_ps();
         for (int k = 0; k < 4096; k += 64) {
-            const __m256 d0 = _mm256_xor_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(x + i + k)),
-                                            _mm256_loadu_ps(reinterpret_cast<const float*>(y + i + k)));
-            const __m256 d1 = _mm256_xor_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(x + i + k + 32)),
-                                            _mm256_loadu_ps(reinterpret_cast<const float*>(y + i + k + 32)));
+            const __m256 d0 = _mm256_xor_ps(loadA(x + i + k), load(y + i + k));
+            const __m256 d1 = _mm256_xor_ps(loadA(x + i + k + 32), load(y + i + k + 32));
             d = _mm256_or_ps(d, _mm256_or_ps(d0, d1));
         }
-        if (!_mm256_testz_si256(_mm256_castps_si256(d), _mm256_castps_si256(d))) return 0;
+        if (!same(d)) return 0;
     }
-    for (; i + 32 <= n; i += 32) {
-        const __m256 d = _mm256_xor_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(x + i)),
-                                       _mm256_loadu_ps(reinterpret_cast<const float*>(y + i)));
-        if (!_mm256_testz_si256(_mm256_castps_si256(d), _mm256_castps_si256(d))) return 0;
+    for (; i + 128 <= n; i += 128) {
+        const __m256 d0 = _mm256_or_ps(_mm256_xor_ps(loadA(x + i), load(y + i)),
+                                       _mm256_xor_ps(loadA(x + i + 32), load(y + i + 32)));
+        const __m256 d1 = _mm256_or_ps(_mm256_xor_ps(loadA(x + i + 64), load(y + i + 64)),
+                                       _mm256_xor_ps(loadA(x + i + 96), load(y + i + 96)));
+        if (!same(_mm256_or_ps(d0, d1))) return 0;
     }
-    for (; i < n; ++i)
-        if (x[i] != y[i]) return 0;
+    for (; i + 32 <= n; i += 32)
+        if (!same(_mm256_xor_ps(loadA(x + i), load(y + i)))) return 0;
+    if (i < n && !same(_mm256_xor_ps(load(x + n - 32), load(y + n - 32)))) return 0;
     return 1;
 }

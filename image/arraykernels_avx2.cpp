@@ -19,28 +19,42 @@ void I32VecAddAvx2(int32_t* a, const int32_t* b, int32_t n) {
     for (; i < n; ++i) a[i] = static_cast<int32_t>(static_cast<uint32_t>(a[i]) + static_cast<uint32_t>(b[i]));
 }
 
+// The first 32 bytes, then from the first 32-byte boundary of a in blocks of 4096 bytes tested
+// once each, then 128 and 32 at a time, and the last 32 bytes again (overlap does not matter).
 int MemEqualAvx2(const void* a, const void* b, int32_t n) {
     const auto* x = static_cast<const uint8_t*>(a);
     const auto* y = static_cast<const uint8_t*>(b);
+    if (n < 32) {
+        for (int32_t i = 0; i < n; ++i)
+            if (x[i] != y[i]) return 0;
+        return 1;
+    }
     const auto load = [](const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
-    int64_t i = 0;
+    const auto loadA = [](const uint8_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); };
+    const auto same = [](__m256i d) { return _mm256_testz_si256(d, d) != 0; };
+    if (!same(_mm256_xor_si256(load(x), load(y)))) return 0;
+    int64_t i = 32 - (reinterpret_cast<uintptr_t>(x) & 31);
     for (; i + 4096 <= n; i += 4096) {
         __m256i d = _mm256_setzero_si256();
         for (int k = 0; k < 4096; k += 128) {
-            const __m256i d0 = _mm256_xor_si256(load(x + i + k), load(y + i + k));
-            const __m256i d1 = _mm256_xor_si256(load(x + i + k + 32), load(y + i + k + 32));
-            const __m256i d2 = _mm256_xor_si256(load(x + i + k + 64), load(y + i + k + 64));
-            const __m256i d3 = _mm256_xor_si256(load(x + i + k + 96), load(y + i + k + 96));
+            const __m256i d0 = _mm256_xor_si256(loadA(x + i + k), load(y + i + k));
+            const __m256i d1 = _mm256_xor_si256(loadA(x + i + k + 32), load(y + i + k + 32));
+            const __m256i d2 = _mm256_xor_si256(loadA(x + i + k + 64), load(y + i + k + 64));
+            const __m256i d3 = _mm256_xor_si256(loadA(x + i + k + 96), load(y + i + k + 96));
             d = _mm256_or_si256(d, _mm256_or_si256(_mm256_or_si256(d0, d1), _mm256_or_si256(d2, d3)));
         }
-        if (!_mm256_testz_si256(d, d)) return 0;
+        if (!same(d)) return 0;
     }
-    for (; i + 32 <= n; i += 32) {
-        const __m256i d = _mm256_xor_si256(load(x + i), load(y + i));
-        if (!_mm256_testz_si256(d, d)) return 0;
+    for (; i + 128 <= n; i += 128) {
+        const __m256i d0 = _mm256_or_si256(_mm256_xor_si256(loadA(x + i), load(y + i)),
+                                           _mm256_xor_si256(loadA(x + i + 32), load(y + i + 32)));
+        const __m256i d1 = _mm256_or_si256(_mm256_xor_si256(loadA(x + i + 64), load(y + i + 64)),
+                                           _mm256_xor_si256(loadA(x + i + 96), load(y + i + 96)));
+        if (!same(_mm256_or_si256(d0, d1))) return 0;
     }
-    for (; i < n; ++i)
-        if (x[i] != y[i]) return 0;
+    for (; i + 32 <= n; i += 32)
+        if (!same(_mm256_xor_si256(loadA(x + i), load(y + i)))) return 0;
+    if (i < n && !same(_mm256_xor_si256(load(x + n - 32), load(y + n - 32)))) return 0;
     return 1;
 }
 
