@@ -203,23 +203,26 @@ TEST(ArrayKernels, IntegerKernelsAndTwins) {
 
 TEST(ArrayKernels, MemEqualFindsAnyDifferingByte) {
     std::mt19937 g(3);
-    const int lengths[] = {0, 1, 31, 33, 4095, 4096, 4097, 5000, 9000};
-    for (int n : lengths) {
-        std::vector<uint8_t> a(n + 1), b;
-        for (auto& x : a) x = uint8_t(g());
-        b = a;
-        b[n] ^= 1;  // past the end: never looked at
-        EXPECT_EQ(MemEqual(a.data(), b.data(), n), 1) << n;
-        if (HaveAvx2()) {
-            EXPECT_EQ(MemEqualAvx2(a.data(), b.data(), n), 1) << n;
-        }
-        for (int at : {0, n / 2, n - 1}) {
-            if (n == 0) break;
-            auto c = a;
-            c[at] ^= 0x80;
-            EXPECT_EQ(MemEqual(a.data(), c.data(), n), 0) << n << " at " << at;
+    const int lengths[] = {0, 1, 31, 32, 33, 127, 129, 4095, 4096, 4097, 5000, 9000};
+    for (int offset : {0, 1, 17, 32}) {  // where a stands against a 32-byte boundary
+        for (int n : lengths) {
+            std::vector<uint8_t> store(n + 64);
+            for (auto& x : store) x = uint8_t(g());
+            const uint8_t* a = store.data() + offset;
+            std::vector<uint8_t> b(a, a + n + 1);
+            b[n] ^= 1;  // past the end: never looked at
+            EXPECT_EQ(MemEqual(a, b.data(), n), 1) << n;
             if (HaveAvx2()) {
-                EXPECT_EQ(MemEqualAvx2(a.data(), c.data(), n), 0) << n << " at " << at;
+                EXPECT_EQ(MemEqualAvx2(a, b.data(), n), 1) << n;
+            }
+            for (int at : {0, 31, 32, n / 2, n - 33, n - 1}) {
+                if (at < 0 || at >= n) continue;
+                auto c = b;
+                c[at] ^= 0x80;
+                EXPECT_EQ(MemEqual(a, c.data(), n), 0) << n << " at " << at;
+                if (HaveAvx2()) {
+                    EXPECT_EQ(MemEqualAvx2(a, c.data(), n), 0) << n << " at " << at;
+                }
             }
         }
     }
