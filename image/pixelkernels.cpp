@@ -116,9 +116,10 @@ void Int16DeinterleaveOctets(int16_t* p, int32_t n) {
 }
 
 void Rgba16TapSum(const uint16_t* pixels, const uint16_t* weights, int32_t n, uint32_t scale, uint16_t* out) {
+    if (n < 1) return;
     uint32_t sum[4] = {0, 0, 0, 0};
     const int64_t values = 8 * ((int64_t(n) + 1) / 2);
-    for (int64_t i = 0; n > 0 && i < values; ++i) sum[i & 3] += (uint32_t(weights[i]) * pixels[i]) >> 16;
+    for (int64_t i = 0; i < values; ++i) sum[i & 3] += (uint32_t(weights[i]) * pixels[i]) >> 16;
     for (int c = 0; c < 4; ++c) out[c] = static_cast<uint16_t>((scale * sum[c]) >> 16);
 }
 

@@ -163,7 +163,8 @@ Plane16* RingTemplate16(int32_t width, int32_t height) {
                 sum += value;
             }
         }
-    p->SetScale(65536.0 / sum);
+    // Templates too small to hold a ring (1 x 1, 2 x 2) have nothing to correlate: respond 0.
+    p->SetScale(sum > 0.0 ? 65536.0 / sum : 0.0);
     return p;
 }
 
@@ -183,6 +184,24 @@ void Plane16ToBmpGrey(const Plane16& plane, BITMAPINFOHEADER& header, uint8_t*& 
         uint8_t* dst = bmp.pixels + int64_t(bmp.lastRow - y) * bmp.stride;
         const uint16_t* src = plane.data + int64_t(y) * plane.stride;
         for (int32_t x = 0; x < plane.width; ++x) std::memset(dst + 3 * x, src[x] >> 8, 3);
+    }
+    header = bmp.header;
+    pixels = bmp.pixels;
+}
+
+void FloatImageToBmpGrey(const float* data, int32_t width, int32_t height, int32_t rowLength, float scale,
+                         BITMAPINFOHEADER& header, uint8_t*& pixels) {
+    BmpImage bmp;
+    bmp.Init24(width, height, nullptr);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* dst = bmp.pixels + int64_t(bmp.lastRow - y) * bmp.stride;
+        const float* src = data + int64_t(y) * rowLength;
+        for (int32_t x = 0; x < width; ++x) {
+            // Compared as a double before any integer conversion, so NaN and huge values stay defined.
+            const double r = std::rint(double(scale * src[x]));
+            const int grey = r >= 65280.0 ? 255 : (r >= 256.0 ? int(r) >> 8 : 0);
+            std::memset(dst + 3 * x, grey, 3);
+        }
     }
     header = bmp.header;
     pixels = bmp.pixels;

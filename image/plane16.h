@@ -60,6 +60,11 @@ int32_t RingResponse16(const Plane16& plane, const Plane16& ringTemplate, int32_
 // (std::free).
 void Plane16ToBmpGrey(const Plane16& plane, BITMAPINFOHEADER& header, uint8_t*& pixels);
 
+// The same for a single-channel float image (data, width, height, row length in floats): grey
+// clamp(rint(scale v) >> 8, 0, 255), the product in float; NaN gives 0.
+void FloatImageToBmpGrey(const float* data, int32_t width, int32_t height, int32_t rowLength, float scale,
+                         BITMAPINFOHEADER& header, uint8_t*& pixels);
+
 // Rows of 8-bit RGB pixels for a source rectangle.
 struct RgbByteBuffer {
     uint8_t* data = nullptr;  // 16-byte aligned

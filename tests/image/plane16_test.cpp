@@ -194,6 +194,13 @@ TEST_F(Plane16Test, RingTemplateAndResponse) {
     auto zeros = MakePlane(32, 32, nullptr, 0), full = MakePlane(32, 32, nullptr, 65535);
     EXPECT_EQ(RingResponse16(*zeros, *t, 16, 16), 0);
     EXPECT_EQ(RingResponse16(*full, *t, 16, 16), int(std::rint(65536.0 * (S - k) / S)));
+
+    // Templates of 1 x 1 and 2 x 2 hold no ring at all: they answer 0, not a NaN made an integer.
+    for (int side : {1, 2}) {
+        PlanePtr tiny(RingTemplate16(side, side));
+        EXPECT_EQ(tiny->Scale(), 0.0);
+        EXPECT_EQ(RingResponse16(*full, *tiny, 16, 16), 0);
+    }
 }
 
 TEST_F(Plane16Test, GreyBitmapIsBottomUpHighBytes) {
@@ -209,6 +216,16 @@ TEST_F(Plane16Test, GreyBitmapIsBottomUpHighBytes) {
     EXPECT_EQ(pixels[stride + 0], 0x12);  // the top row is the last in memory
     EXPECT_EQ(pixels[stride + 2], 0x12);
     EXPECT_EQ(pixels[6], 0xab);
+    std::free(pixels);
+}
+
+TEST_F(Plane16Test, FloatGreyBitmapClampsAndShifts) {
+    const float row[6] = {1.0f, 0.5f, -1.0f, 1000.0f, NAN, 0.0039f};
+    BITMAPINFOHEADER header;
+    uint8_t* pixels = nullptr;
+    FloatImageToBmpGrey(row, 6, 1, 8, 65535.0f, header, pixels);
+    const uint8_t want[6] = {255, 128, 0, 255, 0, 1};
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(pixels[3 * x + 1], want[x]) << x;
     std::free(pixels);
 }
 
