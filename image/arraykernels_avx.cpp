@@ -53,6 +53,9 @@ void DVecCopy(double* dst, const double* src, int32_t n) {
 template <class F>
 inline void DVecLoop(double* out, const double* a, const double* b, int64_t n, F f) {
     int64_t i = 0;
+    // Single elements up to the output's 32-byte boundary, so that no store splits a cache line.
+    for (; i < n && !Aligned32(out + i); ++i)
+        _mm_store_sd(out + i, _mm256_castpd256_pd128(f(_mm256_set1_pd(a[i]), _mm256_set1_pd(b[i]))));
     for (; i + 16 <= n; i += 16) {
         __m256d r[4];
 #pragma GCC unroll 4
@@ -117,6 +120,13 @@ double DVecDot(const double* a, const double* b, int64_t n) {
 void DVecRotate(double* p, double* q, double c, double s, int32_t n) {
     const __m256d vc = _mm256_set1_pd(c), vs = _mm256_set1_pd(s);
     int64_t i = 0;
+    const auto one = [&](int64_t j) {
+        const double x = p[j], y = q[j];
+        p[j] = (s * y) + (c * x);
+        q[j] = (c * y) - (s * x);
+    };
+    // Single elements up to p's 32-byte boundary, so that its stores do not split cache lines.
+    for (; i < n && !Aligned32(p + i); ++i) one(i);
     for (; i + 16 <= n; i += 16) {
         __m256d x[4], y[4];
 #pragma GCC unroll 4
@@ -135,11 +145,7 @@ void DVecRotate(double* p, double* q, double c, double s, int32_t n) {
         _mm256_storeu_pd(p + i, _mm256_add_pd(_mm256_mul_pd(vs, y), _mm256_mul_pd(vc, x)));
         _mm256_storeu_pd(q + i, _mm256_sub_pd(_mm256_mul_pd(vc, y), _mm256_mul_pd(vs, x)));
     }
-    for (; i < n; ++i) {
-        const double x = p[i], y = q[i];
-        p[i] = (s * y) + (c * x);
-        q[i] = (c * y) - (s * x);
-    }
+    for (; i < n; ++i) one(i);
 }
 
 void FVecFillAligned(float* a, float s, int32_t n) {
