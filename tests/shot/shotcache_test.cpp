@@ -271,6 +271,15 @@ TEST_F(ShotCacheTest, GuardedAccessorsAnswerTheirFallbacks) {
         scene->GetFrameFileName(name, b, 0);
         EXPECT_EQ(name.Length(), 0) << b;
     }
+    // A recreated cache is a new object, bound again to the shot's names.
+    const std::shared_ptr<ShotCache> before = scene->shotCaches[0];  // a holder keeps it alive
+    scene->RecreateShotCache(s);
+    EXPECT_NE(scene->shotCaches[0], before);
+    EXPECT_EQ(before.use_count(), 1);
+    EXPECT_EQ(scene->GetReaderKind(s), '0');
+    scene->RecreateShotCache(5);  // no such shot: nothing
+    EXPECT_EQ(scene->shotCaches.size(), 1u);
+
     EXPECT_EQ(scene->GetFrameTag(s, 0), -1);
     EXPECT_EQ(scene->GetFrameMetaCount(s, 0), 0);
     scene->ClearShotCaches();
