@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/dynarray.h"
 #include "base/strbuf.h"
@@ -15,7 +16,10 @@
 #include "lens/lensparams.h"
 #include "scene/objecttypes.h"
 
+class ImgBuffer;
 class QuaScene;
+class Reader;
+class ShotCache;
 
 // The scene object that owns an accessor; the two forms give the same answer.
 class ISceneAccessor {
@@ -37,8 +41,56 @@ class SceneAccess : public ISceneAccessor {};
 // preconditions; setters record undo units; frames are working frames.
 class ShotAccess : public ISceneAccessor {
 public:
-    // Shot-accessor state, owned by the shot accessors.
-    uintptr_t shotState[3] = {0, 0, 0};
+    // The shot caches, element i for shot i; made and kept in line by RebuildShotCaches.
+    std::vector<std::shared_ptr<ShotCache>> shotCaches;
+
+    // ---- Shot caches (made by the frame sources through the shot seams)
+    // Records an undo unit "Reload Shots" that rebuilds the caches on undo (side 0) or on
+    // redo (side 1); shot-table edits are bracketed by side 0 before and side 1 after.
+    void AddReloadShotsUndo(int side);
+    // Brings the cache list into line with the shot table.
+    void RebuildShotCaches();
+    // Releases every shot cache; the list becomes empty.
+    void ClearShotCaches();
+    // Flushes shot s's frames and gives it a new cache bound to its current file names.
+    void RecreateShotCache(int s);
+
+    // ---- Frame sources, forwarded to the shot caches (defined with them, shot/); working
+    // frames f. Those marked guarded answer their fallback for a bad index or a missing cache.
+    // A NullReader for an empty name; a missing file with a known last size is opened under
+    // its "empty_shot_" placeholder; then the pooled reader of the name, or null.
+    Reader* OpenShotReader(int s, const char* name);
+    // The prepared frame, one reference for the caller.
+    ImgBuffer* GetFrameImage(int s, int f);
+    int PrefetchFrame(int s, int f);
+    // Source frame f straight from the reader, owned by the caller; null without a reader.
+    ImgBuffer* ReadRawFrame(int s, int f, int alpha);
+    int GetImageWidth(int s);
+    int GetImageHeight(int s);
+    void GetImageSize(int s, int& width, int& height);
+    int GetReaderWidth(int s);        // guarded: 0; 1920 without a reader
+    int GetReaderHeight(int s);       // guarded: 0; 1080 without a reader
+    int GetReaderFrameCount(int s);   // guarded: 0; 10 without a reader
+    int GetFirstFileFrame(int s);     // guarded: 0
+    int GetFirstFrameNumber(int s);
+    int GetReaderLength(int s);
+    char GetReaderKind(int s);
+    Reader* GetReader(int s);
+    void GetReaderPath(int s, StrBuf& out);
+    bool IsReaderCurrent(int s);
+    void GetFrameFileName(StrBuf& out, int s, int f);  // guarded: empty
+    // A 24-bit bottom-up grey picture of the frame's mask plane (white without one); the
+    // caller frees the pixel block with free.
+    int GetFrameMaskBmp(int s, int f, void* header40, uint8_t** pixels);
+    int GetFrameTag(int s, int f);
+    int GetFrameMetaCount(int s, int f);
+    void GetFrameMetaName(StrBuf& out, int s, int f, int i);
+    void GetFrameMetaValue(StrBuf& out, int s, int f, int i);
+    bool HasFrameMeta(int s, int f, const char* name);
+    void FindFrameMeta(StrBuf& out, int s, int f, const char* name);
+    // Empty: the reader is no frame-cache file until those land.
+    void GetFrameCacheFileStatus(int s, StrBuf& out);
+    int FillFrameCacheFile(int s, void* progress);
 
     // ---- Record
     // Appends a shot row with every new-shot value; the new index, also into shot.

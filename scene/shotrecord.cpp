@@ -48,6 +48,8 @@ Scene& ShotAccess::Store() { return *GetScene(); }
 
 int ShotAccess::CreateShot(int& shot) {
     Scene& sc = Store();
+    // Undo removes the row before the side-0 unit rebuilds; redo rebuilds after it is back.
+    AddReloadShotsUndo(0);
     const int s = sc.Count(kShots);
     shot = s;
     sc.NewNodeTab(kShots, s);
@@ -141,6 +143,8 @@ int ShotAccess::CreateShot(int& shot) {
     SetLastImageHeight(s, 0);
     ClearAttr288(s);
     SetAttr289(s, 0);
+    AddReloadShotsUndo(1);
+    RebuildShotCaches();
     return s;
 }
 

@@ -14,6 +14,10 @@ void ShotSeams::ImageSize(QuaScene&, int, int& width, int& height) {
     height = 1080;
 }
 
+void ShotSeams::RebuildShotCaches(QuaScene&) {}
+
+void ShotSeams::RecreateShotCache(QuaScene&, int) {}
+
 ShotSeams& GetShotSeams() { return installed ? *installed : defaults; }
 
 void SetShotSeams(ShotSeams* seams) { installed = seams; }

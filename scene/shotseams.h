@@ -11,6 +11,11 @@ public:
     virtual int FirstFrameNumber(QuaScene& scene, int shot);
     // The shot's prepared image size in pixels; 1920 x 1080 without a shot cache.
     virtual void ImageSize(QuaScene& scene, int shot, int& width, int& height);
+    // Brings the scene's shot-cache list into line with its shot table; nothing without
+    // frame sources.
+    virtual void RebuildShotCaches(QuaScene& scene);
+    // A new cache for the shot, bound to its current file names; nothing without frame sources.
+    virtual void RecreateShotCache(QuaScene& scene, int shot);
 };
 
 ShotSeams& GetShotSeams();

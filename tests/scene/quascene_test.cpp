@@ -36,7 +36,7 @@ TEST(QuaI, StartsWithTheDefaults) {
     EXPECT_EQ(app.GetFileName(), nullptr);
     EXPECT_EQ(app.IsModified(), 0);
     EXPECT_EQ(app.currentCns, -1);
-    EXPECT_EQ(app.shotState[0] | app.shotState[1] | app.shotState[2], 0u);
+    EXPECT_TRUE(app.shotCaches.empty());
 
     // Every accessor face reaches the same object.
     QuaScene* self = &app;

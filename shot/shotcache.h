@@ -1,0 +1,100 @@
+#pragma once
+// The per-shot image source: the shot's reader and (once the fetch-ahead cache is wired) its
+// frame cache, answering the shot's frames, image size, length and frame file names. The shot
+// layer keeps one per shot in ShotAccess::shotCaches and renumbers them as shots move.
+
+#include <cstdint>
+
+#include "base/strbuf.h"
+
+class FrameCompany;
+class ImgBuffer;
+class QuaScene;
+class Reader;
+
+// The separate-alpha naming of a shot's frames. Until the naming scheme lands it records only
+// its inputs and names no file.
+struct AlphaSeq {
+    AlphaSeq() = default;
+    AlphaSeq(const char* imageName, int kind, const char* alphaName);
+    // The alpha file of a source frame; empty (no naming scheme yet).
+    StrBuf AlphaFileName(int frame, const char* frameFileName) const;
+
+    int kind = 0;  // 0 none; 1, 2, 3 the naming kinds
+    StrBuf imageName;
+    StrBuf alphaName;
+};
+
+// The alpha naming kind for a reader's kind letter: 'i' 1, 'n' 2, anything else (and no
+// reader, letter 0) 3.
+int AlphaKindForLetter(char letter);
+
+// Puts a separate alpha image into a frame's mask; the alpha images are not opened yet, so it
+// changes nothing and answers 0.
+int LoadAlphaIntoMask(ImgBuffer* image);
+
+// What ShotCache::Open hands to parts that arrive later; the defaults are neutral.
+class ShotCacheSeams {
+public:
+    virtual ~ShotCacheSeams() = default;
+    // The separate-alpha scheme of a newly opened reader; the default uses no alpha (kind 0).
+    virtual AlphaSeq MakeAlphaSeq(const char* imageName, char kindLetter, const char* alphaName);
+    // The reader wrapped in its disk cache; the default keeps the plain reader.
+    virtual Reader* WrapDiskCache(Reader* reader, const char* imageName);
+    // A new fetch-ahead cache over the reader; the default makes none.
+    virtual FrameCompany* MakeFrameCompany(Reader* reader, int frameCount, const char* imageName,
+                                           const AlphaSeq& alpha);
+    virtual void DestroyFrameCompany(FrameCompany* frames);
+};
+
+ShotCacheSeams& GetShotCacheSeams();
+// Installs the seams (not owned); null puts the defaults back.
+void SetShotCacheSeams(ShotCacheSeams* seams);
+
+class ShotCache {
+public:
+    // Empty; shotId read from the shot table.
+    ShotCache(QuaScene* scene, int shotIndex);
+    // The frame cache first, then the reader goes back (Reader::Release).
+    ~ShotCache();
+    ShotCache(const ShotCache&) = delete;
+    ShotCache& operator=(const ShotCache&) = delete;
+
+    // Opens or reopens the reader (the new one taken before the old one is released) and the
+    // frame cache for the shot's names.
+    void Open(const char* newImageName, const char* newAlphaName);
+    // A reader whose file is unchanged, opened for the shot's current image file name.
+    bool IsReaderCurrent();
+    // The prepared working frame, one reference for the caller; a pixel-less 1920 x 1080
+    // buffer without a frame cache.
+    ImgBuffer* GetFrame(int frame);
+    int IsFrameCached(int frame);
+    int Prefetch(int frame);
+    int PrefetchAhead(int frame);
+    void DropFrame(int frame);
+    void ClearFrames();
+    // Straight from the reader with the shot's depth and range adjustment; the caller owns
+    // the result; null without a reader.
+    ImgBuffer* ReadSourceFrame(int frame, int wantMask);
+    // 1920 x 1080 without a frame cache.
+    void GetImageSize(int& width, int& height);
+    // Reader frames times the field factor; 10 without a reader.
+    int GetLength();
+    // Empty without a reader or outside 0 .. frame count - 1.
+    StrBuf GetFrameFileName(int frame);
+    StrBuf GetAlphaFileName(int frame);
+    // 10 without a reader.
+    int GetReaderFrameCount();
+
+    QuaScene* scene;
+    int32_t shotIndex;
+    int64_t shotId = 0;
+    StrBuf imageName;
+    StrBuf alphaName;
+    FrameCompany* frames = nullptr;
+    Reader* reader = nullptr;
+    AlphaSeq alpha;
+
+private:
+    int FieldFactor();
+};
