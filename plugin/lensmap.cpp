@@ -56,7 +56,9 @@ void UnmapTableBlock(const TableBlock& b) {
     if (b.base) munmap(b.base, b.mapped);
 }
 
-// Tables of released maps, for the next map of the same size.
+// Tables of released maps, for the next map of the same size. They are kept only while some
+// map lives: a lens change builds the new map before it releases the old one, and once every
+// map has gone (the effects with them) the memory goes back to the system.
 class SpareTables {
 public:
     static SpareTables& Instance() {
@@ -93,10 +95,27 @@ public:
         for (const TableBlock& b : dropped) UnmapTableBlock(b);
     }
 
+    void MapBuilt() {
+        std::lock_guard lock(mutex_);
+        ++liveMaps_;
+    }
+
+    // A map's end: its table is kept, or with the last map every table goes.
+    void MapReleased(const TableBlock& block) {
+        Give(block);
+        std::vector<TableBlock> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            if (--liveMaps_ == 0) dropped.swap(blocks_);
+        }
+        for (const TableBlock& b : dropped) UnmapTableBlock(b);
+    }
+
 private:
     static constexpr std::size_t kMaxBlocks = 2;
     std::mutex mutex_;
     std::vector<TableBlock> blocks_;
+    int64_t liveMaps_ = 0;
 };
 
 }  // namespace
@@ -130,10 +149,10 @@ struct LensMap::Impl {
     mutable std::atomic<int64_t> rowsFilled{0};
     mutable std::atomic<int64_t> rowsAside{0};
 
-    Impl() = default;
+    Impl() { SpareTables::Instance().MapBuilt(); }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
-    ~Impl() { SpareTables::Instance().Give(tableBlock); }
+    ~Impl() { SpareTables::Instance().MapReleased(tableBlock); }
 
     bool Remove(const Vec2& p, Vec2& out) const {
         Vec2 n = undistortedToNorm.Apply(p);

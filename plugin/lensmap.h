@@ -96,7 +96,7 @@ public:
     static int64_t PositionTableLimit();
     // Tables of released maps are kept for the next map of the same size (a lens change),
     // whose pages are then already in place: the two released last, of at most
-    // PositionTableLimit() bytes together.
+    // PositionTableLimit() bytes together, and only while some map lives.
 
     // Bounding rectangle of a rectangle's image, sampled along its edges and centre lines;
     // nothing for an empty rectangle or when no sample maps.

@@ -485,11 +485,21 @@ TEST_F(WarpTest, ALargeFrameKeepsItsTable) {
 }
 
 // A released map's table goes to the next map of its size, whose rows are then its own lens's,
-// never what the old table held; a map of another size does not take it.
+// never what the old table held; a map of another size does not take it. Once no map lives,
+// nothing is kept.
 TEST_F(WarpTest, ALensChangeReusesTheTableOfTheSameSize) {
     const int w = 301, h = 203;  // a size no other test uses
     TestImage src(0, 1, w, h);
     src.Random(24);
+    const auto renderAlone = [&](double c2) {
+        const LensMap map(Lens(0, {w, h}, {w, h}, c2));
+        TestImage out(0, 1, w, h);
+        EXPECT_TRUE(WarpBand(map, 1, src.view, out.view, {0, 0, w, h}));
+        return map.PositionTableStats().reused;
+    };
+    EXPECT_FALSE(renderAlone(-0.08));
+    EXPECT_FALSE(renderAlone(-0.07));  // its predecessor's table went with the last map
+    const LensMap living(Lens(0, {9, 9}, {9, 9}, 0.0));  // some map lives from here on
     {
         const LensMap old(Lens(0, {w, h}, {w, h}, -0.08));
         TestImage out(0, 1, w, h);
