@@ -122,6 +122,11 @@ void QuaScene::SetCurrentFrame(int frame) {
     if (!app) return;
     const int s = app->activeShot;
     CacheFrameNumberOffset(s);
+    // Without a shot row there are no frames to keep the frame within.
+    if (s < 0 || s >= Count(kShot)) {
+        app->currentFrame = frame;
+        return;
+    }
     const int first = shotreads::StartFrame(*this, s), last = shotreads::EndFrame(*this, s);
     app->currentFrame = frame > last ? last : frame;
     if (app->currentFrame < first) app->currentFrame = first;
@@ -133,6 +138,11 @@ void QuaScene::RefreshActiveObject() {
     app->activeObject = GetI(kRec, 6);
     app->activeShot = ObjectAccess::GetShot(app->activeObject);
     CacheFrameNumberOffset(app->activeShot);
+    if (app->activeShot < 0 || app->activeShot >= Count(kShot)) {
+        targets.Views().RefreshAll(*this);
+        SyncCache();
+        return;
+    }
     const int first = shotreads::StartFrame(*this, app->activeShot);
     const int last = shotreads::EndFrame(*this, app->activeShot);
     if (app->currentFrame < first)
