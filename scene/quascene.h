@@ -618,6 +618,18 @@ public:
     void ClearIndiv(int t);
     // Measured per-frame positions stay; every other frame of the shot is splined from them.
     void FillMocapGaps(int t);
+    // Scales the selected trackers' seeds about the camera at the frame, or (alongRays, or
+    // for a seed not set before) puts them on their rays at their distance from the camera.
+    void PlaceSelectedSeeds(int frame, double factor, int alongRays);
+
+    // ---- Selection across lock-linked trackers of two objects (a lock link counts only
+    // with a lock bit set)
+    void GetSelectionForObject(int obj, IntVec& out);
+    void MapSelectionFromPartner(IntVec& list, int apply);
+    int MarkPartnerSelection(DynArray<uint8_t>& marks);
+    int FindStereoPartner(int& out, int t);
+    // Answers how many selected trackers found no namesake.
+    int LockSelectedToNamesakes();
 
 private:
     QuaScene& Tq();

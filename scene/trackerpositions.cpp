@@ -2,9 +2,11 @@
 // per-frame positions with their gap filling, and conversion to world space through the
 // tracker's camera or moving object.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "base/spline.h"
+#include "lens/lensrec.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
 
@@ -186,5 +188,101 @@ void TrackerAccess::FillMocapGaps(int t) {
                         SplineEval(fr.data(), ys.data(), y2.data(), m, f),
                         SplineEval(fr.data(), zs.data(), z2.data(), m, f)};
         SetMocapPos(t, f, p, 1);
+    }
+}
+
+namespace {
+
+// Unit ray of an undistorted image point through a camera of focal factor k.
+Vec3 CameraRayDir(double x, double y, double k, double aspect) {
+    const Vec3 d = {x / k, -y / (k * aspect), -1.0};
+    const double n = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    return Vec3::Scale(d, 1.0 / n);
+}
+
+// Ray of a point of a 360-degree image.
+Vec3 SphereDir(double u, double v) {
+    const double lat = (v + 1.0) * M_PI / 2.0 - M_PI / 2.0;
+    const double lon = (u + 1.0) * M_PI - M_PI;
+    return {std::sin(lon) * std::cos(lat), -std::sin(lat), -std::cos(lon) * std::cos(lat)};
+}
+
+double PointDistance(const Vec3& a, const Vec3& b) {
+    const Vec3 d = Vec3::Sub(a, b);
+    return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+}
+
+}  // namespace
+
+void TrackerAccess::PlaceSelectedSeeds(int frame, double factor, int alongRays) {
+    QuaScene& sc = Tq();
+    int b = -1;
+    sc.GetActiveObject(b);
+    if (b < 0 || b >= sc.ObjectAccess::GetCount()) return;
+    int c = b;
+    sc.GetCamera(c);
+    Xform34 P;
+    sc.GetXformAt(c, frame, P, nullptr);
+    const Vec3 O = P.Translation();
+    const int shot = sc.ObjectAccess::GetShot(c);
+    const double A = shotreads::Aspect(sc, shot);
+    LensParams params;
+    sc.GetLensParams(c, frame, params);
+    const LensRec lens(params, A);
+    double fov = 0.0;
+    sc.GetFovAtFrame(c, frame, fov);
+    const double k = 1.0 / std::tan(fov / 2.0);
+    const bool vr = shot >= 0 && shot < sc.Count(1) && (sc.GetVRFlags(shot) & 1);
+    const bool moving = !sc.IsCamera(b);
+    Xform34 Q, Qi;
+    if (moving) {
+        sc.GetXformAt(b, frame, Q, nullptr);
+        Qi = Q.Inverse();
+    }
+    const int n = GetSelectedCount();
+    IntVec sel;
+    for (int i = 0; i < n; ++i) sel.Push(selected[i]);
+    for (int i = 0; i < sel.Count(); ++i) {
+        const int m = sel[i];
+        const bool far = IsFar(m);
+        Vec3 p;
+        GetSeedPos(p, m);
+        const int bits = GetLockAxes(m);
+        int nb = bits;
+        if (nb & 8) {
+            if (nb & 1) p.x = 0.0;
+            if (nb & 2) p.y = 0.0;
+            if (nb & 4) p.z = 0.0;
+            nb &= ~8;
+        }
+        if (nb & 7) nb |= 7;
+        if (nb != bits) SetLockAxes(m, nb);
+        bool fresh = false;
+        if (!(nb & 7) && GetSeed(m) == 0) {
+            SetSeed(m, 1);
+            if (GetSolveStatus(m) != 0)
+                GetSolvedPos(p, m);
+            else
+                fresh = true;
+        }
+        if (!alongRays && !fresh) {
+            if (moving) p = Q.MapPoint(p);
+            p = far ? Vec3::Scale(p, factor) : Vec3::Add(Vec3::Scale(Vec3::Sub(p, O), factor), O);
+        } else if (GetStatusAtFrame(m, frame) & 4) {
+            double xy[2];
+            GetPosAtFrame(xy, m, frame, 0);
+            Vec3 d;
+            if (vr) {
+                d = SphereDir(xy[0], xy[1]);
+            } else {
+                Vec2 u;
+                lens.Undistort(u, Vec2{xy[0], xy[1]}, k);
+                d = CameraRayDir(u.x, u.y, k, A);
+            }
+            const Vec3 D = P.MapDir(d);
+            p = far ? Vec3::Scale(D, sc.GetWorldSize(b)) : Vec3::Add(O, Vec3::Scale(D, PointDistance(O, p)));
+        }
+        if (moving) p = Qi.MapPoint(p);
+        SetSeedPos(m, p);
     }
 }

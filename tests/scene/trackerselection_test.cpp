@@ -2,6 +2,9 @@
 // positions: lock coordinates, world positions and per-frame gap filling.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "scene/quascene.h"
 #include "tests/support/trackerscene.h"
 
@@ -143,6 +146,71 @@ TEST_F(TrackerSceneTest, GapFillSplinesBetweenMeasuredFramesAndHoldsTheEnds) {
     EXPECT_FLOAT_EQ(float(p.y), 4.0f);
     EXPECT_EQ(scene.GetMocapPos(t, 20, &p), 2);
     EXPECT_EQ(scene.GetIndivCount(t), 21);
+}
+
+}  // namespace
+
+namespace {
+
+double Distance(const Vec3& a, const Vec3& b) {
+    const Vec3 d = Vec3::Sub(a, b);
+    return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+}
+
+TEST_F(TrackerSceneTest, PlaceSelectedSeedsScalesAboutTheCameraOrUsesTheRay) {
+    Xform34 P;
+    scene.GetXformAt(cam, 0, P, nullptr);
+    const Vec3 O = P.Translation();
+    const Vec3 ahead = P.MapDir(Vec3{0, 0, -1});
+
+    const int seeded = NewTracker();
+    scene.SetSeed(seeded, 1);
+    scene.SetSeedPos(seeded, Vec3::Add(O, ahead));
+    const int fresh = NewTracker();
+    scene.SetSeedPos(fresh, Vec3::Add(O, Vec3{3, 0, -4}));
+    scene.SetEnabledFrom(fresh, 0, 1);
+    const double centre[2] = {0.0, 0.0};
+    scene.SetTrackAtFrame(fresh, 0, 5, centre, 1.0, 1);
+    scene.SetSelected(seeded, 1);
+    scene.SetSelected(fresh, 1);
+
+    scene.PlaceSelectedSeeds(0, 2.0, 0);
+    Vec3 p;
+    scene.GetSeedPos(p, seeded);
+    const Vec3 twice = Vec3::Add(O, Vec3::Scale(ahead, 2.0));
+    EXPECT_NEAR(Distance(p, twice), 0.0, 1e-12);
+    scene.GetSeedPos(p, fresh);
+    EXPECT_EQ(scene.GetSeed(fresh), 1);
+    EXPECT_NEAR(Distance(p, O), 5.0, 1e-9);
+    EXPECT_NEAR(Distance(p, Vec3::Add(O, Vec3::Scale(ahead, 5.0))), 0.0, 1e-9);
+}
+
+TEST_F(TrackerSceneTest, NamesakesAcrossAStereoPairAreLinked) {
+    const int right = NewCamera();
+    scene.SetPartner(cam, right);
+    scene.SetPartner(right, cam);
+    const int l1 = NewTracker(cam), l2 = NewTracker(cam);
+    const int r1 = NewTracker(right);
+    scene.TrackerAccess::SetName(l1, "LTracker7");
+    scene.TrackerAccess::SetName(l2, "LTracker8");
+    scene.TrackerAccess::SetName(r1, "RTracker7");
+    int partner = 0;
+    EXPECT_EQ(scene.FindStereoPartner(partner, l1), -1);
+    scene.SetSelected(l1, 1);
+    scene.SetSelected(l2, 1);
+    EXPECT_EQ(scene.LockSelectedToNamesakes(), 1);
+    EXPECT_EQ(scene.GetLockTarget(l1), r1);
+    EXPECT_EQ(scene.GetLockAxes(l1), 7);
+    EXPECT_EQ(scene.GetSelectedCount(), 1);  // only the tracker without a namesake
+    scene.FindStereoPartner(partner, l1);
+    EXPECT_EQ(partner, r1);
+    scene.FindStereoPartner(partner, r1);
+    EXPECT_EQ(partner, l1);
+    scene.SetSelected(l1, 1);
+    IntVec forRight;
+    scene.GetSelectionForObject(right, forRight);
+    ASSERT_EQ(forRight.Count(), 1);
+    EXPECT_EQ(forRight[0], r1);
 }
 
 }  // namespace
