@@ -571,6 +571,36 @@ public:
     int GetRgbPacked(int t, int f);
     void SetRgbPacked(int t, int f, int rgb);
     void Lock(int t, int on);
+    void KeyAllTracked(int t);
+    // Moves the offset into the stored track and keys, then tracks the moved frames again.
+    void BakeOffset(int t);
+    int FindOffsetKey(int t, int f);
+    int DeleteOffsetKeys(int t);
+    int FindOffsetOnKey(int t, int f);
+    int DeleteInterpolatedKeys(int t, int f, int flags);
+    int FindInterpolatedKey(int t, int f);
+    int DeleteSizeKeys(int t);
+    int FindSizeKey(int t, int f);
+    bool HasSizeKeys(int t);
+    int DeleteSearchKeys(int t);
+    int FindSearchKey(int t, int f);
+    bool HasSearchKeys(int t);
+    int FindWeightKey(int t, int f);
+    bool HasSeveralAttr29(int t);
+    void ScaleWeightKeys(int t, double factor);
+    double GetCrossHairAtFrame(int t, int c, int f);
+    void SetCrossHairKey(int t, int c, int f, double v);
+    int DeleteCrossHairKeys(int t, int c, int f, int flags);
+    bool HasCrossHairKeyAt(int t, int c, int f);
+    bool HasCrossHairKeys(int t, int c);
+    int DeleteRgbKeys(int t);
+    bool HasRgbKeys(int t);
+    double GetBoxAspectAtFrame(int t, int f);
+    double GetSizeScalar(int t, int f);
+    void SetBoxAspect(int t, int f, double a);
+    void SetSizeScalar(int t, int f, double s);
+    void SetSizeFromScalarAspect(int t, double s, double a);
+    void SetSizeDefaultScalarAspect(int t, double s, double a);
 
     // ---- Selection and the per-tracker cache (one record per tracker, in tracker order)
     void ResetCache();
@@ -1158,6 +1188,12 @@ public:
     // Binary search over rows sorted by the 64-bit attribute; -1 when absent.
     int FindRowById(int64_t id, int table, int attribute);
     void MakeNumberedName(int table, int attribute, const char* prefix, StrBuf& name, const StrBuf& format);
+    // Whether the camera of obj keeps its field of view within 0.001 degree over its shot;
+    // obj becomes that camera.
+    bool IsFovConstant(int& obj);
+    bool TrackerMoves(int t);
+    // Bit 0: the object's position changes over its shot; bit 1: its orientation.
+    int GetMotionKinds(int obj);
     // The last mapping made by DeleteTrackers.
     IntVec lastTrackerMap;
 };

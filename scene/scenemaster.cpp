@@ -1,6 +1,7 @@
 // The scene as a whole: a new scene, the current frame, the active object and its shot,
 // deletion of cameras, objects and trackers with every index that refers to them, the solve
 // reset, and the id and numbered-name lookups.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -539,4 +540,51 @@ void QuaScene::ResetSolve(int mode) {
         ClearIndiv(t);
     }
     targets.Constraints().ClearSolved(*this);
+}
+
+// ---- Motion over a shot
+
+bool QuaScene::IsFovConstant(int& obj) {
+    if (obj >= 0 && obj < Count(kObj) && !IsCamera(obj)) obj = GetParent(obj);
+    const int s = ObjectAccess::GetShot(obj);
+    const int first = shotreads::StartFrame(*this, s), last = shotreads::EndFrame(*this, s);
+    double f0 = 0.0;
+    GetFovAtFrame(obj, first, f0);
+    for (int f = first + 1; f <= last; ++f) {
+        double v = 0.0;
+        GetFovAtFrame(obj, f, v);
+        if (std::fabs(v - f0) > 1.7453292519943296e-05) return false;
+    }
+    return true;
+}
+
+bool QuaScene::TrackerMoves(int t) {
+    int s = -1;
+    TrackerAccess::GetShot(s, t);
+    const int first = shotreads::StartFrame(*this, s), last = shotreads::EndFrame(*this, s);
+    Vec3 p0;
+    GetSolvedWorldPos(t, first, p0);
+    for (int f = first + 1; f <= last; ++f) {
+        Vec3 p = p0;
+        GetSolvedWorldPos(t, f, p);
+        if (p.x != p0.x || p.y != p0.y || p.z != p0.z) return true;
+    }
+    return false;
+}
+
+int QuaScene::GetMotionKinds(int obj) {
+    const int s = ObjectAccess::GetShot(obj);
+    const int first = shotreads::StartFrame(*this, s), last = shotreads::EndFrame(*this, s);
+    Xform34 x0;
+    GetXformAt(obj, first, x0, nullptr);
+    const Xform34 r0 = x0.RotationOnly();
+    int kinds = 0;
+    for (int f = first + 1; f <= last && kinds != 3; ++f) {
+        Xform34 x;
+        GetXformAt(obj, f, x, nullptr);
+        if (x.T[0] != x0.T[0] || x.T[1] != x0.T[1] || x.T[2] != x0.T[2]) kinds |= 1;
+        const Xform34 r = x.RotationOnly();
+        if (r.NotEqual(r0)) kinds |= 2;
+    }
+    return kinds;
 }

@@ -196,8 +196,7 @@ int BlipAccess::MakeTrackerFromChain(int& tracker, int obj, int a, int b) {
     int width = 0, height = 0;
     sc.GetShotImageSize(width, height, obj);
     const double size = width > 0 ? 2.0 * sc.GetBlipSizeS(s) / width : 0.0;
-    const double wh[2] = {size, size / 1.0 * sc.GetShotAspect(t)};
-    sc.SetSizeDefault(t, wh);
+    sc.SetSizeDefaultScalarAspect(t, size, 1.0);
     const double none[2] = {0.0, 0.0};
     sc.SetSearchSizeDefault(t, none);
     sc.SetEnabledFrom(t, a, 1);

@@ -484,3 +484,156 @@ void TrackerAccess::Lock(int t, int on) {
         }
     }
 }
+
+// ---- Baking, keying and the remaining channel operations
+
+void TrackerAccess::KeyAllTracked(int t) {
+    QuaScene& sc = Tq();
+    int shot = -1;
+    GetShot(shot, t);
+    const int first = shotreads::StartFrame(sc, shot), last = shotreads::EndFrame(sc, shot);
+    for (int f = first; f <= last; ++f) {
+        double p[2], fom;
+        const int status = GetTrackAtFrame(t, f, p, &fom, 0);
+        if (!(status & 4) || (status & 8)) continue;
+        SetTrackAtFrame(t, f, status | 8, p, fom, 0);
+        SetKey(t, f, p, 0);
+    }
+}
+
+void TrackerAccess::BakeOffset(int t) {
+    if (!HasOffsetOnKeys(t)) return;
+    QuaScene& sc = Tq();
+    int shot = -1;
+    GetShot(shot, t);
+    const int first = shotreads::StartFrame(sc, shot), last = shotreads::EndFrame(sc, shot);
+    IntVec marked;
+    for (int f = first; f <= last; ++f) {
+        if (!IsOffsetOnAtFrame(t, f) || !(GetStatusAtFrame(t, f) & 4)) continue;
+        double p[2], o[2];
+        GetPosAtFrame(p, t, f, 1);
+        GetOffsetAtFrame(o, t, f);
+        const double q[2] = {p[0] + o[0], p[1] + o[1]};
+        SetKey(t, f, q, 1);
+        marked.Push(f);
+    }
+    DeleteOffsetKeys(t);
+    DeleteOffsetOnKeys(t, 0, 8);
+    for (int i = 0; i < marked.Count(); ++i) TrackerHooks().TrackFrame(sc, t, marked[i]);
+}
+
+int TrackerAccess::FindOffsetKey(int t, int f) { return KeyChannel(2, &Tq(), kTrk, t, 37).FindKey(f); }
+int TrackerAccess::DeleteOffsetKeys(int t) { return KeyChannel(2, &Tq(), kTrk, t, 37).DeleteKeys(0, 8, 0); }
+int TrackerAccess::FindOffsetOnKey(int t, int f) { return EnaKeyList(Tq(), kTrk, t, kOffsetOn).FindKey(f); }
+
+int TrackerAccess::DeleteInterpolatedKeys(int t, int f, int flags) {
+    EnaKeyList list(Tq(), kTrk, t, kInterp);
+    return list.DeleteKeys(f, flags, IsBackward(t));
+}
+
+int TrackerAccess::FindInterpolatedKey(int t, int f) { return EnaKeyList(Tq(), kTrk, t, kInterp).FindKey(f); }
+int TrackerAccess::DeleteSizeKeys(int t) { return KeyChannel(2, &Tq(), kTrk, t, 5).DeleteKeys(0, 8, 0); }
+int TrackerAccess::FindSizeKey(int t, int f) { return KeyChannel(2, &Tq(), kTrk, t, 5).FindKey(f); }
+bool TrackerAccess::HasSizeKeys(int t) { return KeyChannel(2, &Tq(), kTrk, t, 5).GetKeyCount() > 0; }
+int TrackerAccess::DeleteSearchKeys(int t) { return KeyChannel(2, &Tq(), kTrk, t, 7).DeleteKeys(0, 8, 0); }
+int TrackerAccess::FindSearchKey(int t, int f) { return KeyChannel(2, &Tq(), kTrk, t, 7).FindKey(f); }
+bool TrackerAccess::HasSearchKeys(int t) { return KeyChannel(2, &Tq(), kTrk, t, 7).GetKeyCount() > 0; }
+int TrackerAccess::FindWeightKey(int t, int f) { return KeyChannel(1, &Tq(), kTrk, t, 29).FindKey(f); }
+bool TrackerAccess::HasSeveralAttr29(int t) { return GetWeightKeyCount(t) > 1; }
+
+void TrackerAccess::ScaleWeightKeys(int t, double factor) {
+    QuaScene& sc = Tq();
+    int shot = -1;
+    GetShot(shot, t);
+    const int first = shotreads::StartFrame(sc, shot), last = shotreads::EndFrame(sc, shot);
+    KeyChannel ch(1, &sc, kTrk, t, 29);
+    IntVec frames;
+    for (int k = 0; k < ch.GetKeyCount(); ++k) {
+        const int f = ch.GetKeyFrame(k);
+        if (f >= first && f <= last) frames.Push(f);
+    }
+    for (int i = 0; i < frames.Count(); ++i) {
+        GenKey key;
+        sc.GetRaw(&key, int(sizeof key), kTrk, t, 29, ch.FindKey(frames[i]));
+        ch.SetKeyScalar(frames[i], key.value[0] * factor);
+    }
+}
+
+double TrackerAccess::GetCrossHairAtFrame(int t, int c, int f) {
+    double v[2];
+    KeyChannel(2, &Tq(), kTrk, t, 74 + c).EvalVec2(f, v);
+    return v[c];
+}
+
+void TrackerAccess::SetCrossHairKey(int t, int c, int f, double v) {
+    KeyChannel ch(2, &Tq(), kTrk, t, 74 + c);
+    double pair[2];
+    ch.EvalVec2(f, pair);
+    pair[c] = v;
+    ch.SetKeyVec2(f, pair);
+}
+
+int TrackerAccess::DeleteCrossHairKeys(int t, int c, int f, int flags) {
+    return KeyChannel(2, &Tq(), kTrk, t, 74 + c).DeleteKeys(f, flags, 0);
+}
+bool TrackerAccess::HasCrossHairKeyAt(int t, int c, int f) {
+    return KeyChannel(2, &Tq(), kTrk, t, 74 + c).FindKey(f) >= 0;
+}
+bool TrackerAccess::HasCrossHairKeys(int t, int c) { return KeyChannel(2, &Tq(), kTrk, t, 74 + c).GetKeyCount() > 0; }
+
+int TrackerAccess::DeleteRgbKeys(int t) {
+    for (int c = 0; c < 3; ++c) KeyChannel(1, &Tq(), kTrk, t, 76 + c).DeleteKeys(0, 8, 0);
+    return 1;
+}
+
+bool TrackerAccess::HasRgbKeys(int t) {
+    for (int c = 0; c < 3; ++c)
+        if (KeyChannel(1, &Tq(), kTrk, t, 76 + c).GetKeyCount() > 0) return true;
+    return false;
+}
+
+double TrackerAccess::GetBoxAspectAtFrame(int t, int f) {
+    double wh[2];
+    GetSizeAtFrame(wh, t, f);
+    return std::max(1e-6, GetShotAspect(t) * wh[0] / wh[1]);
+}
+
+double TrackerAccess::GetSizeScalar(int t, int f) {
+    double wh[2];
+    GetSizeAtFrame(wh, t, f);
+    return std::sqrt(std::fabs(wh[0] * wh[1]) / GetShotAspect(t));
+}
+
+void TrackerAccess::SetBoxAspect(int t, int f, double a) {
+    if (Locked(t)) return;
+    const double A = GetShotAspect(t);
+    const double s = GetSizeScalar(t, f);
+    const double g = std::sqrt(std::max(1e-6, a));
+    const double wh[2] = {g * s, s / g * A};
+    SetSizeKey(t, f, wh);
+}
+
+void TrackerAccess::SetSizeScalar(int t, int f, double s) {
+    if (Locked(t)) return;
+    const double A = GetShotAspect(t);
+    double wh[2];
+    GetSizeAtFrame(wh, t, f);
+    const double a = wh[0] != 0.0 && wh[1] != 0.0 ? A * wh[0] / wh[1] : 1.0;
+    const double g = std::sqrt(std::max(1e-6, a));
+    const double s2 = std::max(1e-6, s);
+    const double out[2] = {g * s2, s2 / g * A};
+    SetSizeKey(t, f, out);
+}
+
+void TrackerAccess::SetSizeFromScalarAspect(int t, double s, double a) {
+    if (Locked(t)) return;
+    const double A = GetShotAspect(t);
+    const double wh[2] = {std::sqrt(a) * s, s / std::sqrt(a) * A};
+    SetSizeKey(t, 0, wh);
+}
+
+void TrackerAccess::SetSizeDefaultScalarAspect(int t, double s, double a) {
+    const double A = GetShotAspect(t);
+    const double wh[2] = {std::sqrt(a) * s, s / std::sqrt(a) * A};
+    SetSizeDefault(t, wh);
+}

@@ -228,3 +228,28 @@ TEST_F(TrackerSceneTest, FindRowByIdAndNumberedNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TrackerSceneTest, MotionOverTheShot) {
+    int row = cam;
+    EXPECT_TRUE(scene.IsFovConstant(row));
+    EXPECT_EQ(scene.GetMotionKinds(cam), 0);
+    HexKey key;
+    key.status = 2;
+    for (int f = 0; f <= 9; ++f) scene.SetPathAt(cam, f, key, 0);
+    key.x = 1.0;
+    scene.SetPathAt(cam, 6, key, 0);
+    EXPECT_EQ(scene.GetMotionKinds(cam), 1);
+    key.pan = 0.5;
+    scene.SetPathAt(cam, 7, key, 0);
+    EXPECT_EQ(scene.GetMotionKinds(cam), 3);
+
+    const int t = NewTracker();
+    scene.SetSolution(t, Vec3{1, 2, 3}, 1);
+    EXPECT_FALSE(scene.TrackerMoves(t));
+    scene.SetSolvedFar(t, 1);
+    EXPECT_TRUE(scene.TrackerMoves(t));
+}
+
+}  // namespace

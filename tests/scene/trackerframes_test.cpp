@@ -171,3 +171,35 @@ TEST_F(TrackerSceneTest, DirectionChangeKeepsTheEnabledFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TrackerSceneTest, BoxAspectAndScalarSizeKeepEachOther) {
+    const int t = NewTracker();
+    const double A = scene.GetShotAspect(t);
+    const double s0 = scene.GetSizeScalar(t, 0);
+    scene.SetBoxAspect(t, 0, 2.0);
+    EXPECT_NEAR(scene.GetBoxAspectAtFrame(t, 0), 2.0, 1e-12);
+    EXPECT_NEAR(scene.GetSizeScalar(t, 0), s0, 1e-12);
+    scene.SetSizeScalar(t, 0, 0.05);
+    EXPECT_NEAR(scene.GetSizeScalar(t, 0), 0.05, 1e-12);
+    EXPECT_NEAR(scene.GetBoxAspectAtFrame(t, 0), 2.0, 1e-12);
+    EXPECT_GT(A, 0.0);
+}
+
+TEST_F(TrackerSceneTest, BakingTheOffsetMovesItIntoTheKeys) {
+    const int t = NewTracker();
+    const double p[2] = {0.1, 0.2}, off[2] = {0.01, -0.02};
+    scene.SetEnabledFrom(t, 0, 1);
+    scene.SetTrackAtFrame(t, 4, 5, p, 1.0, 1);
+    scene.SetOffsetOnFrom(t, 2, 1);
+    scene.SetOffsetKey(t, 0, off);
+    scene.BakeOffset(t);
+    EXPECT_FALSE(scene.HasOffsetOnKeys(t));
+    double q[2];
+    ASSERT_GE(scene.GetKeyAtFrame(t, 4, q, 1), 0);
+    EXPECT_FLOAT_EQ(float(q[0]), float(0.1f + 0.01));
+    EXPECT_FLOAT_EQ(float(q[1]), float(0.2f - 0.02));
+}
+
+}  // namespace
