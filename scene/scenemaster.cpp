@@ -179,8 +179,9 @@ void QuaScene::SetActiveObject(int obj, int replaying) {
         app->playLast = shotreads::EndFrame(*this, s);
     }
     CacheFrameNumberOffset(s);
-    if (!replaying) {
-        if (changed) targets.Roto().MakeCurrentById(*this, GetAttr289(s));
+    if (!replaying && changed) {
+        // The selection always lies in the active object's shot.
+        targets.Roto().MakeCurrentById(*this, s >= 0 && s < Count(kShot) ? GetAttr289(s) : 0);
         const int n = TrackerAccess::GetCount();
         for (int t = 0; t < n; ++t)
             if (IsSelected(t)) SetI(0, kTrk, t, 12);

@@ -33,6 +33,13 @@ TEST_F(TrackerSceneTest, ActivationAcrossShotsMovesThePlayRangeDeselectsAndUndoe
     scene.SetSelected(t, 1);
     scene.ResumeUndo();
     scene.playLast = 49;
+    // An object of the same shot keeps the play range and the selection.
+    scene.activeObject = cam;
+    const int same = NewObject(1);
+    scene.SetActiveObject(same, 0);
+    EXPECT_EQ(scene.playLast, 49);
+    EXPECT_EQ(scene.IsSelected(t), 1);
+    scene.SetActiveObject(cam, 0);
 
     scene.Begin();
     scene.SetActiveObject(other, 0);
@@ -250,6 +257,28 @@ TEST_F(TrackerSceneTest, MotionOverTheShot) {
     EXPECT_FALSE(scene.TrackerMoves(t));
     scene.SetSolvedFar(t, 1);
     EXPECT_TRUE(scene.TrackerMoves(t));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TrackerSceneTest, TrackerListsFromAFileWithIndicesOutsideTheTable) {
+    const int other = NewCamera();
+    const int t = NewTracker(other);
+    NewTracker(cam);
+    // The second camera's list names rows that do not exist.
+    scene.SetI(99, 3, other, 8, 1);
+    scene.SetI(-4, 3, other, 8, 2);
+    scene.activeObject = other;
+    scene.SetSelected(t, 1);
+    EXPECT_EQ(scene.GetSelectedCount(), 1);
+    int row = other;
+    scene.SuspendUndo();
+    EXPECT_EQ(scene.DeleteObject(row), 1);
+    scene.ResumeUndo();
+    EXPECT_EQ(scene.TrackerAccess::GetCount(), 1);
+    EXPECT_EQ(scene.ObjectAccess::GetCount(), 1);
 }
 
 }  // namespace
