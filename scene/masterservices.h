@@ -5,6 +5,8 @@
 // installs its own when it is built.
 #include <cstdint>
 
+#include "base/vec3.h"
+
 class QuaScene;
 
 class MeshNotices {
@@ -20,6 +22,11 @@ public:
     virtual void DetachFromTrackers(QuaScene&, const int* /*trackers*/, int /*count*/, int /*frame*/) {}
     virtual void ClearSelection(QuaScene&) {}
     virtual void InitTexAlphaRampDefault(QuaScene&) {}
+    virtual bool IsVisible(QuaScene&, int /*mesh*/) { return false; }
+    // The distance along the ray to the mesh at the frame; negative for no hit.
+    virtual double IntersectRay(QuaScene&, int /*mesh*/, int /*frame*/, const Vec3& /*origin*/, const Vec3& /*dir*/) {
+        return -1.0;
+    }
 };
 
 class RotoNotices {

@@ -651,6 +651,8 @@ public:
     // Scales the selected trackers' seeds about the camera at the frame, or (alongRays, or
     // for a seed not set before) puts them on their rays at their distance from the camera.
     void PlaceSelectedSeeds(int frame, double factor, int alongRays);
+    // Drops the selected trackers' seeds onto the nearest visible mesh along their rays.
+    void SeedSelectedOnMeshes(int obj, int frame);
 
     // ---- Selection across lock-linked trackers of two objects (a lock link counts only
     // with a lock bit set)
@@ -1194,6 +1196,9 @@ public:
     bool TrackerMoves(int t);
     // Bit 0: the object's position changes over its shot; bit 1: its orientation.
     int GetMotionKinds(int obj);
+    // The active object, or with the follow-selection preference the current camera or
+    // moving object.
+    int GetExaminedObject(int& obj);
     // The last mapping made by DeleteTrackers.
     IntVec lastTrackerMap;
 };

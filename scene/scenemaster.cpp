@@ -589,3 +589,11 @@ int QuaScene::GetMotionKinds(int obj) {
     }
     return kinds;
 }
+
+int QuaScene::GetExaminedObject(int& obj) {
+    GetActiveObject(obj);
+    // The current item is kept in the scene record as its kind and index.
+    const int kind = GetI(kRec, 2), index = GetI(kRec, 3);
+    if (PrefInt(364) && (kind == 6 || kind == 7) && index >= 0 && index < Count(kObj)) obj = index;
+    return obj;
+}

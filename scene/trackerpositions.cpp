@@ -286,3 +286,58 @@ void TrackerAccess::PlaceSelectedSeeds(int frame, double factor, int alongRays) 
         SetSeedPos(m, p);
     }
 }
+
+void TrackerAccess::SeedSelectedOnMeshes(int obj, int frame) {
+    QuaScene& sc = Tq();
+    if (obj < 0 || obj >= sc.ObjectAccess::GetCount()) return;
+    int c = obj;
+    sc.GetCamera(c);
+    const int shot = sc.ObjectAccess::GetShot(c);
+    const double A = shotreads::Aspect(sc, shot);
+    LensParams params;
+    sc.GetLensParams(c, frame, params);
+    const LensRec lens(params, A);
+    double fov = 0.0;
+    sc.GetFovAtFrame(c, frame, fov);
+    const double k = 1.0 / std::tan(fov / 2.0);
+    const bool vr = shot >= 0 && shot < sc.Count(1) && (sc.GetVRFlags(shot) & 1);
+    Xform34 P;
+    sc.GetXformAt(c, frame, P, nullptr);
+    const Vec3 O = P.Translation();
+    MeshNotices& meshes = sc.targets.Meshes();
+    const int meshCount = sc.Count(4);
+    const int n = GetSelectedCount();
+    IntVec sel;
+    for (int i = 0; i < n; ++i) sel.Push(selected[i]);
+    for (int i = 0; i < sel.Count(); ++i) {
+        const int m = sel[i];
+        if (!(GetStatusAtFrame(m, frame) & 4)) continue;
+        double xy[2];
+        GetPosAtFrame(xy, m, frame, 0);
+        Vec3 d;
+        if (vr) {
+            d = SphereDir(xy[0], xy[1]);
+        } else {
+            Vec2 u;
+            lens.Undistort(u, Vec2{xy[0], xy[1]}, k);
+            d = CameraRayDir(u.x, u.y, k, A);
+        }
+        const Vec3 D = P.MapDir(d);
+        double best = 1e10;
+        bool hit = false;
+        for (int mesh = 0; mesh < meshCount; ++mesh) {
+            if (!meshes.IsVisible(sc, mesh)) continue;
+            const double w = meshes.IntersectRay(sc, mesh, frame, O, D);
+            if (w > 0.0 && w < best) {
+                best = w;
+                hit = true;
+            }
+        }
+        if (!hit) continue;
+        Vec3 p;
+        sc.DepthUnwarpPoint(p, c, frame, Vec3::Add(O, Vec3::Scale(D, best)));
+        SetSeedWorldPos(m, frame, p);
+        SetSeed(m, 1);
+        SetLockAxes(m, 7);
+    }
+}

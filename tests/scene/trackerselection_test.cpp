@@ -214,3 +214,41 @@ TEST_F(TrackerSceneTest, NamesakesAcrossAStereoPairAreLinked) {
 }
 
 }  // namespace
+
+namespace {
+
+struct OneMesh : MeshNotices {
+    bool visible = true;
+    double distance = 4.0;
+    bool IsVisible(QuaScene&, int) override { return visible; }
+    double IntersectRay(QuaScene&, int, int, const Vec3&, const Vec3&) override { return distance; }
+};
+
+TEST_F(TrackerSceneTest, SeedsDropOntoTheNearestVisibleMesh) {
+    const int t = NewTracker();
+    scene.SetEnabledFrom(t, 0, 1);
+    const double centre[2] = {0.0, 0.0};
+    scene.SetTrackAtFrame(t, 2, 5, centre, 1.0, 1);
+    scene.SetSelected(t, 1);
+    scene.NewNodeTab(4, 0);
+    OneMesh mesh;
+    mesh.visible = false;
+    scene.targets.meshes = &mesh;
+    scene.SeedSelectedOnMeshes(cam, 2);
+    EXPECT_EQ(scene.GetSeed(t), 0);
+    EXPECT_EQ(scene.GetLockAxes(t), 0);
+
+    mesh.visible = true;
+    scene.SeedSelectedOnMeshes(cam, 2);
+    Xform34 P;
+    scene.GetXformAt(cam, 2, P, nullptr);
+    const Vec3 expected = Vec3::Add(P.Translation(), Vec3::Scale(P.MapDir(Vec3{0, 0, -1}), 4.0));
+    Vec3 p;
+    scene.GetSeedPos(p, t);
+    EXPECT_NEAR(Distance(p, expected), 0.0, 1e-9);
+    EXPECT_EQ(scene.GetSeed(t), 1);
+    EXPECT_EQ(scene.GetLockAxes(t), 7);
+    scene.targets.meshes = nullptr;
+}
+
+}  // namespace
