@@ -23,6 +23,8 @@ public:
     virtual void ClearSelection(QuaScene&) {}
     virtual void InitTexAlphaRampDefault(QuaScene&) {}
     virtual bool IsVisible(QuaScene&, int /*mesh*/) { return false; }
+    // The tracker the mesh hangs from, -1 none.
+    virtual int ParentTracker(QuaScene&, int /*mesh*/) { return -1; }
     // The distance along the ray to the mesh at the frame; negative for no hit.
     virtual double IntersectRay(QuaScene&, int /*mesh*/, int /*frame*/, const Vec3& /*origin*/, const Vec3& /*dir*/) {
         return -1.0;

@@ -662,6 +662,9 @@ public:
     int FindStereoPartner(int& out, int t);
     // Answers how many selected trackers found no namesake.
     int LockSelectedToNamesakes();
+    // The meshes hung from the listed trackers, in the list's order; for a tracker with
+    // several meshes, the last one.
+    void MeshesOfParentTrackers(const IntVec& trackers, IntVec& meshes);
 
 private:
     QuaScene& Tq();

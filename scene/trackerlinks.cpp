@@ -177,3 +177,15 @@ int TrackerAccess::LockSelectedToNamesakes() {
     }
     return lonely.Count();
 }
+
+void TrackerAccess::MeshesOfParentTrackers(const IntVec& trackers, IntVec& meshes) {
+    QuaScene& sc = Tq();
+    meshes.Resize(0);
+    const int meshCount = sc.Count(4);
+    for (int i = 0; i < trackers.Count(); ++i) {
+        int found = -1;
+        for (int m = 0; m < meshCount; ++m)
+            if (sc.targets.Meshes().ParentTracker(sc, m) == trackers[i]) found = m;
+        if (found >= 0) meshes.Push(found);
+    }
+}

@@ -252,3 +252,24 @@ TEST_F(TrackerSceneTest, SeedsDropOntoTheNearestVisibleMesh) {
 }
 
 }  // namespace
+
+namespace {
+
+struct HungMeshes : MeshNotices {
+    int ParentTracker(QuaScene&, int mesh) override { return mesh == 0 || mesh == 2 ? 1 : (mesh == 1 ? 0 : -1); }
+};
+
+TEST_F(TrackerSceneTest, MeshesOfParentTrackersGivesTheLastMeshOfEachTracker) {
+    for (int m = 0; m < 4; ++m) scene.NewNodeTab(4, m);
+    HungMeshes meshes;
+    scene.targets.meshes = &meshes;
+    IntVec trackers, out;
+    for (int t : {1, 5, 0}) trackers.Push(t);
+    scene.MeshesOfParentTrackers(trackers, out);
+    ASSERT_EQ(out.Count(), 2);
+    EXPECT_EQ(out[0], 2);
+    EXPECT_EQ(out[1], 1);
+    scene.targets.meshes = nullptr;
+}
+
+}  // namespace

@@ -68,3 +68,16 @@ TEST_F(ObjectSceneTest, NewSceneRoundTripsThroughTheSceneFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ObjectSceneTest, NewSceneDropsAChangeMadeOutsideATransaction) {
+    scene.NewNodeTab(0, 0);
+    scene.SetD(2.5, 0, 0, 1);
+    int cam = -1;
+    scene.NewScene(cam);
+    scene.Cancel();
+    EXPECT_EQ(scene.ObjectAccess::GetCount(), 1);
+}
+
+}  // namespace
