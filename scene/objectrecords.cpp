@@ -407,8 +407,27 @@ bool ObjectAccess::IsEmptyShotCamera(int obj) {
 double ObjectAccess::GetDisplaySize(int obj) { return Services().DisplaySize3D(Qs(), GetWorldSize(obj)); }
 
 double ObjectAccess::GetScreenDistance(int obj, int frame) {
-    // Anchors need the tracker and helper positions, which come with the trackers.
-    (void)frame;
+    QuaScene& sc = Qs();
+    if (const int64_t anchor = GetScreenAnchor(obj); anchor != 0) {
+        Vec3 point;
+        bool found = false;
+        if (const int t = sc.FindRowById(anchor, 2, 16); t >= 0) {
+            // An unsolved tracker has no depth to stand at.
+            found = sc.TrackerAccess::GetSolvedWorldPos(t, frame, point);
+        } else if (const int h = sc.FindRowById(anchor, 5, 2); h >= 0) {
+            double p[3] = {0, 0, 0};
+            sc.GetRaw(p, sizeof p, 5, h, 1);
+            point = Vec3{p[0], p[1], p[2]};
+            found = true;
+        }
+        if (found) {
+            Xform34 pose;
+            GetXformAt(obj, frame, pose, nullptr);
+            const double d = (pose.T[0] - point.x) * pose.R[2][0] + (pose.T[1] - point.y) * pose.R[2][1] +
+                             (pose.T[2] - point.z) * pose.R[2][2];
+            if (d >= 0) return d;
+        }
+    }
     const double v = GetScreenDistanceSetting(obj);
     return v >= 0 ? v : -v * GetWorldSize(obj);
 }

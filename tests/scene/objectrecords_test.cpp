@@ -6,6 +6,7 @@
 #include <string>
 
 #include "scene/quascene.h"
+#include "settings/folders.h"
 #include "settings/uicolor.h"
 #include "tests/support/objectscene.h"
 
@@ -159,6 +160,45 @@ TEST_F(ObjectSceneTest, ScreenDistanceIsAMultipleOfTheWorldSizeWhenNegative) {
     EXPECT_EQ(scene.GetScreenDistance(cam, 0), 100.0);
     scene.SetScreenDistanceSetting(cam, 7.0);
     EXPECT_EQ(scene.GetScreenDistance(cam, 0), 7.0);
+}
+
+// The screen stands at the depth of the anchored tracker or helper in front of the camera;
+// a point behind it, an unsolved tracker or an id that names no row fall back to the setting.
+TEST_F(ObjectSceneTest, ScreenDistanceFollowsItsAnchor) {
+    const int cam = NewCamera();
+    Xform34 pose = Xform34::RotationX(0.5);
+    pose.T[0] = 1;
+    pose.T[1] = 2;
+    pose.T[2] = 10;
+    scene.SetXformAt(cam, 3, pose, 2, 0x3f, -2);
+    scene.SetScreenDistanceSetting(cam, 7.0);
+    // A point at depth d in front of the pose: T - d * R2.
+    auto inFront = [&](double d) {
+        return Vec3{pose.T[0] - d * pose.R[2][0], pose.T[1] - d * pose.R[2][1], pose.T[2] - d * pose.R[2][2]};
+    };
+    int t = -1;
+    scene.SuspendUndo();
+    scene.Create(t, cam);
+    scene.NewNodeTab(5, 0);
+    scene.SetL(UniqueTimeStamp(), 5, 0, 2);
+    const Vec3 h = inFront(4.0);
+    const double hp[3] = {h.x, h.y, h.z};
+    scene.SetValue(DT_VEC, hp, sizeof hp, 5, 0, 1);
+    scene.ResumeUndo();
+
+    scene.SetL(scene.TrackerAccess::GetUid(t), 3, cam, 63);
+    EXPECT_EQ(scene.GetScreenDistance(cam, 3), 7.0);  // not solved yet
+    scene.SetSolution(t, inFront(15.0), 1);
+    EXPECT_NEAR(scene.GetScreenDistance(cam, 3), 15.0, 1e-12);
+    scene.SetSolution(t, inFront(-3.0), 1);
+    EXPECT_EQ(scene.GetScreenDistance(cam, 3), 7.0);
+
+    scene.SetL(scene.GetL(5, 0, 2), 3, cam, 63);
+    EXPECT_NEAR(scene.GetScreenDistance(cam, 3), 4.0, 1e-12);
+    scene.SetL(12345, 3, cam, 63);
+    EXPECT_EQ(scene.GetScreenDistance(cam, 3), 7.0);
+    scene.ClearScreenAnchor(cam);
+    EXPECT_EQ(scene.GetScreenDistance(cam, 3), 7.0);
 }
 
 TEST_F(ObjectSceneTest, EmptyShotCamerasAreToldByTheBaseName) {
