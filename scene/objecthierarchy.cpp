@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "scene/enakeylist.h"
 #include "scene/keychannel.h"
 #include "scene/objectwalk.h"
 #include "scene/quascene.h"
@@ -51,32 +52,20 @@ void RemoveId(Scene& sc, int obj, int attribute, int64_t id) {
     if (at >= 0) sc.DeleteAt(1, kObj, obj, attribute, at);
 }
 
-// State of an on/off key list at a frame: the key at or before it (at or after it when
-// `after`); 0 without such a key. A key is its frame with bit 31 for "on".
-int EnaStateAt(const Scene& sc, int obj, int attribute, int frame, bool after) {
-    const ListHdr* list = AsList(sc.GetNodeAt(kObj, obj, attribute));
-    if (!list || list->ElemSize() != 4) return 0;
-    int state = 0;
-    for (int i = 0; i < list->Count(); ++i) {
-        uint32_t key;
-        std::memcpy(&key, list->ElemAddress(i), 4);
-        const int f = int(key & 0x7fffffff);
-        if (!after && f <= frame) state = int(key >> 31);
-        if (after && f >= frame) return int(key >> 31);
-    }
-    return after ? 0 : state;
-}
-
 // Frames of the keys of an on/off list.
 template <class Fn>
-void ForEachEnaKey(const Scene& sc, int obj, int attribute, Fn fn) {
+void ForEachEnaKey(Scene& sc, int obj, int attribute, Fn fn) {
+    EnaKeyList list(sc, kObj, obj, attribute);
+    for (int i = 0; i < list.count; ++i) fn(list.GetKeyFrame(i));
+}
+
+// The reading direction of the lock and affect-parent lists: scene-record field 82.
+int LockDirection(const Scene& sc) { return sc.GetI(0, 82) != 0 ? 1 : 0; }
+
+// Only a list of 4-byte keys is edited; a damaged row keeps what it holds.
+bool IsKeyList(const Scene& sc, int obj, int attribute) {
     const ListHdr* list = AsList(sc.GetNodeAt(kObj, obj, attribute));
-    if (!list || list->ElemSize() != 4) return;
-    for (int i = 0; i < list->Count(); ++i) {
-        uint32_t key;
-        std::memcpy(&key, list->ElemAddress(i), 4);
-        fn(int(key & 0x7fffffff));
-    }
+    return list && list->ElemSize() == 4;
 }
 
 }  // namespace
@@ -209,10 +198,71 @@ int ObjectAccess::FindChannelKey(int obj, int i, int frame) {
 
 int ObjectAccess::GetChannelKeyState(int obj, int i, int frame) {
     if (i < 0 || i > 6) return 0;
-    const bool after = Qs().GetIDirect(0, 0, 82) != 0;
-    const int stored = EnaStateAt(Qs(), obj, 87 + i, frame, after);
+    const int stored = EnaKeyList(Qs(), kObj, obj, 87 + i).GetStateAt(frame, LockDirection(Qs()));
     // Lists 87-92 store the unlocked state.
     return i == 6 ? stored : !stored;
+}
+
+void ObjectAccess::SetChannelLock(int obj, int i, int frame, int locked) {
+    if (i < 0 || i > 6 || Frozen(obj) || !IsKeyList(Qs(), obj, 87 + i)) return;
+    const int stored = i == 6 ? locked != 0 : locked == 0;
+    EnaKeyList(Qs(), kObj, obj, 87 + i).SetStateAt(frame, stored, LockDirection(Qs()));
+}
+
+int ObjectAccess::DeleteChannelLockKeys(int obj, int i, int frame, int flags) {
+    if (i < 0 || i > 6 || Frozen(obj) || !IsKeyList(Qs(), obj, 87 + i)) return 0;
+    return EnaKeyList(Qs(), kObj, obj, 87 + i).DeleteKeys(frame, flags, LockDirection(Qs()));
+}
+
+int ObjectAccess::FindChannelLockKey(int obj, int i, int frame) {
+    if (i < 0 || i > 6) return -1;
+    return EnaKeyList(Qs(), kObj, obj, 87 + i).FindKey(frame);
+}
+
+int ObjectAccess::GetAffectParentAt(int obj, int frame) {
+    return EnaKeyList(Qs(), kObj, obj, 66).GetStateAt(frame, LockDirection(Qs()));
+}
+
+void ObjectAccess::SetAffectParentAt(int obj, int frame, int state) {
+    if (Frozen(obj) || !IsKeyList(Qs(), obj, 66)) return;
+    EnaKeyList(Qs(), kObj, obj, 66).SetStateAt(frame, state, LockDirection(Qs()));
+}
+
+int ObjectAccess::DeleteAffectParentKeys(int obj, int frame, int flags) {
+    if (Frozen(obj) || !IsKeyList(Qs(), obj, 66)) return 0;
+    return EnaKeyList(Qs(), kObj, obj, 66).DeleteKeys(frame, flags, LockDirection(Qs()));
+}
+
+int ObjectAccess::FindAffectParentKey(int obj, int frame) { return EnaKeyList(Qs(), kObj, obj, 66).FindKey(frame); }
+
+void ObjectAccess::ReverseLockLists(int obj, int backward) {
+    if (Frozen(obj)) return;
+    // The first and last solved keys bound the conversion; none: -1 and the shot length.
+    // Past the path's entries and the last frame mark every frame reads alike, so the scan
+    // stops there even when a file gives the shot an absurd length.
+    const int n = ShotLength(obj);
+    int64_t settled = Qs().Count(kObj, obj, 6);
+    for (int i = 0, marks = GetFrameMarkCount(obj); i < marks; ++i)
+        settled = std::max<int64_t>(settled, int64_t(GetFrameMark(obj, i)) + 1);
+    const int scan = int(std::min<int64_t>(n, settled + 1));
+    int first = -1, last = -1;
+    for (int f = 0; f < scan; ++f)
+        if (GetPathStatusAt(obj, f, 0) == 2) {
+            if (first < 0) first = f;
+            last = f;
+        }
+    if (scan < n && last == scan - 1 && last >= 0) last = n - 1;
+    if (last < 0) last = n;
+    auto convert = [&](int attribute) {
+        if (!IsKeyList(Qs(), obj, attribute)) return;
+        EnaKeyList list(Qs(), kObj, obj, attribute);
+        if (backward)
+            list.ConvertDirection(backward, last, first);
+        else
+            list.ConvertDirection(backward, first, last);
+    };
+    for (int a = 87; a <= 93; ++a) convert(a);
+    convert(66);
 }
 
 // ---- Frame marks (104, ascending)

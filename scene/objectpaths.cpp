@@ -307,7 +307,7 @@ void ObjectAccess::SetPathKeyBits(int obj, int frame, int mask, int rangeKind, i
         first = shotreads::StartFrame(sc, shot);
         last = shotreads::EndFrame(sc, shot);
     } else if (rangeKind == 4) {
-        if (GetSolveMode(obj) == 10 && sc.GetIDirect(0, 0, 82) != 0)
+        if (GetSolveMode(obj) == 10 && sc.GetI(0, 82) != 0)
             first = shotreads::StartFrame(sc, shot);
         else
             last = shotreads::EndFrame(sc, shot);

@@ -1043,6 +1043,17 @@ public:
     int FindChannelKey(int obj, int i, int frame);
     // 1 when channel i (0-6) is locked at the frame.
     int GetChannelKeyState(int obj, int i, int frame);
+    // Lock and affect-parent keys (lists 87 + i and 66), read in the direction of scene-record
+    // field 82; setters and deletes guarded.
+    void SetChannelLock(int obj, int i, int frame, int locked);
+    int DeleteChannelLockKeys(int obj, int i, int frame, int flags);
+    int FindChannelLockKey(int obj, int i, int frame);
+    int GetAffectParentAt(int obj, int frame);
+    void SetAffectParentAt(int obj, int frame, int state);
+    int DeleteAffectParentKeys(int obj, int frame, int flags);
+    int FindAffectParentKey(int obj, int frame);
+    // Rewrites the lock and affect-parent lists for the other reading direction.
+    void ReverseLockLists(int obj, int backward);
     bool IsFrameMarked(int obj, int frame);
     int FindFrameMark(int obj, int frame, int* insertAt = nullptr);
     int GetFrameMarkCount(int obj);

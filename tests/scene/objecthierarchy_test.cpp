@@ -116,6 +116,88 @@ TEST_F(ObjectSceneTest, LockStatesKeyFramesAndScaling) {
     EXPECT_EQ(scene.EvalPathChannel(obj, 6, 9), 100.0);
 }
 
+// Lists 87-92 hold the unlocked state, list 93 the locked one; scene-record field 82 turns the
+// reading backward (the key at or after the frame decides).
+TEST_F(ObjectSceneTest, ChannelLocksAndAffectParentKeys) {
+    NewCamera();
+    const int obj = NewObject();
+    scene.SetChannelLock(obj, 0, 10, 0);
+    scene.SetChannelLock(obj, 6, 5, 1);
+    EXPECT_EQ(scene.GetI(3, obj, 87, 0), int(10u | 0x80000000u));
+    EXPECT_EQ(scene.FindChannelLockKey(obj, 0, 10), 0);
+    EXPECT_EQ(scene.FindChannelLockKey(obj, 0, 11), -1);
+    const struct {
+        int channel, frame, locked;
+    } forward[] = {{0, 9, 1}, {0, 10, 0}, {0, 30, 0}, {6, 4, 0}, {6, 5, 1}, {6, 30, 1}, {1, 10, 1}};
+    for (const auto& c : forward)
+        EXPECT_EQ(scene.GetChannelKeyState(obj, c.channel, c.frame), c.locked) << c.channel << " " << c.frame;
+
+    scene.SetI(1, 0, 82);
+    EXPECT_EQ(scene.GetChannelKeyState(obj, 6, 5), 1);
+    EXPECT_EQ(scene.GetChannelKeyState(obj, 6, 6), 0);
+    EXPECT_EQ(scene.GetChannelKeyState(obj, 0, 3), 0);
+    EXPECT_EQ(scene.GetChannelKeyState(obj, 0, 11), 1);
+    // Backward, locking channel 6 at 8 writes a key there rather than at 5.
+    scene.SetChannelLock(obj, 6, 8, 1);
+    EXPECT_EQ(scene.FindChannelLockKey(obj, 6, 8), 1);
+    scene.SetI(0, 0, 82);
+
+    EXPECT_EQ(scene.DeleteChannelLockKeys(obj, 6, 7, 0), 0);
+    EXPECT_EQ(scene.DeleteChannelLockKeys(obj, 6, 5, 4), 1);
+    EXPECT_EQ(scene.Count(3, obj, 93), 0);
+
+    scene.SetAffectParentAt(obj, 7, 1);
+    EXPECT_EQ(scene.GetAffectParentAt(obj, 6), 0);
+    EXPECT_EQ(scene.GetAffectParentAt(obj, 8), 1);
+    EXPECT_EQ(scene.FindAffectParentKey(obj, 7), 0);
+
+    scene.SetEditFreeze(obj, 1);
+    const int before = Pending();
+    scene.SetChannelLock(obj, 1, 3, 0);
+    scene.SetAffectParentAt(obj, 2, 1);
+    EXPECT_EQ(scene.DeleteChannelLockKeys(obj, 0, 0, 8), 0);
+    EXPECT_EQ(scene.DeleteAffectParentKeys(obj, 0, 8), 0);
+    scene.ReverseLockLists(obj, 1);
+    EXPECT_EQ(Pending(), before);
+    EXPECT_EQ(scene.GetChannelKeyState(obj, 1, 3), 1);
+    scene.SetEditFreeze(obj, 0);
+    EXPECT_EQ(scene.DeleteAffectParentKeys(obj, 0, 8), 1);
+    EXPECT_EQ(scene.Count(3, obj, 66), 0);
+}
+
+// Reversing turns each list into one that reads the same states the other way, bounded by the
+// first and last solved frames; reversing back restores the lists.
+TEST_F(ObjectSceneTest, ReversedLockListsReadTheSameStates) {
+    NewCamera();
+    const int obj = NewObject();
+    for (int f = 2; f <= 6; ++f) scene.SetXformAt(obj, f, Pose(f, 0, 0, 0), 2, 0x3f, -2);
+    ASSERT_EQ(scene.GetPathStatusAt(obj, 2, 0), 2);
+    ASSERT_NE(scene.GetPathStatusAt(obj, 1, 0), 2);
+    scene.SetAffectParentAt(obj, 3, 1);
+    scene.SetChannelLock(obj, 6, 4, 1);
+    scene.SetChannelLock(obj, 2, 0, 0);
+    scene.SetChannelLock(obj, 2, 5, 1);  // a key at frame 0, which reversing drops
+    int states[3][7];
+    for (int f = 0; f <= 6; ++f) {
+        states[0][f] = scene.GetAffectParentAt(obj, f);
+        states[1][f] = scene.GetChannelKeyState(obj, 6, f);
+        states[2][f] = scene.GetChannelKeyState(obj, 2, f);
+    }
+    const uint32_t affect = scene.GetI(3, obj, 66, 0);
+    scene.ReverseLockLists(obj, 1);
+    scene.SetI(1, 0, 82);
+    for (int f = 2; f <= 6; ++f) {
+        EXPECT_EQ(scene.GetAffectParentAt(obj, f), states[0][f]) << f;
+        EXPECT_EQ(scene.GetChannelKeyState(obj, 6, f), states[1][f]) << f;
+        EXPECT_EQ(scene.GetChannelKeyState(obj, 2, f), states[2][f]) << f;
+    }
+    scene.SetI(0, 0, 82);
+    scene.ReverseLockLists(obj, 0);
+    EXPECT_EQ(scene.Count(3, obj, 66), 1);
+    EXPECT_EQ(uint32_t(scene.GetI(3, obj, 66, 0)), affect);
+    for (int f = 0; f <= 6; ++f) EXPECT_EQ(scene.GetChannelKeyState(obj, 6, f), states[1][f]) << f;
+}
+
 TEST_F(ObjectSceneTest, NewTrackedObjectIsKeyedAndLimitedByTheCamera) {
     const int cam = NewCamera();
     scene.SetWorldSize(cam, 40.0);

@@ -206,3 +206,45 @@ TEST_F(HostileObjects, SubsetReadersSkipVerticesOutsideTheMesh) {
 }
 
 }  // namespace
+
+// Lock and affect-parent lists out of order, of the wrong element size or not lists at all,
+// on rows whose shot is absurdly long; screen anchors naming rows of absent tables.
+TEST_F(HostileObjects, LockListsAndAnchorsOfDamagedRowsAnswer) {
+    NodeTab* objs = AsTable(scene.root->RowAt(3));
+    auto* row = AsTable(objs->RowAt(2));
+    const int32_t none = -1;
+    auto* unsorted = new ListHdr(DT_ENAKEY, &none, 4);
+    unsorted->GrowTo(4);
+    const uint32_t keys[4] = {20u | 0x80000000u, 10u, 5u | 0x80000000u, 5u | 0x80000000u};
+    std::memcpy(unsorted->data, keys, sizeof keys);
+    Put(row, 87, unsorted);
+    const int64_t zero = 0;
+    auto* wide = new ListHdr(DT_RUID, &zero, 8);
+    wide->GrowTo(2);
+    Put(row, 66, wide);
+    Put(row, 93, Value<int32_t>(DT_INT, 7));
+    Put(row, 63, Value<int64_t>(DT_RUID, 55));
+    Put(AsTable(objs->RowAt(0)), 63, Value<int64_t>(DT_RUID, 101));
+
+    for (int obj : {0, 2, 4, 5, 9, -3}) {
+        for (int i = 0; i < 7; ++i) {
+            scene.GetChannelKeyState(obj, i, 7);
+            scene.SetChannelLock(obj, i, 7, 1);
+            scene.SetChannelLock(obj, i, 3, 0);
+            scene.FindChannelLockKey(obj, i, 7);
+            scene.DeleteChannelLockKeys(obj, i, 6, 4);
+        }
+        scene.SetAffectParentAt(obj, 4, 1);
+        scene.GetAffectParentAt(obj, 4);
+        scene.FindAffectParentKey(obj, 4);
+        scene.DeleteAffectParentKeys(obj, 4, 0);
+        scene.ReverseLockLists(obj, 1);
+        scene.ReverseLockLists(obj, 0);
+        IntVec frames;
+        scene.CollectKeyFrames(obj, 0, 30, frames);
+        scene.NextKeyFrame(obj, 0);
+        EXPECT_GE(scene.GetScreenDistance(obj, 0), 0.0) << obj;
+    }
+    EXPECT_EQ(scene.Count(3, 2, 66), 2);  // the list of wrong-sized keys is left alone
+    EXPECT_EQ(scene.GetI(3, 2, 93), 7);
+}
