@@ -11,35 +11,28 @@ ShotCameraReads* installed = nullptr;
 
 }  // namespace
 
-int ShotCameraReads::Shot(QuaScene& scene, int obj) { return scene.GetIDirect(kObjects, obj, 2); }
+int ShotCameraReads::Shot(QuaScene& scene, int obj) { return scene.ObjectAccess::GetShot(obj); }
 
-bool ShotCameraReads::IsCamera(QuaScene& scene, int obj) { return scene.GetIDirect(kObjects, obj, 1) == obj; }
+bool ShotCameraReads::IsCamera(QuaScene& scene, int obj) { return scene.ObjectAccess::IsCamera(obj); }
 
 uint32_t ShotCameraReads::ConfigSection(QuaScene& scene, int obj) {
-    return uint32_t(scene.GetIDirect(kObjects, obj, 35));
+    return uint32_t(scene.ObjectAccess::GetConfigSection(obj));
 }
 
 double ShotCameraReads::FovAtFrame(QuaScene& scene, int obj, int frame) {
-    const int track = scene.Count(kObjects, obj, 9) > 0 ? 9 : 10;
-    const int n = scene.Count(kObjects, obj, track);
-    if (n > 0 && frame >= n) frame = n - 1;
-    if (n == 0 || frame < 0) frame = -2;  // no element: the default one
     double fov = 0;
-    if (frame == -2)
-        scene.GetListDefault(&fov, 8, kObjects, obj, track);
-    else
-        scene.GetRaw(&fov, 8, kObjects, obj, track, frame);
+    scene.ObjectAccess::GetFovAtFrame(obj, frame, fov);
     return fov;
 }
 
-double ShotCameraReads::Distortion(QuaScene& scene, int obj) { return scene.GetD(kObjects, obj, 12); }
-int ShotCameraReads::LensFlags(QuaScene& scene, int obj) { return scene.GetIDirect(kObjects, obj, 13); }
-double ShotCameraReads::Cubic(QuaScene& scene, int obj) { return scene.GetD(kObjects, obj, 117); }
-double ShotCameraReads::Quartic(QuaScene& scene, int obj) { return scene.GetD(kObjects, obj, 118); }
-double ShotCameraReads::Eccentricity(QuaScene& scene, int obj) { return scene.GetD(kObjects, obj, 120); }
-double ShotCameraReads::RefFov(QuaScene& scene, int obj) { return scene.GetD(kObjects, obj, 121); }
-double ShotCameraReads::VScale(QuaScene& scene, int obj) { return scene.GetD(kObjects, obj, 122); }
-int ShotCameraReads::LensKind(QuaScene& scene, int obj) { return scene.GetIDirect(kObjects, obj, 138); }
+double ShotCameraReads::Distortion(QuaScene& scene, int obj) { return scene.ObjectAccess::GetDistortion(obj); }
+int ShotCameraReads::LensFlags(QuaScene& scene, int obj) { return scene.ObjectAccess::GetLensFlags(obj); }
+double ShotCameraReads::Cubic(QuaScene& scene, int obj) { return scene.ObjectAccess::GetCubic(obj); }
+double ShotCameraReads::Quartic(QuaScene& scene, int obj) { return scene.ObjectAccess::GetQuartic(obj); }
+double ShotCameraReads::Eccentricity(QuaScene& scene, int obj) { return scene.ObjectAccess::GetEccentricity(obj); }
+double ShotCameraReads::RefFov(QuaScene& scene, int obj) { return scene.ObjectAccess::GetLensRefFov(obj); }
+double ShotCameraReads::VScale(QuaScene& scene, int obj) { return scene.ObjectAccess::GetVScale(obj); }
+int ShotCameraReads::LensKind(QuaScene& scene, int obj) { return scene.ObjectAccess::GetLensKind(obj); }
 
 ShotCameraReads& GetShotCameraReads() { return installed ? *installed : plainReads; }
 

@@ -1,6 +1,6 @@
 #pragma once
-// What the shot accessors read of a camera (a row of table 3). The camera accessors install
-// their own reads; until then the plain attributes of the object row are read directly.
+// What the shot accessors read of a camera (a row of table 3): the camera accessors by default,
+// so a row missing a lens value reads the camera default; a test may install other reads.
 
 #include <cstdint>
 
@@ -16,8 +16,7 @@ public:
     // Attribute 35: the four-character code of the object's configuration section.
     virtual uint32_t ConfigSection(QuaScene& scene, int obj);
     // Full horizontal field of view (radians) at the frame: the solved track (attribute 9)
-    // when it has entries, else the seed track (10); a frame past the end reads the last
-    // entry, an empty track or a negative frame the default element.
+    // when it has entries, else the seed track (10); a frame past the end reads the last entry.
     virtual double FovAtFrame(QuaScene& scene, int obj, int frame);
     // Classic lens terms: 12 distortion, 13 flags, 117 cubic, 118 quartic, 120 eccentricity,
     // 121 reference field of view, 122 vertical scale; 138 the lens kind.

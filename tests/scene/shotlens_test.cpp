@@ -160,6 +160,23 @@ TEST_F(ShotTest, CameraLensReachesANeutralShot) {
     EXPECT_EQ(KeyChannel(1, q.GetScene(), 1, s, 23).GetKeyCount(), 1);
 }
 
+// A camera row of an old file that holds the quadratic term alone: the missing terms read as
+// the camera's defaults (eccentricity 1, vertical scale 1), not as zeros.
+TEST_F(ShotTest, CameraLensWithMissingTermsReadsTheCameraDefaults) {
+    QuaI& q = *scene;
+    const int c = q.Count(3);
+    q.NewNodeTab(3, c);
+    q.SetI(c, 3, c, 1);
+    q.SetI(s, 3, c, 2);
+    q.SetD(0.05, 3, c, 12);
+    const double vscaleBefore = q.GetPrepVScaleAt(s, 3);
+    q.SetPrepLensFromCamera(s, c);
+    EXPECT_EQ(q.GetPrepQuadraticAt(s, 0), 0.05);
+    EXPECT_EQ(q.GetPrepEccentricityAt(s, 0), 1.0);
+    EXPECT_EQ(q.GetPrepVScaleAt(s, 3), vscaleBefore);
+    EXPECT_EQ(GetShotCameraReads().RefFov(q, c), 1.0471975511965976);
+}
+
 TEST_F(ShotTest, ZoomScaledCameraLens) {
     QuaI& q = *scene;
     // A field of view that changes by less than 0.0001: one key, at the first frame.
