@@ -83,6 +83,22 @@ TEST_F(ObjectSceneTest, SetXformAtAutoKeepsAnglesContinuous) {
     EXPECT_NEAR(stored.tilt, 0.0, 1e-12);
 }
 
+// "From the frame on" runs toward the shot's end, but toward its start for a geometric-tracker
+// object while the scene reads its key lists backward (scene-record field 82).
+TEST_F(ObjectSceneTest, KeyBitsFromAFrameFollowTheReadingDirection) {
+    NewCamera();
+    const int obj = NewObject();
+    scene.SetSolveMode(obj, 10);
+    for (int backward : {0, 1}) {
+        for (int f : {2, 7}) scene.SetPathAt(obj, f, Entry(f, 0, 0, 2), 0);
+        scene.SetI(backward, 0, 82);
+        scene.SetPathKeyBits(obj, 5, 0x3f00, 4, 0);
+        HexKey e;
+        EXPECT_EQ(scene.GetPathAt(obj, 2, e, 0), backward ? 0 : 2) << backward;
+        EXPECT_EQ(scene.GetPathAt(obj, 7, e, 0), backward ? 2 : 0) << backward;
+    }
+}
+
 TEST_F(ObjectSceneTest, KeyBitsAndSeedKeyReset) {
     const int cam = NewCamera();
     scene.SetPathAt(cam, 3, Entry(1, 1, 1, 2), 0);
