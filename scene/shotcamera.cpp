@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr int kObjects = 3;
-
 ShotCameraReads plainReads;
 ShotCameraReads* installed = nullptr;
 
@@ -40,14 +38,7 @@ void SetShotCameraReads(ShotCameraReads* reads) { installed = reads; }
 
 void SetCameraSeedFovKey(QuaScene& scene, int camera, int frame, double fov) {
     if (frame < 0) return;
-    struct FovKey {
-        double fov;
-        int32_t status;
-        int32_t keyType;
-    } key = {0, 0, 0};
-    scene.GetRaw(&key, sizeof key, kObjects, camera, 10, frame);
-    key.fov = fov;
-    key.status = 2;
-    scene.SetValue(DT_FOVKEY, &key, sizeof key, kObjects, camera, 10, frame);
-    scene.SetI(0, kObjects, camera, 11);
+    scene.ObjectAccess::SetSeedFovAt(camera, frame, fov, 2);
+    scene.ObjectAccess::SetLensMode(camera, 0);
+    scene.ObjectAccess::InterpolateFov(camera, 1);
 }

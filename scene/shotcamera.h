@@ -35,6 +35,5 @@ ShotCameraReads& GetShotCameraReads();
 void SetShotCameraReads(ShotCameraReads* reads);
 
 // The seed field of view of the camera at the frame becomes fov with status 2 (a key), its
-// key type kept, and the lens mode (attribute 11) 0. Filling the frames between the seed
-// keys is the camera accessors' part.
+// key type kept, and the lens mode (attribute 11) 0; the seed track is filled from its keys.
 void SetCameraSeedFovKey(QuaScene& scene, int camera, int frame, double fov);

@@ -228,6 +228,8 @@ TEST_F(ShotTest, CalibrationFileSettings) {
     QuaI& q = *scene;
     const double fovs[1] = {1};
     AddCamera(q, s, 0, 1, 0, fovs, 1);
+    const double unkeyed[2] = {1.0, 0};  // frames after the key, filled from it
+    for (int j = 1; j <= 3; ++j) q.SetValue(DT_FOVKEY, unkeyed, 16, 3, 0, 10, j);
     const std::string path = ::testing::TempDir() + "/shot_settings.lni";
     std::ofstream(path) << "<Lens title=\"t\"><SETTINGS><quadratic>0.125</quadratic><bpw>36</bpw>"
                            "<camfov>90</camfov><outhres>2048</outhres><resample>128</resample>"
@@ -244,6 +246,7 @@ TEST_F(ShotTest, CalibrationFileSettings) {
     EXPECT_EQ(pad[2], 0.2);
     EXPECT_EQ(pad[3], 0.4);
     EXPECT_DOUBLE_EQ(q.GetD(3, 0, 10, 0), M_PI / 2);
+    EXPECT_DOUBLE_EQ(q.GetD(3, 0, 10, 3), M_PI / 2);
     EXPECT_EQ(q.GetI(3, 0, 11), 0);
     EXPECT_EQ(ApplyLniSettings(q, s, (path + ".txt").c_str()), 0);
 }
