@@ -6,14 +6,18 @@ namespace QuarvelinLib {
 
 namespace {
 constexpr int kObjects = 3;  // the object table; attribute 2 is the object's shot
+constexpr int kTables = 17;
 }
 
 int NewSceneOf(QuaI& app) {
-    // Until the scene master's own reset is there: an empty tree and undo history, then the
-    // one camera, which makes its shot.
+    // Until the scene master's own reset is there: an empty tree and undo history with the
+    // scene's seventeen empty tables, then the one camera, which makes its shot; no undo.
     app.Clear();
+    app.SuspendUndo();
+    for (int t = 0; t < kTables; ++t) app.NewNodeTab(t);
     int camera = -1;
     app.CreateCamera(camera);
+    app.ResumeUndo();
     return camera;
 }
 
