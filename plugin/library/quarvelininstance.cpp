@@ -16,6 +16,9 @@
 #include "settings/log.h"
 #include "settings/presetstore.h"
 #include "settings/uicolor.h"
+#include "tracking/blipfit.h"
+#include "tracking/subpixkernels.h"
+#include "ui/displaydpi.h"
 
 namespace QuarvelinLib {
 
@@ -42,10 +45,9 @@ void CoreServices::EnsureCpuAndKernels() { ::EnsureCpuAndKernels(); }
 uint32_t CoreServices::CpuFeatures() { return ::CpuFeatures(); }
 void CoreServices::SetupFolders() { ::SetupFolders(); }
 void CoreServices::StartLog() { ::StartLog(); }
-// The tracking kernels' tables and the blip fitting matrix come with the tracking library.
-void CoreServices::InitTrackingTables() {}
+void CoreServices::InitTrackingTables() { BuildSubpixKernelTables(); }
 void CoreServices::HalfTo8BitTable() { HalfTo8Table(); }
-void CoreServices::InitBlipFitMatrices() {}
+void CoreServices::InitBlipFitMatrices() { BuildBlipFitMatrix(); }
 void CoreServices::CreateCaliList() { CaliList::Create(); }
 void CoreServices::CreateColorMapManager() { ColorMapManager::Create(); }
 void CoreServices::InstallNewHandler() { std::set_new_handler(NewHandlerEntry); }
@@ -59,8 +61,8 @@ void CoreServices::SetPrefInt(int id, int value) { GetPrefs().SetInt(value, id);
 void CoreServices::EndPrefChange(const char* name) { GetPrefs().EndChange(name); }
 int CoreServices::GetPrefInt(int id) { return GetPrefs().GetInt(id); }
 void CoreServices::DefaultRamCache() { Prefs::DefaultRamCache(); }
-// A render node has no display: the system answers as one without per-monitor DPI.
-void CoreServices::SetupDpi() {}
+// On a render node the system answers as one without per-monitor DPI.
+void CoreServices::SetupDpi() { SetupProcessDpi(); }
 void CoreServices::BuildUIColorTable() { BuildUIColorFloats(); }
 bool CoreServices::LoadEmbeddedConfig() { return ::LoadEmbeddedConfig() != 0; }
 int CoreServices::ProcessorCount() { return ::ProcessorCount(); }
