@@ -47,7 +47,7 @@ inline void Write(const std::string& path, const Spec& spec) {
         scene.SetSqueeze(shot, spec.squeeze);
         if (!spec.workflow.empty()) scene.SetS(spec.workflow.c_str(), 1, shot, 121);
         scene.SetPadding(shot, spec.padding);
-        scene.SetLensKindRaw(cam, spec.kind);
+        scene.SetLensKind(cam, spec.kind);
         if (spec.kind == 1) {
             scene.SetDistortion(cam, 0.02);
         } else {

@@ -46,6 +46,10 @@ TEST_F(RenderSceneTest, TheLoadedLensBendsTheChartAtTheChosenFrame) {
     ASSERT_TRUE(p && f && l);
     EXPECT_NE(p->bytes, f->bytes);  // the scene's lens changed the chart
     EXPECT_NE(f->bytes, l->bytes);  // and it is keyed over the frames
+    // The grid is still there: the lens maps the chart, not outside it.
+    size_t bright = 0;
+    for (unsigned char b : f->bytes) bright += b > 200;
+    EXPECT_GT(bright, f->bytes.size() / 50);
 
     const std::string missing = PathOf("missing.qvs");
     auto failed = Run({"--size", "160x120", "--scene", missing, "-o", PathOf("x.png")});
