@@ -13,6 +13,10 @@
 
 namespace {
 
+// The most frames whose lens a load reads one by one. A damaged or hostile scene can claim a
+// shot of two billion frames; reading and keying each would hang the host for hours.
+constexpr int64_t kMaxLoadFrames = 1000000;
+
 // Differs, a NaN on either side counting as a difference.
 bool Differs(double a, double b) { return !(a == b); }
 
@@ -98,6 +102,8 @@ std::expected<int32_t, std::string> LoadSceneLens(EffectParams& params, const st
     const int32_t s = params.shot.SetRange(count, wanted);
     const QuarvelinLib::ShotInfo info = reader->ShotInfo(s);
     std::vector<LensSetting> lenses;
+    if (info.animated && int64_t(info.lastFrame) - info.firstFrame >= kMaxLoadFrames)
+        return std::unexpected("Failed to read QVS:\n\n" + path);
     if (info.animated && info.lastFrame >= info.firstFrame) {
         lenses.reserve(size_t(int64_t(info.lastFrame) - info.firstFrame + 1));
         for (int64_t f = info.firstFrame; f <= info.lastFrame; ++f) lenses.push_back(LensAt(*reader, s, int32_t(f)));

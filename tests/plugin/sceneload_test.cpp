@@ -203,6 +203,10 @@ TEST_F(SceneLoadTest, EveryFailureIsOneErrorMessageWithItsText) {
     flipped[flipped.size() - 6] ^= 0x55;  // the gzip trailer's check no longer matches
     const std::string badCrc = writeBytes("badcrc.qvs", flipped);
     const std::string missing = (dir / "100%s %d missing.qvs").string();
+    lensscene::Spec huge;
+    huge.animated = true;
+    huge.last = 2000000000;  // keys at 10 to 12 of a shot that claims two billion frames
+    const std::string tooLong = Scene("toolong.qvs", huge);
 
     struct Case {
         std::string path, text;
@@ -214,6 +218,7 @@ TEST_F(SceneLoadTest, EveryFailureIsOneErrorMessageWithItsText) {
         {truncated, "could not read scene " + truncated},
         {badCrc, "could not read scene " + badCrc},
         {empty, "This scene contains no shots."},
+        {tooLong, "Failed to read QVS:\n\n" + tooLong},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -225,6 +230,31 @@ TEST_F(SceneLoadTest, EveryFailureIsOneErrorMessageWithItsText) {
     // The core is left usable.
     host.ClearMessages();
     ASSERT_EQ(instance->UserSetText("sceneFile", good), kOfxStatOK);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
+    EXPECT_EQ(FaultText(host), "");
+}
+
+TEST_F(SceneLoadTest, DamagedCameraRowsLoadTheirDefaults) {
+    lensscene::Spec ring;
+    ring.shots = 3;
+    ring.cyclicParents = true;
+    ring.animated = true;
+    ASSERT_EQ(instance->UserSetText("sceneFile", Scene("ring.qvs", ring)), kOfxStatOK);
+    // No row is its own parent, so no shot has a camera: the classic model, nothing keyed.
+    EXPECT_EQ(Value("lensModel"), std::vector<double>{ModelValue::Classic});
+    EXPECT_EQ(KeyCount("lensCentre"), 0u);
+
+    lensscene::Spec bare;
+    bare.kind = 5;
+    bare.dropLensAttributes = true;
+    ASSERT_EQ(instance->UserSetText("sceneFile", Scene("bare.qvs", bare)), kOfxStatOK);
+    // No lens kind stored: the classic model with its defaults.
+    EXPECT_EQ(Value("lensModel"), std::vector<double>{ModelValue::Classic});
+    const LensSetting classic = DefaultLensSetting(ModelValue::Classic);
+    for (const CoefficientEntry& e : CoefficientEntriesOfGroup(CoefficientGroupOfModel(ModelValue::Classic)))
+        EXPECT_EQ(Value(e.name), std::vector<double>{*classic.Get(e.id)}) << e.name;
+    EXPECT_EQ(Value("lensCentre"), (std::vector<double>{0, 0}));
+    EXPECT_EQ(Value("anamorphicSqueeze"), std::vector<double>{1.0});
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
     EXPECT_EQ(FaultText(host), "");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,12 @@ struct Spec {
     double padding[4] = {0, 0, 0, 0};
     double squeeze = 1.0;
     int shots = 1;                   // cameras (each with its shot)
+    bool cyclicParents = false;      // every camera its neighbour's parent, in a ring
+    bool dropLensAttributes = false; // the first camera row ends before its lens attributes
 };
 
 // The value coefficient i of the kind gets at frame f: 0.01 (i + 1), and for an animated lens
-// coefficient 0 grows by 0.005 a frame.
+// coefficient 0 grows by 0.005 a frame over the shot's first three frames.
 inline double CoefAt(const Spec& spec, int i, int f) {
     return 0.01 * (i + 1) + (spec.animated && i == 0 ? 0.005 * (f - spec.first) : 0.0);
 }
@@ -53,12 +56,16 @@ inline void Write(const std::string& path, const Spec& spec) {
         } else {
             for (int i = 0; i < scene.GetLensCoefCount(cam); ++i) {
                 if (spec.animated && i == 0)
-                    for (int f = spec.first; f <= spec.last; ++f) scene.SetLensCoefKey(cam, i, f, CoefAt(spec, i, f));
+                    for (int f = spec.first; f <= std::min(spec.last, spec.first + 2); ++f)
+                        scene.SetLensCoefKey(cam, i, f, CoefAt(spec, i, f));
                 else
                     scene.SetLensCoefKey(cam, i, spec.first, CoefAt(spec, i, spec.first));
             }
         }
     }
+    if (spec.cyclicParents)
+        for (int n = 0; n < spec.shots; ++n) scene.SetI((n + 1) % spec.shots, 3, n, 1);
+    if (spec.dropLensAttributes) scene.DeleteAt(1000, 3, 0, 11);
     scene.ResumeUndo();
     auto written = scene.WriteSceneFile(path.c_str());
     ASSERT_TRUE(written) << written.error();
