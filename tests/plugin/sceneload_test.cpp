@@ -18,6 +18,7 @@
 #include "scene/quascene.h"
 #include "scenefile/scenefile.h"
 #include "tests/support/lensscene.h"
+#include "tests/support/qvsbytes.h"
 #include "tests/support/userfolder.h"
 #include "tools/ofxhost/ofxhost.h"
 
@@ -257,6 +258,43 @@ TEST_F(SceneLoadTest, DamagedCameraRowsLoadTheirDefaults) {
     EXPECT_EQ(Value("anamorphicSqueeze"), std::vector<double>{1.0});
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
     EXPECT_EQ(FaultText(host), "");
+}
+
+TEST_F(SceneLoadTest, StoredAndDeflatedFilesLoadTheSameLens) {
+    lensscene::Spec spec;
+    spec.kind = 7;
+    spec.animated = true;
+    const std::string written = Scene("written.qvs", spec);
+    const qvsbytes::Bytes records = qvsbytes::Gunzip(written);
+    const std::string stored = (dir / "stored.qvs").string(), deflated = (dir / "deflated.qvs").string();
+    qvsbytes::WriteGzip(stored, records, "wb0");
+    qvsbytes::WriteGzip(deflated, records, "wb9");
+    auto controls = [&] {
+        std::vector<std::vector<double>> values;
+        std::vector<size_t> keys;
+        for (const std::string& name : instance->ParamNames()) {
+            const std::string type = instance->GetParam(name).Type();
+            if (type == kOfxParamTypeGroup || type == kOfxParamTypePage || type == kOfxParamTypePushButton ||
+                type == kOfxParamTypeString)
+                continue;
+            values.push_back(Value(name));
+            keys.push_back(KeyCount(name));
+        }
+        return std::make_pair(values, keys);
+    };
+    lensscene::Spec otherSpec;
+    otherSpec.kind = 3;
+    otherSpec.animated = true;
+    const std::string other = Scene("other.qvs", otherSpec);
+    ASSERT_EQ(instance->UserSetText("sceneFile", written), kOfxStatOK);
+    const auto expected = controls();
+    for (const std::string& path : {stored, deflated}) {
+        ASSERT_EQ(instance->UserSetText("sceneFile", other), kOfxStatOK);
+        ASSERT_NE(controls(), expected);
+        ASSERT_EQ(instance->UserSetText("sceneFile", path), kOfxStatOK);
+        EXPECT_EQ(controls(), expected) << path;
+    }
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
 }
 
 TEST_F(SceneLoadTest, ShotGeometryFollowsTheWorkflowText) {
