@@ -15,6 +15,7 @@
 #include "plugin/coefparams.h"
 #include "plugin/effectparams.h"
 #include "plugin/lensstate.h"
+#include "scene/nodetab.h"
 #include "scene/quascene.h"
 #include "scenefile/scenefile.h"
 #include "tests/support/lensscene.h"
@@ -294,6 +295,84 @@ TEST_F(SceneLoadTest, StoredAndDeflatedFilesLoadTheSameLens) {
         ASSERT_EQ(instance->UserSetText("sceneFile", path), kOfxStatOK);
         EXPECT_EQ(controls(), expected) << path;
     }
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
+}
+
+// A scene laid out by hand: a shot of frames 10 to 12 and its camera with a radial 4th-order
+// lens, coefficient 0 keyed on all three frames, the others keyed once, in either byte order,
+// with an old-size field-of-view list in a tracker table the loader never reads.
+qvsbytes::Bytes HandWrittenLensScene(bool big, bool oldSizes) {
+    const lensscene::Spec spec = [] {
+        lensscene::Spec s;
+        s.animated = true;
+        return s;
+    }();
+    qvsbytes::Builder b(big);
+    auto integer = [&](int v) { b.I32(DT_INT).I32(4).I32(v); };
+    auto keys = [&](const std::vector<std::pair<int, double>>& k) {
+        b.I32(DT_LIS).I32(DT_GENKEY).I32(32).I32(int(k.size()));
+        b.F64(0).F64(0).F64(0).I32(-1).I32(0);  // the list's default element
+        for (const auto& [frame, value] : k) b.F64(value).F64(0).F64(0).I32(frame).I32(0);
+    };
+    b.I32(4);
+    b.I32(DT_NOD).I32(0);  // scene record
+    // Shots: one, attribute 2 the first frame, 3 the last.
+    b.I32(DT_NOD).I32(1).I32(DT_NOD).I32(4);
+    b.I32(DT_NUL).I32(DT_NUL);
+    integer(10);
+    integer(12);
+    // Trackers: one with field-of-view keys.
+    b.I32(DT_NOD).I32(1).I32(DT_NOD).I32(1);
+    b.I32(DT_LIS).I32(DT_FOVKEY).I32(oldSizes ? 12 : 16).I32(1);
+    for (int i = 0; i < 2; ++i) {
+        b.F64(0.8).I32(1);
+        if (!oldSizes) b.I32(0);
+    }
+    // Objects: the camera, its own parent, of shot 0, lens kind 2 (138), coefficients from 140.
+    b.I32(DT_NOD).I32(1).I32(DT_NOD).I32(148);
+    b.I32(DT_NUL);
+    integer(0);
+    integer(0);
+    for (int a = 3; a < 138; ++a) b.I32(DT_NUL);
+    integer(2);
+    b.I32(DT_NUL);
+    for (int i = 0; i < 8; ++i) {
+        std::vector<std::pair<int, double>> k;
+        for (int f = 10; f <= (i == 0 ? 12 : 10); ++f) k.push_back({f, lensscene::CoefAt(spec, i, f)});
+        keys(k);
+    }
+    return b.bytes;
+}
+
+TEST_F(SceneLoadTest, HandWrittenScenesLoadTheLensOfTheWrittenOne) {
+    lensscene::Spec spec;
+    spec.animated = true;
+    ASSERT_EQ(instance->UserSetText("sceneFile", Scene("written.qvs", spec)), kOfxStatOK);
+    auto lens = [&] {
+        std::vector<std::pair<std::vector<double>, size_t>> out;
+        out.push_back({Value("lensModel"), 0});
+        for (const CoefficientEntry& e : CoefficientEntriesOfGroup(CoefficientGroupOfModel(ModelValue::Radial4))) {
+            std::vector<double> values = Value(e.name);
+            for (const auto& [t, v] : instance->GetParam(e.name).Keys()) {
+                values.push_back(t);
+                values.insert(values.end(), v.begin(), v.end());
+            }
+            out.push_back({values, KeyCount(e.name)});
+        }
+        return out;
+    };
+    const auto expected = lens();
+    ASSERT_EQ(expected[1].second, 3u);
+    for (bool big : {false, true})
+        for (bool old : {false, true})
+            for (const char* mode : {"wb0", "wb9"}) {
+                SCOPED_TRACE(std::string(big ? "big " : "little ") + (old ? "old " : "") + mode);
+                instance->GetParam("lensModel").SetValue({0});
+                const std::string path = (dir / "hand.qvs").string();
+                qvsbytes::WriteGzip(path, HandWrittenLensScene(big, old), mode);
+                ASSERT_EQ(instance->UserSetText("sceneFile", path), kOfxStatOK);
+                EXPECT_EQ(lens(), expected);
+            }
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
 }
 
