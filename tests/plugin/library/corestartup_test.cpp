@@ -329,3 +329,21 @@ TEST_F(CoreTest, ReadersOnTwoThreadsTakeTurns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CoreTest, NewHandlerDropsTheOldestUndoRecordOfThePublishedScene) {
+    EXPECT_EQ(QuarvelinLib::CoreNewHandler(), 0);  // nothing published: nothing to free
+    QuaI app;
+    objectscene::MakeTables(app);
+    app.Begin();
+    int cam = -1;
+    app.CreateCamera(cam);
+    app.Accept("New camera");
+    SetCurrentScene(&app);
+    EXPECT_EQ(QuarvelinLib::CoreNewHandler(), 1);
+    EXPECT_EQ(QuarvelinLib::CoreNewHandler(), 0);  // the history is empty now
+    SetCurrentScene(nullptr);
+}
+
+}  // namespace
