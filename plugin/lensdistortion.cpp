@@ -97,10 +97,6 @@ void LensDistortionEffect::UpdateGroupVisibility() {
         OfxAdapter::SetGroupSecret(*this, EffectParamTable(), CoefficientGroupName(g), g != shown);
 }
 
-void LensDistortionEffect::changedParam(const OFX::InstanceChangedArgs&, const std::string& paramName) {
-    if (paramName == "lensModel") UpdateGroupVisibility();
-    // browseScene, sceneFile and shot start a scene load, which comes with the scene reader.
-}
 
 // --- the factory ---
 

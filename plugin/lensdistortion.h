@@ -4,13 +4,16 @@
 // Nothing of the core starts while describing or creating an instance.
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "openfx/support/ofxsImageEffect.h"
 #include "plugin/lensstate.h"
+#include "plugin/library/scenelensreader.h"
 
 namespace QuarvelinLib {
 class LensMap;
@@ -48,6 +51,11 @@ public:
     // The 0-based shot asked for: the control's value minus 1 when above 1, else 0.
     int32_t ShotIndex() const;
     OFX::DoubleParam* CoefficientParam(const std::string& name) const;
+    // Writes a shot's loaded lens into the controls: the model, workflow, sizes, pixel aspect,
+    // zoom and squeeze as plain values; the model's coefficients and the centre keyed at the
+    // shot's frames where they vary over the lenses (old keys deleted first), else one plain
+    // value. Nothing when lenses is empty.
+    void WriteLens(const QuarvelinLib::ShotInfo& info, const std::vector<LensSetting>& lenses);
 
     OFX::StringParam* sceneFile = nullptr;
     ShotParam shot;
@@ -85,6 +93,11 @@ public:
 
     // Shows the coefficient group of the current lens model and hides the other five.
     void UpdateGroupVisibility();
+    // Lets the user pick a scene file and loads its first shot.
+    void BrowseScene();
+    // Loads the lens of the 0-based wanted shot of the scene into the controls in one edit
+    // block; a failure is one error message to the host.
+    void LoadScene(const std::string& path, int32_t wanted);
 
     // The map for the state: the cached one when the key matches, else a new one that
     // becomes the cached one. Defined with the lens map.
@@ -105,6 +118,15 @@ private:
     std::shared_ptr<const QuarvelinLib::LensMap> cachedMap_;
     LensState cachedKey_;
 };
+
+// The model of a shot's lens kind, 0 for a kind without a model.
+int32_t ModelOfShot(const QuarvelinLib::ShotInfo& info);
+// The lens of the shot at the frame as a lens setting; the empty setting (model 0, no
+// coefficients, squeeze 1) when the reader has none.
+LensSetting LensAt(const QuarvelinLib::SceneLensReader& reader, int32_t shot, int32_t frame);
+// Reads the scene and writes the wanted shot's lens into the parameters: the shot loaded,
+// or the error text for the user.
+std::expected<int32_t, std::string> LoadSceneLens(EffectParams& params, const std::string& path, int32_t wanted);
 
 class LensDistortionFactory : public OFX::PluginFactoryHelper<LensDistortionFactory> {
 public:

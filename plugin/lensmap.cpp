@@ -12,7 +12,7 @@
 
 #include "lens/lensrec.h"
 #include "plugin/coefparams.h"
-#include "plugin/kerneltables.h"
+#include "plugin/library/kerneltables.h"
 #include "plugin/lensdistortion.h"
 
 void ClearLensCentre(LensParams& params, int32_t model) {

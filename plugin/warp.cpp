@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "openfx/support/ofxsImageEffect.h"
-#include "plugin/kerneltables.h"
+#include "plugin/library/kerneltables.h"
 #include "plugin/lensmap.h"
 #include "settings/prefs.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "plugin/kerneltables.h"
+#include "plugin/library/kerneltables.h"
 #include "plugin/warp.h"
 
 namespace {

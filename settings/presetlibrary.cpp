@@ -461,3 +461,12 @@ void WFPresetStore::SourceDescription(int i, StrBuf& out) const {
 }
 
 bool WFPresetStore::IsFileSource(int i) const { return std::strcmp(SourceFilename(i), sceneMarker) != 0; }
+
+WFPresetStore* CreatePresetStore() {
+    WFPresetStore* store = CreateEmptyPresetStore();
+    store->SuppressUndo();
+    StrBuf error;
+    store->LoadLibraries(error);
+    store->ResumeUndo();
+    return store;
+}

@@ -474,16 +474,6 @@ bool WFPresetStore::CompareByUid(int64_t uid1, int64_t uid2, int flags, std::vec
 
 // ---- The process-wide store
 
-WFPresetStore* CreatePresetStore() {
-    DestroyPresetStore();
-    gPresetStore = new WFPresetStore();
-    gPresetStore->SuppressUndo();
-    StrBuf error;
-    gPresetStore->LoadLibraries(error);
-    gPresetStore->ResumeUndo();
-    return gPresetStore;
-}
-
 void DestroyPresetStore() {
     delete gPresetStore;
     gPresetStore = nullptr;
@@ -503,6 +493,9 @@ WFPresetStore* CreateEmptyPresetStore() {
     gPresetStore = new WFPresetStore();
     return gPresetStore;
 }
+
+// CreatePresetStore is defined with the libraries it loads, so that a program that needs only
+// the store does not take in the libraries' update instructions and their pattern matcher.
 
 // ---- Preferences
 
@@ -949,18 +942,6 @@ void Prefs::SetFolderPreset(const char* name, const char* text) {
     g->SetValue(WFPValue::FromText(name, Safe(text), WFPT_STR));
 }
 
-void Prefs::SetListItem(const char* text, int id, int kind) {
-    switch (id) {
-    case PREF_MRU_FILES: MruAddFile(text); break;
-    case PREF_MRU_EXPORTS: MruAddExporter(text); break;
-    case PREF_MRU_SCRIPTS: MruAddScript(text); break;
-    case PREF_FOLDERS:
-        if (kind >= 0 && kind < kFolderPresetCount) SetFolderPreset(FolderPresetName(kind), text);
-        break;
-    default: break;
-    }
-}
-
 void Prefs::RemoveFolderEntries(int count, int id, int index) {
     if (id != PREF_FOLDERS) return;
     WFPreset* g = GroupNode(PREF_FOLDERS);
@@ -1033,35 +1014,14 @@ void DestroyGlobalPrefs() {
 
 int DefaultLensKind() { return GetPrefs().GetInt(508) + 1; }
 
-// ---- Recent-item lists
+// ---- Recent-item lists (their changes are in recentitems.cpp)
 
-namespace {
-
-constexpr const char* kMruFilesNode = "MRU Quarvelin Files";
-constexpr const char* kMruExportersNode = "MRU Exporters";
-constexpr const char* kMruScriptsNode = "MRU Scripts";
-constexpr int kMruFileCountPref = 87;
-constexpr int kMruExportCountPref = 88;
-constexpr int kMruScriptCountPref = 318;
-
-// The list node of that type, never created.
 WFPreset* FindMruList(const char* type) {
     WFPresetStore* store = PresetStore();
     WFPreset* user = store ? store->Source(2) : nullptr;
     WFPreset* lists = user ? FollowOne(user->LastChildOfType("MostRecentlyUsed")) : nullptr;
     return lists ? FollowOne(lists->LastChildOfType(type)) : nullptr;
 }
-
-void UtcStamp(StrBuf& out) {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[64];
-    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    out.AssignN(text, int(n));
-}
-
-}  // namespace
 
 int32_t MruCount(const char* type) {
     const WFPreset* list = FindMruList(type);
@@ -1073,66 +1033,3 @@ void MruEntry(StrBuf& out, const char* type, int i) {
     const WFPreset* list = FindMruList(type);
     if (const WFPValue* v = list ? list->Value(i) : nullptr) out.AssignC(v->name);
 }
-
-void MruAdd(const char* nodeName, const char* type, const char* entry, int countId) {
-    WFPresetStore* store = PresetStore();
-    if (!store) return;
-    // Read before a change opens, so that a missing preference object leaves nothing held.
-    const int maxCount = GetPrefs().GetInt(countId);
-    const bool began = !Prefs::IsChanging();
-    if (began) Prefs::BeginChange();
-    WFPreset* list = store->MostRecentList(nodeName, type);
-    if (!list || list->IsLocked()) {
-        if (began) Prefs::CancelChange();
-        return;
-    }
-    entry = Safe(entry);
-    list->DeleteValueByName(entry);
-    StrBuf stamp;
-    UtcStamp(stamp);
-    list->InsertValue(0, WFPValue::FromText(entry, stamp.CStr(), WFPT_STR));
-    while (list->values.count > 0 && list->values.count > maxCount) list->DeleteValue(list->values.count - 1);
-    if (began) {
-        StrBuf name;
-        name.Format("Update %s", Safe(type));
-        store->Accept(name.CStr());
-    }
-    // Saved whether or not this call began the change; a failed save is not this caller's.
-    StrBuf error;
-    store->SaveSource(2, error);
-}
-
-void MruClear(const char* nodeName, const char* type) {
-    WFPresetStore* store = PresetStore();
-    if (!store) return;
-    const bool began = !Prefs::IsChanging();
-    if (began) Prefs::BeginChange();
-    WFPreset* list = store->MostRecentList(nodeName, type);
-    if (!list || list->IsLocked()) {
-        if (began) Prefs::CancelChange();
-        return;
-    }
-    list->DeleteAllValues();
-    if (began) store->Accept("Clear MRU data");
-}
-
-void MruDropSceneFile(const char* entry) {
-    WFPresetStore* store = PresetStore();
-    WFPreset* list = FindMruList(kMruFilesType);
-    if (!store || !list || list->IsLocked()) return;
-    Prefs::BeginChange();
-    list->DeleteValueByName(Safe(entry));
-    store->Accept("Drop old MRU");
-}
-
-int32_t MruFileCount() { return MruCount(kMruFilesType); }
-void MruFile(StrBuf& out, int i) { MruEntry(out, kMruFilesType, i); }
-void MruAddFile(const char* path) { MruAdd(kMruFilesNode, kMruFilesType, path, kMruFileCountPref); }
-void MruClearFiles() { MruClear(kMruFilesNode, kMruFilesType); }
-int32_t MruExporterCount() { return MruCount(kMruExportersType); }
-void MruExporter(StrBuf& out, int i) { MruEntry(out, kMruExportersType, i); }
-void MruAddExporter(const char* name) { MruAdd(kMruExportersNode, kMruExportersType, name, kMruExportCountPref); }
-void MruClearExporters() { MruClear(kMruExportersNode, kMruExportersType); }
-void MruScript(StrBuf& out, int i) { MruEntry(out, kMruScriptsType, i); }
-void MruAddScript(const char* name) { MruAdd(kMruScriptsNode, kMruScriptsType, name, kMruScriptCountPref); }
-void MruClearScripts() { MruClear(kMruScriptsNode, kMruScriptsType); }

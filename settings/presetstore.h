@@ -382,6 +382,8 @@ inline constexpr const char* kMruFilesType = "MRUQuarvelinFiles";
 inline constexpr const char* kMruExportersType = "MRUExporters";
 inline constexpr const char* kMruScriptsType = "MRUScripts";
 
+// The list node of that type in the user source, never created; null without one.
+WFPreset* FindMruList(const char* type);
 // The number of entries; 0 without the list node.
 int32_t MruCount(const char* type);
 // The name of entry i (i below the count); "" without the list node.

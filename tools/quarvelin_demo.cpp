@@ -1,12 +1,15 @@
 // Demonstration of the core built so far: an application object with one camera whose
 // lens coefficients are keyed over a shot, read back frame by frame, changed inside a
-// transaction and undone again. It becomes the plug-in render job later.
+// transaction and undone again. Given a file name, it also saves a small scene for the
+// plug-in: a 1920 x 1080 shot of frames 1 to 3 whose camera has an animated anamorphic lens.
 #include <cstdio>
+#include <string>
 
 #include "base/strbuf.h"
 #include "lens/lenskind.h"
 #include "scene/keychannel.h"
 #include "scene/quascene.h"
+#include "settings/presetstore.h"
 
 namespace {
 
@@ -26,9 +29,53 @@ void PrintLens(QuaI& app, int kind, const char* title) {
     }
 }
 
+// The preferences a new camera and the writer read, at their defaults.
+void StartPreferences() {
+    WFPresetStore* store = CreateEmptyPresetStore();
+    store->SuppressUndo();
+    for (const char* name : {"Built-in", "Facility", "User", "Scene"}) {
+        auto* node = new WFPreset();
+        node->name.AssignC(name);
+        store->Root()->AddChild(node);
+    }
+    store->ResumeUndo();
+    CreateGlobalPrefs(0);
+    Prefs::SetDefaults();
+}
+
+int SaveLensScene(const char* path) {
+    StartPreferences();
+    QuaI scene;
+    scene.SuspendUndo();
+    for (int t = 0; t <= 16; ++t) scene.NewNodeTab(t);
+    int cam = -1;
+    scene.CreateCamera(cam);
+    const int shot = scene.GetI(kCameras, cam, 2);
+    scene.SetI(1, 1, shot, 2);  // first frame
+    scene.SetEndFrame(shot, 3);
+    scene.SetLastImageWidth(shot, 1920);
+    scene.SetLastImageHeight(shot, 1080);
+    const int kind = 5;  // anamorphic, merged 6th order
+    scene.SetLensKind(cam, kind);
+    for (int frame = 1; frame <= 3; ++frame) {
+        scene.SetLensCoefKey(cam, 0, frame, -0.04 - 0.01 * frame);
+        scene.SetLensCoefKey(cam, 1, frame, 0.01);
+    }
+    scene.ResumeUndo();
+    auto saved = scene.WriteSceneFile(path);
+    DestroyGlobalPrefs();
+    DestroyPresetStore();
+    if (!saved) {
+        std::fprintf(stderr, "quarvelin-demo: cannot save %s: %s\n", path, saved.error().c_str());
+        return 1;
+    }
+    std::printf("Saved %s: a camera with an animated anamorphic lens over frames 1 to 3\n", path);
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     QuaI app;
     SetCurrentScene(&app);
     const int kind = 2;
@@ -65,5 +112,5 @@ int main() {
     PrintLens(app, kind, "After undo:");
 
     SetCurrentScene(nullptr);
-    return 0;
+    return argc > 1 ? SaveLensScene(argv[1]) : 0;
 }

@@ -1,4 +1,4 @@
-#include "plugin/kerneltables.h"
+#include "plugin/library/kerneltables.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 
 #include "plugin/coefparams.h"
 #include "plugin/effectparams.h"
-#include "plugin/kerneltables.h"
+#include "plugin/library/kerneltables.h"
 #include "plugin/lensmap.h"
 #include "settings/prefs.h"
 

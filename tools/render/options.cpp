@@ -175,7 +175,8 @@ std::expected<Options, std::string> ParseCommandLine(const std::vector<std::stri
         }
         static constexpr std::string_view kValued[] = {"-i", "--input", "-o", "--output", "--bundle", "--set",
                                                        "-m", "--model", "-w", "--workflow", "-f", "--filter",
-                                                       "-k", "--coefficient", "--depth", "--components", "--size"};
+                                                       "-k", "--coefficient", "--depth", "--components", "--size",
+                                                       "--scene", "--shot", "--frame"};
         bool known = false;
         for (std::string_view v : kValued) known = known || v == name;
         if (!known) return std::unexpected("unknown option '" + name + "'");
@@ -218,6 +219,20 @@ std::expected<Options, std::string> ParseCommandLine(const std::vector<std::stri
             if (folded == "rgb") options.channels = 3;
             else if (folded == "rgba") options.channels = 4;
             else return std::unexpected("--components takes rgb or rgba, not '" + value + "'");
+        } else if (name == "--scene") {
+            options.scene = value;
+        } else if (name == "--shot") {
+            long long n = 0;
+            if (!ParseInt(value, n) || n < 1 || n > 2147483647LL)
+                return std::unexpected("--shot takes a shot number from 1, not '" + value + "'");
+            options.shot = int(n);
+        } else if (name == "--frame") {
+            const char* end = value.data() + value.size();
+            double f = 0;
+            auto [ptr, ec] = std::from_chars(value.data(), end, f);
+            if (ec != std::errc() || ptr != end || !std::isfinite(f))
+                return std::unexpected("--frame takes a frame number, not '" + value + "'");
+            options.frame = f;
         } else {  // --size
             const size_t x = value.find_first_of("xX");
             long long w = 0, h = 0;
@@ -234,6 +249,7 @@ std::expected<Options, std::string> ParseCommandLine(const std::vector<std::stri
     if (options.help) return options;
     if (options.output.empty()) return std::unexpected("no output file given (-o FILE.png or FILE.exr)");
     if (auto format = FormatOfName(options.output); !format) return std::unexpected(format.error());
+    if (options.shot && options.scene.empty()) return std::unexpected("--shot chooses a shot of the --scene file");
     if (!options.input.empty() && options.sizeGiven)
         return std::unexpected("--size sets the size of the built-in chart and cannot be used with an input image");
     return options;
@@ -259,11 +275,15 @@ std::string UsageText() {
            "                          the chart 8 with a PNG output, float with an EXR one)\n"
            "  --components rgb|rgba   channels of the render (default: the input's; RGB for the chart)\n"
            "  --size WxH              size of the test chart (default 1920x1080)\n"
+           "  --scene FILE            load the lens of a Quarvelin scene (.qvs) into the controls first,\n"
+           "                          as a user setting the effect's scene control does\n"
+           "  --shot N                the scene's shot to load (default 1)\n"
+           "  --frame F               the frame (host time) to render (default 0)\n"
            "  -h, --help              this text\n"
            "\n"
            "The chart is a grid of lines 64 pixels apart with a dot in every cell, centred on the image;\n"
-           "unless told otherwise it is rendered with workflow \"Redistorted 2\" and a first coefficient\n"
-           "of -0.1. The output's depth follows the render; a float render written as PNG is stored in\n"
+           "unless told otherwise (or a scene was loaded) it is rendered with workflow \"Redistorted 2\" and a\n"
+           "first coefficient of -0.1. The output's depth follows the render; a float render written as PNG is stored in\n"
            "16 bits, and half EXR input is written as half unless --depth is given.\n"
            "\n"
            "The render works on premultiplied colour: PNG alpha (straight) is premultiplied before it and\n"

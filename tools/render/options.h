@@ -30,6 +30,9 @@ struct Options {
     std::optional<int> channels;         // --components rgb|rgba; default: the input's
     int chartWidth = 1920, chartHeight = 1080;  // --size WxH, the chart only
     bool sizeGiven = false;
+    std::string scene;               // --scene: a .qvs whose lens the effect loads first
+    std::optional<int> shot;         // --shot N (1-based), with --scene
+    double frame = 0;                // --frame F: the time rendered at
 };
 
 // Parses the arguments after the program name. Errors are one sentence naming the argument.

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "ofxMessage.h"
 #include "ofxParam.h"
 #include "tools/ofxhost/ofxhost.h"
 #include "tools/render/chart.h"
@@ -204,8 +205,21 @@ void ApplySetting(ofxhost::Instance& instance, const std::string& name, const st
         throw Failure{"the plug-in refused " + name + "=" + text + " (" + StatusName(status) + ")", true};
 }
 
-void ApplyControls(ofxhost::Instance& instance, const Options& options) {
-    const bool chart = options.input.empty();
+// Loads the scene's lens as a user setting the scene control (and the shot) would; the error
+// message the effect posts is the failure's text.
+void LoadScene(ofxhost::Host& host, ofxhost::Instance& instance, const Options& options) {
+    host.ClearMessages();
+    ApplySetting(instance, "sceneFile", options.scene);
+    if (options.shot) ApplySetting(instance, "shot", std::to_string(*options.shot));
+    for (const ofxhost::Message& m : host.Messages())
+        if (m.type == kOfxMessageError || m.type == kOfxMessageFatal)
+            throw Failure{"the plug-in could not load the scene: " + m.text};
+}
+
+void ApplyControls(ofxhost::Host& host, ofxhost::Instance& instance, const Options& options) {
+    if (!options.scene.empty()) LoadScene(host, instance, options);
+    // The chart's own lens, unless a scene gave one.
+    const bool chart = options.input.empty() && options.scene.empty();
     if (options.model) ApplySetting(instance, "lensModel", *options.model);
     if (options.workflow)
         ApplySetting(instance, "workflow", *options.workflow);
@@ -288,9 +302,13 @@ void RenderWithHost(const Options& options, const std::string& identifier, const
         outputClip.SetPixelAspectRatio(par);
         outputClip.SetConnected(true);
 
-        ApplyControls(*instance, options);
+        ApplyControls(host, *instance, options);
+        if (options.frame != 0) {
+            if (const OfxStatus s = instance->ChangeTime(options.frame); !Succeeded(s))
+                throw Failure{"the plug-in failed to move to frame " + std::to_string(options.frame) + " (" + StatusName(s) + ")"};
+        }
 
-        const ofxhost::RegionResult rod = instance->GetRegionOfDefinition(0);
+        const ofxhost::RegionResult rod = instance->GetRegionOfDefinition(options.frame);
         if (!Succeeded(rod.status))
             throw Failure{"the plug-in failed to give its region of definition (" + StatusName(rod.status) + ")"};
         // Back to pixels; a hair of rounding in the division must not add a column.
@@ -309,7 +327,8 @@ void RenderWithHost(const Options& options, const std::string& identifier, const
         auto outputImage = std::make_shared<ofxhost::Image>(bounds, depth, components, ofxhost::Image::Rows::TopDown);
         outputClip.SetImage(outputImage);
 
-        const ofxhost::RenderArgs args;
+        ofxhost::RenderArgs args;
+        args.time = options.frame;
         const auto start = std::chrono::steady_clock::now();
         const ofxhost::IdentityResult identity = instance->IsIdentity(args);
         if (identity.status == kOfxStatOK && identity.clip == "Source") {

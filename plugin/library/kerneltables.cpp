@@ -1,4 +1,4 @@
-#include "plugin/kerneltables.h"
+#include "plugin/library/kerneltables.h"
 
 #include <atomic>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <new>
 #include <numbers>
 
-#include "settings/prefs.h"
+#include "platform/cpufeatures.h"
 
 namespace {
 

@@ -1,0 +1,166 @@
+// Loading the lens of a 1,000-frame shot with an animated lens: the whole load through the
+// module as a host drives it (the user sets the scene control), and its three parts in this
+// process: reading the scene, reading the lens out at every frame, and writing the controls.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ofxImageEffect.h"
+#include "openfx/support/ofxsSuites.h"
+#include "plugin/library/quarvelininstance.h"
+#include "plugin/library/scenelensreader.h"
+#include "plugin/lensdistortion.h"
+#include "scene/quascene.h"
+#include "settings/folders.h"
+#include "settings/presetstore.h"
+#include "tools/ofxhost/ofxhost.h"
+
+namespace {
+
+constexpr int kFirst = 1, kLast = 1000;
+
+// A radial 4th-order lens keyed on every frame, written by the core's own writer.
+std::string MakeScene() {
+    std::string templ = (std::filesystem::temp_directory_path() / "quarvelin-bench-XXXXXX").string();
+    if (!mkdtemp(templ.data())) std::abort();
+    setenv("QUARVELIN_USER_FOLDER", templ.c_str(), 1);
+    WFPresetStore* store = CreateEmptyPresetStore();
+    store->SuppressUndo();
+    for (const char* name : {"Built-in", "Facility", "User", "Scene"}) {
+        auto* n = new WFPreset();
+        n->name.AssignC(name);
+        store->Root()->AddChild(n);
+    }
+    store->ResumeUndo();
+    CreateGlobalPrefs(0);
+    Prefs::SetDefaults();
+    QuaI scene;
+    scene.SuspendUndo();
+    for (int t = 0; t <= 16; ++t) scene.NewNodeTab(t);
+    int cam = -1;
+    scene.CreateCamera(cam);
+    const int shot = scene.GetI(3, cam, 2);
+    scene.SetI(kFirst, 1, shot, 2);
+    scene.SetEndFrame(shot, kLast);
+    scene.SetLastImageWidth(shot, 1920);
+    scene.SetLastImageHeight(shot, 1080);
+    scene.SetLensKind(cam, 2);
+    for (int i = 0; i < scene.GetLensCoefCount(cam); ++i)
+        for (int f = kFirst; f <= kLast; ++f) scene.SetLensCoefKey(cam, i, f, 0.01 * (i + 1) + 1e-5 * f);
+    scene.ResumeUndo();
+    const std::string path = templ + "/animated.qvs";
+    if (!scene.WriteSceneFile(path.c_str())) std::abort();
+    return path;
+}
+
+const std::string& ScenePath() {
+    static const std::string path = MakeScene();
+    return path;
+}
+
+// A core in this process without the process-wide services.
+class QuietServices : public QuarvelinLib::CoreServices {
+    void SetupFolders() override {}
+    void StartLog() override {}
+    void InitTrackingTables() override {}
+    void InitBlipFitMatrices() override {}
+    void CreateCaliList() override {}
+    void CreateColorMapManager() override {}
+    void InstallNewHandler() override {}
+    void CreatePresetStore() override {}
+    void SetPrefDefaults() override {}
+    void BeginPrefChange() override {}
+    void SetPrefInt(int, int) override {}
+    void EndPrefChange(const char*) override {}
+    int GetPrefInt(int) override { return 0; }
+    void DefaultRamCache() override {}
+    void SetupDpi() override {}
+    void BuildUIColorTable() override {}
+    bool LoadEmbeddedConfig() override { return true; }
+    void StartTaskServer(int) override {}
+    void PublishApp(QuaI*) override {}
+    void ScanCaliList() override {}
+    void ScanColorMaps() override {}
+    void ClearShotCaches(QuaI&) override {}
+    void DestroyPrefs() override {}
+    void ReleaseUIColorObjects() override {}
+};
+
+struct Session {
+    Session() {
+        const std::string& path = ScenePath();
+        (void)path;
+        plugin = host.LoadPlugin(QUARVELIN_PLUGIN_BINARY);
+        plugin.DescribeInContext(kOfxImageEffectContextFilter);
+        instance = plugin.CreateInstance(kOfxImageEffectContextFilter);
+        OFX::detail::setHost(host.RawHost());
+        OFX::detail::fetchSuites();
+        effect = std::make_unique<LensDistortionEffect>(instance->Handle());
+        QuarvelinLib::SetReaderInstanceForTesting(
+            std::make_shared<QuarvelinLib::QuarvelinInstance>(std::make_shared<QuietServices>()));
+    }
+    ofxhost::Host host;
+    ofxhost::Plugin plugin;
+    std::unique_ptr<ofxhost::Instance> instance;
+    std::unique_ptr<LensDistortionEffect> effect;
+};
+Session& TheSession() {
+    static Session* session = new Session();  // kept to the end: the module stays loaded
+    return *session;
+}
+
+void BM_WholeLoadThroughTheHost(benchmark::State& state) {
+    Session& s = TheSession();
+    for (auto _ : state) {
+        if (s.instance->UserSetText("sceneFile", ScenePath()) != kOfxStatOK) state.SkipWithError("load failed");
+        state.PauseTiming();
+        s.instance->GetParam("sceneFile").SetText("");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_WholeLoadThroughTheHost)->Unit(benchmark::kMillisecond);
+
+void BM_SceneRead(benchmark::State& state) {
+    TheSession();
+    for (auto _ : state) {
+        auto reader = QuarvelinLib::MakeSceneLensReader(ScenePath(), {});
+        benchmark::DoNotOptimize(reader->ShotCount());
+    }
+}
+BENCHMARK(BM_SceneRead)->Unit(benchmark::kMillisecond);
+
+void BM_LensReadout(benchmark::State& state) {
+    TheSession();
+    auto reader = QuarvelinLib::MakeSceneLensReader(ScenePath(), {});
+    for (auto _ : state) {
+        const QuarvelinLib::ShotInfo info = reader->ShotInfo(0);
+        std::vector<LensSetting> lenses;
+        for (int f = info.firstFrame; f <= info.lastFrame; ++f) lenses.push_back(LensAt(*reader, 0, f));
+        benchmark::DoNotOptimize(lenses.data());
+    }
+}
+BENCHMARK(BM_LensReadout)->Unit(benchmark::kMillisecond);
+
+void BM_ParameterWrites(benchmark::State& state) {
+    Session& s = TheSession();
+    QuarvelinLib::ShotInfo info;
+    std::vector<LensSetting> lenses;
+    {
+        auto reader = QuarvelinLib::MakeSceneLensReader(ScenePath(), {});
+        info = reader->ShotInfo(0);
+        for (int f = info.firstFrame; f <= info.lastFrame; ++f) lenses.push_back(LensAt(*reader, 0, f));
+    }
+    for (auto _ : state) {
+        s.effect->beginEditBlock("Load Quarvelin Scene");
+        s.effect->Params().WriteLens(info, lenses);
+        s.effect->endEditBlock();
+    }
+}
+BENCHMARK(BM_ParameterWrites)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include "plugin/library/quarvelininstance.h"
+
+#include <mutex>
+#include <new>
+
+#include "base/parallel/parallelserver.h"
+#include "image/colormapmanager.h"
+#include "image/halfbuffers.h"
+#include "lens/calibrationlist.h"
+#include "platform/cpufeatures.h"
+#include "plugin/library/coreseams.h"
+#include "plugin/library/kerneltables.h"
+#include "scene/quascene.h"
+#include "settings/config.h"
+#include "settings/folders.h"
+#include "settings/log.h"
+#include "settings/presetstore.h"
+#include "settings/uicolor.h"
+#include "tracking/blipfit.h"
+#include "tracking/subpixkernels.h"
+#include "ui/displaydpi.h"
+
+namespace QuarvelinLib {
+
+namespace {
+
+// The core's one global critical section.
+std::recursive_mutex& CoreLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+std::mutex gNewHandlerLock;
+
+void NewHandlerEntry() {
+    if (CoreNewHandler() == 0) throw std::bad_alloc();
+}
+
+// Preference ids the start-up and shut-down write.
+constexpr int kPrefThread = 27;
+
+}  // namespace
+
+void CoreServices::EnsureCpuAndKernels() { ::EnsureCpuAndKernels(); }
+uint32_t CoreServices::CpuFeatures() { return ::CpuFeatures(); }
+void CoreServices::SetupFolders() { ::SetupFolders(); }
+void CoreServices::StartLog() { ::StartLog(); }
+void CoreServices::InitTrackingTables() { BuildSubpixKernelTables(); }
+void CoreServices::HalfTo8BitTable() { HalfTo8Table(); }
+void CoreServices::InitBlipFitMatrices() { BuildBlipFitMatrix(); }
+void CoreServices::CreateCaliList() { CaliList::Create(); }
+void CoreServices::CreateColorMapManager() { ColorMapManager::Create(); }
+void CoreServices::InstallNewHandler() { std::set_new_handler(NewHandlerEntry); }
+void CoreServices::CreatePresetStore() {
+    CreateEmptyPresetStore();
+    CreateGlobalPrefs();
+}
+void CoreServices::SetPrefDefaults() { Prefs::SetDefaults(); }
+void CoreServices::BeginPrefChange() { Prefs::BeginChange(); }
+void CoreServices::SetPrefInt(int id, int value) { GetPrefs().SetInt(value, id); }
+void CoreServices::EndPrefChange(const char* name) { GetPrefs().EndChange(name); }
+int CoreServices::GetPrefInt(int id) { return GetPrefs().GetInt(id); }
+void CoreServices::DefaultRamCache() { Prefs::DefaultRamCache(); }
+// On a render node the system answers as one without per-monitor DPI.
+void CoreServices::SetupDpi() { SetupProcessDpi(); }
+void CoreServices::BuildUIColorTable() { BuildUIColorFloats(); }
+bool CoreServices::LoadEmbeddedConfig() { return ::LoadEmbeddedConfig() != 0; }
+int CoreServices::ProcessorCount() { return ::ProcessorCount(); }
+void CoreServices::StartTaskServer(int workers) {
+    if (workers > 0) ParallelServer::Start(workers);
+}
+std::unique_ptr<QuaI> CoreServices::CreateApp() { return std::make_unique<QuaI>(); }
+void CoreServices::PublishApp(QuaI* app) { SetCurrentScene(app); }
+void CoreServices::ScanCaliList() {
+    if (CaliList* list = CaliList::Instance()) list->Scan();
+}
+void CoreServices::ScanColorMaps() { ColorMapManager::Get()->Scan(); }
+void CoreServices::ClearShotCaches(QuaI& app) { ClearShotCachesOf(app); }
+void CoreServices::DestroyPrefs() { DestroyGlobalPrefs(); }
+void CoreServices::ReleaseUIColorObjects() { UIColorFreeAll(); }
+
+int TaskServerWorkers(int preference, int processors) {
+    switch (preference) {
+        case 1: return processors;
+        case 2: return 1;
+        case 3: return processors / 2;
+        case 4: return processors * 3 / 2;
+        default: return 0;
+    }
+}
+
+QuarvelinInstance::QuarvelinInstance(std::shared_ptr<CoreServices> services)
+    : services_(services ? std::move(services) : std::make_shared<CoreServices>()) {
+    CoreServices& s = *services_;
+    CoreLock();
+    s.EnsureCpuAndKernels();
+    if ((s.CpuFeatures() & kCpuAvx) == 0) return;
+    s.SetupFolders();
+    s.StartLog();
+    s.InitTrackingTables();
+    s.HalfTo8BitTable();
+    s.InitBlipFitMatrices();
+    s.CreateCaliList();
+    s.CreateColorMapManager();
+    s.InstallNewHandler();
+    s.CreatePresetStore();
+    s.SetPrefDefaults();
+    struct Initial {
+        int id, value;
+    };
+    // autoVR, autoSqueeze, compressed scene saves, 296, rdrthread, read1f, writeIFL.
+    constexpr Initial kInitial[] = {{344, 0}, {496, 0}, {19, 1}, {296, 1}, {191, 1}, {70, 0}, {60, 0}};
+    s.BeginPrefChange();
+    for (const Initial& i : kInitial) s.SetPrefInt(i.id, i.value);
+    s.EndPrefChange("Initial settings");
+    s.DefaultRamCache();
+    s.SetupDpi();
+    s.BuildUIColorTable();
+    s.LoadEmbeddedConfig();
+    s.BeginPrefChange();
+    s.SetPrefInt(kPrefThread, 1);
+    s.EndPrefChange("Set PREF_THREAD");
+    const int processors = s.ProcessorCount();
+    s.StartTaskServer(TaskServerWorkers(s.GetPrefInt(kPrefThread), processors));
+    std::unique_ptr<QuaI> app = s.CreateApp();
+    s.PublishApp(app.get());
+    delete app_.exchange(app.release());
+    s.ScanCaliList();
+    s.ScanColorMaps();
+}
+
+QuarvelinInstance::~QuarvelinInstance() {
+    QuaI* app = app_.exchange(nullptr);
+    if (app == nullptr) return;
+    CoreServices& s = *services_;
+    try {
+        s.BeginPrefChange();
+        s.SetPrefInt(45, app->TestFlags(0x800) ? 1 : 0);  // shadowena
+        s.SetPrefInt(76, app->TestFlags(0x100) ? 1 : 0);  // showtrails
+        s.SetPrefInt(77, app->trackerAppearance);
+        s.SetPrefInt(66, app->manyFloatingWindows);
+        s.EndPrefChange("Settings in QuarvelinInstance destructor");
+        s.ClearShotCaches(*app);
+        s.DestroyPrefs();
+        s.PublishApp(nullptr);
+        app->mainWindow = nullptr;
+    } catch (...) {
+    }
+    delete app;
+    try {
+        s.ReleaseUIColorObjects();
+    } catch (...) {
+    }
+}
+
+std::shared_ptr<QuarvelinInstance> GetQuarvelinInstance() {
+    static std::shared_ptr<QuarvelinInstance> instance = std::make_shared<QuarvelinInstance>();
+    return instance;
+}
+
+int CoreNewHandler() {
+    std::lock_guard<std::mutex> hold(gNewHandlerLock);
+    if (AddFramePressure() > 0) return 1;
+    QuaI* app = GetCurrentScene();
+    return app != nullptr && app->DropOldest() != 0 ? 1 : 0;
+}
+
+}  // namespace QuarvelinLib

@@ -1,0 +1,119 @@
+// The tracker's sub-pixel tables: phase sums, the impulse and Mitchell goldens, the padding
+// of Lanczos-3 blocks, the 16-bit order on processors without AVX2; and the patch kernels.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/cpufeatures.h"
+#include "tracking/subpixkernels.h"
+
+namespace {
+
+class SubpixTables : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        DetectCpuFeatures();
+        if (!SubpixLanczos2F) BuildSubpixKernelTables();
+    }
+    // The row-major position of element e of a block as stored.
+    static int Stored(int e) {
+        if (CpuFeatures() & kCpuAvx2) return e;
+        const int g = e / 8 * 8, i = e % 8;
+        return g + (i % 2 == 0 ? i / 2 : 4 + i / 2);
+    }
+};
+
+TEST_F(SubpixTables, EveryPhaseSumsToOne) {
+    struct Table {
+        const int16_t* fixed;
+        const float* real;
+        int stride, taps;
+    };
+    const Table tables[] = {{SubpixLanczos2I16, SubpixLanczos2F, 16, 16},
+                            {SubpixLanczos3I16, SubpixLanczos3F, 40, 36},
+                            {SubpixMitchellI16, SubpixMitchellF, 16, 16}};
+    for (const Table& t : tables)
+        for (int k = 0; k < 4096; ++k) {
+            int sum = 0;
+            double fsum = 0;
+            for (int e = 0; e < t.stride; ++e) {
+                sum += t.fixed[k * t.stride + e];
+                fsum += t.real[k * t.stride + e];
+            }
+            ASSERT_EQ(sum, 16384) << k;
+            ASSERT_NEAR(fsum, 1.0, 1e-5) << k;
+            for (int e = t.taps; e < t.stride; ++e) {
+                ASSERT_EQ(t.fixed[k * t.stride + e], 0);
+                ASSERT_EQ(t.real[k * t.stride + e], 0.0f);
+            }
+        }
+}
+
+TEST_F(SubpixTables, PhaseZeroGoldens) {
+    for (int e = 0; e < 16; ++e) {
+        EXPECT_EQ(SubpixLanczos2F[e], e == 5 ? 1.0f : 0.0f) << e;
+        EXPECT_EQ(SubpixLanczos2I16[Stored(e)], e == 5 ? 16384 : 0) << e;
+    }
+    const double m[16] = {1.0 / 324, 4.0 / 81, 1.0 / 324, 0, 4.0 / 81, 64.0 / 81, 4.0 / 81, 0,
+                          1.0 / 324, 4.0 / 81, 1.0 / 324, 0, 0,        0,         0,        0};
+    for (int e = 0; e < 16; ++e) EXPECT_NEAR(SubpixMitchellF[e], m[e], 1e-7) << e;
+    const float* b = SubpixBilinearF + (32 * 64 + 0) * 4;
+    EXPECT_EQ(std::vector<float>(b, b + 4), (std::vector<float>{0.5f, 0.0f, 0.5f, 0.0f}));
+    int16_t octets[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    Int16DeinterleaveOctets(octets, 16);
+    EXPECT_EQ(std::vector<int16_t>(octets, octets + 16),
+              (std::vector<int16_t>{0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15}));
+}
+
+TEST(PatchKernels, SampleSadAndTapSums) {
+    // A 20 x 20 one-channel source holding x + 100 y.
+    std::vector<float> src(20 * 20), dst(16 * 16, -1.0f);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) src[y * 20 + x] = float(x + 100 * y);
+    ZImage s{src.data(), 20, 20, 20, 20, 1, 0, 0};
+    ZImage d{dst.data(), 16, 16, 16, 16, 1, 0, 0};
+    ASSERT_EQ(SampleZImagePatch16(8.0, 8.25, s, d), 0);  // corner (0.5, 0.75)
+    EXPECT_FLOAT_EQ(dst[0], 0.5f + 75.0f);
+    EXPECT_FLOAT_EQ(dst[15 * 16 + 15], 15.5f + 1575.0f);
+    std::vector<float> before = dst;
+    EXPECT_EQ(SampleZImagePatch16(12.0, 8.0, s, d), 1);  // the block reaches column 20
+    EXPECT_EQ(dst, before);
+
+    std::vector<float> b(256, 0.0f), w(256, 2.0f), two(2 * 16 * 16, 1.0f);
+    ZImage pa{dst.data(), 16, 16, 16, 16, 1, 0, 0}, pb{b.data(), 16, 16, 16, 16, 1, 0, 0}, pw{w.data(), 16, 16, 16, 16, 1, 0, 0};
+    double expected = 0;
+    for (float v : dst) expected += std::fabs(v * 2.0f);
+    EXPECT_DOUBLE_EQ(WindowedPatchSad16(pa, pb, pw), expected);
+    ZImage p2{two.data(), 16, 16, 16, 32, 2, 0, 0};
+    EXPECT_EQ(WindowedPatchSad16(p2, p2, pw), 0.0);
+
+    const float rgb[6] = {-0.2f, 300.0f, 1.0f, 0.0f, 0.0f, 1.0f};
+    struct Case {
+        uint8_t a0, a1;
+        float w0, w1;
+        uint8_t alpha;
+    };
+    const Case cases[] = {{255, 1, 1.0f, 0.9f, 255}, {10, 0, -0.3f, 0.0f, 0}, {100, 0, 0.5f, 0.0f, 50}};
+    for (const Case& c : cases) {
+        const uint8_t alpha[2] = {c.a0, c.a1};
+        const float weights[2] = {c.w0, c.w1};
+        float out[3];
+        uint8_t a8 = 7;
+        float af = 7;
+        SumTapsRgbA8(out, rgb, alpha, &a8, weights, 2);
+        SumTapsRgbA8F(out, rgb, alpha, &af, weights, 2);
+        EXPECT_EQ(a8, c.alpha);
+        EXPECT_EQ(af, std::fmin(255.0f, std::fmax(0.0f, float(c.w0 * c.a0 + c.w1 * c.a1))));
+    }
+    const uint8_t one[1] = {0};
+    const float unit[1] = {1.0f};
+    float out[3];
+    uint8_t a8;
+    SumTapsRgbA8(out, rgb, one, &a8, unit, 1);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out[1], 300.0f);
+}
+
+}  // namespace

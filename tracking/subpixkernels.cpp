@@ -1,0 +1,182 @@
+#include "tracking/subpixkernels.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <numbers>
+
+#include "platform/cpufeatures.h"
+
+const int16_t* SubpixLanczos2I16 = nullptr;
+const float* SubpixLanczos2F = nullptr;
+const int16_t* SubpixLanczos3I16 = nullptr;
+const float* SubpixLanczos3F = nullptr;
+const int16_t* SubpixMitchellI16 = nullptr;
+const float* SubpixMitchellF = nullptr;
+const float* SubpixBilinearF = nullptr;
+
+namespace {
+
+template <typename T>
+T* AlignedTable(size_t elements) {
+    const size_t bytes = (elements * sizeof(T) + 63) / 64 * 64;
+    void* p = std::aligned_alloc(64, bytes);
+    if (!p) throw std::bad_alloc();
+    std::memset(p, 0, bytes);
+    return static_cast<T*>(p);
+}
+
+double Lanczos(double d, double a, bool zeroPhase) {
+    if (d == 0) return 1.0;
+    if (zeroPhase) return 0.0;  // whole distances are exact zeros
+    if (d >= a) return 0.0;
+    const double pi = std::numbers::pi;
+    return a * std::sin(pi * d) * std::sin(pi * d / a) / (pi * pi * d * d);
+}
+
+double Mitchell(double d) {
+    if (d < 1) return (7 * d * d * d - 12 * d * d + 16.0 / 3) / 6;
+    if (d < 2) return (-7.0 / 3 * d * d * d + 12 * d * d - 20 * d + 32.0 / 3) / 6;
+    return 0.0;
+}
+
+enum class Kernel { Lanczos2, Lanczos3, Mitchell };
+
+double Weight(Kernel k, int tap, int margin, int phase) {
+    const double d = std::fabs(double((tap - margin) * 64 - phase) / 64.0);
+    switch (k) {
+        case Kernel::Lanczos2: return Lanczos(d, 2.0, phase == 0);
+        case Kernel::Lanczos3: return Lanczos(d, 3.0, phase == 0);
+        default: return Mitchell(d);
+    }
+}
+
+void BuildPair(Kernel k, int taps, int margin, int stride, int16_t*& fixed, float*& real) {
+    fixed = AlignedTable<int16_t>(size_t(stride) * kSubpixPhases * kSubpixPhases);
+    real = AlignedTable<float>(size_t(stride) * kSubpixPhases * kSubpixPhases);
+    const bool avx2 = (CpuFeatures() & kCpuAvx2) != 0;
+    const int centre[4] = {taps == 4 ? 5 : 14, taps == 4 ? 6 : 15, taps == 4 ? 9 : 20, taps == 4 ? 10 : 21};
+    double w[36];
+    for (int py = 0; py < kSubpixPhases; ++py)
+        for (int px = 0; px < kSubpixPhases; ++px) {
+            double s = 0;
+            for (int r = 0; r < taps; ++r)
+                for (int c = 0; c < taps; ++c) {
+                    w[r * taps + c] = Weight(k, r, margin, py) * Weight(k, c, margin, px);
+                    s += w[r * taps + c];
+                }
+            int16_t* f = fixed + size_t(py * kSubpixPhases + px) * stride;
+            float* x = real + size_t(py * kSubpixPhases + px) * stride;
+            int sum = 0;
+            for (int t = 0; t < taps * taps; ++t) {
+                x[t] = float(w[t] * (1.0 / s));
+                f[t] = int16_t(std::nearbyint(w[t] * (16384.0 / s)));
+                sum += f[t];
+            }
+            int best = centre[0];
+            for (int i = 1; i < 4; ++i)
+                if (f[centre[i]] > f[best]) best = centre[i];
+            f[best] = int16_t(f[best] + (16384 - sum));
+            if (!avx2) Int16DeinterleaveOctets(f, stride);
+        }
+}
+
+}  // namespace
+
+void Int16DeinterleaveOctets(int16_t* data, int n) {
+    for (int g = 0; g + 8 <= n; g += 8) {
+        int16_t t[8];
+        for (int i = 0; i < 4; ++i) {
+            t[i] = data[g + 2 * i];
+            t[4 + i] = data[g + 2 * i + 1];
+        }
+        std::memcpy(data + g, t, sizeof t);
+    }
+}
+
+void BuildSubpixKernelTables() {
+    int16_t* fixed;
+    float* real;
+    BuildPair(Kernel::Lanczos2, 4, 1, kSubpix4Stride, fixed, real);
+    SubpixLanczos2I16 = fixed;
+    SubpixLanczos2F = real;
+    BuildPair(Kernel::Lanczos3, 6, 2, kSubpix6Stride, fixed, real);
+    SubpixLanczos3I16 = fixed;
+    SubpixLanczos3F = real;
+    BuildPair(Kernel::Mitchell, 4, 1, kSubpix4Stride, fixed, real);
+    SubpixMitchellI16 = fixed;
+    SubpixMitchellF = real;
+    float* bilinear = AlignedTable<float>(size_t(kSubpixBilinearStride) * kSubpixPhases * kSubpixPhases);
+    for (int py = 0; py < kSubpixPhases; ++py)
+        for (int px = 0; px < kSubpixPhases; ++px) {
+            const float fy = float(py) / 64.0f, fx = float(px) / 64.0f;
+            float* b = bilinear + size_t(py * kSubpixPhases + px) * kSubpixBilinearStride;
+            b[0] = (1 - fy) * (1 - fx);
+            b[1] = (1 - fy) * fx;
+            b[2] = fy * (1 - fx);
+            b[3] = fy * fx;
+        }
+    SubpixBilinearF = bilinear;
+}
+
+int SampleZImagePatch16(double x, double y, const ZImage& src, ZImage& dst) {
+    const double cx = x - 7.5, cy = y - 7.5;
+    const double xt = std::trunc(cx), yt = std::trunc(cy);
+    // Far outside any image: refuse before converting.
+    if (!(std::fabs(xt) < 1e9 && std::fabs(yt) < 1e9)) return 1;
+    const int xi = int(xt), yi = int(yt);
+    const double fx = cx - xi, fy = cy - yi;
+    const int64_t sx = int64_t(xi) - src.originX, sy = int64_t(yi) - src.originY;
+    if (sx < 0 || sy < 0 || sx + 17 > src.width || sy + 17 > src.height) return 1;
+    const float w00 = float((1 - fy) * (1 - fx)), w01 = float((1 - fy) * fx);
+    const float w10 = float(fy * (1 - fx)), w11 = float(fy * fx);
+    for (int ch = 0; ch < dst.channels; ++ch)
+        for (int r = 0; r < 16; ++r) {
+            const float* s0 = src.data + (sy + r) * src.rowStride + int64_t(ch) * src.paddedWidth + sx;
+            const float* s1 = s0 + src.rowStride;
+            float* d = dst.data + int64_t(r) * dst.rowStride + int64_t(ch) * dst.paddedWidth;
+            for (int c = 0; c < 16; ++c) d[c] = w00 * s0[c] + w01 * s0[c + 1] + w10 * s1[c] + w11 * s1[c + 1];
+        }
+    return 0;
+}
+
+double WindowedPatchSad16(const ZImage& a, const ZImage& b, const ZImage& window) {
+    if (a.channels != 1 && a.channels != 3) return 0.0;
+    double sum = 0.0;
+    for (int r = 0; r < 16; ++r)
+        for (int ch = 0; ch < a.channels; ++ch) {
+            const float* pa = a.data + int64_t(r) * a.rowStride + int64_t(ch) * a.paddedWidth;
+            const float* pb = b.data + int64_t(r) * b.rowStride + int64_t(ch) * b.paddedWidth;
+            const float* pw = window.data + int64_t(r) * window.rowStride;
+            for (int c = 0; c < 16; ++c) sum += std::fabs((pa[c] - pb[c]) * pw[c]);
+        }
+    return sum;
+}
+
+namespace {
+
+double SumTaps(float* result, const float* rgb, const uint8_t* alpha, const float* weights, int n) {
+    double r = 0, g = 0, b = 0, a = 0;
+    for (int i = 0; i < n; ++i) {
+        const double w = weights[i];
+        r += w * rgb[3 * i];
+        g += w * rgb[3 * i + 1];
+        b += w * rgb[3 * i + 2];
+        a += w * alpha[i];
+    }
+    result[0] = float(r < 0 ? 0 : r);
+    result[1] = float(g < 0 ? 0 : g);
+    result[2] = float(b < 0 ? 0 : b);
+    return a < 0 ? 0 : (a > 255 ? 255 : a);
+}
+
+}  // namespace
+
+void SumTapsRgbA8(float* result, const float* rgb, const uint8_t* alpha, uint8_t* alphaOut, const float* weights, int n) {
+    *alphaOut = uint8_t(SumTaps(result, rgb, alpha, weights, n));
+}
+
+void SumTapsRgbA8F(float* result, const float* rgb, const uint8_t* alpha, float* alphaOut, const float* weights, int n) {
+    *alphaOut = float(SumTaps(result, rgb, alpha, weights, n));
+}

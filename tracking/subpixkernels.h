@@ -1,0 +1,51 @@
+#pragma once
+// The tracker's sub-pixel resampling tables and the small patch kernels that share them.
+// Each table holds 64 x 64 phases (phase index py * 64 + px of a sample's quantised
+// fractions); a phase's taps run row by row, tap t of an axis at pixel base - margin + t,
+// each the product of the row and column weights. The 16-bit tables have 14 fraction bits
+// and sum to exactly 16384 a phase; on a processor without AVX2 each block is stored with
+// the even elements of every eight first. Built once at start-up, read-only afterwards.
+
+#include <cstdint>
+
+inline constexpr int kSubpixPhases = 64;
+inline constexpr int kSubpix4Stride = 16;   // Lanczos-2, Mitchell-Netravali: 4 x 4 taps
+inline constexpr int kSubpix6Stride = 40;   // Lanczos-3: 6 x 6 taps, then 4 zeros
+inline constexpr int kSubpixBilinearStride = 4;
+
+extern const int16_t* SubpixLanczos2I16;
+extern const float* SubpixLanczos2F;
+extern const int16_t* SubpixLanczos3I16;
+extern const float* SubpixLanczos3F;
+extern const int16_t* SubpixMitchellI16;
+extern const float* SubpixMitchellF;
+extern const float* SubpixBilinearF;
+
+// Builds the seven tables (64-byte aligned, never freed); reads the processor feature word.
+void BuildSubpixKernelTables();
+
+// In every group of eight elements, the four even ones first and the four odd ones after.
+void Int16DeinterleaveOctets(int16_t* data, int n);
+
+// A float image of planar tracking: one padded row per channel, interleaved row by row, so
+// row y of channel c starts at y * rowStride + c * paddedWidth.
+struct ZImage {
+    float* data = nullptr;
+    int width = 0;
+    int height = 0;
+    int paddedWidth = 0;
+    int rowStride = 0;
+    int channels = 1;
+    int originX = 0;  // position of the image in its source
+    int originY = 0;
+};
+
+// The 16 x 16 patch centred on (x, y) of src, bilinear, into dst (padded width 16). 1 when
+// the 17 x 17 source block leaves src (nothing written), else 0.
+int SampleZImagePatch16(double x, double y, const ZImage& src, ZImage& dst);
+// Sum over the 16 x 16 patch and its channels of |(a - b) w|; 0 unless a has 1 or 3 channels.
+double WindowedPatchSad16(const ZImage& a, const ZImage& b, const ZImage& window);
+// Weighted sums of n taps of float RGB triples and 8-bit alpha: colours floored at 0, the
+// alpha clamped to 0..255 and truncated to a byte (or kept as a float).
+void SumTapsRgbA8(float* result, const float* rgb, const uint8_t* alpha, uint8_t* alphaOut, const float* weights, int n);
+void SumTapsRgbA8F(float* result, const float* rgb, const uint8_t* alpha, float* alphaOut, const float* weights, int n);
