@@ -1,7 +1,9 @@
 # Checks a plug-in module as shipped: the newest symbol version it needs of glibc is at most
-# GLIBC_FLOOR (and of libgcc_s at most GCC_FLOOR), it needs no shared C++ runtime, and it
-# exports the two OpenFX entry points and nothing else.
+# GLIBC_FLOOR (and of libgcc_s at most GCC_FLOOR), it needs no shared library beyond those
+# every Linux system has (the C library's parts, libgcc_s and zlib), and it exports the two
+# OpenFX entry points and nothing else.
 # cmake -DMODULE=path -DREADELF=readelf -DGLIBC_FLOOR=2.28 -DGCC_FLOOR=4.2.0 -P module_symbols.cmake
+cmake_minimum_required(VERSION 3.25)
 foreach(var MODULE READELF GLIBC_FLOOR GCC_FLOOR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "module_symbols.cmake needs -D${var}=...")
@@ -64,9 +66,16 @@ list(SORT exported)
 if(NOT exported STREQUAL "OfxGetNumberOfPlugins;OfxGetPlugin")
   list(APPEND failures "the module exports [${exported}], not just OfxGetNumberOfPlugins and OfxGetPlugin")
 endif()
-if(dynamic MATCHES "Shared library: \\[(libstdc\\+\\+[^]]*)\\]")
-  list(APPEND failures "the module needs ${CMAKE_MATCH_1}")
-endif()
+# A studio machine has these; anything else (a C++ runtime, an image library of some version)
+# may be missing there or come in another version.
+set(everywhere libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2 librt.so.1 ld-linux-x86-64.so.2 libgcc_s.so.1 libz.so.1)
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
+foreach(entry IN LISTS needed)
+  string(REGEX REPLACE "Shared library: \\[([^]]+)\\]" "\\1" lib "${entry}")
+  if(NOT lib IN_LIST everywhere)
+    list(APPEND failures "the module needs ${lib}")
+  endif()
+endforeach()
 
 if(failures)
   string(REPLACE ";" "\n  " text "${failures}")
