@@ -133,7 +133,9 @@ FrameCompany::~FrameCompany() {
         std::lock_guard<std::mutex> hold(queueLock_);
         for (auto* list : {&explicit_, &readAhead_, &inProgress_})
             for (FrameRequest* q : *list) Deliver(q, nullptr);
-        if (paused_) resume_.Release(std::max(1, pausedWaiters_));
+        if (pausedWaiters_ > 0) resume_.Release(pausedWaiters_);
+        if (drainWaiters_ > 0) drained_.Release(drainWaiters_);
+        pausedWaiters_ = drainWaiters_ = 0;
         paused_ = 0;
     }
     while (callers_.load() != 0) std::this_thread::yield();
@@ -171,7 +173,10 @@ void FrameCompany::RecycleRequest(FrameRequest* q) {
     q->settings = nullptr;
     q->waiters.clear();
     free_.push_back(q);
-    if (paused_ && explicit_.empty() && inProgress_.empty()) drained_.Release();
+    if (paused_ && explicit_.empty() && inProgress_.empty() && drainWaiters_ > 0) {
+        drained_.Release(drainWaiters_);
+        drainWaiters_ = 0;
+    }
 }
 
 void FrameCompany::Deliver(FrameRequest* q, ImgBuffer* image) {
@@ -394,6 +399,7 @@ void FrameCompany::Pause() {
         readAhead_.clear();
         paused_ = 1;
         n = int(explicit_.size() + inProgress_.size());
+        if (n != 0) ++drainWaiters_;
     }
     if (n != 0) drained_.Acquire();
 }
@@ -401,6 +407,9 @@ void FrameCompany::Pause() {
 void FrameCompany::Resume() {
     std::lock_guard<std::mutex> hold(queueLock_);
     if (pausedWaiters_ > 0) resume_.Release(pausedWaiters_);
+    // A pause that ends before its drain lets its waiters go too.
+    if (drainWaiters_ > 0) drained_.Release(drainWaiters_);
+    drainWaiters_ = 0;
     paused_ = 0;
     pausedWaiters_ = 0;
 }

@@ -117,6 +117,8 @@ private:
     int workerCount_ = 1;
     int paused_ = 0;
     int pausedWaiters_ = 0;
+    // Callers of Pause waiting for the drain; each gets one release of the drained semaphore.
+    int drainWaiters_ = 0;
     int stopping_ = 0;
     Semaphore work_{0, 10000};
     Semaphore drained_{0, 10000};
