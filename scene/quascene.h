@@ -79,6 +79,9 @@ public:
     void GetReaderPath(int s, StrBuf& out);
     bool IsReaderCurrent(int s);
     void GetFrameFileName(StrBuf& out, int s, int f);  // guarded: empty
+    // A 24-bit bottom-up grey picture of the frame's mask plane (white without one); the
+    // caller frees the pixel block with free.
+    int GetFrameMaskBmp(int s, int f, void* header40, uint8_t** pixels);
     int GetFrameTag(int s, int f);
     int GetFrameMetaCount(int s, int f);
     void GetFrameMetaName(StrBuf& out, int s, int f, int i);

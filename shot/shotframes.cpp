@@ -250,6 +250,11 @@ struct FrameImage {
 
 }  // namespace
 
+int ShotAccess::GetFrameMaskBmp(int s, int f, void* header40, uint8_t** pixels) {
+    FrameImage frame(*this, s, f);
+    return frame.image ? frame.image->ToBmp24(header40, pixels) : 0;
+}
+
 int ShotAccess::GetFrameTag(int s, int f) {
     FrameImage frame(*this, s, f);
     return frame.image ? frame.image->GetTag() : -1;

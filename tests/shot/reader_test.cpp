@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "image/imgbuffer.h"
 #include "tests/support/fakereader.h"
@@ -201,6 +203,24 @@ TEST_F(ReaderTest, ApplyMetadataClampsToTheLastLine) {
     EXPECT_STREQ(image->MetaFind("frame"), "3");
     r.ApplyMetadata(nullptr, 2);
     image->Release();
+}
+
+TEST_F(ReaderTest, PoolServesManyThreadsAtOnce) {
+    ReaderPool& pool = ReaderPool::Get();
+    std::vector<std::string> files;
+    for (int k = 0; k < 8; ++k) files.push_back(File(("t" + std::to_string(k) + ".mov").c_str()));
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 8; ++k) {
+        threads.emplace_back([&, k] {
+            for (int i = 0; i < 200; ++i) {
+                (new FakeReader(files[size_t(k)].c_str()))->Release();
+                if (Reader* r = pool.Take(files[size_t((k + i) % 8)].c_str())) r->Release();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_LE(pool.Count(), 3);
+    EXPECT_EQ(FakeReader::made - FakeReader::destroyed, pool.Count());
 }
 
 }  // namespace

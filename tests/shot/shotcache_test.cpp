@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -279,6 +281,15 @@ TEST_F(ShotCacheTest, GuardedAccessorsAnswerTheirFallbacks) {
     EXPECT_EQ(scene->GetReaderKind(s), '0');
     scene->RecreateShotCache(5);  // no such shot: nothing
     EXPECT_EQ(scene->shotCaches.size(), 1u);
+
+    uint8_t header[40];
+    uint8_t* pixels = nullptr;
+    ASSERT_EQ(scene->GetFrameMaskBmp(s, 0, header, &pixels), 1);
+    int32_t width = 0;
+    std::memcpy(&width, header + 4, 4);
+    EXPECT_EQ(width, 1920);
+    EXPECT_EQ(pixels[0] & pixels[3 * 1920 - 1], 255);  // no mask plane: white
+    std::free(pixels);
 
     EXPECT_EQ(scene->GetFrameTag(s, 0), -1);
     EXPECT_EQ(scene->GetFrameMetaCount(s, 0), 0);
