@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "lens/lensrec.h"
 #include "plugin/coefparams.h"
@@ -21,6 +25,100 @@ void ClearLensCentre(LensParams& params, int32_t model) {
 }
 
 namespace QuarvelinLib {
+
+namespace {
+
+// The memory of a position table, mapped whole from the system on 2 MiB boundaries with huge
+// pages asked for: the first fill of a 4K table then takes a few dozen page faults, not
+// sixteen thousand.
+struct TableBlock {
+    void* base = nullptr;
+    std::size_t bytes = 0;  // as asked for
+    std::size_t mapped = 0;
+};
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+TableBlock MapTableBlock(std::size_t bytes) {
+    const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return {};
+    const auto start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) munmap(p, aligned - start);
+    if (const std::size_t tail = start + length + kHugePage - (aligned + length))
+        munmap(reinterpret_cast<void*>(aligned + length), tail);
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // a hint: without it, small pages
+    return {reinterpret_cast<void*>(aligned), bytes, length};
+}
+
+void UnmapTableBlock(const TableBlock& b) {
+    if (b.base) munmap(b.base, b.mapped);
+}
+
+// Tables of released maps, for the next map of the same size. They are kept only while some
+// map lives: a lens change builds the new map before it releases the old one, and once every
+// map has gone (the effects with them) the memory goes back to the system.
+class SpareTables {
+public:
+    static SpareTables& Instance() {
+        static SpareTables* spares = new SpareTables;  // never destroyed: maps may outlive statics
+        return *spares;
+    }
+
+    TableBlock Take(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        for (auto i = blocks_.begin(); i != blocks_.end(); ++i)
+            if (i->bytes == bytes) {
+                const TableBlock b = *i;
+                blocks_.erase(i);
+                return b;
+            }
+        return {};
+    }
+
+    // Keeps the newest blocks within the limits; the rest goes back to the system.
+    void Give(const TableBlock& block) {
+        if (!block.base) return;
+        std::vector<TableBlock> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            blocks_.insert(blocks_.begin(), block);
+            const int64_t limit = LensMap::PositionTableLimit();
+            int64_t kept = 0;
+            std::size_t n = 0;
+            while (n < blocks_.size() && n < kMaxBlocks && kept + int64_t(blocks_[n].mapped) <= limit)
+                kept += int64_t(blocks_[n++].mapped);
+            dropped.assign(blocks_.begin() + std::ptrdiff_t(n), blocks_.end());
+            blocks_.resize(n);
+        }
+        for (const TableBlock& b : dropped) UnmapTableBlock(b);
+    }
+
+    void MapBuilt() {
+        std::lock_guard lock(mutex_);
+        ++liveMaps_;
+    }
+
+    // A map's end: its table is kept, or with the last map every table goes.
+    void MapReleased(const TableBlock& block) {
+        Give(block);
+        std::vector<TableBlock> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            if (--liveMaps_ == 0) dropped.swap(blocks_);
+        }
+        for (const TableBlock& b : dropped) UnmapTableBlock(b);
+    }
+
+private:
+    static constexpr std::size_t kMaxBlocks = 2;
+    std::mutex mutex_;
+    std::vector<TableBlock> blocks_;
+    int64_t liveMaps_ = 0;
+};
+
+}  // namespace
 
 struct LensMap::Impl {
     LensSetting setting;
@@ -43,11 +141,18 @@ struct LensMap::Impl {
     enum : uint8_t { kRowEmpty, kRowFilling, kRowReady };
     int32_t tableWidth = 1, tableHeight = 1;
     mutable std::atomic<int32_t> tableState{kTableNone};
-    mutable std::unique_ptr<float[]> table;
+    mutable TableBlock tableBlock;
+    mutable float* table = nullptr;
+    mutable bool tableReused = false;
     mutable std::unique_ptr<float[]> tableColumns;
     mutable std::unique_ptr<std::atomic<uint8_t>[]> rowState;
     mutable std::atomic<int64_t> rowsFilled{0};
     mutable std::atomic<int64_t> rowsAside{0};
+
+    Impl() { SpareTables::Instance().MapBuilt(); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() { SpareTables::Instance().MapReleased(tableBlock); }
 
     bool Remove(const Vec2& p, Vec2& out) const {
         Vec2 n = undistortedToNorm.Apply(p);
@@ -110,11 +215,17 @@ struct LensMap::Impl {
         if (!tableState.compare_exchange_strong(s, kTableAllocating, std::memory_order_acquire))
             return s == kTableReady;
         const std::size_t w = std::size_t(tableWidth), h = std::size_t(tableHeight);
-        table.reset(new (std::nothrow) float[w * h * 2]);
+        const std::size_t bytes = w * h * 2 * sizeof(float);
+        tableBlock = SpareTables::Instance().Take(bytes);
+        tableReused = tableBlock.base != nullptr;
+        if (!tableReused) tableBlock = MapTableBlock(bytes);
+        table = static_cast<float*>(tableBlock.base);
         tableColumns.reset(new (std::nothrow) float[w]);
         rowState.reset(new (std::nothrow) std::atomic<uint8_t>[h]());
         if (!table || !tableColumns || !rowState) {
-            table.reset();
+            SpareTables::Instance().Give(tableBlock);
+            tableBlock = {};
+            table = nullptr;
             tableColumns.reset();
             rowState.reset();
             tableState.store(kTableUnavailable, std::memory_order_release);
@@ -242,7 +353,7 @@ void LensMap::Build(const LensSetting& setting, const LensSizeBlock& sizes, int3
     m->tableHeight = int32_t(IsApply(workflow) ? dh : uh);
     // Sides may reach 2^31 - 1 each: compared by division, the product never overflows.
     if (m->tableWidth < 1 || m->tableHeight < 1 ||
-        int64_t(m->tableHeight) > kPositionTableLimit / int64_t(2 * sizeof(float)) / int64_t(m->tableWidth))
+        int64_t(m->tableHeight) > PositionTableLimit() / int64_t(2 * sizeof(float)) / int64_t(m->tableWidth))
         m->tableState.store(Impl::kTableUnavailable, std::memory_order_relaxed);
     impl_ = std::move(m);
 }
@@ -276,7 +387,7 @@ LensMap::SourceRowView LensMap::SourceRow(int32_t y, int32_t x0, int32_t n, cons
     const Impl& m = *impl_;
     if (y >= 0 && y < m.tableHeight && x0 >= 0 && n <= m.tableWidth - x0 && m.EnsureTable()) {
         const std::size_t w = std::size_t(m.tableWidth);
-        float* row = m.table.get() + std::size_t(y) * w * 2;
+        float* row = m.table + std::size_t(y) * w * 2;
         std::atomic<uint8_t>& state = m.rowState[y];
         uint8_t s = state.load(std::memory_order_acquire);
         if (s == Impl::kRowEmpty &&
@@ -293,9 +404,18 @@ LensMap::SourceRowView LensMap::SourceRow(int32_t y, int32_t x0, int32_t n, cons
     return {scratch.sourceX, scratch.sourceY};
 }
 
+int64_t LensMap::PositionTableLimit() {
+    static const int64_t limit = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+        const int64_t physical = pages > 0 && pageSize > 0 ? int64_t(pages) * int64_t(pageSize) : 0;
+        return std::max(int64_t(256) << 20, physical / 8);
+    }();
+    return limit;
+}
+
 LensMap::PositionStats LensMap::PositionTableStats() const {
-    return {impl_->tableState.load(std::memory_order_acquire) == Impl::kTableReady,
-            impl_->rowsFilled.load(std::memory_order_relaxed), impl_->rowsAside.load(std::memory_order_relaxed)};
+    const bool ready = impl_->tableState.load(std::memory_order_acquire) == Impl::kTableReady;
+    return {ready, ready && impl_->tableReused, impl_->rowsFilled.load(std::memory_order_relaxed), impl_->rowsAside.load(std::memory_order_relaxed)};
 }
 
 std::optional<MapRect> LensMap::SourceBounds(const MapRect& rect) const {

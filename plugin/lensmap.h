@@ -80,15 +80,23 @@ public:
     SourceRowView SourceRow(int32_t y, int32_t x0, int32_t n, const RowScratch& scratch) const;
 
     // How the rows asked for were served, for callers that check the table's use: whether it
-    // is allocated, the rows evaluated into it, and the rows evaluated into callers' scratch.
+    // is allocated, whether it came from a released map, the rows evaluated into it, and the
+    // rows evaluated into callers' scratch.
     struct PositionStats {
         bool allocated = false;
+        bool reused = false;
         int64_t rowsFilled = 0;
         int64_t rowsComputedAside = 0;
     };
     PositionStats PositionTableStats() const;
-    // The largest table a map allocates, in bytes; larger maps evaluate every row as asked.
-    static constexpr int64_t kPositionTableLimit = int64_t(256) << 20;
+    // The largest table a map keeps, in bytes: an eighth of the machine's physical memory
+    // (sysconf: physical pages times page size), and never less than 256 MiB. A 16384 x 8640
+    // output needs 1.1 GiB, so a machine of 9 GiB keeps it, beside the 1.1 GiB of its 8-bit
+    // source and output that the host holds anyway. Larger maps evaluate every row as asked.
+    static int64_t PositionTableLimit();
+    // Tables of released maps are kept for the next map of the same size (a lens change),
+    // whose pages are then already in place: the two released last, of at most
+    // PositionTableLimit() bytes together, and only while some map lives.
 
     // Bounding rectangle of a rectangle's image, sampled along its edges and centre lines;
     // nothing for an empty rectangle or when no sample maps.

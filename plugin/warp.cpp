@@ -297,6 +297,21 @@ int32_t RunEnd(const float* x, const float* y, int32_t i, int32_t n, const RunBo
     return i;
 }
 
+// The end of the run of positions that starts at i and lies outside b (NaN included).
+int32_t OutsideEnd(const float* x, const float* y, int32_t i, int32_t n, const RunBounds& b) {
+    const __m128 xLo = _mm_set1_ps(b.xLo), xHi = _mm_set1_ps(b.xHi);
+    const __m128 yLo = _mm_set1_ps(b.yLo), yHi = _mm_set1_ps(b.yHi);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 vx = _mm_loadu_ps(x + i), vy = _mm_loadu_ps(y + i);
+        const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(xLo, vx), _mm_cmplt_ps(vx, xHi)),
+                                     _mm_and_ps(_mm_cmple_ps(yLo, vy), _mm_cmplt_ps(vy, yHi)));
+        const int mask = _mm_movemask_ps(in);
+        if (mask != 0) return i + __builtin_ctz(unsigned(mask));
+    }
+    while (i < n && !(b.xLo <= x[i] && x[i] < b.xHi && b.yLo <= y[i] && y[i] < b.yHi)) ++i;
+    return i;
+}
+
 template <class T, int N>
 bool WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView& src, const PixelView& dst,
                   const WarpRect& band) {
@@ -331,6 +346,17 @@ bool WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelV
         bounds = {float(k.offset), w - float(k.taps - k.offset - 1 + guard), float(k.offset),
                   h - float(k.taps - k.offset - 1)};
     }
+    // Positions from which no tap reaches the source: the sampler gives 0 in every component,
+    // which a store with limits of 0 or more keeps, so their runs are cleared whole. (A NaN
+    // position, one the lens cannot map, is cleared by definition.)
+    RunBounds reach;
+    if (filter == 0)
+        reach = bounds;
+    else if (filter == 1)
+        reach = {-1.0f, w, -1.0f, h};
+    else
+        reach = {float(k.offset - k.taps + 1), w + float(k.offset), float(k.offset - k.taps + 1), h + float(k.offset)};
+    const bool clearOutside = dst.colourLimit >= 0.0f && dst.alphaLimit >= 0.0f;
     const bool vector = gVectorAllowed.load(std::memory_order_relaxed) && (CpuFeatures() & kCpuAvx2);
     const int dc = std::is_same_v<T, uint8_t> ? 0 : std::is_same_v<T, uint16_t> ? 1 : 2;
     warpkernels::RunKernel runKernel = nullptr;
@@ -382,6 +408,14 @@ bool WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelV
                         runKernel(run);
                         i = j;
                         if (i == end) break;
+                    }
+                }
+                if (clearOutside && runKernel) {
+                    const int32_t j = OutsideEnd(row.x, row.y, i, end, reach);
+                    if (j > i) {
+                        std::memset(out + std::size_t(i) * spb, 0, std::size_t(j - i) * spb);
+                        i = j;
+                        continue;
                     }
                 }
                 // One pixel by the definition; a NaN x marks a position the lens cannot map.

@@ -312,18 +312,49 @@ inline void StoreOne(unsigned char* out, __m128 v) {
     }
 }
 
-// Clamp and store the two pixels of v, at a and at the next pixel; the second only when wanted.
+// Whether a run of 16-bit or float RGBA pixels stores around the cache: asked for, and its
+// output 16-byte aligned, so that every pair (and every float pixel) is a whole aligned store.
 template <class T, int N>
-inline void StorePair(unsigned char* a, __m256 v, __m256 limit, bool second) {
+inline bool StreamsPairs(const Run& run) {
+    if constexpr (N == 4 && !std::is_same_v<T, uint8_t>)
+        return run.stream && (reinterpret_cast<uintptr_t>(run.out) & 15) == 0;
+    else
+        return false;
+}
+
+// Clamp and store the two pixels of v, at a and at the next pixel; the second only when wanted.
+// Streamed (StreamsPairs) stores go around the cache; the run ends them with a fence.
+template <class T, int N>
+inline void StorePair(unsigned char* a, __m256 v, __m256 limit, bool second, bool stream) {
     constexpr int spb = N * int(sizeof(T));
     if constexpr (std::is_same_v<T, float>) {
         v = _mm256_min_ps(limit, v);
+        if constexpr (N == 4)
+            if (stream) {
+                _mm_stream_ps(reinterpret_cast<float*>(a), _mm256_castps256_ps128(v));
+                if (second) _mm_stream_ps(reinterpret_cast<float*>(a + 16), _mm256_extractf128_ps(v, 1));
+                return;
+            }
         if (N == 4 && second) {
             _mm256_storeu_ps(reinterpret_cast<float*>(a), v);
             return;
         }
     } else {
         v = _mm256_castsi256_ps(ClampRound(v, limit));
+        if constexpr (N == 4 && std::is_same_v<T, uint16_t>)
+            if (stream) {
+                // The low 16 bits of each lane, as StoreOne keeps them.
+                const __m256i pick = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0,
+                                                      1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+                const __m256i packed = _mm256_shuffle_epi8(_mm256_castps_si256(v), pick);
+                const __m128i lo = _mm256_castsi256_si128(packed);
+                if (second)
+                    _mm_stream_si128(reinterpret_cast<__m128i*>(a),
+                                     _mm_unpacklo_epi64(lo, _mm256_extracti128_si256(packed, 1)));
+                else
+                    _mm_stream_si64(reinterpret_cast<long long*>(a), _mm_cvtsi128_si64(lo));
+                return;
+            }
     }
     StoreOne<T, N>(a, _mm256_castps256_ps128(v));
     if (second) StoreOne<T, N>(a + spb, _mm256_extractf128_ps(v, 1));
@@ -345,6 +376,7 @@ void BilinearRunPairs(const Run& run) {
     constexpr int spb = N * int(sizeof(T));
     const __m256 limit = Limits<N>(run);
     const int64_t step = run.sourceRowStep;
+    const bool stream = StreamsPairs<T, N>(run);
     alignas(32) float w00[kGroup], w01[kGroup], w10[kGroup], w11[kGroup], scale[kGroup];
     alignas(32) int32_t ix[kGroup], iy[kGroup];
     for (int32_t i0 = 0; i0 < run.count; i0 += kGroup) {
@@ -379,9 +411,10 @@ void BilinearRunPairs(const Run& run) {
             acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(ua, ub, 0x20));
             acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(ua, ub, 0x31));
             acc = _mm256_mul_ps(acc, Weights(scale + k, scale + kb));
-            StorePair<T, N>(run.out + std::size_t(i0 + k) * spb, acc, limit, second);
+            StorePair<T, N>(run.out + std::size_t(i0 + k) * spb, acc, limit, second, stream);
         }
     }
+    if (stream) _mm_sfence();
 }
 
 // --- table filters, two pixels to a register ---
@@ -425,6 +458,7 @@ void TableRun(const Run& run) {
     using G = Taps<Kind>;
     constexpr int spb = N * int(sizeof(T));
     const __m256 limit = Limits<N>(run);
+    const bool stream = StreamsPairs<T, N>(run);
     for (int32_t i0 = 0; i0 < run.count; i0 += 2 * kPairs) {
         Prefetch(run, i0, -G::offset, G::n, spb);
         TapPixel p[2 * kPairs];
@@ -451,9 +485,10 @@ void TableRun(const Run& run) {
             const int32_t ia = i0 + 2 * g, ib = ia + 1;
             if (ia >= run.count) break;
             const __m256 v = _mm256_mul_ps(acc[g], Pair(p[2 * g].scale, p[2 * g + 1].scale));
-            StorePair<T, N>(run.out + std::size_t(ia) * spb, v, limit, ib < run.count);
+            StorePair<T, N>(run.out + std::size_t(ia) * spb, v, limit, ib < run.count, stream);
         }
     }
+    if (stream) _mm_sfence();
 }
 
 // --- nearest ---
@@ -492,6 +527,7 @@ void NearestRunRgba8OrBaseline(const Run& run) {
 // Float RGBA: whole pixels, limited from above.
 void NearestRunRgbaFloat(const Run& run) {
     const __m128 limit = _mm_setr_ps(run.colourLimit, run.colourLimit, run.colourLimit, run.alphaLimit);
+    const bool stream = StreamsPairs<float, 4>(run);
     alignas(32) int32_t ix[kGroup], iy[kGroup];
     for (int32_t i0 = 0; i0 < run.count; i0 += kGroup) {
         Prefetch(run, i0, 0, 2, 16);
@@ -503,10 +539,15 @@ void NearestRunRgbaFloat(const Run& run) {
         for (int k = 0; k < n; ++k) {
             const auto* p =
                 reinterpret_cast<const float*>(run.source + int64_t(iy[k]) * run.sourceRowStep + int64_t(ix[k]) * 16);
-            _mm_storeu_ps(reinterpret_cast<float*>(run.out + std::size_t(i0 + k) * 16),
-                          _mm_min_ps(limit, _mm_loadu_ps(p)));
+            float* out = reinterpret_cast<float*>(run.out + std::size_t(i0 + k) * 16);
+            const __m128 v = _mm_min_ps(limit, _mm_loadu_ps(p));
+            if (stream)
+                _mm_stream_ps(out, v);
+            else
+                _mm_storeu_ps(out, v);
         }
     }
+    if (stream) _mm_sfence();
 }
 
 template <class T, int N>

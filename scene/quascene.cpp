@@ -18,12 +18,6 @@ void QuaScene::GetActiveObject(int& object) const { object = -1; }
 
 const char* QuaScene::GetFileName() const { return nullptr; }
 
-void QuaScene::RefreshActiveObject() {}
-
-void QuaScene::SetCurrentFrame(int frame) {
-    if (auto* app = dynamic_cast<QuaI*>(this)) app->currentFrame = frame;
-}
-
 // ---- QuaI
 
 ToolSettings QuaI::toolSettings;

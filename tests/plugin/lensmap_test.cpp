@@ -157,7 +157,7 @@ TEST(LensMap, SourceRowsAreTheBatchPositions) {
     LensState apply = State(1, {36, 28}, {40, 30});
     apply.setting.Set(CoefId::C2, 0.04);
     // Over the table's size limit: rows are computed every time.
-    LensState huge = State(0, {64, 64}, {6000, 6000});
+    LensState huge = State(0, {64, 64}, {6000, int32_t(LensMap::PositionTableLimit() / (6000 * 8) + 1)});
     huge.setting.Set(CoefId::C2, 0.02);
     // Sides whose table size overflows 64 bits.
     LensState largest = State(1, {INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MAX});

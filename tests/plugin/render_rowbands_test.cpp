@@ -1,9 +1,11 @@
 // The row-band processor on the test host's threads, in this process: how a range of rows is
-// cut into bands, when it runs inline, and what happens when the host refuses.
+// handed out in chunks, when it runs inline, and what happens when the host refuses.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -48,27 +50,33 @@ protected:
     std::vector<std::string> log;
 };
 
-TEST_F(RowBandTest, RowsAreSplitIntoOneBandPerHostThread) {
+TEST_F(RowBandTest, RowsAreHandedOutInChunksEachOnce) {
     struct Case {
         unsigned cpus;
         int32_t first, count;
-        std::vector<Band> bands;
-        unsigned threadsAsked;  // 0: no multi-thread call, the rows ran inline
+        int32_t chunk;          // rows of every chunk but the last
+        unsigned threadsAsked;  // 0: no multi-thread call, the rows ran inline as one call
     };
     const Case cases[] = {
-        {8, 10, 5, {{10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}}, 5},
-        {3, 0, 10, {{0, 3}, {3, 3}, {6, 4}}, 3},
-        {4, -6, 7, {{-6, 1}, {-5, 2}, {-3, 2}, {-1, 2}}, 4},
-        {8, 7, 1, {{7, 1}}, 0},
-        {1, 0, 100, {{0, 100}}, 0},
-        {8, 3, 0, {}, 0},
-        {8, 3, -2, {}, 0},
+        {8, 10, 5, 4, 2},        // two chunks: two threads are enough
+        {3, 0, 10, 4, 3},
+        {4, -6, 7, 4, 2},
+        {2, 0, 100, 6, 2},       // 100 / 16
+        {15, 0, 2160, 18, 15},   // 2160 / 120
+        {15, 3, 1080, 9, 15},
+        {8, 7, 1, 1, 0},
+        {8, 0, 4, 4, 0},         // a single chunk
+        {1, 0, 100, 100, 0},
+        {8, 3, 0, 0, 0},
+        {8, 3, -2, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.cpus << " cpus, rows " << c.first << " + " << c.count);
         host.SetCpuCount(c.cpus);
         host.ClearMultiThreadCalls();
-        EXPECT_EQ(Bands(c.first, c.count), c.bands);
+        std::vector<Band> want;
+        for (int32_t r = 0; r < c.count; r += c.chunk) want.emplace_back(c.first + r, std::min(c.chunk, c.count - r));
+        EXPECT_EQ(Bands(c.first, c.count), want);
         const auto calls = host.MultiThreadCalls();
         if (c.threadsAsked == 0) {
             EXPECT_TRUE(calls.empty());
@@ -82,6 +90,28 @@ TEST_F(RowBandTest, RowsAreSplitIntoOneBandPerHostThread) {
     EXPECT_TRUE(host.Faults().empty());
 }
 
+// A thread held up in its first chunk does not hold up the rest: the other threads take every
+// other chunk meanwhile. (With one fixed band a thread this would wait forever.)
+TEST_F(RowBandTest, AHeldUpThreadLeavesItsShareToTheOthers) {
+    host.SetCpuCount(4);
+    const int32_t count = 400, chunk = RowBandProcessor::ChunkRows(count, 4);
+    std::condition_variable done;
+    int32_t rowsByOthers = 0;
+    bool first = true, timedOut = false;
+    RowBandProcessor::Run(0, count, [&](int32_t, int32_t n) {
+        std::unique_lock lock(mutex);
+        if (first) {
+            first = false;
+            timedOut = !done.wait_for(lock, std::chrono::seconds(20), [&] { return rowsByOthers == count - chunk; });
+            return;
+        }
+        rowsByOthers += n;
+        if (rowsByOthers == count - chunk) done.notify_all();
+    });
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(rowsByOthers, count - chunk);
+}
+
 TEST_F(RowBandTest, AnEmptyBandFunctionRunsNothing) {
     host.SetCpuCount(4);
     RowBandProcessor::Run(0, 10, RowBandProcessor::BandFunction{});
@@ -91,15 +121,15 @@ TEST_F(RowBandTest, AnEmptyBandFunctionRunsNothing) {
 TEST_F(RowBandTest, ARunOnOneOfTheHostsThreadsStaysInline) {
     host.SetCpuCount(4);
     std::vector<Band> inner;
-    RowBandProcessor::Run(0, 4, [&](int32_t f, int32_t) {
-        // Each outer band runs a nested range; asking the host from its own thread is refused.
+    RowBandProcessor::Run(0, 16, [&](int32_t f, int32_t) {  // four chunks of four rows
+        // Each outer chunk runs a nested range; asking the host from its own thread is refused.
         RowBandProcessor::Run(100 * (f + 1), 6, [&](int32_t g, int32_t m) {
             std::lock_guard lock(mutex);
             inner.emplace_back(g, m);
         });
     });
     std::sort(inner.begin(), inner.end());
-    EXPECT_EQ(inner, (std::vector<Band>{{100, 6}, {200, 6}, {300, 6}, {400, 6}}));
+    EXPECT_EQ(inner, (std::vector<Band>{{100, 6}, {500, 6}, {900, 6}, {1300, 6}}));
     const auto calls = host.MultiThreadCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_FALSE(calls[0].fromSpawnedThread);
@@ -126,7 +156,7 @@ TEST_F(RowBandTest, ABandsExceptionReachesTheCallerAfterEveryBandRanAndIsNoRefus
     };
     EXPECT_THROW(RowBandProcessor::Run(0, 8, band), std::runtime_error);
     std::sort(ran.begin(), ran.end());
-    EXPECT_EQ(ran, (std::vector<Band>{{0, 2}, {2, 2}, {4, 2}, {6, 2}}));  // once each, nothing rerun inline
+    EXPECT_EQ(ran, (std::vector<Band>{{0, 4}, {4, 4}}));  // once each, nothing rerun inline
     EXPECT_TRUE(log.empty());
 }
 

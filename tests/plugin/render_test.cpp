@@ -362,7 +362,8 @@ TEST_F(RenderThreadsTest, RowsGoToTheHostsThreadsOrStayInlineAndGiveTheSamePixel
         OfxStatus status;
     };
     const Case cases[] = {
-        {"five rows on eight processors", 8, {0, 10, kW, 15}, false, false, 5, kOfxStatOK},
+        {"five rows on eight processors: two chunks", 8, {0, 10, kW, 15}, false, false, 2, kOfxStatOK},
+        {"four rows: one chunk, inline", 8, {0, 10, kW, 14}, false, false, 0, kOfxStatOK},
         {"the whole image on three", 3, kBounds, false, false, 3, kOfxStatOK},
         {"one row", 8, {0, 20, kW, 21}, false, false, 0, kOfxStatOK},
         {"from a host thread", 8, kBounds, true, false, 0, kOfxStatOK},
@@ -388,29 +389,78 @@ TEST_F(RenderThreadsTest, RowsGoToTheHostsThreadsOrStayInlineAndGiveTheSamePixel
     EXPECT_EQ(h.Faults(), "");
 }
 
-TEST_F(RenderThreadsTest, BandsStartedAfterAnAbortWriteNothingAndTheRenderStillSucceeds) {
-    h.host.SetCpuCount(4);  // four bands of 12 rows
+TEST_F(RenderThreadsTest, ChunksStartedAfterAnAbortWriteNothingAndTheRenderStillSucceeds) {
+    h.host.SetCpuCount(4);  // twelve chunks of four rows
+    constexpr int kChunks = kH / 4;
     for (long after : {0L, 2L}) {
         SCOPED_TRACE(after);
         FillBytes(*output, 0x5A);
         h.host.SetAbortAfterPolls(after);
         ASSERT_EQ(h.Render(), kOfxStatOK);
-        EXPECT_EQ(h.host.AbortPolls(), 4);
+        EXPECT_EQ(h.host.AbortPolls(), kChunks);
         long written = 0;
-        for (int band = 0; band < 4; ++band) {
-            const OfxRectI rows{0, band * 12, kW, band * 12 + 12};
+        for (int chunk = 0; chunk < kChunks; ++chunk) {
+            const OfxRectI rows{0, chunk * 4, kW, chunk * 4 + 4};
             bool same = true, untouched = true;
             for (int y = rows.y1; y < rows.y2; ++y)
                 for (int x = 0; x < kW; ++x) {
                     same = same && SamePixel(*output, *reference, x, y);
                     untouched = untouched && PixelIsBytes(*output, x, y, 0x5A);
                 }
-            EXPECT_TRUE(same != untouched) << "band " << band << " is partly written";
+            EXPECT_TRUE(same != untouched) << "chunk " << chunk << " is partly written";
             written += same ? 1 : 0;
         }
         EXPECT_EQ(written, after);
     }
     EXPECT_EQ(h.Faults(), "");
+}
+
+// Rows shared out in chunks over many threads give the bytes of one band on one thread, for
+// every format and filter, on a frame large enough for many chunks of uneven cost (the
+// corners fall outside the source).
+TEST(RenderWorkSharingTest, ChunksOnManyThreadsGiveTheBytesOfOneBand) {
+    constexpr int w = 160, h = 300;
+    constexpr OfxRectI bounds{0, 0, w, h};
+    const OfxRectI windows[] = {bounds, {7, 13, 151, 290}};
+    // Two instances, so that each render fills its own fresh map: one band on one thread, and
+    // chunks on eight.
+    RenderHost one;
+    std::unique_ptr<ofxhost::Instance> other = one.plugin.CreateInstance(kOfxImageEffectContextFilter);
+    ASSERT_TRUE(other);
+    const auto use = [&](ofxhost::Instance& i, double c2, int filter) {
+        i.GetParam("lensModel").SetValue({2});
+        i.GetParam("r4C2").SetValue({c2});
+        i.GetParam("filter").SetValue({double(filter)});
+    };
+    double c2 = kC2;
+    for (const Format& f : kFormats) {
+        const double limit = LimitOf(f.depth);
+        ImagePtr source = MakeImage(bounds, f);
+        FillWith(*source, [&](int x, int y, int c) { return Pattern(x, y, c, limit); });
+        for (int filter = 0; filter < 5; ++filter)
+            for (const OfxRectI& window : windows) {
+                SCOPED_TRACE(::testing::Message() << f.depth << " " << f.components << " " << kFilterNames[filter]
+                                                  << " window " << window.x1 << "," << window.y1);
+                c2 += 0.001;  // a new lens for every case: both maps are built afresh
+                ImagePtr alone = MakeImage(bounds, f), shared = MakeImage(bounds, f);
+                FillBytes(*alone, 0x5A);
+                FillBytes(*shared, 0x5A);
+                use(*one.instance, c2, filter);
+                use(*other, c2, filter);
+                one.host.SetCpuCount(1);
+                one.SetImages(source, alone);
+                ASSERT_EQ(one.Render({.window = window}), kOfxStatOK);
+                one.host.SetCpuCount(8);
+                one.host.ClearMultiThreadCalls();
+                other->GetClip(kOfxImageEffectSimpleSourceClipName).SetImage(source);
+                other->GetClip(kOfxImageEffectOutputClipName).SetImage(shared);
+                ASSERT_EQ(other->Render({.window = window}), kOfxStatOK);
+                ASSERT_EQ(one.host.MultiThreadCalls().size(), 1u);
+                ASSERT_EQ(Differences(*alone, *shared, bounds), "");
+            }
+    }
+    other.reset();
+    EXPECT_EQ(one.Faults(), "");
 }
 
 // --- identity and regions ---

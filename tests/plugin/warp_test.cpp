@@ -450,9 +450,10 @@ TEST_F(WarpTest, ConcurrentBandsFillingTheSameRowsGiveOneBandsBytes) {
 // A map whose table would pass the size limit keeps no table: every render evaluates its
 // rows, with the same bytes.
 TEST_F(WarpTest, MapOverTheTableLimitEvaluatesEachRender) {
-    const int w = 6000;  // 6000 x 6000 positions: more than the limit
-    ASSERT_GT(int64_t(w) * w * 8, LensMap::kPositionTableLimit);
-    const LensMap map(Lens(0, {w, w}, {w, w}, 0.01));
+    const int w = 6000;  // and tall enough to pass the limit; only the top rows are warped
+    const int h = int(LensMap::PositionTableLimit() / (int64_t(w) * 8) + 1);
+    ASSERT_GT(int64_t(w) * h * 8, LensMap::PositionTableLimit());
+    const LensMap map(Lens(0, {w, h}, {w, h}, 0.01));
     TestImage src(0, 1, w, 16), srcF(2, 1, w, 16);  // the top rows of the source
     src.Random(21);
     srcF.Random(22);
@@ -467,6 +468,58 @@ TEST_F(WarpTest, MapOverTheTableLimitEvaluatesEachRender) {
         EXPECT_EQ(stats.rowsFilled, 0);
         EXPECT_EQ(stats.rowsComputedAside, 6 * render);
     }
+}
+
+// The limit covers the large frames hosts hand over: 8192 x 4320 keeps its table.
+TEST_F(WarpTest, ALargeFrameKeepsItsTable) {
+    const int w = 8192, h = 4320;
+    ASSERT_LE(int64_t(w) * h * 8, LensMap::PositionTableLimit());
+    const LensMap map(Lens(0, {w, h}, {w, h}, 0.01));
+    TestImage src(0, 1, w, 16), out(0, 1, w, 3);
+    src.Random(23);
+    ASSERT_TRUE(WarpBand(map, 1, src.view, out.view, {0, 0, w, 3}));
+    ExpectDefinitionBytes(map, 1, src, out, {0, 0, w, 3});
+    const LensMap::PositionStats stats = map.PositionTableStats();
+    EXPECT_TRUE(stats.allocated);
+    EXPECT_EQ(stats.rowsFilled, 3);
+}
+
+// A released map's table goes to the next map of its size, whose rows are then its own lens's,
+// never what the old table held; a map of another size does not take it. Once no map lives,
+// nothing is kept.
+TEST_F(WarpTest, ALensChangeReusesTheTableOfTheSameSize) {
+    const int w = 301, h = 203;  // a size no other test uses
+    TestImage src(0, 1, w, h);
+    src.Random(24);
+    const auto renderAlone = [&](double c2) {
+        const LensMap map(Lens(0, {w, h}, {w, h}, c2));
+        TestImage out(0, 1, w, h);
+        EXPECT_TRUE(WarpBand(map, 1, src.view, out.view, {0, 0, w, h}));
+        return map.PositionTableStats().reused;
+    };
+    EXPECT_FALSE(renderAlone(-0.08));
+    EXPECT_FALSE(renderAlone(-0.07));  // its predecessor's table went with the last map
+    const LensMap living(Lens(0, {9, 9}, {9, 9}, 0.0));  // some map lives from here on
+    {
+        const LensMap old(Lens(0, {w, h}, {w, h}, -0.08));
+        TestImage out(0, 1, w, h);
+        ASSERT_TRUE(WarpBand(old, 1, src.view, out.view, {0, 0, w, h}));
+        EXPECT_FALSE(old.PositionTableStats().reused);
+    }
+    {
+        const LensMap other(Lens(0, {w - 1, h}, {w - 1, h}, 0.05));
+        TestImage out(0, 1, w - 1, h);
+        ASSERT_TRUE(WarpBand(other, 1, src.view, out.view, {0, 0, w - 1, 2}));
+        EXPECT_TRUE(other.PositionTableStats().allocated);
+        EXPECT_FALSE(other.PositionTableStats().reused);
+    }
+    const LensMap next(Lens(0, {w, h}, {w, h}, 0.05));
+    TestImage out(0, 1, w, h);
+    ASSERT_TRUE(WarpBand(next, 1, src.view, out.view, {0, 0, w, h}));
+    const LensMap::PositionStats stats = next.PositionTableStats();
+    EXPECT_TRUE(stats.reused);
+    EXPECT_EQ(stats.rowsFilled, h);
+    ExpectDefinitionBytes(next, 1, src, out, {0, 0, w, h});
 }
 
 TEST_F(WarpTest, UnmappedPixelsAreTransparentBlack) {

@@ -46,20 +46,23 @@ void ExpectRunOnce(ThreadPool& pool, unsigned n, unsigned cap) {
 }
 
 TEST(ThreadPool, ManyCallersAtOnceEachIndexOnceWithinItsCap) {
-    ThreadPool pool(6);
-    struct Shape {
-        unsigned n, cap;
-    };
-    const Shape shapes[] = {{1, 1}, {6, 6}, {17, 6}, {9, 2}, {40, 3}, {3, 8}};
-    std::vector<std::thread> callers;
-    for (int c = 0; c < 4; ++c)
-        callers.emplace_back([&, c] {
-            for (int round = 0; round < 150; ++round) {
-                const Shape s = shapes[(round + c) % std::size(shapes)];
-                ExpectRunOnce(pool, s.n, s.cap);
-            }
-        });
-    for (std::thread& t : callers) t.join();
+    for (bool spins : {true, false}) {  // false: workers sleep at once when idle
+        SCOPED_TRACE(spins ? "spinning pool" : "sleeping pool");
+        ThreadPool pool(6, spins);
+        struct Shape {
+            unsigned n, cap;
+        };
+        const Shape shapes[] = {{1, 1}, {6, 6}, {17, 6}, {9, 2}, {40, 3}, {3, 8}};
+        std::vector<std::thread> callers;
+        for (int c = 0; c < 4; ++c)
+            callers.emplace_back([&, c] {
+                for (int round = 0; round < 150; ++round) {
+                    const Shape s = shapes[(round + c) % std::size(shapes)];
+                    ExpectRunOnce(pool, s.n, s.cap);
+                }
+            });
+        for (std::thread& t : callers) t.join();
+    }
 }
 
 TEST(ThreadPool, AJobAfterTheWorkersFellAsleepStillRuns) {

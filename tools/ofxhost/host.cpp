@@ -988,7 +988,7 @@ Host::Host(HostOptions options) : state_(std::make_unique<HostState>()) {
     s.refuseThreads = options.refuseMultiThread;
     s.abortAfter = options.abortAfterPolls;
     s.questionReply = options.questionReply;
-    s.pool = std::make_unique<ThreadPool>(s.cpus);
+    s.pool = std::make_unique<ThreadPool>(s.cpus, s.options.poolSpins);
     BuildHostProps(s.hostProps);
     s.Register(&s.hostProps, Kind::PropSet);
     s.raw.host = s.hostProps.Handle();
@@ -1111,7 +1111,14 @@ void Host::SetCpuCount(unsigned cpus) {
     HostState& s = *state_;
     std::unique_lock lock(s.poolMutex);
     s.cpus = cpus ? cpus : MachineCpus();
-    s.pool = std::make_unique<ThreadPool>(s.cpus);
+    s.pool = std::make_unique<ThreadPool>(s.cpus, s.options.poolSpins);
+}
+
+void Host::SetPoolSpins(bool spins) {
+    HostState& s = *state_;
+    std::unique_lock lock(s.poolMutex);
+    s.options.poolSpins = spins;
+    s.pool = std::make_unique<ThreadPool>(s.cpus, spins);
 }
 
 void Host::SetRefuseMultiThread(bool refuse) { state_->refuseThreads = refuse; }

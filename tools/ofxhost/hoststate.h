@@ -205,10 +205,10 @@ struct ImageMemory {
 // The threads behind the multi-thread suite. Like a production host's pool, it hands an
 // index straight to an idle worker, and an idle worker spins a little before it sleeps:
 // renders come back to back, and waking a sleeping thread costs more than a band of a small
-// image.
+// image. Without `spins`, an idle worker sleeps at once, as in hosts whose pools never spin.
 class ThreadPool {
 public:
-    explicit ThreadPool(unsigned threads);
+    explicit ThreadPool(unsigned threads, bool spins = true);
     ~ThreadPool();
     // Runs func(i, n, arg) for every i in 0..n-1, at most `cap` at once; returns the most seen
     // running at once.
@@ -246,6 +246,7 @@ private:
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<std::thread> workers_;
     std::atomic<bool> stop_{false};
+    bool spins_ = true;
 };
 
 struct HostState {

@@ -343,6 +343,9 @@ struct HostOptions {
     long abortAfterPolls = -1;       // abort() answers 1 after this many polls; -1 never
     bool notifyPluginEdits = true;   // send kOfxChangePluginEdited changes after the plug-in's sets
     OfxStatus questionReply = kOfxStatReplyNo;  // answer to kOfxMessageQuestion
+    // Idle pool threads look for work a little before they sleep; false: they sleep at once on
+    // a condition variable and never spin, as the pools of many hosts do.
+    bool poolSpins = true;
 };
 
 class Host {
@@ -364,6 +367,7 @@ public:
     const void* FetchSuite(const char* name, int version);  // as a plug-in would
 
     void SetCpuCount(unsigned cpus);  // 0 = this machine's; waits for running jobs
+    void SetPoolSpins(bool spins);    // as HostOptions::poolSpins; waits for running jobs
     void SetRefuseMultiThread(bool refuse);
     void SetAbortAfterPolls(long polls);  // also restarts the poll count
     long AbortPolls() const;              // abort() calls since the last SetAbortAfterPolls

@@ -29,7 +29,7 @@ bool SpinUntil(Done done) {
 
 }  // namespace
 
-ThreadPool::ThreadPool(unsigned threads) {
+ThreadPool::ThreadPool(unsigned threads, bool spins) : spins_(spins) {
     const unsigned n = std::max(threads, 1u);
     for (unsigned i = 0; i < n; ++i) slots_.push_back(std::make_unique<Slot>());
     for (unsigned i = 0; i < n; ++i)
@@ -109,7 +109,7 @@ void ThreadPool::RunIndex(Job& job, unsigned index) {
 void ThreadPool::Work(Slot& me) {
     for (;;) {
         const auto assigned = [&] { return me.job.load(std::memory_order_acquire) != nullptr || stop_; };
-        if (!SpinUntil(assigned)) {
+        if (!(spins_ ? SpinUntil(assigned) : assigned())) {
             std::unique_lock lock(mutex_);
             me.sleeping = true;
             me.wake.wait(lock, assigned);

@@ -1,0 +1,54 @@
+// The stereo partners of cameras and moving objects, found through the pairs of shots.
+#include "scene/quascene.h"
+
+namespace {
+
+constexpr int kObj = 3;
+constexpr int kPartnerAttr = 51;
+
+}  // namespace
+
+int ObjectAccess::GetStereoPartner(int& partner, int obj) {
+    partner = -1;
+    QuaScene& sc = Qs();
+    const int s = GetShot(obj);
+    if (!sc.IsMatchedStereoPair(s)) return partner;
+    if (IsCamera(obj)) {
+        int t;
+        sc.GetMatchedStereoPartner(t, s);
+        sc.FindShotCamera(partner, t);
+    } else {
+        partner = sc.GetI(kObj, obj, kPartnerAttr);
+    }
+    return partner;
+}
+
+bool ObjectAccess::HasStereoPartner(int obj) {
+    int partner;
+    return GetStereoPartner(partner, obj) >= 0;
+}
+
+int ObjectAccess::GetStereoPrimary(int& out, int obj) {
+    GetStereoPartner(out, obj);
+    if (out >= 0 && Qs().GetStereoRole(GetShot(obj)) == 1) out = obj;
+    return out;
+}
+
+int ObjectAccess::GetStereoSecondary(int& out, int obj) {
+    GetStereoPartner(out, obj);
+    if (out >= 0 && Qs().GetStereoRole(GetShot(obj)) == 2) out = obj;
+    return out;
+}
+
+int ObjectAccess::GetStereoRigObject(int& out, int& obj) {
+    int partner;
+    if (GetStereoPartner(partner, obj) < 0) {
+        out = -1;
+        return out;
+    }
+    int rigShot;
+    Qs().GetStereoRigShot(rigShot, GetShot(obj));
+    out = GetShot(obj) == rigShot ? obj : partner;
+    obj = out;
+    return out;
+}

@@ -1,0 +1,343 @@
+// A tracker's 3-D data: seed coordinates and lock bits, the solved position and far flags,
+// per-frame positions with their gap filling, and conversion to world space through the
+// tracker's camera or moving object.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "base/spline.h"
+#include "lens/lensrec.h"
+#include "scene/quascene.h"
+#include "scene/shotreads.h"
+
+namespace {
+
+constexpr int kTrk = 2;
+
+Vec3 ReadVec(const Scene& sc, int t, int a) {
+    double v[3] = {0.0, 0.0, 0.0};
+    sc.GetVec(v, kTrk, t, a);
+    return {v[0], v[1], v[2]};
+}
+
+void WriteVec(Scene& sc, int t, int a, const Vec3& p) {
+    const double v[3] = {p.x, p.y, p.z};
+    sc.SetVec(v, kTrk, t, a);
+}
+
+}  // namespace
+
+void TrackerAccess::GetSeedPos(Vec3& out, int t) { out = ReadVec(Tq(), t, 17); }
+void TrackerAccess::SetSeedPos(int t, const Vec3& p) { WriteVec(Tq(), t, 17, p); }
+int TrackerAccess::GetSeed(int t) { return Tq().GetI(kTrk, t, 18); }
+void TrackerAccess::SetSeed(int t, int on) { Tq().SetI(on, kTrk, t, 18); }
+int TrackerAccess::GetLockAxes(int t) { return Tq().GetI(kTrk, t, 19) & 0xF; }
+void TrackerAccess::SetLockAxes(int t, int bits) {
+    Tq().SetI((bits & 0xF) | (Tq().GetI(kTrk, t, 19) & ~0xF), kTrk, t, 19);
+}
+int TrackerAccess::GetPegged(int t) { return (Tq().GetI(kTrk, t, 19) & 0x10) ? 1 : 0; }
+void TrackerAccess::SetPegged(int t, int on) {
+    const int v = Tq().GetI(kTrk, t, 19);
+    Tq().SetI(on ? (v | 0x10) : (v & ~0x10), kTrk, t, 19);
+}
+void TrackerAccess::GetSolvedPos(Vec3& out, int t) { out = ReadVec(Tq(), t, 20); }
+void TrackerAccess::SetSolution(int t, const Vec3& p, int status) {
+    WriteVec(Tq(), t, 20, p);
+    Tq().SetI(status, kTrk, t, 21);
+}
+int TrackerAccess::GetSolveStatus(int t) { return Tq().GetI(kTrk, t, 21); }
+bool TrackerAccess::IsMocap(int t) { return GetSolveStatus(t) == 2; }
+int TrackerAccess::GetFar(int t) { return Tq().GetI(kTrk, t, 22); }
+void TrackerAccess::SetFar(int t, int on) { Tq().SetI(on, kTrk, t, 22); }
+int TrackerAccess::GetSolvedFar(int t) { return Tq().GetI(kTrk, t, 35); }
+void TrackerAccess::SetSolvedFar(int t, int on) { Tq().SetI(on, kTrk, t, 35); }
+bool TrackerAccess::IsFar(int t) { return (GetSolveStatus(t) != 0 ? GetSolvedFar(t) : GetFar(t)) != 0; }
+
+void TrackerAccess::GetLockCoords(Vec3& out, int t) {
+    GetSeedPos(out, t);
+    const int bits = GetLockAxes(t);
+    if (bits != 7 && GetSeed(t) == 0 && GetSolveStatus(t) == 1) {
+        Vec3 s;
+        GetSolvedPos(s, t);
+        if (!(bits & 1)) out.x = s.x;
+        if (!(bits & 2)) out.y = s.y;
+        if (!(bits & 4)) out.z = s.z;
+    }
+}
+
+int TrackerAccess::GetSeedWorldPos(int t, int frame, Vec3& out) {
+    QuaScene& sc = Tq();
+    Vec3 p;
+    GetLockCoords(p, t);
+    int obj = -1;
+    GetObject(obj, t);
+    if (GetFar(t)) {
+        Vec3 o;
+        sc.GetPositionAt(obj, frame, o, 2);
+        out = Vec3::Add(p, o);
+    } else if (!sc.IsCamera(obj)) {
+        Xform34 x;
+        sc.GetXform(obj, frame, x);
+        out = x.MapPoint(p);
+    } else {
+        out = p;
+    }
+    return 1;
+}
+
+void TrackerAccess::SetSeedWorldPos(int t, int frame, const Vec3& world) {
+    QuaScene& sc = Tq();
+    int obj = -1;
+    GetObject(obj, t);
+    Vec3 p = world;
+    if (GetFar(t)) {
+        Vec3 o;
+        sc.GetPositionAt(obj, frame, o, 2);
+        p = Vec3::Sub(world, o);
+    } else if (!sc.IsCamera(obj)) {
+        Xform34 x;
+        sc.GetXform(obj, frame, x);
+        p = x.Inverse().MapPoint(world);
+    }
+    SetSeedPos(t, p);
+}
+
+bool TrackerAccess::GetSolvedWorldPos(int t, int frame, Vec3& out) {
+    QuaScene& sc = Tq();
+    const int status = GetSolveStatus(t);
+    if (status == 0) return false;
+    if (status == 2) return GetMocapPos(t, frame, &out) != 0;
+    Vec3 p;
+    GetSolvedPos(p, t);
+    int obj = -1;
+    GetObject(obj, t);
+    if (GetSolvedFar(t)) {
+        Vec3 o;
+        sc.GetPositionAt(obj, frame, o, 2);
+        out = Vec3::Add(p, o);
+    } else if (!sc.IsCamera(obj)) {
+        Xform34 x;
+        sc.GetXform(obj, frame, x);
+        out = x.MapPoint(p);
+    } else {
+        out = p;
+    }
+    return true;
+}
+
+bool TrackerAccess::GetSolvedPosAny(int t, int frame, Vec3& out, int& perFrame) {
+    out = Vec3{0.0, 0.0, 0.0};
+    perFrame = 0;
+    if (t < 0) return false;
+    const int status = GetSolveStatus(t);
+    if (status == 2) {
+        perFrame = 1;
+        return GetMocapPos(t, frame, &out) != 0;
+    }
+    if (status == 0) return false;
+    GetSolvedPos(out, t);
+    return true;
+}
+
+int TrackerAccess::GetIndivCount(int t) { return Tq().Count(kTrk, t, 31); }
+
+int TrackerAccess::GetMocapPos(int t, int frame, Vec3* out) {
+    IndivPos e;
+    if (frame >= 0 && frame < GetIndivCount(t)) Tq().GetRaw(&e, int(sizeof e), kTrk, t, 31, frame);
+    if (out) *out = Vec3{e.x, e.y, e.z};
+    return e.status;
+}
+
+void TrackerAccess::SetMocapPos(int t, int frame, const Vec3& p, int status) {
+    if (frame < 0) return;
+    const IndivPos e = {status, float(p.x), float(p.y), float(p.z)};
+    Tq().SetValue(DT_INDIV, &e, int(sizeof e), kTrk, t, 31, frame);
+}
+
+void TrackerAccess::ClearIndiv(int t) {
+    const int n = GetIndivCount(t);
+    if (n > 0) Tq().DeleteAt(n, kTrk, t, 31, 0);
+}
+
+void TrackerAccess::FillMocapGaps(int t) {
+    QuaScene& sc = Tq();
+    int shot = -1;
+    GetShot(shot, t);
+    const int n = GetIndivCount(t);
+    if (n == 0) return;
+    const int first = std::max(0, shotreads::StartFrame(sc, shot));
+    const int end = std::min(shotreads::EndFrame(sc, shot) + 1, n);
+    std::vector<double> fr, xs, ys, zs;
+    for (int f = first; f < end; ++f) {
+        Vec3 p;
+        if (GetMocapPos(t, f, &p) != 2) continue;
+        fr.push_back(f);
+        xs.push_back(p.x);
+        ys.push_back(p.y);
+        zs.push_back(p.z);
+    }
+    if (fr.empty()) return;
+    const int m = int(fr.size());
+    std::vector<double> x2(m), y2(m), z2(m);
+    SplineSetup(fr.data(), xs.data(), m, x2.data());
+    SplineSetup(fr.data(), ys.data(), m, y2.data());
+    SplineSetup(fr.data(), zs.data(), m, z2.data());
+    for (int f = first; f < end; ++f) {
+        if (GetMocapPos(t, f, nullptr) == 2) continue;
+        const Vec3 p = {SplineEval(fr.data(), xs.data(), x2.data(), m, f),
+                        SplineEval(fr.data(), ys.data(), y2.data(), m, f),
+                        SplineEval(fr.data(), zs.data(), z2.data(), m, f)};
+        SetMocapPos(t, f, p, 1);
+    }
+}
+
+namespace {
+
+// Unit ray of an undistorted image point through a camera of focal factor k.
+Vec3 CameraRayDir(double x, double y, double k, double aspect) {
+    const Vec3 d = {x / k, -y / (k * aspect), -1.0};
+    const double n = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    return Vec3::Scale(d, 1.0 / n);
+}
+
+// Ray of a point of a 360-degree image.
+Vec3 SphereDir(double u, double v) {
+    const double lat = (v + 1.0) * M_PI / 2.0 - M_PI / 2.0;
+    const double lon = (u + 1.0) * M_PI - M_PI;
+    return {std::sin(lon) * std::cos(lat), -std::sin(lat), -std::cos(lon) * std::cos(lat)};
+}
+
+double PointDistance(const Vec3& a, const Vec3& b) {
+    const Vec3 d = Vec3::Sub(a, b);
+    return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+}
+
+}  // namespace
+
+void TrackerAccess::PlaceSelectedSeeds(int frame, double factor, int alongRays) {
+    QuaScene& sc = Tq();
+    int b = -1;
+    sc.GetActiveObject(b);
+    if (b < 0 || b >= sc.ObjectAccess::GetCount()) return;
+    int c = b;
+    sc.GetCamera(c);
+    Xform34 P;
+    sc.GetXformAt(c, frame, P, nullptr);
+    const Vec3 O = P.Translation();
+    const int shot = sc.ObjectAccess::GetShot(c);
+    const double A = shotreads::Aspect(sc, shot);
+    LensParams params;
+    sc.GetLensParams(c, frame, params);
+    const LensRec lens(params, A);
+    double fov = 0.0;
+    sc.GetFovAtFrame(c, frame, fov);
+    const double k = 1.0 / std::tan(fov / 2.0);
+    const bool vr = shot >= 0 && shot < sc.Count(1) && (sc.GetVRFlags(shot) & 1);
+    const bool moving = !sc.IsCamera(b);
+    Xform34 Q, Qi;
+    if (moving) {
+        sc.GetXformAt(b, frame, Q, nullptr);
+        Qi = Q.Inverse();
+    }
+    const int n = GetSelectedCount();
+    IntVec sel;
+    for (int i = 0; i < n; ++i) sel.Push(selected[i]);
+    for (int i = 0; i < sel.Count(); ++i) {
+        const int m = sel[i];
+        const bool far = IsFar(m);
+        Vec3 p;
+        GetSeedPos(p, m);
+        const int bits = GetLockAxes(m);
+        int nb = bits;
+        if (nb & 8) {
+            if (nb & 1) p.x = 0.0;
+            if (nb & 2) p.y = 0.0;
+            if (nb & 4) p.z = 0.0;
+            nb &= ~8;
+        }
+        if (nb & 7) nb |= 7;
+        if (nb != bits) SetLockAxes(m, nb);
+        bool fresh = false;
+        if (!(nb & 7) && GetSeed(m) == 0) {
+            SetSeed(m, 1);
+            if (GetSolveStatus(m) != 0)
+                GetSolvedPos(p, m);
+            else
+                fresh = true;
+        }
+        if (!alongRays && !fresh) {
+            if (moving) p = Q.MapPoint(p);
+            p = far ? Vec3::Scale(p, factor) : Vec3::Add(Vec3::Scale(Vec3::Sub(p, O), factor), O);
+        } else if (GetStatusAtFrame(m, frame) & 4) {
+            double xy[2];
+            GetPosAtFrame(xy, m, frame, 0);
+            Vec3 d;
+            if (vr) {
+                d = SphereDir(xy[0], xy[1]);
+            } else {
+                Vec2 u;
+                lens.Undistort(u, Vec2{xy[0], xy[1]}, k);
+                d = CameraRayDir(u.x, u.y, k, A);
+            }
+            const Vec3 D = P.MapDir(d);
+            p = far ? Vec3::Scale(D, sc.GetWorldSize(b)) : Vec3::Add(O, Vec3::Scale(D, PointDistance(O, p)));
+        }
+        if (moving) p = Qi.MapPoint(p);
+        SetSeedPos(m, p);
+    }
+}
+
+void TrackerAccess::SeedSelectedOnMeshes(int obj, int frame) {
+    QuaScene& sc = Tq();
+    if (obj < 0 || obj >= sc.ObjectAccess::GetCount()) return;
+    int c = obj;
+    sc.GetCamera(c);
+    const int shot = sc.ObjectAccess::GetShot(c);
+    const double A = shotreads::Aspect(sc, shot);
+    LensParams params;
+    sc.GetLensParams(c, frame, params);
+    const LensRec lens(params, A);
+    double fov = 0.0;
+    sc.GetFovAtFrame(c, frame, fov);
+    const double k = 1.0 / std::tan(fov / 2.0);
+    const bool vr = shot >= 0 && shot < sc.Count(1) && (sc.GetVRFlags(shot) & 1);
+    Xform34 P;
+    sc.GetXformAt(c, frame, P, nullptr);
+    const Vec3 O = P.Translation();
+    MeshNotices& meshes = sc.targets.Meshes();
+    const int meshCount = sc.Count(4);
+    const int n = GetSelectedCount();
+    IntVec sel;
+    for (int i = 0; i < n; ++i) sel.Push(selected[i]);
+    for (int i = 0; i < sel.Count(); ++i) {
+        const int m = sel[i];
+        if (!(GetStatusAtFrame(m, frame) & 4)) continue;
+        double xy[2];
+        GetPosAtFrame(xy, m, frame, 0);
+        Vec3 d;
+        if (vr) {
+            d = SphereDir(xy[0], xy[1]);
+        } else {
+            Vec2 u;
+            lens.Undistort(u, Vec2{xy[0], xy[1]}, k);
+            d = CameraRayDir(u.x, u.y, k, A);
+        }
+        const Vec3 D = P.MapDir(d);
+        double best = 1e10;
+        bool hit = false;
+        for (int mesh = 0; mesh < meshCount; ++mesh) {
+            if (!meshes.IsVisible(sc, mesh)) continue;
+            const double w = meshes.IntersectRay(sc, mesh, frame, O, D);
+            if (w > 0.0 && w < best) {
+                best = w;
+                hit = true;
+            }
+        }
+        if (!hit) continue;
+        Vec3 p;
+        sc.DepthUnwarpPoint(p, c, frame, Vec3::Add(O, Vec3::Scale(D, best)));
+        SetSeedWorldPos(m, frame, p);
+        SetSeed(m, 1);
+        SetLockAxes(m, 7);
+    }
+}

@@ -1,0 +1,368 @@
+// Rows of table 2: creation with every default, splitting, names, object lists, ids,
+// colours and the information text.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "scene/keychannel.h"
+#include "scene/quascene.h"
+#include "scene/shotreads.h"
+#include "settings/folders.h"
+#include "settings/uicolor.h"
+
+namespace {
+
+constexpr int kTrk = 2;
+constexpr int kObj = 3;
+constexpr int kAutoColour = 0x818283;
+
+using shotreads::PrefDouble;
+using shotreads::PrefInt;
+
+TrackerServices defaultTrackerServices;
+
+void NewChannel(Scene& sc, int t, int a, double v0, double v1) {
+    const GenKey dflt = {{v0, v1, 0.0}, -1, 1};
+    sc.NewListHdr(DT_GENKEY, &dflt, int(sizeof dflt), kTrk, t, a);
+}
+
+}  // namespace
+
+TrackerCacheRec* TrackerServices::MakeCacheRec(QuaScene& scene, int t) {
+    auto* rec = new TrackerCacheRec;
+    rec->id = scene.TrackerAccess::GetUid(t);
+    return rec;
+}
+void TrackerServices::FreeCacheRec(TrackerCacheRec* rec) { delete rec; }
+void TrackerServices::KeyChanged(QuaScene&, int, int) {}
+void TrackerServices::TrackFrame(QuaScene&, int, int) {}
+void TrackerServices::SetPlanarTrackerDefaults(QuaScene&, int) {}
+void TrackerServices::SetImportedTrackDefaults(QuaScene&, int) {}
+void TrackerServices::PlanarSetOrderKey(QuaScene& scene, int t, int64_t id) { scene.SetL(id, kTrk, t, 58); }
+
+const char* TrackerTypeName(int type) {
+    static const char* const names[] = {"Pattern Match", "Black spot", "White spot", "Symmetric spot",
+                                        "Planar",        "Neural Net", "Pelta"};
+    return type >= 0 && type < 7 ? names[type] : "Unknown Tracker Type";
+}
+
+int ShotChannelToTrackerChannel(int code) {
+    switch (code) {
+        case 1: return 4;
+        case 2: return 1;
+        case 3: return 2;
+        case 4: return 3;
+        case 5: return 5;
+        default: return 0;
+    }
+}
+
+TrackerAccess::TrackerAccess() { order.Reserve(16); }
+
+TrackerAccess::~TrackerAccess() {
+    for (int i = 0; i < records.Count(); ++i) TrackerHooks().FreeCacheRec(records[i]);
+}
+
+TrackerServices& TrackerAccess::TrackerHooks() { return trackerServices ? *trackerServices : defaultTrackerServices; }
+
+QuaScene& TrackerAccess::Tq() { return static_cast<QuaScene&>(*this); }
+
+int TrackerAccess::GetCount() { return Tq().Count(kTrk); }
+
+int* TrackerAccess::Create(int& index, int object) {
+    QuaScene& sc = Tq();
+    const int n = sc.Count(kTrk);
+    index = n;
+    sc.NewNodeTab(kTrk, n);
+    const int32_t noFrame = -1;
+    sc.NewListHdr(DT_ENAKEY, &noFrame, 4, kTrk, n, 1);
+    const SnKey key;
+    sc.NewListHdr(DT_SN_KEY, &key, int(sizeof key), kTrk, n, 2);
+    const SnHist hist;
+    sc.NewListHdr(DT_SN_HIST, &hist, int(sizeof hist), kTrk, n, 3);
+
+    // A scene without trackers restarts the names at 1.
+    const int c = n > 0 ? sc.GetI(0, 0) : 1;
+    sc.SetI(c + 1, 0, 0);
+    char name[256];
+    std::snprintf(name, sizeof name, "Tracker%d", c);
+    sc.SetS(name, kTrk, n, 0);
+
+    sc.SetI(PrefInt(422), kTrk, n, 4);
+    NewChannel(sc, n, 5, 0.02, 0.01125);
+    NewChannel(sc, n, 7, 0.015, 0.02);
+    sc.SetI(0, kTrk, n, 9);
+    sc.SetD(1.0, kTrk, n, 10);
+    sc.SetD(0.0, kTrk, n, 11);
+    sc.SetI(0, kTrk, n, 12);
+    sc.SetI(object, kTrk, n, 13);
+    sc.SetI(0, kTrk, n, 14);
+    sc.SetI(0, kTrk, n, 15);
+    const int64_t id = UniqueTimeStamp();
+    sc.SetValue(DT_RUID, &id, 8, kTrk, n, 16);
+    const double zero[3] = {0.0, 0.0, 0.0};
+    sc.SetVec(zero, kTrk, n, 17);
+    sc.SetI(0, kTrk, n, 18);
+    sc.SetI(0, kTrk, n, 19);
+    sc.SetVec(zero, kTrk, n, 20);
+    sc.SetI(0, kTrk, n, 21);
+    sc.SetI(0, kTrk, n, 22);
+    sc.SetI(0, kTrk, n, 35);
+    sc.SetD(0.0, kTrk, n, 23);
+    sc.SetI(-1, kTrk, n, 24);
+    sc.SetD(0.0, kTrk, n, 25);
+    sc.SetI(-1, kTrk, n, 26);
+    sc.SetI(-1, kTrk, n, 27);
+    sc.SetI(0, kTrk, n, 28);
+    NewChannel(sc, n, 29, 1.0, 0.0);
+    const GenKey weight = {{1.0, 0.0, 0.0}, 0, 1};
+    sc.SetValue(DT_GENKEY, &weight, int(sizeof weight), kTrk, n, 29, 0);
+    sc.SetI(1, kTrk, n, 30);
+    const IndivPos none;
+    sc.NewListHdr(DT_INDIV, &none, int(sizeof none), kTrk, n, 31);
+    sc.SetI(kAutoColour, kTrk, n, 32);
+    sc.SetI(1, kTrk, n, 33);
+    sc.SetI(0, kTrk, n, 34);
+    sc.SetI(0, kTrk, n, 36);
+    NewChannel(sc, n, 37, 0.0, 0.0);
+    sc.NewListHdr(DT_ENAKEY, &noFrame, 4, kTrk, n, 38);
+    sc.NewListHdr(DT_ENAKEY, &noFrame, 4, kTrk, n, 79);
+    sc.SetI(kAutoColour, kTrk, n, 39);
+    sc.NewNodeTab(kTrk, n, 40);
+    TrackerHooks().SetPlanarTrackerDefaults(sc, n);
+    TrackerHooks().SetImportedTrackDefaults(sc, n);
+    sc.SetI(0, kTrk, n, 73);
+    NewChannel(sc, n, 74, PrefDouble(257), 0.0);
+    NewChannel(sc, n, 75, 0.0, PrefDouble(258));
+    for (int a : {76, 77, 78}) NewChannel(sc, n, a, 1.0, 0.0);
+    sc.SetS("", kTrk, n, 80);
+    for (int k = 0; k < 4; ++k) sc.SetD(PrefDouble(418 + k), kTrk, n, 81 + k);
+
+    sc.SetI(n, kObj, object, 8, sc.Count(kObj, object, 8));
+    SyncCache();
+    return &index;
+}
+
+int* TrackerAccess::SplitTracker(int& index, int t) {
+    QuaScene& sc = Tq();
+    const int n = sc.Count(kTrk);
+    index = n;
+    NodeHdr* src = sc.GetNodeAt(kTrk, t);
+    if (!src) return &index;
+    sc.SetNodeAt(src->Clone(), kTrk, n);
+    const int64_t id = UniqueTimeStamp();
+    sc.SetValue(DT_RUID, &id, 8, kTrk, n, 16);
+    TrackerHooks().PlanarSetOrderKey(sc, n, id);
+
+    StrBuf name;
+    GetName(name, t);
+    const std::string full = name.CStr();
+    static constexpr char kSuffix[] = "split";
+    const size_t sl = sizeof kSuffix - 1;
+    size_t m = full.size();
+    while (m > 0 && full[m - 1] >= '0' && full[m - 1] <= '9') --m;
+    std::string base = full;
+    int i = 0;
+    if (m >= sl && full.compare(m - sl, sl, kSuffix) == 0) {
+        base = full.substr(0, m - sl);
+        i = m < full.size() ? 1 : 0;
+    }
+    std::string candidate;
+    for (;; ++i) {
+        candidate = base + kSuffix + (i > 0 ? std::to_string(i) : std::string());
+        bool used = false;
+        for (int j = 0; j < n && !used; ++j) {
+            StrBuf other;
+            GetName(other, j);
+            used = candidate == other.CStr();
+        }
+        if (!used) break;
+    }
+    sc.SetS(candidate.c_str(), kTrk, n, 0);
+    int obj = -1;
+    GetObject(obj, t);
+    if (obj >= 0 && obj < sc.Count(kObj)) sc.SetI(n, kObj, obj, 8, sc.Count(kObj, obj, 8));
+    SyncCache();
+    return &index;
+}
+
+void TrackerAccess::GetName(StrBuf& out, int t) { Tq().GetString(out, kTrk, t, 0); }
+void TrackerAccess::GetNameFixed(int t, char* buf256) { Tq().GetS(buf256, 256, kTrk, t, 0); }
+void TrackerAccess::SetName(int t, const char* name) { Tq().SetS(name, kTrk, t, 0); }
+
+bool TrackerAccess::NameExists(const char* name) {
+    const int n = GetCount();
+    for (int t = 0; t < n; ++t) {
+        StrBuf s;
+        GetName(s, t);
+        if (std::strcmp(s.CStr(), name) == 0) return true;
+    }
+    return false;
+}
+
+void TrackerAccess::GetObject(int& obj, int t) { obj = Tq().GetI(kTrk, t, 13); }
+void TrackerAccess::SetObject(int t, int obj) { Tq().SetI(obj, kTrk, t, 13); }
+int TrackerAccess::GetObjectTrackerCount(int obj) { return Tq().Count(kObj, obj, 8); }
+void TrackerAccess::GetObjectTracker(int& t, int obj, int i) { t = Tq().GetI(kObj, obj, 8, i); }
+
+void TrackerAccess::GetShot(int& shot, int t) {
+    int obj = -1;
+    GetObject(obj, t);
+    shot = Tq().ObjectAccess::GetShot(obj);
+}
+
+double TrackerAccess::GetShotAspect(int t) {
+    int shot = -1;
+    GetShot(shot, t);
+    return shotreads::Aspect(Tq(), shot);
+}
+
+void TrackerAccess::RebuildObjectLists() {
+    QuaScene& sc = Tq();
+    const int objects = sc.Count(kObj);
+    for (int o = 0; o < objects; ++o) {
+        const int c = sc.Count(kObj, o, 8);
+        if (c > 0) sc.DeleteAt(c, kObj, o, 8, 0);
+    }
+    const int n = GetCount();
+    for (int t = 0; t < n; ++t) {
+        int o = -1;
+        GetObject(o, t);
+        // An object index from a file that names no row has no list to join.
+        if (o < 0 || o >= objects) continue;
+        sc.SetI(t, kObj, o, 8, sc.Count(kObj, o, 8));
+    }
+}
+
+int64_t TrackerAccess::GetUid(int t) { return Tq().GetL(kTrk, t, 16); }
+void TrackerAccess::SetUid(int t, int64_t id) { Tq().SetValue(DT_RUID, &id, 8, kTrk, t, 16); }
+
+int* TrackerAccess::FindByUid(int& t, int64_t id) {
+    t = Tq().FindRowById(id, kTrk, 16);
+    return &t;
+}
+
+int TrackerAccess::GetAttr39Or32(int t) {
+    QuaI* app = dynamic_cast<QuaI*>(&Tq());
+    const bool alt = app && (app->optionFlags & 0x100);
+    return Tq().GetI(kTrk, t, alt ? 39 : 32);
+}
+
+void TrackerAccess::SetColour(int t, int rgb) {
+    QuaI* app = dynamic_cast<QuaI*>(&Tq());
+    const bool alt = app && (app->optionFlags & 0x100);
+    Tq().SetI(rgb, kTrk, t, alt ? 39 : 32);
+}
+
+int TrackerAccess::GetDisplayColour(int t) {
+    const int c = GetAttr39Or32(t);
+    if (c != kAutoColour) return c;
+    if (GetZwt(t)) return UIColor(114);
+    if (HasChainLink(t)) return UIColor(115);
+    return UIColor(10);
+}
+
+int TrackerAccess::GetType(int t) { return Tq().GetI(kTrk, t, 4); }
+void TrackerAccess::SetType(int t, int type) {
+    if (!Locked(t)) Tq().SetI(type, kTrk, t, 4);
+}
+int TrackerAccess::IsLocked(int t) { return Tq().GetI(kTrk, t, 14); }
+int TrackerAccess::Locked(int t) { return Tq().GetI(kTrk, t, 14); }
+int TrackerAccess::GetZwt(int t) { return Tq().GetI(kTrk, t, 36); }
+void TrackerAccess::SetZwt(int t, int on) { Tq().SetI(on, kTrk, t, 36); }
+
+int TrackerAccess::GetChainLink(int t, int* startFrame) {
+    if (startFrame) *startFrame = Tq().GetI(kTrk, t, 27);
+    return Tq().GetI(kTrk, t, 26);
+}
+void TrackerAccess::SetChainLink(int t, int chain, int startFrame) {
+    Tq().SetI(chain, kTrk, t, 26);
+    Tq().SetI(startFrame, kTrk, t, 27);
+}
+void TrackerAccess::ClearChainLink(int t) { SetChainLink(t, -1, -1); }
+bool TrackerAccess::HasChainLink(int t) { return Tq().GetI(kTrk, t, 26) >= 0; }
+int TrackerAccess::GetLockTarget(int t) { return Tq().GetI(kTrk, t, 24); }
+void TrackerAccess::SetLockTarget(int t, int target) { Tq().SetI(target, kTrk, t, 24); }
+double TrackerAccess::GetError(int t) { return Tq().GetD(kTrk, t, 23); }
+void TrackerAccess::SetError(int t, double e) { Tq().SetD(e, kTrk, t, 23); }
+
+void TrackerAccess::GetInfoText(int t, int frame, StrBuf& out) {
+    QuaScene& sc = Tq();
+    out.Clear();
+    int obj = -1;
+    GetObject(obj, t);
+    int cam = obj;
+    sc.GetCamera(cam);
+    const double w = sc.GetWorldSize(cam);
+    // A world size of 0 from a file must not ask for unbounded digits.
+    double dd = std::rint(5.0 - std::log10(w));
+    if (!(dd >= 0.0)) dd = 0.0;
+    if (dd > 12.0) dd = 12.0;
+    const int d = int(dd);
+
+    StrBuf name;
+    GetName(name, t);
+    out.Append(name);
+    std::string flags;
+    if (GetZwt(t)) flags += "ZWT, ";
+    if (IsFar(t)) flags += "far, ";
+    if (sc.GetI(kTrk, t, 73)) flags += "cliffhanger, ";
+    if (GetSeed(t)) flags += "seed, ";
+    if (GetPegged(t)) flags += "pegged, ";
+    if (GetSolveStatus(t) == 2) flags += "mocap, ";
+    if (sc.GetI(kTrk, t, 30) == 0) flags += "no export, ";
+    if (!flags.empty()) {
+        flags.resize(flags.size() - 2);
+        out.AppendFormat(" (%s)", flags.c_str());
+    }
+    out.AppendC("\r\n");
+    if (sc.ObjectAccess::GetCount() > 1) {
+        StrBuf on;
+        sc.ObjectAccess::GetName(on, obj);
+        out.Append(on);
+        out.AppendC("\r\n");
+    }
+    int width = 0, height = 0;
+    sc.GetShotImageSize(width, height, obj);
+    if (GetStatusAtFrame(t, frame) != 0) {
+        double p[2] = {0.0, 0.0};
+        GetPosAtFrame(p, t, frame, 0);
+        out.AppendFormat("2D: %.1lf, %.1lf\r\n", (p[0] + 1.0) / 2.0 * width, (p[1] + 1.0) / 2.0 * height);
+    }
+    const int bits = GetLockAxes(t);
+    // Shown in the internal axes until the scene's display-axes conversion is available.
+    auto toShown = [](Vec3 v) { return v; };
+    if (bits) {
+        const int target = GetLockTarget(t);
+        if (target < 0) {
+            Vec3 seed;
+            GetSeedPos(seed, t);
+            const Vec3 v = toShown(seed);
+            const double c[3] = {v.x, v.y, v.z};
+            out.AppendC("Locks:");
+            char fmt[32];
+            std::snprintf(fmt, sizeof fmt, " %%c=%%.%dlf", d);
+            for (int k = 0; k < 3; ++k)
+                if (bits & (1 << k)) out.AppendFormat(fmt, "xyz"[k], c[k]);
+        } else {
+            for (int k = 0; k < 3; ++k)
+                if (bits & (1 << k)) out.AppendChar("XYZ"[k]);
+            StrBuf tn;
+            GetName(tn, target);
+            out.AppendC(" locked to: ");
+            out.Append(tn);
+            const double dist = sc.GetD(kTrk, t, 25);
+            if (dist != 0.0) out.AppendFormat(" distance %.*lf", d, dist);
+        }
+        out.AppendC("\r\n");
+    }
+    const int status = GetSolveStatus(t);
+    if (status == 1 || status == 2) {
+        Vec3 p;
+        GetSolvedPos(p, t);
+        const Vec3 v = toShown(p);
+        out.AppendFormat("3D: %.*lf, %.*lf, %.*lf\r\n", d, v.x, d, v.y, d, v.z);
+        out.AppendFormat("Error: %.2lf hpix\r\n", width * 0.5 * GetError(t));
+    }
+    if (out.Length() >= 2) out.SetLength(out.Length() - 2);
+}

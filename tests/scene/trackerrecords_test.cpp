@@ -1,0 +1,120 @@
+// Tracker creation defaults, names, splitting, type names, display colours and the
+// information text.
+#include <gtest/gtest.h>
+
+#include "scene/quascene.h"
+#include "settings/uicolor.h"
+#include "tests/support/trackerscene.h"
+
+namespace {
+
+using trackerscene::TrackerSceneTest;
+
+TEST_F(TrackerSceneTest, FirstTrackerIsTracker1WhateverTheCounterThenTheCounterGoesOn) {
+    scene.SetI(57, 0, 0);
+    EXPECT_EQ(Name(NewTracker()), "Tracker1");
+    EXPECT_EQ(Name(NewTracker()), "Tracker2");
+    IntVec one;
+    one.Push(1);
+    scene.DeleteTrackers(&one);
+    EXPECT_EQ(Name(NewTracker()), "Tracker3");
+    EXPECT_EQ(scene.GetObjectTrackerCount(cam), 2);
+    int t = -1;
+    scene.GetObjectTracker(t, cam, 1);
+    EXPECT_EQ(t, 1);
+}
+
+TEST_F(TrackerSceneTest, NewTrackerChannelsHoldTheirDefaults) {
+    const int t = NewTracker();
+    EXPECT_EQ(scene.GetWeightKeyCount(t), 1);
+    EXPECT_EQ(scene.GetWeightAtFrame(t, 0), 1.0);
+    EXPECT_EQ(scene.GetWeightAtFrame(t, 40), 1.0);
+    for (int f : {0, 7, 300}) {
+        double wh[2];
+        scene.GetSizeAtFrame(wh, t, f);
+        EXPECT_EQ(wh[0], 0.02);
+        EXPECT_EQ(wh[1], 0.01125);
+        scene.GetSearchSizeAtFrame(wh, t, f);
+        EXPECT_EQ(wh[0], 0.015);
+        EXPECT_EQ(wh[1], 0.02);
+    }
+    EXPECT_EQ(scene.GetLockTarget(t), -1);
+    EXPECT_FALSE(scene.HasChainLink(t));
+    EXPECT_EQ(scene.GetI(2, t, 30), 1);
+    EXPECT_EQ(scene.GetI(2, t, 33), 1);
+    int found = -2;
+    scene.TrackerAccess::FindByUid(found, scene.TrackerAccess::GetUid(t));
+    EXPECT_EQ(found, t);
+    EXPECT_EQ(scene.GetCacheCount(), 1);
+}
+
+TEST_F(TrackerSceneTest, SplitNamesCountUpAfterTheSuffix) {
+    const int a = NewTracker();
+    scene.TrackerAccess::SetName(a, "Tracker12");
+    const char* expected[] = {"Tracker12split", "Tracker12split1", "Tracker12split2"};
+    int from = a;
+    for (const char* name : expected) {
+        int n = -1;
+        scene.SplitTracker(n, from);
+        EXPECT_EQ(Name(n), name);
+        EXPECT_NE(scene.TrackerAccess::GetUid(n), scene.TrackerAccess::GetUid(from));
+        EXPECT_EQ(scene.GetL(2, n, 58), scene.TrackerAccess::GetUid(n));
+        from = n;
+    }
+    const int s = NewTracker();
+    scene.TrackerAccess::SetName(s, "split");
+    int n = -1;
+    scene.SplitTracker(n, s);
+    EXPECT_EQ(Name(n), "split1");
+    EXPECT_EQ(scene.GetObjectTrackerCount(cam), 6);
+    EXPECT_EQ(scene.GetCacheCount(), 6);
+}
+
+TEST(TrackerTypeNames, KnownAndUnknown) {
+    EXPECT_STREQ(TrackerTypeName(0), "Pattern Match");
+    EXPECT_STREQ(TrackerTypeName(6), "Pelta");
+    EXPECT_STREQ(TrackerTypeName(7), "Unknown Tracker Type");
+    EXPECT_STREQ(TrackerTypeName(-1), "Unknown Tracker Type");
+}
+
+TEST_F(TrackerSceneTest, DisplayColourPrefersZwtOverAutoTracker) {
+    const int t = NewTracker();
+    EXPECT_EQ(scene.GetDisplayColour(t), UIColor(10));
+    scene.SetChainLink(t, 3, 10);
+    EXPECT_EQ(scene.GetDisplayColour(t), UIColor(115));
+    scene.SetZwt(t, 1);
+    EXPECT_EQ(scene.GetDisplayColour(t), UIColor(114));
+    scene.SetColour(t, 0x123456);
+    EXPECT_EQ(scene.GetDisplayColour(t), 0x123456);
+}
+
+TEST_F(TrackerSceneTest, InfoTextLines) {
+    const int t = NewTracker();
+    StrBuf text;
+    scene.GetInfoText(t, 3, text);
+    EXPECT_STREQ(text.CStr(), "Tracker1");
+
+    scene.SetZwt(t, 1);
+    scene.SetSeed(t, 1);
+    scene.SetI(0, 2, t, 30);
+    scene.SetEnabledFrom(t, 0, 1);
+    const double p[2] = {0.0, 0.5};
+    scene.SetTrackAtFrame(t, 3, 5, p, 1.0, 1);
+    scene.SetLockAxes(t, 5);
+    scene.SetSeedPos(t, Vec3{1.5, 2.0, -3.25});
+    scene.SetSolution(t, Vec3{1.0, 2.0, 3.0}, 1);
+    scene.SetError(t, 0.001);
+    scene.GetInfoText(t, 3, text);
+    int w = 0, h = 0;
+    scene.GetShotImageSize(w, h, cam);
+    char pos[64];
+    std::snprintf(pos, sizeof pos, "2D: %.1f, %.1f", w / 2.0, 0.75 * h);
+    char err[64];
+    std::snprintf(err, sizeof err, "Error: %.2f hpix", w * 0.5 * 0.001);
+    // World size 100: three decimals.
+    const std::string expected = std::string("Tracker1 (ZWT, seed, no export)\r\n") + pos +
+                                 "\r\nLocks: x=1.500 z=-3.250\r\n3D: 1.000, 2.000, 3.000\r\n" + err;
+    EXPECT_EQ(std::string(text.CStr()), expected);
+}
+
+}  // namespace
