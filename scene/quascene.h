@@ -112,6 +112,10 @@ public:
     void SetFrameCacheMaxFrames(int s, int n);
     // One byte per frame position, 1 where a frame is cached; empty for a bad index.
     void CopyFramePresence(int s, std::vector<uint8_t>& out);
+    // Re-maps every tracker's tracked positions and keys over the shot's range through each
+    // frame's preparation warp (mapFlags passed to its point mapping); locked trackers are
+    // re-mapped too and end locked; one undo unit per tracker.
+    void ApplyGyroToTrackers(int s, int mapFlags);
 
     // ---- Record
     // Appends a shot row with every new-shot value; the new index, also into shot.
