@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "base/framemembudget.h"
@@ -10,6 +13,7 @@
 #include "shot/reader.h"
 #include "shot/shotcache.h"
 #include "shot/shotframes.h"
+#include "tests/support/fakereader.h"
 #include "tests/support/shotfixture.h"
 
 namespace {
@@ -69,6 +73,22 @@ TEST_F(FrameCacheAccessTest, FramesReadThroughTheShotAreCachedAndReported) {
     scene->SetRawFrameReuse(s, 0);
     scene->SyncFrameCache(s);
     scene->CancelPendingFrames(s);
+}
+
+TEST_F(FrameCacheAccessTest, ImageSizeComesFromTheFirstFrame) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::temp_directory_path() / ("qv_framesize_" + std::to_string(::getpid()) + ".mov");
+    std::ofstream(file) << "x";
+    ReaderPool::Get().Put(new FakeReader(file.c_str()));
+    scene->SetImageFileName(s, file.c_str());
+    scene->RecreateShotCache(s);
+    int w = 0, h = 0;
+    scene->GetImageSize(s, w, h);
+    EXPECT_EQ(w, 640);  // read to learn the size, not the 1920 x 1080 fallback
+    EXPECT_EQ(h, 480);
+    EXPECT_EQ(scene->shotCaches[0]->frames->CachedCount(), 1);
+    scene.reset();
+    fs::remove(file);
 }
 
 TEST_F(FrameCacheAccessTest, RevalidateDropsFramesOutsideTheRangeAndStaleOnes) {
