@@ -34,7 +34,8 @@ public:
 class FramePrepSeams {
 public:
     virtual ~FramePrepSeams() = default;
-    // Takes over raw: answers it, or a new image after deleting raw; null when nothing results.
+    // Takes over the caller's reference on raw: answers raw, or a new image after releasing raw;
+    // null when nothing results.
     virtual ImgBuffer* PrepareFrame(FramePrepCtx& ctx, int options, ImgBuffer* raw, int keepSource, int flags);
     virtual std::unique_ptr<PrepWarp> MakeWarp(const FramePrepSettings& settings, int field, int width, int height,
                                                int flags);
