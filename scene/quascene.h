@@ -94,6 +94,29 @@ public:
     void GetFrameCacheFileStatus(int s, StrBuf& out);
     int FillFrameCacheFile(int s, void* progress);
 
+    // ---- The frame cache behind the shot cache (defined with it, shot/); working frames f.
+    // Every one answers 0 (or does nothing) for a bad index or a shot without a frame cache.
+    // 1 when the frame is cached, queued explicitly or being read; else queues read-ahead.
+    int ReadAheadFrame(int s, int f);
+    int IsFrameCached(int s, int f);
+    // Drops source frame f / field factor.
+    void DropCachedFrame(int s, int f);
+    // Drops the frames outside the shot's range and those whose settings changed; the count.
+    int RevalidateFrameCache(int s);
+    void SyncFrameCache(int s);
+    void CancelPendingFrames(int s);
+    bool FrameCacheChanged(int s);
+    int IsRawFrameReuse(int s);
+    void SetRawFrameReuse(int s, int on);
+    int GetFrameCacheMaxFrames(int s);
+    void SetFrameCacheMaxFrames(int s, int n);
+    // One byte per frame position, 1 where a frame is cached; empty for a bad index.
+    void CopyFramePresence(int s, std::vector<uint8_t>& out);
+    // Re-maps every tracker's tracked positions and keys over the shot's range through each
+    // frame's preparation warp (mapFlags passed to its point mapping); locked trackers are
+    // re-mapped too and end locked; one undo unit per tracker.
+    void ApplyGyroToTrackers(int s, int mapFlags);
+
     // ---- Record
     // Appends a shot row with every new-shot value; the new index, also into shot.
     int CreateShot(int& shot);

@@ -3,6 +3,10 @@
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "scene/quascene.h"
+#include "settings/prefs.h"
+#include "shot/framecompany.h"
+#include "shot/frameprep.h"
+#include "shot/frameprepsettings.h"
 #include "shot/reader.h"
 #include "shot/shotframes.h"
 
@@ -32,9 +36,12 @@ AlphaSeq ShotCacheSeams::MakeAlphaSeq(const char*, char, const char*) { return A
 
 Reader* ShotCacheSeams::WrapDiskCache(Reader* reader, const char*) { return reader; }
 
-FrameCompany* ShotCacheSeams::MakeFrameCompany(Reader*, int, const char*, const AlphaSeq&) { return nullptr; }
+FrameCompany* ShotCacheSeams::MakeFrameCompany(Reader* reader, int frameCount, const char* imageName,
+                                               const AlphaSeq& alpha) {
+    return new FrameCompany(reader, frameCount, imageName, alpha);
+}
 
-void ShotCacheSeams::DestroyFrameCompany(FrameCompany*) {}
+void ShotCacheSeams::DestroyFrameCompany(FrameCompany* frames) { delete frames; }
 
 ShotCacheSeams& GetShotCacheSeams() { return installedSeams ? *installedSeams : defaultSeams; }
 
@@ -91,20 +98,47 @@ bool ShotCache::IsReaderCurrent() {
     return current.Compare(imageName) == 0 && reader->IsCurrent();
 }
 
-ImgBuffer* ShotCache::GetFrame(int) {
-    // The frame cache is not wired yet: every frame is the fallback.
-    return NewEmptyImgBuffer(1920, 1080);
+bool ShotCache::HasShot() { return scene && shotIndex >= 0 && shotIndex < scene->GetShotCount(); }
+
+ImgBuffer* ShotCache::GetFrame(int frame) {
+    if (!frames || !HasShot()) return NewEmptyImgBuffer(1920, 1080);
+    ImgBuffer* image = frames->Fetch(FramePrepSettings(*scene, shotIndex, frame, FramePrepSettings::kCached));
+    if (!image) return NewEmptyImgBuffer(1920, 1080);
+    if (PrefRawCache.load() != 0) {
+        // The cached frame is raw: colour, lens and geometry are applied on delivery.
+        const int number = image->frame;
+        const int tag = image->GetTag();
+        FramePrepCtx ctx(FramePrepSettings(*scene, shotIndex, frame, FramePrepSettings::kDelivery));
+        image = PrepareFrame(ctx, 0, image, 0, 0);
+        if (!image) return NewEmptyImgBuffer(1920, 1080);
+        image->frame = number;
+        image->SetTag(tag);
+    }
+    return image;
 }
 
-int ShotCache::IsFrameCached(int) { return 0; }
+int ShotCache::IsFrameCached(int frame) {
+    if (!frames || !HasShot()) return 0;
+    return frames->IsCached(FramePrepSettings(*scene, shotIndex, frame, FramePrepSettings::kCached));
+}
 
-int ShotCache::Prefetch(int) { return 0; }
+int ShotCache::Prefetch(int frame) {
+    if (!frames || !HasShot()) return 0;
+    return frames->Prefetch(FramePrepSettings(*scene, shotIndex, frame, FramePrepSettings::kCached));
+}
 
-int ShotCache::PrefetchAhead(int) { return 0; }
+int ShotCache::PrefetchAhead(int frame) {
+    if (!frames || !HasShot()) return 0;
+    return frames->ReadAhead(FramePrepSettings(*scene, shotIndex, frame, FramePrepSettings::kCached));
+}
 
-void ShotCache::DropFrame(int) {}
+void ShotCache::DropFrame(int frame) {
+    if (frames) frames->DropFrame(frame / FieldFactor());
+}
 
-void ShotCache::ClearFrames() {}
+void ShotCache::ClearFrames() {
+    if (frames) frames->Flush();
+}
 
 ImgBuffer* ShotCache::ReadSourceFrame(int frame, int wantMask) {
     if (!reader) return nullptr;
@@ -118,6 +152,18 @@ ImgBuffer* ShotCache::ReadSourceFrame(int frame, int wantMask) {
 void ShotCache::GetImageSize(int& width, int& height) {
     width = 1920;
     height = 1080;
+    if (!frames) return;
+    int w, h;
+    frames->FrameSize(w, h);
+    if (w <= 4 && HasShot()) {
+        // Nothing cached yet: the first frame tells the size.
+        if (ImgBuffer* first = GetFrame(scene->GetStartFrame(shotIndex))) first->Release();
+        frames->FrameSize(w, h);
+    }
+    if (w > 4) {
+        width = w;
+        height = h;
+    }
 }
 
 int ShotCache::GetLength() { return reader ? reader->FrameCount() * FieldFactor() : 10; }

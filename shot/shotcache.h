@@ -1,6 +1,5 @@
 #pragma once
-// The per-shot image source: the shot's reader and (once the fetch-ahead cache is wired) its
-// frame cache, answering the shot's frames, image size, length and frame file names. The shot
+// The per-shot image source: the shot's reader and its fetch-ahead frame cache, answering the shot's frames, image size, length and frame file names. The shot
 // layer keeps one per shot in ShotAccess::shotCaches and renumbers them as shots move.
 
 #include <cstdint>
@@ -66,7 +65,7 @@ public:
     // A reader whose file is unchanged, opened for the shot's current image file name.
     bool IsReaderCurrent();
     // The prepared working frame, one reference for the caller; a pixel-less 1920 x 1080
-    // buffer without a frame cache.
+    // buffer without a frame cache or when nothing was produced.
     ImgBuffer* GetFrame(int frame);
     int IsFrameCached(int frame);
     int Prefetch(int frame);
@@ -76,7 +75,8 @@ public:
     // Straight from the reader with the shot's depth and range adjustment; the caller owns
     // the result; null without a reader.
     ImgBuffer* ReadSourceFrame(int frame, int wantMask);
-    // 1920 x 1080 without a frame cache.
+    // The lowest cached frame's size, reading the first frame when none is cached; 1920 x 1080
+    // while the size is not known.
     void GetImageSize(int& width, int& height);
     // Reader frames times the field factor; 10 without a reader.
     int GetLength();
@@ -97,4 +97,5 @@ public:
 
 private:
     int FieldFactor();
+    bool HasShot();
 };
