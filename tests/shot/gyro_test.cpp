@@ -79,7 +79,9 @@ struct GyroTest : trackerscene::TrackerSceneTest {
             }
             double key[2];
             scene.GetKeyPos(key, t, scene.FindKey(t, 1), 1);
-            if (float(Track(t, 1)) <= 0.9f) EXPECT_EQ(float(key[0]), Half(Track(t, 1), 0.1)) << t;
+            if (float(Track(t, 1)) <= 0.9f) {
+                EXPECT_EQ(float(key[0]), Half(Track(t, 1), 0.1)) << t;
+            }
             // A key on its own is mapped alone; without an image it is left as it is.
             scene.GetKeyPos(key, t, scene.FindKey(t, 2), 1);
             const bool inside = float(0.05 * t - 1) <= 0.9f;
