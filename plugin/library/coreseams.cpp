@@ -1,5 +1,6 @@
 #include "plugin/library/coreseams.h"
 
+#include "base/framemembudget.h"
 #include "scene/quascene.h"
 
 namespace QuarvelinLib {
@@ -23,6 +24,6 @@ void ClearCancelRequest(QuaI&) {}
 void ClearSolverLogSink(QuaI&) {}
 void FrameFileNameOf(QuaI& app, StrBuf& out, int shot, int frame) { app.GetFrameFileName(out, shot, frame); }
 void ClearShotCachesOf(QuaI& app) { app.ClearShotCaches(); }
-int AddFramePressure() { return 0; }
+int AddFramePressure() { return FrameMemBudget::AddPressure(); }
 
 }  // namespace QuarvelinLib
