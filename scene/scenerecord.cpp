@@ -30,6 +30,12 @@ void TimeText(char* out, size_t size) {
 
 }  // namespace
 
+void SceneAccess::StampTime(int creation) {
+    char when[600];
+    TimeText(when, sizeof when);
+    static_cast<QuaScene&>(*this).SetS(when, kRec, creation ? 36 : 37);
+}
+
 void QuaScene::CreateTables() {
     for (int t = 0; t <= 16; ++t) NewNodeTab(t);
 }
