@@ -185,6 +185,8 @@ public:
     bool ReadKeySelection(int i, DynArray<int>& keys);
     void WriteKeySelection(int i, const KeySelPath& path, const DynArray<int>& keys);
     static int CompareKeySelPath(const KeySelPath& a, const KeySelPath& b);
+    // This computer's id (a hash of /etc/machine-id; 0 without one), kept in new scenes.
+    static int64_t WorkstationId();
 
     // ---- Helper points (table 5)
     int GetHelperCount();

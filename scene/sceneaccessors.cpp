@@ -2,6 +2,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/fileutil.h"
+#include "base/hash64.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
 #include "settings/presetstore.h"
@@ -369,4 +371,15 @@ void SceneAccess::UpdateKeySelection(const KeySelPath& path, const DynArray<int>
         Sq().DeleteAt(1, kRec, kKeySel, i);
     else
         WriteKeySelection(i, path, merged);
+}
+
+int64_t SceneAccess::WorkstationId() {
+    static const int64_t id = [] {
+        const auto text = ReadWholeFile("/etc/machine-id");
+        if (!text || text->empty()) return int64_t(0);
+        Hash64 h;
+        h.Update(text->data(), text->size());
+        return int64_t(h.Digest());
+    }();
+    return id;
 }

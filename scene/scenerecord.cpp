@@ -100,6 +100,10 @@ void QuaScene::ResetTables() {
     SetD(PrefDouble(491), kRec, 108);
     SetD(0.2, kRec, 60);
     SetD(10.0, kRec, 61);
+    ResetTrackerDefaults();
+    const int64_t station = WorkstationId();
+    SetL(station, kRec, 99);
+    SetL(station, kRec, 100);
 }
 
 // ---- Blips
