@@ -1496,6 +1496,27 @@ public:
     virtual void SetInt(const char* name, int value) = 0;
     virtual void SetDouble(const char* name, double value) = 0;
 
+    // Until the window-state cache lands no entry exists: binding fails, setters do nothing.
+    // Binds the main view's entry under "Saving view state" and stores its placement; false
+    // when the entry does not exist.
+    virtual bool SavePlacement(const char* key) {
+        (void)key;
+        return false;
+    }
+    // Binds the entry of a window (by menu id) under the undo text; false when none exists.
+    virtual bool Bind(const char* undoText, int entry) {
+        (void)undoText, (void)entry;
+        return false;
+    }
+    virtual void SetInt64(const char* name, int64_t value) { (void)name, (void)value; }
+    virtual void SetText(const char* name, const char* value) { (void)name, (void)value; }
+    virtual void SetXform(const char* name, const Xform34& value) { (void)name, (void)value; }
+    virtual void SetFloating(int value) { (void)value; }
+    // Writes, as texts "scratch<n>" from n = first, every scratch entry of the scene's tables
+    // and lists (four index levels, depth first) whose tag AND mask equals tag:
+    // "path0,path1,path2,path3,tag in hex,value". The next free number.
+    int StoreScratchEntries(const Scene& scene, int32_t tag, int32_t mask, int first);
+
 protected:
     ~WindowStateRef() = default;
 };
@@ -1597,6 +1618,49 @@ public:
     double greenScreenAlpha = 0.0;
 
     std::recursive_mutex lock;
+
+    // ---- View and tool state kept by name between runs (never read back)
+    void SetViewFlags(int mask, int on) { optionFlags = on ? optionFlags | mask : optionFlags & ~mask; }
+    void SetTaffyFlags(int mask, int on) { taffyFlags = on ? taffyFlags | mask : taffyFlags & ~mask; }
+    // Trackers then read attribute 39 in place of 32.
+    bool UseTrackerAttr39() const { return (taffyFlags & 0x100) != 0; }
+    double playbackRate = 1.0;
+    int pingPong = 0;
+    int taffyFlags = 0;
+    int panToFollow = 0;
+    int toolType = 0;
+    int toolCoordSystem = 0;
+    int sortAlphabetically = 0;
+    int onlySelected = 0;
+    StrBuf currentViewName;
+    int createTrackerMode = 0;
+    int createChecklineMode = 0;
+    int createMeshMode = 0;
+    int createType = 0;
+    int shouldLock = 0;
+    int deleteTrackerMode = 0;
+    int affectWhole = 0;
+    int peelMode = 0;
+    int stopOnAutokey = 0;
+    int preroll = 0;
+    int zeroWeightedCalc = 0;
+    int64_t safeMask = 0;
+    int rectangularLasso = 0;
+    int lassoMeshes = 0;
+    int zDropLock = 0;
+    int editPivots = 0;
+    int editOffsets = 0;
+    int lockChildren = 0;
+    int adjustRig = 0;
+    Xform34 customGrid;
+    int localHandles = 0;
+    int pathHandles = 0;
+    int torvaneMode = 0;
+    int64_t exportSelectedId = 0;
+    int64_t constraintSelectedId = 0;
+    int clickCenteredRotation = 0;
+    int positionSnappingMode = 0;
+    int gridHandles = 0;
 };
 
 // The process-wide current scene (the application object), or null. The main window's
