@@ -1435,7 +1435,87 @@ private:
     QuaScene& Bq();
 };
 class RotoAccess : public ISceneAccessor {};
-class FlexAccess {};
+class CurveSpline3D;
+
+// Flexes (table 11): 3-D curves through seed points (3) or, once solved or resampled, solved
+// points (4). Defined in scene/flexes.cpp; setters record undo units.
+class FlexAccess {
+public:
+    // A new last flex with the first "Flex%d" no flex uses in any case; its index.
+    int CreateFlex();
+    // A copy under a unique "%s_%d" name and a new id; its index.
+    int DuplicateFlex(int flex);
+    int FlexNameExists(const char* name);
+    // Deletes the row and its curves; curves of later flexes are renumbered.
+    void DeleteFlex(int flex);
+    int GetFlexCount();
+
+    void GetFlexName(char* buf256, int flex);
+    void GetFlexName(StrBuf& out, int flex);
+    void SetFlexName(int flex, const char* name);
+    int64_t GetFlexId(int flex);
+    int GetFlexShown(int flex);
+    void SetFlexShown(int flex, int shown);
+    int GetFlexExport(int flex);
+    void SetFlexExport(int flex, int on);
+    int GetFlexColor(int flex);
+    void SetFlexColor(int flex, int color);
+    int GetFlexLocked(int flex);
+    void Unlock(int flex);
+    int GetFlexObject(int flex);
+    void SetFlexObject(int flex, int obj);
+    double GetFlexRmsError(int flex);
+    void SetFlexRmsError(int flex, double rms);
+    int GetSampleCount(int flex);
+    void ResetSampleCount(int flex);
+    // k = 0, 1, 2: attributes 5, 6, 7.
+    double GetFlexWeight(int flex, int k);
+    void SetFlexWeight(int flex, int k, double w);
+    Vec3 GetStartPoint(int flex);
+    void SetStartPoint(int flex, const Vec3& p);
+    int GetStartFlag(int flex);
+    void SetStartFlag(int flex);
+    int HasStartPos(int flex);
+    void ClearStartPos(int flex);
+    Vec3 GetEndPoint(int flex);
+    void SetEndPoint(int flex, const Vec3& p);
+    int GetEndFlag(int flex);
+    void SetEndFlag(int flex);
+    int HasEndPos(int flex);
+    void ClearEndPos(int flex);
+
+    // Seed-point edits do nothing on a locked flex; the insert then answers -1.
+    int GetSeedPointCount(int flex);
+    Vec3 GetSeedPoint(int flex, int j);
+    void SetSeedPoint(int flex, int j, const Vec3& p);
+    void DeleteSeedPoint(int flex, int j);
+    int InsertSeedPoint(int flex, int j);
+    void ClearSeedPoints(int flex);
+    Vec3 GetSeedCentroid(int flex);
+    int GetSolvedPointCount(int flex);
+    Vec3 GetSolvedPoint(int flex, int j);
+    void SetSolvedPoint(int flex, int j, const Vec3& p);
+    void ClearSolvedPoints(int flex);
+    Vec3 GetSolvedCentroid(int flex);
+    Vec3 GetCentroid(int flex);
+    // The solved points when there are any, else the seed points.
+    std::vector<Vec3> GetFlexPoints(int flex);
+
+    // New splines owned by the caller.
+    CurveSpline3D* BuildSpline(int flex);
+    CurveSpline3D* BuildSplineAtFrame(int flex, int frame);
+    // The placement of the flex's object at the frame, identity when it has none there.
+    Xform34 GetObjectXformAt(int flex, int frame);
+    Vec3 PointAt(int flex, double t);
+    Vec3 PointAtFrame(int flex, int frame, double t);
+    // Evenly spaced solved points along the arc length; a flex of length 0 is left alone.
+    void ResampleByCount(int flex, int count);
+    void ResampleBySpacing(int flex, double spacing);
+    double GetLength(int flex);
+
+private:
+    QuaScene& Fq();
+};
 class PhaseAccess {};
 class NoteAccess : public ISceneAccessor {};
 
