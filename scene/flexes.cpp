@@ -167,7 +167,7 @@ void FlexAccess::DeleteFlex(int f) {
     for (int j = 0; j < sc.Count(kCurve);) {
         const int owner = sc.GetI(kCurve, j, 0);
         if (owner == f) {
-            sc.DeleteAt(1, kCurve, j);
+            DeleteCurve(j);
             continue;
         }
         if (owner > f) sc.SetI(owner - 1, kCurve, j, 0);

@@ -1513,6 +1513,41 @@ public:
     void ResampleBySpacing(int flex, double spacing);
     double GetLength(int flex);
 
+    // ---- Curves (table 12, control points in the row of the same index of table 13)
+    // A new last curve of the flex, first free "Curve%d" in any case, enabled from frame 0.
+    int CreateCurve(int flex);
+    int DuplicateCurve(int curve);
+    int CurveNameExists(const char* name);
+    void DeleteCurve(int curve);
+    int GetCurveCount();
+    int CountCurvesOfFlex(int flex);
+    int FindCurveOfFlex(int flex, int k);
+    int GetCurveFlex(int curve);
+    void SetCurveFlex(int curve, int flex);
+    int GetCurveObject(int curve);
+    void SetCurveObject(int curve, int obj);
+    void GetCurveName(StrBuf& out, int curve);
+    void SetCurveName(int curve, const char* name);
+    int64_t GetCurveId(int curve);
+    int IsCurveEnabledAt(int curve, int frame);
+    void SetCurveEnabledFrom(int curve, int frame, int state);
+
+    int GetControlPointCount(int curve);
+    int AddControlPoint(int curve, int j);
+    void DeleteControlPoint(int curve, int j);
+    // The entry at min(frame, last); (0, 0) for an empty list.
+    Vec2 GetControlPointPos(int curve, int j, int frame);
+    // j < 0: whether any control point has a key at the frame.
+    int IsControlPointKey(int curve, int j, int frame);
+    int IsAnyKeyAt(int curve, int frame);
+    void SetControlPointKey(int curve, int j, int frame, const Vec2& p, int reinterpolate);
+    void UnkeyControlPoint(int curve, int j, int frame);
+    void KeyAllControlPoints(int curve, int frame);
+    void TransformControlPoints(int curve, int frame, const Vec2& offset, double scale, double angle);
+    void TruncateFrames(int curve, int frameCount);
+    // Unkeyed frames follow the natural spline through the keyed ones; j < 0: every point.
+    void InterpolateControlPoint(int curve, int j);
+
 private:
     QuaScene& Fq();
 };
