@@ -165,4 +165,12 @@ struct IntRect {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 
     bool IsEmpty() const { return !(x0 < x1 && y0 < y1); }
+    // Grows to include the other (left, top, right, bottom); the new bottom.
+    int Union(const IntRect& o) {
+        x0 = o.x0 < x0 ? o.x0 : x0;
+        y0 = o.y0 < y0 ? o.y0 : y0;
+        x1 = o.x1 > x1 ? o.x1 : x1;
+        y1 = o.y1 > y1 ? o.y1 : y1;
+        return y1;
+    }
 };

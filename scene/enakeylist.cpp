@@ -9,7 +9,8 @@ EnaKeyList::EnaKeyList(Scene& s, int t, int r, int a) : scene(s), table(t), row(
 
 void EnaKeyList::Reload() {
     const ListHdr* list = AsList(scene.GetNodeAt(table, row, attribute));
-    if (!list || list->ElemSize() != 4 || list->Count() <= 0) {
+    foreign = list && list->ElemSize() != 4;
+    if (!list || foreign || list->Count() <= 0) {
         count = 0;
         keys = nullptr;
         return;
@@ -70,6 +71,7 @@ int EnaKeyList::GetStateAt(int frame, int direction) const {
 void EnaKeyList::Write(int i, uint32_t key) { scene.SetValue(DT_ENAKEY, &key, 4, table, row, attribute, i); }
 
 void EnaKeyList::SetStateAt(int frame, int state, int direction) {
+    if (foreign) return;
     const int s = state ? 1 : 0;
     int e, cur = 0, nb = 0;
     if (direction == 0) {
@@ -104,6 +106,7 @@ void EnaKeyList::SetStateAt(int frame, int state, int direction) {
 }
 
 int EnaKeyList::DeleteKeys(int frame, int flags, int direction) {
+    if (foreign) return 0;
     if (flags & 8) {
         if (count > 0) scene.DeleteAt(count, table, row, attribute, 0);
         Reload();

@@ -36,4 +36,6 @@ private:
     Scene& scene;
     int table, row, attribute;
     const uint32_t* keys = nullptr;
+    // A list with elements of another size is not ours to read or rewrite.
+    bool foreign = false;
 };

@@ -7,6 +7,7 @@
 
 #include "base/strbuf.h"
 #include "scene/keychannel.h"
+#include "scene/objectdefaults.h"
 #include "scene/objectwalk.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
@@ -212,11 +213,12 @@ int ObjectAccess::CreateCamera(int& cam) {
     const int c = cam;
     int shot = -1;
     sc.CreateShot(shot);
-    Services().ApplyConfigSection(sc, c);
+    // The shot goes in first: the configured blip settings are the camera's own shot's.
+    sc.SetI(shot, kObj, c, 2);
+    ApplyObjectConfigDefaults(sc, c);
     StrBuf name;
     FirstFreeName(*this, name, "Camera%02d", nullptr);
     sc.SetS(name.CStr(), kObj, c, 0);
-    sc.SetI(shot, kObj, c, 2);
     sc.SetI(c, kObj, c, 1);
     sc.SetI(1, kObj, c, 3);
     sc.SetI(UIColor(34), kObj, c, 4);

@@ -36,7 +36,186 @@ protected:
     ~ISceneAccessor() = default;
 };
 
-class SceneAccess : public ISceneAccessor {};
+// The first five ints of a key-selection record: a keyed channel's index path (trailing
+// unused steps -1) and the int that completes the key.
+struct KeySelPath {
+    int path[4] = {-1, -1, -1, -1};
+    int fifth = 0;
+};
+
+// The scene record (node table 0, row = attribute) and the helper points (table 5); setters
+// record undo units. Defined in scene/sceneaccessors.cpp and scene/helpers.cpp.
+class SceneAccess : public ISceneAccessor {
+public:
+    // ---- Scene record
+    int GetTrackSelectedOnly();
+    void ClearTrackSelectedOnly();
+    // Empty without reading while the root table has no rows.
+    void GetExportText(StrBuf& out);
+    void SetExportText(const char* text);
+    void GetExporterName(StrBuf& out);
+    void SetExporterName(const char* text);
+    int GetConstrain();
+    void SetConstrain(int v);
+    int GetCurrentMesh();
+    void SetCurrentMesh(int v);
+    // Sizes of attributes 14-21: the attribute when non-zero, else its relative preference
+    // times the world size.
+    double GetNearClip(double worldSize);
+    double GetFarClip(double worldSize);
+    double GetTrackerMarkSize(double worldSize);
+    double GetKeyMarkSize(double worldSize);
+    double GetCameraMarkSize(double worldSize);
+    double GetObjectMarkSize(double worldSize);
+    double GetLightMarkSize(double worldSize);
+    double GetOrbitDistance(double worldSize);
+    void SetNearClip(double v);
+    void SetFarClip(double v);
+    void SetTrackerMarkSize(double v);
+    void SetKeyMarkSize(double v);
+    void SetCameraMarkSize(double v);
+    void SetObjectMarkSize(double v);
+    void SetLightMarkSize(double v);
+    void SetOrbitDistance(double v);
+    double GetBigVertexSize();    // 5 when 0
+    void SetBigVertexSize(double v);
+    double GetSmallVertexSize();  // 1 when 0
+    void SetSmallVertexSize(double v);
+    double GetInterocular();
+    void SetInterocular(double v);
+    double GetVergence();
+    void SetVergence(double v);
+    void ResetDisplaySizes();
+    // Bit 1: preferences 34-42 into 14-22; bit 2: 68, 69 into 60, 61; bit 4: 491 into 108.
+    void LoadDisplaySizes(int mask);
+    void StoreDisplaySizes();
+    double GetAttr23();
+    void SetAttr23(double v);
+    double GetAttr24();
+    void SetAttr24(double v);
+    double GetAttr25();
+    void SetAttr25(double v);
+    int GetAttr26();
+    void SetAttr26(int v);
+    int GetAttr27();
+    void SetAttr27(int v);
+    int GetAttr28();
+    void SetAttr28(int v);
+    int GetAttr29();
+    void SetAttr29(int v);
+    int GetAttr30();
+    void SetAttr30(int v);
+    int GetAttr31();
+    void SetAttr31(int v);
+    int GetAttr32();
+    void SetAttr32(int v);
+    double GetAttr33();
+    void SetAttr33(double v);
+    void ResetAttrs27To33();
+    // The scene information text behind its marker.
+    void GetSceneInfo(StrBuf& out);
+    void ResetSceneInfo();
+    void GetTimeStamps(StrBuf& created, StrBuf& saved);
+    // Non-zero: the creation stamp; zero: the save stamp. Local time, then UTC.
+    void StampTime(int creation);
+    int GetFineTuneAuto();
+    void SetFineTuneAuto(int v);
+    int GetFineTuneKeySpacing();
+    void SetFineTuneKeySpacing(int v);
+    double GetDefTrackerSize();
+    void SetDefTrackerSize(double v);
+    double GetDefTrackerAspect();
+    void SetDefTrackerAspect(double v);
+    double GetDefSearchWidth();
+    void SetDefSearchWidth(double v);
+    double GetDefSearchHeight();
+    void SetDefSearchHeight(double v);
+    void ResetTrackerDefaults();
+    void StoreTrackerDefaults();
+    int GetAttr62();
+    void ClearAttr62();
+    int64_t GetSceneId();
+    int64_t GetCreatorWorkstation();
+    int64_t GetSaverWorkstation();
+    int GetAttr80();
+    void SetAttr80(int v);
+    int GetColor81();
+    void SetColor81(int v);
+    int GetVorlTrackBackward();
+    // Nothing, and no undo unit, when the value is unchanged.
+    void SetVorlTrackBackward(int backward);
+    int GetVorlEffort();
+    void SetVorlEffort(int v);
+    double GetVorlSlopeLimit();
+    void SetVorlSlopeLimit(double v);
+    int GetVorlFineEffort();
+    void SetVorlFineEffort(int v);
+    int GetMeshDedupMode();
+    void SetMeshDedupMode(int v);
+    int GetColor101();
+    void SetColor101(int v);
+    void GetScenePresets(StrBuf& out);
+    void SetScenePresets(const char* text);
+    int GetUnits();
+    void SetUnits(int v);
+    // The short name; "" for an index outside the table.
+    const char* GetUnitsName();
+    // Short or long name, any case; 0 and no change when none matches.
+    int SetUnitsByName(const char* name);
+    void GetAttr112(StrBuf& out);
+    void SetAttr112(const char* text);
+    int GetAttr113();
+    void SetAttr113(int v);
+    void GetAttr114(StrBuf& out);
+    void SetAttr114(const char* text);
+    int GetAttr115();
+    void SetAttr115(int v);
+    double GetAttr116();
+    void SetAttr116(double v);
+
+    // ---- Key selection (attribute 34, records in ascending path order)
+    int GetKeySelectionCount();
+    void ClearKeySelection();
+    bool IsKeySelected(const KeySelPath& path, int key);
+    // keys ascending; add non-zero unites, zero removes (an emptied record goes).
+    void UpdateKeySelection(const KeySelPath& path, const DynArray<int>& keys, int add);
+    // The record's index, or -1 with *insertAt where it would go.
+    int FindKeySelection(const KeySelPath& path, int* insertAt);
+    // Clears keys, then expands record i's runs; false for a damaged record.
+    bool ReadKeySelection(int i, DynArray<int>& keys);
+    void WriteKeySelection(int i, const KeySelPath& path, const DynArray<int>& keys);
+    static int CompareKeySelPath(const KeySelPath& a, const KeySelPath& b);
+    // This computer's id (a hash of /etc/machine-id; 0 without one), kept in new scenes.
+    static int64_t WorkstationId();
+
+    // ---- Helper points (table 5)
+    int GetHelperCount();
+    // A new last helper named with the first free "Helper%02d"; its index.
+    int AddHelper();
+    // A copy of helper i as a new last row under a unique "%s_%d" name; its index.
+    int DuplicateHelper(int i);
+    bool HelperNameExists(const char* name);
+    void DeleteHelper(int i);
+    int64_t GetHelperId(int i);
+    void GetHelperName(StrBuf& out, int i);
+    // Throws when the name does not fit the buffer.
+    void GetHelperNameInto(char* buf, int size, int i);
+    void SetHelperName(int i, const char* name);
+    void GetHelperPosition(int i, double* xyz);
+    // Nothing while the helper is locked.
+    void SetHelperPosition(int i, const double* xyz);
+    int GetHelperColor(int i);
+    void SetHelperColor(int i, int color);
+    int GetHelperShown(int i);
+    void SetHelperShown(int i, int shown);
+    int GetHelperLocked(int i);
+    void SetHelperLocked(int i, int locked);
+    int GetHelperExport(int i);
+    void SetHelperExport(int i, int on);
+
+private:
+    QuaScene& Sq();
+};
 
 // The shot record (table 1, one row per shot) and its accessors; defined with the shots
 // (shot/). Shot indices, attribute presence and list element types are the caller's
@@ -1187,7 +1366,78 @@ Xform34 PathEntryToXform(const HexKey& e, bool camera);
 void XformToPathEntry(const Xform34& x, bool camera, HexKey& e);
 
 class MeshAccess {};
-class LightAccess {};
+// The light solver's answer for one light; until the solver lands every solve fails.
+class LightSolver {
+public:
+    virtual ~LightSolver() = default;
+    // The light's position at the frame (-1: over its whole shot); false when it cannot.
+    virtual bool SolveLightPosition(QuaScene& scene, int light, int frame, Vec3& out);
+};
+
+// Lights (table 6): records, rays (parallel tracker pairs and distances), the keyed colour
+// and the placement at a frame. Defined in scene/lights.cpp; setters record undo units.
+class LightAccess {
+public:
+    LightSolver* lightSolver = nullptr;
+
+    // A new last light with the first free "Light%02d" name; its index.
+    int CreateLight();
+    int GetLightCount();
+    void DeleteLight(int light);
+    // Into a 256-byte buffer (or a StrBuf).
+    void GetLightName(char* buf256, int light);
+    void GetLightName(StrBuf& out, int light);
+    void SetLightName(int light, const char* name);
+    int64_t GetLightId(int light);
+    // 1: directional; other values: a point light.
+    int GetLightType(int light);
+    void ResetLightType(int light);
+    int GetShown(int light);
+    void SetShown(int light, int shown);
+    int GetLightExport(int light);
+    void SetLightExport(int light, int on);
+    int GetLightColor(int light);
+    void SetLightColor(int light, int color);
+    // 0 solved per frame, 1 over the shot, 2 locked to the stored position.
+    int GetPositionMode(int light);
+    void ResetPositionMode(int light);
+    int GetAttr16(int light);
+    void SetAttr16(int light);
+
+    int GetTrackerPairCount(int light);
+    // Appends the ray (-1, -1, 0.0); its index.
+    int AddRay(int light);
+    void DeleteRay(int light, int i);
+    int GetPairTrackerA(int light, int i);
+    int GetPairTrackerB(int light, int i);
+    double GetRayDistance(int light, int i);
+    void SetPairTrackerA(int light, int i, int tracker);
+    void SetPairTrackerB(int light, int i, int tracker);
+    void SetRayDistance(int light, int i, double distance);
+
+    // Each channel at the frame, negative values as 0.
+    Vec3 GetColorAt(int light, int frame);
+    void SetColorKey(int light, int frame, const Vec3& rgb);
+    // 0xBBGGRR of the channels times 255, rounded to even; only each channel's low byte stays.
+    int GetPackedColorAt(int light, int frame);
+    void SetPackedColorKey(int light, int frame, int color);
+    void ClearColorKeys(int light);
+    int HasColorKeys(int light);
+
+    void GetLightShot(int light, int& shot);
+    // A negative shot clears the link.
+    void SetLightShot(int light, int shot);
+
+    // Solved (modes 0 and 1) when the solver succeeds, else the stored position.
+    Vec3 GetPosition(int light, int frame);
+    Vec3 GetStoredPosition(int light);
+    void SetPosition(int light, const Vec3& p);
+    // Translation at the position; a directional light's rotation rows turn z onto its direction.
+    void GetLightXform(int light, int frame, Xform34& out);
+
+private:
+    QuaScene& Lq();
+};
 // The blip table (7): one row per shot, one list of 32-byte blips per frame.
 struct BlipRec {
     int64_t trackerId = -1;
@@ -1219,7 +1469,122 @@ private:
     QuaScene& Bq();
 };
 class RotoAccess : public ISceneAccessor {};
-class FlexAccess {};
+class CurveSpline3D;
+
+// Flexes (table 11): 3-D curves through seed points (3) or, once solved or resampled, solved
+// points (4). Defined in scene/flexes.cpp; setters record undo units.
+class FlexAccess {
+public:
+    // A new last flex with the first "Flex%d" no flex uses in any case; its index.
+    int CreateFlex();
+    // A copy under a unique "%s_%d" name and a new id; its index.
+    int DuplicateFlex(int flex);
+    int FlexNameExists(const char* name);
+    // Deletes the row and its curves; curves of later flexes are renumbered.
+    void DeleteFlex(int flex);
+    int GetFlexCount();
+
+    void GetFlexName(char* buf256, int flex);
+    void GetFlexName(StrBuf& out, int flex);
+    void SetFlexName(int flex, const char* name);
+    int64_t GetFlexId(int flex);
+    int GetFlexShown(int flex);
+    void SetFlexShown(int flex, int shown);
+    int GetFlexExport(int flex);
+    void SetFlexExport(int flex, int on);
+    int GetFlexColor(int flex);
+    void SetFlexColor(int flex, int color);
+    int GetFlexLocked(int flex);
+    void Unlock(int flex);
+    int GetFlexObject(int flex);
+    void SetFlexObject(int flex, int obj);
+    double GetFlexRmsError(int flex);
+    void SetFlexRmsError(int flex, double rms);
+    int GetSampleCount(int flex);
+    void ResetSampleCount(int flex);
+    // k = 0, 1, 2: attributes 5, 6, 7.
+    double GetFlexWeight(int flex, int k);
+    void SetFlexWeight(int flex, int k, double w);
+    Vec3 GetStartPoint(int flex);
+    void SetStartPoint(int flex, const Vec3& p);
+    int GetStartFlag(int flex);
+    void SetStartFlag(int flex);
+    int HasStartPos(int flex);
+    void ClearStartPos(int flex);
+    Vec3 GetEndPoint(int flex);
+    void SetEndPoint(int flex, const Vec3& p);
+    int GetEndFlag(int flex);
+    void SetEndFlag(int flex);
+    int HasEndPos(int flex);
+    void ClearEndPos(int flex);
+
+    // Seed-point edits do nothing on a locked flex; the insert then answers -1.
+    int GetSeedPointCount(int flex);
+    Vec3 GetSeedPoint(int flex, int j);
+    void SetSeedPoint(int flex, int j, const Vec3& p);
+    void DeleteSeedPoint(int flex, int j);
+    int InsertSeedPoint(int flex, int j);
+    void ClearSeedPoints(int flex);
+    Vec3 GetSeedCentroid(int flex);
+    int GetSolvedPointCount(int flex);
+    Vec3 GetSolvedPoint(int flex, int j);
+    void SetSolvedPoint(int flex, int j, const Vec3& p);
+    void ClearSolvedPoints(int flex);
+    Vec3 GetSolvedCentroid(int flex);
+    Vec3 GetCentroid(int flex);
+    // The solved points when there are any, else the seed points.
+    std::vector<Vec3> GetFlexPoints(int flex);
+
+    // New splines owned by the caller.
+    CurveSpline3D* BuildSpline(int flex);
+    CurveSpline3D* BuildSplineAtFrame(int flex, int frame);
+    // The placement of the flex's object at the frame, identity when it has none there.
+    Xform34 GetObjectXformAt(int flex, int frame);
+    Vec3 PointAt(int flex, double t);
+    Vec3 PointAtFrame(int flex, int frame, double t);
+    // Evenly spaced solved points along the arc length; a flex of length 0 is left alone.
+    void ResampleByCount(int flex, int count);
+    void ResampleBySpacing(int flex, double spacing);
+    double GetLength(int flex);
+
+    // ---- Curves (table 12, control points in the row of the same index of table 13)
+    // A new last curve of the flex, first free "Curve%d" in any case, enabled from frame 0.
+    int CreateCurve(int flex);
+    int DuplicateCurve(int curve);
+    int CurveNameExists(const char* name);
+    void DeleteCurve(int curve);
+    int GetCurveCount();
+    int CountCurvesOfFlex(int flex);
+    int FindCurveOfFlex(int flex, int k);
+    int GetCurveFlex(int curve);
+    void SetCurveFlex(int curve, int flex);
+    int GetCurveObject(int curve);
+    void SetCurveObject(int curve, int obj);
+    void GetCurveName(StrBuf& out, int curve);
+    void SetCurveName(int curve, const char* name);
+    int64_t GetCurveId(int curve);
+    int IsCurveEnabledAt(int curve, int frame);
+    void SetCurveEnabledFrom(int curve, int frame, int state);
+
+    int GetControlPointCount(int curve);
+    int AddControlPoint(int curve, int j);
+    void DeleteControlPoint(int curve, int j);
+    // The entry at min(frame, last); (0, 0) for an empty list.
+    Vec2 GetControlPointPos(int curve, int j, int frame);
+    // j < 0: whether any control point has a key at the frame.
+    int IsControlPointKey(int curve, int j, int frame);
+    int IsAnyKeyAt(int curve, int frame);
+    void SetControlPointKey(int curve, int j, int frame, const Vec2& p, int reinterpolate);
+    void UnkeyControlPoint(int curve, int j, int frame);
+    void KeyAllControlPoints(int curve, int frame);
+    void TransformControlPoints(int curve, int frame, const Vec2& offset, double scale, double angle);
+    void TruncateFrames(int curve, int frameCount);
+    // Unkeyed frames follow the natural spline through the keyed ones; j < 0: every point.
+    void InterpolateControlPoint(int curve, int j);
+
+private:
+    QuaScene& Fq();
+};
 class PhaseAccess {};
 class NoteAccess : public ISceneAccessor {};
 
@@ -1301,6 +1666,11 @@ public:
     int GetExaminedObject(int& obj);
     // The last mapping made by DeleteTrackers.
     IntVec lastTrackerMap;
+
+    // ---- Axis conventions (scene/axes.cpp)
+    // Fills the requested transforms for mode 0-2 (-1: the scene record's mode); a stored mode
+    // outside 0-2 counts as 0, an explicit one leaves the outputs untouched. The mode used.
+    static int GetAxesMatrices(const Scene& scene, Xform34* sceneToInternal, Xform34* internalToScene, int mode);
 };
 
 // Preference values the application object starts from, with the preference store's
@@ -1345,6 +1715,27 @@ class WindowStateRef {
 public:
     virtual void SetInt(const char* name, int value) = 0;
     virtual void SetDouble(const char* name, double value) = 0;
+
+    // Until the window-state cache lands no entry exists: binding fails, setters do nothing.
+    // Binds the main view's entry under "Saving view state" and stores its placement; false
+    // when the entry does not exist.
+    virtual bool SavePlacement(const char* key) {
+        (void)key;
+        return false;
+    }
+    // Binds the entry of a window (by menu id) under the undo text; false when none exists.
+    virtual bool Bind(const char* undoText, int entry) {
+        (void)undoText, (void)entry;
+        return false;
+    }
+    virtual void SetInt64(const char* name, int64_t value) { (void)name, (void)value; }
+    virtual void SetText(const char* name, const char* value) { (void)name, (void)value; }
+    virtual void SetXform(const char* name, const Xform34& value) { (void)name, (void)value; }
+    virtual void SetFloating(int value) { (void)value; }
+    // Writes, as texts "scratch<n>" from n = first, every scratch entry of the scene's tables
+    // and lists (four index levels, depth first) whose tag AND mask equals tag:
+    // "path0,path1,path2,path3,tag in hex,value". The next free number.
+    int StoreScratchEntries(const Scene& scene, int32_t tag, int32_t mask, int first);
 
 protected:
     ~WindowStateRef() = default;
@@ -1447,6 +1838,49 @@ public:
     double greenScreenAlpha = 0.0;
 
     std::recursive_mutex lock;
+
+    // ---- View and tool state kept by name between runs (never read back)
+    void SetViewFlags(int mask, int on) { optionFlags = on ? optionFlags | mask : optionFlags & ~mask; }
+    void SetTaffyFlags(int mask, int on) { taffyFlags = on ? taffyFlags | mask : taffyFlags & ~mask; }
+    // Trackers then read attribute 39 in place of 32.
+    bool UseTrackerAttr39() const { return (taffyFlags & 0x100) != 0; }
+    double playbackRate = 1.0;
+    int pingPong = 0;
+    int taffyFlags = 0;
+    int panToFollow = 0;
+    int toolType = 0;
+    int toolCoordSystem = 0;
+    int sortAlphabetically = 0;
+    int onlySelected = 0;
+    StrBuf currentViewName;
+    int createTrackerMode = 0;
+    int createChecklineMode = 0;
+    int createMeshMode = 0;
+    int createType = 0;
+    int shouldLock = 0;
+    int deleteTrackerMode = 0;
+    int affectWhole = 0;
+    int peelMode = 0;
+    int stopOnAutokey = 0;
+    int preroll = 0;
+    int zeroWeightedCalc = 0;
+    int64_t safeMask = 0;
+    int rectangularLasso = 0;
+    int lassoMeshes = 0;
+    int zDropLock = 0;
+    int editPivots = 0;
+    int editOffsets = 0;
+    int lockChildren = 0;
+    int adjustRig = 0;
+    Xform34 customGrid;
+    int localHandles = 0;
+    int pathHandles = 0;
+    int torvaneMode = 0;
+    int64_t exportSelectedId = 0;
+    int64_t constraintSelectedId = 0;
+    int clickCenteredRotation = 0;
+    int positionSnappingMode = 0;
+    int gridHandles = 0;
 };
 
 // The process-wide current scene (the application object), or null. The main window's

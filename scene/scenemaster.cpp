@@ -42,10 +42,6 @@ void FollowDown(Scene& sc, int t, int r, int a, int gone, bool equalToo) {
     if (v > gone || (equalToo && v == gone)) sc.SetI(v - 1, t, r, a);
 }
 
-void ClearKeySelection(Scene& sc) {
-    if (sc.Count(kRec, 34) > 0) sc.NewNodeTab(kRec, 34);
-}
-
 class SetActiveUndo final : public IUndo {
 public:
     SetActiveUndo(QuaScene* s, int b, int v) : scene(s), before(b), saved(v) {}
@@ -361,7 +357,7 @@ int QuaScene::DeleteObject(int& obj) {
         targets.Meshes().ShotDeleted(*this, h);
         targets.Views().ShotDeleted(*this, h);
     }
-    ClearKeySelection(*this);
+    ClearKeySelection();
     --deleteDepth;
     return 1;
 }
@@ -381,7 +377,7 @@ int QuaScene::DeleteObjects(const IntVec& rows) {
         int o = rows[i];
         if (o >= 0 && o < Count(kObj)) DeleteObject(o);
     }
-    ClearKeySelection(*this);
+    ClearKeySelection();
     int row = -1;
     ObjectAccess::FindByUid(row, a);
     if (row < 0) ObjectAccess::FindByUid(row, b);
@@ -436,7 +432,7 @@ void QuaScene::DeleteTrackers(const IntVec* list) {
     lastTrackerMap = map;
     RemapTrackerReferences(map);
     RebuildObjectLists();
-    ClearKeySelection(*this);
+    ClearKeySelection();
     SyncCache();
     int frame = 0;
     if (auto* app = dynamic_cast<QuaI*>(this)) frame = app->currentFrame;

@@ -30,6 +30,12 @@ void TimeText(char* out, size_t size) {
 
 }  // namespace
 
+void SceneAccess::StampTime(int creation) {
+    char when[600];
+    TimeText(when, sizeof when);
+    static_cast<QuaScene&>(*this).SetS(when, kRec, creation ? 36 : 37);
+}
+
 void QuaScene::CreateTables() {
     for (int t = 0; t <= 16; ++t) NewNodeTab(t);
 }
@@ -94,6 +100,10 @@ void QuaScene::ResetTables() {
     SetD(PrefDouble(491), kRec, 108);
     SetD(0.2, kRec, 60);
     SetD(10.0, kRec, 61);
+    ResetTrackerDefaults();
+    const int64_t station = WorkstationId();
+    SetL(station, kRec, 99);
+    SetL(station, kRec, 100);
 }
 
 // ---- Blips

@@ -1,0 +1,358 @@
+// Flexes: the record of table 11, its point lists, its spline and arc-length resampling.
+#include "scene/flexes.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "base/spline.h"
+#include "scene/nodetab.h"
+#include "scene/quascene.h"
+#include "scene/uniquenames.h"
+#include "settings/folders.h"
+
+namespace {
+
+constexpr int kFlex = 11;
+constexpr int kCurve = 12;
+
+bool EqualNoCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+Vec3 Mean(const std::vector<Vec3>& pts) {
+    Vec3 sum{0, 0, 0};
+    for (const Vec3& p : pts) sum = sum + p;
+    return pts.empty() ? sum : sum * (1.0 / double(pts.size()));
+}
+
+}  // namespace
+
+// ---- Geometry
+
+void CurveSpline3D::Build(const std::vector<Vec3>& pts) {
+    points = pts;
+    n = int(pts.size());
+    params.assign(size_t(n), 0.0);
+    second.assign(size_t(n), Vec3{0, 0, 0});
+    if (n == 0) return;
+    for (int i = 1; i < n; ++i) params[size_t(i)] = params[size_t(i - 1)] + (pts[size_t(i)] - pts[size_t(i - 1)]).Length();
+    const double total = params[size_t(n - 1)];
+    if (total != 0.0)
+        for (double& p : params) p /= total;
+    std::vector<double> y(static_cast<size_t>(n)), y2(static_cast<size_t>(n));
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < n; ++i) y[size_t(i)] = (&points[size_t(i)].x)[c];
+        SplineSetup(params.data(), y.data(), n, y2.data());
+        for (int i = 0; i < n; ++i) (&second[size_t(i)].x)[c] = y2[size_t(i)];
+    }
+}
+
+Vec3 CurveSpline3D::Eval(double t) const {
+    if (n == 0) return {0, 0, 0};
+    return SplineEvalVec3(params.data(), &points[0].x, &second[0].x, n, t);
+}
+
+double FlexArcTable::Build() {
+    const std::vector<Vec3> pts = scene.GetFlexPoints(flex);
+    arc.clear(), param.clear(), second.clear();
+    total = 0.0;
+    if (pts.size() < 2) return 0.0;
+    spline.Build(pts);
+    const int N = std::max(1000, 24 * int(pts.size()));
+    arc.resize(size_t(N) + 1);
+    param.resize(size_t(N) + 1);
+    arc[0] = param[0] = 0.0;
+    const double width = 1.0 / N;
+    Vec3 prev = spline.Eval(0.0);
+    for (int i = 1; i <= N; ++i) {
+        const double start = double(i - 1) / N;
+        double len = 0.0;
+        for (int j = 1; j <= 24; ++j) {
+            const Vec3 p = spline.Eval(j == 24 ? double(i) / N : start + j * width / 24.0);
+            len += (p - prev).Length();
+            prev = p;
+        }
+        arc[size_t(i)] = arc[size_t(i - 1)] + len;
+        param[size_t(i)] = double(i) / N;
+    }
+    total = arc[size_t(N)];
+    // A flex whose points coincide has no length to normalise by.
+    if (total == 0.0) return 0.0;
+    for (double& a : arc) a /= total;
+    second.resize(arc.size());
+    SplineSetup(arc.data(), param.data(), int(arc.size()), second.data());
+    return total;
+}
+
+Vec3 FlexArcTable::PointAtFraction(double s) const {
+    if (total == 0.0) return spline.Eval(0.0);
+    return spline.Eval(SplineEval(arc.data(), param.data(), second.data(), int(arc.size()), s));
+}
+
+// ---- Records
+
+QuaScene& FlexAccess::Fq() { return static_cast<QuaScene&>(*this); }
+
+int FlexAccess::GetFlexCount() { return Fq().Count(kFlex); }
+
+int FlexAccess::CreateFlex() {
+    QuaScene& sc = Fq();
+    const int n = GetFlexCount();
+    sc.NewNodeTab(kFlex, n);
+    sc.SetL(UniqueTimeStamp(), kFlex, n, 16);
+    StrBuf name;
+    FirstFreeNumberedName(name, "Flex%d", [&](const char* s) {
+        char buf[256];
+        for (int i = 0; i < n; ++i) {
+            GetFlexName(buf, i);
+            if (EqualNoCase(buf, s)) return true;
+        }
+        return false;
+    });
+    sc.SetS(name.CStr(), kFlex, n, 0);
+    sc.SetI(1, kFlex, n, 1);
+    sc.SetI(-1, kFlex, n, 2);
+    const double zero[3] = {0, 0, 0};
+    sc.NewListHdr(DT_VEC, zero, 24, kFlex, n, 3);
+    sc.NewListHdr(DT_VEC, zero, 24, kFlex, n, 4);
+    sc.SetVec(zero, kFlex, n, 8);
+    sc.SetI(0, kFlex, n, 14);
+    sc.SetI(1, kFlex, n, 9);
+    sc.SetVec(zero, kFlex, n, 10);
+    sc.SetI(0, kFlex, n, 15);
+    sc.SetI(1, kFlex, n, 11);
+    sc.SetD(0.0, kFlex, n, 13);
+    sc.SetI(32, kFlex, n, 12);
+    for (int a = 5; a <= 7; ++a) sc.SetD(1.0, kFlex, n, a);
+    sc.SetI(0x818283, kFlex, n, 17);
+    sc.SetI(1, kFlex, n, 18);
+    sc.SetI(0, kFlex, n, 19);
+    return n;
+}
+
+int FlexAccess::DuplicateFlex(int a) {
+    QuaScene& sc = Fq();
+    const int n = GetFlexCount();
+    const NodeHdr* src = sc.GetNodeAt(kFlex, a);
+    if (a < 0 || a >= n || !src) return -1;
+    sc.SetNodeAt(src->Clone(), kFlex, n);
+    sc.SetL(UniqueTimeStamp(), kFlex, n, 16);
+    StrBuf old, name;
+    GetFlexName(old, a);
+    DuplicateName(name, old.CStr(), [&](const char* s) { return FlexNameExists(s) != 0; });
+    sc.SetS(name.CStr(), kFlex, n, 0);
+    return n;
+}
+
+int FlexAccess::FlexNameExists(const char* name) {
+    StrBuf s;
+    for (int i = 0; i < GetFlexCount(); ++i) {
+        GetFlexName(s, i);
+        if (std::strcmp(s.CStr(), name) == 0) return 1;
+    }
+    return 0;
+}
+
+void FlexAccess::DeleteFlex(int f) {
+    QuaScene& sc = Fq();
+    if (f < 0 || f >= GetFlexCount()) return;
+    sc.DeleteAt(1, kFlex, f);
+    for (int j = 0; j < sc.Count(kCurve);) {
+        const int owner = sc.GetI(kCurve, j, 0);
+        if (owner == f) {
+            DeleteCurve(j);
+            continue;
+        }
+        if (owner > f) sc.SetI(owner - 1, kCurve, j, 0);
+        ++j;
+    }
+}
+
+void FlexAccess::GetFlexName(char* buf256, int flex) {
+    StrBuf s;
+    GetFlexName(s, flex);
+    std::snprintf(buf256, 256, "%s", s.CStr());
+}
+void FlexAccess::GetFlexName(StrBuf& out, int flex) { Fq().GetString(out, kFlex, flex, 0); }
+void FlexAccess::SetFlexName(int flex, const char* name) { Fq().SetS(name ? name : "", kFlex, flex, 0); }
+int64_t FlexAccess::GetFlexId(int flex) { return Fq().GetL(kFlex, flex, 16); }
+
+#define FLEX_INT(get, set, a)                                          \
+    int FlexAccess::get(int flex) { return Fq().GetI(kFlex, flex, a); } \
+    void FlexAccess::set(int flex, int v) { Fq().SetI(v, kFlex, flex, a); }
+#define FLEX_WRITE(name, a, v) \
+    void FlexAccess::name(int flex) { Fq().SetI(v, kFlex, flex, a); }
+#define FLEX_GET(name, a) \
+    int FlexAccess::name(int flex) { return Fq().GetI(kFlex, flex, a); }
+#define FLEX_VEC(get, set, a)                                   \
+    Vec3 FlexAccess::get(int flex) {                            \
+        double v[3];                                            \
+        Fq().GetVec(v, kFlex, flex, a);                         \
+        return {v[0], v[1], v[2]};                              \
+    }                                                           \
+    void FlexAccess::set(int flex, const Vec3& p) {             \
+        const double v[3] = {p.x, p.y, p.z};                    \
+        Fq().SetVec(v, kFlex, flex, a);                         \
+    }
+
+FLEX_INT(GetFlexShown, SetFlexShown, 1)
+FLEX_INT(GetFlexExport, SetFlexExport, 18)
+FLEX_INT(GetFlexColor, SetFlexColor, 17)
+FLEX_INT(GetFlexObject, SetFlexObject, 2)
+FLEX_GET(GetFlexLocked, 19)
+FLEX_WRITE(Unlock, 19, 0)
+FLEX_GET(GetSampleCount, 12)
+FLEX_WRITE(ResetSampleCount, 12, 32)
+FLEX_GET(GetStartFlag, 9)
+FLEX_WRITE(SetStartFlag, 9, 1)
+FLEX_GET(HasStartPos, 14)
+FLEX_WRITE(ClearStartPos, 14, 0)
+FLEX_GET(GetEndFlag, 11)
+FLEX_WRITE(SetEndFlag, 11, 1)
+FLEX_GET(HasEndPos, 15)
+FLEX_WRITE(ClearEndPos, 15, 0)
+FLEX_VEC(GetStartPoint, SetStartPoint, 8)
+FLEX_VEC(GetEndPoint, SetEndPoint, 10)
+
+double FlexAccess::GetFlexRmsError(int flex) { return Fq().GetD(kFlex, flex, 13); }
+void FlexAccess::SetFlexRmsError(int flex, double rms) { Fq().SetD(rms, kFlex, flex, 13); }
+double FlexAccess::GetFlexWeight(int flex, int k) { return k >= 0 && k < 3 ? Fq().GetD(kFlex, flex, 5 + k) : 0.0; }
+void FlexAccess::SetFlexWeight(int flex, int k, double w) {
+    if (k >= 0 && k < 3) Fq().SetD(w, kFlex, flex, 5 + k);
+}
+
+// ---- Points
+
+namespace {
+
+Vec3 ListPoint(QuaScene& sc, int flex, int a, int j) {
+    double v[3];
+    sc.GetVec(v, kFlex, flex, a, j);
+    return {v[0], v[1], v[2]};
+}
+
+void SetListPoint(QuaScene& sc, int flex, int a, int j, const Vec3& p) {
+    const double v[3] = {p.x, p.y, p.z};
+    sc.SetVec(v, kFlex, flex, a, j);
+}
+
+std::vector<Vec3> ListPoints(QuaScene& sc, int flex, int a) {
+    std::vector<Vec3> pts(size_t(std::max(0, sc.Count(kFlex, flex, a))));
+    for (size_t j = 0; j < pts.size(); ++j) pts[j] = ListPoint(sc, flex, a, int(j));
+    return pts;
+}
+
+}  // namespace
+
+int FlexAccess::GetSeedPointCount(int flex) { return Fq().Count(kFlex, flex, 3); }
+Vec3 FlexAccess::GetSeedPoint(int flex, int j) { return ListPoint(Fq(), flex, 3, j); }
+void FlexAccess::SetSeedPoint(int flex, int j, const Vec3& p) {
+    if (!GetFlexLocked(flex)) SetListPoint(Fq(), flex, 3, j, p);
+}
+void FlexAccess::DeleteSeedPoint(int flex, int j) {
+    if (!GetFlexLocked(flex)) Fq().DeleteAt(1, kFlex, flex, 3, j);
+}
+int FlexAccess::InsertSeedPoint(int flex, int j) {
+    if (GetFlexLocked(flex)) return -1;
+    Fq().InsertAt(1, kFlex, flex, 3, j);
+    return j;
+}
+void FlexAccess::ClearSeedPoints(int flex) {
+    const int n = GetSeedPointCount(flex);
+    if (n > 0) Fq().DeleteAt(n, kFlex, flex, 3, 0);
+}
+Vec3 FlexAccess::GetSeedCentroid(int flex) { return Mean(ListPoints(Fq(), flex, 3)); }
+int FlexAccess::GetSolvedPointCount(int flex) { return Fq().Count(kFlex, flex, 4); }
+Vec3 FlexAccess::GetSolvedPoint(int flex, int j) { return ListPoint(Fq(), flex, 4, j); }
+void FlexAccess::SetSolvedPoint(int flex, int j, const Vec3& p) { SetListPoint(Fq(), flex, 4, j, p); }
+void FlexAccess::ClearSolvedPoints(int flex) {
+    const int n = GetSolvedPointCount(flex);
+    if (n > 0) Fq().DeleteAt(n, kFlex, flex, 4, 0);
+}
+Vec3 FlexAccess::GetSolvedCentroid(int flex) { return Mean(ListPoints(Fq(), flex, 4)); }
+Vec3 FlexAccess::GetCentroid(int flex) {
+    return GetSolvedPointCount(flex) > 0 ? GetSolvedCentroid(flex) : GetSeedCentroid(flex);
+}
+std::vector<Vec3> FlexAccess::GetFlexPoints(int flex) {
+    return ListPoints(Fq(), flex, GetSolvedPointCount(flex) > 0 ? 4 : 3);
+}
+
+// ---- Spline and resampling
+
+CurveSpline3D* FlexAccess::BuildSpline(int flex) {
+    auto* s = new CurveSpline3D;
+    s->Build(GetFlexPoints(flex));
+    return s;
+}
+
+Xform34 FlexAccess::GetObjectXformAt(int flex, int frame) {
+    QuaScene& sc = Fq();
+    const int obj = GetFlexObject(flex);
+    Xform34 x;
+    if (obj < 0 || obj >= sc.ObjectAccess::GetCount()) return x;
+    if (frame >= sc.GetShotLength(sc.ObjectAccess::GetShot(obj))) return x;
+    Xform34 placed;
+    if (!sc.GetXformAt(obj, frame, placed, nullptr)) return x;
+    return placed;
+}
+
+CurveSpline3D* FlexAccess::BuildSplineAtFrame(int flex, int frame) {
+    std::vector<Vec3> pts = GetFlexPoints(flex);
+    const Xform34 x = GetObjectXformAt(flex, frame);
+    for (Vec3& p : pts) p = x.MapPoint(p);
+    auto* s = new CurveSpline3D;
+    s->Build(pts);
+    return s;
+}
+
+Vec3 FlexAccess::PointAt(int flex, double t) {
+    CurveSpline3D s;
+    s.Build(GetFlexPoints(flex));
+    return s.Eval(t);
+}
+
+Vec3 FlexAccess::PointAtFrame(int flex, int frame, double t) {
+    const CurveSpline3D* s = BuildSplineAtFrame(flex, frame);
+    const Vec3 p = s->Eval(t);
+    delete s;
+    return p;
+}
+
+void FlexAccess::ResampleByCount(int flex, int count) {
+    if (count < 2) return;
+    FlexArcTable table(Fq(), flex);
+    if (table.Build() == 0.0) return;
+    ClearSolvedPoints(flex);
+    for (int i = 0; i < count; ++i) {
+        const Vec3 p = table.PointAtFraction(double(i) / (count - 1));
+        Fq().InsertAt(1, kFlex, flex, 4, i);
+        SetSolvedPoint(flex, i, p);
+    }
+}
+
+void FlexAccess::ResampleBySpacing(int flex, double spacing) {
+    if (!(spacing > 0.0)) return;
+    FlexArcTable table(Fq(), flex);
+    const double L = table.Build();
+    if (L == 0.0) return;
+    const double cd = std::floor(L / spacing);
+    // A tiny spacing on a long flex would ask for more points than a list can hold.
+    if (cd >= double(INT32_MAX - 2)) return;
+    const int c = int(cd);
+    ClearSolvedPoints(flex);
+    const auto put = [&](int i, double s) {
+        if (i >= GetSolvedPointCount(flex)) Fq().InsertAt(1, kFlex, flex, 4, i);
+        SetSolvedPoint(flex, i, table.PointAtFraction(s));
+    };
+    for (int i = 0; i <= c; ++i) put(i, spacing / L * i);
+    put(L - c * spacing >= 0.01 * spacing ? c + 1 : c, 1.0);
+}
+
+double FlexAccess::GetLength(int flex) { return FlexArcTable(Fq(), flex).Build(); }

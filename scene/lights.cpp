@@ -1,0 +1,186 @@
+// Lights: the record of table 6, its rays, the keyed illumination colour and its placement.
+#include <cmath>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "scene/keychannel.h"
+#include "scene/nodetab.h"
+#include "scene/quascene.h"
+#include "scene/uniquenames.h"
+#include "settings/folders.h"
+
+namespace {
+
+constexpr int kLight = 6;
+constexpr int kShot = 1;
+
+int Low8(double v) { return int(int64_t(std::nearbyint(v * 255.0)) & 0xFF); }
+
+}  // namespace
+
+bool LightSolver::SolveLightPosition(QuaScene&, int, int, Vec3&) { return false; }
+
+QuaScene& LightAccess::Lq() { return static_cast<QuaScene&>(*this); }
+
+int LightAccess::GetLightCount() { return Lq().Count(kLight); }
+
+int LightAccess::CreateLight() {
+    QuaScene& sc = Lq();
+    const int n = GetLightCount();
+    StrBuf name;
+    FirstFreeNumberedName(name, "Light%02d", [&](const char* s) {
+        char buf[256];
+        for (int i = 0; i < n; ++i) {
+            GetLightName(buf, i);
+            if (std::strcmp(buf, s) == 0) return true;
+        }
+        return false;
+    });
+    sc.NewNodeTab(kLight, n);
+    sc.SetL(UniqueTimeStamp(), kLight, n, 8);
+    sc.SetS(name.CStr(), kLight, n, 0);
+    sc.SetI(0, kLight, n, 1);
+    sc.SetI(0xFFFFFF, kLight, n, 9);
+    const double zero[3] = {0, 0, 0};
+    sc.SetVec(zero, kLight, n, 2);
+    sc.SetI(0, kLight, n, 6);
+    sc.SetI(1, kLight, n, 10);
+    sc.SetI(1, kLight, n, 11);
+    sc.SetI(1, kLight, n, 16);
+    const int32_t none = -1;
+    sc.NewListHdr(DT_INT, &none, 4, kLight, n, 3);
+    sc.NewListHdr(DT_INT, &none, 4, kLight, n, 4);
+    const double noDistance = 0.0;
+    sc.NewListHdr(DT_DBL, &noDistance, 8, kLight, n, 5);
+    sc.NewNodeTab(kLight, n, 7);
+    const GenKey white = {{1.0, 0.0, 0.0}, -1, 1};
+    for (int a = 12; a <= 14; ++a) sc.NewListHdr(DT_GENKEY, &white, int(sizeof white), kLight, n, a);
+    sc.SetL(0, kLight, n, 15);
+    return n;
+}
+
+void LightAccess::DeleteLight(int light) {
+    if (light >= 0 && light < GetLightCount()) Lq().DeleteAt(1, kLight, light);
+}
+
+void LightAccess::GetLightName(char* buf256, int light) {
+    StrBuf s;
+    GetLightName(s, light);
+    std::snprintf(buf256, 256, "%s", s.CStr());
+}
+void LightAccess::GetLightName(StrBuf& out, int light) { Lq().GetString(out, kLight, light, 0); }
+void LightAccess::SetLightName(int light, const char* name) { Lq().SetS(name ? name : "", kLight, light, 0); }
+int64_t LightAccess::GetLightId(int light) { return Lq().GetL(kLight, light, 8); }
+int LightAccess::GetLightType(int light) { return Lq().GetI(kLight, light, 1); }
+void LightAccess::ResetLightType(int light) { Lq().SetI(0, kLight, light, 1); }
+int LightAccess::GetShown(int light) { return Lq().GetI(kLight, light, 10); }
+void LightAccess::SetShown(int light, int shown) { Lq().SetI(shown, kLight, light, 10); }
+int LightAccess::GetLightExport(int light) { return Lq().GetI(kLight, light, 11); }
+void LightAccess::SetLightExport(int light, int on) { Lq().SetI(on, kLight, light, 11); }
+int LightAccess::GetLightColor(int light) { return Lq().GetI(kLight, light, 9); }
+void LightAccess::SetLightColor(int light, int color) { Lq().SetI(color, kLight, light, 9); }
+int LightAccess::GetPositionMode(int light) { return Lq().GetI(kLight, light, 6); }
+void LightAccess::ResetPositionMode(int light) { Lq().SetI(0, kLight, light, 6); }
+int LightAccess::GetAttr16(int light) { return Lq().GetI(kLight, light, 16); }
+void LightAccess::SetAttr16(int light) { Lq().SetI(1, kLight, light, 16); }
+
+// ---- Rays
+
+int LightAccess::GetTrackerPairCount(int light) { return Lq().Count(kLight, light, 3); }
+
+int LightAccess::AddRay(int light) {
+    QuaScene& sc = Lq();
+    const int i = GetTrackerPairCount(light);
+    for (int a = 3; a <= 5; ++a) sc.InsertAt(1, kLight, light, a, i);
+    return i;
+}
+
+void LightAccess::DeleteRay(int light, int i) {
+    if (i < 0 || i >= GetTrackerPairCount(light)) return;
+    for (int a = 3; a <= 5; ++a) Lq().DeleteAt(1, kLight, light, a, i);
+}
+
+int LightAccess::GetPairTrackerA(int light, int i) { return Lq().GetI(kLight, light, 3, i); }
+int LightAccess::GetPairTrackerB(int light, int i) { return Lq().GetI(kLight, light, 4, i); }
+double LightAccess::GetRayDistance(int light, int i) { return Lq().GetD(kLight, light, 5, i); }
+void LightAccess::SetPairTrackerA(int light, int i, int t) { Lq().SetI(t, kLight, light, 3, i); }
+void LightAccess::SetPairTrackerB(int light, int i, int t) { Lq().SetI(t, kLight, light, 4, i); }
+void LightAccess::SetRayDistance(int light, int i, double d) { Lq().SetD(d, kLight, light, 5, i); }
+
+// ---- Colour
+
+Vec3 LightAccess::GetColorAt(int light, int frame) {
+    double c[3];
+    for (int k = 0; k < 3; ++k) {
+        KeyChannel ch(1, &Lq(), kLight, light, 12 + k);
+        c[k] = std::max(0.0, ch.EvalScalar(frame));
+    }
+    return {c[0], c[1], c[2]};
+}
+
+void LightAccess::SetColorKey(int light, int frame, const Vec3& rgb) {
+    const double c[3] = {rgb.x, rgb.y, rgb.z};
+    for (int k = 0; k < 3; ++k) KeyChannel(1, &Lq(), kLight, light, 12 + k).SetKeyScalar(frame, c[k]);
+}
+
+int LightAccess::GetPackedColorAt(int light, int frame) {
+    const Vec3 c = GetColorAt(light, frame);
+    return Low8(c.x) | (Low8(c.y) << 8) | (Low8(c.z) << 16);
+}
+
+void LightAccess::SetPackedColorKey(int light, int frame, int c) {
+    SetColorKey(light, frame, {(c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0});
+}
+
+void LightAccess::ClearColorKeys(int light) {
+    for (int k = 0; k < 3; ++k) KeyChannel(1, &Lq(), kLight, light, 12 + k).DeleteKeys(0, 8, 0);
+}
+
+int LightAccess::HasColorKeys(int light) {
+    for (int k = 0; k < 3; ++k)
+        if (KeyChannel(1, &Lq(), kLight, light, 12 + k).GetKeyCount() > 0) return 1;
+    return 0;
+}
+
+// ---- Shot and placement
+
+void LightAccess::GetLightShot(int light, int& shot) { shot = Lq().FindRowById(Lq().GetL(kLight, light, 15), kShot, 105); }
+
+void LightAccess::SetLightShot(int light, int shot) { Lq().SetL(shot < 0 ? 0 : Lq().GetShotId(shot), kLight, light, 15); }
+
+Vec3 LightAccess::GetStoredPosition(int light) {
+    double p[3];
+    Lq().GetVec(p, kLight, light, 2);
+    return {p[0], p[1], p[2]};
+}
+
+void LightAccess::SetPosition(int light, const Vec3& p) {
+    const double v[3] = {p.x, p.y, p.z};
+    Lq().SetVec(v, kLight, light, 2);
+}
+
+Vec3 LightAccess::GetPosition(int light, int frame) {
+    const int mode = GetPositionMode(light);
+    if (mode != 2) {
+        static LightSolver none;
+        Vec3 solved;
+        if ((lightSolver ? *lightSolver : none).SolveLightPosition(Lq(), light, mode == 1 ? -1 : frame, solved))
+            return solved;
+    }
+    return GetStoredPosition(light);
+}
+
+void LightAccess::GetLightXform(int light, int frame, Xform34& out) {
+    const Vec3 p = GetPosition(light, frame);
+    out.SetIdentity();
+    out.SetRow(3, p);
+    if (GetLightType(light) == 0) return;
+    const double len = p.Length();
+    const Vec3 d = len != 0.0 ? p * (1.0 / len) : p;
+    Vec3 x = Vec3::Cross({0, 0, 1}, d);
+    if (x.x == 0.0 && x.y == 0.0 && x.z == 0.0) x = {1, 0, 0};
+    x = x * (1.0 / x.Length());
+    const Vec3 y = Vec3::Unit(Vec3::Cross(d, x));
+    out.SetRow(0, x).SetRow(1, y).SetRow(2, d);
+}
