@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "base/strbuf.h"
 #include "scene/keychannel.h"
@@ -11,6 +10,7 @@
 #include "scene/objectwalk.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
+#include "scene/uniquenames.h"
 #include "settings/config.h"
 #include "settings/folders.h"
 #include "settings/preftable.h"
@@ -52,7 +52,6 @@ void ObjectServices::ScaleMesh(QuaScene&, int, double) {}
 bool ObjectServices::LiveWorldPose(QuaScene&, int, int, int, Xform34&) { return false; }
 void ObjectServices::TriangulateObjectTrackers(QuaScene&, int) {}
 void ObjectServices::CreateWholeFrameLayer(QuaScene&, int, int) {}
-void ObjectServices::ApplyConfigSection(QuaScene&, int) {}
 void ObjectServices::SelectObject(QuaScene&, int) {}
 double ObjectServices::DisplaySize3D(QuaScene&, double worldSize) { return worldSize; }
 
@@ -79,21 +78,6 @@ void ResetObjectColorCycle() { colorHue = 64; }
 
 // ---- Creation
 
-namespace {
-
-// The first "<pattern>" with n = 1, 2, ... that no row uses.
-void FirstFreeName(ObjectAccess& access, StrBuf& out, const char* pattern, const char* base) {
-    for (int n = 1;; ++n) {
-        if (base)
-            out.Format(pattern, base, n);
-        else
-            out.Format(pattern, n);
-        if (!access.NameExists(out.CStr())) return;
-    }
-}
-
-}  // namespace
-
 int ObjectAccess::CreateObject(int& obj, int withParent) {
     QuaScene& sc = Qs();
     obj = sc.Count(kObj);
@@ -101,7 +85,7 @@ int ObjectAccess::CreateObject(int& obj, int withParent) {
     sc.NewNodeTab(kObj, o);
     sc.SetL(UniqueTimeStamp(), kObj, o, 58);
     StrBuf name;
-    FirstFreeName(*this, name, "Object%02d", nullptr);
+    FirstFreeNumberedName(name, "Object%02d", [this](const char* n) { return NameExists(n); });
     sc.SetS(name.CStr(), kObj, o, 0);
     int shot = -1;
     sc.GetActiveShot(shot);
@@ -217,7 +201,7 @@ int ObjectAccess::CreateCamera(int& cam) {
     sc.SetI(shot, kObj, c, 2);
     ApplyObjectConfigDefaults(sc, c);
     StrBuf name;
-    FirstFreeName(*this, name, "Camera%02d", nullptr);
+    FirstFreeNumberedName(name, "Camera%02d", [this](const char* n) { return NameExists(n); });
     sc.SetS(name.CStr(), kObj, c, 0);
     sc.SetI(c, kObj, c, 1);
     sc.SetI(1, kObj, c, 3);
@@ -242,17 +226,8 @@ bool ObjectAccess::DuplicateOne(int& copy, int obj, int parentCopy, DynArray<uin
     QuaScene& sc = Qs();
     StrBuf name;
     GetName(name, obj);
-    // The base name drops a trailing "_<digits>".
-    int cut = name.Length();
-    for (int i = name.Length() - 1; i >= 0; --i) {
-        const char c = name.CStr()[i];
-        if (c >= '0' && c <= '9') continue;
-        if (c == '_') cut = i;
-        break;
-    }
-    const std::string base(name.CStr(), size_t(cut));
     StrBuf newName;
-    FirstFreeName(*this, newName, "%s_%d", base.c_str());
+    DuplicateName(newName, name.CStr(), [this](const char* n) { return NameExists(n); });
 
     const NodeHdr* src = sc.GetNodeAt(kObj, obj);
     if (!src) return false;

@@ -99,9 +99,6 @@ public:
     // ---- Roto layers: a whole-frame layer for the shot assigned to the camera.
     virtual void CreateWholeFrameLayer(QuaScene& scene, int shot, int camera);
 
-    // ---- Settings stored in the object's configuration section, applied to it and its shot.
-    virtual void ApplyConfigSection(QuaScene& scene, int obj);
-
     // Makes the object the scene's current item.
     virtual void SelectObject(QuaScene& scene, int obj);
 

@@ -65,23 +65,32 @@ void TrackerAccess::GetLockCoords(Vec3& out, int t) {
     }
 }
 
+namespace {
+
+// A tracker position in its object's frame carried into the world at the frame: a far point is
+// an offset from the object's position, a moving object's point goes through its pose, and a
+// camera's points are already world points.
+Vec3 ObjectToWorld(QuaScene& sc, int obj, int frame, bool far, const Vec3& p) {
+    if (far) {
+        Vec3 o;
+        sc.GetPositionAt(obj, frame, o, 2);
+        return Vec3::Add(p, o);
+    }
+    if (sc.IsCamera(obj)) return p;
+    Xform34 x;
+    sc.GetXform(obj, frame, x);
+    return x.MapPoint(p);
+}
+
+}  // namespace
+
 int TrackerAccess::GetSeedWorldPos(int t, int frame, Vec3& out) {
     QuaScene& sc = Tq();
     Vec3 p;
     GetLockCoords(p, t);
     int obj = -1;
     GetObject(obj, t);
-    if (GetFar(t)) {
-        Vec3 o;
-        sc.GetPositionAt(obj, frame, o, 2);
-        out = Vec3::Add(p, o);
-    } else if (!sc.IsCamera(obj)) {
-        Xform34 x;
-        sc.GetXform(obj, frame, x);
-        out = x.MapPoint(p);
-    } else {
-        out = p;
-    }
+    out = ObjectToWorld(sc, obj, frame, GetFar(t) != 0, p);
     return 1;
 }
 
@@ -111,17 +120,7 @@ bool TrackerAccess::GetSolvedWorldPos(int t, int frame, Vec3& out) {
     GetSolvedPos(p, t);
     int obj = -1;
     GetObject(obj, t);
-    if (GetSolvedFar(t)) {
-        Vec3 o;
-        sc.GetPositionAt(obj, frame, o, 2);
-        out = Vec3::Add(p, o);
-    } else if (!sc.IsCamera(obj)) {
-        Xform34 x;
-        sc.GetXform(obj, frame, x);
-        out = x.MapPoint(p);
-    } else {
-        out = p;
-    }
+    out = ObjectToWorld(sc, obj, frame, GetSolvedFar(t) != 0, p);
     return true;
 }
 
