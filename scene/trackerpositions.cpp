@@ -25,6 +25,21 @@ void WriteVec(Scene& sc, int t, int a, const Vec3& p) {
     sc.SetVec(v, kTrk, t, a);
 }
 
+// A tracker position in its object's frame carried into the world at the frame: a far point is
+// an offset from the object's position, a moving object's point goes through its pose, and a
+// camera's points are already world points.
+Vec3 ObjectToWorld(QuaScene& sc, int obj, int frame, bool far, const Vec3& p) {
+    if (far) {
+        Vec3 o;
+        sc.GetPositionAt(obj, frame, o, 2);
+        return Vec3::Add(p, o);
+    }
+    if (sc.IsCamera(obj)) return p;
+    Xform34 x;
+    sc.GetXform(obj, frame, x);
+    return x.MapPoint(p);
+}
+
 }  // namespace
 
 void TrackerAccess::GetSeedPos(Vec3& out, int t) { out = ReadVec(Tq(), t, 17); }
@@ -64,25 +79,6 @@ void TrackerAccess::GetLockCoords(Vec3& out, int t) {
         if (!(bits & 4)) out.z = s.z;
     }
 }
-
-namespace {
-
-// A tracker position in its object's frame carried into the world at the frame: a far point is
-// an offset from the object's position, a moving object's point goes through its pose, and a
-// camera's points are already world points.
-Vec3 ObjectToWorld(QuaScene& sc, int obj, int frame, bool far, const Vec3& p) {
-    if (far) {
-        Vec3 o;
-        sc.GetPositionAt(obj, frame, o, 2);
-        return Vec3::Add(p, o);
-    }
-    if (sc.IsCamera(obj)) return p;
-    Xform34 x;
-    sc.GetXform(obj, frame, x);
-    return x.MapPoint(p);
-}
-
-}  // namespace
 
 int TrackerAccess::GetSeedWorldPos(int t, int frame, Vec3& out) {
     QuaScene& sc = Tq();
