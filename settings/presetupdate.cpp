@@ -20,8 +20,8 @@ public:
     std::string pattern;
 };
 
-std::unique_ptr<const re2::RE2> Compile(const char* pattern) {
-    std::unique_ptr<const re2::RE2> regex = CompileAnchored(pattern);
+std::unique_ptr<const PresetPattern> Compile(const char* pattern) {
+    std::unique_ptr<const PresetPattern> regex = CompileAnchored(pattern);
     if (!regex) throw BadPattern(pattern);
     return regex;
 }
@@ -291,7 +291,7 @@ int OpModifyStrValues(PresetUpdater& u, WFPreset* ins, WFPreset* p, int& i) {
     if (!IsTextType(value->Type())) return kOpNext;
     // Every pattern is compiled before any is tried, so that a bad one skips the instruction
     // before it has changed anything.
-    std::vector<std::unique_ptr<const re2::RE2>> patterns;
+    std::vector<std::unique_ptr<const PresetPattern>> patterns;
     for (int j = 0; j < n; j += 2) patterns.push_back(Compile(TextOf(args->Value(j))));
     PresetMatch match;
     for (int j = 0; j < n; j += 2) {
@@ -362,36 +362,6 @@ std::string AnchorPattern(const char* pattern) {
     anchored += pattern ? pattern : "";
     anchored += "$";
     return anchored;
-}
-
-std::unique_ptr<const re2::RE2> CompileAnchored(const char* pattern) {
-    re2::RE2::Options options;
-    // Bytes in, bytes out, as the names are stored; errors are ours to report, not stderr's.
-    options.set_encoding(re2::RE2::Options::EncodingLatin1);
-    options.set_log_errors(false);
-    options.set_max_mem(kMaxPatternMemory);
-    // The anchors are assertions that a quantifier may follow, so "*" would pass once
-    // anchored: the pattern must also stand on its own.
-    if (!re2::RE2(pattern ? pattern : "", options).ok()) return nullptr;
-    auto regex = std::make_unique<const re2::RE2>(AnchorPattern(pattern), options);
-    if (!regex->ok()) return nullptr;
-    return regex;
-}
-
-bool MatchAnchored(const re2::RE2& regex, const char* text, PresetMatch* match) {
-    const char* s = text ? text : "";
-    const re2::StringPiece whole(s, std::strlen(s));
-    // A template reaches groups 1 to 9 only ("$10" is group 1 and a 0), and asking the matcher
-    // for every group of a pattern with thousands of them multiplies its time by that count.
-    const int wanted = std::min(regex.NumberOfCapturingGroups(), kMaxTemplateGroup) + 1;
-    std::vector<re2::StringPiece> found(static_cast<size_t>(wanted));
-    const bool ok = regex.Match(whole, 0, whole.size(), re2::RE2::ANCHOR_BOTH, found.data(), int(found.size()));
-    if (match) {
-        match->groups.clear();
-        if (ok)
-            for (const re2::StringPiece& group : found) match->groups.emplace_back(group.data(), group.size());
-    }
-    return ok;
 }
 
 namespace {
@@ -577,7 +547,7 @@ bool PresetUpdater::CheckConditions(const WFPreset* instruction, const WFPreset*
         bool hasValue = std::strcmp(key, "has_value") == 0;
         bool noValue = std::strcmp(key, "no_value") == 0;
         if (!(isType || hasChild || noChild || hasValue || noValue)) continue;
-        std::unique_ptr<const re2::RE2> regex = Compile(TextOf(condition));
+        std::unique_ptr<const PresetPattern> regex = Compile(TextOf(condition));
         if (isType) {
             if (!MatchAnchored(*regex, preset->Type(), nullptr)) return false;
             continue;
@@ -659,7 +629,7 @@ int PresetUpdater::ApplyToPreset(WFPreset* instruction, WFPreset* preset) {
         return kOpNext;
     }
     if (KeyText(instruction, "child_pattern", text)) {
-        std::unique_ptr<const re2::RE2> regex = Compile(text.CStr());
+        std::unique_ptr<const PresetPattern> regex = Compile(text.CStr());
         ApplyToEach(instruction, preset, true,
                     [&](int i) { return MatchAnchored(*regex, preset->Child(i)->Name(), &localMatch); });
         return kOpNext;
@@ -680,7 +650,7 @@ int PresetUpdater::ApplyToPreset(WFPreset* instruction, WFPreset* preset) {
         return kOpNext;
     }
     if (KeyText(instruction, "value_pattern", text)) {
-        std::unique_ptr<const re2::RE2> regex = Compile(text.CStr());
+        std::unique_ptr<const PresetPattern> regex = Compile(text.CStr());
         ApplyToEach(instruction, preset, false,
                     [&](int i) { return MatchAnchored(*regex, preset->Value(i)->Name(), &localMatch); });
         return kOpNext;

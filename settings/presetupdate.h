@@ -10,34 +10,12 @@
 #include <string>
 #include <vector>
 
-#include <re2/re2.h>
-
 #include "base/strbuf.h"
+#include "settings/presetpattern.h"
 #include "settings/presettree.h"
-
-// The groups of one whole-text match: [0] the whole text, then group 1, 2 ...; no groups at
-// all when nothing matched.
-struct PresetMatch {
-    std::vector<std::string> groups;
-
-    bool Matched() const { return !groups.empty(); }
-    void Clear() { groups.clear(); }
-};
 
 // "^" + pattern + "$": instruction patterns always match the whole text.
 std::string AnchorPattern(const char* pattern);
-// What one compiled pattern may take (the matcher refuses larger ones).
-constexpr int64_t kMaxPatternMemory = int64_t(8) << 20;
-// The anchored pattern compiled for a linear-time matcher with bounded memory, over bytes
-// (a UTF-8 name is matched byte by byte); null when the matcher refuses the pattern (bad
-// syntax, back-references, look-around, too large or too deeply nested). Patterns come from
-// outside files, so neither their size nor the texts they meet can exhaust time or stack.
-std::unique_ptr<const re2::RE2> CompileAnchored(const char* pattern);
-// The highest group a template token can reach.
-constexpr int kMaxTemplateGroup = 9;
-// Whole-text match of text (null reads as ""). The groups (up to kMaxTemplateGroup) go to
-// match when given; it is cleared when the text does not match.
-bool MatchAnchored(const re2::RE2& regex, const char* text, PresetMatch* match);
 
 // The template with "$1" ... "$<n+1>" replaced by the groups of a match with n groups (the
 // one past the last by the empty text), each token in turn, then every "$0" by the whole
@@ -115,7 +93,7 @@ public:
     StrBuf originName;
     StrBuf platform;
     int32_t appliedCount = 0;
-    std::unique_ptr<const re2::RE2> globalRegex;  // only while a pattern walk runs
+    std::unique_ptr<const PresetPattern> globalRegex;  // only while a pattern walk runs
     std::unique_ptr<PresetMatch> globalMatch;  // groups of the latest global match
     PresetPath path;                           // names from the source to the visited preset
     PresetMatch localMatch;                    // groups of the latest child or value pattern test

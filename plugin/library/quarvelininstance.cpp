@@ -52,7 +52,7 @@ void CoreServices::CreateCaliList() { CaliList::Create(); }
 void CoreServices::CreateColorMapManager() { ColorMapManager::Create(); }
 void CoreServices::InstallNewHandler() { std::set_new_handler(NewHandlerEntry); }
 void CoreServices::CreatePresetStore() {
-    CreateEmptyPresetStore();
+    ::CreatePresetStore();
     CreateGlobalPrefs();
 }
 void CoreServices::SetPrefDefaults() { Prefs::SetDefaults(); }

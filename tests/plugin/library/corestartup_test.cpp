@@ -21,6 +21,7 @@
 #include "plugin/library/scenehandle.h"
 #include "plugin/library/scenelensreader.h"
 #include "scene/quascene.h"
+#include "settings/presetstore.h"
 #include "tests/support/lensscene.h"
 #include "tests/support/userfolder.h"
 #include "tools/ofxhost/ofxhost.h"
@@ -125,6 +126,17 @@ TEST_F(CoreTest, StartUpRunsInItsOrderAndShutDownStoresTheState) {
         "ClearShotCaches", "DestroyPrefs", "PublishApp none", "ReleaseUIColorObjects",
     };
     EXPECT_EQ(services->calls, shutDown);
+}
+
+// The library build's store is the application's: its libraries are loaded, not left empty.
+TEST_F(CoreTest, ThePresetStoreLoadsItsLibraries) {
+    CoreServices services;
+    services.CreatePresetStore();
+    ASSERT_NE(PresetStore(), nullptr);
+    EXPECT_GE(PresetStore()->SourceCount(), 3);
+    EXPECT_STREQ(PresetStore()->Source(0)->Name(), "Built-in");
+    services.DestroyPrefs();
+    DestroyPresetStore();
 }
 
 TEST_F(CoreTest, WorkerCountFollowsTheThreadPreference) {
