@@ -6,6 +6,7 @@
 // the process-wide current scene.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -1812,6 +1813,12 @@ public:
     int activeShot = 0;
     int playFirst = 0;
     int playLast = 0;
+    // Raised around scene rebuilds; views and jobs leave the scene alone while it is non-zero.
+    int holdCount = 0;
+    // Non-zero asks running jobs to stop.
+    int cancelRequest = 0;
+    // Receives the solver's log lines when set.
+    std::function<void(const char* line)> solverLogSink;
     // Entry i: the number of steps undo or redo menu item i stands for.
     IntVec undoMenuSteps;
 

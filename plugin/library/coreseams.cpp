@@ -17,11 +17,11 @@ void RefreshActiveObjectOf(QuaI& app) { app.RefreshActiveObject(); }
 
 void RebuildTrackerCachesOf(QuaI& app) { app.TrackerAccess::ResetCache(); }
 void PointCameraViewsAt(QuaI&, int) {}
-void RaiseHold(QuaI&) {}
-void LowerHold(QuaI&) {}
-int CancelRequestOf(const QuaI&) { return 0; }
-void ClearCancelRequest(QuaI&) {}
-void ClearSolverLogSink(QuaI&) {}
+void RaiseHold(QuaI& app) { ++app.holdCount; }
+void LowerHold(QuaI& app) { --app.holdCount; }
+int CancelRequestOf(const QuaI& app) { return app.cancelRequest; }
+void ClearCancelRequest(QuaI& app) { app.cancelRequest = 0; }
+void ClearSolverLogSink(QuaI& app) { app.solverLogSink = nullptr; }
 void FrameFileNameOf(QuaI& app, StrBuf& out, int shot, int frame) { app.GetFrameFileName(out, shot, frame); }
 void ClearShotCachesOf(QuaI& app) { app.ClearShotCaches(); }
 int AddFramePressure() { return FrameMemBudget::AddPressure(); }

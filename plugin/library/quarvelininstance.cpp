@@ -15,6 +15,7 @@
 #include "settings/folders.h"
 #include "settings/log.h"
 #include "settings/presetstore.h"
+#include "shot/shotframes.h"
 #include "settings/uicolor.h"
 #include "tracking/blipfit.h"
 #include "tracking/subpixkernels.h"
@@ -69,7 +70,11 @@ int CoreServices::ProcessorCount() { return ::ProcessorCount(); }
 void CoreServices::StartTaskServer(int workers) {
     if (workers > 0) ParallelServer::Start(workers);
 }
-std::unique_ptr<QuaI> CoreServices::CreateApp() { return std::make_unique<QuaI>(); }
+std::unique_ptr<QuaI> CoreServices::CreateApp() {
+    // The scene's shots read their frames through the shot caches.
+    InstallShotFrameSources();
+    return std::make_unique<QuaI>();
+}
 void CoreServices::PublishApp(QuaI* app) { SetCurrentScene(app); }
 void CoreServices::ScanCaliList() {
     if (CaliList* list = CaliList::Instance()) list->Scan();

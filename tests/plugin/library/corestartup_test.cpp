@@ -216,6 +216,14 @@ TEST_F(CoreTest, OneHandleHoldsTheApplicationObjectAtATime) {
             std::runtime_error);
         EXPECT_NE(first->App(), nullptr);
         EXPECT_FALSE(first->IsCancelled());
+        EXPECT_EQ(first->App()->holdCount, 0);
+        // A cancel request, once seen, stays seen.
+        first->App()->cancelRequest = 1;
+        EXPECT_TRUE(first->IsCancelled());
+        first->App()->cancelRequest = 0;
+        EXPECT_TRUE(first->IsCancelled());
+        first->App()->cancelRequest = 1;
+        first->App()->solverLogSink = [](const char*) {};
         int cam = -1;
         first->App()->CreateCamera(cam);
         EXPECT_EQ(first->App()->Count(3), 2);
@@ -224,6 +232,9 @@ TEST_F(CoreTest, OneHandleHoldsTheApplicationObjectAtATime) {
     EXPECT_TRUE(instance->HasApp());
     std::unique_ptr<SceneHandle> again = SceneHandle::Open(instance, {});
     EXPECT_EQ(again->App()->Count(3), 1);  // nothing of the earlier scene is left
+    EXPECT_EQ(again->App()->cancelRequest, 0);
+    EXPECT_FALSE(again->App()->solverLogSink);
+    EXPECT_FALSE(again->IsCancelled());
 }
 
 TEST_F(CoreTest, LocaleGuardSwitchesOnlyTheCallingThread) {
