@@ -51,7 +51,11 @@ void ObjectServices::TransformMesh(QuaScene&, int, const Xform34&) {}
 void ObjectServices::ScaleMesh(QuaScene&, int, double) {}
 bool ObjectServices::LiveWorldPose(QuaScene&, int, int, int, Xform34&) { return false; }
 void ObjectServices::TriangulateObjectTrackers(QuaScene&, int) {}
-void ObjectServices::CreateWholeFrameLayer(QuaScene&, int, int) {}
+void ObjectServices::CreateWholeFrameLayer(QuaScene& scene, int shot, int camera) {
+    RotoShape shape;
+    shape.kind = RotoShape::kFullFrame;
+    scene.SetLayerObject(scene.CreateLayer(shot, shape), camera);
+}
 void ObjectServices::SelectObject(QuaScene&, int) {}
 double ObjectServices::DisplaySize3D(QuaScene&, double worldSize) { return worldSize; }
 

@@ -22,7 +22,6 @@ using shotreads::PrefDouble;
 using shotreads::PrefInt;
 
 MeshNotices noMeshes;
-RotoNotices noRoto;
 PhaseNotices noPhases;
 ConstraintNotices noConstraints;
 ViewNotices noViews;
@@ -66,7 +65,7 @@ private:
 }  // namespace
 
 MeshNotices& MasterTargets::Meshes() { return meshes ? *meshes : noMeshes; }
-RotoNotices& MasterTargets::Roto() { return roto ? *roto : noRoto; }
+RotoNotices& MasterTargets::Roto() { return roto ? *roto : SceneRotoNotices(); }
 PhaseNotices& MasterTargets::Phases() { return phases ? *phases : noPhases; }
 ConstraintNotices& MasterTargets::Constraints() { return constraints ? *constraints : noConstraints; }
 ViewNotices& MasterTargets::Views() { return views ? *views : noViews; }
