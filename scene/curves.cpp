@@ -371,6 +371,7 @@ int FlexAccess::CurveSegmentAt(int c, int frame, double t) {
 }
 
 int FlexAccess::InsertControlPointAt(int c, int frame, double t) {
+    if (c < 0 || c >= GetCurveCount() || !AsTable(Fq().GetNodeAt(kPoints, c))) return -1;
     const int i = CurveSegmentAt(c, frame, t);
     const int m = GetControlPointCount(c);
     const int d = i >= m ? i - 1 : i;
