@@ -149,7 +149,7 @@ void Thing::SetCoord(int type, int frame, const CoordEdit& e) {
 void FreeThingList(ThingList& list) {
     for (Thing* t : list) delete t;
     if (list.capacity < 0)
-        list.Init();
+        list.Free();
     else
         list.count = 0;
 }
