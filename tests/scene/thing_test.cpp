@@ -581,6 +581,35 @@ TEST_F(ThingTest, DisplayAttributesMapToTheRecords) {
     EXPECT_EQ(p.x, 0);
 }
 
+TEST_F(ThingTest, RotoLayersReadTheirRecords) {
+    scene.NewNodeTab(8, 0);
+    scene.SetI(-1, 8, 0, 1);
+    scene.SetI(scene.ObjectAccess::GetShot(cam), 8, 0, 2);
+    scene.SetS("Matte", 8, 0, 3);
+    scene.SetI(1, 8, 0, 4);
+    scene.SetI(0x818283, 8, 0, 9);
+    SetCurrent(12, 0);
+    auto h = Current();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(NameOf(*h), "Matte");
+    EXPECT_EQ(h->GetColor(), UIColor(380));
+    scene.SetI(cam, 8, 0, 1);
+    EXPECT_EQ(h->GetColor(), UIColor(50));
+    int o = -2;
+    EXPECT_EQ(*h->OwnerObject(o), cam);
+    h->SetHidden(1);
+    EXPECT_EQ(scene.GetI(8, 0, 4), 0);
+    h->SetExport(0);
+    EXPECT_EQ(h->GetExport(), 1);
+
+    // Making another thing current gives up the current layer.
+    scene.SetI(0, 0, 10);
+    const LightThing light(&scene, scene.CreateLight(), -1);
+    scene.SetCurrentThing(&light);
+    EXPECT_EQ(scene.GetI(0, 10), -1);
+    EXPECT_EQ(scene.GetI(0, 2), 8);
+}
+
 TEST_F(ThingTest, HostileRecordsMakeNoHandlesAndCrashNothing) {
     scene.CreateLight();
     scene.CreateFlex();
