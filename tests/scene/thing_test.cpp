@@ -635,6 +635,26 @@ TEST_F(ThingTest, HostileRecordsMakeNoHandlesAndCrashNothing) {
             h->IsHidden();
             std::unique_ptr<Thing> owner(h->Owner());
         }
+    // A mesh selection naming rows that are not there.
+    const int32_t none = -1;
+    scene.NewListHdr(DT_INT, &none, 4, 0, 63);
+    scene.SetI(99, 0, 63, 0);
+    std::unique_ptr<Thing> mesh(scene.MakeCurrentThing(0));
+    ASSERT_NE(mesh, nullptr);
+    StrBuf name;
+    mesh->GetName(name);
+    Vec3 v;
+    bool mixed = false;
+    mesh->GetCoord(kCoordScale, 0, v, mixed);
+    EXPECT_EQ(v.x, 1.0);
+    mesh->Delete();
+    scene.SetI(-5, 0, 63, 1);
+    ThingList list;
+    EXPECT_EQ(scene.GetCurrentThings(list, 1), 2);
+    FreeThingList(list);
+    scene.SetCurrentThing(nullptr);
+    EXPECT_EQ(scene.ThingHooks().MeshSelectedCount(scene), 0);
+
     // A scene without any tables has no current thing.
     QuaI bare;
     bare.SetI(8, 0, 2);
