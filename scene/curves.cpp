@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/spline.h"
 #include "numerics/dmatrix.h"
 #include "scene/enakeylist.h"
+#include "scene/flexes.h"
 #include "scene/nodetab.h"
 #include "scene/quascene.h"
 #include "scene/uniquenames.h"
@@ -344,4 +346,56 @@ void FlexAccess::InterpolateControlPoint(int c, int j) {
         }
         PutEntry(sc, c, j, k, e);
     }
+}
+
+// ---- Curve geometry at a frame
+
+CurveSpline2D* FlexAccess::BuildCurveSpline(int c, int frame) {
+    const int n = GetControlPointCount(c);
+    std::vector<Vec2> pts;
+    pts.reserve(size_t(std::max(n, 0)));
+    for (int j = 0; j < n; ++j) pts.push_back(GetControlPointPos(c, j, frame));
+    auto* spline = new CurveSpline2D;
+    spline->Build(pts);
+    return spline;
+}
+
+Vec2 FlexAccess::CurvePointAt(int c, int frame, double t) {
+    const std::unique_ptr<CurveSpline2D> spline(BuildCurveSpline(c, frame));
+    return spline->Eval(t);
+}
+
+int FlexAccess::CurveSegmentAt(int c, int frame, double t) {
+    const std::unique_ptr<CurveSpline2D> spline(BuildCurveSpline(c, frame));
+    return spline->SegmentOf(t);
+}
+
+int FlexAccess::InsertControlPointAt(int c, int frame, double t) {
+    if (c < 0 || c >= GetCurveCount() || !AsTable(Fq().GetNodeAt(kPoints, c))) return -1;
+    const int i = CurveSegmentAt(c, frame, t);
+    const int m = GetControlPointCount(c);
+    const int d = i >= m ? i - 1 : i;
+    struct Key {
+        int frame;
+        Vec2 p;
+    };
+    std::vector<Key> keys;
+    if (d >= 0) {
+        const int n = EntryCount(Fq(), c, d);
+        for (int k = 0; k < n; ++k)
+            if (Entry(Fq(), c, d, k).key == 1) keys.push_back({k, CurvePointAt(c, k, t)});
+    }
+    const Vec2 here = CurvePointAt(c, frame, t);
+    if (AddControlPoint(c, i) < 0) return -1;
+    for (const Key& k : keys) SetControlPointKey(c, i, k.frame, k.p, 0);
+    SetControlPointKey(c, i, frame, here, 0);
+    InterpolateControlPoint(c, i);
+    return i;
+}
+
+int CurveSpline3D::SegmentOf(double t) const {
+    if (n < 2) return 1;
+    for (int i = 1; i < n; ++i)
+        if (t <= params[size_t(i)]) return i;
+    return n;
 }

@@ -12,6 +12,8 @@ public:
     // Parameters 0..1 along the chords (all 0 when the points coincide).
     void Build(const std::vector<Vec3>& pts);
     Vec3 Eval(double t) const;
+    // 1 for fewer than two points; else the first i >= 1 with t <= params[i], n above them all.
+    int SegmentOf(double t) const;
 
     int n = 0;
     std::vector<Vec3> points;

@@ -23,6 +23,8 @@ class ImgBuffer;
 class QuaScene;
 class Reader;
 class ShotCache;
+class Thing;
+class ThingServices;
 
 // The scene object that owns an accessor; the two forms give the same answer.
 class ISceneAccessor {
@@ -1570,6 +1572,7 @@ private:
 // The layers' own answers to the scene master's notices (ownership, shots, the current layer).
 RotoNotices& SceneRotoNotices();
 class CurveSpline3D;
+class CurveSpline2D;
 
 // Flexes (table 11): 3-D curves through seed points (3) or, once solved or resampled, solved
 // points (4). Defined in scene/flexes.cpp; setters record undo units.
@@ -1681,6 +1684,14 @@ public:
     void TruncateFrames(int curve, int frameCount);
     // Unkeyed frames follow the natural spline through the keyed ones; j < 0: every point.
     void InterpolateControlPoint(int curve, int j);
+    // A new control point on the curve at spline parameter t, keyed at the frame and on every
+    // key frame of its neighbour, so that it follows the curve; its index.
+    int InsertControlPointAt(int curve, int frame, double t);
+    // The spline through the control points at the frame (the caller's), its point at t and
+    // the index of the control point that ends t's segment.
+    CurveSpline2D* BuildCurveSpline(int curve, int frame);
+    Vec2 CurvePointAt(int curve, int frame, double t);
+    int CurveSegmentAt(int curve, int frame, double t);
 
 private:
     QuaScene& Fq();
@@ -1771,6 +1782,21 @@ public:
     // Fills the requested transforms for mode 0-2 (-1: the scene record's mode); a stored mode
     // outside 0-2 counts as 0, an explicit one leaves the outputs untouched. The mode used.
     static int GetAxesMatrices(const Scene& scene, Xform34* sceneToInternal, Xform34* internalToScene, int mode);
+
+    // ---- The current thing (scene/thingfactory.cpp): a single selected tracker, else a
+    // single selected mesh, else scene-record attributes 2 (kind) and 3 (packed index).
+    // Handles returned are the caller's.
+    Thing* MakeCurrentThing(int unused);
+    // Null clears it; a tracker of the active object becomes the only selected tracker, a
+    // mesh joins the mesh selection.
+    void SetCurrentThing(const Thing* thing);
+    void ClearCurrentThing();
+    int CountCurrentThings();
+    // The selected meshes (then, with trackersToo, the selected trackers), or the current thing.
+    int GetCurrentThings(DynArray<Thing*>& list, int trackersToo);
+    // Meshes, roto layers, advanced constraints and object moves; null: ThingServices' defaults.
+    ThingServices* thingServices = nullptr;
+    ThingServices& ThingHooks();
 };
 
 // Preference values the application object starts from, with the preference store's
