@@ -45,6 +45,9 @@ QUARVELIN_PIN(int, pthread_rwlock_wrlock, "GLIBC_2.2.5", (pthread_rwlock_t * loc
 QUARVELIN_PIN(int, pthread_rwlock_unlock, "GLIBC_2.2.5", (pthread_rwlock_t * lock), (lock))
 QUARVELIN_PIN(int, dladdr, "GLIBC_2.2.5", (const void* address, void* info), (address, info))
 
+// libm's hypot of 2.35 has a new version; the module reaches it only through the scene's curves.
+QUARVELIN_PIN(double, hypot, "GLIBC_2.2.5", (double x, double y), (x, y))
+
 // Before 2.33 the stat family were the versioned __xstat calls; 1 is x86-64's layout.
 QUARVELIN_OLD(int, __xstat, "GLIBC_2.2.5", (int layout, const char* path, struct stat* buf))
 QUARVELIN_OLD(int, __lxstat, "GLIBC_2.2.5", (int layout, const char* path, struct stat* buf))

@@ -231,11 +231,8 @@ int RotoAccess::GetSelectedLayer() {
 void RotoAccess::SetSelectedLayer(int layer) {
     QuaScene& sc = Rq();
     sc.SetI(layer, kRec, kSelectedLayer);
-    if (layer < 0) return;
     // A selected layer is the one thing being edited.
-    for (int t = sc.TrackerAccess::GetCount() - 1; t >= 0; --t)
-        if (sc.IsSelected(t)) sc.SetSelected(t, 0);
-    sc.targets.Meshes().ClearSelection(sc);
+    if (layer >= 0) sc.SetCurrentThing(nullptr);
 }
 
 int RotoAccess::GetRotoChanged() { return Rq().GetI(kRec, kRotoChanged); }

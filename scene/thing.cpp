@@ -12,10 +12,8 @@ namespace {
 
 constexpr int kRec = 0;
 constexpr int kMesh = 4;
-constexpr int kRoto = 8;
 constexpr int kCns = 16;
 constexpr int kMeshSelection = 63;
-constexpr int kCurrentLayer = 10;
 
 Vec3 Abs(const Vec3& v) { return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}; }
 
@@ -235,26 +233,6 @@ Vec3 ThingServices::MeshGetPrimitiveParams(QuaScene& sc, int m) {
 }
 
 void ThingServices::MeshSetPrimitiveParams(QuaScene& sc, int m, const Vec3& p) { sc.SetVec(&p.x, kMesh, m, 49); }
-
-int ThingServices::RotoLayerCount(QuaScene& sc) { return sc.Count(kRoto); }
-
-int ThingServices::RotoGetCurrentLayer(QuaScene& sc) {
-    const int v = sc.GetI(kRec, kCurrentLayer);
-    return v < RotoLayerCount(sc) ? v : -1;
-}
-
-void ThingServices::RotoSetCurrentLayer(QuaScene& sc, int layer) {
-    sc.SetI(layer, kRec, kCurrentLayer);
-    if (layer >= 0) sc.SetCurrentThing(nullptr);
-}
-
-int ThingServices::RotoGetLayerShot(QuaScene& sc, int layer) { return sc.GetI(kRoto, layer, 2); }
-
-int ThingServices::RotoGetLayerObject(QuaScene& sc, int layer) {
-    return sc.GetTypeAt(kRoto, layer, 1) == DT_INT ? sc.GetI(kRoto, layer, 1) : -1;
-}
-
-void ThingServices::RotoDeleteLayer(QuaScene&, int) {}
 
 int ThingServices::AdvCnsCount(QuaScene&) { return 0; }
 int ThingServices::AdvCnsObject(QuaScene&, int) { return -1; }

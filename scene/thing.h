@@ -154,16 +154,6 @@ public:
     virtual Vec3 MeshGetPrimitiveParams(QuaScene& sc, int mesh);
     virtual void MeshSetPrimitiveParams(QuaScene& sc, int mesh, const Vec3& p);
 
-    // ---- Roto layers
-    virtual int RotoLayerCount(QuaScene& sc);
-    // Scene-record attribute 10, -1 when it is not below the layer count.
-    virtual int RotoGetCurrentLayer(QuaScene& sc);
-    virtual void RotoSetCurrentLayer(QuaScene& sc, int layer);
-    virtual int RotoGetLayerShot(QuaScene& sc, int layer);
-    virtual int RotoGetLayerObject(QuaScene& sc, int layer);
-    // Nothing until the roto layers can renumber their references.
-    virtual void RotoDeleteLayer(QuaScene& sc, int layer);
-
     // ---- Advanced constraints (none until the constraints land)
     virtual int AdvCnsCount(QuaScene& sc);
     virtual int AdvCnsObject(QuaScene& sc, int cns);

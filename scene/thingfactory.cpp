@@ -49,7 +49,7 @@ Thing* QuaScene::MakeCurrentThing(int) {
         return line.Clone();
     }
     case kThingSpline:
-        return Below(packed, hooks.RotoLayerCount(*this)) ? new SplineThing(this, packed) : nullptr;
+        return Below(packed, RotoAccess::GetLayerCount()) ? new SplineThing(this, packed) : nullptr;
     case kThingAdvCns:
         return Below(packed, hooks.AdvCnsCount(*this)) ? new AdvCnsThing(this, packed) : nullptr;
     default:
@@ -65,7 +65,7 @@ void QuaScene::SetCurrentThing(const Thing* thing) {
         ClearCurrentThing();
         return;
     }
-    if (hooks.RotoGetCurrentLayer(*this) >= 0) hooks.RotoSetCurrentLayer(*this, -1);
+    if (GetSelectedLayer() >= 0) SetSelectedLayer(-1);
 
     int t = -1;
     thing->TrackerIndex(t);

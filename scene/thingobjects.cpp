@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kObj = 3;
 constexpr int kMesh = 4;
-constexpr int kRoto = 8;
 constexpr int kCns = 16;
 constexpr int kDefaultColor = 0x818283;
 constexpr unsigned kIconWarning = MB_ICONEXCLAMATION;
@@ -200,23 +199,23 @@ void MultiMeshThing::SetCoord(int type, int, const CoordEdit& e) {
 
 int* SplineThing::OwnerObject(int& out) {
     out = -1;
-    scene->FindShotCamera(out, scene->ThingHooks().RotoGetLayerShot(*scene, index));
+    scene->FindShotCamera(out, scene->GetLayerShot(index));
     return &out;
 }
 
-void SplineThing::GetName(StrBuf& out) { scene->GetString(out, kRoto, index, 3); }
-void SplineThing::SetName(const char* text) { scene->SetS(text ? text : "", kRoto, index, 3); }
-void SplineThing::Delete() { scene->ThingHooks().RotoDeleteLayer(*scene, index); }
+void SplineThing::GetName(StrBuf& out) { scene->GetLayerName(out, index); }
+void SplineThing::SetName(const char* text) { scene->SetLayerName(index, text); }
+void SplineThing::Delete() { scene->DeleteLayer(index); }
 
 int SplineThing::GetColor() {
-    const int c = scene->GetI(kRoto, index, 9);
+    const int c = scene->GetLayerColor(index);
     if (c != kDefaultColor) return c;
-    return UIColor(scene->ThingHooks().RotoGetLayerObject(*scene, index) < 0 ? 380 : 50);
+    return UIColor(scene->GetLayerObject(index) < 0 ? 380 : 50);
 }
 
-void SplineThing::SetColor(int color) { scene->SetI(color, kRoto, index, 9); }
-int SplineThing::IsHidden() { return !scene->GetI(kRoto, index, 4); }
-void SplineThing::SetHidden(int flag) { scene->SetI(!flag, kRoto, index, 4); }
+void SplineThing::SetColor(int color) { scene->SetLayerColor(index, color); }
+int SplineThing::IsHidden() { return !scene->GetLayerAttr4(index); }
+void SplineThing::SetHidden(int flag) { scene->SetLayerAttr4(index, !flag); }
 
 // ---- Advanced constraints
 

@@ -86,7 +86,8 @@ TEST_F(ThingTest, FactoryMakesHandlesOnlyForExistingEntities) {
         {11, cam << 18, 11, cam << 18},
         {11, (cam << 18) + 4, 0, 0},  // line 1 does not exist
         {11, -1, 0, 0},               // the object part reads 0x3FFF
-        {12, 0, 0, 0},
+        {12, 0, 12, 0},  // the camera's full-frame matte
+        {12, 1, 0, 0},
         {13, 0, 0, 0},
         {0, 0, 0, 0},
         {5, 0, 0, 0},

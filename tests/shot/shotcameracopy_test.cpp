@@ -45,8 +45,11 @@ TEST_F(ShotCameraCopyTest, FieldOfViewKeysFollowTheStatusAndTheLensMode) {
         scene.SetLensMode(cam, c.lensMode);
         CopyCameraFovToShot(scene, shot);
         EXPECT_EQ(OutputAngleKeyFrames(), c.frames) << "mode " << c.lensMode;
-        for (int f : c.frames)
-            if (f > 0) EXPECT_DOUBLE_EQ(scene.GetOutputViewAngleAt(shot, f), 0.5 + 0.1 * f);
+        for (int f : c.frames) {
+            if (f > 0) {
+                EXPECT_DOUBLE_EQ(scene.GetOutputViewAngleAt(shot, f), 0.5 + 0.1 * f);
+            }
+        }
     }
 
     // With an available start frame, a fixed lens keys it too.
