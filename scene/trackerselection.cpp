@@ -33,13 +33,6 @@ int ActiveObject(QuaScene& sc) {
     return obj;
 }
 
-void ClearCurrentThing(QuaScene& sc) {
-    if (sc.GetI(0, 2) >= 0) {
-        sc.SetI(-1, 0, 2);
-        sc.SetI(-1, 0, 3);
-    }
-}
-
 }  // namespace
 
 void TrackerAccess::ResetCache() {
@@ -79,7 +72,7 @@ int TrackerAccess::IsSelected(int t) { return Tq().GetI(kTrk, t, 12); }
 void TrackerAccess::SetSelected(int t, int on) {
     QuaScene& sc = Tq();
     sc.SetI(on, kTrk, t, 12);
-    ClearCurrentThing(sc);
+    sc.ClearCurrentThing();
     SelectionChanged();
     if (on && order.Count() < orderMax) order.Push(GetUid(t));
 }
@@ -94,7 +87,7 @@ void TrackerAccess::DeselectActive() {
         if (t >= 0 && t < n && IsSelected(t)) sc.SetI(0, kTrk, t, 12);
     }
     sc.targets.Meshes().ClearSelection(sc);
-    ClearCurrentThing(sc);
+    sc.ClearCurrentThing();
     SelectionChanged();
     order.Resize(0);
 }
@@ -108,7 +101,7 @@ void TrackerAccess::InvertSelectionActive() {
         GetObjectTracker(t, obj, i);
         if (t >= 0 && t < n) sc.SetI(IsSelected(t) ? 0 : 1, kTrk, t, 12);
     }
-    ClearCurrentThing(sc);
+    sc.ClearCurrentThing();
     SelectionChanged();
     order.Resize(0);
 }
