@@ -189,10 +189,10 @@ void QuaI::LimitFileVersions() {
     StrBuf base(stem);
     base.SetAt(split, 0);
     const int width = stem.Length() - split;
+    // A digit run too long for a 64-bit number names no version that could be walked down.
+    if (width > 18) return;
     long long value = 0;
     for (int i = split; i < stem.Length(); ++i) value = value * 10 + (stem.At(i) - '0');
-    // Absurd digit runs in a hand-typed name end the walk at once.
-    if (value > 1000000) return;
 
     bool padded = false;
     int found = 0;
