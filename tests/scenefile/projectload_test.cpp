@@ -150,6 +150,18 @@ TEST_F(LoadTest, AMissingFileFailsQuietlyOrLeavesANewScene) {
     EXPECT_EQ(app->ObjectAccess::GetCount(), 1);
 }
 
+TEST_F(LoadTest, WithoutAHostNothingIsAskedOrShown) {
+    const std::string later = SceneOfVersion(2027.01, "later.qvs");
+    QuaI library;
+    library.projectHooks = &hooks;
+    GetUIHost().Reset();
+    EXPECT_EQ(library.LoadProject(Path("missing.qvs").c_str(), 0), 1);
+    EXPECT_EQ(library.ObjectAccess::GetCount(), 1);
+    EXPECT_EQ(library.LoadProject(later.c_str(), 0), 1);
+    EXPECT_STREQ(library.GetFileName(), later.c_str());
+    EXPECT_TRUE(GetUIHost().BoxCalls().empty());
+}
+
 TEST_F(LoadTest, TheStoredLayoutIsRestoredUnlessFlagBitZero) {
     for (int a : {40, 69, 97}) app->NewNodeTab(0, a);
     app->SetI(1, 0, 40, 0);
