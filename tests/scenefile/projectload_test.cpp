@@ -3,6 +3,7 @@
 // unsaved changes that comes first.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,36 @@ TEST_F(LoadTest, UpgradesEmptyTheKeySelectionAndOldFilesGetTheirUVUpgrade) {
     ASSERT_EQ(app->LoadProject(old.c_str(), 1), 1);
     EXPECT_EQ(hooks.events, (std::vector<std::string>{"upgrade 202212", "uv", "reload meshes"}));
     EXPECT_EQ(app->GetKeySelectionCount(), 1);
+}
+
+TEST_F(LoadTest, DamagedVersionsAndLayoutAttributesLoadAsVeryOld) {
+    struct Case {
+        const char* name;
+        void (*damage)(QuaI&);
+    };
+    const Case cases[] = {
+        {"text", [](QuaI& a) { a.SetS("2026.12", 0, 13); }},
+        {"nan", [](QuaI& a) { a.SetD(std::nan(""), 0, 13); }},
+        {"huge", [](QuaI& a) { a.SetD(1e300, 0, 13); }},
+        {"negative", [](QuaI& a) { a.SetD(-1e300, 0, 13); }},
+        {"datum layouts", [](QuaI& a) {
+             a.SetD(2026.12, 0, 13);
+             for (int at : {40, 41, 69, 97}) a.SetI(7, 0, at);
+         }},
+    };
+    hooks.upgradeChanges = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->Reset();
+        int cam = -1;
+        app->NewScene(cam);
+        c.damage(*app);
+        const std::string path = Path("damaged.qvs");
+        WriteScene(path);
+        EXPECT_EQ(app->LoadProject(path.c_str(), 0), 1);
+        ASSERT_EQ(host->BoxCalls().size(), 1u);
+        EXPECT_EQ(host->BoxCalls()[0].flags, 64u);
+    }
 }
 
 TEST_F(LoadTest, ALaterVersionWarnsAndStillLoadsUnlessQuiet) {
