@@ -56,7 +56,7 @@ QuaIPrefs QuaIPrefsFromStore() {
     return p;
 }
 
-QuaI::QuaI(std::shared_ptr<void> owner, const QuaIPrefs& prefs) : owner(std::move(owner)) {
+QuaI::QuaI(std::shared_ptr<UIHost> owner, const QuaIPrefs& prefs) : owner(std::move(owner)) {
     timingStart[0] = PerfCounter();
     timingStart[1] = PerfCounter();
 

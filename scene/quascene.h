@@ -13,6 +13,7 @@
 
 #include "base/dynarray.h"
 #include "base/strbuf.h"
+#include "base/xml.h"
 #include "scene/scene.h"
 #include "lens/lensparams.h"
 #include "scene/objecttypes.h"
@@ -23,8 +24,10 @@ class ImgBuffer;
 class QuaScene;
 class Reader;
 class ShotCache;
+class ProjectHooks;
 class Thing;
 class ThingServices;
+class UIHost;
 
 // The scene object that owns an accessor; the two forms give the same answer.
 class ISceneAccessor {
@@ -1898,8 +1901,9 @@ struct ToolSettings {
 
 class QuaI : public QuaScene {
 public:
-    // owner: an optional shared owner of the application object; empty for the instance.
-    explicit QuaI(std::shared_ptr<void> owner = {}, const QuaIPrefs& prefs = QuaIPrefsFromStore());
+    // owner: the host the application's messages go through; empty for the instance, whose
+    // loads and saves then take their quiet and log paths.
+    explicit QuaI(std::shared_ptr<UIHost> owner = {}, const QuaIPrefs& prefs = QuaIPrefsFromStore());
     QuaI(const QuaI&) = delete;
     QuaI& operator=(const QuaI&) = delete;
 
@@ -1925,7 +1929,7 @@ public:
     // Whether any bit of the mask is set in the option flags.
     bool TestFlags(int mask) const { return (optionFlags & mask) != 0; }
 
-    std::shared_ptr<void> owner;
+    std::shared_ptr<UIHost> owner;
     // The main window (none: the log's status texts then go nowhere).
     void* mainWindow = nullptr;
     // Set while the assistant acts; secure preferences refuse changes then.
@@ -2013,6 +2017,78 @@ public:
     int clickCenteredRotation = 0;
     int positionSnappingMode = 0;
     int gridHandles = 0;
+
+    // ---- Project files: load, recovery, save, versions, remapping and the splash layout
+    // (defined with the scene file, scenefile/). The host is the owner; without one every
+    // question takes its quiet path.
+    UIHost* Host() const { return owner.get(); }
+    // Flags: bit 0 leaves the window layout alone, bit 1 is quiet. 1 when the application
+    // now holds a scene (the file's, a recovery copy's or a new one), 0 when it does not.
+    int LoadProject(const char* path, int flags);
+    void RecoverSceneFile(const char* path);
+    // Modes 0 and 1 ordinary, 2 keeps the changed flag, 3 also no new version, 4 a plain
+    // write. 1 when the file was written.
+    int SaveProject(int mode);
+    // SaveProject under another path, the scene's own path kept.
+    int SaveProjectCopy(const char* path, int mode);
+    // 1 to go on (unchanged, saved or declined), 0 to stop.
+    int AskSaveChanges();
+    void StartNewFileVersion();
+    void LimitFileVersions();
+    int RemapSceneFiles();
+    void CreateSplashLayout();
+
+    // Services of subsystems not built yet, and the clock; null: the neutral ones.
+    ProjectHooks* projectHooks = nullptr;
+    int batchMode = 0;
+    // Like the quiet load flag, and the load's failure text is kept in quietErrorText.
+    int quietMode = 0;
+    StrBuf quietErrorText;
+    // Raised while a load works on the scene.
+    int sceneBusy = 0;
+    // Performance-counter reading at the end of the last load.
+    int64_t loadTimeStamp = 0;
+    // The current viewport layout's name.
+    StrBuf layoutName;
+    int controlPanel = 0;
+    // Clock seconds when the file name last moved to a new version.
+    double versionStarted = 0.0;
+
+    // Objects of other subsystems the application owns (all may be absent), released in this
+    // order when it is destroyed, before its strings, its host and its scene. Declared last so
+    // that it goes first.
+    struct OwnedObject {
+        virtual ~OwnedObject() = default;
+    };
+    struct Owned {
+        std::vector<std::unique_ptr<OwnedObject>> meshGeoms;  // one per mesh
+        XMLNode* firstXml = nullptr;
+        std::unique_ptr<OwnedObject> solver;
+        std::unique_ptr<OwnedObject> uiResources;
+        std::unique_ptr<OwnedObject> bitmapGroups[3][5];
+        std::unique_ptr<OwnedObject> bitmaps[3];
+        std::unique_ptr<Scene> secondScene;
+        XMLNode* secondXml = nullptr;
+        std::function<void()> callback;
+
+        Owned() = default;
+        Owned(const Owned&) = delete;
+        Owned& operator=(const Owned&) = delete;
+        ~Owned() {
+            for (auto& g : meshGeoms) g.reset();
+            std::vector<std::unique_ptr<OwnedObject>>().swap(meshGeoms);
+            if (firstXml) firstXml->Release();
+            solver.reset();
+            uiResources.reset();
+            for (auto& group : bitmapGroups)
+                for (auto& b : group) b.reset();
+            for (auto& b : bitmaps) b.reset();
+            secondScene.reset();
+            if (secondXml) secondXml->Release();
+            callback = nullptr;
+        }
+    };
+    Owned owned;
 };
 
 // The process-wide current scene (the application object), or null. The main window's

@@ -1,0 +1,149 @@
+// Opening a scene file as the application's project: the question about unsaved changes, the
+// read with its recovery offer, the version check, the upgrades of older records, the file
+// remapping and the layout stored with the scene.
+#include <cmath>
+#include <string>
+
+#include "platform/perfcounter.h"
+#include "platform/uihost.h"
+#include "scene/quascene.h"
+#include "scenefile/projecthooks.h"
+#include "scenefile/scenefile.h"
+#include "settings/folders.h"
+#include "settings/log.h"
+#include "settings/presetstore.h"
+
+namespace {
+
+constexpr int kRec = 0;
+constexpr int kProgramCode = 2612;
+
+void LogAt(const char* text, int level) {
+    if (Loggia* log = GetLoggiaUnchecked()) {
+        if (level == Loggia::kError)
+            log->Error(text);
+        else
+            log->Log(text, Loggia::kInfo);
+    }
+}
+
+int PrefIntOr(int id, int fallback) {
+    Prefs* prefs = GetPrefsUnchecked();
+    return prefs ? prefs->GetInt(id) : fallback;
+}
+
+// A record of fewer than 14 attributes was written before the version was stored.
+double SceneVersion(const Scene& scene) {
+    if (scene.Count(kRec) < 14) return 2004.0;
+    const double v = scene.GetD(kRec, 13);
+    // Damaged records give no code that cannot be formatted.
+    return std::isfinite(v) && std::fabs(v) < 1e6 ? v : 0.0;
+}
+
+int VersionCode(double version) { return int(std::lround((version - 2000.0) * 100.0)); }
+
+void DeleteElements(Scene& scene, int attribute) {
+    const int n = scene.Count(kRec, attribute);
+    if (n > 0) scene.DeleteAt(n, kRec, attribute, 0);
+}
+
+// The rooms, floating windows and old viewport layouts of the scene, or the layout it names,
+// as one change of the preset store.
+void RestoreLayout(QuaI& app) {
+    ProjectHooks& hooks = HooksOf(app);
+    WFPresetStore* store = PresetStore();
+    if (store) store->Lock();
+    const int k40 = app.Count(kRec, 40);
+    const int k69 = app.Count(kRec, 69);
+    const int k97 = app.Count(kRec, 97);
+    StrBuf text;
+    if (k40 != 0 || k69 != 0 || k97 != 0) {
+        if (k40 != 0 || k69 != 0) {
+            if (k69 > 0) hooks.LoadRoomsFromOldScene(app);
+        }
+        hooks.RestoreFloatingWindows(app);
+        for (int a : {40, 41, 69, 97}) DeleteElements(app, a);
+    } else {
+        app.GetString(app.layoutName, kRec, 42);
+        if (store && !store->ReloadScenePresets(text)) store->ApplyCompleteToCurrent();
+    }
+    if (store) store->Accept("Quarvelin File Open");
+    if (text.Length() > 0) LogAt(text.CStr(), Loggia::kInfo);
+}
+
+}  // namespace
+
+int QuaI::LoadProject(const char* path, int flags) {
+    const bool quiet = (flags & 2) != 0 || quietMode != 0;
+    const bool keepLayout = (flags & 1) != 0;
+    ProjectHooks& hooks = HooksOf(*this);
+    UIHost* host = Host();
+
+    if (AskSaveChanges() == 0) return 0;
+    if (!keepLayout) hooks.CloseAllFloatingWindows(*this);
+
+    activeShot = 0;
+    activeObject = 0;
+    Clear();
+    const int r = ReadSceneFile(*this, path, hooks.ReadRetryMs());
+    if (r != 0) {
+        fileName.Clear();
+        int cam = -1;
+        NewScene(cam);
+        if (quiet) {
+            if (quietMode) quietErrorText.AssignC("Failed to load project file.");
+            LogAt("Failed to load project file.", Loggia::kError);
+            return 0;
+        }
+        if (host) {
+            if (r == 1)
+                RecoverSceneFile(path);
+            else
+                host->MessageBox("Failed to load project file.", "Quarvelin", 48);
+        }
+    } else {
+        fileName.AssignC(path);
+    }
+
+    ++sceneBusy;
+    SelectionChanged();
+    --sceneBusy;
+
+    const double version = SceneVersion(*this);
+    const int code = VersionCode(version);
+    if (version > ProgramVersionNumber()) {
+        StrBuf text;
+        text.Format("File is from a later version (%d) than your Quarvelin (%d); it may not load correctly.", code,
+                    kProgramCode);
+        if (quiet) {
+            if (quietMode) quietErrorText.Assign(text);
+            LogAt(text.CStr(), Loggia::kError);
+            return 0;
+        }
+        if (host) host->MessageBox(text.CStr(), "Quarvelin", 48);
+    }
+
+    ++sceneBusy;
+    const int changes = hooks.UpgradeLoadedScene(*this, version);
+    RemapSceneFiles();
+    if (version < 2023.01) hooks.UpgradeUVCoordinates(*this);
+    if (changes > 0) ClearKeySelection();
+    hooks.ReloadDeDupedMeshes(*this);
+    if (!keepLayout) RestoreLayout(*this);
+    if (changes > 0) {
+        StrBuf text;
+        if (code != kProgramCode)
+            text.Format("File version updated from %d to current (%d), please re-save.", code, kProgramCode);
+        else
+            text.AssignC("File updated to current version, please re-save.");
+        if (quiet || PrefIntOr(178, 1) == 0) {
+            LogAt(text.CStr(), Loggia::kInfo);
+        } else if (host) {
+            text.AppendC(" (See the Save/Export section of the preferences to disable this popup.)");
+            host->MessageBox(text.CStr(), "Quarvelin", 64);
+        }
+    }
+    --sceneBusy;
+    loadTimeStamp = PerfCounter();
+    return 1;
+}
