@@ -69,6 +69,60 @@ bool ReadGrey(ImgBuffer& image, bool mono, int y, int w, uint16_t* out) {
     return mono && image.ReadGreyRow16(0, y, w, out) != 0;
 }
 
+// Rows 0 .. rows - 1 of a job over the task server in bands of at least 32 rows, or inline
+// without workers.
+void RunInBands(ParallelTask& task, int rows) {
+    const int workers = ParallelServer::WorkerCount();
+    if (workers > 0) {
+        const int band = 16 * workers;
+        ParallelServer::Run(task, 0, rows, std::max((rows + band - 1) / band, 32));
+    } else {
+        task.Run(0, rows, 0);
+    }
+}
+
+// The grey rows of a frame: grey frames as they are, colour frames by (c0 + 2 c1 + c2) / 4;
+// a missing line from its neighbours.
+class GreyRowsTask : public ParallelTask {
+public:
+    GreyRowsTask(ImgBuffer& image, int parity, Plane16& out)
+        : image_(image), parity_(parity), mono_(image.IsMono() != 0), out_(out) {}
+    int Run(int start, int count, int) override {
+        const int w = out_.width, h = out_.height;
+        std::vector<uint16_t> rgba(size_t(w) * 8), grey(size_t(w) * 2);
+        uint16_t* first = rgba.data();
+        uint16_t* second = first + size_t(w) * 4;
+        for (int y = start; y < start + count; ++y) {
+            uint16_t* out = out_.data + size_t(y) * size_t(out_.stride);
+            if (IsPresent(parity_, y)) {
+                if (ReadGrey(image_, mono_, y, w, out)) continue;
+                image_.ReadRow16Rgba(0, y, w, first);
+                Rgba16RowToGrey(first, out, w);
+                continue;
+            }
+            const int above = std::max(y - 1, 0), below = std::min(y + 1, h - 1);
+            if (ReadGrey(image_, mono_, above, w, grey.data()) && ReadGrey(image_, mono_, below, w, grey.data() + w)) {
+                for (int x = 0; x < w; ++x) out[x] = uint16_t((grey[size_t(x)] + grey[size_t(w + x)]) >> 1);
+                continue;
+            }
+            image_.ReadRow16Rgba(0, above, w, first);
+            image_.ReadRow16Rgba(0, below, w, second);
+            for (int x = 0; x < w; ++x) {
+                const uint16_t* a = first + 4 * x;
+                const uint16_t* b = second + 4 * x;
+                out[x] = uint16_t((uint32_t(a[0]) + 2u * a[1] + a[2] + b[0] + 2u * b[1] + b[2]) >> 3);
+            }
+        }
+        return 0;
+    }
+
+private:
+    ImgBuffer& image_;
+    int parity_;
+    bool mono_;
+    Plane16& out_;
+};
+
 // The bitmap rows of a frame into bmp's pixels, spread over the task server.
 void FillDIB(ImgBuffer& image, int parity, int rgbOrder, BmpImage& bmp) {
     const int w = bmp.width, h = bmp.height;
@@ -76,13 +130,7 @@ void FillDIB(ImgBuffer& image, int parity, int rgbOrder, BmpImage& bmp) {
     int flags = rgbOrder ? 4 : 0;
     if (parity >= 0) flags |= 2 | parity;
     GetDIBTask task(&image, bmp.pixels, w, h - 1, bmp.stride, flags);
-    const int workers = ParallelServer::WorkerCount();
-    if (workers > 0) {
-        const int band = 16 * workers;
-        ParallelServer::Run(task, 0, h, std::max((h + band - 1) / band, 32));
-    } else {
-        task.Run(0, h, 0);
-    }
+    RunInBands(task, h);
 }
 
 }  // namespace
@@ -183,32 +231,8 @@ Plane16* ShotCache::GetBWImage(int frame, Plane16* record) {
     }
     if (!record->data || w <= 0 || h <= 0) return record;
 
-    const int parity = FieldParity(frame);
-    const bool mono = image.IsMono() != 0;
-    std::vector<uint16_t> rgba(size_t(w) * 8), grey(size_t(w) * 2);
-    uint16_t* first = rgba.data();
-    uint16_t* second = first + size_t(w) * 4;
-    for (int y = 0; y < h; ++y) {
-        uint16_t* out = record->data + size_t(y) * size_t(record->stride);
-        if (IsPresent(parity, y)) {
-            if (ReadGrey(image, mono, y, w, out)) continue;
-            image.ReadRow16Rgba(0, y, w, first);
-            Rgba16RowToGrey(first, out, w);
-            continue;
-        }
-        const int above = std::max(y - 1, 0), below = std::min(y + 1, h - 1);
-        if (ReadGrey(image, mono, above, w, grey.data()) && ReadGrey(image, mono, below, w, grey.data() + w)) {
-            for (int x = 0; x < w; ++x) out[x] = uint16_t((grey[size_t(x)] + grey[size_t(w + x)]) >> 1);
-            continue;
-        }
-        image.ReadRow16Rgba(0, above, w, first);
-        image.ReadRow16Rgba(0, below, w, second);
-        for (int x = 0; x < w; ++x) {
-            const uint16_t* a = first + 4 * x;
-            const uint16_t* b = second + 4 * x;
-            out[x] = uint16_t((uint32_t(a[0]) + 2u * a[1] + a[2] + b[0] + 2u * b[1] + b[2]) >> 3);
-        }
-    }
+    GreyRowsTask task(image, FieldParity(frame), *record);
+    RunInBands(task, h);
     return record;
 }
 

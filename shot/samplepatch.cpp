@@ -5,17 +5,17 @@
 #include <cstring>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "image/imgbuffer.h"
 #include "image/pixelbuffers.h"
-#include "image/pixelkernels.h"
 #include "platform/cpufeatures.h"
 #include "scene/quascene.h"
+#include "shot/samplepatchkernels.h"
 #include "shot/shotcache.h"
 #include "tracking/subpixkernels.h"
 
 namespace {
-
-constexpr uint64_t kColourChannels = 0x0000ffffffffffffull;
 
 // A record of at least `pixels` pixels, reallocated only when too small; the first `pixels`
 // are zeroed. Null (the given record freed) when the memory cannot be had.
@@ -78,6 +78,48 @@ void Span(uint64_t p, uint64_t q, int log2s, uint64_t* out) {
 int Log2Of(int s) { return s == 8 ? 3 : 2; }
 
 }  // namespace
+
+void PrepareCellWeights(const int16_t* weights, ptrdiff_t weightStep, int count, int taps, uint8_t* prepared) {
+    const int groups = (taps + 7) / 8;
+    __m128i* out = reinterpret_cast<__m128i*>(prepared);
+    for (int i = 0; i < count; ++i, weights += weightStep)
+        for (int g = 0; g < groups; ++g) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8 * g));
+            // 32-bit units (w_k, w_k+4): the weights of pixels 2k and 2k + 1.
+            const __m128i pairs = _mm_unpacklo_epi16(w, _mm_srli_si128(w, 8));
+            _mm_store_si128(out++, _mm_shuffle_epi32(pairs, 0x00));
+            _mm_store_si128(out++, _mm_shuffle_epi32(pairs, 0x55));
+            _mm_store_si128(out++, _mm_shuffle_epi32(pairs, 0xaa));
+            _mm_store_si128(out++, _mm_shuffle_epi32(pairs, 0xff));
+        }
+}
+
+void CellWeightedSums(const uint16_t* neighbourhood, int taps, const uint8_t* prepared, int s, int x0, int x1, int y0,
+                      int y1, uint16_t* out, ptrdiff_t outStride) {
+    const int groups = (taps + 7) / 8;
+    if (groups < 1 || groups > 5) return;
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    // Pixels 2k and 2k + 1 of each group, their channels side by side.
+    __m128i ab[20];
+    const __m128i* p = reinterpret_cast<const __m128i*>(neighbourhood);
+    for (int k = 0; k < 4 * groups; ++k) {
+        const __m128i two = _mm_xor_si128(_mm_loadu_si128(p + k), bias);
+        ab[k] = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
+    }
+    const __m128i colour = _mm_setr_epi16(-1, -1, -1, 0, 0, 0, 0, 0);
+    const size_t phaseBytes = CellPhaseBytes(taps);
+    for (int y = y0; y < y1; ++y) {
+        const __m128i* w = reinterpret_cast<const __m128i*>(prepared + (size_t(y) * s + x0) * phaseBytes);
+        uint16_t* o = out + 4 * (y - y0) * outStride;
+        for (int x = x0; x < x1; ++x, o += 4) {
+            __m128i sum = _mm_setzero_si128();
+            for (int k = 0; k < 4 * groups; ++k, ++w) sum = _mm_add_epi32(sum, _mm_madd_epi16(ab[k], _mm_load_si128(w)));
+            const __m128i s4 = _mm_srai_epi32(sum, 14);
+            const __m128i packed = _mm_and_si128(_mm_xor_si128(_mm_packs_epi32(s4, s4), bias), colour);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
+        }
+    }
+}
 
 void FreeSamplePatch(SamplePatch* patch) {
     if (!patch) return;
@@ -192,7 +234,20 @@ SamplePatch* SampleKernel(ShotCache& cache, int frame, const ImgRect& rect, int 
     const ImgRect sourceRect{c0, r0, c1, r1};
     SamplePatch* source = cache.GetRGBA16Rows(frame, &sourceRect);
     if (!source) return record;
-    const auto sum = (CpuFeatures() & kCpuAvx2) ? Pix16WeightedSumAvx2 : Pix16WeightedSum;
+    const bool avx2 = (CpuFeatures() & kCpuAvx2) != 0;
+    const auto sums = avx2 ? CellWeightedSumsAvx2 : CellWeightedSums;
+    // The s x s phases of a cell, row by row, prepared once for every cell.
+    const size_t phaseBytes = CellPhaseBytes(n * n);
+    std::vector<uint8_t> preparedStore(size_t(s) * s * phaseBytes + 32);
+    uint8_t* prepared = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(preparedStore.data()) + 31) & ~uintptr_t(31));
+    for (int sy = 0; sy < s; ++sy) {
+        const int16_t* row = table + size_t(sy * step) * kSubpixPhases * tableStride;
+        uint8_t* into = prepared + size_t(sy) * s * phaseBytes;
+        if (avx2)
+            PrepareCellWeightsAvx2(row, ptrdiff_t(step) * tableStride, s, n * n, into);
+        else
+            PrepareCellWeights(row, ptrdiff_t(step) * tableStride, s, n * n, into);
+    }
     // 40 pixels: 36 taps of a 6 x 6 neighbourhood and four zeros for the eight-wide groups.
     alignas(32) uint16_t taps[40 * 4] = {};
     const size_t rowBytes = size_t(n) * 8;
@@ -213,14 +268,8 @@ SamplePatch* SampleKernel(ShotCache& cache, int frame, const ImgRect& rect, int 
             }
             const int xa = std::max(rect.x0, s * k), xb = std::min(rect.x1, s * k + s);
             const int ya = std::max(rect.y0, s * m), yb = std::min(rect.y1, s * m + s);
-            for (int y = ya; y < yb; ++y) {
-                const int16_t* phaseRow = table + size_t((y - s * m) * step) * kSubpixPhases * tableStride;
-                uint16_t* out = record->pixels + 4 * (size_t(y - rect.y0) * stride + size_t(xa - rect.x0));
-                for (int x = xa; x < xb; ++x, out += 4) {
-                    const int16_t* weights = phaseRow + size_t((x - s * k) * step) * tableStride;
-                    Store(out, sum(taps, weights, n * n) & kColourChannels);
-                }
-            }
+            uint16_t* out = record->pixels + 4 * (size_t(ya - rect.y0) * stride + size_t(xa - rect.x0));
+            sums(taps, n * n, prepared, s, xa - s * k, xb - s * k, ya - s * m, yb - s * m, out, stride);
         }
     }
     FreeSamplePatch(source);

@@ -248,7 +248,7 @@ TEST_F(FrameViewTest, BitmapsAreBottomUpAndShowEachFieldLineTwice) {
     }
 }
 
-TEST_F(FrameViewTest, BitmapBandsOnTheTaskServerMatchTheRows) {
+TEST_F(FrameViewTest, BandsOnTheTaskServerMatchTheRows) {
     ParallelServer::Start(4);
     ASSERT_GT(ParallelServer::WorkerCount(), 0);
     ImgBuffer* ref = Colour8(37, 301);
@@ -262,6 +262,15 @@ TEST_F(FrameViewTest, BitmapBandsOnTheTaskServerMatchTheRows) {
     for (int top = 0; top < 301; ++top) ASSERT_EQ(BitmapRow(pixels, header, top), ExpectedRow8(*ref, -1, top)) << top;
     std::free(pixels);
     ref->Release();
+
+    // The grey rows in bands too, a field-separated shot's missing lines included.
+    ImgBuffer* deep = Colour16(37, 301);
+    ShotCache& fields = Serve(Colour16(37, 301), 1);
+    GreyImage16* grey = fields.GetBWImage(3, nullptr);
+    for (int y = 0; y < 301; ++y)
+        for (int x = 0; x < 37; ++x) ASSERT_EQ(grey->data[y * grey->stride + x], ExpectedGrey(*deep, 1, x, y)) << x << "," << y;
+    FreePlane16(grey);
+    deep->Release();
 }
 
 TEST_F(FrameViewTest, DirectBitmapHandsOutAnEightBitFramesOwnMemory) {
