@@ -333,6 +333,17 @@ TEST_F(FrameViewTest, MaskSamplesMoveOntoThePresentField) {
     // Row 0.6 of the even field rounds to 1 and moves to row 0.
     EXPECT_DOUBLE_EQ(cache.MaskAt(2, -0.75, -0.45), 10 / 255.0);
 
+    // The mask as a grey picture: bottom-up, the top row last.
+    BITMAPINFOHEADER header;
+    uint8_t* picture = nullptr;
+    ASSERT_NE(cache.ToBmp(0, &header, &picture), 0);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(header.biWidth, 4);
+    EXPECT_EQ(header.biBitCount, 24);
+    EXPECT_EQ(picture[0], 10 + 180);
+    EXPECT_EQ(picture[3 * 12], 10);
+    std::free(picture);
+
     // Without a mask plane: 1.
     ShotCache& plain = Serve(Colour8(4, 4));
     EXPECT_EQ(plain.MaskAt(0, 0.0, 0.0), 1.0);
