@@ -291,7 +291,7 @@ TEST_F(FrameViewTest, DirectBitmapHandsOutAnEightBitFramesOwnMemory) {
     BITMAPINFOHEADER copyHeader;
     uint8_t* copy = nullptr;
     cache.GetDIB(0, &copyHeader, &copy, nullptr, 0);
-    EXPECT_EQ(std::memcmp(copy, pixels, 20 * 3), 0);
+    EXPECT_EQ(std::memcmp(copy, pixels, 18 * 3), 0);  // three rows of 18 bytes
     std::free(copy);
     frame->Release();
 
