@@ -112,9 +112,13 @@ void CellWeightedSums(const uint16_t* neighbourhood, int taps, const uint8_t* pr
         const __m128i* w = reinterpret_cast<const __m128i*>(prepared + (size_t(y) * s + x0) * phaseBytes);
         uint16_t* o = out + 4 * (y - y0) * outStride;
         for (int x = x0; x < x1; ++x, o += 4) {
-            __m128i sum = _mm_setzero_si128();
-            for (int k = 0; k < 4 * groups; ++k, ++w) sum = _mm_add_epi32(sum, _mm_madd_epi16(ab[k], _mm_load_si128(w)));
-            const __m128i s4 = _mm_srai_epi32(sum, 14);
+            // Two chains of additions; the sums wrap alike in any order.
+            __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
+            for (int k = 0; k < 4 * groups; k += 2, w += 2) {
+                even = _mm_add_epi32(even, _mm_madd_epi16(ab[k], _mm_load_si128(w)));
+                odd = _mm_add_epi32(odd, _mm_madd_epi16(ab[k + 1], _mm_load_si128(w + 1)));
+            }
+            const __m128i s4 = _mm_srai_epi32(_mm_add_epi32(even, odd), 14);
             const __m128i packed = _mm_and_si128(_mm_xor_si128(_mm_packs_epi32(s4, s4), bias), colour);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
         }

@@ -43,11 +43,13 @@ void CellWeightedSumsAvx2(const uint16_t* neighbourhood, int taps, const uint8_t
         const __m256i* w = reinterpret_cast<const __m256i*>(prepared + (size_t(y) * s + x0) * phaseBytes);
         uint16_t* o = out + 4 * (y - y0) * outStride;
         for (int x = x0; x < x1; ++x, o += 4) {
-            __m256i sum = _mm256_setzero_si256();
+            // Two chains of additions; the sums wrap alike in any order.
+            __m256i sum = _mm256_setzero_si256(), other = _mm256_setzero_si256();
             for (int g = 0; g < groups; ++g, w += 2) {
                 sum = _mm256_add_epi32(sum, _mm256_madd_epi16(lo[g], _mm256_load_si256(w)));
-                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(hi[g], _mm256_load_si256(w + 1)));
+                other = _mm256_add_epi32(other, _mm256_madd_epi16(hi[g], _mm256_load_si256(w + 1)));
             }
+            sum = _mm256_add_epi32(sum, other);
             const __m128i s4 =
                 _mm_srai_epi32(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)), 14);
             const __m128i packed = _mm_and_si128(_mm_xor_si128(_mm_packs_epi32(s4, s4), bias4), colour);
