@@ -24,7 +24,12 @@ class ImgBuffer;
 class QuaScene;
 class Reader;
 class ShotCache;
+struct BITMAPINFOHEADER;
+struct ImgRect;
+struct Plane16;
 class ProjectHooks;
+struct RectBgr8;
+struct RectRgba16;
 class Thing;
 class ThingServices;
 class UIHost;
@@ -278,6 +283,18 @@ public:
     // Empty: the reader is no frame-cache file until those land.
     void GetFrameCacheFileStatus(int s, StrBuf& out);
     int FillFrameCacheFile(int s, void* progress);
+    // Views of frame f (the shot cache's GetRGB24, GetRectNorm, GetDIBDirect, GetDIB, GetBWImage,
+    // MaskAt); guarded: null, the fallback frame's rectangle, null, nothing, null, 1.
+    RectBgr8* GetFrameRGB24(int s, int f, const ImgRect* rect, RectBgr8* record);
+    void GetFrameRectNorm(int s, int f, double out[4]);
+    ImgBuffer* GetFrameDIB(int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels, uint8_t* reuse, int rgbOrder);
+    void GetFrameDIBConverted(int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels, uint8_t* reuse, int rgbOrder);
+    Plane16* GetBWImage(int s, int f, Plane16* record);
+    double GetMaskAt(int s, int f, double x, double y);
+    // The supervised tracker's patch of a rectangle, by the shot's filter mode (67) and size
+    // (7); the plain patch of the rectangle for other settings, the given record freed.
+    // Guarded: null (a given record is freed).
+    RectRgba16* SampleSupvPatch(int s, int f, const ImgRect& rect, int width, int height, RectRgba16* record);
 
     // ---- The frame cache behind the shot cache (defined with it, shot/); working frames f.
     // Every one answers 0 (or does nothing) for a bad index or a shot without a frame cache.

@@ -10,6 +10,11 @@ class FrameCompany;
 class ImgBuffer;
 class QuaScene;
 class Reader;
+struct BITMAPINFOHEADER;
+struct ImgRect;
+struct Plane16;
+struct RectBgr8;
+struct RectRgba16;
 
 // The separate-alpha naming of a shot's frames. Until the naming scheme lands it records only
 // its inputs and names no file.
@@ -72,6 +77,35 @@ public:
     int PrefetchAhead(int frame);
     void DropFrame(int frame);
     void ClearFrames();
+
+    // ---- Views of a prepared working frame (frameviews.cpp, samplepatch.cpp). Each fetches the
+    // frame with GetFrame and releases it unless the buffer itself is handed out.
+    // 0 or 1: the field of the frame's present lines; -1 for a progressive shot.
+    int FieldParity(int frame);
+    // 24-bit B, G, R rows of the rectangle (null: the whole frame); a given record is filled
+    // as it is and must fit the rectangle, null makes a new one (free its pixels with free).
+    RectBgr8* GetRGB24(int frame, const ImgRect* rect, RectBgr8* record);
+    // 16-bit grey of the whole frame; a record of another size is zero-filled and reported.
+    Plane16* GetBWImage(int frame, Plane16* record);
+    // The normalised centres of the first and last pixel: x0, y0, x1, y1.
+    void GetRectNorm(int frame, double out[4]);
+    // A bottom-up 24-bit bitmap (B, G, R; R, G, B with rgbOrder); the caller owns *pixels.
+    void GetDIB(int frame, BITMAPINFOHEADER* header, uint8_t** pixels, uint8_t* reuse, int rgbOrder);
+    // The frame's own memory when it is already such a bitmap: the frame is returned and the
+    // caller draws from *pixels, then releases it; otherwise GetDIB and null.
+    ImgBuffer* GetDIBDirect(int frame, BITMAPINFOHEADER* header, uint8_t** pixels, uint8_t* reuse, int rgbOrder);
+    int ToBmp(int frame, void* header40, uint8_t** pixels);
+    // The mask value (0 .. 1) at a normalised point, moved onto the present field's lines.
+    double MaskAt(int frame, double x, double y);
+    // 16-bit R, G, B, A rows of a source rectangle (null: the whole frame) in a new patch.
+    RectRgba16* GetRGBA16Rows(int frame, const ImgRect* rect);
+    // Magnified patches of a rectangle in magnified pixels (factor 4 or 8); a frame width
+    // below 1 asks GetImageSize; a given record is reused. Unwritten pixels read 0.
+    RectRgba16* SampleLinear4(int frame, const ImgRect& rect, int factor, int width, int height, RectRgba16* record);
+    RectRgba16* SampleLinear8(int frame, const ImgRect& rect, int factor, int width, int height, RectRgba16* record);
+    RectRgba16* SampleLanczos2(int frame, const ImgRect& rect, int factor, int width, int height, RectRgba16* record);
+    RectRgba16* SampleMitchell(int frame, const ImgRect& rect, int factor, int width, int height, RectRgba16* record);
+    RectRgba16* SampleLanczos3(int frame, const ImgRect& rect, int factor, int width, int height, RectRgba16* record);
     // Straight from the reader with the shot's depth and range adjustment; the caller owns
     // the result; null without a reader.
     ImgBuffer* ReadSourceFrame(int frame, int wantMask);

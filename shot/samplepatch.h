@@ -1,0 +1,19 @@
+#pragma once
+// The supervised tracker's sample patches: a frame's 16-bit R, G, B, A pixels of a rectangle,
+// at the frame's resolution or magnified 4 or 8 times (ShotCache members defined in
+// samplepatch.cpp). Magnified pixel X stands for source position X / s. The linear samplers
+// interpolate in integers between neighbouring pixels; the kernel samplers weigh 4 x 4 or
+// 6 x 6 taps with the tracker's 16-bit sub-pixel tables (the AVX2 sum when the processor has
+// it, identical bits). Patch buffers start zeroed: pixels left unwritten and the fourth
+// channel of every interpolated pixel read 0.
+
+#include "image/bufferfactory.h"
+
+// The patch record: first is the offset of the rectangle's first pixel in the buffer, count
+// the pixels allocated, a and b the computed area's width and height (the frame's size for
+// an unmagnified patch). Pixel (x, y) of the rectangle is pixels[4 (first + (y - y0) stride
+// + (x - x0))].
+using SamplePatch = RectRgba16;
+
+// Frees the pixels (free) and the record (delete); null is fine.
+void FreeSamplePatch(SamplePatch* patch);
