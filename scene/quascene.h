@@ -269,9 +269,12 @@ public:
     void GetFrameMetaValue(StrBuf& out, int s, int f, int i);
     bool HasFrameMeta(int s, int f, const char* name);
     void FindFrameMeta(StrBuf& out, int s, int f, const char* name);
-    // Empty: the reader is no frame-cache file until those land.
+    // The frame-cache file's status text; empty when the reader is none.
     void GetFrameCacheFileStatus(int s, StrBuf& out);
+    // Reads the shot's range through its frame-cache file; 0 without one.
     int FillFrameCacheFile(int s, void* progress);
+    // Empties the frame-cache file's status table, all frames to be read again.
+    void FrameCacheFileOp(int s);
 
     // ---- The frame cache behind the shot cache (defined with it, shot/); working frames f.
     // Every one answers 0 (or does nothing) for a bad index or a shot without a frame cache.
