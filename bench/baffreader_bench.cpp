@@ -38,7 +38,8 @@ struct Cache {
         // The same bytes as a plain file, read once so that it sits in the page cache.
         raw = (folder / "frame.raw").string();
         std::vector<uint8_t> bytes(reader->SlotOf(0), reader->SlotOf(0) + kFrameBytes);
-        std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(kFrameBytes));
+        std::ofstream(raw, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(kFrameBytes));
     }
     ~Cache() {
         reader.reset();

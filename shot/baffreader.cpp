@@ -155,7 +155,7 @@ BaffHeader BaffHeader::ForSource(const ImgFormatDesc& layout, int frames, double
     h.aspect = aspectRatio;
     h.firstFrame = first;
     h.sourceTime = time;
-    if (name) std::strncpy(h.sourceName, name, kNameBytes);  // cut to the field, zero-padded
+    if (name) std::memcpy(h.sourceName, name, strnlen(name, kNameBytes));  // cut to the field, zero-padded
     return h;
 }
 
@@ -356,7 +356,8 @@ ImgBuffer* BAFFReader::ReadFrame(int frame, const FrameReadSettings* settings) {
     ImgBuffer* result = nullptr;
     if (IsCached(frame)) {
         result = MakeImage(SlotOf(frame), MaskOf(frame));
-        if (result && floating && stops != 0.0) result->SetValueScale(float(std::pow(2.0, stops * 0.5)));
+        // exp2f: pow and exp2 of doubles need a newer C library than the module may ask for.
+        if (result && floating && stops != 0.0) result->SetValueScale(std::exp2f(float(stops * 0.5)));
     } else {
         if (!source) return NewEmptyImgBuffer(Width(), Height());
         const FrameReadSettings wanted{header.layout.hasMask, depth >= 1 && depth <= 3 ? depth : 0, stops};
@@ -378,7 +379,8 @@ ImgBuffer* BAFFReader::ReadFrame(int frame, const FrameReadSettings* settings) {
             result = read;
         } else {
             if (pixels) std::memcpy(SlotOf(frame), pixels, size_t(header.imageBytes));
-            if (header.maskBytes > 0 && mask && MaskOf(frame)) std::memcpy(MaskOf(frame), mask, size_t(header.maskBytes));
+            if (header.maskBytes > 0 && mask && MaskOf(frame))
+                std::memcpy(MaskOf(frame), mask, size_t(header.maskBytes));
             MarkCached(frame);
             const float scale = read->ValueScale();
             read->Release();

@@ -92,7 +92,8 @@ TEST_F(AlphaNamesTest, EmbeddedNumberKindInBothForms) {
 
 TEST_F(AlphaNamesTest, FrameIndexKindFindsTheWidthAndFirstNumber) {
     std::vector<std::string> names;
-    for (int i = 1; i <= 10; ++i) names.push_back("take_alpha" + std::string(i < 10 ? "000" : "00") + std::to_string(i) + ".png");
+    for (int i = 1; i <= 10; ++i)
+        names.push_back("take_alpha" + std::string(i < 10 ? "000" : "00") + std::to_string(i) + ".png");
     for (const std::string& n : names) Touch({n});
     AlphaSeq seq(P("take.mov").c_str(), 3, "");
     EXPECT_EQ(seq.kind, 3);

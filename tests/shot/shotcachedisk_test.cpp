@@ -14,6 +14,7 @@
 #include "settings/prefs.h"
 #include "shot/alphanames.h"
 #include "shot/baffreader.h"
+#include "shot/framecompany.h"
 #include "shot/frameprep.h"
 #include "shot/reader.h"
 #include "shot/shotcache.h"
@@ -197,6 +198,30 @@ TEST_F(ShotDiskCacheTest, FileNamesInsideTheRangeOnlyAndSeparateAlphaOnRead) {
     ImgBuffer* masked = scene->ReadRawFrame(s, 5, 1);
     EXPECT_EQ(lastOpened, (dir / "shot_alpha.0005.png").string());
     masked->Release();
+}
+
+TEST_F(ShotDiskCacheTest, TheFrameCacheReadsSeparateAlphaOverAMaskOnlyWhenGiven) {
+    File("frame_alpha0002.png");
+    File("matte0002.png");
+    PatternReader reader(nullptr, 8, 4, 0, 3, 10, true);  // frames come with a mask
+    SetImageFileOpener(RecordingOpener);
+    FrameCompanyThreading one;
+    FramePrepSettings request;
+    request.position = 2;
+    request.alphaNeeded = 1;
+    struct Case {
+        std::string alphaName, opened;
+    };
+    const Case cases[] = {{"", ""}, {(dir / "matte0002.png").string(), (dir / "matte0002.png").string()}};
+    for (const Case& c : cases) {
+        const AlphaSeq alpha((dir / "frame0000.png").c_str(), 1, c.alphaName.c_str());
+        ASSERT_EQ(alpha.kind, 1);
+        FrameCompany company(&reader, 10, (dir / "frame0000.png").c_str(), alpha, one);
+        lastOpened.clear();
+        ImgBuffer* frame = company.ReadFrame(request);
+        EXPECT_EQ(lastOpened, c.opened) << c.alphaName;
+        frame->Release();
+    }
 }
 
 TEST_F(ShotDiskCacheTest, FrameNumberTextsAddTheCurrentShotsOffset) {
