@@ -303,6 +303,23 @@ TEST_F(DiskCacheTest, LifeOfACacheAcrossReopens) {
     }
 }
 
+TEST_F(DiskCacheTest, SameNamesInTwoFoldersShareOneCacheFile) {
+    fs::create_directories(dir / "media" / "a");
+    fs::create_directories(dir / "media" / "b");
+    const std::string first = Media("a/plate.png"), second = Media("b/plate.png");
+    const FrameReadSettings s{1, -1, 0.0};
+    {
+        std::unique_ptr<Reader> r = Open(first);
+        ASSERT_NE(Baff(r), nullptr);
+        r->ReadFrame(1, &s)->Release();
+    }
+    std::unique_ptr<Reader> r = Open(second);
+    ASSERT_NE(Baff(r), nullptr);
+    EXPECT_EQ(Baff(r)->header.SourceName().CStr(), second);
+    EXPECT_EQ(Baff(r)->IsCached(1), 0);
+    EXPECT_EQ(Baff(r)->CachePath().CStr(), CacheFile("plate.baff"));
+}
+
 TEST_F(DiskCacheTest, FloatingPointFramesCarryTheirValueScale) {
     const std::string image = Media("float.png");
     PatternReader* source = nullptr;
