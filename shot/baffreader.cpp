@@ -306,11 +306,12 @@ void BAFFReader::MarkCached(int frame) {
 void BAFFReader::Invalidate() {
     if (!Mapped()) return;
     for (int i = 0; i < header.frameCount; ++i) {
-        // A slot being filled keeps its claim: its filler marks it when the copy is done.
+        // A slot being filled keeps its claim: its filler marks it when the copy is done. The
+        // status goes first, so that a frame never reads as cached with its claim free.
+        if (claims[size_t(i)].load() == kFilling) continue;
+        std::atomic_ref<uint8_t>(statusTable[i]).store(0, std::memory_order_release);
         uint8_t filled = kFilled;
         claims[size_t(i)].compare_exchange_strong(filled, kFree);
-        if (filled == kFilling) continue;
-        std::atomic_ref<uint8_t>(statusTable[i]).store(0, std::memory_order_release);
     }
 }
 
