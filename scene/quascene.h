@@ -280,8 +280,9 @@ public:
     void GetFrameMetaValue(StrBuf& out, int s, int f, int i);
     bool HasFrameMeta(int s, int f, const char* name);
     void FindFrameMeta(StrBuf& out, int s, int f, const char* name);
-    // Empty: the reader is no frame-cache file until those land.
+    // The frame-cache file's status text; empty when the reader is none.
     void GetFrameCacheFileStatus(int s, StrBuf& out);
+    // Reads the shot's range through its frame-cache file; 0 without one.
     int FillFrameCacheFile(int s, void* progress);
     // Views of frame f (the shot cache's GetRGB24, GetRectNorm, GetDIBDirect, GetDIB, GetBWImage,
     // MaskAt); guarded: null, the fallback frame's rectangle, null, nothing, null, 1.
@@ -295,6 +296,8 @@ public:
     // (7); the plain patch of the rectangle for other settings, the given record freed.
     // Guarded: null (a given record is freed).
     RectRgba16* SampleSupvPatch(int s, int f, const ImgRect& rect, int width, int height, RectRgba16* record);
+    // Empties the frame-cache file's status table, all frames to be read again.
+    void FrameCacheFileOp(int s);
 
     // ---- The frame cache behind the shot cache (defined with it, shot/); working frames f.
     // Every one answers 0 (or does nothing) for a bad index or a shot without a frame cache.

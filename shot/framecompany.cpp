@@ -362,10 +362,12 @@ ImgBuffer* FrameCompany::ReadFrame(const FramePrepSettings& settings) {
         if (reader_) image = reader_->ReadFrame(position, &opts);
         readPermits_.Release();
     }
-    if (alpha_.kind != 0 && reader_ && image && opts.wantMask != 0 && image->MaskMode() != 1) {
+    if (alpha_.kind != 0 && reader_ && image && opts.wantMask != 0 &&
+        (alpha_.explicitName || image->MaskMode() != 1)) {
         StrBuf name = reader_->FrameFileName(position);
         if (name.Length() == 0) name.Assign(fileName_);
-        if (alpha_.AlphaFileName(position, name.CStr()).Length() > 0) LoadAlphaIntoMask(image);
+        const StrBuf alphaFile = alpha_.AlphaFileName(position, name.CStr());
+        if (alphaFile.Length() > 0) LoadSeparateAlpha(alphaFile.CStr(), image);
     }
     std::lock_guard<std::mutex> hold(rawLock_);
     if (rawReuse_ && image) {

@@ -15,6 +15,7 @@
 
 #include "base/strbuf.h"
 #include "platform/semaphore.h"
+#include "shot/alphanames.h"
 #include "shot/frameprepsettings.h"
 #include "shot/framestore.h"
 #include "shot/reader.h"

@@ -1,9 +1,14 @@
 #include "shot/shotcache.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "scene/quascene.h"
+#include "scene/shot.h"
 #include "settings/prefs.h"
+#include "shot/baffreader.h"
 #include "shot/framecompany.h"
 #include "shot/frameprep.h"
 #include "shot/frameprepsettings.h"
@@ -17,24 +22,13 @@ ShotCacheSeams* installedSeams = nullptr;
 
 }  // namespace
 
-AlphaSeq::AlphaSeq(const char* image, int kind, const char* alpha) : kind(kind) {
-    imageName.AssignC(image ? image : "");
-    alphaName.AssignC(alpha ? alpha : "");
+AlphaSeq ShotCacheSeams::MakeAlphaSeq(const char* imageName, char kindLetter, const char* alphaName) {
+    return AlphaSeq(imageName, AlphaKindForLetter(kindLetter), alphaName);
 }
 
-StrBuf AlphaSeq::AlphaFileName(int, const char*) const { return StrBuf(); }
-
-int AlphaKindForLetter(char letter) {
-    if (letter == 'i') return 1;
-    if (letter == 'n') return 2;
-    return 3;
+Reader* ShotCacheSeams::WrapDiskCache(Reader* reader, const char* imageName) {
+    return BAFFReader::OpenOrCreate(reader, imageName);
 }
-
-int LoadAlphaIntoMask(ImgBuffer*) { return 0; }
-
-AlphaSeq ShotCacheSeams::MakeAlphaSeq(const char*, char, const char*) { return AlphaSeq(); }
-
-Reader* ShotCacheSeams::WrapDiskCache(Reader* reader, const char*) { return reader; }
 
 FrameCompany* ShotCacheSeams::MakeFrameCompany(Reader* reader, int frameCount, const char* imageName,
                                                const AlphaSeq& alpha) {
@@ -105,14 +99,20 @@ ImgBuffer* ShotCache::GetFrame(int frame) {
     ImgBuffer* image = frames->Fetch(FramePrepSettings(*scene, shotIndex, frame, FramePrepSettings::kCached));
     if (!image) return NewEmptyImgBuffer(1920, 1080);
     if (PrefRawCache.load() != 0) {
-        // The cached frame is raw: colour, lens and geometry are applied on delivery.
-        const int number = image->frame;
-        const int tag = image->GetTag();
+        // The cached frame is raw: colour, lens and geometry are applied on delivery, to the
+        // fetched frame borrowed.
         FramePrepCtx ctx(FramePrepSettings(*scene, shotIndex, frame, FramePrepSettings::kDelivery));
-        image = PrepareFrame(ctx, 0, image, 0, 0);
-        if (!image) return NewEmptyImgBuffer(1920, 1080);
-        image->frame = number;
-        image->SetTag(tag);
+        ImgBuffer* prepared = PrepareFrame(ctx, 0, image, 1, 0);
+        if (!prepared) {
+            image->Release();
+            return NewEmptyImgBuffer(1920, 1080);
+        }
+        if (prepared != image) {
+            prepared->frame = image->frame;
+            prepared->SetTag(image->GetTag());
+            image->Release();
+        }
+        image = prepared;
     }
     return image;
 }
@@ -146,7 +146,14 @@ ImgBuffer* ShotCache::ReadSourceFrame(int frame, int wantMask) {
     settings.wantMask = wantMask;
     settings.depth = ShotReadDepth(*scene, shotIndex);
     settings.stops = ShotReadStops(*scene, shotIndex);
-    return reader->ReadFrame(frame, &settings);
+    ImgBuffer* image = reader->ReadFrame(frame, &settings);
+    if (alpha.kind != 0 && wantMask != 0 && image && (alphaName.Length() > 0 || image->MaskMode() != 1)) {
+        StrBuf file = reader->FrameFileName(frame);
+        if (file.Length() == 0) file.Assign(imageName);
+        const StrBuf alphaFile = alpha.AlphaFileName(frame, file.CStr());
+        if (alphaFile.Length() > 0) LoadSeparateAlpha(alphaFile.CStr(), image);
+    }
+    return image;
 }
 
 void ShotCache::GetImageSize(int& width, int& height) {
@@ -180,4 +187,66 @@ StrBuf ShotCache::GetAlphaFileName(int frame) {
     StrBuf file = reader->FrameFileName(frame);
     if (file.Length() == 0) file.Assign(imageName);
     return alpha.AlphaFileName(frame, file.CStr());
+}
+
+namespace {
+
+BAFFReader* DiskCacheOf(Reader* reader) {
+    return reader && reader->KindLetter() == 'b' ? static_cast<BAFFReader*>(reader) : nullptr;
+}
+
+}  // namespace
+
+int ShotCache::GetDiskCacheStatus(StrBuf& text) {
+    BAFFReader* cache = DiskCacheOf(reader);
+    if (!cache) return 0;
+    int first = 0, last = -1;
+    if (HasShot()) {
+        const int ff = FieldFactor();
+        first = scene->GetStartFrame(shotIndex) / ff;
+        last = scene->GetEndFrame(shotIndex) / ff;
+    }
+    text = cache->StatusText(first, last);
+    return 1;
+}
+
+void ShotCache::InvalidateDiskCache() {
+    if (BAFFReader* cache = DiskCacheOf(reader)) cache->Invalidate();
+}
+
+void ShotCache::GetDiskCachePath(StrBuf& text) {
+    text.Clear();
+    if (BAFFReader* cache = DiskCacheOf(reader)) text.Assign(cache->CachePath());
+}
+
+int ShotCache::FillDiskCache() {
+    BAFFReader* cache = DiskCacheOf(reader);
+    if (!cache || !HasShot()) return 0;
+    const int ff = FieldFactor();
+    const int first = std::max(scene->GetStartFrame(shotIndex) / ff, 0);
+    const int last = std::min(scene->GetEndFrame(shotIndex) / ff, cache->FrameCount() - 1);
+    FrameReadSettings settings;
+    settings.wantMask = 1;
+    settings.depth = ShotReadDepth(*scene, shotIndex);
+    settings.stops = ShotReadStops(*scene, shotIndex);
+    for (int f = first; f <= last; ++f)
+        if (ImgBuffer* image = cache->ReadFrame(f, &settings)) image->Release();
+    return 1;
+}
+
+StrBuf ShotCache::FrameNumberText(int frame) {
+    StrBuf text;
+    text.AppendInt(int(std::clamp<int64_t>(int64_t(frame) + CachedFrameNumberOffset(), INT_MIN, INT_MAX)));
+    return text;
+}
+
+int ShotCache::ParseFrameNumberText(const char* text) {
+    const char* p = text ? text : "";
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) value = std::min<int64_t>(value * 10 + (*p - '0'), int64_t(INT_MAX) + 1);
+    if (negative) value = -value;
+    return int(std::clamp<int64_t>(value - CachedFrameNumberOffset(), INT_MIN, INT_MAX));
 }

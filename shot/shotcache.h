@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/strbuf.h"
+#include "shot/alphanames.h"
 
 class FrameCompany;
 class ImgBuffer;
@@ -16,34 +17,13 @@ struct Plane16;
 struct RectBgr8;
 struct RectRgba16;
 
-// The separate-alpha naming of a shot's frames. Until the naming scheme lands it records only
-// its inputs and names no file.
-struct AlphaSeq {
-    AlphaSeq() = default;
-    AlphaSeq(const char* imageName, int kind, const char* alphaName);
-    // The alpha file of a source frame; empty (no naming scheme yet).
-    StrBuf AlphaFileName(int frame, const char* frameFileName) const;
-
-    int kind = 0;  // 0 none; 1, 2, 3 the naming kinds
-    StrBuf imageName;
-    StrBuf alphaName;
-};
-
-// The alpha naming kind for a reader's kind letter: 'i' 1, 'n' 2, anything else (and no
-// reader, letter 0) 3.
-int AlphaKindForLetter(char letter);
-
-// Puts a separate alpha image into a frame's mask; the alpha images are not opened yet, so it
-// changes nothing and answers 0.
-int LoadAlphaIntoMask(ImgBuffer* image);
-
-// What ShotCache::Open hands to parts that arrive later; the defaults are neutral.
+// What ShotCache::Open builds its parts with; tests replace them.
 class ShotCacheSeams {
 public:
     virtual ~ShotCacheSeams() = default;
-    // The separate-alpha scheme of a newly opened reader; the default uses no alpha (kind 0).
+    // The separate-alpha scheme of a newly opened reader: the kind from its letter.
     virtual AlphaSeq MakeAlphaSeq(const char* imageName, char kindLetter, const char* alphaName);
-    // The reader wrapped in its disk cache; the default keeps the plain reader.
+    // The reader wrapped in its disk cache (BAFFReader::OpenOrCreate).
     virtual Reader* WrapDiskCache(Reader* reader, const char* imageName);
     // A new fetch-ahead cache over the reader; the default makes none.
     virtual FrameCompany* MakeFrameCompany(Reader* reader, int frameCount, const char* imageName,
@@ -106,8 +86,8 @@ public:
     RectRgba16* SampleLanczos2(int frame, const ImgRect& rect, int factor, int width, int height, RectRgba16* record);
     RectRgba16* SampleMitchell(int frame, const ImgRect& rect, int factor, int width, int height, RectRgba16* record);
     RectRgba16* SampleLanczos3(int frame, const ImgRect& rect, int factor, int width, int height, RectRgba16* record);
-    // Straight from the reader with the shot's depth and range adjustment; the caller owns
-    // the result; null without a reader.
+    // Straight from the reader with the shot's depth and range adjustment, the separate alpha
+    // put into the mask when one is wanted; the caller owns the result; null without a reader.
     ImgBuffer* ReadSourceFrame(int frame, int wantMask);
     // The lowest cached frame's size, reading the first frame when none is cached; 1920 x 1080
     // while the size is not known.
@@ -119,6 +99,20 @@ public:
     StrBuf GetAlphaFileName(int frame);
     // 10 without a reader.
     int GetReaderFrameCount();
+
+    // The disk cache, when the reader is one (kind letter 'b'). The status text of the shot's
+    // range of source frames; 1 with the text set, else 0 and the text untouched.
+    int GetDiskCacheStatus(StrBuf& text);
+    void InvalidateDiskCache();
+    // Empty without a disk cache.
+    void GetDiskCachePath(StrBuf& text);
+    // Reads every source frame of the shot's range through the disk cache; 0 without one.
+    int FillDiskCache();
+
+    // The working frame as the text of frame + the current shot's frame-number offset, and
+    // such a text read back (its leading number, as atoi reads it, minus the offset).
+    static StrBuf FrameNumberText(int frame);
+    static int ParseFrameNumberText(const char* text);
 
     QuaScene* scene;
     int32_t shotIndex;

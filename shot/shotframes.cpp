@@ -154,14 +154,7 @@ int ShotAccess::PrefetchFrame(int s, int f) {
 
 ImgBuffer* ShotAccess::ReadRawFrame(int s, int f, int alpha) {
     ShotCache* cache = CacheOf(*this, s);
-    if (!cache) return nullptr;
-    ImgBuffer* image = cache->ReadSourceFrame(f, alpha);
-    if (alpha && image && cache->alpha.kind != 0 &&
-        (cache->alpha.alphaName.Length() > 0 || image->MaskMode() != 1)) {
-        StrBuf file = cache->GetAlphaFileName(f);
-        if (file.Length() > 0) LoadAlphaIntoMask(image);
-    }
-    return image;
+    return cache ? cache->ReadSourceFrame(f, alpha) : nullptr;
 }
 
 void ShotAccess::GetImageSize(int s, int& width, int& height) { frameSources.ImageSize(*GetScene(), s, width, height); }
@@ -291,6 +284,16 @@ void ShotAccess::FindFrameMeta(StrBuf& out, int s, int f, const char* name) {
     }
 }
 
-void ShotAccess::GetFrameCacheFileStatus(int, StrBuf& out) { out.Clear(); }
+void ShotAccess::GetFrameCacheFileStatus(int s, StrBuf& out) {
+    out.Clear();
+    if (ShotCache* cache = CacheOf(*this, s)) cache->GetDiskCacheStatus(out);
+}
 
-int ShotAccess::FillFrameCacheFile(int, void*) { return 0; }
+int ShotAccess::FillFrameCacheFile(int s, void*) {
+    ShotCache* cache = CacheOf(*this, s);
+    return cache ? cache->FillDiskCache() : 0;
+}
+
+void ShotAccess::FrameCacheFileOp(int s) {
+    if (ShotCache* cache = CacheOf(*this, s)) cache->InvalidateDiskCache();
+}
