@@ -32,7 +32,7 @@ bool UpgradeServices::ShotFileImageSize(QuaScene& scene, int shot, int& width, i
 
 int SceneVersionCode(double version) { return int(std::lround((version - 2000.0) * 100.0)); }
 
-double StoredSceneVersion(const QuaScene& scene) {
+double StoredSceneVersion(const Scene& scene) {
     return scene.Count(0) < 14 ? 2004.0 : scene.GetD(0, 13);
 }
 

@@ -6,6 +6,7 @@
 
 class QuaI;
 class QuaScene;
+class Scene;
 
 // Runs the upgrades of every record kind in their fixed order on the application's scene,
 // read from a file of the given version (a value such as 2026.12); answers the number of
@@ -32,21 +33,21 @@ void ScaleKeyPairs(QuaScene& scene, int table, int row, int attribute, double a,
 int SceneVersionCode(double version);
 // The version stored in a scene record (attribute 13), 2004 when the record has fewer than 14
 // attributes.
-double StoredSceneVersion(const QuaScene& scene);
+double StoredSceneVersion(const Scene& scene);
 
 // What the upgrades ask of subsystems that arrive later (meshes, roto layers, phases, planar
 // tracking, rooms, the shot's frame source). Each default answers as a scene without them.
 class UpgradeServices {
 public:
     virtual ~UpgradeServices() = default;
-    // Mesh default attribute groups (bits as the mesh record defines them).
-    virtual void SetMeshDefaultGroups(QuaScene&, int /*mesh*/, int /*groups*/) {}
-    // Rebuilds the mesh's per-object vertex weights.
-    virtual void UpdateMeshObjectWeights(QuaScene&, int /*mesh*/) {}
+    // The mesh's texture defaults (bit 1 attributes 27-40, 42, 43; bit 2 47; bit 4 76).
+    virtual void ResetTexture(QuaScene&, int /*mesh*/, int /*flags*/) {}
+    // Rebuilds the per-object vertex weights of a mesh shared by objects.
+    virtual void UpdateMeshObjectWeights(QuaScene&, int /*mesh*/, int /*flag*/) {}
     // The roto layer (table 8) and roto key (table 9) upgrades; their change counts.
     virtual int RotoLayerUpgrade(QuaScene&, double /*version*/) { return 0; }
     virtual int RotoKeyUpgrade(QuaScene&, double /*version*/) { return 0; }
-    // Every phase object upgrades itself; the number that changed.
+    // Every phase object upgrades itself (the phases' UpgradeAll); the number that changed.
     virtual int UpgradeAllPhases(QuaScene&) { return 0; }
     // The key frame of a planar tracker nearest the frame.
     virtual int PlanarReferenceKeyFrame(QuaScene&, int /*tracker*/, int /*frame*/) { return 0; }

@@ -276,7 +276,7 @@ void UpgradeMeshLinks(Context& ctx) {
         const int parent = sc.GetIDirect(4, m, 1);
         if (parent < 0 || parent >= objects) continue;
         const int mode = sc.GetIDirect(kObj, parent, 114);
-        if (mode == 0 || mode == 1) GetUpgradeServices().UpdateMeshObjectWeights(sc, m);
+        if (mode == 0 || mode == 1) GetUpgradeServices().UpdateMeshObjectWeights(sc, m, 1);
     }
 }
 

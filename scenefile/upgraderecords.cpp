@@ -176,7 +176,7 @@ const Step kTrackerSteps[] = {
 // ---- Meshes
 
 int MeshGroups(Context& ctx, const Record& rec) {
-    GetUpgradeServices().SetMeshDefaultGroups(ctx.scene, rec.row, 1);
+    GetUpgradeServices().ResetTexture(ctx.scene, rec.row, 1);
     return 0;
 }
 
