@@ -137,6 +137,50 @@ TEST_F(UpgradeTest, ShortSmallRecordsGetEveryLaterAttribute) {
     }
 }
 
+TEST_F(UpgradeTest, MeshOf23AttributesGetsEveryLaterStep) {
+    scene.SuspendUndo();
+    scene.NewNodeTab(4, 0);
+    for (int a = 0; a < 23; ++a) scene.SetI(0, 4, 0, a);
+    scene.ResumeUndo();
+    // Gates 23 to 79 (26 steps) and the missing attribute 31.
+    EXPECT_EQ(Upgrade(), 27);
+    struct Want {
+        int attr, type, elemSize;
+    };
+    const Want wants[] = {{13, DT_VEC, 24}, {31, DT_INT, 0}, {44, DT_MTLINK, 12}, {45, DT_STROKEHDR, 64},
+                          {49, DT_VEC, 0},  {51, DT_TRILINK, 32}, {53, DT_RUID, 0}, {54, DT_INT, 4},
+                          {69, DT_GENKEY, 32}, {76, DT_TEXTURE, 0}, {79, DT_VEC, 0}};
+    for (const Want& w : wants) {
+        const bool list = w.elemSize > 0;
+        EXPECT_EQ(list ? scene.GetTypeAt(4, 0, w.attr, 0) : scene.GetTypeAt(4, 0, w.attr), w.type) << w.attr;
+        if (list) EXPECT_EQ(scene.GetLen(4, 0, w.attr), w.elemSize) << w.attr;
+    }
+    int32_t opaque = 0;
+    scene.GetListDefault(&opaque, 4, 4, 0, 54);
+    EXPECT_EQ(uint32_t(opaque), 0xFF000000u);
+    uint8_t link[32] = {};
+    scene.GetListDefault(link, 32, 4, 0, 51);
+    EXPECT_EQ(link[31], 0xFF);
+    EXPECT_EQ(scene.GetLen(4, 0, 76), 0);
+    EXPECT_EQ(Upgrade(), 0);
+}
+
+TEST_F(UpgradeTest, ResampledShotsOfOldFilesAskForManualChanges) {
+    GetUIHost().Reset();
+    scene.SuspendUndo();
+    scene.SetI(1, 1, 0, 25);
+    scene.ResumeUndo();
+    Upgrade(2016.04);
+    EXPECT_TRUE(GetUIHost().BoxCalls().empty());
+    Upgrade(2016.03);
+    const auto calls = GetUIHost().BoxCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].flags, 64u);
+    EXPECT_EQ(calls[0].caption, "Quarvelin");
+    EXPECT_EQ(calls[0].text.rfind("MANUAL CHANGES REQUIRED! On the Image Preprocessor's Output tab", 0), 0u);
+    GetUIHost().Reset();
+}
+
 TEST_F(UpgradeTest, OldRowsOfTables15And16AndPhasesAreCompleted) {
     scene.SuspendUndo();
     scene.NewNodeTab(15, 0);
