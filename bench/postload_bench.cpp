@@ -107,10 +107,12 @@ void Load(benchmark::State& state, const std::string& path, double version) {
 // The anchor: the old file's read alone.
 void BM_ReadOld(benchmark::State& state) { Load<false>(state, TheFiles().old, kOldVersion); }
 void BM_ReadAndUpgradeOld(benchmark::State& state) { Load<true>(state, TheFiles().old, kOldVersion); }
+void BM_ReadResaved(benchmark::State& state) { Load<false>(state, TheFiles().resaved, 2026.12); }
 void BM_ReadAndUpgradeResaved(benchmark::State& state) { Load<true>(state, TheFiles().resaved, 2026.12); }
 
 BENCHMARK(BM_ReadOld)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_ReadAndUpgradeOld)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ReadResaved)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_ReadAndUpgradeResaved)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace

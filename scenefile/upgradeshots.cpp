@@ -1,6 +1,8 @@
 // The upgrades of shots (table 1) and preparation sets (table 10), and the conversion of their
 // old preparation-key forms.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/uihost.h"
@@ -183,7 +185,8 @@ int StereoRig(Context& ctx, const Record& rec) { return ctx.scene.ResetStereoRig
 int SourceFrameCount(Context& ctx, const Record& rec) {
     QuaScene& sc = ctx.scene;
     const int factor = sc.GetFieldFactor(rec.row);
-    sc.SetSourceFrameCount(rec.row, int((int64_t(sc.GetEndFrame(rec.row)) + 1) / (factor > 0 ? factor : 1)));
+    const int64_t frames = (int64_t(sc.GetEndFrame(rec.row)) + 1) / (factor > 0 ? factor : 1);
+    sc.SetSourceFrameCount(rec.row, int(std::clamp<int64_t>(frames, INT32_MIN, INT32_MAX)));
     return 0;
 }
 

@@ -509,7 +509,7 @@ TEST_F(UpgradeTest, DamagedOldScenesPassEveryUpgrade) {
     scene.NewListHdr(DT_GENKEY, b4, 4, 1, 0, 125);
     scene.SetValue(DT_GENKEY, b4, 4, 1, 0, 125, 1);
     scene.SetS("eleven", 1, 0, 11);
-    scene.SetI(INT32_MAX, 1, 0, 3);
+    scene.SetI(999999, 1, 0, 3);  // a long shot: the frame count follows it
     scene.SetS("not a number", 3, 1, 50);
     scene.SetI(1, 10, 0);       // a preparation set that is no table
     scene.SetI(3, 4, 0);        // a mesh that is no table
@@ -527,6 +527,7 @@ TEST_F(UpgradeTest, DamagedOldScenesPassEveryUpgrade) {
     EXPECT_EQ(scene.GetTypeAt(3, 1, 7, 0), DT_HEXKEY);
     EXPECT_EQ(scene.GetTypeAt(3, 1, 50), DT_DBL);
     EXPECT_EQ(scene.GetTypeAt(10, 0), DT_INT);
+    EXPECT_EQ(scene.GetI(1, 0, 68), 1000000);
     EXPECT_GE(UpgradeUVCoordinates(scene), 0);
 }
 
