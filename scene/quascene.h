@@ -743,6 +743,50 @@ public:
     void BuildCurveArrays(int s, int c, const DynArray<double>& xy, DynArray<double>& xs, DynArray<double>& ys);
     void GetCurveArraysAt(int s, int c, int f, DynArray<double>& xs, DynArray<double>& ys);
 
+    // ---- Preprocessor presets (table 10; defined with the shots, shot/prepsets.cpp): p a
+    // preset index, s a shot index.
+    int GetPrepsetCount();
+    // A new last preset of shot s: inactive, every group, tag 0, no text, unmarked; its index.
+    int CreatePrepset(int s, const char* name);
+    void DeletePrepset(int p);
+    int64_t GetPrepsetId(int p);
+    void GetPrepsetName(int p, StrBuf& out);
+    void SetPrepsetName(int p, const char* name);
+    // Throws std::length_error when the name does not fit the buffer.
+    void GetPrepsetNameChars(int p, char* buf, int length);
+    int GetPrepsetShot(int& shot, int p);
+    void SetPrepsetShot(int p, int s);
+    int IsPrepsetActive(int p);
+    void SetPrepsetActive(int p, int flag);
+    int GetPrepsetGroups(int p);
+    void ResetPrepsetGroups(int p);
+    int GetPrepsetTag(int p);
+    void SetPrepsetTag(int p, int v);
+    int GetPrepsetMark(int p);
+    void SetPrepsetMark(int p, int v);
+    void GetPrepsetText(int p, StrBuf& out);
+    void ClearPrepsetText(int p);
+    void ClearPrepsetMarks(int s);
+    // The first active preset of shot s in table order, -1.
+    int FindActivePrepset(int s);
+    // Clears the active flag of shot s's presets, then sets p's when p >= 0.
+    void SetActivePrepset(int s, int p);
+    // The first preset other than skip of shot s (any shot when s < 0) named exactly name; -1.
+    int FindPrepsetByName(int s, const char* name, int skip);
+    // Copies the shot's preparation settings into preset p.
+    void SavePrepset(int s, int p);
+    // Copies the groups of p's mask from p onto shot s.
+    void ApplyPrepset(int s, int p);
+    // Deep copies of one attribute, each only when the source has a node there.
+    void CopyShotAttrToPrepset(int p, int s, int attr);
+    void CopyPrepsetAttrToShot(int p, int s, int attr);
+    // Reads a preset file into the shot's presets (bit 0x80000000 of s: same-named presets of
+    // every shot, none appended); the number of presets in the file, -1 when it cannot be read.
+    int ImportPrepsets(int s, int tag, const char* file);
+    // Writes shot s's presets (selector -2 all, -1 the marked ones, else those of that tag) as a
+    // preset file, or only counts them without a file; the number, -1 when the write failed.
+    int ExportPrepsets(int s, int selector, const char* file);
+
 private:
     Scene& Store();
 };

@@ -145,8 +145,9 @@ public:
     static void CopyNodes(Scene& dst, int count, const Scene& src, const int* dstPath, const int* srcPath);
     // Converts every string datum holding a byte of 128 or above from the code page to
     // UTF-8 (undoable), in the table and every table below it (the root when null).
-    // Returns the number of strings replaced; code page 65001 changes nothing.
-    int ConvertStrings(int codePage, NodeTab* table = nullptr);
+    // Returns the number of strings replaced; code page 65001 changes nothing. With
+    // onlyInvalidUtf8, texts that already read as well-formed UTF-8 are left alone.
+    int ConvertStrings(int codePage, NodeTab* table = nullptr, bool onlyInvalidUtf8 = false);
 
     NodeTab* root = nullptr;
 

@@ -22,6 +22,39 @@ uint8_t* AllocBytes(int64_t n) {
     return p;
 }
 
+// Strict well-formedness: no overlong forms, surrogates or values above 0x10FFFF; bounded by
+// the view, since a text from a file need not end in a zero.
+bool IsWellFormedUtf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned a = s[i];
+        size_t len = 1;
+        unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (a < 0x80) {
+            ++i;
+            continue;
+        } else if (a >= 0xC2 && a <= 0xDF) {
+            len = 2;
+        } else if (a >= 0xE0 && a <= 0xEF) {
+            len = 3;
+            if (a == 0xE0) lo = 0xA0;
+            if (a == 0xED) hi = 0x9F;
+        } else if (a >= 0xF0 && a <= 0xF4) {
+            len = 4;
+            if (a == 0xF0) lo = 0x90;
+            if (a == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < len || s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (size_t k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
 // The scratch chain of a node; none for a missing node or a datum.
 ScratchMaster* ChainOf(NodeHdr* node) { return node ? node->Scratch() : nullptr; }
 
@@ -379,7 +412,7 @@ void Scene::CopyNodes(Scene& dst, int count, const Scene& src, const int* dstPat
     }
 }
 
-int Scene::ConvertStrings(int codePage, NodeTab* table) {
+int Scene::ConvertStrings(int codePage, NodeTab* table, bool onlyInvalidUtf8) {
     if (codePage == kCodePageUtf8) return 0;
     struct Frame {
         NodeTab* table;
@@ -406,6 +439,7 @@ int Scene::ConvertStrings(int codePage, NodeTab* table) {
         auto* bytes = reinterpret_cast<const char*>(datum->data);
         std::string_view text(bytes, strnlen(bytes, size_t(datum->size)));
         if (std::none_of(text.begin(), text.end(), [](char c) { return uint8_t(c) >= 128; })) continue;
+        if (onlyInvalidUtf8 && IsWellFormedUtf8(text)) continue;
         std::optional<std::string> converted = CodePageToUtf8(codePage, text);
         if (!converted || *converted == text) continue;
         AddUndo(new NTabChgUndo(tab, row, new Datum(DT_STR, converted->c_str(), int(converted->size()) + 1)));

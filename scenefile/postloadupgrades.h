@@ -2,7 +2,11 @@
 // The upgrades a project load runs on a scene read from an older file: every record is
 // brought to today's layout, old forms converted.
 
+#include <cstdint>
+
 class QuaI;
+class QuaScene;
+class Scene;
 
 // Runs the upgrades of every record kind in their fixed order on the application's scene,
 // read from a file of the given version (a value such as 2026.12); answers the number of
@@ -12,3 +16,51 @@ int UpgradeLoadedScene(QuaI& app, double version);
 // Converts the shots' UV-coordinate values of a file older than 2023.01; answers 1 after an
 // upgrade, 0 when no shot could be upgraded or the user chose to skip.
 int UpgradeUVCoordinates(QuaI& app);
+
+// Brings preparation set `row` (table 10) of the scene to today's layout as the load does for
+// a file of the version code (round((version - 2000) x 100)); the number of changes.
+int UpgradePresetRecord(QuaI& app, int row, int versionCode);
+
+// Converts the old level, region and plain-value forms of a shot (table 1) or preparation set
+// (table 10) row into keyed channels; the number of changes.
+int UpgradePrepKeys(QuaScene& scene, int table, int row);
+
+// The multipliers of every key of the keyed channel at (table, row, attribute): first value
+// times a, second times b.
+void ScaleKeyPairs(QuaScene& scene, int table, int row, int attribute, double a, double b);
+
+// The version code of a scene version: round((version - 2000) x 100).
+int SceneVersionCode(double version);
+// The version stored in a scene record (attribute 13), 2004 when the record has fewer than 14
+// attributes.
+double StoredSceneVersion(const Scene& scene);
+
+// What the upgrades ask of subsystems that arrive later (meshes, roto layers, phases, planar
+// tracking, rooms, the shot's frame source). Each default answers as a scene without them.
+class UpgradeServices {
+public:
+    virtual ~UpgradeServices() = default;
+    // The mesh's texture defaults (bit 1 attributes 27-40, 42, 43; bit 2 47; bit 4 76).
+    virtual void ResetTexture(QuaScene&, int /*mesh*/, int /*flags*/) {}
+    // Rebuilds the per-object vertex weights of a mesh shared by objects.
+    virtual void UpdateMeshObjectWeights(QuaScene&, int /*mesh*/, int /*flag*/) {}
+    // The roto layer (table 8) and roto key (table 9) upgrades; their change counts.
+    virtual int RotoLayerUpgrade(QuaScene&, double /*version*/) { return 0; }
+    virtual int RotoKeyUpgrade(QuaScene&, double /*version*/) { return 0; }
+    // Every phase object upgrades itself (the phases' UpgradeAll); the number that changed.
+    virtual int UpgradeAllPhases(QuaScene&) { return 0; }
+    // The key frame of a planar tracker nearest the frame.
+    virtual int PlanarReferenceKeyFrame(QuaScene&, int /*tracker*/, int /*frame*/) { return 0; }
+    // Shot attributes 1, 34 and 35 after a padding change; attributes 139 and 140 kept current.
+    virtual void UpdateAspectsForPadding(QuaScene&, int /*shot*/) {}
+    // The rooms reloaded from the preferences; the current room index to store (-1 none).
+    virtual int ReloadRooms(QuaScene&) { return -1; }
+    // The rooms replaced by the factory rooms ("Reload rooms from factory").
+    virtual void ReloadFactoryRooms(QuaScene&) {}
+    // The shot's image size when its first frame or image file exists; false otherwise.
+    virtual bool ShotFileImageSize(QuaScene& scene, int shot, int& width, int& height);
+};
+
+UpgradeServices& GetUpgradeServices();
+// Installs the services (not owned); null puts the defaults back.
+void SetUpgradeServices(UpgradeServices* services);

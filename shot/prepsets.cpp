@@ -1,0 +1,263 @@
+// Preprocessor presets: named copies of a shot's preparation settings in table 10, applied back
+// by groups, and preset files (scene files holding only the scene record and table 10).
+#include <cstring>
+#include <memory>
+
+#include "scene/quascene.h"
+#include "scenefile/postloadupgrades.h"
+#include "scenefile/scenefile.h"
+#include "settings/folders.h"
+
+namespace {
+
+constexpr int kShots = 1;
+constexpr int kPrep = 10;
+constexpr int kAllShots = int(0x80000000u);
+
+// The shot attributes each group bit copies when a preset is applied.
+struct Group {
+    int bit;
+    std::initializer_list<int> attrs;
+};
+
+void AppendRange(DynArray<int>& out, int first, int last) {
+    for (int a = first; a <= last; ++a) out.Push(a);
+}
+void AppendCurves(DynArray<int>& out) {
+    for (int c = 0; c < 5; ++c) out.Push(143 + c), out.Push(151 + c);
+}
+
+DynArray<int> GroupAttrs(int bit) {
+    DynArray<int> a;
+    switch (bit) {
+    case 0x01: for (int x : {18, 26, 27, 82, 118, 66}) a.Push(x); break;
+    case 0x02:
+        for (int x : {19, 20, 21, 75, 76, 141, 142}) a.Push(x);
+        AppendCurves(a);
+        break;
+    case 0x04: for (int x : {28, 65, 113, 114, 117}) a.Push(x); break;
+    case 0x08:
+        for (int x : {71, 23, 70, 119, 124, 125, 24, 25, 120, 29, 30, 31, 32}) a.Push(x);
+        AppendRange(a, 160, 287);
+        break;
+    case 0x10: AppendRange(a, 45, 57); break;
+    case 0x20: for (int x : {22, 72}) a.Push(x); break;
+    }
+    return a;
+}
+
+DynArray<int> SavedAttrs() {
+    DynArray<int> a;
+    AppendRange(a, 18, 32);
+    AppendRange(a, 45, 57);
+    for (int x : {65, 66, 82, 70, 71, 72, 75, 76, 113, 114, 117, 118, 119, 120, 124, 125, 141, 142}) a.Push(x);
+    AppendCurves(a);
+    AppendRange(a, 160, 287);
+    return a;
+}
+
+// Undo suspended for the life of the object.
+struct SuspendedUndo {
+    explicit SuspendedUndo(Scene& s) : scene(s) { scene.SuspendUndo(); }
+    ~SuspendedUndo() { scene.ResumeUndo(); }
+    Scene& scene;
+};
+
+}  // namespace
+
+int ShotAccess::GetPrepsetCount() { return Store().Count(kPrep); }
+
+int ShotAccess::CreatePrepset(int s, const char* name) {
+    Scene& sc = Store();
+    const int p = sc.Count(kPrep);
+    sc.NewNodeTab(kPrep, p);
+    sc.SetI(s, kPrep, p, 0);
+    sc.SetS(name ? name : "", kPrep, p, 1);
+    sc.SetI(0, kPrep, p, 2);
+    sc.SetL(UniqueTimeStamp(), kPrep, p, 3);
+    sc.SetI(-1, kPrep, p, 4);
+    sc.SetI(0, kPrep, p, 5);
+    sc.SetS("", kPrep, p, 6);
+    sc.SetI(0, kPrep, p, 7);
+    return p;
+}
+
+void ShotAccess::DeletePrepset(int p) {
+    if (p >= 0 && p < GetPrepsetCount()) Store().DeleteAt(1, kPrep, p);
+}
+
+int64_t ShotAccess::GetPrepsetId(int p) { return Store().GetL(kPrep, p, 3); }
+void ShotAccess::GetPrepsetName(int p, StrBuf& out) { Store().GetString(out, kPrep, p, 1); }
+void ShotAccess::SetPrepsetName(int p, const char* name) { Store().SetS(name ? name : "", kPrep, p, 1); }
+void ShotAccess::GetPrepsetNameChars(int p, char* buf, int length) { Store().GetS(buf, length, kPrep, p, 1); }
+
+int ShotAccess::GetPrepsetShot(int& shot, int p) {
+    shot = Store().GetI(kPrep, p, 0);
+    return shot;
+}
+
+void ShotAccess::SetPrepsetShot(int p, int s) { Store().SetI(s, kPrep, p, 0); }
+int ShotAccess::IsPrepsetActive(int p) { return Store().GetI(kPrep, p, 2); }
+void ShotAccess::SetPrepsetActive(int p, int flag) { Store().SetI(flag, kPrep, p, 2); }
+int ShotAccess::GetPrepsetGroups(int p) { return Store().GetI(kPrep, p, 4); }
+void ShotAccess::ResetPrepsetGroups(int p) { Store().SetI(-1, kPrep, p, 4); }
+int ShotAccess::GetPrepsetTag(int p) { return Store().GetI(kPrep, p, 5); }
+void ShotAccess::SetPrepsetTag(int p, int v) { Store().SetI(v, kPrep, p, 5); }
+int ShotAccess::GetPrepsetMark(int p) { return Store().GetI(kPrep, p, 7); }
+void ShotAccess::SetPrepsetMark(int p, int v) { Store().SetI(v, kPrep, p, 7); }
+void ShotAccess::GetPrepsetText(int p, StrBuf& out) { Store().GetString(out, kPrep, p, 6); }
+void ShotAccess::ClearPrepsetText(int p) { Store().SetS("", kPrep, p, 6); }
+
+void ShotAccess::ClearPrepsetMarks(int s) {
+    for (int p = 0; p < GetPrepsetCount(); ++p) {
+        int shot = -1;
+        if (GetPrepsetShot(shot, p) == s && GetPrepsetMark(p) != 0) SetPrepsetMark(p, 0);
+    }
+}
+
+int ShotAccess::FindActivePrepset(int s) {
+    for (int p = 0; p < GetPrepsetCount(); ++p) {
+        int shot = -1;
+        if (GetPrepsetShot(shot, p) == s && IsPrepsetActive(p)) return p;
+    }
+    return -1;
+}
+
+void ShotAccess::SetActivePrepset(int s, int p) {
+    for (int k = 0; k < GetPrepsetCount(); ++k) {
+        int shot = -1;
+        if (GetPrepsetShot(shot, k) == s && IsPrepsetActive(k)) SetPrepsetActive(k, 0);
+    }
+    if (p >= 0) SetPrepsetActive(p, 1);
+}
+
+int ShotAccess::FindPrepsetByName(int s, const char* name, int skip) {
+    StrBuf n;
+    for (int p = 0; p < GetPrepsetCount(); ++p) {
+        if (p == skip) continue;
+        int shot = -1;
+        if (s >= 0 && GetPrepsetShot(shot, p) != s) continue;
+        GetPrepsetName(p, n);
+        if (std::strcmp(n.CStr(), name ? name : "") == 0) return p;
+    }
+    return -1;
+}
+
+void ShotAccess::CopyShotAttrToPrepset(int p, int s, int attr) {
+    Scene& sc = Store();
+    const NodeHdr* node = sc.GetNodeAt(kShots, s, attr);
+    if (node && AsTable(sc.GetNodeAt(kPrep, p))) sc.SetNodeAt(node->Clone(), kPrep, p, attr);
+}
+
+void ShotAccess::CopyPrepsetAttrToShot(int p, int s, int attr) {
+    Scene& sc = Store();
+    if (attr >= sc.Count(kPrep, p)) return;
+    const NodeHdr* node = sc.GetNodeAt(kPrep, p, attr);
+    if (node && AsTable(sc.GetNodeAt(kShots, s))) sc.SetNodeAt(node->Clone(), kShots, s, attr);
+}
+
+void ShotAccess::SavePrepset(int s, int p) {
+    const DynArray<int> attrs = SavedAttrs();
+    for (int i = 0; i < attrs.count; ++i) CopyShotAttrToPrepset(p, s, attrs[i]);
+}
+
+void ShotAccess::ApplyPrepset(int s, int p) {
+    const int mask = GetPrepsetGroups(p);
+    for (int bit = 0x01; bit <= 0x20; bit <<= 1) {
+        if (!(mask & bit)) continue;
+        // Presets older than the output geometry have none to apply.
+        if (bit == 0x10 && Store().Count(kPrep, p) <= 56) continue;
+        const DynArray<int> attrs = GroupAttrs(bit);
+        for (int i = 0; i < attrs.count; ++i) CopyPrepsetAttrToShot(p, s, attrs[i]);
+    }
+}
+
+int ShotAccess::ImportPrepsets(int s, int tag, const char* file) {
+    QuaI* app = dynamic_cast<QuaI*>(GetScene());
+    if (!app) return -1;
+    const bool allShots = (s & kAllShots) != 0;
+    auto store = std::make_unique<Scene>();
+    // Read before the marks are cleared, so that an unreadable file leaves the scene as it was.
+    if (ReadSceneFile(*store, file) != 0) return -1;
+    if (!allShots) ClearPrepsetMarks(s);
+    // The preset file's own version decides its repairs.
+    const int code = SceneVersionCode(StoredSceneVersion(*store));
+    const int count = store->Count(kPrep);
+
+    auto bringIn = [&](int k, int i) {
+        const NodeHdr* record = store->GetNodeAt(kPrep, i);
+        app->SetNodeAt(record ? record->Clone() : new NodeTab, kPrep, k);
+        if (!AsTable(app->GetNodeAt(kPrep, k))) app->SetNodeAt(new NodeTab, kPrep, k);
+        UpgradePresetRecord(*app, k, code);
+    };
+
+    StrBuf name, other;
+    for (int i = 0; i < count; ++i) {
+        store->GetString(name, kPrep, i, 1);
+        bool matched = false;
+        const int existing = GetPrepsetCount();
+        for (int k = 0; k < existing; ++k) {
+            int shot = -1;
+            GetPrepsetShot(shot, k);
+            if (!allShots && shot != s) continue;
+            GetPrepsetName(k, other);
+            if (std::strcmp(other.CStr(), name.CStr()) != 0) continue;
+            const int active = IsPrepsetActive(k);
+            const int64_t id = GetPrepsetId(k);
+            bringIn(k, i);
+            SetPrepsetShot(k, shot);
+            SetPrepsetActive(k, active);
+            app->SetL(id, kPrep, k, 3);
+            SetPrepsetTag(k, tag);
+            if (active) {
+                ApplyPrepset(shot, k);
+                GetUpgradeServices().UpdateAspectsForPadding(*app, shot);
+            }
+            if (!allShots) SetPrepsetMark(k, 1);
+            matched = true;
+        }
+        if (allShots || matched) continue;
+        const int k = GetPrepsetCount();
+        bringIn(k, i);
+        SetPrepsetShot(k, s);
+        SetPrepsetActive(k, 0);
+        SetPrepsetTag(k, tag);
+        app->SetL(UniqueTimeStamp(), kPrep, k, 3);
+        SetPrepsetMark(k, 1);
+    }
+    return count;
+}
+
+int ShotAccess::ExportPrepsets(int s, int selector, const char* file) {
+    Scene& sc = Store();
+    Scene out;
+    SuspendedUndo quiet(out);
+    out.NewNodeTab(0);
+    out.SetD(ProgramVersionNumber(), 0, 13);
+    out.NewNodeTab(kPrep);
+
+    int written = 0;
+    for (int p = 0; p < GetPrepsetCount(); ++p) {
+        int shot = -1;
+        if (GetPrepsetShot(shot, p) != s) continue;
+        if (selector == -1 ? GetPrepsetMark(p) == 0 : selector != -2 && GetPrepsetTag(p) != selector) continue;
+        auto copy = [&] {
+            const NodeHdr* record = sc.GetNodeAt(kPrep, p);
+            out.SetNodeAt(record ? record->Clone() : new NodeTab, kPrep, written++);
+        };
+        if (!IsPrepsetActive(p)) {
+            copy();
+        } else if (sc.holding == 0) {
+            // The active preset goes out with the shot's current settings; the scene keeps its own.
+            sc.Begin();
+            SavePrepset(s, p);
+            copy();
+            sc.Cancel();
+        } else {
+            SavePrepset(s, p);
+            copy();
+        }
+    }
+    if (file && !out.WriteSceneFile(file).has_value()) return -1;
+    return written;
+}

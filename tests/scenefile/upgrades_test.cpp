@@ -1,0 +1,663 @@
+// The post-load upgrades: records cut to the attribute counts of older versions are brought to
+// today's layout (types, values, change counts), old forms are converted, a current scene and a
+// re-saved upgraded scene run no counted step, and damaged old records pass without harm.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
+
+#include "base/xform34.h"
+#include "platform/uihost.h"
+#include "scene/axes.h"
+#include "scene/keychannel.h"
+#include "scene/objecttypes.h"
+#include "scenefile/postloadupgrades.h"
+#include "scenefile/scenefile.h"
+#include "settings/presetstore.h"
+#include "settings/prefs.h"
+#include "tests/support/objectscene.h"
+
+namespace {
+
+using objectscene::ObjectSceneTest;
+
+struct UpgradeTest : ObjectSceneTest {
+    void SetUp() override {
+        ObjectSceneTest::SetUp();
+        int cam = -1;
+        scene.NewScene(cam);
+    }
+    // Cuts row `row` of the table to its first n attributes, without history.
+    void Truncate(int table, int row, int n) {
+        scene.SuspendUndo();
+        const int count = scene.Count(table, row);
+        if (count > n) scene.DeleteAt(count - n, table, row, n);
+        scene.ResumeUndo();
+    }
+    void TruncateRecord(int n) {
+        scene.SuspendUndo();
+        const int count = scene.Count(0);
+        if (count > n) scene.DeleteAt(count - n, 0, n);
+        scene.ResumeUndo();
+    }
+    GenKey KeyAt(int t, int r, int a, int i) {
+        GenKey k{};
+        scene.GetRaw(&k, sizeof k, t, r, a, i);
+        return k;
+    }
+    GenKey DefaultKey(int t, int r, int a) {
+        GenKey k{};
+        scene.GetListDefault(&k, sizeof k, t, r, a);
+        return k;
+    }
+    int NewTracker() {
+        int t = -1;
+        scene.SuspendUndo();
+        scene.Create(t, 0);
+        scene.ResumeUndo();
+        return t;
+    }
+    int Upgrade(double version = 2026.12) {
+        scene.SuspendUndo();
+        const int n = UpgradeLoadedScene(scene, version);
+        scene.ResumeUndo();
+        return n;
+    }
+};
+
+// A scene with one of every record kind that this program makes. A new tracker lacks the
+// planar tracker's attributes until that tracker is built, so it is left out on request.
+void AddOneOfEach(QuaI& scene, bool tracker = true) {
+    scene.SuspendUndo();
+    int t = -1, obj = -1;
+    if (tracker) scene.Create(t, 0);
+    scene.CreateObject(obj, 1);
+    scene.CreateLight();
+    scene.AddHelper();
+    const int flex = scene.CreateFlex();
+    scene.CreateCurve(flex);
+    scene.ResumeUndo();
+}
+
+TEST_F(UpgradeTest, CurrentSceneRunsNoCountedStep) {
+    AddOneOfEach(scene, false);
+    EXPECT_EQ(Upgrade(), 0);
+}
+
+TEST_F(UpgradeTest, UpgradedSceneSavedAndReadAgainRunsNoCountedStep) {
+    AddOneOfEach(scene);
+    for (auto [table, n] : {std::pair{1, 100}, {2, 36}, {3, 40}, {6, 6}, {5, 2}, {11, 13}, {12, 5}})
+        Truncate(table, 0, n);
+    TruncateRecord(13);
+    EXPECT_GT(Upgrade(2004.0), 0);
+
+    const std::filesystem::path path = dir / "upgraded.qvs";
+    ASSERT_TRUE(scene.WriteSceneFile(path.c_str()).has_value());
+    QuaI back;
+    back.SuspendUndo();
+    back.ResetTables();
+    ASSERT_EQ(ReadSceneFile(back, path.c_str(), 0), 0);
+    EXPECT_EQ(UpgradeLoadedScene(back, StoredSceneVersion(back)), 0);
+    EXPECT_DOUBLE_EQ(StoredSceneVersion(back), 2026.12);
+}
+
+// Small records cut at their gates: each gate that passes writes its attributes and counts one.
+TEST_F(UpgradeTest, ShortSmallRecordsGetEveryLaterAttribute) {
+    AddOneOfEach(scene, false);
+    struct Case {
+        int table, cut, changes;
+        struct Want {
+            int attr, type;
+            double value;
+        } want[4];
+    };
+    const Case cases[] = {
+        // lights: gates 6, 7, 8, 9, 11, 15, 16
+        {6, 6, 7, {{6, DT_INT, 0}, {9, DT_INT, 0xFFFFFF}, {15, DT_RUID, 0}, {16, DT_INT, 1}}},
+        {6, 12, 2, {{12, DT_LIS, 0}, {15, DT_RUID, 0}, {16, DT_INT, 1}, {0, DT_STR, 0}}},
+        // helper points: gates 2 and 7
+        {5, 2, 2, {{2, DT_RUID, 0}, {3, DT_NOD, 0}, {5, DT_INT, 1}, {7, DT_INT, 1}}},
+        // flexes: gates 13, 15, 16, 19
+        {11, 13, 4, {{13, DT_DBL, 0.0}, {14, DT_INT, 1}, {17, DT_INT, 8487555}, {19, DT_INT, 0}}},
+        // curves: gates 5 and 16
+        {12, 5, 2, {{5, DT_DBL, 3.0}, {6, DT_INT, 5}, {8, DT_DBL, 0.25}, {16, DT_RUID, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "table " << c.table << " cut to " << c.cut);
+        Truncate(c.table, 0, c.cut);
+        EXPECT_EQ(Upgrade(), c.changes);
+        for (const auto& w : c.want) {
+            EXPECT_EQ(scene.GetTypeAt(c.table, 0, w.attr), w.type) << "attribute " << w.attr;
+            if (w.type == DT_INT) {
+                EXPECT_EQ(scene.GetI(c.table, 0, w.attr), int(w.value)) << "attribute " << w.attr;
+            }
+            if (w.type == DT_DBL) {
+                EXPECT_EQ(scene.GetD(c.table, 0, w.attr), w.value) << "attribute " << w.attr;
+            }
+        }
+        EXPECT_EQ(Upgrade(), 0) << "a second pass changes nothing";
+    }
+}
+
+TEST_F(UpgradeTest, MeshOf23AttributesGetsEveryLaterStep) {
+    scene.SuspendUndo();
+    scene.NewNodeTab(4, 0);
+    for (int a = 0; a < 23; ++a) scene.SetI(0, 4, 0, a);
+    scene.ResumeUndo();
+    // Gates 23 to 79 (26 steps) and the missing attribute 31.
+    EXPECT_EQ(Upgrade(), 27);
+    struct Want {
+        int attr, type, elemSize;
+    };
+    const Want wants[] = {{13, DT_VEC, 24}, {31, DT_INT, 0}, {44, DT_MTLINK, 12}, {45, DT_STROKEHDR, 64},
+                          {49, DT_VEC, 0},  {51, DT_TRILINK, 32}, {53, DT_RUID, 0}, {54, DT_INT, 4},
+                          {69, DT_GENKEY, 32}, {76, DT_TEXTURE, 0}, {79, DT_VEC, 0}};
+    for (const Want& w : wants) {
+        const bool list = w.elemSize > 0;
+        EXPECT_EQ(list ? scene.GetTypeAt(4, 0, w.attr, 0) : scene.GetTypeAt(4, 0, w.attr), w.type) << w.attr;
+        if (list) {
+            EXPECT_EQ(scene.GetLen(4, 0, w.attr), w.elemSize) << w.attr;
+        }
+    }
+    int32_t opaque = 0;
+    scene.GetListDefault(&opaque, 4, 4, 0, 54);
+    EXPECT_EQ(uint32_t(opaque), 0xFF000000u);
+    uint8_t link[32] = {};
+    scene.GetListDefault(link, 32, 4, 0, 51);
+    EXPECT_EQ(link[31], 0xFF);
+    EXPECT_EQ(scene.GetLen(4, 0, 76), 0);
+    EXPECT_EQ(Upgrade(), 0);
+}
+
+TEST_F(UpgradeTest, ResampledShotsOfOldFilesAskForManualChanges) {
+    GetUIHost().Reset();
+    scene.SuspendUndo();
+    scene.SetI(1, 1, 0, 25);
+    scene.ResumeUndo();
+    Upgrade(2016.04);
+    EXPECT_TRUE(GetUIHost().BoxCalls().empty());
+    Upgrade(2016.03);
+    const auto calls = GetUIHost().BoxCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].flags, 64u);
+    EXPECT_EQ(calls[0].caption, "Quarvelin");
+    EXPECT_EQ(calls[0].text.rfind("MANUAL CHANGES REQUIRED! On the Image Preprocessor's Output tab", 0), 0u);
+    GetUIHost().Reset();
+}
+
+TEST_F(UpgradeTest, OldRowsOfTables15And16AndPhasesAreCompleted) {
+    scene.SuspendUndo();
+    scene.NewNodeTab(15, 0);
+    scene.NewNodeTab(16, 0);
+    scene.NewNodeTab(14, 0);
+    scene.SetI(7, 14, 0, 77);  // not a table
+    scene.ResumeUndo();
+    // 15: one step; 16: gates 24, 25, 27; phases: five groups of tables.
+    EXPECT_EQ(Upgrade(), 1 + 3 + 5);
+    EXPECT_EQ(scene.GetTypeAt(15, 0, 53), DT_INT);
+    EXPECT_EQ(scene.GetI(16, 0, 24), 1);
+    EXPECT_EQ(scene.GetTypeAt(16, 0, 26), DT_RUID);
+    for (int a : {12, 71, 77, 78, 107, 112, 128}) EXPECT_EQ(scene.GetTypeAt(14, 0, a), DT_NOD) << a;
+}
+
+TEST_F(UpgradeTest, OldSceneRecordGetsTodaysAttributes) {
+    TruncateRecord(13);
+    scene.SuspendUndo();
+    scene.SetD(2004.0, 0, 12);  // a record written before attribute 13 existed
+    scene.ResumeUndo();
+    const int changes = Upgrade(2004.0);
+    EXPECT_GT(changes, 40);
+    EXPECT_DOUBLE_EQ(scene.GetD(0, 13), 2026.12);
+    EXPECT_EQ(scene.Count(0), 117);
+    StrBuf layout;
+    scene.GetString(layout, 0, 42);
+    EXPECT_STREQ(layout.CStr(), "Quad");
+    EXPECT_EQ(scene.GetI(0, 93), 1);
+    EXPECT_EQ(scene.GetTypeAt(0, 71), DT_RUID);
+    EXPECT_EQ(scene.GetD(0, 116), 1.0);
+    EXPECT_EQ(Upgrade(2026.12), 0);
+}
+
+TEST_F(UpgradeTest, LayoutOfTheWrongTypeBecomesQuadUncounted) {
+    scene.SuspendUndo();
+    scene.SetI(5, 0, 42);
+    scene.ResumeUndo();
+    EXPECT_EQ(Upgrade(), 0);
+    StrBuf layout;
+    scene.GetString(layout, 0, 42);
+    EXPECT_STREQ(layout.CStr(), "Quad");
+}
+
+TEST_F(UpgradeTest, OldTextsConvertFromTheCodePageUnlessAlreadyUtf8) {
+    GetPrefs().SetInt(459, 1252);
+    TruncateRecord(100);
+    scene.SuspendUndo();
+    scene.SetS("caf\xe9", 1, 0, 0);
+    scene.SetS("caf\xc3\xa9", 3, 0, 0);
+    scene.ResumeUndo();
+    Upgrade(2010.0);
+    StrBuf s;
+    scene.GetString(s, 1, 0, 0);
+    EXPECT_STREQ(s.CStr(), "caf\xc3\xa9");
+    scene.GetString(s, 3, 0, 0);
+    EXPECT_STREQ(s.CStr(), "caf\xc3\xa9") << "valid UTF-8 is not converted twice";
+}
+
+TEST_F(UpgradeTest, ShotOf100AttributesRunsEveryStepFromGate102) {
+    Truncate(1, 0, 100);
+    // 102 .. 140 (22 steps), 141, the lens slots, the lens channels, 288, 289. The curve step of
+    // 141 creates 141-155, so the gate of 147 that follows no longer passes.
+    EXPECT_EQ(Upgrade(), 22 + 1 + 1 + 1 + 2);
+    EXPECT_EQ(scene.GetTypeAt(1, 0, 105), DT_RUID);
+    EXPECT_EQ(scene.GetI(1, 0, 115), 4);
+    EXPECT_EQ(scene.GetTypeAt(1, 0, 125), DT_LIS);
+    EXPECT_EQ(KeyAt(1, 0, 125, 0).value[0], 1.0);
+    EXPECT_EQ(scene.GetTypeAt(1, 0, 289), DT_RUID);
+    EXPECT_EQ(scene.Count(1, 0), 290);
+}
+
+TEST_F(UpgradeTest, ShortShotConvertsItsPlainPreparationValues) {
+    Truncate(1, 0, 33);
+    const int changes = Upgrade();
+    EXPECT_GT(changes, 30);
+    // The n <= 33 step writes plain values, which the preparation-key upgrade turns into keys.
+    EXPECT_EQ(scene.GetTypeAt(1, 0, 19), DT_LIS);
+    EXPECT_EQ(KeyAt(1, 0, 19, 0).value[0], 1.0);
+    EXPECT_EQ(DefaultKey(1, 0, 23).type, 1);
+    EXPECT_EQ(scene.GetTypeAt(1, 0, 36, 0), DT_AREALMAP);
+    EXPECT_EQ(scene.GetLen(1, 0, 36), 1572);
+    EXPECT_EQ(scene.Count(1, 0, 11), 21);
+    EXPECT_EQ(Upgrade(), 0);
+}
+
+TEST_F(UpgradeTest, IntegerAspectBecomesANumber) {
+    scene.SuspendUndo();
+    scene.SetI(2, 1, 0, 4);
+    scene.ResumeUndo();
+    EXPECT_EQ(Upgrade(), 1);
+    EXPECT_EQ(scene.GetTypeAt(1, 0, 4), DT_DBL);
+    EXPECT_EQ(scene.GetD(1, 0, 4), 2.0);
+}
+
+TEST_F(UpgradeTest, EccentricityKeysOfOldFilesGetTheirSquareRoot) {
+    scene.SuspendUndo();
+    scene.DeleteAt(scene.Count(1, 0, 125), 1, 0, 125, 0);
+    int i = 0;
+    for (double v : {4.0, -9.0, 1.0, std::nan("")}) {
+        const GenKey k = {{v, 0, 0}, i, 0};
+        scene.SetValue(DT_GENKEY, &k, 32, 1, 0, 125, i++);
+    }
+    scene.ResumeUndo();
+    EXPECT_EQ(Upgrade(2019.00), 3);  // code 1900: every key but the 1.0 one
+    EXPECT_EQ(KeyAt(1, 0, 125, 0).value[0], 2.0);
+    EXPECT_EQ(KeyAt(1, 0, 125, 1).value[0], 3.0);
+    EXPECT_EQ(KeyAt(1, 0, 125, 2).value[0], 1.0);
+    EXPECT_TRUE(std::isnan(KeyAt(1, 0, 125, 3).value[0]));
+    EXPECT_EQ(Upgrade(2019.04), 0) << "code 1904 is past the repair";
+}
+
+TEST_F(UpgradeTest, StereoEyesSharingAnIdAreSplitInOldFiles) {
+    int cam2 = -1;
+    scene.SuspendUndo();
+    scene.CreateCamera(cam2);
+    scene.SetI(1, 1, 0, 69);
+    scene.SetI(2, 1, 1, 69);
+    scene.SetL(scene.GetL(1, 0, 105), 1, 1, 105);
+    scene.ResumeUndo();
+    // Files before 2015.08 also count the rooms' reset.
+    EXPECT_EQ(Upgrade(2013.01), 1);
+    EXPECT_EQ(scene.GetL(1, 0, 105), scene.GetL(1, 1, 105));
+    EXPECT_EQ(Upgrade(2012.11), 1 + 1);
+    EXPECT_NE(scene.GetL(1, 0, 105), scene.GetL(1, 1, 105));
+    EXPECT_EQ(Upgrade(2012.11), 1);
+}
+
+TEST_F(UpgradeTest, TrackerOf36AttributesKeysItsWeight) {
+    const int t = NewTracker();
+    Truncate(2, t, 36);
+    scene.SuspendUndo();
+    scene.SetNodeAt(nullptr, 2, t, 29);
+    scene.SetD(-0.5, 2, t, 29);
+    scene.ResumeUndo();
+    Upgrade();
+    EXPECT_EQ(scene.GetI(2, t, 36), 1);
+    ASSERT_EQ(scene.Count(2, t, 29), 1);
+    const GenKey k = KeyAt(2, t, 29, 0);
+    EXPECT_EQ(k.value[0], 0.5);
+    EXPECT_EQ(k.value[1], 0.0);
+    EXPECT_EQ(k.value[2], 0.0);
+    EXPECT_EQ(k.frame, 0);
+    EXPECT_EQ(k.type, 1);
+    EXPECT_EQ(DefaultKey(2, t, 29).value[0], 1.0);
+    EXPECT_EQ(scene.Count(2, t), 90);
+}
+
+TEST_F(UpgradeTest, TrackerPlainSizeAndFloatCornersBecomeChannelsAndDoubles) {
+    const int t = NewTracker();
+    Upgrade();  // the planar attributes a new tracker lacks for now
+    scene.SuspendUndo();
+    scene.SetD(0.02, 2, t, 5);
+    scene.SetD(4.0, 2, t, 6);
+    const float corner[3] = {0.25f, 0.5f, 0.75f};
+    scene.NewListHdr(DT_FVEC, corner, 12, 2, t, 52);
+    scene.SetFVec(corner, 2, t, 52, 0);
+    scene.ResumeUndo();
+    EXPECT_EQ(Upgrade(), 1);  // the corner lists; the size conversion is not counted
+    const GenKey size = DefaultKey(2, t, 5);
+    const double r = scene.GetShotAspect(t);
+    EXPECT_DOUBLE_EQ(size.value[0], 0.04);
+    EXPECT_DOUBLE_EQ(size.value[1], 0.01 * r);
+    EXPECT_EQ(scene.GetTypeAt(2, t, 52, 0), DT_VEC);
+    double v[3] = {};
+    scene.GetVec(v, 2, t, 52, 0);
+    EXPECT_EQ(v[2], 0.75);
+}
+
+// An old path key: the transform, a value and the key types.
+struct XfKeyBytes {
+    Xform34 xf;
+    int32_t value, types;
+};
+
+Xform34 RotZ(double degrees, Vec3 t) {
+    const double a = degrees * std::numbers::pi / 180;
+    Xform34 x;
+    x.R[0][0] = std::cos(a), x.R[0][1] = std::sin(a);
+    x.R[1][0] = -std::sin(a), x.R[1][1] = std::cos(a);
+    x.T[0] = t.x, x.T[1] = t.y, x.T[2] = t.z;
+    return x;
+}
+
+TEST_F(UpgradeTest, OldPathsBecomeHexKeysWithContinuousAngles) {
+    int obj = -1;
+    scene.SuspendUndo();
+    scene.CreateObject(obj, 0);
+    const XfKeyBytes none{};
+    for (int a : {6, 7}) scene.NewListHdr(DT_XFKEY, &none, 104, 3, obj, a);
+    const XfKeyBytes keys[] = {
+        {RotZ(30, {9, 9, 9}), 0, 0},           // no value: zeros before the first converted key
+        {RotZ(170, {1, 2, 3}), 1, 0x800},
+        {RotZ(-170, {1, 2, 3}), 2, 1},         // the same turn continued past 180 degrees
+        {RotZ(50, {4, 5, 6}), 0, 0},           // carries the previous key
+    };
+    for (int i = 0; i < 4; ++i) scene.SetValue(DT_XFKEY, &keys[i], 104, 3, obj, 7, i);
+    scene.ResumeUndo();
+    Upgrade();
+
+    ASSERT_EQ(scene.GetTypeAt(3, obj, 7, 0), DT_HEXKEY);
+    ASSERT_EQ(scene.Count(3, obj, 7), 4);
+    HexKey h[4];
+    for (int i = 0; i < 4; ++i) scene.GetRaw(&h[i], sizeof(HexKey), 3, obj, 7, i);
+    EXPECT_EQ(h[0].x, 0.0);
+    EXPECT_EQ(h[0].tilt, 0.0);
+    EXPECT_EQ(h[0].pan, 0.0);
+    EXPECT_EQ(h[0].roll, 0.0);
+    EXPECT_EQ(h[0].status, 0);
+    EXPECT_EQ(h[1].status, 1);
+    EXPECT_EQ(h[1].flags, 0x800 + 0x3000);
+    EXPECT_EQ(h[2].flags, 1);
+    for (int i = 2; i < 4; ++i) {
+        const double d[3] = {h[i].tilt - h[i - 1].tilt, h[i].pan - h[i - 1].pan, h[i].roll - h[i - 1].roll};
+        for (double x : d) EXPECT_LT(std::fabs(x), std::numbers::pi) << "key " << i;
+    }
+    EXPECT_EQ(h[3].x, h[2].x);
+    EXPECT_EQ(h[3].roll + h[3].pan + h[3].tilt, h[2].roll + h[2].pan + h[2].tilt);
+    // The converter's position for a key with a value.
+    Vec3 pos, ang;
+    AxesConverter(scene, 0, 0).FromInternal(keys[1].xf, &pos, &ang);
+    EXPECT_EQ(h[1].x, pos.x);
+    EXPECT_EQ(h[1].y, pos.y);
+    EXPECT_EQ(h[1].z, pos.z);
+    HexKey dflt;
+    scene.GetListDefault(&dflt, sizeof dflt, 3, obj, 7);
+    EXPECT_EQ(dflt.flags, DefaultKeyTypeFlags.load());
+    EXPECT_EQ(scene.GetTypeAt(3, obj, 6, 0), DT_HEXKEY);
+}
+
+TEST_F(UpgradeTest, ShortObjectGetsItsLaterGroups) {
+    int obj = -1;
+    scene.SuspendUndo();
+    scene.CreateObject(obj, 0);
+    scene.ResumeUndo();
+    Truncate(3, obj, 40);
+    EXPECT_GT(Upgrade(), 20);
+    EXPECT_EQ(scene.GetTypeAt(3, obj, 66), DT_LIS);
+    EXPECT_EQ(scene.GetTypeAt(3, obj, 52, 0), DT_GENKEY);
+    EXPECT_EQ(scene.GetD(3, obj, 121), 1.0471975511965976);
+    EXPECT_EQ(scene.GetI(3, obj, 271), 2);
+    EXPECT_EQ(scene.GetTypeAt(3, obj, 273, 0), DT_RUID);
+    EXPECT_EQ(Upgrade(), 0);
+}
+
+TEST_F(UpgradeTest, ObjectUnderACameraIsDetached) {
+    int obj = -1;
+    scene.SuspendUndo();
+    scene.CreateObject(obj, 0);
+    scene.SetHierParentId(obj, scene.ObjectAccess::GetUid(0));
+    scene.ResumeUndo();
+    ASSERT_EQ(scene.GetHierParent(obj), 0);
+    EXPECT_EQ(Upgrade(), 1);
+    EXPECT_EQ(scene.GetHierParent(obj), -1);
+}
+
+TEST_F(UpgradeTest, OldPreparationKeysBecomeChannels) {
+    struct Lev {
+        int32_t frame, unused;
+        double b, m, w;
+    };
+    struct Roi {
+        int32_t frame, unused;
+        double x1, y1, x2, y2;
+    };
+    scene.SuspendUndo();
+    const Lev lev0{};
+    scene.NewListHdr(DT_LEVKEY, &lev0, 32, 1, 0, 21);
+    const Lev lev{7, 0, 0.1, 0.4, 0.9};
+    scene.SetValue(DT_LEVKEY, &lev, 32, 1, 0, 21, 0);
+    const Roi roi0{};
+    scene.NewListHdr(DT_ROIKEY, &roi0, 40, 1, 0, 22);
+    const Roi roi{3, 0, 0.1, 0.2, 0.8, 0.9};
+    scene.SetValue(DT_ROIKEY, &roi, 40, 1, 0, 22, 0);
+    for (int a : {19, 20, 23, 24}) scene.SetNodeAt(nullptr, 1, 0, a);
+    scene.SetD(1.5, 1, 0, 19);
+    scene.SetD(0.25, 1, 0, 20);
+    scene.SetD(0.125, 1, 0, 23);
+    scene.SetD(2.0, 1, 0, 24);
+    scene.ResumeUndo();
+
+    scene.SuspendUndo();
+    EXPECT_EQ(UpgradePrepKeys(scene, 1, 0), 3);
+    scene.ResumeUndo();
+    GenKey k = KeyAt(1, 0, 21, 0);
+    EXPECT_EQ(k.value[0], 0.1);
+    EXPECT_EQ(k.value[2], 0.9);
+    EXPECT_EQ(k.frame, 7);
+    EXPECT_EQ(DefaultKey(1, 0, 21).value[1], 0.5);
+    k = KeyAt(1, 0, 22, 0);
+    EXPECT_EQ(k.value[1], 0.2);
+    EXPECT_EQ(k.frame, 3);
+    k = KeyAt(1, 0, 72, 0);
+    EXPECT_EQ(k.value[0], 0.8);
+    EXPECT_EQ(k.value[1], 0.9);
+    EXPECT_EQ(k.frame, 3);
+    EXPECT_EQ(KeyAt(1, 0, 19, 0).value[0], 1.5);
+    EXPECT_EQ(KeyAt(1, 0, 23, 0).value[0], 0.125);
+    EXPECT_EQ(KeyAt(1, 0, 23, 0).type, 1);
+    EXPECT_EQ(KeyAt(1, 0, 24, 0).value[0], 2.0);
+    scene.SuspendUndo();
+    EXPECT_EQ(UpgradePrepKeys(scene, 1, 0), 0) << "attribute 19 already keyed";
+    scene.ResumeUndo();
+}
+
+// Damaged old records: wrong types at gated attributes, short elements, rows that are no
+// tables, large lists. Nothing may crash or read outside a node.
+TEST_F(UpgradeTest, DamagedOldScenesPassEveryUpgrade) {
+    AddOneOfEach(scene);
+    scene.SuspendUndo();
+    const int t = 0;
+    Truncate(2, t, 30);
+    scene.SuspendUndo();
+    scene.SetS("x", 2, t, 29);
+    scene.SetS("x", 2, t, 16);
+    const uint8_t b4[4] = {1, 2, 3, 4};
+    scene.NewListHdr(DT_FVEC, b4, 4, 2, t, 52);
+    scene.SetValue(DT_FVEC, b4, 4, 2, t, 52, 3);
+    scene.NewListHdr(DT_INT, b4, 4, 2, t, 3);
+    scene.InsertAt(200000, 2, t, 3, 0);
+    scene.NewListHdr(DT_XFKEY, b4, 4, 3, 1, 7);
+    scene.SetValue(DT_XFKEY, b4, 4, 3, 1, 7, 2);
+    scene.NewListHdr(DT_LEVKEY, b4, 4, 1, 0, 21);
+    scene.SetValue(DT_LEVKEY, b4, 4, 1, 0, 21, 1);
+    scene.NewListHdr(DT_ROIKEY, b4, 4, 1, 0, 22);
+    scene.SetValue(DT_ROIKEY, b4, 4, 1, 0, 22, 1);
+    scene.NewListHdr(DT_GENKEY, b4, 4, 1, 0, 125);
+    scene.SetValue(DT_GENKEY, b4, 4, 1, 0, 125, 1);
+    scene.SetS("eleven", 1, 0, 11);
+    scene.SetI(999999, 1, 0, 3);  // a long shot: the frame count follows it
+    scene.SetS("not a number", 3, 1, 50);
+    scene.SetI(1, 10, 0);       // a preparation set that is no table
+    scene.SetI(3, 4, 0);        // a mesh that is no table
+    scene.SetD(1.0, 6, 0, 300); // a long light
+    scene.SetS("x", 0, 41);
+    scene.ResumeUndo();
+    Truncate(1, 0, 60);
+    Truncate(3, 1, 45);
+    TruncateRecord(13);
+    scene.ResumeUndo();
+
+    Upgrade(2004.0);
+    EXPECT_DOUBLE_EQ(scene.GetD(0, 13), 2026.12);
+    EXPECT_EQ(scene.GetTypeAt(2, t, 16), DT_STR) << "only an int id is replaced";
+    EXPECT_EQ(scene.GetTypeAt(3, 1, 7, 0), DT_HEXKEY);
+    EXPECT_EQ(scene.GetTypeAt(3, 1, 50), DT_DBL);
+    EXPECT_EQ(scene.GetTypeAt(10, 0), DT_INT);
+    EXPECT_EQ(scene.GetI(1, 0, 68), 1000000);
+    EXPECT_GE(UpgradeUVCoordinates(scene), 0);
+}
+
+// ---- UV coordinates
+
+struct UVTest : UpgradeTest {
+    void SetUp() override {
+        UpgradeTest::SetUp();
+        host = std::make_shared<UIHost>();
+        scene.owner = host;
+    }
+    void SetSize(int s, int w, int h) {
+        scene.SuspendUndo();
+        scene.SetImageFileName(s, "");
+        scene.SetLastImageWidth(s, w);
+        scene.SetLastImageHeight(s, h);
+        scene.ResumeUndo();
+    }
+    int Run() {
+        scene.SuspendUndo();
+        const int r = UpgradeUVCoordinates(scene);
+        scene.ResumeUndo();
+        return r;
+    }
+    std::shared_ptr<UIHost> host;
+};
+
+TEST_F(UVTest, FullHdShotScalesTrackersAndLensTerms) {
+    SetSize(0, 1920, 1080);
+    const int t = NewTracker();
+    scene.SuspendUndo();
+    const SnKey key{4, 0.5f, -0.25f};
+    scene.SetValue(DT_SN_KEY, &key, 12, 2, t, 2, 0);
+    scene.SetPrepQuadraticAt(0, 0, 0.03);
+    scene.SetD(0.1, 3, 0, 12);
+    const double centre[2] = {0.5, 0.5};
+    scene.SetPnt(centre, 3, 0, 119);
+    scene.ResumeUndo();
+
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(host->BoxCalls().empty());
+    SnKey out{};
+    scene.GetRaw(&out, 12, 2, t, 2, 0);
+    EXPECT_EQ(out.x, float(0.5f * (1919.0 / 1920.0)));
+    EXPECT_EQ(out.y, float(-0.25f * (1079.0 / 1080.0)));
+    const double s = 1919.0 / 1920.0;
+    EXPECT_DOUBLE_EQ(scene.GetPrepQuadraticAt(0, 0), 0.03 * (1920.0 / 1919.0) * (1920.0 / 1919.0));
+    EXPECT_DOUBLE_EQ(scene.GetD(3, 0, 12), 0.1 / (s * s));
+    double uv[2];
+    scene.GetPnt(uv, 3, 0, 119);
+    EXPECT_DOUBLE_EQ(uv[0], 0.5 * s);
+    EXPECT_DOUBLE_EQ(uv[1], 0.5 * 1079.0 / 1080.0);
+}
+
+TEST_F(UVTest, FieldOfViewWidensByTheRuleAndSizesBelowTwoAreUndetermined) {
+    SetSize(0, 2, 2);  // t = 1/2
+    scene.SuspendUndo();
+    const FovKey fov{std::numbers::pi / 2, 1, 1}, unset{std::numbers::pi / 2, 0, 1};
+    scene.SetValue(DT_FOVKEY, &fov, 16, 3, 0, 9, 0);
+    scene.SetValue(DT_FOVKEY, &unset, 16, 3, 0, 9, 1);
+    scene.ResumeUndo();
+    EXPECT_EQ(Run(), 1);
+    FovKey out{};
+    scene.GetRaw(&out, 16, 3, 0, 9, 0);
+    EXPECT_DOUBLE_EQ(out.fov, 2 * std::atan(2.0));
+    EXPECT_NEAR(out.fov * 180 / std::numbers::pi, 126.87, 0.01);
+    scene.GetRaw(&out, 16, 3, 0, 9, 1);
+    EXPECT_EQ(out.fov, std::numbers::pi / 2) << "entries without status stay";
+
+    SetSize(0, 1, 1080);
+    EXPECT_EQ(Run(), 0);
+    ASSERT_EQ(host->BoxCalls().size(), 1u);
+    EXPECT_EQ(host->BoxCalls()[0].text,
+              "There are 1 of 1 shots where the shot's prior resolution cannot be determined, so the UV values cannot "
+              "be updated. Non-updated shots will have tiny subpixel shifts versus how they were originally written.");
+    EXPECT_EQ(host->BoxCalls()[0].caption, "Quarvelin");
+    EXPECT_EQ(host->BoxCalls()[0].flags, 48u);
+    scene.GetRaw(&out, 16, 3, 0, 9, 0);
+    EXPECT_DOUBLE_EQ(out.fov, 2 * std::atan(2.0));
+}
+
+TEST_F(UVTest, SomeUndeterminedShotsAskFirst) {
+    int cam2 = -1;
+    scene.SuspendUndo();
+    scene.CreateCamera(cam2);
+    scene.SetD(0.1, 3, 0, 12);
+    scene.ResumeUndo();
+    SetSize(0, 1920, 1080);
+    SetSize(1, 0, 0);
+    const char* question =
+        "There are 1 of 2 shots where the shot's prior resolution cannot be determined, so the UV values cannot be "
+        "updated. Update the shots that can be determined, or skip them all? (Non-updated shots will have tiny "
+        "subpixel shifts versus how they were originally written.)";
+
+    host->ScriptAnswers({IDNO});
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(scene.GetD(3, 0, 12), 0.1);
+    host->ScriptAnswers({IDYES});
+    EXPECT_EQ(Run(), 1);
+    EXPECT_NE(scene.GetD(3, 0, 12), 0.1);
+    const auto calls = host->BoxCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& c : calls) {
+        EXPECT_EQ(c.text, question);
+        EXPECT_EQ(c.flags, 52u);
+    }
+
+    // Without a host the question takes its safe answer: nothing is converted.
+    scene.owner.reset();
+    EXPECT_EQ(Run(), 0);
+}
+
+TEST_F(UVTest, PreparationSetsOfMissingShotsGo) {
+    SetSize(0, 1920, 1080);
+    scene.SuspendUndo();
+    for (int shot : {0, 5, -1}) {
+        const int p = scene.Count(10);
+        scene.NewNodeTab(10, p);
+        scene.SetI(shot, 10, p, 0);
+    }
+    scene.ResumeUndo();
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(scene.Count(10), 1);
+    EXPECT_EQ(scene.GetI(10, 0, 0), 0);
+}
+
+}  // namespace
