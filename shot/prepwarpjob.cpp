@@ -299,6 +299,7 @@ int PrepWarpJob::KernelFloat(double x, double y, const float* table, float* out,
 }
 
 int PrepWarpJob::Sample16(double x, double y, uint16_t* out) {
+    if (!plane16) return 0;
     switch (filterKind) {
         case 1: return Kernel16<4>(x, y, SubpixLanczos2I16, out);
         case 2: return Kernel16<6>(x, y, SubpixLanczos3I16, out);
@@ -308,6 +309,7 @@ int PrepWarpJob::Sample16(double x, double y, uint16_t* out) {
 }
 
 int PrepWarpJob::SampleFloat(double x, double y, float* out, uint8_t* maskByte) {
+    if (!planeFloat) return 0;
     switch (filterKind) {
         case 1: return KernelFloat<4>(x, y, SubpixLanczos2F, out, maskByte);
         case 2: return KernelFloat<6>(x, y, SubpixLanczos3F, out, maskByte);

@@ -6,6 +6,7 @@
 #include <new>
 #include <numbers>
 
+#include "image/pixelkernels.h"
 #include "platform/cpufeatures.h"
 
 const int16_t* SubpixLanczos2I16 = nullptr;
@@ -83,17 +84,6 @@ void BuildPair(Kernel k, int taps, int margin, int stride, int16_t*& fixed, floa
 }
 
 }  // namespace
-
-void Int16DeinterleaveOctets(int16_t* data, int n) {
-    for (int g = 0; g + 8 <= n; g += 8) {
-        int16_t t[8];
-        for (int i = 0; i < 4; ++i) {
-            t[i] = data[g + 2 * i];
-            t[4 + i] = data[g + 2 * i + 1];
-        }
-        std::memcpy(data + g, t, sizeof t);
-    }
-}
 
 void BuildSubpixKernelTables() {
     int16_t* fixed;

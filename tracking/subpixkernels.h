@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "image/pixelkernels.h"  // Int16DeinterleaveOctets, the order of the 16-bit tables
+
 inline constexpr int kSubpixPhases = 64;
 inline constexpr int kSubpix4Stride = 16;   // Lanczos-2, Mitchell-Netravali: 4 x 4 taps
 inline constexpr int kSubpix6Stride = 40;   // Lanczos-3: 6 x 6 taps, then 4 zeros
@@ -23,9 +25,6 @@ extern const float* SubpixBilinearF;
 
 // Builds the seven tables (64-byte aligned, never freed); reads the processor feature word.
 void BuildSubpixKernelTables();
-
-// In every group of eight elements, the four even ones first and the four odd ones after.
-void Int16DeinterleaveOctets(int16_t* data, int n);
 
 // A float image of planar tracking: one padded row per channel, interleaved row by row, so
 // row y of channel c starts at y * rowStride + c * paddedWidth.
