@@ -385,6 +385,43 @@ int PrepWarp::MapOutputPixel(double x, double y, double* out) const {
     return 1;
 }
 
+void PrepWarp::MapProducedRow(int y, int x0, int n, double* xy, uint8_t* ok) const {
+    if (degenerate || redistort || (requestFlags & kLensOnly) || vrFlags) {
+        for (int i = 0; i < n; ++i) {
+            double* p = xy + 2 * i;
+            ok[i] = uint8_t(redistort                     ? MapDistortedPixel(x0 + i, y, p)
+                            : (requestFlags & kLensOnly) ? MapLensOnlyPixel(x0 + i, y, p)
+                                                         : MapOutputPixel(x0 + i, y, p));
+        }
+        return;
+    }
+    // MapOutputPixel with the matrix, lens factors and pixel map held across the row.
+    const double m00 = direct.R[0][0], m01 = direct.R[0][1], m02 = direct.R[0][2];
+    const double r0 = double(y) * direct.R[1][0], r1 = double(y) * direct.R[1][1], r2 = double(y) * direct.R[1][2];
+    const double t0 = direct.R[2][0], t1 = direct.R[2][1], t2 = direct.R[2][2];
+    const double k = mmFactor * invLensScale;
+    for (int i = 0; i < n; ++i) {
+        const double x = x0 + i;
+        const double X = x * m00 + r0 + t0, Y = x * m01 + r1 + t1, Z = x * m02 + r2 + t2;
+        double* p = xy + 2 * i;
+        if (!(Z > 0)) {
+            ok[i] = 0;
+            continue;
+        }
+        ok[i] = 1;
+        if (folded) {
+            p[0] = X / Z;
+            p[1] = Y / Z;
+            continue;
+        }
+        const Vec2 in{X / Z * k, Y / Z * k};
+        Vec2 q = in;
+        if (lensCalibration) lensCalibration->Distort(q, in, paddedAspect, nullptr);
+        p[0] = sx * (q.x * invMmFactor) + ox;
+        p[1] = sy * (q.y * invMmFactor) + oy;
+    }
+}
+
 int PrepWarp::MapDistortedPixel(double x, double y, double* out) const {
     if (degenerate) return 0;
     if (vrFlags) return Map360Inverse(x, y, out);

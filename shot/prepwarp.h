@@ -52,6 +52,10 @@ public:
     int MapLensOnlyPixel(double x, double y, double* out) const;
     int Map360Forward(double x, double y, double* out) const;
     int Map360Inverse(double x, double y, double* out) const;
+    // Pixels x0 .. x0 + n - 1 of row y of the produced image through the map the resampler
+    // uses (MapDistortedPixel in redistort mode, MapLensOnlyPixel with kLensOnly, else
+    // MapOutputPixel), with the same results: 2 n source coordinates, n validity flags.
+    void MapProducedRow(int y, int x0, int n, double* xy, uint8_t* ok) const;
 
     // Bounds (min x, min y, max x, max y) in source-normalised coordinates of the output
     // frame's border.

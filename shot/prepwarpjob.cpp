@@ -1,6 +1,6 @@
 #include "shot/prepwarpjob.h"
 
-#include <immintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -141,7 +141,8 @@ void PrepWarpJob::AllocatePlanes() {
     // Left uninitialised: rows are written before they are read, and rows never asked for
     // cost no memory.
     if (floating) {
-        planeFloat = NewArray<float>(pixels * 3);
+        planeFloat = NewArray<float>(pixels * 3 + 1);
+        planeFloat[size_t(pixels * 3)] = 0;
         planeMask = NewArray<uint8_t>(pixels);
     } else {
         plane16 = NewArray<uint16_t>(pixels * 4);
@@ -150,9 +151,13 @@ void PrepWarpJob::AllocatePlanes() {
     for (int y = 0; y < sourceH; ++y) rowState[size_t(y)].store(0, std::memory_order_relaxed);
 }
 
-void PrepWarpJob::EnsureRow(int y) {
+inline void PrepWarpJob::EnsureRow(int y) {
     std::atomic<uint8_t>& state = rowState[size_t(y)];
-    if (state.load(std::memory_order_acquire) == 2) return;
+    if (state.load(std::memory_order_acquire) != 2) FillRow(y);
+}
+
+void PrepWarpJob::FillRow(int y) {
+    std::atomic<uint8_t>& state = rowState[size_t(y)];
     uint8_t expected = 0;
     if (!state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
         while (state.load(std::memory_order_acquire) != 2) _mm_pause();
@@ -183,11 +188,18 @@ int PrepWarpJob::Bilinear16(double x, double y, uint16_t* out) {
     EnsureRow(r1);
     const uint16_t* a = plane16.get() + size_t(r0) * size_t(sourceW) * 4;
     const uint16_t* b = plane16.get() + size_t(r1) * size_t(sourceW) * 4;
-    const int channels = withMask ? 4 : 3;
-    for (int k = 0; k < channels; ++k) {
-        const float p00 = a[4 * c0 + k], p01 = a[4 * c1 + k], p10 = b[4 * c0 + k], p11 = b[4 * c1 + k];
-        out[k] = Quantize16((p00 * (1 - fx) + p01 * fx) * (1 - fy) + (p10 * (1 - fx) + p11 * fx) * fy);
-    }
+    // The four channels side by side, each with the scalar expression's operations in order.
+    const __m128i zero = _mm_setzero_si128();
+    auto load = [&](const uint16_t* p) {
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero));
+    };
+    const __m128 wx1 = _mm_set1_ps(1 - fx), wx = _mm_set1_ps(fx), wy1 = _mm_set1_ps(1 - fy), wy = _mm_set1_ps(fy);
+    const __m128 top = _mm_add_ps(_mm_mul_ps(load(a + 4 * c0), wx1), _mm_mul_ps(load(a + 4 * c1), wx));
+    const __m128 bottom = _mm_add_ps(_mm_mul_ps(load(b + 4 * c0), wx1), _mm_mul_ps(load(b + 4 * c1), wx));
+    const __m128 v = _mm_add_ps(_mm_mul_ps(top, wy1), _mm_mul_ps(bottom, wy));
+    // A convex mix of 16-bit values: rounded (nearest, ties to even) without clamping.
+    const __m128i i = _mm_sub_epi32(_mm_cvtps_epi32(v), _mm_set1_epi32(32768));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_xor_si128(_mm_packs_epi32(i, i), _mm_set1_epi16(-32768)));
     if (!withMask) out[3] = 65535;
     return 1;
 }
@@ -202,10 +214,14 @@ int PrepWarpJob::BilinearFloat(double x, double y, float* out, uint8_t* maskByte
     EnsureRow(r1);
     const float* a = planeFloat.get() + size_t(r0) * size_t(sourceW) * 3;
     const float* b = planeFloat.get() + size_t(r1) * size_t(sourceW) * 3;
-    for (int k = 0; k < 3; ++k) {
-        const float p00 = a[3 * c0 + k], p01 = a[3 * c1 + k], p10 = b[3 * c0 + k], p11 = b[3 * c1 + k];
-        out[k] = (p00 * (1 - fx) + p01 * fx) * (1 - fy) + (p10 * (1 - fx) + p11 * fx) * fy;
-    }
+    // Three channels and a spare lane (the plane has a float to spare after its last pixel).
+    const __m128 wx1 = _mm_set1_ps(1 - fx), wx = _mm_set1_ps(fx), wy1 = _mm_set1_ps(1 - fy), wy = _mm_set1_ps(fy);
+    const __m128 top = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a + 3 * c0), wx1), _mm_mul_ps(_mm_loadu_ps(a + 3 * c1), wx));
+    const __m128 bottom =
+        _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(b + 3 * c0), wx1), _mm_mul_ps(_mm_loadu_ps(b + 3 * c1), wx));
+    alignas(16) float v[4];
+    _mm_store_ps(v, _mm_add_ps(_mm_mul_ps(top, wy1), _mm_mul_ps(bottom, wy)));
+    std::memcpy(out, v, 3 * sizeof(float));
     if (withMask) {
         const uint8_t* ma = planeMask.get() + size_t(r0) * size_t(sourceW);
         const uint8_t* mb = planeMask.get() + size_t(r1) * size_t(sourceW);
@@ -318,17 +334,15 @@ int PrepWarpJob::SampleFloat(double x, double y, float* out, uint8_t* maskByte) 
     }
 }
 
-void PrepWarpJob::WarpRows(int first, int last, uint16_t* rgba, float* rgb, uint8_t* mask) {
+void PrepWarpJob::WarpRows(int first, int last, uint16_t* rgba, float* rgb, uint8_t* mask, double* xy, uint8_t* ok) {
     const int x0 = rect[0], width = rect[2] - rect[0];
-    const bool lensOnly = (warp->requestFlags & PrepWarp::kLensOnly) != 0;
     for (int r = first; r < last; ++r) {
         const int y = rect[1] + r;
+        warp->MapProducedRow(y, x0, width, xy, ok);
         if (floating && withMask) std::memset(mask, 0, size_t(width));
         for (int i = 0; i < width; ++i) {
-            double p[2];
-            const int valid = redistort  ? warp->MapDistortedPixel(x0 + i, y, p)
-                              : lensOnly ? warp->MapLensOnlyPixel(x0 + i, y, p)
-                                         : warp->MapOutputPixel(x0 + i, y, p);
+            const double* p = xy + 2 * i;
+            const int valid = ok[i];
             if (floating) {
                 uint8_t m = 0;
                 if (!valid || !SampleFloat(p[0], p[1], rgb + 3 * i, &m)) {
@@ -361,19 +375,53 @@ PrepWarpRunTask::PrepWarpRunTask(PrepWarpJob& j, int workers)
     else
         rgba = NewArray<uint16_t>(n * 4);
     mask = NewArray<uint8_t>(n);
+    xy = NewArray<double>(n * 2);
+    ok = NewArray<uint8_t>(n);
 }
 
 int PrepWarpRunTask::Run(int start, int count, int worker) {
     const size_t at = size_t(worker) * size_t(width);
     job.WarpRows(start, start + count, rgba ? rgba.get() + at * 4 : nullptr, rgb ? rgb.get() + at * 3 : nullptr,
-                 mask.get() + at);
+                 mask.get() + at, xy.get() + at * 2, ok.get() + at);
     return 0;
 }
+
+namespace {
+
+// Source rows converted ahead of the warp, so that workers do not wait on each other's rows.
+class ConvertRowsTask final : public ParallelTask {
+public:
+    explicit ConvertRowsTask(PrepWarpJob& job) : job(job) {}
+    int Run(int start, int count, int) override {
+        for (int y = start; y < start + count; ++y) job.ConvertRow(y);
+        return 0;
+    }
+    PrepWarpJob& job;
+};
+
+}  // namespace
+
+void PrepWarpJob::ConvertRow(int y) { EnsureRow(y); }
 
 ImgBuffer* PrepWarpJob::Run(int parallel, ParallelServer* server) {
     const int rows = rect[3] - rect[1];
     if (rows > 0 && rect[2] > rect[0] && rowState) {
         const int workers = !parallel ? 0 : server ? server->Workers() : ParallelServer::WorkerCount();
+        // The rows the border of the produced rectangle reaches, with the kernel's reach;
+        // in the other modes the source rectangle is not in source pixels: every row.
+        int y0 = 0, y1 = sourceH;
+        if (!redistort && !(warp->requestFlags & PrepWarp::kLensOnly)) {
+            y0 = std::clamp(warp->sourceRect[1] - 3, 0, sourceH);
+            y1 = std::clamp(warp->sourceRect[3] + 3, 0, sourceH);
+        }
+        if (workers > 0 && y1 > y0) {
+            ConvertRowsTask convert(*this);
+            const int quantum = int((int64_t(y1 - y0) - 1 + 4 * workers) / (4 * workers));
+            if (server)
+                server->Execute(convert, y0, y1 - y0, quantum);
+            else
+                ParallelServer::Run(convert, y0, y1 - y0, quantum);
+        }
         if (workers > 0) {
             PrepWarpRunTask task(*this, workers);
             const int quantum = int((int64_t(rows) - 1 + 4 * workers) / (4 * workers));

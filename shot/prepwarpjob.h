@@ -35,10 +35,13 @@ public:
     void ProducedRect(int* rect, int* fullW, int* fullH) const;
     void MakeOutput();
     // Rows first .. last - 1 of the produced rectangle with one worker's row buffers
-    // (width x 4 uint16 on the 16-bit path, width x 3 floats on the float path, width bytes).
-    void WarpRows(int first, int last, uint16_t* rgba, float* rgb, uint8_t* mask);
+    // (width x 4 uint16 on the 16-bit path, width x 3 floats on the float path, width mask
+    // bytes, 2 width doubles of positions and width flags).
+    void WarpRows(int first, int last, uint16_t* rgba, float* rgb, uint8_t* mask, double* xy, uint8_t* ok);
     // One source position: R, G, B, A (A from the mask, 65535 without one); 0 when outside.
     int Sample16(double x, double y, uint16_t* out);
+    // Source row y into the samplers' plane, once.
+    void ConvertRow(int y);
     // R, G, B and the mask byte (255 without a mask); 0 when outside.
     int SampleFloat(double x, double y, float* out, uint8_t* maskByte);
 
@@ -59,6 +62,7 @@ public:
 private:
     // Converts source row y into the plane once; safe from any number of workers.
     void EnsureRow(int y);
+    void FillRow(int y);
     void AllocatePlanes();
     template <int N>
     int Kernel16(double x, double y, const int16_t* table, uint16_t* out);
@@ -83,6 +87,8 @@ public:
     std::unique_ptr<uint16_t[]> rgba;
     std::unique_ptr<float[]> rgb;
     std::unique_ptr<uint8_t[]> mask;
+    std::unique_ptr<double[]> xy;
+    std::unique_ptr<uint8_t[]> ok;
     int width;
     int floating;
 };

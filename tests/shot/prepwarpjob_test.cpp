@@ -329,6 +329,88 @@ FramePrepSettings Turned(int filter) {
     return s;
 }
 
+// Bilinear against a plain reading of the source rows at the warp's own positions.
+TEST_F(PrepWarpJobTest, BilinearMatchesAPlainReference) {
+    for (bool floating : {false, true}) {
+        ImgBuffer* src = floating ? RandomFloat(96, 64, 9, false) : Random48(96, 64, 9, false);
+        PrepWarp w;
+        w.Setup(Turned(kBilinear), 0, 96, 64, 0);
+        ASSERT_EQ(w.ComputeRegions(), 0);
+        ImgBuffer* out = Warp(w, src);
+        int checked = 0;
+        for (int y = 0; y < w.Ho; y += 5)
+            for (int x = 0; x < w.Wo; x += 3) {
+                double p[2];
+                ASSERT_EQ(w.MapOutputPixel(x, y, p), 1);
+                const int c = int(std::floor(p[0])), r = int(std::floor(p[1]));
+                if (c < 0 || r < 0 || c + 1 >= 96 || r + 1 >= 64) continue;
+                const double fx = p[0] - c, fy = p[1] - r;
+                float a[6], b[6], got[3];
+                src->ReadRowFloat(c, r, 2, a);
+                src->ReadRowFloat(c, r + 1, 2, b);
+                out->ReadRowFloat(x, y, 1, got);
+                for (int k = 0; k < 3; ++k) {
+                    const double want =
+                        (a[k] * (1 - fx) + a[3 + k] * fx) * (1 - fy) + (b[k] * (1 - fx) + b[3 + k] * fx) * fy;
+                    EXPECT_NEAR(got[k], want, floating ? 1e-5 : 0.51 / 65535) << x << "," << y;
+                }
+                ++checked;
+            }
+        EXPECT_GT(checked, 200);
+        out->Release();
+        src->Release();
+    }
+}
+
+// Lens and padding only: the whole padded frame with the source inside its pads; redistort
+// with a neutral lens: the padding cut away again.
+TEST_F(PrepWarpJobTest, LensOnlyAndRedistortModes) {
+    ImgBuffer* src = Random48(40, 20, 10, false);
+    FramePrepSettings s = Neutral(40, 20, kLanczos3);
+    s.padding[0] = 0.25;
+    s.padding[3] = 0.5;
+    s.field[0].scale = 3;  // ignored with lens and padding only
+    PrepWarp w;
+    w.Setup(s, 0, 40, 20, PrepWarp::kLensOnly);
+    ASSERT_EQ(w.ComputeRegions(), 0);
+    ImgBuffer* padded = Warp(w, src);
+    ASSERT_EQ(padded->Width(), 50);
+    ASSERT_EQ(padded->Height(), 30);
+    EXPECT_EQ(padded->Source(), nullptr);
+    uint16_t a[4], b[4];
+    for (int y : {0, 7, 19})
+        for (int x : {0, 13, 39}) {
+            src->ReadRow16Rgba(x, y, 1, a);
+            padded->ReadRow16Rgba(x + 10, y, 1, b);
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(a[k], b[k]) << x << "," << y;
+        }
+    padded->ReadRow16Rgba(2, 25, 1, b);
+    EXPECT_EQ(b[0], 0);  // in the padding, beyond the kernel's reach
+
+    FramePrepSettings r = Neutral(50, 30, kBilinear);
+    r.paddingMode = 1;
+    r.padding[0] = 0.25;
+    r.padding[3] = 0.5;
+    r.outputAspect = 2.0;
+    PrepWarp back;
+    back.Setup(r, 0, 50, 30, 0);
+    ASSERT_EQ(back.W, 40);
+    ASSERT_EQ(back.H, 20);
+    ASSERT_EQ(back.ComputeRegions(), 0);
+    ImgBuffer* cut = Warp(back, padded);
+    ASSERT_EQ(cut->Width(), 40);
+    ASSERT_EQ(cut->Height(), 20);
+    for (int y : {0, 7, 19})
+        for (int x : {0, 13, 39}) {
+            src->ReadRow16Rgba(x, y, 1, a);
+            cut->ReadRow16Rgba(x, y, 1, b);
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(a[k], b[k]) << x << "," << y;
+        }
+    cut->Release();
+    padded->Release();
+    src->Release();
+}
+
 TEST_F(PrepWarpJobTest, ParallelRowsGiveTheSerialBytes) {
     static ParallelServer* server = new ParallelServer(3);  // never stopped
     for (bool floating : {false, true})
