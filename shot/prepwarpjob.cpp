@@ -20,6 +20,11 @@ namespace {
 // Positions beyond this many pixels are outside any image; checked before an int conversion.
 constexpr double kFar = 1 << 24;
 
+// Three floats into lanes 0 to 2, lane 3 zero, reading nothing beyond them.
+inline __m128 Load3(const float* p) {
+    return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))), _mm_load_ss(p + 2));
+}
+
 inline bool Near(double x, double y) { return x > -kFar && x < kFar && y > -kFar && y < kFar; }
 
 // n elements of size bytes, refusing a count whose size does not fit.
@@ -134,24 +139,52 @@ void PrepWarpJob::Release() {
     planeFloat.reset();
     planeMask.reset();
     rowState.reset();
+    opaqueRow.reset();
+    direct = 0;
+    floatBase = nullptr;
+    maskBase = nullptr;
 }
 
 void PrepWarpJob::AllocatePlanes() {
     const int64_t pixels = int64_t(sourceW) * sourceH;
-    // Left uninitialised: rows are written before they are read, and rows never asked for
-    // cost no memory.
+    rowState = NewArray<std::atomic<uint8_t>>(sourceH);
+    for (int y = 0; y < sourceH; ++y) rowState[size_t(y)].store(0, std::memory_order_relaxed);
     if (floating) {
-        planeFloat = NewArray<float>(pixels * 3 + 1);
-        planeFloat[size_t(pixels * 3)] = 0;
+        // A float RGB source is read where it lies.
+        ImgFormatDesc d;
+        void* pixelsAt = nullptr;
+        uint8_t* maskAt = nullptr;
+        if (source->Describe(&d, &pixelsAt, &maskAt) && pixelsAt && d.depth == 3 && d.channels == 3 &&
+            d.width == sourceW && d.height == sourceH && d.rowBytes % 4 == 0 && d.rowBytes >= 12 * sourceW) {
+            direct = 1;
+            floatBase = static_cast<const float*>(pixelsAt);
+            floatStride = size_t(d.rowBytes) / 4;
+            if (source->MaskMode() == 1 && maskAt && d.hasMask && d.maskRowBytes >= sourceW) {
+                maskBase = maskAt;
+                maskStride = size_t(d.maskRowBytes);
+            } else {
+                opaqueRow = NewArray<uint8_t>(sourceW);
+                std::memset(opaqueRow.get(), 255, size_t(sourceW));
+                maskBase = opaqueRow.get();
+                maskStride = 0;
+            }
+            return;
+        }
+        // Left uninitialised: rows are written before they are read, and rows never asked
+        // for cost no memory.
+        planeFloat = NewArray<float>(pixels * 3);
         planeMask = NewArray<uint8_t>(pixels);
+        floatBase = planeFloat.get();
+        floatStride = size_t(sourceW) * 3;
+        maskBase = planeMask.get();
+        maskStride = size_t(sourceW);
     } else {
         plane16 = NewArray<uint16_t>(pixels * 4);
     }
-    rowState = NewArray<std::atomic<uint8_t>>(sourceH);
-    for (int y = 0; y < sourceH; ++y) rowState[size_t(y)].store(0, std::memory_order_relaxed);
 }
 
 inline void PrepWarpJob::EnsureRow(int y) {
+    if (direct) return;
     std::atomic<uint8_t>& state = rowState[size_t(y)];
     if (state.load(std::memory_order_acquire) != 2) FillRow(y);
 }
@@ -212,19 +245,18 @@ int PrepWarpJob::BilinearFloat(double x, double y, float* out, uint8_t* maskByte
     if (!BilinearAxis(int(rowf), sourceH, fy, r0, r1) || !BilinearAxis(int(colf), sourceW, fx, c0, c1)) return 0;
     EnsureRow(r0);
     EnsureRow(r1);
-    const float* a = planeFloat.get() + size_t(r0) * size_t(sourceW) * 3;
-    const float* b = planeFloat.get() + size_t(r1) * size_t(sourceW) * 3;
-    // Three channels and a spare lane (the plane has a float to spare after its last pixel).
+    const float* a = floatBase + size_t(r0) * floatStride;
+    const float* b = floatBase + size_t(r1) * floatStride;
+    // Three channels and a zero lane, each with the scalar expression's operations in order.
     const __m128 wx1 = _mm_set1_ps(1 - fx), wx = _mm_set1_ps(fx), wy1 = _mm_set1_ps(1 - fy), wy = _mm_set1_ps(fy);
-    const __m128 top = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a + 3 * c0), wx1), _mm_mul_ps(_mm_loadu_ps(a + 3 * c1), wx));
-    const __m128 bottom =
-        _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(b + 3 * c0), wx1), _mm_mul_ps(_mm_loadu_ps(b + 3 * c1), wx));
+    const __m128 top = _mm_add_ps(_mm_mul_ps(Load3(a + 3 * c0), wx1), _mm_mul_ps(Load3(a + 3 * c1), wx));
+    const __m128 bottom = _mm_add_ps(_mm_mul_ps(Load3(b + 3 * c0), wx1), _mm_mul_ps(Load3(b + 3 * c1), wx));
     alignas(16) float v[4];
     _mm_store_ps(v, _mm_add_ps(_mm_mul_ps(top, wy1), _mm_mul_ps(bottom, wy)));
     std::memcpy(out, v, 3 * sizeof(float));
     if (withMask) {
-        const uint8_t* ma = planeMask.get() + size_t(r0) * size_t(sourceW);
-        const uint8_t* mb = planeMask.get() + size_t(r1) * size_t(sourceW);
+        const uint8_t* ma = maskBase + size_t(r0) * maskStride;
+        const uint8_t* mb = maskBase + size_t(r1) * maskStride;
         const float m00 = ma[c0], m01 = ma[c1], m10 = mb[c0], m11 = mb[c1];
         *maskByte = Quantize8((m00 * (1 - fx) + m01 * fx) * (1 - fy) + (m10 * (1 - fx) + m11 * fx) * fy);
     } else {
@@ -294,8 +326,8 @@ int PrepWarpJob::KernelFloat(double x, double y, const float* table, float* out,
     for (int r = 0; r < N; ++r) {
         const int row = mode ? iy - margin + r : std::clamp(iy - margin + r, 0, sourceH - 1);
         EnsureRow(row);
-        const float* src = planeFloat.get() + size_t(row) * size_t(sourceW) * 3;
-        const uint8_t* m = planeMask.get() + size_t(row) * size_t(sourceW);
+        const float* src = floatBase + size_t(row) * floatStride;
+        const uint8_t* m = maskBase + size_t(row) * maskStride;
         if (mode) {
             std::memcpy(rgb + r * N * 3, src + size_t(ix - margin) * 3, N * 3 * sizeof(float));
             std::memcpy(alpha + r * N, m + (ix - margin), N);
@@ -325,7 +357,7 @@ int PrepWarpJob::Sample16(double x, double y, uint16_t* out) {
 }
 
 int PrepWarpJob::SampleFloat(double x, double y, float* out, uint8_t* maskByte) {
-    if (!planeFloat) return 0;
+    if (!floatBase) return 0;
     switch (filterKind) {
         case 1: return KernelFloat<4>(x, y, SubpixLanczos2F, out, maskByte);
         case 2: return KernelFloat<6>(x, y, SubpixLanczos3F, out, maskByte);

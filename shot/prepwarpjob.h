@@ -7,6 +7,7 @@
 // Source rows are converted once, on first use, into a private plane the samplers read.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -75,6 +76,13 @@ private:
     std::unique_ptr<float[]> planeFloat;  // RGB a pixel
     std::unique_ptr<uint8_t[]> planeMask;
     std::unique_ptr<std::atomic<uint8_t>[]> rowState;  // 0 not read, 1 being read, 2 ready
+    // Where the float samplers read: the plane, or a float RGB source itself.
+    int direct = 0;
+    const float* floatBase = nullptr;
+    size_t floatStride = 0;
+    const uint8_t* maskBase = nullptr;
+    size_t maskStride = 0;
+    std::unique_ptr<uint8_t[]> opaqueRow;  // 255s for a source without a mask
 };
 
 // The rows of one job on the task server's workers, each with its own row buffers.

@@ -248,7 +248,9 @@ TEST_F(PrepWarpJobTest, OutputFormatsAndCapsules) {
             out->FullRect(&r);
             EXPECT_EQ(r.x0, whole ? 0 : 4) << c.name;
             EXPECT_EQ(r.x1, whole ? 16 : 12) << c.name;
-            if (c.floatKind) EXPECT_EQ(out->ValueScale(), src->ValueScale()) << c.name;
+            if (c.floatKind) {
+                EXPECT_EQ(out->ValueScale(), src->ValueScale()) << c.name;
+            }
             out->Release();
             src->Release();
         }
@@ -286,9 +288,10 @@ TEST_F(PrepWarpJobTest, TinySources) {
                         }
                         if (v[0] == 0 && v[1] == 0 && v[2] == 0) continue;  // outside
                         ++inside;
-                        if (sw * sh == 1)
-                            for (int k = 0; k < 3; ++k)
-                                EXPECT_NEAR(v[k], one[size_t(k)], floating ? 1e-5 : 0.6 / 65535) << filter << " " << x << "," << y;
+                        if (sw * sh != 1) continue;
+                        for (int k = 0; k < 3; ++k) {
+                            EXPECT_NEAR(v[k], one[size_t(k)], floating ? 1e-5 : 0.6 / 65535) << filter << " " << x << "," << y;
+                        }
                     }
                 }
                 EXPECT_GT(inside, 0) << sw << "x" << sh << " " << filter;
