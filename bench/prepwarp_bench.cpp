@@ -218,12 +218,17 @@ class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            if (r.run_type == Run::RT_Iteration)
                 times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+            else if (r.aggregate_name == "median")
+                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+        }
     }
     // 0 when the benchmark did not run.
     double Median(const std::string& name) const {
+        if (const auto m = medians.find(name); m != medians.end()) return m->second;
         const auto found = times.find(name);
         if (found == times.end() || found->second.empty()) return 0.0;
         std::vector<double> t = found->second;
@@ -234,6 +239,7 @@ public:
 
 private:
     std::map<std::string, std::vector<double>> times;
+    std::map<std::string, double> medians;
 };
 
 void PrintRatios(const Collector& c) {
