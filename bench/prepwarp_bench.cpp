@@ -136,7 +136,7 @@ void RunJob(benchmark::State& state, bool floating, int filter, bool all, bool a
     for (auto _ : state) {
         PrepWarpJob job;
         job.Init(warp, src, 1);
-        ImgBuffer* out = job.Run(all ? 1 : 0, &Server());
+        ImgBuffer* out = all ? job.Run(1, &Server()) : job.Run(0);
         benchmark::DoNotOptimize(out);
         out->Release();
     }

@@ -367,6 +367,34 @@ int PrepWarpJob::SampleFloat(double x, double y, float* out, uint8_t* maskByte) 
 }
 
 void PrepWarpJob::WarpRows(int first, int last, uint16_t* rgba, float* rgb, uint8_t* mask, double* xy, uint8_t* ok) {
+    // The filter chosen once per call, so that the sampler is inlined into the row loop.
+    switch (filterKind) {
+        case 1: return WarpRowsWith<1>(first, last, rgba, rgb, mask, xy, ok);
+        case 2: return WarpRowsWith<2>(first, last, rgba, rgb, mask, xy, ok);
+        case 3: return WarpRowsWith<3>(first, last, rgba, rgb, mask, xy, ok);
+        default: return WarpRowsWith<0>(first, last, rgba, rgb, mask, xy, ok);
+    }
+}
+
+template <int K>
+int PrepWarpJob::SampleWith16(double x, double y, uint16_t* out) {
+    if constexpr (K == 1) return Kernel16<4>(x, y, SubpixLanczos2I16, out);
+    if constexpr (K == 2) return Kernel16<6>(x, y, SubpixLanczos3I16, out);
+    if constexpr (K == 3) return Kernel16<4>(x, y, SubpixMitchellI16, out);
+    return Bilinear16(x, y, out);
+}
+
+template <int K>
+int PrepWarpJob::SampleWithFloat(double x, double y, float* out, uint8_t* maskByte) {
+    if constexpr (K == 1) return KernelFloat<4>(x, y, SubpixLanczos2F, out, maskByte);
+    if constexpr (K == 2) return KernelFloat<6>(x, y, SubpixLanczos3F, out, maskByte);
+    if constexpr (K == 3) return KernelFloat<4>(x, y, SubpixMitchellF, out, maskByte);
+    return BilinearFloat(x, y, out, maskByte);
+}
+
+template <int K>
+void PrepWarpJob::WarpRowsWith(int first, int last, uint16_t* rgba, float* rgb, uint8_t* mask, double* xy,
+                               uint8_t* ok) {
     const int x0 = rect[0], width = rect[2] - rect[0];
     for (int r = first; r < last; ++r) {
         const int y = rect[1] + r;
@@ -377,12 +405,12 @@ void PrepWarpJob::WarpRows(int first, int last, uint16_t* rgba, float* rgb, uint
             const int valid = ok[i];
             if (floating) {
                 uint8_t m = 0;
-                if (!valid || !SampleFloat(p[0], p[1], rgb + 3 * i, &m)) {
+                if (!valid || !SampleWithFloat<K>(p[0], p[1], rgb + 3 * i, &m)) {
                     std::memcpy(rgb + 3 * i, outsideFloat, sizeof outsideFloat);
                     m = 0;
                 }
                 if (withMask) mask[i] = m;
-            } else if (!valid || !Sample16(p[0], p[1], rgba + 4 * i)) {
+            } else if (!valid || !SampleWith16<K>(p[0], p[1], rgba + 4 * i)) {
                 std::memcpy(rgba + 4 * i, outside16, sizeof outside16);
             }
         }

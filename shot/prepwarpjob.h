@@ -70,6 +70,12 @@ private:
     template <int N>
     int KernelFloat(double x, double y, const float* table, float* out, uint8_t* maskByte);
     int Bilinear16(double x, double y, uint16_t* out);
+    template <int K>
+    int SampleWith16(double x, double y, uint16_t* out);
+    template <int K>
+    int SampleWithFloat(double x, double y, float* out, uint8_t* maskByte);
+    template <int K>
+    void WarpRowsWith(int first, int last, uint16_t* rgba, float* rgb, uint8_t* mask, double* xy, uint8_t* ok);
     int BilinearFloat(double x, double y, float* out, uint8_t* maskByte);
 
     std::unique_ptr<uint16_t[]> plane16;  // RGBA a pixel, alpha = mask x 257
