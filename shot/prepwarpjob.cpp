@@ -27,7 +27,7 @@ inline __m128 Load3(const float* p) {
 
 inline bool Near(double x, double y) { return x > -kFar && x < kFar && y > -kFar && y < kFar; }
 
-// n elements of size bytes, refusing a count whose size does not fit.
+// n elements, refusing a count whose size in bytes does not fit.
 template <typename T>
 std::unique_ptr<T[]> NewArray(int64_t n) {
     if (n < 0 || uint64_t(n) > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
