@@ -4,8 +4,8 @@
 
 #include "scene/nodetab.h"
 #include "scene/quascene.h"
-#include "shot/frameprep.h"
 #include "shot/frameprepsettings.h"
+#include "shot/prepwarp.h"
 
 namespace {
 
@@ -85,8 +85,9 @@ void ApplyGyro(QuaScene& shots, int s, int mapFlags, ParallelServer* server) {
         }
     for (int k = first; k <= last; ++k) {
         const FramePrepSettings settings(shots, s, k, FramePrepSettings::kFull);
-        std::unique_ptr<PrepWarp> warp = MakePrepWarp(settings, FramePrepSettings::FieldOf(k, mode), width, height, 0);
-        ApplyGyroTask task(shots, trackers, mapFlags, k, *warp);
+        PrepWarp warp;
+        warp.Setup(settings, FramePrepSettings::FieldOf(k, mode), width, height, 0);
+        ApplyGyroTask task(shots, trackers, mapFlags, k, warp);
         if (server && server->Workers() > 0)
             server->Execute(task, 0, int(trackers.size()), 16);
         else if (!server && ParallelServer::WorkerCount() > 0)

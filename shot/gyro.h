@@ -12,7 +12,7 @@ class QuaScene;
 // One frame's re-mapping of trackers start .. start + count - 1 of the list.
 class ApplyGyroTask final : public ParallelTask {
 public:
-    ApplyGyroTask(QuaScene& scene, const std::vector<int>& trackers, int mapFlags, int frame, PrepWarp& warp)
+    ApplyGyroTask(QuaScene& scene, const std::vector<int>& trackers, int mapFlags, int frame, const PrepWarp& warp)
         : scene(scene), trackers(trackers), mapFlags(mapFlags), frame(frame), warp(warp) {}
     int Run(int start, int count, int worker) override;
     // The step of one tracker at the task's frame.
@@ -22,7 +22,7 @@ public:
     const std::vector<int>& trackers;
     int mapFlags;
     int frame;
-    PrepWarp& warp;
+    const PrepWarp& warp;
 };
 
 // The driver of ShotAccess::ApplyGyroToTrackers: bands of 16 trackers on the given server, or

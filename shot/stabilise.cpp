@@ -6,9 +6,9 @@
 #include "lens/lensparams.h"
 #include "scene/keychannel.h"
 #include "scene/quascene.h"
-#include "shot/frameprep.h"
 #include "shot/frameprepsettings.h"
 #include "shot/orientation.h"
+#include "shot/prepwarp.h"
 
 namespace {
 
@@ -187,13 +187,14 @@ namespace {
 // between centre and edge; NaN when the warp gives nothing usable.
 double Overshoot(QuaScene& shots, int s, int f, int width, int height, double* bounds) {
     const FramePrepSettings settings(shots, s, f, FramePrepSettings::kFull);
-    std::unique_ptr<PrepWarp> warp =
-        MakePrepWarp(settings, FramePrepSettings::FieldOf(f, settings.interlaceMode), width, height, 0);
-    double minX, minY, maxX, maxY;
-    warp->SourceBounds(minX, minY, maxX, maxY);
+    PrepWarp warp;
+    warp.Setup(settings, FramePrepSettings::FieldOf(f, settings.interlaceMode), width, height, 0);
+    double box[4];
+    warp.OutputBorderBox(box);
+    const double minX = box[0], minY = box[1], maxX = box[2], maxY = box[3];
     const double origin[2] = {0, 0};
     double c[2] = {0, 0};
-    warp->MapToSource(origin, c);
+    if (!warp.OutputNormToSourceNorm(origin, c)) c[0] = c[1] = 0;
     if (bounds) {
         bounds[0] = minX;
         bounds[1] = minY;
@@ -285,9 +286,10 @@ void AutoFrameShot(QuaScene& shots, int s) {
 
 void ShotPrepCentre(QuaScene& shots, double* position, int s, int frame, double* ddx, double* ddy) {
     const FramePrepSettings settings(shots, s, frame, FramePrepSettings::kFull);
-    std::unique_ptr<PrepWarp> warp = MakePrepWarp(settings, FramePrepSettings::FieldOf(frame, settings.interlaceMode),
-                                                  shots.GetReaderWidth(s), shots.GetReaderHeight(s), 0);
-    warp->CentreAndDerivatives(position, ddx, ddy);
+    PrepWarp warp;
+    warp.Setup(settings, FramePrepSettings::FieldOf(frame, settings.interlaceMode), shots.GetReaderWidth(s),
+               shots.GetReaderHeight(s), 0);
+    warp.ViewAxis(position, ddx, ddy);
 }
 
 void CopyCameraLensToShot(QuaScene& shots, int s) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <numbers>
 
+#include "image/pixelkernels.h"
 #include "platform/cpufeatures.h"
 
 const int16_t* SubpixLanczos2I16 = nullptr;

@@ -2,34 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "shot/frameprep.h"
+#include "shot/frameprepsettings.h"
+#include "scene/shotseams.h"
+#include "shot/prepwarp.h"
+#include "shot/shotframes.h"
 #include "tests/support/trackerscene.h"
 
 namespace {
-
-// Halves and shifts points; points right of 0.9 have no image.
-struct HalfWarp : PrepWarp {
-    bool MapPoint(int flags, const double* p, double* out) override {
-        if (flags != 0x2 || p[0] > 0.9) return false;
-        out[0] = p[0] * 0.5 + 0.1;
-        out[1] = p[1] * 0.5 - 0.2;
-        return true;
-    }
-    void SourceBounds(double& a, double& b, double& c, double& d) override { a = b = -1, c = d = 1; }
-    int MapToSource(const double* p, double* out) override { return out[0] = p[0], out[1] = p[1], 1; }
-    void CentreAndDerivatives(double* p, double* dx, double* dy) override {
-        p[0] = p[1] = dx[1] = dy[0] = 0;
-        dx[0] = dy[1] = 1;
-    }
-};
-
-struct HalfSeams : FramePrepSeams {
-    std::unique_ptr<PrepWarp> MakeWarp(const FramePrepSettings&, int, int, int, int) override {
-        return std::make_unique<HalfWarp>();
-    }
-};
 
 struct GyroTest : trackerscene::TrackerSceneTest {
     static constexpr int kFrames = 5;
@@ -53,43 +32,71 @@ struct GyroTest : trackerscene::TrackerSceneTest {
             scene.SetKey(t, 2, own, 1);
             if (i % 7 == 0) scene.TrackerAccess::Lock(t, 1);
         }
-        SetFramePrepSeams(&seams);
+        // Zoomed out and turned about Y so far that points on the right have no image.
+        scene.SetAspect(shot, 1.5);
+        scene.SetPictureAspect(shot, 1.5);
+        scene.SetOutputZoomAt(shot, 0, 0.5);
+        const double turn[2] = {0, -1.4};
+        scene.SetOutputOffsetAt(shot, 0, turn);
+        // The reader's size through the shot cache (a 1920 x 1080 stand-in).
+        InstallShotFrameSources();
+        scene.RebuildShotCaches();
     }
     void TearDown() override {
-        SetFramePrepSeams(nullptr);
+        scene.ClearShotCaches();
+        SetShotSeams(nullptr);
         trackerscene::TrackerSceneTest::TearDown();
     }
     static double Track(int i, int k) { return -0.9 + 0.046 * i + 0.01 * k; }
-    static float Half(double v, double shift) { return float(double(float(v)) * 0.5 + shift); }
+
+    // The frame's own warp applied to a stored (single-precision) point; false without image.
+    bool Expected(int k, double x, double y, float* out) {
+        const FramePrepSettings settings(scene, shot, k, FramePrepSettings::kFull);
+        PrepWarp warp;
+        warp.Setup(settings, 0, scene.GetReaderWidth(shot), scene.GetReaderHeight(shot), 0);
+        const double in[2] = {double(float(x)), double(float(y))};
+        double m[2];
+        if (!warp.MapPoint(0x2, in, m)) return false;
+        out[0] = float(m[0]);
+        out[1] = float(m[1]);
+        return true;
+    }
 
     void ExpectMapped() {
+        int lost = 0, mapped = 0;
         for (int t = 0; t < kTrackers; ++t) {
             EXPECT_EQ(scene.IsLocked(t), t % 7 == 0 ? 1 : 0);
             for (int k = 0; k < kFrames; ++k) {
                 double xy[2], fom;
-                scene.GetTrackAtFrame(t, k, xy, &fom, 1);
+                const int status = scene.GetTrackAtFrame(t, k, xy, &fom, 1);
                 if (t % 5 == 1 && k == 2) continue;
-                const double x = Track(t, k);
-                if (float(x) > 0.9f) {
+                const double x = Track(t, k), y = -0.3 + 0.01 * t;
+                float want[2];
+                if (!Expected(k, x, y, want)) {
+                    ++lost;
                     EXPECT_EQ(float(xy[0]), float(x));  // no image: position kept, status 1
+                    EXPECT_EQ(status & 0x04, 0) << t << " " << k;
                     continue;
                 }
-                EXPECT_EQ(float(xy[0]), Half(x, 0.1)) << t << " " << k;
-                EXPECT_EQ(float(xy[1]), Half(-0.3 + 0.01 * t, -0.2)) << t << " " << k;
+                ++mapped;
+                EXPECT_EQ(float(xy[0]), want[0]) << t << " " << k;
+                EXPECT_EQ(float(xy[1]), want[1]) << t << " " << k;
             }
             double key[2];
+            float want[2];
             scene.GetKeyPos(key, t, scene.FindKey(t, 1), 1);
-            if (float(Track(t, 1)) <= 0.9f) {
-                EXPECT_EQ(float(key[0]), Half(Track(t, 1), 0.1)) << t;
+            if (Expected(1, Track(t, 1), -0.3 + 0.01 * t, want)) {
+                EXPECT_EQ(float(key[0]), want[0]) << t;
             }
             // A key on its own is mapped alone; without an image it is left as it is.
             scene.GetKeyPos(key, t, scene.FindKey(t, 2), 1);
-            const bool inside = float(0.05 * t - 1) <= 0.9f;
-            EXPECT_EQ(float(key[0]), inside ? Half(0.05 * t - 1, 0.1) : float(0.05 * t - 1)) << t;
-            EXPECT_EQ(float(key[1]), inside ? Half(0.4, -0.2) : 0.4f) << t;
+            const bool inside = Expected(2, 0.05 * t - 1, 0.4, want);
+            EXPECT_EQ(float(key[0]), inside ? want[0] : float(0.05 * t - 1)) << t;
+            EXPECT_EQ(float(key[1]), inside ? want[1] : 0.4f) << t;
         }
+        EXPECT_GT(lost, 10);
+        EXPECT_GT(mapped, 100);
     }
-    HalfSeams seams;
     int shot = -1;
 };
 

@@ -7,8 +7,9 @@
 #include <memory>
 
 #include "scene/keychannel.h"
-#include "shot/frameprep.h"
+#include "scene/shotseams.h"
 #include "shot/map3d.h"
+#include "shot/shotframes.h"
 #include "shot/stabilise.h"
 #include "tests/support/trackerscene.h"
 
@@ -170,47 +171,21 @@ TEST_F(OrientationTest, HoldModeKeepsTheStartValues) {
     }
 }
 
-// A warp whose border lies at +-reach / zoom around the centre.
-struct ZoomWarp : PrepWarp {
-    ZoomWarp(double reach, double zoom) : reach(reach), zoom(zoom) {}
-    bool MapPoint(int, const double* p, double* out) override {
-        out[0] = p[0];
-        out[1] = p[1];
-        return true;
-    }
-    void SourceBounds(double& minX, double& minY, double& maxX, double& maxY) override {
-        minX = minY = -reach / zoom;
-        maxX = maxY = reach / zoom;
-    }
-    int MapToSource(const double*, double* out) override {
-        out[0] = out[1] = 0;
-        return 1;
-    }
-    void CentreAndDerivatives(double* p, double* dx, double* dy) override {
-        p[0] = p[1] = 0;
-        dx[0] = dy[1] = 1;
-        dx[1] = dy[0] = 0;
-    }
-    double reach, zoom;
-};
-
-struct ZoomSeams : FramePrepSeams {
-    std::unique_ptr<PrepWarp> MakeWarp(const FramePrepSettings& s, int field, int, int, int) override {
-        return std::make_unique<ZoomWarp>(reach, s.field[field].scale);
-    }
-    double reach = 1.2;
-};
-
 TEST_F(OrientationTest, AutoFrameShot) {
     scene.SetEndFrame(shot, 4);
+    InstallShotFrameSources();
+    scene.RebuildShotCaches();
+    scene.SetAspect(shot, 1.5);
+    scene.SetPictureAspect(shot, 1.5);
     // Frames already inside: only the zoom key 1.0 at frame 0.
     AutoFrameShot(scene, shot);
     KeyChannel zoom(1, &scene, kShots, shot, 49);
     EXPECT_EQ(zoom.GetKeyCount(), 1);
     EXPECT_EQ(scene.GetOutputZoomAt(shot, 0), 1.0);
 
-    ZoomSeams seams;
-    SetFramePrepSeams(&seams);
+    // Padding of 0.1 all round puts the prepared frame's border at 1.2 in the source.
+    const double padding[4] = {0.1, 0.1, 0.1, 0.1};
+    scene.SetPadding(shot, padding);
     scene.SetOutputValue47(shot, 10.0);
     AutoFrameShot(scene, shot);
     const double z = scene.GetOutputZoomAt(shot, 0);
@@ -218,11 +193,13 @@ TEST_F(OrientationTest, AutoFrameShot) {
     EXPECT_LT(1.2 / z, 1.0);
     EXPECT_GE(1.2 / z, 0.995);
 
-    // A warp that gives nothing usable: the frames are given up, no non-finite key.
-    seams.reach = std::numeric_limits<double>::quiet_NaN();
+    // A zero source aspect gives a warp that maps nothing: the frames are given up, no
+    // non-finite key.
+    scene.SetPictureAspect(shot, 0.0);
     AutoFrameShot(scene, shot);
     EXPECT_EQ(scene.GetOutputZoomAt(shot, 0), 1.0);
-    SetFramePrepSeams(nullptr);
+    scene.ClearShotCaches();
+    SetShotSeams(nullptr);
 }
 
 }  // namespace
