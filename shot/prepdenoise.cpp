@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "image/bufferfactory.h"
@@ -60,7 +61,15 @@ int DenoiseTask::Run(int start, int count, int worker) {
     return 0;
 }
 
-ImgBuffer* DenoiseImage(ImgBuffer* image, double lambda, int inPlace, int parallel, int* iterations) {
+namespace {
+
+// Where the iterations run: serially without workers, else as one job per iteration.
+struct DenoiseRunner {
+    int workers = 0;
+    std::function<void(ParallelTask&, int, int, int)> run;
+};
+
+ImgBuffer* Denoise(ImgBuffer* image, double lambda, int inPlace, const DenoiseRunner& runner, int* iterations) {
     if (iterations) *iterations = 0;
     if (!std::isfinite(lambda) || lambda < 0) return image;
     const int W = image->Width(), H = image->Height();
@@ -68,8 +77,8 @@ ImgBuffer* DenoiseImage(ImgBuffer* image, double lambda, int inPlace, int parall
     const int32_t n = 3 * W;
     const int64_t stride = (int64_t(n) + 34) & ~int64_t(15);
     const int64_t planeFloats = stride * H;
-    const int workers = ParallelServer::WorkerCount();
-    const bool banded = parallel && workers > 0;
+    const int workers = runner.workers;
+    const bool banded = workers > 0;
     AlignedFloats f, u, next, scratch, slots;
     if (!f.Alloc(planeFloats) || !u.Alloc(planeFloats) || !slots.Alloc(16 * int64_t(std::max(workers, 1))))
         return image;
@@ -102,7 +111,7 @@ ImgBuffer* DenoiseImage(ImgBuffer* image, double lambda, int inPlace, int parall
             task.slots = slot;
             for (int w = 0; w < workers; ++w) slot[size_t(w) * 8] = 0;
             const int64_t per = 4 * int64_t(workers);
-            ParallelServer::Run(task, 0, H, int((H + per - 1) / per));
+            runner.run(task, 0, H, int((H + per - 1) / per));
             for (int w = 0; w < workers; ++w) change = std::max(change, slot[size_t(w) * 8]);
             std::swap(u.p, next.p);
         } else {
@@ -140,4 +149,24 @@ ImgBuffer* DenoiseImage(ImgBuffer* image, double lambda, int inPlace, int parall
     }
     for (int y = 0; y < H; ++y) out->WriteRowFloat(0, y, W, u.p + y * stride + kRowStart);
     return out;
+}
+
+}  // namespace
+
+ImgBuffer* DenoiseImage(ImgBuffer* image, double lambda, int inPlace, int parallel, int* iterations) {
+    DenoiseRunner runner;
+    if (parallel && ParallelServer::WorkerCount() > 0) {
+        runner.workers = ParallelServer::WorkerCount();
+        runner.run = [](ParallelTask& t, int start, int count, int quantum) { ParallelServer::Run(t, start, count, quantum); };
+    }
+    return Denoise(image, lambda, inPlace, runner, iterations);
+}
+
+ImgBuffer* DenoiseImageOn(ParallelServer* server, ImgBuffer* image, double lambda, int inPlace, int* iterations) {
+    DenoiseRunner runner;
+    if (server && server->Workers() > 0) {
+        runner.workers = server->Workers();
+        runner.run = [server](ParallelTask& t, int start, int count, int quantum) { server->Execute(t, start, count, quantum); };
+    }
+    return Denoise(image, lambda, inPlace, runner, iterations);
 }

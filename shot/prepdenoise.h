@@ -36,3 +36,6 @@ public:
 // server when it has workers. A lambda that is negative or not finite, or planes that cannot be
 // had, give the input back unchanged. iterations, when given, receives the iterations run.
 ImgBuffer* DenoiseImage(ImgBuffer* image, double lambda, int inPlace, int parallel, int* iterations = nullptr);
+// The same on the given server (serial when null or without workers).
+ImgBuffer* DenoiseImageOn(ParallelServer* server, ImgBuffer* image, double lambda, int inPlace,
+                          int* iterations = nullptr);
