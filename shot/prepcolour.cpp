@@ -145,8 +145,14 @@ int FixColorTask::Run(int start, int count, int worker) {
         } else if (rowClass == 1) {
             uint16_t* row = rows16[size_t(worker)].data();
             source->ReadRow16Rgba(x1, y, width, row);
-            for (size_t i = 0; i < n; ++i)
-                for (int k = 0; k < 3; ++k) row[4 * i + k] = table16[row[4 * i + k]];
+            const uint16_t* t = table16.data();
+            for (size_t i = 0; i < n; ++i) {
+                uint16_t* p = row + 4 * i;
+                const uint16_t r0 = t[p[0]], g0 = t[p[1]], b0 = t[p[2]];
+                p[0] = r0;
+                p[1] = g0;
+                p[2] = b0;
+            }
             if (hueSatOn)
                 for (size_t i = 0; i < n; ++i) {
                     for (int k = 0; k < 3; ++k) c[k] = row[4 * i + k] / 65535.0;
@@ -157,7 +163,8 @@ int FixColorTask::Run(int start, int count, int worker) {
         } else {
             uint8_t* row = rows8[size_t(worker)].data();  // B, G, R
             source->ReadRow8(x1, y, width, row);
-            for (size_t i = 0; i < 3 * n; ++i) row[i] = table8[row[i]];
+            const uint8_t* t = table8.data();
+            for (size_t i = 0; i < 3 * n; ++i) row[i] = t[row[i]];
             if (hueSatOn)
                 for (size_t i = 0; i < n; ++i) {
                     for (int k = 0; k < 3; ++k) c[k] = row[3 * i + 2 - k] / 255.0;

@@ -76,7 +76,11 @@ ApplyTonvaleTask::ApplyTonvaleTask(const FramePrepSettings& st, ImgBuffer* src, 
 
 void ApplyTonvaleTask::Apply8(uint8_t* p) const {
     if (!table8.empty()) {
-        for (int c = 0; c < 3; ++c) p[c] = table8[size_t(256 * c + p[c])];
+        const uint8_t* t = table8.data();
+        const uint8_t b = t[p[0]], g = t[256 + p[1]], r = t[512 + p[2]];
+        p[0] = b;
+        p[1] = g;
+        p[2] = r;
         return;
     }
     uint32_t c12[3];
