@@ -71,7 +71,8 @@ struct DenoiseRunner {
 
 ImgBuffer* Denoise(ImgBuffer* image, double lambda, int inPlace, const DenoiseRunner& runner, int* iterations) {
     if (iterations) *iterations = 0;
-    if (!std::isfinite(lambda) || lambda < 0) return image;
+    // The step runs in single precision: a strength beyond float range is as unusable as NaN.
+    if (!std::isfinite(float(lambda)) || lambda < 0) return image;
     const int W = image->Width(), H = image->Height();
     if (W <= 0 || H <= 0) return image;
     const int32_t n = 3 * W;

@@ -33,7 +33,7 @@ public:
 
 // The denoised image: written into the image's own pixels when inPlace is set, else into a new
 // image of its format with its metadata and mask. parallel runs the iterations on the task
-// server when it has workers. A lambda that is negative or not finite, or planes that cannot be
+// server when it has workers. A lambda that is negative or not finite in single precision, or planes that cannot be
 // had, give the input back unchanged. iterations, when given, receives the iterations run.
 ImgBuffer* DenoiseImage(ImgBuffer* image, double lambda, int inPlace, int parallel, int* iterations = nullptr);
 // The same on the given server (serial when null or without workers).

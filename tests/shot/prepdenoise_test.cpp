@@ -117,7 +117,7 @@ TEST(PrepDenoise, OnePixelKeepsItsValueAndThinFramesStayFinite) {
 }
 
 TEST(PrepDenoise, UnusableStrengthLeavesTheImage) {
-    for (double lambda : {std::numeric_limits<double>::quiet_NaN(), HUGE_VAL, -1.0}) {
+    for (double lambda : {std::numeric_limits<double>::quiet_NaN(), HUGE_VAL, 1e39, -1.0}) {
         Img in(Make(3, 5, 4, Noise));
         const uint64_t before = Checksum(in.get());
         int iterations = -1;
