@@ -74,22 +74,35 @@ ApplyTonvaleTask::ApplyTonvaleTask(const FramePrepSettings& st, ImgBuffer* src, 
     }
 }
 
-void ApplyTonvaleTask::Apply8(uint8_t* p) const {
-    if (!table8.empty()) {
-        const uint8_t* t = table8.data();
-        const uint8_t b = t[p[0]], g = t[256 + p[1]], r = t[512 + p[2]];
-        p[0] = b;
-        p[1] = g;
-        p[2] = r;
+namespace {
+
+// The table path over n B, G, R pixels; t8 (3 x 256), or t12 (3 x 256, null for the identity)
+// with the luma gain table.
+void Curves8(uint8_t* p, size_t n, const uint8_t* t8, const uint16_t* t12, const uint16_t* gain) {
+    if (t8) {
+        for (size_t i = 0; i < n; ++i, p += 3) {
+            const uint8_t b = t8[p[0]], g = t8[256 + p[1]], r = t8[512 + p[2]];
+            p[0] = b;
+            p[1] = g;
+            p[2] = r;
+        }
         return;
     }
-    uint32_t c12[3];
-    for (int c = 0; c < 3; ++c) c12[c] = table12.empty() ? p[c] * 16u + (p[c] >> 4) : table12[size_t(256 * c + p[c])];
-    const uint32_t k = ratio[(c12[2] * 13933 + c12[1] * 46871 + c12[0] * 4732) >> 18];
-    for (int c = 0; c < 3; ++c) {
-        const uint32_t v = c12[c] * k;
-        p[c] = v > 1048575 ? 255 : uint8_t(v >> 12);
+    for (size_t i = 0; i < n; ++i, p += 3) {
+        uint32_t c12[3];
+        for (int c = 0; c < 3; ++c) c12[c] = t12 ? t12[256 * c + p[c]] : p[c] * 16u + (p[c] >> 4);
+        const uint32_t k = gain[(c12[2] * 13933 + c12[1] * 46871 + c12[0] * 4732) >> 18];
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t v = c12[c] * k;
+            p[c] = v > 1048575 ? 255 : uint8_t(v >> 12);
+        }
     }
+}
+
+}  // namespace
+
+void ApplyTonvaleTask::Apply8(uint8_t* p) const {
+    Curves8(p, 1, table8.empty() ? nullptr : table8.data(), table12.empty() ? nullptr : table12.data(), ratio.data());
 }
 
 void ApplyTonvaleTask::ApplyFloat(float* p) const {
@@ -134,7 +147,8 @@ int ApplyTonvaleTask::Run(int start, int count, int worker) {
         } else {
             uint8_t* row = rows8[size_t(worker)].data();
             source->ReadRow8(x1, y, width, row);
-            for (size_t i = 0; i < n; ++i) Apply8(row + 3 * i);
+            Curves8(row, n, table8.empty() ? nullptr : table8.data(), table12.empty() ? nullptr : table12.data(),
+                    ratio.data());
             destination->WriteRow8(x1, y, width, row);
         }
         if (!maskRows.empty()) {
