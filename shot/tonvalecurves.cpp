@@ -88,14 +88,17 @@ void Curves8(uint8_t* p, size_t n, const uint8_t* t8, const uint16_t* t12, const
         }
         return;
     }
+    auto out = [](uint32_t v) { return v > 1048575 ? uint8_t(255) : uint8_t(v >> 12); };
     for (size_t i = 0; i < n; ++i, p += 3) {
-        uint32_t c12[3];
-        for (int c = 0; c < 3; ++c) c12[c] = t12 ? t12[256 * c + p[c]] : p[c] * 16u + (p[c] >> 4);
-        const uint32_t k = gain[(c12[2] * 13933 + c12[1] * 46871 + c12[0] * 4732) >> 18];
-        for (int c = 0; c < 3; ++c) {
-            const uint32_t v = c12[c] * k;
-            p[c] = v > 1048575 ? 255 : uint8_t(v >> 12);
-        }
+        // Locals, not an array: the byte stores could alias one.
+        const uint32_t b8 = p[0], g8 = p[1], r8 = p[2];
+        const uint32_t b = t12 ? t12[b8] : b8 * 16 + (b8 >> 4);
+        const uint32_t g = t12 ? t12[256 + g8] : g8 * 16 + (g8 >> 4);
+        const uint32_t r = t12 ? t12[512 + r8] : r8 * 16 + (r8 >> 4);
+        const uint32_t k = gain[(r * 13933 + g * 46871 + b * 4732) >> 18];
+        p[0] = out(b * k);
+        p[1] = out(g * k);
+        p[2] = out(r * k);
     }
 }
 
