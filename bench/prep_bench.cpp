@@ -82,7 +82,10 @@ void BM_cv_GaussianBlur(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
 }
-BENCHMARK(BM_cv_GaussianBlur)->ArgsProduct({{1, 5, 20}, {0, 1, 2}})->ArgNames({"sigma", "depth"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cv_GaussianBlur)
+    ->ArgsProduct({{1, 5, 20}, {0, 1, 2}})
+    ->ArgNames({"sigma", "depth"})
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 // Denoise time per iteration: a strong lambda keeps every run at the iteration cap.
@@ -153,7 +156,11 @@ void BM_FixColor(benchmark::State& state) {
     frame->Release();
     state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
 }
-BENCHMARK(BM_FixColor)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"depth", "parallel"})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FixColor)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"depth", "parallel"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Curves on 8-bit frames: luma 0 the R, G, B tables, 1 the luma gain table too.
 void BM_Curves8(benchmark::State& state) {
@@ -177,7 +184,11 @@ void BM_Curves8(benchmark::State& state) {
     frame->Release();
     state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
 }
-BENCHMARK(BM_Curves8)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"luma", "parallel"})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Curves8)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"luma", "parallel"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyFrame(benchmark::State& state) {
     const size_t bytes = size_t(kW) * kH * (state.range(0) == 0 ? 3 : state.range(0) == 1 ? 6 : 12);

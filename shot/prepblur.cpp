@@ -50,9 +50,12 @@ void CopyMask(ImgBuffer* src, ImgBuffer* dst, const ImgRect& r) {
 // The colour image a blur writes, sized w x h.
 ImgBuffer* NewBlurTarget(ImgBuffer* like, int w, int h) {
     ImgBuffer* out;
-    if (like->FloatKind() != 0) out = NewGenericFloat(w, h, like->ValueScale(), nullptr);
-    else if (like->Is16Bit()) out = NewGeneric48(w, h, nullptr);
-    else out = NewGeneric24(w, h, nullptr);
+    if (like->FloatKind() != 0)
+        out = NewGenericFloat(w, h, like->ValueScale(), nullptr);
+    else if (like->Is16Bit())
+        out = NewGeneric48(w, h, nullptr);
+    else
+        out = NewGeneric24(w, h, nullptr);
     out->CopyMetaFrom(like);
     if (HasMaskPlane(like)) out->AllocMask(1);
     return out;
@@ -167,7 +170,8 @@ ImgBuffer* BlurImage16(ImgBuffer* image, double sigma, double pixelAspect, int r
             std::fill(acc.begin(), acc.end(), uint16_t(0));
             for (int k = 0; k < nv; ++k) {
                 const int y = std::clamp(o - rv + k, 0, H - 1);
-                tap(acc.data(), vk.taps[size_t(k)], ring.data() + size_t(y & (P - 1)) * size_t(rowValues), int32_t(rowValues));
+                tap(acc.data(), vk.taps[size_t(k)], ring.data() + size_t(y & (P - 1)) * size_t(rowValues),
+                    int32_t(rowValues));
             }
             out->WriteRow16Rgba(0, o, W, acc.data());
         }
@@ -185,7 +189,8 @@ ImgBuffer* BlurImageFloat(ImgBuffer* image, double sigma, double pixelAspect, in
     const int64_t values = 3 * int64_t(std::max(W, 0));
     const int64_t stride = 3 * ((int64_t(std::max(W, 0)) + 3) & ~int64_t(3));  // four-pixel aligned rows
     std::vector<float> ring, in, acc;
-    if (!Allocate(ring, stride * P) || !Allocate(in, values) || !Allocate(acc, values)) return Unusable(image, keepInput);
+    if (!Allocate(ring, stride * P) || !Allocate(in, values) || !Allocate(acc, values))
+        return Unusable(image, keepInput);
     ImgBuffer* out = NewGenericFloat(W, H, image->ValueScale(), nullptr);
     out->CopyMetaFrom(image);
     if (HasMaskPlane(image)) out->AllocMask(1);
@@ -204,7 +209,8 @@ ImgBuffer* BlurImageFloat(ImgBuffer* image, double sigma, double pixelAspect, in
             std::fill(acc.begin(), acc.end(), 0.0f);
             for (int k = 0; k < nv; ++k) {
                 const int y = std::clamp(o - rv + k, 0, H - 1);
-                FVecAxpy(acc.data(), vk.taps[size_t(k)], ring.data() + size_t(y & (P - 1)) * size_t(stride), int32_t(values));
+                FVecAxpy(acc.data(), vk.taps[size_t(k)], ring.data() + size_t(y & (P - 1)) * size_t(stride),
+                         int32_t(values));
             }
             out->WriteRowFloat(0, o, W, acc.data());
         }
@@ -252,7 +258,8 @@ ImgBuffer* BlurRegion16(ImgBuffer* image, double sigma, double pixelAspect, int 
                 std::memcpy(p + 4 * size_t(w - 1 + j), p + 4 * size_t(w - 1), 8);
             }
             for (int x = 0; x < w; ++x)
-                Rgba16TapSum(padded.data() + 4 * size_t(x), hk.weights.data(), nh, hk.normaliser, hres.data() + 4 * size_t(x));
+                Rgba16TapSum(padded.data() + 4 * size_t(x), hk.weights.data(), nh, hk.normaliser,
+                             hres.data() + 4 * size_t(x));
         };
         auto put = [&](int64_t slot) {
             for (int x = 0; x < w; ++x) std::memcpy(&win[size_t((x * C + slot) * 4)], &hres[4 * size_t(x)], 8);
@@ -278,7 +285,8 @@ ImgBuffer* BlurRegion16(ImgBuffer* image, double sigma, double pixelAspect, int 
             horizontal(i + rv);
             put(start + nv - 1);
             for (int x = 0; x < w; ++x)
-                Rgba16TapSum(&win[size_t((x * C + start) * 4)], vk.weights.data(), nv, vk.normaliser, row.data() + 4 * size_t(x));
+                Rgba16TapSum(&win[size_t((x * C + start) * 4)], vk.weights.data(), nv, vk.normaliser,
+                             row.data() + 4 * size_t(x));
             out->WriteRow16Rgba(r.x0, r.y0 + i, w, row.data());
         }
     }
@@ -295,8 +303,8 @@ ImgBuffer* BlurRegionFloat(ImgBuffer* image, double sigma, double pixelAspect, c
     const int rh = hk.radius, nh = 2 * rh + 1, rv = vk.radius, nv = 2 * rv + 1;
     const int64_t values = 3 * int64_t(std::max(w, 0));
     std::vector<float> padded, win, column, row;
-    if (!Allocate(padded, values + 6 * int64_t(rh)) || !Allocate(win, values * nv) || !Allocate(column, 3 * int64_t(nv)) ||
-        !Allocate(row, values))
+    if (!Allocate(padded, values + 6 * int64_t(rh)) || !Allocate(win, values * nv) ||
+        !Allocate(column, 3 * int64_t(nv)) || !Allocate(row, values))
         return Unusable(image, keepInput);
     ImgBuffer* out = RegionTarget(image, r);
     if (w > 0 && h > 0) {
@@ -309,10 +317,12 @@ ImgBuffer* BlurRegionFloat(ImgBuffer* image, double sigma, double pixelAspect, c
                     p[-3 * j + c] = p[c];
                     p[3 * size_t(w - 1 + j) + c] = p[3 * size_t(w - 1) + c];
                 }
-            for (int x = 0; x < w; ++x) TapSumRgb(padded.data() + 3 * size_t(x), hk.taps.data(), nh, dst + 3 * size_t(x));
+            for (int x = 0; x < w; ++x)
+                TapSumRgb(padded.data() + 3 * size_t(x), hk.taps.data(), nh, dst + 3 * size_t(x));
         };
         horizontal(0, win.data());
-        for (int j = 1; j <= rv + 1 && j < nv; ++j) std::copy(win.begin(), win.begin() + values, win.begin() + j * values);
+        for (int j = 1; j <= rv + 1 && j < nv; ++j)
+            std::copy(win.begin(), win.begin() + values, win.begin() + j * values);
         for (int j = 1; j < rv; ++j) horizontal(j, win.data() + (rv + 1 + j) * values);
         for (int i = 0; i < h; ++i) {
             std::copy(win.begin() + values, win.end(), win.begin());
@@ -399,7 +409,8 @@ struct BlurPlane {
         stride = (int64_t(w) + 15) & ~int64_t(15);
         halfWidth = k.radius;
         centre = k.taps.data() + k.radius;
-        return Allocate(pixels, stride * h) && Allocate(out, stride) && Allocate(padded, int64_t(w) + 2 * int64_t(k.radius));
+        return Allocate(pixels, stride * h) && Allocate(out, stride) &&
+               Allocate(padded, int64_t(w) + 2 * int64_t(k.radius));
     }
     float* Row(int y) { return pixels.data() + size_t(y) * size_t(stride); }
     // Row y blurred horizontally in place, its end values repeated past the edges.

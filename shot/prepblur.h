@@ -47,15 +47,13 @@ ImgBuffer* BlurImageFloat(ImgBuffer* image, double sigma, double pixelAspect, in
 // result is the region's size in a canvas of the input's size.
 ImgBuffer* BlurRegion16(ImgBuffer* image, double sigma, double pixelAspect, int rule16, const ImgRect& region,
                         int keepInput);
-ImgBuffer* BlurRegionFloat(ImgBuffer* image, double sigma, double pixelAspect, const ImgRect& region,
-                           int keepInput);
+ImgBuffer* BlurRegionFloat(ImgBuffer* image, double sigma, double pixelAspect, const ImgRect& region, int keepInput);
 // Hipass in place over the region: v - b + 0.5 on float rows when blurred is floating, else
 // clamp(v - b + 32768, 0, 65535) on 16-bit rows.
 void SubtractBlur(ImgBuffer* image, const ImgRect& region, ImgBuffer* blurred);
 // Blurs luma and chroma (BT.709 luma, YUV colour differences) with their own sigmas and pulls
 // each pixel back into 0..1 along its luma. Writes into the image when it is owned, else into a
 // new float image (then borrowed becomes 0).
-ImgBuffer* LumaChromaBlur(ImgBuffer* image, double lumaSigma, double chromaSigma, double pixelAspect,
-                          int& borrowed);
+ImgBuffer* LumaChromaBlur(ImgBuffer* image, double lumaSigma, double chromaSigma, double pixelAspect, int& borrowed);
 // The range pull-back of one RGB pixel, in place.
 void PullIntoRange(float* rgb);

@@ -45,8 +45,10 @@ ImgBuffer* ApplyColorMap3D(FramePrepCtx& ctx, int parallel, ImgBuffer* image, in
     const int workers = RowTaskWorkers(parallel);
     const size_t n = size_t(std::max(task.width, 0));
     for (int i = 0; i < workers; ++i) {
-        if (task.floating) task.rowsF.emplace_back(3 * n, 0.0f);
-        else task.rows16.emplace_back(4 * n, uint16_t(0));
+        if (task.floating)
+            task.rowsF.emplace_back(3 * n, 0.0f);
+        else
+            task.rows16.emplace_back(4 * n, uint16_t(0));
         if (t.copyMask) task.maskRows.emplace_back(n, uint8_t(0));
     }
     if (task.width > 0) RunRowTask(task, t.region.y1 - t.region.y0, parallel);
@@ -86,14 +88,19 @@ FixColorTask::FixColorTask(ImgBuffer* src, ImgBuffer* dst, const ImgRect& region
             const double v = levelsOn ? std::min(1.0, Level(double(i) / max) * gain) : std::min(1.0, i * gain / max);
             t[size_t(i)] = uint16_t(std::nearbyint(max * std::max(v, 0.0)));
         }
-        if (rowClass == 1) table16 = std::move(t);
-        else table8.assign(t.begin(), t.end());
+        if (rowClass == 1)
+            table16 = std::move(t);
+        else
+            table8.assign(t.begin(), t.end());
     }
     const size_t n = size_t(std::max(width, 0));
     for (int i = 0; i < workers; ++i) {
-        if (rowClass == 0) rows8.emplace_back(3 * n, uint8_t(0));
-        else if (rowClass == 1) rows16.emplace_back(4 * n, uint16_t(0));
-        else rowsF.emplace_back(3 * n, 0.0f);
+        if (rowClass == 0)
+            rows8.emplace_back(3 * n, uint8_t(0));
+        else if (rowClass == 1)
+            rows16.emplace_back(4 * n, uint16_t(0));
+        else
+            rowsF.emplace_back(3 * n, 0.0f);
         if (copyMask) maskRows.emplace_back(n, uint8_t(0));
     }
 }

@@ -158,7 +158,9 @@ ImgBuffer* DenoiseImage(ImgBuffer* image, double lambda, int inPlace, int parall
     DenoiseRunner runner;
     if (parallel && ParallelServer::WorkerCount() > 0) {
         runner.workers = ParallelServer::WorkerCount();
-        runner.run = [](ParallelTask& t, int start, int count, int quantum) { ParallelServer::Run(t, start, count, quantum); };
+        runner.run = [](ParallelTask& t, int start, int count, int quantum) {
+            ParallelServer::Run(t, start, count, quantum);
+        };
     }
     return Denoise(image, lambda, inPlace, runner, iterations);
 }
@@ -167,7 +169,9 @@ ImgBuffer* DenoiseImageOn(ParallelServer* server, ImgBuffer* image, double lambd
     DenoiseRunner runner;
     if (server && server->Workers() > 0) {
         runner.workers = server->Workers();
-        runner.run = [server](ParallelTask& t, int start, int count, int quantum) { server->Execute(t, start, count, quantum); };
+        runner.run = [server](ParallelTask& t, int start, int count, int quantum) {
+            server->Execute(t, start, count, quantum);
+        };
     }
     return Denoise(image, lambda, inPlace, runner, iterations);
 }

@@ -23,20 +23,29 @@ struct RowBuf {
         if (c == PrepRowClass::k8) b.assign(3 * m, 0);
     }
     void Read(ImgBuffer* img, int x, int y, int n) {
-        if (rc == PrepRowClass::kFloat) img->ReadRowFloat(x, y, n, f.data());
-        else if (rc == PrepRowClass::k16) img->ReadRow16Rgba(x, y, n, w.data());
-        else img->ReadRow8(x, y, n, b.data());
+        if (rc == PrepRowClass::kFloat)
+            img->ReadRowFloat(x, y, n, f.data());
+        else if (rc == PrepRowClass::k16)
+            img->ReadRow16Rgba(x, y, n, w.data());
+        else
+            img->ReadRow8(x, y, n, b.data());
     }
     void Write(ImgBuffer* img, int x, int y, int n) {
-        if (rc == PrepRowClass::kFloat) img->WriteRowFloat(x, y, n, f.data());
-        else if (rc == PrepRowClass::k16) img->WriteRow16Rgba(x, y, n, w.data());
-        else img->WriteRow8(x, y, n, b.data());
+        if (rc == PrepRowClass::kFloat)
+            img->WriteRowFloat(x, y, n, f.data());
+        else if (rc == PrepRowClass::k16)
+            img->WriteRow16Rgba(x, y, n, w.data());
+        else
+            img->WriteRow8(x, y, n, b.data());
     }
     // Pixel order reversed over the first n pixels.
     void Reverse(int n) {
-        if (rc == PrepRowClass::kFloat) ReverseGroups(f.data(), n, 3);
-        else if (rc == PrepRowClass::k16) ReverseGroups(w.data(), n, 4);
-        else ReverseGroups(b.data(), n, 3);
+        if (rc == PrepRowClass::kFloat)
+            ReverseGroups(f.data(), n, 3);
+        else if (rc == PrepRowClass::k16)
+            ReverseGroups(w.data(), n, 4);
+        else
+            ReverseGroups(b.data(), n, 3);
     }
     template <typename T>
     static void ReverseGroups(T* p, int n, int k) {
@@ -91,14 +100,16 @@ ImgBuffer* HalveRegion(ImgBuffer* image, int& borrowed, const ImgRect& rect) {
             for (int j = 0; j < n; ++j)
                 for (int c = 0; c < 3; ++c) {
                     const size_t p = 8 * size_t(j) + c;
-                    const uint32_t top = (uint32_t(a.w[p]) + a.w[p + 4]) >> 1, bottom = (uint32_t(b.w[p]) + b.w[p + 4]) >> 1;
+                    const uint32_t top = (uint32_t(a.w[p]) + a.w[p + 4]) >> 1,
+                                   bottom = (uint32_t(b.w[p]) + b.w[p + 4]) >> 1;
                     o.w[4 * size_t(j) + c] = uint16_t((top + bottom) >> 1);
                 }
         } else {
             for (int j = 0; j < n; ++j)
                 for (int c = 0; c < 3; ++c) {
                     const size_t p = 6 * size_t(j) + c;
-                    const uint32_t top = (uint32_t(a.b[p]) + a.b[p + 3]) >> 1, bottom = (uint32_t(b.b[p]) + b.b[p + 3]) >> 1;
+                    const uint32_t top = (uint32_t(a.b[p]) + a.b[p + 3]) >> 1,
+                                   bottom = (uint32_t(b.b[p]) + b.b[p + 3]) >> 1;
                     o.b[3 * size_t(j) + c] = uint8_t((top + bottom) >> 1);
                 }
         }
@@ -154,9 +165,12 @@ ImgBuffer* ExtractChannel(int mode, ImgBuffer* image, int& borrowed) {
     // The grey rows written: 8-bit for the mask, else the input's class.
     const PrepRowClass gc = mode == 5 ? PrepRowClass::k8 : rc;
     ImgBuffer* out;
-    if (gc == PrepRowClass::kFloat) out = NewMonoFloat(n, m, image->ValueScale(), nullptr);
-    else if (gc == PrepRowClass::k16) out = NewMono48(n, m, nullptr);
-    else out = NewMono24(n, m, nullptr);
+    if (gc == PrepRowClass::kFloat)
+        out = NewMonoFloat(n, m, image->ValueScale(), nullptr);
+    else if (gc == PrepRowClass::k16)
+        out = NewMono48(n, m, nullptr);
+    else
+        out = NewMono24(n, m, nullptr);
     out->CopyMetaFrom(image);
     const bool mask = mode != 5 && HasMaskPlane(image);
     if (mask) out->AllocMask(1);
@@ -218,11 +232,15 @@ ImgBuffer* InvertImage(ImgBuffer* image) {
     const bool mono = image->IsMono() != 0;
     for (int y = r.y0; y < r.y1; ++y) {
         if (rc == PrepRowClass::kFloat) {
-            if (mono) image->ReadGreyRowFloat(r.x0, y, n, f.data());
-            else image->ReadRowFloat(r.x0, y, n, f.data());
+            if (mono)
+                image->ReadGreyRowFloat(r.x0, y, n, f.data());
+            else
+                image->ReadRowFloat(r.x0, y, n, f.data());
             for (float& v : f) v = 1.0f - v;
-            if (mono) image->WriteGreyRowFloat(r.x0, y, n, f.data());
-            else image->WriteRowFloat(r.x0, y, n, f.data());
+            if (mono)
+                image->WriteGreyRowFloat(r.x0, y, n, f.data());
+            else
+                image->WriteRowFloat(r.x0, y, n, f.data());
         } else if (rc == PrepRowClass::k16) {
             if (mono) {
                 image->ReadGreyRow16(r.x0, y, n, w.data());
@@ -235,11 +253,15 @@ ImgBuffer* InvertImage(ImgBuffer* image) {
                 image->WriteRow16Rgba(r.x0, y, n, w.data());
             }
         } else {
-            if (mono) image->ReadGreyRow8(r.x0, y, n, b.data());
-            else image->ReadRow8(r.x0, y, n, b.data());
+            if (mono)
+                image->ReadGreyRow8(r.x0, y, n, b.data());
+            else
+                image->ReadRow8(r.x0, y, n, b.data());
             for (uint8_t& v : b) v = uint8_t(255 - v);
-            if (mono) image->WriteGreyRow8(r.x0, y, n, b.data());
-            else image->WriteRow8(r.x0, y, n, b.data());
+            if (mono)
+                image->WriteGreyRow8(r.x0, y, n, b.data());
+            else
+                image->WriteRow8(r.x0, y, n, b.data());
         }
     }
     return image;
@@ -309,7 +331,8 @@ ImgBuffer* ExtractField(ImgBuffer* image, int parity) {
     const PrepRowClass rc = RowClassOf(image);
     ImgBuffer* out;
     if (rc == PrepRowClass::kFloat)
-        out = mono ? NewMonoFloat(W, h, image->ValueScale(), nullptr) : NewGenericFloat(W, h, image->ValueScale(), nullptr);
+        out = mono ? NewMonoFloat(W, h, image->ValueScale(), nullptr)
+                   : NewGenericFloat(W, h, image->ValueScale(), nullptr);
     else if (rc == PrepRowClass::k16)
         out = mono ? NewMono48(W, h, nullptr) : NewGeneric48(W, h, nullptr);
     else

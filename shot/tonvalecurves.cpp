@@ -38,12 +38,15 @@ ApplyTonvaleTask::ApplyTonvaleTask(const FramePrepSettings& st, ImgBuffer* src, 
     lo = float(range[1]);
     hi = float(range[3]);
     for (int k = 0; k < 5; ++k)
-        if (On(k)) curves[k].Set(st.curveIn[k].data, st.curveOut[k].data, std::min(st.curveIn[k].count, st.curveOut[k].count));
+        if (On(k))
+            curves[k].Set(st.curveIn[k].data, st.curveOut[k].data, std::min(st.curveIn[k].count, st.curveOut[k].count));
     floatPath = src->Is16Bit() || src->FloatKind() != 0 || On(kS);
     const size_t n = size_t(std::max(width, 0));
     for (int i = 0; i < workers; ++i) {
-        if (floatPath) rowsF.emplace_back(3 * n, 0.0f);
-        else rows8.emplace_back((3 * n + 15) & ~size_t(15), uint8_t(0));
+        if (floatPath)
+            rowsF.emplace_back(3 * n, 0.0f);
+        else
+            rows8.emplace_back((3 * n + 15) & ~size_t(15), uint8_t(0));
         if (copyMask) maskRows.emplace_back(n, uint8_t(0));
     }
     if (floatPath) return;
@@ -54,8 +57,9 @@ ApplyTonvaleTask::ApplyTonvaleTask(const FramePrepSettings& st, ImgBuffer* src, 
         for (int p = 0; p < 3; ++p)
             for (int v = 0; v < 256; ++v)
                 table8[size_t(256 * p + v)] =
-                    On(curveOf[p]) ? uint8_t(std::nearbyint(std::clamp(255 * curves[curveOf[p]].Eval(v / 255.0), 0.0, 255.0)))
-                                   : uint8_t(v);
+                    On(curveOf[p])
+                        ? uint8_t(std::nearbyint(std::clamp(255 * curves[curveOf[p]].Eval(v / 255.0), 0.0, 255.0)))
+                        : uint8_t(v);
         return;
     }
     if (On(kR) || On(kG) || On(kB)) {
@@ -63,8 +67,9 @@ ApplyTonvaleTask::ApplyTonvaleTask(const FramePrepSettings& st, ImgBuffer* src, 
         for (int p = 0; p < 3; ++p)
             for (int v = 0; v < 256; ++v)
                 table12[size_t(256 * p + v)] =
-                    On(curveOf[p]) ? uint16_t(std::nearbyint(std::clamp(4095 * curves[curveOf[p]].Eval(v / 255.0), 0.0, 4095.0)))
-                                   : uint16_t(v * 16 + (v >> 4));
+                    On(curveOf[p])
+                        ? uint16_t(std::nearbyint(std::clamp(4095 * curves[curveOf[p]].Eval(v / 255.0), 0.0, 4095.0)))
+                        : uint16_t(v * 16 + (v >> 4));
     }
     ratio.assign(1025, 0);
     for (int j = 1; j <= 1024; ++j) {
@@ -214,8 +219,7 @@ bool ExportTonvaleLut(QuaScene& scene, int s, int f, int n, const char* path) {
         }
         if (on(kY) || on(kS)) {
             double top = -HUGE_VAL;
-            for (int k : {kR, kG, kB})
-                top = std::max(top, on(k) && !curves[k].Empty() ? curves[k].y.back() : inMax);
+            for (int k : {kR, kG, kB}) top = std::max(top, on(k) && !curves[k].Empty() ? curves[k].y.back() : inMax);
             if (!std::isfinite(top)) return false;
             if (std::fprintf(file, "LUT_3D_SIZE %d\n", n) < 0) return false;
             if (std::fprintf(file, "LUT_3D_INPUT_RANGE %lg %lg\n", 0.0, top) < 0) return false;

@@ -39,7 +39,12 @@ TEST_F(ShotFrameTextsTest, TextsAddTheShotsOffsetAndParseBack) {
     const struct {
         const char* text;
         int frame;
-    } cases[] = {{"1017", 16}, {"  1017 a", 16}, {"+1001", 0}, {"-5", -1006}, {"x12", -1001}, {"", -1001},
+    } cases[] = {{"1017", 16},
+                 {"  1017 a", 16},
+                 {"+1001", 0},
+                 {"-5", -1006},
+                 {"x12", -1001},
+                 {"", -1001},
                  {"99999999999999", INT_MAX - 1001}};
     for (const auto& c : cases) EXPECT_EQ(ParseFrameNumberText(*scene, s, c.text), c.frame) << c.text;
 }

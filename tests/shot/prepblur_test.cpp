@@ -50,9 +50,12 @@ TEST_F(PrepBlurTest, RadiusRules) {
         double sigma;
         bool rule16;
         int radius;
-    } cases[] = {{1, false, 3}, {1, true, 3}, {2, false, 6}, {2, true, 6}, {0, true, 0}, {0.1, false, 1},
-                 {10570, true, 32767}, {10571, true, -1}, {-1, true, -1},
-                 {std::numeric_limits<double>::quiet_NaN(), true, -1}, {HUGE_VAL, false, -1}, {1e12, true, -1}};
+    } cases[] = {{1, false, 3},         {1, true, 3},
+                 {2, false, 6},         {2, true, 6},
+                 {0, true, 0},          {0.1, false, 1},
+                 {10570, true, 32767},  {10571, true, -1},
+                 {-1, true, -1},        {std::numeric_limits<double>::quiet_NaN(), true, -1},
+                 {HUGE_VAL, false, -1}, {1e12, true, -1}};
     for (const auto& c : cases) EXPECT_EQ(BlurRadius(c.sigma, c.rule16), c.radius) << c.sigma << " " << c.rule16;
 }
 
@@ -118,7 +121,8 @@ TEST_F(PrepBlurTest, FloatBlursMatchTheDefinition) {
             for (int c = 0; c < 3; ++c) {
                 EXPECT_NEAR(Pixel(whole.get(), x, y)[size_t(c)], ReferenceBlur(in.get(), 1.5, x, y, c), 2e-6);
                 if (x >= r.x0 && y >= r.y0) {
-                    EXPECT_NEAR(Pixel(region.get(), x, y)[size_t(c)], ReferenceBlur(alone.get(), 1.5, x - 3, y - 2, c), 2e-6);
+                    EXPECT_NEAR(Pixel(region.get(), x, y)[size_t(c)], ReferenceBlur(alone.get(), 1.5, x - 3, y - 2, c),
+                                2e-6);
                 }
             }
 }
@@ -210,9 +214,7 @@ TEST_F(PrepBlurTest, PullBackKeepsLuma) {
 
 TEST_F(PrepBlurTest, UnusableSettingsLeaveTheImage) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const struct {
-        double sigma, aspect;
-    } cases[] = {{nan, 1}, {1e12, 1}, {2, 0}, {2, nan}, {HUGE_VAL, 1}};
+    const struct { double sigma, aspect; } cases[] = {{nan, 1}, {1e12, 1}, {2, 0}, {2, nan}, {HUGE_VAL, 1}};
     for (const auto& c : cases) {
         Img in(Make(1, 6, 5, Noise));
         const uint64_t before = Checksum(in.get());

@@ -65,7 +65,8 @@ TEST(PrepColour, SaturationAndHue) {
 
 TEST(PrepColour, DegenerateLevelsFallBackToTheGain) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double levels[][3] = {{0.5, 0.5, 1}, {0, 1, 1}, {0.6, 0.5, 1}, {0.2, 0.2, 0.2}, {nan, 0.5, 1}, {0, 0.5, HUGE_VAL}};
+    const double levels[][3] = {{0.5, 0.5, 1},   {0, 1, 1},     {0.6, 0.5, 1},
+                                {0.2, 0.2, 0.2}, {nan, 0.5, 1}, {0, 0.5, HUGE_VAL}};
     for (int depth : {0, 1, 3})
         for (const auto& l : levels) {
             const std::array<double, 3> c{0.25, 0.5, 0.75};

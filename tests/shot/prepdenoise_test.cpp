@@ -53,9 +53,7 @@ TEST(PrepDenoise, ABlackPixelInWhiteBrightensAndItsNeighboursDarken) {
 
 TEST(PrepDenoise, IterationsAreCappedByDepth) {
     // A strong lambda spreads a step edge too slowly to stop early.
-    const struct {
-        int depth, cap;
-    } cases[] = {{0, 100}, {1, 150}, {3, 200}};
+    const struct { int depth, cap; } cases[] = {{0, 100}, {1, 150}, {3, 200}};
     for (const auto& c : cases) {
         Img in(Make(c.depth, 64, 4, [](int x, int) {
             const double v = x < 32 ? 0.0 : 1.0;

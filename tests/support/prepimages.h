@@ -39,9 +39,12 @@ inline ImgBuffer* Make(int depth, int w, int h, const RgbFn& fn) {
                 e[3 * size_t(x) + 2 - k] = uint8_t(c[k] * 255 + 0.5);
             }
         }
-        if (depth == 3) b->WriteRowFloat(0, y, w, f.data());
-        else if (depth == 1) b->WriteRow16Rgba(0, y, w, s.data());
-        else b->WriteRow8(0, y, w, e.data());
+        if (depth == 3)
+            b->WriteRowFloat(0, y, w, f.data());
+        else if (depth == 1)
+            b->WriteRow16Rgba(0, y, w, s.data());
+        else
+            b->WriteRow8(0, y, w, e.data());
     }
     return b;
 }
