@@ -151,6 +151,15 @@ TEST_F(PrepBlurTest, RegionBlurIgnoresPoisonOutsideTheRegion) {
     }
 }
 
+TEST_F(PrepBlurTest, WideRegionBlurOfWhiteStaysWhite) {
+    // With wide kernels the rounded normaliser times a full-scale tap sum passes 2^32.
+    for (double sigma : {10.0, 18.15, 21.0, 40.0}) {
+        Img in(MakeFlat(1, 40, 6, 1.0));
+        Img out(BlurRegion16(in.get(), sigma, 1.0, 1, {0, 0, 40, 6}, 1));
+        for (int x = 0; x < 40; x += 13) EXPECT_GE(Pixel(out.get(), x, 3)[0], 65000) << sigma;
+    }
+}
+
 TEST_F(PrepBlurTest, HipassOfAFlatImageIsMidGrey) {
     Img f(MakeFlat(3, 9, 7, 0.3));
     Img fb(BlurImageFloat(f.get(), 2.0, 1.0, 1));

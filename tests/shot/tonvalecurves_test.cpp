@@ -103,6 +103,23 @@ TEST(TonvaleCurves, BorrowedFramesAreCopiedAndMaskZeroChangesNothing) {
     EXPECT_EQ(ApplyTonvaleCurves(0, in.get(), borrowed, FramePrepSettings()), in.get());
 }
 
+TEST(TonvaleCurves, ThinFramesPassEveryPath) {
+    const FramePrepSettings sets[] = {Curves({{kR, {{0, 0}, {1, 0.5}}}}), Curves({{kY, {{0, 0}, {0.5, 0.7}, {1, 1}}}}),
+                                      Curves({{kS, {{0, 0.5}, {1, 1.5}}}, {kY, {{0, 0.1}, {1, 0.9}}}})};
+    for (auto [w, h] : {std::pair{1, 1}, {1, 9}, {9, 1}})
+        for (int depth : {0, 1, 3})
+            for (const auto& s : sets) {
+                Img in(Make(depth, w, h, [](int x, int y) {
+                    return std::array<double, 3>{x / 9.0, y / 9.0, 0.5};
+                }));
+                int borrowed = 0;
+                Img out(ApplyTonvaleCurves(0, in.release(), borrowed, s));
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        for (double v : Pixel(out.get(), x, y)) EXPECT_TRUE(std::isfinite(v));
+            }
+}
+
 struct TonvaleLutTest : ShotTest {
     void SetUp() override {
         ShotTest::SetUp();
