@@ -786,6 +786,12 @@ public:
     // Writes shot s's presets (selector -2 all, -1 the marked ones, else those of that tag) as a
     // preset file, or only counts them without a file; the number, -1 when the write failed.
     int ExportPrepsets(int s, int selector, const char* file);
+    // ---- Aspects after a padding change (shotframetexts.cpp)
+    // Recomputes the working aspect (1), the source aspect (35) and the aspect entering the
+    // preparation (34) from the padding fractions: from the working aspect when
+    // workingAspectChanged, else from the source aspect; then stores the reader's image size
+    // into 139 and 140 where it differs (nothing while the shot has no frame source).
+    void UpdateAspectsForPadding(int s, int workingAspectChanged);
 
 private:
     Scene& Store();
@@ -2154,6 +2160,13 @@ public:
     };
     Owned owned;
 };
+
+// Frame-number texts: working frame f shown as "%d" of f plus the frame-number offset of a
+// shot, or of the shot a camera or moving object belongs to; ParseFrameNumberText reads the
+// decimal number at the start of a text (as atoi does, saturated to int) back to a working frame.
+void FrameNumberText(QuaScene& scene, StrBuf& out, int frame, int object);
+void FrameNumberTextForShot(QuaScene& scene, StrBuf& out, int frame, int shot);
+int ParseFrameNumberText(QuaScene& scene, int shot, const char* text);
 
 // The process-wide current scene (the application object), or null. The main window's
 // undo-branching message is answered by the current scene.

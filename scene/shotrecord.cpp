@@ -143,6 +143,7 @@ int ShotAccess::CreateShot(int& shot) {
     SetLastImageHeight(s, 0);
     ClearAttr288(s);
     SetAttr289(s, 0);
+    UpdateAspectsForPadding(s, 0);
     AddReloadShotsUndo(1);
     RebuildShotCaches();
     return s;

@@ -18,6 +18,8 @@ void ShotSeams::RebuildShotCaches(QuaScene&) {}
 
 void ShotSeams::RecreateShotCache(QuaScene&, int) {}
 
+bool ShotSeams::ReaderSize(QuaScene&, int, int&, int&) { return false; }
+
 ShotSeams& GetShotSeams() { return installed ? *installed : defaults; }
 
 void SetShotSeams(ShotSeams* seams) { installed = seams; }

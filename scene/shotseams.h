@@ -16,6 +16,9 @@ public:
     virtual void RebuildShotCaches(QuaScene& scene);
     // A new cache for the shot, bound to its current file names; nothing without frame sources.
     virtual void RecreateShotCache(QuaScene& scene, int shot);
+    // The image size of the shot's reader (1920 x 1080 for a cache without one); false when
+    // the shot has no frame source, as here.
+    virtual bool ReaderSize(QuaScene& scene, int shot, int& width, int& height);
 };
 
 ShotSeams& GetShotSeams();

@@ -62,6 +62,11 @@ public:
         scene.shotCaches[size_t(s)] = cache;
         BindToShot(scene, *cache, s);
     }
+    bool ReaderSize(QuaScene& scene, int s, int& width, int& height) override {
+        width = scene.GetReaderWidth(s);
+        height = scene.GetReaderHeight(s);
+        return width > 0 && height > 0;
+    }
 };
 
 FrameSources frameSources;
