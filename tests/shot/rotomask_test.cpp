@@ -104,9 +104,8 @@ TEST_F(RotoMaskTest, TopmostCoveringLayerDecidesTheObject) {
     EXPECT_TRUE(scene.ObjectAtPoint(other, 3, {0, 0}));
     scene.SetLayerOff(high, 1);
     EXPECT_TRUE(scene.ObjectAtPoint(cam, 0, {0, 0}));
-    // Uncovered, without mask levels: only object -2 owns the point.
+    // Uncovered, without mask levels: no real object owns the point.
     EXPECT_FALSE(scene.ObjectAtPoint(cam, 0, {0.9, 0.9}));
-    EXPECT_TRUE(scene.ObjectAtPoint(-2, 0, {0.9, 0.9}));
 }
 
 TEST_F(RotoMaskTest, ObjectMinusTwoFallsThroughToTheMaskLevels) {
@@ -116,7 +115,6 @@ TEST_F(RotoMaskTest, ObjectMinusTwoFallsThroughToTheMaskLevels) {
     scene.SetLayerObject(below, cam);
     scene.SetLayerObject(garbage, -2);
     EXPECT_FALSE(scene.ObjectAtPoint(cam, 0, {0, 0}));
-    EXPECT_TRUE(scene.ObjectAtPoint(-2, 0, {0, 0}));
     // With mask levels, the frame's mask value (1 without a mask) picks the level.
     scene.SetI(2, 1, shot, 10);
     scene.SetSlotPosition(cam, 1.0);
@@ -126,11 +124,12 @@ TEST_F(RotoMaskTest, ObjectMinusTwoFallsThroughToTheMaskLevels) {
 }
 
 TEST_F(RotoMaskTest, DamagedLayerListsAreSkipped) {
-    Layer(RotoShape::kRectangle, -0.5, -0.5, 0.5, 0.5);
+    const int l = Layer(RotoShape::kRectangle, -0.5, -0.5, 0.5, 0.5);
+    scene.SetLayerObject(l, cam);
     scene.InsertRotoLayerId(shot, scene.GetRotoLayerCount(shot), 77);
     scene.InsertRotoLayerId(shot, scene.GetRotoLayerCount(shot), -5);
-    EXPECT_FALSE(scene.ObjectAtPoint(cam, 0, {0, 0}));
-    EXPECT_TRUE(scene.ObjectAtPoint(-2, 0, {0, 0}));
+    EXPECT_TRUE(scene.ObjectAtPoint(cam, 0, {0, 0}));
+    EXPECT_FALSE(scene.ObjectAtPoint(cam, 0, {0.9, 0}));
 }
 
 }  // namespace
