@@ -71,9 +71,10 @@ void BM_MaskFillFromCrossings(benchmark::State& state) {
         std::memset(out.data(), 0, out.size());
         const auto rows = mask.ScanlineCrossings(kW, kH, kAspect);
         for (int y = 0; y < kH; ++y) {
-            const DynArray<double>& r = rows[size_t(y)];
+            const double* r = rows.Row(y);
+            const int n = rows.Count(y);
             uint8_t* row = out.data() + size_t(y) * kW;
-            for (int i = 0; i + 1 < r.count; i += 2) {
+            for (int i = 0; i + 1 < n; i += 2) {
                 const int x0 = std::max(0, int(std::ceil(r[i]))), x1 = std::min(kW - 1, int(std::floor(r[i + 1])));
                 if (x1 >= x0) std::memset(row + x0, 255, size_t(x1 - x0 + 1));
             }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
 
 #include "base/spline.h"
 #include "scene/nodetab.h"
@@ -229,14 +231,64 @@ int Spline::SegmentOfFlatEdge(int e) const {
     return -1;
 }
 
-std::vector<DynArray<double>> Spline::ScanlineCrossings(int width, int height, double aspect) const {
-    std::vector<DynArray<double>> rows(size_t(std::max(height, 0)));
-    if (height <= 0) return rows;
-    const double cx = (width - 1) / 2.0, sx = cx / aspect, cy = (height - 1) / 2.0;
-    const double h = height;
-    auto add = [&rows](int r, double x) {
-        DynArray<double>& row = rows[size_t(r)];
-        int lo = 0, hi = row.count;
+CrossingRows Spline::ScanlineCrossings(int width, int height, double aspect) const {
+    CrossingRows rows;
+    const int H = std::max(height, 0);
+    rows.start.assign(size_t(H) + 1, 0);
+    if (H == 0) return rows;
+    const double cx = (width - 1) / 2.0, sx = cx / aspect, cy = (height - 1) / 2.0, h = H;
+    const int edges = std::max(flat.count - 1, 0);
+    std::vector<Vec2> px(size_t(flat.count));
+    for (int i = 0; i < flat.count; ++i) px[size_t(i)] = {flat[i].x * sx + cx, flat[i].y * cy + cy};
+
+    // The rows an edge adds to, first .. last; a level edge on a row centre adds twice.
+    // Each edge counts the row at its start vertex and not the one at its end.
+    enum { kNone, kSlope, kLevel };
+    auto rowsOf = [&](int i, int& first, int& last) {
+        const double y0 = px[size_t(i)].y, y1 = px[size_t(i) + 1].y;
+        double lo, hi;
+        if (y1 > y0) {
+            lo = std::max(std::ceil(y0), 0.0);
+            hi = std::min(std::ceil(y1) - 1, h - 1);
+        } else if (y1 < y0) {
+            lo = std::max(std::floor(y1) + 1, 0.0);
+            hi = std::min(std::floor(y0), h - 1);
+        } else {
+            if (!(y0 == std::floor(y0) && y0 >= 0 && y0 < h)) return int(kNone);
+            first = last = int(y0);
+            return int(kLevel);
+        }
+        if (!(lo <= hi)) return int(kNone);
+        first = int(lo), last = int(hi);
+        return int(kSlope);
+    };
+
+    // Row counts from a difference array, then the rows' places in one block.
+    std::vector<int32_t> diff(size_t(H) + 1, 0);
+    for (int i = 0; i < edges; ++i) {
+        int first = 0, last = 0;
+        const int kind = rowsOf(i, first, last);
+        if (kind == kNone) continue;
+        const int add = kind == kLevel ? 2 : 1;
+        diff[size_t(first)] += add;
+        diff[size_t(last) + 1] -= add;
+    }
+    int64_t total = 0, run = 0;
+    for (int r = 0; r < H; ++r) {
+        rows.start[size_t(r)] = int32_t(total);
+        run += diff[size_t(r)];
+        total += run;
+    }
+    if (total > INT32_MAX) throw std::length_error("Too many outline crossings.");
+    rows.start[size_t(H)] = int32_t(total);
+    rows.x.resize(size_t(total));
+
+    // Each crossing goes behind every value of its row not greater than it.
+    std::vector<int32_t> fill(rows.start.begin(), rows.start.end() - 1);
+    auto add = [&rows, &fill](int r, double x) {
+        double* row = rows.x.data() + rows.start[size_t(r)];
+        int lo = 0, hi = fill[size_t(r)] - rows.start[size_t(r)];
+        const int n = hi;
         while (lo < hi) {
             const int mid = (lo + hi) / 2;
             if (row[mid] <= x)
@@ -244,25 +296,22 @@ std::vector<DynArray<double>> Spline::ScanlineCrossings(int width, int height, d
             else
                 hi = mid;
         }
-        row.Insert(lo, x);
+        if (lo < n) std::memmove(row + lo + 1, row + lo, sizeof(double) * size_t(n - lo));
+        row[lo] = x;
+        ++fill[size_t(r)];
     };
-    for (int i = 0; i + 1 < flat.count; ++i) {
-        const double x0 = flat[i].x * sx + cx, y0 = flat[i].y * cy + cy;
-        const double x1 = flat[i + 1].x * sx + cx, y1 = flat[i + 1].y * cy + cy;
-        if (y1 > y0) {
-            const double g = (x1 - x0) / (y1 - y0);
-            const double first = std::max(std::ceil(y0), 0.0);
-            if (!(first < h)) continue;
-            for (int r = int(first); r < height && r < y1; ++r) add(r, x0 + (r - y0) * g);
-        } else if (y1 < y0) {
-            const double g = (x1 - x0) / (y1 - y0);
-            const double first = std::min(std::floor(y0), h - 1);
-            if (!(first >= 0)) continue;
-            for (int r = int(first); r >= 0 && r > y1; --r) add(r, x0 + (r - y0) * g);
-        } else if (y0 == y1 && y0 == std::floor(y0) && y0 >= 0 && y0 < h) {
-            add(int(y0), x0);
-            add(int(y0), x1);
+    for (int i = 0; i < edges; ++i) {
+        int first = 0, last = 0;
+        const int kind = rowsOf(i, first, last);
+        if (kind == kNone) continue;
+        const Vec2 a = px[size_t(i)], b = px[size_t(i) + 1];
+        if (kind == kLevel) {
+            add(first, a.x);
+            add(first, b.x);
+            continue;
         }
+        const double g = (b.x - a.x) / (b.y - a.y);
+        for (int r = first; r <= last; ++r) add(r, a.x + (r - a.y) * g);
     }
     return rows;
 }

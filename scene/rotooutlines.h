@@ -14,6 +14,17 @@ class QuaScene;
 
 namespace scene {
 
+// Per image row, the sorted x positions (pixels) where an outline crosses the row's centre;
+// all rows share one block.
+struct CrossingRows {
+    int Height() const { return int(start.size()) - 1; }
+    int Count(int row) const { return start[size_t(row) + 1] - start[size_t(row)]; }
+    const double* Row(int row) const { return x.data() + start[size_t(row)]; }
+
+    std::vector<int32_t> start;  // row r holds x[start[r]] .. x[start[r + 1] - 1]
+    std::vector<double> x;
+};
+
 // One frame's mask of a roto layer; made by CreateRotoLayer (shot/) and owned by the caller.
 class IRotoLayer {
 public:
@@ -42,7 +53,7 @@ public:
     int SegmentOfFlatEdge(int e) const;
     // Per image row r (0 .. H - 1), the sorted x positions, in pixels, where the polygon
     // crosses the row's centre; x = -A .. A and y = -1 .. 1 fall on the outer pixel centres.
-    std::vector<DynArray<double>> ScanlineCrossings(int width, int height, double aspect) const;
+    CrossingRows ScanlineCrossings(int width, int height, double aspect) const;
 
     // The flattened polygon, its first vertex repeated at the end, with the arc parameter of
     // each vertex.

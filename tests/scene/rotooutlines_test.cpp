@@ -44,8 +44,8 @@ struct RotoOutlineTest : trackerscene::TrackerSceneTest {
     int shot = -1;
 };
 
-std::vector<double> Row(const std::vector<DynArray<double>>& rows, int r) {
-    return std::vector<double>(rows[size_t(r)].begin(), rows[size_t(r)].end());
+std::vector<double> Row(const scene::CrossingRows& rows, int r) {
+    return std::vector<double>(rows.Row(r), rows.Row(r) + rows.Count(r));
 }
 
 TEST_F(RotoOutlineTest, FullFrameCrossingsCountEachEdgesStartRow) {
@@ -53,7 +53,7 @@ TEST_F(RotoOutlineTest, FullFrameCrossingsCountEachEdgesStartRow) {
     const int l = Layer(RotoShape::kFullFrame);
     const scene::Spline mask(scene, l, 0, 0.001);
     const auto rows = mask.ScanlineCrossings(1620, 1080, 1.5);
-    ASSERT_EQ(rows.size(), 1080u);
+    ASSERT_EQ(rows.Height(), 1080);
     EXPECT_EQ(Row(rows, 0), (std::vector<double>{0, 1619, 1619}));
     EXPECT_EQ(Row(rows, 1079), (std::vector<double>{0, 0, 1619}));
     for (int r = 1; r < 1079; ++r) ASSERT_EQ(Row(rows, r), (std::vector<double>{0, 1619})) << r;
@@ -145,6 +145,33 @@ TEST_F(RotoOutlineTest, CircleStaysWithinToleranceOfItsPeriodicCurve) {
     EXPECT_TRUE(mask.Contains({0.5, 0}));
 }
 
+// A fill by crossing pairs agrees with the per-pixel test at every pixel centre.
+TEST(RotoSpline, CrossingFillMatchesContainsAtPixelCentres) {
+    constexpr int W = 160, H = 90;
+    const double A = double(W) / H, cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
+    std::vector<Vec2> pts;
+    for (int k = 0; k < 12; ++k) {
+        const double a = 2 * std::acos(-1.0) * k / 12 + 0.1, r = k % 2 ? 0.5 : 0.93;
+        pts.push_back({0.07 + r * 1.4 * std::cos(a), -0.03 + r * std::sin(a)});
+    }
+    std::vector<uint8_t> corners(pts.size(), 0);
+    corners[5] = 1;
+    const scene::Spline s(int(pts.size()), pts.data(), corners.data(), 0.001);
+    const auto rows = s.ScanlineCrossings(W, H, A);
+    int inside = 0;
+    for (int r = 0; r < H; ++r) {
+        ASSERT_EQ(rows.Count(r) % 2, 0) << r;
+        for (int x = 0; x < W; ++x) {
+            int left = 0;
+            for (int i = 0; i < rows.Count(r); ++i) left += rows.Row(r)[i] < x;
+            const bool filled = left % 2 == 1;
+            inside += filled;
+            ASSERT_EQ(filled, s.Contains({(x - cx) * A / cx, (r - cy) / cy})) << x << ' ' << r;
+        }
+    }
+    EXPECT_GT(inside, W * H / 5);
+}
+
 TEST(RotoSpline, WindingIsNonZeroInsideEitherOrientation) {
     const Vec2 ccw[] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
     const Vec2 cw[] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0}};
@@ -179,8 +206,8 @@ TEST(RotoSpline, DamagedPointsGiveABoundedMask) {
             for (double y = -1.5; y <= 1.5; y += 0.25)
                 for (double x = -1.5; x <= 1.5; x += 0.25) (void)s.Contains({x, y});
             const auto rows = s.ScanlineCrossings(64, 48, 1.0);
-            ASSERT_EQ(rows.size(), 48u);
-            for (const auto& r : rows) ASSERT_LE(r.Count(), s.Flat().Count() + 1);
+            ASSERT_EQ(rows.Height(), 48);
+            for (int r = 0; r < 48; ++r) ASSERT_LE(rows.Count(r), s.Flat().Count() + 1);
             (void)s.PointAtParam(1.5);
             (void)s.ParamAtArcLength(0.5);
             (void)s.SegmentOfFlatEdge(0);
@@ -204,7 +231,7 @@ TEST_F(RotoOutlineTest, DamagedLayersGiveBoundedMasks) {
     const scene::Spline h(scene, huge, 0, 0.001);
     ASSERT_LE(h.Flat().Count(), 5 * 65536 + 1);
     const auto rows = h.ScanlineCrossings(1620, 1080, 1.5);
-    EXPECT_EQ(rows.size(), 1080u);
+    EXPECT_EQ(rows.Height(), 1080);
     (void)h.Contains({0.1, 0.1});
     (void)scene.PointOnOutline(huge, 0, 0.3, 1);
 
