@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr int kLayerTable = 8;
+
 struct FixedSize : ShotSeams {
     void ImageSize(QuaScene&, int, int& w, int& h) override {
         w = 1620;
@@ -234,6 +236,12 @@ TEST_F(RotoOutlineTest, DamagedLayersGiveBoundedMasks) {
     EXPECT_EQ(rows.Height(), 1080);
     (void)h.Contains({0.1, 0.1});
     (void)scene.PointOnOutline(huge, 0, 0.3, 1);
+
+    // Corner flags shorter than the point list.
+    const int shortFlags = Layer(RotoShape::kRectangle, -0.5, -0.5, 0.5, 0.5);
+    scene.DeleteAt(3, kLayerTable, shortFlags, 0, 3);
+    const scene::Spline sf(scene, shortFlags, 0, 0.001);
+    EXPECT_GE(sf.Flat().Count(), 5);
 
     const scene::Spline none(scene, 9999, 0, 0.001);  // no such layer
     EXPECT_EQ(none.Flat().Count(), 0);
