@@ -106,6 +106,9 @@ struct Vec2 {
         return *this;
     }
     static bool Equal(const Vec2& a, const Vec2& b) { return a.x == b.x && a.y == b.y; }
+    // Winding number of p about the closed polygon v[0] .. v[edges] (v[edges] = v[0]); 0 for
+    // fewer than one edge (defined with the roto outlines, in scene).
+    static int Winding(const Vec2& p, const Vec2* v, int edges);
 };
 
 inline void SinCos(double a, double* s, double* c) {

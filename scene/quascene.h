@@ -271,6 +271,9 @@ public:
     void GetReaderPath(int s, StrBuf& out);
     bool IsReaderCurrent(int s);
     void GetFrameFileName(StrBuf& out, int s, int f);  // guarded: empty
+    // The frame's mask value (0 .. 1) at a normalised point; 1 without a mask plane (defined
+    // with the roto masks).
+    double GetFrameMaskAt(int s, int f, Vec2 point);
     // A 24-bit bottom-up grey picture of the frame's mask plane (white without one); the
     // caller frees the pixel block with free.
     int GetFrameMaskBmp(int s, int f, void* header40, uint8_t** pixels);
@@ -1638,6 +1641,18 @@ public:
     int UpgradeLayers();
     // Gives every point without elements a first key; the number repaired.
     int RepairEmptyPoints();
+
+    // Outline edits and queries, over the layer's mask at a frame (scene/rotooutlines.cpp;
+    // ObjectAtPoint with the shot's masks, shot/rotomask.cpp).
+    // A new point after point floor(q) that follows the outline at its predecessor's keys;
+    // refused for q below 1 (the handle) or past the last point.
+    void InsertPointAt(int layer, double q);
+    // Whether the point (normalised, -1 .. 1 both ways) of the object's shot at the frame
+    // belongs to obj: the topmost covering layer decides unless its object is -2, then the
+    // shot's mask levels.
+    bool ObjectAtPoint(int obj, int frame, Vec2 point);
+    // The outline position at a control-point parameter, or at a fraction of its length.
+    Vec2 PointOnOutline(int layer, int frame, double value, int byFraction);
 
 private:
     QuaScene& Rq();
