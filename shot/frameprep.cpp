@@ -21,3 +21,9 @@ void SetFramePrepSeams(FramePrepSeams* seams) { installed.store(seams); }
 ImgBuffer* PrepareFrame(FramePrepCtx& ctx, int options, ImgBuffer* raw, int keepSource, int flags) {
     return GetFramePrepSeams().PrepareFrame(ctx, options, raw, keepSource, flags);
 }
+
+ImgBuffer* PrepareShotImage(QuaScene& scene, int shot, int frame, ImgBuffer* image) {
+    if (!image) return nullptr;
+    FramePrepCtx ctx(FramePrepSettings(scene, shot, frame, FramePrepSettings::kFull));
+    return PrepareFrame(ctx, 1, image, 0, 0);
+}

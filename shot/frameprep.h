@@ -20,6 +20,11 @@ public:
     // Takes over the caller's reference on raw: answers raw, or a new image after releasing raw;
     // null when nothing results.
     virtual ImgBuffer* PrepareFrame(FramePrepCtx& ctx, int options, ImgBuffer* raw, int keepSource, int flags);
+
+class QuaScene;
+// The shot's frame prepared in full (request kind 3) on the task server; takes over the
+// caller's reference on image. Null for a null image.
+ImgBuffer* PrepareShotImage(QuaScene& scene, int shot, int frame, ImgBuffer* image);
 };
 
 FramePrepSeams& GetFramePrepSeams();
@@ -27,3 +32,8 @@ FramePrepSeams& GetFramePrepSeams();
 void SetFramePrepSeams(FramePrepSeams* seams);
 
 ImgBuffer* PrepareFrame(FramePrepCtx& ctx, int options, ImgBuffer* raw, int keepSource, int flags);
+
+class QuaScene;
+// The shot's frame prepared in full (request kind 3) on the task server; takes over the
+// caller's reference on image. Null for a null image.
+ImgBuffer* PrepareShotImage(QuaScene& scene, int shot, int frame, ImgBuffer* image);
