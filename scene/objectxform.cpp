@@ -61,6 +61,9 @@ namespace {
 
 bool ValidObject(QuaScene& sc, int o) { return o >= 0 && o < sc.ObjectAccess::GetCount(); }
 
+// The same six values, bit for bit: the pose built from them is then the same too.
+bool SamePose(const HexKey& a, const HexKey& b) { return std::memcmp(&a, &b, 6 * sizeof(double)) == 0; }
+
 // The other member of obj's stereo pair, -1 when none (or when a file names no valid one).
 int StereoPartnerOf(QuaScene& sc, int obj) {
     int p = -1;
@@ -374,15 +377,24 @@ void XformApplier::MovePath(int o, int path, const Xform34& x, int mode) {
     const int length = shotreads::Length(sc, sc.ObjectAccess::GetShot(o));
     const int frames = count < length ? count : length;
     int previous = -1;
+    // Runs of equal entries (a path filled from one key) share one pose conversion.
+    HexKey last;
+    Xform34 lastMoved;
+    bool haveLast = false;
     for (int f = 0; f < frames; ++f) {
         HexKey e;
         sc.GetRaw(&e, int(sizeof e), kObj, o, attribute, f);
         if (e.status == 0) continue;
-        const Xform34 pose = PathEntryToXform(e, camera);
         Xform34 moved;
         if (mode == 0) {
-            moved = MovedPose(pose, x, s);
+            if (!haveLast || !SamePose(e, last)) {
+                lastMoved = MovedPose(PathEntryToXform(e, camera), x, s);
+                last = e;
+                haveLast = true;
+            }
+            moved = lastMoved;
         } else {
+            const Xform34 pose = PathEntryToXform(e, camera);
             PoseRec w;
             if (ValidObject(sc, parent)) sc.GetPoseAt(parent, f, w, 2);
             const Xform34 a = w.xf.Compose(pose.Inverse());

@@ -2,6 +2,9 @@
 // The rules shared by the scene's transform propagation and its twin on a phase: how points,
 // directions and a tracker's positions move under (x, s). Internal to the scene library.
 
+#include <cstdint>
+#include <vector>
+
 #include "base/vec3.h"
 #include "base/xform34.h"
 
@@ -26,27 +29,43 @@ inline bool DiffersAsFloats(const Vec3& a, const Vec3& b) {
 // written.
 template <class A>
 void MoveObjectTrackers(A& a, int obj, const Xform34& x, double s) {
+    // Each field is read for all the trackers before the next, so that the reads of different
+    // trackers overlap in memory; a tracker's writes touch only its own fields.
     const int trackers = a.TrackerCount();
     const int n = a.ObjectTrackerCount(obj);
+    std::vector<int> list;
+    list.reserve(size_t(n > 0 ? n : 0));
     for (int i = 0; i < n; ++i) {
         int t = -1;
         a.ObjectTracker(t, obj, i);
-        if (t < 0 || t >= trackers) continue;
-        if (a.GetSolveStatus(t) == 1 && !a.IsZwt(t)) {
+        if (t >= 0 && t < trackers) list.push_back(t);
+    }
+    const size_t m = list.size();
+    std::vector<uint8_t> solved(m), seeded(m);
+    std::vector<int> frames(m);
+    for (size_t k = 0; k < m; ++k) solved[k] = a.GetSolveStatus(list[k]) == 1;
+    for (size_t k = 0; k < m; ++k)
+        if (solved[k]) solved[k] = !a.IsZwt(list[k]);
+    for (size_t k = 0; k < m; ++k) frames[k] = a.GetMocapCount(list[k]);
+    for (size_t k = 0; k < m; ++k) seeded[k] = a.IsSeedTracker(list[k]);
+    for (size_t k = 0; k < m; ++k)
+        if (!seeded[k]) seeded[k] = (a.GetLockAxes(list[k]) & 7) == 7;
+    for (size_t k = 0; k < m; ++k) {
+        const int t = list[k];
+        if (solved[k]) {
             Vec3 p;
             a.GetSolvedPos(p, t);
             const Vec3 q = a.GetSolvedFar(t) ? x.MapDir(p) : MovePoint(p, x, s);
             if (Differs(p, q)) a.SetSolution(t, q, 1);
         }
-        const int frames = a.GetMocapCount(t);
-        for (int f = 0; f < frames; ++f) {
+        for (int f = 0; f < frames[k]; ++f) {
             Vec3 p;
             const int status = a.GetMocapPos(t, f, p);
             if (status == 0) continue;
             const Vec3 q = MovePoint(p, x, s);
             if (DiffersAsFloats(p, q)) a.SetMocapPos(t, f, q, status);
         }
-        if (a.IsSeedTracker(t) || (a.GetLockAxes(t) & 7) == 7) {
+        if (seeded[k]) {
             Vec3 p;
             a.GetSeedPos(p, t);
             const Vec3 q = a.GetFar(t) ? x.MapDir(p) : MovePoint(p, x, s);
