@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -468,6 +469,68 @@ TEST_F(ObjectXformTest, DamagedTreesNeitherCrashNorHang) {
     for (int target : {cam, a, b, other, -1, 999}) ApplyObjectXform(scene, target, 0, 2.0, TurnAndShift(), 0);
     ApplyObjectXform(scene, a, 0, 1.0, TurnAndShift(), 1);
     SUCCEED();
+}
+
+}  // namespace
+
+namespace {
+
+// Constraints kept by the test: one per shape kind, all on one object.
+struct FakeConstraints final : PropagationServices {
+    int owner = -1;
+    std::vector<int> kinds;
+    std::vector<std::array<Vec3, 4>> vecs;
+    int ObjAdvCnsCount(QuaScene&, int obj) override { return obj == owner ? int(kinds.size()) : 0; }
+    int ObjAdvCns(QuaScene&, int, int k) override { return k; }
+    int AdvCnsShapeKind(QuaScene&, int c) override { return kinds[size_t(c)]; }
+    Vec3 AdvCnsGetVec(QuaScene&, int c, int k) override { return vecs[size_t(c)][size_t(k)]; }
+    void AdvCnsSetVec(QuaScene&, int c, int k, const Vec3& v) override { vecs[size_t(c)][size_t(k)] = v; }
+};
+
+TEST_F(ObjectXformTest, ConstraintShapesMoveByKind) {
+    FakeConstraints cns;
+    cns.owner = cam;
+    const Vec3 a{1.0, 0.0, 0.0}, p{1.0, 1.0, 1.0}, size{1.0, 2.0, 3.0}, zero{0.0, 0.0, 0.0};
+    const struct {
+        int kind;
+        std::array<Vec3, 4> v;
+    } shapes[] = {
+        {2, {a, p, zero, zero}},          {3, {Vec3{0, 0, 1}, Vec3{2, 0, 0}, zero, zero}},
+        {4, {a, zero, zero, zero}},       {5, {p, zero, zero, zero}},
+        {6, {a, p, zero, zero}},          {7, {p, zero, size, size}},
+        {8, {p, zero, size, size}},       {9, {a, p, zero, zero}},
+        {11, {a, p, size, size}},
+    };
+    for (const auto& s : shapes) {
+        cns.kinds.push_back(s.kind);
+        cns.vecs.push_back(s.v);
+    }
+    PropagationServices* previous = SetPropagationServices(&cns);
+    Xform34 m = Xform34::RotationZ(0.3);
+    m.SetRow(3, 1.0, 2.0, 3.0);
+    ApplyObjectXform(scene, cam, 0, 2.0, m, 0);
+    SetPropagationServices(previous);
+
+    const Vec3 ra = m.MapDir(a), mp = m.MapPoint(Vec3::Scale(p, 2.0));
+    auto v = [&](int c, int k) { return cns.vecs[size_t(c)][size_t(k)]; };
+    ExpectNear(v(0, 0), ra, "line axis");
+    ExpectNear(v(0, 1), mp, "line point");
+    ExpectNear(v(1, 0), Vec3{0, 0, 1}, "plane normal");
+    ExpectNear(v(1, 1), Vec3{7, 0, 0}, "plane offset: 2 * 2 + 3");
+    ExpectNear(v(2, 0), ra, "far plane");
+    ExpectNear(v(3, 0), mp, "point");
+    ExpectNear(v(4, 0), Vec3::Scale(ra, 2.0), "spacing step");
+    ExpectNear(v(4, 1), mp, "spacing point");
+    for (int c : {5, 6}) {
+        ExpectNear(v(c, 0), mp, "box position");
+        ExpectNear(cns.AdvCnsRotationXform(v(c, 1), zero).RotationOnly().GetRow(0), m.GetRow(0), "box turn");
+        ExpectNear(v(c, 2), Vec3::Scale(size, 2.0), "box size");
+    }
+    ExpectNear(v(5, 3), size, "a box has no fourth vector");
+    ExpectNear(v(6, 3), Vec3::Scale(size, 2.0), "cylinder");
+    ExpectNear(v(7, 0), ra, "far spacing");
+    ExpectNear(v(7, 1), m.MapDir(p), "far spacing");
+    ExpectNear(v(8, 1), p, "other kinds stay");
 }
 
 }  // namespace
