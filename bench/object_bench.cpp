@@ -1,10 +1,15 @@
 // The per-frame reads a scene load makes of a camera: the lens at every frame of a
 // 10,000-frame animated camera, and the pose at every frame, against the anchors of the same
-// run (one coefficient channel's evaluation after one build, and a plain list element read).
+// run (one coefficient channel's evaluation after one build, and a plain list element read);
+// and moving a camera with its paths and trackers against the same writes made bare.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <vector>
+
 #include "scene/keychannel.h"
+#include "scene/objectxform.h"
 #include "scene/quascene.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
@@ -140,5 +145,73 @@ void BM_InterpolatePath(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_InterpolatePath)->Unit(benchmark::kMillisecond);
+
+
+// ---- Moving a camera: its 10,000-frame solved and seed paths and 5,000 solved trackers
+// (also without trackers, the paths alone), against the same writes made bare in one loop
+// (target: at most 1.5x).
+
+struct MovableCamera : AnimatedCamera {
+    std::vector<int> trackers;
+    explicit MovableCamera(int nt) : AnimatedCamera(1, 0) {
+        scene.SuspendUndo();
+        scene.InterpolatePath(cam, 1, 0);
+        for (int i = 0; i < nt; ++i) {
+            int t = -1;
+            scene.Create(t, cam);
+            scene.SetSolution(t, Vec3{0.001 * i, 1.0, -0.5 * (i % 7)}, 1);
+            trackers.push_back(t);
+        }
+        scene.ResumeUndo();
+    }
+    // Drops the iteration's undo units. The large allocation afterwards makes the allocator
+    // merge their freed blocks now, outside the timing, instead of in whichever timed call
+    // first asks for a large block.
+    void DropUndo() {
+        scene.DiscardPending();
+        free(malloc(1 << 20));
+        std::vector<double> big(1 << 14);
+        benchmark::DoNotOptimize(big.data());
+    }
+    static Xform34 Move() {
+        Xform34 m = Xform34::RotationZ(1e-3);
+        m.SetRow(3, 0.01, -0.02, 0.0);
+        return m;
+    }
+};
+
+void BM_ApplyObjectXform(benchmark::State& state) {
+    MovableCamera c(int(state.range(0)));
+    for (auto _ : state) {
+        ApplyObjectXform(c.scene, c.cam, 0, 1.0, MovableCamera::Move(), 0);
+        state.PauseTiming();
+        c.DropUndo();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * (2 * kFrames + state.range(0)));
+}
+BENCHMARK(BM_ApplyObjectXform)->Arg(0)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// Anchor: the same number of undoable writes, their values made beforehand.
+void BM_BareObjectWrites(benchmark::State& state) {
+    MovableCamera c(int(state.range(0)));
+    std::vector<Xform34> poses(kFrames);
+    for (int f = 0; f < kFrames; ++f) c.scene.GetXformAt(c.cam, f, poses[size_t(f)], nullptr);
+    const int nt = int(c.trackers.size());
+    std::vector<Vec3> points(static_cast<size_t>(nt));
+    for (int i = 0; i < nt; ++i) c.scene.GetSolvedPos(points[size_t(i)], c.trackers[size_t(i)]);
+    for (auto _ : state) {
+        for (int f = 0; f < kFrames; ++f) {
+            c.scene.SetXformAt(c.cam, f, poses[size_t(f)], 1, 0, f - 1);
+            c.scene.SetSeedXformAt(c.cam, f, poses[size_t(f)], 1, 0);
+        }
+        for (int i = 0; i < nt; ++i) c.scene.SetSolution(c.trackers[size_t(i)], points[size_t(i)], 1);
+        state.PauseTiming();
+        c.DropUndo();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * (2 * kFrames + state.range(0)));
+}
+BENCHMARK(BM_BareObjectWrites)->Arg(0)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

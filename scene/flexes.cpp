@@ -59,6 +59,72 @@ Vec3 CurveSpline3D::Eval(double t) const {
     return SplineEvalVec3(params.data(), &points[0].x, &second[0].x, n, t);
 }
 
+namespace {
+
+// Whether the knots are finite and never fall, so that each parameter lies in exactly one
+// interval [x[lo], x[lo + 1]).
+bool KnotsRise(const std::vector<double>& x) {
+    for (size_t i = 0; i < x.size(); ++i)
+        if (!std::isfinite(x[i]) || (i > 0 && x[i] < x[i - 1])) return false;
+    return true;
+}
+
+// Evaluates the spline at parameters that change little from one call to the next: the
+// interval found for the last one is stepped to the new one instead of searched for from the
+// ends. The interval is the same one the search finds, and the arithmetic is that of
+// SplineEvalVec3, so each value is the same to the bit. Only for knots that rise.
+class SplineWalker {
+public:
+    explicit SplineWalker(const CurveSpline3D& s) : x(s.params.data()), y(s.points.data()), y2(s.second.data()), n(s.n) {}
+
+    Vec3 At(double v) {
+        if (n == 1 || v <= x[0]) return y[0];
+        if (v >= x[n - 1]) return y[n - 1];
+        while (lo > 0 && x[lo] > v) --lo;
+        while (x[lo + 1] <= v) ++lo;
+        const double xlo = x[lo], xhi = x[lo + 1];
+        const double h = xhi - xlo;
+        const double A = (xhi - v) / h;
+        const double B = (v - xlo) / h;
+        const double a3 = A * A * A - A, b3 = B * B * B - B, hh = h * h;
+        const Vec3& p = y[lo];
+        const Vec3& q = y[lo + 1];
+        const Vec3& p2 = y2[lo];
+        const Vec3& q2 = y2[lo + 1];
+        return {A * p.x + B * q.x + (a3 * p2.x + b3 * q2.x) * hh / 6.0,
+                A * p.y + B * q.y + (a3 * p2.y + b3 * q2.y) * hh / 6.0,
+                A * p.z + B * q.z + (a3 * p2.z + b3 * q2.z) * hh / 6.0};
+    }
+
+private:
+    const double* x;
+    const Vec3* y;
+    const Vec3* y2;
+    int n;
+    int lo = 0;
+};
+
+// The chord lengths of the table: interval i of N is cut into 24 chords.
+template <class Eval>
+void SumChords(Eval eval, int N, std::vector<double>& arc, std::vector<double>& param) {
+    arc[0] = param[0] = 0.0;
+    const double width = 1.0 / N;
+    Vec3 prev = eval(0.0);
+    for (int i = 1; i <= N; ++i) {
+        const double start = double(i - 1) / N;
+        double len = 0.0;
+        for (int j = 1; j <= 24; ++j) {
+            const Vec3 p = eval(j == 24 ? double(i) / N : start + j * width / 24.0);
+            len += (p - prev).Length();
+            prev = p;
+        }
+        arc[size_t(i)] = arc[size_t(i - 1)] + len;
+        param[size_t(i)] = double(i) / N;
+    }
+}
+
+}  // namespace
+
 double FlexArcTable::Build() {
     const std::vector<Vec3> pts = scene.GetFlexPoints(flex);
     arc.clear(), param.clear(), second.clear();
@@ -68,19 +134,11 @@ double FlexArcTable::Build() {
     const int N = std::max(1000, 24 * int(pts.size()));
     arc.resize(size_t(N) + 1);
     param.resize(size_t(N) + 1);
-    arc[0] = param[0] = 0.0;
-    const double width = 1.0 / N;
-    Vec3 prev = spline.Eval(0.0);
-    for (int i = 1; i <= N; ++i) {
-        const double start = double(i - 1) / N;
-        double len = 0.0;
-        for (int j = 1; j <= 24; ++j) {
-            const Vec3 p = spline.Eval(j == 24 ? double(i) / N : start + j * width / 24.0);
-            len += (p - prev).Length();
-            prev = p;
-        }
-        arc[size_t(i)] = arc[size_t(i - 1)] + len;
-        param[size_t(i)] = double(i) / N;
+    if (KnotsRise(spline.params)) {
+        SplineWalker walker(spline);
+        SumChords([&](double v) { return walker.At(v); }, N, arc, param);
+    } else {
+        SumChords([&](double v) { return spline.Eval(v); }, N, arc, param);
     }
     total = arc[size_t(N)];
     // A flex whose points coincide has no length to normalise by.

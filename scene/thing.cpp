@@ -5,6 +5,7 @@
 
 #include "scene/axes.h"
 #include "scene/nodetab.h"
+#include "scene/objectxform.h"
 #include "scene/quascene.h"
 #include "settings/uicolor.h"
 
@@ -247,9 +248,10 @@ int ThingServices::AdvCnsGetColor(QuaScene& sc, int cns) {
 
 void ThingServices::AdvCnsSetColor(QuaScene& sc, int cns, int color) { sc.SetI(color, kCns, cns, 6); }
 
-bool ThingServices::ApplyObjectXform(QuaScene&, int, int, double, const Xform34&, int, int& result) {
-    result = 0;
-    return false;
+bool ThingServices::ApplyObjectXform(QuaScene& sc, int obj, int frame, double scale, const Xform34& delta,
+                                     int affectMeshes, int& result) {
+    result = ::ApplyObjectXform(sc, obj, frame, scale, delta, affectMeshes);
+    return true;
 }
 
 ThingServices& QuaScene::ThingHooks() {

@@ -163,8 +163,8 @@ public:
     virtual int AdvCnsGetColor(QuaScene& sc, int cns);
     virtual void AdvCnsSetColor(QuaScene& sc, int cns, int color);
 
-    // ---- Moving a camera or object (-1: every camera) with everything attached. Answers
-    // false when the propagation is not there; the handle then moves the object alone.
+    // ---- Moving a camera or object (-1: every camera) with everything attached; result is the
+    // propagation's answer. False leaves the move to the handle, which moves the object alone.
     virtual bool ApplyObjectXform(QuaScene& sc, int obj, int frame, double scale, const Xform34& delta,
                                   int affectMeshes, int& result);
 };

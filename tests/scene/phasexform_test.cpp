@@ -1,0 +1,209 @@
+// The propagation's twin on a phase, through a phase that forwards every query and edit to the
+// scene: each camera moves once, partners that name each other end, a camera's moving objects
+// and trackers follow, and the seed path stays.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "scene/objectxform.h"
+#include "scene/phasexform.h"
+#include "tests/support/objectscene.h"
+
+namespace {
+
+constexpr int kObj = 3;
+
+// Forwards to the scene's accessors; counts the pose writes per object.
+class ScenePhase final : public Phase {
+public:
+    explicit ScenePhase(QuaScene& scene) : sc(scene) {}
+
+    int ObjectCount() override { return sc.ObjectAccess::GetCount(); }
+    bool IsCamera(int obj) override { return sc.IsCamera(obj); }
+    int ObjectParent(int& out, int obj) override { return out = sc.GetParent(obj); }
+    int ObjectShot(int& out, int obj) override { return out = sc.ObjectAccess::GetShot(obj); }
+    int GetShotStartFrame(int shot) override { return sc.GetStartFrame(shot); }
+    int GetShotEndFrame(int shot) override { return sc.GetEndFrame(shot); }
+    int ShotFrameCount(int shot) override { return sc.GetShotLength(shot); }
+    int GetStereoPartner(int& out, int obj) override { return sc.GetStereoPartner(out, obj); }
+    int TrackerCount() override { return sc.TrackerAccess::GetCount(); }
+    int ObjectTrackerCount(int obj) override { return sc.GetObjectTrackerCount(obj); }
+    int ObjectTracker(int& out, int obj, int k) override {
+        sc.GetObjectTracker(out, obj, k);
+        return out;
+    }
+    int TrackerObject(int& out, int t) override {
+        sc.GetObject(out, t);
+        return out;
+    }
+    int GetXformAt(int obj, int frame, Xform34& out, int* flags) override {
+        return sc.GetXformAt(obj, frame, out, flags);
+    }
+    bool HasPath(int obj, bool any) override { return sc.HasPath(obj, any); }
+    int GetPathAt(int obj, int frame, HexKey& out, int mode) override { return sc.GetPathAt(obj, frame, out, mode); }
+    void SetXformAt(int obj, int frame, const Xform34& x, int status, int flags) override {
+        if (frame == 0) ++moves[size_t(obj)];
+        sc.SetXformAt(obj, frame, x, status, flags, -1);
+    }
+    void InterpolatePath(int obj, int mode, int flags) override { sc.InterpolatePath(obj, mode, flags); }
+    int GetLensExtraKeyCount(int obj) override { return sc.GetAttr268KeyCount(obj); }
+    int GetLensExtraKeyFrame(int obj, int key) override { return sc.GetAttr268KeyFrame(obj, key); }
+    double GetLensExtraAt(int obj, int frame) override { return sc.GetAttr268AtFrame(obj, frame); }
+    void SetLensExtraKey(int obj, int frame, double v) override { sc.SetAttr268Key(obj, frame, v); }
+    int GetLockTarget(int& out, int t) override { return out = sc.GetLockTarget(t); }
+    int GetLockAxes(int t) override { return sc.GetLockAxes(t); }
+    bool IsSeedTracker(int t) override { return sc.GetSeed(t) != 0; }
+    bool GetFar(int t) override { return sc.GetFar(t) != 0; }
+    bool GetSolvedFar(int t) override { return sc.GetSolvedFar(t) != 0; }
+    bool IsZwt(int t) override { return sc.GetZwt(t) != 0; }
+    int GetSolveStatus(int t) override { return sc.GetSolveStatus(t); }
+    Vec3& GetSolvedPos(Vec3& out, int t) override {
+        sc.GetSolvedPos(out, t);
+        return out;
+    }
+    Vec3& GetSeedPos(Vec3& out, int t) override {
+        sc.GetSeedPos(out, t);
+        return out;
+    }
+    int GetMocapCount(int t) override { return sc.GetIndivCount(t); }
+    int GetMocapPos(int t, int frame, Vec3& out) override { return sc.GetMocapPos(t, frame, &out); }
+    void SetSolution(int t, const Vec3& p, int status) override { sc.SetSolution(t, p, status); }
+    void SetSeedPos(int t, const Vec3& p) override { sc.SetSeedPos(t, p); }
+    void SetMocapPos(int t, int frame, const Vec3& p, int status) override { sc.SetMocapPos(t, frame, p, status); }
+
+    QuaScene& sc;
+    std::vector<int> moves = std::vector<int>(16, 0);
+};
+
+struct PhaseXformTest : objectscene::ObjectSceneTest {
+    int Camera() {
+        const int c = NewCamera();
+        scene.SuspendUndo();
+        const int shot = scene.GetShot(c);
+        scene.SetSourceFrameCount(shot, 10);
+        scene.SetEndFrame(shot, 9);
+        for (int f = 0; f < 10; ++f) {
+            HexKey e;
+            e.x = f + c;
+            e.status = 1;
+            e.flags = 0x3F00;
+            scene.SetPathAt(c, f, e, 0);
+        }
+        scene.ResumeUndo();
+        return c;
+    }
+    int Tracker(int obj) {
+        int t = -1;
+        scene.Create(t, obj);
+        return t;
+    }
+    Xform34 Pose(int obj, int frame) {
+        Xform34 x;
+        scene.GetSolvedXformAt(obj, frame, x, nullptr);
+        return x;
+    }
+    void PairShots(int a, int b) {
+        scene.SetI(1, 1, scene.GetShot(a), 69);
+        scene.SetI(2, 1, scene.GetShot(b), 69);
+    }
+    static Xform34 Move() {
+        Xform34 m = Xform34::RotationZ(0.3);
+        m.SetRow(3, 1.0, 0.0, -2.0);
+        return m;
+    }
+    ScenePhase phase{scene};
+};
+
+void ExpectNear(const Xform34& a, const Xform34& b) {
+    for (int i = 0; i < 4; ++i) {
+        const Vec3 u = i < 3 ? a.GetRow(i) : a.Translation(), v = i < 3 ? b.GetRow(i) : b.Translation();
+        EXPECT_NEAR(u.x, v.x, 1e-9);
+        EXPECT_NEAR(u.y, v.y, 1e-9);
+        EXPECT_NEAR(u.z, v.z, 1e-9);
+    }
+}
+
+TEST_F(PhaseXformTest, EveryCameraMovesOnceStereoPartnersIncluded) {
+    const int left = Camera(), right = Camera(), single = Camera();
+    PairShots(left, right);
+    const Xform34 before[3] = {Pose(left, 4), Pose(right, 4), Pose(single, 4)};
+
+    EXPECT_EQ(phase.ApplyObjectXform(-1, 0, 1.0, Move(), 0), 0);
+
+    for (int c : {left, right, single}) {
+        EXPECT_EQ(phase.moves[size_t(c)], 1) << c;
+        ExpectNear(Pose(c, 4), before[c].Compose(Move()));
+        HexKey e;
+        scene.GetPathAt(c, 4, e, 0);
+        EXPECT_EQ(e.flags & 0x3F00, 0) << "the move turns";
+    }
+}
+
+TEST_F(PhaseXformTest, ASingleCameraCarriesItsStereoPartner) {
+    const int left = Camera(), right = Camera();
+    PairShots(left, right);
+    const Xform34 before = Pose(right, 2);
+    phase.ApplyObjectXform(left, 0, 1.0, Move(), 0);
+    EXPECT_EQ(phase.moves[size_t(left)], 1);
+    EXPECT_EQ(phase.moves[size_t(right)], 1);
+    ExpectNear(Pose(right, 2), before.Compose(Move()));
+}
+
+TEST_F(PhaseXformTest, CamerasLockedToEachOtherEachMoveOnce) {
+    const int a = Camera(), b = Camera();
+    const int ta = Tracker(a), tb = Tracker(b);
+    scene.SetLockTarget(ta, tb);
+    scene.SetLockTarget(tb, ta);
+    ASSERT_EQ(phase.FindLockPartner(a), b);
+    ASSERT_EQ(phase.FindLockPartner(b), a);
+
+    phase.ApplyObjectXform(a, 0, 1.0, Move(), 0);
+    EXPECT_EQ(phase.moves[size_t(a)], 1);
+    EXPECT_EQ(phase.moves[size_t(b)], 1);
+}
+
+TEST_F(PhaseXformTest, ACameraCarriesItsObjectsTrackersAndChannelButNotItsSeedPath) {
+    const int cam = Camera();
+    int obj = -1;
+    scene.CreateObject(obj, 1);
+    for (int f = 0; f < 10; ++f) {
+        HexKey e;
+        e.z = f;
+        e.status = 1;
+        scene.SetPathAt(obj, f, e, 0);
+    }
+    const int camTracker = Tracker(cam), objTracker = Tracker(obj);
+    scene.SetSolution(camTracker, Vec3{1.0, 2.0, 3.0}, 1);
+    scene.SetSolution(objTracker, Vec3{1.0, 2.0, 3.0}, 1);
+    scene.SetAttr268Key(cam, 0, 0.5);
+    const Xform34 objBefore = Pose(obj, 3);
+    HexKey seedBefore;
+    scene.GetRaw(&seedBefore, int(sizeof seedBefore), kObj, cam, 7, 3);
+
+    phase.ApplyObjectXform(cam, 0, 2.0, Move(), 0);
+
+    ExpectNear(Pose(obj, 3), MovedPose(objBefore, Move(), 2.0));
+    Vec3 p;
+    scene.GetSolvedPos(p, camTracker);
+    EXPECT_NEAR(p.x, Move().MapPoint(Vec3{2.0, 4.0, 6.0}).x, 1e-12);
+    scene.GetSolvedPos(p, objTracker);
+    EXPECT_NEAR(p.z, 6.0, 1e-12) << "scale only for the object's trackers";
+    EXPECT_DOUBLE_EQ(scene.GetAttr268AtFrame(cam, 0), 1.0);
+    HexKey seed;
+    scene.GetRaw(&seed, int(sizeof seed), kObj, cam, 7, 3);
+    EXPECT_FALSE(PathEntryDiffers(seed, seedBefore));
+}
+
+TEST_F(PhaseXformTest, ScaleOnlyLeavesPaths) {
+    const int cam = Camera();
+    const int t = Tracker(cam);
+    scene.SetSolution(t, Vec3{1.0, 2.0, 3.0}, 1);
+    const Xform34 before = Pose(cam, 5);
+    phase.ApplyObjectXform(cam, 0, 3.0, Move(), 2);
+    ExpectNear(Pose(cam, 5), before);
+    Vec3 p;
+    scene.GetSolvedPos(p, t);
+    EXPECT_NEAR(p.y, 6.0, 1e-12);
+}
+
+}  // namespace
