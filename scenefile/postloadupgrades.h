@@ -44,15 +44,10 @@ public:
     virtual void ResetTexture(QuaScene&, int /*mesh*/, int /*flags*/) {}
     // Rebuilds the per-object vertex weights of a mesh shared by objects.
     virtual void UpdateMeshObjectWeights(QuaScene&, int /*mesh*/, int /*flag*/) {}
-    // The roto layer (table 8) and roto key (table 9) upgrades; their change counts.
-    virtual int RotoLayerUpgrade(QuaScene&, double /*version*/) { return 0; }
-    virtual int RotoKeyUpgrade(QuaScene&, double /*version*/) { return 0; }
     // Every phase object upgrades itself (the phases' UpgradeAll); the number that changed.
     virtual int UpgradeAllPhases(QuaScene&) { return 0; }
     // The key frame of a planar tracker nearest the frame.
     virtual int PlanarReferenceKeyFrame(QuaScene&, int /*tracker*/, int /*frame*/) { return 0; }
-    // Shot attributes 1, 34 and 35 after a padding change; attributes 139 and 140 kept current.
-    virtual void UpdateAspectsForPadding(QuaScene&, int /*shot*/) {}
     // The rooms reloaded from the preferences; the current room index to store (-1 none).
     virtual int ReloadRooms(QuaScene&) { return -1; }
     // The rooms replaced by the factory rooms ("Reload rooms from factory").

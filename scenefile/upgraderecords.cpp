@@ -317,8 +317,8 @@ int UpgradeSmallRecords(Context& ctx) {
     QuaScene& sc = ctx.scene;
     int changes = RunTable(ctx, 6, kLightSteps);
     changes += RunTable(ctx, 5, kHelperSteps);
-    changes += GetUpgradeServices().RotoLayerUpgrade(sc, ctx.version);
-    changes += GetUpgradeServices().RotoKeyUpgrade(sc, ctx.version);
+    changes += sc.UpgradeLayers();
+    changes += sc.RepairEmptyPoints();
     if (QuaI* app = dynamic_cast<QuaI*>(&sc))
         for (int j = 0; j < sc.Count(10); ++j) changes += UpgradePresetRecord(*app, j, ctx.code);
     changes += RunTable(ctx, 11, kFlexSteps);

@@ -174,7 +174,7 @@ int ZeroPadding(Context& ctx, const Record& rec) {
 }
 
 int PaddingAspects(Context& ctx, const Record& rec) {
-    GetUpgradeServices().UpdateAspectsForPadding(ctx.scene, rec.row);
+    ctx.scene.UpdateAspectsForPadding(rec.row, 0);
     return 0;
 }
 

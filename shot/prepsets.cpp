@@ -211,7 +211,7 @@ int ShotAccess::ImportPrepsets(int s, int tag, const char* file) {
             SetPrepsetTag(k, tag);
             if (active) {
                 ApplyPrepset(shot, k);
-                GetUpgradeServices().UpdateAspectsForPadding(*app, shot);
+                app->UpdateAspectsForPadding(shot, 0);
             }
             if (!allShots) SetPrepsetMark(k, 1);
             matched = true;
