@@ -150,7 +150,7 @@ void LightAccess::GetLightShot(int light, int& shot) { shot = Lq().FindRowById(L
 void LightAccess::SetLightShot(int light, int shot) { Lq().SetL(shot < 0 ? 0 : Lq().GetShotId(shot), kLight, light, 15); }
 
 Vec3 LightAccess::GetStoredPosition(int light) {
-    double p[3];
+    double p[3] = {0, 0, 0};  // a light without its position stands at the origin
     Lq().GetVec(p, kLight, light, 2);
     return {p[0], p[1], p[2]};
 }

@@ -103,4 +103,13 @@ TEST_F(ObjectSceneTest, LightShotByIdAndRectangleUnion) {
     EXPECT_EQ(r.x1, 10);
 }
 
+TEST_F(ObjectSceneTest, ALightWithoutItsPositionStandsAtTheOrigin) {
+    const int l = scene.CreateLight();
+    scene.SetI(7, 6, l, 2);  // a damaged file: no vector where the position belongs
+    const Vec3 p = scene.GetStoredPosition(l);
+    EXPECT_EQ(p.x, 0.0);
+    EXPECT_EQ(p.y, 0.0);
+    EXPECT_EQ(p.z, 0.0);
+}
+
 }  // namespace
