@@ -2,9 +2,15 @@
 
 #include <stdexcept>
 
+#include "image/imgbuffer.h"
 #include "plugin/library/coreseams.h"
 #include "plugin/library/quarvelininstance.h"
 #include "scene/quascene.h"
+#include "settings/presetstore.h"
+#include "settings/prefs.h"
+#include "shot/frameprep.h"
+#include "shot/reader.h"
+#include "shot/shotframes.h"
 
 namespace QuarvelinLib {
 
@@ -55,6 +61,94 @@ bool SceneHandle::Reset() {
     PointCameraViewsAt(*app_, camera);
     SetActiveObjectOf(*app_, camera);
     LowerHold(*app_);
+    return true;
+}
+
+namespace {
+
+constexpr int kPrefRead1f = 70;
+constexpr int kPrefKeepMissingRez = 485;
+constexpr int kPrefDefaultFps = 327;
+
+void SetPref(int id, int value, const char* change) {
+    Prefs::BeginChange();
+    GetPrefs().SetInt(value, id);
+    GetPrefs().EndChange(change);
+}
+
+// The shot set up from the source inside one held change; false (reverted) when the source
+// gives no frame or the frame cannot be prepared. On success the pool takes the source.
+bool ApplyShotDefaults(QuaI& app, int s, std::unique_ptr<Reader>& source, bool& hasAlpha) {
+    app.Begin();
+    const double oldAspect = app.GetAspect(s);
+    const int mode = app.GetInterlaceMode(s);
+    const int fields = mode == 1 || mode == 2 ? 2 : 1;
+    Reader& r = *source;
+
+    const int n = r.KindLetter() == '0' ? app.GetSourceFrameCount(s) : r.FrameCount();
+    app.ClearStartFrame(s);
+    app.SetEndFrame(s, fields * n - 1);
+    app.SetSourceFrameCount(s, n);
+    double rate = r.FrameRate() * fields;
+    if (rate == 0.0) rate = GetPrefs().GetDouble(kPrefDefaultFps);
+    app.SetFrameRate(s, rate);
+    const double aspect = r.Width() == 1440 && r.Height() == 1080 ? 16.0 / 9.0 : r.Width() == 720 ? 4.0 / 3.0 : r.Aspect();
+    app.SetSourceAspect(s, aspect);
+    app.UpdateAspectsForPadding(s, 0);
+
+    FrameReadSettings settings;
+    settings.wantMask = 1;
+    settings.depth = ShotReadDepth(app, s);
+    settings.stops = ShotReadStops(app, s);
+    const int frame = app.GetStartFrame(s) / fields;
+    ImgBuffer* image = r.ReadFrame(frame, &settings);
+    if (image) image->AddRef();
+    ImgBuffer* prepared = PrepareShotImage(app, s, frame, image);
+    if (!prepared) {
+        app.Cancel();
+        return false;
+    }
+    hasAlpha = prepared->MaskBytes() != 0;
+    prepared->Release();
+    // The path is copied first: once pooled, the reader may be evicted by another thread.
+    const StrBuf path(r.path);
+    ReaderPool::Get().Put(source.release());
+
+    app.SetImageFileName(s, path.CStr());
+    app.UpdateAspectsForPadding(s, 0);
+    app.RescaleForAspect(s, oldAspect);
+    app.Accept("Shot defaults");
+    return true;
+}
+
+}  // namespace
+
+bool SceneHandle::OpenShot(std::unique_ptr<Reader> source, int read1f, uint8_t flags[2]) {
+    if (app_ == nullptr || !source) return false;
+    QuaI& app = *app_;
+    SetPref(kPrefRead1f, read1f, "Set PREF_READ1F");
+    PrefRead1f.store(read1f);
+    SetPref(kPrefKeepMissingRez, 0, "Set PREF_KEEPMISSREZ");
+    RebuildTrackerCachesOf(app);
+    activeObject_ = NewSceneOf(app);
+    RaiseHold(app);
+    app.DlgStart();
+    const int s = app.GetShot(activeObject_);
+    bool hasAlpha = false;
+    if (!ApplyShotDefaults(app, s, source, hasAlpha)) {
+        app.DlgCancel();
+        LowerHold(app);
+        return false;
+    }
+    flags[0] = hasAlpha ? 1 : 0;
+    flags[1] = 1;
+    app.DlgAccept("open shot");
+    app.InterpolatePath(activeObject_, 0, 0);
+    app.InterpolateFov(activeObject_, 0);
+    SetActiveObjectOf(app, activeObject_);
+    LowerHold(app);
+    StrBuf none;
+    app.SetFileName(none);
     return true;
 }
 

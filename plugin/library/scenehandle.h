@@ -9,6 +9,7 @@
 #include "plugin/library/localeguard.h"
 
 class QuaI;
+class Reader;
 
 namespace QuarvelinLib {
 
@@ -28,6 +29,12 @@ public:
     bool Reset();
     // Sticky once the application object's cancel request was seen.
     bool IsCancelled();
+    // Sets the fresh scene's shot up on the image source, which the call consumes in every
+    // case: frame count, rate and source aspect, the first frame prepared once to learn
+    // whether it has alpha, the shot defaults; one undo unit "open shot". read1f becomes the
+    // read-one-frame preference. flags[0] has alpha, flags[1] flags set. False (and every
+    // shot change undone) when the source yields no frame or it cannot be prepared.
+    bool OpenShot(std::unique_ptr<Reader> source, int read1f, uint8_t flags[2]);
     QuaI* App() const { return app_; }
     int32_t ActiveObject() const { return activeObject_; }
 
