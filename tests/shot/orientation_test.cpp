@@ -202,4 +202,27 @@ TEST_F(OrientationTest, AutoFrameShot) {
     SetShotSeams(nullptr);
 }
 
+// The prepared centre in the source: the centre itself for a neutral shot; a zoom scales its
+// derivatives, not its position.
+TEST_F(OrientationTest, PreparedCentreAndItsDerivatives) {
+    InstallShotFrameSources();
+    scene.RebuildShotCaches();
+    double p[2], dx[2], dy[2];
+    ShotPrepCentre(scene, p, shot, 0, dx, dy);
+    EXPECT_NEAR(p[0], 0, 1e-12);
+    EXPECT_NEAR(p[1], 0, 1e-12);
+    ASSERT_NE(dx[0], 0.0);
+    EXPECT_NEAR(dx[1], 0, 1e-12);
+    EXPECT_NEAR(dy[0], 0, 1e-12);
+    ASSERT_NE(dy[1], 0.0);
+    scene.SetOutputZoomAt(shot, 0, 2.0);
+    double p2[2], dx2[2], dy2[2];
+    ShotPrepCentre(scene, p2, shot, 0, dx2, dy2);
+    EXPECT_NEAR(p2[0], 0, 1e-12);
+    EXPECT_NEAR(dx2[0], 2 * dx[0], 1e-9);
+    EXPECT_NEAR(dy2[1], 2 * dy[1], 1e-9);
+    scene.ClearShotCaches();
+    SetShotSeams(nullptr);
+}
+
 }  // namespace
