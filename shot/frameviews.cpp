@@ -59,7 +59,7 @@ struct MismatchWindow {
     }
 };
 
-MismatchWindow& Window() {
+MismatchWindow& Mismatches() {
     static MismatchWindow window;
     return window;
 }
@@ -141,7 +141,7 @@ int FieldParityOf(int interlaceMode, int frame) {
 }
 
 void SetMismatchClockForTesting(MismatchClock clock) {
-    MismatchWindow& window = Window();
+    MismatchWindow& window = Mismatches();
     std::lock_guard<std::mutex> hold(window.lock);
     window.clock = clock;
     window.opened = false;
@@ -206,7 +206,7 @@ Plane16* ShotCache::GetBWImage(int frame, Plane16* record) {
         StrBuf line = StrBuf::FormatConstruct("*** GetBWImage mismatch frm %d prealloc %dx%d img %dx%d", frame,
                                               record->width, record->height, w, h);
         if (Loggia* log = GetLoggiaUnchecked()) log->Log(line.CStr(), Loggia::kInfo);
-        if (Window().Admit()) {
+        if (Mismatches().Admit()) {
             StrBuf extension, message;
             PathExtension(extension, imageName.CStr(), true);
             const int status = reader && reader->KindLetter() == 'b' ? 1 : 0;
