@@ -34,6 +34,7 @@ class Thing;
 class ThingServices;
 class UIHost;
 class Window;
+class PrepUI;
 
 // The scene object that owns an accessor; the two forms give the same answer.
 class ISceneAccessor {
@@ -2038,6 +2039,10 @@ public:
     int holdCount = 0;
     // Non-zero asks running jobs to stop.
     int cancelRequest = 0;
+    // The run loop's state: non-zero while it runs; 2 asks it to stop.
+    int runLoopState = 0;
+    // The open image preprocessor (at most one), null while none is open.
+    PrepUI* currentPrep = nullptr;
     // Receives the solver's log lines when set.
     std::function<void(const char* line)> solverLogSink;
     // Entry i: the number of steps undo or redo menu item i stands for.
