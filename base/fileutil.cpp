@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/dialogwindow.h"
 #include "platform/threads.h"
 
 namespace fs = std::filesystem;
@@ -392,9 +393,27 @@ void SwapRB32(void* pixels, size_t pixelCount) {
 
 // ---- Windows and threads ----
 
-void DlgGetText(void*, int, StrBuf& out) { out.Clear(); }
+namespace {
 
-void DlgSetText(void*, int, const char*) {}
+// The dialog item of the id (the window itself for an id of 0 or less); null when missing.
+Window* DialogTextTarget(void* window, int itemId) {
+    auto* w = static_cast<Window*>(window);
+    return itemId > 0 ? GetDlgItem(w, itemId) : w;
+}
+
+}  // namespace
+
+void DlgGetText(void* window, int itemId, StrBuf& out) {
+    Window* w = DialogTextTarget(window, itemId);
+    if (w && !w->IsDestroyed())
+        out.AssignC(w->Text().c_str());
+    else
+        out.Clear();
+}
+
+void DlgSetText(void* window, int itemId, const char* text) {
+    if (Window* w = DialogTextTarget(window, itemId); w && !w->IsDestroyed()) w->SetText(text);
+}
 
 void WindowClassName(void*, StrBuf& out) { out.Clear(); }
 

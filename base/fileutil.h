@@ -87,8 +87,9 @@ std::vector<StrBuf> SplitCommandLine(const char* text);
 void SwapRB32(void* pixels, size_t pixelCount);
 
 // ---- Windows and threads --------------------------------------------------------------------
-// There are no dialogs or native windows: reads give the empty string, writes do nothing.
-// An id above 0 would select the dialog item of that id.
+// The text of a dialog window of the stand-ins (platform/dialogwindow.h), or of its item of
+// that id when the id is above 0; a missing window or item reads as the empty string and
+// ignores writes.
 void DlgGetText(void* window, int itemId, StrBuf& out);
 void DlgSetText(void* window, int itemId, const char* text);
 void WindowClassName(void* window, StrBuf& out);

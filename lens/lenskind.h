@@ -58,7 +58,7 @@ int LensKindAtListPos(int position);
 
 class Window;
 
-// Seam, defined with the dialog stand-ins: clears the combo box (child itemId of window when
+// On a dialog window (platform/dialogwindow.h): clears the combo box (child itemId of window when
 // itemId > 0, else window), adds the twelve names in display order, selects
 // LensKindListPos(kind) when kind >= 0, and answers the last message result.
 intptr_t FillLensKindCombo(Window* window, int itemId, int kind);

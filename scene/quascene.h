@@ -33,6 +33,8 @@ struct RectRgba16;
 class Thing;
 class ThingServices;
 class UIHost;
+class Window;
+class PrepUI;
 
 // The scene object that owns an accessor; the two forms give the same answer.
 class ISceneAccessor {
@@ -1937,6 +1939,12 @@ public:
         (void)key;
         return false;
     }
+    // Binds the entry whose live window is the window under "Saving view state" and stores
+    // its placement; false when no entry has that window.
+    virtual bool SavePlacement(Window* window) {
+        (void)window;
+        return false;
+    }
     // Binds the entry of a window (by menu id) under the undo text; false when none exists.
     virtual bool Bind(const char* undoText, int entry) {
         (void)undoText, (void)entry;
@@ -2031,6 +2039,10 @@ public:
     int holdCount = 0;
     // Non-zero asks running jobs to stop.
     int cancelRequest = 0;
+    // The run loop's state: non-zero while it runs; 2 asks it to stop.
+    int runLoopState = 0;
+    // The open image preprocessor (at most one), null while none is open.
+    PrepUI* currentPrep = nullptr;
     // Receives the solver's log lines when set.
     std::function<void(const char* line)> solverLogSink;
     // Entry i: the number of steps undo or redo menu item i stands for.
@@ -2057,6 +2069,15 @@ public:
     int viewportSpacing = 0;
     double rotationSnap = 0.0;
     double greenScreenAlpha = 0.0;
+    // The greenscreen panel: its window and its tooltip window (none while closed), a word of
+    // panel state, the display flags (only the black-and-white matte; eyedropper mode) and the
+    // spinner being dragged (control id, 0 when none).
+    Window* greenScreenPanel = nullptr;
+    Window* greenScreenTips = nullptr;
+    int greenScreenPanelState = 0;
+    int showGreenScreenMatte = 0;
+    int eyedropper = 0;
+    int greenScreenDragControl = 0;
 
     std::recursive_mutex lock;
 

@@ -1,0 +1,292 @@
+// The greenscreen jobs over whole frames: overlay blending and checker cells, the matte
+// copy, the matte written into masks and second images, and parallel runs against serial.
+
+#include "shot/greenscreenoverlay.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <unistd.h>
+
+#include "image/bufferfactory.h"
+#include "image/imgbuffer.h"
+#include "scene/shotseams.h"
+#include "settings/uicolor.h"
+#include "shot/reader.h"
+#include "shot/shotframes.h"
+#include "tests/support/fakereader.h"
+#include "tests/support/shotfixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 8-bit colours per pixel: R, G, B.
+using Painter = std::function<void(int x, int y, uint8_t* rgb)>;
+
+struct RgbReader : FakeReader {
+    RgbReader(const char* file, int w, int h, Painter paint) : FakeReader(file), w(w), h(h), paint(std::move(paint)) {}
+    int Width() override { return w; }
+    int Height() override { return h; }
+    ImgBuffer* ReadFrame(int, const FrameReadSettings*) override {
+        ImgBuffer* image = NewImgBuffer(w, h, 1, 1);
+        std::vector<uint16_t> row(size_t(w) * 4);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                uint8_t rgb[3];
+                paint(x, y, rgb);
+                for (int c = 0; c < 3; ++c) row[size_t(x) * 4 + size_t(c)] = uint16_t(rgb[c] * 257);
+            }
+            image->WriteRow16Rgba(0, y, w, row.data());
+        }
+        return image;
+    }
+    int w, h;
+    Painter paint;
+};
+
+constexpr uint8_t kKey[3] = {0, 200, 0};
+constexpr uint8_t kGrey[3] = {90, 100, 110};
+
+struct OverlayTest : ShotTest {
+    void SetUp() override {
+        ShotTest::SetUp();
+        InstallShotFrameSources();
+        ReaderPool::Get().Clear();
+        dir = fs::temp_directory_path() / ("qv_greenoverlay_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        scene.reset();
+        SetShotSeams(nullptr);
+        ReaderPool::Get().Clear();
+        fs::remove_all(dir);
+        ShotTest::TearDown();
+    }
+    void Frame(int w, int h, Painter paint) {
+        const fs::path p = dir / ("frame" + std::to_string(++frames) + ".png");
+        std::ofstream(p) << "x";
+        ReaderPool::Get().Put(new RgbReader(p.c_str(), w, h, std::move(paint)));
+        scene->SetImageFileName(s, p.c_str());
+        scene->SetEndFrame(s, 0);
+        scene->RebuildShotCaches();
+    }
+    // Key pixels left of column split, grey to the right.
+    void SplitFrame(int w, int h, int split) {
+        Frame(w, h, [split](int x, int, uint8_t* p) {
+            for (int c = 0; c < 3; ++c) p[c] = x < split ? kKey[c] : kGrey[c];
+        });
+    }
+    // R, G, B of the picture's pixel (x, y), y counted from the top.
+    static std::array<int, 3> Pixel(const BmpImage& image, int x, int y) {
+        const uint8_t* p = image.pixels + size_t(image.lastRow - y) * size_t(image.stride) + size_t(x) * 3;
+        return {p[2], p[1], p[0]};
+    }
+    static std::array<int, 3> Rgb(uint32_t colour) { return {int(colour & 0xFF), int(colour >> 8 & 0xFF), int(colour >> 16 & 0xFF)}; }
+    fs::path dir;
+    int frames = 0;
+};
+
+TEST_F(OverlayTest, OpacityWeightsTheCheckerColours) {
+    struct Case {
+        double opacity;
+        int c;
+    };
+    // The fraction, clamped; halves go to even.
+    const Case cases[] = {{0.5, 128}, {1, 256}, {0, 0}, {1.5, 256}, {-0.2, 0}, {std::nan(""), 0}, {2.5 / 256, 2}};
+    for (const Case& k : cases) EXPECT_EQ(GreenScreenOpacityWeight(k.opacity), k.c) << k.opacity;
+}
+
+TEST_F(OverlayTest, HalfOpacityBlendsKeyPixelsWithTheChecker) {
+    SplitFrame(64, 32, 32);
+    scene->greenScreenAlpha = 0.5;
+    BmpImage out = GreenScreenOverlay(*scene, s, 0, 0);
+    ASSERT_NE(out.pixels, nullptr);
+    ASSERT_EQ(out.width, 64);
+    const auto first = Rgb(uint32_t(UIColor(292))), second = Rgb(uint32_t(UIColor(293)));
+    // Pixel (0, 0) lies in a first-colour cell, (16, 0) in a second-colour one.
+    const auto a = Pixel(out, 0, 0), b = Pixel(out, 16, 0);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(a[size_t(c)], kKey[c] * 128 / 256 + (first[size_t(c)] * 128 >> 8)) << c;
+        EXPECT_EQ(b[size_t(c)], kKey[c] * 128 / 256 + (second[size_t(c)] * 128 >> 8)) << c;
+    }
+    EXPECT_EQ(a[1] - (first[1] * 128 >> 8), 100);
+    // Grey is not key and stays.
+    EXPECT_EQ(Pixel(out, 40, 5), (std::array<int, 3>{kGrey[0], kGrey[1], kGrey[2]}));
+    out.Free();
+}
+
+TEST_F(OverlayTest, FullOpacityShowsTheCheckerAlone) {
+    SplitFrame(64, 32, 32);
+    scene->greenScreenAlpha = 1;
+    BmpImage out = GreenScreenOverlay(*scene, s, 0, 0);
+    ASSERT_NE(out.pixels, nullptr);
+    EXPECT_EQ(Pixel(out, 0, 0), Rgb(uint32_t(UIColor(292))));
+    EXPECT_EQ(Pixel(out, 16, 0), Rgb(uint32_t(UIColor(293))));
+    EXPECT_EQ(Pixel(out, 0, 16), Rgb(uint32_t(UIColor(293))));
+    EXPECT_EQ(Pixel(out, 16, 16), Rgb(uint32_t(UIColor(292))));
+    EXPECT_EQ(Pixel(out, 63, 31), (std::array<int, 3>{kGrey[0], kGrey[1], kGrey[2]}));
+    out.Free();
+}
+
+TEST_F(OverlayTest, CheckerCellsFollowWidthAndPixelAspect) {
+    struct Case {
+        int width, size;
+    };
+    const Case sizes[] = {{1920, 16}, {3839, 16}, {3840, 32}, {4096, 32}, {8191, 32}, {8192, 64}};
+    for (const Case& k : sizes) EXPECT_EQ(GreenScreenCheckerSize(k.width), k.size) << k.width;
+
+    // A 4096-wide frame: 32-pixel cells along a row.
+    SplitFrame(4096, 4, 4096);
+    scene->greenScreenAlpha = 1;
+    BmpImage wide = GreenScreenOverlay(*scene, s, 0, 0);
+    ASSERT_NE(wide.pixels, nullptr);
+    const auto first = Rgb(uint32_t(UIColor(292))), second = Rgb(uint32_t(UIColor(293)));
+    ASSERT_NE(first, second);
+    EXPECT_EQ(Pixel(wide, 31, 0), first);
+    EXPECT_EQ(Pixel(wide, 32, 0), second);
+    EXPECT_EQ(Pixel(wide, 64, 0), first);
+    wide.Free();
+
+    // Pixel aspect 2 (aspect 4 at 64 x 32): cells 16 wide and 32 rows tall.
+    SplitFrame(64, 64, 64);
+    scene->SetAspect(s, 2.0);
+    ASSERT_DOUBLE_EQ(scene->GetPixelAspect(s), 2.0);
+    BmpImage tall = GreenScreenOverlay(*scene, s, 0, 0);
+    ASSERT_NE(tall.pixels, nullptr);
+    EXPECT_EQ(Pixel(tall, 0, 31), first);
+    EXPECT_EQ(Pixel(tall, 0, 32), second);
+    EXPECT_EQ(Pixel(tall, 15, 0), first);
+    EXPECT_EQ(Pixel(tall, 16, 0), second);
+    tall.Free();
+}
+
+TEST_F(OverlayTest, MatteOnlyAndTheMatteCopy) {
+    SplitFrame(20, 6, 10);
+    BmpImage matte = GreenScreenOverlay(*scene, s, 0, 1);
+    ASSERT_NE(matte.pixels, nullptr);
+    EXPECT_EQ(Pixel(matte, 3, 2), (std::array<int, 3>{255, 255, 255}));
+    EXPECT_EQ(Pixel(matte, 13, 2), (std::array<int, 3>{0, 0, 0}));
+    // Row padding is written too.
+    EXPECT_EQ(matte.stride, 60);
+    matte.Free();
+
+    BmpImage copy = MatteScreenOverlay(*scene, s, 0);
+    ASSERT_NE(copy.pixels, nullptr);
+    ASSERT_EQ(copy.header.biBitCount, 32);
+    const uint8_t* top = copy.pixels + size_t(copy.lastRow) * size_t(copy.stride);
+    EXPECT_EQ(top[0], kKey[2]);
+    EXPECT_EQ(top[1], kKey[1]);
+    EXPECT_EQ(top[3], 0);
+    EXPECT_EQ(top[12 * 4 + 0], kGrey[2]);
+    EXPECT_EQ(top[12 * 4 + 2], kGrey[0]);
+    EXPECT_EQ(top[12 * 4 + 3], 255);
+    copy.Free();
+}
+
+struct AlphaTest : OverlayTest {
+    void SetUp() override {
+        OverlayTest::SetUp();
+        scene->CreateCamera(cam);
+        scene->SetShot(cam, s);
+    }
+    // 8 x 2, key in the left half.
+    static ImgBuffer* Image() {
+        ImgBuffer* image = NewImgBuffer(8, 2, 1, 1);
+        std::vector<uint16_t> row(8 * 4, 0);
+        for (int x = 0; x < 8; ++x)
+            for (int c = 0; c < 3; ++c) row[size_t(x) * 4 + size_t(c)] = uint16_t((x < 4 ? kKey[c] : kGrey[c]) * 257);
+        for (int y = 0; y < 2; ++y) image->WriteRow16Rgba(0, y, 8, row.data());
+        return image;
+    }
+    static std::vector<uint8_t> MaskRow(ImgBuffer* image, int y) {
+        std::vector<uint8_t> row(size_t(image->Width()));
+        image->ReadMaskRow(0, y, image->Width(), row.data());
+        return row;
+    }
+    int cam = -1;
+};
+
+TEST_F(AlphaTest, MatteIntoTheMaskPlane) {
+    ImgBuffer* image = Image();
+    SetGrnScrnAlpha(*scene, cam, 0, image, nullptr, 0);
+    ASSERT_NE(image->Mask(), nullptr);
+    for (int y = 0; y < 2; ++y) EXPECT_EQ(MaskRow(image, y), (std::vector<uint8_t>{0, 0, 0, 0, 255, 255, 255, 255}));
+    image->Release();
+}
+
+TEST_F(AlphaTest, CombineKeepsTheExistingMask) {
+    ImgBuffer* image = Image();
+    image->AllocMask(1);
+    const std::vector<uint8_t> half(8, 128);
+    for (int y = 0; y < 2; ++y) image->WriteMaskRow(0, y, 8, half.data());
+    SetGrnScrnAlpha(*scene, cam, 0, image, nullptr, 1);
+    EXPECT_EQ(MaskRow(image, 1), (std::vector<uint8_t>{0, 0, 0, 0, 128, 128, 128, 128}));
+    image->Release();
+
+    // Combining onto an image without a mask starts from full coverage in a plane of its own.
+    ImgBuffer* bare = Image();
+    SetGrnScrnAlpha(*scene, cam, 0, bare, nullptr, 1);
+    ASSERT_NE(bare->Mask(), nullptr);
+    EXPECT_EQ(MaskRow(bare, 0), (std::vector<uint8_t>{0, 0, 0, 0, 255, 255, 255, 255}));
+    bare->Release();
+}
+
+TEST_F(AlphaTest, SecondImageTakesTheMatteAsGrey) {
+    ImgBuffer* image = Image();
+    ImgBuffer* second = NewImgBuffer(8, 2, 1, 1);
+    SetGrnScrnAlpha(*scene, cam, 0, image, second, 0);
+    EXPECT_EQ(image->Mask(), nullptr);
+    std::vector<uint16_t> row(8 * 4);
+    second->ReadRow16Rgba(0, 1, 8, row.data());
+    EXPECT_EQ(row[0], 0);
+    EXPECT_EQ(row[2], 0);
+    EXPECT_EQ(row[5 * 4 + 0], 65535);
+    EXPECT_EQ(row[5 * 4 + 1], 65535);
+    // A second image too small for the rows is left alone.
+    ImgBuffer* small = NewImgBuffer(4, 2, 1, 1);
+    SetGrnScrnAlpha(*scene, cam, 0, image, small, 0);
+    small->Release();
+    second->Release();
+    image->Release();
+}
+
+TEST_F(OverlayTest, ParallelRunsGiveTheSerialBytes) {
+    // Servers are never stopped; this one lives as long as the process.
+    static ParallelServer* server = new ParallelServer(4);
+    Frame(300, 97, [](int x, int y, uint8_t* p) {
+        const bool key = ((x / 7) ^ (y / 5)) & 1;
+        for (int c = 0; c < 3; ++c) p[c] = key ? kKey[c] : uint8_t(x + y + c);
+    });
+    scene->greenScreenAlpha = 0.37;
+    for (int matte = 0; matte < 2; ++matte) {
+        BmpImage serial = GreenScreenOverlay(*scene, s, 0, matte), parallel = GreenScreenOverlay(*scene, s, 0, matte, server);
+        ASSERT_NE(parallel.pixels, nullptr);
+        EXPECT_EQ(std::memcmp(serial.pixels, parallel.pixels, size_t(serial.stride) * 97), 0) << matte;
+        serial.Free();
+        parallel.Free();
+    }
+    BmpImage serial = MatteScreenOverlay(*scene, s, 0), parallel = MatteScreenOverlay(*scene, s, 0, server);
+    EXPECT_EQ(std::memcmp(serial.pixels, parallel.pixels, size_t(serial.stride) * 97), 0);
+    serial.Free();
+    parallel.Free();
+
+    int cam = -1;
+    scene->CreateCamera(cam);
+    scene->SetShot(cam, s);
+    ImgBuffer* a = scene->GetFrameImage(s, 0);
+    ImgBuffer* b = a->Clone();
+    SetGrnScrnAlpha(*scene, cam, 0, a, nullptr, 0);
+    SetGrnScrnAlpha(*scene, cam, 0, b, nullptr, 0, server);
+    ASSERT_TRUE(a->Mask() && b->Mask());
+    EXPECT_EQ(std::memcmp(a->Mask(), b->Mask(), 300 * 97), 0);
+    a->Release();
+    b->Release();
+}
+
+}  // namespace

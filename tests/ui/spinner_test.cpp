@@ -1,0 +1,94 @@
+// The spinner's value model on a dialog item, its notifications and the redraw record.
+
+#include "ui/spinner.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/dialogwindow.h"
+#include "ui/dialogtooltips.h"
+
+namespace {
+
+TEST(Spinner, ValuesAreClampedAndRoundedByKind) {
+    auto dialog = Window::CreateDialog(nullptr);
+    Spinner& s = *Spinner::Attach(dialog->AddItem(1394, ControlKind::Custom));
+    struct Case {
+        int kind;
+        double minimum, maximum, value, stored;
+    };
+    const Case cases[] = {
+        {Spinner::kInteger, 0, 10, 2.6, 3},   {Spinner::kReal, 0, 10, 15, 10},     {Spinner::kReal, 0, 10, -3, 0},
+        {Spinner::kFrame, 0, 100, 2.5, 2},    {Spinner::kFrame, 0, 100, 3.5, 4},   {Spinner::kReal, 0, 1, 0.25, 0.25},
+        {Spinner::kFraction, 0, 1, 0.3, 0.3}, {Spinner::kReal, 5, 1, 3, 5},  // the minimum wins
+    };
+    for (const Case& c : cases) {
+        s.Setup(c.kind, c.minimum, 0, c.maximum, 1);
+        s.SetValue(c.value);
+        EXPECT_EQ(s.Value(), c.stored) << c.kind << " " << c.value;
+    }
+    s.Setup(Spinner::kInteger, 0, 2.6, 10, 1);
+    EXPECT_EQ(s.Value(), 3);
+    EXPECT_EQ(s.DefaultValue(), 2.6);
+    // A range change clamps the value again.
+    s.SetRange(5, 1, 0);
+    EXPECT_EQ(s.Value(), 5);
+}
+
+TEST(Spinner, RedrawsOnlyWhenTheValueChanges) {
+    auto dialog = Window::CreateDialog(nullptr);
+    Spinner& s = *Spinner::Attach(dialog->AddItem(1, ControlKind::Custom));
+    s.Setup(Spinner::kReal, 0, 0.5, 1, 0.1);
+    s.flags = 6;
+    const int before = s.RedrawCount();
+    s.SetValue(0.5);
+    s.SetValue(7);  // clamped to the 1 it then holds
+    s.SetValue(1);
+    EXPECT_EQ(s.RedrawCount(), before + 1);
+    EXPECT_EQ(s.LastRedrawFlags(), 6u);
+}
+
+TEST(Spinner, FoundThroughItsDialogItemAndNotifiesTheDialog) {
+    std::vector<WindowMessage> got;
+    auto dialog = Window::CreateDialog([&](Window&, unsigned message, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+        if (message == kMsgSpinnerNotify) got.push_back({message, wParam, lParam});
+        return 5;
+    });
+    Window* item = dialog->AddItem(1499, ControlKind::Custom);
+    Spinner* s = Spinner::Attach(item);
+    dialog->AddItem(1500, ControlKind::Static);
+    EXPECT_EQ(Spinner::FromDlgItem(dialog.get(), 1499), s);
+    EXPECT_EQ(Spinner::FromDlgItem(dialog.get(), 1500), nullptr);  // no widget
+    EXPECT_EQ(Spinner::FromDlgItem(dialog.get(), 77), nullptr);
+    EXPECT_EQ(Spinner::FromDlgItem(nullptr, 1499), nullptr);
+    EXPECT_EQ(Spinner::FromDlgItem(item, -1), s);
+    // A plain widget is no spinner.
+    Window* plain = dialog->AddItem(1600, ControlKind::Custom);
+    plain->SetContent(std::make_unique<Widget>(plain));
+    EXPECT_EQ(Spinner::FromDlgItem(dialog.get(), 1600), nullptr);
+    EXPECT_NE(Widget::FromWindow(plain), nullptr);
+
+    EXPECT_EQ(s->Notify(Spinner::kDragBegins | Spinner::kValueChanged), 5);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].wParam, 3u * 65536 + 1499);
+    EXPECT_EQ(got[0].lParam, reinterpret_cast<intptr_t>(item));
+    EXPECT_EQ(Spinner::NotifyFlags(got[0].wParam), 3);
+    EXPECT_EQ(Spinner::NotifyControl(got[0].wParam), 1499);
+    // The four flags are distinct bits.
+    EXPECT_EQ(Spinner::kDragBegins | Spinner::kValueChanged | Spinner::kDragEnded | Spinner::kDragCancelled, 15);
+}
+
+TEST(DialogTooltips, ItemsOfTheTableGetTheirTexts) {
+    auto dialog = Window::CreateDialog(nullptr);
+    Window* a = dialog->AddItem(10, ControlKind::Button);
+    Window* b = dialog->AddItem(11, ControlKind::Button);
+    b->SetTooltip("old");
+    const DialogTooltip table[] = {{10, "Back 1 frame"}, {12, "missing item"}, {11, kNoTooltipText}, {0, nullptr}};
+    AddDialogTooltips(table, dialog.get(), 0);
+    EXPECT_EQ(a->Tooltip(), "Back 1 frame");
+    EXPECT_EQ(b->Tooltip(), "");
+    AddDialogTooltips(table, nullptr, 0);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The window-state cache: entries opened by command and instance, values by name and type,
+// placements saved for floating windows, and closing a view window.
+
+#include "ui/windowstate.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/dialogwindow.h"
+
+namespace {
+
+struct WindowStateTest : ::testing::Test {
+    void SetUp() override { WindowStateCache::Get().Clear(); }
+    void TearDown() override { WindowStateCache::Get().Clear(); }
+};
+
+TEST_F(WindowStateTest, OpenMakesOneEntryPerWindow) {
+    auto first = Window::CreateDialog(nullptr);
+    auto second = Window::CreateDialog(nullptr);
+    WindowStateHandle h;
+    ASSERT_TRUE(h.Open(40741, 0, true, first.get()));
+    EXPECT_EQ(h.ChangeText(), "Opening window state");
+    int v = 0;
+    EXPECT_TRUE(h.GetInt("FloatingState", 0, v));
+    EXPECT_EQ(v, 2);
+    EXPECT_TRUE(h.GetInt("MenuID", 0, v));
+    EXPECT_EQ(v, 40741);
+    EXPECT_EQ(WindowStateCache::Get().At(0)->name, "Green Screen");
+    // The same command and instance opens the same entry, now docked in another window.
+    ASSERT_TRUE(h.Open(40741, 0, false, second.get()));
+    EXPECT_EQ(WindowStateCache::Get().Count(), 1);
+    EXPECT_EQ(WindowStateCache::Get().FindEntryByWindow(first.get()), -1);
+    EXPECT_EQ(WindowStateCache::Get().FindEntryByWindow(second.get()), 0);
+    ASSERT_TRUE(h.Open(12345, 3, false, first.get()));
+    EXPECT_EQ(WindowStateCache::Get().At(1)->name, "MenuID12345");
+    EXPECT_EQ(WindowStateEntryName(40231), "Camera View");
+    h.Release();
+    EXPECT_FALSE(h.IsBound());
+    EXPECT_FALSE(h.GetInt("MenuID", -5, v));
+    EXPECT_EQ(v, -5);
+}
+
+TEST_F(WindowStateTest, ValuesByNameAndType) {
+    auto w = Window::CreateDialog(nullptr);
+    WindowStateHandle h;
+    h.Open(40231, 4, true, w.get());
+    h.SetDouble("zoom", 1.5);
+    h.SetText("zoom", "wide");
+    h.SetInt("zoom", 3);  // the number again
+    double d = 0;
+    std::string t;
+    EXPECT_TRUE(h.GetDouble("zoom", 0, d));
+    EXPECT_EQ(d, 3);
+    EXPECT_TRUE(h.GetText("zoom", "", t));
+    EXPECT_EQ(t, "wide");
+    EXPECT_FALSE(h.GetText("pan", "none", t));
+    EXPECT_EQ(t, "none");
+    int n = 0;
+    h.SetDouble("half", 2.5);
+    EXPECT_TRUE(h.GetInt("half", 0, n));
+    EXPECT_EQ(n, 2);  // nearest, halves to even
+
+    EXPECT_TRUE(IsPlacementKey("HWND"));
+    EXPECT_FALSE(IsPlacementKey("zoom"));
+    h.RemoveViewSettings();
+    EXPECT_FALSE(h.GetDouble("zoom", 0, d));
+    EXPECT_FALSE(h.GetText("zoom", "", t));
+    EXPECT_TRUE(h.GetInt("InstanceNumber", 0, n));
+    EXPECT_EQ(n, 4);
+}
+
+TEST_F(WindowStateTest, SavePlacementReplacesTheViewSettings) {
+    auto floating = Window::CreateDialog(nullptr);
+    auto docked = Window::CreateDialog(nullptr);
+    floating->SetRect({100, 200, 500, 600});
+    docked->SetRect({0, 0, 50, 50});
+    {
+        WindowStateHandle h;
+        h.Open(40741, 0, true, floating.get());
+        h.SetDouble("greenScreenAlpha", 0.5);
+        h.Open(40012, 1, false, docked.get());
+        h.SetDouble("greenScreenAlpha", 0.5);
+    }
+    WindowStateHandle h;
+    EXPECT_FALSE(h.SavePlacement(static_cast<Window*>(nullptr)));
+    ASSERT_TRUE(h.SavePlacement(floating.get()));
+    EXPECT_EQ(h.ChangeText(), "Saving view state");
+    double d = 0;
+    EXPECT_FALSE(h.GetDouble("greenScreenAlpha", 0, d));
+    ScreenRect r;
+    EXPECT_TRUE(h.GetRect("placement", {}, r));
+    EXPECT_EQ(r, (ScreenRect{100, 200, 500, 600}));
+    EXPECT_TRUE(h.GetRect("monitor", {}, r));
+    EXPECT_EQ(r, (ScreenRect{0, 0, 1920, 1080}));
+    EXPECT_TRUE(h.GetRect("usable", {}, r));
+    int dpi = 0;
+    EXPECT_TRUE(h.GetInt("dpi", 0, dpi));
+    EXPECT_EQ(dpi, 96);
+
+    // A docked window keeps no placement.
+    ASSERT_TRUE(h.SavePlacement(docked.get()));
+    EXPECT_FALSE(h.GetRect("placement", {}, r));
+    EXPECT_FALSE(h.GetDouble("greenScreenAlpha", 0, d));
+}
+
+TEST_F(WindowStateTest, ClosingAViewWindowAsksItToSaveAndForgetsIt) {
+    double floatingSeen = -1;
+    auto w = Window::CreateDialog([&](Window& self, unsigned message, uintptr_t, intptr_t) -> intptr_t {
+        if (message != kMsgSaveViewState) return 0;
+        WindowStateHandle h;
+        if (h.SavePlacement(&self)) {
+            h.SetDouble("greenScreenAlpha", 0.75);
+            int floating = 0;
+            h.GetInt("FloatingState", 0, floating);
+            floatingSeen = floating;
+        }
+        return 1;
+    });
+    {
+        WindowStateHandle h;
+        h.Open(40741, 0, true, w.get());
+    }
+    CloseViewWindow(w.get());
+    EXPECT_EQ(floatingSeen, 1);  // floating and closed when the window saves
+    EXPECT_EQ(w->CountReceived(kMsgSaveViewState), 1);
+    EXPECT_EQ(WindowStateCache::Get().FindEntryByWindow(w.get()), -1);
+    WindowStateHandle h;
+    ASSERT_TRUE(h.Bind("Examine view state", 40741));
+    double d = 0;
+    EXPECT_TRUE(h.GetDouble("greenScreenAlpha", 0, d));
+    EXPECT_EQ(d, 0.75);
+    // A window without an entry is left alone.
+    auto other = Window::CreateDialog(nullptr);
+    CloseViewWindow(other.get());
+    CloseViewWindow(nullptr);
+    EXPECT_EQ(other->CountReceived(kMsgSaveViewState), 0);
+}
+
+}  // namespace
