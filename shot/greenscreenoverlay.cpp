@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "image/imgbuffer.h"
+#include "platform/cpufeatures.h"
 #include "scene/quascene.h"
 #include "settings/uicolor.h"
 
@@ -64,39 +67,159 @@ int GreenScreenOpacityWeight(double opacity) {
 
 int GreenScreenCheckerSize(int width) { return width < 3840 ? 16 : width < 8192 ? 32 : 64; }
 
+namespace {
+
+// Rows are tested in pieces of this many pixels, so that the mask stays on the stack.
+constexpr int kPiece = 256;
+
+// Key flags (1 or 0) of four pixels whose samples are R, G and B.
+inline int KeyBits4(const GreenScreenKey& k, __m128 r, __m128 g, __m128 b) {
+    // The same products and sums, in the same order, as the scalar test.
+    const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(k.wR), r), _mm_mul_ps(_mm_set1_ps(k.wG), g)),
+                                _mm_mul_ps(_mm_set1_ps(k.wB), b));
+    const __m128 p = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(k.pR), r), _mm_mul_ps(_mm_set1_ps(k.pG), g)),
+                                _mm_mul_ps(_mm_set1_ps(k.pB), b));
+    const __m128 q = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(k.qR), r), _mm_mul_ps(_mm_set1_ps(k.qG), g)),
+                                _mm_mul_ps(_mm_set1_ps(k.qB), b));
+    const __m128 absQ = _mm_and_ps(q, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+    // Fails when minimum > value: a NaN passes these two, as in the scalar test, and fails
+    // the third.
+    const __m128 lumaFails = _mm_cmpgt_ps(_mm_set1_ps(k.lumaMin), y);
+    const __m128 chromaFails = _mm_cmpgt_ps(_mm_set1_ps(k.chromaMin), p);
+    const __m128 hueOk = _mm_cmple_ps(absQ, _mm_set1_ps(k.sinTolerance));
+    return _mm_movemask_ps(_mm_andnot_ps(lumaFails, _mm_andnot_ps(chromaFails, hueOk)));
+}
+
+using KeyRowBgr8Fn = void (*)(const GreenScreenKey&, const uint8_t*, int, uint8_t*);
+using KeyRowRgba16Fn = void (*)(const GreenScreenKey&, const uint16_t*, int, uint8_t*);
+
+KeyRowBgr8Fn PickKeyRowBgr8() {
+    DetectCpuFeatures();
+    return (CpuFeatures() & kCpuAvx2) ? KeyRowBgr8Avx2 : KeyRowBgr8;
+}
+
+KeyRowRgba16Fn PickKeyRowRgba16() {
+    DetectCpuFeatures();
+    return (CpuFeatures() & kCpuAvx2) ? KeyRowRgba16Avx2 : KeyRowRgba16;
+}
+
+// Bytes k of the piece: (src x keep >> 8) + colour where select is 0xFF, src elsewhere.
+void BlendBytes(const uint8_t* src, const uint8_t* select, const uint8_t* colour, int keep, int n, uint8_t* dst) {
+    int k = 0;
+    const __m128i zero = _mm_setzero_si128(), m = _mm_set1_epi16(int16_t(keep));
+    for (; k + 16 <= n; k += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), m), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), m), 8);
+        const __m128i blended =
+            _mm_add_epi8(_mm_packus_epi16(lo, hi), _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + k)));
+        const __m128i sel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(select + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
+                         _mm_or_si128(_mm_and_si128(sel, blended), _mm_andnot_si128(sel, s)));
+    }
+    for (; k < n; ++k) dst[k] = select[k] ? uint8_t((src[k] * keep >> 8) + colour[k]) : src[k];
+}
+
+inline void StoreBits(int bits, uint8_t* mask) {
+    const uint32_t bytes = uint32_t(kKeyRowTables.inOrder[bits & 15]);
+    std::memcpy(mask, &bytes, 4);
+}
+
+// The select bytes of a piece's 24-bit pixels from its mask bytes.
+void SelectBytes(const uint8_t* mask, int n, uint8_t* select) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const int bits = mask[i] | mask[i + 1] << 1 | mask[i + 2] << 2 | mask[i + 3] << 3;
+        std::memcpy(select + 3 * i, kKeyRowTables.select[bits], 12);
+    }
+    for (; i < n; ++i) select[3 * i] = select[3 * i + 1] = select[3 * i + 2] = uint8_t(0 - mask[i]);
+}
+
+}  // namespace
+
+void KeyRowBgr8(const GreenScreenKey& key, const uint8_t* bgr, int count, uint8_t* mask) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4, bgr += 12) {
+        const __m128 b = _mm_cvtepi32_ps(_mm_setr_epi32(bgr[0], bgr[3], bgr[6], bgr[9]));
+        const __m128 g = _mm_cvtepi32_ps(_mm_setr_epi32(bgr[1], bgr[4], bgr[7], bgr[10]));
+        const __m128 r = _mm_cvtepi32_ps(_mm_setr_epi32(bgr[2], bgr[5], bgr[8], bgr[11]));
+        StoreBits(KeyBits4(key, r, g, b), mask + i);
+    }
+    for (; i < count; ++i, bgr += 3) mask[i] = key.IsKey(bgr[2], bgr[1], bgr[0]) ? 1 : 0;
+}
+
+void KeyRowRgba16(const GreenScreenKey& key, const uint16_t* rgba, int count, uint8_t* mask) {
+    int i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= count; i += 4, rgba += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 8));
+        __m128 p0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(a, zero));
+        __m128 p1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(a, zero));
+        __m128 p2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(c, zero));
+        __m128 p3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(c, zero));
+        _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // R, G, B, A of the four pixels
+        StoreBits(KeyBits4(key, p0, p1, p2), mask + i);
+    }
+    for (; i < count; ++i, rgba += 4) mask[i] = key.IsKey(rgba[0], rgba[1], rgba[2]) ? 1 : 0;
+}
+
+void GreenScreenOverlayTask::Prepare() {
+    for (int p = 0; p < 2; ++p) {
+        checkerRows[p].resize(size_t(std::max(width, 0)) * 3);
+        for (int j = 0; j < width; ++j) {
+            const uint32_t c = ((j & checkerSize) != 0) != (p != 0) ? secondColour : firstColour;
+            checkerRows[p][size_t(j) * 3] = uint8_t(c >> 16);
+            checkerRows[p][size_t(j) * 3 + 1] = uint8_t(c >> 8);
+            checkerRows[p][size_t(j) * 3 + 2] = uint8_t(c);
+        }
+    }
+}
+
 int GreenScreenOverlayTask::Run(int start, int count, int) {
+    const KeyRowBgr8Fn keyRow = PickKeyRowBgr8();
+    if (!matteOnly && checkerRows[1].size() != size_t(std::max(width, 0)) * 3) return 0;
+    uint8_t mask[kPiece], select[3 * kPiece];
     for (int r = start; r < start + count; ++r) {
         const uint8_t* src = frame->Row(r);
         uint8_t* dst = BitmapRow(*output, r);
         // The row's padding too, so that no stale heap bytes reach a written picture.
         std::memset(dst + size_t(width) * 3, 0, size_t(output->stride) - size_t(width) * 3);
-        const int band = r >> rowShift;
-        for (int j = 0; j < width; ++j, src += 3, dst += 3) {
-            const uint8_t b = src[0], g = src[1], red = src[2];
-            const bool isKey = key.IsKey(red, g, b);
-            if (matteOnly) {
-                const uint8_t v = isKey ? 255 : 0;
-                dst[0] = dst[1] = dst[2] = v;
-            } else if (!isKey) {
-                dst[0] = b, dst[1] = g, dst[2] = red;
-            } else {
-                const uint32_t c = ((band ^ j) & checkerSize) == 0 ? firstColour : secondColour;
-                dst[0] = uint8_t((b * keep >> 8) + ((c >> 16) & 0xFF));
-                dst[1] = uint8_t((g * keep >> 8) + ((c >> 8) & 0xFF));
-                dst[2] = uint8_t((red * keep >> 8) + (c & 0xFF));
-            }
+        const uint8_t* colours = matteOnly ? nullptr : checkerRows[((r >> rowShift) & checkerSize) != 0].data();
+        for (int j0 = 0; j0 < width; j0 += kPiece) {
+            const int n = std::min(kPiece, width - j0);
+            keyRow(key, src + size_t(j0) * 3, n, mask);
+            SelectBytes(mask, n, select);
+            if (matteOnly)
+                std::memcpy(dst + size_t(j0) * 3, select, size_t(n) * 3);
+            else
+                BlendBytes(src + size_t(j0) * 3, select, colours + size_t(j0) * 3, keep, 3 * n, dst + size_t(j0) * 3);
         }
     }
     return 0;
 }
 
 int MatteScreenOverlayTask::Run(int start, int count, int) {
+    const KeyRowBgr8Fn keyRow = PickKeyRowBgr8();
+    uint8_t mask[kPiece];
     for (int r = start; r < start + count; ++r) {
         const uint8_t* src = frame->Row(r);
         uint8_t* dst = BitmapRow(*output, r);
-        for (int j = 0; j < width; ++j, src += 3, dst += 4) {
-            dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
-            dst[3] = key.IsKey(src[2], src[1], src[0]) ? 0 : 255;
+        for (int j0 = 0; j0 < width; j0 += kPiece, src += 3 * kPiece, dst += 4 * kPiece) {
+            const int n = std::min(kPiece, width - j0);
+            keyRow(key, src, n, mask);
+            // Four bytes read, three kept: the last pixel of a piece is read byte by byte.
+            for (int i = 0; i + 1 < n; ++i) {
+                uint32_t v;
+                std::memcpy(&v, src + 3 * i, 4);
+                v = (v & 0xFFFFFFu) | uint32_t(uint8_t(mask[i] - 1)) << 24;  // alpha 0 for key
+                std::memcpy(dst + 4 * i, &v, 4);
+            }
+            const int last = n - 1;
+            dst[4 * last] = src[3 * last];
+            dst[4 * last + 1] = src[3 * last + 1];
+            dst[4 * last + 2] = src[3 * last + 2];
+            dst[4 * last + 3] = uint8_t(mask[last] - 1);
         }
     }
     return 0;
@@ -118,6 +241,7 @@ SetGrnScrnAlphaTask::SetGrnScrnAlphaTask(QuaScene& sc, int obj, int arg, ImgBuff
 }
 
 int SetGrnScrnAlphaTask::Run(int start, int count, int worker) {
+    const KeyRowRgba16Fn keyRow = PickKeyRowRgba16();
     uint16_t* rgba = rows16[size_t(worker)].data();
     uint8_t* cover = rows8[size_t(worker)].data();
     for (int r = start; r < start + count; ++r) {
@@ -126,9 +250,11 @@ int SetGrnScrnAlphaTask::Run(int start, int count, int worker) {
             (second ? second : image)->ReadMaskRow(0, r, width, cover);
         else
             std::memset(cover, 255, size_t(width));
-        for (int j = 0; j < width; ++j) {
-            const uint16_t* p = rgba + size_t(j) * 4;
-            if (key.IsKey(p[0], p[1], p[2])) cover[j] = 0;
+        for (int j0 = 0; j0 < width; j0 += kPiece) {
+            uint8_t mask[kPiece];
+            const int n = std::min(kPiece, width - j0);
+            keyRow(key, rgba + size_t(j0) * 4, n, mask);
+            for (int i = 0; i < n; ++i) cover[j0 + i] = mask[i] ? 0 : cover[j0 + i];
         }
         if (second) {
             for (int j = 0; j < width; ++j) {
@@ -163,6 +289,7 @@ BmpImage GreenScreenOverlay(QuaI& app, int shot, int frame, int matteOnly, Paral
     task.keep = 256 - c;
     task.checkerSize = GreenScreenCheckerSize(rows->width);
     task.rowShift = app.GetPixelAspect(shot) >= 1.7 ? 1 : 0;
+    task.Prepare();
     out.Init24(rows->width, rows->height, nullptr);
     if (!out.pixels) return out;
     task.output = &out;
