@@ -102,11 +102,26 @@ void BlendBytes(const uint8_t* src, const uint8_t* select, const uint8_t* colour
     for (; k < n; ++k) dst[k] = select[k] ? uint8_t((src[k] * keep >> 8) + colour[k]) : src[k];
 }
 
+// Coverage bytes of key pixels (mask 1) become 0.
+void ClearKeyed(const uint8_t* mask, int n, uint8_t* cover) {
+    int i = 0;
+    const __m128i one = _mm_set1_epi8(1);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cover + i), _mm_and_si128(c, _mm_sub_epi8(m, one)));
+    }
+    for (; i < n; ++i) cover[i] &= uint8_t(mask[i] - 1);
+}
+
 // The select bytes of a piece's 24-bit pixels from its mask bytes.
 void SelectBytes(const uint8_t* mask, int n, uint8_t* select) {
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        const int bits = mask[i] | mask[i + 1] << 1 | mask[i + 2] << 2 | mask[i + 3] << 3;
+        uint32_t four;
+        std::memcpy(&four, mask + i, 4);
+        // Mask bytes of 0 or 1 gathered into bits 24-27 without carries.
+        const uint32_t bits = (four * 0x01020408u) >> 24 & 15;
         std::memcpy(select + 3 * i, kKeyRowTables.select[bits], 12);
     }
     for (; i < n; ++i) select[3 * i] = select[3 * i + 1] = select[3 * i + 2] = uint8_t(0 - mask[i]);
@@ -204,7 +219,7 @@ int SetGrnScrnAlphaTask::Run(int start, int count, int worker) {
             uint8_t mask[kPiece];
             const int n = std::min(kPiece, width - j0);
             keyRow(key, rgba + size_t(j0) * 4, n, mask);
-            for (int i = 0; i < n; ++i) cover[j0 + i] = mask[i] ? 0 : cover[j0 + i];
+            ClearKeyed(mask, n, cover + j0);
         }
         if (second) {
             for (int j = 0; j < width; ++j) {
