@@ -166,6 +166,7 @@ int GreenScreenOverlayTask::Run(int start, int count, int) {
 
 int MatteScreenOverlayTask::Run(int start, int count, int) {
     const KeyRowBgr8Fn keyRow = PickKeyRowBgr8();
+    const auto matteRow = (CpuFeatures() & kCpuAvx2) ? MatteRowBgraAvx2 : MatteRowBgra;
     uint8_t mask[kPiece];
     for (int r = start; r < start + count; ++r) {
         const uint8_t* src = frame->Row(r);
@@ -173,18 +174,7 @@ int MatteScreenOverlayTask::Run(int start, int count, int) {
         for (int j0 = 0; j0 < width; j0 += kPiece, src += 3 * kPiece, dst += 4 * kPiece) {
             const int n = std::min(kPiece, width - j0);
             keyRow(key, src, n, mask);
-            // Four bytes read, three kept: the last pixel of a piece is read byte by byte.
-            for (int i = 0; i + 1 < n; ++i) {
-                uint32_t v;
-                std::memcpy(&v, src + 3 * i, 4);
-                v = (v & 0xFFFFFFu) | uint32_t(uint8_t(mask[i] - 1)) << 24;  // alpha 0 for key
-                std::memcpy(dst + 4 * i, &v, 4);
-            }
-            const int last = n - 1;
-            dst[4 * last] = src[3 * last];
-            dst[4 * last + 1] = src[3 * last + 1];
-            dst[4 * last + 2] = src[3 * last + 2];
-            dst[4 * last + 3] = uint8_t(mask[last] - 1);
+            matteRow(src, mask, n, dst);
         }
     }
     return 0;

@@ -57,3 +57,12 @@ void KeyRowRgba16(const GreenScreenKey& key, const uint16_t* rgba, int count, ui
     }
     for (; i < count; ++i, rgba += 4) mask[i] = key.IsKey(rgba[0], rgba[1], rgba[2]) ? 1 : 0;
 }
+
+void MatteRowBgra(const uint8_t* bgr, const uint8_t* mask, int count, uint8_t* bgra) {
+    for (int i = 0; i < count; ++i) {
+        bgra[4 * i] = bgr[3 * i];
+        bgra[4 * i + 1] = bgr[3 * i + 1];
+        bgra[4 * i + 2] = bgr[3 * i + 2];
+        bgra[4 * i + 3] = uint8_t(mask[i] - 1);
+    }
+}

@@ -13,6 +13,11 @@ void KeyRowRgba16(const GreenScreenKey& key, const uint16_t* rgba, int count, ui
 void KeyRowBgr8Avx2(const GreenScreenKey& key, const uint8_t* bgr, int count, uint8_t* mask);
 void KeyRowRgba16Avx2(const GreenScreenKey& key, const uint16_t* rgba, int count, uint8_t* mask);
 
+// The 32-bit B, G, R, A pixels of a 24-bit row whose alpha is 0 on key pixels (mask 1) and
+// 255 elsewhere; and its AVX2 twin.
+void MatteRowBgra(const uint8_t* bgr, const uint8_t* mask, int count, uint8_t* bgra);
+void MatteRowBgraAvx2(const uint8_t* bgr, const uint8_t* mask, int count, uint8_t* bgra);
+
 // Byte tables of the row tests: key flags in the low bits of a word turned into mask bytes.
 struct KeyRowTables {
     uint64_t inOrder[256];   // byte k = bit k

@@ -65,3 +65,21 @@ void KeyRowRgba16Avx2(const GreenScreenKey& key, const uint16_t* rgba, int count
     }
     KeyRowRgba16(key, rgba, count - i, mask + i);
 }
+
+void MatteRowBgraAvx2(const uint8_t* bgr, const uint8_t* mask, int count, uint8_t* bgra) {
+    // Pixels 0-3 from the first 16 bytes, 4-7 from 16 at byte 12; alpha bytes left 0.
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                            -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i one = _mm256_set1_epi32(1);
+    int i = 0;
+    for (; i + 10 <= count; i += 8, bgr += 24) {
+        const __m256i v = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 12)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr)));
+        // Alpha 255 - 255 x mask in the top byte of each pixel.
+        const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)));
+        const __m256i alpha = _mm256_slli_epi32(_mm256_sub_epi32(m, one), 24);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bgra + 4 * i),
+                            _mm256_or_si256(_mm256_shuffle_epi8(v, spread), alpha));
+    }
+    MatteRowBgra(bgr, mask + i, count - i, bgra + 4 * i);
+}

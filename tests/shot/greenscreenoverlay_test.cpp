@@ -229,6 +229,10 @@ TEST_F(OverlayTest, RowTestsMatchThePixelTest) {
                 KeyRowRgba16Avx2(key16, rgba.data(), count, d.data());
                 EXPECT_EQ(a, b) << count;
                 EXPECT_EQ(c, d) << count;
+                std::vector<uint8_t> e(size_t(count) * 4 + 1, 9), f(size_t(count) * 4 + 1, 9);
+                MatteRowBgra(bgr.data(), a.data(), count, e.data());
+                MatteRowBgraAvx2(bgr.data(), a.data(), count, f.data());
+                EXPECT_EQ(e, f) << count;
             }
             for (int i = 0; i < count; ++i) {
                 const uint8_t* p = &bgr[size_t(i) * 3];
