@@ -104,14 +104,22 @@ void BM_GreenScreenOverlay(benchmark::State& state) {
     task.keep = 128;
     task.checkerSize = GreenScreenCheckerSize(size.width);
     task.Prepare();
+    const bool serial = state.range(2) != 0;
     for (auto _ : state) {
-        ParallelServer::Run(task, 0, size.height, 16);
+        if (serial)
+            task.Run(0, size.height, 0);
+        else
+            ParallelServer::Run(task, 0, size.height, 16);
         benchmark::ClobberMemory();
     }
     out.Free();
     SetBytes(state, size);
+    if (serial) state.counters["workers"] = 1;
 }
-BENCHMARK(BM_GreenScreenOverlay)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"size", "matte"})
+// Also on the calling thread alone, for the cost per pixel without the server.
+BENCHMARK(BM_GreenScreenOverlay)->ArgsProduct({{0, 1}, {0}, {1}})->ArgNames({"size", "matte", "serial"})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GreenScreenOverlay)->ArgsProduct({{0, 1}, {0, 1}, {0}})->ArgNames({"size", "matte", "serial"})
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_MatteScreenOverlay(benchmark::State& state) {
