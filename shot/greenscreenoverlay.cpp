@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "image/imgbuffer.h"
+#include "platform/cpufeatures.h"
 #include "scene/quascene.h"
 #include "settings/uicolor.h"
 
@@ -64,39 +67,114 @@ int GreenScreenOpacityWeight(double opacity) {
 
 int GreenScreenCheckerSize(int width) { return width < 3840 ? 16 : width < 8192 ? 32 : 64; }
 
+namespace {
+
+// Rows are tested in pieces of this many pixels, so that the mask stays on the stack.
+constexpr int kPiece = 256;
+
+using KeyRowBgr8Fn = void (*)(const GreenScreenKey&, const uint8_t*, int, uint8_t*);
+using KeyRowRgba16Fn = void (*)(const GreenScreenKey&, const uint16_t*, int, uint8_t*);
+
+KeyRowBgr8Fn PickKeyRowBgr8() {
+    DetectCpuFeatures();
+    return (CpuFeatures() & kCpuAvx2) ? KeyRowBgr8Avx2 : KeyRowBgr8;
+}
+
+KeyRowRgba16Fn PickKeyRowRgba16() {
+    DetectCpuFeatures();
+    return (CpuFeatures() & kCpuAvx2) ? KeyRowRgba16Avx2 : KeyRowRgba16;
+}
+
+// Bytes k of the piece: (src x keep >> 8) + colour where select is 0xFF, src elsewhere.
+void BlendBytes(const uint8_t* src, const uint8_t* select, const uint8_t* colour, int keep, int n, uint8_t* dst) {
+    int k = 0;
+    const __m128i zero = _mm_setzero_si128(), m = _mm_set1_epi16(int16_t(keep));
+    for (; k + 16 <= n; k += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), m), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), m), 8);
+        const __m128i blended =
+            _mm_add_epi8(_mm_packus_epi16(lo, hi), _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + k)));
+        const __m128i sel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(select + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
+                         _mm_or_si128(_mm_and_si128(sel, blended), _mm_andnot_si128(sel, s)));
+    }
+    for (; k < n; ++k) dst[k] = select[k] ? uint8_t((src[k] * keep >> 8) + colour[k]) : src[k];
+}
+
+// Coverage bytes of key pixels (mask 1) become 0.
+void ClearKeyed(const uint8_t* mask, int n, uint8_t* cover) {
+    int i = 0;
+    const __m128i one = _mm_set1_epi8(1);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cover + i), _mm_and_si128(c, _mm_sub_epi8(m, one)));
+    }
+    for (; i < n; ++i) cover[i] &= uint8_t(mask[i] - 1);
+}
+
+// The select bytes of a piece's 24-bit pixels from its mask bytes.
+void SelectBytes(const uint8_t* mask, int n, uint8_t* select) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t four;
+        std::memcpy(&four, mask + i, 4);
+        // Mask bytes of 0 or 1 gathered into bits 24-27 without carries.
+        const uint32_t bits = (four * 0x01020408u) >> 24 & 15;
+        std::memcpy(select + 3 * i, kKeyRowTables.select[bits], 12);
+    }
+    for (; i < n; ++i) select[3 * i] = select[3 * i + 1] = select[3 * i + 2] = uint8_t(0 - mask[i]);
+}
+
+}  // namespace
+
+void GreenScreenOverlayTask::Prepare() {
+    for (int p = 0; p < 2; ++p) {
+        checkerRows[p].resize(size_t(std::max(width, 0)) * 3);
+        for (int j = 0; j < width; ++j) {
+            const uint32_t c = ((j & checkerSize) != 0) != (p != 0) ? secondColour : firstColour;
+            checkerRows[p][size_t(j) * 3] = uint8_t(c >> 16);
+            checkerRows[p][size_t(j) * 3 + 1] = uint8_t(c >> 8);
+            checkerRows[p][size_t(j) * 3 + 2] = uint8_t(c);
+        }
+    }
+}
+
 int GreenScreenOverlayTask::Run(int start, int count, int) {
+    const KeyRowBgr8Fn keyRow = PickKeyRowBgr8();
+    if (!matteOnly && checkerRows[1].size() != size_t(std::max(width, 0)) * 3) return 0;
+    uint8_t mask[kPiece], select[3 * kPiece];
     for (int r = start; r < start + count; ++r) {
         const uint8_t* src = frame->Row(r);
         uint8_t* dst = BitmapRow(*output, r);
         // The row's padding too, so that no stale heap bytes reach a written picture.
         std::memset(dst + size_t(width) * 3, 0, size_t(output->stride) - size_t(width) * 3);
-        const int band = r >> rowShift;
-        for (int j = 0; j < width; ++j, src += 3, dst += 3) {
-            const uint8_t b = src[0], g = src[1], red = src[2];
-            const bool isKey = key.IsKey(red, g, b);
-            if (matteOnly) {
-                const uint8_t v = isKey ? 255 : 0;
-                dst[0] = dst[1] = dst[2] = v;
-            } else if (!isKey) {
-                dst[0] = b, dst[1] = g, dst[2] = red;
-            } else {
-                const uint32_t c = ((band ^ j) & checkerSize) == 0 ? firstColour : secondColour;
-                dst[0] = uint8_t((b * keep >> 8) + ((c >> 16) & 0xFF));
-                dst[1] = uint8_t((g * keep >> 8) + ((c >> 8) & 0xFF));
-                dst[2] = uint8_t((red * keep >> 8) + (c & 0xFF));
-            }
+        const uint8_t* colours = matteOnly ? nullptr : checkerRows[((r >> rowShift) & checkerSize) != 0].data();
+        for (int j0 = 0; j0 < width; j0 += kPiece) {
+            const int n = std::min(kPiece, width - j0);
+            keyRow(key, src + size_t(j0) * 3, n, mask);
+            SelectBytes(mask, n, select);
+            if (matteOnly)
+                std::memcpy(dst + size_t(j0) * 3, select, size_t(n) * 3);
+            else
+                BlendBytes(src + size_t(j0) * 3, select, colours + size_t(j0) * 3, keep, 3 * n, dst + size_t(j0) * 3);
         }
     }
     return 0;
 }
 
 int MatteScreenOverlayTask::Run(int start, int count, int) {
+    const KeyRowBgr8Fn keyRow = PickKeyRowBgr8();
+    const auto matteRow = (CpuFeatures() & kCpuAvx2) ? MatteRowBgraAvx2 : MatteRowBgra;
+    uint8_t mask[kPiece];
     for (int r = start; r < start + count; ++r) {
         const uint8_t* src = frame->Row(r);
         uint8_t* dst = BitmapRow(*output, r);
-        for (int j = 0; j < width; ++j, src += 3, dst += 4) {
-            dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
-            dst[3] = key.IsKey(src[2], src[1], src[0]) ? 0 : 255;
+        for (int j0 = 0; j0 < width; j0 += kPiece, src += 3 * kPiece, dst += 4 * kPiece) {
+            const int n = std::min(kPiece, width - j0);
+            keyRow(key, src, n, mask);
+            matteRow(src, mask, n, dst);
         }
     }
     return 0;
@@ -118,6 +196,7 @@ SetGrnScrnAlphaTask::SetGrnScrnAlphaTask(QuaScene& sc, int obj, int arg, ImgBuff
 }
 
 int SetGrnScrnAlphaTask::Run(int start, int count, int worker) {
+    const KeyRowRgba16Fn keyRow = PickKeyRowRgba16();
     uint16_t* rgba = rows16[size_t(worker)].data();
     uint8_t* cover = rows8[size_t(worker)].data();
     for (int r = start; r < start + count; ++r) {
@@ -126,9 +205,11 @@ int SetGrnScrnAlphaTask::Run(int start, int count, int worker) {
             (second ? second : image)->ReadMaskRow(0, r, width, cover);
         else
             std::memset(cover, 255, size_t(width));
-        for (int j = 0; j < width; ++j) {
-            const uint16_t* p = rgba + size_t(j) * 4;
-            if (key.IsKey(p[0], p[1], p[2])) cover[j] = 0;
+        for (int j0 = 0; j0 < width; j0 += kPiece) {
+            uint8_t mask[kPiece];
+            const int n = std::min(kPiece, width - j0);
+            keyRow(key, rgba + size_t(j0) * 4, n, mask);
+            ClearKeyed(mask, n, cover + j0);
         }
         if (second) {
             for (int j = 0; j < width; ++j) {
@@ -163,6 +244,7 @@ BmpImage GreenScreenOverlay(QuaI& app, int shot, int frame, int matteOnly, Paral
     task.keep = 256 - c;
     task.checkerSize = GreenScreenCheckerSize(rows->width);
     task.rowShift = app.GetPixelAspect(shot) >= 1.7 ? 1 : 0;
+    task.Prepare();
     out.Init24(rows->width, rows->height, nullptr);
     if (!out.pixels) return out;
     task.output = &out;

@@ -12,6 +12,7 @@
 #include "base/parallel/parallelserver.h"
 #include "image/bmpimage.h"
 #include "shot/greenscreenkey.h"
+#include "shot/greenscreenrows.h"
 
 class ImgBuffer;
 class QuaI;
@@ -39,6 +40,9 @@ int GreenScreenCheckerSize(int width);
 
 class GreenScreenOverlayTask : public ParallelTask {
 public:
+    // The checker colours of a row, byte by byte for each phase of a band of rows, from the
+    // fields below; before the first Run unless only the matte is shown.
+    void Prepare();
     // Rows r of the frame into bitmap rows height - 1 - r.
     int Run(int start, int count, int worker) override;
 
@@ -51,6 +55,7 @@ public:
     int keep = 0;                                // 256 - c
     int checkerSize = 16;
     int rowShift = 0;  // 1 when the pixel aspect is at least 1.7
+    std::vector<uint8_t> checkerRows[2];
 };
 
 class MatteScreenOverlayTask : public ParallelTask {

@@ -112,7 +112,7 @@ void GreenScreenPanel::OnSpinner(QuaI& app, Window& panel, uintptr_t notificatio
             app.Begin();
             WriteSetting(app, *setting, spinner->Value());
         } else {
-            // A change outside a drag is a step of its own; the units of others stay held.
+            // A change outside a drag is a step of its own; units held before are not undone.
             app.Begin();
             WriteSetting(app, *setting, spinner->Value());
             app.Accept(setting->label);

@@ -15,6 +15,7 @@
 
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
+#include "platform/cpufeatures.h"
 #include "scene/shotseams.h"
 #include "settings/uicolor.h"
 #include "shot/reader.h"
@@ -187,6 +188,67 @@ TEST_F(OverlayTest, MatteOnlyAndTheMatteCopy) {
     EXPECT_EQ(top[12 * 4 + 2], kGrey[0]);
     EXPECT_EQ(top[12 * 4 + 3], 255);
     copy.Free();
+}
+
+TEST_F(OverlayTest, RowTestsMatchThePixelTest) {
+    DetectCpuFeatures();
+    const bool avx2 = (CpuFeatures() & kCpuAvx2) != 0;
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    struct Settings {
+        double luma, chroma, hue, tolerance;
+    };
+    const Settings settings[] = {{0.375, 0.25, -135, 10}, {0, 0, 0, 180}, {0.1, 0.05, 40, 35}, {0.9, 0.9, -180, 1}};
+    int keyed8 = 0, keyed16 = 0;
+    for (const Settings& k : settings) {
+        scene->SetGreenScreenLuma(s, k.luma);
+        scene->SetGreenScreenChroma(s, k.chroma);
+        scene->SetGreenScreenHue(s, k.hue);
+        scene->SetGreenScreenHueTolerance(s, k.tolerance);
+        GreenScreenKey key8, key16;
+        key8.Setup(*scene, s, 256);
+        key16.Setup(*scene, s, 65536);
+        for (int count = 0; count <= 300; count += count < 40 ? 1 : 37) {
+            std::vector<uint8_t> bgr(size_t(count) * 3);
+            std::vector<uint16_t> rgba(size_t(count) * 4);
+            for (int i = 0; i < count; ++i) {
+                // Greens near the thresholds as well as anything at all.
+                const uint32_t v = next();
+                const bool greenish = (v & 3) != 0;
+                bgr[size_t(i) * 3] = uint8_t(greenish ? (v >> 8) & 63 : v >> 8);
+                bgr[size_t(i) * 3 + 1] = uint8_t(greenish ? 128 + ((v >> 16) & 127) : v >> 16);
+                bgr[size_t(i) * 3 + 2] = uint8_t(greenish ? (v >> 24) & 63 : v >> 24);
+                for (int c = 0; c < 4; ++c) rgba[size_t(i) * 4 + size_t(c)] = uint16_t(next() >> (greenish && c != 1 ? 18 : 16));
+            }
+            std::vector<uint8_t> a(size_t(count) + 1, 9), b(size_t(count) + 1, 9), c(size_t(count) + 1, 9),
+                d(size_t(count) + 1, 9);
+            KeyRowBgr8(key8, bgr.data(), count, a.data());
+            KeyRowRgba16(key16, rgba.data(), count, c.data());
+            if (avx2) {
+                KeyRowBgr8Avx2(key8, bgr.data(), count, b.data());
+                KeyRowRgba16Avx2(key16, rgba.data(), count, d.data());
+                EXPECT_EQ(a, b) << count;
+                EXPECT_EQ(c, d) << count;
+                std::vector<uint8_t> e(size_t(count) * 4 + 1, 9), f(size_t(count) * 4 + 1, 9);
+                MatteRowBgra(bgr.data(), a.data(), count, e.data());
+                MatteRowBgraAvx2(bgr.data(), a.data(), count, f.data());
+                EXPECT_EQ(e, f) << count;
+            }
+            for (int i = 0; i < count; ++i) {
+                const uint8_t* p = &bgr[size_t(i) * 3];
+                const uint16_t* q = &rgba[size_t(i) * 4];
+                ASSERT_EQ(a[size_t(i)], key8.IsKey(p[2], p[1], p[0]) ? 1 : 0) << count << " " << i;
+                ASSERT_EQ(c[size_t(i)], key16.IsKey(q[0], q[1], q[2]) ? 1 : 0) << count << " " << i;
+                keyed8 += a[size_t(i)];
+                keyed16 += c[size_t(i)];
+            }
+            EXPECT_EQ(a[size_t(count)], 9);  // nothing written past the row
+            EXPECT_EQ(c[size_t(count)], 9);
+        }
+    }
+    // Both answers occur often.
+    EXPECT_GT(keyed8, 1000);
+    EXPECT_GT(keyed16, 500);
 }
 
 struct AlphaTest : OverlayTest {

@@ -110,6 +110,24 @@ TEST_F(PanelTest, CancelledDragLeavesNothing) {
     EXPECT_EQ(scene->GetGreenScreenHueTolerance(s), 25);
 }
 
+TEST_F(PanelTest, ChangeOutsideADragIsAStepOfItsOwn) {
+    // Units held before are not undone by it.
+    scene->Begin();
+    scene->SetGreenScreenRadius(s, 33);
+    const int before = scene->undoList.Count();
+    Spinner& chroma = Spin(kChroma);
+    chroma.SetValue(0.5);
+    chroma.Notify(Spinner::kValueChanged);
+    EXPECT_EQ(scene->GetGreenScreenRadius(s), 33);
+    EXPECT_EQ(scene->GetGreenScreenChroma(s), 0.5);
+    ASSERT_EQ(scene->undoList.Count(), before + 1);
+    EXPECT_EQ(LastUndoName(), "Greenscreen chroma");
+    chroma.Notify(Spinner::kDragEnded);
+    chroma.Notify(Spinner::kDragCancelled);
+    EXPECT_EQ(scene->undoList.Count(), before + 1);
+    EXPECT_EQ(scene->GetGreenScreenRadius(s), 33);
+}
+
 TEST_F(PanelTest, OpacitySpinnerShowsPercent) {
     const int before = scene->undoList.Count();
     Spinner& opacity = Spin(kOpacity);
