@@ -280,6 +280,31 @@ TEST(FramePrep, BothFieldModesPrepareEachFieldAndInterleaveThem) {
     }
 }
 
+TEST(FramePrep, SingleChannelFramesSplitIntoSingleChannelFields) {
+    ImgBuffer* grey = NewMono48(4, 8, nullptr);
+    for (int y = 0; y < 8; ++y) {
+        const uint16_t row[4] = {uint16_t(1000 * y), uint16_t(1000 * y + 1), uint16_t(1000 * y + 2), 65535};
+        grey->WriteGreyRow16(0, y, 4, row);
+    }
+    Img in(grey);
+    const auto greyRow = [](ImgBuffer* b, int y) {
+        std::vector<uint16_t> row(4);
+        EXPECT_EQ(b->ReadGreyRow16(0, y, 4, row.data()), 1);
+        return row;
+    };
+    for (int mode = 1; mode <= 4; ++mode) {
+        FramePrepSettings s = Neutral(4, 8, 1);
+        s.interlaceMode = mode;
+        Img out(PrepareWithSettings(0, s, in.get(), 1, 0));
+        ASSERT_EQ(out->Height(), 8) << mode;
+        EXPECT_NE(out->IsMono(), 0) << mode;
+        for (int y = 0; y < 8; ++y) {
+            const int from = mode <= 2 ? y : mode == 3 ? y & ~1 : std::max(1, (y - 1) | 1);
+            EXPECT_EQ(greyRow(out.get(), y), greyRow(in.get(), from)) << mode << " row " << y;
+        }
+    }
+}
+
 TEST(FramePrep, StopBeforeCurvesKeepsTheColourStepsDepth) {
     FramePrepSettings s = Neutral(8, 8, 0);
     s.exposure = 2;  // gain 2
