@@ -297,7 +297,7 @@ ImgBuffer* FramePrepCtx::RunRedistort(int parallel, ImgBuffer* image, int borrow
         if (!SameRect(unpadded, {0, 0, warp.paddedW, warp.paddedH}) &&
             (unpadded.x1 - unpadded.x0 != image->Width() || unpadded.y1 - unpadded.y0 != image->Height()))
             image = HandOver(image, borrowed, CropToRect(image, unpadded));
-        if (!(flags & kLensAndPadding) && pixelSteps && !Differs(s.blur, 0) &&
+        if (pixelSteps && !Differs(s.blur, 0) &&
             !SameRect(RectOf(warp.sourceRect), {0, 0, warp.W, warp.H}))
             image = KeepRegion(image, borrowed, RectOf(warp.sourceRect));
     }
