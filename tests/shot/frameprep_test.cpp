@@ -184,6 +184,26 @@ TEST(FramePrep, HipassIsNotAStepOfTheRedistortOrder) {
     }
 }
 
+TEST(FramePrep, PaddingWithoutAWarpPlacesTheFrameAndRedistortCropsItBack) {
+    FramePrepSettings s = Neutral(24, 16, 1);
+    s.padding[0] = 0.25, s.padding[2] = 0.125, s.padding[1] = 0.25;  // 6, 3 and 4 pixels
+    Img in(Frame(1, 24, 16));
+    Img padded(PrepareWithSettings(0, s, in.get(), 1, 0));
+    ASSERT_EQ(padded->Width(), 33);
+    ASSERT_EQ(padded->Height(), 20);
+    EXPECT_EQ(V(Valid(padded.get())), (std::vector<int>{6, 4, 30, 20}));
+    EXPECT_EQ(Pixel(padded.get(), 6 + 5, 4 + 7), Pixel(in.get(), 5, 7));
+    EXPECT_EQ(Pixel(padded.get(), 2, 2), (std::array<double, 3>{0, 0, 0}));
+
+    FramePrepSettings back = s;
+    back.paddingMode = 1;
+    Img cropped(PrepareWithSettings(0, back, padded.get(), 1, 0));
+    ASSERT_EQ(cropped->Width(), 24);
+    ASSERT_EQ(cropped->Height(), 16);
+    EXPECT_TRUE(HasMaskPlane(cropped.get()));
+    EXPECT_EQ(Checksum(cropped.get()), Checksum(in.get()));
+}
+
 TEST(FramePrep, DownsampleHalvesOncePerPowerOfTwo) {
     // 4 x 4 blocks of one colour each: every halving averages equal values.
     const auto blocks = [](int x, int y) { return Pattern(x / 4, y / 4); };
