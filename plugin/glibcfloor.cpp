@@ -48,6 +48,12 @@ QUARVELIN_PIN(int, dladdr, "GLIBC_2.2.5", (const void* address, void* info), (ad
 // libm's hypot of 2.35 has a new version; the module reaches it only through the scene's curves.
 QUARVELIN_PIN(double, hypot, "GLIBC_2.2.5", (double x, double y), (x, y))
 
+// exp, log and pow of 2.29 have new versions that only drop the old error reporting; the module
+// reaches them through the frame preparation steps.
+QUARVELIN_PIN(double, exp, "GLIBC_2.2.5", (double x), (x))
+QUARVELIN_PIN(double, log, "GLIBC_2.2.5", (double x), (x))
+QUARVELIN_PIN(double, pow, "GLIBC_2.2.5", (double x, double y), (x, y))
+
 // Before 2.33 the stat family were the versioned __xstat calls; 1 is x86-64's layout.
 QUARVELIN_OLD(int, __xstat, "GLIBC_2.2.5", (int layout, const char* path, struct stat* buf))
 QUARVELIN_OLD(int, __lxstat, "GLIBC_2.2.5", (int layout, const char* path, struct stat* buf))

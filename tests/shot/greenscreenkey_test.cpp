@@ -63,6 +63,7 @@ struct GreenScreenKeyTest : ShotTest {
         std::ofstream(p) << "x";
         ReaderPool::Get().Put(new PaintedReader(p.c_str(), w, h, std::move(paint)));
         scene->SetImageFileName(s, p.c_str());
+        scene->SetBitsPerChannel(s, 1);  // the painted frames are 16-bit; 8-bit output would round them
         scene->SetEndFrame(s, 0);
         scene->RebuildShotCaches();
     }
