@@ -15,41 +15,11 @@
 #include "plugin/scenechooser.h"
 #include "scene/quascene.h"
 #include "tests/support/lensscene.h"
+#include "tests/support/quietcore.h"
 #include "tests/support/userfolder.h"
 #include "tools/ofxhost/ofxhost.h"
 
 namespace {
-
-// A core started without the process-wide services, for loads inside the test process.
-class QuietServices : public QuarvelinLib::CoreServices {
-    void EnsureCpuAndKernels() override {}
-    uint32_t CpuFeatures() override { return 0x20; }
-    void SetupFolders() override {}
-    void StartLog() override {}
-    void InitTrackingTables() override {}
-    void HalfTo8BitTable() override {}
-    void InitBlipFitMatrices() override {}
-    void CreateCaliList() override {}
-    void CreateColorMapManager() override {}
-    void InstallNewHandler() override {}
-    void CreatePresetStore() override {}
-    void SetPrefDefaults() override {}
-    void BeginPrefChange() override {}
-    void SetPrefInt(int, int) override {}
-    void EndPrefChange(const char*) override {}
-    int GetPrefInt(int) override { return 0; }
-    void DefaultRamCache() override {}
-    void SetupDpi() override {}
-    void BuildUIColorTable() override {}
-    bool LoadEmbeddedConfig() override { return true; }
-    void StartTaskServer(int) override {}
-    void PublishApp(QuaI*) override {}
-    void ScanCaliList() override {}
-    void ScanColorMaps() override {}
-    void ClearShotCaches(QuaI&) override {}
-    void DestroyPrefs() override {}
-    void ReleaseUIColorObjects() override {}
-};
 
 class ChooserTest : public UserFolderTest {
 protected:
@@ -62,7 +32,7 @@ protected:
         OFX::detail::fetchSuites();
         effect = std::make_unique<LensDistortionEffect>(instance->Handle());
         QuarvelinLib::SetReaderInstanceForTesting(
-            std::make_shared<QuarvelinLib::QuarvelinInstance>(std::make_shared<QuietServices>()));
+            std::make_shared<QuarvelinLib::QuarvelinInstance>(std::make_shared<QuietCoreServices>()));
     }
     void TearDown() override {
         SetSceneChooserForTesting(nullptr);

@@ -13,44 +13,12 @@
 #include "shot/reader.h"
 #include "shot/shotframes.h"
 #include "tests/support/prefsfixture.h"
+#include "tests/support/quietcore.h"
 
 namespace {
 
-using QuarvelinLib::CoreServices;
 using QuarvelinLib::QuarvelinInstance;
 using QuarvelinLib::SceneHandle;
-
-// Start-up that only makes the application object.
-struct AppOnly : CoreServices {
-    void EnsureCpuAndKernels() override {}
-    uint32_t CpuFeatures() override { return kCpuAvx; }
-    void SetupFolders() override {}
-    void StartLog() override {}
-    void InitTrackingTables() override {}
-    void HalfTo8BitTable() override {}
-    void InitBlipFitMatrices() override {}
-    void CreateCaliList() override {}
-    void CreateColorMapManager() override {}
-    void InstallNewHandler() override {}
-    void CreatePresetStore() override {}
-    void SetPrefDefaults() override {}
-    void BeginPrefChange() override {}
-    void SetPrefInt(int, int) override {}
-    void EndPrefChange(const char*) override {}
-    int GetPrefInt(int) override { return 0; }
-    void DefaultRamCache() override {}
-    void SetupDpi() override {}
-    void BuildUIColorTable() override {}
-    bool LoadEmbeddedConfig() override { return true; }
-    int ProcessorCount() override { return 1; }
-    void StartTaskServer(int) override {}
-    void PublishApp(QuaI*) override {}
-    void ScanCaliList() override {}
-    void ScanColorMaps() override {}
-    void ClearShotCaches(QuaI&) override {}
-    void DestroyPrefs() override {}
-    void ReleaseUIColorObjects() override {}
-};
 
 struct Source : Reader {
     Source(const char* file, int w, int h, double rate, double aspect, char kind = 'm', bool frames = true,
@@ -87,7 +55,7 @@ struct OpenShotTest : UserFolderTest {
         Prefs::SetDefaults();
         InstallShotFrameSources();
         ReaderPool::Get().Clear();
-        instance = std::make_shared<QuarvelinInstance>(std::make_shared<AppOnly>());
+        instance = std::make_shared<QuarvelinInstance>(std::make_shared<QuietCoreServices>());
         handle = SceneHandle::Open(instance, {});
     }
     void TearDown() override {
