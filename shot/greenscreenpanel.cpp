@@ -2,7 +2,7 @@
 
 #include "platform/dialogwindow.h"
 #include "scene/quascene.h"
-#include "settings/uicolor.h"
+#include "ui/dialogcolours.h"
 #include "ui/dialogtooltips.h"
 #include "ui/spinner.h"
 #include "ui/windowstate.h"
@@ -153,15 +153,7 @@ intptr_t GreenScreenPanelProc(Window& dialog, unsigned message, uintptr_t wParam
         case WM_CTLCOLORBTN:
         case WM_CTLCOLORDLG:
         case WM_CTLCOLORSCROLLBAR:
-        case WM_CTLCOLORSTATIC: {
-            const bool field = message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX;
-            const int text = field ? 94 : 89, background = field ? 93 : 88;
-            if (auto* colours = reinterpret_cast<ControlColours*>(wParam)) {
-                colours->text = COLORREF(UIColor(text));
-                colours->background = COLORREF(UIColor(background));
-            }
-            return intptr_t(uint32_t(UIColorBrush(background)));
-        }
+        case WM_CTLCOLORSTATIC: return AnswerControlColours(message, wParam);
         case kMsgRefresh: return 1;
         case kMsgSpinnerNotify:
             if (app) GreenScreenPanel::OnSpinner(*app, dialog, wParam);

@@ -8,7 +8,7 @@
 #include "platform/display.h"
 #include "platform/uihost.h"
 #include "scene/quascene.h"
-#include "settings/uicolor.h"
+#include "ui/dialogcolours.h"
 #include "ui/dialogtooltips.h"
 
 namespace {
@@ -35,22 +35,6 @@ constexpr DialogTooltip kTooltips[] = {
      "one or two subsystems."},
     {0, nullptr},
 };
-
-bool IsColourQuery(unsigned message) {
-    return message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX || message == WM_CTLCOLORBTN ||
-           message == WM_CTLCOLORDLG || message == WM_CTLCOLORSCROLLBAR || message == WM_CTLCOLORSTATIC;
-}
-
-// Edit and list controls: text colour 94 on 93; every other control 89 on 88.
-intptr_t AnswerColours(unsigned message, uintptr_t wParam) {
-    const bool field = message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX;
-    const int text = field ? 94 : 89, background = field ? 93 : 88;
-    if (auto* colours = reinterpret_cast<ControlColours*>(wParam)) {
-        colours->text = COLORREF(UIColor(text));
-        colours->background = COLORREF(UIColor(background));
-    }
-    return intptr_t(uint32_t(UIColorBrush(background)));
-}
 
 // The cursor at the field's bottom-right corner, and the focus in it.
 void FocusField(Window& dialog, int item) {
@@ -105,7 +89,7 @@ intptr_t PrepsetDlgProc(Window& dialog, unsigned message, uintptr_t wParam, intp
         FocusField(dialog, kName);
         return 0;
     }
-    if (IsColourQuery(message)) return AnswerColours(message, wParam);
+    if (IsControlColourQuery(message)) return AnswerControlColours(message, wParam);
     auto* record = reinterpret_cast<PrepsetDlgRecord*>(dialog.UserData());
     if (message == WM_DESTROY) {
         if (record) {
@@ -133,7 +117,7 @@ intptr_t TextEntryDlgProc(Window& dialog, unsigned message, uintptr_t wParam, in
         FocusField(dialog, kName);
         return 0;
     }
-    if (IsColourQuery(message)) return AnswerColours(message, wParam);
+    if (IsControlColourQuery(message)) return AnswerControlColours(message, wParam);
     if (message != WM_COMMAND) return 0;
     switch (int(wParam & 0xFFFF)) {
         case IDOK: {
