@@ -4,7 +4,6 @@
 // against OpenCV's Lanczos-4 resize of the same source cells, per output pixel.
 
 #include <benchmark/benchmark.h>
-#include <cpuid.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -32,6 +31,7 @@
 #include "shot/shotcache.h"
 #include "shot/shotframes.h"
 #include "tracking/subpixkernels.h"
+#include "tests/support/forcedavx2.h"
 
 #ifdef QUARVELIN_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -173,18 +173,6 @@ BENCHMARK(BM_GetBWImage)->Arg(0)->Arg(1)->UseRealTime();
 
 constexpr int kCells = 24, kCellX = 800, kCellY = 500;
 
-bool gAvx2 = false;
-void FakeCpuid(uint32_t leaf, uint32_t sub, uint32_t regs[4]) {
-    __cpuid_count(leaf, sub, regs[0], regs[1], regs[2], regs[3]);
-    if (leaf == 7 && sub == 0) regs[1] = gAvx2 ? (regs[1] | (1u << 5)) : (regs[1] & ~(1u << 5));
-}
-uint64_t FakeXgetbv() {
-    uint32_t lo, hi;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (uint64_t(hi) << 32) | lo;
-}
-const CpuidSource kFake{FakeCpuid, FakeXgetbv};
-
 // The feature word with or without AVX2 and the tables laid out for it (each built once).
 bool UseAvx2(bool on) {
     static bool has = [] {
@@ -197,8 +185,8 @@ bool UseAvx2(bool on) {
         bool built = false;
     };
     static Set sets[2];
-    gAvx2 = on;
-    SetCpuidSourceForTesting(&kFake);
+    forcedavx2::Avx2On() = on;
+    SetCpuidSourceForTesting(&forcedavx2::kSource);
     DetectCpuFeatures();
     Set& set = sets[on ? 1 : 0];
     if (!set.built) {

@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cpuid.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +26,7 @@
 #include "shot/prepwarp.h"
 #include "shot/prepwarpjob.h"
 #include "tracking/subpixkernels.h"
+#include "tests/support/forcedavx2.h"
 
 #if QUARVELIN_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -45,19 +45,6 @@ ParallelServer& Server() {
     return *server;
 }
 
-// The processor as it is, with the AVX2 bit forced on or off; the 16-bit tables follow it.
-bool gAvx2 = true;
-void FakeCpuid(uint32_t leaf, uint32_t sub, uint32_t regs[4]) {
-    __cpuid_count(leaf, sub, regs[0], regs[1], regs[2], regs[3]);
-    if (leaf == 7 && sub == 0) regs[1] = gAvx2 ? (regs[1] | (1u << 5)) : (regs[1] & ~(1u << 5));
-}
-uint64_t FakeXgetbv() {
-    uint32_t lo, hi;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (uint64_t(hi) << 32) | lo;
-}
-const CpuidSource kFake{FakeCpuid, FakeXgetbv};
-
 bool HardwareAvx2() {
     static const bool has = [] {
         SetCpuidSourceForTesting(nullptr);
@@ -71,8 +58,8 @@ void UseAvx2(bool on) {
     static int current = -1;
     if (current == int(on)) return;
     current = int(on);
-    gAvx2 = on;
-    SetCpuidSourceForTesting(&kFake);
+    forcedavx2::Avx2On() = on;
+    SetCpuidSourceForTesting(&forcedavx2::kSource);
     DetectCpuFeatures();
     BuildSubpixKernelTables();
 }

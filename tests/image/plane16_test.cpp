@@ -3,32 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cpuid.h>
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "settings/prefs.h"
+#include "tests/support/forcedavx2.h"
 
 namespace {
 
-// The processor as it is, with the AVX2 bit of leaf 7 forced on or off.
-bool gAvx2 = true;
-void FakeCpuid(uint32_t leaf, uint32_t sub, uint32_t regs[4]) {
-    __cpuid_count(leaf, sub, regs[0], regs[1], regs[2], regs[3]);
-    if (leaf == 7 && sub == 0) regs[1] = gAvx2 ? (regs[1] | (1u << 5)) : (regs[1] & ~(1u << 5));
-}
-uint64_t FakeXgetbv() {
-    uint32_t lo, hi;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (uint64_t(hi) << 32) | lo;
-}
-const CpuidSource kFake{FakeCpuid, FakeXgetbv};
-
 void ForceAvx2(bool on) {
-    gAvx2 = on;
-    SetCpuidSourceForTesting(&kFake);
+    forcedavx2::Avx2On() = on;
+    SetCpuidSourceForTesting(&forcedavx2::kSource);
     DetectCpuFeatures();
 }
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cpuid.h>
 
 #include <cmath>
 #include <limits>
@@ -11,22 +10,11 @@
 
 #include "platform/cpufeatures.h"
 #include "tests/support/prepimages.h"
+#include "tests/support/forcedavx2.h"
 
 using namespace prepimages;
 
 namespace {
-
-bool gAvx2 = true;
-void FakeCpuid(uint32_t leaf, uint32_t sub, uint32_t regs[4]) {
-    __cpuid_count(leaf, sub, regs[0], regs[1], regs[2], regs[3]);
-    if (leaf == 7 && sub == 0) regs[1] = gAvx2 ? (regs[1] | (1u << 5)) : (regs[1] & ~(1u << 5));
-}
-uint64_t FakeXgetbv() {
-    uint32_t lo, hi;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (uint64_t(hi) << 32) | lo;
-}
-const CpuidSource kFake{FakeCpuid, FakeXgetbv};
 
 struct PrepBlurTest : ::testing::Test {
     void TearDown() override {
@@ -34,8 +22,8 @@ struct PrepBlurTest : ::testing::Test {
         DetectCpuFeatures();
     }
     static void ForceAvx2(bool on) {
-        gAvx2 = on;
-        SetCpuidSourceForTesting(&kFake);
+        forcedavx2::Avx2On() = on;
+        SetCpuidSourceForTesting(&forcedavx2::kSource);
         DetectCpuFeatures();
     }
 };

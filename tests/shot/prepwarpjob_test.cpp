@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cpuid.h>
 
 #include <cmath>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "shot/frameprepsettings.h"
 #include "shot/prepwarp.h"
 #include "tracking/subpixkernels.h"
+#include "tests/support/forcedavx2.h"
 
 namespace {
 
@@ -431,19 +431,6 @@ TEST_F(PrepWarpJobTest, ParallelRowsGiveTheSerialBytes) {
         }
 }
 
-// The processor as it is, with the AVX2 bit forced on or off.
-bool gAvx2 = true;
-void FakeCpuid(uint32_t leaf, uint32_t sub, uint32_t regs[4]) {
-    __cpuid_count(leaf, sub, regs[0], regs[1], regs[2], regs[3]);
-    if (leaf == 7 && sub == 0) regs[1] = gAvx2 ? (regs[1] | (1u << 5)) : (regs[1] & ~(1u << 5));
-}
-uint64_t FakeXgetbv() {
-    uint32_t lo, hi;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (uint64_t(hi) << 32) | lo;
-}
-const CpuidSource kFake{FakeCpuid, FakeXgetbv};
-
 // The tables are stored for the kernel the feature word picks, so they are rebuilt with
 // it; the old ones stay reachable.
 void UseFeatures(const CpuidSource* source) {
@@ -462,8 +449,8 @@ TEST_F(PrepWarpJobTest, Avx2KernelsGiveTheBaselineBytes) {
     std::vector<uint8_t> base[4], fast[4];
     ImgBuffer* src = Random48(96, 64, 8, true);
     for (bool on : {false, true}) {
-        gAvx2 = on;
-        UseFeatures(&kFake);
+        forcedavx2::Avx2On() = on;
+        UseFeatures(&forcedavx2::kSource);
         ASSERT_EQ((CpuFeatures() & kCpuAvx2) != 0, on);
         for (int filter : {kBilinear, kLanczos2, kLanczos3, kMitchell}) {
             PrepWarp w;

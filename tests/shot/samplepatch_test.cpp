@@ -1,7 +1,6 @@
 #include "shot/samplepatch.h"
 
 #include <gtest/gtest.h>
-#include <cpuid.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,24 +13,12 @@
 #include "shot/shotcache.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tracking/subpixkernels.h"
+#include "tests/support/forcedavx2.h"
 
 using frameviewfixture::Colour16;
 using frameviewfixture::FrameViewTest;
 
 namespace {
-
-bool gAvx2 = false;
-
-void FakeCpuid(uint32_t leaf, uint32_t sub, uint32_t regs[4]) {
-    __cpuid_count(leaf, sub, regs[0], regs[1], regs[2], regs[3]);
-    if (leaf == 7 && sub == 0) regs[1] = gAvx2 ? (regs[1] | (1u << 5)) : (regs[1] & ~(1u << 5));
-}
-uint64_t FakeXgetbv() {
-    uint32_t lo, hi;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (uint64_t(hi) << 32) | lo;
-}
-const CpuidSource kFake{FakeCpuid, FakeXgetbv};
 
 bool MachineHasAvx2() {
     SetCpuidSourceForTesting(nullptr);
@@ -67,8 +54,8 @@ void UseTables(bool avx2) {
 
 // The feature word with or without AVX2, and the kernel tables laid out for it.
 void ForceAvx2(bool on) {
-    gAvx2 = on;
-    SetCpuidSourceForTesting(&kFake);
+    forcedavx2::Avx2On() = on;
+    SetCpuidSourceForTesting(&forcedavx2::kSource);
     DetectCpuFeatures();
     UseTables(on);
 }
