@@ -10,10 +10,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "lens/lenspoints.h"
 #include "lens/lensrec.h"
 #include "plugin/coefparams.h"
 #include "plugin/library/kerneltables.h"
 #include "plugin/lensdistortion.h"
+#include "plugin/lensmapstaging.h"
+#include "platform/cpufeatures.h"
 
 void ClearLensCentre(LensParams& params, int32_t model) {
     params.centreU = 0.0;
@@ -118,6 +121,8 @@ private:
     int64_t liveMaps_ = 0;
 };
 
+bool IsApply(int32_t workflow) { return workflow == 1 || workflow == 4; }
+
 }  // namespace
 
 struct LensMap::Impl {
@@ -178,32 +183,55 @@ struct LensMap::Impl {
         return true;
     }
 
-    template <bool ApplyMap>
-    void Batch(int32_t n, const float* x, const float* y, float* outX, float* outY, uint8_t* valid) const {
-        for (int32_t i = 0; i < n; ++i) {
-            Vec2 out;
-            const Vec2 in{double(x[i]), double(y[i])};
-            const bool ok = ApplyMap ? Apply(in, out) : Remove(in, out);
-            if (valid) valid[i] = ok ? 1 : 0;
-            if (ok) {
-                outX[i] = float(out.x);
-                outY[i] = float(out.y);
-            }
+    // The lens over n positions, kChunk at a time: into the lens, through it (Undistort for
+    // the apply workflows, else Distort), then done(first, count, qx, qy, ok) with the lens's
+    // results for (x[i], y ? y[i] : rowY). The zoom divides on the way in or multiplies on
+    // the way out, as the single-point forms apply it.
+    static constexpr int32_t kChunk = 256;
+    template <class Done>
+    void Chunks(bool apply, int32_t n, const float* x, const float* y, float rowY, Done&& done) const {
+        double px[kChunk], py[kChunk], qx[kChunk], qy[kChunk];
+        uint8_t ok[kChunk];
+        const bool vector = CpuFeatures() & kCpuAvx2;
+        const auto toLens = vector ? lensmapstaging::Avx2ToLens : lensmapstaging::ToLens;
+        for (int32_t first = 0; first < n; first += kChunk) {
+            const int32_t count = std::min(kChunk, n - first);
+            toLens(count, x + first, y ? y + first : nullptr, rowY, apply ? distortedToNorm : undistortedToNorm,
+                   apply ? 1.0 : inverseZoom, px, py);
+            if (apply)
+                UndistortPoints(lens, std::size_t(count), px, py, 1.0, qx, qy, ok);
+            else
+                DistortPoints(lens, std::size_t(count), px, py, 1.0, qx, qy, ok);
+            done(first, count, qx, qy, ok);
         }
+    }
+
+    const AxisTransform& OutOfLens(bool apply) const { return apply ? normToUndistorted : normToDistorted; }
+
+    void Batch(bool apply, int32_t n, const float* x, const float* y, float* outX, float* outY,
+               uint8_t* valid) const {
+        const AxisTransform& t = OutOfLens(apply);
+        const double scale = apply ? zoom : 1.0;
+        Chunks(apply, n, x, y, 0.0f, [&](int32_t first, int32_t count, const double* qx, const double* qy,
+                                           const uint8_t* ok) {
+            for (int32_t i = 0; i < count; ++i) {
+                if (valid) valid[first + i] = ok[i];
+                if (ok[i]) {
+                    outX[first + i] = float(t.xScale * (qx[i] * scale) + t.xOffset);
+                    outY[first + i] = float(t.yScale * (qy[i] * scale) + t.yOffset);
+                }
+            }
+        });
     }
 
     // The batch form for the positions (x[i], y), with NaN for the positions that fail.
     void SourceRowOf(int32_t n, const float* x, float y, float* outX, float* outY) const {
-        constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-        const bool apply = workflow == 1 || workflow == 4;
-        const double yd = y;
-        for (int32_t i = 0; i < n; ++i) {
-            Vec2 out;
-            const Vec2 in{double(x[i]), yd};
-            const bool ok = apply ? Apply(in, out) : Remove(in, out);
-            outX[i] = ok ? float(out.x) : kNaN;
-            outY[i] = ok ? float(out.y) : kNaN;
-        }
+        const bool apply = IsApply(workflow);
+        const auto fromLens = CpuFeatures() & kCpuAvx2 ? lensmapstaging::Avx2FromLens : lensmapstaging::FromLens;
+        Chunks(apply, n, x, nullptr, y, [&](int32_t first, int32_t count, const double* qx, const double* qy,
+                                            const uint8_t* ok) {
+            fromLens(count, qx, qy, ok, OutOfLens(apply), apply ? zoom : 1.0, outX + first, outY + first);
+        });
     }
 
     // True once the table exists. Whoever finds it missing allocates it; a caller that finds
@@ -238,8 +266,6 @@ struct LensMap::Impl {
 };
 
 namespace {
-
-bool IsApply(int32_t workflow) { return workflow == 1 || workflow == 4; }
 
 template <class MapFn>
 std::optional<MapRect> Bounds(const MapRect& r, MapFn map) {
@@ -370,17 +396,11 @@ bool LensMap::OutputOf(const Vec2& in, Vec2& out) const {
 }
 
 void LensMap::SourceOf(int32_t n, const float* x, const float* y, float* outX, float* outY, uint8_t* valid) const {
-    if (IsApply(impl_->workflow))
-        impl_->Batch<true>(n, x, y, outX, outY, valid);
-    else
-        impl_->Batch<false>(n, x, y, outX, outY, valid);
+    impl_->Batch(IsApply(impl_->workflow), n, x, y, outX, outY, valid);
 }
 
 void LensMap::OutputOf(int32_t n, const float* x, const float* y, float* outX, float* outY, uint8_t* valid) const {
-    if (IsApply(impl_->workflow))
-        impl_->Batch<false>(n, x, y, outX, outY, valid);
-    else
-        impl_->Batch<true>(n, x, y, outX, outY, valid);
+    impl_->Batch(!IsApply(impl_->workflow), n, x, y, outX, outY, valid);
 }
 
 LensMap::SourceRowView LensMap::SourceRow(int32_t y, int32_t x0, int32_t n, const RowScratch& scratch) const {

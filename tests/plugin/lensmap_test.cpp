@@ -112,41 +112,47 @@ TEST(LensMap, ApplyUndoesRemoveInEveryWorkflow) {
 }
 
 TEST(LensMap, BatchMatchesSinglePositionsAndKeepsFailures) {
-    // A strong barrel lens seen through a small zoom: the corners cannot be mapped.
-    LensState s = State(0, {40, 30}, {40, 30}, {0, 0}, 0.3);
-    s.setting.Set(CoefId::C2, -0.5);
-    const LensMap map(s);
-    std::vector<float> x, y;
-    for (int j = 0; j < 30; j += 3)
-        for (int i = 0; i < 40; i += 3) {
-            x.push_back(float(i));
-            y.push_back(float(j));
+    // Both radial models, which the batch runs four positions a lane, in both directions.
+    for (int32_t model : {ModelValue::Radial4, ModelValue::Radial4Std})
+        for (int32_t workflow : {0, 1}) {
+            SCOPED_TRACE(model * 10 + workflow);
+            // A strong barrel lens seen through a small zoom: the corners cannot be mapped.
+            LensState s = State(workflow, {40, 30}, {40, 30}, {0, 0}, 0.3);
+            s.setting = DefaultLensSetting(model);
+            s.setting.Set(CoefId::C2, -0.5);
+            const LensMap map(s);
+            std::vector<float> x, y;
+            for (int j = 0; j < 30; j += 3)
+                for (int i = 0; i < 40; i += 3) {
+                    x.push_back(float(i));
+                    y.push_back(float(j));
+                }
+            const int32_t n = int32_t(x.size());
+            std::vector<float> ox(n, 77.0f), oy(n, 88.0f);
+            std::vector<uint8_t> valid(n, 9);
+            map.SourceOf(n, x.data(), y.data(), ox.data(), oy.data(), valid.data());
+            int failed = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                Vec2 q;
+                const bool ok = map.SourceOf(Vec2{x[i], y[i]}, q);
+                ASSERT_EQ(valid[i], ok ? 1 : 0);
+                if (ok) {
+                    EXPECT_EQ(ox[i], float(q.x));
+                    EXPECT_EQ(oy[i], float(q.y));
+                } else {
+                    ++failed;
+                    EXPECT_EQ(ox[i], 77.0f);
+                    EXPECT_EQ(oy[i], 88.0f);
+                }
+            }
+            EXPECT_GT(failed, 0);
+            EXPECT_LT(failed, n);
+            // Without a validity array the mapped elements come out the same.
+            std::vector<float> ox2(n, 77.0f), oy2(n, 88.0f);
+            map.SourceOf(n, x.data(), y.data(), ox2.data(), oy2.data(), nullptr);
+            EXPECT_EQ(ox2, ox);
+            EXPECT_EQ(oy2, oy);
         }
-    const int32_t n = int32_t(x.size());
-    std::vector<float> ox(n, 77.0f), oy(n, 88.0f);
-    std::vector<uint8_t> valid(n, 9);
-    map.SourceOf(n, x.data(), y.data(), ox.data(), oy.data(), valid.data());
-    int failed = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        Vec2 q;
-        const bool ok = map.SourceOf(Vec2{x[i], y[i]}, q);
-        ASSERT_EQ(valid[i], ok ? 1 : 0);
-        if (ok) {
-            EXPECT_EQ(ox[i], float(q.x));
-            EXPECT_EQ(oy[i], float(q.y));
-        } else {
-            ++failed;
-            EXPECT_EQ(ox[i], 77.0f);
-            EXPECT_EQ(oy[i], 88.0f);
-        }
-    }
-    EXPECT_GT(failed, 0);
-    EXPECT_LT(failed, n);
-    // Without a validity array the mapped elements come out the same.
-    std::vector<float> ox2(n, 77.0f), oy2(n, 88.0f);
-    map.SourceOf(n, x.data(), y.data(), ox2.data(), oy2.data(), nullptr);
-    EXPECT_EQ(ox2, ox);
-    EXPECT_EQ(oy2, oy);
 }
 
 // The rows the warp reads are the batch SourceOf at float positions, with NaN x where the

@@ -1,0 +1,246 @@
+// The radial 4th-order polynomial and its Newton inverse four points a lane. Every
+// operation is the scalar one in the scalar order (no fused multiply-add, no reassociation),
+// so each lane gives the single-point call's bits.
+#include <immintrin.h>
+
+#include <cmath>
+
+#include "lens/lenspoints.h"
+#include "lens/polymodels.h"
+
+namespace {
+
+using V = __m256d;
+
+V Set(double v) { return _mm256_set1_pd(v); }
+V Add(V a, V b) { return _mm256_add_pd(a, b); }
+V Sub(V a, V b) { return _mm256_sub_pd(a, b); }
+V Mul(V a, V b) { return _mm256_mul_pd(a, b); }
+V Div(V a, V b) { return _mm256_div_pd(a, b); }
+V Abs(V a) { return _mm256_andnot_pd(Set(-0.0), a); }
+V Lt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+V Gt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+V Select(V mask, V yes, V no) { return _mm256_blendv_pd(no, yes, mask); }
+// std::fmax: the other operand where one is NaN.
+V Fmax(V a, V b) { return Select(_mm256_cmp_pd(b, b, _CMP_UNORD_Q), a, _mm256_max_pd(a, b)); }
+
+struct Coefs {
+    V c2, u2, v2, c4, u4, v4;
+    explicit Coefs(const double* k)
+        : c2(Set(k[0])), u2(Set(k[1])), v2(Set(k[2])), c4(Set(k[3])), u4(Set(k[4])), v4(Set(k[5])) {}
+};
+
+// polylens::Radial4Map, term for term.
+struct Radial4 {
+    V gx, gy, l;
+    V r2, sx, sy, xy2;
+};
+
+[[gnu::always_inline]] inline Radial4 Map(const Coefs& k, V X, V Y) {
+    const V two = Set(2.0);
+    Radial4 m;
+    m.r2 = Add(Mul(X, X), Mul(Y, Y));
+    m.l = Add(Add(Set(1.0), Mul(k.c2, m.r2)), Mul(Mul(k.c4, m.r2), m.r2));
+    const V twoX = Mul(two, X), twoY = Mul(two, Y);
+    m.sx = Add(Mul(twoX, X), m.r2);
+    m.sy = Add(Mul(twoY, Y), m.r2);
+    m.xy2 = Mul(twoX, Y);
+    m.gx = Add(Add(Add(Mul(X, m.l), Mul(k.u2, m.sx)), Mul(k.v2, m.xy2)),
+               Mul(m.r2, Add(Mul(k.u4, m.sx), Mul(k.v4, m.xy2))));
+    m.gy = Add(Add(Add(Mul(Y, m.l), Mul(k.v2, m.sy)), Mul(k.u2, m.xy2)),
+               Mul(m.r2, Add(Mul(k.u4, m.xy2), Mul(k.v4, m.sy))));
+    return m;
+}
+
+struct Jacobian {
+    V j0, j1, j2, j3;
+};
+
+[[gnu::always_inline]] inline Jacobian JacobianOf(const Coefs& k, V X, V Y, const Radial4& m) {
+    const V two = Set(2.0);
+    const V a = Add(k.u2, Mul(k.u4, m.r2)), b = Add(k.v2, Mul(k.v4, m.r2));
+    const V dl = Mul(two, Add(k.c2, Mul(Mul(two, k.c4), m.r2)));
+    const V twoX = Mul(two, X), twoY = Mul(two, Y), twoA = Mul(two, a), twoB = Mul(two, b);
+    const V xydl = Mul(Mul(X, Y), dl);
+    Jacobian j;
+    j.j0 = Add(Add(Add(Add(Add(m.l, Mul(Mul(X, X), dl)), Mul(Mul(twoX, k.u4), m.sx)), Mul(Mul(Set(6.0), a), X)),
+                   Mul(Mul(twoX, k.v4), m.xy2)),
+               Mul(twoB, Y));
+    j.j1 = Add(Add(Add(Add(xydl, Mul(Mul(twoY, k.u4), m.sx)), Mul(twoA, Y)), Mul(Mul(twoY, k.v4), m.xy2)),
+               Mul(twoB, X));
+    j.j2 = Add(Add(Add(Add(xydl, Mul(Mul(twoX, k.v4), m.sy)), Mul(twoB, X)), Mul(Mul(twoX, k.u4), m.xy2)),
+               Mul(twoA, Y));
+    j.j3 = Add(Add(Add(Add(Add(m.l, Mul(Mul(Y, Y), dl)), Mul(Mul(twoY, k.v4), m.sy)), Mul(Mul(Set(6.0), b), Y)),
+                   Mul(Mul(twoY, k.u4), m.xy2)),
+               Mul(twoA, X));
+    return j;
+}
+
+// The model point of an input and the way back, as the scalar kinds compute them.
+struct Frame {
+    V toX, toY, fromX, fromY, ctrX, ctrY;
+    bool centred;
+    Frame(const LensRec& lens, bool c)
+        : toX(Set(lens.xToModel)), toY(Set(lens.yToModel)), fromX(Set(lens.xFromModel)),
+          fromY(Set(lens.yFromModel)), ctrX(Set(lens.params.coef[6])), ctrY(Set(lens.params.coef[7])), centred(c) {}
+    V InX(V x) const { return Mul(centred ? Sub(x, ctrX) : x, toX); }
+    V InY(V y) const { return Mul(centred ? Sub(y, ctrY) : y, toY); }
+    V OutX(V X) const { return centred ? Mul(X, fromX) : Add(Mul(X, fromX), ctrX); }
+    V OutY(V Y) const { return centred ? Mul(Y, fromY) : Add(Mul(Y, fromY), ctrY); }
+};
+
+void StoreValid(uint8_t* valid, V mask) {
+    const int bits = _mm256_movemask_pd(mask);
+    for (int i = 0; i < 4; ++i) valid[i] = uint8_t((bits >> i) & 1);
+}
+
+// G and its Jacobian at an iterate.
+struct MapAndJacobian {
+    V gx, gy, j0, j1, j2, j3;
+};
+
+struct FullPolynomial {
+    const Coefs& k;
+    [[gnu::always_inline]] MapAndJacobian operator()(V X, V Y, V&) const {
+        const Radial4 m = Map(k, X, Y);
+        const Jacobian j = JacobianOf(k, X, Y, m);
+        return {m.gx, m.gy, j.j0, j.j1, j.j2, j.j3};
+    }
+};
+
+// Without decentring (U2, V2, U4, V4 all zero) every decentring term of G and J is a signed
+// zero added to a sum. Added to a nonzero finite value a zero changes nothing, so where X l,
+// Y l, X Y dl, both diagonal entries of J and both s terms are nonzero and finite, the terms
+// can go and every value keeps its bits. `unsure` marks the lanes where that does not hold;
+// they are solved again with the whole polynomial.
+struct RadialPolynomial {
+    const Coefs& k;
+    [[gnu::always_inline]] MapAndJacobian operator()(V X, V Y, V& unsure) const {
+        const V two = Set(2.0);
+        const V r2 = Add(Mul(X, X), Mul(Y, Y));
+        const V l = Add(Add(Set(1.0), Mul(k.c2, r2)), Mul(Mul(k.c4, r2), r2));
+        const V dl = Mul(two, Add(k.c2, Mul(Mul(two, k.c4), r2)));
+        MapAndJacobian r;
+        r.gx = Mul(X, l);
+        r.gy = Mul(Y, l);
+        r.j0 = Add(l, Mul(Mul(X, X), dl));
+        r.j1 = r.j2 = Mul(Mul(X, Y), dl);
+        r.j3 = Add(l, Mul(Mul(Y, Y), dl));
+        const V sx = Add(Mul(Mul(two, X), X), r2), sy = Add(Mul(Mul(two, Y), Y), r2);
+        // One product is nonzero and finite only when every factor is; a product that
+        // underflows or overflows only sends its lanes the slow way.
+        const V p = Abs(Mul(Mul(Mul(Mul(r.gx, r.gy), r.j1), Mul(r.j0, r.j3)), Mul(sx, sy)));
+        const V sure = _mm256_and_pd(Gt(p, _mm256_setzero_pd()), Lt(p, Set(HUGE_VAL)));
+        unsure = _mm256_or_pd(unsure, _mm256_andnot_pd(sure, _mm256_castsi256_pd(_mm256_set1_epi64x(-1))));
+        return r;
+    }
+};
+
+// NewtonInverse2D on kGroups groups of four targets: each lane leaves the loop where the
+// scalar one returns, with the iterate it returns and its answer. Returns the lanes the
+// polynomial marked unsure while they were still solving.
+constexpr int kGroups = 2;  // independent groups in flight, to hide the chain's latency
+
+template <class Poly>
+int Solve(const Poly& poly, const V* tx, const V* ty, V* X, V* Y, V* ok) {
+    const V one = Set(1.0), tiny = Set(1e-8), clamp = Set(0.1), zero = _mm256_setzero_pd();
+    V prevErr[kGroups], active[kGroups];
+    int unsureLanes = 0;
+    for (int g = 0; g < kGroups; ++g) {
+        X[g] = Mul(Set(0.5), tx[g]);
+        Y[g] = Mul(Set(0.5), ty[g]);
+        prevErr[g] = Set(1e10);
+        active[g] = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        ok[g] = zero;
+    }
+    for (int steps = 0;;) {
+        int any = 0;
+#pragma GCC unroll 2
+        for (int g = 0; g < kGroups; ++g) {
+            V unsure = zero;
+            const MapAndJacobian j = poly(X[g], Y[g], unsure);
+            unsureLanes |= _mm256_movemask_pd(_mm256_and_pd(unsure, active[g])) << (4 * g);
+            const V rx = Sub(tx[g], j.gx), ry = Sub(ty[g], j.gy);
+            const V e = Add(Mul(rx, rx), Mul(ry, ry));
+            V live = active[g];
+            // The residual grew: 0, at the iterate as it stands.
+            live = _mm256_andnot_pd(Gt(e, prevErr[g]), live);
+            // A vanishing Jacobian: 1, at the iterate as it stands.
+            const V flat = _mm256_and_pd(_mm256_and_pd(Lt(Abs(j.j0), tiny), Lt(Abs(j.j1), tiny)),
+                                         _mm256_and_pd(Lt(Abs(j.j2), tiny), Lt(Abs(j.j3), tiny)));
+            ok[g] = Select(_mm256_and_pd(live, flat), one, ok[g]);
+            live = _mm256_andnot_pd(flat, live);
+            const V det = Sub(Mul(j.j0, j.j3), Mul(j.j1, j.j2));
+            live = _mm256_andnot_pd(_mm256_cmp_pd(det, zero, _CMP_EQ_OQ), live);
+            V dX = Div(Sub(Mul(rx, j.j3), Mul(j.j1, ry)), det);
+            V dY = Div(Sub(Mul(j.j0, ry), Mul(rx, j.j2)), det);
+            const V mx = Fmax(Abs(dX), Abs(dY));
+            const V big = _mm256_and_pd(live, Gt(mx, clamp));
+            if (_mm256_movemask_pd(big)) {  // the long first steps only
+                const V s = Div(clamp, mx);
+                dX = Select(big, Mul(dX, s), dX);
+                dY = Select(big, Mul(dY, s), dY);
+            }
+            X[g] = Select(live, Add(X[g], dX), X[g]);
+            Y[g] = Select(live, Add(Y[g], dY), Y[g]);
+            prevErr[g] = e;
+            // A short step: 1, at the new iterate.
+            const V done = _mm256_and_pd(live, _mm256_and_pd(Lt(Abs(dX), tiny), Lt(Abs(dY), tiny)));
+            ok[g] = Select(done, one, ok[g]);
+            active[g] = _mm256_andnot_pd(done, live);
+            any |= _mm256_movemask_pd(active[g]);
+        }
+        // 25 steps: 0, at the last iterate.
+        if (!any || ++steps >= 25) return unsureLanes;
+    }
+}
+
+}  // namespace
+
+namespace lenspoints {
+
+void Avx2Radial4Closed(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y,
+                       double* outX, double* outY, uint8_t* valid) {
+    const Coefs k(lens.params.coef);
+    const Frame frame(lens, centred);
+    const V outward = Set(polylens::kOutward), zero = _mm256_setzero_pd();
+    for (std::size_t i = 0; i < n; i += 4) {
+        const V X = frame.InX(_mm256_loadu_pd(x + i)), Y = frame.InY(_mm256_loadu_pd(y + i));
+        const Radial4 m = Map(k, X, Y);
+        _mm256_storeu_pd(outX + i, frame.OutX(m.gx));
+        _mm256_storeu_pd(outY + i, frame.OutY(m.gy));
+        // polylens::Radial4Valid: L > 0, and the point moved outward does not map back inward.
+        const Radial4 m1 = Map(k, Mul(outward, X), Mul(outward, Y));
+        const V dot = Add(Mul(Sub(m1.gx, m.gx), m.gx), Mul(Sub(m1.gy, m.gy), m.gy));
+        StoreValid(valid + i, _mm256_and_pd(Gt(m.l, zero), _mm256_cmp_pd(dot, zero, _CMP_GE_OQ)));
+    }
+}
+
+void Avx2Radial4Solve(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y,
+                      double* outX, double* outY, uint8_t* valid) {
+    const double* c = lens.params.coef;
+    const Coefs k(c);
+    const Frame frame(lens, centred);
+    const bool radialOnly = c[1] == 0.0 && c[2] == 0.0 && c[4] == 0.0 && c[5] == 0.0;
+    constexpr std::size_t kStep = 4 * kGroups;
+    auto run = [&](std::size_t at, int groups) {
+        V tx[kGroups], ty[kGroups], X[kGroups], Y[kGroups], ok[kGroups];
+        for (int g = 0; g < kGroups; ++g) {
+            // A missing second group repeats the first: the same work, nothing stored.
+            const std::size_t from = at + 4 * std::size_t(g < groups ? g : 0);
+            tx[g] = frame.InX(_mm256_loadu_pd(x + from));
+            ty[g] = frame.InY(_mm256_loadu_pd(y + from));
+        }
+        if (!radialOnly || Solve(RadialPolynomial{k}, tx, ty, X, Y, ok)) Solve(FullPolynomial{k}, tx, ty, X, Y, ok);
+        for (int g = 0; g < groups; ++g) {
+            _mm256_storeu_pd(outX + at + 4 * g, frame.OutX(X[g]));
+            _mm256_storeu_pd(outY + at + 4 * g, frame.OutY(Y[g]));
+            StoreValid(valid + at + 4 * g, _mm256_cmp_pd(ok[g], Set(1.0), _CMP_EQ_OQ));
+        }
+    };
+    std::size_t i = 0;
+    for (; i + kStep <= n; i += kStep) run(i, kGroups);
+    if (i < n) run(i, int((n - i) / 4));
+}
+
+}  // namespace lenspoints
