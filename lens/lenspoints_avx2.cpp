@@ -110,9 +110,10 @@ struct FullPolynomial {
 
 // Without decentring (U2, V2, U4, V4 all zero) every decentring term of G and J is a signed
 // zero added to a sum. Added to a nonzero finite value a zero changes nothing, so where X l,
-// Y l, X Y dl, both diagonal entries of J and both s terms are nonzero and finite, the terms
-// can go and every value keeps its bits. `unsure` marks the lanes where that does not hold;
-// they are solved again with the whole polynomial.
+// Y l, X Y dl and both diagonal entries of J are nonzero and finite, and r^2 is far from
+// overflowing (so the s terms the zeros multiply stay finite), the terms can go and every
+// value keeps its bits. `unsure` marks the lanes where that does not hold; they are solved
+// again with the whole polynomial.
 struct RadialPolynomial {
     const Coefs& k;
     [[gnu::always_inline]] MapAndJacobian operator()(V X, V Y, V& unsure) const {
@@ -126,11 +127,11 @@ struct RadialPolynomial {
         r.j0 = Add(l, Mul(Mul(X, X), dl));
         r.j1 = r.j2 = Mul(Mul(X, Y), dl);
         r.j3 = Add(l, Mul(Mul(Y, Y), dl));
-        const V sx = Add(Mul(Mul(two, X), X), r2), sy = Add(Mul(Mul(two, Y), Y), r2);
-        // One product is nonzero and finite only when every factor is; a product that
-        // underflows or overflows only sends its lanes the slow way.
-        const V p = Abs(Mul(Mul(Mul(Mul(r.gx, r.gy), r.j1), Mul(r.j0, r.j3)), Mul(sx, sy)));
-        const V sure = _mm256_and_pd(Gt(p, _mm256_setzero_pd()), Lt(p, Set(HUGE_VAL)));
+        // A product is nonzero and finite only when every factor is; one that underflows or
+        // overflows only sends its lanes the slow way.
+        const V p = Abs(Mul(Mul(Mul(r.gx, r.gy), r.j1), Mul(r.j0, r.j3)));
+        const V sure = _mm256_and_pd(_mm256_and_pd(Gt(p, _mm256_setzero_pd()), Lt(p, Set(HUGE_VAL))),
+                                     Lt(r2, Set(1e300)));
         unsure = _mm256_or_pd(unsure, _mm256_andnot_pd(sure, _mm256_castsi256_pd(_mm256_set1_epi64x(-1))));
         return r;
     }
@@ -165,11 +166,15 @@ int Solve(const Poly& poly, const V* tx, const V* ty, V* X, V* Y, V* ok) {
             V live = active[g];
             // The residual grew: 0, at the iterate as it stands.
             live = _mm256_andnot_pd(Gt(e, prevErr[g]), live);
-            // A vanishing Jacobian: 1, at the iterate as it stands.
-            const V flat = _mm256_and_pd(_mm256_and_pd(Lt(Abs(j.j0), tiny), Lt(Abs(j.j1), tiny)),
-                                         _mm256_and_pd(Lt(Abs(j.j2), tiny), Lt(Abs(j.j3), tiny)));
-            ok[g] = Select(_mm256_and_pd(live, flat), one, ok[g]);
-            live = _mm256_andnot_pd(flat, live);
+            // A vanishing Jacobian: 1, at the iterate as it stands. Rare: the other entries are
+            // looked at only where the first is small.
+            V flat = _mm256_and_pd(live, Lt(Abs(j.j0), tiny));
+            if (_mm256_movemask_pd(flat)) {
+                flat = _mm256_and_pd(flat, _mm256_and_pd(Lt(Abs(j.j1), tiny), _mm256_and_pd(Lt(Abs(j.j2), tiny),
+                                                                                             Lt(Abs(j.j3), tiny))));
+                ok[g] = Select(flat, one, ok[g]);
+                live = _mm256_andnot_pd(flat, live);
+            }
             const V det = Sub(Mul(j.j0, j.j3), Mul(j.j1, j.j2));
             live = _mm256_andnot_pd(_mm256_cmp_pd(det, zero, _CMP_EQ_OQ), live);
             V dX = Div(Sub(Mul(rx, j.j3), Mul(j.j1, ry)), det);
