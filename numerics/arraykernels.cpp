@@ -65,26 +65,6 @@ void I32VecAdd(int32_t* a, const int32_t* b, int32_t n) {
     for (int32_t i = 0; i < n; ++i) a[i] = static_cast<int32_t>(static_cast<uint32_t>(a[i]) + static_cast<uint32_t>(b[i]));
 }
 
-double RelaxRgbRow(const float* above, const float* row, const float* below, int32_t n, const float* data,
-                   double A, double B, float* out) {
-    if (n < 1) return 0.0;
-    const float a = static_cast<float>(A);
-    const float k = static_cast<float>(B / (4.0 * A + 1.0));
-    const int64_t whole = (int64_t(n) + 7) & ~int64_t(7);
-    float largest = 0.0f;
-    for (int64_t i = 0; i < whole; ++i) {
-        const float r = a * ((4.0f * row[i]) - ((below[i] + above[i]) + (row[i - 3] + row[i + 3]))) + (row[i] - data[i]);
-        const float u = r * k;
-        out[i] = row[i] - u;
-        if (i < n) largest = std::max(largest, std::fabs(u));
-    }
-    for (int c = 0; c < 3; ++c) {
-        out[c - 3] = out[c];
-        out[n + c] = out[n - 3 + c];
-    }
-    return largest;
-}
-
 namespace {
 
 // Shared walk of the two match costs: term(a, b, w) gives one column's weighted difference.

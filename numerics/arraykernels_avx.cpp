@@ -2,6 +2,8 @@
 // 16 elements a step, then 4, then the scalar rest, each element by the written formula.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "numerics/arraykernels.h"
@@ -213,4 +215,42 @@ int MemEqual(const void* a, const void* b, int32_t n) {
         if (!same(_mm256_xor_ps(loadA(x + i), load(y + i)))) return 0;
     if (i < n && !same(_mm256_xor_ps(load(x + n - 32), load(y + n - 32)))) return 0;
     return 1;
+}
+
+// Eight floats a step, each by the written formula; the largest correction is an exact
+// maximum, so its order does not matter.
+double RelaxRgbRow(const float* above, const float* row, const float* below, int32_t n, const float* data,
+                   double A, double B, float* out) {
+    if (n < 1) return 0.0;
+    const float a = static_cast<float>(A);
+    const float k = static_cast<float>(B / (4.0 * A + 1.0));
+    const int64_t whole = (int64_t(n) + 7) & ~int64_t(7);
+    const __m256 va = _mm256_set1_ps(a), vk = _mm256_set1_ps(k), four = _mm256_set1_ps(4.0f);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 largest = _mm256_setzero_ps();
+    for (int64_t i = 0; i < whole; i += 8) {
+        const __m256 c = _mm256_loadu_ps(row + i);
+        const __m256 around = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(below + i), _mm256_loadu_ps(above + i)),
+                                            _mm256_add_ps(_mm256_loadu_ps(row + i - 3), _mm256_loadu_ps(row + i + 3)));
+        const __m256 r = _mm256_add_ps(_mm256_mul_ps(va, _mm256_sub_ps(_mm256_mul_ps(four, c), around)),
+                                       _mm256_sub_ps(c, _mm256_loadu_ps(data + i)));
+        const __m256 u = _mm256_mul_ps(r, vk);
+        _mm256_storeu_ps(out + i, _mm256_sub_ps(c, u));
+        __m256 size = _mm256_and_ps(u, magnitude);
+        if (i + 8 > n) {  // the scratch past n counts for nothing
+            alignas(32) int32_t keep[8];
+            for (int j = 0; j < 8; ++j) keep[j] = i + j < n ? -1 : 0;
+            size = _mm256_and_ps(size, _mm256_load_ps(reinterpret_cast<const float*>(keep)));
+        }
+        largest = _mm256_max_ps(size, largest);  // a NaN correction leaves the largest as it was
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, largest);
+    float m = 0.0f;
+    for (float v : lanes) m = std::max(m, v);
+    for (int c = 0; c < 3; ++c) {
+        out[c - 3] = out[c];
+        out[n + c] = out[n - 3 + c];
+    }
+    return m;
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -290,6 +291,7 @@ TEST(ArrayKernels, RelaxRowUpdatesEveryFloatAndRepeatsTheBorder) {
         auto above = RandomFloats(g, whole), below = RandomFloats(g, whole), data = RandomFloats(g, whole);
         auto rowStore = RandomFloats(g, whole + 6);
         const float* row = rowStore.data() + 3;
+        if (n == 21) data[10] = std::numeric_limits<float>::quiet_NaN();  // a NaN correction is no largest
         std::vector<float> outStore(whole + 6);
         float* out = outStore.data() + 3;
         const double A = 0.3, B = 0.9;
@@ -299,6 +301,10 @@ TEST(ArrayKernels, RelaxRowUpdatesEveryFloatAndRepeatsTheBorder) {
         for (int i = 0; i < n; ++i) {
             const float r = a * ((4.0f * row[i]) - ((below[i] + above[i]) + (row[i - 3] + row[i + 3]))) + (row[i] - data[i]);
             const float u = r * k;
+            if (std::isnan(u)) {
+                ASSERT_TRUE(std::isnan(out[i])) << i;
+                continue;
+            }
             ASSERT_EQ(out[i], row[i] - u) << i;
             want = std::max(want, std::fabs(u));
         }
