@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <typeinfo>
 #include <utility>
@@ -107,8 +108,10 @@ public:
     }
     int Run(int start, int count, int) override {
         const int w = out_.width, h = out_.height;
-        std::vector<uint16_t> rgba(size_t(w) * 8), grey(size_t(w) * 2);
-        uint16_t* first = rgba.data();
+        // Scratch rows, written before they are read.
+        const auto rgba = std::make_unique_for_overwrite<uint16_t[]>(size_t(w) * 8);
+        const auto grey = std::make_unique_for_overwrite<uint16_t[]>(size_t(w) * 2);
+        uint16_t* first = rgba.get();
         uint16_t* second = first + size_t(w) * 4;
         for (int y = start; y < start + count; ++y) {
             uint16_t* out = out_.data + size_t(y) * size_t(out_.stride);
@@ -118,7 +121,7 @@ public:
                 continue;
             }
             const int above = std::max(y - 1, 0), below = std::min(y + 1, h - 1);
-            if (ReadGrey(image_, mono_, above, w, grey.data()) && ReadGrey(image_, mono_, below, w, grey.data() + w)) {
+            if (ReadGrey(image_, mono_, above, w, grey.get()) && ReadGrey(image_, mono_, below, w, grey.get() + w)) {
                 for (int x = 0; x < w; ++x) out[x] = uint16_t((grey[size_t(x)] + grey[size_t(w + x)]) >> 1);
                 continue;
             }

@@ -3,6 +3,8 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 
 #include "shot/frameviews.h"
 
@@ -15,13 +17,29 @@ inline __m256i Load2(const void* lo, const void* hi) {
 inline void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 
 // A byte shuffle that puts 16-bit word from[k] of each lane at word k, zero where from[k] < 0.
-__m256i WordPick(const std::array<int, 8>& from) {
-    alignas(16) int8_t bytes[16];
-    for (int k = 0; k < 8; ++k) {
-        bytes[2 * k] = int8_t(from[size_t(k)] < 0 ? -128 : 2 * from[size_t(k)]);
-        bytes[2 * k + 1] = int8_t(from[size_t(k)] < 0 ? -128 : 2 * from[size_t(k)] + 1);
+struct alignas(16) WordPick {
+    int8_t bytes[16];
+};
+
+constexpr WordPick Pick(const std::array<int, 8>& from) {
+    WordPick pick{};
+    for (size_t k = 0; k < 8; ++k) {
+        pick.bytes[2 * k] = int8_t(from[k] < 0 ? -128 : 2 * from[k]);
+        pick.bytes[2 * k + 1] = int8_t(from[k] < 0 ? -128 : 2 * from[k] + 1);
     }
-    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes)));
+    return pick;
+}
+
+// Eight pixels of three 16-bit samples in three registers A, B, C of eight samples: channel c
+// of pixel k is sample 3 k + c of the 24. kChannelPicks[c] gathers channel c from A, B and C.
+constexpr WordPick kChannelPicks[3][3] = {
+    {Pick({0, 3, 6, -1, -1, -1, -1, -1}), Pick({-1, -1, -1, 1, 4, 7, -1, -1}), Pick({-1, -1, -1, -1, -1, -1, 2, 5})},
+    {Pick({1, 4, 7, -1, -1, -1, -1, -1}), Pick({-1, -1, -1, 2, 5, -1, -1, -1}), Pick({-1, -1, -1, -1, -1, 0, 3, 6})},
+    {Pick({2, 5, -1, -1, -1, -1, -1, -1}), Pick({-1, -1, 0, 3, 6, -1, -1, -1}), Pick({-1, -1, -1, -1, -1, 1, 4, 7})},
+};
+
+inline __m256i BothLanes(const WordPick& pick) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(pick.bytes)));
 }
 
 inline __m256i Or3(__m256i a, __m256i b, __m256i c) { return _mm256_or_si256(_mm256_or_si256(a, b), c); }
@@ -53,14 +71,12 @@ void Bgr8RowToGrey16Avx2(const uint8_t* bgr, uint16_t* grey, int32_t n) {
 }
 
 void Rgb16RowToGrey16Avx2(const uint16_t* rgb, uint16_t* grey, int32_t n) {
-    // Eight pixels a lane in three registers A, B, C of eight samples; channel c of pixel k is
-    // sample 3 k + c of the 24. Each channel is gathered from the three by word shuffles.
-    const __m256i c0a = WordPick({0, 3, 6, -1, -1, -1, -1, -1}), c0b = WordPick({-1, -1, -1, 1, 4, 7, -1, -1}),
-                  c0c = WordPick({-1, -1, -1, -1, -1, -1, 2, 5});
-    const __m256i c1a = WordPick({1, 4, 7, -1, -1, -1, -1, -1}), c1b = WordPick({-1, -1, -1, 2, 5, -1, -1, -1}),
-                  c1c = WordPick({-1, -1, -1, -1, -1, 0, 3, 6});
-    const __m256i c2a = WordPick({2, 5, -1, -1, -1, -1, -1, -1}), c2b = WordPick({-1, -1, 0, 3, 6, -1, -1, -1}),
-                  c2c = WordPick({-1, -1, -1, -1, -1, 1, 4, 7});
+    const __m256i c0a = BothLanes(kChannelPicks[0][0]), c0b = BothLanes(kChannelPicks[0][1]),
+                  c0c = BothLanes(kChannelPicks[0][2]);
+    const __m256i c1a = BothLanes(kChannelPicks[1][0]), c1b = BothLanes(kChannelPicks[1][1]),
+                  c1c = BothLanes(kChannelPicks[1][2]);
+    const __m256i c2a = BothLanes(kChannelPicks[2][0]), c2b = BothLanes(kChannelPicks[2][1]),
+                  c2c = BothLanes(kChannelPicks[2][2]);
     int64_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const uint16_t* p = rgb + 3 * i;  // lane 0 pixels 0-7, lane 1 pixels 8-15 from p + 24
