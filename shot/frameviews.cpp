@@ -5,14 +5,18 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "base/strbuf.h"
 #include "image/bmpimage.h"
 #include "image/imgbuffer.h"
+#include "image/pixelbuffers.h"
 #include "image/pixelkernels.h"
+#include "platform/cpufeatures.h"
 #include "scene/quascene.h"
 #include "settings/analytics.h"
 #include "settings/log.h"
@@ -81,27 +85,43 @@ void RunInBands(ParallelTask& task, int rows) {
     }
 }
 
+// How the colour rows of a frame become grey. The two classes here widen their samples to
+// 16-bit RGBA exactly as the kernels do, so their narrower rows (a third or less of the
+// bytes) give the same values; any other class goes through its RGBA rows.
+enum class ColourRows { kBgr8, kRgb16, kRgba16 };
+
+ColourRows ColourRowsOf(ImgBuffer& image) {
+    if (typeid(image) == typeid(Generic24)) return ColourRows::kBgr8;
+    if (typeid(image) == typeid(Generic48)) return ColourRows::kRgb16;
+    return ColourRows::kRgba16;
+}
+
 // The grey rows of a frame: grey frames as they are, colour frames by (c0 + 2 c1 + c2) / 4;
 // a missing line from its neighbours.
 class GreyRowsTask : public ParallelTask {
 public:
     GreyRowsTask(ImgBuffer& image, int parity, Plane16& out)
-        : image_(image), parity_(parity), mono_(image.IsMono() != 0), out_(out) {}
+        : image_(image), parity_(parity), mono_(image.IsMono() != 0), colour_(ColourRowsOf(image)), out_(out) {
+        const bool avx2 = (CpuFeatures() & kCpuAvx2) != 0;
+        bgr8ToGrey_ = avx2 ? Bgr8RowToGrey16Avx2 : Bgr8RowToGrey16;
+        rgb16ToGrey_ = avx2 ? Rgb16RowToGrey16Avx2 : Rgb16RowToGrey16;
+    }
     int Run(int start, int count, int) override {
         const int w = out_.width, h = out_.height;
-        std::vector<uint16_t> rgba(size_t(w) * 8), grey(size_t(w) * 2);
-        uint16_t* first = rgba.data();
+        // Scratch rows, written before they are read.
+        const auto rgba = std::make_unique_for_overwrite<uint16_t[]>(size_t(w) * 8);
+        const auto grey = std::make_unique_for_overwrite<uint16_t[]>(size_t(w) * 2);
+        uint16_t* first = rgba.get();
         uint16_t* second = first + size_t(w) * 4;
         for (int y = start; y < start + count; ++y) {
             uint16_t* out = out_.data + size_t(y) * size_t(out_.stride);
             if (IsPresent(parity_, y)) {
                 if (ReadGrey(image_, mono_, y, w, out)) continue;
-                image_.ReadRow16Rgba(0, y, w, first);
-                Rgba16RowToGrey(first, out, w);
+                ColourRowToGrey(y, w, first, out);
                 continue;
             }
             const int above = std::max(y - 1, 0), below = std::min(y + 1, h - 1);
-            if (ReadGrey(image_, mono_, above, w, grey.data()) && ReadGrey(image_, mono_, below, w, grey.data() + w)) {
+            if (ReadGrey(image_, mono_, above, w, grey.get()) && ReadGrey(image_, mono_, below, w, grey.get() + w)) {
                 for (int x = 0; x < w; ++x) out[x] = uint16_t((grey[size_t(x)] + grey[size_t(w + x)]) >> 1);
                 continue;
             }
@@ -117,9 +137,32 @@ public:
     }
 
 private:
+    // Row y of a colour frame as grey, read through rows, which holds 4 w samples.
+    void ColourRowToGrey(int y, int w, uint16_t* rows, uint16_t* out) {
+        switch (colour_) {
+        case ColourRows::kBgr8: {
+            uint8_t* bytes = reinterpret_cast<uint8_t*>(rows);
+            image_.ReadRow8(0, y, w, bytes);
+            bgr8ToGrey_(bytes, out, w);
+            return;
+        }
+        case ColourRows::kRgb16:
+            image_.ReadRow16Rgb(0, y, w, rows);
+            rgb16ToGrey_(rows, out, w);
+            return;
+        case ColourRows::kRgba16:
+            image_.ReadRow16Rgba(0, y, w, rows);
+            Rgba16RowToGrey(rows, out, w);
+            return;
+        }
+    }
+
     ImgBuffer& image_;
     int parity_;
     bool mono_;
+    ColourRows colour_;
+    void (*bgr8ToGrey_)(const uint8_t*, uint16_t*, int32_t);
+    void (*rgb16ToGrey_)(const uint16_t*, uint16_t*, int32_t);
     Plane16& out_;
 };
 
@@ -146,6 +189,15 @@ void SetMismatchClockForTesting(MismatchClock clock) {
     window.clock = clock;
     window.opened = false;
     window.openedAt = 0.0;
+}
+
+void Bgr8RowToGrey16(const uint8_t* bgr, uint16_t* grey, int32_t n) {
+    for (int64_t i = 0; i < n; ++i, bgr += 3)
+        grey[i] = uint16_t((257u * bgr[2] + 2u * (257u * bgr[1]) + 257u * bgr[0]) >> 2);
+}
+
+void Rgb16RowToGrey16(const uint16_t* rgb, uint16_t* grey, int32_t n) {
+    for (int64_t i = 0; i < n; ++i, rgb += 3) grey[i] = uint16_t((uint32_t(rgb[0]) + 2u * rgb[1] + rgb[2]) >> 2);
 }
 
 int GetDIBTask::Run(int first, int count, int) {

@@ -45,3 +45,12 @@ using MismatchClock = double (*)();
 // Replaces the clock (null: steady_clock) and closes the window, so that the next mismatch
 // is a first one again. For tests.
 void SetMismatchClockForTesting(MismatchClock clock);
+
+// Grey rows from a frame's narrower rows, the values Rgba16RowToGrey gives over its 16-bit
+// RGBA rows: from 8-bit B, G, R pixels (each sample widened as 257 v), and from 16-bit
+// three-sample pixels in either channel order, (c0 + 2 c1 + c2) >> 2. The AVX2 twins give
+// the same values and need the AVX2 bit of CpuFeatures().
+void Bgr8RowToGrey16(const uint8_t* bgr, uint16_t* grey, int32_t n);
+void Bgr8RowToGrey16Avx2(const uint8_t* bgr, uint16_t* grey, int32_t n);
+void Rgb16RowToGrey16(const uint16_t* rgb, uint16_t* grey, int32_t n);
+void Rgb16RowToGrey16Avx2(const uint16_t* rgb, uint16_t* grey, int32_t n);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,12 +17,15 @@
 #include "base/parallel/parallelserver.h"
 #include "image/bmpimage.h"
 #include "image/imgbuffer.h"
+#include "image/pixelkernels.h"
+#include "platform/cpufeatures.h"
 #include "scene/quascene.h"
 #include "settings/analytics.h"
 #include "settings/folders.h"
 #include "settings/log.h"
 #include "shot/shotcache.h"
 #include "tests/shot/frameviewfixture.h"
+#include "tests/support/forcedavx2.h"
 
 using frameviewfixture::Colour16;
 using frameviewfixture::Colour8;
@@ -390,6 +394,93 @@ TEST_F(FrameViewTest, OddSizesReadWithoutFault) {
             }
             ref->Release();
         }
+    }
+}
+
+namespace {
+
+void ForceAvx2(bool on) {
+    forcedavx2::Avx2On() = on;
+    SetCpuidSourceForTesting(&forcedavx2::kSource);
+    DetectCpuFeatures();
+}
+
+// The processor's own feature word again; whether it has AVX2.
+bool RealAvx2() {
+    SetCpuidSourceForTesting(nullptr);
+    DetectCpuFeatures();
+    return (CpuFeatures() & kCpuAvx2) != 0;
+}
+
+}  // namespace
+
+// Both grey kernels, twin and baseline, against the RGBA kernel over the widened pixels: every
+// length up to several vector steps (so every tail), a third of the samples at each extreme.
+TEST(GreyRowKernels, TwinsAndBaselinesMatchTheRgbaKernel) {
+    if (!RealAvx2()) GTEST_SKIP() << "no AVX2";
+    std::mt19937 random(7);
+    for (int n = 0; n <= 90; ++n) {
+        const size_t count = size_t(n);
+        std::vector<uint8_t> bgr(3 * count);
+        std::vector<uint16_t> rgb(3 * count), wide8(4 * count), wide16(4 * count);
+        for (size_t i = 0; i < bgr.size(); ++i) {
+            const uint32_t r = random();
+            bgr[i] = r % 3 == 0 ? 255 : r % 3 == 1 ? 0 : uint8_t(r >> 8);
+            rgb[i] = r % 3 == 0 ? 65535 : r % 3 == 1 ? 0 : uint16_t(r >> 8);
+        }
+        for (size_t k = 0; k < count; ++k)
+            for (size_t c = 0; c < 3; ++c) {
+                wide8[4 * k + c] = uint16_t(257 * bgr[3 * k + 2 - c]);
+                wide16[4 * k + c] = rgb[3 * k + c];
+            }
+        std::vector<uint16_t> expect8(count), expect16(count), got(count);
+        Rgba16RowToGrey(wide8.data(), expect8.data(), n);
+        Rgba16RowToGrey(wide16.data(), expect16.data(), n);
+        for (auto kernel : {Bgr8RowToGrey16, Bgr8RowToGrey16Avx2}) {
+            std::fill(got.begin(), got.end(), uint16_t(1));
+            kernel(bgr.data(), got.data(), n);
+            EXPECT_EQ(got, expect8) << n;
+        }
+        for (auto kernel : {Rgb16RowToGrey16, Rgb16RowToGrey16Avx2}) {
+            std::fill(got.begin(), got.end(), uint16_t(1));
+            kernel(rgb.data(), got.data(), n);
+            EXPECT_EQ(got, expect16) << n;
+        }
+    }
+}
+
+// Grey images and bitmaps of 8-bit and 16-bit frames with AVX2 forced off and on, against the
+// frames' RGBA rows, at a width whose rows end in part of a vector step.
+TEST_F(FrameViewTest, GreyImagesAndBitmapsWithAndWithoutAvx2) {
+    const bool avx2 = RealAvx2();
+    struct Restore {
+        ~Restore() { RealAvx2(); }
+    } restore;
+    const int w = 53, h = 3;
+    for (ImgBuffer* (*make)(int, int) : {Colour8, Colour16}) {
+        ImgBuffer* ref = make(w, h);
+        ShotCache& cache = Serve(make(w, h));
+        for (bool on : {false, true}) {
+            if (on && !avx2) continue;
+            ForceAvx2(on);
+            GreyImage16* grey = cache.GetBWImage(0, nullptr);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(grey->data[y * grey->stride + x], ExpectedGrey(*ref, -1, x, y)) << on << " " << x << "," << y;
+            FreePlane16(grey);
+            BITMAPINFOHEADER header;
+            uint8_t* pixels = nullptr;
+            cache.GetDIB(0, &header, &pixels, nullptr, 0);
+            for (int top = 0; top < h; ++top) {
+                // B, G, R bytes: the high bytes of the RGBA samples.
+                const auto rgba = Rgba(*ref, top);
+                std::vector<uint8_t> bytes(size_t(w) * 3);
+                for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(rgba[i / 3 * 4 + 2 - i % 3] >> 8);
+                ASSERT_EQ(BitmapRow(pixels, header, top), bytes) << on << " " << top;
+            }
+            std::free(pixels);
+        }
+        ref->Release();
     }
 }
 
