@@ -13,6 +13,7 @@
 #include "image/pixelkernels.h"
 #include "platform/cpufeatures.h"
 #include "shot/prepwarp.h"
+#include "shot/prepwarpjobkernels.h"
 #include "tracking/subpixkernels.h"
 
 namespace {
@@ -141,6 +142,7 @@ void PrepWarpJob::Release() {
     rowState.reset();
     opaqueRow.reset();
     direct = 0;
+    readyLo = readyHi = 0;
     floatBase = nullptr;
     maskBase = nullptr;
 }
@@ -157,6 +159,8 @@ void PrepWarpJob::AllocatePlanes() {
         if (source->Describe(&d, &pixelsAt, &maskAt) && pixelsAt && d.depth == 3 && d.channels == 3 &&
             d.width == sourceW && d.height == sourceH && d.rowBytes % 4 == 0 && d.rowBytes >= 12 * sourceW) {
             direct = 1;
+            readyLo = 0;
+            readyHi = sourceH;
             floatBase = static_cast<const float*>(pixelsAt);
             floatStride = size_t(d.rowBytes) / 4;
             if (source->MaskMode() == 1 && maskAt && d.hasMask && d.maskRowBytes >= sourceW) {
@@ -396,14 +400,35 @@ template <int K>
 void PrepWarpJob::WarpRowsWith(int first, int last, uint16_t* rgba, float* rgb, uint8_t* mask, double* xy,
                                uint8_t* ok) {
     const int x0 = rect[0], width = rect[2] - rect[0];
+    // The float rows' vector twins take the pixels inside the image and mark them done (2).
+    const bool rowKernels = floating && avx2 && floatBase;
+    PrepWarpFloatPlanes planes;
+    if (rowKernels) {
+        planes.rgb = floatBase;
+        planes.rgbStride = floatStride;
+        planes.mask = maskBase;
+        planes.maskStride = maskStride;
+        planes.width = sourceW;
+        planes.height = sourceH;
+        planes.readyLo = readyLo;
+        planes.readyHi = readyHi;
+        planes.withMask = withMask;
+    }
     for (int r = first; r < last; ++r) {
         const int y = rect[1] + r;
         warp->MapProducedRow(y, x0, width, xy, ok);
         if (floating && withMask) std::memset(mask, 0, size_t(width));
+        if (rowKernels) {
+            if constexpr (K == 1) KernelFloatRowAvx2(planes, 4, SubpixLanczos2F, width, xy, ok, rgb, mask);
+            if constexpr (K == 2) KernelFloatRowAvx2(planes, 6, SubpixLanczos3F, width, xy, ok, rgb, mask);
+            if constexpr (K == 3) KernelFloatRowAvx2(planes, 4, SubpixMitchellF, width, xy, ok, rgb, mask);
+            if constexpr (K == 0) BilinearFloatRowAvx2(planes, width, xy, ok, rgb, mask);
+        }
         for (int i = 0; i < width; ++i) {
             const double* p = xy + 2 * i;
             const int valid = ok[i];
             if (floating) {
+                if (valid == 2) continue;
                 uint8_t m = 0;
                 if (!valid || !SampleWithFloat<K>(p[0], p[1], rgb + 3 * i, &m)) {
                     std::memcpy(rgb + 3 * i, outsideFloat, sizeof outsideFloat);
@@ -481,6 +506,13 @@ ImgBuffer* PrepWarpJob::Run(int parallel, ParallelServer* server) {
                 server->Execute(convert, y0, y1 - y0, quantum);
             else
                 ParallelServer::Run(convert, y0, y1 - y0, quantum);
+        } else if (floating && avx2 && !direct) {
+            // The float row kernels read only converted rows.
+            for (int y = y0; y < y1; ++y) EnsureRow(y);
+        }
+        if (!direct && y1 > y0) {
+            readyLo = y0;
+            readyHi = y1;
         }
         if (workers > 0) {
             PrepWarpRunTask task(*this, workers);

@@ -84,6 +84,8 @@ private:
     std::unique_ptr<std::atomic<uint8_t>[]> rowState;  // 0 not read, 1 being read, 2 ready
     // Where the float samplers read: the plane, or a float RGB source itself.
     int direct = 0;
+    // Source rows readyLo .. readyHi - 1 are in place for the row kernels.
+    int readyLo = 0, readyHi = 0;
     const float* floatBase = nullptr;
     size_t floatStride = 0;
     const uint8_t* maskBase = nullptr;
