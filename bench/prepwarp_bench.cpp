@@ -1,6 +1,7 @@
 // The preprocessor warp (PrepWarpJob) on a 1920 x 1080 frame, 16-bit RGBA and float RGB, each
 // filter, on one worker and on all, with the kernels of the AVX2 word and of the baseline.
-// With OpenCV present, its remap on a map taken from the same warp in this run (so without the warp's own per-pixel mapping) is the yardstick: bilinear against bilinear,
+// With OpenCV present, its remap on a map taken from the same warp in this run (so without
+// the warp's own per-pixel mapping) is the yardstick: bilinear against bilinear,
 // Mitchell-Netravali against its cubic, Lanczos-3 against its Lanczos-4, each on one thread
 // and on all. The ratio table is printed at the end; with --benchmark_repetitions=N it uses
 // the medians.
