@@ -1,5 +1,6 @@
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "shot/prepwarpjobkernels.h"
@@ -27,6 +28,23 @@ inline uint8_t QuantizeByte(float x) {
     return uint8_t(_mm_cvtss_si32(v));
 }
 
+// Output rows step down the source a row at a time, so each one meets a source row (or
+// several, when the view is turned) not yet in cache, a few pixels of each at a time: too
+// little for the hardware to see a stream. The rows of a pixel this far ahead are asked
+// for early.
+constexpr int kAhead = 32;
+
+// Asks for the bytes at column x of rows y and y + 1 (clamped into the image). Always
+// inlined: as a function of its own the compiler takes it for one without effects.
+[[gnu::always_inline]] inline void PrefetchRowPair(const PrepWarpFloatPlanes& p, double x, double y) {
+    if (!Near(x, y) || p.height < 2) return;
+    const int col = std::clamp(int(x), 0, p.width - 1);
+    const int row = std::clamp(int(y), 0, p.height - 2);
+    const float* a = p.rgb + size_t(row) * p.rgbStride + 3 * size_t(col);
+    _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(a + p.rgbStride), _MM_HINT_T0);
+}
+
 inline void Store3(float* p, __m128 v) {
     _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
     _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
@@ -34,37 +52,86 @@ inline void Store3(float* p, __m128 v) {
 
 }  // namespace
 
-void BilinearFloatRowAvx2(const PrepWarpFloatPlanes& p, int n, const double* xy, uint8_t* ok, float* rgb,
+namespace {
+
+// One bilinear pixel at base pixel (c, r) with fractions fx, fy, both of its rows ready and
+// both of its columns inside: the scalar sampler's operations, lane by lane.
+inline void BilinearPixel(const PrepWarpFloatPlanes& p, int c, int r, float fx, float fy, float* rgb,
                           uint8_t* mask) {
     const __m128 one = _mm_set1_ps(1.0f);
-    for (int i = 0; i < n; ++i) {
-        if (ok[i] != 1) continue;
-        const double x = xy[2 * i], y = xy[2 * i + 1];
-        if (!Near(x, y)) continue;
-        const double colf = Floor(x), rowf = Floor(y);
-        const int c = int(colf), r = int(rowf);
-        // Only the interior case of the scalar axis rule: both pixels of each axis inside.
-        if (c < 0 || c > p.width - 2 || r < p.readyLo || r + 1 >= p.readyHi) continue;
-        const float fx = float(x - colf), fy = float(y - rowf);
-        const float* a = p.rgb + size_t(r) * p.rgbStride + 3 * size_t(c);
-        const float* b = a + p.rgbStride;
-        // Lanes 0 to 2 of each load are the pixel's colour; lane 3 is never kept.
-        const __m128 a0 = _mm_loadu_ps(a), b0 = _mm_loadu_ps(b);
-        const __m128 a1 = _mm_shuffle_ps(_mm_loadu_ps(a + 2), _mm_loadu_ps(a + 2), _MM_SHUFFLE(3, 3, 2, 1));
-        const __m128 b1 = _mm_shuffle_ps(_mm_loadu_ps(b + 2), _mm_loadu_ps(b + 2), _MM_SHUFFLE(3, 3, 2, 1));
-        const __m128 wx = _mm_set1_ps(fx), wy = _mm_set1_ps(fy);
-        const __m128 wx1 = _mm_sub_ps(one, wx), wy1 = _mm_sub_ps(one, wy);
-        const __m128 top = _mm_add_ps(_mm_mul_ps(a0, wx1), _mm_mul_ps(a1, wx));
-        const __m128 bottom = _mm_add_ps(_mm_mul_ps(b0, wx1), _mm_mul_ps(b1, wx));
-        Store3(rgb + 3 * i, _mm_add_ps(_mm_mul_ps(top, wy1), _mm_mul_ps(bottom, wy)));
-        if (p.withMask) {
-            const uint8_t* ma = p.mask + size_t(r) * p.maskStride + c;
-            const uint8_t* mb = p.mask + size_t(r + 1) * p.maskStride + c;
-            const float m00 = ma[0], m01 = ma[1], m10 = mb[0], m11 = mb[1];
-            mask[i] = QuantizeByte((m00 * (1 - fx) + m01 * fx) * (1 - fy) + (m10 * (1 - fx) + m11 * fx) * fy);
-        }
-        ok[i] = 2;
+    const float* a = p.rgb + size_t(r) * p.rgbStride + 3 * size_t(c);
+    const float* b = a + p.rgbStride;
+    // Lanes 0 to 2 of each load are the pixel's colour; lane 3 is never kept.
+    const __m128 a0 = _mm_loadu_ps(a), b0 = _mm_loadu_ps(b);
+    const __m128 a1 = _mm_permute_ps(_mm_loadu_ps(a + 2), _MM_SHUFFLE(3, 3, 2, 1));
+    const __m128 b1 = _mm_permute_ps(_mm_loadu_ps(b + 2), _MM_SHUFFLE(3, 3, 2, 1));
+    const __m128 wx = _mm_set1_ps(fx), wy = _mm_set1_ps(fy);
+    const __m128 wx1 = _mm_sub_ps(one, wx), wy1 = _mm_sub_ps(one, wy);
+    const __m128 top = _mm_add_ps(_mm_mul_ps(a0, wx1), _mm_mul_ps(a1, wx));
+    const __m128 bottom = _mm_add_ps(_mm_mul_ps(b0, wx1), _mm_mul_ps(b1, wx));
+    Store3(rgb, _mm_add_ps(_mm_mul_ps(top, wy1), _mm_mul_ps(bottom, wy)));
+    if (p.withMask) {
+        const uint8_t* ma = p.mask + size_t(r) * p.maskStride + c;
+        const uint8_t* mb = p.mask + size_t(r + 1) * p.maskStride + c;
+        const float m00 = ma[0], m01 = ma[1], m10 = mb[0], m11 = mb[1];
+        *mask = QuantizeByte((m00 * (1 - fx) + m01 * fx) * (1 - fy) + (m10 * (1 - fx) + m11 * fx) * fy);
     }
+}
+
+// Pixel i on its own: left to the scalar sampler unless inside.
+inline void BilinearOne(const PrepWarpFloatPlanes& p, int i, const double* xy, uint8_t* ok, float* rgb,
+                        uint8_t* mask) {
+    if (ok[i] != 1) return;
+    const double x = xy[2 * i], y = xy[2 * i + 1];
+    if (!Near(x, y)) return;
+    const double colf = Floor(x), rowf = Floor(y);
+    const int c = int(colf), r = int(rowf);
+    // Only the interior case of the scalar axis rule: both pixels of each axis inside.
+    if (c < 0 || c > p.width - 2 || r < p.readyLo || r + 1 >= p.readyHi) return;
+    BilinearPixel(p, c, r, float(x - colf), float(y - rowf), rgb + 3 * i, mask + i);
+    ok[i] = 2;
+}
+
+}  // namespace
+
+void BilinearFloatRowAvx2(const PrepWarpFloatPlanes& p, int n, const double* xy, uint8_t* ok, float* rgb,
+                          uint8_t* mask) {
+    const __m256d far = _mm256_set1_pd(kFar), magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    // Per lane (column, row, column, row) the lowest and highest base pixel inside.
+    const __m128i lo = _mm_setr_epi32(0, p.readyLo, 0, p.readyLo);
+    const __m128i hi = _mm_setr_epi32(p.width - 2, p.readyHi - 2, p.width - 2, p.readyHi - 2);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        // Four pixels span less than a cache line: one request a group reaches every line.
+        if (i + kAhead < n) PrefetchRowPair(p, xy[2 * (i + kAhead)], xy[2 * (i + kAhead) + 1]);
+        uint32_t valid;
+        std::memcpy(&valid, ok + i, 4);
+        const __m256d p0 = _mm256_loadu_pd(xy + 2 * i), p1 = _mm256_loadu_pd(xy + 2 * i + 4);
+        const int near = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(p0, magnitude), far, _CMP_LT_OQ)) &
+                         _mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(p1, magnitude), far, _CMP_LT_OQ));
+        if (valid != 0x01010101u || near != 15) {
+            for (int k = 0; k < 4; ++k) BilinearOne(p, i + k, xy, ok, rgb, mask);
+            continue;
+        }
+        const __m256d f0 = _mm256_floor_pd(p0), f1 = _mm256_floor_pd(p1);
+        const __m128i i0 = _mm256_cvttpd_epi32(f0), i1 = _mm256_cvttpd_epi32(f1);  // c, r, c, r
+        const __m128i out = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(lo, i0), _mm_cmpgt_epi32(i0, hi)),
+                                         _mm_or_si128(_mm_cmpgt_epi32(lo, i1), _mm_cmpgt_epi32(i1, hi)));
+        if (!_mm_testz_si128(out, out)) {
+            for (int k = 0; k < 4; ++k) BilinearOne(p, i + k, xy, ok, rgb, mask);
+            continue;
+        }
+        alignas(16) int base[8];
+        alignas(16) float frac[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(base), i0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(base + 4), i1);
+        _mm_store_ps(frac, _mm256_cvtpd_ps(_mm256_sub_pd(p0, f0)));
+        _mm_store_ps(frac + 4, _mm256_cvtpd_ps(_mm256_sub_pd(p1, f1)));
+        for (int k = 0; k < 4; ++k)
+            BilinearPixel(p, base[2 * k], base[2 * k + 1], frac[2 * k], frac[2 * k + 1], rgb + 3 * (i + k), mask + i + k);
+        std::memcpy(ok + i, "\2\2\2\2", 4);
+    }
+    for (; i < n; ++i) BilinearOne(p, i, xy, ok, rgb, mask);
 }
 
 namespace {
@@ -139,6 +206,8 @@ void KernelRow(const PrepWarpFloatPlanes& p, const float* table, int n, const do
     Tap0 pending[group];
     int count = 0;
     for (int i = 0; i < n; ++i) {
+        // The lowest rows of the support are the new ones.
+        if (i + kAhead < n) PrefetchRowPair(p, xy[2 * (i + kAhead)] - margin, xy[2 * (i + kAhead) + 1] + N / 2 - 1);
         if (ok[i] != 1) continue;
         const double x = xy[2 * i], y = xy[2 * i + 1];
         if (!Near(x, y)) continue;
