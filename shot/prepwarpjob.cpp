@@ -13,7 +13,7 @@
 #include "image/pixelkernels.h"
 #include "platform/cpufeatures.h"
 #include "shot/prepwarp.h"
-#include "shot/prepwarpjobkernels.h"
+#include "shot/prepwarpkernels.h"
 #include "tracking/subpixkernels.h"
 
 namespace {

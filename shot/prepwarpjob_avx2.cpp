@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "shot/prepwarpjobkernels.h"
+#include "shot/prepwarpkernels.h"
 
 namespace {
 

@@ -1,4 +1,11 @@
 #pragma once
+// Vector twins of the preprocessor warp's row loops, for processors with AVX2.
+//
+// The view projection of PrepWarp::MapProducedRow: for pixels x = x0 .. x0 + n - 1 of a row,
+// (X, Y, Z) = (x m[j] + r[j]) + t[j], j = 0, 1, 2; xy gets (X / Z, Y / Z), each times k when
+// scaled, and ok gets Z > 0, to the bit as the scalar loop computes them (xy is undefined
+// where Z <= 0).
+//
 // The float samplers of PrepWarpJob over a whole produced row, for processors with AVX2: the
 // pixels whose support lies inside the image and inside the ready rows are reconstructed to
 // the bit as the job's scalar samplers do (bilinear; the 4 x 4 and 6 x 6 phase tables with
@@ -25,3 +32,6 @@ void BilinearFloatRowAvx2(const PrepWarpFloatPlanes& planes, int n, const double
 // taps 4 or 6: table holds 64 x 64 phases of taps x taps weights (strides 16 and 40).
 void KernelFloatRowAvx2(const PrepWarpFloatPlanes& planes, int taps, const float* table, int n, const double* xy,
                         uint8_t* ok, float* rgb, uint8_t* mask);
+
+void ProjectRowAvx2(const double* m, const double* r, const double* t, double k, int scaled, int x0, int n,
+                    double* xy, uint8_t* ok);
