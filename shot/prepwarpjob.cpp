@@ -124,6 +124,19 @@ void PrepWarpJob::MakeOutput() {
         image = NewGeneric24(w, h, nullptr);
     if (withMask) image->AllocMask(1);
     image->CopyMetaFrom(source);
+    // Float rows are made in place when the output's storage is plain: no copy a row.
+    ImgFormatDesc d{};
+    void* pixelsAt = nullptr;
+    uint8_t* maskAt = nullptr;
+    if (floating && image->Describe(&d, &pixelsAt, &maskAt) && pixelsAt && d.depth == 3 && d.channels == 3 &&
+        d.width == w && d.height == h && d.rowBytes % 4 == 0 && d.rowBytes >= 12 * w) {
+        outRgb = static_cast<float*>(pixelsAt);
+        outRgbStride = size_t(d.rowBytes) / 4;
+        if (withMask && maskAt && d.hasMask && d.maskRowBytes >= w) {
+            outMask = maskAt;
+            outMaskStride = size_t(d.maskRowBytes);
+        }
+    }
     if (rect[0] != 0 || rect[1] != 0 || w != fullW || h != fullH)
         output = NewImgCapsule(image, fullW, fullH, rect[0], rect[1]);
     else
@@ -143,6 +156,8 @@ void PrepWarpJob::Release() {
     opaqueRow.reset();
     direct = 0;
     readyLo = readyHi = 0;
+    outRgb = nullptr;
+    outMask = nullptr;
     floatBase = nullptr;
     maskBase = nullptr;
 }
@@ -414,17 +429,22 @@ void PrepWarpJob::WarpRowsWith(int first, int last, uint16_t* rgba, float* rgb, 
         planes.readyHi = readyHi;
         planes.withMask = withMask;
     }
+    float* const rgbBuffer = rgb;
+    uint8_t* const maskBuffer = mask;
     for (int r = first; r < last; ++r) {
         const int y = rect[1] + r;
+        if (floating && outRgb) rgb = outRgb + size_t(r) * outRgbStride;
+        if (floating && outMask) mask = outMask + size_t(r) * outMaskStride;
         warp->MapProducedRow(y, x0, width, xy, ok);
         if (floating && withMask) std::memset(mask, 0, size_t(width));
+        int done = 0;
         if (rowKernels) {
-            if constexpr (K == 1) KernelFloatRowAvx2(planes, 4, SubpixLanczos2F, width, xy, ok, rgb, mask);
-            if constexpr (K == 2) KernelFloatRowAvx2(planes, 6, SubpixLanczos3F, width, xy, ok, rgb, mask);
-            if constexpr (K == 3) KernelFloatRowAvx2(planes, 4, SubpixMitchellF, width, xy, ok, rgb, mask);
-            if constexpr (K == 0) BilinearFloatRowAvx2(planes, width, xy, ok, rgb, mask);
+            if constexpr (K == 1) done = KernelFloatRowAvx2(planes, 4, SubpixLanczos2F, width, xy, ok, rgb, mask);
+            if constexpr (K == 2) done = KernelFloatRowAvx2(planes, 6, SubpixLanczos3F, width, xy, ok, rgb, mask);
+            if constexpr (K == 3) done = KernelFloatRowAvx2(planes, 4, SubpixMitchellF, width, xy, ok, rgb, mask);
+            if constexpr (K == 0) done = BilinearFloatRowAvx2(planes, width, xy, ok, rgb, mask);
         }
-        for (int i = 0; i < width; ++i) {
+        for (int i = 0; i < width && done < width; ++i) {
             const double* p = xy + 2 * i;
             const int valid = ok[i];
             if (floating) {
@@ -440,8 +460,8 @@ void PrepWarpJob::WarpRowsWith(int first, int last, uint16_t* rgba, float* rgb, 
             }
         }
         if (floating) {
-            output->WriteRowFloat(x0, y, width, rgb);
-            if (withMask) output->WriteMaskRow(x0, y, width, mask);
+            if (rgb == rgbBuffer) output->WriteRowFloat(x0, y, width, rgb);
+            if (withMask && mask == maskBuffer) output->WriteMaskRow(x0, y, width, mask);
         } else {
             output->WriteRow16Rgba(x0, y, width, rgba);
             if (withMask) {

@@ -86,6 +86,11 @@ private:
     int direct = 0;
     // Source rows readyLo .. readyHi - 1 are in place for the row kernels.
     int readyLo = 0, readyHi = 0;
+    // The float output's own rows and mask rows, when they can be written in place.
+    float* outRgb = nullptr;
+    size_t outRgbStride = 0;
+    uint8_t* outMask = nullptr;
+    size_t outMaskStride = 0;
     const float* floatBase = nullptr;
     size_t floatStride = 0;
     const uint8_t* maskBase = nullptr;

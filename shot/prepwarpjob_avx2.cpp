@@ -79,28 +79,29 @@ inline void BilinearPixel(const PrepWarpFloatPlanes& p, int c, int r, float fx, 
 }
 
 // Pixel i on its own: left to the scalar sampler unless inside.
-inline void BilinearOne(const PrepWarpFloatPlanes& p, int i, const double* xy, uint8_t* ok, float* rgb,
-                        uint8_t* mask) {
-    if (ok[i] != 1) return;
+inline int BilinearOne(const PrepWarpFloatPlanes& p, int i, const double* xy, uint8_t* ok, float* rgb,
+                       uint8_t* mask) {
+    if (ok[i] != 1) return 0;
     const double x = xy[2 * i], y = xy[2 * i + 1];
-    if (!Near(x, y)) return;
+    if (!Near(x, y)) return 0;
     const double colf = Floor(x), rowf = Floor(y);
     const int c = int(colf), r = int(rowf);
     // Only the interior case of the scalar axis rule: both pixels of each axis inside.
-    if (c < 0 || c > p.width - 2 || r < p.readyLo || r + 1 >= p.readyHi) return;
+    if (c < 0 || c > p.width - 2 || r < p.readyLo || r + 1 >= p.readyHi) return 0;
     BilinearPixel(p, c, r, float(x - colf), float(y - rowf), rgb + 3 * i, mask + i);
     ok[i] = 2;
+    return 1;
 }
 
 }  // namespace
 
-void BilinearFloatRowAvx2(const PrepWarpFloatPlanes& p, int n, const double* xy, uint8_t* ok, float* rgb,
-                          uint8_t* mask) {
+int BilinearFloatRowAvx2(const PrepWarpFloatPlanes& p, int n, const double* xy, uint8_t* ok, float* rgb,
+                         uint8_t* mask) {
     const __m256d far = _mm256_set1_pd(kFar), magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
     // Per lane (column, row, column, row) the lowest and highest base pixel inside.
     const __m128i lo = _mm_setr_epi32(0, p.readyLo, 0, p.readyLo);
     const __m128i hi = _mm_setr_epi32(p.width - 2, p.readyHi - 2, p.width - 2, p.readyHi - 2);
-    int i = 0;
+    int i = 0, done = 0;
     for (; i + 4 <= n; i += 4) {
         // Four pixels span less than a cache line: one request a group reaches every line.
         if (i + kAhead < n) PrefetchRowPair(p, xy[2 * (i + kAhead)], xy[2 * (i + kAhead) + 1]);
@@ -110,7 +111,7 @@ void BilinearFloatRowAvx2(const PrepWarpFloatPlanes& p, int n, const double* xy,
         const int near = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(p0, magnitude), far, _CMP_LT_OQ)) &
                          _mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(p1, magnitude), far, _CMP_LT_OQ));
         if (valid != 0x01010101u || near != 15) {
-            for (int k = 0; k < 4; ++k) BilinearOne(p, i + k, xy, ok, rgb, mask);
+            for (int k = 0; k < 4; ++k) done += BilinearOne(p, i + k, xy, ok, rgb, mask);
             continue;
         }
         const __m256d f0 = _mm256_floor_pd(p0), f1 = _mm256_floor_pd(p1);
@@ -118,7 +119,7 @@ void BilinearFloatRowAvx2(const PrepWarpFloatPlanes& p, int n, const double* xy,
         const __m128i out = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(lo, i0), _mm_cmpgt_epi32(i0, hi)),
                                          _mm_or_si128(_mm_cmpgt_epi32(lo, i1), _mm_cmpgt_epi32(i1, hi)));
         if (!_mm_testz_si128(out, out)) {
-            for (int k = 0; k < 4; ++k) BilinearOne(p, i + k, xy, ok, rgb, mask);
+            for (int k = 0; k < 4; ++k) done += BilinearOne(p, i + k, xy, ok, rgb, mask);
             continue;
         }
         alignas(16) int base[8];
@@ -130,8 +131,10 @@ void BilinearFloatRowAvx2(const PrepWarpFloatPlanes& p, int n, const double* xy,
         for (int k = 0; k < 4; ++k)
             BilinearPixel(p, base[2 * k], base[2 * k + 1], frac[2 * k], frac[2 * k + 1], rgb + 3 * (i + k), mask + i + k);
         std::memcpy(ok + i, "\2\2\2\2", 4);
+        done += 4;
     }
-    for (; i < n; ++i) BilinearOne(p, i, xy, ok, rgb, mask);
+    for (; i < n; ++i) done += BilinearOne(p, i, xy, ok, rgb, mask);
+    return done;
 }
 
 namespace {
@@ -197,14 +200,14 @@ void SumGroup(const PrepWarpFloatPlanes& p, const Tap0* taps, float* rgb, uint8_
 }
 
 template <int N>
-void KernelRow(const PrepWarpFloatPlanes& p, const float* table, int n, const double* xy, uint8_t* ok, float* rgb,
+int KernelRow(const PrepWarpFloatPlanes& p, const float* table, int n, const double* xy, uint8_t* ok, float* rgb,
                uint8_t* mask) {
     constexpr int margin = N / 2 - 1;
     constexpr int stride = N == 4 ? 16 : 40;
     constexpr int low = 64 * margin - 1;
     constexpr int group = 4;
     Tap0 pending[group];
-    int count = 0;
+    int count = 0, done = 0;
     for (int i = 0; i < n; ++i) {
         // The lowest rows of the support are the new ones.
         if (i + kAhead < n) PrefetchRowPair(p, xy[2 * (i + kAhead)] - margin, xy[2 * (i + kAhead) + 1] + N / 2 - 1);
@@ -217,6 +220,7 @@ void KernelRow(const PrepWarpFloatPlanes& p, const float* table, int n, const do
         if (!(cx > low && cy > low && ix + N / 2 + 1 < p.width && iy + N / 2 + 1 < p.height)) continue;
         if (iy - margin < p.readyLo || iy + N / 2 >= p.readyHi) continue;
         const int phase = (cy & 63) * 64 + (cx & 63);
+        ++done;
         pending[count++] = Tap0{p.rgb + size_t(iy - margin) * p.rgbStride + 3 * size_t(ix - margin),
                                 p.mask + size_t(iy - margin) * p.maskStride + (ix - margin),
                                 table + size_t(phase) * stride, i};
@@ -226,14 +230,14 @@ void KernelRow(const PrepWarpFloatPlanes& p, const float* table, int n, const do
         }
     }
     for (int k = 0; k < count; ++k) SumGroup<N, 1>(p, pending + k, rgb, mask, ok);
+    return done;
 }
 
 }  // namespace
 
-void KernelFloatRowAvx2(const PrepWarpFloatPlanes& p, int taps, const float* table, int n, const double* xy,
-                        uint8_t* ok, float* rgb, uint8_t* mask) {
-    if (taps == 4)
-        KernelRow<4>(p, table, n, xy, ok, rgb, mask);
-    else if (taps == 6)
-        KernelRow<6>(p, table, n, xy, ok, rgb, mask);
+int KernelFloatRowAvx2(const PrepWarpFloatPlanes& p, int taps, const float* table, int n, const double* xy,
+                       uint8_t* ok, float* rgb, uint8_t* mask) {
+    if (taps == 4) return KernelRow<4>(p, table, n, xy, ok, rgb, mask);
+    if (taps == 6) return KernelRow<6>(p, table, n, xy, ok, rgb, mask);
+    return 0;
 }

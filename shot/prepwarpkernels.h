@@ -11,7 +11,7 @@
 // the bit as the job's scalar samplers do (bilinear; the 4 x 4 and 6 x 6 phase tables with
 // SumTapsRgbA8's sums), the rest are left to those samplers. ok[i] is 1 for a valid position
 // on entry and becomes 2 for a pixel done here; colours go to rgb + 3 i, and with withMask
-// the mask byte to mask[i].
+// the mask byte to mask[i]. Both return the number of pixels done.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,11 +27,11 @@ struct PrepWarpFloatPlanes {
     int withMask = 0;
 };
 
-void BilinearFloatRowAvx2(const PrepWarpFloatPlanes& planes, int n, const double* xy, uint8_t* ok, float* rgb,
-                          uint8_t* mask);
+int BilinearFloatRowAvx2(const PrepWarpFloatPlanes& planes, int n, const double* xy, uint8_t* ok, float* rgb,
+                         uint8_t* mask);
 // taps 4 or 6: table holds 64 x 64 phases of taps x taps weights (strides 16 and 40).
-void KernelFloatRowAvx2(const PrepWarpFloatPlanes& planes, int taps, const float* table, int n, const double* xy,
-                        uint8_t* ok, float* rgb, uint8_t* mask);
+int KernelFloatRowAvx2(const PrepWarpFloatPlanes& planes, int taps, const float* table, int n, const double* xy,
+                       uint8_t* ok, float* rgb, uint8_t* mask);
 
 void ProjectRowAvx2(const double* m, const double* r, const double* t, double k, int scaled, int x0, int n,
                     double* xy, uint8_t* ok);
