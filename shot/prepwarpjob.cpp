@@ -519,6 +519,7 @@ ImgBuffer* PrepWarpJob::Run(int parallel, ParallelServer* server) {
             y0 = std::clamp(warp->sourceRect[1] - 3, 0, sourceH);
             y1 = std::clamp(warp->sourceRect[3] + 3, 0, sourceH);
         }
+        bool converted = false;
         if (workers > 0 && y1 > y0) {
             ConvertRowsTask convert(*this);
             const int quantum = int((int64_t(y1 - y0) - 1 + 4 * workers) / (4 * workers));
@@ -526,11 +527,13 @@ ImgBuffer* PrepWarpJob::Run(int parallel, ParallelServer* server) {
                 server->Execute(convert, y0, y1 - y0, quantum);
             else
                 ParallelServer::Run(convert, y0, y1 - y0, quantum);
+            converted = true;
         } else if (floating && avx2 && !direct) {
-            // The float row kernels read only converted rows.
+            // The float row kernels read only rows converted before them.
             for (int y = y0; y < y1; ++y) EnsureRow(y);
+            converted = true;
         }
-        if (!direct && y1 > y0) {
+        if (converted && !direct) {
             readyLo = y0;
             readyHi = y1;
         }
