@@ -167,6 +167,12 @@ void SumGroup(const PrepWarpFloatPlanes& p, const Tap0* taps, float* rgb, uint8_
     __m256d acc[G];
 #pragma GCC unroll 4
     for (int k = 0; k < G; ++k) acc[k] = _mm256_setzero_pd();
+    // The weights as doubles once, four at a time, so that each tap only broadcasts one.
+    alignas(32) double weights[G][N * N];
+    for (int k = 0; k < G; ++k)
+#pragma GCC unroll 9
+        for (int j = 0; j < N * N / 4; ++j)
+            _mm256_store_pd(weights[k] + 4 * j, _mm256_cvtps_pd(_mm_loadu_ps(taps[k].weights + 4 * j)));
     for (int r = 0; r < N; ++r) {
         alignas(16) float alpha[G][8];
 #pragma GCC unroll 4
@@ -182,7 +188,7 @@ void SumGroup(const PrepWarpFloatPlanes& p, const Tap0* taps, float* rgb, uint8_
                 // The fourth float read belongs to the next pixel: the alpha replaces it.
                 const __m128 v = _mm_insert_ps(_mm_loadu_ps(taps[k].rgb + size_t(r) * p.rgbStride + 3 * c),
                                                _mm_load_ss(alpha[k] + c), 3 << 4);
-                const __m256d w = _mm256_set1_pd(double(taps[k].weights[r * N + c]));
+                const __m256d w = _mm256_broadcast_sd(weights[k] + r * N + c);
                 acc[k] = _mm256_add_pd(acc[k], _mm256_mul_pd(w, _mm256_cvtps_pd(v)));
             }
     }
