@@ -108,6 +108,8 @@ void PrepWarpJob::MakeOutput() {
     int fullW, fullH;
     ProducedRect(rect, &fullW, &fullH);
     withMask = (source->MaskMode() == 1 || warp->alphaRequest) ? 1 : 0;
+    outRgb = nullptr;
+    outMask = nullptr;
     const int w = rect[2] - rect[0], h = rect[3] - rect[1];
     if (warp->degenerate || w <= 0 || h <= 0 || fullW <= 0 || fullH <= 0) {
         // Nothing to produce: a black canvas of the frame, and no rows to warp.
@@ -124,7 +126,7 @@ void PrepWarpJob::MakeOutput() {
         image = NewGeneric24(w, h, nullptr);
     if (withMask) image->AllocMask(1);
     image->CopyMetaFrom(source);
-    // Float rows are made in place when the output's storage is plain: no copy a row.
+    // Float rows are made in the output's storage when it is plain, saving a copy a row.
     ImgFormatDesc d{};
     void* pixelsAt = nullptr;
     uint8_t* maskAt = nullptr;

@@ -17,7 +17,7 @@ inline double Floor(double x) {
 }
 
 // x * 64 rounded in the current mode, as std::nearbyint.
-inline int Quarter64(double x) {
+inline int Times64Rounded(double x) {
     const __m128d v = _mm_set_sd(x * 64);
     return _mm_cvttsd_si32(_mm_round_sd(v, v, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC));
 }
@@ -49,10 +49,6 @@ inline void Store3(float* p, __m128 v) {
     _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
     _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
 }
-
-}  // namespace
-
-namespace {
 
 // One bilinear pixel at base pixel (c, r) with fractions fx, fy, both of its rows ready and
 // both of its columns inside: the scalar sampler's operations, lane by lane.
@@ -128,8 +124,10 @@ int BilinearFloatRowAvx2(const PrepWarpFloatPlanes& p, int n, const double* xy, 
         _mm_store_si128(reinterpret_cast<__m128i*>(base + 4), i1);
         _mm_store_ps(frac, _mm256_cvtpd_ps(_mm256_sub_pd(p0, f0)));
         _mm_store_ps(frac + 4, _mm256_cvtpd_ps(_mm256_sub_pd(p1, f1)));
-        for (int k = 0; k < 4; ++k)
-            BilinearPixel(p, base[2 * k], base[2 * k + 1], frac[2 * k], frac[2 * k + 1], rgb + 3 * (i + k), mask + i + k);
+        for (int k = 0; k < 4; ++k) {
+            const int at = i + k;
+            BilinearPixel(p, base[2 * k], base[2 * k + 1], frac[2 * k], frac[2 * k + 1], rgb + 3 * at, mask + at);
+        }
         std::memcpy(ok + i, "\2\2\2\2", 4);
         done += 4;
     }
@@ -139,7 +137,8 @@ int BilinearFloatRowAvx2(const PrepWarpFloatPlanes& p, int n, const double* xy, 
 
 namespace {
 
-// One kernel pixel: its first colour, mask byte and weight.
+// One kernel pixel: its support's first colour and mask byte, its phase's weights, and
+// where it goes.
 struct Tap0 {
     const float* rgb;
     const uint8_t* mask;
@@ -198,7 +197,8 @@ void SumGroup(const PrepWarpFloatPlanes& p, const Tap0* taps, float* rgb, uint8_
         // r < 0 ? 0 : r, NaN kept.
         Store3(rgb + 3 * i, _mm256_cvtpd_ps(_mm256_max_pd(_mm256_setzero_pd(), acc[k])));
         if (p.withMask) {
-            const double a = _mm_cvtsd_f64(_mm_unpackhi_pd(_mm256_extractf128_pd(acc[k], 1), _mm256_extractf128_pd(acc[k], 1)));
+            const __m128d ba = _mm256_extractf128_pd(acc[k], 1);
+            const double a = _mm_cvtsd_f64(_mm_unpackhi_pd(ba, ba));
             mask[i] = uint8_t(a < 0 ? 0 : (a > 255 ? 255 : a));
         }
         ok[i] = 2;
@@ -207,7 +207,7 @@ void SumGroup(const PrepWarpFloatPlanes& p, const Tap0* taps, float* rgb, uint8_
 
 template <int N>
 int KernelRow(const PrepWarpFloatPlanes& p, const float* table, int n, const double* xy, uint8_t* ok, float* rgb,
-               uint8_t* mask) {
+              uint8_t* mask) {
     constexpr int margin = N / 2 - 1;
     constexpr int stride = N == 4 ? 16 : 40;
     constexpr int low = 64 * margin - 1;
@@ -220,7 +220,7 @@ int KernelRow(const PrepWarpFloatPlanes& p, const float* table, int n, const dou
         if (ok[i] != 1) continue;
         const double x = xy[2 * i], y = xy[2 * i + 1];
         if (!Near(x, y)) continue;
-        const int cx = Quarter64(x), cy = Quarter64(y);
+        const int cx = Times64Rounded(x), cy = Times64Rounded(y);
         const int ix = cx >> 6, iy = cy >> 6;
         // The scalar samplers' fast case, with every row read among the ready ones.
         if (!(cx > low && cy > low && ix + N / 2 + 1 < p.width && iy + N / 2 + 1 < p.height)) continue;
