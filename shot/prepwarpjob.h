@@ -4,7 +4,9 @@
 // (0 bilinear, 1 Lanczos-2, 2 Lanczos-3, 3 Mitchell-Netravali, others bilinear), into colour
 // rows and, when wanted, an 8-bit mask plane marking where the source was hit. Rows are
 // spread over the task server's workers; the result does not depend on their number.
-// Source rows are converted once, on first use, into a private plane the samplers read.
+// Source rows are converted once, on first use, into a private plane the samplers read
+// (the rows the produced rectangle reaches ahead of the warp on workers, and for the float
+// AVX2 row kernels); float RGB sources are read in place.
 
 #include <atomic>
 #include <cstddef>
