@@ -1,7 +1,7 @@
 // The preprocessor warp (PrepWarpJob) on a 1920 x 1080 frame, 16-bit RGBA and float RGB, each
-// filter, on one worker and on all, with the 16-bit kernels of the AVX2 word and of the
-// baseline. With OpenCV present, its remap on a map taken from the same warp in this run (so
-// without the warp's own per-pixel mapping) is the yardstick: bilinear against bilinear,
+// filter, on one worker and on all, with the kernels of the AVX2 word and of the baseline.
+// With OpenCV present, its remap on a map taken from the same warp in this run (so without
+// the warp's own per-pixel mapping) is the yardstick: bilinear against bilinear,
 // Mitchell-Netravali against its cubic, Lanczos-3 against its Lanczos-4, each on one thread
 // and on all. The ratio table is printed at the end; with --benchmark_repetitions=N it uses
 // the medians.
@@ -135,10 +135,9 @@ void Register() {
         for (int filter = 0; filter < 4; ++filter)
             for (bool all : {false, true})
                 for (bool avx2 : {true, false}) {
-                    if (depth == 1 && !avx2) continue;  // the float path has no AVX2 kernel
                     const std::string name = std::string("BM_PrepWarp/") + (depth ? "float/" : "16bit/") +
                                              kFilterNames[filter] + (all ? "/all" : "/1") +
-                                             (depth ? "" : avx2 ? "/avx2" : "/baseline");
+                                             (avx2 ? "/avx2" : "/baseline");
                     benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) {
                         RunJob(st, depth == 1, filter, all, avx2);
                     })->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -235,7 +234,7 @@ void PrintRatios(const Collector& c) {
     for (const char* depth : {"16bit", "float"})
         for (const char* workers : {"1", "all"}) {
             const std::string d = depth, w = workers;
-            const std::string tail = d == "16bit" ? "/avx2" : "";
+            const std::string tail = "/avx2";
             const double bil = get("BM_PrepWarp/" + d + "/Bilinear/" + w + tail);
             const double l3 = get("BM_PrepWarp/" + d + "/Lanczos-3/" + w + tail);
             const double mn = get("BM_PrepWarp/" + d + "/Mitchell/" + w + tail);
@@ -247,12 +246,14 @@ void PrintRatios(const Collector& c) {
                             "(target <= 1)   Mitchell / cv cubic %.2f\n",
                             depth, workers, bil / cvl, l3 / cv4, mn / cvc);
         }
-    for (const char* filter : kFilterNames)
-        for (const char* workers : {"1", "all"}) {
-            const std::string n = std::string("BM_PrepWarp/16bit/") + filter + "/" + workers;
-            const double a = get(n + "/avx2"), b = get(n + "/baseline");
-            if (a > 0 && b > 0) std::printf("  16bit %-9s %-3s AVX2 speed-up over baseline %.2f\n", filter, workers, b / a);
-        }
+    for (const char* depth : {"16bit", "float"})
+        for (const char* filter : kFilterNames)
+            for (const char* workers : {"1", "all"}) {
+                const std::string n = std::string("BM_PrepWarp/") + depth + "/" + filter + "/" + workers;
+                const double a = get(n + "/avx2"), b = get(n + "/baseline");
+                if (a > 0 && b > 0)
+                    std::printf("  %-5s %-9s %-3s AVX2 speed-up over baseline %.2f\n", depth, filter, workers, b / a);
+            }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <stdexcept>
 
 #include "lens/calibration.h"
+#include "platform/cpufeatures.h"
 #include "shot/frameprepsettings.h"
+#include "shot/prepwarpkernels.h"
 
 namespace {
 
@@ -400,6 +402,22 @@ void PrepWarp::MapProducedRow(int y, int x0, int n, double* xy, uint8_t* ok) con
     const double r0 = double(y) * direct.R[1][0], r1 = double(y) * direct.R[1][1], r2 = double(y) * direct.R[1][2];
     const double t0 = direct.R[2][0], t1 = direct.R[2][1], t2 = direct.R[2][2];
     const double k = mmFactor * invLensScale;
+    if (CpuFeatures() & kCpuAvx2) {
+        // The projection four pixels a lane, then the lens point by point over its results.
+        const double m[3] = {m00, m01, m02}, r[3] = {r0, r1, r2}, t[3] = {t0, t1, t2};
+        ProjectRowAvx2(m, r, t, k, !folded, x0, n, xy, ok);
+        if (folded) return;
+        for (int i = 0; i < n; ++i) {
+            if (!ok[i]) continue;
+            double* p = xy + 2 * i;
+            const Vec2 in{p[0], p[1]};
+            Vec2 q = in;
+            if (lensCalibration) lensCalibration->Distort(q, in, paddedAspect, nullptr);
+            p[0] = sx * (q.x * invMmFactor) + ox;
+            p[1] = sy * (q.y * invMmFactor) + oy;
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         const double x = x0 + i;
         const double X = x * m00 + r0 + t0, Y = x * m01 + r1 + t1, Z = x * m02 + r2 + t2;

@@ -13,6 +13,7 @@
 #include "image/pixelkernels.h"
 #include "platform/cpufeatures.h"
 #include "shot/prepwarp.h"
+#include "shot/prepwarpkernels.h"
 #include "tracking/subpixkernels.h"
 
 namespace {
@@ -107,6 +108,8 @@ void PrepWarpJob::MakeOutput() {
     int fullW, fullH;
     ProducedRect(rect, &fullW, &fullH);
     withMask = (source->MaskMode() == 1 || warp->alphaRequest) ? 1 : 0;
+    outRgb = nullptr;
+    outMask = nullptr;
     const int w = rect[2] - rect[0], h = rect[3] - rect[1];
     if (warp->degenerate || w <= 0 || h <= 0 || fullW <= 0 || fullH <= 0) {
         // Nothing to produce: a black canvas of the frame, and no rows to warp.
@@ -123,6 +126,19 @@ void PrepWarpJob::MakeOutput() {
         image = NewGeneric24(w, h, nullptr);
     if (withMask) image->AllocMask(1);
     image->CopyMetaFrom(source);
+    // Float rows are made in the output's storage when it is plain, saving a copy a row.
+    ImgFormatDesc d{};
+    void* pixelsAt = nullptr;
+    uint8_t* maskAt = nullptr;
+    if (floating && image->Describe(&d, &pixelsAt, &maskAt) && pixelsAt && d.depth == 3 && d.channels == 3 &&
+        d.width == w && d.height == h && d.rowBytes % 4 == 0 && d.rowBytes >= 12 * w) {
+        outRgb = static_cast<float*>(pixelsAt);
+        outRgbStride = size_t(d.rowBytes) / 4;
+        if (withMask && maskAt && d.hasMask && d.maskRowBytes >= w) {
+            outMask = maskAt;
+            outMaskStride = size_t(d.maskRowBytes);
+        }
+    }
     if (rect[0] != 0 || rect[1] != 0 || w != fullW || h != fullH)
         output = NewImgCapsule(image, fullW, fullH, rect[0], rect[1]);
     else
@@ -141,6 +157,9 @@ void PrepWarpJob::Release() {
     rowState.reset();
     opaqueRow.reset();
     direct = 0;
+    readyLo = readyHi = 0;
+    outRgb = nullptr;
+    outMask = nullptr;
     floatBase = nullptr;
     maskBase = nullptr;
 }
@@ -157,6 +176,8 @@ void PrepWarpJob::AllocatePlanes() {
         if (source->Describe(&d, &pixelsAt, &maskAt) && pixelsAt && d.depth == 3 && d.channels == 3 &&
             d.width == sourceW && d.height == sourceH && d.rowBytes % 4 == 0 && d.rowBytes >= 12 * sourceW) {
             direct = 1;
+            readyLo = 0;
+            readyHi = sourceH;
             floatBase = static_cast<const float*>(pixelsAt);
             floatStride = size_t(d.rowBytes) / 4;
             if (source->MaskMode() == 1 && maskAt && d.hasMask && d.maskRowBytes >= sourceW) {
@@ -396,14 +417,40 @@ template <int K>
 void PrepWarpJob::WarpRowsWith(int first, int last, uint16_t* rgba, float* rgb, uint8_t* mask, double* xy,
                                uint8_t* ok) {
     const int x0 = rect[0], width = rect[2] - rect[0];
+    // The float rows' vector twins take the pixels inside the image and mark them done (2).
+    const bool rowKernels = floating && avx2 && floatBase;
+    PrepWarpFloatPlanes planes;
+    if (rowKernels) {
+        planes.rgb = floatBase;
+        planes.rgbStride = floatStride;
+        planes.mask = maskBase;
+        planes.maskStride = maskStride;
+        planes.width = sourceW;
+        planes.height = sourceH;
+        planes.readyLo = readyLo;
+        planes.readyHi = readyHi;
+        planes.withMask = withMask;
+    }
+    float* const rgbBuffer = rgb;
+    uint8_t* const maskBuffer = mask;
     for (int r = first; r < last; ++r) {
         const int y = rect[1] + r;
+        if (floating && outRgb) rgb = outRgb + size_t(r) * outRgbStride;
+        if (floating && outMask) mask = outMask + size_t(r) * outMaskStride;
         warp->MapProducedRow(y, x0, width, xy, ok);
         if (floating && withMask) std::memset(mask, 0, size_t(width));
-        for (int i = 0; i < width; ++i) {
+        int done = 0;
+        if (rowKernels) {
+            if constexpr (K == 1) done = KernelFloatRowAvx2(planes, 4, SubpixLanczos2F, width, xy, ok, rgb, mask);
+            if constexpr (K == 2) done = KernelFloatRowAvx2(planes, 6, SubpixLanczos3F, width, xy, ok, rgb, mask);
+            if constexpr (K == 3) done = KernelFloatRowAvx2(planes, 4, SubpixMitchellF, width, xy, ok, rgb, mask);
+            if constexpr (K == 0) done = BilinearFloatRowAvx2(planes, width, xy, ok, rgb, mask);
+        }
+        for (int i = 0; i < width && done < width; ++i) {
             const double* p = xy + 2 * i;
             const int valid = ok[i];
             if (floating) {
+                if (valid == 2) continue;
                 uint8_t m = 0;
                 if (!valid || !SampleWithFloat<K>(p[0], p[1], rgb + 3 * i, &m)) {
                     std::memcpy(rgb + 3 * i, outsideFloat, sizeof outsideFloat);
@@ -415,8 +462,8 @@ void PrepWarpJob::WarpRowsWith(int first, int last, uint16_t* rgba, float* rgb, 
             }
         }
         if (floating) {
-            output->WriteRowFloat(x0, y, width, rgb);
-            if (withMask) output->WriteMaskRow(x0, y, width, mask);
+            if (rgb == rgbBuffer) output->WriteRowFloat(x0, y, width, rgb);
+            if (withMask && mask == maskBuffer) output->WriteMaskRow(x0, y, width, mask);
         } else {
             output->WriteRow16Rgba(x0, y, width, rgba);
             if (withMask) {
@@ -474,6 +521,7 @@ ImgBuffer* PrepWarpJob::Run(int parallel, ParallelServer* server) {
             y0 = std::clamp(warp->sourceRect[1] - 3, 0, sourceH);
             y1 = std::clamp(warp->sourceRect[3] + 3, 0, sourceH);
         }
+        bool converted = false;
         if (workers > 0 && y1 > y0) {
             ConvertRowsTask convert(*this);
             const int quantum = int((int64_t(y1 - y0) - 1 + 4 * workers) / (4 * workers));
@@ -481,6 +529,15 @@ ImgBuffer* PrepWarpJob::Run(int parallel, ParallelServer* server) {
                 server->Execute(convert, y0, y1 - y0, quantum);
             else
                 ParallelServer::Run(convert, y0, y1 - y0, quantum);
+            converted = true;
+        } else if (floating && avx2 && !direct) {
+            // The float row kernels read only rows converted before them.
+            for (int y = y0; y < y1; ++y) EnsureRow(y);
+            converted = true;
+        }
+        if (converted && !direct) {
+            readyLo = y0;
+            readyHi = y1;
         }
         if (workers > 0) {
             PrepWarpRunTask task(*this, workers);

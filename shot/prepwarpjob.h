@@ -4,7 +4,9 @@
 // (0 bilinear, 1 Lanczos-2, 2 Lanczos-3, 3 Mitchell-Netravali, others bilinear), into colour
 // rows and, when wanted, an 8-bit mask plane marking where the source was hit. Rows are
 // spread over the task server's workers; the result does not depend on their number.
-// Source rows are converted once, on first use, into a private plane the samplers read.
+// Source rows are converted once, on first use, into a private plane the samplers read
+// (the rows the produced rectangle reaches ahead of the warp on workers, and for the float
+// AVX2 row kernels); float RGB sources are read in place.
 
 #include <atomic>
 #include <cstddef>
@@ -84,6 +86,13 @@ private:
     std::unique_ptr<std::atomic<uint8_t>[]> rowState;  // 0 not read, 1 being read, 2 ready
     // Where the float samplers read: the plane, or a float RGB source itself.
     int direct = 0;
+    // Source rows readyLo .. readyHi - 1 are in place for the row kernels.
+    int readyLo = 0, readyHi = 0;
+    // The float output's own rows and mask rows, when they can be written in place.
+    float* outRgb = nullptr;
+    size_t outRgbStride = 0;
+    uint8_t* outMask = nullptr;
+    size_t outMaskStride = 0;
     const float* floatBase = nullptr;
     size_t floatStride = 0;
     const uint8_t* maskBase = nullptr;

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include "lens/calibrationlist.h"
+#include "platform/cpufeatures.h"
 #include "shot/frameprepsettings.h"
+#include "tests/support/forcedavx2.h"
 
 namespace {
 
@@ -299,6 +304,48 @@ TEST_F(PrepWarpTest, RegionsThatProduceNothing) {
     PrepWarp w;
     w.Setup(s, 0, 100, 100, 0);
     EXPECT_EQ(w.ComputeRegions(), 1);
+}
+
+
+// The row map the resampler uses gives MapOutputPixel's bits, with the AVX2 projection and
+// without, on spans that leave a tail of one to three pixels and at odd starts; with the lens
+// and view, and folded into one matrix; and where part of the row looks behind the view.
+TEST_F(PrepWarpTest, ProducedRowsGiveThePixelMapsBits) {
+    FramePrepSettings behind = Turned();
+    behind.field[0].angle = 2.8;
+    behind.field[0].listA[1] = 1.2;
+    const FramePrepSettings cases[] = {Turned(), Neutral(960, 540), behind};
+    int invalid = 0;
+    for (bool avx2 : {false, true}) {
+        forcedavx2::Avx2On() = avx2;
+        SetCpuidSourceForTesting(&forcedavx2::kSource);
+        DetectCpuFeatures();
+        for (const FramePrepSettings& s : cases) {
+            PrepWarp w;
+            w.Setup(s, 0, 960, 540, 0);
+            ASSERT_EQ(w.degenerate, 0);
+            for (int y : {0, 7, w.Ho - 1})
+                for (int x0 : {0, 3})
+                    for (int n : {1, 6, 13, w.Wo - x0}) {
+                        std::vector<double> xy(size_t(2 * n));
+                        std::vector<uint8_t> ok(static_cast<size_t>(n));
+                        w.MapProducedRow(y, x0, n, xy.data(), ok.data());
+                        invalid += n - int(std::count(ok.begin(), ok.end(), uint8_t(1)));
+                        for (int i = 0; i < n; ++i) {
+                            double p[2] = {0, 0};
+                            const int valid = w.MapOutputPixel(x0 + i, y, p);
+                            ASSERT_EQ(ok[size_t(i)], valid) << avx2 << " " << x0 + i << "," << y;
+                            if (valid) {
+                                ASSERT_EQ(std::memcmp(p, &xy[size_t(2 * i)], sizeof p), 0)
+                                    << avx2 << " " << x0 + i << "," << y;
+                            }
+                        }
+                    }
+        }
+    }
+    EXPECT_GT(invalid, 0);
+    SetCpuidSourceForTesting(nullptr);
+    DetectCpuFeatures();
 }
 
 }  // namespace

@@ -466,4 +466,60 @@ TEST_F(PrepWarpJobTest, Avx2KernelsGiveTheBaselineBytes) {
     src->Release();
 }
 
+
+// The float row kernels against the scalar samplers: float sources read in place (with and
+// without a mask) and half sources through the converted plane, serial and on workers, with
+// negative, -0, NaN and infinite colours, on a frame wide enough for whole groups and one
+// narrower than the 6 x 6 support.
+TEST_F(PrepWarpJobTest, Avx2FloatRowsGiveTheBaselineBytes) {
+    SetCpuidSourceForTesting(nullptr);
+    DetectCpuFeatures();
+    if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2 here";
+    static ParallelServer* server = new ParallelServer(3);  // never stopped
+    struct Case {
+        int w, h;
+        bool half, mask;
+    };
+    const Case cases[] = {{97, 64, false, true}, {97, 64, false, false}, {97, 64, true, true}, {5, 9, false, true}};
+    for (const Case& c : cases) {
+        std::mt19937 g(11);
+        std::uniform_real_distribution<float> u(-0.25f, 2.0f);
+        ImgBuffer* src = c.half ? NewGenericHalf(c.w, c.h, 1.0f, nullptr) : NewGenericFloat(c.w, c.h, 1.0f, nullptr);
+        if (c.mask) src->AllocMask(1);
+        std::vector<float> row(size_t(c.w) * 3);
+        std::vector<uint8_t> m(static_cast<size_t>(c.w));
+        const float specials[] = {-0.0f, NAN, INFINITY, -1.0f};
+        for (int y = 0; y < c.h; ++y) {
+            for (auto& v : row) v = u(g);
+            if (y % 7 == 3) row[size_t(3 * (y % c.w) + y % 3)] = specials[y / 7 % 4];
+            src->WriteRowFloat(0, y, c.w, row.data());
+            for (auto& v : m) v = uint8_t(g());
+            if (c.mask) src->WriteMaskRow(0, y, c.w, m.data());
+        }
+        std::vector<uint8_t> base[4][2], fast[4][2];
+        for (bool on : {false, true}) {
+            forcedavx2::Avx2On() = on;
+            UseFeatures(&forcedavx2::kSource);
+            for (int filter : {kBilinear, kLanczos2, kLanczos3, kMitchell})
+                for (int parallel : {0, 1}) {
+                    FramePrepSettings s = Turned(filter);
+                    s.inputAspect = s.outputAspect = double(c.w) / c.h;
+                    PrepWarp w;
+                    w.Setup(s, 0, c.w, c.h, 0);
+                    ASSERT_EQ(w.ComputeRegions(), 0);
+                    ImgBuffer* out = Warp(w, src, parallel, server);
+                    (on ? fast : base)[filter][parallel] = Bytes(out);
+                    out->Release();
+                }
+        }
+        UseFeatures(nullptr);
+        for (int filter : {kBilinear, kLanczos2, kLanczos3, kMitchell})
+            for (int parallel : {0, 1})
+                EXPECT_EQ(fast[filter][parallel], base[filter][parallel])
+                    << c.w << "x" << c.h << (c.half ? " half" : "") << (c.mask ? " mask" : "") << " filter " << filter
+                    << " parallel " << parallel;
+        src->Release();
+    }
+}
+
 }  // namespace
