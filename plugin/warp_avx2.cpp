@@ -175,14 +175,19 @@ inline void GatherPairs(const unsigned char* base, const int32_t* offsets, __m25
 template <class T, int N>
 void BilinearRunPairs(const Run& run);
 
+// How the 8-bit RGBA store limits a sum. Full: both limits are 255, where the saturating
+// pack below clamps from above as min(255, v) does; Limited: both limits lie within 0 .. 255,
+// so the rounded value has no bits above the low 8 to cut; Wide: any other limits.
+enum class Clamp8 { kFull, kLimited, kWide };
+
 // The 8-bit RGBA sum of eight pixels whose taps are p00 .. p11, with weights in the same lane
 // order, stored as the scalar path stores it and packed back to RGBA. The sum of an 8-bit
-// source is never negative nor NaN, so max(0, v) keeps v; with both limits within 0 .. 255
-// the rounded value has no bits above the low 8 to cut (`Wide` for other limits).
-template <bool Wide>
-inline __m256i BilinearRgba8(const BilinearWeights& w, __m256i p00, __m256i p01, __m256i p10, __m256i p11,
-                             __m256 colourLimit, __m256 alphaLimit) {
-    __m256i packed = _mm256_setzero_si256();
+// source is never negative nor NaN, so max(0, v) keeps v.
+template <Clamp8 C>
+__attribute__((always_inline)) inline __m256i BilinearRgba8(const BilinearWeights& w, __m256i p00, __m256i p01,
+                                                            __m256i p10, __m256i p11, __m256 colourLimit,
+                                                            __m256 alphaLimit) {
+    __m256i v[4];
 #pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) {
         // 0 + w x p is w x p here: no product of an 8-bit source is -0.
@@ -191,21 +196,32 @@ inline __m256i BilinearRgba8(const BilinearWeights& w, __m256i p00, __m256i p01,
         acc = _mm256_add_ps(acc, _mm256_mul_ps(w.w10, Component(p10, c)));
         acc = _mm256_add_ps(acc, _mm256_mul_ps(w.w11, Component(p11, c)));
         acc = _mm256_mul_ps(acc, w.scale);
-        __m256i v;
-        if constexpr (Wide) {
-            v = ClampRound(acc, c == 3 ? alphaLimit : colourLimit);
-            if (c < 3) v = _mm256_and_si256(v, _mm256_set1_epi32(0xFF));
+        if constexpr (C == Clamp8::kWide) {
+            v[c] = ClampRound(acc, c == 3 ? alphaLimit : colourLimit);
+            if (c < 3) v[c] = _mm256_and_si256(v[c], _mm256_set1_epi32(0xFF));
         } else {
-            acc = _mm256_min_ps(c == 3 ? alphaLimit : colourLimit, acc);
-            v = _mm256_cvttps_epi32(_mm256_add_ps(acc, _mm256_set1_ps(0.5f)));
+            if constexpr (C == Clamp8::kLimited) acc = _mm256_min_ps(c == 3 ? alphaLimit : colourLimit, acc);
+            v[c] = _mm256_cvttps_epi32(_mm256_add_ps(acc, _mm256_set1_ps(0.5f)));
         }
-        packed = _mm256_or_si256(packed, _mm256_slli_epi32(v, 8 * c));
     }
-    return packed;
+    if constexpr (C == Clamp8::kWide) {
+        return _mm256_or_si256(_mm256_or_si256(v[0], _mm256_slli_epi32(v[1], 8)),
+                               _mm256_or_si256(_mm256_slli_epi32(v[2], 16), _mm256_slli_epi32(v[3], 24)));
+    } else {
+        // Values 0 .. 255: the saturating packs keep them, leaving each 128-bit lane's bytes
+        // component by component, which one shuffle turns back into pixels.
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packus_epi32(v[0], v[1]), _mm256_packus_epi32(v[2], v[3]));
+        const __m256i toPixels = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12,
+                                                  1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        return _mm256_shuffle_epi8(bytes, toPixels);
+    }
 }
 
-template <bool Wide>
-void BilinearRunRgba8(const Run& run) {
+template <Clamp8 C>
+void BilinearRunRgba8(const Run& shared) {
+    // A copy the stores cannot alias, so the run's fields stay in registers.
+    const Run run = shared;
     const __m256i order = GatherOrder();
     const __m256i step = _mm256_set1_epi32(int32_t(run.sourceRowStep));
     const __m256 colourLimit = _mm256_set1_ps(run.colourLimit), alphaLimit = _mm256_set1_ps(run.alphaLimit);
@@ -218,18 +234,20 @@ void BilinearRunRgba8(const Run& run) {
         const __m256 tx = Fraction(x, ix), ty = Fraction(y, iy);
         __m256i packed;
         // Mostly the eight pixels read one source row pair, within nine pixels of the first
-        // one's left tap: two loads per row, and each lane picks its taps out of them.
+        // one's left tap: two loads per row, and each lane picks its taps out of them. One
+        // test: every lane's column offset within 0 .. 7, and its row offset 0.
         const int32_t left = _mm256_cvtsi256_si32(ix), top = _mm256_cvtsi256_si32(iy);
         const __m256i along = _mm256_sub_epi32(ix, _mm256_set1_epi32(left));
-        const bool oneRow = _mm256_movemask_epi8(_mm256_cmpeq_epi32(iy, _mm256_set1_epi32(top))) == -1;
-        if (oneRow && _mm256_testz_si256(along, _mm256_set1_epi32(~7)) && left + 8 < run.sourceWidth) {
+        const __m256i down = _mm256_sub_epi32(iy, _mm256_set1_epi32(top));
+        if (_mm256_testz_si256(_mm256_or_si256(along, _mm256_slli_epi32(down, 3)), _mm256_set1_epi32(~7)) &&
+            left + 8 < run.sourceWidth) {
             const unsigned char* p = run.source + int64_t(top) * run.sourceRowStep + int64_t(left) * 4;
             auto load = [](const unsigned char* q) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)); };
             const __m256i p00 = _mm256_permutevar8x32_epi32(load(p), along);
             const __m256i p01 = _mm256_permutevar8x32_epi32(load(p + 4), along);
             const __m256i p10 = _mm256_permutevar8x32_epi32(load(p + run.sourceRowStep), along);
             const __m256i p11 = _mm256_permutevar8x32_epi32(load(p + run.sourceRowStep + 4), along);
-            packed = BilinearRgba8<Wide>(WeightsOf(tx, ty), p00, p01, p10, p11, colourLimit, alphaLimit);
+            packed = BilinearRgba8<C>(WeightsOf(tx, ty), p00, p01, p10, p11, colourLimit, alphaLimit);
         } else {
             alignas(32) int32_t offsets[kGroup];
             _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
@@ -240,7 +258,7 @@ void BilinearRunRgba8(const Run& run) {
             // The weights follow the pixels into gather order, and the pixels back.
             const BilinearWeights w =
                 WeightsOf(_mm256_permutevar8x32_ps(tx, order), _mm256_permutevar8x32_ps(ty, order));
-            packed = _mm256_permutevar8x32_epi32(BilinearRgba8<Wide>(w, p00, p01, p10, p11, colourLimit, alphaLimit),
+            packed = _mm256_permutevar8x32_epi32(BilinearRgba8<C>(w, p00, p01, p10, p11, colourLimit, alphaLimit),
                                                  order);
         }
         return packed;
@@ -251,10 +269,12 @@ void BilinearRunRgba8OrPairs(const Run& run) {
     const auto within = [](float limit) { return limit >= 0.0f && limit <= kTypeMax<uint8_t>; };
     if (!run.offsets32)
         BilinearRunPairs<uint8_t, 4>(run);
+    else if (run.colourLimit == kTypeMax<uint8_t> && run.alphaLimit == kTypeMax<uint8_t>)
+        BilinearRunRgba8<Clamp8::kFull>(run);
     else if (within(run.colourLimit) && within(run.alphaLimit))
-        BilinearRunRgba8<false>(run);
+        BilinearRunRgba8<Clamp8::kLimited>(run);
     else
-        BilinearRunRgba8<true>(run);
+        BilinearRunRgba8<Clamp8::kWide>(run);
 }
 
 // --- two pixels to a register ---
