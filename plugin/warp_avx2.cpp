@@ -218,51 +218,74 @@ __attribute__((always_inline)) inline __m256i BilinearRgba8(const BilinearWeight
     }
 }
 
+// The fractions and the four taps of eight pixels, in the lanes' own order.
+struct BilinearTaps {
+    __m256 tx, ty;
+    __m256i p00, p01, p10, p11;
+};
+
+// The taps of the group starting at i.
+__attribute__((always_inline)) inline BilinearTaps FetchRgba8(const Run& run, int32_t i) {
+    if ((i & kGroup) == 0) Prefetch(run, i, 0, 2, 4);  // a group reads half a line of a row
+    __m256 x, y;
+    LoadGroup(run, i, x, y);
+    const __m256i ix = _mm256_cvttps_epi32(x), iy = _mm256_cvttps_epi32(y);
+    BilinearTaps t;
+    t.tx = Fraction(x, ix);
+    t.ty = Fraction(y, iy);
+    // Mostly the eight pixels read one source row pair, within nine pixels of the first
+    // one's left tap: two loads per row, and each lane picks its taps out of them. One test:
+    // every lane's column offset within 0 .. 7, and its row offset 0.
+    const int32_t left = _mm256_cvtsi256_si32(ix), top = _mm256_cvtsi256_si32(iy);
+    const __m256i along = _mm256_sub_epi32(ix, _mm256_set1_epi32(left));
+    const __m256i down = _mm256_sub_epi32(iy, _mm256_set1_epi32(top));
+    if (_mm256_testz_si256(_mm256_or_si256(along, _mm256_slli_epi32(down, 3)), _mm256_set1_epi32(~7)) &&
+        left + 8 < run.sourceWidth) {
+        const unsigned char* p = run.source + int64_t(top) * run.sourceRowStep + int64_t(left) * 4;
+        auto load = [](const unsigned char* q) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)); };
+        t.p00 = _mm256_permutevar8x32_epi32(load(p), along);
+        t.p01 = _mm256_permutevar8x32_epi32(load(p + 4), along);
+        t.p10 = _mm256_permutevar8x32_epi32(load(p + run.sourceRowStep), along);
+        t.p11 = _mm256_permutevar8x32_epi32(load(p + run.sourceRowStep + 4), along);
+    } else {
+        alignas(32) int32_t offsets[kGroup];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
+                           _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(int32_t(run.sourceRowStep))),
+                                            _mm256_slli_epi32(ix, 2)));
+        GatherPairs(run.source, offsets, t.p00, t.p01);
+        GatherPairs(run.source + run.sourceRowStep, offsets, t.p10, t.p11);
+        const __m256i order = GatherOrder();
+        t.p00 = _mm256_permutevar8x32_epi32(t.p00, order);
+        t.p01 = _mm256_permutevar8x32_epi32(t.p01, order);
+        t.p10 = _mm256_permutevar8x32_epi32(t.p10, order);
+        t.p11 = _mm256_permutevar8x32_epi32(t.p11, order);
+    }
+    return t;
+}
+
 template <Clamp8 C>
 void BilinearRunRgba8(const Run& shared) {
     // A copy the stores cannot alias, so the run's fields stay in registers.
     const Run run = shared;
-    const __m256i order = GatherOrder();
-    const __m256i step = _mm256_set1_epi32(int32_t(run.sourceRowStep));
     const __m256 colourLimit = _mm256_set1_ps(run.colourLimit), alphaLimit = _mm256_set1_ps(run.alphaLimit);
-    const unsigned char* below = run.source + run.sourceRowStep;
-    StoreGroups(run, [&](int32_t i) __attribute__((always_inline)) {
-        if ((i & kGroup) == 0) Prefetch(run, i, 0, 2, 4);  // a group reads half a line of a row
-        __m256 x, y;
-        LoadGroup(run, i, x, y);
-        const __m256i ix = _mm256_cvttps_epi32(x), iy = _mm256_cvttps_epi32(y);
-        const __m256 tx = Fraction(x, ix), ty = Fraction(y, iy);
-        __m256i packed;
-        // Mostly the eight pixels read one source row pair, within nine pixels of the first
-        // one's left tap: two loads per row, and each lane picks its taps out of them. One
-        // test: every lane's column offset within 0 .. 7, and its row offset 0.
-        const int32_t left = _mm256_cvtsi256_si32(ix), top = _mm256_cvtsi256_si32(iy);
-        const __m256i along = _mm256_sub_epi32(ix, _mm256_set1_epi32(left));
-        const __m256i down = _mm256_sub_epi32(iy, _mm256_set1_epi32(top));
-        if (_mm256_testz_si256(_mm256_or_si256(along, _mm256_slli_epi32(down, 3)), _mm256_set1_epi32(~7)) &&
-            left + 8 < run.sourceWidth) {
-            const unsigned char* p = run.source + int64_t(top) * run.sourceRowStep + int64_t(left) * 4;
-            auto load = [](const unsigned char* q) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)); };
-            const __m256i p00 = _mm256_permutevar8x32_epi32(load(p), along);
-            const __m256i p01 = _mm256_permutevar8x32_epi32(load(p + 4), along);
-            const __m256i p10 = _mm256_permutevar8x32_epi32(load(p + run.sourceRowStep), along);
-            const __m256i p11 = _mm256_permutevar8x32_epi32(load(p + run.sourceRowStep + 4), along);
-            packed = BilinearRgba8<C>(WeightsOf(tx, ty), p00, p01, p10, p11, colourLimit, alphaLimit);
-        } else {
-            alignas(32) int32_t offsets[kGroup];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
-                               _mm256_add_epi32(_mm256_mullo_epi32(iy, step), _mm256_slli_epi32(ix, 2)));
-            __m256i p00, p01, p10, p11;
-            GatherPairs(run.source, offsets, p00, p01);
-            GatherPairs(below, offsets, p10, p11);
-            // The weights follow the pixels into gather order, and the pixels back.
-            const BilinearWeights w =
-                WeightsOf(_mm256_permutevar8x32_ps(tx, order), _mm256_permutevar8x32_ps(ty, order));
-            packed = _mm256_permutevar8x32_epi32(BilinearRgba8<C>(w, p00, p01, p10, p11, colourLimit, alphaLimit),
-                                                 order);
-        }
-        return packed;
-    });
+    auto sum = [&](const BilinearTaps& t) __attribute__((always_inline)) {
+        return BilinearRgba8<C>(WeightsOf(t.tx, t.ty), t.p00, t.p01, t.p10, t.p11, colourLimit, alphaLimit);
+    };
+    // As StoreGroups, with each group's taps fetched while the group before is summed.
+    const auto address = reinterpret_cast<uintptr_t>(run.out);
+    const bool stream = run.stream && (address & 3) == 0 && run.count >= 2 * kGroup;
+    int32_t i = 0;
+    if (stream && (address & 15) != 0) {
+        i = int32_t(16 - (address & 15)) / 4;
+        StoreGroup(run.out, sum(FetchRgba8(run, 0)), i, false);
+    }
+    BilinearTaps next = FetchRgba8(run, i);
+    for (; i < run.count; i += kGroup) {
+        const BilinearTaps now = next;
+        if (i + kGroup < run.count) next = FetchRgba8(run, i + kGroup);
+        StoreGroup(run.out + std::size_t(i) * 4, sum(now), Min(kGroup, run.count - i), stream);
+    }
+    if (stream) _mm_sfence();
 }
 
 void BilinearRunRgba8OrPairs(const Run& run) {
