@@ -432,6 +432,9 @@ bool WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelV
             }
         }
     }
+    // Stores around the cache are ordered before whatever the host does next: one fence for
+    // the band rather than one per run.
+    if (run.stream) _mm_sfence();
     return true;
 }
 

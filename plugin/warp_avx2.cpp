@@ -87,7 +87,7 @@ inline void StoreGroup(unsigned char* out, __m256i pixels, int32_t count, bool s
 
 // The run's 4-byte pixels, group(i) giving the eight starting at i. A streamed run first
 // stores the 1-3 pixels that bring the rest to 16-byte alignment, so that every later line is
-// written whole; the fence orders those stores before whatever the host does next.
+// written whole (the band's loop fences them once it is done).
 template <class Group>
 inline void StoreGroups(const Run& run, Group group) {
     const auto address = reinterpret_cast<uintptr_t>(run.out);
@@ -99,7 +99,6 @@ inline void StoreGroups(const Run& run, Group group) {
     }
     for (; i < run.count; i += kGroup)
         StoreGroup(run.out + std::size_t(i) * 4, group(i), Min(kGroup, run.count - i), stream);
-    if (stream) _mm_sfence();
 }
 
 // x, y >= 0 in a run: the truncation is the floor, and x - floor(x) is exact in float.
@@ -285,7 +284,6 @@ void BilinearRunRgba8(const Run& shared) {
         if (i + kGroup < run.count) next = FetchRgba8(run, i + kGroup);
         StoreGroup(run.out + std::size_t(i) * 4, sum(now), Min(kGroup, run.count - i), stream);
     }
-    if (stream) _mm_sfence();
 }
 
 void BilinearRunRgba8OrPairs(const Run& run) {
@@ -366,7 +364,7 @@ inline bool StreamsPairs(const Run& run) {
 }
 
 // Clamp and store the two pixels of v, at a and at the next pixel; the second only when wanted.
-// Streamed (StreamsPairs) stores go around the cache; the run ends them with a fence.
+// Streamed (StreamsPairs) stores go around the cache; the band's loop fences them.
 template <class T, int N>
 inline void StorePair(unsigned char* a, __m256 v, __m256 limit, bool second, bool stream) {
     constexpr int spb = N * int(sizeof(T));
@@ -457,7 +455,6 @@ void BilinearRunPairs(const Run& run) {
             StorePair<T, N>(run.out + std::size_t(i0 + k) * spb, acc, limit, second, stream);
         }
     }
-    if (stream) _mm_sfence();
 }
 
 // --- table filters, two pixels to a register ---
@@ -531,7 +528,6 @@ void TableRun(const Run& run) {
             StorePair<T, N>(run.out + std::size_t(ia) * spb, v, limit, ib < run.count, stream);
         }
     }
-    if (stream) _mm_sfence();
 }
 
 // --- nearest ---
@@ -590,7 +586,6 @@ void NearestRunRgbaFloat(const Run& run) {
                 _mm_storeu_ps(out, v);
         }
     }
-    if (stream) _mm_sfence();
 }
 
 template <class T, int N>
