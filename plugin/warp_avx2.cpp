@@ -59,12 +59,16 @@ inline void LoadGroup(const Run& run, int32_t i, __m256& x, __m256& y) {
 // Asks early for the source rows first .. first + rows - 1 (relative to the floor) of the
 // pixel kPrefetch places ahead: the rows follow the lens's curves, which the hardware's
 // prefetch does not foresee.
+// The position may lie outside the source (a bounded run looks ahead of its end): the
+// conversions are the processor's, and the address is only ever prefetched.
 inline void Prefetch(const Run& run, int32_t i, int32_t first, int32_t rows, int32_t pixelBytes) {
     const int32_t j = i + kPrefetch;
     if (j >= run.count) return;
-    const char* p = reinterpret_cast<const char*>(run.source) +
-                    int64_t(int32_t(run.y[j]) + first) * run.sourceRowStep + int64_t(int32_t(run.x[j])) * pixelBytes;
-    for (int32_t r = 0; r < rows; ++r, p += run.sourceRowStep) _mm_prefetch(p, _MM_HINT_T0);
+    const int64_t row = int64_t(_mm_cvttss_si32(_mm_set_ss(run.y[j]))) + first;
+    const int64_t column = _mm_cvttss_si32(_mm_set_ss(run.x[j]));
+    uintptr_t p = reinterpret_cast<uintptr_t>(run.source) + uintptr_t(row * run.sourceRowStep + column * pixelBytes);
+    for (int32_t r = 0; r < rows; ++r, p += uintptr_t(run.sourceRowStep))
+        _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
 }
 
 // Lanes below `count` set.
@@ -223,13 +227,37 @@ struct BilinearTaps {
     __m256i p00, p01, p10, p11;
 };
 
-// The taps of the group starting at i.
-__attribute__((always_inline)) inline BilinearTaps FetchRgba8(const Run& run, int32_t i) {
+// Run bounds, a register each.
+struct Bounds8 {
+    __m256 xLo, xHi, yLo, yHi;
+    explicit Bounds8(const warpkernels::RunBounds& b)
+        : xLo(_mm256_set1_ps(b.xLo)), xHi(_mm256_set1_ps(b.xHi)), yLo(_mm256_set1_ps(b.yLo)), yHi(_mm256_set1_ps(b.yHi)) {}
+};
+
+// The taps of the group starting at i, and in `inside` how many of its leading pixels (at
+// most the run's rest) lie within the bounds; with none, no tap is read.
+__attribute__((always_inline)) inline BilinearTaps FetchRgba8(const Run& run, int32_t i, const Bounds8& b,
+                                                              int32_t& inside) {
     if ((i & kGroup) == 0) Prefetch(run, i, 0, 2, 4);  // a group reads half a line of a row
     __m256 x, y;
     LoadGroup(run, i, x, y);
-    const __m256i ix = _mm256_cvttps_epi32(x), iy = _mm256_cvttps_epi32(y);
     BilinearTaps t;
+    // A NaN fails every compare, as in the run end function.
+    const __m256 in = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(b.xLo, x, _CMP_LE_OQ), _mm256_cmp_ps(x, b.xHi, _CMP_LT_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(b.yLo, y, _CMP_LE_OQ), _mm256_cmp_ps(y, b.yHi, _CMP_LT_OQ)));
+    const int32_t n = Min(kGroup, run.count - i);
+    if (const unsigned outside = ~unsigned(_mm256_movemask_ps(in)) & ((1u << n) - 1)) {
+        inside = __builtin_ctz(outside);
+        if (inside == 0) return t;
+        // The lanes outside read the first lane's taps; they are never stored.
+        const __m256i first = _mm256_setzero_si256();
+        x = _mm256_blendv_ps(_mm256_permutevar8x32_ps(x, first), x, in);
+        y = _mm256_blendv_ps(_mm256_permutevar8x32_ps(y, first), y, in);
+    } else {
+        inside = n;
+    }
+    const __m256i ix = _mm256_cvttps_epi32(x), iy = _mm256_cvttps_epi32(y);
     t.tx = Fraction(x, ix);
     t.ty = Fraction(y, iy);
     // Mostly the eight pixels read one source row pair, within nine pixels of the first
@@ -262,10 +290,13 @@ __attribute__((always_inline)) inline BilinearTaps FetchRgba8(const Run& run, in
     return t;
 }
 
+// Warps the run's pixels from the first on while their positions lie in b, and returns how
+// many it warped: the run end is found group by group as the taps are fetched.
 template <Clamp8 C>
-void BilinearRunRgba8(const Run& shared) {
+int32_t BilinearRunRgba8(const Run& shared, const warpkernels::RunBounds& bounds) {
     // A copy the stores cannot alias, so the run's fields stay in registers.
     const Run run = shared;
+    const Bounds8 b(bounds);
     const __m256 colourLimit = _mm256_set1_ps(run.colourLimit), alphaLimit = _mm256_set1_ps(run.alphaLimit);
     auto sum = [&](const BilinearTaps& t) __attribute__((always_inline)) {
         return BilinearRgba8<C>(WeightsOf(t.tx, t.ty), t.p00, t.p01, t.p10, t.p11, colourLimit, alphaLimit);
@@ -273,29 +304,36 @@ void BilinearRunRgba8(const Run& shared) {
     // As StoreGroups, with each group's taps fetched while the group before is summed.
     const auto address = reinterpret_cast<uintptr_t>(run.out);
     const bool stream = run.stream && (address & 3) == 0 && run.count >= 2 * kGroup;
-    int32_t i = 0;
+    int32_t i = 0, inside = 0;
     if (stream && (address & 15) != 0) {
-        i = int32_t(16 - (address & 15)) / 4;
-        StoreGroup(run.out, sum(FetchRgba8(run, 0)), i, false);
+        const int32_t head = int32_t(16 - (address & 15)) / 4;
+        const BilinearTaps t = FetchRgba8(run, 0, b, inside);
+        if (inside == 0) return 0;
+        StoreGroup(run.out, sum(t), Min(head, inside), false);
+        if (inside < head) return inside;
+        i = head;
     }
-    BilinearTaps next = FetchRgba8(run, i);
+    BilinearTaps next = FetchRgba8(run, i, b, inside);
     for (; i < run.count; i += kGroup) {
         const BilinearTaps now = next;
-        if (i + kGroup < run.count) next = FetchRgba8(run, i + kGroup);
-        StoreGroup(run.out + std::size_t(i) * 4, sum(now), Min(kGroup, run.count - i), stream);
+        const int32_t n = inside;
+        unsigned char* out = run.out + std::size_t(i) * 4;
+        if (n < Min(kGroup, run.count - i)) {
+            if (n > 0) StoreGroup(out, sum(now), n, false);
+            return i + n;
+        }
+        if (i + kGroup < run.count) next = FetchRgba8(run, i + kGroup, b, inside);
+        StoreGroup(out, sum(now), n, stream);
     }
+    return run.count;
 }
 
+int32_t BilinearRunRgba8OrPairs(const Run& run, const warpkernels::RunBounds& b);
+
+// A run already known to lie inside: bounds that every finite position passes.
 void BilinearRunRgba8OrPairs(const Run& run) {
-    const auto within = [](float limit) { return limit >= 0.0f && limit <= kTypeMax<uint8_t>; };
-    if (!run.offsets32)
-        BilinearRunPairs<uint8_t, 4>(run);
-    else if (run.colourLimit == kTypeMax<uint8_t> && run.alphaLimit == kTypeMax<uint8_t>)
-        BilinearRunRgba8<Clamp8::kFull>(run);
-    else if (within(run.colourLimit) && within(run.alphaLimit))
-        BilinearRunRgba8<Clamp8::kLimited>(run);
-    else
-        BilinearRunRgba8<Clamp8::kWide>(run);
+    constexpr float inf = __builtin_inff();
+    BilinearRunRgba8OrPairs(run, warpkernels::RunBounds{-inf, inf, -inf, inf});
 }
 
 // --- two pixels to a register ---
@@ -619,6 +657,28 @@ int32_t RunEndAvx2(const float* x, const float* y, int32_t i, int32_t n, const w
 
 }  // namespace
 
+}  // namespace warpkernels
+
+namespace {
+
+int32_t BilinearRunRgba8OrPairs(const Run& run, const warpkernels::RunBounds& b) {
+    const auto within = [](float limit) { return limit >= 0.0f && limit <= kTypeMax<uint8_t>; };
+    if (!run.offsets32) {
+        Run inside = run;
+        inside.count = warpkernels::RunEndAvx2(run.x, run.y, 0, run.count, b);
+        if (inside.count > 0) BilinearRunPairs<uint8_t, 4>(inside);
+        return inside.count;
+    }
+    if (run.colourLimit == kTypeMax<uint8_t> && run.alphaLimit == kTypeMax<uint8_t>)
+        return BilinearRunRgba8<Clamp8::kFull>(run, b);
+    if (within(run.colourLimit) && within(run.alphaLimit)) return BilinearRunRgba8<Clamp8::kLimited>(run, b);
+    return BilinearRunRgba8<Clamp8::kWide>(run, b);
+}
+
+}  // namespace
+
+namespace warpkernels {
+
 const RunKernels& Avx2RunKernels() {
     static const RunKernels kernels = [] {
         RunKernels k;
@@ -629,6 +689,7 @@ const RunKernels& Avx2RunKernels() {
         FillKinds<float, 3>(k.kernel[2][0]);
         FillKinds<float, 4>(k.kernel[2][1]);
         k.kernel[0][1][kBilinear] = BilinearRunRgba8OrPairs;
+        k.bounded[0][1][kBilinear] = BilinearRunRgba8OrPairs;
         k.kernel[0][1][kNearest] = NearestRunRgba8OrBaseline;
         k.kernel[2][1][kNearest] = NearestRunRgbaFloat;
         k.runEnd = RunEndAvx2;
