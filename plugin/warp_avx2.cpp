@@ -58,9 +58,8 @@ inline void LoadGroup(const Run& run, int32_t i, __m256& x, __m256& y) {
 
 // Asks early for the source rows first .. first + rows - 1 (relative to the floor) of the
 // pixel kPrefetch places ahead: the rows follow the lens's curves, which the hardware's
-// prefetch does not foresee.
-// The position may lie outside the source (a bounded run looks ahead of its end): the
-// conversions are the processor's, and the address is only ever prefetched.
+// prefetch does not foresee. That position may lie outside the source (a bounded run looks
+// past its end), so the conversions are the processor's and the address is only prefetched.
 inline void Prefetch(const Run& run, int32_t i, int32_t first, int32_t rows, int32_t pixelBytes) {
     const int32_t j = i + kPrefetch;
     if (j >= run.count) return;
@@ -231,7 +230,10 @@ struct BilinearTaps {
 struct Bounds8 {
     __m256 xLo, xHi, yLo, yHi;
     explicit Bounds8(const warpkernels::RunBounds& b)
-        : xLo(_mm256_set1_ps(b.xLo)), xHi(_mm256_set1_ps(b.xHi)), yLo(_mm256_set1_ps(b.yLo)), yHi(_mm256_set1_ps(b.yHi)) {}
+        : xLo(_mm256_set1_ps(b.xLo)),
+          xHi(_mm256_set1_ps(b.xHi)),
+          yLo(_mm256_set1_ps(b.yLo)),
+          yHi(_mm256_set1_ps(b.yHi)) {}
 };
 
 // The taps of the group starting at i, and in `inside` how many of its leading pixels (at
@@ -241,7 +243,7 @@ __attribute__((always_inline)) inline BilinearTaps FetchRgba8(const Run& run, in
     if ((i & kGroup) == 0) Prefetch(run, i, 0, 2, 4);  // a group reads half a line of a row
     __m256 x, y;
     LoadGroup(run, i, x, y);
-    BilinearTaps t;
+    BilinearTaps t{};
     // A NaN fails every compare, as in the run end function.
     const __m256 in = _mm256_and_ps(
         _mm256_and_ps(_mm256_cmp_ps(b.xLo, x, _CMP_LE_OQ), _mm256_cmp_ps(x, b.xHi, _CMP_LT_OQ)),
