@@ -360,10 +360,12 @@ bool WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelV
     const bool vector = gVectorAllowed.load(std::memory_order_relaxed) && (CpuFeatures() & kCpuAvx2);
     const int dc = std::is_same_v<T, uint8_t> ? 0 : std::is_same_v<T, uint16_t> ? 1 : 2;
     warpkernels::RunKernel runKernel = nullptr;
+    warpkernels::BoundedRunKernel bounded = nullptr;
     warpkernels::RunEndFunction runEnd = warpkernels::BaselineRunKernels().runEnd;
     if (src.width <= (1 << 22) && src.height <= (1 << 22)) {
         if (vector) {
             runKernel = warpkernels::Avx2RunKernels().kernel[dc][N == 4][kind];
+            bounded = warpkernels::Avx2RunKernels().bounded[dc][N == 4][kind];
             runEnd = warpkernels::Avx2RunKernels().runEnd;
         }
         if (!runKernel) runKernel = warpkernels::BaselineRunKernels().kernel[dc][N == 4][kind];
@@ -398,7 +400,17 @@ bool WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelV
                     _mm_prefetch(reinterpret_cast<const char*>(next.y + c), _MM_HINT_T0);
                 }
             while (i < end) {
-                if (runKernel) {
+                if (bounded) {
+                    run.x = row.x + i;
+                    run.y = row.y + i;
+                    run.out = out + std::size_t(i) * spb;
+                    run.count = end - i;
+                    const int32_t j = i + bounded(run, bounds);
+                    if (j > i) {
+                        i = j;
+                        if (i == end) break;
+                    }
+                } else if (runKernel) {
                     const int32_t j = runEnd(row.x, row.y, i, end, bounds);
                     if (j > i) {
                         run.x = row.x + i;
@@ -432,6 +444,9 @@ bool WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelV
             }
         }
     }
+    // Stores around the cache are ordered before whatever the host does next: one fence for
+    // the band rather than one per run.
+    if (run.stream) _mm_sfence();
     return true;
 }
 

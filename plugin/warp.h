@@ -139,7 +139,7 @@ struct Run {
     float alphaLimit = 1.0f;
     int32_t sourceWidth = 0;  // in pixels
     bool offsets32 = false;  // every source byte lies within 32-bit signed offsets of `source`
-    bool stream = false;     // stores may go around the cache (kernels that can, do)
+    bool stream = false;     // stores may go around the cache (kernels that can, do; the band fences them)
 };
 using RunKernel = void (*)(const Run&);
 
@@ -149,12 +149,17 @@ struct RunBounds {
 };
 // The end of the run of in-bounds positions x[k], y[k] that starts at i, at most n.
 using RunEndFunction = int32_t (*)(const float* x, const float* y, int32_t i, int32_t n, const RunBounds& b);
+// A run kernel that finds the run's end itself: it warps the run's positions from the first
+// on while they lie in b, and returns how many it warped (at most count, the same end the run
+// end function finds).
+using BoundedRunKernel = int32_t (*)(const Run& run, const RunBounds& b);
 
 enum RunKind { kBilinear, kFourTaps, kSixTaps, kNearest, kRunKinds };
 // By [depth code][layout][run kind]; a null entry leaves the run to the baseline.
 struct RunKernels {
     RunKernel kernel[3][2][kRunKinds] = {};
     RunEndFunction runEnd = nullptr;
+    BoundedRunKernel bounded[3][2][kRunKinds] = {};  // taken before kernel where present
 };
 const RunKernels& BaselineRunKernels();
 const RunKernels& Avx2RunKernels();

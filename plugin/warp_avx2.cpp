@@ -58,13 +58,16 @@ inline void LoadGroup(const Run& run, int32_t i, __m256& x, __m256& y) {
 
 // Asks early for the source rows first .. first + rows - 1 (relative to the floor) of the
 // pixel kPrefetch places ahead: the rows follow the lens's curves, which the hardware's
-// prefetch does not foresee.
+// prefetch does not foresee. That position may lie outside the source (a bounded run looks
+// past its end), so the conversions are the processor's and the address is only prefetched.
 inline void Prefetch(const Run& run, int32_t i, int32_t first, int32_t rows, int32_t pixelBytes) {
     const int32_t j = i + kPrefetch;
     if (j >= run.count) return;
-    const char* p = reinterpret_cast<const char*>(run.source) +
-                    int64_t(int32_t(run.y[j]) + first) * run.sourceRowStep + int64_t(int32_t(run.x[j])) * pixelBytes;
-    for (int32_t r = 0; r < rows; ++r, p += run.sourceRowStep) _mm_prefetch(p, _MM_HINT_T0);
+    const int64_t row = int64_t(_mm_cvttss_si32(_mm_set_ss(run.y[j]))) + first;
+    const int64_t column = _mm_cvttss_si32(_mm_set_ss(run.x[j]));
+    uintptr_t p = reinterpret_cast<uintptr_t>(run.source) + uintptr_t(row * run.sourceRowStep + column * pixelBytes);
+    for (int32_t r = 0; r < rows; ++r, p += uintptr_t(run.sourceRowStep))
+        _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
 }
 
 // Lanes below `count` set.
@@ -87,7 +90,7 @@ inline void StoreGroup(unsigned char* out, __m256i pixels, int32_t count, bool s
 
 // The run's 4-byte pixels, group(i) giving the eight starting at i. A streamed run first
 // stores the 1-3 pixels that bring the rest to 16-byte alignment, so that every later line is
-// written whole; the fence orders those stores before whatever the host does next.
+// written whole (the band's loop fences them once it is done).
 template <class Group>
 inline void StoreGroups(const Run& run, Group group) {
     const auto address = reinterpret_cast<uintptr_t>(run.out);
@@ -99,7 +102,6 @@ inline void StoreGroups(const Run& run, Group group) {
     }
     for (; i < run.count; i += kGroup)
         StoreGroup(run.out + std::size_t(i) * 4, group(i), Min(kGroup, run.count - i), stream);
-    if (stream) _mm_sfence();
 }
 
 // x, y >= 0 in a run: the truncation is the floor, and x - floor(x) is exact in float.
@@ -175,14 +177,19 @@ inline void GatherPairs(const unsigned char* base, const int32_t* offsets, __m25
 template <class T, int N>
 void BilinearRunPairs(const Run& run);
 
+// How the 8-bit RGBA store limits a sum. Full: both limits are 255, where the saturating
+// pack below clamps from above as min(255, v) does; Limited: both limits lie within 0 .. 255,
+// so the rounded value has no bits above the low 8 to cut; Wide: any other limits.
+enum class Clamp8 { kFull, kLimited, kWide };
+
 // The 8-bit RGBA sum of eight pixels whose taps are p00 .. p11, with weights in the same lane
 // order, stored as the scalar path stores it and packed back to RGBA. The sum of an 8-bit
-// source is never negative nor NaN, so max(0, v) keeps v; with both limits within 0 .. 255
-// the rounded value has no bits above the low 8 to cut (`Wide` for other limits).
-template <bool Wide>
-inline __m256i BilinearRgba8(const BilinearWeights& w, __m256i p00, __m256i p01, __m256i p10, __m256i p11,
-                             __m256 colourLimit, __m256 alphaLimit) {
-    __m256i packed = _mm256_setzero_si256();
+// source is never negative nor NaN, so max(0, v) keeps v.
+template <Clamp8 C>
+__attribute__((always_inline)) inline __m256i BilinearRgba8(const BilinearWeights& w, __m256i p00, __m256i p01,
+                                                            __m256i p10, __m256i p11, __m256 colourLimit,
+                                                            __m256 alphaLimit) {
+    __m256i v[4];
 #pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) {
         // 0 + w x p is w x p here: no product of an 8-bit source is -0.
@@ -191,70 +198,144 @@ inline __m256i BilinearRgba8(const BilinearWeights& w, __m256i p00, __m256i p01,
         acc = _mm256_add_ps(acc, _mm256_mul_ps(w.w10, Component(p10, c)));
         acc = _mm256_add_ps(acc, _mm256_mul_ps(w.w11, Component(p11, c)));
         acc = _mm256_mul_ps(acc, w.scale);
-        __m256i v;
-        if constexpr (Wide) {
-            v = ClampRound(acc, c == 3 ? alphaLimit : colourLimit);
-            if (c < 3) v = _mm256_and_si256(v, _mm256_set1_epi32(0xFF));
+        if constexpr (C == Clamp8::kWide) {
+            v[c] = ClampRound(acc, c == 3 ? alphaLimit : colourLimit);
+            if (c < 3) v[c] = _mm256_and_si256(v[c], _mm256_set1_epi32(0xFF));
         } else {
-            acc = _mm256_min_ps(c == 3 ? alphaLimit : colourLimit, acc);
-            v = _mm256_cvttps_epi32(_mm256_add_ps(acc, _mm256_set1_ps(0.5f)));
+            if constexpr (C == Clamp8::kLimited) acc = _mm256_min_ps(c == 3 ? alphaLimit : colourLimit, acc);
+            v[c] = _mm256_cvttps_epi32(_mm256_add_ps(acc, _mm256_set1_ps(0.5f)));
         }
-        packed = _mm256_or_si256(packed, _mm256_slli_epi32(v, 8 * c));
     }
-    return packed;
+    if constexpr (C == Clamp8::kWide) {
+        return _mm256_or_si256(_mm256_or_si256(v[0], _mm256_slli_epi32(v[1], 8)),
+                               _mm256_or_si256(_mm256_slli_epi32(v[2], 16), _mm256_slli_epi32(v[3], 24)));
+    } else {
+        // Values 0 .. 255: the saturating packs keep them, leaving each 128-bit lane's bytes
+        // component by component, which one shuffle turns back into pixels.
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packus_epi32(v[0], v[1]), _mm256_packus_epi32(v[2], v[3]));
+        const __m256i toPixels = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12,
+                                                  1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        return _mm256_shuffle_epi8(bytes, toPixels);
+    }
 }
 
-template <bool Wide>
-void BilinearRunRgba8(const Run& run) {
-    const __m256i order = GatherOrder();
-    const __m256i step = _mm256_set1_epi32(int32_t(run.sourceRowStep));
+// The fractions and the four taps of eight pixels, in the lanes' own order.
+struct BilinearTaps {
+    __m256 tx, ty;
+    __m256i p00, p01, p10, p11;
+};
+
+// Run bounds, a register each.
+struct Bounds8 {
+    __m256 xLo, xHi, yLo, yHi;
+    explicit Bounds8(const warpkernels::RunBounds& b)
+        : xLo(_mm256_set1_ps(b.xLo)),
+          xHi(_mm256_set1_ps(b.xHi)),
+          yLo(_mm256_set1_ps(b.yLo)),
+          yHi(_mm256_set1_ps(b.yHi)) {}
+};
+
+// The taps of the group starting at i, and in `inside` how many of its leading pixels (at
+// most the run's rest) lie within the bounds; with none, no tap is read.
+__attribute__((always_inline)) inline BilinearTaps FetchRgba8(const Run& run, int32_t i, const Bounds8& b,
+                                                              int32_t& inside) {
+    if ((i & kGroup) == 0) Prefetch(run, i, 0, 2, 4);  // a group reads half a line of a row
+    __m256 x, y;
+    LoadGroup(run, i, x, y);
+    BilinearTaps t{};
+    // A NaN fails every compare, as in the run end function.
+    const __m256 in = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(b.xLo, x, _CMP_LE_OQ), _mm256_cmp_ps(x, b.xHi, _CMP_LT_OQ)),
+        _mm256_and_ps(_mm256_cmp_ps(b.yLo, y, _CMP_LE_OQ), _mm256_cmp_ps(y, b.yHi, _CMP_LT_OQ)));
+    const int32_t n = Min(kGroup, run.count - i);
+    if (const unsigned outside = ~unsigned(_mm256_movemask_ps(in)) & ((1u << n) - 1)) {
+        inside = __builtin_ctz(outside);
+        if (inside == 0) return t;
+        // The lanes outside read the first lane's taps; they are never stored.
+        const __m256i first = _mm256_setzero_si256();
+        x = _mm256_blendv_ps(_mm256_permutevar8x32_ps(x, first), x, in);
+        y = _mm256_blendv_ps(_mm256_permutevar8x32_ps(y, first), y, in);
+    } else {
+        inside = n;
+    }
+    const __m256i ix = _mm256_cvttps_epi32(x), iy = _mm256_cvttps_epi32(y);
+    t.tx = Fraction(x, ix);
+    t.ty = Fraction(y, iy);
+    // Mostly the eight pixels read one source row pair, within nine pixels of the first
+    // one's left tap: two loads per row, and each lane picks its taps out of them. One test:
+    // every lane's column offset within 0 .. 7, and its row offset 0.
+    const int32_t left = _mm256_cvtsi256_si32(ix), top = _mm256_cvtsi256_si32(iy);
+    const __m256i along = _mm256_sub_epi32(ix, _mm256_set1_epi32(left));
+    const __m256i down = _mm256_sub_epi32(iy, _mm256_set1_epi32(top));
+    if (_mm256_testz_si256(_mm256_or_si256(along, _mm256_slli_epi32(down, 3)), _mm256_set1_epi32(~7)) &&
+        left + 8 < run.sourceWidth) {
+        const unsigned char* p = run.source + int64_t(top) * run.sourceRowStep + int64_t(left) * 4;
+        auto load = [](const unsigned char* q) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)); };
+        t.p00 = _mm256_permutevar8x32_epi32(load(p), along);
+        t.p01 = _mm256_permutevar8x32_epi32(load(p + 4), along);
+        t.p10 = _mm256_permutevar8x32_epi32(load(p + run.sourceRowStep), along);
+        t.p11 = _mm256_permutevar8x32_epi32(load(p + run.sourceRowStep + 4), along);
+    } else {
+        alignas(32) int32_t offsets[kGroup];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
+                           _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(int32_t(run.sourceRowStep))),
+                                            _mm256_slli_epi32(ix, 2)));
+        GatherPairs(run.source, offsets, t.p00, t.p01);
+        GatherPairs(run.source + run.sourceRowStep, offsets, t.p10, t.p11);
+        const __m256i order = GatherOrder();
+        t.p00 = _mm256_permutevar8x32_epi32(t.p00, order);
+        t.p01 = _mm256_permutevar8x32_epi32(t.p01, order);
+        t.p10 = _mm256_permutevar8x32_epi32(t.p10, order);
+        t.p11 = _mm256_permutevar8x32_epi32(t.p11, order);
+    }
+    return t;
+}
+
+// Warps the run's pixels from the first on while their positions lie in b, and returns how
+// many it warped: the run end is found group by group as the taps are fetched.
+template <Clamp8 C>
+int32_t BilinearRunRgba8(const Run& shared, const warpkernels::RunBounds& bounds) {
+    // A copy the stores cannot alias, so the run's fields stay in registers.
+    const Run run = shared;
+    const Bounds8 b(bounds);
     const __m256 colourLimit = _mm256_set1_ps(run.colourLimit), alphaLimit = _mm256_set1_ps(run.alphaLimit);
-    const unsigned char* below = run.source + run.sourceRowStep;
-    StoreGroups(run, [&](int32_t i) __attribute__((always_inline)) {
-        if ((i & kGroup) == 0) Prefetch(run, i, 0, 2, 4);  // a group reads half a line of a row
-        __m256 x, y;
-        LoadGroup(run, i, x, y);
-        const __m256i ix = _mm256_cvttps_epi32(x), iy = _mm256_cvttps_epi32(y);
-        const __m256 tx = Fraction(x, ix), ty = Fraction(y, iy);
-        __m256i packed;
-        // Mostly the eight pixels read one source row pair, within nine pixels of the first
-        // one's left tap: two loads per row, and each lane picks its taps out of them.
-        const int32_t left = _mm256_cvtsi256_si32(ix), top = _mm256_cvtsi256_si32(iy);
-        const __m256i along = _mm256_sub_epi32(ix, _mm256_set1_epi32(left));
-        const bool oneRow = _mm256_movemask_epi8(_mm256_cmpeq_epi32(iy, _mm256_set1_epi32(top))) == -1;
-        if (oneRow && _mm256_testz_si256(along, _mm256_set1_epi32(~7)) && left + 8 < run.sourceWidth) {
-            const unsigned char* p = run.source + int64_t(top) * run.sourceRowStep + int64_t(left) * 4;
-            auto load = [](const unsigned char* q) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)); };
-            const __m256i p00 = _mm256_permutevar8x32_epi32(load(p), along);
-            const __m256i p01 = _mm256_permutevar8x32_epi32(load(p + 4), along);
-            const __m256i p10 = _mm256_permutevar8x32_epi32(load(p + run.sourceRowStep), along);
-            const __m256i p11 = _mm256_permutevar8x32_epi32(load(p + run.sourceRowStep + 4), along);
-            packed = BilinearRgba8<Wide>(WeightsOf(tx, ty), p00, p01, p10, p11, colourLimit, alphaLimit);
-        } else {
-            alignas(32) int32_t offsets[kGroup];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
-                               _mm256_add_epi32(_mm256_mullo_epi32(iy, step), _mm256_slli_epi32(ix, 2)));
-            __m256i p00, p01, p10, p11;
-            GatherPairs(run.source, offsets, p00, p01);
-            GatherPairs(below, offsets, p10, p11);
-            // The weights follow the pixels into gather order, and the pixels back.
-            const BilinearWeights w =
-                WeightsOf(_mm256_permutevar8x32_ps(tx, order), _mm256_permutevar8x32_ps(ty, order));
-            packed = _mm256_permutevar8x32_epi32(BilinearRgba8<Wide>(w, p00, p01, p10, p11, colourLimit, alphaLimit),
-                                                 order);
+    auto sum = [&](const BilinearTaps& t) __attribute__((always_inline)) {
+        return BilinearRgba8<C>(WeightsOf(t.tx, t.ty), t.p00, t.p01, t.p10, t.p11, colourLimit, alphaLimit);
+    };
+    // As StoreGroups, with each group's taps fetched while the group before is summed.
+    const auto address = reinterpret_cast<uintptr_t>(run.out);
+    const bool stream = run.stream && (address & 3) == 0 && run.count >= 2 * kGroup;
+    int32_t i = 0, inside = 0;
+    if (stream && (address & 15) != 0) {
+        const int32_t head = int32_t(16 - (address & 15)) / 4;
+        const BilinearTaps t = FetchRgba8(run, 0, b, inside);
+        if (inside == 0) return 0;
+        StoreGroup(run.out, sum(t), Min(head, inside), false);
+        if (inside < head) return inside;
+        i = head;
+    }
+    BilinearTaps next = FetchRgba8(run, i, b, inside);
+    for (; i < run.count; i += kGroup) {
+        const BilinearTaps now = next;
+        const int32_t n = inside;
+        unsigned char* out = run.out + std::size_t(i) * 4;
+        if (n < Min(kGroup, run.count - i)) {
+            if (n > 0) StoreGroup(out, sum(now), n, false);
+            return i + n;
         }
-        return packed;
-    });
+        if (i + kGroup < run.count) next = FetchRgba8(run, i + kGroup, b, inside);
+        StoreGroup(out, sum(now), n, stream);
+    }
+    return run.count;
 }
 
+int32_t BilinearRunRgba8OrPairs(const Run& run, const warpkernels::RunBounds& b);
+
+// A run already known to lie inside: bounds that every finite position passes.
 void BilinearRunRgba8OrPairs(const Run& run) {
-    const auto within = [](float limit) { return limit >= 0.0f && limit <= kTypeMax<uint8_t>; };
-    if (!run.offsets32)
-        BilinearRunPairs<uint8_t, 4>(run);
-    else if (within(run.colourLimit) && within(run.alphaLimit))
-        BilinearRunRgba8<false>(run);
-    else
-        BilinearRunRgba8<true>(run);
+    constexpr float inf = __builtin_inff();
+    BilinearRunRgba8OrPairs(run, warpkernels::RunBounds{-inf, inf, -inf, inf});
 }
 
 // --- two pixels to a register ---
@@ -323,7 +404,7 @@ inline bool StreamsPairs(const Run& run) {
 }
 
 // Clamp and store the two pixels of v, at a and at the next pixel; the second only when wanted.
-// Streamed (StreamsPairs) stores go around the cache; the run ends them with a fence.
+// Streamed (StreamsPairs) stores go around the cache; the band's loop fences them.
 template <class T, int N>
 inline void StorePair(unsigned char* a, __m256 v, __m256 limit, bool second, bool stream) {
     constexpr int spb = N * int(sizeof(T));
@@ -414,7 +495,6 @@ void BilinearRunPairs(const Run& run) {
             StorePair<T, N>(run.out + std::size_t(i0 + k) * spb, acc, limit, second, stream);
         }
     }
-    if (stream) _mm_sfence();
 }
 
 // --- table filters, two pixels to a register ---
@@ -488,7 +568,6 @@ void TableRun(const Run& run) {
             StorePair<T, N>(run.out + std::size_t(ia) * spb, v, limit, ib < run.count, stream);
         }
     }
-    if (stream) _mm_sfence();
 }
 
 // --- nearest ---
@@ -547,7 +626,6 @@ void NearestRunRgbaFloat(const Run& run) {
                 _mm_storeu_ps(out, v);
         }
     }
-    if (stream) _mm_sfence();
 }
 
 template <class T, int N>
@@ -581,6 +659,28 @@ int32_t RunEndAvx2(const float* x, const float* y, int32_t i, int32_t n, const w
 
 }  // namespace
 
+}  // namespace warpkernels
+
+namespace {
+
+int32_t BilinearRunRgba8OrPairs(const Run& run, const warpkernels::RunBounds& b) {
+    const auto within = [](float limit) { return limit >= 0.0f && limit <= kTypeMax<uint8_t>; };
+    if (!run.offsets32) {
+        Run inside = run;
+        inside.count = warpkernels::RunEndAvx2(run.x, run.y, 0, run.count, b);
+        if (inside.count > 0) BilinearRunPairs<uint8_t, 4>(inside);
+        return inside.count;
+    }
+    if (run.colourLimit == kTypeMax<uint8_t> && run.alphaLimit == kTypeMax<uint8_t>)
+        return BilinearRunRgba8<Clamp8::kFull>(run, b);
+    if (within(run.colourLimit) && within(run.alphaLimit)) return BilinearRunRgba8<Clamp8::kLimited>(run, b);
+    return BilinearRunRgba8<Clamp8::kWide>(run, b);
+}
+
+}  // namespace
+
+namespace warpkernels {
+
 const RunKernels& Avx2RunKernels() {
     static const RunKernels kernels = [] {
         RunKernels k;
@@ -591,6 +691,7 @@ const RunKernels& Avx2RunKernels() {
         FillKinds<float, 3>(k.kernel[2][0]);
         FillKinds<float, 4>(k.kernel[2][1]);
         k.kernel[0][1][kBilinear] = BilinearRunRgba8OrPairs;
+        k.bounded[0][1][kBilinear] = BilinearRunRgba8OrPairs;
         k.kernel[0][1][kNearest] = NearestRunRgba8OrBaseline;
         k.kernel[2][1][kNearest] = NearestRunRgbaFloat;
         k.runEnd = RunEndAvx2;

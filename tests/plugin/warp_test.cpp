@@ -287,6 +287,70 @@ TEST_F(WarpTest, StreamedOutputHoldsTheSameBytesAtAnyAlignment) {
             }
 }
 
+// The 8-bit RGBA bilinear vector kernel finds its run's end itself. For a run ending at any
+// pixel of a group, after a streamed head of any length and with each kind of store limit, it
+// warps exactly the positions before the first one outside (a NaN, or wild values beyond it),
+// gives the baseline kernel's bytes for them, and writes nothing past them.
+TEST_F(WarpTest, BoundedBilinearKernelStopsAtTheRunsEnd) {
+    if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "the processor has no AVX2";
+    const warpkernels::BoundedRunKernel bounded = warpkernels::Avx2RunKernels().bounded[0][1][warpkernels::kBilinear];
+    ASSERT_NE(bounded, nullptr);
+    const int sw = 40, sh = 12, count = 40;
+    TestImage src(0, 1, sw, sh, true);
+    src.Random(11);
+    const warpkernels::RunBounds b{0.0f, float(sw - 1), 0.0f, float(sh - 1)};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float outside[] = {nan, -1e30f, 1e30f, float(sw - 1), -0.25f, 3.5f};
+    const struct {
+        float colour, alpha;
+    } limits[] = {{255, 255}, {100, 200}, {300, 1000}};
+    std::mt19937 g(7);
+    std::uniform_real_distribution<float> jitter(0.0f, 0.1f);
+    for (const auto& l : limits)
+        for (int end = 0; end <= count; ++end)
+            for (int shift : {0, 4, 8, 12})
+                for (bool stream : {false, true}) {
+                    SCOPED_TRACE("limits " + std::to_string(l.colour) + "/" + std::to_string(l.alpha) + " end " +
+                                 std::to_string(end) + " shift " + std::to_string(shift) +
+                                 (stream ? " streamed" : ""));
+                    // Inside: rising across two row boundaries; after the end, the first value
+                    // fails the bounds and the rest are whatever lies there.
+                    std::vector<float> x(count), y(count);
+                    for (int k = 0; k < count; ++k) {
+                        const bool in = k < end;
+                        x[k] = in ? 2.0f + 0.85f * float(k) + jitter(g) : outside[(k - end) % 6];
+                        y[k] = in ? 3.3f + 0.06f * float(k) : outside[(k - end + 3) % 6];
+                    }
+                    // Each output `shift` bytes past 16-byte alignment, 16 bytes into its buffer or more.
+                    std::vector<unsigned char> fast(count * 4 + 64, 0xAB), base(count * 4 + 64, 0xAB);
+                    const auto aligned = [shift](std::vector<unsigned char>& v) {
+                        return v.data() + 16 + ((16 - reinterpret_cast<uintptr_t>(v.data()) % 16) % 16) + shift;
+                    };
+                    warpkernels::Run run;
+                    run.source = src.view.base;
+                    run.sourceRowStep = src.view.rowStep;
+                    run.x = x.data();
+                    run.y = y.data();
+                    run.count = count;
+                    run.colourLimit = l.colour;
+                    run.alphaLimit = l.alpha;
+                    run.sourceWidth = sw;
+                    run.offsets32 = true;
+                    run.stream = stream;
+                    unsigned char* const fastOut = aligned(fast);
+                    unsigned char* const baseOut = aligned(base);
+                    run.out = fastOut;
+                    ASSERT_EQ(bounded(run, b), end);
+                    if (end > 0) {
+                        run.out = baseOut;
+                        run.count = end;
+                        warpkernels::BaselineRunKernels().kernel[0][1][warpkernels::kBilinear](run);
+                    }
+                    ASSERT_TRUE(std::equal(fastOut - 16, fastOut + count * 4 + 16, baseOut - 16));
+                    ASSERT_TRUE(std::all_of(fast.data(), fastOut, [](unsigned char c) { return c == 0xAB; }));
+                }
+}
+
 // Only renders whose source, positions and output outgrow a typical cache write around it.
 TEST(StreamsOutputTest, OnlyRendersLargerThanTheCacheStream) {
     const auto view = [](int depthCode, int w, int h) {
