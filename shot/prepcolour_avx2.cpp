@@ -24,19 +24,16 @@ inline ByteTable LoadTable(const uint8_t* t) {
 
 inline __m256i Lookup(const ByteTable& t, __m256i x) {
     const __m256i lo = _mm256_and_si256(x, _mm256_set1_epi8(0x0F));
-    __m256i v[16];
-#pragma GCC unroll 16
-    for (int h = 0; h < 16; ++h) v[h] = _mm256_shuffle_epi8(t.part[h], lo);
     // A blend picks by bit 7 of each mask byte; word shifts move bits 4, 5, 6 there (the bits
-    // a byte takes from its neighbour do not reach bit 7).
+    // a byte takes from its neighbour do not reach bit 7). Depth first, so that few values
+    // are live at once.
     const __m256i s4 = _mm256_slli_epi16(x, 3), s5 = _mm256_slli_epi16(x, 2), s6 = _mm256_slli_epi16(x, 1);
-#pragma GCC unroll 8
-    for (int h = 0; h < 8; ++h) v[h] = _mm256_blendv_epi8(v[2 * h], v[2 * h + 1], s4);
-#pragma GCC unroll 8
-    for (int h = 0; h < 4; ++h) v[h] = _mm256_blendv_epi8(v[2 * h], v[2 * h + 1], s5);
-#pragma GCC unroll 8
-    for (int h = 0; h < 2; ++h) v[h] = _mm256_blendv_epi8(v[2 * h], v[2 * h + 1], s6);
-    return _mm256_blendv_epi8(v[0], v[1], x);
+    const auto pair = [&](int h) {
+        return _mm256_blendv_epi8(_mm256_shuffle_epi8(t.part[h], lo), _mm256_shuffle_epi8(t.part[h + 1], lo), s4);
+    };
+    const auto quad = [&](int h) { return _mm256_blendv_epi8(pair(h), pair(h + 2), s5); };
+    const auto eight = [&](int h) { return _mm256_blendv_epi8(quad(h), quad(h + 4), s6); };
+    return _mm256_blendv_epi8(eight(0), eight(8), x);
 }
 
 // Shuffle controls between 48 interleaved bytes (16 pixels, in three 16-byte registers) and
@@ -182,8 +179,8 @@ void CurvesLuma8Avx2(const uint8_t* in, uint8_t* out, size_t n, const uint16_t* 
                 low[size_t(c)] = Lookup(split[c], p[size_t(c)]);
                 high[size_t(c)] = Lookup(split[3 + c], p[size_t(c)]);
             }
-        // The gain table has 1025 entries: read one by one, since gathers are slow here.
-        alignas(32) uint32_t index[32], k[32];
+        // The gain table has 1025 entries: read one by one, since gathers are slower here.
+        alignas(32) uint32_t index[32];
         __m256i v[4][3];
 #pragma GCC unroll 16
         for (int q = 0; q < 4; ++q) {
@@ -194,11 +191,13 @@ void CurvesLuma8Avx2(const uint8_t* in, uint8_t* out, size_t n, const uint16_t* 
                 _mm256_mullo_epi32(v[q][0], wb));
             _mm256_store_si256(reinterpret_cast<__m256i*>(index + 8 * q), _mm256_srli_epi32(luma, 18));
         }
-        for (int j = 0; j < 32; ++j) k[j] = gain[index[j]];
         __m128i done[3][4];
 #pragma GCC unroll 16
         for (int q = 0; q < 4; ++q) {
-            const __m256i gk = _mm256_load_si256(reinterpret_cast<const __m256i*>(k + 8 * q));
+            const uint32_t* at = index + 8 * q;
+            // Inserted, not stored and reloaded: a load over eight small stores would wait.
+            const __m256i gk = _mm256_setr_epi32(gain[at[0]], gain[at[1]], gain[at[2]], gain[at[3]], gain[at[4]],
+                                                 gain[at[5]], gain[at[6]], gain[at[7]]);
             // min(v, 2^20 - 1) / 4096 is 255 for every v the scalar test clamps.
 #pragma GCC unroll 16
             for (int c = 0; c < 3; ++c)
