@@ -10,30 +10,38 @@
 
 namespace {
 
+// Parts 2h and, xor-ed with it, 2h + 1: the pick by bit 4 is then a shuffle that zeroes the
+// lanes without it and an xor, which keeps the blends (fewer ports) for bits 5 to 7.
 struct ByteTable {
-    __m256i part[16];
+    __m256i even[8], odd[8];
 };
 
 inline ByteTable LoadTable(const uint8_t* t) {
     ByteTable b;
 #pragma GCC unroll 16
-    for (int h = 0; h < 16; ++h)
-        b.part[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * h)));
+    for (int h = 0; h < 8; ++h) {
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 32 * h));
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 32 * h + 16));
+        b.even[h] = _mm256_broadcastsi128_si256(e);
+        b.odd[h] = _mm256_broadcastsi128_si256(_mm_xor_si128(e, o));
+    }
     return b;
 }
 
 inline __m256i Lookup(const ByteTable& t, __m256i x) {
     const __m256i lo = _mm256_and_si256(x, _mm256_set1_epi8(0x0F));
     // A blend picks by bit 7 of each mask byte; word shifts move bits 4, 5, 6 there (the bits
-    // a byte takes from its neighbour do not reach bit 7). Depth first, so that few values
-    // are live at once.
+    // a byte takes from its neighbour do not reach bit 7). A shuffle zeroes lanes whose
+    // control has bit 7 set: with4 does where bit 4 is clear. Depth first, so that few
+    // values are live at once.
     const __m256i s4 = _mm256_slli_epi16(x, 3), s5 = _mm256_slli_epi16(x, 2), s6 = _mm256_slli_epi16(x, 1);
+    const __m256i with4 = _mm256_or_si256(lo, _mm256_andnot_si256(s4, _mm256_set1_epi8(char(0x80))));
     const auto pair = [&](int h) {
-        return _mm256_blendv_epi8(_mm256_shuffle_epi8(t.part[h], lo), _mm256_shuffle_epi8(t.part[h + 1], lo), s4);
+        return _mm256_xor_si256(_mm256_shuffle_epi8(t.even[h], lo), _mm256_shuffle_epi8(t.odd[h], with4));
     };
-    const auto quad = [&](int h) { return _mm256_blendv_epi8(pair(h), pair(h + 2), s5); };
-    const auto eight = [&](int h) { return _mm256_blendv_epi8(quad(h), quad(h + 4), s6); };
-    return _mm256_blendv_epi8(eight(0), eight(8), x);
+    const auto quad = [&](int h) { return _mm256_blendv_epi8(pair(h), pair(h + 1), s5); };
+    const auto eight = [&](int h) { return _mm256_blendv_epi8(quad(h), quad(h + 2), s6); };
+    return _mm256_blendv_epi8(eight(0), eight(4), x);
 }
 
 // Shuffle controls between 48 interleaved bytes (16 pixels, in three 16-byte registers) and
