@@ -147,25 +147,25 @@ void MapBgrBytesAvx2(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* t
 
 namespace {
 
-// Eight bytes of a plane (chunk k: lane k / 2, half k % 2) as 32-bit values, and back.
-inline __m256i Widen(__m256i plane, int k) {
-    const __m128i lane = k < 2 ? _mm256_castsi256_si128(plane) : _mm256_extracti128_si256(plane, 1);
-    return _mm256_cvtepu8_epi32(k % 2 ? _mm_srli_si128(lane, 8) : lane);
+// A plane's 12-bit channel values in 16-bit lanes, half 0 from bytes 0..7 of each lane and
+// half 1 from bytes 8..15 (the order of the byte unpacks, which packus undoes): through the
+// split tables' low and high bytes, or v -> 16 v + v / 16 without them.
+inline __m256i To12(const __m256i* low, const __m256i* high, __m256i plane, int half) {
+    if (low) return half ? _mm256_unpackhi_epi8(*low, *high) : _mm256_unpacklo_epi8(*low, *high);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i v = half ? _mm256_unpackhi_epi8(plane, zero) : _mm256_unpacklo_epi8(plane, zero);
+    return _mm256_add_epi16(_mm256_slli_epi16(v, 4), _mm256_srli_epi16(v, 4));
 }
 
-// Values 0..255 in 32-bit lanes to their eight bytes in the low half.
-inline __m128i Narrow(__m256i v) {
-    const __m256i w = _mm256_packus_epi32(v, v);
-    const __m256i b = _mm256_packus_epi16(w, w);
-    return _mm_unpacklo_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
-}
-
-// Twelve-bit channel values of chunk k: through the split tables' low and high bytes, or
-// v -> 16 v + v / 16 without them.
-inline __m256i To12(const Three* low, const Three* high, int c, const Three& p, int k) {
-    if (low) return _mm256_or_si256(Widen((*low)[size_t(c)], k), _mm256_slli_epi32(Widen((*high)[size_t(c)], k), 8));
-    const __m256i v8 = Widen(p[size_t(c)], k);
-    return _mm256_add_epi32(_mm256_slli_epi32(v8, 4), _mm256_srli_epi32(v8, 4));
+// (13933 r + 46871 g + 4732 b) >> 18 in 16-bit lanes. The 32-bit sums come from pairs (r, g)
+// and (g, b) through signed multiply-adds, so g's weight is split as 23436 + 23435.
+inline __m256i LumaIndex(__m256i r, __m256i g, __m256i b) {
+    const __m256i w1 = _mm256_set1_epi32(13933 | (23436 << 16)), w2 = _mm256_set1_epi32(23435 | (4732 << 16));
+    const auto sum = [&](__m256i rg, __m256i gb) {
+        return _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, w1), _mm256_madd_epi16(gb, w2)), 18);
+    };
+    return _mm256_packus_epi32(sum(_mm256_unpacklo_epi16(r, g), _mm256_unpacklo_epi16(g, b)),
+                               sum(_mm256_unpackhi_epi16(r, g), _mm256_unpackhi_epi16(g, b)));
 }
 
 }  // namespace
@@ -175,8 +175,7 @@ void CurvesLuma8Avx2(const uint8_t* in, uint8_t* out, size_t n, const uint16_t* 
     ByteTable split[6];
     if (t12Bytes)
         for (int j = 0; j < 6; ++j) split[j] = LoadTable(t12Bytes + 256 * j);
-    const __m256i wr = _mm256_set1_epi32(13933), wg = _mm256_set1_epi32(46871), wb = _mm256_set1_epi32(4732);
-    const __m256i top = _mm256_set1_epi32(1048575);
+    const __m256i top = _mm256_set1_epi16(255);
     size_t i = 0;
     for (; i + 32 <= n; i += 32, in += 96, out += 96) {
         const Three p = Split(Load96(in));
@@ -187,35 +186,30 @@ void CurvesLuma8Avx2(const uint8_t* in, uint8_t* out, size_t n, const uint16_t* 
                 low[size_t(c)] = Lookup(split[c], p[size_t(c)]);
                 high[size_t(c)] = Lookup(split[3 + c], p[size_t(c)]);
             }
+        __m256i v[2][3];
         // The gain table has 1025 entries: read one by one, since gathers are slower here.
-        alignas(32) uint32_t index[32];
-        __m256i v[4][3];
+        alignas(32) uint16_t index[2][16], k[2][16];
 #pragma GCC unroll 16
-        for (int q = 0; q < 4; ++q) {
-#pragma GCC unroll 16
-            for (int c = 0; c < 3; ++c) v[q][c] = To12(t12Bytes ? &low : nullptr, &high, c, p, q);
-            const __m256i luma = _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_mullo_epi32(v[q][2], wr), _mm256_mullo_epi32(v[q][1], wg)),
-                _mm256_mullo_epi32(v[q][0], wb));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(index + 8 * q), _mm256_srli_epi32(luma, 18));
-        }
-        __m128i done[3][4];
-#pragma GCC unroll 16
-        for (int q = 0; q < 4; ++q) {
-            const uint32_t* at = index + 8 * q;
-            // Inserted, not stored and reloaded: a load over eight small stores would wait.
-            const __m256i gk = _mm256_setr_epi32(gain[at[0]], gain[at[1]], gain[at[2]], gain[at[3]], gain[at[4]],
-                                                 gain[at[5]], gain[at[6]], gain[at[7]]);
-            // min(v, 2^20 - 1) / 4096 is 255 for every v the scalar test clamps.
+        for (int h = 0; h < 2; ++h) {
 #pragma GCC unroll 16
             for (int c = 0; c < 3; ++c)
-                done[c][q] = Narrow(_mm256_srli_epi32(_mm256_min_epi32(_mm256_mullo_epi32(v[q][c], gk), top), 12));
+                v[h][c] = To12(t12Bytes ? &low[size_t(c)] : nullptr, &high[size_t(c)], p[size_t(c)], h);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(index[h]), LumaIndex(v[h][2], v[h][1], v[h][0]));
         }
+        for (int h = 0; h < 2; ++h)
+            for (int j = 0; j < 16; ++j) k[h][j] = gain[index[h][j]];
         Three m;
+        __m256i o[2][3];
 #pragma GCC unroll 16
-        for (int c = 0; c < 3; ++c)
-            m[size_t(c)] =
-                _mm256_set_m128i(_mm_unpacklo_epi64(done[c][2], done[c][3]), _mm_unpacklo_epi64(done[c][0], done[c][1]));
+        for (int h = 0; h < 2; ++h) {
+            const __m256i gk = _mm256_load_si256(reinterpret_cast<const __m256i*>(k[h]));
+            // (16 c x k) >> 16 is (c x k) >> 12, and above 255 exactly where the scalar test clamps.
+#pragma GCC unroll 16
+            for (int c = 0; c < 3; ++c)
+                o[h][c] = _mm256_min_epu16(_mm256_mulhi_epu16(_mm256_slli_epi16(v[h][c], 4), gk), top);
+        }
+#pragma GCC unroll 16
+        for (int c = 0; c < 3; ++c) m[size_t(c)] = _mm256_packus_epi16(o[0][c], o[1][c]);
         Store96(out, Merge(m));
     }
     CurvesLuma8(in, out, n - i, t12, gain);
