@@ -28,7 +28,8 @@ inline ByteTable LoadTable(const uint8_t* t) {
     return b;
 }
 
-inline __m256i Lookup(const ByteTable& t, __m256i x) {
+// Forced inline: GCC keeps it out of line otherwise, and the call costs a fifth of the time.
+[[gnu::always_inline]] inline __m256i Lookup(const ByteTable& t, __m256i x) {
     const __m256i lo = _mm256_and_si256(x, _mm256_set1_epi8(0x0F));
     // A blend picks by bit 7 of each mask byte; word shifts move bits 4, 5, 6 there (the bits
     // a byte takes from its neighbour do not reach bit 7). A shuffle zeroes lanes whose
