@@ -3,8 +3,8 @@
 // weights are exp(-d^2 / sigma^2), same size, replicated edge; when OpenCV was found), one
 // denoise iteration against a triad over planes of the same size, and the colour fix and
 // curves against a memcpy of the frame (their 8-bit table paths also with the AVX2 bit forced
-// off). One thread, except the runs marked parallel, which use
-// the process-wide task server with a worker per processor.
+// off). One thread, except the runs marked parallel, which use the process-wide task server
+// with a worker per processor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
