@@ -1,8 +1,9 @@
 // AVX2 twins of the colour steps' 8-bit table kernels (colour fix, curves). A 256-entry byte
 // table is held as sixteen 16-entry parts: one byte shuffle per part looks up the low nibble,
-// and a tree of byte blends on bits 4, 5, 6 and 7 picks the part, 32 bytes at a time. The
-// luma curve gathers its 16-bit tables eight pixels at a time. The loops over registers are
-// unrolled by pragma: at -O2 GCC would keep the registers' arrays in memory.
+// and bits 4 to 7 pick the part, 32 bytes at a time. Pixels are split into B, G and R planes
+// for the tables of their places and merged back. The luma curve takes its 12-bit tables as
+// two byte tables and works in 16-bit lanes. The loops over registers are unrolled by pragma:
+// at -O2 GCC would keep the registers' arrays in memory.
 #include <immintrin.h>
 
 #include "shot/prepcolour.h"
@@ -28,7 +29,7 @@ inline ByteTable LoadTable(const uint8_t* t) {
     return b;
 }
 
-// Forced inline: GCC keeps it out of line otherwise, and the call costs a fifth of the time.
+// Forced inline: GCC leaves it out of line otherwise, which costs about 15 %.
 [[gnu::always_inline]] inline __m256i Lookup(const ByteTable& t, __m256i x) {
     const __m256i lo = _mm256_and_si256(x, _mm256_set1_epi8(0x0F));
     // A blend picks by bit 7 of each mask byte; word shifts move bits 4, 5, 6 there (the bits
