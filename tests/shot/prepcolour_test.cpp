@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "base/parallel/parallelserver.h"
 #include "image/colormap.h"
 #include "platform/cpufeatures.h"
 #include "shot/frameprep.h"
@@ -196,31 +197,32 @@ std::vector<uint8_t> Bytes(ImgBuffer* b) {
     return all;
 }
 
-// An 8-bit frame whose rows leave a tail, fixed in place and from a borrowed frame, with the
-// AVX2 bit on and off: the same bytes each way, with and without the hue step after the table.
+// An 8-bit frame whose rows leave a tail, fixed in place and from a borrowed frame, serial and
+// in row bands, with the AVX2 bit on and off: the same bytes every way, with and without the
+// hue step after the table.
 TEST_F(ForcedAvx2Test, EightBitColourFixIsTheSameWithAndWithoutAvx2) {
     DetectCpuFeatures();
     if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+    ParallelServer::Start(4);
     const auto noise = [](int x, int y) {
-        std::mt19937 g(uint32_t(x * 7919 + y * 104729));
-        return std::array<double, 3>{(g() % 256) / 255.0, (g() % 256) / 255.0, (g() % 256) / 255.0};
+        const uint32_t h = (uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 2246822519u);
+        return std::array<double, 3>{(h >> 24) / 255.0, ((h >> 13) & 255) / 255.0, ((h >> 5) & 255) / 255.0};
     };
     for (double hue : {0.0, 0.5}) {
-        std::vector<uint8_t> results[2][2];
-        for (int avx2 : {0, 1}) {
-            ForceAvx2(avx2 != 0);
-            Img in(Make(0, 77, 5, noise));
-            int borrowed = 1;
-            Img copy(FixColorImage(1, in.get(), borrowed, 0.1, 0.4, 0.9, 0.7, 1, hue));
-            borrowed = 0;
-            ImgBuffer* same = FixColorImage(1, in.get(), borrowed, 0.1, 0.4, 0.9, 0.7, 1, hue);
-            ASSERT_EQ(same, in.get());
-            results[avx2][0] = Bytes(copy.get());
-            results[avx2][1] = Bytes(same);
-        }
-        EXPECT_EQ(results[0][0], results[1][0]) << hue;
-        EXPECT_EQ(results[0][1], results[1][1]) << hue;
-        EXPECT_EQ(results[0][0], results[0][1]) << hue;
+        std::vector<std::vector<uint8_t>> results;
+        for (int avx2 : {0, 1})
+            for (int parallel : {0, 1}) {
+                ForceAvx2(avx2 != 0);
+                Img in(Make(0, 77, 70, noise));
+                int borrowed = 1;
+                Img copy(FixColorImage(parallel, in.get(), borrowed, 0.1, 0.4, 0.9, 0.7, 1, hue));
+                borrowed = 0;
+                ImgBuffer* same = FixColorImage(parallel, in.get(), borrowed, 0.1, 0.4, 0.9, 0.7, 1, hue);
+                ASSERT_EQ(same, in.get());
+                results.push_back(Bytes(copy.get()));
+                results.push_back(Bytes(same));
+            }
+        for (size_t k = 1; k < results.size(); ++k) EXPECT_EQ(results[0], results[k]) << hue << " " << k;
     }
 }
 

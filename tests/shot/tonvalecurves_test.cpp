@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel/parallelserver.h"
 #include "image/colormap.h"
 #include "image/lutfile.h"
 #include "platform/cpufeatures.h"
@@ -148,14 +149,15 @@ TEST(TonvaleCurves, LumaTableTwinGivesTheBaselineBytes) {
         }
 }
 
-// The 8-bit table paths through the step with the AVX2 bit on and off, in place and from a
-// borrowed frame.
+// The 8-bit table paths through the step with the AVX2 bit on and off, serial and in row
+// bands, in place and from a borrowed frame.
 TEST(TonvaleCurves, EightBitTablePathsAreTheSameWithAndWithoutAvx2) {
     DetectCpuFeatures();
     if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+    ParallelServer::Start(4);
     const auto noise = [](int x, int y) {
-        std::mt19937 g(uint32_t(x * 7919 + y * 104729));
-        return std::array<double, 3>{(g() % 256) / 255.0, (g() % 256) / 255.0, (g() % 256) / 255.0};
+        const uint32_t h = (uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 2246822519u);
+        return std::array<double, 3>{(h >> 24) / 255.0, ((h >> 13) & 255) / 255.0, ((h >> 5) & 255) / 255.0};
     };
     const std::vector<std::pair<double, double>> bend{{0, 0.1}, {0.5, 0.7}, {1, 0.9}};
     const FramePrepSettings sets[] = {Curves({{kR, bend}, {kB, {{0, 1}, {1, 0}}}}), Curves({{kY, bend}}),
@@ -167,24 +169,23 @@ TEST(TonvaleCurves, EightBitTablePathsAreTheSameWithAndWithoutAvx2) {
         return all;
     };
     for (const auto& s : sets) {
-        std::vector<uint8_t> results[2][2];
-        for (int avx2 : {0, 1}) {
-            forcedavx2::Avx2On() = avx2 != 0;
-            SetCpuidSourceForTesting(&forcedavx2::kSource);
-            DetectCpuFeatures();
-            Img in(Make(0, 77, 5, noise));
-            int borrowed = 1;
-            Img copy(ApplyTonvaleCurves(1, in.get(), borrowed, s));
-            borrowed = 0;
-            ASSERT_EQ(ApplyTonvaleCurves(1, in.get(), borrowed, s), in.get());
-            results[avx2][0] = bytes(copy.get());
-            results[avx2][1] = bytes(in.get());
-        }
+        std::vector<std::vector<uint8_t>> results;
+        for (int avx2 : {0, 1})
+            for (int parallel : {0, 1}) {
+                forcedavx2::Avx2On() = avx2 != 0;
+                SetCpuidSourceForTesting(&forcedavx2::kSource);
+                DetectCpuFeatures();
+                Img in(Make(0, 77, 70, noise));
+                int borrowed = 1;
+                Img copy(ApplyTonvaleCurves(parallel, in.get(), borrowed, s));
+                borrowed = 0;
+                ASSERT_EQ(ApplyTonvaleCurves(parallel, in.get(), borrowed, s), in.get());
+                results.push_back(bytes(copy.get()));
+                results.push_back(bytes(in.get()));
+            }
         SetCpuidSourceForTesting(nullptr);
         DetectCpuFeatures();
-        EXPECT_EQ(results[0][0], results[1][0]);
-        EXPECT_EQ(results[0][1], results[1][1]);
-        EXPECT_EQ(results[0][0], results[0][1]);
+        for (size_t k = 1; k < results.size(); ++k) EXPECT_EQ(results[0], results[k]) << k;
     }
 }
 
