@@ -2,8 +2,9 @@
 // the blurs against OpenCV's Gaussian blur of the same kernel (sigma / sqrt 2, since our
 // weights are exp(-d^2 / sigma^2), same size, replicated edge; when OpenCV was found), one
 // denoise iteration against a triad over planes of the same size, and the colour fix and
-// curves against a memcpy of the frame. One thread, except the runs marked parallel, which use
-// the process-wide task server with a worker per processor.
+// curves against a memcpy of the frame (their 8-bit table paths also with the AVX2 bit forced
+// off). One thread, except the runs marked parallel, which use the process-wide task server
+// with a worker per processor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "shot/prepcolour.h"
 #include "shot/prepdenoise.h"
 #include "shot/tonvalecurves.h"
+#include "tests/support/forcedavx2.h"
 
 #if QUARVELIN_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -162,10 +164,10 @@ BENCHMARK(BM_FixColor)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Curves on 8-bit frames: luma 0 the R, G, B tables, 1 the luma gain table too.
-void BM_Curves8(benchmark::State& state) {
+// The benchmarks' curves: R, G and B bent, with luma the luma curve too.
+FramePrepSettings BenchCurves(bool luma) {
     FramePrepSettings s;
-    s.curveFlags = state.range(0) ? 0xf : 0xe;
+    s.curveFlags = luma ? 0xf : 0xe;
     const double range[4] = {0, 0, 1, 1};
     std::copy(range, range + 4, s.curveRange);
     for (int k = 0; k < 4; ++k) {
@@ -174,6 +176,12 @@ void BM_Curves8(benchmark::State& state) {
             s.curveOut[k].Push(x * x * 0.5 + x * 0.5);
         }
     }
+    return s;
+}
+
+// Curves on 8-bit frames: luma 0 the R, G, B tables, 1 the luma gain table too.
+void BM_Curves8(benchmark::State& state) {
+    const FramePrepSettings s = BenchCurves(state.range(0) != 0);
     StartServer();
     ImgBuffer* frame = Frame(0)->Clone();
     for (auto _ : state) {
@@ -187,6 +195,33 @@ void BM_Curves8(benchmark::State& state) {
 BENCHMARK(BM_Curves8)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"luma", "parallel"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The 8-bit table paths above with the AVX2 bit forced off, to show what the vector twins
+// give: kind 0 the colour fix, 1 the R, G, B curves, 2 with the luma curve.
+void BM_Tables8Baseline(benchmark::State& state) {
+    StartServer();
+    forcedavx2::Avx2On() = false;
+    SetCpuidSourceForTesting(&forcedavx2::kSource);
+    DetectCpuFeatures();
+    const int kind = int(state.range(0)), parallel = int(state.range(1));
+    const FramePrepSettings s = BenchCurves(kind == 2);
+    ImgBuffer* frame = Frame(0)->Clone();
+    for (auto _ : state) {
+        int borrowed = 0;
+        frame = kind == 0 ? FixColorImage(parallel, frame, borrowed, 0, 0.5, 1, 0.5, 1, 0)
+                          : ApplyTonvaleCurves(parallel, frame, borrowed, s);
+        benchmark::ClobberMemory();
+    }
+    frame->Release();
+    SetCpuidSourceForTesting(nullptr);
+    DetectCpuFeatures();
+    state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
+}
+BENCHMARK(BM_Tables8Baseline)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"kind", "parallel"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -4,8 +4,36 @@
 #include <cmath>
 
 #include "image/colormap.h"
+#include "image/pixelbuffers.h"
+#include "platform/cpufeatures.h"
 #include "shot/frameprep.h"
 #include "shot/prepimage.h"
+
+void MapBytes(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* table) {
+    for (size_t i = 0; i < n; ++i) out[i] = table[in[i]];
+}
+
+void MapBgrBytes(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* t) {
+    for (size_t i = 0; i < n; ++i, in += 3, out += 3) {
+        const uint8_t b = t[in[0]], g = t[256 + in[1]], r = t[512 + in[2]];
+        out[0] = b;
+        out[1] = g;
+        out[2] = r;
+    }
+}
+
+Bgr8Storage DirectBgr8(ImgBuffer* source, ImgBuffer* destination, const ImgRect& region) {
+    Bgr8Storage st;
+    auto* s = dynamic_cast<Generic24*>(source);
+    auto* d = dynamic_cast<Generic24*>(destination);
+    if (!s || !d || !s->pixels || !d->pixels) return st;
+    if (!IsWholeImage(region, source) || !IsWholeImage(region, destination)) return st;
+    st.in = s->pixels;
+    st.out = d->pixels;
+    st.inStride = size_t(s->stride);
+    st.outStride = size_t(d->stride);
+    return st;
+}
 
 int ColorMap3DTask::Run(int start, int count, int worker) {
     for (int r = start; r < start + count; ++r) {
@@ -79,6 +107,7 @@ FixColorTask::FixColorTask(ImgBuffer* src, ImgBuffer* dst, const ImgRect& region
     cosT = std::cos(hue);
     sinT = std::sin(hue);
 
+    DetectCpuFeatures();
     const PrepRowClass rc = RowClassOf(dst);
     rowClass = rc == PrepRowClass::k8 ? 0 : rc == PrepRowClass::k16 ? 1 : 2;
     if (rowClass != 2 && workers > 0) {
@@ -130,6 +159,7 @@ void FixColorTask::HueSat(double* rgb) const {
 
 int FixColorTask::Run(int start, int count, int worker) {
     const size_t n = size_t(std::max(width, 0));
+    const auto mapBytes = (CpuFeatures() & kCpuAvx2) ? MapBytesAvx2 : MapBytes;
     for (int r = start; r < start + count; ++r) {
         const int y = y1 + r;
         double c[3];
@@ -168,17 +198,21 @@ int FixColorTask::Run(int start, int count, int worker) {
                 }
             destination->WriteRow16Rgba(x1, y, width, row);
         } else {
-            uint8_t* row = rows8[size_t(worker)].data();  // B, G, R
-            source->ReadRow8(x1, y, width, row);
-            const uint8_t* t = table8.data();
-            for (size_t i = 0; i < 3 * n; ++i) row[i] = t[row[i]];
+            // B, G, R; straight from storage row r to storage row r where the images allow.
+            uint8_t* row = direct.Direct() ? direct.out + size_t(r) * direct.outStride : rows8[size_t(worker)].data();
+            if (direct.Direct())
+                mapBytes(direct.in + size_t(r) * direct.inStride, row, 3 * n, table8.data());
+            else {
+                source->ReadRow8(x1, y, width, row);
+                mapBytes(row, row, 3 * n, table8.data());
+            }
             if (hueSatOn)
                 for (size_t i = 0; i < n; ++i) {
                     for (int k = 0; k < 3; ++k) c[k] = row[3 * i + 2 - k] / 255.0;
                     HueSat(c);
                     for (int k = 0; k < 3; ++k) row[3 * i + 2 - k] = uint8_t(std::nearbyint(c[k] * 255));
                 }
-            destination->WriteRow8(x1, y, width, row);
+            if (!direct.Direct()) destination->WriteRow8(x1, y, width, row);
         }
         if (!maskRows.empty()) {
             uint8_t* m = maskRows[size_t(worker)].data();
@@ -201,6 +235,7 @@ ImgBuffer* FixColorImage(int parallel, ImgBuffer* image, int& borrowed, double l
     const RowTaskTarget t = BeginRowTask(image, borrowed, valid);
     FixColorTask task(image, t.out, t.region, RowTaskWorkers(parallel), t.copyMask, low, mid, high, exposure,
                       saturation, hue);
+    if (task.rowClass == 0) task.direct = DirectBgr8(image, t.out, t.region);
     if (task.width > 0) RunRowTask(task, t.region.y1 - t.region.y0, parallel);
     return HandOver(image, borrowed, t.out);
 }

@@ -4,6 +4,7 @@
 // over the valid rectangle. Both run as row tasks (shot/prepimage.h): in place when the run
 // owns an image the region covers, else into a new image; borrowed becomes 0 then.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,26 @@ ImgBuffer* ApplyColorMap3D(FramePrepCtx& ctx, int parallel, ImgBuffer* image, in
 // alone. Hue in radians.
 ImgBuffer* FixColorImage(int parallel, ImgBuffer* image, int& borrowed, double low, double mid, double high,
                          double exposure, double saturation, double hue);
+
+// The 8-bit table kernels of the colour steps; in may equal out, and the AVX2 twins give the
+// same bytes. MapBytes: out[i] = table[in[i]] over n bytes. MapBgrBytes: n B, G, R pixels,
+// each byte through the table of its place (tables: 3 x 256, blue, green, red).
+void MapBytes(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* table);
+void MapBytesAvx2(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* table);
+void MapBgrBytes(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* tables);
+void MapBgrBytesAvx2(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* tables);
+
+// The storage of an 8-bit row step that may skip the row copies: set when source and
+// destination are plain 24-bit buffers of the region's size, so a transform that does not
+// depend on the row can run from storage row k of one to storage row k of the other (both
+// keep their rows in the same order). Each row holds 3 x width bytes.
+struct Bgr8Storage {
+    const uint8_t* in = nullptr;
+    uint8_t* out = nullptr;
+    size_t inStride = 0, outStride = 0;
+    bool Direct() const { return in != nullptr; }
+};
+Bgr8Storage DirectBgr8(ImgBuffer* source, ImgBuffer* destination, const ImgRect& region);
 
 class ColorMap3DTask : public ParallelTask {
 public:
@@ -60,6 +81,7 @@ public:
     std::vector<std::vector<uint8_t>> maskRows;
     std::vector<uint8_t> table8;
     std::vector<uint16_t> table16;
+    Bgr8Storage direct;  // set by FixColorImage where it applies
 
 private:
     double Level(double x) const;

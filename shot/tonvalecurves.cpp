@@ -8,8 +8,10 @@
 #include "base/spline.h"
 #include "image/colormap.h"
 #include "platform/clocale.h"
+#include "platform/cpufeatures.h"
 #include "scene/quascene.h"
 #include "shot/frameprepsettings.h"
+#include "shot/prepcolour.h"
 #include "shot/prepimage.h"
 
 namespace {
@@ -41,6 +43,7 @@ ApplyTonvaleTask::ApplyTonvaleTask(const FramePrepSettings& st, ImgBuffer* src, 
         if (On(k))
             curves[k].Set(st.curveIn[k].data, st.curveOut[k].data, std::min(st.curveIn[k].count, st.curveOut[k].count));
     floatPath = src->Is16Bit() || src->FloatKind() != 0 || On(kS);
+    DetectCpuFeatures();
     const size_t n = size_t(std::max(width, 0));
     for (int i = 0; i < workers; ++i) {
         if (floatPath)
@@ -70,6 +73,7 @@ ApplyTonvaleTask::ApplyTonvaleTask(const FramePrepSettings& st, ImgBuffer* src, 
                     On(curveOf[p])
                         ? uint16_t(std::nearbyint(std::clamp(4095 * curves[curveOf[p]].Eval(v / 255.0), 0.0, 4095.0)))
                         : uint16_t(v * 16 + (v >> 4));
+        table12Bytes = SplitTable12(table12.data());
     }
     ratio.assign(1025, 0);
     for (int j = 1; j <= 1024; ++j) {
@@ -79,24 +83,20 @@ ApplyTonvaleTask::ApplyTonvaleTask(const FramePrepSettings& st, ImgBuffer* src, 
     }
 }
 
-namespace {
-
-// The table path over n B, G, R pixels; t8 (3 x 256), or t12 (3 x 256, null for the identity)
-// with the luma gain table.
-void Curves8(uint8_t* p, size_t n, const uint8_t* t8, const uint16_t* t12, const uint16_t* gain) {
-    if (t8) {
-        for (size_t i = 0; i < n; ++i, p += 3) {
-            const uint8_t b = t8[p[0]], g = t8[256 + p[1]], r = t8[512 + p[2]];
-            p[0] = b;
-            p[1] = g;
-            p[2] = r;
-        }
-        return;
+std::vector<uint8_t> SplitTable12(const uint16_t* t12) {
+    std::vector<uint8_t> bytes(6 * 256);
+    for (size_t i = 0; i < 3 * 256; ++i) {
+        bytes[i] = uint8_t(t12[i] & 0xFF);
+        bytes[3 * 256 + i] = uint8_t(t12[i] >> 8);
     }
+    return bytes;
+}
+
+void CurvesLuma8(const uint8_t* in, uint8_t* p, size_t n, const uint16_t* t12, const uint16_t* gain) {
     auto out = [](uint32_t v) { return v > 1048575 ? uint8_t(255) : uint8_t(v >> 12); };
-    for (size_t i = 0; i < n; ++i, p += 3) {
+    for (size_t i = 0; i < n; ++i, in += 3, p += 3) {
         // Locals, not an array: the byte stores could alias one.
-        const uint32_t b8 = p[0], g8 = p[1], r8 = p[2];
+        const uint32_t b8 = in[0], g8 = in[1], r8 = in[2];
         const uint32_t b = t12 ? t12[b8] : b8 * 16 + (b8 >> 4);
         const uint32_t g = t12 ? t12[256 + g8] : g8 * 16 + (g8 >> 4);
         const uint32_t r = t12 ? t12[512 + r8] : r8 * 16 + (r8 >> 4);
@@ -107,10 +107,22 @@ void Curves8(uint8_t* p, size_t n, const uint8_t* t8, const uint16_t* t12, const
     }
 }
 
+namespace {
+
+// The table path over n B, G, R pixels from in to out (which may be in): t8 (3 x 256), or t12
+// (3 x 256, null for the identity) with the luma gain table.
+void Curves8(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* t8, const uint16_t* t12,
+             const uint8_t* t12Bytes, const uint16_t* gain, bool avx2) {
+    if (t8) return (avx2 ? MapBgrBytesAvx2 : MapBgrBytes)(in, out, n, t8);
+    if (avx2) return CurvesLuma8Avx2(in, out, n, t12, t12Bytes, gain);
+    CurvesLuma8(in, out, n, t12, gain);
+}
+
 }  // namespace
 
 void ApplyTonvaleTask::Apply8(uint8_t* p) const {
-    Curves8(p, 1, table8.empty() ? nullptr : table8.data(), table12.empty() ? nullptr : table12.data(), ratio.data());
+    Curves8(p, p, 1, table8.empty() ? nullptr : table8.data(), table12.empty() ? nullptr : table12.data(), nullptr,
+            ratio.data(), false);
 }
 
 void ApplyTonvaleTask::ApplyFloat(float* p) const {
@@ -145,6 +157,10 @@ void ApplyTonvaleTask::ApplyFloat(float* p) const {
 
 int ApplyTonvaleTask::Run(int start, int count, int worker) {
     const size_t n = size_t(std::max(width, 0));
+    const bool avx2 = (CpuFeatures() & kCpuAvx2) != 0;
+    const uint8_t* t8 = table8.empty() ? nullptr : table8.data();
+    const uint16_t* t12 = table12.empty() ? nullptr : table12.data();
+    const uint8_t* t12Bytes = table12Bytes.empty() ? nullptr : table12Bytes.data();
     for (int r = start; r < start + count; ++r) {
         const int y = y1 + r;
         if (floatPath) {
@@ -152,11 +168,13 @@ int ApplyTonvaleTask::Run(int start, int count, int worker) {
             source->ReadRowFloat(x1, y, width, row);
             for (size_t i = 0; i < n; ++i) ApplyFloat(row + 3 * i);
             destination->WriteRowFloat(x1, y, width, row);
+        } else if (direct.Direct()) {
+            Curves8(direct.in + size_t(r) * direct.inStride, direct.out + size_t(r) * direct.outStride, n, t8, t12,
+                    t12Bytes, ratio.data(), avx2);
         } else {
             uint8_t* row = rows8[size_t(worker)].data();
             source->ReadRow8(x1, y, width, row);
-            Curves8(row, n, table8.empty() ? nullptr : table8.data(), table12.empty() ? nullptr : table12.data(),
-                    ratio.data());
+            Curves8(row, row, n, t8, t12, t12Bytes, ratio.data(), avx2);
             destination->WriteRow8(x1, y, width, row);
         }
         if (!maskRows.empty()) {
@@ -174,6 +192,7 @@ ImgBuffer* ApplyTonvaleCurves(int parallel, ImgBuffer* image, int& borrowed, con
     image->FullRect(&valid);
     const RowTaskTarget t = BeginRowTask(image, borrowed, valid);
     ApplyTonvaleTask task(settings, image, t.out, t.region, RowTaskWorkers(parallel), t.copyMask);
+    if (!task.floatPath) task.direct = DirectBgr8(image, t.out, t.region);
     if (task.width > 0) RunRowTask(task, t.region.y1 - t.region.y0, parallel);
     return HandOver(image, borrowed, t.out);
 }

@@ -3,11 +3,13 @@
 // 4 S saturation over luma) applied per pixel, through tables on 8-bit frames without the S
 // curve and in float otherwise, and the same transform written as a LUT file.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
 #include "image/imgbuffer.h"
+#include "shot/prepcolour.h"
 
 class FramePrepSettings;
 class QuaScene;
@@ -42,13 +44,25 @@ public:
     std::vector<std::vector<float>> rowsF;
     std::vector<std::vector<uint8_t>> rows8;  // stride 3 x width raised to 16 bytes
     std::vector<std::vector<uint8_t>> maskRows;
-    std::vector<uint8_t> table8;    // 3 x 256: blue, green, red
-    std::vector<uint16_t> table12;  // 3 x 256
-    std::vector<uint16_t> ratio;    // 1025
+    std::vector<uint8_t> table8;        // 3 x 256: blue, green, red
+    std::vector<uint16_t> table12;      // 3 x 256
+    std::vector<uint8_t> table12Bytes;  // SplitTable12 of it
+    std::vector<uint16_t> ratio;        // 1025
+    Bgr8Storage direct;                 // set by ApplyTonvaleCurves where it applies
 
 private:
     bool On(int k) const { return (mask >> k) & 1; }
 };
+
+// The luma table path over n B, G, R pixels from in to out (which may be in): each channel to
+// 12 bits through t12 (3 x 256; null for v -> 16 v + v / 16), then all three scaled by the
+// gain table (1025 entries, 8 fraction bits) at their luma. The AVX2 twin gives the same bytes;
+// it also takes t12 as byte tables (SplitTable12; null when t12 is).
+void CurvesLuma8(const uint8_t* in, uint8_t* out, size_t n, const uint16_t* t12, const uint16_t* gain);
+void CurvesLuma8Avx2(const uint8_t* in, uint8_t* out, size_t n, const uint16_t* t12, const uint8_t* t12Bytes,
+                     const uint16_t* gain);
+// t12's low bytes (blue, green, red) then its high bytes: 6 x 256.
+std::vector<uint8_t> SplitTable12(const uint16_t* t12);
 
 // The chain's curve step over the image's valid rectangle; the image unchanged for mask 0.
 ImgBuffer* ApplyTonvaleCurves(int parallel, ImgBuffer* image, int& borrowed, const FramePrepSettings& settings);

@@ -5,9 +5,14 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
+#include "base/parallel/parallelserver.h"
 #include "image/colormap.h"
+#include "platform/cpufeatures.h"
 #include "shot/frameprep.h"
+#include "tests/support/forcedavx2.h"
 #include "tests/support/prepimages.h"
 
 using namespace prepimages;
@@ -150,6 +155,75 @@ TEST(PrepColour, ThinFramesStayFinite) {
                 for (int x = 0; x < w; ++x)
                     for (double v : Pixel(out, x, y)) EXPECT_TRUE(std::isfinite(v));
         }
+}
+
+// Random tables over every byte value, lengths that leave a tail, in place and apart.
+TEST(PrepColour, ByteTableTwinsGiveTheBaselineBytes) {
+    DetectCpuFeatures();
+    if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+    std::mt19937 g(5);
+    std::vector<uint8_t> tables(3 * 256), in(3 * 300);
+    for (uint8_t& t : tables) t = uint8_t(g());
+    for (size_t i = 0; i < in.size(); ++i) in[i] = i < 768 ? uint8_t(i * 7) : uint8_t(g());
+    for (size_t n : {0, 1, 31, 32, 33, 97, 300}) {
+        std::vector<uint8_t> base(3 * n), twin(3 * n, 1);
+        MapBytes(in.data(), base.data(), 3 * n, tables.data() + 256);
+        MapBytesAvx2(in.data(), twin.data(), 3 * n, tables.data() + 256);
+        EXPECT_EQ(base, twin) << n;
+        MapBgrBytes(in.data(), base.data(), n, tables.data());
+        MapBgrBytesAvx2(in.data(), twin.data(), n, tables.data());
+        EXPECT_EQ(base, twin) << n;
+        std::vector<uint8_t> same(in.begin(), in.begin() + std::ptrdiff_t(3 * n));
+        MapBgrBytesAvx2(same.data(), same.data(), n, tables.data());
+        EXPECT_EQ(same, base) << n;
+    }
+}
+
+struct ForcedAvx2Test : ::testing::Test {
+    void TearDown() override {
+        SetCpuidSourceForTesting(nullptr);
+        DetectCpuFeatures();
+    }
+    static void ForceAvx2(bool on) {
+        forcedavx2::Avx2On() = on;
+        SetCpuidSourceForTesting(&forcedavx2::kSource);
+        DetectCpuFeatures();
+    }
+};
+
+std::vector<uint8_t> Bytes(ImgBuffer* b) {
+    std::vector<uint8_t> all(3 * size_t(b->Width()) * size_t(b->Height()));
+    for (int y = 0; y < b->Height(); ++y) b->ReadRow8(0, y, b->Width(), all.data() + 3 * size_t(b->Width()) * size_t(y));
+    return all;
+}
+
+// An 8-bit frame whose rows leave a tail, fixed in place and from a borrowed frame, serial and
+// in row bands, with the AVX2 bit on and off: the same bytes every way, with and without the
+// hue step after the table.
+TEST_F(ForcedAvx2Test, EightBitColourFixIsTheSameWithAndWithoutAvx2) {
+    DetectCpuFeatures();
+    if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+    ParallelServer::Start(4);
+    const auto noise = [](int x, int y) {
+        const uint32_t h = (uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 2246822519u);
+        return std::array<double, 3>{(h >> 24) / 255.0, ((h >> 13) & 255) / 255.0, ((h >> 5) & 255) / 255.0};
+    };
+    for (double hue : {0.0, 0.5}) {
+        std::vector<std::vector<uint8_t>> results;
+        for (int avx2 : {0, 1})
+            for (int parallel : {0, 1}) {
+                ForceAvx2(avx2 != 0);
+                Img in(Make(0, 77, 70, noise));
+                int borrowed = 1;
+                Img copy(FixColorImage(parallel, in.get(), borrowed, 0.1, 0.4, 0.9, 0.7, 1, hue));
+                borrowed = 0;
+                ImgBuffer* same = FixColorImage(parallel, in.get(), borrowed, 0.1, 0.4, 0.9, 0.7, 1, hue);
+                ASSERT_EQ(same, in.get());
+                results.push_back(Bytes(copy.get()));
+                results.push_back(Bytes(same));
+            }
+        for (size_t k = 1; k < results.size(); ++k) EXPECT_EQ(results[0], results[k]) << hue << " " << k;
+    }
 }
 
 }  // namespace

@@ -9,14 +9,18 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/parallel/parallelserver.h"
 #include "image/colormap.h"
 #include "image/lutfile.h"
+#include "platform/cpufeatures.h"
 #include "shot/frameprepsettings.h"
 #include "tests/support/commalocale.h"
+#include "tests/support/forcedavx2.h"
 #include "tests/support/prepimages.h"
 #include "tests/support/shotfixture.h"
 
@@ -118,6 +122,71 @@ TEST(TonvaleCurves, ThinFramesPassEveryPath) {
                     for (int x = 0; x < w; ++x)
                         for (double v : Pixel(out.get(), x, y)) EXPECT_TRUE(std::isfinite(v));
             }
+}
+
+// Random 12-bit and gain tables (the gain up to its 16-bit top) over every byte value and
+// lengths that leave a tail, with and without the channel tables, in place and apart.
+TEST(TonvaleCurves, LumaTableTwinGivesTheBaselineBytes) {
+    DetectCpuFeatures();
+    if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+    std::mt19937 g(11);
+    std::vector<uint16_t> t12(3 * 256), gain(1025);
+    for (uint16_t& v : t12) v = uint16_t(g() % 4096);
+    for (uint16_t& v : gain) v = uint16_t(g() % 3 == 0 ? 65535 - g() % 4 : g() % 2048);
+    const std::vector<uint8_t> bytes = SplitTable12(t12.data());
+    std::vector<uint8_t> in(3 * 300);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = i < 768 ? uint8_t(i * 5) : uint8_t(g());
+    for (bool tables : {false, true})
+        for (size_t n : {0, 1, 31, 32, 33, 97, 300}) {
+            const uint16_t* t = tables ? t12.data() : nullptr;
+            std::vector<uint8_t> base(3 * n), twin(3 * n, 1);
+            CurvesLuma8(in.data(), base.data(), n, t, gain.data());
+            CurvesLuma8Avx2(in.data(), twin.data(), n, t, tables ? bytes.data() : nullptr, gain.data());
+            EXPECT_EQ(base, twin) << tables << " " << n;
+            std::vector<uint8_t> same(in.begin(), in.begin() + std::ptrdiff_t(3 * n));
+            CurvesLuma8Avx2(same.data(), same.data(), n, t, tables ? bytes.data() : nullptr, gain.data());
+            EXPECT_EQ(same, base) << tables << " " << n;
+        }
+}
+
+// The 8-bit table paths through the step with the AVX2 bit on and off, serial and in row
+// bands, in place and from a borrowed frame.
+TEST(TonvaleCurves, EightBitTablePathsAreTheSameWithAndWithoutAvx2) {
+    DetectCpuFeatures();
+    if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+    ParallelServer::Start(4);
+    const auto noise = [](int x, int y) {
+        const uint32_t h = (uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 2246822519u);
+        return std::array<double, 3>{(h >> 24) / 255.0, ((h >> 13) & 255) / 255.0, ((h >> 5) & 255) / 255.0};
+    };
+    const std::vector<std::pair<double, double>> bend{{0, 0.1}, {0.5, 0.7}, {1, 0.9}};
+    const FramePrepSettings sets[] = {Curves({{kR, bend}, {kB, {{0, 1}, {1, 0}}}}), Curves({{kY, bend}}),
+                                      Curves({{kY, bend}, {kG, bend}})};
+    const auto bytes = [](ImgBuffer* b) {
+        std::vector<uint8_t> all(3 * size_t(b->Width()) * size_t(b->Height()));
+        for (int y = 0; y < b->Height(); ++y)
+            b->ReadRow8(0, y, b->Width(), all.data() + 3 * size_t(b->Width()) * size_t(y));
+        return all;
+    };
+    for (const auto& s : sets) {
+        std::vector<std::vector<uint8_t>> results;
+        for (int avx2 : {0, 1})
+            for (int parallel : {0, 1}) {
+                forcedavx2::Avx2On() = avx2 != 0;
+                SetCpuidSourceForTesting(&forcedavx2::kSource);
+                DetectCpuFeatures();
+                Img in(Make(0, 77, 70, noise));
+                int borrowed = 1;
+                Img copy(ApplyTonvaleCurves(parallel, in.get(), borrowed, s));
+                borrowed = 0;
+                ASSERT_EQ(ApplyTonvaleCurves(parallel, in.get(), borrowed, s), in.get());
+                results.push_back(bytes(copy.get()));
+                results.push_back(bytes(in.get()));
+            }
+        SetCpuidSourceForTesting(nullptr);
+        DetectCpuFeatures();
+        for (size_t k = 1; k < results.size(); ++k) EXPECT_EQ(results[0], results[k]) << k;
+    }
 }
 
 struct TonvaleLutTest : ShotTest {
