@@ -9,21 +9,65 @@
 
 namespace {
 
-inline int KeyBits8(const GreenScreenKey& k, __m256 r, __m256 g, __m256 b) {
-    const __m256 y = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(k.wR), r), _mm256_mul_ps(_mm256_set1_ps(k.wG), g)),
-        _mm256_mul_ps(_mm256_set1_ps(k.wB), b));
-    const __m256 p = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(k.pR), r), _mm256_mul_ps(_mm256_set1_ps(k.pG), g)),
-        _mm256_mul_ps(_mm256_set1_ps(k.pB), b));
-    const __m256 q = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(k.qR), r), _mm256_mul_ps(_mm256_set1_ps(k.qG), g)),
-        _mm256_mul_ps(_mm256_set1_ps(k.qB), b));
+// The key's values in registers, read once per row rather than after every mask store.
+struct KeyConsts8 {
+    explicit KeyConsts8(const GreenScreenKey& k)
+        : wR(_mm256_set1_ps(k.wR)), wG(_mm256_set1_ps(k.wG)), wB(_mm256_set1_ps(k.wB)),
+          pR(_mm256_set1_ps(k.pR)), pG(_mm256_set1_ps(k.pG)), pB(_mm256_set1_ps(k.pB)),
+          qR(_mm256_set1_ps(k.qR)), qG(_mm256_set1_ps(k.qG)), qB(_mm256_set1_ps(k.qB)),
+          lumaMin(_mm256_set1_ps(k.lumaMin)), chromaMin(_mm256_set1_ps(k.chromaMin)),
+          sinTolerance(_mm256_set1_ps(k.sinTolerance)) {}
+    __m256 wR, wG, wB, pR, pG, pB, qR, qG, qB, lumaMin, chromaMin, sinTolerance;
+};
+
+inline int KeyBits8(const KeyConsts8& k, __m256 r, __m256 g, __m256 b) {
+    const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.wR, r), _mm256_mul_ps(k.wG, g)), _mm256_mul_ps(k.wB, b));
+    const __m256 p = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.pR, r), _mm256_mul_ps(k.pG, g)), _mm256_mul_ps(k.pB, b));
+    const __m256 q = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.qR, r), _mm256_mul_ps(k.qG, g)), _mm256_mul_ps(k.qB, b));
     const __m256 absQ = _mm256_and_ps(q, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
-    const __m256 lumaFails = _mm256_cmp_ps(_mm256_set1_ps(k.lumaMin), y, _CMP_GT_OQ);
-    const __m256 chromaFails = _mm256_cmp_ps(_mm256_set1_ps(k.chromaMin), p, _CMP_GT_OQ);
-    const __m256 hueOk = _mm256_cmp_ps(absQ, _mm256_set1_ps(k.sinTolerance), _CMP_LE_OQ);
+    const __m256 lumaFails = _mm256_cmp_ps(k.lumaMin, y, _CMP_GT_OQ);
+    const __m256 chromaFails = _mm256_cmp_ps(k.chromaMin, p, _CMP_GT_OQ);
+    const __m256 hueOk = _mm256_cmp_ps(absQ, k.sinTolerance, _CMP_LE_OQ);
     return _mm256_movemask_ps(_mm256_andnot_ps(lumaFails, _mm256_andnot_ps(chromaFails, hueOk)));
+}
+
+// Shuffle controls taking one channel of four 24-bit pixels (each 128-bit lane holds bytes
+// 0-15 of its pixels) into 32-bit lanes: the byte alone, or twice (v + 256 v = 257 v).
+struct BgrPicks {
+    int8_t channel[3][32];
+};
+
+constexpr BgrPicks MakeBgrPicks(bool twice) {
+    BgrPicks t{};
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 32; ++k) {
+            const int pixel = (k % 16) / 4, byte = k % 4;
+            t.channel[c][k] = int8_t(byte == 0 || (twice && byte == 1) ? 3 * pixel + c : -1);
+        }
+    return t;
+}
+
+constexpr BgrPicks kPicks8 = MakeBgrPicks(false);
+constexpr BgrPicks kPicks16 = MakeBgrPicks(true);
+
+inline __m256i Load32(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+
+// Each step reads 28 bytes: pixels 0-3 from the first 16, pixels 4-7 from 16 at byte 12.
+template <void (*Tail)(const GreenScreenKey&, const uint8_t*, int, uint8_t*)>
+void KeyRowBgrPicked(const GreenScreenKey& key, const BgrPicks& picks, const uint8_t* bgr, int count, uint8_t* mask) {
+    const KeyConsts8 k(key);
+    const __m256i pickB = Load32(picks.channel[0]), pickG = Load32(picks.channel[1]), pickR = Load32(picks.channel[2]);
+    int i = 0;
+    for (; i + 10 <= count; i += 8, bgr += 24) {
+        const __m256i v = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 12)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr)));
+        const __m256 b = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, pickB));
+        const __m256 g = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, pickG));
+        const __m256 r = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, pickR));
+        const uint64_t bytes = kKeyRowTables.inOrder[KeyBits8(k, r, g, b)];
+        std::memcpy(mask + i, &bytes, 8);
+    }
+    Tail(key, bgr, count - i, mask + i);
 }
 
 inline void StoreBytes(uint64_t bytes, uint8_t* mask) { std::memcpy(mask, &bytes, 8); }
@@ -31,27 +75,16 @@ inline void StoreBytes(uint64_t bytes, uint8_t* mask) { std::memcpy(mask, &bytes
 }  // namespace
 
 void KeyRowBgr8Avx2(const GreenScreenKey& key, const uint8_t* bgr, int count, uint8_t* mask) {
-    const __m256i pickB = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1, 3,
-                                           -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
-    const __m256i pickG = _mm256_add_epi8(pickB, _mm256_setr_epi8(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0,
-                                                                   0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0));
-    const __m256i pickR = _mm256_add_epi8(pickG, _mm256_setr_epi8(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0,
-                                                                   0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0));
-    int i = 0;
-    // Each step reads 28 bytes: pixels 0-3 from the first 16, pixels 4-7 from 16 at byte 12.
-    for (; i + 10 <= count; i += 8, bgr += 24) {
-        const __m256i v = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 12)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr)));
-        const __m256 b = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, pickB));
-        const __m256 g = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, pickG));
-        const __m256 r = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, pickR));
-        StoreBytes(kKeyRowTables.inOrder[KeyBits8(key, r, g, b)], mask + i);
-    }
-    KeyRowBgr8(key, bgr, count - i, mask + i);
+    KeyRowBgrPicked<KeyRowBgr8>(key, kPicks8, bgr, count, mask);
+}
+
+void KeyRowBgr8As16Avx2(const GreenScreenKey& key, const uint8_t* bgr, int count, uint8_t* mask) {
+    KeyRowBgrPicked<KeyRowBgr8As16>(key, kPicks16, bgr, count, mask);
 }
 
 void KeyRowRgba16Avx2(const GreenScreenKey& key, const uint16_t* rgba, int count, uint8_t* mask) {
     // The unpacks below leave pixel order[k] in lane k, order {0, 4, 2, 6, 1, 5, 3, 7}.
+    const KeyConsts8 k(key);
     int i = 0;
     for (; i + 8 <= count; i += 8, rgba += 32) {
         const auto pair = [rgba](int k) {
@@ -61,7 +94,7 @@ void KeyRowRgba16Avx2(const GreenScreenKey& key, const uint16_t* rgba, int count
         const __m256 t0 = _mm256_unpacklo_ps(q0, q1), t1 = _mm256_unpackhi_ps(q0, q1);
         const __m256 t2 = _mm256_unpacklo_ps(q2, q3), t3 = _mm256_unpackhi_ps(q2, q3);
         const __m256 r = _mm256_unpacklo_ps(t0, t2), g = _mm256_unpackhi_ps(t0, t2), b = _mm256_unpacklo_ps(t1, t3);
-        StoreBytes(kKeyRowTables.unpacked[KeyBits8(key, r, g, b)], mask + i);
+        StoreBytes(kKeyRowTables.unpacked[KeyBits8(k, r, g, b)], mask + i);
     }
     KeyRowRgba16(key, rgba, count - i, mask + i);
 }
@@ -82,4 +115,64 @@ void MatteRowBgraAvx2(const uint8_t* bgr, const uint8_t* mask, int count, uint8_
                             _mm256_or_si256(_mm256_shuffle_epi8(v, spread), alpha));
     }
     MatteRowBgra(bgr, mask + i, count - i, bgra + 4 * i);
+}
+
+namespace {
+
+// Shuffle controls spreading the mask bytes of 32 pixels over their 96 bytes. Output vector
+// v, lane l covers pixels (32 v + 16 l) / 3 .. (32 v + 16 l + 15) / 3, which lie in one half
+// of the 32 mask bytes: the low half for v = 0, the high one for v = 2, lane l's for v = 1.
+struct SpreadTables {
+    int8_t index[3][32];
+};
+
+constexpr SpreadTables MakeSpreadTables() {
+    SpreadTables t{};
+    for (int v = 0; v < 3; ++v)
+        for (int k = 0; k < 32; ++k) {
+            const int half = v == 0 ? 0 : v == 2 ? 1 : k / 16;
+            t.index[v][k] = int8_t((32 * v + k) / 3 - 16 * half);
+        }
+    return t;
+}
+
+constexpr SpreadTables kSpread = MakeSpreadTables();
+
+// The select bytes (0xFF on key pixels) of pixels i .. i + 31 from mask bytes of 0 or 1.
+inline void SpreadMask32(const uint8_t* mask, __m256i select[3]) {
+    const __m256i m = Load32(mask), zero = _mm256_setzero_si256();
+    const __m256i halves[3] = {_mm256_permute2x128_si256(m, m, 0x00), m, _mm256_permute2x128_si256(m, m, 0x11)};
+    for (int v = 0; v < 3; ++v) select[v] = _mm256_sub_epi8(zero, _mm256_shuffle_epi8(halves[v], Load32(kSpread.index[v])));
+}
+
+}  // namespace
+
+void OverlayRowBgrAvx2(const uint8_t* bgr, const uint8_t* mask, const uint8_t* colours, int keep, int count,
+                       uint8_t* out) {
+    const __m256i zero = _mm256_setzero_si256(), m = _mm256_set1_epi16(int16_t(keep));
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i select[3];
+        SpreadMask32(mask + i, select);
+        for (int v = 0; v < 3; ++v) {
+            const size_t at = 3 * size_t(i) + 32 * size_t(v);
+            const __m256i s = Load32(bgr + at);
+            // The lane-wise unpacks and pack undo each other, so bytes keep their places.
+            const __m256i lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(s, zero), m), 8);
+            const __m256i hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(s, zero), m), 8);
+            const __m256i blended = _mm256_add_epi8(_mm256_packus_epi16(lo, hi), Load32(colours + at));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), _mm256_blendv_epi8(s, blended, select[v]));
+        }
+    }
+    OverlayRowBgr(bgr + 3 * i, mask + i, colours + 3 * i, keep, count - i, out + 3 * i);
+}
+
+void SelectRowBgrAvx2(const uint8_t* mask, int count, uint8_t* out) {
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i select[3];
+        SpreadMask32(mask + i, select);
+        for (int v = 0; v < 3; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * i + 32 * v), select[v]);
+    }
+    SelectRowBgr(mask + i, count - i, out + 3 * i);
 }
