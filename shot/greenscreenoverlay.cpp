@@ -97,6 +97,17 @@ void ClearKeyed(const uint8_t* mask, int n, uint8_t* cover) {
     for (; i < n; ++i) cover[i] &= uint8_t(mask[i] - 1);
 }
 
+// Full coverage with key pixels cleared, in one pass: 255 where mask is 0, 0 where it is 1.
+void CoverOfMask(const uint8_t* mask, int n, uint8_t* cover) {
+    int i = 0;
+    const __m128i one = _mm_set1_epi8(1);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cover + i), _mm_sub_epi8(m, one));
+    }
+    for (; i < n; ++i) cover[i] = uint8_t(mask[i] - 1);
+}
+
 }  // namespace
 
 void GreenScreenOverlayTask::Prepare() {
@@ -184,10 +195,7 @@ int SetGrnScrnAlphaTask::Run(int start, int count, int worker) {
             image->ReadRow8(0, r, width, bgr);
         else
             image->ReadRow16Rgba(0, r, width, rgba);
-        if (combine)
-            (second ? second : image)->ReadMaskRow(0, r, width, cover);
-        else
-            std::memset(cover, 255, size_t(width));
+        if (combine) (second ? second : image)->ReadMaskRow(0, r, width, cover);
         for (int j0 = 0; j0 < width; j0 += kPiece) {
             uint8_t mask[kPiece];
             const int n = std::min(kPiece, width - j0);
@@ -195,7 +203,10 @@ int SetGrnScrnAlphaTask::Run(int start, int count, int worker) {
                 keyRow8(key, bgr + size_t(j0) * 3, n, mask);
             else
                 keyRow(key, rgba + size_t(j0) * 4, n, mask);
-            ClearKeyed(mask, n, cover + j0);
+            if (combine)
+                ClearKeyed(mask, n, cover + j0);
+            else
+                CoverOfMask(mask, n, cover + j0);
         }
         if (second) {
             for (int j = 0; j < width; ++j) {

@@ -20,7 +20,8 @@ struct KeyConsts8 {
     __m256 wR, wG, wB, pR, pG, pB, qR, qG, qB, lumaMin, chromaMin, sinTolerance;
 };
 
-inline int KeyBits8(const KeyConsts8& k, __m256 r, __m256 g, __m256 b) {
+// All ones in the lanes of key pixels.
+inline __m256 KeyLanes8(const KeyConsts8& k, __m256 r, __m256 g, __m256 b) {
     const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.wR, r), _mm256_mul_ps(k.wG, g)), _mm256_mul_ps(k.wB, b));
     const __m256 p = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.pR, r), _mm256_mul_ps(k.pG, g)), _mm256_mul_ps(k.pB, b));
     const __m256 q = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.qR, r), _mm256_mul_ps(k.qG, g)), _mm256_mul_ps(k.qB, b));
@@ -28,11 +29,14 @@ inline int KeyBits8(const KeyConsts8& k, __m256 r, __m256 g, __m256 b) {
     const __m256 lumaFails = _mm256_cmp_ps(k.lumaMin, y, _CMP_GT_OQ);
     const __m256 chromaFails = _mm256_cmp_ps(k.chromaMin, p, _CMP_GT_OQ);
     const __m256 hueOk = _mm256_cmp_ps(absQ, k.sinTolerance, _CMP_LE_OQ);
-    return _mm256_movemask_ps(_mm256_andnot_ps(lumaFails, _mm256_andnot_ps(chromaFails, hueOk)));
+    return _mm256_andnot_ps(lumaFails, _mm256_andnot_ps(chromaFails, hueOk));
 }
 
-// Shuffle controls taking one channel of four 24-bit pixels (each 128-bit lane holds bytes
-// 0-15 of its pixels) into 32-bit lanes: the byte alone, or twice (v + 256 v = 257 v).
+inline int KeyBits8(const KeyConsts8& k, __m256 r, __m256 g, __m256 b) { return _mm256_movemask_ps(KeyLanes8(k, r, g, b)); }
+
+// Shuffle controls taking one channel of eight 24-bit pixels into 32-bit lanes: the byte
+// alone, or twice (v + 256 v = 257 v). The low 128-bit lane holds bytes 0-15 of the eight
+// pixels, the high one bytes 8-23, so pixels 4-7 start at its byte 4.
 struct BgrPicks {
     int8_t channel[3][32];
 };
@@ -41,8 +45,8 @@ constexpr BgrPicks MakeBgrPicks(bool twice) {
     BgrPicks t{};
     for (int c = 0; c < 3; ++c)
         for (int k = 0; k < 32; ++k) {
-            const int pixel = (k % 16) / 4, byte = k % 4;
-            t.channel[c][k] = int8_t(byte == 0 || (twice && byte == 1) ? 3 * pixel + c : -1);
+            const int pixel = (k % 16) / 4, byte = k % 4, base = k < 16 ? 0 : 4;
+            t.channel[c][k] = int8_t(byte == 0 || (twice && byte == 1) ? base + 3 * pixel + c : -1);
         }
     return t;
 }
@@ -52,19 +56,36 @@ constexpr BgrPicks kPicks16 = MakeBgrPicks(true);
 
 inline __m256i Load32(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 
-// Each step reads 28 bytes: pixels 0-3 from the first 16, pixels 4-7 from 16 at byte 12.
+// The key lanes of the eight 24-bit pixels at bgr, read as 16 bytes from byte 0 and from byte 8.
+inline __m256 KeyLanesBgr8(const KeyConsts8& k, const __m256i picks[3], const uint8_t* bgr) {
+    const __m256i v = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 8)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr)));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, picks[0]));
+    const __m256 g = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, picks[1]));
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, picks[2]));
+    return KeyLanes8(k, r, g, b);
+}
+
 template <void (*Tail)(const GreenScreenKey&, const uint8_t*, int, uint8_t*)>
 void KeyRowBgrPicked(const GreenScreenKey& key, const BgrPicks& picks, const uint8_t* bgr, int count, uint8_t* mask) {
     const KeyConsts8 k(key);
-    const __m256i pickB = Load32(picks.channel[0]), pickG = Load32(picks.channel[1]), pickR = Load32(picks.channel[2]);
+    const __m256i pick[3] = {Load32(picks.channel[0]), Load32(picks.channel[1]), Load32(picks.channel[2])};
     int i = 0;
-    for (; i + 10 <= count; i += 8, bgr += 24) {
-        const __m256i v = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 12)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr)));
-        const __m256 b = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, pickB));
-        const __m256 g = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, pickG));
-        const __m256 r = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, pickR));
-        const uint64_t bytes = kKeyRowTables.inOrder[KeyBits8(k, r, g, b)];
+    // 32 pixels a step: the four lane masks narrowed to bytes in vector registers, one store.
+    const __m256i one = _mm256_set1_epi8(1), order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; i + 32 <= count; i += 32, bgr += 96) {
+        const __m256i l0 = _mm256_castps_si256(KeyLanesBgr8(k, pick, bgr));
+        const __m256i l1 = _mm256_castps_si256(KeyLanesBgr8(k, pick, bgr + 24));
+        const __m256i l2 = _mm256_castps_si256(KeyLanesBgr8(k, pick, bgr + 48));
+        const __m256i l3 = _mm256_castps_si256(KeyLanesBgr8(k, pick, bgr + 72));
+        // The lane-wise packs leave the 32-bit groups as pixels 0-3 of l0, l1, l2, l3, then
+        // 4-7 of each; the permutation puts them in pixel order.
+        const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(l0, l1), _mm256_packs_epi32(l2, l3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mask + i),
+                            _mm256_and_si256(_mm256_permutevar8x32_epi32(bytes, order), one));
+    }
+    for (; i + 8 <= count; i += 8, bgr += 24) {
+        const uint64_t bytes = kKeyRowTables.inOrder[_mm256_movemask_ps(KeyLanesBgr8(k, pick, bgr))];
         std::memcpy(mask + i, &bytes, 8);
     }
     Tail(key, bgr, count - i, mask + i);
