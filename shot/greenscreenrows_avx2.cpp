@@ -3,6 +3,7 @@
 // the same bytes.
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "shot/greenscreenrows.h"
@@ -16,20 +17,39 @@ struct KeyConsts8 {
           pR(_mm256_set1_ps(k.pR)), pG(_mm256_set1_ps(k.pG)), pB(_mm256_set1_ps(k.pB)),
           qR(_mm256_set1_ps(k.qR)), qG(_mm256_set1_ps(k.qG)), qB(_mm256_set1_ps(k.qB)),
           lumaMin(_mm256_set1_ps(k.lumaMin)), chromaMin(_mm256_set1_ps(k.chromaMin)),
-          sinTolerance(_mm256_set1_ps(k.sinTolerance)) {}
+          sinTolerance(_mm256_set1_ps(k.sinTolerance)) {
+        // Weights w, 2w, w with w a power of two (as every key set up for 8- or 16-bit
+        // samples has): for integer samples below 65536 each product and sum of the luma is
+        // then exact, y = w S with S = R + 2G + B, and lumaMin > y exactly when S < lumaMin / w,
+        // that is S < lumaBelow, the smallest integer not below lumaMin / w (exact in double).
+        int e = 0;
+        const float w = k.wR;
+        lumaSum = w >= 0x1p-100f && w <= 1.0f && std::frexp(w, &e) == 0.5f && k.wB == w && k.wG == 2 * w;
+        const double bound = double(k.lumaMin) / double(w);
+        // S never reaches 2^20; a NaN minimum never fails, as in the float test.
+        const int32_t below = !(bound > 0) ? 0 : bound >= 0x1p30 ? (1 << 30) : int32_t(std::ceil(bound));
+        lumaBelow = _mm256_set1_epi32(below);
+    }
     __m256 wR, wG, wB, pR, pG, pB, qR, qG, qB, lumaMin, chromaMin, sinTolerance;
+    bool lumaSum = false;
+    __m256i lumaBelow;
 };
+
+// All ones in the lanes of key pixels, given those where the luma test fails.
+inline __m256 KeyLanesGivenLuma8(const KeyConsts8& k, __m256 lumaFails, __m256 r, __m256 g, __m256 b) {
+    const __m256 p = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.pR, r), _mm256_mul_ps(k.pG, g)), _mm256_mul_ps(k.pB, b));
+    const __m256 q = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.qR, r), _mm256_mul_ps(k.qG, g)), _mm256_mul_ps(k.qB, b));
+    const __m256 absQ = _mm256_and_ps(q, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+    const __m256 chromaFails = _mm256_cmp_ps(k.chromaMin, p, _CMP_GT_OQ);
+    const __m256 hueOk = _mm256_cmp_ps(absQ, k.sinTolerance, _CMP_LE_OQ);
+    return _mm256_andnot_ps(lumaFails, _mm256_andnot_ps(chromaFails, hueOk));
+}
 
 // All ones in the lanes of key pixels.
 inline __m256 KeyLanes8(const KeyConsts8& k, __m256 r, __m256 g, __m256 b) {
     const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.wR, r), _mm256_mul_ps(k.wG, g)), _mm256_mul_ps(k.wB, b));
-    const __m256 p = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.pR, r), _mm256_mul_ps(k.pG, g)), _mm256_mul_ps(k.pB, b));
-    const __m256 q = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.qR, r), _mm256_mul_ps(k.qG, g)), _mm256_mul_ps(k.qB, b));
-    const __m256 absQ = _mm256_and_ps(q, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
     const __m256 lumaFails = _mm256_cmp_ps(k.lumaMin, y, _CMP_GT_OQ);
-    const __m256 chromaFails = _mm256_cmp_ps(k.chromaMin, p, _CMP_GT_OQ);
-    const __m256 hueOk = _mm256_cmp_ps(absQ, k.sinTolerance, _CMP_LE_OQ);
-    return _mm256_andnot_ps(lumaFails, _mm256_andnot_ps(chromaFails, hueOk));
+    return KeyLanesGivenLuma8(k, lumaFails, r, g, b);
 }
 
 inline int KeyBits8(const KeyConsts8& k, __m256 r, __m256 g, __m256 b) { return _mm256_movemask_ps(KeyLanes8(k, r, g, b)); }
@@ -57,27 +77,33 @@ constexpr BgrPicks kPicks16 = MakeBgrPicks(true);
 inline __m256i Load32(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 
 // The key lanes of the eight 24-bit pixels at bgr, read as 16 bytes from byte 0 and from byte 8.
+template <bool kLumaSum>
 inline __m256 KeyLanesBgr8(const KeyConsts8& k, const __m256i picks[3], const uint8_t* bgr) {
     const __m256i v = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 8)),
                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr)));
-    const __m256 b = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, picks[0]));
-    const __m256 g = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, picks[1]));
-    const __m256 r = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, picks[2]));
-    return KeyLanes8(k, r, g, b);
+    const __m256i bi = _mm256_shuffle_epi8(v, picks[0]), gi = _mm256_shuffle_epi8(v, picks[1]),
+                  ri = _mm256_shuffle_epi8(v, picks[2]);
+    const __m256 b = _mm256_cvtepi32_ps(bi), g = _mm256_cvtepi32_ps(gi), r = _mm256_cvtepi32_ps(ri);
+    if constexpr (kLumaSum) {
+        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(ri, gi), _mm256_add_epi32(gi, bi));
+        return KeyLanesGivenLuma8(k, _mm256_castsi256_ps(_mm256_cmpgt_epi32(k.lumaBelow, sum)), r, g, b);
+    } else {
+        return KeyLanes8(k, r, g, b);
+    }
 }
 
-template <void (*Tail)(const GreenScreenKey&, const uint8_t*, int, uint8_t*)>
-void KeyRowBgrPicked(const GreenScreenKey& key, const BgrPicks& picks, const uint8_t* bgr, int count, uint8_t* mask) {
-    const KeyConsts8 k(key);
+template <bool kLumaSum, void (*Tail)(const GreenScreenKey&, const uint8_t*, int, uint8_t*)>
+void KeyRowBgrLoop(const GreenScreenKey& key, const KeyConsts8& k, const BgrPicks& picks, const uint8_t* bgr,
+                   int count, uint8_t* mask) {
     const __m256i pick[3] = {Load32(picks.channel[0]), Load32(picks.channel[1]), Load32(picks.channel[2])};
     int i = 0;
     // 32 pixels a step: the four lane masks narrowed to bytes in vector registers, one store.
     const __m256i one = _mm256_set1_epi8(1), order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     for (; i + 32 <= count; i += 32, bgr += 96) {
-        const __m256i l0 = _mm256_castps_si256(KeyLanesBgr8(k, pick, bgr));
-        const __m256i l1 = _mm256_castps_si256(KeyLanesBgr8(k, pick, bgr + 24));
-        const __m256i l2 = _mm256_castps_si256(KeyLanesBgr8(k, pick, bgr + 48));
-        const __m256i l3 = _mm256_castps_si256(KeyLanesBgr8(k, pick, bgr + 72));
+        const __m256i l0 = _mm256_castps_si256(KeyLanesBgr8<kLumaSum>(k, pick, bgr));
+        const __m256i l1 = _mm256_castps_si256(KeyLanesBgr8<kLumaSum>(k, pick, bgr + 24));
+        const __m256i l2 = _mm256_castps_si256(KeyLanesBgr8<kLumaSum>(k, pick, bgr + 48));
+        const __m256i l3 = _mm256_castps_si256(KeyLanesBgr8<kLumaSum>(k, pick, bgr + 72));
         // The lane-wise packs leave the 32-bit groups as pixels 0-3 of l0, l1, l2, l3, then
         // 4-7 of each; the permutation puts them in pixel order.
         const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(l0, l1), _mm256_packs_epi32(l2, l3));
@@ -85,10 +111,19 @@ void KeyRowBgrPicked(const GreenScreenKey& key, const BgrPicks& picks, const uin
                             _mm256_and_si256(_mm256_permutevar8x32_epi32(bytes, order), one));
     }
     for (; i + 8 <= count; i += 8, bgr += 24) {
-        const uint64_t bytes = kKeyRowTables.inOrder[_mm256_movemask_ps(KeyLanesBgr8(k, pick, bgr))];
+        const uint64_t bytes = kKeyRowTables.inOrder[_mm256_movemask_ps(KeyLanesBgr8<kLumaSum>(k, pick, bgr))];
         std::memcpy(mask + i, &bytes, 8);
     }
     Tail(key, bgr, count - i, mask + i);
+}
+
+template <void (*Tail)(const GreenScreenKey&, const uint8_t*, int, uint8_t*)>
+void KeyRowBgrPicked(const GreenScreenKey& key, const BgrPicks& picks, const uint8_t* bgr, int count, uint8_t* mask) {
+    const KeyConsts8 k(key);
+    if (k.lumaSum)
+        KeyRowBgrLoop<true, Tail>(key, k, picks, bgr, count, mask);
+    else
+        KeyRowBgrLoop<false, Tail>(key, k, picks, bgr, count, mask);
 }
 
 inline void StoreBytes(uint64_t bytes, uint8_t* mask) { std::memcpy(mask, &bytes, 8); }
@@ -178,9 +213,10 @@ void OverlayRowBgrAvx2(const uint8_t* bgr, const uint8_t* mask, const uint8_t* c
         for (int v = 0; v < 3; ++v) {
             const size_t at = 3 * size_t(i) + 32 * size_t(v);
             const __m256i s = Load32(bgr + at);
-            // The lane-wise unpacks and pack undo each other, so bytes keep their places.
-            const __m256i lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(s, zero), m), 8);
-            const __m256i hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(s, zero), m), 8);
+            // The lane-wise unpacks and pack undo each other, so bytes keep their places. The
+            // unpacks give 256 v, whose high product half is v x keep >> 8 for keep up to 256.
+            const __m256i lo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, s), m);
+            const __m256i hi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, s), m);
             const __m256i blended = _mm256_add_epi8(_mm256_packus_epi16(lo, hi), Load32(colours + at));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), _mm256_blendv_epi8(s, blended, select[v]));
         }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <unistd.h>
 
 #include "image/bufferfactory.h"
@@ -314,6 +315,43 @@ TEST_F(OverlayTest, WideKeyAndOverlayRowsMatchTheirReferences) {
         }
     }
     EXPECT_GT(keyed, 1000);
+}
+
+TEST_F(OverlayTest, KeyRowsAtTheLumaThreshold) {
+    // Only the luma decides: thresholds on and between the sums R + 2G + B of the pixels, and
+    // the ends; also weights that are not powers of two.
+    DetectCpuFeatures();
+    if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+    const int count = 512;
+    std::vector<uint8_t> bgr(size_t(count) * 3, 0);
+    for (int x = 0; x < count; ++x) {
+        bgr[size_t(x) * 3 + 2] = uint8_t(x & 1);
+        bgr[size_t(x) * 3 + 1] = uint8_t(x >> 1);
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    const double steps[] = {-1, 0, 0.5, 1, 100, 383.5, 384, 510.5, 511, 512, 1e9, inf, std::nan("")};
+    for (const bool wide : {false, true}) {
+        for (const bool powerOfTwo : {true, false}) {
+            GreenScreenKey key;
+            key.Setup(*scene, s, wide ? 65536 : 256);
+            if (!powerOfTwo) key.wG = key.wR * 2.5f;
+            key.chromaMin = -std::numeric_limits<float>::infinity();
+            key.sinTolerance = std::numeric_limits<float>::infinity();
+            const int scale = wide ? 257 : 1;
+            for (const double t : steps) {
+                for (const double extra : {0.0, wide ? 0.5 : 0.0}) {
+                    key.lumaMin = float(key.wR * (t * scale + extra));
+                    std::vector<uint8_t> got(static_cast<size_t>(count));
+                    (wide ? KeyRowBgr8As16Avx2 : KeyRowBgr8Avx2)(key, bgr.data(), count, got.data());
+                    for (int x = 0; x < count; ++x) {
+                        const uint8_t* p = &bgr[size_t(x) * 3];
+                        ASSERT_EQ(got[size_t(x)], key.IsKey(scale * p[2], scale * p[1], scale * p[0]) ? 1 : 0)
+                            << wide << powerOfTwo << " " << t << " " << x;
+                    }
+                }
+            }
+        }
+    }
 }
 
 struct AlphaTest : OverlayTest {
