@@ -1,6 +1,7 @@
 // AVX2 twins of the greenscreen key's row tests: eight pixels at a time with the products
-// and sums of the scalar test in the same order (no fused multiply-add), so the masks are
-// the same bytes.
+// and sums of the scalar test in the same order (no fused multiply-add), or, for the luma of
+// 24-bit rows, an integer sum where that is exact, so the masks are the same bytes. Also the
+// overlay's and matte's row writers.
 #include <immintrin.h>
 
 #include <cmath>
