@@ -29,7 +29,6 @@ inline void StoreBits(int bits, uint8_t* mask) {
     std::memcpy(mask, &bytes, 4);
 }
 
-
 // Samples are bytes times kScale; the products are exact in 32-bit integers and floats.
 template <int kScale>
 void KeyRowBgr8Scaled(const GreenScreenKey& key, const uint8_t* bgr, int count, uint8_t* mask) {
