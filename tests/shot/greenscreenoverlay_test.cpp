@@ -424,7 +424,9 @@ TEST_F(AlphaTest, SecondImageTakesTheMatteAsGrey) {
 TEST_F(AlphaTest, EightBitImagesGiveTheMatteOfTheirSixteenBitSamples) {
     // 8-bit images take a path of their own; a 16-bit copy of the same pixels takes the
     // general one, with the processor's AVX2 bit forced either way.
-    constexpr int w = 301, h = 7;
+    constexpr int w = 301, h = 40;  // more rows than one quantum of the server
+    // Servers are never stopped; this one lives as long as the process.
+    static ParallelServer* server = new ParallelServer(3);
     uint32_t seed = 4242;
     const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     ImgBuffer* colour8 = NewImgBuffer(w, h, 0, 0);
@@ -479,6 +481,10 @@ TEST_F(AlphaTest, EightBitImagesGiveTheMatteOfTheirSixteenBitSamples) {
                     EXPECT_GT(std::count(want.begin(), want.end(), 0), w * h / 2);
                     EXPECT_GT(std::count(want.begin(), want.end(), combine ? 7 : 255), 0);
                 }
+                // Workers each keying their own rows give the same plane.
+                for (int y = 0; y < h; ++y) eight->WriteMaskRow(0, y, w, start.data());
+                SetGrnScrnAlpha(*scene, cam, 0, eight, nullptr, combine, server);
+                EXPECT_EQ(masks(eight), want) << on << " " << combine;
             }
             // The matte as grey into a second image.
             ImgBuffer* second8 = NewImgBuffer(w, h, 1, 1);
