@@ -143,20 +143,31 @@ void BM_MatteScreenOverlay(benchmark::State& state) {
 }
 BENCHMARK(BM_MatteScreenOverlay)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The whole driver on an 8-bit image: mask plane, row buffers and the rows.
-void BM_SetGrnScrnAlpha(benchmark::State& state) {
+// The whole driver on an 8-bit image: mask plane, row buffers and the rows; on the server
+// given (the process-wide one when null).
+void SetGrnScrnAlphaRows(benchmark::State& state, ParallelServer* server) {
     Scene& scene = TheScene();
     const Size size = kSizes[state.range(0)];
     const Rgb24Frame frame = MakeFrame(size.width, size.height);
     ImgBuffer* image = NewImgBuffer(size.width, size.height, 0, 0);
     for (int y = 0; y < size.height; ++y) image->WriteRow8(0, y, size.width, frame.Row(y));
     for (auto _ : state) {
-        SetGrnScrnAlpha(scene.app, scene.camera, 0, image, nullptr, 0);
+        SetGrnScrnAlpha(scene.app, scene.camera, 0, image, nullptr, 0, server);
         benchmark::ClobberMemory();
     }
     image->Release();
     SetBytes(state, size);
 }
+
+void BM_SetGrnScrnAlpha(benchmark::State& state) { SetGrnScrnAlphaRows(state, nullptr); }
 BENCHMARK(BM_SetGrnScrnAlpha)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// On the calling thread alone: a server without workers runs the rows inline.
+void BM_SetGrnScrnAlphaSerial(benchmark::State& state) {
+    static ParallelServer* none = new ParallelServer(0);
+    SetGrnScrnAlphaRows(state, none);
+    state.counters["workers"] = 1;
+}
+BENCHMARK(BM_SetGrnScrnAlphaSerial)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -85,23 +85,6 @@ KeyRowRgba16Fn PickKeyRowRgba16() {
     return (CpuFeatures() & kCpuAvx2) ? KeyRowRgba16Avx2 : KeyRowRgba16;
 }
 
-// Bytes k of the piece: (src x keep >> 8) + colour where select is 0xFF, src elsewhere.
-void BlendBytes(const uint8_t* src, const uint8_t* select, const uint8_t* colour, int keep, int n, uint8_t* dst) {
-    int k = 0;
-    const __m128i zero = _mm_setzero_si128(), m = _mm_set1_epi16(int16_t(keep));
-    for (; k + 16 <= n; k += 16) {
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), m), 8);
-        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), m), 8);
-        const __m128i blended =
-            _mm_add_epi8(_mm_packus_epi16(lo, hi), _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + k)));
-        const __m128i sel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(select + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
-                         _mm_or_si128(_mm_and_si128(sel, blended), _mm_andnot_si128(sel, s)));
-    }
-    for (; k < n; ++k) dst[k] = select[k] ? uint8_t((src[k] * keep >> 8) + colour[k]) : src[k];
-}
-
 // Coverage bytes of key pixels (mask 1) become 0.
 void ClearKeyed(const uint8_t* mask, int n, uint8_t* cover) {
     int i = 0;
@@ -114,17 +97,15 @@ void ClearKeyed(const uint8_t* mask, int n, uint8_t* cover) {
     for (; i < n; ++i) cover[i] &= uint8_t(mask[i] - 1);
 }
 
-// The select bytes of a piece's 24-bit pixels from its mask bytes.
-void SelectBytes(const uint8_t* mask, int n, uint8_t* select) {
+// Full coverage with key pixels cleared, in one pass: 255 where mask is 0, 0 where it is 1.
+void CoverOfMask(const uint8_t* mask, int n, uint8_t* cover) {
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint32_t four;
-        std::memcpy(&four, mask + i, 4);
-        // Mask bytes of 0 or 1 gathered into bits 24-27 without carries.
-        const uint32_t bits = (four * 0x01020408u) >> 24 & 15;
-        std::memcpy(select + 3 * i, kKeyRowTables.select[bits], 12);
+    const __m128i one = _mm_set1_epi8(1);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cover + i), _mm_sub_epi8(m, one));
     }
-    for (; i < n; ++i) select[3 * i] = select[3 * i + 1] = select[3 * i + 2] = uint8_t(0 - mask[i]);
+    for (; i < n; ++i) cover[i] = uint8_t(mask[i] - 1);
 }
 
 }  // namespace
@@ -143,8 +124,11 @@ void GreenScreenOverlayTask::Prepare() {
 
 int GreenScreenOverlayTask::Run(int start, int count, int) {
     const KeyRowBgr8Fn keyRow = PickKeyRowBgr8();
+    const bool avx2 = (CpuFeatures() & kCpuAvx2) != 0;
+    const auto overlayRow = avx2 ? OverlayRowBgrAvx2 : OverlayRowBgr;
+    const auto selectRow = avx2 ? SelectRowBgrAvx2 : SelectRowBgr;
     if (!matteOnly && checkerRows[1].size() != size_t(std::max(width, 0)) * 3) return 0;
-    uint8_t mask[kPiece], select[3 * kPiece];
+    uint8_t mask[kPiece];
     for (int r = start; r < start + count; ++r) {
         const uint8_t* src = frame->Row(r);
         uint8_t* dst = BitmapRow(*output, r);
@@ -153,12 +137,12 @@ int GreenScreenOverlayTask::Run(int start, int count, int) {
         const uint8_t* colours = matteOnly ? nullptr : checkerRows[((r >> rowShift) & checkerSize) != 0].data();
         for (int j0 = 0; j0 < width; j0 += kPiece) {
             const int n = std::min(kPiece, width - j0);
-            keyRow(key, src + size_t(j0) * 3, n, mask);
-            SelectBytes(mask, n, select);
+            const size_t at = size_t(j0) * 3;
+            keyRow(key, src + at, n, mask);
             if (matteOnly)
-                std::memcpy(dst + size_t(j0) * 3, select, size_t(n) * 3);
+                selectRow(mask, n, dst + at);
             else
-                BlendBytes(src + size_t(j0) * 3, select, colours + size_t(j0) * 3, keep, 3 * n, dst + size_t(j0) * 3);
+                overlayRow(src + at, mask, colours + at, keep, n, dst + at);
         }
     }
     return 0;
@@ -193,23 +177,36 @@ SetGrnScrnAlphaTask::SetGrnScrnAlphaTask(QuaScene& sc, int obj, int arg, ImgBuff
     const size_t n = size_t(std::max(workers, 1));
     rows16.assign(n, std::vector<uint16_t>(size_t(width) * 4));
     rows8.assign(n, std::vector<uint8_t>(size_t(width)));
+    // 8-bit storage reads as 16-bit samples 257 x v, so its 8-bit rows are keyed as those
+    // without the wider copy.
+    ImgFormatDesc desc{};
+    if (image->Describe(&desc, nullptr, nullptr) && desc.depth == 0)
+        rows24.assign(n, std::vector<uint8_t>(size_t(width) * 3));
 }
 
 int SetGrnScrnAlphaTask::Run(int start, int count, int worker) {
     const KeyRowRgba16Fn keyRow = PickKeyRowRgba16();
+    const KeyRowBgr8Fn keyRow8 = (CpuFeatures() & kCpuAvx2) ? KeyRowBgr8As16Avx2 : KeyRowBgr8As16;
     uint16_t* rgba = rows16[size_t(worker)].data();
     uint8_t* cover = rows8[size_t(worker)].data();
+    uint8_t* bgr = rows24.empty() ? nullptr : rows24[size_t(worker)].data();
     for (int r = start; r < start + count; ++r) {
-        image->ReadRow16Rgba(0, r, width, rgba);
-        if (combine)
-            (second ? second : image)->ReadMaskRow(0, r, width, cover);
+        if (bgr)
+            image->ReadRow8(0, r, width, bgr);
         else
-            std::memset(cover, 255, size_t(width));
+            image->ReadRow16Rgba(0, r, width, rgba);
+        if (combine) (second ? second : image)->ReadMaskRow(0, r, width, cover);
         for (int j0 = 0; j0 < width; j0 += kPiece) {
             uint8_t mask[kPiece];
             const int n = std::min(kPiece, width - j0);
-            keyRow(key, rgba + size_t(j0) * 4, n, mask);
-            ClearKeyed(mask, n, cover + j0);
+            if (bgr)
+                keyRow8(key, bgr + size_t(j0) * 3, n, mask);
+            else
+                keyRow(key, rgba + size_t(j0) * 4, n, mask);
+            if (combine)
+                ClearKeyed(mask, n, cover + j0);
+            else
+                CoverOfMask(mask, n, cover + j0);
         }
         if (second) {
             for (int j = 0; j < width; ++j) {

@@ -86,6 +86,7 @@ public:
     int width;
     std::vector<std::vector<uint16_t>> rows16;  // width x 4 samples per worker
     std::vector<std::vector<uint8_t>> rows8;    // width bytes per worker
+    std::vector<std::vector<uint8_t>> rows24;   // width x 3 bytes per worker, for 8-bit images only
     GreenScreenKey key;
 };
 

@@ -29,17 +29,60 @@ inline void StoreBits(int bits, uint8_t* mask) {
     std::memcpy(mask, &bytes, 4);
 }
 
+// Samples are bytes times kScale; the products are exact in 32-bit integers and floats.
+template <int kScale>
+void KeyRowBgr8Scaled(const GreenScreenKey& key, const uint8_t* bgr, int count, uint8_t* mask) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4, bgr += 12) {
+        const __m128 b = _mm_cvtepi32_ps(
+            _mm_setr_epi32(kScale * bgr[0], kScale * bgr[3], kScale * bgr[6], kScale * bgr[9]));
+        const __m128 g = _mm_cvtepi32_ps(
+            _mm_setr_epi32(kScale * bgr[1], kScale * bgr[4], kScale * bgr[7], kScale * bgr[10]));
+        const __m128 r = _mm_cvtepi32_ps(
+            _mm_setr_epi32(kScale * bgr[2], kScale * bgr[5], kScale * bgr[8], kScale * bgr[11]));
+        StoreBits(KeyBits4(key, r, g, b), mask + i);
+    }
+    for (; i < count; ++i, bgr += 3) mask[i] = key.IsKey(kScale * bgr[2], kScale * bgr[1], kScale * bgr[0]) ? 1 : 0;
+}
+
+// The select bytes of 24-bit pixels from their mask bytes.
+void SelectBytes(const uint8_t* mask, int n, uint8_t* select) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t four;
+        std::memcpy(&four, mask + i, 4);
+        // Mask bytes of 0 or 1 gathered into bits 24-27 without carries.
+        const uint32_t bits = (four * 0x01020408u) >> 24 & 15;
+        std::memcpy(select + 3 * i, kKeyRowTables.select[bits], 12);
+    }
+    for (; i < n; ++i) select[3 * i] = select[3 * i + 1] = select[3 * i + 2] = uint8_t(0 - mask[i]);
+}
+
+// Bytes k: (src x keep >> 8) + colour where select is 0xFF, src elsewhere.
+void BlendBytes(const uint8_t* src, const uint8_t* select, const uint8_t* colour, int keep, int n, uint8_t* dst) {
+    int k = 0;
+    const __m128i zero = _mm_setzero_si128(), m = _mm_set1_epi16(int16_t(keep));
+    for (; k + 16 <= n; k += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), m), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), m), 8);
+        const __m128i blended =
+            _mm_add_epi8(_mm_packus_epi16(lo, hi), _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + k)));
+        const __m128i sel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(select + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
+                         _mm_or_si128(_mm_and_si128(sel, blended), _mm_andnot_si128(sel, s)));
+    }
+    for (; k < n; ++k) dst[k] = select[k] ? uint8_t((src[k] * keep >> 8) + colour[k]) : src[k];
+}
+
 }  // namespace
 
 void KeyRowBgr8(const GreenScreenKey& key, const uint8_t* bgr, int count, uint8_t* mask) {
-    int i = 0;
-    for (; i + 4 <= count; i += 4, bgr += 12) {
-        const __m128 b = _mm_cvtepi32_ps(_mm_setr_epi32(bgr[0], bgr[3], bgr[6], bgr[9]));
-        const __m128 g = _mm_cvtepi32_ps(_mm_setr_epi32(bgr[1], bgr[4], bgr[7], bgr[10]));
-        const __m128 r = _mm_cvtepi32_ps(_mm_setr_epi32(bgr[2], bgr[5], bgr[8], bgr[11]));
-        StoreBits(KeyBits4(key, r, g, b), mask + i);
-    }
-    for (; i < count; ++i, bgr += 3) mask[i] = key.IsKey(bgr[2], bgr[1], bgr[0]) ? 1 : 0;
+    KeyRowBgr8Scaled<1>(key, bgr, count, mask);
+}
+
+void KeyRowBgr8As16(const GreenScreenKey& key, const uint8_t* bgr, int count, uint8_t* mask) {
+    KeyRowBgr8Scaled<257>(key, bgr, count, mask);
 }
 
 void KeyRowRgba16(const GreenScreenKey& key, const uint16_t* rgba, int count, uint8_t* mask) {
@@ -66,3 +109,14 @@ void MatteRowBgra(const uint8_t* bgr, const uint8_t* mask, int count, uint8_t* b
         bgra[4 * i + 3] = uint8_t(mask[i] - 1);
     }
 }
+
+void OverlayRowBgr(const uint8_t* bgr, const uint8_t* mask, const uint8_t* colours, int keep, int count, uint8_t* out) {
+    uint8_t select[3 * 64];
+    for (int i = 0; i < count; i += 64) {
+        const int n = count - i < 64 ? count - i : 64;
+        SelectBytes(mask + i, n, select);
+        BlendBytes(bgr + 3 * i, select, colours + 3 * i, keep, 3 * n, out + 3 * i);
+    }
+}
+
+void SelectRowBgr(const uint8_t* mask, int count, uint8_t* out) { SelectBytes(mask, count, out); }

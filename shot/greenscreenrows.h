@@ -12,11 +12,24 @@ void KeyRowBgr8(const GreenScreenKey& key, const uint8_t* bgr, int count, uint8_
 void KeyRowRgba16(const GreenScreenKey& key, const uint16_t* rgba, int count, uint8_t* mask);
 void KeyRowBgr8Avx2(const GreenScreenKey& key, const uint8_t* bgr, int count, uint8_t* mask);
 void KeyRowRgba16Avx2(const GreenScreenKey& key, const uint16_t* rgba, int count, uint8_t* mask);
+// 24-bit B, G, R rows tested as the 16-bit samples 257 x v that 8-bit images read as (a key
+// of sample scale 65536): the mask KeyRowRgba16 gives for those 16-bit rows.
+void KeyRowBgr8As16(const GreenScreenKey& key, const uint8_t* bgr, int count, uint8_t* mask);
+void KeyRowBgr8As16Avx2(const GreenScreenKey& key, const uint8_t* bgr, int count, uint8_t* mask);
 
 // The 32-bit B, G, R, A pixels of a 24-bit row whose alpha is 0 on key pixels (mask 1) and
 // 255 elsewhere; and its AVX2 twin.
 void MatteRowBgra(const uint8_t* bgr, const uint8_t* mask, int count, uint8_t* bgra);
 void MatteRowBgraAvx2(const uint8_t* bgr, const uint8_t* mask, int count, uint8_t* bgra);
+
+// The overlay's 24-bit rows from the mask: on key pixels each byte v becomes
+// (v x keep >> 8) + colour (modulo 256; keep 0..256), other pixels are copied; and the matte
+// alone, bytes 0xFF on key pixels and 0 elsewhere. With their AVX2 twins.
+void OverlayRowBgr(const uint8_t* bgr, const uint8_t* mask, const uint8_t* colours, int keep, int count, uint8_t* out);
+void OverlayRowBgrAvx2(const uint8_t* bgr, const uint8_t* mask, const uint8_t* colours, int keep, int count,
+                       uint8_t* out);
+void SelectRowBgr(const uint8_t* mask, int count, uint8_t* out);
+void SelectRowBgrAvx2(const uint8_t* mask, int count, uint8_t* out);
 
 // Byte tables of the row tests: key flags in the low bits of a word turned into mask bytes.
 struct KeyRowTables {

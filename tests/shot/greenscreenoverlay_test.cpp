@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <unistd.h>
 
 #include "image/bufferfactory.h"
@@ -21,6 +23,7 @@
 #include "shot/reader.h"
 #include "shot/shotframes.h"
 #include "tests/support/fakereader.h"
+#include "tests/support/forcedavx2.h"
 #include "tests/support/shotfixture.h"
 
 namespace fs = std::filesystem;
@@ -251,6 +254,106 @@ TEST_F(OverlayTest, RowTestsMatchThePixelTest) {
     EXPECT_GT(keyed16, 500);
 }
 
+TEST_F(OverlayTest, WideKeyAndOverlayRowsMatchTheirReferences) {
+    DetectCpuFeatures();
+    const bool avx2 = (CpuFeatures() & kCpuAvx2) != 0;
+    uint32_t seed = 777;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    scene->SetGreenScreenLuma(s, 0.1);
+    scene->SetGreenScreenChroma(s, 0.05);
+    scene->SetGreenScreenHue(s, 40);
+    scene->SetGreenScreenHueTolerance(s, 35);
+    GreenScreenKey key16;
+    key16.Setup(*scene, s, 65536);
+    int keyed = 0;
+    for (int count = 0; count <= 300; count += count < 70 ? 1 : 41) {
+        std::vector<uint8_t> bgr(size_t(count) * 3), colours(size_t(count) * 3);
+        std::vector<uint16_t> rgba(size_t(count) * 4, 0);
+        for (int i = 0; i < count; ++i) {
+            const uint32_t v = next();
+            const bool greenish = (v & 3) != 0;
+            const uint8_t p[3] = {uint8_t(greenish ? (v >> 8) & 63 : v >> 8),
+                                  uint8_t(greenish ? 128 + ((v >> 16) & 127) : v >> 16),
+                                  uint8_t(greenish ? (v >> 24) & 63 : v >> 24)};
+            for (int c = 0; c < 3; ++c) {
+                bgr[size_t(i) * 3 + size_t(c)] = p[c];
+                rgba[size_t(i) * 4 + size_t(2 - c)] = uint16_t(p[c] * 257);
+                colours[size_t(i) * 3 + size_t(c)] = uint8_t(next() >> 24);
+            }
+        }
+        // 8-bit rows keyed as 16-bit samples give the 16-bit rows' mask.
+        std::vector<uint8_t> m16(size_t(count) + 1, 9), a(size_t(count) + 1, 9), b(size_t(count) + 1, 9);
+        KeyRowRgba16(key16, rgba.data(), count, m16.data());
+        KeyRowBgr8As16(key16, bgr.data(), count, a.data());
+        EXPECT_EQ(a, m16) << count;
+        if (avx2) {
+            KeyRowBgr8As16Avx2(key16, bgr.data(), count, b.data());
+            EXPECT_EQ(b, m16) << count;
+        }
+        for (int i = 0; i < count; ++i) keyed += m16[size_t(i)];
+        const std::vector<uint8_t> mask(m16.begin(), m16.begin() + count);
+
+        // The overlay bytes against their per-byte definition, over the edge weights.
+        for (const int keep : {0, 1, 127, 128, 255, 256}) {
+            std::vector<uint8_t> want(size_t(count) * 3 + 1, 9), base(want.size(), 9), vec(want.size(), 9);
+            for (size_t k = 0; k < size_t(count) * 3; ++k)
+                want[k] = mask[k / 3] ? uint8_t((bgr[k] * keep >> 8) + colours[k]) : bgr[k];
+            OverlayRowBgr(bgr.data(), mask.data(), colours.data(), keep, count, base.data());
+            EXPECT_EQ(base, want) << count << " " << keep;
+            if (avx2) {
+                OverlayRowBgrAvx2(bgr.data(), mask.data(), colours.data(), keep, count, vec.data());
+                EXPECT_EQ(vec, want) << count << " " << keep;
+            }
+        }
+        std::vector<uint8_t> want(size_t(count) * 3 + 1, 9), base(want.size(), 9), vec(want.size(), 9);
+        for (size_t k = 0; k < size_t(count) * 3; ++k) want[k] = mask[k / 3] ? 0xFF : 0;
+        SelectRowBgr(mask.data(), count, base.data());
+        EXPECT_EQ(base, want) << count;
+        if (avx2) {
+            SelectRowBgrAvx2(mask.data(), count, vec.data());
+            EXPECT_EQ(vec, want) << count;
+        }
+    }
+    EXPECT_GT(keyed, 1000);
+}
+
+TEST_F(OverlayTest, KeyRowsAtTheLumaThreshold) {
+    // Only the luma decides: thresholds on and between the sums R + 2G + B of the pixels, and
+    // the ends; also weights that are not powers of two.
+    DetectCpuFeatures();
+    if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+    const int count = 512;
+    std::vector<uint8_t> bgr(size_t(count) * 3, 0);
+    for (int x = 0; x < count; ++x) {
+        bgr[size_t(x) * 3 + 2] = uint8_t(x & 1);
+        bgr[size_t(x) * 3 + 1] = uint8_t(x >> 1);
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    const double steps[] = {-1, 0, 0.5, 1, 100, 383.5, 384, 510.5, 511, 512, 1e9, inf, std::nan("")};
+    for (const bool wide : {false, true}) {
+        for (const bool powerOfTwo : {true, false}) {
+            GreenScreenKey key;
+            key.Setup(*scene, s, wide ? 65536 : 256);
+            if (!powerOfTwo) key.wG = key.wR * 2.5f;
+            key.chromaMin = -std::numeric_limits<float>::infinity();
+            key.sinTolerance = std::numeric_limits<float>::infinity();
+            const int scale = wide ? 257 : 1;
+            for (const double t : steps) {
+                for (const double extra : {0.0, wide ? 0.5 : 0.0}) {
+                    key.lumaMin = float(key.wR * (t * scale + extra));
+                    std::vector<uint8_t> got(static_cast<size_t>(count));
+                    (wide ? KeyRowBgr8As16Avx2 : KeyRowBgr8Avx2)(key, bgr.data(), count, got.data());
+                    for (int x = 0; x < count; ++x) {
+                        const uint8_t* p = &bgr[size_t(x) * 3];
+                        ASSERT_EQ(got[size_t(x)], key.IsKey(scale * p[2], scale * p[1], scale * p[0]) ? 1 : 0)
+                            << wide << powerOfTwo << " " << t << " " << x;
+                    }
+                }
+            }
+        }
+    }
+}
+
 struct AlphaTest : OverlayTest {
     void SetUp() override {
         OverlayTest::SetUp();
@@ -316,6 +419,93 @@ TEST_F(AlphaTest, SecondImageTakesTheMatteAsGrey) {
     small->Release();
     second->Release();
     image->Release();
+}
+
+TEST_F(AlphaTest, EightBitImagesGiveTheMatteOfTheirSixteenBitSamples) {
+    // 8-bit images take a path of their own; a 16-bit copy of the same pixels takes the
+    // general one, with the processor's AVX2 bit forced either way.
+    constexpr int w = 301, h = 40;  // more rows than one quantum of the server
+    // Servers are never stopped; this one lives as long as the process.
+    static ParallelServer* server = new ParallelServer(3);
+    uint32_t seed = 4242;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    ImgBuffer* colour8 = NewImgBuffer(w, h, 0, 0);
+    ImgBuffer* grey8 = NewMono24(w, h, nullptr);
+    std::vector<uint8_t> bgr(size_t(w) * 3);
+    std::vector<uint16_t> rgba(size_t(w) * 4, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint32_t v = next();
+            const bool key = (v & 3) != 0;
+            bgr[size_t(x) * 3] = uint8_t(key ? (v >> 8) & 31 : v >> 8);
+            bgr[size_t(x) * 3 + 1] = uint8_t(key ? 160 + ((v >> 16) & 63) : v >> 16);
+            bgr[size_t(x) * 3 + 2] = uint8_t(key ? (v >> 24) & 31 : v >> 24);
+        }
+        colour8->WriteRow8(0, y, w, bgr.data());
+        grey8->WriteRow8(0, y, w, bgr.data());
+    }
+    const auto sixteen = [&](ImgBuffer* eight) {
+        ImgBuffer* copy = NewImgBuffer(w, h, 1, 1);
+        for (int y = 0; y < h; ++y) {
+            eight->ReadRow16Rgba(0, y, w, rgba.data());
+            copy->WriteRow16Rgba(0, y, w, rgba.data());
+        }
+        return copy;
+    };
+    const auto masks = [&](ImgBuffer* image) {
+        std::vector<uint8_t> all;
+        for (int y = 0; y < h; ++y) {
+            const std::vector<uint8_t> row = MaskRow(image, y);
+            all.insert(all.end(), row.begin(), row.end());
+        }
+        return all;
+    };
+    std::vector<uint8_t> start(static_cast<size_t>(w));
+    for (size_t i = 0; i < start.size(); ++i) start[i] = uint8_t(i * 7);
+    for (const bool on : {true, false}) {
+        forcedavx2::Avx2On() = on;
+        SetCpuidSourceForTesting(&forcedavx2::kSource);
+        DetectCpuFeatures();
+        for (ImgBuffer* eight : {colour8, grey8}) {
+            ImgBuffer* wide = sixteen(eight);
+            for (const int combine : {0, 1}) {
+                for (ImgBuffer* image : {eight, wide}) {
+                    image->AllocMask(1);
+                    for (int y = 0; y < h; ++y) image->WriteMaskRow(0, y, w, start.data());
+                }
+                SetGrnScrnAlpha(*scene, cam, 0, eight, nullptr, combine);
+                SetGrnScrnAlpha(*scene, cam, 0, wide, nullptr, combine);
+                const std::vector<uint8_t> got = masks(eight), want = masks(wide);
+                EXPECT_EQ(got, want) << on << " " << combine;
+                if (eight == colour8) {
+                    EXPECT_GT(std::count(want.begin(), want.end(), 0), w * h / 2);
+                    EXPECT_GT(std::count(want.begin(), want.end(), combine ? 7 : 255), 0);
+                }
+                // Workers each keying their own rows give the same plane.
+                for (int y = 0; y < h; ++y) eight->WriteMaskRow(0, y, w, start.data());
+                SetGrnScrnAlpha(*scene, cam, 0, eight, nullptr, combine, server);
+                EXPECT_EQ(masks(eight), want) << on << " " << combine;
+            }
+            // The matte as grey into a second image.
+            ImgBuffer* second8 = NewImgBuffer(w, h, 1, 1);
+            ImgBuffer* second16 = NewImgBuffer(w, h, 1, 1);
+            SetGrnScrnAlpha(*scene, cam, 0, eight, second8, 0);
+            SetGrnScrnAlpha(*scene, cam, 0, wide, second16, 0);
+            std::vector<uint16_t> a(size_t(w) * 4), b(size_t(w) * 4);
+            for (int y = 0; y < h; ++y) {
+                second8->ReadRow16Rgba(0, y, w, a.data());
+                second16->ReadRow16Rgba(0, y, w, b.data());
+                EXPECT_EQ(a, b) << on << " " << y;
+            }
+            second8->Release();
+            second16->Release();
+            wide->Release();
+        }
+    }
+    SetCpuidSourceForTesting(nullptr);
+    DetectCpuFeatures();
+    colour8->Release();
+    grey8->Release();
 }
 
 TEST_F(OverlayTest, ParallelRunsGiveTheSerialBytes) {
