@@ -99,10 +99,13 @@ struct SceneTrackers {
         r.solved = f.solveStatus == 1 && f.zwt == 0;
         r.solvedFar = f.solvedFar != 0;
         r.seeded = f.seed != 0 || (f.lockAxes & 7) == 7;
-        r.far = f.far != 0;
         r.frames = f.indivCount;
         r.solvedPos = f.solvedPos;
-        r.seedPos = f.seedPos;
+        // Few trackers are seeds: their seed fields are read only when needed.
+        if (r.seeded) {
+            sc.GetSeedPos(r.seedPos, t);
+            r.far = sc.GetFar(t) != 0;
+        }
     }
     void PrefetchTracker(int t, int stage) { sc.PrefetchMoveFields(t, stage); }
     void PrefetchLockTarget(int t, int stage) { sc.PrefetchLockTarget(t, stage); }

@@ -1002,11 +1002,11 @@ public:
     void MeshesOfParentTrackers(const IntVec& trackers, IntVec& meshes);
 
     // ---- What moving a tracker reads, for many trackers in a row: the answers of
-    // GetSolveStatus, GetZwt, GetIndivCount, GetSeed, GetLockAxes, GetSolvedPos, GetSolvedFar,
-    // GetSeedPos and GetFar, read with one walk to the tracker's record.
+    // GetSolveStatus, GetZwt, GetIndivCount, GetSeed, GetLockAxes, GetSolvedPos and
+    // GetSolvedFar, read with one walk to the tracker's record.
     struct MoveFields {
-        int solveStatus = 0, zwt = 0, indivCount = 0, seed = 0, lockAxes = 0, solvedFar = 0, far = 0;
-        Vec3 solvedPos, seedPos;
+        int solveStatus = 0, zwt = 0, indivCount = 0, seed = 0, lockAxes = 0, solvedFar = 0;
+        Vec3 solvedPos;
     };
     void GetMoveFields(int t, MoveFields& out);
     // Fetches ahead what GetMoveFields, or GetLockTarget, will read of t, one tree level per

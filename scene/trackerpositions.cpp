@@ -345,18 +345,17 @@ namespace {
 // Where GetMoveFields puts what it reads before it is converted.
 struct MoveBuffers {
     double solved[3] = {0.0, 0.0, 0.0};
-    double seed[3] = {0.0, 0.0, 0.0};
     int lock = 0;
 };
 
-// The fields of GetSolveStatus, GetZwt, GetIndivCount, GetSeed, GetLockAxes, GetSolvedPos,
-// GetSolvedFar, GetSeedPos and GetFar.
-constexpr int kMoveReads = 9;
+// The fields of GetSolveStatus, GetZwt, GetIndivCount, GetSeed, GetLockAxes, GetSolvedPos and
+// GetSolvedFar.
+constexpr int kMoveReads = 7;
 void MoveReads(TrackerAccess::MoveFields& out, MoveBuffers& b, Scene::FieldRead (&reads)[kMoveReads]) {
-    const Scene::FieldRead list[kMoveReads] = {
-        {&out.solveStatus, 4, 21}, {&out.zwt, 4, 36},       {&out.indivCount, 0, 31},
-        {&out.seed, 4, 18},        {&b.lock, 4, 19},        {b.solved, 24, 20},
-        {&out.solvedFar, 4, 35},   {b.seed, 24, 17},        {&out.far, 4, 22}};
+    const Scene::FieldRead list[kMoveReads] = {{&out.solveStatus, 4, 21}, {&out.zwt, 4, 36},
+                                               {&out.indivCount, 0, 31},  {&out.seed, 4, 18},
+                                               {&b.lock, 4, 19},          {b.solved, 24, 20},
+                                               {&out.solvedFar, 4, 35}};
     std::copy(std::begin(list), std::end(list), reads);
 }
 
@@ -370,7 +369,6 @@ void TrackerAccess::GetMoveFields(int t, MoveFields& out) {
     Tq().GetFields(reads, kMoveReads, kTrk, t);
     out.lockAxes = b.lock & 0xF;
     out.solvedPos = {b.solved[0], b.solved[1], b.solved[2]};
-    out.seedPos = {b.seed[0], b.seed[1], b.seed[2]};
 }
 
 void TrackerAccess::PrefetchMoveFields(int t, int stage) {
