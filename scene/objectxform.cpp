@@ -93,6 +93,22 @@ struct SceneTrackers {
     void GetSeedPos(Vec3& p, int t) { sc.GetSeedPos(p, t); }
     bool GetFar(int t) { return sc.GetFar(t) != 0; }
     void SetSeedPos(int t, const Vec3& p) { sc.SetSeedPos(t, p); }
+    void ReadTracker(int t, xformrules::TrackerReads& r) {
+        TrackerAccess::MoveFields f;
+        sc.GetMoveFields(t, f);
+        r.solved = f.solveStatus == 1 && f.zwt == 0;
+        r.solvedFar = f.solvedFar != 0;
+        r.seeded = f.seed != 0 || (f.lockAxes & 7) == 7;
+        r.frames = f.indivCount;
+        r.solvedPos = f.solvedPos;
+        // Few trackers are seeds: their seed fields are read only when needed.
+        if (r.seeded) {
+            sc.GetSeedPos(r.seedPos, t);
+            r.far = sc.GetFar(t) != 0;
+        }
+    }
+    void PrefetchTracker(int t, int stage) { sc.PrefetchMoveFields(t, stage); }
+    void PrefetchLockTarget(int t, int stage) { sc.PrefetchLockTarget(t, stage); }
 };
 
 class XformApplier {

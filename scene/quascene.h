@@ -1001,6 +1001,19 @@ public:
     // several meshes, the last one.
     void MeshesOfParentTrackers(const IntVec& trackers, IntVec& meshes);
 
+    // ---- What moving a tracker reads, for many trackers in a row: the answers of
+    // GetSolveStatus, GetZwt, GetIndivCount, GetSeed, GetLockAxes, GetSolvedPos and
+    // GetSolvedFar, read with one walk to the tracker's record.
+    struct MoveFields {
+        int solveStatus = 0, zwt = 0, indivCount = 0, seed = 0, lockAxes = 0, solvedFar = 0;
+        Vec3 solvedPos;
+    };
+    void GetMoveFields(int t, MoveFields& out);
+    // Fetches ahead what GetMoveFields, or GetLockTarget, will read of t, one tree level per
+    // stage 0-3 (see Scene::PrefetchFields). Only a hint.
+    void PrefetchMoveFields(int t, int stage);
+    void PrefetchLockTarget(int t, int stage);
+
 private:
     QuaScene& Tq();
     int Locked(int t);

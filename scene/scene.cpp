@@ -61,12 +61,17 @@ inline const uint8_t* ValueBytes(const ReadEnd& end, int* size) {
     return nullptr;
 }
 
-inline bool CopyValue(NodeTab* root, void* dst, int len, const int* path, int n) {
-    int size = 0;
-    const uint8_t* src = ValueBytes(ReadWalk(root, path, n), &size);
+// Copies len bytes of a value of size bytes at src; nothing for no value or one too short.
+inline bool CopyBytes(void* dst, int len, const uint8_t* src, int size) {
     if (!src || len <= 0 || size < len) return false;
     std::memcpy(dst, src, size_t(len));
     return true;
+}
+
+inline bool CopyValue(NodeTab* root, void* dst, int len, const int* path, int n) {
+    int size = 0;
+    const uint8_t* src = ValueBytes(ReadWalk(root, path, n), &size);
+    return CopyBytes(dst, len, src, size);
 }
 
 template <typename T>
@@ -75,6 +80,12 @@ inline T ReadAs(NodeTab* root, int t, int r, int a, int e) {
     T value{};
     CopyValue(root, &value, int(sizeof(T)), path, 4);
     return value;
+}
+
+inline int EndCount(const ReadEnd& end) {
+    if (end.table) return end.table->rows;
+    if (end.list) return end.list->count;
+    return 0;
 }
 
 int PathLength(const int* path, int n) {
@@ -165,10 +176,56 @@ void Scene::GetString(StrBuf& out, int t, int r, int a, int e) const {
 
 int Scene::Count(int t, int r, int a, int e) const {
     const int path[4] = {t, r, a, e};
-    ReadEnd end = ReadWalk(root, path, 4);
-    if (end.table) return end.table->rows;
-    if (end.list) return end.list->count;
-    return 0;
+    return EndCount(ReadWalk(root, path, 4));
+}
+
+// The walk to the record is the first half of every field's walk: once it has passed two
+// tables, each field walks on from the record; otherwise every field takes the whole path.
+void Scene::GetFields(const FieldRead* reads, int count, int t, int r) const {
+    const int head[2] = {t, r};
+    NodeTab* record = t != -1 && r != -1 ? ReadWalk(root, head, 2).table : nullptr;
+    for (int k = 0; k < count; ++k) {
+        const FieldRead& f = reads[k];
+        const int full[4] = {t, r, f.a, f.e};
+        const ReadEnd end = record ? ReadWalk(record, full + 2, 2) : ReadWalk(root, full, 4);
+        if (f.len == 0) {
+            *static_cast<int*>(f.dst) = EndCount(end);
+            continue;
+        }
+        int size = 0;
+        const uint8_t* src = ValueBytes(end, &size);
+        CopyBytes(f.dst, f.len, src, size);
+    }
+}
+
+void Scene::PrefetchFields(int stage, const FieldRead* reads, int count, int t, int r) const {
+    const NodeTab* table = AsTable(root->RowAt(t));
+    const NodeHdr* node = table ? table->RowAt(r) : nullptr;
+    if (!node) return;
+    if (stage == 0) {
+        __builtin_prefetch(node);
+        return;
+    }
+    const NodeTab* record = AsTable(node);
+    if (!record) return;
+    for (int k = 0; k < count; ++k) {
+        const int a = reads[k].a;
+        if (a < 0 || a >= record->rows) continue;
+        if (stage == 1) {
+            __builtin_prefetch(record->row + a);
+            continue;
+        }
+        const NodeHdr* field = record->row[a];
+        if (!field) continue;
+        if (stage == 2) {
+            __builtin_prefetch(field);
+        } else if (const Datum* datum = AsDatum(field)) {
+            __builtin_prefetch(datum->data);
+        } else if (const ListHdr* list = AsList(field); list && reads[k].len > 0) {
+            const int e = reads[k].e;
+            __builtin_prefetch(e >= 0 && e < list->count ? list->ElemAddress(e) : list->dflt);
+        }
+    }
 }
 
 int Scene::GetLen(int t, int r, int a, int e) const {

@@ -63,6 +63,22 @@ public:
     // A datum's size or a list's element size; 0 otherwise.
     int GetLen(int t = -1, int r = -1, int a = -1, int e = -1) const;
 
+    // Several values of one record (row r of table t) with one walk to the record, for
+    // callers that read many fields of many records: each read answers as GetRaw(dst, len,
+    // t, r, a, e) would, and one with len 0 puts Count(t, r, a, e) into the int at dst.
+    struct FieldRead {
+        void* dst;
+        int len;
+        int a;
+        int e = -1;
+    };
+    void GetFields(const FieldRead* reads, int count, int t, int r) const;
+    // Fetches into the cache, one tree level per stage (0 the record, 1 its row slots, 2 the
+    // fields' nodes, 3 their values), what GetFields with the same arguments will touch. Each
+    // stage finds in the cache what the stage before fetched, so a loop over many records
+    // issues the stages for records some places ahead of the one it reads. Only a hint.
+    void PrefetchFields(int stage, const FieldRead* reads, int count, int t, int r) const;
+
     // ---- Setters (undoable)
 
     void SetI(int value, int t, int r = -1, int a = -1, int e = -1);

@@ -3,6 +3,7 @@
 // tracker's camera or moving object.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "base/spline.h"
@@ -335,4 +336,52 @@ void TrackerAccess::SeedSelectedOnMeshes(int obj, int frame) {
         SetSeed(m, 1);
         SetLockAxes(m, 7);
     }
+}
+
+// ---- Reads of many trackers in a row
+
+namespace {
+
+// Where GetMoveFields puts what it reads before it is converted.
+struct MoveBuffers {
+    double solved[3] = {0.0, 0.0, 0.0};
+    int lock = 0;
+};
+
+// The fields of GetSolveStatus, GetZwt, GetIndivCount, GetSeed, GetLockAxes, GetSolvedPos and
+// GetSolvedFar.
+constexpr int kMoveReads = 7;
+void MoveReads(TrackerAccess::MoveFields& out, MoveBuffers& b, Scene::FieldRead (&reads)[kMoveReads]) {
+    const Scene::FieldRead list[kMoveReads] = {{&out.solveStatus, 4, 21}, {&out.zwt, 4, 36},
+                                               {&out.indivCount, 0, 31},  {&out.seed, 4, 18},
+                                               {&b.lock, 4, 19},          {b.solved, 24, 20},
+                                               {&out.solvedFar, 4, 35}};
+    std::copy(std::begin(list), std::end(list), reads);
+}
+
+}  // namespace
+
+void TrackerAccess::GetMoveFields(int t, MoveFields& out) {
+    out = MoveFields{};
+    MoveBuffers b;
+    Scene::FieldRead reads[kMoveReads];
+    MoveReads(out, b, reads);
+    Tq().GetFields(reads, kMoveReads, kTrk, t);
+    out.lockAxes = b.lock & 0xF;
+    out.solvedPos = {b.solved[0], b.solved[1], b.solved[2]};
+}
+
+void TrackerAccess::PrefetchMoveFields(int t, int stage) {
+    MoveFields out;
+    MoveBuffers b;
+    Scene::FieldRead reads[kMoveReads];
+    MoveReads(out, b, reads);
+    Tq().PrefetchFields(stage, reads, kMoveReads, kTrk, t);
+}
+
+// The field of GetLockTarget.
+void TrackerAccess::PrefetchLockTarget(int t, int stage) {
+    int target = 0;
+    const Scene::FieldRead read = {&target, 4, 24};
+    Tq().PrefetchFields(stage, &read, 1, kTrk, t);
 }

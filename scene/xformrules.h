@@ -2,7 +2,6 @@
 // The rules shared by the scene's transform propagation and its twin on a phase: how points,
 // directions and a tracker's positions move under (x, s). Internal to the scene library.
 
-#include <cstdint>
 #include <vector>
 
 #include "base/vec3.h"
@@ -22,15 +21,45 @@ inline bool DiffersAsFloats(const Vec3& a, const Vec3& b) {
     return float(a.x) != float(b.x) || float(a.y) != float(b.y) || float(a.z) != float(b.z);
 }
 
-// The trackers of object obj under (x, s), over an accessor set A with the tracker queries and
-// edits of a phase: the solved position of a solved, weighted tracker (a direction when solved
-// far), every per-frame position there is, and the seed coordinates of a seed tracker or one
-// locked in all three axes (a direction when it is to be solved far). Only changed values are
-// written.
+// What a move reads of one tracker: whether its solved position moves (solved, weighted) and
+// whether its seed does (a seed tracker or one locked in all three axes), with the positions
+// and far flags that go with them, and how many per-frame positions it has.
+struct TrackerReads {
+    bool solved = false;
+    bool solvedFar = false;
+    bool seeded = false;
+    bool far = false;
+    int frames = 0;
+    Vec3 solvedPos;
+    Vec3 seedPos;
+};
+
+// The reads through the single queries; an accessor set with ReadTracker answers them itself
+// (the scene reads the whole record in one walk).
 template <class A>
-void MoveObjectTrackers(A& a, int obj, const Xform34& x, double s) {
-    // Each field is read for all the trackers before the next, so that the reads of different
-    // trackers overlap in memory; a tracker's writes touch only its own fields.
+TrackerReads ReadTracker(A& a, int t) {
+    TrackerReads r;
+    if constexpr (requires { a.ReadTracker(t, r); }) {
+        a.ReadTracker(t, r);
+    } else {
+        r.solved = a.GetSolveStatus(t) == 1 && !a.IsZwt(t);
+        r.frames = a.GetMocapCount(t);
+        r.seeded = a.IsSeedTracker(t) || (a.GetLockAxes(t) & 7) == 7;
+        if (r.solved) {
+            a.GetSolvedPos(r.solvedPos, t);
+            r.solvedFar = a.GetSolvedFar(t);
+        }
+        if (r.seeded) {
+            a.GetSeedPos(r.seedPos, t);
+            r.far = a.GetFar(t);
+        }
+    }
+    return r;
+}
+
+// The trackers of obj in list order, those outside the tracker table left out.
+template <class A>
+std::vector<int> ObjectTrackers(A& a, int obj) {
     const int trackers = a.TrackerCount();
     const int n = a.ObjectTrackerCount(obj);
     std::vector<int> list;
@@ -40,35 +69,47 @@ void MoveObjectTrackers(A& a, int obj, const Xform34& x, double s) {
         a.ObjectTracker(t, obj, i);
         if (t >= 0 && t < trackers) list.push_back(t);
     }
-    const size_t m = list.size();
-    std::vector<uint8_t> solved(m), seeded(m);
-    std::vector<int> frames(m);
-    for (size_t k = 0; k < m; ++k) solved[k] = a.GetSolveStatus(list[k]) == 1;
-    for (size_t k = 0; k < m; ++k)
-        if (solved[k]) solved[k] = !a.IsZwt(list[k]);
-    for (size_t k = 0; k < m; ++k) frames[k] = a.GetMocapCount(list[k]);
-    for (size_t k = 0; k < m; ++k) seeded[k] = a.IsSeedTracker(list[k]);
-    for (size_t k = 0; k < m; ++k)
-        if (!seeded[k]) seeded[k] = (a.GetLockAxes(list[k]) & 7) == 7;
-    for (size_t k = 0; k < m; ++k) {
+    return list;
+}
+
+// Before list[k] is read, the stages of a fetch ahead (0-3, one tree level each) for the
+// trackers kAhead, 2 kAhead ... places further on: a tracker's fields lie a chain of pointers
+// deep, and fetching the chains of several trackers side by side hides most of the wait.
+constexpr size_t kAhead = 4;
+template <class F>
+void FetchAhead(const std::vector<int>& list, size_t k, F&& fetch) {
+    for (int stage = 0; stage < 4; ++stage)
+        if (const size_t j = k + kAhead * size_t(4 - stage); j < list.size()) fetch(list[j], stage);
+}
+
+// The trackers of object obj under (x, s), over an accessor set A with the tracker queries and
+// edits of a phase: the solved position of a solved, weighted tracker (a direction when solved
+// far), every per-frame position there is, and the seed coordinates of a seed tracker or one
+// locked in all three axes (a direction when it is to be solved far). Only changed values are
+// written. A tracker's writes touch only its own fields, so each is read just before it moves.
+template <class A>
+void MoveObjectTrackers(A& a, int obj, const Xform34& x, double s) {
+    const std::vector<int> list = ObjectTrackers(a, obj);
+    for (size_t k = 0; k < list.size(); ++k) {
         const int t = list[k];
-        if (solved[k]) {
-            Vec3 p;
-            a.GetSolvedPos(p, t);
-            const Vec3 q = a.GetSolvedFar(t) ? x.MapDir(p) : MovePoint(p, x, s);
+        if constexpr (requires { a.PrefetchTracker(t, 0); })
+            FetchAhead(list, k, [&](int u, int stage) { a.PrefetchTracker(u, stage); });
+        const TrackerReads r = ReadTracker(a, t);
+        if (r.solved) {
+            const Vec3& p = r.solvedPos;
+            const Vec3 q = r.solvedFar ? x.MapDir(p) : MovePoint(p, x, s);
             if (Differs(p, q)) a.SetSolution(t, q, 1);
         }
-        for (int f = 0; f < frames[k]; ++f) {
+        for (int f = 0; f < r.frames; ++f) {
             Vec3 p;
             const int status = a.GetMocapPos(t, f, p);
             if (status == 0) continue;
             const Vec3 q = MovePoint(p, x, s);
             if (DiffersAsFloats(p, q)) a.SetMocapPos(t, f, q, status);
         }
-        if (seeded[k]) {
-            Vec3 p;
-            a.GetSeedPos(p, t);
-            const Vec3 q = a.GetFar(t) ? x.MapDir(p) : MovePoint(p, x, s);
+        if (r.seeded) {
+            const Vec3& p = r.seedPos;
+            const Vec3 q = r.far ? x.MapDir(p) : MovePoint(p, x, s);
             if (Differs(p, q)) a.SetSeedPos(t, q);
         }
     }
@@ -81,11 +122,11 @@ int FindLockPartnerOf(A& a, int obj) {
     const int trackers = a.TrackerCount();
     const int objects = a.ObjectCount();
     int answer = -1;
-    const int n = a.ObjectTrackerCount(obj);
-    for (int i = 0; i < n; ++i) {
-        int t = -1;
-        a.ObjectTracker(t, obj, i);
-        if (t < 0 || t >= trackers) continue;
+    const std::vector<int> list = ObjectTrackers(a, obj);
+    for (size_t k = 0; k < list.size(); ++k) {
+        const int t = list[k];
+        if constexpr (requires { a.PrefetchLockTarget(t, 0); })
+            FetchAhead(list, k, [&](int u, int stage) { a.PrefetchLockTarget(u, stage); });
         int target = -1;
         a.GetLockTarget(target, t);
         if (target < 0 || target >= trackers) continue;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -264,6 +265,53 @@ TEST_F(SceneTest, CountOfTheEmptyPathAndThroughEmptyRows) {
     EXPECT_EQ(scene.Count(2), 1);
     EXPECT_EQ(scene.Count(2, 0), 4);
     EXPECT_EQ(scene.GetLen(2, 0), 0);
+}
+
+// The batched record read against the single reads of the same paths, over records that a
+// damaged file could leave: a table row, a list or a datum in the record's place, a missing
+// row, and fields that are lists, short datums, tables or missing. The fetch-ahead stages go
+// over the same paths and must only read.
+TEST_F(SceneTest, GetFieldsAnswersAsTheSingleReadsOnAnyTree) {
+    scene.SuspendUndo();
+    scene.SetI(42, 2, 0, 4);
+    const int16_t half = 5;
+    scene.SetValue(DT_INT, &half, 2, 2, 0, 5);
+    const double v[3] = {1.5, -2.0, 3.25};
+    scene.SetVec(v, 2, 0, 6);
+    scene.NewNodeTab(2, 0, 7);
+    const int dflt = 8;
+    scene.NewListHdr(DT_INT, &dflt, 4, 2, 1);
+    for (int i = 0; i < 4; ++i) scene.SetI(100 + i, 2, 1, i);
+    scene.SetI(77, 2, 2);
+    scene.ResumeUndo();
+
+    struct Field {
+        int len, a, e;
+    } fields[] = {{4, 4, -1}, {4, 5, -1}, {2, 5, -1}, {24, 6, -1}, {4, 6, -1}, {4, 2, 1}, {4, 2, 9},
+                  {4, 3, -1}, {4, 7, -1}, {4, 9, -1}, {4, -1, -1}, {0, 2, -1}, {0, 7, -1}, {0, 4, -1},
+                  {4, 1, 2},  {0, 1, -1}, {0, -1, -1}};
+    const int n = int(std::size(fields));
+    const int records[][2] = {{2, 0}, {2, 1}, {2, 2}, {2, 5}, {2, -1}, {9, 0}, {-1, 0}, {1, 0}};
+    for (const auto& rec : records) {
+        const int t = rec[0], r = rec[1];
+        int64_t got[std::size(fields)][3], want[std::size(fields)][3];
+        std::memset(got, 0x5A, sizeof got);
+        std::memset(want, 0x5A, sizeof want);
+        Scene::FieldRead reads[std::size(fields)];
+        for (int k = 0; k < n; ++k) {
+            reads[k] = {got[k], fields[k].len, fields[k].a, fields[k].e};
+            if (fields[k].len == 0)
+                *reinterpret_cast<int*>(want[k]) = scene.Count(t, r, fields[k].a, fields[k].e);
+            else
+                scene.GetRaw(want[k], fields[k].len, t, r, fields[k].a, fields[k].e);
+        }
+        for (int stage = 0; stage < 4; ++stage) scene.PrefetchFields(stage, reads, n, t, r);
+        scene.GetFields(reads, n, t, r);
+        for (int k = 0; k < n; ++k)
+            EXPECT_EQ(std::memcmp(got[k], want[k], sizeof got[k]), 0)
+                << "record " << t << "," << r << " field " << fields[k].a << "," << fields[k].e << " len "
+                << fields[k].len;
+    }
 }
 
 TEST_F(SceneTest, ClearLeavesNoHistoryAndAnEmptyRoot) {
