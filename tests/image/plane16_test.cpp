@@ -13,12 +13,6 @@
 
 namespace {
 
-void ForceAvx2(bool on) {
-    forcedavx2::Avx2On() = on;
-    SetCpuidSourceForTesting(&forcedavx2::kSource);
-    DetectCpuFeatures();
-}
-
 struct PlaneDeleter {
     void operator()(Plane16* p) const { FreePlane16(p); }
 };
@@ -64,10 +58,7 @@ std::vector<uint16_t> Pixels(const Plane16& p) {
 
 class Plane16Test : public ::testing::Test {
 protected:
-    void TearDown() override {
-        SetCpuidSourceForTesting(nullptr);
-        DetectCpuFeatures();
-    }
+    void TearDown() override { forcedavx2::Restore(); }
 };
 
 TEST_F(Plane16Test, GaussTapCounts) {
@@ -100,7 +91,7 @@ TEST_F(Plane16Test, BlurEqualsReferenceWithEitherKernel) {
         const Taps h(c.hs, c.wide), v(c.vs, c.wide);
         const auto want = BlurReference(*in, h, v);
         for (bool avx2 : {false, true}) {
-            ForceAvx2(avx2);
+            forcedavx2::Force(avx2);
             ASSERT_EQ((CpuFeatures() & kCpuAvx2) != 0, avx2);
             PlanePtr out(GaussBlurPlane16(*in, c.hs, c.vs, c.wide, nullptr));
             EXPECT_EQ(out->width, c.w);

@@ -57,15 +57,10 @@ std::vector<Vec2> Points(const LensRec& lens) {
 class LensPoints : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        forcedavx2::Avx2On() = GetParam();
-        SetCpuidSourceForTesting(&forcedavx2::kSource);
-        DetectCpuFeatures();
+        forcedavx2::Force(GetParam());
         if (GetParam() && !(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2 on this processor";
     }
-    void TearDown() override {
-        SetCpuidSourceForTesting(nullptr);
-        DetectCpuFeatures();
-    }
+    void TearDown() override { forcedavx2::Restore(); }
 };
 
 // Element by element the single-point call's bits, in both directions, for the kinds with a

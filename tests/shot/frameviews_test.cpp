@@ -399,16 +399,9 @@ TEST_F(FrameViewTest, OddSizesReadWithoutFault) {
 
 namespace {
 
-void ForceAvx2(bool on) {
-    forcedavx2::Avx2On() = on;
-    SetCpuidSourceForTesting(&forcedavx2::kSource);
-    DetectCpuFeatures();
-}
-
 // The processor's own feature word again; whether it has AVX2.
 bool RealAvx2() {
-    SetCpuidSourceForTesting(nullptr);
-    DetectCpuFeatures();
+    forcedavx2::Restore();
     return (CpuFeatures() & kCpuAvx2) != 0;
 }
 
@@ -462,7 +455,7 @@ TEST_F(FrameViewTest, GreyImagesAndBitmapsWithAndWithoutAvx2) {
         ShotCache& cache = Serve(make(w, h));
         for (bool on : {false, true}) {
             if (on && !avx2) continue;
-            ForceAvx2(on);
+            forcedavx2::Force(on);
             GreyImage16* grey = cache.GetBWImage(0, nullptr);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)

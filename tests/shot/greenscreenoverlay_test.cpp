@@ -463,9 +463,7 @@ TEST_F(AlphaTest, EightBitImagesGiveTheMatteOfTheirSixteenBitSamples) {
     std::vector<uint8_t> start(static_cast<size_t>(w));
     for (size_t i = 0; i < start.size(); ++i) start[i] = uint8_t(i * 7);
     for (const bool on : {true, false}) {
-        forcedavx2::Avx2On() = on;
-        SetCpuidSourceForTesting(&forcedavx2::kSource);
-        DetectCpuFeatures();
+        forcedavx2::Force(on);
         for (ImgBuffer* eight : {colour8, grey8}) {
             ImgBuffer* wide = sixteen(eight);
             for (const int combine : {0, 1}) {
@@ -502,8 +500,7 @@ TEST_F(AlphaTest, EightBitImagesGiveTheMatteOfTheirSixteenBitSamples) {
             wide->Release();
         }
     }
-    SetCpuidSourceForTesting(nullptr);
-    DetectCpuFeatures();
+    forcedavx2::Restore();
     colour8->Release();
     grey8->Release();
 }

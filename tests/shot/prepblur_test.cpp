@@ -17,15 +17,7 @@ using namespace prepimages;
 namespace {
 
 struct PrepBlurTest : ::testing::Test {
-    void TearDown() override {
-        SetCpuidSourceForTesting(nullptr);
-        DetectCpuFeatures();
-    }
-    static void ForceAvx2(bool on) {
-        forcedavx2::Avx2On() = on;
-        SetCpuidSourceForTesting(&forcedavx2::kSource);
-        DetectCpuFeatures();
-    }
+    void TearDown() override { forcedavx2::Restore(); }
 };
 
 std::array<double, 3> Noise(int x, int y) {
@@ -229,7 +221,7 @@ TEST_F(PrepBlurTest, Avx2AndBaselineGiveTheSameBytes) {
     Img in(Make(1, 37, 21, Noise));
     uint64_t sums[2][2];
     for (int avx2 = 0; avx2 < 2; ++avx2) {
-        ForceAvx2(avx2 != 0);
+        forcedavx2::Force(avx2 != 0);
         Img b(BlurImage16(in.get(), 2.5, 0.8, 1, 1));
         sums[avx2][0] = Checksum(b.get());
         Img h(in->Clone());

@@ -180,15 +180,7 @@ TEST(PrepColour, ByteTableTwinsGiveTheBaselineBytes) {
 }
 
 struct ForcedAvx2Test : ::testing::Test {
-    void TearDown() override {
-        SetCpuidSourceForTesting(nullptr);
-        DetectCpuFeatures();
-    }
-    static void ForceAvx2(bool on) {
-        forcedavx2::Avx2On() = on;
-        SetCpuidSourceForTesting(&forcedavx2::kSource);
-        DetectCpuFeatures();
-    }
+    void TearDown() override { forcedavx2::Restore(); }
 };
 
 std::vector<uint8_t> Bytes(ImgBuffer* b) {
@@ -212,7 +204,7 @@ TEST_F(ForcedAvx2Test, EightBitColourFixIsTheSameWithAndWithoutAvx2) {
         std::vector<std::vector<uint8_t>> results;
         for (int avx2 : {0, 1})
             for (int parallel : {0, 1}) {
-                ForceAvx2(avx2 != 0);
+                forcedavx2::Force(avx2 != 0);
                 Img in(Make(0, 77, 70, noise));
                 int borrowed = 1;
                 Img copy(FixColorImage(parallel, in.get(), borrowed, 0.1, 0.4, 0.9, 0.7, 1, hue));

@@ -317,9 +317,7 @@ TEST_F(PrepWarpTest, ProducedRowsGiveThePixelMapsBits) {
     const FramePrepSettings cases[] = {Turned(), Neutral(960, 540), behind};
     int invalid = 0;
     for (bool avx2 : {false, true}) {
-        forcedavx2::Avx2On() = avx2;
-        SetCpuidSourceForTesting(&forcedavx2::kSource);
-        DetectCpuFeatures();
+        forcedavx2::Force(avx2);
         for (const FramePrepSettings& s : cases) {
             PrepWarp w;
             w.Setup(s, 0, 960, 540, 0);
@@ -344,8 +342,7 @@ TEST_F(PrepWarpTest, ProducedRowsGiveThePixelMapsBits) {
         }
     }
     EXPECT_GT(invalid, 0);
-    SetCpuidSourceForTesting(nullptr);
-    DetectCpuFeatures();
+    forcedavx2::Restore();
 }
 
 }  // namespace

@@ -443,8 +443,7 @@ void UseFeatures(const CpuidSource* source) {
 }
 
 TEST_F(PrepWarpJobTest, Avx2KernelsGiveTheBaselineBytes) {
-    SetCpuidSourceForTesting(nullptr);
-    DetectCpuFeatures();
+    forcedavx2::Restore();
     if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2 here";
     std::vector<uint8_t> base[4], fast[4];
     ImgBuffer* src = Random48(96, 64, 8, true);
@@ -472,8 +471,7 @@ TEST_F(PrepWarpJobTest, Avx2KernelsGiveTheBaselineBytes) {
 // negative, -0, NaN and infinite colours, on a frame wide enough for whole groups and one
 // narrower than the 6 x 6 support.
 TEST_F(PrepWarpJobTest, Avx2FloatRowsGiveTheBaselineBytes) {
-    SetCpuidSourceForTesting(nullptr);
-    DetectCpuFeatures();
+    forcedavx2::Restore();
     if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2 here";
     static ParallelServer* server = new ParallelServer(3);  // never stopped
     struct Case {

@@ -21,8 +21,7 @@ using frameviewfixture::FrameViewTest;
 namespace {
 
 bool MachineHasAvx2() {
-    SetCpuidSourceForTesting(nullptr);
-    DetectCpuFeatures();
+    forcedavx2::Restore();
     return (CpuFeatures() & kCpuAvx2) != 0;
 }
 
@@ -54,9 +53,7 @@ void UseTables(bool avx2) {
 
 // The feature word with or without AVX2, and the kernel tables laid out for it.
 void ForceAvx2(bool on) {
-    forcedavx2::Avx2On() = on;
-    SetCpuidSourceForTesting(&forcedavx2::kSource);
-    DetectCpuFeatures();
+    forcedavx2::Force(on);
     UseTables(on);
 }
 
@@ -157,8 +154,7 @@ struct SamplePatchTest : FrameViewTest {
         ForceAvx2(avx2);
     }
     void TearDown() override {
-        SetCpuidSourceForTesting(nullptr);
-        DetectCpuFeatures();
+        forcedavx2::Restore();
         UseTables(avx2);
         FrameViewTest::TearDown();
     }

@@ -172,9 +172,7 @@ TEST(TonvaleCurves, EightBitTablePathsAreTheSameWithAndWithoutAvx2) {
         std::vector<std::vector<uint8_t>> results;
         for (int avx2 : {0, 1})
             for (int parallel : {0, 1}) {
-                forcedavx2::Avx2On() = avx2 != 0;
-                SetCpuidSourceForTesting(&forcedavx2::kSource);
-                DetectCpuFeatures();
+                forcedavx2::Force(avx2 != 0);
                 Img in(Make(0, 77, 70, noise));
                 int borrowed = 1;
                 Img copy(ApplyTonvaleCurves(parallel, in.get(), borrowed, s));
@@ -183,8 +181,7 @@ TEST(TonvaleCurves, EightBitTablePathsAreTheSameWithAndWithoutAvx2) {
                 results.push_back(bytes(copy.get()));
                 results.push_back(bytes(in.get()));
             }
-        SetCpuidSourceForTesting(nullptr);
-        DetectCpuFeatures();
+        forcedavx2::Restore();
         for (size_t k = 1; k < results.size(); ++k) EXPECT_EQ(results[0], results[k]) << k;
     }
 }

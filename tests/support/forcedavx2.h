@@ -30,4 +30,17 @@ inline uint64_t Xgetbv() {
 
 inline const CpuidSource kSource{Cpuid, Xgetbv};
 
+// Installs the forced source with AVX2 on or off and reads the feature word again.
+inline void Force(bool on) {
+    Avx2On() = on;
+    SetCpuidSourceForTesting(&kSource);
+    DetectCpuFeatures();
+}
+
+// Back to the processor as it is.
+inline void Restore() {
+    SetCpuidSourceForTesting(nullptr);
+    DetectCpuFeatures();
+}
+
 }  // namespace forcedavx2
