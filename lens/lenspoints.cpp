@@ -20,14 +20,14 @@ void PointByPoint(const LensRec& lens, MapFn map, std::size_t from, std::size_t 
 }
 
 // Kinds 2 and 6 share one polynomial, evaluated in closed form one way and solved the
-// other; kind 6 takes its centre off before the closed form, kind 2 after the solve.
+// other. The record's callbacks say which model it runs.
 enum class Radial4Way { None, Closed, Solve };
 
 Radial4Way Radial4WayOf(const LensRec& lens, bool distort) {
     if (lens.identity || !(CpuFeatures() & kCpuAvx2)) return Radial4Way::None;
-    if (lens.params.kind == 2 && lens.distortFn == Radial4Distort && lens.undistortFn == Radial4Undistort)
+    if (lens.distortFn == Radial4Distort && lens.undistortFn == Radial4Undistort)
         return distort ? Radial4Way::Closed : Radial4Way::Solve;
-    if (lens.params.kind == 6 && lens.distortFn == Radial4StdDistort && lens.undistortFn == Radial4StdUndistort)
+    if (lens.distortFn == Radial4StdDistort && lens.undistortFn == Radial4StdUndistort)
         return distort ? Radial4Way::Solve : Radial4Way::Closed;
     return Radial4Way::None;
 }

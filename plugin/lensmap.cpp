@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <new>
 #include <vector>
 
@@ -12,11 +11,11 @@
 
 #include "lens/lenspoints.h"
 #include "lens/lensrec.h"
+#include "platform/cpufeatures.h"
 #include "plugin/coefparams.h"
 #include "plugin/library/kerneltables.h"
 #include "plugin/lensdistortion.h"
 #include "plugin/lensmapstaging.h"
-#include "platform/cpufeatures.h"
 
 void ClearLensCentre(LensParams& params, int32_t model) {
     params.centreU = 0.0;

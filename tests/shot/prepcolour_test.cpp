@@ -183,12 +183,6 @@ struct ForcedAvx2Test : ::testing::Test {
     void TearDown() override { forcedavx2::Restore(); }
 };
 
-std::vector<uint8_t> Bytes(ImgBuffer* b) {
-    std::vector<uint8_t> all(3 * size_t(b->Width()) * size_t(b->Height()));
-    for (int y = 0; y < b->Height(); ++y) b->ReadRow8(0, y, b->Width(), all.data() + 3 * size_t(b->Width()) * size_t(y));
-    return all;
-}
-
 // An 8-bit frame whose rows leave a tail, fixed in place and from a borrowed frame, serial and
 // in row bands, with the AVX2 bit on and off: the same bytes every way, with and without the
 // hue step after the table.
@@ -196,23 +190,19 @@ TEST_F(ForcedAvx2Test, EightBitColourFixIsTheSameWithAndWithoutAvx2) {
     DetectCpuFeatures();
     if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
     ParallelServer::Start(4);
-    const auto noise = [](int x, int y) {
-        const uint32_t h = (uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 2246822519u);
-        return std::array<double, 3>{(h >> 24) / 255.0, ((h >> 13) & 255) / 255.0, ((h >> 5) & 255) / 255.0};
-    };
     for (double hue : {0.0, 0.5}) {
         std::vector<std::vector<uint8_t>> results;
         for (int avx2 : {0, 1})
             for (int parallel : {0, 1}) {
                 forcedavx2::Force(avx2 != 0);
-                Img in(Make(0, 77, 70, noise));
+                Img in(Make(0, 77, 70, HashedColour));
                 int borrowed = 1;
                 Img copy(FixColorImage(parallel, in.get(), borrowed, 0.1, 0.4, 0.9, 0.7, 1, hue));
                 borrowed = 0;
                 ImgBuffer* same = FixColorImage(parallel, in.get(), borrowed, 0.1, 0.4, 0.9, 0.7, 1, hue);
                 ASSERT_EQ(same, in.get());
-                results.push_back(Bytes(copy.get()));
-                results.push_back(Bytes(same));
+                results.push_back(Rows8(copy.get()));
+                results.push_back(Rows8(same));
             }
         for (size_t k = 1; k < results.size(); ++k) EXPECT_EQ(results[0], results[k]) << hue << " " << k;
     }

@@ -432,14 +432,18 @@ TEST_F(PrepWarpJobTest, ParallelRowsGiveTheSerialBytes) {
 }
 
 // The tables are stored for the kernel the feature word picks, so they are rebuilt with
-// it; the old ones stay reachable.
+// it; every set stays reachable, also once other tests put their own in place.
 void UseFeatures(const CpuidSource* source) {
     static auto* kept = new std::vector<const void*>;  // never destroyed: still reachable at exit
-    kept->insert(kept->end(), {SubpixLanczos2I16, SubpixLanczos2F, SubpixLanczos3I16, SubpixLanczos3F,
-                             SubpixMitchellI16, SubpixMitchellF, SubpixBilinearF});
+    const auto keep = [] {
+        kept->insert(kept->end(), {SubpixLanczos2I16, SubpixLanczos2F, SubpixLanczos3I16, SubpixLanczos3F,
+                                 SubpixMitchellI16, SubpixMitchellF, SubpixBilinearF});
+    };
+    keep();
     SetCpuidSourceForTesting(source);
     DetectCpuFeatures();
     BuildSubpixKernelTables();
+    keep();
 }
 
 TEST_F(PrepWarpJobTest, Avx2KernelsGiveTheBaselineBytes) {

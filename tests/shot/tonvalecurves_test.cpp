@@ -155,31 +155,21 @@ TEST(TonvaleCurves, EightBitTablePathsAreTheSameWithAndWithoutAvx2) {
     DetectCpuFeatures();
     if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
     ParallelServer::Start(4);
-    const auto noise = [](int x, int y) {
-        const uint32_t h = (uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 2246822519u);
-        return std::array<double, 3>{(h >> 24) / 255.0, ((h >> 13) & 255) / 255.0, ((h >> 5) & 255) / 255.0};
-    };
     const std::vector<std::pair<double, double>> bend{{0, 0.1}, {0.5, 0.7}, {1, 0.9}};
     const FramePrepSettings sets[] = {Curves({{kR, bend}, {kB, {{0, 1}, {1, 0}}}}), Curves({{kY, bend}}),
                                       Curves({{kY, bend}, {kG, bend}})};
-    const auto bytes = [](ImgBuffer* b) {
-        std::vector<uint8_t> all(3 * size_t(b->Width()) * size_t(b->Height()));
-        for (int y = 0; y < b->Height(); ++y)
-            b->ReadRow8(0, y, b->Width(), all.data() + 3 * size_t(b->Width()) * size_t(y));
-        return all;
-    };
     for (const auto& s : sets) {
         std::vector<std::vector<uint8_t>> results;
         for (int avx2 : {0, 1})
             for (int parallel : {0, 1}) {
                 forcedavx2::Force(avx2 != 0);
-                Img in(Make(0, 77, 70, noise));
+                Img in(Make(0, 77, 70, HashedColour));
                 int borrowed = 1;
                 Img copy(ApplyTonvaleCurves(parallel, in.get(), borrowed, s));
                 borrowed = 0;
                 ASSERT_EQ(ApplyTonvaleCurves(parallel, in.get(), borrowed, s), in.get());
-                results.push_back(bytes(copy.get()));
-                results.push_back(bytes(in.get()));
+                results.push_back(Rows8(copy.get()));
+                results.push_back(Rows8(in.get()));
             }
         forcedavx2::Restore();
         for (size_t k = 1; k < results.size(); ++k) EXPECT_EQ(results[0], results[k]) << k;

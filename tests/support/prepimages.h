@@ -72,6 +72,20 @@ inline std::array<double, 3> Pixel(ImgBuffer* b, int x, int y) {
     return out;
 }
 
+// A colour hashed from the position, every byte value about equally likely: for frames whose
+// vector and scalar paths must agree.
+inline std::array<double, 3> HashedColour(int x, int y) {
+    const uint32_t h = (uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 2246822519u);
+    return {(h >> 24) / 255.0, ((h >> 13) & 255) / 255.0, ((h >> 5) & 255) / 255.0};
+}
+
+// The 8-bit rows of a frame, one after another.
+inline std::vector<uint8_t> Rows8(ImgBuffer* b) {
+    std::vector<uint8_t> all(3 * size_t(b->Width()) * size_t(b->Height()));
+    for (int y = 0; y < b->Height(); ++y) b->ReadRow8(0, y, b->Width(), all.data() + 3 * size_t(b->Width()) * size_t(y));
+    return all;
+}
+
 // A hash of every float row, the mask and the size.
 inline uint64_t Checksum(ImgBuffer* b) {
     const int w = b->Width(), h = b->Height();
