@@ -7,7 +7,7 @@
 
 #include "base/spline.h"
 #include "scene/flexes.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 

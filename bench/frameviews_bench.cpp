@@ -21,7 +21,7 @@
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "platform/cpufeatures.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "settings/prefs.h"
 #include "shot/frameprep.h"

@@ -9,7 +9,7 @@
 
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 #include "shot/greenscreenoverlay.h"

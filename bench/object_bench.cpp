@@ -10,7 +10,7 @@
 
 #include "scene/keychannel.h"
 #include "scene/objectxform.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scenefile/postloadupgrades.h"
 #include "scenefile/scenefile.h"
 #include "settings/presetstore.h"

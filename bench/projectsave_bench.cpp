@@ -14,7 +14,7 @@
 #include <string>
 
 #include "scene/nodetab.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 

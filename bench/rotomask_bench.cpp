@@ -16,7 +16,7 @@
 
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scene/rotooutlines.h"
 #include "settings/presetstore.h"
 #include "shot/greenscreenkey.h"

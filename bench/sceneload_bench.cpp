@@ -15,7 +15,7 @@
 #include "plugin/library/quarvelininstance.h"
 #include "plugin/library/scenelensreader.h"
 #include "plugin/lensdistortion.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/folders.h"
 #include "settings/presetstore.h"
 #include "tools/ofxhost/ofxhost.h"

@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "shot/colorfix.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The clean-up settings' place in the scene record, beside the scene they are kept in.
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/cleanupparams.h"
 
 namespace {

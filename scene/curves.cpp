@@ -155,10 +155,10 @@ void FitPointHomography(PointHomography& h, const Vec2* p, const Vec2* q, int k)
 
 // ---- Records
 
-int FlexAccess::GetCurveCount() { return Fq().Count(kCurve); }
+int FlexAccess::GetCurveCount() { return Self().Count(kCurve); }
 
 int FlexAccess::CreateCurve(int flex) {
-    QuaScene& sc = Fq();
+    QuaScene& sc = Self();
     const int n = GetCurveCount();
     sc.NewNodeTab(kCurve, n);
     sc.NewNodeTab(kPoints, n);
@@ -188,7 +188,7 @@ int FlexAccess::CreateCurve(int flex) {
 }
 
 int FlexAccess::DuplicateCurve(int c) {
-    QuaScene& sc = Fq();
+    QuaScene& sc = Self();
     const int n = GetCurveCount();
     const NodeHdr* src = sc.GetNodeAt(kCurve, c);
     if (c < 0 || c >= n || !src) return -1;
@@ -217,7 +217,7 @@ int FlexAccess::CurveNameExists(const char* name) {
 }
 
 void FlexAccess::DeleteCurve(int c) {
-    QuaScene& sc = Fq();
+    QuaScene& sc = Self();
     if (c < 0 || c >= GetCurveCount()) return;
     sc.DeleteAt(1, kCurve, c);
     if (c < sc.Count(kPoints)) sc.DeleteAt(1, kPoints, c);
@@ -235,25 +235,25 @@ int FlexAccess::FindCurveOfFlex(int flex, int k) {
     return -1;
 }
 
-int FlexAccess::GetCurveFlex(int c) { return Fq().GetI(kCurve, c, 0); }
-void FlexAccess::SetCurveFlex(int c, int flex) { Fq().SetI(flex, kCurve, c, 0); }
-int FlexAccess::GetCurveObject(int c) { return Fq().GetI(kCurve, c, 1); }
-void FlexAccess::SetCurveObject(int c, int obj) { Fq().SetI(obj, kCurve, c, 1); }
-void FlexAccess::GetCurveName(StrBuf& out, int c) { Fq().GetString(out, kCurve, c, 2); }
-void FlexAccess::SetCurveName(int c, const char* name) { Fq().SetS(name ? name : "", kCurve, c, 2); }
-int64_t FlexAccess::GetCurveId(int c) { return Fq().GetL(kCurve, c, 16); }
+int FlexAccess::GetCurveFlex(int c) { return Self().GetI(kCurve, c, 0); }
+void FlexAccess::SetCurveFlex(int c, int flex) { Self().SetI(flex, kCurve, c, 0); }
+int FlexAccess::GetCurveObject(int c) { return Self().GetI(kCurve, c, 1); }
+void FlexAccess::SetCurveObject(int c, int obj) { Self().SetI(obj, kCurve, c, 1); }
+void FlexAccess::GetCurveName(StrBuf& out, int c) { Self().GetString(out, kCurve, c, 2); }
+void FlexAccess::SetCurveName(int c, const char* name) { Self().SetS(name ? name : "", kCurve, c, 2); }
+int64_t FlexAccess::GetCurveId(int c) { return Self().GetL(kCurve, c, 16); }
 
-int FlexAccess::IsCurveEnabledAt(int c, int frame) { return EnaKeyList(Fq(), kCurve, c, 4).GetStateAt(frame, 0); }
+int FlexAccess::IsCurveEnabledAt(int c, int frame) { return EnaKeyList(Self(), kCurve, c, 4).GetStateAt(frame, 0); }
 void FlexAccess::SetCurveEnabledFrom(int c, int frame, int state) {
-    EnaKeyList(Fq(), kCurve, c, 4).SetStateAt(frame, state, 0);
+    EnaKeyList(Self(), kCurve, c, 4).SetStateAt(frame, state, 0);
 }
 
 // ---- Control points
 
-int FlexAccess::GetControlPointCount(int c) { return Fq().Count(kPoints, c); }
+int FlexAccess::GetControlPointCount(int c) { return Self().Count(kPoints, c); }
 
 int FlexAccess::AddControlPoint(int c, int j) {
-    QuaScene& sc = Fq();
+    QuaScene& sc = Self();
     if (j < 0 || j > GetControlPointCount(c)) return -1;
     sc.InsertAt(1, kPoints, c, j);
     const RotoKey none{0, 0, 0};
@@ -262,19 +262,19 @@ int FlexAccess::AddControlPoint(int c, int j) {
 }
 
 void FlexAccess::DeleteControlPoint(int c, int j) {
-    if (j >= 0 && j < GetControlPointCount(c)) Fq().DeleteAt(1, kPoints, c, j);
+    if (j >= 0 && j < GetControlPointCount(c)) Self().DeleteAt(1, kPoints, c, j);
 }
 
 Vec2 FlexAccess::GetControlPointPos(int c, int j, int frame) {
-    const int n = EntryCount(Fq(), c, j);
+    const int n = EntryCount(Self(), c, j);
     if (n == 0) return {};
-    const RotoKey k = Entry(Fq(), c, j, std::clamp(frame, 0, n - 1));
+    const RotoKey k = Entry(Self(), c, j, std::clamp(frame, 0, n - 1));
     return {k.x, k.y};
 }
 
 int FlexAccess::IsControlPointKey(int c, int j, int frame) {
     if (j < 0) return IsAnyKeyAt(c, frame);
-    return frame >= 0 && frame < EntryCount(Fq(), c, j) && Entry(Fq(), c, j, frame).key == 1;
+    return frame >= 0 && frame < EntryCount(Self(), c, j) && Entry(Self(), c, j, frame).key == 1;
 }
 
 int FlexAccess::IsAnyKeyAt(int c, int frame) {
@@ -284,16 +284,16 @@ int FlexAccess::IsAnyKeyAt(int c, int frame) {
 }
 
 void FlexAccess::SetControlPointKey(int c, int j, int frame, const Vec2& p, int reinterpolate) {
-    if (frame < 0 || !AsList(Fq().GetNodeAt(kPoints, c, j))) return;
-    PutEntry(Fq(), c, j, frame, RotoKey{1, float(p.x), float(p.y)});
+    if (frame < 0 || !AsList(Self().GetNodeAt(kPoints, c, j))) return;
+    PutEntry(Self(), c, j, frame, RotoKey{1, float(p.x), float(p.y)});
     if (reinterpolate) InterpolateControlPoint(c, j);
 }
 
 void FlexAccess::UnkeyControlPoint(int c, int j, int frame) {
-    if (frame < 0 || frame >= EntryCount(Fq(), c, j)) return;
-    RotoKey k = Entry(Fq(), c, j, frame);
+    if (frame < 0 || frame >= EntryCount(Self(), c, j)) return;
+    RotoKey k = Entry(Self(), c, j, frame);
     k.key = 0;
-    PutEntry(Fq(), c, j, frame, k);
+    PutEntry(Self(), c, j, frame, k);
     InterpolateControlPoint(c, j);
 }
 
@@ -312,8 +312,8 @@ void FlexAccess::TransformControlPoints(int c, int frame, const Vec2& o, double 
 
 void FlexAccess::TruncateFrames(int c, int n) {
     for (int j = 0; j < GetControlPointCount(c); ++j) {
-        const int count = EntryCount(Fq(), c, j);
-        if (count > n && n >= 0) Fq().DeleteAt(count - n, kPoints, c, j, n);
+        const int count = EntryCount(Self(), c, j);
+        if (count > n && n >= 0) Self().DeleteAt(count - n, kPoints, c, j, n);
     }
     InterpolateControlPoint(c, -1);
 }
@@ -323,7 +323,7 @@ void FlexAccess::InterpolateControlPoint(int c, int j) {
         for (int i = 0; i < GetControlPointCount(c); ++i) InterpolateControlPoint(c, i);
         return;
     }
-    QuaScene& sc = Fq();
+    QuaScene& sc = Self();
     const int n = EntryCount(sc, c, j);
     std::vector<double> f, x, y;
     for (int k = 0; k < n; ++k) {
@@ -371,7 +371,7 @@ int FlexAccess::CurveSegmentAt(int c, int frame, double t) {
 }
 
 int FlexAccess::InsertControlPointAt(int c, int frame, double t) {
-    if (c < 0 || c >= GetCurveCount() || !AsTable(Fq().GetNodeAt(kPoints, c))) return -1;
+    if (c < 0 || c >= GetCurveCount() || !AsTable(Self().GetNodeAt(kPoints, c))) return -1;
     const int i = CurveSegmentAt(c, frame, t);
     const int m = GetControlPointCount(c);
     const int d = i >= m ? i - 1 : i;
@@ -381,9 +381,9 @@ int FlexAccess::InsertControlPointAt(int c, int frame, double t) {
     };
     std::vector<Key> keys;
     if (d >= 0) {
-        const int n = EntryCount(Fq(), c, d);
+        const int n = EntryCount(Self(), c, d);
         for (int k = 0; k < n; ++k)
-            if (Entry(Fq(), c, d, k).key == 1) keys.push_back({k, CurvePointAt(c, k, t)});
+            if (Entry(Self(), c, d, k).key == 1) keys.push_back({k, CurvePointAt(c, k, t)});
     }
     const Vec2 here = CurvePointAt(c, frame, t);
     if (AddControlPoint(c, i) < 0) return -1;

@@ -156,12 +156,11 @@ Vec3 FlexArcTable::PointAtFraction(double s) const {
 
 // ---- Records
 
-QuaScene& FlexAccess::Fq() { return static_cast<QuaScene&>(*this); }
 
-int FlexAccess::GetFlexCount() { return Fq().Count(kFlex); }
+int FlexAccess::GetFlexCount() { return Self().Count(kFlex); }
 
 int FlexAccess::CreateFlex() {
-    QuaScene& sc = Fq();
+    QuaScene& sc = Self();
     const int n = GetFlexCount();
     sc.NewNodeTab(kFlex, n);
     sc.SetL(UniqueTimeStamp(), kFlex, n, 16);
@@ -196,7 +195,7 @@ int FlexAccess::CreateFlex() {
 }
 
 int FlexAccess::DuplicateFlex(int a) {
-    QuaScene& sc = Fq();
+    QuaScene& sc = Self();
     const int n = GetFlexCount();
     const NodeHdr* src = sc.GetNodeAt(kFlex, a);
     if (a < 0 || a >= n || !src) return -1;
@@ -219,7 +218,7 @@ int FlexAccess::FlexNameExists(const char* name) {
 }
 
 void FlexAccess::DeleteFlex(int f) {
-    QuaScene& sc = Fq();
+    QuaScene& sc = Self();
     if (f < 0 || f >= GetFlexCount()) return;
     sc.DeleteAt(1, kFlex, f);
     for (int j = 0; j < sc.Count(kCurve);) {
@@ -238,26 +237,26 @@ void FlexAccess::GetFlexName(char* buf256, int flex) {
     GetFlexName(s, flex);
     std::snprintf(buf256, 256, "%s", s.CStr());
 }
-void FlexAccess::GetFlexName(StrBuf& out, int flex) { Fq().GetString(out, kFlex, flex, 0); }
-void FlexAccess::SetFlexName(int flex, const char* name) { Fq().SetS(name ? name : "", kFlex, flex, 0); }
-int64_t FlexAccess::GetFlexId(int flex) { return Fq().GetL(kFlex, flex, 16); }
+void FlexAccess::GetFlexName(StrBuf& out, int flex) { Self().GetString(out, kFlex, flex, 0); }
+void FlexAccess::SetFlexName(int flex, const char* name) { Self().SetS(name ? name : "", kFlex, flex, 0); }
+int64_t FlexAccess::GetFlexId(int flex) { return Self().GetL(kFlex, flex, 16); }
 
 #define FLEX_INT(get, set, a)                                          \
-    int FlexAccess::get(int flex) { return Fq().GetI(kFlex, flex, a); } \
-    void FlexAccess::set(int flex, int v) { Fq().SetI(v, kFlex, flex, a); }
+    int FlexAccess::get(int flex) { return Self().GetI(kFlex, flex, a); } \
+    void FlexAccess::set(int flex, int v) { Self().SetI(v, kFlex, flex, a); }
 #define FLEX_WRITE(name, a, v) \
-    void FlexAccess::name(int flex) { Fq().SetI(v, kFlex, flex, a); }
+    void FlexAccess::name(int flex) { Self().SetI(v, kFlex, flex, a); }
 #define FLEX_GET(name, a) \
-    int FlexAccess::name(int flex) { return Fq().GetI(kFlex, flex, a); }
+    int FlexAccess::name(int flex) { return Self().GetI(kFlex, flex, a); }
 #define FLEX_VEC(get, set, a)                                   \
     Vec3 FlexAccess::get(int flex) {                            \
         double v[3];                                            \
-        Fq().GetVec(v, kFlex, flex, a);                         \
+        Self().GetVec(v, kFlex, flex, a);                         \
         return {v[0], v[1], v[2]};                              \
     }                                                           \
     void FlexAccess::set(int flex, const Vec3& p) {             \
         const double v[3] = {p.x, p.y, p.z};                    \
-        Fq().SetVec(v, kFlex, flex, a);                         \
+        Self().SetVec(v, kFlex, flex, a);                         \
     }
 
 FLEX_INT(GetFlexShown, SetFlexShown, 1)
@@ -279,11 +278,11 @@ FLEX_WRITE(ClearEndPos, 15, 0)
 FLEX_VEC(GetStartPoint, SetStartPoint, 8)
 FLEX_VEC(GetEndPoint, SetEndPoint, 10)
 
-double FlexAccess::GetFlexRmsError(int flex) { return Fq().GetD(kFlex, flex, 13); }
-void FlexAccess::SetFlexRmsError(int flex, double rms) { Fq().SetD(rms, kFlex, flex, 13); }
-double FlexAccess::GetFlexWeight(int flex, int k) { return k >= 0 && k < 3 ? Fq().GetD(kFlex, flex, 5 + k) : 0.0; }
+double FlexAccess::GetFlexRmsError(int flex) { return Self().GetD(kFlex, flex, 13); }
+void FlexAccess::SetFlexRmsError(int flex, double rms) { Self().SetD(rms, kFlex, flex, 13); }
+double FlexAccess::GetFlexWeight(int flex, int k) { return k >= 0 && k < 3 ? Self().GetD(kFlex, flex, 5 + k) : 0.0; }
 void FlexAccess::SetFlexWeight(int flex, int k, double w) {
-    if (k >= 0 && k < 3) Fq().SetD(w, kFlex, flex, 5 + k);
+    if (k >= 0 && k < 3) Self().SetD(w, kFlex, flex, 5 + k);
 }
 
 // ---- Points
@@ -309,37 +308,37 @@ std::vector<Vec3> ListPoints(QuaScene& sc, int flex, int a) {
 
 }  // namespace
 
-int FlexAccess::GetSeedPointCount(int flex) { return Fq().Count(kFlex, flex, 3); }
-Vec3 FlexAccess::GetSeedPoint(int flex, int j) { return ListPoint(Fq(), flex, 3, j); }
+int FlexAccess::GetSeedPointCount(int flex) { return Self().Count(kFlex, flex, 3); }
+Vec3 FlexAccess::GetSeedPoint(int flex, int j) { return ListPoint(Self(), flex, 3, j); }
 void FlexAccess::SetSeedPoint(int flex, int j, const Vec3& p) {
-    if (!GetFlexLocked(flex)) SetListPoint(Fq(), flex, 3, j, p);
+    if (!GetFlexLocked(flex)) SetListPoint(Self(), flex, 3, j, p);
 }
 void FlexAccess::DeleteSeedPoint(int flex, int j) {
-    if (!GetFlexLocked(flex)) Fq().DeleteAt(1, kFlex, flex, 3, j);
+    if (!GetFlexLocked(flex)) Self().DeleteAt(1, kFlex, flex, 3, j);
 }
 int FlexAccess::InsertSeedPoint(int flex, int j) {
     if (GetFlexLocked(flex)) return -1;
-    Fq().InsertAt(1, kFlex, flex, 3, j);
+    Self().InsertAt(1, kFlex, flex, 3, j);
     return j;
 }
 void FlexAccess::ClearSeedPoints(int flex) {
     const int n = GetSeedPointCount(flex);
-    if (n > 0) Fq().DeleteAt(n, kFlex, flex, 3, 0);
+    if (n > 0) Self().DeleteAt(n, kFlex, flex, 3, 0);
 }
-Vec3 FlexAccess::GetSeedCentroid(int flex) { return Mean(ListPoints(Fq(), flex, 3)); }
-int FlexAccess::GetSolvedPointCount(int flex) { return Fq().Count(kFlex, flex, 4); }
-Vec3 FlexAccess::GetSolvedPoint(int flex, int j) { return ListPoint(Fq(), flex, 4, j); }
-void FlexAccess::SetSolvedPoint(int flex, int j, const Vec3& p) { SetListPoint(Fq(), flex, 4, j, p); }
+Vec3 FlexAccess::GetSeedCentroid(int flex) { return Mean(ListPoints(Self(), flex, 3)); }
+int FlexAccess::GetSolvedPointCount(int flex) { return Self().Count(kFlex, flex, 4); }
+Vec3 FlexAccess::GetSolvedPoint(int flex, int j) { return ListPoint(Self(), flex, 4, j); }
+void FlexAccess::SetSolvedPoint(int flex, int j, const Vec3& p) { SetListPoint(Self(), flex, 4, j, p); }
 void FlexAccess::ClearSolvedPoints(int flex) {
     const int n = GetSolvedPointCount(flex);
-    if (n > 0) Fq().DeleteAt(n, kFlex, flex, 4, 0);
+    if (n > 0) Self().DeleteAt(n, kFlex, flex, 4, 0);
 }
-Vec3 FlexAccess::GetSolvedCentroid(int flex) { return Mean(ListPoints(Fq(), flex, 4)); }
+Vec3 FlexAccess::GetSolvedCentroid(int flex) { return Mean(ListPoints(Self(), flex, 4)); }
 Vec3 FlexAccess::GetCentroid(int flex) {
     return GetSolvedPointCount(flex) > 0 ? GetSolvedCentroid(flex) : GetSeedCentroid(flex);
 }
 std::vector<Vec3> FlexAccess::GetFlexPoints(int flex) {
-    return ListPoints(Fq(), flex, GetSolvedPointCount(flex) > 0 ? 4 : 3);
+    return ListPoints(Self(), flex, GetSolvedPointCount(flex) > 0 ? 4 : 3);
 }
 
 // ---- Spline and resampling
@@ -351,7 +350,7 @@ CurveSpline3D* FlexAccess::BuildSpline(int flex) {
 }
 
 Xform34 FlexAccess::GetObjectXformAt(int flex, int frame) {
-    QuaScene& sc = Fq();
+    QuaScene& sc = Self();
     const int obj = GetFlexObject(flex);
     Xform34 x;
     if (obj < 0 || obj >= sc.ObjectAccess::GetCount()) return x;
@@ -385,19 +384,19 @@ Vec3 FlexAccess::PointAtFrame(int flex, int frame, double t) {
 
 void FlexAccess::ResampleByCount(int flex, int count) {
     if (count < 2) return;
-    FlexArcTable table(Fq(), flex);
+    FlexArcTable table(Self(), flex);
     if (table.Build() == 0.0) return;
     ClearSolvedPoints(flex);
     for (int i = 0; i < count; ++i) {
         const Vec3 p = table.PointAtFraction(double(i) / (count - 1));
-        Fq().InsertAt(1, kFlex, flex, 4, i);
+        Self().InsertAt(1, kFlex, flex, 4, i);
         SetSolvedPoint(flex, i, p);
     }
 }
 
 void FlexAccess::ResampleBySpacing(int flex, double spacing) {
     if (!(spacing > 0.0)) return;
-    FlexArcTable table(Fq(), flex);
+    FlexArcTable table(Self(), flex);
     const double L = table.Build();
     if (L == 0.0) return;
     const double cd = std::floor(L / spacing);
@@ -406,11 +405,11 @@ void FlexAccess::ResampleBySpacing(int flex, double spacing) {
     const int c = int(cd);
     ClearSolvedPoints(flex);
     const auto put = [&](int i, double s) {
-        if (i >= GetSolvedPointCount(flex)) Fq().InsertAt(1, kFlex, flex, 4, i);
+        if (i >= GetSolvedPointCount(flex)) Self().InsertAt(1, kFlex, flex, 4, i);
         SetSolvedPoint(flex, i, table.PointAtFraction(s));
     };
     for (int i = 0; i <= c; ++i) put(i, spacing / L * i);
     put(L - c * spacing >= 0.01 * spacing ? c + 1 : c, 1.0);
 }
 
-double FlexAccess::GetLength(int flex) { return FlexArcTable(Fq(), flex).Build(); }
+double FlexAccess::GetLength(int flex) { return FlexArcTable(Self(), flex).Build(); }

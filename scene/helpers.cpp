@@ -11,7 +11,7 @@ namespace {
 constexpr int kHelp = 5;
 }
 
-int SceneAccess::GetHelperCount() { return Sq().Count(kHelp); }
+int SceneAccess::GetHelperCount() { return Self().Count(kHelp); }
 
 bool SceneAccess::HelperNameExists(const char* name) {
     StrBuf n;
@@ -23,7 +23,7 @@ bool SceneAccess::HelperNameExists(const char* name) {
 }
 
 int SceneAccess::AddHelper() {
-    QuaScene& sc = Sq();
+    QuaScene& sc = Self();
     const int n = GetHelperCount();
     StrBuf name;
     FirstFreeNumberedName(name, "Helper%02d", [&](const char* s) { return HelperNameExists(s); });
@@ -41,7 +41,7 @@ int SceneAccess::AddHelper() {
 }
 
 int SceneAccess::DuplicateHelper(int i) {
-    QuaScene& sc = Sq();
+    QuaScene& sc = Self();
     const int n = GetHelperCount();
     if (i < 0 || i >= n) return -1;
     const int dst[] = {kHelp, n, -1}, src[] = {kHelp, i, -1};
@@ -55,23 +55,23 @@ int SceneAccess::DuplicateHelper(int i) {
 }
 
 void SceneAccess::DeleteHelper(int i) {
-    if (i >= 0 && i < GetHelperCount()) Sq().DeleteAt(1, kHelp, i);
+    if (i >= 0 && i < GetHelperCount()) Self().DeleteAt(1, kHelp, i);
 }
 
-int64_t SceneAccess::GetHelperId(int i) { return Sq().GetL(kHelp, i, 2); }
-void SceneAccess::GetHelperName(StrBuf& out, int i) { Sq().GetString(out, kHelp, i, 0); }
-void SceneAccess::GetHelperNameInto(char* buf, int size, int i) { Sq().GetS(buf, size, kHelp, i, 0); }
-void SceneAccess::SetHelperName(int i, const char* name) { Sq().SetS(name ? name : "", kHelp, i, 0); }
-void SceneAccess::GetHelperPosition(int i, double* xyz) { Sq().GetVec(xyz, kHelp, i, 1); }
+int64_t SceneAccess::GetHelperId(int i) { return Self().GetL(kHelp, i, 2); }
+void SceneAccess::GetHelperName(StrBuf& out, int i) { Self().GetString(out, kHelp, i, 0); }
+void SceneAccess::GetHelperNameInto(char* buf, int size, int i) { Self().GetS(buf, size, kHelp, i, 0); }
+void SceneAccess::SetHelperName(int i, const char* name) { Self().SetS(name ? name : "", kHelp, i, 0); }
+void SceneAccess::GetHelperPosition(int i, double* xyz) { Self().GetVec(xyz, kHelp, i, 1); }
 void SceneAccess::SetHelperPosition(int i, const double* xyz) {
     if (GetHelperLocked(i)) return;
-    Sq().SetVec(xyz, kHelp, i, 1);
+    Self().SetVec(xyz, kHelp, i, 1);
 }
-int SceneAccess::GetHelperColor(int i) { return Sq().GetI(kHelp, i, 4); }
-void SceneAccess::SetHelperColor(int i, int color) { Sq().SetI(color, kHelp, i, 4); }
-int SceneAccess::GetHelperShown(int i) { return Sq().GetI(kHelp, i, 5); }
-void SceneAccess::SetHelperShown(int i, int shown) { Sq().SetI(shown, kHelp, i, 5); }
-int SceneAccess::GetHelperLocked(int i) { return Sq().GetI(kHelp, i, 6); }
-void SceneAccess::SetHelperLocked(int i, int locked) { Sq().SetI(locked, kHelp, i, 6); }
-int SceneAccess::GetHelperExport(int i) { return Sq().GetI(kHelp, i, 7); }
-void SceneAccess::SetHelperExport(int i, int on) { Sq().SetI(on, kHelp, i, 7); }
+int SceneAccess::GetHelperColor(int i) { return Self().GetI(kHelp, i, 4); }
+void SceneAccess::SetHelperColor(int i, int color) { Self().SetI(color, kHelp, i, 4); }
+int SceneAccess::GetHelperShown(int i) { return Self().GetI(kHelp, i, 5); }
+void SceneAccess::SetHelperShown(int i, int shown) { Self().SetI(shown, kHelp, i, 5); }
+int SceneAccess::GetHelperLocked(int i) { return Self().GetI(kHelp, i, 6); }
+void SceneAccess::SetHelperLocked(int i, int locked) { Self().SetI(locked, kHelp, i, 6); }
+int SceneAccess::GetHelperExport(int i) { return Self().GetI(kHelp, i, 7); }
+void SceneAccess::SetHelperExport(int i, int on) { Self().SetI(on, kHelp, i, 7); }

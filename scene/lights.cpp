@@ -21,12 +21,11 @@ int Low8(double v) { return int(int64_t(std::nearbyint(v * 255.0)) & 0xFF); }
 
 bool LightSolver::SolveLightPosition(QuaScene&, int, int, Vec3&) { return false; }
 
-QuaScene& LightAccess::Lq() { return static_cast<QuaScene&>(*this); }
 
-int LightAccess::GetLightCount() { return Lq().Count(kLight); }
+int LightAccess::GetLightCount() { return Self().Count(kLight); }
 
 int LightAccess::CreateLight() {
-    QuaScene& sc = Lq();
+    QuaScene& sc = Self();
     const int n = GetLightCount();
     StrBuf name;
     FirstFreeNumberedName(name, "Light%02d", [&](const char* s) {
@@ -61,7 +60,7 @@ int LightAccess::CreateLight() {
 }
 
 void LightAccess::DeleteLight(int light) {
-    if (light >= 0 && light < GetLightCount()) Lq().DeleteAt(1, kLight, light);
+    if (light >= 0 && light < GetLightCount()) Self().DeleteAt(1, kLight, light);
 }
 
 void LightAccess::GetLightName(char* buf256, int light) {
@@ -69,28 +68,28 @@ void LightAccess::GetLightName(char* buf256, int light) {
     GetLightName(s, light);
     std::snprintf(buf256, 256, "%s", s.CStr());
 }
-void LightAccess::GetLightName(StrBuf& out, int light) { Lq().GetString(out, kLight, light, 0); }
-void LightAccess::SetLightName(int light, const char* name) { Lq().SetS(name ? name : "", kLight, light, 0); }
-int64_t LightAccess::GetLightId(int light) { return Lq().GetL(kLight, light, 8); }
-int LightAccess::GetLightType(int light) { return Lq().GetI(kLight, light, 1); }
-void LightAccess::ResetLightType(int light) { Lq().SetI(0, kLight, light, 1); }
-int LightAccess::GetShown(int light) { return Lq().GetI(kLight, light, 10); }
-void LightAccess::SetShown(int light, int shown) { Lq().SetI(shown, kLight, light, 10); }
-int LightAccess::GetLightExport(int light) { return Lq().GetI(kLight, light, 11); }
-void LightAccess::SetLightExport(int light, int on) { Lq().SetI(on, kLight, light, 11); }
-int LightAccess::GetLightColor(int light) { return Lq().GetI(kLight, light, 9); }
-void LightAccess::SetLightColor(int light, int color) { Lq().SetI(color, kLight, light, 9); }
-int LightAccess::GetPositionMode(int light) { return Lq().GetI(kLight, light, 6); }
-void LightAccess::ResetPositionMode(int light) { Lq().SetI(0, kLight, light, 6); }
-int LightAccess::GetAttr16(int light) { return Lq().GetI(kLight, light, 16); }
-void LightAccess::SetAttr16(int light) { Lq().SetI(1, kLight, light, 16); }
+void LightAccess::GetLightName(StrBuf& out, int light) { Self().GetString(out, kLight, light, 0); }
+void LightAccess::SetLightName(int light, const char* name) { Self().SetS(name ? name : "", kLight, light, 0); }
+int64_t LightAccess::GetLightId(int light) { return Self().GetL(kLight, light, 8); }
+int LightAccess::GetLightType(int light) { return Self().GetI(kLight, light, 1); }
+void LightAccess::ResetLightType(int light) { Self().SetI(0, kLight, light, 1); }
+int LightAccess::GetShown(int light) { return Self().GetI(kLight, light, 10); }
+void LightAccess::SetShown(int light, int shown) { Self().SetI(shown, kLight, light, 10); }
+int LightAccess::GetLightExport(int light) { return Self().GetI(kLight, light, 11); }
+void LightAccess::SetLightExport(int light, int on) { Self().SetI(on, kLight, light, 11); }
+int LightAccess::GetLightColor(int light) { return Self().GetI(kLight, light, 9); }
+void LightAccess::SetLightColor(int light, int color) { Self().SetI(color, kLight, light, 9); }
+int LightAccess::GetPositionMode(int light) { return Self().GetI(kLight, light, 6); }
+void LightAccess::ResetPositionMode(int light) { Self().SetI(0, kLight, light, 6); }
+int LightAccess::GetAttr16(int light) { return Self().GetI(kLight, light, 16); }
+void LightAccess::SetAttr16(int light) { Self().SetI(1, kLight, light, 16); }
 
 // ---- Rays
 
-int LightAccess::GetTrackerPairCount(int light) { return Lq().Count(kLight, light, 3); }
+int LightAccess::GetTrackerPairCount(int light) { return Self().Count(kLight, light, 3); }
 
 int LightAccess::AddRay(int light) {
-    QuaScene& sc = Lq();
+    QuaScene& sc = Self();
     const int i = GetTrackerPairCount(light);
     for (int a = 3; a <= 5; ++a) sc.InsertAt(1, kLight, light, a, i);
     return i;
@@ -98,22 +97,22 @@ int LightAccess::AddRay(int light) {
 
 void LightAccess::DeleteRay(int light, int i) {
     if (i < 0 || i >= GetTrackerPairCount(light)) return;
-    for (int a = 3; a <= 5; ++a) Lq().DeleteAt(1, kLight, light, a, i);
+    for (int a = 3; a <= 5; ++a) Self().DeleteAt(1, kLight, light, a, i);
 }
 
-int LightAccess::GetPairTrackerA(int light, int i) { return Lq().GetI(kLight, light, 3, i); }
-int LightAccess::GetPairTrackerB(int light, int i) { return Lq().GetI(kLight, light, 4, i); }
-double LightAccess::GetRayDistance(int light, int i) { return Lq().GetD(kLight, light, 5, i); }
-void LightAccess::SetPairTrackerA(int light, int i, int t) { Lq().SetI(t, kLight, light, 3, i); }
-void LightAccess::SetPairTrackerB(int light, int i, int t) { Lq().SetI(t, kLight, light, 4, i); }
-void LightAccess::SetRayDistance(int light, int i, double d) { Lq().SetD(d, kLight, light, 5, i); }
+int LightAccess::GetPairTrackerA(int light, int i) { return Self().GetI(kLight, light, 3, i); }
+int LightAccess::GetPairTrackerB(int light, int i) { return Self().GetI(kLight, light, 4, i); }
+double LightAccess::GetRayDistance(int light, int i) { return Self().GetD(kLight, light, 5, i); }
+void LightAccess::SetPairTrackerA(int light, int i, int t) { Self().SetI(t, kLight, light, 3, i); }
+void LightAccess::SetPairTrackerB(int light, int i, int t) { Self().SetI(t, kLight, light, 4, i); }
+void LightAccess::SetRayDistance(int light, int i, double d) { Self().SetD(d, kLight, light, 5, i); }
 
 // ---- Colour
 
 Vec3 LightAccess::GetColorAt(int light, int frame) {
     double c[3];
     for (int k = 0; k < 3; ++k) {
-        KeyChannel ch(1, &Lq(), kLight, light, 12 + k);
+        KeyChannel ch(1, &Self(), kLight, light, 12 + k);
         c[k] = std::max(0.0, ch.EvalScalar(frame));
     }
     return {c[0], c[1], c[2]};
@@ -121,7 +120,7 @@ Vec3 LightAccess::GetColorAt(int light, int frame) {
 
 void LightAccess::SetColorKey(int light, int frame, const Vec3& rgb) {
     const double c[3] = {rgb.x, rgb.y, rgb.z};
-    for (int k = 0; k < 3; ++k) KeyChannel(1, &Lq(), kLight, light, 12 + k).SetKeyScalar(frame, c[k]);
+    for (int k = 0; k < 3; ++k) KeyChannel(1, &Self(), kLight, light, 12 + k).SetKeyScalar(frame, c[k]);
 }
 
 int LightAccess::GetPackedColorAt(int light, int frame) {
@@ -134,30 +133,30 @@ void LightAccess::SetPackedColorKey(int light, int frame, int c) {
 }
 
 void LightAccess::ClearColorKeys(int light) {
-    for (int k = 0; k < 3; ++k) KeyChannel(1, &Lq(), kLight, light, 12 + k).DeleteKeys(0, 8, 0);
+    for (int k = 0; k < 3; ++k) KeyChannel(1, &Self(), kLight, light, 12 + k).DeleteKeys(0, 8, 0);
 }
 
 int LightAccess::HasColorKeys(int light) {
     for (int k = 0; k < 3; ++k)
-        if (KeyChannel(1, &Lq(), kLight, light, 12 + k).GetKeyCount() > 0) return 1;
+        if (KeyChannel(1, &Self(), kLight, light, 12 + k).GetKeyCount() > 0) return 1;
     return 0;
 }
 
 // ---- Shot and placement
 
-void LightAccess::GetLightShot(int light, int& shot) { shot = Lq().FindRowById(Lq().GetL(kLight, light, 15), kShot, 105); }
+void LightAccess::GetLightShot(int light, int& shot) { shot = Self().FindRowById(Self().GetL(kLight, light, 15), kShot, 105); }
 
-void LightAccess::SetLightShot(int light, int shot) { Lq().SetL(shot < 0 ? 0 : Lq().GetShotId(shot), kLight, light, 15); }
+void LightAccess::SetLightShot(int light, int shot) { Self().SetL(shot < 0 ? 0 : Self().GetShotId(shot), kLight, light, 15); }
 
 Vec3 LightAccess::GetStoredPosition(int light) {
     double p[3] = {0, 0, 0};  // a light without its position stands at the origin
-    Lq().GetVec(p, kLight, light, 2);
+    Self().GetVec(p, kLight, light, 2);
     return {p[0], p[1], p[2]};
 }
 
 void LightAccess::SetPosition(int light, const Vec3& p) {
     const double v[3] = {p.x, p.y, p.z};
-    Lq().SetVec(v, kLight, light, 2);
+    Self().SetVec(v, kLight, light, 2);
 }
 
 Vec3 LightAccess::GetPosition(int light, int frame) {
@@ -165,7 +164,7 @@ Vec3 LightAccess::GetPosition(int light, int frame) {
     if (mode != 2) {
         static LightSolver none;
         Vec3 solved;
-        if ((lightSolver ? *lightSolver : none).SolveLightPosition(Lq(), light, mode == 1 ? -1 : frame, solved))
+        if ((lightSolver ? *lightSolver : none).SolveLightPosition(Self(), light, mode == 1 ? -1 : frame, solved))
             return solved;
     }
     return GetStoredPosition(light);

@@ -26,7 +26,7 @@ double Clamped(double v) { return std::max(0.0, v); }
 }  // namespace
 
 void ObjectAccess::InitLockWeightChannels(int obj) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     for (int a : kLockWeightAttrs) NewChannel(sc, obj, a, 0.0);
     for (int c = 0; c < 8; ++c) SetLockWeightKey(obj, c, 0.0);
     SetLockWeightKey(obj, 7, 60.0);
@@ -35,7 +35,7 @@ void ObjectAccess::InitLockWeightChannels(int obj) {
 }
 
 void ObjectAccess::InitFilterChannels(int obj) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     NewChannel(sc, obj, 55, 0.0);
     NewChannel(sc, obj, 56, 0.0);
     const GenKey frequency = {{5.0, 0.0, 0.0}, 0, 1};
@@ -49,20 +49,20 @@ void ObjectAccess::InitFilterChannels(int obj) {
 
 #define OBJ_CHANNEL_FAMILY(Eval, Set, Delete, Find, attr, clamp)                              \
     double ObjectAccess::Eval(int obj, int frame) {                                            \
-        KeyChannel ch(&Qs(), obj, attr);                                                       \
+        KeyChannel ch(&Self(), obj, attr);                                                       \
         const double v = ch.EvalScalar(frame);                                                 \
         return clamp ? Clamped(v) : v;                                                         \
     }                                                                                          \
     void ObjectAccess::Set(int obj, int frame, double v) {                                     \
-        KeyChannel ch(&Qs(), obj, attr);                                                       \
+        KeyChannel ch(&Self(), obj, attr);                                                       \
         ch.SetKeyScalar(frame, v);                                                             \
     }                                                                                          \
     int ObjectAccess::Delete(int obj, int frame, int flags) {                                  \
-        KeyChannel ch(&Qs(), obj, attr);                                                       \
+        KeyChannel ch(&Self(), obj, attr);                                                       \
         return ch.DeleteKeys(frame, flags, 1);                                                 \
     }                                                                                          \
     int ObjectAccess::Find(int obj, int frame) {                                               \
-        KeyChannel ch(&Qs(), obj, attr);                                                       \
+        KeyChannel ch(&Self(), obj, attr);                                                       \
         return ch.FindKey(frame);                                                              \
     }
 
@@ -76,43 +76,43 @@ OBJ_CHANNEL_FAMILY(GetAttr268AtFrame, SetAttr268Key, DeleteAttr268Keys, FindAttr
 double ObjectAccess::GetLockWeightAtFrame(int obj, int component, int frame) {
     const int a = LockAttr(component);
     if (a < 0) return 0.0;
-    KeyChannel ch(&Qs(), obj, a);
+    KeyChannel ch(&Self(), obj, a);
     return Clamped(ch.EvalScalar(frame));
 }
 
 void ObjectAccess::SetLockWeightKey(int obj, int component, double v) {
     const int a = LockAttr(component);
     if (a < 0) return;
-    KeyChannel ch(&Qs(), obj, a);
+    KeyChannel ch(&Self(), obj, a);
     ch.SetKeyScalar(0, v);
 }
 
 int ObjectAccess::DeleteLockWeightKeys(int obj, int component, int frame, int flags) {
     const int a = LockAttr(component);
     if (a < 0) return 0;
-    KeyChannel ch(&Qs(), obj, a);
+    KeyChannel ch(&Self(), obj, a);
     return ch.DeleteKeys(frame, flags, 1);
 }
 
 int ObjectAccess::FindLockWeightKey(int obj, int component, int frame) {
     const int a = LockAttr(component);
     if (a < 0) return -1;
-    KeyChannel ch(&Qs(), obj, a);
+    KeyChannel ch(&Self(), obj, a);
     return ch.FindKey(frame);
 }
 
 int ObjectAccess::GetAttr268KeyCount(int obj) {
-    KeyChannel ch(&Qs(), obj, 268);
+    KeyChannel ch(&Self(), obj, 268);
     return ch.GetKeyCount();
 }
 
 int ObjectAccess::GetAttr268KeyFrame(int obj, int k) {
-    KeyChannel ch(&Qs(), obj, 268);
+    KeyChannel ch(&Self(), obj, 268);
     return ch.GetKeyFrame(k);
 }
 
 bool ObjectAccess::IsAttr268Animated(int obj) {
-    KeyChannel ch(&Qs(), obj, 268);
+    KeyChannel ch(&Self(), obj, 268);
     return !ch.IsConstant();
 }
 
@@ -122,12 +122,12 @@ int ObjectAccess::GetAttr268State(int obj) {
 }
 
 void ObjectAccess::ResetAttr268(int obj) {
-    Qs().SetNodeAt(nullptr, kObj, obj, 268);
-    NewChannel(Qs(), obj, 268, 0.0);
+    Self().SetNodeAt(nullptr, kObj, obj, 268);
+    NewChannel(Self(), obj, 268, 0.0);
 }
 
 void ObjectAccess::ScaleAttr268(int obj, double s) {
-    KeyChannel ch(&Qs(), obj, 268);
+    KeyChannel ch(&Self(), obj, 268);
     const int n = ch.GetKeyCount();
     for (int k = 0; k < n; ++k) {
         const int frame = ch.GetKeyFrame(k);
@@ -135,18 +135,18 @@ void ObjectAccess::ScaleAttr268(int obj, double s) {
     }
 }
 
-int ObjectAccess::GetAttr269(int obj) { return Qs().GetIDirect(kObj, obj, 269); }
-void ObjectAccess::ClearAttr269(int obj) { Qs().SetI(0, kObj, obj, 269); }
-int ObjectAccess::GetFilterAxes(int obj) { return Qs().GetIDirect(kObj, obj, 54); }
-void ObjectAccess::SetFilterAxes(int obj, int v) { Qs().SetI(v, kObj, obj, 54); }
+int ObjectAccess::GetAttr269(int obj) { return Self().GetIDirect(kObj, obj, 269); }
+void ObjectAccess::ClearAttr269(int obj) { Self().SetI(0, kObj, obj, 269); }
+int ObjectAccess::GetFilterAxes(int obj) { return Self().GetIDirect(kObj, obj, 54); }
+void ObjectAccess::SetFilterAxes(int obj, int v) { Self().SetI(v, kObj, obj, 54); }
 
 // ---- Path lock words (attribute 41, element = frame)
 
-int ObjectAccess::GetPathLockFlags(int obj, int frame) { return Qs().GetI(kObj, obj, 41, frame) & 0xfff; }
-int ObjectAccess::GetPathLockKeys(int obj, int frame) { return (Qs().GetI(kObj, obj, 41, frame) >> 12) & 0xfff; }
+int ObjectAccess::GetPathLockFlags(int obj, int frame) { return Self().GetI(kObj, obj, 41, frame) & 0xfff; }
+int ObjectAccess::GetPathLockKeys(int obj, int frame) { return (Self().GetI(kObj, obj, 41, frame) >> 12) & 0xfff; }
 
 void ObjectAccess::SetPathLock(int obj, int frame, int value, int mask) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     int a = frame;
     const int count = sc.Count(kObj, obj, 41);
     const int old = a < count ? sc.GetI(kObj, obj, 41, a) : 0;
@@ -168,7 +168,7 @@ void ObjectAccess::SetPathLock(int obj, int frame, int value, int mask) {
 }
 
 void ObjectAccess::ClearPathLockKeys(int obj, int frame, int mask) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int prev = frame > 0 ? sc.GetI(kObj, obj, 41, frame - 1) : 0;
     const int end = std::max(ShotLength(obj), sc.Count(kObj, obj, 41));
     for (int f = std::max(frame, 0); f < end; ++f) {
@@ -179,7 +179,7 @@ void ObjectAccess::ClearPathLockKeys(int obj, int frame, int mask) {
 }
 
 int ObjectAccess::SummarizePathLocks(int obj) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int count = sc.Count(kObj, obj, 41);
     if (count == 0) return 0;
     const int last = std::min(ShotEnd(obj), count - 1);
@@ -234,20 +234,20 @@ void ObjectAccess::BuildLockRegionMask(int obj, int first, int last, IntVec& tog
 
 void ObjectAccess::GetMotionEstimate(int obj, int frame, MotionEstimate& out) {
     out = MotionEstimate();
-    Qs().GetRaw(out.bytes, sizeof out.bytes, kObj, obj, 28, frame);
+    Self().GetRaw(out.bytes, sizeof out.bytes, kObj, obj, 28, frame);
 }
 
 void ObjectAccess::SetMotionEstimate(int obj, int frame, const MotionEstimate& rec) {
-    Qs().SetValue(DT_MOTEST, rec.bytes, int(sizeof rec.bytes), kObj, obj, 28, frame);
+    Self().SetValue(DT_MOTEST, rec.bytes, int(sizeof rec.bytes), kObj, obj, 28, frame);
 }
 
 void ObjectAccess::ClearMotionEstimates(int obj) {
-    const int n = Qs().Count(kObj, obj, 28);
-    if (n > 0) Qs().DeleteAt(n, kObj, obj, 28, 0);
+    const int n = Self().Count(kObj, obj, 28);
+    if (n > 0) Self().DeleteAt(n, kObj, obj, 28, 0);
 }
 
 void ObjectAccess::ResetMotionEstimates(int obj, int first, int last) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int n = last - first + 1;
     if (n <= 0 || first < 0) return;
     const int c = sc.Count(kObj, obj, 28);
@@ -262,11 +262,11 @@ void ObjectAccess::ResetShotMotionEstimates(int shot, int first, int last) {
         if (GetShot(o) == shot) ResetMotionEstimates(o, first, last);
 }
 
-double ObjectAccess::GetSlotPosition(int obj) { return Qs().GetD(kObj, obj, 30); }
-void ObjectAccess::SetSlotPosition(int obj, double v) { Qs().SetD(v, kObj, obj, 30); }
+double ObjectAccess::GetSlotPosition(int obj) { return Self().GetD(kObj, obj, 30); }
+void ObjectAccess::SetSlotPosition(int obj, double v) { Self().SetD(v, kObj, obj, 30); }
 
 bool ObjectAccess::IsAtSlotPosition(int obj, double x) {
-    const int n = Qs().GetIDirect(1, GetShot(obj), 10);
+    const int n = Self().GetIDirect(1, GetShot(obj), 10);
     if (n < 2) return true;
     const double p = GetSlotPosition(obj);
     const double h = 0.5 / (n - 1);
@@ -369,7 +369,7 @@ bool ObjectAccess::GetSmoothedPathPoint(int obj, int frame, int halfWidth, Vec3&
     HexKey e;
     const int mode = seed ? 1 : 0;
     const int attribute = seed ? 7 : 6;
-    const int count = Qs().Count(kObj, obj, attribute);
+    const int count = Self().Count(kObj, obj, attribute);
     // Frames with entries are those inside the list.
     auto has = [&](int f) { return f >= 0 && f < count; };
     if (!has(frame)) return false;
@@ -445,7 +445,7 @@ bool ObjectAccess::GetPathAlignedXform(int obj, int frame, int halfWidth, Xform3
 
 void ObjectAccess::ResetFovKeyTypes(int obj, int attribute) {
     if (attribute != 9 && attribute != 10) return;
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int n = sc.Count(kObj, obj, attribute);
     DynArray<FovKey> entries;
     for (int i = 0; i < n; ++i) {

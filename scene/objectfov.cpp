@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scene/shotreads.h"
 
 namespace {
@@ -38,19 +38,19 @@ void SetFovValue(Scene& sc, int obj, int attribute, int frame, double fov, int s
 
 }  // namespace
 
-bool ObjectAccess::HasSolvedFov(int obj) { return Qs().Count(kObj, obj, kSolvedFov) > 0; }
+bool ObjectAccess::HasSolvedFov(int obj) { return Self().Count(kObj, obj, kSolvedFov) > 0; }
 
 bool ObjectAccess::UseSeedFov(int obj) {
     if (!HasSolvedFov(obj)) return true;
-    const auto* app = dynamic_cast<const QuaI*>(&Qs());
+    const auto* app = dynamic_cast<const QuaI*>(&Self());
     return app && app->TestFlags(0x20000);
 }
 
 int ObjectAccess::GetSolvedFovAt(int obj, int frame, double& fov) {
-    return ReadFovClamped(Qs(), obj, kSolvedFov, frame, fov);
+    return ReadFovClamped(Self(), obj, kSolvedFov, frame, fov);
 }
 int ObjectAccess::GetSeedFovAt(int obj, int frame, double& fov) {
-    return ReadFovClamped(Qs(), obj, kSeedFov, frame, fov);
+    return ReadFovClamped(Self(), obj, kSeedFov, frame, fov);
 }
 int ObjectAccess::GetFovAtFrame(int obj, int frame, double& fov) {
     return HasSolvedFov(obj) ? GetSolvedFovAt(obj, frame, fov) : GetSeedFovAt(obj, frame, fov);
@@ -59,39 +59,39 @@ int ObjectAccess::GetFovAtPreferSeed(int obj, int frame, double& fov) {
     return UseSeedFov(obj) ? GetSeedFovAt(obj, frame, fov) : GetSolvedFovAt(obj, frame, fov);
 }
 void ObjectAccess::SetSolvedFovAt(int obj, int frame, double fov, int status) {
-    SetFovValue(Qs(), obj, kSolvedFov, frame, fov, status);
+    SetFovValue(Self(), obj, kSolvedFov, frame, fov, status);
 }
 void ObjectAccess::SetSeedFovAt(int obj, int frame, double fov, int status) {
-    SetFovValue(Qs(), obj, kSeedFov, frame, fov, status);
+    SetFovValue(Self(), obj, kSeedFov, frame, fov, status);
 }
 void ObjectAccess::SetFovAt(int obj, int frame, double fov, int status) {
-    SetFovValue(Qs(), obj, HasSolvedFov(obj) ? kSolvedFov : kSeedFov, frame, fov, status);
+    SetFovValue(Self(), obj, HasSolvedFov(obj) ? kSolvedFov : kSeedFov, frame, fov, status);
 }
 void ObjectAccess::SetFovAtPreferSeed(int obj, int frame, double fov, int status) {
-    SetFovValue(Qs(), obj, UseSeedFov(obj) ? kSeedFov : kSolvedFov, frame, fov, status);
+    SetFovValue(Self(), obj, UseSeedFov(obj) ? kSeedFov : kSolvedFov, frame, fov, status);
 }
-int ObjectAccess::GetSolvedFovKeyType(int obj, int frame) { return ReadFov(Qs(), obj, kSolvedFov, frame).keyType; }
-int ObjectAccess::GetSeedFovKeyType(int obj, int frame) { return ReadFov(Qs(), obj, kSeedFov, frame).keyType; }
+int ObjectAccess::GetSolvedFovKeyType(int obj, int frame) { return ReadFov(Self(), obj, kSolvedFov, frame).keyType; }
+int ObjectAccess::GetSeedFovKeyType(int obj, int frame) { return ReadFov(Self(), obj, kSeedFov, frame).keyType; }
 
 void ObjectAccess::SetSolvedFovKeyType(int obj, int frame, int type) {
-    FovKey e = ReadFov(Qs(), obj, kSolvedFov, frame);
+    FovKey e = ReadFov(Self(), obj, kSolvedFov, frame);
     e.keyType = type;
-    WriteFov(Qs(), obj, kSolvedFov, frame, e);
+    WriteFov(Self(), obj, kSolvedFov, frame, e);
 }
 
 void ObjectAccess::SetSeedFovKeyType(int obj, int frame, int type) {
-    FovKey e = ReadFov(Qs(), obj, kSeedFov, frame);
+    FovKey e = ReadFov(Self(), obj, kSeedFov, frame);
     e.keyType = type;
-    WriteFov(Qs(), obj, kSeedFov, frame, e);
+    WriteFov(Self(), obj, kSeedFov, frame, e);
 }
 
 void ObjectAccess::DeleteSolvedFov(int obj) {
-    const int n = Qs().Count(kObj, obj, kSolvedFov);
-    if (n > 0) Qs().DeleteAt(n, kObj, obj, kSolvedFov, 0);
+    const int n = Self().Count(kObj, obj, kSolvedFov);
+    if (n > 0) Self().DeleteAt(n, kObj, obj, kSolvedFov, 0);
 }
 
 void ObjectAccess::ClearFovKeys(int obj, int frame, int rangeKind, int seed) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     int first = frame, last = frame;
     if (rangeKind == 8) {
         first = ShotStart(obj);
@@ -110,7 +110,7 @@ void ObjectAccess::ClearFovKeys(int obj, int frame, int rangeKind, int seed) {
 }
 
 void ObjectAccess::ClearSeedFovKeys(int obj, int first, int last) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     if (first < 0) first = ShotStart(obj);
     if (last < 0) last = ShotEnd(obj);
     const int start = (first == 0 && last >= 1) ? 1 : first;
@@ -139,7 +139,7 @@ void ObjectAccess::GetProjMatrix(int obj, int frame, Xform34& out) {
     double fov = 0.0;
     GetFovAtFrame(obj, frame, fov);
     const double t = std::tan(fov / 2);
-    const double a = shotreads::Aspect(Qs(), GetShot(obj));
+    const double a = shotreads::Aspect(Self(), GetShot(obj));
     out.SetIdentity();
     out.R[0][0] = 1.0 / t;
     out.R[1][1] = -a / t;
@@ -147,11 +147,11 @@ void ObjectAccess::GetProjMatrix(int obj, int frame, Xform34& out) {
 }
 
 double ObjectAccess::FocalFromFov(int obj, double fov) {
-    const double w = shotreads::BackWidth(Qs(), GetShot(obj));
+    const double w = shotreads::BackWidth(Self(), GetShot(obj));
     return (w / 2) / std::tan(fov / 2);
 }
 
 double ObjectAccess::FovFromFocal(int obj, double focal) {
-    const double w = shotreads::BackWidth(Qs(), GetShot(obj));
+    const double w = shotreads::BackWidth(Self(), GetShot(obj));
     return 2 * std::atan((w / 2) / focal);
 }

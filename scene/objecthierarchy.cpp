@@ -70,23 +70,23 @@ bool IsKeyList(const Scene& sc, int obj, int attribute) {
 
 }  // namespace
 
-bool ObjectAccess::Frozen(int obj) { return Qs().GetIDirect(kObj, obj, 64) != 0; }
+bool ObjectAccess::Frozen(int obj) { return Self().GetIDirect(kObj, obj, 64) != 0; }
 
-int ObjectAccess::GetEditFreeze(int obj) { return Qs().GetIDirect(kObj, obj, 64); }
-void ObjectAccess::SetEditFreeze(int obj, int v) { Qs().SetI(v, kObj, obj, 64); }
-int64_t ObjectAccess::GetHierParentId(int obj) { return Qs().GetL(kObj, obj, 65); }
-void ObjectAccess::SetHierParentId(int obj, int64_t id) { Qs().SetL(id, kObj, obj, 65); }
+int ObjectAccess::GetEditFreeze(int obj) { return Self().GetIDirect(kObj, obj, 64); }
+void ObjectAccess::SetEditFreeze(int obj, int v) { Self().SetI(v, kObj, obj, 64); }
+int64_t ObjectAccess::GetHierParentId(int obj) { return Self().GetL(kObj, obj, 65); }
+void ObjectAccess::SetHierParentId(int obj, int64_t id) { Self().SetL(id, kObj, obj, 65); }
 int ObjectAccess::GetHierParent(int obj) { return HierParentRow(obj); }
-int ObjectAccess::GetHierChildCount(int obj) { return Qs().Count(kObj, obj, kChildren); }
+int ObjectAccess::GetHierChildCount(int obj) { return Self().Count(kObj, obj, kChildren); }
 
 int ObjectAccess::GetHierChild(int obj, int i) {
     int row = -1;
-    FindByUid(row, Qs().GetL(kObj, obj, kChildren, i));
+    FindByUid(row, Self().GetL(kObj, obj, kChildren, i));
     return row;
 }
 
-void ObjectAccess::AddHierChild(int parent, int child) { InsertId(Qs(), parent, kChildren, GetUid(child)); }
-void ObjectAccess::RemoveHierChild(int parent, int child) { RemoveId(Qs(), parent, kChildren, GetUid(child)); }
+void ObjectAccess::AddHierChild(int parent, int child) { InsertId(Self(), parent, kChildren, GetUid(child)); }
+void ObjectAccess::RemoveHierChild(int parent, int child) { RemoveId(Self(), parent, kChildren, GetUid(child)); }
 
 void ObjectAccess::SetHierParent(int obj, int parent) {
     if (IsCamera(obj) || (parent >= 0 && IsCamera(parent))) return;
@@ -102,12 +102,12 @@ void ObjectAccess::SetHierParent(int obj, int parent) {
 
 void ObjectAccess::GetRestXform(int obj, Xform34& out) {
     out.SetIdentity();
-    Qs().GetRaw(&out, sizeof out, kObj, obj, 67);
+    Self().GetRaw(&out, sizeof out, kObj, obj, 67);
 }
 
 void ObjectAccess::SetRestXform(int obj, const Xform34& x) {
     if (Frozen(obj)) return;
-    Qs().SetValue(DT_XFM, &x, int(sizeof x), kObj, obj, 67);
+    Self().SetValue(DT_XFM, &x, int(sizeof x), kObj, obj, 67);
 }
 
 namespace {
@@ -159,81 +159,81 @@ void ObjectAccess::SetRestFromWorldZero(int obj, int frame, const Xform34& w) {
         if (EvalPathChannel(obj, i, frame) != 0.0) SetChannelKey(obj, i, frame, 0.0);
 }
 
-double ObjectAccess::GetLowerLimit(int obj, int i) { return i >= 0 && i < 6 ? Qs().GetD(kObj, obj, 68 + i) : 0.0; }
-double ObjectAccess::GetUpperLimit(int obj, int i) { return i >= 0 && i < 6 ? Qs().GetD(kObj, obj, 74 + i) : 0.0; }
+double ObjectAccess::GetLowerLimit(int obj, int i) { return i >= 0 && i < 6 ? Self().GetD(kObj, obj, 68 + i) : 0.0; }
+double ObjectAccess::GetUpperLimit(int obj, int i) { return i >= 0 && i < 6 ? Self().GetD(kObj, obj, 74 + i) : 0.0; }
 
 void ObjectAccess::SetLowerLimit(int obj, int i, double v) {
-    if (i >= 0 && i < 6 && !Frozen(obj)) Qs().SetD(v, kObj, obj, 68 + i);
+    if (i >= 0 && i < 6 && !Frozen(obj)) Self().SetD(v, kObj, obj, 68 + i);
 }
 
 void ObjectAccess::SetUpperLimit(int obj, int i, double v) {
-    if (i >= 0 && i < 6 && !Frozen(obj)) Qs().SetD(v, kObj, obj, 74 + i);
+    if (i >= 0 && i < 6 && !Frozen(obj)) Self().SetD(v, kObj, obj, 74 + i);
 }
 
 // ---- Motion channels 80-86
 
 double ObjectAccess::EvalPathChannel(int obj, int i, int frame) {
     if (i < 0 || i > 6) return 0.0;
-    KeyChannel ch(&Qs(), obj, 80 + i);
+    KeyChannel ch(&Self(), obj, 80 + i);
     return ch.EvalScalar(frame);
 }
 
 void ObjectAccess::SetChannelKey(int obj, int i, int frame, double v) {
     if (i < 0 || i > 6 || Frozen(obj)) return;
-    KeyChannel ch(&Qs(), obj, 80 + i);
+    KeyChannel ch(&Self(), obj, 80 + i);
     ch.SetKeyScalar(frame, v);
 }
 
 int ObjectAccess::DeleteChannelKeys(int obj, int i, int frame, int flags) {
     if (i < 0 || i > 6 || Frozen(obj)) return 0;
-    KeyChannel ch(&Qs(), obj, 80 + i);
+    KeyChannel ch(&Self(), obj, 80 + i);
     return ch.DeleteKeys(frame, flags, 0);
 }
 
 int ObjectAccess::FindChannelKey(int obj, int i, int frame) {
     if (i < 0 || i > 6) return -1;
-    KeyChannel ch(&Qs(), obj, 80 + i);
+    KeyChannel ch(&Self(), obj, 80 + i);
     return ch.FindKey(frame);
 }
 
 int ObjectAccess::GetChannelKeyState(int obj, int i, int frame) {
     if (i < 0 || i > 6) return 0;
-    const int stored = EnaKeyList(Qs(), kObj, obj, 87 + i).GetStateAt(frame, LockDirection(Qs()));
+    const int stored = EnaKeyList(Self(), kObj, obj, 87 + i).GetStateAt(frame, LockDirection(Self()));
     // Lists 87-92 store the unlocked state.
     return i == 6 ? stored : !stored;
 }
 
 void ObjectAccess::SetChannelLock(int obj, int i, int frame, int locked) {
-    if (i < 0 || i > 6 || Frozen(obj) || !IsKeyList(Qs(), obj, 87 + i)) return;
+    if (i < 0 || i > 6 || Frozen(obj) || !IsKeyList(Self(), obj, 87 + i)) return;
     const int stored = i == 6 ? locked != 0 : locked == 0;
-    EnaKeyList(Qs(), kObj, obj, 87 + i).SetStateAt(frame, stored, LockDirection(Qs()));
+    EnaKeyList(Self(), kObj, obj, 87 + i).SetStateAt(frame, stored, LockDirection(Self()));
 }
 
 int ObjectAccess::DeleteChannelLockKeys(int obj, int i, int frame, int flags) {
-    if (i < 0 || i > 6 || Frozen(obj) || !IsKeyList(Qs(), obj, 87 + i)) return 0;
-    return EnaKeyList(Qs(), kObj, obj, 87 + i).DeleteKeys(frame, flags, LockDirection(Qs()));
+    if (i < 0 || i > 6 || Frozen(obj) || !IsKeyList(Self(), obj, 87 + i)) return 0;
+    return EnaKeyList(Self(), kObj, obj, 87 + i).DeleteKeys(frame, flags, LockDirection(Self()));
 }
 
 int ObjectAccess::FindChannelLockKey(int obj, int i, int frame) {
     if (i < 0 || i > 6) return -1;
-    return EnaKeyList(Qs(), kObj, obj, 87 + i).FindKey(frame);
+    return EnaKeyList(Self(), kObj, obj, 87 + i).FindKey(frame);
 }
 
 int ObjectAccess::GetAffectParentAt(int obj, int frame) {
-    return EnaKeyList(Qs(), kObj, obj, 66).GetStateAt(frame, LockDirection(Qs()));
+    return EnaKeyList(Self(), kObj, obj, 66).GetStateAt(frame, LockDirection(Self()));
 }
 
 void ObjectAccess::SetAffectParentAt(int obj, int frame, int state) {
-    if (Frozen(obj) || !IsKeyList(Qs(), obj, 66)) return;
-    EnaKeyList(Qs(), kObj, obj, 66).SetStateAt(frame, state, LockDirection(Qs()));
+    if (Frozen(obj) || !IsKeyList(Self(), obj, 66)) return;
+    EnaKeyList(Self(), kObj, obj, 66).SetStateAt(frame, state, LockDirection(Self()));
 }
 
 int ObjectAccess::DeleteAffectParentKeys(int obj, int frame, int flags) {
-    if (Frozen(obj) || !IsKeyList(Qs(), obj, 66)) return 0;
-    return EnaKeyList(Qs(), kObj, obj, 66).DeleteKeys(frame, flags, LockDirection(Qs()));
+    if (Frozen(obj) || !IsKeyList(Self(), obj, 66)) return 0;
+    return EnaKeyList(Self(), kObj, obj, 66).DeleteKeys(frame, flags, LockDirection(Self()));
 }
 
-int ObjectAccess::FindAffectParentKey(int obj, int frame) { return EnaKeyList(Qs(), kObj, obj, 66).FindKey(frame); }
+int ObjectAccess::FindAffectParentKey(int obj, int frame) { return EnaKeyList(Self(), kObj, obj, 66).FindKey(frame); }
 
 void ObjectAccess::ReverseLockLists(int obj, int backward) {
     if (Frozen(obj)) return;
@@ -241,7 +241,7 @@ void ObjectAccess::ReverseLockLists(int obj, int backward) {
     // Past the path's entries and the last frame mark every frame reads alike, so the scan
     // stops there even when a file gives the shot an absurd length.
     const int n = ShotLength(obj);
-    int64_t settled = Qs().Count(kObj, obj, 6);
+    int64_t settled = Self().Count(kObj, obj, 6);
     for (int i = 0, marks = GetFrameMarkCount(obj); i < marks; ++i)
         settled = std::max<int64_t>(settled, int64_t(GetFrameMark(obj, i)) + 1);
     const int scan = int(std::min<int64_t>(n, settled + 1));
@@ -254,8 +254,8 @@ void ObjectAccess::ReverseLockLists(int obj, int backward) {
     if (scan < n && last == scan - 1 && last >= 0) last = n - 1;
     if (last < 0) last = n;
     auto convert = [&](int attribute) {
-        if (!IsKeyList(Qs(), obj, attribute)) return;
-        EnaKeyList list(Qs(), kObj, obj, attribute);
+        if (!IsKeyList(Self(), obj, attribute)) return;
+        EnaKeyList list(Self(), kObj, obj, attribute);
         if (backward)
             list.ConvertDirection(backward, last, first);
         else
@@ -268,7 +268,7 @@ void ObjectAccess::ReverseLockLists(int obj, int backward) {
 // ---- Frame marks (104, ascending)
 
 int ObjectAccess::FindFrameMark(int obj, int frame, int* insertAt) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     int lo = 0, hi = sc.Count(kObj, obj, kMarks);
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
@@ -287,18 +287,18 @@ int ObjectAccess::FindFrameMark(int obj, int frame, int* insertAt) {
 }
 
 bool ObjectAccess::IsFrameMarked(int obj, int frame) { return FindFrameMark(obj, frame) >= 0; }
-int ObjectAccess::GetFrameMarkCount(int obj) { return Qs().Count(kObj, obj, kMarks); }
-int ObjectAccess::GetFrameMark(int obj, int i) { return Qs().GetI(kObj, obj, kMarks, i); }
+int ObjectAccess::GetFrameMarkCount(int obj) { return Self().Count(kObj, obj, kMarks); }
+int ObjectAccess::GetFrameMark(int obj, int i) { return Self().GetI(kObj, obj, kMarks, i); }
 
 void ObjectAccess::SetFrameMark(int obj, int frame, int on) {
     if (Frozen(obj)) return;
     int at = 0;
     const int found = FindFrameMark(obj, frame, &at);
-    if (on && found < 0 && Qs().GetTypeAt(kObj, obj, kMarks) == DT_LIS) {
-        Qs().InsertAt(1, kObj, obj, kMarks, at);
-        Qs().SetI(frame, kObj, obj, kMarks, at);
+    if (on && found < 0 && Self().GetTypeAt(kObj, obj, kMarks) == DT_LIS) {
+        Self().InsertAt(1, kObj, obj, kMarks, at);
+        Self().SetI(frame, kObj, obj, kMarks, at);
     } else if (!on && found >= 0) {
-        Qs().DeleteAt(1, kObj, obj, kMarks, found);
+        Self().DeleteAt(1, kObj, obj, kMarks, found);
     }
 }
 
@@ -308,7 +308,7 @@ int ObjectAccess::DeleteFrameMarks(int obj, int frame, int flags) {
         int at = 0;
         FindFrameMark(obj, frame, &at);
         const int n = GetFrameMarkCount(obj) - at;
-        if (n > 0) Qs().DeleteAt(n, kObj, obj, kMarks, at);
+        if (n > 0) Self().DeleteAt(n, kObj, obj, kMarks, at);
     } else {
         SetFrameMark(obj, frame, 0);
     }
@@ -330,7 +330,7 @@ void ObjectAccess::SetChannelsFromWorld(int obj, int frame, const Xform34& w, in
 
 void ObjectAccess::CollectKeyFrames(int obj, int first, int last, IntVec& out) {
     if (last < first) return;
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int64_t span = int64_t(last) - first + 1;
     DynArray<uint8_t> marked;
     marked.Resize(int(std::min<int64_t>(span, 1 << 28)));
@@ -372,16 +372,16 @@ int NearestKeyFrame(ObjectAccess& access, QuaScene& sc, int obj, int frame, int 
 
 }  // namespace
 
-int ObjectAccess::NextKeyFrame(int obj, int frame) { return NearestKeyFrame(*this, Qs(), obj, frame, 1); }
-int ObjectAccess::PrevKeyFrame(int obj, int frame) { return NearestKeyFrame(*this, Qs(), obj, frame, -1); }
+int ObjectAccess::NextKeyFrame(int obj, int frame) { return NearestKeyFrame(*this, Self(), obj, frame, 1); }
+int ObjectAccess::PrevKeyFrame(int obj, int frame) { return NearestKeyFrame(*this, Self(), obj, frame, -1); }
 
 // ---- Linked meshes (105, ids of table 4 rows)
 
-int ObjectAccess::GetLinkedMeshCount(int obj) { return Qs().Count(kObj, obj, kMeshes); }
+int ObjectAccess::GetLinkedMeshCount(int obj) { return Self().Count(kObj, obj, kMeshes); }
 
 int ObjectAccess::GetLinkedMesh(int obj, int i) {
-    const int64_t id = Qs().GetL(kObj, obj, kMeshes, i);
-    QuaScene& sc = Qs();
+    const int64_t id = Self().GetL(kObj, obj, kMeshes, i);
+    QuaScene& sc = Self();
     const int n = sc.Count(4);
     for (int m = 0; m < n; ++m)
         if (Services().MeshId(sc, m) == id && id != 0) return m;
@@ -389,50 +389,50 @@ int ObjectAccess::GetLinkedMesh(int obj, int i) {
 }
 
 void ObjectAccess::AddLinkedMesh(int obj, int mesh) {
-    const int64_t id = Services().MeshId(Qs(), mesh);
-    if (id != 0) InsertId(Qs(), obj, kMeshes, id);
+    const int64_t id = Services().MeshId(Self(), mesh);
+    if (id != 0) InsertId(Self(), obj, kMeshes, id);
 }
 
 void ObjectAccess::RemoveLinkedMesh(int obj, int mesh) {
-    const int64_t id = Services().MeshId(Qs(), mesh);
-    if (id != 0) RemoveId(Qs(), obj, kMeshes, id);
+    const int64_t id = Services().MeshId(Self(), mesh);
+    if (id != 0) RemoveId(Self(), obj, kMeshes, id);
 }
 
 // ---- Tracker settings
 
-int ObjectAccess::GetAttr107(int obj) { return Qs().GetIDirect(kObj, obj, 107); }
+int ObjectAccess::GetAttr107(int obj) { return Self().GetIDirect(kObj, obj, 107); }
 void ObjectAccess::SetAttr107(int obj, int v) {
-    if (!Frozen(obj)) Qs().SetI(v, kObj, obj, 107);
+    if (!Frozen(obj)) Self().SetI(v, kObj, obj, 107);
 }
-int ObjectAccess::GetAttr108(int obj) { return Qs().GetIDirect(kObj, obj, 108); }
-int ObjectAccess::GetFullImage(int obj) { return Qs().GetIDirect(kObj, obj, 109); }
+int ObjectAccess::GetAttr108(int obj) { return Self().GetIDirect(kObj, obj, 108); }
+int ObjectAccess::GetFullImage(int obj) { return Self().GetIDirect(kObj, obj, 109); }
 void ObjectAccess::SetFullImage(int obj, int v) {
-    if (!Frozen(obj)) Qs().SetI(v, kObj, obj, 109);
+    if (!Frozen(obj)) Self().SetI(v, kObj, obj, 109);
 }
-double ObjectAccess::GetOverscan(int obj) { return Qs().GetD(kObj, obj, 110); }
+double ObjectAccess::GetOverscan(int obj) { return Self().GetD(kObj, obj, 110); }
 void ObjectAccess::SetOverscan(int obj, double v) {
-    if (!Frozen(obj)) Qs().SetD(v, kObj, obj, 110);
+    if (!Frozen(obj)) Self().SetD(v, kObj, obj, 110);
 }
-int ObjectAccess::GetAttr111(int obj) { return Qs().GetIDirect(kObj, obj, 111); }
+int ObjectAccess::GetAttr111(int obj) { return Self().GetIDirect(kObj, obj, 111); }
 void ObjectAccess::SetAttr111(int obj, int v) {
-    if (!Frozen(obj)) Qs().SetI(v, kObj, obj, 111);
+    if (!Frozen(obj)) Self().SetI(v, kObj, obj, 111);
 }
-double ObjectAccess::GetCareFilter(int obj) { return Qs().GetD(kObj, obj, 112); }
+double ObjectAccess::GetCareFilter(int obj) { return Self().GetD(kObj, obj, 112); }
 void ObjectAccess::SetCareFilter(int obj, double v) {
-    if (!Frozen(obj)) Qs().SetD(v, kObj, obj, 112);
+    if (!Frozen(obj)) Self().SetD(v, kObj, obj, 112);
 }
-int ObjectAccess::GetAttr113(int obj) { return Qs().GetIDirect(kObj, obj, 113); }
+int ObjectAccess::GetAttr113(int obj) { return Self().GetIDirect(kObj, obj, 113); }
 void ObjectAccess::SetAttr113(int obj, int v) {
-    if (!Frozen(obj)) Qs().SetI(v, kObj, obj, 113);
+    if (!Frozen(obj)) Self().SetI(v, kObj, obj, 113);
 }
-int ObjectAccess::GetAttr114(int obj) { return Qs().GetIDirect(kObj, obj, 114); }
+int ObjectAccess::GetAttr114(int obj) { return Self().GetIDirect(kObj, obj, 114); }
 void ObjectAccess::SetAttr114To2(int obj) {
-    if (!Frozen(obj)) Qs().SetI(2, kObj, obj, 114);
+    if (!Frozen(obj)) Self().SetI(2, kObj, obj, 114);
 }
-int ObjectAccess::GetAttr271(int obj) { return Qs().GetIDirect(kObj, obj, 271); }
-void ObjectAccess::SetAttr271(int obj, int v) { Qs().SetI(v, kObj, obj, 271); }
-int ObjectAccess::GetLiveFlag(int obj) { return Qs().GetIDirect(kObj, obj, 272); }
-void ObjectAccess::ClearLiveFlag(int obj) { Qs().SetI(0, kObj, obj, 272); }
+int ObjectAccess::GetAttr271(int obj) { return Self().GetIDirect(kObj, obj, 271); }
+void ObjectAccess::SetAttr271(int obj, int v) { Self().SetI(v, kObj, obj, 271); }
+int ObjectAccess::GetLiveFlag(int obj) { return Self().GetIDirect(kObj, obj, 272); }
+void ObjectAccess::ClearLiveFlag(int obj) { Self().SetI(0, kObj, obj, 272); }
 
 void ObjectAccess::SetAttr107Tree(int obj, int v) {
     WalkObjectTree(*this, obj, [&](int o) {
@@ -444,7 +444,7 @@ void ObjectAccess::SetAttr107Tree(int obj, int v) {
 void ObjectAccess::SetAttr108Tree(int obj, int v) {
     WalkObjectTree(*this, obj, [&](int o) {
         if (Frozen(o)) return false;
-        Qs().SetI(v, kObj, o, 108);
+        Self().SetI(v, kObj, o, 108);
         return true;
     });
 }
@@ -463,7 +463,7 @@ void ObjectAccess::ApplyToChildRests(int obj, const Xform34& d) {
 void ObjectAccess::ApplyToLinkedMeshes(int obj, const Xform34& d) {
     const int n = GetLinkedMeshCount(obj);
     for (int i = 0; i < n; ++i)
-        if (const int mesh = GetLinkedMesh(obj, i); mesh >= 0) Services().TransformMesh(Qs(), mesh, d);
+        if (const int mesh = GetLinkedMesh(obj, i); mesh >= 0) Services().TransformMesh(Self(), mesh, d);
 }
 
 void ObjectAccess::ScaleObjectTree(int obj, double s) {
@@ -471,13 +471,13 @@ void ObjectAccess::ScaleObjectTree(int obj, double s) {
         ScaleObject(o, s, true);
         const int n = GetLinkedMeshCount(o);
         for (int i = 0; i < n; ++i)
-            if (const int mesh = GetLinkedMesh(o, i); mesh >= 0) Services().ScaleMesh(Qs(), mesh, s);
+            if (const int mesh = GetLinkedMesh(o, i); mesh >= 0) Services().ScaleMesh(Self(), mesh, s);
         return true;
     });
 }
 
 void ObjectAccess::ScaleObject(int obj, double s, bool withRest) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     if (withRest) {
         Xform34 rest;
         GetRestXform(obj, rest);
@@ -499,7 +499,7 @@ void ObjectAccess::ScaleObject(int obj, double s, bool withRest) {
 }
 
 void ObjectAccess::InitExtraAttrs(int obj, int groups) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int32_t noState = -1;
     if (groups & 0x1) {
         sc.SetI(0, kObj, obj, 64);
@@ -545,7 +545,7 @@ void ObjectAccess::InitExtraAttrs(int obj, int groups) {
 }
 
 int ObjectAccess::NewVorlObject(int shot, int frame, int parent, int mesh, int select) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     int obj = -1;
     CreateObject(obj, 1);
     SetShot(obj, shot);

@@ -36,7 +36,7 @@ T Read(const Scene& sc, T dflt, int obj, int a) {
 }  // namespace
 
 void ObjectAccess::GetLensParams(int obj, int frame, LensParams& out) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     out.quadratic = out.cubic = out.quartic = 0.0;
     out.centreU = out.centreV = 0.0;
     out.eccentricitySq = 1.0;
@@ -71,43 +71,43 @@ void ObjectAccess::GetLensParams(int obj, int frame, LensParams& out) {
     }
 }
 
-int ObjectAccess::GetLensKind(int obj) { return Read<int32_t>(Qs(), 1, obj, 138); }
+int ObjectAccess::GetLensKind(int obj) { return Read<int32_t>(Self(), 1, obj, 138); }
 int ObjectAccess::GetLensCoefCount(int obj) { return LensKindCoefCount(GetLensKind(obj)); }
 bool ObjectAccess::IsLensAnimated(int obj) { return LensVariesOverShot(obj); }
 
-int ObjectAccess::GetLensMode(int obj) { return Read<int32_t>(Qs(), 1, obj, 11); }
-void ObjectAccess::SetLensMode(int obj, int v) { Qs().SetI(v, kObj, obj, 11); }
-double ObjectAccess::GetDistortion(int obj) { return Read<double>(Qs(), 0.0, obj, 12); }
-void ObjectAccess::SetDistortion(int obj, double v) { Qs().SetD(v, kObj, obj, 12); }
-int ObjectAccess::GetLensFlags(int obj) { return Read<int32_t>(Qs(), 0, obj, 13); }
-void ObjectAccess::SetLensFlags(int obj, int v) { Qs().SetI(v, kObj, obj, 13); }
-double ObjectAccess::GetCubic(int obj) { return Read<double>(Qs(), 0.0, obj, 117); }
-void ObjectAccess::SetCubic(int obj, double v) { Qs().SetD(v, kObj, obj, 117); }
-double ObjectAccess::GetQuartic(int obj) { return Read<double>(Qs(), 0.0, obj, 118); }
-void ObjectAccess::SetQuartic(int obj, double v) { Qs().SetD(v, kObj, obj, 118); }
+int ObjectAccess::GetLensMode(int obj) { return Read<int32_t>(Self(), 1, obj, 11); }
+void ObjectAccess::SetLensMode(int obj, int v) { Self().SetI(v, kObj, obj, 11); }
+double ObjectAccess::GetDistortion(int obj) { return Read<double>(Self(), 0.0, obj, 12); }
+void ObjectAccess::SetDistortion(int obj, double v) { Self().SetD(v, kObj, obj, 12); }
+int ObjectAccess::GetLensFlags(int obj) { return Read<int32_t>(Self(), 0, obj, 13); }
+void ObjectAccess::SetLensFlags(int obj, int v) { Self().SetI(v, kObj, obj, 13); }
+double ObjectAccess::GetCubic(int obj) { return Read<double>(Self(), 0.0, obj, 117); }
+void ObjectAccess::SetCubic(int obj, double v) { Self().SetD(v, kObj, obj, 117); }
+double ObjectAccess::GetQuartic(int obj) { return Read<double>(Self(), 0.0, obj, 118); }
+void ObjectAccess::SetQuartic(int obj, double v) { Self().SetD(v, kObj, obj, 118); }
 
 void ObjectAccess::GetLensCenter(int obj, double* uv) {
     uv[0] = uv[1] = 0.0;
     double v[2] = {0.0, 0.0};
-    Qs().GetRaw(v, sizeof v, kObj, obj, 119);
+    Self().GetRaw(v, sizeof v, kObj, obj, 119);
     uv[0] = v[0];
     uv[1] = v[1];
 }
 
-void ObjectAccess::SetLensCenter(int obj, const double* uv) { Qs().SetValue(DT_PNT, uv, 16, kObj, obj, 119); }
-double ObjectAccess::GetEccentricity(int obj) { return Read<double>(Qs(), 1.0, obj, 120); }
-void ObjectAccess::SetEccentricity(int obj, double v) { Qs().SetD(v, kObj, obj, 120); }
-double ObjectAccess::GetLensRefFov(int obj) { return Read<double>(Qs(), kRefFov, obj, 121); }
-void ObjectAccess::SetLensRefFov(int obj, double v) { Qs().SetD(v, kObj, obj, 121); }
-double ObjectAccess::GetVScale(int obj) { return Read<double>(Qs(), 1.0, obj, 122); }
-void ObjectAccess::SetVScale(int obj, double v) { Qs().SetD(v, kObj, obj, 122); }
-double ObjectAccess::GetAttr123(int obj) { return Read<double>(Qs(), 0.0, obj, 123); }
-void ObjectAccess::SetAttr123(int obj, double v) { Qs().SetD(v, kObj, obj, 123); }
-int ObjectAccess::GetAttr124(int obj) { return Read<int32_t>(Qs(), 0, obj, 124); }
-void ObjectAccess::ClearAttr124(int obj) { Qs().SetI(0, kObj, obj, 124); }
-void ObjectAccess::SetLensKindRaw(int obj, int kind) { Qs().SetI(kind, kObj, obj, 138); }
-int ObjectAccess::GetLensParamFlag(int i, int obj) { return ReadLensParamFlag(Qs(), i, obj); }
-void ObjectAccess::SetLensParamFlag(int i, int obj, int v) { Qs().SetC(v, kObj, obj, 139, i); }
+void ObjectAccess::SetLensCenter(int obj, const double* uv) { Self().SetValue(DT_PNT, uv, 16, kObj, obj, 119); }
+double ObjectAccess::GetEccentricity(int obj) { return Read<double>(Self(), 1.0, obj, 120); }
+void ObjectAccess::SetEccentricity(int obj, double v) { Self().SetD(v, kObj, obj, 120); }
+double ObjectAccess::GetLensRefFov(int obj) { return Read<double>(Self(), kRefFov, obj, 121); }
+void ObjectAccess::SetLensRefFov(int obj, double v) { Self().SetD(v, kObj, obj, 121); }
+double ObjectAccess::GetVScale(int obj) { return Read<double>(Self(), 1.0, obj, 122); }
+void ObjectAccess::SetVScale(int obj, double v) { Self().SetD(v, kObj, obj, 122); }
+double ObjectAccess::GetAttr123(int obj) { return Read<double>(Self(), 0.0, obj, 123); }
+void ObjectAccess::SetAttr123(int obj, double v) { Self().SetD(v, kObj, obj, 123); }
+int ObjectAccess::GetAttr124(int obj) { return Read<int32_t>(Self(), 0, obj, 124); }
+void ObjectAccess::ClearAttr124(int obj) { Self().SetI(0, kObj, obj, 124); }
+void ObjectAccess::SetLensKindRaw(int obj, int kind) { Self().SetI(kind, kObj, obj, 138); }
+int ObjectAccess::GetLensParamFlag(int i, int obj) { return ReadLensParamFlag(Self(), i, obj); }
+void ObjectAccess::SetLensParamFlag(int i, int obj, int v) { Self().SetC(v, kObj, obj, 139, i); }
 
 // ---- Coefficient channels
 
@@ -120,43 +120,43 @@ bool CoefSlot(int i) { return i >= 0 && i < 128; }
 
 double ObjectAccess::GetLensCoefAtFrame(int obj, int i, int frame) {
     if (!CoefSlot(i)) return 0.0;
-    KeyChannel ch(&Qs(), obj, kCoef0 + i);
+    KeyChannel ch(&Self(), obj, kCoef0 + i);
     return EvalCoef(ch, frame);
 }
 
 void ObjectAccess::SetLensCoefKey(int obj, int i, int frame, double v) {
     if (!CoefSlot(i)) return;
-    KeyChannel ch(&Qs(), obj, kCoef0 + i);
+    KeyChannel ch(&Self(), obj, kCoef0 + i);
     ch.SetKeyScalar(frame, v);
 }
 
 int ObjectAccess::ClearLensCoefKeys(int obj, int i) {
     if (!CoefSlot(i)) return 0;
-    KeyChannel ch(&Qs(), obj, kCoef0 + i);
+    KeyChannel ch(&Self(), obj, kCoef0 + i);
     return ch.DeleteKeys(0, 8, 0);
 }
 
 int ObjectAccess::GetLensParamKeyCount(int obj, int i) {
     if (!CoefSlot(i)) return 0;
-    KeyChannel ch(&Qs(), obj, kCoef0 + i);
+    KeyChannel ch(&Self(), obj, kCoef0 + i);
     return ch.GetKeyCount();
 }
 
 bool ObjectAccess::IsLensCoefAnimated(int obj, int i) {
     if (!CoefSlot(i)) return false;
-    KeyChannel ch(&Qs(), obj, kCoef0 + i);
+    KeyChannel ch(&Self(), obj, kCoef0 + i);
     return !ch.IsConstant();
 }
 
 int ObjectAccess::FindLensCoefKey(int obj, int i, int frame) {
     if (!CoefSlot(i)) return -1;
-    KeyChannel ch(&Qs(), obj, kCoef0 + i);
+    KeyChannel ch(&Self(), obj, kCoef0 + i);
     return ch.FindKey(frame);
 }
 
 int ObjectAccess::GetLensCoefKeyFrame(int obj, int i, int k) {
     if (!CoefSlot(i)) return -1;
-    KeyChannel ch(&Qs(), obj, kCoef0 + i);
+    KeyChannel ch(&Self(), obj, kCoef0 + i);
     return ch.GetKeyFrame(k);
 }
 
@@ -186,7 +186,7 @@ bool ObjectAccess::IsLensNeutral(int obj) {
     }
     const int n = LensKindCoefCount(kind);
     for (int i = 0; i < n; ++i) {
-        KeyChannel ch(&Qs(), obj, kCoef0 + i);
+        KeyChannel ch(&Self(), obj, kCoef0 + i);
         if (!ch.IsConstant()) return false;
         if (!(ch.EvalScalar(0) == LensKindCoefDefault(kind, i))) return false;
     }
@@ -203,7 +203,7 @@ bool ObjectAccess::LensVariesOverShot(int obj) {
     const int kind = GetLensKind(obj);
     if (kind != 1) return HasAnimatedLensParams(obj);
     if (((GetLensFlags(obj) >> 8) & 1) == 0 && GetVScale(obj) == 0.0) return false;
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int shot = GetShot(obj);
     const int first = shotreads::StartFrame(sc, shot);
     int last = shotreads::EndFrame(sc, shot);
@@ -224,12 +224,12 @@ bool ObjectAccess::LensVariesOverShot(int obj) {
 int ObjectAccess::CountLensCoefChannels(int obj) {
     int n = 0;
     for (int a = kCoef0; a < kCoef0 + 128; ++a)
-        if (Qs().GetTypeAt(kObj, obj, a) == DT_LIS) ++n;
+        if (Self().GetTypeAt(kObj, obj, a) == DT_LIS) ++n;
     return n;
 }
 
 void ObjectAccess::SetLensKind(int obj, int kind) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int old = GetLensKind(obj);
     bool rebuild;
     bool merge = false;
@@ -290,7 +290,7 @@ void ObjectAccess::ResetLensTerms(int obj, int flags) {
 }
 
 int ObjectAccess::ResetLensCoefficients(int obj, int mode) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int kind = GetLensKind(obj);
     const int n = LensKindCoefCount(kind);
     if (mode == 3) {
@@ -341,7 +341,7 @@ void ObjectAccess::ResetLensCoefKeysToDefault(int obj) {
     for (int i = 0; i < n; ++i) {
         if (GetLensParamFlag(i, obj) == 2) {
             const double v = LensKindCoefDefault(kind, i);
-            RewriteKeys(Qs(), obj, kCoef0 + i, [v](GenKey& key) { key.value[0] = v; });
+            RewriteKeys(Self(), obj, kCoef0 + i, [v](GenKey& key) { key.value[0] = v; });
         } else {
             ClearLensCoefKeys(obj, i);
         }
@@ -354,12 +354,12 @@ void ObjectAccess::ScaleLensCoefficients(int obj, double x) {
     for (int i = 0; i < n; ++i) {
         const double s = LensKindCoefScale(kind, i, x);
         if (s == 1.0) continue;
-        RewriteKeys(Qs(), obj, kCoef0 + i, [s](GenKey& key) { key.value[0] *= s; });
+        RewriteKeys(Self(), obj, kCoef0 + i, [s](GenKey& key) { key.value[0] *= s; });
     }
 }
 
 void ObjectAccess::CopyLensCoefficientsFromShot(int obj, int shot) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     int shotKind = 0;
     sc.GetRaw(&shotKind, sizeof shotKind, 1, shot, 120);
     const int m = LensKindParamCount(shotKind);

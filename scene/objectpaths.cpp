@@ -9,7 +9,7 @@
 #include "base/dynarray.h"
 #include "base/spline.h"
 #include "scene/objectwalk.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scene/shotreads.h"
 #include "settings/prefs.h"
 
@@ -83,7 +83,7 @@ void XformToPathEntry(const Xform34& x, bool camera, HexKey& e) {
 
 int ObjectAccess::HierParentRow(int obj) {
     int64_t id = 0;
-    Qs().GetRaw(&id, sizeof id, kObj, obj, 65);
+    Self().GetRaw(&id, sizeof id, kObj, obj, 65);
     if (id == 0) return -1;
     int row = -1;
     FindByUid(row, id);
@@ -91,7 +91,7 @@ int ObjectAccess::HierParentRow(int obj) {
 }
 
 bool ObjectAccess::InLiveHierarchy(int obj) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int rows = sc.Count(kObj);
     int o = obj;
     for (int steps = 0; o >= 0 && steps <= rows; ++steps) {
@@ -107,7 +107,7 @@ bool ObjectAccess::ParentInLiveHierarchy(int obj) {
 }
 
 bool ObjectAccess::SubtreeHasLiveVorl(int obj) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     bool found = false;
     WalkObjectTree(*this, obj, [&](int o) {
         if (GetSolveMode(o) == 10 && sc.GetIDirect(kObj, o, 272) != 0) found = true;
@@ -117,7 +117,7 @@ bool ObjectAccess::SubtreeHasLiveVorl(int obj) {
 }
 
 void ObjectAccess::ClearLiveFlags(int obj) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     WalkObjectTree(*this, obj, [&](int o) {
         if (sc.GetIDirect(kObj, o, 272) != 0) sc.SetI(0, kObj, o, 272);
         return true;
@@ -125,7 +125,7 @@ void ObjectAccess::ClearLiveFlags(int obj) {
 }
 
 int ObjectAccess::GetHierRoot(int obj) {
-    const int rows = Qs().Count(kObj);
+    const int rows = Self().Count(kObj);
     int o = obj;
     for (int steps = 0; steps <= rows; ++steps) {
         const int parent = HierParentRow(o);
@@ -139,19 +139,19 @@ int ObjectAccess::GetHierRoot(int obj) {
 // ---- Reading and writing one frame
 
 bool ObjectAccess::HasPath(int obj, int any) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     if (sc.Count(kObj, obj, kSolved) > 0) return true;
     return any != 0 && sc.Count(kObj, obj, kSeed) > 0;
 }
 
 bool ObjectAccess::UseSeedPath(int obj) {
     if (!HasPath(obj, 0)) return true;
-    const auto* app = dynamic_cast<const QuaI*>(&Qs());
+    const auto* app = dynamic_cast<const QuaI*>(&Self());
     return app && app->TestFlags(0x20000);
 }
 
 int ObjectAccess::GetPathAt(int obj, int frame, HexKey& out, int mode) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     int attribute = kSolved;
     if (mode == 1)
         attribute = kSeed;
@@ -176,7 +176,7 @@ int ObjectAccess::GetPathAt(int obj, int frame, HexKey& out, int mode) {
 }
 
 int ObjectAccess::GetPathStatusAt(int obj, int frame, int mode) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int attribute = (mode == 3 && UseSeedPath(obj)) ? kSeed : kSolved;
     if (attribute == kSolved && InLiveHierarchy(obj)) return IsFrameMarked(obj, frame) ? 2 : 1;
     return ReadClamped(sc, obj, attribute, frame).status;
@@ -190,7 +190,7 @@ void ObjectAccess::SetPathAt(int obj, int frame, const HexKey& entry, int mode) 
         attribute = HasPath(obj, 0) ? kSolved : kSeed;
     else if (mode == 3)
         attribute = UseSeedPath(obj) ? kSeed : kSolved;
-    WriteEntry(Qs(), obj, attribute, frame, entry);
+    WriteEntry(Self(), obj, attribute, frame, entry);
 }
 
 int ObjectAccess::GetPoseAt(int obj, int frame, PoseRec& out, int mode) {
@@ -300,7 +300,7 @@ void ObjectAccess::SetXformKeyPreferSeed(int obj, int frame, const Xform34& x, i
 }
 
 void ObjectAccess::SetPathKeyBits(int obj, int frame, int mask, int rangeKind, int seed) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int shot = GetShot(obj);
     int first = frame, last = frame;
     if (rangeKind == 8) {
@@ -327,7 +327,7 @@ void ObjectAccess::SetPathKeyBits(int obj, int frame, int mask, int rangeKind, i
 }
 
 void ObjectAccess::ResetSeedKeys(int obj, int first, int last) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int shot = GetShot(obj);
     if (first < 0) first = shotreads::StartFrame(sc, shot);
     if (last < 0) last = shotreads::EndFrame(sc, shot);
@@ -352,12 +352,12 @@ void ObjectAccess::ResetSeedKeys(int obj, int first, int last) {
 
 void ObjectAccess::ClearSolvedPathRange(int obj, int first, int last) {
     const HexKey e = EmptyEntry();
-    for (int f = first; f <= last; ++f) WriteEntry(Qs(), obj, kSolved, f, e);
+    for (int f = first; f <= last; ++f) WriteEntry(Self(), obj, kSolved, f, e);
 }
 
 void ObjectAccess::DeleteSolvedPath(int obj) {
-    const int n = Qs().Count(kObj, obj, kSolved);
-    if (n > 0) Qs().DeleteAt(n, kObj, obj, kSolved, 0);
+    const int n = Self().Count(kObj, obj, kSolved);
+    if (n > 0) Self().DeleteAt(n, kObj, obj, kSolved, 0);
 }
 
 // ---- Filling between keys
@@ -408,7 +408,7 @@ void PathComponentCurve(int k, const int* flags, const double* frames, const dou
 }
 
 void ObjectAccess::InterpolatePath(int obj, int seed, int retriangulate) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int attribute = seed ? kSeed : kSolved;
     const int count = sc.Count(kObj, obj, attribute);
     DblVec frames, values[6];
@@ -452,7 +452,7 @@ void ObjectAccess::InterpolatePath(int obj, int seed, int retriangulate) {
 }
 
 void ObjectAccess::InterpolateFov(int obj, int seed) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int attribute = seed ? 10 : 9;
     const int count = sc.Count(kObj, obj, attribute);
     auto read = [&](int j) {
@@ -515,6 +515,6 @@ void ObjectAccess::InterpolateFov(int obj, int seed) {
 
 // ---- Shot values of the object's shot
 
-int ObjectAccess::ShotStart(int obj) { return shotreads::StartFrame(Qs(), GetShot(obj)); }
-int ObjectAccess::ShotEnd(int obj) { return shotreads::EndFrame(Qs(), GetShot(obj)); }
-int ObjectAccess::ShotLength(int obj) { return shotreads::Length(Qs(), GetShot(obj)); }
+int ObjectAccess::ShotStart(int obj) { return shotreads::StartFrame(Self(), GetShot(obj)); }
+int ObjectAccess::ShotEnd(int obj) { return shotreads::EndFrame(Self(), GetShot(obj)); }
+int ObjectAccess::ShotLength(int obj) { return shotreads::Length(Self(), GetShot(obj)); }

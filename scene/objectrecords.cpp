@@ -61,7 +61,6 @@ double ObjectServices::DisplaySize3D(QuaScene&, double worldSize) { return world
 
 ObjectServices& ObjectAccess::Services() { return services ? *services : defaultServices; }
 
-QuaScene& ObjectAccess::Qs() { return static_cast<QuaScene&>(*this); }
 
 int NextObjectColor() {
     colorHue += 241;
@@ -83,7 +82,7 @@ void ResetObjectColorCycle() { colorHue = 64; }
 // ---- Creation
 
 int ObjectAccess::CreateObject(int& obj, int withParent) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     obj = sc.Count(kObj);
     const int o = obj;
     sc.NewNodeTab(kObj, o);
@@ -196,7 +195,7 @@ int ObjectAccess::CreateObject(int& obj, int withParent) {
 }
 
 int ObjectAccess::CreateCamera(int& cam) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     CreateObject(cam, 0);
     const int c = cam;
     int shot = -1;
@@ -227,7 +226,7 @@ int ObjectAccess::CreateCamera(int& cam) {
 bool ObjectAccess::DuplicateOne(int& copy, int obj, int parentCopy, DynArray<uint8_t>& copied) {
     if (obj < 0 || obj >= copied.Count()) return false;
     copied[obj] = 1;
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     StrBuf name;
     GetName(name, obj);
     StrBuf newName;
@@ -268,7 +267,7 @@ bool ObjectAccess::DuplicateOne(int& copy, int obj, int parentCopy, DynArray<uin
 int ObjectAccess::DuplicateObject(int& copy, int obj) {
     copy = obj;
     if (IsCamera(obj)) return obj;
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int firstMesh = GetLinkedMeshCount(obj) > 0 ? GetLinkedMesh(obj, 0) : -1;
     const bool subsetFromMesh = firstMesh >= 0 && GetSubsetMesh(obj) == firstMesh;
     DynArray<uint8_t> copied;
@@ -292,7 +291,7 @@ int ObjectAccess::DuplicateObject(int& copy, int obj) {
 }
 
 void ObjectAccess::MoveToShot(int obj, int shot) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     WalkObjectTree(*this, obj, [&](int o) {
         if (IsCamera(o)) return false;
         sc.SetI(shot, kObj, o, 2);
@@ -303,11 +302,11 @@ void ObjectAccess::MoveToShot(int obj, int shot) {
 
 // ---- Queries
 
-int ObjectAccess::GetCount() { return Qs().Count(kObj); }
+int ObjectAccess::GetCount() { return Self().Count(kObj); }
 
 int ObjectAccess::FindByUid(int& obj, int64_t id) {
     // Rows stay sorted by id; a file that breaks the order still finds nothing wrong.
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     int lo = 0, hi = sc.Count(kObj) - 1;
     obj = -1;
     while (lo <= hi) {
@@ -326,7 +325,7 @@ int ObjectAccess::FindByUid(int& obj, int64_t id) {
 }
 
 bool ObjectAccess::NameExists(const char* text) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int n = sc.Count(kObj);
     StrBuf name;
     for (int i = 0; i < n; ++i) {
@@ -338,12 +337,12 @@ bool ObjectAccess::NameExists(const char* text) {
 
 bool ObjectAccess::IsCamera(int obj) {
     int parent = -1;
-    Qs().GetRaw(&parent, sizeof parent, kObj, obj, 1);
+    Self().GetRaw(&parent, sizeof parent, kObj, obj, 1);
     return parent == obj && obj >= 0;
 }
 
 int ObjectAccess::GetCamera(int& obj) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int rows = sc.Count(kObj);
     const int start = obj;
     int o = obj;
@@ -366,7 +365,7 @@ int ObjectAccess::GetCamera(int& obj) {
 void ObjectAccess::GetShotImageSize(int& width, int& height, int obj) {
     width = 0;
     height = 0;
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int shot = GetShot(obj);
     if (shot < 0 || shot >= sc.Count(1)) return;
     // The prepared size comes from the shot cache; until one exists the known default.
@@ -377,7 +376,7 @@ void ObjectAccess::GetShotImageSize(int& width, int& height, int obj) {
 bool ObjectAccess::IsEmptyShotCamera(int obj) {
     if (!IsCamera(obj)) return false;
     StrBuf file;
-    Qs().GetString(file, 1, GetShot(obj), 0);
+    Self().GetString(file, 1, GetShot(obj), 0);
     const char* t = file.CStr();
     const char* base = t;
     for (const char* p = t; *p; ++p)
@@ -385,10 +384,10 @@ bool ObjectAccess::IsEmptyShotCamera(int obj) {
     return std::strncmp(base, "empty_shot_", 11) == 0;
 }
 
-double ObjectAccess::GetDisplaySize(int obj) { return Services().DisplaySize3D(Qs(), GetWorldSize(obj)); }
+double ObjectAccess::GetDisplaySize(int obj) { return Services().DisplaySize3D(Self(), GetWorldSize(obj)); }
 
 double ObjectAccess::GetScreenDistance(int obj, int frame) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     if (const int64_t anchor = GetScreenAnchor(obj); anchor != 0) {
         Vec3 point;
         bool found = false;
@@ -438,19 +437,19 @@ int64_t ReadL(QuaScene& sc, int obj, int a) {
 }  // namespace
 
 #define OBJ_INT_GET(Name, attr, dflt) \
-    int ObjectAccess::Name(int obj) { return ReadI(Qs(), obj, attr, dflt); }
+    int ObjectAccess::Name(int obj) { return ReadI(Self(), obj, attr, dflt); }
 #define OBJ_DBL_GET(Name, attr, dflt) \
-    double ObjectAccess::Name(int obj) { return ReadD(Qs(), obj, attr, dflt); }
+    double ObjectAccess::Name(int obj) { return ReadD(Self(), obj, attr, dflt); }
 #define OBJ_INT_SET(Name, attr) \
-    void ObjectAccess::Name(int obj, int v) { Qs().SetI(v, kObj, obj, attr); }
+    void ObjectAccess::Name(int obj, int v) { Self().SetI(v, kObj, obj, attr); }
 #define OBJ_DBL_SET(Name, attr) \
-    void ObjectAccess::Name(int obj, double v) { Qs().SetD(v, kObj, obj, attr); }
+    void ObjectAccess::Name(int obj, double v) { Self().SetD(v, kObj, obj, attr); }
 #define OBJ_INT_WRITE(Name, attr, value) \
-    void ObjectAccess::Name(int obj) { Qs().SetI(value, kObj, obj, attr); }
+    void ObjectAccess::Name(int obj) { Self().SetI(value, kObj, obj, attr); }
 
-void ObjectAccess::GetName(StrBuf& out, int obj) { Qs().GetString(out, kObj, obj, 0); }
-void ObjectAccess::GetNameInto(char* buf, int size, int obj) { Qs().GetS(buf, size, kObj, obj, 0); }
-void ObjectAccess::SetName(int obj, const char* name) { Qs().SetS(name, kObj, obj, 0); }
+void ObjectAccess::GetName(StrBuf& out, int obj) { Self().GetString(out, kObj, obj, 0); }
+void ObjectAccess::GetNameInto(char* buf, int size, int obj) { Self().GetS(buf, size, kObj, obj, 0); }
+void ObjectAccess::SetName(int obj, const char* name) { Self().SetS(name, kObj, obj, 0); }
 OBJ_INT_GET(GetParent, 1, -1)
 OBJ_INT_SET(SetParent, 1)
 OBJ_INT_GET(GetShot, 2, -1)
@@ -503,7 +502,7 @@ OBJ_DBL_GET(GetAttr50, 50, 0.0)
 OBJ_DBL_SET(SetAttr50, 50)
 OBJ_INT_GET(GetPartner, 51, -1)
 OBJ_INT_SET(SetPartner, 51)
-int64_t ObjectAccess::GetUid(int obj) { return ReadL(Qs(), obj, 58); }
+int64_t ObjectAccess::GetUid(int obj) { return ReadL(Self(), obj, 58); }
 OBJ_INT_GET(GetScreenMode, 59, 0)
 OBJ_INT_SET(SetScreenMode, 59)
 OBJ_INT_GET(GetScreenHGrids, 60, 0)
@@ -512,8 +511,8 @@ OBJ_INT_GET(GetScreenVGrids, 61, 0)
 OBJ_INT_SET(SetScreenVGrids, 61)
 OBJ_DBL_GET(GetScreenDistanceSetting, 62, 0.0)
 OBJ_DBL_SET(SetScreenDistanceSetting, 62)
-int64_t ObjectAccess::GetScreenAnchor(int obj) { return ReadL(Qs(), obj, 63); }
-void ObjectAccess::ClearScreenAnchor(int obj) { Qs().SetL(0, kObj, obj, 63); }
+int64_t ObjectAccess::GetScreenAnchor(int obj) { return ReadL(Self(), obj, 63); }
+void ObjectAccess::ClearScreenAnchor(int obj) { Self().SetL(0, kObj, obj, 63); }
 OBJ_INT_GET(GetExport, 115, 1)
 OBJ_INT_SET(SetExport, 115)
 OBJ_INT_GET(GetAttr116, 116, 0)
@@ -521,27 +520,27 @@ OBJ_INT_WRITE(ClearAttr116, 116, 0)
 
 int ObjectAccess::GetAutoTrackSetting(int obj, int k) {
     int v = 0;
-    Qs().GetRaw(&v, sizeof v, kObj, obj, 27, k);
+    Self().GetRaw(&v, sizeof v, kObj, obj, 27, k);
     return v;
 }
 
-void ObjectAccess::SetAutoTrackSetting(int obj, int k, int v) { Qs().SetI(v, kObj, obj, 27, k); }
+void ObjectAccess::SetAutoTrackSetting(int obj, int k, int v) { Self().SetI(v, kObj, obj, 27, k); }
 
 // ---- Checklines
 
-int ObjectAccess::GetChecklineCount(int obj) { return Qs().Count(kObj, obj, 14) / 2; }
+int ObjectAccess::GetChecklineCount(int obj) { return Self().Count(kObj, obj, 14) / 2; }
 
 void ObjectAccess::GetChecklineEnd(int obj, int k, int end, double* point) {
-    Qs().GetPnt(point, kObj, obj, 14, 2 * k + end);
+    Self().GetPnt(point, kObj, obj, 14, 2 * k + end);
 }
 
 void ObjectAccess::SetChecklineEnd(int obj, int k, int end, const double* point) {
-    Qs().SetPnt(point, kObj, obj, 14, 2 * k + end);
+    Self().SetPnt(point, kObj, obj, 14, 2 * k + end);
 }
 
-int ObjectAccess::GetChecklineType(int obj, int k) { return Qs().GetI(kObj, obj, 39, k); }
+int ObjectAccess::GetChecklineType(int obj, int k) { return Self().GetI(kObj, obj, 39, k); }
 
-void ObjectAccess::SetChecklineType(int obj, int k, int flags) { Qs().SetI(flags, kObj, obj, 39, k); }
+void ObjectAccess::SetChecklineType(int obj, int k, int flags) { Self().SetI(flags, kObj, obj, 39, k); }
 
 int ObjectAccess::AddCheckline(int obj) {
     const int k = GetChecklineCount(obj);
@@ -553,6 +552,6 @@ int ObjectAccess::AddCheckline(int obj) {
 }
 
 void ObjectAccess::DeleteCheckline(int obj, int k) {
-    Qs().DeleteAt(2, kObj, obj, 14, 2 * k);
-    Qs().DeleteAt(1, kObj, obj, 39, k);
+    Self().DeleteAt(2, kObj, obj, 14, 2 * k);
+    Self().DeleteAt(1, kObj, obj, 39, k);
 }

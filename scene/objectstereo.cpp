@@ -10,7 +10,7 @@ constexpr int kPartnerAttr = 51;
 
 int ObjectAccess::GetStereoPartner(int& partner, int obj) {
     partner = -1;
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int s = GetShot(obj);
     if (!sc.IsMatchedStereoPair(s)) return partner;
     if (IsCamera(obj)) {
@@ -30,13 +30,13 @@ bool ObjectAccess::HasStereoPartner(int obj) {
 
 int ObjectAccess::GetStereoPrimary(int& out, int obj) {
     GetStereoPartner(out, obj);
-    if (out >= 0 && Qs().GetStereoRole(GetShot(obj)) == 1) out = obj;
+    if (out >= 0 && Self().GetStereoRole(GetShot(obj)) == 1) out = obj;
     return out;
 }
 
 int ObjectAccess::GetStereoSecondary(int& out, int obj) {
     GetStereoPartner(out, obj);
-    if (out >= 0 && Qs().GetStereoRole(GetShot(obj)) == 2) out = obj;
+    if (out >= 0 && Self().GetStereoRole(GetShot(obj)) == 2) out = obj;
     return out;
 }
 
@@ -47,7 +47,7 @@ int ObjectAccess::GetStereoRigObject(int& out, int& obj) {
         return out;
     }
     int rigShot;
-    Qs().GetStereoRigShot(rigShot, GetShot(obj));
+    Self().GetStereoRigShot(rigShot, GetShot(obj));
     out = GetShot(obj) == rigShot ? obj : partner;
     obj = out;
     return out;

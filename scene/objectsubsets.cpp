@@ -26,7 +26,7 @@ void NewIntList(Scene& sc, int obj, int attribute) {
 }  // namespace
 
 void ObjectAccess::InitSubsetAttrs(int obj) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     sc.SetS("", kObj, obj, 94);
     sc.SetS("", kObj, obj, 95);
     sc.SetI(1, kObj, obj, 96);
@@ -39,10 +39,10 @@ void ObjectAccess::InitSubsetAttrs(int obj) {
     NewIntList(sc, obj, kFaces);
 }
 
-void ObjectAccess::ResetList137(int obj) { NewIntList(Qs(), obj, 137); }
+void ObjectAccess::ResetList137(int obj) { NewIntList(Self(), obj, 137); }
 
 void ObjectAccess::SetSubsetMesh(int obj, int mesh) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     ObjectServices& mesh3d = Services();
     sc.SetL(mesh < 0 ? 0 : mesh3d.MeshId(sc, mesh), kObj, obj, 97);
     sc.SetI(mesh < 0 ? 0 : mesh3d.MeshVertexCount(sc, mesh), kObj, obj, 98);
@@ -51,7 +51,7 @@ void ObjectAccess::SetSubsetMesh(int obj, int mesh) {
 
 bool ObjectAccess::IsVertexSubsetCurrent(int obj, int mesh) {
     if (mesh < 0) return false;
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     if (sc.Count(kObj, obj, kWeights) == 0 && sc.Count(kObj, obj, kVertices) == 0 && sc.Count(kObj, obj, kFaces) == 0)
         return true;
     ObjectServices& m = Services();
@@ -60,7 +60,7 @@ bool ObjectAccess::IsVertexSubsetCurrent(int obj, int mesh) {
 }
 
 int ObjectAccess::GetSubsetMesh(int obj) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     const int64_t id = sc.GetL(kObj, obj, 97);
     if (id == 0) return -1;
     const int n = sc.Count(4);
@@ -82,7 +82,7 @@ int ObjectAccess::RelinkSubsetMeshTree(int obj, int oldMesh, int newMesh) {
 }
 
 void ObjectAccess::SetVertexSubset(int obj, int mesh, const uint8_t* flags, const float* weights) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     ObjectServices& m = Services();
     const int n = m.MeshVertexCount(sc, mesh);
     DynArray<uint8_t> inSubset;
@@ -128,19 +128,19 @@ void ObjectAccess::SetVertexSubset(int obj, int mesh, const uint8_t* flags, cons
     if (!IsVertexSubsetCurrent(obj, mesh)) SetSubsetMesh(obj, mesh);
 }
 
-int ObjectAccess::GetSubsetVertexCount(int obj) { return Qs().Count(kObj, obj, kVertices); }
-int ObjectAccess::GetSubsetWeightCount(int obj) { return Qs().Count(kObj, obj, kWeights); }
-int ObjectAccess::GetSubsetFaceCount(int obj) { return Qs().Count(kObj, obj, kFaces); }
-int ObjectAccess::GetList137Count(int obj) { return Qs().Count(kObj, obj, 137); }
-int ObjectAccess::GetSubsetVertex(int obj, int i) { return Qs().GetI(kObj, obj, kVertices, i); }
-void ObjectAccess::SetSubsetVertex(int obj, int i, int v) { Qs().SetI(v, kObj, obj, kVertices, i); }
-float ObjectAccess::GetSubsetWeight(int obj, int i) { return Qs().GetF(kObj, obj, kWeights, i); }
-void ObjectAccess::SetSubsetWeight(int obj, int i, float w) { Qs().SetF(w, kObj, obj, kWeights, i); }
-int ObjectAccess::GetSubsetFace(int obj, int i) { return Qs().GetI(kObj, obj, kFaces, i); }
-void ObjectAccess::SetSubsetFace(int obj, int i, int v) { Qs().SetI(v, kObj, obj, kFaces, i); }
-int ObjectAccess::GetList137Item(int obj, int i) { return Qs().GetI(kObj, obj, 137, i); }
-void ObjectAccess::SetList137Item(int obj, int i, int v) { Qs().SetI(v, kObj, obj, 137, i); }
-void ObjectAccess::DeleteList137Item(int obj, int i) { Qs().DeleteAt(1, kObj, obj, 137, i); }
+int ObjectAccess::GetSubsetVertexCount(int obj) { return Self().Count(kObj, obj, kVertices); }
+int ObjectAccess::GetSubsetWeightCount(int obj) { return Self().Count(kObj, obj, kWeights); }
+int ObjectAccess::GetSubsetFaceCount(int obj) { return Self().Count(kObj, obj, kFaces); }
+int ObjectAccess::GetList137Count(int obj) { return Self().Count(kObj, obj, 137); }
+int ObjectAccess::GetSubsetVertex(int obj, int i) { return Self().GetI(kObj, obj, kVertices, i); }
+void ObjectAccess::SetSubsetVertex(int obj, int i, int v) { Self().SetI(v, kObj, obj, kVertices, i); }
+float ObjectAccess::GetSubsetWeight(int obj, int i) { return Self().GetF(kObj, obj, kWeights, i); }
+void ObjectAccess::SetSubsetWeight(int obj, int i, float w) { Self().SetF(w, kObj, obj, kWeights, i); }
+int ObjectAccess::GetSubsetFace(int obj, int i) { return Self().GetI(kObj, obj, kFaces, i); }
+void ObjectAccess::SetSubsetFace(int obj, int i, int v) { Self().SetI(v, kObj, obj, kFaces, i); }
+int ObjectAccess::GetList137Item(int obj, int i) { return Self().GetI(kObj, obj, 137, i); }
+void ObjectAccess::SetList137Item(int obj, int i, int v) { Self().SetI(v, kObj, obj, 137, i); }
+void ObjectAccess::DeleteList137Item(int obj, int i) { Self().DeleteAt(1, kObj, obj, 137, i); }
 
 int ObjectAccess::FindSubsetVertex(int obj, int vertex) {
     int lo = 0, hi = GetSubsetVertexCount(obj);
@@ -157,7 +157,7 @@ int ObjectAccess::FindSubsetVertex(int obj, int vertex) {
 }
 
 void ObjectAccess::ClearSubsetVertices(int obj) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     for (int a : {kVertices, kWeights}) {
         const int n = sc.Count(kObj, obj, a);
         if (n > 0) sc.DeleteAt(n, kObj, obj, a, 0);
@@ -165,17 +165,17 @@ void ObjectAccess::ClearSubsetVertices(int obj) {
 }
 
 void ObjectAccess::ClearSubsetFaces(int obj) {
-    const int n = Qs().Count(kObj, obj, kFaces);
-    if (n > 0) Qs().DeleteAt(n, kObj, obj, kFaces, 0);
+    const int n = Self().Count(kObj, obj, kFaces);
+    if (n > 0) Self().DeleteAt(n, kObj, obj, kFaces, 0);
 }
 
 void ObjectAccess::GetWeightMapInfo(int obj, StrBuf& path, StrBuf& stamp) {
-    Qs().GetString(path, kObj, obj, 94);
-    Qs().GetString(stamp, kObj, obj, 95);
+    Self().GetString(path, kObj, obj, 94);
+    Self().GetString(stamp, kObj, obj, 95);
 }
 
 void ObjectAccess::SetWeightMapFile(int obj, const char* path) {
-    Qs().SetS(path, kObj, obj, 94);
+    Self().SetS(path, kObj, obj, 94);
     struct stat st;
     const time_t when = (path && ::stat(path, &st) == 0) ? st.st_mtime : std::time(nullptr);
     struct tm local, utc;
@@ -186,16 +186,16 @@ void ObjectAccess::SetWeightMapFile(int obj, const char* path) {
     std::strftime(b, sizeof b, " (%Y-%m-%dT%H:%M:%SGMT)", &utc);
     StrBuf text;
     text.Format("%s%s", a, b);
-    Qs().SetS(text.CStr(), kObj, obj, 95);
+    Self().SetS(text.CStr(), kObj, obj, 95);
 }
 
-int ObjectAccess::GetAttr96(int obj) { return Qs().GetIDirect(kObj, obj, 96); }
-void ObjectAccess::SetAttr96(int obj, int v) { Qs().SetI(v, kObj, obj, 96); }
-float ObjectAccess::GetFrameValue(int obj, int frame) { return Qs().GetF(kObj, obj, 103, frame); }
-void ObjectAccess::SetFrameValue(int obj, int frame, float v) { Qs().SetF(v, kObj, obj, 103, frame); }
+int ObjectAccess::GetAttr96(int obj) { return Self().GetIDirect(kObj, obj, 96); }
+void ObjectAccess::SetAttr96(int obj, int v) { Self().SetI(v, kObj, obj, 96); }
+float ObjectAccess::GetFrameValue(int obj, int frame) { return Self().GetF(kObj, obj, 103, frame); }
+void ObjectAccess::SetFrameValue(int obj, int frame, float v) { Self().SetF(v, kObj, obj, 103, frame); }
 
 void ObjectAccess::UpdateFrameValueRms(int obj) {
-    const int n = Qs().Count(kObj, obj, 103);
+    const int n = Self().Count(kObj, obj, 103);
     double rms = 0.0;
     if (n > 0) {
         const int end = std::min(n, ShotEnd(obj) + 1);
@@ -214,7 +214,7 @@ void ObjectAccess::UpdateFrameValueRms(int obj) {
 }
 
 Vec3 ObjectAccess::SubsetCentroid(int obj, int frame) {
-    QuaScene& sc = Qs();
+    QuaScene& sc = Self();
     ObjectServices& m = Services();
     const int mesh = m.ObjectMesh(sc, obj);
     if (mesh < 0) return Vec3{};

@@ -8,7 +8,7 @@
 
 #include "scene/meshplacement.h"
 #include "scene/objectwalk.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scene/shotreads.h"
 #include "scene/xformrules.h"
 

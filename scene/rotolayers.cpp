@@ -101,82 +101,81 @@ std::vector<Vec2> ShapePoints(const RotoShape& shape, double aspect) {
 
 }  // namespace
 
-QuaScene& RotoAccess::Rq() { return static_cast<QuaScene&>(*this); }
 
 // ---- Layer attributes
 
-int RotoAccess::GetLayerCount() { return Rq().Count(kLayers); }
-int64_t RotoAccess::GetLayerId(int layer) { return Rq().GetL(kLayers, layer, 7); }
-void RotoAccess::GetLayerName(StrBuf& out, int layer) { Rq().GetString(out, kLayers, layer, 3); }
-void RotoAccess::SetLayerName(int layer, const char* name) { Rq().SetS(name ? name : "", kLayers, layer, 3); }
-int RotoAccess::GetLayerObject(int layer) { return Rq().GetI(kLayers, layer, 1); }
+int RotoAccess::GetLayerCount() { return Self().Count(kLayers); }
+int64_t RotoAccess::GetLayerId(int layer) { return Self().GetL(kLayers, layer, 7); }
+void RotoAccess::GetLayerName(StrBuf& out, int layer) { Self().GetString(out, kLayers, layer, 3); }
+void RotoAccess::SetLayerName(int layer, const char* name) { Self().SetS(name ? name : "", kLayers, layer, 3); }
+int RotoAccess::GetLayerObject(int layer) { return Self().GetI(kLayers, layer, 1); }
 void RotoAccess::SetLayerObject(int layer, int obj) {
-    Rq().SetI(obj, kLayers, layer, 1);
+    Self().SetI(obj, kLayers, layer, 1);
     MarkRotoChanged();
 }
-int RotoAccess::GetLayerShot(int layer) { return Rq().GetI(kLayers, layer, 2); }
-void RotoAccess::SetLayerShot(int layer, int shot) { Rq().SetI(shot, kLayers, layer, 2); }
-int RotoAccess::GetLayerAttr4(int layer) { return Rq().GetI(kLayers, layer, 4); }
-void RotoAccess::SetLayerAttr4(int layer, int shown) { Rq().SetI(shown, kLayers, layer, 4); }
+int RotoAccess::GetLayerShot(int layer) { return Self().GetI(kLayers, layer, 2); }
+void RotoAccess::SetLayerShot(int layer, int shot) { Self().SetI(shot, kLayers, layer, 2); }
+int RotoAccess::GetLayerAttr4(int layer) { return Self().GetI(kLayers, layer, 4); }
+void RotoAccess::SetLayerAttr4(int layer, int shown) { Self().SetI(shown, kLayers, layer, 4); }
 
 int RotoAccess::IsLayerEnabledAt(int layer, int frame) {
-    return EnaKeyList(Rq(), kLayers, layer, 5).GetStateAt(frame, 0);
+    return EnaKeyList(Self(), kLayers, layer, 5).GetStateAt(frame, 0);
 }
 void RotoAccess::SetLayerEnabledAt(int layer, int frame, int state) {
     if (IsLayerLocked(layer)) return;
-    EnaKeyList(Rq(), kLayers, layer, 5).SetStateAt(frame, state, 0);
+    EnaKeyList(Self(), kLayers, layer, 5).SetStateAt(frame, state, 0);
     MarkRotoChanged();
 }
-int RotoAccess::FindEnableKey(int layer, int frame) { return EnaKeyList(Rq(), kLayers, layer, 5).FindKey(frame); }
+int RotoAccess::FindEnableKey(int layer, int frame) { return EnaKeyList(Self(), kLayers, layer, 5).FindKey(frame); }
 int RotoAccess::DeleteEnableKeys(int layer, int frame, int flags) {
     if (IsLayerLocked(layer)) return 0;
-    if (!EnaKeyList(Rq(), kLayers, layer, 5).DeleteKeys(frame, flags, 0)) return 0;
+    if (!EnaKeyList(Self(), kLayers, layer, 5).DeleteKeys(frame, flags, 0)) return 0;
     MarkRotoChanged();
     return 1;
 }
 
-int RotoAccess::IsLayerLocked(int layer) { return Rq().GetI(kLayers, layer, 8); }
-void RotoAccess::SetLayerLocked(int layer, int locked) { Rq().SetI(locked, kLayers, layer, 8); }
-int RotoAccess::GetLayerColor(int layer) { return Rq().GetI(kLayers, layer, 9); }
-void RotoAccess::SetLayerColor(int layer, int colour) { Rq().SetI(colour, kLayers, layer, 9); }
-int RotoAccess::GetLayerInvert(int layer) { return Rq().GetI(kLayers, layer, 11); }
-void RotoAccess::SetLayerInvert(int layer, int invert) { Rq().SetI(invert, kLayers, layer, 11); }
-int RotoAccess::IsLayerOff(int layer) { return Rq().GetI(kLayers, layer, 12); }
-void RotoAccess::SetLayerOff(int layer, int off) { Rq().SetI(off, kLayers, layer, 12); }
-int RotoAccess::GetLayerKind(int layer) { return Rq().GetI(kLayers, layer, 13); }
-void RotoAccess::SetLayerKind(int layer, int kind) { Rq().SetI(kind, kLayers, layer, 13); }
+int RotoAccess::IsLayerLocked(int layer) { return Self().GetI(kLayers, layer, 8); }
+void RotoAccess::SetLayerLocked(int layer, int locked) { Self().SetI(locked, kLayers, layer, 8); }
+int RotoAccess::GetLayerColor(int layer) { return Self().GetI(kLayers, layer, 9); }
+void RotoAccess::SetLayerColor(int layer, int colour) { Self().SetI(colour, kLayers, layer, 9); }
+int RotoAccess::GetLayerInvert(int layer) { return Self().GetI(kLayers, layer, 11); }
+void RotoAccess::SetLayerInvert(int layer, int invert) { Self().SetI(invert, kLayers, layer, 11); }
+int RotoAccess::IsLayerOff(int layer) { return Self().GetI(kLayers, layer, 12); }
+void RotoAccess::SetLayerOff(int layer, int off) { Self().SetI(off, kLayers, layer, 12); }
+int RotoAccess::GetLayerKind(int layer) { return Self().GetI(kLayers, layer, 13); }
+void RotoAccess::SetLayerKind(int layer, int kind) { Self().SetI(kind, kLayers, layer, 13); }
 bool RotoAccess::IsImageBased(int layer) {
     const int kind = GetLayerKind(layer);
     return kind == 1 || kind == 2;
 }
-void RotoAccess::GetLayerImageFile(StrBuf& out, int layer) { Rq().GetString(out, kLayers, layer, 14); }
-void RotoAccess::SetLayerImageFile(int layer, const char* file) { Rq().SetS(file ? file : "", kLayers, layer, 14); }
-int RotoAccess::GetLayerAttr15(int layer) { return Rq().GetI(kLayers, layer, 15); }
-void RotoAccess::ResetLayerAttr15(int layer) { Rq().SetI(0, kLayers, layer, 15); }
-int RotoAccess::GetLayerAttr16(int layer) { return Rq().GetI(kLayers, layer, 16); }
-void RotoAccess::ResetLayerAttr16(int layer) { Rq().SetI(255, kLayers, layer, 16); }
-void RotoAccess::GetLayerAttr17(StrBuf& out, int layer) { Rq().GetString(out, kLayers, layer, 17); }
-void RotoAccess::SetLayerAttr17(int layer, const char* text) { Rq().SetS(text ? text : "", kLayers, layer, 17); }
+void RotoAccess::GetLayerImageFile(StrBuf& out, int layer) { Self().GetString(out, kLayers, layer, 14); }
+void RotoAccess::SetLayerImageFile(int layer, const char* file) { Self().SetS(file ? file : "", kLayers, layer, 14); }
+int RotoAccess::GetLayerAttr15(int layer) { return Self().GetI(kLayers, layer, 15); }
+void RotoAccess::ResetLayerAttr15(int layer) { Self().SetI(0, kLayers, layer, 15); }
+int RotoAccess::GetLayerAttr16(int layer) { return Self().GetI(kLayers, layer, 16); }
+void RotoAccess::ResetLayerAttr16(int layer) { Self().SetI(255, kLayers, layer, 16); }
+void RotoAccess::GetLayerAttr17(StrBuf& out, int layer) { Self().GetString(out, kLayers, layer, 17); }
+void RotoAccess::SetLayerAttr17(int layer, const char* text) { Self().SetS(text ? text : "", kLayers, layer, 17); }
 
 double RotoAccess::GetLayerAspect(int layer) {
     const int shot = GetLayerShot(layer);
-    return shot < 0 ? 1.0 : Rq().GetAspect(shot);
+    return shot < 0 ? 1.0 : Self().GetAspect(shot);
 }
 
 // ---- Points
 
-int RotoAccess::GetPointCount(int layer) { return Rq().Count(kPoints, layer); }
-int RotoAccess::IsPointCorner(int layer, int point) { return Rq().GetI(kLayers, layer, 0, point); }
+int RotoAccess::GetPointCount(int layer) { return Self().Count(kPoints, layer); }
+int RotoAccess::IsPointCorner(int layer, int point) { return Self().GetI(kLayers, layer, 0, point); }
 void RotoAccess::SetPointCorner(int layer, int point, int corner) {
     if (IsLayerLocked(layer)) return;
-    Rq().SetI(corner, kLayers, layer, 0, point);
+    Self().SetI(corner, kLayers, layer, 0, point);
     MarkRotoChanged();
 }
-int RotoAccess::GetPointFlag(int layer, int point) { return Rq().GetI(kLayers, layer, 10, point); }
-void RotoAccess::SetPointFlag(int layer, int point, int flag) { Rq().SetI(flag, kLayers, layer, 10, point); }
+int RotoAccess::GetPointFlag(int layer, int point) { return Self().GetI(kLayers, layer, 10, point); }
+void RotoAccess::SetPointFlag(int layer, int point, int flag) { Self().SetI(flag, kLayers, layer, 10, point); }
 
 Vec2 RotoAccess::GetPointAt(int layer, int point, int frame) {
-    const Scene& sc = Rq();
+    const Scene& sc = Self();
     const RotoKey k = ReadKey(sc, layer, point, frame);
     if (point <= 0) return {k.x, k.y};
     const RotoKey c = ReadKey(sc, layer, 0, frame);
@@ -188,7 +187,7 @@ Vec2 RotoAccess::GetPointAt(int layer, int point, int frame) {
 
 void RotoAccess::SetPointAt(int layer, int point, int frame, Vec2 position, int reinterpolate) {
     if (IsLayerLocked(layer) || point < 0 || frame < 0) return;
-    Scene& sc = Rq();
+    Scene& sc = Self();
     double u = position.x, v = position.y;
     if (point >= 1) {
         const RotoKey c = ReadKey(sc, layer, 0, frame);
@@ -208,12 +207,12 @@ void RotoAccess::SetPointAt(int layer, int point, int frame, Vec2 position, int 
 }
 
 void RotoAccess::SetFirstKey(int layer, int point, int key, float x, float y) {
-    WriteKey(Rq(), layer, point, 0, RotoKey{key, x, y});
+    WriteKey(Self(), layer, point, 0, RotoKey{key, x, y});
 }
 
 int RotoAccess::IsPointKey(int layer, int point, int frame) {
-    if (frame < 0 || frame >= KeyCount(Rq(), layer, point)) return 0;
-    return ReadKey(Rq(), layer, point, frame).key;
+    if (frame < 0 || frame >= KeyCount(Self(), layer, point)) return 0;
+    return ReadKey(Self(), layer, point, frame).key;
 }
 
 bool RotoAccess::HasKeyAt(int layer, int frame) {
@@ -224,26 +223,26 @@ bool RotoAccess::HasKeyAt(int layer, int frame) {
 }
 
 int RotoAccess::GetSelectedLayer() {
-    const int layer = Rq().GetI(kRec, kSelectedLayer);
+    const int layer = Self().GetI(kRec, kSelectedLayer);
     return layer < GetLayerCount() ? layer : -1;
 }
 
 void RotoAccess::SetSelectedLayer(int layer) {
-    QuaScene& sc = Rq();
+    QuaScene& sc = Self();
     sc.SetI(layer, kRec, kSelectedLayer);
     // A selected layer is the one thing being edited.
     if (layer >= 0) sc.SetCurrentThing(nullptr);
 }
 
-int RotoAccess::GetRotoChanged() { return Rq().GetI(kRec, kRotoChanged); }
+int RotoAccess::GetRotoChanged() { return Self().GetI(kRec, kRotoChanged); }
 void RotoAccess::MarkRotoChanged() {
-    if (GetRotoChanged() != 1) Rq().SetI(1, kRec, kRotoChanged);
+    if (GetRotoChanged() != 1) Self().SetI(1, kRec, kRotoChanged);
 }
 
 // ---- Layers
 
 int RotoAccess::CreateLayer(int shot, const RotoShape& shape) {
-    QuaScene& sc = Rq();
+    QuaScene& sc = Self();
     const int l = GetLayerCount();
     const double aspect = shot < 0 ? 1.0 : sc.GetAspect(shot);
     sc.NewNodeTab(kLayers, l);
@@ -328,7 +327,7 @@ void RotoAccess::UniqueLayerName(StrBuf& out, const char* base, int force) {
 }
 
 int RotoAccess::DuplicateLayer(int layer) {
-    QuaScene& sc = Rq();
+    QuaScene& sc = Self();
     const int n = GetLayerCount();
     const NodeHdr* src = sc.GetNodeAt(kLayers, layer);
     if (layer < 0 || layer >= n || !src) return -1;
@@ -348,7 +347,7 @@ int RotoAccess::DuplicateLayer(int layer) {
 }
 
 void RotoAccess::DeleteLayer(int layer) {
-    QuaScene& sc = Rq();
+    QuaScene& sc = Self();
     if (layer < 0 || layer >= GetLayerCount()) return;
     MarkRotoChanged();
     sc.DeleteAt(1, kLayers, layer);
@@ -366,7 +365,7 @@ void RotoAccess::DeleteLayer(int layer) {
 }
 
 void RotoAccess::MoveLayerToShot(int layer, int shot) {
-    QuaScene& sc = Rq();
+    QuaScene& sc = Self();
     const int old = GetLayerShot(layer);
     if (old == shot) return;
     if (old >= 0 && old < sc.Count(kShots))
@@ -383,7 +382,7 @@ void RotoAccess::MoveLayerToShot(int layer, int shot) {
 }
 
 void RotoAccess::RetargetLayerObject(int layer) {
-    QuaScene& sc = Rq();
+    QuaScene& sc = Self();
     const int obj = GetLayerObject(layer);
     if (obj < 0) return;
     int target = -1;
@@ -398,7 +397,7 @@ void RotoAccess::RetargetLayerObject(int layer) {
 
 void RotoAccess::InterpolatePoint(int layer, int point) {
     MarkRotoChanged();
-    Scene& sc = Rq();
+    Scene& sc = Self();
     const int n = KeyCount(sc, layer, point);
     std::vector<double> f, x, y;
     for (int k = 0; k < n; ++k) {
@@ -420,7 +419,7 @@ void RotoAccess::InterpolatePoint(int layer, int point) {
 
 int RotoAccess::AppendPoint(int layer) {
     if (IsLayerLocked(layer) || layer < 0 || layer >= GetLayerCount()) return -1;
-    QuaScene& sc = Rq();
+    QuaScene& sc = Self();
     const int k = GetPointCount(layer);
     sc.InsertAt(1, kLayers, layer, 0, k);
     sc.InsertAt(1, kLayers, layer, 10, k);
@@ -434,7 +433,7 @@ int RotoAccess::AppendPoint(int layer) {
 
 void RotoAccess::DeletePoint(int layer, int point) {
     if (IsLayerLocked(layer) || point < 2 || point >= GetPointCount(layer)) return;
-    QuaScene& sc = Rq();
+    QuaScene& sc = Self();
     sc.DeleteAt(1, kLayers, layer, 0, point);
     sc.DeleteAt(1, kLayers, layer, 10, point);
     sc.DeleteAt(1, kPoints, layer, point);
@@ -448,7 +447,7 @@ void RotoAccess::KeyAllPointsAt(int layer, int frame) {
 }
 
 void RotoAccess::DeletePointKey(int layer, int point, int frame) {
-    Scene& sc = Rq();
+    Scene& sc = Self();
     if (IsLayerLocked(layer) || frame < 0 || frame >= KeyCount(sc, layer, point)) return;
     RotoKey e = ReadKey(sc, layer, point, frame);
     e.key = 0;
@@ -457,7 +456,7 @@ void RotoAccess::DeletePointKey(int layer, int point, int frame) {
 }
 
 void RotoAccess::RescaleForAspect(int shot, double oldAspect) {
-    QuaScene& sc = Rq();
+    QuaScene& sc = Self();
     const double aspect = sc.GetAspect(shot);
     if (aspect == oldAspect) return;
     const double r = aspect / oldAspect;
@@ -477,7 +476,7 @@ void RotoAccess::RescaleForAspect(int shot, double oldAspect) {
 }
 
 bool RotoAccess::IsDefaultFrameMatte(int shot) {
-    QuaScene& sc = Rq();
+    QuaScene& sc = Self();
     if (sc.GetRotoLayerCount(shot) != 1) return false;
     int l = -1;
     sc.GetRotoLayerId(l, shot, 0);
@@ -504,7 +503,7 @@ bool RotoAccess::IsDefaultFrameMatte(int shot) {
 }
 
 int RotoAccess::UpgradeLayers() {
-    QuaScene& sc = Rq();
+    QuaScene& sc = Self();
     int count = 0;
     for (int l = 0; l < GetLayerCount(); ++l) {
         const auto c = [&] { return sc.Count(kLayers, l); };
@@ -542,7 +541,7 @@ int RotoAccess::UpgradeLayers() {
 }
 
 int RotoAccess::RepairEmptyPoints() {
-    Scene& sc = Rq();
+    Scene& sc = Self();
     int repaired = 0;
     for (int l = 0; l < GetLayerCount(); ++l)
         for (int p = 0; p < GetPointCount(l); ++p) {

@@ -319,7 +319,7 @@ CrossingRows Spline::ScanlineCrossings(int width, int height, double aspect) con
 }  // namespace scene
 
 void RotoAccess::InsertPointAt(int layer, double q) {
-    QuaScene& sc = Rq();
+    QuaScene& sc = Self();
     const int count = GetPointCount(layer);
     const double dd = std::floor(q);
     // Below 1 the new point would come before the handle; past the last point there is no
@@ -351,7 +351,7 @@ void RotoAccess::InsertPointAt(int layer, double q) {
 }
 
 Vec2 RotoAccess::PointOnOutline(int layer, int frame, double value, int byFraction) {
-    const scene::Spline outline(Rq(), layer, frame, 0.001);
+    const scene::Spline outline(Self(), layer, frame, 0.001);
     const double q = byFraction ? outline.ParamAtArcLength(value * outline.TotalLength()) : value;
     return outline.PointAtParam(q);
 }

@@ -108,17 +108,16 @@ bool Contains(const DynArray<int>& set, int key) {
 
 }  // namespace
 
-QuaScene& SceneAccess::Sq() { return static_cast<QuaScene&>(*this); }
 
 #define REC_INT(get, set, a)                          \
-    int SceneAccess::get() { return Sq().GetI(kRec, a); } \
-    void SceneAccess::set(int v) { Sq().SetI(v, kRec, a); }
+    int SceneAccess::get() { return Self().GetI(kRec, a); } \
+    void SceneAccess::set(int v) { Self().SetI(v, kRec, a); }
 #define REC_DBL(get, set, a)                             \
-    double SceneAccess::get() { return Sq().GetD(kRec, a); } \
-    void SceneAccess::set(double v) { Sq().SetD(v, kRec, a); }
+    double SceneAccess::get() { return Self().GetD(kRec, a); } \
+    void SceneAccess::set(double v) { Self().SetD(v, kRec, a); }
 #define REC_TXT(get, set, a)                                                    \
-    void SceneAccess::get(StrBuf& out) { Sq().GetString(out, kRec, a); }         \
-    void SceneAccess::set(const char* text) { Sq().SetS(text ? text : "", kRec, a); }
+    void SceneAccess::get(StrBuf& out) { Self().GetString(out, kRec, a); }         \
+    void SceneAccess::set(const char* text) { Self().SetS(text ? text : "", kRec, a); }
 
 REC_INT(GetConstrain, SetConstrain, 11)
 REC_INT(GetCurrentMesh, SetCurrentMesh, 12)
@@ -156,33 +155,33 @@ REC_TXT(GetAttr114, SetAttr114, 114)
 REC_INT(GetAttr115, SetAttr115, 115)
 REC_DBL(GetAttr116, SetAttr116, 116)
 
-int SceneAccess::GetTrackSelectedOnly() { return Sq().GetI(kRec, 1); }
-void SceneAccess::ClearTrackSelectedOnly() { Sq().SetI(0, kRec, 1); }
-int SceneAccess::GetAttr62() { return Sq().GetI(kRec, 62); }
-void SceneAccess::ClearAttr62() { Sq().SetI(0, kRec, 62); }
-int64_t SceneAccess::GetSceneId() { return Sq().GetL(kRec, 71); }
-int64_t SceneAccess::GetCreatorWorkstation() { return Sq().GetL(kRec, 99); }
-int64_t SceneAccess::GetSaverWorkstation() { return Sq().GetL(kRec, 100); }
+int SceneAccess::GetTrackSelectedOnly() { return Self().GetI(kRec, 1); }
+void SceneAccess::ClearTrackSelectedOnly() { Self().SetI(0, kRec, 1); }
+int SceneAccess::GetAttr62() { return Self().GetI(kRec, 62); }
+void SceneAccess::ClearAttr62() { Self().SetI(0, kRec, 62); }
+int64_t SceneAccess::GetSceneId() { return Self().GetL(kRec, 71); }
+int64_t SceneAccess::GetCreatorWorkstation() { return Self().GetL(kRec, 99); }
+int64_t SceneAccess::GetSaverWorkstation() { return Self().GetL(kRec, 100); }
 
 void SceneAccess::GetExportText(StrBuf& out) {
     out.Clear();
-    if (Sq().Count() > 0) Sq().GetString(out, kRec, 8);
+    if (Self().Count() > 0) Self().GetString(out, kRec, 8);
 }
-void SceneAccess::SetExportText(const char* text) { Sq().SetS(text ? text : "", kRec, 8); }
+void SceneAccess::SetExportText(const char* text) { Self().SetS(text ? text : "", kRec, 8); }
 void SceneAccess::GetExporterName(StrBuf& out) {
     out.Clear();
-    if (Sq().Count() > 0) Sq().GetString(out, kRec, 9);
+    if (Self().Count() > 0) Self().GetString(out, kRec, 9);
 }
-void SceneAccess::SetExporterName(const char* text) { Sq().SetS(text ? text : "", kRec, 9); }
+void SceneAccess::SetExporterName(const char* text) { Self().SetS(text ? text : "", kRec, 9); }
 
 // ---- Display sizes
 
 #define REC_SIZE(get, set, a, rel)                                         \
     double SceneAccess::get(double worldSize) {                            \
-        const double v = Sq().GetD(kRec, a);                               \
+        const double v = Self().GetD(kRec, a);                               \
         return v != 0.0 ? v : PrefDouble(rel) * worldSize;                 \
     }                                                                      \
-    void SceneAccess::set(double v) { Sq().SetD(v, kRec, a); }
+    void SceneAccess::set(double v) { Self().SetD(v, kRec, a); }
 
 REC_SIZE(GetNearClip, SetNearClip, 14, 397)
 REC_SIZE(GetFarClip, SetFarClip, 15, 398)
@@ -194,18 +193,18 @@ REC_SIZE(GetLightMarkSize, SetLightMarkSize, 20, 403)
 REC_SIZE(GetOrbitDistance, SetOrbitDistance, 21, 404)
 
 double SceneAccess::GetBigVertexSize() {
-    const double v = Sq().GetD(kRec, 22);
+    const double v = Self().GetD(kRec, 22);
     return v != 0.0 ? v : 5.0;
 }
-void SceneAccess::SetBigVertexSize(double v) { Sq().SetD(v, kRec, 22); }
+void SceneAccess::SetBigVertexSize(double v) { Self().SetD(v, kRec, 22); }
 double SceneAccess::GetSmallVertexSize() {
-    const double v = Sq().GetD(kRec, 108);
+    const double v = Self().GetD(kRec, 108);
     return v != 0.0 ? v : 1.0;
 }
-void SceneAccess::SetSmallVertexSize(double v) { Sq().SetD(v, kRec, 108); }
+void SceneAccess::SetSmallVertexSize(double v) { Self().SetD(v, kRec, 108); }
 
 void SceneAccess::ResetDisplaySizes() {
-    QuaScene& sc = Sq();
+    QuaScene& sc = Self();
     for (int a = 14; a <= 21; ++a) sc.SetD(0.0, kRec, a);
     sc.SetD(PrefDouble(42), kRec, 22);
     sc.SetD(PrefDouble(491), kRec, 108);
@@ -214,7 +213,7 @@ void SceneAccess::ResetDisplaySizes() {
 }
 
 void SceneAccess::LoadDisplaySizes(int mask) {
-    QuaScene& sc = Sq();
+    QuaScene& sc = Self();
     if (mask & 1)
         for (int k = 0; k <= 8; ++k) sc.SetD(PrefDouble(34 + k), kRec, 14 + k);
     if (mask & 2) {
@@ -230,18 +229,18 @@ void SceneAccess::StoreDisplaySizes() {
     for (int k = 0; k < 8; ++k) SetPrefDouble(sizes[k], 34 + k);
     SetPrefDouble(GetBigVertexSize(), 42);
     SetPrefDouble(GetSmallVertexSize(), 491);
-    SetPrefDouble(Sq().GetD(kRec, 60), 68);
-    SetPrefDouble(Sq().GetD(kRec, 61), 69);
+    SetPrefDouble(Self().GetD(kRec, 60), 68);
+    SetPrefDouble(Self().GetD(kRec, 61), 69);
 }
 
 void SceneAccess::ResetAttrs27To33() {
     const int v[6] = {2, 1, 1, 6, 3, 0};
-    for (int k = 0; k < 6; ++k) Sq().SetI(v[k], kRec, 27 + k);
-    Sq().SetD(0.3, kRec, 33);
+    for (int k = 0; k < 6; ++k) Self().SetI(v[k], kRec, 27 + k);
+    Self().SetD(0.3, kRec, 33);
 }
 
 void SceneAccess::ResetTrackerDefaults() {
-    QuaScene& sc = Sq();
+    QuaScene& sc = Self();
     sc.SetI(PrefInt(54), kRec, 54);
     sc.SetI(PrefInt(55), kRec, 55);
     for (int a = 56; a <= 59; ++a) sc.SetD(PrefDouble(a), kRec, a);
@@ -250,24 +249,24 @@ void SceneAccess::ResetTrackerDefaults() {
 void SceneAccess::StoreTrackerDefaults() {
     SetPrefInt(GetFineTuneAuto(), 54);
     SetPrefInt(GetFineTuneKeySpacing(), 55);
-    for (int a = 56; a <= 59; ++a) SetPrefDouble(Sq().GetD(kRec, a), a);
+    for (int a = 56; a <= 59; ++a) SetPrefDouble(Self().GetD(kRec, a), a);
 }
 
 // ---- Texts
 
 void SceneAccess::GetSceneInfo(StrBuf& out) {
     StrBuf all;
-    Sq().GetString(all, kRec, 35);
+    Self().GetString(all, kRec, 35);
     const int n = int(sizeof kInfoMarker) - 1;
     out.Clear();
     if (all.Length() > n) out.AssignC(all.CStr() + n);
 }
 
-void SceneAccess::ResetSceneInfo() { Sq().SetS(kInfoMarker, kRec, 35); }
+void SceneAccess::ResetSceneInfo() { Self().SetS(kInfoMarker, kRec, 35); }
 
 void SceneAccess::GetTimeStamps(StrBuf& created, StrBuf& saved) {
-    Sq().GetString(created, kRec, 36);
-    Sq().GetString(saved, kRec, 37);
+    Self().GetString(created, kRec, 36);
+    Self().GetString(saved, kRec, 37);
 }
 
 const char* SceneAccess::GetUnitsName() {
@@ -285,11 +284,11 @@ int SceneAccess::SetUnitsByName(const char* name) {
     return 0;
 }
 
-int SceneAccess::GetVorlTrackBackward() { return Sq().GetI(kRec, 82); }
+int SceneAccess::GetVorlTrackBackward() { return Self().GetI(kRec, 82); }
 
 void SceneAccess::SetVorlTrackBackward(int backward) {
     if (GetVorlTrackBackward() == backward) return;
-    Sq().SetI(backward, kRec, 82);
+    Self().SetI(backward, kRec, 82);
 }
 
 // ---- Key selection
@@ -302,15 +301,15 @@ int SceneAccess::CompareKeySelPath(const KeySelPath& a, const KeySelPath& b) {
     return a.fifth < b.fifth ? -1 : a.fifth > b.fifth ? 1 : 0;
 }
 
-int SceneAccess::GetKeySelectionCount() { return Sq().Count(kRec, kKeySel); }
+int SceneAccess::GetKeySelectionCount() { return Self().Count(kRec, kKeySel); }
 
 void SceneAccess::ClearKeySelection() {
     const int n = GetKeySelectionCount();
-    if (n > 0) Sq().DeleteAt(n, kRec, kKeySel, 0);
+    if (n > 0) Self().DeleteAt(n, kRec, kKeySel, 0);
 }
 
 int SceneAccess::FindKeySelection(const KeySelPath& path, int* insertAt) {
-    const QuaScene& sc = Sq();
+    const QuaScene& sc = Self();
     int lo = 0, hi = GetKeySelectionCount();
     while (hi - lo > 1) {
         const int mid = (lo + hi) >> 1;
@@ -330,11 +329,11 @@ int SceneAccess::FindKeySelection(const KeySelPath& path, int* insertAt) {
     return -1;
 }
 
-bool SceneAccess::ReadKeySelection(int i, DynArray<int>& keys) { return Decode(RecordInts(Sq(), i), keys); }
+bool SceneAccess::ReadKeySelection(int i, DynArray<int>& keys) { return Decode(RecordInts(Self(), i), keys); }
 
 void SceneAccess::WriteKeySelection(int i, const KeySelPath& path, const DynArray<int>& keys) {
     const std::vector<int> v = Encode(path, keys);
-    Sq().SetValue(DT_KEYSEL, v.data(), int(v.size() * 4), kRec, kKeySel, i);
+    Self().SetValue(DT_KEYSEL, v.data(), int(v.size() * 4), kRec, kKeySel, i);
 }
 
 bool SceneAccess::IsKeySelected(const KeySelPath& path, int key) {
@@ -349,7 +348,7 @@ void SceneAccess::UpdateKeySelection(const KeySelPath& path, const DynArray<int>
     const int i = FindKeySelection(path, &at);
     if (i < 0) {
         if (!add) return;
-        Sq().InsertAt(1, kRec, kKeySel, at);
+        Self().InsertAt(1, kRec, kKeySel, at);
         WriteKeySelection(at, path, keys);
         return;
     }
@@ -368,7 +367,7 @@ void SceneAccess::UpdateKeySelection(const KeySelPath& path, const DynArray<int>
         }
     }
     if (merged.Count() == 0)
-        Sq().DeleteAt(1, kRec, kKeySel, i);
+        Self().DeleteAt(1, kRec, kKeySel, i);
     else
         WriteKeySelection(i, path, merged);
 }

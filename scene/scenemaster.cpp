@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/uihost.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scene/shotreads.h"
 #include "settings/cleanupparams.h"
 #include "settings/folders.h"

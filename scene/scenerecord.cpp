@@ -108,22 +108,21 @@ void QuaScene::ResetTables() {
 
 // ---- Blips
 
-QuaScene& BlipAccess::Bq() { return static_cast<QuaScene&>(*this); }
 
 bool BlipAccess::HasBlipFrame(int shot, int frame) {
-    QuaScene& sc = Bq();
+    QuaScene& sc = Self();
     return frame >= 0 && frame < sc.Count(kBlip, shot) && sc.GetTypeAt(kBlip, shot, frame) == 2;
 }
 
-bool BlipAccess::HasBlips(int shot) { return Bq().Count(kBlip, shot) > 0; }
+bool BlipAccess::HasBlips(int shot) { return Self().Count(kBlip, shot) > 0; }
 
 int BlipAccess::GetBlipCount(int shot, int frame) {
-    return HasBlipFrame(shot, frame) ? Bq().Count(kBlip, shot, frame) : 0;
+    return HasBlipFrame(shot, frame) ? Self().Count(kBlip, shot, frame) : 0;
 }
 
 bool BlipAccess::GetBlip(int shot, int frame, int i, BlipRec& out) {
     if (!HasBlipFrame(shot, frame)) return false;
-    QuaScene& sc = Bq();
+    QuaScene& sc = Self();
     if (sc.GetLen(kBlip, shot, frame) != int(sizeof(BlipRec))) return false;
     BlipRec b;
     if (i >= 0 && i < sc.Count(kBlip, shot, frame))
@@ -136,7 +135,7 @@ bool BlipAccess::GetBlip(int shot, int frame, int i, BlipRec& out) {
 
 void BlipAccess::EnsureBlipList(int shot, int frame) {
     if (HasBlipFrame(shot, frame) || frame < 0) return;
-    QuaScene& sc = Bq();
+    QuaScene& sc = Self();
     if (shot < 0 || shot >= sc.Count(kBlip)) return;
     const BlipRec none;
     sc.NewListHdr(DT_BLIP, &none, int(sizeof none), kBlip, shot, frame);
@@ -145,7 +144,7 @@ void BlipAccess::EnsureBlipList(int shot, int frame) {
 void BlipAccess::SetBlip(int shot, int frame, int i, const BlipRec& blip) {
     EnsureBlipList(shot, frame);
     if (!HasBlipFrame(shot, frame) || i < 0) return;
-    Bq().SetValue(DT_BLIP, &blip, int(sizeof blip), kBlip, shot, frame, i);
+    Self().SetValue(DT_BLIP, &blip, int(sizeof blip), kBlip, shot, frame, i);
 }
 
 int BlipAccess::AppendBlip(int shot, int frame, const BlipRec& blip) {
@@ -156,7 +155,7 @@ int BlipAccess::AppendBlip(int shot, int frame, const BlipRec& blip) {
 }
 
 void BlipAccess::ClearBlips(int shot, int frame) {
-    QuaScene& sc = Bq();
+    QuaScene& sc = Self();
     if (frame < 0) {
         if (shot >= 0 && shot < sc.Count(kBlip)) sc.NewNodeTab(kBlip, shot);
         return;
@@ -167,11 +166,11 @@ void BlipAccess::ClearBlips(int shot, int frame) {
     }
 }
 
-int BlipAccess::GetSceneBlipValue() { return Bq().GetI(kRec, 7); }
-void BlipAccess::SetSceneBlipValue(int v) { Bq().SetI(v, kRec, 7); }
+int BlipAccess::GetSceneBlipValue() { return Self().GetI(kRec, 7); }
+void BlipAccess::SetSceneBlipValue(int v) { Self().SetI(v, kRec, 7); }
 
 int BlipAccess::MakeTrackerFromChain(int& tracker, int obj, int a, int b) {
-    QuaScene& sc = Bq();
+    QuaScene& sc = Self();
     const int s = sc.ObjectAccess::GetShot(obj);
     sc.Create(tracker, obj);
     const int t = tracker;

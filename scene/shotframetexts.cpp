@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "scene/quascene.h"
+#include "scene/shotframetexts.h"
 #include "scene/shotseams.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // several at once, roto layers and advanced constraints.
 #include "platform/uihost.h"
 #include "scene/axes.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scene/thingclasses.h"
 #include "settings/prefs.h"
 #include "settings/uicolor.h"

@@ -29,18 +29,18 @@ SnHist ReadHist(const Scene& sc, int t, int f) {
 }  // namespace
 
 bool TrackerAccess::ListOn(int t, int a, int f) {
-    EnaKeyList list(Tq(), kTrk, t, a);
+    EnaKeyList list(Self(), kTrk, t, a);
     return list.GetStateAt(f, IsBackward(t)) != 0;
 }
 
 void TrackerAccess::ListSetFrom(int t, int a, int f, int on) {
-    EnaKeyList list(Tq(), kTrk, t, a);
+    EnaKeyList list(Self(), kTrk, t, a);
     list.SetStateAt(f, on, IsBackward(t));
 }
 
 // ---- Keys
 
-int TrackerAccess::GetKeyCount(int t) { return Tq().Count(kTrk, t, kKeys); }
+int TrackerAccess::GetKeyCount(int t) { return Self().Count(kTrk, t, kKeys); }
 
 int TrackerAccess::FindKey(int t, int f) {
     int lo = -1, hi = GetKeyCount(t);
@@ -56,10 +56,10 @@ int TrackerAccess::FindKey(int t, int f) {
     return -1;
 }
 
-int TrackerAccess::GetKeyFrame(int t, int k) { return ReadKey(Tq(), t, k).frame; }
+int TrackerAccess::GetKeyFrame(int t, int k) { return ReadKey(Self(), t, k).frame; }
 
 void TrackerAccess::GetKeyPos(double* xy, int t, int k, int raw) {
-    const SnKey key = ReadKey(Tq(), t, k);
+    const SnKey key = ReadKey(Self(), t, k);
     xy[0] = key.x;
     xy[1] = key.y;
     if (!raw && key.frame >= 0 && IsOffsetOnAtFrame(t, key.frame)) {
@@ -109,7 +109,7 @@ void TrackerAccess::GetKeyBracket(int t, int f, int& prev, int& next) {
 
 void TrackerAccess::SetKey(int t, int f, const double* xy, int raw) {
     if (Locked(t)) return;
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     double p[2] = {xy[0], xy[1]};
     if (!raw && IsOffsetOnAtFrame(t, f)) {
         double o[2];
@@ -152,7 +152,7 @@ void TrackerAccess::SetKey(int t, int f, const double* xy, int raw) {
 
 void TrackerAccess::DeleteKey(int t, int k) {
     if (Locked(t)) return;
-    Tq().DeleteAt(1, kTrk, t, kKeys, k);
+    Self().DeleteAt(1, kTrk, t, kKeys, k);
 }
 
 void TrackerAccess::DeleteKeysInRange(int t, int from, int to) {
@@ -169,7 +169,7 @@ void TrackerAccess::DeleteKeysInRange(int t, int from, int to) {
         SetTrackAtFrame(t, f, status & ~8, p, fom, 0);
         ++end;
     }
-    if (end > first) Tq().DeleteAt(end - first, kTrk, t, kKeys, first);
+    if (end > first) Self().DeleteAt(end - first, kTrk, t, kKeys, first);
 }
 
 bool TrackerAccess::IsKeyEnabledAtFrame(int t, int f) { return FindKey(t, f) >= 0 && IsEnabledAtFrame(t, f); }
@@ -177,14 +177,14 @@ bool TrackerAccess::IsKeyEnabledAtFrame(int t, int f) { return FindKey(t, f) >= 
 // ---- History
 
 int TrackerAccess::GetStatusAtFrame(int t, int f) {
-    const int stored = ReadHist(Tq(), t, f).status;
+    const int stored = ReadHist(Self(), t, f).status;
     if (Locked(t)) return stored;
     if (IsEnabledAtFrame(t, f)) return stored | 2;
     return (stored & 4) ? 0x40 : 0;
 }
 
 void TrackerAccess::GetPosAtFrame(double* xy, int t, int f, int raw) {
-    const SnHist h = ReadHist(Tq(), t, f);
+    const SnHist h = ReadHist(Self(), t, f);
     xy[0] = h.x;
     xy[1] = h.y;
     if (!raw && (h.status & 4) && IsOffsetOnAtFrame(t, f)) {
@@ -197,7 +197,7 @@ void TrackerAccess::GetPosAtFrame(double* xy, int t, int f, int raw) {
 
 int TrackerAccess::GetTrackAtFrame(int t, int f, double* xy, double* fom, int raw) {
     GetPosAtFrame(xy, t, f, raw);
-    if (fom) *fom = ReadHist(Tq(), t, f).fom;
+    if (fom) *fom = ReadHist(Self(), t, f).fom;
     return GetStatusAtFrame(t, f);
 }
 
@@ -211,13 +211,13 @@ void TrackerAccess::SetTrackAtFrame(int t, int f, int status, const double* xy, 
         p[1] -= o[1];
     }
     const SnHist h = {status, float(p[0]), float(p[1]), float(fom)};
-    Tq().SetValue(DT_SN_HIST, &h, int(sizeof h), kTrk, t, kHist, f);
+    Self().SetValue(DT_SN_HIST, &h, int(sizeof h), kTrk, t, kHist, f);
 }
 
 void TrackerAccess::ClearHistory(int t) {
     if (Locked(t)) return;
-    const int n = Tq().Count(kTrk, t, kHist);
-    if (n > 0) Tq().DeleteAt(n, kTrk, t, kHist, 0);
+    const int n = Self().Count(kTrk, t, kHist);
+    if (n > 0) Self().DeleteAt(n, kTrk, t, kHist, 0);
 }
 
 // ---- On/off lists
@@ -236,23 +236,23 @@ void TrackerAccess::SetEnabledAtFrameOnly(int t, int f, int on) {
     if (nb >= 0) ListSetFrom(t, kEnabled, nb, keep);
 }
 
-bool TrackerAccess::HasEnableKeyAt(int t, int f) { return EnaKeyList(Tq(), kTrk, t, kEnabled).FindKey(f) >= 0; }
+bool TrackerAccess::HasEnableKeyAt(int t, int f) { return EnaKeyList(Self(), kTrk, t, kEnabled).FindKey(f) >= 0; }
 
-int TrackerAccess::GetEnableKeyCount(int t) { return EnaKeyList(Tq(), kTrk, t, kEnabled).count; }
+int TrackerAccess::GetEnableKeyCount(int t) { return EnaKeyList(Self(), kTrk, t, kEnabled).count; }
 
 int TrackerAccess::GetEnableKey(int t, int k, int* on) {
-    EnaKeyList list(Tq(), kTrk, t, kEnabled);
+    EnaKeyList list(Self(), kTrk, t, kEnabled);
     if (on) *on = list.GetKeyState(k);
     return list.GetKeyFrame(k);
 }
 
 int TrackerAccess::DeleteEnableKeys(int t, int f, int flags) {
-    EnaKeyList list(Tq(), kTrk, t, kEnabled);
+    EnaKeyList list(Self(), kTrk, t, kEnabled);
     return list.DeleteKeys(f, flags, IsBackward(t));
 }
 
 int TrackerAccess::GetEnabledRanges(int t, int first, int last, IntVec& out) {
-    EnaKeyList list(Tq(), kTrk, t, kEnabled);
+    EnaKeyList list(Self(), kTrk, t, kEnabled);
     const int n = list.count;
     IntVec r;
     // Each walk moves forward through the key list, so damaged lists still end.
@@ -305,11 +305,11 @@ void TrackerAccess::SetOffsetOnFrom(int t, int f, int on) {
 }
 
 int TrackerAccess::DeleteOffsetOnKeys(int t, int f, int flags) {
-    EnaKeyList list(Tq(), kTrk, t, kOffsetOn);
+    EnaKeyList list(Self(), kTrk, t, kOffsetOn);
     return list.DeleteKeys(f, flags, IsBackward(t));
 }
 
-bool TrackerAccess::HasOffsetOnKeys(int t) { return EnaKeyList(Tq(), kTrk, t, kOffsetOn).count > 0; }
+bool TrackerAccess::HasOffsetOnKeys(int t) { return EnaKeyList(Self(), kTrk, t, kOffsetOn).count > 0; }
 
 bool TrackerAccess::IsInterpolatedAtFrame(int t, int f) { return ListOn(t, kInterp, f); }
 
@@ -317,19 +317,19 @@ void TrackerAccess::SetInterpolatedFrom(int t, int f, int on) {
     if (!Locked(t)) ListSetFrom(t, kInterp, f, on);
 }
 
-int TrackerAccess::GetInterpolatedKeyCount(int t) { return EnaKeyList(Tq(), kTrk, t, kInterp).count; }
+int TrackerAccess::GetInterpolatedKeyCount(int t) { return EnaKeyList(Self(), kTrk, t, kInterp).count; }
 
 // ---- Direction
 
-int TrackerAccess::IsBackward(int t) { return Tq().GetI(kTrk, t, 9); }
+int TrackerAccess::IsBackward(int t) { return Self().GetI(kTrk, t, 9); }
 
 void TrackerAccess::SetBackward(int t, int backward) {
-    if (!Locked(t)) Tq().SetI(backward, kTrk, t, 9);
+    if (!Locked(t)) Self().SetI(backward, kTrk, t, 9);
 }
 
 void TrackerAccess::SetDirection(int t, int backward) {
     if (Locked(t) || (IsBackward(t) != 0) == (backward != 0)) return;
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     const int n = sc.Count(kTrk, t, kHist);
     int F = -1, L = -1, since = 16;
     bool run = false;
@@ -371,72 +371,72 @@ void TrackerAccess::SetDirection(int t, int backward) {
 
 // ---- Channels
 
-void TrackerAccess::GetOffsetAtFrame(double* xy, int t, int f) { KeyChannel(2, &Tq(), kTrk, t, 37).EvalVec2(f, xy); }
+void TrackerAccess::GetOffsetAtFrame(double* xy, int t, int f) { KeyChannel(2, &Self(), kTrk, t, 37).EvalVec2(f, xy); }
 
 void TrackerAccess::SetOffsetKey(int t, int f, const double* xy) {
-    if (!Locked(t)) KeyChannel(2, &Tq(), kTrk, t, 37).SetKeyVec2(f, xy);
+    if (!Locked(t)) KeyChannel(2, &Self(), kTrk, t, 37).SetKeyVec2(f, xy);
 }
 
-void TrackerAccess::GetSizeAtFrame(double* wh, int t, int f) { KeyChannel(2, &Tq(), kTrk, t, 5).EvalVec2(f, wh); }
+void TrackerAccess::GetSizeAtFrame(double* wh, int t, int f) { KeyChannel(2, &Self(), kTrk, t, 5).EvalVec2(f, wh); }
 
 void TrackerAccess::SetSizeKey(int t, int f, const double* wh) {
-    if (!Locked(t)) KeyChannel(2, &Tq(), kTrk, t, 5).SetKeyVec2(f, wh);
+    if (!Locked(t)) KeyChannel(2, &Self(), kTrk, t, 5).SetKeyVec2(f, wh);
 }
 
 void TrackerAccess::GetSizeDefault(double* wh, int t) {
     GenKey d = {};
-    Tq().GetListDefault(&d, int(sizeof d), kTrk, t, 5);
+    Self().GetListDefault(&d, int(sizeof d), kTrk, t, 5);
     wh[0] = d.value[0];
     wh[1] = d.value[1];
 }
 
 void TrackerAccess::SetSizeDefault(int t, const double* wh) {
     GenKey d = {};
-    Tq().GetListDefault(&d, int(sizeof d), kTrk, t, 5);
+    Self().GetListDefault(&d, int(sizeof d), kTrk, t, 5);
     d.value[0] = wh[0];
     d.value[1] = wh[1];
-    Tq().SetListDefault(&d, kTrk, t, 5);
+    Self().SetListDefault(&d, kTrk, t, 5);
 }
 
 void TrackerAccess::GetSearchSizeAtFrame(double* wh, int t, int f) {
-    KeyChannel(2, &Tq(), kTrk, t, 7).EvalVec2(f, wh);
+    KeyChannel(2, &Self(), kTrk, t, 7).EvalVec2(f, wh);
 }
 
 void TrackerAccess::SetSearchSize(int t, const double* wh) {
-    if (!Locked(t)) KeyChannel(2, &Tq(), kTrk, t, 7).SetKeyVec2(0, wh);
+    if (!Locked(t)) KeyChannel(2, &Self(), kTrk, t, 7).SetKeyVec2(0, wh);
 }
 
 void TrackerAccess::GetSearchSizeDefault(double* wh, int t) {
     GenKey d = {};
-    Tq().GetListDefault(&d, int(sizeof d), kTrk, t, 7);
+    Self().GetListDefault(&d, int(sizeof d), kTrk, t, 7);
     wh[0] = d.value[0];
     wh[1] = d.value[1];
 }
 
 void TrackerAccess::SetSearchSizeDefault(int t, const double* wh) {
     GenKey d = {};
-    Tq().GetListDefault(&d, int(sizeof d), kTrk, t, 7);
+    Self().GetListDefault(&d, int(sizeof d), kTrk, t, 7);
     d.value[0] = wh[0];
     d.value[1] = wh[1];
-    Tq().SetListDefault(&d, kTrk, t, 7);
+    Self().SetListDefault(&d, kTrk, t, 7);
 }
 
-double TrackerAccess::GetWeightAtFrame(int t, int f) { return KeyChannel(1, &Tq(), kTrk, t, 29).EvalScalar(f); }
+double TrackerAccess::GetWeightAtFrame(int t, int f) { return KeyChannel(1, &Self(), kTrk, t, 29).EvalScalar(f); }
 
-void TrackerAccess::SetWeightKey(int t, int f, double w) { KeyChannel(1, &Tq(), kTrk, t, 29).SetKeyScalar(f, w); }
+void TrackerAccess::SetWeightKey(int t, int f, double w) { KeyChannel(1, &Self(), kTrk, t, 29).SetKeyScalar(f, w); }
 
 int TrackerAccess::DeleteWeightKeys(int t, int f, int flags) {
-    return KeyChannel(1, &Tq(), kTrk, t, 29).DeleteKeys(f, flags, 1);
+    return KeyChannel(1, &Self(), kTrk, t, 29).DeleteKeys(f, flags, 1);
 }
 
-int TrackerAccess::GetWeightKeyCount(int t) { return KeyChannel(1, &Tq(), kTrk, t, 29).GetKeyCount(); }
+int TrackerAccess::GetWeightKeyCount(int t) { return KeyChannel(1, &Self(), kTrk, t, 29).GetKeyCount(); }
 
 void TrackerAccess::GetRgbAtFrame(double* rgb, int t, int f) {
-    for (int c = 0; c < 3; ++c) rgb[c] = std::max(0.0, KeyChannel(1, &Tq(), kTrk, t, 76 + c).EvalScalar(f));
+    for (int c = 0; c < 3; ++c) rgb[c] = std::max(0.0, KeyChannel(1, &Self(), kTrk, t, 76 + c).EvalScalar(f));
 }
 
 void TrackerAccess::SetRgbKey(int t, int f, const double* rgb) {
-    for (int c = 0; c < 3; ++c) KeyChannel(1, &Tq(), kTrk, t, 76 + c).SetKeyScalar(f, rgb[c]);
+    for (int c = 0; c < 3; ++c) KeyChannel(1, &Self(), kTrk, t, 76 + c).SetKeyScalar(f, rgb[c]);
 }
 
 int TrackerAccess::GetRgbPacked(int t, int f) {
@@ -456,7 +456,7 @@ void TrackerAccess::SetRgbPacked(int t, int f, int rgb) {
 // ---- Locking
 
 void TrackerAccess::Lock(int t, int on) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     if (on) {
         const int n = sc.Count(kTrk, t, kHist);
         if (n > 0) {
@@ -488,7 +488,7 @@ void TrackerAccess::Lock(int t, int on) {
 // ---- Baking, keying and the remaining channel operations
 
 void TrackerAccess::KeyAllTracked(int t) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     int shot = -1;
     GetShot(shot, t);
     const int first = shotreads::StartFrame(sc, shot), last = shotreads::EndFrame(sc, shot);
@@ -503,7 +503,7 @@ void TrackerAccess::KeyAllTracked(int t) {
 
 void TrackerAccess::BakeOffset(int t) {
     if (!HasOffsetOnKeys(t)) return;
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     int shot = -1;
     GetShot(shot, t);
     const int first = shotreads::StartFrame(sc, shot), last = shotreads::EndFrame(sc, shot);
@@ -522,27 +522,27 @@ void TrackerAccess::BakeOffset(int t) {
     for (int i = 0; i < marked.Count(); ++i) TrackerHooks().TrackFrame(sc, t, marked[i]);
 }
 
-int TrackerAccess::FindOffsetKey(int t, int f) { return KeyChannel(2, &Tq(), kTrk, t, 37).FindKey(f); }
-int TrackerAccess::DeleteOffsetKeys(int t) { return KeyChannel(2, &Tq(), kTrk, t, 37).DeleteKeys(0, 8, 0); }
-int TrackerAccess::FindOffsetOnKey(int t, int f) { return EnaKeyList(Tq(), kTrk, t, kOffsetOn).FindKey(f); }
+int TrackerAccess::FindOffsetKey(int t, int f) { return KeyChannel(2, &Self(), kTrk, t, 37).FindKey(f); }
+int TrackerAccess::DeleteOffsetKeys(int t) { return KeyChannel(2, &Self(), kTrk, t, 37).DeleteKeys(0, 8, 0); }
+int TrackerAccess::FindOffsetOnKey(int t, int f) { return EnaKeyList(Self(), kTrk, t, kOffsetOn).FindKey(f); }
 
 int TrackerAccess::DeleteInterpolatedKeys(int t, int f, int flags) {
-    EnaKeyList list(Tq(), kTrk, t, kInterp);
+    EnaKeyList list(Self(), kTrk, t, kInterp);
     return list.DeleteKeys(f, flags, IsBackward(t));
 }
 
-int TrackerAccess::FindInterpolatedKey(int t, int f) { return EnaKeyList(Tq(), kTrk, t, kInterp).FindKey(f); }
-int TrackerAccess::DeleteSizeKeys(int t) { return KeyChannel(2, &Tq(), kTrk, t, 5).DeleteKeys(0, 8, 0); }
-int TrackerAccess::FindSizeKey(int t, int f) { return KeyChannel(2, &Tq(), kTrk, t, 5).FindKey(f); }
-bool TrackerAccess::HasSizeKeys(int t) { return KeyChannel(2, &Tq(), kTrk, t, 5).GetKeyCount() > 0; }
-int TrackerAccess::DeleteSearchKeys(int t) { return KeyChannel(2, &Tq(), kTrk, t, 7).DeleteKeys(0, 8, 0); }
-int TrackerAccess::FindSearchKey(int t, int f) { return KeyChannel(2, &Tq(), kTrk, t, 7).FindKey(f); }
-bool TrackerAccess::HasSearchKeys(int t) { return KeyChannel(2, &Tq(), kTrk, t, 7).GetKeyCount() > 0; }
-int TrackerAccess::FindWeightKey(int t, int f) { return KeyChannel(1, &Tq(), kTrk, t, 29).FindKey(f); }
+int TrackerAccess::FindInterpolatedKey(int t, int f) { return EnaKeyList(Self(), kTrk, t, kInterp).FindKey(f); }
+int TrackerAccess::DeleteSizeKeys(int t) { return KeyChannel(2, &Self(), kTrk, t, 5).DeleteKeys(0, 8, 0); }
+int TrackerAccess::FindSizeKey(int t, int f) { return KeyChannel(2, &Self(), kTrk, t, 5).FindKey(f); }
+bool TrackerAccess::HasSizeKeys(int t) { return KeyChannel(2, &Self(), kTrk, t, 5).GetKeyCount() > 0; }
+int TrackerAccess::DeleteSearchKeys(int t) { return KeyChannel(2, &Self(), kTrk, t, 7).DeleteKeys(0, 8, 0); }
+int TrackerAccess::FindSearchKey(int t, int f) { return KeyChannel(2, &Self(), kTrk, t, 7).FindKey(f); }
+bool TrackerAccess::HasSearchKeys(int t) { return KeyChannel(2, &Self(), kTrk, t, 7).GetKeyCount() > 0; }
+int TrackerAccess::FindWeightKey(int t, int f) { return KeyChannel(1, &Self(), kTrk, t, 29).FindKey(f); }
 bool TrackerAccess::HasSeveralAttr29(int t) { return GetWeightKeyCount(t) > 1; }
 
 void TrackerAccess::ScaleWeightKeys(int t, double factor) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     int shot = -1;
     GetShot(shot, t);
     const int first = shotreads::StartFrame(sc, shot), last = shotreads::EndFrame(sc, shot);
@@ -561,12 +561,12 @@ void TrackerAccess::ScaleWeightKeys(int t, double factor) {
 
 double TrackerAccess::GetCrossHairAtFrame(int t, int c, int f) {
     double v[2];
-    KeyChannel(2, &Tq(), kTrk, t, 74 + c).EvalVec2(f, v);
+    KeyChannel(2, &Self(), kTrk, t, 74 + c).EvalVec2(f, v);
     return v[c];
 }
 
 void TrackerAccess::SetCrossHairKey(int t, int c, int f, double v) {
-    KeyChannel ch(2, &Tq(), kTrk, t, 74 + c);
+    KeyChannel ch(2, &Self(), kTrk, t, 74 + c);
     double pair[2];
     ch.EvalVec2(f, pair);
     pair[c] = v;
@@ -574,21 +574,21 @@ void TrackerAccess::SetCrossHairKey(int t, int c, int f, double v) {
 }
 
 int TrackerAccess::DeleteCrossHairKeys(int t, int c, int f, int flags) {
-    return KeyChannel(2, &Tq(), kTrk, t, 74 + c).DeleteKeys(f, flags, 0);
+    return KeyChannel(2, &Self(), kTrk, t, 74 + c).DeleteKeys(f, flags, 0);
 }
 bool TrackerAccess::HasCrossHairKeyAt(int t, int c, int f) {
-    return KeyChannel(2, &Tq(), kTrk, t, 74 + c).FindKey(f) >= 0;
+    return KeyChannel(2, &Self(), kTrk, t, 74 + c).FindKey(f) >= 0;
 }
-bool TrackerAccess::HasCrossHairKeys(int t, int c) { return KeyChannel(2, &Tq(), kTrk, t, 74 + c).GetKeyCount() > 0; }
+bool TrackerAccess::HasCrossHairKeys(int t, int c) { return KeyChannel(2, &Self(), kTrk, t, 74 + c).GetKeyCount() > 0; }
 
 int TrackerAccess::DeleteRgbKeys(int t) {
-    for (int c = 0; c < 3; ++c) KeyChannel(1, &Tq(), kTrk, t, 76 + c).DeleteKeys(0, 8, 0);
+    for (int c = 0; c < 3; ++c) KeyChannel(1, &Self(), kTrk, t, 76 + c).DeleteKeys(0, 8, 0);
     return 1;
 }
 
 bool TrackerAccess::HasRgbKeys(int t) {
     for (int c = 0; c < 3; ++c)
-        if (KeyChannel(1, &Tq(), kTrk, t, 76 + c).GetKeyCount() > 0) return true;
+        if (KeyChannel(1, &Self(), kTrk, t, 76 + c).GetKeyCount() > 0) return true;
     return false;
 }
 

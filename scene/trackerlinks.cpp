@@ -40,7 +40,7 @@ int StereoPartner(QuaScene& sc, int obj) {
 }  // namespace
 
 void TrackerAccess::GetSelectionForObject(int obj, IntVec& out) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     out.Resize(0);
     const int active = ActiveObject(sc);
     const int n = GetSelectedCount();
@@ -64,7 +64,7 @@ void TrackerAccess::GetSelectionForObject(int obj, IntVec& out) {
 }
 
 void TrackerAccess::MapSelectionFromPartner(IntVec& list, int apply) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     const int active = ActiveObject(sc);
     const int count = GetCount();
     if (!apply) {
@@ -98,7 +98,7 @@ void TrackerAccess::MapSelectionFromPartner(IntVec& list, int apply) {
 }
 
 int TrackerAccess::MarkPartnerSelection(DynArray<uint8_t>& marks) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     const int active = ActiveObject(sc);
     const int count = GetCount();
     marks.Resize(count);
@@ -124,7 +124,7 @@ int TrackerAccess::MarkPartnerSelection(DynArray<uint8_t>& marks) {
 }
 
 int TrackerAccess::FindStereoPartner(int& out, int t) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     out = -1;
     const int partner = StereoPartner(sc, ObjectOf(sc, t));
     if (partner < 0) return -1;
@@ -140,7 +140,7 @@ int TrackerAccess::FindStereoPartner(int& out, int t) {
 }
 
 int TrackerAccess::LockSelectedToNamesakes() {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     const int n = GetSelectedCount();
     if (n == 0) return 0;
     const int active = ActiveObject(sc);
@@ -179,7 +179,7 @@ int TrackerAccess::LockSelectedToNamesakes() {
 }
 
 void TrackerAccess::MeshesOfParentTrackers(const IntVec& trackers, IntVec& meshes) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     meshes.Resize(0);
     const int meshCount = sc.Count(4);
     for (int i = 0; i < trackers.Count(); ++i) {

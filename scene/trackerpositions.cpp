@@ -43,30 +43,30 @@ Vec3 ObjectToWorld(QuaScene& sc, int obj, int frame, bool far, const Vec3& p) {
 
 }  // namespace
 
-void TrackerAccess::GetSeedPos(Vec3& out, int t) { out = ReadVec(Tq(), t, 17); }
-void TrackerAccess::SetSeedPos(int t, const Vec3& p) { WriteVec(Tq(), t, 17, p); }
-int TrackerAccess::GetSeed(int t) { return Tq().GetI(kTrk, t, 18); }
-void TrackerAccess::SetSeed(int t, int on) { Tq().SetI(on, kTrk, t, 18); }
-int TrackerAccess::GetLockAxes(int t) { return Tq().GetI(kTrk, t, 19) & 0xF; }
+void TrackerAccess::GetSeedPos(Vec3& out, int t) { out = ReadVec(Self(), t, 17); }
+void TrackerAccess::SetSeedPos(int t, const Vec3& p) { WriteVec(Self(), t, 17, p); }
+int TrackerAccess::GetSeed(int t) { return Self().GetI(kTrk, t, 18); }
+void TrackerAccess::SetSeed(int t, int on) { Self().SetI(on, kTrk, t, 18); }
+int TrackerAccess::GetLockAxes(int t) { return Self().GetI(kTrk, t, 19) & 0xF; }
 void TrackerAccess::SetLockAxes(int t, int bits) {
-    Tq().SetI((bits & 0xF) | (Tq().GetI(kTrk, t, 19) & ~0xF), kTrk, t, 19);
+    Self().SetI((bits & 0xF) | (Self().GetI(kTrk, t, 19) & ~0xF), kTrk, t, 19);
 }
-int TrackerAccess::GetPegged(int t) { return (Tq().GetI(kTrk, t, 19) & 0x10) ? 1 : 0; }
+int TrackerAccess::GetPegged(int t) { return (Self().GetI(kTrk, t, 19) & 0x10) ? 1 : 0; }
 void TrackerAccess::SetPegged(int t, int on) {
-    const int v = Tq().GetI(kTrk, t, 19);
-    Tq().SetI(on ? (v | 0x10) : (v & ~0x10), kTrk, t, 19);
+    const int v = Self().GetI(kTrk, t, 19);
+    Self().SetI(on ? (v | 0x10) : (v & ~0x10), kTrk, t, 19);
 }
-void TrackerAccess::GetSolvedPos(Vec3& out, int t) { out = ReadVec(Tq(), t, 20); }
+void TrackerAccess::GetSolvedPos(Vec3& out, int t) { out = ReadVec(Self(), t, 20); }
 void TrackerAccess::SetSolution(int t, const Vec3& p, int status) {
-    WriteVec(Tq(), t, 20, p);
-    Tq().SetI(status, kTrk, t, 21);
+    WriteVec(Self(), t, 20, p);
+    Self().SetI(status, kTrk, t, 21);
 }
-int TrackerAccess::GetSolveStatus(int t) { return Tq().GetI(kTrk, t, 21); }
+int TrackerAccess::GetSolveStatus(int t) { return Self().GetI(kTrk, t, 21); }
 bool TrackerAccess::IsMocap(int t) { return GetSolveStatus(t) == 2; }
-int TrackerAccess::GetFar(int t) { return Tq().GetI(kTrk, t, 22); }
-void TrackerAccess::SetFar(int t, int on) { Tq().SetI(on, kTrk, t, 22); }
-int TrackerAccess::GetSolvedFar(int t) { return Tq().GetI(kTrk, t, 35); }
-void TrackerAccess::SetSolvedFar(int t, int on) { Tq().SetI(on, kTrk, t, 35); }
+int TrackerAccess::GetFar(int t) { return Self().GetI(kTrk, t, 22); }
+void TrackerAccess::SetFar(int t, int on) { Self().SetI(on, kTrk, t, 22); }
+int TrackerAccess::GetSolvedFar(int t) { return Self().GetI(kTrk, t, 35); }
+void TrackerAccess::SetSolvedFar(int t, int on) { Self().SetI(on, kTrk, t, 35); }
 bool TrackerAccess::IsFar(int t) { return (GetSolveStatus(t) != 0 ? GetSolvedFar(t) : GetFar(t)) != 0; }
 
 void TrackerAccess::GetLockCoords(Vec3& out, int t) {
@@ -82,7 +82,7 @@ void TrackerAccess::GetLockCoords(Vec3& out, int t) {
 }
 
 int TrackerAccess::GetSeedWorldPos(int t, int frame, Vec3& out) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     Vec3 p;
     GetLockCoords(p, t);
     int obj = -1;
@@ -92,7 +92,7 @@ int TrackerAccess::GetSeedWorldPos(int t, int frame, Vec3& out) {
 }
 
 void TrackerAccess::SetSeedWorldPos(int t, int frame, const Vec3& world) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     int obj = -1;
     GetObject(obj, t);
     Vec3 p = world;
@@ -109,7 +109,7 @@ void TrackerAccess::SetSeedWorldPos(int t, int frame, const Vec3& world) {
 }
 
 bool TrackerAccess::GetSolvedWorldPos(int t, int frame, Vec3& out) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     const int status = GetSolveStatus(t);
     if (status == 0) return false;
     if (status == 2) return GetMocapPos(t, frame, &out) != 0;
@@ -135,11 +135,11 @@ bool TrackerAccess::GetSolvedPosAny(int t, int frame, Vec3& out, int& perFrame) 
     return true;
 }
 
-int TrackerAccess::GetIndivCount(int t) { return Tq().Count(kTrk, t, 31); }
+int TrackerAccess::GetIndivCount(int t) { return Self().Count(kTrk, t, 31); }
 
 int TrackerAccess::GetMocapPos(int t, int frame, Vec3* out) {
     IndivPos e;
-    if (frame >= 0 && frame < GetIndivCount(t)) Tq().GetRaw(&e, int(sizeof e), kTrk, t, 31, frame);
+    if (frame >= 0 && frame < GetIndivCount(t)) Self().GetRaw(&e, int(sizeof e), kTrk, t, 31, frame);
     if (out) *out = Vec3{e.x, e.y, e.z};
     return e.status;
 }
@@ -147,16 +147,16 @@ int TrackerAccess::GetMocapPos(int t, int frame, Vec3* out) {
 void TrackerAccess::SetMocapPos(int t, int frame, const Vec3& p, int status) {
     if (frame < 0) return;
     const IndivPos e = {status, float(p.x), float(p.y), float(p.z)};
-    Tq().SetValue(DT_INDIV, &e, int(sizeof e), kTrk, t, 31, frame);
+    Self().SetValue(DT_INDIV, &e, int(sizeof e), kTrk, t, 31, frame);
 }
 
 void TrackerAccess::ClearIndiv(int t) {
     const int n = GetIndivCount(t);
-    if (n > 0) Tq().DeleteAt(n, kTrk, t, 31, 0);
+    if (n > 0) Self().DeleteAt(n, kTrk, t, 31, 0);
 }
 
 void TrackerAccess::FillMocapGaps(int t) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     int shot = -1;
     GetShot(shot, t);
     const int n = GetIndivCount(t);
@@ -211,7 +211,7 @@ double PointDistance(const Vec3& a, const Vec3& b) {
 }  // namespace
 
 void TrackerAccess::PlaceSelectedSeeds(int frame, double factor, int alongRays) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     int b = -1;
     sc.GetActiveObject(b);
     if (b < 0 || b >= sc.ObjectAccess::GetCount()) return;
@@ -284,7 +284,7 @@ void TrackerAccess::PlaceSelectedSeeds(int frame, double factor, int alongRays) 
 }
 
 void TrackerAccess::SeedSelectedOnMeshes(int obj, int frame) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     if (obj < 0 || obj >= sc.ObjectAccess::GetCount()) return;
     int c = obj;
     sc.GetCamera(c);
@@ -366,7 +366,7 @@ void TrackerAccess::GetMoveFields(int t, MoveFields& out) {
     MoveBuffers b;
     Scene::FieldRead reads[kMoveReads];
     MoveReads(out, b, reads);
-    Tq().GetFields(reads, kMoveReads, kTrk, t);
+    Self().GetFields(reads, kMoveReads, kTrk, t);
     out.lockAxes = b.lock & 0xF;
     out.solvedPos = {b.solved[0], b.solved[1], b.solved[2]};
 }
@@ -376,12 +376,12 @@ void TrackerAccess::PrefetchMoveFields(int t, int stage) {
     MoveBuffers b;
     Scene::FieldRead reads[kMoveReads];
     MoveReads(out, b, reads);
-    Tq().PrefetchFields(stage, reads, kMoveReads, kTrk, t);
+    Self().PrefetchFields(stage, reads, kMoveReads, kTrk, t);
 }
 
 // The field of GetLockTarget.
 void TrackerAccess::PrefetchLockTarget(int t, int stage) {
     int target = 0;
     const Scene::FieldRead read = {&target, 4, 24};
-    Tq().PrefetchFields(stage, &read, 1, kTrk, t);
+    Self().PrefetchFields(stage, &read, 1, kTrk, t);
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "scene/keychannel.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scene/shotreads.h"
 #include "settings/folders.h"
 #include "settings/uicolor.h"
@@ -65,12 +65,11 @@ TrackerAccess::~TrackerAccess() {
 
 TrackerServices& TrackerAccess::TrackerHooks() { return trackerServices ? *trackerServices : defaultTrackerServices; }
 
-QuaScene& TrackerAccess::Tq() { return static_cast<QuaScene&>(*this); }
 
-int TrackerAccess::GetCount() { return Tq().Count(kTrk); }
+int TrackerAccess::GetCount() { return Self().Count(kTrk); }
 
 int* TrackerAccess::Create(int& index, int object) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     const int n = sc.Count(kTrk);
     index = n;
     sc.NewNodeTab(kTrk, n);
@@ -144,7 +143,7 @@ int* TrackerAccess::Create(int& index, int object) {
 }
 
 int* TrackerAccess::SplitTracker(int& index, int t) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     const int n = sc.Count(kTrk);
     index = n;
     NodeHdr* src = sc.GetNodeAt(kTrk, t);
@@ -186,9 +185,9 @@ int* TrackerAccess::SplitTracker(int& index, int t) {
     return &index;
 }
 
-void TrackerAccess::GetName(StrBuf& out, int t) { Tq().GetString(out, kTrk, t, 0); }
-void TrackerAccess::GetNameFixed(int t, char* buf256) { Tq().GetS(buf256, 256, kTrk, t, 0); }
-void TrackerAccess::SetName(int t, const char* name) { Tq().SetS(name, kTrk, t, 0); }
+void TrackerAccess::GetName(StrBuf& out, int t) { Self().GetString(out, kTrk, t, 0); }
+void TrackerAccess::GetNameFixed(int t, char* buf256) { Self().GetS(buf256, 256, kTrk, t, 0); }
+void TrackerAccess::SetName(int t, const char* name) { Self().SetS(name, kTrk, t, 0); }
 
 bool TrackerAccess::NameExists(const char* name) {
     const int n = GetCount();
@@ -200,25 +199,25 @@ bool TrackerAccess::NameExists(const char* name) {
     return false;
 }
 
-void TrackerAccess::GetObject(int& obj, int t) { obj = Tq().GetI(kTrk, t, 13); }
-void TrackerAccess::SetObject(int t, int obj) { Tq().SetI(obj, kTrk, t, 13); }
-int TrackerAccess::GetObjectTrackerCount(int obj) { return Tq().Count(kObj, obj, 8); }
-void TrackerAccess::GetObjectTracker(int& t, int obj, int i) { t = Tq().GetI(kObj, obj, 8, i); }
+void TrackerAccess::GetObject(int& obj, int t) { obj = Self().GetI(kTrk, t, 13); }
+void TrackerAccess::SetObject(int t, int obj) { Self().SetI(obj, kTrk, t, 13); }
+int TrackerAccess::GetObjectTrackerCount(int obj) { return Self().Count(kObj, obj, 8); }
+void TrackerAccess::GetObjectTracker(int& t, int obj, int i) { t = Self().GetI(kObj, obj, 8, i); }
 
 void TrackerAccess::GetShot(int& shot, int t) {
     int obj = -1;
     GetObject(obj, t);
-    shot = Tq().ObjectAccess::GetShot(obj);
+    shot = Self().ObjectAccess::GetShot(obj);
 }
 
 double TrackerAccess::GetShotAspect(int t) {
     int shot = -1;
     GetShot(shot, t);
-    return shotreads::Aspect(Tq(), shot);
+    return shotreads::Aspect(Self(), shot);
 }
 
 void TrackerAccess::RebuildObjectLists() {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     const int objects = sc.Count(kObj);
     for (int o = 0; o < objects; ++o) {
         const int c = sc.Count(kObj, o, 8);
@@ -234,24 +233,24 @@ void TrackerAccess::RebuildObjectLists() {
     }
 }
 
-int64_t TrackerAccess::GetUid(int t) { return Tq().GetL(kTrk, t, 16); }
-void TrackerAccess::SetUid(int t, int64_t id) { Tq().SetValue(DT_RUID, &id, 8, kTrk, t, 16); }
+int64_t TrackerAccess::GetUid(int t) { return Self().GetL(kTrk, t, 16); }
+void TrackerAccess::SetUid(int t, int64_t id) { Self().SetValue(DT_RUID, &id, 8, kTrk, t, 16); }
 
 int* TrackerAccess::FindByUid(int& t, int64_t id) {
-    t = Tq().FindRowById(id, kTrk, 16);
+    t = Self().FindRowById(id, kTrk, 16);
     return &t;
 }
 
 int TrackerAccess::GetAttr39Or32(int t) {
-    QuaI* app = dynamic_cast<QuaI*>(&Tq());
+    QuaI* app = dynamic_cast<QuaI*>(&Self());
     const bool alt = app && (app->optionFlags & 0x100);
-    return Tq().GetI(kTrk, t, alt ? 39 : 32);
+    return Self().GetI(kTrk, t, alt ? 39 : 32);
 }
 
 void TrackerAccess::SetColour(int t, int rgb) {
-    QuaI* app = dynamic_cast<QuaI*>(&Tq());
+    QuaI* app = dynamic_cast<QuaI*>(&Self());
     const bool alt = app && (app->optionFlags & 0x100);
-    Tq().SetI(rgb, kTrk, t, alt ? 39 : 32);
+    Self().SetI(rgb, kTrk, t, alt ? 39 : 32);
 }
 
 int TrackerAccess::GetDisplayColour(int t) {
@@ -262,32 +261,32 @@ int TrackerAccess::GetDisplayColour(int t) {
     return UIColor(10);
 }
 
-int TrackerAccess::GetType(int t) { return Tq().GetI(kTrk, t, 4); }
+int TrackerAccess::GetType(int t) { return Self().GetI(kTrk, t, 4); }
 void TrackerAccess::SetType(int t, int type) {
-    if (!Locked(t)) Tq().SetI(type, kTrk, t, 4);
+    if (!Locked(t)) Self().SetI(type, kTrk, t, 4);
 }
-int TrackerAccess::IsLocked(int t) { return Tq().GetI(kTrk, t, 14); }
-int TrackerAccess::Locked(int t) { return Tq().GetI(kTrk, t, 14); }
-int TrackerAccess::GetZwt(int t) { return Tq().GetI(kTrk, t, 36); }
-void TrackerAccess::SetZwt(int t, int on) { Tq().SetI(on, kTrk, t, 36); }
+int TrackerAccess::IsLocked(int t) { return Self().GetI(kTrk, t, 14); }
+int TrackerAccess::Locked(int t) { return Self().GetI(kTrk, t, 14); }
+int TrackerAccess::GetZwt(int t) { return Self().GetI(kTrk, t, 36); }
+void TrackerAccess::SetZwt(int t, int on) { Self().SetI(on, kTrk, t, 36); }
 
 int TrackerAccess::GetChainLink(int t, int* startFrame) {
-    if (startFrame) *startFrame = Tq().GetI(kTrk, t, 27);
-    return Tq().GetI(kTrk, t, 26);
+    if (startFrame) *startFrame = Self().GetI(kTrk, t, 27);
+    return Self().GetI(kTrk, t, 26);
 }
 void TrackerAccess::SetChainLink(int t, int chain, int startFrame) {
-    Tq().SetI(chain, kTrk, t, 26);
-    Tq().SetI(startFrame, kTrk, t, 27);
+    Self().SetI(chain, kTrk, t, 26);
+    Self().SetI(startFrame, kTrk, t, 27);
 }
 void TrackerAccess::ClearChainLink(int t) { SetChainLink(t, -1, -1); }
-bool TrackerAccess::HasChainLink(int t) { return Tq().GetI(kTrk, t, 26) >= 0; }
-int TrackerAccess::GetLockTarget(int t) { return Tq().GetI(kTrk, t, 24); }
-void TrackerAccess::SetLockTarget(int t, int target) { Tq().SetI(target, kTrk, t, 24); }
-double TrackerAccess::GetError(int t) { return Tq().GetD(kTrk, t, 23); }
-void TrackerAccess::SetError(int t, double e) { Tq().SetD(e, kTrk, t, 23); }
+bool TrackerAccess::HasChainLink(int t) { return Self().GetI(kTrk, t, 26) >= 0; }
+int TrackerAccess::GetLockTarget(int t) { return Self().GetI(kTrk, t, 24); }
+void TrackerAccess::SetLockTarget(int t, int target) { Self().SetI(target, kTrk, t, 24); }
+double TrackerAccess::GetError(int t) { return Self().GetD(kTrk, t, 23); }
+void TrackerAccess::SetError(int t, double e) { Self().SetD(e, kTrk, t, 23); }
 
 void TrackerAccess::GetInfoText(int t, int frame, StrBuf& out) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     out.Clear();
     int obj = -1;
     GetObject(obj, t);

@@ -39,7 +39,7 @@ void TrackerAccess::ResetCache() {
     for (int i = 0; i < records.Count(); ++i) TrackerHooks().FreeCacheRec(records[i]);
     records.Resize(0);
     const int n = GetCount();
-    for (int i = 0; i < n; ++i) records.Push(TrackerHooks().MakeCacheRec(Tq(), i));
+    for (int i = 0; i < n; ++i) records.Push(TrackerHooks().MakeCacheRec(Self(), i));
     stale = 1;
 }
 
@@ -57,7 +57,7 @@ void TrackerAccess::SyncCache() {
             fresh.Push(records[found]);
             records[found] = nullptr;
         } else {
-            fresh.Push(TrackerHooks().MakeCacheRec(Tq(), i));
+            fresh.Push(TrackerHooks().MakeCacheRec(Self(), i));
         }
     }
     for (int k = 0; k < records.Count(); ++k)
@@ -67,10 +67,10 @@ void TrackerAccess::SyncCache() {
     RebuildSelection();
 }
 
-int TrackerAccess::IsSelected(int t) { return Tq().GetI(kTrk, t, 12); }
+int TrackerAccess::IsSelected(int t) { return Self().GetI(kTrk, t, 12); }
 
 void TrackerAccess::SetSelected(int t, int on) {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     sc.SetI(on, kTrk, t, 12);
     sc.ClearCurrentThing();
     SelectionChanged();
@@ -78,7 +78,7 @@ void TrackerAccess::SetSelected(int t, int on) {
 }
 
 void TrackerAccess::DeselectActive() {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     const int obj = ActiveObject(sc);
     const int n = GetCount();
     for (int i = 0; i < GetObjectTrackerCount(obj); ++i) {
@@ -93,7 +93,7 @@ void TrackerAccess::DeselectActive() {
 }
 
 void TrackerAccess::InvertSelectionActive() {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     const int obj = ActiveObject(sc);
     const int n = GetCount();
     for (int i = 0; i < GetObjectTrackerCount(obj); ++i) {
@@ -108,7 +108,7 @@ void TrackerAccess::InvertSelectionActive() {
 
 void TrackerAccess::SelectionChanged() {
     stale = 1;
-    Tq().AddUndo(new ReloadSelectionUndo(this));
+    Self().AddUndo(new ReloadSelectionUndo(this));
 }
 
 void TrackerAccess::ClearSelectionOrder() { order.Resize(0); }
@@ -125,7 +125,7 @@ int TrackerAccess::GetSelected(int& t, int i) {
 }
 
 void TrackerAccess::RebuildSelection() {
-    QuaScene& sc = Tq();
+    QuaScene& sc = Self();
     selected.Resize(0);
     const int obj = ActiveObject(sc);
     const int n = GetCount();

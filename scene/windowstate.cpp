@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "scene/nodetab.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 
 namespace {
 

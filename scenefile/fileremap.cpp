@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/analytics.h"
 
 namespace {

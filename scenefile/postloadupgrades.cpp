@@ -5,7 +5,7 @@
 #include "base/fileutil.h"
 #include "base/strbuf.h"
 #include "scene/keychannel.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scene/shotkeys.h"
 #include "scene/shotseams.h"
 #include "scenefile/upgradesteps.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scenefile/postloadupgrades.h"
 
 void ProjectHooks::SleepMs(int ms) {

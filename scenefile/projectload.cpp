@@ -6,7 +6,7 @@
 
 #include "platform/perfcounter.h"
 #include "platform/uihost.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scenefile/projecthooks.h"
 #include "scenefile/scenefile.h"
 #include "settings/folders.h"

@@ -7,7 +7,7 @@
 
 #include "base/fileutil.h"
 #include "platform/uihost.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scenefile/projecthooks.h"
 #include "settings/log.h"
 #include "settings/presetstore.h"

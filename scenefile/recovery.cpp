@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/uihost.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scenefile/projecthooks.h"
 #include "scenefile/scenefile.h"
 

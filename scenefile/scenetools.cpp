@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/xform34.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scenefile/projecthooks.h"
 #include "settings/prefs.h"
 

@@ -1,5 +1,5 @@
 // The window layout used while the application starts: one "Splash" layout preset, made anew.
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 

@@ -7,7 +7,7 @@
 
 #include "scene/enakeylist.h"
 #include "scene/keychannel.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scene/shotkeys.h"
 #include "scenefile/postloadupgrades.h"
 #include "scenefile/upgradesteps.h"

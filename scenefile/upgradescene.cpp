@@ -1,5 +1,5 @@
 // The upgrades of the tree as a whole and of the scene record (table 0).
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scene/shotkeys.h"
 #include "scenefile/postloadupgrades.h"
 #include "scenefile/upgradesteps.h"

@@ -7,7 +7,7 @@
 
 #include "platform/uihost.h"
 #include "scene/keychannel.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scenefile/postloadupgrades.h"
 #include "scenefile/upgradesteps.h"
 #include "settings/config.h"

@@ -11,7 +11,7 @@
 #include "base/strbuf.h"
 #include "platform/uihost.h"
 #include "scene/keychannel.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scenefile/postloadupgrades.h"
 #include "settings/folders.h"
 #include "settings/log.h"

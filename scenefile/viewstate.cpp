@@ -1,6 +1,6 @@
 #include "scenefile/viewstate.h"
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 
 namespace {
 constexpr int kAssistantMenuId = 40526;

@@ -17,7 +17,7 @@
 #include "image/pixelbuffers.h"
 #include "image/pixelkernels.h"
 #include "platform/cpufeatures.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/analytics.h"
 #include "settings/log.h"
 #include "shot/frameprepsettings.h"

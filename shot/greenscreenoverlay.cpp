@@ -8,7 +8,7 @@
 
 #include "image/imgbuffer.h"
 #include "platform/cpufeatures.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/uicolor.h"
 
 namespace {

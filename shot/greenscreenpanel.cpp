@@ -1,7 +1,7 @@
 #include "shot/greenscreenpanel.h"
 
 #include "platform/dialogwindow.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "ui/dialogcolours.h"
 #include "ui/dialogtooltips.h"
 #include "ui/spinner.h"

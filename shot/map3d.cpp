@@ -4,7 +4,7 @@
 
 #include "lens/lensparams.h"
 #include "lens/lensrec.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 
 namespace {
 

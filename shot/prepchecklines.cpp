@@ -1,6 +1,6 @@
 #include "shot/prepchecklines.h"
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scene/thing.h"
 #include "shot/frameprepsettings.h"
 #include "shot/prepui.h"

@@ -7,7 +7,7 @@
 #include "platform/dialogwindow.h"
 #include "platform/display.h"
 #include "platform/uihost.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "ui/dialogcolours.h"
 #include "ui/dialogtooltips.h"
 

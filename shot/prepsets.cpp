@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scenefile/postloadupgrades.h"
 #include "scenefile/scenefile.h"
 #include "settings/folders.h"

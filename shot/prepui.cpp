@@ -4,7 +4,7 @@
 
 #include "platform/dialogwindow.h"
 #include "platform/uihost.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/analytics.h"
 #include "ui/dialogtooltips.h"
 #include "ui/spinner.h"

@@ -73,7 +73,7 @@ double ShotAccess::GetFrameMaskAt(int s, int f, Vec2 point) {
 }
 
 bool RotoAccess::ObjectAtPoint(int obj, int frame, Vec2 point) {
-    QuaScene& sc = Rq();
+    QuaScene& sc = Self();
     const int shot = sc.GetShot(obj);
     if (shot < 0 || shot >= sc.GetShotCount()) return obj == -2;
     const double aspect = sc.GetAspect(shot);

@@ -6,6 +6,7 @@
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "scene/quascene.h"
+#include "scene/shotframetexts.h"
 #include "scene/shot.h"
 #include "settings/prefs.h"
 #include "shot/baffreader.h"

@@ -8,7 +8,7 @@
 #include "base/strbuf.h"
 #include "lens/lenskind.h"
 #include "scene/keychannel.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/presetstore.h"
 
 namespace {

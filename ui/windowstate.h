@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/display.h"
-#include "scene/quascene.h"
+#include "scene/windowstateref.h"
 
 class Window;
 

@@ -1,7 +1,7 @@
 #include "plugin/library/coreseams.h"
 
 #include "base/framemembudget.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 
 namespace QuarvelinLib {
 

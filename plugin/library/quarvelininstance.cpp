@@ -10,7 +10,7 @@
 #include "platform/cpufeatures.h"
 #include "plugin/library/coreseams.h"
 #include "plugin/library/kerneltables.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/config.h"
 #include "settings/folders.h"
 #include "settings/log.h"

@@ -5,7 +5,7 @@
 #include "image/imgbuffer.h"
 #include "plugin/library/coreseams.h"
 #include "plugin/library/quarvelininstance.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "settings/prefs.h"
 #include "shot/frameprep.h"

@@ -7,7 +7,7 @@
 #include "plugin/library/coreseams.h"
 #include "plugin/library/kerneltables.h"
 #include "plugin/library/quarvelininstance.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scenefile/scenefile.h"
 
 namespace QuarvelinLib {

@@ -16,7 +16,7 @@
 #include "plugin/effectparams.h"
 #include "plugin/lensstate.h"
 #include "scene/nodetab.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scenefile/scenefile.h"
 #include "tests/support/lensscene.h"
 #include "tests/support/qvsbytes.h"

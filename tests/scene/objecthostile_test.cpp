@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 
 namespace {
 

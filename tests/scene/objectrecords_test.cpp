@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/folders.h"
 #include "settings/uicolor.h"
 #include "tests/support/objectscene.h"

@@ -1,4 +1,4 @@
-#include "scene/quascene.h"
+#include "scene/quai.h"
 
 #include <gtest/gtest.h>
 

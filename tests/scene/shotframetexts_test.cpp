@@ -3,6 +3,7 @@
 
 #include <climits>
 
+#include "scene/shotframetexts.h"
 #include "scene/shotseams.h"
 #include "tests/support/shotfixture.h"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scenefile/scenefile.h"
 #include "tests/support/objectscene.h"
 #include "tests/support/qvsbytes.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/fileutil.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/log.h"
 #include "settings/presetfile.h"
 #include "settings/presetstore.h"

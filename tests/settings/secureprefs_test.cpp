@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/config.h"
 #include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"

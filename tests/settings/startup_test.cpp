@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/config.h"
 #include "settings/prefs.h"
 #include "settings/presetlibrary.h"

@@ -8,7 +8,7 @@
 
 #include "base/undo.h"
 #include "platform/uihost.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
 

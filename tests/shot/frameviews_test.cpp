@@ -19,7 +19,7 @@
 #include "image/imgbuffer.h"
 #include "image/pixelkernels.h"
 #include "platform/cpufeatures.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/analytics.h"
 #include "settings/folders.h"
 #include "settings/log.h"

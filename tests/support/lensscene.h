@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "tests/support/objectscene.h"
 #include "tests/support/prefsfixture.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/uihost.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "scenefile/projecthooks.h"
 #include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"

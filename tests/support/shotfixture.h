@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "tests/support/prefsfixture.h"
 
 struct ShotTest : prefsfixture::PrefsTest {

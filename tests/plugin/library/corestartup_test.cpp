@@ -20,7 +20,7 @@
 #include "plugin/library/quarvelininstance.h"
 #include "plugin/library/scenehandle.h"
 #include "plugin/library/scenelensreader.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "tests/support/lensscene.h"
 #include "tests/support/userfolder.h"

@@ -8,7 +8,7 @@
 #include "image/bufferfactory.h"
 #include "plugin/library/quarvelininstance.h"
 #include "plugin/library/scenehandle.h"
-#include "scene/quascene.h"
+#include "scene/quai.h"
 #include "settings/prefs.h"
 #include "shot/reader.h"
 #include "shot/shotframes.h"

@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+
+#include "scene/sceneaccessor.h"
+
+// The blip table (7): one row per shot, one list of 32-byte blips per frame.
+struct BlipRec {
+    int64_t trackerId = -1;
+    float x = 0.0f, y = 0.0f;
+    int32_t prev = -1, next = -1;
+    int16_t kind = -1;
+    int16_t size = 0;
+    uint16_t merit = 0;
+    int16_t object = 0;
+};
+static_assert(sizeof(BlipRec) == 32, "a blip is one 32-byte list element");
+
+class BlipAccess : public SceneSelf<BlipAccess> {
+public:
+    bool HasBlipFrame(int shot, int frame);
+    bool HasBlips(int shot);
+    int GetBlipCount(int shot, int frame);
+    bool GetBlip(int shot, int frame, int i, BlipRec& out);
+    void EnsureBlipList(int shot, int frame);
+    void SetBlip(int shot, int frame, int i, const BlipRec& blip);
+    int AppendBlip(int shot, int frame, const BlipRec& blip);
+    void ClearBlips(int shot, int frame);
+    int GetSceneBlipValue();
+    void SetSceneBlipValue(int v);
+    // The tracker of obj made from the chain through blip b of frame a of obj's shot.
+    int MakeTrackerFromChain(int& tracker, int obj, int a, int b);
+
+};

@@ -1,0 +1,132 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "base/strbuf.h"
+#include "base/vec3.h"
+#include "base/xform34.h"
+#include "scene/sceneaccessor.h"
+
+class CurveSpline3D;
+class CurveSpline2D;
+
+// Flexes (table 11): 3-D curves through seed points (3) or, once solved or resampled, solved
+// points (4). Defined in scene/flexes.cpp; setters record undo units.
+class FlexAccess : public SceneSelf<FlexAccess> {
+public:
+    // A new last flex with the first "Flex%d" no flex uses in any case; its index.
+    int CreateFlex();
+    // A copy under a unique "%s_%d" name and a new id; its index.
+    int DuplicateFlex(int flex);
+    int FlexNameExists(const char* name);
+    // Deletes the row and its curves; curves of later flexes are renumbered.
+    void DeleteFlex(int flex);
+    int GetFlexCount();
+
+    void GetFlexName(char* buf256, int flex);
+    void GetFlexName(StrBuf& out, int flex);
+    void SetFlexName(int flex, const char* name);
+    int64_t GetFlexId(int flex);
+    int GetFlexShown(int flex);
+    void SetFlexShown(int flex, int shown);
+    int GetFlexExport(int flex);
+    void SetFlexExport(int flex, int on);
+    int GetFlexColor(int flex);
+    void SetFlexColor(int flex, int color);
+    int GetFlexLocked(int flex);
+    void Unlock(int flex);
+    int GetFlexObject(int flex);
+    void SetFlexObject(int flex, int obj);
+    double GetFlexRmsError(int flex);
+    void SetFlexRmsError(int flex, double rms);
+    int GetSampleCount(int flex);
+    void ResetSampleCount(int flex);
+    // k = 0, 1, 2: attributes 5, 6, 7.
+    double GetFlexWeight(int flex, int k);
+    void SetFlexWeight(int flex, int k, double w);
+    Vec3 GetStartPoint(int flex);
+    void SetStartPoint(int flex, const Vec3& p);
+    int GetStartFlag(int flex);
+    void SetStartFlag(int flex);
+    int HasStartPos(int flex);
+    void ClearStartPos(int flex);
+    Vec3 GetEndPoint(int flex);
+    void SetEndPoint(int flex, const Vec3& p);
+    int GetEndFlag(int flex);
+    void SetEndFlag(int flex);
+    int HasEndPos(int flex);
+    void ClearEndPos(int flex);
+
+    // Seed-point edits do nothing on a locked flex; the insert then answers -1.
+    int GetSeedPointCount(int flex);
+    Vec3 GetSeedPoint(int flex, int j);
+    void SetSeedPoint(int flex, int j, const Vec3& p);
+    void DeleteSeedPoint(int flex, int j);
+    int InsertSeedPoint(int flex, int j);
+    void ClearSeedPoints(int flex);
+    Vec3 GetSeedCentroid(int flex);
+    int GetSolvedPointCount(int flex);
+    Vec3 GetSolvedPoint(int flex, int j);
+    void SetSolvedPoint(int flex, int j, const Vec3& p);
+    void ClearSolvedPoints(int flex);
+    Vec3 GetSolvedCentroid(int flex);
+    Vec3 GetCentroid(int flex);
+    // The solved points when there are any, else the seed points.
+    std::vector<Vec3> GetFlexPoints(int flex);
+
+    // New splines owned by the caller.
+    CurveSpline3D* BuildSpline(int flex);
+    CurveSpline3D* BuildSplineAtFrame(int flex, int frame);
+    // The placement of the flex's object at the frame, identity when it has none there.
+    Xform34 GetObjectXformAt(int flex, int frame);
+    Vec3 PointAt(int flex, double t);
+    Vec3 PointAtFrame(int flex, int frame, double t);
+    // Evenly spaced solved points along the arc length; a flex of length 0 is left alone.
+    void ResampleByCount(int flex, int count);
+    void ResampleBySpacing(int flex, double spacing);
+    double GetLength(int flex);
+
+    // ---- Curves (table 12, control points in the row of the same index of table 13)
+    // A new last curve of the flex, first free "Curve%d" in any case, enabled from frame 0.
+    int CreateCurve(int flex);
+    int DuplicateCurve(int curve);
+    int CurveNameExists(const char* name);
+    void DeleteCurve(int curve);
+    int GetCurveCount();
+    int CountCurvesOfFlex(int flex);
+    int FindCurveOfFlex(int flex, int k);
+    int GetCurveFlex(int curve);
+    void SetCurveFlex(int curve, int flex);
+    int GetCurveObject(int curve);
+    void SetCurveObject(int curve, int obj);
+    void GetCurveName(StrBuf& out, int curve);
+    void SetCurveName(int curve, const char* name);
+    int64_t GetCurveId(int curve);
+    int IsCurveEnabledAt(int curve, int frame);
+    void SetCurveEnabledFrom(int curve, int frame, int state);
+
+    int GetControlPointCount(int curve);
+    int AddControlPoint(int curve, int j);
+    void DeleteControlPoint(int curve, int j);
+    // The entry at min(frame, last); (0, 0) for an empty list.
+    Vec2 GetControlPointPos(int curve, int j, int frame);
+    // j < 0: whether any control point has a key at the frame.
+    int IsControlPointKey(int curve, int j, int frame);
+    int IsAnyKeyAt(int curve, int frame);
+    void SetControlPointKey(int curve, int j, int frame, const Vec2& p, int reinterpolate);
+    void UnkeyControlPoint(int curve, int j, int frame);
+    void KeyAllControlPoints(int curve, int frame);
+    void TransformControlPoints(int curve, int frame, const Vec2& offset, double scale, double angle);
+    void TruncateFrames(int curve, int frameCount);
+    // Unkeyed frames follow the natural spline through the keyed ones; j < 0: every point.
+    void InterpolateControlPoint(int curve, int j);
+    // A new control point on the curve at spline parameter t, keyed at the frame and on every
+    // key frame of its neighbour, so that it follows the curve; its index.
+    int InsertControlPointAt(int curve, int frame, double t);
+    // The spline through the control points at the frame (the caller's), its point at t and
+    // the index of the control point that ends t's segment.
+    CurveSpline2D* BuildCurveSpline(int curve, int frame);
+    Vec2 CurvePointAt(int curve, int frame, double t);
+    int CurveSegmentAt(int curve, int frame, double t);
+
+};

@@ -1,0 +1,186 @@
+#pragma once
+#include <cstdint>
+
+#include "base/dynarray.h"
+#include "base/strbuf.h"
+#include "scene/scene.h"
+#include "scene/sceneaccessor.h"
+
+// The first five ints of a key-selection record: a keyed channel's index path (trailing
+// unused steps -1) and the int that completes the key.
+struct KeySelPath {
+    int path[4] = {-1, -1, -1, -1};
+    int fifth = 0;
+};
+
+// The scene record (node table 0, row = attribute) and the helper points (table 5); setters
+// record undo units. Defined in scene/sceneaccessors.cpp and scene/helpers.cpp.
+class SceneAccess : public ISceneAccessor, public SceneSelf<SceneAccess> {
+public:
+    // ---- Scene record
+    int GetTrackSelectedOnly();
+    void ClearTrackSelectedOnly();
+    // Empty without reading while the root table has no rows.
+    void GetExportText(StrBuf& out);
+    void SetExportText(const char* text);
+    void GetExporterName(StrBuf& out);
+    void SetExporterName(const char* text);
+    int GetConstrain();
+    void SetConstrain(int v);
+    int GetCurrentMesh();
+    void SetCurrentMesh(int v);
+    // Sizes of attributes 14-21: the attribute when non-zero, else its relative preference
+    // times the world size.
+    double GetNearClip(double worldSize);
+    double GetFarClip(double worldSize);
+    double GetTrackerMarkSize(double worldSize);
+    double GetKeyMarkSize(double worldSize);
+    double GetCameraMarkSize(double worldSize);
+    double GetObjectMarkSize(double worldSize);
+    double GetLightMarkSize(double worldSize);
+    double GetOrbitDistance(double worldSize);
+    void SetNearClip(double v);
+    void SetFarClip(double v);
+    void SetTrackerMarkSize(double v);
+    void SetKeyMarkSize(double v);
+    void SetCameraMarkSize(double v);
+    void SetObjectMarkSize(double v);
+    void SetLightMarkSize(double v);
+    void SetOrbitDistance(double v);
+    double GetBigVertexSize();    // 5 when 0
+    void SetBigVertexSize(double v);
+    double GetSmallVertexSize();  // 1 when 0
+    void SetSmallVertexSize(double v);
+    double GetInterocular();
+    void SetInterocular(double v);
+    double GetVergence();
+    void SetVergence(double v);
+    void ResetDisplaySizes();
+    // Bit 1: preferences 34-42 into 14-22; bit 2: 68, 69 into 60, 61; bit 4: 491 into 108.
+    void LoadDisplaySizes(int mask);
+    void StoreDisplaySizes();
+    double GetAttr23();
+    void SetAttr23(double v);
+    double GetAttr24();
+    void SetAttr24(double v);
+    double GetAttr25();
+    void SetAttr25(double v);
+    int GetAttr26();
+    void SetAttr26(int v);
+    int GetAttr27();
+    void SetAttr27(int v);
+    int GetAttr28();
+    void SetAttr28(int v);
+    int GetAttr29();
+    void SetAttr29(int v);
+    int GetAttr30();
+    void SetAttr30(int v);
+    int GetAttr31();
+    void SetAttr31(int v);
+    int GetAttr32();
+    void SetAttr32(int v);
+    double GetAttr33();
+    void SetAttr33(double v);
+    void ResetAttrs27To33();
+    // The scene information text behind its marker.
+    void GetSceneInfo(StrBuf& out);
+    void ResetSceneInfo();
+    void GetTimeStamps(StrBuf& created, StrBuf& saved);
+    // Non-zero: the creation stamp; zero: the save stamp. Local time, then UTC.
+    void StampTime(int creation);
+    int GetFineTuneAuto();
+    void SetFineTuneAuto(int v);
+    int GetFineTuneKeySpacing();
+    void SetFineTuneKeySpacing(int v);
+    double GetDefTrackerSize();
+    void SetDefTrackerSize(double v);
+    double GetDefTrackerAspect();
+    void SetDefTrackerAspect(double v);
+    double GetDefSearchWidth();
+    void SetDefSearchWidth(double v);
+    double GetDefSearchHeight();
+    void SetDefSearchHeight(double v);
+    void ResetTrackerDefaults();
+    void StoreTrackerDefaults();
+    int GetAttr62();
+    void ClearAttr62();
+    int64_t GetSceneId();
+    int64_t GetCreatorWorkstation();
+    int64_t GetSaverWorkstation();
+    int GetAttr80();
+    void SetAttr80(int v);
+    int GetColor81();
+    void SetColor81(int v);
+    int GetVorlTrackBackward();
+    // Nothing, and no undo unit, when the value is unchanged.
+    void SetVorlTrackBackward(int backward);
+    int GetVorlEffort();
+    void SetVorlEffort(int v);
+    double GetVorlSlopeLimit();
+    void SetVorlSlopeLimit(double v);
+    int GetVorlFineEffort();
+    void SetVorlFineEffort(int v);
+    int GetMeshDedupMode();
+    void SetMeshDedupMode(int v);
+    int GetColor101();
+    void SetColor101(int v);
+    void GetScenePresets(StrBuf& out);
+    void SetScenePresets(const char* text);
+    int GetUnits();
+    void SetUnits(int v);
+    // The short name; "" for an index outside the table.
+    const char* GetUnitsName();
+    // Short or long name, any case; 0 and no change when none matches.
+    int SetUnitsByName(const char* name);
+    void GetAttr112(StrBuf& out);
+    void SetAttr112(const char* text);
+    int GetAttr113();
+    void SetAttr113(int v);
+    void GetAttr114(StrBuf& out);
+    void SetAttr114(const char* text);
+    int GetAttr115();
+    void SetAttr115(int v);
+    double GetAttr116();
+    void SetAttr116(double v);
+
+    // ---- Key selection (attribute 34, records in ascending path order)
+    int GetKeySelectionCount();
+    void ClearKeySelection();
+    bool IsKeySelected(const KeySelPath& path, int key);
+    // keys ascending; add non-zero unites, zero removes (an emptied record goes).
+    void UpdateKeySelection(const KeySelPath& path, const DynArray<int>& keys, int add);
+    // The record's index, or -1 with *insertAt where it would go.
+    int FindKeySelection(const KeySelPath& path, int* insertAt);
+    // Clears keys, then expands record i's runs; false for a damaged record.
+    bool ReadKeySelection(int i, DynArray<int>& keys);
+    void WriteKeySelection(int i, const KeySelPath& path, const DynArray<int>& keys);
+    static int CompareKeySelPath(const KeySelPath& a, const KeySelPath& b);
+    // This computer's id (a hash of /etc/machine-id; 0 without one), kept in new scenes.
+    static int64_t WorkstationId();
+
+    // ---- Helper points (table 5)
+    int GetHelperCount();
+    // A new last helper named with the first free "Helper%02d"; its index.
+    int AddHelper();
+    // A copy of helper i as a new last row under a unique "%s_%d" name; its index.
+    int DuplicateHelper(int i);
+    bool HelperNameExists(const char* name);
+    void DeleteHelper(int i);
+    int64_t GetHelperId(int i);
+    void GetHelperName(StrBuf& out, int i);
+    // Throws when the name does not fit the buffer.
+    void GetHelperNameInto(char* buf, int size, int i);
+    void SetHelperName(int i, const char* name);
+    void GetHelperPosition(int i, double* xyz);
+    // Nothing while the helper is locked.
+    void SetHelperPosition(int i, const double* xyz);
+    int GetHelperColor(int i);
+    void SetHelperColor(int i, int color);
+    int GetHelperShown(int i);
+    void SetHelperShown(int i, int shown);
+    int GetHelperLocked(int i);
+    void SetHelperLocked(int i, int locked);
+    int GetHelperExport(int i);
+    void SetHelperExport(int i, int on);
+
+};

@@ -1,0 +1,591 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/dynarray.h"
+#include "base/strbuf.h"
+#include "base/vec3.h"
+#include "scene/scene.h"
+#include "scene/sceneaccessor.h"
+
+class ImgBuffer;
+class Reader;
+class ShotCache;
+struct BITMAPINFOHEADER;
+struct ImgRect;
+struct Plane16;
+struct RectBgr8;
+struct RectRgba16;
+
+// The shot record (table 1, one row per shot) and its accessors; defined with the shots
+// (shot/). Shot indices, attribute presence and list element types are the caller's
+// preconditions; setters record undo units; frames are working frames.
+class ShotAccess : public ISceneAccessor {
+public:
+    // The shot caches, element i for shot i; made and kept in line by RebuildShotCaches.
+    std::vector<std::shared_ptr<ShotCache>> shotCaches;
+
+    // ---- Shot caches (made by the frame sources through the shot seams)
+    // Records an undo unit "Reload Shots" that rebuilds the caches on undo (side 0) or on
+    // redo (side 1); shot-table edits are bracketed by side 0 before and side 1 after.
+    void AddReloadShotsUndo(int side);
+    // Brings the cache list into line with the shot table.
+    void RebuildShotCaches();
+    // Releases every shot cache; the list becomes empty.
+    void ClearShotCaches();
+    // Flushes shot s's frames and gives it a new cache bound to its current file names.
+    void RecreateShotCache(int s);
+
+    // ---- Frame sources, forwarded to the shot caches (defined with them, shot/); working
+    // frames f. Those marked guarded answer their fallback for a bad index or a missing cache.
+    // A NullReader for an empty name; a missing file with a known last size is opened under
+    // its "empty_shot_" placeholder; then the pooled reader of the name, or null.
+    Reader* OpenShotReader(int s, const char* name);
+    // The prepared frame, one reference for the caller.
+    ImgBuffer* GetFrameImage(int s, int f);
+    int PrefetchFrame(int s, int f);
+    // Source frame f straight from the reader, owned by the caller; null without a reader.
+    ImgBuffer* ReadRawFrame(int s, int f, int alpha);
+    int GetImageWidth(int s);
+    int GetImageHeight(int s);
+    void GetImageSize(int s, int& width, int& height);
+    int GetReaderWidth(int s);        // guarded: 0; 1920 without a reader
+    int GetReaderHeight(int s);       // guarded: 0; 1080 without a reader
+    int GetReaderFrameCount(int s);   // guarded: 0; 10 without a reader
+    int GetFirstFileFrame(int s);     // guarded: 0
+    int GetFirstFrameNumber(int s);
+    int GetReaderLength(int s);
+    char GetReaderKind(int s);
+    Reader* GetReader(int s);
+    void GetReaderPath(int s, StrBuf& out);
+    bool IsReaderCurrent(int s);
+    void GetFrameFileName(StrBuf& out, int s, int f);  // guarded: empty
+    // The frame's mask value (0 .. 1) at a normalised point; 1 without a mask plane (defined
+    // with the roto masks).
+    double GetFrameMaskAt(int s, int f, Vec2 point);
+    // A 24-bit bottom-up grey picture of the frame's mask plane (white without one); the
+    // caller frees the pixel block with free.
+    int GetFrameMaskBmp(int s, int f, void* header40, uint8_t** pixels);
+    int GetFrameTag(int s, int f);
+    int GetFrameMetaCount(int s, int f);
+    void GetFrameMetaName(StrBuf& out, int s, int f, int i);
+    void GetFrameMetaValue(StrBuf& out, int s, int f, int i);
+    bool HasFrameMeta(int s, int f, const char* name);
+    void FindFrameMeta(StrBuf& out, int s, int f, const char* name);
+    // The frame-cache file's status text; empty when the reader is none.
+    void GetFrameCacheFileStatus(int s, StrBuf& out);
+    // Reads the shot's range through its frame-cache file; 0 without one.
+    int FillFrameCacheFile(int s, void* progress);
+    // Views of frame f (the shot cache's GetRGB24, GetRectNorm, GetDIBDirect, GetDIB, GetBWImage,
+    // MaskAt); guarded: null, the fallback frame's rectangle, null, nothing, null, 1.
+    RectBgr8* GetFrameRGB24(int s, int f, const ImgRect* rect, RectBgr8* record);
+    void GetFrameRectNorm(int s, int f, double out[4]);
+    ImgBuffer* GetFrameDIB(int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels, uint8_t* reuse, int rgbOrder);
+    void GetFrameDIBConverted(int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels, uint8_t* reuse, int rgbOrder);
+    Plane16* GetBWImage(int s, int f, Plane16* record);
+    double GetMaskAt(int s, int f, double x, double y);
+    // The supervised tracker's patch of a rectangle, by the shot's filter mode (67) and size
+    // (7); the plain patch of the rectangle for other settings, the given record freed.
+    // Guarded: null (a given record is freed).
+    RectRgba16* SampleSupvPatch(int s, int f, const ImgRect& rect, int width, int height, RectRgba16* record);
+    // Empties the frame-cache file's status table, all frames to be read again.
+    void FrameCacheFileOp(int s);
+
+    // ---- The frame cache behind the shot cache (defined with it, shot/); working frames f.
+    // Every one answers 0 (or does nothing) for a bad index or a shot without a frame cache.
+    // 1 when the frame is cached, queued explicitly or being read; else queues read-ahead.
+    int ReadAheadFrame(int s, int f);
+    int IsFrameCached(int s, int f);
+    // Drops source frame f / field factor.
+    void DropCachedFrame(int s, int f);
+    // Drops the frames outside the shot's range and those whose settings changed; the count.
+    int RevalidateFrameCache(int s);
+    void SyncFrameCache(int s);
+    void CancelPendingFrames(int s);
+    bool FrameCacheChanged(int s);
+    int IsRawFrameReuse(int s);
+    void SetRawFrameReuse(int s, int on);
+    int GetFrameCacheMaxFrames(int s);
+    void SetFrameCacheMaxFrames(int s, int n);
+    // One byte per frame position, 1 where a frame is cached; empty for a bad index.
+    void CopyFramePresence(int s, std::vector<uint8_t>& out);
+    // Re-maps every tracker's tracked positions and keys over the shot's range through each
+    // frame's preparation warp (mapFlags passed to its point mapping); locked trackers are
+    // re-mapped too and end locked; one undo unit per tracker.
+    void ApplyGyroToTrackers(int s, int mapFlags);
+
+    // ---- Record
+    // Appends a shot row with every new-shot value; the new index, also into shot.
+    int CreateShot(int& shot);
+    // Bit 0: blip fields 0, 8, 4, 6, 1, 9, 5, 7; bit 1: fields 10-20.
+    void ResetBlipSettings(int s, int flags);
+    void ResetPrepSettings(int s);
+    void ResetGreenScreenKey(int s);
+    // Curve storage of a shot (table 1) or a preparation set (table 10).
+    void ResetTonvaleCurves(int table, int row);
+    void InitTonvaleCurves(int table, int row);
+    void InitTonvaleCurve(int table, int row, int curve);
+    bool IsTonvaleCurveNeutral(int table, int row, int curve);
+
+    // ---- Plain attributes
+    void GetImageFileName(StrBuf& out, int s);
+    void SetImageFileName(int s, const char* name);
+    double GetAspect(int s);
+    void SetAspect(int s, double v);
+    int GetStartFrame(int s);
+    void ClearStartFrame(int s);
+    int GetEndFrame(int s);
+    void SetEndFrame(int s, int v);
+    double GetFrameRate(int s);
+    // 0 or less is stored as 30.
+    void SetFrameRate(int s, double v);
+    int GetInterlaceMode(int s);
+    void ResetInterlaceMode(int s);
+    int GetSupvFilterSize(int s);
+    void SetSupvFilterSize(int s, int v);
+    int GetMotionKind(int s);
+    void SetMotionKind(int s, int v);
+    int GetAlphaLevels(int s);
+    void ClearAlphaLevels(int s);
+    int GetBitsPerChannel(int s);
+    void SetBitsPerChannel(int s, int v);
+    double GetRangeAdjust(int s);
+    void SetRangeAdjust(int s, double v);
+    double GetPlateWidth(int s);
+    void SetPlateWidth(int s, double v);
+    double GetSqueeze(int s);
+    void SetSqueeze(int s, double v);
+    double GetAttr16(int s);
+    void SetAttr16(int s, double v);
+    int GetAttr17(int s);
+    void ClearAttr17(int s);
+    int GetDownsample(int s);
+    void ResetDownsample(int s);
+    int GetPaddingMode(int s);
+    void ResetPaddingMode(int s);
+    int GetChannelSelect(int s);
+    void ResetChannelSelect(int s);
+    int GetAttr27(int s);
+    void ResetAttr27(int s);
+    double GetPictureAspect(int s);
+    void SetPictureAspect(int s, double v);
+    double GetSourceAspect(int s);
+    void SetSourceAspect(int s, double v);
+    int GetGreenScreenOn(int s);
+    void ClearGreenScreenOn(int s);
+    double GetGreenScreenLuma(int s);
+    void SetGreenScreenLuma(int s, double v);
+    double GetGreenScreenChroma(int s);
+    void SetGreenScreenChroma(int s, double v);
+    double GetGreenScreenHue(int s);
+    void SetGreenScreenHue(int s, double v);
+    double GetGreenScreenHueTolerance(int s);
+    void SetGreenScreenHueTolerance(int s, double v);
+    double GetGreenScreenRadius(int s);
+    void SetGreenScreenRadius(int s, double v);
+    double GetGreenScreenSetting6(int s);
+    void SetGreenScreenSetting6(int s, double v);
+    int GetAttr64(int s);
+    void ClearAttr64(int s);
+    int GetAttr66(int s);
+    void SetAttr66(int s, int v);
+    int GetSupvFilterMode(int s);
+    void SetSupvFilterMode(int s, int v);
+    int GetSourceFrameCount(int s);
+    void SetSourceFrameCount(int s, int v);
+    int GetStereoRole(int s);
+    void ClearStereoRole(int s);
+    void GetPrepLensCaliName(StrBuf& out, int s);
+    void SetPrepLensCaliName(int s, const char* name);
+    void GetColorMapName(StrBuf& out, int s);
+    void SetColorMapName(int s, const char* name);
+    // Attribute 77 when 0 or more, else attribute 12.
+    int GetEffectiveAttr77(int s);
+    void ClearAttr77(int s);
+    void GetAttr78(StrBuf& out, int s);
+    void ClearAttr78(int s);
+    void GetAttr79(StrBuf& out, int s);
+    void ClearAttr79(int s);
+    void GetAttr80(StrBuf& out, int s);
+    void ClearAttr80(int s);
+    int GetAttr81(int s);
+    void ClearAttr81(int s);
+    int GetMirrorMode(int s);
+    void ResetMirrorMode(int s);
+    int GetStereoRigMode(int s);
+    void ResetStereoRigMode(int s);
+    int GetFindCorners(int s);
+    void SetFindCorners(int s, int v);
+    int64_t GetShotId(int s);
+    int GetAttr106(int s);
+    void ClearAttr106(int s);
+    int GetRollingShutterEnabled(int s);
+    void SetRollingShutterEnabled(int s, int v);
+    double GetRollingShutter(int s);
+    void SetRollingShutter(int s, double v);
+    void GetAttr109(StrBuf& out, int s);
+    void ClearAttr109(int s);
+    void GetAttr110(StrBuf& out, int s);
+    void ClearAttr110(int s);
+    void GetAttr111(StrBuf& out, int s);
+    void ClearAttr111(int s);
+    int GetAttr115(int s);
+    void SetAttr115(int s, int v);
+    int GetAttr116(int s);
+    void SetAttr116(int s, int v);
+    int GetVRFlags(int s);
+    void ClearVRFlags(int s);
+    int GetPrepLensKind(int s);
+    void SetPrepLensKindRaw(int s, int kind);
+    void GetAttr121(StrBuf& out, int s);
+    void SetAttr121(int s, const char* text);
+    void GetSecondFileName(StrBuf& out, int s);
+    void SetSecondFileName(int s, const char* name);
+    void GetAttr128(StrBuf& out, int s);
+    void SetAttr128(int s, const char* text);
+    int GetNNTileWidth(int s);
+    void SetNNTileWidth(int s, int v);
+    int GetNNTileHeight(int s);
+    void SetNNTileHeight(int s, int v);
+    int GetNNTilesPerBatch(int s);
+    void SetNNTilesPerBatch(int s, int v);
+    double GetNNMinAmplitude(int s);
+    void SetNNMinAmplitude(int s, double v);
+    double GetAttr133(int s);
+    void SetAttr133(int s, double v);
+    double GetNNBlipDensity(int s);
+    void SetNNBlipDensity(int s, double v);
+    int GetLightInvariant(int s);
+    void SetLightInvariant(int s, int v);
+    int GetMatchFrameNumbers(int s);
+    void SetMatchFrameNumbers(int s, int v);
+    double GetShutterAngle(int s);
+    void SetShutterAngle(int s, double v);
+    double GetShutterPhase(int s);
+    void SetShutterPhase(int s, double v);
+    int GetLastImageWidth(int s);
+    void SetLastImageWidth(int s, int v);
+    int GetLastImageHeight(int s);
+    void SetLastImageHeight(int s, int v);
+    int GetTonvaleEnable(int s);
+    void SetTonvaleEnable(int s, int bits);
+    int64_t GetAttr288(int s);
+    void ClearAttr288(int s);
+    int64_t GetAttr289(int s);
+    void SetAttr289(int s, int64_t v);
+
+    // ---- Blip-detection settings (attribute 11, fields 0-20)
+    int GetBlipSizeB(int s);
+    void SetBlipSizeB(int s, int v);
+    int GetBlipSizeS(int s);
+    void SetBlipSizeS(int s, int v);
+    double GetBlipThresholdB(int s);
+    void SetBlipThresholdB(int s, double v);
+    double GetBlipThresholdS(int s);
+    void SetBlipThresholdS(int s, double v);
+    double GetBlipMatchB(int s);
+    void SetBlipMatchB(int s, double v);
+    double GetBlipMatchS(int s);
+    void SetBlipMatchS(int s, double v);
+    double GetBlipMarginB(int s);
+    void SetBlipMarginB(int s, double v);
+    double GetBlipMarginS(int s);
+    void SetBlipMarginS(int s, double v);
+    double GetBlipDensityB(int s);
+    void SetBlipDensityB(int s, double v);
+    double GetBlipDensityS(int s);
+    void SetBlipDensityS(int s, double v);
+    int GetBlipSetting10(int s);
+    void ResetBlipSetting10(int s);
+    double GetBlipSetting11(int s);
+    void SetBlipSetting11(int s, double v);
+    double GetBlipSetting12(int s);
+    void SetBlipSetting12(int s, double v);
+    int GetBlipSetting13(int s);
+    void ResetBlipSetting13(int s);
+    int GetBlipSetting14(int s);
+    void ResetBlipSetting14(int s);
+    int GetBlipSetting15(int s);
+    void ResetBlipSetting15(int s);
+    int GetBlipSetting16(int s);
+    void ResetBlipSetting16(int s);
+    int GetBlipSetting17(int s);
+    void ResetBlipSetting17(int s);
+    double GetBlipSetting18(int s);
+    void SetBlipSetting18(int s, double v);
+    double GetBlipSetting19(int s);
+    void SetBlipSetting19(int s, double v);
+    double GetBlipSetting20(int s);
+    void SetBlipSetting20(int s, double v);
+    // The ten class settings present in the configuration section, each only when present.
+    void LoadBlipSettingsFromConfig(int s, uint32_t section);
+
+    // ---- Table, camera, frames and geometry
+    int GetShotCount();
+    int FindShotCamera(int& camera, int s);
+    int GetMotionEstimateMode(int s);
+    int GetFieldFactor(int s);
+    int GetFieldParity(int s);
+    int GetShotLength(int s);
+    int GetFrameNumberOffset(int s);
+    void CacheFrameNumberOffset(int s);
+    // Working aspect times image height over image width.
+    double GetPixelAspect(int s);
+    void GetPadding(int s, double* padding);
+    void SetPadding(int s, const double* padding);
+    static void GetPaddingFactors(const double* padding, double* factors);
+    double GetPaddedPlateWidth(int s);
+    void GetPaddedSensorSize(int s, float* size);
+    bool UsesAlphaLevels(int s);
+    bool NeedsAlpha(int s);
+
+    // ---- Per-frame lists
+    int IsFrameSkipped(int s, int f);
+    void SetFrameSkipped(int s, int f, int flag);
+    void TruncateSkipFlags(int s, int n);
+    int FindUnskippedFrame(int s, int f, int direction);
+    int GetFramePoint(int s, int f, double* point);
+    void SetFramePoint(int s, int f, const double* point);
+    void ResetFramePoints(int s, int first, int last);
+    int GetFrameIntCount(int s, int f);
+    const int32_t* GetFrameInts(int s, int f, int32_t* buffer, int n);
+    void SetFrameInts(int s, int f, const int32_t* values, int n);
+    // 1572-byte records; 1 when the record's status is 0 or more.
+    int GetFrameMatch(int s, int f, void* record);
+    void SetFrameMatch(int s, int f, const void* record);
+    int GetStereoFrameMatch(int s, int f, void* record);
+    void SetStereoFrameMatch(int s, int f, const void* record);
+    int GetRotoLayerCount(int s);
+    int GetRotoLayerId(int& id, int s, int i);
+    int TakeRotoLayerId(int& id, int s, int i);
+    void InsertRotoLayerId(int s, int i, int id);
+
+    // ---- Stereo pairs
+    int GetStereoPrimaryShot(int& shot, int s);
+    int GetStereoSecondaryShot(int& shot, int s);
+    bool IsMatchedStereoPair(int s);
+    int GetMatchedStereoPartner(int& shot, int s);
+    int GetStereoRigShot(int& shot, int s);
+
+    // ---- Preprocessor lens
+    void SetPrepLensKind(int s, int kind);
+    int GetPrepLensCoefCount(int s);
+    int CountPrepLensChannels(int s);
+    double GetPrepLensCoefAt(int i, int s, int f);
+    void SetPrepLensCoefAt(int i, int s, int f, double v);
+    int ClearPrepLensCoefKeys(int i, int s);
+    int GetPrepLensCoefKeyCount(int i, int s);
+    bool IsPrepLensCoefAnimated(int i, int s);
+    int FindPrepLensCoefKey(int i, int s, int f);
+    bool HasPrepLensKeyAt(int s, int f);
+    void ResetPrepLensCoefs(int s);
+    // Mode 0 keeps channels whose default already holds the kind's default; the count rebuilt.
+    int ResetLensCoefChannels(int table, int row, int mode);
+    bool IsPrepLensNeutral(int s);
+    bool IsPrepLensAnimated(int s);
+    bool HasPrepLensDistortion(int s);
+    void ScalePrepLensCoefs(int s, double x);
+    void SetPrepLensFromCamera(int s, int camera);
+    void CopyCameraLensCoefs(int s, int camera);
+
+    // ---- Keyed channels (the setters named without "At" write the key at frame 0)
+    double GetSaturationAt(int s, int f);
+    void SetSaturation(int s, double v);
+    int ResetSaturation(int s);
+    int FindSaturationKey(int s, int f);
+    double GetHueShiftAt(int s, int f);
+    void SetHueShift(int s, double v);
+    int ResetHueShift(int s);
+    int FindHueShiftKey(int s, int f);
+    double GetExposureAt(int s, int f);
+    void SetExposure(int s, double v);
+    int ResetExposure(int s);
+    int FindExposureKey(int s, int f);
+    bool GetLevelsAt(int s, int f, double& black, double& middle, double& white);
+    void SetLevelsAt(int s, int f, double black, double middle, double white);
+    int ResetLevels(int s);
+    bool GetRegionAt(int s, int f, double* region);
+    void SetRegionAt(int s, int f, const double* region);
+    int DeleteRegionKeys(int s, int f, int flags);
+    double GetBlurAt(int s, int f);
+    void SetBlur(int s, double v);
+    int ClearBlur(int s);
+    int FindBlurKey(int s, int f);
+    double GetHighPassAt(int s, int f);
+    void SetHighPass(int s, double v);
+    int ClearHighPass(int s);
+    int FindHighPassKey(int s, int f);
+    double GetLumaBlurAt(int s, int f);
+    void SetLumaBlur(int s, double v);
+    int ClearLumaBlur(int s);
+    int FindLumaBlurKey(int s, int f);
+    double GetChromaBlurAt(int s, int f);
+    void SetChromaBlur(int s, double v);
+    int ClearChromaBlur(int s);
+    int FindChromaBlurKey(int s, int f);
+    double GetDenoiseAt(int s, int f);
+    void SetDenoise(int s, double v);
+    int ClearDenoise(int s);
+    int FindDenoiseKey(int s, int f);
+    double GetPrepScaleAt(int s, int f);
+    void SetPrepScale(int s, double v);
+    int ResetPrepScale(int s);
+    int FindPrepScaleKey(int s, int f);
+    double GetPrepQuadraticAt(int s, int f);
+    void SetPrepQuadraticAt(int s, int f, double v);
+    int ResetPrepQuadratic(int s);
+    int FindPrepQuadraticKey(int s, int f);
+    double GetPrepCubicAt(int s, int f);
+    void SetPrepCubicAt(int s, int f, double v);
+    int ResetPrepCubic(int s);
+    int FindPrepCubicKey(int s, int f);
+    double GetPrepQuarticAt(int s, int f);
+    void SetPrepQuarticAt(int s, int f, double v);
+    int ResetPrepQuartic(int s);
+    int FindPrepQuarticKey(int s, int f);
+    double GetPrepVScaleAt(int s, int f);
+    void SetPrepVScaleAt(int s, int f, double v);
+    int ResetPrepVScale(int s);
+    int FindPrepVScaleKey(int s, int f);
+    double GetPrepEccentricityAt(int s, int f);
+    void SetPrepEccentricityAt(int s, int f, double v);
+    int ResetPrepEccentricity(int s);
+    int FindPrepEccentricityKey(int s, int f);
+    double GetOutputKey46At(int s, int f);
+    void SetOutputKey46(int s, double v);
+    int DeleteOutputKey46Keys(int s, int f, int flags);
+    int FindOutputKey46Key(int s, int f);
+    void GetOutputOffsetAt(int s, int f, double* offset);
+    void SetOutputOffsetAt(int s, int f, const double* offset);
+    int ResetOutputOffset(int s);
+    int FindOutputOffsetKey(int s, int f);
+    double GetOutputZoomAt(int s, int f);
+    void SetOutputZoomAt(int s, int f, double v);
+    int ResetOutputZoom(int s);
+    int FindOutputZoomKey(int s, int f);
+    double GetOutputKey50At(int s, int f);
+    void SetOutputKey50(int s, double v);
+    int DeleteOutputKey50Keys(int s, int f, int flags);
+    int FindOutputKey50Key(int s, int f);
+    double GetOutputViewAngleAt(int s, int f);
+    void SetOutputViewAngleAt(int s, int f, double v);
+    int ResetOutputViewAngle(int s);
+    int FindOutputViewAngleKey(int s, int f);
+
+    // ---- Output geometry (attributes 45-57)
+    int GetOutputFlags(int s);
+    void SetOutputFlags(int s, int v);
+    void ToggleOutputFlags(int s, int mask);
+    double GetOutputValue47(int s);
+    void SetOutputValue47(int s, double v);
+    int GetOutputWidth(int s);
+    void SetOutputWidth(int s, int v);
+    int GetOutputHeight(int s);
+    void SetOutputHeight(int s, int v);
+    double GetOutputAspect(int s);
+    void SetOutputAspect(int s, double v);
+    int GetFrameVecCount(int i, int s);
+    void ClearFrameVecs(int i, int s);
+    void GetFrameVec(int i, int s, int f, double* v);
+    void SetFrameVec(int i, int s, int f, const double* v);
+    void SetFrameVecRange(int i, int s, const double* values, int first, int last);
+    void ResetPrepLensOutput(int s);
+
+    // ---- Stereo rig (attributes 83-102)
+    int GetStereoParamMode(int p, int s);
+    void ClearStereoParamMode(int p, int s);
+    double GetStereoParamValue(int p, int s, int f);
+    void SetStereoParamValueAt(int p, int s, int f, double v);
+    int DeleteStereoParamKeys(int p, int s, int f, int flags);
+    void SetStereoParamConstant(int p, int s, double v);
+    int FindStereoParamKey(int p, int s, int f);
+    double GetStereoParamAuxAt(int p, int s, int f);
+    void SetStereoParamAuxAt(int p, int s, int f, double v);
+    int ResetStereoParamAux(int p, int s);
+    int FindStereoParamAuxKey(int p, int s, int f);
+    int GetStereoFrameFlags(int s, int f);
+    int GetStereoFrameKeyMask(int s, int f);
+    void SetStereoFrameFlags(int s, int f, int values, int mask);
+    void ClearStereoFrameFlags(int s);
+    int SummarizeStereoFlags(int s);
+    bool IsStereoRigAnimated(int s);
+    bool IsStereoKeyFrame(int s, int f);
+    void ResetStereoRig(int s);
+
+    // ---- Colour curves (attributes 141-155)
+    void GetTonvaleRange(int s, double* range);
+    void SetTonvaleRange(int s, const double* range);
+    int GetCurvePointCount(int s, int c);
+    void InsertCurvePoint(int s, int c, int i);
+    void DeleteCurvePoint(int s, int c, int i);
+    void GetCurvePoint(int s, int c, int i, double* xy);
+    void SetCurvePointAt(int s, int c, int i, int f, double x, double y);
+    void GetCurvePointsAt(int s, int c, int f, DynArray<double>& xy);
+    int GetCurvePointKeyCount(int s, int c, int i);
+    int FindCurvePointKey(int s, int c, int i, int f);
+    int GetCurvePointKeyFlags(int s, int c, int i, int f);
+    void SetCurvePointKeyFlags(int value, int s, int c, int i, int f);
+    int DeleteCurvePointKeys(int s, int c, int i, int f, int flags);
+    bool HasCurveKeyAt(int s, int c, int f);
+    int GetCurvePointCorner(int s, int c, int i);
+    void SetCurvePointCorner(int value, int s, int c, int i);
+    void CopyCurve(int s, int from, int to);
+    void InitShotTonvaleCurve(int s, int c);
+    // Points as (x, y) pairs in xy; xs and ys get the sampled arrays.
+    void BuildCurveArrays(int s, int c, const DynArray<double>& xy, DynArray<double>& xs, DynArray<double>& ys);
+    void GetCurveArraysAt(int s, int c, int f, DynArray<double>& xs, DynArray<double>& ys);
+
+    // ---- Preprocessor presets (table 10; defined with the shots, shot/prepsets.cpp): p a
+    // preset index, s a shot index.
+    int GetPrepsetCount();
+    // A new last preset of shot s: inactive, every group, tag 0, no text, unmarked; its index.
+    int CreatePrepset(int s, const char* name);
+    void DeletePrepset(int p);
+    int64_t GetPrepsetId(int p);
+    void GetPrepsetName(int p, StrBuf& out);
+    void SetPrepsetName(int p, const char* name);
+    // Throws std::length_error when the name does not fit the buffer.
+    void GetPrepsetNameChars(int p, char* buf, int length);
+    int GetPrepsetShot(int& shot, int p);
+    void SetPrepsetShot(int p, int s);
+    int IsPrepsetActive(int p);
+    void SetPrepsetActive(int p, int flag);
+    int GetPrepsetGroups(int p);
+    void ResetPrepsetGroups(int p);
+    int GetPrepsetTag(int p);
+    void SetPrepsetTag(int p, int v);
+    int GetPrepsetMark(int p);
+    void SetPrepsetMark(int p, int v);
+    void GetPrepsetText(int p, StrBuf& out);
+    void ClearPrepsetText(int p);
+    void ClearPrepsetMarks(int s);
+    // The first active preset of shot s in table order, -1.
+    int FindActivePrepset(int s);
+    // Clears the active flag of shot s's presets, then sets p's when p >= 0.
+    void SetActivePrepset(int s, int p);
+    // The first preset other than skip of shot s (any shot when s < 0) named exactly name; -1.
+    int FindPrepsetByName(int s, const char* name, int skip);
+    // Copies the shot's preparation settings into preset p.
+    void SavePrepset(int s, int p);
+    // Copies the groups of p's mask from p onto shot s.
+    void ApplyPrepset(int s, int p);
+    // Deep copies of one attribute, each only when the source has a node there.
+    void CopyShotAttrToPrepset(int p, int s, int attr);
+    void CopyPrepsetAttrToShot(int p, int s, int attr);
+    // Reads a preset file into the shot's presets (bit 0x80000000 of s: same-named presets of
+    // every shot, none appended); the number of presets in the file, -1 when it cannot be read.
+    int ImportPrepsets(int s, int tag, const char* file);
+    // Writes shot s's presets (selector -2 all, -1 the marked ones, else those of that tag) as a
+    // preset file, or only counts them without a file; the number, -1 when the write failed.
+    int ExportPrepsets(int s, int selector, const char* file);
+    // ---- Aspects after a padding change (shotframetexts.cpp)
+    // Recomputes the working aspect (1), the source aspect (35) and the aspect entering the
+    // preparation (34) from the padding fractions: from the working aspect when
+    // workingAspectChanged, else from the source aspect; then stores the reader's image size
+    // into 139 and 140 where it differs (nothing while the shot has no frame source).
+    void UpdateAspectsForPadding(int s, int workingAspectChanged);
+
+private:
+    Scene& Store();
+};

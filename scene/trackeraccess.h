@@ -1,0 +1,233 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+#include "base/dynarray.h"
+#include "base/strbuf.h"
+#include "base/vec3.h"
+#include "scene/scene.h"
+#include "scene/sceneaccessor.h"
+#include "scene/trackertypes.h"
+
+class TrackerAccess : public SceneSelf<TrackerAccess> {
+public:
+    // Guards the tracking data that workers write.
+    std::recursive_mutex trackerLock;
+
+    // ---- Records and creation (table 2). Tracker indices are not tested.
+    TrackerAccess();
+    ~TrackerAccess();
+    TrackerAccess(const TrackerAccess&) = delete;
+    TrackerAccess& operator=(const TrackerAccess&) = delete;
+    TrackerServices* trackerServices = nullptr;
+    TrackerServices& TrackerHooks();
+
+    int GetCount();
+    int* Create(int& index, int object);
+    int* SplitTracker(int& index, int t);
+    void GetName(StrBuf& out, int t);
+    void GetNameFixed(int t, char* buf256);
+    void SetName(int t, const char* name);
+    bool NameExists(const char* name);
+    void GetObject(int& obj, int t);
+    void SetObject(int t, int obj);
+    int GetObjectTrackerCount(int obj);
+    void GetObjectTracker(int& t, int obj, int i);
+    void GetShot(int& shot, int t);
+    double GetShotAspect(int t);
+    void RebuildObjectLists();
+    int64_t GetUid(int t);
+    void SetUid(int t, int64_t id);
+    int* FindByUid(int& t, int64_t id);
+    int GetAttr39Or32(int t);
+    void SetColour(int t, int rgb);
+    int GetDisplayColour(int t);
+    void GetInfoText(int t, int frame, StrBuf& out);
+    int GetType(int t);
+    void SetType(int t, int type);
+    int IsLocked(int t);
+    int GetZwt(int t);
+    void SetZwt(int t, int on);
+    int GetChainLink(int t, int* startFrame);
+    void SetChainLink(int t, int chain, int startFrame);
+    void ClearChainLink(int t);
+    bool HasChainLink(int t);
+    int GetLockTarget(int t);
+    void SetLockTarget(int t, int target);
+    double GetError(int t);
+    void SetError(int t, double e);
+
+    // ---- Per-frame 2-D state; the setters of the track, keys, lists and direction do
+    // nothing while the tracker is locked.
+    int GetKeyCount(int t);
+    int FindKey(int t, int f);
+    int GetKeyFrame(int t, int k);
+    void GetKeyPos(double* xy, int t, int k, int raw);
+    int GetKeyAtFrame(int t, int f, double* xy, int raw);
+    void GetKeyPosAtFrame(double* xy, int t, int f, int raw);
+    void GetKeyBracket(int t, int f, int& prev, int& next);
+    void SetKey(int t, int f, const double* xy, int raw);
+    void DeleteKey(int t, int k);
+    void DeleteKeysInRange(int t, int from, int to);
+    bool IsKeyEnabledAtFrame(int t, int f);
+    int GetStatusAtFrame(int t, int f);
+    void GetPosAtFrame(double* xy, int t, int f, int raw);
+    int GetTrackAtFrame(int t, int f, double* xy, double* fom, int raw);
+    void SetTrackAtFrame(int t, int f, int status, const double* xy, double fom, int raw);
+    void ClearHistory(int t);
+    bool IsEnabledAtFrame(int t, int f);
+    void SetEnabledFrom(int t, int f, int on);
+    void SetEnabledAtFrameOnly(int t, int f, int on);
+    bool HasEnableKeyAt(int t, int f);
+    int GetEnableKeyCount(int t);
+    int GetEnableKey(int t, int k, int* on);
+    int DeleteEnableKeys(int t, int f, int flags);
+    // Flat [start, end] pairs of the enabled frames clipped to first..last; answers first.
+    int GetEnabledRanges(int t, int first, int last, IntVec& out);
+    bool IsOffsetOnAtFrame(int t, int f);
+    void SetOffsetOnFrom(int t, int f, int on);
+    int DeleteOffsetOnKeys(int t, int f, int flags);
+    bool HasOffsetOnKeys(int t);
+    bool IsInterpolatedAtFrame(int t, int f);
+    void SetInterpolatedFrom(int t, int f, int on);
+    int GetInterpolatedKeyCount(int t);
+    int IsBackward(int t);
+    void SetBackward(int t, int backward);
+    void SetDirection(int t, int backward);
+    void GetOffsetAtFrame(double* xy, int t, int f);
+    void SetOffsetKey(int t, int f, const double* xy);
+    void GetSizeAtFrame(double* wh, int t, int f);
+    void SetSizeKey(int t, int f, const double* wh);
+    void GetSizeDefault(double* wh, int t);
+    void SetSizeDefault(int t, const double* wh);
+    void GetSearchSizeAtFrame(double* wh, int t, int f);
+    void SetSearchSize(int t, const double* wh);
+    void GetSearchSizeDefault(double* wh, int t);
+    void SetSearchSizeDefault(int t, const double* wh);
+    double GetWeightAtFrame(int t, int f);
+    void SetWeightKey(int t, int f, double w);
+    int DeleteWeightKeys(int t, int f, int flags);
+    int GetWeightKeyCount(int t);
+    void GetRgbAtFrame(double* rgb, int t, int f);
+    void SetRgbKey(int t, int f, const double* rgb);
+    int GetRgbPacked(int t, int f);
+    void SetRgbPacked(int t, int f, int rgb);
+    void Lock(int t, int on);
+    void KeyAllTracked(int t);
+    // Moves the offset into the stored track and keys, then tracks the moved frames again.
+    void BakeOffset(int t);
+    int FindOffsetKey(int t, int f);
+    int DeleteOffsetKeys(int t);
+    int FindOffsetOnKey(int t, int f);
+    int DeleteInterpolatedKeys(int t, int f, int flags);
+    int FindInterpolatedKey(int t, int f);
+    int DeleteSizeKeys(int t);
+    int FindSizeKey(int t, int f);
+    bool HasSizeKeys(int t);
+    int DeleteSearchKeys(int t);
+    int FindSearchKey(int t, int f);
+    bool HasSearchKeys(int t);
+    int FindWeightKey(int t, int f);
+    bool HasSeveralAttr29(int t);
+    void ScaleWeightKeys(int t, double factor);
+    double GetCrossHairAtFrame(int t, int c, int f);
+    void SetCrossHairKey(int t, int c, int f, double v);
+    int DeleteCrossHairKeys(int t, int c, int f, int flags);
+    bool HasCrossHairKeyAt(int t, int c, int f);
+    bool HasCrossHairKeys(int t, int c);
+    int DeleteRgbKeys(int t);
+    bool HasRgbKeys(int t);
+    double GetBoxAspectAtFrame(int t, int f);
+    double GetSizeScalar(int t, int f);
+    void SetBoxAspect(int t, int f, double a);
+    void SetSizeScalar(int t, int f, double s);
+    void SetSizeFromScalarAspect(int t, double s, double a);
+    void SetSizeDefaultScalarAspect(int t, double s, double a);
+
+    // ---- Selection and the per-tracker cache (one record per tracker, in tracker order)
+    void ResetCache();
+    void SyncCache();
+    int GetCacheCount() const { return records.Count(); }
+    TrackerCacheRec* GetCacheRec(int i) { return records[i]; }
+    int IsSelected(int t);
+    void SetSelected(int t, int on);
+    void DeselectActive();
+    void InvertSelectionActive();
+    void SelectionChanged();
+    void ClearSelectionOrder();
+    int GetSelectedCount();
+    int GetSelected(int& t, int i);
+    void RebuildSelection();
+    void GetSelectionUidsInOrder(DynArray<int64_t>& out);
+    int stale = 1;
+
+    // ---- 3-D positions and seeds, in the coordinates of the tracker's object
+    void GetSeedPos(Vec3& out, int t);
+    void SetSeedPos(int t, const Vec3& p);
+    int GetSeed(int t);
+    void SetSeed(int t, int on);
+    int GetLockAxes(int t);
+    void SetLockAxes(int t, int bits);
+    int GetPegged(int t);
+    void SetPegged(int t, int on);
+    void GetSolvedPos(Vec3& out, int t);
+    void SetSolution(int t, const Vec3& p, int status);
+    int GetSolveStatus(int t);
+    bool IsMocap(int t);
+    int GetFar(int t);
+    void SetFar(int t, int on);
+    int GetSolvedFar(int t);
+    void SetSolvedFar(int t, int on);
+    bool IsFar(int t);
+    void GetLockCoords(Vec3& out, int t);
+    int GetSeedWorldPos(int t, int frame, Vec3& out);
+    void SetSeedWorldPos(int t, int frame, const Vec3& world);
+    bool GetSolvedWorldPos(int t, int frame, Vec3& out);
+    bool GetSolvedPosAny(int t, int frame, Vec3& out, int& perFrame);
+    int GetIndivCount(int t);
+    int GetMocapPos(int t, int frame, Vec3* out);
+    void SetMocapPos(int t, int frame, const Vec3& p, int status);
+    void ClearIndiv(int t);
+    // Measured per-frame positions stay; every other frame of the shot is splined from them.
+    void FillMocapGaps(int t);
+    // Scales the selected trackers' seeds about the camera at the frame, or (alongRays, or
+    // for a seed not set before) puts them on their rays at their distance from the camera.
+    void PlaceSelectedSeeds(int frame, double factor, int alongRays);
+    // Drops the selected trackers' seeds onto the nearest visible mesh along their rays.
+    void SeedSelectedOnMeshes(int obj, int frame);
+
+    // ---- Selection across lock-linked trackers of two objects (a lock link counts only
+    // with a lock bit set)
+    void GetSelectionForObject(int obj, IntVec& out);
+    void MapSelectionFromPartner(IntVec& list, int apply);
+    int MarkPartnerSelection(DynArray<uint8_t>& marks);
+    int FindStereoPartner(int& out, int t);
+    // Answers how many selected trackers found no namesake.
+    int LockSelectedToNamesakes();
+    // The meshes hung from the listed trackers, in the list's order; for a tracker with
+    // several meshes, the last one.
+    void MeshesOfParentTrackers(const IntVec& trackers, IntVec& meshes);
+
+    // ---- What moving a tracker reads, for many trackers in a row: the answers of
+    // GetSolveStatus, GetZwt, GetIndivCount, GetSeed, GetLockAxes, GetSolvedPos and
+    // GetSolvedFar, read with one walk to the tracker's record.
+    struct MoveFields {
+        int solveStatus = 0, zwt = 0, indivCount = 0, seed = 0, lockAxes = 0, solvedFar = 0;
+        Vec3 solvedPos;
+    };
+    void GetMoveFields(int t, MoveFields& out);
+    // Fetches ahead what GetMoveFields, or GetLockTarget, will read of t, one tree level per
+    // stage 0-3 (see Scene::PrefetchFields). Only a hint.
+    void PrefetchMoveFields(int t, int stage);
+    void PrefetchLockTarget(int t, int stage);
+
+private:
+    int Locked(int t);
+    bool ListOn(int t, int a, int f);
+    void ListSetFrom(int t, int a, int f, int on);
+
+    DynArray<TrackerCacheRec*> records;
+    IntVec selected;
+    DynArray<int64_t> order;
+    int orderMax = 16;
+};
