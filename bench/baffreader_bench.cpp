@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "image/imgbuffer.h"
-#include "shot/baffreader.h"
+#include "shot/sources/baffreader.h"
 #include "tests/support/patternreader.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
-#include "shot/greenscreenoverlay.h"
+#include "shot/greenscreen/greenscreenoverlay.h"
 
 namespace {
 

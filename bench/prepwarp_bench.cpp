@@ -22,9 +22,9 @@
 #include "image/bufferfactory.h"
 #include "lens/calibrationlist.h"
 #include "platform/cpufeatures.h"
-#include "shot/frameprepsettings.h"
-#include "shot/prepwarp.h"
-#include "shot/prepwarpjob.h"
+#include "shot/sources/frameprepsettings.h"
+#include "shot/prep/prepwarp.h"
+#include "shot/prep/prepwarpjob.h"
 #include "tracking/subpixkernels.h"
 #include "tests/support/forcedavx2.h"
 

@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "scene/nodetab.h"
+#include "scene/nodetree/nodetab.h"
 #include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"

@@ -19,9 +19,9 @@
 #include "scene/quai.h"
 #include "scene/rotooutlines.h"
 #include "settings/presetstore.h"
-#include "shot/greenscreenkey.h"
-#include "shot/reader.h"
-#include "shot/shotframes.h"
+#include "shot/greenscreen/greenscreenkey.h"
+#include "shot/sources/reader.h"
+#include "shot/sources/shotframes.h"
 #include "tests/support/fakereader.h"
 
 #if QUARVELIN_HAVE_OPENCV

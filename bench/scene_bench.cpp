@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "scene/keychannel.h"
-#include "scene/nodetab.h"
-#include "scene/scene.h"
+#include "scene/nodetree/nodetab.h"
+#include "scene/nodetree/scene.h"
 
 namespace {
 std::atomic<long> allocations{0};

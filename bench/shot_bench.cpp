@@ -10,7 +10,7 @@
 #include <string>
 
 #include "scene/quai.h"
-#include "shot/colorfix.h"
+#include "shot/prep/colorfix.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "base/spline.h"
 #include "numerics/dmatrix.h"
-#include "scene/enakeylist.h"
+#include "scene/nodetree/onoffkeys.h"
 #include "scene/flexes.h"
-#include "scene/nodetab.h"
+#include "scene/nodetree/nodetab.h"
 #include "scene/quascene.h"
 #include "scene/uniquenames.h"
 #include "settings/folders.h"

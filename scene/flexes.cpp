@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/spline.h"
-#include "scene/nodetab.h"
+#include "scene/nodetree/nodetab.h"
 #include "scene/quascene.h"
 #include "scene/uniquenames.h"
 #include "settings/folders.h"

@@ -1,7 +1,7 @@
 // Helper points: free 3-D points of the scene, one row of table 5 each.
 #include <cstring>
 
-#include "scene/nodetab.h"
+#include "scene/nodetree/nodetab.h"
 #include "scene/quascene.h"
 #include "scene/uniquenames.h"
 #include "settings/folders.h"

@@ -8,8 +8,8 @@
 
 #include "base/spline.h"
 #include "lens/lensrec.h"
-#include "scene/nodetab.h"
-#include "scene/scene.h"
+#include "scene/nodetree/nodetab.h"
+#include "scene/nodetree/scene.h"
 
 // ---- Construction
 

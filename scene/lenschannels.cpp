@@ -5,8 +5,8 @@
 
 #include "lens/lenskind.h"
 #include "scene/keychannel.h"
-#include "scene/nodetab.h"
-#include "scene/scene.h"
+#include "scene/nodetree/nodetab.h"
+#include "scene/nodetree/scene.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "scene/keychannel.h"
-#include "scene/nodetab.h"
+#include "scene/nodetree/nodetab.h"
 #include "scene/quascene.h"
 #include "scene/uniquenames.h"
 #include "settings/folders.h"

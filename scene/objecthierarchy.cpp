@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "scene/enakeylist.h"
+#include "scene/nodetree/onoffkeys.h"
 #include "scene/keychannel.h"
 #include "scene/objectwalk.h"
 #include "scene/quascene.h"

@@ -6,7 +6,7 @@
 #include "platform/perfcounter.h"
 #include "platform/uihost.h"
 #include "scene/keychannel.h"
-#include "scene/nodetab.h"
+#include "scene/nodetree/nodetab.h"
 #include "settings/presetstore.h"
 #include "settings/scenelink.h"
 

@@ -11,7 +11,7 @@
 #include "scene/objectaccess.h"
 #include "scene/pendingaccess.h"
 #include "scene/rotoaccess.h"
-#include "scene/scene.h"
+#include "scene/nodetree/scene.h"
 #include "scene/sceneaccess.h"
 #include "scene/shotaccess.h"
 #include "scene/trackeraccess.h"

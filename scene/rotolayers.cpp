@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/spline.h"
-#include "scene/enakeylist.h"
-#include "scene/nodetab.h"
+#include "scene/nodetree/onoffkeys.h"
+#include "scene/nodetree/nodetab.h"
 #include "scene/quascene.h"
 #include "scene/shotseams.h"
 #include "settings/folders.h"

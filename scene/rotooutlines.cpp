@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "base/spline.h"
-#include "scene/nodetab.h"
+#include "scene/nodetree/nodetab.h"
 #include "scene/quascene.h"
 #include "scene/shotseams.h"
 

@@ -3,7 +3,7 @@
 
 #include "base/dynarray.h"
 #include "base/strbuf.h"
-#include "scene/scene.h"
+#include "scene/nodetree/scene.h"
 #include "scene/sceneaccessor.h"
 
 // The first five ints of a key-selection record: a keyed channel's index path (trailing

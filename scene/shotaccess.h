@@ -6,7 +6,7 @@
 #include "base/dynarray.h"
 #include "base/strbuf.h"
 #include "base/vec3.h"
-#include "scene/scene.h"
+#include "scene/nodetree/scene.h"
 #include "scene/sceneaccessor.h"
 
 class ImgBuffer;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "scene/keychannel.h"
-#include "scene/scene.h"
+#include "scene/nodetree/scene.h"
 
 namespace shotkeys {
 

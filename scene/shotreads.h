@@ -2,7 +2,7 @@
 // The few shot values (table 1) and preferences that the object accessors read, taken
 // straight from the tree; a missing row or value gives the new-shot value.
 
-#include "scene/scene.h"
+#include "scene/nodetree/scene.h"
 
 namespace shotreads {
 

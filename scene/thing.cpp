@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "scene/axes.h"
-#include "scene/nodetab.h"
+#include "scene/nodetree/nodetab.h"
 #include "scene/objectxform.h"
 #include "scene/quascene.h"
 #include "settings/uicolor.h"

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "scene/enakeylist.h"
+#include "scene/nodetree/onoffkeys.h"
 #include "scene/keychannel.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"

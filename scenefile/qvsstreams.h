@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "scene/noderecords.h"
+#include "scene/nodetree/noderecords.h"
 
 namespace scene {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "scene/scene.h"
+#include "scene/nodetree/scene.h"
 #include "scenefile/qvsstreams.h"
 #include "settings/log.h"
 #include "settings/presetstore.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "scene/enakeylist.h"
+#include "scene/nodetree/onoffkeys.h"
 #include "scene/keychannel.h"
 #include "scene/quai.h"
 #include "scene/shotkeys.h"

@@ -15,7 +15,7 @@
 #include "settings/folders.h"
 #include "settings/log.h"
 #include "settings/presetstore.h"
-#include "shot/shotframes.h"
+#include "shot/sources/shotframes.h"
 #include "settings/uicolor.h"
 #include "tracking/blipfit.h"
 #include "tracking/subpixkernels.h"

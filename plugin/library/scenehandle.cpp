@@ -8,9 +8,9 @@
 #include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "settings/prefs.h"
-#include "shot/frameprep.h"
-#include "shot/reader.h"
-#include "shot/shotframes.h"
+#include "shot/prep/frameprep.h"
+#include "shot/sources/reader.h"
+#include "shot/sources/shotframes.h"
 
 namespace QuarvelinLib {
 

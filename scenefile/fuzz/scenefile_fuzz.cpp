@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "scene/scene.h"
+#include "scene/nodetree/scene.h"
 #include "scenefile/scenefile.h"
 
 namespace {

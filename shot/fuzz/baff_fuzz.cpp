@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "image/imgbuffer.h"
-#include "shot/baffreader.h"
+#include "shot/sources/baffreader.h"
 
 namespace {
 

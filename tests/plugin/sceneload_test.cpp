@@ -15,7 +15,7 @@
 #include "plugin/coefparams.h"
 #include "plugin/effectparams.h"
 #include "plugin/lensstate.h"
-#include "scene/nodetab.h"
+#include "scene/nodetree/nodetab.h"
 #include "scene/quai.h"
 #include "scenefile/scenefile.h"
 #include "tests/support/lensscene.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "base/strbuf.h"
-#include "scene/scene.h"
+#include "scene/nodetree/scene.h"
 
 namespace {
 

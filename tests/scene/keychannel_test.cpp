@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/spline.h"
-#include "scene/nodetab.h"
-#include "scene/scene.h"
+#include "scene/nodetree/nodetab.h"
+#include "scene/nodetree/scene.h"
 
 namespace {
 

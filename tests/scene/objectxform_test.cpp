@@ -10,8 +10,8 @@
 
 #include "base/undo.h"
 #include "scene/meshplacement.h"
-#include "scene/nodetab.h"
-#include "scene/noderecords.h"
+#include "scene/nodetree/nodetab.h"
+#include "scene/nodetree/noderecords.h"
 #include "scene/objectxform.h"
 #include "tests/support/objectscene.h"
 

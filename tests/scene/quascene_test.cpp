@@ -9,7 +9,7 @@
 #include "base/undo.h"
 #include "platform/uihost.h"
 #include "scene/keychannel.h"
-#include "scene/nodetab.h"
+#include "scene/nodetree/nodetab.h"
 #include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
 

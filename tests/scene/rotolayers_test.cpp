@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "scene/enakeylist.h"
-#include "scene/nodetab.h"
+#include "scene/nodetree/onoffkeys.h"
+#include "scene/nodetree/nodetab.h"
 #include "tests/support/trackerscene.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/nodetab.h"
+#include "scene/nodetree/nodetab.h"
 #include "settings/presetstore.h"
 #include "tests/support/objectscene.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/uihost.h"
-#include "scene/nodetab.h"
+#include "scene/nodetree/nodetab.h"
 #include "settings/uicolor.h"
 #include "scene/thingclasses.h"
 #include "tests/support/trackerscene.h"

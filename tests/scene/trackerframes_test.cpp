@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "scene/enakeylist.h"
+#include "scene/nodetree/onoffkeys.h"
 #include "scene/quascene.h"
 #include "tests/support/trackerscene.h"
 

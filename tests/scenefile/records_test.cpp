@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "scene/noderecords.h"
-#include "scene/nodetab.h"
+#include "scene/nodetree/noderecords.h"
+#include "scene/nodetree/nodetab.h"
 #include "tests/support/qvsbytes.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "scene/noderecords.h"
-#include "scene/scene.h"
+#include "scene/nodetree/noderecords.h"
+#include "scene/nodetree/scene.h"
 #include "scenefile/qvsstreams.h"
 #include "scenefile/scenefile.h"
 #include "tests/support/prefsfixture.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/nodescratch.h"
+#include "scene/nodetree/nodescratch.h"
 #include "scene/quascene.h"
 #include "scenefile/viewstate.h"
 #include "tests/support/objectscene.h"

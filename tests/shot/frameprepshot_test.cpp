@@ -1,7 +1,7 @@
 // A shot's frames through the preparation chain: the library face's full preparation, the
 // frame cache's owned frames and the shot cache's second stage on borrowed cached frames.
 
-#include "shot/frameprep.h"
+#include "shot/prep/frameprep.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include "image/bufferfactory.h"
 #include "scene/shotseams.h"
 #include "settings/prefs.h"
-#include "shot/reader.h"
-#include "shot/shotframes.h"
+#include "shot/sources/reader.h"
+#include "shot/sources/shotframes.h"
 #include "tests/support/fakereader.h"
 #include "tests/support/prepimages.h"
 #include "tests/support/shotfixture.h"

@@ -17,10 +17,10 @@
 #include "image/imgbuffer.h"
 #include "scene/shotseams.h"
 #include "settings/prefs.h"
-#include "shot/frameprep.h"
-#include "shot/reader.h"
-#include "shot/shotcache.h"
-#include "shot/shotframes.h"
+#include "shot/prep/frameprep.h"
+#include "shot/sources/reader.h"
+#include "shot/sources/shotcache.h"
+#include "shot/sources/shotframes.h"
 #include "tests/support/shotfixture.h"
 
 namespace frameviewfixture {

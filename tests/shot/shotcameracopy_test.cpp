@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "lens/lenskind.h"
-#include "shot/orientation.h"
-#include "shot/stabilise.h"
+#include "shot/views/orientation.h"
+#include "shot/views/stabilise.h"
 #include "tests/support/trackerscene.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
-#include "shot/reader.h"
+#include "shot/sources/reader.h"
 
 struct CountingReader : Reader {
     int Open(const char*) override { return 1; }

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "image/bufferfactory.h"
-#include "shot/reader.h"
+#include "shot/sources/reader.h"
 
 struct FakeReader : Reader {
     explicit FakeReader(const char* file) {

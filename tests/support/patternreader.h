@@ -12,7 +12,7 @@
 
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
-#include "shot/reader.h"
+#include "shot/sources/reader.h"
 
 struct PatternReader : Reader {
     PatternReader(const char* file, int width, int height, int depth, int channels, int frames, bool withMask)

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/noderecords.h"
+#include "scene/nodetree/noderecords.h"
 #include "settings/log.h"
 #include "tests/support/userfolder.h"
 

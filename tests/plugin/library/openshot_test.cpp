@@ -10,8 +10,8 @@
 #include "plugin/library/scenehandle.h"
 #include "scene/quai.h"
 #include "settings/prefs.h"
-#include "shot/reader.h"
-#include "shot/shotframes.h"
+#include "shot/sources/reader.h"
+#include "shot/sources/shotframes.h"
 #include "tests/support/prefsfixture.h"
 #include "tests/support/quietcore.h"
 

@@ -1,0 +1,304 @@
+#include "shot/sources/shotframes.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/fileutil.h"
+#include "base/strbuf.h"
+#include "image/bufferfactory.h"
+#include "image/imgbuffer.h"
+#include "platform/clocale.h"
+#include "scene/quascene.h"
+#include "scene/shotseams.h"
+#include "settings/presetstore.h"
+#include "shot/sources/reader.h"
+#include "shot/sources/shotcache.h"
+
+namespace {
+
+constexpr int kShotTable = 1;
+
+int PrefIntOr(int id, int fallback) {
+    Prefs* prefs = GetPrefsUnchecked();
+    return prefs ? prefs->GetInt(id) : fallback;
+}
+
+double PrefDoubleOr(int id, double fallback) {
+    Prefs* prefs = GetPrefsUnchecked();
+    return prefs ? prefs->GetDouble(id) : fallback;
+}
+
+ShotCache* CacheOf(ShotAccess& shots, int s) {
+    if (s < 0 || size_t(s) >= shots.shotCaches.size()) return nullptr;
+    return shots.shotCaches[size_t(s)].get();
+}
+
+void BindToShot(QuaScene& scene, ShotCache& cache, int s) {
+    StrBuf image, alpha;
+    scene.GetImageFileName(image, s);
+    scene.GetSecondFileName(alpha, s);
+    cache.Open(image.CStr(), alpha.CStr());
+}
+
+class FrameSources final : public ShotSeams {
+public:
+    int FirstFrameNumber(QuaScene& scene, int shot) override { return scene.GetFirstFileFrame(shot); }
+    void ImageSize(QuaScene& scene, int shot, int& width, int& height) override {
+        if (ShotCache* cache = CacheOf(scene, shot)) {
+            cache->GetImageSize(width, height);
+        } else {
+            width = 1920;
+            height = 1080;
+        }
+    }
+    void RebuildShotCaches(QuaScene& scene) override { RebuildShotCacheList(scene); }
+    void RecreateShotCache(QuaScene& scene, int s) override {
+        ShotCache* old = CacheOf(scene, s);
+        if (!old) return;
+        old->ClearFrames();
+        scene.shotCaches[size_t(s)].reset();
+        auto cache = std::make_shared<ShotCache>(&scene, s);
+        scene.shotCaches[size_t(s)] = cache;
+        BindToShot(scene, *cache, s);
+    }
+    bool ReaderSize(QuaScene& scene, int s, int& width, int& height) override {
+        width = scene.GetReaderWidth(s);
+        height = scene.GetReaderHeight(s);
+        return width > 0 && height > 0;
+    }
+};
+
+FrameSources frameSources;
+
+}  // namespace
+
+int ShotReadDepth(QuaScene& scene, int s) {
+    if (scene.GetTypeAt(kShotTable, s, 12) == 0) return PrefIntOr(12, 0);
+    return scene.GetBitsPerChannel(s);
+}
+
+double ShotReadStops(QuaScene& scene, int s) {
+    if (scene.GetTypeAt(kShotTable, s, 13) == 0) return PrefDoubleOr(13, 0.0);
+    return scene.GetRangeAdjust(s);
+}
+
+Reader* OpenPooledReader(const char* name) {
+    if (!name || !*name) return new NullReader(24.0);
+    return ReaderPool::Get().Take(name);
+}
+
+void InstallShotFrameSources() { SetShotSeams(&frameSources); }
+
+void RebuildShotCacheList(QuaScene& scene) {
+    const int n = scene.GetShotCount();
+    std::vector<std::shared_ptr<ShotCache>> old;
+    old.swap(scene.shotCaches);
+    auto& list = scene.shotCaches;
+    list.assign(size_t(n), nullptr);
+
+    for (int k = 0; k < n; ++k) {
+        const int64_t id = scene.GetShotId(k);
+        for (auto it = old.begin(); it != old.end(); ++it) {
+            if (!*it || (*it)->shotId != id) continue;
+            (*it)->shotIndex = k;
+            if ((*it)->IsReaderCurrent()) {
+                list[size_t(k)] = std::move(*it);
+                old.erase(it);
+            }
+            break;
+        }
+    }
+
+    int empty = 0;
+    for (const auto& c : list) empty += c ? 0 : 1;
+    if (empty > 1) {
+        for (int k = 0; k < n; ++k) {
+            if (list[size_t(k)]) continue;
+            list[size_t(k)] = std::make_shared<ShotCache>(&scene, k);
+            list[size_t(k)]->Open("", "");
+        }
+    }
+    for (int k = 0; k < n; ++k) {
+        if (!list[size_t(k)]) list[size_t(k)] = std::make_shared<ShotCache>(&scene, k);
+        if (!list[size_t(k)]->IsReaderCurrent()) BindToShot(scene, *list[size_t(k)], k);
+    }
+
+    old.clear();
+    for (int k = 0; k < n; ++k) list[size_t(k)]->shotIndex = k;
+}
+
+// ---- The shot accessors of the frame sources
+
+Reader* ShotAccess::OpenShotReader(int s, const char* name) {
+    if (!name || !*name) return new NullReader(24.0);
+    StrBuf path(name, int(std::strlen(name)));
+    StrBuf base;
+    path.SplitPath(nullptr, nullptr, &base, nullptr);
+    if (!base.StartsWith("empty_shot_") && s >= 0 && !FileExists(name) && PrefIntOr(485, 1) != 0) {
+        const int width = GetLastImageWidth(s);
+        const int height = GetLastImageHeight(s);
+        if (width > 0 && height > 0) {
+            CLocaleScope c;
+            path.Format("empty_shot_%d_%d_%lg_%d_%lg", width, height, GetSourceAspect(s), GetShotLength(s),
+                        GetFrameRate(s));
+        }
+    }
+    return OpenPooledReader(path.CStr());
+}
+
+ImgBuffer* ShotAccess::GetFrameImage(int s, int f) {
+    ShotCache* cache = CacheOf(*this, s);
+    return cache ? cache->GetFrame(f) : NewEmptyImgBuffer(1920, 1080);
+}
+
+int ShotAccess::PrefetchFrame(int s, int f) {
+    ShotCache* cache = CacheOf(*this, s);
+    return cache ? cache->Prefetch(f) : 0;
+}
+
+ImgBuffer* ShotAccess::ReadRawFrame(int s, int f, int alpha) {
+    ShotCache* cache = CacheOf(*this, s);
+    return cache ? cache->ReadSourceFrame(f, alpha) : nullptr;
+}
+
+void ShotAccess::GetImageSize(int s, int& width, int& height) { frameSources.ImageSize(*GetScene(), s, width, height); }
+
+int ShotAccess::GetImageWidth(int s) {
+    int w = 0, h = 0;
+    GetImageSize(s, w, h);
+    return w;
+}
+
+int ShotAccess::GetImageHeight(int s) {
+    int w = 0, h = 0;
+    GetImageSize(s, w, h);
+    return h;
+}
+
+int ShotAccess::GetReaderWidth(int s) {
+    ShotCache* cache = CacheOf(*this, s);
+    if (!cache) return 0;
+    return cache->reader ? cache->reader->Width() : 1920;
+}
+
+int ShotAccess::GetReaderHeight(int s) {
+    ShotCache* cache = CacheOf(*this, s);
+    if (!cache) return 0;
+    return cache->reader ? cache->reader->Height() : 1080;
+}
+
+int ShotAccess::GetReaderFrameCount(int s) {
+    ShotCache* cache = CacheOf(*this, s);
+    return cache ? cache->GetReaderFrameCount() : 0;
+}
+
+int ShotAccess::GetFirstFileFrame(int s) {
+    Reader* reader = GetReader(s);
+    return reader ? reader->FirstFrameNumber() : 0;
+}
+
+int ShotAccess::GetFirstFrameNumber(int s) { return GetFirstFileFrame(s) * GetFieldFactor(s); }
+
+int ShotAccess::GetReaderLength(int s) {
+    Reader* reader = GetReader(s);
+    return reader ? reader->FrameCount() * GetFieldFactor(s) : 10;
+}
+
+char ShotAccess::GetReaderKind(int s) {
+    Reader* reader = GetReader(s);
+    return reader ? reader->KindLetter() : '0';
+}
+
+Reader* ShotAccess::GetReader(int s) {
+    ShotCache* cache = CacheOf(*this, s);
+    return cache ? cache->reader : nullptr;
+}
+
+void ShotAccess::GetReaderPath(int s, StrBuf& out) {
+    out.Clear();
+    if (Reader* reader = GetReader(s)) out.Assign(reader->path);
+}
+
+bool ShotAccess::IsReaderCurrent(int s) {
+    ShotCache* cache = CacheOf(*this, s);
+    return cache && cache->IsReaderCurrent();
+}
+
+void ShotAccess::GetFrameFileName(StrBuf& out, int s, int f) {
+    out.Clear();
+    ShotCache* cache = CacheOf(*this, s);
+    if (!cache) return;
+    StrBuf name = cache->GetFrameFileName(f / GetFieldFactor(s));
+    out.MoveAssign(name);
+}
+
+namespace {
+
+// The frame's image for a metadata query; released by the holder.
+struct FrameImage {
+    FrameImage(ShotAccess& shots, int s, int f) : image(shots.GetFrameImage(s, f)) {}
+    ~FrameImage() {
+        if (image) image->Release();
+    }
+    FrameImage(const FrameImage&) = delete;
+    FrameImage& operator=(const FrameImage&) = delete;
+    ImgBuffer* image;
+};
+
+}  // namespace
+
+int ShotAccess::GetFrameMaskBmp(int s, int f, void* header40, uint8_t** pixels) {
+    FrameImage frame(*this, s, f);
+    return frame.image ? frame.image->ToBmp24(header40, pixels) : 0;
+}
+
+int ShotAccess::GetFrameTag(int s, int f) {
+    FrameImage frame(*this, s, f);
+    return frame.image ? frame.image->GetTag() : -1;
+}
+
+int ShotAccess::GetFrameMetaCount(int s, int f) {
+    FrameImage frame(*this, s, f);
+    return frame.image ? frame.image->MetaCount() : 0;
+}
+
+void ShotAccess::GetFrameMetaName(StrBuf& out, int s, int f, int i) {
+    out.Clear();
+    FrameImage frame(*this, s, f);
+    if (frame.image && i >= 0 && i < frame.image->MetaCount()) out.AssignC(frame.image->MetaName(i));
+}
+
+void ShotAccess::GetFrameMetaValue(StrBuf& out, int s, int f, int i) {
+    out.Clear();
+    FrameImage frame(*this, s, f);
+    if (frame.image && i >= 0 && i < frame.image->MetaCount()) out.AssignC(frame.image->MetaValue(i));
+}
+
+bool ShotAccess::HasFrameMeta(int s, int f, const char* name) {
+    FrameImage frame(*this, s, f);
+    return frame.image && frame.image->MetaHas(name) != 0;
+}
+
+void ShotAccess::FindFrameMeta(StrBuf& out, int s, int f, const char* name) {
+    out.Clear();
+    FrameImage frame(*this, s, f);
+    if (frame.image) {
+        const char* value = frame.image->MetaFind(name);
+        if (value) out.AssignC(value);
+    }
+}
+
+void ShotAccess::GetFrameCacheFileStatus(int s, StrBuf& out) {
+    out.Clear();
+    if (ShotCache* cache = CacheOf(*this, s)) cache->GetDiskCacheStatus(out);
+}
+
+int ShotAccess::FillFrameCacheFile(int s, void*) {
+    ShotCache* cache = CacheOf(*this, s);
+    return cache ? cache->FillDiskCache() : 0;
+}
+
+void ShotAccess::FrameCacheFileOp(int s) {
+    if (ShotCache* cache = CacheOf(*this, s)) cache->InvalidateDiskCache();
+}

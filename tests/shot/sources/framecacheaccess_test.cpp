@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/framemembudget.h"
+#include "image/imgbuffer.h"
+#include "scene/shotseams.h"
+#include "settings/prefs.h"
+#include "shot/sources/fetchaheadcache.h"
+#include "shot/sources/reader.h"
+#include "shot/sources/shotcache.h"
+#include "shot/sources/shotframes.h"
+#include "tests/support/fakereader.h"
+#include "tests/support/shotfixture.h"
+
+namespace {
+
+struct FrameCacheAccessTest : ShotTest {
+    void SetUp() override {
+        ShotTest::SetUp();
+        FrameMemBudget::Init();
+        savedRaw = PrefRawCache.load();
+        PrefRawCache.store(0);
+        InstallShotFrameSources();
+        ReaderPool::Get().Clear();
+        scene->SetEndFrame(s, 9);
+        scene->RebuildShotCaches();
+    }
+    void TearDown() override {
+        scene.reset();
+        SetShotSeams(nullptr);
+        SetShotCacheSeams(nullptr);
+        ReaderPool::Get().Clear();
+        PrefRawCache.store(savedRaw);
+        ShotTest::TearDown();
+    }
+    void Read(int f) {
+        ImgBuffer* image = scene->GetFrameImage(s, f);
+        ASSERT_NE(image, nullptr);
+        image->Release();
+    }
+    int savedRaw = 0;
+};
+
+// Shot caches without a frame cache.
+struct NoFrameCache : ShotCacheSeams {
+    FrameCompany* MakeFrameCompany(Reader*, int, const char*, const AlphaSeq&) override { return nullptr; }
+};
+
+TEST_F(FrameCacheAccessTest, FramesReadThroughTheShotAreCachedAndReported) {
+    ASSERT_NE(scene->shotCaches[0]->frames, nullptr);
+    EXPECT_EQ(scene->IsFrameCached(s, 2), 0);
+    EXPECT_TRUE(scene->FrameCacheChanged(s));  // the first question after construction
+    EXPECT_FALSE(scene->FrameCacheChanged(s));
+    Read(2);
+    EXPECT_EQ(scene->IsFrameCached(s, 2), 1);
+    EXPECT_TRUE(scene->FrameCacheChanged(s));
+    std::vector<uint8_t> presence;
+    scene->CopyFramePresence(s, presence);
+    ASSERT_EQ(presence.size(), 3u);
+    EXPECT_EQ(presence[2], 1);
+    EXPECT_EQ(scene->ReadAheadFrame(s, 2), 1);
+    scene->DropCachedFrame(s, 2);
+    EXPECT_EQ(scene->IsFrameCached(s, 2), 0);
+
+    scene->SetFrameCacheMaxFrames(s, 5);
+    EXPECT_EQ(scene->GetFrameCacheMaxFrames(s), 5);
+    scene->SetRawFrameReuse(s, 1);
+    EXPECT_EQ(scene->IsRawFrameReuse(s), 1);
+    scene->SetRawFrameReuse(s, 0);
+    scene->SyncFrameCache(s);
+    scene->CancelPendingFrames(s);
+}
+
+TEST_F(FrameCacheAccessTest, ImageSizeComesFromTheFirstFrame) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::temp_directory_path() / ("qv_framesize_" + std::to_string(::getpid()) + ".mov");
+    std::ofstream(file) << "x";
+    ReaderPool::Get().Put(new FakeReader(file.c_str()));
+    scene->SetImageFileName(s, file.c_str());
+    scene->RecreateShotCache(s);
+    int w = 0, h = 0;
+    scene->GetImageSize(s, w, h);
+    EXPECT_EQ(w, 640);  // read to learn the size, not the 1920 x 1080 fallback
+    EXPECT_EQ(h, 480);
+    EXPECT_EQ(scene->shotCaches[0]->frames->CachedCount(), 1);
+    scene.reset();
+    fs::remove(file);
+}
+
+TEST_F(FrameCacheAccessTest, RevalidateDropsFramesOutsideTheRangeAndStaleOnes) {
+    for (int f = 0; f < 6; ++f) Read(f);
+    scene->SetEndFrame(s, 3);
+    EXPECT_EQ(scene->RevalidateFrameCache(s), 2);  // 4 and 5
+    EXPECT_EQ(scene->shotCaches[0]->frames->ShotLength(), 4);
+    scene->SetBlur(s, 2.0);
+    EXPECT_EQ(scene->RevalidateFrameCache(s), 4);  // every frame's settings changed
+    EXPECT_EQ(scene->shotCaches[0]->frames->CachedCount(), 0);
+}
+
+TEST_F(FrameCacheAccessTest, WithoutAFrameCacheOrAShotEverythingAnswersZero) {
+    NoFrameCache none;
+    SetShotCacheSeams(&none);
+    scene->RecreateShotCache(s);
+    ASSERT_EQ(scene->shotCaches[0]->frames, nullptr);
+    EXPECT_EQ(scene->IsFrameCached(s, 0), 0);
+    EXPECT_EQ(scene->IsRawFrameReuse(s), 0);
+    EXPECT_EQ(scene->ReadAheadFrame(s, 0), 0);
+    ImgBuffer* blank = scene->GetFrameImage(s, 0);
+    EXPECT_EQ(blank->Width(), 1920);
+    blank->Release();
+
+    std::vector<uint8_t> presence{1, 2, 3};
+    EXPECT_EQ(scene->RevalidateFrameCache(7), 0);
+    scene->CopyFramePresence(7, presence);
+    EXPECT_TRUE(presence.empty());
+    EXPECT_EQ(scene->RevalidateFrameCache(-1), 0);
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+#include "shot/sources/shotcache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image/imgbuffer.h"
+#include "scene/reloadshots.h"
+#include "scene/shotseams.h"
+#include "shot/sources/reader.h"
+#include "shot/sources/shotframes.h"
+#include "tests/support/fakereader.h"
+#include "tests/support/shotfixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ShotCacheTest : ShotTest {
+    void SetUp() override {
+        ShotTest::SetUp();
+        InstallShotFrameSources();
+        ReaderPool::Get().Clear();
+        FakeReader::ResetCounts();
+        dir = fs::temp_directory_path() / ("qv_shotcache_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        scene.reset();
+        SetShotSeams(nullptr);
+        ReaderPool::Get().Clear();
+        fs::remove_all(dir);
+        ShotTest::TearDown();
+    }
+    // An existing file with its reader waiting in the pool.
+    std::string PooledFile(const char* name) {
+        const fs::path p = dir / name;
+        std::ofstream(p) << "x";
+        ReaderPool::Get().Put(new FakeReader(p.c_str()));
+        return p.string();
+    }
+    fs::path dir;
+};
+
+TEST_F(ShotCacheTest, ShotWithoutFileHasANullReader) {
+    scene->RebuildShotCaches();
+    ASSERT_EQ(scene->shotCaches.size(), 1u);
+    ShotCache& cache = *scene->shotCaches[0];
+    EXPECT_EQ(cache.shotId, scene->GetShotId(0));
+    ASSERT_NE(cache.reader, nullptr);
+    EXPECT_EQ(scene->GetReaderKind(s), '0');
+    EXPECT_EQ(scene->GetReaderWidth(s), 1920);
+    EXPECT_EQ(scene->GetReaderHeight(s), 1080);
+    EXPECT_EQ(scene->GetReaderFrameCount(s), 10);
+    EXPECT_EQ(cache.reader->FrameRate(), 24.0);
+    EXPECT_EQ(cache.GetLength(), 10);
+    int w = 0, h = 0;
+    scene->GetImageSize(s, w, h);
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 1080);
+    ImgBuffer* frame = scene->GetFrameImage(s, 3);
+    EXPECT_EQ(frame->Width(), 1920);
+    EXPECT_EQ(frame->Height(), 1080);
+    EXPECT_EQ(frame->Pixels(), nullptr);
+    frame->Release();
+    // A NullReader's empty path is never current, so it is never pooled either.
+    EXPECT_FALSE(cache.IsReaderCurrent());
+
+    scene->SetI(1, 1, s, 6);  // fields separated: two working frames per source frame
+    EXPECT_EQ(cache.GetLength(), 20);
+    EXPECT_EQ(scene->GetReaderLength(s), 20);
+}
+
+TEST_F(ShotCacheTest, MissingFileIsOpenedUnderItsPlaceholder) {
+    const std::string missing = (dir / "gone.mov").string();
+    struct Case {
+        int keep, width;
+        const char* name;
+        const char* expect;
+    } cases[] = {
+        {1, 2048, missing.c_str(), "empty_shot_2048_1556_1.316_48_24"},
+        {0, 2048, missing.c_str(), missing.c_str()},
+        {1, 0, missing.c_str(), missing.c_str()},
+        {1, 2048, "empty_shot_1_2_3_4_5", "empty_shot_1_2_3_4_5"},
+    };
+    scene->SetLastImageHeight(s, 1556);
+    scene->SetSourceAspect(s, 1.316);
+    scene->SetSourceFrameCount(s, 48);
+    scene->SetFrameRate(s, 24.0);
+    for (const Case& c : cases) {
+        prefs->SetInt(c.keep, 485);
+        scene->SetLastImageWidth(s, c.width);
+        auto* fake = new FakeReader("");
+        fake->path.AssignC(c.expect);
+        ReaderPool::Get().Put(fake);
+        Reader* r = scene->OpenShotReader(s, c.name);
+        EXPECT_EQ(r, fake) << c.expect;
+        delete r;
+        ReaderPool::Get().Clear();
+    }
+    EXPECT_EQ(scene->OpenShotReader(s, missing.c_str()), nullptr);  // nothing pooled
+}
+
+TEST_F(ShotCacheTest, PlaceholderShotKeepsItsCacheAcrossRebuilds) {
+    const std::string missing = (dir / "gone.mov").string();
+    scene->SetLastImageWidth(s, 2048);
+    scene->SetLastImageHeight(s, 1556);
+    scene->SetImageFileName(s, missing.c_str());
+    ReaderPool::Get().Put(new FakeReader("empty_shot_2048_1556_1.77778_10_30"));
+    scene->RebuildShotCaches();
+    ShotCache* cache = scene->shotCaches[0].get();
+    ASSERT_NE(cache->reader, nullptr);
+    EXPECT_STREQ(cache->reader->path.CStr(), "empty_shot_2048_1556_1.77778_10_30");
+    EXPECT_TRUE(cache->IsReaderCurrent());
+    scene->RebuildShotCaches();
+    EXPECT_EQ(scene->shotCaches[0].get(), cache);
+    EXPECT_NE(cache->reader, nullptr);
+}
+
+TEST_F(ShotCacheTest, DeletingTheFirstOfThreeShotsKeepsTheOtherCaches) {
+    AddShot();
+    AddShot();
+    const char* names[3] = {"a.mov", "b.mov", "c.mov"};
+    for (int k = 0; k < 3; ++k) scene->SetImageFileName(k, PooledFile(names[k]).c_str());
+    scene->RebuildShotCaches();
+    ASSERT_EQ(scene->shotCaches.size(), 3u);
+    std::vector<ShotCache*> caches;
+    std::vector<Reader*> readers;
+    for (auto& c : scene->shotCaches) {
+        caches.push_back(c.get());
+        readers.push_back(c->reader);
+        ASSERT_NE(c->reader, nullptr);
+        EXPECT_TRUE(c->IsReaderCurrent());
+    }
+    EXPECT_EQ(ReaderPool::Get().Count(), 0);
+
+    scene->AddReloadShotsUndo(0);
+    scene->DeleteAt(1, 1, 0);
+    scene->AddReloadShotsUndo(1);
+    scene->RebuildShotCaches();
+
+    ASSERT_EQ(scene->shotCaches.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(scene->shotCaches[size_t(k)].get(), caches[size_t(k) + 1]);
+        EXPECT_EQ(scene->shotCaches[size_t(k)]->shotIndex, k);
+        EXPECT_EQ(scene->shotCaches[size_t(k)]->reader, readers[size_t(k) + 1]);
+    }
+    // No reader was made or deleted; the dropped shot's reader waits in the pool.
+    EXPECT_EQ(FakeReader::made, 3);
+    EXPECT_EQ(FakeReader::destroyed, 0);
+    EXPECT_EQ(ReaderPool::Get().Count(), 1);
+    EXPECT_EQ(ReaderPool::Get().Take(readers[0]->path.CStr()), readers[0]);
+    delete readers[0];
+}
+
+// Counts the rebuilds and the shot count each one saw.
+struct CountingSeams : ShotSeams {
+    void RebuildShotCaches(QuaScene& scene) override {
+        shotCounts.push_back(scene.GetShotCount());
+        RebuildShotCacheList(scene);
+    }
+    std::vector<int> shotCounts;
+};
+
+TEST_F(ShotCacheTest, UndoingAShotAdditionRebuildsOnceAfterTheRowIsGone) {
+    CountingSeams counting;
+    SetShotSeams(&counting);
+    scene->DiscardPending();  // the fixture's own shot is not part of this change
+    scene->Begin();
+    AddShot();
+    scene->Accept("Add Shot");
+    EXPECT_EQ(counting.shotCounts, std::vector<int>{2});
+    EXPECT_EQ(scene->shotCaches.size(), 2u);
+
+    counting.shotCounts.clear();
+    scene->UndoStep();
+    EXPECT_EQ(counting.shotCounts, std::vector<int>{1});
+    EXPECT_EQ(scene->shotCaches.size(), 1u);
+
+    counting.shotCounts.clear();
+    scene->RedoStep();
+    EXPECT_EQ(counting.shotCounts, std::vector<int>{2});
+    EXPECT_EQ(scene->shotCaches.size(), 2u);
+
+    StrBuf name;
+    UndoReloadShots unit(scene.get(), 0);
+    unit.GetName(name);
+    EXPECT_STREQ(name.CStr(), "Reload Shots");
+    EXPECT_EQ(unit.MemSize(), 24);
+    SetShotSeams(nullptr);
+}
+
+TEST_F(ShotCacheTest, ReopeningAnUnchangedFileGetsItsPooledReaderBack) {
+    const std::string a = PooledFile("a.mov");
+    auto cache = std::make_unique<ShotCache>(scene.get(), s);
+    cache->Open(a.c_str(), "");
+    Reader* first = cache->reader;
+    ASSERT_NE(first, nullptr);
+    cache.reset();  // the reader goes back to the pool
+    EXPECT_EQ(ReaderPool::Get().Count(), 1);
+    cache = std::make_unique<ShotCache>(scene.get(), s);
+    cache->Open(a.c_str(), "");
+    EXPECT_EQ(cache->reader, first);
+    EXPECT_EQ(FakeReader::made, 1);
+
+    // Reopened in place, the cache looks its reader up before giving the old one back.
+    cache->Open(a.c_str(), "");
+    EXPECT_EQ(cache->reader, nullptr);
+    EXPECT_EQ(ReaderPool::Get().Count(), 1);
+    EXPECT_EQ(cache->GetLength(), 10);
+    EXPECT_EQ(cache->ReadSourceFrame(0, 1), nullptr);
+}
+
+TEST_F(ShotCacheTest, ReaderAnswersReachTheShot) {
+    scene->SetImageFileName(s, PooledFile("a.mov").c_str());
+    scene->SetBitsPerChannel(s, 2);
+    scene->SetRangeAdjust(s, 1.5);
+    scene->RebuildShotCaches();
+    ShotCache& cache = *scene->shotCaches[0];
+    auto* fake = static_cast<FakeReader*>(cache.reader);
+
+    EXPECT_EQ(cache.GetLength(), 20);
+    StrBuf name;
+    const int frames[] = {-1, 20};
+    for (int f : frames) EXPECT_EQ(cache.GetFrameFileName(f).Length(), 0) << f;
+    EXPECT_STREQ(cache.GetFrameFileName(3).CStr(), "f0003.png");
+    scene->GetFrameFileName(name, s, 3);
+    EXPECT_STREQ(name.CStr(), "f0003.png");
+    EXPECT_EQ(scene->GetFirstFileFrame(s), 7);
+    scene->SetMatchFrameNumbers(s, 1);
+    EXPECT_EQ(scene->GetFrameNumberOffset(s), 7);  // through the scene's seam
+    scene->GetReaderPath(s, name);
+    EXPECT_STREQ(name.CStr(), fake->path.CStr());
+
+    ImgBuffer* raw = scene->ReadRawFrame(s, 4, 1);
+    ASSERT_NE(raw, nullptr);
+    raw->Release();
+    EXPECT_EQ(fake->lastFrame, 4);
+    EXPECT_EQ(fake->last.wantMask, 1);
+    EXPECT_EQ(fake->last.depth, 2);
+    EXPECT_EQ(fake->last.stops, 1.5);
+
+    // Field-separated: working frame 7 is source frame 3.
+    scene->SetI(2, 1, s, 6);
+    EXPECT_EQ(cache.GetLength(), 40);
+    scene->GetFrameFileName(name, s, 7);
+    EXPECT_STREQ(name.CStr(), "f0003.png");
+
+    // A changed file name makes the reader stale.
+    EXPECT_TRUE(scene->IsReaderCurrent(s));
+    scene->SetImageFileName(s, (dir / "b.mov").c_str());
+    EXPECT_FALSE(scene->IsReaderCurrent(s));
+}
+
+TEST_F(ShotCacheTest, GuardedAccessorsAnswerTheirFallbacks) {
+    scene->RebuildShotCaches();
+    const int bad[] = {-1, 1, 99};
+    for (int b : bad) {
+        StrBuf name("x", 1);
+        EXPECT_EQ(scene->GetReaderWidth(b), 0) << b;
+        EXPECT_EQ(scene->GetReaderHeight(b), 0) << b;
+        EXPECT_EQ(scene->GetReaderFrameCount(b), 0) << b;
+        EXPECT_EQ(scene->GetFirstFileFrame(b), 0) << b;
+        EXPECT_EQ(scene->GetReader(b), nullptr) << b;
+        EXPECT_FALSE(scene->IsReaderCurrent(b)) << b;
+        scene->GetFrameFileName(name, b, 0);
+        EXPECT_EQ(name.Length(), 0) << b;
+    }
+    // A recreated cache is a new object, bound again to the shot's names.
+    const std::shared_ptr<ShotCache> before = scene->shotCaches[0];  // a holder keeps it alive
+    scene->RecreateShotCache(s);
+    EXPECT_NE(scene->shotCaches[0], before);
+    EXPECT_EQ(before.use_count(), 1);
+    EXPECT_EQ(scene->GetReaderKind(s), '0');
+    scene->RecreateShotCache(5);  // no such shot: nothing
+    EXPECT_EQ(scene->shotCaches.size(), 1u);
+
+    uint8_t header[40];
+    uint8_t* pixels = nullptr;
+    ASSERT_EQ(scene->GetFrameMaskBmp(s, 0, header, &pixels), 1);
+    int32_t width = 0;
+    std::memcpy(&width, header + 4, 4);
+    EXPECT_EQ(width, 1920);
+    EXPECT_EQ(pixels[0] & pixels[3 * 1920 - 1], 255);  // no mask plane: white
+    std::free(pixels);
+
+    EXPECT_EQ(scene->GetFrameTag(s, 0), -1);
+    EXPECT_EQ(scene->GetFrameMetaCount(s, 0), 0);
+    scene->ClearShotCaches();
+    EXPECT_TRUE(scene->shotCaches.empty());
+}
+
+}  // namespace
