@@ -20,9 +20,29 @@ int32_t SpanLanes(int end, int start) {
     return static_cast<int32_t>(n > 64 ? 64 : n < INT32_MIN ? INT32_MIN : n);
 }
 
+constexpr LaneKernels kBaselineLaneKernels{
+    .gather = FVec64GatherAvx,
+    .pixelOffsets = FVec64x2PixelOffsetsAvx,
+    .pixelOffsetsRound = FVec64x2PixelOffsetsRoundAvx,
+    .interleave = FVec64x2InterleaveAvx,
+    .interleaveRound = FVec64x2InterleaveRoundAvx,
+};
+
+constexpr LaneKernels kAvx2LaneKernels{
+    .gather = FVec64GatherAvx2,
+    .pixelOffsets = FVec64x2PixelOffsetsAvx2,
+    .pixelOffsetsRound = FVec64x2PixelOffsetsRoundAvx2,
+    .interleave = FVec64x2InterleaveAvx2,
+    .interleaveRound = FVec64x2InterleaveRoundAvx2,
+};
+
 }  // namespace
 
 bool LaneKernelsUseAvx2() { return (CpuFeatures() & kCpuAvx2) != 0; }
+
+const LaneKernels& BaselineLaneKernels() { return kBaselineLaneKernels; }
+const LaneKernels& Avx2LaneKernels() { return kAvx2LaneKernels; }
+const LaneKernels& LaneKernelsForCpu() { return LaneKernelsUseAvx2() ? kAvx2LaneKernels : kBaselineLaneKernels; }
 
 float* FVec64::LaneAddress(int i) { return storage + offset + i; }
 const float* FVec64::LaneAddress(int i) const { return storage + offset + i; }
@@ -74,36 +94,19 @@ void DVec64x3::SetSpan(int end, int start) {
 }
 
 void FVec64::Gather(FVec64& out, const float* table, const FVec64& idx) {
-    if (LaneKernelsUseAvx2())
-        FVec64GatherAvx2(out, table, idx);
-    else
-        FVec64GatherAvx(out, table, idx);
+    LaneKernelsForCpu().gather(out, table, idx);
 }
 
 void FVec64x2::PixelOffsets(const FVec64x2& pair, int32_t a, int32_t b, int32_t* array) {
-    if (LaneKernelsUseAvx2())
-        FVec64x2PixelOffsetsAvx2(pair, a, b, array);
-    else
-        FVec64x2PixelOffsetsAvx(pair, a, b, array);
+    LaneKernelsForCpu().pixelOffsets(pair, a, b, array);
 }
 
 void FVec64x2::PixelOffsetsRound(const FVec64x2& pair, int32_t a, int32_t b, int32_t* array) {
-    if (LaneKernelsUseAvx2())
-        FVec64x2PixelOffsetsRoundAvx2(pair, a, b, array);
-    else
-        FVec64x2PixelOffsetsRoundAvx(pair, a, b, array);
+    LaneKernelsForCpu().pixelOffsetsRound(pair, a, b, array);
 }
 
-void FVec64x2::Interleave(const FVec64x2& pair, float* array) {
-    if (LaneKernelsUseAvx2())
-        FVec64x2InterleaveAvx2(pair, array);
-    else
-        FVec64x2InterleaveAvx(pair, array);
-}
+void FVec64x2::Interleave(const FVec64x2& pair, float* array) { LaneKernelsForCpu().interleave(pair, array); }
 
 void FVec64x2::InterleaveRound(const FVec64x2& pair, int32_t* array) {
-    if (LaneKernelsUseAvx2())
-        FVec64x2InterleaveRoundAvx2(pair, array);
-    else
-        FVec64x2InterleaveRoundAvx(pair, array);
+    LaneKernelsForCpu().interleaveRound(pair, array);
 }

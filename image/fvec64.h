@@ -275,6 +275,19 @@ void FVec64x2InterleaveAvx2(const FVec64x2& pair, float* array);
 void FVec64x2InterleaveRoundAvx(const FVec64x2& pair, int32_t* array);
 void FVec64x2InterleaveRoundAvx2(const FVec64x2& pair, int32_t* array);
 
+// The dispatched kernels as one table: the AVX forms or the AVX2 twins.
+struct LaneKernels {
+    decltype(&FVec64GatherAvx) gather;
+    decltype(&FVec64x2PixelOffsetsAvx) pixelOffsets;
+    decltype(&FVec64x2PixelOffsetsRoundAvx) pixelOffsetsRound;
+    decltype(&FVec64x2InterleaveAvx) interleave;
+    decltype(&FVec64x2InterleaveRoundAvx) interleaveRound;
+};
+const LaneKernels& BaselineLaneKernels();
+const LaneKernels& Avx2LaneKernels();
+// The table for the feature word as it is now.
+const LaneKernels& LaneKernelsForCpu();
+
 static_assert(offsetof(FVec64, storage) == 8 && sizeof(FVec64) == 296);
 static_assert(offsetof(DVec64, storage) == 8 && sizeof(DVec64) == 552);
 static_assert(sizeof(FVec64x2) == 2 * sizeof(FVec64) && sizeof(FVec64x3) == 3 * sizeof(FVec64));

@@ -5,7 +5,6 @@
 
 #include "image/halfbuffers.h"
 #include "image/pixelkernels.h"
-#include "platform/cpufeatures.h"
 
 int RoundUp4(int n) { return (n + 3) & ~3; }
 
@@ -280,12 +279,8 @@ void Generic48::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
 }
 void Generic48::ReadRow8(int x, int y, int count, uint8_t* out) {
     const uint16_t* s = Row(y) + 3 * size_t(x);
-    // The high byte is (256 v) >> 16: the scaling kernel's vector twin gives the same bytes.
-    if (CpuFeatures() & kCpuAvx2) {
-        Pix16ScaleTo8Avx2(out, s, 256, 3 * count);
-        return;
-    }
-    for (int i = 0; i < 3 * count; ++i) out[i] = uint8_t(s[i] >> 8);
+    // The high byte is (256 v) >> 16: the scaling kernel in either form.
+    PixelKernelsForCpu().pix16ScaleTo8(out, s, 256, 3 * count);
 }
 void Generic48::WriteRowFloat(int x, int y, int count, const float* in) {
     uint16_t* d = Row(y) + 3 * size_t(x);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/cpufeatures.h"
+
 void U16AccumTap(uint16_t* acc, uint16_t w, const uint16_t* src, int32_t n) {
     const __m128i vw = _mm_set1_epi16(static_cast<short>(w));
     int64_t i = 0;
@@ -187,4 +189,40 @@ void U8AccumToU16(uint16_t* acc, const uint8_t* src, int32_t n) {
 
 void Pix16ScaleTo8(uint8_t* dst, const uint16_t* src, uint16_t s, int32_t n) {
     for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>((uint32_t(s) * src[i]) >> 16);
+}
+
+namespace {
+
+constexpr PixelKernels kBaselinePixelKernels{
+    .u16AccumTap = U16AccumTap,
+    .s16AccumTap = S16AccumTap,
+    .u16AccumShifted = U16AccumShifted,
+    .rgba16AccumShifted = Rgba16AccumShifted,
+    .pix16ToSigned = Pix16ToSigned,
+    .pix16WeightedSum = Pix16WeightedSum,
+    .rgb8BlockSad = Rgb8BlockSad,
+    .pix16DiffBiased = Pix16DiffBiased,
+    .u8AccumToU16 = U8AccumToU16,
+    .pix16ScaleTo8 = Pix16ScaleTo8,
+};
+
+constexpr PixelKernels kAvx2PixelKernels{
+    .u16AccumTap = U16AccumTapAvx2,
+    .s16AccumTap = S16AccumTapAvx2,
+    .u16AccumShifted = U16AccumShiftedAvx2,
+    .rgba16AccumShifted = Rgba16AccumShiftedAvx2,
+    .pix16ToSigned = Pix16ToSignedAvx2,
+    .pix16WeightedSum = Pix16WeightedSumAvx2,
+    .rgb8BlockSad = Rgb8BlockSadAvx2,
+    .pix16DiffBiased = Pix16DiffBiasedAvx2,
+    .u8AccumToU16 = U8AccumToU16Avx2,
+    .pix16ScaleTo8 = Pix16ScaleTo8Avx2,
+};
+
+}  // namespace
+
+const PixelKernels& BaselinePixelKernels() { return kBaselinePixelKernels; }
+const PixelKernels& Avx2PixelKernels() { return kAvx2PixelKernels; }
+const PixelKernels& PixelKernelsForCpu() {
+    return (CpuFeatures() & kCpuAvx2) ? kAvx2PixelKernels : kBaselinePixelKernels;
 }

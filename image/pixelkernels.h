@@ -3,8 +3,8 @@
 // alpha last) and 8-bit RGB pixels: blur taps, the resampling weighted sum, sums of absolute
 // differences and row conversions. A count below 1 does nothing. Accumulators wrap modulo
 // 65536; blur taps are unsigned with 65536 meaning 1.0, product (w x) >> 16. The *Avx2 twins
-// need the AVX2 bit of CpuFeatures(); callers test it per call and get the same bits, except
-// that Pix16WeightedSumAvx2 takes its weights in natural order.
+// need the AVX2 bit of CpuFeatures(); callers take them from PixelKernelsForCpu() and get the
+// same bits, except that Pix16WeightedSumAvx2 takes its weights in natural order.
 
 #include <cstdint>
 
@@ -65,6 +65,24 @@ void U8AccumToU16Avx2(uint16_t* acc, const uint8_t* src, int32_t n);
 // dst[i] = (s src[i]) >> 16 as a byte (its low eight bits when s > 256).
 void Pix16ScaleTo8(uint8_t* dst, const uint16_t* src, uint16_t s, int32_t n);
 void Pix16ScaleTo8Avx2(uint8_t* dst, const uint16_t* src, uint16_t s, int32_t n);
+
+// The kernels above that have an AVX2 twin, as one table: all baseline forms or all twins.
+struct PixelKernels {
+    decltype(&U16AccumTap) u16AccumTap;
+    decltype(&S16AccumTap) s16AccumTap;
+    decltype(&U16AccumShifted) u16AccumShifted;
+    decltype(&Rgba16AccumShifted) rgba16AccumShifted;
+    decltype(&Pix16ToSigned) pix16ToSigned;
+    decltype(&Pix16WeightedSum) pix16WeightedSum;  // its weight layout goes with the table
+    decltype(&Rgb8BlockSad) rgb8BlockSad;
+    decltype(&Pix16DiffBiased) pix16DiffBiased;
+    decltype(&U8AccumToU16) u8AccumToU16;
+    decltype(&Pix16ScaleTo8) pix16ScaleTo8;
+};
+const PixelKernels& BaselinePixelKernels();
+const PixelKernels& Avx2PixelKernels();
+// The table for the feature word as it is now: read it when a job or call starts.
+const PixelKernels& PixelKernelsForCpu();
 
 // Shared by the baseline kernels and their twins.
 namespace pixeldetail {

@@ -17,14 +17,6 @@ void* AlignedBlock(int64_t bytes, int64_t alignment) {
     return std::aligned_alloc(size_t(alignment), size_t(RoundUp(bytes > 0 ? bytes : 1, alignment)));
 }
 
-// The kernel choice is read before every tap, as the feature word may change between runs.
-void AccumTap(uint16_t* acc, uint16_t w, const uint16_t* src, int32_t n) {
-    if (CpuFeatures() & kCpuAvx2)
-        U16AccumTapAvx2(acc, w, src, n);
-    else
-        U16AccumTap(acc, w, src, n);
-}
-
 }  // namespace
 
 Plane16* NewPlane16(int32_t w, int32_t h) {
@@ -124,11 +116,13 @@ Plane16* GaussBlurPlane16(const Plane16& in, int32_t hSize, int32_t vSize, bool 
             if (state) state->ring = ring;
         }
         const auto ringRow = [&](int64_t y) { return ring + (y & (G - 1)) * R; };
+        // Taken per call, as the feature word may change between runs.
+        const auto tap = PixelKernelsForCpu().u16AccumTap;
         const auto filterRow = [&](int64_t y) {
             uint16_t* dst = ringRow(y);
             const uint16_t* src = in.data + y * in.stride;
             Int16Zero(dst, w);
-            for (int32_t k = 0; k < hCount; ++k) AccumTap(dst, hTaps[k], src + k, w);
+            for (int32_t k = 0; k < hCount; ++k) tap(dst, hTaps[k], src + k, w);
         };
         for (int32_t y = 0; y < 2 * vr; ++y) filterRow(y);
         for (int32_t y = 0; y < vr; ++y) Int16Zero(outRow(y), W);
@@ -136,7 +130,7 @@ Plane16* GaussBlurPlane16(const Plane16& in, int32_t hSize, int32_t vSize, bool 
             filterRow(2 * vr + t);
             uint16_t* dst = outRow(vr + t);
             Int16Zero(dst, W);
-            for (int32_t i = 0; i < vCount; ++i) AccumTap(dst + hr, vTaps[i], ringRow(t + i), w);
+            for (int32_t i = 0; i < vCount; ++i) tap(dst + hr, vTaps[i], ringRow(t + i), w);
         }
         for (int32_t y = H - vr; y < H; ++y) Int16Zero(outRow(y), W);
     }

@@ -8,6 +8,10 @@
 #include <random>
 #include <vector>
 
+#include "image/fvec64.h"
+#include "platform/cpufeatures.h"
+#include "tests/support/forcedavx2.h"
+
 namespace {
 
 bool HaveAvx2() { return __builtin_cpu_supports("avx2"); }
@@ -269,6 +273,17 @@ TEST(PixelKernels, BiasedDifferencesAndTapSum) {
     EXPECT_EQ(mag[0], 5.0f);
     EXPECT_EQ(mag[1], std::sqrt(2.0f * 1073741824.0f));
     EXPECT_EQ(GradMagnitudeRow(mag, gy, gx, 0), 0.0f);
+}
+
+// The tables follow the feature word of the moment, so forcing AVX2 on and off reaches both forms.
+TEST(PixelKernels, TablesFollowTheFeatureWord) {
+    for (bool on : {true, false, true}) {
+        forcedavx2::Force(on);
+        if (on && !(CpuFeatures() & kCpuAvx2)) continue;  // the system does not save the AVX registers
+        EXPECT_EQ(&PixelKernelsForCpu(), on ? &Avx2PixelKernels() : &BaselinePixelKernels()) << on;
+        EXPECT_EQ(&LaneKernelsForCpu(), on ? &Avx2LaneKernels() : &BaselineLaneKernels()) << on;
+    }
+    forcedavx2::Restore();
 }
 
 }  // namespace
