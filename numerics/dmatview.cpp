@@ -12,38 +12,60 @@ namespace {
 
 inline bool Empty(const DMatView& v) { return v.rows <= 0 || v.cols <= 0; }
 inline double* Row(const DMatView& v, int64_t i) { return v.data + i * v.stride; }
-inline bool UseAvx2() { return (CpuFeatures() & kCpuAvx2) != 0; }
 
-// Rows handed to one call of the AVX2 panel, so its panel of B stays in cache.
+// Rows handed to one call of the panel, so its panel of B stays in cache.
 constexpr int64_t kPanelRows = 96;
+
+// The plain loops of the block products, in the shape of their AVX2 twins (numerics/dmatview_avx2.h).
+void ProductPanel(double* C, int64_t ldc, const double* A, int64_t ars, int64_t aks, const double* B, int64_t ldb,
+                  int64_t K, int64_t rows, int64_t width, bool subtract, int64_t diag) {
+    double t[kChunk];
+    for (int64_t r = 0; r < rows; ++r) {
+        const int64_t w = diag > width - r ? width : r + diag;
+        double* c = C + r * ldc;
+        const double* a = A + r * ars;
+        double* s = subtract ? t : c;
+        DVecZero(s, w);
+        for (int64_t k = 0; k < K; ++k) DVecAxpy(s, a[k * aks], B + k * ldb, w);
+        if (subtract) DVecSub(c, t, w);
+    }
+}
+
+void ColumnSums(double* t, const double* A, int64_t lda, const double* b, int64_t bs, int64_t K, int64_t width) {
+    DVecZero(t, width);
+    for (int64_t i = 0; i < K; ++i) DVecAxpy(t, b[i * bs], A + i * lda, width);
+}
+
+struct BlockProductKernels {
+    decltype(&ProductPanelAvx2) productPanel;
+    decltype(&ColumnSumsAvx2) columnSums;
+};
+constexpr BlockProductKernels kBaselineBlockProducts{.productPanel = ProductPanel, .columnSums = ColumnSums};
+constexpr BlockProductKernels kAvx2BlockProducts{.productPanel = ProductPanelAvx2, .columnSums = ColumnSumsAvx2};
+
+const BlockProductKernels& BlockProductKernelsForCpu() {
+    return (CpuFeatures() & kCpuAvx2) ? kAvx2BlockProducts : kBaselineBlockProducts;
+}
 
 // C[r][b0 .. b0 + width_r) -= sum over k of A[k][r] B[k][b0 .. b0 + width_r), width_r = W, or
 // min(r - b0 + 1, W) on the rows r >= b0 when lower. W is at most 96.
-void SubAtBPiece(const DMatView& C, const DMatView& A, const DMatView& B, int64_t b0, int64_t W, bool lower) {
+void SubAtBPiece(const BlockProductKernels& kernels, const DMatView& C, const DMatView& A, const DMatView& B,
+                 int64_t b0, int64_t W, bool lower) {
     const int64_t first = lower ? std::min(b0, C.rows) : 0;
-    if (UseAvx2()) {
-        for (int64_t r0 = first; r0 < C.rows; r0 += kPanelRows) {
-            const int64_t rn = std::min(kPanelRows, C.rows - r0);
-            ProductPanelAvx2(Row(C, r0) + b0, C.stride, A.data + r0, 1, A.stride, B.data + b0, B.stride, A.rows, rn, W,
-                             true, lower ? r0 - b0 + 1 : INT64_MAX);
-        }
-        return;
-    }
-    double t[kAtBTile];
-    for (int64_t r = first; r < C.rows; ++r) {
-        const int64_t w = lower ? std::min(r - b0 + 1, W) : W;
-        DVecZero(t, w);
-        for (int64_t k = 0; k < A.rows; ++k) DVecAxpy(t, Row(A, k)[r], Row(B, k) + b0, w);
-        DVecSub(Row(C, r) + b0, t, w);
+    for (int64_t r0 = first; r0 < C.rows; r0 += kPanelRows) {
+        const int64_t rn = std::min(kPanelRows, C.rows - r0);
+        kernels.productPanel(Row(C, r0) + b0, C.stride, A.data + r0, 1, A.stride, B.data + b0, B.stride, A.rows, rn,
+                             W, true, lower ? r0 - b0 + 1 : INT64_MAX);
     }
 }
 
 void SubAtB(const DMatView& C, const DMatView& A, const DMatView& B, bool lower) {
     if (Empty(C)) return;
+    const BlockProductKernels& kernels = BlockProductKernelsForCpu();
     // One pass up to 96 columns, else tiles of 96 with a shorter last one.
     for (int64_t t = 0, tiles = DMatView::PieceCount(C.cols, kAtBTile); t < tiles; ++t) {
         const int64_t b0 = t * kAtBTile;
-        SubAtBPiece(C, A, B, b0, std::min(kAtBTile, C.cols - b0), lower);
+        SubAtBPiece(kernels, C, A, B, b0, std::min(kAtBTile, C.cols - b0), lower);
     }
 }
 
@@ -136,21 +158,13 @@ void DMatView::SubProduct(const DMatView& C, const DMatView& A, const DMatView& 
 
 void DMatView::SetProductChunked(const DMatView& C, const DMatView& A, const DMatView& B) {
     if (C.rows <= 0 || B.cols <= 0) return;
-    const bool avx2 = UseAvx2();
+    const BlockProductKernels& kernels = BlockProductKernelsForCpu();
     for (int64_t piece = 0, pieces = PieceCount(B.cols, kChunk); piece < pieces; ++piece) {
         const int64_t c0 = piece * kChunk;
         const int64_t w = std::min(kChunk, B.cols - c0);
-        if (avx2) {
-            for (int64_t r0 = 0; r0 < C.rows; r0 += kPanelRows)
-                ProductPanelAvx2(Row(C, r0) + c0, C.stride, Row(A, r0), A.stride, 1, B.data + c0, B.stride, B.rows,
+        for (int64_t r0 = 0; r0 < C.rows; r0 += kPanelRows)
+            kernels.productPanel(Row(C, r0) + c0, C.stride, Row(A, r0), A.stride, 1, B.data + c0, B.stride, B.rows,
                                  std::min(kPanelRows, C.rows - r0), w, false, INT64_MAX);
-            continue;
-        }
-        for (int64_t i = 0; i < C.rows; ++i) {
-            double* c = Row(C, i) + c0;
-            DVecZero(c, w);
-            for (int64_t k = 0; k < B.rows; ++k) DVecAxpy(c, Row(A, i)[k], Row(B, k) + c0, w);
-        }
     }
 }
 
@@ -201,17 +215,12 @@ void DMatView::SubProductAtBLower(const DMatView& C, const DMatView& A, const DM
 
 void DMatView::SubProductAtBVec(const DMatView& c, const DMatView& A, const DMatView& b) {
     if (c.rows <= 0 || A.rows <= 0 || A.cols <= 0) return;
-    const bool avx2 = UseAvx2();
+    const auto columnSums = BlockProductKernelsForCpu().columnSums;
     double t[kChunk];
     for (int64_t piece = 0, pieces = PieceCount(A.cols, kChunk); piece < pieces; ++piece) {
         const int64_t c0 = piece * kChunk;
         const int64_t w = std::min(kChunk, A.cols - c0);
-        if (avx2) {
-            ColumnSumsAvx2(t, A.data + c0, A.stride, b.data, b.stride, A.rows, w);
-        } else {
-            DVecZero(t, w);
-            for (int64_t i = 0; i < A.rows; ++i) DVecAxpy(t, b.data[i * b.stride], Row(A, i) + c0, w);
-        }
+        columnSums(t, A.data + c0, A.stride, b.data, b.stride, A.rows, w);
         if (c.stride == 1) {
             DVecSub(c.data + c0, t, w);
         } else {
