@@ -20,32 +20,34 @@ void PointByPoint(const LensRec& lens, MapFn map, std::size_t from, std::size_t 
 }
 
 // Kinds 2 and 6 share one polynomial, evaluated in closed form one way and solved the
-// other. The record's callbacks say which model it runs.
-enum class Radial4Way { None, Closed, Solve };
+// other. The record's callbacks say which model it runs; null: no vector form for it.
+using Radial4Fn = decltype(&lenspoints::Avx2Radial4Closed);
 
-Radial4Way Radial4WayOf(const LensRec& lens, bool distort) {
-    if (lens.identity || !(CpuFeatures() & kCpuAvx2)) return Radial4Way::None;
+Radial4Fn Radial4FormOf(const LensRec& lens, bool distort) {
+    if (lens.identity) return nullptr;
+    const lenspoints::Radial4Kernels& kernels = lenspoints::Radial4KernelsForCpu();
     if (lens.distortFn == Radial4Distort && lens.undistortFn == Radial4Undistort)
-        return distort ? Radial4Way::Closed : Radial4Way::Solve;
+        return distort ? kernels.closed : kernels.solve;
     if (lens.distortFn == Radial4StdDistort && lens.undistortFn == Radial4StdUndistort)
-        return distort ? Radial4Way::Solve : Radial4Way::Closed;
-    return Radial4Way::None;
+        return distort ? kernels.solve : kernels.closed;
+    return nullptr;
 }
 
 void MapPoints(const LensRec& lens, bool distort, std::size_t n, const double* x, const double* y, double f,
                double* outX, double* outY, uint8_t* valid) {
     const MapFn map = distort ? &LensRec::Distort : &LensRec::Undistort;
-    const Radial4Way way = Radial4WayOf(lens, distort);
-    const std::size_t vectored = way == Radial4Way::None ? 0 : n / 4 * 4;
+    const Radial4Fn form = Radial4FormOf(lens, distort);
+    const std::size_t vectored = form ? n / 4 * 4 : 0;
     // Undistort takes the centre off first (kind 6 closed, kind 2 solved); Distort adds it
     // to the result.
     const bool centred = !distort;
-    if (way == Radial4Way::Closed)
-        lenspoints::Avx2Radial4Closed(lens, centred, vectored, x, y, outX, outY, valid);
-    else if (way == Radial4Way::Solve)
-        lenspoints::Avx2Radial4Solve(lens, centred, vectored, x, y, outX, outY, valid);
+    if (form) form(lens, centred, vectored, x, y, outX, outY, valid);
     PointByPoint(lens, map, vectored, n, x, y, f, outX, outY, valid);
 }
+
+constexpr lenspoints::Radial4Kernels kBaselineRadial4{.closed = nullptr, .solve = nullptr};
+constexpr lenspoints::Radial4Kernels kAvx2Radial4{.closed = lenspoints::Avx2Radial4Closed,
+                                                  .solve = lenspoints::Avx2Radial4Solve};
 
 }  // namespace
 
@@ -58,3 +60,11 @@ void UndistortPoints(const LensRec& lens, std::size_t n, const double* x, const 
                      double* outY, uint8_t* valid) {
     MapPoints(lens, false, n, x, y, f, outX, outY, valid);
 }
+
+namespace lenspoints {
+
+const Radial4Kernels& BaselineRadial4Kernels() { return kBaselineRadial4; }
+const Radial4Kernels& Avx2Radial4Kernels() { return kAvx2Radial4; }
+const Radial4Kernels& Radial4KernelsForCpu() { return (CpuFeatures() & kCpuAvx2) ? kAvx2Radial4 : kBaselineRadial4; }
+
+}  // namespace lenspoints

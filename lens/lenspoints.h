@@ -22,4 +22,14 @@ void Avx2Radial4Closed(const LensRec& lens, bool centred, std::size_t n, const d
 void Avx2Radial4Solve(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y,
                       double* outX, double* outY, uint8_t* valid);
 
+// The vector forms as one table; the baseline has none (null), so every point goes point by point.
+struct Radial4Kernels {
+    decltype(&Avx2Radial4Closed) closed;
+    decltype(&Avx2Radial4Solve) solve;
+};
+const Radial4Kernels& BaselineRadial4Kernels();
+const Radial4Kernels& Avx2Radial4Kernels();
+// The table for the feature word as it is now.
+const Radial4Kernels& Radial4KernelsForCpu();
+
 }  // namespace lenspoints

@@ -124,6 +124,11 @@ TEST_P(LensPoints, EqualTheSinglePointCallToTheBit) {
     }
 }
 
+TEST_P(LensPoints, TakeTheTableOfTheFeatureWord) {
+    EXPECT_EQ(&lenspoints::Radial4KernelsForCpu(),
+              GetParam() ? &lenspoints::Avx2Radial4Kernels() : &lenspoints::BaselineRadial4Kernels());
+}
+
 INSTANTIATE_TEST_SUITE_P(Avx2, LensPoints, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Vector" : "Baseline"; });
 
