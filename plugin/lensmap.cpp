@@ -191,8 +191,7 @@ struct LensMap::Impl {
     void Chunks(bool apply, int32_t n, const float* x, const float* y, float rowY, Done&& done) const {
         double px[kChunk], py[kChunk], qx[kChunk], qy[kChunk];
         uint8_t ok[kChunk];
-        const bool vector = CpuFeatures() & kCpuAvx2;
-        const auto toLens = vector ? lensmapstaging::Avx2ToLens : lensmapstaging::ToLens;
+        const auto toLens = lensmapstaging::StagingKernelsForCpu().toLens;
         for (int32_t first = 0; first < n; first += kChunk) {
             const int32_t count = std::min(kChunk, n - first);
             toLens(count, x + first, y ? y + first : nullptr, rowY, apply ? distortedToNorm : undistortedToNorm,
@@ -226,7 +225,7 @@ struct LensMap::Impl {
     // The batch form for the positions (x[i], y), with NaN for the positions that fail.
     void SourceRowOf(int32_t n, const float* x, float y, float* outX, float* outY) const {
         const bool apply = IsApply(workflow);
-        const auto fromLens = CpuFeatures() & kCpuAvx2 ? lensmapstaging::Avx2FromLens : lensmapstaging::FromLens;
+        const auto fromLens = lensmapstaging::StagingKernelsForCpu().fromLens;
         Chunks(apply, n, x, nullptr, y, [&](int32_t first, int32_t count, const double* qx, const double* qy,
                                             const uint8_t* ok) {
             fromLens(count, qx, qy, ok, OutOfLens(apply), apply ? zoom : 1.0, outX + first, outY + first);

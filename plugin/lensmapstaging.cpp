@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/cpufeatures.h"
+
 namespace lensmapstaging {
 
 void ToLens(int32_t n, const float* x, const float* y, float rowY, const QuarvelinLib::AxisTransform& t,
@@ -20,5 +22,16 @@ void FromLens(int32_t n, const double* qx, const double* qy, const uint8_t* ok,
         outY[i] = ok[i] ? float(t.yScale * (qy[i] * scale) + t.yOffset) : kNaN;
     }
 }
+
+namespace {
+
+constexpr StagingKernels kBaselineStaging{.toLens = ToLens, .fromLens = FromLens};
+constexpr StagingKernels kAvx2Staging{.toLens = Avx2ToLens, .fromLens = Avx2FromLens};
+
+}  // namespace
+
+const StagingKernels& BaselineStagingKernels() { return kBaselineStaging; }
+const StagingKernels& Avx2StagingKernels() { return kAvx2Staging; }
+const StagingKernels& StagingKernelsForCpu() { return (CpuFeatures() & kCpuAvx2) ? kAvx2Staging : kBaselineStaging; }
 
 }  // namespace lensmapstaging

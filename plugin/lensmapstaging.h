@@ -21,4 +21,14 @@ void Avx2ToLens(int32_t n, const float* x, const float* y, float rowY, const Qua
 void Avx2FromLens(int32_t n, const double* qx, const double* qy, const uint8_t* ok,
                   const QuarvelinLib::AxisTransform& t, double scale, float* outX, float* outY);
 
+// Both ways as one table: the baseline forms or the AVX2 twins.
+struct StagingKernels {
+    decltype(&ToLens) toLens;
+    decltype(&FromLens) fromLens;
+};
+const StagingKernels& BaselineStagingKernels();
+const StagingKernels& Avx2StagingKernels();
+// The table for the feature word as it is now.
+const StagingKernels& StagingKernelsForCpu();
+
 }  // namespace lensmapstaging
