@@ -72,17 +72,10 @@ namespace {
 // Rows are tested in pieces of this many pixels, so that the mask stays on the stack.
 constexpr int kPiece = 256;
 
-using KeyRowBgr8Fn = void (*)(const GreenScreenKey&, const uint8_t*, int, uint8_t*);
-using KeyRowRgba16Fn = void (*)(const GreenScreenKey&, const uint16_t*, int, uint8_t*);
-
-KeyRowBgr8Fn PickKeyRowBgr8() {
+// The row kernels for this processor, the feature word read first if it was not yet.
+const GreenScreenRowKernels& RowKernels() {
     DetectCpuFeatures();
-    return (CpuFeatures() & kCpuAvx2) ? KeyRowBgr8Avx2 : KeyRowBgr8;
-}
-
-KeyRowRgba16Fn PickKeyRowRgba16() {
-    DetectCpuFeatures();
-    return (CpuFeatures() & kCpuAvx2) ? KeyRowRgba16Avx2 : KeyRowRgba16;
+    return GreenScreenRowKernelsForCpu();
 }
 
 // Coverage bytes of key pixels (mask 1) become 0.
@@ -123,10 +116,10 @@ void GreenScreenOverlayTask::Prepare() {
 }
 
 int GreenScreenOverlayTask::Run(int start, int count, int) {
-    const KeyRowBgr8Fn keyRow = PickKeyRowBgr8();
-    const bool avx2 = (CpuFeatures() & kCpuAvx2) != 0;
-    const auto overlayRow = avx2 ? OverlayRowBgrAvx2 : OverlayRowBgr;
-    const auto selectRow = avx2 ? SelectRowBgrAvx2 : SelectRowBgr;
+    const GreenScreenRowKernels& rows = RowKernels();
+    const auto keyRow = rows.keyRowBgr8;
+    const auto overlayRow = rows.overlayRowBgr;
+    const auto selectRow = rows.selectRowBgr;
     if (!matteOnly && checkerRows[1].size() != size_t(std::max(width, 0)) * 3) return 0;
     uint8_t mask[kPiece];
     for (int r = start; r < start + count; ++r) {
@@ -149,8 +142,9 @@ int GreenScreenOverlayTask::Run(int start, int count, int) {
 }
 
 int MatteScreenOverlayTask::Run(int start, int count, int) {
-    const KeyRowBgr8Fn keyRow = PickKeyRowBgr8();
-    const auto matteRow = (CpuFeatures() & kCpuAvx2) ? MatteRowBgraAvx2 : MatteRowBgra;
+    const GreenScreenRowKernels& rows = RowKernels();
+    const auto keyRow = rows.keyRowBgr8;
+    const auto matteRow = rows.matteRowBgra;
     uint8_t mask[kPiece];
     for (int r = start; r < start + count; ++r) {
         const uint8_t* src = frame->Row(r);
@@ -185,8 +179,9 @@ SetGrnScrnAlphaTask::SetGrnScrnAlphaTask(QuaScene& sc, int obj, int arg, ImgBuff
 }
 
 int SetGrnScrnAlphaTask::Run(int start, int count, int worker) {
-    const KeyRowRgba16Fn keyRow = PickKeyRowRgba16();
-    const KeyRowBgr8Fn keyRow8 = (CpuFeatures() & kCpuAvx2) ? KeyRowBgr8As16Avx2 : KeyRowBgr8As16;
+    const GreenScreenRowKernels& rows = RowKernels();
+    const auto keyRow = rows.keyRowRgba16;
+    const auto keyRow8 = rows.keyRowBgr8As16;
     uint16_t* rgba = rows16[size_t(worker)].data();
     uint8_t* cover = rows8[size_t(worker)].data();
     uint8_t* bgr = rows24.empty() ? nullptr : rows24[size_t(worker)].data();

@@ -4,6 +4,8 @@
 
 #include <emmintrin.h>
 
+#include "platform/cpufeatures.h"
+
 namespace {
 
 // Key flags (1 or 0) of four pixels whose samples are R, G and B.
@@ -120,3 +122,31 @@ void OverlayRowBgr(const uint8_t* bgr, const uint8_t* mask, const uint8_t* colou
 }
 
 void SelectRowBgr(const uint8_t* mask, int count, uint8_t* out) { SelectBytes(mask, count, out); }
+
+namespace {
+
+constexpr GreenScreenRowKernels kBaselineGreenScreenRows{
+    .keyRowBgr8 = KeyRowBgr8,
+    .keyRowRgba16 = KeyRowRgba16,
+    .keyRowBgr8As16 = KeyRowBgr8As16,
+    .matteRowBgra = MatteRowBgra,
+    .overlayRowBgr = OverlayRowBgr,
+    .selectRowBgr = SelectRowBgr,
+};
+
+constexpr GreenScreenRowKernels kAvx2GreenScreenRows{
+    .keyRowBgr8 = KeyRowBgr8Avx2,
+    .keyRowRgba16 = KeyRowRgba16Avx2,
+    .keyRowBgr8As16 = KeyRowBgr8As16Avx2,
+    .matteRowBgra = MatteRowBgraAvx2,
+    .overlayRowBgr = OverlayRowBgrAvx2,
+    .selectRowBgr = SelectRowBgrAvx2,
+};
+
+}  // namespace
+
+const GreenScreenRowKernels& BaselineGreenScreenRowKernels() { return kBaselineGreenScreenRows; }
+const GreenScreenRowKernels& Avx2GreenScreenRowKernels() { return kAvx2GreenScreenRows; }
+const GreenScreenRowKernels& GreenScreenRowKernelsForCpu() {
+    return (CpuFeatures() & kCpuAvx2) ? kAvx2GreenScreenRows : kBaselineGreenScreenRows;
+}

@@ -31,6 +31,20 @@ void OverlayRowBgrAvx2(const uint8_t* bgr, const uint8_t* mask, const uint8_t* c
 void SelectRowBgr(const uint8_t* mask, int count, uint8_t* out);
 void SelectRowBgrAvx2(const uint8_t* mask, int count, uint8_t* out);
 
+// The row kernels as one table: the baseline forms or the AVX2 twins.
+struct GreenScreenRowKernels {
+    decltype(&KeyRowBgr8) keyRowBgr8;
+    decltype(&KeyRowRgba16) keyRowRgba16;
+    decltype(&KeyRowBgr8As16) keyRowBgr8As16;
+    decltype(&MatteRowBgra) matteRowBgra;
+    decltype(&OverlayRowBgr) overlayRowBgr;
+    decltype(&SelectRowBgr) selectRowBgr;
+};
+const GreenScreenRowKernels& BaselineGreenScreenRowKernels();
+const GreenScreenRowKernels& Avx2GreenScreenRowKernels();
+// The table for the feature word as it is now.
+const GreenScreenRowKernels& GreenScreenRowKernelsForCpu();
+
 // Byte tables of the row tests: key flags in the low bits of a word turned into mask bytes.
 struct KeyRowTables {
     uint64_t inOrder[256];   // byte k = bit k

@@ -109,20 +109,39 @@ void CurvesLuma8(const uint8_t* in, uint8_t* p, size_t n, const uint16_t* t12, c
 
 namespace {
 
+void CurvesLuma8Entry(const uint8_t* in, uint8_t* out, size_t n, const uint16_t* t12, const uint8_t*,
+                      const uint16_t* gain) {
+    CurvesLuma8(in, out, n, t12, gain);
+}
+
+constexpr CurvesLumaKernels kBaselineCurvesLuma{.curvesLuma8 = CurvesLuma8Entry};
+constexpr CurvesLumaKernels kAvx2CurvesLuma{.curvesLuma8 = CurvesLuma8Avx2};
+
+// The kernels of the 8-bit table path, in one form.
+struct Curves8Kernels {
+    const ByteMapKernels& maps;
+    const CurvesLumaKernels& luma;
+};
+
 // The table path over n B, G, R pixels from in to out (which may be in): t8 (3 x 256), or t12
 // (3 x 256, null for the identity) with the luma gain table.
 void Curves8(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* t8, const uint16_t* t12,
-             const uint8_t* t12Bytes, const uint16_t* gain, bool avx2) {
-    if (t8) return (avx2 ? MapBgrBytesAvx2 : MapBgrBytes)(in, out, n, t8);
-    if (avx2) return CurvesLuma8Avx2(in, out, n, t12, t12Bytes, gain);
-    CurvesLuma8(in, out, n, t12, gain);
+             const uint8_t* t12Bytes, const uint16_t* gain, const Curves8Kernels& kernels) {
+    if (t8) return kernels.maps.mapBgrBytes(in, out, n, t8);
+    kernels.luma.curvesLuma8(in, out, n, t12, t12Bytes, gain);
 }
 
 }  // namespace
 
+const CurvesLumaKernels& BaselineCurvesLumaKernels() { return kBaselineCurvesLuma; }
+const CurvesLumaKernels& Avx2CurvesLumaKernels() { return kAvx2CurvesLuma; }
+const CurvesLumaKernels& CurvesLumaKernelsForCpu() {
+    return (CpuFeatures() & kCpuAvx2) ? kAvx2CurvesLuma : kBaselineCurvesLuma;
+}
+
 void ApplyTonvaleTask::Apply8(uint8_t* p) const {
     Curves8(p, p, 1, table8.empty() ? nullptr : table8.data(), table12.empty() ? nullptr : table12.data(), nullptr,
-            ratio.data(), false);
+            ratio.data(), {BaselineByteMapKernels(), BaselineCurvesLumaKernels()});
 }
 
 void ApplyTonvaleTask::ApplyFloat(float* p) const {
@@ -157,7 +176,7 @@ void ApplyTonvaleTask::ApplyFloat(float* p) const {
 
 int ApplyTonvaleTask::Run(int start, int count, int worker) {
     const size_t n = size_t(std::max(width, 0));
-    const bool avx2 = (CpuFeatures() & kCpuAvx2) != 0;
+    const Curves8Kernels kernels{ByteMapKernelsForCpu(), CurvesLumaKernelsForCpu()};
     const uint8_t* t8 = table8.empty() ? nullptr : table8.data();
     const uint16_t* t12 = table12.empty() ? nullptr : table12.data();
     const uint8_t* t12Bytes = table12Bytes.empty() ? nullptr : table12Bytes.data();
@@ -170,11 +189,11 @@ int ApplyTonvaleTask::Run(int start, int count, int worker) {
             destination->WriteRowFloat(x1, y, width, row);
         } else if (direct.Direct()) {
             Curves8(direct.in + size_t(r) * direct.inStride, direct.out + size_t(r) * direct.outStride, n, t8, t12,
-                    t12Bytes, ratio.data(), avx2);
+                    t12Bytes, ratio.data(), kernels);
         } else {
             uint8_t* row = rows8[size_t(worker)].data();
             source->ReadRow8(x1, y, width, row);
-            Curves8(row, row, n, t8, t12, t12Bytes, ratio.data(), avx2);
+            Curves8(row, row, n, t8, t12, t12Bytes, ratio.data(), kernels);
             destination->WriteRow8(x1, y, width, row);
         }
         if (!maskRows.empty()) {

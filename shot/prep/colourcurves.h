@@ -61,6 +61,14 @@ private:
 void CurvesLuma8(const uint8_t* in, uint8_t* out, size_t n, const uint16_t* t12, const uint16_t* gain);
 void CurvesLuma8Avx2(const uint8_t* in, uint8_t* out, size_t n, const uint16_t* t12, const uint8_t* t12Bytes,
                      const uint16_t* gain);
+// Either form as a table entry; the baseline's ignores t12Bytes.
+struct CurvesLumaKernels {
+    decltype(&CurvesLuma8Avx2) curvesLuma8;
+};
+const CurvesLumaKernels& BaselineCurvesLumaKernels();
+const CurvesLumaKernels& Avx2CurvesLumaKernels();
+// The table for the feature word as it is now.
+const CurvesLumaKernels& CurvesLumaKernelsForCpu();
 // t12's low bytes (blue, green, red) then its high bytes: 6 x 256.
 std::vector<uint8_t> SplitTable12(const uint16_t* t12);
 

@@ -8,7 +8,6 @@
 #include "image/bufferfactory.h"
 #include "image/pixelkernels.h"
 #include "numerics/arraykernels.h"
-#include "platform/cpufeatures.h"
 #include "shot/prep/prepimage.h"
 
 namespace {
@@ -152,9 +151,9 @@ ImgBuffer* BlurImage16(ImgBuffer* image, double sigma, double pixelAspect, int r
     if (!Allocate(ring, rowValues * P) || !Allocate(in, rowValues) || !Allocate(acc, rowValues))
         return Unusable(image, keepInput);
     ImgBuffer* out = NewBlurTarget(image, W, H);
-    const bool avx2 = (CpuFeatures() & kCpuAvx2) != 0;
-    const auto shifted = avx2 ? Rgba16AccumShiftedAvx2 : Rgba16AccumShifted;
-    const auto tap = avx2 ? U16AccumTapAvx2 : U16AccumTap;
+    const PixelKernels& kernels = PixelKernelsForCpu();
+    const auto shifted = kernels.rgba16AccumShifted;
+    const auto tap = kernels.u16AccumTap;
     const int rh = hk.radius, nh = 2 * rh + 1;
     auto horizontal = [&](int y) {
         uint16_t* dst = ring.data() + size_t(y & (P - 1)) * size_t(rowValues);
@@ -356,7 +355,7 @@ void SubtractBlur(ImgBuffer* image, const ImgRect& region, ImgBuffer* blurred) {
         }
         return;
     }
-    const auto diff = (CpuFeatures() & kCpuAvx2) ? Pix16DiffBiasedAvx2 : Pix16DiffBiased;
+    const auto diff = PixelKernelsForCpu().pix16DiffBiased;
     std::vector<uint16_t> a(4 * size_t(n), 0), b(4 * size_t(n), 0);
     for (int y = r.y0; y < r.y1; ++y) {
         image->ReadRow16Rgba(r.x0, y, n, a.data());

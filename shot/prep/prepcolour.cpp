@@ -22,6 +22,19 @@ void MapBgrBytes(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* t) {
     }
 }
 
+namespace {
+
+constexpr ByteMapKernels kBaselineByteMaps{.mapBytes = MapBytes, .mapBgrBytes = MapBgrBytes};
+constexpr ByteMapKernels kAvx2ByteMaps{.mapBytes = MapBytesAvx2, .mapBgrBytes = MapBgrBytesAvx2};
+
+}  // namespace
+
+const ByteMapKernels& BaselineByteMapKernels() { return kBaselineByteMaps; }
+const ByteMapKernels& Avx2ByteMapKernels() { return kAvx2ByteMaps; }
+const ByteMapKernels& ByteMapKernelsForCpu() {
+    return (CpuFeatures() & kCpuAvx2) ? kAvx2ByteMaps : kBaselineByteMaps;
+}
+
 Bgr8Storage DirectBgr8(ImgBuffer* source, ImgBuffer* destination, const ImgRect& region) {
     Bgr8Storage st;
     auto* s = dynamic_cast<Generic24*>(source);
@@ -159,7 +172,7 @@ void FixColorTask::HueSat(double* rgb) const {
 
 int FixColorTask::Run(int start, int count, int worker) {
     const size_t n = size_t(std::max(width, 0));
-    const auto mapBytes = (CpuFeatures() & kCpuAvx2) ? MapBytesAvx2 : MapBytes;
+    const auto mapBytes = ByteMapKernelsForCpu().mapBytes;
     for (int r = start; r < start + count; ++r) {
         const int y = y1 + r;
         double c[3];

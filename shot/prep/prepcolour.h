@@ -28,6 +28,15 @@ void MapBytes(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* table);
 void MapBytesAvx2(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* table);
 void MapBgrBytes(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* tables);
 void MapBgrBytesAvx2(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* tables);
+// Both as one table: the baseline forms or the AVX2 twins.
+struct ByteMapKernels {
+    decltype(&MapBytes) mapBytes;
+    decltype(&MapBgrBytes) mapBgrBytes;
+};
+const ByteMapKernels& BaselineByteMapKernels();
+const ByteMapKernels& Avx2ByteMapKernels();
+// The table for the feature word as it is now.
+const ByteMapKernels& ByteMapKernelsForCpu();
 
 // The storage of an 8-bit row step that may skip the row copies: set when source and
 // destination are plain 24-bit buffers of the region's size, so a transform that does not

@@ -70,7 +70,18 @@ void EquirectPixel(const Vec3& d, int w, int h, double* out) {
     out[1] = (kPi / 2 - std::atan2(d.y, std::sqrt(d.x * d.x + d.z * d.z))) / kPi * h - 0.5;
 }
 
+constexpr PrepWarpRowKernels kBaselinePrepWarpRows{
+    .bilinearFloatRow = nullptr, .kernelFloatRow = nullptr, .projectRow = nullptr};
+constexpr PrepWarpRowKernels kAvx2PrepWarpRows{
+    .bilinearFloatRow = BilinearFloatRowAvx2, .kernelFloatRow = KernelFloatRowAvx2, .projectRow = ProjectRowAvx2};
+
 }  // namespace
+
+const PrepWarpRowKernels& BaselinePrepWarpRowKernels() { return kBaselinePrepWarpRows; }
+const PrepWarpRowKernels& Avx2PrepWarpRowKernels() { return kAvx2PrepWarpRows; }
+const PrepWarpRowKernels& PrepWarpRowKernelsForCpu() {
+    return (CpuFeatures() & kCpuAvx2) ? kAvx2PrepWarpRows : kBaselinePrepWarpRows;
+}
 
 void PrepWarp::Release() {
     if (fileCalibration) fileCalibration->Release();
@@ -402,10 +413,10 @@ void PrepWarp::MapProducedRow(int y, int x0, int n, double* xy, uint8_t* ok) con
     const double r0 = double(y) * direct.R[1][0], r1 = double(y) * direct.R[1][1], r2 = double(y) * direct.R[1][2];
     const double t0 = direct.R[2][0], t1 = direct.R[2][1], t2 = direct.R[2][2];
     const double k = mmFactor * invLensScale;
-    if (CpuFeatures() & kCpuAvx2) {
+    if (const auto projectRow = PrepWarpRowKernelsForCpu().projectRow) {
         // The projection four pixels a lane, then the lens point by point over its results.
         const double m[3] = {m00, m01, m02}, r[3] = {r0, r1, r2}, t[3] = {t0, t1, t2};
-        ProjectRowAvx2(m, r, t, k, !folded, x0, n, xy, ok);
+        projectRow(m, r, t, k, !folded, x0, n, xy, ok);
         if (folded) return;
         for (int i = 0; i < n; ++i) {
             if (!ok[i]) continue;

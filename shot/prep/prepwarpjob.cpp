@@ -99,7 +99,8 @@ void PrepWarpJob::Init(const PrepWarp& w, ImgBuffer* src, int isBorrowed) {
     floating = src->FloatKind() != 0 ? 1 : 0;
     if (filterKind >= 1 && filterKind <= 3) EnsureTables();
     // The 16-bit tables were stored for the kernel this word picks.
-    avx2 = (CpuFeatures() & kCpuAvx2) ? 1 : 0;
+    pixelKernels = &PixelKernelsForCpu();
+    warpRows = &PrepWarpRowKernelsForCpu();
     MakeOutput();
     if (rect[2] > rect[0] && rect[3] > rect[1]) AllocatePlanes();
 }
@@ -330,7 +331,7 @@ int PrepWarpJob::Kernel16(double x, double y, const int16_t* table, uint16_t* ou
         }
     }
     const int16_t* weights = table + size_t(phase) * (N == 4 ? kSubpix4Stride : kSubpix6Stride);
-    const uint64_t sum = avx2 ? Pix16WeightedSumAvx2(window, weights, taps) : Pix16WeightedSum(window, weights, taps);
+    const uint64_t sum = pixelKernels->pix16WeightedSum(window, weights, taps);
     for (int k = 0; k < 4; ++k) out[k] = uint16_t(sum >> (16 * k));
     if (!withMask) out[3] = 65535;
     return 1;
@@ -418,7 +419,9 @@ void PrepWarpJob::WarpRowsWith(int first, int last, uint16_t* rgba, float* rgb, 
                                uint8_t* ok) {
     const int x0 = rect[0], width = rect[2] - rect[0];
     // The float rows' vector twins take the pixels inside the image and mark them done (2).
-    const bool rowKernels = floating && avx2 && floatBase;
+    const auto kernelRow = warpRows->kernelFloatRow;
+    const auto bilinearRow = warpRows->bilinearFloatRow;
+    const bool rowKernels = floating && (K == 0 ? bilinearRow != nullptr : kernelRow != nullptr) && floatBase;
     PrepWarpFloatPlanes planes;
     if (rowKernels) {
         planes.rgb = floatBase;
@@ -441,10 +444,10 @@ void PrepWarpJob::WarpRowsWith(int first, int last, uint16_t* rgba, float* rgb, 
         if (floating && withMask) std::memset(mask, 0, size_t(width));
         int done = 0;
         if (rowKernels) {
-            if constexpr (K == 1) done = KernelFloatRowAvx2(planes, 4, SubpixLanczos2F, width, xy, ok, rgb, mask);
-            if constexpr (K == 2) done = KernelFloatRowAvx2(planes, 6, SubpixLanczos3F, width, xy, ok, rgb, mask);
-            if constexpr (K == 3) done = KernelFloatRowAvx2(planes, 4, SubpixMitchellF, width, xy, ok, rgb, mask);
-            if constexpr (K == 0) done = BilinearFloatRowAvx2(planes, width, xy, ok, rgb, mask);
+            if constexpr (K == 1) done = kernelRow(planes, 4, SubpixLanczos2F, width, xy, ok, rgb, mask);
+            if constexpr (K == 2) done = kernelRow(planes, 6, SubpixLanczos3F, width, xy, ok, rgb, mask);
+            if constexpr (K == 3) done = kernelRow(planes, 4, SubpixMitchellF, width, xy, ok, rgb, mask);
+            if constexpr (K == 0) done = bilinearRow(planes, width, xy, ok, rgb, mask);
         }
         for (int i = 0; i < width && done < width; ++i) {
             const double* p = xy + 2 * i;
@@ -530,7 +533,7 @@ ImgBuffer* PrepWarpJob::Run(int parallel, ParallelServer* server) {
             else
                 ParallelServer::Run(convert, y0, y1 - y0, quantum);
             converted = true;
-        } else if (floating && avx2 && !direct) {
+        } else if (floating && (warpRows->bilinearFloatRow || warpRows->kernelFloatRow) && !direct) {
             // The float row kernels read only rows converted before them.
             for (int y = y0; y < y1; ++y) EnsureRow(y);
             converted = true;

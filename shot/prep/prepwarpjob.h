@@ -14,6 +14,8 @@
 #include <memory>
 
 #include "base/parallel/parallelserver.h"
+#include "image/pixelkernels.h"
+#include "shot/prep/prepwarpkernels.h"
 
 class ImgBuffer;
 class PrepWarp;
@@ -57,7 +59,9 @@ public:
     int redistort = 0;
     int filterKind = 0;
     int floating = 0;
-    int avx2 = 0;
+    // The kernels in the form the feature word picked at Init.
+    const PixelKernels* pixelKernels = &BaselinePixelKernels();
+    const PrepWarpRowKernels* warpRows = &BaselinePrepWarpRowKernels();
     int rect[4] = {0, 0, 0, 0};
     uint16_t outside16[4] = {0, 0, 0, 0};
     float outsideFloat[3] = {0, 0, 0};

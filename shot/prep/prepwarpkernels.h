@@ -35,3 +35,14 @@ int KernelFloatRowAvx2(const PrepWarpFloatPlanes& planes, int taps, const float*
 
 void ProjectRowAvx2(const double* m, const double* r, const double* t, double k, int scaled, int x0, int n,
                     double* xy, uint8_t* ok);
+
+// The row kernels as one table. The baseline has none (null): its rows are the scalar loops.
+struct PrepWarpRowKernels {
+    decltype(&BilinearFloatRowAvx2) bilinearFloatRow;
+    decltype(&KernelFloatRowAvx2) kernelFloatRow;
+    decltype(&ProjectRowAvx2) projectRow;
+};
+const PrepWarpRowKernels& BaselinePrepWarpRowKernels();
+const PrepWarpRowKernels& Avx2PrepWarpRowKernels();
+// The table for the feature word as it is now.
+const PrepWarpRowKernels& PrepWarpRowKernelsForCpu();

@@ -101,11 +101,8 @@ ColourRows ColourRowsOf(ImgBuffer& image) {
 class GreyRowsTask : public ParallelTask {
 public:
     GreyRowsTask(ImgBuffer& image, int parity, Plane16& out)
-        : image_(image), parity_(parity), mono_(image.IsMono() != 0), colour_(ColourRowsOf(image)), out_(out) {
-        const bool avx2 = (CpuFeatures() & kCpuAvx2) != 0;
-        bgr8ToGrey_ = avx2 ? Bgr8RowToGrey16Avx2 : Bgr8RowToGrey16;
-        rgb16ToGrey_ = avx2 ? Rgb16RowToGrey16Avx2 : Rgb16RowToGrey16;
-    }
+        : image_(image), parity_(parity), mono_(image.IsMono() != 0), colour_(ColourRowsOf(image)),
+          rows_(GreyRowKernelsForCpu()), out_(out) {}
     int Run(int start, int count, int) override {
         const int w = out_.width, h = out_.height;
         // Scratch rows, written before they are read.
@@ -143,12 +140,12 @@ private:
         case ColourRows::kBgr8: {
             uint8_t* bytes = reinterpret_cast<uint8_t*>(rows);
             image_.ReadRow8(0, y, w, bytes);
-            bgr8ToGrey_(bytes, out, w);
+            rows_.bgr8RowToGrey16(bytes, out, w);
             return;
         }
         case ColourRows::kRgb16:
             image_.ReadRow16Rgb(0, y, w, rows);
-            rgb16ToGrey_(rows, out, w);
+            rows_.rgb16RowToGrey16(rows, out, w);
             return;
         case ColourRows::kRgba16:
             image_.ReadRow16Rgba(0, y, w, rows);
@@ -161,8 +158,7 @@ private:
     int parity_;
     bool mono_;
     ColourRows colour_;
-    void (*bgr8ToGrey_)(const uint8_t*, uint16_t*, int32_t);
-    void (*rgb16ToGrey_)(const uint16_t*, uint16_t*, int32_t);
+    const GreyRowKernels& rows_;
     Plane16& out_;
 };
 
@@ -199,6 +195,18 @@ void Bgr8RowToGrey16(const uint8_t* bgr, uint16_t* grey, int32_t n) {
 void Rgb16RowToGrey16(const uint16_t* rgb, uint16_t* grey, int32_t n) {
     for (int64_t i = 0; i < n; ++i, rgb += 3) grey[i] = uint16_t((uint32_t(rgb[0]) + 2u * rgb[1] + rgb[2]) >> 2);
 }
+
+namespace {
+
+constexpr GreyRowKernels kBaselineGreyRows{.bgr8RowToGrey16 = Bgr8RowToGrey16, .rgb16RowToGrey16 = Rgb16RowToGrey16};
+constexpr GreyRowKernels kAvx2GreyRows{.bgr8RowToGrey16 = Bgr8RowToGrey16Avx2,
+                                       .rgb16RowToGrey16 = Rgb16RowToGrey16Avx2};
+
+}  // namespace
+
+const GreyRowKernels& BaselineGreyRowKernels() { return kBaselineGreyRows; }
+const GreyRowKernels& Avx2GreyRowKernels() { return kAvx2GreyRows; }
+const GreyRowKernels& GreyRowKernelsForCpu() { return (CpuFeatures() & kCpuAvx2) ? kAvx2GreyRows : kBaselineGreyRows; }
 
 int GetDIBTask::Run(int first, int count, int) {
     const bool interlaced = (flags & 2) != 0;

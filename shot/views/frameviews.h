@@ -54,3 +54,12 @@ void Bgr8RowToGrey16(const uint8_t* bgr, uint16_t* grey, int32_t n);
 void Bgr8RowToGrey16Avx2(const uint8_t* bgr, uint16_t* grey, int32_t n);
 void Rgb16RowToGrey16(const uint16_t* rgb, uint16_t* grey, int32_t n);
 void Rgb16RowToGrey16Avx2(const uint16_t* rgb, uint16_t* grey, int32_t n);
+// Both as one table: the baseline forms or the AVX2 twins.
+struct GreyRowKernels {
+    decltype(&Bgr8RowToGrey16) bgr8RowToGrey16;
+    decltype(&Rgb16RowToGrey16) rgb16RowToGrey16;
+};
+const GreyRowKernels& BaselineGreyRowKernels();
+const GreyRowKernels& Avx2GreyRowKernels();
+// The table for the feature word as it is now.
+const GreyRowKernels& GreyRowKernelsForCpu();

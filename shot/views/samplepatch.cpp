@@ -165,6 +165,18 @@ RectRgba16* ShotCache::GetRGBA16Rows(int frame, const ImgRect* rect) {
 
 namespace {
 
+constexpr CellKernels kBaselineCells{.prepareCellWeights = PrepareCellWeights, .cellWeightedSums = CellWeightedSums};
+constexpr CellKernels kAvx2Cells{.prepareCellWeights = PrepareCellWeightsAvx2,
+                                 .cellWeightedSums = CellWeightedSumsAvx2};
+
+}  // namespace
+
+const CellKernels& BaselineCellKernels() { return kBaselineCells; }
+const CellKernels& Avx2CellKernels() { return kAvx2Cells; }
+const CellKernels& CellKernelsForCpu() { return (CpuFeatures() & kCpuAvx2) ? kAvx2Cells : kBaselineCells; }
+
+namespace {
+
 // The linear magnification of the rectangle by s = 2^log2s.
 SamplePatch* SampleLinear(ShotCache& cache, int frame, const ImgRect& rect, int log2s, int w, int h,
                           SamplePatch* record) {
@@ -238,8 +250,8 @@ SamplePatch* SampleKernel(ShotCache& cache, int frame, const ImgRect& rect, int 
     const ImgRect sourceRect{c0, r0, c1, r1};
     SamplePatch* source = cache.GetRGBA16Rows(frame, &sourceRect);
     if (!source) return record;
-    const bool avx2 = (CpuFeatures() & kCpuAvx2) != 0;
-    const auto sums = avx2 ? CellWeightedSumsAvx2 : CellWeightedSums;
+    const CellKernels& cells = CellKernelsForCpu();
+    const auto sums = cells.cellWeightedSums;
     // The s x s phases of a cell, row by row, prepared once for every cell.
     const size_t phaseBytes = CellPhaseBytes(n * n);
     std::vector<uint8_t> preparedStore(size_t(s) * s * phaseBytes + 32);
@@ -247,10 +259,7 @@ SamplePatch* SampleKernel(ShotCache& cache, int frame, const ImgRect& rect, int 
     for (int sy = 0; sy < s; ++sy) {
         const int16_t* row = table + size_t(sy * step) * kSubpixPhases * tableStride;
         uint8_t* into = prepared + size_t(sy) * s * phaseBytes;
-        if (avx2)
-            PrepareCellWeightsAvx2(row, ptrdiff_t(step) * tableStride, s, n * n, into);
-        else
-            PrepareCellWeights(row, ptrdiff_t(step) * tableStride, s, n * n, into);
+        cells.prepareCellWeights(row, ptrdiff_t(step) * tableStride, s, n * n, into);
     }
     // 40 pixels: 36 taps of a 6 x 6 neighbourhood and four zeros for the eight-wide groups.
     alignas(32) uint16_t taps[40 * 4] = {};

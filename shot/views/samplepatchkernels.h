@@ -25,3 +25,14 @@ void CellWeightedSums(const uint16_t* neighbourhood, int taps, const uint8_t* pr
                       int y1, uint16_t* out, ptrdiff_t outStride);
 void CellWeightedSumsAvx2(const uint16_t* neighbourhood, int taps, const uint8_t* prepared, int s, int x0, int x1,
                           int y0, int y1, uint16_t* out, ptrdiff_t outStride);
+
+// Both as one table: the baseline forms or the AVX2 twins (a table's prepared weights go to
+// its own sums).
+struct CellKernels {
+    decltype(&PrepareCellWeights) prepareCellWeights;
+    decltype(&CellWeightedSums) cellWeightedSums;
+};
+const CellKernels& BaselineCellKernels();
+const CellKernels& Avx2CellKernels();
+// The table for the feature word as it is now.
+const CellKernels& CellKernelsForCpu();
