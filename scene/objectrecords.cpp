@@ -14,7 +14,7 @@
 #include "settings/config.h"
 #include "settings/folders.h"
 #include "settings/preftable.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "settings/uicolor.h"
 
 namespace {

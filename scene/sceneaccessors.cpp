@@ -6,7 +6,7 @@
 #include "base/hash64.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 
 namespace {
 
