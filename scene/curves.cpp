@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/asciicase.h"
 #include "base/spline.h"
 #include "numerics/dmatrix.h"
 #include "scene/nodetree/onoffkeys.h"

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/asciicase.h"
 #include "base/spline.h"
 #include "scene/nodetree/nodetab.h"
 #include "scene/quascene.h"
