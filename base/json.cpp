@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/asciicase.h"
 #include "base/fileutil.h"
 #include "base/strbuf.h"
 #include "base/utf8.h"
@@ -223,15 +224,7 @@ int HexValue(char c) {
     return -1;
 }
 
-bool WordIs(const char* p, size_t n, const char* word) {
-    if (std::strlen(word) != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = p[i];
-        if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
-        if (c != word[i]) return false;
-    }
-    return true;
-}
+bool WordIs(const char* p, size_t n, const char* word) { return std::strlen(word) == n && EqualNoCaseN(p, word, n); }
 
 // atof of the number's text under the C conventions.
 double NumberValue(const char* begin, const char* end) {

@@ -13,6 +13,7 @@
 
 #include <utf8proc.h>
 
+#include "base/asciicase.h"
 #include "base/dynarray.h"
 #include "base/utf8.h"
 #include "platform/clocale.h"
@@ -28,25 +29,6 @@ constexpr int64_t kMaxLength = INT32_MAX - 16;
 int CheckedLength(int64_t n) {
     if (n > kMaxLength) ThrowTooLong();
     return int(n);
-}
-
-int AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-int AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
-
-int CompareNoCaseBytes(const char* a, const char* b) {
-    const auto* p = reinterpret_cast<const unsigned char*>(a);
-    const auto* q = reinterpret_cast<const unsigned char*>(b);
-    for (;; ++p, ++q) {
-        int d = AsciiLower(*p) - AsciiLower(*q);
-        if (d != 0 || *p == 0) return d;
-    }
-}
-
-bool EqualNoCaseN(const char* a, const char* b, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -327,9 +309,9 @@ int StrBuf::Compare(const StrBuf& other) const { return std::strcmp(CStr(), othe
 
 int StrBuf::CompareC(const char* s) const { return std::strcmp(CStr(), s ? s : ""); }
 
-int StrBuf::CompareNoCase(const StrBuf& other) const { return CompareNoCaseBytes(CStr(), other.CStr()); }
+int StrBuf::CompareNoCase(const StrBuf& other) const { return ::CompareNoCase(CStr(), other.CStr()); }
 
-int StrBuf::CompareNoCaseC(const char* s) const { return CompareNoCaseBytes(CStr(), s ? s : ""); }
+int StrBuf::CompareNoCaseC(const char* s) const { return ::CompareNoCase(CStr(), s ? s : ""); }
 
 bool StrBuf::StartsWith(const char* s) const {
     if (!s) return true;
@@ -503,12 +485,12 @@ void StrBuf::Trim() {
 
 void StrBuf::ToLower() {
     char* t = heap ? heap : inlineText;
-    for (int i = 0; i < length; ++i) t[i] = char(AsciiLower(static_cast<unsigned char>(t[i])));
+    for (int i = 0; i < length; ++i) t[i] = AsciiLower(t[i]);
 }
 
 void StrBuf::ToUpper() {
     char* t = heap ? heap : inlineText;
-    for (int i = 0; i < length; ++i) t[i] = char(AsciiUpper(static_cast<unsigned char>(t[i])));
+    for (int i = 0; i < length; ++i) t[i] = AsciiUpper(t[i]);
 }
 
 int StrBuf::NextToken(const StrBuf& source, int p) {

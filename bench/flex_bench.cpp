@@ -8,6 +8,7 @@
 #include "base/spline.h"
 #include "scene/flexes.h"
 #include "scene/quai.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 

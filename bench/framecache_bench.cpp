@@ -10,7 +10,7 @@
 
 #include "base/framemembudget.h"
 #include "image/imgbuffer.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "shot/sources/fetchaheadcache.h"
 #include "shot/prep/frameprep.h"
 #include "tests/support/countingreader.h"

@@ -10,6 +10,7 @@
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "scene/quai.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 #include "shot/greenscreen/greenscreenoverlay.h"

@@ -22,7 +22,7 @@
 #include "image/bufferfactory.h"
 #include "image/colormap.h"
 #include "image/lutfile.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 
 #ifdef QUARVELIN_HAVE_OCIO
 #include <OpenColorIO/OpenColorIO.h>

@@ -12,7 +12,7 @@
 #include "image/pixelkernels.h"
 #include "image/plane16.h"
 #include "numerics/arraykernels.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 
 #if QUARVELIN_HAVE_OPENBLAS
 #include <cblas.h>

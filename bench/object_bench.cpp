@@ -11,6 +11,7 @@
 #include "scene/keychannel.h"
 #include "scene/objectxform.h"
 #include "scene/quai.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 

@@ -15,6 +15,7 @@
 #include "scene/quai.h"
 #include "scenefile/postloadupgrades.h"
 #include "scenefile/scenefile.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 

@@ -15,6 +15,7 @@
 
 #include "scene/nodetree/nodetab.h"
 #include "scene/quai.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 

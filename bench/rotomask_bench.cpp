@@ -18,7 +18,7 @@
 #include "image/imgbuffer.h"
 #include "scene/quai.h"
 #include "scene/rotooutlines.h"
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 #include "shot/greenscreen/greenscreenkey.h"
 #include "shot/sources/reader.h"
 #include "shot/sources/shotframes.h"

@@ -19,6 +19,7 @@
 #include "scene/nodetree/scene.h"
 #include "scenefile/qvsstreams.h"
 #include "scenefile/scenefile.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "plugin/lensdistortion.h"
 #include "scene/quai.h"
 #include "settings/folders.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "tools/ofxhost/ofxhost.h"
 

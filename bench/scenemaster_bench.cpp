@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "scene/quai.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 

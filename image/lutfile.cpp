@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/asciicase.h"
 #include "base/fileutil.h"
 #include "platform/clocale.h"
 #include "platform/uihost.h"
@@ -48,14 +49,6 @@ int ScanFloats(const char* p, float* v, int max) {
         p = next;
     }
     return n;
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (Lower(*a) != Lower(*b)) return false;
-    return *a == *b;
 }
 
 bool Finite(const float* v, int n) {
@@ -129,27 +122,27 @@ bool ReadCubeFile(ColorMap* map, const char* path) {
     while (std::fgets(line, sizeof line, file.f)) {
         ++lineNo;
         if (!FirstWord(line, word, 200)) continue;
-        if (EqualsNoCase(word, "TITLE") || EqualsNoCase(word, "BMD_TITLE")) {
+        if (EqualNoCase(word, "TITLE") || EqualNoCase(word, "BMD_TITLE")) {
             if (std::sscanf(line, "%*s \"%1023[^\"]", text) != 1 && std::sscanf(line, "%*s %1023[^\n\r]", text) != 1)
                 return LineError(path, lineNo);
             map->name.AssignC(text);
-        } else if (EqualsNoCase(word, "LUT_1D_SIZE")) {
+        } else if (EqualNoCase(word, "LUT_1D_SIZE")) {
             if (std::sscanf(line, "%*s %lld", &size1) != 1) return LineError(path, lineNo);
-        } else if (EqualsNoCase(word, "LUT_3D_SIZE")) {
+        } else if (EqualNoCase(word, "LUT_3D_SIZE")) {
             if (std::sscanf(line, "%*s %lld", &size3) != 1 || !SideOk(size3)) return LineError(path, lineNo);
             map->sizeR = map->sizeG = map->sizeB = int32_t(size3);
             if (!map->AllocGrid()) return LineError(path, lineNo);
-        } else if (EqualsNoCase(word, "LUT_1D_INPUT_RANGE") || EqualsNoCase(word, "LUT_3D_INPUT_RANGE")) {
+        } else if (EqualNoCase(word, "LUT_1D_INPUT_RANGE") || EqualNoCase(word, "LUT_3D_INPUT_RANGE")) {
             float r[2];
             if (std::sscanf(line, "%*s %f %f", r, r + 1) != 2 || !Finite(r, 2)) return LineError(path, lineNo);
             float* lo = word[4] == '1' ? lo1 : lo3;
             float* hi = word[4] == '1' ? hi1 : hi3;
             lo[0] = lo[1] = lo[2] = r[0];
             hi[0] = hi[1] = hi[2] = r[1];
-        } else if (EqualsNoCase(word, "DOMAIN_MIN") || EqualsNoCase(word, "DOMAIN_MAX")) {
+        } else if (EqualNoCase(word, "DOMAIN_MIN") || EqualNoCase(word, "DOMAIN_MAX")) {
             float r[3];
             if (std::sscanf(line, "%*s %f %f %f", r, r + 1, r + 2) != 3 || !Finite(r, 3)) return LineError(path, lineNo);
-            const bool min = EqualsNoCase(word, "DOMAIN_MIN");
+            const bool min = EqualNoCase(word, "DOMAIN_MIN");
             std::memcpy(min ? lo1 : hi1, r, sizeof r);
             std::memcpy(min ? lo3 : hi3, r, sizeof r);
         } else if (word[0] == '#') {
@@ -258,9 +251,9 @@ bool ReadCspFile(ColorMap* map, const char* path) {
         if (!FirstWord(line, word, 200)) continue;
         bool nonFinite = false;
         if (L == 1) {
-            if (!EqualsNoCase(word, "CSPLUTV100")) return LineError(path, L);
+            if (!EqualNoCase(word, "CSPLUTV100")) return LineError(path, L);
         } else if (L == 2) {
-            if (!EqualsNoCase(word, "3D")) return LineError(path, L);
+            if (!EqualNoCase(word, "3D")) return LineError(path, L);
         } else if (L <= 11 && L % 3 == 0) {
             if (std::sscanf(line, "%lld", &count) != 1) return LineError(path, L);
         } else if (L <= 11 && L % 3 == 1) {

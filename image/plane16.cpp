@@ -6,7 +6,7 @@
 
 #include "image/pixelkernels.h"
 #include "numerics/arraykernels.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "base/saturatedint.h"
 #include "lens/lenspoints.h"
 #include "lens/lensrec.h"
 #include "platform/cpufeatures.h"
@@ -362,12 +363,8 @@ void LensMap::Build(const LensSetting& setting, const LensSizeBlock& sizes, int3
 
     if (IsApply(workflow)) {
         const double ox = m->normToDistorted.xOffset, oy = m->normToDistorted.yOffset;
-        auto trunc32 = [](double v) {
-            v = std::trunc(v);
-            return v >= 2147483647.0 ? 2147483647 : v <= -2147483648.0 ? int32_t(-2147483647 - 1) : int32_t(v);
-        };
-        m->validWindow = {trunc32(ox - uw / 2), trunc32(oy - uh / 2), trunc32(ox + uw / 2 + 1.5),
-                          trunc32(oy + uh / 2 + 1.5)};
+        m->validWindow = {SaturatedInt32(ox - uw / 2), SaturatedInt32(oy - uh / 2), SaturatedInt32(ox + uw / 2 + 1.5),
+                          SaturatedInt32(oy + uh / 2 + 1.5)};
     } else {
         m->validWindow = {0, 0, int32_t(uw), int32_t(uh)};
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "base/saturatedint.h"
 #include "lens/lenskind.h"
 #include "lens/lensrec.h"
 #include "plugin/coefparams.h"
@@ -98,7 +99,7 @@ int32_t ScaleSize(int32_t n, double s) {
     if (n < 1) return 0;
     const double v = std::round(double(n) * s);
     if (!(v >= 1.0)) return 1;  // NaN included
-    return v >= 2147483647.0 ? 2147483647 : int32_t(v);
+    return SaturatedInt32(v);
 }
 
 bool IsApplyWorkflow(int32_t workflow) { return workflow == 1 || workflow == 4; }

@@ -1,10 +1,9 @@
 #include "plugin/ofxadapter.h"
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <set>
 
+#include "base/saturatedint.h"
 #include "openfx/support/ofxsImageEffect.h"
 #include "openfx/support/ofxsLog.h"
 #include "openfx/support/ofxsParam.h"
@@ -67,15 +66,6 @@ ParamSpec Start(int32_t kind, std::string name, std::string label) {
     row.name = std::move(name);
     row.label = std::move(label);
     return row;
-}
-
-// Truncation toward zero, kept inside int so that no table value can overflow the cast.
-int TruncToInt(double value) {
-    if (std::isnan(value)) return 0;
-    const double t = std::trunc(value);
-    if (t <= double(INT_MIN)) return INT_MIN;
-    if (t >= double(INT_MAX)) return INT_MAX;
-    return int(t);
 }
 
 }  // namespace
@@ -213,9 +203,9 @@ void DescribeParams(OFX::ImageEffectDescriptor& effect, OFX::PageParamDescriptor
             OFX::IntParamDescriptor* p = effect.defineIntParam(row.name);
             ApplyCommon(*p, row, groups);
             ApplyAnimates(*p, row);
-            p->setDefault(TruncToInt(row.defaultValue));
-            p->setRange(TruncToInt(row.minimum), TruncToInt(row.maximum));
-            if (display) p->setDisplayRange(TruncToInt(display->first), TruncToInt(display->second));
+            p->setDefault(SaturatedInt32(row.defaultValue));
+            p->setRange(SaturatedInt32(row.minimum), SaturatedInt32(row.maximum));
+            if (display) p->setDisplayRange(SaturatedInt32(display->first), SaturatedInt32(display->second));
             page.addChild(*p);
             break;
         }
@@ -223,11 +213,11 @@ void DescribeParams(OFX::ImageEffectDescriptor& effect, OFX::PageParamDescriptor
             OFX::Int2DParamDescriptor* p = effect.defineInt2DParam(row.name);
             ApplyCommon(*p, row, groups);
             ApplyAnimates(*p, row);
-            p->setDefault(TruncToInt(row.defaultValue), TruncToInt(row.defaultY));
-            const int lo = TruncToInt(row.minimum), hi = TruncToInt(row.maximum);
+            p->setDefault(SaturatedInt32(row.defaultValue), SaturatedInt32(row.defaultY));
+            const int lo = SaturatedInt32(row.minimum), hi = SaturatedInt32(row.maximum);
             p->setRange(lo, lo, hi, hi);
             if (display) {
-                const int dlo = TruncToInt(display->first), dhi = TruncToInt(display->second);
+                const int dlo = SaturatedInt32(display->first), dhi = SaturatedInt32(display->second);
                 p->setDisplayRange(dlo, dlo, dhi, dhi);
             }
             page.addChild(*p);
@@ -247,7 +237,7 @@ void DescribeParams(OFX::ImageEffectDescriptor& effect, OFX::PageParamDescriptor
             ApplyAnimates(*p, row);
             // The host shows the label; the key stays in the table.
             for (const ChoiceOption& option : row.options) p->appendOption(option.label, {});
-            p->setDefault(TruncToInt(row.defaultValue));
+            p->setDefault(SaturatedInt32(row.defaultValue));
             page.addChild(*p);
             break;
         }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/saturatedint.h"
 #include "openfx/support/ofxsImageEffect.h"
 #include "plugin/lensdistortion.h"
 #include "plugin/lensmap.h"
@@ -31,13 +32,7 @@ bool SameRect(const OfxRectI& a, const OfxRectI& b) {
 }
 
 // Halves away from zero; NaN gives 0 and the rest is held inside int32.
-int32_t RoundToInt32(double v) {
-    if (!(v == v)) return 0;
-    v = std::round(v);
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return -2147483647 - 1;
-    return int32_t(v);
-}
+int32_t RoundToInt32(double v) { return SaturatedInt32(std::round(v)); }
 
 double PositiveOrOne(double v) { return v > 0.0 ? v : 1.0; }
 

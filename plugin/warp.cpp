@@ -15,7 +15,7 @@
 #include "openfx/support/ofxsImageEffect.h"
 #include "plugin/library/kerneltables.h"
 #include "plugin/lensmap.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 
 namespace {
 

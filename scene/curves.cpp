@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "base/spline.h"
@@ -29,16 +28,6 @@ struct RotoKey {
     float x, y;
 };
 static_assert(sizeof(RotoKey) == 12, "one 12-byte list element");
-
-bool EqualNoCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
 
 int EntryCount(const Scene& sc, int c, int j) {
     const ListHdr* l = AsList(sc.GetNodeAt(kPoints, c, j));
@@ -167,14 +156,8 @@ int FlexAccess::CreateCurve(int flex) {
     sc.SetI(1, kCurve, n, 3);
     sc.SetI(-1, kCurve, n, 1);
     StrBuf name;
-    FirstFreeNumberedName(name, "Curve%d", [&](const char* s) {
-        StrBuf other;
-        for (int i = 0; i < n; ++i) {
-            GetCurveName(other, i);
-            if (EqualNoCase(other.CStr(), s)) return true;
-        }
-        return false;
-    });
+    FirstFreeNumberedName(name, "Curve%d",
+                          [&](const char* s) { return TableNameExists(sc, kCurve, 2, s, NameCase::kFolded); });
     sc.SetS(name.CStr(), kCurve, n, 2);
     const int32_t none = -1;
     sc.NewListHdr(DT_ENAKEY, &none, 4, kCurve, n, 4);
@@ -207,14 +190,7 @@ int FlexAccess::DuplicateCurve(int c) {
     return n;
 }
 
-int FlexAccess::CurveNameExists(const char* name) {
-    StrBuf s;
-    for (int i = 0; i < GetCurveCount(); ++i) {
-        GetCurveName(s, i);
-        if (std::strcmp(s.CStr(), name) == 0) return 1;
-    }
-    return 0;
-}
+int FlexAccess::CurveNameExists(const char* name) { return TableNameExists(Self(), kCurve, 2, name) ? 1 : 0; }
 
 void FlexAccess::DeleteCurve(int c) {
     QuaScene& sc = Self();

@@ -16,16 +16,6 @@ namespace {
 constexpr int kFlex = 11;
 constexpr int kCurve = 12;
 
-bool EqualNoCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
-
 Vec3 Mean(const std::vector<Vec3>& pts) {
     Vec3 sum{0, 0, 0};
     for (const Vec3& p : pts) sum = sum + p;
@@ -165,14 +155,8 @@ int FlexAccess::CreateFlex() {
     sc.NewNodeTab(kFlex, n);
     sc.SetL(UniqueTimeStamp(), kFlex, n, 16);
     StrBuf name;
-    FirstFreeNumberedName(name, "Flex%d", [&](const char* s) {
-        char buf[256];
-        for (int i = 0; i < n; ++i) {
-            GetFlexName(buf, i);
-            if (EqualNoCase(buf, s)) return true;
-        }
-        return false;
-    });
+    FirstFreeNumberedName(name, "Flex%d",
+                          [&](const char* s) { return TableNameExists(sc, kFlex, 0, s, NameCase::kFolded); });
     sc.SetS(name.CStr(), kFlex, n, 0);
     sc.SetI(1, kFlex, n, 1);
     sc.SetI(-1, kFlex, n, 2);
@@ -208,14 +192,7 @@ int FlexAccess::DuplicateFlex(int a) {
     return n;
 }
 
-int FlexAccess::FlexNameExists(const char* name) {
-    StrBuf s;
-    for (int i = 0; i < GetFlexCount(); ++i) {
-        GetFlexName(s, i);
-        if (std::strcmp(s.CStr(), name) == 0) return 1;
-    }
-    return 0;
-}
+int FlexAccess::FlexNameExists(const char* name) { return TableNameExists(Self(), kFlex, 0, name) ? 1 : 0; }
 
 void FlexAccess::DeleteFlex(int f) {
     QuaScene& sc = Self();

@@ -1,6 +1,4 @@
 // Helper points: free 3-D points of the scene, one row of table 5 each.
-#include <cstring>
-
 #include "scene/nodetree/nodetab.h"
 #include "scene/quascene.h"
 #include "scene/uniquenames.h"
@@ -13,14 +11,7 @@ constexpr int kHelp = 5;
 
 int SceneAccess::GetHelperCount() { return Self().Count(kHelp); }
 
-bool SceneAccess::HelperNameExists(const char* name) {
-    StrBuf n;
-    for (int i = 0; i < GetHelperCount(); ++i) {
-        GetHelperName(n, i);
-        if (std::strcmp(n.CStr(), name) == 0) return true;
-    }
-    return false;
-}
+bool SceneAccess::HelperNameExists(const char* name) { return TableNameExists(Self(), kHelp, 0, name); }
 
 int SceneAccess::AddHelper() {
     QuaScene& sc = Self();

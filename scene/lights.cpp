@@ -28,14 +28,7 @@ int LightAccess::CreateLight() {
     QuaScene& sc = Self();
     const int n = GetLightCount();
     StrBuf name;
-    FirstFreeNumberedName(name, "Light%02d", [&](const char* s) {
-        char buf[256];
-        for (int i = 0; i < n; ++i) {
-            GetLightName(buf, i);
-            if (std::strcmp(buf, s) == 0) return true;
-        }
-        return false;
-    });
+    FirstFreeNumberedName(name, "Light%02d", [&](const char* s) { return TableNameExists(sc, kLight, 0, s); });
     sc.NewNodeTab(kLight, n);
     sc.SetL(UniqueTimeStamp(), kLight, n, 8);
     sc.SetS(name.CStr(), kLight, n, 0);

@@ -231,20 +231,10 @@ int ObjectAccess::CountLensCoefChannels(int obj) {
 void ObjectAccess::SetLensKind(int obj, int kind) {
     QuaScene& sc = Self();
     const int old = GetLensKind(obj);
-    bool rebuild;
-    bool merge = false;
-    if (kind == 2 || kind == 6) {
-        rebuild = !(old == 2 || old == 6);
-    } else if (kind == 3 || kind == 7) {
-        merge = old == 5 || old == 8;
-        rebuild = !merge && !(old == 3 || old == 7);
-    } else if (kind == 5 || kind == 8) {
-        rebuild = !(old == 5 || old == 8);
-    } else if (kind >= 9 && kind <= 12) {
-        rebuild = !(old >= 9 && old <= 12);
-    } else {
-        rebuild = old != kind;
-    }
+    // From a merged 6th-order set (the layout of kind 5) to a full one (that of kind 3) the
+    // channels move over; any other change of layout starts from the defaults.
+    const bool merge = !LensKindLayoutDiffers(kind, 3) && !LensKindLayoutDiffers(old, 5);
+    const bool rebuild = !merge && LensKindLayoutDiffers(old, kind) != 0;
 
     if (merge) {
         // The nine merged radial channels serve both the X and the Y set; the five others

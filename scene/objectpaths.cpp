@@ -11,7 +11,7 @@
 #include "scene/objectwalk.h"
 #include "scene/quai.h"
 #include "scene/shotreads.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 
 namespace {
 

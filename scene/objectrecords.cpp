@@ -14,7 +14,7 @@
 #include "settings/config.h"
 #include "settings/folders.h"
 #include "settings/preftable.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "settings/uicolor.h"
 
 namespace {
@@ -324,16 +324,7 @@ int ObjectAccess::FindByUid(int& obj, int64_t id) {
     return obj;
 }
 
-bool ObjectAccess::NameExists(const char* text) {
-    QuaScene& sc = Self();
-    const int n = sc.Count(kObj);
-    StrBuf name;
-    for (int i = 0; i < n; ++i) {
-        sc.GetString(name, kObj, i, 0);
-        if (std::strcmp(name.CStr(), text) == 0) return true;
-    }
-    return false;
-}
+bool ObjectAccess::NameExists(const char* text) { return TableNameExists(Self(), kObj, 0, text); }
 
 bool ObjectAccess::IsCamera(int obj) {
     int parent = -1;

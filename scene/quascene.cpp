@@ -7,7 +7,7 @@
 #include "platform/uihost.h"
 #include "scene/keychannel.h"
 #include "scene/nodetree/nodetab.h"
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 #include "settings/scenelink.h"
 
 // ---- QuaScene

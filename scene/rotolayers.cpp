@@ -2,7 +2,6 @@
 // the editing operations and the upgrade of layers from older files.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "scene/nodetree/nodetab.h"
 #include "scene/quascene.h"
 #include "scene/shotseams.h"
+#include "scene/uniquenames.h"
 #include "settings/folders.h"
 
 namespace {
@@ -293,14 +293,7 @@ int RotoAccess::CreateLayer(int shot, const RotoShape& shape) {
     return l;
 }
 
-bool RotoAccess::LayerNameExists(const char* name) {
-    StrBuf other;
-    for (int i = 0; i < GetLayerCount(); ++i) {
-        GetLayerName(other, i);
-        if (std::strcmp(other.CStr(), name) == 0) return true;
-    }
-    return false;
-}
+bool RotoAccess::LayerNameExists(const char* name) { return TableNameExists(Self(), kLayers, 3, name); }
 
 void RotoAccess::UniqueLayerName(StrBuf& out, const char* base, int force) {
     const char* b = base ? base : "";

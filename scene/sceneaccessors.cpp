@@ -1,12 +1,12 @@
 // The scene record's accessors (node table 0, row = attribute) and the key selection.
-#include <cstring>
 #include <vector>
 
+#include "base/asciicase.h"
 #include "base/fileutil.h"
 #include "base/hash64.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 
 namespace {
 
@@ -29,16 +29,6 @@ void SetPrefInt(int v, int id) {
 const char* const kUnitShort[8] = {"in", "ft", "yd", "mi", "mm", "cm", "m", "km"};
 const char* const kUnitLong[8] = {"inches", "feet", "yards", "miles", "millimeters", "centimeters", "meters",
                                   "kilometers"};
-
-bool EqualNoCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
 
 // The record's ints; fewer than five marks it as damaged.
 std::vector<int> RecordInts(const Scene& sc, int i) {

@@ -1,6 +1,6 @@
 #include "scene/shotreads.h"
 
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 
 namespace shotreads {
 

@@ -5,7 +5,7 @@
 #include "scene/quascene.h"
 #include "settings/folders.h"
 #include "settings/preftable.h"
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 #include "scene/shotkeys.h"
 
 using shotkeys::Key;

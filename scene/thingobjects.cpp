@@ -4,7 +4,7 @@
 #include "scene/axes.h"
 #include "scene/quai.h"
 #include "scene/thingclasses.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "settings/uicolor.h"
 
 namespace {

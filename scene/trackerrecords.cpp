@@ -7,6 +7,7 @@
 #include "scene/keychannel.h"
 #include "scene/quai.h"
 #include "scene/shotreads.h"
+#include "scene/uniquenames.h"
 #include "settings/folders.h"
 #include "settings/uicolor.h"
 
@@ -189,15 +190,7 @@ void TrackerAccess::GetName(StrBuf& out, int t) { Self().GetString(out, kTrk, t,
 void TrackerAccess::GetNameFixed(int t, char* buf256) { Self().GetS(buf256, 256, kTrk, t, 0); }
 void TrackerAccess::SetName(int t, const char* name) { Self().SetS(name, kTrk, t, 0); }
 
-bool TrackerAccess::NameExists(const char* name) {
-    const int n = GetCount();
-    for (int t = 0; t < n; ++t) {
-        StrBuf s;
-        GetName(s, t);
-        if (std::strcmp(s.CStr(), name) == 0) return true;
-    }
-    return false;
-}
+bool TrackerAccess::NameExists(const char* name) { return TableNameExists(Self(), kTrk, 0, name); }
 
 void TrackerAccess::GetObject(int& obj, int t) { obj = Self().GetI(kTrk, t, 13); }
 void TrackerAccess::SetObject(int t, int obj) { Self().SetI(obj, kTrk, t, 13); }

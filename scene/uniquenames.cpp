@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "base/asciicase.h"
+#include "scene/nodetree/scene.h"
+
 void FirstFreeNumberedName(StrBuf& out, const char* pattern, const std::function<bool(const char*)>& exists) {
     for (int n = 1;; ++n) {
         out.Format(pattern, n);
@@ -24,4 +27,13 @@ void DuplicateName(StrBuf& out, const char* sourceName, const std::function<bool
         out.Format("%s_%d", base.CStr(), k);
         if (!exists(out.CStr())) return;
     }
+}
+
+bool TableNameExists(const Scene& scene, int t, int a, const char* name, NameCase match) {
+    StrBuf s;
+    for (int i = 0; i < scene.Count(t); ++i) {
+        scene.GetString(s, t, i, a);
+        if (match == NameCase::kFolded ? EqualNoCase(s.CStr(), name) : std::strcmp(s.CStr(), name) == 0) return true;
+    }
+    return false;
 }

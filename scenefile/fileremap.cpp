@@ -3,20 +3,13 @@
 
 #include <cstring>
 
+#include "base/asciicase.h"
 #include "scene/quai.h"
 #include "settings/analytics.h"
 
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool SameNoCase(const char* a, const char* b, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    return true;
-}
 
 // Either separator matches either.
 bool SameFolderText(const char* a, const char* b, size_t n) {
@@ -35,7 +28,7 @@ bool RebasePathByCommonPrefix(const char* oldBase, const char* newBase, const ch
     size_t cut = 0;
     bool found = false;
     for (size_t i = nOld; i-- > 0;) {
-        if (IsSeparator(oldBase[i]) && i + 1 <= nNew && SameNoCase(oldBase, newBase, i + 1)) {
+        if (IsSeparator(oldBase[i]) && i + 1 <= nNew && EqualNoCaseN(oldBase, newBase, i + 1)) {
             cut = i + 1;
             found = true;
             break;
@@ -44,7 +37,7 @@ bool RebasePathByCommonPrefix(const char* oldBase, const char* newBase, const ch
     if (!found) return false;
     const size_t tailOld = nOld - cut, tailNew = nNew - cut;
     if (tailOld == 0 || tailNew == 0) return false;
-    if (nRef <= tailOld || !SameNoCase(reference + nRef - tailOld, oldBase + cut, tailOld)) return false;
+    if (nRef <= tailOld || !EqualNoCaseN(reference + nRef - tailOld, oldBase + cut, tailOld)) return false;
     StrBuf out(reference, int(nRef - tailOld));
     out.AppendC(newBase + cut);
     result.MoveAssign(out);

@@ -11,6 +11,7 @@
 #include "scenefile/scenefile.h"
 #include "settings/folders.h"
 #include "settings/log.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 
 namespace {

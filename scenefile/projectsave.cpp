@@ -10,6 +10,7 @@
 #include "scene/quai.h"
 #include "scenefile/projecthooks.h"
 #include "settings/log.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 
 namespace fs = std::filesystem;

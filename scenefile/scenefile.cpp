@@ -9,7 +9,7 @@
 #include "scene/nodetree/scene.h"
 #include "scenefile/qvsstreams.h"
 #include "settings/log.h"
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 
 namespace {
 

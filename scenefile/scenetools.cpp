@@ -5,7 +5,7 @@
 #include "base/xform34.h"
 #include "scene/quai.h"
 #include "scenefile/projecthooks.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 
 namespace {
 

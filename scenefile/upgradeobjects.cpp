@@ -9,7 +9,7 @@
 #include "scene/quascene.h"
 #include "scenefile/postloadupgrades.h"
 #include "scenefile/upgradesteps.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "settings/uicolor.h"
 
 namespace upgrade {

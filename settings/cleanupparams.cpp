@@ -1,6 +1,6 @@
 #include "settings/cleanupparams.h"
 
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/fileutil.h"
+#include "base/saturatedint.h"
 #include "base/strbuf.h"
 #include "platform/clocale.h"
 #include "settings/folders.h"
@@ -211,10 +212,7 @@ double ConfigGetDouble(uint32_t section, uint32_t key) {
 
 int32_t ConfigGetInt(uint32_t section, uint32_t key) {
     const ConfigEntry* e = Find(section, key);
-    if (!e || std::isnan(e->number)) return 0;
-    if (e->number >= 2147483647.0) return INT32_MAX;
-    if (e->number <= -2147483648.0) return INT32_MIN;
-    return int32_t(std::lround(e->number));
+    return e ? SaturatedInt32(std::round(e->number)) : 0;
 }
 
 const char* ConfigGetString(uint32_t section, uint32_t key) {

@@ -8,7 +8,7 @@
 #include "settings/cleanupparams.h"
 #include "settings/folders.h"
 #include "settings/preftable.h"
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 #include "settings/secureprefs.h"
 #include "settings/uicolor.h"
 

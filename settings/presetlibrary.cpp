@@ -16,6 +16,7 @@
 #include "base/fileutil.h"
 #include "settings/folders.h"
 #include "settings/log.h"
+#include "settings/prefs.h"
 #include "settings/presetfile.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"

@@ -11,6 +11,7 @@
 
 #include "settings/folders.h"
 #include "settings/log.h"
+#include "settings/prefs.h"
 #include "settings/preftable.h"
 #include "settings/secureprefs.h"
 #include "settings/uicolor.h"

@@ -1,6 +1,7 @@
 // Changes of the recent-item lists kept in the user source. Apart from the store, since a
 // change saves the user library and saving belongs with the libraries.
 
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include <algorithm>
 #include <atomic>

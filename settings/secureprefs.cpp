@@ -15,7 +15,7 @@
 #include "base/md5.h"
 #include "settings/config.h"
 #include "settings/log.h"
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 #include "settings/scenelink.h"
 
 namespace {

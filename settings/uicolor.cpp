@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "settings/undoprefs.h"
 
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "lens/lenskind.h"
 #include "scene/keychannel.h"
 #include "scene/quai.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 
 namespace {

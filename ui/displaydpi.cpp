@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "settings/config.h"
 #include "settings/folders.h"
 #include "settings/log.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "shot/sources/shotframes.h"
 #include "settings/uicolor.h"

@@ -12,6 +12,7 @@
 
 #include "base/dynarray.h"
 #include "platform/codepage.h"
+#include "scene/nodetree/readwalk.h"
 #include "scene/nodetree/scene.h"
 
 namespace {
@@ -173,24 +174,10 @@ NodeHdr* Scene::NodeAt(const int* path, int n) const {
 }
 
 int Scene::TypeAt(const int* path, int n) const {
-    NodeTab* tab = root;
-    for (int i = 0; i < n; ++i) {
-        int idx = path[i];
-        if (idx == -1) break;
-        NodeHdr* node = tab->RowAt(idx);
-        switch (ClassOf(node)) {
-        case NodeClass::kTable:
-            tab = static_cast<NodeTab*>(node);
-            continue;
-        case NodeClass::kList:
-            return i + 1 < n && path[i + 1] != -1 ? static_cast<ListHdr*>(node)->elemType : DT_LIS;
-        case NodeClass::kDatum:
-            return static_cast<Datum*>(node)->type;
-        case NodeClass::kNone:
-            return 0;
-        }
-    }
-    return DT_NOD;
+    const ReadEnd end = ReadWalk(root, path, n);
+    if (end.list) return end.next != -1 ? end.list->elemType : DT_LIS;
+    if (end.datum) return end.datum->type;
+    return end.table ? DT_NOD : 0;
 }
 
 // ---- Creating and replacing nodes
@@ -328,31 +315,14 @@ int Scene::GetCountAt(int t, int r, int a, int e) const { return Count(t, r, a, 
 
 void* Scene::GetListElem(int t, int r, int a, int e, int f) const {
     const int path[5] = {t, r, a, e, f};
-    NodeTab* tab = root;
-    for (int i = 0; i < 5 && path[i] != -1; ++i) {
-        NodeHdr* node = tab->RowAt(path[i]);
-        if (NodeTab* next = AsTable(node)) {
-            tab = next;
-            continue;
-        }
-        ListHdr* list = AsList(node);
-        if (!list || i + 1 >= 5) return nullptr;
-        int elem = path[i + 1];
-        return (elem >= 0 && elem < list->count) ? list->ElemAddress(elem) : nullptr;
-    }
-    return nullptr;
+    const ReadEnd end = ReadWalk(root, path, 5);
+    return end.list && end.next >= 0 && end.next < end.list->count ? end.list->ElemAddress(end.next) : nullptr;
 }
 
 void* Scene::GetDatumData(int t, int r, int a, int e) const {
     const int path[4] = {t, r, a, e};
-    NodeTab* tab = root;
-    for (int i = 0; i < 4 && path[i] != -1; ++i) {
-        NodeHdr* node = tab->RowAt(path[i]);
-        if (Datum* datum = AsDatum(node)) return datum->data;
-        tab = AsTable(node);
-        if (!tab) return nullptr;
-    }
-    return nullptr;
+    const ReadEnd end = ReadWalk(root, path, 4);
+    return end.datum ? end.datum->data : nullptr;
 }
 
 // ---- Scratch records

@@ -36,14 +36,7 @@ bool Allocate(std::vector<T>& v, int64_t n) {
 ImgBuffer* Unusable(ImgBuffer* image, int keepInput) { return keepInput ? nullptr : image; }
 
 void CopyMask(ImgBuffer* src, ImgBuffer* dst, const ImgRect& r) {
-    if (!HasMaskPlane(src)) return;
-    const int n = r.x1 - r.x0;
-    if (n <= 0) return;
-    std::vector<uint8_t> m(static_cast<size_t>(n));
-    for (int y = r.y0; y < r.y1; ++y) {
-        src->ReadMaskRow(r.x0, y, n, m.data());
-        dst->WriteMaskRow(r.x0, y, n, m.data());
-    }
+    if (HasMaskPlane(src)) CopyMaskRows(src, dst, r);
 }
 
 // The colour image a blur writes, sized w x h.

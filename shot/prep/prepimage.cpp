@@ -81,6 +81,16 @@ void CopyRegionRows(ImgBuffer* src, ImgBuffer* dst, const ImgRect& r, bool copyM
     }
 }
 
+void CopyMaskRows(ImgBuffer* src, ImgBuffer* dst, const ImgRect& r) {
+    const int n = r.x1 - r.x0;
+    if (n <= 0) return;
+    std::vector<uint8_t> m(static_cast<size_t>(n));
+    for (int y = r.y0; y < r.y1; ++y) {
+        src->ReadMaskRow(r.x0, y, n, m.data());
+        dst->WriteMaskRow(r.x0, y, n, m.data());
+    }
+}
+
 RowTaskTarget BeginRowTask(ImgBuffer* image, int borrowed, const ImgRect& region) {
     RowTaskTarget t;
     t.region = ClipRect(region, image->Width(), image->Height());

@@ -34,6 +34,8 @@ ImgBuffer* NewRegionLike(ImgBuffer* like, const ImgRect& r);
 // Copies rows y0 .. y1 - 1, columns x0 .. x1 - 1 from src to the same places of dst in the
 // row class of src, with the mask rows when copyMask is set.
 void CopyRegionRows(ImgBuffer* src, ImgBuffer* dst, const ImgRect& r, bool copyMask);
+// The mask rows alone, over the same rectangle.
+void CopyMaskRows(ImgBuffer* src, ImgBuffer* dst, const ImgRect& r);
 
 // The colour steps' output: the image itself (pixels made private) when the region is the
 // whole image and the run owns it, else a NewRegionLike image whose mask rows the task copies.

@@ -56,16 +56,6 @@ struct RowBuf {
 
 ImgBuffer* BlankCanvas(int w, int h) { return NewImgCapsule(nullptr, w, h, 0, 0); }
 
-void CopyMaskRows(ImgBuffer* src, ImgBuffer* dst, const ImgRect& r) {
-    const int n = r.x1 - r.x0;
-    if (n <= 0) return;
-    std::vector<uint8_t> m(static_cast<size_t>(n));
-    for (int y = r.y0; y < r.y1; ++y) {
-        src->ReadMaskRow(r.x0, y, n, m.data());
-        dst->WriteMaskRow(r.x0, y, n, m.data());
-    }
-}
-
 }  // namespace
 
 ImgBuffer* HalveRegion(ImgBuffer* image, int& borrowed, const ImgRect& rect) {

@@ -9,7 +9,7 @@
 #include "base/fileutil.h"
 #include "image/imgbuffer.h"
 #include "platform/filemapping.h"
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 
 namespace {
 

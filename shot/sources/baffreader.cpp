@@ -14,7 +14,7 @@
 #include "image/pixelbuffers.h"
 #include "platform/filemapping.h"
 #include "settings/log.h"
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "image/imgbuffer.h"
 #include "platform/threads.h"
 #include "scene/quascene.h"
-#include "settings/presetstore.h"
 #include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "shot/prep/frameprep.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "lens/lenskind.h"
 #include "scene/keychannel.h"
 #include "scene/quascene.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 
 namespace {
 

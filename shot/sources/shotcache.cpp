@@ -8,7 +8,7 @@
 #include "scene/quascene.h"
 #include "scene/shotframetexts.h"
 #include "scene/shot.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "shot/sources/baffreader.h"
 #include "shot/sources/fetchaheadcache.h"
 #include "shot/prep/frameprep.h"

@@ -11,7 +11,7 @@
 #include "platform/clocale.h"
 #include "scene/quascene.h"
 #include "scene/shotseams.h"
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 #include "shot/sources/reader.h"
 #include "shot/sources/shotcache.h"
 

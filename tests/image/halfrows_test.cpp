@@ -10,7 +10,7 @@
 
 #include "image/bufferfactory.h"
 #include "image/halfbuffers.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 
 namespace {
 

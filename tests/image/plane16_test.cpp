@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "tests/support/forcedavx2.h"
 
 namespace {

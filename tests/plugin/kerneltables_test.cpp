@@ -5,7 +5,7 @@
 #include <iterator>
 #include <vector>
 
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "plugin/effectparams.h"
 #include "plugin/library/kerneltables.h"
 #include "plugin/lensmap.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "scene/quai.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
 

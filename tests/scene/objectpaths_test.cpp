@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/spline.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "tests/support/objectscene.h"
 
 namespace {

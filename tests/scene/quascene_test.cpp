@@ -10,7 +10,7 @@
 #include "platform/uihost.h"
 #include "scene/keychannel.h"
 #include "scene/nodetree/nodetab.h"
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 #include "tests/support/prefsfixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "scene/nodetree/nodetab.h"
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 #include "tests/support/objectscene.h"
 
 namespace {

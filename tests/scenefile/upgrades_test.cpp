@@ -15,8 +15,8 @@
 #include "scene/objecttypes.h"
 #include "scenefile/postloadupgrades.h"
 #include "scenefile/scenefile.h"
-#include "settings/presetstore.h"
 #include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "tests/support/objectscene.h"
 
 namespace {

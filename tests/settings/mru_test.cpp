@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
 

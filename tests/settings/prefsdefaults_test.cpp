@@ -14,6 +14,7 @@
 #include "settings/preftable.h"
 #include "settings/presetstore.h"
 #include "settings/secureprefs.h"
+#include "settings/startupvalues.h"
 #include "settings/uicolor.h"
 #include "tests/support/prefsfixture.h"
 #include "tests/support/userfolder.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/prefs.h"
 #include "settings/preftable.h"
 #include "settings/uicolor.h"
 #include "tests/support/prefsfixture.h"

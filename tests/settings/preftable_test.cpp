@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lens/lenskind.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "tests/support/commalocale.h"
 #include "tests/support/prefsfixture.h"

@@ -15,6 +15,7 @@
 #include "base/fileutil.h"
 #include "scene/quai.h"
 #include "settings/log.h"
+#include "settings/prefs.h"
 #include "settings/presetfile.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"

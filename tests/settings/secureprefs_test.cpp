@@ -8,6 +8,7 @@
 
 #include "scene/quai.h"
 #include "settings/config.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
 

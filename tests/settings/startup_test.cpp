@@ -19,6 +19,7 @@
 #include "settings/prefs.h"
 #include "settings/presetlibrary.h"
 #include "settings/presetstore.h"
+#include "settings/startupvalues.h"
 #include "settings/uicolor.h"
 #include "tests/support/prefsfixture.h"
 

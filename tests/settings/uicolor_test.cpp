@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 
 namespace {

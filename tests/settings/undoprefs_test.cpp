@@ -9,6 +9,7 @@
 #include "base/undo.h"
 #include "platform/uihost.h"
 #include "scene/quai.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
 

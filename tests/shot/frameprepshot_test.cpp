@@ -12,7 +12,7 @@
 
 #include "image/bufferfactory.h"
 #include "scene/shotseams.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "shot/sources/reader.h"
 #include "shot/sources/shotframes.h"
 #include "tests/support/fakereader.h"

@@ -16,7 +16,7 @@
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "scene/shotseams.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "shot/prep/frameprep.h"
 #include "shot/sources/reader.h"
 #include "shot/sources/shotcache.h"

@@ -11,7 +11,7 @@
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "scene/shotseams.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "shot/sources/alphanames.h"
 #include "shot/sources/baffreader.h"
 #include "shot/sources/fetchaheadcache.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scene/quai.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "tests/support/objectscene.h"
 #include "tests/support/prefsfixture.h"

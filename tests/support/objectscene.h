@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "scene/quai.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
 

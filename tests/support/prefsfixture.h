@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/prefs.h"
 #include "settings/presetlibrary.h"
 #include "settings/presetstore.h"
 #include "tests/support/userfolder.h"

@@ -16,7 +16,7 @@
 #include "platform/uihost.h"
 #include "scene/quai.h"
 #include "scenefile/projecthooks.h"
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 #include "tests/support/prefsfixture.h"
 
 namespace projectfixture {

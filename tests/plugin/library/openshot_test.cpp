@@ -9,7 +9,7 @@
 #include "plugin/library/quarvelininstance.h"
 #include "plugin/library/scenehandle.h"
 #include "scene/quai.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "shot/sources/reader.h"
 #include "shot/sources/shotframes.h"
 #include "tests/support/prefsfixture.h"

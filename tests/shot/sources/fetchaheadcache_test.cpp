@@ -12,7 +12,7 @@
 #include "base/framemembudget.h"
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "tests/support/countingreader.h"
 
 namespace {

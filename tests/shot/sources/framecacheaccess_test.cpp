@@ -8,7 +8,7 @@
 #include "base/framemembudget.h"
 #include "image/imgbuffer.h"
 #include "scene/shotseams.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "shot/sources/fetchaheadcache.h"
 #include "shot/sources/reader.h"
 #include "shot/sources/shotcache.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "tests/support/shotfixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "base/framemembudget.h"
 #include "scene/shotseams.h"
 #include "scene/thingclasses.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "shot/windows/prepui.h"
 #include "shot/sources/reader.h"
 #include "shot/sources/shotcache.h"

@@ -19,7 +19,7 @@
 #include "settings/analytics.h"
 #include "settings/folders.h"
 #include "settings/log.h"
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "shot/sources/fetchaheadcache.h"
 #include "shot/sources/reader.h"
 #include "shot/sources/shotcache.h"

@@ -1,4 +1,4 @@
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "base/framemembudget.h"
-#include "settings/presetstore.h"
+#include "settings/prefs.h"
 
 double RoundToWhole(double x) { return static_cast<double>(static_cast<int32_t>(std::nearbyint(x))); }
 

@@ -1,4 +1,4 @@
-#include "settings/prefs.h"
+#include "settings/startupvalues.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/framemembudget.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
 
