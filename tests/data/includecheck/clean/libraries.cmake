@@ -1,0 +1,11 @@
+# mid uses low publicly and util privately.
+set(LIBRARIES low util mid)
+set(FOLDER_low low)
+set(USES_low )
+set(PRIVATE_USES_low )
+set(FOLDER_util util)
+set(USES_util )
+set(PRIVATE_USES_util )
+set(FOLDER_mid mid)
+set(USES_mid low)
+set(PRIVATE_USES_mid util)

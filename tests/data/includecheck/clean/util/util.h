@@ -1,0 +1,3 @@
+#pragma once
+
+inline int Util() { return 2; }
