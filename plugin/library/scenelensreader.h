@@ -20,13 +20,14 @@
 
 namespace QuarvelinLib {
 
-// Five optional callbacks; only the error callback (the fourth) is ever called.
+// Five optional callbacks in a fixed order; only the error callback (the fourth) is ever
+// called. The reserved slots are neither set nor called.
 struct ReaderCallbacks {
-    std::function<void()> first;
-    std::function<void()> second;
-    std::function<void()> third;
+    std::function<void()> reserved1;
+    std::function<void()> reserved2;
+    std::function<void()> reserved3;
     ErrorCallback error;
-    std::function<void()> fifth;
+    std::function<void()> reserved5;
 };
 
 // What a shot contributes to the effect's controls. The lens kind is the core's (1 to 12);
