@@ -4,8 +4,8 @@
 
 #include "openfx/support/ofxsParam.h"
 #include "plugin/coefparams.h"
-#include "plugin/effectparams.h"
 #include "plugin/ofxadapter.h"
+#include "plugin/paramtable.h"
 #include "settings/folders.h"
 
 namespace {

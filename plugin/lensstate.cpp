@@ -8,8 +8,8 @@
 #include "lens/lenskind.h"
 #include "lens/lensrec.h"
 #include "plugin/coefparams.h"
-#include "plugin/effectparams.h"
 #include "plugin/lensdistortion.h"
+#include "plugin/paramtable.h"
 
 namespace {
 

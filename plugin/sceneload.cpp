@@ -7,8 +7,8 @@
 
 #include "openfx/support/ofxsParam.h"
 #include "plugin/coefparams.h"
-#include "plugin/effectparams.h"
 #include "plugin/lensdistortion.h"
+#include "plugin/paramtable.h"
 #include "plugin/scenechooser.h"
 
 namespace {

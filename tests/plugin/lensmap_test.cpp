@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "plugin/coefparams.h"
-#include "plugin/effectparams.h"
+#include "plugin/paramtable.h"
 
 namespace {
 

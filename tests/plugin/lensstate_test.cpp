@@ -7,9 +7,9 @@
 
 #include "lens/lenskind.h"
 #include "plugin/coefparams.h"
-#include "plugin/effectparams.h"
 #include "plugin/lensdistortion.h"
 #include "plugin/lensmap.h"
+#include "plugin/paramtable.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "openfx/support/ofxsParam.h"
 #include "openfx/support/ofxsSuites.h"
 #include "plugin/coefparams.h"
-#include "plugin/effectparams.h"
 #include "plugin/lensdistortion.h"
+#include "plugin/paramtable.h"
 #include "tools/ofxhost/ofxhost.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "lens/lenskind.h"
 #include "plugin/coefparams.h"
-#include "plugin/effectparams.h"
 #include "plugin/ofxadapter.h"
+#include "plugin/paramtable.h"
 
 namespace {
 

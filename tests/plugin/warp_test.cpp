@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "plugin/coefparams.h"
-#include "plugin/effectparams.h"
-#include "plugin/library/kerneltables.h"
 #include "plugin/lensmap.h"
+#include "plugin/library/kerneltables.h"
+#include "plugin/paramtable.h"
 #include "settings/prefs.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "plugin/effectparams.h"
+#include "plugin/paramtable.h"
 
 #include <array>
 
