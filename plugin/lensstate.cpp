@@ -7,8 +7,9 @@
 
 #include "lens/lenskind.h"
 #include "lens/lensrec.h"
+#include "openfx/support/ofxsParam.h"
 #include "plugin/coefparams.h"
-#include "plugin/lensdistortion.h"
+#include "plugin/effectparams.h"
 #include "plugin/paramtable.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// The effect's parameter set: the one table of every parameter (built once on first use,
+// The effect's parameter table: the one table of every parameter (built once on first use,
 // safe under concurrent first calls), the three choice tables whose option positions are
 // their enum values, the coefficient groups and which lens model uses which, and the readers
 // that turn a choice parameter into its enum value.
