@@ -39,9 +39,9 @@ EffectParams::EffectParams(OFX::ImageEffect& effect)
             coefficients[entry.name] = effect.fetchDoubleParam(entry.name);
 }
 
-int32_t EffectParams::LensModel() const { return ReadLensModel(lensModel); }
-int32_t EffectParams::Workflow() const { return ReadWorkflow(workflow); }
-int32_t EffectParams::Filter() const { return ReadFilter(filter); }
+ModelValue EffectParams::LensModel() const { return ReadLensModel(lensModel); }
+WorkflowValue EffectParams::Workflow() const { return ReadWorkflow(workflow); }
+FilterValue EffectParams::Filter() const { return ReadFilter(filter); }
 
 std::string EffectParams::SceneFile() const {
     std::string path;

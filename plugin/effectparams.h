@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin/library/choicevalues.h"
+
 namespace OFX {
 class ChoiceParam;
 class Double2DParam;
@@ -39,9 +41,9 @@ public:
     EffectParams() = default;  // every handle absent
     explicit EffectParams(OFX::ImageEffect& effect);
 
-    int32_t LensModel() const;  // 3 when absent or out of the table
-    int32_t Workflow() const;   // 0 when absent or out of the table
-    int32_t Filter() const;     // 2 when absent or out of the table
+    ModelValue LensModel() const;    // Radial4Std when absent or out of the table
+    WorkflowValue Workflow() const;  // RemoveWF2 when absent or out of the table
+    FilterValue Filter() const;      // Lanczos2 when absent or out of the table
     std::string SceneFile() const;  // empty when absent
     void SetSceneFile(const std::string& path);
     // The 0-based shot asked for: the control's value minus 1 when above 1, else 0.

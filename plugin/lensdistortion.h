@@ -72,9 +72,9 @@ private:
     LensState cachedKey_;
 };
 
-// The model of a shot's lens kind, 0 for a kind without a model.
-int32_t ModelOfShot(const QuarvelinLib::ShotInfo& info);
-// The lens of the shot at the frame as a lens setting; the empty setting (model 0, no
+// The model of a shot's lens kind, Classic for a kind without a model.
+ModelValue ModelOfShot(const QuarvelinLib::ShotInfo& info);
+// The lens of the shot at the frame as a lens setting; the empty setting (Classic, no
 // coefficients, squeeze 1) when the reader has none.
 LensSetting LensAt(const QuarvelinLib::SceneLensReader& reader, int32_t shot, int32_t frame);
 // Reads the scene and writes the wanted shot's lens into the parameters: the shot loaded,

@@ -22,7 +22,7 @@ constexpr std::array<LensModelRow, 12> kLensModels = {{
     {ModelValue::FisheyeOrthographic, "FisheyeOrthographic", "Fisheye, Orthographic", 12, 5},
 }};
 
-constexpr std::array<ChoiceRow, 5> kWorkflows = {{
+constexpr std::array<ChoiceRow<WorkflowValue>, 5> kWorkflows = {{
     {WorkflowValue::RemoveWF2, "RemoveWF2", "Undistorted 2"},
     {WorkflowValue::ApplyWF2, "ApplyWF2", "Redistorted 2"},
     {WorkflowValue::RemoveWF1, "RemoveWF1", "Undistorted 1"},
@@ -30,7 +30,7 @@ constexpr std::array<ChoiceRow, 5> kWorkflows = {{
     {WorkflowValue::ApplyWF0, "ApplyWF0", "Zero-pass (redistort)"},
 }};
 
-constexpr std::array<ChoiceRow, 5> kFilters = {{
+constexpr std::array<ChoiceRow<FilterValue>, 5> kFilters = {{
     {FilterValue::Nearest, "Nearest", "Nearest"},
     {FilterValue::Bilinear, "Bilinear", "Bilinear"},
     {FilterValue::Lanczos2, "Lanczos2", "Lanczos-2"},
@@ -61,16 +61,16 @@ std::vector<ChoiceOption> OptionsOf(const Rows& rows) {
 }
 
 // Position of the first row holding the value; 0 when none does.
-template <class Rows>
-int32_t PositionOf(const Rows& rows, int32_t value) {
+template <class Rows, class Value>
+int32_t PositionOf(const Rows& rows, Value value) {
     for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i].value == value) return int32_t(i);
     return 0;
 }
 
 // The enum value of the parameter's current option, or the fallback.
-template <class Rows>
-int32_t ReadChoice(const OFX::ChoiceParam* param, const Rows& rows, int32_t fallback) {
+template <class Rows, class Value>
+Value ReadChoice(const OFX::ChoiceParam* param, const Rows& rows, Value fallback) {
     if (!param) return fallback;
     int index = -1;
     param->getValue(index);
@@ -117,8 +117,8 @@ const char* const kZoomFactorHint =
 }  // namespace
 
 std::span<const LensModelRow> LensModelTable() { return kLensModels; }
-std::span<const ChoiceRow> WorkflowTable() { return kWorkflows; }
-std::span<const ChoiceRow> FilterTable() { return kFilters; }
+std::span<const ChoiceRow<WorkflowValue>> WorkflowTable() { return kWorkflows; }
+std::span<const ChoiceRow<FilterValue>> FilterTable() { return kFilters; }
 
 const std::vector<int32_t>& CoefficientGroupList() {
     static const std::vector<int32_t> groups = {0, 1, 2, 3, 4, 5};
@@ -133,17 +133,19 @@ std::string CoefficientGroupLabel(int32_t group) {
     return group >= 0 && size_t(group) < kGroups.size() ? kGroups[size_t(group)].label : "";
 }
 
-int32_t CoefficientGroupOfModel(int32_t model) {
+int32_t CoefficientGroupOfModel(ModelValue model) {
     for (const LensModelRow& row : kLensModels)
         if (row.value == model) return row.group;
     return 0;
 }
 
-int32_t ReadLensModel(const OFX::ChoiceParam* param) {
+ModelValue ReadLensModel(const OFX::ChoiceParam* param) {
     return ReadChoice(param, kLensModels, ModelValue::Radial4Std);
 }
-int32_t ReadWorkflow(const OFX::ChoiceParam* param) { return ReadChoice(param, kWorkflows, WorkflowValue::RemoveWF2); }
-int32_t ReadFilter(const OFX::ChoiceParam* param) { return ReadChoice(param, kFilters, FilterValue::Lanczos2); }
+WorkflowValue ReadWorkflow(const OFX::ChoiceParam* param) {
+    return ReadChoice(param, kWorkflows, WorkflowValue::RemoveWF2);
+}
+FilterValue ReadFilter(const OFX::ChoiceParam* param) { return ReadChoice(param, kFilters, FilterValue::Lanczos2); }
 
 std::vector<ChoiceOption> LensModelOptions() { return OptionsOf(kLensModels); }
 std::vector<ChoiceOption> WorkflowOptions() { return OptionsOf(kWorkflows); }

@@ -9,61 +9,31 @@
 #include <string>
 #include <vector>
 
+#include "plugin/library/choicevalues.h"
 #include "plugin/ofxadapter.h"
 
 namespace OFX {
 class ChoiceParam;
 }
 
-// Enum values of the three choices, named by their keys.
-namespace ModelValue {
-inline constexpr int32_t Classic = 0;
-inline constexpr int32_t RadialSquash = 1;
-inline constexpr int32_t Radial4 = 2;
-inline constexpr int32_t Radial4Std = 3;
-inline constexpr int32_t Anamorphic6Merged = 4;
-inline constexpr int32_t Anamorphic6MergedStd = 5;
-inline constexpr int32_t Anamorphic6 = 6;
-inline constexpr int32_t Anamorphic6Std = 7;
-inline constexpr int32_t FisheyeStereographic = 8;
-inline constexpr int32_t FisheyeEquidistant = 9;
-inline constexpr int32_t FisheyeEquisolid = 10;
-inline constexpr int32_t FisheyeOrthographic = 11;
-}  // namespace ModelValue
-
-namespace WorkflowValue {
-inline constexpr int32_t RemoveWF2 = 0;  // "Undistorted 2"
-inline constexpr int32_t ApplyWF2 = 1;   // "Redistorted 2"
-inline constexpr int32_t RemoveWF1 = 2;  // "Undistorted 1"
-inline constexpr int32_t RemoveWF0 = 3;  // "Zero-pass (undistort)"
-inline constexpr int32_t ApplyWF0 = 4;   // "Zero-pass (redistort)"
-}  // namespace WorkflowValue
-
-namespace FilterValue {
-inline constexpr int32_t Nearest = 0;
-inline constexpr int32_t Bilinear = 1;
-inline constexpr int32_t Lanczos2 = 2;
-inline constexpr int32_t Lanczos3 = 3;
-inline constexpr int32_t MitchellNetravali = 4;
-}  // namespace FilterValue
-
 struct LensModelRow {
-    int32_t value;
+    ModelValue value;
     const char* key;
     const char* label;
     int32_t lensKind;  // the lens kind (1 to 12) the model stands for
     int32_t group;     // its coefficient group
 };
 
+template <class Value>
 struct ChoiceRow {
-    int32_t value;
+    Value value;
     const char* key;
     const char* label;
 };
 
-std::span<const LensModelRow> LensModelTable();  // 12 rows
-std::span<const ChoiceRow> WorkflowTable();      // 5 rows
-std::span<const ChoiceRow> FilterTable();        // 5 rows
+std::span<const LensModelRow> LensModelTable();             // 12 rows
+std::span<const ChoiceRow<WorkflowValue>> WorkflowTable();  // 5 rows
+std::span<const ChoiceRow<FilterValue>> FilterTable();      // 5 rows
 
 // The 75 rows in page order: 14 main rows, then each coefficient group's row (closed)
 // followed by the group's coefficient rows.
@@ -76,13 +46,13 @@ const std::vector<int32_t>& CoefficientGroupList();
 std::string CoefficientGroupName(int32_t group);
 std::string CoefficientGroupLabel(int32_t group);
 // The group of a lens model value; 0 for a value outside the table.
-int32_t CoefficientGroupOfModel(int32_t model);
+int32_t CoefficientGroupOfModel(ModelValue model);
 
 // The current option of the parameter as an enum value. A missing parameter or an index
-// outside the table gives the default: model 3, workflow 0, filter 2.
-int32_t ReadLensModel(const OFX::ChoiceParam* param);
-int32_t ReadWorkflow(const OFX::ChoiceParam* param);
-int32_t ReadFilter(const OFX::ChoiceParam* param);
+// outside the table gives the default: Radial4Std, RemoveWF2, Lanczos2.
+ModelValue ReadLensModel(const OFX::ChoiceParam* param);
+WorkflowValue ReadWorkflow(const OFX::ChoiceParam* param);
+FilterValue ReadFilter(const OFX::ChoiceParam* param);
 
 // (key, label) of each table row, in table order.
 std::vector<ChoiceOption> LensModelOptions();

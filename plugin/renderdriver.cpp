@@ -129,7 +129,7 @@ void LensDistortionEffect::render(const OFX::RenderArguments& args) {
             PixelView dst = MakePixelView(outView);
             if (src.base && dst.base && src.depthCode == dst.depthCode && src.layout == dst.layout) {
                 const std::shared_ptr<const QuarvelinLib::LensMap> map = GetLensMap(state);
-                const int32_t filter = state.filter;
+                const int32_t filter = int32_t(state.filter);  // the warp numbers filters as the table does
                 // Rows outside the output have nothing to write.
                 const WindowRows rows = WindowRowsOf(window, outView);
                 const int32_t left = ClampTo(rows.left, dst.width), right = ClampTo(rows.right, dst.width);

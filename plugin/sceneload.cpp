@@ -39,7 +39,9 @@ private:
 
 }  // namespace
 
-int32_t ModelOfShot(const QuarvelinLib::ShotInfo& info) { return ModelOfKind(info.lensKind).value_or(0); }
+ModelValue ModelOfShot(const QuarvelinLib::ShotInfo& info) {
+    return ModelOfKind(info.lensKind).value_or(ModelValue::Classic);
+}
 
 LensSetting LensAt(const QuarvelinLib::SceneLensReader& reader, int32_t shot, int32_t frame) {
     std::optional<LensParams> params = reader.TryLensParamsAt(shot, frame);
@@ -117,9 +119,10 @@ std::expected<int32_t, std::string> LoadSceneLens(EffectParams& params, const st
 void EffectParams::WriteLens(const QuarvelinLib::ShotInfo& info, const std::vector<LensSetting>& lenses) {
     if (lenses.empty()) return;
     const LensSetting& first = lenses.front();
-    const int32_t model = ModelOfShot(info);
-    if (lensModel) lensModel->setValue(model);
-    if (workflow) workflow->setValue(info.workflow);
+    const ModelValue model = ModelOfShot(info);
+    // An option's position is its value.
+    if (lensModel) lensModel->setValue(int(model));
+    if (workflow) workflow->setValue(int(info.workflow));
     if (distortedSize) distortedSize->setValue(info.distortedSize[0], info.distortedSize[1]);
     if (undistortedSize) undistortedSize->setValue(info.undistortedSize[0], info.undistortedSize[1]);
     if (paddedSize) paddedSize->setValue(info.paddedSize[0], info.paddedSize[1]);

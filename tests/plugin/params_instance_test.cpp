@@ -216,7 +216,9 @@ TEST_F(EffectParamsTest, ReadersTurnOptionsIntoValuesWithFallbacks) {
         SCOPED_TRACE(std::string(c.param) + " " + std::to_string(c.index));
         instance->GetParam(c.param).SetValue({double(c.index)});
         const std::string name = c.param;
-        const int read = name == "lensModel" ? p.LensModel() : name == "workflow" ? p.Workflow() : p.Filter();
+        const int read = name == "lensModel"  ? int(p.LensModel())
+                         : name == "workflow" ? int(p.Workflow())
+                                              : int(p.Filter());
         EXPECT_EQ(read, c.expected);
     }
 
@@ -234,9 +236,9 @@ TEST_F(EffectParamsTest, ReadersTurnOptionsIntoValuesWithFallbacks) {
 
 TEST(EffectParamsAbsentTest, EveryOperationToleratesAbsentHandles) {
     EffectParams p;
-    EXPECT_EQ(p.LensModel(), 3);
-    EXPECT_EQ(p.Workflow(), 0);
-    EXPECT_EQ(p.Filter(), 2);
+    EXPECT_EQ(p.LensModel(), ModelValue::Radial4Std);
+    EXPECT_EQ(p.Workflow(), WorkflowValue::RemoveWF2);
+    EXPECT_EQ(p.Filter(), FilterValue::Lanczos2);
     EXPECT_EQ(p.SceneFile(), "");
     p.SetSceneFile("anything");
     EXPECT_EQ(p.ShotIndex(), 0);
