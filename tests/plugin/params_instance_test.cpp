@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ofxImageEffect.h"
@@ -231,6 +232,33 @@ TEST_F(EffectParamsTest, ReadersTurnOptionsIntoValuesWithFallbacks) {
     p.SetSceneFile("/tmp/100% scene.qvs");
     EXPECT_EQ(instance->GetParam("sceneFile").Text(), "/tmp/100% scene.qvs");
     EXPECT_EQ(p.SceneFile(), "/tmp/100% scene.qvs");
+    EXPECT_EQ(FaultText(host), "");
+}
+
+// A coefficient and the centre that vary over the lenses are keyed at the shot's frames, with
+// no key for a lens that lacks the coefficient; once they no longer vary the old keys go and
+// one plain value stays.
+TEST_F(EffectParamsTest, WriteLensKeysWhatVariesAndSetsTheRestOnce) {
+    QuarvelinLib::ShotInfo info;
+    info.lensKind = 2;  // Radial4
+    info.firstFrame = 10;
+    LensSetting a = DefaultLensSetting(ModelValue::Radial4), b = a;
+    a.Set(CoefId::C2, 0.1);
+    a.SetCentre(0.1, 0.2);
+    b.Set(CoefId::C2, 0.2);
+    b.SetCentre(0.1, 0.25);
+    const LensSetting none;  // a frame without a lens: no Radial4 coefficients, centre (0, 0)
+    using Keys = std::vector<std::pair<double, std::vector<double>>>;
+
+    EffectParams& p = effect->Params();
+    p.WriteLens(info, {a, b, none});
+    EXPECT_EQ(instance->GetParam("r4C2").Keys(), (Keys{{10.0, {0.1}}, {11.0, {0.2}}}));
+    EXPECT_EQ(instance->GetParam("lensCentre").Keys(), (Keys{{10.0, {0.1, 0.2}}, {11.0, {0.1, 0.25}}, {12.0, {0, 0}}}));
+
+    p.WriteLens(info, {b, b});
+    for (const char* name : {"r4C2", "lensCentre"}) EXPECT_EQ(instance->GetParam(name).Keys(), Keys{}) << name;
+    EXPECT_EQ(instance->GetParam("r4C2").Value(), std::vector<double>{0.2});
+    EXPECT_EQ(instance->GetParam("lensCentre").Value(), (std::vector<double>{0.1, 0.25}));
     EXPECT_EQ(FaultText(host), "");
 }
 
