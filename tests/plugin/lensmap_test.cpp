@@ -14,12 +14,11 @@ namespace {
 
 using QuarvelinLib::LensMap;
 using QuarvelinLib::MapRect;
-using enum WorkflowValue;
 
-LensState State(WorkflowValue workflow, ImageSize d, ImageSize u, ImageSize p = {0, 0}, double zoom = 1.0) {
+LensState State(int32_t workflow, ImageSize d, ImageSize u, ImageSize p = {0, 0}, double zoom = 1.0) {
     LensState s;
     s.setting = DefaultLensSetting(ModelValue::Radial4);
-    s.workflow = workflow;
+    s.workflow = WorkflowValue(workflow);
     s.sizes.distortedSize = d;
     s.sizes.undistortedSize = u;
     s.sizes.paddedSize = p;
@@ -36,28 +35,28 @@ struct MapCase {
 
 TEST(LensMap, GoldenPositionsOfTheWorkflows) {
     const ImageSize hd{1920, 1080}, big{2000, 1100}, sq{100, 100};
-    LensState centred = State(RemoveWF2, sq, sq);
+    LensState centred = State(0, sq, sq);
     centred.setting.SetCentre(1.0, 0.0);
     LensState classicCentred = centred;
     classicCentred.setting = DefaultLensSetting(ModelValue::Classic);
     classicCentred.setting.SetCentre(1.0, -1.0);
     const MapCase cases[] = {
         // The undistorted plate is the source with 40 columns and 10 rows of border each side.
-        {"Undistorted 2", State(RemoveWF2, hd, big), {0, 0}, {-40, -10}},
-        {"Zero-pass (undistort)", State(RemoveWF0, hd, big), {0, 0}, {-40, -10}},
-        {"Redistorted 2", State(ApplyWF2, hd, big), {0, 0}, {40, 10}},
-        {"Zero-pass (redistort)", State(ApplyWF0, hd, big), {0, 0}, {40, 10}},
-        {"Undistorted 2, far corner", State(RemoveWF2, hd, big), {1999, 1099}, {1959, 1089}},
+        {"Undistorted 2", State(0, hd, big), {0, 0}, {-40, -10}},
+        {"Zero-pass (undistort)", State(3, hd, big), {0, 0}, {-40, -10}},
+        {"Redistorted 2", State(1, hd, big), {0, 0}, {40, 10}},
+        {"Zero-pass (redistort)", State(4, hd, big), {0, 0}, {40, 10}},
+        {"Undistorted 2, far corner", State(0, hd, big), {1999, 1099}, {1959, 1089}},
         // Workflow 2 reads the distorted side at the padded scale.
         {"Undistorted 1, padded",
-         State(RemoveWF1, hd, hd, big),
+         State(2, hd, hd, big),
          {0, 0},
          {959.5 - 959.5 * 2000.0 / 1920, 539.5 - 539.5 * 1100.0 / 1080}},
-        {"Undistorted 1, no padding", State(RemoveWF1, hd, hd), {0, 0}, {0, 0}},
-        {"zoom 2 enlarges about the centre", State(RemoveWF2, sq, sq, {0, 0}, 2.0), {0, 0}, {24.75, 24.75}},
-        {"zoom 2 on apply", State(ApplyWF2, sq, sq, {0, 0}, 2.0), {24.75, 24.75}, {0, 0}},
-        {"zoom 0 acts as 1", State(RemoveWF2, sq, sq, {0, 0}, 0.0), {3, 7}, {3, 7}},
-        {"sizes 0 count as 1", State(RemoveWF2, {0, 0}, {-5, 0}), {0, 0}, {0, 0}},
+        {"Undistorted 1, no padding", State(2, hd, hd), {0, 0}, {0, 0}},
+        {"zoom 2 enlarges about the centre", State(0, sq, sq, {0, 0}, 2.0), {0, 0}, {24.75, 24.75}},
+        {"zoom 2 on apply", State(1, sq, sq, {0, 0}, 2.0), {24.75, 24.75}, {0, 0}},
+        {"zoom 0 acts as 1", State(0, sq, sq, {0, 0}, 0.0), {3, 7}, {3, 7}},
+        {"sizes 0 count as 1", State(0, {0, 0}, {-5, 0}), {0, 0}, {0, 0}},
         // HCTR = 1 puts the lens centre on the right edge of the distorted image.
         {"advanced centre", centred, {49.5, 49.5}, {99.5, 49.5}},
         {"classic centre", classicCentred, {49.5, 49.5}, {99.5, -0.5}},
@@ -80,22 +79,21 @@ TEST(LensMap, GoldenPositionsOfTheWorkflows) {
 }
 
 TEST(LensMap, ReferenceSizeAndWindow) {
-    const LensMap remove(State(RemoveWF2, {1920, 1080}, {2000, 1100}));
+    const LensMap remove(State(0, {1920, 1080}, {2000, 1100}));
     EXPECT_DOUBLE_EQ(remove.Aspect(), 2000.0 / 1100);
     EXPECT_DOUBLE_EQ(remove.Diagonal(), std::sqrt(remove.Aspect() * remove.Aspect() + 1));
     EXPECT_EQ(remove.ValidWindow(), (QuarvelinLib::ValidWindowRect{0, 0, 2000, 1100}));
-    LensState zeroPass = State(RemoveWF0, {1920, 1080}, {2000, 1100});
+    LensState zeroPass = State(3, {1920, 1080}, {2000, 1100});
     zeroPass.sizes.pixelAspect = 2.0;
     EXPECT_DOUBLE_EQ(LensMap(zeroPass).Aspect(), 1920.0 * 2 / 1080);
     // Apply: the undistorted size around the lens centre, plus a margin.
-    const LensMap apply(State(ApplyWF2, {100, 100}, {100, 100}));
+    const LensMap apply(State(1, {100, 100}, {100, 100}));
     EXPECT_EQ(apply.ValidWindow(), (QuarvelinLib::ValidWindowRect{0, 0, 101, 101}));
 }
 
 // A lens that distorts: every workflow maps there and back.
 TEST(LensMap, ApplyUndoesRemoveInEveryWorkflow) {
-    for (int32_t w = 0; w <= 4; ++w) {
-        const WorkflowValue workflow = WorkflowValue(w);
+    for (int32_t workflow = 0; workflow <= 4; ++workflow) {
         LensState s = State(workflow, {64, 48}, {72, 54}, {68, 50}, 1.1);
         s.setting.Set(CoefId::C2, 0.05);
         s.setting.Set(CoefId::U4, 0.01);
@@ -105,10 +103,10 @@ TEST(LensMap, ApplyUndoesRemoveInEveryWorkflow) {
         for (double x = 0; x <= 70; x += 7.5)
             for (double y = 0; y <= 50; y += 6.25) {
                 Vec2 d, u;
-                ASSERT_TRUE(map.MapRemove(Vec2{x, y}, d)) << w;
-                ASSERT_TRUE(map.MapApply(d, u)) << w;
-                EXPECT_NEAR(u.x, x, 1e-6) << w;
-                EXPECT_NEAR(u.y, y, 1e-6) << w;
+                ASSERT_TRUE(map.MapRemove(Vec2{x, y}, d)) << workflow;
+                ASSERT_TRUE(map.MapApply(d, u)) << workflow;
+                EXPECT_NEAR(u.x, x, 1e-6) << workflow;
+                EXPECT_NEAR(u.y, y, 1e-6) << workflow;
             }
     }
 }
@@ -116,8 +114,8 @@ TEST(LensMap, ApplyUndoesRemoveInEveryWorkflow) {
 TEST(LensMap, BatchMatchesSinglePositionsAndKeepsFailures) {
     // Both radial models, which the batch runs four positions a lane, in both directions.
     for (ModelValue model : {ModelValue::Radial4, ModelValue::Radial4Std})
-        for (WorkflowValue workflow : {RemoveWF2, ApplyWF2}) {
-            SCOPED_TRACE(int(model) * 10 + int(workflow));
+        for (int32_t workflow : {0, 1}) {
+            SCOPED_TRACE(int(model) * 10 + workflow);
             // A strong barrel lens seen through a small zoom: the corners cannot be mapped.
             LensState s = State(workflow, {40, 30}, {40, 30}, {0, 0}, 0.3);
             s.setting = DefaultLensSetting(model);
@@ -160,15 +158,15 @@ TEST(LensMap, BatchMatchesSinglePositionsAndKeepsFailures) {
 // The rows the warp reads are the batch SourceOf at float positions, with NaN x where the
 // lens cannot map, whether they come from the map's table or are computed as asked.
 TEST(LensMap, SourceRowsAreTheBatchPositions) {
-    LensState failing = State(RemoveWF2, {40, 30}, {40, 30}, {0, 0}, 0.3);  // its corners cannot be mapped
+    LensState failing = State(0, {40, 30}, {40, 30}, {0, 0}, 0.3);  // its corners cannot be mapped
     failing.setting.Set(CoefId::C2, -0.5);
-    LensState apply = State(ApplyWF2, {36, 28}, {40, 30});
+    LensState apply = State(1, {36, 28}, {40, 30});
     apply.setting.Set(CoefId::C2, 0.04);
     // Over the table's size limit: rows are computed every time.
-    LensState huge = State(RemoveWF2, {64, 64}, {6000, int32_t(LensMap::PositionTableLimit() / (6000 * 8) + 1)});
+    LensState huge = State(0, {64, 64}, {6000, int32_t(LensMap::PositionTableLimit() / (6000 * 8) + 1)});
     huge.setting.Set(CoefId::C2, 0.02);
     // Sides whose table size overflows 64 bits.
-    LensState largest = State(ApplyWF2, {INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MAX});
+    LensState largest = State(1, {INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MAX});
     largest.setting.Set(CoefId::C2, 0.02);
     struct Case {
         const char* name;
@@ -217,12 +215,12 @@ TEST(LensMap, SourceRowsAreTheBatchPositions) {
 }
 
 TEST(LensMap, Bounds) {
-    const LensMap identity(State(RemoveWF2, {100, 80}, {100, 80}));
+    const LensMap identity(State(0, {100, 80}, {100, 80}));
     EXPECT_EQ(identity.SourceBounds(MapRect{0, 0, 99, 79}), (MapRect{0, 0, 100, 80}));
     EXPECT_EQ(identity.OutputBounds(MapRect{0.5, 0.5, 9.5, 9.5}), (MapRect{0, 0, 11, 11}));
     EXPECT_FALSE(identity.SourceBounds(MapRect{5, 5, 5, 9}));
     EXPECT_FALSE(identity.SourceBounds(MapRect{5, 9, 6, 2}));
-    LensState barrel = State(RemoveWF2, {40, 30}, {40, 30}, {0, 0}, 0.3);
+    LensState barrel = State(0, {40, 30}, {40, 30}, {0, 0}, 0.3);
     barrel.setting.Set(CoefId::C2, -0.5);
     const LensMap failing(barrel);
     Vec2 q;
@@ -231,11 +229,11 @@ TEST(LensMap, Bounds) {
 }
 
 TEST(LensMap, CopiesRebuildAndMovesHandOver) {
-    LensState s = State(ApplyWF2, {50, 40}, {60, 44});
+    LensState s = State(1, {50, 40}, {60, 44});
     s.setting.Set(CoefId::C2, 0.04);
     const LensMap a(s);
     LensMap b(a);
-    LensMap c(State(RemoveWF2, {5, 5}, {5, 5}));
+    LensMap c(State(0, {5, 5}, {5, 5}));
     c = a;
     c = c;
     for (double x = 0; x < 50; x += 4.5) {
@@ -250,11 +248,11 @@ TEST(LensMap, CopiesRebuildAndMovesHandOver) {
     }
     EXPECT_EQ(b.Setting(), s.setting);
     EXPECT_EQ(b.Sizes(), s.sizes);
-    EXPECT_EQ(b.Workflow(), ApplyWF2);
+    EXPECT_EQ(b.Workflow(), WorkflowValue::ApplyWF2);
     LensMap moved(std::move(b));
-    EXPECT_EQ(moved.Workflow(), ApplyWF2);
+    EXPECT_EQ(moved.Workflow(), WorkflowValue::ApplyWF2);
     b = a;  // a moved-from map may be assigned to
-    EXPECT_EQ(b.Workflow(), ApplyWF2);
+    EXPECT_EQ(b.Workflow(), WorkflowValue::ApplyWF2);
 }
 
 TEST(LensMapCache, ReusedUntilTheKeyChanges) {
@@ -296,11 +294,11 @@ TEST(LensMapCache, ConcurrentRequestsAllGetAMapForTheirState) {
     std::vector<std::shared_ptr<const LensMap>> got(8);
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            const LensState s = State(t % 2 ? ApplyWF2 : RemoveWF2, {32, 24}, {32, 24});
+            const LensState s = State(t % 2 ? 1 : 0, {32, 24}, {32, 24});
             for (int i = 0; i < 20; ++i) got[t] = QuarvelinLib::GetCachedLensMap(mutex, cached, key, s);
         });
     for (std::thread& t : threads) t.join();
-    for (int t = 0; t < 8; ++t) EXPECT_EQ(got[t]->Workflow(), t % 2 ? ApplyWF2 : RemoveWF2);
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(int(got[t]->Workflow()), t % 2 ? 1 : 0);
 }
 
 }  // namespace
