@@ -110,7 +110,7 @@ std::shared_ptr<ofxhost::Image> MakeSource(Size s, bool isFloat) {
 // The lens state the module builds for this size (sizes from the source, no render scale).
 LensState StateFor(Size s) {
     LensControls controls;
-    controls.model = kModel;
+    controls.model = ModelValue(kModel);
     controls.coefficients = {{5 /* C2 */, kC2}, {8 /* C4 */, kC4}};
     return LensState::FromControls(controls, s.width, s.height, 1.0);
 }
@@ -328,13 +328,13 @@ int main(int argc, char** argv) {
             ->UseRealTime();
 
     LensControls radial4;
-    radial4.model = kModel;
+    radial4.model = ModelValue(kModel);
     radial4.coefficients = {{5, kC2}, {8, kC4}};
     LensControls classic;
-    classic.model = 0;
+    classic.model = ModelValue::Classic;
     classic.coefficients = {{0, -0.06}, {1, 0.012}, {2, 0.004}};
     LensControls fisheye;
-    fisheye.model = 9;
+    fisheye.model = ModelValue::FisheyeEquidistant;
     fisheye.coefficients = {{5, 0.02}, {8, -0.005}};
     for (auto [name, controls] : {std::pair{"Radial 4th-order", radial4}, std::pair{"Classic", classic},
                                   std::pair{"Fisheye, Equidistant", fisheye}})

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "plugin/effectparams.h"
+#include "plugin/paramtable.h"
 
 namespace {
 

@@ -1,95 +1,72 @@
 #pragma once
-// The effect's parameter set: the one table of every parameter (built once on first use,
-// safe under concurrent first calls), the three choice tables whose option positions are
-// their enum values, the coefficient groups and which lens model uses which, and the readers
-// that turn a choice parameter into its enum value.
+// The parameters of one effect instance: the handles every action reads, fetched once by
+// name, with the readers and writers over them.
 
 #include <cstdint>
-#include <span>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "plugin/ofxadapter.h"
+#include "plugin/library/choicevalues.h"
 
 namespace OFX {
 class ChoiceParam;
+class Double2DParam;
+class DoubleParam;
+class ImageEffect;
+class Int2DParam;
+class IntParam;
+class StringParam;
+}  // namespace OFX
+namespace QuarvelinLib {
+struct ShotInfo;
 }
+struct LensSetting;
 
-// Enum values of the three choices, named by their keys.
-namespace ModelValue {
-inline constexpr int32_t Classic = 0;
-inline constexpr int32_t RadialSquash = 1;
-inline constexpr int32_t Radial4 = 2;
-inline constexpr int32_t Radial4Std = 3;
-inline constexpr int32_t Anamorphic6Merged = 4;
-inline constexpr int32_t Anamorphic6MergedStd = 5;
-inline constexpr int32_t Anamorphic6 = 6;
-inline constexpr int32_t Anamorphic6Std = 7;
-inline constexpr int32_t FisheyeStereographic = 8;
-inline constexpr int32_t FisheyeEquidistant = 9;
-inline constexpr int32_t FisheyeEquisolid = 10;
-inline constexpr int32_t FisheyeOrthographic = 11;
-}  // namespace ModelValue
+// The `shot` control; its handle may be absent.
+struct ShotParam {
+    OFX::IntParam* handle = nullptr;
 
-namespace WorkflowValue {
-inline constexpr int32_t RemoveWF2 = 0;  // "Undistorted 2"
-inline constexpr int32_t ApplyWF2 = 1;   // "Redistorted 2"
-inline constexpr int32_t RemoveWF1 = 2;  // "Undistorted 1"
-inline constexpr int32_t RemoveWF0 = 3;  // "Zero-pass (undistort)"
-inline constexpr int32_t ApplyWF0 = 4;   // "Zero-pass (redistort)"
-}  // namespace WorkflowValue
-
-namespace FilterValue {
-inline constexpr int32_t Nearest = 0;
-inline constexpr int32_t Bilinear = 1;
-inline constexpr int32_t Lanczos2 = 2;
-inline constexpr int32_t Lanczos3 = 3;
-inline constexpr int32_t MitchellNetravali = 4;
-}  // namespace FilterValue
-
-struct LensModelRow {
-    int32_t value;
-    const char* key;
-    const char* label;
-    int32_t lensKind;  // the lens kind (1 to 12) the model stands for
-    int32_t group;     // its coefficient group
+    // Limits the control to count shots (at least one), enabled only for two or more, and
+    // shows the 0-based wanted shot clamped into them; sets the value only when it changes.
+    // Returns the 0-based shot chosen; 0 without a handle.
+    int32_t SetRange(int32_t count, int32_t wanted);
 };
 
-struct ChoiceRow {
-    int32_t value;
-    const char* key;
-    const char* label;
+// The instance's parameter handles, fetched once by name. Any handle may be absent
+// (nullptr: the host did not create that parameter); every operation then does nothing or
+// answers its fallback. The handles belong to the effect's parameter set.
+class EffectParams {
+public:
+    EffectParams() = default;  // every handle absent
+    explicit EffectParams(OFX::ImageEffect& effect);
+
+    ModelValue LensModel() const;    // Radial4Std when absent or out of the table
+    WorkflowValue Workflow() const;  // RemoveWF2 when absent or out of the table
+    FilterValue Filter() const;      // Lanczos2 when absent or out of the table
+    std::string SceneFile() const;  // empty when absent
+    void SetSceneFile(const std::string& path);
+    // The 0-based shot asked for: the control's value minus 1 when above 1, else 0.
+    int32_t ShotIndex() const;
+    OFX::DoubleParam* CoefficientParam(const std::string& name) const;
+    // Writes a shot's loaded lens into the controls: the model, workflow, sizes, pixel aspect,
+    // zoom and squeeze as plain values; the model's coefficients and the centre keyed at the
+    // shot's frames where they vary over the lenses (old keys deleted first), else one plain
+    // value. Nothing when lenses is empty. Defined with the scene load.
+    void WriteLens(const QuarvelinLib::ShotInfo& info, const std::vector<LensSetting>& lenses);
+
+    OFX::StringParam* sceneFile = nullptr;
+    ShotParam shot;
+    OFX::ChoiceParam* lensModel = nullptr;
+    OFX::ChoiceParam* workflow = nullptr;
+    OFX::ChoiceParam* filter = nullptr;
+    OFX::Double2DParam* lensCentre = nullptr;
+    OFX::Int2DParam* distortedSize = nullptr;
+    OFX::Int2DParam* undistortedSize = nullptr;
+    OFX::Int2DParam* paddedSize = nullptr;
+    OFX::DoubleParam* pixelAspect = nullptr;
+    OFX::DoubleParam* anamorphicSqueeze = nullptr;
+    OFX::DoubleParam* zoomFactor = nullptr;
+    // Every coefficient parameter the host has, by parameter name.
+    std::map<std::string, OFX::DoubleParam*> coefficients;
 };
-
-std::span<const LensModelRow> LensModelTable();  // 12 rows
-std::span<const ChoiceRow> WorkflowTable();      // 5 rows
-std::span<const ChoiceRow> FilterTable();        // 5 rows
-
-// The 75 rows in page order: 14 main rows, then each coefficient group's row (closed)
-// followed by the group's coefficient rows.
-const std::vector<ParamSpec>& EffectParamTable();
-std::vector<ParamSpec> BuildEffectParamTable();
-
-// Coefficient groups 0 to 5.
-const std::vector<int32_t>& CoefficientGroupList();
-// Name and label of a group; empty for an index without a group.
-std::string CoefficientGroupName(int32_t group);
-std::string CoefficientGroupLabel(int32_t group);
-// The group of a lens model value; 0 for a value outside the table.
-int32_t CoefficientGroupOfModel(int32_t model);
-
-// The current option of the parameter as an enum value. A missing parameter or an index
-// outside the table gives the default: model 3, workflow 0, filter 2.
-int32_t ReadLensModel(const OFX::ChoiceParam* param);
-int32_t ReadWorkflow(const OFX::ChoiceParam* param);
-int32_t ReadFilter(const OFX::ChoiceParam* param);
-
-// (key, label) of each table row, in table order.
-std::vector<ChoiceOption> LensModelOptions();
-std::vector<ChoiceOption> WorkflowOptions();
-std::vector<ChoiceOption> FilterOptions();
-
-// The choice rows before their hint and animation steps.
-ParamSpec MakeLensModelChoice(std::string name, std::string label);
-ParamSpec MakeWorkflowChoice(std::string name, std::string label);
-ParamSpec MakeFilterChoice(std::string name, std::string label);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "openfx/support/ofxsImageEffect.h"
+#include "plugin/effectparams.h"
 #include "plugin/lensstate.h"
 #include "plugin/library/scenelensreader.h"
 
@@ -24,54 +25,6 @@ inline constexpr unsigned int kPluginVersionMajor = 1;
 inline constexpr unsigned int kPluginVersionMinor = 0;
 inline constexpr const char* kPluginLabel = "Quarvelin Lens Distortion";
 inline constexpr const char* kPluginGrouping = "Quarvelin";
-
-// The `shot` control; its handle may be absent.
-struct ShotParam {
-    OFX::IntParam* handle = nullptr;
-
-    // Limits the control to count shots (at least one), enabled only for two or more, and
-    // shows the 0-based wanted shot clamped into them; sets the value only when it changes.
-    // Returns the 0-based shot chosen; 0 without a handle.
-    int32_t SetRange(int32_t count, int32_t wanted);
-};
-
-// The instance's parameter handles, fetched once by name. Any handle may be absent
-// (nullptr: the host did not create that parameter); every operation then does nothing or
-// answers its fallback. The handles belong to the effect's parameter set.
-class EffectParams {
-public:
-    EffectParams() = default;  // every handle absent
-    explicit EffectParams(OFX::ImageEffect& effect);
-
-    int32_t LensModel() const;  // 3 when absent or out of the table
-    int32_t Workflow() const;   // 0 when absent or out of the table
-    int32_t Filter() const;     // 2 when absent or out of the table
-    std::string SceneFile() const;  // empty when absent
-    void SetSceneFile(const std::string& path);
-    // The 0-based shot asked for: the control's value minus 1 when above 1, else 0.
-    int32_t ShotIndex() const;
-    OFX::DoubleParam* CoefficientParam(const std::string& name) const;
-    // Writes a shot's loaded lens into the controls: the model, workflow, sizes, pixel aspect,
-    // zoom and squeeze as plain values; the model's coefficients and the centre keyed at the
-    // shot's frames where they vary over the lenses (old keys deleted first), else one plain
-    // value. Nothing when lenses is empty.
-    void WriteLens(const QuarvelinLib::ShotInfo& info, const std::vector<LensSetting>& lenses);
-
-    OFX::StringParam* sceneFile = nullptr;
-    ShotParam shot;
-    OFX::ChoiceParam* lensModel = nullptr;
-    OFX::ChoiceParam* workflow = nullptr;
-    OFX::ChoiceParam* filter = nullptr;
-    OFX::Double2DParam* lensCentre = nullptr;
-    OFX::Int2DParam* distortedSize = nullptr;
-    OFX::Int2DParam* undistortedSize = nullptr;
-    OFX::Int2DParam* paddedSize = nullptr;
-    OFX::DoubleParam* pixelAspect = nullptr;
-    OFX::DoubleParam* anamorphicSqueeze = nullptr;
-    OFX::DoubleParam* zoomFactor = nullptr;
-    // Every coefficient parameter the host has, by parameter name.
-    std::map<std::string, OFX::DoubleParam*> coefficients;
-};
 
 class LensDistortionEffect : public OFX::ImageEffect {
 public:
@@ -119,9 +72,9 @@ private:
     LensState cachedKey_;
 };
 
-// The model of a shot's lens kind, 0 for a kind without a model.
-int32_t ModelOfShot(const QuarvelinLib::ShotInfo& info);
-// The lens of the shot at the frame as a lens setting; the empty setting (model 0, no
+// The model of a shot's lens kind, Classic for a kind without a model.
+ModelValue ModelOfShot(const QuarvelinLib::ShotInfo& info);
+// The lens of the shot at the frame as a lens setting; the empty setting (Classic, no
 // coefficients, squeeze 1) when the reader has none.
 LensSetting LensAt(const QuarvelinLib::SceneLensReader& reader, int32_t shot, int32_t frame);
 // Reads the scene and writes the wanted shot's lens into the parameters: the shot loaded,

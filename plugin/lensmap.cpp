@@ -18,7 +18,7 @@
 #include "plugin/lensdistortion.h"
 #include "plugin/lensmapstaging.h"
 
-void ClearLensCentre(LensParams& params, int32_t model) {
+void ClearLensCentre(LensParams& params, ModelValue model) {
     params.centreU = 0.0;
     params.centreV = 0.0;
     for (const CoefficientDescriptorEntry& e : CoefficientDescriptorList(model))
@@ -121,14 +121,12 @@ private:
     int64_t liveMaps_ = 0;
 };
 
-bool IsApply(int32_t workflow) { return workflow == 1 || workflow == 4; }
-
 }  // namespace
 
 struct LensMap::Impl {
     LensSetting setting;
     LensSizeBlock sizes;
-    int32_t workflow = 0;
+    WorkflowValue workflow = WorkflowValue::RemoveWF2;
     LensRec lens;
     double aspect = 1.0;
     double zoom = 1.0;
@@ -225,7 +223,7 @@ struct LensMap::Impl {
 
     // The batch form for the positions (x[i], y), with NaN for the positions that fail.
     void SourceRowOf(int32_t n, const float* x, float y, float* outX, float* outY) const {
-        const bool apply = IsApply(workflow);
+        const bool apply = IsApplyWorkflow(workflow);
         const auto fromLens = lensmapstaging::StagingKernelsForCpu().fromLens;
         Chunks(apply, n, x, nullptr, y, [&](int32_t first, int32_t count, const double* qx, const double* qy,
                                             const uint8_t* ok) {
@@ -304,7 +302,7 @@ std::optional<MapRect> Bounds(const MapRect& r, MapFn map) {
 
 }  // namespace
 
-LensMap::LensMap(const LensSetting& setting, const LensSizeBlock& sizes, int32_t workflow) {
+LensMap::LensMap(const LensSetting& setting, const LensSizeBlock& sizes, WorkflowValue workflow) {
     Build(setting, sizes, workflow);
 }
 
@@ -329,7 +327,7 @@ LensMap::LensMap(LensMap&& other) noexcept = default;
 LensMap& LensMap::operator=(LensMap&& other) noexcept = default;
 LensMap::~LensMap() = default;
 
-void LensMap::Build(const LensSetting& setting, const LensSizeBlock& sizes, int32_t workflow) {
+void LensMap::Build(const LensSetting& setting, const LensSizeBlock& sizes, WorkflowValue workflow) {
     auto m = std::make_unique<Impl>();
     m->setting = setting;
     m->sizes = sizes;
@@ -342,7 +340,7 @@ void LensMap::Build(const LensSetting& setting, const LensSizeBlock& sizes, int3
     const double pw = sizes.paddedSize.width > 0 ? sizes.paddedSize.width : dw;
     const double ph = sizes.paddedSize.height > 0 ? sizes.paddedSize.height : dh;
 
-    const bool zeroPass = workflow == 3 || workflow == 4;
+    const bool zeroPass = workflow == WorkflowValue::RemoveWF0 || workflow == WorkflowValue::ApplyWF0;
     const double w = zeroPass ? dw : uw, h = zeroPass ? dh : uh;
     m->aspect = w * sizes.pixelAspect / h;
 
@@ -354,14 +352,15 @@ void LensMap::Build(const LensSetting& setting, const LensSizeBlock& sizes, int3
     m->inverseZoom = 1.0 / m->zoom;
 
     const auto [cx, cy] = setting.Centre();
-    const double w2 = workflow == 2 ? pw : w, h2 = workflow == 2 ? ph : h;
+    const bool padded = workflow == WorkflowValue::RemoveWF1;
+    const double w2 = padded ? pw : w, h2 = padded ? ph : h;
 
     m->undistortedToNorm = {2.0 / w, (1.0 - uw) / w, 2.0 / h, (1.0 - uh) / h};
     m->normToUndistorted = {w / 2.0, (uw - 1.0) / 2.0, h / 2.0, (uh - 1.0) / 2.0};
     m->normToDistorted = {w2 / 2.0, (cx + 1.0) * dw / 2.0 - 0.5, h2 / 2.0, (cy + 1.0) * dh / 2.0 - 0.5};
     m->distortedToNorm = m->normToDistorted.Inverse();
 
-    if (IsApply(workflow)) {
+    if (IsApplyWorkflow(workflow)) {
         const double ox = m->normToDistorted.xOffset, oy = m->normToDistorted.yOffset;
         m->validWindow = {SaturatedInt32(ox - uw / 2), SaturatedInt32(oy - uh / 2), SaturatedInt32(ox + uw / 2 + 1.5),
                           SaturatedInt32(oy + uh / 2 + 1.5)};
@@ -370,8 +369,8 @@ void LensMap::Build(const LensSetting& setting, const LensSizeBlock& sizes, int3
     }
 
     // The table covers the output image: distorted for the apply workflows, else undistorted.
-    m->tableWidth = int32_t(IsApply(workflow) ? dw : uw);
-    m->tableHeight = int32_t(IsApply(workflow) ? dh : uh);
+    m->tableWidth = int32_t(IsApplyWorkflow(workflow) ? dw : uw);
+    m->tableHeight = int32_t(IsApplyWorkflow(workflow) ? dh : uh);
     // Sides may reach 2^31 - 1 each: compared by division, the product never overflows.
     if (m->tableWidth < 1 || m->tableHeight < 1 ||
         int64_t(m->tableHeight) > PositionTableLimit() / int64_t(2 * sizeof(float)) / int64_t(m->tableWidth))
@@ -383,19 +382,19 @@ bool LensMap::MapRemove(const Vec2& in, Vec2& out) const { return impl_->Remove(
 bool LensMap::MapApply(const Vec2& in, Vec2& out) const { return impl_->Apply(in, out); }
 
 bool LensMap::SourceOf(const Vec2& in, Vec2& out) const {
-    return IsApply(impl_->workflow) ? impl_->Apply(in, out) : impl_->Remove(in, out);
+    return IsApplyWorkflow(impl_->workflow) ? impl_->Apply(in, out) : impl_->Remove(in, out);
 }
 
 bool LensMap::OutputOf(const Vec2& in, Vec2& out) const {
-    return IsApply(impl_->workflow) ? impl_->Remove(in, out) : impl_->Apply(in, out);
+    return IsApplyWorkflow(impl_->workflow) ? impl_->Remove(in, out) : impl_->Apply(in, out);
 }
 
 void LensMap::SourceOf(int32_t n, const float* x, const float* y, float* outX, float* outY, uint8_t* valid) const {
-    impl_->Batch(IsApply(impl_->workflow), n, x, y, outX, outY, valid);
+    impl_->Batch(IsApplyWorkflow(impl_->workflow), n, x, y, outX, outY, valid);
 }
 
 void LensMap::OutputOf(int32_t n, const float* x, const float* y, float* outX, float* outY, uint8_t* valid) const {
-    impl_->Batch(!IsApply(impl_->workflow), n, x, y, outX, outY, valid);
+    impl_->Batch(!IsApplyWorkflow(impl_->workflow), n, x, y, outX, outY, valid);
 }
 
 LensMap::SourceRowView LensMap::SourceRow(int32_t y, int32_t x0, int32_t n, const RowScratch& scratch) const {
@@ -443,7 +442,7 @@ std::optional<MapRect> LensMap::OutputBounds(const MapRect& rect) const {
 
 const LensSetting& LensMap::Setting() const { return impl_->setting; }
 const LensSizeBlock& LensMap::Sizes() const { return impl_->sizes; }
-int32_t LensMap::Workflow() const { return impl_->workflow; }
+WorkflowValue LensMap::Workflow() const { return impl_->workflow; }
 double LensMap::Aspect() const { return impl_->aspect; }
 double LensMap::Diagonal() const { return std::sqrt(impl_->aspect * impl_->aspect + 1.0); }
 ValidWindowRect LensMap::ValidWindow() const { return impl_->validWindow; }

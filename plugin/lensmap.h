@@ -37,9 +37,10 @@ struct ValidWindowRect {
 
 class LensMap {
 public:
-    // Workflows 0-4: 0, 2 and 3 remove the distortion (output undistorted, source distorted),
-    // 1 and 4 apply it. Sizes of 0 or below count as 1; a padded size of 0 means the distorted one.
-    LensMap(const LensSetting& setting, const LensSizeBlock& sizes, int32_t workflow);
+    // The apply workflows (IsApplyWorkflow) apply the distortion (source undistorted, output
+    // distorted), the others remove it. Sizes of 0 or below count as 1; a padded size of 0
+    // means the distorted one.
+    LensMap(const LensSetting& setting, const LensSizeBlock& sizes, WorkflowValue workflow);
     explicit LensMap(const LensState& state);
     // Copies rebuild from the other map's inputs; a moved-from map may only be destroyed or
     // assigned to.
@@ -105,7 +106,7 @@ public:
 
     const LensSetting& Setting() const;
     const LensSizeBlock& Sizes() const;
-    int32_t Workflow() const;
+    WorkflowValue Workflow() const;
     double Aspect() const;
     double Diagonal() const;
     ValidWindowRect ValidWindow() const;
@@ -118,7 +119,7 @@ public:
 
 private:
     struct Impl;
-    void Build(const LensSetting& setting, const LensSizeBlock& sizes, int32_t workflow);
+    void Build(const LensSetting& setting, const LensSizeBlock& sizes, WorkflowValue workflow);
     std::unique_ptr<Impl> impl_;
 };
 
@@ -132,4 +133,4 @@ std::shared_ptr<const LensMap> GetCachedLensMap(std::mutex& mutex, std::shared_p
 
 // Clears the lens centre from a parameter block: centreU and centreV, and the coefficients
 // that hold HCTR and VCTR in the model's list. The map applies the centre in pixel space.
-void ClearLensCentre(LensParams& params, int32_t model);
+void ClearLensCentre(LensParams& params, ModelValue model);

@@ -8,9 +8,10 @@
 #include "base/saturatedint.h"
 #include "lens/lenskind.h"
 #include "lens/lensrec.h"
+#include "openfx/support/ofxsParam.h"
 #include "plugin/coefparams.h"
 #include "plugin/effectparams.h"
-#include "plugin/lensdistortion.h"
+#include "plugin/paramtable.h"
 
 namespace {
 
@@ -40,17 +41,24 @@ List ClassicList() {
             {CoefId::VCTR, Target::CentreV, 0}};
 }
 
-// The lists by model value 0 to 11.
+bool IsTableModel(ModelValue model) { return model >= ModelValue::Classic && model <= ModelValue::FisheyeOrthographic; }
+
+// The lists of the table's models.
 struct Lists {
     List byModel[12];
+    List& At(ModelValue model) { return byModel[std::size_t(model)]; }
+    const List& At(ModelValue model) const { return byModel[std::size_t(model)]; }
     Lists() {
         using namespace CoefId;
-        byModel[0] = ClassicList();
-        byModel[1] = CoefList({Quadratic, Cubic, Quartic, Eccentricity, VScale, HCTR, VCTR});
-        byModel[2] = byModel[3] = CoefList({C2, U2, V2, C4, U4, V4, HCTR, VCTR});
-        byModel[4] = byModel[5] = CoefList(IdRange(C02, C66, {HCTR, VCTR, HSCL, VSCL, ROT}));
-        byModel[6] = byModel[7] = CoefList(IdRange(CX02, CY66, {HCTR, VCTR, HSCL, VSCL, ROT}));
-        byModel[8] = byModel[9] = byModel[10] = byModel[11] = CoefList({C2, C4, C6, C8, Scale, AngFac, HCTR, VCTR});
+        using M = ModelValue;
+        At(M::Classic) = ClassicList();
+        At(M::RadialSquash) = CoefList({Quadratic, Cubic, Quartic, Eccentricity, VScale, HCTR, VCTR});
+        At(M::Radial4) = At(M::Radial4Std) = CoefList({C2, U2, V2, C4, U4, V4, HCTR, VCTR});
+        At(M::Anamorphic6Merged) = At(M::Anamorphic6MergedStd) =
+            CoefList(IdRange(C02, C66, {HCTR, VCTR, HSCL, VSCL, ROT}));
+        At(M::Anamorphic6) = At(M::Anamorphic6Std) = CoefList(IdRange(CX02, CY66, {HCTR, VCTR, HSCL, VSCL, ROT}));
+        At(M::FisheyeStereographic) = At(M::FisheyeEquidistant) = At(M::FisheyeEquisolid) =
+            At(M::FisheyeOrthographic) = CoefList({C2, C4, C6, C8, Scale, AngFac, HCTR, VCTR});
     }
 };
 
@@ -59,7 +67,7 @@ const Lists& AllLists() {
     return lists;
 }
 
-const Entry* FindEntry(int32_t model, int32_t id) {
+const Entry* FindEntry(ModelValue model, int32_t id) {
     for (const Entry& e : CoefficientDescriptorList(model))
         if (e.id == id) return &e;
     return nullptr;
@@ -102,29 +110,26 @@ int32_t ScaleSize(int32_t n, double s) {
     return SaturatedInt32(v);
 }
 
-bool IsApplyWorkflow(int32_t workflow) { return workflow == 1 || workflow == 4; }
-
 }  // namespace
 
 // --- coefficient lists ---
 
-const std::vector<CoefficientDescriptorEntry>& CoefficientDescriptorList(int32_t model) {
-    const Lists& lists = AllLists();
-    return lists.byModel[model >= 1 && model <= 11 ? model : 0];
+const std::vector<CoefficientDescriptorEntry>& CoefficientDescriptorList(ModelValue model) {
+    return AllLists().At(IsTableModel(model) ? model : ModelValue::Classic);
 }
 
-double CoefficientEntryDefault(int32_t model, const CoefficientDescriptorEntry& entry) {
+double CoefficientEntryDefault(ModelValue model, const CoefficientDescriptorEntry& entry) {
     if (entry.target != Target::Coef) return FindClassicCoefficient(entry.id).defaultValue;
     return LensKindCoefDefault(KindOfModel(model), entry.index);
 }
 
-int32_t KindOfModel(int32_t model) {
+int32_t KindOfModel(ModelValue model) {
     for (const LensModelRow& row : LensModelTable())
         if (row.value == model) return row.lensKind;
     return 1;
 }
 
-std::optional<int32_t> ModelOfKind(int32_t kind) {
+std::optional<ModelValue> ModelOfKind(int32_t kind) {
     for (const LensModelRow& row : LensModelTable())
         if (row.lensKind == kind) return row.value;
     return std::nullopt;
@@ -145,7 +150,7 @@ bool LensSetting::Set(int32_t id, double value) {
     return true;
 }
 
-void LensSetting::SetModel(int32_t newModel) {
+void LensSetting::SetModel(ModelValue newModel) {
     if (newModel == model) return;
     std::map<int32_t, double> rebuilt;
     for (const Entry& e : CoefficientDescriptorList(newModel)) {
@@ -183,7 +188,7 @@ LensSetting LensSetting::ScaledForRenderScale(double s) const {
     return scaled;
 }
 
-LensSetting DefaultLensSetting(int32_t model) {
+LensSetting DefaultLensSetting(ModelValue model) {
     LensSetting setting;
     setting.model = model;
     for (const Entry& e : CoefficientDescriptorList(model))
@@ -210,7 +215,7 @@ LensParams LensParamsFromState(const LensSetting& setting) {
 }
 
 LensSetting LensSettingFromParams(const LensParams& params) {
-    const int32_t model = ModelOfKind(params.kind).value_or(0);
+    const ModelValue model = ModelOfKind(params.kind).value_or(ModelValue::Classic);
     LensSetting setting = DefaultLensSetting(model);
     setting.squeeze = params.squeeze;
     LensParams copy = params;
@@ -310,8 +315,8 @@ bool LensState::IsIdentity() const {
     // The lens map treats a zoom of exactly 0 as 1 and applies the zoom in every workflow.
     const double zoom = sizes.zoomFactor == 0.0 ? 1.0 : sizes.zoomFactor;
     if (zoom != 1.0) return false;
-    if (workflow == 2) {
-        // Workflow 2 scales the distorted side by the padded size (0 meaning the distorted one).
+    if (workflow == WorkflowValue::RemoveWF1) {
+        // Undistorted 1 scales the distorted side by the padded size (0 meaning the distorted one).
         const int32_t dw = std::max(sizes.distortedSize.width, 1), dh = std::max(sizes.distortedSize.height, 1);
         const int32_t pw = sizes.paddedSize.width > 0 ? sizes.paddedSize.width : dw;
         const int32_t ph = sizes.paddedSize.height > 0 ? sizes.paddedSize.height : dh;
@@ -323,20 +328,20 @@ bool LensState::IsIdentity() const {
 
 // --- model and coefficient queries ---
 
-std::string ModelName(int32_t model) {
+std::string ModelName(ModelValue model) {
     const char* name = LensKindName(KindOfModel(model));
     return name ? name : "";
 }
 
-std::vector<int32_t> AllModels() {
-    std::vector<int32_t> models;
+std::vector<ModelValue> AllModels() {
+    std::vector<ModelValue> models;
     for (const LensModelRow& row : LensModelTable()) models.push_back(row.value);
     return models;
 }
 
-bool IsFisheyeModel(int32_t model) { return LensKindIsFisheye(KindOfModel(model)); }
-bool IsAnamorphicModel(int32_t model) { return LensKindIsAnamorphic(KindOfModel(model)); }
-bool IsCoefficientOfModel(int32_t model, int32_t id) { return FindEntry(model, id) != nullptr; }
+bool IsFisheyeModel(ModelValue model) { return LensKindIsFisheye(KindOfModel(model)); }
+bool IsAnamorphicModel(ModelValue model) { return LensKindIsAnamorphic(KindOfModel(model)); }
+bool IsCoefficientOfModel(ModelValue model, int32_t id) { return FindEntry(model, id) != nullptr; }
 
 std::string CoefficientName(int32_t id) {
     std::span<const char* const> names = CoefficientIdTable();
@@ -353,7 +358,7 @@ std::optional<int32_t> CoefficientIdOfName(const std::string& name) {
 
 namespace {
 
-CoefficientDescriptor Describe(int32_t model, const Entry& e) {
+CoefficientDescriptor Describe(ModelValue model, const Entry& e) {
     CoefficientDescriptor d;
     d.id = e.id;
     d.centre = e.id == CoefId::HCTR || e.id == CoefId::VCTR;
@@ -384,13 +389,13 @@ CoefficientDescriptor Describe(int32_t model, const Entry& e) {
 
 }  // namespace
 
-std::vector<CoefficientDescriptor> CoefficientDescriptors(int32_t model) {
+std::vector<CoefficientDescriptor> CoefficientDescriptors(ModelValue model) {
     std::vector<CoefficientDescriptor> out;
     for (const Entry& e : CoefficientDescriptorList(model)) out.push_back(Describe(model, e));
     return out;
 }
 
-std::optional<CoefficientDescriptor> FindCoefficientDescriptor(int32_t model, int32_t id) {
+std::optional<CoefficientDescriptor> FindCoefficientDescriptor(ModelValue model, int32_t id) {
     const Entry* e = FindEntry(model, id);
     if (!e) return std::nullopt;
     return Describe(model, *e);

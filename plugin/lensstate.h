@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lens/lensparams.h"
+#include "plugin/library/choicevalues.h"
 
 class EffectParams;
 
@@ -37,18 +38,18 @@ struct CoefficientDescriptorEntry {
 };
 
 // The coefficients a lens model uses, in order; a model outside 1 to 11 has the classic list.
-const std::vector<CoefficientDescriptorEntry>& CoefficientDescriptorList(int32_t model);
+const std::vector<CoefficientDescriptorEntry>& CoefficientDescriptorList(ModelValue model);
 // The entry's default: the classic table's for a named target, the kind's for coef[index].
-double CoefficientEntryDefault(int32_t model, const CoefficientDescriptorEntry& entry);
+double CoefficientEntryDefault(ModelValue model, const CoefficientDescriptorEntry& entry);
 
 // The lens kind of a model (kind 1 for a value without a row), and the first model of a kind.
-int32_t KindOfModel(int32_t model);
-std::optional<int32_t> ModelOfKind(int32_t kind);
+int32_t KindOfModel(ModelValue model);
+std::optional<ModelValue> ModelOfKind(int32_t kind);
 
 // --- the lens setting ---
 
 struct LensSetting {
-    int32_t model = 0;
+    ModelValue model = ModelValue::Classic;
     std::map<int32_t, double> coefficients;  // by coefficient id
     double squeeze = 1.0;
 
@@ -58,7 +59,7 @@ struct LensSetting {
     bool Set(int32_t id, double value);
     // Rebuilds the coefficients for the new model's list: stored values stay, missing ones
     // take their defaults, ids the new list lacks are dropped.
-    void SetModel(int32_t newModel);
+    void SetModel(ModelValue newModel);
     // HCTR and VCTR; 0 for one the model lacks.
     std::pair<double, double> Centre() const;
     void SetCentre(double x, double y);
@@ -71,7 +72,7 @@ struct LensSetting {
 };
 
 // The model with squeeze 1 and every coefficient of its list at its default.
-LensSetting DefaultLensSetting(int32_t model);
+LensSetting DefaultLensSetting(ModelValue model);
 
 // The lens parameter block of a setting, and back.
 LensParams LensParamsFromState(const LensSetting& setting);
@@ -88,7 +89,7 @@ struct ImageSize {
 // The sizes of one render, copied by the lens map as one unit.
 struct LensSizeBlock {
     ImageSize distortedSize;    // at the render scale
-    ImageSize paddedSize;       // working size of workflow 2; 0 means the distorted size
+    ImageSize paddedSize;       // working size of RemoveWF1; 0 means the distorted size
     ImageSize undistortedSize;  // at the render scale
     double pixelAspect = 1.0;
     double zoomFactor = 1.0;
@@ -98,9 +99,9 @@ struct LensSizeBlock {
 // The effect's controls at one time, read from its parameters; a missing parameter leaves
 // its field empty.
 struct LensControls {
-    int32_t workflow = 0;
-    int32_t filter = 2;
-    int32_t model = 3;
+    WorkflowValue workflow = WorkflowValue::RemoveWF2;
+    FilterValue filter = FilterValue::Lanczos2;
+    ModelValue model = ModelValue::Radial4Std;
     std::vector<std::pair<int32_t, double>> coefficients;  // (id, value) of the model's group
     std::optional<double> squeeze;
     std::optional<std::pair<double, double>> centre;
@@ -114,8 +115,8 @@ LensControls ReadLensControls(const EffectParams& params, double t);
 struct LensState {
     LensSetting setting;
     LensSizeBlock sizes;
-    int32_t workflow = 0;  // WorkflowTable value
-    int32_t filter = 2;    // FilterTable value
+    WorkflowValue workflow = WorkflowValue::RemoveWF2;
+    FilterValue filter = FilterValue::Lanczos2;
 
     // The state of one render: the controls at time t, unset sizes filled from the source
     // size (sw, sh), sizes scaled by the render scale s. The coefficients are not rescaled:
@@ -128,7 +129,7 @@ struct LensState {
     ImageSize OutputSize() const;
     bool HasDistortion() const;
     // True only where the lens map maps every position onto itself: no distortion, equal
-    // input and output sizes, an effective zoom of 1 and, in workflow 2, a padded size that
+    // input and output sizes, an effective zoom of 1 and, in RemoveWF1, a padded size that
     // is 0 or the undistorted size.
     bool IsIdentity() const;
 
@@ -152,14 +153,14 @@ struct CoefficientDescriptor {
 };
 
 // LensKindName of the model's kind; empty when there is none.
-std::string ModelName(int32_t model);
-std::vector<int32_t> AllModels();
-bool IsFisheyeModel(int32_t model);
-bool IsAnamorphicModel(int32_t model);
-bool IsCoefficientOfModel(int32_t model, int32_t id);
+std::string ModelName(ModelValue model);
+std::vector<ModelValue> AllModels();
+bool IsFisheyeModel(ModelValue model);
+bool IsAnamorphicModel(ModelValue model);
+bool IsCoefficientOfModel(ModelValue model, int32_t id);
 // Lookups of CoefficientIdTable: the empty name for an unknown id, nothing for an unknown
 // name (compared exactly).
 std::string CoefficientName(int32_t id);
 std::optional<int32_t> CoefficientIdOfName(const std::string& name);
-std::vector<CoefficientDescriptor> CoefficientDescriptors(int32_t model);
-std::optional<CoefficientDescriptor> FindCoefficientDescriptor(int32_t model, int32_t id);
+std::vector<CoefficientDescriptor> CoefficientDescriptors(ModelValue model);
+std::optional<CoefficientDescriptor> FindCoefficientDescriptor(ModelValue model, int32_t id);

@@ -4,17 +4,21 @@
 #include "plugin/renderdriver.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "base/saturatedint.h"
+#include "base/strbuf.h"
 #include "openfx/support/ofxsImageEffect.h"
 #include "plugin/lensdistortion.h"
 #include "plugin/lensmap.h"
 #include "plugin/rowbands.h"
 #include "plugin/warp.h"
+#include "settings/log.h"
 
 namespace {
 
@@ -40,6 +44,51 @@ double PositiveOrOne(double v) { return v > 0.0 ? v : 1.0; }
 constexpr double kMaxSourceSide = 65536.0;
 
 int32_t ClampTo(int64_t v, int32_t high) { return int32_t(std::clamp<int64_t>(v, 0, high)); }
+
+// The first failure of one render: its bands, on any thread, note why they failed, and the
+// first reason goes to the core's log as one error line when the render is over. Without the
+// core's log (there is none until a scene was loaded) nothing is written.
+class FirstFailure {
+public:
+    explicit FirstFailure(double time) : time_(time) {}
+    FirstFailure(const FirstFailure&) = delete;
+    FirstFailure& operator=(const FirstFailure&) = delete;
+    ~FirstFailure() {
+        try {
+            std::lock_guard lock(mutex_);
+            if (!failed_) return;
+            if (Loggia* log = GetLoggiaUnchecked()) {
+                StrBuf line;
+                line.Format("Lens Distortion: the render at time %g failed: %s", time_, why_.c_str());
+                log->Error(line.CStr());
+            }
+        } catch (...) {
+            // The render is over; nothing may reach the host.
+        }
+    }
+
+    void Note(const char* why) noexcept {
+        try {
+            std::lock_guard lock(mutex_);
+            if (failed_) return;
+            failed_ = true;
+            why_ = why;
+        } catch (...) {
+            // Noted without its reason: a band must not throw into the host's thread.
+        }
+    }
+
+    bool Failed() const {
+        std::lock_guard lock(mutex_);
+        return failed_;
+    }
+
+private:
+    const double time_;
+    mutable std::mutex mutex_;
+    bool failed_ = false;
+    std::string why_;
+};
 
 }  // namespace
 
@@ -103,16 +152,20 @@ LensState LensDistortionEffect::LensStateAt(double time, double renderScale) con
 }
 
 void LensDistortionEffect::render(const OFX::RenderArguments& args) {
+    FirstFailure failure(args.time);
     std::unique_ptr<OFX::Image> output;
     try {
         if (outputClip_) output = outputClip_->fetchImage(args.time);
+    } catch (const std::exception& e) {
+        failure.Note((std::string("no output image: ") + e.what()).c_str());
     } catch (...) {
-        return;  // no output image to draw in
+        failure.Note("no output image");
     }
-    if (!output) return;
+    if (!output) return;  // no image to draw in
     const OfxRectI window = args.renderWindow;
 
-    // A render fails quietly: whatever went wrong, the window is left cleared.
+    // Whatever goes wrong, the window is left cleared and the host hears nothing; the log
+    // has the first failure.
     try {
         std::unique_ptr<OFX::Image> source;
         if (sourceClip_ && sourceClip_->isConnected()) source = sourceClip_->fetchImage(args.time);
@@ -124,31 +177,35 @@ void LensDistortionEffect::render(const OFX::RenderArguments& args) {
             PixelView dst = MakePixelView(outView);
             if (src.base && dst.base && src.depthCode == dst.depthCode && src.layout == dst.layout) {
                 const std::shared_ptr<const QuarvelinLib::LensMap> map = GetLensMap(state);
-                const int32_t filter = state.filter;
+                const int32_t filter = int32_t(state.filter);  // the warp numbers filters as the table does
                 // Rows outside the output have nothing to write.
                 const WindowRows rows = WindowRowsOf(window, outView);
                 const int32_t left = ClampTo(rows.left, dst.width), right = ClampTo(rows.right, dst.width);
                 const int32_t top = ClampTo(rows.top, dst.height), bottom = ClampTo(rows.bottom, dst.height);
                 dst.streamed = StreamsOutput(src, dst, int64_t(right - left) * (bottom - top));
-                std::atomic<uint8_t> failed{0};
                 const OfxAdapter::RowBandProcessor::BandFunction band = [&](int32_t first, int32_t count) {
-                    bool ok = false;
                     try {
                         if (abort()) return;
-                        ok = WarpBand(*map, filter, src, dst, WarpRect{left, first, right, first + count});
+                        if (!WarpBand(*map, filter, src, dst, WarpRect{left, first, right, first + count}))
+                            failure.Note("a band could not be warped");
+                    } catch (const std::exception& e) {
+                        failure.Note(e.what());
                     } catch (...) {
-                        ok = false;
+                        failure.Note("a band failed");
                     }
-                    if (!ok) failed.exchange(1);
                 };
                 if (left < right) OfxAdapter::RowBandProcessor::Run(top, bottom - top, band);
-                if (failed.load()) ClearWindow(*output, window);
+                if (failure.Failed()) ClearWindow(*output, window);
                 return;
             }
         }
         CopyThrough(source.get(), *output, window);
+    } catch (const std::exception& e) {
+        ClearWindow(*output, window);
+        failure.Note(e.what());
     } catch (...) {
         ClearWindow(*output, window);
+        failure.Note("an unknown exception");
     }
 }
 

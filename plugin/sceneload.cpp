@@ -3,12 +3,15 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "openfx/support/ofxsParam.h"
 #include "plugin/coefparams.h"
-#include "plugin/effectparams.h"
 #include "plugin/lensdistortion.h"
+#include "plugin/paramtable.h"
 #include "plugin/scenechooser.h"
 
 namespace {
@@ -20,9 +23,42 @@ constexpr int64_t kMaxLoadFrames = 1000000;
 // Differs, a NaN on either side counting as a difference.
 bool Differs(double a, double b) { return !(a == b); }
 
-bool Differs(const std::optional<double>& a, const std::optional<double>& b) {
+bool Differs(const std::pair<double, double>& a, const std::pair<double, double>& b) {
+    return Differs(a.first, b.first) || Differs(a.second, b.second);
+}
+
+template <class T>
+bool Differs(const std::optional<T>& a, const std::optional<T>& b) {
     if (a.has_value() != b.has_value()) return true;
     return a.has_value() && Differs(*a, *b);
+}
+
+void SetPlain(OFX::DoubleParam& param, double v) { param.setValue(v); }
+void SetPlain(OFX::Double2DParam& param, const std::pair<double, double>& v) { param.setValue(v.first, v.second); }
+void SetKey(OFX::DoubleParam& param, double time, double v) { param.setValueAtTime(time, v); }
+void SetKey(OFX::Double2DParam& param, double time, const std::pair<double, double>& v) {
+    param.setValueAtTime(time, v.first, v.second);
+}
+
+// Deletes the parameter's keys, then keys it at the shot's frames (lens i at first frame + i)
+// where its value varies over the lenses, else sets the first lens's value once. valueOf
+// gives a lens's value, or nothing; a lens without one gets no key.
+template <class Param, class ValueOf>
+void KeyWhereItVaries(Param& param, const std::vector<LensSetting>& lenses, double firstFrame, ValueOf valueOf) {
+    const auto v0 = valueOf(lenses.front());
+    bool varies = false;
+    for (const LensSetting& lens : lenses)
+        if (Differs(valueOf(lens), v0)) {
+            varies = true;
+            break;
+        }
+    param.deleteAllKeys();
+    if (varies) {
+        for (size_t i = 0; i < lenses.size(); ++i)
+            if (const auto v = valueOf(lenses[i])) SetKey(param, firstFrame + double(i), *v);
+    } else if (v0) {
+        SetPlain(param, *v0);
+    }
 }
 
 // Closes the host edit block on every way out.
@@ -39,7 +75,9 @@ private:
 
 }  // namespace
 
-int32_t ModelOfShot(const QuarvelinLib::ShotInfo& info) { return ModelOfKind(info.lensKind).value_or(0); }
+ModelValue ModelOfShot(const QuarvelinLib::ShotInfo& info) {
+    return ModelOfKind(info.lensKind).value_or(ModelValue::Classic);
+}
 
 LensSetting LensAt(const QuarvelinLib::SceneLensReader& reader, int32_t shot, int32_t frame) {
     std::optional<LensParams> params = reader.TryLensParamsAt(shot, frame);
@@ -117,9 +155,10 @@ std::expected<int32_t, std::string> LoadSceneLens(EffectParams& params, const st
 void EffectParams::WriteLens(const QuarvelinLib::ShotInfo& info, const std::vector<LensSetting>& lenses) {
     if (lenses.empty()) return;
     const LensSetting& first = lenses.front();
-    const int32_t model = ModelOfShot(info);
-    if (lensModel) lensModel->setValue(model);
-    if (workflow) workflow->setValue(info.workflow);
+    const ModelValue model = ModelOfShot(info);
+    // An option's position is its value.
+    if (lensModel) lensModel->setValue(int(model));
+    if (workflow) workflow->setValue(int(info.workflow));
     if (distortedSize) distortedSize->setValue(info.distortedSize[0], info.distortedSize[1]);
     if (undistortedSize) undistortedSize->setValue(info.undistortedSize[0], info.undistortedSize[1]);
     if (paddedSize) paddedSize->setValue(info.paddedSize[0], info.paddedSize[1]);
@@ -131,44 +170,14 @@ void EffectParams::WriteLens(const QuarvelinLib::ShotInfo& info, const std::vect
     for (const CoefficientEntry& entry : CoefficientEntriesOfGroup(CoefficientGroupOfModel(model))) {
         OFX::DoubleParam* param = CoefficientParam(entry.name);
         if (!param) continue;
-        const std::optional<double> v0 = first.Get(entry.id);
         if (!entry.animates) {
-            if (v0) param->setValue(*v0);
+            // Its keys, if any, stay.
+            if (const std::optional<double> v0 = first.Get(entry.id)) param->setValue(*v0);
             continue;
         }
-        bool varies = false;
-        for (const LensSetting& lens : lenses)
-            if (Differs(lens.Get(entry.id), v0)) {
-                varies = true;
-                break;
-            }
-        param->deleteAllKeys();
-        if (varies) {
-            for (size_t i = 0; i < lenses.size(); ++i)
-                if (std::optional<double> v = lenses[i].Get(entry.id)) param->setValueAtTime(firstFrame + double(i), *v);
-        } else if (v0) {
-            param->setValue(*v0);
-        }
+        KeyWhereItVaries(*param, lenses, firstFrame, [&entry](const LensSetting& lens) { return lens.Get(entry.id); });
     }
-
-    if (lensCentre) {
-        lensCentre->deleteAllKeys();
-        const auto [x0, y0] = first.Centre();
-        bool varies = false;
-        for (const LensSetting& lens : lenses) {
-            const auto [x, y] = lens.Centre();
-            if (Differs(x, x0) || Differs(y, y0)) {
-                varies = true;
-                break;
-            }
-        }
-        if (varies) {
-            for (size_t i = 0; i < lenses.size(); ++i) {
-                const auto [x, y] = lenses[i].Centre();
-                lensCentre->setValueAtTime(firstFrame + double(i), x, y);
-            }
-        } else {
-            lensCentre->setValue(x0, y0);
-        }
-    }
+    if (lensCentre)
+        KeyWhereItVaries(*lensCentre, lenses, firstFrame,
+                         [](const LensSetting& lens) { return std::optional(lens.Centre()); });
 }

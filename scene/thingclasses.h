@@ -3,6 +3,9 @@
 // handle's slots to the accessors of the entity's table.
 #include "scene/thing.h"
 
+// The display attributes that most kinds have.
+inline constexpr int kCapsDisplay = kCapsColor | kCapsHidden | kCapsExport;
+
 // Trackers (kind 1): the tracker's 3-D position as it is solved, per frame or seeded.
 class TrackerThing : public Thing {
 public:
@@ -51,7 +54,7 @@ public:
     void GetLocalXform(int frame, Xform34& out) override;
     void SetLocalXform(int frame, const Xform34& local) override;
     void GetParentXform(int frame, Xform34& out) override;
-    int Caps() override { return 898; }
+    int Caps() override { return kCapsPosition | kCapsDisplay; }
 
 private:
     int index;
@@ -76,7 +79,7 @@ public:
     void GetLocalXform(int frame, Xform34& out) override;
     void SetLocalXform(int frame, const Xform34& local) override;
     void GetParentXform(int, Xform34& out) override { out.SetIdentity(); }
-    int Caps() override { return 914; }
+    int Caps() override { return kCapsPosition | kCapsDelete | kCapsDisplay; }
 
 private:
     int index;
@@ -128,7 +131,7 @@ public:
     void GetLocalXform(int, Xform34& out) override { out.SetIdentity(); }
     void SetLocalXform(int, const Xform34&) override {}
     void GetParentXform(int, Xform34& out) override { out.SetIdentity(); }
-    int Caps() override { return 2; }
+    int Caps() override { return kCapsPosition; }
 
     DynArray<int> meshes;
 };
@@ -157,7 +160,9 @@ public:
     void GetLocalXform(int frame, Xform34& out) override;
     void SetLocalXform(int frame, const Xform34& local) override;
     void GetParentXform(int, Xform34& out) override { out.SetIdentity(); }
-    int Caps() override { return moving ? 903 : 935; }
+    int Caps() override {
+        return kCapsKeys | kCapsPosition | kCapsRotation | kCapsDisplay | (moving ? 0 : kCapsCamera);
+    }
 
     // The session's answer to the rotation-constraint warning (Yes: never again).
     static bool warningsCancelled;
@@ -192,7 +197,7 @@ public:
     void GetLocalXform(int frame, Xform34& out) override;
     void SetLocalXform(int frame, const Xform34& local) override;
     void GetParentXform(int, Xform34& out) override { out.SetIdentity(); }
-    int Caps() override { return 914; }
+    int Caps() override { return kCapsPosition | kCapsDelete | kCapsDisplay; }
 
 private:
     int packed;
@@ -244,7 +249,7 @@ public:
     void GetLocalXform(int, Xform34& out) override { out.SetIdentity(); }
     void SetLocalXform(int, const Xform34&) override {}
     void GetParentXform(int, Xform34& out) override { out.SetIdentity(); }
-    int Caps() override { return 16; }
+    int Caps() override { return kCapsDelete; }
     Thing* Owner() const override;
 
 private:
@@ -269,7 +274,7 @@ public:
     void GetLocalXform(int, Xform34& out) override { out.SetIdentity(); }
     void SetLocalXform(int, const Xform34&) override {}
     void GetParentXform(int, Xform34& out) override { out.SetIdentity(); }
-    int Caps() override { return 16; }
+    int Caps() override { return kCapsDelete; }
 
     int Object() const { return int((uint32_t(packed) >> 18) & 0x3FFF); }
     int Line() const { return int((uint32_t(packed) >> 2) & 0xFFFF); }
@@ -296,7 +301,7 @@ public:
     void GetLocalXform(int, Xform34& out) override { out.SetIdentity(); }
     void SetLocalXform(int, const Xform34&) override {}
     void GetParentXform(int, Xform34& out) override { out.SetIdentity(); }
-    int Caps() override { return 400; }
+    int Caps() override { return kCapsDelete | kCapsColor | kCapsHidden; }
 
 private:
     int index;
@@ -322,7 +327,7 @@ public:
     void GetLocalXform(int, Xform34& out) override { out.SetIdentity(); }
     void SetLocalXform(int, const Xform34&) override {}
     void GetParentXform(int, Xform34& out) override { out.SetIdentity(); }
-    int Caps() override { return 912; }
+    int Caps() override { return kCapsDelete | kCapsDisplay; }
 
 private:
     int index;

@@ -154,7 +154,10 @@ void MeshThing::GetScale(Vec3& out) { out = scene->ThingHooks().MeshGetScale(*sc
 void MeshThing::SetScale(const Vec3& s) { scene->ThingHooks().MeshSetScale(*scene, index, s); }
 void MeshThing::GetPivot(Vec3& out) { out = scene->ThingHooks().MeshGetPivot(*scene, index); }
 void MeshThing::SetPivot(const Vec3& p) { scene->ThingHooks().MeshSetPivot(*scene, index, p); }
-int MeshThing::Caps() { return scene->GetI(kMesh, index, 48) >= 0 ? 2014 : 1950; }
+int MeshThing::Caps() {
+    const int caps = kCapsPosition | kCapsRotation | kCapsScale | kCapsPivot | kCapsDelete | kCapsDisplay;
+    return scene->GetI(kMesh, index, 48) >= 0 ? caps | kCapsPrimitive : caps;
+}
 
 void MeshThing::GetParentXform(int frame, Xform34& out) {
     ThingServices& hooks = scene->ThingHooks();

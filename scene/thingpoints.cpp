@@ -55,7 +55,7 @@ int TrackerThing::IsHidden() { return !scene->GetI(kTrk, index, 33); }
 void TrackerThing::SetHidden(int flag) { scene->SetI(!flag, kTrk, index, 33); }
 int TrackerThing::GetExport() { return scene->GetI(kTrk, index, 30); }
 void TrackerThing::SetExport(int flag) { scene->SetI(flag, kTrk, index, 30); }
-int TrackerThing::Caps() { return Placeable() ? 914 : 912; }
+int TrackerThing::Caps() { return kCapsDelete | kCapsDisplay | (Placeable() ? kCapsPosition : 0); }
 
 void TrackerThing::GetLocalXform(int frame, Xform34& out) {
     Vec3 p;
@@ -236,9 +236,9 @@ void FlexThing::GetParentXform(int frame, Xform34& out) {
 int FlexThing::Caps() {
     const int s = SubIndex();
     const bool solved = scene->GetSolvedPointCount(FlexIndex()) > 0;
-    if (s == -1) return solved ? 912 : 918;
-    if (s >= 0) return solved ? 0 : 18;
-    return 18;
+    if (s == -1) return kCapsDelete | kCapsDisplay | (solved ? 0 : kCapsPosition | kCapsRotation);
+    if (s >= 0) return solved ? 0 : kCapsPosition | kCapsDelete;
+    return kCapsPosition | kCapsDelete;
 }
 
 Thing* FlexThing::Owner() const { return SubIndex() == -1 ? nullptr : Whole(scene, FlexIndex()); }

@@ -40,8 +40,8 @@ void SetReaderInstanceForTesting(std::shared_ptr<QuarvelinInstance> instance) {
     gTestInstance = std::move(instance);
 }
 
-int32_t WorkflowOfText(const std::string& text) {
-    if (text.empty()) return 0;
+WorkflowValue WorkflowOfText(const std::string& text) {
+    if (text.empty()) return WorkflowValue::RemoveWF2;
     int d = 0;
     if (text.size() >= 5 && text.compare(0, 5, "JSON:") == 0) {
         StrBuf error;
@@ -55,7 +55,7 @@ int32_t WorkflowOfText(const std::string& text) {
     } else {
         d = text[0] - '0';
     }
-    return d == 1 ? 2 : 0;
+    return d == 1 ? WorkflowValue::RemoveWF1 : WorkflowValue::RemoveWF2;
 }
 
 SceneLensReader::SceneLensReader(const std::string& path, ReaderCallbacks callbacks)
@@ -112,7 +112,7 @@ ShotInfo SceneLensReader::ShotInfo(int32_t shot) const {
     if (!(scale > 0)) scale = app.GetPrepScaleAt(shot, info.lastFrame);
     info.undistortedSize[0] = int32_t(std::lround(width * scale));
     info.undistortedSize[1] = int32_t(std::lround(height * scale));
-    if (info.workflow == 2) {
+    if (info.workflow == WorkflowValue::RemoveWF1) {
         double p[4] = {0, 0, 0, 0};
         app.GetPadding(shot, p);
         info.paddedSize[0] = int32_t(std::lround(width * (p[0] + 1 + p[2])));

@@ -15,18 +15,20 @@
 #include <string>
 
 #include "lens/lensparams.h"
+#include "plugin/library/choicevalues.h"
 #include "plugin/library/localeguard.h"
 #include "plugin/library/scenehandle.h"
 
 namespace QuarvelinLib {
 
-// Five optional callbacks; only the error callback (the fourth) is ever called.
+// Five optional callbacks in a fixed order; only the error callback (the fourth) is ever
+// called. The reserved slots are neither set nor called.
 struct ReaderCallbacks {
-    std::function<void()> first;
-    std::function<void()> second;
-    std::function<void()> third;
+    std::function<void()> reserved1;
+    std::function<void()> reserved2;
+    std::function<void()> reserved3;
     ErrorCallback error;
-    std::function<void()> fifth;
+    std::function<void()> reserved5;
 };
 
 // What a shot contributes to the effect's controls. The lens kind is the core's (1 to 12);
@@ -40,15 +42,15 @@ struct ShotInfo {
     int32_t undistortedSize[2] = {0, 0};
     double pixelAspect = 1.0;
     double zoom = 1.0;
-    int32_t workflow = 0;  // the effect's workflow value: 0 or 2
+    WorkflowValue workflow = WorkflowValue::RemoveWF2;  // RemoveWF2 or RemoveWF1
     int32_t firstFrame = 0;
     int32_t lastFrame = 0;
     bool animated = false;
 };
 
-// The workflow of a lens-workflow text: 2 for the digit 1 or "JSON:" with an object whose
-// member "workflow" is the whole number 1; 0 for anything else.
-int32_t WorkflowOfText(const std::string& text);
+// The workflow of a lens-workflow text: RemoveWF1 for the digit 1 or "JSON:" with an object
+// whose member "workflow" is the whole number 1; RemoveWF2 for anything else.
+WorkflowValue WorkflowOfText(const std::string& text);
 
 class SceneLensReader {
 public:

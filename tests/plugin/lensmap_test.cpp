@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "plugin/coefparams.h"
-#include "plugin/effectparams.h"
+#include "plugin/paramtable.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using QuarvelinLib::MapRect;
 LensState State(int32_t workflow, ImageSize d, ImageSize u, ImageSize p = {0, 0}, double zoom = 1.0) {
     LensState s;
     s.setting = DefaultLensSetting(ModelValue::Radial4);
-    s.workflow = workflow;
+    s.workflow = WorkflowValue(workflow);
     s.sizes.distortedSize = d;
     s.sizes.undistortedSize = u;
     s.sizes.paddedSize = p;
@@ -113,9 +113,9 @@ TEST(LensMap, ApplyUndoesRemoveInEveryWorkflow) {
 
 TEST(LensMap, BatchMatchesSinglePositionsAndKeepsFailures) {
     // Both radial models, which the batch runs four positions a lane, in both directions.
-    for (int32_t model : {ModelValue::Radial4, ModelValue::Radial4Std})
+    for (ModelValue model : {ModelValue::Radial4, ModelValue::Radial4Std})
         for (int32_t workflow : {0, 1}) {
-            SCOPED_TRACE(model * 10 + workflow);
+            SCOPED_TRACE(int(model) * 10 + workflow);
             // A strong barrel lens seen through a small zoom: the corners cannot be mapped.
             LensState s = State(workflow, {40, 30}, {40, 30}, {0, 0}, 0.3);
             s.setting = DefaultLensSetting(model);
@@ -248,11 +248,11 @@ TEST(LensMap, CopiesRebuildAndMovesHandOver) {
     }
     EXPECT_EQ(b.Setting(), s.setting);
     EXPECT_EQ(b.Sizes(), s.sizes);
-    EXPECT_EQ(b.Workflow(), 1);
+    EXPECT_EQ(b.Workflow(), WorkflowValue::ApplyWF2);
     LensMap moved(std::move(b));
-    EXPECT_EQ(moved.Workflow(), 1);
+    EXPECT_EQ(moved.Workflow(), WorkflowValue::ApplyWF2);
     b = a;  // a moved-from map may be assigned to
-    EXPECT_EQ(b.Workflow(), 1);
+    EXPECT_EQ(b.Workflow(), WorkflowValue::ApplyWF2);
 }
 
 TEST(LensMapCache, ReusedUntilTheKeyChanges) {
@@ -271,7 +271,7 @@ TEST(LensMapCache, ReusedUntilTheKeyChanges) {
     EXPECT_EQ(key, full);
 
     LensState otherFilter = full;
-    otherFilter.filter = 4;
+    otherFilter.filter = FilterValue::MitchellNetravali;
     EXPECT_EQ(get(otherFilter), first);
     EXPECT_EQ(get(full), first);
 
@@ -298,7 +298,7 @@ TEST(LensMapCache, ConcurrentRequestsAllGetAMapForTheirState) {
             for (int i = 0; i < 20; ++i) got[t] = QuarvelinLib::GetCachedLensMap(mutex, cached, key, s);
         });
     for (std::thread& t : threads) t.join();
-    for (int t = 0; t < 8; ++t) EXPECT_EQ(got[t]->Workflow(), t % 2 ? 1 : 0);
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(int(got[t]->Workflow()), t % 2 ? 1 : 0);
 }
 
 }  // namespace

@@ -7,20 +7,20 @@
 
 #include "lens/lenskind.h"
 #include "plugin/coefparams.h"
-#include "plugin/effectparams.h"
 #include "plugin/lensdistortion.h"
 #include "plugin/lensmap.h"
+#include "plugin/paramtable.h"
 
 namespace {
 
 // Every coefficient of the model's list set to a value of its own.
-LensSetting Distinct(int32_t model) {
+LensSetting Distinct(ModelValue model) {
     LensSetting s = DefaultLensSetting(model);
     for (const CoefficientDescriptorEntry& e : CoefficientDescriptorList(model)) s.Set(e.id, 0.01 * (e.id + 1));
     return s;
 }
 
-std::set<int32_t> IdsOf(int32_t model) {
+std::set<int32_t> IdsOf(ModelValue model) {
     std::set<int32_t> ids;
     for (const CoefficientDescriptorEntry& e : CoefficientDescriptorList(model)) ids.insert(e.id);
     return ids;
@@ -50,8 +50,8 @@ TEST(LensSetting, SetAndGetFollowTheModelsList) {
 }
 
 TEST(LensSetting, SetModelKeepsSharedIdsAndDefaultsTheRest) {
-    for (int32_t from : AllModels()) {
-        for (int32_t to : AllModels()) {
+    for (ModelValue from : AllModels()) {
+        for (ModelValue to : AllModels()) {
             const LensSetting original = Distinct(from);
             LensSetting s = original;
             s.SetModel(to);
@@ -60,7 +60,7 @@ TEST(LensSetting, SetModelKeepsSharedIdsAndDefaultsTheRest) {
             ASSERT_EQ(s.coefficients.size(), CoefficientDescriptorList(to).size());
             for (const CoefficientDescriptorEntry& e : CoefficientDescriptorList(to)) {
                 const double want = fromIds.count(e.id) ? *original.Get(e.id) : CoefficientEntryDefault(to, e);
-                EXPECT_EQ(s.coefficients.at(e.id), want) << from << " -> " << to << " id " << e.id;
+                EXPECT_EQ(s.coefficients.at(e.id), want) << int(from) << " -> " << int(to) << " id " << e.id;
             }
         }
     }
@@ -78,7 +78,7 @@ TEST(LensSetting, SetModelKeepsSharedIdsAndDefaultsTheRest) {
 }
 
 TEST(LensSetting, ParamsRoundTripForEveryModel) {
-    for (int32_t model : AllModels()) {
+    for (ModelValue model : AllModels()) {
         LensSetting s = Distinct(model);
         s.squeeze = 1.3;
         const LensParams p = LensParamsFromState(s);
@@ -86,9 +86,9 @@ TEST(LensSetting, ParamsRoundTripForEveryModel) {
         EXPECT_EQ(p.squeeze, 1.3);
         for (const CoefficientDescriptorEntry& e : CoefficientDescriptorList(model))
             if (e.target == CoefficientTarget::Coef) {
-                EXPECT_EQ(p.coef[e.index], *s.Get(e.id)) << model;
+                EXPECT_EQ(p.coef[e.index], *s.Get(e.id)) << int(model);
             }
-        EXPECT_EQ(LensSettingFromParams(p), s) << model;
+        EXPECT_EQ(LensSettingFromParams(p), s) << int(model);
     }
     const LensParams classic = LensParamsFromState(Distinct(ModelValue::Classic));
     EXPECT_DOUBLE_EQ(classic.quadratic, 0.01);
@@ -129,18 +129,19 @@ TEST(LensSetting, ScaledForRenderScale) {
 
 struct SizeCase {
     const char* name;
-    int32_t workflow;
+    WorkflowValue workflow;
     ImageSize d, u, p, source;
     double scale;
     ImageSize wantD, wantU, wantP;
 };
 
 TEST(LensState, FromControlsFillsAndScalesSizes) {
+    using enum WorkflowValue;
     const SizeCase cases[] = {
-        {"remove, all unset", 0, {0, 0}, {0, 0}, {0, 0}, {1920, 1080}, 1.0, {1920, 1080}, {1920, 1080}, {0, 0}},
-        {"apply, U set", 1, {0, 0}, {2000, 1100}, {0, 0}, {1920, 1080}, 1.0, {2000, 1100}, {2000, 1100}, {0, 0}},
+        {"remove, all unset", RemoveWF2, {0, 0}, {0, 0}, {0, 0}, {1920, 1080}, 1.0, {1920, 1080}, {1920, 1080}, {0, 0}},
+        {"apply, U set", ApplyWF2, {0, 0}, {2000, 1100}, {0, 0}, {1920, 1080}, 1.0, {2000, 1100}, {2000, 1100}, {0, 0}},
         {"remove, U falls back per axis",
-         3,
+         RemoveWF0,
          {0, 500},
          {0, 0},
          {0, 0},
@@ -150,7 +151,7 @@ TEST(LensState, FromControlsFillsAndScalesSizes) {
          {1920, 500},
          {0, 0}},
         {"apply, D from U and source",
-         4,
+         ApplyWF0,
          {800, 0},
          {0, 0},
          {0, 0},
@@ -159,9 +160,9 @@ TEST(LensState, FromControlsFillsAndScalesSizes) {
          {800, 1080},
          {1920, 1080},
          {0, 0}},
-        {"half scale rounding", 0, {1921, 1}, {0, 0}, {0, 0}, {1920, 1080}, 0.5, {961, 1}, {961, 1}, {0, 0}},
+        {"half scale rounding", RemoveWF2, {1921, 1}, {0, 0}, {0, 0}, {1920, 1080}, 0.5, {961, 1}, {961, 1}, {0, 0}},
         {"half scale padded",
-         2,
+         RemoveWF1,
          {1920, 1080},
          {1920, 1080},
          {2001, 1100},
@@ -170,7 +171,7 @@ TEST(LensState, FromControlsFillsAndScalesSizes) {
          {960, 540},
          {960, 540},
          {1001, 550}},
-        {"no source, nothing set", 0, {0, 0}, {0, 0}, {0, 0}, {0, 0}, 1.0, {0, 0}, {0, 0}, {0, 0}},
+        {"no source, nothing set", RemoveWF2, {0, 0}, {0, 0}, {0, 0}, {0, 0}, 1.0, {0, 0}, {0, 0}, {0, 0}},
     };
     for (const SizeCase& c : cases) {
         LensControls controls;
@@ -210,8 +211,8 @@ TEST(LensState, RenderScaleScalesSizesNotCoefficients) {
 TEST(LensState, FromParamsWithoutParametersUsesTheFallbacks) {
     const EffectParams none;
     const LensState s = LensState::FromParams(none, 3.0, 640, 480, 1.0);
-    EXPECT_EQ(s.workflow, 0);
-    EXPECT_EQ(s.filter, 2);
+    EXPECT_EQ(s.workflow, WorkflowValue::RemoveWF2);
+    EXPECT_EQ(s.filter, FilterValue::Lanczos2);
     EXPECT_EQ(s.setting, DefaultLensSetting(ModelValue::Radial4Std));
     EXPECT_EQ(s.sizes.distortedSize, (ImageSize{640, 480}));
     EXPECT_EQ(s.sizes.undistortedSize, (ImageSize{640, 480}));
@@ -223,10 +224,10 @@ TEST(LensState, FromParamsWithoutParametersUsesTheFallbacks) {
 
 struct IdentityCase {
     const char* name;
-    int32_t model;
+    ModelValue model;
     int32_t coefId;  // -1: none set
     double coefValue;
-    int32_t workflow;
+    WorkflowValue workflow;
     ImageSize d, u, p;
     double zoom;
     bool identity;
@@ -247,22 +248,24 @@ bool MapMovesPoints(const LensState& s) {
 
 TEST(LensState, IsIdentityOnlyWhereTheMapIsTheIdentity) {
     const ImageSize a{100, 80}, b{120, 96}, none{0, 0};
+    using enum ModelValue;
+    using enum WorkflowValue;
     const IdentityCase cases[] = {
-        {"plain", 3, -1, 0, 0, a, a, none, 1.0, true},
-        {"apply workflow", 3, -1, 0, 1, a, a, none, 1.0, true},
-        {"zero-pass", 3, -1, 0, 3, a, a, none, 1.0, true},
-        {"zoom 1.2, Undistorted 2", 3, -1, 0, 0, a, a, none, 1.2, false},
-        {"zoom 1.2, Undistorted 1", 3, -1, 0, 2, a, a, none, 1.2, false},
-        {"zoom 1.2, Redistorted 2", 3, -1, 0, 1, a, a, none, 1.2, false},
-        {"zoom 0 acts as 1", 3, -1, 0, 0, a, a, none, 0.0, true},
-        {"Undistorted 1, padded = undistorted", 3, -1, 0, 2, a, a, a, 1.0, true},
-        {"Undistorted 1, padded larger", 3, -1, 0, 2, a, a, b, 1.0, false},
-        {"padded ignored outside Undistorted 1", 3, -1, 0, 0, a, a, b, 1.0, true},
-        {"sizes differ", 3, -1, 0, 0, a, b, none, 1.0, false},
-        {"tiny distortion", 2, CoefId::C2, 1e-12, 0, a, a, none, 1.0, false},
-        {"classic centre alone", 0, CoefId::HCTR, 0.1, 0, a, a, none, 1.0, false},
-        {"classic at rest", 0, -1, 0, 0, a, a, none, 1.0, true},
-        {"fisheye", 9, -1, 0, 0, a, a, none, 1.0, false},
+        {"plain", Radial4Std, -1, 0, RemoveWF2, a, a, none, 1.0, true},
+        {"apply workflow", Radial4Std, -1, 0, ApplyWF2, a, a, none, 1.0, true},
+        {"zero-pass", Radial4Std, -1, 0, RemoveWF0, a, a, none, 1.0, true},
+        {"zoom 1.2, Undistorted 2", Radial4Std, -1, 0, RemoveWF2, a, a, none, 1.2, false},
+        {"zoom 1.2, Undistorted 1", Radial4Std, -1, 0, RemoveWF1, a, a, none, 1.2, false},
+        {"zoom 1.2, Redistorted 2", Radial4Std, -1, 0, ApplyWF2, a, a, none, 1.2, false},
+        {"zoom 0 acts as 1", Radial4Std, -1, 0, RemoveWF2, a, a, none, 0.0, true},
+        {"Undistorted 1, padded = undistorted", Radial4Std, -1, 0, RemoveWF1, a, a, a, 1.0, true},
+        {"Undistorted 1, padded larger", Radial4Std, -1, 0, RemoveWF1, a, a, b, 1.0, false},
+        {"padded ignored outside Undistorted 1", Radial4Std, -1, 0, RemoveWF2, a, a, b, 1.0, true},
+        {"sizes differ", Radial4Std, -1, 0, RemoveWF2, a, b, none, 1.0, false},
+        {"tiny distortion", Radial4, CoefId::C2, 1e-12, RemoveWF2, a, a, none, 1.0, false},
+        {"classic centre alone", Classic, CoefId::HCTR, 0.1, RemoveWF2, a, a, none, 1.0, false},
+        {"classic at rest", Classic, -1, 0, RemoveWF2, a, a, none, 1.0, true},
+        {"fisheye", FisheyeEquidistant, -1, 0, RemoveWF2, a, a, none, 1.0, false},
     };
     for (const IdentityCase& c : cases) {
         LensState s;
@@ -282,15 +285,15 @@ TEST(LensState, IsIdentityOnlyWhereTheMapIsTheIdentity) {
 
 TEST(LensState, EqualityIgnoresOnlyTheFilter) {
     LensState a;
-    a.setting = DefaultLensSetting(2);
+    a.setting = DefaultLensSetting(ModelValue::Radial4);
     a.sizes.distortedSize = {10, 10};
     LensState b = a;
-    b.filter = 0;
+    b.filter = FilterValue::Nearest;
     EXPECT_TRUE(a == b);
     b.sizes.pixelAspect = 1.0000001;
     EXPECT_FALSE(a == b);
     b = a;
-    b.workflow = 4;
+    b.workflow = WorkflowValue::ApplyWF0;
     EXPECT_FALSE(a == b);
     b = a;
     b.setting.squeeze = 2.0;
@@ -298,27 +301,28 @@ TEST(LensState, EqualityIgnoresOnlyTheFilter) {
 }
 
 TEST(CoefficientQueries, Descriptors) {
+    using enum ModelValue;
     struct Case {
-        int32_t model;
+        ModelValue model;
         int32_t id;
         const char* label;
         double min, dflt, max;
         bool placement, centre, primary;
     } cases[] = {
-        {0, CoefId::Quadratic, "Distortion", -20, 0, 20, false, false, true},
-        {0, CoefId::VScale, "Vertical Scale", 0.1, 1, 10, false, false, false},
-        {0, CoefId::HCTR, "H Center", -1, 0, 1, false, true, false},
-        {1, CoefId::Quadratic, "Quadratic", -25, 0, 25, false, false, true},
-        {1, CoefId::VCTR, "V Center", -25, 0, 25, true, true, false},
-        {2, CoefId::C2, "C2", -25, 0, 25, false, false, true},
-        {6, CoefId::ROT, "ROT", -0.2617993877991494, 0, 0.2617993877991494, true, false, false},
-        {7, CoefId::HSCL, "HSCL", 0.1, 1, 10, false, false, false},
-        {8, CoefId::Scale, "Scale", 0, 1, 20, false, false, false},
-        {11, CoefId::AngFac, "AngFac", 0, 1, 2, false, false, false},
+        {Classic, CoefId::Quadratic, "Distortion", -20, 0, 20, false, false, true},
+        {Classic, CoefId::VScale, "Vertical Scale", 0.1, 1, 10, false, false, false},
+        {Classic, CoefId::HCTR, "H Center", -1, 0, 1, false, true, false},
+        {RadialSquash, CoefId::Quadratic, "Quadratic", -25, 0, 25, false, false, true},
+        {RadialSquash, CoefId::VCTR, "V Center", -25, 0, 25, true, true, false},
+        {Radial4, CoefId::C2, "C2", -25, 0, 25, false, false, true},
+        {Anamorphic6, CoefId::ROT, "ROT", -0.2617993877991494, 0, 0.2617993877991494, true, false, false},
+        {Anamorphic6Std, CoefId::HSCL, "HSCL", 0.1, 1, 10, false, false, false},
+        {FisheyeStereographic, CoefId::Scale, "Scale", 0, 1, 20, false, false, false},
+        {FisheyeOrthographic, CoefId::AngFac, "AngFac", 0, 1, 2, false, false, false},
     };
     for (const Case& c : cases) {
         const std::optional<CoefficientDescriptor> d = FindCoefficientDescriptor(c.model, c.id);
-        ASSERT_TRUE(d) << c.model << " " << c.id;
+        ASSERT_TRUE(d) << int(c.model) << " " << c.id;
         EXPECT_EQ(d->label, c.label);
         EXPECT_EQ(d->minimum, c.min) << c.label;
         EXPECT_EQ(d->defaultValue, c.dflt) << c.label;
@@ -327,45 +331,48 @@ TEST(CoefficientQueries, Descriptors) {
         EXPECT_EQ(d->centre, c.centre) << c.label;
         EXPECT_EQ(d->primary, c.primary) << c.label;
     }
-    EXPECT_FALSE(FindCoefficientDescriptor(0, CoefId::C2));
-    EXPECT_EQ(CoefficientDescriptors(6).size(), 23u);
-    EXPECT_EQ(CoefficientDescriptors(6).front().id, CoefId::CX02);
+    EXPECT_FALSE(FindCoefficientDescriptor(Classic, CoefId::C2));
+    EXPECT_EQ(CoefficientDescriptors(Anamorphic6).size(), 23u);
+    EXPECT_EQ(CoefficientDescriptors(Anamorphic6).front().id, CoefId::CX02);
 }
 
 // Each advanced model's list walks its kind's coefficients in order, id by name.
 TEST(CoefficientQueries, ListsFollowTheKindsLayouts) {
-    for (int32_t model : AllModels()) {
+    for (ModelValue model : AllModels()) {
         const int kind = KindOfModel(model);
         const std::vector<CoefficientDescriptorEntry>& list = CoefficientDescriptorList(model);
         if (kind == 1) {
             EXPECT_EQ(list.size(), 7u);
             continue;
         }
-        ASSERT_EQ(int(list.size()), LensKindCoefCount(kind)) << model;
+        ASSERT_EQ(int(list.size()), LensKindCoefCount(kind)) << int(model);
         for (const CoefficientDescriptorEntry& e : list) {
             ASSERT_EQ(e.target, CoefficientTarget::Coef);
             std::string name = LensKindCoefName(kind, e.index);
             if (name == "H Center") name = "HCTR";  // the squash layout's own labels
             if (name == "V Center") name = "VCTR";
-            EXPECT_EQ(CoefficientName(e.id), name) << "model " << model << " index " << e.index;
+            EXPECT_EQ(CoefficientName(e.id), name) << "model " << int(model) << " index " << e.index;
         }
     }
-    EXPECT_EQ(&CoefficientDescriptorList(12), &CoefficientDescriptorList(0));
+    EXPECT_EQ(&CoefficientDescriptorList(ModelValue(12)), &CoefficientDescriptorList(ModelValue::Classic));
 }
 
 TEST(CoefficientQueries, ModelsAndNames) {
-    EXPECT_EQ(AllModels(), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
-    EXPECT_EQ(ModelName(3), "Std. Radial 4th-order");
-    EXPECT_EQ(ModelName(99), "Classic");
-    EXPECT_EQ(KindOfModel(-1), 1);
-    EXPECT_EQ(ModelOfKind(6), 3);
+    std::vector<ModelValue> values;
+    for (int32_t m = 0; m <= 11; ++m) values.push_back(ModelValue(m));
+    EXPECT_EQ(AllModels(), values);
+    using enum ModelValue;
+    EXPECT_EQ(ModelName(Radial4Std), "Std. Radial 4th-order");
+    EXPECT_EQ(ModelName(ModelValue(99)), "Classic");
+    EXPECT_EQ(KindOfModel(ModelValue(-1)), 1);
+    EXPECT_EQ(ModelOfKind(6), Radial4Std);
     EXPECT_FALSE(ModelOfKind(0));
-    EXPECT_TRUE(IsFisheyeModel(8));
-    EXPECT_FALSE(IsFisheyeModel(3));
-    EXPECT_TRUE(IsAnamorphicModel(4));
-    EXPECT_FALSE(IsAnamorphicModel(1));
-    EXPECT_TRUE(IsCoefficientOfModel(1, CoefId::Eccentricity));
-    EXPECT_FALSE(IsCoefficientOfModel(2, CoefId::Eccentricity));
+    EXPECT_TRUE(IsFisheyeModel(FisheyeStereographic));
+    EXPECT_FALSE(IsFisheyeModel(Radial4Std));
+    EXPECT_TRUE(IsAnamorphicModel(Anamorphic6Merged));
+    EXPECT_FALSE(IsAnamorphicModel(RadialSquash));
+    EXPECT_TRUE(IsCoefficientOfModel(RadialSquash, CoefId::Eccentricity));
+    EXPECT_FALSE(IsCoefficientOfModel(Radial4, CoefId::Eccentricity));
     EXPECT_EQ(CoefficientName(14), "AngFac");
     EXPECT_EQ(CoefficientName(47), "");
     EXPECT_EQ(CoefficientName(-1), "");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ofxImageEffect.h"
@@ -14,8 +15,8 @@
 #include "openfx/support/ofxsParam.h"
 #include "openfx/support/ofxsSuites.h"
 #include "plugin/coefparams.h"
-#include "plugin/effectparams.h"
 #include "plugin/lensdistortion.h"
+#include "plugin/paramtable.h"
 #include "tools/ofxhost/ofxhost.h"
 
 namespace {
@@ -216,7 +217,9 @@ TEST_F(EffectParamsTest, ReadersTurnOptionsIntoValuesWithFallbacks) {
         SCOPED_TRACE(std::string(c.param) + " " + std::to_string(c.index));
         instance->GetParam(c.param).SetValue({double(c.index)});
         const std::string name = c.param;
-        const int read = name == "lensModel" ? p.LensModel() : name == "workflow" ? p.Workflow() : p.Filter();
+        const int read = name == "lensModel"  ? int(p.LensModel())
+                         : name == "workflow" ? int(p.Workflow())
+                                              : int(p.Filter());
         EXPECT_EQ(read, c.expected);
     }
 
@@ -232,11 +235,38 @@ TEST_F(EffectParamsTest, ReadersTurnOptionsIntoValuesWithFallbacks) {
     EXPECT_EQ(FaultText(host), "");
 }
 
+// A coefficient and the centre that vary over the lenses are keyed at the shot's frames, with
+// no key for a lens that lacks the coefficient; once they no longer vary the old keys go and
+// one plain value stays.
+TEST_F(EffectParamsTest, WriteLensKeysWhatVariesAndSetsTheRestOnce) {
+    QuarvelinLib::ShotInfo info;
+    info.lensKind = 2;  // Radial4
+    info.firstFrame = 10;
+    LensSetting a = DefaultLensSetting(ModelValue::Radial4), b = a;
+    a.Set(CoefId::C2, 0.1);
+    a.SetCentre(0.1, 0.2);
+    b.Set(CoefId::C2, 0.2);
+    b.SetCentre(0.1, 0.25);
+    const LensSetting none;  // a frame without a lens: no Radial4 coefficients, centre (0, 0)
+    using Keys = std::vector<std::pair<double, std::vector<double>>>;
+
+    EffectParams& p = effect->Params();
+    p.WriteLens(info, {a, b, none});
+    EXPECT_EQ(instance->GetParam("r4C2").Keys(), (Keys{{10.0, {0.1}}, {11.0, {0.2}}}));
+    EXPECT_EQ(instance->GetParam("lensCentre").Keys(), (Keys{{10.0, {0.1, 0.2}}, {11.0, {0.1, 0.25}}, {12.0, {0, 0}}}));
+
+    p.WriteLens(info, {b, b});
+    for (const char* name : {"r4C2", "lensCentre"}) EXPECT_EQ(instance->GetParam(name).Keys(), Keys{}) << name;
+    EXPECT_EQ(instance->GetParam("r4C2").Value(), std::vector<double>{0.2});
+    EXPECT_EQ(instance->GetParam("lensCentre").Value(), (std::vector<double>{0.1, 0.25}));
+    EXPECT_EQ(FaultText(host), "");
+}
+
 TEST(EffectParamsAbsentTest, EveryOperationToleratesAbsentHandles) {
     EffectParams p;
-    EXPECT_EQ(p.LensModel(), 3);
-    EXPECT_EQ(p.Workflow(), 0);
-    EXPECT_EQ(p.Filter(), 2);
+    EXPECT_EQ(p.LensModel(), ModelValue::Radial4Std);
+    EXPECT_EQ(p.Workflow(), WorkflowValue::RemoveWF2);
+    EXPECT_EQ(p.Filter(), FilterValue::Lanczos2);
     EXPECT_EQ(p.SceneFile(), "");
     p.SetSceneFile("anything");
     EXPECT_EQ(p.ShotIndex(), 0);

@@ -13,8 +13,8 @@
 
 #include "lens/lenskind.h"
 #include "plugin/coefparams.h"
-#include "plugin/effectparams.h"
 #include "plugin/ofxadapter.h"
+#include "plugin/paramtable.h"
 
 namespace {
 
@@ -184,7 +184,7 @@ TEST(EffectParamTablesTest, LensModelsAgreeWithTheLensKinds) {
     for (size_t i = 0; i < LensModelTable().size(); ++i) {
         const LensModelRow& row = LensModelTable()[i];
         SCOPED_TRACE(row.label);
-        EXPECT_EQ(row.value, int32_t(i));
+        EXPECT_EQ(row.value, ModelValue(i));
         EXPECT_EQ(CoefficientGroupOfModel(row.value), row.group);
         // The kinds spell "Radial+Squash" without blanks; every other name is the label.
         if (row.value != ModelValue::RadialSquash) {
@@ -196,15 +196,15 @@ TEST(EffectParamTablesTest, LensModelsAgreeWithTheLensKinds) {
 TEST(EffectParamTablesTest, GroupsAndTheirModels) {
     const std::pair<int, int> models[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {5, 3}, {6, 4},
                                           {7, 4}, {8, 5}, {11, 5}, {12, 0}, {-1, 0}};
-    for (const auto& [model, group] : models) EXPECT_EQ(CoefficientGroupOfModel(model), group) << model;
+    for (const auto& [model, group] : models) EXPECT_EQ(CoefficientGroupOfModel(ModelValue(model)), group) << model;
     EXPECT_EQ(CoefficientGroupList(), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(CoefficientGroupLabel(3), "Anamorphic 6th-order, Merged");
     EXPECT_EQ(CoefficientGroupName(6), "");
     EXPECT_EQ(CoefficientGroupLabel(6), "");
     EXPECT_EQ(CoefficientGroupName(-1), "");
-    EXPECT_EQ(ReadLensModel(nullptr), 3);
-    EXPECT_EQ(ReadWorkflow(nullptr), 0);
-    EXPECT_EQ(ReadFilter(nullptr), 2);
+    EXPECT_EQ(ReadLensModel(nullptr), ModelValue::Radial4Std);
+    EXPECT_EQ(ReadWorkflow(nullptr), WorkflowValue::RemoveWF2);
+    EXPECT_EQ(ReadFilter(nullptr), FilterValue::Lanczos2);
 }
 
 TEST(EffectParamTablesTest, ChoiceRowsCarryKeysAndLabels) {

@@ -13,8 +13,8 @@
 #include "ofxImageEffect.h"
 #include "ofxMessage.h"
 #include "plugin/coefparams.h"
-#include "plugin/effectparams.h"
 #include "plugin/lensstate.h"
+#include "plugin/paramtable.h"
 #include "scene/nodetree/nodetab.h"
 #include "scene/quai.h"
 #include "scenefile/scenefile.h"
@@ -100,7 +100,7 @@ TEST_F(SceneLoadTest, AnimatedLensFillsTheControlsInOneEditBlock) {
     EXPECT_EQ(blocks[0].label, "Load Quarvelin Scene");
     EXPECT_TRUE(blocks[0].ended);
 
-    EXPECT_EQ(Value("lensModel"), std::vector<double>{ModelValue::Radial4});
+    EXPECT_EQ(Value("lensModel"), std::vector<double>{double(ModelValue::Radial4)});
     EXPECT_EQ(Value("workflow"), std::vector<double>{0});
     EXPECT_EQ(Value("distortedSize"), (std::vector<double>{1920, 1080}));
     EXPECT_EQ(Value("undistortedSize"), (std::vector<double>{1920, 1080}));
@@ -142,7 +142,7 @@ TEST_F(SceneLoadTest, EveryLensKindLoadsItsModelAndCoefficients) {
         spec.kind = kind;
         const std::string path = Scene("kind" + std::to_string(kind) + ".qvs", spec);
         ASSERT_EQ(instance->UserSetText("sceneFile", path), kOfxStatOK);
-        const int model = ModelOfKind(kind).value_or(0);
+        const ModelValue model = ModelOfKind(kind).value_or(ModelValue::Classic);
         EXPECT_EQ(Value("lensModel"), std::vector<double>{double(model)});
         const LensSetting lens = CoreLenses(path, 10, 10)[0];
         for (const CoefficientEntry& e : CoefficientEntriesOfGroup(CoefficientGroupOfModel(model))) {
@@ -243,7 +243,7 @@ TEST_F(SceneLoadTest, DamagedCameraRowsLoadTheirDefaults) {
     ring.animated = true;
     ASSERT_EQ(instance->UserSetText("sceneFile", Scene("ring.qvs", ring)), kOfxStatOK);
     // No row is its own parent, so no shot has a camera: the classic model, nothing keyed.
-    EXPECT_EQ(Value("lensModel"), std::vector<double>{ModelValue::Classic});
+    EXPECT_EQ(Value("lensModel"), std::vector<double>{double(ModelValue::Classic)});
     EXPECT_EQ(KeyCount("lensCentre"), 0u);
 
     lensscene::Spec bare;
@@ -251,7 +251,7 @@ TEST_F(SceneLoadTest, DamagedCameraRowsLoadTheirDefaults) {
     bare.dropLensAttributes = true;
     ASSERT_EQ(instance->UserSetText("sceneFile", Scene("bare.qvs", bare)), kOfxStatOK);
     // No lens kind stored: the classic model with its defaults.
-    EXPECT_EQ(Value("lensModel"), std::vector<double>{ModelValue::Classic});
+    EXPECT_EQ(Value("lensModel"), std::vector<double>{double(ModelValue::Classic)});
     const LensSetting classic = DefaultLensSetting(ModelValue::Classic);
     for (const CoefficientEntry& e : CoefficientEntriesOfGroup(CoefficientGroupOfModel(ModelValue::Classic)))
         EXPECT_EQ(Value(e.name), std::vector<double>{*classic.Get(e.id)}) << e.name;
@@ -384,7 +384,7 @@ TEST_F(SceneLoadTest, ShotGeometryFollowsTheWorkflowText) {
     spec.padding[2] = 0.1;
     spec.padding[3] = 0.05;
     ASSERT_EQ(instance->UserSetText("sceneFile", Scene("padded.qvs", spec)), kOfxStatOK);
-    EXPECT_EQ(Value("workflow"), std::vector<double>{WorkflowValue::RemoveWF1});
+    EXPECT_EQ(Value("workflow"), std::vector<double>{double(WorkflowValue::RemoveWF1)});
     EXPECT_EQ(Value("paddedSize"), (std::vector<double>{2304, 1188}));
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
 }

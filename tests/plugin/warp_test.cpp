@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "plugin/coefparams.h"
-#include "plugin/effectparams.h"
-#include "plugin/library/kerneltables.h"
 #include "plugin/lensmap.h"
+#include "plugin/library/kerneltables.h"
+#include "plugin/paramtable.h"
 #include "settings/startupvalues.h"
 
 namespace {
@@ -190,7 +190,7 @@ LensState Lens(int32_t workflow, ImageSize d, ImageSize u, double c2, double zoo
     s.setting.Set(CoefId::C2, c2);
     s.setting.Set(CoefId::U2, 0.01);
     s.setting.SetCentre(0.03, -0.02);
-    s.workflow = workflow;
+    s.workflow = WorkflowValue(workflow);
     s.sizes.distortedSize = d;
     s.sizes.undistortedSize = u;
     s.sizes.zoomFactor = zoom;

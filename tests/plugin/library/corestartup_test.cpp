@@ -278,7 +278,7 @@ TEST_F(CoreTest, WorkflowTexts) {
         {"1", 2}, {"2", 0}, {"0", 0}, {"x", 0}, {"", 0}, {"JSON:{\"workflow\":1}", 2}, {"JSON:{\"workflow\":1.5}", 0},
         {"JSON:[1]", 0}, {"JSON:", 0}, {"JSON", 0}, {"JSON:{\"other\":1}", 0}, {"JSON:{\"workflow\":0}", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(QuarvelinLib::WorkflowOfText(c.text), c.workflow) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(int(QuarvelinLib::WorkflowOfText(c.text)), c.workflow) << c.text;
 }
 
 TEST_F(CoreTest, ReaderAnswersForItsShotsAndFallsBackOutsideThem) {
@@ -303,7 +303,7 @@ TEST_F(CoreTest, ReaderAnswersForItsShotsAndFallsBackOutsideThem) {
         EXPECT_EQ(reader->ShotCount(), 1);
         const QuarvelinLib::ShotInfo info = reader->ShotInfo(0);
         EXPECT_EQ(info.lensKind, 5);
-        EXPECT_EQ(info.workflow, 2);
+        EXPECT_EQ(info.workflow, WorkflowValue::RemoveWF1);
         EXPECT_EQ(info.firstFrame, 10);
         EXPECT_EQ(info.lastFrame, 12);
         EXPECT_TRUE(info.animated);
