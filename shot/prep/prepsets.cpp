@@ -258,6 +258,6 @@ int ShotAccess::ExportPrepsets(int s, int selector, const char* file) {
             copy();
         }
     }
-    if (file && !out.WriteSceneFile(file).has_value()) return -1;
+    if (file && !WriteSceneFile(out, file).has_value()) return -1;
     return written;
 }

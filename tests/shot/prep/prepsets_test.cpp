@@ -184,7 +184,7 @@ TEST_F(PrepsetTest, OldPresetFileGetsTheRepairsOfItsOwnVersion) {
         const GenKey dflt = {{1, 0, 0}, -1, 1}, key = {{4.0, 0, 0}, 0, 1};
         f.NewListHdr(DT_GENKEY, &dflt, 32, 10, 0, 125);
         f.SetValue(DT_GENKEY, &key, 32, 10, 0, 125, 0);
-        ASSERT_TRUE(f.WriteSceneFile(file.c_str()).has_value());
+        ASSERT_TRUE(WriteSceneFile(f, file.c_str()).has_value());
     };
     auto eccentricity = [&](int p) {
         GenKey k{};
