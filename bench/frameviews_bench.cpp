@@ -107,7 +107,7 @@ struct Shots {
             scene->SetImageFileName(s, file.c_str());
         }
         scene->RebuildShotCaches();
-        for (int s = 0; s < 2; ++s) scene->GetFrameImage(s, 0)->Release();  // now cached
+        for (int s = 0; s < 2; ++s) GetFrameImage(*scene, s, 0)->Release();  // now cached
     }
     ~Shots() { std::filesystem::remove_all(dir); }
     ShotCache& Cache(int s) { return *scene->shotCaches[size_t(s)]; }
@@ -235,7 +235,7 @@ BENCHMARK(BM_SamplePatch)
 void BM_OpenCVResizeLanczos4(benchmark::State& state) {
     const int s = int(state.range(0));
     cv::setNumThreads(1);
-    ImgBuffer* frame = TheShots().scene->GetFrameImage(1, 0);
+    ImgBuffer* frame = GetFrameImage(*TheShots().scene, 1, 0);
     const int margin = 4, side = kCells + 2 * margin;
     cv::Mat source(side, side, CV_16UC4);
     for (int y = 0; y < side; ++y)

@@ -70,10 +70,10 @@ struct Files {
         NodeHdr* model = scene.GetNodeAt(2, 0);
         for (int i = 1; i < kTrackers; ++i) scene.SetNodeAt(model->Clone(), 2, i);
         for (int s = 0; s < kShots; ++s) Truncate(scene, 1, s, 100);
-        if (!scene.WriteSceneFile(old.c_str())) std::abort();
+        if (!WriteSceneFile(scene, old.c_str())) std::abort();
 
         UpgradeLoadedScene(scene, kOldVersion);
-        if (!scene.WriteSceneFile(resaved.c_str())) std::abort();
+        if (!WriteSceneFile(scene, resaved.c_str())) std::abort();
     }
     ~Files() { std::filesystem::remove_all(std::filesystem::path(old).parent_path()); }
 };

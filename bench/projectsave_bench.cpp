@@ -15,6 +15,8 @@
 
 #include "scene/nodetree/nodetab.h"
 #include "scene/quai.h"
+#include "scenefile/projectfiles.h"
+#include "scenefile/scenefile.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
@@ -109,7 +111,7 @@ void BM_WriteSceneFile(benchmark::State& state) {
     Fixture& f = Shared();
     f.SetLevel(int(state.range(0)));
     for (auto _ : state) {
-        auto r = f.app->WriteSceneFile(f.path.c_str());
+        auto r = WriteSceneFile(*f.app, f.path.c_str());
         if (!r) state.SkipWithError(r.error().c_str());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(f.path)));
@@ -119,7 +121,7 @@ void BM_SaveProject(benchmark::State& state) {
     Fixture& f = Shared();
     f.SetLevel(int(state.range(0)));
     for (auto _ : state)
-        if (f.app->SaveProject(0) != 1) state.SkipWithError("save failed");
+        if (SaveProject(*f.app, 0) != 1) state.SkipWithError("save failed");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(f.path)));
 }
 

@@ -152,7 +152,7 @@ void BM_WriteSceneFile(benchmark::State& state) {
     d.SetLevel(int(state.range(0)));
     const std::string path = (d.dir / "written.qvs").string();
     for (auto _ : state) {
-        auto result = d.root.WriteSceneFile(path.c_str());
+        auto result = WriteSceneFile(d.root, path.c_str());
         if (!result) state.SkipWithError(result.error().c_str());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.stream.size()));

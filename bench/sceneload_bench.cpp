@@ -16,6 +16,7 @@
 #include "plugin/library/scenelensreader.h"
 #include "plugin/lensdistortion.h"
 #include "scene/quai.h"
+#include "scenefile/scenefile.h"
 #include "settings/folders.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
@@ -55,7 +56,7 @@ std::string MakeScene() {
         for (int f = kFirst; f <= kLast; ++f) scene.SetLensCoefKey(cam, i, f, 0.01 * (i + 1) + 1e-5 * f);
     scene.ResumeUndo();
     const std::string path = templ + "/animated.qvs";
-    if (!scene.WriteSceneFile(path.c_str())) std::abort();
+    if (!WriteSceneFile(scene, path.c_str())) std::abort();
     return path;
 }
 

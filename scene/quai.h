@@ -217,25 +217,9 @@ public:
     int positionSnappingMode = 0;
     int gridHandles = 0;
 
-    // ---- Project files: load, recovery, save, versions, remapping and the splash layout
-    // (defined with the scene file, scenefile/). The host is the owner; without one every
-    // question takes its quiet path.
+    // ---- Project files (scenefile/projectfiles.h): the host asked for their questions, the
+    // owner; null when there is none.
     UIHost* Host() const { return owner.get(); }
-    // Flags: bit 0 leaves the window layout alone, bit 1 is quiet. 1 when the application
-    // now holds a scene (the file's, a recovery copy's or a new one), 0 when it does not.
-    int LoadProject(const char* path, int flags);
-    void RecoverSceneFile(const char* path);
-    // Modes 0 and 1 ordinary, 2 keeps the changed flag, 3 also no new version, 4 a plain
-    // write. 1 when the file was written.
-    int SaveProject(int mode);
-    // SaveProject under another path, the scene's own path kept.
-    int SaveProjectCopy(const char* path, int mode);
-    // 1 to go on (unchanged, saved or declined), 0 to stop.
-    int AskSaveChanges();
-    void StartNewFileVersion();
-    void LimitFileVersions();
-    int RemapSceneFiles();
-    void CreateSplashLayout();
 
     // Services of subsystems not built yet, and the clock; null: the neutral ones.
     ProjectHooks* projectHooks = nullptr;

@@ -102,14 +102,10 @@ public:
     int RepairEmptyPoints();
 
     // Outline edits and queries, over the layer's mask at a frame (scene/rotooutlines.cpp;
-    // ObjectAtPoint with the shot's masks, shot/rotomask.cpp).
+    // the object at a point of the shot's masks is the shot layer's, shot/views/rotomask.h).
     // A new point after point floor(q) that follows the outline at its predecessor's keys;
     // refused for q below 1 (the handle) or past the last point.
     void InsertPointAt(int layer, double q);
-    // Whether the point (normalised, -1 .. 1 both ways) of the object's shot at the frame
-    // belongs to obj: the topmost covering layer decides unless its object is -2, then the
-    // shot's mask levels.
-    bool ObjectAtPoint(int obj, int frame, Vec2 point);
     // The outline position at a control-point parameter, or at a fraction of its length.
     Vec2 PointOnOutline(int layer, int frame, double value, int byFraction);
 

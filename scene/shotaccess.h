@@ -5,22 +5,15 @@
 
 #include "base/dynarray.h"
 #include "base/strbuf.h"
-#include "base/vec3.h"
 #include "scene/nodetree/scene.h"
 #include "scene/sceneaccessor.h"
 
-class ImgBuffer;
-class Reader;
 class ShotCache;
-struct BITMAPINFOHEADER;
-struct ImgRect;
-struct Plane16;
-struct RectBgr8;
-struct RectRgba16;
 
-// The shot record (table 1, one row per shot) and its accessors; defined with the shots
-// (shot/). Shot indices, attribute presence and list element types are the caller's
-// preconditions; setters record undo units; frames are working frames.
+// The shot record (table 1, one row per shot) and its accessors; the frame sources, frame
+// views and preprocessor presets behind them are the shot layer's (shot/). Shot indices,
+// attribute presence and list element types are the caller's preconditions; setters record
+// undo units; frames are working frames.
 class ShotAccess : public ISceneAccessor {
 public:
     // The shot caches, element i for shot i; made and kept in line by RebuildShotCaches.
@@ -36,84 +29,6 @@ public:
     void ClearShotCaches();
     // Flushes shot s's frames and gives it a new cache bound to its current file names.
     void RecreateShotCache(int s);
-
-    // ---- Frame sources, forwarded to the shot caches (defined with them, shot/); working
-    // frames f. Those marked guarded answer their fallback for a bad index or a missing cache.
-    // A NullReader for an empty name; a missing file with a known last size is opened under
-    // its "empty_shot_" placeholder; then the pooled reader of the name, or null.
-    Reader* OpenShotReader(int s, const char* name);
-    // The prepared frame, one reference for the caller.
-    ImgBuffer* GetFrameImage(int s, int f);
-    int PrefetchFrame(int s, int f);
-    // Source frame f straight from the reader, owned by the caller; null without a reader.
-    ImgBuffer* ReadRawFrame(int s, int f, int alpha);
-    int GetImageWidth(int s);
-    int GetImageHeight(int s);
-    void GetImageSize(int s, int& width, int& height);
-    int GetReaderWidth(int s);        // guarded: 0; 1920 without a reader
-    int GetReaderHeight(int s);       // guarded: 0; 1080 without a reader
-    int GetReaderFrameCount(int s);   // guarded: 0; 10 without a reader
-    int GetFirstFileFrame(int s);     // guarded: 0
-    int GetFirstFrameNumber(int s);
-    int GetReaderLength(int s);
-    char GetReaderKind(int s);
-    Reader* GetReader(int s);
-    void GetReaderPath(int s, StrBuf& out);
-    bool IsReaderCurrent(int s);
-    void GetFrameFileName(StrBuf& out, int s, int f);  // guarded: empty
-    // The frame's mask value (0 .. 1) at a normalised point; 1 without a mask plane (defined
-    // with the roto masks).
-    double GetFrameMaskAt(int s, int f, Vec2 point);
-    // A 24-bit bottom-up grey picture of the frame's mask plane (white without one); the
-    // caller frees the pixel block with free.
-    int GetFrameMaskBmp(int s, int f, void* header40, uint8_t** pixels);
-    int GetFrameTag(int s, int f);
-    int GetFrameMetaCount(int s, int f);
-    void GetFrameMetaName(StrBuf& out, int s, int f, int i);
-    void GetFrameMetaValue(StrBuf& out, int s, int f, int i);
-    bool HasFrameMeta(int s, int f, const char* name);
-    void FindFrameMeta(StrBuf& out, int s, int f, const char* name);
-    // The frame-cache file's status text; empty when the reader is none.
-    void GetFrameCacheFileStatus(int s, StrBuf& out);
-    // Reads the shot's range through its frame-cache file; 0 without one.
-    int FillFrameCacheFile(int s, void* progress);
-    // Views of frame f (the shot cache's GetRGB24, GetRectNorm, GetDIBDirect, GetDIB, GetBWImage,
-    // MaskAt); guarded: null, the fallback frame's rectangle, null, nothing, null, 1.
-    RectBgr8* GetFrameRGB24(int s, int f, const ImgRect* rect, RectBgr8* record);
-    void GetFrameRectNorm(int s, int f, double out[4]);
-    ImgBuffer* GetFrameDIB(int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels, uint8_t* reuse, int rgbOrder);
-    void GetFrameDIBConverted(int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels, uint8_t* reuse, int rgbOrder);
-    Plane16* GetBWImage(int s, int f, Plane16* record);
-    double GetMaskAt(int s, int f, double x, double y);
-    // The supervised tracker's patch of a rectangle, by the shot's filter mode (67) and size
-    // (7); the plain patch of the rectangle for other settings, the given record freed.
-    // Guarded: null (a given record is freed).
-    RectRgba16* SampleSupvPatch(int s, int f, const ImgRect& rect, int width, int height, RectRgba16* record);
-    // Empties the frame-cache file's status table, all frames to be read again.
-    void FrameCacheFileOp(int s);
-
-    // ---- The frame cache behind the shot cache (defined with it, shot/); working frames f.
-    // Every one answers 0 (or does nothing) for a bad index or a shot without a frame cache.
-    // 1 when the frame is cached, queued explicitly or being read; else queues read-ahead.
-    int ReadAheadFrame(int s, int f);
-    int IsFrameCached(int s, int f);
-    // Drops source frame f / field factor.
-    void DropCachedFrame(int s, int f);
-    // Drops the frames outside the shot's range and those whose settings changed; the count.
-    int RevalidateFrameCache(int s);
-    void SyncFrameCache(int s);
-    void CancelPendingFrames(int s);
-    bool FrameCacheChanged(int s);
-    int IsRawFrameReuse(int s);
-    void SetRawFrameReuse(int s, int on);
-    int GetFrameCacheMaxFrames(int s);
-    void SetFrameCacheMaxFrames(int s, int n);
-    // One byte per frame position, 1 where a frame is cached; empty for a bad index.
-    void CopyFramePresence(int s, std::vector<uint8_t>& out);
-    // Re-maps every tracker's tracked positions and keys over the shot's range through each
-    // frame's preparation warp (mapFlags passed to its point mapping); locked trackers are
-    // re-mapped too and end locked; one undo unit per tracker.
-    void ApplyGyroToTrackers(int s, int mapFlags);
 
     // ---- Record
     // Appends a shot row with every new-shot value; the new index, also into shot.
@@ -536,49 +451,6 @@ public:
     void BuildCurveArrays(int s, int c, const DynArray<double>& xy, DynArray<double>& xs, DynArray<double>& ys);
     void GetCurveArraysAt(int s, int c, int f, DynArray<double>& xs, DynArray<double>& ys);
 
-    // ---- Preprocessor presets (table 10; defined with the shots, shot/prepsets.cpp): p a
-    // preset index, s a shot index.
-    int GetPrepsetCount();
-    // A new last preset of shot s: inactive, every group, tag 0, no text, unmarked; its index.
-    int CreatePrepset(int s, const char* name);
-    void DeletePrepset(int p);
-    int64_t GetPrepsetId(int p);
-    void GetPrepsetName(int p, StrBuf& out);
-    void SetPrepsetName(int p, const char* name);
-    // Throws std::length_error when the name does not fit the buffer.
-    void GetPrepsetNameChars(int p, char* buf, int length);
-    int GetPrepsetShot(int& shot, int p);
-    void SetPrepsetShot(int p, int s);
-    int IsPrepsetActive(int p);
-    void SetPrepsetActive(int p, int flag);
-    int GetPrepsetGroups(int p);
-    void ResetPrepsetGroups(int p);
-    int GetPrepsetTag(int p);
-    void SetPrepsetTag(int p, int v);
-    int GetPrepsetMark(int p);
-    void SetPrepsetMark(int p, int v);
-    void GetPrepsetText(int p, StrBuf& out);
-    void ClearPrepsetText(int p);
-    void ClearPrepsetMarks(int s);
-    // The first active preset of shot s in table order, -1.
-    int FindActivePrepset(int s);
-    // Clears the active flag of shot s's presets, then sets p's when p >= 0.
-    void SetActivePrepset(int s, int p);
-    // The first preset other than skip of shot s (any shot when s < 0) named exactly name; -1.
-    int FindPrepsetByName(int s, const char* name, int skip);
-    // Copies the shot's preparation settings into preset p.
-    void SavePrepset(int s, int p);
-    // Copies the groups of p's mask from p onto shot s.
-    void ApplyPrepset(int s, int p);
-    // Deep copies of one attribute, each only when the source has a node there.
-    void CopyShotAttrToPrepset(int p, int s, int attr);
-    void CopyPrepsetAttrToShot(int p, int s, int attr);
-    // Reads a preset file into the shot's presets (bit 0x80000000 of s: same-named presets of
-    // every shot, none appended); the number of presets in the file, -1 when it cannot be read.
-    int ImportPrepsets(int s, int tag, const char* file);
-    // Writes shot s's presets (selector -2 all, -1 the marked ones, else those of that tag) as a
-    // preset file, or only counts them without a file; the number, -1 when the write failed.
-    int ExportPrepsets(int s, int selector, const char* file);
     // ---- Aspects after a padding change (shotframetexts.cpp)
     // Recomputes the working aspect (1), the source aspect (35) and the aspect entering the
     // preparation (34) from the padding fractions: from the working aspect when

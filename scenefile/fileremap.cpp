@@ -5,6 +5,7 @@
 
 #include "base/asciicase.h"
 #include "scene/quai.h"
+#include "scenefile/projectfiles.h"
 #include "settings/analytics.h"
 
 namespace {
@@ -70,26 +71,26 @@ bool RebasePathByFolder(const char* reference, const char* anchor, StrBuf& resul
     return false;
 }
 
-int QuaI::RemapSceneFiles() {
+int RemapSceneFiles(QuaI& app) {
     // No load collects missing references yet, so there is no list to empty.
-    const int shots = GetShotCount();
-    if (fileName.Length() > 0) {
+    const int shots = app.GetShotCount();
+    if (app.fileName.Length() > 0) {
         StrBuf sceneDrive, sceneFolder;
-        fileName.SplitPath(&sceneDrive, &sceneFolder, nullptr, nullptr);
+        app.fileName.SplitPath(&sceneDrive, &sceneFolder, nullptr, nullptr);
         for (int s = 0; s < shots; ++s) {
             StrBuf image, stem, ext;
-            GetImageFileName(image, s);
+            app.GetImageFileName(image, s);
             image.SplitPath(nullptr, nullptr, &stem, &ext);
             if (std::strncmp(stem.CStr(), kPlaceholderPrefix, sizeof kPlaceholderPrefix - 1) != 0) continue;
             StrBuf moved;
             moved.MakePath(&sceneDrive, &sceneFolder, &stem, &ext);
-            SetImageFileName(s, moved.CStr());
+            app.SetImageFileName(s, moved.CStr());
         }
     }
     EventProps props;
     props.AddInt("Updated", 0);
     props.AddInt("Bad", 0);
-    props.AddString("Batch", batchMode ? "yes" : "no");
+    props.AddString("Batch", app.batchMode ? "yes" : "no");
     props.AddString("Cancelled", "no");
     Analytics::Event("RemapFiles", props);
     return 1;

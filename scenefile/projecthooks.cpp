@@ -5,6 +5,7 @@
 
 #include "scene/quai.h"
 #include "scenefile/postloadupgrades.h"
+#include "scenefile/scenefile.h"
 
 void ProjectHooks::SleepMs(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -19,7 +20,7 @@ int ProjectHooks::UpgradeLoadedScene(QuaI& app, double version) { return ::Upgra
 int ProjectHooks::UpgradeUVCoordinates(QuaI& app) { return ::UpgradeUVCoordinates(app); }
 
 std::expected<void, std::string> ProjectHooks::WriteScene(Scene& scene, const char* path) {
-    return scene.WriteSceneFile(path);
+    return WriteSceneFile(scene, path);
 }
 
 bool ProjectHooks::StereoRigFromPoses(QuaI&, int, int, double params[6]) {

@@ -1,6 +1,8 @@
 // Opening a scene file as the application's project: the question about unsaved changes, the
 // read with its recovery offer, the version check, the upgrades of older records, the file
 // remapping and the layout stored with the scene.
+#include "scenefile/projectfiles.h"
+
 #include <cmath>
 #include <string>
 
@@ -74,63 +76,63 @@ void RestoreLayout(QuaI& app) {
 
 }  // namespace
 
-int QuaI::LoadProject(const char* path, int flags) {
-    const bool quiet = (flags & 2) != 0 || quietMode != 0;
+int LoadProject(QuaI& app, const char* path, int flags) {
+    const bool quiet = (flags & 2) != 0 || app.quietMode != 0;
     const bool keepLayout = (flags & 1) != 0;
-    ProjectHooks& hooks = HooksOf(*this);
-    UIHost* host = Host();
+    ProjectHooks& hooks = HooksOf(app);
+    UIHost* host = app.Host();
 
-    if (AskSaveChanges() == 0) return 0;
-    if (!keepLayout) hooks.CloseAllFloatingWindows(*this);
+    if (AskSaveChanges(app) == 0) return 0;
+    if (!keepLayout) hooks.CloseAllFloatingWindows(app);
 
-    activeShot = 0;
-    activeObject = 0;
-    Clear();
-    const int r = ReadSceneFile(*this, path, hooks.ReadRetryMs());
+    app.activeShot = 0;
+    app.activeObject = 0;
+    app.Clear();
+    const int r = ReadSceneFile(app, path, hooks.ReadRetryMs());
     if (r != 0) {
-        fileName.Clear();
+        app.fileName.Clear();
         int cam = -1;
-        NewScene(cam);
+        app.NewScene(cam);
         if (quiet) {
-            if (quietMode) quietErrorText.AssignC("Failed to load project file.");
+            if (app.quietMode) app.quietErrorText.AssignC("Failed to load project file.");
             LogAt("Failed to load project file.", Loggia::kError);
             return 0;
         }
         if (host) {
             if (r == 1)
-                RecoverSceneFile(path);
+                RecoverSceneFile(app, path);
             else
                 host->MessageBox("Failed to load project file.", "Quarvelin", 48);
         }
     } else {
-        fileName.AssignC(path);
+        app.fileName.AssignC(path);
     }
 
-    ++sceneBusy;
-    SelectionChanged();
-    --sceneBusy;
+    ++app.sceneBusy;
+    app.SelectionChanged();
+    --app.sceneBusy;
 
-    const double version = SceneVersion(*this);
+    const double version = SceneVersion(app);
     const int code = VersionCode(version);
     if (version > ProgramVersionNumber()) {
         StrBuf text;
         text.Format("File is from a later version (%d) than your Quarvelin (%d); it may not load correctly.", code,
                     kProgramCode);
         if (quiet) {
-            if (quietMode) quietErrorText.Assign(text);
+            if (app.quietMode) app.quietErrorText.Assign(text);
             LogAt(text.CStr(), Loggia::kError);
             return 0;
         }
         if (host) host->MessageBox(text.CStr(), "Quarvelin", 48);
     }
 
-    ++sceneBusy;
-    const int changes = hooks.UpgradeLoadedScene(*this, version);
-    RemapSceneFiles();
-    if (version < 2023.01) hooks.UpgradeUVCoordinates(*this);
-    if (changes > 0) ClearKeySelection();
-    hooks.ReloadDeDupedMeshes(*this);
-    if (!keepLayout) RestoreLayout(*this);
+    ++app.sceneBusy;
+    const int changes = hooks.UpgradeLoadedScene(app, version);
+    RemapSceneFiles(app);
+    if (version < 2023.01) hooks.UpgradeUVCoordinates(app);
+    if (changes > 0) app.ClearKeySelection();
+    hooks.ReloadDeDupedMeshes(app);
+    if (!keepLayout) RestoreLayout(app);
     if (changes > 0) {
         StrBuf text;
         if (code != kProgramCode)
@@ -144,7 +146,7 @@ int QuaI::LoadProject(const char* path, int flags) {
             host->MessageBox(text.CStr(), "Quarvelin", 64);
         }
     }
-    --sceneBusy;
-    loadTimeStamp = PerfCounter();
+    --app.sceneBusy;
+    app.loadTimeStamp = PerfCounter();
     return 1;
 }

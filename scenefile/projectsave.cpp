@@ -1,6 +1,8 @@
 // Saving the application's project: new file versions and their limit, the ".bac" backup,
 // application state stamped into the scene only for the write, three write attempts, and the
 // question about unsaved changes.
+#include "scenefile/projectfiles.h"
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -86,26 +88,27 @@ std::string Letters(int k) {
 
 }  // namespace
 
-int QuaI::SaveProject(int mode) {
-    ProjectHooks& hooks = HooksOf(*this);
+int SaveProject(QuaI& app, int mode) {
+    ProjectHooks& hooks = HooksOf(app);
     if (mode != 3 && mode != 4 && PrefIntOr(86, 0) != 0 &&
-        hooks.Seconds() - versionStarted >= double(PrefIntOr(252, 0)) * 60.0)
-        StartNewFileVersion();
-    if (fileName.Length() > 0 && PrefIntOr(251, 0) != 0 && batchMode == 0 && mode != 4) KeepBackup(fileName.CStr());
+        hooks.Seconds() - app.versionStarted >= double(PrefIntOr(252, 0)) * 60.0)
+        StartNewFileVersion(app);
+    if (app.fileName.Length() > 0 && PrefIntOr(251, 0) != 0 && app.batchMode == 0 && mode != 4)
+        KeepBackup(app.fileName.CStr());
 
-    TransientChanges stamps(*this);
-    StampTime(0);
+    TransientChanges stamps(app);
+    app.StampTime(0);
     if (mode != 4) {
-        SetS(layoutName.CStr(), kRec, 42);
-        hooks.StoreCurrentRoom(*this);
-        SetI(controlPanel, kRec, 75);
-        SetI(playFirst, kRec, 66);
-        SetI(playLast, kRec, 67);
-        SetI(currentFrame, kRec, 98);
-        SetL(WorkstationId(), kRec, 100);
-        SetS(fileName.CStr(), kRec, 106);
-        hooks.SaveAllWindowState(*this);
-        if (hooks.DeDupeMeshesForSave(*this) < 0) {
+        app.SetS(app.layoutName.CStr(), kRec, 42);
+        hooks.StoreCurrentRoom(app);
+        app.SetI(app.controlPanel, kRec, 75);
+        app.SetI(app.playFirst, kRec, 66);
+        app.SetI(app.playLast, kRec, 67);
+        app.SetI(app.currentFrame, kRec, 98);
+        app.SetL(SceneAccess::WorkstationId(), kRec, 100);
+        app.SetS(app.fileName.CStr(), kRec, 106);
+        hooks.SaveAllWindowState(app);
+        if (hooks.DeDupeMeshesForSave(app) < 0) {
             stamps.Revert();
             return 0;
         }
@@ -118,48 +121,50 @@ int QuaI::SaveProject(int mode) {
     std::string error;
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
         if (attempt > 0) hooks.SleepMs(kRetryWaitMs);
-        auto written = hooks.WriteScene(*this, fileName.CStr());
+        auto written = hooks.WriteScene(app, app.fileName.CStr());
         if (written) {
             stamps.Revert();
-            if (mode < 2) ClearModified();
+            if (mode < 2) app.ClearModified();
             return 1;
         }
         error = written.error();
     }
     stamps.Revert();
     if (Loggia* log = GetLoggiaUnchecked()) log->Error(error.c_str());
-    if (batchMode == 0 && quietMode == 0)
-        if (UIHost* host = Host()) host->MessageBox(("Failed to save project file.\n\n" + error).c_str(), "Quarvelin", 48);
+    if (app.batchMode == 0 && app.quietMode == 0)
+        if (UIHost* host = app.Host())
+            host->MessageBox(("Failed to save project file.\n\n" + error).c_str(), "Quarvelin", 48);
     return 0;
 }
 
-int QuaI::SaveProjectCopy(const char* path, int mode) {
-    StrBuf own(fileName);
-    fileName.AssignC(path);
-    const int result = SaveProject(mode);
-    fileName.MoveAssign(own);
+int SaveProjectCopy(QuaI& app, const char* path, int mode) {
+    StrBuf own(app.fileName);
+    app.fileName.AssignC(path);
+    const int result = SaveProject(app, mode);
+    app.fileName.MoveAssign(own);
     return result;
 }
 
-int QuaI::AskSaveChanges() {
-    if (!IsModified()) return 1;
+int AskSaveChanges(QuaI& app) {
+    if (!app.IsModified()) return 1;
     int answer;
-    if (PrefIntOr(246, 2) == 1 && PrefIntOr(83, 1) >= 1 && fileName.Length() > 0) {
+    if (PrefIntOr(246, 2) == 1 && PrefIntOr(83, 1) >= 1 && app.fileName.Length() > 0) {
         answer = IDYES;
     } else {
         constexpr unsigned flags = MB_YESNOCANCEL | MB_ICONQUESTION;
-        UIHost* host = Host();
+        UIHost* host = app.Host();
         answer = host ? host->MessageBox("Scene changed, save file?", "Quarvelin", flags) : UIHost::DefaultAnswer(flags);
     }
     switch (answer) {
-        case IDYES: return SaveProject(0) ? 1 : 0;
-        case IDNO: ClearModified(); return 1;
+        case IDYES: return SaveProject(app, 0) ? 1 : 0;
+        case IDNO: app.ClearModified(); return 1;
         case IDCANCEL: return 0;
         default: return 1;
     }
 }
 
-void QuaI::StartNewFileVersion() {
+void StartNewFileVersion(QuaI& app) {
+    StrBuf& fileName = app.fileName;
     if (fileName.Length() == 0) return;
     if (PresetStore()) MruDropSceneFile(fileName.CStr());
     StrBuf candidate(fileName);
@@ -177,11 +182,12 @@ void QuaI::StartNewFileVersion() {
         }
     }
     fileName.MoveAssign(candidate);
-    LimitFileVersions();
-    versionStarted = HooksOf(*this).Seconds();
+    LimitFileVersions(app);
+    app.versionStarted = HooksOf(app).Seconds();
 }
 
-void QuaI::LimitFileVersions() {
+void LimitFileVersions(QuaI& app) {
+    const StrBuf& fileName = app.fileName;
     const int limit = PrefIntOr(249, 10);
     if (PrefIntOr(248, 0) == 0 || fileName.Length() == 0 || limit <= 1) return;
     StrBuf drive, folder, stem, ext;

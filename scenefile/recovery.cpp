@@ -9,6 +9,7 @@
 
 #include "platform/uihost.h"
 #include "scene/quai.h"
+#include "scenefile/projectfiles.h"
 #include "scenefile/projecthooks.h"
 #include "scenefile/scenefile.h"
 
@@ -79,8 +80,8 @@ std::expected<fs::path, std::string> MakeRecoveryCopy(const fs::path& source) {
     return target;
 }
 
-void QuaI::RecoverSceneFile(const char* path) {
-    UIHost* host = Host();
+void RecoverSceneFile(QuaI& app, const char* path) {
+    UIHost* host = app.Host();
     if (!host) return;
     if (host->MessageBox("File may be corrupted.\n\nAttempt to recover this file?", "Error", 52) != IDYES) return;
     std::expected<fs::path, std::string> copy;
@@ -91,18 +92,18 @@ void QuaI::RecoverSceneFile(const char* path) {
         copy = std::unexpected(std::string(e.what()));
     }
     if (!copy) {
-        Show(*this, "Failed to create recovery file:\n\n" + copy.error(), "Recovery Failed", 48);
+        Show(app, "Failed to create recovery file:\n\n" + copy.error(), "Recovery Failed", 48);
         return;
     }
     // The read fills an empty tree, not the new scene the load made.
-    Clear();
-    if (ReadSceneFile(*this, copy->c_str(), HooksOf(*this).ReadRetryMs()) != 0) {
-        Show(*this, "Failed to load recovery file.", "Recovery Failed", 48);
+    app.Clear();
+    if (ReadSceneFile(app, copy->c_str(), HooksOf(app).ReadRetryMs()) != 0) {
+        Show(app, "Failed to load recovery file.", "Recovery Failed", 48);
         // A partly read tree is never worked on.
-        fileName.Clear();
+        app.fileName.Clear();
         int cam = -1;
-        NewScene(cam);
+        app.NewScene(cam);
         return;
     }
-    fileName.AssignC(copy->c_str());
+    app.fileName.AssignC(copy->c_str());
 }

@@ -57,7 +57,7 @@ int ReadSceneFile(Scene& scene, const char* path, int retryDelayMs) {
     }
 }
 
-std::expected<void, std::string> Scene::WriteSceneFile(const char* path) {
+std::expected<void, std::string> WriteSceneFile(Scene& scene, const char* path) {
     Prefs* prefs = GetPrefsUnchecked();
     const char* mode = (prefs && prefs->GetInt(19) != 0) ? "wb9" : "wb0";
     const std::filesystem::path target(path);
@@ -68,7 +68,7 @@ std::expected<void, std::string> Scene::WriteSceneFile(const char* path) {
     if (!file) return std::unexpected(std::string("couldn't open output file"));
     scene::GzQVSWriter writer(file);
     NodeTab empty;
-    const NodeTab& tree = root ? *root : empty;
+    const NodeTab& tree = scene.root ? *scene.root : empty;
     bool written = false;
     try {
         written = tree.Write(writer);

@@ -2,6 +2,9 @@
 // Reading and writing whole scene files: a gzip file of the node-table records of the scene's
 // root table, in either byte order on reading, in the machine's own on writing.
 
+#include <expected>
+#include <string>
+
 class Scene;
 
 // Reads the file into the scene's root table (which the caller has just reset): 0 read,
@@ -9,4 +12,6 @@ class Scene;
 // A file that cannot be opened is tried again once after retryDelayMs.
 int ReadSceneFile(Scene& scene, const char* path, int retryDelayMs = 750);
 
-// Scene::WriteSceneFile is defined with these; see scene/scene.h.
+// Writes the scene's tree to a scene file through path + ".savetmp", moved onto the path only
+// once it is complete; an error text otherwise.
+std::expected<void, std::string> WriteSceneFile(Scene& scene, const char* path);

@@ -1,5 +1,6 @@
 // The window layout used while the application starts: one "Splash" layout preset, made anew.
 #include "scene/quai.h"
+#include "scenefile/projectfiles.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 
@@ -12,7 +13,7 @@ WFPreset* ViewportLayouts(WFPresetStore& store) {
 
 }  // namespace
 
-void QuaI::CreateSplashLayout() {
+void CreateSplashLayout(QuaI& app) {
     if (WFPresetStore* store = PresetStore()) {
         store->Lock();
         if (WFPreset* layouts = ViewportLayouts(*store)) {
@@ -25,5 +26,5 @@ void QuaI::CreateSplashLayout() {
         }
         store->Accept("Create splash layout");
     }
-    layoutName.AssignC("Splash");
+    app.layoutName.AssignC("Splash");
 }

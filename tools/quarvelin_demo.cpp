@@ -9,6 +9,7 @@
 #include "lens/lenskind.h"
 #include "scene/keychannel.h"
 #include "scene/quai.h"
+#include "scenefile/scenefile.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 
@@ -63,7 +64,7 @@ int SaveLensScene(const char* path) {
         scene.SetLensCoefKey(cam, 1, frame, 0.01);
     }
     scene.ResumeUndo();
-    auto saved = scene.WriteSceneFile(path);
+    auto saved = WriteSceneFile(scene, path);
     DestroyGlobalPrefs();
     DestroyPresetStore();
     if (!saved) {

@@ -2,6 +2,7 @@
 
 #include "base/framemembudget.h"
 #include "scene/quai.h"
+#include "shot/sources/shotframes.h"
 
 namespace QuarvelinLib {
 
@@ -22,7 +23,7 @@ void LowerHold(QuaI& app) { --app.holdCount; }
 int CancelRequestOf(const QuaI& app) { return app.cancelRequest; }
 void ClearCancelRequest(QuaI& app) { app.cancelRequest = 0; }
 void ClearSolverLogSink(QuaI& app) { app.solverLogSink = nullptr; }
-void FrameFileNameOf(QuaI& app, StrBuf& out, int shot, int frame) { app.GetFrameFileName(out, shot, frame); }
+void FrameFileNameOf(QuaI& app, StrBuf& out, int shot, int frame) { GetFrameFileName(app, out, shot, frame); }
 void ClearShotCachesOf(QuaI& app) { app.ClearShotCaches(); }
 int AddFramePressure() { return FrameMemBudget::AddPressure(); }
 

@@ -10,8 +10,6 @@
 // AddUndo; a path that does not lead through tables to the parent changes nothing.
 
 #include <cstdint>
-#include <expected>
-#include <string>
 
 #include "base/strbuf.h"
 #include "base/undo.h"
@@ -27,9 +25,6 @@ public:
 
     // Drops the undo history and any pending units, then starts a new empty tree.
     void Clear();
-    // Writes the tree to a scene file through path + ".savetmp", moved onto the path only once
-    // it is complete; an error text otherwise. Defined with the scene file.
-    std::expected<void, std::string> WriteSceneFile(const char* path);
     // 1 when changes were made since the last save.
     int IsModified() const;
     void ClearModified();

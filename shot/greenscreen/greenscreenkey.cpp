@@ -6,6 +6,7 @@
 
 #include "image/imgbuffer.h"
 #include "scene/quascene.h"
+#include "shot/sources/shotframes.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void BoxRange(double t, double radius, int n, int& lo, int& hi) {
 }  // namespace
 
 std::unique_ptr<Rgba16Plane> GetFrame16(QuaScene& scene, int shot, int frame) {
-    ImgBuffer* image = scene.GetFrameImage(shot, frame);
+    ImgBuffer* image = GetFrameImage(scene, shot, frame);
     if (!image) return nullptr;
     auto plane = std::make_unique<Rgba16Plane>();
     plane->width = image->Width();

@@ -10,6 +10,7 @@
 #include "platform/cpufeatures.h"
 #include "scene/quai.h"
 #include "settings/uicolor.h"
+#include "shot/sources/shotframes.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ uint8_t* BitmapRow(BmpImage& image, int row) {
 }  // namespace
 
 std::unique_ptr<Rgb24Frame> GetFrameRGB24(QuaScene& scene, int shot, int frame) {
-    ImgBuffer* image = scene.GetFrameImage(shot, frame);
+    ImgBuffer* image = GetFrameImage(scene, shot, frame);
     if (!image) return nullptr;
     auto out = std::make_unique<Rgb24Frame>();
     out->width = std::max(image->Width(), 0);

@@ -1,5 +1,7 @@
 // Preprocessor presets: named copies of a shot's preparation settings in table 10, applied back
 // by groups, and preset files (scene files holding only the scene record and table 10).
+#include "shot/prep/prepsets.h"
+
 #include <cstring>
 #include <memory>
 
@@ -65,10 +67,10 @@ struct SuspendedUndo {
 
 }  // namespace
 
-int ShotAccess::GetPrepsetCount() { return Store().Count(kPrep); }
+int GetPrepsetCount(QuaScene& scene) { return scene.Count(kPrep); }
 
-int ShotAccess::CreatePrepset(int s, const char* name) {
-    Scene& sc = Store();
+int CreatePrepset(QuaScene& scene, int s, const char* name) {
+    Scene& sc = scene;
     const int p = sc.Count(kPrep);
     sc.NewNodeTab(kPrep, p);
     sc.SetI(s, kPrep, p, 0);
@@ -82,104 +84,104 @@ int ShotAccess::CreatePrepset(int s, const char* name) {
     return p;
 }
 
-void ShotAccess::DeletePrepset(int p) {
-    if (p >= 0 && p < GetPrepsetCount()) Store().DeleteAt(1, kPrep, p);
+void DeletePrepset(QuaScene& scene, int p) {
+    if (p >= 0 && p < GetPrepsetCount(scene)) scene.DeleteAt(1, kPrep, p);
 }
 
-int64_t ShotAccess::GetPrepsetId(int p) { return Store().GetL(kPrep, p, 3); }
-void ShotAccess::GetPrepsetName(int p, StrBuf& out) { Store().GetString(out, kPrep, p, 1); }
-void ShotAccess::SetPrepsetName(int p, const char* name) { Store().SetS(name ? name : "", kPrep, p, 1); }
-void ShotAccess::GetPrepsetNameChars(int p, char* buf, int length) { Store().GetS(buf, length, kPrep, p, 1); }
+int64_t GetPrepsetId(QuaScene& scene, int p) { return scene.GetL(kPrep, p, 3); }
+void GetPrepsetName(QuaScene& scene, int p, StrBuf& out) { scene.GetString(out, kPrep, p, 1); }
+void SetPrepsetName(QuaScene& scene, int p, const char* name) { scene.SetS(name ? name : "", kPrep, p, 1); }
+void GetPrepsetNameChars(QuaScene& scene, int p, char* buf, int length) { scene.GetS(buf, length, kPrep, p, 1); }
 
-int ShotAccess::GetPrepsetShot(int& shot, int p) {
-    shot = Store().GetI(kPrep, p, 0);
+int GetPrepsetShot(QuaScene& scene, int& shot, int p) {
+    shot = scene.GetI(kPrep, p, 0);
     return shot;
 }
 
-void ShotAccess::SetPrepsetShot(int p, int s) { Store().SetI(s, kPrep, p, 0); }
-int ShotAccess::IsPrepsetActive(int p) { return Store().GetI(kPrep, p, 2); }
-void ShotAccess::SetPrepsetActive(int p, int flag) { Store().SetI(flag, kPrep, p, 2); }
-int ShotAccess::GetPrepsetGroups(int p) { return Store().GetI(kPrep, p, 4); }
-void ShotAccess::ResetPrepsetGroups(int p) { Store().SetI(-1, kPrep, p, 4); }
-int ShotAccess::GetPrepsetTag(int p) { return Store().GetI(kPrep, p, 5); }
-void ShotAccess::SetPrepsetTag(int p, int v) { Store().SetI(v, kPrep, p, 5); }
-int ShotAccess::GetPrepsetMark(int p) { return Store().GetI(kPrep, p, 7); }
-void ShotAccess::SetPrepsetMark(int p, int v) { Store().SetI(v, kPrep, p, 7); }
-void ShotAccess::GetPrepsetText(int p, StrBuf& out) { Store().GetString(out, kPrep, p, 6); }
-void ShotAccess::ClearPrepsetText(int p) { Store().SetS("", kPrep, p, 6); }
+void SetPrepsetShot(QuaScene& scene, int p, int s) { scene.SetI(s, kPrep, p, 0); }
+int IsPrepsetActive(QuaScene& scene, int p) { return scene.GetI(kPrep, p, 2); }
+void SetPrepsetActive(QuaScene& scene, int p, int flag) { scene.SetI(flag, kPrep, p, 2); }
+int GetPrepsetGroups(QuaScene& scene, int p) { return scene.GetI(kPrep, p, 4); }
+void ResetPrepsetGroups(QuaScene& scene, int p) { scene.SetI(-1, kPrep, p, 4); }
+int GetPrepsetTag(QuaScene& scene, int p) { return scene.GetI(kPrep, p, 5); }
+void SetPrepsetTag(QuaScene& scene, int p, int v) { scene.SetI(v, kPrep, p, 5); }
+int GetPrepsetMark(QuaScene& scene, int p) { return scene.GetI(kPrep, p, 7); }
+void SetPrepsetMark(QuaScene& scene, int p, int v) { scene.SetI(v, kPrep, p, 7); }
+void GetPrepsetText(QuaScene& scene, int p, StrBuf& out) { scene.GetString(out, kPrep, p, 6); }
+void ClearPrepsetText(QuaScene& scene, int p) { scene.SetS("", kPrep, p, 6); }
 
-void ShotAccess::ClearPrepsetMarks(int s) {
-    for (int p = 0; p < GetPrepsetCount(); ++p) {
+void ClearPrepsetMarks(QuaScene& scene, int s) {
+    for (int p = 0; p < GetPrepsetCount(scene); ++p) {
         int shot = -1;
-        if (GetPrepsetShot(shot, p) == s && GetPrepsetMark(p) != 0) SetPrepsetMark(p, 0);
+        if (GetPrepsetShot(scene, shot, p) == s && GetPrepsetMark(scene, p) != 0) SetPrepsetMark(scene, p, 0);
     }
 }
 
-int ShotAccess::FindActivePrepset(int s) {
-    for (int p = 0; p < GetPrepsetCount(); ++p) {
+int FindActivePrepset(QuaScene& scene, int s) {
+    for (int p = 0; p < GetPrepsetCount(scene); ++p) {
         int shot = -1;
-        if (GetPrepsetShot(shot, p) == s && IsPrepsetActive(p)) return p;
+        if (GetPrepsetShot(scene, shot, p) == s && IsPrepsetActive(scene, p)) return p;
     }
     return -1;
 }
 
-void ShotAccess::SetActivePrepset(int s, int p) {
-    for (int k = 0; k < GetPrepsetCount(); ++k) {
+void SetActivePrepset(QuaScene& scene, int s, int p) {
+    for (int k = 0; k < GetPrepsetCount(scene); ++k) {
         int shot = -1;
-        if (GetPrepsetShot(shot, k) == s && IsPrepsetActive(k)) SetPrepsetActive(k, 0);
+        if (GetPrepsetShot(scene, shot, k) == s && IsPrepsetActive(scene, k)) SetPrepsetActive(scene, k, 0);
     }
-    if (p >= 0) SetPrepsetActive(p, 1);
+    if (p >= 0) SetPrepsetActive(scene, p, 1);
 }
 
-int ShotAccess::FindPrepsetByName(int s, const char* name, int skip) {
+int FindPrepsetByName(QuaScene& scene, int s, const char* name, int skip) {
     StrBuf n;
-    for (int p = 0; p < GetPrepsetCount(); ++p) {
+    for (int p = 0; p < GetPrepsetCount(scene); ++p) {
         if (p == skip) continue;
         int shot = -1;
-        if (s >= 0 && GetPrepsetShot(shot, p) != s) continue;
-        GetPrepsetName(p, n);
+        if (s >= 0 && GetPrepsetShot(scene, shot, p) != s) continue;
+        GetPrepsetName(scene, p, n);
         if (std::strcmp(n.CStr(), name ? name : "") == 0) return p;
     }
     return -1;
 }
 
-void ShotAccess::CopyShotAttrToPrepset(int p, int s, int attr) {
-    Scene& sc = Store();
+void CopyShotAttrToPrepset(QuaScene& scene, int p, int s, int attr) {
+    Scene& sc = scene;
     const NodeHdr* node = sc.GetNodeAt(kShots, s, attr);
     if (node && AsTable(sc.GetNodeAt(kPrep, p))) sc.SetNodeAt(node->Clone(), kPrep, p, attr);
 }
 
-void ShotAccess::CopyPrepsetAttrToShot(int p, int s, int attr) {
-    Scene& sc = Store();
+void CopyPrepsetAttrToShot(QuaScene& scene, int p, int s, int attr) {
+    Scene& sc = scene;
     if (attr >= sc.Count(kPrep, p)) return;
     const NodeHdr* node = sc.GetNodeAt(kPrep, p, attr);
     if (node && AsTable(sc.GetNodeAt(kShots, s))) sc.SetNodeAt(node->Clone(), kShots, s, attr);
 }
 
-void ShotAccess::SavePrepset(int s, int p) {
+void SavePrepset(QuaScene& scene, int s, int p) {
     const DynArray<int> attrs = SavedAttrs();
-    for (int i = 0; i < attrs.count; ++i) CopyShotAttrToPrepset(p, s, attrs[i]);
+    for (int i = 0; i < attrs.count; ++i) CopyShotAttrToPrepset(scene, p, s, attrs[i]);
 }
 
-void ShotAccess::ApplyPrepset(int s, int p) {
-    const int mask = GetPrepsetGroups(p);
+void ApplyPrepset(QuaScene& scene, int s, int p) {
+    const int mask = GetPrepsetGroups(scene, p);
     for (int bit = 0x01; bit <= 0x20; bit <<= 1) {
         if (!(mask & bit)) continue;
         // Presets older than the output geometry have none to apply.
-        if (bit == 0x10 && Store().Count(kPrep, p) <= 56) continue;
+        if (bit == 0x10 && scene.Count(kPrep, p) <= 56) continue;
         const DynArray<int> attrs = GroupAttrs(bit);
-        for (int i = 0; i < attrs.count; ++i) CopyPrepsetAttrToShot(p, s, attrs[i]);
+        for (int i = 0; i < attrs.count; ++i) CopyPrepsetAttrToShot(scene, p, s, attrs[i]);
     }
 }
 
-int ShotAccess::ImportPrepsets(int s, int tag, const char* file) {
-    QuaI* app = dynamic_cast<QuaI*>(GetScene());
+int ImportPrepsets(QuaScene& scene, int s, int tag, const char* file) {
+    QuaI* app = dynamic_cast<QuaI*>(&scene);
     if (!app) return -1;
     const bool allShots = (s & kAllShots) != 0;
     auto store = std::make_unique<Scene>();
     // Read before the marks are cleared, so that an unreadable file leaves the scene as it was.
     if (ReadSceneFile(*store, file) != 0) return -1;
-    if (!allShots) ClearPrepsetMarks(s);
+    if (!allShots) ClearPrepsetMarks(scene, s);
     // The preset file's own version decides its repairs.
     const int code = SceneVersionCode(StoredSceneVersion(*store));
     const int count = store->Count(kPrep);
@@ -195,41 +197,41 @@ int ShotAccess::ImportPrepsets(int s, int tag, const char* file) {
     for (int i = 0; i < count; ++i) {
         store->GetString(name, kPrep, i, 1);
         bool matched = false;
-        const int existing = GetPrepsetCount();
+        const int existing = GetPrepsetCount(scene);
         for (int k = 0; k < existing; ++k) {
             int shot = -1;
-            GetPrepsetShot(shot, k);
+            GetPrepsetShot(scene, shot, k);
             if (!allShots && shot != s) continue;
-            GetPrepsetName(k, other);
+            GetPrepsetName(scene, k, other);
             if (std::strcmp(other.CStr(), name.CStr()) != 0) continue;
-            const int active = IsPrepsetActive(k);
-            const int64_t id = GetPrepsetId(k);
+            const int active = IsPrepsetActive(scene, k);
+            const int64_t id = GetPrepsetId(scene, k);
             bringIn(k, i);
-            SetPrepsetShot(k, shot);
-            SetPrepsetActive(k, active);
+            SetPrepsetShot(scene, k, shot);
+            SetPrepsetActive(scene, k, active);
             app->SetL(id, kPrep, k, 3);
-            SetPrepsetTag(k, tag);
+            SetPrepsetTag(scene, k, tag);
             if (active) {
-                ApplyPrepset(shot, k);
+                ApplyPrepset(scene, shot, k);
                 app->UpdateAspectsForPadding(shot, 0);
             }
-            if (!allShots) SetPrepsetMark(k, 1);
+            if (!allShots) SetPrepsetMark(scene, k, 1);
             matched = true;
         }
         if (allShots || matched) continue;
-        const int k = GetPrepsetCount();
+        const int k = GetPrepsetCount(scene);
         bringIn(k, i);
-        SetPrepsetShot(k, s);
-        SetPrepsetActive(k, 0);
-        SetPrepsetTag(k, tag);
+        SetPrepsetShot(scene, k, s);
+        SetPrepsetActive(scene, k, 0);
+        SetPrepsetTag(scene, k, tag);
         app->SetL(UniqueTimeStamp(), kPrep, k, 3);
-        SetPrepsetMark(k, 1);
+        SetPrepsetMark(scene, k, 1);
     }
     return count;
 }
 
-int ShotAccess::ExportPrepsets(int s, int selector, const char* file) {
-    Scene& sc = Store();
+int ExportPrepsets(QuaScene& scene, int s, int selector, const char* file) {
+    Scene& sc = scene;
     Scene out;
     SuspendedUndo quiet(out);
     out.NewNodeTab(0);
@@ -237,27 +239,28 @@ int ShotAccess::ExportPrepsets(int s, int selector, const char* file) {
     out.NewNodeTab(kPrep);
 
     int written = 0;
-    for (int p = 0; p < GetPrepsetCount(); ++p) {
+    for (int p = 0; p < GetPrepsetCount(scene); ++p) {
         int shot = -1;
-        if (GetPrepsetShot(shot, p) != s) continue;
-        if (selector == -1 ? GetPrepsetMark(p) == 0 : selector != -2 && GetPrepsetTag(p) != selector) continue;
+        if (GetPrepsetShot(scene, shot, p) != s) continue;
+        if (selector == -1 ? GetPrepsetMark(scene, p) == 0 : selector != -2 && GetPrepsetTag(scene, p) != selector)
+            continue;
         auto copy = [&] {
             const NodeHdr* record = sc.GetNodeAt(kPrep, p);
             out.SetNodeAt(record ? record->Clone() : new NodeTab, kPrep, written++);
         };
-        if (!IsPrepsetActive(p)) {
+        if (!IsPrepsetActive(scene, p)) {
             copy();
         } else if (sc.holding == 0) {
             // The active preset goes out with the shot's current settings; the scene keeps its own.
             sc.Begin();
-            SavePrepset(s, p);
+            SavePrepset(scene, s, p);
             copy();
             sc.Cancel();
         } else {
-            SavePrepset(s, p);
+            SavePrepset(scene, s, p);
             copy();
         }
     }
-    if (file && !out.WriteSceneFile(file).has_value()) return -1;
+    if (file && !WriteSceneFile(out, file).has_value()) return -1;
     return written;
 }

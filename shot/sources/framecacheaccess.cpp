@@ -1,4 +1,5 @@
-// The shot accessors that reach through a shot's cache to its frame cache and frame store.
+// What reaches through a shot's cache to its frame cache and frame store.
+#include "shot/sources/framecacheaccess.h"
 
 #include <cstdint>
 #include <vector>
@@ -9,71 +10,71 @@
 
 namespace {
 
-ShotCache* CacheAt(ShotAccess& shots, int s) {
-    if (s < 0 || size_t(s) >= shots.shotCaches.size()) return nullptr;
-    return shots.shotCaches[size_t(s)].get();
+ShotCache* CacheAt(QuaScene& scene, int s) {
+    if (s < 0 || size_t(s) >= scene.shotCaches.size()) return nullptr;
+    return scene.shotCaches[size_t(s)].get();
 }
 
-FrameCompany* FramesAt(ShotAccess& shots, int s) {
-    ShotCache* cache = CacheAt(shots, s);
+FrameCompany* FramesAt(QuaScene& scene, int s) {
+    ShotCache* cache = CacheAt(scene, s);
     return cache ? cache->frames : nullptr;
 }
 
 }  // namespace
 
-int ShotAccess::ReadAheadFrame(int s, int f) {
-    ShotCache* cache = CacheAt(*this, s);
+int ReadAheadFrame(QuaScene& scene, int s, int f) {
+    ShotCache* cache = CacheAt(scene, s);
     return cache ? cache->PrefetchAhead(f) : 0;
 }
 
-int ShotAccess::IsFrameCached(int s, int f) {
-    ShotCache* cache = CacheAt(*this, s);
+int IsFrameCached(QuaScene& scene, int s, int f) {
+    ShotCache* cache = CacheAt(scene, s);
     return cache ? cache->IsFrameCached(f) : 0;
 }
 
-void ShotAccess::DropCachedFrame(int s, int f) {
-    if (ShotCache* cache = CacheAt(*this, s)) cache->DropFrame(f);
+void DropCachedFrame(QuaScene& scene, int s, int f) {
+    if (ShotCache* cache = CacheAt(scene, s)) cache->DropFrame(f);
 }
 
-int ShotAccess::RevalidateFrameCache(int s) {
-    ShotCache* cache = CacheAt(*this, s);
+int RevalidateFrameCache(QuaScene& scene, int s) {
+    ShotCache* cache = CacheAt(scene, s);
     if (!cache || !cache->frames || !cache->scene || s >= cache->scene->GetShotCount()) return 0;
     return cache->frames->Revalidate(*cache->scene, s);
 }
 
-void ShotAccess::SyncFrameCache(int s) {
-    if (FrameCompany* frames = FramesAt(*this, s)) frames->Sync();
+void SyncFrameCache(QuaScene& scene, int s) {
+    if (FrameCompany* frames = FramesAt(scene, s)) frames->Sync();
 }
 
-void ShotAccess::CancelPendingFrames(int s) {
-    if (FrameCompany* frames = FramesAt(*this, s)) frames->CancelPending();
+void CancelPendingFrames(QuaScene& scene, int s) {
+    if (FrameCompany* frames = FramesAt(scene, s)) frames->CancelPending();
 }
 
-bool ShotAccess::FrameCacheChanged(int s) {
-    FrameCompany* frames = FramesAt(*this, s);
+bool FrameCacheChanged(QuaScene& scene, int s) {
+    FrameCompany* frames = FramesAt(scene, s);
     return frames && frames->Store().ChangedSinceLastAsked() != 0;
 }
 
-int ShotAccess::IsRawFrameReuse(int s) {
-    FrameCompany* frames = FramesAt(*this, s);
+int IsRawFrameReuse(QuaScene& scene, int s) {
+    FrameCompany* frames = FramesAt(scene, s);
     return frames ? frames->IsRawFrameReuse() : 0;
 }
 
-void ShotAccess::SetRawFrameReuse(int s, int on) {
-    if (FrameCompany* frames = FramesAt(*this, s)) frames->SetRawFrameReuse(on);
+void SetRawFrameReuse(QuaScene& scene, int s, int on) {
+    if (FrameCompany* frames = FramesAt(scene, s)) frames->SetRawFrameReuse(on);
 }
 
-int ShotAccess::GetFrameCacheMaxFrames(int s) {
-    FrameCompany* frames = FramesAt(*this, s);
+int GetFrameCacheMaxFrames(QuaScene& scene, int s) {
+    FrameCompany* frames = FramesAt(scene, s);
     return frames ? frames->GetMaxFrames() : 0;
 }
 
-void ShotAccess::SetFrameCacheMaxFrames(int s, int n) {
-    if (FrameCompany* frames = FramesAt(*this, s)) frames->SetMaxFrames(n);
+void SetFrameCacheMaxFrames(QuaScene& scene, int s, int n) {
+    if (FrameCompany* frames = FramesAt(scene, s)) frames->SetMaxFrames(n);
 }
 
-void ShotAccess::CopyFramePresence(int s, std::vector<uint8_t>& out) {
-    FrameCompany* frames = FramesAt(*this, s);
+void CopyFramePresence(QuaScene& scene, int s, std::vector<uint8_t>& out) {
+    FrameCompany* frames = FramesAt(scene, s);
     if (!frames) {
         out.clear();
         return;

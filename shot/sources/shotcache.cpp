@@ -66,7 +66,7 @@ void ShotCache::Open(const char* newImageName, const char* newAlphaName) {
     alphaName.MoveAssign(alphaText);
 
     // Taken before the old reader goes back, so a reopen never gets its own reader again.
-    Reader* next = scene->OpenShotReader(shotIndex, imageName.CStr());
+    Reader* next = OpenShotReader(*scene, shotIndex, imageName.CStr());
     if (reader) reader->Release();
     reader = next;
 

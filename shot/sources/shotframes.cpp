@@ -29,9 +29,9 @@ double PrefDoubleOr(int id, double fallback) {
     return prefs ? prefs->GetDouble(id) : fallback;
 }
 
-ShotCache* CacheOf(ShotAccess& shots, int s) {
-    if (s < 0 || size_t(s) >= shots.shotCaches.size()) return nullptr;
-    return shots.shotCaches[size_t(s)].get();
+ShotCache* CacheOf(QuaScene& scene, int s) {
+    if (s < 0 || size_t(s) >= scene.shotCaches.size()) return nullptr;
+    return scene.shotCaches[size_t(s)].get();
 }
 
 void BindToShot(QuaScene& scene, ShotCache& cache, int s) {
@@ -43,7 +43,7 @@ void BindToShot(QuaScene& scene, ShotCache& cache, int s) {
 
 class FrameSources final : public ShotSeams {
 public:
-    int FirstFrameNumber(QuaScene& scene, int shot) override { return scene.GetFirstFileFrame(shot); }
+    int FirstFrameNumber(QuaScene& scene, int shot) override { return GetFirstFileFrame(scene, shot); }
     void ImageSize(QuaScene& scene, int shot, int& width, int& height) override {
         if (ShotCache* cache = CacheOf(scene, shot)) {
             cache->GetImageSize(width, height);
@@ -63,8 +63,8 @@ public:
         BindToShot(scene, *cache, s);
     }
     bool ReaderSize(QuaScene& scene, int s, int& width, int& height) override {
-        width = scene.GetReaderWidth(s);
-        height = scene.GetReaderHeight(s);
+        width = GetReaderWidth(scene, s);
+        height = GetReaderHeight(scene, s);
         return width > 0 && height > 0;
     }
 };
@@ -128,108 +128,108 @@ void RebuildShotCacheList(QuaScene& scene) {
     for (int k = 0; k < n; ++k) list[size_t(k)]->shotIndex = k;
 }
 
-// ---- The shot accessors of the frame sources
+// ---- The scene's frame sources
 
-Reader* ShotAccess::OpenShotReader(int s, const char* name) {
+Reader* OpenShotReader(QuaScene& scene, int s, const char* name) {
     if (!name || !*name) return new NullReader(24.0);
     StrBuf path(name, int(std::strlen(name)));
     StrBuf base;
     path.SplitPath(nullptr, nullptr, &base, nullptr);
     if (!base.StartsWith("empty_shot_") && s >= 0 && !FileExists(name) && PrefIntOr(485, 1) != 0) {
-        const int width = GetLastImageWidth(s);
-        const int height = GetLastImageHeight(s);
+        const int width = scene.GetLastImageWidth(s);
+        const int height = scene.GetLastImageHeight(s);
         if (width > 0 && height > 0) {
             CLocaleScope c;
-            path.Format("empty_shot_%d_%d_%lg_%d_%lg", width, height, GetSourceAspect(s), GetShotLength(s),
-                        GetFrameRate(s));
+            path.Format("empty_shot_%d_%d_%lg_%d_%lg", width, height, scene.GetSourceAspect(s), scene.GetShotLength(s),
+                        scene.GetFrameRate(s));
         }
     }
     return OpenPooledReader(path.CStr());
 }
 
-ImgBuffer* ShotAccess::GetFrameImage(int s, int f) {
-    ShotCache* cache = CacheOf(*this, s);
+ImgBuffer* GetFrameImage(QuaScene& scene, int s, int f) {
+    ShotCache* cache = CacheOf(scene, s);
     return cache ? cache->GetFrame(f) : NewEmptyImgBuffer(1920, 1080);
 }
 
-int ShotAccess::PrefetchFrame(int s, int f) {
-    ShotCache* cache = CacheOf(*this, s);
+int PrefetchFrame(QuaScene& scene, int s, int f) {
+    ShotCache* cache = CacheOf(scene, s);
     return cache ? cache->Prefetch(f) : 0;
 }
 
-ImgBuffer* ShotAccess::ReadRawFrame(int s, int f, int alpha) {
-    ShotCache* cache = CacheOf(*this, s);
+ImgBuffer* ReadRawFrame(QuaScene& scene, int s, int f, int alpha) {
+    ShotCache* cache = CacheOf(scene, s);
     return cache ? cache->ReadSourceFrame(f, alpha) : nullptr;
 }
 
-void ShotAccess::GetImageSize(int s, int& width, int& height) { frameSources.ImageSize(*GetScene(), s, width, height); }
+void GetImageSize(QuaScene& scene, int s, int& width, int& height) { frameSources.ImageSize(scene, s, width, height); }
 
-int ShotAccess::GetImageWidth(int s) {
+int GetImageWidth(QuaScene& scene, int s) {
     int w = 0, h = 0;
-    GetImageSize(s, w, h);
+    GetImageSize(scene, s, w, h);
     return w;
 }
 
-int ShotAccess::GetImageHeight(int s) {
+int GetImageHeight(QuaScene& scene, int s) {
     int w = 0, h = 0;
-    GetImageSize(s, w, h);
+    GetImageSize(scene, s, w, h);
     return h;
 }
 
-int ShotAccess::GetReaderWidth(int s) {
-    ShotCache* cache = CacheOf(*this, s);
+int GetReaderWidth(QuaScene& scene, int s) {
+    ShotCache* cache = CacheOf(scene, s);
     if (!cache) return 0;
     return cache->reader ? cache->reader->Width() : 1920;
 }
 
-int ShotAccess::GetReaderHeight(int s) {
-    ShotCache* cache = CacheOf(*this, s);
+int GetReaderHeight(QuaScene& scene, int s) {
+    ShotCache* cache = CacheOf(scene, s);
     if (!cache) return 0;
     return cache->reader ? cache->reader->Height() : 1080;
 }
 
-int ShotAccess::GetReaderFrameCount(int s) {
-    ShotCache* cache = CacheOf(*this, s);
+int GetReaderFrameCount(QuaScene& scene, int s) {
+    ShotCache* cache = CacheOf(scene, s);
     return cache ? cache->GetReaderFrameCount() : 0;
 }
 
-int ShotAccess::GetFirstFileFrame(int s) {
-    Reader* reader = GetReader(s);
+int GetFirstFileFrame(QuaScene& scene, int s) {
+    Reader* reader = GetReader(scene, s);
     return reader ? reader->FirstFrameNumber() : 0;
 }
 
-int ShotAccess::GetFirstFrameNumber(int s) { return GetFirstFileFrame(s) * GetFieldFactor(s); }
+int GetFirstFrameNumber(QuaScene& scene, int s) { return GetFirstFileFrame(scene, s) * scene.GetFieldFactor(s); }
 
-int ShotAccess::GetReaderLength(int s) {
-    Reader* reader = GetReader(s);
-    return reader ? reader->FrameCount() * GetFieldFactor(s) : 10;
+int GetReaderLength(QuaScene& scene, int s) {
+    Reader* reader = GetReader(scene, s);
+    return reader ? reader->FrameCount() * scene.GetFieldFactor(s) : 10;
 }
 
-char ShotAccess::GetReaderKind(int s) {
-    Reader* reader = GetReader(s);
+char GetReaderKind(QuaScene& scene, int s) {
+    Reader* reader = GetReader(scene, s);
     return reader ? reader->KindLetter() : '0';
 }
 
-Reader* ShotAccess::GetReader(int s) {
-    ShotCache* cache = CacheOf(*this, s);
+Reader* GetReader(QuaScene& scene, int s) {
+    ShotCache* cache = CacheOf(scene, s);
     return cache ? cache->reader : nullptr;
 }
 
-void ShotAccess::GetReaderPath(int s, StrBuf& out) {
+void GetReaderPath(QuaScene& scene, int s, StrBuf& out) {
     out.Clear();
-    if (Reader* reader = GetReader(s)) out.Assign(reader->path);
+    if (Reader* reader = GetReader(scene, s)) out.Assign(reader->path);
 }
 
-bool ShotAccess::IsReaderCurrent(int s) {
-    ShotCache* cache = CacheOf(*this, s);
+bool IsReaderCurrent(QuaScene& scene, int s) {
+    ShotCache* cache = CacheOf(scene, s);
     return cache && cache->IsReaderCurrent();
 }
 
-void ShotAccess::GetFrameFileName(StrBuf& out, int s, int f) {
+void GetFrameFileName(QuaScene& scene, StrBuf& out, int s, int f) {
     out.Clear();
-    ShotCache* cache = CacheOf(*this, s);
+    ShotCache* cache = CacheOf(scene, s);
     if (!cache) return;
-    StrBuf name = cache->GetFrameFileName(f / GetFieldFactor(s));
+    StrBuf name = cache->GetFrameFileName(f / scene.GetFieldFactor(s));
     out.MoveAssign(name);
 }
 
@@ -237,7 +237,7 @@ namespace {
 
 // The frame's image for a metadata query; released by the holder.
 struct FrameImage {
-    FrameImage(ShotAccess& shots, int s, int f) : image(shots.GetFrameImage(s, f)) {}
+    FrameImage(QuaScene& scene, int s, int f) : image(GetFrameImage(scene, s, f)) {}
     ~FrameImage() {
         if (image) image->Release();
     }
@@ -248,57 +248,57 @@ struct FrameImage {
 
 }  // namespace
 
-int ShotAccess::GetFrameMaskBmp(int s, int f, void* header40, uint8_t** pixels) {
-    FrameImage frame(*this, s, f);
+int GetFrameMaskBmp(QuaScene& scene, int s, int f, void* header40, uint8_t** pixels) {
+    FrameImage frame(scene, s, f);
     return frame.image ? frame.image->ToBmp24(header40, pixels) : 0;
 }
 
-int ShotAccess::GetFrameTag(int s, int f) {
-    FrameImage frame(*this, s, f);
+int GetFrameTag(QuaScene& scene, int s, int f) {
+    FrameImage frame(scene, s, f);
     return frame.image ? frame.image->GetTag() : -1;
 }
 
-int ShotAccess::GetFrameMetaCount(int s, int f) {
-    FrameImage frame(*this, s, f);
+int GetFrameMetaCount(QuaScene& scene, int s, int f) {
+    FrameImage frame(scene, s, f);
     return frame.image ? frame.image->MetaCount() : 0;
 }
 
-void ShotAccess::GetFrameMetaName(StrBuf& out, int s, int f, int i) {
+void GetFrameMetaName(QuaScene& scene, StrBuf& out, int s, int f, int i) {
     out.Clear();
-    FrameImage frame(*this, s, f);
+    FrameImage frame(scene, s, f);
     if (frame.image && i >= 0 && i < frame.image->MetaCount()) out.AssignC(frame.image->MetaName(i));
 }
 
-void ShotAccess::GetFrameMetaValue(StrBuf& out, int s, int f, int i) {
+void GetFrameMetaValue(QuaScene& scene, StrBuf& out, int s, int f, int i) {
     out.Clear();
-    FrameImage frame(*this, s, f);
+    FrameImage frame(scene, s, f);
     if (frame.image && i >= 0 && i < frame.image->MetaCount()) out.AssignC(frame.image->MetaValue(i));
 }
 
-bool ShotAccess::HasFrameMeta(int s, int f, const char* name) {
-    FrameImage frame(*this, s, f);
+bool HasFrameMeta(QuaScene& scene, int s, int f, const char* name) {
+    FrameImage frame(scene, s, f);
     return frame.image && frame.image->MetaHas(name) != 0;
 }
 
-void ShotAccess::FindFrameMeta(StrBuf& out, int s, int f, const char* name) {
+void FindFrameMeta(QuaScene& scene, StrBuf& out, int s, int f, const char* name) {
     out.Clear();
-    FrameImage frame(*this, s, f);
+    FrameImage frame(scene, s, f);
     if (frame.image) {
         const char* value = frame.image->MetaFind(name);
         if (value) out.AssignC(value);
     }
 }
 
-void ShotAccess::GetFrameCacheFileStatus(int s, StrBuf& out) {
+void GetFrameCacheFileStatus(QuaScene& scene, int s, StrBuf& out) {
     out.Clear();
-    if (ShotCache* cache = CacheOf(*this, s)) cache->GetDiskCacheStatus(out);
+    if (ShotCache* cache = CacheOf(scene, s)) cache->GetDiskCacheStatus(out);
 }
 
-int ShotAccess::FillFrameCacheFile(int s, void*) {
-    ShotCache* cache = CacheOf(*this, s);
+int FillFrameCacheFile(QuaScene& scene, int s, void*) {
+    ShotCache* cache = CacheOf(scene, s);
     return cache ? cache->FillDiskCache() : 0;
 }
 
-void ShotAccess::FrameCacheFileOp(int s) {
-    if (ShotCache* cache = CacheOf(*this, s)) cache->InvalidateDiskCache();
+void FrameCacheFileOp(QuaScene& scene, int s) {
+    if (ShotCache* cache = CacheOf(scene, s)) cache->InvalidateDiskCache();
 }

@@ -359,24 +359,24 @@ double ShotCache::MaskAt(int frame, double x, double y) {
     return held.image->MaskAt(px, py);
 }
 
-// ---- The shot accessors of the frame views
+// ---- The frame views of a scene's shots
 
 namespace {
 
-ShotCache* ViewCache(ShotAccess& shots, int s) {
-    if (s < 0 || size_t(s) >= shots.shotCaches.size()) return nullptr;
-    return shots.shotCaches[size_t(s)].get();
+ShotCache* ViewCache(QuaScene& scene, int s) {
+    if (s < 0 || size_t(s) >= scene.shotCaches.size()) return nullptr;
+    return scene.shotCaches[size_t(s)].get();
 }
 
 }  // namespace
 
-RectBgr8* ShotAccess::GetFrameRGB24(int s, int f, const ImgRect* rect, RectBgr8* record) {
-    ShotCache* cache = ViewCache(*this, s);
+RectBgr8* GetFrameRGB24(QuaScene& scene, int s, int f, const ImgRect* rect, RectBgr8* record) {
+    ShotCache* cache = ViewCache(scene, s);
     return cache ? cache->GetRGB24(f, rect, record) : nullptr;
 }
 
-void ShotAccess::GetFrameRectNorm(int s, int f, double out[4]) {
-    if (ShotCache* cache = ViewCache(*this, s)) {
+void GetFrameRectNorm(QuaScene& scene, int s, int f, double out[4]) {
+    if (ShotCache* cache = ViewCache(scene, s)) {
         cache->GetRectNorm(f, out);
         return;
     }
@@ -387,23 +387,23 @@ void ShotAccess::GetFrameRectNorm(int s, int f, double out[4]) {
     out[3] = 1 - 1.0 / 1080;
 }
 
-ImgBuffer* ShotAccess::GetFrameDIB(int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels, uint8_t* reuse,
-                                   int rgbOrder) {
-    ShotCache* cache = ViewCache(*this, s);
+ImgBuffer* GetFrameDIB(QuaScene& scene, int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels, uint8_t* reuse,
+                       int rgbOrder) {
+    ShotCache* cache = ViewCache(scene, s);
     return cache ? cache->GetDIBDirect(f, header, pixels, reuse, rgbOrder) : nullptr;
 }
 
-void ShotAccess::GetFrameDIBConverted(int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels, uint8_t* reuse,
-                                      int rgbOrder) {
-    if (ShotCache* cache = ViewCache(*this, s)) cache->GetDIB(f, header, pixels, reuse, rgbOrder);
+void GetFrameDIBConverted(QuaScene& scene, int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels,
+                          uint8_t* reuse, int rgbOrder) {
+    if (ShotCache* cache = ViewCache(scene, s)) cache->GetDIB(f, header, pixels, reuse, rgbOrder);
 }
 
-Plane16* ShotAccess::GetBWImage(int s, int f, Plane16* record) {
-    ShotCache* cache = ViewCache(*this, s);
+Plane16* GetBWImage(QuaScene& scene, int s, int f, Plane16* record) {
+    ShotCache* cache = ViewCache(scene, s);
     return cache ? cache->GetBWImage(f, record) : nullptr;
 }
 
-double ShotAccess::GetMaskAt(int s, int f, double x, double y) {
-    ShotCache* cache = ViewCache(*this, s);
+double GetMaskAt(QuaScene& scene, int s, int f, double x, double y) {
+    ShotCache* cache = ViewCache(scene, s);
     return cache ? cache->MaskAt(f, x, y) : 1.0;
 }

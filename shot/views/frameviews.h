@@ -12,6 +12,9 @@
 #include "image/plane16.h"
 
 class ImgBuffer;
+class QuaScene;
+struct BITMAPINFOHEADER;
+struct ImgRect;
 
 // 24-bit B, G, R rows: stride pixels a row (the width rounded up to 4), pixels malloc'd.
 using RgbRows24 = RectBgr8;
@@ -63,3 +66,15 @@ const GreyRowKernels& BaselineGreyRowKernels();
 const GreyRowKernels& Avx2GreyRowKernels();
 // The table for the feature word as it is now.
 const GreyRowKernels& GreyRowKernelsForCpu();
+
+// Views of frame f of a scene's shot s (the shot cache's GetRGB24, GetRectNorm, GetDIBDirect,
+// GetDIB, GetBWImage, MaskAt); guarded: null, the fallback frame's rectangle, null, nothing,
+// null, 1 for a bad index or a missing cache.
+RectBgr8* GetFrameRGB24(QuaScene& scene, int s, int f, const ImgRect* rect, RectBgr8* record);
+void GetFrameRectNorm(QuaScene& scene, int s, int f, double out[4]);
+ImgBuffer* GetFrameDIB(QuaScene& scene, int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels, uint8_t* reuse,
+                       int rgbOrder);
+void GetFrameDIBConverted(QuaScene& scene, int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels,
+                          uint8_t* reuse, int rgbOrder);
+Plane16* GetBWImage(QuaScene& scene, int s, int f, Plane16* record);
+double GetMaskAt(QuaScene& scene, int s, int f, double x, double y);

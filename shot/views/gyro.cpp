@@ -5,6 +5,7 @@
 #include "scene/nodetree/nodetab.h"
 #include "scene/quascene.h"
 #include "shot/sources/frameprepsettings.h"
+#include "shot/sources/shotframes.h"
 #include "shot/prep/prepwarp.h"
 
 namespace {
@@ -59,7 +60,7 @@ void ApplyGyroTask::MapTracker(int t) {
 }
 
 void ApplyGyro(QuaScene& shots, int s, int mapFlags, ParallelServer* server) {
-    const int width = shots.GetReaderWidth(s), height = shots.GetReaderHeight(s);
+    const int width = GetReaderWidth(shots, s), height = GetReaderHeight(shots, s);
     const int mode = shots.GetInterlaceMode(s);
     const int first = shots.GetStartFrame(s), last = shots.GetEndFrame(s);
 
@@ -99,8 +100,7 @@ void ApplyGyro(QuaScene& shots, int s, int mapFlags, ParallelServer* server) {
     store.ResumeUndo();
 }
 
-void ShotAccess::ApplyGyroToTrackers(int s, int mapFlags) {
-    auto* shots = dynamic_cast<QuaScene*>(this);
-    if (!shots || s < 0 || s >= shots->GetShotCount()) return;
-    ApplyGyro(*shots, s, mapFlags, nullptr);
+void ApplyGyroToTrackers(QuaScene& scene, int s, int mapFlags) {
+    if (s < 0 || s >= scene.GetShotCount()) return;
+    ApplyGyro(scene, s, mapFlags, nullptr);
 }

@@ -25,6 +25,11 @@ public:
     const PrepWarp& warp;
 };
 
-// The driver of ShotAccess::ApplyGyroToTrackers: bands of 16 trackers on the given server, or
-// with null on the process-wide task server; serially in tracker order without workers.
+// The driver of ApplyGyroToTrackers: bands of 16 trackers on the given server, or with null on
+// the process-wide task server; serially in tracker order without workers.
 void ApplyGyro(QuaScene& shots, int s, int mapFlags, ParallelServer* server);
+
+// Re-maps every tracker's tracked positions and keys over the shot's range through each
+// frame's preparation warp (mapFlags passed to its point mapping); locked trackers are
+// re-mapped too and end locked; one undo unit per tracker. Nothing for a bad shot index.
+void ApplyGyroToTrackers(QuaScene& scene, int s, int mapFlags);

@@ -5,6 +5,7 @@
 #include "lens/lensparams.h"
 #include "lens/lensrec.h"
 #include "scene/quai.h"
+#include "shot/sources/shotframes.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void Map3DShared::SetupFrom(QuaScene& scene, const Xform34& extra, int frame, in
     depthTerm = scene.GetAttr268AtFrame(camera, frame);
     aspect = hasShot ? scene.GetAspect(shot) : 1.0;
     if (is360) {
-        scene.GetImageSize(shot, imageWidth, imageHeight);
+        GetImageSize(scene, shot, imageWidth, imageHeight);
         return;
     }
     LensParams params;

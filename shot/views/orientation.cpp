@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "scene/quascene.h"
+#include "shot/sources/shotframes.h"
 #include "shot/views/map3d.h"
 #include "shot/views/stabilise.h"
 
@@ -94,7 +95,7 @@ void OrientSample::Collect(QuaScene& shots, int s, int frame, const std::vector<
     viewAngle = shots.GetOutputViewAngleAt(s, frame);
     aspect = shots.GetPictureAspect(s);
     inverseAspect = aspect != 0 ? 1 / aspect : 1;
-    shots.GetImageSize(s, imageWidth, imageHeight);
+    GetImageSize(shots, s, imageWidth, imageHeight);
     ids.clear();
     positions.clear();
     reference.clear();

@@ -8,6 +8,7 @@
 #include "image/imgbuffer.h"
 #include "scene/quascene.h"
 #include "shot/sources/shotcache.h"
+#include "shot/sources/shotframes.h"
 
 bool IsInsideImage(ImgBuffer* image, Vec2 p) {
     return p.x >= 0 && p.x < image->Width() && p.y >= 0 && p.y < image->Height();
@@ -18,15 +19,15 @@ namespace scene {
 ImageBasedRotoLayer::ImageBasedRotoLayer(QuaScene& sc, int layer, int frame) {
     invert = sc.GetLayerInvert(layer) != 0;
     const int shot = sc.GetLayerShot(layer);
-    sc.GetImageSize(shot, width, height);
+    GetImageSize(sc, shot, width, height);
     aspect = sc.GetLayerAspect(layer);
     invAspect = 1.0 / aspect;
 
     StrBuf matte, shotImage, frameFile;
     sc.GetLayerImageFile(matte, layer);
     sc.GetImageFileName(shotImage, shot);
-    const bool numbered = sc.GetReaderKind(shot) == 'i';
-    if (numbered) sc.GetFrameFileName(frameFile, shot, frame);
+    const bool numbered = GetReaderKind(sc, shot) == 'i';
+    if (numbered) GetFrameFileName(sc, frameFile, shot, frame);
     const AlphaSeq naming(shotImage.CStr(), numbered ? 1 : 3, matte.CStr());
     const StrBuf file = naming.AlphaFileName(frame, frameFile.CStr());
     image = OpenImageFile(file.CStr());
@@ -61,8 +62,8 @@ std::unique_ptr<scene::ImageBasedRotoLayer> CreateImageRotoLayer(QuaScene& sc, i
     return std::make_unique<scene::ImageBasedRotoLayer>(sc, layer, frame);
 }
 
-double ShotAccess::GetFrameMaskAt(int s, int f, Vec2 point) {
-    ImgBuffer* image = GetFrameImage(s, f);
+double GetFrameMaskAt(QuaScene& scene, int s, int f, Vec2 point) {
+    ImgBuffer* image = GetFrameImage(scene, s, f);
     if (!image) return 1.0;
     // Pixel p's centre lies at (p + 0.5) * 2 / n - 1.
     const double x = (point.x + 1) * 0.5 * image->Width() - 0.5;
@@ -72,22 +73,21 @@ double ShotAccess::GetFrameMaskAt(int s, int f, Vec2 point) {
     return value;
 }
 
-bool RotoAccess::ObjectAtPoint(int obj, int frame, Vec2 point) {
-    QuaScene& sc = Self();
+bool ObjectAtPoint(QuaScene& sc, int obj, int frame, Vec2 point) {
     const int shot = sc.GetShot(obj);
     if (shot < 0 || shot >= sc.GetShotCount()) return obj == -2;
     const double aspect = sc.GetAspect(shot);
     const Vec2 roto{aspect * point.x, point.y};
-    const int layers = GetLayerCount();
+    const int layers = sc.GetLayerCount();
     for (int i = sc.GetRotoLayerCount(shot) - 1; i >= 0; --i) {
         int layer = -1;
         sc.GetRotoLayerId(layer, shot, i);
-        if (layer < 0 || layer >= layers || IsLayerOff(layer) || !IsLayerEnabledAt(layer, frame)) continue;
+        if (layer < 0 || layer >= layers || sc.IsLayerOff(layer) || !sc.IsLayerEnabledAt(layer, frame)) continue;
         if (!CreateRotoLayer(sc, layer, frame)->Contains(roto)) continue;
-        const int owner = GetLayerObject(layer);
+        const int owner = sc.GetLayerObject(layer);
         if (owner == -2) break;
         return owner == obj;
     }
-    if (sc.UsesAlphaLevels(shot)) return sc.IsAtSlotPosition(obj, sc.GetFrameMaskAt(shot, frame, point));
+    if (sc.UsesAlphaLevels(shot)) return sc.IsAtSlotPosition(obj, GetFrameMaskAt(sc, shot, frame, point));
     return obj == -2;
 }

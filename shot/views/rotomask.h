@@ -41,3 +41,10 @@ public:
 std::unique_ptr<scene::IRotoLayer> CreateRotoLayer(QuaScene& scene, int layer, int frame);
 std::unique_ptr<scene::Spline> CreateSplineRotoLayer(QuaScene& scene, int layer, int frame);
 std::unique_ptr<scene::ImageBasedRotoLayer> CreateImageRotoLayer(QuaScene& scene, int layer, int frame);
+
+// The frame's mask value (0 .. 1) at a normalised point; 1 without a mask plane.
+double GetFrameMaskAt(QuaScene& scene, int s, int f, Vec2 point);
+// Whether the point (normalised, -1 .. 1 both ways) of the object's shot at the frame belongs
+// to obj: the topmost covering layer decides unless its object is -2, then the shot's mask
+// levels.
+bool ObjectAtPoint(QuaScene& scene, int obj, int frame, Vec2 point);

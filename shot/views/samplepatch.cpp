@@ -314,16 +314,16 @@ RectRgba16* ShotCache::SampleLanczos3(int frame, const ImgRect& rect, int factor
     return SampleKernel(*this, frame, rect, factor, width, height, record, SubpixLanczos3I16, 6);
 }
 
-RectRgba16* ShotAccess::SampleSupvPatch(int s, int f, const ImgRect& rect, int width, int height,
-                                        RectRgba16* record) {
-    ShotCache* cache = s >= 0 && size_t(s) < shotCaches.size() ? shotCaches[size_t(s)].get() : nullptr;
+RectRgba16* SampleSupvPatch(QuaScene& scene, int s, int f, const ImgRect& rect, int width, int height,
+                            RectRgba16* record) {
+    ShotCache* cache = s >= 0 && size_t(s) < scene.shotCaches.size() ? scene.shotCaches[size_t(s)].get() : nullptr;
     if (!cache) {
         FreeSamplePatch(record);
         return nullptr;
     }
-    const int size = GetSupvFilterSize(s);
+    const int size = scene.GetSupvFilterSize(s);
     const int factor = size == 8 ? 8 : 4;
-    switch (GetSupvFilterMode(s)) {
+    switch (scene.GetSupvFilterMode(s)) {
         case 1: return cache->SampleLanczos2(f, rect, factor, width, height, record);
         case 2: return cache->SampleLanczos3(f, rect, factor, width, height, record);
         case 3: return cache->SampleMitchell(f, rect, factor, width, height, record);

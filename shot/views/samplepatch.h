@@ -9,6 +9,9 @@
 
 #include "image/bufferfactory.h"
 
+class QuaScene;
+struct ImgRect;
+
 // The patch record: first is the offset of the rectangle's first pixel in the buffer, count
 // the pixels allocated, a and b the computed area's width and height (the frame's size for
 // an unmagnified patch). Pixel (x, y) of the rectangle is pixels[4 (first + (y - y0) stride
@@ -17,3 +20,9 @@ using SamplePatch = RectRgba16;
 
 // Frees the pixels (free) and the record (delete); null is fine.
 void FreeSamplePatch(SamplePatch* patch);
+
+// The supervised tracker's patch of a rectangle of a scene's shot, by the shot's filter mode
+// (67) and size (7); the plain patch of the rectangle for other settings, the given record
+// freed. Guarded: null (a given record is freed) for a bad index or a missing cache.
+RectRgba16* SampleSupvPatch(QuaScene& scene, int s, int f, const ImgRect& rect, int width, int height,
+                            RectRgba16* record);

@@ -7,6 +7,7 @@
 #include "scene/keychannel.h"
 #include "scene/quascene.h"
 #include "shot/sources/frameprepsettings.h"
+#include "shot/sources/shotframes.h"
 #include "shot/views/orientation.h"
 #include "shot/prep/prepwarp.h"
 
@@ -219,7 +220,7 @@ void AutoFrameShot(QuaScene& shots, int s) {
     const int flags = shots.GetOutputFlags(s);
     const double zMax = shots.GetOutputValue47(s);
     const double aspect = shots.GetPictureAspect(s);
-    const int width = shots.GetReaderWidth(s), height = shots.GetReaderHeight(s);
+    const int width = GetReaderWidth(shots, s), height = GetReaderHeight(shots, s);
     shots.ResetOutputZoom(s);
     shots.SetOutputZoomAt(s, 0, 1.0);
     if (flags & 0x08) shots.ResetOutputOffset(s);
@@ -287,8 +288,8 @@ void AutoFrameShot(QuaScene& shots, int s) {
 void ShotPrepCentre(QuaScene& shots, double* position, int s, int frame, double* ddx, double* ddy) {
     const FramePrepSettings settings(shots, s, frame, FramePrepSettings::kFull);
     PrepWarp warp;
-    warp.Setup(settings, FramePrepSettings::FieldOf(frame, settings.interlaceMode), shots.GetReaderWidth(s),
-               shots.GetReaderHeight(s), 0);
+    warp.Setup(settings, FramePrepSettings::FieldOf(frame, settings.interlaceMode), GetReaderWidth(shots, s),
+               GetReaderHeight(shots, s), 0);
     warp.ViewAxis(position, ddx, ddy);
 }
 

@@ -3,6 +3,7 @@
 #include "scene/quai.h"
 #include "scene/thing.h"
 #include "shot/sources/frameprepsettings.h"
+#include "shot/sources/shotframes.h"
 #include "shot/windows/prepui.h"
 #include "shot/prep/prepwarp.h"
 
@@ -40,8 +41,8 @@ PrepChecklineSource::PrepChecklineSource(QuaI& application, int obj) : app(&appl
     const int frame = app->currentFrame;
     FramePrepSettings settings(*app, shot, frame, FramePrepSettings::kFull);
     warp = std::make_unique<PrepWarp>();
-    warp->Setup(settings, FramePrepSettings::FieldOf(frame, app->GetInterlaceMode(shot)), app->GetReaderWidth(shot),
-                app->GetReaderHeight(shot), 0);
+    warp->Setup(settings, FramePrepSettings::FieldOf(frame, app->GetInterlaceMode(shot)), GetReaderWidth(*app, shot),
+                GetReaderHeight(*app, shot), 0);
 }
 
 PrepChecklineSource::~PrepChecklineSource() = default;

@@ -8,6 +8,7 @@
 #include "platform/display.h"
 #include "platform/uihost.h"
 #include "scene/quai.h"
+#include "shot/prep/prepsets.h"
 #include "ui/dialogcolours.h"
 #include "ui/dialogtooltips.h"
 
@@ -60,7 +61,7 @@ bool AcceptPrepset(Window& dialog, PrepsetDlgRecord& record) {
         Warn("Please enter a prepset name.");
         return false;
     }
-    if (record.app && record.app->FindPrepsetByName(record.shot, name.CStr(), record.editIndex) >= 0) {
+    if (record.app && FindPrepsetByName(*record.app, record.shot, name.CStr(), record.editIndex) >= 0) {
         Warn("Name already exists, please enter a unique prepset name.");
         return false;
     }

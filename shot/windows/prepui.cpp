@@ -6,6 +6,8 @@
 #include "platform/uihost.h"
 #include "scene/quai.h"
 #include "settings/analytics.h"
+#include "shot/prep/prepsets.h"
+#include "shot/sources/framecacheaccess.h"
 #include "ui/dialogtooltips.h"
 #include "ui/spinner.h"
 
@@ -110,13 +112,13 @@ void PrepUI::RefreshPrepsetMenu() {
         for (const char* entry : kMenuEntries) menu->SendMessage(CB_ADDSTRING, 0, reinterpret_cast<intptr_t>(entry));
         int selected = kNoPrepset, position = kFirstPrepset;
         StrBuf name;
-        for (int p = 0, n = app->GetPrepsetCount(); p < n; ++p) {
+        for (int p = 0, n = GetPrepsetCount(*app); p < n; ++p) {
             int owner = -1;
-            app->GetPrepsetShot(owner, p);
+            GetPrepsetShot(*app, owner, p);
             if (owner != shot) continue;
-            app->GetPrepsetName(p, name);
+            GetPrepsetName(*app, p, name);
             menu->SendMessage(CB_ADDSTRING, 0, reinterpret_cast<intptr_t>(name.CStr()));
-            if (app->IsPrepsetActive(p)) selected = position;
+            if (IsPrepsetActive(*app, p)) selected = position;
             ++position;
         }
         menu->SendMessage(CB_SETCURSEL, uintptr_t(selected));
@@ -138,7 +140,7 @@ void UndoValidateShot::Apply() const {
     if (flush)
         app->RecreateShotCache(shot);
     else
-        app->RevalidateFrameCache(shot);
+        RevalidateFrameCache(*app, shot);
 }
 
 void UndoValidateShot::Undo() {
@@ -155,7 +157,7 @@ void UndoValidateShot::GetName(StrBuf& name) const { name.AssignC(flush ? "Flush
 
 int OpenImagePreprocessor(QuaI& app, int shot, const PrepDialogRunner& run) {
     if (app.runLoopState != 0) app.runLoopState = 2;
-    app.CancelPendingFrames(shot);
+    CancelPendingFrames(app, shot);
 
     app.DlgStart();
     app.Begin();
@@ -165,7 +167,7 @@ int OpenImagePreprocessor(QuaI& app, int shot, const PrepDialogRunner& run) {
     // Closes the run whatever the dialog did, so that no group stays open and no pointer to
     // a deleted window stays current.
     auto finish = [&app, shot](std::unique_ptr<PrepUI>& prep, bool keep) {
-        app.SetRawFrameReuse(shot, 0);
+        SetRawFrameReuse(app, shot, 0);
         Analytics::ImgPrepEvent(keep ? "OK" : "Cancel");
         if (keep)
             app.DlgAccept("Image Preprocessor");
@@ -181,7 +183,7 @@ int OpenImagePreprocessor(QuaI& app, int shot, const PrepDialogRunner& run) {
     try {
         prep = std::make_unique<PrepUI>(app, shot);
         app.currentPrep = prep.get();
-        app.SetRawFrameReuse(shot, 1);
+        SetRawFrameReuse(app, shot, 1);
         Analytics::ImgPrepEvent("Open");
         if (run) code = run(*prep);
     } catch (...) {

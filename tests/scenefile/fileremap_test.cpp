@@ -5,6 +5,7 @@
 #include <string>
 
 #include "scenefile/fileremap.h"
+#include "scenefile/projectfiles.h"
 #include "settings/analytics.h"
 #include "tests/support/projectfixture.h"
 
@@ -19,7 +20,7 @@ TEST_F(ProjectTest, PlaceholderShotsMoveToTheScenesFolder) {
     app->SetImageFileName(0, "C:\\old\\place\\empty_shot_0001.png");
     app->SetImageFileName(second, "C:\\old\\place\\Empty_shot_0002.png");
     // Never saved: nothing moves.
-    EXPECT_EQ(app->RemapSceneFiles(), 1);
+    EXPECT_EQ(RemapSceneFiles(*app), 1);
     StrBuf name;
     app->GetImageFileName(name, 0);
     EXPECT_STREQ(name.CStr(), "C:\\old\\place\\empty_shot_0001.png");
@@ -28,7 +29,7 @@ TEST_F(ProjectTest, PlaceholderShotsMoveToTheScenesFolder) {
     scene.AssignC("D:\\jobs\\x.qvs");
     app->SetFileName(scene);
     Analytics::Open(dir);
-    EXPECT_EQ(app->RemapSceneFiles(), 1);
+    EXPECT_EQ(RemapSceneFiles(*app), 1);
     Analytics::Shutdown();
     app->GetImageFileName(name, 0);
     EXPECT_STREQ(name.CStr(), "D:\\jobs\\empty_shot_0001.png");

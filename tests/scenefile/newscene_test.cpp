@@ -51,7 +51,7 @@ TEST_F(ObjectSceneTest, NewSceneRoundTripsThroughTheSceneFile) {
     scene.ResumeUndo();
 
     const std::filesystem::path path = dir / "roundtrip.qvs";
-    ASSERT_TRUE(scene.WriteSceneFile(path.c_str()).has_value());
+    ASSERT_TRUE(WriteSceneFile(scene, path.c_str()).has_value());
     QuaI back;
     back.SuspendUndo();
     back.ResetTables();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "scenefile/projectfiles.h"
 #include "tests/support/projectfixture.h"
 
 namespace {
@@ -30,7 +31,7 @@ struct LoadTest : ProjectTest {
 
 TEST_F(LoadTest, ACurrentFileLoadsWithoutAMessage) {
     const std::string path = SceneOfVersion(2026.12);
-    EXPECT_EQ(app->LoadProject(path.c_str(), 0), 1);
+    EXPECT_EQ(LoadProject(*app, path.c_str(), 0), 1);
     EXPECT_TRUE(host->BoxCalls().empty());
     EXPECT_STREQ(app->GetFileName(), path.c_str());
     EXPECT_EQ(app->sceneBusy, 0);
@@ -61,7 +62,7 @@ TEST_F(LoadTest, UpgradesAreReportedByVersionCode) {
         app->NewScene(cam);
         const std::string path = SceneOfVersion(c.version);
         hooks.upgradeChanges = 3;
-        EXPECT_EQ(app->LoadProject(path.c_str(), c.flags), 1);
+        EXPECT_EQ(LoadProject(*app, path.c_str(), c.flags), 1);
         const auto calls = host->BoxCalls();
         if (c.shown) {
             ASSERT_EQ(calls.size(), 1u);
@@ -86,7 +87,7 @@ TEST_F(LoadTest, UpgradesEmptyTheKeySelectionAndOldFilesGetTheirUVUpgrade) {
     ASSERT_EQ(app->GetKeySelectionCount(), 1);
     const std::string path = SceneOfVersion(2026.12);
     hooks.upgradeChanges = 1;
-    ASSERT_EQ(app->LoadProject(path.c_str(), 1), 1);
+    ASSERT_EQ(LoadProject(*app, path.c_str(), 1), 1);
     EXPECT_EQ(hooks.events, (std::vector<std::string>{"upgrade 202612", "reload meshes"}));
     EXPECT_EQ(app->GetKeySelectionCount(), 0);
 
@@ -96,7 +97,7 @@ TEST_F(LoadTest, UpgradesEmptyTheKeySelectionAndOldFilesGetTheirUVUpgrade) {
     hooks.upgradeChanges = 0;
     app->UpdateKeySelection(key, keys, 1);
     const std::string old = SceneOfVersion(2022.12, "old.qvs");
-    ASSERT_EQ(app->LoadProject(old.c_str(), 1), 1);
+    ASSERT_EQ(LoadProject(*app, old.c_str(), 1), 1);
     EXPECT_EQ(hooks.events, (std::vector<std::string>{"upgrade 202212", "uv", "reload meshes"}));
     EXPECT_EQ(app->GetKeySelectionCount(), 1);
 }
@@ -125,7 +126,7 @@ TEST_F(LoadTest, DamagedVersionsAndLayoutAttributesLoadAsVeryOld) {
         c.damage(*app);
         const std::string path = Path("damaged.qvs");
         WriteScene(path);
-        EXPECT_EQ(app->LoadProject(path.c_str(), 0), 1);
+        EXPECT_EQ(LoadProject(*app, path.c_str(), 0), 1);
         ASSERT_EQ(host->BoxCalls().size(), 1u);
         EXPECT_EQ(host->BoxCalls()[0].flags, 64u);
     }
@@ -134,7 +135,7 @@ TEST_F(LoadTest, DamagedVersionsAndLayoutAttributesLoadAsVeryOld) {
 TEST_F(LoadTest, ALaterVersionWarnsAndStillLoadsUnlessQuiet) {
     const std::string path = SceneOfVersion(2027.01);
     const std::string text = "File is from a later version (2701) than your Quarvelin (2612); it may not load correctly.";
-    EXPECT_EQ(app->LoadProject(path.c_str(), 0), 1);
+    EXPECT_EQ(LoadProject(*app, path.c_str(), 0), 1);
     auto calls = host->BoxCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].text, text);
@@ -143,7 +144,7 @@ TEST_F(LoadTest, ALaterVersionWarnsAndStillLoadsUnlessQuiet) {
 
     host->Reset();
     app->quietMode = 1;
-    EXPECT_EQ(app->LoadProject(path.c_str(), 0), 0);
+    EXPECT_EQ(LoadProject(*app, path.c_str(), 0), 0);
     EXPECT_TRUE(host->BoxCalls().empty());
     EXPECT_STREQ(app->quietErrorText.CStr(), text.c_str());
     const auto lines = LogWith(text);
@@ -155,7 +156,7 @@ TEST_F(LoadTest, ALaterVersionWarnsAndStillLoadsUnlessQuiet) {
 
 TEST_F(LoadTest, AMissingFileFailsQuietlyOrLeavesANewScene) {
     const std::string missing = Path("missing.qvs");
-    EXPECT_EQ(app->LoadProject(missing.c_str(), 2), 0);
+    EXPECT_EQ(LoadProject(*app, missing.c_str(), 2), 0);
     EXPECT_TRUE(host->BoxCalls().empty());
     EXPECT_STREQ(app->quietErrorText.CStr(), "");
     auto lines = LogWith("Failed to load project file.");
@@ -163,12 +164,12 @@ TEST_F(LoadTest, AMissingFileFailsQuietlyOrLeavesANewScene) {
     EXPECT_NE(lines[0].find("[ERROR] "), std::string::npos);
 
     app->quietMode = 1;
-    EXPECT_EQ(app->LoadProject(missing.c_str(), 0), 0);
+    EXPECT_EQ(LoadProject(*app, missing.c_str(), 0), 0);
     EXPECT_STREQ(app->quietErrorText.CStr(), "Failed to load project file.");
 
     app->quietMode = 0;
     app->SetS("old", 0, 8);
-    EXPECT_EQ(app->LoadProject(missing.c_str(), 0), 1);
+    EXPECT_EQ(LoadProject(*app, missing.c_str(), 0), 1);
     const auto calls = host->BoxCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].text, "Failed to load project file.");
@@ -186,9 +187,9 @@ TEST_F(LoadTest, WithoutAHostNothingIsAskedOrShown) {
     QuaI library;
     library.projectHooks = &hooks;
     GetUIHost().Reset();
-    EXPECT_EQ(library.LoadProject(Path("missing.qvs").c_str(), 0), 1);
+    EXPECT_EQ(LoadProject(library, Path("missing.qvs").c_str(), 0), 1);
     EXPECT_EQ(library.ObjectAccess::GetCount(), 1);
-    EXPECT_EQ(library.LoadProject(later.c_str(), 0), 1);
+    EXPECT_EQ(LoadProject(library, later.c_str(), 0), 1);
     EXPECT_STREQ(library.GetFileName(), later.c_str());
     EXPECT_TRUE(GetUIHost().BoxCalls().empty());
 }
@@ -201,14 +202,14 @@ TEST_F(LoadTest, TheStoredLayoutIsRestoredUnlessFlagBitZero) {
     app->SetI(4, 0, 97, 0);
     const std::string path = SceneOfVersion(2026.12);
 
-    ASSERT_EQ(app->LoadProject(path.c_str(), 1), 1);
+    ASSERT_EQ(LoadProject(*app, path.c_str(), 1), 1);
     EXPECT_EQ(app->Count(0, 40), 2);
     EXPECT_EQ(app->Count(0, 69), 1);
     EXPECT_EQ(app->Count(0, 97), 1);
     EXPECT_EQ(hooks.events, (std::vector<std::string>{"upgrade 202612", "reload meshes"}));
 
     hooks.events.clear();
-    ASSERT_EQ(app->LoadProject(path.c_str(), 0), 1);
+    ASSERT_EQ(LoadProject(*app, path.c_str(), 0), 1);
     for (int a : {40, 41, 69, 97}) EXPECT_EQ(app->Count(0, a), 0) << a;
     EXPECT_EQ(hooks.events, (std::vector<std::string>{"close windows", "upgrade 202612", "reload meshes", "load rooms",
                                                       "restore windows"}));
@@ -218,7 +219,7 @@ TEST_F(LoadTest, TheStoredLayoutIsRestoredUnlessFlagBitZero) {
 TEST_F(LoadTest, WithoutRoomsOrWindowsTheLayoutNameIsTaken) {
     app->SetS("Four Views", 0, 42);
     const std::string path = SceneOfVersion(2026.12);
-    ASSERT_EQ(app->LoadProject(path.c_str(), 0), 1);
+    ASSERT_EQ(LoadProject(*app, path.c_str(), 0), 1);
     EXPECT_STREQ(app->layoutName.CStr(), "Four Views");
     EXPECT_FALSE(store->HeldByThisThread());
 }
@@ -230,7 +231,7 @@ TEST_F(LoadTest, UnsavedChangesAreAskedAboutFirst) {
     app->Accept("Edit");
     ASSERT_TRUE(app->IsModified());
     host->ScriptAnswers({IDCANCEL});
-    EXPECT_EQ(app->LoadProject(path.c_str(), 0), 0);
+    EXPECT_EQ(LoadProject(*app, path.c_str(), 0), 0);
     StrBuf text;
     app->GetString(text, 0, 8);
     EXPECT_STREQ(text.CStr(), "unsaved");
@@ -241,7 +242,7 @@ TEST_F(LoadTest, UnsavedChangesAreAskedAboutFirst) {
     EXPECT_EQ(calls[0].flags, unsigned(MB_YESNOCANCEL | MB_ICONQUESTION));
 
     host->ScriptAnswers({IDNO});
-    EXPECT_EQ(app->LoadProject(path.c_str(), 0), 1);
+    EXPECT_EQ(LoadProject(*app, path.c_str(), 0), 1);
     EXPECT_FALSE(app->IsModified());
     EXPECT_EQ(app->undoList.Count(), 0);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "scenefile/projectfiles.h"
 #include "scenefile/scenefile.h"
 #include "tests/support/projectfixture.h"
 
@@ -52,7 +53,7 @@ TEST_F(SaveTest, EverySaveStartsANewVersionAndTheLimitKeepsTheNewest) {
     SetPref(86, 1);
     SetPref(252, 0);
     for (const char* name : {"scene1.qvs", "scene2.qvs", "scene3.qvs"}) {
-        ASSERT_EQ(app->SaveProject(0), 1);
+        ASSERT_EQ(SaveProject(*app, 0), 1);
         EXPECT_STREQ(app->GetFileName(), Path(name).c_str());
     }
     EXPECT_EQ(QvsFiles(), (std::vector<std::string>{"scene1.qvs", "scene2.qvs", "scene3.qvs"}));
@@ -64,7 +65,7 @@ TEST_F(SaveTest, EverySaveStartsANewVersionAndTheLimitKeepsTheNewest) {
     app->SetFileName(name);
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().extension() == ".qvs") fs::remove(e.path());
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(app->SaveProject(0), 1);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(SaveProject(*app, 0), 1);
     EXPECT_EQ(QvsFiles(), (std::vector<std::string>{"scene2.qvs", "scene3.qvs"}));
 }
 
@@ -74,35 +75,35 @@ TEST_F(SaveTest, TheIntervalGatesNewVersions) {
     hooks.now = 0.0;
     app->versionStarted = 0.0;
     hooks.now = 299.0;
-    ASSERT_EQ(app->SaveProject(0), 1);
+    ASSERT_EQ(SaveProject(*app, 0), 1);
     EXPECT_STREQ(app->GetFileName(), Path("scene.qvs").c_str());
     hooks.now = 300.0;
-    ASSERT_EQ(app->SaveProject(0), 1);
+    ASSERT_EQ(SaveProject(*app, 0), 1);
     EXPECT_STREQ(app->GetFileName(), Path("scene1.qvs").c_str());
     EXPECT_EQ(app->versionStarted, 300.0);
     // Modes 3 and 4 never move to a new version.
     hooks.now = 1000.0;
     for (int mode : {3, 4}) {
-        ASSERT_EQ(app->SaveProject(mode), 1);
+        ASSERT_EQ(SaveProject(*app, mode), 1);
         EXPECT_STREQ(app->GetFileName(), Path("scene1.qvs").c_str());
     }
 }
 
 TEST_F(SaveTest, TakenVersionNamesFallBackToLetters) {
     PutText(dir / "scene1.qvs", "taken");
-    app->StartNewFileVersion();
+    StartNewFileVersion(*app);
     EXPECT_STREQ(app->GetFileName(), Path("scene_A1.qvs").c_str());
     StrBuf name;
     name.AssignC(Path("scene.qvs").c_str());
     app->SetFileName(name);
     PutText(dir / "scene_A1.qvs", "taken");
-    app->StartNewFileVersion();
+    StartNewFileVersion(*app);
     EXPECT_STREQ(app->GetFileName(), Path("scene_B1.qvs").c_str());
     // An empty file does not count as taken.
     name.AssignC(Path("shot_099.qvs").c_str());
     app->SetFileName(name);
     PutText(dir / "shot_100.qvs", "");
-    app->StartNewFileVersion();
+    StartNewFileVersion(*app);
     EXPECT_STREQ(app->GetFileName(), Path("shot_100.qvs").c_str());
 }
 
@@ -112,12 +113,12 @@ TEST_F(SaveTest, LettersCountInBaseTwentySixLeastSignificantFirst) {
     StrBuf name;
     name.AssignC(Path("s.qvs").c_str());
     app->SetFileName(name);
-    app->StartNewFileVersion();
+    StartNewFileVersion(*app);
     EXPECT_STREQ(app->GetFileName(), Path("s_AB1.qvs").c_str());
     PutText(dir / "s_AB1.qvs", "x");
     name.AssignC(Path("s.qvs").c_str());
     app->SetFileName(name);
-    app->StartNewFileVersion();
+    StartNewFileVersion(*app);
     EXPECT_STREQ(app->GetFileName(), Path("s_BB1.qvs").c_str());
 }
 
@@ -129,39 +130,39 @@ TEST_F(SaveTest, TheLimitWalksPaddedVersionsToo) {
     name.AssignC(Path("shot_101.qvs").c_str());
     app->SetFileName(name);
     // 100 is found as written, 99 only zero-padded, and 098 is the third: the one removed.
-    app->LimitFileVersions();
+    LimitFileVersions(*app);
     EXPECT_EQ(QvsFiles(), (std::vector<std::string>{"shot_097.qvs", "shot_099.qvs", "shot_100.qvs"}));
 }
 
 TEST_F(SaveTest, TheBackupHoldsThePreviousSave) {
     SetPref(251, 1);
     Edit("first");
-    ASSERT_EQ(app->SaveProject(0), 1);
+    ASSERT_EQ(SaveProject(*app, 0), 1);
     EXPECT_FALSE(fs::exists(Path("scene.qvs.bac"))) << "nothing to back up before the first save";
     Edit("second");
-    ASSERT_EQ(app->SaveProject(0), 1);
+    ASSERT_EQ(SaveProject(*app, 0), 1);
     EXPECT_EQ(StoredText(Path("scene.qvs.bac"), 8), "first");
     EXPECT_EQ(StoredText(Path("scene.qvs"), 8), "second");
     // Batch mode and mode 4 keep no backup.
     Edit("third");
     app->batchMode = 1;
-    ASSERT_EQ(app->SaveProject(0), 1);
+    ASSERT_EQ(SaveProject(*app, 0), 1);
     app->batchMode = 0;
-    ASSERT_EQ(app->SaveProject(4), 1);
+    ASSERT_EQ(SaveProject(*app, 4), 1);
     EXPECT_EQ(StoredText(Path("scene.qvs.bac"), 8), "first");
 }
 
 TEST_F(SaveTest, ThreeFailedWritesLeaveBothFilesAndReportTheError) {
     SetPref(251, 1);
     Edit("first");
-    ASSERT_EQ(app->SaveProject(0), 1);
+    ASSERT_EQ(SaveProject(*app, 0), 1);
     Edit("second");
-    ASSERT_EQ(app->SaveProject(0), 1);
+    ASSERT_EQ(SaveProject(*app, 0), 1);
     const std::string saved = FileText(Path("scene.qvs")), backup = FileText(Path("scene.qvs.bac"));
     Edit("lost");
     hooks.events.clear();
     hooks.failingWrites = 3;
-    EXPECT_EQ(app->SaveProject(0), 0);
+    EXPECT_EQ(SaveProject(*app, 0), 0);
     EXPECT_EQ(hooks.events, (std::vector<std::string>{"dedupe", "write", "sleep 200", "write", "sleep 200", "write"}));
     EXPECT_EQ(FileText(Path("scene.qvs")), saved);
     EXPECT_EQ(FileText(Path("scene.qvs.bac")), saved) << "the backup is the file as it was";
@@ -180,12 +181,12 @@ TEST_F(SaveTest, ThreeFailedWritesLeaveBothFilesAndReportTheError) {
     host->Reset();
     hooks.events.clear();
     hooks.failingWrites = 2;
-    EXPECT_EQ(app->SaveProject(0), 1);
+    EXPECT_EQ(SaveProject(*app, 0), 1);
     EXPECT_EQ(hooks.events, (std::vector<std::string>{"dedupe", "write", "sleep 200", "write", "sleep 200", "write"}));
     EXPECT_EQ(StoredText(Path("scene.qvs"), 8), "lost");
     hooks.failingWrites = 3;
     app->batchMode = 1;
-    EXPECT_EQ(app->SaveProject(0), 0);
+    EXPECT_EQ(SaveProject(*app, 0), 0);
     EXPECT_TRUE(host->BoxCalls().empty());
 }
 
@@ -201,7 +202,7 @@ TEST_F(SaveTest, StampsReachTheFileButNotMemoryOrHistory) {
     const int history = app->undoList.Count(), pending = app->pending.Count();
     StrBuf before37;
     app->GetString(before37, 0, 37);
-    ASSERT_EQ(app->SaveProject(0), 1);
+    ASSERT_EQ(SaveProject(*app, 0), 1);
     EXPECT_EQ(app->undoList.Count(), history);
     EXPECT_EQ(app->pending.Count(), pending);
     EXPECT_FALSE(app->IsModified());
@@ -234,7 +235,7 @@ TEST_F(SaveTest, APlainWriteStampsOnlyTheTimeAndKeepsTheChangedFlag) {
     app->layoutName.AssignC("Two Up");
     app->currentFrame = 15;
     hooks.events.clear();
-    ASSERT_EQ(app->SaveProject(4), 1);
+    ASSERT_EQ(SaveProject(*app, 4), 1);
     EXPECT_TRUE(app->IsModified());
     EXPECT_EQ(hooks.events, (std::vector<std::string>{"write"}));
     QuaI back;
@@ -246,14 +247,14 @@ TEST_F(SaveTest, APlainWriteStampsOnlyTheTimeAndKeepsTheChangedFlag) {
     back.GetString(text, 0, 37);
     EXPECT_GT(text.Length(), 0);
     // Mode 2 keeps the flag too.
-    ASSERT_EQ(app->SaveProject(2), 1);
+    ASSERT_EQ(SaveProject(*app, 2), 1);
     EXPECT_TRUE(app->IsModified());
 }
 
 TEST_F(SaveTest, TheMeshStepCanCancelASave) {
     Edit("content");
     hooks.dedupeAnswer = -1;
-    EXPECT_EQ(app->SaveProject(0), 0);
+    EXPECT_EQ(SaveProject(*app, 0), 0);
     EXPECT_FALSE(fs::exists(Path("scene.qvs")));
     EXPECT_TRUE(app->IsModified());
     EXPECT_EQ(app->pending.Count(), 0);
@@ -261,14 +262,14 @@ TEST_F(SaveTest, TheMeshStepCanCancelASave) {
 
 TEST_F(SaveTest, ACopyIsSavedUnderItsOwnPath) {
     Edit("content");
-    ASSERT_EQ(app->SaveProjectCopy(Path("copy.qvs").c_str(), 2), 1);
+    ASSERT_EQ(SaveProjectCopy(*app, Path("copy.qvs").c_str(), 2), 1);
     EXPECT_STREQ(app->GetFileName(), Path("scene.qvs").c_str());
     EXPECT_EQ(StoredText(Path("copy.qvs"), 106), Path("copy.qvs"));
     EXPECT_FALSE(fs::exists(Path("scene.qvs")));
 }
 
 TEST_F(SaveTest, AskSaveChangesAnswers) {
-    EXPECT_EQ(app->AskSaveChanges(), 1) << "unchanged";
+    EXPECT_EQ(AskSaveChanges(*app), 1) << "unchanged";
     EXPECT_TRUE(host->BoxCalls().empty());
     struct Case {
         int answer;
@@ -281,7 +282,7 @@ TEST_F(SaveTest, AskSaveChangesAnswers) {
         host->Reset();
         Edit("content");
         host->ScriptAnswers({c.answer});
-        EXPECT_EQ(app->AskSaveChanges(), c.result) << c.answer;
+        EXPECT_EQ(AskSaveChanges(*app), c.result) << c.answer;
         EXPECT_EQ(fs::exists(Path("scene.qvs")), c.saved) << c.answer;
         EXPECT_EQ(app->IsModified() != 0, c.changed) << c.answer;
         ASSERT_EQ(host->BoxCalls().size(), 1u);
@@ -291,17 +292,17 @@ TEST_F(SaveTest, AskSaveChangesAnswers) {
     host->Reset();
     hooks.failingWrites = 3;
     host->ScriptAnswers({IDYES});
-    EXPECT_EQ(app->AskSaveChanges(), 0);
+    EXPECT_EQ(AskSaveChanges(*app), 0);
     // Auto-save saves without asking; with auto-save at "Ask", or no file yet, it asks.
     host->Reset();
     hooks.failingWrites = 0;
     SetPref(246, 1);
-    EXPECT_EQ(app->AskSaveChanges(), 1);
+    EXPECT_EQ(AskSaveChanges(*app), 1);
     EXPECT_TRUE(host->BoxCalls().empty());
     EXPECT_FALSE(app->IsModified());
     Edit("again");
     app->fileName.Clear();
-    EXPECT_EQ(app->AskSaveChanges(), 0) << "the host's default answer is Cancel";
+    EXPECT_EQ(AskSaveChanges(*app), 0) << "the host's default answer is Cancel";
     EXPECT_EQ(host->BoxCalls().size(), 1u);
 }
 

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "scenefile/projectfiles.h"
 #include "scenefile/recovery.h"
+#include "scenefile/scenefile.h"
 #include "tests/support/projectfixture.h"
 
 namespace fs = std::filesystem;
@@ -101,7 +103,7 @@ TEST_F(ProjectTest, RecoveryAskedAndAcceptedLoadsTheCopy) {
     const std::string path = DamagedScene(*this, "hurt.qvs");
     const std::string damaged = FileText(path);
     host->ScriptAnswers({IDYES});
-    EXPECT_EQ(app->LoadProject(path.c_str(), 0), 1);
+    EXPECT_EQ(LoadProject(*app, path.c_str(), 0), 1);
     const auto calls = host->BoxCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].text, "File may be corrupted.\n\nAttempt to recover this file?");
@@ -117,7 +119,7 @@ TEST_F(ProjectTest, RecoveryAskedAndAcceptedLoadsTheCopy) {
 TEST_F(ProjectTest, RecoveryDeclinedCreatesNoFileAndLeavesANewScene) {
     const std::string path = DamagedScene(*this, "hurt.qvs");
     host->ScriptAnswers({IDNO});
-    EXPECT_EQ(app->LoadProject(path.c_str(), 0), 1);
+    EXPECT_EQ(LoadProject(*app, path.c_str(), 0), 1);
     EXPECT_FALSE(fs::exists(dir / "hurt.recovery.qvs"));
     EXPECT_EQ(app->GetFileName(), nullptr);
     StrBuf text;
@@ -132,7 +134,7 @@ TEST_F(ProjectTest, RecoveryFailuresAreReportedAndNeverThrown) {
     PutText(dir / "hurt.recovery.qvs", "x");
     for (int i = 1; i <= 1000; ++i) PutText(dir / ("hurt.recovery" + std::to_string(i) + ".qvs"), "x");
     host->ScriptAnswers({IDYES});
-    EXPECT_EQ(app->LoadProject(path.c_str(), 0), 1);
+    EXPECT_EQ(LoadProject(*app, path.c_str(), 0), 1);
     auto calls = host->BoxCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].text, "Failed to create recovery file:\n\nUnable to find available recovery file name");
@@ -145,12 +147,12 @@ TEST_F(ProjectTest, ARecoveryCopyThatDoesNotLoadIsDiscarded) {
     // it leaves is not kept.
     const std::string path = Path("broken.qvs");
     app->SetS("partial", 0, 8);
-    ASSERT_TRUE(app->WriteSceneFile(path.c_str()).has_value());
+    ASSERT_TRUE(WriteSceneFile(*app, path.c_str()).has_value());
     std::string bytes = FileText(path);
     bytes[10] |= 0x06;
     PutText(path, bytes);
     host->ScriptAnswers({IDYES});
-    EXPECT_EQ(app->LoadProject(path.c_str(), 0), 1);
+    EXPECT_EQ(LoadProject(*app, path.c_str(), 0), 1);
     const auto calls = host->BoxCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].text, "Failed to load recovery file.");

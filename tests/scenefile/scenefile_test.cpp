@@ -133,7 +133,7 @@ TEST_F(SceneFileTest, WriteThenReadInBothModes) {
         prefs.EndChange("compress");
         ASSERT_EQ(prefs.GetInt(19), compress);
         fs::path out = Path("out.qvs");
-        auto result = scene.WriteSceneFile(out.c_str());
+        auto result = WriteSceneFile(scene, out.c_str());
         ASSERT_TRUE(result.has_value()) << result.error();
         EXPECT_FALSE(fs::exists(Path("out.qvs.savetmp")));
         EXPECT_EQ(qvsbytes::Gunzip(out), stream);
@@ -283,13 +283,13 @@ TEST_F(SceneFileTest, WriteErrors) {
     Scene scene;
     scene.SetI(5, 0);
     // No folder for the temporary file.
-    auto r = scene.WriteSceneFile(Path("no/such/dir/x.qvs").c_str());
+    auto r = WriteSceneFile(scene, Path("no/such/dir/x.qvs").c_str());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "couldn't open output file");
 
     // The target is a folder that holds a file: the rename fails and the temporary goes.
     fs::create_directories(Path("taken.qvs") / "inside");
-    r = scene.WriteSceneFile(Path("taken.qvs").c_str());
+    r = WriteSceneFile(scene, Path("taken.qvs").c_str());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().rfind("couldn't finish writing the output file: ", 0), 0u) << r.error();
     EXPECT_GT(r.error().size(), std::strlen("couldn't finish writing the output file: "));
@@ -311,7 +311,7 @@ TEST_F(SceneFileTest, FailedWriteKeepsTheOldFile) {
     struct rlimit small = saved;
     small.rlim_cur = 1 << 20;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto r = scene.WriteSceneFile(target.c_str());
+    auto r = WriteSceneFile(scene, target.c_str());
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, SIG_DFL);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "scenefile/projectfiles.h"
 #include "settings/presettree.h"
 #include "tests/support/projectfixture.h"
 
@@ -101,8 +102,8 @@ TEST(Teardown, AnObjectThatNeverOpenedASceneHasNothingToRelease) {
 }
 
 TEST_F(ProjectTest, TheSplashLayoutIsMadeAnew) {
-    app->CreateSplashLayout();
-    app->CreateSplashLayout();
+    CreateSplashLayout(*app);
+    CreateSplashLayout(*app);
     EXPECT_STREQ(app->layoutName.CStr(), "Splash");
     EXPECT_EQ(NewestChange(), "Create splash layout");
     WFPreset* layouts = store->FindOrAddNamed(store->CurrentComplete(3), "Viewport Layouts", "Viewport Layouts");

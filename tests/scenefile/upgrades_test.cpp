@@ -94,7 +94,7 @@ TEST_F(UpgradeTest, UpgradedSceneSavedAndReadAgainRunsNoCountedStep) {
     EXPECT_GT(Upgrade(2004.0), 0);
 
     const std::filesystem::path path = dir / "upgraded.qvs";
-    ASSERT_TRUE(scene.WriteSceneFile(path.c_str()).has_value());
+    ASSERT_TRUE(WriteSceneFile(scene, path.c_str()).has_value());
     QuaI back;
     back.SuspendUndo();
     back.ResetTables();

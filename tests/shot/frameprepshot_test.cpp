@@ -98,7 +98,7 @@ TEST_F(FramePrepShotTest, CachedFramesAreDeliveredPrepared) {
         PrefRawCache.store(raw);
         scene->RebuildShotCaches();
         for (int fetch = 0; fetch < 3; ++fetch) {
-            Img frame(scene->GetFrameImage(s, 1));
+            Img frame(GetFrameImage(*scene, s, 1));
             ExpectInverted(frame.get(), raw ? "raw cache" : "prepared cache");
         }
     }

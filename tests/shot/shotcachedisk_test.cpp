@@ -77,7 +77,7 @@ TEST_F(ShotDiskCacheTest, AReopenTakesThePooledDiskCacheBackUnwrapped) {
     Cache().GetDiskCachePath(path);
     EXPECT_EQ(path.CStr(), (dir / "cache" / "plate.0001.baff").string());
 
-    ImgBuffer* frame = scene->GetFrameImage(s, 3);
+    ImgBuffer* frame = GetFrameImage(*scene, s, 3);
     EXPECT_EQ(frame->Pixels(), baff->SlotOf(3));
     frame->Release();
 
@@ -95,19 +95,19 @@ TEST_F(ShotDiskCacheTest, StatusFillAndInvalidateCountSourceFrames) {
     scene->SetI(1, 1, s, 6);  // fields separated: working frames 0..39 are source frames 0..19
     scene->SetEndFrame(s, 39);
 
-    EXPECT_EQ(scene->FillFrameCacheFile(s, nullptr), 1);
+    EXPECT_EQ(FillFrameCacheFile(*scene, s, nullptr), 1);
     for (int f = 0; f < 20; ++f) EXPECT_EQ(baff->IsCached(f), 1) << f;
     StrBuf status;
-    scene->GetFrameCacheFileStatus(s, status);
+    GetFrameCacheFileStatus(*scene, s, status);
     EXPECT_EQ(std::string(status.CStr()), "0.0 GB (100.0% loaded)");
 
-    scene->FrameCacheFileOp(s);
+    FrameCacheFileOp(*scene, s);
     EXPECT_EQ(baff->IsCached(0), 0);
     const int reads = source->reads;
     for (int f = 0; f < 5; ++f) baff->MarkCached(f);
     // Working frames 0..19 are source frames 0..9, of which 5 are held.
     scene->SetEndFrame(s, 19);
-    scene->GetFrameCacheFileStatus(s, status);
+    GetFrameCacheFileStatus(*scene, s, status);
     EXPECT_EQ(std::string(status.CStr()), "0.0 GB (25.0% loaded, 50.0% of the active range)");
     EXPECT_EQ(source->reads, reads);
 
@@ -117,9 +117,9 @@ TEST_F(ShotDiskCacheTest, StatusFillAndInvalidateCountSourceFrames) {
     status.AssignC("kept");
     EXPECT_EQ(Cache().GetDiskCacheStatus(status), 0);
     EXPECT_EQ(std::string(status.CStr()), "kept");
-    scene->GetFrameCacheFileStatus(s, status);
+    GetFrameCacheFileStatus(*scene, s, status);
     EXPECT_EQ(status.Length(), 0);
-    EXPECT_EQ(scene->FillFrameCacheFile(s, nullptr), 0);
+    EXPECT_EQ(FillFrameCacheFile(*scene, s, nullptr), 0);
     Cache().GetDiskCachePath(status);
     EXPECT_EQ(status.Length(), 0);
 }
@@ -192,10 +192,10 @@ TEST_F(ShotDiskCacheTest, FileNamesInsideTheRangeOnlyAndSeparateAlphaOnRead) {
 
     SetImageFileOpener(RecordingOpener);
     lastOpened.clear();
-    ImgBuffer* plain = scene->ReadRawFrame(s, 5, 0);
+    ImgBuffer* plain = ReadRawFrame(*scene, s, 5, 0);
     EXPECT_EQ(lastOpened, "");
     plain->Release();
-    ImgBuffer* masked = scene->ReadRawFrame(s, 5, 1);
+    ImgBuffer* masked = ReadRawFrame(*scene, s, 5, 1);
     EXPECT_EQ(lastOpened, (dir / "shot_alpha.0005.png").string());
     masked->Release();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scene/quai.h"
+#include "scenefile/scenefile.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "tests/support/objectscene.h"
@@ -68,7 +69,7 @@ inline void Write(const std::string& path, const Spec& spec) {
         for (int n = 0; n < spec.shots; ++n) scene.SetI((n + 1) % spec.shots, 3, n, 1);
     if (spec.dropLensAttributes) scene.DeleteAt(1000, 3, 0, 11);
     scene.ResumeUndo();
-    auto written = scene.WriteSceneFile(path.c_str());
+    auto written = WriteSceneFile(scene, path.c_str());
     ASSERT_TRUE(written) << written.error();
 }
 

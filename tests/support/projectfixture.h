@@ -16,7 +16,9 @@
 #include "platform/uihost.h"
 #include "scene/quai.h"
 #include "scenefile/projecthooks.h"
+#include "scenefile/scenefile.h"
 #include "settings/prefs.h"
+#include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
 
 namespace projectfixture {
@@ -119,7 +121,7 @@ struct ProjectTest : prefsfixture::UserPrefsTest {
         return found;
     }
     // Writes the current scene without the save's stamps.
-    void WriteScene(const std::string& path) { ASSERT_TRUE(app->WriteSceneFile(path.c_str()).has_value()); }
+    void WriteScene(const std::string& path) { ASSERT_TRUE(WriteSceneFile(*app, path.c_str()).has_value()); }
 
     RecordingHooks hooks;
     std::shared_ptr<UIHost> host;

@@ -528,7 +528,7 @@ TEST_F(OverlayTest, ParallelRunsGiveTheSerialBytes) {
     int cam = -1;
     scene->CreateCamera(cam);
     scene->SetShot(cam, s);
-    ImgBuffer* a = scene->GetFrameImage(s, 0);
+    ImgBuffer* a = GetFrameImage(*scene, s, 0);
     ImgBuffer* b = a->Clone();
     SetGrnScrnAlpha(*scene, cam, 0, a, nullptr, 0);
     SetGrnScrnAlpha(*scene, cam, 0, b, nullptr, 0, server);

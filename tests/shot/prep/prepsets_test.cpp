@@ -7,6 +7,7 @@
 
 #include "scene/keychannel.h"
 #include "scenefile/scenefile.h"
+#include "shot/prep/prepsets.h"
 #include "tests/support/objectscene.h"
 
 namespace {
@@ -30,130 +31,130 @@ struct PrepsetTest : ObjectSceneTest {
         int cam = -1;
         other.NewScene(cam);
         other.SetI(value, 1, 0, 26);
-        const int p = other.CreatePrepset(0, name);
-        other.SavePrepset(0, p);
-        ASSERT_EQ(other.ExportPrepsets(0, -2, file.c_str()), 1);
+        const int p = CreatePrepset(other, 0, name);
+        SavePrepset(other, 0, p);
+        ASSERT_EQ(ExportPrepsets(other, 0, -2, file.c_str()), 1);
     }
     std::string file;
 };
 
 TEST_F(PrepsetTest, RecordMembersAndActiveSelection) {
-    const int a = scene.CreatePrepset(0, "A");
-    const int b = scene.CreatePrepset(0, "B");
-    const int c = scene.CreatePrepset(1, "A");
-    EXPECT_EQ(scene.GetPrepsetCount(), 3);
-    EXPECT_EQ(scene.GetPrepsetGroups(a), -1);
-    EXPECT_EQ(scene.IsPrepsetActive(a), 0);
-    EXPECT_NE(scene.GetPrepsetId(a), scene.GetPrepsetId(b));
+    const int a = CreatePrepset(scene, 0, "A");
+    const int b = CreatePrepset(scene, 0, "B");
+    const int c = CreatePrepset(scene, 1, "A");
+    EXPECT_EQ(GetPrepsetCount(scene), 3);
+    EXPECT_EQ(GetPrepsetGroups(scene, a), -1);
+    EXPECT_EQ(IsPrepsetActive(scene, a), 0);
+    EXPECT_NE(GetPrepsetId(scene, a), GetPrepsetId(scene, b));
     int shot = -1;
-    EXPECT_EQ(scene.GetPrepsetShot(shot, c), 1);
+    EXPECT_EQ(GetPrepsetShot(scene, shot, c), 1);
     EXPECT_EQ(shot, 1);
 
-    EXPECT_EQ(scene.FindPrepsetByName(0, "A", -1), a);
-    EXPECT_EQ(scene.FindPrepsetByName(0, "A", a), -1);
-    EXPECT_EQ(scene.FindPrepsetByName(-1, "A", a), c);
-    EXPECT_EQ(scene.FindPrepsetByName(1, "B", -1), -1);
+    EXPECT_EQ(FindPrepsetByName(scene, 0, "A", -1), a);
+    EXPECT_EQ(FindPrepsetByName(scene, 0, "A", a), -1);
+    EXPECT_EQ(FindPrepsetByName(scene, -1, "A", a), c);
+    EXPECT_EQ(FindPrepsetByName(scene, 1, "B", -1), -1);
 
-    scene.SetActivePrepset(0, a);
-    scene.SetActivePrepset(1, c);
-    scene.SetActivePrepset(0, b);
-    EXPECT_EQ(scene.FindActivePrepset(0), b);
-    EXPECT_EQ(scene.IsPrepsetActive(a), 0);
-    scene.SetActivePrepset(0, -1);
-    EXPECT_EQ(scene.FindActivePrepset(0), -1);
-    EXPECT_EQ(scene.FindActivePrepset(1), c) << "another shot's preset stays active";
+    SetActivePrepset(scene, 0, a);
+    SetActivePrepset(scene, 1, c);
+    SetActivePrepset(scene, 0, b);
+    EXPECT_EQ(FindActivePrepset(scene, 0), b);
+    EXPECT_EQ(IsPrepsetActive(scene, a), 0);
+    SetActivePrepset(scene, 0, -1);
+    EXPECT_EQ(FindActivePrepset(scene, 0), -1);
+    EXPECT_EQ(FindActivePrepset(scene, 1), c) << "another shot's preset stays active";
 
     char small[2];
-    EXPECT_THROW(scene.GetPrepsetNameChars(a, small, 1), std::length_error);
+    EXPECT_THROW(GetPrepsetNameChars(scene, a, small, 1), std::length_error);
 }
 
 TEST_F(PrepsetTest, ApplyCopiesOnlyTheGroupsOfTheMask) {
-    const int p = scene.CreatePrepset(0, "A");
+    const int p = CreatePrepset(scene, 0, "A");
     scene.SetI(3, 1, 0, 26);   // group 0x01
     scene.SetI(7, 1, 0, 71);   // group 0x08 (a text in a real shot; any node is copied whole)
-    scene.SavePrepset(0, p);
+    SavePrepset(scene, 0, p);
     scene.SetI(0, 1, 0, 26);
     scene.SetI(0, 1, 0, 71);
     scene.SetI(0x01, 10, p, 4);
-    scene.ApplyPrepset(0, p);
+    ApplyPrepset(scene, 0, p);
     EXPECT_EQ(scene.GetI(1, 0, 26), 3);
     EXPECT_EQ(scene.GetI(1, 0, 71), 0);
-    scene.ResetPrepsetGroups(p);
-    scene.ApplyPrepset(0, p);
+    ResetPrepsetGroups(scene, p);
+    ApplyPrepset(scene, 0, p);
     EXPECT_EQ(scene.GetI(1, 0, 71), 7);
 }
 
 TEST_F(PrepsetTest, ImportReplacesASameNamedPresetKeepingIdActiveAndShot) {
     WriteFile("A", 5);
-    const int p = scene.CreatePrepset(0, "A");
+    const int p = CreatePrepset(scene, 0, "A");
     scene.SetI(1, 1, 0, 26);
-    scene.SavePrepset(0, p);
-    scene.SetActivePrepset(0, p);
-    const int64_t id = scene.GetPrepsetId(p);
+    SavePrepset(scene, 0, p);
+    SetActivePrepset(scene, 0, p);
+    const int64_t id = GetPrepsetId(scene, p);
 
-    EXPECT_EQ(scene.ImportPrepsets(0, 7, file.c_str()), 1);
-    EXPECT_EQ(scene.GetPrepsetCount(), 1);
-    EXPECT_EQ(scene.GetPrepsetId(p), id);
-    EXPECT_EQ(scene.IsPrepsetActive(p), 1);
+    EXPECT_EQ(ImportPrepsets(scene, 0, 7, file.c_str()), 1);
+    EXPECT_EQ(GetPrepsetCount(scene), 1);
+    EXPECT_EQ(GetPrepsetId(scene, p), id);
+    EXPECT_EQ(IsPrepsetActive(scene, p), 1);
     int shot = -1;
-    EXPECT_EQ(scene.GetPrepsetShot(shot, p), 0);
-    EXPECT_EQ(scene.GetPrepsetTag(p), 7);
-    EXPECT_EQ(scene.GetPrepsetMark(p), 1);
+    EXPECT_EQ(GetPrepsetShot(scene, shot, p), 0);
+    EXPECT_EQ(GetPrepsetTag(scene, p), 7);
+    EXPECT_EQ(GetPrepsetMark(scene, p), 1);
     EXPECT_EQ(scene.GetI(10, p, 26), 5);
     EXPECT_EQ(scene.GetI(1, 0, 26), 5) << "an active preset is applied again";
 }
 
 TEST_F(PrepsetTest, ImportWithoutAMatchAppendsAnInactiveMarkedPreset) {
     WriteFile("A", 5);
-    const int mine = scene.CreatePrepset(0, "A");
-    scene.SetPrepsetMark(mine, 1);
-    EXPECT_EQ(scene.ImportPrepsets(1, 3, file.c_str()), 1);
-    ASSERT_EQ(scene.GetPrepsetCount(), 2);
+    const int mine = CreatePrepset(scene, 0, "A");
+    SetPrepsetMark(scene, mine, 1);
+    EXPECT_EQ(ImportPrepsets(scene, 1, 3, file.c_str()), 1);
+    ASSERT_EQ(GetPrepsetCount(scene), 2);
     int shot = -1;
-    EXPECT_EQ(scene.GetPrepsetShot(shot, 1), 1);
-    EXPECT_EQ(scene.IsPrepsetActive(1), 0);
-    EXPECT_EQ(scene.GetPrepsetMark(1), 1);
-    EXPECT_EQ(scene.GetPrepsetTag(1), 3);
-    EXPECT_NE(scene.GetPrepsetId(1), scene.GetPrepsetId(0));
-    EXPECT_EQ(scene.GetPrepsetMark(mine), 1) << "only the importing shot's marks are cleared";
+    EXPECT_EQ(GetPrepsetShot(scene, shot, 1), 1);
+    EXPECT_EQ(IsPrepsetActive(scene, 1), 0);
+    EXPECT_EQ(GetPrepsetMark(scene, 1), 1);
+    EXPECT_EQ(GetPrepsetTag(scene, 1), 3);
+    EXPECT_NE(GetPrepsetId(scene, 1), GetPrepsetId(scene, 0));
+    EXPECT_EQ(GetPrepsetMark(scene, mine), 1) << "only the importing shot's marks are cleared";
     EXPECT_EQ(scene.GetI(1, 1, 26), scene.GetI(1, 0, 26)) << "nothing is applied";
 }
 
 TEST_F(PrepsetTest, AllShotsImportUpdatesEveryShotAndNeverAppends) {
     WriteFile("A", 5);
-    scene.CreatePrepset(0, "A");
-    scene.CreatePrepset(1, "A");
-    scene.CreatePrepset(1, "B");
-    EXPECT_EQ(scene.ImportPrepsets(int(0x80000000u), 2, file.c_str()), 1);
-    EXPECT_EQ(scene.GetPrepsetCount(), 3);
+    CreatePrepset(scene, 0, "A");
+    CreatePrepset(scene, 1, "A");
+    CreatePrepset(scene, 1, "B");
+    EXPECT_EQ(ImportPrepsets(scene, int(0x80000000u), 2, file.c_str()), 1);
+    EXPECT_EQ(GetPrepsetCount(scene), 3);
     EXPECT_EQ(scene.GetI(10, 0, 26), 5);
     EXPECT_EQ(scene.GetI(10, 1, 26), 5);
     EXPECT_EQ(scene.GetI(10, 2, 26), 0);
     int shot = -1;
-    EXPECT_EQ(scene.GetPrepsetShot(shot, 1), 1);
+    EXPECT_EQ(GetPrepsetShot(scene, shot, 1), 1);
 
     WriteFile("C", 5);
-    EXPECT_EQ(scene.ImportPrepsets(int(0x80000000u), 2, file.c_str()), 1);
-    EXPECT_EQ(scene.GetPrepsetCount(), 3);
+    EXPECT_EQ(ImportPrepsets(scene, int(0x80000000u), 2, file.c_str()), 1);
+    EXPECT_EQ(GetPrepsetCount(scene), 3);
 }
 
 TEST_F(PrepsetTest, ExportOfEveryPresetLeavesSceneAndHistoryAlone) {
     scene.SetI(1, 1, 0, 26);
-    const int a = scene.CreatePrepset(0, "A");
-    scene.SavePrepset(0, a);
-    scene.SetActivePrepset(0, a);
-    scene.CreatePrepset(0, "B");
-    scene.CreatePrepset(1, "other shot");
+    const int a = CreatePrepset(scene, 0, "A");
+    SavePrepset(scene, 0, a);
+    SetActivePrepset(scene, 0, a);
+    CreatePrepset(scene, 0, "B");
+    CreatePrepset(scene, 1, "other shot");
     scene.Accept("presets");
     scene.SetI(9, 1, 0, 26);
     scene.Accept("shot change");
     const int undo = scene.undoList.Count();
 
-    EXPECT_EQ(scene.ExportPrepsets(0, -2, file.c_str()), 2);
+    EXPECT_EQ(ExportPrepsets(scene, 0, -2, file.c_str()), 2);
     EXPECT_EQ(scene.GetI(10, a, 26), 1) << "the scene's preset keeps its settings";
     EXPECT_EQ(scene.undoList.Count(), undo);
     EXPECT_EQ(scene.pending.Count(), 0);
-    EXPECT_EQ(scene.ExportPrepsets(0, -2, nullptr), 2);
+    EXPECT_EQ(ExportPrepsets(scene, 0, -2, nullptr), 2);
 
     Scene back;
     ASSERT_EQ(ReadSceneFile(back, file.c_str(), 0), 0);
@@ -164,12 +165,12 @@ TEST_F(PrepsetTest, ExportOfEveryPresetLeavesSceneAndHistoryAlone) {
     EXPECT_EQ(back.GetI(10, 0, 26), 9) << "the active preset goes out with the shot's settings";
 
     // Selectors: the marked ones, or one tag.
-    scene.SetPrepsetMark(1, 1);
-    scene.SetPrepsetTag(0, 4);
-    EXPECT_EQ(scene.ExportPrepsets(0, -1, nullptr), 1);
-    EXPECT_EQ(scene.ExportPrepsets(0, 4, nullptr), 1);
-    EXPECT_EQ(scene.ExportPrepsets(0, 5, nullptr), 0);
-    EXPECT_EQ(scene.ExportPrepsets(0, -2, (dir / "no/such/folder.qvs").c_str()), -1);
+    SetPrepsetMark(scene, 1, 1);
+    SetPrepsetTag(scene, 0, 4);
+    EXPECT_EQ(ExportPrepsets(scene, 0, -1, nullptr), 1);
+    EXPECT_EQ(ExportPrepsets(scene, 0, 4, nullptr), 1);
+    EXPECT_EQ(ExportPrepsets(scene, 0, 5, nullptr), 0);
+    EXPECT_EQ(ExportPrepsets(scene, 0, -2, (dir / "no/such/folder.qvs").c_str()), -1);
 }
 
 TEST_F(PrepsetTest, OldPresetFileGetsTheRepairsOfItsOwnVersion) {
@@ -184,7 +185,7 @@ TEST_F(PrepsetTest, OldPresetFileGetsTheRepairsOfItsOwnVersion) {
         const GenKey dflt = {{1, 0, 0}, -1, 1}, key = {{4.0, 0, 0}, 0, 1};
         f.NewListHdr(DT_GENKEY, &dflt, 32, 10, 0, 125);
         f.SetValue(DT_GENKEY, &key, 32, 10, 0, 125, 0);
-        ASSERT_TRUE(f.WriteSceneFile(file.c_str()).has_value());
+        ASSERT_TRUE(WriteSceneFile(f, file.c_str()).has_value());
     };
     auto eccentricity = [&](int p) {
         GenKey k{};
@@ -192,28 +193,28 @@ TEST_F(PrepsetTest, OldPresetFileGetsTheRepairsOfItsOwnVersion) {
         return k.value[0];
     };
     write(true);
-    ASSERT_EQ(scene.ImportPrepsets(0, 0, file.c_str()), 1);
+    ASSERT_EQ(ImportPrepsets(scene, 0, 0, file.c_str()), 1);
     EXPECT_EQ(eccentricity(0), 2.0) << "version 2004 (code 400) takes the square-root repair";
     EXPECT_EQ(scene.GetI(10, 0, 4), -1) << "missing attributes are created";
     EXPECT_EQ(scene.GetTypeAt(10, 0, 287), 0);
     EXPECT_GE(scene.Count(10, 0), 288);
 
     write(false);
-    ASSERT_EQ(scene.ImportPrepsets(1, 0, file.c_str()), 1);
+    ASSERT_EQ(ImportPrepsets(scene, 1, 0, file.c_str()), 1);
     EXPECT_EQ(eccentricity(1), 4.0) << "a current file is not repaired";
 }
 
 TEST_F(PrepsetTest, UnreadableFileChangesNothing) {
-    scene.CreatePrepset(0, "A");
-    scene.SetPrepsetMark(0, 1);
+    CreatePrepset(scene, 0, "A");
+    SetPrepsetMark(scene, 0, 1);
     {
         std::FILE* f = std::fopen(file.c_str(), "wb");
         std::fputs("not a scene", f);
         std::fclose(f);
     }
-    EXPECT_EQ(scene.ImportPrepsets(0, 0, file.c_str()), -1);
-    EXPECT_EQ(scene.GetPrepsetCount(), 1);
-    EXPECT_EQ(scene.GetPrepsetMark(0), 1);
+    EXPECT_EQ(ImportPrepsets(scene, 0, 0, file.c_str()), -1);
+    EXPECT_EQ(GetPrepsetCount(scene), 1);
+    EXPECT_EQ(GetPrepsetMark(scene, 0), 1);
 }
 
 }  // namespace

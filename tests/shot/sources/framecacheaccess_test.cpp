@@ -10,6 +10,7 @@
 #include "scene/shotseams.h"
 #include "settings/startupvalues.h"
 #include "shot/sources/fetchaheadcache.h"
+#include "shot/sources/framecacheaccess.h"
 #include "shot/sources/reader.h"
 #include "shot/sources/shotcache.h"
 #include "shot/sources/shotframes.h"
@@ -38,7 +39,7 @@ struct FrameCacheAccessTest : ShotTest {
         ShotTest::TearDown();
     }
     void Read(int f) {
-        ImgBuffer* image = scene->GetFrameImage(s, f);
+        ImgBuffer* image = GetFrameImage(*scene, s, f);
         ASSERT_NE(image, nullptr);
         image->Release();
     }
@@ -52,27 +53,27 @@ struct NoFrameCache : ShotCacheSeams {
 
 TEST_F(FrameCacheAccessTest, FramesReadThroughTheShotAreCachedAndReported) {
     ASSERT_NE(scene->shotCaches[0]->frames, nullptr);
-    EXPECT_EQ(scene->IsFrameCached(s, 2), 0);
-    EXPECT_TRUE(scene->FrameCacheChanged(s));  // the first question after construction
-    EXPECT_FALSE(scene->FrameCacheChanged(s));
+    EXPECT_EQ(IsFrameCached(*scene, s, 2), 0);
+    EXPECT_TRUE(FrameCacheChanged(*scene, s));  // the first question after construction
+    EXPECT_FALSE(FrameCacheChanged(*scene, s));
     Read(2);
-    EXPECT_EQ(scene->IsFrameCached(s, 2), 1);
-    EXPECT_TRUE(scene->FrameCacheChanged(s));
+    EXPECT_EQ(IsFrameCached(*scene, s, 2), 1);
+    EXPECT_TRUE(FrameCacheChanged(*scene, s));
     std::vector<uint8_t> presence;
-    scene->CopyFramePresence(s, presence);
+    CopyFramePresence(*scene, s, presence);
     ASSERT_EQ(presence.size(), 3u);
     EXPECT_EQ(presence[2], 1);
-    EXPECT_EQ(scene->ReadAheadFrame(s, 2), 1);
-    scene->DropCachedFrame(s, 2);
-    EXPECT_EQ(scene->IsFrameCached(s, 2), 0);
+    EXPECT_EQ(ReadAheadFrame(*scene, s, 2), 1);
+    DropCachedFrame(*scene, s, 2);
+    EXPECT_EQ(IsFrameCached(*scene, s, 2), 0);
 
-    scene->SetFrameCacheMaxFrames(s, 5);
-    EXPECT_EQ(scene->GetFrameCacheMaxFrames(s), 5);
-    scene->SetRawFrameReuse(s, 1);
-    EXPECT_EQ(scene->IsRawFrameReuse(s), 1);
-    scene->SetRawFrameReuse(s, 0);
-    scene->SyncFrameCache(s);
-    scene->CancelPendingFrames(s);
+    SetFrameCacheMaxFrames(*scene, s, 5);
+    EXPECT_EQ(GetFrameCacheMaxFrames(*scene, s), 5);
+    SetRawFrameReuse(*scene, s, 1);
+    EXPECT_EQ(IsRawFrameReuse(*scene, s), 1);
+    SetRawFrameReuse(*scene, s, 0);
+    SyncFrameCache(*scene, s);
+    CancelPendingFrames(*scene, s);
 }
 
 TEST_F(FrameCacheAccessTest, ImageSizeComesFromTheFirstFrame) {
@@ -83,7 +84,7 @@ TEST_F(FrameCacheAccessTest, ImageSizeComesFromTheFirstFrame) {
     scene->SetImageFileName(s, file.c_str());
     scene->RecreateShotCache(s);
     int w = 0, h = 0;
-    scene->GetImageSize(s, w, h);
+    GetImageSize(*scene, s, w, h);
     EXPECT_EQ(w, 640);  // read to learn the size, not the 1920 x 1080 fallback
     EXPECT_EQ(h, 480);
     EXPECT_EQ(scene->shotCaches[0]->frames->CachedCount(), 1);
@@ -94,10 +95,10 @@ TEST_F(FrameCacheAccessTest, ImageSizeComesFromTheFirstFrame) {
 TEST_F(FrameCacheAccessTest, RevalidateDropsFramesOutsideTheRangeAndStaleOnes) {
     for (int f = 0; f < 6; ++f) Read(f);
     scene->SetEndFrame(s, 3);
-    EXPECT_EQ(scene->RevalidateFrameCache(s), 2);  // 4 and 5
+    EXPECT_EQ(RevalidateFrameCache(*scene, s), 2);  // 4 and 5
     EXPECT_EQ(scene->shotCaches[0]->frames->ShotLength(), 4);
     scene->SetBlur(s, 2.0);
-    EXPECT_EQ(scene->RevalidateFrameCache(s), 4);  // every frame's settings changed
+    EXPECT_EQ(RevalidateFrameCache(*scene, s), 4);  // every frame's settings changed
     EXPECT_EQ(scene->shotCaches[0]->frames->CachedCount(), 0);
 }
 
@@ -106,18 +107,18 @@ TEST_F(FrameCacheAccessTest, WithoutAFrameCacheOrAShotEverythingAnswersZero) {
     SetShotCacheSeams(&none);
     scene->RecreateShotCache(s);
     ASSERT_EQ(scene->shotCaches[0]->frames, nullptr);
-    EXPECT_EQ(scene->IsFrameCached(s, 0), 0);
-    EXPECT_EQ(scene->IsRawFrameReuse(s), 0);
-    EXPECT_EQ(scene->ReadAheadFrame(s, 0), 0);
-    ImgBuffer* blank = scene->GetFrameImage(s, 0);
+    EXPECT_EQ(IsFrameCached(*scene, s, 0), 0);
+    EXPECT_EQ(IsRawFrameReuse(*scene, s), 0);
+    EXPECT_EQ(ReadAheadFrame(*scene, s, 0), 0);
+    ImgBuffer* blank = GetFrameImage(*scene, s, 0);
     EXPECT_EQ(blank->Width(), 1920);
     blank->Release();
 
     std::vector<uint8_t> presence{1, 2, 3};
-    EXPECT_EQ(scene->RevalidateFrameCache(7), 0);
-    scene->CopyFramePresence(7, presence);
+    EXPECT_EQ(RevalidateFrameCache(*scene, 7), 0);
+    CopyFramePresence(*scene, 7, presence);
     EXPECT_TRUE(presence.empty());
-    EXPECT_EQ(scene->RevalidateFrameCache(-1), 0);
+    EXPECT_EQ(RevalidateFrameCache(*scene, -1), 0);
 }
 
 }  // namespace

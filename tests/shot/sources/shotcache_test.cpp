@@ -55,17 +55,17 @@ TEST_F(ShotCacheTest, ShotWithoutFileHasANullReader) {
     ShotCache& cache = *scene->shotCaches[0];
     EXPECT_EQ(cache.shotId, scene->GetShotId(0));
     ASSERT_NE(cache.reader, nullptr);
-    EXPECT_EQ(scene->GetReaderKind(s), '0');
-    EXPECT_EQ(scene->GetReaderWidth(s), 1920);
-    EXPECT_EQ(scene->GetReaderHeight(s), 1080);
-    EXPECT_EQ(scene->GetReaderFrameCount(s), 10);
+    EXPECT_EQ(GetReaderKind(*scene, s), '0');
+    EXPECT_EQ(GetReaderWidth(*scene, s), 1920);
+    EXPECT_EQ(GetReaderHeight(*scene, s), 1080);
+    EXPECT_EQ(GetReaderFrameCount(*scene, s), 10);
     EXPECT_EQ(cache.reader->FrameRate(), 24.0);
     EXPECT_EQ(cache.GetLength(), 10);
     int w = 0, h = 0;
-    scene->GetImageSize(s, w, h);
+    GetImageSize(*scene, s, w, h);
     EXPECT_EQ(w, 1920);
     EXPECT_EQ(h, 1080);
-    ImgBuffer* frame = scene->GetFrameImage(s, 3);
+    ImgBuffer* frame = GetFrameImage(*scene, s, 3);
     EXPECT_EQ(frame->Width(), 1920);
     EXPECT_EQ(frame->Height(), 1080);
     EXPECT_EQ(frame->Pixels(), nullptr);
@@ -75,7 +75,7 @@ TEST_F(ShotCacheTest, ShotWithoutFileHasANullReader) {
 
     scene->SetI(1, 1, s, 6);  // fields separated: two working frames per source frame
     EXPECT_EQ(cache.GetLength(), 20);
-    EXPECT_EQ(scene->GetReaderLength(s), 20);
+    EXPECT_EQ(GetReaderLength(*scene, s), 20);
 }
 
 TEST_F(ShotCacheTest, MissingFileIsOpenedUnderItsPlaceholder) {
@@ -100,12 +100,12 @@ TEST_F(ShotCacheTest, MissingFileIsOpenedUnderItsPlaceholder) {
         auto* fake = new FakeReader("");
         fake->path.AssignC(c.expect);
         ReaderPool::Get().Put(fake);
-        Reader* r = scene->OpenShotReader(s, c.name);
+        Reader* r = OpenShotReader(*scene, s, c.name);
         EXPECT_EQ(r, fake) << c.expect;
         delete r;
         ReaderPool::Get().Clear();
     }
-    EXPECT_EQ(scene->OpenShotReader(s, missing.c_str()), nullptr);  // nothing pooled
+    EXPECT_EQ(OpenShotReader(*scene, s, missing.c_str()), nullptr);  // nothing pooled
 }
 
 TEST_F(ShotCacheTest, PlaceholderShotKeepsItsCacheAcrossRebuilds) {
@@ -231,15 +231,15 @@ TEST_F(ShotCacheTest, ReaderAnswersReachTheShot) {
     const int frames[] = {-1, 20};
     for (int f : frames) EXPECT_EQ(cache.GetFrameFileName(f).Length(), 0) << f;
     EXPECT_STREQ(cache.GetFrameFileName(3).CStr(), "f0003.png");
-    scene->GetFrameFileName(name, s, 3);
+    GetFrameFileName(*scene, name, s, 3);
     EXPECT_STREQ(name.CStr(), "f0003.png");
-    EXPECT_EQ(scene->GetFirstFileFrame(s), 7);
+    EXPECT_EQ(GetFirstFileFrame(*scene, s), 7);
     scene->SetMatchFrameNumbers(s, 1);
     EXPECT_EQ(scene->GetFrameNumberOffset(s), 7);  // through the scene's seam
-    scene->GetReaderPath(s, name);
+    GetReaderPath(*scene, s, name);
     EXPECT_STREQ(name.CStr(), fake->path.CStr());
 
-    ImgBuffer* raw = scene->ReadRawFrame(s, 4, 1);
+    ImgBuffer* raw = ReadRawFrame(*scene, s, 4, 1);
     ASSERT_NE(raw, nullptr);
     raw->Release();
     EXPECT_EQ(fake->lastFrame, 4);
@@ -250,13 +250,13 @@ TEST_F(ShotCacheTest, ReaderAnswersReachTheShot) {
     // Field-separated: working frame 7 is source frame 3.
     scene->SetI(2, 1, s, 6);
     EXPECT_EQ(cache.GetLength(), 40);
-    scene->GetFrameFileName(name, s, 7);
+    GetFrameFileName(*scene, name, s, 7);
     EXPECT_STREQ(name.CStr(), "f0003.png");
 
     // A changed file name makes the reader stale.
-    EXPECT_TRUE(scene->IsReaderCurrent(s));
+    EXPECT_TRUE(IsReaderCurrent(*scene, s));
     scene->SetImageFileName(s, (dir / "b.mov").c_str());
-    EXPECT_FALSE(scene->IsReaderCurrent(s));
+    EXPECT_FALSE(IsReaderCurrent(*scene, s));
 }
 
 TEST_F(ShotCacheTest, GuardedAccessorsAnswerTheirFallbacks) {
@@ -264,13 +264,13 @@ TEST_F(ShotCacheTest, GuardedAccessorsAnswerTheirFallbacks) {
     const int bad[] = {-1, 1, 99};
     for (int b : bad) {
         StrBuf name("x", 1);
-        EXPECT_EQ(scene->GetReaderWidth(b), 0) << b;
-        EXPECT_EQ(scene->GetReaderHeight(b), 0) << b;
-        EXPECT_EQ(scene->GetReaderFrameCount(b), 0) << b;
-        EXPECT_EQ(scene->GetFirstFileFrame(b), 0) << b;
-        EXPECT_EQ(scene->GetReader(b), nullptr) << b;
-        EXPECT_FALSE(scene->IsReaderCurrent(b)) << b;
-        scene->GetFrameFileName(name, b, 0);
+        EXPECT_EQ(GetReaderWidth(*scene, b), 0) << b;
+        EXPECT_EQ(GetReaderHeight(*scene, b), 0) << b;
+        EXPECT_EQ(GetReaderFrameCount(*scene, b), 0) << b;
+        EXPECT_EQ(GetFirstFileFrame(*scene, b), 0) << b;
+        EXPECT_EQ(GetReader(*scene, b), nullptr) << b;
+        EXPECT_FALSE(IsReaderCurrent(*scene, b)) << b;
+        GetFrameFileName(*scene, name, b, 0);
         EXPECT_EQ(name.Length(), 0) << b;
     }
     // A recreated cache is a new object, bound again to the shot's names.
@@ -278,21 +278,21 @@ TEST_F(ShotCacheTest, GuardedAccessorsAnswerTheirFallbacks) {
     scene->RecreateShotCache(s);
     EXPECT_NE(scene->shotCaches[0], before);
     EXPECT_EQ(before.use_count(), 1);
-    EXPECT_EQ(scene->GetReaderKind(s), '0');
+    EXPECT_EQ(GetReaderKind(*scene, s), '0');
     scene->RecreateShotCache(5);  // no such shot: nothing
     EXPECT_EQ(scene->shotCaches.size(), 1u);
 
     uint8_t header[40];
     uint8_t* pixels = nullptr;
-    ASSERT_EQ(scene->GetFrameMaskBmp(s, 0, header, &pixels), 1);
+    ASSERT_EQ(GetFrameMaskBmp(*scene, s, 0, header, &pixels), 1);
     int32_t width = 0;
     std::memcpy(&width, header + 4, 4);
     EXPECT_EQ(width, 1920);
     EXPECT_EQ(pixels[0] & pixels[3 * 1920 - 1], 255);  // no mask plane: white
     std::free(pixels);
 
-    EXPECT_EQ(scene->GetFrameTag(s, 0), -1);
-    EXPECT_EQ(scene->GetFrameMetaCount(s, 0), 0);
+    EXPECT_EQ(GetFrameTag(*scene, s, 0), -1);
+    EXPECT_EQ(GetFrameMetaCount(*scene, s, 0), 0);
     scene->ClearShotCaches();
     EXPECT_TRUE(scene->shotCaches.empty());
 }

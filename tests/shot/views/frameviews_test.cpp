@@ -125,15 +125,15 @@ TEST_F(FrameViewTest, NormalisedRectangleIsTheFirstAndLastPixelCentres) {
     // No file: the pixel-less 1920 x 1080 frame.
     scene->RebuildShotCaches();
     double r[4];
-    scene->GetFrameRectNorm(s, 0, r);
+    GetFrameRectNorm(*scene, s, 0, r);
     const double expected[4] = {-1 + 1.0 / 1920, -1 + 1.0 / 1080, 1 - 1.0 / 1920, 1 - 1.0 / 1080};
     for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(r[i], expected[i]) << i;
     // A shot without a cache answers the same.
-    scene->GetFrameRectNorm(5, 0, r);
+    GetFrameRectNorm(*scene, 5, 0, r);
     for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(r[i], expected[i]) << i;
 
     Serve(Colour8(4, 2));
-    scene->GetFrameRectNorm(s, 0, r);
+    GetFrameRectNorm(*scene, s, 0, r);
     EXPECT_DOUBLE_EQ(r[0], -0.75);
     EXPECT_DOUBLE_EQ(r[1], -0.5);
     EXPECT_DOUBLE_EQ(r[2], 0.75);
@@ -301,7 +301,7 @@ TEST_F(FrameViewTest, DirectBitmapHandsOutAnEightBitFramesOwnMemory) {
 
     // A conversion asked for: a copy.
     pixels = nullptr;
-    EXPECT_EQ(scene->GetFrameDIB(s, 0, &header, &pixels, nullptr, 1), nullptr);
+    EXPECT_EQ(GetFrameDIB(*scene, s, 0, &header, &pixels, nullptr, 1), nullptr);
     ASSERT_NE(pixels, nullptr);
     std::free(pixels);
 
@@ -326,7 +326,7 @@ TEST_F(FrameViewTest, MaskSamplesMoveOntoThePresentField) {
     ShotCache& cache = Serve(image, 0);
     // (0, 0) samples (1.5, 1.5): the nearest pixel, halves to even, is (2, 2).
     EXPECT_DOUBLE_EQ(cache.MaskAt(0, 0.0, 0.0), (30 + 120) / 255.0);
-    EXPECT_DOUBLE_EQ(scene->GetMaskAt(s, 0, -0.75, -0.75), 10 / 255.0);
+    EXPECT_DOUBLE_EQ(GetMaskAt(*scene, s, 0, -0.75, -0.75), 10 / 255.0);
     EXPECT_EQ(cache.MaskAt(0, -1.5, 0.0), 0.0);  // outside
 
     // Odd field (mode 1, frame 3): row 1.5 rounds to 2, a missing line; row 3 is sampled.
@@ -351,15 +351,15 @@ TEST_F(FrameViewTest, MaskSamplesMoveOntoThePresentField) {
     // Without a mask plane: 1.
     ShotCache& plain = Serve(Colour8(4, 4));
     EXPECT_EQ(plain.MaskAt(0, 0.0, 0.0), 1.0);
-    EXPECT_EQ(scene->GetMaskAt(7, 0, 0.0, 0.0), 1.0);
+    EXPECT_EQ(GetMaskAt(*scene, 7, 0, 0.0, 0.0), 1.0);
 }
 
 TEST_F(FrameViewTest, GuardedAccessorsWithoutACache) {
     BITMAPINFOHEADER header;
     uint8_t* pixels = nullptr;
-    EXPECT_EQ(scene->GetFrameRGB24(3, 0, nullptr, nullptr), nullptr);
-    EXPECT_EQ(scene->GetBWImage(3, 0, nullptr), nullptr);
-    EXPECT_EQ(scene->GetFrameDIB(-1, 0, &header, &pixels, nullptr, 0), nullptr);
+    EXPECT_EQ(GetFrameRGB24(*scene, 3, 0, nullptr, nullptr), nullptr);
+    EXPECT_EQ(GetBWImage(*scene, 3, 0, nullptr), nullptr);
+    EXPECT_EQ(GetFrameDIB(*scene, -1, 0, &header, &pixels, nullptr, 0), nullptr);
     EXPECT_EQ(pixels, nullptr);
 }
 

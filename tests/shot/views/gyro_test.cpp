@@ -53,7 +53,7 @@ struct GyroTest : trackerscene::TrackerSceneTest {
     bool Expected(int k, double x, double y, float* out) {
         const FramePrepSettings settings(scene, shot, k, FramePrepSettings::kFull);
         PrepWarp warp;
-        warp.Setup(settings, 0, scene.GetReaderWidth(shot), scene.GetReaderHeight(shot), 0);
+        warp.Setup(settings, 0, GetReaderWidth(scene, shot), GetReaderHeight(scene, shot), 0);
         const double in[2] = {double(float(x)), double(float(y))};
         double m[2];
         if (!warp.MapPoint(0x2, in, m)) return false;

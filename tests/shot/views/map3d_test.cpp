@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shot/sources/shotframes.h"
 #include "tests/support/shotfixture.h"
 
 namespace {
@@ -63,7 +64,7 @@ TEST_F(Map3DTest, EquirectangularCases) {
         EXPECT_NEAR(uv[1], c.v, 1e-15) << c.point.x << " " << c.point.y << " " << c.point.z;
     }
     int w, h;
-    scene->GetImageSize(shot, w, h);
+    GetImageSize(*scene, shot, w, h);
     EXPECT_EQ(map.ImageWidth(), w);
     EXPECT_EQ(map.ImageHeight(), h);
 }

@@ -95,17 +95,17 @@ TEST_F(RotoMaskTest, TopmostCoveringLayerDecidesTheObject) {
     scene.SetLayerObject(low, cam);
     scene.SetLayerObject(high, other);
     // Normalised points: x is scaled by the aspect into roto coordinates.
-    EXPECT_TRUE(scene.ObjectAtPoint(other, 0, {0, 0}));
-    EXPECT_FALSE(scene.ObjectAtPoint(cam, 0, {0, 0}));
-    EXPECT_TRUE(scene.ObjectAtPoint(cam, 0, {0.6, 0}));  // 0.9 in roto units: the lower layer only
+    EXPECT_TRUE(ObjectAtPoint(scene, other, 0, {0, 0}));
+    EXPECT_FALSE(ObjectAtPoint(scene, cam, 0, {0, 0}));
+    EXPECT_TRUE(ObjectAtPoint(scene, cam, 0, {0.6, 0}));  // 0.9 in roto units: the lower layer only
     // A disabled or off layer is passed over.
     scene.SetLayerEnabledAt(high, 4, 0);
-    EXPECT_TRUE(scene.ObjectAtPoint(cam, 4, {0, 0}));
-    EXPECT_TRUE(scene.ObjectAtPoint(other, 3, {0, 0}));
+    EXPECT_TRUE(ObjectAtPoint(scene, cam, 4, {0, 0}));
+    EXPECT_TRUE(ObjectAtPoint(scene, other, 3, {0, 0}));
     scene.SetLayerOff(high, 1);
-    EXPECT_TRUE(scene.ObjectAtPoint(cam, 0, {0, 0}));
+    EXPECT_TRUE(ObjectAtPoint(scene, cam, 0, {0, 0}));
     // Uncovered, without mask levels: no real object owns the point.
-    EXPECT_FALSE(scene.ObjectAtPoint(cam, 0, {0.9, 0.9}));
+    EXPECT_FALSE(ObjectAtPoint(scene, cam, 0, {0.9, 0.9}));
 }
 
 TEST_F(RotoMaskTest, ObjectMinusTwoFallsThroughToTheMaskLevels) {
@@ -114,13 +114,13 @@ TEST_F(RotoMaskTest, ObjectMinusTwoFallsThroughToTheMaskLevels) {
     // The -2 layer on top; the covering layer beneath it is never reached.
     scene.SetLayerObject(below, cam);
     scene.SetLayerObject(garbage, -2);
-    EXPECT_FALSE(scene.ObjectAtPoint(cam, 0, {0, 0}));
+    EXPECT_FALSE(ObjectAtPoint(scene, cam, 0, {0, 0}));
     // With mask levels, the frame's mask value (1 without a mask) picks the level.
     scene.SetI(2, 1, shot, 10);
     scene.SetSlotPosition(cam, 1.0);
-    EXPECT_TRUE(scene.ObjectAtPoint(cam, 0, {0, 0}));
+    EXPECT_TRUE(ObjectAtPoint(scene, cam, 0, {0, 0}));
     scene.SetSlotPosition(cam, 0.0);
-    EXPECT_FALSE(scene.ObjectAtPoint(cam, 0, {0, 0}));
+    EXPECT_FALSE(ObjectAtPoint(scene, cam, 0, {0, 0}));
 }
 
 TEST_F(RotoMaskTest, DamagedLayerListsAreSkipped) {
@@ -128,8 +128,8 @@ TEST_F(RotoMaskTest, DamagedLayerListsAreSkipped) {
     scene.SetLayerObject(l, cam);
     scene.InsertRotoLayerId(shot, scene.GetRotoLayerCount(shot), 77);
     scene.InsertRotoLayerId(shot, scene.GetRotoLayerCount(shot), -5);
-    EXPECT_TRUE(scene.ObjectAtPoint(cam, 0, {0, 0}));
-    EXPECT_FALSE(scene.ObjectAtPoint(cam, 0, {0.9, 0}));
+    EXPECT_TRUE(ObjectAtPoint(scene, cam, 0, {0, 0}));
+    EXPECT_FALSE(ObjectAtPoint(scene, cam, 0, {0.9, 0}));
 }
 
 }  // namespace

@@ -311,7 +311,7 @@ TEST_F(SamplePatchTest, SupervisedSamplerByFilterModeAndSize) {
     for (const auto& c : cases) {
         scene->SetSupvFilterMode(s, c.mode);
         scene->SetSupvFilterSize(s, c.size);
-        SamplePatch* got = scene->SampleSupvPatch(s, 0, rect, 8, 8, nullptr);
+        SamplePatch* got = SampleSupvPatch(*scene, s, 0, rect, 8, 8, nullptr);
         SamplePatch* want = (cache.*c.sampler)(0, rect, c.factor, 8, 8, nullptr);
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(got->a, want->a) << c.mode << " " << c.size;
@@ -325,11 +325,11 @@ TEST_F(SamplePatchTest, SupervisedSamplerByFilterModeAndSize) {
     scene->SetSupvFilterSize(s, 2);
     SamplePatch* old = cache.SampleLinear4(0, rect, 4, 8, 8, nullptr);
     const ImgRect plainRect{1, 2, 6, 7};
-    SamplePatch* plain = scene->SampleSupvPatch(s, 0, plainRect, 8, 8, old);
+    SamplePatch* plain = SampleSupvPatch(*scene, s, 0, plainRect, 8, 8, old);
     EXPECT_EQ(plain->a, 8);
     EXPECT_EQ(plain->width, 5);
     FreeSamplePatch(plain);
-    EXPECT_EQ(scene->SampleSupvPatch(4, 0, rect, 8, 8, nullptr), nullptr);
+    EXPECT_EQ(SampleSupvPatch(*scene, 4, 0, rect, 8, 8, nullptr), nullptr);
 }
 
 TEST_F(SamplePatchTest, Avx2AndBaselineGiveTheSameBytes) {

@@ -11,6 +11,7 @@
 #include "platform/display.h"
 #include "platform/uihost.h"
 #include "settings/uicolor.h"
+#include "shot/prep/prepsets.h"
 #include "tests/support/objectscene.h"
 
 namespace {
@@ -27,9 +28,9 @@ struct PrepsetDialogTest : objectscene::ObjectSceneTest {
         int cam2 = -1;
         scene.CreateCamera(cam2);
         scene.ResumeUndo();
-        scene.CreatePrepset(0, "Soft");
-        scene.CreatePrepset(0, "Sharp");
-        scene.CreatePrepset(1, "Night");
+        CreatePrepset(scene, 0, "Soft");
+        CreatePrepset(scene, 0, "Sharp");
+        CreatePrepset(scene, 1, "Night");
     }
     void TearDown() override {
         GetUIHost().Reset();

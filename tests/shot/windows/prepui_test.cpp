@@ -20,7 +20,9 @@
 #include "settings/folders.h"
 #include "settings/log.h"
 #include "settings/startupvalues.h"
+#include "shot/prep/prepsets.h"
 #include "shot/sources/fetchaheadcache.h"
+#include "shot/sources/framecacheaccess.h"
 #include "shot/sources/reader.h"
 #include "shot/sources/shotcache.h"
 #include "shot/sources/shotframes.h"
@@ -73,7 +75,7 @@ struct PrepUITest : ShotTest {
     }
 
     void Read(int f) {
-        ImgBuffer* image = scene->GetFrameImage(s, f);
+        ImgBuffer* image = GetFrameImage(*scene, s, f);
         ASSERT_NE(image, nullptr);
         image->Release();
     }
@@ -107,10 +109,10 @@ std::vector<std::string> Entries(const Window& combo) {
 
 TEST_F(PrepUITest, PrepsetMenuListsTheShotsPrepsetsAndSelectsTheLastActive) {
     const int other = AddShot();
-    scene->CreatePrepset(s, "Soft");
-    scene->CreatePrepset(other, "Elsewhere");
-    scene->CreatePrepset(s, "Sharp");
-    scene->CreatePrepset(s, "Night");
+    CreatePrepset(*scene, s, "Soft");
+    CreatePrepset(*scene, other, "Elsewhere");
+    CreatePrepset(*scene, s, "Sharp");
+    CreatePrepset(*scene, s, "Night");
     // Prepsets of the shot are 0, 2 and 3.
     struct Case {
         int active[3];
@@ -125,10 +127,10 @@ TEST_F(PrepUITest, PrepsetMenuListsTheShotsPrepsetsAndSelectsTheLastActive) {
     auto refresh = Window::CreateDialog(nullptr), second = Window::CreateDialog(nullptr);
     prep.refreshWindow = refresh.get();
     prep.secondaryWindow = second.get();
-    scene->SetPrepsetActive(1, 1);  // another shot's active prepset counts for nothing
+    SetPrepsetActive(*scene, 1, 1);  // another shot's active prepset counts for nothing
     const int rows[3] = {0, 2, 3};
     for (const Case& c : cases) {
-        for (int i = 0; i < 3; ++i) scene->SetPrepsetActive(rows[i], c.active[i]);
+        for (int i = 0; i < 3; ++i) SetPrepsetActive(*scene, rows[i], c.active[i]);
         prep.RefreshPrepsetMenu();
         const Window& menu = *prep.Dialog().Item(PrepUI::kPrepsetMenu);
         EXPECT_EQ(Entries(menu), (std::vector<std::string>{"Delete", "Rename/Alter", "Reset", "New Prepset",
@@ -179,7 +181,7 @@ TEST_F(PrepUITest, OkKeepsTheSessionsChangesAsOneStep) {
     PrepUI* seen = nullptr;
     const int code = OpenImagePreprocessor(*scene, s, [&](PrepUI& prep) {
         seen = scene->currentPrep;
-        EXPECT_EQ(scene->IsRawFrameReuse(s), 1) << "the live preview is on while the dialog runs";
+        EXPECT_EQ(IsRawFrameReuse(*scene, s), 1) << "the live preview is on while the dialog runs";
         scene->Begin();
         prep.RecordShotValidation(0, 0);
         scene->SetBlur(s, 2.0);
@@ -190,7 +192,7 @@ TEST_F(PrepUITest, OkKeepsTheSessionsChangesAsOneStep) {
     EXPECT_EQ(code, IDOK);
     EXPECT_NE(seen, nullptr);
     EXPECT_EQ(scene->currentPrep, nullptr);
-    EXPECT_EQ(scene->IsRawFrameReuse(s), 0);
+    EXPECT_EQ(IsRawFrameReuse(*scene, s), 0);
     EXPECT_EQ(scene->GetBlurAt(s, 0), 2.0);
     EXPECT_EQ(scene->undoList.Count(), before + 1);
     EXPECT_EQ(LastUndoName(), "Image Preprocessor");
@@ -292,7 +294,7 @@ TEST_F(PrepUITest, ABracketedChangeNeverLeavesStaleFramesThroughUndoAndRedo) {
     scene->RedoStep();
     EXPECT_EQ(CachedCount(), 0);
     Read(2);
-    EXPECT_EQ(scene->IsFrameCached(s, 2), 1);
+    EXPECT_EQ(IsFrameCached(*scene, s, 2), 1);
 }
 
 }  // namespace

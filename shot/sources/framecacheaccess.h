@@ -1,0 +1,25 @@
+#pragma once
+// The frame cache behind a scene's shot cache, reached by shot; working frames f. Every one
+// answers 0 (or does nothing) for a bad index or a shot without a frame cache.
+
+#include <cstdint>
+#include <vector>
+
+class QuaScene;
+
+// 1 when the frame is cached, queued explicitly or being read; else queues read-ahead.
+int ReadAheadFrame(QuaScene& scene, int s, int f);
+int IsFrameCached(QuaScene& scene, int s, int f);
+// Drops source frame f / field factor.
+void DropCachedFrame(QuaScene& scene, int s, int f);
+// Drops the frames outside the shot's range and those whose settings changed; the count.
+int RevalidateFrameCache(QuaScene& scene, int s);
+void SyncFrameCache(QuaScene& scene, int s);
+void CancelPendingFrames(QuaScene& scene, int s);
+bool FrameCacheChanged(QuaScene& scene, int s);
+int IsRawFrameReuse(QuaScene& scene, int s);
+void SetRawFrameReuse(QuaScene& scene, int s, int on);
+int GetFrameCacheMaxFrames(QuaScene& scene, int s);
+void SetFrameCacheMaxFrames(QuaScene& scene, int s, int n);
+// One byte per frame position, 1 where a frame is cached; empty for a bad index.
+void CopyFramePresence(QuaScene& scene, int s, std::vector<uint8_t>& out);
