@@ -8,6 +8,7 @@
 #include "base/fileutil.h"
 #include "platform/uihost.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/projecthooks.h"
 #include "settings/log.h"
 #include "settings/presetstore.h"
@@ -16,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRec = 0;
 constexpr int kWriteAttempts = 3;
 constexpr int kRetryWaitMs = 200;
 
@@ -95,14 +95,14 @@ int QuaI::SaveProject(int mode) {
     TransientChanges stamps(*this);
     StampTime(0);
     if (mode != 4) {
-        SetS(layoutName.CStr(), kRec, 42);
+        SetS(layoutName.CStr(), tables::kSceneRecord, 42);
         hooks.StoreCurrentRoom(*this);
-        SetI(controlPanel, kRec, 75);
-        SetI(playFirst, kRec, 66);
-        SetI(playLast, kRec, 67);
-        SetI(currentFrame, kRec, 98);
-        SetL(WorkstationId(), kRec, 100);
-        SetS(fileName.CStr(), kRec, 106);
+        SetI(controlPanel, tables::kSceneRecord, 75);
+        SetI(playFirst, tables::kSceneRecord, 66);
+        SetI(playLast, tables::kSceneRecord, 67);
+        SetI(currentFrame, tables::kSceneRecord, 98);
+        SetL(WorkstationId(), tables::kSceneRecord, 100);
+        SetS(fileName.CStr(), tables::kSceneRecord, 106);
         hooks.SaveAllWindowState(*this);
         if (hooks.DeDupeMeshesForSave(*this) < 0) {
             stamps.Revert();

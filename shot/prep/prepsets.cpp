@@ -4,14 +4,13 @@
 #include <memory>
 
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/postloadupgrades.h"
 #include "scenefile/scenefile.h"
 #include "settings/folders.h"
 
 namespace {
 
-constexpr int kShots = 1;
-constexpr int kPrep = 10;
 constexpr int kAllShots = int(0x80000000u);
 
 // The shot attributes each group bit copies when a preset is applied.
@@ -38,7 +37,7 @@ DynArray<int> GroupAttrs(int bit) {
     case 0x04: for (int x : {28, 65, 113, 114, 117}) a.Push(x); break;
     case 0x08:
         for (int x : {71, 23, 70, 119, 124, 125, 24, 25, 120, 29, 30, 31, 32}) a.Push(x);
-        AppendRange(a, 160, 287);
+        AppendRange(a, shotattr::kLensCoef0, shotattr::kLensCoef0 + kLensCoefSlots - 1);
         break;
     case 0x10: AppendRange(a, 45, 57); break;
     case 0x20: for (int x : {22, 72}) a.Push(x); break;
@@ -52,7 +51,7 @@ DynArray<int> SavedAttrs() {
     AppendRange(a, 45, 57);
     for (int x : {65, 66, 82, 70, 71, 72, 75, 76, 113, 114, 117, 118, 119, 120, 124, 125, 141, 142}) a.Push(x);
     AppendCurves(a);
-    AppendRange(a, 160, 287);
+    AppendRange(a, shotattr::kLensCoef0, shotattr::kLensCoef0 + kLensCoefSlots - 1);
     return a;
 }
 
@@ -65,48 +64,50 @@ struct SuspendedUndo {
 
 }  // namespace
 
-int ShotAccess::GetPrepsetCount() { return Store().Count(kPrep); }
+int ShotAccess::GetPrepsetCount() { return Store().Count(tables::kPrepSets); }
 
 int ShotAccess::CreatePrepset(int s, const char* name) {
     Scene& sc = Store();
-    const int p = sc.Count(kPrep);
-    sc.NewNodeTab(kPrep, p);
-    sc.SetI(s, kPrep, p, 0);
-    sc.SetS(name ? name : "", kPrep, p, 1);
-    sc.SetI(0, kPrep, p, 2);
-    sc.SetL(UniqueTimeStamp(), kPrep, p, 3);
-    sc.SetI(-1, kPrep, p, 4);
-    sc.SetI(0, kPrep, p, 5);
-    sc.SetS("", kPrep, p, 6);
-    sc.SetI(0, kPrep, p, 7);
+    const int p = sc.Count(tables::kPrepSets);
+    sc.NewNodeTab(tables::kPrepSets, p);
+    sc.SetI(s, tables::kPrepSets, p, 0);
+    sc.SetS(name ? name : "", tables::kPrepSets, p, 1);
+    sc.SetI(0, tables::kPrepSets, p, 2);
+    sc.SetL(UniqueTimeStamp(), tables::kPrepSets, p, 3);
+    sc.SetI(-1, tables::kPrepSets, p, 4);
+    sc.SetI(0, tables::kPrepSets, p, 5);
+    sc.SetS("", tables::kPrepSets, p, 6);
+    sc.SetI(0, tables::kPrepSets, p, 7);
     return p;
 }
 
 void ShotAccess::DeletePrepset(int p) {
-    if (p >= 0 && p < GetPrepsetCount()) Store().DeleteAt(1, kPrep, p);
+    if (p >= 0 && p < GetPrepsetCount()) Store().DeleteAt(1, tables::kPrepSets, p);
 }
 
-int64_t ShotAccess::GetPrepsetId(int p) { return Store().GetL(kPrep, p, 3); }
-void ShotAccess::GetPrepsetName(int p, StrBuf& out) { Store().GetString(out, kPrep, p, 1); }
-void ShotAccess::SetPrepsetName(int p, const char* name) { Store().SetS(name ? name : "", kPrep, p, 1); }
-void ShotAccess::GetPrepsetNameChars(int p, char* buf, int length) { Store().GetS(buf, length, kPrep, p, 1); }
+int64_t ShotAccess::GetPrepsetId(int p) { return Store().GetL(tables::kPrepSets, p, 3); }
+void ShotAccess::GetPrepsetName(int p, StrBuf& out) { Store().GetString(out, tables::kPrepSets, p, 1); }
+void ShotAccess::SetPrepsetName(int p, const char* name) { Store().SetS(name ? name : "", tables::kPrepSets, p, 1); }
+void ShotAccess::GetPrepsetNameChars(int p, char* buf, int length) {
+    Store().GetS(buf, length, tables::kPrepSets, p, 1);
+}
 
 int ShotAccess::GetPrepsetShot(int& shot, int p) {
-    shot = Store().GetI(kPrep, p, 0);
+    shot = Store().GetI(tables::kPrepSets, p, 0);
     return shot;
 }
 
-void ShotAccess::SetPrepsetShot(int p, int s) { Store().SetI(s, kPrep, p, 0); }
-int ShotAccess::IsPrepsetActive(int p) { return Store().GetI(kPrep, p, 2); }
-void ShotAccess::SetPrepsetActive(int p, int flag) { Store().SetI(flag, kPrep, p, 2); }
-int ShotAccess::GetPrepsetGroups(int p) { return Store().GetI(kPrep, p, 4); }
-void ShotAccess::ResetPrepsetGroups(int p) { Store().SetI(-1, kPrep, p, 4); }
-int ShotAccess::GetPrepsetTag(int p) { return Store().GetI(kPrep, p, 5); }
-void ShotAccess::SetPrepsetTag(int p, int v) { Store().SetI(v, kPrep, p, 5); }
-int ShotAccess::GetPrepsetMark(int p) { return Store().GetI(kPrep, p, 7); }
-void ShotAccess::SetPrepsetMark(int p, int v) { Store().SetI(v, kPrep, p, 7); }
-void ShotAccess::GetPrepsetText(int p, StrBuf& out) { Store().GetString(out, kPrep, p, 6); }
-void ShotAccess::ClearPrepsetText(int p) { Store().SetS("", kPrep, p, 6); }
+void ShotAccess::SetPrepsetShot(int p, int s) { Store().SetI(s, tables::kPrepSets, p, 0); }
+int ShotAccess::IsPrepsetActive(int p) { return Store().GetI(tables::kPrepSets, p, 2); }
+void ShotAccess::SetPrepsetActive(int p, int flag) { Store().SetI(flag, tables::kPrepSets, p, 2); }
+int ShotAccess::GetPrepsetGroups(int p) { return Store().GetI(tables::kPrepSets, p, 4); }
+void ShotAccess::ResetPrepsetGroups(int p) { Store().SetI(-1, tables::kPrepSets, p, 4); }
+int ShotAccess::GetPrepsetTag(int p) { return Store().GetI(tables::kPrepSets, p, 5); }
+void ShotAccess::SetPrepsetTag(int p, int v) { Store().SetI(v, tables::kPrepSets, p, 5); }
+int ShotAccess::GetPrepsetMark(int p) { return Store().GetI(tables::kPrepSets, p, 7); }
+void ShotAccess::SetPrepsetMark(int p, int v) { Store().SetI(v, tables::kPrepSets, p, 7); }
+void ShotAccess::GetPrepsetText(int p, StrBuf& out) { Store().GetString(out, tables::kPrepSets, p, 6); }
+void ShotAccess::ClearPrepsetText(int p) { Store().SetS("", tables::kPrepSets, p, 6); }
 
 void ShotAccess::ClearPrepsetMarks(int s) {
     for (int p = 0; p < GetPrepsetCount(); ++p) {
@@ -145,15 +146,15 @@ int ShotAccess::FindPrepsetByName(int s, const char* name, int skip) {
 
 void ShotAccess::CopyShotAttrToPrepset(int p, int s, int attr) {
     Scene& sc = Store();
-    const NodeHdr* node = sc.GetNodeAt(kShots, s, attr);
-    if (node && AsTable(sc.GetNodeAt(kPrep, p))) sc.SetNodeAt(node->Clone(), kPrep, p, attr);
+    const NodeHdr* node = sc.GetNodeAt(tables::kShots, s, attr);
+    if (node && AsTable(sc.GetNodeAt(tables::kPrepSets, p))) sc.SetNodeAt(node->Clone(), tables::kPrepSets, p, attr);
 }
 
 void ShotAccess::CopyPrepsetAttrToShot(int p, int s, int attr) {
     Scene& sc = Store();
-    if (attr >= sc.Count(kPrep, p)) return;
-    const NodeHdr* node = sc.GetNodeAt(kPrep, p, attr);
-    if (node && AsTable(sc.GetNodeAt(kShots, s))) sc.SetNodeAt(node->Clone(), kShots, s, attr);
+    if (attr >= sc.Count(tables::kPrepSets, p)) return;
+    const NodeHdr* node = sc.GetNodeAt(tables::kPrepSets, p, attr);
+    if (node && AsTable(sc.GetNodeAt(tables::kShots, s))) sc.SetNodeAt(node->Clone(), tables::kShots, s, attr);
 }
 
 void ShotAccess::SavePrepset(int s, int p) {
@@ -166,7 +167,7 @@ void ShotAccess::ApplyPrepset(int s, int p) {
     for (int bit = 0x01; bit <= 0x20; bit <<= 1) {
         if (!(mask & bit)) continue;
         // Presets older than the output geometry have none to apply.
-        if (bit == 0x10 && Store().Count(kPrep, p) <= 56) continue;
+        if (bit == 0x10 && Store().Count(tables::kPrepSets, p) <= 56) continue;
         const DynArray<int> attrs = GroupAttrs(bit);
         for (int i = 0; i < attrs.count; ++i) CopyPrepsetAttrToShot(p, s, attrs[i]);
     }
@@ -182,18 +183,18 @@ int ShotAccess::ImportPrepsets(int s, int tag, const char* file) {
     if (!allShots) ClearPrepsetMarks(s);
     // The preset file's own version decides its repairs.
     const int code = SceneVersionCode(StoredSceneVersion(*store));
-    const int count = store->Count(kPrep);
+    const int count = store->Count(tables::kPrepSets);
 
     auto bringIn = [&](int k, int i) {
-        const NodeHdr* record = store->GetNodeAt(kPrep, i);
-        app->SetNodeAt(record ? record->Clone() : new NodeTab, kPrep, k);
-        if (!AsTable(app->GetNodeAt(kPrep, k))) app->SetNodeAt(new NodeTab, kPrep, k);
+        const NodeHdr* record = store->GetNodeAt(tables::kPrepSets, i);
+        app->SetNodeAt(record ? record->Clone() : new NodeTab, tables::kPrepSets, k);
+        if (!AsTable(app->GetNodeAt(tables::kPrepSets, k))) app->SetNodeAt(new NodeTab, tables::kPrepSets, k);
         UpgradePresetRecord(*app, k, code);
     };
 
     StrBuf name, other;
     for (int i = 0; i < count; ++i) {
-        store->GetString(name, kPrep, i, 1);
+        store->GetString(name, tables::kPrepSets, i, 1);
         bool matched = false;
         const int existing = GetPrepsetCount();
         for (int k = 0; k < existing; ++k) {
@@ -207,7 +208,7 @@ int ShotAccess::ImportPrepsets(int s, int tag, const char* file) {
             bringIn(k, i);
             SetPrepsetShot(k, shot);
             SetPrepsetActive(k, active);
-            app->SetL(id, kPrep, k, 3);
+            app->SetL(id, tables::kPrepSets, k, 3);
             SetPrepsetTag(k, tag);
             if (active) {
                 ApplyPrepset(shot, k);
@@ -222,7 +223,7 @@ int ShotAccess::ImportPrepsets(int s, int tag, const char* file) {
         SetPrepsetShot(k, s);
         SetPrepsetActive(k, 0);
         SetPrepsetTag(k, tag);
-        app->SetL(UniqueTimeStamp(), kPrep, k, 3);
+        app->SetL(UniqueTimeStamp(), tables::kPrepSets, k, 3);
         SetPrepsetMark(k, 1);
     }
     return count;
@@ -232,9 +233,9 @@ int ShotAccess::ExportPrepsets(int s, int selector, const char* file) {
     Scene& sc = Store();
     Scene out;
     SuspendedUndo quiet(out);
-    out.NewNodeTab(0);
-    out.SetD(ProgramVersionNumber(), 0, 13);
-    out.NewNodeTab(kPrep);
+    out.NewNodeTab(tables::kSceneRecord);
+    out.SetD(ProgramVersionNumber(), tables::kSceneRecord, 13);
+    out.NewNodeTab(tables::kPrepSets);
 
     int written = 0;
     for (int p = 0; p < GetPrepsetCount(); ++p) {
@@ -242,8 +243,8 @@ int ShotAccess::ExportPrepsets(int s, int selector, const char* file) {
         if (GetPrepsetShot(shot, p) != s) continue;
         if (selector == -1 ? GetPrepsetMark(p) == 0 : selector != -2 && GetPrepsetTag(p) != selector) continue;
         auto copy = [&] {
-            const NodeHdr* record = sc.GetNodeAt(kPrep, p);
-            out.SetNodeAt(record ? record->Clone() : new NodeTab, kPrep, written++);
+            const NodeHdr* record = sc.GetNodeAt(tables::kPrepSets, p);
+            out.SetNodeAt(record ? record->Clone() : new NodeTab, tables::kPrepSets, written++);
         };
         if (!IsPrepsetActive(p)) {
             copy();
