@@ -8,13 +8,14 @@
 #include "base/spline.h"
 #include "scene/flexes.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 
 namespace {
 
-constexpr int kPoints = 100;
+constexpr int kPointCount = 100;
 
 struct WavyFlex {
     QuaI scene;
@@ -30,9 +31,9 @@ struct WavyFlex {
             CreateGlobalPrefs(0);
         }
         scene.SuspendUndo();
-        for (int t = 0; t <= 16; ++t) scene.NewNodeTab(t);
+        for (int t = 0; t < tables::kCount; ++t) scene.NewNodeTab(t);
         flex = scene.CreateFlex();
-        for (int j = 0; j < kPoints; ++j) {
+        for (int j = 0; j < kPointCount; ++j) {
             scene.InsertSeedPoint(flex, j);
             scene.SetSeedPoint(flex, j, {double(j), std::sin(0.3 * j), 0.1 * j * j});
         }
@@ -53,7 +54,7 @@ void BM_BareSplineEvals(benchmark::State& state) {
     WavyFlex f;
     CurveSpline3D s;
     s.Build(f.scene.GetFlexPoints(f.flex));
-    const int N = std::max(1000, 24 * kPoints);
+    const int N = std::max(1000, 24 * kPointCount);
     for (auto _ : state) {
         double sum = 0.0;
         for (int i = 0; i < N * 24; ++i) {

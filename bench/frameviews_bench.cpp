@@ -22,6 +22,7 @@
 #include "image/imgbuffer.h"
 #include "platform/cpufeatures.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/startupvalues.h"
@@ -94,7 +95,7 @@ struct Shots {
         InstallShotFrameSources();
         ParallelServer::Start(ProcessorCount());
         scene = std::make_unique<QuaI>();
-        for (int t = 0; t < 17; ++t) scene->NewNodeTab(t);
+        for (int t = 0; t < tables::kCount; ++t) scene->NewNodeTab(t);
         dir = std::filesystem::temp_directory_path() / ("qv_frameviews_bench_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         for (int deep = 0; deep < 2; ++deep) {

@@ -10,6 +10,7 @@
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
@@ -54,7 +55,7 @@ struct Scene {
             store->ResumeUndo();
             CreateGlobalPrefs(0);
         }
-        for (int t = 0; t < 17; ++t) app.NewNodeTab(t);
+        for (int t = 0; t < tables::kCount; ++t) app.NewNodeTab(t);
         app.CreateShot(shot);
         app.CreateCamera(camera);
         app.SetShot(camera, shot);

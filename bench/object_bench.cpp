@@ -11,6 +11,7 @@
 #include "scene/keychannel.h"
 #include "scene/objectxform.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
@@ -37,10 +38,10 @@ struct AnimatedCamera {
             CreateGlobalPrefs(0);
         }
         scene.SuspendUndo();
-        for (int t = 0; t <= 16; ++t) scene.NewNodeTab(t);
+        for (int t = 0; t < tables::kCount; ++t) scene.NewNodeTab(t);
         scene.CreateCamera(cam);
-        scene.SetI(kFrames, 1, 0, 68);
-        scene.SetI(kFrames - 1, 1, 0, 3);
+        scene.SetI(kFrames, tables::kShots, 0, 68);
+        scene.SetI(kFrames - 1, tables::kShots, 0, 3);
         scene.SetLensKind(cam, kind);
         const int n = scene.GetLensCoefCount(cam);
         for (int i = 0; i < n; ++i)
@@ -120,7 +121,7 @@ void BM_PathEntryRead(benchmark::State& state) {
     for (auto _ : state) {
         for (int f = 0; f < kFrames; ++f) {
             HexKey e;
-            c.scene.GetRaw(&e, sizeof e, 3, c.cam, 6, f);
+            c.scene.GetRaw(&e, sizeof e, tables::kObjects, c.cam, objectattr::kSolvedPath, f);
             benchmark::DoNotOptimize(e);
         }
     }

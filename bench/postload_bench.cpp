@@ -13,6 +13,7 @@
 #include <string>
 
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/postloadupgrades.h"
 #include "scenefile/scenefile.h"
 #include "settings/prefs.h"
@@ -66,10 +67,10 @@ struct Files {
             const double p[2] = {0.001 * f, -0.001 * f};
             scene.SetKey(t, f, p, 1);
         }
-        Truncate(scene, 2, 0, 36);
-        NodeHdr* model = scene.GetNodeAt(2, 0);
-        for (int i = 1; i < kTrackers; ++i) scene.SetNodeAt(model->Clone(), 2, i);
-        for (int s = 0; s < kShots; ++s) Truncate(scene, 1, s, 100);
+        Truncate(scene, tables::kTrackers, 0, 36);
+        NodeHdr* model = scene.GetNodeAt(tables::kTrackers, 0);
+        for (int i = 1; i < kTrackers; ++i) scene.SetNodeAt(model->Clone(), tables::kTrackers, i);
+        for (int s = 0; s < kShots; ++s) Truncate(scene, tables::kShots, s, 100);
         if (!WriteSceneFile(scene, old.c_str())) std::abort();
 
         UpgradeLoadedScene(scene, kOldVersion);

@@ -15,6 +15,7 @@
 
 #include "scene/nodetree/nodetab.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/projectfiles.h"
 #include "scenefile/scenefile.h"
 #include "settings/prefs.h"
@@ -72,7 +73,7 @@ struct Fixture {
                 }
                 tracker->row[2 + c] = list;
             }
-            app->SetNodeAt(tracker, 2, t);
+            app->SetNodeAt(tracker, tables::kTrackers, t);
         }
         app->ResumeUndo();
 

@@ -18,6 +18,7 @@
 #include "image/imgbuffer.h"
 #include "scene/quai.h"
 #include "scene/rotooutlines.h"
+#include "scene/tables.h"
 #include "settings/prefs.h"
 #include "shot/greenscreen/greenscreenkey.h"
 #include "shot/sources/reader.h"
@@ -138,7 +139,7 @@ struct KeyScene {
         CreateGlobalPrefs(0);
         Prefs::SetDefaults();
         InstallShotFrameSources();
-        for (int t = 0; t < 17; ++t) scene.NewNodeTab(t);
+        for (int t = 0; t < tables::kCount; ++t) scene.NewNodeTab(t);
         scene.CreateShot(s);
         path = std::filesystem::temp_directory_path() / ("qv_rotomask_bench_" + std::to_string(::getpid()) + ".png");
         std::ofstream(path) << "x";

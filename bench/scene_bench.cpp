@@ -11,6 +11,7 @@
 #include "scene/keychannel.h"
 #include "scene/nodetree/nodetab.h"
 #include "scene/nodetree/scene.h"
+#include "scene/tables.h"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -48,28 +49,28 @@ constexpr int kCameraAttrs = 170;
 void BuildScene(Scene& scene) {
     scene.SuspendUndo();
     for (int t = 0; t < 4; ++t) scene.NewNodeTab(t);
-    for (int a = 0; a < 20; ++a) scene.SetI(a, 0, a);
+    for (int a = 0; a < 20; ++a) scene.SetI(a, tables::kSceneRecord, a);
     for (int t = 0; t < kTrackers; ++t) {
-        scene.NewNodeTab(2, t);
+        scene.NewNodeTab(tables::kTrackers, t);
         for (int a = 0; a < kTrackerAttrs; ++a) {
             if (a % 2)
-                scene.SetD(t * 0.5 + a, 2, t, a);
+                scene.SetD(t * 0.5 + a, tables::kTrackers, t, a);
             else
-                scene.SetI(t + a, 2, t, a);
+                scene.SetI(t + a, tables::kTrackers, t, a);
         }
     }
     for (int c = 0; c < kCameras; ++c) {
-        scene.NewNodeTab(3, c);
-        for (int a = 0; a < 140; ++a) scene.SetD(c + a * 0.25, 3, c, a);
+        scene.NewNodeTab(tables::kObjects, c);
+        for (int a = 0; a < 140; ++a) scene.SetD(c + a * 0.25, tables::kObjects, c, a);
         const GenKey dflt = {{0.0, 0.0, 0.0}, 0, 0};
         for (int i = 0; i < 23; ++i) {
-            scene.NewListHdr(DT_GENKEY, &dflt, 32, 3, c, 140 + i);
+            scene.NewListHdr(DT_GENKEY, &dflt, 32, tables::kObjects, c, objectattr::kLensCoef0 + i);
             for (int k = 0; k < 100; ++k) {
                 GenKey key = {{0.001 * (k % 7) + 0.01 * i, 0.0, 0.0}, k * 10, k % 9 == 0 ? 1 : 0};
-                scene.SetValue(DT_GENKEY, &key, 32, 3, c, 140 + i, k);
+                scene.SetValue(DT_GENKEY, &key, 32, tables::kObjects, c, objectattr::kLensCoef0 + i, k);
             }
         }
-        for (int a = 163; a < kCameraAttrs; ++a) scene.SetI(a, 3, c, a);
+        for (int a = 163; a < kCameraAttrs; ++a) scene.SetI(a, tables::kObjects, c, a);
     }
     scene.ResumeUndo();
 }
@@ -94,8 +95,8 @@ void BM_GetD(benchmark::State& state) {
     long before = allocations.load();
     for (auto _ : state) {
         double sum = 0.0;
-        for (int t = 0; t < kTrackers; ++t) sum += scene.GetD(2, t, 7);
-        for (int c = 0; c < kCameras; ++c) sum += scene.GetD(3, c, 30);
+        for (int t = 0; t < kTrackers; ++t) sum += scene.GetD(tables::kTrackers, t, 7);
+        for (int c = 0; c < kCameras; ++c) sum += scene.GetD(tables::kObjects, c, 30);
         benchmark::DoNotOptimize(sum);
     }
     CheckNoAllocations(state, before);
@@ -108,7 +109,7 @@ void BM_GetIDirect(benchmark::State& state) {
     long before = allocations.load();
     for (auto _ : state) {
         int sum = 0;
-        for (int t = 0; t < kTrackers; ++t) sum += scene.GetIDirect(2, t, 4);
+        for (int t = 0; t < kTrackers; ++t) sum += scene.GetIDirect(tables::kTrackers, t, 4);
         benchmark::DoNotOptimize(sum);
     }
     CheckNoAllocations(state, before);
@@ -132,7 +133,7 @@ BENCHMARK(BM_FlatArrayRead);
 
 void BM_EvalScalar(benchmark::State& state) {
     Scene& scene = SharedScene();
-    KeyChannel channel(&scene, 1, 145);
+    KeyChannel channel(&scene, 1, objectattr::kLensCoef0 + 5);
     channel.Rebuild();
     long before = allocations.load();
     for (auto _ : state) {

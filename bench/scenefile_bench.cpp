@@ -17,6 +17,7 @@
 
 #include "scene/nodetree/noderecords.h"
 #include "scene/nodetree/scene.h"
+#include "scene/tables.h"
 #include "scenefile/qvsstreams.h"
 #include "scenefile/scenefile.h"
 #include "settings/prefs.h"
@@ -45,8 +46,8 @@ struct Fixture {
     Fixture() {
         std::mt19937_64 random(7);
         std::uniform_real_distribution<double> jitter(-1, 1);
-        root.SetNodeAt(new NodeTab, 0);
-        root.SetNodeAt(new NodeTab, 1);
+        root.SetNodeAt(new NodeTab, tables::kSceneRecord);
+        root.SetNodeAt(new NodeTab, tables::kShots);
         auto* trackers = new NodeTab;
         for (int t = 0; t < kTrackers; ++t) {
             auto* tracker = new NodeTab;
@@ -70,7 +71,7 @@ struct Fixture {
             trackers->GrowTo(t + 1);
             trackers->row[t] = tracker;
         }
-        root.SetNodeAt(trackers, 2);
+        root.SetNodeAt(trackers, tables::kTrackers);
         Capture capture;
         root.root->Write(capture);
         stream = std::move(capture.bytes);

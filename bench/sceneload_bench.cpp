@@ -16,6 +16,7 @@
 #include "plugin/library/scenelensreader.h"
 #include "plugin/lensdistortion.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/scenefile.h"
 #include "settings/folders.h"
 #include "settings/prefs.h"
@@ -43,11 +44,11 @@ std::string MakeScene() {
     Prefs::SetDefaults();
     QuaI scene;
     scene.SuspendUndo();
-    for (int t = 0; t <= 16; ++t) scene.NewNodeTab(t);
+    for (int t = 0; t < tables::kCount; ++t) scene.NewNodeTab(t);
     int cam = -1;
     scene.CreateCamera(cam);
-    const int shot = scene.GetI(3, cam, 2);
-    scene.SetI(kFirst, 1, shot, 2);
+    const int shot = scene.GetI(tables::kObjects, cam, 2);
+    scene.SetI(kFirst, tables::kShots, shot, 2);
     scene.SetEndFrame(shot, kLast);
     scene.SetLastImageWidth(shot, 1920);
     scene.SetLastImageHeight(shot, 1080);

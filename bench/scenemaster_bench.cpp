@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
@@ -34,8 +35,8 @@ struct TrackerScene {
         int cam = -1;
         scene.NewScene(cam);
         scene.SuspendUndo();
-        scene.SetI(kFrames, 1, 0, 68);
-        scene.SetI(kFrames - 1, 1, 0, 3);
+        scene.SetI(kFrames, tables::kShots, 0, 68);
+        scene.SetI(kFrames - 1, tables::kShots, 0, 3);
         int t = -1;
         scene.Create(t, cam);
         scene.SetEnabledFrom(t, 0, 1);
@@ -43,11 +44,11 @@ struct TrackerScene {
             const double p[2] = {0.001 * f, -0.001 * f};
             scene.SetKey(t, f, p, 1);
         }
-        NodeHdr* model = scene.GetNodeAt(2, 0);
+        NodeHdr* model = scene.GetNodeAt(tables::kTrackers, 0);
         for (int i = 1; i < n; ++i) {
-            scene.SetNodeAt(model->Clone(), 2, i);
+            scene.SetNodeAt(model->Clone(), tables::kTrackers, i);
             const int64_t id = scene.TrackerAccess::GetUid(0) + i;
-            scene.SetValue(DT_RUID, &id, 8, 2, i, 16);
+            scene.SetValue(DT_RUID, &id, 8, tables::kTrackers, i, 16);
         }
         scene.RebuildObjectLists();
         scene.ResetCache();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "shot/prep/colorfix.h"
 
 namespace {
@@ -22,7 +23,7 @@ std::string TempPath(const char* name) {
 
 void BM_WriteColorFixLut(benchmark::State& state) {
     QuaI scene;
-    for (int t = 0; t < 17; ++t) scene.NewNodeTab(t);
+    for (int t = 0; t < tables::kCount; ++t) scene.NewNodeTab(t);
     int s = -1;
     scene.CreateShot(s);
     scene.SetSaturation(s, 0.5);

@@ -1,6 +1,7 @@
 #include "scene/axes.h"
 
 #include "scene/quascene.h"
+#include "scene/tables.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ Xform34 Rows(double a0, double a1, double a2, double b0, double b1, double b2, d
 // A mode of a damaged file (or any caller's stray value) is treated as the identity mode.
 int Sane(int mode) { return mode >= 0 && mode <= 2 ? mode : 0; }
 
-int SceneMode(const Scene& scene, int mode) { return Sane(mode == -1 ? scene.GetI(0, 4) : mode); }
+int SceneMode(const Scene& scene, int mode) { return Sane(mode == -1 ? scene.GetI(tables::kSceneRecord, 4) : mode); }
 
 }  // namespace
 

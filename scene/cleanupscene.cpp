@@ -1,36 +1,28 @@
 // The clean-up settings' place in the scene record, beside the scene they are kept in.
 
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "settings/cleanupparams.h"
 
-namespace {
-
-// Scene-record fields 86-92 hold the fields in the order of the record.
-constexpr int kFirstField = 86;
-constexpr int kStoredField = 93;
-constexpr int kSceneRecord = 0;
-
-}  // namespace
-
 void CleanupParams::StoreInScene(Scene& scene) const {
-    scene.SetD(uithres, kSceneRecord, kFirstField + 0);
-    scene.SetD(hierr, kSceneRecord, kFirstField + 1);
-    scene.SetD(neterr, kSceneRecord, kFirstField + 2);
-    scene.SetI(shortFrames, kSceneRecord, kFirstField + 3);
-    scene.SetD(farish, kSceneRecord, kFirstField + 4);
-    scene.SetI(fixes, kSceneRecord, kFirstField + 5);
-    scene.SetI(showing, kSceneRecord, kFirstField + 6);
-    scene.SetI(1, kSceneRecord, kStoredField);
+    scene.SetD(uithres, tables::kSceneRecord, sceneattr::kCleanupFirst + 0);
+    scene.SetD(hierr, tables::kSceneRecord, sceneattr::kCleanupFirst + 1);
+    scene.SetD(neterr, tables::kSceneRecord, sceneattr::kCleanupFirst + 2);
+    scene.SetI(shortFrames, tables::kSceneRecord, sceneattr::kCleanupFirst + 3);
+    scene.SetD(farish, tables::kSceneRecord, sceneattr::kCleanupFirst + 4);
+    scene.SetI(fixes, tables::kSceneRecord, sceneattr::kCleanupFirst + 5);
+    scene.SetI(showing, tables::kSceneRecord, sceneattr::kCleanupFirst + 6);
+    scene.SetI(1, tables::kSceneRecord, sceneattr::kCleanupStored);
 }
 
 void CleanupParams::LoadFromScene() {
     const QuaI* scene = GetCurrentScene();
     if (!scene) return;
-    uithres = scene->GetD(kSceneRecord, kFirstField + 0);
-    hierr = scene->GetD(kSceneRecord, kFirstField + 1);
-    neterr = scene->GetD(kSceneRecord, kFirstField + 2);
-    shortFrames = scene->GetI(kSceneRecord, kFirstField + 3);
-    farish = scene->GetD(kSceneRecord, kFirstField + 4);
-    fixes = scene->GetI(kSceneRecord, kFirstField + 5);
-    showing = scene->GetI(kSceneRecord, kFirstField + 6);
+    uithres = scene->GetD(tables::kSceneRecord, sceneattr::kCleanupFirst + 0);
+    hierr = scene->GetD(tables::kSceneRecord, sceneattr::kCleanupFirst + 1);
+    neterr = scene->GetD(tables::kSceneRecord, sceneattr::kCleanupFirst + 2);
+    shortFrames = scene->GetI(tables::kSceneRecord, sceneattr::kCleanupFirst + 3);
+    farish = scene->GetD(tables::kSceneRecord, sceneattr::kCleanupFirst + 4);
+    fixes = scene->GetI(tables::kSceneRecord, sceneattr::kCleanupFirst + 5);
+    showing = scene->GetI(tables::kSceneRecord, sceneattr::kCleanupFirst + 6);
 }

@@ -13,13 +13,12 @@
 #include "scene/flexes.h"
 #include "scene/nodetree/nodetab.h"
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "scene/uniquenames.h"
 #include "settings/folders.h"
 
 namespace {
 
-constexpr int kCurve = 12;
-constexpr int kPoints = 13;
 // Bounds on the nearest-point search, whatever the caller asks.
 constexpr int kMinFirstSamples = 2, kMinSamples = 4, kMaxRefinements = 64;
 
@@ -30,17 +29,19 @@ struct RotoKey {
 static_assert(sizeof(RotoKey) == 12, "one 12-byte list element");
 
 int EntryCount(const Scene& sc, int c, int j) {
-    const ListHdr* l = AsList(sc.GetNodeAt(kPoints, c, j));
+    const ListHdr* l = AsList(sc.GetNodeAt(tables::kCurvePoints, c, j));
     return l && l->ElemSize() == 12 ? l->Count() : 0;
 }
 
 RotoKey Entry(const Scene& sc, int c, int j, int f) {
     RotoKey k{0, 0, 0};
-    sc.GetRaw(&k, 12, kPoints, c, j, f);
+    sc.GetRaw(&k, 12, tables::kCurvePoints, c, j, f);
     return k;
 }
 
-void PutEntry(Scene& sc, int c, int j, int f, const RotoKey& k) { sc.SetValue(DT_ROTO_KEY, &k, 12, kPoints, c, j, f); }
+void PutEntry(Scene& sc, int c, int j, int f, const RotoKey& k) {
+    sc.SetValue(DT_ROTO_KEY, &k, 12, tables::kCurvePoints, c, j, f);
+}
 
 }  // namespace
 
@@ -144,59 +145,59 @@ void FitPointHomography(PointHomography& h, const Vec2* p, const Vec2* q, int k)
 
 // ---- Records
 
-int FlexAccess::GetCurveCount() { return Self().Count(kCurve); }
+int FlexAccess::GetCurveCount() { return Self().Count(tables::kCurves); }
 
 int FlexAccess::CreateCurve(int flex) {
     QuaScene& sc = Self();
     const int n = GetCurveCount();
-    sc.NewNodeTab(kCurve, n);
-    sc.NewNodeTab(kPoints, n);
-    sc.SetL(UniqueTimeStamp(), kCurve, n, 16);
-    sc.SetI(flex, kCurve, n, 0);
-    sc.SetI(1, kCurve, n, 3);
-    sc.SetI(-1, kCurve, n, 1);
+    sc.NewNodeTab(tables::kCurves, n);
+    sc.NewNodeTab(tables::kCurvePoints, n);
+    sc.SetL(UniqueTimeStamp(), tables::kCurves, n, 16);
+    sc.SetI(flex, tables::kCurves, n, 0);
+    sc.SetI(1, tables::kCurves, n, 3);
+    sc.SetI(-1, tables::kCurves, n, 1);
     StrBuf name;
     FirstFreeNumberedName(name, "Curve%d",
-                          [&](const char* s) { return TableNameExists(sc, kCurve, 2, s, NameCase::kFolded); });
-    sc.SetS(name.CStr(), kCurve, n, 2);
+                          [&](const char* s) { return TableNameExists(sc, tables::kCurves, 2, s, NameCase::kFolded); });
+    sc.SetS(name.CStr(), tables::kCurves, n, 2);
     const int32_t none = -1;
-    sc.NewListHdr(DT_ENAKEY, &none, 4, kCurve, n, 4);
+    sc.NewListHdr(DT_ENAKEY, &none, 4, tables::kCurves, n, 4);
     const uint32_t onFromZero = 0x80000000u;
-    sc.SetValue(DT_ENAKEY, &onFromZero, 4, kCurve, n, 4, 0);
-    sc.SetD(3.0, kCurve, n, 5);
-    sc.SetI(5, kCurve, n, 6);
-    sc.SetD(1.0, kCurve, n, 7);
-    sc.SetD(0.25, kCurve, n, 8);
+    sc.SetValue(DT_ENAKEY, &onFromZero, 4, tables::kCurves, n, 4, 0);
+    sc.SetD(3.0, tables::kCurves, n, 5);
+    sc.SetI(5, tables::kCurves, n, 6);
+    sc.SetD(1.0, tables::kCurves, n, 7);
+    sc.SetD(0.25, tables::kCurves, n, 8);
     return n;
 }
 
 int FlexAccess::DuplicateCurve(int c) {
     QuaScene& sc = Self();
     const int n = GetCurveCount();
-    const NodeHdr* src = sc.GetNodeAt(kCurve, c);
+    const NodeHdr* src = sc.GetNodeAt(tables::kCurves, c);
     if (c < 0 || c >= n || !src) return -1;
-    sc.SetNodeAt(src->Clone(), kCurve, n);
+    sc.SetNodeAt(src->Clone(), tables::kCurves, n);
     // The copy keeps the control points, so the two tables stay parallel with content.
-    const NodeHdr* pts = sc.GetNodeAt(kPoints, c);
+    const NodeHdr* pts = sc.GetNodeAt(tables::kCurvePoints, c);
     if (pts)
-        sc.SetNodeAt(pts->Clone(), kPoints, n);
+        sc.SetNodeAt(pts->Clone(), tables::kCurvePoints, n);
     else
-        sc.NewNodeTab(kPoints, n);
-    sc.SetL(UniqueTimeStamp(), kCurve, n, 16);
+        sc.NewNodeTab(tables::kCurvePoints, n);
+    sc.SetL(UniqueTimeStamp(), tables::kCurves, n, 16);
     StrBuf old, name;
     GetCurveName(old, c);
     DuplicateName(name, old.CStr(), [&](const char* s) { return CurveNameExists(s) != 0; });
-    sc.SetS(name.CStr(), kCurve, n, 2);
+    sc.SetS(name.CStr(), tables::kCurves, n, 2);
     return n;
 }
 
-int FlexAccess::CurveNameExists(const char* name) { return TableNameExists(Self(), kCurve, 2, name) ? 1 : 0; }
+int FlexAccess::CurveNameExists(const char* name) { return TableNameExists(Self(), tables::kCurves, 2, name) ? 1 : 0; }
 
 void FlexAccess::DeleteCurve(int c) {
     QuaScene& sc = Self();
     if (c < 0 || c >= GetCurveCount()) return;
-    sc.DeleteAt(1, kCurve, c);
-    if (c < sc.Count(kPoints)) sc.DeleteAt(1, kPoints, c);
+    sc.DeleteAt(1, tables::kCurves, c);
+    if (c < sc.Count(tables::kCurvePoints)) sc.DeleteAt(1, tables::kCurvePoints, c);
 }
 
 int FlexAccess::CountCurvesOfFlex(int flex) {
@@ -211,34 +212,36 @@ int FlexAccess::FindCurveOfFlex(int flex, int k) {
     return -1;
 }
 
-int FlexAccess::GetCurveFlex(int c) { return Self().GetI(kCurve, c, 0); }
-void FlexAccess::SetCurveFlex(int c, int flex) { Self().SetI(flex, kCurve, c, 0); }
-int FlexAccess::GetCurveObject(int c) { return Self().GetI(kCurve, c, 1); }
-void FlexAccess::SetCurveObject(int c, int obj) { Self().SetI(obj, kCurve, c, 1); }
-void FlexAccess::GetCurveName(StrBuf& out, int c) { Self().GetString(out, kCurve, c, 2); }
-void FlexAccess::SetCurveName(int c, const char* name) { Self().SetS(name ? name : "", kCurve, c, 2); }
-int64_t FlexAccess::GetCurveId(int c) { return Self().GetL(kCurve, c, 16); }
+int FlexAccess::GetCurveFlex(int c) { return Self().GetI(tables::kCurves, c, 0); }
+void FlexAccess::SetCurveFlex(int c, int flex) { Self().SetI(flex, tables::kCurves, c, 0); }
+int FlexAccess::GetCurveObject(int c) { return Self().GetI(tables::kCurves, c, 1); }
+void FlexAccess::SetCurveObject(int c, int obj) { Self().SetI(obj, tables::kCurves, c, 1); }
+void FlexAccess::GetCurveName(StrBuf& out, int c) { Self().GetString(out, tables::kCurves, c, 2); }
+void FlexAccess::SetCurveName(int c, const char* name) { Self().SetS(name ? name : "", tables::kCurves, c, 2); }
+int64_t FlexAccess::GetCurveId(int c) { return Self().GetL(tables::kCurves, c, 16); }
 
-int FlexAccess::IsCurveEnabledAt(int c, int frame) { return EnaKeyList(Self(), kCurve, c, 4).GetStateAt(frame, 0); }
+int FlexAccess::IsCurveEnabledAt(int c, int frame) {
+    return EnaKeyList(Self(), tables::kCurves, c, 4).GetStateAt(frame, 0);
+}
 void FlexAccess::SetCurveEnabledFrom(int c, int frame, int state) {
-    EnaKeyList(Self(), kCurve, c, 4).SetStateAt(frame, state, 0);
+    EnaKeyList(Self(), tables::kCurves, c, 4).SetStateAt(frame, state, 0);
 }
 
 // ---- Control points
 
-int FlexAccess::GetControlPointCount(int c) { return Self().Count(kPoints, c); }
+int FlexAccess::GetControlPointCount(int c) { return Self().Count(tables::kCurvePoints, c); }
 
 int FlexAccess::AddControlPoint(int c, int j) {
     QuaScene& sc = Self();
     if (j < 0 || j > GetControlPointCount(c)) return -1;
-    sc.InsertAt(1, kPoints, c, j);
+    sc.InsertAt(1, tables::kCurvePoints, c, j);
     const RotoKey none{0, 0, 0};
-    sc.NewListHdr(DT_ROTO_KEY, &none, 12, kPoints, c, j);
+    sc.NewListHdr(DT_ROTO_KEY, &none, 12, tables::kCurvePoints, c, j);
     return j;
 }
 
 void FlexAccess::DeleteControlPoint(int c, int j) {
-    if (j >= 0 && j < GetControlPointCount(c)) Self().DeleteAt(1, kPoints, c, j);
+    if (j >= 0 && j < GetControlPointCount(c)) Self().DeleteAt(1, tables::kCurvePoints, c, j);
 }
 
 Vec2 FlexAccess::GetControlPointPos(int c, int j, int frame) {
@@ -260,7 +263,7 @@ int FlexAccess::IsAnyKeyAt(int c, int frame) {
 }
 
 void FlexAccess::SetControlPointKey(int c, int j, int frame, const Vec2& p, int reinterpolate) {
-    if (frame < 0 || !AsList(Self().GetNodeAt(kPoints, c, j))) return;
+    if (frame < 0 || !AsList(Self().GetNodeAt(tables::kCurvePoints, c, j))) return;
     PutEntry(Self(), c, j, frame, RotoKey{1, float(p.x), float(p.y)});
     if (reinterpolate) InterpolateControlPoint(c, j);
 }
@@ -289,7 +292,7 @@ void FlexAccess::TransformControlPoints(int c, int frame, const Vec2& o, double 
 void FlexAccess::TruncateFrames(int c, int n) {
     for (int j = 0; j < GetControlPointCount(c); ++j) {
         const int count = EntryCount(Self(), c, j);
-        if (count > n && n >= 0) Self().DeleteAt(count - n, kPoints, c, j, n);
+        if (count > n && n >= 0) Self().DeleteAt(count - n, tables::kCurvePoints, c, j, n);
     }
     InterpolateControlPoint(c, -1);
 }
@@ -347,7 +350,7 @@ int FlexAccess::CurveSegmentAt(int c, int frame, double t) {
 }
 
 int FlexAccess::InsertControlPointAt(int c, int frame, double t) {
-    if (c < 0 || c >= GetCurveCount() || !AsTable(Self().GetNodeAt(kPoints, c))) return -1;
+    if (c < 0 || c >= GetCurveCount() || !AsTable(Self().GetNodeAt(tables::kCurvePoints, c))) return -1;
     const int i = CurveSegmentAt(c, frame, t);
     const int m = GetControlPointCount(c);
     const int d = i >= m ? i - 1 : i;

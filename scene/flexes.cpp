@@ -8,13 +8,11 @@
 #include "base/spline.h"
 #include "scene/nodetree/nodetab.h"
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "scene/uniquenames.h"
 #include "settings/folders.h"
 
 namespace {
-
-constexpr int kFlex = 11;
-constexpr int kCurve = 12;
 
 Vec3 Mean(const std::vector<Vec3>& pts) {
     Vec3 sum{0, 0, 0};
@@ -147,64 +145,64 @@ Vec3 FlexArcTable::PointAtFraction(double s) const {
 // ---- Records
 
 
-int FlexAccess::GetFlexCount() { return Self().Count(kFlex); }
+int FlexAccess::GetFlexCount() { return Self().Count(tables::kFlexes); }
 
 int FlexAccess::CreateFlex() {
     QuaScene& sc = Self();
     const int n = GetFlexCount();
-    sc.NewNodeTab(kFlex, n);
-    sc.SetL(UniqueTimeStamp(), kFlex, n, 16);
+    sc.NewNodeTab(tables::kFlexes, n);
+    sc.SetL(UniqueTimeStamp(), tables::kFlexes, n, 16);
     StrBuf name;
     FirstFreeNumberedName(name, "Flex%d",
-                          [&](const char* s) { return TableNameExists(sc, kFlex, 0, s, NameCase::kFolded); });
-    sc.SetS(name.CStr(), kFlex, n, 0);
-    sc.SetI(1, kFlex, n, 1);
-    sc.SetI(-1, kFlex, n, 2);
+                          [&](const char* s) { return TableNameExists(sc, tables::kFlexes, 0, s, NameCase::kFolded); });
+    sc.SetS(name.CStr(), tables::kFlexes, n, 0);
+    sc.SetI(1, tables::kFlexes, n, 1);
+    sc.SetI(-1, tables::kFlexes, n, 2);
     const double zero[3] = {0, 0, 0};
-    sc.NewListHdr(DT_VEC, zero, 24, kFlex, n, 3);
-    sc.NewListHdr(DT_VEC, zero, 24, kFlex, n, 4);
-    sc.SetVec(zero, kFlex, n, 8);
-    sc.SetI(0, kFlex, n, 14);
-    sc.SetI(1, kFlex, n, 9);
-    sc.SetVec(zero, kFlex, n, 10);
-    sc.SetI(0, kFlex, n, 15);
-    sc.SetI(1, kFlex, n, 11);
-    sc.SetD(0.0, kFlex, n, 13);
-    sc.SetI(32, kFlex, n, 12);
-    for (int a = 5; a <= 7; ++a) sc.SetD(1.0, kFlex, n, a);
-    sc.SetI(0x818283, kFlex, n, 17);
-    sc.SetI(1, kFlex, n, 18);
-    sc.SetI(0, kFlex, n, 19);
+    sc.NewListHdr(DT_VEC, zero, 24, tables::kFlexes, n, 3);
+    sc.NewListHdr(DT_VEC, zero, 24, tables::kFlexes, n, 4);
+    sc.SetVec(zero, tables::kFlexes, n, 8);
+    sc.SetI(0, tables::kFlexes, n, 14);
+    sc.SetI(1, tables::kFlexes, n, 9);
+    sc.SetVec(zero, tables::kFlexes, n, 10);
+    sc.SetI(0, tables::kFlexes, n, 15);
+    sc.SetI(1, tables::kFlexes, n, 11);
+    sc.SetD(0.0, tables::kFlexes, n, 13);
+    sc.SetI(32, tables::kFlexes, n, 12);
+    for (int a = 5; a <= 7; ++a) sc.SetD(1.0, tables::kFlexes, n, a);
+    sc.SetI(0x818283, tables::kFlexes, n, 17);
+    sc.SetI(1, tables::kFlexes, n, 18);
+    sc.SetI(0, tables::kFlexes, n, 19);
     return n;
 }
 
 int FlexAccess::DuplicateFlex(int a) {
     QuaScene& sc = Self();
     const int n = GetFlexCount();
-    const NodeHdr* src = sc.GetNodeAt(kFlex, a);
+    const NodeHdr* src = sc.GetNodeAt(tables::kFlexes, a);
     if (a < 0 || a >= n || !src) return -1;
-    sc.SetNodeAt(src->Clone(), kFlex, n);
-    sc.SetL(UniqueTimeStamp(), kFlex, n, 16);
+    sc.SetNodeAt(src->Clone(), tables::kFlexes, n);
+    sc.SetL(UniqueTimeStamp(), tables::kFlexes, n, 16);
     StrBuf old, name;
     GetFlexName(old, a);
     DuplicateName(name, old.CStr(), [&](const char* s) { return FlexNameExists(s) != 0; });
-    sc.SetS(name.CStr(), kFlex, n, 0);
+    sc.SetS(name.CStr(), tables::kFlexes, n, 0);
     return n;
 }
 
-int FlexAccess::FlexNameExists(const char* name) { return TableNameExists(Self(), kFlex, 0, name) ? 1 : 0; }
+int FlexAccess::FlexNameExists(const char* name) { return TableNameExists(Self(), tables::kFlexes, 0, name) ? 1 : 0; }
 
 void FlexAccess::DeleteFlex(int f) {
     QuaScene& sc = Self();
     if (f < 0 || f >= GetFlexCount()) return;
-    sc.DeleteAt(1, kFlex, f);
-    for (int j = 0; j < sc.Count(kCurve);) {
-        const int owner = sc.GetI(kCurve, j, 0);
+    sc.DeleteAt(1, tables::kFlexes, f);
+    for (int j = 0; j < sc.Count(tables::kCurves);) {
+        const int owner = sc.GetI(tables::kCurves, j, 0);
         if (owner == f) {
             DeleteCurve(j);
             continue;
         }
-        if (owner > f) sc.SetI(owner - 1, kCurve, j, 0);
+        if (owner > f) sc.SetI(owner - 1, tables::kCurves, j, 0);
         ++j;
     }
 }
@@ -214,26 +212,26 @@ void FlexAccess::GetFlexName(char* buf256, int flex) {
     GetFlexName(s, flex);
     std::snprintf(buf256, 256, "%s", s.CStr());
 }
-void FlexAccess::GetFlexName(StrBuf& out, int flex) { Self().GetString(out, kFlex, flex, 0); }
-void FlexAccess::SetFlexName(int flex, const char* name) { Self().SetS(name ? name : "", kFlex, flex, 0); }
-int64_t FlexAccess::GetFlexId(int flex) { return Self().GetL(kFlex, flex, 16); }
+void FlexAccess::GetFlexName(StrBuf& out, int flex) { Self().GetString(out, tables::kFlexes, flex, 0); }
+void FlexAccess::SetFlexName(int flex, const char* name) { Self().SetS(name ? name : "", tables::kFlexes, flex, 0); }
+int64_t FlexAccess::GetFlexId(int flex) { return Self().GetL(tables::kFlexes, flex, 16); }
 
 #define FLEX_INT(get, set, a)                                          \
-    int FlexAccess::get(int flex) { return Self().GetI(kFlex, flex, a); } \
-    void FlexAccess::set(int flex, int v) { Self().SetI(v, kFlex, flex, a); }
+    int FlexAccess::get(int flex) { return Self().GetI(tables::kFlexes, flex, a); } \
+    void FlexAccess::set(int flex, int v) { Self().SetI(v, tables::kFlexes, flex, a); }
 #define FLEX_WRITE(name, a, v) \
-    void FlexAccess::name(int flex) { Self().SetI(v, kFlex, flex, a); }
+    void FlexAccess::name(int flex) { Self().SetI(v, tables::kFlexes, flex, a); }
 #define FLEX_GET(name, a) \
-    int FlexAccess::name(int flex) { return Self().GetI(kFlex, flex, a); }
+    int FlexAccess::name(int flex) { return Self().GetI(tables::kFlexes, flex, a); }
 #define FLEX_VEC(get, set, a)                                   \
     Vec3 FlexAccess::get(int flex) {                            \
         double v[3];                                            \
-        Self().GetVec(v, kFlex, flex, a);                         \
+        Self().GetVec(v, tables::kFlexes, flex, a);                         \
         return {v[0], v[1], v[2]};                              \
     }                                                           \
     void FlexAccess::set(int flex, const Vec3& p) {             \
         const double v[3] = {p.x, p.y, p.z};                    \
-        Self().SetVec(v, kFlex, flex, a);                         \
+        Self().SetVec(v, tables::kFlexes, flex, a);                         \
     }
 
 FLEX_INT(GetFlexShown, SetFlexShown, 1)
@@ -255,11 +253,13 @@ FLEX_WRITE(ClearEndPos, 15, 0)
 FLEX_VEC(GetStartPoint, SetStartPoint, 8)
 FLEX_VEC(GetEndPoint, SetEndPoint, 10)
 
-double FlexAccess::GetFlexRmsError(int flex) { return Self().GetD(kFlex, flex, 13); }
-void FlexAccess::SetFlexRmsError(int flex, double rms) { Self().SetD(rms, kFlex, flex, 13); }
-double FlexAccess::GetFlexWeight(int flex, int k) { return k >= 0 && k < 3 ? Self().GetD(kFlex, flex, 5 + k) : 0.0; }
+double FlexAccess::GetFlexRmsError(int flex) { return Self().GetD(tables::kFlexes, flex, 13); }
+void FlexAccess::SetFlexRmsError(int flex, double rms) { Self().SetD(rms, tables::kFlexes, flex, 13); }
+double FlexAccess::GetFlexWeight(int flex, int k) {
+    return k >= 0 && k < 3 ? Self().GetD(tables::kFlexes, flex, 5 + k) : 0.0;
+}
 void FlexAccess::SetFlexWeight(int flex, int k, double w) {
-    if (k >= 0 && k < 3) Self().SetD(w, kFlex, flex, 5 + k);
+    if (k >= 0 && k < 3) Self().SetD(w, tables::kFlexes, flex, 5 + k);
 }
 
 // ---- Points
@@ -268,47 +268,47 @@ namespace {
 
 Vec3 ListPoint(QuaScene& sc, int flex, int a, int j) {
     double v[3];
-    sc.GetVec(v, kFlex, flex, a, j);
+    sc.GetVec(v, tables::kFlexes, flex, a, j);
     return {v[0], v[1], v[2]};
 }
 
 void SetListPoint(QuaScene& sc, int flex, int a, int j, const Vec3& p) {
     const double v[3] = {p.x, p.y, p.z};
-    sc.SetVec(v, kFlex, flex, a, j);
+    sc.SetVec(v, tables::kFlexes, flex, a, j);
 }
 
 std::vector<Vec3> ListPoints(QuaScene& sc, int flex, int a) {
-    std::vector<Vec3> pts(size_t(std::max(0, sc.Count(kFlex, flex, a))));
+    std::vector<Vec3> pts(size_t(std::max(0, sc.Count(tables::kFlexes, flex, a))));
     for (size_t j = 0; j < pts.size(); ++j) pts[j] = ListPoint(sc, flex, a, int(j));
     return pts;
 }
 
 }  // namespace
 
-int FlexAccess::GetSeedPointCount(int flex) { return Self().Count(kFlex, flex, 3); }
+int FlexAccess::GetSeedPointCount(int flex) { return Self().Count(tables::kFlexes, flex, 3); }
 Vec3 FlexAccess::GetSeedPoint(int flex, int j) { return ListPoint(Self(), flex, 3, j); }
 void FlexAccess::SetSeedPoint(int flex, int j, const Vec3& p) {
     if (!GetFlexLocked(flex)) SetListPoint(Self(), flex, 3, j, p);
 }
 void FlexAccess::DeleteSeedPoint(int flex, int j) {
-    if (!GetFlexLocked(flex)) Self().DeleteAt(1, kFlex, flex, 3, j);
+    if (!GetFlexLocked(flex)) Self().DeleteAt(1, tables::kFlexes, flex, 3, j);
 }
 int FlexAccess::InsertSeedPoint(int flex, int j) {
     if (GetFlexLocked(flex)) return -1;
-    Self().InsertAt(1, kFlex, flex, 3, j);
+    Self().InsertAt(1, tables::kFlexes, flex, 3, j);
     return j;
 }
 void FlexAccess::ClearSeedPoints(int flex) {
     const int n = GetSeedPointCount(flex);
-    if (n > 0) Self().DeleteAt(n, kFlex, flex, 3, 0);
+    if (n > 0) Self().DeleteAt(n, tables::kFlexes, flex, 3, 0);
 }
 Vec3 FlexAccess::GetSeedCentroid(int flex) { return Mean(ListPoints(Self(), flex, 3)); }
-int FlexAccess::GetSolvedPointCount(int flex) { return Self().Count(kFlex, flex, 4); }
+int FlexAccess::GetSolvedPointCount(int flex) { return Self().Count(tables::kFlexes, flex, 4); }
 Vec3 FlexAccess::GetSolvedPoint(int flex, int j) { return ListPoint(Self(), flex, 4, j); }
 void FlexAccess::SetSolvedPoint(int flex, int j, const Vec3& p) { SetListPoint(Self(), flex, 4, j, p); }
 void FlexAccess::ClearSolvedPoints(int flex) {
     const int n = GetSolvedPointCount(flex);
-    if (n > 0) Self().DeleteAt(n, kFlex, flex, 4, 0);
+    if (n > 0) Self().DeleteAt(n, tables::kFlexes, flex, 4, 0);
 }
 Vec3 FlexAccess::GetSolvedCentroid(int flex) { return Mean(ListPoints(Self(), flex, 4)); }
 Vec3 FlexAccess::GetCentroid(int flex) {
@@ -366,7 +366,7 @@ void FlexAccess::ResampleByCount(int flex, int count) {
     ClearSolvedPoints(flex);
     for (int i = 0; i < count; ++i) {
         const Vec3 p = table.PointAtFraction(double(i) / (count - 1));
-        Self().InsertAt(1, kFlex, flex, 4, i);
+        Self().InsertAt(1, tables::kFlexes, flex, 4, i);
         SetSolvedPoint(flex, i, p);
     }
 }
@@ -382,7 +382,7 @@ void FlexAccess::ResampleBySpacing(int flex, double spacing) {
     const int c = int(cd);
     ClearSolvedPoints(flex);
     const auto put = [&](int i, double s) {
-        if (i >= GetSolvedPointCount(flex)) Self().InsertAt(1, kFlex, flex, 4, i);
+        if (i >= GetSolvedPointCount(flex)) Self().InsertAt(1, tables::kFlexes, flex, 4, i);
         SetSolvedPoint(flex, i, table.PointAtFraction(s));
     };
     for (int i = 0; i <= c; ++i) put(i, spacing / L * i);

@@ -10,13 +10,15 @@
 #include "lens/lensrec.h"
 #include "scene/nodetree/nodetab.h"
 #include "scene/nodetree/scene.h"
+#include "scene/tables.h"
 
 // ---- Construction
 
 KeyChannel::KeyChannel(int components, Scene* scene, int table, int row, int attribute)
     : KeyChannel(components, scene, table, row, attribute, -1) {}
 
-KeyChannel::KeyChannel(Scene* scene, int row, int attribute) : KeyChannel(1, scene, 3, row, attribute, -1) {}
+KeyChannel::KeyChannel(Scene* scene, int row, int attribute)
+    : KeyChannel(1, scene, tables::kObjects, row, attribute, -1) {}
 
 KeyChannel::KeyChannel(int components, Scene* scene, int table, int row, int attribute, int sub)
     : scene(scene),
@@ -417,7 +419,7 @@ AdvLensChannels* AdvLensChannels::Init(Scene* s, int kind, int cameraRow) {
     channels = new KeyChannel[n];
     count = n;
     for (int i = 0; i < count; ++i) {
-        channels[i] = KeyChannel(s, cameraRow, 140 + i);
+        channels[i] = KeyChannel(s, cameraRow, objectattr::kLensCoef0 + i);
         channels[i].Rebuild();
     }
     return this;

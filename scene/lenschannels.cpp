@@ -7,6 +7,7 @@
 #include "scene/keychannel.h"
 #include "scene/nodetree/nodetab.h"
 #include "scene/nodetree/scene.h"
+#include "scene/tables.h"
 
 namespace {
 
@@ -47,25 +48,28 @@ int LensCoefChannelClear(Scene& scene, int table, int row, int attribute) {
 
 void ResetLensCoefChannel(Scene& scene, int i, int camera) {
     // A negative index would reach the kind and flag attributes below the channels.
-    if (i < 0 || i >= 128) return;
-    const int kind = scene.GetI(3, camera, 138);
-    LensCoefChannelSetConst(1, scene, LensKindCoefDefault(kind, i), 3, camera, 140 + i);
+    if (i < 0 || i >= kLensCoefSlots) return;
+    const int kind = scene.GetI(tables::kObjects, camera, objectattr::kLensKind);
+    LensCoefChannelSetConst(1, scene, LensKindCoefDefault(kind, i), tables::kObjects, camera,
+                            objectattr::kLensCoef0 + i);
 }
 
-int ReadLensParamFlag(const Scene& scene, int i, int camera) { return scene.GetC(3, camera, 139, i); }
+int ReadLensParamFlag(const Scene& scene, int i, int camera) {
+    return scene.GetC(tables::kObjects, camera, objectattr::kLensCoefFlags, i);
+}
 
 int ForEachLensCoef(Scene& scene, int kind, int table, int row, int firstAttribute, int mode) {
-    if (firstAttribute < 0 || firstAttribute > INT_MAX - 127) return 0;
+    if (firstAttribute < 0 || firstAttribute > INT_MAX - (kLensCoefSlots - 1)) return 0;
     const int n = LensKindCoefCount(kind);
     int changed = 0;
     for (int i = 0; i < n; ++i) {
-        if (mode == 2 && table == 3) {
+        if (mode == 2 && table == tables::kObjects) {
             const int flag = ReadLensParamFlag(scene, i, row);
             if (flag < 1 || flag > 3) continue;
         }
         changed += LensCoefChannelSetConst(mode == 2 ? 1 : mode, scene, LensKindCoefDefault(kind, i), table, row,
                                            firstAttribute + i);
     }
-    for (int i = n; i < 128; ++i) changed += LensCoefChannelClear(scene, table, row, firstAttribute + i);
+    for (int i = n; i < kLensCoefSlots; ++i) changed += LensCoefChannelClear(scene, table, row, firstAttribute + i);
     return changed;
 }

@@ -2,14 +2,13 @@
 #include "scene/meshplacement.h"
 
 #include "scene/quascene.h"
+#include "scene/tables.h"
 
 namespace meshplacement {
 
 namespace {
 
-constexpr int kMesh = 4;
-
-bool HasRow(const QuaScene& scene, int m) { return m >= 0 && m < scene.Count(kMesh); }
+bool HasRow(const QuaScene& scene, int m) { return m >= 0 && m < scene.Count(tables::kMeshes); }
 
 // The parent tracker's solved world position at f, when it has one there.
 bool TrackerOffset(QuaScene& scene, int m, int f, Vec3& out) {
@@ -19,46 +18,46 @@ bool TrackerOffset(QuaScene& scene, int m, int f, Vec3& out) {
 
 }  // namespace
 
-int Count(const QuaScene& scene) { return scene.Count(kMesh); }
+int Count(const QuaScene& scene) { return scene.Count(tables::kMeshes); }
 
 int GetParentObject(QuaScene& scene, int m) {
-    const int o = scene.GetI(kMesh, m, 1);
+    const int o = scene.GetI(tables::kMeshes, m, 1);
     return HasRow(scene, m) && o >= 0 && o < scene.ObjectAccess::GetCount() ? o : -1;
 }
 
 int GetParentTracker(QuaScene& scene, int m) {
-    const int64_t id = scene.GetL(kMesh, m, 78);
+    const int64_t id = scene.GetL(tables::kMeshes, m, 78);
     if (id == 0) return -1;
     int t = -1;
     scene.TrackerAccess::FindByUid(t, id);
     return t;
 }
 
-bool GetPositionOnly(const QuaScene& scene, int m) { return scene.GetI(kMesh, m, 50) != 0; }
-bool IsLocked(const QuaScene& scene, int m) { return scene.GetI(kMesh, m, 61) != 0; }
-void GetPrimitiveName(const QuaScene& scene, int m, StrBuf& out) { scene.GetString(out, kMesh, m, 12); }
+bool GetPositionOnly(const QuaScene& scene, int m) { return scene.GetI(tables::kMeshes, m, 50) != 0; }
+bool IsLocked(const QuaScene& scene, int m) { return scene.GetI(tables::kMeshes, m, 61) != 0; }
+void GetPrimitiveName(const QuaScene& scene, int m, StrBuf& out) { scene.GetString(out, tables::kMeshes, m, 12); }
 
 Xform34 GetXform(const QuaScene& scene, int m) {
     Xform34 x;
-    scene.GetRaw(&x, int(sizeof x), kMesh, m, 7);
+    scene.GetRaw(&x, int(sizeof x), tables::kMeshes, m, 7);
     return x;
 }
 
 void SetXform(QuaScene& scene, int m, const Xform34& x) {
     if (!HasRow(scene, m) || IsLocked(scene, m)) return;
-    scene.SetValue(DT_XFM, &x, int(sizeof x), kMesh, m, 7);
+    scene.SetValue(DT_XFM, &x, int(sizeof x), tables::kMeshes, m, 7);
 }
 
 Vec3 GetScale(const QuaScene& scene, int m) {
     double s[3] = {1.0, 1.0, 1.0};
-    scene.GetVec(s, kMesh, m, 3);
+    scene.GetVec(s, tables::kMeshes, m, 3);
     return {s[0], s[1], s[2]};
 }
 
 void SetScale(QuaScene& scene, int m, const Vec3& s) {
     if (!HasRow(scene, m) || IsLocked(scene, m)) return;
     const double v[3] = {s.x, s.y, s.z};
-    scene.SetVec(v, kMesh, m, 3);
+    scene.SetVec(v, tables::kMeshes, m, 3);
 }
 
 Xform34 GetWorldXform(QuaScene& scene, int m, int f) {

@@ -8,15 +8,15 @@
 #include "scene/keychannel.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
+#include "scene/tables.h"
 
 namespace {
 
-constexpr int kObj = 3;
 constexpr int kLockWeightAttrs[8] = {42, 43, 44, 45, 46, 47, 48, 52};
 
 void NewChannel(Scene& sc, int obj, int attribute, double value) {
     const GenKey key = {{value, 0.0, 0.0}, -1, 1};
-    sc.NewListHdr(DT_GENKEY, &key, int(sizeof key), kObj, obj, attribute);
+    sc.NewListHdr(DT_GENKEY, &key, int(sizeof key), tables::kObjects, obj, attribute);
 }
 
 int LockAttr(int component) { return component >= 0 && component < 8 ? kLockWeightAttrs[component] : -1; }
@@ -40,9 +40,9 @@ void ObjectAccess::InitFilterChannels(int obj) {
     NewChannel(sc, obj, 56, 0.0);
     const GenKey frequency = {{5.0, 0.0, 0.0}, 0, 1};
     const GenKey strength = {{1.0, 0.0, 0.0}, 0, 1};
-    sc.SetValue(DT_GENKEY, &frequency, int(sizeof frequency), kObj, obj, 55, 0);
-    sc.SetValue(DT_GENKEY, &strength, int(sizeof strength), kObj, obj, 56, 0);
-    sc.SetI(0, kObj, obj, 54);
+    sc.SetValue(DT_GENKEY, &frequency, int(sizeof frequency), tables::kObjects, obj, 55, 0);
+    sc.SetValue(DT_GENKEY, &strength, int(sizeof strength), tables::kObjects, obj, 56, 0);
+    sc.SetI(0, tables::kObjects, obj, 54);
 }
 
 // ---- Keyed channels, one operation each
@@ -122,7 +122,7 @@ int ObjectAccess::GetAttr268State(int obj) {
 }
 
 void ObjectAccess::ResetAttr268(int obj) {
-    Self().SetNodeAt(nullptr, kObj, obj, 268);
+    Self().SetNodeAt(nullptr, tables::kObjects, obj, 268);
     NewChannel(Self(), obj, 268, 0.0);
 }
 
@@ -135,57 +135,59 @@ void ObjectAccess::ScaleAttr268(int obj, double s) {
     }
 }
 
-int ObjectAccess::GetAttr269(int obj) { return Self().GetIDirect(kObj, obj, 269); }
-void ObjectAccess::ClearAttr269(int obj) { Self().SetI(0, kObj, obj, 269); }
-int ObjectAccess::GetFilterAxes(int obj) { return Self().GetIDirect(kObj, obj, 54); }
-void ObjectAccess::SetFilterAxes(int obj, int v) { Self().SetI(v, kObj, obj, 54); }
+int ObjectAccess::GetAttr269(int obj) { return Self().GetIDirect(tables::kObjects, obj, 269); }
+void ObjectAccess::ClearAttr269(int obj) { Self().SetI(0, tables::kObjects, obj, 269); }
+int ObjectAccess::GetFilterAxes(int obj) { return Self().GetIDirect(tables::kObjects, obj, 54); }
+void ObjectAccess::SetFilterAxes(int obj, int v) { Self().SetI(v, tables::kObjects, obj, 54); }
 
 // ---- Path lock words (attribute 41, element = frame)
 
-int ObjectAccess::GetPathLockFlags(int obj, int frame) { return Self().GetI(kObj, obj, 41, frame) & 0xfff; }
-int ObjectAccess::GetPathLockKeys(int obj, int frame) { return (Self().GetI(kObj, obj, 41, frame) >> 12) & 0xfff; }
+int ObjectAccess::GetPathLockFlags(int obj, int frame) { return Self().GetI(tables::kObjects, obj, 41, frame) & 0xfff; }
+int ObjectAccess::GetPathLockKeys(int obj, int frame) {
+    return (Self().GetI(tables::kObjects, obj, 41, frame) >> 12) & 0xfff;
+}
 
 void ObjectAccess::SetPathLock(int obj, int frame, int value, int mask) {
     QuaScene& sc = Self();
     int a = frame;
-    const int count = sc.Count(kObj, obj, 41);
-    const int old = a < count ? sc.GetI(kObj, obj, 41, a) : 0;
-    const int prev = a >= 1 ? sc.GetI(kObj, obj, 41, a - 1) : 0;
+    const int count = sc.Count(tables::kObjects, obj, 41);
+    const int old = a < count ? sc.GetI(tables::kObjects, obj, 41, a) : 0;
+    const int prev = a >= 1 ? sc.GetI(tables::kObjects, obj, 41, a - 1) : 0;
     const int n = ShotLength(obj);
     int h = (((prev & ~mask) | (value & mask)) & 0xfff) | (mask << 12);
-    sc.SetI(h, kObj, obj, 41, a);
+    sc.SetI(h, tables::kObjects, obj, 41, a);
     ++a;
     if (a >= n) return;
     // Components keyed here before lost their key, so their state carries on as well.
     int carry = mask | (old >> 12);
     while (carry != 0 && a < n) {
-        const int m = sc.GetI(kObj, obj, 41, a);
+        const int m = sc.GetI(tables::kObjects, obj, 41, a);
         carry &= ~(m >> 12);
         h = (((h & carry) | (m & ~carry)) & 0xfff) | (m & 0xfff000);
-        sc.SetI(h, kObj, obj, 41, a);
+        sc.SetI(h, tables::kObjects, obj, 41, a);
         ++a;
     }
 }
 
 void ObjectAccess::ClearPathLockKeys(int obj, int frame, int mask) {
     QuaScene& sc = Self();
-    const int prev = frame > 0 ? sc.GetI(kObj, obj, 41, frame - 1) : 0;
-    const int end = std::max(ShotLength(obj), sc.Count(kObj, obj, 41));
+    const int prev = frame > 0 ? sc.GetI(tables::kObjects, obj, 41, frame - 1) : 0;
+    const int end = std::max(ShotLength(obj), sc.Count(tables::kObjects, obj, 41));
     for (int f = std::max(frame, 0); f < end; ++f) {
-        const int word = sc.GetI(kObj, obj, 41, f);
+        const int word = sc.GetI(tables::kObjects, obj, 41, f);
         const int now = (prev & mask) | (word & ~(mask | (mask << 12)));
-        if (now != word) sc.SetI(now, kObj, obj, 41, f);
+        if (now != word) sc.SetI(now, tables::kObjects, obj, 41, f);
     }
 }
 
 int ObjectAccess::SummarizePathLocks(int obj) {
     QuaScene& sc = Self();
-    const int count = sc.Count(kObj, obj, 41);
+    const int count = sc.Count(tables::kObjects, obj, 41);
     if (count == 0) return 0;
     const int last = std::min(ShotEnd(obj), count - 1);
     int any = 0, all = 0xfff;
     for (int f = ShotStart(obj); f <= last; ++f) {
-        const int bits = sc.GetI(kObj, obj, 41, f) & 0xfff;
+        const int bits = sc.GetI(tables::kObjects, obj, 41, f) & 0xfff;
         any |= bits;
         all &= bits;
     }
@@ -234,26 +236,26 @@ void ObjectAccess::BuildLockRegionMask(int obj, int first, int last, IntVec& tog
 
 void ObjectAccess::GetMotionEstimate(int obj, int frame, MotionEstimate& out) {
     out = MotionEstimate();
-    Self().GetRaw(out.bytes, sizeof out.bytes, kObj, obj, 28, frame);
+    Self().GetRaw(out.bytes, sizeof out.bytes, tables::kObjects, obj, 28, frame);
 }
 
 void ObjectAccess::SetMotionEstimate(int obj, int frame, const MotionEstimate& rec) {
-    Self().SetValue(DT_MOTEST, rec.bytes, int(sizeof rec.bytes), kObj, obj, 28, frame);
+    Self().SetValue(DT_MOTEST, rec.bytes, int(sizeof rec.bytes), tables::kObjects, obj, 28, frame);
 }
 
 void ObjectAccess::ClearMotionEstimates(int obj) {
-    const int n = Self().Count(kObj, obj, 28);
-    if (n > 0) Self().DeleteAt(n, kObj, obj, 28, 0);
+    const int n = Self().Count(tables::kObjects, obj, 28);
+    if (n > 0) Self().DeleteAt(n, tables::kObjects, obj, 28, 0);
 }
 
 void ObjectAccess::ResetMotionEstimates(int obj, int first, int last) {
     QuaScene& sc = Self();
     const int n = last - first + 1;
     if (n <= 0 || first < 0) return;
-    const int c = sc.Count(kObj, obj, 28);
-    if (first < c) sc.DeleteAt(std::min(n, c - first), kObj, obj, 28, first);
-    if (c < first) sc.InsertAt(first - c, kObj, obj, 28, c);
-    sc.InsertAt(n, kObj, obj, 28, first);
+    const int c = sc.Count(tables::kObjects, obj, 28);
+    if (first < c) sc.DeleteAt(std::min(n, c - first), tables::kObjects, obj, 28, first);
+    if (c < first) sc.InsertAt(first - c, tables::kObjects, obj, 28, c);
+    sc.InsertAt(n, tables::kObjects, obj, 28, first);
 }
 
 void ObjectAccess::ResetShotMotionEstimates(int shot, int first, int last) {
@@ -262,11 +264,11 @@ void ObjectAccess::ResetShotMotionEstimates(int shot, int first, int last) {
         if (GetShot(o) == shot) ResetMotionEstimates(o, first, last);
 }
 
-double ObjectAccess::GetSlotPosition(int obj) { return Self().GetD(kObj, obj, 30); }
-void ObjectAccess::SetSlotPosition(int obj, double v) { Self().SetD(v, kObj, obj, 30); }
+double ObjectAccess::GetSlotPosition(int obj) { return Self().GetD(tables::kObjects, obj, 30); }
+void ObjectAccess::SetSlotPosition(int obj, double v) { Self().SetD(v, tables::kObjects, obj, 30); }
 
 bool ObjectAccess::IsAtSlotPosition(int obj, double x) {
-    const int n = Self().GetIDirect(1, GetShot(obj), 10);
+    const int n = Self().GetIDirect(tables::kShots, GetShot(obj), 10);
     if (n < 2) return true;
     const double p = GetSlotPosition(obj);
     const double h = 0.5 / (n - 1);
@@ -368,8 +370,8 @@ void ObjectAccess::DepthUnwarpPoint(Vec3& out, int obj, int frame, const Vec3& p
 bool ObjectAccess::GetSmoothedPathPoint(int obj, int frame, int halfWidth, Vec3& out, int seed) {
     HexKey e;
     const int mode = seed ? 1 : 0;
-    const int attribute = seed ? 7 : 6;
-    const int count = Self().Count(kObj, obj, attribute);
+    const int attribute = seed ? objectattr::kSeedPath : objectattr::kSolvedPath;
+    const int count = Self().Count(tables::kObjects, obj, attribute);
     // Frames with entries are those inside the list.
     auto has = [&](int f) { return f >= 0 && f < count; };
     if (!has(frame)) return false;
@@ -444,20 +446,20 @@ bool ObjectAccess::GetPathAlignedXform(int obj, int frame, int halfWidth, Xform3
 }
 
 void ObjectAccess::ResetFovKeyTypes(int obj, int attribute) {
-    if (attribute != 9 && attribute != 10) return;
+    if (attribute != objectattr::kSolvedFov && attribute != objectattr::kSeedFov) return;
     QuaScene& sc = Self();
-    const int n = sc.Count(kObj, obj, attribute);
+    const int n = sc.Count(tables::kObjects, obj, attribute);
     DynArray<FovKey> entries;
     for (int i = 0; i < n; ++i) {
         FovKey e;
-        sc.GetRaw(&e, sizeof e, kObj, obj, attribute, i);
+        sc.GetRaw(&e, sizeof e, tables::kObjects, obj, attribute, i);
         entries.Push(e);
     }
     const FovKey dflt;
-    sc.NewListHdr(DT_FOVKEY, &dflt, int(sizeof dflt), kObj, obj, attribute);
+    sc.NewListHdr(DT_FOVKEY, &dflt, int(sizeof dflt), tables::kObjects, obj, attribute);
     for (int i = 0; i < n; ++i) {
         FovKey e = entries[i];
         e.keyType = 0;
-        sc.SetValue(DT_FOVKEY, &e, int(sizeof e), kObj, obj, attribute, i);
+        sc.SetValue(DT_FOVKEY, &e, int(sizeof e), tables::kObjects, obj, attribute, i);
     }
 }

@@ -1,6 +1,7 @@
 #include "scene/objectdefaults.h"
 
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "settings/config.h"
 
 void ApplyObjectConfigDefaults(QuaScene& scene, int obj) {
@@ -12,7 +13,7 @@ void ApplyObjectConfigDefaults(QuaScene& scene, int obj) {
 
     const char* tracking[3] = {"mtkl", "Mtkc", "mcov"};
     for (int e = 0; e < 3; ++e)
-        if (has(tracking[e])) scene.SetI(i(tracking[e]), 3, obj, 27, e);
+        if (has(tracking[e])) scene.SetI(i(tracking[e]), tables::kObjects, obj, 27, e);
     if (shot < 0 || shot >= scene.GetShotCount()) return;
     if (has("sbsz")) scene.SetBlipSizeS(shot, i("sbsz"));
     if (has("sthr")) scene.SetBlipThresholdS(shot, d("sthr"));

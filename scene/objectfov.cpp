@@ -5,28 +5,25 @@
 
 #include "scene/quai.h"
 #include "scene/shotreads.h"
+#include "scene/tables.h"
 
 namespace {
 
-constexpr int kObj = 3;
-constexpr int kSolvedFov = 9;
-constexpr int kSeedFov = 10;
-
 FovKey ReadFov(const Scene& sc, int obj, int attribute, int i) {
     FovKey e;
-    sc.GetRaw(&e, sizeof e, kObj, obj, attribute, i);
+    sc.GetRaw(&e, sizeof e, tables::kObjects, obj, attribute, i);
     return e;
 }
 
 int ReadFovClamped(const Scene& sc, int obj, int attribute, int frame, double& fov) {
-    const int count = sc.Count(kObj, obj, attribute);
+    const int count = sc.Count(tables::kObjects, obj, attribute);
     const FovKey e = ReadFov(sc, obj, attribute, (frame >= count && count > 0) ? count - 1 : frame);
     fov = e.fov;
     return e.status;
 }
 
 void WriteFov(Scene& sc, int obj, int attribute, int frame, const FovKey& e) {
-    sc.SetValue(DT_FOVKEY, &e, int(sizeof e), kObj, obj, attribute, frame);
+    sc.SetValue(DT_FOVKEY, &e, int(sizeof e), tables::kObjects, obj, attribute, frame);
 }
 
 void SetFovValue(Scene& sc, int obj, int attribute, int frame, double fov, int status) {
@@ -38,7 +35,7 @@ void SetFovValue(Scene& sc, int obj, int attribute, int frame, double fov, int s
 
 }  // namespace
 
-bool ObjectAccess::HasSolvedFov(int obj) { return Self().Count(kObj, obj, kSolvedFov) > 0; }
+bool ObjectAccess::HasSolvedFov(int obj) { return Self().Count(tables::kObjects, obj, objectattr::kSolvedFov) > 0; }
 
 bool ObjectAccess::UseSeedFov(int obj) {
     if (!HasSolvedFov(obj)) return true;
@@ -47,10 +44,10 @@ bool ObjectAccess::UseSeedFov(int obj) {
 }
 
 int ObjectAccess::GetSolvedFovAt(int obj, int frame, double& fov) {
-    return ReadFovClamped(Self(), obj, kSolvedFov, frame, fov);
+    return ReadFovClamped(Self(), obj, objectattr::kSolvedFov, frame, fov);
 }
 int ObjectAccess::GetSeedFovAt(int obj, int frame, double& fov) {
-    return ReadFovClamped(Self(), obj, kSeedFov, frame, fov);
+    return ReadFovClamped(Self(), obj, objectattr::kSeedFov, frame, fov);
 }
 int ObjectAccess::GetFovAtFrame(int obj, int frame, double& fov) {
     return HasSolvedFov(obj) ? GetSolvedFovAt(obj, frame, fov) : GetSeedFovAt(obj, frame, fov);
@@ -59,35 +56,39 @@ int ObjectAccess::GetFovAtPreferSeed(int obj, int frame, double& fov) {
     return UseSeedFov(obj) ? GetSeedFovAt(obj, frame, fov) : GetSolvedFovAt(obj, frame, fov);
 }
 void ObjectAccess::SetSolvedFovAt(int obj, int frame, double fov, int status) {
-    SetFovValue(Self(), obj, kSolvedFov, frame, fov, status);
+    SetFovValue(Self(), obj, objectattr::kSolvedFov, frame, fov, status);
 }
 void ObjectAccess::SetSeedFovAt(int obj, int frame, double fov, int status) {
-    SetFovValue(Self(), obj, kSeedFov, frame, fov, status);
+    SetFovValue(Self(), obj, objectattr::kSeedFov, frame, fov, status);
 }
 void ObjectAccess::SetFovAt(int obj, int frame, double fov, int status) {
-    SetFovValue(Self(), obj, HasSolvedFov(obj) ? kSolvedFov : kSeedFov, frame, fov, status);
+    SetFovValue(Self(), obj, HasSolvedFov(obj) ? objectattr::kSolvedFov : objectattr::kSeedFov, frame, fov, status);
 }
 void ObjectAccess::SetFovAtPreferSeed(int obj, int frame, double fov, int status) {
-    SetFovValue(Self(), obj, UseSeedFov(obj) ? kSeedFov : kSolvedFov, frame, fov, status);
+    SetFovValue(Self(), obj, UseSeedFov(obj) ? objectattr::kSeedFov : objectattr::kSolvedFov, frame, fov, status);
 }
-int ObjectAccess::GetSolvedFovKeyType(int obj, int frame) { return ReadFov(Self(), obj, kSolvedFov, frame).keyType; }
-int ObjectAccess::GetSeedFovKeyType(int obj, int frame) { return ReadFov(Self(), obj, kSeedFov, frame).keyType; }
+int ObjectAccess::GetSolvedFovKeyType(int obj, int frame) {
+    return ReadFov(Self(), obj, objectattr::kSolvedFov, frame).keyType;
+}
+int ObjectAccess::GetSeedFovKeyType(int obj, int frame) {
+    return ReadFov(Self(), obj, objectattr::kSeedFov, frame).keyType;
+}
 
 void ObjectAccess::SetSolvedFovKeyType(int obj, int frame, int type) {
-    FovKey e = ReadFov(Self(), obj, kSolvedFov, frame);
+    FovKey e = ReadFov(Self(), obj, objectattr::kSolvedFov, frame);
     e.keyType = type;
-    WriteFov(Self(), obj, kSolvedFov, frame, e);
+    WriteFov(Self(), obj, objectattr::kSolvedFov, frame, e);
 }
 
 void ObjectAccess::SetSeedFovKeyType(int obj, int frame, int type) {
-    FovKey e = ReadFov(Self(), obj, kSeedFov, frame);
+    FovKey e = ReadFov(Self(), obj, objectattr::kSeedFov, frame);
     e.keyType = type;
-    WriteFov(Self(), obj, kSeedFov, frame, e);
+    WriteFov(Self(), obj, objectattr::kSeedFov, frame, e);
 }
 
 void ObjectAccess::DeleteSolvedFov(int obj) {
-    const int n = Self().Count(kObj, obj, kSolvedFov);
-    if (n > 0) Self().DeleteAt(n, kObj, obj, kSolvedFov, 0);
+    const int n = Self().Count(tables::kObjects, obj, objectattr::kSolvedFov);
+    if (n > 0) Self().DeleteAt(n, tables::kObjects, obj, objectattr::kSolvedFov, 0);
 }
 
 void ObjectAccess::ClearFovKeys(int obj, int frame, int rangeKind, int seed) {
@@ -99,8 +100,8 @@ void ObjectAccess::ClearFovKeys(int obj, int frame, int rangeKind, int seed) {
     } else if (rangeKind == 4) {
         last = ShotEnd(obj);
     }
-    const int attribute = seed ? kSeedFov : kSolvedFov;
-    last = std::min(last, sc.Count(kObj, obj, attribute) - 1);
+    const int attribute = seed ? objectattr::kSeedFov : objectattr::kSolvedFov;
+    last = std::min(last, sc.Count(tables::kObjects, obj, attribute) - 1);
     for (int f = std::max(first, 0); f <= last; ++f) {
         FovKey e = ReadFov(sc, obj, attribute, f);
         if (e.status != 2) continue;
@@ -114,12 +115,12 @@ void ObjectAccess::ClearSeedFovKeys(int obj, int first, int last) {
     if (first < 0) first = ShotStart(obj);
     if (last < 0) last = ShotEnd(obj);
     const int start = (first == 0 && last >= 1) ? 1 : first;
-    const int end = std::min(last, sc.Count(kObj, obj, kSeedFov) - 1);
+    const int end = std::min(last, sc.Count(tables::kObjects, obj, objectattr::kSeedFov) - 1);
     for (int f = std::max(start, 0); f <= end; ++f) {
-        FovKey e = ReadFov(sc, obj, kSeedFov, f);
+        FovKey e = ReadFov(sc, obj, objectattr::kSeedFov, f);
         if (e.status != 2) continue;
         e.status = 1;
-        WriteFov(sc, obj, kSeedFov, f, e);
+        WriteFov(sc, obj, objectattr::kSeedFov, f, e);
     }
     InterpolateFov(obj, 1);
 }

@@ -10,17 +10,13 @@
 #include "scene/objectwalk.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
+#include "scene/tables.h"
 
 namespace {
 
-constexpr int kObj = 3;
-constexpr int kChildren = 106;
-constexpr int kMeshes = 105;
-constexpr int kMarks = 104;
-
 // Binary search of an ascending int64 list: the position, or -1 with the insertion point.
 int FindId(const Scene& sc, int obj, int attribute, int64_t id, int* insertAt) {
-    const ListHdr* list = AsList(sc.GetNodeAt(kObj, obj, attribute));
+    const ListHdr* list = AsList(sc.GetNodeAt(tables::kObjects, obj, attribute));
     int lo = 0, hi = list && list->ElemSize() == 8 ? list->Count() : 0;
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
@@ -42,51 +38,55 @@ int FindId(const Scene& sc, int obj, int attribute, int64_t id, int* insertAt) {
 void InsertId(Scene& sc, int obj, int attribute, int64_t id) {
     int at = 0;
     if (FindId(sc, obj, attribute, id, &at) >= 0) return;
-    if (sc.GetTypeAt(kObj, obj, attribute) != DT_LIS) return;
-    sc.InsertAt(1, kObj, obj, attribute, at);
-    sc.SetL(id, kObj, obj, attribute, at);
+    if (sc.GetTypeAt(tables::kObjects, obj, attribute) != DT_LIS) return;
+    sc.InsertAt(1, tables::kObjects, obj, attribute, at);
+    sc.SetL(id, tables::kObjects, obj, attribute, at);
 }
 
 void RemoveId(Scene& sc, int obj, int attribute, int64_t id) {
     const int at = FindId(sc, obj, attribute, id, nullptr);
-    if (at >= 0) sc.DeleteAt(1, kObj, obj, attribute, at);
+    if (at >= 0) sc.DeleteAt(1, tables::kObjects, obj, attribute, at);
 }
 
 // Frames of the keys of an on/off list.
 template <class Fn>
 void ForEachEnaKey(Scene& sc, int obj, int attribute, Fn fn) {
-    EnaKeyList list(sc, kObj, obj, attribute);
+    EnaKeyList list(sc, tables::kObjects, obj, attribute);
     for (int i = 0; i < list.count; ++i) fn(list.GetKeyFrame(i));
 }
 
 // The reading direction of the lock and affect-parent lists: scene-record field 82.
-int LockDirection(const Scene& sc) { return sc.GetI(0, 82) != 0 ? 1 : 0; }
+int LockDirection(const Scene& sc) { return sc.GetI(tables::kSceneRecord, 82) != 0 ? 1 : 0; }
 
 // Only a list of 4-byte keys is edited; a damaged row keeps what it holds.
 bool IsKeyList(const Scene& sc, int obj, int attribute) {
-    const ListHdr* list = AsList(sc.GetNodeAt(kObj, obj, attribute));
+    const ListHdr* list = AsList(sc.GetNodeAt(tables::kObjects, obj, attribute));
     return list && list->ElemSize() == 4;
 }
 
 }  // namespace
 
-bool ObjectAccess::Frozen(int obj) { return Self().GetIDirect(kObj, obj, 64) != 0; }
+bool ObjectAccess::Frozen(int obj) { return Self().GetIDirect(tables::kObjects, obj, 64) != 0; }
 
-int ObjectAccess::GetEditFreeze(int obj) { return Self().GetIDirect(kObj, obj, 64); }
-void ObjectAccess::SetEditFreeze(int obj, int v) { Self().SetI(v, kObj, obj, 64); }
-int64_t ObjectAccess::GetHierParentId(int obj) { return Self().GetL(kObj, obj, 65); }
-void ObjectAccess::SetHierParentId(int obj, int64_t id) { Self().SetL(id, kObj, obj, 65); }
+int ObjectAccess::GetEditFreeze(int obj) { return Self().GetIDirect(tables::kObjects, obj, 64); }
+void ObjectAccess::SetEditFreeze(int obj, int v) { Self().SetI(v, tables::kObjects, obj, 64); }
+int64_t ObjectAccess::GetHierParentId(int obj) { return Self().GetL(tables::kObjects, obj, 65); }
+void ObjectAccess::SetHierParentId(int obj, int64_t id) { Self().SetL(id, tables::kObjects, obj, 65); }
 int ObjectAccess::GetHierParent(int obj) { return HierParentRow(obj); }
-int ObjectAccess::GetHierChildCount(int obj) { return Self().Count(kObj, obj, kChildren); }
+int ObjectAccess::GetHierChildCount(int obj) { return Self().Count(tables::kObjects, obj, objectattr::kChildren); }
 
 int ObjectAccess::GetHierChild(int obj, int i) {
     int row = -1;
-    FindByUid(row, Self().GetL(kObj, obj, kChildren, i));
+    FindByUid(row, Self().GetL(tables::kObjects, obj, objectattr::kChildren, i));
     return row;
 }
 
-void ObjectAccess::AddHierChild(int parent, int child) { InsertId(Self(), parent, kChildren, GetUid(child)); }
-void ObjectAccess::RemoveHierChild(int parent, int child) { RemoveId(Self(), parent, kChildren, GetUid(child)); }
+void ObjectAccess::AddHierChild(int parent, int child) {
+    InsertId(Self(), parent, objectattr::kChildren, GetUid(child));
+}
+void ObjectAccess::RemoveHierChild(int parent, int child) {
+    RemoveId(Self(), parent, objectattr::kChildren, GetUid(child));
+}
 
 void ObjectAccess::SetHierParent(int obj, int parent) {
     if (IsCamera(obj) || (parent >= 0 && IsCamera(parent))) return;
@@ -102,12 +102,12 @@ void ObjectAccess::SetHierParent(int obj, int parent) {
 
 void ObjectAccess::GetRestXform(int obj, Xform34& out) {
     out.SetIdentity();
-    Self().GetRaw(&out, sizeof out, kObj, obj, 67);
+    Self().GetRaw(&out, sizeof out, tables::kObjects, obj, 67);
 }
 
 void ObjectAccess::SetRestXform(int obj, const Xform34& x) {
     if (Frozen(obj)) return;
-    Self().SetValue(DT_XFM, &x, int(sizeof x), kObj, obj, 67);
+    Self().SetValue(DT_XFM, &x, int(sizeof x), tables::kObjects, obj, 67);
 }
 
 namespace {
@@ -159,15 +159,19 @@ void ObjectAccess::SetRestFromWorldZero(int obj, int frame, const Xform34& w) {
         if (EvalPathChannel(obj, i, frame) != 0.0) SetChannelKey(obj, i, frame, 0.0);
 }
 
-double ObjectAccess::GetLowerLimit(int obj, int i) { return i >= 0 && i < 6 ? Self().GetD(kObj, obj, 68 + i) : 0.0; }
-double ObjectAccess::GetUpperLimit(int obj, int i) { return i >= 0 && i < 6 ? Self().GetD(kObj, obj, 74 + i) : 0.0; }
+double ObjectAccess::GetLowerLimit(int obj, int i) {
+    return i >= 0 && i < 6 ? Self().GetD(tables::kObjects, obj, 68 + i) : 0.0;
+}
+double ObjectAccess::GetUpperLimit(int obj, int i) {
+    return i >= 0 && i < 6 ? Self().GetD(tables::kObjects, obj, 74 + i) : 0.0;
+}
 
 void ObjectAccess::SetLowerLimit(int obj, int i, double v) {
-    if (i >= 0 && i < 6 && !Frozen(obj)) Self().SetD(v, kObj, obj, 68 + i);
+    if (i >= 0 && i < 6 && !Frozen(obj)) Self().SetD(v, tables::kObjects, obj, 68 + i);
 }
 
 void ObjectAccess::SetUpperLimit(int obj, int i, double v) {
-    if (i >= 0 && i < 6 && !Frozen(obj)) Self().SetD(v, kObj, obj, 74 + i);
+    if (i >= 0 && i < 6 && !Frozen(obj)) Self().SetD(v, tables::kObjects, obj, 74 + i);
 }
 
 // ---- Motion channels 80-86
@@ -198,7 +202,7 @@ int ObjectAccess::FindChannelKey(int obj, int i, int frame) {
 
 int ObjectAccess::GetChannelKeyState(int obj, int i, int frame) {
     if (i < 0 || i > 6) return 0;
-    const int stored = EnaKeyList(Self(), kObj, obj, 87 + i).GetStateAt(frame, LockDirection(Self()));
+    const int stored = EnaKeyList(Self(), tables::kObjects, obj, 87 + i).GetStateAt(frame, LockDirection(Self()));
     // Lists 87-92 store the unlocked state.
     return i == 6 ? stored : !stored;
 }
@@ -206,34 +210,36 @@ int ObjectAccess::GetChannelKeyState(int obj, int i, int frame) {
 void ObjectAccess::SetChannelLock(int obj, int i, int frame, int locked) {
     if (i < 0 || i > 6 || Frozen(obj) || !IsKeyList(Self(), obj, 87 + i)) return;
     const int stored = i == 6 ? locked != 0 : locked == 0;
-    EnaKeyList(Self(), kObj, obj, 87 + i).SetStateAt(frame, stored, LockDirection(Self()));
+    EnaKeyList(Self(), tables::kObjects, obj, 87 + i).SetStateAt(frame, stored, LockDirection(Self()));
 }
 
 int ObjectAccess::DeleteChannelLockKeys(int obj, int i, int frame, int flags) {
     if (i < 0 || i > 6 || Frozen(obj) || !IsKeyList(Self(), obj, 87 + i)) return 0;
-    return EnaKeyList(Self(), kObj, obj, 87 + i).DeleteKeys(frame, flags, LockDirection(Self()));
+    return EnaKeyList(Self(), tables::kObjects, obj, 87 + i).DeleteKeys(frame, flags, LockDirection(Self()));
 }
 
 int ObjectAccess::FindChannelLockKey(int obj, int i, int frame) {
     if (i < 0 || i > 6) return -1;
-    return EnaKeyList(Self(), kObj, obj, 87 + i).FindKey(frame);
+    return EnaKeyList(Self(), tables::kObjects, obj, 87 + i).FindKey(frame);
 }
 
 int ObjectAccess::GetAffectParentAt(int obj, int frame) {
-    return EnaKeyList(Self(), kObj, obj, 66).GetStateAt(frame, LockDirection(Self()));
+    return EnaKeyList(Self(), tables::kObjects, obj, 66).GetStateAt(frame, LockDirection(Self()));
 }
 
 void ObjectAccess::SetAffectParentAt(int obj, int frame, int state) {
     if (Frozen(obj) || !IsKeyList(Self(), obj, 66)) return;
-    EnaKeyList(Self(), kObj, obj, 66).SetStateAt(frame, state, LockDirection(Self()));
+    EnaKeyList(Self(), tables::kObjects, obj, 66).SetStateAt(frame, state, LockDirection(Self()));
 }
 
 int ObjectAccess::DeleteAffectParentKeys(int obj, int frame, int flags) {
     if (Frozen(obj) || !IsKeyList(Self(), obj, 66)) return 0;
-    return EnaKeyList(Self(), kObj, obj, 66).DeleteKeys(frame, flags, LockDirection(Self()));
+    return EnaKeyList(Self(), tables::kObjects, obj, 66).DeleteKeys(frame, flags, LockDirection(Self()));
 }
 
-int ObjectAccess::FindAffectParentKey(int obj, int frame) { return EnaKeyList(Self(), kObj, obj, 66).FindKey(frame); }
+int ObjectAccess::FindAffectParentKey(int obj, int frame) {
+    return EnaKeyList(Self(), tables::kObjects, obj, 66).FindKey(frame);
+}
 
 void ObjectAccess::ReverseLockLists(int obj, int backward) {
     if (Frozen(obj)) return;
@@ -241,7 +247,7 @@ void ObjectAccess::ReverseLockLists(int obj, int backward) {
     // Past the path's entries and the last frame mark every frame reads alike, so the scan
     // stops there even when a file gives the shot an absurd length.
     const int n = ShotLength(obj);
-    int64_t settled = Self().Count(kObj, obj, 6);
+    int64_t settled = Self().Count(tables::kObjects, obj, objectattr::kSolvedPath);
     for (int i = 0, marks = GetFrameMarkCount(obj); i < marks; ++i)
         settled = std::max<int64_t>(settled, int64_t(GetFrameMark(obj, i)) + 1);
     const int scan = int(std::min<int64_t>(n, settled + 1));
@@ -255,7 +261,7 @@ void ObjectAccess::ReverseLockLists(int obj, int backward) {
     if (last < 0) last = n;
     auto convert = [&](int attribute) {
         if (!IsKeyList(Self(), obj, attribute)) return;
-        EnaKeyList list(Self(), kObj, obj, attribute);
+        EnaKeyList list(Self(), tables::kObjects, obj, attribute);
         if (backward)
             list.ConvertDirection(backward, last, first);
         else
@@ -269,10 +275,10 @@ void ObjectAccess::ReverseLockLists(int obj, int backward) {
 
 int ObjectAccess::FindFrameMark(int obj, int frame, int* insertAt) {
     QuaScene& sc = Self();
-    int lo = 0, hi = sc.Count(kObj, obj, kMarks);
+    int lo = 0, hi = sc.Count(tables::kObjects, obj, objectattr::kFrameMarks);
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
-        const int v = sc.GetI(kObj, obj, kMarks, mid);
+        const int v = sc.GetI(tables::kObjects, obj, objectattr::kFrameMarks, mid);
         if (v == frame) {
             if (insertAt) *insertAt = mid;
             return mid;
@@ -287,18 +293,20 @@ int ObjectAccess::FindFrameMark(int obj, int frame, int* insertAt) {
 }
 
 bool ObjectAccess::IsFrameMarked(int obj, int frame) { return FindFrameMark(obj, frame) >= 0; }
-int ObjectAccess::GetFrameMarkCount(int obj) { return Self().Count(kObj, obj, kMarks); }
-int ObjectAccess::GetFrameMark(int obj, int i) { return Self().GetI(kObj, obj, kMarks, i); }
+int ObjectAccess::GetFrameMarkCount(int obj) { return Self().Count(tables::kObjects, obj, objectattr::kFrameMarks); }
+int ObjectAccess::GetFrameMark(int obj, int i) {
+    return Self().GetI(tables::kObjects, obj, objectattr::kFrameMarks, i);
+}
 
 void ObjectAccess::SetFrameMark(int obj, int frame, int on) {
     if (Frozen(obj)) return;
     int at = 0;
     const int found = FindFrameMark(obj, frame, &at);
-    if (on && found < 0 && Self().GetTypeAt(kObj, obj, kMarks) == DT_LIS) {
-        Self().InsertAt(1, kObj, obj, kMarks, at);
-        Self().SetI(frame, kObj, obj, kMarks, at);
+    if (on && found < 0 && Self().GetTypeAt(tables::kObjects, obj, objectattr::kFrameMarks) == DT_LIS) {
+        Self().InsertAt(1, tables::kObjects, obj, objectattr::kFrameMarks, at);
+        Self().SetI(frame, tables::kObjects, obj, objectattr::kFrameMarks, at);
     } else if (!on && found >= 0) {
-        Self().DeleteAt(1, kObj, obj, kMarks, found);
+        Self().DeleteAt(1, tables::kObjects, obj, objectattr::kFrameMarks, found);
     }
 }
 
@@ -308,7 +316,7 @@ int ObjectAccess::DeleteFrameMarks(int obj, int frame, int flags) {
         int at = 0;
         FindFrameMark(obj, frame, &at);
         const int n = GetFrameMarkCount(obj) - at;
-        if (n > 0) Self().DeleteAt(n, kObj, obj, kMarks, at);
+        if (n > 0) Self().DeleteAt(n, tables::kObjects, obj, objectattr::kFrameMarks, at);
     } else {
         SetFrameMark(obj, frame, 0);
     }
@@ -377,12 +385,12 @@ int ObjectAccess::PrevKeyFrame(int obj, int frame) { return NearestKeyFrame(*thi
 
 // ---- Linked meshes (105, ids of table 4 rows)
 
-int ObjectAccess::GetLinkedMeshCount(int obj) { return Self().Count(kObj, obj, kMeshes); }
+int ObjectAccess::GetLinkedMeshCount(int obj) { return Self().Count(tables::kObjects, obj, objectattr::kLinkedMeshes); }
 
 int ObjectAccess::GetLinkedMesh(int obj, int i) {
-    const int64_t id = Self().GetL(kObj, obj, kMeshes, i);
+    const int64_t id = Self().GetL(tables::kObjects, obj, objectattr::kLinkedMeshes, i);
     QuaScene& sc = Self();
-    const int n = sc.Count(4);
+    const int n = sc.Count(tables::kMeshes);
     for (int m = 0; m < n; ++m)
         if (Services().MeshId(sc, m) == id && id != 0) return m;
     return -1;
@@ -390,49 +398,49 @@ int ObjectAccess::GetLinkedMesh(int obj, int i) {
 
 void ObjectAccess::AddLinkedMesh(int obj, int mesh) {
     const int64_t id = Services().MeshId(Self(), mesh);
-    if (id != 0) InsertId(Self(), obj, kMeshes, id);
+    if (id != 0) InsertId(Self(), obj, objectattr::kLinkedMeshes, id);
 }
 
 void ObjectAccess::RemoveLinkedMesh(int obj, int mesh) {
     const int64_t id = Services().MeshId(Self(), mesh);
-    if (id != 0) RemoveId(Self(), obj, kMeshes, id);
+    if (id != 0) RemoveId(Self(), obj, objectattr::kLinkedMeshes, id);
 }
 
 // ---- Tracker settings
 
-int ObjectAccess::GetAttr107(int obj) { return Self().GetIDirect(kObj, obj, 107); }
+int ObjectAccess::GetAttr107(int obj) { return Self().GetIDirect(tables::kObjects, obj, 107); }
 void ObjectAccess::SetAttr107(int obj, int v) {
-    if (!Frozen(obj)) Self().SetI(v, kObj, obj, 107);
+    if (!Frozen(obj)) Self().SetI(v, tables::kObjects, obj, 107);
 }
-int ObjectAccess::GetAttr108(int obj) { return Self().GetIDirect(kObj, obj, 108); }
-int ObjectAccess::GetFullImage(int obj) { return Self().GetIDirect(kObj, obj, 109); }
+int ObjectAccess::GetAttr108(int obj) { return Self().GetIDirect(tables::kObjects, obj, 108); }
+int ObjectAccess::GetFullImage(int obj) { return Self().GetIDirect(tables::kObjects, obj, 109); }
 void ObjectAccess::SetFullImage(int obj, int v) {
-    if (!Frozen(obj)) Self().SetI(v, kObj, obj, 109);
+    if (!Frozen(obj)) Self().SetI(v, tables::kObjects, obj, 109);
 }
-double ObjectAccess::GetOverscan(int obj) { return Self().GetD(kObj, obj, 110); }
+double ObjectAccess::GetOverscan(int obj) { return Self().GetD(tables::kObjects, obj, 110); }
 void ObjectAccess::SetOverscan(int obj, double v) {
-    if (!Frozen(obj)) Self().SetD(v, kObj, obj, 110);
+    if (!Frozen(obj)) Self().SetD(v, tables::kObjects, obj, 110);
 }
-int ObjectAccess::GetAttr111(int obj) { return Self().GetIDirect(kObj, obj, 111); }
+int ObjectAccess::GetAttr111(int obj) { return Self().GetIDirect(tables::kObjects, obj, 111); }
 void ObjectAccess::SetAttr111(int obj, int v) {
-    if (!Frozen(obj)) Self().SetI(v, kObj, obj, 111);
+    if (!Frozen(obj)) Self().SetI(v, tables::kObjects, obj, 111);
 }
-double ObjectAccess::GetCareFilter(int obj) { return Self().GetD(kObj, obj, 112); }
+double ObjectAccess::GetCareFilter(int obj) { return Self().GetD(tables::kObjects, obj, 112); }
 void ObjectAccess::SetCareFilter(int obj, double v) {
-    if (!Frozen(obj)) Self().SetD(v, kObj, obj, 112);
+    if (!Frozen(obj)) Self().SetD(v, tables::kObjects, obj, 112);
 }
-int ObjectAccess::GetAttr113(int obj) { return Self().GetIDirect(kObj, obj, 113); }
+int ObjectAccess::GetAttr113(int obj) { return Self().GetIDirect(tables::kObjects, obj, 113); }
 void ObjectAccess::SetAttr113(int obj, int v) {
-    if (!Frozen(obj)) Self().SetI(v, kObj, obj, 113);
+    if (!Frozen(obj)) Self().SetI(v, tables::kObjects, obj, 113);
 }
-int ObjectAccess::GetAttr114(int obj) { return Self().GetIDirect(kObj, obj, 114); }
+int ObjectAccess::GetAttr114(int obj) { return Self().GetIDirect(tables::kObjects, obj, 114); }
 void ObjectAccess::SetAttr114To2(int obj) {
-    if (!Frozen(obj)) Self().SetI(2, kObj, obj, 114);
+    if (!Frozen(obj)) Self().SetI(2, tables::kObjects, obj, 114);
 }
-int ObjectAccess::GetAttr271(int obj) { return Self().GetIDirect(kObj, obj, 271); }
-void ObjectAccess::SetAttr271(int obj, int v) { Self().SetI(v, kObj, obj, 271); }
-int ObjectAccess::GetLiveFlag(int obj) { return Self().GetIDirect(kObj, obj, 272); }
-void ObjectAccess::ClearLiveFlag(int obj) { Self().SetI(0, kObj, obj, 272); }
+int ObjectAccess::GetAttr271(int obj) { return Self().GetIDirect(tables::kObjects, obj, 271); }
+void ObjectAccess::SetAttr271(int obj, int v) { Self().SetI(v, tables::kObjects, obj, 271); }
+int ObjectAccess::GetLiveFlag(int obj) { return Self().GetIDirect(tables::kObjects, obj, 272); }
+void ObjectAccess::ClearLiveFlag(int obj) { Self().SetI(0, tables::kObjects, obj, 272); }
 
 void ObjectAccess::SetAttr107Tree(int obj, int v) {
     WalkObjectTree(*this, obj, [&](int o) {
@@ -444,7 +452,7 @@ void ObjectAccess::SetAttr107Tree(int obj, int v) {
 void ObjectAccess::SetAttr108Tree(int obj, int v) {
     WalkObjectTree(*this, obj, [&](int o) {
         if (Frozen(o)) return false;
-        Self().SetI(v, kObj, o, 108);
+        Self().SetI(v, tables::kObjects, o, 108);
         return true;
     });
 }
@@ -482,18 +490,18 @@ void ObjectAccess::ScaleObject(int obj, double s, bool withRest) {
         Xform34 rest;
         GetRestXform(obj, rest);
         for (double& t : rest.T) t *= s;
-        sc.SetValue(DT_XFM, &rest, int(sizeof rest), kObj, obj, 67);
+        sc.SetValue(DT_XFM, &rest, int(sizeof rest), tables::kObjects, obj, 67);
     }
-    for (int a : {68, 69, 70, 74, 75, 76}) sc.SetD(sc.GetD(kObj, obj, a) * s, kObj, obj, a);
+    for (int a : {68, 69, 70, 74, 75, 76}) sc.SetD(sc.GetD(tables::kObjects, obj, a) * s, tables::kObjects, obj, a);
     for (int c : {0, 1, 2, 6}) {
         const int attribute = 80 + c;
-        const ListHdr* list = AsList(sc.GetNodeAt(kObj, obj, attribute));
+        const ListHdr* list = AsList(sc.GetNodeAt(tables::kObjects, obj, attribute));
         if (!list || list->ElemSize() != int(sizeof(GenKey))) continue;
         for (int k = 0; k < list->Count(); ++k) {
             GenKey key;
             std::memcpy(&key, list->ElemAddress(k), sizeof key);
             key.value[0] *= s;
-            sc.SetValue(DT_GENKEY, &key, int(sizeof key), kObj, obj, attribute, k);
+            sc.SetValue(DT_GENKEY, &key, int(sizeof key), tables::kObjects, obj, attribute, k);
         }
     }
 }
@@ -502,46 +510,46 @@ void ObjectAccess::InitExtraAttrs(int obj, int groups) {
     QuaScene& sc = Self();
     const int32_t noState = -1;
     if (groups & 0x1) {
-        sc.SetI(0, kObj, obj, 64);
-        sc.SetL(0, kObj, obj, 65);
-        sc.NewListHdr(DT_ENAKEY, &noState, 4, kObj, obj, 66);
+        sc.SetI(0, tables::kObjects, obj, 64);
+        sc.SetL(0, tables::kObjects, obj, 65);
+        sc.NewListHdr(DT_ENAKEY, &noState, 4, tables::kObjects, obj, 66);
         const Xform34 identity;
-        sc.SetValue(DT_XFM, &identity, int(sizeof identity), kObj, obj, 67);
+        sc.SetValue(DT_XFM, &identity, int(sizeof identity), tables::kObjects, obj, 67);
         const double lower[6] = {-100, -100, -100, -2.0943951023931953, -8.726646259971648, -8.726646259971648};
         for (int i = 0; i < 6; ++i) {
-            sc.SetD(lower[i], kObj, obj, 68 + i);
-            sc.SetD(-lower[i], kObj, obj, 74 + i);
+            sc.SetD(lower[i], tables::kObjects, obj, 68 + i);
+            sc.SetD(-lower[i], tables::kObjects, obj, 74 + i);
         }
         for (int c = 0; c < 7; ++c) {
             const GenKey key = {{c == 6 ? 100.0 : 0.0, 0.0, 0.0}, -1, 1};
-            sc.NewListHdr(DT_GENKEY, &key, int(sizeof key), kObj, obj, 80 + c);
-            sc.NewListHdr(DT_ENAKEY, &noState, 4, kObj, obj, 87 + c);
+            sc.NewListHdr(DT_GENKEY, &key, int(sizeof key), tables::kObjects, obj, 80 + c);
+            sc.NewListHdr(DT_ENAKEY, &noState, 4, tables::kObjects, obj, 87 + c);
         }
         InitSubsetAttrs(obj);
     }
     if (groups & 0x2) {
         const float none = -1.0f;
-        sc.NewListHdr(DT_FLT, &none, 4, kObj, obj, 103);
+        sc.NewListHdr(DT_FLT, &none, 4, tables::kObjects, obj, 103);
     }
-    if (groups & 0x4) sc.NewListHdr(DT_INT, &noState, 4, kObj, obj, kMarks);
+    if (groups & 0x4) sc.NewListHdr(DT_INT, &noState, 4, tables::kObjects, obj, objectattr::kFrameMarks);
     if (groups & 0x8) {
         const int64_t noId = 0;
-        sc.NewListHdr(DT_RUID, &noId, 8, kObj, obj, kMeshes);
-        sc.NewListHdr(DT_RUID, &noId, 8, kObj, obj, kChildren);
+        sc.NewListHdr(DT_RUID, &noId, 8, tables::kObjects, obj, objectattr::kLinkedMeshes);
+        sc.NewListHdr(DT_RUID, &noId, 8, tables::kObjects, obj, objectattr::kChildren);
     }
-    if (groups & 0x10) sc.SetI(0, kObj, obj, 107);
-    if (groups & 0x20) sc.SetI(0, kObj, obj, 108);
+    if (groups & 0x10) sc.SetI(0, tables::kObjects, obj, 107);
+    if (groups & 0x20) sc.SetI(0, tables::kObjects, obj, 108);
     if (groups & 0x40) {
-        sc.SetI(0, kObj, obj, 109);
-        sc.SetD(shotreads::PrefDouble(291), kObj, obj, 110);
-        sc.SetI(0, kObj, obj, 111);
-        sc.SetD(shotreads::PrefDouble(292), kObj, obj, 112);
+        sc.SetI(0, tables::kObjects, obj, 109);
+        sc.SetD(shotreads::PrefDouble(291), tables::kObjects, obj, 110);
+        sc.SetI(0, tables::kObjects, obj, 111);
+        sc.SetD(shotreads::PrefDouble(292), tables::kObjects, obj, 112);
     }
-    if (groups & 0x80) sc.SetI(0, kObj, obj, 113);
-    if (groups & 0x100) sc.SetI(2, kObj, obj, 114);
+    if (groups & 0x80) sc.SetI(0, tables::kObjects, obj, 113);
+    if (groups & 0x100) sc.SetI(2, tables::kObjects, obj, 114);
     if (groups & 0x200) ResetList137(obj);
-    if (groups & 0x400) sc.SetI(shotreads::PrefInt(505), kObj, obj, 271);
-    if (groups & 0x500) sc.SetI(0, kObj, obj, 272);
+    if (groups & 0x400) sc.SetI(shotreads::PrefInt(505), tables::kObjects, obj, 271);
+    if (groups & 0x500) sc.SetI(0, tables::kObjects, obj, 272);
 }
 
 int ObjectAccess::NewVorlObject(int shot, int frame, int parent, int mesh, int select) {

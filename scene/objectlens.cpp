@@ -11,11 +11,10 @@
 #include "scene/lenschannels.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
+#include "scene/tables.h"
 
 namespace {
 
-constexpr int kObj = 3;
-constexpr int kCoef0 = 140;
 constexpr double kRefFov = 1.0471975511965976;  // 60 degrees
 
 // The channel's value at the frame; a channel of at most one key reads its constant without
@@ -29,7 +28,7 @@ double EvalCoef(KeyChannel& channel, int frame) {
 template <class T>
 T Read(const Scene& sc, T dflt, int obj, int a) {
     T v = dflt;
-    sc.GetRaw(&v, sizeof v, kObj, obj, a);
+    sc.GetRaw(&v, sizeof v, tables::kObjects, obj, a);
     return v;
 }
 
@@ -46,117 +45,127 @@ void ObjectAccess::GetLensParams(int obj, int frame, LensParams& out) {
     out.kind = 1;
     out.squeeze = 1.0;
 
-    const int kind = Read<int32_t>(sc, 1, obj, 138);
+    const int kind = Read<int32_t>(sc, 1, obj, objectattr::kLensKind);
     out.kind = kind;
     out.squeeze = shotreads::Squeeze(sc, Read<int32_t>(sc, -1, obj, 2));
     if (kind == 1) {
-        out.zoomScaled = (Read<int32_t>(sc, 0, obj, 13) >> 8) & 1;
-        out.quadratic = Read<double>(sc, 0.0, obj, 12);
-        out.cubic = Read<double>(sc, 0.0, obj, 117);
-        out.quartic = Read<double>(sc, 0.0, obj, 118);
+        out.zoomScaled = (Read<int32_t>(sc, 0, obj, objectattr::kLensFlags) >> 8) & 1;
+        out.quadratic = Read<double>(sc, 0.0, obj, objectattr::kLensQuadratic);
+        out.cubic = Read<double>(sc, 0.0, obj, objectattr::kLensCubic);
+        out.quartic = Read<double>(sc, 0.0, obj, objectattr::kLensQuartic);
         double uv[2] = {0.0, 0.0};
-        sc.GetRaw(uv, sizeof uv, kObj, obj, 119);
+        sc.GetRaw(uv, sizeof uv, tables::kObjects, obj, objectattr::kLensCentre);
         out.centreU = uv[0];
         out.centreV = uv[1];
-        const double e = Read<double>(sc, 1.0, obj, 120);
+        const double e = Read<double>(sc, 1.0, obj, objectattr::kLensEccentricity);
         out.eccentricitySq = std::fabs(e) * e;
-        out.refFocal = 1.0 / std::tan(Read<double>(sc, kRefFov, obj, 121) * 0.5);
-        out.vscale = Read<double>(sc, 1.0, obj, 122);
+        out.refFocal = 1.0 / std::tan(Read<double>(sc, kRefFov, obj, objectattr::kLensRefFov) * 0.5);
+        out.vscale = Read<double>(sc, 1.0, obj, objectattr::kLensVScale);
         return;
     }
     const int n = LensKindCoefCount(kind);
     for (int i = 0; i < n; ++i) {
-        KeyChannel channel(&sc, obj, kCoef0 + i);
+        KeyChannel channel(&sc, obj, objectattr::kLensCoef0 + i);
         out.coef[i] = EvalCoef(channel, frame);
     }
 }
 
-int ObjectAccess::GetLensKind(int obj) { return Read<int32_t>(Self(), 1, obj, 138); }
+int ObjectAccess::GetLensKind(int obj) { return Read<int32_t>(Self(), 1, obj, objectattr::kLensKind); }
 int ObjectAccess::GetLensCoefCount(int obj) { return LensKindCoefCount(GetLensKind(obj)); }
 bool ObjectAccess::IsLensAnimated(int obj) { return LensVariesOverShot(obj); }
 
-int ObjectAccess::GetLensMode(int obj) { return Read<int32_t>(Self(), 1, obj, 11); }
-void ObjectAccess::SetLensMode(int obj, int v) { Self().SetI(v, kObj, obj, 11); }
-double ObjectAccess::GetDistortion(int obj) { return Read<double>(Self(), 0.0, obj, 12); }
-void ObjectAccess::SetDistortion(int obj, double v) { Self().SetD(v, kObj, obj, 12); }
-int ObjectAccess::GetLensFlags(int obj) { return Read<int32_t>(Self(), 0, obj, 13); }
-void ObjectAccess::SetLensFlags(int obj, int v) { Self().SetI(v, kObj, obj, 13); }
-double ObjectAccess::GetCubic(int obj) { return Read<double>(Self(), 0.0, obj, 117); }
-void ObjectAccess::SetCubic(int obj, double v) { Self().SetD(v, kObj, obj, 117); }
-double ObjectAccess::GetQuartic(int obj) { return Read<double>(Self(), 0.0, obj, 118); }
-void ObjectAccess::SetQuartic(int obj, double v) { Self().SetD(v, kObj, obj, 118); }
+int ObjectAccess::GetLensMode(int obj) { return Read<int32_t>(Self(), 1, obj, objectattr::kLensMode); }
+void ObjectAccess::SetLensMode(int obj, int v) { Self().SetI(v, tables::kObjects, obj, objectattr::kLensMode); }
+double ObjectAccess::GetDistortion(int obj) { return Read<double>(Self(), 0.0, obj, objectattr::kLensQuadratic); }
+void ObjectAccess::SetDistortion(int obj, double v) {
+    Self().SetD(v, tables::kObjects, obj, objectattr::kLensQuadratic);
+}
+int ObjectAccess::GetLensFlags(int obj) { return Read<int32_t>(Self(), 0, obj, objectattr::kLensFlags); }
+void ObjectAccess::SetLensFlags(int obj, int v) { Self().SetI(v, tables::kObjects, obj, objectattr::kLensFlags); }
+double ObjectAccess::GetCubic(int obj) { return Read<double>(Self(), 0.0, obj, objectattr::kLensCubic); }
+void ObjectAccess::SetCubic(int obj, double v) { Self().SetD(v, tables::kObjects, obj, objectattr::kLensCubic); }
+double ObjectAccess::GetQuartic(int obj) { return Read<double>(Self(), 0.0, obj, objectattr::kLensQuartic); }
+void ObjectAccess::SetQuartic(int obj, double v) { Self().SetD(v, tables::kObjects, obj, objectattr::kLensQuartic); }
 
 void ObjectAccess::GetLensCenter(int obj, double* uv) {
     uv[0] = uv[1] = 0.0;
     double v[2] = {0.0, 0.0};
-    Self().GetRaw(v, sizeof v, kObj, obj, 119);
+    Self().GetRaw(v, sizeof v, tables::kObjects, obj, objectattr::kLensCentre);
     uv[0] = v[0];
     uv[1] = v[1];
 }
 
-void ObjectAccess::SetLensCenter(int obj, const double* uv) { Self().SetValue(DT_PNT, uv, 16, kObj, obj, 119); }
-double ObjectAccess::GetEccentricity(int obj) { return Read<double>(Self(), 1.0, obj, 120); }
-void ObjectAccess::SetEccentricity(int obj, double v) { Self().SetD(v, kObj, obj, 120); }
-double ObjectAccess::GetLensRefFov(int obj) { return Read<double>(Self(), kRefFov, obj, 121); }
-void ObjectAccess::SetLensRefFov(int obj, double v) { Self().SetD(v, kObj, obj, 121); }
-double ObjectAccess::GetVScale(int obj) { return Read<double>(Self(), 1.0, obj, 122); }
-void ObjectAccess::SetVScale(int obj, double v) { Self().SetD(v, kObj, obj, 122); }
+void ObjectAccess::SetLensCenter(int obj, const double* uv) {
+    Self().SetValue(DT_PNT, uv, 16, tables::kObjects, obj, objectattr::kLensCentre);
+}
+double ObjectAccess::GetEccentricity(int obj) { return Read<double>(Self(), 1.0, obj, objectattr::kLensEccentricity); }
+void ObjectAccess::SetEccentricity(int obj, double v) {
+    Self().SetD(v, tables::kObjects, obj, objectattr::kLensEccentricity);
+}
+double ObjectAccess::GetLensRefFov(int obj) { return Read<double>(Self(), kRefFov, obj, objectattr::kLensRefFov); }
+void ObjectAccess::SetLensRefFov(int obj, double v) { Self().SetD(v, tables::kObjects, obj, objectattr::kLensRefFov); }
+double ObjectAccess::GetVScale(int obj) { return Read<double>(Self(), 1.0, obj, objectattr::kLensVScale); }
+void ObjectAccess::SetVScale(int obj, double v) { Self().SetD(v, tables::kObjects, obj, objectattr::kLensVScale); }
 double ObjectAccess::GetAttr123(int obj) { return Read<double>(Self(), 0.0, obj, 123); }
-void ObjectAccess::SetAttr123(int obj, double v) { Self().SetD(v, kObj, obj, 123); }
+void ObjectAccess::SetAttr123(int obj, double v) { Self().SetD(v, tables::kObjects, obj, 123); }
 int ObjectAccess::GetAttr124(int obj) { return Read<int32_t>(Self(), 0, obj, 124); }
-void ObjectAccess::ClearAttr124(int obj) { Self().SetI(0, kObj, obj, 124); }
-void ObjectAccess::SetLensKindRaw(int obj, int kind) { Self().SetI(kind, kObj, obj, 138); }
+void ObjectAccess::ClearAttr124(int obj) { Self().SetI(0, tables::kObjects, obj, 124); }
+void ObjectAccess::SetLensKindRaw(int obj, int kind) {
+    Self().SetI(kind, tables::kObjects, obj, objectattr::kLensKind);
+}
 int ObjectAccess::GetLensParamFlag(int i, int obj) { return ReadLensParamFlag(Self(), i, obj); }
-void ObjectAccess::SetLensParamFlag(int i, int obj, int v) { Self().SetC(v, kObj, obj, 139, i); }
+void ObjectAccess::SetLensParamFlag(int i, int obj, int v) {
+    Self().SetC(v, tables::kObjects, obj, objectattr::kLensCoefFlags, i);
+}
 
 // ---- Coefficient channels
 
 namespace {
 
-// Coefficient indices outside the 128 channel slots would reach other attributes.
-bool CoefSlot(int i) { return i >= 0 && i < 128; }
+// Coefficient indices outside the channel slots would reach other attributes.
+bool CoefSlot(int i) { return i >= 0 && i < kLensCoefSlots; }
 
 }  // namespace
 
 double ObjectAccess::GetLensCoefAtFrame(int obj, int i, int frame) {
     if (!CoefSlot(i)) return 0.0;
-    KeyChannel ch(&Self(), obj, kCoef0 + i);
+    KeyChannel ch(&Self(), obj, objectattr::kLensCoef0 + i);
     return EvalCoef(ch, frame);
 }
 
 void ObjectAccess::SetLensCoefKey(int obj, int i, int frame, double v) {
     if (!CoefSlot(i)) return;
-    KeyChannel ch(&Self(), obj, kCoef0 + i);
+    KeyChannel ch(&Self(), obj, objectattr::kLensCoef0 + i);
     ch.SetKeyScalar(frame, v);
 }
 
 int ObjectAccess::ClearLensCoefKeys(int obj, int i) {
     if (!CoefSlot(i)) return 0;
-    KeyChannel ch(&Self(), obj, kCoef0 + i);
+    KeyChannel ch(&Self(), obj, objectattr::kLensCoef0 + i);
     return ch.DeleteKeys(0, 8, 0);
 }
 
 int ObjectAccess::GetLensParamKeyCount(int obj, int i) {
     if (!CoefSlot(i)) return 0;
-    KeyChannel ch(&Self(), obj, kCoef0 + i);
+    KeyChannel ch(&Self(), obj, objectattr::kLensCoef0 + i);
     return ch.GetKeyCount();
 }
 
 bool ObjectAccess::IsLensCoefAnimated(int obj, int i) {
     if (!CoefSlot(i)) return false;
-    KeyChannel ch(&Self(), obj, kCoef0 + i);
+    KeyChannel ch(&Self(), obj, objectattr::kLensCoef0 + i);
     return !ch.IsConstant();
 }
 
 int ObjectAccess::FindLensCoefKey(int obj, int i, int frame) {
     if (!CoefSlot(i)) return -1;
-    KeyChannel ch(&Self(), obj, kCoef0 + i);
+    KeyChannel ch(&Self(), obj, objectattr::kLensCoef0 + i);
     return ch.FindKey(frame);
 }
 
 int ObjectAccess::GetLensCoefKeyFrame(int obj, int i, int k) {
     if (!CoefSlot(i)) return -1;
-    KeyChannel ch(&Self(), obj, kCoef0 + i);
+    KeyChannel ch(&Self(), obj, objectattr::kLensCoef0 + i);
     return ch.GetKeyFrame(k);
 }
 
@@ -186,7 +195,7 @@ bool ObjectAccess::IsLensNeutral(int obj) {
     }
     const int n = LensKindCoefCount(kind);
     for (int i = 0; i < n; ++i) {
-        KeyChannel ch(&Self(), obj, kCoef0 + i);
+        KeyChannel ch(&Self(), obj, objectattr::kLensCoef0 + i);
         if (!ch.IsConstant()) return false;
         if (!(ch.EvalScalar(0) == LensKindCoefDefault(kind, i))) return false;
     }
@@ -209,7 +218,8 @@ bool ObjectAccess::LensVariesOverShot(int obj) {
     int last = shotreads::EndFrame(sc, shot);
     // Frames past both tracks' ends read their last entries, so the scan can stop there:
     // a damaged end frame then costs nothing.
-    const int64_t longest = std::max(sc.Count(kObj, obj, 9), sc.Count(kObj, obj, 10));
+    const int64_t longest = std::max(sc.Count(tables::kObjects, obj, objectattr::kSolvedFov),
+                                     sc.Count(tables::kObjects, obj, objectattr::kSeedFov));
     if (int64_t(last) > int64_t(first) + longest) last = int(int64_t(first) + longest);
     double f0 = 0.0;
     GetFovAtFrame(obj, first, f0);
@@ -223,8 +233,8 @@ bool ObjectAccess::LensVariesOverShot(int obj) {
 
 int ObjectAccess::CountLensCoefChannels(int obj) {
     int n = 0;
-    for (int a = kCoef0; a < kCoef0 + 128; ++a)
-        if (Self().GetTypeAt(kObj, obj, a) == DT_LIS) ++n;
+    for (int a = objectattr::kLensCoef0; a < objectattr::kLensCoef0 + kLensCoefSlots; ++a)
+        if (Self().GetTypeAt(tables::kObjects, obj, a) == DT_LIS) ++n;
     return n;
 }
 
@@ -242,17 +252,17 @@ void ObjectAccess::SetLensKind(int obj, int kind) {
         NodeHdr* kept[5] = {};
         int keptFlags[5];
         for (int j = 0; j < 5; ++j) {
-            const NodeHdr* node = sc.GetNodeAt(kObj, obj, 149 + j);
+            const NodeHdr* node = sc.GetNodeAt(tables::kObjects, obj, objectattr::kLensCoef0 + 9 + j);
             kept[j] = node ? node->Clone() : nullptr;
             keptFlags[j] = GetLensParamFlag(9 + j, obj);
         }
         for (int j = 0; j < 9; ++j) {
-            const NodeHdr* node = sc.GetNodeAt(kObj, obj, kCoef0 + j);
-            sc.SetNodeAt(node ? node->Clone() : nullptr, kObj, obj, 149 + j);
+            const NodeHdr* node = sc.GetNodeAt(tables::kObjects, obj, objectattr::kLensCoef0 + j);
+            sc.SetNodeAt(node ? node->Clone() : nullptr, tables::kObjects, obj, objectattr::kLensCoef0 + 9 + j);
             SetLensParamFlag(9 + j, obj, GetLensParamFlag(j, obj));
         }
         for (int j = 0; j < 5; ++j) {
-            sc.SetNodeAt(kept[j], kObj, obj, 158 + j);
+            sc.SetNodeAt(kept[j], tables::kObjects, obj, objectattr::kLensCoef0 + 18 + j);
             SetLensParamFlag(18 + j, obj, keptFlags[j]);
         }
     }
@@ -290,7 +300,7 @@ int ObjectAccess::ResetLensCoefficients(int obj, int mode) {
             if (flag == 1) {
                 ClearLensCoefKeys(obj, i);
             } else if (flag == 2 || flag == 3) {
-                KeyChannel ch(&sc, obj, kCoef0 + i);
+                KeyChannel ch(&sc, obj, objectattr::kLensCoef0 + i);
                 const int keys = ch.GetKeyCount();
                 if (keys > 0) ++keyed;
                 for (int k = 0; k < keys; ++k) ch.SetKeyScalar(ch.GetKeyFrame(k), LensKindCoefDefault(kind, i));
@@ -300,11 +310,11 @@ int ObjectAccess::ResetLensCoefficients(int obj, int mode) {
     }
     if (mode == 1) {
         const char noFlag = 0;
-        sc.NewListHdr(DT_CHAR, &noFlag, 1, kObj, obj, 139);
+        sc.NewListHdr(DT_CHAR, &noFlag, 1, tables::kObjects, obj, objectattr::kLensCoefFlags);
         for (int i = 0; i < n; ++i) SetLensParamFlag(i, obj, 0);
-        return ForEachLensCoef(sc, kind, kObj, obj, kCoef0, 1);
+        return ForEachLensCoef(sc, kind, tables::kObjects, obj, objectattr::kLensCoef0, 1);
     }
-    return ForEachLensCoef(sc, kind, kObj, obj, kCoef0, mode);
+    return ForEachLensCoef(sc, kind, tables::kObjects, obj, objectattr::kLensCoef0, mode);
 }
 
 namespace {
@@ -312,14 +322,14 @@ namespace {
 // Rewrites every key of the channel through fn, keeping frames and types.
 template <class Fn>
 void RewriteKeys(Scene& sc, int obj, int attribute, Fn fn) {
-    const ListHdr* list = AsList(sc.GetNodeAt(kObj, obj, attribute));
+    const ListHdr* list = AsList(sc.GetNodeAt(tables::kObjects, obj, attribute));
     if (!list || list->ElemSize() != int(sizeof(GenKey))) return;
     const int n = list->Count();
     for (int k = 0; k < n; ++k) {
         GenKey key;
         std::memcpy(&key, list->ElemAddress(k), sizeof key);
         fn(key);
-        sc.SetValue(DT_GENKEY, &key, int(sizeof key), kObj, obj, attribute, k);
+        sc.SetValue(DT_GENKEY, &key, int(sizeof key), tables::kObjects, obj, attribute, k);
     }
 }
 
@@ -331,7 +341,7 @@ void ObjectAccess::ResetLensCoefKeysToDefault(int obj) {
     for (int i = 0; i < n; ++i) {
         if (GetLensParamFlag(i, obj) == 2) {
             const double v = LensKindCoefDefault(kind, i);
-            RewriteKeys(Self(), obj, kCoef0 + i, [v](GenKey& key) { key.value[0] = v; });
+            RewriteKeys(Self(), obj, objectattr::kLensCoef0 + i, [v](GenKey& key) { key.value[0] = v; });
         } else {
             ClearLensCoefKeys(obj, i);
         }
@@ -344,25 +354,27 @@ void ObjectAccess::ScaleLensCoefficients(int obj, double x) {
     for (int i = 0; i < n; ++i) {
         const double s = LensKindCoefScale(kind, i, x);
         if (s == 1.0) continue;
-        RewriteKeys(Self(), obj, kCoef0 + i, [s](GenKey& key) { key.value[0] *= s; });
+        RewriteKeys(Self(), obj, objectattr::kLensCoef0 + i, [s](GenKey& key) { key.value[0] *= s; });
     }
 }
 
 void ObjectAccess::CopyLensCoefficientsFromShot(int obj, int shot) {
     QuaScene& sc = Self();
     int shotKind = 0;
-    sc.GetRaw(&shotKind, sizeof shotKind, 1, shot, 120);
+    sc.GetRaw(&shotKind, sizeof shotKind, tables::kShots, shot, shotattr::kLensKind);
     const int m = LensKindParamCount(shotKind);
     if (m < 1) return;
     const int kind = GetLensKind(obj);
     for (int i = 0; i < m; ++i) {
-        if (sc.GetTypeAt(kObj, obj, kCoef0 + i) != DT_LIS)
-            LensCoefChannelSetConst(1, sc, LensKindCoefDefault(kind, i), kObj, obj, kCoef0 + i);
+        if (sc.GetTypeAt(tables::kObjects, obj, objectattr::kLensCoef0 + i) != DT_LIS)
+            LensCoefChannelSetConst(1, sc, LensKindCoefDefault(kind, i), tables::kObjects, obj,
+                                    objectattr::kLensCoef0 + i);
         ClearLensCoefKeys(obj, i);
-        const ListHdr* src = AsList(sc.GetNodeAt(1, shot, 160 + i));
+        const ListHdr* src = AsList(sc.GetNodeAt(tables::kShots, shot, shotattr::kLensCoef0 + i));
         if (!src || src->ElemSize() != int(sizeof(GenKey))) continue;
         for (int j = 0; j < src->Count(); ++j)
-            sc.SetValue(DT_GENKEY, src->ElemAddress(j), int(sizeof(GenKey)), kObj, obj, kCoef0 + i, j);
+            sc.SetValue(DT_GENKEY, src->ElemAddress(j), int(sizeof(GenKey)), tables::kObjects, obj,
+                        objectattr::kLensCoef0 + i, j);
     }
 }
 

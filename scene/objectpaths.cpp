@@ -11,13 +11,11 @@
 #include "scene/objectwalk.h"
 #include "scene/quai.h"
 #include "scene/shotreads.h"
+#include "scene/tables.h"
 #include "settings/startupvalues.h"
 
 namespace {
 
-constexpr int kObj = 3;
-constexpr int kSolved = 6;
-constexpr int kSeed = 7;
 constexpr int kNotKeyed = 0x3f00;
 
 HexKey EmptyEntry() {
@@ -30,18 +28,18 @@ HexKey EmptyEntry() {
 // the attribute holds no list of path entries.
 HexKey ReadEntry(const Scene& sc, int obj, int attribute, int i) {
     HexKey e = EmptyEntry();
-    sc.GetRaw(&e, sizeof e, kObj, obj, attribute, i);
+    sc.GetRaw(&e, sizeof e, tables::kObjects, obj, attribute, i);
     return e;
 }
 
 // The clamped read: a frame at or past the end reads the last entry.
 HexKey ReadClamped(const Scene& sc, int obj, int attribute, int frame) {
-    const int count = sc.Count(kObj, obj, attribute);
+    const int count = sc.Count(tables::kObjects, obj, attribute);
     return ReadEntry(sc, obj, attribute, (frame >= count && count > 0) ? count - 1 : frame);
 }
 
 void WriteEntry(Scene& sc, int obj, int attribute, int frame, const HexKey& e) {
-    sc.SetValue(DT_HEXKEY, &e, int(sizeof e), kObj, obj, attribute, frame);
+    sc.SetValue(DT_HEXKEY, &e, int(sizeof e), tables::kObjects, obj, attribute, frame);
 }
 
 constexpr double kDeg = 180.0 / M_PI;
@@ -83,7 +81,7 @@ void XformToPathEntry(const Xform34& x, bool camera, HexKey& e) {
 
 int ObjectAccess::HierParentRow(int obj) {
     int64_t id = 0;
-    Self().GetRaw(&id, sizeof id, kObj, obj, 65);
+    Self().GetRaw(&id, sizeof id, tables::kObjects, obj, 65);
     if (id == 0) return -1;
     int row = -1;
     FindByUid(row, id);
@@ -92,10 +90,10 @@ int ObjectAccess::HierParentRow(int obj) {
 
 bool ObjectAccess::InLiveHierarchy(int obj) {
     QuaScene& sc = Self();
-    const int rows = sc.Count(kObj);
+    const int rows = sc.Count(tables::kObjects);
     int o = obj;
     for (int steps = 0; o >= 0 && steps <= rows; ++steps) {
-        if (sc.GetIDirect(kObj, o, 272) != 0) return true;
+        if (sc.GetIDirect(tables::kObjects, o, 272) != 0) return true;
         o = HierParentRow(o);
     }
     return false;
@@ -110,7 +108,7 @@ bool ObjectAccess::SubtreeHasLiveVorl(int obj) {
     QuaScene& sc = Self();
     bool found = false;
     WalkObjectTree(*this, obj, [&](int o) {
-        if (GetSolveMode(o) == 10 && sc.GetIDirect(kObj, o, 272) != 0) found = true;
+        if (GetSolveMode(o) == 10 && sc.GetIDirect(tables::kObjects, o, 272) != 0) found = true;
         return !found;
     });
     return found;
@@ -119,13 +117,13 @@ bool ObjectAccess::SubtreeHasLiveVorl(int obj) {
 void ObjectAccess::ClearLiveFlags(int obj) {
     QuaScene& sc = Self();
     WalkObjectTree(*this, obj, [&](int o) {
-        if (sc.GetIDirect(kObj, o, 272) != 0) sc.SetI(0, kObj, o, 272);
+        if (sc.GetIDirect(tables::kObjects, o, 272) != 0) sc.SetI(0, tables::kObjects, o, 272);
         return true;
     });
 }
 
 int ObjectAccess::GetHierRoot(int obj) {
-    const int rows = Self().Count(kObj);
+    const int rows = Self().Count(tables::kObjects);
     int o = obj;
     for (int steps = 0; steps <= rows; ++steps) {
         const int parent = HierParentRow(o);
@@ -140,8 +138,8 @@ int ObjectAccess::GetHierRoot(int obj) {
 
 bool ObjectAccess::HasPath(int obj, int any) {
     QuaScene& sc = Self();
-    if (sc.Count(kObj, obj, kSolved) > 0) return true;
-    return any != 0 && sc.Count(kObj, obj, kSeed) > 0;
+    if (sc.Count(tables::kObjects, obj, objectattr::kSolvedPath) > 0) return true;
+    return any != 0 && sc.Count(tables::kObjects, obj, objectattr::kSeedPath) > 0;
 }
 
 bool ObjectAccess::UseSeedPath(int obj) {
@@ -152,15 +150,16 @@ bool ObjectAccess::UseSeedPath(int obj) {
 
 int ObjectAccess::GetPathAt(int obj, int frame, HexKey& out, int mode) {
     QuaScene& sc = Self();
-    int attribute = kSolved;
+    int attribute = objectattr::kSolvedPath;
     if (mode == 1)
-        attribute = kSeed;
+        attribute = objectattr::kSeedPath;
     else if (mode == 2)
-        attribute = sc.Count(kObj, obj, kSolved) > 0 ? kSolved : kSeed;
+        attribute = sc.Count(tables::kObjects, obj, objectattr::kSolvedPath) > 0 ? objectattr::kSolvedPath
+                                                                                 : objectattr::kSeedPath;
     else if (mode == 3)
-        attribute = UseSeedPath(obj) ? kSeed : kSolved;
+        attribute = UseSeedPath(obj) ? objectattr::kSeedPath : objectattr::kSolvedPath;
 
-    if (attribute == kSolved && InLiveHierarchy(obj)) {
+    if (attribute == objectattr::kSolvedPath && InLiveHierarchy(obj)) {
         std::lock_guard<std::mutex> hold(hierarchyMutex);
         Xform34 world;
         if (Services().LiveWorldPose(sc, GetHierRoot(obj), obj, frame, world)) {
@@ -171,25 +170,26 @@ int ObjectAccess::GetPathAt(int obj, int frame, HexKey& out, int mode) {
         }
     }
     out = ReadClamped(sc, obj, attribute, frame);
-    if (mode == 2 && attribute == kSolved && out.status == 0) out = ReadClamped(sc, obj, kSeed, frame);
+    if (mode == 2 && attribute == objectattr::kSolvedPath && out.status == 0)
+        out = ReadClamped(sc, obj, objectattr::kSeedPath, frame);
     return out.status;
 }
 
 int ObjectAccess::GetPathStatusAt(int obj, int frame, int mode) {
     QuaScene& sc = Self();
-    const int attribute = (mode == 3 && UseSeedPath(obj)) ? kSeed : kSolved;
-    if (attribute == kSolved && InLiveHierarchy(obj)) return IsFrameMarked(obj, frame) ? 2 : 1;
+    const int attribute = (mode == 3 && UseSeedPath(obj)) ? objectattr::kSeedPath : objectattr::kSolvedPath;
+    if (attribute == objectattr::kSolvedPath && InLiveHierarchy(obj)) return IsFrameMarked(obj, frame) ? 2 : 1;
     return ReadClamped(sc, obj, attribute, frame).status;
 }
 
 void ObjectAccess::SetPathAt(int obj, int frame, const HexKey& entry, int mode) {
-    int attribute = kSolved;
+    int attribute = objectattr::kSolvedPath;
     if (mode == 1)
-        attribute = kSeed;
+        attribute = objectattr::kSeedPath;
     else if (mode == 2)
-        attribute = HasPath(obj, 0) ? kSolved : kSeed;
+        attribute = HasPath(obj, 0) ? objectattr::kSolvedPath : objectattr::kSeedPath;
     else if (mode == 3)
-        attribute = UseSeedPath(obj) ? kSeed : kSolved;
+        attribute = UseSeedPath(obj) ? objectattr::kSeedPath : objectattr::kSolvedPath;
     WriteEntry(Self(), obj, attribute, frame, entry);
 }
 
@@ -307,14 +307,14 @@ void ObjectAccess::SetPathKeyBits(int obj, int frame, int mask, int rangeKind, i
         first = shotreads::StartFrame(sc, shot);
         last = shotreads::EndFrame(sc, shot);
     } else if (rangeKind == 4) {
-        if (GetSolveMode(obj) == 10 && sc.GetI(0, 82) != 0)
+        if (GetSolveMode(obj) == 10 && sc.GetI(tables::kSceneRecord, 82) != 0)
             first = shotreads::StartFrame(sc, shot);
         else
             last = shotreads::EndFrame(sc, shot);
     }
-    const int attribute = seed ? kSeed : kSolved;
+    const int attribute = seed ? objectattr::kSeedPath : objectattr::kSolvedPath;
     // Keys live in the list; frames past it hold none.
-    last = std::min(last, sc.Count(kObj, obj, attribute) - 1);
+    last = std::min(last, sc.Count(tables::kObjects, obj, attribute) - 1);
     for (int f = std::max(first, 0); f <= last; ++f) {
         HexKey e = ReadEntry(sc, obj, attribute, f);
         if (e.status != 2) continue;
@@ -331,12 +331,12 @@ void ObjectAccess::ResetSeedKeys(int obj, int first, int last) {
     const int shot = GetShot(obj);
     if (first < 0) first = shotreads::StartFrame(sc, shot);
     if (last < 0) last = shotreads::EndFrame(sc, shot);
-    const int end = std::min(last, sc.Count(kObj, obj, kSeed) - 1);
+    const int end = std::min(last, sc.Count(tables::kObjects, obj, objectattr::kSeedPath) - 1);
     for (int f = first; f <= end; ++f) {
-        HexKey e = ReadEntry(sc, obj, kSeed, f);
+        HexKey e = ReadEntry(sc, obj, objectattr::kSeedPath, f);
         if (e.status != 2) continue;
         e.status = 1;
-        WriteEntry(sc, obj, kSeed, f, e);
+        WriteEntry(sc, obj, objectattr::kSeedPath, f, e);
     }
     if (first == 0) {
         HexKey rest = EmptyEntry();
@@ -345,19 +345,19 @@ void ObjectAccess::ResetSeedKeys(int obj, int first, int last) {
             rest.z = 10.0;
         }
         rest.status = 2;
-        WriteEntry(sc, obj, kSeed, 0, rest);
+        WriteEntry(sc, obj, objectattr::kSeedPath, 0, rest);
     }
     InterpolatePath(obj, 1, 1);
 }
 
 void ObjectAccess::ClearSolvedPathRange(int obj, int first, int last) {
     const HexKey e = EmptyEntry();
-    for (int f = first; f <= last; ++f) WriteEntry(Self(), obj, kSolved, f, e);
+    for (int f = first; f <= last; ++f) WriteEntry(Self(), obj, objectattr::kSolvedPath, f, e);
 }
 
 void ObjectAccess::DeleteSolvedPath(int obj) {
-    const int n = Self().Count(kObj, obj, kSolved);
-    if (n > 0) Self().DeleteAt(n, kObj, obj, kSolved, 0);
+    const int n = Self().Count(tables::kObjects, obj, objectattr::kSolvedPath);
+    if (n > 0) Self().DeleteAt(n, tables::kObjects, obj, objectattr::kSolvedPath, 0);
 }
 
 // ---- Filling between keys
@@ -409,8 +409,8 @@ void PathComponentCurve(int k, const int* flags, const double* frames, const dou
 
 void ObjectAccess::InterpolatePath(int obj, int seed, int retriangulate) {
     QuaScene& sc = Self();
-    const int attribute = seed ? kSeed : kSolved;
-    const int count = sc.Count(kObj, obj, attribute);
+    const int attribute = seed ? objectattr::kSeedPath : objectattr::kSolvedPath;
+    const int count = sc.Count(tables::kObjects, obj, attribute);
     DblVec frames, values[6];
     IntVec flags;
     for (int j = 0; j < count; ++j) {
@@ -453,11 +453,11 @@ void ObjectAccess::InterpolatePath(int obj, int seed, int retriangulate) {
 
 void ObjectAccess::InterpolateFov(int obj, int seed) {
     QuaScene& sc = Self();
-    const int attribute = seed ? 10 : 9;
-    const int count = sc.Count(kObj, obj, attribute);
+    const int attribute = seed ? objectattr::kSeedFov : objectattr::kSolvedFov;
+    const int count = sc.Count(tables::kObjects, obj, attribute);
     auto read = [&](int j) {
         FovKey e;
-        sc.GetRaw(&e, sizeof e, kObj, obj, attribute, j);
+        sc.GetRaw(&e, sizeof e, tables::kObjects, obj, attribute, j);
         return e;
     };
     DblVec x, y;
@@ -476,7 +476,7 @@ void ObjectAccess::InterpolateFov(int obj, int seed) {
             FovKey e = read(j);
             e.fov = 0.7853981633974483;
             e.status = 1;
-            sc.SetValue(DT_FOVKEY, &e, int(sizeof e), kObj, obj, attribute, j);
+            sc.SetValue(DT_FOVKEY, &e, int(sizeof e), tables::kObjects, obj, attribute, j);
         }
         return;
     }
@@ -508,7 +508,7 @@ void ObjectAccess::InterpolateFov(int obj, int seed) {
         const int a = starts[seg];
         e.fov = SplineEval(x.At(a), y.At(a), y2.At(a), ends[seg] - a + 1, double(k));
         e.status = 1;
-        sc.SetValue(DT_FOVKEY, &e, int(sizeof e), kObj, obj, attribute, k);
+        sc.SetValue(DT_FOVKEY, &e, int(sizeof e), tables::kObjects, obj, attribute, k);
     }
     Services().TriangulateObjectTrackers(sc, obj);
 }

@@ -10,6 +10,7 @@
 #include "scene/objectwalk.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
+#include "scene/tables.h"
 #include "scene/uniquenames.h"
 #include "settings/config.h"
 #include "settings/folders.h"
@@ -18,8 +19,6 @@
 #include "settings/uicolor.h"
 
 namespace {
-
-constexpr int kObj = 3;
 
 using shotreads::PrefDouble;
 using shotreads::PrefInt;
@@ -83,92 +82,92 @@ void ResetObjectColorCycle() { colorHue = 64; }
 
 int ObjectAccess::CreateObject(int& obj, int withParent) {
     QuaScene& sc = Self();
-    obj = sc.Count(kObj);
+    obj = sc.Count(tables::kObjects);
     const int o = obj;
-    sc.NewNodeTab(kObj, o);
-    sc.SetL(UniqueTimeStamp(), kObj, o, 58);
+    sc.NewNodeTab(tables::kObjects, o);
+    sc.SetL(UniqueTimeStamp(), tables::kObjects, o, 58);
     StrBuf name;
     FirstFreeNumberedName(name, "Object%02d", [this](const char* n) { return NameExists(n); });
-    sc.SetS(name.CStr(), kObj, o, 0);
+    sc.SetS(name.CStr(), tables::kObjects, o, 0);
     int shot = -1;
     sc.GetActiveShot(shot);
-    sc.SetI(shot, kObj, o, 2);
-    sc.SetI(1, kObj, o, 3);
-    sc.SetI(UIColor(35), kObj, o, 4);
-    sc.SetD(o == 0 ? PrefDouble(255) : GetWorldSize(o - 1), kObj, o, 5);
+    sc.SetI(shot, tables::kObjects, o, 2);
+    sc.SetI(1, tables::kObjects, o, 3);
+    sc.SetI(UIColor(35), tables::kObjects, o, 4);
+    sc.SetD(o == 0 ? PrefDouble(255) : GetWorldSize(o - 1), tables::kObjects, o, 5);
 
     HexKey path;
     path.flags = DefaultKeyTypeFlags.load();
-    sc.NewListHdr(DT_HEXKEY, &path, int(sizeof path), kObj, o, 6);
-    sc.NewListHdr(DT_HEXKEY, &path, int(sizeof path), kObj, o, 7);
+    sc.NewListHdr(DT_HEXKEY, &path, int(sizeof path), tables::kObjects, o, objectattr::kSolvedPath);
+    sc.NewListHdr(DT_HEXKEY, &path, int(sizeof path), tables::kObjects, o, objectattr::kSeedPath);
     const int32_t noTracker = -1;
-    sc.NewListHdr(DT_INT, &noTracker, 4, kObj, o, 8);
+    sc.NewListHdr(DT_INT, &noTracker, 4, tables::kObjects, o, 8);
     const FovKey fov;
-    sc.NewListHdr(DT_FOVKEY, &fov, int(sizeof fov), kObj, o, 9);
-    sc.NewListHdr(DT_FOVKEY, &fov, int(sizeof fov), kObj, o, 10);
+    sc.NewListHdr(DT_FOVKEY, &fov, int(sizeof fov), tables::kObjects, o, objectattr::kSolvedFov);
+    sc.NewListHdr(DT_FOVKEY, &fov, int(sizeof fov), tables::kObjects, o, objectattr::kSeedFov);
 
-    sc.SetI(1, kObj, o, 11);
-    sc.SetI(DefaultLensKind(), kObj, o, 138);
+    sc.SetI(1, tables::kObjects, o, objectattr::kLensMode);
+    sc.SetI(DefaultLensKind(), tables::kObjects, o, objectattr::kLensKind);
     const char noFlag = 0;
-    sc.NewListHdr(DT_CHAR, &noFlag, 1, kObj, o, 139);
+    sc.NewListHdr(DT_CHAR, &noFlag, 1, tables::kObjects, o, objectattr::kLensCoefFlags);
     ResetLensTerms(o, -1);
     ResetLensCoefficients(o, 1);
 
     const double mid[2] = {0.5, 0.5};
-    sc.NewListHdr(DT_PNT, mid, int(sizeof mid), kObj, o, 14);
+    sc.NewListHdr(DT_PNT, mid, int(sizeof mid), tables::kObjects, o, 14);
 
     const int ints[][2] = {{15, 0}, {16, 0}, {17, 3}, {19, 0}, {20, 1}, {21, 1}, {22, 0}, {23, 30}, {24, 0}};
-    for (const auto& [a, v] : ints) sc.SetI(v, kObj, o, a);
-    sc.SetD(0.0, kObj, o, 18);
-    sc.SetI(PrefInt(378), kObj, o, 49);
-    sc.SetI(1, kObj, o, 115);
-    sc.SetI(0, kObj, o, 116);
+    for (const auto& [a, v] : ints) sc.SetI(v, tables::kObjects, o, a);
+    sc.SetD(0.0, tables::kObjects, o, 18);
+    sc.SetI(PrefInt(378), tables::kObjects, o, 49);
+    sc.SetI(1, tables::kObjects, o, 115);
+    sc.SetI(0, tables::kObjects, o, 116);
 
-    sc.NewNodeTab(kObj, o, 27);
+    sc.NewNodeTab(tables::kObjects, o, 27);
     const MotionEstimate still;
-    sc.NewListHdr(DT_MOTEST, &still, int(sizeof still), kObj, o, 28);
-    sc.SetI(12, kObj, o, 27, 0);
-    sc.SetI(12, kObj, o, 27, 2);
-    sc.SetI(120, kObj, o, 27, 1);
-    sc.SetI(ConfigGetInt(FourCCFromText("glob"), FourCCFromText("dcor")), kObj, o, 35);
+    sc.NewListHdr(DT_MOTEST, &still, int(sizeof still), tables::kObjects, o, 28);
+    sc.SetI(12, tables::kObjects, o, 27, 0);
+    sc.SetI(12, tables::kObjects, o, 27, 2);
+    sc.SetI(120, tables::kObjects, o, 27, 1);
+    sc.SetI(ConfigGetInt(FourCCFromText("glob"), FourCCFromText("dcor")), tables::kObjects, o, 35);
 
-    sc.SetD(0.0, kObj, o, 30);
-    sc.SetI(7, kObj, o, 31);
-    sc.SetI(4, kObj, o, 32);
-    sc.SetI(4, kObj, o, 33);
-    sc.SetD(1.0, kObj, o, 34);
-    sc.SetD(1.0, kObj, o, 36);
-    sc.SetD(0.0, kObj, o, 50);
-    sc.SetI(-1, kObj, o, 51);
+    sc.SetD(0.0, tables::kObjects, o, 30);
+    sc.SetI(7, tables::kObjects, o, 31);
+    sc.SetI(4, tables::kObjects, o, 32);
+    sc.SetI(4, tables::kObjects, o, 33);
+    sc.SetD(1.0, tables::kObjects, o, 34);
+    sc.SetD(1.0, tables::kObjects, o, 36);
+    sc.SetD(0.0, tables::kObjects, o, 50);
+    sc.SetI(-1, tables::kObjects, o, objectattr::kPartner);
 
-    sc.SetD(PrefDouble(355), kObj, o, 125);
-    sc.SetD(PrefDouble(356), kObj, o, 126);
-    sc.SetD(PrefDouble(357), kObj, o, 127);
-    sc.SetI(PrefInt(343), kObj, o, 128);
-    sc.SetI(PrefInt(28), kObj, o, 129);
-    sc.SetD(PrefDouble(366), kObj, o, 130);
-    sc.SetD(PrefDouble(367), kObj, o, 131);
-    sc.SetD(PrefDouble(385), kObj, o, 136);
-    sc.SetD(PrefDouble(368), kObj, o, 132);
-    sc.SetD(PrefDouble(369), kObj, o, 133);
-    sc.SetD(PrefDouble(370), kObj, o, 134);
-    sc.SetI(PrefInt(371), kObj, o, 135);
+    sc.SetD(PrefDouble(355), tables::kObjects, o, 125);
+    sc.SetD(PrefDouble(356), tables::kObjects, o, 126);
+    sc.SetD(PrefDouble(357), tables::kObjects, o, 127);
+    sc.SetI(PrefInt(343), tables::kObjects, o, 128);
+    sc.SetI(PrefInt(28), tables::kObjects, o, 129);
+    sc.SetD(PrefDouble(366), tables::kObjects, o, 130);
+    sc.SetD(PrefDouble(367), tables::kObjects, o, 131);
+    sc.SetD(PrefDouble(385), tables::kObjects, o, 136);
+    sc.SetD(PrefDouble(368), tables::kObjects, o, 132);
+    sc.SetD(PrefDouble(369), tables::kObjects, o, 133);
+    sc.SetD(PrefDouble(370), tables::kObjects, o, 134);
+    sc.SetI(PrefInt(371), tables::kObjects, o, 135);
 
     const int32_t unlocked = 0;
-    sc.NewListHdr(DT_INT, &unlocked, 4, kObj, o, 41);
+    sc.NewListHdr(DT_INT, &unlocked, 4, tables::kObjects, o, 41);
     InitLockWeightChannels(o);
     InitFilterChannels(o);
 
-    sc.SetI(-1, kObj, o, 38);
-    sc.NewListHdr(DT_INT, &unlocked, 4, kObj, o, 39);
-    sc.SetD(10.0, kObj, o, 40);
-    sc.NewNodeTab(kObj, o, 57);
+    sc.SetI(-1, tables::kObjects, o, 38);
+    sc.NewListHdr(DT_INT, &unlocked, 4, tables::kObjects, o, 39);
+    sc.SetD(10.0, tables::kObjects, o, 40);
+    sc.NewNodeTab(tables::kObjects, o, 57);
 
-    sc.SetI(PrefInt(209), kObj, o, 59);
-    sc.SetI(PrefInt(210), kObj, o, 60);
-    sc.SetI(PrefInt(211), kObj, o, 61);
-    sc.SetD(-PrefDouble(212), kObj, o, 62);
-    sc.SetL(0, kObj, o, 63);
+    sc.SetI(PrefInt(209), tables::kObjects, o, 59);
+    sc.SetI(PrefInt(210), tables::kObjects, o, 60);
+    sc.SetI(PrefInt(211), tables::kObjects, o, 61);
+    sc.SetD(-PrefDouble(212), tables::kObjects, o, 62);
+    sc.SetL(0, tables::kObjects, o, 63);
 
     InitExtraAttrs(o, -1);
 
@@ -177,7 +176,7 @@ int ObjectAccess::CreateObject(int& obj, int withParent) {
         sc.GetActiveObject(active);
         int cam = active;
         if (active >= 0 && active < o) GetCamera(cam);
-        sc.SetI(cam, kObj, o, 1);
+        sc.SetI(cam, tables::kObjects, o, 1);
         HexKey key;
         key.status = 2;
         key.flags = DefaultKeyTypeFlags.load();
@@ -186,11 +185,11 @@ int ObjectAccess::CreateObject(int& obj, int withParent) {
     }
 
     const GenKey none = {{0.0, 0.0, 0.0}, -1, 1};
-    sc.NewListHdr(DT_GENKEY, &none, int(sizeof none), kObj, o, 268);
-    sc.NewListHdr(DT_GENKEY, &none, int(sizeof none), kObj, o, 270);
-    sc.SetI(0, kObj, o, 269);
+    sc.NewListHdr(DT_GENKEY, &none, int(sizeof none), tables::kObjects, o, 268);
+    sc.NewListHdr(DT_GENKEY, &none, int(sizeof none), tables::kObjects, o, 270);
+    sc.SetI(0, tables::kObjects, o, 269);
     const int64_t noId = 0;
-    sc.NewListHdr(DT_RUID, &noId, 8, kObj, o, 273);
+    sc.NewListHdr(DT_RUID, &noId, 8, tables::kObjects, o, 273);
     return o;
 }
 
@@ -201,14 +200,14 @@ int ObjectAccess::CreateCamera(int& cam) {
     int shot = -1;
     sc.CreateShot(shot);
     // The shot goes in first: the configured blip settings are the camera's own shot's.
-    sc.SetI(shot, kObj, c, 2);
+    sc.SetI(shot, tables::kObjects, c, 2);
     ApplyObjectConfigDefaults(sc, c);
     StrBuf name;
     FirstFreeNumberedName(name, "Camera%02d", [this](const char* n) { return NameExists(n); });
-    sc.SetS(name.CStr(), kObj, c, 0);
-    sc.SetI(c, kObj, c, 1);
-    sc.SetI(1, kObj, c, 3);
-    sc.SetI(UIColor(34), kObj, c, 4);
+    sc.SetS(name.CStr(), tables::kObjects, c, 0);
+    sc.SetI(c, tables::kObjects, c, 1);
+    sc.SetI(1, tables::kObjects, c, 3);
+    sc.SetI(UIColor(34), tables::kObjects, c, 4);
 
     HexKey key;
     key.y = -100.0;
@@ -232,19 +231,19 @@ bool ObjectAccess::DuplicateOne(int& copy, int obj, int parentCopy, DynArray<uin
     StrBuf newName;
     DuplicateName(newName, name.CStr(), [this](const char* n) { return NameExists(n); });
 
-    const NodeHdr* src = sc.GetNodeAt(kObj, obj);
+    const NodeHdr* src = sc.GetNodeAt(tables::kObjects, obj);
     if (!src) return false;
-    copy = sc.Count(kObj);
+    copy = sc.Count(tables::kObjects);
     const int c = copy;
-    sc.SetNodeAt(src->Clone(), kObj, c);
-    sc.SetL(UniqueTimeStamp(), kObj, c, 58);
-    sc.SetL(0, kObj, c, 65);
-    for (int a : {106, 105, 8}) {
-        const int n = sc.Count(kObj, c, a);
-        if (n > 0) sc.DeleteAt(n, kObj, c, a, 0);
+    sc.SetNodeAt(src->Clone(), tables::kObjects, c);
+    sc.SetL(UniqueTimeStamp(), tables::kObjects, c, 58);
+    sc.SetL(0, tables::kObjects, c, 65);
+    for (int a : {objectattr::kChildren, objectattr::kLinkedMeshes, 8}) {
+        const int n = sc.Count(tables::kObjects, c, a);
+        if (n > 0) sc.DeleteAt(n, tables::kObjects, c, a, 0);
     }
     SetHierParent(c, parentCopy >= 0 ? parentCopy : HierParentRow(obj));
-    sc.SetS(newName.CStr(), kObj, c, 0);
+    sc.SetS(newName.CStr(), tables::kObjects, c, 0);
 
     // Copies are appended, so the rows of obj's children stay where they are.
     const int children = GetHierChildCount(obj);
@@ -277,7 +276,7 @@ int ObjectAccess::DuplicateObject(int& copy, int obj) {
     if (subsetFromMesh && GetLinkedMeshCount(copy) > 0) RelinkSubsetMeshTree(copy, firstMesh, GetLinkedMesh(copy, 0));
 
     const int p = GetPartner(obj);
-    if (p >= 0 && p < sc.Count(kObj) && p != obj && GetPartner(p) == obj) {
+    if (p >= 0 && p < sc.Count(tables::kObjects) && p != obj && GetPartner(p) == obj) {
         SetPartner(p, -1);
         int p2 = -1;
         DuplicateObject(p2, p);
@@ -294,20 +293,20 @@ void ObjectAccess::MoveToShot(int obj, int shot) {
     QuaScene& sc = Self();
     WalkObjectTree(*this, obj, [&](int o) {
         if (IsCamera(o)) return false;
-        sc.SetI(shot, kObj, o, 2);
-        sc.SetI(shotreads::FindShotCamera(sc, shot), kObj, o, 1);
+        sc.SetI(shot, tables::kObjects, o, 2);
+        sc.SetI(shotreads::FindShotCamera(sc, shot), tables::kObjects, o, 1);
         return true;
     });
 }
 
 // ---- Queries
 
-int ObjectAccess::GetCount() { return Self().Count(kObj); }
+int ObjectAccess::GetCount() { return Self().Count(tables::kObjects); }
 
 int ObjectAccess::FindByUid(int& obj, int64_t id) {
     // Rows stay sorted by id; a file that breaks the order still finds nothing wrong.
     QuaScene& sc = Self();
-    int lo = 0, hi = sc.Count(kObj) - 1;
+    int lo = 0, hi = sc.Count(tables::kObjects) - 1;
     obj = -1;
     while (lo <= hi) {
         const int mid = lo + (hi - lo) / 2;
@@ -324,22 +323,22 @@ int ObjectAccess::FindByUid(int& obj, int64_t id) {
     return obj;
 }
 
-bool ObjectAccess::NameExists(const char* text) { return TableNameExists(Self(), kObj, 0, text); }
+bool ObjectAccess::NameExists(const char* text) { return TableNameExists(Self(), tables::kObjects, 0, text); }
 
 bool ObjectAccess::IsCamera(int obj) {
     int parent = -1;
-    Self().GetRaw(&parent, sizeof parent, kObj, obj, 1);
+    Self().GetRaw(&parent, sizeof parent, tables::kObjects, obj, 1);
     return parent == obj && obj >= 0;
 }
 
 int ObjectAccess::GetCamera(int& obj) {
     QuaScene& sc = Self();
-    const int rows = sc.Count(kObj);
+    const int rows = sc.Count(tables::kObjects);
     const int start = obj;
     int o = obj;
     for (int steps = 0; steps <= rows; ++steps) {
         int parent = -1;
-        sc.GetRaw(&parent, sizeof parent, kObj, o, 1);
+        sc.GetRaw(&parent, sizeof parent, tables::kObjects, o, 1);
         if (parent == o) {
             obj = o;
             return o;
@@ -358,7 +357,7 @@ void ObjectAccess::GetShotImageSize(int& width, int& height, int obj) {
     height = 0;
     QuaScene& sc = Self();
     const int shot = GetShot(obj);
-    if (shot < 0 || shot >= sc.Count(1)) return;
+    if (shot < 0 || shot >= sc.Count(tables::kShots)) return;
     // The prepared size comes from the shot cache; until one exists the known default.
     width = 1920;
     height = 1080;
@@ -367,7 +366,7 @@ void ObjectAccess::GetShotImageSize(int& width, int& height, int obj) {
 bool ObjectAccess::IsEmptyShotCamera(int obj) {
     if (!IsCamera(obj)) return false;
     StrBuf file;
-    Self().GetString(file, 1, GetShot(obj), 0);
+    Self().GetString(file, tables::kShots, GetShot(obj), 0);
     const char* t = file.CStr();
     const char* base = t;
     for (const char* p = t; *p; ++p)
@@ -382,12 +381,12 @@ double ObjectAccess::GetScreenDistance(int obj, int frame) {
     if (const int64_t anchor = GetScreenAnchor(obj); anchor != 0) {
         Vec3 point;
         bool found = false;
-        if (const int t = sc.FindRowById(anchor, 2, 16); t >= 0) {
+        if (const int t = sc.FindRowById(anchor, tables::kTrackers, 16); t >= 0) {
             // An unsolved tracker has no depth to stand at.
             found = sc.TrackerAccess::GetSolvedWorldPos(t, frame, point);
-        } else if (const int h = sc.FindRowById(anchor, 5, 2); h >= 0) {
+        } else if (const int h = sc.FindRowById(anchor, tables::kHelpers, 2); h >= 0) {
             double p[3] = {0, 0, 0};
-            sc.GetRaw(p, sizeof p, 5, h, 1);
+            sc.GetRaw(p, sizeof p, tables::kHelpers, h, 1);
             point = Vec3{p[0], p[1], p[2]};
             found = true;
         }
@@ -409,19 +408,19 @@ namespace {
 
 int ReadI(QuaScene& sc, int obj, int a, int dflt) {
     int v = dflt;
-    sc.GetRaw(&v, sizeof v, kObj, obj, a);
+    sc.GetRaw(&v, sizeof v, tables::kObjects, obj, a);
     return v;
 }
 
 double ReadD(QuaScene& sc, int obj, int a, double dflt) {
     double v = dflt;
-    sc.GetRaw(&v, sizeof v, kObj, obj, a);
+    sc.GetRaw(&v, sizeof v, tables::kObjects, obj, a);
     return v;
 }
 
 int64_t ReadL(QuaScene& sc, int obj, int a) {
     int64_t v = 0;
-    sc.GetRaw(&v, sizeof v, kObj, obj, a);
+    sc.GetRaw(&v, sizeof v, tables::kObjects, obj, a);
     return v;
 }
 
@@ -432,15 +431,15 @@ int64_t ReadL(QuaScene& sc, int obj, int a) {
 #define OBJ_DBL_GET(Name, attr, dflt) \
     double ObjectAccess::Name(int obj) { return ReadD(Self(), obj, attr, dflt); }
 #define OBJ_INT_SET(Name, attr) \
-    void ObjectAccess::Name(int obj, int v) { Self().SetI(v, kObj, obj, attr); }
+    void ObjectAccess::Name(int obj, int v) { Self().SetI(v, tables::kObjects, obj, attr); }
 #define OBJ_DBL_SET(Name, attr) \
-    void ObjectAccess::Name(int obj, double v) { Self().SetD(v, kObj, obj, attr); }
+    void ObjectAccess::Name(int obj, double v) { Self().SetD(v, tables::kObjects, obj, attr); }
 #define OBJ_INT_WRITE(Name, attr, value) \
-    void ObjectAccess::Name(int obj) { Self().SetI(value, kObj, obj, attr); }
+    void ObjectAccess::Name(int obj) { Self().SetI(value, tables::kObjects, obj, attr); }
 
-void ObjectAccess::GetName(StrBuf& out, int obj) { Self().GetString(out, kObj, obj, 0); }
-void ObjectAccess::GetNameInto(char* buf, int size, int obj) { Self().GetS(buf, size, kObj, obj, 0); }
-void ObjectAccess::SetName(int obj, const char* name) { Self().SetS(name, kObj, obj, 0); }
+void ObjectAccess::GetName(StrBuf& out, int obj) { Self().GetString(out, tables::kObjects, obj, 0); }
+void ObjectAccess::GetNameInto(char* buf, int size, int obj) { Self().GetS(buf, size, tables::kObjects, obj, 0); }
+void ObjectAccess::SetName(int obj, const char* name) { Self().SetS(name, tables::kObjects, obj, 0); }
 OBJ_INT_GET(GetParent, 1, -1)
 OBJ_INT_SET(SetParent, 1)
 OBJ_INT_GET(GetShot, 2, -1)
@@ -491,8 +490,8 @@ OBJ_INT_GET(GetFarConversion, 49, 0)
 OBJ_INT_SET(SetFarConversion, 49)
 OBJ_DBL_GET(GetAttr50, 50, 0.0)
 OBJ_DBL_SET(SetAttr50, 50)
-OBJ_INT_GET(GetPartner, 51, -1)
-OBJ_INT_SET(SetPartner, 51)
+OBJ_INT_GET(GetPartner, objectattr::kPartner, -1)
+OBJ_INT_SET(SetPartner, objectattr::kPartner)
 int64_t ObjectAccess::GetUid(int obj) { return ReadL(Self(), obj, 58); }
 OBJ_INT_GET(GetScreenMode, 59, 0)
 OBJ_INT_SET(SetScreenMode, 59)
@@ -503,7 +502,7 @@ OBJ_INT_SET(SetScreenVGrids, 61)
 OBJ_DBL_GET(GetScreenDistanceSetting, 62, 0.0)
 OBJ_DBL_SET(SetScreenDistanceSetting, 62)
 int64_t ObjectAccess::GetScreenAnchor(int obj) { return ReadL(Self(), obj, 63); }
-void ObjectAccess::ClearScreenAnchor(int obj) { Self().SetL(0, kObj, obj, 63); }
+void ObjectAccess::ClearScreenAnchor(int obj) { Self().SetL(0, tables::kObjects, obj, 63); }
 OBJ_INT_GET(GetExport, 115, 1)
 OBJ_INT_SET(SetExport, 115)
 OBJ_INT_GET(GetAttr116, 116, 0)
@@ -511,27 +510,27 @@ OBJ_INT_WRITE(ClearAttr116, 116, 0)
 
 int ObjectAccess::GetAutoTrackSetting(int obj, int k) {
     int v = 0;
-    Self().GetRaw(&v, sizeof v, kObj, obj, 27, k);
+    Self().GetRaw(&v, sizeof v, tables::kObjects, obj, 27, k);
     return v;
 }
 
-void ObjectAccess::SetAutoTrackSetting(int obj, int k, int v) { Self().SetI(v, kObj, obj, 27, k); }
+void ObjectAccess::SetAutoTrackSetting(int obj, int k, int v) { Self().SetI(v, tables::kObjects, obj, 27, k); }
 
 // ---- Checklines
 
-int ObjectAccess::GetChecklineCount(int obj) { return Self().Count(kObj, obj, 14) / 2; }
+int ObjectAccess::GetChecklineCount(int obj) { return Self().Count(tables::kObjects, obj, 14) / 2; }
 
 void ObjectAccess::GetChecklineEnd(int obj, int k, int end, double* point) {
-    Self().GetPnt(point, kObj, obj, 14, 2 * k + end);
+    Self().GetPnt(point, tables::kObjects, obj, 14, 2 * k + end);
 }
 
 void ObjectAccess::SetChecklineEnd(int obj, int k, int end, const double* point) {
-    Self().SetPnt(point, kObj, obj, 14, 2 * k + end);
+    Self().SetPnt(point, tables::kObjects, obj, 14, 2 * k + end);
 }
 
-int ObjectAccess::GetChecklineType(int obj, int k) { return Self().GetI(kObj, obj, 39, k); }
+int ObjectAccess::GetChecklineType(int obj, int k) { return Self().GetI(tables::kObjects, obj, 39, k); }
 
-void ObjectAccess::SetChecklineType(int obj, int k, int flags) { Self().SetI(flags, kObj, obj, 39, k); }
+void ObjectAccess::SetChecklineType(int obj, int k, int flags) { Self().SetI(flags, tables::kObjects, obj, 39, k); }
 
 int ObjectAccess::AddCheckline(int obj) {
     const int k = GetChecklineCount(obj);
@@ -543,6 +542,6 @@ int ObjectAccess::AddCheckline(int obj) {
 }
 
 void ObjectAccess::DeleteCheckline(int obj, int k) {
-    Self().DeleteAt(2, kObj, obj, 14, 2 * k);
-    Self().DeleteAt(1, kObj, obj, 39, k);
+    Self().DeleteAt(2, tables::kObjects, obj, 14, 2 * k);
+    Self().DeleteAt(1, tables::kObjects, obj, 39, k);
 }

@@ -1,12 +1,6 @@
 // The stereo partners of cameras and moving objects, found through the pairs of shots.
 #include "scene/quascene.h"
-
-namespace {
-
-constexpr int kObj = 3;
-constexpr int kPartnerAttr = 51;
-
-}  // namespace
+#include "scene/tables.h"
 
 int ObjectAccess::GetStereoPartner(int& partner, int obj) {
     partner = -1;
@@ -18,7 +12,7 @@ int ObjectAccess::GetStereoPartner(int& partner, int obj) {
         sc.GetMatchedStereoPartner(t, s);
         sc.FindShotCamera(partner, t);
     } else {
-        partner = sc.GetI(kObj, obj, kPartnerAttr);
+        partner = sc.GetI(tables::kObjects, obj, objectattr::kPartner);
     }
     return partner;
 }

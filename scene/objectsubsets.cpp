@@ -10,33 +10,29 @@
 
 #include "scene/objectwalk.h"
 #include "scene/quascene.h"
+#include "scene/tables.h"
 
 namespace {
 
-constexpr int kObj = 3;
-constexpr int kWeights = 100;
-constexpr int kVertices = 101;
-constexpr int kFaces = 102;
-
 void NewIntList(Scene& sc, int obj, int attribute) {
     const int32_t none = -1;
-    sc.NewListHdr(DT_INT, &none, 4, kObj, obj, attribute);
+    sc.NewListHdr(DT_INT, &none, 4, tables::kObjects, obj, attribute);
 }
 
 }  // namespace
 
 void ObjectAccess::InitSubsetAttrs(int obj) {
     QuaScene& sc = Self();
-    sc.SetS("", kObj, obj, 94);
-    sc.SetS("", kObj, obj, 95);
-    sc.SetI(1, kObj, obj, 96);
-    sc.SetL(0, kObj, obj, 97);
-    sc.SetI(0, kObj, obj, 98);
-    sc.SetI(0, kObj, obj, 99);
+    sc.SetS("", tables::kObjects, obj, 94);
+    sc.SetS("", tables::kObjects, obj, 95);
+    sc.SetI(1, tables::kObjects, obj, 96);
+    sc.SetL(0, tables::kObjects, obj, 97);
+    sc.SetI(0, tables::kObjects, obj, 98);
+    sc.SetI(0, tables::kObjects, obj, 99);
     const float one = 1.0f;
-    sc.NewListHdr(DT_FLT, &one, 4, kObj, obj, kWeights);
-    NewIntList(sc, obj, kVertices);
-    NewIntList(sc, obj, kFaces);
+    sc.NewListHdr(DT_FLT, &one, 4, tables::kObjects, obj, objectattr::kSubsetWeights);
+    NewIntList(sc, obj, objectattr::kSubsetVertices);
+    NewIntList(sc, obj, objectattr::kSubsetFaces);
 }
 
 void ObjectAccess::ResetList137(int obj) { NewIntList(Self(), obj, 137); }
@@ -44,26 +40,29 @@ void ObjectAccess::ResetList137(int obj) { NewIntList(Self(), obj, 137); }
 void ObjectAccess::SetSubsetMesh(int obj, int mesh) {
     QuaScene& sc = Self();
     ObjectServices& mesh3d = Services();
-    sc.SetL(mesh < 0 ? 0 : mesh3d.MeshId(sc, mesh), kObj, obj, 97);
-    sc.SetI(mesh < 0 ? 0 : mesh3d.MeshVertexCount(sc, mesh), kObj, obj, 98);
-    sc.SetI(mesh < 0 ? 0 : mesh3d.MeshFaceCount(sc, mesh), kObj, obj, 99);
+    sc.SetL(mesh < 0 ? 0 : mesh3d.MeshId(sc, mesh), tables::kObjects, obj, 97);
+    sc.SetI(mesh < 0 ? 0 : mesh3d.MeshVertexCount(sc, mesh), tables::kObjects, obj, 98);
+    sc.SetI(mesh < 0 ? 0 : mesh3d.MeshFaceCount(sc, mesh), tables::kObjects, obj, 99);
 }
 
 bool ObjectAccess::IsVertexSubsetCurrent(int obj, int mesh) {
     if (mesh < 0) return false;
     QuaScene& sc = Self();
-    if (sc.Count(kObj, obj, kWeights) == 0 && sc.Count(kObj, obj, kVertices) == 0 && sc.Count(kObj, obj, kFaces) == 0)
+    if (sc.Count(tables::kObjects, obj, objectattr::kSubsetWeights) == 0 &&
+        sc.Count(tables::kObjects, obj, objectattr::kSubsetVertices) == 0 &&
+        sc.Count(tables::kObjects, obj, objectattr::kSubsetFaces) == 0)
         return true;
     ObjectServices& m = Services();
-    return sc.GetL(kObj, obj, 97) == m.MeshId(sc, mesh) && sc.GetIDirect(kObj, obj, 98) == m.MeshVertexCount(sc, mesh) &&
-           sc.GetIDirect(kObj, obj, 99) == m.MeshFaceCount(sc, mesh);
+    return sc.GetL(tables::kObjects, obj, 97) == m.MeshId(sc, mesh) &&
+           sc.GetIDirect(tables::kObjects, obj, 98) == m.MeshVertexCount(sc, mesh) &&
+           sc.GetIDirect(tables::kObjects, obj, 99) == m.MeshFaceCount(sc, mesh);
 }
 
 int ObjectAccess::GetSubsetMesh(int obj) {
     QuaScene& sc = Self();
-    const int64_t id = sc.GetL(kObj, obj, 97);
+    const int64_t id = sc.GetL(tables::kObjects, obj, 97);
     if (id == 0) return -1;
-    const int n = sc.Count(4);
+    const int n = sc.Count(tables::kMeshes);
     for (int m = 0; m < n; ++m)
         if (Services().MeshId(sc, m) == id) return IsVertexSubsetCurrent(obj, m) ? m : -1;
     return -1;
@@ -103,8 +102,8 @@ void ObjectAccess::SetVertexSubset(int obj, int mesh, const uint8_t* flags, cons
             v->GrowTo(v->Count() + 1);
             std::memcpy(v->ElemAddress(v->Count() - 1), &i, 4);
         }
-        sc.SetNodeAt(w, kObj, obj, kWeights);
-        sc.SetNodeAt(v, kObj, obj, kVertices);
+        sc.SetNodeAt(w, tables::kObjects, obj, objectattr::kSubsetWeights);
+        sc.SetNodeAt(v, tables::kObjects, obj, objectattr::kSubsetVertices);
     } else {
         const int count = GetSubsetVertexCount(obj);
         for (int i = 0; i < count; ++i) {
@@ -124,23 +123,39 @@ void ObjectAccess::SetVertexSubset(int obj, int mesh, const uint8_t* flags, cons
         faces->GrowTo(faces->Count() + 1);
         std::memcpy(faces->ElemAddress(faces->Count() - 1), &f, 4);
     }
-    sc.SetNodeAt(faces, kObj, obj, kFaces);
+    sc.SetNodeAt(faces, tables::kObjects, obj, objectattr::kSubsetFaces);
     if (!IsVertexSubsetCurrent(obj, mesh)) SetSubsetMesh(obj, mesh);
 }
 
-int ObjectAccess::GetSubsetVertexCount(int obj) { return Self().Count(kObj, obj, kVertices); }
-int ObjectAccess::GetSubsetWeightCount(int obj) { return Self().Count(kObj, obj, kWeights); }
-int ObjectAccess::GetSubsetFaceCount(int obj) { return Self().Count(kObj, obj, kFaces); }
-int ObjectAccess::GetList137Count(int obj) { return Self().Count(kObj, obj, 137); }
-int ObjectAccess::GetSubsetVertex(int obj, int i) { return Self().GetI(kObj, obj, kVertices, i); }
-void ObjectAccess::SetSubsetVertex(int obj, int i, int v) { Self().SetI(v, kObj, obj, kVertices, i); }
-float ObjectAccess::GetSubsetWeight(int obj, int i) { return Self().GetF(kObj, obj, kWeights, i); }
-void ObjectAccess::SetSubsetWeight(int obj, int i, float w) { Self().SetF(w, kObj, obj, kWeights, i); }
-int ObjectAccess::GetSubsetFace(int obj, int i) { return Self().GetI(kObj, obj, kFaces, i); }
-void ObjectAccess::SetSubsetFace(int obj, int i, int v) { Self().SetI(v, kObj, obj, kFaces, i); }
-int ObjectAccess::GetList137Item(int obj, int i) { return Self().GetI(kObj, obj, 137, i); }
-void ObjectAccess::SetList137Item(int obj, int i, int v) { Self().SetI(v, kObj, obj, 137, i); }
-void ObjectAccess::DeleteList137Item(int obj, int i) { Self().DeleteAt(1, kObj, obj, 137, i); }
+int ObjectAccess::GetSubsetVertexCount(int obj) {
+    return Self().Count(tables::kObjects, obj, objectattr::kSubsetVertices);
+}
+int ObjectAccess::GetSubsetWeightCount(int obj) {
+    return Self().Count(tables::kObjects, obj, objectattr::kSubsetWeights);
+}
+int ObjectAccess::GetSubsetFaceCount(int obj) { return Self().Count(tables::kObjects, obj, objectattr::kSubsetFaces); }
+int ObjectAccess::GetList137Count(int obj) { return Self().Count(tables::kObjects, obj, 137); }
+int ObjectAccess::GetSubsetVertex(int obj, int i) {
+    return Self().GetI(tables::kObjects, obj, objectattr::kSubsetVertices, i);
+}
+void ObjectAccess::SetSubsetVertex(int obj, int i, int v) {
+    Self().SetI(v, tables::kObjects, obj, objectattr::kSubsetVertices, i);
+}
+float ObjectAccess::GetSubsetWeight(int obj, int i) {
+    return Self().GetF(tables::kObjects, obj, objectattr::kSubsetWeights, i);
+}
+void ObjectAccess::SetSubsetWeight(int obj, int i, float w) {
+    Self().SetF(w, tables::kObjects, obj, objectattr::kSubsetWeights, i);
+}
+int ObjectAccess::GetSubsetFace(int obj, int i) {
+    return Self().GetI(tables::kObjects, obj, objectattr::kSubsetFaces, i);
+}
+void ObjectAccess::SetSubsetFace(int obj, int i, int v) {
+    Self().SetI(v, tables::kObjects, obj, objectattr::kSubsetFaces, i);
+}
+int ObjectAccess::GetList137Item(int obj, int i) { return Self().GetI(tables::kObjects, obj, 137, i); }
+void ObjectAccess::SetList137Item(int obj, int i, int v) { Self().SetI(v, tables::kObjects, obj, 137, i); }
+void ObjectAccess::DeleteList137Item(int obj, int i) { Self().DeleteAt(1, tables::kObjects, obj, 137, i); }
 
 int ObjectAccess::FindSubsetVertex(int obj, int vertex) {
     int lo = 0, hi = GetSubsetVertexCount(obj);
@@ -158,24 +173,24 @@ int ObjectAccess::FindSubsetVertex(int obj, int vertex) {
 
 void ObjectAccess::ClearSubsetVertices(int obj) {
     QuaScene& sc = Self();
-    for (int a : {kVertices, kWeights}) {
-        const int n = sc.Count(kObj, obj, a);
-        if (n > 0) sc.DeleteAt(n, kObj, obj, a, 0);
+    for (int a : {objectattr::kSubsetVertices, objectattr::kSubsetWeights}) {
+        const int n = sc.Count(tables::kObjects, obj, a);
+        if (n > 0) sc.DeleteAt(n, tables::kObjects, obj, a, 0);
     }
 }
 
 void ObjectAccess::ClearSubsetFaces(int obj) {
-    const int n = Self().Count(kObj, obj, kFaces);
-    if (n > 0) Self().DeleteAt(n, kObj, obj, kFaces, 0);
+    const int n = Self().Count(tables::kObjects, obj, objectattr::kSubsetFaces);
+    if (n > 0) Self().DeleteAt(n, tables::kObjects, obj, objectattr::kSubsetFaces, 0);
 }
 
 void ObjectAccess::GetWeightMapInfo(int obj, StrBuf& path, StrBuf& stamp) {
-    Self().GetString(path, kObj, obj, 94);
-    Self().GetString(stamp, kObj, obj, 95);
+    Self().GetString(path, tables::kObjects, obj, 94);
+    Self().GetString(stamp, tables::kObjects, obj, 95);
 }
 
 void ObjectAccess::SetWeightMapFile(int obj, const char* path) {
-    Self().SetS(path, kObj, obj, 94);
+    Self().SetS(path, tables::kObjects, obj, 94);
     struct stat st;
     const time_t when = (path && ::stat(path, &st) == 0) ? st.st_mtime : std::time(nullptr);
     struct tm local, utc;
@@ -186,16 +201,16 @@ void ObjectAccess::SetWeightMapFile(int obj, const char* path) {
     std::strftime(b, sizeof b, " (%Y-%m-%dT%H:%M:%SGMT)", &utc);
     StrBuf text;
     text.Format("%s%s", a, b);
-    Self().SetS(text.CStr(), kObj, obj, 95);
+    Self().SetS(text.CStr(), tables::kObjects, obj, 95);
 }
 
-int ObjectAccess::GetAttr96(int obj) { return Self().GetIDirect(kObj, obj, 96); }
-void ObjectAccess::SetAttr96(int obj, int v) { Self().SetI(v, kObj, obj, 96); }
-float ObjectAccess::GetFrameValue(int obj, int frame) { return Self().GetF(kObj, obj, 103, frame); }
-void ObjectAccess::SetFrameValue(int obj, int frame, float v) { Self().SetF(v, kObj, obj, 103, frame); }
+int ObjectAccess::GetAttr96(int obj) { return Self().GetIDirect(tables::kObjects, obj, 96); }
+void ObjectAccess::SetAttr96(int obj, int v) { Self().SetI(v, tables::kObjects, obj, 96); }
+float ObjectAccess::GetFrameValue(int obj, int frame) { return Self().GetF(tables::kObjects, obj, 103, frame); }
+void ObjectAccess::SetFrameValue(int obj, int frame, float v) { Self().SetF(v, tables::kObjects, obj, 103, frame); }
 
 void ObjectAccess::UpdateFrameValueRms(int obj) {
-    const int n = Self().Count(kObj, obj, 103);
+    const int n = Self().Count(tables::kObjects, obj, 103);
     double rms = 0.0;
     if (n > 0) {
         const int end = std::min(n, ShotEnd(obj) + 1);

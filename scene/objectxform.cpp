@@ -10,6 +10,7 @@
 #include "scene/objectwalk.h"
 #include "scene/quai.h"
 #include "scene/shotreads.h"
+#include "scene/tables.h"
 #include "scene/xformrules.h"
 
 using xformrules::Differs;
@@ -34,8 +35,6 @@ namespace {
 
 PropagationServices defaultServices;
 PropagationServices* installedServices = nullptr;
-
-constexpr int kObj = 3;
 
 }  // namespace
 
@@ -385,11 +384,11 @@ void XformApplier::MovePaths(int o, const Xform34& x, int mode) {
 }
 
 void XformApplier::MovePath(int o, int path, const Xform34& x, int mode) {
-    const int attribute = path == 0 ? 6 : 7;
+    const int attribute = path == 0 ? objectattr::kSolvedPath : objectattr::kSeedPath;
     const bool camera = sc.IsCamera(o);
     const bool turns = x.HasRotation();
     const int parent = sc.GetParent(o);
-    const int count = sc.Count(kObj, o, attribute);
+    const int count = sc.Count(tables::kObjects, o, attribute);
     const int length = shotreads::Length(sc, sc.ObjectAccess::GetShot(o));
     const int frames = count < length ? count : length;
     int previous = -1;
@@ -399,7 +398,7 @@ void XformApplier::MovePath(int o, int path, const Xform34& x, int mode) {
     bool haveLast = false;
     for (int f = 0; f < frames; ++f) {
         HexKey e;
-        sc.GetRaw(&e, int(sizeof e), kObj, o, attribute, f);
+        sc.GetRaw(&e, int(sizeof e), tables::kObjects, o, attribute, f);
         if (e.status == 0) continue;
         Xform34 moved;
         if (mode == 0) {

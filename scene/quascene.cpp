@@ -7,6 +7,7 @@
 #include "platform/uihost.h"
 #include "scene/keychannel.h"
 #include "scene/nodetree/nodetab.h"
+#include "scene/tables.h"
 #include "settings/prefs.h"
 #include "settings/scenelink.h"
 
@@ -125,15 +126,15 @@ void QuaI::StoreToolSettings(WindowStateRef& entry) {
 }
 
 int QuaI::MakeKeyedPrepValue(int prepRow, int attribute) {
-    const int type = GetTypeAt(10, prepRow, attribute);
+    const int type = GetTypeAt(tables::kPrepSets, prepRow, attribute);
     if (type == DT_LIS) return 0;
-    const double value = type == DT_DBL ? GetD(10, prepRow, attribute) : 0.0;
+    const double value = type == DT_DBL ? GetD(tables::kPrepSets, prepRow, attribute) : 0.0;
     const GenKey dflt = {{0.0, 0.0, 0.0}, 0, 1};
-    NewListHdr(DT_GENKEY, &dflt, sizeof dflt, 10, prepRow, attribute);
+    NewListHdr(DT_GENKEY, &dflt, sizeof dflt, tables::kPrepSets, prepRow, attribute);
     // A preparation set row that is missing or no table leaves nothing to key.
-    if (GetTypeAt(10, prepRow, attribute) != DT_LIS) return 0;
+    if (GetTypeAt(tables::kPrepSets, prepRow, attribute) != DT_LIS) return 0;
     const GenKey key = {{value, 0.0, 0.0}, 0, 1};
-    SetValue(DT_GENKEY, &key, sizeof key, 10, prepRow, attribute, 0);
+    SetValue(DT_GENKEY, &key, sizeof key, tables::kPrepSets, prepRow, attribute, 0);
     return 1;
 }
 
@@ -158,19 +159,19 @@ static const SceneLink kSettingsLink = {
     },
     .recordHolds = [](int field) {
         const QuaI* scene = GetCurrentScene();
-        return scene && scene->Count() > 0 && scene->Count(0) > field;
+        return scene && scene->Count() > 0 && scene->Count(tables::kSceneRecord) > field;
     },
     .getRecordString = [](StrBuf& out, int field) {
-        if (const QuaI* scene = GetCurrentScene()) scene->GetString(out, 0, field);
+        if (const QuaI* scene = GetCurrentScene()) scene->GetString(out, tables::kSceneRecord, field);
     },
     .setRecordString = [](const char* text, int field, const char* changeName) {
         QuaI* scene = GetCurrentScene();
         if (!scene) return;
         if (scene->holding) {
-            scene->SetS(text, 0, field);
+            scene->SetS(text, tables::kSceneRecord, field);
         } else {
             scene->Begin();
-            scene->SetS(text, 0, field);
+            scene->SetS(text, tables::kSceneRecord, field);
             scene->Accept(changeName);
         }
     },

@@ -10,19 +10,11 @@
 #include "scene/nodetree/nodetab.h"
 #include "scene/quascene.h"
 #include "scene/shotseams.h"
+#include "scene/tables.h"
 #include "scene/uniquenames.h"
 #include "settings/folders.h"
 
 namespace {
-
-constexpr int kRec = 0;
-constexpr int kShots = 1;
-constexpr int kLayers = 8;
-constexpr int kPoints = 9;
-
-constexpr int kSelectedLayer = 10;  // scene record
-constexpr int kRotoChanged = 39;    // scene record
-constexpr int kShotLayers = 9;      // shot record
 
 constexpr int kDefaultColour = 8487555;  // stands for the interface's roto colours
 constexpr uint32_t kOnFromZero = 0x80000000u;
@@ -37,7 +29,7 @@ struct RotoKey {
 static_assert(sizeof(RotoKey) == 12, "one 12-byte list element");
 
 int KeyCount(const Scene& sc, int layer, int point) {
-    const ListHdr* l = AsList(sc.GetNodeAt(kPoints, layer, point));
+    const ListHdr* l = AsList(sc.GetNodeAt(tables::kRotoPoints, layer, point));
     return l && l->ElemSize() == 12 ? l->Count() : 0;
 }
 
@@ -46,27 +38,27 @@ int KeyCount(const Scene& sc, int layer, int point) {
 RotoKey ReadKey(const Scene& sc, int layer, int point, int frame) {
     RotoKey k{0, 0, 0};
     const int n = KeyCount(sc, layer, point);
-    if (n > 0 && frame >= 0) sc.GetRaw(&k, 12, kPoints, layer, point, std::min(frame, n - 1));
+    if (n > 0 && frame >= 0) sc.GetRaw(&k, 12, tables::kRotoPoints, layer, point, std::min(frame, n - 1));
     return k;
 }
 
 void WriteKey(Scene& sc, int layer, int point, int frame, const RotoKey& k) {
-    sc.SetValue(DT_ROTO_KEY, &k, 12, kPoints, layer, point, frame);
+    sc.SetValue(DT_ROTO_KEY, &k, 12, tables::kRotoPoints, layer, point, frame);
 }
 
 void NewPointList(Scene& sc, int layer, int point) {
     const RotoKey none{0, 0, 0};
-    sc.NewListHdr(DT_ROTO_KEY, &none, 12, kPoints, layer, point);
+    sc.NewListHdr(DT_ROTO_KEY, &none, 12, tables::kRotoPoints, layer, point);
 }
 
 void NewIntList(Scene& sc, int32_t dflt, int layer, int attribute) {
-    sc.NewListHdr(DT_INT, &dflt, 4, kLayers, layer, attribute);
+    sc.NewListHdr(DT_INT, &dflt, 4, tables::kRotoLayers, layer, attribute);
 }
 
 void NewEnableList(Scene& sc, int layer) {
     const int32_t none = -1;
-    sc.NewListHdr(DT_ENAKEY, &none, 4, kLayers, layer, 5);
-    sc.SetValue(DT_ENAKEY, &kOnFromZero, 4, kLayers, layer, 5, 0);
+    sc.NewListHdr(DT_ENAKEY, &none, 4, tables::kRotoLayers, layer, 5);
+    sc.SetValue(DT_ENAKEY, &kOnFromZero, 4, tables::kRotoLayers, layer, 5, 0);
 }
 
 // The name part of a path: folder and extension removed, either separator.
@@ -104,58 +96,66 @@ std::vector<Vec2> ShapePoints(const RotoShape& shape, double aspect) {
 
 // ---- Layer attributes
 
-int RotoAccess::GetLayerCount() { return Self().Count(kLayers); }
-int64_t RotoAccess::GetLayerId(int layer) { return Self().GetL(kLayers, layer, 7); }
-void RotoAccess::GetLayerName(StrBuf& out, int layer) { Self().GetString(out, kLayers, layer, 3); }
-void RotoAccess::SetLayerName(int layer, const char* name) { Self().SetS(name ? name : "", kLayers, layer, 3); }
-int RotoAccess::GetLayerObject(int layer) { return Self().GetI(kLayers, layer, 1); }
+int RotoAccess::GetLayerCount() { return Self().Count(tables::kRotoLayers); }
+int64_t RotoAccess::GetLayerId(int layer) { return Self().GetL(tables::kRotoLayers, layer, 7); }
+void RotoAccess::GetLayerName(StrBuf& out, int layer) { Self().GetString(out, tables::kRotoLayers, layer, 3); }
+void RotoAccess::SetLayerName(int layer, const char* name) {
+    Self().SetS(name ? name : "", tables::kRotoLayers, layer, 3);
+}
+int RotoAccess::GetLayerObject(int layer) { return Self().GetI(tables::kRotoLayers, layer, 1); }
 void RotoAccess::SetLayerObject(int layer, int obj) {
-    Self().SetI(obj, kLayers, layer, 1);
+    Self().SetI(obj, tables::kRotoLayers, layer, 1);
     MarkRotoChanged();
 }
-int RotoAccess::GetLayerShot(int layer) { return Self().GetI(kLayers, layer, 2); }
-void RotoAccess::SetLayerShot(int layer, int shot) { Self().SetI(shot, kLayers, layer, 2); }
-int RotoAccess::GetLayerAttr4(int layer) { return Self().GetI(kLayers, layer, 4); }
-void RotoAccess::SetLayerAttr4(int layer, int shown) { Self().SetI(shown, kLayers, layer, 4); }
+int RotoAccess::GetLayerShot(int layer) { return Self().GetI(tables::kRotoLayers, layer, 2); }
+void RotoAccess::SetLayerShot(int layer, int shot) { Self().SetI(shot, tables::kRotoLayers, layer, 2); }
+int RotoAccess::GetLayerAttr4(int layer) { return Self().GetI(tables::kRotoLayers, layer, 4); }
+void RotoAccess::SetLayerAttr4(int layer, int shown) { Self().SetI(shown, tables::kRotoLayers, layer, 4); }
 
 int RotoAccess::IsLayerEnabledAt(int layer, int frame) {
-    return EnaKeyList(Self(), kLayers, layer, 5).GetStateAt(frame, 0);
+    return EnaKeyList(Self(), tables::kRotoLayers, layer, 5).GetStateAt(frame, 0);
 }
 void RotoAccess::SetLayerEnabledAt(int layer, int frame, int state) {
     if (IsLayerLocked(layer)) return;
-    EnaKeyList(Self(), kLayers, layer, 5).SetStateAt(frame, state, 0);
+    EnaKeyList(Self(), tables::kRotoLayers, layer, 5).SetStateAt(frame, state, 0);
     MarkRotoChanged();
 }
-int RotoAccess::FindEnableKey(int layer, int frame) { return EnaKeyList(Self(), kLayers, layer, 5).FindKey(frame); }
+int RotoAccess::FindEnableKey(int layer, int frame) {
+    return EnaKeyList(Self(), tables::kRotoLayers, layer, 5).FindKey(frame);
+}
 int RotoAccess::DeleteEnableKeys(int layer, int frame, int flags) {
     if (IsLayerLocked(layer)) return 0;
-    if (!EnaKeyList(Self(), kLayers, layer, 5).DeleteKeys(frame, flags, 0)) return 0;
+    if (!EnaKeyList(Self(), tables::kRotoLayers, layer, 5).DeleteKeys(frame, flags, 0)) return 0;
     MarkRotoChanged();
     return 1;
 }
 
-int RotoAccess::IsLayerLocked(int layer) { return Self().GetI(kLayers, layer, 8); }
-void RotoAccess::SetLayerLocked(int layer, int locked) { Self().SetI(locked, kLayers, layer, 8); }
-int RotoAccess::GetLayerColor(int layer) { return Self().GetI(kLayers, layer, 9); }
-void RotoAccess::SetLayerColor(int layer, int colour) { Self().SetI(colour, kLayers, layer, 9); }
-int RotoAccess::GetLayerInvert(int layer) { return Self().GetI(kLayers, layer, 11); }
-void RotoAccess::SetLayerInvert(int layer, int invert) { Self().SetI(invert, kLayers, layer, 11); }
-int RotoAccess::IsLayerOff(int layer) { return Self().GetI(kLayers, layer, 12); }
-void RotoAccess::SetLayerOff(int layer, int off) { Self().SetI(off, kLayers, layer, 12); }
-int RotoAccess::GetLayerKind(int layer) { return Self().GetI(kLayers, layer, 13); }
-void RotoAccess::SetLayerKind(int layer, int kind) { Self().SetI(kind, kLayers, layer, 13); }
+int RotoAccess::IsLayerLocked(int layer) { return Self().GetI(tables::kRotoLayers, layer, 8); }
+void RotoAccess::SetLayerLocked(int layer, int locked) { Self().SetI(locked, tables::kRotoLayers, layer, 8); }
+int RotoAccess::GetLayerColor(int layer) { return Self().GetI(tables::kRotoLayers, layer, 9); }
+void RotoAccess::SetLayerColor(int layer, int colour) { Self().SetI(colour, tables::kRotoLayers, layer, 9); }
+int RotoAccess::GetLayerInvert(int layer) { return Self().GetI(tables::kRotoLayers, layer, 11); }
+void RotoAccess::SetLayerInvert(int layer, int invert) { Self().SetI(invert, tables::kRotoLayers, layer, 11); }
+int RotoAccess::IsLayerOff(int layer) { return Self().GetI(tables::kRotoLayers, layer, 12); }
+void RotoAccess::SetLayerOff(int layer, int off) { Self().SetI(off, tables::kRotoLayers, layer, 12); }
+int RotoAccess::GetLayerKind(int layer) { return Self().GetI(tables::kRotoLayers, layer, 13); }
+void RotoAccess::SetLayerKind(int layer, int kind) { Self().SetI(kind, tables::kRotoLayers, layer, 13); }
 bool RotoAccess::IsImageBased(int layer) {
     const int kind = GetLayerKind(layer);
     return kind == 1 || kind == 2;
 }
-void RotoAccess::GetLayerImageFile(StrBuf& out, int layer) { Self().GetString(out, kLayers, layer, 14); }
-void RotoAccess::SetLayerImageFile(int layer, const char* file) { Self().SetS(file ? file : "", kLayers, layer, 14); }
-int RotoAccess::GetLayerAttr15(int layer) { return Self().GetI(kLayers, layer, 15); }
-void RotoAccess::ResetLayerAttr15(int layer) { Self().SetI(0, kLayers, layer, 15); }
-int RotoAccess::GetLayerAttr16(int layer) { return Self().GetI(kLayers, layer, 16); }
-void RotoAccess::ResetLayerAttr16(int layer) { Self().SetI(255, kLayers, layer, 16); }
-void RotoAccess::GetLayerAttr17(StrBuf& out, int layer) { Self().GetString(out, kLayers, layer, 17); }
-void RotoAccess::SetLayerAttr17(int layer, const char* text) { Self().SetS(text ? text : "", kLayers, layer, 17); }
+void RotoAccess::GetLayerImageFile(StrBuf& out, int layer) { Self().GetString(out, tables::kRotoLayers, layer, 14); }
+void RotoAccess::SetLayerImageFile(int layer, const char* file) {
+    Self().SetS(file ? file : "", tables::kRotoLayers, layer, 14);
+}
+int RotoAccess::GetLayerAttr15(int layer) { return Self().GetI(tables::kRotoLayers, layer, 15); }
+void RotoAccess::ResetLayerAttr15(int layer) { Self().SetI(0, tables::kRotoLayers, layer, 15); }
+int RotoAccess::GetLayerAttr16(int layer) { return Self().GetI(tables::kRotoLayers, layer, 16); }
+void RotoAccess::ResetLayerAttr16(int layer) { Self().SetI(255, tables::kRotoLayers, layer, 16); }
+void RotoAccess::GetLayerAttr17(StrBuf& out, int layer) { Self().GetString(out, tables::kRotoLayers, layer, 17); }
+void RotoAccess::SetLayerAttr17(int layer, const char* text) {
+    Self().SetS(text ? text : "", tables::kRotoLayers, layer, 17);
+}
 
 double RotoAccess::GetLayerAspect(int layer) {
     const int shot = GetLayerShot(layer);
@@ -164,15 +164,17 @@ double RotoAccess::GetLayerAspect(int layer) {
 
 // ---- Points
 
-int RotoAccess::GetPointCount(int layer) { return Self().Count(kPoints, layer); }
-int RotoAccess::IsPointCorner(int layer, int point) { return Self().GetI(kLayers, layer, 0, point); }
+int RotoAccess::GetPointCount(int layer) { return Self().Count(tables::kRotoPoints, layer); }
+int RotoAccess::IsPointCorner(int layer, int point) { return Self().GetI(tables::kRotoLayers, layer, 0, point); }
 void RotoAccess::SetPointCorner(int layer, int point, int corner) {
     if (IsLayerLocked(layer)) return;
-    Self().SetI(corner, kLayers, layer, 0, point);
+    Self().SetI(corner, tables::kRotoLayers, layer, 0, point);
     MarkRotoChanged();
 }
-int RotoAccess::GetPointFlag(int layer, int point) { return Self().GetI(kLayers, layer, 10, point); }
-void RotoAccess::SetPointFlag(int layer, int point, int flag) { Self().SetI(flag, kLayers, layer, 10, point); }
+int RotoAccess::GetPointFlag(int layer, int point) { return Self().GetI(tables::kRotoLayers, layer, 10, point); }
+void RotoAccess::SetPointFlag(int layer, int point, int flag) {
+    Self().SetI(flag, tables::kRotoLayers, layer, 10, point);
+}
 
 Vec2 RotoAccess::GetPointAt(int layer, int point, int frame) {
     const Scene& sc = Self();
@@ -223,20 +225,20 @@ bool RotoAccess::HasKeyAt(int layer, int frame) {
 }
 
 int RotoAccess::GetSelectedLayer() {
-    const int layer = Self().GetI(kRec, kSelectedLayer);
+    const int layer = Self().GetI(tables::kSceneRecord, sceneattr::kCurrentRotoLayer);
     return layer < GetLayerCount() ? layer : -1;
 }
 
 void RotoAccess::SetSelectedLayer(int layer) {
     QuaScene& sc = Self();
-    sc.SetI(layer, kRec, kSelectedLayer);
+    sc.SetI(layer, tables::kSceneRecord, sceneattr::kCurrentRotoLayer);
     // A selected layer is the one thing being edited.
     if (layer >= 0) sc.SetCurrentThing(nullptr);
 }
 
-int RotoAccess::GetRotoChanged() { return Self().GetI(kRec, kRotoChanged); }
+int RotoAccess::GetRotoChanged() { return Self().GetI(tables::kSceneRecord, sceneattr::kRotoChanged); }
 void RotoAccess::MarkRotoChanged() {
-    if (GetRotoChanged() != 1) Self().SetI(1, kRec, kRotoChanged);
+    if (GetRotoChanged() != 1) Self().SetI(1, tables::kSceneRecord, sceneattr::kRotoChanged);
 }
 
 // ---- Layers
@@ -245,55 +247,55 @@ int RotoAccess::CreateLayer(int shot, const RotoShape& shape) {
     QuaScene& sc = Self();
     const int l = GetLayerCount();
     const double aspect = shot < 0 ? 1.0 : sc.GetAspect(shot);
-    sc.NewNodeTab(kLayers, l);
-    sc.SetL(UniqueTimeStamp(), kLayers, l, 7);
+    sc.NewNodeTab(tables::kRotoLayers, l);
+    sc.SetL(UniqueTimeStamp(), tables::kRotoLayers, l, 7);
     NewIntList(sc, -1, l, 0);
     NewIntList(sc, 0, l, 10);
-    sc.NewNodeTab(kPoints, l);
-    sc.SetI(-1, kLayers, l, 1);
-    sc.SetI(shot, kLayers, l, 2);
-    sc.SetI(1, kLayers, l, 4);
-    sc.SetI(0, kLayers, l, 11);
-    sc.SetI(0, kLayers, l, 12);
-    sc.SetI(0, kLayers, l, 8);
-    sc.SetI(kDefaultColour, kLayers, l, 9);
-    sc.SetI(0, kLayers, l, 13);
-    sc.SetS("", kLayers, l, 14);
-    sc.SetI(0, kLayers, l, 15);
-    sc.SetI(255, kLayers, l, 16);
-    sc.SetS("", kLayers, l, 17);
+    sc.NewNodeTab(tables::kRotoPoints, l);
+    sc.SetI(-1, tables::kRotoLayers, l, 1);
+    sc.SetI(shot, tables::kRotoLayers, l, 2);
+    sc.SetI(1, tables::kRotoLayers, l, 4);
+    sc.SetI(0, tables::kRotoLayers, l, 11);
+    sc.SetI(0, tables::kRotoLayers, l, 12);
+    sc.SetI(0, tables::kRotoLayers, l, 8);
+    sc.SetI(kDefaultColour, tables::kRotoLayers, l, 9);
+    sc.SetI(0, tables::kRotoLayers, l, 13);
+    sc.SetS("", tables::kRotoLayers, l, 14);
+    sc.SetI(0, tables::kRotoLayers, l, 15);
+    sc.SetI(255, tables::kRotoLayers, l, 16);
+    sc.SetS("", tables::kRotoLayers, l, 17);
     StrBuf name;
     UniqueLayerName(name, "Spline", 1);
-    sc.SetS(name.CStr(), kLayers, l, 3);
+    sc.SetS(name.CStr(), tables::kRotoLayers, l, 3);
     NewEnableList(sc, l);
-    sc.NewNodeTab(kLayers, l, 6);
+    sc.NewNodeTab(tables::kRotoLayers, l, 6);
 
     const std::vector<Vec2> points = ShapePoints(shape, aspect);
     const int n = int(points.size());
     for (int k = 0; k < n; ++k) {
         NewPointList(sc, l, k);
-        sc.SetI(0, kLayers, l, 0, k);
-        sc.SetI(0, kLayers, l, 10, k);
+        sc.SetI(0, tables::kRotoLayers, l, 0, k);
+        sc.SetI(0, tables::kRotoLayers, l, 10, k);
     }
     for (int k = 0; k < n; ++k)
         WriteKey(sc, l, k, 0, RotoKey{1, float(points[size_t(k)].x), float(points[size_t(k)].y)});
     if (shape.kind == RotoShape::kImage) {
-        sc.SetI(2, kLayers, l, 13);
-        sc.SetS(shape.file ? shape.file : "", kLayers, l, 14);
+        sc.SetI(2, tables::kRotoLayers, l, 13);
+        sc.SetS(shape.file ? shape.file : "", tables::kRotoLayers, l, 14);
         std::string base = NamePart(shape.file).substr(0, kImageNameChars);
         if (base.empty()) base = "Alpha";
         UniqueLayerName(name, base.c_str(), 0);
-        sc.SetS(name.CStr(), kLayers, l, 3);
+        sc.SetS(name.CStr(), tables::kRotoLayers, l, 3);
     }
     SetPointCorner(l, 0, 0);
     SetPointCorner(l, 1, 0);
     for (int k = 2; k < n; ++k) SetPointCorner(l, k, shape.kind == RotoShape::kCircle ? 0 : 1);
     for (int k = 0; k < n; ++k) InterpolatePoint(l, k);
-    if (shot >= 0 && shot < sc.Count(kShots)) sc.InsertRotoLayerId(shot, sc.GetRotoLayerCount(shot), l);
+    if (shot >= 0 && shot < sc.Count(tables::kShots)) sc.InsertRotoLayerId(shot, sc.GetRotoLayerCount(shot), l);
     return l;
 }
 
-bool RotoAccess::LayerNameExists(const char* name) { return TableNameExists(Self(), kLayers, 3, name); }
+bool RotoAccess::LayerNameExists(const char* name) { return TableNameExists(Self(), tables::kRotoLayers, 3, name); }
 
 void RotoAccess::UniqueLayerName(StrBuf& out, const char* base, int force) {
     const char* b = base ? base : "";
@@ -322,19 +324,19 @@ void RotoAccess::UniqueLayerName(StrBuf& out, const char* base, int force) {
 int RotoAccess::DuplicateLayer(int layer) {
     QuaScene& sc = Self();
     const int n = GetLayerCount();
-    const NodeHdr* src = sc.GetNodeAt(kLayers, layer);
+    const NodeHdr* src = sc.GetNodeAt(tables::kRotoLayers, layer);
     if (layer < 0 || layer >= n || !src) return -1;
-    sc.SetNodeAt(src->Clone(), kLayers, n);
-    if (const NodeHdr* pts = sc.GetNodeAt(kPoints, layer))
-        sc.SetNodeAt(pts->Clone(), kPoints, n);
+    sc.SetNodeAt(src->Clone(), tables::kRotoLayers, n);
+    if (const NodeHdr* pts = sc.GetNodeAt(tables::kRotoPoints, layer))
+        sc.SetNodeAt(pts->Clone(), tables::kRotoPoints, n);
     else
-        sc.NewNodeTab(kPoints, n);
-    sc.SetL(UniqueTimeStamp(), kLayers, n, 7);
+        sc.NewNodeTab(tables::kRotoPoints, n);
+    sc.SetL(UniqueTimeStamp(), tables::kRotoLayers, n, 7);
     StrBuf name;
     UniqueLayerName(name, "Spline", 1);
-    sc.SetS(name.CStr(), kLayers, n, 3);
+    sc.SetS(name.CStr(), tables::kRotoLayers, n, 3);
     const int shot = GetLayerShot(layer);
-    if (shot >= 0 && shot < sc.Count(kShots)) sc.InsertRotoLayerId(shot, sc.GetRotoLayerCount(shot), n);
+    if (shot >= 0 && shot < sc.Count(tables::kShots)) sc.InsertRotoLayerId(shot, sc.GetRotoLayerCount(shot), n);
     MarkRotoChanged();
     return n;
 }
@@ -343,16 +345,16 @@ void RotoAccess::DeleteLayer(int layer) {
     QuaScene& sc = Self();
     if (layer < 0 || layer >= GetLayerCount()) return;
     MarkRotoChanged();
-    sc.DeleteAt(1, kLayers, layer);
-    if (layer < sc.Count(kPoints)) sc.DeleteAt(1, kPoints, layer);
-    for (int s = 0; s < sc.Count(kShots); ++s)
+    sc.DeleteAt(1, tables::kRotoLayers, layer);
+    if (layer < sc.Count(tables::kRotoPoints)) sc.DeleteAt(1, tables::kRotoPoints, layer);
+    for (int s = 0; s < sc.Count(tables::kShots); ++s)
         for (int i = sc.GetRotoLayerCount(s) - 1; i >= 0; --i) {
             int id = -1;
             sc.GetRotoLayerId(id, s, i);
             if (id == layer)
                 sc.TakeRotoLayerId(id, s, i);
             else if (id > layer)
-                sc.SetI(id - 1, kShots, s, kShotLayers, i);
+                sc.SetI(id - 1, tables::kShots, s, shotattr::kRotoLayers, i);
         }
     sc.ClearKeySelection();
 }
@@ -361,7 +363,7 @@ void RotoAccess::MoveLayerToShot(int layer, int shot) {
     QuaScene& sc = Self();
     const int old = GetLayerShot(layer);
     if (old == shot) return;
-    if (old >= 0 && old < sc.Count(kShots))
+    if (old >= 0 && old < sc.Count(tables::kShots))
         for (int i = 0; i < sc.GetRotoLayerCount(old); ++i) {
             int id = -1;
             if (sc.GetRotoLayerId(id, old, i) == layer) {
@@ -370,7 +372,7 @@ void RotoAccess::MoveLayerToShot(int layer, int shot) {
             }
         }
     SetLayerShot(layer, shot);
-    if (shot >= 0 && shot < sc.Count(kShots)) sc.InsertRotoLayerId(shot, sc.GetRotoLayerCount(shot), layer);
+    if (shot >= 0 && shot < sc.Count(tables::kShots)) sc.InsertRotoLayerId(shot, sc.GetRotoLayerCount(shot), layer);
     MarkRotoChanged();
 }
 
@@ -395,14 +397,14 @@ void RotoAccess::InterpolatePoint(int layer, int point) {
     std::vector<double> f, x, y;
     for (int k = 0; k < n; ++k) {
         RotoKey e{0, 0, 0};
-        sc.GetRaw(&e, 12, kPoints, layer, point, k);
+        sc.GetRaw(&e, 12, tables::kRotoPoints, layer, point, k);
         if (e.key == 0) continue;
         f.push_back(k), x.push_back(e.x), y.push_back(e.y);
     }
     const int m = int(f.size());
     for (int k = 0; k < n; ++k) {
         RotoKey e{0, 0, 0};
-        sc.GetRaw(&e, 12, kPoints, layer, point, k);
+        sc.GetRaw(&e, 12, tables::kRotoPoints, layer, point, k);
         if (e.key != 0) continue;
         e.x = m > 0 ? float(LinearInterp(f.data(), x.data(), m, k)) : 0.0f;
         e.y = m > 0 ? float(LinearInterp(f.data(), y.data(), m, k)) : 0.0f;
@@ -414,12 +416,12 @@ int RotoAccess::AppendPoint(int layer) {
     if (IsLayerLocked(layer) || layer < 0 || layer >= GetLayerCount()) return -1;
     QuaScene& sc = Self();
     const int k = GetPointCount(layer);
-    sc.InsertAt(1, kLayers, layer, 0, k);
-    sc.InsertAt(1, kLayers, layer, 10, k);
-    sc.InsertAt(1, kPoints, layer, k);
+    sc.InsertAt(1, tables::kRotoLayers, layer, 0, k);
+    sc.InsertAt(1, tables::kRotoLayers, layer, 10, k);
+    sc.InsertAt(1, tables::kRotoPoints, layer, k);
     NewPointList(sc, layer, k);
-    sc.SetI(0, kLayers, layer, 0, k);
-    sc.SetI(0, kLayers, layer, 10, k);
+    sc.SetI(0, tables::kRotoLayers, layer, 0, k);
+    sc.SetI(0, tables::kRotoLayers, layer, 10, k);
     InterpolatePoint(layer, k);
     return k;
 }
@@ -427,9 +429,9 @@ int RotoAccess::AppendPoint(int layer) {
 void RotoAccess::DeletePoint(int layer, int point) {
     if (IsLayerLocked(layer) || point < 2 || point >= GetPointCount(layer)) return;
     QuaScene& sc = Self();
-    sc.DeleteAt(1, kLayers, layer, 0, point);
-    sc.DeleteAt(1, kLayers, layer, 10, point);
-    sc.DeleteAt(1, kPoints, layer, point);
+    sc.DeleteAt(1, tables::kRotoLayers, layer, 0, point);
+    sc.DeleteAt(1, tables::kRotoLayers, layer, 10, point);
+    sc.DeleteAt(1, tables::kRotoPoints, layer, point);
     MarkRotoChanged();
 }
 
@@ -478,7 +480,7 @@ bool RotoAccess::IsDefaultFrameMatte(int shot) {
     sc.FindShotCamera(camera, shot);
     const int first = sc.GetStartFrame(shot), last = sc.GetEndFrame(shot);
     if (GetLayerObject(l) != camera || !IsLayerEnabledAt(l, first) || IsLayerOff(l) || GetLayerInvert(l)) return false;
-    if (EnaKeyList(sc, kLayers, l, 5).count != 1 || GetPointCount(l) != 6) return false;
+    if (EnaKeyList(sc, tables::kRotoLayers, l, 5).count != 1 || GetPointCount(l) != 6) return false;
     for (int p = 2; p <= 5; ++p)
         if (!IsPointCorner(l, p)) return false;
     const double a = GetLayerAspect(l);
@@ -499,36 +501,36 @@ int RotoAccess::UpgradeLayers() {
     QuaScene& sc = Self();
     int count = 0;
     for (int l = 0; l < GetLayerCount(); ++l) {
-        const auto c = [&] { return sc.Count(kLayers, l); };
-        if (c() <= 4) sc.SetI(1, kLayers, l, 4), ++count;
+        const auto c = [&] { return sc.Count(tables::kRotoLayers, l); };
+        if (c() <= 4) sc.SetI(1, tables::kRotoLayers, l, 4), ++count;
         if (c() <= 5) {
             SetLayerName(l, ("Spline" + std::to_string(int64_t(l) + 1)).c_str());
-            sc.SetI(1, kLayers, l, 4);
+            sc.SetI(1, tables::kRotoLayers, l, 4);
             NewEnableList(sc, l);
             ++count;
         }
-        if (c() <= 6) sc.NewNodeTab(kLayers, l, 6), ++count;
-        if (c() <= 7) sc.SetL(UniqueTimeStamp(), kLayers, l, 7), ++count;
+        if (c() <= 6) sc.NewNodeTab(tables::kRotoLayers, l, 6), ++count;
+        if (c() <= 7) sc.SetL(UniqueTimeStamp(), tables::kRotoLayers, l, 7), ++count;
         if (c() <= 9) {
-            sc.SetI(0, kLayers, l, 8);
-            sc.SetI(kDefaultColour, kLayers, l, 9);
+            sc.SetI(0, tables::kRotoLayers, l, 8);
+            sc.SetI(kDefaultColour, tables::kRotoLayers, l, 9);
             ++count;
         }
         if (c() <= 10) {
             NewIntList(sc, 0, l, 10);
-            for (int k = 0; k < sc.Count(kLayers, l, 0); ++k) sc.SetI(0, kLayers, l, 10, k);
+            for (int k = 0; k < sc.Count(tables::kRotoLayers, l, 0); ++k) sc.SetI(0, tables::kRotoLayers, l, 10, k);
             ++count;
         }
         if (c() <= 12) {
-            sc.SetI(0, kLayers, l, 11);
-            sc.SetI(0, kLayers, l, 12);
+            sc.SetI(0, tables::kRotoLayers, l, 11);
+            sc.SetI(0, tables::kRotoLayers, l, 12);
             ++count;
         }
-        if (c() <= 13) sc.SetI(0, kLayers, l, 13), ++count;
-        if (c() <= 14) sc.SetS("", kLayers, l, 14), ++count;
-        if (c() <= 15) sc.SetI(0, kLayers, l, 15), ++count;
-        if (c() <= 16) sc.SetI(255, kLayers, l, 16), ++count;
-        if (c() <= 17) sc.SetS("", kLayers, l, 17), ++count;
+        if (c() <= 13) sc.SetI(0, tables::kRotoLayers, l, 13), ++count;
+        if (c() <= 14) sc.SetS("", tables::kRotoLayers, l, 14), ++count;
+        if (c() <= 15) sc.SetI(0, tables::kRotoLayers, l, 15), ++count;
+        if (c() <= 16) sc.SetI(255, tables::kRotoLayers, l, 16), ++count;
+        if (c() <= 17) sc.SetS("", tables::kRotoLayers, l, 17), ++count;
     }
     return count;
 }
@@ -538,7 +540,7 @@ int RotoAccess::RepairEmptyPoints() {
     int repaired = 0;
     for (int l = 0; l < GetLayerCount(); ++l)
         for (int p = 0; p < GetPointCount(l); ++p) {
-            if (sc.GetTypeAt(kPoints, l, p) != 2) NewPointList(sc, l, p);
+            if (sc.GetTypeAt(tables::kRotoPoints, l, p) != 2) NewPointList(sc, l, p);
             if (KeyCount(sc, l, p) > 0) continue;
             WriteKey(sc, l, p, 0, RotoKey{1, p == 1 ? 1.0f : 0.0f, 0.0f});
             ++repaired;

@@ -12,11 +12,10 @@
 #include "scene/nodetree/nodetab.h"
 #include "scene/quascene.h"
 #include "scene/shotseams.h"
+#include "scene/tables.h"
 
 namespace {
 
-constexpr int kLayers = 8;
-constexpr int kPoints = 9;
 // Halving a knot interval further gains nothing a mask can show (a unit circle needs 5
 // levels); damaged floats would otherwise subdivide without end.
 constexpr int kMaxLevels = 16;
@@ -37,7 +36,7 @@ double Wrap(double v, double period) {
 
 // The number of stored frames of a point's key list.
 int KeyCount(QuaScene& sc, int layer, int point) {
-    const ListHdr* l = AsList(sc.GetNodeAt(kPoints, layer, point));
+    const ListHdr* l = AsList(sc.GetNodeAt(tables::kRotoPoints, layer, point));
     return l && l->ElemSize() == 12 ? l->Count() : 0;
 }
 
@@ -339,13 +338,13 @@ void RotoAccess::InsertPointAt(int layer, double q) {
             keys.push_back({f, outline.PointAtParam(q)});
         }
     }
-    sc.InsertAt(1, kLayers, layer, 0, e);
-    sc.InsertAt(1, kLayers, layer, 10, e);
-    sc.InsertAt(1, kPoints, layer, e);
+    sc.InsertAt(1, tables::kRotoLayers, layer, 0, e);
+    sc.InsertAt(1, tables::kRotoLayers, layer, 10, e);
+    sc.InsertAt(1, tables::kRotoPoints, layer, e);
     const uint8_t none[12] = {};
-    sc.NewListHdr(DT_ROTO_KEY, none, 12, kPoints, layer, e);
-    sc.SetI(0, kLayers, layer, 0, e);
-    sc.SetI(0, kLayers, layer, 10, e);
+    sc.NewListHdr(DT_ROTO_KEY, none, 12, tables::kRotoPoints, layer, e);
+    sc.SetI(0, tables::kRotoLayers, layer, 0, e);
+    sc.SetI(0, tables::kRotoLayers, layer, 10, e);
     for (const Remembered& k : keys) SetPointAt(layer, e, k.frame, k.position, 1);
     InterpolatePoint(layer, e);
 }

@@ -6,12 +6,11 @@
 #include "base/hash64.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
+#include "scene/tables.h"
 #include "settings/prefs.h"
 
 namespace {
 
-constexpr int kRec = 0;
-constexpr int kKeySel = 34;
 constexpr char kInfoMarker[] = "[[QUARVELIN_SCENE_INFO]]: ";
 // A damaged record must not make us expand an absurd run.
 constexpr int64_t kMaxSelectedKeys = int64_t(1) << 24;
@@ -32,10 +31,10 @@ const char* const kUnitLong[8] = {"inches", "feet", "yards", "miles", "millimete
 
 // The record's ints; fewer than five marks it as damaged.
 std::vector<int> RecordInts(const Scene& sc, int i) {
-    const int len = sc.GetLen(kRec, kKeySel, i);
+    const int len = sc.GetLen(tables::kSceneRecord, sceneattr::kKeySelection, i);
     if (len < 20) return {};
     std::vector<int> v(size_t(len / 4));
-    sc.GetRaw(v.data(), int(v.size() * 4), kRec, kKeySel, i);
+    sc.GetRaw(v.data(), int(v.size() * 4), tables::kSceneRecord, sceneattr::kKeySelection, i);
     return v;
 }
 
@@ -100,14 +99,14 @@ bool Contains(const DynArray<int>& set, int key) {
 
 
 #define REC_INT(get, set, a)                          \
-    int SceneAccess::get() { return Self().GetI(kRec, a); } \
-    void SceneAccess::set(int v) { Self().SetI(v, kRec, a); }
+    int SceneAccess::get() { return Self().GetI(tables::kSceneRecord, a); } \
+    void SceneAccess::set(int v) { Self().SetI(v, tables::kSceneRecord, a); }
 #define REC_DBL(get, set, a)                             \
-    double SceneAccess::get() { return Self().GetD(kRec, a); } \
-    void SceneAccess::set(double v) { Self().SetD(v, kRec, a); }
+    double SceneAccess::get() { return Self().GetD(tables::kSceneRecord, a); } \
+    void SceneAccess::set(double v) { Self().SetD(v, tables::kSceneRecord, a); }
 #define REC_TXT(get, set, a)                                                    \
-    void SceneAccess::get(StrBuf& out) { Self().GetString(out, kRec, a); }         \
-    void SceneAccess::set(const char* text) { Self().SetS(text ? text : "", kRec, a); }
+    void SceneAccess::get(StrBuf& out) { Self().GetString(out, tables::kSceneRecord, a); }         \
+    void SceneAccess::set(const char* text) { Self().SetS(text ? text : "", tables::kSceneRecord, a); }
 
 REC_INT(GetConstrain, SetConstrain, 11)
 REC_INT(GetCurrentMesh, SetCurrentMesh, 12)
@@ -145,33 +144,33 @@ REC_TXT(GetAttr114, SetAttr114, 114)
 REC_INT(GetAttr115, SetAttr115, 115)
 REC_DBL(GetAttr116, SetAttr116, 116)
 
-int SceneAccess::GetTrackSelectedOnly() { return Self().GetI(kRec, 1); }
-void SceneAccess::ClearTrackSelectedOnly() { Self().SetI(0, kRec, 1); }
-int SceneAccess::GetAttr62() { return Self().GetI(kRec, 62); }
-void SceneAccess::ClearAttr62() { Self().SetI(0, kRec, 62); }
-int64_t SceneAccess::GetSceneId() { return Self().GetL(kRec, 71); }
-int64_t SceneAccess::GetCreatorWorkstation() { return Self().GetL(kRec, 99); }
-int64_t SceneAccess::GetSaverWorkstation() { return Self().GetL(kRec, 100); }
+int SceneAccess::GetTrackSelectedOnly() { return Self().GetI(tables::kSceneRecord, 1); }
+void SceneAccess::ClearTrackSelectedOnly() { Self().SetI(0, tables::kSceneRecord, 1); }
+int SceneAccess::GetAttr62() { return Self().GetI(tables::kSceneRecord, 62); }
+void SceneAccess::ClearAttr62() { Self().SetI(0, tables::kSceneRecord, 62); }
+int64_t SceneAccess::GetSceneId() { return Self().GetL(tables::kSceneRecord, 71); }
+int64_t SceneAccess::GetCreatorWorkstation() { return Self().GetL(tables::kSceneRecord, 99); }
+int64_t SceneAccess::GetSaverWorkstation() { return Self().GetL(tables::kSceneRecord, 100); }
 
 void SceneAccess::GetExportText(StrBuf& out) {
     out.Clear();
-    if (Self().Count() > 0) Self().GetString(out, kRec, 8);
+    if (Self().Count() > 0) Self().GetString(out, tables::kSceneRecord, 8);
 }
-void SceneAccess::SetExportText(const char* text) { Self().SetS(text ? text : "", kRec, 8); }
+void SceneAccess::SetExportText(const char* text) { Self().SetS(text ? text : "", tables::kSceneRecord, 8); }
 void SceneAccess::GetExporterName(StrBuf& out) {
     out.Clear();
-    if (Self().Count() > 0) Self().GetString(out, kRec, 9);
+    if (Self().Count() > 0) Self().GetString(out, tables::kSceneRecord, 9);
 }
-void SceneAccess::SetExporterName(const char* text) { Self().SetS(text ? text : "", kRec, 9); }
+void SceneAccess::SetExporterName(const char* text) { Self().SetS(text ? text : "", tables::kSceneRecord, 9); }
 
 // ---- Display sizes
 
 #define REC_SIZE(get, set, a, rel)                                         \
     double SceneAccess::get(double worldSize) {                            \
-        const double v = Self().GetD(kRec, a);                               \
+        const double v = Self().GetD(tables::kSceneRecord, a);                               \
         return v != 0.0 ? v : PrefDouble(rel) * worldSize;                 \
     }                                                                      \
-    void SceneAccess::set(double v) { Self().SetD(v, kRec, a); }
+    void SceneAccess::set(double v) { Self().SetD(v, tables::kSceneRecord, a); }
 
 REC_SIZE(GetNearClip, SetNearClip, 14, 397)
 REC_SIZE(GetFarClip, SetFarClip, 15, 398)
@@ -183,34 +182,34 @@ REC_SIZE(GetLightMarkSize, SetLightMarkSize, 20, 403)
 REC_SIZE(GetOrbitDistance, SetOrbitDistance, 21, 404)
 
 double SceneAccess::GetBigVertexSize() {
-    const double v = Self().GetD(kRec, 22);
+    const double v = Self().GetD(tables::kSceneRecord, 22);
     return v != 0.0 ? v : 5.0;
 }
-void SceneAccess::SetBigVertexSize(double v) { Self().SetD(v, kRec, 22); }
+void SceneAccess::SetBigVertexSize(double v) { Self().SetD(v, tables::kSceneRecord, 22); }
 double SceneAccess::GetSmallVertexSize() {
-    const double v = Self().GetD(kRec, 108);
+    const double v = Self().GetD(tables::kSceneRecord, 108);
     return v != 0.0 ? v : 1.0;
 }
-void SceneAccess::SetSmallVertexSize(double v) { Self().SetD(v, kRec, 108); }
+void SceneAccess::SetSmallVertexSize(double v) { Self().SetD(v, tables::kSceneRecord, 108); }
 
 void SceneAccess::ResetDisplaySizes() {
     QuaScene& sc = Self();
-    for (int a = 14; a <= 21; ++a) sc.SetD(0.0, kRec, a);
-    sc.SetD(PrefDouble(42), kRec, 22);
-    sc.SetD(PrefDouble(491), kRec, 108);
-    sc.SetD(0.2, kRec, 60);
-    sc.SetD(10.0, kRec, 61);
+    for (int a = 14; a <= 21; ++a) sc.SetD(0.0, tables::kSceneRecord, a);
+    sc.SetD(PrefDouble(42), tables::kSceneRecord, 22);
+    sc.SetD(PrefDouble(491), tables::kSceneRecord, 108);
+    sc.SetD(0.2, tables::kSceneRecord, 60);
+    sc.SetD(10.0, tables::kSceneRecord, 61);
 }
 
 void SceneAccess::LoadDisplaySizes(int mask) {
     QuaScene& sc = Self();
     if (mask & 1)
-        for (int k = 0; k <= 8; ++k) sc.SetD(PrefDouble(34 + k), kRec, 14 + k);
+        for (int k = 0; k <= 8; ++k) sc.SetD(PrefDouble(34 + k), tables::kSceneRecord, 14 + k);
     if (mask & 2) {
-        sc.SetD(PrefDouble(68), kRec, 60);
-        sc.SetD(PrefDouble(69), kRec, 61);
+        sc.SetD(PrefDouble(68), tables::kSceneRecord, 60);
+        sc.SetD(PrefDouble(69), tables::kSceneRecord, 61);
     }
-    if (mask & 4) sc.SetD(PrefDouble(491), kRec, 108);
+    if (mask & 4) sc.SetD(PrefDouble(491), tables::kSceneRecord, 108);
 }
 
 void SceneAccess::StoreDisplaySizes() {
@@ -219,44 +218,44 @@ void SceneAccess::StoreDisplaySizes() {
     for (int k = 0; k < 8; ++k) SetPrefDouble(sizes[k], 34 + k);
     SetPrefDouble(GetBigVertexSize(), 42);
     SetPrefDouble(GetSmallVertexSize(), 491);
-    SetPrefDouble(Self().GetD(kRec, 60), 68);
-    SetPrefDouble(Self().GetD(kRec, 61), 69);
+    SetPrefDouble(Self().GetD(tables::kSceneRecord, 60), 68);
+    SetPrefDouble(Self().GetD(tables::kSceneRecord, 61), 69);
 }
 
 void SceneAccess::ResetAttrs27To33() {
     const int v[6] = {2, 1, 1, 6, 3, 0};
-    for (int k = 0; k < 6; ++k) Self().SetI(v[k], kRec, 27 + k);
-    Self().SetD(0.3, kRec, 33);
+    for (int k = 0; k < 6; ++k) Self().SetI(v[k], tables::kSceneRecord, 27 + k);
+    Self().SetD(0.3, tables::kSceneRecord, 33);
 }
 
 void SceneAccess::ResetTrackerDefaults() {
     QuaScene& sc = Self();
-    sc.SetI(PrefInt(54), kRec, 54);
-    sc.SetI(PrefInt(55), kRec, 55);
-    for (int a = 56; a <= 59; ++a) sc.SetD(PrefDouble(a), kRec, a);
+    sc.SetI(PrefInt(54), tables::kSceneRecord, 54);
+    sc.SetI(PrefInt(55), tables::kSceneRecord, 55);
+    for (int a = 56; a <= 59; ++a) sc.SetD(PrefDouble(a), tables::kSceneRecord, a);
 }
 
 void SceneAccess::StoreTrackerDefaults() {
     SetPrefInt(GetFineTuneAuto(), 54);
     SetPrefInt(GetFineTuneKeySpacing(), 55);
-    for (int a = 56; a <= 59; ++a) SetPrefDouble(Self().GetD(kRec, a), a);
+    for (int a = 56; a <= 59; ++a) SetPrefDouble(Self().GetD(tables::kSceneRecord, a), a);
 }
 
 // ---- Texts
 
 void SceneAccess::GetSceneInfo(StrBuf& out) {
     StrBuf all;
-    Self().GetString(all, kRec, 35);
+    Self().GetString(all, tables::kSceneRecord, 35);
     const int n = int(sizeof kInfoMarker) - 1;
     out.Clear();
     if (all.Length() > n) out.AssignC(all.CStr() + n);
 }
 
-void SceneAccess::ResetSceneInfo() { Self().SetS(kInfoMarker, kRec, 35); }
+void SceneAccess::ResetSceneInfo() { Self().SetS(kInfoMarker, tables::kSceneRecord, 35); }
 
 void SceneAccess::GetTimeStamps(StrBuf& created, StrBuf& saved) {
-    Self().GetString(created, kRec, 36);
-    Self().GetString(saved, kRec, 37);
+    Self().GetString(created, tables::kSceneRecord, 36);
+    Self().GetString(saved, tables::kSceneRecord, 37);
 }
 
 const char* SceneAccess::GetUnitsName() {
@@ -274,11 +273,11 @@ int SceneAccess::SetUnitsByName(const char* name) {
     return 0;
 }
 
-int SceneAccess::GetVorlTrackBackward() { return Self().GetI(kRec, 82); }
+int SceneAccess::GetVorlTrackBackward() { return Self().GetI(tables::kSceneRecord, 82); }
 
 void SceneAccess::SetVorlTrackBackward(int backward) {
     if (GetVorlTrackBackward() == backward) return;
-    Self().SetI(backward, kRec, 82);
+    Self().SetI(backward, tables::kSceneRecord, 82);
 }
 
 // ---- Key selection
@@ -291,11 +290,11 @@ int SceneAccess::CompareKeySelPath(const KeySelPath& a, const KeySelPath& b) {
     return a.fifth < b.fifth ? -1 : a.fifth > b.fifth ? 1 : 0;
 }
 
-int SceneAccess::GetKeySelectionCount() { return Self().Count(kRec, kKeySel); }
+int SceneAccess::GetKeySelectionCount() { return Self().Count(tables::kSceneRecord, sceneattr::kKeySelection); }
 
 void SceneAccess::ClearKeySelection() {
     const int n = GetKeySelectionCount();
-    if (n > 0) Self().DeleteAt(n, kRec, kKeySel, 0);
+    if (n > 0) Self().DeleteAt(n, tables::kSceneRecord, sceneattr::kKeySelection, 0);
 }
 
 int SceneAccess::FindKeySelection(const KeySelPath& path, int* insertAt) {
@@ -323,7 +322,7 @@ bool SceneAccess::ReadKeySelection(int i, DynArray<int>& keys) { return Decode(R
 
 void SceneAccess::WriteKeySelection(int i, const KeySelPath& path, const DynArray<int>& keys) {
     const std::vector<int> v = Encode(path, keys);
-    Self().SetValue(DT_KEYSEL, v.data(), int(v.size() * 4), kRec, kKeySel, i);
+    Self().SetValue(DT_KEYSEL, v.data(), int(v.size() * 4), tables::kSceneRecord, sceneattr::kKeySelection, i);
 }
 
 bool SceneAccess::IsKeySelected(const KeySelPath& path, int key) {
@@ -338,7 +337,7 @@ void SceneAccess::UpdateKeySelection(const KeySelPath& path, const DynArray<int>
     const int i = FindKeySelection(path, &at);
     if (i < 0) {
         if (!add) return;
-        Self().InsertAt(1, kRec, kKeySel, at);
+        Self().InsertAt(1, tables::kSceneRecord, sceneattr::kKeySelection, at);
         WriteKeySelection(at, path, keys);
         return;
     }
@@ -357,7 +356,7 @@ void SceneAccess::UpdateKeySelection(const KeySelPath& path, const DynArray<int>
         }
     }
     if (merged.Count() == 0)
-        Self().DeleteAt(1, kRec, kKeySel, i);
+        Self().DeleteAt(1, tables::kSceneRecord, sceneattr::kKeySelection, i);
     else
         WriteKeySelection(i, path, merged);
 }

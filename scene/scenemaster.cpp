@@ -9,14 +9,12 @@
 #include "platform/uihost.h"
 #include "scene/quai.h"
 #include "scene/shotreads.h"
+#include "scene/tables.h"
 #include "settings/cleanupparams.h"
 #include "settings/folders.h"
 #include "settings/uicolor.h"
 
 namespace {
-
-constexpr int kRec = 0, kShot = 1, kTrk = 2, kObj = 3, kMesh = 4, kLight = 6, kBlip = 7, kPrep = 10,
-              kFlex = 11, kCurve = 12;
 
 using shotreads::PrefDouble;
 using shotreads::PrefInt;
@@ -119,7 +117,7 @@ void QuaScene::SetCurrentFrame(int frame) {
     const int s = app->activeShot;
     CacheFrameNumberOffset(s);
     // Without a shot row there are no frames to keep the frame within.
-    if (s < 0 || s >= Count(kShot)) {
+    if (s < 0 || s >= Count(tables::kShots)) {
         app->currentFrame = frame;
         return;
     }
@@ -131,10 +129,10 @@ void QuaScene::SetCurrentFrame(int frame) {
 void QuaScene::RefreshActiveObject() {
     auto* app = dynamic_cast<QuaI*>(this);
     if (!app) return;
-    app->activeObject = GetI(kRec, 6);
+    app->activeObject = GetI(tables::kSceneRecord, 6);
     app->activeShot = ObjectAccess::GetShot(app->activeObject);
     CacheFrameNumberOffset(app->activeShot);
-    if (app->activeShot < 0 || app->activeShot >= Count(kShot)) {
+    if (app->activeShot < 0 || app->activeShot >= Count(tables::kShots)) {
         targets.Views().RefreshAll(*this);
         SyncCache();
         return;
@@ -155,18 +153,18 @@ void QuaScene::RefreshActiveObject() {
 
 void QuaScene::SetActiveObject(int obj, int replaying) {
     auto* app = dynamic_cast<QuaI*>(this);
-    if (!replaying) AddUndo(new SetActiveUndo(this, 1, GetI(kRec, 6)));
+    if (!replaying) AddUndo(new SetActiveUndo(this, 1, GetI(tables::kSceneRecord, 6)));
     const int s = ObjectAccess::GetShot(obj);
     const int active = app ? app->activeShot : -1;
     const bool changed = active != s;
     if (replaying || active < 0 || active == s) {
         if (app) app->activeObject = obj;
-        if (!replaying) SetI(obj, kRec, 6);
+        if (!replaying) SetI(obj, tables::kSceneRecord, 6);
     } else {
         const int64_t layer = targets.Roto().CurrentLayerIdOfShot(*this, active);
-        if (active < Count(kShot)) SetAttr289(active, layer);
+        if (active < Count(tables::kShots)) SetAttr289(active, layer);
         if (app) app->activeObject = obj;
-        SetI(obj, kRec, 6);
+        SetI(obj, tables::kSceneRecord, 6);
     }
     if (app) {
         app->activeShot = s;
@@ -176,16 +174,16 @@ void QuaScene::SetActiveObject(int obj, int replaying) {
     CacheFrameNumberOffset(s);
     if (!replaying && changed) {
         // The selection always lies in the active object's shot.
-        targets.Roto().MakeCurrentById(*this, s >= 0 && s < Count(kShot) ? GetAttr289(s) : 0);
+        targets.Roto().MakeCurrentById(*this, s >= 0 && s < Count(tables::kShots) ? GetAttr289(s) : 0);
         const int n = TrackerAccess::GetCount();
         for (int t = 0; t < n; ++t)
-            if (IsSelected(t)) SetI(0, kTrk, t, 12);
+            if (IsSelected(t)) SetI(0, tables::kTrackers, t, 12);
         SelectionChanged();
         ClearSelectionOrder();
     }
     targets.Views().ObjectActivated(*this, obj, s);
     RefreshActiveObject();
-    if (!replaying) AddUndo(new SetActiveUndo(this, 0, GetI(kRec, 6)));
+    if (!replaying) AddUndo(new SetActiveUndo(this, 0, GetI(tables::kSceneRecord, 6)));
 }
 
 // ---- New scene
@@ -196,31 +194,31 @@ int QuaScene::NewScene(int& cam) {
     targets.NewScene().ResetPresets(*this);
     if (auto* app = dynamic_cast<QuaI*>(this)) app->activeShot = 0;
     ResetTables();
-    SetD(ProgramVersionNumber(), kRec, 13);
-    const int64_t last = GetL(kRec, 71);
-    SetValue(DT_RUID, &last, 8, kRec, 72);
+    SetD(ProgramVersionNumber(), tables::kSceneRecord, 13);
+    const int64_t last = GetL(tables::kSceneRecord, 71);
+    SetValue(DT_RUID, &last, 8, tables::kSceneRecord, 72);
     CleanupParams cleanup;
     cleanup.LoadPrefs();
     cleanup.StoreInScene(*this);
-    SetI(1, kRec, 93);
-    SetI(PrefInt(284), kRec, 94);
-    SetI(PrefInt(81), kRec, 95);
-    NewNodeTab(kRec, 97);
-    SetI(-1, kRec, 98);
-    SetI(UIColor(84), kRec, 101);
-    SetI(PrefInt(374), kRec, 102);
-    SetI(PrefInt(375), kRec, 103);
-    SetD(PrefDouble(376), kRec, 104);
-    SetI(PrefInt(377), kRec, 105);
-    for (int a : {106, 110, 112, 114}) SetS("", kRec, a);
-    SetI(1, kRec, 107);
-    SetI(PrefInt(492), kRec, 109);
-    SetI(PrefInt(6), kRec, 111);
-    SetI(0, kRec, 113);
-    SetI(1, kRec, 115);
-    SetD(1.0, kRec, 116);
+    SetI(1, tables::kSceneRecord, sceneattr::kCleanupStored);
+    SetI(PrefInt(284), tables::kSceneRecord, 94);
+    SetI(PrefInt(81), tables::kSceneRecord, 95);
+    NewNodeTab(tables::kSceneRecord, 97);
+    SetI(-1, tables::kSceneRecord, 98);
+    SetI(UIColor(84), tables::kSceneRecord, 101);
+    SetI(PrefInt(374), tables::kSceneRecord, 102);
+    SetI(PrefInt(375), tables::kSceneRecord, 103);
+    SetD(PrefDouble(376), tables::kSceneRecord, 104);
+    SetI(PrefInt(377), tables::kSceneRecord, 105);
+    for (int a : {106, 110, 112, 114}) SetS("", tables::kSceneRecord, a);
+    SetI(1, tables::kSceneRecord, 107);
+    SetI(PrefInt(492), tables::kSceneRecord, 109);
+    SetI(PrefInt(6), tables::kSceneRecord, 111);
+    SetI(0, tables::kSceneRecord, 113);
+    SetI(1, tables::kSceneRecord, 115);
+    SetD(1.0, tables::kSceneRecord, 116);
     const int32_t noMesh = -1;
-    NewListHdr(DT_INT, &noMesh, 4, kRec, 63);
+    NewListHdr(DT_INT, &noMesh, 4, tables::kSceneRecord, sceneattr::kMeshSelection);
     targets.Meshes().InitTexAlphaRampDefault(*this);
     targets.NewScene().LoadDefaults(*this);
     CreateCamera(cam);
@@ -234,7 +232,7 @@ int QuaScene::NewScene(int& cam) {
 // ---- Deletion
 
 int QuaScene::DeleteObject(int& obj) {
-    const int rows = Count(kObj);
+    const int rows = Count(tables::kObjects);
     if (obj < 0 || obj >= rows) return 0;
     // Refuse before anything goes: the scene keeps at least one camera.
     bool otherCamera = false;
@@ -264,8 +262,9 @@ int QuaScene::DeleteObject(int& obj) {
     ObjectAccess::FindByUid(obj, u);
     if (obj >= 0) {
         ids.Resize(0);
-        for (int o = 0; o < Count(kObj); ++o)
-            if (o != obj && IsIntAt(*this, kObj, o, 1) && GetI(kObj, o, 1) == obj) ids.Push(ObjectAccess::GetUid(o));
+        for (int o = 0; o < Count(tables::kObjects); ++o)
+            if (o != obj && IsIntAt(*this, tables::kObjects, o, 1) && GetI(tables::kObjects, o, 1) == obj)
+                ids.Push(ObjectAccess::GetUid(o));
         for (int i = 0; i < ids.Count(); ++i) {
             int c = -1;
             ObjectAccess::FindByUid(c, ids[i]);
@@ -277,80 +276,81 @@ int QuaScene::DeleteObject(int& obj) {
         --deleteDepth;
         return 1;
     }
-    for (int m = Count(kMesh) - 1; m >= 0; --m)
-        if (IsIntAt(*this, kMesh, m, 1) && GetI(kMesh, m, 1) == obj) targets.Meshes().DeleteMesh(*this, m);
+    for (int m = Count(tables::kMeshes) - 1; m >= 0; --m)
+        if (IsIntAt(*this, tables::kMeshes, m, 1) && GetI(tables::kMeshes, m, 1) == obj)
+            targets.Meshes().DeleteMesh(*this, m);
     IntVec list;
-    for (int i = 0; i < Count(kObj, obj, 8); ++i) list.Push(GetI(kObj, obj, 8, i));
+    for (int i = 0; i < Count(tables::kObjects, obj, 8); ++i) list.Push(GetI(tables::kObjects, obj, 8, i));
     if (list.Count() > 0) DeleteTrackers(&list);
 
     const int h = IsCamera(obj) ? ObjectAccess::GetShot(obj) : -1;
     targets.Constraints().ObjectDeleted(*this, u, obj);
     targets.Phases().ObjectDeleted(*this, u, obj);
-    DeleteAt(1, kObj, obj);
-    for (int o = 0; o < Count(kObj); ++o) {
-        FollowDown(*this, kObj, o, 1, obj, true);
-        if (IsIntAt(*this, kObj, o, 51)) {
-            const int v = GetI(kObj, o, 51);
+    DeleteAt(1, tables::kObjects, obj);
+    for (int o = 0; o < Count(tables::kObjects); ++o) {
+        FollowDown(*this, tables::kObjects, o, 1, obj, true);
+        if (IsIntAt(*this, tables::kObjects, o, objectattr::kPartner)) {
+            const int v = GetI(tables::kObjects, o, objectattr::kPartner);
             if (v == obj)
-                SetI(-1, kObj, o, 51);
+                SetI(-1, tables::kObjects, o, objectattr::kPartner);
             else if (v > obj)
-                SetI(v - 1, kObj, o, 51);
+                SetI(v - 1, tables::kObjects, o, objectattr::kPartner);
         }
     }
-    for (int t = 0; t < Count(kTrk); ++t) FollowDown(*this, kTrk, t, 13, obj, true);
+    for (int t = 0; t < Count(tables::kTrackers); ++t) FollowDown(*this, tables::kTrackers, t, 13, obj, true);
     targets.Roto().ObjectDeleted(*this, obj);
-    for (int f = 0; f < Count(kFlex); ++f) {
-        if (!IsIntAt(*this, kFlex, f, 2)) continue;
-        const int v = GetI(kFlex, f, 2);
+    for (int f = 0; f < Count(tables::kFlexes); ++f) {
+        if (!IsIntAt(*this, tables::kFlexes, f, 2)) continue;
+        const int v = GetI(tables::kFlexes, f, 2);
         if (v == obj)
-            SetI(-1, kFlex, f, 2);
+            SetI(-1, tables::kFlexes, f, 2);
         else if (v > obj)
-            SetI(v - 1, kFlex, f, 2);
+            SetI(v - 1, tables::kFlexes, f, 2);
     }
-    for (int c = Count(kCurve) - 1; c >= 0; --c) {
-        if (!IsIntAt(*this, kCurve, c, 1)) continue;
-        const int v = GetI(kCurve, c, 1);
+    for (int c = Count(tables::kCurves) - 1; c >= 0; --c) {
+        if (!IsIntAt(*this, tables::kCurves, c, 1)) continue;
+        const int v = GetI(tables::kCurves, c, 1);
         if (v == obj)
-            DeleteAt(1, kCurve, c);
+            DeleteAt(1, tables::kCurves, c);
         else if (v > obj)
-            SetI(v - 1, kCurve, c, 1);
+            SetI(v - 1, tables::kCurves, c, 1);
     }
-    for (int m = 0; m < Count(kMesh); ++m) {
-        FollowDown(*this, kMesh, m, 1, obj, true);
-        if (!IsIntAt(*this, kMesh, m, 21)) continue;
-        const int v = GetI(kMesh, m, 21);
+    for (int m = 0; m < Count(tables::kMeshes); ++m) {
+        FollowDown(*this, tables::kMeshes, m, 1, obj, true);
+        if (!IsIntAt(*this, tables::kMeshes, m, 21)) continue;
+        const int v = GetI(tables::kMeshes, m, 21);
         if (v == obj) {
-            SetI(-1, kMesh, m, 21);
-            SetI(-1, kMesh, m, 22);
+            SetI(-1, tables::kMeshes, m, 21);
+            SetI(-1, tables::kMeshes, m, 22);
         } else if (v > obj) {
-            SetI(v - 1, kMesh, m, 21);
+            SetI(v - 1, tables::kMeshes, m, 21);
         }
     }
     targets.Views().ObjectDeleted(*this, obj);
 
-    const int shots = Count(kShot);
+    const int shots = Count(tables::kShots);
     if (h >= 0 && h < shots) {
         targets.Roto().DeleteShotLayers(*this, h);
-        DeleteAt(1, kBlip, h);
+        DeleteAt(1, tables::kBlips, h);
         targets.Phases().ShotDeleted(*this, h);
-        DeleteAt(1, kShot, h);
-        for (int o = 0; o < Count(kObj); ++o) FollowDown(*this, kObj, o, 2, h, false);
+        DeleteAt(1, tables::kShots, h);
+        for (int o = 0; o < Count(tables::kObjects); ++o) FollowDown(*this, tables::kObjects, o, 2, h, false);
         targets.Roto().ShotDeleted(*this, h);
-        for (int p = Count(kPrep) - 1; p >= 0; --p) {
-            const int v = GetI(kPrep, p, 0);
+        for (int p = Count(tables::kPrepSets) - 1; p >= 0; --p) {
+            const int v = GetI(tables::kPrepSets, p, 0);
             if (v == h || v < 0 || v >= shots)
-                DeleteAt(1, kPrep, p);
+                DeleteAt(1, tables::kPrepSets, p);
             else if (v > h)
-                SetI(v - 1, kPrep, p, 0);
+                SetI(v - 1, tables::kPrepSets, p, 0);
         }
-        for (int m = 0; m < Count(kMesh); ++m) {
-            if (!IsIntAt(*this, kMesh, m, 40)) continue;
-            const int v = GetI(kMesh, m, 40);
+        for (int m = 0; m < Count(tables::kMeshes); ++m) {
+            if (!IsIntAt(*this, tables::kMeshes, m, 40)) continue;
+            const int v = GetI(tables::kMeshes, m, 40);
             if (v == h) {
-                SetI(0, kMesh, m, 29);
-                SetI(-1, kMesh, m, 40);
+                SetI(0, tables::kMeshes, m, 29);
+                SetI(-1, tables::kMeshes, m, 40);
             } else if (v > h) {
-                SetI(v - 1, kMesh, m, 40);
+                SetI(v - 1, tables::kMeshes, m, 40);
             }
         }
         targets.Meshes().ShotDeleted(*this, h);
@@ -364,17 +364,17 @@ int QuaScene::DeleteObject(int& obj) {
 int QuaScene::DeleteObjects(const IntVec& rows) {
     int active = -1;
     GetActiveObject(active);
-    const int64_t a = active >= 0 && active < Count(kObj) ? ObjectAccess::GetUid(active) : 0;
+    const int64_t a = active >= 0 && active < Count(tables::kObjects) ? ObjectAccess::GetUid(active) : 0;
     int cam = active;
     if (active >= 0) GetCamera(cam);
-    const int64_t b = cam >= 0 && cam < Count(kObj) ? ObjectAccess::GetUid(cam) : 0;
+    const int64_t b = cam >= 0 && cam < Count(tables::kObjects) ? ObjectAccess::GetUid(cam) : 0;
     SetActiveObject(0, 0);
-    SetI(-1, kRec, 2);
-    SetI(-1, kRec, 3);
+    SetI(-1, tables::kSceneRecord, 2);
+    SetI(-1, tables::kSceneRecord, 3);
     // Later rows first, so the listed indices stay valid.
     for (int i = rows.Count() - 1; i >= 0; --i) {
         int o = rows[i];
-        if (o >= 0 && o < Count(kObj)) DeleteObject(o);
+        if (o >= 0 && o < Count(tables::kObjects)) DeleteObject(o);
     }
     ClearKeySelection();
     int row = -1;
@@ -410,7 +410,7 @@ void QuaScene::DeleteTrackers(const IntVec* list) {
             if (map[i] >= 0) continue;
             targets.Constraints().TrackerDeleted(*this, TrackerAccess::GetUid(i));
             targets.Phases().TrackerDeleted(*this, i);
-            DeleteAt(1, kTrk, i);
+            DeleteAt(1, tables::kTrackers, i);
             gone.Push(i);
         }
     } else {
@@ -422,7 +422,7 @@ void QuaScene::DeleteTrackers(const IntVec* list) {
             del[i] = 1;
             targets.Constraints().TrackerDeleted(*this, TrackerAccess::GetUid(i));
             targets.Phases().TrackerDeleted(*this, i);
-            DeleteAt(1, kTrk, i);
+            DeleteAt(1, tables::kTrackers, i);
             gone.Push(i);
         }
         int next = 0;
@@ -454,11 +454,11 @@ void QuaScene::DeleteAutoTrackers(int shot) {
 void QuaScene::RemapTrackerReferences(const IntVec& map) {
     const int n = map.Count();
     auto remap = [&](int v) { return v >= 0 && v < n ? map[v] : -1; };
-    const int kind = GetI(kRec, 2);
+    const int kind = GetI(tables::kSceneRecord, 2);
     if (kind == 1 || kind == 2) {
-        const int v = remap(GetI(kRec, 3));
-        SetI(v, kRec, 3);
-        if (v == -1) SetI(-1, kRec, 2);
+        const int v = remap(GetI(tables::kSceneRecord, 3));
+        SetI(v, tables::kSceneRecord, 3);
+        if (v == -1) SetI(-1, tables::kSceneRecord, 2);
     }
     const int trackers = TrackerAccess::GetCount();
     for (int t = 0; t < trackers; ++t) {
@@ -466,13 +466,13 @@ void QuaScene::RemapTrackerReferences(const IntVec& map) {
         if (target < 0) continue;
         const int v = remap(target);
         if (v != target) SetLockTarget(t, v);
-        if (v < 0) SetI(0, kTrk, t, 19);
+        if (v < 0) SetI(0, tables::kTrackers, t, 19);
     }
-    for (int l = 0; l < Count(kLight); ++l)
+    for (int l = 0; l < Count(tables::kLights); ++l)
         for (int a : {3, 4})
-            for (int j = 0; j < Count(kLight, l, a); ++j) {
-                const int v = GetI(kLight, l, a, j);
-                if (v >= 0 && remap(v) != v) SetI(remap(v), kLight, l, a, j);
+            for (int j = 0; j < Count(tables::kLights, l, a); ++j) {
+                const int v = GetI(tables::kLights, l, a, j);
+                if (v >= 0 && remap(v) != v) SetI(remap(v), tables::kLights, l, a, j);
             }
     targets.Meshes().RemapTrackers(*this, n ? &map[0] : nullptr, n);
 }
@@ -480,8 +480,8 @@ void QuaScene::RemapTrackerReferences(const IntVec& map) {
 // ---- Solve reset
 
 void QuaScene::ResetSolve(int mode) {
-    if (mode != 2) SetS("", kRec, 76);
-    const int rows = Count(kObj);
+    if (mode != 2) SetS("", tables::kSceneRecord, 76);
+    const int rows = Count(tables::kObjects);
     DynArray<uint8_t> skipped;
     skipped.Resize(rows);
     skipped.ZeroFill();
@@ -514,10 +514,10 @@ void QuaScene::ResetSolve(int mode) {
             const int cm = GetSolveMode(c);
             if ((cm != 7 && cm != 9) || GetLensMode(c) == 0) DeleteSolvedFov(c);
         }
-        SetD(0.0, kObj, i, 18);
+        SetD(0.0, tables::kObjects, i, 18);
         if (IsCamera(i) && sm != 7 && sm != 9) {
             if (mode == 0) {
-                ResetLensTerms(i, GetI(kObj, i, 13));
+                ResetLensTerms(i, GetI(tables::kObjects, i, objectattr::kLensFlags));
                 ResetLensCoefficients(i, 3);
             } else {
                 ResetLensCoefficients(i, 2);
@@ -541,7 +541,7 @@ void QuaScene::ResetSolve(int mode) {
 // ---- Motion over a shot
 
 bool QuaScene::IsFovConstant(int& obj) {
-    if (obj >= 0 && obj < Count(kObj) && !IsCamera(obj)) obj = GetParent(obj);
+    if (obj >= 0 && obj < Count(tables::kObjects) && !IsCamera(obj)) obj = GetParent(obj);
     const int s = ObjectAccess::GetShot(obj);
     const int first = shotreads::StartFrame(*this, s), last = shotreads::EndFrame(*this, s);
     double f0 = 0.0;
@@ -588,7 +588,7 @@ int QuaScene::GetMotionKinds(int obj) {
 int QuaScene::GetExaminedObject(int& obj) {
     GetActiveObject(obj);
     // The current item is kept in the scene record as its kind and index.
-    const int kind = GetI(kRec, 2), index = GetI(kRec, 3);
-    if (PrefInt(364) && (kind == 6 || kind == 7) && index >= 0 && index < Count(kObj)) obj = index;
+    const int kind = GetI(tables::kSceneRecord, 2), index = GetI(tables::kSceneRecord, 3);
+    if (PrefInt(364) && (kind == 6 || kind == 7) && index >= 0 && index < Count(tables::kObjects)) obj = index;
     return obj;
 }

@@ -5,13 +5,11 @@
 
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
+#include "scene/tables.h"
 #include "settings/folders.h"
 #include "settings/uicolor.h"
 
 namespace {
-
-constexpr int kRec = 0;
-constexpr int kBlip = 7;
 
 using shotreads::PrefDouble;
 using shotreads::PrefInt;
@@ -33,77 +31,77 @@ void TimeText(char* out, size_t size) {
 void SceneAccess::StampTime(int creation) {
     char when[600];
     TimeText(when, sizeof when);
-    static_cast<QuaScene&>(*this).SetS(when, kRec, creation ? 36 : 37);
+    static_cast<QuaScene&>(*this).SetS(when, tables::kSceneRecord, creation ? 36 : 37);
 }
 
 void QuaScene::CreateTables() {
-    for (int t = 0; t <= 16; ++t) NewNodeTab(t);
+    for (int t = 0; t < tables::kCount; ++t) NewNodeTab(t);
 }
 
 void QuaScene::ResetTables() {
     Clear();
     CreateTables();
     const int64_t id = UniqueTimeStamp();
-    SetValue(DT_RUID, &id, 8, kRec, 71);
-    SetI(1, kRec, 0);
-    SetI(0, kRec, 1);
-    SetI(-1, kRec, 2);
-    SetI(-1, kRec, 3);
-    SetI(PrefInt(4), kRec, 4);
-    SetI(0, kRec, 6);
-    SetI(0, kRec, 7);
-    SetS("", kRec, 8);
-    SetS("", kRec, 9);
-    SetI(-1, kRec, 10);
-    SetI(PrefInt(17), kRec, 11);
-    SetI(-1, kRec, 12);
-    SetD(PrefDouble(48), kRec, 23);
-    SetD(PrefDouble(49), kRec, 24);
-    SetD(PrefDouble(50), kRec, 25);
-    SetI(PrefInt(51), kRec, 26);
+    SetValue(DT_RUID, &id, 8, tables::kSceneRecord, 71);
+    SetI(1, tables::kSceneRecord, 0);
+    SetI(0, tables::kSceneRecord, 1);
+    SetI(-1, tables::kSceneRecord, 2);
+    SetI(-1, tables::kSceneRecord, 3);
+    SetI(PrefInt(4), tables::kSceneRecord, 4);
+    SetI(0, tables::kSceneRecord, 6);
+    SetI(0, tables::kSceneRecord, 7);
+    SetS("", tables::kSceneRecord, 8);
+    SetS("", tables::kSceneRecord, 9);
+    SetI(-1, tables::kSceneRecord, sceneattr::kCurrentRotoLayer);
+    SetI(PrefInt(17), tables::kSceneRecord, 11);
+    SetI(-1, tables::kSceneRecord, 12);
+    SetD(PrefDouble(48), tables::kSceneRecord, 23);
+    SetD(PrefDouble(49), tables::kSceneRecord, 24);
+    SetD(PrefDouble(50), tables::kSceneRecord, 25);
+    SetI(PrefInt(51), tables::kSceneRecord, 26);
     const int settings[] = {2, 1, 1, 6, 3, 0};
-    for (int k = 0; k < 6; ++k) SetI(settings[k], kRec, 27 + k);
-    SetD(0.3, kRec, 33);
-    NewNodeTab(kRec, 34);
-    SetS("[[QUARVELIN_SCENE_INFO]]: ", kRec, 35);
+    for (int k = 0; k < 6; ++k) SetI(settings[k], tables::kSceneRecord, 27 + k);
+    SetD(0.3, tables::kSceneRecord, 33);
+    NewNodeTab(tables::kSceneRecord, sceneattr::kKeySelection);
+    SetS("[[QUARVELIN_SCENE_INFO]]: ", tables::kSceneRecord, 35);
     char when[600];
     TimeText(when, sizeof when);
-    SetS(when, kRec, 36);
-    SetS(when, kRec, 37);
-    NewNodeTab(kRec, 38);
-    SetI(0, kRec, 39);
-    NewNodeTab(kRec, 40);
-    NewNodeTab(kRec, 41);
-    SetS("Quad", kRec, 42);
-    SetI(0, kRec, 62);
-    SetI(-1, kRec, 66);
-    SetI(-1, kRec, 67);
-    NewNodeTab(kRec, 68);
-    NewNodeTab(kRec, 69);
-    SetI(-1, kRec, 70);
-    NewNodeTab(kRec, 73);
-    SetL(0, kRec, 74);
-    SetI(9, kRec, 75);
-    SetS("", kRec, 76);
-    NewNodeTab(kRec, 77);
-    SetL(0, kRec, 78);
-    SetI(-1, kRec, 79);
-    SetI(1, kRec, 80);
-    SetI(UIColor(298), kRec, 81);
-    SetI(-1, kRec, 96);
-    SetI(0, kRec, 82);
-    SetI(PrefInt(273), kRec, 83);
-    SetD(PrefDouble(274), kRec, 84);
-    SetI(PrefInt(275), kRec, 85);
-    for (int a = 14; a <= 21; ++a) SetD(0.0, kRec, a);
-    SetD(PrefDouble(42), kRec, 22);
-    SetD(PrefDouble(491), kRec, 108);
-    SetD(0.2, kRec, 60);
-    SetD(10.0, kRec, 61);
+    SetS(when, tables::kSceneRecord, 36);
+    SetS(when, tables::kSceneRecord, 37);
+    NewNodeTab(tables::kSceneRecord, 38);
+    SetI(0, tables::kSceneRecord, sceneattr::kRotoChanged);
+    NewNodeTab(tables::kSceneRecord, 40);
+    NewNodeTab(tables::kSceneRecord, 41);
+    SetS("Quad", tables::kSceneRecord, 42);
+    SetI(0, tables::kSceneRecord, 62);
+    SetI(-1, tables::kSceneRecord, 66);
+    SetI(-1, tables::kSceneRecord, 67);
+    NewNodeTab(tables::kSceneRecord, 68);
+    NewNodeTab(tables::kSceneRecord, 69);
+    SetI(-1, tables::kSceneRecord, 70);
+    NewNodeTab(tables::kSceneRecord, 73);
+    SetL(0, tables::kSceneRecord, 74);
+    SetI(9, tables::kSceneRecord, 75);
+    SetS("", tables::kSceneRecord, 76);
+    NewNodeTab(tables::kSceneRecord, 77);
+    SetL(0, tables::kSceneRecord, 78);
+    SetI(-1, tables::kSceneRecord, 79);
+    SetI(1, tables::kSceneRecord, 80);
+    SetI(UIColor(298), tables::kSceneRecord, 81);
+    SetI(-1, tables::kSceneRecord, 96);
+    SetI(0, tables::kSceneRecord, 82);
+    SetI(PrefInt(273), tables::kSceneRecord, 83);
+    SetD(PrefDouble(274), tables::kSceneRecord, 84);
+    SetI(PrefInt(275), tables::kSceneRecord, 85);
+    for (int a = 14; a <= 21; ++a) SetD(0.0, tables::kSceneRecord, a);
+    SetD(PrefDouble(42), tables::kSceneRecord, 22);
+    SetD(PrefDouble(491), tables::kSceneRecord, 108);
+    SetD(0.2, tables::kSceneRecord, 60);
+    SetD(10.0, tables::kSceneRecord, 61);
     ResetTrackerDefaults();
     const int64_t station = WorkstationId();
-    SetL(station, kRec, 99);
-    SetL(station, kRec, 100);
+    SetL(station, tables::kSceneRecord, 99);
+    SetL(station, tables::kSceneRecord, 100);
 }
 
 // ---- Blips
@@ -111,24 +109,24 @@ void QuaScene::ResetTables() {
 
 bool BlipAccess::HasBlipFrame(int shot, int frame) {
     QuaScene& sc = Self();
-    return frame >= 0 && frame < sc.Count(kBlip, shot) && sc.GetTypeAt(kBlip, shot, frame) == 2;
+    return frame >= 0 && frame < sc.Count(tables::kBlips, shot) && sc.GetTypeAt(tables::kBlips, shot, frame) == 2;
 }
 
-bool BlipAccess::HasBlips(int shot) { return Self().Count(kBlip, shot) > 0; }
+bool BlipAccess::HasBlips(int shot) { return Self().Count(tables::kBlips, shot) > 0; }
 
 int BlipAccess::GetBlipCount(int shot, int frame) {
-    return HasBlipFrame(shot, frame) ? Self().Count(kBlip, shot, frame) : 0;
+    return HasBlipFrame(shot, frame) ? Self().Count(tables::kBlips, shot, frame) : 0;
 }
 
 bool BlipAccess::GetBlip(int shot, int frame, int i, BlipRec& out) {
     if (!HasBlipFrame(shot, frame)) return false;
     QuaScene& sc = Self();
-    if (sc.GetLen(kBlip, shot, frame) != int(sizeof(BlipRec))) return false;
+    if (sc.GetLen(tables::kBlips, shot, frame) != int(sizeof(BlipRec))) return false;
     BlipRec b;
-    if (i >= 0 && i < sc.Count(kBlip, shot, frame))
-        sc.GetRaw(&b, int(sizeof b), kBlip, shot, frame, i);
+    if (i >= 0 && i < sc.Count(tables::kBlips, shot, frame))
+        sc.GetRaw(&b, int(sizeof b), tables::kBlips, shot, frame, i);
     else
-        sc.GetListDefault(&b, int(sizeof b), kBlip, shot, frame);
+        sc.GetListDefault(&b, int(sizeof b), tables::kBlips, shot, frame);
     out = b;
     return out.kind >= 0;
 }
@@ -136,15 +134,15 @@ bool BlipAccess::GetBlip(int shot, int frame, int i, BlipRec& out) {
 void BlipAccess::EnsureBlipList(int shot, int frame) {
     if (HasBlipFrame(shot, frame) || frame < 0) return;
     QuaScene& sc = Self();
-    if (shot < 0 || shot >= sc.Count(kBlip)) return;
+    if (shot < 0 || shot >= sc.Count(tables::kBlips)) return;
     const BlipRec none;
-    sc.NewListHdr(DT_BLIP, &none, int(sizeof none), kBlip, shot, frame);
+    sc.NewListHdr(DT_BLIP, &none, int(sizeof none), tables::kBlips, shot, frame);
 }
 
 void BlipAccess::SetBlip(int shot, int frame, int i, const BlipRec& blip) {
     EnsureBlipList(shot, frame);
     if (!HasBlipFrame(shot, frame) || i < 0) return;
-    Self().SetValue(DT_BLIP, &blip, int(sizeof blip), kBlip, shot, frame, i);
+    Self().SetValue(DT_BLIP, &blip, int(sizeof blip), tables::kBlips, shot, frame, i);
 }
 
 int BlipAccess::AppendBlip(int shot, int frame, const BlipRec& blip) {
@@ -157,17 +155,17 @@ int BlipAccess::AppendBlip(int shot, int frame, const BlipRec& blip) {
 void BlipAccess::ClearBlips(int shot, int frame) {
     QuaScene& sc = Self();
     if (frame < 0) {
-        if (shot >= 0 && shot < sc.Count(kBlip)) sc.NewNodeTab(kBlip, shot);
+        if (shot >= 0 && shot < sc.Count(tables::kBlips)) sc.NewNodeTab(tables::kBlips, shot);
         return;
     }
     if (HasBlipFrame(shot, frame)) {
-        const int n = sc.Count(kBlip, shot, frame);
-        if (n > 0) sc.DeleteAt(n, kBlip, shot, frame, 0);
+        const int n = sc.Count(tables::kBlips, shot, frame);
+        if (n > 0) sc.DeleteAt(n, tables::kBlips, shot, frame, 0);
     }
 }
 
-int BlipAccess::GetSceneBlipValue() { return Self().GetI(kRec, 7); }
-void BlipAccess::SetSceneBlipValue(int v) { Self().SetI(v, kRec, 7); }
+int BlipAccess::GetSceneBlipValue() { return Self().GetI(tables::kSceneRecord, 7); }
+void BlipAccess::SetSceneBlipValue(int v) { Self().SetI(v, tables::kSceneRecord, 7); }
 
 int BlipAccess::MakeTrackerFromChain(int& tracker, int obj, int a, int b) {
     QuaScene& sc = Self();
@@ -196,8 +194,8 @@ int BlipAccess::MakeTrackerFromChain(int& tracker, int obj, int a, int b) {
     sc.SetChainLink(t, b, a);
     StrBuf model;
     sc.GetAttr128(model, s);
-    sc.SetS(model.CStr(), 2, t, 80);
-    if (!sc.IsLocked(t)) sc.SetI(ShotChannelToTrackerChannel(sc.GetI(1, s, 26)), 2, t, 42);
+    sc.SetS(model.CStr(), tables::kTrackers, t, 80);
+    if (!sc.IsLocked(t)) sc.SetI(ShotChannelToTrackerChannel(sc.GetI(tables::kShots, s, 26)), tables::kTrackers, t, 42);
     BlipRec start;
     GetBlip(s, a, b, start);
     const int kind = uint16_t(start.kind);
@@ -228,6 +226,6 @@ int BlipAccess::MakeTrackerFromChain(int& tracker, int obj, int a, int b) {
         ++a;
     }
     sc.SetEnabledFrom(t, last + 1, 0);
-    sc.SetI(1, 2, t, 14);
+    sc.SetI(1, tables::kTrackers, t, 14);
     return t;
 }

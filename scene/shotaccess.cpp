@@ -5,37 +5,36 @@
 #include <cstring>
 
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "settings/config.h"
 #include "scene/shotcamera.h"
 #include "scene/shotkeys.h"
 #include "scene/shotseams.h"
 #include "scene/shot.h"
 
-using shotkeys::kShots;
-
 // One attribute each: ints read directly, doubles, 64-bit values and texts through the
 // scene's typed getters.
 #define SHOT_INT(get, attr) \
-    int ShotAccess::get(int s) { return Store().GetIDirect(kShots, s, attr); }
+    int ShotAccess::get(int s) { return Store().GetIDirect(tables::kShots, s, attr); }
 #define SHOT_SET_INT(set, attr) \
-    void ShotAccess::set(int s, int v) { Store().SetI(v, kShots, s, attr); }
+    void ShotAccess::set(int s, int v) { Store().SetI(v, tables::kShots, s, attr); }
 #define SHOT_PUT_INT(set, attr, value) \
-    void ShotAccess::set(int s) { Store().SetI(value, kShots, s, attr); }
+    void ShotAccess::set(int s) { Store().SetI(value, tables::kShots, s, attr); }
 #define SHOT_DBL(get, attr) \
-    double ShotAccess::get(int s) { return Store().GetD(kShots, s, attr); }
+    double ShotAccess::get(int s) { return Store().GetD(tables::kShots, s, attr); }
 #define SHOT_SET_DBL(set, attr) \
-    void ShotAccess::set(int s, double v) { Store().SetD(v, kShots, s, attr); }
+    void ShotAccess::set(int s, double v) { Store().SetD(v, tables::kShots, s, attr); }
 #define SHOT_TEXT(get, attr) \
-    void ShotAccess::get(StrBuf& out, int s) { Store().GetString(out, kShots, s, attr); }
+    void ShotAccess::get(StrBuf& out, int s) { Store().GetString(out, tables::kShots, s, attr); }
 #define SHOT_SET_TEXT(set, attr) \
-    void ShotAccess::set(int s, const char* text) { Store().SetS(text ? text : "", kShots, s, attr); }
+    void ShotAccess::set(int s, const char* text) { Store().SetS(text ? text : "", tables::kShots, s, attr); }
 #define SHOT_CLEAR_TEXT(set, attr) \
-    void ShotAccess::set(int s) { Store().SetS("", kShots, s, attr); }
+    void ShotAccess::set(int s) { Store().SetS("", tables::kShots, s, attr); }
 
 void ShotAccess::GetImageFileName(StrBuf& out, int s) {
     out.Clear();
     if (Store().Count() < 2) return;
-    Store().GetString(out, kShots, s, 0);
+    Store().GetString(out, tables::kShots, s, 0);
 }
 SHOT_SET_TEXT(SetImageFileName, 0)
 SHOT_DBL(GetAspect, 1)
@@ -45,7 +44,7 @@ SHOT_PUT_INT(ClearStartFrame, 2, 0)
 SHOT_INT(GetEndFrame, 3)
 SHOT_SET_INT(SetEndFrame, 3)
 SHOT_DBL(GetFrameRate, 4)
-void ShotAccess::SetFrameRate(int s, double v) { Store().SetD(v <= 0 ? 30.0 : v, kShots, s, 4); }
+void ShotAccess::SetFrameRate(int s, double v) { Store().SetD(v <= 0 ? 30.0 : v, tables::kShots, s, 4); }
 SHOT_INT(GetInterlaceMode, 6)
 SHOT_PUT_INT(ResetInterlaceMode, 6, 0)
 SHOT_INT(GetSupvFilterSize, 7)
@@ -107,8 +106,8 @@ SHOT_SET_TEXT(SetPrepLensCaliName, 71)
 SHOT_TEXT(GetColorMapName, 75)
 SHOT_SET_TEXT(SetColorMapName, 75)
 int ShotAccess::GetEffectiveAttr77(int s) {
-    int v = Store().GetIDirect(kShots, s, 77);
-    return v >= 0 ? v : Store().GetIDirect(kShots, s, 12);
+    int v = Store().GetIDirect(tables::kShots, s, 77);
+    return v >= 0 ? v : Store().GetIDirect(tables::kShots, s, 12);
 }
 SHOT_PUT_INT(ClearAttr77, 77, -1)
 SHOT_TEXT(GetAttr78, 78)
@@ -125,7 +124,7 @@ SHOT_INT(GetStereoRigMode, 83)
 SHOT_PUT_INT(ResetStereoRigMode, 83, 1)
 SHOT_INT(GetFindCorners, 104)
 SHOT_SET_INT(SetFindCorners, 104)
-int64_t ShotAccess::GetShotId(int s) { return Store().GetL(kShots, s, 105); }
+int64_t ShotAccess::GetShotId(int s) { return Store().GetL(tables::kShots, s, 105); }
 SHOT_INT(GetAttr106, 106)
 SHOT_PUT_INT(ClearAttr106, 106, 0)
 SHOT_INT(GetRollingShutterEnabled, 107)
@@ -144,10 +143,10 @@ SHOT_INT(GetAttr116, 116)
 SHOT_SET_INT(SetAttr116, 116)
 SHOT_INT(GetVRFlags, 118)
 SHOT_PUT_INT(ClearVRFlags, 118, 0)
-SHOT_INT(GetPrepLensKind, 120)
-SHOT_SET_INT(SetPrepLensKindRaw, 120)
-SHOT_TEXT(GetAttr121, 121)
-SHOT_SET_TEXT(SetAttr121, 121)
+SHOT_INT(GetPrepLensKind, shotattr::kLensKind)
+SHOT_SET_INT(SetPrepLensKindRaw, shotattr::kLensKind)
+SHOT_TEXT(GetAttr121, shotattr::kLensWorkflow)
+SHOT_SET_TEXT(SetAttr121, shotattr::kLensWorkflow)
 SHOT_TEXT(GetSecondFileName, 123)
 SHOT_SET_TEXT(SetSecondFileName, 123)
 SHOT_TEXT(GetAttr128, 128)
@@ -178,23 +177,23 @@ SHOT_INT(GetLastImageHeight, 140)
 SHOT_SET_INT(SetLastImageHeight, 140)
 SHOT_INT(GetTonvaleEnable, 141)
 SHOT_SET_INT(SetTonvaleEnable, 141)
-int64_t ShotAccess::GetAttr288(int s) { return Store().GetL(kShots, s, 288); }
-void ShotAccess::ClearAttr288(int s) { Store().SetL(0, kShots, s, 288); }
-int64_t ShotAccess::GetAttr289(int s) { return Store().GetL(kShots, s, 289); }
-void ShotAccess::SetAttr289(int s, int64_t v) { Store().SetL(v, kShots, s, 289); }
+int64_t ShotAccess::GetAttr288(int s) { return Store().GetL(tables::kShots, s, 288); }
+void ShotAccess::ClearAttr288(int s) { Store().SetL(0, tables::kShots, s, 288); }
+int64_t ShotAccess::GetAttr289(int s) { return Store().GetL(tables::kShots, s, 289); }
+void ShotAccess::SetAttr289(int s, int64_t v) { Store().SetL(v, tables::kShots, s, 289); }
 
 // ---- Blip-detection settings: fields of the table at attribute 11
 
 #define BLIP_INT(get, field) \
-    int ShotAccess::get(int s) { return Store().GetI(kShots, s, 11, field); }
+    int ShotAccess::get(int s) { return Store().GetI(tables::kShots, s, 11, field); }
 #define BLIP_SET_INT(set, field) \
-    void ShotAccess::set(int s, int v) { Store().SetI(v, kShots, s, 11, field); }
+    void ShotAccess::set(int s, int v) { Store().SetI(v, tables::kShots, s, 11, field); }
 #define BLIP_PUT_INT(set, field, value) \
-    void ShotAccess::set(int s) { Store().SetI(value, kShots, s, 11, field); }
+    void ShotAccess::set(int s) { Store().SetI(value, tables::kShots, s, 11, field); }
 #define BLIP_DBL(get, field) \
-    double ShotAccess::get(int s) { return Store().GetD(kShots, s, 11, field); }
+    double ShotAccess::get(int s) { return Store().GetD(tables::kShots, s, 11, field); }
 #define BLIP_SET_DBL(set, field) \
-    void ShotAccess::set(int s, double v) { Store().SetD(v, kShots, s, 11, field); }
+    void ShotAccess::set(int s, double v) { Store().SetD(v, tables::kShots, s, 11, field); }
 
 BLIP_INT(GetBlipSizeB, 0)
 BLIP_SET_INT(SetBlipSizeB, 0)
@@ -253,22 +252,22 @@ void ShotAccess::LoadBlipSettingsFromConfig(int s, uint32_t section) {
     for (const Key& k : keys) {
         if (!ConfigHas(section, k.code)) continue;
         if (k.isInt)
-            Store().SetI(ConfigGetInt(section, k.code), kShots, s, 11, k.field);
+            Store().SetI(ConfigGetInt(section, k.code), tables::kShots, s, 11, k.field);
         else
-            Store().SetD(ConfigGetDouble(section, k.code), kShots, s, 11, k.field);
+            Store().SetD(ConfigGetDouble(section, k.code), tables::kShots, s, 11, k.field);
     }
 }
 
 // ---- Table, camera, frames and geometry
 
-int ShotAccess::GetShotCount() { return Store().Count(kShots); }
+int ShotAccess::GetShotCount() { return Store().Count(tables::kShots); }
 
 bool SceneHasTable(const Scene& scene, int t) { return t >= 0 && t < scene.Count(); }
 
 int ShotAccess::FindShotCamera(int& camera, int s) {
     camera = -1;
     ShotCameraReads& reads = GetShotCameraReads();
-    const int n = Store().Count(3);
+    const int n = Store().Count(tables::kObjects);
     for (int i = 0; i < n; ++i)
         if (reads.Shot(*GetScene(), i) == s && reads.IsCamera(*GetScene(), i)) {
             camera = i;
@@ -315,11 +314,11 @@ double ShotAccess::GetPixelAspect(int s) {
 }
 
 void ShotAccess::GetPadding(int s, double* padding) {
-    for (int k = 0; k < 4; ++k) padding[k] = Store().GetD(kShots, s, 29 + k);
+    for (int k = 0; k < 4; ++k) padding[k] = Store().GetD(tables::kShots, s, 29 + k);
 }
 
 void ShotAccess::SetPadding(int s, const double* padding) {
-    for (int k = 0; k < 4; ++k) Store().SetD(padding[k], kShots, s, 29 + k);
+    for (int k = 0; k < 4; ++k) Store().SetD(padding[k], tables::kShots, s, 29 + k);
 }
 
 void ShotAccess::GetPaddingFactors(const double* padding, double* factors) {
@@ -347,13 +346,13 @@ bool ShotAccess::NeedsAlpha(int s) { return GetAlphaLevels(s) > 1 || GetAttr64(s
 
 // ---- Per-frame lists
 
-int ShotAccess::IsFrameSkipped(int s, int f) { return uint8_t(Store().GetC(kShots, s, 33, f)); }
+int ShotAccess::IsFrameSkipped(int s, int f) { return uint8_t(Store().GetC(tables::kShots, s, 33, f)); }
 
-void ShotAccess::SetFrameSkipped(int s, int f, int flag) { Store().SetC(flag, kShots, s, 33, f); }
+void ShotAccess::SetFrameSkipped(int s, int f, int flag) { Store().SetC(flag, tables::kShots, s, 33, f); }
 
 void ShotAccess::TruncateSkipFlags(int s, int n) {
-    const int count = Store().Count(kShots, s, 33);
-    if (count > n && n >= 0) Store().DeleteAt(count - n, kShots, s, 33, n);
+    const int count = Store().Count(tables::kShots, s, 33);
+    if (count > n && n >= 0) Store().DeleteAt(count - n, tables::kShots, s, 33, n);
 }
 
 int ShotAccess::FindUnskippedFrame(int s, int f, int direction) {
@@ -368,30 +367,30 @@ int ShotAccess::FindUnskippedFrame(int s, int f, int direction) {
 }
 
 int ShotAccess::GetFramePoint(int s, int f, double* point) {
-    Store().GetPnt(point, kShots, s, 37, f);
+    Store().GetPnt(point, tables::kShots, s, 37, f);
     return 1;
 }
 
-void ShotAccess::SetFramePoint(int s, int f, const double* point) { Store().SetPnt(point, kShots, s, 37, f); }
+void ShotAccess::SetFramePoint(int s, int f, const double* point) { Store().SetPnt(point, tables::kShots, s, 37, f); }
 
 void ShotAccess::ResetFramePoints(int s, int first, int last) {
     Scene& sc = Store();
     if (first < 0 || last < first) return;
-    const int count = sc.Count(kShots, s, 37);
-    if (first < count) sc.DeleteAt(std::min(last - first + 1, count - first), kShots, s, 37, first);
-    const int now = sc.Count(kShots, s, 37);
-    if (now < first) sc.InsertAt(first - now, kShots, s, 37, now);
-    sc.InsertAt(last - first + 1, kShots, s, 37, first);
+    const int count = sc.Count(tables::kShots, s, 37);
+    if (first < count) sc.DeleteAt(std::min(last - first + 1, count - first), tables::kShots, s, 37, first);
+    const int now = sc.Count(tables::kShots, s, 37);
+    if (now < first) sc.InsertAt(first - now, tables::kShots, s, 37, now);
+    sc.InsertAt(last - first + 1, tables::kShots, s, 37, first);
 }
 
 int ShotAccess::GetFrameIntCount(int s, int f) {
-    if (Store().GetTypeAt(kShots, s, 74, f) != DT_INTARR) return 0;
-    return Store().GetLen(kShots, s, 74, f) / 4;
+    if (Store().GetTypeAt(tables::kShots, s, 74, f) != DT_INTARR) return 0;
+    return Store().GetLen(tables::kShots, s, 74, f) / 4;
 }
 
 const int32_t* ShotAccess::GetFrameInts(int s, int f, int32_t* buffer, int n) {
     if (n == 0) return nullptr;
-    const auto* stored = static_cast<const int32_t*>(Store().GetDatumData(kShots, s, 74, f));
+    const auto* stored = static_cast<const int32_t*>(Store().GetDatumData(tables::kShots, s, 74, f));
     if (!buffer) return stored;
     // Never more than the element holds; the rest of the buffer is zero.
     const int have = std::min(n, GetFrameIntCount(s, f));
@@ -401,7 +400,7 @@ const int32_t* ShotAccess::GetFrameInts(int s, int f, int32_t* buffer, int n) {
 }
 
 void ShotAccess::SetFrameInts(int s, int f, const int32_t* values, int n) {
-    Store().SetValue(DT_INTARR, values, 4 * n, kShots, s, 74, f);
+    Store().SetValue(DT_INTARR, values, 4 * n, tables::kShots, s, 74, f);
 }
 
 namespace {
@@ -415,39 +414,39 @@ int MatchStatus(const void* record) {
 }  // namespace
 
 int ShotAccess::GetFrameMatch(int s, int f, void* record) {
-    Store().GetRaw(record, 1572, kShots, s, 36, f);
+    Store().GetRaw(record, 1572, tables::kShots, s, 36, f);
     return MatchStatus(record);
 }
 
 void ShotAccess::SetFrameMatch(int s, int f, const void* record) {
-    Store().SetValue(DT_AREALMAP, record, 1572, kShots, s, 36, f);
+    Store().SetValue(DT_AREALMAP, record, 1572, tables::kShots, s, 36, f);
 }
 
 int ShotAccess::GetStereoFrameMatch(int s, int f, void* record) {
-    Store().GetRaw(record, 1572, kShots, s, 73, f);
+    Store().GetRaw(record, 1572, tables::kShots, s, 73, f);
     return MatchStatus(record);
 }
 
 void ShotAccess::SetStereoFrameMatch(int s, int f, const void* record) {
-    Store().SetValue(DT_AREALMAP, record, 1572, kShots, s, 73, f);
+    Store().SetValue(DT_AREALMAP, record, 1572, tables::kShots, s, 73, f);
 }
 
-int ShotAccess::GetRotoLayerCount(int s) { return Store().Count(kShots, s, 9); }
+int ShotAccess::GetRotoLayerCount(int s) { return Store().Count(tables::kShots, s, shotattr::kRotoLayers); }
 
 int ShotAccess::GetRotoLayerId(int& id, int s, int i) {
-    id = Store().GetI(kShots, s, 9, i);
+    id = Store().GetI(tables::kShots, s, shotattr::kRotoLayers, i);
     return id;
 }
 
 int ShotAccess::TakeRotoLayerId(int& id, int s, int i) {
     GetRotoLayerId(id, s, i);
-    Store().DeleteAt(1, kShots, s, 9, i);
+    Store().DeleteAt(1, tables::kShots, s, shotattr::kRotoLayers, i);
     return id;
 }
 
 void ShotAccess::InsertRotoLayerId(int s, int i, int id) {
-    Store().InsertAt(1, kShots, s, 9, i);
-    Store().SetI(id, kShots, s, 9, i);
+    Store().InsertAt(1, tables::kShots, s, shotattr::kRotoLayers, i);
+    Store().SetI(id, tables::kShots, s, shotattr::kRotoLayers, i);
 }
 
 // ---- Stereo pairs: two adjacent shots, roles 1 then 2

@@ -5,14 +5,14 @@
 
 #include "scene/quascene.h"
 #include "scene/shotkeys.h"
+#include "scene/tables.h"
 
 using shotkeys::Key;
-using shotkeys::kShots;
 
 namespace {
 
 KeyChannel Channel(Scene& sc, int s, int attribute, int components = 1) {
-    return KeyChannel(components, &sc, kShots, s, attribute);
+    return KeyChannel(components, &sc, tables::kShots, s, attribute);
 }
 
 }  // namespace
@@ -40,11 +40,13 @@ SHOT_CHANNEL_F0(GetLumaBlurAt, SetLumaBlur, ClearLumaBlur, FindLumaBlurKey, 113,
 SHOT_CHANNEL_F0(GetChromaBlurAt, SetChromaBlur, ClearChromaBlur, FindChromaBlurKey, 114, 0)
 SHOT_CHANNEL_F0(GetDenoiseAt, SetDenoise, ClearDenoise, FindDenoiseKey, 117, 0)
 SHOT_CHANNEL_F0(GetPrepScaleAt, SetPrepScale, ResetPrepScale, FindPrepScaleKey, 24, 1)
-SHOT_CHANNEL_AT(GetPrepQuadraticAt, SetPrepQuadraticAt, ResetPrepQuadratic, FindPrepQuadraticKey, 23)
-SHOT_CHANNEL_AT(GetPrepCubicAt, SetPrepCubicAt, ResetPrepCubic, FindPrepCubicKey, 70)
-SHOT_CHANNEL_AT(GetPrepQuarticAt, SetPrepQuarticAt, ResetPrepQuartic, FindPrepQuarticKey, 119)
-SHOT_CHANNEL_AT(GetPrepVScaleAt, SetPrepVScaleAt, ResetPrepVScale, FindPrepVScaleKey, 124)
-SHOT_CHANNEL_AT(GetPrepEccentricityAt, SetPrepEccentricityAt, ResetPrepEccentricity, FindPrepEccentricityKey, 125)
+SHOT_CHANNEL_AT(GetPrepQuadraticAt, SetPrepQuadraticAt, ResetPrepQuadratic, FindPrepQuadraticKey,
+                shotattr::kLensQuadratic)
+SHOT_CHANNEL_AT(GetPrepCubicAt, SetPrepCubicAt, ResetPrepCubic, FindPrepCubicKey, shotattr::kLensCubic)
+SHOT_CHANNEL_AT(GetPrepQuarticAt, SetPrepQuarticAt, ResetPrepQuartic, FindPrepQuarticKey, shotattr::kLensQuartic)
+SHOT_CHANNEL_AT(GetPrepVScaleAt, SetPrepVScaleAt, ResetPrepVScale, FindPrepVScaleKey, shotattr::kLensVScale)
+SHOT_CHANNEL_AT(GetPrepEccentricityAt, SetPrepEccentricityAt, ResetPrepEccentricity, FindPrepEccentricityKey,
+                shotattr::kLensEccentricity)
 SHOT_CHANNEL_AT(GetOutputZoomAt, SetOutputZoomAt, ResetOutputZoom, FindOutputZoomKey, 49)
 SHOT_CHANNEL_AT(GetOutputViewAngleAt, SetOutputViewAngleAt, ResetOutputViewAngle, FindOutputViewAngleKey, 51)
 
@@ -112,30 +114,30 @@ int ShotAccess::DeleteRegionKeys(int s, int f, int flags) {
 
 // ---- Output geometry
 
-int ShotAccess::GetOutputFlags(int s) { return Store().GetIDirect(kShots, s, 45); }
-void ShotAccess::SetOutputFlags(int s, int v) { Store().SetI(v, kShots, s, 45); }
+int ShotAccess::GetOutputFlags(int s) { return Store().GetIDirect(tables::kShots, s, 45); }
+void ShotAccess::SetOutputFlags(int s, int v) { Store().SetI(v, tables::kShots, s, 45); }
 void ShotAccess::ToggleOutputFlags(int s, int mask) { SetOutputFlags(s, GetOutputFlags(s) ^ mask); }
-double ShotAccess::GetOutputValue47(int s) { return Store().GetD(kShots, s, 47); }
-void ShotAccess::SetOutputValue47(int s, double v) { Store().SetD(v, kShots, s, 47); }
-int ShotAccess::GetOutputWidth(int s) { return Store().GetIDirect(kShots, s, 52); }
-void ShotAccess::SetOutputWidth(int s, int v) { Store().SetI(v, kShots, s, 52); }
-int ShotAccess::GetOutputHeight(int s) { return Store().GetIDirect(kShots, s, 53); }
-void ShotAccess::SetOutputHeight(int s, int v) { Store().SetI(v, kShots, s, 53); }
-double ShotAccess::GetOutputAspect(int s) { return Store().GetD(kShots, s, 54); }
-void ShotAccess::SetOutputAspect(int s, double v) { Store().SetD(v, kShots, s, 54); }
+double ShotAccess::GetOutputValue47(int s) { return Store().GetD(tables::kShots, s, 47); }
+void ShotAccess::SetOutputValue47(int s, double v) { Store().SetD(v, tables::kShots, s, 47); }
+int ShotAccess::GetOutputWidth(int s) { return Store().GetIDirect(tables::kShots, s, 52); }
+void ShotAccess::SetOutputWidth(int s, int v) { Store().SetI(v, tables::kShots, s, 52); }
+int ShotAccess::GetOutputHeight(int s) { return Store().GetIDirect(tables::kShots, s, 53); }
+void ShotAccess::SetOutputHeight(int s, int v) { Store().SetI(v, tables::kShots, s, 53); }
+double ShotAccess::GetOutputAspect(int s) { return Store().GetD(tables::kShots, s, 54); }
+void ShotAccess::SetOutputAspect(int s, double v) { Store().SetD(v, tables::kShots, s, 54); }
 
-int ShotAccess::GetFrameVecCount(int i, int s) { return Store().Count(kShots, s, 56 + i); }
+int ShotAccess::GetFrameVecCount(int i, int s) { return Store().Count(tables::kShots, s, 56 + i); }
 
 void ShotAccess::ClearFrameVecs(int i, int s) {
-    Store().DeleteAt(GetFrameVecCount(i, s), kShots, s, 56 + i, 0);
+    Store().DeleteAt(GetFrameVecCount(i, s), tables::kShots, s, 56 + i, 0);
 }
 
 void ShotAccess::GetFrameVec(int i, int s, int f, double* v) {
     v[0] = v[1] = v[2] = 0;
-    Store().GetVec(v, kShots, s, 56 + i, f);
+    Store().GetVec(v, tables::kShots, s, 56 + i, f);
 }
 
-void ShotAccess::SetFrameVec(int i, int s, int f, const double* v) { Store().SetVec(v, kShots, s, 56 + i, f); }
+void ShotAccess::SetFrameVec(int i, int s, int f, const double* v) { Store().SetVec(v, tables::kShots, s, 56 + i, f); }
 
 void ShotAccess::SetFrameVecRange(int i, int s, const double* values, int first, int last) {
     if (first < 0 || last < first) return;
@@ -143,19 +145,19 @@ void ShotAccess::SetFrameVecRange(int i, int s, const double* values, int first,
     auto list = std::make_unique<ListHdr>(DT_VEC, zero, 24);
     list->GrowTo(last + 1);
     std::memcpy(list->ElemAddress(first), values + 3 * size_t(first), 24 * size_t(last - first + 1));
-    Store().SetNodeAt(list.release(), kShots, s, 56 + i);
+    Store().SetNodeAt(list.release(), tables::kShots, s, 56 + i);
 }
 
 void ShotAccess::ResetPrepLensOutput(int s) {
     Scene& sc = Store();
-    shotkeys::NewChannel(sc, kShots, s, 48, Key(0, 0, 0, -1, 0));
-    shotkeys::NewChannel(sc, kShots, s, 49, Key(1, 0, 0, -1, 0));
-    shotkeys::NewChannel(sc, kShots, s, 50, Key(0, 0, 0, -1, 0));
-    shotkeys::NewChannel(sc, kShots, s, 51, Key(0.7853981633974483, 0, 0, -1, 1));
-    shotkeys::NewChannel(sc, kShots, s, 46, Key(4, 0, 0, -1, 1));
+    shotkeys::NewChannel(sc, tables::kShots, s, 48, Key(0, 0, 0, -1, 0));
+    shotkeys::NewChannel(sc, tables::kShots, s, 49, Key(1, 0, 0, -1, 0));
+    shotkeys::NewChannel(sc, tables::kShots, s, 50, Key(0, 0, 0, -1, 0));
+    shotkeys::NewChannel(sc, tables::kShots, s, 51, Key(0.7853981633974483, 0, 0, -1, 1));
+    shotkeys::NewChannel(sc, tables::kShots, s, 46, Key(4, 0, 0, -1, 1));
     const double zero[3] = {0, 0, 0};
-    sc.NewListHdr(DT_VEC, zero, 24, kShots, s, 56);
-    sc.NewListHdr(DT_VEC, zero, 24, kShots, s, 57);
+    sc.NewListHdr(DT_VEC, zero, 24, tables::kShots, s, 56);
+    sc.NewListHdr(DT_VEC, zero, 24, tables::kShots, s, 57);
     SetOutputFlags(s, 0);
     SetOutputKey46(s, 4);
     SetOutputValue47(s, 2);

@@ -2,9 +2,9 @@
 // keyed channel) with a corner flag per point, and their sampled arrays.
 #include "scene/quascene.h"
 #include "scene/shotkeys.h"
+#include "scene/tables.h"
 
 using shotkeys::Key;
-using shotkeys::kShots;
 
 namespace {
 
@@ -15,37 +15,39 @@ bool ValidCurve(int c) { return c >= 0 && c < 5; }
 }  // namespace
 
 void ShotAccess::GetTonvaleRange(int s, double* range) {
-    for (int k = 0; k < 4; ++k) range[k] = Store().GetD(kShots, s, 142, k);
+    for (int k = 0; k < 4; ++k) range[k] = Store().GetD(tables::kShots, s, 142, k);
 }
 
 void ShotAccess::SetTonvaleRange(int s, const double* range) {
-    for (int k = 0; k < 4; ++k) Store().SetD(range[k], kShots, s, 142, k);
+    for (int k = 0; k < 4; ++k) Store().SetD(range[k], tables::kShots, s, 142, k);
 }
 
-int ShotAccess::GetCurvePointCount(int s, int c) { return ValidCurve(c) ? Store().Count(kShots, s, Points(c)) : 0; }
+int ShotAccess::GetCurvePointCount(int s, int c) {
+    return ValidCurve(c) ? Store().Count(tables::kShots, s, Points(c)) : 0;
+}
 
 void ShotAccess::InsertCurvePoint(int s, int c, int i) {
     if (!ValidCurve(c)) return;
     Scene& sc = Store();
-    sc.InsertAt(1, kShots, s, Points(c), i);
+    sc.InsertAt(1, tables::kShots, s, Points(c), i);
     const GenKey dflt = Key(0, 0, 0, -1, 1);
-    sc.NewListHdr(DT_GENKEY, &dflt, 32, kShots, s, Points(c), i);
-    sc.InsertAt(1, kShots, s, Corners(c), i);
+    sc.NewListHdr(DT_GENKEY, &dflt, 32, tables::kShots, s, Points(c), i);
+    sc.InsertAt(1, tables::kShots, s, Corners(c), i);
 }
 
 void ShotAccess::DeleteCurvePoint(int s, int c, int i) {
     if (!ValidCurve(c)) return;
-    Store().DeleteAt(1, kShots, s, Points(c), i);
-    Store().DeleteAt(1, kShots, s, Corners(c), i);
+    Store().DeleteAt(1, tables::kShots, s, Points(c), i);
+    Store().DeleteAt(1, tables::kShots, s, Corners(c), i);
 }
 
 void ShotAccess::GetCurvePoint(int s, int c, int i, double* xy) {
-    KeyChannel4(2, &Store(), kShots, s, Points(c), i).EvalVec2(0, xy);
+    KeyChannel4(2, &Store(), tables::kShots, s, Points(c), i).EvalVec2(0, xy);
 }
 
 void ShotAccess::SetCurvePointAt(int s, int c, int i, int f, double x, double y) {
     const double xy[2] = {x, y};
-    KeyChannel4(2, &Store(), kShots, s, Points(c), i).SetKeyVec2(f, xy);
+    KeyChannel4(2, &Store(), tables::kShots, s, Points(c), i).SetKeyVec2(f, xy);
 }
 
 void ShotAccess::GetCurvePointsAt(int s, int c, int f, DynArray<double>& xy) {
@@ -53,34 +55,34 @@ void ShotAccess::GetCurvePointsAt(int s, int c, int f, DynArray<double>& xy) {
     const int n = GetCurvePointCount(s, c);
     for (int i = 0; i < n; ++i) {
         double p[2];
-        KeyChannel4(2, &Store(), kShots, s, Points(c), i).EvalVec2(f, p);
+        KeyChannel4(2, &Store(), tables::kShots, s, Points(c), i).EvalVec2(f, p);
         xy.Push(p[0]);
         xy.Push(p[1]);
     }
 }
 
 int ShotAccess::GetCurvePointKeyCount(int s, int c, int i) {
-    return KeyChannel4(2, &Store(), kShots, s, Points(c), i).GetKeyCount();
+    return KeyChannel4(2, &Store(), tables::kShots, s, Points(c), i).GetKeyCount();
 }
 
 int ShotAccess::FindCurvePointKey(int s, int c, int i, int f) {
-    return KeyChannel4(2, &Store(), kShots, s, Points(c), i).FindKey(f);
+    return KeyChannel4(2, &Store(), tables::kShots, s, Points(c), i).FindKey(f);
 }
 
 int ShotAccess::GetCurvePointKeyFlags(int s, int c, int i, int f) {
-    KeyChannel4 point(2, &Store(), kShots, s, Points(c), i);
+    KeyChannel4 point(2, &Store(), tables::kShots, s, Points(c), i);
     const int k = point.FindKey(f);
     return k >= 0 ? point.GetKeyType(k) : 0;
 }
 
 void ShotAccess::SetCurvePointKeyFlags(int value, int s, int c, int i, int f) {
-    KeyChannel4 point(2, &Store(), kShots, s, Points(c), i);
+    KeyChannel4 point(2, &Store(), tables::kShots, s, Points(c), i);
     const int k = point.FindKey(f);
     if (k >= 0) point.SetKeyType(k, value);
 }
 
 int ShotAccess::DeleteCurvePointKeys(int s, int c, int i, int f, int flags) {
-    return KeyChannel4(2, &Store(), kShots, s, Points(c), i).DeleteKeys(f, flags);
+    return KeyChannel4(2, &Store(), tables::kShots, s, Points(c), i).DeleteKeys(f, flags);
 }
 
 bool ShotAccess::HasCurveKeyAt(int s, int c, int f) {
@@ -93,20 +95,22 @@ bool ShotAccess::HasCurveKeyAt(int s, int c, int f) {
     return false;
 }
 
-int ShotAccess::GetCurvePointCorner(int s, int c, int i) { return Store().GetC(kShots, s, Corners(c), i); }
+int ShotAccess::GetCurvePointCorner(int s, int c, int i) { return Store().GetC(tables::kShots, s, Corners(c), i); }
 
-void ShotAccess::SetCurvePointCorner(int value, int s, int c, int i) { Store().SetC(value, kShots, s, Corners(c), i); }
+void ShotAccess::SetCurvePointCorner(int value, int s, int c, int i) {
+    Store().SetC(value, tables::kShots, s, Corners(c), i);
+}
 
 void ShotAccess::CopyCurve(int s, int from, int to) {
     if (from == to || !ValidCurve(from) || !ValidCurve(to)) return;
     Scene& sc = Store();
     for (int a : {Points(0), Corners(0)}) {
-        NodeHdr* node = sc.GetNodeAt(kShots, s, a + from);
-        sc.SetNodeAt(node ? node->Clone() : nullptr, kShots, s, a + to);
+        NodeHdr* node = sc.GetNodeAt(tables::kShots, s, a + from);
+        sc.SetNodeAt(node ? node->Clone() : nullptr, tables::kShots, s, a + to);
     }
 }
 
-void ShotAccess::InitShotTonvaleCurve(int s, int c) { InitTonvaleCurve(kShots, s, c); }
+void ShotAccess::InitShotTonvaleCurve(int s, int c) { InitTonvaleCurve(tables::kShots, s, c); }
 
 void ShotAccess::BuildCurveArrays(int s, int c, const DynArray<double>& xy, DynArray<double>& xs,
                                   DynArray<double>& ys) {

@@ -9,8 +9,6 @@
 
 namespace shotkeys {
 
-constexpr int kShots = 1;
-
 inline GenKey Key(double a, double b, double c, int frame, int type) { return GenKey{{a, b, c}, frame, type}; }
 
 // A new empty key list at (table, row, attribute) whose default key is dflt.

@@ -7,15 +7,14 @@
 #include "scene/quascene.h"
 #include "scene/shotcamera.h"
 #include "scene/shotkeys.h"
+#include "scene/tables.h"
 
 using shotkeys::Key;
-using shotkeys::kShots;
 
 namespace {
 
-constexpr int kCoefBase = 160;
-constexpr int kCoefSlots = 128;
-constexpr int kClassic[5] = {23, 70, 119, 125, 124};
+constexpr int kClassic[5] = {shotattr::kLensQuadratic, shotattr::kLensCubic, shotattr::kLensQuartic,
+                             shotattr::kLensEccentricity, shotattr::kLensVScale};
 
 bool IsFisheye(int kind) { return kind >= 9 && kind <= 12; }
 
@@ -25,33 +24,33 @@ int ShotAccess::GetPrepLensCoefCount(int s) { return LensKindParamCount(GetPrepL
 
 int ShotAccess::CountPrepLensChannels(int s) {
     int n = 0;
-    for (int i = 0; i < kCoefSlots; ++i)
-        if (AsList(Store().GetNodeAt(kShots, s, kCoefBase + i))) ++n;
+    for (int i = 0; i < kLensCoefSlots; ++i)
+        if (AsList(Store().GetNodeAt(tables::kShots, s, shotattr::kLensCoef0 + i))) ++n;
     return n;
 }
 
 double ShotAccess::GetPrepLensCoefAt(int i, int s, int f) {
-    return KeyChannel(1, &Store(), kShots, s, kCoefBase + i).EvalScalar(f);
+    return KeyChannel(1, &Store(), tables::kShots, s, shotattr::kLensCoef0 + i).EvalScalar(f);
 }
 
 void ShotAccess::SetPrepLensCoefAt(int i, int s, int f, double v) {
-    KeyChannel(1, &Store(), kShots, s, kCoefBase + i).SetKeyScalar(f, v);
+    KeyChannel(1, &Store(), tables::kShots, s, shotattr::kLensCoef0 + i).SetKeyScalar(f, v);
 }
 
 int ShotAccess::ClearPrepLensCoefKeys(int i, int s) {
-    return KeyChannel(1, &Store(), kShots, s, kCoefBase + i).DeleteKeys(0, 8, 0);
+    return KeyChannel(1, &Store(), tables::kShots, s, shotattr::kLensCoef0 + i).DeleteKeys(0, 8, 0);
 }
 
 int ShotAccess::GetPrepLensCoefKeyCount(int i, int s) {
-    return KeyChannel(1, &Store(), kShots, s, kCoefBase + i).GetKeyCount();
+    return KeyChannel(1, &Store(), tables::kShots, s, shotattr::kLensCoef0 + i).GetKeyCount();
 }
 
 bool ShotAccess::IsPrepLensCoefAnimated(int i, int s) {
-    return !KeyChannel(1, &Store(), kShots, s, kCoefBase + i).IsConstant();
+    return !KeyChannel(1, &Store(), tables::kShots, s, shotattr::kLensCoef0 + i).IsConstant();
 }
 
 int ShotAccess::FindPrepLensCoefKey(int i, int s, int f) {
-    return KeyChannel(1, &Store(), kShots, s, kCoefBase + i).FindKey(f);
+    return KeyChannel(1, &Store(), tables::kShots, s, shotattr::kLensCoef0 + i).FindKey(f);
 }
 
 bool ShotAccess::HasPrepLensKeyAt(int s, int f) {
@@ -61,32 +60,32 @@ bool ShotAccess::HasPrepLensKeyAt(int s, int f) {
     return false;
 }
 
-void ShotAccess::ResetPrepLensCoefs(int s) { ResetLensCoefChannels(kShots, s, 1); }
+void ShotAccess::ResetPrepLensCoefs(int s) { ResetLensCoefChannels(tables::kShots, s, 1); }
 
 int ShotAccess::ResetLensCoefChannels(int table, int row, int mode) {
     Scene& sc = Store();
-    const int kind = sc.GetIDirect(table, row, 120);
+    const int kind = sc.GetIDirect(table, row, shotattr::kLensKind);
     const int n = LensKindParamCount(kind);
     int rebuilt = 0;
     for (int i = 0; i < n; ++i) {
         const double d = LensKindCoefDefault(kind, i);
         if (mode == 0) {
-            const ListHdr* list = AsList(sc.GetNodeAt(table, row, kCoefBase + i));
+            const ListHdr* list = AsList(sc.GetNodeAt(table, row, shotattr::kLensCoef0 + i));
             if (list && list->ElemSize() == int(sizeof(GenKey)) && list->Default()) {
                 GenKey key;
                 std::memcpy(&key, list->Default(), sizeof key);
                 if (key.value[0] == d) continue;
             }
         }
-        sc.SetNodeAt(nullptr, table, row, kCoefBase + i);
-        shotkeys::NewChannel(sc, table, row, kCoefBase + i, Key(d, 0, 0, -1, 1));
+        sc.SetNodeAt(nullptr, table, row, shotattr::kLensCoef0 + i);
+        shotkeys::NewChannel(sc, table, row, shotattr::kLensCoef0 + i, Key(d, 0, 0, -1, 1));
         ++rebuilt;
     }
     // Every record ends up with attributes up to 287, the unused ones empty.
-    for (int i = n; i < kCoefSlots; ++i) {
+    for (int i = n; i < kLensCoefSlots; ++i) {
         const NodeTab* rec = AsTable(sc.GetNodeAt(table, row));
-        if (rec && kCoefBase + i < rec->Rows() && !rec->RowAt(kCoefBase + i)) continue;
-        sc.SetNodeAt(nullptr, table, row, kCoefBase + i);
+        if (rec && shotattr::kLensCoef0 + i < rec->Rows() && !rec->RowAt(shotattr::kLensCoef0 + i)) continue;
+        sc.SetNodeAt(nullptr, table, row, shotattr::kLensCoef0 + i);
     }
     return rebuilt;
 }
@@ -104,14 +103,14 @@ void ShotAccess::SetPrepLensKind(int s, int kind) {
             Scene& sc = Store();
             NodeHdr* aside[5];
             for (int j = 0; j < 5; ++j) {
-                NodeHdr* node = sc.GetNodeAt(kShots, s, kCoefBase + 9 + j);
+                NodeHdr* node = sc.GetNodeAt(tables::kShots, s, shotattr::kLensCoef0 + 9 + j);
                 aside[j] = node ? node->Clone() : nullptr;
             }
             for (int j = 0; j < 9; ++j) {
-                NodeHdr* node = sc.GetNodeAt(kShots, s, kCoefBase + j);
-                sc.SetNodeAt(node ? node->Clone() : nullptr, kShots, s, kCoefBase + 9 + j);
+                NodeHdr* node = sc.GetNodeAt(tables::kShots, s, shotattr::kLensCoef0 + j);
+                sc.SetNodeAt(node ? node->Clone() : nullptr, tables::kShots, s, shotattr::kLensCoef0 + 9 + j);
             }
-            for (int j = 0; j < 5; ++j) sc.SetNodeAt(aside[j], kShots, s, kCoefBase + 18 + j);
+            for (int j = 0; j < 5; ++j) sc.SetNodeAt(aside[j], tables::kShots, s, shotattr::kLensCoef0 + 18 + j);
             return;
         }
         reset = !in(old, 3, 7);
@@ -130,15 +129,15 @@ bool ShotAccess::IsPrepLensNeutral(int s) {
     const int kind = GetPrepLensKind(s);
     if (kind == 1) {
         for (int a : kClassic) {
-            KeyChannel channel(1, &sc, kShots, s, a);
-            const double want = (a == 124 || a == 125) ? 1.0 : 0.0;
+            KeyChannel channel(1, &sc, tables::kShots, s, a);
+            const double want = (a == shotattr::kLensVScale || a == shotattr::kLensEccentricity) ? 1.0 : 0.0;
             if (!(channel.EvalScalar(0) == want) || !channel.IsConstant()) return false;
         }
         return true;
     }
     const int n = LensKindParamCount(kind);
     for (int i = 0; i < n; ++i) {
-        KeyChannel channel(1, &sc, kShots, s, kCoefBase + i);
+        KeyChannel channel(1, &sc, tables::kShots, s, shotattr::kLensCoef0 + i);
         if (!channel.IsConstant() || !(channel.EvalScalar(0) == LensKindCoefDefault(kind, i))) return false;
     }
     return true;
@@ -149,7 +148,7 @@ bool ShotAccess::IsPrepLensAnimated(int s) {
     const int kind = GetPrepLensKind(s);
     if (kind == 1) {
         for (int a : kClassic)
-            if (!KeyChannel(1, &sc, kShots, s, a).IsConstant()) return true;
+            if (!KeyChannel(1, &sc, tables::kShots, s, a).IsConstant()) return true;
         return false;
     }
     const int n = LensKindParamCount(kind);
@@ -167,12 +166,12 @@ void ShotAccess::ScalePrepLensCoefs(int s, double x) {
     for (int i = 0; i < n; ++i) {
         const double c = LensKindCoefScale(kind, i, x);
         if (c == 1.0) continue;
-        const int keys = sc.Count(kShots, s, kCoefBase + i);
+        const int keys = sc.Count(tables::kShots, s, shotattr::kLensCoef0 + i);
         for (int j = 0; j < keys; ++j) {
             GenKey key;
-            sc.GetRaw(&key, sizeof key, kShots, s, kCoefBase + i, j);
+            sc.GetRaw(&key, sizeof key, tables::kShots, s, shotattr::kLensCoef0 + i, j);
             key.value[0] *= c;
-            sc.SetValue(DT_GENKEY, &key, sizeof key, kShots, s, kCoefBase + i, j);
+            sc.SetValue(DT_GENKEY, &key, sizeof key, tables::kShots, s, shotattr::kLensCoef0 + i, j);
         }
     }
 }
@@ -224,11 +223,11 @@ void ShotAccess::CopyCameraLensCoefs(int s, int camera) {
     const int n = LensKindParamCount(GetShotCameraReads().LensKind(*GetScene(), camera));
     for (int i = 0; i < n; ++i) {
         ClearPrepLensCoefKeys(i, s);
-        const int keys = KeyChannel(&sc, camera, 140 + i).GetKeyCount();
+        const int keys = KeyChannel(&sc, camera, objectattr::kLensCoef0 + i).GetKeyCount();
         for (int j = 0; j < keys; ++j) {
             GenKey key;
-            sc.GetRaw(&key, sizeof key, 3, camera, 140 + i, j);
-            sc.SetValue(DT_GENKEY, &key, sizeof key, kShots, s, kCoefBase + i, j);
+            sc.GetRaw(&key, sizeof key, tables::kObjects, camera, objectattr::kLensCoef0 + i, j);
+            sc.SetValue(DT_GENKEY, &key, sizeof key, tables::kShots, s, shotattr::kLensCoef0 + i, j);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "scene/shotreads.h"
 
+#include "scene/tables.h"
 #include "settings/prefs.h"
 
 namespace shotreads {
@@ -8,13 +9,13 @@ namespace {
 
 double ReadD(const Scene& scene, int shot, int attribute, double dflt) {
     double v = dflt;
-    scene.GetRaw(&v, sizeof v, 1, shot, attribute);
+    scene.GetRaw(&v, sizeof v, tables::kShots, shot, attribute);
     return v;
 }
 
 int ReadI(const Scene& scene, int shot, int attribute, int dflt) {
     int v = dflt;
-    scene.GetRaw(&v, sizeof v, 1, shot, attribute);
+    scene.GetRaw(&v, sizeof v, tables::kShots, shot, attribute);
     return v;
 }
 
@@ -38,11 +39,11 @@ int Length(const Scene& scene, int shot) {
 double BackWidth(const Scene& scene, int shot) { return ReadD(scene, shot, 14, 0.0); }
 
 int FindShotCamera(const Scene& scene, int shot) {
-    const int n = scene.Count(3);
+    const int n = scene.Count(tables::kObjects);
     for (int i = 0; i < n; ++i) {
         int parent = -1, s = -1;
-        scene.GetRaw(&parent, sizeof parent, 3, i, 1);
-        scene.GetRaw(&s, sizeof s, 3, i, 2);
+        scene.GetRaw(&parent, sizeof parent, tables::kObjects, i, 1);
+        scene.GetRaw(&s, sizeof s, tables::kObjects, i, 2);
         if (parent == i && s == shot) return i;
     }
     return -1;

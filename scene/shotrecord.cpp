@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "settings/folders.h"
 #include "settings/preftable.h"
 #include "settings/prefs.h"
 #include "scene/shotkeys.h"
 
 using shotkeys::Key;
-using shotkeys::kShots;
 using shotkeys::NewChannel;
 
 namespace shotkeys {
@@ -50,10 +50,10 @@ int ShotAccess::CreateShot(int& shot) {
     Scene& sc = Store();
     // Undo removes the row before the side-0 unit rebuilds; redo rebuilds after it is back.
     AddReloadShotsUndo(0);
-    const int s = sc.Count(kShots);
+    const int s = sc.Count(tables::kShots);
     shot = s;
-    sc.NewNodeTab(kShots, s);
-    sc.SetL(UniqueTimeStamp(), kShots, s, 105);
+    sc.NewNodeTab(tables::kShots, s);
+    sc.SetL(UniqueTimeStamp(), tables::kShots, s, 105);
 
     SetImageFileName(s, "");
     const double aspect = 16.0 / 9.0;
@@ -67,18 +67,18 @@ int ShotAccess::CreateShot(int& shot) {
     SetFrameRate(s, 30.0);
     SetAttr16(s, 0.0);
     ClearAttr17(s);
-    sc.SetI(10, kShots, s, 5);
+    sc.SetI(10, tables::kShots, s, 5);
     SetSupvFilterSize(s, 4);
     SetSupvFilterMode(s, 0);
     ClearStereoRole(s);
     SetMotionKind(s, 0);
 
-    sc.NewNodeTab(kShots, s, 11);
-    sc.NewNodeTab(7, s);
+    sc.NewNodeTab(tables::kShots, s, 11);
+    sc.NewNodeTab(tables::kBlips, s);
     ResetBlipSettings(s, 255);
 
     const int32_t noLayer = -1;
-    sc.NewListHdr(DT_INT, &noLayer, 4, kShots, s, 9);
+    sc.NewListHdr(DT_INT, &noLayer, 4, tables::kShots, s, shotattr::kRotoLayers);
     ClearAlphaLevels(s);
     ClearAttr64(s);
     SetFindCorners(s, shotkeys::PrefInt(84));
@@ -102,32 +102,33 @@ int ShotAccess::CreateShot(int& shot) {
     ClearAttr111(s);
     ClearAttr110(s);
 
-    NewChannel(sc, kShots, s, 21, Key(0.0, 0.5, 1.0, -1, 0));
-    NewChannel(sc, kShots, s, 22, Key(0, 0, 0, -1, 0));
-    NewChannel(sc, kShots, s, 72, Key(1.0, 1.0, 0.0, -1, 0));
-    for (int a : {20, 76, 23, 70, 119, 28, 113, 114, 65, 117}) NewChannel(sc, kShots, s, a, Key(0, 0, 0, -1, 1));
-    for (int a : {19, 24, 124, 125}) NewChannel(sc, kShots, s, a, Key(1.0, 0, 0, -1, 1));
+    NewChannel(sc, tables::kShots, s, 21, Key(0.0, 0.5, 1.0, -1, 0));
+    NewChannel(sc, tables::kShots, s, 22, Key(0, 0, 0, -1, 0));
+    NewChannel(sc, tables::kShots, s, 72, Key(1.0, 1.0, 0.0, -1, 0));
+    for (int a : {20, 76, 23, 70, 119, 28, 113, 114, 65, 117})
+        NewChannel(sc, tables::kShots, s, a, Key(0, 0, 0, -1, 1));
+    for (int a : {19, 24, 124, 125}) NewChannel(sc, tables::kShots, s, a, Key(1.0, 0, 0, -1, 1));
 
-    ResetTonvaleCurves(kShots, s);
+    ResetTonvaleCurves(tables::kShots, s);
     ResetPrepSettings(s);
 
     const char noSkip = 0;
-    sc.NewListHdr(DT_CHAR, &noSkip, 1, kShots, s, 33);
+    sc.NewListHdr(DT_CHAR, &noSkip, 1, tables::kShots, s, 33);
     uint8_t match[kMatchRecordBytes];
     EmptyMatchRecord(match);
-    sc.NewListHdr(DT_AREALMAP, match, kMatchRecordBytes, kShots, s, 36);
-    sc.NewListHdr(DT_AREALMAP, match, kMatchRecordBytes, kShots, s, 73);
+    sc.NewListHdr(DT_AREALMAP, match, kMatchRecordBytes, tables::kShots, s, 36);
+    sc.NewListHdr(DT_AREALMAP, match, kMatchRecordBytes, tables::kShots, s, 73);
     const double origin[2] = {0, 0};
-    sc.NewListHdr(DT_PNT, origin, 16, kShots, s, 37);
-    sc.NewNodeTab(kShots, s, 74);
-    sc.NewNodeTab(kShots, s, 103);
+    sc.NewListHdr(DT_PNT, origin, 16, tables::kShots, s, 37);
+    sc.NewNodeTab(tables::kShots, s, 74);
+    sc.NewNodeTab(tables::kShots, s, 103);
     ResetPrepLensOutput(s);
     ResetStereoRig(s);
 
-    for (int a : {112, 126, 127, 121, 123}) sc.SetS("", kShots, s, a);
+    for (int a : {112, 126, 127, 121, 123}) sc.SetS("", tables::kShots, s, a);
     SetAttr115(s, 4);
     SetAttr116(s, 0);
-    sc.SetI(1, kShots, s, 122);
+    sc.SetI(1, tables::kShots, s, 122);
     StrBuf model;
     shotkeys::PrefString(model, 405);
     SetAttr128(s, model.CStr());
@@ -152,27 +153,27 @@ int ShotAccess::CreateShot(int& shot) {
 void ShotAccess::ResetBlipSettings(int s, int flags) {
     Scene& sc = Store();
     if (flags & 1) {
-        sc.SetI(7, kShots, s, 11, 0);
-        sc.SetD(0.001, kShots, s, 11, 8);
-        sc.SetD(1.0 / 36, kShots, s, 11, 4);
-        sc.SetD(1.0 / 360, kShots, s, 11, 6);
-        sc.SetI(7, kShots, s, 11, 1);
-        sc.SetD(0.002, kShots, s, 11, 9);
-        sc.SetD(1.0 / 36, kShots, s, 11, 5);
-        sc.SetD(1.0 / 360, kShots, s, 11, 7);
+        sc.SetI(7, tables::kShots, s, 11, 0);
+        sc.SetD(0.001, tables::kShots, s, 11, 8);
+        sc.SetD(1.0 / 36, tables::kShots, s, 11, 4);
+        sc.SetD(1.0 / 360, tables::kShots, s, 11, 6);
+        sc.SetI(7, tables::kShots, s, 11, 1);
+        sc.SetD(0.002, tables::kShots, s, 11, 9);
+        sc.SetD(1.0 / 36, tables::kShots, s, 11, 5);
+        sc.SetD(1.0 / 360, tables::kShots, s, 11, 7);
     }
     if (flags & 2) {
-        sc.SetI(7, kShots, s, 11, 10);
-        sc.SetD(800.0 / 32767, kShots, s, 11, 11);
-        sc.SetD(0.2, kShots, s, 11, 12);
-        sc.SetI(12, kShots, s, 11, 13);
-        sc.SetI(18, kShots, s, 11, 14);
-        sc.SetI(4, kShots, s, 11, 15);
-        sc.SetI(3, kShots, s, 11, 16);
-        sc.SetI(10, kShots, s, 11, 17);
-        sc.SetD(33.75, kShots, s, 11, 18);
-        sc.SetD(45.0, kShots, s, 11, 19);
-        sc.SetD(8000.0 / 32767, kShots, s, 11, 20);
+        sc.SetI(7, tables::kShots, s, 11, 10);
+        sc.SetD(800.0 / 32767, tables::kShots, s, 11, 11);
+        sc.SetD(0.2, tables::kShots, s, 11, 12);
+        sc.SetI(12, tables::kShots, s, 11, 13);
+        sc.SetI(18, tables::kShots, s, 11, 14);
+        sc.SetI(4, tables::kShots, s, 11, 15);
+        sc.SetI(3, tables::kShots, s, 11, 16);
+        sc.SetI(10, tables::kShots, s, 11, 17);
+        sc.SetD(33.75, tables::kShots, s, 11, 18);
+        sc.SetD(45.0, tables::kShots, s, 11, 19);
+        sc.SetD(8000.0 / 32767, tables::kShots, s, 11, 20);
     }
 }
 
@@ -182,19 +183,19 @@ void ShotAccess::ResetPrepSettings(int s) {
     ResetPaddingMode(s);
     ResetChannelSelect(s);
     ResetAttr27(s);
-    sc.SetI(1, kShots, s, 66);
+    sc.SetI(1, tables::kShots, s, 66);
     ResetMirrorMode(s);
     const double none[4] = {0, 0, 0, 0};
     SetPadding(s, none);
 
     const GenKey levels = Key(0, 0.5, 1.0, 0, 0);
-    KeyChannel(3, &sc, kShots, s, 21).DeleteKeys(0, 8, 0);
-    sc.SetValue(DT_GENKEY, &levels, 32, kShots, s, 21, 0);
-    KeyChannel(2, &sc, kShots, s, 22).DeleteKeys(0, 8, 0);
-    KeyChannel(2, &sc, kShots, s, 72).DeleteKeys(0, 8, 0);
+    KeyChannel(3, &sc, tables::kShots, s, 21).DeleteKeys(0, 8, 0);
+    sc.SetValue(DT_GENKEY, &levels, 32, tables::kShots, s, 21, 0);
+    KeyChannel(2, &sc, tables::kShots, s, 22).DeleteKeys(0, 8, 0);
+    KeyChannel(2, &sc, tables::kShots, s, 72).DeleteKeys(0, 8, 0);
     const GenKey first = Key(0, 0, 0, 0, 0), second = Key(1, 1, 0, 0, 0);
-    sc.SetValue(DT_GENKEY, &first, 32, kShots, s, 22, 0);
-    sc.SetValue(DT_GENKEY, &second, 32, kShots, s, 72, 0);
+    sc.SetValue(DT_GENKEY, &first, 32, tables::kShots, s, 22, 0);
+    sc.SetValue(DT_GENKEY, &second, 32, tables::kShots, s, 72, 0);
 
     struct Channel {
         int attribute;
@@ -203,7 +204,7 @@ void ShotAccess::ResetPrepSettings(int s) {
     static constexpr Channel channels[] = {{76, 0}, {20, 0}, {19, 1}, {28, 0},  {65, 0},  {113, 0}, {114, 0},
                                            {117, 0}, {23, 0}, {70, 0}, {119, 0}, {124, 1}, {125, 1}, {24, 1}};
     for (const Channel& c : channels) {
-        KeyChannel channel(1, &sc, kShots, s, c.attribute);
+        KeyChannel channel(1, &sc, tables::kShots, s, c.attribute);
         channel.DeleteKeys(0, 8, 0);
         channel.SetKeyScalar(0, c.value);
     }
@@ -213,7 +214,7 @@ void ShotAccess::ResetPrepSettings(int s) {
     // A bare scene without preferences (a scene-reading library) takes the classic kind.
     SetPrepLensKindRaw(s, GetPrefsUnchecked() ? DefaultLensKind() : 1);
     ResetPrepLensCoefs(s);
-    InitTonvaleCurves(kShots, s);
+    InitTonvaleCurves(tables::kShots, s);
 }
 
 void ShotAccess::ResetGreenScreenKey(int s) {

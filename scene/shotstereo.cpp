@@ -4,21 +4,19 @@
 
 #include "scene/quascene.h"
 #include "scene/shotkeys.h"
+#include "scene/tables.h"
 
 using shotkeys::Key;
-using shotkeys::kShots;
 
 namespace {
 
-constexpr int kFlags = 102;
-
-KeyChannel Value(Scene& sc, int s, int p) { return KeyChannel(1, &sc, kShots, s, 90 + p); }
-KeyChannel Aux(Scene& sc, int s, int p) { return KeyChannel(1, &sc, kShots, s, 96 + p); }
+KeyChannel Value(Scene& sc, int s, int p) { return KeyChannel(1, &sc, tables::kShots, s, 90 + p); }
+KeyChannel Aux(Scene& sc, int s, int p) { return KeyChannel(1, &sc, tables::kShots, s, 96 + p); }
 
 }  // namespace
 
-int ShotAccess::GetStereoParamMode(int p, int s) { return Store().GetIDirect(kShots, s, 84 + p); }
-void ShotAccess::ClearStereoParamMode(int p, int s) { Store().SetI(0, kShots, s, 84 + p); }
+int ShotAccess::GetStereoParamMode(int p, int s) { return Store().GetIDirect(tables::kShots, s, 84 + p); }
+void ShotAccess::ClearStereoParamMode(int p, int s) { Store().SetI(0, tables::kShots, s, 84 + p); }
 double ShotAccess::GetStereoParamValue(int p, int s, int f) { return Value(Store(), s, p).EvalScalar(f); }
 void ShotAccess::SetStereoParamValueAt(int p, int s, int f, double v) { Value(Store(), s, p).SetKeyScalar(f, v); }
 int ShotAccess::DeleteStereoParamKeys(int p, int s, int f, int flags) {
@@ -37,7 +35,7 @@ int ShotAccess::FindStereoParamAuxKey(int p, int s, int f) { return Aux(Store(),
 
 int ShotAccess::GetStereoFrameFlags(int s, int f) {
     if (f < 0) return 0;
-    return Store().GetI(kShots, s, kFlags, f);
+    return Store().GetI(tables::kShots, s, shotattr::kStereoFlags, f);
 }
 
 int ShotAccess::GetStereoFrameKeyMask(int s, int f) { return (GetStereoFrameFlags(s, f) >> 16) & 0xff; }
@@ -50,7 +48,7 @@ void ShotAccess::SetStereoFrameFlags(int s, int f, int values, int mask) {
     const int prev = f > 0 ? GetStereoFrameFlags(s, f - 1) & 0xff : 0;
     mask &= 0xff;
     const int word = (prev & ~mask & 0xff) | (mask & values & 0xff) | (mask << 16);
-    sc.SetI(word, kShots, s, kFlags, f);
+    sc.SetI(word, tables::kShots, s, shotattr::kStereoFlags, f);
     int carry = mask | ((old >> 16) & 0xff);
     int held = word & 0xff;
     for (int i = f + 1; i < length && carry; ++i) {
@@ -58,23 +56,23 @@ void ShotAccess::SetStereoFrameFlags(int s, int f, int values, int mask) {
         carry &= ~(w >> 16) & 0xff;
         const int low = (held & carry) | (w & ~carry & 0xff);
         const int next = low | (w & 0xff0000);
-        if (next != w) sc.SetI(next, kShots, s, kFlags, i);
+        if (next != w) sc.SetI(next, tables::kShots, s, shotattr::kStereoFlags, i);
         held = low;
     }
 }
 
 void ShotAccess::ClearStereoFrameFlags(int s) {
     Scene& sc = Store();
-    const int n = std::max(GetShotLength(s), sc.Count(kShots, s, kFlags));
+    const int n = std::max(GetShotLength(s), sc.Count(tables::kShots, s, shotattr::kStereoFlags));
     for (int f = 0; f < n; ++f) {
         const int w = GetStereoFrameFlags(s, f);
         const int cleared = w & ~0xff00ff;
-        if (cleared != w) sc.SetI(cleared, kShots, s, kFlags, f);
+        if (cleared != w) sc.SetI(cleared, tables::kShots, s, shotattr::kStereoFlags, f);
     }
 }
 
 int ShotAccess::SummarizeStereoFlags(int s) {
-    if (Store().Count(kShots, s, kFlags) == 0) return 0;
+    if (Store().Count(tables::kShots, s, shotattr::kStereoFlags) == 0) return 0;
     int any = 0, all = 0xff;
     for (int f = GetStartFrame(s); f <= GetEndFrame(s); ++f) {
         const int w = GetStereoFrameFlags(s, f) & 0xff;
@@ -87,7 +85,7 @@ int ShotAccess::SummarizeStereoFlags(int s) {
 bool ShotAccess::IsStereoRigAnimated(int s) {
     if (SummarizeStereoFlags(s) & 0xff0000) return true;
     for (int a = 90; a <= 101; ++a)
-        if (KeyChannel(1, &Store(), kShots, s, a).GetKeyCount() > 1) return true;
+        if (KeyChannel(1, &Store(), tables::kShots, s, a).GetKeyCount() > 1) return true;
     return false;
 }
 
@@ -114,11 +112,11 @@ bool ShotAccess::IsStereoKeyFrame(int s, int f) {
 void ShotAccess::ResetStereoRig(int s) {
     Scene& sc = Store();
     for (int p = 0; p < 6; ++p) {
-        shotkeys::NewChannel(sc, kShots, s, 90 + p, Key(p == 0 ? 0.065 : 0.0, 0, 0, -1, 1));
-        shotkeys::NewChannel(sc, kShots, s, 96 + p, Key(60, 0, 0, -1, 1));
+        shotkeys::NewChannel(sc, tables::kShots, s, 90 + p, Key(p == 0 ? 0.065 : 0.0, 0, 0, -1, 1));
+        shotkeys::NewChannel(sc, tables::kShots, s, 96 + p, Key(60, 0, 0, -1, 1));
     }
     const int32_t none = 0;
-    sc.NewListHdr(DT_INT, &none, 4, kShots, s, kFlags);
+    sc.NewListHdr(DT_INT, &none, 4, tables::kShots, s, shotattr::kStereoFlags);
     ResetStereoRigMode(s);
     for (int p = 0; p < 6; ++p) {
         ClearStereoParamMode(p, s);

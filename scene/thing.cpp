@@ -7,23 +7,19 @@
 #include "scene/nodetree/nodetab.h"
 #include "scene/objectxform.h"
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "settings/uicolor.h"
 
 namespace {
 
-constexpr int kRec = 0;
-constexpr int kMesh = 4;
-constexpr int kCns = 16;
-constexpr int kMeshSelection = 63;
-
 Vec3 Abs(const Vec3& v) { return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}; }
 
-bool MeshLocked(QuaScene& sc, int m) { return sc.GetI(kMesh, m, 61) != 0; }
+bool MeshLocked(QuaScene& sc, int m) { return sc.GetI(tables::kMeshes, m, 61) != 0; }
 
 void ClearCurrent(QuaScene& sc) {
-    if (sc.GetI(kRec, 2) >= 0) {
-        sc.SetI(-1, kRec, 2);
-        sc.SetI(-1, kRec, 3);
+    if (sc.GetI(tables::kSceneRecord, 2) >= 0) {
+        sc.SetI(-1, tables::kSceneRecord, 2);
+        sc.SetI(-1, tables::kSceneRecord, 3);
     }
 }
 
@@ -155,85 +151,91 @@ void FreeThingList(ThingList& list) {
 
 // ---- Services: plain records
 
-int ThingServices::MeshCount(QuaScene& sc) { return sc.Count(kMesh); }
+int ThingServices::MeshCount(QuaScene& sc) { return sc.Count(tables::kMeshes); }
 
 int ThingServices::MeshSelectedCount(QuaScene& sc) {
-    return sc.GetTypeAt(kRec, kMeshSelection) == DT_LIS ? sc.GetCountAt(kRec, kMeshSelection) : 0;
+    return sc.GetTypeAt(tables::kSceneRecord, sceneattr::kMeshSelection) == DT_LIS
+               ? sc.GetCountAt(tables::kSceneRecord, sceneattr::kMeshSelection)
+               : 0;
 }
 
 int ThingServices::MeshGetSelected(QuaScene& sc, int i) {
-    return i >= 0 && i < MeshSelectedCount(sc) ? sc.GetI(kRec, kMeshSelection, i) : -1;
+    return i >= 0 && i < MeshSelectedCount(sc) ? sc.GetI(tables::kSceneRecord, sceneattr::kMeshSelection, i) : -1;
 }
 
 void ThingServices::MeshClearSelection(QuaScene& sc) {
     const int n = MeshSelectedCount(sc);
-    if (n > 0) sc.DeleteAt(n, kRec, kMeshSelection, 0);
+    if (n > 0) sc.DeleteAt(n, tables::kSceneRecord, sceneattr::kMeshSelection, 0);
 }
 
 void ThingServices::MeshSelect(QuaScene& sc, int mesh) {
     ClearCurrent(sc);
-    if (sc.GetTypeAt(kRec, kMeshSelection) != DT_LIS) {
+    if (sc.GetTypeAt(tables::kSceneRecord, sceneattr::kMeshSelection) != DT_LIS) {
         const int32_t none = -1;
-        sc.NewListHdr(DT_INT, &none, 4, kRec, kMeshSelection);
+        sc.NewListHdr(DT_INT, &none, 4, tables::kSceneRecord, sceneattr::kMeshSelection);
     }
     const int n = MeshSelectedCount(sc);
     int at = 0;
-    while (at < n && sc.GetI(kRec, kMeshSelection, at) < mesh) ++at;
-    if (at < n && sc.GetI(kRec, kMeshSelection, at) == mesh) return;
-    sc.InsertAt(1, kRec, kMeshSelection, at);
-    sc.SetI(mesh, kRec, kMeshSelection, at);
+    while (at < n && sc.GetI(tables::kSceneRecord, sceneattr::kMeshSelection, at) < mesh) ++at;
+    if (at < n && sc.GetI(tables::kSceneRecord, sceneattr::kMeshSelection, at) == mesh) return;
+    sc.InsertAt(1, tables::kSceneRecord, sceneattr::kMeshSelection, at);
+    sc.SetI(mesh, tables::kSceneRecord, sceneattr::kMeshSelection, at);
 }
 
-void ThingServices::MeshGetName(QuaScene& sc, int m, StrBuf& out) { sc.GetString(out, kMesh, m, 0); }
-void ThingServices::MeshSetName(QuaScene& sc, int m, const char* name) { sc.SetS(name ? name : "", kMesh, m, 0); }
+void ThingServices::MeshGetName(QuaScene& sc, int m, StrBuf& out) { sc.GetString(out, tables::kMeshes, m, 0); }
+void ThingServices::MeshSetName(QuaScene& sc, int m, const char* name) {
+    sc.SetS(name ? name : "", tables::kMeshes, m, 0);
+}
 void ThingServices::MeshDelete(QuaScene& sc, int m) {
     if (m >= 0 && m < MeshCount(sc)) sc.targets.Meshes().DeleteMesh(sc, m);
 }
 
 void ThingServices::MeshGetXform(QuaScene& sc, int m, Xform34& out) {
     out.SetIdentity();
-    if (sc.GetTypeAt(kMesh, m, 7) == DT_XFM) sc.GetRaw(&out, sizeof out, kMesh, m, 7);
+    if (sc.GetTypeAt(tables::kMeshes, m, 7) == DT_XFM) sc.GetRaw(&out, sizeof out, tables::kMeshes, m, 7);
 }
 
 void ThingServices::MeshSetXform(QuaScene& sc, int m, const Xform34& x) {
-    if (!MeshLocked(sc, m)) sc.SetValue(DT_XFM, &x, int(sizeof x), kMesh, m, 7);
+    if (!MeshLocked(sc, m)) sc.SetValue(DT_XFM, &x, int(sizeof x), tables::kMeshes, m, 7);
 }
 
 Vec3 ThingServices::MeshGetScale(QuaScene& sc, int m) {
-    if (sc.GetTypeAt(kMesh, m, 3) != DT_VEC) return {1, 1, 1};
+    if (sc.GetTypeAt(tables::kMeshes, m, 3) != DT_VEC) return {1, 1, 1};
     Vec3 s;
-    sc.GetVec(&s.x, kMesh, m, 3);
+    sc.GetVec(&s.x, tables::kMeshes, m, 3);
     return s;
 }
 
 void ThingServices::MeshSetScale(QuaScene& sc, int m, const Vec3& s) {
-    if (!MeshLocked(sc, m)) sc.SetVec(&s.x, kMesh, m, 3);
+    if (!MeshLocked(sc, m)) sc.SetVec(&s.x, tables::kMeshes, m, 3);
 }
 
 Vec3 ThingServices::MeshGetPivot(QuaScene& sc, int m) {
     Vec3 p;
-    if (sc.GetTypeAt(kMesh, m, 79) == DT_VEC) sc.GetVec(&p.x, kMesh, m, 79);
+    if (sc.GetTypeAt(tables::kMeshes, m, 79) == DT_VEC) sc.GetVec(&p.x, tables::kMeshes, m, 79);
     return p;
 }
 
 // The mesh module compensates the transform so the mesh stays put; here only the record.
 void ThingServices::MeshSetPivot(QuaScene& sc, int m, const Vec3& p) {
-    if (!MeshLocked(sc, m)) sc.SetVec(&p.x, kMesh, m, 79);
+    if (!MeshLocked(sc, m)) sc.SetVec(&p.x, tables::kMeshes, m, 79);
 }
 
 int ThingServices::MeshGetParentObject(QuaScene& sc, int m) {
-    return sc.GetTypeAt(kMesh, m, 1) == DT_INT ? sc.GetI(kMesh, m, 1) : -1;
+    return sc.GetTypeAt(tables::kMeshes, m, 1) == DT_INT ? sc.GetI(tables::kMeshes, m, 1) : -1;
 }
 
-int ThingServices::MeshGetPositionOnly(QuaScene& sc, int m) { return sc.GetI(kMesh, m, 50); }
+int ThingServices::MeshGetPositionOnly(QuaScene& sc, int m) { return sc.GetI(tables::kMeshes, m, 50); }
 
 Vec3 ThingServices::MeshGetPrimitiveParams(QuaScene& sc, int m) {
     Vec3 p;
-    sc.GetVec(&p.x, kMesh, m, 49);
+    sc.GetVec(&p.x, tables::kMeshes, m, 49);
     return p;
 }
 
-void ThingServices::MeshSetPrimitiveParams(QuaScene& sc, int m, const Vec3& p) { sc.SetVec(&p.x, kMesh, m, 49); }
+void ThingServices::MeshSetPrimitiveParams(QuaScene& sc, int m, const Vec3& p) {
+    sc.SetVec(&p.x, tables::kMeshes, m, 49);
+}
 
 int ThingServices::AdvCnsCount(QuaScene&) { return 0; }
 int ThingServices::AdvCnsObject(QuaScene&, int) { return -1; }
@@ -243,10 +245,10 @@ void ThingServices::AdvCnsDelete(QuaScene&, int) {}
 
 int ThingServices::AdvCnsGetColor(QuaScene& sc, int cns) {
     if (cns == sc.currentCns) return UIColor(78);
-    return sc.GetI(kCns, cns, 6);
+    return sc.GetI(tables::kConstraints, cns, 6);
 }
 
-void ThingServices::AdvCnsSetColor(QuaScene& sc, int cns, int color) { sc.SetI(color, kCns, cns, 6); }
+void ThingServices::AdvCnsSetColor(QuaScene& sc, int cns, int color) { sc.SetI(color, tables::kConstraints, cns, 6); }
 
 bool ThingServices::ApplyObjectXform(QuaScene& sc, int obj, int frame, double scale, const Xform34& delta,
                                      int affectMeshes, int& result) {

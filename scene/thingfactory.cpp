@@ -1,11 +1,10 @@
 // The scene's current thing: made from the selection or from scene-record attributes 2 and 3,
 // set from a handle, cleared, counted and listed.
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "scene/thingclasses.h"
 
 namespace {
-
-constexpr int kRec = 0;
 
 int16_t Upper(int packed) { return int16_t(uint32_t(packed) >> 16); }
 
@@ -22,7 +21,7 @@ Thing* QuaScene::MakeCurrentThing(int) {
     }
     if (hooks.MeshSelectedCount(*this) == 1) return new MeshThing(this, hooks.MeshGetSelected(*this, 0));
 
-    const int kind = GetI(kRec, 2), packed = GetI(kRec, 3);
+    const int kind = GetI(tables::kSceneRecord, 2), packed = GetI(tables::kSceneRecord, 3);
     switch (kind) {
     case kThingTracker:
     case kThingSeed:
@@ -88,14 +87,14 @@ void QuaScene::SetCurrentThing(const Thing* thing) {
         hooks.MeshSelect(*this, m);
         return;
     }
-    SetI(thing->Kind(), kRec, 2);
-    SetI(thing->Index(), kRec, 3);
+    SetI(thing->Kind(), tables::kSceneRecord, 2);
+    SetI(thing->Index(), tables::kSceneRecord, 3);
 }
 
 void QuaScene::ClearCurrentThing() {
-    if (GetI(kRec, 2) >= 0) {
-        SetI(-1, kRec, 2);
-        SetI(-1, kRec, 3);
+    if (GetI(tables::kSceneRecord, 2) >= 0) {
+        SetI(-1, tables::kSceneRecord, 2);
+        SetI(-1, tables::kSceneRecord, 3);
     }
 }
 

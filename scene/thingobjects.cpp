@@ -3,15 +3,13 @@
 #include "platform/uihost.h"
 #include "scene/axes.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scene/thingclasses.h"
 #include "settings/startupvalues.h"
 #include "settings/uicolor.h"
 
 namespace {
 
-constexpr int kObj = 3;
-constexpr int kMesh = 4;
-constexpr int kCns = 16;
 constexpr int kDefaultColor = 0x818283;
 constexpr unsigned kIconWarning = MB_ICONEXCLAMATION;
 constexpr unsigned kSetForeground = 0x10000;
@@ -42,7 +40,7 @@ bool ObjThing::warningsCancelled = false;
 ObjThing::ObjThing(QuaScene* sc, int index) : Thing(sc), index(index), moving(!sc->IsCamera(index)) {}
 
 void ObjThing::GetName(StrBuf& out) { scene->ObjectAccess::GetName(out, index); }
-void ObjThing::SetName(const char* text) { scene->SetS(text ? text : "", kObj, index, 0); }
+void ObjThing::SetName(const char* text) { scene->SetS(text ? text : "", tables::kObjects, index, 0); }
 int ObjThing::IsKeyAt(int frame) { return scene->GetPathStatusAt(index, frame, 3) == 2; }
 int ObjThing::GetColor() { return scene->ObjectAccess::GetColor(index); }
 void ObjThing::SetColor(int color) { scene->ObjectAccess::SetColor(index, color); }
@@ -142,12 +140,12 @@ void ObjThing::SetCoord(int type, int frame, const CoordEdit& edit) {
 void MeshThing::GetName(StrBuf& out) { scene->ThingHooks().MeshGetName(*scene, index, out); }
 void MeshThing::SetName(const char* text) { scene->ThingHooks().MeshSetName(*scene, index, text); }
 void MeshThing::Delete() { scene->ThingHooks().MeshDelete(*scene, index); }
-int MeshThing::GetColor() { return scene->GetI(kMesh, index, 6); }
-void MeshThing::SetColor(int color) { scene->SetI(color, kMesh, index, 6); }
-int MeshThing::IsHidden() { return !scene->GetI(kMesh, index, 2); }
-void MeshThing::SetHidden(int flag) { scene->SetI(!flag, kMesh, index, 2); }
-int MeshThing::GetExport() { return scene->GetI(kMesh, index, 68); }
-void MeshThing::SetExport(int flag) { scene->SetI(flag, kMesh, index, 68); }
+int MeshThing::GetColor() { return scene->GetI(tables::kMeshes, index, 6); }
+void MeshThing::SetColor(int color) { scene->SetI(color, tables::kMeshes, index, 6); }
+int MeshThing::IsHidden() { return !scene->GetI(tables::kMeshes, index, 2); }
+void MeshThing::SetHidden(int flag) { scene->SetI(!flag, tables::kMeshes, index, 2); }
+int MeshThing::GetExport() { return scene->GetI(tables::kMeshes, index, 68); }
+void MeshThing::SetExport(int flag) { scene->SetI(flag, tables::kMeshes, index, 68); }
 void MeshThing::GetLocalXform(int, Xform34& out) { scene->ThingHooks().MeshGetXform(*scene, index, out); }
 void MeshThing::SetLocalXform(int, const Xform34& local) { scene->ThingHooks().MeshSetXform(*scene, index, local); }
 void MeshThing::GetScale(Vec3& out) { out = scene->ThingHooks().MeshGetScale(*scene, index); }
@@ -156,7 +154,7 @@ void MeshThing::GetPivot(Vec3& out) { out = scene->ThingHooks().MeshGetPivot(*sc
 void MeshThing::SetPivot(const Vec3& p) { scene->ThingHooks().MeshSetPivot(*scene, index, p); }
 int MeshThing::Caps() {
     const int caps = kCapsPosition | kCapsRotation | kCapsScale | kCapsPivot | kCapsDelete | kCapsDisplay;
-    return scene->GetI(kMesh, index, 48) >= 0 ? caps | kCapsPrimitive : caps;
+    return scene->GetI(tables::kMeshes, index, 48) >= 0 ? caps | kCapsPrimitive : caps;
 }
 
 void MeshThing::GetParentXform(int frame, Xform34& out) {
@@ -228,7 +226,7 @@ void AdvCnsThing::SetName(const char* text) { scene->ThingHooks().AdvCnsSetName(
 void AdvCnsThing::Delete() { scene->ThingHooks().AdvCnsDelete(*scene, index); }
 int AdvCnsThing::GetColor() { return scene->ThingHooks().AdvCnsGetColor(*scene, index); }
 void AdvCnsThing::SetColor(int color) { scene->ThingHooks().AdvCnsSetColor(*scene, index, color); }
-int AdvCnsThing::IsHidden() { return !scene->GetI(kCns, index, 5); }
-void AdvCnsThing::SetHidden(int flag) { scene->SetI(!flag, kCns, index, 5); }
-int AdvCnsThing::GetExport() { return scene->GetI(kCns, index, 24); }
-void AdvCnsThing::SetExport(int flag) { scene->SetI(flag, kCns, index, 24); }
+int AdvCnsThing::IsHidden() { return !scene->GetI(tables::kConstraints, index, 5); }
+void AdvCnsThing::SetHidden(int flag) { scene->SetI(!flag, tables::kConstraints, index, 5); }
+int AdvCnsThing::GetExport() { return scene->GetI(tables::kConstraints, index, 24); }
+void AdvCnsThing::SetExport(int flag) { scene->SetI(flag, tables::kConstraints, index, 24); }

@@ -1,12 +1,12 @@
 // Thing classes of point-like and listed entities: trackers and their seeds, helper points,
 // lights and their rays, flexes and their points, curves and their control points, checklines.
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "scene/thingclasses.h"
 #include "settings/uicolor.h"
 
 namespace {
 
-constexpr int kTrk = 2;
 constexpr int kDefaultColor = 0x818283;
 
 int Upper(int packed) { return int16_t(uint32_t(packed) >> 16); }
@@ -51,10 +51,10 @@ void TrackerThing::Delete() {
 
 int TrackerThing::GetColor() { return scene->GetDisplayColour(index); }
 void TrackerThing::SetColor(int color) { scene->SetColour(index, color); }
-int TrackerThing::IsHidden() { return !scene->GetI(kTrk, index, 33); }
-void TrackerThing::SetHidden(int flag) { scene->SetI(!flag, kTrk, index, 33); }
-int TrackerThing::GetExport() { return scene->GetI(kTrk, index, 30); }
-void TrackerThing::SetExport(int flag) { scene->SetI(flag, kTrk, index, 30); }
+int TrackerThing::IsHidden() { return !scene->GetI(tables::kTrackers, index, 33); }
+void TrackerThing::SetHidden(int flag) { scene->SetI(!flag, tables::kTrackers, index, 33); }
+int TrackerThing::GetExport() { return scene->GetI(tables::kTrackers, index, 30); }
+void TrackerThing::SetExport(int flag) { scene->SetI(flag, tables::kTrackers, index, 30); }
 int TrackerThing::Caps() { return kCapsDelete | kCapsDisplay | (Placeable() ? kCapsPosition : 0); }
 
 void TrackerThing::GetLocalXform(int frame, Xform34& out) {
@@ -84,10 +84,10 @@ void SeedThing::GetName(StrBuf& out) {
 
 int SeedThing::GetColor() { return scene->GetDisplayColour(index); }
 void SeedThing::SetColor(int color) { scene->SetColour(index, color); }
-int SeedThing::IsHidden() { return !scene->GetI(kTrk, index, 33); }
-void SeedThing::SetHidden(int flag) { scene->SetI(!flag, kTrk, index, 33); }
-int SeedThing::GetExport() { return scene->GetI(kTrk, index, 30); }
-void SeedThing::SetExport(int flag) { scene->SetI(flag, kTrk, index, 30); }
+int SeedThing::IsHidden() { return !scene->GetI(tables::kTrackers, index, 33); }
+void SeedThing::SetHidden(int flag) { scene->SetI(!flag, tables::kTrackers, index, 33); }
+int SeedThing::GetExport() { return scene->GetI(tables::kTrackers, index, 30); }
+void SeedThing::SetExport(int flag) { scene->SetI(flag, tables::kTrackers, index, 30); }
 
 void SeedThing::GetLocalXform(int, Xform34& out) {
     Vec3 p;

@@ -8,39 +8,37 @@
 #include "scene/keychannel.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
+#include "scene/tables.h"
 
 namespace {
 
-constexpr int kTrk = 2;
-constexpr int kEnabled = 1, kKeys = 2, kHist = 3, kOffsetOn = 38, kInterp = 79;
-
 SnKey ReadKey(const Scene& sc, int t, int k) {
     SnKey key;
-    sc.GetRaw(&key, int(sizeof key), kTrk, t, kKeys, k);
+    sc.GetRaw(&key, int(sizeof key), tables::kTrackers, t, trackerattr::kKeys, k);
     return key;
 }
 
 SnHist ReadHist(const Scene& sc, int t, int f) {
     SnHist h;
-    if (f >= 0) sc.GetRaw(&h, int(sizeof h), kTrk, t, kHist, f);
+    if (f >= 0) sc.GetRaw(&h, int(sizeof h), tables::kTrackers, t, trackerattr::kHistory, f);
     return h;
 }
 
 }  // namespace
 
 bool TrackerAccess::ListOn(int t, int a, int f) {
-    EnaKeyList list(Self(), kTrk, t, a);
+    EnaKeyList list(Self(), tables::kTrackers, t, a);
     return list.GetStateAt(f, IsBackward(t)) != 0;
 }
 
 void TrackerAccess::ListSetFrom(int t, int a, int f, int on) {
-    EnaKeyList list(Self(), kTrk, t, a);
+    EnaKeyList list(Self(), tables::kTrackers, t, a);
     list.SetStateAt(f, on, IsBackward(t));
 }
 
 // ---- Keys
 
-int TrackerAccess::GetKeyCount(int t) { return Self().Count(kTrk, t, kKeys); }
+int TrackerAccess::GetKeyCount(int t) { return Self().Count(tables::kTrackers, t, trackerattr::kKeys); }
 
 int TrackerAccess::FindKey(int t, int f) {
     int lo = -1, hi = GetKeyCount(t);
@@ -142,17 +140,17 @@ void TrackerAccess::SetKey(int t, int f, const double* xy, int raw) {
         }
         if (at < 0) {
             at = hi;
-            sc.InsertAt(1, kTrk, t, kKeys, at);
+            sc.InsertAt(1, tables::kTrackers, t, trackerattr::kKeys, at);
         }
     }
     const SnKey key = {f, float(p[0]), float(p[1])};
-    sc.SetValue(DT_SN_KEY, &key, int(sizeof key), kTrk, t, kKeys, at);
+    sc.SetValue(DT_SN_KEY, &key, int(sizeof key), tables::kTrackers, t, trackerattr::kKeys, at);
     TrackerHooks().KeyChanged(sc, t, f);
 }
 
 void TrackerAccess::DeleteKey(int t, int k) {
     if (Locked(t)) return;
-    Self().DeleteAt(1, kTrk, t, kKeys, k);
+    Self().DeleteAt(1, tables::kTrackers, t, trackerattr::kKeys, k);
 }
 
 void TrackerAccess::DeleteKeysInRange(int t, int from, int to) {
@@ -169,7 +167,7 @@ void TrackerAccess::DeleteKeysInRange(int t, int from, int to) {
         SetTrackAtFrame(t, f, status & ~8, p, fom, 0);
         ++end;
     }
-    if (end > first) Self().DeleteAt(end - first, kTrk, t, kKeys, first);
+    if (end > first) Self().DeleteAt(end - first, tables::kTrackers, t, trackerattr::kKeys, first);
 }
 
 bool TrackerAccess::IsKeyEnabledAtFrame(int t, int f) { return FindKey(t, f) >= 0 && IsEnabledAtFrame(t, f); }
@@ -211,48 +209,52 @@ void TrackerAccess::SetTrackAtFrame(int t, int f, int status, const double* xy, 
         p[1] -= o[1];
     }
     const SnHist h = {status, float(p[0]), float(p[1]), float(fom)};
-    Self().SetValue(DT_SN_HIST, &h, int(sizeof h), kTrk, t, kHist, f);
+    Self().SetValue(DT_SN_HIST, &h, int(sizeof h), tables::kTrackers, t, trackerattr::kHistory, f);
 }
 
 void TrackerAccess::ClearHistory(int t) {
     if (Locked(t)) return;
-    const int n = Self().Count(kTrk, t, kHist);
-    if (n > 0) Self().DeleteAt(n, kTrk, t, kHist, 0);
+    const int n = Self().Count(tables::kTrackers, t, trackerattr::kHistory);
+    if (n > 0) Self().DeleteAt(n, tables::kTrackers, t, trackerattr::kHistory, 0);
 }
 
 // ---- On/off lists
 
-bool TrackerAccess::IsEnabledAtFrame(int t, int f) { return ListOn(t, kEnabled, f); }
+bool TrackerAccess::IsEnabledAtFrame(int t, int f) { return ListOn(t, trackerattr::kEnabled, f); }
 
 void TrackerAccess::SetEnabledFrom(int t, int f, int on) {
-    if (!Locked(t)) ListSetFrom(t, kEnabled, f, on);
+    if (!Locked(t)) ListSetFrom(t, trackerattr::kEnabled, f, on);
 }
 
 void TrackerAccess::SetEnabledAtFrameOnly(int t, int f, int on) {
     if (Locked(t)) return;
     const int nb = IsBackward(t) ? (f == 0 ? -1 : f - 1) : f + 1;
     const int keep = nb >= 0 ? IsEnabledAtFrame(t, nb) : 0;
-    ListSetFrom(t, kEnabled, f, on);
-    if (nb >= 0) ListSetFrom(t, kEnabled, nb, keep);
+    ListSetFrom(t, trackerattr::kEnabled, f, on);
+    if (nb >= 0) ListSetFrom(t, trackerattr::kEnabled, nb, keep);
 }
 
-bool TrackerAccess::HasEnableKeyAt(int t, int f) { return EnaKeyList(Self(), kTrk, t, kEnabled).FindKey(f) >= 0; }
+bool TrackerAccess::HasEnableKeyAt(int t, int f) {
+    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kEnabled).FindKey(f) >= 0;
+}
 
-int TrackerAccess::GetEnableKeyCount(int t) { return EnaKeyList(Self(), kTrk, t, kEnabled).count; }
+int TrackerAccess::GetEnableKeyCount(int t) {
+    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kEnabled).count;
+}
 
 int TrackerAccess::GetEnableKey(int t, int k, int* on) {
-    EnaKeyList list(Self(), kTrk, t, kEnabled);
+    EnaKeyList list(Self(), tables::kTrackers, t, trackerattr::kEnabled);
     if (on) *on = list.GetKeyState(k);
     return list.GetKeyFrame(k);
 }
 
 int TrackerAccess::DeleteEnableKeys(int t, int f, int flags) {
-    EnaKeyList list(Self(), kTrk, t, kEnabled);
+    EnaKeyList list(Self(), tables::kTrackers, t, trackerattr::kEnabled);
     return list.DeleteKeys(f, flags, IsBackward(t));
 }
 
 int TrackerAccess::GetEnabledRanges(int t, int first, int last, IntVec& out) {
-    EnaKeyList list(Self(), kTrk, t, kEnabled);
+    EnaKeyList list(Self(), tables::kTrackers, t, trackerattr::kEnabled);
     const int n = list.count;
     IntVec r;
     // Each walk moves forward through the key list, so damaged lists still end.
@@ -298,39 +300,43 @@ int TrackerAccess::GetEnabledRanges(int t, int first, int last, IntVec& out) {
     return first;
 }
 
-bool TrackerAccess::IsOffsetOnAtFrame(int t, int f) { return ListOn(t, kOffsetOn, f); }
+bool TrackerAccess::IsOffsetOnAtFrame(int t, int f) { return ListOn(t, trackerattr::kOffsetOn, f); }
 
 void TrackerAccess::SetOffsetOnFrom(int t, int f, int on) {
-    if (!Locked(t)) ListSetFrom(t, kOffsetOn, f, on);
+    if (!Locked(t)) ListSetFrom(t, trackerattr::kOffsetOn, f, on);
 }
 
 int TrackerAccess::DeleteOffsetOnKeys(int t, int f, int flags) {
-    EnaKeyList list(Self(), kTrk, t, kOffsetOn);
+    EnaKeyList list(Self(), tables::kTrackers, t, trackerattr::kOffsetOn);
     return list.DeleteKeys(f, flags, IsBackward(t));
 }
 
-bool TrackerAccess::HasOffsetOnKeys(int t) { return EnaKeyList(Self(), kTrk, t, kOffsetOn).count > 0; }
-
-bool TrackerAccess::IsInterpolatedAtFrame(int t, int f) { return ListOn(t, kInterp, f); }
-
-void TrackerAccess::SetInterpolatedFrom(int t, int f, int on) {
-    if (!Locked(t)) ListSetFrom(t, kInterp, f, on);
+bool TrackerAccess::HasOffsetOnKeys(int t) {
+    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kOffsetOn).count > 0;
 }
 
-int TrackerAccess::GetInterpolatedKeyCount(int t) { return EnaKeyList(Self(), kTrk, t, kInterp).count; }
+bool TrackerAccess::IsInterpolatedAtFrame(int t, int f) { return ListOn(t, trackerattr::kInterpolated, f); }
+
+void TrackerAccess::SetInterpolatedFrom(int t, int f, int on) {
+    if (!Locked(t)) ListSetFrom(t, trackerattr::kInterpolated, f, on);
+}
+
+int TrackerAccess::GetInterpolatedKeyCount(int t) {
+    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kInterpolated).count;
+}
 
 // ---- Direction
 
-int TrackerAccess::IsBackward(int t) { return Self().GetI(kTrk, t, 9); }
+int TrackerAccess::IsBackward(int t) { return Self().GetI(tables::kTrackers, t, 9); }
 
 void TrackerAccess::SetBackward(int t, int backward) {
-    if (!Locked(t)) Self().SetI(backward, kTrk, t, 9);
+    if (!Locked(t)) Self().SetI(backward, tables::kTrackers, t, 9);
 }
 
 void TrackerAccess::SetDirection(int t, int backward) {
     if (Locked(t) || (IsBackward(t) != 0) == (backward != 0)) return;
     QuaScene& sc = Self();
-    const int n = sc.Count(kTrk, t, kHist);
+    const int n = sc.Count(tables::kTrackers, t, trackerattr::kHistory);
     int F = -1, L = -1, since = 16;
     bool run = false;
     for (int s = 0; s < n; ++s) {
@@ -344,7 +350,7 @@ void TrackerAccess::SetDirection(int t, int backward) {
             run = true;
             since = 0;
         } else if (h.status & 4) {
-            KeyChannel offset(2, &sc, kTrk, t, 37);
+            KeyChannel offset(2, &sc, tables::kTrackers, t, 37);
             if ((!run && since >= 8) || offset.FindKey(f) >= 0) {
                 const double p[2] = {h.x, h.y};
                 SetKey(t, f, p, 1);
@@ -355,88 +361,97 @@ void TrackerAccess::SetDirection(int t, int backward) {
         } else {
             run = false;
         }
-        if (EnaKeyList(sc, kTrk, t, kOffsetOn).FindKey(f) >= 0) {
+        if (EnaKeyList(sc, tables::kTrackers, t, trackerattr::kOffsetOn).FindKey(f) >= 0) {
             run = false;
             since = 16;
         } else {
             ++since;
         }
     }
-    for (int a : {kEnabled, kOffsetOn, kInterp}) {
-        EnaKeyList list(sc, kTrk, t, a);
+    for (int a : {trackerattr::kEnabled, trackerattr::kOffsetOn, trackerattr::kInterpolated}) {
+        EnaKeyList list(sc, tables::kTrackers, t, a);
         list.ConvertDirection(backward, F, L);
     }
-    sc.SetI(backward, kTrk, t, 9);
+    sc.SetI(backward, tables::kTrackers, t, 9);
 }
 
 // ---- Channels
 
-void TrackerAccess::GetOffsetAtFrame(double* xy, int t, int f) { KeyChannel(2, &Self(), kTrk, t, 37).EvalVec2(f, xy); }
-
-void TrackerAccess::SetOffsetKey(int t, int f, const double* xy) {
-    if (!Locked(t)) KeyChannel(2, &Self(), kTrk, t, 37).SetKeyVec2(f, xy);
+void TrackerAccess::GetOffsetAtFrame(double* xy, int t, int f) {
+    KeyChannel(2, &Self(), tables::kTrackers, t, 37).EvalVec2(f, xy);
 }
 
-void TrackerAccess::GetSizeAtFrame(double* wh, int t, int f) { KeyChannel(2, &Self(), kTrk, t, 5).EvalVec2(f, wh); }
+void TrackerAccess::SetOffsetKey(int t, int f, const double* xy) {
+    if (!Locked(t)) KeyChannel(2, &Self(), tables::kTrackers, t, 37).SetKeyVec2(f, xy);
+}
+
+void TrackerAccess::GetSizeAtFrame(double* wh, int t, int f) {
+    KeyChannel(2, &Self(), tables::kTrackers, t, 5).EvalVec2(f, wh);
+}
 
 void TrackerAccess::SetSizeKey(int t, int f, const double* wh) {
-    if (!Locked(t)) KeyChannel(2, &Self(), kTrk, t, 5).SetKeyVec2(f, wh);
+    if (!Locked(t)) KeyChannel(2, &Self(), tables::kTrackers, t, 5).SetKeyVec2(f, wh);
 }
 
 void TrackerAccess::GetSizeDefault(double* wh, int t) {
     GenKey d = {};
-    Self().GetListDefault(&d, int(sizeof d), kTrk, t, 5);
+    Self().GetListDefault(&d, int(sizeof d), tables::kTrackers, t, 5);
     wh[0] = d.value[0];
     wh[1] = d.value[1];
 }
 
 void TrackerAccess::SetSizeDefault(int t, const double* wh) {
     GenKey d = {};
-    Self().GetListDefault(&d, int(sizeof d), kTrk, t, 5);
+    Self().GetListDefault(&d, int(sizeof d), tables::kTrackers, t, 5);
     d.value[0] = wh[0];
     d.value[1] = wh[1];
-    Self().SetListDefault(&d, kTrk, t, 5);
+    Self().SetListDefault(&d, tables::kTrackers, t, 5);
 }
 
 void TrackerAccess::GetSearchSizeAtFrame(double* wh, int t, int f) {
-    KeyChannel(2, &Self(), kTrk, t, 7).EvalVec2(f, wh);
+    KeyChannel(2, &Self(), tables::kTrackers, t, 7).EvalVec2(f, wh);
 }
 
 void TrackerAccess::SetSearchSize(int t, const double* wh) {
-    if (!Locked(t)) KeyChannel(2, &Self(), kTrk, t, 7).SetKeyVec2(0, wh);
+    if (!Locked(t)) KeyChannel(2, &Self(), tables::kTrackers, t, 7).SetKeyVec2(0, wh);
 }
 
 void TrackerAccess::GetSearchSizeDefault(double* wh, int t) {
     GenKey d = {};
-    Self().GetListDefault(&d, int(sizeof d), kTrk, t, 7);
+    Self().GetListDefault(&d, int(sizeof d), tables::kTrackers, t, 7);
     wh[0] = d.value[0];
     wh[1] = d.value[1];
 }
 
 void TrackerAccess::SetSearchSizeDefault(int t, const double* wh) {
     GenKey d = {};
-    Self().GetListDefault(&d, int(sizeof d), kTrk, t, 7);
+    Self().GetListDefault(&d, int(sizeof d), tables::kTrackers, t, 7);
     d.value[0] = wh[0];
     d.value[1] = wh[1];
-    Self().SetListDefault(&d, kTrk, t, 7);
+    Self().SetListDefault(&d, tables::kTrackers, t, 7);
 }
 
-double TrackerAccess::GetWeightAtFrame(int t, int f) { return KeyChannel(1, &Self(), kTrk, t, 29).EvalScalar(f); }
+double TrackerAccess::GetWeightAtFrame(int t, int f) {
+    return KeyChannel(1, &Self(), tables::kTrackers, t, 29).EvalScalar(f);
+}
 
-void TrackerAccess::SetWeightKey(int t, int f, double w) { KeyChannel(1, &Self(), kTrk, t, 29).SetKeyScalar(f, w); }
+void TrackerAccess::SetWeightKey(int t, int f, double w) {
+    KeyChannel(1, &Self(), tables::kTrackers, t, 29).SetKeyScalar(f, w);
+}
 
 int TrackerAccess::DeleteWeightKeys(int t, int f, int flags) {
-    return KeyChannel(1, &Self(), kTrk, t, 29).DeleteKeys(f, flags, 1);
+    return KeyChannel(1, &Self(), tables::kTrackers, t, 29).DeleteKeys(f, flags, 1);
 }
 
-int TrackerAccess::GetWeightKeyCount(int t) { return KeyChannel(1, &Self(), kTrk, t, 29).GetKeyCount(); }
+int TrackerAccess::GetWeightKeyCount(int t) { return KeyChannel(1, &Self(), tables::kTrackers, t, 29).GetKeyCount(); }
 
 void TrackerAccess::GetRgbAtFrame(double* rgb, int t, int f) {
-    for (int c = 0; c < 3; ++c) rgb[c] = std::max(0.0, KeyChannel(1, &Self(), kTrk, t, 76 + c).EvalScalar(f));
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = std::max(0.0, KeyChannel(1, &Self(), tables::kTrackers, t, 76 + c).EvalScalar(f));
 }
 
 void TrackerAccess::SetRgbKey(int t, int f, const double* rgb) {
-    for (int c = 0; c < 3; ++c) KeyChannel(1, &Self(), kTrk, t, 76 + c).SetKeyScalar(f, rgb[c]);
+    for (int c = 0; c < 3; ++c) KeyChannel(1, &Self(), tables::kTrackers, t, 76 + c).SetKeyScalar(f, rgb[c]);
 }
 
 int TrackerAccess::GetRgbPacked(int t, int f) {
@@ -458,7 +473,7 @@ void TrackerAccess::SetRgbPacked(int t, int f, int rgb) {
 void TrackerAccess::Lock(int t, int on) {
     QuaScene& sc = Self();
     if (on) {
-        const int n = sc.Count(kTrk, t, kHist);
+        const int n = sc.Count(tables::kTrackers, t, trackerattr::kHistory);
         if (n > 0) {
             IntVec ranges;
             GetEnabledRanges(t, 0, n - 1, ranges);
@@ -469,11 +484,11 @@ void TrackerAccess::Lock(int t, int on) {
                 SnHist h = ReadHist(sc, t, f);
                 if (inside || !(h.status & 4)) continue;
                 h.status &= ~(2 | 4);
-                sc.SetValue(DT_SN_HIST, &h, int(sizeof h), kTrk, t, kHist, f);
+                sc.SetValue(DT_SN_HIST, &h, int(sizeof h), tables::kTrackers, t, trackerattr::kHistory, f);
             }
         }
     }
-    sc.SetI(on, kTrk, t, 14);
+    sc.SetI(on, tables::kTrackers, t, 14);
     if (HasChainLink(t)) {
         ClearChainLink(t);
         double d[2];
@@ -522,23 +537,31 @@ void TrackerAccess::BakeOffset(int t) {
     for (int i = 0; i < marked.Count(); ++i) TrackerHooks().TrackFrame(sc, t, marked[i]);
 }
 
-int TrackerAccess::FindOffsetKey(int t, int f) { return KeyChannel(2, &Self(), kTrk, t, 37).FindKey(f); }
-int TrackerAccess::DeleteOffsetKeys(int t) { return KeyChannel(2, &Self(), kTrk, t, 37).DeleteKeys(0, 8, 0); }
-int TrackerAccess::FindOffsetOnKey(int t, int f) { return EnaKeyList(Self(), kTrk, t, kOffsetOn).FindKey(f); }
+int TrackerAccess::FindOffsetKey(int t, int f) { return KeyChannel(2, &Self(), tables::kTrackers, t, 37).FindKey(f); }
+int TrackerAccess::DeleteOffsetKeys(int t) {
+    return KeyChannel(2, &Self(), tables::kTrackers, t, 37).DeleteKeys(0, 8, 0);
+}
+int TrackerAccess::FindOffsetOnKey(int t, int f) {
+    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kOffsetOn).FindKey(f);
+}
 
 int TrackerAccess::DeleteInterpolatedKeys(int t, int f, int flags) {
-    EnaKeyList list(Self(), kTrk, t, kInterp);
+    EnaKeyList list(Self(), tables::kTrackers, t, trackerattr::kInterpolated);
     return list.DeleteKeys(f, flags, IsBackward(t));
 }
 
-int TrackerAccess::FindInterpolatedKey(int t, int f) { return EnaKeyList(Self(), kTrk, t, kInterp).FindKey(f); }
-int TrackerAccess::DeleteSizeKeys(int t) { return KeyChannel(2, &Self(), kTrk, t, 5).DeleteKeys(0, 8, 0); }
-int TrackerAccess::FindSizeKey(int t, int f) { return KeyChannel(2, &Self(), kTrk, t, 5).FindKey(f); }
-bool TrackerAccess::HasSizeKeys(int t) { return KeyChannel(2, &Self(), kTrk, t, 5).GetKeyCount() > 0; }
-int TrackerAccess::DeleteSearchKeys(int t) { return KeyChannel(2, &Self(), kTrk, t, 7).DeleteKeys(0, 8, 0); }
-int TrackerAccess::FindSearchKey(int t, int f) { return KeyChannel(2, &Self(), kTrk, t, 7).FindKey(f); }
-bool TrackerAccess::HasSearchKeys(int t) { return KeyChannel(2, &Self(), kTrk, t, 7).GetKeyCount() > 0; }
-int TrackerAccess::FindWeightKey(int t, int f) { return KeyChannel(1, &Self(), kTrk, t, 29).FindKey(f); }
+int TrackerAccess::FindInterpolatedKey(int t, int f) {
+    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kInterpolated).FindKey(f);
+}
+int TrackerAccess::DeleteSizeKeys(int t) { return KeyChannel(2, &Self(), tables::kTrackers, t, 5).DeleteKeys(0, 8, 0); }
+int TrackerAccess::FindSizeKey(int t, int f) { return KeyChannel(2, &Self(), tables::kTrackers, t, 5).FindKey(f); }
+bool TrackerAccess::HasSizeKeys(int t) { return KeyChannel(2, &Self(), tables::kTrackers, t, 5).GetKeyCount() > 0; }
+int TrackerAccess::DeleteSearchKeys(int t) {
+    return KeyChannel(2, &Self(), tables::kTrackers, t, 7).DeleteKeys(0, 8, 0);
+}
+int TrackerAccess::FindSearchKey(int t, int f) { return KeyChannel(2, &Self(), tables::kTrackers, t, 7).FindKey(f); }
+bool TrackerAccess::HasSearchKeys(int t) { return KeyChannel(2, &Self(), tables::kTrackers, t, 7).GetKeyCount() > 0; }
+int TrackerAccess::FindWeightKey(int t, int f) { return KeyChannel(1, &Self(), tables::kTrackers, t, 29).FindKey(f); }
 bool TrackerAccess::HasSeveralAttr29(int t) { return GetWeightKeyCount(t) > 1; }
 
 void TrackerAccess::ScaleWeightKeys(int t, double factor) {
@@ -546,7 +569,7 @@ void TrackerAccess::ScaleWeightKeys(int t, double factor) {
     int shot = -1;
     GetShot(shot, t);
     const int first = shotreads::StartFrame(sc, shot), last = shotreads::EndFrame(sc, shot);
-    KeyChannel ch(1, &sc, kTrk, t, 29);
+    KeyChannel ch(1, &sc, tables::kTrackers, t, 29);
     IntVec frames;
     for (int k = 0; k < ch.GetKeyCount(); ++k) {
         const int f = ch.GetKeyFrame(k);
@@ -554,19 +577,19 @@ void TrackerAccess::ScaleWeightKeys(int t, double factor) {
     }
     for (int i = 0; i < frames.Count(); ++i) {
         GenKey key;
-        sc.GetRaw(&key, int(sizeof key), kTrk, t, 29, ch.FindKey(frames[i]));
+        sc.GetRaw(&key, int(sizeof key), tables::kTrackers, t, 29, ch.FindKey(frames[i]));
         ch.SetKeyScalar(frames[i], key.value[0] * factor);
     }
 }
 
 double TrackerAccess::GetCrossHairAtFrame(int t, int c, int f) {
     double v[2];
-    KeyChannel(2, &Self(), kTrk, t, 74 + c).EvalVec2(f, v);
+    KeyChannel(2, &Self(), tables::kTrackers, t, 74 + c).EvalVec2(f, v);
     return v[c];
 }
 
 void TrackerAccess::SetCrossHairKey(int t, int c, int f, double v) {
-    KeyChannel ch(2, &Self(), kTrk, t, 74 + c);
+    KeyChannel ch(2, &Self(), tables::kTrackers, t, 74 + c);
     double pair[2];
     ch.EvalVec2(f, pair);
     pair[c] = v;
@@ -574,21 +597,23 @@ void TrackerAccess::SetCrossHairKey(int t, int c, int f, double v) {
 }
 
 int TrackerAccess::DeleteCrossHairKeys(int t, int c, int f, int flags) {
-    return KeyChannel(2, &Self(), kTrk, t, 74 + c).DeleteKeys(f, flags, 0);
+    return KeyChannel(2, &Self(), tables::kTrackers, t, 74 + c).DeleteKeys(f, flags, 0);
 }
 bool TrackerAccess::HasCrossHairKeyAt(int t, int c, int f) {
-    return KeyChannel(2, &Self(), kTrk, t, 74 + c).FindKey(f) >= 0;
+    return KeyChannel(2, &Self(), tables::kTrackers, t, 74 + c).FindKey(f) >= 0;
 }
-bool TrackerAccess::HasCrossHairKeys(int t, int c) { return KeyChannel(2, &Self(), kTrk, t, 74 + c).GetKeyCount() > 0; }
+bool TrackerAccess::HasCrossHairKeys(int t, int c) {
+    return KeyChannel(2, &Self(), tables::kTrackers, t, 74 + c).GetKeyCount() > 0;
+}
 
 int TrackerAccess::DeleteRgbKeys(int t) {
-    for (int c = 0; c < 3; ++c) KeyChannel(1, &Self(), kTrk, t, 76 + c).DeleteKeys(0, 8, 0);
+    for (int c = 0; c < 3; ++c) KeyChannel(1, &Self(), tables::kTrackers, t, 76 + c).DeleteKeys(0, 8, 0);
     return 1;
 }
 
 bool TrackerAccess::HasRgbKeys(int t) {
     for (int c = 0; c < 3; ++c)
-        if (KeyChannel(1, &Self(), kTrk, t, 76 + c).GetKeyCount() > 0) return true;
+        if (KeyChannel(1, &Self(), tables::kTrackers, t, 76 + c).GetKeyCount() > 0) return true;
     return false;
 }
 

@@ -3,10 +3,9 @@
 #include <cstring>
 
 #include "scene/quascene.h"
+#include "scene/tables.h"
 
 namespace {
-
-constexpr int kTrk = 2;
 
 int ActiveObject(QuaScene& sc) {
     int obj = -1;
@@ -181,7 +180,7 @@ int TrackerAccess::LockSelectedToNamesakes() {
 void TrackerAccess::MeshesOfParentTrackers(const IntVec& trackers, IntVec& meshes) {
     QuaScene& sc = Self();
     meshes.Resize(0);
-    const int meshCount = sc.Count(4);
+    const int meshCount = sc.Count(tables::kMeshes);
     for (int i = 0; i < trackers.Count(); ++i) {
         int found = -1;
         for (int m = 0; m < meshCount; ++m)

@@ -10,20 +10,19 @@
 #include "lens/lensrec.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
+#include "scene/tables.h"
 
 namespace {
 
-constexpr int kTrk = 2;
-
 Vec3 ReadVec(const Scene& sc, int t, int a) {
     double v[3] = {0.0, 0.0, 0.0};
-    sc.GetVec(v, kTrk, t, a);
+    sc.GetVec(v, tables::kTrackers, t, a);
     return {v[0], v[1], v[2]};
 }
 
 void WriteVec(Scene& sc, int t, int a, const Vec3& p) {
     const double v[3] = {p.x, p.y, p.z};
-    sc.SetVec(v, kTrk, t, a);
+    sc.SetVec(v, tables::kTrackers, t, a);
 }
 
 // A tracker position in its object's frame carried into the world at the frame: a far point is
@@ -45,28 +44,28 @@ Vec3 ObjectToWorld(QuaScene& sc, int obj, int frame, bool far, const Vec3& p) {
 
 void TrackerAccess::GetSeedPos(Vec3& out, int t) { out = ReadVec(Self(), t, 17); }
 void TrackerAccess::SetSeedPos(int t, const Vec3& p) { WriteVec(Self(), t, 17, p); }
-int TrackerAccess::GetSeed(int t) { return Self().GetI(kTrk, t, 18); }
-void TrackerAccess::SetSeed(int t, int on) { Self().SetI(on, kTrk, t, 18); }
-int TrackerAccess::GetLockAxes(int t) { return Self().GetI(kTrk, t, 19) & 0xF; }
+int TrackerAccess::GetSeed(int t) { return Self().GetI(tables::kTrackers, t, 18); }
+void TrackerAccess::SetSeed(int t, int on) { Self().SetI(on, tables::kTrackers, t, 18); }
+int TrackerAccess::GetLockAxes(int t) { return Self().GetI(tables::kTrackers, t, 19) & 0xF; }
 void TrackerAccess::SetLockAxes(int t, int bits) {
-    Self().SetI((bits & 0xF) | (Self().GetI(kTrk, t, 19) & ~0xF), kTrk, t, 19);
+    Self().SetI((bits & 0xF) | (Self().GetI(tables::kTrackers, t, 19) & ~0xF), tables::kTrackers, t, 19);
 }
-int TrackerAccess::GetPegged(int t) { return (Self().GetI(kTrk, t, 19) & 0x10) ? 1 : 0; }
+int TrackerAccess::GetPegged(int t) { return (Self().GetI(tables::kTrackers, t, 19) & 0x10) ? 1 : 0; }
 void TrackerAccess::SetPegged(int t, int on) {
-    const int v = Self().GetI(kTrk, t, 19);
-    Self().SetI(on ? (v | 0x10) : (v & ~0x10), kTrk, t, 19);
+    const int v = Self().GetI(tables::kTrackers, t, 19);
+    Self().SetI(on ? (v | 0x10) : (v & ~0x10), tables::kTrackers, t, 19);
 }
 void TrackerAccess::GetSolvedPos(Vec3& out, int t) { out = ReadVec(Self(), t, 20); }
 void TrackerAccess::SetSolution(int t, const Vec3& p, int status) {
     WriteVec(Self(), t, 20, p);
-    Self().SetI(status, kTrk, t, 21);
+    Self().SetI(status, tables::kTrackers, t, 21);
 }
-int TrackerAccess::GetSolveStatus(int t) { return Self().GetI(kTrk, t, 21); }
+int TrackerAccess::GetSolveStatus(int t) { return Self().GetI(tables::kTrackers, t, 21); }
 bool TrackerAccess::IsMocap(int t) { return GetSolveStatus(t) == 2; }
-int TrackerAccess::GetFar(int t) { return Self().GetI(kTrk, t, 22); }
-void TrackerAccess::SetFar(int t, int on) { Self().SetI(on, kTrk, t, 22); }
-int TrackerAccess::GetSolvedFar(int t) { return Self().GetI(kTrk, t, 35); }
-void TrackerAccess::SetSolvedFar(int t, int on) { Self().SetI(on, kTrk, t, 35); }
+int TrackerAccess::GetFar(int t) { return Self().GetI(tables::kTrackers, t, 22); }
+void TrackerAccess::SetFar(int t, int on) { Self().SetI(on, tables::kTrackers, t, 22); }
+int TrackerAccess::GetSolvedFar(int t) { return Self().GetI(tables::kTrackers, t, 35); }
+void TrackerAccess::SetSolvedFar(int t, int on) { Self().SetI(on, tables::kTrackers, t, 35); }
 bool TrackerAccess::IsFar(int t) { return (GetSolveStatus(t) != 0 ? GetSolvedFar(t) : GetFar(t)) != 0; }
 
 void TrackerAccess::GetLockCoords(Vec3& out, int t) {
@@ -135,11 +134,11 @@ bool TrackerAccess::GetSolvedPosAny(int t, int frame, Vec3& out, int& perFrame) 
     return true;
 }
 
-int TrackerAccess::GetIndivCount(int t) { return Self().Count(kTrk, t, 31); }
+int TrackerAccess::GetIndivCount(int t) { return Self().Count(tables::kTrackers, t, 31); }
 
 int TrackerAccess::GetMocapPos(int t, int frame, Vec3* out) {
     IndivPos e;
-    if (frame >= 0 && frame < GetIndivCount(t)) Self().GetRaw(&e, int(sizeof e), kTrk, t, 31, frame);
+    if (frame >= 0 && frame < GetIndivCount(t)) Self().GetRaw(&e, int(sizeof e), tables::kTrackers, t, 31, frame);
     if (out) *out = Vec3{e.x, e.y, e.z};
     return e.status;
 }
@@ -147,12 +146,12 @@ int TrackerAccess::GetMocapPos(int t, int frame, Vec3* out) {
 void TrackerAccess::SetMocapPos(int t, int frame, const Vec3& p, int status) {
     if (frame < 0) return;
     const IndivPos e = {status, float(p.x), float(p.y), float(p.z)};
-    Self().SetValue(DT_INDIV, &e, int(sizeof e), kTrk, t, 31, frame);
+    Self().SetValue(DT_INDIV, &e, int(sizeof e), tables::kTrackers, t, 31, frame);
 }
 
 void TrackerAccess::ClearIndiv(int t) {
     const int n = GetIndivCount(t);
-    if (n > 0) Self().DeleteAt(n, kTrk, t, 31, 0);
+    if (n > 0) Self().DeleteAt(n, tables::kTrackers, t, 31, 0);
 }
 
 void TrackerAccess::FillMocapGaps(int t) {
@@ -228,7 +227,7 @@ void TrackerAccess::PlaceSelectedSeeds(int frame, double factor, int alongRays) 
     double fov = 0.0;
     sc.GetFovAtFrame(c, frame, fov);
     const double k = 1.0 / std::tan(fov / 2.0);
-    const bool vr = shot >= 0 && shot < sc.Count(1) && (sc.GetVRFlags(shot) & 1);
+    const bool vr = shot >= 0 && shot < sc.Count(tables::kShots) && (sc.GetVRFlags(shot) & 1);
     const bool moving = !sc.IsCamera(b);
     Xform34 Q, Qi;
     if (moving) {
@@ -296,12 +295,12 @@ void TrackerAccess::SeedSelectedOnMeshes(int obj, int frame) {
     double fov = 0.0;
     sc.GetFovAtFrame(c, frame, fov);
     const double k = 1.0 / std::tan(fov / 2.0);
-    const bool vr = shot >= 0 && shot < sc.Count(1) && (sc.GetVRFlags(shot) & 1);
+    const bool vr = shot >= 0 && shot < sc.Count(tables::kShots) && (sc.GetVRFlags(shot) & 1);
     Xform34 P;
     sc.GetXformAt(c, frame, P, nullptr);
     const Vec3 O = P.Translation();
     MeshNotices& meshes = sc.targets.Meshes();
-    const int meshCount = sc.Count(4);
+    const int meshCount = sc.Count(tables::kMeshes);
     const int n = GetSelectedCount();
     IntVec sel;
     for (int i = 0; i < n; ++i) sel.Push(selected[i]);
@@ -366,7 +365,7 @@ void TrackerAccess::GetMoveFields(int t, MoveFields& out) {
     MoveBuffers b;
     Scene::FieldRead reads[kMoveReads];
     MoveReads(out, b, reads);
-    Self().GetFields(reads, kMoveReads, kTrk, t);
+    Self().GetFields(reads, kMoveReads, tables::kTrackers, t);
     out.lockAxes = b.lock & 0xF;
     out.solvedPos = {b.solved[0], b.solved[1], b.solved[2]};
 }
@@ -376,12 +375,12 @@ void TrackerAccess::PrefetchMoveFields(int t, int stage) {
     MoveBuffers b;
     Scene::FieldRead reads[kMoveReads];
     MoveReads(out, b, reads);
-    Self().PrefetchFields(stage, reads, kMoveReads, kTrk, t);
+    Self().PrefetchFields(stage, reads, kMoveReads, tables::kTrackers, t);
 }
 
 // The field of GetLockTarget.
 void TrackerAccess::PrefetchLockTarget(int t, int stage) {
     int target = 0;
     const Scene::FieldRead read = {&target, 4, 24};
-    Self().PrefetchFields(stage, &read, 1, kTrk, t);
+    Self().PrefetchFields(stage, &read, 1, tables::kTrackers, t);
 }

@@ -7,14 +7,13 @@
 #include "scene/keychannel.h"
 #include "scene/quai.h"
 #include "scene/shotreads.h"
+#include "scene/tables.h"
 #include "scene/uniquenames.h"
 #include "settings/folders.h"
 #include "settings/uicolor.h"
 
 namespace {
 
-constexpr int kTrk = 2;
-constexpr int kObj = 3;
 constexpr int kAutoColour = 0x818283;
 
 using shotreads::PrefDouble;
@@ -24,7 +23,7 @@ TrackerServices defaultTrackerServices;
 
 void NewChannel(Scene& sc, int t, int a, double v0, double v1) {
     const GenKey dflt = {{v0, v1, 0.0}, -1, 1};
-    sc.NewListHdr(DT_GENKEY, &dflt, int(sizeof dflt), kTrk, t, a);
+    sc.NewListHdr(DT_GENKEY, &dflt, int(sizeof dflt), tables::kTrackers, t, a);
 }
 
 }  // namespace
@@ -39,7 +38,9 @@ void TrackerServices::KeyChanged(QuaScene&, int, int) {}
 void TrackerServices::TrackFrame(QuaScene&, int, int) {}
 void TrackerServices::SetPlanarTrackerDefaults(QuaScene&, int) {}
 void TrackerServices::SetImportedTrackDefaults(QuaScene&, int) {}
-void TrackerServices::PlanarSetOrderKey(QuaScene& scene, int t, int64_t id) { scene.SetL(id, kTrk, t, 58); }
+void TrackerServices::PlanarSetOrderKey(QuaScene& scene, int t, int64_t id) {
+    scene.SetL(id, tables::kTrackers, t, 58);
+}
 
 const char* TrackerTypeName(int type) {
     static const char* const names[] = {"Pattern Match", "Black spot", "White spot", "Symmetric spot",
@@ -67,91 +68,91 @@ TrackerAccess::~TrackerAccess() {
 TrackerServices& TrackerAccess::TrackerHooks() { return trackerServices ? *trackerServices : defaultTrackerServices; }
 
 
-int TrackerAccess::GetCount() { return Self().Count(kTrk); }
+int TrackerAccess::GetCount() { return Self().Count(tables::kTrackers); }
 
 int* TrackerAccess::Create(int& index, int object) {
     QuaScene& sc = Self();
-    const int n = sc.Count(kTrk);
+    const int n = sc.Count(tables::kTrackers);
     index = n;
-    sc.NewNodeTab(kTrk, n);
+    sc.NewNodeTab(tables::kTrackers, n);
     const int32_t noFrame = -1;
-    sc.NewListHdr(DT_ENAKEY, &noFrame, 4, kTrk, n, 1);
+    sc.NewListHdr(DT_ENAKEY, &noFrame, 4, tables::kTrackers, n, trackerattr::kEnabled);
     const SnKey key;
-    sc.NewListHdr(DT_SN_KEY, &key, int(sizeof key), kTrk, n, 2);
+    sc.NewListHdr(DT_SN_KEY, &key, int(sizeof key), tables::kTrackers, n, trackerattr::kKeys);
     const SnHist hist;
-    sc.NewListHdr(DT_SN_HIST, &hist, int(sizeof hist), kTrk, n, 3);
+    sc.NewListHdr(DT_SN_HIST, &hist, int(sizeof hist), tables::kTrackers, n, trackerattr::kHistory);
 
     // A scene without trackers restarts the names at 1.
-    const int c = n > 0 ? sc.GetI(0, 0) : 1;
-    sc.SetI(c + 1, 0, 0);
+    const int c = n > 0 ? sc.GetI(tables::kSceneRecord, 0) : 1;
+    sc.SetI(c + 1, tables::kSceneRecord, 0);
     char name[256];
     std::snprintf(name, sizeof name, "Tracker%d", c);
-    sc.SetS(name, kTrk, n, 0);
+    sc.SetS(name, tables::kTrackers, n, 0);
 
-    sc.SetI(PrefInt(422), kTrk, n, 4);
+    sc.SetI(PrefInt(422), tables::kTrackers, n, 4);
     NewChannel(sc, n, 5, 0.02, 0.01125);
     NewChannel(sc, n, 7, 0.015, 0.02);
-    sc.SetI(0, kTrk, n, 9);
-    sc.SetD(1.0, kTrk, n, 10);
-    sc.SetD(0.0, kTrk, n, 11);
-    sc.SetI(0, kTrk, n, 12);
-    sc.SetI(object, kTrk, n, 13);
-    sc.SetI(0, kTrk, n, 14);
-    sc.SetI(0, kTrk, n, 15);
+    sc.SetI(0, tables::kTrackers, n, 9);
+    sc.SetD(1.0, tables::kTrackers, n, 10);
+    sc.SetD(0.0, tables::kTrackers, n, 11);
+    sc.SetI(0, tables::kTrackers, n, 12);
+    sc.SetI(object, tables::kTrackers, n, 13);
+    sc.SetI(0, tables::kTrackers, n, 14);
+    sc.SetI(0, tables::kTrackers, n, 15);
     const int64_t id = UniqueTimeStamp();
-    sc.SetValue(DT_RUID, &id, 8, kTrk, n, 16);
+    sc.SetValue(DT_RUID, &id, 8, tables::kTrackers, n, 16);
     const double zero[3] = {0.0, 0.0, 0.0};
-    sc.SetVec(zero, kTrk, n, 17);
-    sc.SetI(0, kTrk, n, 18);
-    sc.SetI(0, kTrk, n, 19);
-    sc.SetVec(zero, kTrk, n, 20);
-    sc.SetI(0, kTrk, n, 21);
-    sc.SetI(0, kTrk, n, 22);
-    sc.SetI(0, kTrk, n, 35);
-    sc.SetD(0.0, kTrk, n, 23);
-    sc.SetI(-1, kTrk, n, 24);
-    sc.SetD(0.0, kTrk, n, 25);
-    sc.SetI(-1, kTrk, n, 26);
-    sc.SetI(-1, kTrk, n, 27);
-    sc.SetI(0, kTrk, n, 28);
+    sc.SetVec(zero, tables::kTrackers, n, 17);
+    sc.SetI(0, tables::kTrackers, n, 18);
+    sc.SetI(0, tables::kTrackers, n, 19);
+    sc.SetVec(zero, tables::kTrackers, n, 20);
+    sc.SetI(0, tables::kTrackers, n, 21);
+    sc.SetI(0, tables::kTrackers, n, 22);
+    sc.SetI(0, tables::kTrackers, n, 35);
+    sc.SetD(0.0, tables::kTrackers, n, 23);
+    sc.SetI(-1, tables::kTrackers, n, 24);
+    sc.SetD(0.0, tables::kTrackers, n, 25);
+    sc.SetI(-1, tables::kTrackers, n, 26);
+    sc.SetI(-1, tables::kTrackers, n, 27);
+    sc.SetI(0, tables::kTrackers, n, 28);
     NewChannel(sc, n, 29, 1.0, 0.0);
     const GenKey weight = {{1.0, 0.0, 0.0}, 0, 1};
-    sc.SetValue(DT_GENKEY, &weight, int(sizeof weight), kTrk, n, 29, 0);
-    sc.SetI(1, kTrk, n, 30);
+    sc.SetValue(DT_GENKEY, &weight, int(sizeof weight), tables::kTrackers, n, 29, 0);
+    sc.SetI(1, tables::kTrackers, n, 30);
     const IndivPos none;
-    sc.NewListHdr(DT_INDIV, &none, int(sizeof none), kTrk, n, 31);
-    sc.SetI(kAutoColour, kTrk, n, 32);
-    sc.SetI(1, kTrk, n, 33);
-    sc.SetI(0, kTrk, n, 34);
-    sc.SetI(0, kTrk, n, 36);
+    sc.NewListHdr(DT_INDIV, &none, int(sizeof none), tables::kTrackers, n, 31);
+    sc.SetI(kAutoColour, tables::kTrackers, n, 32);
+    sc.SetI(1, tables::kTrackers, n, 33);
+    sc.SetI(0, tables::kTrackers, n, 34);
+    sc.SetI(0, tables::kTrackers, n, 36);
     NewChannel(sc, n, 37, 0.0, 0.0);
-    sc.NewListHdr(DT_ENAKEY, &noFrame, 4, kTrk, n, 38);
-    sc.NewListHdr(DT_ENAKEY, &noFrame, 4, kTrk, n, 79);
-    sc.SetI(kAutoColour, kTrk, n, 39);
-    sc.NewNodeTab(kTrk, n, 40);
+    sc.NewListHdr(DT_ENAKEY, &noFrame, 4, tables::kTrackers, n, trackerattr::kOffsetOn);
+    sc.NewListHdr(DT_ENAKEY, &noFrame, 4, tables::kTrackers, n, trackerattr::kInterpolated);
+    sc.SetI(kAutoColour, tables::kTrackers, n, 39);
+    sc.NewNodeTab(tables::kTrackers, n, 40);
     TrackerHooks().SetPlanarTrackerDefaults(sc, n);
     TrackerHooks().SetImportedTrackDefaults(sc, n);
-    sc.SetI(0, kTrk, n, 73);
+    sc.SetI(0, tables::kTrackers, n, 73);
     NewChannel(sc, n, 74, PrefDouble(257), 0.0);
     NewChannel(sc, n, 75, 0.0, PrefDouble(258));
     for (int a : {76, 77, 78}) NewChannel(sc, n, a, 1.0, 0.0);
-    sc.SetS("", kTrk, n, 80);
-    for (int k = 0; k < 4; ++k) sc.SetD(PrefDouble(418 + k), kTrk, n, 81 + k);
+    sc.SetS("", tables::kTrackers, n, 80);
+    for (int k = 0; k < 4; ++k) sc.SetD(PrefDouble(418 + k), tables::kTrackers, n, 81 + k);
 
-    sc.SetI(n, kObj, object, 8, sc.Count(kObj, object, 8));
+    sc.SetI(n, tables::kObjects, object, 8, sc.Count(tables::kObjects, object, 8));
     SyncCache();
     return &index;
 }
 
 int* TrackerAccess::SplitTracker(int& index, int t) {
     QuaScene& sc = Self();
-    const int n = sc.Count(kTrk);
+    const int n = sc.Count(tables::kTrackers);
     index = n;
-    NodeHdr* src = sc.GetNodeAt(kTrk, t);
+    NodeHdr* src = sc.GetNodeAt(tables::kTrackers, t);
     if (!src) return &index;
-    sc.SetNodeAt(src->Clone(), kTrk, n);
+    sc.SetNodeAt(src->Clone(), tables::kTrackers, n);
     const int64_t id = UniqueTimeStamp();
-    sc.SetValue(DT_RUID, &id, 8, kTrk, n, 16);
+    sc.SetValue(DT_RUID, &id, 8, tables::kTrackers, n, 16);
     TrackerHooks().PlanarSetOrderKey(sc, n, id);
 
     StrBuf name;
@@ -178,24 +179,25 @@ int* TrackerAccess::SplitTracker(int& index, int t) {
         }
         if (!used) break;
     }
-    sc.SetS(candidate.c_str(), kTrk, n, 0);
+    sc.SetS(candidate.c_str(), tables::kTrackers, n, 0);
     int obj = -1;
     GetObject(obj, t);
-    if (obj >= 0 && obj < sc.Count(kObj)) sc.SetI(n, kObj, obj, 8, sc.Count(kObj, obj, 8));
+    if (obj >= 0 && obj < sc.Count(tables::kObjects))
+        sc.SetI(n, tables::kObjects, obj, 8, sc.Count(tables::kObjects, obj, 8));
     SyncCache();
     return &index;
 }
 
-void TrackerAccess::GetName(StrBuf& out, int t) { Self().GetString(out, kTrk, t, 0); }
-void TrackerAccess::GetNameFixed(int t, char* buf256) { Self().GetS(buf256, 256, kTrk, t, 0); }
-void TrackerAccess::SetName(int t, const char* name) { Self().SetS(name, kTrk, t, 0); }
+void TrackerAccess::GetName(StrBuf& out, int t) { Self().GetString(out, tables::kTrackers, t, 0); }
+void TrackerAccess::GetNameFixed(int t, char* buf256) { Self().GetS(buf256, 256, tables::kTrackers, t, 0); }
+void TrackerAccess::SetName(int t, const char* name) { Self().SetS(name, tables::kTrackers, t, 0); }
 
-bool TrackerAccess::NameExists(const char* name) { return TableNameExists(Self(), kTrk, 0, name); }
+bool TrackerAccess::NameExists(const char* name) { return TableNameExists(Self(), tables::kTrackers, 0, name); }
 
-void TrackerAccess::GetObject(int& obj, int t) { obj = Self().GetI(kTrk, t, 13); }
-void TrackerAccess::SetObject(int t, int obj) { Self().SetI(obj, kTrk, t, 13); }
-int TrackerAccess::GetObjectTrackerCount(int obj) { return Self().Count(kObj, obj, 8); }
-void TrackerAccess::GetObjectTracker(int& t, int obj, int i) { t = Self().GetI(kObj, obj, 8, i); }
+void TrackerAccess::GetObject(int& obj, int t) { obj = Self().GetI(tables::kTrackers, t, 13); }
+void TrackerAccess::SetObject(int t, int obj) { Self().SetI(obj, tables::kTrackers, t, 13); }
+int TrackerAccess::GetObjectTrackerCount(int obj) { return Self().Count(tables::kObjects, obj, 8); }
+void TrackerAccess::GetObjectTracker(int& t, int obj, int i) { t = Self().GetI(tables::kObjects, obj, 8, i); }
 
 void TrackerAccess::GetShot(int& shot, int t) {
     int obj = -1;
@@ -211,10 +213,10 @@ double TrackerAccess::GetShotAspect(int t) {
 
 void TrackerAccess::RebuildObjectLists() {
     QuaScene& sc = Self();
-    const int objects = sc.Count(kObj);
+    const int objects = sc.Count(tables::kObjects);
     for (int o = 0; o < objects; ++o) {
-        const int c = sc.Count(kObj, o, 8);
-        if (c > 0) sc.DeleteAt(c, kObj, o, 8, 0);
+        const int c = sc.Count(tables::kObjects, o, 8);
+        if (c > 0) sc.DeleteAt(c, tables::kObjects, o, 8, 0);
     }
     const int n = GetCount();
     for (int t = 0; t < n; ++t) {
@@ -222,28 +224,28 @@ void TrackerAccess::RebuildObjectLists() {
         GetObject(o, t);
         // An object index from a file that names no row has no list to join.
         if (o < 0 || o >= objects) continue;
-        sc.SetI(t, kObj, o, 8, sc.Count(kObj, o, 8));
+        sc.SetI(t, tables::kObjects, o, 8, sc.Count(tables::kObjects, o, 8));
     }
 }
 
-int64_t TrackerAccess::GetUid(int t) { return Self().GetL(kTrk, t, 16); }
-void TrackerAccess::SetUid(int t, int64_t id) { Self().SetValue(DT_RUID, &id, 8, kTrk, t, 16); }
+int64_t TrackerAccess::GetUid(int t) { return Self().GetL(tables::kTrackers, t, 16); }
+void TrackerAccess::SetUid(int t, int64_t id) { Self().SetValue(DT_RUID, &id, 8, tables::kTrackers, t, 16); }
 
 int* TrackerAccess::FindByUid(int& t, int64_t id) {
-    t = Self().FindRowById(id, kTrk, 16);
+    t = Self().FindRowById(id, tables::kTrackers, 16);
     return &t;
 }
 
 int TrackerAccess::GetAttr39Or32(int t) {
     QuaI* app = dynamic_cast<QuaI*>(&Self());
     const bool alt = app && (app->optionFlags & 0x100);
-    return Self().GetI(kTrk, t, alt ? 39 : 32);
+    return Self().GetI(tables::kTrackers, t, alt ? 39 : 32);
 }
 
 void TrackerAccess::SetColour(int t, int rgb) {
     QuaI* app = dynamic_cast<QuaI*>(&Self());
     const bool alt = app && (app->optionFlags & 0x100);
-    Self().SetI(rgb, kTrk, t, alt ? 39 : 32);
+    Self().SetI(rgb, tables::kTrackers, t, alt ? 39 : 32);
 }
 
 int TrackerAccess::GetDisplayColour(int t) {
@@ -254,29 +256,29 @@ int TrackerAccess::GetDisplayColour(int t) {
     return UIColor(10);
 }
 
-int TrackerAccess::GetType(int t) { return Self().GetI(kTrk, t, 4); }
+int TrackerAccess::GetType(int t) { return Self().GetI(tables::kTrackers, t, 4); }
 void TrackerAccess::SetType(int t, int type) {
-    if (!Locked(t)) Self().SetI(type, kTrk, t, 4);
+    if (!Locked(t)) Self().SetI(type, tables::kTrackers, t, 4);
 }
-int TrackerAccess::IsLocked(int t) { return Self().GetI(kTrk, t, 14); }
-int TrackerAccess::Locked(int t) { return Self().GetI(kTrk, t, 14); }
-int TrackerAccess::GetZwt(int t) { return Self().GetI(kTrk, t, 36); }
-void TrackerAccess::SetZwt(int t, int on) { Self().SetI(on, kTrk, t, 36); }
+int TrackerAccess::IsLocked(int t) { return Self().GetI(tables::kTrackers, t, 14); }
+int TrackerAccess::Locked(int t) { return Self().GetI(tables::kTrackers, t, 14); }
+int TrackerAccess::GetZwt(int t) { return Self().GetI(tables::kTrackers, t, 36); }
+void TrackerAccess::SetZwt(int t, int on) { Self().SetI(on, tables::kTrackers, t, 36); }
 
 int TrackerAccess::GetChainLink(int t, int* startFrame) {
-    if (startFrame) *startFrame = Self().GetI(kTrk, t, 27);
-    return Self().GetI(kTrk, t, 26);
+    if (startFrame) *startFrame = Self().GetI(tables::kTrackers, t, 27);
+    return Self().GetI(tables::kTrackers, t, 26);
 }
 void TrackerAccess::SetChainLink(int t, int chain, int startFrame) {
-    Self().SetI(chain, kTrk, t, 26);
-    Self().SetI(startFrame, kTrk, t, 27);
+    Self().SetI(chain, tables::kTrackers, t, 26);
+    Self().SetI(startFrame, tables::kTrackers, t, 27);
 }
 void TrackerAccess::ClearChainLink(int t) { SetChainLink(t, -1, -1); }
-bool TrackerAccess::HasChainLink(int t) { return Self().GetI(kTrk, t, 26) >= 0; }
-int TrackerAccess::GetLockTarget(int t) { return Self().GetI(kTrk, t, 24); }
-void TrackerAccess::SetLockTarget(int t, int target) { Self().SetI(target, kTrk, t, 24); }
-double TrackerAccess::GetError(int t) { return Self().GetD(kTrk, t, 23); }
-void TrackerAccess::SetError(int t, double e) { Self().SetD(e, kTrk, t, 23); }
+bool TrackerAccess::HasChainLink(int t) { return Self().GetI(tables::kTrackers, t, 26) >= 0; }
+int TrackerAccess::GetLockTarget(int t) { return Self().GetI(tables::kTrackers, t, 24); }
+void TrackerAccess::SetLockTarget(int t, int target) { Self().SetI(target, tables::kTrackers, t, 24); }
+double TrackerAccess::GetError(int t) { return Self().GetD(tables::kTrackers, t, 23); }
+void TrackerAccess::SetError(int t, double e) { Self().SetD(e, tables::kTrackers, t, 23); }
 
 void TrackerAccess::GetInfoText(int t, int frame, StrBuf& out) {
     QuaScene& sc = Self();
@@ -298,11 +300,11 @@ void TrackerAccess::GetInfoText(int t, int frame, StrBuf& out) {
     std::string flags;
     if (GetZwt(t)) flags += "ZWT, ";
     if (IsFar(t)) flags += "far, ";
-    if (sc.GetI(kTrk, t, 73)) flags += "cliffhanger, ";
+    if (sc.GetI(tables::kTrackers, t, 73)) flags += "cliffhanger, ";
     if (GetSeed(t)) flags += "seed, ";
     if (GetPegged(t)) flags += "pegged, ";
     if (GetSolveStatus(t) == 2) flags += "mocap, ";
-    if (sc.GetI(kTrk, t, 30) == 0) flags += "no export, ";
+    if (sc.GetI(tables::kTrackers, t, 30) == 0) flags += "no export, ";
     if (!flags.empty()) {
         flags.resize(flags.size() - 2);
         out.AppendFormat(" (%s)", flags.c_str());
@@ -343,7 +345,7 @@ void TrackerAccess::GetInfoText(int t, int frame, StrBuf& out) {
             GetName(tn, target);
             out.AppendC(" locked to: ");
             out.Append(tn);
-            const double dist = sc.GetD(kTrk, t, 25);
+            const double dist = sc.GetD(tables::kTrackers, t, 25);
             if (dist != 0.0) out.AppendFormat(" distance %.*lf", d, dist);
         }
         out.AppendC("\r\n");

@@ -4,11 +4,9 @@
 #include <unordered_map>
 
 #include "scene/quascene.h"
+#include "scene/tables.h"
 
 namespace {
-
-constexpr int kTrk = 2;
-constexpr int kObj = 3;
 
 // Marks the cached selection stale on undo and redo, so that it is rebuilt from the restored
 // attributes.
@@ -67,11 +65,11 @@ void TrackerAccess::SyncCache() {
     RebuildSelection();
 }
 
-int TrackerAccess::IsSelected(int t) { return Self().GetI(kTrk, t, 12); }
+int TrackerAccess::IsSelected(int t) { return Self().GetI(tables::kTrackers, t, 12); }
 
 void TrackerAccess::SetSelected(int t, int on) {
     QuaScene& sc = Self();
-    sc.SetI(on, kTrk, t, 12);
+    sc.SetI(on, tables::kTrackers, t, 12);
     sc.ClearCurrentThing();
     SelectionChanged();
     if (on && order.Count() < orderMax) order.Push(GetUid(t));
@@ -84,7 +82,7 @@ void TrackerAccess::DeselectActive() {
     for (int i = 0; i < GetObjectTrackerCount(obj); ++i) {
         int t = -1;
         GetObjectTracker(t, obj, i);
-        if (t >= 0 && t < n && IsSelected(t)) sc.SetI(0, kTrk, t, 12);
+        if (t >= 0 && t < n && IsSelected(t)) sc.SetI(0, tables::kTrackers, t, 12);
     }
     sc.targets.Meshes().ClearSelection(sc);
     sc.ClearCurrentThing();
@@ -99,7 +97,7 @@ void TrackerAccess::InvertSelectionActive() {
     for (int i = 0; i < GetObjectTrackerCount(obj); ++i) {
         int t = -1;
         GetObjectTracker(t, obj, i);
-        if (t >= 0 && t < n) sc.SetI(IsSelected(t) ? 0 : 1, kTrk, t, 12);
+        if (t >= 0 && t < n) sc.SetI(IsSelected(t) ? 0 : 1, tables::kTrackers, t, 12);
     }
     sc.ClearCurrentThing();
     SelectionChanged();
@@ -129,7 +127,7 @@ void TrackerAccess::RebuildSelection() {
     selected.Resize(0);
     const int obj = ActiveObject(sc);
     const int n = GetCount();
-    if (obj >= 0 && obj < sc.Count(kObj)) {
+    if (obj >= 0 && obj < sc.Count(tables::kObjects)) {
         for (int i = 0; i < GetObjectTrackerCount(obj); ++i) {
             int t = -1;
             GetObjectTracker(t, obj, i);

@@ -8,6 +8,7 @@
 #include "scene/quai.h"
 #include "scene/shotkeys.h"
 #include "scene/shotseams.h"
+#include "scene/tables.h"
 #include "scenefile/upgradesteps.h"
 #include "settings/folders.h"
 #include "settings/uicolor.h"
@@ -33,7 +34,7 @@ bool UpgradeServices::ShotFileImageSize(QuaScene& scene, int shot, int& width, i
 int SceneVersionCode(double version) { return int(std::lround((version - 2000.0) * 100.0)); }
 
 double StoredSceneVersion(const Scene& scene) {
-    return scene.Count(0) < 14 ? 2004.0 : scene.GetD(0, 13);
+    return scene.Count(tables::kSceneRecord) < 14 ? 2004.0 : scene.GetD(tables::kSceneRecord, 13);
 }
 
 namespace upgrade {
@@ -117,11 +118,11 @@ int UpgradeLoadedScene(QuaI& app, double version) {
     Context ctx{app, version, SceneVersionCode(version), app.GetFileName()};
     int changes = UpgradeTrees(ctx);
     changes += UpgradeSceneRecord(ctx);
-    for (int s = 0; s < app.Count(1); ++s) changes += UpgradeShot(ctx, s);
-    for (int o = 0; o < app.Count(3); ++o) changes += UpgradeObject(ctx, o);
+    for (int s = 0; s < app.Count(tables::kShots); ++s) changes += UpgradeShot(ctx, s);
+    for (int o = 0; o < app.Count(tables::kObjects); ++o) changes += UpgradeObject(ctx, o);
     changes += UpgradeHierarchy(ctx);
-    for (int t = 0; t < app.Count(2); ++t) changes += UpgradeTracker(ctx, t);
-    for (int m = 0; m < app.Count(4); ++m) changes += UpgradeMesh(ctx, m);
+    for (int t = 0; t < app.Count(tables::kTrackers); ++t) changes += UpgradeTracker(ctx, t);
+    for (int m = 0; m < app.Count(tables::kMeshes); ++m) changes += UpgradeMesh(ctx, m);
     UpgradeMeshLinks(ctx);
     changes += UpgradeSmallRecords(ctx);
     return changes;

@@ -9,6 +9,7 @@
 #include "platform/perfcounter.h"
 #include "platform/uihost.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/projecthooks.h"
 #include "scenefile/scenefile.h"
 #include "settings/folders.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr int kRec = 0;
 constexpr int kProgramCode = 2612;
 
 void LogAt(const char* text, int level) {
@@ -37,8 +37,8 @@ int PrefIntOr(int id, int fallback) {
 
 // A record of fewer than 14 attributes was written before the version was stored.
 double SceneVersion(const Scene& scene) {
-    if (scene.Count(kRec) < 14) return 2004.0;
-    const double v = scene.GetD(kRec, 13);
+    if (scene.Count(tables::kSceneRecord) < 14) return 2004.0;
+    const double v = scene.GetD(tables::kSceneRecord, 13);
     // Damaged records give no code that cannot be formatted.
     return std::isfinite(v) && std::fabs(v) < 1e6 ? v : 0.0;
 }
@@ -46,8 +46,8 @@ double SceneVersion(const Scene& scene) {
 int VersionCode(double version) { return int(std::lround((version - 2000.0) * 100.0)); }
 
 void DeleteElements(Scene& scene, int attribute) {
-    const int n = scene.Count(kRec, attribute);
-    if (n > 0) scene.DeleteAt(n, kRec, attribute, 0);
+    const int n = scene.Count(tables::kSceneRecord, attribute);
+    if (n > 0) scene.DeleteAt(n, tables::kSceneRecord, attribute, 0);
 }
 
 // The rooms, floating windows and old viewport layouts of the scene, or the layout it names,
@@ -56,9 +56,9 @@ void RestoreLayout(QuaI& app) {
     ProjectHooks& hooks = HooksOf(app);
     WFPresetStore* store = PresetStore();
     if (store) store->Lock();
-    const int k40 = app.Count(kRec, 40);
-    const int k69 = app.Count(kRec, 69);
-    const int k97 = app.Count(kRec, 97);
+    const int k40 = app.Count(tables::kSceneRecord, 40);
+    const int k69 = app.Count(tables::kSceneRecord, 69);
+    const int k97 = app.Count(tables::kSceneRecord, 97);
     StrBuf text;
     if (k40 != 0 || k69 != 0 || k97 != 0) {
         if (k40 != 0 || k69 != 0) {
@@ -67,7 +67,7 @@ void RestoreLayout(QuaI& app) {
         hooks.RestoreFloatingWindows(app);
         for (int a : {40, 41, 69, 97}) DeleteElements(app, a);
     } else {
-        app.GetString(app.layoutName, kRec, 42);
+        app.GetString(app.layoutName, tables::kSceneRecord, 42);
         if (store && !store->ReloadScenePresets(text)) store->ApplyCompleteToCurrent();
     }
     if (store) store->Accept("Quarvelin File Open");

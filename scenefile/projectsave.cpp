@@ -10,6 +10,7 @@
 #include "base/fileutil.h"
 #include "platform/uihost.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/projecthooks.h"
 #include "settings/log.h"
 #include "settings/prefs.h"
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRec = 0;
 constexpr int kWriteAttempts = 3;
 constexpr int kRetryWaitMs = 200;
 
@@ -99,14 +99,14 @@ int SaveProject(QuaI& app, int mode) {
     TransientChanges stamps(app);
     app.StampTime(0);
     if (mode != 4) {
-        app.SetS(app.layoutName.CStr(), kRec, 42);
+        app.SetS(app.layoutName.CStr(), tables::kSceneRecord, 42);
         hooks.StoreCurrentRoom(app);
-        app.SetI(app.controlPanel, kRec, 75);
-        app.SetI(app.playFirst, kRec, 66);
-        app.SetI(app.playLast, kRec, 67);
-        app.SetI(app.currentFrame, kRec, 98);
-        app.SetL(SceneAccess::WorkstationId(), kRec, 100);
-        app.SetS(app.fileName.CStr(), kRec, 106);
+        app.SetI(app.controlPanel, tables::kSceneRecord, 75);
+        app.SetI(app.playFirst, tables::kSceneRecord, 66);
+        app.SetI(app.playLast, tables::kSceneRecord, 67);
+        app.SetI(app.currentFrame, tables::kSceneRecord, 98);
+        app.SetL(SceneAccess::WorkstationId(), tables::kSceneRecord, 100);
+        app.SetS(app.fileName.CStr(), tables::kSceneRecord, 106);
         hooks.SaveAllWindowState(app);
         if (hooks.DeDupeMeshesForSave(app) < 0) {
             stamps.Revert();

@@ -4,12 +4,11 @@
 
 #include "base/xform34.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/projecthooks.h"
 #include "settings/startupvalues.h"
 
 namespace {
-
-constexpr int kMesh = 4;
 
 void RefreshMesh(QuaI& scene, int mesh) {
     ProjectHooks& hooks = HooksOf(scene);
@@ -29,9 +28,9 @@ void UndoChangeVtxCache::Redo() {
 
 void ChangeVertexCache(QuaI& scene, int mesh, const char* fileName, int axisFlag, int frameOffset) {
     scene.AddUndo(new UndoChangeVtxCache(&scene, 0, mesh));
-    if (fileName) scene.SetS(fileName, kMesh, mesh, 74);
-    if (axisFlag >= 0) scene.SetI(axisFlag, kMesh, mesh, 75);
-    if (frameOffset != INT_MIN) scene.SetI(frameOffset, kMesh, mesh, 77);
+    if (fileName) scene.SetS(fileName, tables::kMeshes, mesh, 74);
+    if (axisFlag >= 0) scene.SetI(axisFlag, tables::kMeshes, mesh, 75);
+    if (frameOffset != INT_MIN) scene.SetI(frameOffset, tables::kMeshes, mesh, 77);
     scene.AddUndo(new UndoChangeVtxCache(&scene, 1, mesh));
     RefreshMesh(scene, mesh);
 }

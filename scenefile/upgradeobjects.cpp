@@ -7,6 +7,7 @@
 #include "scene/lenschannels.h"
 #include "scene/objecttypes.h"
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "scenefile/postloadupgrades.h"
 #include "scenefile/upgradesteps.h"
 #include "settings/startupvalues.h"
@@ -15,8 +16,6 @@
 namespace upgrade {
 
 namespace {
-
-constexpr int kObj = 3;
 
 // An old path entry (DT_XFKEY, 104 bytes).
 struct XfKey {
@@ -49,39 +48,40 @@ int RebuildFovLists(Context& ctx, const Record& rec) {
     if (ctx.version >= 2008) return 0;
     QuaScene& sc = ctx.scene;
     for (int a : {10, 9}) {
-        const ListHdr* old = AsList(sc.GetNodeAt(kObj, rec.row, a));
+        const ListHdr* old = AsList(sc.GetNodeAt(tables::kObjects, rec.row, a));
         DynArray<FovKey> keys;
         if (old) keys = ReadElements<FovKey>(old);
         const FovKey dflt = {0.0, 0, 1};
-        sc.NewListHdr(DT_FOVKEY, &dflt, int(sizeof dflt), kObj, rec.row, a);
+        sc.NewListHdr(DT_FOVKEY, &dflt, int(sizeof dflt), tables::kObjects, rec.row, a);
         for (int i = 0; i < keys.count; ++i) {
             FovKey k = keys[i];
             k.keyType = 0;
-            sc.SetValue(DT_FOVKEY, &k, int(sizeof k), kObj, rec.row, a, i);
+            sc.SetValue(DT_FOVKEY, &k, int(sizeof k), tables::kObjects, rec.row, a, i);
         }
     }
     return 1;
 }
 
 int OldColour(Context& ctx, const Record& rec) {
-    if (ctx.version < 2011 && ctx.scene.GetI(kObj, rec.row, 4) == 35) ctx.scene.SetI(UIColor(35), kObj, rec.row, 4);
+    if (ctx.version < 2011 && ctx.scene.GetI(tables::kObjects, rec.row, 4) == 35)
+        ctx.scene.SetI(UIColor(35), tables::kObjects, rec.row, 4);
     return 0;
 }
 
 int ChecklineFlags(Context& ctx, const Record& rec) {
     QuaScene& sc = ctx.scene;
     const int32_t zero = 0;
-    sc.NewListHdr(DT_INT, &zero, 4, kObj, rec.row, 39);
-    const int pairs = sc.Count(kObj, rec.row, 14) / 2;
-    for (int i = 0; i < pairs; ++i) sc.SetI(0, kObj, rec.row, 39, i);
+    sc.NewListHdr(DT_INT, &zero, 4, tables::kObjects, rec.row, 39);
+    const int pairs = sc.Count(tables::kObjects, rec.row, 14) / 2;
+    for (int i = 0; i < pairs; ++i) sc.SetI(0, tables::kObjects, rec.row, 39, i);
     return 0;
 }
 
 int LockList(Context& ctx, const Record& rec) {
     QuaScene& sc = ctx.scene;
-    if (AttrCount(sc, rec) >= 42 && sc.GetTypeAt(kObj, rec.row, 41, 0) == DT_INT) return 0;
+    if (AttrCount(sc, rec) >= 42 && sc.GetTypeAt(tables::kObjects, rec.row, 41, 0) == DT_INT) return 0;
     const int32_t zero = 0;
-    sc.NewListHdr(DT_INT, &zero, 4, kObj, rec.row, 41);
+    sc.NewListHdr(DT_INT, &zero, 4, tables::kObjects, rec.row, 41);
     return 1;
 }
 
@@ -90,31 +90,32 @@ int Attrs49To51(Context& ctx, const Record& rec) {
     QuaScene& sc = ctx.scene;
     const int o = rec.row;
     int changes = 0;
-    if (AttrCount(sc, rec) == 49) sc.SetI(0, kObj, o, 49), sc.SetD(0.0, kObj, o, 50), changes += 2;
-    if (AttrCount(sc, rec) == 50) sc.SetD(0.0, kObj, o, 50), ++changes;
+    if (AttrCount(sc, rec) == 49)
+        sc.SetI(0, tables::kObjects, o, 49), sc.SetD(0.0, tables::kObjects, o, 50), changes += 2;
+    if (AttrCount(sc, rec) == 50) sc.SetD(0.0, tables::kObjects, o, 50), ++changes;
     const int before = AttrCount(sc, rec);
-    if (sc.GetTypeAt(kObj, o, 50) != DT_DBL) {
+    if (sc.GetTypeAt(tables::kObjects, o, 50) != DT_DBL) {
         if (before > 50) {
-            sc.DeleteAt(1, kObj, o, 50);
-            sc.InsertAt(1, kObj, o, 50);
+            sc.DeleteAt(1, tables::kObjects, o, 50);
+            sc.InsertAt(1, tables::kObjects, o, 50);
         }
-        sc.SetD(0.0, kObj, o, 50);
+        sc.SetD(0.0, tables::kObjects, o, 50);
         ++changes;
     }
-    if (before <= 51) sc.SetI(-1, kObj, o, 51), ++changes;
+    if (before <= 51) sc.SetI(-1, tables::kObjects, o, objectattr::kPartner), ++changes;
     return changes;
 }
 
 int ClearPathKeyTypes(Context& ctx, const Record& rec) {
     QuaScene& sc = ctx.scene;
     for (int a : {6, 7}) {
-        const ListHdr* list = AsList(sc.GetNodeAt(kObj, rec.row, a));
+        const ListHdr* list = AsList(sc.GetNodeAt(tables::kObjects, rec.row, a));
         if (!list || list->ElemType() != DT_XFKEY || list->ElemSize() != int(sizeof(XfKey))) continue;
         for (int i = 0; i < list->Count(); ++i) {
             XfKey k;
             std::memcpy(&k, list->ElemAddress(i), sizeof k);
             k.types = 0;
-            sc.SetValue(DT_XFKEY, &k, int(sizeof k), kObj, rec.row, a, i);
+            sc.SetValue(DT_XFKEY, &k, int(sizeof k), tables::kObjects, rec.row, a, i);
         }
     }
     return 0;
@@ -128,14 +129,14 @@ int DefaultGroups(Context& ctx, const Record& rec) {
 }
 
 int AffectParentList(Context& ctx, const Record& rec) {
-    if (ctx.scene.GetTypeAt(kObj, rec.row, 66) == DT_LIS) return 0;
+    if (ctx.scene.GetTypeAt(tables::kObjects, rec.row, 66) == DT_LIS) return 0;
     const int32_t none = -1;
-    ctx.scene.NewListHdr(DT_ENAKEY, &none, 4, kObj, rec.row, 66);
+    ctx.scene.NewListHdr(DT_ENAKEY, &none, 4, tables::kObjects, rec.row, 66);
     return 1;
 }
 
 int OldPaths(Context& ctx, const Record& rec) {
-    if (ctx.scene.GetTypeAt(kObj, rec.row, 7, 0) != DT_XFKEY) return 0;
+    if (ctx.scene.GetTypeAt(tables::kObjects, rec.row, objectattr::kSeedPath, 0) != DT_XFKEY) return 0;
     return ConvertObjectPaths(ctx.scene, rec.row);
 }
 
@@ -143,15 +144,18 @@ int PathDefaults1605(Context& ctx, const Record& rec) {
     if (ctx.code != 1605) return 0;
     const HexKey d = PathDefault();
     for (int a : {6, 7}) {
-        const ListHdr* list = AsList(ctx.scene.GetNodeAt(kObj, rec.row, a));
-        if (list && list->ElemSize() == int(sizeof d)) ctx.scene.SetListDefault(&d, kObj, rec.row, a);
+        const ListHdr* list = AsList(ctx.scene.GetNodeAt(tables::kObjects, rec.row, a));
+        if (list && list->ElemSize() == int(sizeof d)) ctx.scene.SetListDefault(&d, tables::kObjects, rec.row, a);
     }
     return 0;
 }
 
 int LensCoefs(Context& ctx, const Record& rec) {
     QuaScene& sc = ctx.scene;
-    return ForEachLensCoef(sc, sc.GetIDirect(kObj, rec.row, 138), kObj, rec.row, 140, 0) > 0 ? 1 : 0;
+    return ForEachLensCoef(sc, sc.GetIDirect(tables::kObjects, rec.row, objectattr::kLensKind), tables::kObjects,
+                           rec.row, objectattr::kLensCoef0, 0) > 0
+               ? 1
+               : 0;
 }
 
 constexpr Key5 kNoKey = {0, 0, 0, -1, 1};
@@ -210,7 +214,7 @@ const Step kObjectSteps[] = {
 int ConvertObjectPaths(QuaScene& sc, int obj) {
     const AxesConverter conv(sc, sc.IsCamera(obj) ? 1 : 0, 0);
     for (int a : {6, 7}) {
-        const ListHdr* old = AsList(sc.GetNodeAt(kObj, obj, a));
+        const ListHdr* old = AsList(sc.GetNodeAt(tables::kObjects, obj, a));
         if (!old) continue;
         const DynArray<XfKey> keys = ReadElements<XfKey>(old);
         Vec3 prev(0, 0, 0), pos(0, 0, 0), ang(0, 0, 0);
@@ -236,19 +240,19 @@ int ConvertObjectPaths(QuaScene& sc, int obj) {
             converted.Push(h);
         }
         const HexKey dflt = PathDefault();
-        sc.NewListHdr(DT_HEXKEY, &dflt, int(sizeof dflt), kObj, obj, a);
+        sc.NewListHdr(DT_HEXKEY, &dflt, int(sizeof dflt), tables::kObjects, obj, a);
         for (int i = 0; i < converted.count; ++i)
-            sc.SetValue(DT_HEXKEY, &converted[i], int(sizeof(HexKey)), kObj, obj, a, i);
+            sc.SetValue(DT_HEXKEY, &converted[i], int(sizeof(HexKey)), tables::kObjects, obj, a, i);
     }
     return 1;
 }
 
-int UpgradeObject(Context& ctx, int obj) { return RunSteps(ctx, Record{kObj, obj}, kObjectSteps); }
+int UpgradeObject(Context& ctx, int obj) { return RunSteps(ctx, Record{tables::kObjects, obj}, kObjectSteps); }
 
 int UpgradeHierarchy(Context& ctx) {
     QuaScene& sc = ctx.scene;
     int changes = 0;
-    for (int o = 0; o < sc.Count(kObj); ++o) {
+    for (int o = 0; o < sc.Count(tables::kObjects); ++o) {
         const int parent = sc.GetHierParent(o);
         if (parent < 0 || !sc.IsCamera(parent)) continue;
         sc.SetHierParent(o, -1);
@@ -261,10 +265,10 @@ int UpgradeHierarchy(Context& ctx) {
 
 void UpgradeMeshLinks(Context& ctx) {
     QuaScene& sc = ctx.scene;
-    const int objects = sc.Count(kObj);
+    const int objects = sc.Count(tables::kObjects);
     if (ctx.meshLinkPass) {
-        for (int m = 0; m < sc.Count(4); ++m) {
-            const int parent = sc.GetIDirect(4, m, 1);
+        for (int m = 0; m < sc.Count(tables::kMeshes); ++m) {
+            const int parent = sc.GetIDirect(tables::kMeshes, m, 1);
             if (parent >= 0 && parent < objects) sc.AddLinkedMesh(parent, m);
         }
         for (int o = 0; o < objects; ++o) {
@@ -272,10 +276,10 @@ void UpgradeMeshLinks(Context& ctx) {
             if (parent >= 0 && parent != o) sc.AddHierChild(parent, o);
         }
     }
-    for (int m = 0; m < sc.Count(4); ++m) {
-        const int parent = sc.GetIDirect(4, m, 1);
+    for (int m = 0; m < sc.Count(tables::kMeshes); ++m) {
+        const int parent = sc.GetIDirect(tables::kMeshes, m, 1);
         if (parent < 0 || parent >= objects) continue;
-        const int mode = sc.GetIDirect(kObj, parent, 114);
+        const int mode = sc.GetIDirect(tables::kObjects, parent, 114);
         if (mode == 0 || mode == 1) GetUpgradeServices().UpdateMeshObjectWeights(sc, m, 1);
     }
 }

@@ -9,6 +9,7 @@
 #include "scene/keychannel.h"
 #include "scene/quai.h"
 #include "scene/shotkeys.h"
+#include "scene/tables.h"
 #include "scenefile/postloadupgrades.h"
 #include "scenefile/upgradesteps.h"
 #include "settings/folders.h"
@@ -17,23 +18,21 @@ namespace upgrade {
 
 namespace {
 
-constexpr int kTr = 2;
-
 int TrackerId(Context& ctx, const Record& rec) {
-    if (ctx.scene.GetTypeAt(kTr, rec.row, 16) != DT_INT) return 0;
-    ctx.scene.SetNodeAt(nullptr, kTr, rec.row, 16);
-    ctx.scene.SetL(UniqueTimeStamp(), kTr, rec.row, 16);
+    if (ctx.scene.GetTypeAt(tables::kTrackers, rec.row, 16) != DT_INT) return 0;
+    ctx.scene.SetNodeAt(nullptr, tables::kTrackers, rec.row, 16);
+    ctx.scene.SetL(UniqueTimeStamp(), tables::kTrackers, rec.row, 16);
     return 1;
 }
 
 void NewChannel(QuaScene& sc, const GenKey& dflt, int row, int a) {
-    sc.NewListHdr(DT_GENKEY, &dflt, int(sizeof dflt), kTr, row, a);
+    sc.NewListHdr(DT_GENKEY, &dflt, int(sizeof dflt), tables::kTrackers, row, a);
 }
 
 int KeyedSize(Context& ctx, const Record& rec) {
     QuaScene& sc = ctx.scene;
-    if (sc.GetTypeAt(kTr, rec.row, 5) != DT_DBL) return 0;
-    const double s = sc.GetD(kTr, rec.row, 5), a = sc.GetD(kTr, rec.row, 6);
+    if (sc.GetTypeAt(tables::kTrackers, rec.row, 5) != DT_DBL) return 0;
+    const double s = sc.GetD(tables::kTrackers, rec.row, 5), a = sc.GetD(tables::kTrackers, rec.row, 6);
     const double r = sc.GetShotAspect(rec.row);
     NewChannel(sc, {{s * std::sqrt(a), s / std::sqrt(a) * r, 0}, -1, 1}, rec.row, 5);
     return 0;
@@ -41,24 +40,25 @@ int KeyedSize(Context& ctx, const Record& rec) {
 
 int KeyedSearch(Context& ctx, const Record& rec) {
     QuaScene& sc = ctx.scene;
-    if (sc.GetTypeAt(kTr, rec.row, 7) != DT_DBL) return 0;
-    NewChannel(sc, {{sc.GetD(kTr, rec.row, 7), sc.GetD(kTr, rec.row, 8), 0}, -1, 1}, rec.row, 7);
+    if (sc.GetTypeAt(tables::kTrackers, rec.row, 7) != DT_DBL) return 0;
+    NewChannel(sc, {{sc.GetD(tables::kTrackers, rec.row, 7), sc.GetD(tables::kTrackers, rec.row, 8), 0}, -1, 1},
+               rec.row, 7);
     return 0;
 }
 
 int CopyAttr22(Context& ctx, const Record& rec) {
-    const NodeHdr* node = ctx.scene.GetNodeAt(kTr, rec.row, 22);
-    ctx.scene.SetNodeAt(node ? node->Clone() : nullptr, kTr, rec.row, 35);
+    const NodeHdr* node = ctx.scene.GetNodeAt(tables::kTrackers, rec.row, 22);
+    ctx.scene.SetNodeAt(node ? node->Clone() : nullptr, tables::kTrackers, rec.row, 35);
     return 0;
 }
 
 int KeyedWeight(Context& ctx, const Record& rec) {
     QuaScene& sc = ctx.scene;
-    const double w = sc.GetD(kTr, rec.row, 29);
-    sc.SetI(w < 0 ? 1 : 0, kTr, rec.row, 36);
+    const double w = sc.GetD(tables::kTrackers, rec.row, 29);
+    sc.SetI(w < 0 ? 1 : 0, tables::kTrackers, rec.row, 36);
     NewChannel(sc, {{1, 0, 0}, -1, 1}, rec.row, 29);
     const GenKey key = {{std::fabs(w), 0, 0}, 0, 1};
-    sc.SetValue(DT_GENKEY, &key, int(sizeof key), kTr, rec.row, 29, 0);
+    sc.SetValue(DT_GENKEY, &key, int(sizeof key), tables::kTrackers, rec.row, 29, 0);
     return 0;
 }
 
@@ -68,26 +68,26 @@ int PlanarDefaults(Context& ctx, const Record& rec) {
 }
 
 int OrderKey(Context& ctx, const Record& rec) {
-    ctx.scene.SetL(ctx.scene.TrackerAccess::GetUid(rec.row), kTr, rec.row, 58);
+    ctx.scene.SetL(ctx.scene.TrackerAccess::GetUid(rec.row), tables::kTrackers, rec.row, 58);
     return 0;
 }
 
 int ReferenceFrame(Context& ctx, const Record& rec) {
-    ctx.scene.SetI(GetUpgradeServices().PlanarReferenceKeyFrame(ctx.scene, rec.row, 0), kTr, rec.row, 66);
+    ctx.scene.SetI(GetUpgradeServices().PlanarReferenceKeyFrame(ctx.scene, rec.row, 0), tables::kTrackers, rec.row, 66);
     return 0;
 }
 
 bool IsPlanar(QuaScene& sc, int t) {
-    const int type = sc.GetIDirect(kTr, t, 4);
+    const int type = sc.GetIDirect(tables::kTrackers, t, 4);
     return type == 4 || type == 6;
 }
 
 int DoubleCorners(Context& ctx, const Record& rec) {
     QuaScene& sc = ctx.scene;
-    if (sc.GetTypeAt(kTr, rec.row, 52, 0) != DT_FVEC) return 0;
+    if (sc.GetTypeAt(tables::kTrackers, rec.row, 52, 0) != DT_FVEC) return 0;
     for (int a = 52; a <= 55; ++a) {
         DynArray<double> xyz;
-        if (const ListHdr* old = AsList(sc.GetNodeAt(kTr, rec.row, a))) {
+        if (const ListHdr* old = AsList(sc.GetNodeAt(tables::kTrackers, rec.row, a))) {
             const int copy = std::min<int>(old->ElemSize(), 12);
             for (int i = 0; i < old->Count(); ++i) {
                 float f[3] = {0, 0, 0};
@@ -96,15 +96,16 @@ int DoubleCorners(Context& ctx, const Record& rec) {
             }
         }
         const double origin[3] = {0, 0, 0};
-        sc.NewListHdr(DT_VEC, origin, int(sizeof origin), kTr, rec.row, a);
-        for (int i = 0; i * 3 < xyz.count; ++i) sc.SetVec(&xyz[i * 3], kTr, rec.row, a, i);
+        sc.NewListHdr(DT_VEC, origin, int(sizeof origin), tables::kTrackers, rec.row, a);
+        for (int i = 0; i * 3 < xyz.count; ++i) sc.SetVec(&xyz[i * 3], tables::kTrackers, rec.row, a, i);
     }
     return 1;
 }
 
 int LumaChannel(Context& ctx, const Record& rec) {
     QuaScene& sc = ctx.scene;
-    if (sc.GetIDirect(kTr, rec.row, 42) == 4 && !IsPlanar(sc, rec.row)) sc.SetI(0, kTr, rec.row, 42);
+    if (sc.GetIDirect(tables::kTrackers, rec.row, 42) == 4 && !IsPlanar(sc, rec.row))
+        sc.SetI(0, tables::kTrackers, rec.row, 42);
     return 0;
 }
 
@@ -117,13 +118,13 @@ int CrossHairs(Context& ctx, const Record& rec) {
 int EnableList(Context& ctx, const Record& rec) {
     QuaScene& sc = ctx.scene;
     const int t = rec.row;
-    if (sc.GetTypeAt(kTr, t, 38) == DT_LIS) return 0;
-    const int e = sc.GetI(kTr, t, 38);
+    if (sc.GetTypeAt(tables::kTrackers, t, trackerattr::kOffsetOn) == DT_LIS) return 0;
+    const int e = sc.GetI(tables::kTrackers, t, trackerattr::kOffsetOn);
     const int32_t none = -1;
-    sc.NewListHdr(DT_ENAKEY, &none, 4, kTr, t, 38);
+    sc.NewListHdr(DT_ENAKEY, &none, 4, tables::kTrackers, t, trackerattr::kOffsetOn);
     if (e == 0) return 0;
-    EnaKeyList list(sc, kTr, t, 38);
-    const int k = sc.Count(kTr, t, 3);
+    EnaKeyList list(sc, tables::kTrackers, t, trackerattr::kOffsetOn);
+    const int k = sc.Count(tables::kTrackers, t, trackerattr::kHistory);
     if (sc.IsBackward(t) && k > 0) list.SetStateAt(k - 1, 1, 1);
     else list.SetStateAt(0, 1, 0);
     return 0;
@@ -181,13 +182,13 @@ int MeshGroups(Context& ctx, const Record& rec) {
 }
 
 int MeshAttr31(Context& ctx, const Record& rec) {
-    if (ctx.scene.GetTypeAt(4, rec.row, 31) != 0) return 0;
-    ctx.scene.SetI(0, 4, rec.row, 31);
+    if (ctx.scene.GetTypeAt(tables::kMeshes, rec.row, 31) != 0) return 0;
+    ctx.scene.SetI(0, tables::kMeshes, rec.row, 31);
     return 1;
 }
 
 int EmptyTexture(Context& ctx, const Record& rec) {
-    ctx.scene.SetValue(DT_TEXTURE, nullptr, 0, 4, rec.row, 76);
+    ctx.scene.SetValue(DT_TEXTURE, nullptr, 0, tables::kMeshes, rec.row, 76);
     return 0;
 }
 
@@ -284,8 +285,10 @@ int RunTable(Context& ctx, int table, std::span<const Step> steps) {
 
 }  // namespace
 
-int UpgradeTracker(Context& ctx, int tracker) { return RunSteps(ctx, Record{kTr, tracker}, kTrackerSteps); }
-int UpgradeMesh(Context& ctx, int mesh) { return RunSteps(ctx, Record{4, mesh}, kMeshSteps); }
+int UpgradeTracker(Context& ctx, int tracker) {
+    return RunSteps(ctx, Record{tables::kTrackers, tracker}, kTrackerSteps);
+}
+int UpgradeMesh(Context& ctx, int mesh) { return RunSteps(ctx, Record{tables::kMeshes, mesh}, kMeshSteps); }
 
 int UpgradePhases(Context& ctx) {
     QuaScene& sc = ctx.scene;
@@ -302,11 +305,11 @@ int UpgradePhases(Context& ctx) {
         {112, {112, 113, 114, 125, 126, 127, 128, -1}},
     };
     int changes = 0;
-    for (int r = 0; r < sc.Count(14); ++r) {
-        if (!AsTable(sc.GetNodeAt(14, r))) continue;
+    for (int r = 0; r < sc.Count(tables::kPhases); ++r) {
+        if (!AsTable(sc.GetNodeAt(tables::kPhases, r))) continue;
         for (const Group& g : kGroups) {
-            if (sc.GetTypeAtChecked(14, r, g.test) == DT_NOD) continue;
-            for (int k = 0; k < 8 && g.attrs[k] >= 0; ++k) sc.NewNodeTab(14, r, g.attrs[k]);
+            if (sc.GetTypeAtChecked(tables::kPhases, r, g.test) == DT_NOD) continue;
+            for (int k = 0; k < 8 && g.attrs[k] >= 0; ++k) sc.NewNodeTab(tables::kPhases, r, g.attrs[k]);
             ++changes;
         }
     }
@@ -315,17 +318,17 @@ int UpgradePhases(Context& ctx) {
 
 int UpgradeSmallRecords(Context& ctx) {
     QuaScene& sc = ctx.scene;
-    int changes = RunTable(ctx, 6, kLightSteps);
-    changes += RunTable(ctx, 5, kHelperSteps);
+    int changes = RunTable(ctx, tables::kLights, kLightSteps);
+    changes += RunTable(ctx, tables::kHelpers, kHelperSteps);
     changes += sc.UpgradeLayers();
     changes += sc.RepairEmptyPoints();
     if (QuaI* app = dynamic_cast<QuaI*>(&sc))
-        for (int j = 0; j < sc.Count(10); ++j) changes += UpgradePresetRecord(*app, j, ctx.code);
-    changes += RunTable(ctx, 11, kFlexSteps);
-    changes += RunTable(ctx, 12, kCurveSteps);
+        for (int j = 0; j < sc.Count(tables::kPrepSets); ++j) changes += UpgradePresetRecord(*app, j, ctx.code);
+    changes += RunTable(ctx, tables::kFlexes, kFlexSteps);
+    changes += RunTable(ctx, tables::kCurves, kCurveSteps);
     changes += UpgradePhases(ctx);
-    changes += RunTable(ctx, 15, kTable15Steps);
-    changes += RunTable(ctx, 16, kConstraintSteps);
+    changes += RunTable(ctx, tables::kTable15, kTable15Steps);
+    changes += RunTable(ctx, tables::kConstraints, kConstraintSteps);
     return changes;
 }
 

@@ -1,6 +1,7 @@
 // The upgrades of the tree as a whole and of the scene record (table 0).
 #include "scene/quai.h"
 #include "scene/shotkeys.h"
+#include "scene/tables.h"
 #include "scenefile/postloadupgrades.h"
 #include "scenefile/upgradesteps.h"
 #include "settings/cleanupparams.h"
@@ -15,7 +16,7 @@ constexpr double kProgramVersion = 2026.12;
 QuaI* AppOf(Context& ctx) { return dynamic_cast<QuaI*>(&ctx.scene); }
 
 int StampProgramVersion(Context& ctx, const Record&) {
-    if (ctx.version < kProgramVersion) ctx.scene.SetD(kProgramVersion, 0, 13);
+    if (ctx.version < kProgramVersion) ctx.scene.SetD(kProgramVersion, tables::kSceneRecord, 13);
     return 0;
 }
 
@@ -32,18 +33,18 @@ int SceneInfo(Context& ctx, const Record&) {
 
 int QuadLayout(Context& ctx, const Record&) {
     QuaScene& sc = ctx.scene;
-    if (sc.GetTypeAt(0, 42) == DT_STR) return 0;
-    sc.SetNodeAt(nullptr, 0, 42);
-    sc.SetS("Quad", 0, 42);
+    if (sc.GetTypeAt(tables::kSceneRecord, 42) == DT_STR) return 0;
+    sc.SetNodeAt(nullptr, tables::kSceneRecord, 42);
+    sc.SetS("Quad", tables::kSceneRecord, 42);
     return 0;
 }
 
 // Layouts of a form no longer read: both layout tables are emptied.
 int StaleLayouts(Context& ctx, const Record&) {
     QuaScene& sc = ctx.scene;
-    if (sc.Count(0, 41) <= 0 || sc.GetTypeAt(0, 41, 0, 1) == DT_STR) return 0;
-    sc.DeleteAt(sc.Count(0, 40), 0, 40, 0);
-    sc.DeleteAt(sc.Count(0, 41), 0, 41, 0);
+    if (sc.Count(tables::kSceneRecord, 41) <= 0 || sc.GetTypeAt(tables::kSceneRecord, 41, 0, 1) == DT_STR) return 0;
+    sc.DeleteAt(sc.Count(tables::kSceneRecord, 40), tables::kSceneRecord, 40, 0);
+    sc.DeleteAt(sc.Count(tables::kSceneRecord, 41), tables::kSceneRecord, 41, 0);
     return 1;
 }
 
@@ -53,38 +54,38 @@ int AlphaRamp(Context& ctx, const Record&) { return ctx.scene.targets.Meshes().I
 
 int Rooms(Context& ctx, const Record&) {
     QuaScene& sc = ctx.scene;
-    sc.NewNodeTab(0, 69);
-    sc.SetI(-1, 0, 70);
-    sc.SetI(GetUpgradeServices().ReloadRooms(sc), 0, 70);
+    sc.NewNodeTab(tables::kSceneRecord, 69);
+    sc.SetI(-1, tables::kSceneRecord, 70);
+    sc.SetI(GetUpgradeServices().ReloadRooms(sc), tables::kSceneRecord, 70);
     return 0;
 }
 
 int CleanupSettings(Context& ctx, const Record&) {
     QuaScene& sc = ctx.scene;
-    if (sc.Count(0) >= 94 && sc.GetI(0, 93) != 0) return 0;
+    if (sc.Count(tables::kSceneRecord) >= 94 && sc.GetI(tables::kSceneRecord, sceneattr::kCleanupStored) != 0) return 0;
     CleanupParams params;
     params.LoadPrefs();
     params.StoreInScene(sc);
-    sc.SetI(1, 0, 93);
+    sc.SetI(1, tables::kSceneRecord, sceneattr::kCleanupStored);
     return 1;
 }
 
 int Workstation(Context& ctx, const Record&) {
     const int64_t id = SceneAccess::WorkstationId();
-    ctx.scene.SetL(id, 0, 99);
-    ctx.scene.SetL(id, 0, 100);
+    ctx.scene.SetL(id, tables::kSceneRecord, 99);
+    ctx.scene.SetL(id, tables::kSceneRecord, 100);
     return 0;
 }
 
 int LoadedPath(Context& ctx, const Record&) {
-    ctx.scene.SetS(ctx.path ? ctx.path : "", 0, 106);
+    ctx.scene.SetS(ctx.path ? ctx.path : "", tables::kSceneRecord, 106);
     return 0;
 }
 
 int FactoryRooms(Context& ctx, const Record&) {
     if (ctx.code >= 1508) return 0;
     GetUpgradeServices().ReloadFactoryRooms(ctx.scene);
-    ctx.scene.SetI(0, 0, 70);
+    ctx.scene.SetI(0, tables::kSceneRecord, 70);
     return 0;  // counted with the earlier step
 }
 
@@ -148,7 +149,7 @@ const Step kSceneRecord[] = {
 
 int UpgradeTrees(Context& ctx) {
     QuaScene& sc = ctx.scene;
-    if (sc.Count(0) <= 107) {
+    if (sc.Count(tables::kSceneRecord) <= 107) {
         // Texts of files older than UTF-8 scenes; texts that already are UTF-8 stay as they are.
         const int codePage = shotkeys::PrefInt(459);
         if (codePage != 0) sc.ConvertStrings(codePage, nullptr, true);
@@ -156,7 +157,13 @@ int UpgradeTrees(Context& ctx) {
     struct Tables {
         int gate, first, last;
     };
-    static constexpr Tables kTables[] = {{10, 10, 10}, {13, 11, 13}, {14, 14, 14}, {15, 15, 15}, {16, 16, 16}};
+    static constexpr Tables kTables[] = {
+        {tables::kPrepSets, tables::kPrepSets, tables::kPrepSets},
+        {tables::kCurvePoints, tables::kFlexes, tables::kCurvePoints},
+        {tables::kPhases, tables::kPhases, tables::kPhases},
+        {tables::kTable15, tables::kTable15, tables::kTable15},
+        {tables::kConstraints, tables::kConstraints, tables::kConstraints},
+    };
     int changes = 0;
     for (const Tables& t : kTables) {
         if (sc.Count() > t.gate) continue;
@@ -168,9 +175,9 @@ int UpgradeTrees(Context& ctx) {
 
 int UpgradeSceneRecord(Context& ctx) {
     // A damaged file whose table 0 is no table has no record to bring up to date.
-    if (!AsTable(ctx.scene.GetNodeAt(0))) return 0;
+    if (!AsTable(ctx.scene.GetNodeAt(tables::kSceneRecord))) return 0;
     (void)AppOf;
-    return RunSteps(ctx, Record{0, -1}, kSceneRecord);
+    return RunSteps(ctx, Record{tables::kSceneRecord, -1}, kSceneRecord);
 }
 
 }  // namespace upgrade

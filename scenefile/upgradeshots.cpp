@@ -8,6 +8,7 @@
 #include "platform/uihost.h"
 #include "scene/keychannel.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/postloadupgrades.h"
 #include "scenefile/upgradesteps.h"
 #include "settings/config.h"
@@ -132,14 +133,14 @@ void ScaleKeyPairs(QuaScene& sc, int table, int row, int attribute, double a, do
 namespace upgrade {
 
 int RepairEccentricityKeys(QuaScene& sc, int table, int row) {
-    const ListHdr* list = KeyList(sc, table, row, 125);
+    const ListHdr* list = KeyList(sc, table, row, shotattr::kLensEccentricity);
     int changed = 0;
     for (int i = 0; list && i < list->Count(); ++i) {
         GenKey key = ReadKey(list, i);
         // Old files stored the square of the eccentricity; NaN is repaired too.
         if (key.value[0] == 1.0) continue;
         key.value[0] = std::sqrt(std::fabs(key.value[0]));
-        WriteKey(sc, key, table, row, 125, i);
+        WriteKey(sc, key, table, row, shotattr::kLensEccentricity, i);
         ++changed;
     }
     return changed;
@@ -159,11 +160,11 @@ namespace {
 
 int IntAspect(Context& ctx, const Record& rec) {
     QuaScene& sc = ctx.scene;
-    if (sc.GetTypeAt(1, rec.row, 4) != DT_INT) return 0;
-    const int old = sc.GetI(1, rec.row, 4);
-    sc.DeleteAt(1, 1, rec.row, 4);
-    sc.InsertAt(1, 1, rec.row, 4);
-    sc.SetD(double(old), 1, rec.row, 4);
+    if (sc.GetTypeAt(tables::kShots, rec.row, 4) != DT_INT) return 0;
+    const int old = sc.GetI(tables::kShots, rec.row, 4);
+    sc.DeleteAt(1, tables::kShots, rec.row, 4);
+    sc.InsertAt(1, tables::kShots, rec.row, 4);
+    sc.SetD(double(old), tables::kShots, rec.row, 4);
     return 1;
 }
 
@@ -191,7 +192,7 @@ int SourceFrameCount(Context& ctx, const Record& rec) {
 }
 
 int ManualChanges(Context& ctx, const Record& rec) {
-    if (ctx.code >= 1604 || ctx.scene.GetI(1, rec.row, 25) == 0) return 0;
+    if (ctx.code >= 1604 || ctx.scene.GetI(tables::kShots, rec.row, 25) == 0) return 0;
     GetUIHost().MessageBox(
         "MANUAL CHANGES REQUIRED! On the Image Preprocessor's Output tab, enable Resampling and set the size and "
         "aspect to the ORIGINAL distorted shot's--the desired output's. On the Shot Settings panel, set the aspect "
@@ -236,17 +237,18 @@ int LevelsWithColourMap(Context& ctx, const Record& rec) {
 
 int KeyedFilters(Context& ctx, const Record& rec) {
     QuaScene& sc = ctx.scene;
-    if (sc.GetTypeAt(1, rec.row, 28) != DT_DBL) return 0;
+    if (sc.GetTypeAt(tables::kShots, rec.row, 28) != DT_DBL) return 0;
     for (int a : {28, 113, 114, 65, 117}) {
-        const GenKey dflt = {{sc.GetD(1, rec.row, a), 0, 0}, 0, 1};
-        NewChannel(sc, dflt, 1, rec.row, a);
+        const GenKey dflt = {{sc.GetD(tables::kShots, rec.row, a), 0, 0}, 0, 1};
+        NewChannel(sc, dflt, tables::kShots, rec.row, a);
     }
     return 0;
 }
 
 int LensSlots(Context& ctx, const Record& rec) {
-    if (AttrCount(ctx.scene, rec) > 287) return 0;
-    ctx.scene.SetNodeAt(nullptr, rec.table, rec.row, 287);
+    const int lastSlot = shotattr::kLensCoef0 + kLensCoefSlots - 1;
+    if (AttrCount(ctx.scene, rec) > lastSlot) return 0;
+    ctx.scene.SetNodeAt(nullptr, rec.table, rec.row, lastSlot);
     return 1;
 }
 
@@ -270,7 +272,7 @@ int PrepKeys(Context& ctx, const Record& rec) { return UpgradePrepKeys(ctx.scene
 
 int BlipDensities(Context& ctx, const Record& rec) {
     QuaScene& sc = ctx.scene;
-    if (sc.Count(1, rec.row, 11) > 9) return 0;
+    if (sc.Count(tables::kShots, rec.row, 11) > 9) return 0;
     const uint32_t d = uint32_t(ConfigGetInt(FourCCFromText("glob"), FourCCFromText("dcor")));
     const uint32_t sdns = FourCCFromText("sdns"), bdns = FourCCFromText("bdns");
     sc.SetBlipDensityS(rec.row, ConfigHas(d, sdns) ? ConfigGetDouble(d, sdns) : 0.002);
@@ -279,7 +281,7 @@ int BlipDensities(Context& ctx, const Record& rec) {
 }
 
 int BlipSettings(Context& ctx, const Record& rec) {
-    if (ctx.scene.Count(1, rec.row, 11) > 20) return 0;
+    if (ctx.scene.Count(tables::kShots, rec.row, 11) > 20) return 0;
     ctx.scene.ResetBlipSettings(rec.row, 2);
     return 1;
 }
@@ -289,9 +291,9 @@ int StereoIds(Context& ctx, const Record& rec) {
     QuaScene& sc = ctx.scene;
     const int i = rec.row;
     if (i <= 0 || ctx.version > 2012.11) return 0;
-    if (sc.GetI(1, i, 69) != 2 || sc.GetI(1, i - 1, 69) != 1) return 0;
-    if (sc.GetL(1, i, 105) != sc.GetL(1, i - 1, 105)) return 0;
-    sc.SetL(UniqueTimeStamp(), 1, i, 105);
+    if (sc.GetI(tables::kShots, i, 69) != 2 || sc.GetI(tables::kShots, i - 1, 69) != 1) return 0;
+    if (sc.GetL(tables::kShots, i, 105) != sc.GetL(tables::kShots, i - 1, 105)) return 0;
+    sc.SetL(UniqueTimeStamp(), tables::kShots, i, 105);
     return 1;
 }
 
@@ -367,40 +369,42 @@ const Step kShotSteps[] = {
 
 }  // namespace
 
-int UpgradeShot(Context& ctx, int shot) { return RunSteps(ctx, Record{1, shot}, kShotSteps); }
+int UpgradeShot(Context& ctx, int shot) { return RunSteps(ctx, Record{tables::kShots, shot}, kShotSteps); }
 
 }  // namespace upgrade
 
 int UpgradePresetRecord(QuaI& app, int j, int c) {
-    constexpr int kPrep = 10;
-    if (!AsTable(app.GetNodeAt(kPrep, j))) return 0;
-    int changes = UpgradePrepKeys(app, kPrep, j);
-    auto missing = [&](int a) { return app.GetTypeAt(kPrep, j, a) == 0; };
-    if (missing(3)) app.SetL(UniqueTimeStamp(), kPrep, j, 3), ++changes;
-    if (missing(4)) app.SetI(-1, kPrep, j, 4), ++changes;
-    if (missing(5)) app.SetI(-1, kPrep, j, 5), ++changes;
-    if (missing(6)) app.SetS("", kPrep, j, 6), ++changes;
-    if (missing(7)) app.SetI(0, kPrep, j, 7), ++changes;
-    if (c <= 1903 && app.GetTypeAt(kPrep, j, 125) == DT_LIS) changes += upgrade::RepairEccentricityKeys(app, kPrep, j);
+    if (!AsTable(app.GetNodeAt(tables::kPrepSets, j))) return 0;
+    int changes = UpgradePrepKeys(app, tables::kPrepSets, j);
+    auto missing = [&](int a) { return app.GetTypeAt(tables::kPrepSets, j, a) == 0; };
+    if (missing(3)) app.SetL(UniqueTimeStamp(), tables::kPrepSets, j, 3), ++changes;
+    if (missing(4)) app.SetI(-1, tables::kPrepSets, j, 4), ++changes;
+    if (missing(5)) app.SetI(-1, tables::kPrepSets, j, 5), ++changes;
+    if (missing(6)) app.SetS("", tables::kPrepSets, j, 6), ++changes;
+    if (missing(7)) app.SetI(0, tables::kPrepSets, j, 7), ++changes;
+    if (c <= 1903 && app.GetTypeAt(tables::kPrepSets, j, shotattr::kLensEccentricity) == DT_LIS)
+        changes += upgrade::RepairEccentricityKeys(app, tables::kPrepSets, j);
     StrBuf colourMap;
-    app.GetString(colourMap, kPrep, j, 75);
-    if (c < 2201 && colourMap.Length() > 0) app.DeleteAt(app.Count(kPrep, j, 21), kPrep, j, 21, 0);
-    if (app.GetTypeAt(kPrep, j, 28) != DT_LIS)
+    app.GetString(colourMap, tables::kPrepSets, j, 75);
+    if (c < 2201 && colourMap.Length() > 0)
+        app.DeleteAt(app.Count(tables::kPrepSets, j, 21), tables::kPrepSets, j, 21, 0);
+    if (app.GetTypeAt(tables::kPrepSets, j, 28) != DT_LIS)
         for (int a : {28, 113, 114, 65, 117}) app.MakeKeyedPrepValue(j, a);
     if (missing(141)) {
-        app.ResetTonvaleCurves(kPrep, j);
-        app.InitTonvaleCurves(kPrep, j);
+        app.ResetTonvaleCurves(tables::kPrepSets, j);
+        app.InitTonvaleCurves(tables::kPrepSets, j);
         ++changes;
     }
-    const int e = app.Count(kPrep, j);
+    const int e = app.Count(tables::kPrepSets, j);
     if (missing(147)) {
-        app.NewNodeTab(kPrep, j, 147);
-        app.NewListHdr(DT_CHAR, &kCharOne, 1, kPrep, j, 155);
-        app.InitTonvaleCurve(kPrep, j, 4);
+        app.NewNodeTab(tables::kPrepSets, j, 147);
+        app.NewListHdr(DT_CHAR, &kCharOne, 1, tables::kPrepSets, j, 155);
+        app.InitTonvaleCurve(tables::kPrepSets, j, 4);
         ++changes;
     }
-    if (e <= 155) upgrade::MakeCurveFlagLists(app, kPrep, j);
-    if (app.Count(kPrep, j) <= 287) app.SetNodeAt(nullptr, kPrep, j, 287), ++changes;
-    if (app.ResetLensCoefChannels(kPrep, j, 0) > 0) ++changes;
+    if (e <= 155) upgrade::MakeCurveFlagLists(app, tables::kPrepSets, j);
+    const int lastSlot = shotattr::kLensCoef0 + kLensCoefSlots - 1;
+    if (app.Count(tables::kPrepSets, j) <= lastSlot) app.SetNodeAt(nullptr, tables::kPrepSets, j, lastSlot), ++changes;
+    if (app.ResetLensCoefChannels(tables::kPrepSets, j, 0) > 0) ++changes;
     return changes;
 }

@@ -12,6 +12,7 @@
 #include "platform/uihost.h"
 #include "scene/keychannel.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/postloadupgrades.h"
 #include "settings/folders.h"
 #include "settings/log.h"
@@ -72,9 +73,9 @@ struct CurveKey {
 #pragma pack(pop)
 
 void ScaleShotLens(QuaScene& sc, int table, int row, double sx) {
-    ScaleKeyPairs(sc, table, row, 23, 1.0 / (sx * sx), 1.0);
-    ScaleKeyPairs(sc, table, row, 70, 1.0 / (sx * sx * sx), 1.0);
-    ScaleKeyPairs(sc, table, row, 119, 1.0 / (sx * sx * sx * sx), 1.0);
+    ScaleKeyPairs(sc, table, row, shotattr::kLensQuadratic, 1.0 / (sx * sx), 1.0);
+    ScaleKeyPairs(sc, table, row, shotattr::kLensCubic, 1.0 / (sx * sx * sx), 1.0);
+    ScaleKeyPairs(sc, table, row, shotattr::kLensQuartic, 1.0 / (sx * sx * sx * sx), 1.0);
 }
 
 void ConvertItems(QuaI& app, const std::vector<Factors>& f) {
@@ -84,36 +85,36 @@ void ConvertItems(QuaI& app, const std::vector<Factors>& f) {
     for (int s = 0; s < shots; ++s) {
         const Factors k = f[size_t(s)];
         if (k.Identity()) continue;
-        ScaleShotLens(app, 1, s, k.sx);
-        ForEachElement<GenKey>(app, 1, s, 51, -1, [&](GenKey& key) {
+        ScaleShotLens(app, tables::kShots, s, k.sx);
+        ForEachElement<GenKey>(app, tables::kShots, s, 51, -1, [&](GenKey& key) {
             key.value[0] = WidenFov(key.value[0], k.sx);
             return true;
         });
     }
 
-    for (int t = 0; t < app.Count(2); ++t) {
-        const int type = app.GetIDirect(2, t, 4);
+    for (int t = 0; t < app.Count(tables::kTrackers); ++t) {
+        const int type = app.GetIDirect(tables::kTrackers, t, 4);
         if (type == 4 || type == 6) continue;
         int shot = -1;
         app.TrackerAccess::GetShot(shot, t);
         const Factors k = of(shot);
         if (k.Identity()) continue;
-        ForEachElement<TrackKey>(app, 2, t, 2, -1, [&](TrackKey& key) {
+        ForEachElement<TrackKey>(app, tables::kTrackers, t, trackerattr::kKeys, -1, [&](TrackKey& key) {
             key.u = float(key.u * k.sx), key.v = float(key.v * k.sy);
             return true;
         });
-        ForEachElement<TrackHist>(app, 2, t, 3, -1, [&](TrackHist& h) {
+        ForEachElement<TrackHist>(app, tables::kTrackers, t, trackerattr::kHistory, -1, [&](TrackHist& h) {
             h.x = float(h.x * k.sx), h.y = float(h.y * k.sy);
             return true;
         });
-        for (int a : {5, 7, 37}) ScaleKeyPairs(app, 2, t, a, k.sx, k.sy);
+        for (int a : {5, 7, 37}) ScaleKeyPairs(app, tables::kTrackers, t, a, k.sx, k.sy);
     }
 
-    for (int o = 0; o < app.Count(3); ++o) {
-        const Factors k = of(app.GetIDirect(3, o, 2));
+    for (int o = 0; o < app.Count(tables::kObjects); ++o) {
+        const Factors k = of(app.GetIDirect(tables::kObjects, o, 2));
         if (k.Identity()) continue;
         for (int a : {9, 10})
-            ForEachElement<FovEntry>(app, 3, o, a, -1, [&](FovEntry& e) {
+            ForEachElement<FovEntry>(app, tables::kObjects, o, a, -1, [&](FovEntry& e) {
                 if (e.status == 0) return false;
                 e.fov = WidenFov(e.fov, k.sx);
                 return true;
@@ -124,60 +125,61 @@ void ConvertItems(QuaI& app, const std::vector<Factors>& f) {
             double divisor;
         } terms[] = {{12, sx * sx}, {117, sx * sx * sx}, {118, sx * sx * sx * sx}};
         for (const auto& term : terms)
-            if (app.GetTypeAt(3, o, term.attr) == DT_DBL)
-                app.SetD(app.GetD(3, o, term.attr) / term.divisor, 3, o, term.attr);
-        if (app.GetTypeAt(3, o, 119) == DT_PNT) {
+            if (app.GetTypeAt(tables::kObjects, o, term.attr) == DT_DBL)
+                app.SetD(app.GetD(tables::kObjects, o, term.attr) / term.divisor, tables::kObjects, o, term.attr);
+        if (app.GetTypeAt(tables::kObjects, o, objectattr::kLensCentre) == DT_PNT) {
             double uv[2] = {0, 0};
-            app.GetPnt(uv, 3, o, 119);
+            app.GetPnt(uv, tables::kObjects, o, objectattr::kLensCentre);
             uv[0] *= k.sx, uv[1] *= k.sy;
-            app.SetPnt(uv, 3, o, 119);
+            app.SetPnt(uv, tables::kObjects, o, objectattr::kLensCentre);
         }
     }
 
-    for (int m = 0; m < app.Count(4); ++m) {
-        const Factors k = of(app.GetIDirect(4, m, 40));
+    for (int m = 0; m < app.Count(tables::kMeshes); ++m) {
+        const Factors k = of(app.GetIDirect(tables::kMeshes, m, 40));
         if (k.Identity()) continue;
-        ForEachElement<Vec2>(app, 4, m, 60, -1, [&](Vec2& p) {
+        ForEachElement<Vec2>(app, tables::kMeshes, m, 60, -1, [&](Vec2& p) {
             p.x *= k.sx, p.y *= k.sy;
             return true;
         });
     }
 
-    for (int s = 0; s < std::min(shots, app.Count(7)); ++s) {
+    for (int s = 0; s < std::min(shots, app.Count(tables::kBlips)); ++s) {
         const Factors k = f[size_t(s)];
         if (k.Identity()) continue;
-        for (int frame = 0; frame < app.Count(7, s); ++frame)
-            ForEachElement<BlipRec>(app, 7, s, frame, -1, [&](BlipRec& b) {
+        for (int frame = 0; frame < app.Count(tables::kBlips, s); ++frame)
+            ForEachElement<BlipRec>(app, tables::kBlips, s, frame, -1, [&](BlipRec& b) {
                 b.x = float(b.x * k.sx), b.y = float(b.y * k.sy);
                 return true;
             });
     }
 
     // Sets naming no shot go; the rest follow their shot's lens terms.
-    for (int p = app.Count(10) - 1; p >= 0; --p) {
-        const int shot = app.GetI(10, p, 0);
+    for (int p = app.Count(tables::kPrepSets) - 1; p >= 0; --p) {
+        const int shot = app.GetI(tables::kPrepSets, p, 0);
         if (shot < 0 || shot >= shots) {
-            app.DeleteAt(1, 10, p);
+            app.DeleteAt(1, tables::kPrepSets, p);
             continue;
         }
         const Factors k = f[size_t(shot)];
-        if (!k.Identity()) ScaleShotLens(app, 10, p, k.sx);
+        if (!k.Identity()) ScaleShotLens(app, tables::kPrepSets, p, k.sx);
     }
 
-    for (int c = 0; c < app.Count(13); ++c) {
-        const int obj = app.GetI(12, c, 1);
-        const Factors k = of(obj >= 0 && obj < app.Count(3) ? app.GetIDirect(3, obj, 2) : -1);
+    for (int c = 0; c < app.Count(tables::kCurvePoints); ++c) {
+        const int obj = app.GetI(tables::kCurves, c, 1);
+        const Factors k =
+            of(obj >= 0 && obj < app.Count(tables::kObjects) ? app.GetIDirect(tables::kObjects, obj, 2) : -1);
         if (k.Identity()) continue;
-        for (int j = 0; j < app.Count(13, c); ++j)
-            ForEachElement<CurveKey>(app, 13, c, j, -1, [&](CurveKey& key) {
+        for (int j = 0; j < app.Count(tables::kCurvePoints, c); ++j)
+            ForEachElement<CurveKey>(app, tables::kCurvePoints, c, j, -1, [&](CurveKey& key) {
                 key.x = float(key.x * k.sx), key.y = float(key.y * k.sy);
                 return true;
             });
     }
 
-    for (int ph = 0; ph < app.Count(14); ++ph) {
-        for (int obj = 0; obj < app.Count(14, ph, 73); ++obj) {
-            const Factors k = of(obj < app.Count(3) ? app.GetIDirect(3, obj, 2) : -1);
+    for (int ph = 0; ph < app.Count(tables::kPhases); ++ph) {
+        for (int obj = 0; obj < app.Count(tables::kPhases, ph, 73); ++obj) {
+            const Factors k = of(obj < app.Count(tables::kObjects) ? app.GetIDirect(tables::kObjects, obj, 2) : -1);
             if (k.Identity()) continue;
             const double sx = k.sx;
             const struct {
@@ -185,18 +187,19 @@ void ConvertItems(QuaI& app, const std::vector<Factors>& f) {
                 double divisor;
             } terms[] = {{70, sx * sx}, {71, sx * sx * sx}, {72, sx * sx * sx * sx}};
             for (const auto& term : terms)
-                if (app.GetTypeAt(14, ph, term.attr, obj) == DT_DBL)
-                    app.SetD(app.GetD(14, ph, term.attr, obj) / term.divisor, 14, ph, term.attr, obj);
-            ForEachElement<FovEntry>(app, 14, ph, 69, obj, [&](FovEntry& e) {
+                if (app.GetTypeAt(tables::kPhases, ph, term.attr, obj) == DT_DBL)
+                    app.SetD(app.GetD(tables::kPhases, ph, term.attr, obj) / term.divisor, tables::kPhases, ph,
+                             term.attr, obj);
+            ForEachElement<FovEntry>(app, tables::kPhases, ph, 69, obj, [&](FovEntry& e) {
                 if (e.status == 0) return false;
                 e.fov = WidenFov(e.fov, k.sx);
                 return true;
             });
-            if (app.GetTypeAt(14, ph, 73, obj) == DT_PNT) {
+            if (app.GetTypeAt(tables::kPhases, ph, 73, obj) == DT_PNT) {
                 double p[2] = {0, 0};
-                app.GetPnt(p, 14, ph, 73, obj);
+                app.GetPnt(p, tables::kPhases, ph, 73, obj);
                 p[0] = double(float(p[0] * k.sx)), p[1] = double(float(p[1] * k.sy));
-                app.SetPnt(p, 14, ph, 73, obj);
+                app.SetPnt(p, tables::kPhases, ph, 73, obj);
             }
         }
     }
@@ -210,7 +213,7 @@ int UpgradeUVCoordinates(QuaI& app) {
     app.ClearShotCaches();
     app.RebuildShotCaches();
 
-    const int shots = app.Count(1);
+    const int shots = app.Count(tables::kShots);
     std::vector<Factors> factors(static_cast<size_t>(shots));
     int undetermined = 0;
     for (int s = 0; s < shots; ++s) {

@@ -9,14 +9,12 @@
 #include "lens/lenskind.h"
 #include "scene/keychannel.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/scenefile.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 
 namespace {
-
-constexpr int kCameras = 3;
-constexpr int kFirstCoef = 140;
 
 void PrintLens(QuaI& app, int kind, const char* title) {
     AdvLensChannels channels;
@@ -49,11 +47,11 @@ int SaveLensScene(const char* path) {
     StartPreferences();
     QuaI scene;
     scene.SuspendUndo();
-    for (int t = 0; t <= 16; ++t) scene.NewNodeTab(t);
+    for (int t = 0; t < tables::kCount; ++t) scene.NewNodeTab(t);
     int cam = -1;
     scene.CreateCamera(cam);
-    const int shot = scene.GetI(kCameras, cam, 2);
-    scene.SetI(1, 1, shot, 2);  // first frame
+    const int shot = scene.GetI(tables::kObjects, cam, 2);
+    scene.SetI(1, tables::kShots, shot, 2);  // first frame
     scene.SetEndFrame(shot, 3);
     scene.SetLastImageWidth(shot, 1920);
     scene.SetLastImageHeight(shot, 1080);
@@ -84,26 +82,26 @@ int main(int argc, char** argv) {
 
     // A camera row whose coefficient attributes are keyed channels.
     app.SuspendUndo();
-    app.NewNodeTab(kCameras);
-    app.NewNodeTab(kCameras, 0);
+    app.NewNodeTab(tables::kObjects);
+    app.NewNodeTab(tables::kObjects, 0);
     for (int i = 0; i < LensKindCoefCount(kind); ++i) {
         const GenKey dflt = {{LensKindCoefDefault(kind, i), 0, 0}, 0, 0};
-        app.NewListHdr(DT_GENKEY, &dflt, sizeof dflt, kCameras, 0, kFirstCoef + i);
+        app.NewListHdr(DT_GENKEY, &dflt, sizeof dflt, tables::kObjects, 0, objectattr::kLensCoef0 + i);
     }
     app.ResumeUndo();
 
     app.Begin();
-    KeyChannel k1(&app, 0, kFirstCoef);
+    KeyChannel k1(&app, 0, objectattr::kLensCoef0);
     k1.SetKeyScalar(0, -0.020);
     k1.SetKeyScalar(50, -0.035);
     k1.SetKeyScalar(100, -0.030);
-    KeyChannel k2(&app, 0, kFirstCoef + 1);
+    KeyChannel k2(&app, 0, objectattr::kLensCoef0 + 1);
     k2.SetKeyScalar(0, 0.004);
     app.Accept("Key lens coefficients");
     PrintLens(app, kind, "Keyed lens:");
 
     app.Begin();
-    KeyChannel(&app, 0, kFirstCoef).SetKeyScalar(50, -0.050);
+    KeyChannel(&app, 0, objectattr::kLensCoef0).SetKeyScalar(50, -0.050);
     app.Accept("Change k1 at frame 50");
     PrintLens(app, kind, "After the change:");
 

@@ -8,14 +8,12 @@
 #include "plugin/library/kerneltables.h"
 #include "plugin/library/quarvelininstance.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/scenefile.h"
 
 namespace QuarvelinLib {
 
 namespace {
-
-constexpr int kShotTable = 1;
-constexpr int kLensWorkflowAttr = 121;
 
 std::recursive_mutex& LoadMutex() {
     static std::recursive_mutex mutex;
@@ -98,7 +96,7 @@ ShotInfo SceneLensReader::ShotInfo(int32_t shot) const {
     info.firstFrameFile = text.CStr();
     const int camera = CameraOf(shot);
     info.lensKind = camera >= 0 ? app.GetLensKind(camera) : 1;
-    app.GetString(text, kShotTable, shot, kLensWorkflowAttr);
+    app.GetString(text, tables::kShots, shot, shotattr::kLensWorkflow);
     info.workflow = WorkflowOfText(text.CStr());
 
     int width = app.GetLastImageWidth(shot), height = app.GetLastImageHeight(shot);

@@ -144,7 +144,7 @@ public:
     int AttachScratch(NodeScratch* record, int t = -1, int r = -1, int a = -1);
     NodeScratch* FindScratch(int32_t tag, int t = -1, int r = -1, int a = -1) const;
     NodeScratch* FirstScratch(int t = -1, int r = -1, int a = -1, int e = -1) const;
-    // Unlinks and destroys the record when it is in the chain of the node at (4, meshRow, index).
+    // Unlinks and destroys the record when it is in the chain of attribute index of mesh meshRow.
     void RemoveMeshScratch(NodeScratch* record, int meshRow, int index);
     int GetScratchValue(int32_t tag, int t = -1, int r = -1, int a = -1, int e = -1) const;
     void SetScratchValue(int32_t tag, int32_t value, int t = -1, int r = -1, int a = -1, int e = -1);

@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "scene/nodetree/readwalk.h"
 #include "scene/nodetree/scene.h"
+#include "scene/nodetree/tables.h"
 
 namespace {
 
@@ -351,7 +352,7 @@ NodeScratch* Scene::FirstScratch(int t, int r, int a, int e) const {
 }
 
 void Scene::RemoveMeshScratch(NodeScratch* record, int meshRow, int index) {
-    const int path[3] = {4, meshRow, index};
+    const int path[3] = {tables::kMeshes, meshRow, index};
     if (ScratchMaster* chain = ChainOf(NodeAt(path, 3))) chain->Remove(record);
 }
 

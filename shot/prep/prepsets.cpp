@@ -6,14 +6,13 @@
 #include <memory>
 
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/postloadupgrades.h"
 #include "scenefile/scenefile.h"
 #include "settings/folders.h"
 
 namespace {
 
-constexpr int kShots = 1;
-constexpr int kPrep = 10;
 constexpr int kAllShots = int(0x80000000u);
 
 // The shot attributes each group bit copies when a preset is applied.
@@ -40,7 +39,7 @@ DynArray<int> GroupAttrs(int bit) {
     case 0x04: for (int x : {28, 65, 113, 114, 117}) a.Push(x); break;
     case 0x08:
         for (int x : {71, 23, 70, 119, 124, 125, 24, 25, 120, 29, 30, 31, 32}) a.Push(x);
-        AppendRange(a, 160, 287);
+        AppendRange(a, shotattr::kLensCoef0, shotattr::kLensCoef0 + kLensCoefSlots - 1);
         break;
     case 0x10: AppendRange(a, 45, 57); break;
     case 0x20: for (int x : {22, 72}) a.Push(x); break;
@@ -54,7 +53,7 @@ DynArray<int> SavedAttrs() {
     AppendRange(a, 45, 57);
     for (int x : {65, 66, 82, 70, 71, 72, 75, 76, 113, 114, 117, 118, 119, 120, 124, 125, 141, 142}) a.Push(x);
     AppendCurves(a);
-    AppendRange(a, 160, 287);
+    AppendRange(a, shotattr::kLensCoef0, shotattr::kLensCoef0 + kLensCoefSlots - 1);
     return a;
 }
 
@@ -67,48 +66,50 @@ struct SuspendedUndo {
 
 }  // namespace
 
-int GetPrepsetCount(QuaScene& scene) { return scene.Count(kPrep); }
+int GetPrepsetCount(QuaScene& scene) { return scene.Count(tables::kPrepSets); }
 
 int CreatePrepset(QuaScene& scene, int s, const char* name) {
     Scene& sc = scene;
-    const int p = sc.Count(kPrep);
-    sc.NewNodeTab(kPrep, p);
-    sc.SetI(s, kPrep, p, 0);
-    sc.SetS(name ? name : "", kPrep, p, 1);
-    sc.SetI(0, kPrep, p, 2);
-    sc.SetL(UniqueTimeStamp(), kPrep, p, 3);
-    sc.SetI(-1, kPrep, p, 4);
-    sc.SetI(0, kPrep, p, 5);
-    sc.SetS("", kPrep, p, 6);
-    sc.SetI(0, kPrep, p, 7);
+    const int p = sc.Count(tables::kPrepSets);
+    sc.NewNodeTab(tables::kPrepSets, p);
+    sc.SetI(s, tables::kPrepSets, p, 0);
+    sc.SetS(name ? name : "", tables::kPrepSets, p, 1);
+    sc.SetI(0, tables::kPrepSets, p, 2);
+    sc.SetL(UniqueTimeStamp(), tables::kPrepSets, p, 3);
+    sc.SetI(-1, tables::kPrepSets, p, 4);
+    sc.SetI(0, tables::kPrepSets, p, 5);
+    sc.SetS("", tables::kPrepSets, p, 6);
+    sc.SetI(0, tables::kPrepSets, p, 7);
     return p;
 }
 
 void DeletePrepset(QuaScene& scene, int p) {
-    if (p >= 0 && p < GetPrepsetCount(scene)) scene.DeleteAt(1, kPrep, p);
+    if (p >= 0 && p < GetPrepsetCount(scene)) scene.DeleteAt(1, tables::kPrepSets, p);
 }
 
-int64_t GetPrepsetId(QuaScene& scene, int p) { return scene.GetL(kPrep, p, 3); }
-void GetPrepsetName(QuaScene& scene, int p, StrBuf& out) { scene.GetString(out, kPrep, p, 1); }
-void SetPrepsetName(QuaScene& scene, int p, const char* name) { scene.SetS(name ? name : "", kPrep, p, 1); }
-void GetPrepsetNameChars(QuaScene& scene, int p, char* buf, int length) { scene.GetS(buf, length, kPrep, p, 1); }
+int64_t GetPrepsetId(QuaScene& scene, int p) { return scene.GetL(tables::kPrepSets, p, 3); }
+void GetPrepsetName(QuaScene& scene, int p, StrBuf& out) { scene.GetString(out, tables::kPrepSets, p, 1); }
+void SetPrepsetName(QuaScene& scene, int p, const char* name) { scene.SetS(name ? name : "", tables::kPrepSets, p, 1); }
+void GetPrepsetNameChars(QuaScene& scene, int p, char* buf, int length) {
+    scene.GetS(buf, length, tables::kPrepSets, p, 1);
+}
 
 int GetPrepsetShot(QuaScene& scene, int& shot, int p) {
-    shot = scene.GetI(kPrep, p, 0);
+    shot = scene.GetI(tables::kPrepSets, p, 0);
     return shot;
 }
 
-void SetPrepsetShot(QuaScene& scene, int p, int s) { scene.SetI(s, kPrep, p, 0); }
-int IsPrepsetActive(QuaScene& scene, int p) { return scene.GetI(kPrep, p, 2); }
-void SetPrepsetActive(QuaScene& scene, int p, int flag) { scene.SetI(flag, kPrep, p, 2); }
-int GetPrepsetGroups(QuaScene& scene, int p) { return scene.GetI(kPrep, p, 4); }
-void ResetPrepsetGroups(QuaScene& scene, int p) { scene.SetI(-1, kPrep, p, 4); }
-int GetPrepsetTag(QuaScene& scene, int p) { return scene.GetI(kPrep, p, 5); }
-void SetPrepsetTag(QuaScene& scene, int p, int v) { scene.SetI(v, kPrep, p, 5); }
-int GetPrepsetMark(QuaScene& scene, int p) { return scene.GetI(kPrep, p, 7); }
-void SetPrepsetMark(QuaScene& scene, int p, int v) { scene.SetI(v, kPrep, p, 7); }
-void GetPrepsetText(QuaScene& scene, int p, StrBuf& out) { scene.GetString(out, kPrep, p, 6); }
-void ClearPrepsetText(QuaScene& scene, int p) { scene.SetS("", kPrep, p, 6); }
+void SetPrepsetShot(QuaScene& scene, int p, int s) { scene.SetI(s, tables::kPrepSets, p, 0); }
+int IsPrepsetActive(QuaScene& scene, int p) { return scene.GetI(tables::kPrepSets, p, 2); }
+void SetPrepsetActive(QuaScene& scene, int p, int flag) { scene.SetI(flag, tables::kPrepSets, p, 2); }
+int GetPrepsetGroups(QuaScene& scene, int p) { return scene.GetI(tables::kPrepSets, p, 4); }
+void ResetPrepsetGroups(QuaScene& scene, int p) { scene.SetI(-1, tables::kPrepSets, p, 4); }
+int GetPrepsetTag(QuaScene& scene, int p) { return scene.GetI(tables::kPrepSets, p, 5); }
+void SetPrepsetTag(QuaScene& scene, int p, int v) { scene.SetI(v, tables::kPrepSets, p, 5); }
+int GetPrepsetMark(QuaScene& scene, int p) { return scene.GetI(tables::kPrepSets, p, 7); }
+void SetPrepsetMark(QuaScene& scene, int p, int v) { scene.SetI(v, tables::kPrepSets, p, 7); }
+void GetPrepsetText(QuaScene& scene, int p, StrBuf& out) { scene.GetString(out, tables::kPrepSets, p, 6); }
+void ClearPrepsetText(QuaScene& scene, int p) { scene.SetS("", tables::kPrepSets, p, 6); }
 
 void ClearPrepsetMarks(QuaScene& scene, int s) {
     for (int p = 0; p < GetPrepsetCount(scene); ++p) {
@@ -147,15 +148,15 @@ int FindPrepsetByName(QuaScene& scene, int s, const char* name, int skip) {
 
 void CopyShotAttrToPrepset(QuaScene& scene, int p, int s, int attr) {
     Scene& sc = scene;
-    const NodeHdr* node = sc.GetNodeAt(kShots, s, attr);
-    if (node && AsTable(sc.GetNodeAt(kPrep, p))) sc.SetNodeAt(node->Clone(), kPrep, p, attr);
+    const NodeHdr* node = sc.GetNodeAt(tables::kShots, s, attr);
+    if (node && AsTable(sc.GetNodeAt(tables::kPrepSets, p))) sc.SetNodeAt(node->Clone(), tables::kPrepSets, p, attr);
 }
 
 void CopyPrepsetAttrToShot(QuaScene& scene, int p, int s, int attr) {
     Scene& sc = scene;
-    if (attr >= sc.Count(kPrep, p)) return;
-    const NodeHdr* node = sc.GetNodeAt(kPrep, p, attr);
-    if (node && AsTable(sc.GetNodeAt(kShots, s))) sc.SetNodeAt(node->Clone(), kShots, s, attr);
+    if (attr >= sc.Count(tables::kPrepSets, p)) return;
+    const NodeHdr* node = sc.GetNodeAt(tables::kPrepSets, p, attr);
+    if (node && AsTable(sc.GetNodeAt(tables::kShots, s))) sc.SetNodeAt(node->Clone(), tables::kShots, s, attr);
 }
 
 void SavePrepset(QuaScene& scene, int s, int p) {
@@ -168,7 +169,7 @@ void ApplyPrepset(QuaScene& scene, int s, int p) {
     for (int bit = 0x01; bit <= 0x20; bit <<= 1) {
         if (!(mask & bit)) continue;
         // Presets older than the output geometry have none to apply.
-        if (bit == 0x10 && scene.Count(kPrep, p) <= 56) continue;
+        if (bit == 0x10 && scene.Count(tables::kPrepSets, p) <= 56) continue;
         const DynArray<int> attrs = GroupAttrs(bit);
         for (int i = 0; i < attrs.count; ++i) CopyPrepsetAttrToShot(scene, p, s, attrs[i]);
     }
@@ -184,18 +185,18 @@ int ImportPrepsets(QuaScene& scene, int s, int tag, const char* file) {
     if (!allShots) ClearPrepsetMarks(scene, s);
     // The preset file's own version decides its repairs.
     const int code = SceneVersionCode(StoredSceneVersion(*store));
-    const int count = store->Count(kPrep);
+    const int count = store->Count(tables::kPrepSets);
 
     auto bringIn = [&](int k, int i) {
-        const NodeHdr* record = store->GetNodeAt(kPrep, i);
-        app->SetNodeAt(record ? record->Clone() : new NodeTab, kPrep, k);
-        if (!AsTable(app->GetNodeAt(kPrep, k))) app->SetNodeAt(new NodeTab, kPrep, k);
+        const NodeHdr* record = store->GetNodeAt(tables::kPrepSets, i);
+        app->SetNodeAt(record ? record->Clone() : new NodeTab, tables::kPrepSets, k);
+        if (!AsTable(app->GetNodeAt(tables::kPrepSets, k))) app->SetNodeAt(new NodeTab, tables::kPrepSets, k);
         UpgradePresetRecord(*app, k, code);
     };
 
     StrBuf name, other;
     for (int i = 0; i < count; ++i) {
-        store->GetString(name, kPrep, i, 1);
+        store->GetString(name, tables::kPrepSets, i, 1);
         bool matched = false;
         const int existing = GetPrepsetCount(scene);
         for (int k = 0; k < existing; ++k) {
@@ -209,7 +210,7 @@ int ImportPrepsets(QuaScene& scene, int s, int tag, const char* file) {
             bringIn(k, i);
             SetPrepsetShot(scene, k, shot);
             SetPrepsetActive(scene, k, active);
-            app->SetL(id, kPrep, k, 3);
+            app->SetL(id, tables::kPrepSets, k, 3);
             SetPrepsetTag(scene, k, tag);
             if (active) {
                 ApplyPrepset(scene, shot, k);
@@ -224,7 +225,7 @@ int ImportPrepsets(QuaScene& scene, int s, int tag, const char* file) {
         SetPrepsetShot(scene, k, s);
         SetPrepsetActive(scene, k, 0);
         SetPrepsetTag(scene, k, tag);
-        app->SetL(UniqueTimeStamp(), kPrep, k, 3);
+        app->SetL(UniqueTimeStamp(), tables::kPrepSets, k, 3);
         SetPrepsetMark(scene, k, 1);
     }
     return count;
@@ -234,9 +235,9 @@ int ExportPrepsets(QuaScene& scene, int s, int selector, const char* file) {
     Scene& sc = scene;
     Scene out;
     SuspendedUndo quiet(out);
-    out.NewNodeTab(0);
-    out.SetD(ProgramVersionNumber(), 0, 13);
-    out.NewNodeTab(kPrep);
+    out.NewNodeTab(tables::kSceneRecord);
+    out.SetD(ProgramVersionNumber(), tables::kSceneRecord, 13);
+    out.NewNodeTab(tables::kPrepSets);
 
     int written = 0;
     for (int p = 0; p < GetPrepsetCount(scene); ++p) {
@@ -245,8 +246,8 @@ int ExportPrepsets(QuaScene& scene, int s, int selector, const char* file) {
         if (selector == -1 ? GetPrepsetMark(scene, p) == 0 : selector != -2 && GetPrepsetTag(scene, p) != selector)
             continue;
         auto copy = [&] {
-            const NodeHdr* record = sc.GetNodeAt(kPrep, p);
-            out.SetNodeAt(record ? record->Clone() : new NodeTab, kPrep, written++);
+            const NodeHdr* record = sc.GetNodeAt(tables::kPrepSets, p);
+            out.SetNodeAt(record ? record->Clone() : new NodeTab, tables::kPrepSets, written++);
         };
         if (!IsPrepsetActive(scene, p)) {
             copy();

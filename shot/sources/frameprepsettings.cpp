@@ -11,11 +11,10 @@
 #include "lens/lenskind.h"
 #include "scene/keychannel.h"
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "settings/startupvalues.h"
 
 namespace {
-
-constexpr int kShots = 1;
 
 // Equal only when neither is a NaN.
 bool Same(double a, double b) { return a == b; }
@@ -63,9 +62,9 @@ bool FieldAdjust::Equals(const FieldAdjust& o) const {
 }
 
 int ShotHasFrameAdjust(QuaScene& shots, int s) {
-    KeyChannel offset(2, &shots, kShots, s, 48);
-    KeyChannel rotation(1, &shots, kShots, s, 50);
-    KeyChannel zoom(1, &shots, kShots, s, 49);
+    KeyChannel offset(2, &shots, tables::kShots, s, 48);
+    KeyChannel rotation(1, &shots, tables::kShots, s, 50);
+    KeyChannel zoom(1, &shots, tables::kShots, s, 49);
     if (offset.GetKeyCount() > 1 || rotation.GetKeyCount() > 1 || zoom.GetKeyCount() > 1) return 1;
     double v[2];
     offset.EvalVec2(0, v);

@@ -11,13 +11,12 @@
 #include "platform/clocale.h"
 #include "scene/quascene.h"
 #include "scene/shotseams.h"
+#include "scene/tables.h"
 #include "settings/prefs.h"
 #include "shot/sources/reader.h"
 #include "shot/sources/shotcache.h"
 
 namespace {
-
-constexpr int kShotTable = 1;
 
 int PrefIntOr(int id, int fallback) {
     Prefs* prefs = GetPrefsUnchecked();
@@ -74,12 +73,12 @@ FrameSources frameSources;
 }  // namespace
 
 int ShotReadDepth(QuaScene& scene, int s) {
-    if (scene.GetTypeAt(kShotTable, s, 12) == 0) return PrefIntOr(12, 0);
+    if (scene.GetTypeAt(tables::kShots, s, 12) == 0) return PrefIntOr(12, 0);
     return scene.GetBitsPerChannel(s);
 }
 
 double ShotReadStops(QuaScene& scene, int s) {
-    if (scene.GetTypeAt(kShotTable, s, 13) == 0) return PrefDoubleOr(13, 0.0);
+    if (scene.GetTypeAt(tables::kShots, s, 13) == 0) return PrefDoubleOr(13, 0.0);
     return scene.GetRangeAdjust(s);
 }
 

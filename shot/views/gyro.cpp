@@ -4,15 +4,10 @@
 
 #include "scene/nodetree/nodetab.h"
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "shot/sources/frameprepsettings.h"
 #include "shot/sources/shotframes.h"
 #include "shot/prep/prepwarp.h"
-
-namespace {
-
-constexpr int kTrackers = 2;
-
-}  // namespace
 
 int ApplyGyroTask::Run(int start, int count, int) {
     for (int i = start; i < start + count; ++i) MapTracker(trackers[size_t(i)]);
@@ -75,7 +70,8 @@ void ApplyGyro(QuaScene& shots, int s, int mapFlags, ParallelServer* server) {
     if (store.suppress == 0 && !trackers.empty()) {
         // One unit per tracker holds its whole node; the per-frame edits record nothing.
         for (int t : trackers)
-            if (NodeHdr* node = store.GetNodeAt(kTrackers, t)) store.SetNodeAt(node->Clone(), kTrackers, t);
+            if (NodeHdr* node = store.GetNodeAt(tables::kTrackers, t))
+                store.SetNodeAt(node->Clone(), tables::kTrackers, t);
     }
     store.SuspendUndo();
     std::vector<int> locked;

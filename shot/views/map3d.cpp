@@ -5,6 +5,7 @@
 #include "lens/lensparams.h"
 #include "lens/lensrec.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "shot/sources/shotframes.h"
 
 namespace {
@@ -21,7 +22,7 @@ int CurrentFrameOf(QuaScene& scene) {
 
 // The camera at the root of the object's parent chain, at most as many steps as objects.
 int RootCamera(QuaScene& scene, int obj) {
-    const int rows = scene.Count(3);
+    const int rows = scene.Count(tables::kObjects);
     for (int steps = 0; steps < rows; ++steps) {
         const int parent = scene.GetParent(obj);
         if (parent < 0 || parent >= rows || parent == obj) break;

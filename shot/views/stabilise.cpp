@@ -6,6 +6,7 @@
 #include "lens/lensparams.h"
 #include "scene/keychannel.h"
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "shot/sources/frameprepsettings.h"
 #include "shot/sources/shotframes.h"
 #include "shot/views/orientation.h"
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr int kShots = 1;
 
 int Odd(double v) { return int(std::nearbyint(v)) | 1; }
 
@@ -98,7 +98,7 @@ PathSmoother::PathSmoother(QuaScene& scene, int shot)
     output.assign(size_t(end + 1), Vec3{});
     smoothing.assign(size_t(end + 1), 0.0);
     for (int f = start; f <= end; ++f) smoothing[size_t(f)] = scene.GetOutputKey46At(shot, f);
-    smoothingKeys = KeyChannel(1, &scene, kShots, shot, 46).GetKeyCount();
+    smoothingKeys = KeyChannel(1, &scene, tables::kShots, shot, 46).GetKeyCount();
 }
 
 void PathSmoother::Run() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "scene/axes.h"
+#include "scene/tables.h"
 #include "tests/support/objectscene.h"
 
 namespace {
@@ -15,7 +16,7 @@ void ExpectVec(const Vec3& a, const Vec3& b, double tol = 1e-12) {
 }
 
 TEST_F(ObjectSceneTest, AxisModeOneShowsAndStoresPositions) {
-    scene.SetI(1, 0, 4);
+    scene.SetI(1, tables::kSceneRecord, 4);
     Xform34 pose;
     pose.T[0] = 1, pose.T[1] = 2, pose.T[2] = 3;
     Vec3 p;
@@ -59,7 +60,7 @@ TEST(AxisFlags, RemapsAndRoundTrips) {
 }
 
 TEST_F(ObjectSceneTest, AStoredModeOutOfRangeActsAsIdentity) {
-    scene.SetI(7, 0, 4);
+    scene.SetI(7, tables::kSceneRecord, 4);
     Xform34 in = Xform34::Scaling(3), out = Xform34::Scaling(3);
     EXPECT_EQ(QuaScene::GetAxesMatrices(scene, &in, &out, -1), 0);
     EXPECT_TRUE(in.Equal(Xform34{}));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
@@ -17,7 +18,7 @@ class CleanupParamsTest : public prefsfixture::PrefsTest {
 protected:
     void SetUp() override {
         PrefsTest::SetUp();
-        scene.NewNodeTab(0);
+        scene.NewNodeTab(tables::kSceneRecord);
         scene.Accept("Scene record");
     }
     void TearDown() override {
@@ -94,14 +95,14 @@ TEST_F(CleanupParamsTest, StoredInTheSceneRecordUndoably) {
     scene.Begin();
     Custom().StoreInScene(scene);
     scene.Accept("Clean up");
-    EXPECT_EQ(scene.GetD(0, 86), 1.25);
-    EXPECT_EQ(scene.GetD(0, 87), 0.45);
-    EXPECT_EQ(scene.GetD(0, 88), 3.5);
-    EXPECT_EQ(scene.GetI(0, 89), 11);
-    EXPECT_EQ(scene.GetD(0, 90), 7.75);
-    EXPECT_EQ(scene.GetI(0, 91), 0x155);
-    EXPECT_EQ(scene.GetI(0, 92), 9);
-    EXPECT_EQ(scene.GetI(0, 93), 1);
+    EXPECT_EQ(scene.GetD(tables::kSceneRecord, sceneattr::kCleanupFirst), 1.25);
+    EXPECT_EQ(scene.GetD(tables::kSceneRecord, 87), 0.45);
+    EXPECT_EQ(scene.GetD(tables::kSceneRecord, 88), 3.5);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 89), 11);
+    EXPECT_EQ(scene.GetD(tables::kSceneRecord, 90), 7.75);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 91), 0x155);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 92), 9);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, sceneattr::kCleanupStored), 1);
 
     SetCurrentScene(&scene);
     CleanupParams read;
@@ -114,14 +115,14 @@ TEST_F(CleanupParamsTest, StoredInTheSceneRecordUndoably) {
     scene.Accept("Defaults");
     read.LoadFromScene();
     ExpectSame(read, CleanupParams());
-    EXPECT_EQ(scene.GetI(0, 93), 1);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, sceneattr::kCleanupStored), 1);
 
     scene.UndoStep();
     read.LoadFromScene();
     ExpectSame(read, Custom());
     scene.UndoStep();
-    EXPECT_EQ(scene.GetI(0, 93), 0);
-    EXPECT_EQ(scene.GetD(0, 86), 0.0);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, sceneattr::kCleanupStored), 0);
+    EXPECT_EQ(scene.GetD(tables::kSceneRecord, sceneattr::kCleanupFirst), 0.0);
 }
 
 TEST_F(CleanupParamsTest, NoCurrentSceneLeavesTheRecord) {

@@ -6,6 +6,7 @@
 
 #include "scene/curves.h"
 #include "scene/flexes.h"
+#include "scene/tables.h"
 #include "tests/support/objectscene.h"
 
 namespace {
@@ -87,7 +88,7 @@ TEST(CurveSpline3D, SegmentOf) {
 
 TEST_F(ObjectSceneTest, InsertingOnAMissingCurveChangesNothing) {
     EXPECT_EQ(scene.InsertControlPointAt(3, 0, 0.5), -1);
-    EXPECT_EQ(scene.Count(13), 0);
+    EXPECT_EQ(scene.Count(tables::kCurvePoints), 0);
     EXPECT_EQ(scene.CurvePointAt(3, 0, 0.5).x, 0.0);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "scene/curves.h"
+#include "scene/tables.h"
 #include "tests/support/objectscene.h"
 
 namespace {
@@ -19,8 +20,8 @@ TEST_F(ObjectSceneTest, NewCurvesAreNamedAndEnabledEverywhere) {
     StrBuf name;
     scene.GetCurveName(name, b);
     EXPECT_STREQ(name.CStr(), "Curve2");
-    EXPECT_EQ(scene.Count(12, b, 4), 1);
-    EXPECT_EQ(uint32_t(scene.GetI(12, b, 4, 0)), 0x80000000u);
+    EXPECT_EQ(scene.Count(tables::kCurves, b, 4), 1);
+    EXPECT_EQ(uint32_t(scene.GetI(tables::kCurves, b, 4, 0)), 0x80000000u);
     EXPECT_EQ(scene.IsCurveEnabledAt(b, 0), 1);
     EXPECT_EQ(scene.IsCurveEnabledAt(b, 5000), 1);
     scene.SetCurveEnabledFrom(b, 10, 0);
@@ -32,9 +33,9 @@ TEST_F(ObjectSceneTest, NewCurvesAreNamedAndEnabledEverywhere) {
     const int d = scene.DuplicateCurve(b);
     scene.GetCurveName(name, d);
     EXPECT_STREQ(name.CStr(), "Curve2_1");
-    EXPECT_EQ(scene.Count(13), scene.GetCurveCount());
+    EXPECT_EQ(scene.Count(tables::kCurvePoints), scene.GetCurveCount());
     scene.DeleteCurve(a);
-    EXPECT_EQ(scene.Count(13), scene.GetCurveCount());
+    EXPECT_EQ(scene.Count(tables::kCurvePoints), scene.GetCurveCount());
 }
 
 TEST_F(ObjectSceneTest, ControlPointsInterpolateBetweenKeys) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scene/flexes.h"
+#include "scene/tables.h"
 #include "tests/support/objectscene.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST_F(ObjectSceneTest, LockedFlexesRefuseSeedEdits) {
     const int f = scene.CreateFlex();
     EXPECT_EQ(scene.InsertSeedPoint(f, 0), 0);
     scene.SetSeedPoint(f, 0, {1, 2, 3});
-    scene.SetI(1, 11, f, 19);
+    scene.SetI(1, tables::kFlexes, f, 19);
     EXPECT_EQ(scene.InsertSeedPoint(f, 0), -1);
     scene.SetSeedPoint(f, 0, {9, 9, 9});
     scene.DeleteSeedPoint(f, 0);
@@ -60,15 +61,15 @@ TEST_F(ObjectSceneTest, DeletingAFlexDropsItsCurvesAndRenumbersLaterOnes) {
     for (int i = 0; i < 3; ++i) scene.CreateFlex();
     const int owners[] = {0, 1, 2, 1, 2};
     for (int j = 0; j < 5; ++j) {
-        scene.NewNodeTab(12, j);
-        scene.SetI(owners[j], 12, j, 0);
+        scene.NewNodeTab(tables::kCurves, j);
+        scene.SetI(owners[j], tables::kCurves, j, 0);
     }
     scene.DeleteFlex(1);
     EXPECT_EQ(scene.GetFlexCount(), 2);
-    ASSERT_EQ(scene.Count(12), 3);
-    EXPECT_EQ(scene.GetI(12, 0, 0), 0);
-    EXPECT_EQ(scene.GetI(12, 1, 0), 1);
-    EXPECT_EQ(scene.GetI(12, 2, 0), 1);
+    ASSERT_EQ(scene.Count(tables::kCurves), 3);
+    EXPECT_EQ(scene.GetI(tables::kCurves, 0, 0), 0);
+    EXPECT_EQ(scene.GetI(tables::kCurves, 1, 0), 1);
+    EXPECT_EQ(scene.GetI(tables::kCurves, 2, 0), 1);
 }
 
 struct StraightFlex : ObjectSceneTest {
@@ -104,9 +105,9 @@ TEST_F(StraightFlex, ArcTableOfTwoPointsAndResampling) {
 
 TEST_F(StraightFlex, AFlexOfLengthZeroIsNotResampled) {
     scene.SetSeedPoint(f, 1, {0, 0, 0});
-    scene.InsertAt(1, 11, f, 4, 0);
+    scene.InsertAt(1, tables::kFlexes, f, 4, 0);
     scene.SetSolvedPoint(f, 0, {0, 0, 0});
-    scene.InsertAt(1, 11, f, 4, 1);
+    scene.InsertAt(1, tables::kFlexes, f, 4, 1);
     scene.SetSolvedPoint(f, 1, {0, 0, 0});
     scene.ResampleBySpacing(f, 1.0);
     scene.ResampleByCount(f, 5);

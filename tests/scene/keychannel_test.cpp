@@ -11,6 +11,7 @@
 #include "base/spline.h"
 #include "scene/nodetree/nodetab.h"
 #include "scene/nodetree/scene.h"
+#include "scene/tables.h"
 
 namespace {
 
@@ -25,21 +26,21 @@ struct K {
 class KeyChannelTest : public ::testing::Test {
 protected:
     KeyChannelTest() {
-        scene.NewNodeTab(3);
-        scene.NewNodeTab(3, 0);
+        scene.NewNodeTab(tables::kObjects);
+        scene.NewNodeTab(tables::kObjects, 0);
     }
 
     // A key list at (3, 0, attribute) whose default element holds dflt, frame -1 (as the
     // system's channels have it) and type dfltType.
     void MakeList(int attribute, double dflt = 0.0, int dfltType = 0) {
         GenKey d = {{dflt, 0.0, 0.0}, -1, dfltType};
-        scene.NewListHdr(DT_GENKEY, &d, 32, 3, 0, attribute);
+        scene.NewListHdr(DT_GENKEY, &d, 32, tables::kObjects, 0, attribute);
     }
     void WriteKeys(int attribute, std::initializer_list<K> keys) {
         int i = 0;
         for (const K& k : keys) {
             GenKey g = {{k.v0, k.v1, 0.0}, k.frame, k.type};
-            scene.SetValue(DT_GENKEY, &g, 32, 3, 0, attribute, i++);
+            scene.SetValue(DT_GENKEY, &g, 32, tables::kObjects, 0, attribute, i++);
         }
     }
     std::vector<int> Frames(KeyChannel& ch) {
@@ -258,8 +259,8 @@ TEST_F(KeyChannelTest, IsConstant) {
 
     MakeList(141);
     WriteKeys(141, {{0, 2.0, 0, 1.0}, {5, 2.0, 0, 1.5}});
-    EXPECT_EQ(KeyChannel(2, &scene, 3, 0, 141).IsConstant(), 0);
-    EXPECT_EQ(KeyChannel(1, &scene, 3, 0, 141).IsConstant(), 1);  // only the first component counts
+    EXPECT_EQ(KeyChannel(2, &scene, tables::kObjects, 0, 141).IsConstant(), 0);
+    EXPECT_EQ(KeyChannel(1, &scene, tables::kObjects, 0, 141).IsConstant(), 1);  // only the first component counts
 
     MakeList(142);
     WriteKeys(142, {{0, nan}, {5, nan}});
@@ -294,7 +295,7 @@ TEST_F(KeyChannelTest, SetKeyIsUndoneAndRedoneAsOneTransaction) {
 
 TEST_F(KeyChannelTest, ComponentsBeyondTheChannelReadZero) {
     MakeList(140);
-    KeyChannel ch(2, &scene, 3, 0, 140);
+    KeyChannel ch(2, &scene, tables::kObjects, 0, 140);
     const double a[2] = {1.0, 10.0}, b[2] = {3.0, 30.0};
     ch.SetKeyVec2(0, a);
     ch.SetKeyVec2(10, b);
@@ -311,14 +312,14 @@ TEST_F(KeyChannelTest, ComponentsBeyondTheChannelReadZero) {
 }
 
 TEST_F(KeyChannelTest, KeyChannel4WorksOneLevelDeeper) {
-    scene.NewNodeTab(3, 0, 150);
+    scene.NewNodeTab(tables::kObjects, 0, 150);
     GenKey d = {{0.0, 0.0, 0.0}, 0, 1};
-    scene.NewListHdr(DT_GENKEY, &d, 32, 3, 0, 150, 2);
-    KeyChannel4 ch(2, &scene, 3, 0, 150, 2);
+    scene.NewListHdr(DT_GENKEY, &d, 32, tables::kObjects, 0, 150, 2);
+    KeyChannel4 ch(2, &scene, tables::kObjects, 0, 150, 2);
     const double a[2] = {1.0, 2.0}, b[2] = {3.0, 4.0};
     EXPECT_EQ(ch.SetKeyVec2(20, b), 0);
     EXPECT_EQ(ch.SetKeyVec2(10, a), 0);
-    EXPECT_EQ(scene.Count(3, 0, 150, 2), 2);
+    EXPECT_EQ(scene.Count(tables::kObjects, 0, 150, 2), 2);
     double out[2];
     ch.EvalVec2(15, out);
     EXPECT_DOUBLE_EQ(out[0], 2.0);
@@ -329,14 +330,14 @@ TEST_F(KeyChannelTest, KeyChannel4WorksOneLevelDeeper) {
     EXPECT_EQ(ch.GetKeyCount(), 1);
     EXPECT_EQ(ch.DeleteKeys(0, 8), 0);  // no key is kept
     EXPECT_EQ(ch.GetKeyCount(), 0);
-    EXPECT_EQ(scene.Count(3, 0, 150, 2), 0);
+    EXPECT_EQ(scene.Count(tables::kObjects, 0, 150, 2), 0);
 }
 
 TEST_F(KeyChannelTest, PathsWithoutAKeyListReadAsEmptyChannels) {
-    scene.SetD(4.0, 3, 0, 10);  // a datum
+    scene.SetD(4.0, tables::kObjects, 0, 10);  // a datum
     const double p[2] = {1.0, 2.0};
-    scene.NewListHdr(DT_PNT, p, 16, 3, 0, 11);  // a list of 16-byte elements
-    scene.SetValue(DT_PNT, p, 16, 3, 0, 11, 0);
+    scene.NewListHdr(DT_PNT, p, 16, tables::kObjects, 0, 11);  // a list of 16-byte elements
+    scene.SetValue(DT_PNT, p, 16, tables::kObjects, 0, 11, 0);
     for (int attribute : {10, 11, 12, 999}) {
         KeyChannel ch(&scene, 0, attribute);
         EXPECT_EQ(ch.GetKeyCount(), 0) << attribute;
@@ -345,8 +346,8 @@ TEST_F(KeyChannelTest, PathsWithoutAKeyListReadAsEmptyChannels) {
         EXPECT_EQ(ch.DeleteKeys(0, 8, 1), 0) << attribute;
         EXPECT_EQ(ch.IsConstant(), 1) << attribute;
     }
-    EXPECT_EQ(scene.GetD(3, 0, 10), 4.0);
-    EXPECT_EQ(scene.Count(3, 0, 11), 1);
+    EXPECT_EQ(scene.GetD(tables::kObjects, 0, 10), 4.0);
+    EXPECT_EQ(scene.Count(tables::kObjects, 0, 11), 1);
 
     // A row that is itself a list of 32-byte elements: a path through it reaches no key
     // list, and a path cut short by -1 binds nothing.

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "scene/tables.h"
 #include "tests/support/objectscene.h"
 
 namespace {
@@ -59,7 +60,7 @@ TEST_F(ObjectSceneTest, LightColoursPackWithoutClamping) {
 TEST_F(ObjectSceneTest, LightPositionsAndOrientation) {
     const int l = scene.CreateLight();
     scene.SetPosition(l, {0, 0, 5});
-    scene.SetI(1, 6, l, 1);
+    scene.SetI(1, tables::kLights, l, 1);
     Xform34 x;
     scene.GetLightXform(l, 0, x);
     EXPECT_TRUE(x.RotationOnly().Equal(Xform34{}));
@@ -73,10 +74,10 @@ TEST_F(ObjectSceneTest, LightPositionsAndOrientation) {
 
     CountingSolver solver;
     scene.lightSolver = &solver;
-    scene.SetI(2, 6, l, 6);
+    scene.SetI(2, tables::kLights, l, 6);
     EXPECT_EQ(scene.GetPosition(l, 4).x, 3.0);
     EXPECT_EQ(solver.calls, 0);
-    scene.SetI(1, 6, l, 6);
+    scene.SetI(1, tables::kLights, l, 6);
     EXPECT_EQ(scene.GetPosition(l, 4).x, 7.0);
     EXPECT_EQ(solver.lastFrame, -1);
     scene.ResetPositionMode(l);
@@ -105,7 +106,7 @@ TEST_F(ObjectSceneTest, LightShotByIdAndRectangleUnion) {
 
 TEST_F(ObjectSceneTest, ALightWithoutItsPositionStandsAtTheOrigin) {
     const int l = scene.CreateLight();
-    scene.SetI(7, 6, l, 2);  // a damaged file: no vector where the position belongs
+    scene.SetI(7, tables::kLights, l, 2);  // a damaged file: no vector where the position belongs
     const Vec3 p = scene.GetStoredPosition(l);
     EXPECT_EQ(p.x, 0.0);
     EXPECT_EQ(p.y, 0.0);

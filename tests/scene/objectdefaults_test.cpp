@@ -1,6 +1,7 @@
 // A new camera's tracking and blip settings taken from its configuration section.
 #include <gtest/gtest.h>
 
+#include "scene/tables.h"
 #include "settings/config.h"
 #include "tests/support/objectscene.h"
 
@@ -24,7 +25,7 @@ struct ObjectDefaultsTest : ObjectSceneTest {
             ConfigRemove(glob, dcor);
         ObjectSceneTest::TearDown();
     }
-    int Tracking(int obj, int e) { return scene.GetI(3, obj, 27, e); }
+    int Tracking(int obj, int e) { return scene.GetI(tables::kObjects, obj, 27, e); }
     bool hadSection = false;
     double oldSection = 0;
 };

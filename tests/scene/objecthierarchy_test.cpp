@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "scene/tables.h"
 #include "tests/support/objectscene.h"
 
 namespace {
@@ -97,7 +98,7 @@ TEST_F(ObjectSceneTest, LockStatesKeyFramesAndScaling) {
     scene.SetChannelKey(obj, 3, 4, 0.5);
     scene.SetChannelKey(obj, 6, 9, 50.0);
     const uint32_t onAt7 = 7u | 0x80000000u;
-    scene.SetValue(DT_ENAKEY, &onAt7, 4, 3, obj, 66, 0);  // affect-parent key
+    scene.SetValue(DT_ENAKEY, &onAt7, 4, tables::kObjects, obj, 66, 0);  // affect-parent key
     scene.SetFrameMark(obj, 12, 1);
     IntVec frames;
     scene.CollectKeyFrames(obj, 0, 20, frames);
@@ -123,7 +124,7 @@ TEST_F(ObjectSceneTest, ChannelLocksAndAffectParentKeys) {
     const int obj = NewObject();
     scene.SetChannelLock(obj, 0, 10, 0);
     scene.SetChannelLock(obj, 6, 5, 1);
-    EXPECT_EQ(scene.GetI(3, obj, 87, 0), int(10u | 0x80000000u));
+    EXPECT_EQ(scene.GetI(tables::kObjects, obj, 87, 0), int(10u | 0x80000000u));
     EXPECT_EQ(scene.FindChannelLockKey(obj, 0, 10), 0);
     EXPECT_EQ(scene.FindChannelLockKey(obj, 0, 11), -1);
     const struct {
@@ -132,7 +133,7 @@ TEST_F(ObjectSceneTest, ChannelLocksAndAffectParentKeys) {
     for (const auto& c : forward)
         EXPECT_EQ(scene.GetChannelKeyState(obj, c.channel, c.frame), c.locked) << c.channel << " " << c.frame;
 
-    scene.SetI(1, 0, 82);
+    scene.SetI(1, tables::kSceneRecord, 82);
     EXPECT_EQ(scene.GetChannelKeyState(obj, 6, 5), 1);
     EXPECT_EQ(scene.GetChannelKeyState(obj, 6, 6), 0);
     EXPECT_EQ(scene.GetChannelKeyState(obj, 0, 3), 0);
@@ -140,11 +141,11 @@ TEST_F(ObjectSceneTest, ChannelLocksAndAffectParentKeys) {
     // Backward, locking channel 6 at 8 writes a key there rather than at 5.
     scene.SetChannelLock(obj, 6, 8, 1);
     EXPECT_EQ(scene.FindChannelLockKey(obj, 6, 8), 1);
-    scene.SetI(0, 0, 82);
+    scene.SetI(0, tables::kSceneRecord, 82);
 
     EXPECT_EQ(scene.DeleteChannelLockKeys(obj, 6, 7, 0), 0);
     EXPECT_EQ(scene.DeleteChannelLockKeys(obj, 6, 5, 4), 1);
-    EXPECT_EQ(scene.Count(3, obj, 93), 0);
+    EXPECT_EQ(scene.Count(tables::kObjects, obj, 93), 0);
 
     scene.SetAffectParentAt(obj, 7, 1);
     EXPECT_EQ(scene.GetAffectParentAt(obj, 6), 0);
@@ -162,7 +163,7 @@ TEST_F(ObjectSceneTest, ChannelLocksAndAffectParentKeys) {
     EXPECT_EQ(scene.GetChannelKeyState(obj, 1, 3), 1);
     scene.SetEditFreeze(obj, 0);
     EXPECT_EQ(scene.DeleteAffectParentKeys(obj, 0, 8), 1);
-    EXPECT_EQ(scene.Count(3, obj, 66), 0);
+    EXPECT_EQ(scene.Count(tables::kObjects, obj, 66), 0);
 }
 
 // Reversing turns each list into one that reads the same states the other way, bounded by the
@@ -183,18 +184,18 @@ TEST_F(ObjectSceneTest, ReversedLockListsReadTheSameStates) {
         states[1][f] = scene.GetChannelKeyState(obj, 6, f);
         states[2][f] = scene.GetChannelKeyState(obj, 2, f);
     }
-    const uint32_t affect = scene.GetI(3, obj, 66, 0);
+    const uint32_t affect = scene.GetI(tables::kObjects, obj, 66, 0);
     scene.ReverseLockLists(obj, 1);
-    scene.SetI(1, 0, 82);
+    scene.SetI(1, tables::kSceneRecord, 82);
     for (int f = 2; f <= 6; ++f) {
         EXPECT_EQ(scene.GetAffectParentAt(obj, f), states[0][f]) << f;
         EXPECT_EQ(scene.GetChannelKeyState(obj, 6, f), states[1][f]) << f;
         EXPECT_EQ(scene.GetChannelKeyState(obj, 2, f), states[2][f]) << f;
     }
-    scene.SetI(0, 0, 82);
+    scene.SetI(0, tables::kSceneRecord, 82);
     scene.ReverseLockLists(obj, 0);
-    EXPECT_EQ(scene.Count(3, obj, 66), 1);
-    EXPECT_EQ(uint32_t(scene.GetI(3, obj, 66, 0)), affect);
+    EXPECT_EQ(scene.Count(tables::kObjects, obj, 66), 1);
+    EXPECT_EQ(uint32_t(scene.GetI(tables::kObjects, obj, 66, 0)), affect);
     for (int f = 0; f <= 6; ++f) EXPECT_EQ(scene.GetChannelKeyState(obj, 6, f), states[1][f]) << f;
 }
 
@@ -226,7 +227,7 @@ TEST_F(ObjectSceneTest, TreeScalingAndRestChangesReachChildrenAndLinkedMeshes) {
     NewCamera();
     const int parent = NewObject(), child = NewObject();
     scene.SuspendUndo();
-    scene.NewNodeTab(4, 0);
+    scene.NewNodeTab(tables::kMeshes, 0);
     scene.ResumeUndo();
     RecordingMesh mesh;
     scene.services = &mesh;
@@ -266,7 +267,7 @@ TEST_F(ObjectSceneTest, ChannelsFromAPoseReproduceIt) {
 TEST_F(ObjectSceneTest, PathLockCarryAndClear) {
     NewCamera();
     const int obj = NewObject();
-    scene.SetI(100, 1, 0, 68);
+    scene.SetI(100, tables::kShots, 0, 68);
     scene.SetPathLock(obj, 10, 1, 1);
     EXPECT_EQ(scene.GetPathLockKeys(obj, 10), 1);
     for (int f : {10, 11, 50, 99}) EXPECT_EQ(scene.GetPathLockFlags(obj, f), 1) << f;
@@ -277,7 +278,7 @@ TEST_F(ObjectSceneTest, PathLockCarryAndClear) {
     scene.SetPathLock(obj, 10, 1, 1);
     EXPECT_EQ(scene.GetPathLockFlags(obj, 60), 0);
     EXPECT_EQ(scene.SummarizePathLocks(obj), 0);  // the shot's working range is 0-9 here
-    scene.SetI(99, 1, 0, 3);
+    scene.SetI(99, tables::kShots, 0, 3);
     EXPECT_EQ(scene.SummarizePathLocks(obj), 1 | (1 << 12));
     EXPECT_TRUE(scene.HasLockKeyAt(obj, 50));
     EXPECT_FALSE(scene.HasLockKeyAt(obj, 51));
@@ -292,8 +293,8 @@ TEST_F(ObjectSceneTest, PathLockCarryAndClear) {
 TEST_F(ObjectSceneTest, LockRegionFadesInsideTheRange) {
     NewCamera();
     const int obj = NewObject();
-    scene.SetI(100, 1, 0, 68);
-    for (int f = 20; f <= 39; ++f) scene.SetI(0x100, 3, obj, 41, f);
+    scene.SetI(100, tables::kShots, 0, 68);
+    for (int f = 20; f <= 39; ++f) scene.SetI(0x100, tables::kObjects, obj, 41, f);
     IntVec toggles, mask;
     scene.BuildLockRegionMask(obj, 0, 99, toggles, mask);
     ASSERT_EQ(toggles.Count(), 2);
@@ -309,7 +310,7 @@ TEST_F(ObjectSceneTest, LockRegionFadesInsideTheRange) {
 
 TEST_F(ObjectSceneTest, SlotsMotionEstimatesAndDepthWarp) {
     const int cam = NewCamera();
-    scene.SetI(5, 1, 0, 10);
+    scene.SetI(5, tables::kShots, 0, 10);
     scene.SetSlotPosition(cam, 0.25);
     for (const auto& [x, at] : {std::pair{0.125, true}, {0.374, true}, {0.375, false}, {0.1, false}})
         EXPECT_EQ(scene.IsAtSlotPosition(cam, x), at) << x;
@@ -323,7 +324,7 @@ TEST_F(ObjectSceneTest, SlotsMotionEstimatesAndDepthWarp) {
     EXPECT_EQ(r.bytes[0], 0);
     scene.GetMotionEstimate(cam, 4, r);
     EXPECT_EQ(r.bytes[0], 9);
-    EXPECT_EQ(scene.Count(3, cam, 28), 6);
+    EXPECT_EQ(scene.Count(tables::kObjects, cam, 28), 6);
 
     // The camera at rest looks along +Y: a point at depth 5 with display size 10 stays.
     scene.SetWorldSize(cam, 10.0);
@@ -378,7 +379,7 @@ TEST_F(ObjectSceneTest, VertexSubsetsAndTheirCentroid) {
     NewCamera();
     const int obj = NewObject();
     scene.SuspendUndo();
-    scene.NewNodeTab(4, 0);
+    scene.NewNodeTab(tables::kMeshes, 0);
     scene.ResumeUndo();
     SquareMesh mesh;
     scene.services = &mesh;
@@ -409,7 +410,7 @@ TEST_F(ObjectSceneTest, VertexSubsetsAndTheirCentroid) {
 TEST_F(ObjectSceneTest, FrameValueRmsAndWeightMapStamp) {
     NewCamera();
     const int obj = NewObject();
-    scene.SetI(2, 1, 0, 3);  // a three-frame working range
+    scene.SetI(2, tables::kShots, 0, 3);  // a three-frame working range
     const float v[3] = {3, -1, 4};
     for (int f = 0; f < 3; ++f) scene.SetFrameValue(obj, f, v[f]);
     scene.UpdateFrameValueRms(obj);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "scene/quai.h"
+#include "scene/tables.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ TEST_F(HostileObjects, ShortLensValuesReadAsTheDefaults) {
     EXPECT_EQ(p.squeeze, 1.0);
     EXPECT_EQ(p.coef[0], 5.0);
 
-    scene.SetI(3, 3, 4, 138);
+    scene.SetI(3, tables::kObjects, 4, objectattr::kLensKind);
     scene.GetLensParams(4, 3, p);
     EXPECT_EQ(p.kind, 3);
     EXPECT_EQ(p.coef[0], 0.0);  // a key list of short elements reads as no channel
@@ -137,8 +138,8 @@ TEST_F(HostileObjects, ShortLensValuesReadAsTheDefaults) {
     EXPECT_EQ(scene.GetPathAt(4, 2, e, 0), 0);
 
     // A shot whose end frame is huge still scans only the frames the tracks hold.
-    scene.SetI(1, 3, 4, 138);
-    scene.SetI(0x100, 3, 4, 13);
+    scene.SetI(1, tables::kObjects, 4, objectattr::kLensKind);
+    scene.SetI(0x100, tables::kObjects, 4, objectattr::kLensFlags);
     EXPECT_FALSE(scene.LensVariesOverShot(4));
     scene.InterpolateFov(4, 0);
     scene.InterpolatePath(4, 0, 0);
@@ -194,9 +195,9 @@ TEST_F(HostileObjects, SubsetReadersSkipVerticesOutsideTheMesh) {
     Vec3 c = scene.SubsetCentroid(4, 0);
     EXPECT_EQ(c.x, 1.0);
     // Made current, only vertex 2 of the three listed exists; its weight is the list default.
-    scene.SetI(3, 3, 4, 98);
-    scene.SetL(0, 3, 4, 97);
-    scene.SetI(0, 3, 4, 99);
+    scene.SetI(3, tables::kObjects, 4, 98);
+    scene.SetL(0, tables::kObjects, 4, 97);
+    scene.SetI(0, tables::kObjects, 4, 99);
     EXPECT_TRUE(scene.IsVertexSubsetCurrent(4, 0));
     c = scene.SubsetCentroid(4, 0);
     EXPECT_EQ(c.x, 2.0);
@@ -210,7 +211,7 @@ TEST_F(HostileObjects, SubsetReadersSkipVerticesOutsideTheMesh) {
 // Lock and affect-parent lists out of order, of the wrong element size or not lists at all,
 // on rows whose shot is absurdly long; screen anchors naming rows of absent tables.
 TEST_F(HostileObjects, LockListsAndAnchorsOfDamagedRowsAnswer) {
-    NodeTab* objs = AsTable(scene.root->RowAt(3));
+    NodeTab* objs = AsTable(scene.root->RowAt(tables::kObjects));
     auto* row = AsTable(objs->RowAt(2));
     const int32_t none = -1;
     auto* unsorted = new ListHdr(DT_ENAKEY, &none, 4);
@@ -245,6 +246,6 @@ TEST_F(HostileObjects, LockListsAndAnchorsOfDamagedRowsAnswer) {
         scene.NextKeyFrame(obj, 0);
         EXPECT_GE(scene.GetScreenDistance(obj, 0), 0.0) << obj;
     }
-    EXPECT_EQ(scene.Count(3, 2, 66), 2);  // the list of wrong-sized keys is left alone
-    EXPECT_EQ(scene.GetI(3, 2, 93), 7);
+    EXPECT_EQ(scene.Count(tables::kObjects, 2, 66), 2);  // the list of wrong-sized keys is left alone
+    EXPECT_EQ(scene.GetI(tables::kObjects, 2, 93), 7);
 }

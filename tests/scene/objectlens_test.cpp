@@ -10,6 +10,7 @@
 #include "lens/lenskind.h"
 #include "lens/lensrec.h"
 #include "scene/keychannel.h"
+#include "scene/tables.h"
 #include "settings/preftable.h"
 #include "tests/support/objectscene.h"
 
@@ -31,7 +32,7 @@ void ExpectClassicDefaults(const LensParams& p) {
 
 TEST_F(ObjectSceneTest, NewCameraReadsTheDefaultLensAtEveryFrame) {
     const int cam = NewCamera();
-    scene.SetD(1.5, 1, 0, 15);  // the shot's squeeze
+    scene.SetD(1.5, tables::kShots, 0, 15);  // the shot's squeeze
     const int kind = DefaultLensKind();
     EXPECT_EQ(scene.GetLensKind(cam), kind);
     for (int frame : {-5, 0, 4, 9, 1000}) {
@@ -148,7 +149,7 @@ TEST_F(ObjectSceneTest, ClassicKindRemovesEveryChannel) {
     MarkChannels(scene, cam);
     scene.SetLensKind(cam, 1);
     EXPECT_EQ(scene.CountLensCoefChannels(cam), 0);
-    for (int a = 140; a < 268; ++a) EXPECT_EQ(scene.GetTypeAt(3, cam, a), 0) << a;
+    for (int a = 140; a < 268; ++a) EXPECT_EQ(scene.GetTypeAt(tables::kObjects, cam, a), 0) << a;
 }
 
 TEST_F(ObjectSceneTest, NonAnamorphicKindClearsTheDepthWarp) {
@@ -241,14 +242,14 @@ TEST_F(ObjectSceneTest, ScaleAndCopyCoefficients) {
     EXPECT_EQ(scene.GetLensCoefAtFrame(cam, 0, 3), 0.5 * LensKindCoefScale(2, 0, 2.0));
 
     // The shot's lens: kind 2 with a keyed coefficient 1.
-    scene.SetI(2, 1, 0, 120);
+    scene.SetI(2, tables::kShots, 0, shotattr::kLensKind);
     for (int i = 0; i < 8; ++i) {
         const GenKey dflt = {{0.0, 0, 0}, -1, 1};
-        scene.NewListHdr(DT_GENKEY, &dflt, 32, 1, 0, 160 + i);
+        scene.NewListHdr(DT_GENKEY, &dflt, 32, tables::kShots, 0, shotattr::kLensCoef0 + i);
     }
     const GenKey a = {{0.125, 0, 0}, 2, 0}, b = {{0.375, 0, 0}, 7, 1};
-    scene.SetValue(DT_GENKEY, &a, 32, 1, 0, 161, 0);
-    scene.SetValue(DT_GENKEY, &b, 32, 1, 0, 161, 1);
+    scene.SetValue(DT_GENKEY, &a, 32, tables::kShots, 0, shotattr::kLensCoef0 + 1, 0);
+    scene.SetValue(DT_GENKEY, &b, 32, tables::kShots, 0, shotattr::kLensCoef0 + 1, 1);
     scene.CopyLensCoefficientsFromShot(cam, 0);
     EXPECT_EQ(scene.GetLensParamKeyCount(cam, 0), 0);
     EXPECT_EQ(scene.GetLensParamKeyCount(cam, 1), 2);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/spline.h"
+#include "scene/tables.h"
 #include "settings/startupvalues.h"
 #include "tests/support/objectscene.h"
 
@@ -91,7 +92,7 @@ TEST_F(ObjectSceneTest, KeyBitsFromAFrameFollowTheReadingDirection) {
     scene.SetSolveMode(obj, 10);
     for (int backward : {0, 1}) {
         for (int f : {2, 7}) scene.SetPathAt(obj, f, Entry(f, 0, 0, 2), 0);
-        scene.SetI(backward, 0, 82);
+        scene.SetI(backward, tables::kSceneRecord, 82);
         scene.SetPathKeyBits(obj, 5, 0x3f00, 4, 0);
         HexKey e;
         EXPECT_EQ(scene.GetPathAt(obj, 2, e, 0), backward ? 0 : 2) << backward;
@@ -124,15 +125,16 @@ TEST_F(ObjectSceneTest, KeyBitsAndSeedKeyReset) {
 TEST_F(ObjectSceneTest, LinearAndSplineKeysPerComponent) {
     NewCamera();
     const int obj = NewObject();
-    scene.SetI(30, 1, 0, 68);  // a 30-frame shot
-    scene.DeleteAt(scene.Count(3, obj, 7), 3, obj, 7, 0);
+    scene.SetI(30, tables::kShots, 0, 68);  // a 30-frame shot
+    scene.DeleteAt(scene.Count(tables::kObjects, obj, objectattr::kSeedPath), tables::kObjects, obj,
+                   objectattr::kSeedPath, 0);
     scene.SetPathAt(obj, 10, Entry(1, 10, 100, 2, 0x3f), 1);
     HexKey mid = Entry(5, 30, 0, 2, 0x3f);
     mid.flags |= 0x100;  // x not keyed here
     scene.SetPathAt(obj, 15, mid, 1);
     scene.SetPathAt(obj, 20, Entry(3, 20, 200, 2, 0x3f), 1);
     scene.InterpolatePath(obj, 1, 0);
-    EXPECT_EQ(scene.Count(3, obj, 7), 30);
+    EXPECT_EQ(scene.Count(tables::kObjects, obj, objectattr::kSeedPath), 30);
     HexKey e;
     for (int f = 0; f < 30; ++f) {
         scene.GetPathAt(obj, f, e, 1);
@@ -145,7 +147,8 @@ TEST_F(ObjectSceneTest, LinearAndSplineKeysPerComponent) {
 
     // Spline keys: frame 5 is the natural spline's value, not the straight line's.
     const int spline = NewObject();
-    scene.DeleteAt(scene.Count(3, spline, 7), 3, spline, 7, 0);
+    scene.DeleteAt(scene.Count(tables::kObjects, spline, objectattr::kSeedPath), tables::kObjects, spline,
+                   objectattr::kSeedPath, 0);
     const double x[3] = {0, 10, 20}, v[3] = {0, 10, 0};
     for (int i = 0; i < 3; ++i) scene.SetPathAt(spline, int(x[i]), Entry(v[i], 0, 0, 2, 0), 1);
     const int before = Pending();
@@ -167,19 +170,20 @@ TEST_F(ObjectSceneTest, LinearAndSplineKeysPerComponent) {
 TEST_F(ObjectSceneTest, NotKeyedKeysAndKeylessPaths) {
     NewCamera();
     const int obj = NewObject();
-    scene.SetI(100, 1, 0, 68);
-    scene.DeleteAt(scene.Count(3, obj, 7), 3, obj, 7, 0);
+    scene.SetI(100, tables::kShots, 0, 68);
+    scene.DeleteAt(scene.Count(tables::kObjects, obj, objectattr::kSeedPath), tables::kObjects, obj,
+                   objectattr::kSeedPath, 0);
     scene.SetPathAt(obj, 4, Entry(1, 1, 1, 2, 0x3f3f), 1);
     scene.InterpolatePath(obj, 1, 0);
     HexKey e;
-    EXPECT_EQ(scene.Count(3, obj, 7), 100);
+    EXPECT_EQ(scene.Count(tables::kObjects, obj, objectattr::kSeedPath), 100);
     for (int f : {0, 4, 99}) {
         EXPECT_EQ(scene.GetPathAt(obj, f, e, 1), 1);
         EXPECT_EQ(e.x, 0.0);
     }
     scene.SetPathAt(obj, 3, Entry(1, 1, 1, 1), 0);
     scene.InterpolatePath(obj, 0, 0);  // no keys: the solved path stays
-    EXPECT_EQ(scene.Count(3, obj, 6), 4);
+    EXPECT_EQ(scene.Count(tables::kObjects, obj, objectattr::kSolvedPath), 4);
     EXPECT_EQ(scene.GetPathAt(obj, 3, e, 0), 1);
     EXPECT_EQ(e.x, 1.0);
 }
@@ -222,14 +226,14 @@ TEST_F(ObjectSceneTest, FieldOfViewTracks) {
     const int obj = NewObject();
     for (int f = 0; f < 5; ++f) scene.SetSeedFovAt(obj, f, 2.0, 1);
     scene.InterpolateFov(obj, 1);
-    EXPECT_EQ(scene.Count(3, obj, 10), 5);
+    EXPECT_EQ(scene.Count(tables::kObjects, obj, objectattr::kSeedFov), 5);
     scene.GetSeedFovAt(obj, 2, fov);
     EXPECT_EQ(fov, 0.7853981633974483);
 }
 
 TEST_F(ObjectSceneTest, ProjectionAndFocalLength) {
     const int cam = NewCamera();
-    scene.SetD(1.5, 1, 0, 1);
+    scene.SetD(1.5, tables::kShots, 0, 1);
     scene.SetSeedFovAt(cam, 0, M_PI / 2, 2);
     Xform34 m;
     scene.GetProjMatrix(cam, 0, m);
@@ -237,7 +241,7 @@ TEST_F(ObjectSceneTest, ProjectionAndFocalLength) {
     EXPECT_NEAR(m.R[1][1], -1.5, 1e-15);
     EXPECT_EQ(m.R[2][2], -1.0);
     EXPECT_EQ(m.T[2], 0.0);
-    scene.SetD(36.0, 1, 0, 14);
+    scene.SetD(36.0, tables::kShots, 0, 14);
     for (double f : {0.2, 0.7853981633974483, 1.9}) EXPECT_NEAR(scene.FovFromFocal(cam, scene.FocalFromFov(cam, f)), f, 1e-14);
     EXPECT_NEAR(scene.FocalFromFov(cam, M_PI / 2), 18.0, 1e-12);
 }
@@ -258,7 +262,7 @@ TEST_F(ObjectSceneTest, LiveHierarchyReadsComeFromTheEvaluation) {
     const int parent = NewObject(), child = NewObject();
     scene.SetHierParent(child, parent);
     scene.SetPathAt(child, 2, Entry(1, 1, 1, 1, 0), 0);
-    scene.SetI(1, 3, parent, 272);
+    scene.SetI(1, tables::kObjects, parent, 272);
     EXPECT_TRUE(scene.InLiveHierarchy(child));
     EXPECT_TRUE(scene.ParentInLiveHierarchy(child));
     EXPECT_FALSE(scene.ParentInLiveHierarchy(parent));

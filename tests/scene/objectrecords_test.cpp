@@ -6,6 +6,7 @@
 #include <string>
 
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "settings/folders.h"
 #include "settings/uicolor.h"
 #include "tests/support/objectscene.h"
@@ -48,14 +49,14 @@ TEST_F(ObjectSceneTest, NewObjectHoldsTheCatalogueDefaults) {
     } ints[] = {{3, 1},  {11, 1}, {13, 0}, {15, 0}, {16, 0}, {17, 3}, {19, 0}, {20, 1}, {21, 1},
                 {22, 0}, {23, 30}, {24, 0}, {31, 7}, {32, 4}, {33, 4}, {38, -1}, {51, -1}, {54, 0},
                 {64, 0}, {107, 0}, {108, 0}, {114, 2}, {115, 1}, {116, 0}, {269, 0}, {272, 0}};
-    for (const auto& c : ints) EXPECT_EQ(scene.GetI(3, obj, c.attr), c.value) << "attribute " << c.attr;
+    for (const auto& c : ints) EXPECT_EQ(scene.GetI(tables::kObjects, obj, c.attr), c.value) << "attribute " << c.attr;
     const struct {
         int attr;
         double value;
     } dbls[] = {{12, 0.0},  {18, 0.0},  {30, 0.0},  {34, 1.0},  {36, 1.0},  {40, 10.0}, {50, 0.0},
                 {117, 0.0}, {118, 0.0}, {120, 1.0}, {121, 1.0471975511965976}, {122, 1.0}, {123, 0.0},
                 {68, -100}, {71, -2.0943951023931953}, {78, 8.726646259971648}};
-    for (const auto& c : dbls) EXPECT_EQ(scene.GetD(3, obj, c.attr), c.value) << "attribute " << c.attr;
+    for (const auto& c : dbls) EXPECT_EQ(scene.GetD(tables::kObjects, obj, c.attr), c.value) << "attribute " << c.attr;
     for (int k : {0, 1, 2}) EXPECT_EQ(scene.GetAutoTrackSetting(obj, k), k == 1 ? 120 : 12);
     EXPECT_EQ(scene.GetLockWeightAtFrame(obj, 0, 5), 0.0);
     EXPECT_EQ(scene.GetLockWeightAtFrame(obj, 7, 5), 60.0);
@@ -88,15 +89,15 @@ TEST_F(ObjectSceneTest, CameraGetsASeedKeyASeedFieldOfViewAndAShot) {
     EXPECT_EQ(scene.GetSeedFovAt(cam, 9, fov), 1);
     EXPECT_EQ(fov, 0.7853981633974483);
 
-    EXPECT_EQ(scene.GetI(1, 0, 2), 0);
-    EXPECT_EQ(scene.GetI(1, 0, 3), 9);
-    EXPECT_EQ(scene.GetI(1, 0, 68), 10);
-    EXPECT_EQ(scene.GetD(1, 0, 4), 30.0);
-    EXPECT_EQ(scene.GetD(1, 0, 1), 16.0 / 9.0);
-    EXPECT_EQ(scene.GetD(1, 0, 15), 1.0);
-    EXPECT_EQ(scene.GetD(1, 0, 11, 4), 1.0 / 36);
-    EXPECT_EQ(scene.GetD(1, 0, 11, 20), 8000.0 / 32767);
-    EXPECT_EQ(scene.Count(7), 1);
+    EXPECT_EQ(scene.GetI(tables::kShots, 0, 2), 0);
+    EXPECT_EQ(scene.GetI(tables::kShots, 0, 3), 9);
+    EXPECT_EQ(scene.GetI(tables::kShots, 0, 68), 10);
+    EXPECT_EQ(scene.GetD(tables::kShots, 0, 4), 30.0);
+    EXPECT_EQ(scene.GetD(tables::kShots, 0, 1), 16.0 / 9.0);
+    EXPECT_EQ(scene.GetD(tables::kShots, 0, 15), 1.0);
+    EXPECT_EQ(scene.GetD(tables::kShots, 0, 11, 4), 1.0 / 36);
+    EXPECT_EQ(scene.GetD(tables::kShots, 0, 11, 20), 8000.0 / 32767);
+    EXPECT_EQ(scene.Count(tables::kBlips), 1);
     StrBuf name;
     scene.GetName(name, cam);
     EXPECT_STREQ(name.CStr(), "Camera01");
@@ -179,23 +180,23 @@ TEST_F(ObjectSceneTest, ScreenDistanceFollowsItsAnchor) {
     int t = -1;
     scene.SuspendUndo();
     scene.Create(t, cam);
-    scene.NewNodeTab(5, 0);
-    scene.SetL(UniqueTimeStamp(), 5, 0, 2);
+    scene.NewNodeTab(tables::kHelpers, 0);
+    scene.SetL(UniqueTimeStamp(), tables::kHelpers, 0, 2);
     const Vec3 h = inFront(4.0);
     const double hp[3] = {h.x, h.y, h.z};
-    scene.SetValue(DT_VEC, hp, sizeof hp, 5, 0, 1);
+    scene.SetValue(DT_VEC, hp, sizeof hp, tables::kHelpers, 0, 1);
     scene.ResumeUndo();
 
-    scene.SetL(scene.TrackerAccess::GetUid(t), 3, cam, 63);
+    scene.SetL(scene.TrackerAccess::GetUid(t), tables::kObjects, cam, 63);
     EXPECT_EQ(scene.GetScreenDistance(cam, 3), 7.0);  // not solved yet
     scene.SetSolution(t, inFront(15.0), 1);
     EXPECT_NEAR(scene.GetScreenDistance(cam, 3), 15.0, 1e-12);
     scene.SetSolution(t, inFront(-3.0), 1);
     EXPECT_EQ(scene.GetScreenDistance(cam, 3), 7.0);
 
-    scene.SetL(scene.GetL(5, 0, 2), 3, cam, 63);
+    scene.SetL(scene.GetL(tables::kHelpers, 0, 2), tables::kObjects, cam, 63);
     EXPECT_NEAR(scene.GetScreenDistance(cam, 3), 4.0, 1e-12);
-    scene.SetL(12345, 3, cam, 63);
+    scene.SetL(12345, tables::kObjects, cam, 63);
     EXPECT_EQ(scene.GetScreenDistance(cam, 3), 7.0);
     scene.ClearScreenAnchor(cam);
     EXPECT_EQ(scene.GetScreenDistance(cam, 3), 7.0);
@@ -209,7 +210,7 @@ TEST_F(ObjectSceneTest, EmptyShotCamerasAreToldByTheBaseName) {
         bool empty;
     } cases[] = {{"/shots/empty_shot_1920_1080", true}, {"C:\\x\\empty_shot_a", true}, {"/shots/a_empty_shot_", false}};
     for (const auto& c : cases) {
-        scene.SetS(c.file, 1, 0, 0);
+        scene.SetS(c.file, tables::kShots, 0, 0);
         EXPECT_EQ(scene.IsEmptyShotCamera(cam), c.empty) << c.file;
         EXPECT_FALSE(scene.IsEmptyShotCamera(obj));
     }

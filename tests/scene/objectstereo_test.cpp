@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "tests/support/objectscene.h"
 
 namespace {
@@ -14,8 +15,8 @@ struct ObjectStereoTest : ObjectSceneTest {
         left = NewCamera();
         right = NewCamera();
         scene.SuspendUndo();
-        scene.SetI(1, 1, scene.GetShot(left), 69);
-        scene.SetI(2, 1, scene.GetShot(right), 69);
+        scene.SetI(1, tables::kShots, scene.GetShot(left), 69);
+        scene.SetI(2, tables::kShots, scene.GetShot(right), 69);
         scene.ResumeUndo();
     }
     int left = -1, right = -1;
@@ -46,7 +47,7 @@ TEST_F(ObjectStereoTest, UnmatchedOrUnpairedShotsHaveNoPartner) {
     EXPECT_EQ(obj, left);
 
     scene.SetEndFrame(scene.GetShot(right), scene.GetEndFrame(scene.GetShot(left)));
-    scene.SetI(0, 1, scene.GetShot(right), 69);  // no second shot
+    scene.SetI(0, tables::kShots, scene.GetShot(right), 69);  // no second shot
     EXPECT_FALSE(scene.HasStereoPartner(left));
 }
 
@@ -56,7 +57,7 @@ TEST_F(ObjectStereoTest, AMovingObjectsPartnerIsItsAttribute) {
     scene.GetCamera(camera);
     ASSERT_NE(camera, obj);
     ASSERT_EQ(scene.GetShot(obj), scene.GetShot(camera));
-    scene.SetI(41, 3, obj, 51);
+    scene.SetI(41, tables::kObjects, obj, objectattr::kPartner);
     int partner = -1;
     EXPECT_EQ(scene.GetStereoPartner(partner, obj), 41);
 }
@@ -68,7 +69,7 @@ TEST_F(ObjectStereoTest, TheRigObjectFollowsTheFirstShotsRigMode) {
         int expected;  // 0 left, 1 right
     } cases[] = {{0, 0}, {1, 1}, {2, 0}, {3, 1}};
     for (const auto& c : cases) {
-        scene.SetI(c.mode, 1, scene.GetShot(left), 83);
+        scene.SetI(c.mode, tables::kShots, scene.GetShot(left), 83);
         const int want = c.expected ? right : left;
         for (int start : {left, right}) {
             int obj = start, out = -1;

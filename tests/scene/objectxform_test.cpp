@@ -13,12 +13,10 @@
 #include "scene/nodetree/nodetab.h"
 #include "scene/nodetree/noderecords.h"
 #include "scene/objectxform.h"
+#include "scene/tables.h"
 #include "tests/support/objectscene.h"
 
 namespace {
-
-constexpr int kObj = 3;
-constexpr int kMesh = 4;
 
 void ExpectNear(const Vec3& a, const Vec3& b, const char* what) {
     EXPECT_NEAR(a.x, b.x, 1e-9) << what;
@@ -91,7 +89,7 @@ struct ObjectXformTest : objectscene::ObjectSceneTest {
     }
     HexKey Entry(int obj, int frame, int path = 0) {
         HexKey e;
-        scene.GetRaw(&e, int(sizeof e), kObj, obj, path == 0 ? 6 : 7, frame);
+        scene.GetRaw(&e, int(sizeof e), tables::kObjects, obj, path == 0 ? 6 : 7, frame);
         return e;
     }
     int Tracker(int obj) {
@@ -119,16 +117,16 @@ struct ObjectXformTest : objectscene::ObjectSceneTest {
     }
     // A mesh row with only the placement attributes.
     int Mesh(int parent, const char* kind, const Xform34& local) {
-        const int m = scene.Count(kMesh);
+        const int m = scene.Count(tables::kMeshes);
         scene.SuspendUndo();
-        scene.NewNodeTab(kMesh, m);
-        scene.SetS("Mesh", kMesh, m, 0);
-        scene.SetI(parent, kMesh, m, 1);
+        scene.NewNodeTab(tables::kMeshes, m);
+        scene.SetS("Mesh", tables::kMeshes, m, 0);
+        scene.SetI(parent, tables::kMeshes, m, 1);
         const double one[3] = {1.0, 1.0, 1.0};
-        scene.SetVec(one, kMesh, m, 3);
-        scene.SetValue(DT_XFM, &local, int(sizeof local), kMesh, m, 7);
-        scene.SetS(kind, kMesh, m, 12);
-        scene.SetI(0, kMesh, m, 50);
+        scene.SetVec(one, tables::kMeshes, m, 3);
+        scene.SetValue(DT_XFM, &local, int(sizeof local), tables::kMeshes, m, 7);
+        scene.SetS(kind, tables::kMeshes, m, 12);
+        scene.SetI(0, tables::kMeshes, m, 50);
         scene.ResumeUndo();
         return m;
     }
@@ -236,8 +234,8 @@ TEST_F(ObjectXformTest, FrozenPathsStayWhileTrackersMove) {
     const int child = NewObject();
     scene.SetHierParent(child, parent);
     SolvedPath(child, 0);
-    scene.SetI(1, kObj, cam, 272);
-    scene.SetI(1, kObj, parent, 272);
+    scene.SetI(1, tables::kObjects, cam, 272);
+    scene.SetI(1, tables::kObjects, parent, 272);
     const int t = SolvedTracker(cam, Vec3{1.0, 2.0, 3.0});
     const HexKey camBefore = Entry(cam, 3), seedBefore = Entry(cam, 3, 1), childBefore = Entry(child, 3);
 
@@ -289,7 +287,7 @@ TEST_F(ObjectXformTest, ACameraCarriesLooseFlexesAndWithAffectWholeTheLights) {
     const int point = scene.CreateLight();
     scene.SetPosition(point, Vec3{0.0, 0.0, 5.0});
     const int directional = scene.CreateLight();
-    scene.SetI(1, 6, directional, 1);
+    scene.SetI(1, tables::kLights, directional, 1);
     scene.SetPosition(directional, Vec3{0.0, 0.0, 5.0});
 
     ApplyObjectXform(scene, cam, 0, 2.0, m, 0);
@@ -312,7 +310,7 @@ std::vector<int> WriteOrder(Scene& scene, const std::vector<int>& objects) {
         if (!unit) continue;
         for (int o : objects)
             for (int a : {6, 7})
-                if (unit->list == AsList(scene.GetNodeAt(kObj, o, a)) &&
+                if (unit->list == AsList(scene.GetNodeAt(tables::kObjects, o, a)) &&
                     std::find(order.begin(), order.end(), o) == order.end())
                     order.push_back(o);
     }
@@ -340,8 +338,8 @@ TEST_F(ObjectXformTest, StereoPartnersMoveAfterTheTargetAndLockPartnersBefore) {
 
     // Shots 0 and 1 as a stereo pair: the partner follows the target with the same move.
     scene.DiscardPending();
-    scene.SetI(1, 1, scene.GetShot(cam), 69);
-    scene.SetI(2, 1, scene.GetShot(right), 69);
+    scene.SetI(1, tables::kShots, scene.GetShot(cam), 69);
+    scene.SetI(2, tables::kShots, scene.GetShot(right), 69);
     ApplyObjectXform(scene, right, 0, 1.0, m, 0);
     EXPECT_EQ(WriteOrder(scene, {cam, right, locked}), (std::vector<int>{right, cam}));
     ExpectNear(Pose(right, 2), rightBefore.Compose(m), "stereo target");
@@ -453,8 +451,8 @@ TEST_F(ObjectXformTest, DamagedTreesNeitherCrashNorHang) {
     const int a = NewObject(), b = NewObject();
     // Hierarchy children that list each other, and a child list naming rows that do not exist.
     scene.SetHierParent(b, a);
-    scene.SetL(scene.GetUid(a), kObj, b, 106, 0);
-    scene.SetL(int64_t(12345), kObj, a, 106, 1);
+    scene.SetL(scene.GetUid(a), tables::kObjects, b, objectattr::kChildren, 0);
+    scene.SetL(int64_t(12345), tables::kObjects, a, objectattr::kChildren, 1);
     // Trackers of two cameras locked to each other.
     const int other = NewCamera();
     SetFrames(other, 10);
@@ -464,7 +462,7 @@ TEST_F(ObjectXformTest, DamagedTreesNeitherCrashNorHang) {
     scene.SetLockTarget(Tracker(cam), 999);
     // A mesh whose parent names no object, a stereo partner attribute naming no object.
     Mesh(77, "Custom", Xform34{});
-    scene.SetI(55, kObj, a, 51);
+    scene.SetI(55, tables::kObjects, a, objectattr::kPartner);
 
     for (int target : {cam, a, b, other, -1, 999}) ApplyObjectXform(scene, target, 0, 2.0, TurnAndShift(), 0);
     ApplyObjectXform(scene, a, 0, 1.0, TurnAndShift(), 1);

@@ -7,11 +7,10 @@
 
 #include "scene/objectxform.h"
 #include "scene/phasexform.h"
+#include "scene/tables.h"
 #include "tests/support/objectscene.h"
 
 namespace {
-
-constexpr int kObj = 3;
 
 // Forwards to the scene's accessors; counts the pose writes per object.
 class ScenePhase final : public Phase {
@@ -103,8 +102,8 @@ struct PhaseXformTest : objectscene::ObjectSceneTest {
         return x;
     }
     void PairShots(int a, int b) {
-        scene.SetI(1, 1, scene.GetShot(a), 69);
-        scene.SetI(2, 1, scene.GetShot(b), 69);
+        scene.SetI(1, tables::kShots, scene.GetShot(a), 69);
+        scene.SetI(2, tables::kShots, scene.GetShot(b), 69);
     }
     static Xform34 Move() {
         Xform34 m = Xform34::RotationZ(0.3);
@@ -178,7 +177,7 @@ TEST_F(PhaseXformTest, ACameraCarriesItsObjectsTrackersAndChannelButNotItsSeedPa
     scene.SetAttr268Key(cam, 0, 0.5);
     const Xform34 objBefore = Pose(obj, 3);
     HexKey seedBefore;
-    scene.GetRaw(&seedBefore, int(sizeof seedBefore), kObj, cam, 7, 3);
+    scene.GetRaw(&seedBefore, int(sizeof seedBefore), tables::kObjects, cam, objectattr::kSeedPath, 3);
 
     phase.ApplyObjectXform(cam, 0, 2.0, Move(), 0);
 
@@ -190,7 +189,7 @@ TEST_F(PhaseXformTest, ACameraCarriesItsObjectsTrackersAndChannelButNotItsSeedPa
     EXPECT_NEAR(p.z, 6.0, 1e-12) << "scale only for the object's trackers";
     EXPECT_DOUBLE_EQ(scene.GetAttr268AtFrame(cam, 0), 1.0);
     HexKey seed;
-    scene.GetRaw(&seed, int(sizeof seed), kObj, cam, 7, 3);
+    scene.GetRaw(&seed, int(sizeof seed), tables::kObjects, cam, objectattr::kSeedPath, 3);
     EXPECT_FALSE(PathEntryDiffers(seed, seedBefore));
 }
 

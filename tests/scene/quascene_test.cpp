@@ -10,6 +10,7 @@
 #include "platform/uihost.h"
 #include "scene/keychannel.h"
 #include "scene/nodetree/nodetab.h"
+#include "scene/tables.h"
 #include "settings/prefs.h"
 #include "tests/support/prefsfixture.h"
 
@@ -137,13 +138,13 @@ TEST(QuaI, SetFileNameTakesTheText) {
 
 TEST(QuaI, MakeKeyedPrepValue) {
     QuaI app;
-    app.NewNodeTab(10);
-    app.NewNodeTab(10, 0);
-    app.SetD(2.5, 10, 0, 4);
-    app.SetI(7, 10, 0, 5);
+    app.NewNodeTab(tables::kPrepSets);
+    app.NewNodeTab(tables::kPrepSets, 0);
+    app.SetD(2.5, tables::kPrepSets, 0, 4);
+    app.SetI(7, tables::kPrepSets, 0, 5);
 
     EXPECT_EQ(app.MakeKeyedPrepValue(0, 4), 1);
-    KeyChannel ch(1, &app, 10, 0, 4);
+    KeyChannel ch(1, &app, tables::kPrepSets, 0, 4);
     EXPECT_EQ(ch.GetKeyCount(), 1);
     EXPECT_EQ(ch.GetKeyFrame(0), 0);
     EXPECT_EQ(ch.GetKeyType(0), 1);
@@ -155,26 +156,26 @@ TEST(QuaI, MakeKeyedPrepValue) {
     EXPECT_EQ(ch.EvalScalar(3), 2.5);
 
     EXPECT_EQ(app.MakeKeyedPrepValue(0, 5), 1);  // not a double
-    EXPECT_EQ(KeyChannel(1, &app, 10, 0, 5).EvalScalar(3), 0.0);
+    EXPECT_EQ(KeyChannel(1, &app, tables::kPrepSets, 0, 5).EvalScalar(3), 0.0);
     EXPECT_EQ(app.MakeKeyedPrepValue(0, 9), 1);  // beyond the row: the row grows
-    EXPECT_EQ(app.GetTypeAt(10, 0, 9), DT_LIS);
+    EXPECT_EQ(app.GetTypeAt(tables::kPrepSets, 0, 9), DT_LIS);
 
     EXPECT_EQ(app.MakeKeyedPrepValue(3, 4), 0);  // no such preparation set
-    EXPECT_EQ(app.Count(10), 1);
+    EXPECT_EQ(app.Count(tables::kPrepSets), 1);
 }
 
 // Three accepted transactions, each setting one row of table 0.
 void ThreeSteps(QuaI& app) {
     for (int i = 0; i < 3; ++i) {
         app.Begin();
-        app.SetI(i, 0, i);
+        app.SetI(i, tables::kSceneRecord, i);
         app.Accept("Step");
     }
 }
 
 TEST(QuaI, UndoCommandRunsTheMenuSteps) {
     QuaI app;
-    app.NewNodeTab(0);
+    app.NewNodeTab(tables::kSceneRecord);
     app.Accept("Table");
     ThreeSteps(app);
     for (int i = 0; i < 3; ++i) app.UndoStep();
@@ -199,12 +200,12 @@ TEST(QuaI, UndoCommandNeverLeavesABranchPointToRedo) {
     SetUndoPrefs(&prefs);
     {
         QuaI app;
-        app.NewNodeTab(0);
+        app.NewNodeTab(tables::kSceneRecord);
         app.Accept("Table");
         ThreeSteps(app);
         app.UndoStep();
         app.Begin();
-        app.SetI(5, 0, 5);
+        app.SetI(5, tables::kSceneRecord, 5);
         app.Accept("After");  // undo list: Table, Step, Step, branch point, After
         ASSERT_NE(dynamic_cast<BranchPoint*>(app.undoList.At(3)), nullptr);
 

@@ -10,6 +10,7 @@
 
 #include "scene/nodetree/onoffkeys.h"
 #include "scene/nodetree/nodetab.h"
+#include "scene/tables.h"
 #include "tests/support/trackerscene.h"
 
 namespace {
@@ -57,7 +58,7 @@ struct RotoLayerTest : trackerscene::TrackerSceneTest {
             for (int f = 0; f < 12; ++f) o << scene.IsLayerEnabledAt(l, f);
             o << '\n';
         }
-        for (int s = 0; s < scene.Count(1); ++s)
+        for (int s = 0; s < scene.Count(tables::kShots); ++s)
             for (int id : ShotList(s)) o << id << ',';
         return o.str();
     }
@@ -119,7 +120,7 @@ TEST_F(RotoLayerTest, KeysAreHeldAndInterpolatedLinearly) {
     // A key far beyond the end grows the list and fills the gap.
     scene.SetPointAt(m, 0, 99, {1, 0}, 1);
     scene.SetPointAt(m, 0, 300, {3, 0}, 1);
-    EXPECT_EQ(scene.Count(9, m, 0), 301);
+    EXPECT_EQ(scene.Count(tables::kRotoPoints, m, 0), 301);
     EXPECT_EQ(scene.IsPointKey(m, 0, 150), 0);
     EXPECT_NEAR(scene.GetPointAt(m, 0, 200).x, 1 + 2.0 * 101 / 201, 1e-6);
 
@@ -168,7 +169,7 @@ TEST_F(RotoLayerTest, CircleAndImageLayers) {
     EXPECT_EQ(Name(b), "a_very_long_mat1");
     EXPECT_TRUE(scene.IsImageBased(a));
     EXPECT_EQ(scene.GetPointCount(a), 0);
-    EXPECT_EQ(scene.Count(8, a, 0), 2);
+    EXPECT_EQ(scene.Count(tables::kRotoLayers, a, 0), 2);
     image.file = "C:\\mattes\\.png";
     EXPECT_EQ(Name(scene.CreateLayer(shot, image)), "Alpha");
 }
@@ -260,24 +261,24 @@ TEST_F(RotoLayerTest, RescaleStretchesOutlineKeysOnly) {
 
 TEST_F(RotoLayerTest, OldLayersAreUpgradedAndEmptyPointsRepaired) {
     const int l = scene.RotoAccess::GetLayerCount();
-    scene.NewNodeTab(8, l);
+    scene.NewNodeTab(tables::kRotoLayers, l);
     const int32_t none = -1;
-    scene.NewListHdr(DT_INT, &none, 4, 8, l, 0);
-    scene.SetI(-1, 8, l, 1);
-    scene.SetI(shot, 8, l, 2);
-    scene.SetS("old", 8, l, 3);
-    scene.NewNodeTab(9, l);
+    scene.NewListHdr(DT_INT, &none, 4, tables::kRotoLayers, l, 0);
+    scene.SetI(-1, tables::kRotoLayers, l, 1);
+    scene.SetI(shot, tables::kRotoLayers, l, 2);
+    scene.SetS("old", tables::kRotoLayers, l, 3);
+    scene.NewNodeTab(tables::kRotoPoints, l);
     for (int p = 0; p < 3; ++p) {
-        scene.SetI(0, 8, l, 0, p);
-        scene.InsertAt(1, 9, l, p);
+        scene.SetI(0, tables::kRotoLayers, l, 0, p);
+        scene.InsertAt(1, tables::kRotoPoints, l, p);
     }
     EXPECT_EQ(scene.UpgradeLayers(), 12);
     EXPECT_EQ(Name(l), "Spline" + std::to_string(l + 1));
-    EXPECT_EQ(scene.Count(8, l), 18);
+    EXPECT_EQ(scene.Count(tables::kRotoLayers, l), 18);
     EXPECT_EQ(scene.IsLayerEnabledAt(l, 0), 1);
     EXPECT_EQ(scene.GetLayerColor(l), 8487555);
     EXPECT_EQ(scene.GetLayerAttr16(l), 255);
-    EXPECT_EQ(scene.Count(8, l, 10), 3);
+    EXPECT_EQ(scene.Count(tables::kRotoLayers, l, 10), 3);
     EXPECT_EQ(scene.UpgradeLayers(), 0);
 
     EXPECT_EQ(scene.RepairEmptyPoints(), 3);

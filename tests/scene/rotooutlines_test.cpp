@@ -12,11 +12,10 @@
 
 #include "base/spline.h"
 #include "scene/shotseams.h"
+#include "scene/tables.h"
 #include "tests/support/trackerscene.h"
 
 namespace {
-
-constexpr int kLayerTable = 8;
 
 struct FixedSize : ShotSeams {
     void ImageSize(QuaScene&, int, int& w, int& h) override {
@@ -239,7 +238,7 @@ TEST_F(RotoOutlineTest, DamagedLayersGiveBoundedMasks) {
 
     // Corner flags shorter than the point list.
     const int shortFlags = Layer(RotoShape::kRectangle, -0.5, -0.5, 0.5, 0.5);
-    scene.DeleteAt(3, kLayerTable, shortFlags, 0, 3);
+    scene.DeleteAt(3, tables::kRotoLayers, shortFlags, 0, 3);
     const scene::Spline sf(scene, shortFlags, 0, 0.001);
     EXPECT_GE(sf.Flat().Count(), 5);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scene/nodetree/nodetab.h"
+#include "scene/tables.h"
 #include "settings/prefs.h"
 #include "tests/support/objectscene.h"
 
@@ -15,8 +16,8 @@ namespace {
 using objectscene::ObjectSceneTest;
 
 std::vector<int> Ints(QuaScene& sc, int i) {
-    std::vector<int> v(size_t(sc.GetLen(0, 34, i) / 4));
-    sc.GetRaw(v.data(), int(v.size() * 4), 0, 34, i);
+    std::vector<int> v(size_t(sc.GetLen(tables::kSceneRecord, sceneattr::kKeySelection, i) / 4));
+    sc.GetRaw(v.data(), int(v.size() * 4), tables::kSceneRecord, sceneattr::kKeySelection, i);
     return v;
 }
 
@@ -43,10 +44,10 @@ TEST_F(ObjectSceneTest, SceneInfoAndSizes) {
     scene.ResetSceneInfo();
     scene.GetSceneInfo(info);
     EXPECT_STREQ(info.CStr(), "");
-    scene.SetS("[[QUARVELIN_SCENE_INFO]]: notes", 0, 35);
+    scene.SetS("[[QUARVELIN_SCENE_INFO]]: notes", tables::kSceneRecord, 35);
     scene.GetSceneInfo(info);
     EXPECT_STREQ(info.CStr(), "notes");
-    scene.SetS("[[short", 0, 35);
+    scene.SetS("[[short", tables::kSceneRecord, 35);
     scene.GetSceneInfo(info);
     EXPECT_STREQ(info.CStr(), "");
 
@@ -82,7 +83,7 @@ TEST_F(ObjectSceneTest, TimeStampsInLocalTimeAndUtc) {
 }
 
 TEST_F(ObjectSceneTest, UnchangedVorlDirectionRecordsNothing) {
-    scene.SetI(0, 0, 82);
+    scene.SetI(0, tables::kSceneRecord, 82);
     scene.SetVorlTrackBackward(1);
     EXPECT_EQ(scene.GetVorlTrackBackward(), 1);
     const int before = Pending();
@@ -93,7 +94,7 @@ TEST_F(ObjectSceneTest, UnchangedVorlDirectionRecordsNothing) {
 }
 
 TEST_F(ObjectSceneTest, KeySelectionRunsAndOrder) {
-    scene.NewNodeTab(0, 34);
+    scene.NewNodeTab(tables::kSceneRecord, sceneattr::kKeySelection);
     KeySelPath p;
     p.path[0] = 3, p.path[1] = 0, p.path[2] = 150;
     p.fifth = 2;
@@ -127,7 +128,7 @@ TEST_F(ObjectSceneTest, KeySelectionRunsAndOrder) {
 }
 
 TEST_F(ObjectSceneTest, DamagedKeySelectionRecordsDecodeAsEmpty) {
-    scene.NewNodeTab(0, 34);
+    scene.NewNodeTab(tables::kSceneRecord, sceneattr::kKeySelection);
     const std::vector<std::vector<int>> bad = {
         {3, 0, 150},                       // shorter than the path
         {3, 0, 150, -1, 0, 5, 4},          // not ascending
@@ -136,8 +137,8 @@ TEST_F(ObjectSceneTest, DamagedKeySelectionRecordsDecodeAsEmpty) {
         {3, 0, 150, -1, 0, 0, -2147483647},  // a run past the limit
     };
     for (const auto& v : bad) {
-        scene.InsertAt(1, 0, 34, 0);
-        scene.SetValue(DT_KEYSEL, v.data(), int(v.size() * 4), 0, 34, 0);
+        scene.InsertAt(1, tables::kSceneRecord, sceneattr::kKeySelection, 0);
+        scene.SetValue(DT_KEYSEL, v.data(), int(v.size() * 4), tables::kSceneRecord, sceneattr::kKeySelection, 0);
         DynArray<int> keys = Set({7});
         EXPECT_FALSE(scene.ReadKeySelection(0, keys));
         EXPECT_EQ(keys.Count(), 0);
@@ -161,12 +162,12 @@ TEST_F(ObjectSceneTest, NewSceneRecordTable) {
         {55, prefs.GetInt(55)}, {62, 0}, {66, -1}, {70, -1}, {75, 9}, {80, 1}, {82, 0}, {93, 1}, {96, -1},
         {98, -1}, {107, 1}, {111, prefs.GetInt(6)}, {113, 0}, {115, 1},
     };
-    for (const auto& c : ints) EXPECT_EQ(scene.GetI(0, c.attr), c.value) << c.attr;
+    for (const auto& c : ints) EXPECT_EQ(scene.GetI(tables::kSceneRecord, c.attr), c.value) << c.attr;
     const struct { int attr; double value; } dbls[] = {
         {13, 2026.12}, {14, 0}, {21, 0}, {33, 0.3}, {56, prefs.GetDouble(56)}, {59, prefs.GetDouble(59)},
         {60, 0.2}, {61, 10}, {116, 1.0},
     };
-    for (const auto& c : dbls) EXPECT_DOUBLE_EQ(scene.GetD(0, c.attr), c.value) << c.attr;
+    for (const auto& c : dbls) EXPECT_DOUBLE_EQ(scene.GetD(tables::kSceneRecord, c.attr), c.value) << c.attr;
     EXPECT_EQ(scene.GetCreatorWorkstation(), SceneAccess::WorkstationId());
     EXPECT_EQ(scene.GetSaverWorkstation(), SceneAccess::WorkstationId());
     EXPECT_NE(scene.GetSceneId(), 0);

@@ -6,6 +6,7 @@
 
 #include "platform/uihost.h"
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "tests/support/trackerscene.h"
 
 namespace {
@@ -76,13 +77,13 @@ struct DeleteCameraTest : TrackerSceneTest {
             NewTracker(row);
         }
         for (int s = 0; s < 3; ++s) {
-            scene.NewNodeTab(10, s);
-            scene.SetI(s, 10, s, 0);
+            scene.NewNodeTab(tables::kPrepSets, s);
+            scene.SetI(s, tables::kPrepSets, s, 0);
         }
-        scene.NewNodeTab(11, 0);
-        scene.NewNodeTab(11, 1);
-        scene.SetI(o1, 11, 0, 2);
-        scene.SetI(c, 11, 1, 2);
+        scene.NewNodeTab(tables::kFlexes, 0);
+        scene.NewNodeTab(tables::kFlexes, 1);
+        scene.SetI(o1, tables::kFlexes, 0, 2);
+        scene.SetI(c, tables::kFlexes, 1, 2);
         BlipRec blip;
         blip.kind = 0;
         scene.AppendBlip(2, 4, blip);
@@ -99,7 +100,7 @@ struct DeleteCameraTest : TrackerSceneTest {
 
 TEST_F(DeleteCameraTest, DeletingACameraTakesItsObjectsTrackersAndShot) {
     ASSERT_EQ(scene.ObjectAccess::GetCount(), 5);
-    ASSERT_EQ(scene.Count(1), 3);
+    ASSERT_EQ(scene.Count(tables::kShots), 3);
     const int64_t cId = scene.ObjectAccess::GetUid(c);
     int row = b;
     scene.SuspendUndo();
@@ -107,8 +108,8 @@ TEST_F(DeleteCameraTest, DeletingACameraTakesItsObjectsTrackersAndShot) {
     scene.ResumeUndo();
 
     EXPECT_EQ(scene.ObjectAccess::GetCount(), 2);
-    EXPECT_EQ(scene.Count(1), 2);
-    EXPECT_EQ(scene.Count(7), 2);
+    EXPECT_EQ(scene.Count(tables::kShots), 2);
+    EXPECT_EQ(scene.Count(tables::kBlips), 2);
     int cNow = -1;
     scene.ObjectAccess::FindByUid(cNow, cId);
     EXPECT_EQ(cNow, 1);
@@ -126,12 +127,12 @@ TEST_F(DeleteCameraTest, DeletingACameraTakesItsObjectsTrackersAndShot) {
     EXPECT_EQ(scene.GetLockTarget(2), -1);
     EXPECT_EQ(scene.GetLockAxes(2), 0);
     // Preparation sets: shot 1's gone, shot 2's now names 1.
-    ASSERT_EQ(scene.Count(10), 2);
-    EXPECT_EQ(scene.GetI(10, 0, 0), 0);
-    EXPECT_EQ(scene.GetI(10, 1, 0), 1);
+    ASSERT_EQ(scene.Count(tables::kPrepSets), 2);
+    EXPECT_EQ(scene.GetI(tables::kPrepSets, 0, 0), 0);
+    EXPECT_EQ(scene.GetI(tables::kPrepSets, 1, 0), 1);
     // Flexes: o1's loses its object, C's follows down.
-    EXPECT_EQ(scene.GetI(11, 0, 2), -1);
-    EXPECT_EQ(scene.GetI(11, 1, 2), 1);
+    EXPECT_EQ(scene.GetI(tables::kFlexes, 0, 2), -1);
+    EXPECT_EQ(scene.GetI(tables::kFlexes, 1, 2), 1);
 
     auto has = [&](const std::string& s) { return std::find(rec.calls.begin(), rec.calls.end(), s) != rec.calls.end(); };
     EXPECT_TRUE(has("roto.deleteShot 1"));
@@ -179,13 +180,13 @@ TEST_F(TrackerSceneTest, DeleteTrackersMapsTheRemainingIndices) {
     // Without a list the selection goes; the current tracker entity follows the map.
     scene.SuspendUndo();
     scene.SetSelected(1, 1);
-    scene.SetI(1, 0, 2);
-    scene.SetI(4, 0, 3);
+    scene.SetI(1, tables::kSceneRecord, 2);
+    scene.SetI(4, tables::kSceneRecord, 3);
     scene.DeleteTrackers(nullptr);
     scene.ResumeUndo();
     EXPECT_EQ(scene.TrackerAccess::GetCount(), 5);
-    EXPECT_EQ(scene.GetI(0, 3), 3);
-    EXPECT_EQ(scene.GetI(0, 2), 1);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 3), 3);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 2), 1);
 }
 
 TEST_F(TrackerSceneTest, ResetSolveAsksAboutRefineRows) {
@@ -216,21 +217,21 @@ TEST_F(TrackerSceneTest, ResetSolveAsksAboutRefineRows) {
 }
 
 TEST_F(TrackerSceneTest, FindRowByIdAndNumberedNames) {
-    EXPECT_EQ(scene.FindRowById(5, 11, 7), -1);
+    EXPECT_EQ(scene.FindRowById(5, tables::kFlexes, 7), -1);
     for (int r = 0; r < 3; ++r) {
-        scene.NewNodeTab(11, r);
-        scene.SetL(100 + 10 * r, 11, r, 7);
+        scene.NewNodeTab(tables::kFlexes, r);
+        scene.SetL(100 + 10 * r, tables::kFlexes, r, 7);
     }
-    EXPECT_EQ(scene.FindRowById(120, 11, 7), 2);
-    EXPECT_EQ(scene.FindRowById(110, 11, 7), 1);
-    EXPECT_EQ(scene.FindRowById(115, 11, 7), -1);
+    EXPECT_EQ(scene.FindRowById(120, tables::kFlexes, 7), 2);
+    EXPECT_EQ(scene.FindRowById(110, tables::kFlexes, 7), 1);
+    EXPECT_EQ(scene.FindRowById(115, tables::kFlexes, 7), -1);
 
     StrBuf name, none;
-    scene.MakeNumberedName(11, 0, "Flex", name, StrBuf::FormatConstruct("%s", "%02d"));
+    scene.MakeNumberedName(tables::kFlexes, 0, "Flex", name, StrBuf::FormatConstruct("%s", "%02d"));
     EXPECT_STREQ(name.CStr(), "Flex01");
     const char* names[] = {"Flex1", "Flex7", "Flex3"};
-    for (int r = 0; r < 3; ++r) scene.SetS(names[r], 11, r, 0);
-    scene.MakeNumberedName(11, 0, "Flex", name, none);
+    for (int r = 0; r < 3; ++r) scene.SetS(names[r], tables::kFlexes, r, 0);
+    scene.MakeNumberedName(tables::kFlexes, 0, "Flex", name, none);
     EXPECT_STREQ(name.CStr(), "Flex4");
 }
 
@@ -268,8 +269,8 @@ TEST_F(TrackerSceneTest, TrackerListsFromAFileWithIndicesOutsideTheTable) {
     const int t = NewTracker(other);
     NewTracker(cam);
     // The second camera's list names rows that do not exist.
-    scene.SetI(99, 3, other, 8, 1);
-    scene.SetI(-4, 3, other, 8, 2);
+    scene.SetI(99, tables::kObjects, other, 8, 1);
+    scene.SetI(-4, tables::kObjects, other, 8, 2);
     scene.activeObject = other;
     scene.SetSelected(t, 1);
     EXPECT_EQ(scene.GetSelectedCount(), 1);

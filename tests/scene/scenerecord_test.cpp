@@ -5,6 +5,7 @@
 #include <string>
 
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "tests/support/trackerscene.h"
 
 namespace {
@@ -14,21 +15,21 @@ using trackerscene::TrackerSceneTest;
 TEST_F(TrackerSceneTest, ResetTablesLeavesOnlyTheSceneRecord) {
     scene.ResetTables();
     ASSERT_EQ(scene.Count(), 17);
-    for (int t = 1; t < 17; ++t) EXPECT_EQ(scene.Count(t), 0) << t;
-    const int64_t id = scene.GetL(0, 71);
+    for (int t = 1; t < tables::kCount; ++t) EXPECT_EQ(scene.Count(t), 0) << t;
+    const int64_t id = scene.GetL(tables::kSceneRecord, 71);
     EXPECT_NE(id, 0);
     StrBuf info, made, saved;
-    scene.GetString(info, 0, 35);
-    scene.GetString(made, 0, 36);
-    scene.GetString(saved, 0, 37);
+    scene.GetString(info, tables::kSceneRecord, 35);
+    scene.GetString(made, tables::kSceneRecord, 36);
+    scene.GetString(saved, tables::kSceneRecord, 37);
     EXPECT_STREQ(info.CStr(), "[[QUARVELIN_SCENE_INFO]]: ");
     EXPECT_STREQ(made.CStr(), saved.CStr());
     EXPECT_NE(std::string(made.CStr()).find("GMT)"), std::string::npos);
-    EXPECT_EQ(scene.GetI(0, 0), 1);
-    EXPECT_EQ(scene.GetI(0, 75), 9);
-    EXPECT_EQ(scene.GetD(0, 33), 0.3);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 0), 1);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 75), 9);
+    EXPECT_EQ(scene.GetD(tables::kSceneRecord, 33), 0.3);
     scene.ResetTables();
-    EXPECT_GT(scene.GetL(0, 71), id);
+    EXPECT_GT(scene.GetL(tables::kSceneRecord, 71), id);
 }
 
 TEST_F(TrackerSceneTest, BlipListsGrowOnDemandAndClear) {

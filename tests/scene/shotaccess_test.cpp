@@ -7,6 +7,7 @@
 #include "scene/keychannel.h"
 #include "scene/shot.h"
 #include "scene/shotseams.h"
+#include "scene/tables.h"
 #include "tests/support/shotfixture.h"
 
 namespace {
@@ -22,11 +23,11 @@ TEST_F(ShotTest, FrameRateIsNeverStoredAtOrBelowZero) {
 TEST_F(ShotTest, FieldsAndLength) {
     const int factor[5] = {1, 2, 2, 1, 1}, parity[5] = {0, 0, 1, 0, 1};
     for (int mode = 0; mode < 5; ++mode) {
-        scene->SetI(mode, 1, s, 6);
+        scene->SetI(mode, tables::kShots, s, 6);
         EXPECT_EQ(scene->GetFieldFactor(s), factor[mode]) << mode;
         EXPECT_EQ(scene->GetFieldParity(s), parity[mode]) << mode;
     }
-    scene->SetI(1, 1, s, 6);
+    scene->SetI(1, tables::kShots, s, 6);
     EXPECT_EQ(scene->GetShotLength(s), 20);
 }
 
@@ -46,7 +47,7 @@ TEST_F(ShotTest, FrameNumberOffset) {
     FirstFrame42 seams;
     SetShotSeams(&seams);
     scene->SetMatchFrameNumbers(s, 1);
-    scene->SetI(2, 1, s, 6);
+    scene->SetI(2, tables::kShots, s, 6);
     EXPECT_EQ(scene->GetFrameNumberOffset(s), 84);
     EXPECT_DOUBLE_EQ(scene->GetPixelAspect(s), 16.0 / 9 / 2);
     scene->CacheFrameNumberOffset(s);
@@ -74,7 +75,7 @@ TEST_F(ShotTest, UnskippedFrames) {
 TEST_F(ShotTest, BitsPerChannelOverride) {
     scene->SetBitsPerChannel(s, 2);
     EXPECT_EQ(scene->GetEffectiveAttr77(s), 2);
-    scene->SetI(3, 1, s, 77);
+    scene->SetI(3, tables::kShots, s, 77);
     EXPECT_EQ(scene->GetEffectiveAttr77(s), 3);
     scene->ClearAttr77(s);
     EXPECT_EQ(scene->GetEffectiveAttr77(s), 2);
@@ -101,14 +102,14 @@ TEST_F(ShotTest, PaddingAndSensor) {
 TEST_F(ShotTest, NeedsAlpha) {
     QuaI& q = *scene;
     EXPECT_FALSE(q.NeedsAlpha(s));
-    q.SetI(2, 1, s, 10);
+    q.SetI(2, tables::kShots, s, 10);
     EXPECT_TRUE(q.UsesAlphaLevels(s));
     EXPECT_TRUE(q.NeedsAlpha(s));
     q.ClearAlphaLevels(s);
-    q.SetI(5, 1, s, 26);
+    q.SetI(5, tables::kShots, s, 26);
     EXPECT_TRUE(q.NeedsAlpha(s));
     q.ResetChannelSelect(s);
-    q.SetI(1, 1, s, 64);
+    q.SetI(1, tables::kShots, s, 64);
     EXPECT_TRUE(q.NeedsAlpha(s));
 }
 
@@ -123,9 +124,9 @@ TEST_F(ShotTest, PerFrameLists) {
     EXPECT_EQ(got[0], 0);
     q.GetFramePoint(s, 6, got);
     EXPECT_EQ(got[0], 3);
-    EXPECT_EQ(q.Count(1, s, 37), 7);
+    EXPECT_EQ(q.Count(tables::kShots, s, 37), 7);
     q.ResetFramePoints(s, 10, 11);  // past the end: defaults up to 11
-    EXPECT_EQ(q.Count(1, s, 37), 12);
+    EXPECT_EQ(q.Count(tables::kShots, s, 37), 12);
 
     const int32_t ints[3] = {7, 8, 9};
     q.SetFrameInts(s, 4, ints, 3);
@@ -163,9 +164,9 @@ TEST_F(ShotTest, StereoPairs) {
     AddShot();
     AddShot();
     auto roles = [&](int a, int b, int c) {
-        q.SetI(a, 1, 0, 69);
-        q.SetI(b, 1, 1, 69);
-        q.SetI(c, 1, 2, 69);
+        q.SetI(a, tables::kShots, 0, 69);
+        q.SetI(b, tables::kShots, 1, 69);
+        q.SetI(c, tables::kShots, 2, 69);
     };
     int out;
     roles(1, 0, 0);  // no partner
@@ -179,7 +180,7 @@ TEST_F(ShotTest, StereoPairs) {
     EXPECT_EQ(q.GetMatchedStereoPartner(out, 2), 1);
     EXPECT_EQ(q.GetStereoRigShot(out, 1), 2);  // rig mode 1: the secondary
     EXPECT_EQ(q.GetStereoRigShot(out, 2), 2);
-    q.SetI(2, 1, 1, 83);
+    q.SetI(2, tables::kShots, 1, 83);
     EXPECT_EQ(q.GetStereoRigShot(out, 2), 1);
     EXPECT_EQ(q.GetStereoRigShot(out, 1), 1);
     q.SetEndFrame(2, 20);  // unmatched
@@ -193,16 +194,16 @@ TEST_F(ShotTest, KeepAndClearRules) {
     q.SetBlur(s, 3);
     EXPECT_EQ(q.GetBlurAt(s, 9), 3);
     q.ClearBlur(s);
-    EXPECT_EQ(KeyChannel(1, q.GetScene(), 1, s, 28).GetKeyCount(), 0);
+    EXPECT_EQ(KeyChannel(1, q.GetScene(), tables::kShots, s, 28).GetKeyCount(), 0);
     EXPECT_EQ(q.GetBlurAt(s, 9), 0);
     q.SetPrepScale(s, 2);
     q.ResetPrepScale(s);
-    KeyChannel scale(1, q.GetScene(), 1, s, 24);
+    KeyChannel scale(1, q.GetScene(), tables::kShots, s, 24);
     EXPECT_EQ(scale.GetKeyCount(), 1);
     EXPECT_EQ(scale.GetKeyFrame(0), 0);
     EXPECT_EQ(q.GetPrepScaleAt(s, 0), 1);
     q.ResetLevels(s);
-    KeyChannel(3, q.GetScene(), 1, s, 21).DeleteKeys(0, 8, 0);
+    KeyChannel(3, q.GetScene(), tables::kShots, s, 21).DeleteKeys(0, 8, 0);
     double b = 9, m = 9, w = 9;
     EXPECT_FALSE(q.GetLevelsAt(s, 3, b, m, w));
     EXPECT_EQ(m, 0.5);

@@ -5,6 +5,7 @@
 
 #include "scene/shotframetexts.h"
 #include "scene/shotseams.h"
+#include "scene/tables.h"
 #include "tests/support/shotfixture.h"
 
 namespace {
@@ -80,7 +81,7 @@ TEST_F(ShotFrameTextsTest, PaddingWidensTheWorkingAspect) {
 TEST_F(ShotFrameTextsTest, RedistortAndGivenOutputAspect) {
     Pad(0.1, 0.05, 0.1, 0.05);  // h = 1.2 / 1.1
     const double h = 1.2 / 1.1;
-    scene->GetScene()->SetI(1, 1, s, 25);  // redistort
+    scene->GetScene()->SetI(1, tables::kShots, s, 25);  // redistort
     scene->SetAspect(s, 1.6);
     scene->UpdateAspectsForPadding(s, 1);
     EXPECT_DOUBLE_EQ(scene->GetSourceAspect(s), 1.6);

@@ -11,6 +11,7 @@
 #include "lens/lenskind.h"
 #include "scene/keychannel.h"
 #include "scene/shotcamera.h"
+#include "scene/tables.h"
 #include "tests/support/shotfixture.h"
 
 namespace {
@@ -18,13 +19,13 @@ namespace {
 // Key i of channel 160 + c as {value, frame}.
 std::pair<double, int> KeyOf(QuaI& q, int s, int c, int i) {
     GenKey key{};
-    q.GetRaw(&key, sizeof key, 1, s, 160 + c, i);
+    q.GetRaw(&key, sizeof key, tables::kShots, s, shotattr::kLensCoef0 + c, i);
     return {key.value[0], key.frame};
 }
 
 double DefaultOf(QuaI& q, int s, int c) {
     GenKey key{};
-    q.GetListDefault(&key, sizeof key, 1, s, 160 + c);
+    q.GetListDefault(&key, sizeof key, tables::kShots, s, shotattr::kLensCoef0 + c);
     return key.value[0];
 }
 
@@ -43,7 +44,7 @@ TEST_F(ShotTest, KindsSharingALayoutKeepTheirChannels) {
         EXPECT_EQ(q.GetPrepLensCoefKeyCount(i, s), 0);
         EXPECT_EQ(DefaultOf(q, s, i), want[i]) << i;
     }
-    EXPECT_EQ(q.Count(1, s), 290);
+    EXPECT_EQ(q.Count(tables::kShots, s), 290);
 }
 
 TEST_F(ShotTest, MergedToSeparateAnamorphicExpandsInPlace) {
@@ -66,7 +67,7 @@ TEST_F(ShotTest, MergedToSeparateAnamorphicExpandsInPlace) {
     q.SetPrepLensKind(s, 5);  // separate to merged: a reset
     EXPECT_EQ(q.CountPrepLensChannels(s), 14);
     for (int i = 0; i < 14; ++i) EXPECT_EQ(q.GetPrepLensCoefKeyCount(i, s), 0);
-    for (int a = 174; a <= 182; ++a) EXPECT_EQ(q.GetNodeAt(1, s, a), nullptr);
+    for (int a = 174; a <= 182; ++a) EXPECT_EQ(q.GetNodeAt(tables::kShots, s, a), nullptr);
 }
 
 TEST_F(ShotTest, NeutralAndAnimated) {
@@ -122,27 +123,27 @@ TEST_F(ShotTest, RescalingTouchesOnlyScaledCoefficients) {
 
 // A camera row of table 3: its own parent, of shot s, with a classic lens and a seed track.
 void AddCamera(QuaI& q, int s, double distortion, double vscale, int flags, const double* fovs, int n) {
-    int c = q.Count(3);
-    q.NewNodeTab(3, c);
-    q.SetI(c, 3, c, 1);
-    q.SetI(s, 3, c, 2);
-    q.SetD(distortion, 3, c, 12);
-    q.SetI(flags, 3, c, 13);
-    q.SetD(0.02, 3, c, 117);
-    q.SetD(0.003, 3, c, 118);
-    q.SetD(1.1, 3, c, 120);
-    q.SetD(1.0, 3, c, 121);
-    q.SetD(vscale, 3, c, 122);
+    int c = q.Count(tables::kObjects);
+    q.NewNodeTab(tables::kObjects, c);
+    q.SetI(c, tables::kObjects, c, 1);
+    q.SetI(s, tables::kObjects, c, 2);
+    q.SetD(distortion, tables::kObjects, c, objectattr::kLensQuadratic);
+    q.SetI(flags, tables::kObjects, c, objectattr::kLensFlags);
+    q.SetD(0.02, tables::kObjects, c, objectattr::kLensCubic);
+    q.SetD(0.003, tables::kObjects, c, objectattr::kLensQuartic);
+    q.SetD(1.1, tables::kObjects, c, objectattr::kLensEccentricity);
+    q.SetD(1.0, tables::kObjects, c, objectattr::kLensRefFov);
+    q.SetD(vscale, tables::kObjects, c, objectattr::kLensVScale);
     struct FovKey {
         double fov;
         int32_t status, type;
     };
     const FovKey none = {1.0, 0, 0};
-    q.NewListHdr(DT_FOVKEY, &none, 16, 3, c, 9);
-    q.NewListHdr(DT_FOVKEY, &none, 16, 3, c, 10);
+    q.NewListHdr(DT_FOVKEY, &none, 16, tables::kObjects, c, objectattr::kSolvedFov);
+    q.NewListHdr(DT_FOVKEY, &none, 16, tables::kObjects, c, objectattr::kSeedFov);
     for (int j = 0; j < n; ++j) {
         const FovKey key = {fovs[j], 2, 0};
-        q.SetValue(DT_FOVKEY, &key, 16, 3, c, 10, j);
+        q.SetValue(DT_FOVKEY, &key, 16, tables::kObjects, c, objectattr::kSeedFov, j);
     }
 }
 
@@ -157,18 +158,18 @@ TEST_F(ShotTest, CameraLensReachesANeutralShot) {
     EXPECT_EQ(q.GetPrepQuadraticAt(s, 0), 0.05);
     EXPECT_EQ(q.GetPrepCubicAt(s, 5), 0.02);
     EXPECT_EQ(q.GetPrepEccentricityAt(s, 0), 1.1);
-    EXPECT_EQ(KeyChannel(1, q.GetScene(), 1, s, 23).GetKeyCount(), 1);
+    EXPECT_EQ(KeyChannel(1, q.GetScene(), tables::kShots, s, shotattr::kLensQuadratic).GetKeyCount(), 1);
 }
 
 // A camera row of an old file that holds the quadratic term alone: the missing terms read as
 // the camera's defaults (eccentricity 1, vertical scale 1), not as zeros.
 TEST_F(ShotTest, CameraLensWithMissingTermsReadsTheCameraDefaults) {
     QuaI& q = *scene;
-    const int c = q.Count(3);
-    q.NewNodeTab(3, c);
-    q.SetI(c, 3, c, 1);
-    q.SetI(s, 3, c, 2);
-    q.SetD(0.05, 3, c, 12);
+    const int c = q.Count(tables::kObjects);
+    q.NewNodeTab(tables::kObjects, c);
+    q.SetI(c, tables::kObjects, c, 1);
+    q.SetI(s, tables::kObjects, c, 2);
+    q.SetD(0.05, tables::kObjects, c, objectattr::kLensQuadratic);
     const double vscaleBefore = q.GetPrepVScaleAt(s, 3);
     q.SetPrepLensFromCamera(s, c);
     EXPECT_EQ(q.GetPrepQuadraticAt(s, 0), 0.05);
@@ -186,14 +187,14 @@ TEST_F(ShotTest, ZoomScaledCameraLens) {
     q.SetPrepLensFromCamera(s, 0);
     const double F = 1 / std::tan(0.4);
     EXPECT_DOUBLE_EQ(q.GetPrepQuadraticAt(s, 0), 0.05 / (F * F));
-    EXPECT_EQ(KeyChannel(1, q.GetScene(), 1, s, 23).GetKeyCount(), 1);
+    EXPECT_EQ(KeyChannel(1, q.GetScene(), tables::kShots, s, shotattr::kLensQuadratic).GetKeyCount(), 1);
 
     // A zoom: every frame from the first to the last gets its own terms.
     double zoom[10];
     for (int j = 0; j < 10; ++j) zoom[j] = 0.5 + 0.05 * j;
     AddCamera(q, s, 0.05, 0.9, 0x100, zoom, 10);
     q.SetPrepLensFromCamera(s, 1);
-    EXPECT_EQ(KeyChannel(1, q.GetScene(), 1, s, 23).GetKeyCount(), 10);
+    EXPECT_EQ(KeyChannel(1, q.GetScene(), tables::kShots, s, shotattr::kLensQuadratic).GetKeyCount(), 10);
     for (int j = 0; j < 10; ++j) {
         const double Fj = 1 / std::tan(zoom[j] / 2);
         EXPECT_DOUBLE_EQ(q.GetPrepQuadraticAt(s, j), 0.05 / (Fj * Fj)) << j;
@@ -207,11 +208,11 @@ TEST_F(ShotTest, CameraCoefficientsAreCopiedKeyForKey) {
     QuaI& q = *scene;
     const double fovs[1] = {1};
     AddCamera(q, s, 0, 1, 0, fovs, 1);
-    q.SetI(2, 3, 0, 138);
+    q.SetI(2, tables::kObjects, 0, objectattr::kLensKind);
     for (int i = 0; i < 8; ++i) {
         const GenKey dflt = {{0, 0, 0}, -1, 1};
-        q.NewListHdr(DT_GENKEY, &dflt, 32, 3, 0, 140 + i);
-        KeyChannel channel(q.GetScene(), 0, 140 + i);
+        q.NewListHdr(DT_GENKEY, &dflt, 32, tables::kObjects, 0, objectattr::kLensCoef0 + i);
+        KeyChannel channel(q.GetScene(), 0, objectattr::kLensCoef0 + i);
         channel.SetKeyScalar(2, i + 0.5);
         channel.SetKeyScalar(7, i + 0.75);
     }
@@ -229,7 +230,7 @@ TEST_F(ShotTest, CalibrationFileSettings) {
     const double fovs[1] = {1};
     AddCamera(q, s, 0, 1, 0, fovs, 1);
     const double unkeyed[2] = {1.0, 0};  // frames after the key, filled from it
-    for (int j = 1; j <= 3; ++j) q.SetValue(DT_FOVKEY, unkeyed, 16, 3, 0, 10, j);
+    for (int j = 1; j <= 3; ++j) q.SetValue(DT_FOVKEY, unkeyed, 16, tables::kObjects, 0, objectattr::kSeedFov, j);
     const std::string path = ::testing::TempDir() + "/shot_settings.lni";
     std::ofstream(path) << "<Lens title=\"t\"><SETTINGS><quadratic>0.125</quadratic><bpw>36</bpw>"
                            "<camfov>90</camfov><outhres>2048</outhres><resample>128</resample>"
@@ -245,9 +246,9 @@ TEST_F(ShotTest, CalibrationFileSettings) {
     EXPECT_EQ(pad[1], 0.3);
     EXPECT_EQ(pad[2], 0.2);
     EXPECT_EQ(pad[3], 0.4);
-    EXPECT_DOUBLE_EQ(q.GetD(3, 0, 10, 0), M_PI / 2);
-    EXPECT_DOUBLE_EQ(q.GetD(3, 0, 10, 3), M_PI / 2);
-    EXPECT_EQ(q.GetI(3, 0, 11), 0);
+    EXPECT_DOUBLE_EQ(q.GetD(tables::kObjects, 0, objectattr::kSeedFov, 0), M_PI / 2);
+    EXPECT_DOUBLE_EQ(q.GetD(tables::kObjects, 0, objectattr::kSeedFov, 3), M_PI / 2);
+    EXPECT_EQ(q.GetI(tables::kObjects, 0, objectattr::kLensMode), 0);
     EXPECT_EQ(ApplyLniSettings(q, s, (path + ".txt").c_str()), 0);
 }
 

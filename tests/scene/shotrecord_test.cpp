@@ -5,6 +5,7 @@
 
 #include "lens/lenskind.h"
 #include "scene/keychannel.h"
+#include "scene/tables.h"
 #include "settings/preftable.h"
 #include "tests/support/shotfixture.h"
 
@@ -22,8 +23,8 @@ TEST_F(ShotTest, NewShotValues) {
                             {53, 1080}, {64, 0}, {66, 1},  {67, 0},  {68, 10}, {69, 0},  {77, -1}, {81, 0},
                             {82, 0},  {83, 1},   {104, 0}, {106, 0}, {107, 0}, {115, 4}, {116, 0}, {118, 0},
                             {122, 1}, {135, 1},  {136, 0}, {139, 0}, {140, 0}, {141, 0}};
-    for (const IntCase& c : ints) EXPECT_EQ(q.GetIDirect(1, s, c.attribute), c.value) << c.attribute;
-    for (int p = 84; p <= 89; ++p) EXPECT_EQ(q.GetIDirect(1, s, p), 0);
+    for (const IntCase& c : ints) EXPECT_EQ(q.GetIDirect(tables::kShots, s, c.attribute), c.value) << c.attribute;
+    for (int p = 84; p <= 89; ++p) EXPECT_EQ(q.GetIDirect(tables::kShots, s, p), 0);
     struct DblCase {
         int attribute;
         double value;
@@ -32,18 +33,18 @@ TEST_F(ShotTest, NewShotValues) {
                             {4, 30},    {13, 0},   {14, 24.892}, {15, 1},   {16, 0},   {29, 0},  {30, 0},
                             {31, 0},    {32, 0},   {39, 0.375},  {40, 0.25}, {41, -135}, {42, 10}, {43, 20},
                             {44, 75},   {47, 2},   {54, 1.7777777777777777}, {108, 0.4}, {137, 180}, {138, -90}};
-    for (const DblCase& c : dbls) EXPECT_EQ(q.GetD(1, s, c.attribute), c.value) << c.attribute;
+    for (const DblCase& c : dbls) EXPECT_EQ(q.GetD(tables::kShots, s, c.attribute), c.value) << c.attribute;
     EXPECT_NE(q.GetShotId(s), 0);
     EXPECT_EQ(q.GetPrepLensKind(s), DefaultLensKind());
-    EXPECT_EQ(q.Count(1, s), 290);  // attributes 0-289
+    EXPECT_EQ(q.Count(tables::kShots, s), 290);  // attributes 0-289
 
     const double blip[21] = {7, 7, 0, 0, 1.0 / 36, 1.0 / 36, 1.0 / 360, 1.0 / 360, 0.001, 0.002, 7,
                              0.024414807580797754, 0.2, 12, 18, 4, 3, 10, 33.75, 45, 0.24414807580797754};
     for (int f = 0; f < 21; ++f) {
         const bool isInt = f == 0 || f == 1 || f == 10 || (f >= 13 && f <= 17);
-        EXPECT_EQ(isInt ? q.GetI(1, s, 11, f) : q.GetD(1, s, 11, f), blip[f]) << f;
+        EXPECT_EQ(isInt ? q.GetI(tables::kShots, s, 11, f) : q.GetD(tables::kShots, s, 11, f), blip[f]) << f;
     }
-    EXPECT_EQ(q.GetTypeAt(1, s, 11, 2), 0);  // the thresholds are not set
+    EXPECT_EQ(q.GetTypeAt(tables::kShots, s, 11, 2), 0);  // the thresholds are not set
 
     // The image-match default record and the skip flags.
     uint8_t record[1572];
@@ -73,7 +74,7 @@ TEST_F(ShotTest, ChannelsOfANewShot) {
     }
     // The preprocessor reset leaves exactly one key, at frame 0, on each reset channel.
     for (int a : {21, 22, 72, 76, 20, 19, 28, 65, 113, 114, 117, 23, 70, 119, 124, 125, 24}) {
-        KeyChannel channel(1, q.GetScene(), 1, s, a);
+        KeyChannel channel(1, q.GetScene(), tables::kShots, s, a);
         EXPECT_EQ(channel.GetKeyCount(), 1) << a;
         EXPECT_EQ(channel.GetKeyFrame(0), 0) << a;
     }
@@ -104,16 +105,16 @@ TEST_F(ShotTest, CurvesOfANewShot) {
         EXPECT_EQ(p1[0], 1);
         EXPECT_EQ(p1[1], 1);
         EXPECT_EQ(q.GetCurvePointCorner(s, c, 1), c == 4 ? 1 : 0);
-        EXPECT_TRUE(q.IsTonvaleCurveNeutral(1, s, c));
+        EXPECT_TRUE(q.IsTonvaleCurveNeutral(tables::kShots, s, c));
     }
     q.SetCurvePointAt(s, 2, 1, 0, 1, 0.9);
-    EXPECT_FALSE(q.IsTonvaleCurveNeutral(1, s, 2));
+    EXPECT_FALSE(q.IsTonvaleCurveNeutral(tables::kShots, s, 2));
     q.InitShotTonvaleCurve(s, 2);
-    EXPECT_TRUE(q.IsTonvaleCurveNeutral(1, s, 2));
+    EXPECT_TRUE(q.IsTonvaleCurveNeutral(tables::kShots, s, 2));
     q.SetCurvePointAt(s, 3, 0, 5, 0, 0);  // a second key
-    EXPECT_FALSE(q.IsTonvaleCurveNeutral(1, s, 3));
+    EXPECT_FALSE(q.IsTonvaleCurveNeutral(tables::kShots, s, 3));
     q.SetCurvePointCorner(1, s, 1, 0);
-    EXPECT_FALSE(q.IsTonvaleCurveNeutral(1, s, 1));
+    EXPECT_FALSE(q.IsTonvaleCurveNeutral(tables::kShots, s, 1));
 }
 
 TEST_F(ShotTest, ResetsPutTheirValuesBack) {

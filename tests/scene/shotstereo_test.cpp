@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "scene/keychannel.h"
+#include "scene/tables.h"
 #include "tests/support/shotfixture.h"
 
 namespace {
@@ -76,7 +77,7 @@ TEST_F(StereoTest, KeyFramesFollowTheParameterModes) {
     };
     for (const Case& c : cases) {
         for (int p = 0; p < 6; ++p) q.ClearStereoParamMode(p, s);
-        q.SetI(c.mode, 1, s, 84 + c.param);
+        q.SetI(c.mode, tables::kShots, s, 84 + c.param);
         EXPECT_EQ(q.IsStereoKeyFrame(s, c.frame), c.key) << c.param << " mode " << c.mode;
     }
 }
@@ -85,9 +86,9 @@ TEST_F(StereoTest, RigReset) {
     QuaI& q = *scene;
     q.SetStereoParamValueAt(0, s, 4, 0.1);
     q.SetStereoParamConstant(2, s, 0.3);
-    EXPECT_EQ(KeyChannel(1, q.GetScene(), 1, s, 92).GetKeyCount(), 1);
+    EXPECT_EQ(KeyChannel(1, q.GetScene(), tables::kShots, s, 92).GetKeyCount(), 1);
     EXPECT_EQ(q.GetStereoParamValue(2, s, 40), 0.3);
-    q.SetI(3, 1, s, 86);
+    q.SetI(3, tables::kShots, s, 86);
     q.SetStereoFrameFlags(s, 3, 0xff, 0xff);
     q.ResetStereoRig(s);
     for (int f : {0, 4, 49}) {

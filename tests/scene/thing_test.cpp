@@ -8,6 +8,7 @@
 
 #include "platform/uihost.h"
 #include "scene/nodetree/nodetab.h"
+#include "scene/tables.h"
 #include "settings/uicolor.h"
 #include "scene/thingclasses.h"
 #include "tests/support/trackerscene.h"
@@ -25,28 +26,28 @@ std::string NameOf(Thing& t) {
 struct ThingTest : TrackerSceneTest {
     // A mesh row with the record's creation values that Things read.
     int NewMesh(const char* name) {
-        const int m = scene.Count(4);
-        scene.NewNodeTab(4, m);
-        scene.SetS(name, 4, m, 0);
-        scene.SetI(-1, 4, m, 1);
-        scene.SetI(1, 4, m, 2);
+        const int m = scene.Count(tables::kMeshes);
+        scene.NewNodeTab(tables::kMeshes, m);
+        scene.SetS(name, tables::kMeshes, m, 0);
+        scene.SetI(-1, tables::kMeshes, m, 1);
+        scene.SetI(1, tables::kMeshes, m, 2);
         const double one[3] = {1, 1, 1};
-        scene.SetVec(one, 4, m, 3);
-        scene.SetI(0xff00ff, 4, m, 6);
+        scene.SetVec(one, tables::kMeshes, m, 3);
+        scene.SetI(0xff00ff, tables::kMeshes, m, 6);
         const Xform34 id;
-        scene.SetValue(DT_XFM, &id, int(sizeof id), 4, m, 7);
-        scene.SetI(-1, 4, m, 48);
-        scene.SetI(0, 4, m, 50);
-        scene.SetI(0, 4, m, 61);
-        scene.SetI(1, 4, m, 68);
+        scene.SetValue(DT_XFM, &id, int(sizeof id), tables::kMeshes, m, 7);
+        scene.SetI(-1, tables::kMeshes, m, 48);
+        scene.SetI(0, tables::kMeshes, m, 50);
+        scene.SetI(0, tables::kMeshes, m, 61);
+        scene.SetI(1, tables::kMeshes, m, 68);
         return m;
     }
     void SetCurrent(int kind, int packed) {
-        scene.SetI(kind, 0, 2);
-        scene.SetI(packed, 0, 3);
+        scene.SetI(kind, tables::kSceneRecord, 2);
+        scene.SetI(packed, tables::kSceneRecord, 3);
     }
     std::unique_ptr<Thing> Current() { return std::unique_ptr<Thing>(scene.MakeCurrentThing(0)); }
-    void SetAxisMode(int mode) { scene.SetI(mode, 0, 4); }
+    void SetAxisMode(int mode) { scene.SetI(mode, tables::kSceneRecord, 4); }
 };
 
 TEST_F(ThingTest, FactoryMakesHandlesOnlyForExistingEntities) {
@@ -136,13 +137,13 @@ TEST_F(ThingTest, ASingleSelectedTrackerOrMeshWins) {
     const LightThing lightHandle(&scene, light, -1);
     scene.SetCurrentThing(&lightHandle);
     EXPECT_EQ(scene.GetSelectedCount(), 0);
-    EXPECT_EQ(scene.GetI(0, 2), 8);
-    EXPECT_EQ(scene.GetI(0, 3), light * 65536 + 0xFFFF);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 2), 8);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 3), light * 65536 + 0xFFFF);
 
     // A mesh handle joins the mesh selection, which then makes the current thing.
     const MeshThing meshHandle(&scene, m);
     scene.SetCurrentThing(&meshHandle);
-    EXPECT_EQ(scene.GetI(0, 2), -1);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 2), -1);
     h = Current();
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->Kind(), 4);
@@ -268,7 +269,7 @@ TEST_F(ThingTest, CapabilityMasks) {
     EXPECT_EQ(caps(new SeedThing(&scene, t)), 898);
     EXPECT_EQ(caps(new ExtraThing(&scene, 0)), 914);
     EXPECT_EQ(caps(new MeshThing(&scene, m)), 1950);
-    scene.SetI(0, 4, m, 48);
+    scene.SetI(0, tables::kMeshes, m, 48);
     EXPECT_EQ(caps(new MeshThing(&scene, m)), 2014);
     EXPECT_EQ(caps(new MultiMeshThing(&scene, DynArray<int>{})), 2);
     EXPECT_EQ(caps(new ObjThing(&scene, cam)), 935);
@@ -357,7 +358,7 @@ TEST_F(ThingTest, RotationScaleAndPivotEditsOfAMesh) {
     EXPECT_TRUE(mesh.HasCaps(kCapsRotation));
 
     const double s[3] = {-2, 1, 1};
-    scene.SetVec(s, 4, m, 3);
+    scene.SetVec(s, tables::kMeshes, m, 3);
     Vec3 got;
     mesh.GetCoord(kCoordScale, 0, got, mixed);
     EXPECT_EQ(got.x, 2);
@@ -392,7 +393,7 @@ TEST_F(ThingTest, RotationScaleAndPivotEditsOfAMesh) {
     EXPECT_EQ(got.y, 2);
 
     // A locked mesh keeps its transform.
-    scene.SetI(1, 4, m, 61);
+    scene.SetI(1, tables::kMeshes, m, 61);
     mesh.ApplyXform(0, 1.0, shift);
     mesh.GetLocalXform(0, x);
     EXPECT_NEAR(x.T[0], 3, 1e-12);
@@ -402,7 +403,7 @@ TEST_F(ThingTest, SeveralMeshesMoveTogetherAndReportMixed) {
     const int a = NewMesh("A"), b = NewMesh("B");
     Xform34 x;
     x.T[0] = 5;
-    scene.SetValue(DT_XFM, &x, int(sizeof x), 4, b, 7);
+    scene.SetValue(DT_XFM, &x, int(sizeof x), tables::kMeshes, b, 7);
     DynArray<int> list;
     list.Push(a);
     list.Push(b);
@@ -557,7 +558,7 @@ TEST_F(ThingTest, DisplayAttributesMapToTheRecords) {
     const int t = NewTracker();
     TrackerThing tracker(&scene, t);
     tracker.SetHidden(1);
-    EXPECT_EQ(scene.GetI(2, t, 33), 0);
+    EXPECT_EQ(scene.GetI(tables::kTrackers, t, 33), 0);
     EXPECT_EQ(tracker.IsHidden(), 1);
     tracker.SetExport(0);
     EXPECT_EQ(SeedThing(&scene, t).GetExport(), 0);
@@ -583,32 +584,32 @@ TEST_F(ThingTest, DisplayAttributesMapToTheRecords) {
 }
 
 TEST_F(ThingTest, RotoLayersReadTheirRecords) {
-    scene.NewNodeTab(8, 0);
-    scene.SetI(-1, 8, 0, 1);
-    scene.SetI(scene.ObjectAccess::GetShot(cam), 8, 0, 2);
-    scene.SetS("Matte", 8, 0, 3);
-    scene.SetI(1, 8, 0, 4);
-    scene.SetI(0x818283, 8, 0, 9);
+    scene.NewNodeTab(tables::kRotoLayers, 0);
+    scene.SetI(-1, tables::kRotoLayers, 0, 1);
+    scene.SetI(scene.ObjectAccess::GetShot(cam), tables::kRotoLayers, 0, 2);
+    scene.SetS("Matte", tables::kRotoLayers, 0, 3);
+    scene.SetI(1, tables::kRotoLayers, 0, 4);
+    scene.SetI(0x818283, tables::kRotoLayers, 0, 9);
     SetCurrent(12, 0);
     auto h = Current();
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(NameOf(*h), "Matte");
     EXPECT_EQ(h->GetColor(), UIColor(380));
-    scene.SetI(cam, 8, 0, 1);
+    scene.SetI(cam, tables::kRotoLayers, 0, 1);
     EXPECT_EQ(h->GetColor(), UIColor(50));
     int o = -2;
     EXPECT_EQ(*h->OwnerObject(o), cam);
     h->SetHidden(1);
-    EXPECT_EQ(scene.GetI(8, 0, 4), 0);
+    EXPECT_EQ(scene.GetI(tables::kRotoLayers, 0, 4), 0);
     h->SetExport(0);
     EXPECT_EQ(h->GetExport(), 1);
 
     // Making another thing current gives up the current layer.
-    scene.SetI(0, 0, 10);
+    scene.SetI(0, tables::kSceneRecord, sceneattr::kCurrentRotoLayer);
     const LightThing light(&scene, scene.CreateLight(), -1);
     scene.SetCurrentThing(&light);
-    EXPECT_EQ(scene.GetI(0, 10), -1);
-    EXPECT_EQ(scene.GetI(0, 2), 8);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, sceneattr::kCurrentRotoLayer), -1);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 2), 8);
 }
 
 TEST_F(ThingTest, HostileRecordsMakeNoHandlesAndCrashNothing) {
@@ -616,8 +617,8 @@ TEST_F(ThingTest, HostileRecordsMakeNoHandlesAndCrashNothing) {
     scene.CreateFlex();
     scene.AddCheckline(cam);
     // Damaged rows: a light without attributes, a checkline list of the wrong kind.
-    scene.SetNodeAt(new NodeTab, 6, 0);
-    scene.SetI(5, 3, cam, 39);
+    scene.SetNodeAt(new NodeTab, tables::kLights, 0);
+    scene.SetI(5, tables::kObjects, cam, 39);
     const int packs[] = {0, -1, 0x7FFFFFFF, int(0x80000000u), 0xFFFF, 0x10000, 3, 0x3FFF << 18};
     for (int kind = -2; kind <= 16; ++kind)
         for (int packed : packs) {
@@ -638,8 +639,8 @@ TEST_F(ThingTest, HostileRecordsMakeNoHandlesAndCrashNothing) {
         }
     // A mesh selection naming rows that are not there.
     const int32_t none = -1;
-    scene.NewListHdr(DT_INT, &none, 4, 0, 63);
-    scene.SetI(99, 0, 63, 0);
+    scene.NewListHdr(DT_INT, &none, 4, tables::kSceneRecord, sceneattr::kMeshSelection);
+    scene.SetI(99, tables::kSceneRecord, sceneattr::kMeshSelection, 0);
     std::unique_ptr<Thing> mesh(scene.MakeCurrentThing(0));
     ASSERT_NE(mesh, nullptr);
     StrBuf name;
@@ -649,7 +650,7 @@ TEST_F(ThingTest, HostileRecordsMakeNoHandlesAndCrashNothing) {
     mesh->GetCoord(kCoordScale, 0, v, mixed);
     EXPECT_EQ(v.x, 1.0);
     mesh->Delete();
-    scene.SetI(-5, 0, 63, 1);
+    scene.SetI(-5, tables::kSceneRecord, sceneattr::kMeshSelection, 1);
     ThingList list;
     EXPECT_EQ(scene.GetCurrentThings(list, 1), 2);
     FreeThingList(list);
@@ -658,7 +659,7 @@ TEST_F(ThingTest, HostileRecordsMakeNoHandlesAndCrashNothing) {
 
     // A scene without any tables has no current thing.
     QuaI bare;
-    bare.SetI(8, 0, 2);
+    bare.SetI(8, tables::kSceneRecord, 2);
     EXPECT_EQ(std::unique_ptr<Thing>(bare.MakeCurrentThing(0)), nullptr);
     EXPECT_EQ(bare.CountCurrentThings(), 0);
 }

@@ -5,6 +5,7 @@
 
 #include "scene/nodetree/onoffkeys.h"
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "tests/support/trackerscene.h"
 
 namespace {
@@ -101,9 +102,9 @@ TEST_F(TrackerSceneTest, KeyListsFromAFileNeedNotBeSorted) {
     const int t = NewTracker();
     // Keys 30, 10, 30, 5 and enable keys on 50, off 20, on 20, off 1, in that order.
     const SnKey keys[] = {{30, 0, 0}, {10, 0, 0}, {30, 0, 0}, {5, 0, 0}};
-    for (int i = 0; i < 4; ++i) scene.SetValue(DT_SN_KEY, &keys[i], 12, 2, t, 2, i);
+    for (int i = 0; i < 4; ++i) scene.SetValue(DT_SN_KEY, &keys[i], 12, tables::kTrackers, t, trackerattr::kKeys, i);
     const uint32_t ena[] = {0x80000000u | 50, 20, 0x80000000u | 20, 1};
-    for (int i = 0; i < 4; ++i) scene.SetValue(DT_ENAKEY, &ena[i], 4, 2, t, 1, i);
+    for (int i = 0; i < 4; ++i) scene.SetValue(DT_ENAKEY, &ena[i], 4, tables::kTrackers, t, trackerattr::kEnabled, i);
     int prev = 0, next = 0;
     scene.GetKeyBracket(t, 20, prev, next);
     EXPECT_EQ(prev, 10);
@@ -124,7 +125,7 @@ TEST_F(TrackerSceneTest, LockedTrackerRefusesTrackChangesButNotWeightOrColour) {
     scene.SetKey(t, 4, p, 1);
     scene.SetEnabledFrom(t, 0, 1);
     scene.SetDirection(t, 1);
-    EXPECT_EQ(scene.Count(2, t, 3), 0);
+    EXPECT_EQ(scene.Count(tables::kTrackers, t, trackerattr::kHistory), 0);
     EXPECT_EQ(scene.GetKeyCount(t), 0);
     EXPECT_EQ(scene.GetEnableKeyCount(t), 0);
     EXPECT_EQ(scene.IsBackward(t), 0);

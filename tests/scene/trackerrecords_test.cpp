@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "settings/uicolor.h"
 #include "tests/support/trackerscene.h"
 
@@ -11,7 +12,7 @@ namespace {
 using trackerscene::TrackerSceneTest;
 
 TEST_F(TrackerSceneTest, FirstTrackerIsTracker1WhateverTheCounterThenTheCounterGoesOn) {
-    scene.SetI(57, 0, 0);
+    scene.SetI(57, tables::kSceneRecord, 0);
     EXPECT_EQ(Name(NewTracker()), "Tracker1");
     EXPECT_EQ(Name(NewTracker()), "Tracker2");
     IntVec one;
@@ -40,8 +41,8 @@ TEST_F(TrackerSceneTest, NewTrackerChannelsHoldTheirDefaults) {
     }
     EXPECT_EQ(scene.GetLockTarget(t), -1);
     EXPECT_FALSE(scene.HasChainLink(t));
-    EXPECT_EQ(scene.GetI(2, t, 30), 1);
-    EXPECT_EQ(scene.GetI(2, t, 33), 1);
+    EXPECT_EQ(scene.GetI(tables::kTrackers, t, 30), 1);
+    EXPECT_EQ(scene.GetI(tables::kTrackers, t, 33), 1);
     int found = -2;
     scene.TrackerAccess::FindByUid(found, scene.TrackerAccess::GetUid(t));
     EXPECT_EQ(found, t);
@@ -58,7 +59,7 @@ TEST_F(TrackerSceneTest, SplitNamesCountUpAfterTheSuffix) {
         scene.SplitTracker(n, from);
         EXPECT_EQ(Name(n), name);
         EXPECT_NE(scene.TrackerAccess::GetUid(n), scene.TrackerAccess::GetUid(from));
-        EXPECT_EQ(scene.GetL(2, n, 58), scene.TrackerAccess::GetUid(n));
+        EXPECT_EQ(scene.GetL(tables::kTrackers, n, 58), scene.TrackerAccess::GetUid(n));
         from = n;
     }
     const int s = NewTracker();
@@ -96,7 +97,7 @@ TEST_F(TrackerSceneTest, InfoTextLines) {
 
     scene.SetZwt(t, 1);
     scene.SetSeed(t, 1);
-    scene.SetI(0, 2, t, 30);
+    scene.SetI(0, tables::kTrackers, t, 30);
     scene.SetEnabledFrom(t, 0, 1);
     const double p[2] = {0.0, 0.5};
     scene.SetTrackAtFrame(t, 3, 5, p, 1.0, 1);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "tests/support/trackerscene.h"
 
 namespace {
@@ -28,7 +29,7 @@ TEST_F(TrackerSceneTest, SelectionOrderThenTrackerOrderBeyondSixteen) {
     for (int i = 0; i < 20; ++i) NewTracker();
     scene.SuspendUndo();
     for (int t : {5, 2, 9}) scene.SetSelected(t, 1);
-    scene.SetI(1, 2, 0, 12);  // selected by other means: follows in tracker order
+    scene.SetI(1, tables::kTrackers, 0, 12);  // selected by other means: follows in tracker order
     scene.SelectionChanged();
     DynArray<int64_t> ids;
     scene.GetSelectionUidsInOrder(ids);
@@ -230,7 +231,7 @@ TEST_F(TrackerSceneTest, SeedsDropOntoTheNearestVisibleMesh) {
     const double centre[2] = {0.0, 0.0};
     scene.SetTrackAtFrame(t, 2, 5, centre, 1.0, 1);
     scene.SetSelected(t, 1);
-    scene.NewNodeTab(4, 0);
+    scene.NewNodeTab(tables::kMeshes, 0);
     OneMesh mesh;
     mesh.visible = false;
     scene.targets.meshes = &mesh;
@@ -260,7 +261,7 @@ struct HungMeshes : MeshNotices {
 };
 
 TEST_F(TrackerSceneTest, MeshesOfParentTrackersGivesTheLastMeshOfEachTracker) {
-    for (int m = 0; m < 4; ++m) scene.NewNodeTab(4, m);
+    for (int m = 0; m < 4; ++m) scene.NewNodeTab(tables::kMeshes, m);
     HungMeshes meshes;
     scene.targets.meshes = &meshes;
     IntVec trackers, out;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/scenefile.h"
 #include "tests/support/objectscene.h"
 #include "tests/support/qvsbytes.h"
@@ -24,10 +25,10 @@ TEST_F(ObjectSceneTest, NewSceneHasOneCameraAndNoHistory) {
     scene.NewScene(cam);
     EXPECT_EQ(cam, 0);
     EXPECT_EQ(scene.ObjectAccess::GetCount(), 1);
-    EXPECT_EQ(scene.Count(1), 1);
-    EXPECT_EQ(scene.GetL(0, 72), scene.GetL(0, 71));
-    EXPECT_EQ(scene.GetI(0, 93), 1);
-    EXPECT_EQ(scene.GetD(0, 116), 1.0);
+    EXPECT_EQ(scene.Count(tables::kShots), 1);
+    EXPECT_EQ(scene.GetL(tables::kSceneRecord, 72), scene.GetL(tables::kSceneRecord, 71));
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, sceneattr::kCleanupStored), 1);
+    EXPECT_EQ(scene.GetD(tables::kSceneRecord, 116), 1.0);
     EXPECT_EQ(scene.undoList.Count(), 0);
     EXPECT_EQ(scene.pending.Count(), 0);
 }
@@ -59,9 +60,9 @@ TEST_F(ObjectSceneTest, NewSceneRoundTripsThroughTheSceneFile) {
     ASSERT_EQ(ReadSceneFile(back, path.c_str(), 0), 0);
     // The writer renews the save time (37); compare the trees with it aligned.
     StrBuf saved;
-    back.GetString(saved, 0, 37);
+    back.GetString(saved, tables::kSceneRecord, 37);
     scene.SuspendUndo();
-    scene.SetS(saved.CStr(), 0, 37);
+    scene.SetS(saved.CStr(), tables::kSceneRecord, 37);
     scene.ResumeUndo();
     EXPECT_EQ(Written(*back.root), Written(*scene.root));
     EXPECT_EQ(back.TrackerAccess::GetCount(), 3);
@@ -72,8 +73,8 @@ TEST_F(ObjectSceneTest, NewSceneRoundTripsThroughTheSceneFile) {
 namespace {
 
 TEST_F(ObjectSceneTest, NewSceneDropsAChangeMadeOutsideATransaction) {
-    scene.NewNodeTab(0, 0);
-    scene.SetD(2.5, 0, 0, 1);
+    scene.NewNodeTab(tables::kSceneRecord, 0);
+    scene.SetD(2.5, tables::kSceneRecord, 0, 1);
     int cam = -1;
     scene.NewScene(cam);
     scene.Cancel();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/tables.h"
 #include "scenefile/projectfiles.h"
 #include "tests/support/projectfixture.h"
 
@@ -20,9 +21,9 @@ struct LoadTest : ProjectTest {
     // A saved scene of the version; a version below 0 writes a scene record of 13 attributes.
     std::string SceneOfVersion(double version, const char* name = "v.qvs") {
         if (version < 0)
-            app->DeleteAt(app->Count(0) - 13, 0, 13);
+            app->DeleteAt(app->Count(tables::kSceneRecord) - 13, tables::kSceneRecord, 13);
         else
-            app->SetD(version, 0, 13);
+            app->SetD(version, tables::kSceneRecord, 13);
         const std::string path = Path(name);
         WriteScene(path);
         return path;
@@ -108,13 +109,13 @@ TEST_F(LoadTest, DamagedVersionsAndLayoutAttributesLoadAsVeryOld) {
         void (*damage)(QuaI&);
     };
     const Case cases[] = {
-        {"text", [](QuaI& a) { a.SetS("2026.12", 0, 13); }},
-        {"nan", [](QuaI& a) { a.SetD(std::nan(""), 0, 13); }},
-        {"huge", [](QuaI& a) { a.SetD(1e300, 0, 13); }},
-        {"negative", [](QuaI& a) { a.SetD(-1e300, 0, 13); }},
+        {"text", [](QuaI& a) { a.SetS("2026.12", tables::kSceneRecord, 13); }},
+        {"nan", [](QuaI& a) { a.SetD(std::nan(""), tables::kSceneRecord, 13); }},
+        {"huge", [](QuaI& a) { a.SetD(1e300, tables::kSceneRecord, 13); }},
+        {"negative", [](QuaI& a) { a.SetD(-1e300, tables::kSceneRecord, 13); }},
         {"datum layouts", [](QuaI& a) {
-             a.SetD(2026.12, 0, 13);
-             for (int at : {40, 41, 69, 97}) a.SetI(7, 0, at);
+             a.SetD(2026.12, tables::kSceneRecord, 13);
+             for (int at : {40, 41, 69, 97}) a.SetI(7, tables::kSceneRecord, at);
          }},
     };
     hooks.upgradeChanges = 1;
@@ -140,7 +141,7 @@ TEST_F(LoadTest, ALaterVersionWarnsAndStillLoadsUnlessQuiet) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].text, text);
     EXPECT_EQ(calls[0].flags, 48u);
-    EXPECT_DOUBLE_EQ(app->GetD(0, 13), 2027.01);
+    EXPECT_DOUBLE_EQ(app->GetD(tables::kSceneRecord, 13), 2027.01);
 
     host->Reset();
     app->quietMode = 1;
@@ -151,7 +152,7 @@ TEST_F(LoadTest, ALaterVersionWarnsAndStillLoadsUnlessQuiet) {
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("[ERROR] "), std::string::npos);
     // The scene stays read.
-    EXPECT_DOUBLE_EQ(app->GetD(0, 13), 2027.01);
+    EXPECT_DOUBLE_EQ(app->GetD(tables::kSceneRecord, 13), 2027.01);
 }
 
 TEST_F(LoadTest, AMissingFileFailsQuietlyOrLeavesANewScene) {
@@ -168,7 +169,7 @@ TEST_F(LoadTest, AMissingFileFailsQuietlyOrLeavesANewScene) {
     EXPECT_STREQ(app->quietErrorText.CStr(), "Failed to load project file.");
 
     app->quietMode = 0;
-    app->SetS("old", 0, 8);
+    app->SetS("old", tables::kSceneRecord, 8);
     EXPECT_EQ(LoadProject(*app, missing.c_str(), 0), 1);
     const auto calls = host->BoxCalls();
     ASSERT_EQ(calls.size(), 1u);
@@ -177,7 +178,7 @@ TEST_F(LoadTest, AMissingFileFailsQuietlyOrLeavesANewScene) {
     EXPECT_EQ(calls[0].flags, 48u);
     EXPECT_EQ(app->GetFileName(), nullptr);
     StrBuf text;
-    app->GetString(text, 0, 8);
+    app->GetString(text, tables::kSceneRecord, 8);
     EXPECT_STREQ(text.CStr(), "");
     EXPECT_EQ(app->ObjectAccess::GetCount(), 1);
 }
@@ -195,29 +196,29 @@ TEST_F(LoadTest, WithoutAHostNothingIsAskedOrShown) {
 }
 
 TEST_F(LoadTest, TheStoredLayoutIsRestoredUnlessFlagBitZero) {
-    for (int a : {40, 69, 97}) app->NewNodeTab(0, a);
-    app->SetI(1, 0, 40, 0);
-    app->SetI(2, 0, 40, 1);
-    app->SetI(3, 0, 69, 0);
-    app->SetI(4, 0, 97, 0);
+    for (int a : {40, 69, 97}) app->NewNodeTab(tables::kSceneRecord, a);
+    app->SetI(1, tables::kSceneRecord, 40, 0);
+    app->SetI(2, tables::kSceneRecord, 40, 1);
+    app->SetI(3, tables::kSceneRecord, 69, 0);
+    app->SetI(4, tables::kSceneRecord, 97, 0);
     const std::string path = SceneOfVersion(2026.12);
 
     ASSERT_EQ(LoadProject(*app, path.c_str(), 1), 1);
-    EXPECT_EQ(app->Count(0, 40), 2);
-    EXPECT_EQ(app->Count(0, 69), 1);
-    EXPECT_EQ(app->Count(0, 97), 1);
+    EXPECT_EQ(app->Count(tables::kSceneRecord, 40), 2);
+    EXPECT_EQ(app->Count(tables::kSceneRecord, 69), 1);
+    EXPECT_EQ(app->Count(tables::kSceneRecord, 97), 1);
     EXPECT_EQ(hooks.events, (std::vector<std::string>{"upgrade 202612", "reload meshes"}));
 
     hooks.events.clear();
     ASSERT_EQ(LoadProject(*app, path.c_str(), 0), 1);
-    for (int a : {40, 41, 69, 97}) EXPECT_EQ(app->Count(0, a), 0) << a;
+    for (int a : {40, 41, 69, 97}) EXPECT_EQ(app->Count(tables::kSceneRecord, a), 0) << a;
     EXPECT_EQ(hooks.events, (std::vector<std::string>{"close windows", "upgrade 202612", "reload meshes", "load rooms",
                                                       "restore windows"}));
     EXPECT_FALSE(store->HeldByThisThread());
 }
 
 TEST_F(LoadTest, WithoutRoomsOrWindowsTheLayoutNameIsTaken) {
-    app->SetS("Four Views", 0, 42);
+    app->SetS("Four Views", tables::kSceneRecord, 42);
     const std::string path = SceneOfVersion(2026.12);
     ASSERT_EQ(LoadProject(*app, path.c_str(), 0), 1);
     EXPECT_STREQ(app->layoutName.CStr(), "Four Views");
@@ -227,13 +228,13 @@ TEST_F(LoadTest, WithoutRoomsOrWindowsTheLayoutNameIsTaken) {
 TEST_F(LoadTest, UnsavedChangesAreAskedAboutFirst) {
     const std::string path = SceneOfVersion(2026.12);
     app->Begin();
-    app->SetS("unsaved", 0, 8);
+    app->SetS("unsaved", tables::kSceneRecord, 8);
     app->Accept("Edit");
     ASSERT_TRUE(app->IsModified());
     host->ScriptAnswers({IDCANCEL});
     EXPECT_EQ(LoadProject(*app, path.c_str(), 0), 0);
     StrBuf text;
-    app->GetString(text, 0, 8);
+    app->GetString(text, tables::kSceneRecord, 8);
     EXPECT_STREQ(text.CStr(), "unsaved");
     EXPECT_TRUE(hooks.events.empty());
     const auto calls = host->BoxCalls();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/tables.h"
 #include "scenefile/projectfiles.h"
 #include "scenefile/scenefile.h"
 #include "tests/support/projectfixture.h"
@@ -32,12 +33,12 @@ struct SaveTest : ProjectTest {
         QuaI back;
         EXPECT_EQ(ReadSceneFile(back, path.c_str(), 0), 0);
         StrBuf text;
-        back.GetString(text, 0, a);
+        back.GetString(text, tables::kSceneRecord, a);
         return text.CStr();
     }
     void Edit(const char* text) {
         app->Begin();
-        app->SetS(text, 0, 8);
+        app->SetS(text, tables::kSceneRecord, 8);
         app->Accept("Edit");
     }
     std::vector<std::string> QvsFiles() {
@@ -193,7 +194,7 @@ TEST_F(SaveTest, ThreeFailedWritesLeaveBothFilesAndReportTheError) {
 TEST_F(SaveTest, StampsReachTheFileButNotMemoryOrHistory) {
     Edit("content");
     // A change not yet accepted stays pending through the save.
-    app->SetS("pending", 0, 9);
+    app->SetS("pending", tables::kSceneRecord, 9);
     app->layoutName.AssignC("Quad");
     app->controlPanel = 4;
     app->playFirst = 10;
@@ -201,32 +202,32 @@ TEST_F(SaveTest, StampsReachTheFileButNotMemoryOrHistory) {
     app->currentFrame = 15;
     const int history = app->undoList.Count(), pending = app->pending.Count();
     StrBuf before37;
-    app->GetString(before37, 0, 37);
+    app->GetString(before37, tables::kSceneRecord, 37);
     ASSERT_EQ(SaveProject(*app, 0), 1);
     EXPECT_EQ(app->undoList.Count(), history);
     EXPECT_EQ(app->pending.Count(), pending);
     EXPECT_FALSE(app->IsModified());
     StrBuf now;
-    app->GetString(now, 0, 106);
+    app->GetString(now, tables::kSceneRecord, 106);
     EXPECT_STREQ(now.CStr(), "");
-    app->GetString(now, 0, 9);
+    app->GetString(now, tables::kSceneRecord, 9);
     EXPECT_STREQ(now.CStr(), "pending");
-    app->GetString(now, 0, 37);
+    app->GetString(now, tables::kSceneRecord, 37);
     EXPECT_STREQ(now.CStr(), before37.CStr());
 
     QuaI back;
     ASSERT_EQ(ReadSceneFile(back, Path("scene.qvs").c_str(), 0), 0);
     StrBuf text;
-    back.GetString(text, 0, 42);
+    back.GetString(text, tables::kSceneRecord, 42);
     EXPECT_STREQ(text.CStr(), "Quad");
-    back.GetString(text, 0, 106);
+    back.GetString(text, tables::kSceneRecord, 106);
     EXPECT_STREQ(text.CStr(), Path("scene.qvs").c_str());
-    EXPECT_EQ(back.GetI(0, 75), 4);
-    EXPECT_EQ(back.GetI(0, 66), 10);
-    EXPECT_EQ(back.GetI(0, 67), 20);
-    EXPECT_EQ(back.GetI(0, 98), 15);
-    EXPECT_EQ(back.GetL(0, 100), SceneAccess::WorkstationId());
-    back.GetString(text, 0, 37);
+    EXPECT_EQ(back.GetI(tables::kSceneRecord, 75), 4);
+    EXPECT_EQ(back.GetI(tables::kSceneRecord, 66), 10);
+    EXPECT_EQ(back.GetI(tables::kSceneRecord, 67), 20);
+    EXPECT_EQ(back.GetI(tables::kSceneRecord, 98), 15);
+    EXPECT_EQ(back.GetL(tables::kSceneRecord, 100), SceneAccess::WorkstationId());
+    back.GetString(text, tables::kSceneRecord, 37);
     EXPECT_GT(text.Length(), 0);
 }
 
@@ -241,10 +242,10 @@ TEST_F(SaveTest, APlainWriteStampsOnlyTheTimeAndKeepsTheChangedFlag) {
     QuaI back;
     ASSERT_EQ(ReadSceneFile(back, Path("scene.qvs").c_str(), 0), 0);
     StrBuf text;
-    back.GetString(text, 0, 42);
+    back.GetString(text, tables::kSceneRecord, 42);
     EXPECT_STREQ(text.CStr(), "Quad");
-    EXPECT_NE(back.GetI(0, 98), 15);
-    back.GetString(text, 0, 37);
+    EXPECT_NE(back.GetI(tables::kSceneRecord, 98), 15);
+    back.GetString(text, tables::kSceneRecord, 37);
     EXPECT_GT(text.Length(), 0);
     // Mode 2 keeps the flag too.
     ASSERT_EQ(SaveProject(*app, 2), 1);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "scene/tables.h"
 #include "scenefile/projectfiles.h"
 #include "scenefile/recovery.h"
 #include "scenefile/scenefile.h"
@@ -91,7 +92,7 @@ TEST_F(ProjectTest, MakeRecoveryCopyWritesBesideTheSource) {
 // trailer reads.
 std::string DamagedScene(ProjectTest& t, const char* name) {
     const std::string path = t.Path(name);
-    t.app->SetS("recovered text", 0, 8);
+    t.app->SetS("recovered text", tables::kSceneRecord, 8);
     t.WriteScene(path);
     std::string bytes = FileText(path);
     bytes[bytes.size() - 8] ^= 0x55;
@@ -111,7 +112,7 @@ TEST_F(ProjectTest, RecoveryAskedAndAcceptedLoadsTheCopy) {
     EXPECT_EQ(calls[0].flags, 52u);
     EXPECT_STREQ(app->GetFileName(), Path("hurt.recovery.qvs").c_str());
     StrBuf text;
-    app->GetString(text, 0, 8);
+    app->GetString(text, tables::kSceneRecord, 8);
     EXPECT_STREQ(text.CStr(), "recovered text");
     EXPECT_EQ(FileText(path), damaged);
 }
@@ -123,7 +124,7 @@ TEST_F(ProjectTest, RecoveryDeclinedCreatesNoFileAndLeavesANewScene) {
     EXPECT_FALSE(fs::exists(dir / "hurt.recovery.qvs"));
     EXPECT_EQ(app->GetFileName(), nullptr);
     StrBuf text;
-    app->GetString(text, 0, 8);
+    app->GetString(text, tables::kSceneRecord, 8);
     EXPECT_STREQ(text.CStr(), "");
     EXPECT_EQ(app->ObjectAccess::GetCount(), 1);
 }
@@ -146,7 +147,7 @@ TEST_F(ProjectTest, ARecoveryCopyThatDoesNotLoadIsDiscarded) {
     // A deflate block type that does not exist fails the copy's read as well; the partial tree
     // it leaves is not kept.
     const std::string path = Path("broken.qvs");
-    app->SetS("partial", 0, 8);
+    app->SetS("partial", tables::kSceneRecord, 8);
     ASSERT_TRUE(WriteSceneFile(*app, path.c_str()).has_value());
     std::string bytes = FileText(path);
     bytes[10] |= 0x06;
@@ -161,7 +162,7 @@ TEST_F(ProjectTest, ARecoveryCopyThatDoesNotLoadIsDiscarded) {
     EXPECT_TRUE(fs::exists(dir / "broken.recovery.qvs"));
     EXPECT_EQ(app->GetFileName(), nullptr);
     StrBuf text;
-    app->GetString(text, 0, 8);
+    app->GetString(text, tables::kSceneRecord, 8);
     EXPECT_STREQ(text.CStr(), "");
     EXPECT_EQ(app->ObjectAccess::GetCount(), 1);
 }

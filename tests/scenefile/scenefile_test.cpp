@@ -14,6 +14,7 @@
 
 #include "scene/nodetree/noderecords.h"
 #include "scene/nodetree/scene.h"
+#include "scene/tables.h"
 #include "scenefile/qvsstreams.h"
 #include "scenefile/scenefile.h"
 #include "tests/support/prefsfixture.h"
@@ -82,8 +83,8 @@ TEST_F(SceneFileTest, FilesOfAnIndependentWriterReadIntoTheSameTree) {
                 Scene scene;
                 ASSERT_EQ(ReadSceneFile(scene, path.c_str()), 0);
                 EXPECT_EQ(Written(*scene.root), expected);
-                EXPECT_EQ(scene.GetD(0, 0), 2026.12);
-                EXPECT_EQ(scene.GetD(1, 0, 1), 16.0 / 9);
+                EXPECT_EQ(scene.GetD(tables::kSceneRecord, 0), 2026.12);
+                EXPECT_EQ(scene.GetD(tables::kShots, 0, 1), 16.0 / 9);
             }
     EXPECT_EQ(TakeLog(), std::vector<std::string>{});
 }

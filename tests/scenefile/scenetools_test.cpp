@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/tables.h"
 #include "scenefile/scenetools.h"
 #include "tests/support/projectfixture.h"
 
@@ -20,15 +21,15 @@ struct VertexCacheTest : ProjectTest {
     void SetUp() override {
         ProjectTest::SetUp();
         app->SuspendUndo();
-        app->NewNodeTab(4, 0);
-        app->SetS("old.mdd", 4, 0, 74);
-        app->SetI(0, 4, 0, 75);
-        app->SetI(3, 4, 0, 77);
+        app->NewNodeTab(tables::kMeshes, 0);
+        app->SetS("old.mdd", tables::kMeshes, 0, 74);
+        app->SetI(0, tables::kMeshes, 0, 75);
+        app->SetI(3, tables::kMeshes, 0, 77);
         app->ResumeUndo();
     }
     std::string CacheName() {
         StrBuf name;
-        app->GetString(name, 4, 0, 74);
+        app->GetString(name, tables::kMeshes, 0, 74);
         return name.CStr();
     }
 };
@@ -38,14 +39,14 @@ TEST_F(VertexCacheTest, UndoAndRedoRefreshAfterTheSettingsAreBack) {
     ChangeVertexCache(*app, 0, "new.mdd", 1, -4);
     app->Accept("Change vertex cache");
     EXPECT_EQ(CacheName(), "new.mdd");
-    EXPECT_EQ(app->GetI(4, 0, 75), 1);
-    EXPECT_EQ(app->GetI(4, 0, 77), -4);
+    EXPECT_EQ(app->GetI(tables::kMeshes, 0, 75), 1);
+    EXPECT_EQ(app->GetI(tables::kMeshes, 0, 77), -4);
     EXPECT_EQ(hooks.events, (std::vector<std::string>{"drop 0 new.mdd", "purge"}));
 
     hooks.events.clear();
     app->UndoStep();
     EXPECT_EQ(CacheName(), "old.mdd");
-    EXPECT_EQ(app->GetI(4, 0, 77), 3);
+    EXPECT_EQ(app->GetI(tables::kMeshes, 0, 77), 3);
     EXPECT_EQ(hooks.events, (std::vector<std::string>{"drop 0 old.mdd", "purge"}));
 
     hooks.events.clear();
@@ -61,8 +62,8 @@ TEST_F(VertexCacheTest, NothingGivenRecordsOnlyTheTwoUnits) {
     app->pending.At(0)->GetName(name);
     EXPECT_STREQ(name.CStr(), "Change vertex cache");
     EXPECT_EQ(CacheName(), "old.mdd");
-    EXPECT_EQ(app->GetI(4, 0, 75), 0);
-    EXPECT_EQ(app->GetI(4, 0, 77), 3);
+    EXPECT_EQ(app->GetI(tables::kMeshes, 0, 75), 0);
+    EXPECT_EQ(app->GetI(tables::kMeshes, 0, 77), 3);
 }
 
 // A rig whose six parameters are the second camera's offset from the first and its relative
@@ -93,8 +94,8 @@ struct StereoRigTest : ProjectTest {
         app->SuspendUndo();
         app->CreateCamera(right);
         for (int s : {0, 1}) {
-            app->SetI(s + 1, 1, s, 69);
-            app->SetI(0, 1, s, 83);
+            app->SetI(s + 1, tables::kShots, s, 69);
+            app->SetI(0, tables::kShots, s, 83);
         }
         for (int f = 0; f <= 2; ++f) {
             Xform34 left = Xform34::FromAnglesZXY(0.1 * f, 0.2, -0.05 * f);
@@ -171,10 +172,10 @@ TEST_F(StereoRigTest, KeyedParametersMoveTheSecondCamera) {
 }
 
 TEST_F(StereoRigTest, OnlyPairsOfEqualRangesAreRewritten) {
-    app->SetI(0, 1, 1, 69);
+    app->SetI(0, tables::kShots, 1, 69);
     EXPECT_EQ(ApplyStereoRig(*app, 0, 0, 2, 1, 3, 1), 0);
-    app->SetI(2, 1, 1, 69);
-    app->SetI(app->GetEndFrame(1) + 5, 1, 1, 3);
+    app->SetI(2, tables::kShots, 1, 69);
+    app->SetI(app->GetEndFrame(1) + 5, tables::kShots, 1, 3);
     EXPECT_EQ(ApplyStereoRig(*app, 0, 0, 2, 1, 3, 1), 0);
 }
 

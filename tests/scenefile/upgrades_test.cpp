@@ -13,6 +13,7 @@
 #include "scene/axes.h"
 #include "scene/keychannel.h"
 #include "scene/objecttypes.h"
+#include "scene/tables.h"
 #include "scenefile/postloadupgrades.h"
 #include "scenefile/scenefile.h"
 #include "settings/prefs.h"
@@ -38,8 +39,8 @@ struct UpgradeTest : ObjectSceneTest {
     }
     void TruncateRecord(int n) {
         scene.SuspendUndo();
-        const int count = scene.Count(0);
-        if (count > n) scene.DeleteAt(count - n, 0, n);
+        const int count = scene.Count(tables::kSceneRecord);
+        if (count > n) scene.DeleteAt(count - n, tables::kSceneRecord, n);
         scene.ResumeUndo();
     }
     GenKey KeyAt(int t, int r, int a, int i) {
@@ -143,8 +144,8 @@ TEST_F(UpgradeTest, ShortSmallRecordsGetEveryLaterAttribute) {
 
 TEST_F(UpgradeTest, MeshOf23AttributesGetsEveryLaterStep) {
     scene.SuspendUndo();
-    scene.NewNodeTab(4, 0);
-    for (int a = 0; a < 23; ++a) scene.SetI(0, 4, 0, a);
+    scene.NewNodeTab(tables::kMeshes, 0);
+    for (int a = 0; a < 23; ++a) scene.SetI(0, tables::kMeshes, 0, a);
     scene.ResumeUndo();
     // Gates 23 to 79 (26 steps) and the missing attribute 31.
     EXPECT_EQ(Upgrade(), 27);
@@ -156,25 +157,27 @@ TEST_F(UpgradeTest, MeshOf23AttributesGetsEveryLaterStep) {
                           {69, DT_GENKEY, 32}, {76, DT_TEXTURE, 0}, {79, DT_VEC, 0}};
     for (const Want& w : wants) {
         const bool list = w.elemSize > 0;
-        EXPECT_EQ(list ? scene.GetTypeAt(4, 0, w.attr, 0) : scene.GetTypeAt(4, 0, w.attr), w.type) << w.attr;
+        EXPECT_EQ(list ? scene.GetTypeAt(tables::kMeshes, 0, w.attr, 0) : scene.GetTypeAt(tables::kMeshes, 0, w.attr),
+                  w.type)
+            << w.attr;
         if (list) {
-            EXPECT_EQ(scene.GetLen(4, 0, w.attr), w.elemSize) << w.attr;
+            EXPECT_EQ(scene.GetLen(tables::kMeshes, 0, w.attr), w.elemSize) << w.attr;
         }
     }
     int32_t opaque = 0;
-    scene.GetListDefault(&opaque, 4, 4, 0, 54);
+    scene.GetListDefault(&opaque, 4, tables::kMeshes, 0, 54);
     EXPECT_EQ(uint32_t(opaque), 0xFF000000u);
     uint8_t link[32] = {};
-    scene.GetListDefault(link, 32, 4, 0, 51);
+    scene.GetListDefault(link, 32, tables::kMeshes, 0, 51);
     EXPECT_EQ(link[31], 0xFF);
-    EXPECT_EQ(scene.GetLen(4, 0, 76), 0);
+    EXPECT_EQ(scene.GetLen(tables::kMeshes, 0, 76), 0);
     EXPECT_EQ(Upgrade(), 0);
 }
 
 TEST_F(UpgradeTest, ResampledShotsOfOldFilesAskForManualChanges) {
     GetUIHost().Reset();
     scene.SuspendUndo();
-    scene.SetI(1, 1, 0, 25);
+    scene.SetI(1, tables::kShots, 0, 25);
     scene.ResumeUndo();
     Upgrade(2016.04);
     EXPECT_TRUE(GetUIHost().BoxCalls().empty());
@@ -189,44 +192,44 @@ TEST_F(UpgradeTest, ResampledShotsOfOldFilesAskForManualChanges) {
 
 TEST_F(UpgradeTest, OldRowsOfTables15And16AndPhasesAreCompleted) {
     scene.SuspendUndo();
-    scene.NewNodeTab(15, 0);
-    scene.NewNodeTab(16, 0);
-    scene.NewNodeTab(14, 0);
-    scene.SetI(7, 14, 0, 77);  // not a table
+    scene.NewNodeTab(tables::kTable15, 0);
+    scene.NewNodeTab(tables::kConstraints, 0);
+    scene.NewNodeTab(tables::kPhases, 0);
+    scene.SetI(7, tables::kPhases, 0, 77);  // not a table
     scene.ResumeUndo();
     // 15: one step; 16: gates 24, 25, 27; phases: five groups of tables.
     EXPECT_EQ(Upgrade(), 1 + 3 + 5);
-    EXPECT_EQ(scene.GetTypeAt(15, 0, 53), DT_INT);
-    EXPECT_EQ(scene.GetI(16, 0, 24), 1);
-    EXPECT_EQ(scene.GetTypeAt(16, 0, 26), DT_RUID);
-    for (int a : {12, 71, 77, 78, 107, 112, 128}) EXPECT_EQ(scene.GetTypeAt(14, 0, a), DT_NOD) << a;
+    EXPECT_EQ(scene.GetTypeAt(tables::kTable15, 0, 53), DT_INT);
+    EXPECT_EQ(scene.GetI(tables::kConstraints, 0, 24), 1);
+    EXPECT_EQ(scene.GetTypeAt(tables::kConstraints, 0, 26), DT_RUID);
+    for (int a : {12, 71, 77, 78, 107, 112, 128}) EXPECT_EQ(scene.GetTypeAt(tables::kPhases, 0, a), DT_NOD) << a;
 }
 
 TEST_F(UpgradeTest, OldSceneRecordGetsTodaysAttributes) {
     TruncateRecord(13);
     scene.SuspendUndo();
-    scene.SetD(2004.0, 0, 12);  // a record written before attribute 13 existed
+    scene.SetD(2004.0, tables::kSceneRecord, 12);  // a record written before attribute 13 existed
     scene.ResumeUndo();
     const int changes = Upgrade(2004.0);
     EXPECT_GT(changes, 40);
-    EXPECT_DOUBLE_EQ(scene.GetD(0, 13), 2026.12);
-    EXPECT_EQ(scene.Count(0), 117);
+    EXPECT_DOUBLE_EQ(scene.GetD(tables::kSceneRecord, 13), 2026.12);
+    EXPECT_EQ(scene.Count(tables::kSceneRecord), 117);
     StrBuf layout;
-    scene.GetString(layout, 0, 42);
+    scene.GetString(layout, tables::kSceneRecord, 42);
     EXPECT_STREQ(layout.CStr(), "Quad");
-    EXPECT_EQ(scene.GetI(0, 93), 1);
-    EXPECT_EQ(scene.GetTypeAt(0, 71), DT_RUID);
-    EXPECT_EQ(scene.GetD(0, 116), 1.0);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, sceneattr::kCleanupStored), 1);
+    EXPECT_EQ(scene.GetTypeAt(tables::kSceneRecord, 71), DT_RUID);
+    EXPECT_EQ(scene.GetD(tables::kSceneRecord, 116), 1.0);
     EXPECT_EQ(Upgrade(2026.12), 0);
 }
 
 TEST_F(UpgradeTest, LayoutOfTheWrongTypeBecomesQuadUncounted) {
     scene.SuspendUndo();
-    scene.SetI(5, 0, 42);
+    scene.SetI(5, tables::kSceneRecord, 42);
     scene.ResumeUndo();
     EXPECT_EQ(Upgrade(), 0);
     StrBuf layout;
-    scene.GetString(layout, 0, 42);
+    scene.GetString(layout, tables::kSceneRecord, 42);
     EXPECT_STREQ(layout.CStr(), "Quad");
 }
 
@@ -234,67 +237,68 @@ TEST_F(UpgradeTest, OldTextsConvertFromTheCodePageUnlessAlreadyUtf8) {
     GetPrefs().SetInt(459, 1252);
     TruncateRecord(100);
     scene.SuspendUndo();
-    scene.SetS("caf\xe9", 1, 0, 0);
-    scene.SetS("caf\xc3\xa9", 3, 0, 0);
+    scene.SetS("caf\xe9", tables::kShots, 0, 0);
+    scene.SetS("caf\xc3\xa9", tables::kObjects, 0, 0);
     scene.ResumeUndo();
     Upgrade(2010.0);
     StrBuf s;
-    scene.GetString(s, 1, 0, 0);
+    scene.GetString(s, tables::kShots, 0, 0);
     EXPECT_STREQ(s.CStr(), "caf\xc3\xa9");
-    scene.GetString(s, 3, 0, 0);
+    scene.GetString(s, tables::kObjects, 0, 0);
     EXPECT_STREQ(s.CStr(), "caf\xc3\xa9") << "valid UTF-8 is not converted twice";
 }
 
 TEST_F(UpgradeTest, ShotOf100AttributesRunsEveryStepFromGate102) {
-    Truncate(1, 0, 100);
+    Truncate(tables::kShots, 0, 100);
     // 102 .. 140 (22 steps), 141, the lens slots, the lens channels, 288, 289. The curve step of
     // 141 creates 141-155, so the gate of 147 that follows no longer passes.
     EXPECT_EQ(Upgrade(), 22 + 1 + 1 + 1 + 2);
-    EXPECT_EQ(scene.GetTypeAt(1, 0, 105), DT_RUID);
-    EXPECT_EQ(scene.GetI(1, 0, 115), 4);
-    EXPECT_EQ(scene.GetTypeAt(1, 0, 125), DT_LIS);
-    EXPECT_EQ(KeyAt(1, 0, 125, 0).value[0], 1.0);
-    EXPECT_EQ(scene.GetTypeAt(1, 0, 289), DT_RUID);
-    EXPECT_EQ(scene.Count(1, 0), 290);
+    EXPECT_EQ(scene.GetTypeAt(tables::kShots, 0, 105), DT_RUID);
+    EXPECT_EQ(scene.GetI(tables::kShots, 0, 115), 4);
+    EXPECT_EQ(scene.GetTypeAt(tables::kShots, 0, shotattr::kLensEccentricity), DT_LIS);
+    EXPECT_EQ(KeyAt(tables::kShots, 0, shotattr::kLensEccentricity, 0).value[0], 1.0);
+    EXPECT_EQ(scene.GetTypeAt(tables::kShots, 0, 289), DT_RUID);
+    EXPECT_EQ(scene.Count(tables::kShots, 0), 290);
 }
 
 TEST_F(UpgradeTest, ShortShotConvertsItsPlainPreparationValues) {
-    Truncate(1, 0, 33);
+    Truncate(tables::kShots, 0, 33);
     const int changes = Upgrade();
     EXPECT_GT(changes, 30);
     // The n <= 33 step writes plain values, which the preparation-key upgrade turns into keys.
-    EXPECT_EQ(scene.GetTypeAt(1, 0, 19), DT_LIS);
-    EXPECT_EQ(KeyAt(1, 0, 19, 0).value[0], 1.0);
-    EXPECT_EQ(DefaultKey(1, 0, 23).type, 1);
-    EXPECT_EQ(scene.GetTypeAt(1, 0, 36, 0), DT_AREALMAP);
-    EXPECT_EQ(scene.GetLen(1, 0, 36), 1572);
-    EXPECT_EQ(scene.Count(1, 0, 11), 21);
+    EXPECT_EQ(scene.GetTypeAt(tables::kShots, 0, 19), DT_LIS);
+    EXPECT_EQ(KeyAt(tables::kShots, 0, 19, 0).value[0], 1.0);
+    EXPECT_EQ(DefaultKey(tables::kShots, 0, shotattr::kLensQuadratic).type, 1);
+    EXPECT_EQ(scene.GetTypeAt(tables::kShots, 0, 36, 0), DT_AREALMAP);
+    EXPECT_EQ(scene.GetLen(tables::kShots, 0, 36), 1572);
+    EXPECT_EQ(scene.Count(tables::kShots, 0, 11), 21);
     EXPECT_EQ(Upgrade(), 0);
 }
 
 TEST_F(UpgradeTest, IntegerAspectBecomesANumber) {
     scene.SuspendUndo();
-    scene.SetI(2, 1, 0, 4);
+    scene.SetI(2, tables::kShots, 0, 4);
     scene.ResumeUndo();
     EXPECT_EQ(Upgrade(), 1);
-    EXPECT_EQ(scene.GetTypeAt(1, 0, 4), DT_DBL);
-    EXPECT_EQ(scene.GetD(1, 0, 4), 2.0);
+    EXPECT_EQ(scene.GetTypeAt(tables::kShots, 0, 4), DT_DBL);
+    EXPECT_EQ(scene.GetD(tables::kShots, 0, 4), 2.0);
 }
 
 TEST_F(UpgradeTest, EccentricityKeysOfOldFilesGetTheirSquareRoot) {
     scene.SuspendUndo();
-    scene.DeleteAt(scene.Count(1, 0, 125), 1, 0, 125, 0);
+    scene.DeleteAt(scene.Count(tables::kShots, 0, shotattr::kLensEccentricity), tables::kShots, 0,
+                   shotattr::kLensEccentricity, 0);
     int i = 0;
     for (double v : {4.0, -9.0, 1.0, std::nan("")}) {
         const GenKey k = {{v, 0, 0}, i, 0};
-        scene.SetValue(DT_GENKEY, &k, 32, 1, 0, 125, i++);
+        scene.SetValue(DT_GENKEY, &k, 32, tables::kShots, 0, shotattr::kLensEccentricity, i++);
     }
     scene.ResumeUndo();
     EXPECT_EQ(Upgrade(2019.00), 3);  // code 1900: every key but the 1.0 one
-    EXPECT_EQ(KeyAt(1, 0, 125, 0).value[0], 2.0);
-    EXPECT_EQ(KeyAt(1, 0, 125, 1).value[0], 3.0);
-    EXPECT_EQ(KeyAt(1, 0, 125, 2).value[0], 1.0);
-    EXPECT_TRUE(std::isnan(KeyAt(1, 0, 125, 3).value[0]));
+    EXPECT_EQ(KeyAt(tables::kShots, 0, shotattr::kLensEccentricity, 0).value[0], 2.0);
+    EXPECT_EQ(KeyAt(tables::kShots, 0, shotattr::kLensEccentricity, 1).value[0], 3.0);
+    EXPECT_EQ(KeyAt(tables::kShots, 0, shotattr::kLensEccentricity, 2).value[0], 1.0);
+    EXPECT_TRUE(std::isnan(KeyAt(tables::kShots, 0, shotattr::kLensEccentricity, 3).value[0]));
     EXPECT_EQ(Upgrade(2019.04), 0) << "code 1904 is past the repair";
 }
 
@@ -302,56 +306,56 @@ TEST_F(UpgradeTest, StereoEyesSharingAnIdAreSplitInOldFiles) {
     int cam2 = -1;
     scene.SuspendUndo();
     scene.CreateCamera(cam2);
-    scene.SetI(1, 1, 0, 69);
-    scene.SetI(2, 1, 1, 69);
-    scene.SetL(scene.GetL(1, 0, 105), 1, 1, 105);
+    scene.SetI(1, tables::kShots, 0, 69);
+    scene.SetI(2, tables::kShots, 1, 69);
+    scene.SetL(scene.GetL(tables::kShots, 0, 105), tables::kShots, 1, 105);
     scene.ResumeUndo();
     // Files before 2015.08 also count the rooms' reset.
     EXPECT_EQ(Upgrade(2013.01), 1);
-    EXPECT_EQ(scene.GetL(1, 0, 105), scene.GetL(1, 1, 105));
+    EXPECT_EQ(scene.GetL(tables::kShots, 0, 105), scene.GetL(tables::kShots, 1, 105));
     EXPECT_EQ(Upgrade(2012.11), 1 + 1);
-    EXPECT_NE(scene.GetL(1, 0, 105), scene.GetL(1, 1, 105));
+    EXPECT_NE(scene.GetL(tables::kShots, 0, 105), scene.GetL(tables::kShots, 1, 105));
     EXPECT_EQ(Upgrade(2012.11), 1);
 }
 
 TEST_F(UpgradeTest, TrackerOf36AttributesKeysItsWeight) {
     const int t = NewTracker();
-    Truncate(2, t, 36);
+    Truncate(tables::kTrackers, t, 36);
     scene.SuspendUndo();
-    scene.SetNodeAt(nullptr, 2, t, 29);
-    scene.SetD(-0.5, 2, t, 29);
+    scene.SetNodeAt(nullptr, tables::kTrackers, t, 29);
+    scene.SetD(-0.5, tables::kTrackers, t, 29);
     scene.ResumeUndo();
     Upgrade();
-    EXPECT_EQ(scene.GetI(2, t, 36), 1);
-    ASSERT_EQ(scene.Count(2, t, 29), 1);
-    const GenKey k = KeyAt(2, t, 29, 0);
+    EXPECT_EQ(scene.GetI(tables::kTrackers, t, 36), 1);
+    ASSERT_EQ(scene.Count(tables::kTrackers, t, 29), 1);
+    const GenKey k = KeyAt(tables::kTrackers, t, 29, 0);
     EXPECT_EQ(k.value[0], 0.5);
     EXPECT_EQ(k.value[1], 0.0);
     EXPECT_EQ(k.value[2], 0.0);
     EXPECT_EQ(k.frame, 0);
     EXPECT_EQ(k.type, 1);
-    EXPECT_EQ(DefaultKey(2, t, 29).value[0], 1.0);
-    EXPECT_EQ(scene.Count(2, t), 90);
+    EXPECT_EQ(DefaultKey(tables::kTrackers, t, 29).value[0], 1.0);
+    EXPECT_EQ(scene.Count(tables::kTrackers, t), 90);
 }
 
 TEST_F(UpgradeTest, TrackerPlainSizeAndFloatCornersBecomeChannelsAndDoubles) {
     const int t = NewTracker();
     Upgrade();  // the planar attributes a new tracker lacks for now
     scene.SuspendUndo();
-    scene.SetD(0.02, 2, t, 5);
-    scene.SetD(4.0, 2, t, 6);
+    scene.SetD(0.02, tables::kTrackers, t, 5);
+    scene.SetD(4.0, tables::kTrackers, t, 6);
     const float corner[3] = {0.25f, 0.5f, 0.75f};
-    scene.NewListHdr(DT_FVEC, corner, 12, 2, t, 52);
-    scene.SetFVec(corner, 2, t, 52, 0);
+    scene.NewListHdr(DT_FVEC, corner, 12, tables::kTrackers, t, 52);
+    scene.SetFVec(corner, tables::kTrackers, t, 52, 0);
     scene.ResumeUndo();
     EXPECT_EQ(Upgrade(), 1);  // the corner lists; the size conversion is not counted
-    const GenKey size = DefaultKey(2, t, 5);
+    const GenKey size = DefaultKey(tables::kTrackers, t, 5);
     const double r = scene.GetShotAspect(t);
     EXPECT_DOUBLE_EQ(size.value[0], 0.04);
     EXPECT_DOUBLE_EQ(size.value[1], 0.01 * r);
-    EXPECT_EQ(scene.GetTypeAt(2, t, 52, 0), DT_VEC);
+    EXPECT_EQ(scene.GetTypeAt(tables::kTrackers, t, 52, 0), DT_VEC);
     double v[3] = {};
-    scene.GetVec(v, 2, t, 52, 0);
+    scene.GetVec(v, tables::kTrackers, t, 52, 0);
     EXPECT_EQ(v[2], 0.75);
 }
 
@@ -375,21 +379,22 @@ TEST_F(UpgradeTest, OldPathsBecomeHexKeysWithContinuousAngles) {
     scene.SuspendUndo();
     scene.CreateObject(obj, 0);
     const XfKeyBytes none{};
-    for (int a : {6, 7}) scene.NewListHdr(DT_XFKEY, &none, 104, 3, obj, a);
+    for (int a : {6, 7}) scene.NewListHdr(DT_XFKEY, &none, 104, tables::kObjects, obj, a);
     const XfKeyBytes keys[] = {
         {RotZ(30, {9, 9, 9}), 0, 0},           // no value: zeros before the first converted key
         {RotZ(170, {1, 2, 3}), 1, 0x800},
         {RotZ(-170, {1, 2, 3}), 2, 1},         // the same turn continued past 180 degrees
         {RotZ(50, {4, 5, 6}), 0, 0},           // carries the previous key
     };
-    for (int i = 0; i < 4; ++i) scene.SetValue(DT_XFKEY, &keys[i], 104, 3, obj, 7, i);
+    for (int i = 0; i < 4; ++i)
+        scene.SetValue(DT_XFKEY, &keys[i], 104, tables::kObjects, obj, objectattr::kSeedPath, i);
     scene.ResumeUndo();
     Upgrade();
 
-    ASSERT_EQ(scene.GetTypeAt(3, obj, 7, 0), DT_HEXKEY);
-    ASSERT_EQ(scene.Count(3, obj, 7), 4);
+    ASSERT_EQ(scene.GetTypeAt(tables::kObjects, obj, objectattr::kSeedPath, 0), DT_HEXKEY);
+    ASSERT_EQ(scene.Count(tables::kObjects, obj, objectattr::kSeedPath), 4);
     HexKey h[4];
-    for (int i = 0; i < 4; ++i) scene.GetRaw(&h[i], sizeof(HexKey), 3, obj, 7, i);
+    for (int i = 0; i < 4; ++i) scene.GetRaw(&h[i], sizeof(HexKey), tables::kObjects, obj, objectattr::kSeedPath, i);
     EXPECT_EQ(h[0].x, 0.0);
     EXPECT_EQ(h[0].tilt, 0.0);
     EXPECT_EQ(h[0].pan, 0.0);
@@ -411,9 +416,9 @@ TEST_F(UpgradeTest, OldPathsBecomeHexKeysWithContinuousAngles) {
     EXPECT_EQ(h[1].y, pos.y);
     EXPECT_EQ(h[1].z, pos.z);
     HexKey dflt;
-    scene.GetListDefault(&dflt, sizeof dflt, 3, obj, 7);
+    scene.GetListDefault(&dflt, sizeof dflt, tables::kObjects, obj, objectattr::kSeedPath);
     EXPECT_EQ(dflt.flags, DefaultKeyTypeFlags.load());
-    EXPECT_EQ(scene.GetTypeAt(3, obj, 6, 0), DT_HEXKEY);
+    EXPECT_EQ(scene.GetTypeAt(tables::kObjects, obj, objectattr::kSolvedPath, 0), DT_HEXKEY);
 }
 
 TEST_F(UpgradeTest, ShortObjectGetsItsLaterGroups) {
@@ -421,13 +426,13 @@ TEST_F(UpgradeTest, ShortObjectGetsItsLaterGroups) {
     scene.SuspendUndo();
     scene.CreateObject(obj, 0);
     scene.ResumeUndo();
-    Truncate(3, obj, 40);
+    Truncate(tables::kObjects, obj, 40);
     EXPECT_GT(Upgrade(), 20);
-    EXPECT_EQ(scene.GetTypeAt(3, obj, 66), DT_LIS);
-    EXPECT_EQ(scene.GetTypeAt(3, obj, 52, 0), DT_GENKEY);
-    EXPECT_EQ(scene.GetD(3, obj, 121), 1.0471975511965976);
-    EXPECT_EQ(scene.GetI(3, obj, 271), 2);
-    EXPECT_EQ(scene.GetTypeAt(3, obj, 273, 0), DT_RUID);
+    EXPECT_EQ(scene.GetTypeAt(tables::kObjects, obj, 66), DT_LIS);
+    EXPECT_EQ(scene.GetTypeAt(tables::kObjects, obj, 52, 0), DT_GENKEY);
+    EXPECT_EQ(scene.GetD(tables::kObjects, obj, objectattr::kLensRefFov), 1.0471975511965976);
+    EXPECT_EQ(scene.GetI(tables::kObjects, obj, 271), 2);
+    EXPECT_EQ(scene.GetTypeAt(tables::kObjects, obj, 273, 0), DT_RUID);
     EXPECT_EQ(Upgrade(), 0);
 }
 
@@ -453,41 +458,41 @@ TEST_F(UpgradeTest, OldPreparationKeysBecomeChannels) {
     };
     scene.SuspendUndo();
     const Lev lev0{};
-    scene.NewListHdr(DT_LEVKEY, &lev0, 32, 1, 0, 21);
+    scene.NewListHdr(DT_LEVKEY, &lev0, 32, tables::kShots, 0, 21);
     const Lev lev{7, 0, 0.1, 0.4, 0.9};
-    scene.SetValue(DT_LEVKEY, &lev, 32, 1, 0, 21, 0);
+    scene.SetValue(DT_LEVKEY, &lev, 32, tables::kShots, 0, 21, 0);
     const Roi roi0{};
-    scene.NewListHdr(DT_ROIKEY, &roi0, 40, 1, 0, 22);
+    scene.NewListHdr(DT_ROIKEY, &roi0, 40, tables::kShots, 0, 22);
     const Roi roi{3, 0, 0.1, 0.2, 0.8, 0.9};
-    scene.SetValue(DT_ROIKEY, &roi, 40, 1, 0, 22, 0);
-    for (int a : {19, 20, 23, 24}) scene.SetNodeAt(nullptr, 1, 0, a);
-    scene.SetD(1.5, 1, 0, 19);
-    scene.SetD(0.25, 1, 0, 20);
-    scene.SetD(0.125, 1, 0, 23);
-    scene.SetD(2.0, 1, 0, 24);
+    scene.SetValue(DT_ROIKEY, &roi, 40, tables::kShots, 0, 22, 0);
+    for (int a : {19, 20, 23, 24}) scene.SetNodeAt(nullptr, tables::kShots, 0, a);
+    scene.SetD(1.5, tables::kShots, 0, 19);
+    scene.SetD(0.25, tables::kShots, 0, 20);
+    scene.SetD(0.125, tables::kShots, 0, shotattr::kLensQuadratic);
+    scene.SetD(2.0, tables::kShots, 0, 24);
     scene.ResumeUndo();
 
     scene.SuspendUndo();
-    EXPECT_EQ(UpgradePrepKeys(scene, 1, 0), 3);
+    EXPECT_EQ(UpgradePrepKeys(scene, tables::kShots, 0), 3);
     scene.ResumeUndo();
-    GenKey k = KeyAt(1, 0, 21, 0);
+    GenKey k = KeyAt(tables::kShots, 0, 21, 0);
     EXPECT_EQ(k.value[0], 0.1);
     EXPECT_EQ(k.value[2], 0.9);
     EXPECT_EQ(k.frame, 7);
-    EXPECT_EQ(DefaultKey(1, 0, 21).value[1], 0.5);
-    k = KeyAt(1, 0, 22, 0);
+    EXPECT_EQ(DefaultKey(tables::kShots, 0, 21).value[1], 0.5);
+    k = KeyAt(tables::kShots, 0, 22, 0);
     EXPECT_EQ(k.value[1], 0.2);
     EXPECT_EQ(k.frame, 3);
-    k = KeyAt(1, 0, 72, 0);
+    k = KeyAt(tables::kShots, 0, 72, 0);
     EXPECT_EQ(k.value[0], 0.8);
     EXPECT_EQ(k.value[1], 0.9);
     EXPECT_EQ(k.frame, 3);
-    EXPECT_EQ(KeyAt(1, 0, 19, 0).value[0], 1.5);
-    EXPECT_EQ(KeyAt(1, 0, 23, 0).value[0], 0.125);
-    EXPECT_EQ(KeyAt(1, 0, 23, 0).type, 1);
-    EXPECT_EQ(KeyAt(1, 0, 24, 0).value[0], 2.0);
+    EXPECT_EQ(KeyAt(tables::kShots, 0, 19, 0).value[0], 1.5);
+    EXPECT_EQ(KeyAt(tables::kShots, 0, shotattr::kLensQuadratic, 0).value[0], 0.125);
+    EXPECT_EQ(KeyAt(tables::kShots, 0, shotattr::kLensQuadratic, 0).type, 1);
+    EXPECT_EQ(KeyAt(tables::kShots, 0, 24, 0).value[0], 2.0);
     scene.SuspendUndo();
-    EXPECT_EQ(UpgradePrepKeys(scene, 1, 0), 0) << "attribute 19 already keyed";
+    EXPECT_EQ(UpgradePrepKeys(scene, tables::kShots, 0), 0) << "attribute 19 already keyed";
     scene.ResumeUndo();
 }
 
@@ -497,43 +502,43 @@ TEST_F(UpgradeTest, DamagedOldScenesPassEveryUpgrade) {
     AddOneOfEach(scene);
     scene.SuspendUndo();
     const int t = 0;
-    Truncate(2, t, 30);
+    Truncate(tables::kTrackers, t, 30);
     scene.SuspendUndo();
-    scene.SetS("x", 2, t, 29);
-    scene.SetS("x", 2, t, 16);
+    scene.SetS("x", tables::kTrackers, t, 29);
+    scene.SetS("x", tables::kTrackers, t, 16);
     const uint8_t b4[4] = {1, 2, 3, 4};
-    scene.NewListHdr(DT_FVEC, b4, 4, 2, t, 52);
-    scene.SetValue(DT_FVEC, b4, 4, 2, t, 52, 3);
-    scene.NewListHdr(DT_INT, b4, 4, 2, t, 3);
-    scene.InsertAt(200000, 2, t, 3, 0);
-    scene.NewListHdr(DT_XFKEY, b4, 4, 3, 1, 7);
-    scene.SetValue(DT_XFKEY, b4, 4, 3, 1, 7, 2);
-    scene.NewListHdr(DT_LEVKEY, b4, 4, 1, 0, 21);
-    scene.SetValue(DT_LEVKEY, b4, 4, 1, 0, 21, 1);
-    scene.NewListHdr(DT_ROIKEY, b4, 4, 1, 0, 22);
-    scene.SetValue(DT_ROIKEY, b4, 4, 1, 0, 22, 1);
-    scene.NewListHdr(DT_GENKEY, b4, 4, 1, 0, 125);
-    scene.SetValue(DT_GENKEY, b4, 4, 1, 0, 125, 1);
-    scene.SetS("eleven", 1, 0, 11);
-    scene.SetI(999999, 1, 0, 3);  // a long shot: the frame count follows it
-    scene.SetS("not a number", 3, 1, 50);
-    scene.SetI(1, 10, 0);       // a preparation set that is no table
-    scene.SetI(3, 4, 0);        // a mesh that is no table
-    scene.SetD(1.0, 6, 0, 300); // a long light
-    scene.SetS("x", 0, 41);
+    scene.NewListHdr(DT_FVEC, b4, 4, tables::kTrackers, t, 52);
+    scene.SetValue(DT_FVEC, b4, 4, tables::kTrackers, t, 52, 3);
+    scene.NewListHdr(DT_INT, b4, 4, tables::kTrackers, t, trackerattr::kHistory);
+    scene.InsertAt(200000, tables::kTrackers, t, trackerattr::kHistory, 0);
+    scene.NewListHdr(DT_XFKEY, b4, 4, tables::kObjects, 1, objectattr::kSeedPath);
+    scene.SetValue(DT_XFKEY, b4, 4, tables::kObjects, 1, objectattr::kSeedPath, 2);
+    scene.NewListHdr(DT_LEVKEY, b4, 4, tables::kShots, 0, 21);
+    scene.SetValue(DT_LEVKEY, b4, 4, tables::kShots, 0, 21, 1);
+    scene.NewListHdr(DT_ROIKEY, b4, 4, tables::kShots, 0, 22);
+    scene.SetValue(DT_ROIKEY, b4, 4, tables::kShots, 0, 22, 1);
+    scene.NewListHdr(DT_GENKEY, b4, 4, tables::kShots, 0, shotattr::kLensEccentricity);
+    scene.SetValue(DT_GENKEY, b4, 4, tables::kShots, 0, shotattr::kLensEccentricity, 1);
+    scene.SetS("eleven", tables::kShots, 0, 11);
+    scene.SetI(999999, tables::kShots, 0, 3);  // a long shot: the frame count follows it
+    scene.SetS("not a number", tables::kObjects, 1, 50);
+    scene.SetI(1, tables::kPrepSets, 0);       // a preparation set that is no table
+    scene.SetI(3, tables::kMeshes, 0);        // a mesh that is no table
+    scene.SetD(1.0, tables::kLights, 0, 300); // a long light
+    scene.SetS("x", tables::kSceneRecord, 41);
     scene.ResumeUndo();
-    Truncate(1, 0, 60);
-    Truncate(3, 1, 45);
+    Truncate(tables::kShots, 0, 60);
+    Truncate(tables::kObjects, 1, 45);
     TruncateRecord(13);
     scene.ResumeUndo();
 
     Upgrade(2004.0);
-    EXPECT_DOUBLE_EQ(scene.GetD(0, 13), 2026.12);
-    EXPECT_EQ(scene.GetTypeAt(2, t, 16), DT_STR) << "only an int id is replaced";
-    EXPECT_EQ(scene.GetTypeAt(3, 1, 7, 0), DT_HEXKEY);
-    EXPECT_EQ(scene.GetTypeAt(3, 1, 50), DT_DBL);
-    EXPECT_EQ(scene.GetTypeAt(10, 0), DT_INT);
-    EXPECT_EQ(scene.GetI(1, 0, 68), 1000000);
+    EXPECT_DOUBLE_EQ(scene.GetD(tables::kSceneRecord, 13), 2026.12);
+    EXPECT_EQ(scene.GetTypeAt(tables::kTrackers, t, 16), DT_STR) << "only an int id is replaced";
+    EXPECT_EQ(scene.GetTypeAt(tables::kObjects, 1, objectattr::kSeedPath, 0), DT_HEXKEY);
+    EXPECT_EQ(scene.GetTypeAt(tables::kObjects, 1, 50), DT_DBL);
+    EXPECT_EQ(scene.GetTypeAt(tables::kPrepSets, 0), DT_INT);
+    EXPECT_EQ(scene.GetI(tables::kShots, 0, 68), 1000000);
     EXPECT_GE(UpgradeUVCoordinates(scene), 0);
 }
 
@@ -566,24 +571,24 @@ TEST_F(UVTest, FullHdShotScalesTrackersAndLensTerms) {
     const int t = NewTracker();
     scene.SuspendUndo();
     const SnKey key{4, 0.5f, -0.25f};
-    scene.SetValue(DT_SN_KEY, &key, 12, 2, t, 2, 0);
+    scene.SetValue(DT_SN_KEY, &key, 12, tables::kTrackers, t, trackerattr::kKeys, 0);
     scene.SetPrepQuadraticAt(0, 0, 0.03);
-    scene.SetD(0.1, 3, 0, 12);
+    scene.SetD(0.1, tables::kObjects, 0, objectattr::kLensQuadratic);
     const double centre[2] = {0.5, 0.5};
-    scene.SetPnt(centre, 3, 0, 119);
+    scene.SetPnt(centre, tables::kObjects, 0, objectattr::kLensCentre);
     scene.ResumeUndo();
 
     EXPECT_EQ(Run(), 1);
     EXPECT_TRUE(host->BoxCalls().empty());
     SnKey out{};
-    scene.GetRaw(&out, 12, 2, t, 2, 0);
+    scene.GetRaw(&out, 12, tables::kTrackers, t, trackerattr::kKeys, 0);
     EXPECT_EQ(out.x, float(0.5f * (1919.0 / 1920.0)));
     EXPECT_EQ(out.y, float(-0.25f * (1079.0 / 1080.0)));
     const double s = 1919.0 / 1920.0;
     EXPECT_DOUBLE_EQ(scene.GetPrepQuadraticAt(0, 0), 0.03 * (1920.0 / 1919.0) * (1920.0 / 1919.0));
-    EXPECT_DOUBLE_EQ(scene.GetD(3, 0, 12), 0.1 / (s * s));
+    EXPECT_DOUBLE_EQ(scene.GetD(tables::kObjects, 0, objectattr::kLensQuadratic), 0.1 / (s * s));
     double uv[2];
-    scene.GetPnt(uv, 3, 0, 119);
+    scene.GetPnt(uv, tables::kObjects, 0, objectattr::kLensCentre);
     EXPECT_DOUBLE_EQ(uv[0], 0.5 * s);
     EXPECT_DOUBLE_EQ(uv[1], 0.5 * 1079.0 / 1080.0);
 }
@@ -592,15 +597,15 @@ TEST_F(UVTest, FieldOfViewWidensByTheRuleAndSizesBelowTwoAreUndetermined) {
     SetSize(0, 2, 2);  // t = 1/2
     scene.SuspendUndo();
     const FovKey fov{std::numbers::pi / 2, 1, 1}, unset{std::numbers::pi / 2, 0, 1};
-    scene.SetValue(DT_FOVKEY, &fov, 16, 3, 0, 9, 0);
-    scene.SetValue(DT_FOVKEY, &unset, 16, 3, 0, 9, 1);
+    scene.SetValue(DT_FOVKEY, &fov, 16, tables::kObjects, 0, objectattr::kSolvedFov, 0);
+    scene.SetValue(DT_FOVKEY, &unset, 16, tables::kObjects, 0, objectattr::kSolvedFov, 1);
     scene.ResumeUndo();
     EXPECT_EQ(Run(), 1);
     FovKey out{};
-    scene.GetRaw(&out, 16, 3, 0, 9, 0);
+    scene.GetRaw(&out, 16, tables::kObjects, 0, objectattr::kSolvedFov, 0);
     EXPECT_DOUBLE_EQ(out.fov, 2 * std::atan(2.0));
     EXPECT_NEAR(out.fov * 180 / std::numbers::pi, 126.87, 0.01);
-    scene.GetRaw(&out, 16, 3, 0, 9, 1);
+    scene.GetRaw(&out, 16, tables::kObjects, 0, objectattr::kSolvedFov, 1);
     EXPECT_EQ(out.fov, std::numbers::pi / 2) << "entries without status stay";
 
     SetSize(0, 1, 1080);
@@ -611,7 +616,7 @@ TEST_F(UVTest, FieldOfViewWidensByTheRuleAndSizesBelowTwoAreUndetermined) {
               "be updated. Non-updated shots will have tiny subpixel shifts versus how they were originally written.");
     EXPECT_EQ(host->BoxCalls()[0].caption, "Quarvelin");
     EXPECT_EQ(host->BoxCalls()[0].flags, 48u);
-    scene.GetRaw(&out, 16, 3, 0, 9, 0);
+    scene.GetRaw(&out, 16, tables::kObjects, 0, objectattr::kSolvedFov, 0);
     EXPECT_DOUBLE_EQ(out.fov, 2 * std::atan(2.0));
 }
 
@@ -619,7 +624,7 @@ TEST_F(UVTest, SomeUndeterminedShotsAskFirst) {
     int cam2 = -1;
     scene.SuspendUndo();
     scene.CreateCamera(cam2);
-    scene.SetD(0.1, 3, 0, 12);
+    scene.SetD(0.1, tables::kObjects, 0, objectattr::kLensQuadratic);
     scene.ResumeUndo();
     SetSize(0, 1920, 1080);
     SetSize(1, 0, 0);
@@ -630,10 +635,10 @@ TEST_F(UVTest, SomeUndeterminedShotsAskFirst) {
 
     host->ScriptAnswers({IDNO});
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(scene.GetD(3, 0, 12), 0.1);
+    EXPECT_EQ(scene.GetD(tables::kObjects, 0, objectattr::kLensQuadratic), 0.1);
     host->ScriptAnswers({IDYES});
     EXPECT_EQ(Run(), 1);
-    EXPECT_NE(scene.GetD(3, 0, 12), 0.1);
+    EXPECT_NE(scene.GetD(tables::kObjects, 0, objectattr::kLensQuadratic), 0.1);
     const auto calls = host->BoxCalls();
     ASSERT_EQ(calls.size(), 2u);
     for (const auto& c : calls) {
@@ -650,14 +655,14 @@ TEST_F(UVTest, PreparationSetsOfMissingShotsGo) {
     SetSize(0, 1920, 1080);
     scene.SuspendUndo();
     for (int shot : {0, 5, -1}) {
-        const int p = scene.Count(10);
-        scene.NewNodeTab(10, p);
-        scene.SetI(shot, 10, p, 0);
+        const int p = scene.Count(tables::kPrepSets);
+        scene.NewNodeTab(tables::kPrepSets, p);
+        scene.SetI(shot, tables::kPrepSets, p, 0);
     }
     scene.ResumeUndo();
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(scene.Count(10), 1);
-    EXPECT_EQ(scene.GetI(10, 0, 0), 0);
+    EXPECT_EQ(scene.Count(tables::kPrepSets), 1);
+    EXPECT_EQ(scene.GetI(tables::kPrepSets, 0, 0), 0);
 }
 
 }  // namespace

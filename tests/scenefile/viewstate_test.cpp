@@ -7,6 +7,7 @@
 
 #include "scene/nodetree/nodescratch.h"
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "scenefile/viewstate.h"
 #include "tests/support/objectscene.h"
 
@@ -47,10 +48,10 @@ TEST_F(ObjectSceneTest, NothingIsWrittenWithoutAMainViewEntry) {
 
 TEST_F(ObjectSceneTest, ViewStateNamesInOrderWithScratchEntries) {
     const int cam = NewCamera();
-    scene.AttachScratch(new NodeScratch(0x47630001, 5), 3, cam);
-    scene.AttachScratch(new NodeScratch(0x68767870, 7), 3);
-    scene.AttachScratch(new NodeScratch(0x47637a7a, 6), 3, cam);
-    scene.AttachScratch(new NodeScratch(0x12345678, 1), 3, cam);
+    scene.AttachScratch(new NodeScratch(0x47630001, 5), tables::kObjects, cam);
+    scene.AttachScratch(new NodeScratch(0x68767870, 7), tables::kObjects);
+    scene.AttachScratch(new NodeScratch(0x47637a7a, 6), tables::kObjects, cam);
+    scene.AttachScratch(new NodeScratch(0x12345678, 1), tables::kObjects, cam);
     Recorder main, assistant;
     StoreViewState(scene, main, assistant);
     ASSERT_GE(main.names.size(), 60u);

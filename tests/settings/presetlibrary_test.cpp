@@ -14,6 +14,7 @@
 
 #include "base/fileutil.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "settings/log.h"
 #include "settings/prefs.h"
 #include "settings/presetfile.h"
@@ -105,8 +106,8 @@ protected:
         SetCurrentScene(nullptr);
         scene = std::make_unique<QuaI>();
         scene->SuspendUndo();
-        scene->NewNodeTab(0);
-        scene->SetI(0, 0, rows - 1);
+        scene->NewNodeTab(tables::kSceneRecord);
+        scene->SetI(0, tables::kSceneRecord, rows - 1);
         scene->ResumeUndo();
         SetCurrentScene(scene.get());
         return *scene;
@@ -399,7 +400,7 @@ TEST_F(PresetLibraryTest, TheScenesPresetsLiveInTheSceneRecord) {
     MakeScene(50);
     StrBuf sceneError;
     EXPECT_TRUE(store.SaveSource(3, sceneError));
-    EXPECT_EQ(scene->Count(0), 50);
+    EXPECT_EQ(scene->Count(tables::kSceneRecord), 50);
     EXPECT_TRUE(store.ReadSource(3, sceneError));
     EXPECT_EQ(ChildNames(store.Source(3)), "Current");
 
@@ -407,7 +408,7 @@ TEST_F(PresetLibraryTest, TheScenesPresetsLiveInTheSceneRecord) {
     QuaI& s = MakeScene(111);
     EXPECT_TRUE(store.SaveSource(3, sceneError));
     StrBuf text;
-    s.GetString(text, 0, kScenePresetsRow);
+    s.GetString(text, tables::kSceneRecord, kScenePresetsRow);
     EXPECT_NE(std::string(text.CStr()).find("\"Look\""), std::string::npos);
     EXPECT_EQ(s.undoList.Count(), 1);
     EXPECT_EQ(LastChange(), "Save presets in scene");
@@ -420,28 +421,28 @@ TEST_F(PresetLibraryTest, TheScenesPresetsLiveInTheSceneRecord) {
 
     // Reading back after a scene load; a bad text leaves the source as it was.
     s.SuspendUndo();
-    s.SetS(Library(Preset("FromScene")).c_str(), 0, kScenePresetsRow);
+    s.SetS(Library(Preset("FromScene")).c_str(), tables::kSceneRecord, kScenePresetsRow);
     s.ResumeUndo();
     EXPECT_TRUE(store.ReloadScenePresets(sceneError));
     EXPECT_EQ(ChildNames(store.Source(3)).substr(0, 9), "FromScene");
     s.SuspendUndo();
-    s.SetS("{", 0, kScenePresetsRow);
+    s.SetS("{", tables::kSceneRecord, kScenePresetsRow);
     s.ResumeUndo();
     EXPECT_FALSE(store.ReloadScenePresets(sceneError));
     EXPECT_EQ(ChildNames(store.Source(3)).substr(0, 9), "FromScene");
 
     // Saving the unlocked sources leaves the scene out unless asked.
     s.SuspendUndo();
-    s.SetS("", 0, kScenePresetsRow);
+    s.SetS("", tables::kSceneRecord, kScenePresetsRow);
     s.ResumeUndo();
     fs::remove(userPath);
     EXPECT_TRUE(store.SaveUnlockedSources(0, sceneError));
     EXPECT_TRUE(fs::exists(userPath));
     text.Clear();
-    s.GetString(text, 0, kScenePresetsRow);
+    s.GetString(text, tables::kSceneRecord, kScenePresetsRow);
     EXPECT_STREQ(text.CStr(), "");
     EXPECT_TRUE(store.SaveUnlockedSources(1, sceneError));
-    s.GetString(text, 0, kScenePresetsRow);
+    s.GetString(text, tables::kSceneRecord, kScenePresetsRow);
     EXPECT_NE(std::string(text.CStr()).find("\"FromScene\""), std::string::npos);
 
     // Starting with that scene open reads the scene source from it.

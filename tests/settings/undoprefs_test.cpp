@@ -9,6 +9,7 @@
 #include "base/undo.h"
 #include "platform/uihost.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
@@ -55,10 +56,10 @@ TEST_F(UndoPrefsTest, AStoreLimitOfTwoKeepsTwoSceneSteps) {
     EXPECT_EQ(&GetUndoPrefs(), &TheStoreUndoPrefs());
     Set({{24, 2}});
     QuaI app;
-    app.NewNodeTab(0);
+    app.NewNodeTab(tables::kSceneRecord);
     for (int i = 0; i < 4; ++i) {
         app.Begin();
-        app.SetI(i, 0, i);
+        app.SetI(i, tables::kSceneRecord, i);
         app.Accept("Step");
     }
     EXPECT_EQ(app.undoList.Count(), 2);

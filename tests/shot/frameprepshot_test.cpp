@@ -12,6 +12,7 @@
 
 #include "image/bufferfactory.h"
 #include "scene/shotseams.h"
+#include "scene/tables.h"
 #include "settings/startupvalues.h"
 #include "shot/sources/reader.h"
 #include "shot/sources/shotframes.h"
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 using namespace prepimages;
 
 namespace {
-
-constexpr int kShots = 1;
 
 std::array<double, 3> Pattern(int x, int y) { return {(x % 16) / 15.0, (y % 8) / 7.0, ((x + y) % 5) / 4.0}; }
 
@@ -76,11 +75,11 @@ void ExpectInverted(ImgBuffer* frame, const char* what) {
 
 TEST_F(FramePrepShotTest, ShotImagePreparedInFull) {
     EXPECT_EQ(PrepareShotImage(*scene, s, 0, nullptr), nullptr);
-    scene->SetI(1, kShots, s, 27);  // invert
+    scene->SetI(1, tables::kShots, s, 27);  // invert
     Img out(PrepareShotImage(*scene, s, 0, Make(0, 32, 16, Pattern)));
     ExpectInverted(out.get(), "shot image");
 
-    scene->SetI(4, kShots, s, 6);  // the odd field alone
+    scene->SetI(4, tables::kShots, s, 6);  // the odd field alone
     Img field(PrepareShotImage(*scene, s, 0, Make(0, 32, 16, Pattern)));
     ASSERT_EQ(field->Height(), 16);
     ASSERT_NE(field->Source(), nullptr);
@@ -90,7 +89,7 @@ TEST_F(FramePrepShotTest, ShotImagePreparedInFull) {
 }
 
 TEST_F(FramePrepShotTest, CachedFramesAreDeliveredPrepared) {
-    scene->SetI(1, kShots, s, 27);
+    scene->SetI(1, tables::kShots, s, 27);
     for (int raw : {0, 1}) {
         // With raw caching the cache keeps the frame as read and the second stage prepares it
         // borrowed on every delivery: a write into the cached frame would undo the inversion

@@ -16,6 +16,7 @@
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "scene/shotseams.h"
+#include "scene/tables.h"
 #include "settings/startupvalues.h"
 #include "shot/prep/frameprep.h"
 #include "shot/sources/reader.h"
@@ -121,7 +122,7 @@ struct FrameViewTest : ShotTest {
         const std::filesystem::path file = dir / (name ? std::string(name) : "frames" + std::to_string(++served) + ".png");
         std::ofstream(file) << "x";
         ReaderPool::Get().Put(new ImageReader(file.c_str(), image));
-        scene->SetI(interlaceMode, 1, s, 6);
+        scene->SetI(interlaceMode, tables::kShots, s, 6);
         scene->SetImageFileName(s, file.c_str());
         scene->RebuildShotCaches();
         return *scene->shotCaches[size_t(s)];

@@ -11,6 +11,7 @@
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "scene/shotseams.h"
+#include "scene/tables.h"
 #include "settings/startupvalues.h"
 #include "shot/sources/alphanames.h"
 #include "shot/sources/baffreader.h"
@@ -92,7 +93,7 @@ TEST_F(ShotDiskCacheTest, StatusFillAndInvalidateCountSourceFrames) {
     PatternReader* source = UsePatternShot(File("field.png"), 20);
     ASSERT_EQ(Cache().reader->KindLetter(), 'b');
     auto* baff = static_cast<BAFFReader*>(Cache().reader);
-    scene->SetI(1, 1, s, 6);  // fields separated: working frames 0..39 are source frames 0..19
+    scene->SetI(1, tables::kShots, s, 6);  // fields separated: working frames 0..39 are source frames 0..19
     scene->SetEndFrame(s, 39);
 
     EXPECT_EQ(FillFrameCacheFile(*scene, s, nullptr), 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/scenefile.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
@@ -44,13 +45,13 @@ inline void Write(const std::string& path, const Spec& spec) {
     for (int n = 0; n < spec.shots; ++n) {
         int cam = -1;
         scene.CreateCamera(cam);
-        const int shot = scene.GetI(3, cam, 2);
-        scene.SetI(spec.first, 1, shot, 2);
+        const int shot = scene.GetI(tables::kObjects, cam, 2);
+        scene.SetI(spec.first, tables::kShots, shot, 2);
         scene.SetEndFrame(shot, spec.last);
         scene.SetLastImageWidth(shot, spec.width);
         scene.SetLastImageHeight(shot, spec.height);
         scene.SetSqueeze(shot, spec.squeeze);
-        if (!spec.workflow.empty()) scene.SetS(spec.workflow.c_str(), 1, shot, 121);
+        if (!spec.workflow.empty()) scene.SetS(spec.workflow.c_str(), tables::kShots, shot, shotattr::kLensWorkflow);
         scene.SetPadding(shot, spec.padding);
         scene.SetLensKind(cam, spec.kind);
         if (spec.kind == 1) {
@@ -66,8 +67,8 @@ inline void Write(const std::string& path, const Spec& spec) {
         }
     }
     if (spec.cyclicParents)
-        for (int n = 0; n < spec.shots; ++n) scene.SetI((n + 1) % spec.shots, 3, n, 1);
-    if (spec.dropLensAttributes) scene.DeleteAt(1000, 3, 0, 11);
+        for (int n = 0; n < spec.shots; ++n) scene.SetI((n + 1) % spec.shots, tables::kObjects, n, 1);
+    if (spec.dropLensAttributes) scene.DeleteAt(1000, tables::kObjects, 0, objectattr::kLensMode);
     scene.ResumeUndo();
     auto written = WriteSceneFile(scene, path.c_str());
     ASSERT_TRUE(written) << written.error();

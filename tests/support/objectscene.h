@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
@@ -13,7 +14,7 @@ namespace objectscene {
 
 inline void MakeTables(Scene& scene) {
     scene.SuspendUndo();
-    for (int t = 0; t <= 16; ++t) scene.NewNodeTab(t);
+    for (int t = 0; t < tables::kCount; ++t) scene.NewNodeTab(t);
     scene.ResumeUndo();
 }
 

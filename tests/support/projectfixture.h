@@ -15,6 +15,7 @@
 
 #include "platform/uihost.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/projecthooks.h"
 #include "scenefile/scenefile.h"
 #include "settings/prefs.h"
@@ -54,7 +55,7 @@ public:
     void ReloadDeDupedMeshes(QuaI&) override { events.push_back("reload meshes"); }
     void DropMeshGeom(QuaI& app, int mesh) override {
         StrBuf name;
-        app.GetString(name, 4, mesh, 74);
+        app.GetString(name, tables::kMeshes, mesh, 74);
         events.push_back("drop " + std::to_string(mesh) + " " + name.CStr());
     }
     void PurgeVtxCaches(QuaI&) override { events.push_back("purge"); }

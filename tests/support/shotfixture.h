@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "tests/support/prefsfixture.h"
 
 struct ShotTest : prefsfixture::PrefsTest {
@@ -17,7 +18,7 @@ struct ShotTest : prefsfixture::PrefsTest {
         prefs = &CreateGlobalPrefs(0);
         Prefs::SetDefaults();
         scene = std::make_unique<QuaI>();
-        for (int t = 0; t < 17; ++t) scene->NewNodeTab(t);
+        for (int t = 0; t < tables::kCount; ++t) scene->NewNodeTab(t);
         scene->CreateShot(s);
     }
     void TearDown() override {

@@ -21,6 +21,7 @@
 #include "plugin/library/scenehandle.h"
 #include "plugin/library/scenelensreader.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "settings/presetstore.h"
 #include "tests/support/lensscene.h"
 #include "tests/support/userfolder.h"
@@ -202,7 +203,7 @@ TEST_F(CoreTest, OneHandleHoldsTheApplicationObjectAtATime) {
         std::unique_ptr<SceneHandle> first = SceneHandle::Open(instance, {});
         ASSERT_NE(first->App(), nullptr);
         EXPECT_FALSE(instance->HasApp());
-        EXPECT_EQ(first->App()->Count(3), 1);  // a fresh scene with its one camera
+        EXPECT_EQ(first->App()->Count(tables::kObjects), 1);  // a fresh scene with its one camera
         EXPECT_EQ(first->ActiveObject(), 0);
         EXPECT_THROW(
             {
@@ -226,12 +227,12 @@ TEST_F(CoreTest, OneHandleHoldsTheApplicationObjectAtATime) {
         first->App()->solverLogSink = [](const char*) {};
         int cam = -1;
         first->App()->CreateCamera(cam);
-        EXPECT_EQ(first->App()->Count(3), 2);
+        EXPECT_EQ(first->App()->Count(tables::kObjects), 2);
     }
     EXPECT_EQ(uselocale(nullptr), before);
     EXPECT_TRUE(instance->HasApp());
     std::unique_ptr<SceneHandle> again = SceneHandle::Open(instance, {});
-    EXPECT_EQ(again->App()->Count(3), 1);  // nothing of the earlier scene is left
+    EXPECT_EQ(again->App()->Count(tables::kObjects), 1);  // nothing of the earlier scene is left
     EXPECT_EQ(again->App()->cancelRequest, 0);
     EXPECT_FALSE(again->App()->solverLogSink);
     EXPECT_FALSE(again->IsCancelled());

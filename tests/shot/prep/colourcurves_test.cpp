@@ -18,6 +18,7 @@
 #include "image/colormap.h"
 #include "image/lutfile.h"
 #include "platform/cpufeatures.h"
+#include "scene/tables.h"
 #include "shot/sources/frameprepsettings.h"
 #include "tests/support/commalocale.h"
 #include "tests/support/forcedavx2.h"
@@ -183,7 +184,7 @@ struct TonvaleLutTest : ShotTest {
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
-        scene->InitTonvaleCurves(1, s);
+        scene->InitTonvaleCurves(tables::kShots, s);
     }
     void TearDown() override {
         fs::remove_all(dir);

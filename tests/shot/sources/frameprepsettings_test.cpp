@@ -5,12 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include "scene/tables.h"
 #include "settings/startupvalues.h"
 #include "tests/support/shotfixture.h"
 
 namespace {
-
-constexpr int kShots = 1;
 
 struct FramePrepSettingsTest : ShotTest {
     void SetUp() override {
@@ -23,7 +22,7 @@ struct FramePrepSettingsTest : ShotTest {
         PrefRawCache.store(savedRaw);
         ShotTest::TearDown();
     }
-    void SetInterlace(int mode) { scene->SetI(mode, kShots, s, 6); }
+    void SetInterlace(int mode) { scene->SetI(mode, tables::kShots, s, 6); }
     FramePrepSettings Make(int frame, int kind = FramePrepSettings::kFull) {
         return FramePrepSettings(*scene, s, frame, kind);
     }

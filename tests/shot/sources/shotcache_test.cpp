@@ -12,6 +12,7 @@
 #include "image/imgbuffer.h"
 #include "scene/reloadshots.h"
 #include "scene/shotseams.h"
+#include "scene/tables.h"
 #include "shot/sources/reader.h"
 #include "shot/sources/shotframes.h"
 #include "tests/support/fakereader.h"
@@ -73,7 +74,7 @@ TEST_F(ShotCacheTest, ShotWithoutFileHasANullReader) {
     // A NullReader's empty path is never current, so it is never pooled either.
     EXPECT_FALSE(cache.IsReaderCurrent());
 
-    scene->SetI(1, 1, s, 6);  // fields separated: two working frames per source frame
+    scene->SetI(1, tables::kShots, s, 6);  // fields separated: two working frames per source frame
     EXPECT_EQ(cache.GetLength(), 20);
     EXPECT_EQ(GetReaderLength(*scene, s), 20);
 }
@@ -142,7 +143,7 @@ TEST_F(ShotCacheTest, DeletingTheFirstOfThreeShotsKeepsTheOtherCaches) {
     EXPECT_EQ(ReaderPool::Get().Count(), 0);
 
     scene->AddReloadShotsUndo(0);
-    scene->DeleteAt(1, 1, 0);
+    scene->DeleteAt(1, tables::kShots, 0);
     scene->AddReloadShotsUndo(1);
     scene->RebuildShotCaches();
 
@@ -248,7 +249,7 @@ TEST_F(ShotCacheTest, ReaderAnswersReachTheShot) {
     EXPECT_EQ(fake->last.stops, 1.5);
 
     // Field-separated: working frame 7 is source frame 3.
-    scene->SetI(2, 1, s, 6);
+    scene->SetI(2, tables::kShots, s, 6);
     EXPECT_EQ(cache.GetLength(), 40);
     GetFrameFileName(*scene, name, s, 7);
     EXPECT_STREQ(name.CStr(), "f0003.png");

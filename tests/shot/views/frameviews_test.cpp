@@ -20,6 +20,7 @@
 #include "image/pixelkernels.h"
 #include "platform/cpufeatures.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "settings/analytics.h"
 #include "settings/folders.h"
 #include "settings/log.h"
@@ -330,7 +331,7 @@ TEST_F(FrameViewTest, MaskSamplesMoveOntoThePresentField) {
     EXPECT_EQ(cache.MaskAt(0, -1.5, 0.0), 0.0);  // outside
 
     // Odd field (mode 1, frame 3): row 1.5 rounds to 2, a missing line; row 3 is sampled.
-    scene->SetI(1, 1, s, 6);
+    scene->SetI(1, tables::kShots, s, 6);
     EXPECT_DOUBLE_EQ(cache.MaskAt(3, 0.0, 0.0), (30 + 180) / 255.0);
     // Even field: row 2 is present.
     EXPECT_DOUBLE_EQ(cache.MaskAt(2, 0.0, 0.0), (30 + 120) / 255.0);

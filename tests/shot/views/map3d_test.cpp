@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "scene/tables.h"
 #include "shot/sources/shotframes.h"
 #include "tests/support/shotfixture.h"
 
 namespace {
-
-constexpr int kShots = 1;
 
 struct Map3DTest : ShotTest {
     void SetUp() override {
@@ -46,7 +45,7 @@ TEST_F(Map3DTest, InterfaceDefaults) {
 }
 
 TEST_F(Map3DTest, EquirectangularCases) {
-    scene->SetI(1, kShots, shot, 118);
+    scene->SetI(1, tables::kShots, shot, 118);
     Map3DUV map(scene.get());
     int cam = camera;
     map.Setup(Xform34(), 0, cam);

@@ -8,14 +8,13 @@
 
 #include "scene/keychannel.h"
 #include "scene/shotseams.h"
+#include "scene/tables.h"
 #include "shot/views/map3d.h"
 #include "shot/sources/shotframes.h"
 #include "shot/views/stabilise.h"
 #include "tests/support/trackerscene.h"
 
 namespace {
-
-constexpr int kShots = 1;
 
 struct OrientationTest : trackerscene::TrackerSceneTest {
     void SetUp() override {
@@ -59,7 +58,7 @@ struct Synthetic {
 
 void Shoot(QuaI& scene, int cam, int shot, const Synthetic& syn, std::vector<int>& made) {
     scene.SetEndFrame(shot, syn.frames - 1);
-    scene.SetI(syn.is360 ? 1 : 0, kShots, shot, 118);
+    scene.SetI(syn.is360 ? 1 : 0, tables::kShots, shot, 118);
     const double aspect = scene.GetPictureAspect(shot);
     const double focal = -1 / std::tan(scene.GetOutputViewAngleAt(shot, 0) / 2);
     for (int i = 0; i < syn.trackers; ++i) {
@@ -154,7 +153,7 @@ TEST_F(OrientationTest, SmoothingWindows) {
 TEST_F(OrientationTest, HoldModeKeepsTheStartValues) {
     scene.SetEndFrame(shot, 5);
     for (int mode : {0, 1}) {
-        scene.SetI(mode, kShots, shot, 6);
+        scene.SetI(mode, tables::kShots, shot, 6);
         std::vector<double> path;
         for (int f = 0; f <= 5; ++f) path.insert(path.end(), {0.1 * f, 0.2 * f, 0.3 * f});
         scene.SetFrameVecRange(0, shot, path.data(), 0, 5);
@@ -179,7 +178,7 @@ TEST_F(OrientationTest, AutoFrameShot) {
     scene.SetPictureAspect(shot, 1.5);
     // Frames already inside: only the zoom key 1.0 at frame 0.
     AutoFrameShot(scene, shot);
-    KeyChannel zoom(1, &scene, kShots, shot, 49);
+    KeyChannel zoom(1, &scene, tables::kShots, shot, 49);
     EXPECT_EQ(zoom.GetKeyCount(), 1);
     EXPECT_EQ(scene.GetOutputZoomAt(shot, 0), 1.0);
 

@@ -9,6 +9,7 @@
 
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
+#include "scene/tables.h"
 #include "tests/support/trackerscene.h"
 
 namespace {
@@ -116,7 +117,7 @@ TEST_F(RotoMaskTest, ObjectMinusTwoFallsThroughToTheMaskLevels) {
     scene.SetLayerObject(garbage, -2);
     EXPECT_FALSE(ObjectAtPoint(scene, cam, 0, {0, 0}));
     // With mask levels, the frame's mask value (1 without a mask) picks the level.
-    scene.SetI(2, 1, shot, 10);
+    scene.SetI(2, tables::kShots, shot, 10);
     scene.SetSlotPosition(cam, 1.0);
     EXPECT_TRUE(ObjectAtPoint(scene, cam, 0, {0, 0}));
     scene.SetSlotPosition(cam, 0.0);

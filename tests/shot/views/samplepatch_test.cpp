@@ -10,6 +10,7 @@
 #include "image/imgbuffer.h"
 #include "platform/cpufeatures.h"
 #include "scene/quascene.h"
+#include "scene/tables.h"
 #include "shot/sources/shotcache.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tracking/subpixkernels.h"
@@ -380,14 +381,14 @@ TEST_F(SamplePatchTest, OddFrameSizes) {
                 for (int x = 0; x < 8; ++x) EXPECT_EQ(At(*k, x, y), Source(*ref, 0, 0));
             FreeSamplePatch(k);
         }
-        scene->SetI(1, 1, s, 6);  // field-separated: a missing line averages its neighbours
+        scene->SetI(1, tables::kShots, s, 6);  // field-separated: a missing line averages its neighbours
         SamplePatch* rows = cache.GetRGBA16Rows(3, nullptr);
         EXPECT_EQ(rows->width, w);
         EXPECT_EQ(rows->height, h);
         if (h > 1) {
             EXPECT_EQ(At(*rows, 0, 1), Source(*ref, 0, 1));
         }
-        scene->SetI(0, 1, s, 6);
+        scene->SetI(0, tables::kShots, s, 6);
         FreeSamplePatch(rows);
         ref->Release();
     }

@@ -16,6 +16,7 @@
 #include "platform/dialogwindow.h"
 #include "platform/uihost.h"
 #include "scene/shotseams.h"
+#include "scene/tables.h"
 #include "settings/analytics.h"
 #include "settings/folders.h"
 #include "settings/log.h"
@@ -172,7 +173,7 @@ TEST_F(PrepUITest, ScrubbingMovesTheSpinnerThePreviewAndTheScene) {
 
     // Fields separated: two working frames per source frame.
     EXPECT_EQ(prep.GetWorkingFrame(), 9);
-    scene->SetI(1, 1, s, 6);
+    scene->SetI(1, tables::kShots, s, 6);
     EXPECT_EQ(prep.GetWorkingFrame(), 4);
 }
 
