@@ -1,5 +1,7 @@
 #include "numerics/dmatrix.h"
 
+#include "numerics/dmatview.h"
+
 #include "numerics/arraykernels.h"
 
 #include <malloc.h>
@@ -464,27 +466,9 @@ void DMatrix::GetRotationXYZ(const DMatrix& M) {
     data[2] = z;
 }
 
+// Row stride 3 on both sides, whatever the shapes say.
 void DMatrix::SetInverse3(const DMatrix& M) {
-    // Read everything first: the destination may be the source.
-    const double* m = M.data;
-    double m00 = m[0], m01 = m[1], m02 = m[2];
-    double m10 = m[3], m11 = m[4], m12 = m[5];
-    double m20 = m[6], m21 = m[7], m22 = m[8];
-    double det = m20 * (m01 * m12 - m02 * m11) + m21 * (m02 * m10 - m00 * m12) + m22 * (m00 * m11 - m01 * m10);
-    if (det == 0.0) {
-        for (int k = 0; k < 9; ++k) data[k] = 0.0;
-        return;
-    }
-    double f = 1.0 / det;
-    data[0] = (m11 * m22 - m12 * m21) * f;
-    data[1] = (m02 * m21 - m01 * m22) * f;
-    data[2] = (m01 * m12 - m02 * m11) * f;
-    data[3] = (m12 * m20 - m10 * m22) * f;
-    data[4] = (m00 * m22 - m02 * m20) * f;
-    data[5] = (m02 * m10 - m00 * m12) * f;
-    data[6] = (m10 * m21 - m11 * m20) * f;
-    data[7] = (m01 * m20 - m00 * m21) * f;
-    data[8] = (m00 * m11 - m01 * m10) * f;
+    DMatView::SetInverse3(DMatView::Init(data, 3, 3, 3), DMatView::Init(M.data, 3, 3, 3));
 }
 
 void DMatrix::SetInverse2(const DMatrix& M) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "numerics/arraykernels.h"
@@ -107,6 +108,51 @@ void DMatView::AddIn(const DMatView& C, const DMatView& A) {
     for (int64_t i = 0; i < C.rows; ++i) DVecAdd(Row(C, i), Row(A, i), C.cols);
 }
 
+void DMatView::SubIn(const DMatView& C, const DMatView& A) {
+    if (Empty(C)) return;
+    for (int64_t i = 0; i < C.rows; ++i) DVecSub(Row(C, i), Row(A, i), C.cols);
+}
+
+void DMatView::SetSum(const DMatView& C, const DMatView& A, const DMatView& B) {
+    if (Empty(C)) return;
+    for (int64_t i = 0; i < C.rows; ++i) {
+        double* c = Row(C, i);
+        const double *a = Row(A, i), *b = Row(B, i);
+        for (int64_t j = 0; j < C.cols; ++j) c[j] = a[j] + b[j];
+    }
+}
+
+void DMatView::SetDiff(const DMatView& C, const DMatView& A, const DMatView& B) {
+    if (Empty(C)) return;
+    for (int64_t i = 0; i < C.rows; ++i) {
+        double* c = Row(C, i);
+        const double *a = Row(A, i), *b = Row(B, i);
+        for (int64_t j = 0; j < C.cols; ++j) c[j] = a[j] - b[j];
+    }
+}
+
+void DMatView::SetNeg(const DMatView& C, const DMatView& A) {
+    if (Empty(C)) return;
+    for (int64_t i = 0; i < C.rows; ++i) {
+        double* c = Row(C, i);
+        const double* a = Row(A, i);
+        for (int64_t j = 0; j < C.cols; ++j) c[j] = -a[j];
+    }
+}
+
+void DMatView::AddScaled(const DMatView& C, const DMatView& A, double s) {
+    if (Empty(C)) return;
+    for (int64_t i = 0; i < C.rows; ++i) DVecAxpy(Row(C, i), s, Row(A, i), C.cols);
+}
+
+// c + (-s) a is c - s a to the bit: negating the rounded product is exact.
+void DMatView::SubScaled(const DMatView& C, const DMatView& A, double s) { AddScaled(C, A, -s); }
+
+void DMatView::ScaleRows(const DMatView& C, const DMatView& v) {
+    if (Empty(C)) return;
+    for (int64_t i = 0; i < C.rows; ++i) DVecScale(Row(C, i), v.data[i * v.stride], C.cols);
+}
+
 void DMatView::Scale(const DMatView& C, double s) {
     if (Empty(C)) return;
     for (int64_t i = 0; i < C.rows; ++i) DVecScale(Row(C, i), s, C.cols);
@@ -153,6 +199,16 @@ void DMatView::SubProduct(const DMatView& C, const DMatView& A, const DMatView& 
             double s = 0.0;
             for (int64_t k = 0; k < A.cols; ++k) s += Row(A, i)[k] * Row(B, k)[j];
             Row(C, i)[j] -= s;
+        }
+}
+
+void DMatView::AddProduct(const DMatView& C, const DMatView& A, const DMatView& B) {
+    if (Empty(C)) return;
+    for (int64_t i = 0; i < C.rows; ++i)
+        for (int64_t j = 0; j < C.cols; ++j) {
+            double s = 0.0;
+            for (int64_t k = 0; k < A.cols; ++k) s += Row(A, i)[k] * Row(B, k)[j];
+            Row(C, i)[j] += s;
         }
 }
 
@@ -241,20 +297,28 @@ DMatView::TilePlan DMatView::TilePairs(int64_t n) {
     return plan;
 }
 
-void DMatView::SubProductAtBTiled(const DMatView& C, const DMatView& A, const DMatView& B) {
-    if (Empty(C)) return;
-    const TilePlan plan = TilePairs(C.rows);
-    for (const auto& [j, k] : plan.pairs) {
+void DMatView::TilePlan::Run(const DMatView& C, const DMatView& A, const DMatView& B, int64_t first,
+                             int64_t end) const {
+    first = std::max<int64_t>(first, 0);
+    end = std::min<int64_t>(end, int64_t(pairs.size()));
+    for (int64_t p = first; p < end; ++p) {
+        const auto [j, k] = pairs[size_t(p)];
         const int64_t rj = j * kAtBTile, ck = k * kAtBTile;
-        const DMatView Cjk = SubView(C, rj, ck, plan.sizes[j], plan.sizes[k]);
-        const DMatView Aj = SubView(A, 0, rj, A.rows, plan.sizes[j]);
-        const DMatView Bk = SubView(B, 0, ck, B.rows, plan.sizes[k]);
+        const DMatView Cjk = SubView(C, rj, ck, sizes[j], sizes[k]);
+        const DMatView Aj = SubView(A, 0, rj, A.rows, sizes[j]);
+        const DMatView Bk = SubView(B, 0, ck, B.rows, sizes[k]);
         if (j == k) {
             SubProductAtBLower(Cjk, Aj, Bk);
         } else {
             SubProductAtB(Cjk, Aj, Bk);
         }
     }
+}
+
+void DMatView::SubProductAtBTiled(const DMatView& C, const DMatView& A, const DMatView& B) {
+    if (Empty(C)) return;
+    const TilePlan plan = TilePairs(C.rows);
+    plan.Run(C, A, B, 0, int64_t(plan.pairs.size()));
 }
 
 void DMatView::SetProductUpper(const DMatView& C, const DMatView& A, const DMatView& U) {
@@ -295,4 +359,62 @@ void DMatView::SetLowerInverseT(const DMatView& U, const DMatView& L) {
             DVecAxpy(uk + i + 1, -d, ui + i + 1, n - i - 1);
         }
     }
+}
+
+void DMatView::SetInverse3(const DMatView& C, const DMatView& M) {
+    // Read everything first: the destination may be the source.
+    const double m00 = M.At(0, 0), m01 = M.At(0, 1), m02 = M.At(0, 2);
+    const double m10 = M.At(1, 0), m11 = M.At(1, 1), m12 = M.At(1, 2);
+    const double m20 = M.At(2, 0), m21 = M.At(2, 1), m22 = M.At(2, 2);
+    const double det =
+        m20 * (m01 * m12 - m02 * m11) + m21 * (m02 * m10 - m00 * m12) + m22 * (m00 * m11 - m01 * m10);
+    if (det == 0.0) {
+        for (int64_t i = 0; i < 3; ++i) DVecZero(Row(C, i), 3);
+        return;
+    }
+    const double f = 1.0 / det;
+    double* c0 = Row(C, 0);
+    double* c1 = Row(C, 1);
+    double* c2 = Row(C, 2);
+    c0[0] = (m11 * m22 - m12 * m21) * f;
+    c0[1] = (m02 * m21 - m01 * m22) * f;
+    c0[2] = (m01 * m12 - m02 * m11) * f;
+    c1[0] = (m12 * m20 - m10 * m22) * f;
+    c1[1] = (m00 * m22 - m02 * m20) * f;
+    c1[2] = (m02 * m10 - m00 * m12) * f;
+    c2[0] = (m10 * m21 - m11 * m20) * f;
+    c2[1] = (m01 * m20 - m00 * m21) * f;
+    c2[2] = (m00 * m11 - m01 * m10) * f;
+}
+
+double DMatView::ColumnMaxAbs(const DMatView& c, int64_t* index) {
+    double best = 0.0;
+    int64_t at = -1;
+    for (int64_t i = 0; i < c.rows; ++i) {
+        const double v = std::fabs(c.data[i * c.stride]);
+        if (at < 0 ? !std::isnan(v) : v > best) {
+            best = v;
+            at = i;
+        }
+    }
+    if (index) *index = at;
+    return best;
+}
+
+double DMatView::ColumnDot(const DMatView& a, const DMatView& b) {
+    double s = 0.0;
+    for (int64_t i = 0; i < a.rows; ++i) s += a.data[i * a.stride] * b.data[i * b.stride];
+    return s;
+}
+
+double DMatView::ColumnNorm(const DMatView& a) { return std::sqrt(ColumnDot(a, a)); }
+
+double DMatView::NonZeroShare(const DMatView& A) {
+    if (Empty(A)) return 0.0;
+    int64_t nonZero = 0;
+    for (int64_t i = 0; i < A.rows; ++i) {
+        const double* a = Row(A, i);
+        for (int64_t j = 0; j < A.cols; ++j) nonZero += a[j] != 0.0;
+    }
+    return double(nonZero) / double(A.rows * A.cols);
 }

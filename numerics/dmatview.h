@@ -16,6 +16,9 @@ struct DMatView {
     int64_t stride = 0;
 
     double& At(int64_t i, int64_t j) const { return data[i * stride + j]; }
+    // The counts for 32-bit callers; views of the solver's matrices stay within 32 bits.
+    int32_t Rows32() const { return int32_t(rows); }
+    int32_t Cols32() const { return int32_t(cols); }
 
     static DMatView Init(double* data, int64_t rows, int64_t cols, int64_t stride) {
         return DMatView{data, rows, cols, stride};
@@ -51,7 +54,17 @@ struct DMatView {
     // C[i][j] = S[j][i].
     static void SetTransposeOf(const DMatView& C, const DMatView& S);
     static void AddIn(const DMatView& C, const DMatView& A);
+    static void SubIn(const DMatView& C, const DMatView& A);
+    // C = A + B, C = A - B, C = -A (sign bits flipped: +0 becomes -0); C may be an operand.
+    static void SetSum(const DMatView& C, const DMatView& A, const DMatView& B);
+    static void SetDiff(const DMatView& C, const DMatView& A, const DMatView& B);
+    static void SetNeg(const DMatView& C, const DMatView& A);
+    // C += s A and C -= s A, each product rounded before it is added.
+    static void AddScaled(const DMatView& C, const DMatView& A, double s);
+    static void SubScaled(const DMatView& C, const DMatView& A, double s);
     static void Scale(const DMatView& C, double s);
+    // Row i of C times v[i][0], for a column view v of any stride.
+    static void ScaleRows(const DMatView& C, const DMatView& v);
     // Row 0 of C times a, row 1 times b.
     static void ScaleRows2(const DMatView& C, double a, double b);
     // (row 0, row 1) of a 2-row C := M (2 x 2) times (row 0, row 1), column by column.
@@ -61,6 +74,7 @@ struct DMatView {
     // C = A B and C -= A B, each element a dot product over k.
     static void SetProduct(const DMatView& C, const DMatView& A, const DMatView& B);
     static void SubProduct(const DMatView& C, const DMatView& A, const DMatView& B);
+    static void AddProduct(const DMatView& C, const DMatView& A, const DMatView& B);
     // C = A B row by row in chunks of 128 columns accumulated in place; C is C.rows x B.cols
     // and k runs over B.rows.
     static void SetProductChunked(const DMatView& C, const DMatView& A, const DMatView& B);
@@ -88,6 +102,19 @@ struct DMatView {
     // The upper triangle of U (n = U.cols) = transpose of the inverse of the lower-triangular
     // L; pivots must be non-zero. The strictly lower triangle of U is not written.
     static void SetLowerInverseT(const DMatView& U, const DMatView& L);
+    // C (3 x 3) = the inverse of M (3 x 3) by its adjugate; all zeros when the determinant is
+    // exactly 0. M is read whole first, so C may be M.
+    static void SetInverse3(const DMatView& C, const DMatView& M);
+
+    // ---- reductions over column 0 of a column view (any stride), its rows long
+    // The largest absolute value and, when index is given, its row (the first of equals; NaN
+    // never wins); 0 and row -1 when no value qualifies (an empty or all-NaN column).
+    static double ColumnMaxAbs(const DMatView& c, int64_t* index);
+    // Sum of a[i][0] b[i][0] in row order, and the square root of a's own.
+    static double ColumnDot(const DMatView& a, const DMatView& b);
+    static double ColumnNorm(const DMatView& a);
+    // The share of elements that are not 0 (NaN counts as not 0); 0 for an empty view.
+    static double NonZeroShare(const DMatView& A);
 
     // ---- the blocking the products use
     // How many pieces n columns are cut into: width columns each, the last one shorter.
@@ -97,6 +124,10 @@ struct DMatView {
     struct TilePlan {
         std::vector<int64_t> sizes;
         std::vector<std::pair<int32_t, int32_t>> pairs;
+
+        // Pairs first .. end - 1 of the tiled product (clipped to the list), so that workers
+        // can share one list: the pairs touch disjoint blocks of C.
+        void Run(const DMatView& C, const DMatView& A, const DMatView& B, int64_t first, int64_t end) const;
     };
     static TilePlan TilePairs(int64_t n);
 };

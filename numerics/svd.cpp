@@ -280,13 +280,36 @@ struct Svd {
     }
 };
 
+// The squares and products of the reduction and of the shifts overflow for entries beyond
+// about 2^511 and lose everything to underflow below about 2^-511. Outside [2^-256, 2^256]
+// the matrix is brought to a largest entry in [0.5, 1) by an exact power of two, which
+// every step carries through unchanged: U and V come out bit for bit the same and w is
+// scaled back. Inside the band nothing is touched. Returns the exponent to scale w by.
+int NormaliseScale(double* a, int64_t count) {
+    double big = 0.0;
+    for (int64_t k = 0; k < count; ++k) big = std::max(big, std::fabs(a[k]));
+    if (!(big > 0.0) || !std::isfinite(big)) return 0;
+    int e = 0;
+    std::frexp(big, &e);
+    if (e >= -255 && e <= 257) return 0;
+    for (int64_t k = 0; k < count; ++k) a[k] = std::ldexp(a[k], -e);
+    return e;
+}
+
+void ScaleValues(double* w, int n, int e) {
+    if (e == 0) return;
+    for (int k = 0; k < n; ++k) w[k] = std::ldexp(w[k], e);
+}
+
 }  // namespace
 
 int SvdDecompose(double* a, double* V, int m, int n, double* w, double* work) {
     if (!SizesOk(m, n)) return 0;
     double* own = work ? nullptr : static_cast<double*>(std::malloc(sizeof(double) * size_t(n)));
+    const int e = NormaliseScale(a, int64_t(m) * n);
     Svd<false> svd{a, V, m, n, w, work ? work : own, nullptr, nullptr};
     const int status = svd.Run();
+    ScaleValues(w, n, e);
     std::free(own);
     return status;
 }
@@ -296,8 +319,10 @@ int SvdDecomposeCol(double* a, double* V, int m, int n, double* w, const std::at
     if (!SizesOk(m, n) || m != n) return 0;
     double* work = static_cast<double*>(std::malloc(sizeof(double) * (size_t(n) + size_t(std::max(m, n)))));
     const bool polled = int64_t(m) * n >= 160000;
+    const int e = NormaliseScale(a, int64_t(m) * n);
     Svd<true> svd{a, V, m, n, w, work, work + n, polled ? cancel : nullptr};
     const int status = svd.Run();
+    ScaleValues(w, n, e);
     std::free(work);
     return status;
 }

@@ -4,6 +4,8 @@
 // on return; w (n) is left non-negative and unsorted; V is n x n. Both routines return -1 on
 // success and otherwise the index of the singular value that did not converge in 100
 // iterations; a size below 1 gives 0. The column-major one also returns 999999 when cancelled.
+// A matrix whose largest entry lies outside [2^-256, 2^256] is decomposed at an exact power
+// of two of its scale, so very small or very large entries converge like any others.
 
 #include <atomic>
 #include <cstdint>

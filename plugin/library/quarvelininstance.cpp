@@ -1,5 +1,8 @@
 #include "plugin/library/quarvelininstance.h"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -33,6 +36,11 @@ std::recursive_mutex& CoreLock() {
 }
 
 std::mutex gNewHandlerLock;
+
+// Hands free pages at the top of the heap and inside it back to the system, so a retried
+// allocation may find room before anything is evicted.
+void CompactHeap() { malloc_trim(0); }
+std::atomic<void (*)()> gCompactHeap{CompactHeap};
 
 void NewHandlerEntry() {
     if (CoreNewHandler() == 0) throw std::bad_alloc();
@@ -85,16 +93,6 @@ void CoreServices::ClearShotCaches(QuaI& app) { ClearShotCachesOf(app); }
 void CoreServices::DestroyPrefs() { DestroyGlobalPrefs(); }
 void CoreServices::ReleaseUIColorObjects() { UIColorFreeAll(); }
 
-int TaskServerWorkers(int preference, int processors) {
-    switch (preference) {
-        case 1: return processors;
-        case 2: return 1;
-        case 3: return processors / 2;
-        case 4: return processors * 3 / 2;
-        default: return 0;
-    }
-}
-
 QuarvelinInstance::QuarvelinInstance(std::shared_ptr<CoreServices> services)
     : services_(services ? std::move(services) : std::make_shared<CoreServices>()) {
     CoreServices& s = *services_;
@@ -127,7 +125,7 @@ QuarvelinInstance::QuarvelinInstance(std::shared_ptr<CoreServices> services)
     s.SetPrefInt(kPrefThread, 1);
     s.EndPrefChange("Set PREF_THREAD");
     const int processors = s.ProcessorCount();
-    s.StartTaskServer(TaskServerWorkers(s.GetPrefInt(kPrefThread), processors));
+    s.StartTaskServer(TaskServerWorkerRequest(s.GetPrefInt(kPrefThread), processors));
     std::unique_ptr<QuaI> app = s.CreateApp();
     s.PublishApp(app.get());
     delete app_.exchange(app.release());
@@ -166,9 +164,12 @@ std::shared_ptr<QuarvelinInstance> GetQuarvelinInstance() {
 
 int CoreNewHandler() {
     std::lock_guard<std::mutex> hold(gNewHandlerLock);
+    gCompactHeap.load()();
     if (AddFramePressure() > 0) return 1;
     QuaI* app = GetCurrentScene();
     return app != nullptr && app->DropOldest() != 0 ? 1 : 0;
 }
+
+void SetHeapCompactionForTesting(void (*compact)()) { gCompactHeap.store(compact ? compact : CompactHeap); }
 
 }  // namespace QuarvelinLib

@@ -52,11 +52,6 @@ public:
     virtual void ReleaseUIColorObjects();
 };
 
-// Workers the task server is asked for under thread preference n (27): 1 the processor count,
-// 2 one, 3 half of it, 4 one and a half times it (both rounded down); 0 (no server, tasks
-// run inline) for any other value.
-int TaskServerWorkers(int preference, int processors);
-
 class QuarvelinInstance {
 public:
     // Starts the core through the services (the real ones when null).
@@ -79,8 +74,11 @@ private:
 // The process-wide instance, made (and the core started) on the first call.
 std::shared_ptr<QuarvelinInstance> GetQuarvelinInstance();
 
-// The process's allocation-failure handler: non-zero when it freed something, so the
-// allocation is worth trying again.
+// The process's allocation-failure handler: compacts the heap, then sheds cached frames or
+// else the oldest undo record; non-zero when it freed something, so the allocation is worth
+// trying again.
 int CoreNewHandler();
+// Replaces the heap compaction the handler runs first (null restores malloc_trim).
+void SetHeapCompactionForTesting(void (*compact)());
 
 }  // namespace QuarvelinLib

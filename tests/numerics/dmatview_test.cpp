@@ -106,6 +106,9 @@ TEST_F(Avx2Both, ProductsMatchPlainLoopsAndTheirTwins) {
         Block U(s.K, s.K, p, rng);                         // triangular factor, K x K
         Block Cu(s.R, s.K, p, rng);
         Block Au(s.R, s.K, p + 1, rng);
+        Block E1(s.R, s.C, p + 1, rng), E2(s.R, s.C, p + 3, rng);  // element-wise operands
+        Block col(s.R, 1, p + 2, rng);                              // a strided column
+        const double k = 0.37;
         std::vector<Kernel> kernels = {
             {"SubProductAtB", [&] { DMatView::SubProductAtB(C0.v, A.v, B.v); }, &C0,
              [&](int64_t r, int64_t c, double old) { return old - AtB(A.v, B.v, r, c); }, true},
@@ -123,6 +126,33 @@ TEST_F(Avx2Both, ProductsMatchPlainLoopsAndTheirTwins) {
              [&](int64_t r, int64_t c, double) { return AB(Ab.v, Bb.v, r, c, s.K); }, true},
             {"SubProduct", [&] { DMatView::SubProduct(C0.v, Ab.v, Bb.v); }, &C0,
              [&](int64_t r, int64_t c, double old) { return old - AB(Ab.v, Bb.v, r, c, s.K); }, true},
+            {"AddProduct", [&] { DMatView::AddProduct(C0.v, Ab.v, Bb.v); }, &C0,
+             [&](int64_t r, int64_t c, double old) { return old + AB(Ab.v, Bb.v, r, c, s.K); }, true},
+            {"TilePlan::Run, in two pieces out of order",
+             [&] {
+                 const DMatView::TilePlan plan = DMatView::TilePairs(s.R);
+                 const int64_t half = int64_t(plan.pairs.size()) / 2;
+                 plan.Run(Csq.v, Asq.v, Bsq.v, half, 1 << 20);
+                 plan.Run(Csq.v, Asq.v, Bsq.v, -3, half);
+             },
+             &Csq, [&](int64_t r, int64_t c, double old) { return c <= r ? old - AtB(Asq.v, Bsq.v, r, c) : old; },
+             true},
+            {"SetSum", [&] { DMatView::SetSum(C0.v, E1.v, E2.v); }, &C0,
+             [&](int64_t r, int64_t c, double) { return E1.v.At(r, c) + E2.v.At(r, c); }, true},
+            {"SetSum onto its first operand", [&] { DMatView::SetSum(C0.v, C0.v, E2.v); }, &C0,
+             [&](int64_t r, int64_t c, double old) { return old + E2.v.At(r, c); }, true},
+            {"SetDiff", [&] { DMatView::SetDiff(C0.v, E1.v, E2.v); }, &C0,
+             [&](int64_t r, int64_t c, double) { return E1.v.At(r, c) - E2.v.At(r, c); }, true},
+            {"SubIn", [&] { DMatView::SubIn(C0.v, E1.v); }, &C0,
+             [&](int64_t r, int64_t c, double old) { return old - E1.v.At(r, c); }, true},
+            {"AddScaled", [&] { DMatView::AddScaled(C0.v, E1.v, k); }, &C0,
+             [&](int64_t r, int64_t c, double old) { return old + k * E1.v.At(r, c); }, true},
+            {"SubScaled", [&] { DMatView::SubScaled(C0.v, E1.v, k); }, &C0,
+             [&](int64_t r, int64_t c, double old) { return old - k * E1.v.At(r, c); }, true},
+            {"SetNeg", [&] { DMatView::SetNeg(C0.v, E1.v); }, &C0,
+             [&](int64_t r, int64_t c, double) { return -E1.v.At(r, c); }, true},
+            {"ScaleRows", [&] { DMatView::ScaleRows(C0.v, col.v); }, &C0,
+             [&](int64_t r, int64_t, double old) { return old * col.v.At(r, 0); }, true},
             {"SubProductABt", [&] { DMatView::SubProductABt(C0.v, Ab.v, Bt.v); }, &C0,
              [&](int64_t r, int64_t c, double old) {
                  double d = 0;
@@ -235,6 +265,15 @@ TEST(DMatView, EmptyViewsChangeNothing) {
         DMatView::MirrorLower(e);
         DMatView::CopyFrom(e, A.v);
         DMatView::SetLowerInverseT(e, A.v);
+        DMatView::SetSum(e, A.v, B.v);
+        DMatView::SetDiff(e, A.v, B.v);
+        DMatView::SubIn(e, A.v);
+        DMatView::SetNeg(e, A.v);
+        DMatView::AddScaled(e, A.v, 2);
+        DMatView::SubScaled(e, A.v, 2);
+        DMatView::ScaleRows(e, A.v);
+        DMatView::AddProduct(e, A.v, B.v);
+        EXPECT_EQ(DMatView::NonZeroShare(e), 0.0);
     }
     DMatView::SubProductAtBVec(C.v, DMatView::Init(A.v.data, 0, 4, 4), B.v);
     DMatView::SetProductChunked(C.v, A.v, DMatView::Init(B.v.data, 4, 0, 4));
@@ -354,4 +393,82 @@ TEST(DMatView, SmallKernels) {
     DMatView::SetProductUpper(Cu.v, Au.v, U.v);
     for (int i = 0; i < 2; ++i)
         for (int j = 0; j < 3; ++j) EXPECT_TRUE(std::isfinite(Cu.v.At(i, j)));
+}
+
+TEST(DMatView, ColumnReductionsAndShares) {
+    // Column 1 of a 5 x 3 block with a stride of 4: 3, -7, 7, NaN, 0.
+    double m[20] = {};
+    const double column[5] = {3, -7, 7, NAN, 0};
+    for (int i = 0; i < 5; ++i) m[i * 4 + 1] = column[i];
+    const DMatView c = DMatView::SubView(DMatView::Init(m, 5, 3, 4), 0, 1, 5, 1);
+    struct Case {
+        int64_t rows;
+        double maxAbs;
+        int64_t index;
+        double share;  // of the 5 x 3 block's first rows
+    } cases[] = {
+        {5, 7, 1, 4.0 / 15},   // the first of equals; NaN never wins and counts as not 0
+        {3, 7, 1, 3.0 / 9},    //
+        {1, 3, 0, 1.0 / 3},    //
+        {0, 0, -1, 0},         // empty
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rows);
+        int64_t index = 42;
+        DMatView part = c;
+        part.rows = k.rows;
+        EXPECT_EQ(DMatView::ColumnMaxAbs(part, &index), k.maxAbs);
+        EXPECT_EQ(index, k.index);
+        EXPECT_EQ(DMatView::NonZeroShare(DMatView::Init(m, k.rows, 3, 4)), k.share);
+    }
+    const DMatView nan = DMatView::SubView(c, 3, 0, 1, 1);
+    int64_t index = 42;
+    EXPECT_EQ(DMatView::ColumnMaxAbs(nan, &index), 0.0);
+    EXPECT_EQ(index, -1);
+
+    // Dot and norm of strided columns: (3, -7, 7) . (1, 2, -0.5) and |(3, -7, 7)|.
+    const double other[6] = {1, 9, 2, 9, -0.5, 9};
+    const DMatView b = DMatView::Init(const_cast<double*>(other), 3, 1, 2);
+    const DMatView a = DMatView::SubView(c, 0, 0, 3, 1);
+    EXPECT_EQ(DMatView::ColumnDot(a, b), 3 - 14 - 3.5);
+    EXPECT_EQ(DMatView::ColumnNorm(a), std::sqrt(107.0));
+    EXPECT_EQ(DMatView::ColumnDot(DMatView::SubView(a, 0, 0, 0, 1), b), 0.0);
+
+    EXPECT_EQ(a.Rows32(), 3);
+    EXPECT_EQ(DMatView::Init(m, 5, 3, 4).Cols32(), 3);
+}
+
+TEST(DMatView, InverseByAdjugate) {
+    struct Case {
+        const char* name;
+        double m[9];
+        double want[9];
+    } cases[] = {
+        {"diagonal", {2, 0, 0, 0, 4, 0, 0, 0, -0.5}, {0.5, 0, 0, 0, 0.25, 0, 0, 0, -2}},
+        {"upper", {1, 2, 3, 0, 1, 4, 0, 0, 1}, {1, -2, 5, 0, 1, -4, 0, 0, 1}},
+        {"singular", {1, 2, 3, 2, 4, 6, 0, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // M inside a wider block, the result in another and then in place.
+        double src[3 * 5], dst[3 * 4];
+        for (double& v : dst) v = 99;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) src[i * 5 + j + 1] = c.m[i * 3 + j];
+        const DMatView M = DMatView::Init(src + 1, 3, 3, 5), C = DMatView::Init(dst, 3, 3, 4);
+        DMatView::SetInverse3(C, M);
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(C.At(i, j), c.want[i * 3 + j]) << i << "," << j;
+            EXPECT_EQ(dst[i * 4 + 3], 99);
+        }
+        DMatView::SetInverse3(M, M);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(M.At(i, j), c.want[i * 3 + j]) << i << "," << j;
+
+        // The matrix's own 3 x 3 inverse is this one.
+        DMat33 A, Ai;
+        A.SetFromMat3(c.m);
+        Ai.SetInverse3(A);
+        for (int k = 0; k < 9; ++k) EXPECT_EQ(Ai.values[k], c.want[k]);
+    }
 }

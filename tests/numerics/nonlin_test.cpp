@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -15,9 +16,11 @@ struct Fit : NonLin {
     double maxStep = 0.08;
     int held = -1;  // a parameter held fixed
     int calls = 0;
+    std::vector<double> seen;  // x[0] at every call
 
     void Residuals() override {
         ++calls;
+        seen.push_back(x.data[0]);
         model(x.data, r.data);
     }
     double LowerBound(int) override { return lo; }
@@ -140,4 +143,30 @@ TEST(NonLin, RefusedSizesLeaveAnEmptyFit) {
     EXPECT_EQ(f.Solve(), 1);
     EXPECT_EQ(f.calls, 0);
     EXPECT_EQ(f.x.data, nullptr);
+}
+
+TEST(NonLin, OvershootingStepBacktracksByFactorsOf081) {
+    // r = atan(5 (x - 0.3)) from -0.5 on (-10, 10): the full step lands near 4, worse than the
+    // start; the trials at 0.81^k of the step improve up to k = 8 and rise at k = 9, which ends
+    // them, and the point of k = 8 is taken.
+    Fit f;
+    f.model = [](const double* p, double* r) { r[0] = std::atan(5 * (p[0] - 0.3)); };
+    f.lo = -10;
+    f.hi = 10;
+    f.maxStep = 1;
+    f.maxIter = 1;
+    ASSERT_TRUE(f.SetSizes(1, 1));
+    f.x.data[0] = -0.5;
+    f.Solve();
+    const double u0 = f.uSaved.data[0], s = f.step.data[0];
+    ASSERT_GT(u0 + s, 0.4);  // the full step overshoots the root at 0.03
+    ASSERT_EQ(f.seen.size(), 2u + 1u + 9u);  // Jacobian, full step, nine trials
+    double factor = 1.0, taken = 0.0;
+    for (size_t t = 0; t < 9; ++t) {
+        factor *= 0.81;
+        EXPECT_EQ(f.seen[3 + t], 10 * (u0 + factor * s)) << t;
+        if (t == 7) taken = factor;
+    }
+    EXPECT_EQ(f.x.data[0], 10 * (u0 + taken * s));
+    EXPECT_LT(std::fabs(std::atan(5 * (f.x.data[0] - 0.3))), 0.2);
 }

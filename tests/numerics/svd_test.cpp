@@ -297,3 +297,41 @@ TEST(Svd, NotANumberEndsInFailureWithoutStrayReads) {
         EXPECT_NE(SvdDecomposeCol(a.data(), v.data(), 3, 3, w.data(), nullptr), kSvdCancelled);
     }
 }
+
+// Hilbert matrices times exact powers of two: both routines converge at every scale, from
+// entries near 1e-200 to entries near 1e160, with U and V bit for bit those of the unscaled
+// matrix and w scaled by the same power.
+TEST(Svd, PowerOfTwoScalesChangeOnlyTheSingularValues) {
+    struct Shape {
+        int m, n;
+    };
+    const Shape shapes[] = {{5, 5}, {8, 6}, {4, 7}, {12, 12}};
+    const int scales[] = {-700, -664, -40, 0, 40, 531, 600};
+    for (const Shape& s : shapes) {
+        for (bool col : {false, true}) {
+            if (col && s.m != s.n) continue;
+            SCOPED_TRACE(testing::Message() << s.m << "x" << s.n << (col ? " column-major" : " row-major"));
+            auto decompose = [&](int e, std::vector<double>& a, std::vector<double>& v, std::vector<double>& w) {
+                a.assign(size_t(s.m) * s.n, 0.0);
+                v.assign(size_t(s.n) * s.n, 0.0);
+                w.assign(size_t(s.n), 0.0);
+                for (int i = 0; i < s.m; ++i)
+                    for (int j = 0; j < s.n; ++j) a[size_t(col ? i + s.m * j : i * s.n + j)] = std::ldexp(1.0 / (i + j + 1), e);
+                return col ? SvdDecomposeCol(a.data(), v.data(), s.m, s.n, w.data(), nullptr)
+                           : SvdDecompose(a.data(), v.data(), s.m, s.n, w.data(), nullptr);
+            };
+            std::vector<double> a0, v0, w0;
+            ASSERT_EQ(decompose(0, a0, v0, w0), -1);
+            for (int e : scales) {
+                SCOPED_TRACE(e);
+                std::vector<double> a, v, w;
+                const int status = decompose(e, a, v, w);
+                EXPECT_EQ(status, -1);
+                if (status != -1) continue;
+                EXPECT_EQ(a, a0);
+                EXPECT_EQ(v, v0);
+                for (int k = 0; k < s.n; ++k) EXPECT_EQ(w[size_t(k)], std::ldexp(w0[size_t(k)], e)) << k;
+            }
+        }
+    }
+}

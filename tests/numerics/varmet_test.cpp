@@ -15,7 +15,7 @@ struct Min : VarMet {
     std::vector<double> lo, hi;
     std::vector<int> modes;
     double eps = 3e-8, step = 0.01;
-    int maxIter = 60;
+    int maxIter = 60, restarts = 3;
     int calls = 0;
     std::vector<std::vector<double>> points;  // every point evaluated
 
@@ -30,6 +30,7 @@ struct Min : VarMet {
     double Eps() override { return eps; }
     double MaxStep() override { return step; }
     int MaxIterations() override { return maxIter; }
+    int MaxRestarts() override { return restarts; }
 };
 
 }  // namespace
@@ -237,4 +238,36 @@ TEST(VarMet, DifferenceStepTuning) {
     noisy.h = 2 * h;
     noisy.Gradient(p);
     EXPECT_EQ(noisy.g[0], gDouble);
+}
+
+// One iteration of one pass, then the inverse Hessian as the curvature test left it. Along a
+// concave line the gradient change opposes the step (fac < 0, its square large): updated to
+// the secant value 1 / f''. Along a line where the gradient barely turns (fac tiny against
+// |dg| |xi|): skipped, H stays the identity.
+TEST(VarMet, CurvatureTestDecidesTheUpdate) {
+    struct Case {
+        const char* name;
+        std::function<double(const double*)> f;
+        std::vector<double> start;
+        std::vector<double> wantH;  // row-major
+    };
+    const Case cases[] = {
+        {"concave", [](const double* x) { return -x[0] * x[0]; }, {0.5}, {-0.5}},
+        {"gradient nearly still", [](const double* x) { return x[0] + x[1] * x[1]; }, {0.2, 1e-5}, {1, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Min m;
+        m.objective = c.f;
+        const int n = int(c.start.size());
+        m.lo.assign(size_t(n), -1);
+        m.hi.assign(size_t(n), 1);
+        m.modes.assign(size_t(n), 2);
+        m.maxIter = 1;
+        m.restarts = 0;
+        ASSERT_TRUE(m.Setup(n));
+        for (int i = 0; i < n; ++i) m.x[i] = c.start[size_t(i)];
+        EXPECT_EQ(m.Minimize(), 0);  // neither test converges in one iteration
+        for (int i = 0; i < n * n; ++i) EXPECT_NEAR(m.H[i], c.wantH[size_t(i)], 1e-6) << i;
+    }
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "plugin/library/scenelensreader.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
+#include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "tests/support/lensscene.h"
 #include "tests/support/userfolder.h"
@@ -41,6 +43,7 @@ public:
     std::vector<std::string> calls;
     int processors = 8;
     int threadPref = 0;
+    std::optional<int> forcedThreadPref;  // what preference 27 reads as, when set
 
     void EnsureCpuAndKernels() override { calls.push_back("EnsureCpuAndKernels"); }
     uint32_t CpuFeatures() override { return features_; }
@@ -60,7 +63,7 @@ public:
         calls.push_back(std::to_string(id) + "=" + std::to_string(value));
     }
     void EndPrefChange(const char* name) override { calls.push_back(std::string("EndChange ") + name); }
-    int GetPrefInt(int id) override { return id == 27 ? threadPref : 0; }
+    int GetPrefInt(int id) override { return id == 27 ? forcedThreadPref.value_or(threadPref) : 0; }
     void DefaultRamCache() override { calls.push_back("DefaultRamCache"); }
     void SetupDpi() override { calls.push_back("SetupDpi"); }
     void BuildUIColorTable() override { calls.push_back("BuildUIColorTable"); }
@@ -140,9 +143,21 @@ TEST_F(CoreTest, ThePresetStoreLoadsItsLibraries) {
     DestroyPresetStore();
 }
 
+// The start-up asks the server for what the settings' rule gives, -1 (no server) included.
 TEST_F(CoreTest, WorkerCountFollowsTheThreadPreference) {
-    const int expected[][3] = {{1, 8, 8}, {2, 8, 1}, {3, 8, 4}, {4, 8, 12}, {3, 1, 0}, {4, 3, 4}, {0, 8, 0}, {5, 8, 0}};
-    for (const auto& c : expected) EXPECT_EQ(QuarvelinLib::TaskServerWorkers(c[0], c[1]), c[2]) << c[0] << " " << c[1];
+    const int expected[][3] = {{1, 8, 8},  {2, 8, 1},  {3, 8, 4},   {4, 8, 12},
+                               {3, 1, 0},  {4, 3, 4},  {0, 8, -1},  {5, 8, -1}};
+    for (const auto& c : expected) {
+        auto services = std::make_shared<RecordingServices>();
+        services->forcedThreadPref = c[0];
+        services->processors = c[1];
+        QuarvelinInstance instance(services);
+        std::vector<std::string> asked;
+        for (const std::string& call : services->calls)
+            if (call.starts_with("StartTaskServer")) asked.push_back(call);
+        EXPECT_EQ(asked, std::vector<std::string>{"StartTaskServer " + std::to_string(c[2])}) << c[0] << " " << c[1];
+        EXPECT_EQ(TaskServerWorkerRequest(c[0], c[1]), c[2]);
+    }
 }
 
 TEST_F(CoreTest, WithoutAvxTheCoreStaysEmptyAndLoadsFail) {
@@ -356,8 +371,13 @@ TEST_F(CoreTest, ReadersOnTwoThreadsTakeTurns) {
 
 namespace {
 
+std::atomic<int> gCompactions{0};
+
 TEST_F(CoreTest, NewHandlerDropsTheOldestUndoRecordOfThePublishedScene) {
+    // The heap is compacted first, whatever else the handler finds to free.
+    QuarvelinLib::SetHeapCompactionForTesting([] { ++gCompactions; });
     EXPECT_EQ(QuarvelinLib::CoreNewHandler(), 0);  // nothing published: nothing to free
+    EXPECT_EQ(gCompactions.load(), 1);
     QuaI app;
     objectscene::MakeTables(app);
     app.Begin();
@@ -367,7 +387,10 @@ TEST_F(CoreTest, NewHandlerDropsTheOldestUndoRecordOfThePublishedScene) {
     SetCurrentScene(&app);
     EXPECT_EQ(QuarvelinLib::CoreNewHandler(), 1);
     EXPECT_EQ(QuarvelinLib::CoreNewHandler(), 0);  // the history is empty now
+    EXPECT_EQ(gCompactions.load(), 3);
     SetCurrentScene(nullptr);
+    QuarvelinLib::SetHeapCompactionForTesting(nullptr);
+    EXPECT_EQ(QuarvelinLib::CoreNewHandler(), 0);  // the real compaction
 }
 
 }  // namespace
