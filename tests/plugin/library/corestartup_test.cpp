@@ -23,6 +23,7 @@
 #include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "tests/support/lensscene.h"
+#include "tests/support/objectscene.h"
 #include "tests/support/userfolder.h"
 #include "tools/ofxhost/ofxhost.h"
 
