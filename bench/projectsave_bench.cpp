@@ -17,6 +17,7 @@
 #include "scene/quai.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -73,9 +74,7 @@ struct Fixture {
         }
         app->ResumeUndo();
 
-        dir = std::filesystem::temp_directory_path() / ("projectsave_bench_" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        path = (dir / "project.qvs").string();
+        path = (folder / "project.qvs").string();
         StrBuf name;
         name.AssignC(path.c_str());
         app->SetFileName(name);
@@ -84,8 +83,6 @@ struct Fixture {
         app.reset();
         DestroyGlobalPrefs();
         DestroyPresetStore();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     void SetLevel(int level) {
         Prefs::BeginChange();
@@ -95,7 +92,7 @@ struct Fixture {
 
     Prefs* prefs = nullptr;
     std::unique_ptr<QuaI> app;
-    std::filesystem::path dir;
+    TempFolder folder{"projectsave_bench"};
     std::string path;
 };
 

@@ -20,6 +20,7 @@
 #include "scenefile/qvsstreams.h"
 #include "scenefile/scenefile.h"
 #include "settings/presetstore.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -74,8 +75,6 @@ struct Fixture {
         root.root->Write(capture);
         stream = std::move(capture.bytes);
 
-        dir = std::filesystem::temp_directory_path() / ("scenefile_bench_" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
         for (int level : {0, 9}) {
             const std::string path = Path(level);
             gzFile f = gzopen(path.c_str(), level ? "wb9" : "wb0");
@@ -93,10 +92,6 @@ struct Fixture {
         store->ResumeUndo();
         prefs = &CreateGlobalPrefs(2);
     }
-    ~Fixture() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
     std::string Path(int level) const { return (dir / ("scene" + std::to_string(level) + ".qvs")).string(); }
     void SetLevel(int level) {
         Prefs::BeginChange();
@@ -106,7 +101,7 @@ struct Fixture {
 
     Scene root;
     std::vector<uint8_t> stream;
-    std::filesystem::path dir;
+    TempFolder dir{"scenefile_bench"};
     Prefs* prefs = nullptr;
 };
 
