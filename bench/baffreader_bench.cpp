@@ -17,6 +17,7 @@
 #include "image/imgbuffer.h"
 #include "shot/sources/baffreader.h"
 #include "tests/support/patternreader.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -25,8 +26,6 @@ constexpr size_t kFrameBytes = size_t(kW) * 3 * kH;
 
 struct Cache {
     Cache() {
-        folder = std::filesystem::temp_directory_path() / ("qv_baff_bench_" + std::to_string(getpid()));
-        std::filesystem::create_directories(folder);
         image = (folder / "plate.png").string();
         std::ofstream(image) << "x";
         source = new PatternReader(image.c_str(), kW, kH, 0, 3, kFrames, false);
@@ -41,11 +40,8 @@ struct Cache {
         std::ofstream(raw, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(kFrameBytes));
     }
-    ~Cache() {
-        reader.reset();
-        std::filesystem::remove_all(folder);
-    }
-    std::filesystem::path folder;
+    ~Cache() { reader.reset(); }
+    TempFolder folder{"qv_baff_bench"};
     std::string image, raw;
     PatternReader* source;
     std::unique_ptr<BAFFReader> reader;

@@ -34,6 +34,7 @@
 #include "shot/sources/shotframes.h"
 #include "tracking/subpixkernels.h"
 #include "tests/support/forcedavx2.h"
+#include "tests/support/tempfolder.h"
 
 #ifdef QUARVELIN_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -96,8 +97,6 @@ struct Shots {
         ParallelServer::Start(ProcessorCount());
         scene = std::make_unique<QuaI>();
         for (int t = 0; t < tables::kCount; ++t) scene->NewNodeTab(t);
-        dir = std::filesystem::temp_directory_path() / ("qv_frameviews_bench_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
         for (int deep = 0; deep < 2; ++deep) {
             int s;
             scene->CreateShot(s);
@@ -110,12 +109,11 @@ struct Shots {
         scene->RebuildShotCaches();
         for (int s = 0; s < 2; ++s) GetFrameImage(*scene, s, 0)->Release();  // now cached
     }
-    ~Shots() { std::filesystem::remove_all(dir); }
     ShotCache& Cache(int s) { return *scene->shotCaches[size_t(s)]; }
 
     PassThrough passThrough;
     std::unique_ptr<QuaI> scene;
-    std::filesystem::path dir;
+    TempFolder dir{"qv_frameviews_bench"};
 };
 
 Shots& TheShots() {

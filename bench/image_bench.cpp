@@ -23,6 +23,7 @@
 #include "image/colormap.h"
 #include "image/lutfile.h"
 #include "settings/startupvalues.h"
+#include "tests/support/tempfolder.h"
 
 #ifdef QUARVELIN_HAVE_OCIO
 #include <OpenColorIO/OpenColorIO.h>
@@ -197,7 +198,8 @@ std::string CubeText(int n) {
 }
 
 std::string CubeFile(int n) {
-    const std::string path = (std::filesystem::temp_directory_path() / ("qv_bench_" + std::to_string(getpid()) + "_" + std::to_string(n) + ".cube")).string();
+    static const TempFolder folder("qv_bench");
+    const std::string path = (folder / (std::to_string(n) + ".cube")).string();
     if (!std::filesystem::exists(path)) std::ofstream(path) << CubeText(n);
     return path;
 }

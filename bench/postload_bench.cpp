@@ -19,6 +19,7 @@
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -44,13 +45,12 @@ void Truncate(Scene& sc, int table, int row, int n) {
 }
 
 struct Files {
+    TempFolder folder{"postload_bench"};
     std::string old, resaved;
     Files() {
         EnsurePrefs();
-        const auto dir = std::filesystem::temp_directory_path() / ("postload_bench_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        old = (dir / "old.qvs").string();
-        resaved = (dir / "resaved.qvs").string();
+        old = (folder / "old.qvs").string();
+        resaved = (folder / "resaved.qvs").string();
 
         QuaI scene;
         scene.SuspendUndo();
@@ -76,7 +76,6 @@ struct Files {
         UpgradeLoadedScene(scene, kOldVersion);
         if (!WriteSceneFile(scene, resaved.c_str())) std::abort();
     }
-    ~Files() { std::filesystem::remove_all(std::filesystem::path(old).parent_path()); }
 };
 
 const Files& TheFiles() {

@@ -21,6 +21,7 @@
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -77,9 +78,7 @@ struct Fixture {
         }
         app->ResumeUndo();
 
-        dir = std::filesystem::temp_directory_path() / ("projectsave_bench_" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        path = (dir / "project.qvs").string();
+        path = (folder / "project.qvs").string();
         StrBuf name;
         name.AssignC(path.c_str());
         app->SetFileName(name);
@@ -88,8 +87,6 @@ struct Fixture {
         app.reset();
         DestroyGlobalPrefs();
         DestroyPresetStore();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     void SetLevel(int level) {
         Prefs::BeginChange();
@@ -99,7 +96,7 @@ struct Fixture {
 
     Prefs* prefs = nullptr;
     std::unique_ptr<QuaI> app;
-    std::filesystem::path dir;
+    TempFolder folder{"projectsave_bench"};
     std::string path;
 };
 

@@ -24,6 +24,7 @@
 #include "shot/sources/reader.h"
 #include "shot/sources/shotframes.h"
 #include "tests/support/fakereader.h"
+#include "tests/support/tempfolder.h"
 
 #if QUARVELIN_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -141,7 +142,7 @@ struct KeyScene {
         InstallShotFrameSources();
         for (int t = 0; t < tables::kCount; ++t) scene.NewNodeTab(t);
         scene.CreateShot(s);
-        path = std::filesystem::temp_directory_path() / ("qv_rotomask_bench_" + std::to_string(::getpid()) + ".png");
+        path = folder / "shot.png";
         std::ofstream(path) << "x";
         ReaderPool::Get().Put(new KeyedShot(path.c_str()));
         scene.SetImageFileName(s, path.c_str());
@@ -160,8 +161,8 @@ struct KeyScene {
     ~KeyScene() {
         scene.ClearShotCaches();
         ReaderPool::Get().Clear();
-        std::filesystem::remove(path);
     }
+    TempFolder folder{"qv_rotomask_bench"};
     QuaI scene;
     int s = -1;
     std::filesystem::path path;

@@ -22,6 +22,7 @@
 #include "scenefile/scenefile.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -76,8 +77,6 @@ struct Fixture {
         root.root->Write(capture);
         stream = std::move(capture.bytes);
 
-        dir = std::filesystem::temp_directory_path() / ("scenefile_bench_" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
         for (int level : {0, 9}) {
             const std::string path = Path(level);
             gzFile f = gzopen(path.c_str(), level ? "wb9" : "wb0");
@@ -95,10 +94,6 @@ struct Fixture {
         store->ResumeUndo();
         prefs = &CreateGlobalPrefs(2);
     }
-    ~Fixture() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
     std::string Path(int level) const { return (dir / ("scene" + std::to_string(level) + ".qvs")).string(); }
     void SetLevel(int level) {
         Prefs::BeginChange();
@@ -108,7 +103,7 @@ struct Fixture {
 
     Scene root;
     std::vector<uint8_t> stream;
-    std::filesystem::path dir;
+    TempFolder dir{"scenefile_bench"};
     Prefs* prefs = nullptr;
 };
 

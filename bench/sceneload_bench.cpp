@@ -21,6 +21,8 @@
 #include "settings/folders.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
+#include "tests/support/quietcore.h"
+#include "tests/support/tempfolder.h"
 #include "tools/ofxhost/ofxhost.h"
 
 namespace {
@@ -29,9 +31,8 @@ constexpr int kFirst = 1, kLast = 1000;
 
 // A radial 4th-order lens keyed on every frame, written by the core's own writer.
 std::string MakeScene() {
-    std::string templ = (std::filesystem::temp_directory_path() / "quarvelin-bench-XXXXXX").string();
-    if (!mkdtemp(templ.data())) std::abort();
-    setenv("QUARVELIN_USER_FOLDER", templ.c_str(), 1);
+    static const TempFolder folder("quarvelin-bench");
+    setenv("QUARVELIN_USER_FOLDER", folder.Path().c_str(), 1);
     WFPresetStore* store = CreateEmptyPresetStore();
     store->SuppressUndo();
     for (const char* name : {"Built-in", "Facility", "User", "Scene"}) {
@@ -56,7 +57,7 @@ std::string MakeScene() {
     for (int i = 0; i < scene.GetLensCoefCount(cam); ++i)
         for (int f = kFirst; f <= kLast; ++f) scene.SetLensCoefKey(cam, i, f, 0.01 * (i + 1) + 1e-5 * f);
     scene.ResumeUndo();
-    const std::string path = templ + "/animated.qvs";
+    const std::string path = (folder / "animated.qvs").string();
     if (!WriteSceneFile(scene, path.c_str())) std::abort();
     return path;
 }
@@ -65,34 +66,6 @@ const std::string& ScenePath() {
     static const std::string path = MakeScene();
     return path;
 }
-
-// A core in this process without the process-wide services.
-class QuietServices : public QuarvelinLib::CoreServices {
-    void SetupFolders() override {}
-    void StartLog() override {}
-    void InitTrackingTables() override {}
-    void InitBlipFitMatrices() override {}
-    void CreateCaliList() override {}
-    void CreateColorMapManager() override {}
-    void InstallNewHandler() override {}
-    void CreatePresetStore() override {}
-    void SetPrefDefaults() override {}
-    void BeginPrefChange() override {}
-    void SetPrefInt(int, int) override {}
-    void EndPrefChange(const char*) override {}
-    int GetPrefInt(int) override { return 0; }
-    void DefaultRamCache() override {}
-    void SetupDpi() override {}
-    void BuildUIColorTable() override {}
-    bool LoadEmbeddedConfig() override { return true; }
-    void StartTaskServer(int) override {}
-    void PublishApp(QuaI*) override {}
-    void ScanCaliList() override {}
-    void ScanColorMaps() override {}
-    void ClearShotCaches(QuaI&) override {}
-    void DestroyPrefs() override {}
-    void ReleaseUIColorObjects() override {}
-};
 
 struct Session {
     Session() {
@@ -105,7 +78,7 @@ struct Session {
         OFX::detail::fetchSuites();
         effect = std::make_unique<LensDistortionEffect>(instance->Handle());
         QuarvelinLib::SetReaderInstanceForTesting(
-            std::make_shared<QuarvelinLib::QuarvelinInstance>(std::make_shared<QuietServices>()));
+            std::make_shared<QuarvelinLib::QuarvelinInstance>(std::make_shared<QuietCoreServices>()));
     }
     ofxhost::Host host;
     ofxhost::Plugin plugin;

@@ -12,13 +12,15 @@
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "shot/prep/colorfix.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
 constexpr int kSide = 65;
 
 std::string TempPath(const char* name) {
-    return (std::filesystem::temp_directory_path() / (std::string(name) + std::to_string(::getpid()))).string();
+    static const TempFolder folder("qv_shot_bench");
+    return (folder / name).string();
 }
 
 void BM_WriteColorFixLut(benchmark::State& state) {

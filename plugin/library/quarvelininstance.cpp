@@ -18,6 +18,7 @@
 #include "settings/folders.h"
 #include "settings/log.h"
 #include "settings/prefs.h"
+#include "settings/startupvalues.h"
 #include "settings/presetstore.h"
 #include "shot/sources/shotframes.h"
 #include "settings/uicolor.h"

@@ -1,54 +1,9 @@
-// libFuzzer entry: every input is a scene file (gzip or plain bytes) read into a new scene.
-//
-// The reader's code is compiled with GCC's pc tracing, which this libFuzzer no longer reads;
-// the calls are redirected here (the link wraps the hook) into a table of 8-bit counters
-// that the fuzzer is given as one instrumented module.
-#include <unistd.h>
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <string>
-
+// The scene reader's part of the fuzz harness (tools/fuzz): every input is a scene file (gzip
+// or plain bytes) read into a new scene.
 #include "scene/nodetree/scene.h"
 #include "scenefile/scenefile.h"
 
-namespace {
-
-constexpr size_t kCounters = 1 << 16;
-uint8_t counters[kCounters];
-
-struct PcEntry {
-    uintptr_t pc, flags;
-};
-PcEntry pcs[kCounters];
-
-}  // namespace
-
-extern "C" {
-void __sanitizer_cov_8bit_counters_init(uint8_t* start, uint8_t* stop);
-void __sanitizer_cov_pcs_init(const uintptr_t* begin, const uintptr_t* end);
-
-void __wrap___sanitizer_cov_trace_pc() {
-    const uintptr_t pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
-    counters[(pc ^ (pc >> 16)) & (kCounters - 1)]++;
-}
-
-int LLVMFuzzerInitialize(int*, char***) {
-    for (size_t i = 0; i < kCounters; ++i) pcs[i] = {i + 1, 0};
-    __sanitizer_cov_8bit_counters_init(counters, counters + kCounters);
-    __sanitizer_cov_pcs_init(reinterpret_cast<const uintptr_t*>(pcs), reinterpret_cast<const uintptr_t*>(pcs + kCounters));
-    return 0;
-}
-
-int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/scenefile_fuzz_" + std::to_string(getpid()) + ".qvs";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return 0;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
+void FuzzInputFile(const char* path) {
     Scene scene;
-    ReadSceneFile(scene, path.c_str(), 0);
-    return 0;
-}
+    ReadSceneFile(scene, path, 0);
 }

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/tempfolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,15 +33,6 @@ StrBuf Make(const std::string& s) { return StrBuf(s.data(), int(s.size())); }
 // A fresh folder per test, removed afterwards.
 class FileUtilTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "fileutil-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     std::string PathOf(const std::string& name) const { return (dir / name).string(); }
     void Write(const std::string& name, const std::string& bytes) const {
         std::ofstream(dir / name, std::ios::binary) << bytes;
@@ -50,7 +43,8 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    fs::path dir;
+    TempFolder temp{"fileutil"};
+    fs::path dir = temp.Path();
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "base/strbuf.h"
 #include "tests/support/commalocale.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -53,17 +54,13 @@ std::string ReadBytes(const fs::path& p) {
 
 class JSONFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "json-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
+    // A test may take the folder's permissions away; the removal needs them back.
     void TearDown() override {
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, ec);
-        fs::remove_all(dir, ec);
     }
-    fs::path dir;
+    TempFolder temp{"json"};
+    fs::path dir = temp.Path();
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/uihost.h"
+#include "tests/support/tempfolder.h"
 #include "tests/support/undoorder.h"
 
 namespace {
@@ -180,7 +181,8 @@ TEST_F(UndoTest, DumpWritesTheThreeListsWithSizes) {
         "   0: Loose (40 by)\n"
         "List Redoable (1 items):\n"
         "   0: Big (1.50 MB)\n";
-    const std::string path = (std::filesystem::temp_directory_path() / "undo_test_dump.txt").string();
+    const TempFolder temp("undo_test");
+    const std::string path = (temp / "undo_test_dump.txt").string();
     for (const char* localeName : {"C", "de_DE.UTF-8"}) {
         locale_t loc = newlocale(LC_ALL_MASK, localeName, locale_t(0));
         if (!loc) continue;
@@ -193,7 +195,6 @@ TEST_F(UndoTest, DumpWritesTheThreeListsWithSizes) {
         text << in.rdbuf();
         EXPECT_EQ(text.str(), expected) << localeName;
     }
-    std::filesystem::remove(path);
 
     mgr.Dump("/nonexistent-folder/undo.txt");  // cannot be opened: nothing happens
     EXPECT_FALSE(std::filesystem::exists("/nonexistent-folder/undo.txt"));

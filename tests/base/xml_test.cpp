@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/strbuf.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -44,15 +45,6 @@ std::string WriteText(const XMLNode& n) {
 
 class XMLFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "xml-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     // Writes bytes to a file and reads it into node; the ReadFile result.
     int Read(const std::string& bytes, XMLNode& node) {
         fs::path p = dir / "in.xml";
@@ -65,7 +57,8 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    fs::path dir;
+    TempFolder temp{"xml"};
+    fs::path dir = temp.Path();
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/bmpimage.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -17,8 +18,10 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A path in a folder of the program's own, removed when it ends.
 std::string TempPath(const char* name) {
-    return (std::filesystem::temp_directory_path() / (std::string("qv_bmp_") + std::to_string(getpid()) + name)).string();
+    static const TempFolder folder("qv_bmp");
+    return (folder / name).string();
 }
 
 TEST(BmpImage, StridesAndReuse) {

@@ -14,6 +14,7 @@
 #include "image/lutfile.h"
 #include "platform/uihost.h"
 #include "tests/support/commalocale.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -39,17 +40,8 @@ struct MapRef {
 // A folder of files for one test, and the message boxes the test caused.
 class LutFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string templ = (std::filesystem::temp_directory_path() / "quarvelin-lut-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-        GetUIHost().Reset();
-    }
-    void TearDown() override {
-        GetUIHost().Reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    void SetUp() override { GetUIHost().Reset(); }
+    void TearDown() override { GetUIHost().Reset(); }
     std::string Write(const std::string& name, const std::string& text) {
         const std::string path = (dir / name).string();
         std::ofstream(path, std::ios::binary) << text;
@@ -68,7 +60,8 @@ protected:
         return "Error in colormap information file '" + path + "' line " + std::to_string(line);
     }
 
-    std::filesystem::path dir;
+    TempFolder temp{"quarvelin-lut"};
+    std::filesystem::path dir = temp.Path();
 };
 
 std::string IdentityNodes(int n) {

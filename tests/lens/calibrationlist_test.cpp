@@ -17,6 +17,7 @@
 
 #include "base/fileutil.h"
 #include "tests/support/commalocale.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -24,16 +25,9 @@ namespace {
 
 class CaliFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "calilist-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
     void TearDown() override {
         CaliCatalogue().clear();
         CaliList::Destroy();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     std::string Write(const std::string& name, const std::string& text) {
         fs::path p = dir / name;
@@ -41,7 +35,8 @@ protected:
         return p.string();
     }
 
-    fs::path dir;
+    TempFolder temp{"calilist"};
+    fs::path dir = temp.Path();
 };
 
 std::string Lens(const std::string& samples, const std::string& extra = "") {

@@ -26,6 +26,7 @@
 #include "openfx/support/ofxsMultiThread.h"
 #include "openfx/support/ofxsSuites.h"
 #include "tests/support/effectflags.h"
+#include "tests/support/tempfolder.h"
 #include "tools/ofxhost/ofxhost.h"
 
 namespace {
@@ -461,19 +462,6 @@ TEST_F(ProbeTest, WarningsAreCapturedWhileTheLogStaysClosed) {
 
 // --- in this process: the log, and the processor against the test host ---
 
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "ofxs-XXXXXX").string();
-        if (mkdtemp(templ.data())) path = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
-
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -482,9 +470,9 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 TEST(SupportLog, WritesOnlyOnceSwitchedOn) {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    const std::filesystem::path named = dir.path / "named.txt";
+    const TempFolder dir("ofxs");
+    ASSERT_FALSE(dir.Path().empty());
+    const std::filesystem::path named = dir / "named.txt";
     std::vector<std::string> captured;
     OFX::Log::setCaptureHook([&](const std::string& line) { captured.push_back(line); });
     const char* saved = getenv("OFX_PLUGIN_LOGFILE");
@@ -511,12 +499,12 @@ TEST(SupportLog, WritesOnlyOnceSwitchedOn) {
     // Without the variable the default name in the working folder is used.
     unsetenv("OFX_PLUGIN_LOGFILE");
     const std::filesystem::path cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path);
+    std::filesystem::current_path(dir.Path());
     OFX::Log::setEnabled(true);
     OFX::Log::warning("default");
     OFX::Log::setEnabled(false);
     std::filesystem::current_path(cwd);
-    EXPECT_EQ(ReadFile(dir.path / "ofxPluginLog.txt"), "WARNING : default\n");
+    EXPECT_EQ(ReadFile(dir / "ofxPluginLog.txt"), "WARNING : default\n");
 
     OFX::Log::setCaptureHook({});
     if (savedValue) setenv("OFX_PLUGIN_LOGFILE", savedValue->c_str(), 1);

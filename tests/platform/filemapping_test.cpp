@@ -10,22 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tempfolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 struct FileMappingTest : ::testing::Test {
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("qv_mapping_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        ForceFileMappingFailureForTesting(FileMappingStep::kNone, 0);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { ForceFileMappingFailureForTesting(FileMappingStep::kNone, 0); }
     std::string P(const char* name) const { return (dir / name).string(); }
-    fs::path dir;
+    TempFolder temp{"qv_mapping"};
+    fs::path dir = temp.Path();
 };
 
 TEST_F(FileMappingTest, AHeldFileRefusesOtherOpensAndDeletesUntilItsLastHolderGoes) {

@@ -13,6 +13,7 @@
 #include "scene/shotcamera.h"
 #include "scene/tables.h"
 #include "tests/support/shotfixture.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -231,7 +232,8 @@ TEST_F(ShotTest, CalibrationFileSettings) {
     AddCamera(q, s, 0, 1, 0, fovs, 1);
     const double unkeyed[2] = {1.0, 0};  // frames after the key, filled from it
     for (int j = 1; j <= 3; ++j) q.SetValue(DT_FOVKEY, unkeyed, 16, tables::kObjects, 0, objectattr::kSeedFov, j);
-    const std::string path = ::testing::TempDir() + "/shot_settings.lni";
+    const TempFolder temp("shot_settings");
+    const std::string path = (temp / "shot_settings.lni").string();
     std::ofstream(path) << "<Lens title=\"t\"><SETTINGS><quadratic>0.125</quadratic><bpw>36</bpw>"
                            "<camfov>90</camfov><outhres>2048</outhres><resample>128</resample>"
                            "<padding>0.1 9 0.2 0.3 9 0.4</padding></SETTINGS><DATA/></Lens>";

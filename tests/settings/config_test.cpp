@@ -16,6 +16,7 @@
 
 #include "base/fileutil.h"
 #include "tests/support/commalocale.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -43,18 +44,10 @@ std::string Fixture(const char* name) { return std::string(QUARVELIN_TEST_DATA) 
 
 class ConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ConfigFree();
-        std::string templ = (fs::temp_directory_path() / "config-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        ConfigFree();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    fs::path dir;
+    void SetUp() override { ConfigFree(); }
+    void TearDown() override { ConfigFree(); }
+    TempFolder temp{"config"};
+    fs::path dir = temp.Path();
 };
 
 

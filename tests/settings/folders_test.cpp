@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/fileutil.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -51,16 +52,8 @@ private:
 
 class FoldersTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "folders-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    fs::path dir;
+    TempFolder temp{"folders"};
+    fs::path dir = temp.Path();
     EnvGuard env;
 };
 

@@ -17,6 +17,7 @@
 #include "base/fileutil.h"
 #include "base/stopwatch.h"
 #include "settings/folders.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -100,9 +101,6 @@ bool WaitFor(Pred pred) {
 class LoggiaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "loggia-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
         options.folder = dir;
         options.clock = &clock;
         options.statusSink = [this](const char* text) {
@@ -111,16 +109,13 @@ protected:
         };
         path = (dir / "Quarvelin.log").string();
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     std::vector<std::string> Status() {
         std::lock_guard<std::mutex> hold(statusMutex);
         return status;
     }
 
-    fs::path dir;
+    TempFolder temp{"loggia"};
+    fs::path dir = temp.Path();
     std::string path;
     ManualClock clock;
     LoggiaOptions options;
@@ -256,9 +251,8 @@ TEST_F(LoggiaTest, ManyWritersLoseNothing) {
 }
 
 TEST(LoggiaGlobal, StartedAfterTheFoldersInTheUserFolder) {
-    std::string templ = (fs::temp_directory_path() / "loggia-start-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    const fs::path user = fs::path(templ) / "user";
+    const TempFolder temp("loggia-start");
+    const fs::path user = temp / "user";
     const char* previous = getenv("QUARVELIN_USER_FOLDER");
     std::string saved = previous ? previous : "";
     setenv("QUARVELIN_USER_FOLDER", user.c_str(), 1);
@@ -280,6 +274,4 @@ TEST(LoggiaGlobal, StartedAfterTheFoldersInTheUserFolder) {
         setenv("QUARVELIN_USER_FOLDER", saved.c_str(), 1);
     else
         unsetenv("QUARVELIN_USER_FOLDER");
-    std::error_code ec;
-    fs::remove_all(templ, ec);
 }

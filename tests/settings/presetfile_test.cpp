@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "settings/presetstore.h"
 #include "tests/support/commalocale.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -521,8 +522,8 @@ TEST(WFPresetFile, LinkLoopReadFromAFileEnds) {
 TEST(WFPresetFile, SourceFileWritesAndReads) {
     StoreFixture f;
     f.Add(f.store.Source(2), "Saved");
-    const fs::path dir = fs::temp_directory_path() / ("wfprefsfile-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const TempFolder temp("wfprefsfile");
+    const fs::path dir = temp.Path();
     const std::string file = (dir / "user_presets.json").string();
     StrBuf err;
     ASSERT_TRUE(WriteSourceFile(f.store, 2, file.c_str(), nullptr, err));
@@ -552,7 +553,6 @@ TEST(WFPresetFile, SourceFileWritesAndReads) {
     EXPECT_FALSE(WriteSourceFile(f.store, 2, file.c_str(), nullptr, err));
     EXPECT_NE(err.Length(), 0);
     EXPECT_EQ(*ReadWholeFile(file.c_str()), written);
-    fs::remove_all(dir);
 }
 
 TEST(WFPresetFile, DamagedAndHostileInput) {

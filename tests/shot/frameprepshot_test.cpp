@@ -19,6 +19,7 @@
 #include "tests/support/fakereader.h"
 #include "tests/support/prepimages.h"
 #include "tests/support/shotfixture.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 using namespace prepimages;
@@ -41,8 +42,6 @@ struct FramePrepShotTest : ShotTest {
         savedRaw = PrefRawCache.load();
         InstallShotFrameSources();
         ReaderPool::Get().Clear();
-        dir = fs::temp_directory_path() / ("qv_frameprep_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
         const fs::path p = dir / "frame.png";
         std::ofstream(p) << "x";
         ReaderPool::Get().Put(new PatternFrames(p.c_str()));
@@ -53,12 +52,12 @@ struct FramePrepShotTest : ShotTest {
         scene.reset();
         SetShotSeams(nullptr);
         ReaderPool::Get().Clear();
-        fs::remove_all(dir);
         PrefRawCache.store(savedRaw);
         ShotTest::TearDown();
     }
     int savedRaw = 0;
-    fs::path dir;
+    TempFolder temp{"qv_frameprep"};
+    fs::path dir = temp.Path();
 };
 
 // Every pixel inverted against the pattern.

@@ -23,6 +23,7 @@
 #include "shot/sources/shotcache.h"
 #include "shot/sources/shotframes.h"
 #include "tests/support/shotfixture.h"
+#include "tests/support/tempfolder.h"
 
 namespace frameviewfixture {
 
@@ -100,11 +101,6 @@ struct FrameViewTest : ShotTest {
         SetFramePrepSeams(&passThrough);
         InstallShotFrameSources();
         ReaderPool::Get().Clear();
-        dir = std::filesystem::temp_directory_path() /
-              ("qv_frameviews_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
         scene->SetEndFrame(s, 19);
     }
     void TearDown() override {
@@ -113,7 +109,6 @@ struct FrameViewTest : ShotTest {
         SetFramePrepSeams(nullptr);
         ReaderPool::Get().Clear();
         PrefRawCache.store(savedRaw);
-        std::filesystem::remove_all(dir);
         ShotTest::TearDown();
     }
     // Points the shot at a file whose frames are copies of image (the fixture's reference is
@@ -129,7 +124,8 @@ struct FrameViewTest : ShotTest {
     }
 
     PassThrough passThrough;
-    std::filesystem::path dir;
+    TempFolder temp{"qv_frameviews"};
+    std::filesystem::path dir = temp.Path();
     int savedRaw = 0;
     int served = 0;
 };

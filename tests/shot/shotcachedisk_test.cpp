@@ -23,6 +23,7 @@
 #include "tests/support/fakereader.h"
 #include "tests/support/patternreader.h"
 #include "tests/support/shotfixture.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -33,9 +34,6 @@ struct ShotDiskCacheTest : ShotTest {
         ShotTest::SetUp();
         InstallShotFrameSources();
         ReaderPool::Get().Clear();
-        dir = fs::temp_directory_path() / ("qv_shotdisk_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         fs::create_directories(dir / "cache");
         prefs->SetFolderPreset("Disk Cache", (dir / "cache").c_str());
         prefs->SetDouble(0.0, 192);
@@ -46,7 +44,6 @@ struct ShotDiskCacheTest : ShotTest {
         SetFramePrepSeams(nullptr);
         SetImageFileOpener(nullptr);
         ReaderPool::Get().Clear();
-        fs::remove_all(dir);
         ShotTest::TearDown();
     }
     std::string File(const std::string& name) {
@@ -65,7 +62,8 @@ struct ShotDiskCacheTest : ShotTest {
         return source;
     }
     ShotCache& Cache() { return *scene->shotCaches[size_t(s)]; }
-    fs::path dir;
+    TempFolder temp{"qv_shotdisk"};
+    fs::path dir = temp.Path();
 };
 
 TEST_F(ShotDiskCacheTest, AReopenTakesThePooledDiskCacheBackUnwrapped) {

@@ -6,15 +6,8 @@
 
 class CommaLocale {
 public:
-    CommaLocale() : loc_(newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(0))) {
-        if (loc_) previous_ = uselocale(loc_);
-    }
-    ~CommaLocale() {
-        if (loc_) {
-            uselocale(previous_);
-            freelocale(loc_);
-        }
-    }
+    CommaLocale();
+    ~CommaLocale();
     CommaLocale(const CommaLocale&) = delete;
     CommaLocale& operator=(const CommaLocale&) = delete;
     bool ok() const { return loc_ != locale_t(0); }

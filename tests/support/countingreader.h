@@ -8,9 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
-#include <thread>
 
-#include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "shot/sources/reader.h"
 
@@ -23,44 +21,13 @@ struct CountingReader : Reader {
     int FrameCount() override { return 100; }
     char KindLetter() override { return 'i'; }
     int CanReadConcurrently() override { return 1; }
-    ImgBuffer* ReadFrame(int frame, const FrameReadSettings*) override {
-        ++reads;
-        {
-            std::unique_lock<std::mutex> hold(gateLock);
-            ++waitingAtGate;
-            gateOpened.wait(hold, [&] { return gateOpen; });
-            --waitingAtGate;
-        }
-        if (delay.count() > 0) std::this_thread::sleep_for(delay);
-        {
-            std::lock_guard<std::mutex> hold(gateLock);
-            if (failing.count(frame)) return nullptr;
-        }
-        ImgBuffer* image = NewGeneric24(Width(), Height(), nullptr);
-        image->SetTag(5);
-        return image;
-    }
+    ImgBuffer* ReadFrame(int frame, const FrameReadSettings*) override;
 
-    void CloseGate() {
-        std::lock_guard<std::mutex> hold(gateLock);
-        gateOpen = false;
-    }
-    void OpenGate() {
-        {
-            std::lock_guard<std::mutex> hold(gateLock);
-            gateOpen = true;
-        }
-        gateOpened.notify_all();
-    }
-    void Fail(int frame) {
-        std::lock_guard<std::mutex> hold(gateLock);
-        failing.insert(frame);
-    }
+    void CloseGate();
+    void OpenGate();
+    void Fail(int frame);
     // Reads blocked at the closed gate.
-    int Blocked() {
-        std::lock_guard<std::mutex> hold(gateLock);
-        return waitingAtGate;
-    }
+    int Blocked();
 
     std::atomic<int> reads{0};
     std::chrono::microseconds delay{0};

@@ -4,16 +4,11 @@
 
 #include <atomic>
 
-#include "image/bufferfactory.h"
 #include "shot/sources/reader.h"
 
 struct FakeReader : Reader {
-    explicit FakeReader(const char* file) {
-        ++made;
-        pool = &ReaderPool::Get();
-        SetPath(file);
-    }
-    ~FakeReader() override { ++destroyed; }
+    explicit FakeReader(const char* file);
+    ~FakeReader() override;
     int Open(const char*) override { return 1; }
     int Width() override { return 640; }
     int Height() override { return 480; }
@@ -22,12 +17,8 @@ struct FakeReader : Reader {
     int FrameCount() override { return 20; }
     char KindLetter() override { return 'i'; }
     int FirstFrameNumber() override { return 7; }
-    ImgBuffer* ReadFrame(int frame, const FrameReadSettings* settings) override {
-        lastFrame = frame;
-        last = *settings;
-        return NewEmptyImgBuffer(Width(), Height());
-    }
-    StrBuf FrameFileName(int frame) override { return StrBuf::FormatConstruct("f%04d.png", frame); }
+    ImgBuffer* ReadFrame(int frame, const FrameReadSettings* settings) override;
+    StrBuf FrameFileName(int frame) override;
 
     static void ResetCounts() { made = destroyed = 0; }
     static inline std::atomic<int> made{0};

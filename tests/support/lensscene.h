@@ -2,19 +2,10 @@
 // Scene files written by the core's own writer for the scene-loading tests: one camera (and
 // its shot) with a lens of the chosen kind, constant or keyed over the shot's frames.
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <string>
-#include <vector>
-
-#include "scene/quai.h"
 #include "scene/tables.h"
 #include "scenefile/scenefile.h"
 #include "settings/prefs.h"
-#include "settings/presetstore.h"
-#include "tests/support/objectscene.h"
-#include "tests/support/prefsfixture.h"
 
 namespace lensscene {
 
@@ -33,58 +24,15 @@ struct Spec {
 
 // The value coefficient i of the kind gets at frame f: 0.01 (i + 1), and for an animated lens
 // coefficient 0 grows by 0.005 a frame over the shot's first three frames.
-inline double CoefAt(const Spec& spec, int i, int f) {
-    return 0.01 * (i + 1) + (spec.animated && i == 0 ? 0.005 * (f - spec.first) : 0.0);
-}
+double CoefAt(const Spec& spec, int i, int f);
 
 // Writes the scene; the preferences the writer and the new camera read must exist.
-inline void Write(const std::string& path, const Spec& spec) {
-    QuaI scene;
-    objectscene::MakeTables(scene);
-    scene.SuspendUndo();
-    for (int n = 0; n < spec.shots; ++n) {
-        int cam = -1;
-        scene.CreateCamera(cam);
-        const int shot = scene.GetI(tables::kObjects, cam, 2);
-        scene.SetI(spec.first, tables::kShots, shot, 2);
-        scene.SetEndFrame(shot, spec.last);
-        scene.SetLastImageWidth(shot, spec.width);
-        scene.SetLastImageHeight(shot, spec.height);
-        scene.SetSqueeze(shot, spec.squeeze);
-        if (!spec.workflow.empty()) scene.SetS(spec.workflow.c_str(), tables::kShots, shot, shotattr::kLensWorkflow);
-        scene.SetPadding(shot, spec.padding);
-        scene.SetLensKind(cam, spec.kind);
-        if (spec.kind == 1) {
-            scene.SetDistortion(cam, 0.02);
-        } else {
-            for (int i = 0; i < scene.GetLensCoefCount(cam); ++i) {
-                if (spec.animated && i == 0)
-                    for (int f = spec.first; f <= std::min(spec.last, spec.first + 2); ++f)
-                        scene.SetLensCoefKey(cam, i, f, CoefAt(spec, i, f));
-                else
-                    scene.SetLensCoefKey(cam, i, spec.first, CoefAt(spec, i, spec.first));
-            }
-        }
-    }
-    if (spec.cyclicParents)
-        for (int n = 0; n < spec.shots; ++n) scene.SetI((n + 1) % spec.shots, tables::kObjects, n, 1);
-    if (spec.dropLensAttributes) scene.DeleteAt(1000, tables::kObjects, 0, objectattr::kLensMode);
-    scene.ResumeUndo();
-    auto written = WriteSceneFile(scene, path.c_str());
-    ASSERT_TRUE(written) << written.error();
-}
+void Write(const std::string& path, const Spec& spec);
 
 // The preferences the writer needs, at their defaults, for a test's life.
 struct WriterPrefs {
-    WriterPrefs() {
-        prefsfixture::CreateStandardPresetStore();
-        CreateGlobalPrefs(0);
-        Prefs::SetDefaults();
-    }
-    ~WriterPrefs() {
-        DestroyGlobalPrefs();
-        DestroyPresetStore();
-    }
+    WriterPrefs();
+    ~WriterPrefs();
 };
 
 }  // namespace lensscene

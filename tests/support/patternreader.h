@@ -5,12 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <set>
-#include <string>
 
-#include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "shot/sources/reader.h"
 
@@ -32,42 +29,8 @@ struct PatternReader : Reader {
 
     static uint8_t Byte(int frame, size_t i) { return uint8_t(frame * 31 + i * 7 + (i >> 9)); }
 
-    ImgBuffer* ReadFrame(int frame, const FrameReadSettings* settings) override {
-        ++reads;
-        {
-            std::lock_guard<std::mutex> hold(failLock);
-            if (failing.count(frame)) return nullptr;
-        }
-        const int d = settings && settings->depth >= 0 ? settings->depth : depth;
-        ImgBuffer* image = nullptr;
-        if (channels == 3) {
-            image = d == 1   ? NewGeneric48(w, h, nullptr)
-                    : d == 2 ? NewGenericHalf(w, h, scale, nullptr)
-                    : d == 3 ? NewGenericFloat(w, h, scale, nullptr)
-                             : NewGeneric24(w, h, nullptr);
-        } else {
-            image = d == 1   ? NewMono48(w, h, nullptr)
-                    : d == 2 ? NewMonoHalf(w, h, scale, nullptr)
-                    : d == 3 ? NewMonoFloat(w, h, scale, nullptr)
-                             : NewMono24(w, h, nullptr);
-        }
-        if (withMask && settings && settings->wantMask) image->AllocMask(1);
-        ImgFormatDesc desc{};
-        void* pixels = nullptr;
-        uint8_t* mask = nullptr;
-        if (image->Describe(&desc, &pixels, &mask)) {
-            auto* p = static_cast<uint8_t*>(pixels);
-            for (size_t i = 0; i < size_t(desc.rowBytes) * size_t(desc.height); ++i) p[i] = Byte(frame, i);
-            if (mask)
-                for (size_t i = 0; i < size_t(w) * size_t(h); ++i) mask[i] = Byte(frame + 1, i);
-        }
-        return image;
-    }
-
-    void Fail(int frame) {
-        std::lock_guard<std::mutex> hold(failLock);
-        failing.insert(frame);
-    }
+    ImgBuffer* ReadFrame(int frame, const FrameReadSettings* settings) override;
+    void Fail(int frame);
 
     int w, h, depth, channels, frames;
     bool withMask;

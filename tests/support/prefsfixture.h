@@ -5,60 +5,34 @@
 // readers of the newest change, of a file and of the missing-preferences error.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "settings/prefs.h"
-#include "settings/presetlibrary.h"
 #include "settings/presetstore.h"
 #include "tests/support/userfolder.h"
 
 namespace prefsfixture {
 
 // A detached node of that name and type.
-inline WFPreset* Node(const char* name, const char* type) {
-    auto* n = new WFPreset();
-    n->name.AssignC(name);
-    n->type.AssignC(type);
-    return n;
-}
+WFPreset* Node(const char* name, const char* type);
 
 // Appends the four standard sources, empty, to the store's root without history.
-inline void AddStandardSources(WFPresetStore& store) {
-    store.SuppressUndo();
-    for (const char* name : {"Built-in", "Facility", "User", "Scene"}) store.Root()->AddChild(Node(name, ""));
-    store.ResumeUndo();
-}
+void AddStandardSources(WFPresetStore& store);
 
 // Makes the process-wide store (replacing any earlier one) with the four standard sources.
-inline WFPresetStore* CreateStandardPresetStore() {
-    WFPresetStore* store = CreateEmptyPresetStore();
-    AddStandardSources(*store);
-    return store;
-}
+WFPresetStore* CreateStandardPresetStore();
 
 // The name of the list's newest unit, "" when it is empty.
-inline std::string LastChangeName(const UndoList& list) {
-    StrBuf name;
-    if (IUndo* unit = list.Last()) unit->GetName(name);
-    return name.CStr();
-}
+std::string LastChangeName(const UndoList& list);
 
 // The whole file as text, "" when it cannot be read.
-inline std::string FileText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string FileText(const std::filesystem::path& path);
 
 // Runs fn and expects it to throw the missing-preferences error.
 template <class Fn>
@@ -107,24 +81,8 @@ struct UserPrefsTest : StandardPrefsFixture<UserFolderTest> {
 // end the preferences and the store are destroyed and the variables put back.
 class PresetLibraryEnvTest : public UserFolderTest {
 protected:
-    void SetUp() override {
-        UserFolderTest::SetUp();
-        for (const char* name : {kFacilityPresetsEnv, kUserPresetsEnv}) {
-            const char* old = getenv(name);
-            saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-    }
-    void TearDown() override {
-        DestroyGlobalPrefs();
-        DestroyPresetStore();
-        for (const auto& [name, value] : saved) {
-            if (value)
-                setenv(name, value->c_str(), 1);
-            else
-                unsetenv(name);
-        }
-        UserFolderTest::TearDown();
-    }
+    void SetUp() override;
+    void TearDown() override;
 
     std::vector<std::pair<const char*, std::optional<std::string>>> saved;
 };

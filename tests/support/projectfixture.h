@@ -4,11 +4,8 @@
 // fail; and a fixture with a fresh user folder and its log, the preferences at their
 // defaults, a scripted host and an application object that is the current scene.
 
-#include <gtest/gtest.h>
-
+#include <expected>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,49 +16,25 @@
 #include "scenefile/projecthooks.h"
 #include "scenefile/scenefile.h"
 #include "settings/prefs.h"
-#include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
 
 namespace projectfixture {
 
 class RecordingHooks : public ProjectHooks {
 public:
-    void SleepMs(int ms) override {
-        events.push_back("sleep " + std::to_string(ms));
-        now += ms / 1000.0;
-    }
+    void SleepMs(int ms) override;
     double Seconds() override { return now; }
     int ReadRetryMs() override { return 0; }
-    int UpgradeLoadedScene(QuaI&, double version) override {
-        events.push_back("upgrade " + std::to_string(int(version * 100 + 0.5)));
-        return upgradeChanges;
-    }
-    int UpgradeUVCoordinates(QuaI&) override {
-        events.push_back("uv");
-        return 0;
-    }
-    std::expected<void, std::string> WriteScene(Scene& scene, const char* path) override {
-        events.push_back("write");
-        if (failingWrites > 0) {
-            --failingWrites;
-            return std::unexpected(std::string("disk full"));
-        }
-        return ProjectHooks::WriteScene(scene, path);
-    }
-    int DeDupeMeshesForSave(QuaI&) override {
-        events.push_back("dedupe");
-        return dedupeAnswer;
-    }
-    void ReloadDeDupedMeshes(QuaI&) override { events.push_back("reload meshes"); }
-    void DropMeshGeom(QuaI& app, int mesh) override {
-        StrBuf name;
-        app.GetString(name, tables::kMeshes, mesh, 74);
-        events.push_back("drop " + std::to_string(mesh) + " " + name.CStr());
-    }
-    void PurgeVtxCaches(QuaI&) override { events.push_back("purge"); }
-    void CloseAllFloatingWindows(QuaI&) override { events.push_back("close windows"); }
-    void RestoreFloatingWindows(QuaI&) override { events.push_back("restore windows"); }
-    void LoadRoomsFromOldScene(QuaI&) override { events.push_back("load rooms"); }
+    int UpgradeLoadedScene(QuaI&, double version) override;
+    int UpgradeUVCoordinates(QuaI&) override;
+    std::expected<void, std::string> WriteScene(Scene& scene, const char* path) override;
+    int DeDupeMeshesForSave(QuaI&) override;
+    void ReloadDeDupedMeshes(QuaI&) override;
+    void DropMeshGeom(QuaI& app, int mesh) override;
+    void PurgeVtxCaches(QuaI&) override;
+    void CloseAllFloatingWindows(QuaI&) override;
+    void RestoreFloatingWindows(QuaI&) override;
+    void LoadRoomsFromOldScene(QuaI&) override;
 
     std::vector<std::string> events;
     double now = 1000.0;
@@ -70,59 +43,20 @@ public:
     int dedupeAnswer = 0;
 };
 
-inline std::vector<std::string> LogLines(const std::filesystem::path& dir) {
-    std::ifstream in(dir / "Quarvelin.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-inline std::string FileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void PutText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+std::vector<std::string> LogLines(const std::filesystem::path& dir);
+std::string FileText(const std::filesystem::path& path);
+void PutText(const std::filesystem::path& path, const std::string& text);
 
 struct ProjectTest : prefsfixture::UserPrefsTest {
-    void SetUp() override {
-        UserPrefsTest::SetUp();
-        Prefs::SetDefaults();
-        Prefs::BeginChange();
-        prefs->UpdateFromBuiltIn();
-        prefs->EndChange("Defaults");
-        host = std::make_shared<UIHost>();
-        app = std::make_unique<QuaI>(host);
-        app->projectHooks = &hooks;
-        SetCurrentScene(app.get());
-        int cam = -1;
-        app->NewScene(cam);
-    }
-    void TearDown() override {
-        SetCurrentScene(nullptr);
-        app.reset();
-        UserPrefsTest::TearDown();
-    }
+    void SetUp() override;
+    void TearDown() override;
 
-    void SetPref(int id, int value) {
-        Prefs::BeginChange();
-        prefs->SetInt(value, id);
-        prefs->EndChange("Test");
-    }
+    void SetPref(int id, int value);
     std::string Path(const char* name) const { return (dir / name).string(); }
     // The log's lines that hold the text.
-    std::vector<std::string> LogWith(const std::string& text) {
-        StopLog();
-        std::vector<std::string> found;
-        for (const std::string& line : LogLines(dir))
-            if (line.find(text) != std::string::npos) found.push_back(line);
-        StartLog();
-        return found;
-    }
+    std::vector<std::string> LogWith(const std::string& text);
     // Writes the current scene without the save's stamps.
-    void WriteScene(const std::string& path) { ASSERT_TRUE(WriteSceneFile(*app, path.c_str()).has_value()); }
+    void WriteScene(const std::string& path);
 
     RecordingHooks hooks;
     std::shared_ptr<UIHost> host;

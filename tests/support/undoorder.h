@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/undo.h"
@@ -17,14 +16,8 @@ namespace undoorder {
 // Writes `after` to the target when made and on redo, `before` on undo; logs its undo.
 class SetUnit final : public IUndo {
 public:
-    SetUnit(std::vector<std::string>& log, std::string name, int& target, int before, int after)
-        : log_(log), name_(std::move(name)), target_(target), before_(before), after_(after) {
-        target_ = after_;
-    }
-    void Undo() override {
-        log_.push_back("undo " + name_);
-        target_ = before_;
-    }
+    SetUnit(std::vector<std::string>& log, std::string name, int& target, int before, int after);
+    void Undo() override;
     void Redo() override { target_ = after_; }
     void GetName(StrBuf& out) const override { out.AssignC(name_.c_str()); }
     int64_t MemSize() const override { return 100; }

@@ -16,6 +16,7 @@
 #include "ofxMessage.h"
 #include "ofxMultiThread.h"
 #include "ofxParam.h"
+#include "tests/support/tempfolder.h"
 #include "tools/ofxhost/ofxhost.h"
 
 namespace {
@@ -53,7 +54,8 @@ struct Copier : ::testing::Test {
 
 TEST(OfxHostLoad, BundleAndBinaryPaths) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("ofxhost_load_" + std::to_string(::getpid()));
+    const TempFolder temp("ofxhost_load");
+    const fs::path dir = temp.Path();
     const fs::path bundle = dir / "Copy.ofx.bundle", binary = bundle / "Contents" / "Linux-x86-64" / "Copy.ofx";
     fs::create_directories(binary.parent_path());
     fs::copy_file(ModulePath("hosttest_copier"), binary, fs::copy_options::overwrite_existing);
@@ -84,7 +86,6 @@ TEST(OfxHostLoad, BundleAndBinaryPaths) {
         }
         EXPECT_TRUE(host.Faults().empty());
     }
-    fs::remove_all(dir);
 }
 
 TEST_F(Copier, DescriptionAndParameterDump) {

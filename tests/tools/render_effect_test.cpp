@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tempfolder.h"
 #include "tools/render/chart.h"
 #include "tools/render/imageio.h"
 #include "tools/render/options.h"
@@ -30,15 +31,6 @@ const std::string kBundle = QUARVELIN_PLUGIN_BUNDLE;
 
 class RenderEffectTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string templ = (std::filesystem::temp_directory_path() / "quarvelin-render-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
     std::string PathOf(const std::string& name) const { return (dir / name).string(); }
 
     render::RenderReport Run(const std::vector<std::string>& args) {
@@ -53,7 +45,8 @@ protected:
         return *report;
     }
 
-    std::filesystem::path dir;
+    TempFolder temp{"quarvelin-render"};
+    std::filesystem::path dir = temp.Path();
 };
 
 // Mean absolute difference of the colour samples over the middle of the frame, where the

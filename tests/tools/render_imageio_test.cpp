@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tempfolder.h"
 #include "tools/render/imageio.h"
 
 namespace {
@@ -29,18 +30,10 @@ using render::Picture;
 
 class RenderImageIoTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string templ = (std::filesystem::temp_directory_path() / "quarvelin-render-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
     std::string PathOf(const std::string& name) const { return (dir / name).string(); }
 
-    std::filesystem::path dir;
+    TempFolder temp{"quarvelin-render"};
+    std::filesystem::path dir = temp.Path();
 };
 
 // Every sample differs from its neighbours in x, y and channel, so a flipped, transposed or

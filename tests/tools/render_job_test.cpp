@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tempfolder.h"
 #include "tools/render/imageio.h"
 #include "tools/render/options.h"
 #include "tools/render/renderjob.h"
@@ -24,17 +25,10 @@ const std::string kCopierId = "test.ofxhost.Copier";
 class RenderJobTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (std::filesystem::temp_directory_path() / "quarvelin-render-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
         input = PathOf("in.png");
         source = Picture(9, 6, 3, Depth::U8);
         for (size_t i = 0; i < source.bytes.size(); ++i) source.bytes[i] = static_cast<unsigned char>(1 + i * 7 % 250);
         ASSERT_TRUE(render::WriteImage(input, source).has_value());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     std::string PathOf(const std::string& name) const { return (dir / name).string(); }
 
@@ -44,7 +38,8 @@ protected:
         return options.value_or(render::Options{});
     }
 
-    std::filesystem::path dir;
+    TempFolder temp{"quarvelin-render"};
+    std::filesystem::path dir = temp.Path();
     std::string input;
     Picture source;
 };

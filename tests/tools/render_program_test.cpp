@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/tempfolder.h"
 #include "tools/render/options.h"
 
 namespace {
@@ -18,15 +19,6 @@ const std::string kBundle = QUARVELIN_PLUGIN_BUNDLE;
 
 class RenderProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string templ = (std::filesystem::temp_directory_path() / "quarvelin-render-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
     std::string PathOf(const std::string& name) const { return (dir / name).string(); }
 
     // Runs the program in `folder` with `args` (shell words); its exit status, stderr in `err`.
@@ -42,7 +34,8 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::filesystem::path dir;
+    TempFolder temp{"quarvelin-render"};
+    std::filesystem::path dir = temp.Path();
 };
 
 TEST_F(RenderProgramTest, ExitStatusIsTheOneTheHelpPromises) {

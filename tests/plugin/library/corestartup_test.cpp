@@ -23,9 +23,11 @@
 #include "plugin/library/scenelensreader.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
+#include "settings/startupvalues.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "tests/support/lensscene.h"
+#include "tests/support/objectscene.h"
 #include "tests/support/userfolder.h"
 #include "tools/ofxhost/ofxhost.h"
 

@@ -17,6 +17,7 @@
 #include "shot/sources/shotframes.h"
 #include "tests/support/fakereader.h"
 #include "tests/support/shotfixture.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -47,14 +48,11 @@ struct GreenScreenKeyTest : ShotTest {
         ShotTest::SetUp();
         InstallShotFrameSources();
         ReaderPool::Get().Clear();
-        dir = fs::temp_directory_path() / ("qv_greenkey_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
     }
     void TearDown() override {
         scene.reset();
         SetShotSeams(nullptr);
         ReaderPool::Get().Clear();
-        fs::remove_all(dir);
         ShotTest::TearDown();
     }
     // Gives the shot a frame of w x h painted by paint.
@@ -73,7 +71,8 @@ struct GreenScreenKeyTest : ShotTest {
         key.SetupArea();
         return key;
     }
-    fs::path dir;
+    TempFolder temp{"qv_greenkey"};
+    fs::path dir = temp.Path();
 };
 
 TEST_F(GreenScreenKeyTest, DefaultKeyTakesGreenAndNotBlueOrWhite) {

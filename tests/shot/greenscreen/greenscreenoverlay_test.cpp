@@ -25,6 +25,7 @@
 #include "tests/support/fakereader.h"
 #include "tests/support/forcedavx2.h"
 #include "tests/support/shotfixture.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -62,14 +63,11 @@ struct OverlayTest : ShotTest {
         ShotTest::SetUp();
         InstallShotFrameSources();
         ReaderPool::Get().Clear();
-        dir = fs::temp_directory_path() / ("qv_greenoverlay_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
     }
     void TearDown() override {
         scene.reset();
         SetShotSeams(nullptr);
         ReaderPool::Get().Clear();
-        fs::remove_all(dir);
         ShotTest::TearDown();
     }
     void Frame(int w, int h, Painter paint) {
@@ -92,7 +90,8 @@ struct OverlayTest : ShotTest {
         return {p[2], p[1], p[0]};
     }
     static std::array<int, 3> Rgb(uint32_t colour) { return {int(colour & 0xFF), int(colour >> 8 & 0xFF), int(colour >> 16 & 0xFF)}; }
-    fs::path dir;
+    TempFolder temp{"qv_greenoverlay"};
+    fs::path dir = temp.Path();
     int frames = 0;
 };
 

@@ -13,30 +13,21 @@
 #include "image/lutfile.h"
 #include "tests/support/commalocale.h"
 #include "tests/support/shotfixture.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct ColorFixTest : ShotTest {
-    void SetUp() override {
-        ShotTest::SetUp();
-        dir = fs::temp_directory_path() / ("qv_colorfix_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        fs::remove_all(dir);
-        ShotTest::TearDown();
-    }
     std::vector<std::string> Lines(const fs::path& p) {
         std::ifstream in(p);
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    fs::path dir;
+    TempFolder temp{"qv_colorfix"};
+    fs::path dir = temp.Path();
 };
 
 TEST_F(ColorFixTest, DefaultShotWritesAnEqualValueOneDimensionalTable) {

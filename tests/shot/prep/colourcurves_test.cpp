@@ -24,6 +24,7 @@
 #include "tests/support/forcedavx2.h"
 #include "tests/support/prepimages.h"
 #include "tests/support/shotfixture.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 using namespace prepimages;
@@ -180,15 +181,7 @@ TEST(TonvaleCurves, EightBitTablePathsAreTheSameWithAndWithoutAvx2) {
 struct TonvaleLutTest : ShotTest {
     void SetUp() override {
         ShotTest::SetUp();
-        dir = fs::temp_directory_path() / ("qv_tonvale_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         scene->InitTonvaleCurves(tables::kShots, s);
-    }
-    void TearDown() override {
-        fs::remove_all(dir);
-        ShotTest::TearDown();
     }
     std::string Text(const fs::path& p) {
         std::ifstream in(p);
@@ -202,7 +195,8 @@ struct TonvaleLutTest : ShotTest {
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    fs::path dir;
+    TempFolder temp{"qv_tonvale"};
+    fs::path dir = temp.Path();
 };
 
 TEST_F(TonvaleLutTest, RedOnlyGivesAOneDimensionalPart) {

@@ -12,6 +12,7 @@
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "tests/support/shotfixture.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -19,14 +20,7 @@ namespace {
 
 // The preferences at their defaults ("alphaSuffix" is "_alpha.png") and a folder of files.
 struct AlphaNamesTest : ShotTest {
-    void SetUp() override {
-        ShotTest::SetUp();
-        dir = fs::temp_directory_path() / ("qv_alpha_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
     void TearDown() override {
-        fs::remove_all(dir);
         SetImageFileOpener(nullptr);
         ShotTest::TearDown();
     }
@@ -34,7 +28,8 @@ struct AlphaNamesTest : ShotTest {
     void Touch(std::initializer_list<std::string> names) {
         for (const std::string& n : names) std::ofstream(P(n)) << "a";
     }
-    fs::path dir;
+    TempFolder temp{"qv_alpha"};
+    fs::path dir = temp.Path();
 };
 
 TEST_F(AlphaNamesTest, TrailingNumberKind) {

@@ -21,6 +21,7 @@
 #include "tests/support/commalocale.h"
 #include "tests/support/patternreader.h"
 #include "tests/support/shotfixture.h"
+#include "tests/support/tempfolder.h"
 #include "tests/support/userfolder.h"
 
 namespace fs = std::filesystem;
@@ -113,18 +114,11 @@ struct DiskCacheTest : ShotTest {
     void SetUp() override {
         ShotTest::SetUp();
         ForceFileMappingFailureForTesting(FileMappingStep::kNone, 0);
-        dir = fs::temp_directory_path() / ("qv_baff_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         fs::create_directories(dir / "cache");
         fs::create_directories(dir / "media");
         cacheDir = (dir / "cache").string();
         prefs->SetFolderPreset("Disk Cache", cacheDir.c_str());
         prefs->SetDouble(0.0, 192);
-    }
-    void TearDown() override {
-        fs::remove_all(dir);
-        ShotTest::TearDown();
     }
     std::string Media(const char* name, int64_t seconds = kFixedTime) {
         const std::string path = (dir / "media" / name).string();
@@ -144,7 +138,8 @@ struct DiskCacheTest : ShotTest {
         return r && r->KindLetter() == 'b' ? static_cast<BAFFReader*>(r.get()) : nullptr;
     }
 
-    fs::path dir;
+    TempFolder temp{"qv_baff"};
+    fs::path dir = temp.Path();
     std::string cacheDir;
 };
 

@@ -16,6 +16,7 @@
 #include "shot/sources/shotframes.h"
 #include "tests/support/fakereader.h"
 #include "tests/support/shotfixture.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ TEST_F(FrameCacheAccessTest, FramesReadThroughTheShotAreCachedAndReported) {
 
 TEST_F(FrameCacheAccessTest, ImageSizeComesFromTheFirstFrame) {
     namespace fs = std::filesystem;
-    const fs::path file = fs::temp_directory_path() / ("qv_framesize_" + std::to_string(::getpid()) + ".mov");
+    const TempFolder temp("qv_framesize");
+    const fs::path file = temp / "shot.mov";
     std::ofstream(file) << "x";
     ReaderPool::Get().Put(new FakeReader(file.c_str()));
     scene->SetImageFileName(s, file.c_str());
@@ -89,7 +91,6 @@ TEST_F(FrameCacheAccessTest, ImageSizeComesFromTheFirstFrame) {
     EXPECT_EQ(h, 480);
     EXPECT_EQ(scene->shotCaches[0]->frames->CachedCount(), 1);
     scene.reset();
-    fs::remove(file);
 }
 
 TEST_F(FrameCacheAccessTest, RevalidateDropsFramesOutsideTheRangeAndStaleOnes) {

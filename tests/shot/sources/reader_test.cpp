@@ -11,6 +11,7 @@
 
 #include "image/imgbuffer.h"
 #include "tests/support/fakereader.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -20,21 +21,15 @@ struct ReaderTest : ::testing::Test {
     void SetUp() override {
         ReaderPool::Get().Clear();
         FakeReader::ResetCounts();
-        dir = fs::temp_directory_path() / ("qv_reader_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
     }
-    void TearDown() override {
-        ReaderPool::Get().Clear();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { ReaderPool::Get().Clear(); }
     std::string File(const char* name, const std::string& text = "x") {
         const fs::path p = dir / name;
         std::ofstream(p, std::ios::binary) << text;
         return p.string();
     }
-    fs::path dir;
+    TempFolder temp{"qv_reader"};
+    fs::path dir = temp.Path();
 };
 
 TEST_F(ReaderTest, NullReaderIsABlankHdShotOfTenFrames) {

@@ -17,6 +17,7 @@
 #include "shot/sources/shotframes.h"
 #include "tests/support/fakereader.h"
 #include "tests/support/shotfixture.h"
+#include "tests/support/tempfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -28,16 +29,11 @@ struct ShotCacheTest : ShotTest {
         InstallShotFrameSources();
         ReaderPool::Get().Clear();
         FakeReader::ResetCounts();
-        dir = fs::temp_directory_path() / ("qv_shotcache_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
     }
     void TearDown() override {
         scene.reset();
         SetShotSeams(nullptr);
         ReaderPool::Get().Clear();
-        fs::remove_all(dir);
         ShotTest::TearDown();
     }
     // An existing file with its reader waiting in the pool.
@@ -47,7 +43,8 @@ struct ShotCacheTest : ShotTest {
         ReaderPool::Get().Put(new FakeReader(p.c_str()));
         return p.string();
     }
-    fs::path dir;
+    TempFolder temp{"qv_shotcache"};
+    fs::path dir = temp.Path();
 };
 
 TEST_F(ShotCacheTest, ShotWithoutFileHasANullReader) {

@@ -27,6 +27,7 @@
 #include "shot/sources/shotcache.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tests/support/forcedavx2.h"
+#include "tests/support/tempfolder.h"
 
 using frameviewfixture::Colour16;
 using frameviewfixture::Colour8;
@@ -517,9 +518,6 @@ size_t Count(const std::string& text, const std::string& what) {
 struct MismatchTest : FrameViewTest {
     void SetUp() override {
         FrameViewTest::SetUp();
-        std::string templ = (std::filesystem::temp_directory_path() / "quarvelin-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        user = templ;
         if (const char* old = getenv("QUARVELIN_USER_FOLDER")) savedEnv = old;
         setenv("QUARVELIN_USER_FOLDER", user.c_str(), 1);
         SetupFolders();
@@ -541,7 +539,6 @@ struct MismatchTest : FrameViewTest {
             setenv("QUARVELIN_USER_FOLDER", savedEnv->c_str(), 1);
         else
             unsetenv("QUARVELIN_USER_FOLDER");
-        std::filesystem::remove_all(user);
         FrameViewTest::TearDown();
     }
     // Two mismatching grey images, `apart` seconds apart; the events written.
@@ -560,7 +557,8 @@ struct MismatchTest : FrameViewTest {
         return RecordsNamed(Slurp(user / "analytics.txt"), "BWImageMismatch");
     }
 
-    std::filesystem::path user;
+    TempFolder userFolder;
+    std::filesystem::path user = userFolder.Path();
     std::optional<std::string> savedEnv;
     std::string log;
 };

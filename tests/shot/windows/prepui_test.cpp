@@ -29,6 +29,7 @@
 #include "shot/sources/shotframes.h"
 #include "tests/support/prefsfixture.h"
 #include "tests/support/shotfixture.h"
+#include "tests/support/tempfolder.h"
 #include "ui/spinner.h"
 
 namespace {
@@ -48,9 +49,6 @@ struct PrepUITest : ShotTest {
         scene->activeShot = s;
         scene->Accept("New shot");
 
-        std::string templ = (std::filesystem::temp_directory_path() / "quarvelin-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        user = templ;
         if (const char* old = getenv("QUARVELIN_USER_FOLDER")) savedEnv = old;
         setenv("QUARVELIN_USER_FOLDER", user.c_str(), 1);
         SetupFolders();
@@ -66,7 +64,6 @@ struct PrepUITest : ShotTest {
             setenv("QUARVELIN_USER_FOLDER", savedEnv->c_str(), 1);
         else
             unsetenv("QUARVELIN_USER_FOLDER");
-        std::filesystem::remove_all(user);
         scene.reset();
         SetShotSeams(nullptr);
         SetShotCacheSeams(nullptr);
@@ -98,7 +95,8 @@ struct PrepUITest : ShotTest {
     }
 
     int savedRaw = 0;
-    std::filesystem::path user;
+    TempFolder userFolder;
+    std::filesystem::path user = userFolder.Path();
     std::optional<std::string> savedEnv;
 };
 
