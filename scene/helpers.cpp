@@ -11,9 +11,9 @@ namespace {
 constexpr int kHelp = 5;
 }
 
-int SceneAccess::GetHelperCount() { return Self().Count(kHelp); }
+int SceneAccess::GetHelperCount() const { return Self().Count(kHelp); }
 
-bool SceneAccess::HelperNameExists(const char* name) {
+bool SceneAccess::HelperNameExists(const char* name) const {
     StrBuf n;
     for (int i = 0; i < GetHelperCount(); ++i) {
         GetHelperName(n, i);
@@ -58,20 +58,20 @@ void SceneAccess::DeleteHelper(int i) {
     if (i >= 0 && i < GetHelperCount()) Self().DeleteAt(1, kHelp, i);
 }
 
-int64_t SceneAccess::GetHelperId(int i) { return Self().GetL(kHelp, i, 2); }
-void SceneAccess::GetHelperName(StrBuf& out, int i) { Self().GetString(out, kHelp, i, 0); }
-void SceneAccess::GetHelperNameInto(char* buf, int size, int i) { Self().GetS(buf, size, kHelp, i, 0); }
+int64_t SceneAccess::GetHelperId(int i) const { return Self().GetL(kHelp, i, 2); }
+void SceneAccess::GetHelperName(StrBuf& out, int i) const { Self().GetString(out, kHelp, i, 0); }
+void SceneAccess::GetHelperNameInto(char* buf, int size, int i) const { Self().GetS(buf, size, kHelp, i, 0); }
 void SceneAccess::SetHelperName(int i, const char* name) { Self().SetS(name ? name : "", kHelp, i, 0); }
-void SceneAccess::GetHelperPosition(int i, double* xyz) { Self().GetVec(xyz, kHelp, i, 1); }
+void SceneAccess::GetHelperPosition(int i, double* xyz) const { Self().GetVec(xyz, kHelp, i, 1); }
 void SceneAccess::SetHelperPosition(int i, const double* xyz) {
     if (GetHelperLocked(i)) return;
     Self().SetVec(xyz, kHelp, i, 1);
 }
-int SceneAccess::GetHelperColor(int i) { return Self().GetI(kHelp, i, 4); }
+int SceneAccess::GetHelperColor(int i) const { return Self().GetI(kHelp, i, 4); }
 void SceneAccess::SetHelperColor(int i, int color) { Self().SetI(color, kHelp, i, 4); }
-int SceneAccess::GetHelperShown(int i) { return Self().GetI(kHelp, i, 5); }
+int SceneAccess::GetHelperShown(int i) const { return Self().GetI(kHelp, i, 5); }
 void SceneAccess::SetHelperShown(int i, int shown) { Self().SetI(shown, kHelp, i, 5); }
-int SceneAccess::GetHelperLocked(int i) { return Self().GetI(kHelp, i, 6); }
+int SceneAccess::GetHelperLocked(int i) const { return Self().GetI(kHelp, i, 6); }
 void SceneAccess::SetHelperLocked(int i, int locked) { Self().SetI(locked, kHelp, i, 6); }
-int SceneAccess::GetHelperExport(int i) { return Self().GetI(kHelp, i, 7); }
+int SceneAccess::GetHelperExport(int i) const { return Self().GetI(kHelp, i, 7); }
 void SceneAccess::SetHelperExport(int i, int on) { Self().SetI(on, kHelp, i, 7); }

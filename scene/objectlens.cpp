@@ -35,8 +35,8 @@ T Read(const Scene& sc, T dflt, int obj, int a) {
 
 }  // namespace
 
-void ObjectAccess::GetLensParams(int obj, int frame, LensParams& out) {
-    QuaScene& sc = Self();
+void ObjectAccess::GetLensParams(int obj, int frame, LensParams& out) const {
+    const QuaScene& sc = Self();
     out.quadratic = out.cubic = out.quartic = 0.0;
     out.centreU = out.centreV = 0.0;
     out.eccentricitySq = 1.0;
@@ -71,22 +71,22 @@ void ObjectAccess::GetLensParams(int obj, int frame, LensParams& out) {
     }
 }
 
-int ObjectAccess::GetLensKind(int obj) { return Read<int32_t>(Self(), 1, obj, 138); }
-int ObjectAccess::GetLensCoefCount(int obj) { return LensKindCoefCount(GetLensKind(obj)); }
-bool ObjectAccess::IsLensAnimated(int obj) { return LensVariesOverShot(obj); }
+int ObjectAccess::GetLensKind(int obj) const { return Read<int32_t>(Self(), 1, obj, 138); }
+int ObjectAccess::GetLensCoefCount(int obj) const { return LensKindCoefCount(GetLensKind(obj)); }
+bool ObjectAccess::IsLensAnimated(int obj) const { return LensVariesOverShot(obj); }
 
-int ObjectAccess::GetLensMode(int obj) { return Read<int32_t>(Self(), 1, obj, 11); }
+int ObjectAccess::GetLensMode(int obj) const { return Read<int32_t>(Self(), 1, obj, 11); }
 void ObjectAccess::SetLensMode(int obj, int v) { Self().SetI(v, kObj, obj, 11); }
-double ObjectAccess::GetDistortion(int obj) { return Read<double>(Self(), 0.0, obj, 12); }
+double ObjectAccess::GetDistortion(int obj) const { return Read<double>(Self(), 0.0, obj, 12); }
 void ObjectAccess::SetDistortion(int obj, double v) { Self().SetD(v, kObj, obj, 12); }
-int ObjectAccess::GetLensFlags(int obj) { return Read<int32_t>(Self(), 0, obj, 13); }
+int ObjectAccess::GetLensFlags(int obj) const { return Read<int32_t>(Self(), 0, obj, 13); }
 void ObjectAccess::SetLensFlags(int obj, int v) { Self().SetI(v, kObj, obj, 13); }
-double ObjectAccess::GetCubic(int obj) { return Read<double>(Self(), 0.0, obj, 117); }
+double ObjectAccess::GetCubic(int obj) const { return Read<double>(Self(), 0.0, obj, 117); }
 void ObjectAccess::SetCubic(int obj, double v) { Self().SetD(v, kObj, obj, 117); }
-double ObjectAccess::GetQuartic(int obj) { return Read<double>(Self(), 0.0, obj, 118); }
+double ObjectAccess::GetQuartic(int obj) const { return Read<double>(Self(), 0.0, obj, 118); }
 void ObjectAccess::SetQuartic(int obj, double v) { Self().SetD(v, kObj, obj, 118); }
 
-void ObjectAccess::GetLensCenter(int obj, double* uv) {
+void ObjectAccess::GetLensCenter(int obj, double* uv) const {
     uv[0] = uv[1] = 0.0;
     double v[2] = {0.0, 0.0};
     Self().GetRaw(v, sizeof v, kObj, obj, 119);
@@ -95,18 +95,18 @@ void ObjectAccess::GetLensCenter(int obj, double* uv) {
 }
 
 void ObjectAccess::SetLensCenter(int obj, const double* uv) { Self().SetValue(DT_PNT, uv, 16, kObj, obj, 119); }
-double ObjectAccess::GetEccentricity(int obj) { return Read<double>(Self(), 1.0, obj, 120); }
+double ObjectAccess::GetEccentricity(int obj) const { return Read<double>(Self(), 1.0, obj, 120); }
 void ObjectAccess::SetEccentricity(int obj, double v) { Self().SetD(v, kObj, obj, 120); }
-double ObjectAccess::GetLensRefFov(int obj) { return Read<double>(Self(), kRefFov, obj, 121); }
+double ObjectAccess::GetLensRefFov(int obj) const { return Read<double>(Self(), kRefFov, obj, 121); }
 void ObjectAccess::SetLensRefFov(int obj, double v) { Self().SetD(v, kObj, obj, 121); }
-double ObjectAccess::GetVScale(int obj) { return Read<double>(Self(), 1.0, obj, 122); }
+double ObjectAccess::GetVScale(int obj) const { return Read<double>(Self(), 1.0, obj, 122); }
 void ObjectAccess::SetVScale(int obj, double v) { Self().SetD(v, kObj, obj, 122); }
-double ObjectAccess::GetAttr123(int obj) { return Read<double>(Self(), 0.0, obj, 123); }
+double ObjectAccess::GetAttr123(int obj) const { return Read<double>(Self(), 0.0, obj, 123); }
 void ObjectAccess::SetAttr123(int obj, double v) { Self().SetD(v, kObj, obj, 123); }
-int ObjectAccess::GetAttr124(int obj) { return Read<int32_t>(Self(), 0, obj, 124); }
+int ObjectAccess::GetAttr124(int obj) const { return Read<int32_t>(Self(), 0, obj, 124); }
 void ObjectAccess::ClearAttr124(int obj) { Self().SetI(0, kObj, obj, 124); }
 void ObjectAccess::SetLensKindRaw(int obj, int kind) { Self().SetI(kind, kObj, obj, 138); }
-int ObjectAccess::GetLensParamFlag(int i, int obj) { return ReadLensParamFlag(Self(), i, obj); }
+int ObjectAccess::GetLensParamFlag(int i, int obj) const { return ReadLensParamFlag(Self(), i, obj); }
 void ObjectAccess::SetLensParamFlag(int i, int obj, int v) { Self().SetC(v, kObj, obj, 139, i); }
 
 // ---- Coefficient channels
@@ -118,7 +118,7 @@ bool CoefSlot(int i) { return i >= 0 && i < 128; }
 
 }  // namespace
 
-double ObjectAccess::GetLensCoefAtFrame(int obj, int i, int frame) {
+double ObjectAccess::GetLensCoefAtFrame(int obj, int i, int frame) const {
     if (!CoefSlot(i)) return 0.0;
     KeyChannel ch(&Self(), obj, kCoef0 + i);
     return EvalCoef(ch, frame);
@@ -136,38 +136,38 @@ int ObjectAccess::ClearLensCoefKeys(int obj, int i) {
     return ch.DeleteKeys(0, 8, 0);
 }
 
-int ObjectAccess::GetLensParamKeyCount(int obj, int i) {
+int ObjectAccess::GetLensParamKeyCount(int obj, int i) const {
     if (!CoefSlot(i)) return 0;
     KeyChannel ch(&Self(), obj, kCoef0 + i);
     return ch.GetKeyCount();
 }
 
-bool ObjectAccess::IsLensCoefAnimated(int obj, int i) {
+bool ObjectAccess::IsLensCoefAnimated(int obj, int i) const {
     if (!CoefSlot(i)) return false;
     KeyChannel ch(&Self(), obj, kCoef0 + i);
     return !ch.IsConstant();
 }
 
-int ObjectAccess::FindLensCoefKey(int obj, int i, int frame) {
+int ObjectAccess::FindLensCoefKey(int obj, int i, int frame) const {
     if (!CoefSlot(i)) return -1;
     KeyChannel ch(&Self(), obj, kCoef0 + i);
     return ch.FindKey(frame);
 }
 
-int ObjectAccess::GetLensCoefKeyFrame(int obj, int i, int k) {
+int ObjectAccess::GetLensCoefKeyFrame(int obj, int i, int k) const {
     if (!CoefSlot(i)) return -1;
     KeyChannel ch(&Self(), obj, kCoef0 + i);
     return ch.GetKeyFrame(k);
 }
 
-bool ObjectAccess::HasLensKeyAt(int obj, int frame) {
+bool ObjectAccess::HasLensKeyAt(int obj, int frame) const {
     const int n = GetLensCoefCount(obj);
     for (int i = 0; i < n; ++i)
         if (FindLensCoefKey(obj, i, frame) >= 0) return true;
     return false;
 }
 
-bool ObjectAccess::HasAnimatedLensParams(int obj) {
+bool ObjectAccess::HasAnimatedLensParams(int obj) const {
     const int kind = GetLensKind(obj);
     if (kind == 1) return false;
     const int n = LensKindCoefCount(kind);
@@ -176,7 +176,7 @@ bool ObjectAccess::HasAnimatedLensParams(int obj) {
     return false;
 }
 
-bool ObjectAccess::IsLensNeutral(int obj) {
+bool ObjectAccess::IsLensNeutral(int obj) const {
     const int kind = GetLensKind(obj);
     if (kind == 1) {
         double uv[2];
@@ -193,17 +193,17 @@ bool ObjectAccess::IsLensNeutral(int obj) {
     return true;
 }
 
-bool ObjectAccess::HasLensDistortion(int obj) {
+bool ObjectAccess::HasLensDistortion(int obj) const {
     const int kind = GetLensKind(obj);
     if (kind >= 9 && kind <= 12) return true;
     return !IsLensNeutral(obj);
 }
 
-bool ObjectAccess::LensVariesOverShot(int obj) {
+bool ObjectAccess::LensVariesOverShot(int obj) const {
     const int kind = GetLensKind(obj);
     if (kind != 1) return HasAnimatedLensParams(obj);
     if (((GetLensFlags(obj) >> 8) & 1) == 0 && GetVScale(obj) == 0.0) return false;
-    QuaScene& sc = Self();
+    const QuaScene& sc = Self();
     const int shot = GetShot(obj);
     const int first = shotreads::StartFrame(sc, shot);
     int last = shotreads::EndFrame(sc, shot);
@@ -221,7 +221,7 @@ bool ObjectAccess::LensVariesOverShot(int obj) {
     return false;
 }
 
-int ObjectAccess::CountLensCoefChannels(int obj) {
+int ObjectAccess::CountLensCoefChannels(int obj) const {
     int n = 0;
     for (int a = kCoef0; a < kCoef0 + 128; ++a)
         if (Self().GetTypeAt(kObj, obj, a) == DT_LIS) ++n;

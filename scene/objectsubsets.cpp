@@ -128,21 +128,21 @@ void ObjectAccess::SetVertexSubset(int obj, int mesh, const uint8_t* flags, cons
     if (!IsVertexSubsetCurrent(obj, mesh)) SetSubsetMesh(obj, mesh);
 }
 
-int ObjectAccess::GetSubsetVertexCount(int obj) { return Self().Count(kObj, obj, kVertices); }
-int ObjectAccess::GetSubsetWeightCount(int obj) { return Self().Count(kObj, obj, kWeights); }
-int ObjectAccess::GetSubsetFaceCount(int obj) { return Self().Count(kObj, obj, kFaces); }
-int ObjectAccess::GetList137Count(int obj) { return Self().Count(kObj, obj, 137); }
-int ObjectAccess::GetSubsetVertex(int obj, int i) { return Self().GetI(kObj, obj, kVertices, i); }
+int ObjectAccess::GetSubsetVertexCount(int obj) const { return Self().Count(kObj, obj, kVertices); }
+int ObjectAccess::GetSubsetWeightCount(int obj) const { return Self().Count(kObj, obj, kWeights); }
+int ObjectAccess::GetSubsetFaceCount(int obj) const { return Self().Count(kObj, obj, kFaces); }
+int ObjectAccess::GetList137Count(int obj) const { return Self().Count(kObj, obj, 137); }
+int ObjectAccess::GetSubsetVertex(int obj, int i) const { return Self().GetI(kObj, obj, kVertices, i); }
 void ObjectAccess::SetSubsetVertex(int obj, int i, int v) { Self().SetI(v, kObj, obj, kVertices, i); }
-float ObjectAccess::GetSubsetWeight(int obj, int i) { return Self().GetF(kObj, obj, kWeights, i); }
+float ObjectAccess::GetSubsetWeight(int obj, int i) const { return Self().GetF(kObj, obj, kWeights, i); }
 void ObjectAccess::SetSubsetWeight(int obj, int i, float w) { Self().SetF(w, kObj, obj, kWeights, i); }
-int ObjectAccess::GetSubsetFace(int obj, int i) { return Self().GetI(kObj, obj, kFaces, i); }
+int ObjectAccess::GetSubsetFace(int obj, int i) const { return Self().GetI(kObj, obj, kFaces, i); }
 void ObjectAccess::SetSubsetFace(int obj, int i, int v) { Self().SetI(v, kObj, obj, kFaces, i); }
-int ObjectAccess::GetList137Item(int obj, int i) { return Self().GetI(kObj, obj, 137, i); }
+int ObjectAccess::GetList137Item(int obj, int i) const { return Self().GetI(kObj, obj, 137, i); }
 void ObjectAccess::SetList137Item(int obj, int i, int v) { Self().SetI(v, kObj, obj, 137, i); }
 void ObjectAccess::DeleteList137Item(int obj, int i) { Self().DeleteAt(1, kObj, obj, 137, i); }
 
-int ObjectAccess::FindSubsetVertex(int obj, int vertex) {
+int ObjectAccess::FindSubsetVertex(int obj, int vertex) const {
     int lo = 0, hi = GetSubsetVertexCount(obj);
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
@@ -169,7 +169,7 @@ void ObjectAccess::ClearSubsetFaces(int obj) {
     if (n > 0) Self().DeleteAt(n, kObj, obj, kFaces, 0);
 }
 
-void ObjectAccess::GetWeightMapInfo(int obj, StrBuf& path, StrBuf& stamp) {
+void ObjectAccess::GetWeightMapInfo(int obj, StrBuf& path, StrBuf& stamp) const {
     Self().GetString(path, kObj, obj, 94);
     Self().GetString(stamp, kObj, obj, 95);
 }
@@ -189,9 +189,9 @@ void ObjectAccess::SetWeightMapFile(int obj, const char* path) {
     Self().SetS(text.CStr(), kObj, obj, 95);
 }
 
-int ObjectAccess::GetAttr96(int obj) { return Self().GetIDirect(kObj, obj, 96); }
+int ObjectAccess::GetAttr96(int obj) const { return Self().GetIDirect(kObj, obj, 96); }
 void ObjectAccess::SetAttr96(int obj, int v) { Self().SetI(v, kObj, obj, 96); }
-float ObjectAccess::GetFrameValue(int obj, int frame) { return Self().GetF(kObj, obj, 103, frame); }
+float ObjectAccess::GetFrameValue(int obj, int frame) const { return Self().GetF(kObj, obj, 103, frame); }
 void ObjectAccess::SetFrameValue(int obj, int frame, float v) { Self().SetF(v, kObj, obj, 103, frame); }
 
 void ObjectAccess::UpdateFrameValueRms(int obj) {

@@ -104,21 +104,21 @@ std::vector<Vec2> ShapePoints(const RotoShape& shape, double aspect) {
 
 // ---- Layer attributes
 
-int RotoAccess::GetLayerCount() { return Self().Count(kLayers); }
-int64_t RotoAccess::GetLayerId(int layer) { return Self().GetL(kLayers, layer, 7); }
-void RotoAccess::GetLayerName(StrBuf& out, int layer) { Self().GetString(out, kLayers, layer, 3); }
+int RotoAccess::GetLayerCount() const { return Self().Count(kLayers); }
+int64_t RotoAccess::GetLayerId(int layer) const { return Self().GetL(kLayers, layer, 7); }
+void RotoAccess::GetLayerName(StrBuf& out, int layer) const { Self().GetString(out, kLayers, layer, 3); }
 void RotoAccess::SetLayerName(int layer, const char* name) { Self().SetS(name ? name : "", kLayers, layer, 3); }
-int RotoAccess::GetLayerObject(int layer) { return Self().GetI(kLayers, layer, 1); }
+int RotoAccess::GetLayerObject(int layer) const { return Self().GetI(kLayers, layer, 1); }
 void RotoAccess::SetLayerObject(int layer, int obj) {
     Self().SetI(obj, kLayers, layer, 1);
     MarkRotoChanged();
 }
-int RotoAccess::GetLayerShot(int layer) { return Self().GetI(kLayers, layer, 2); }
+int RotoAccess::GetLayerShot(int layer) const { return Self().GetI(kLayers, layer, 2); }
 void RotoAccess::SetLayerShot(int layer, int shot) { Self().SetI(shot, kLayers, layer, 2); }
-int RotoAccess::GetLayerAttr4(int layer) { return Self().GetI(kLayers, layer, 4); }
+int RotoAccess::GetLayerAttr4(int layer) const { return Self().GetI(kLayers, layer, 4); }
 void RotoAccess::SetLayerAttr4(int layer, int shown) { Self().SetI(shown, kLayers, layer, 4); }
 
-int RotoAccess::IsLayerEnabledAt(int layer, int frame) {
+int RotoAccess::IsLayerEnabledAt(int layer, int frame) const {
     return EnaKeyList(Self(), kLayers, layer, 5).GetStateAt(frame, 0);
 }
 void RotoAccess::SetLayerEnabledAt(int layer, int frame, int state) {
@@ -126,7 +126,9 @@ void RotoAccess::SetLayerEnabledAt(int layer, int frame, int state) {
     EnaKeyList(Self(), kLayers, layer, 5).SetStateAt(frame, state, 0);
     MarkRotoChanged();
 }
-int RotoAccess::FindEnableKey(int layer, int frame) { return EnaKeyList(Self(), kLayers, layer, 5).FindKey(frame); }
+int RotoAccess::FindEnableKey(int layer, int frame) const {
+    return EnaKeyList(Self(), kLayers, layer, 5).FindKey(frame);
+}
 int RotoAccess::DeleteEnableKeys(int layer, int frame, int flags) {
     if (IsLayerLocked(layer)) return 0;
     if (!EnaKeyList(Self(), kLayers, layer, 5).DeleteKeys(frame, flags, 0)) return 0;
@@ -134,47 +136,47 @@ int RotoAccess::DeleteEnableKeys(int layer, int frame, int flags) {
     return 1;
 }
 
-int RotoAccess::IsLayerLocked(int layer) { return Self().GetI(kLayers, layer, 8); }
+int RotoAccess::IsLayerLocked(int layer) const { return Self().GetI(kLayers, layer, 8); }
 void RotoAccess::SetLayerLocked(int layer, int locked) { Self().SetI(locked, kLayers, layer, 8); }
-int RotoAccess::GetLayerColor(int layer) { return Self().GetI(kLayers, layer, 9); }
+int RotoAccess::GetLayerColor(int layer) const { return Self().GetI(kLayers, layer, 9); }
 void RotoAccess::SetLayerColor(int layer, int colour) { Self().SetI(colour, kLayers, layer, 9); }
-int RotoAccess::GetLayerInvert(int layer) { return Self().GetI(kLayers, layer, 11); }
+int RotoAccess::GetLayerInvert(int layer) const { return Self().GetI(kLayers, layer, 11); }
 void RotoAccess::SetLayerInvert(int layer, int invert) { Self().SetI(invert, kLayers, layer, 11); }
-int RotoAccess::IsLayerOff(int layer) { return Self().GetI(kLayers, layer, 12); }
+int RotoAccess::IsLayerOff(int layer) const { return Self().GetI(kLayers, layer, 12); }
 void RotoAccess::SetLayerOff(int layer, int off) { Self().SetI(off, kLayers, layer, 12); }
-int RotoAccess::GetLayerKind(int layer) { return Self().GetI(kLayers, layer, 13); }
+int RotoAccess::GetLayerKind(int layer) const { return Self().GetI(kLayers, layer, 13); }
 void RotoAccess::SetLayerKind(int layer, int kind) { Self().SetI(kind, kLayers, layer, 13); }
-bool RotoAccess::IsImageBased(int layer) {
+bool RotoAccess::IsImageBased(int layer) const {
     const int kind = GetLayerKind(layer);
     return kind == 1 || kind == 2;
 }
-void RotoAccess::GetLayerImageFile(StrBuf& out, int layer) { Self().GetString(out, kLayers, layer, 14); }
+void RotoAccess::GetLayerImageFile(StrBuf& out, int layer) const { Self().GetString(out, kLayers, layer, 14); }
 void RotoAccess::SetLayerImageFile(int layer, const char* file) { Self().SetS(file ? file : "", kLayers, layer, 14); }
-int RotoAccess::GetLayerAttr15(int layer) { return Self().GetI(kLayers, layer, 15); }
+int RotoAccess::GetLayerAttr15(int layer) const { return Self().GetI(kLayers, layer, 15); }
 void RotoAccess::ResetLayerAttr15(int layer) { Self().SetI(0, kLayers, layer, 15); }
-int RotoAccess::GetLayerAttr16(int layer) { return Self().GetI(kLayers, layer, 16); }
+int RotoAccess::GetLayerAttr16(int layer) const { return Self().GetI(kLayers, layer, 16); }
 void RotoAccess::ResetLayerAttr16(int layer) { Self().SetI(255, kLayers, layer, 16); }
-void RotoAccess::GetLayerAttr17(StrBuf& out, int layer) { Self().GetString(out, kLayers, layer, 17); }
+void RotoAccess::GetLayerAttr17(StrBuf& out, int layer) const { Self().GetString(out, kLayers, layer, 17); }
 void RotoAccess::SetLayerAttr17(int layer, const char* text) { Self().SetS(text ? text : "", kLayers, layer, 17); }
 
-double RotoAccess::GetLayerAspect(int layer) {
+double RotoAccess::GetLayerAspect(int layer) const {
     const int shot = GetLayerShot(layer);
     return shot < 0 ? 1.0 : Self().GetAspect(shot);
 }
 
 // ---- Points
 
-int RotoAccess::GetPointCount(int layer) { return Self().Count(kPoints, layer); }
-int RotoAccess::IsPointCorner(int layer, int point) { return Self().GetI(kLayers, layer, 0, point); }
+int RotoAccess::GetPointCount(int layer) const { return Self().Count(kPoints, layer); }
+int RotoAccess::IsPointCorner(int layer, int point) const { return Self().GetI(kLayers, layer, 0, point); }
 void RotoAccess::SetPointCorner(int layer, int point, int corner) {
     if (IsLayerLocked(layer)) return;
     Self().SetI(corner, kLayers, layer, 0, point);
     MarkRotoChanged();
 }
-int RotoAccess::GetPointFlag(int layer, int point) { return Self().GetI(kLayers, layer, 10, point); }
+int RotoAccess::GetPointFlag(int layer, int point) const { return Self().GetI(kLayers, layer, 10, point); }
 void RotoAccess::SetPointFlag(int layer, int point, int flag) { Self().SetI(flag, kLayers, layer, 10, point); }
 
-Vec2 RotoAccess::GetPointAt(int layer, int point, int frame) {
+Vec2 RotoAccess::GetPointAt(int layer, int point, int frame) const {
     const Scene& sc = Self();
     const RotoKey k = ReadKey(sc, layer, point, frame);
     if (point <= 0) return {k.x, k.y};
@@ -210,19 +212,19 @@ void RotoAccess::SetFirstKey(int layer, int point, int key, float x, float y) {
     WriteKey(Self(), layer, point, 0, RotoKey{key, x, y});
 }
 
-int RotoAccess::IsPointKey(int layer, int point, int frame) {
+int RotoAccess::IsPointKey(int layer, int point, int frame) const {
     if (frame < 0 || frame >= KeyCount(Self(), layer, point)) return 0;
     return ReadKey(Self(), layer, point, frame).key;
 }
 
-bool RotoAccess::HasKeyAt(int layer, int frame) {
+bool RotoAccess::HasKeyAt(int layer, int frame) const {
     if (FindEnableKey(layer, frame) >= 0) return true;
     for (int p = 0; p < GetPointCount(layer); ++p)
         if (IsPointKey(layer, p, frame)) return true;
     return false;
 }
 
-int RotoAccess::GetSelectedLayer() {
+int RotoAccess::GetSelectedLayer() const {
     const int layer = Self().GetI(kRec, kSelectedLayer);
     return layer < GetLayerCount() ? layer : -1;
 }
@@ -234,7 +236,7 @@ void RotoAccess::SetSelectedLayer(int layer) {
     if (layer >= 0) sc.SetCurrentThing(nullptr);
 }
 
-int RotoAccess::GetRotoChanged() { return Self().GetI(kRec, kRotoChanged); }
+int RotoAccess::GetRotoChanged() const { return Self().GetI(kRec, kRotoChanged); }
 void RotoAccess::MarkRotoChanged() {
     if (GetRotoChanged() != 1) Self().SetI(1, kRec, kRotoChanged);
 }
@@ -293,7 +295,7 @@ int RotoAccess::CreateLayer(int shot, const RotoShape& shape) {
     return l;
 }
 
-bool RotoAccess::LayerNameExists(const char* name) {
+bool RotoAccess::LayerNameExists(const char* name) const {
     StrBuf other;
     for (int i = 0; i < GetLayerCount(); ++i) {
         GetLayerName(other, i);
@@ -302,7 +304,7 @@ bool RotoAccess::LayerNameExists(const char* name) {
     return false;
 }
 
-void RotoAccess::UniqueLayerName(StrBuf& out, const char* base, int force) {
+void RotoAccess::UniqueLayerName(StrBuf& out, const char* base, int force) const {
     const char* b = base ? base : "";
     if (!force && !LayerNameExists(b)) {
         out.AssignC(b);

@@ -109,20 +109,20 @@ void QuaScene::ResetTables() {
 // ---- Blips
 
 
-bool BlipAccess::HasBlipFrame(int shot, int frame) {
-    QuaScene& sc = Self();
+bool BlipAccess::HasBlipFrame(int shot, int frame) const {
+    const QuaScene& sc = Self();
     return frame >= 0 && frame < sc.Count(kBlip, shot) && sc.GetTypeAt(kBlip, shot, frame) == 2;
 }
 
-bool BlipAccess::HasBlips(int shot) { return Self().Count(kBlip, shot) > 0; }
+bool BlipAccess::HasBlips(int shot) const { return Self().Count(kBlip, shot) > 0; }
 
-int BlipAccess::GetBlipCount(int shot, int frame) {
+int BlipAccess::GetBlipCount(int shot, int frame) const {
     return HasBlipFrame(shot, frame) ? Self().Count(kBlip, shot, frame) : 0;
 }
 
-bool BlipAccess::GetBlip(int shot, int frame, int i, BlipRec& out) {
+bool BlipAccess::GetBlip(int shot, int frame, int i, BlipRec& out) const {
     if (!HasBlipFrame(shot, frame)) return false;
-    QuaScene& sc = Self();
+    const QuaScene& sc = Self();
     if (sc.GetLen(kBlip, shot, frame) != int(sizeof(BlipRec))) return false;
     BlipRec b;
     if (i >= 0 && i < sc.Count(kBlip, shot, frame))
@@ -166,7 +166,7 @@ void BlipAccess::ClearBlips(int shot, int frame) {
     }
 }
 
-int BlipAccess::GetSceneBlipValue() { return Self().GetI(kRec, 7); }
+int BlipAccess::GetSceneBlipValue() const { return Self().GetI(kRec, 7); }
 void BlipAccess::SetSceneBlipValue(int v) { Self().SetI(v, kRec, 7); }
 
 int BlipAccess::MakeTrackerFromChain(int& tracker, int obj, int a, int b) {
