@@ -17,15 +17,15 @@ static_assert(sizeof(BlipRec) == 32, "a blip is one 32-byte list element");
 
 class BlipAccess : public SceneSelf<BlipAccess> {
 public:
-    bool HasBlipFrame(int shot, int frame);
-    bool HasBlips(int shot);
-    int GetBlipCount(int shot, int frame);
-    bool GetBlip(int shot, int frame, int i, BlipRec& out);
+    bool HasBlipFrame(int shot, int frame) const;
+    bool HasBlips(int shot) const;
+    int GetBlipCount(int shot, int frame) const;
+    bool GetBlip(int shot, int frame, int i, BlipRec& out) const;
     void EnsureBlipList(int shot, int frame);
     void SetBlip(int shot, int frame, int i, const BlipRec& blip);
     int AppendBlip(int shot, int frame, const BlipRec& blip);
     void ClearBlips(int shot, int frame);
-    int GetSceneBlipValue();
+    int GetSceneBlipValue() const;
     void SetSceneBlipValue(int v);
     // The tracker of obj made from the chain through blip b of frame a of obj's shot.
     int MakeTrackerFromChain(int& tracker, int obj, int a, int b);

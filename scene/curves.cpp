@@ -145,7 +145,7 @@ void FitPointHomography(PointHomography& h, const Vec2* p, const Vec2* q, int k)
 
 // ---- Records
 
-int FlexAccess::GetCurveCount() { return Self().Count(tables::kCurves); }
+int FlexAccess::GetCurveCount() const { return Self().Count(tables::kCurves); }
 
 int FlexAccess::CreateCurve(int flex) {
     QuaScene& sc = Self();
@@ -191,7 +191,7 @@ int FlexAccess::DuplicateCurve(int c) {
     return n;
 }
 
-int FlexAccess::CurveNameExists(const char* name) { return TableNameExists(Self(), tables::kCurves, 2, name) ? 1 : 0; }
+int FlexAccess::CurveNameExists(const char* name) const { return TableNameExists(Self(), tables::kCurves, 2, name) ? 1 : 0; }
 
 void FlexAccess::DeleteCurve(int c) {
     QuaScene& sc = Self();
@@ -200,27 +200,27 @@ void FlexAccess::DeleteCurve(int c) {
     if (c < sc.Count(tables::kCurvePoints)) sc.DeleteAt(1, tables::kCurvePoints, c);
 }
 
-int FlexAccess::CountCurvesOfFlex(int flex) {
+int FlexAccess::CountCurvesOfFlex(int flex) const {
     int k = 0;
     for (int c = 0; c < GetCurveCount(); ++c) k += GetCurveFlex(c) == flex;
     return k;
 }
 
-int FlexAccess::FindCurveOfFlex(int flex, int k) {
+int FlexAccess::FindCurveOfFlex(int flex, int k) const {
     for (int c = 0; c < GetCurveCount(); ++c)
         if (GetCurveFlex(c) == flex && k-- == 0) return c;
     return -1;
 }
 
-int FlexAccess::GetCurveFlex(int c) { return Self().GetI(tables::kCurves, c, 0); }
+int FlexAccess::GetCurveFlex(int c) const { return Self().GetI(tables::kCurves, c, 0); }
 void FlexAccess::SetCurveFlex(int c, int flex) { Self().SetI(flex, tables::kCurves, c, 0); }
-int FlexAccess::GetCurveObject(int c) { return Self().GetI(tables::kCurves, c, 1); }
+int FlexAccess::GetCurveObject(int c) const { return Self().GetI(tables::kCurves, c, 1); }
 void FlexAccess::SetCurveObject(int c, int obj) { Self().SetI(obj, tables::kCurves, c, 1); }
-void FlexAccess::GetCurveName(StrBuf& out, int c) { Self().GetString(out, tables::kCurves, c, 2); }
+void FlexAccess::GetCurveName(StrBuf& out, int c) const { Self().GetString(out, tables::kCurves, c, 2); }
 void FlexAccess::SetCurveName(int c, const char* name) { Self().SetS(name ? name : "", tables::kCurves, c, 2); }
-int64_t FlexAccess::GetCurveId(int c) { return Self().GetL(tables::kCurves, c, 16); }
+int64_t FlexAccess::GetCurveId(int c) const { return Self().GetL(tables::kCurves, c, 16); }
 
-int FlexAccess::IsCurveEnabledAt(int c, int frame) {
+int FlexAccess::IsCurveEnabledAt(int c, int frame) const {
     return EnaKeyList(Self(), tables::kCurves, c, 4).GetStateAt(frame, 0);
 }
 void FlexAccess::SetCurveEnabledFrom(int c, int frame, int state) {
@@ -229,7 +229,7 @@ void FlexAccess::SetCurveEnabledFrom(int c, int frame, int state) {
 
 // ---- Control points
 
-int FlexAccess::GetControlPointCount(int c) { return Self().Count(tables::kCurvePoints, c); }
+int FlexAccess::GetControlPointCount(int c) const { return Self().Count(tables::kCurvePoints, c); }
 
 int FlexAccess::AddControlPoint(int c, int j) {
     QuaScene& sc = Self();
@@ -244,19 +244,19 @@ void FlexAccess::DeleteControlPoint(int c, int j) {
     if (j >= 0 && j < GetControlPointCount(c)) Self().DeleteAt(1, tables::kCurvePoints, c, j);
 }
 
-Vec2 FlexAccess::GetControlPointPos(int c, int j, int frame) {
+Vec2 FlexAccess::GetControlPointPos(int c, int j, int frame) const {
     const int n = EntryCount(Self(), c, j);
     if (n == 0) return {};
     const RotoKey k = Entry(Self(), c, j, std::clamp(frame, 0, n - 1));
     return {k.x, k.y};
 }
 
-int FlexAccess::IsControlPointKey(int c, int j, int frame) {
+int FlexAccess::IsControlPointKey(int c, int j, int frame) const {
     if (j < 0) return IsAnyKeyAt(c, frame);
     return frame >= 0 && frame < EntryCount(Self(), c, j) && Entry(Self(), c, j, frame).key == 1;
 }
 
-int FlexAccess::IsAnyKeyAt(int c, int frame) {
+int FlexAccess::IsAnyKeyAt(int c, int frame) const {
     for (int j = 0; j < GetControlPointCount(c); ++j)
         if (IsControlPointKey(c, j, frame)) return 1;
     return 0;
@@ -329,7 +329,7 @@ void FlexAccess::InterpolateControlPoint(int c, int j) {
 
 // ---- Curve geometry at a frame
 
-CurveSpline2D* FlexAccess::BuildCurveSpline(int c, int frame) {
+CurveSpline2D* FlexAccess::BuildCurveSpline(int c, int frame) const {
     const int n = GetControlPointCount(c);
     std::vector<Vec2> pts;
     pts.reserve(size_t(std::max(n, 0)));
@@ -339,12 +339,12 @@ CurveSpline2D* FlexAccess::BuildCurveSpline(int c, int frame) {
     return spline;
 }
 
-Vec2 FlexAccess::CurvePointAt(int c, int frame, double t) {
+Vec2 FlexAccess::CurvePointAt(int c, int frame, double t) const {
     const std::unique_ptr<CurveSpline2D> spline(BuildCurveSpline(c, frame));
     return spline->Eval(t);
 }
 
-int FlexAccess::CurveSegmentAt(int c, int frame, double t) {
+int FlexAccess::CurveSegmentAt(int c, int frame, double t) const {
     const std::unique_ptr<CurveSpline2D> spline(BuildCurveSpline(c, frame));
     return spline->SegmentOf(t);
 }

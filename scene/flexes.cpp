@@ -145,7 +145,7 @@ Vec3 FlexArcTable::PointAtFraction(double s) const {
 // ---- Records
 
 
-int FlexAccess::GetFlexCount() { return Self().Count(tables::kFlexes); }
+int FlexAccess::GetFlexCount() const { return Self().Count(tables::kFlexes); }
 
 int FlexAccess::CreateFlex() {
     QuaScene& sc = Self();
@@ -190,7 +190,7 @@ int FlexAccess::DuplicateFlex(int a) {
     return n;
 }
 
-int FlexAccess::FlexNameExists(const char* name) { return TableNameExists(Self(), tables::kFlexes, 0, name) ? 1 : 0; }
+int FlexAccess::FlexNameExists(const char* name) const { return TableNameExists(Self(), tables::kFlexes, 0, name) ? 1 : 0; }
 
 void FlexAccess::DeleteFlex(int f) {
     QuaScene& sc = Self();
@@ -207,24 +207,24 @@ void FlexAccess::DeleteFlex(int f) {
     }
 }
 
-void FlexAccess::GetFlexName(char* buf256, int flex) {
+void FlexAccess::GetFlexName(char* buf256, int flex) const {
     StrBuf s;
     GetFlexName(s, flex);
     std::snprintf(buf256, 256, "%s", s.CStr());
 }
-void FlexAccess::GetFlexName(StrBuf& out, int flex) { Self().GetString(out, tables::kFlexes, flex, 0); }
+void FlexAccess::GetFlexName(StrBuf& out, int flex) const { Self().GetString(out, tables::kFlexes, flex, 0); }
 void FlexAccess::SetFlexName(int flex, const char* name) { Self().SetS(name ? name : "", tables::kFlexes, flex, 0); }
-int64_t FlexAccess::GetFlexId(int flex) { return Self().GetL(tables::kFlexes, flex, 16); }
+int64_t FlexAccess::GetFlexId(int flex) const { return Self().GetL(tables::kFlexes, flex, 16); }
 
 #define FLEX_INT(get, set, a)                                          \
-    int FlexAccess::get(int flex) { return Self().GetI(tables::kFlexes, flex, a); } \
+    int FlexAccess::get(int flex) const { return Self().GetI(tables::kFlexes, flex, a); } \
     void FlexAccess::set(int flex, int v) { Self().SetI(v, tables::kFlexes, flex, a); }
 #define FLEX_WRITE(name, a, v) \
     void FlexAccess::name(int flex) { Self().SetI(v, tables::kFlexes, flex, a); }
 #define FLEX_GET(name, a) \
-    int FlexAccess::name(int flex) { return Self().GetI(tables::kFlexes, flex, a); }
+    int FlexAccess::name(int flex) const { return Self().GetI(tables::kFlexes, flex, a); }
 #define FLEX_VEC(get, set, a)                                   \
-    Vec3 FlexAccess::get(int flex) {                            \
+    Vec3 FlexAccess::get(int flex) const {                      \
         double v[3];                                            \
         Self().GetVec(v, tables::kFlexes, flex, a);                         \
         return {v[0], v[1], v[2]};                              \
@@ -253,9 +253,9 @@ FLEX_WRITE(ClearEndPos, 15, 0)
 FLEX_VEC(GetStartPoint, SetStartPoint, 8)
 FLEX_VEC(GetEndPoint, SetEndPoint, 10)
 
-double FlexAccess::GetFlexRmsError(int flex) { return Self().GetD(tables::kFlexes, flex, 13); }
+double FlexAccess::GetFlexRmsError(int flex) const { return Self().GetD(tables::kFlexes, flex, 13); }
 void FlexAccess::SetFlexRmsError(int flex, double rms) { Self().SetD(rms, tables::kFlexes, flex, 13); }
-double FlexAccess::GetFlexWeight(int flex, int k) {
+double FlexAccess::GetFlexWeight(int flex, int k) const {
     return k >= 0 && k < 3 ? Self().GetD(tables::kFlexes, flex, 5 + k) : 0.0;
 }
 void FlexAccess::SetFlexWeight(int flex, int k, double w) {
@@ -266,7 +266,7 @@ void FlexAccess::SetFlexWeight(int flex, int k, double w) {
 
 namespace {
 
-Vec3 ListPoint(QuaScene& sc, int flex, int a, int j) {
+Vec3 ListPoint(const QuaScene& sc, int flex, int a, int j) {
     double v[3];
     sc.GetVec(v, tables::kFlexes, flex, a, j);
     return {v[0], v[1], v[2]};
@@ -277,7 +277,7 @@ void SetListPoint(QuaScene& sc, int flex, int a, int j, const Vec3& p) {
     sc.SetVec(v, tables::kFlexes, flex, a, j);
 }
 
-std::vector<Vec3> ListPoints(QuaScene& sc, int flex, int a) {
+std::vector<Vec3> ListPoints(const QuaScene& sc, int flex, int a) {
     std::vector<Vec3> pts(size_t(std::max(0, sc.Count(tables::kFlexes, flex, a))));
     for (size_t j = 0; j < pts.size(); ++j) pts[j] = ListPoint(sc, flex, a, int(j));
     return pts;
@@ -285,8 +285,8 @@ std::vector<Vec3> ListPoints(QuaScene& sc, int flex, int a) {
 
 }  // namespace
 
-int FlexAccess::GetSeedPointCount(int flex) { return Self().Count(tables::kFlexes, flex, 3); }
-Vec3 FlexAccess::GetSeedPoint(int flex, int j) { return ListPoint(Self(), flex, 3, j); }
+int FlexAccess::GetSeedPointCount(int flex) const { return Self().Count(tables::kFlexes, flex, 3); }
+Vec3 FlexAccess::GetSeedPoint(int flex, int j) const { return ListPoint(Self(), flex, 3, j); }
 void FlexAccess::SetSeedPoint(int flex, int j, const Vec3& p) {
     if (!GetFlexLocked(flex)) SetListPoint(Self(), flex, 3, j, p);
 }
@@ -302,32 +302,32 @@ void FlexAccess::ClearSeedPoints(int flex) {
     const int n = GetSeedPointCount(flex);
     if (n > 0) Self().DeleteAt(n, tables::kFlexes, flex, 3, 0);
 }
-Vec3 FlexAccess::GetSeedCentroid(int flex) { return Mean(ListPoints(Self(), flex, 3)); }
-int FlexAccess::GetSolvedPointCount(int flex) { return Self().Count(tables::kFlexes, flex, 4); }
-Vec3 FlexAccess::GetSolvedPoint(int flex, int j) { return ListPoint(Self(), flex, 4, j); }
+Vec3 FlexAccess::GetSeedCentroid(int flex) const { return Mean(ListPoints(Self(), flex, 3)); }
+int FlexAccess::GetSolvedPointCount(int flex) const { return Self().Count(tables::kFlexes, flex, 4); }
+Vec3 FlexAccess::GetSolvedPoint(int flex, int j) const { return ListPoint(Self(), flex, 4, j); }
 void FlexAccess::SetSolvedPoint(int flex, int j, const Vec3& p) { SetListPoint(Self(), flex, 4, j, p); }
 void FlexAccess::ClearSolvedPoints(int flex) {
     const int n = GetSolvedPointCount(flex);
     if (n > 0) Self().DeleteAt(n, tables::kFlexes, flex, 4, 0);
 }
-Vec3 FlexAccess::GetSolvedCentroid(int flex) { return Mean(ListPoints(Self(), flex, 4)); }
-Vec3 FlexAccess::GetCentroid(int flex) {
+Vec3 FlexAccess::GetSolvedCentroid(int flex) const { return Mean(ListPoints(Self(), flex, 4)); }
+Vec3 FlexAccess::GetCentroid(int flex) const {
     return GetSolvedPointCount(flex) > 0 ? GetSolvedCentroid(flex) : GetSeedCentroid(flex);
 }
-std::vector<Vec3> FlexAccess::GetFlexPoints(int flex) {
+std::vector<Vec3> FlexAccess::GetFlexPoints(int flex) const {
     return ListPoints(Self(), flex, GetSolvedPointCount(flex) > 0 ? 4 : 3);
 }
 
 // ---- Spline and resampling
 
-CurveSpline3D* FlexAccess::BuildSpline(int flex) {
+CurveSpline3D* FlexAccess::BuildSpline(int flex) const {
     auto* s = new CurveSpline3D;
     s->Build(GetFlexPoints(flex));
     return s;
 }
 
-Xform34 FlexAccess::GetObjectXformAt(int flex, int frame) {
-    QuaScene& sc = Self();
+Xform34 FlexAccess::GetObjectXformAt(int flex, int frame) const {
+    const QuaScene& sc = Self();
     const int obj = GetFlexObject(flex);
     Xform34 x;
     if (obj < 0 || obj >= sc.ObjectAccess::GetCount()) return x;
@@ -337,7 +337,7 @@ Xform34 FlexAccess::GetObjectXformAt(int flex, int frame) {
     return placed;
 }
 
-CurveSpline3D* FlexAccess::BuildSplineAtFrame(int flex, int frame) {
+CurveSpline3D* FlexAccess::BuildSplineAtFrame(int flex, int frame) const {
     std::vector<Vec3> pts = GetFlexPoints(flex);
     const Xform34 x = GetObjectXformAt(flex, frame);
     for (Vec3& p : pts) p = x.MapPoint(p);
@@ -346,13 +346,13 @@ CurveSpline3D* FlexAccess::BuildSplineAtFrame(int flex, int frame) {
     return s;
 }
 
-Vec3 FlexAccess::PointAt(int flex, double t) {
+Vec3 FlexAccess::PointAt(int flex, double t) const {
     CurveSpline3D s;
     s.Build(GetFlexPoints(flex));
     return s.Eval(t);
 }
 
-Vec3 FlexAccess::PointAtFrame(int flex, int frame, double t) {
+Vec3 FlexAccess::PointAtFrame(int flex, int frame, double t) const {
     const CurveSpline3D* s = BuildSplineAtFrame(flex, frame);
     const Vec3 p = s->Eval(t);
     delete s;
@@ -389,4 +389,4 @@ void FlexAccess::ResampleBySpacing(int flex, double spacing) {
     put(L - c * spacing >= 0.01 * spacing ? c + 1 : c, 1.0);
 }
 
-double FlexAccess::GetLength(int flex) { return FlexArcTable(Self(), flex).Build(); }
+double FlexAccess::GetLength(int flex) const { return FlexArcTable(Self(), flex).Build(); }

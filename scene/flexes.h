@@ -23,13 +23,13 @@ public:
 
 class FlexArcTable {
 public:
-    FlexArcTable(QuaScene& scene, int flex) : scene(scene), flex(flex) {}
+    FlexArcTable(const QuaScene& scene, int flex) : scene(scene), flex(flex) {}
     // The total length; 0 (and an empty table) for fewer than two points.
     double Build();
     // The point at normalised arc length s; the spline's start on a table of length 0.
     Vec3 PointAtFraction(double s) const;
 
-    QuaScene& scene;
+    const QuaScene& scene;
     int flex;
     CurveSpline3D spline;
     double total = 0.0;

@@ -6,9 +6,9 @@
 #include "settings/folders.h"
 #include "settings/uicolor.h"
 
-int SceneAccess::GetHelperCount() { return Self().Count(tables::kHelpers); }
+int SceneAccess::GetHelperCount() const { return Self().Count(tables::kHelpers); }
 
-bool SceneAccess::HelperNameExists(const char* name) { return TableNameExists(Self(), tables::kHelpers, 0, name); }
+bool SceneAccess::HelperNameExists(const char* name) const { return TableNameExists(Self(), tables::kHelpers, 0, name); }
 
 int SceneAccess::AddHelper() {
     QuaScene& sc = Self();
@@ -46,20 +46,20 @@ void SceneAccess::DeleteHelper(int i) {
     if (i >= 0 && i < GetHelperCount()) Self().DeleteAt(1, tables::kHelpers, i);
 }
 
-int64_t SceneAccess::GetHelperId(int i) { return Self().GetL(tables::kHelpers, i, 2); }
-void SceneAccess::GetHelperName(StrBuf& out, int i) { Self().GetString(out, tables::kHelpers, i, 0); }
-void SceneAccess::GetHelperNameInto(char* buf, int size, int i) { Self().GetS(buf, size, tables::kHelpers, i, 0); }
+int64_t SceneAccess::GetHelperId(int i) const { return Self().GetL(tables::kHelpers, i, 2); }
+void SceneAccess::GetHelperName(StrBuf& out, int i) const { Self().GetString(out, tables::kHelpers, i, 0); }
+void SceneAccess::GetHelperNameInto(char* buf, int size, int i) const { Self().GetS(buf, size, tables::kHelpers, i, 0); }
 void SceneAccess::SetHelperName(int i, const char* name) { Self().SetS(name ? name : "", tables::kHelpers, i, 0); }
-void SceneAccess::GetHelperPosition(int i, double* xyz) { Self().GetVec(xyz, tables::kHelpers, i, 1); }
+void SceneAccess::GetHelperPosition(int i, double* xyz) const { Self().GetVec(xyz, tables::kHelpers, i, 1); }
 void SceneAccess::SetHelperPosition(int i, const double* xyz) {
     if (GetHelperLocked(i)) return;
     Self().SetVec(xyz, tables::kHelpers, i, 1);
 }
-int SceneAccess::GetHelperColor(int i) { return Self().GetI(tables::kHelpers, i, 4); }
+int SceneAccess::GetHelperColor(int i) const { return Self().GetI(tables::kHelpers, i, 4); }
 void SceneAccess::SetHelperColor(int i, int color) { Self().SetI(color, tables::kHelpers, i, 4); }
-int SceneAccess::GetHelperShown(int i) { return Self().GetI(tables::kHelpers, i, 5); }
+int SceneAccess::GetHelperShown(int i) const { return Self().GetI(tables::kHelpers, i, 5); }
 void SceneAccess::SetHelperShown(int i, int shown) { Self().SetI(shown, tables::kHelpers, i, 5); }
-int SceneAccess::GetHelperLocked(int i) { return Self().GetI(tables::kHelpers, i, 6); }
+int SceneAccess::GetHelperLocked(int i) const { return Self().GetI(tables::kHelpers, i, 6); }
 void SceneAccess::SetHelperLocked(int i, int locked) { Self().SetI(locked, tables::kHelpers, i, 6); }
-int SceneAccess::GetHelperExport(int i) { return Self().GetI(tables::kHelpers, i, 7); }
+int SceneAccess::GetHelperExport(int i) const { return Self().GetI(tables::kHelpers, i, 7); }
 void SceneAccess::SetHelperExport(int i, int on) { Self().SetI(on, tables::kHelpers, i, 7); }

@@ -15,13 +15,20 @@
 // ---- Construction
 
 KeyChannel::KeyChannel(int components, Scene* scene, int table, int row, int attribute)
-    : KeyChannel(components, scene, table, row, attribute, -1) {}
+    : KeyChannel(components, scene, scene, table, row, attribute, -1) {}
 
 KeyChannel::KeyChannel(Scene* scene, int row, int attribute)
-    : KeyChannel(1, scene, tables::kObjects, row, attribute, -1) {}
+    : KeyChannel(1, scene, scene, tables::kObjects, row, attribute, -1) {}
 
-KeyChannel::KeyChannel(int components, Scene* scene, int table, int row, int attribute, int sub)
+KeyChannel::KeyChannel(int components, const Scene* scene, int table, int row, int attribute)
+    : KeyChannel(components, scene, nullptr, table, row, attribute, -1) {}
+
+KeyChannel::KeyChannel(const Scene* scene, int row, int attribute)
+    : KeyChannel(1, scene, nullptr, 3, row, attribute, -1) {}
+
+KeyChannel::KeyChannel(int components, const Scene* scene, Scene* target, int table, int row, int attribute, int sub)
     : scene(scene),
+      target(target),
       components(std::clamp(components, 0, 3)),
       table(table),
       row(row),
@@ -38,6 +45,7 @@ KeyChannel& KeyChannel::operator=(KeyChannel&& other) noexcept {
     if (this == &other) return *this;
     FreeBlock();
     scene = other.scene;
+    target = other.target;
     components = other.components;
     table = other.table;
     row = other.row;
@@ -93,24 +101,27 @@ GenKey KeyChannel::ReadElem(int i) const {
 }
 
 void KeyChannel::WriteElem(int i, const GenKey& key) {
+    if (!target) return;
     if (sub < 0)
-        scene->SetValue(DT_GENKEY, &key, sizeof key, table, row, attribute, i);
+        target->SetValue(DT_GENKEY, &key, sizeof key, table, row, attribute, i);
     else
-        scene->SetValue5(DT_GENKEY, &key, sizeof key, table, row, attribute, sub, i);
+        target->SetValue5(DT_GENKEY, &key, sizeof key, table, row, attribute, sub, i);
 }
 
 void KeyChannel::InsertElem(int at) {
+    if (!target) return;
     if (sub < 0)
-        scene->InsertAt(1, table, row, attribute, at);
+        target->InsertAt(1, table, row, attribute, at);
     else
-        scene->InsertAt5(table, row, attribute, sub, at);
+        target->InsertAt5(table, row, attribute, sub, at);
 }
 
 void KeyChannel::DeleteElems(int count, int at) {
+    if (!target) return;
     if (sub < 0)
-        scene->DeleteAt(count, table, row, attribute, at);
+        target->DeleteAt(count, table, row, attribute, at);
     else
-        scene->DeleteAt5(count, table, row, attribute, sub, at);
+        target->DeleteAt5(count, table, row, attribute, sub, at);
 }
 
 void KeyChannel::Reload() {
@@ -397,7 +408,10 @@ void KeyChannel::SetKeyType(int i, int type) {
 // ---- KeyChannel4
 
 KeyChannel4::KeyChannel4(int components, Scene* scene, int table, int row, int attribute, int subIndex)
-    : KeyChannel(components, scene, table, row, attribute, subIndex) {}
+    : KeyChannel(components, scene, scene, table, row, attribute, subIndex) {}
+
+KeyChannel4::KeyChannel4(int components, const Scene* scene, int table, int row, int attribute, int subIndex)
+    : KeyChannel(components, scene, nullptr, table, row, attribute, subIndex) {}
 
 int KeyChannel4::DeleteKeys(int frame, int flags) {
     if (List()) DeleteMatching(frame, flags);

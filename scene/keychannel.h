@@ -35,6 +35,9 @@ public:
     KeyChannel(int components, Scene* scene, int table, int row, int attribute);
     // A one-component channel of table 3 (cameras and objects).
     KeyChannel(Scene* scene, int row, int attribute);
+    // The same bound for reading only: the changes of such a channel do nothing.
+    KeyChannel(int components, const Scene* scene, int table, int row, int attribute);
+    KeyChannel(const Scene* scene, int row, int attribute);
     ~KeyChannel();
     KeyChannel(const KeyChannel&) = delete;
     KeyChannel& operator=(const KeyChannel&) = delete;
@@ -88,8 +91,9 @@ public:
     void SetKeyType(int i, int type);
 
 protected:
-    // sub >= 0 binds the list one level deeper, at (table, row, attribute, sub).
-    KeyChannel(int components, Scene* scene, int table, int row, int attribute, int sub);
+    // sub >= 0 binds the list one level deeper, at (table, row, attribute, sub); a null
+    // target makes the channel read-only.
+    KeyChannel(int components, const Scene* scene, Scene* target, int table, int row, int attribute, int sub);
 
     // The list of 32-byte elements at the path, or null.
     const ListHdr* List() const;
@@ -107,7 +111,9 @@ protected:
     void Eval(int frame, double* out, int n);
     void FreeBlock();
 
-    Scene* scene = nullptr;
+    // The scene read from, and the same scene when the channel may change it.
+    const Scene* scene = nullptr;
+    Scene* target = nullptr;
     int components = 0;
     int table = -1;
     int row = -1;
@@ -133,6 +139,8 @@ class KeyChannel4 : public KeyChannel {
 public:
     KeyChannel4() = default;
     KeyChannel4(int components, Scene* scene, int table, int row, int attribute, int subIndex);
+    // Bound for reading only.
+    KeyChannel4(int components, const Scene* scene, int table, int row, int attribute, int subIndex);
 
     // As KeyChannel::DeleteKeys without the keep option; answers 0.
     int DeleteKeys(int frame, int flags);

@@ -20,7 +20,7 @@ int Low8(double v) { return int(int64_t(std::nearbyint(v * 255.0)) & 0xFF); }
 bool LightSolver::SolveLightPosition(QuaScene&, int, int, Vec3&) { return false; }
 
 
-int LightAccess::GetLightCount() { return Self().Count(tables::kLights); }
+int LightAccess::GetLightCount() const { return Self().Count(tables::kLights); }
 
 int LightAccess::CreateLight() {
     QuaScene& sc = Self();
@@ -54,32 +54,30 @@ void LightAccess::DeleteLight(int light) {
     if (light >= 0 && light < GetLightCount()) Self().DeleteAt(1, tables::kLights, light);
 }
 
-void LightAccess::GetLightName(char* buf256, int light) {
+void LightAccess::GetLightName(char* buf256, int light) const {
     StrBuf s;
     GetLightName(s, light);
     std::snprintf(buf256, 256, "%s", s.CStr());
 }
-void LightAccess::GetLightName(StrBuf& out, int light) { Self().GetString(out, tables::kLights, light, 0); }
-void LightAccess::SetLightName(int light, const char* name) {
-    Self().SetS(name ? name : "", tables::kLights, light, 0);
-}
-int64_t LightAccess::GetLightId(int light) { return Self().GetL(tables::kLights, light, 8); }
-int LightAccess::GetLightType(int light) { return Self().GetI(tables::kLights, light, 1); }
+void LightAccess::GetLightName(StrBuf& out, int light) const { Self().GetString(out, tables::kLights, light, 0); }
+void LightAccess::SetLightName(int light, const char* name) { Self().SetS(name ? name : "", tables::kLights, light, 0); }
+int64_t LightAccess::GetLightId(int light) const { return Self().GetL(tables::kLights, light, 8); }
+int LightAccess::GetLightType(int light) const { return Self().GetI(tables::kLights, light, 1); }
 void LightAccess::ResetLightType(int light) { Self().SetI(0, tables::kLights, light, 1); }
-int LightAccess::GetShown(int light) { return Self().GetI(tables::kLights, light, 10); }
+int LightAccess::GetShown(int light) const { return Self().GetI(tables::kLights, light, 10); }
 void LightAccess::SetShown(int light, int shown) { Self().SetI(shown, tables::kLights, light, 10); }
-int LightAccess::GetLightExport(int light) { return Self().GetI(tables::kLights, light, 11); }
+int LightAccess::GetLightExport(int light) const { return Self().GetI(tables::kLights, light, 11); }
 void LightAccess::SetLightExport(int light, int on) { Self().SetI(on, tables::kLights, light, 11); }
-int LightAccess::GetLightColor(int light) { return Self().GetI(tables::kLights, light, 9); }
+int LightAccess::GetLightColor(int light) const { return Self().GetI(tables::kLights, light, 9); }
 void LightAccess::SetLightColor(int light, int color) { Self().SetI(color, tables::kLights, light, 9); }
-int LightAccess::GetPositionMode(int light) { return Self().GetI(tables::kLights, light, 6); }
+int LightAccess::GetPositionMode(int light) const { return Self().GetI(tables::kLights, light, 6); }
 void LightAccess::ResetPositionMode(int light) { Self().SetI(0, tables::kLights, light, 6); }
-int LightAccess::GetAttr16(int light) { return Self().GetI(tables::kLights, light, 16); }
+int LightAccess::GetAttr16(int light) const { return Self().GetI(tables::kLights, light, 16); }
 void LightAccess::SetAttr16(int light) { Self().SetI(1, tables::kLights, light, 16); }
 
 // ---- Rays
 
-int LightAccess::GetTrackerPairCount(int light) { return Self().Count(tables::kLights, light, 3); }
+int LightAccess::GetTrackerPairCount(int light) const { return Self().Count(tables::kLights, light, 3); }
 
 int LightAccess::AddRay(int light) {
     QuaScene& sc = Self();
@@ -93,16 +91,16 @@ void LightAccess::DeleteRay(int light, int i) {
     for (int a = 3; a <= 5; ++a) Self().DeleteAt(1, tables::kLights, light, a, i);
 }
 
-int LightAccess::GetPairTrackerA(int light, int i) { return Self().GetI(tables::kLights, light, 3, i); }
-int LightAccess::GetPairTrackerB(int light, int i) { return Self().GetI(tables::kLights, light, 4, i); }
-double LightAccess::GetRayDistance(int light, int i) { return Self().GetD(tables::kLights, light, 5, i); }
+int LightAccess::GetPairTrackerA(int light, int i) const { return Self().GetI(tables::kLights, light, 3, i); }
+int LightAccess::GetPairTrackerB(int light, int i) const { return Self().GetI(tables::kLights, light, 4, i); }
+double LightAccess::GetRayDistance(int light, int i) const { return Self().GetD(tables::kLights, light, 5, i); }
 void LightAccess::SetPairTrackerA(int light, int i, int t) { Self().SetI(t, tables::kLights, light, 3, i); }
 void LightAccess::SetPairTrackerB(int light, int i, int t) { Self().SetI(t, tables::kLights, light, 4, i); }
 void LightAccess::SetRayDistance(int light, int i, double d) { Self().SetD(d, tables::kLights, light, 5, i); }
 
 // ---- Colour
 
-Vec3 LightAccess::GetColorAt(int light, int frame) {
+Vec3 LightAccess::GetColorAt(int light, int frame) const {
     double c[3];
     for (int k = 0; k < 3; ++k) {
         KeyChannel ch(1, &Self(), tables::kLights, light, 12 + k);
@@ -116,7 +114,7 @@ void LightAccess::SetColorKey(int light, int frame, const Vec3& rgb) {
     for (int k = 0; k < 3; ++k) KeyChannel(1, &Self(), tables::kLights, light, 12 + k).SetKeyScalar(frame, c[k]);
 }
 
-int LightAccess::GetPackedColorAt(int light, int frame) {
+int LightAccess::GetPackedColorAt(int light, int frame) const {
     const Vec3 c = GetColorAt(light, frame);
     return Low8(c.x) | (Low8(c.y) << 8) | (Low8(c.z) << 16);
 }
@@ -129,7 +127,7 @@ void LightAccess::ClearColorKeys(int light) {
     for (int k = 0; k < 3; ++k) KeyChannel(1, &Self(), tables::kLights, light, 12 + k).DeleteKeys(0, 8, 0);
 }
 
-int LightAccess::HasColorKeys(int light) {
+int LightAccess::HasColorKeys(int light) const {
     for (int k = 0; k < 3; ++k)
         if (KeyChannel(1, &Self(), tables::kLights, light, 12 + k).GetKeyCount() > 0) return 1;
     return 0;
@@ -137,7 +135,7 @@ int LightAccess::HasColorKeys(int light) {
 
 // ---- Shot and placement
 
-void LightAccess::GetLightShot(int light, int& shot) {
+void LightAccess::GetLightShot(int light, int& shot) const {
     shot = Self().FindRowById(Self().GetL(tables::kLights, light, 15), tables::kShots, 105);
 }
 
@@ -145,7 +143,7 @@ void LightAccess::SetLightShot(int light, int shot) {
     Self().SetL(shot < 0 ? 0 : Self().GetShotId(shot), tables::kLights, light, 15);
 }
 
-Vec3 LightAccess::GetStoredPosition(int light) {
+Vec3 LightAccess::GetStoredPosition(int light) const {
     double p[3] = {0, 0, 0};  // a light without its position stands at the origin
     Self().GetVec(p, tables::kLights, light, 2);
     return {p[0], p[1], p[2]};

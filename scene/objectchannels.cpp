@@ -48,7 +48,7 @@ void ObjectAccess::InitFilterChannels(int obj) {
 // ---- Keyed channels, one operation each
 
 #define OBJ_CHANNEL_FAMILY(Eval, Set, Delete, Find, attr, clamp)                              \
-    double ObjectAccess::Eval(int obj, int frame) {                                            \
+    double ObjectAccess::Eval(int obj, int frame) const {                                      \
         KeyChannel ch(&Self(), obj, attr);                                                       \
         const double v = ch.EvalScalar(frame);                                                 \
         return clamp ? Clamped(v) : v;                                                         \
@@ -61,7 +61,7 @@ void ObjectAccess::InitFilterChannels(int obj) {
         KeyChannel ch(&Self(), obj, attr);                                                       \
         return ch.DeleteKeys(frame, flags, 1);                                                 \
     }                                                                                          \
-    int ObjectAccess::Find(int obj, int frame) {                                               \
+    int ObjectAccess::Find(int obj, int frame) const {                                         \
         KeyChannel ch(&Self(), obj, attr);                                                       \
         return ch.FindKey(frame);                                                              \
     }
@@ -73,7 +73,7 @@ OBJ_CHANNEL_FAMILY(GetFilterStrengthAtFrame, SetFilterStrengthKey, DeleteFilterS
                    56, true)
 OBJ_CHANNEL_FAMILY(GetAttr268AtFrame, SetAttr268Key, DeleteAttr268Keys, FindAttr268Key, 268, false)
 
-double ObjectAccess::GetLockWeightAtFrame(int obj, int component, int frame) {
+double ObjectAccess::GetLockWeightAtFrame(int obj, int component, int frame) const {
     const int a = LockAttr(component);
     if (a < 0) return 0.0;
     KeyChannel ch(&Self(), obj, a);
@@ -94,29 +94,29 @@ int ObjectAccess::DeleteLockWeightKeys(int obj, int component, int frame, int fl
     return ch.DeleteKeys(frame, flags, 1);
 }
 
-int ObjectAccess::FindLockWeightKey(int obj, int component, int frame) {
+int ObjectAccess::FindLockWeightKey(int obj, int component, int frame) const {
     const int a = LockAttr(component);
     if (a < 0) return -1;
     KeyChannel ch(&Self(), obj, a);
     return ch.FindKey(frame);
 }
 
-int ObjectAccess::GetAttr268KeyCount(int obj) {
+int ObjectAccess::GetAttr268KeyCount(int obj) const {
     KeyChannel ch(&Self(), obj, 268);
     return ch.GetKeyCount();
 }
 
-int ObjectAccess::GetAttr268KeyFrame(int obj, int k) {
+int ObjectAccess::GetAttr268KeyFrame(int obj, int k) const {
     KeyChannel ch(&Self(), obj, 268);
     return ch.GetKeyFrame(k);
 }
 
-bool ObjectAccess::IsAttr268Animated(int obj) {
+bool ObjectAccess::IsAttr268Animated(int obj) const {
     KeyChannel ch(&Self(), obj, 268);
     return !ch.IsConstant();
 }
 
-int ObjectAccess::GetAttr268State(int obj) {
+int ObjectAccess::GetAttr268State(int obj) const {
     if (GetAttr268KeyCount(obj) > 1 && IsAttr268Animated(obj)) return 2;
     return GetAttr268AtFrame(obj, 0) != 0.0 ? 1 : 0;
 }
@@ -135,15 +135,15 @@ void ObjectAccess::ScaleAttr268(int obj, double s) {
     }
 }
 
-int ObjectAccess::GetAttr269(int obj) { return Self().GetIDirect(tables::kObjects, obj, 269); }
+int ObjectAccess::GetAttr269(int obj) const { return Self().GetIDirect(tables::kObjects, obj, 269); }
 void ObjectAccess::ClearAttr269(int obj) { Self().SetI(0, tables::kObjects, obj, 269); }
-int ObjectAccess::GetFilterAxes(int obj) { return Self().GetIDirect(tables::kObjects, obj, 54); }
+int ObjectAccess::GetFilterAxes(int obj) const { return Self().GetIDirect(tables::kObjects, obj, 54); }
 void ObjectAccess::SetFilterAxes(int obj, int v) { Self().SetI(v, tables::kObjects, obj, 54); }
 
 // ---- Path lock words (attribute 41, element = frame)
 
-int ObjectAccess::GetPathLockFlags(int obj, int frame) { return Self().GetI(tables::kObjects, obj, 41, frame) & 0xfff; }
-int ObjectAccess::GetPathLockKeys(int obj, int frame) {
+int ObjectAccess::GetPathLockFlags(int obj, int frame) const { return Self().GetI(tables::kObjects, obj, 41, frame) & 0xfff; }
+int ObjectAccess::GetPathLockKeys(int obj, int frame) const {
     return (Self().GetI(tables::kObjects, obj, 41, frame) >> 12) & 0xfff;
 }
 
@@ -180,8 +180,8 @@ void ObjectAccess::ClearPathLockKeys(int obj, int frame, int mask) {
     }
 }
 
-int ObjectAccess::SummarizePathLocks(int obj) {
-    QuaScene& sc = Self();
+int ObjectAccess::SummarizePathLocks(int obj) const {
+    const QuaScene& sc = Self();
     const int count = sc.Count(tables::kObjects, obj, 41);
     if (count == 0) return 0;
     const int last = std::min(ShotEnd(obj), count - 1);
@@ -194,7 +194,7 @@ int ObjectAccess::SummarizePathLocks(int obj) {
     return any | ((all ^ any) << 12);
 }
 
-bool ObjectAccess::HasLockKeyAt(int obj, int frame) {
+bool ObjectAccess::HasLockKeyAt(int obj, int frame) const {
     int cam = obj;
     GetCamera(cam);
     if (GetPathLockKeys(obj, frame) & 0xbf) return true;
@@ -204,7 +204,7 @@ bool ObjectAccess::HasLockKeyAt(int obj, int frame) {
     return FindLockWeightKey(cam, 6, frame) >= 0 || FindLockWeightKey(obj, 7, frame) >= 0;
 }
 
-void ObjectAccess::BuildLockRegionMask(int obj, int first, int last, IntVec& toggles, IntVec& mask) {
+void ObjectAccess::BuildLockRegionMask(int obj, int first, int last, IntVec& toggles, IntVec& mask) const {
     mask.Resize(std::max(last + 1, 0));
     mask.ZeroFill();
     int previous = 0;
@@ -234,7 +234,7 @@ void ObjectAccess::BuildLockRegionMask(int obj, int first, int last, IntVec& tog
 
 // ---- Motion estimates (attribute 28, element = frame)
 
-void ObjectAccess::GetMotionEstimate(int obj, int frame, MotionEstimate& out) {
+void ObjectAccess::GetMotionEstimate(int obj, int frame, MotionEstimate& out) const {
     out = MotionEstimate();
     Self().GetRaw(out.bytes, sizeof out.bytes, tables::kObjects, obj, 28, frame);
 }
@@ -264,10 +264,10 @@ void ObjectAccess::ResetShotMotionEstimates(int shot, int first, int last) {
         if (GetShot(o) == shot) ResetMotionEstimates(o, first, last);
 }
 
-double ObjectAccess::GetSlotPosition(int obj) { return Self().GetD(tables::kObjects, obj, 30); }
+double ObjectAccess::GetSlotPosition(int obj) const { return Self().GetD(tables::kObjects, obj, 30); }
 void ObjectAccess::SetSlotPosition(int obj, double v) { Self().SetD(v, tables::kObjects, obj, 30); }
 
-bool ObjectAccess::IsAtSlotPosition(int obj, double x) {
+bool ObjectAccess::IsAtSlotPosition(int obj, double x) const {
     const int n = Self().GetIDirect(tables::kShots, GetShot(obj), 10);
     if (n < 2) return true;
     const double p = GetSlotPosition(obj);
@@ -367,7 +367,7 @@ void ObjectAccess::DepthUnwarpPoint(Vec3& out, int obj, int frame, const Vec3& p
 
 // ---- Smoothed path
 
-bool ObjectAccess::GetSmoothedPathPoint(int obj, int frame, int halfWidth, Vec3& out, int seed) {
+bool ObjectAccess::GetSmoothedPathPoint(int obj, int frame, int halfWidth, Vec3& out, int seed) const {
     HexKey e;
     const int mode = seed ? 1 : 0;
     const int attribute = seed ? objectattr::kSeedPath : objectattr::kSolvedPath;
@@ -401,7 +401,7 @@ bool ObjectAccess::GetSmoothedPathPoint(int obj, int frame, int halfWidth, Vec3&
     return true;
 }
 
-bool ObjectAccess::GetPathAlignedXform(int obj, int frame, int halfWidth, Xform34& out, int seed) {
+bool ObjectAccess::GetPathAlignedXform(int obj, int frame, int halfWidth, Xform34& out, int seed) const {
     PoseRec pose;
     if (GetPoseAt(obj, frame, pose, seed ? 1 : 0) == 0) {
         out.SetIdentity();

@@ -35,24 +35,24 @@ void SetFovValue(Scene& sc, int obj, int attribute, int frame, double fov, int s
 
 }  // namespace
 
-bool ObjectAccess::HasSolvedFov(int obj) { return Self().Count(tables::kObjects, obj, objectattr::kSolvedFov) > 0; }
+bool ObjectAccess::HasSolvedFov(int obj) const { return Self().Count(tables::kObjects, obj, objectattr::kSolvedFov) > 0; }
 
-bool ObjectAccess::UseSeedFov(int obj) {
+bool ObjectAccess::UseSeedFov(int obj) const {
     if (!HasSolvedFov(obj)) return true;
     const auto* app = dynamic_cast<const QuaI*>(&Self());
     return app && app->TestFlags(0x20000);
 }
 
-int ObjectAccess::GetSolvedFovAt(int obj, int frame, double& fov) {
+int ObjectAccess::GetSolvedFovAt(int obj, int frame, double& fov) const {
     return ReadFovClamped(Self(), obj, objectattr::kSolvedFov, frame, fov);
 }
-int ObjectAccess::GetSeedFovAt(int obj, int frame, double& fov) {
+int ObjectAccess::GetSeedFovAt(int obj, int frame, double& fov) const {
     return ReadFovClamped(Self(), obj, objectattr::kSeedFov, frame, fov);
 }
-int ObjectAccess::GetFovAtFrame(int obj, int frame, double& fov) {
+int ObjectAccess::GetFovAtFrame(int obj, int frame, double& fov) const {
     return HasSolvedFov(obj) ? GetSolvedFovAt(obj, frame, fov) : GetSeedFovAt(obj, frame, fov);
 }
-int ObjectAccess::GetFovAtPreferSeed(int obj, int frame, double& fov) {
+int ObjectAccess::GetFovAtPreferSeed(int obj, int frame, double& fov) const {
     return UseSeedFov(obj) ? GetSeedFovAt(obj, frame, fov) : GetSolvedFovAt(obj, frame, fov);
 }
 void ObjectAccess::SetSolvedFovAt(int obj, int frame, double fov, int status) {
@@ -67,10 +67,10 @@ void ObjectAccess::SetFovAt(int obj, int frame, double fov, int status) {
 void ObjectAccess::SetFovAtPreferSeed(int obj, int frame, double fov, int status) {
     SetFovValue(Self(), obj, UseSeedFov(obj) ? objectattr::kSeedFov : objectattr::kSolvedFov, frame, fov, status);
 }
-int ObjectAccess::GetSolvedFovKeyType(int obj, int frame) {
+int ObjectAccess::GetSolvedFovKeyType(int obj, int frame) const {
     return ReadFov(Self(), obj, objectattr::kSolvedFov, frame).keyType;
 }
-int ObjectAccess::GetSeedFovKeyType(int obj, int frame) {
+int ObjectAccess::GetSeedFovKeyType(int obj, int frame) const {
     return ReadFov(Self(), obj, objectattr::kSeedFov, frame).keyType;
 }
 
@@ -136,7 +136,7 @@ void ObjectAccess::CopySolvedFovToSeed(int obj) {
     InterpolateFov(obj, 1);
 }
 
-void ObjectAccess::GetProjMatrix(int obj, int frame, Xform34& out) {
+void ObjectAccess::GetProjMatrix(int obj, int frame, Xform34& out) const {
     double fov = 0.0;
     GetFovAtFrame(obj, frame, fov);
     const double t = std::tan(fov / 2);
@@ -147,12 +147,12 @@ void ObjectAccess::GetProjMatrix(int obj, int frame, Xform34& out) {
     out.R[2][2] = -1.0;
 }
 
-double ObjectAccess::FocalFromFov(int obj, double fov) {
+double ObjectAccess::FocalFromFov(int obj, double fov) const {
     const double w = shotreads::BackWidth(Self(), GetShot(obj));
     return (w / 2) / std::tan(fov / 2);
 }
 
-double ObjectAccess::FovFromFocal(int obj, double focal) {
+double ObjectAccess::FovFromFocal(int obj, double focal) const {
     const double w = shotreads::BackWidth(Self(), GetShot(obj));
     return 2 * std::atan((w / 2) / focal);
 }

@@ -50,7 +50,7 @@ void RemoveId(Scene& sc, int obj, int attribute, int64_t id) {
 
 // Frames of the keys of an on/off list.
 template <class Fn>
-void ForEachEnaKey(Scene& sc, int obj, int attribute, Fn fn) {
+void ForEachEnaKey(const Scene& sc, int obj, int attribute, Fn fn) {
     EnaKeyList list(sc, tables::kObjects, obj, attribute);
     for (int i = 0; i < list.count; ++i) fn(list.GetKeyFrame(i));
 }
@@ -66,16 +66,16 @@ bool IsKeyList(const Scene& sc, int obj, int attribute) {
 
 }  // namespace
 
-bool ObjectAccess::Frozen(int obj) { return Self().GetIDirect(tables::kObjects, obj, 64) != 0; }
+bool ObjectAccess::Frozen(int obj) const { return Self().GetIDirect(tables::kObjects, obj, 64) != 0; }
 
-int ObjectAccess::GetEditFreeze(int obj) { return Self().GetIDirect(tables::kObjects, obj, 64); }
+int ObjectAccess::GetEditFreeze(int obj) const { return Self().GetIDirect(tables::kObjects, obj, 64); }
 void ObjectAccess::SetEditFreeze(int obj, int v) { Self().SetI(v, tables::kObjects, obj, 64); }
-int64_t ObjectAccess::GetHierParentId(int obj) { return Self().GetL(tables::kObjects, obj, 65); }
+int64_t ObjectAccess::GetHierParentId(int obj) const { return Self().GetL(tables::kObjects, obj, 65); }
 void ObjectAccess::SetHierParentId(int obj, int64_t id) { Self().SetL(id, tables::kObjects, obj, 65); }
-int ObjectAccess::GetHierParent(int obj) { return HierParentRow(obj); }
-int ObjectAccess::GetHierChildCount(int obj) { return Self().Count(tables::kObjects, obj, objectattr::kChildren); }
+int ObjectAccess::GetHierParent(int obj) const { return HierParentRow(obj); }
+int ObjectAccess::GetHierChildCount(int obj) const { return Self().Count(tables::kObjects, obj, objectattr::kChildren); }
 
-int ObjectAccess::GetHierChild(int obj, int i) {
+int ObjectAccess::GetHierChild(int obj, int i) const {
     int row = -1;
     FindByUid(row, Self().GetL(tables::kObjects, obj, objectattr::kChildren, i));
     return row;
@@ -100,7 +100,7 @@ void ObjectAccess::SetHierParent(int obj, int parent) {
     SetHierParentId(obj, parent >= 0 ? GetUid(parent) : 0);
 }
 
-void ObjectAccess::GetRestXform(int obj, Xform34& out) {
+void ObjectAccess::GetRestXform(int obj, Xform34& out) const {
     out.SetIdentity();
     Self().GetRaw(&out, sizeof out, tables::kObjects, obj, 67);
 }
@@ -114,7 +114,7 @@ namespace {
 
 // The pose of the object's hierarchy parent at the frame, identity without one; a cycle
 // from a file counts as no parent.
-Xform34 ParentPose(ObjectAccess& access, int obj, int frame) {
+Xform34 ParentPose(const ObjectAccess& access, int obj, int frame) {
     Xform34 p;
     const int parent = access.GetHierParent(obj);
     if (parent >= 0 && parent != obj && access.GetHierRoot(obj) != obj) access.GetXformAt(parent, frame, p, nullptr);
@@ -123,7 +123,7 @@ Xform34 ParentPose(ObjectAccess& access, int obj, int frame) {
 
 }  // namespace
 
-void ObjectAccess::GetRestWorld(int obj, int frame, Xform34& out) {
+void ObjectAccess::GetRestWorld(int obj, int frame, Xform34& out) const {
     Xform34 rest;
     GetRestXform(obj, rest);
     out = rest.Compose(ParentPose(*this, obj, frame));
@@ -159,10 +159,10 @@ void ObjectAccess::SetRestFromWorldZero(int obj, int frame, const Xform34& w) {
         if (EvalPathChannel(obj, i, frame) != 0.0) SetChannelKey(obj, i, frame, 0.0);
 }
 
-double ObjectAccess::GetLowerLimit(int obj, int i) {
+double ObjectAccess::GetLowerLimit(int obj, int i) const {
     return i >= 0 && i < 6 ? Self().GetD(tables::kObjects, obj, 68 + i) : 0.0;
 }
-double ObjectAccess::GetUpperLimit(int obj, int i) {
+double ObjectAccess::GetUpperLimit(int obj, int i) const {
     return i >= 0 && i < 6 ? Self().GetD(tables::kObjects, obj, 74 + i) : 0.0;
 }
 
@@ -176,7 +176,7 @@ void ObjectAccess::SetUpperLimit(int obj, int i, double v) {
 
 // ---- Motion channels 80-86
 
-double ObjectAccess::EvalPathChannel(int obj, int i, int frame) {
+double ObjectAccess::EvalPathChannel(int obj, int i, int frame) const {
     if (i < 0 || i > 6) return 0.0;
     KeyChannel ch(&Self(), obj, 80 + i);
     return ch.EvalScalar(frame);
@@ -194,13 +194,13 @@ int ObjectAccess::DeleteChannelKeys(int obj, int i, int frame, int flags) {
     return ch.DeleteKeys(frame, flags, 0);
 }
 
-int ObjectAccess::FindChannelKey(int obj, int i, int frame) {
+int ObjectAccess::FindChannelKey(int obj, int i, int frame) const {
     if (i < 0 || i > 6) return -1;
     KeyChannel ch(&Self(), obj, 80 + i);
     return ch.FindKey(frame);
 }
 
-int ObjectAccess::GetChannelKeyState(int obj, int i, int frame) {
+int ObjectAccess::GetChannelKeyState(int obj, int i, int frame) const {
     if (i < 0 || i > 6) return 0;
     const int stored = EnaKeyList(Self(), tables::kObjects, obj, 87 + i).GetStateAt(frame, LockDirection(Self()));
     // Lists 87-92 store the unlocked state.
@@ -218,12 +218,12 @@ int ObjectAccess::DeleteChannelLockKeys(int obj, int i, int frame, int flags) {
     return EnaKeyList(Self(), tables::kObjects, obj, 87 + i).DeleteKeys(frame, flags, LockDirection(Self()));
 }
 
-int ObjectAccess::FindChannelLockKey(int obj, int i, int frame) {
+int ObjectAccess::FindChannelLockKey(int obj, int i, int frame) const {
     if (i < 0 || i > 6) return -1;
     return EnaKeyList(Self(), tables::kObjects, obj, 87 + i).FindKey(frame);
 }
 
-int ObjectAccess::GetAffectParentAt(int obj, int frame) {
+int ObjectAccess::GetAffectParentAt(int obj, int frame) const {
     return EnaKeyList(Self(), tables::kObjects, obj, 66).GetStateAt(frame, LockDirection(Self()));
 }
 
@@ -237,7 +237,7 @@ int ObjectAccess::DeleteAffectParentKeys(int obj, int frame, int flags) {
     return EnaKeyList(Self(), tables::kObjects, obj, 66).DeleteKeys(frame, flags, LockDirection(Self()));
 }
 
-int ObjectAccess::FindAffectParentKey(int obj, int frame) {
+int ObjectAccess::FindAffectParentKey(int obj, int frame) const {
     return EnaKeyList(Self(), tables::kObjects, obj, 66).FindKey(frame);
 }
 
@@ -273,8 +273,8 @@ void ObjectAccess::ReverseLockLists(int obj, int backward) {
 
 // ---- Frame marks (104, ascending)
 
-int ObjectAccess::FindFrameMark(int obj, int frame, int* insertAt) {
-    QuaScene& sc = Self();
+int ObjectAccess::FindFrameMark(int obj, int frame, int* insertAt) const {
+    const QuaScene& sc = Self();
     int lo = 0, hi = sc.Count(tables::kObjects, obj, objectattr::kFrameMarks);
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
@@ -292,11 +292,9 @@ int ObjectAccess::FindFrameMark(int obj, int frame, int* insertAt) {
     return -1;
 }
 
-bool ObjectAccess::IsFrameMarked(int obj, int frame) { return FindFrameMark(obj, frame) >= 0; }
-int ObjectAccess::GetFrameMarkCount(int obj) { return Self().Count(tables::kObjects, obj, objectattr::kFrameMarks); }
-int ObjectAccess::GetFrameMark(int obj, int i) {
-    return Self().GetI(tables::kObjects, obj, objectattr::kFrameMarks, i);
-}
+bool ObjectAccess::IsFrameMarked(int obj, int frame) const { return FindFrameMark(obj, frame) >= 0; }
+int ObjectAccess::GetFrameMarkCount(int obj) const { return Self().Count(tables::kObjects, obj, objectattr::kFrameMarks); }
+int ObjectAccess::GetFrameMark(int obj, int i) const { return Self().GetI(tables::kObjects, obj, objectattr::kFrameMarks, i); }
 
 void ObjectAccess::SetFrameMark(int obj, int frame, int on) {
     if (Frozen(obj)) return;
@@ -336,9 +334,9 @@ void ObjectAccess::SetChannelsFromWorld(int obj, int frame, const Xform34& w, in
     SetChannelsFromXform(obj, frame, w.Compose(restWorld.Inverse()), force);
 }
 
-void ObjectAccess::CollectKeyFrames(int obj, int first, int last, IntVec& out) {
+void ObjectAccess::CollectKeyFrames(int obj, int first, int last, IntVec& out) const {
     if (last < first) return;
-    QuaScene& sc = Self();
+    const QuaScene& sc = Self();
     const int64_t span = int64_t(last) - first + 1;
     DynArray<uint8_t> marked;
     marked.Resize(int(std::min<int64_t>(span, 1 << 28)));
@@ -363,7 +361,7 @@ void ObjectAccess::CollectKeyFrames(int obj, int first, int last, IntVec& out) {
 namespace {
 
 // The nearest key frame after (dir 1) or before (dir -1) the frame, -1 when none.
-int NearestKeyFrame(ObjectAccess& access, QuaScene& sc, int obj, int frame, int dir) {
+int NearestKeyFrame(const ObjectAccess& access, const QuaScene& sc, int obj, int frame, int dir) {
     int best = -1;
     auto consider = [&](int f) {
         if (dir > 0 ? f > frame && (best < 0 || f < best) : f < frame && (best < 0 || f > best)) best = f;
@@ -380,12 +378,12 @@ int NearestKeyFrame(ObjectAccess& access, QuaScene& sc, int obj, int frame, int 
 
 }  // namespace
 
-int ObjectAccess::NextKeyFrame(int obj, int frame) { return NearestKeyFrame(*this, Self(), obj, frame, 1); }
-int ObjectAccess::PrevKeyFrame(int obj, int frame) { return NearestKeyFrame(*this, Self(), obj, frame, -1); }
+int ObjectAccess::NextKeyFrame(int obj, int frame) const { return NearestKeyFrame(*this, Self(), obj, frame, 1); }
+int ObjectAccess::PrevKeyFrame(int obj, int frame) const { return NearestKeyFrame(*this, Self(), obj, frame, -1); }
 
 // ---- Linked meshes (105, ids of table 4 rows)
 
-int ObjectAccess::GetLinkedMeshCount(int obj) { return Self().Count(tables::kObjects, obj, objectattr::kLinkedMeshes); }
+int ObjectAccess::GetLinkedMeshCount(int obj) const { return Self().Count(tables::kObjects, obj, objectattr::kLinkedMeshes); }
 
 int ObjectAccess::GetLinkedMesh(int obj, int i) {
     const int64_t id = Self().GetL(tables::kObjects, obj, objectattr::kLinkedMeshes, i);
@@ -408,38 +406,38 @@ void ObjectAccess::RemoveLinkedMesh(int obj, int mesh) {
 
 // ---- Tracker settings
 
-int ObjectAccess::GetAttr107(int obj) { return Self().GetIDirect(tables::kObjects, obj, 107); }
+int ObjectAccess::GetAttr107(int obj) const { return Self().GetIDirect(tables::kObjects, obj, 107); }
 void ObjectAccess::SetAttr107(int obj, int v) {
     if (!Frozen(obj)) Self().SetI(v, tables::kObjects, obj, 107);
 }
-int ObjectAccess::GetAttr108(int obj) { return Self().GetIDirect(tables::kObjects, obj, 108); }
-int ObjectAccess::GetFullImage(int obj) { return Self().GetIDirect(tables::kObjects, obj, 109); }
+int ObjectAccess::GetAttr108(int obj) const { return Self().GetIDirect(tables::kObjects, obj, 108); }
+int ObjectAccess::GetFullImage(int obj) const { return Self().GetIDirect(tables::kObjects, obj, 109); }
 void ObjectAccess::SetFullImage(int obj, int v) {
     if (!Frozen(obj)) Self().SetI(v, tables::kObjects, obj, 109);
 }
-double ObjectAccess::GetOverscan(int obj) { return Self().GetD(tables::kObjects, obj, 110); }
+double ObjectAccess::GetOverscan(int obj) const { return Self().GetD(tables::kObjects, obj, 110); }
 void ObjectAccess::SetOverscan(int obj, double v) {
     if (!Frozen(obj)) Self().SetD(v, tables::kObjects, obj, 110);
 }
-int ObjectAccess::GetAttr111(int obj) { return Self().GetIDirect(tables::kObjects, obj, 111); }
+int ObjectAccess::GetAttr111(int obj) const { return Self().GetIDirect(tables::kObjects, obj, 111); }
 void ObjectAccess::SetAttr111(int obj, int v) {
     if (!Frozen(obj)) Self().SetI(v, tables::kObjects, obj, 111);
 }
-double ObjectAccess::GetCareFilter(int obj) { return Self().GetD(tables::kObjects, obj, 112); }
+double ObjectAccess::GetCareFilter(int obj) const { return Self().GetD(tables::kObjects, obj, 112); }
 void ObjectAccess::SetCareFilter(int obj, double v) {
     if (!Frozen(obj)) Self().SetD(v, tables::kObjects, obj, 112);
 }
-int ObjectAccess::GetAttr113(int obj) { return Self().GetIDirect(tables::kObjects, obj, 113); }
+int ObjectAccess::GetAttr113(int obj) const { return Self().GetIDirect(tables::kObjects, obj, 113); }
 void ObjectAccess::SetAttr113(int obj, int v) {
     if (!Frozen(obj)) Self().SetI(v, tables::kObjects, obj, 113);
 }
-int ObjectAccess::GetAttr114(int obj) { return Self().GetIDirect(tables::kObjects, obj, 114); }
+int ObjectAccess::GetAttr114(int obj) const { return Self().GetIDirect(tables::kObjects, obj, 114); }
 void ObjectAccess::SetAttr114To2(int obj) {
     if (!Frozen(obj)) Self().SetI(2, tables::kObjects, obj, 114);
 }
-int ObjectAccess::GetAttr271(int obj) { return Self().GetIDirect(tables::kObjects, obj, 271); }
+int ObjectAccess::GetAttr271(int obj) const { return Self().GetIDirect(tables::kObjects, obj, 271); }
 void ObjectAccess::SetAttr271(int obj, int v) { Self().SetI(v, tables::kObjects, obj, 271); }
-int ObjectAccess::GetLiveFlag(int obj) { return Self().GetIDirect(tables::kObjects, obj, 272); }
+int ObjectAccess::GetLiveFlag(int obj) const { return Self().GetIDirect(tables::kObjects, obj, 272); }
 void ObjectAccess::ClearLiveFlag(int obj) { Self().SetI(0, tables::kObjects, obj, 272); }
 
 void ObjectAccess::SetAttr107Tree(int obj, int v) {

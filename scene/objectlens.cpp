@@ -34,8 +34,8 @@ T Read(const Scene& sc, T dflt, int obj, int a) {
 
 }  // namespace
 
-void ObjectAccess::GetLensParams(int obj, int frame, LensParams& out) {
-    QuaScene& sc = Self();
+void ObjectAccess::GetLensParams(int obj, int frame, LensParams& out) const {
+    const QuaScene& sc = Self();
     out.quadratic = out.cubic = out.quartic = 0.0;
     out.centreU = out.centreV = 0.0;
     out.eccentricitySq = 1.0;
@@ -70,24 +70,24 @@ void ObjectAccess::GetLensParams(int obj, int frame, LensParams& out) {
     }
 }
 
-int ObjectAccess::GetLensKind(int obj) { return Read<int32_t>(Self(), 1, obj, objectattr::kLensKind); }
-int ObjectAccess::GetLensCoefCount(int obj) { return LensKindCoefCount(GetLensKind(obj)); }
-bool ObjectAccess::IsLensAnimated(int obj) { return LensVariesOverShot(obj); }
+int ObjectAccess::GetLensKind(int obj) const { return Read<int32_t>(Self(), 1, obj, objectattr::kLensKind); }
+int ObjectAccess::GetLensCoefCount(int obj) const { return LensKindCoefCount(GetLensKind(obj)); }
+bool ObjectAccess::IsLensAnimated(int obj) const { return LensVariesOverShot(obj); }
 
-int ObjectAccess::GetLensMode(int obj) { return Read<int32_t>(Self(), 1, obj, objectattr::kLensMode); }
+int ObjectAccess::GetLensMode(int obj) const { return Read<int32_t>(Self(), 1, obj, objectattr::kLensMode); }
 void ObjectAccess::SetLensMode(int obj, int v) { Self().SetI(v, tables::kObjects, obj, objectattr::kLensMode); }
-double ObjectAccess::GetDistortion(int obj) { return Read<double>(Self(), 0.0, obj, objectattr::kLensQuadratic); }
+double ObjectAccess::GetDistortion(int obj) const { return Read<double>(Self(), 0.0, obj, objectattr::kLensQuadratic); }
 void ObjectAccess::SetDistortion(int obj, double v) {
     Self().SetD(v, tables::kObjects, obj, objectattr::kLensQuadratic);
 }
-int ObjectAccess::GetLensFlags(int obj) { return Read<int32_t>(Self(), 0, obj, objectattr::kLensFlags); }
+int ObjectAccess::GetLensFlags(int obj) const { return Read<int32_t>(Self(), 0, obj, objectattr::kLensFlags); }
 void ObjectAccess::SetLensFlags(int obj, int v) { Self().SetI(v, tables::kObjects, obj, objectattr::kLensFlags); }
-double ObjectAccess::GetCubic(int obj) { return Read<double>(Self(), 0.0, obj, objectattr::kLensCubic); }
+double ObjectAccess::GetCubic(int obj) const { return Read<double>(Self(), 0.0, obj, objectattr::kLensCubic); }
 void ObjectAccess::SetCubic(int obj, double v) { Self().SetD(v, tables::kObjects, obj, objectattr::kLensCubic); }
-double ObjectAccess::GetQuartic(int obj) { return Read<double>(Self(), 0.0, obj, objectattr::kLensQuartic); }
+double ObjectAccess::GetQuartic(int obj) const { return Read<double>(Self(), 0.0, obj, objectattr::kLensQuartic); }
 void ObjectAccess::SetQuartic(int obj, double v) { Self().SetD(v, tables::kObjects, obj, objectattr::kLensQuartic); }
 
-void ObjectAccess::GetLensCenter(int obj, double* uv) {
+void ObjectAccess::GetLensCenter(int obj, double* uv) const {
     uv[0] = uv[1] = 0.0;
     double v[2] = {0.0, 0.0};
     Self().GetRaw(v, sizeof v, tables::kObjects, obj, objectattr::kLensCentre);
@@ -98,22 +98,22 @@ void ObjectAccess::GetLensCenter(int obj, double* uv) {
 void ObjectAccess::SetLensCenter(int obj, const double* uv) {
     Self().SetValue(DT_PNT, uv, 16, tables::kObjects, obj, objectattr::kLensCentre);
 }
-double ObjectAccess::GetEccentricity(int obj) { return Read<double>(Self(), 1.0, obj, objectattr::kLensEccentricity); }
+double ObjectAccess::GetEccentricity(int obj) const { return Read<double>(Self(), 1.0, obj, objectattr::kLensEccentricity); }
 void ObjectAccess::SetEccentricity(int obj, double v) {
     Self().SetD(v, tables::kObjects, obj, objectattr::kLensEccentricity);
 }
-double ObjectAccess::GetLensRefFov(int obj) { return Read<double>(Self(), kRefFov, obj, objectattr::kLensRefFov); }
+double ObjectAccess::GetLensRefFov(int obj) const { return Read<double>(Self(), kRefFov, obj, objectattr::kLensRefFov); }
 void ObjectAccess::SetLensRefFov(int obj, double v) { Self().SetD(v, tables::kObjects, obj, objectattr::kLensRefFov); }
-double ObjectAccess::GetVScale(int obj) { return Read<double>(Self(), 1.0, obj, objectattr::kLensVScale); }
+double ObjectAccess::GetVScale(int obj) const { return Read<double>(Self(), 1.0, obj, objectattr::kLensVScale); }
 void ObjectAccess::SetVScale(int obj, double v) { Self().SetD(v, tables::kObjects, obj, objectattr::kLensVScale); }
-double ObjectAccess::GetAttr123(int obj) { return Read<double>(Self(), 0.0, obj, 123); }
+double ObjectAccess::GetAttr123(int obj) const { return Read<double>(Self(), 0.0, obj, 123); }
 void ObjectAccess::SetAttr123(int obj, double v) { Self().SetD(v, tables::kObjects, obj, 123); }
-int ObjectAccess::GetAttr124(int obj) { return Read<int32_t>(Self(), 0, obj, 124); }
+int ObjectAccess::GetAttr124(int obj) const { return Read<int32_t>(Self(), 0, obj, 124); }
 void ObjectAccess::ClearAttr124(int obj) { Self().SetI(0, tables::kObjects, obj, 124); }
 void ObjectAccess::SetLensKindRaw(int obj, int kind) {
     Self().SetI(kind, tables::kObjects, obj, objectattr::kLensKind);
 }
-int ObjectAccess::GetLensParamFlag(int i, int obj) { return ReadLensParamFlag(Self(), i, obj); }
+int ObjectAccess::GetLensParamFlag(int i, int obj) const { return ReadLensParamFlag(Self(), i, obj); }
 void ObjectAccess::SetLensParamFlag(int i, int obj, int v) {
     Self().SetC(v, tables::kObjects, obj, objectattr::kLensCoefFlags, i);
 }
@@ -127,7 +127,7 @@ bool CoefSlot(int i) { return i >= 0 && i < kLensCoefSlots; }
 
 }  // namespace
 
-double ObjectAccess::GetLensCoefAtFrame(int obj, int i, int frame) {
+double ObjectAccess::GetLensCoefAtFrame(int obj, int i, int frame) const {
     if (!CoefSlot(i)) return 0.0;
     KeyChannel ch(&Self(), obj, objectattr::kLensCoef0 + i);
     return EvalCoef(ch, frame);
@@ -145,38 +145,38 @@ int ObjectAccess::ClearLensCoefKeys(int obj, int i) {
     return ch.DeleteKeys(0, 8, 0);
 }
 
-int ObjectAccess::GetLensParamKeyCount(int obj, int i) {
+int ObjectAccess::GetLensParamKeyCount(int obj, int i) const {
     if (!CoefSlot(i)) return 0;
     KeyChannel ch(&Self(), obj, objectattr::kLensCoef0 + i);
     return ch.GetKeyCount();
 }
 
-bool ObjectAccess::IsLensCoefAnimated(int obj, int i) {
+bool ObjectAccess::IsLensCoefAnimated(int obj, int i) const {
     if (!CoefSlot(i)) return false;
     KeyChannel ch(&Self(), obj, objectattr::kLensCoef0 + i);
     return !ch.IsConstant();
 }
 
-int ObjectAccess::FindLensCoefKey(int obj, int i, int frame) {
+int ObjectAccess::FindLensCoefKey(int obj, int i, int frame) const {
     if (!CoefSlot(i)) return -1;
     KeyChannel ch(&Self(), obj, objectattr::kLensCoef0 + i);
     return ch.FindKey(frame);
 }
 
-int ObjectAccess::GetLensCoefKeyFrame(int obj, int i, int k) {
+int ObjectAccess::GetLensCoefKeyFrame(int obj, int i, int k) const {
     if (!CoefSlot(i)) return -1;
     KeyChannel ch(&Self(), obj, objectattr::kLensCoef0 + i);
     return ch.GetKeyFrame(k);
 }
 
-bool ObjectAccess::HasLensKeyAt(int obj, int frame) {
+bool ObjectAccess::HasLensKeyAt(int obj, int frame) const {
     const int n = GetLensCoefCount(obj);
     for (int i = 0; i < n; ++i)
         if (FindLensCoefKey(obj, i, frame) >= 0) return true;
     return false;
 }
 
-bool ObjectAccess::HasAnimatedLensParams(int obj) {
+bool ObjectAccess::HasAnimatedLensParams(int obj) const {
     const int kind = GetLensKind(obj);
     if (kind == 1) return false;
     const int n = LensKindCoefCount(kind);
@@ -185,7 +185,7 @@ bool ObjectAccess::HasAnimatedLensParams(int obj) {
     return false;
 }
 
-bool ObjectAccess::IsLensNeutral(int obj) {
+bool ObjectAccess::IsLensNeutral(int obj) const {
     const int kind = GetLensKind(obj);
     if (kind == 1) {
         double uv[2];
@@ -202,17 +202,17 @@ bool ObjectAccess::IsLensNeutral(int obj) {
     return true;
 }
 
-bool ObjectAccess::HasLensDistortion(int obj) {
+bool ObjectAccess::HasLensDistortion(int obj) const {
     const int kind = GetLensKind(obj);
     if (kind >= 9 && kind <= 12) return true;
     return !IsLensNeutral(obj);
 }
 
-bool ObjectAccess::LensVariesOverShot(int obj) {
+bool ObjectAccess::LensVariesOverShot(int obj) const {
     const int kind = GetLensKind(obj);
     if (kind != 1) return HasAnimatedLensParams(obj);
     if (((GetLensFlags(obj) >> 8) & 1) == 0 && GetVScale(obj) == 0.0) return false;
-    QuaScene& sc = Self();
+    const QuaScene& sc = Self();
     const int shot = GetShot(obj);
     const int first = shotreads::StartFrame(sc, shot);
     int last = shotreads::EndFrame(sc, shot);
@@ -231,7 +231,7 @@ bool ObjectAccess::LensVariesOverShot(int obj) {
     return false;
 }
 
-int ObjectAccess::CountLensCoefChannels(int obj) {
+int ObjectAccess::CountLensCoefChannels(int obj) const {
     int n = 0;
     for (int a = objectattr::kLensCoef0; a < objectattr::kLensCoef0 + kLensCoefSlots; ++a)
         if (Self().GetTypeAt(tables::kObjects, obj, a) == DT_LIS) ++n;

@@ -79,7 +79,7 @@ void XformToPathEntry(const Xform34& x, bool camera, HexKey& e) {
 
 // ---- Hierarchy walks shared by the path reads
 
-int ObjectAccess::HierParentRow(int obj) {
+int ObjectAccess::HierParentRow(int obj) const {
     int64_t id = 0;
     Self().GetRaw(&id, sizeof id, tables::kObjects, obj, 65);
     if (id == 0) return -1;
@@ -88,8 +88,8 @@ int ObjectAccess::HierParentRow(int obj) {
     return row;
 }
 
-bool ObjectAccess::InLiveHierarchy(int obj) {
-    QuaScene& sc = Self();
+bool ObjectAccess::InLiveHierarchy(int obj) const {
+    const QuaScene& sc = Self();
     const int rows = sc.Count(tables::kObjects);
     int o = obj;
     for (int steps = 0; o >= 0 && steps <= rows; ++steps) {
@@ -99,13 +99,13 @@ bool ObjectAccess::InLiveHierarchy(int obj) {
     return false;
 }
 
-bool ObjectAccess::ParentInLiveHierarchy(int obj) {
+bool ObjectAccess::ParentInLiveHierarchy(int obj) const {
     const int parent = GetHierParent(obj);
     return parent >= 0 && parent != obj && InLiveHierarchy(parent);
 }
 
-bool ObjectAccess::SubtreeHasLiveVorl(int obj) {
-    QuaScene& sc = Self();
+bool ObjectAccess::SubtreeHasLiveVorl(int obj) const {
+    const QuaScene& sc = Self();
     bool found = false;
     WalkObjectTree(*this, obj, [&](int o) {
         if (GetSolveMode(o) == 10 && sc.GetIDirect(tables::kObjects, o, 272) != 0) found = true;
@@ -122,7 +122,7 @@ void ObjectAccess::ClearLiveFlags(int obj) {
     });
 }
 
-int ObjectAccess::GetHierRoot(int obj) {
+int ObjectAccess::GetHierRoot(int obj) const {
     const int rows = Self().Count(tables::kObjects);
     int o = obj;
     for (int steps = 0; steps <= rows; ++steps) {
@@ -136,20 +136,20 @@ int ObjectAccess::GetHierRoot(int obj) {
 
 // ---- Reading and writing one frame
 
-bool ObjectAccess::HasPath(int obj, int any) {
-    QuaScene& sc = Self();
+bool ObjectAccess::HasPath(int obj, int any) const {
+    const QuaScene& sc = Self();
     if (sc.Count(tables::kObjects, obj, objectattr::kSolvedPath) > 0) return true;
     return any != 0 && sc.Count(tables::kObjects, obj, objectattr::kSeedPath) > 0;
 }
 
-bool ObjectAccess::UseSeedPath(int obj) {
+bool ObjectAccess::UseSeedPath(int obj) const {
     if (!HasPath(obj, 0)) return true;
     const auto* app = dynamic_cast<const QuaI*>(&Self());
     return app && app->TestFlags(0x20000);
 }
 
-int ObjectAccess::GetPathAt(int obj, int frame, HexKey& out, int mode) {
-    QuaScene& sc = Self();
+int ObjectAccess::GetPathAt(int obj, int frame, HexKey& out, int mode) const {
+    const QuaScene& sc = Self();
     int attribute = objectattr::kSolvedPath;
     if (mode == 1)
         attribute = objectattr::kSeedPath;
@@ -175,8 +175,8 @@ int ObjectAccess::GetPathAt(int obj, int frame, HexKey& out, int mode) {
     return out.status;
 }
 
-int ObjectAccess::GetPathStatusAt(int obj, int frame, int mode) {
-    QuaScene& sc = Self();
+int ObjectAccess::GetPathStatusAt(int obj, int frame, int mode) const {
+    const QuaScene& sc = Self();
     const int attribute = (mode == 3 && UseSeedPath(obj)) ? objectattr::kSeedPath : objectattr::kSolvedPath;
     if (attribute == objectattr::kSolvedPath && InLiveHierarchy(obj)) return IsFrameMarked(obj, frame) ? 2 : 1;
     return ReadClamped(sc, obj, attribute, frame).status;
@@ -193,7 +193,7 @@ void ObjectAccess::SetPathAt(int obj, int frame, const HexKey& entry, int mode) 
     WriteEntry(Self(), obj, attribute, frame, entry);
 }
 
-int ObjectAccess::GetPoseAt(int obj, int frame, PoseRec& out, int mode) {
+int ObjectAccess::GetPoseAt(int obj, int frame, PoseRec& out, int mode) const {
     HexKey e;
     const int status = GetPathAt(obj, frame, e, mode);
     out.status = e.status;
@@ -237,7 +237,7 @@ void ObjectAccess::SetPoseAt(int obj, int frame, const PoseRec& pose, int mode, 
     SetPathAt(obj, frame, e, mode);
 }
 
-void ObjectAccess::GetXform(int obj, int frame, Xform34& out) {
+void ObjectAccess::GetXform(int obj, int frame, Xform34& out) const {
     PoseRec p;
     GetPoseAt(obj, frame, p, 2);
     out = p.xf;
@@ -245,7 +245,7 @@ void ObjectAccess::GetXform(int obj, int frame, Xform34& out) {
 
 namespace {
 
-int PoseInto(ObjectAccess& access, int obj, int frame, Xform34& out, int* flags, int mode) {
+int PoseInto(const ObjectAccess& access, int obj, int frame, Xform34& out, int* flags, int mode) {
     PoseRec p;
     const int status = access.GetPoseAt(obj, frame, p, mode);
     out = p.xf;
@@ -255,20 +255,20 @@ int PoseInto(ObjectAccess& access, int obj, int frame, Xform34& out, int* flags,
 
 }  // namespace
 
-int ObjectAccess::GetXformAt(int obj, int frame, Xform34& out, int* flags) {
+int ObjectAccess::GetXformAt(int obj, int frame, Xform34& out, int* flags) const {
     return PoseInto(*this, obj, frame, out, flags, 2);
 }
-int ObjectAccess::GetXformAtPreferSeed(int obj, int frame, Xform34& out) {
+int ObjectAccess::GetXformAtPreferSeed(int obj, int frame, Xform34& out) const {
     return PoseInto(*this, obj, frame, out, nullptr, 3);
 }
-int ObjectAccess::GetSolvedXformAt(int obj, int frame, Xform34& out, int* flags) {
+int ObjectAccess::GetSolvedXformAt(int obj, int frame, Xform34& out, int* flags) const {
     return PoseInto(*this, obj, frame, out, flags, 0);
 }
-int ObjectAccess::GetSeedXformAt(int obj, int frame, Xform34& out, int* flags) {
+int ObjectAccess::GetSeedXformAt(int obj, int frame, Xform34& out, int* flags) const {
     return PoseInto(*this, obj, frame, out, flags, 1);
 }
 
-void ObjectAccess::GetPositionAt(int obj, int frame, Vec3& out, int mode) {
+void ObjectAccess::GetPositionAt(int obj, int frame, Vec3& out, int mode) const {
     HexKey e;
     GetPathAt(obj, frame, e, mode);
     out = Vec3{e.x, e.y, e.z};
@@ -515,6 +515,6 @@ void ObjectAccess::InterpolateFov(int obj, int seed) {
 
 // ---- Shot values of the object's shot
 
-int ObjectAccess::ShotStart(int obj) { return shotreads::StartFrame(Self(), GetShot(obj)); }
-int ObjectAccess::ShotEnd(int obj) { return shotreads::EndFrame(Self(), GetShot(obj)); }
-int ObjectAccess::ShotLength(int obj) { return shotreads::Length(Self(), GetShot(obj)); }
+int ObjectAccess::ShotStart(int obj) const { return shotreads::StartFrame(Self(), GetShot(obj)); }
+int ObjectAccess::ShotEnd(int obj) const { return shotreads::EndFrame(Self(), GetShot(obj)); }
+int ObjectAccess::ShotLength(int obj) const { return shotreads::Length(Self(), GetShot(obj)); }

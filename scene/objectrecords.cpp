@@ -48,7 +48,7 @@ bool ObjectServices::MeshXformAt(QuaScene&, int, int, Xform34& out) {
 }
 void ObjectServices::TransformMesh(QuaScene&, int, const Xform34&) {}
 void ObjectServices::ScaleMesh(QuaScene&, int, double) {}
-bool ObjectServices::LiveWorldPose(QuaScene&, int, int, int, Xform34&) { return false; }
+bool ObjectServices::LiveWorldPose(const QuaScene&, int, int, int, Xform34&) { return false; }
 void ObjectServices::TriangulateObjectTrackers(QuaScene&, int) {}
 void ObjectServices::CreateWholeFrameLayer(QuaScene& scene, int shot, int camera) {
     RotoShape shape;
@@ -58,7 +58,7 @@ void ObjectServices::CreateWholeFrameLayer(QuaScene& scene, int shot, int camera
 void ObjectServices::SelectObject(QuaScene&, int) {}
 double ObjectServices::DisplaySize3D(QuaScene&, double worldSize) { return worldSize; }
 
-ObjectServices& ObjectAccess::Services() { return services ? *services : defaultServices; }
+ObjectServices& ObjectAccess::Services() const { return services ? *services : defaultServices; }
 
 
 int NextObjectColor() {
@@ -301,11 +301,11 @@ void ObjectAccess::MoveToShot(int obj, int shot) {
 
 // ---- Queries
 
-int ObjectAccess::GetCount() { return Self().Count(tables::kObjects); }
+int ObjectAccess::GetCount() const { return Self().Count(tables::kObjects); }
 
-int ObjectAccess::FindByUid(int& obj, int64_t id) {
+int ObjectAccess::FindByUid(int& obj, int64_t id) const {
     // Rows stay sorted by id; a file that breaks the order still finds nothing wrong.
-    QuaScene& sc = Self();
+    const QuaScene& sc = Self();
     int lo = 0, hi = sc.Count(tables::kObjects) - 1;
     obj = -1;
     while (lo <= hi) {
@@ -323,16 +323,16 @@ int ObjectAccess::FindByUid(int& obj, int64_t id) {
     return obj;
 }
 
-bool ObjectAccess::NameExists(const char* text) { return TableNameExists(Self(), tables::kObjects, 0, text); }
+bool ObjectAccess::NameExists(const char* text) const { return TableNameExists(Self(), tables::kObjects, 0, text); }
 
-bool ObjectAccess::IsCamera(int obj) {
+bool ObjectAccess::IsCamera(int obj) const {
     int parent = -1;
     Self().GetRaw(&parent, sizeof parent, tables::kObjects, obj, 1);
     return parent == obj && obj >= 0;
 }
 
-int ObjectAccess::GetCamera(int& obj) {
-    QuaScene& sc = Self();
+int ObjectAccess::GetCamera(int& obj) const {
+    const QuaScene& sc = Self();
     const int rows = sc.Count(tables::kObjects);
     const int start = obj;
     int o = obj;
@@ -352,10 +352,10 @@ int ObjectAccess::GetCamera(int& obj) {
     return start;
 }
 
-void ObjectAccess::GetShotImageSize(int& width, int& height, int obj) {
+void ObjectAccess::GetShotImageSize(int& width, int& height, int obj) const {
     width = 0;
     height = 0;
-    QuaScene& sc = Self();
+    const QuaScene& sc = Self();
     const int shot = GetShot(obj);
     if (shot < 0 || shot >= sc.Count(tables::kShots)) return;
     // The prepared size comes from the shot cache; until one exists the known default.
@@ -363,7 +363,7 @@ void ObjectAccess::GetShotImageSize(int& width, int& height, int obj) {
     height = 1080;
 }
 
-bool ObjectAccess::IsEmptyShotCamera(int obj) {
+bool ObjectAccess::IsEmptyShotCamera(int obj) const {
     if (!IsCamera(obj)) return false;
     StrBuf file;
     Self().GetString(file, tables::kShots, GetShot(obj), 0);
@@ -376,8 +376,8 @@ bool ObjectAccess::IsEmptyShotCamera(int obj) {
 
 double ObjectAccess::GetDisplaySize(int obj) { return Services().DisplaySize3D(Self(), GetWorldSize(obj)); }
 
-double ObjectAccess::GetScreenDistance(int obj, int frame) {
-    QuaScene& sc = Self();
+double ObjectAccess::GetScreenDistance(int obj, int frame) const {
+    const QuaScene& sc = Self();
     if (const int64_t anchor = GetScreenAnchor(obj); anchor != 0) {
         Vec3 point;
         bool found = false;
@@ -406,19 +406,19 @@ double ObjectAccess::GetScreenDistance(int obj, int frame) {
 
 namespace {
 
-int ReadI(QuaScene& sc, int obj, int a, int dflt) {
+int ReadI(const QuaScene& sc, int obj, int a, int dflt) {
     int v = dflt;
     sc.GetRaw(&v, sizeof v, tables::kObjects, obj, a);
     return v;
 }
 
-double ReadD(QuaScene& sc, int obj, int a, double dflt) {
+double ReadD(const QuaScene& sc, int obj, int a, double dflt) {
     double v = dflt;
     sc.GetRaw(&v, sizeof v, tables::kObjects, obj, a);
     return v;
 }
 
-int64_t ReadL(QuaScene& sc, int obj, int a) {
+int64_t ReadL(const QuaScene& sc, int obj, int a) {
     int64_t v = 0;
     sc.GetRaw(&v, sizeof v, tables::kObjects, obj, a);
     return v;
@@ -427,9 +427,9 @@ int64_t ReadL(QuaScene& sc, int obj, int a) {
 }  // namespace
 
 #define OBJ_INT_GET(Name, attr, dflt) \
-    int ObjectAccess::Name(int obj) { return ReadI(Self(), obj, attr, dflt); }
+    int ObjectAccess::Name(int obj) const { return ReadI(Self(), obj, attr, dflt); }
 #define OBJ_DBL_GET(Name, attr, dflt) \
-    double ObjectAccess::Name(int obj) { return ReadD(Self(), obj, attr, dflt); }
+    double ObjectAccess::Name(int obj) const { return ReadD(Self(), obj, attr, dflt); }
 #define OBJ_INT_SET(Name, attr) \
     void ObjectAccess::Name(int obj, int v) { Self().SetI(v, tables::kObjects, obj, attr); }
 #define OBJ_DBL_SET(Name, attr) \
@@ -437,8 +437,8 @@ int64_t ReadL(QuaScene& sc, int obj, int a) {
 #define OBJ_INT_WRITE(Name, attr, value) \
     void ObjectAccess::Name(int obj) { Self().SetI(value, tables::kObjects, obj, attr); }
 
-void ObjectAccess::GetName(StrBuf& out, int obj) { Self().GetString(out, tables::kObjects, obj, 0); }
-void ObjectAccess::GetNameInto(char* buf, int size, int obj) { Self().GetS(buf, size, tables::kObjects, obj, 0); }
+void ObjectAccess::GetName(StrBuf& out, int obj) const { Self().GetString(out, tables::kObjects, obj, 0); }
+void ObjectAccess::GetNameInto(char* buf, int size, int obj) const { Self().GetS(buf, size, tables::kObjects, obj, 0); }
 void ObjectAccess::SetName(int obj, const char* name) { Self().SetS(name, tables::kObjects, obj, 0); }
 OBJ_INT_GET(GetParent, 1, -1)
 OBJ_INT_SET(SetParent, 1)
@@ -492,7 +492,7 @@ OBJ_DBL_GET(GetAttr50, 50, 0.0)
 OBJ_DBL_SET(SetAttr50, 50)
 OBJ_INT_GET(GetPartner, objectattr::kPartner, -1)
 OBJ_INT_SET(SetPartner, objectattr::kPartner)
-int64_t ObjectAccess::GetUid(int obj) { return ReadL(Self(), obj, 58); }
+int64_t ObjectAccess::GetUid(int obj) const { return ReadL(Self(), obj, 58); }
 OBJ_INT_GET(GetScreenMode, 59, 0)
 OBJ_INT_SET(SetScreenMode, 59)
 OBJ_INT_GET(GetScreenHGrids, 60, 0)
@@ -501,14 +501,14 @@ OBJ_INT_GET(GetScreenVGrids, 61, 0)
 OBJ_INT_SET(SetScreenVGrids, 61)
 OBJ_DBL_GET(GetScreenDistanceSetting, 62, 0.0)
 OBJ_DBL_SET(SetScreenDistanceSetting, 62)
-int64_t ObjectAccess::GetScreenAnchor(int obj) { return ReadL(Self(), obj, 63); }
+int64_t ObjectAccess::GetScreenAnchor(int obj) const { return ReadL(Self(), obj, 63); }
 void ObjectAccess::ClearScreenAnchor(int obj) { Self().SetL(0, tables::kObjects, obj, 63); }
 OBJ_INT_GET(GetExport, 115, 1)
 OBJ_INT_SET(SetExport, 115)
 OBJ_INT_GET(GetAttr116, 116, 0)
 OBJ_INT_WRITE(ClearAttr116, 116, 0)
 
-int ObjectAccess::GetAutoTrackSetting(int obj, int k) {
+int ObjectAccess::GetAutoTrackSetting(int obj, int k) const {
     int v = 0;
     Self().GetRaw(&v, sizeof v, tables::kObjects, obj, 27, k);
     return v;
@@ -518,9 +518,9 @@ void ObjectAccess::SetAutoTrackSetting(int obj, int k, int v) { Self().SetI(v, t
 
 // ---- Checklines
 
-int ObjectAccess::GetChecklineCount(int obj) { return Self().Count(tables::kObjects, obj, 14) / 2; }
+int ObjectAccess::GetChecklineCount(int obj) const { return Self().Count(tables::kObjects, obj, 14) / 2; }
 
-void ObjectAccess::GetChecklineEnd(int obj, int k, int end, double* point) {
+void ObjectAccess::GetChecklineEnd(int obj, int k, int end, double* point) const {
     Self().GetPnt(point, tables::kObjects, obj, 14, 2 * k + end);
 }
 
@@ -528,7 +528,7 @@ void ObjectAccess::SetChecklineEnd(int obj, int k, int end, const double* point)
     Self().SetPnt(point, tables::kObjects, obj, 14, 2 * k + end);
 }
 
-int ObjectAccess::GetChecklineType(int obj, int k) { return Self().GetI(tables::kObjects, obj, 39, k); }
+int ObjectAccess::GetChecklineType(int obj, int k) const { return Self().GetI(tables::kObjects, obj, 39, k); }
 
 void ObjectAccess::SetChecklineType(int obj, int k, int flags) { Self().SetI(flags, tables::kObjects, obj, 39, k); }
 

@@ -2,9 +2,9 @@
 #include "scene/quascene.h"
 #include "scene/tables.h"
 
-int ObjectAccess::GetStereoPartner(int& partner, int obj) {
+int ObjectAccess::GetStereoPartner(int& partner, int obj) const {
     partner = -1;
-    QuaScene& sc = Self();
+    const QuaScene& sc = Self();
     const int s = GetShot(obj);
     if (!sc.IsMatchedStereoPair(s)) return partner;
     if (IsCamera(obj)) {
@@ -17,24 +17,24 @@ int ObjectAccess::GetStereoPartner(int& partner, int obj) {
     return partner;
 }
 
-bool ObjectAccess::HasStereoPartner(int obj) {
+bool ObjectAccess::HasStereoPartner(int obj) const {
     int partner;
     return GetStereoPartner(partner, obj) >= 0;
 }
 
-int ObjectAccess::GetStereoPrimary(int& out, int obj) {
+int ObjectAccess::GetStereoPrimary(int& out, int obj) const {
     GetStereoPartner(out, obj);
     if (out >= 0 && Self().GetStereoRole(GetShot(obj)) == 1) out = obj;
     return out;
 }
 
-int ObjectAccess::GetStereoSecondary(int& out, int obj) {
+int ObjectAccess::GetStereoSecondary(int& out, int obj) const {
     GetStereoPartner(out, obj);
     if (out >= 0 && Self().GetStereoRole(GetShot(obj)) == 2) out = obj;
     return out;
 }
 
-int ObjectAccess::GetStereoRigObject(int& out, int& obj) {
+int ObjectAccess::GetStereoRigObject(int& out, int& obj) const {
     int partner;
     if (GetStereoPartner(partner, obj) < 0) {
         out = -1;

@@ -127,37 +127,37 @@ void ObjectAccess::SetVertexSubset(int obj, int mesh, const uint8_t* flags, cons
     if (!IsVertexSubsetCurrent(obj, mesh)) SetSubsetMesh(obj, mesh);
 }
 
-int ObjectAccess::GetSubsetVertexCount(int obj) {
+int ObjectAccess::GetSubsetVertexCount(int obj) const {
     return Self().Count(tables::kObjects, obj, objectattr::kSubsetVertices);
 }
-int ObjectAccess::GetSubsetWeightCount(int obj) {
+int ObjectAccess::GetSubsetWeightCount(int obj) const {
     return Self().Count(tables::kObjects, obj, objectattr::kSubsetWeights);
 }
-int ObjectAccess::GetSubsetFaceCount(int obj) { return Self().Count(tables::kObjects, obj, objectattr::kSubsetFaces); }
-int ObjectAccess::GetList137Count(int obj) { return Self().Count(tables::kObjects, obj, 137); }
-int ObjectAccess::GetSubsetVertex(int obj, int i) {
+int ObjectAccess::GetSubsetFaceCount(int obj) const { return Self().Count(tables::kObjects, obj, objectattr::kSubsetFaces); }
+int ObjectAccess::GetList137Count(int obj) const { return Self().Count(tables::kObjects, obj, 137); }
+int ObjectAccess::GetSubsetVertex(int obj, int i) const {
     return Self().GetI(tables::kObjects, obj, objectattr::kSubsetVertices, i);
 }
 void ObjectAccess::SetSubsetVertex(int obj, int i, int v) {
     Self().SetI(v, tables::kObjects, obj, objectattr::kSubsetVertices, i);
 }
-float ObjectAccess::GetSubsetWeight(int obj, int i) {
+float ObjectAccess::GetSubsetWeight(int obj, int i) const {
     return Self().GetF(tables::kObjects, obj, objectattr::kSubsetWeights, i);
 }
 void ObjectAccess::SetSubsetWeight(int obj, int i, float w) {
     Self().SetF(w, tables::kObjects, obj, objectattr::kSubsetWeights, i);
 }
-int ObjectAccess::GetSubsetFace(int obj, int i) {
+int ObjectAccess::GetSubsetFace(int obj, int i) const {
     return Self().GetI(tables::kObjects, obj, objectattr::kSubsetFaces, i);
 }
 void ObjectAccess::SetSubsetFace(int obj, int i, int v) {
     Self().SetI(v, tables::kObjects, obj, objectattr::kSubsetFaces, i);
 }
-int ObjectAccess::GetList137Item(int obj, int i) { return Self().GetI(tables::kObjects, obj, 137, i); }
+int ObjectAccess::GetList137Item(int obj, int i) const { return Self().GetI(tables::kObjects, obj, 137, i); }
 void ObjectAccess::SetList137Item(int obj, int i, int v) { Self().SetI(v, tables::kObjects, obj, 137, i); }
 void ObjectAccess::DeleteList137Item(int obj, int i) { Self().DeleteAt(1, tables::kObjects, obj, 137, i); }
 
-int ObjectAccess::FindSubsetVertex(int obj, int vertex) {
+int ObjectAccess::FindSubsetVertex(int obj, int vertex) const {
     int lo = 0, hi = GetSubsetVertexCount(obj);
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
@@ -184,7 +184,7 @@ void ObjectAccess::ClearSubsetFaces(int obj) {
     if (n > 0) Self().DeleteAt(n, tables::kObjects, obj, objectattr::kSubsetFaces, 0);
 }
 
-void ObjectAccess::GetWeightMapInfo(int obj, StrBuf& path, StrBuf& stamp) {
+void ObjectAccess::GetWeightMapInfo(int obj, StrBuf& path, StrBuf& stamp) const {
     Self().GetString(path, tables::kObjects, obj, 94);
     Self().GetString(stamp, tables::kObjects, obj, 95);
 }
@@ -204,9 +204,9 @@ void ObjectAccess::SetWeightMapFile(int obj, const char* path) {
     Self().SetS(text.CStr(), tables::kObjects, obj, 95);
 }
 
-int ObjectAccess::GetAttr96(int obj) { return Self().GetIDirect(tables::kObjects, obj, 96); }
+int ObjectAccess::GetAttr96(int obj) const { return Self().GetIDirect(tables::kObjects, obj, 96); }
 void ObjectAccess::SetAttr96(int obj, int v) { Self().SetI(v, tables::kObjects, obj, 96); }
-float ObjectAccess::GetFrameValue(int obj, int frame) { return Self().GetF(tables::kObjects, obj, 103, frame); }
+float ObjectAccess::GetFrameValue(int obj, int frame) const { return Self().GetF(tables::kObjects, obj, 103, frame); }
 void ObjectAccess::SetFrameValue(int obj, int frame, float v) { Self().SetF(v, tables::kObjects, obj, 103, frame); }
 
 void ObjectAccess::UpdateFrameValueRms(int obj) {

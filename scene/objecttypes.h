@@ -91,7 +91,7 @@ public:
     // ---- Live hierarchy (the geometric tracker)
     // The world pose of obj in the hierarchy of root evaluated at the frame; false when the
     // hierarchy cannot be evaluated, and the object is then read as not live.
-    virtual bool LiveWorldPose(QuaScene& scene, int root, int obj, int frame, Xform34& out);
+    virtual bool LiveWorldPose(const QuaScene& scene, int root, int obj, int frame, Xform34& out);
 
     // ---- 2-D tracking: re-triangulates the object's zero-weighted trackers.
     virtual void TriangulateObjectTrackers(QuaScene& scene, int obj);

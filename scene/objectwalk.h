@@ -7,7 +7,7 @@
 
 // visit(row) returns whether the row's children are to be visited.
 template <class Visit>
-void WalkObjectTree(ObjectAccess& access, int obj, Visit visit) {
+void WalkObjectTree(const ObjectAccess& access, int obj, Visit visit) {
     const int rows = access.GetCount();
     if (obj < 0 || obj >= rows) return;
     DynArray<uint8_t> seen;

@@ -79,17 +79,17 @@ public:
     void RemapTrackerReferences(const IntVec& map);
     void ResetSolve(int mode);
     // Binary search over rows sorted by the 64-bit attribute; -1 when absent.
-    int FindRowById(int64_t id, int table, int attribute);
-    void MakeNumberedName(int table, int attribute, const char* prefix, StrBuf& name, const StrBuf& format);
+    int FindRowById(int64_t id, int table, int attribute) const;
+    void MakeNumberedName(int table, int attribute, const char* prefix, StrBuf& name, const StrBuf& format) const;
     // Whether the camera of obj keeps its field of view within 0.001 degree over its shot;
     // obj becomes that camera.
-    bool IsFovConstant(int& obj);
-    bool TrackerMoves(int t);
+    bool IsFovConstant(int& obj) const;
+    bool TrackerMoves(int t) const;
     // Bit 0: the object's position changes over its shot; bit 1: its orientation.
-    int GetMotionKinds(int obj);
+    int GetMotionKinds(int obj) const;
     // The active object, or with the follow-selection preference the current camera or
     // moving object.
-    int GetExaminedObject(int& obj);
+    int GetExaminedObject(int& obj) const;
     // The last mapping made by DeleteTrackers.
     IntVec lastTrackerMap;
 

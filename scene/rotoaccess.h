@@ -23,66 +23,66 @@ struct RotoShape {
 // enable edits.
 class RotoAccess : public ISceneAccessor, public SceneSelf<RotoAccess> {
 public:
-    int GetLayerCount();
-    int64_t GetLayerId(int layer);
-    void GetLayerName(StrBuf& out, int layer);
+    int GetLayerCount() const;
+    int64_t GetLayerId(int layer) const;
+    void GetLayerName(StrBuf& out, int layer) const;
     void SetLayerName(int layer, const char* name);
-    int GetLayerObject(int layer);
+    int GetLayerObject(int layer) const;
     void SetLayerObject(int layer, int obj);
-    int GetLayerShot(int layer);
+    int GetLayerShot(int layer) const;
     void SetLayerShot(int layer, int shot);
-    int GetLayerAttr4(int layer);
+    int GetLayerAttr4(int layer) const;
     void SetLayerAttr4(int layer, int shown);
-    int IsLayerEnabledAt(int layer, int frame);
+    int IsLayerEnabledAt(int layer, int frame) const;
     void SetLayerEnabledAt(int layer, int frame, int state);
-    int FindEnableKey(int layer, int frame);
+    int FindEnableKey(int layer, int frame) const;
     int DeleteEnableKeys(int layer, int frame, int flags);
-    int IsLayerLocked(int layer);
+    int IsLayerLocked(int layer) const;
     void SetLayerLocked(int layer, int locked);
-    int GetLayerColor(int layer);
+    int GetLayerColor(int layer) const;
     void SetLayerColor(int layer, int colour);
-    int GetLayerInvert(int layer);
+    int GetLayerInvert(int layer) const;
     void SetLayerInvert(int layer, int invert);
-    int IsLayerOff(int layer);
+    int IsLayerOff(int layer) const;
     void SetLayerOff(int layer, int off);
-    int GetLayerKind(int layer);
+    int GetLayerKind(int layer) const;
     void SetLayerKind(int layer, int kind);
-    bool IsImageBased(int layer);
-    void GetLayerImageFile(StrBuf& out, int layer);
+    bool IsImageBased(int layer) const;
+    void GetLayerImageFile(StrBuf& out, int layer) const;
     void SetLayerImageFile(int layer, const char* file);
-    int GetLayerAttr15(int layer);
+    int GetLayerAttr15(int layer) const;
     void ResetLayerAttr15(int layer);
-    int GetLayerAttr16(int layer);
+    int GetLayerAttr16(int layer) const;
     void ResetLayerAttr16(int layer);
-    void GetLayerAttr17(StrBuf& out, int layer);
+    void GetLayerAttr17(StrBuf& out, int layer) const;
     void SetLayerAttr17(int layer, const char* text);
     // The working aspect of the layer's shot; 1 without a shot.
-    double GetLayerAspect(int layer);
+    double GetLayerAspect(int layer) const;
 
-    int GetPointCount(int layer);
-    int IsPointCorner(int layer, int point);
+    int GetPointCount(int layer) const;
+    int IsPointCorner(int layer, int point) const;
     void SetPointCorner(int layer, int point, int corner);
-    int GetPointFlag(int layer, int point);
+    int GetPointFlag(int layer, int point) const;
     void SetPointFlag(int layer, int point, int flag);
     // The point at the frame in roto coordinates.
-    Vec2 GetPointAt(int layer, int point, int frame);
+    Vec2 GetPointAt(int layer, int point, int frame) const;
     // A key at the frame from a position in roto coordinates; a handle of length 0 gives the
     // outline no key. Interpolates the point's other frames when asked.
     void SetPointAt(int layer, int point, int frame, Vec2 position, int reinterpolate);
     // Element 0 of the point's list from a stored value.
     void SetFirstKey(int layer, int point, int key, float x, float y);
-    int IsPointKey(int layer, int point, int frame);
-    bool HasKeyAt(int layer, int frame);
-    int GetSelectedLayer();
+    int IsPointKey(int layer, int point, int frame) const;
+    bool HasKeyAt(int layer, int frame) const;
+    int GetSelectedLayer() const;
     void SetSelectedLayer(int layer);
-    int GetRotoChanged();
+    int GetRotoChanged() const;
     void MarkRotoChanged();
 
     int CreateLayer(int shot, const RotoShape& shape);
     // base itself when no layer has that name and force is 0; else base1, base2 ... (the first
     // free); empty when every number is taken.
-    void UniqueLayerName(StrBuf& out, const char* base, int force);
-    bool LayerNameExists(const char* name);
+    void UniqueLayerName(StrBuf& out, const char* base, int force) const;
+    bool LayerNameExists(const char* name) const;
     int DuplicateLayer(int layer);
     void DeleteLayer(int layer);
     void MoveLayerToShot(int layer, int shot);

@@ -96,23 +96,21 @@ std::vector<Vec2> ShapePoints(const RotoShape& shape, double aspect) {
 
 // ---- Layer attributes
 
-int RotoAccess::GetLayerCount() { return Self().Count(tables::kRotoLayers); }
-int64_t RotoAccess::GetLayerId(int layer) { return Self().GetL(tables::kRotoLayers, layer, 7); }
-void RotoAccess::GetLayerName(StrBuf& out, int layer) { Self().GetString(out, tables::kRotoLayers, layer, 3); }
-void RotoAccess::SetLayerName(int layer, const char* name) {
-    Self().SetS(name ? name : "", tables::kRotoLayers, layer, 3);
-}
-int RotoAccess::GetLayerObject(int layer) { return Self().GetI(tables::kRotoLayers, layer, 1); }
+int RotoAccess::GetLayerCount() const { return Self().Count(tables::kRotoLayers); }
+int64_t RotoAccess::GetLayerId(int layer) const { return Self().GetL(tables::kRotoLayers, layer, 7); }
+void RotoAccess::GetLayerName(StrBuf& out, int layer) const { Self().GetString(out, tables::kRotoLayers, layer, 3); }
+void RotoAccess::SetLayerName(int layer, const char* name) { Self().SetS(name ? name : "", tables::kRotoLayers, layer, 3); }
+int RotoAccess::GetLayerObject(int layer) const { return Self().GetI(tables::kRotoLayers, layer, 1); }
 void RotoAccess::SetLayerObject(int layer, int obj) {
     Self().SetI(obj, tables::kRotoLayers, layer, 1);
     MarkRotoChanged();
 }
-int RotoAccess::GetLayerShot(int layer) { return Self().GetI(tables::kRotoLayers, layer, 2); }
+int RotoAccess::GetLayerShot(int layer) const { return Self().GetI(tables::kRotoLayers, layer, 2); }
 void RotoAccess::SetLayerShot(int layer, int shot) { Self().SetI(shot, tables::kRotoLayers, layer, 2); }
-int RotoAccess::GetLayerAttr4(int layer) { return Self().GetI(tables::kRotoLayers, layer, 4); }
+int RotoAccess::GetLayerAttr4(int layer) const { return Self().GetI(tables::kRotoLayers, layer, 4); }
 void RotoAccess::SetLayerAttr4(int layer, int shown) { Self().SetI(shown, tables::kRotoLayers, layer, 4); }
 
-int RotoAccess::IsLayerEnabledAt(int layer, int frame) {
+int RotoAccess::IsLayerEnabledAt(int layer, int frame) const {
     return EnaKeyList(Self(), tables::kRotoLayers, layer, 5).GetStateAt(frame, 0);
 }
 void RotoAccess::SetLayerEnabledAt(int layer, int frame, int state) {
@@ -120,7 +118,7 @@ void RotoAccess::SetLayerEnabledAt(int layer, int frame, int state) {
     EnaKeyList(Self(), tables::kRotoLayers, layer, 5).SetStateAt(frame, state, 0);
     MarkRotoChanged();
 }
-int RotoAccess::FindEnableKey(int layer, int frame) {
+int RotoAccess::FindEnableKey(int layer, int frame) const {
     return EnaKeyList(Self(), tables::kRotoLayers, layer, 5).FindKey(frame);
 }
 int RotoAccess::DeleteEnableKeys(int layer, int frame, int flags) {
@@ -130,53 +128,47 @@ int RotoAccess::DeleteEnableKeys(int layer, int frame, int flags) {
     return 1;
 }
 
-int RotoAccess::IsLayerLocked(int layer) { return Self().GetI(tables::kRotoLayers, layer, 8); }
+int RotoAccess::IsLayerLocked(int layer) const { return Self().GetI(tables::kRotoLayers, layer, 8); }
 void RotoAccess::SetLayerLocked(int layer, int locked) { Self().SetI(locked, tables::kRotoLayers, layer, 8); }
-int RotoAccess::GetLayerColor(int layer) { return Self().GetI(tables::kRotoLayers, layer, 9); }
+int RotoAccess::GetLayerColor(int layer) const { return Self().GetI(tables::kRotoLayers, layer, 9); }
 void RotoAccess::SetLayerColor(int layer, int colour) { Self().SetI(colour, tables::kRotoLayers, layer, 9); }
-int RotoAccess::GetLayerInvert(int layer) { return Self().GetI(tables::kRotoLayers, layer, 11); }
+int RotoAccess::GetLayerInvert(int layer) const { return Self().GetI(tables::kRotoLayers, layer, 11); }
 void RotoAccess::SetLayerInvert(int layer, int invert) { Self().SetI(invert, tables::kRotoLayers, layer, 11); }
-int RotoAccess::IsLayerOff(int layer) { return Self().GetI(tables::kRotoLayers, layer, 12); }
+int RotoAccess::IsLayerOff(int layer) const { return Self().GetI(tables::kRotoLayers, layer, 12); }
 void RotoAccess::SetLayerOff(int layer, int off) { Self().SetI(off, tables::kRotoLayers, layer, 12); }
-int RotoAccess::GetLayerKind(int layer) { return Self().GetI(tables::kRotoLayers, layer, 13); }
+int RotoAccess::GetLayerKind(int layer) const { return Self().GetI(tables::kRotoLayers, layer, 13); }
 void RotoAccess::SetLayerKind(int layer, int kind) { Self().SetI(kind, tables::kRotoLayers, layer, 13); }
-bool RotoAccess::IsImageBased(int layer) {
+bool RotoAccess::IsImageBased(int layer) const {
     const int kind = GetLayerKind(layer);
     return kind == 1 || kind == 2;
 }
-void RotoAccess::GetLayerImageFile(StrBuf& out, int layer) { Self().GetString(out, tables::kRotoLayers, layer, 14); }
-void RotoAccess::SetLayerImageFile(int layer, const char* file) {
-    Self().SetS(file ? file : "", tables::kRotoLayers, layer, 14);
-}
-int RotoAccess::GetLayerAttr15(int layer) { return Self().GetI(tables::kRotoLayers, layer, 15); }
+void RotoAccess::GetLayerImageFile(StrBuf& out, int layer) const { Self().GetString(out, tables::kRotoLayers, layer, 14); }
+void RotoAccess::SetLayerImageFile(int layer, const char* file) { Self().SetS(file ? file : "", tables::kRotoLayers, layer, 14); }
+int RotoAccess::GetLayerAttr15(int layer) const { return Self().GetI(tables::kRotoLayers, layer, 15); }
 void RotoAccess::ResetLayerAttr15(int layer) { Self().SetI(0, tables::kRotoLayers, layer, 15); }
-int RotoAccess::GetLayerAttr16(int layer) { return Self().GetI(tables::kRotoLayers, layer, 16); }
+int RotoAccess::GetLayerAttr16(int layer) const { return Self().GetI(tables::kRotoLayers, layer, 16); }
 void RotoAccess::ResetLayerAttr16(int layer) { Self().SetI(255, tables::kRotoLayers, layer, 16); }
-void RotoAccess::GetLayerAttr17(StrBuf& out, int layer) { Self().GetString(out, tables::kRotoLayers, layer, 17); }
-void RotoAccess::SetLayerAttr17(int layer, const char* text) {
-    Self().SetS(text ? text : "", tables::kRotoLayers, layer, 17);
-}
+void RotoAccess::GetLayerAttr17(StrBuf& out, int layer) const { Self().GetString(out, tables::kRotoLayers, layer, 17); }
+void RotoAccess::SetLayerAttr17(int layer, const char* text) { Self().SetS(text ? text : "", tables::kRotoLayers, layer, 17); }
 
-double RotoAccess::GetLayerAspect(int layer) {
+double RotoAccess::GetLayerAspect(int layer) const {
     const int shot = GetLayerShot(layer);
     return shot < 0 ? 1.0 : Self().GetAspect(shot);
 }
 
 // ---- Points
 
-int RotoAccess::GetPointCount(int layer) { return Self().Count(tables::kRotoPoints, layer); }
-int RotoAccess::IsPointCorner(int layer, int point) { return Self().GetI(tables::kRotoLayers, layer, 0, point); }
+int RotoAccess::GetPointCount(int layer) const { return Self().Count(tables::kRotoPoints, layer); }
+int RotoAccess::IsPointCorner(int layer, int point) const { return Self().GetI(tables::kRotoLayers, layer, 0, point); }
 void RotoAccess::SetPointCorner(int layer, int point, int corner) {
     if (IsLayerLocked(layer)) return;
     Self().SetI(corner, tables::kRotoLayers, layer, 0, point);
     MarkRotoChanged();
 }
-int RotoAccess::GetPointFlag(int layer, int point) { return Self().GetI(tables::kRotoLayers, layer, 10, point); }
-void RotoAccess::SetPointFlag(int layer, int point, int flag) {
-    Self().SetI(flag, tables::kRotoLayers, layer, 10, point);
-}
+int RotoAccess::GetPointFlag(int layer, int point) const { return Self().GetI(tables::kRotoLayers, layer, 10, point); }
+void RotoAccess::SetPointFlag(int layer, int point, int flag) { Self().SetI(flag, tables::kRotoLayers, layer, 10, point); }
 
-Vec2 RotoAccess::GetPointAt(int layer, int point, int frame) {
+Vec2 RotoAccess::GetPointAt(int layer, int point, int frame) const {
     const Scene& sc = Self();
     const RotoKey k = ReadKey(sc, layer, point, frame);
     if (point <= 0) return {k.x, k.y};
@@ -212,19 +204,19 @@ void RotoAccess::SetFirstKey(int layer, int point, int key, float x, float y) {
     WriteKey(Self(), layer, point, 0, RotoKey{key, x, y});
 }
 
-int RotoAccess::IsPointKey(int layer, int point, int frame) {
+int RotoAccess::IsPointKey(int layer, int point, int frame) const {
     if (frame < 0 || frame >= KeyCount(Self(), layer, point)) return 0;
     return ReadKey(Self(), layer, point, frame).key;
 }
 
-bool RotoAccess::HasKeyAt(int layer, int frame) {
+bool RotoAccess::HasKeyAt(int layer, int frame) const {
     if (FindEnableKey(layer, frame) >= 0) return true;
     for (int p = 0; p < GetPointCount(layer); ++p)
         if (IsPointKey(layer, p, frame)) return true;
     return false;
 }
 
-int RotoAccess::GetSelectedLayer() {
+int RotoAccess::GetSelectedLayer() const {
     const int layer = Self().GetI(tables::kSceneRecord, sceneattr::kCurrentRotoLayer);
     return layer < GetLayerCount() ? layer : -1;
 }
@@ -236,7 +228,7 @@ void RotoAccess::SetSelectedLayer(int layer) {
     if (layer >= 0) sc.SetCurrentThing(nullptr);
 }
 
-int RotoAccess::GetRotoChanged() { return Self().GetI(tables::kSceneRecord, sceneattr::kRotoChanged); }
+int RotoAccess::GetRotoChanged() const { return Self().GetI(tables::kSceneRecord, sceneattr::kRotoChanged); }
 void RotoAccess::MarkRotoChanged() {
     if (GetRotoChanged() != 1) Self().SetI(1, tables::kSceneRecord, sceneattr::kRotoChanged);
 }
@@ -295,9 +287,9 @@ int RotoAccess::CreateLayer(int shot, const RotoShape& shape) {
     return l;
 }
 
-bool RotoAccess::LayerNameExists(const char* name) { return TableNameExists(Self(), tables::kRotoLayers, 3, name); }
+bool RotoAccess::LayerNameExists(const char* name) const { return TableNameExists(Self(), tables::kRotoLayers, 3, name); }
 
-void RotoAccess::UniqueLayerName(StrBuf& out, const char* base, int force) {
+void RotoAccess::UniqueLayerName(StrBuf& out, const char* base, int force) const {
     const char* b = base ? base : "";
     if (!force && !LayerNameExists(b)) {
         out.AssignC(b);

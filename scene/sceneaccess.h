@@ -18,27 +18,27 @@ struct KeySelPath {
 class SceneAccess : public ISceneAccessor, public SceneSelf<SceneAccess> {
 public:
     // ---- Scene record
-    int GetTrackSelectedOnly();
+    int GetTrackSelectedOnly() const;
     void ClearTrackSelectedOnly();
     // Empty without reading while the root table has no rows.
-    void GetExportText(StrBuf& out);
+    void GetExportText(StrBuf& out) const;
     void SetExportText(const char* text);
-    void GetExporterName(StrBuf& out);
+    void GetExporterName(StrBuf& out) const;
     void SetExporterName(const char* text);
-    int GetConstrain();
+    int GetConstrain() const;
     void SetConstrain(int v);
-    int GetCurrentMesh();
+    int GetCurrentMesh() const;
     void SetCurrentMesh(int v);
     // Sizes of attributes 14-21: the attribute when non-zero, else its relative preference
     // times the world size.
-    double GetNearClip(double worldSize);
-    double GetFarClip(double worldSize);
-    double GetTrackerMarkSize(double worldSize);
-    double GetKeyMarkSize(double worldSize);
-    double GetCameraMarkSize(double worldSize);
-    double GetObjectMarkSize(double worldSize);
-    double GetLightMarkSize(double worldSize);
-    double GetOrbitDistance(double worldSize);
+    double GetNearClip(double worldSize) const;
+    double GetFarClip(double worldSize) const;
+    double GetTrackerMarkSize(double worldSize) const;
+    double GetKeyMarkSize(double worldSize) const;
+    double GetCameraMarkSize(double worldSize) const;
+    double GetObjectMarkSize(double worldSize) const;
+    double GetLightMarkSize(double worldSize) const;
+    double GetOrbitDistance(double worldSize) const;
     void SetNearClip(double v);
     void SetFarClip(double v);
     void SetTrackerMarkSize(double v);
@@ -47,140 +47,140 @@ public:
     void SetObjectMarkSize(double v);
     void SetLightMarkSize(double v);
     void SetOrbitDistance(double v);
-    double GetBigVertexSize();    // 5 when 0
+    double GetBigVertexSize() const;    // 5 when 0
     void SetBigVertexSize(double v);
-    double GetSmallVertexSize();  // 1 when 0
+    double GetSmallVertexSize() const;  // 1 when 0
     void SetSmallVertexSize(double v);
-    double GetInterocular();
+    double GetInterocular() const;
     void SetInterocular(double v);
-    double GetVergence();
+    double GetVergence() const;
     void SetVergence(double v);
     void ResetDisplaySizes();
     // Bit 1: preferences 34-42 into 14-22; bit 2: 68, 69 into 60, 61; bit 4: 491 into 108.
     void LoadDisplaySizes(int mask);
     void StoreDisplaySizes();
-    double GetAttr23();
+    double GetAttr23() const;
     void SetAttr23(double v);
-    double GetAttr24();
+    double GetAttr24() const;
     void SetAttr24(double v);
-    double GetAttr25();
+    double GetAttr25() const;
     void SetAttr25(double v);
-    int GetAttr26();
+    int GetAttr26() const;
     void SetAttr26(int v);
-    int GetAttr27();
+    int GetAttr27() const;
     void SetAttr27(int v);
-    int GetAttr28();
+    int GetAttr28() const;
     void SetAttr28(int v);
-    int GetAttr29();
+    int GetAttr29() const;
     void SetAttr29(int v);
-    int GetAttr30();
+    int GetAttr30() const;
     void SetAttr30(int v);
-    int GetAttr31();
+    int GetAttr31() const;
     void SetAttr31(int v);
-    int GetAttr32();
+    int GetAttr32() const;
     void SetAttr32(int v);
-    double GetAttr33();
+    double GetAttr33() const;
     void SetAttr33(double v);
     void ResetAttrs27To33();
     // The scene information text behind its marker.
-    void GetSceneInfo(StrBuf& out);
+    void GetSceneInfo(StrBuf& out) const;
     void ResetSceneInfo();
-    void GetTimeStamps(StrBuf& created, StrBuf& saved);
+    void GetTimeStamps(StrBuf& created, StrBuf& saved) const;
     // Non-zero: the creation stamp; zero: the save stamp. Local time, then UTC.
     void StampTime(int creation);
-    int GetFineTuneAuto();
+    int GetFineTuneAuto() const;
     void SetFineTuneAuto(int v);
-    int GetFineTuneKeySpacing();
+    int GetFineTuneKeySpacing() const;
     void SetFineTuneKeySpacing(int v);
-    double GetDefTrackerSize();
+    double GetDefTrackerSize() const;
     void SetDefTrackerSize(double v);
-    double GetDefTrackerAspect();
+    double GetDefTrackerAspect() const;
     void SetDefTrackerAspect(double v);
-    double GetDefSearchWidth();
+    double GetDefSearchWidth() const;
     void SetDefSearchWidth(double v);
-    double GetDefSearchHeight();
+    double GetDefSearchHeight() const;
     void SetDefSearchHeight(double v);
     void ResetTrackerDefaults();
     void StoreTrackerDefaults();
-    int GetAttr62();
+    int GetAttr62() const;
     void ClearAttr62();
-    int64_t GetSceneId();
-    int64_t GetCreatorWorkstation();
-    int64_t GetSaverWorkstation();
-    int GetAttr80();
+    int64_t GetSceneId() const;
+    int64_t GetCreatorWorkstation() const;
+    int64_t GetSaverWorkstation() const;
+    int GetAttr80() const;
     void SetAttr80(int v);
-    int GetColor81();
+    int GetColor81() const;
     void SetColor81(int v);
-    int GetVorlTrackBackward();
+    int GetVorlTrackBackward() const;
     // Nothing, and no undo unit, when the value is unchanged.
     void SetVorlTrackBackward(int backward);
-    int GetVorlEffort();
+    int GetVorlEffort() const;
     void SetVorlEffort(int v);
-    double GetVorlSlopeLimit();
+    double GetVorlSlopeLimit() const;
     void SetVorlSlopeLimit(double v);
-    int GetVorlFineEffort();
+    int GetVorlFineEffort() const;
     void SetVorlFineEffort(int v);
-    int GetMeshDedupMode();
+    int GetMeshDedupMode() const;
     void SetMeshDedupMode(int v);
-    int GetColor101();
+    int GetColor101() const;
     void SetColor101(int v);
-    void GetScenePresets(StrBuf& out);
+    void GetScenePresets(StrBuf& out) const;
     void SetScenePresets(const char* text);
-    int GetUnits();
+    int GetUnits() const;
     void SetUnits(int v);
     // The short name; "" for an index outside the table.
-    const char* GetUnitsName();
+    const char* GetUnitsName() const;
     // Short or long name, any case; 0 and no change when none matches.
     int SetUnitsByName(const char* name);
-    void GetAttr112(StrBuf& out);
+    void GetAttr112(StrBuf& out) const;
     void SetAttr112(const char* text);
-    int GetAttr113();
+    int GetAttr113() const;
     void SetAttr113(int v);
-    void GetAttr114(StrBuf& out);
+    void GetAttr114(StrBuf& out) const;
     void SetAttr114(const char* text);
-    int GetAttr115();
+    int GetAttr115() const;
     void SetAttr115(int v);
-    double GetAttr116();
+    double GetAttr116() const;
     void SetAttr116(double v);
 
     // ---- Key selection (attribute 34, records in ascending path order)
-    int GetKeySelectionCount();
+    int GetKeySelectionCount() const;
     void ClearKeySelection();
-    bool IsKeySelected(const KeySelPath& path, int key);
+    bool IsKeySelected(const KeySelPath& path, int key) const;
     // keys ascending; add non-zero unites, zero removes (an emptied record goes).
     void UpdateKeySelection(const KeySelPath& path, const DynArray<int>& keys, int add);
     // The record's index, or -1 with *insertAt where it would go.
-    int FindKeySelection(const KeySelPath& path, int* insertAt);
+    int FindKeySelection(const KeySelPath& path, int* insertAt) const;
     // Clears keys, then expands record i's runs; false for a damaged record.
-    bool ReadKeySelection(int i, DynArray<int>& keys);
+    bool ReadKeySelection(int i, DynArray<int>& keys) const;
     void WriteKeySelection(int i, const KeySelPath& path, const DynArray<int>& keys);
     static int CompareKeySelPath(const KeySelPath& a, const KeySelPath& b);
     // This computer's id (a hash of /etc/machine-id; 0 without one), kept in new scenes.
     static int64_t WorkstationId();
 
     // ---- Helper points (table 5)
-    int GetHelperCount();
+    int GetHelperCount() const;
     // A new last helper named with the first free "Helper%02d"; its index.
     int AddHelper();
     // A copy of helper i as a new last row under a unique "%s_%d" name; its index.
     int DuplicateHelper(int i);
-    bool HelperNameExists(const char* name);
+    bool HelperNameExists(const char* name) const;
     void DeleteHelper(int i);
-    int64_t GetHelperId(int i);
-    void GetHelperName(StrBuf& out, int i);
+    int64_t GetHelperId(int i) const;
+    void GetHelperName(StrBuf& out, int i) const;
     // Throws when the name does not fit the buffer.
-    void GetHelperNameInto(char* buf, int size, int i);
+    void GetHelperNameInto(char* buf, int size, int i) const;
     void SetHelperName(int i, const char* name);
-    void GetHelperPosition(int i, double* xyz);
+    void GetHelperPosition(int i, double* xyz) const;
     // Nothing while the helper is locked.
     void SetHelperPosition(int i, const double* xyz);
-    int GetHelperColor(int i);
+    int GetHelperColor(int i) const;
     void SetHelperColor(int i, int color);
-    int GetHelperShown(int i);
+    int GetHelperShown(int i) const;
     void SetHelperShown(int i, int shown);
-    int GetHelperLocked(int i);
+    int GetHelperLocked(int i) const;
     void SetHelperLocked(int i, int locked);
-    int GetHelperExport(int i);
+    int GetHelperExport(int i) const;
     void SetHelperExport(int i, int on);
 
 };

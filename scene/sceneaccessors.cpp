@@ -99,13 +99,13 @@ bool Contains(const DynArray<int>& set, int key) {
 
 
 #define REC_INT(get, set, a)                          \
-    int SceneAccess::get() { return Self().GetI(tables::kSceneRecord, a); } \
+    int SceneAccess::get() const { return Self().GetI(tables::kSceneRecord, a); } \
     void SceneAccess::set(int v) { Self().SetI(v, tables::kSceneRecord, a); }
 #define REC_DBL(get, set, a)                             \
-    double SceneAccess::get() { return Self().GetD(tables::kSceneRecord, a); } \
+    double SceneAccess::get() const { return Self().GetD(tables::kSceneRecord, a); } \
     void SceneAccess::set(double v) { Self().SetD(v, tables::kSceneRecord, a); }
 #define REC_TXT(get, set, a)                                                    \
-    void SceneAccess::get(StrBuf& out) { Self().GetString(out, tables::kSceneRecord, a); }         \
+    void SceneAccess::get(StrBuf& out) const { Self().GetString(out, tables::kSceneRecord, a); }         \
     void SceneAccess::set(const char* text) { Self().SetS(text ? text : "", tables::kSceneRecord, a); }
 
 REC_INT(GetConstrain, SetConstrain, 11)
@@ -144,20 +144,20 @@ REC_TXT(GetAttr114, SetAttr114, 114)
 REC_INT(GetAttr115, SetAttr115, 115)
 REC_DBL(GetAttr116, SetAttr116, 116)
 
-int SceneAccess::GetTrackSelectedOnly() { return Self().GetI(tables::kSceneRecord, 1); }
+int SceneAccess::GetTrackSelectedOnly() const { return Self().GetI(tables::kSceneRecord, 1); }
 void SceneAccess::ClearTrackSelectedOnly() { Self().SetI(0, tables::kSceneRecord, 1); }
-int SceneAccess::GetAttr62() { return Self().GetI(tables::kSceneRecord, 62); }
+int SceneAccess::GetAttr62() const { return Self().GetI(tables::kSceneRecord, 62); }
 void SceneAccess::ClearAttr62() { Self().SetI(0, tables::kSceneRecord, 62); }
-int64_t SceneAccess::GetSceneId() { return Self().GetL(tables::kSceneRecord, 71); }
-int64_t SceneAccess::GetCreatorWorkstation() { return Self().GetL(tables::kSceneRecord, 99); }
-int64_t SceneAccess::GetSaverWorkstation() { return Self().GetL(tables::kSceneRecord, 100); }
+int64_t SceneAccess::GetSceneId() const { return Self().GetL(tables::kSceneRecord, 71); }
+int64_t SceneAccess::GetCreatorWorkstation() const { return Self().GetL(tables::kSceneRecord, 99); }
+int64_t SceneAccess::GetSaverWorkstation() const { return Self().GetL(tables::kSceneRecord, 100); }
 
-void SceneAccess::GetExportText(StrBuf& out) {
+void SceneAccess::GetExportText(StrBuf& out) const {
     out.Clear();
     if (Self().Count() > 0) Self().GetString(out, tables::kSceneRecord, 8);
 }
 void SceneAccess::SetExportText(const char* text) { Self().SetS(text ? text : "", tables::kSceneRecord, 8); }
-void SceneAccess::GetExporterName(StrBuf& out) {
+void SceneAccess::GetExporterName(StrBuf& out) const {
     out.Clear();
     if (Self().Count() > 0) Self().GetString(out, tables::kSceneRecord, 9);
 }
@@ -166,7 +166,7 @@ void SceneAccess::SetExporterName(const char* text) { Self().SetS(text ? text : 
 // ---- Display sizes
 
 #define REC_SIZE(get, set, a, rel)                                         \
-    double SceneAccess::get(double worldSize) {                            \
+    double SceneAccess::get(double worldSize) const {                          \
         const double v = Self().GetD(tables::kSceneRecord, a);                               \
         return v != 0.0 ? v : PrefDouble(rel) * worldSize;                 \
     }                                                                      \
@@ -181,12 +181,12 @@ REC_SIZE(GetObjectMarkSize, SetObjectMarkSize, 19, 402)
 REC_SIZE(GetLightMarkSize, SetLightMarkSize, 20, 403)
 REC_SIZE(GetOrbitDistance, SetOrbitDistance, 21, 404)
 
-double SceneAccess::GetBigVertexSize() {
+double SceneAccess::GetBigVertexSize() const {
     const double v = Self().GetD(tables::kSceneRecord, 22);
     return v != 0.0 ? v : 5.0;
 }
 void SceneAccess::SetBigVertexSize(double v) { Self().SetD(v, tables::kSceneRecord, 22); }
-double SceneAccess::GetSmallVertexSize() {
+double SceneAccess::GetSmallVertexSize() const {
     const double v = Self().GetD(tables::kSceneRecord, 108);
     return v != 0.0 ? v : 1.0;
 }
@@ -243,7 +243,7 @@ void SceneAccess::StoreTrackerDefaults() {
 
 // ---- Texts
 
-void SceneAccess::GetSceneInfo(StrBuf& out) {
+void SceneAccess::GetSceneInfo(StrBuf& out) const {
     StrBuf all;
     Self().GetString(all, tables::kSceneRecord, 35);
     const int n = int(sizeof kInfoMarker) - 1;
@@ -253,12 +253,12 @@ void SceneAccess::GetSceneInfo(StrBuf& out) {
 
 void SceneAccess::ResetSceneInfo() { Self().SetS(kInfoMarker, tables::kSceneRecord, 35); }
 
-void SceneAccess::GetTimeStamps(StrBuf& created, StrBuf& saved) {
+void SceneAccess::GetTimeStamps(StrBuf& created, StrBuf& saved) const {
     Self().GetString(created, tables::kSceneRecord, 36);
     Self().GetString(saved, tables::kSceneRecord, 37);
 }
 
-const char* SceneAccess::GetUnitsName() {
+const char* SceneAccess::GetUnitsName() const {
     const int u = GetUnits();
     return u >= 0 && u < 8 ? kUnitShort[u] : "";
 }
@@ -273,7 +273,7 @@ int SceneAccess::SetUnitsByName(const char* name) {
     return 0;
 }
 
-int SceneAccess::GetVorlTrackBackward() { return Self().GetI(tables::kSceneRecord, 82); }
+int SceneAccess::GetVorlTrackBackward() const { return Self().GetI(tables::kSceneRecord, 82); }
 
 void SceneAccess::SetVorlTrackBackward(int backward) {
     if (GetVorlTrackBackward() == backward) return;
@@ -290,14 +290,14 @@ int SceneAccess::CompareKeySelPath(const KeySelPath& a, const KeySelPath& b) {
     return a.fifth < b.fifth ? -1 : a.fifth > b.fifth ? 1 : 0;
 }
 
-int SceneAccess::GetKeySelectionCount() { return Self().Count(tables::kSceneRecord, sceneattr::kKeySelection); }
+int SceneAccess::GetKeySelectionCount() const { return Self().Count(tables::kSceneRecord, sceneattr::kKeySelection); }
 
 void SceneAccess::ClearKeySelection() {
     const int n = GetKeySelectionCount();
     if (n > 0) Self().DeleteAt(n, tables::kSceneRecord, sceneattr::kKeySelection, 0);
 }
 
-int SceneAccess::FindKeySelection(const KeySelPath& path, int* insertAt) {
+int SceneAccess::FindKeySelection(const KeySelPath& path, int* insertAt) const {
     const QuaScene& sc = Self();
     int lo = 0, hi = GetKeySelectionCount();
     while (hi - lo > 1) {
@@ -318,14 +318,14 @@ int SceneAccess::FindKeySelection(const KeySelPath& path, int* insertAt) {
     return -1;
 }
 
-bool SceneAccess::ReadKeySelection(int i, DynArray<int>& keys) { return Decode(RecordInts(Self(), i), keys); }
+bool SceneAccess::ReadKeySelection(int i, DynArray<int>& keys) const { return Decode(RecordInts(Self(), i), keys); }
 
 void SceneAccess::WriteKeySelection(int i, const KeySelPath& path, const DynArray<int>& keys) {
     const std::vector<int> v = Encode(path, keys);
     Self().SetValue(DT_KEYSEL, v.data(), int(v.size() * 4), tables::kSceneRecord, sceneattr::kKeySelection, i);
 }
 
-bool SceneAccess::IsKeySelected(const KeySelPath& path, int key) {
+bool SceneAccess::IsKeySelected(const KeySelPath& path, int key) const {
     const int i = FindKeySelection(path, nullptr);
     if (i < 0) return false;
     DynArray<int> set;

@@ -71,7 +71,7 @@ NewSceneNotices& MasterTargets::NewScene() { return newScene ? *newScene : noNew
 
 // ---- Lookups
 
-int QuaScene::FindRowById(int64_t id, int table, int attribute) {
+int QuaScene::FindRowById(int64_t id, int table, int attribute) const {
     int hi = Count(table), lo = -1;
     while (hi - lo > 1) {
         const int mid = (hi + lo) / 2;
@@ -86,7 +86,8 @@ int QuaScene::FindRowById(int64_t id, int table, int attribute) {
     return -1;
 }
 
-void QuaScene::MakeNumberedName(int table, int attribute, const char* prefix, StrBuf& name, const StrBuf& format) {
+void QuaScene::MakeNumberedName(int table, int attribute, const char* prefix, StrBuf& name,
+                                const StrBuf& format) const {
     const size_t pl = std::strlen(prefix);
     int n = 0;
     const int rows = Count(table);
@@ -540,7 +541,7 @@ void QuaScene::ResetSolve(int mode) {
 
 // ---- Motion over a shot
 
-bool QuaScene::IsFovConstant(int& obj) {
+bool QuaScene::IsFovConstant(int& obj) const {
     if (obj >= 0 && obj < Count(tables::kObjects) && !IsCamera(obj)) obj = GetParent(obj);
     const int s = ObjectAccess::GetShot(obj);
     const int first = shotreads::StartFrame(*this, s), last = shotreads::EndFrame(*this, s);
@@ -554,7 +555,7 @@ bool QuaScene::IsFovConstant(int& obj) {
     return true;
 }
 
-bool QuaScene::TrackerMoves(int t) {
+bool QuaScene::TrackerMoves(int t) const {
     int s = -1;
     TrackerAccess::GetShot(s, t);
     const int first = shotreads::StartFrame(*this, s), last = shotreads::EndFrame(*this, s);
@@ -568,7 +569,7 @@ bool QuaScene::TrackerMoves(int t) {
     return false;
 }
 
-int QuaScene::GetMotionKinds(int obj) {
+int QuaScene::GetMotionKinds(int obj) const {
     const int s = ObjectAccess::GetShot(obj);
     const int first = shotreads::StartFrame(*this, s), last = shotreads::EndFrame(*this, s);
     Xform34 x0;
@@ -585,7 +586,7 @@ int QuaScene::GetMotionKinds(int obj) {
     return kinds;
 }
 
-int QuaScene::GetExaminedObject(int& obj) {
+int QuaScene::GetExaminedObject(int& obj) const {
     GetActiveObject(obj);
     // The current item is kept in the scene record as its kind and index.
     const int kind = GetI(tables::kSceneRecord, 2), index = GetI(tables::kSceneRecord, 3);

@@ -107,20 +107,20 @@ void QuaScene::ResetTables() {
 // ---- Blips
 
 
-bool BlipAccess::HasBlipFrame(int shot, int frame) {
-    QuaScene& sc = Self();
+bool BlipAccess::HasBlipFrame(int shot, int frame) const {
+    const QuaScene& sc = Self();
     return frame >= 0 && frame < sc.Count(tables::kBlips, shot) && sc.GetTypeAt(tables::kBlips, shot, frame) == 2;
 }
 
-bool BlipAccess::HasBlips(int shot) { return Self().Count(tables::kBlips, shot) > 0; }
+bool BlipAccess::HasBlips(int shot) const { return Self().Count(tables::kBlips, shot) > 0; }
 
-int BlipAccess::GetBlipCount(int shot, int frame) {
+int BlipAccess::GetBlipCount(int shot, int frame) const {
     return HasBlipFrame(shot, frame) ? Self().Count(tables::kBlips, shot, frame) : 0;
 }
 
-bool BlipAccess::GetBlip(int shot, int frame, int i, BlipRec& out) {
+bool BlipAccess::GetBlip(int shot, int frame, int i, BlipRec& out) const {
     if (!HasBlipFrame(shot, frame)) return false;
-    QuaScene& sc = Self();
+    const QuaScene& sc = Self();
     if (sc.GetLen(tables::kBlips, shot, frame) != int(sizeof(BlipRec))) return false;
     BlipRec b;
     if (i >= 0 && i < sc.Count(tables::kBlips, shot, frame))
@@ -164,7 +164,7 @@ void BlipAccess::ClearBlips(int shot, int frame) {
     }
 }
 
-int BlipAccess::GetSceneBlipValue() { return Self().GetI(tables::kSceneRecord, 7); }
+int BlipAccess::GetSceneBlipValue() const { return Self().GetI(tables::kSceneRecord, 7); }
 void BlipAccess::SetSceneBlipValue(int v) { Self().SetI(v, tables::kSceneRecord, 7); }
 
 int BlipAccess::MakeTrackerFromChain(int& tracker, int obj, int a, int b) {

@@ -15,23 +15,23 @@
 // One attribute each: ints read directly, doubles, 64-bit values and texts through the
 // scene's typed getters.
 #define SHOT_INT(get, attr) \
-    int ShotAccess::get(int s) { return Store().GetIDirect(tables::kShots, s, attr); }
+    int ShotAccess::get(int s) const { return Store().GetIDirect(tables::kShots, s, attr); }
 #define SHOT_SET_INT(set, attr) \
     void ShotAccess::set(int s, int v) { Store().SetI(v, tables::kShots, s, attr); }
 #define SHOT_PUT_INT(set, attr, value) \
     void ShotAccess::set(int s) { Store().SetI(value, tables::kShots, s, attr); }
 #define SHOT_DBL(get, attr) \
-    double ShotAccess::get(int s) { return Store().GetD(tables::kShots, s, attr); }
+    double ShotAccess::get(int s) const { return Store().GetD(tables::kShots, s, attr); }
 #define SHOT_SET_DBL(set, attr) \
     void ShotAccess::set(int s, double v) { Store().SetD(v, tables::kShots, s, attr); }
 #define SHOT_TEXT(get, attr) \
-    void ShotAccess::get(StrBuf& out, int s) { Store().GetString(out, tables::kShots, s, attr); }
+    void ShotAccess::get(StrBuf& out, int s) const { Store().GetString(out, tables::kShots, s, attr); }
 #define SHOT_SET_TEXT(set, attr) \
     void ShotAccess::set(int s, const char* text) { Store().SetS(text ? text : "", tables::kShots, s, attr); }
 #define SHOT_CLEAR_TEXT(set, attr) \
     void ShotAccess::set(int s) { Store().SetS("", tables::kShots, s, attr); }
 
-void ShotAccess::GetImageFileName(StrBuf& out, int s) {
+void ShotAccess::GetImageFileName(StrBuf& out, int s) const {
     out.Clear();
     if (Store().Count() < 2) return;
     Store().GetString(out, tables::kShots, s, 0);
@@ -105,7 +105,7 @@ SHOT_TEXT(GetPrepLensCaliName, 71)
 SHOT_SET_TEXT(SetPrepLensCaliName, 71)
 SHOT_TEXT(GetColorMapName, 75)
 SHOT_SET_TEXT(SetColorMapName, 75)
-int ShotAccess::GetEffectiveAttr77(int s) {
+int ShotAccess::GetEffectiveAttr77(int s) const {
     int v = Store().GetIDirect(tables::kShots, s, 77);
     return v >= 0 ? v : Store().GetIDirect(tables::kShots, s, 12);
 }
@@ -124,7 +124,7 @@ SHOT_INT(GetStereoRigMode, 83)
 SHOT_PUT_INT(ResetStereoRigMode, 83, 1)
 SHOT_INT(GetFindCorners, 104)
 SHOT_SET_INT(SetFindCorners, 104)
-int64_t ShotAccess::GetShotId(int s) { return Store().GetL(tables::kShots, s, 105); }
+int64_t ShotAccess::GetShotId(int s) const { return Store().GetL(tables::kShots, s, 105); }
 SHOT_INT(GetAttr106, 106)
 SHOT_PUT_INT(ClearAttr106, 106, 0)
 SHOT_INT(GetRollingShutterEnabled, 107)
@@ -177,21 +177,21 @@ SHOT_INT(GetLastImageHeight, 140)
 SHOT_SET_INT(SetLastImageHeight, 140)
 SHOT_INT(GetTonvaleEnable, 141)
 SHOT_SET_INT(SetTonvaleEnable, 141)
-int64_t ShotAccess::GetAttr288(int s) { return Store().GetL(tables::kShots, s, 288); }
+int64_t ShotAccess::GetAttr288(int s) const { return Store().GetL(tables::kShots, s, 288); }
 void ShotAccess::ClearAttr288(int s) { Store().SetL(0, tables::kShots, s, 288); }
-int64_t ShotAccess::GetAttr289(int s) { return Store().GetL(tables::kShots, s, 289); }
+int64_t ShotAccess::GetAttr289(int s) const { return Store().GetL(tables::kShots, s, 289); }
 void ShotAccess::SetAttr289(int s, int64_t v) { Store().SetL(v, tables::kShots, s, 289); }
 
 // ---- Blip-detection settings: fields of the table at attribute 11
 
 #define BLIP_INT(get, field) \
-    int ShotAccess::get(int s) { return Store().GetI(tables::kShots, s, 11, field); }
+    int ShotAccess::get(int s) const { return Store().GetI(tables::kShots, s, 11, field); }
 #define BLIP_SET_INT(set, field) \
     void ShotAccess::set(int s, int v) { Store().SetI(v, tables::kShots, s, 11, field); }
 #define BLIP_PUT_INT(set, field, value) \
     void ShotAccess::set(int s) { Store().SetI(value, tables::kShots, s, 11, field); }
 #define BLIP_DBL(get, field) \
-    double ShotAccess::get(int s) { return Store().GetD(tables::kShots, s, 11, field); }
+    double ShotAccess::get(int s) const { return Store().GetD(tables::kShots, s, 11, field); }
 #define BLIP_SET_DBL(set, field) \
     void ShotAccess::set(int s, double v) { Store().SetD(v, tables::kShots, s, 11, field); }
 
@@ -260,39 +260,39 @@ void ShotAccess::LoadBlipSettingsFromConfig(int s, uint32_t section) {
 
 // ---- Table, camera, frames and geometry
 
-int ShotAccess::GetShotCount() { return Store().Count(tables::kShots); }
+int ShotAccess::GetShotCount() const { return Store().Count(tables::kShots); }
 
 bool SceneHasTable(const Scene& scene, int t) { return t >= 0 && t < scene.Count(); }
 
-int ShotAccess::FindShotCamera(int& camera, int s) {
+int ShotAccess::FindShotCamera(int& camera, int s) const {
     camera = -1;
     ShotCameraReads& reads = GetShotCameraReads();
     const int n = Store().Count(tables::kObjects);
     for (int i = 0; i < n; ++i)
-        if (reads.Shot(*GetScene(), i) == s && reads.IsCamera(*GetScene(), i)) {
+        if (reads.Shot(*GetSceneConst(), i) == s && reads.IsCamera(*GetSceneConst(), i)) {
             camera = i;
             break;
         }
     return camera;
 }
 
-int ShotAccess::GetMotionEstimateMode(int s) {
+int ShotAccess::GetMotionEstimateMode(int s) const {
     int camera;
     FindShotCamera(camera, s);
-    return ConfigGetInt(GetShotCameraReads().ConfigSection(*GetScene(), camera), FourCCFromText("mest"));
+    return ConfigGetInt(GetShotCameraReads().ConfigSection(*GetSceneConst(), camera), FourCCFromText("mest"));
 }
 
-int ShotAccess::GetFieldFactor(int s) {
+int ShotAccess::GetFieldFactor(int s) const {
     int mode = GetInterlaceMode(s);
     return (mode == 1 || mode == 2) ? 2 : 1;
 }
 
-int ShotAccess::GetFieldParity(int s) {
+int ShotAccess::GetFieldParity(int s) const {
     int mode = GetInterlaceMode(s);
     return (mode == 2 || mode == 4) ? 1 : 0;
 }
 
-int ShotAccess::GetShotLength(int s) { return GetSourceFrameCount(s) * GetFieldFactor(s); }
+int ShotAccess::GetShotLength(int s) const { return GetSourceFrameCount(s) * GetFieldFactor(s); }
 
 int ShotAccess::GetFrameNumberOffset(int s) {
     if (GetMatchFrameNumbers(s)) return GetShotSeams().FirstFrameNumber(*GetScene(), s) * GetFieldFactor(s);
@@ -313,7 +313,7 @@ double ShotAccess::GetPixelAspect(int s) {
     return GetAspect(s) * height / width;
 }
 
-void ShotAccess::GetPadding(int s, double* padding) {
+void ShotAccess::GetPadding(int s, double* padding) const {
     for (int k = 0; k < 4; ++k) padding[k] = Store().GetD(tables::kShots, s, 29 + k);
 }
 
@@ -326,13 +326,13 @@ void ShotAccess::GetPaddingFactors(const double* padding, double* factors) {
     factors[1] = 1 + padding[1] + padding[3];
 }
 
-double ShotAccess::GetPaddedPlateWidth(int s) {
+double ShotAccess::GetPaddedPlateWidth(int s) const {
     double padding[4];
     GetPadding(s, padding);
     return GetPlateWidth(s) * (1 + padding[0] + padding[2]) * GetSqueeze(s);
 }
 
-void ShotAccess::GetPaddedSensorSize(int s, float* size) {
+void ShotAccess::GetPaddedSensorSize(int s, float* size) const {
     double padding[4];
     GetPadding(s, padding);
     const double plate = GetPlateWidth(s);
@@ -340,13 +340,15 @@ void ShotAccess::GetPaddedSensorSize(int s, float* size) {
     size[1] = float(plate / (GetSourceAspect(s) / GetSqueeze(s)) * (1 + padding[1] + padding[3]));
 }
 
-bool ShotAccess::UsesAlphaLevels(int s) { return GetAlphaLevels(s) > 1; }
+bool ShotAccess::UsesAlphaLevels(int s) const { return GetAlphaLevels(s) > 1; }
 
-bool ShotAccess::NeedsAlpha(int s) { return GetAlphaLevels(s) > 1 || GetAttr64(s) != 0 || GetChannelSelect(s) == 5; }
+bool ShotAccess::NeedsAlpha(int s) const {
+    return GetAlphaLevels(s) > 1 || GetAttr64(s) != 0 || GetChannelSelect(s) == 5;
+}
 
 // ---- Per-frame lists
 
-int ShotAccess::IsFrameSkipped(int s, int f) { return uint8_t(Store().GetC(tables::kShots, s, 33, f)); }
+int ShotAccess::IsFrameSkipped(int s, int f) const { return uint8_t(Store().GetC(tables::kShots, s, 33, f)); }
 
 void ShotAccess::SetFrameSkipped(int s, int f, int flag) { Store().SetC(flag, tables::kShots, s, 33, f); }
 
@@ -355,7 +357,7 @@ void ShotAccess::TruncateSkipFlags(int s, int n) {
     if (count > n && n >= 0) Store().DeleteAt(count - n, tables::kShots, s, 33, n);
 }
 
-int ShotAccess::FindUnskippedFrame(int s, int f, int direction) {
+int ShotAccess::FindUnskippedFrame(int s, int f, int direction) const {
     if (direction < 1) {
         for (int g = f - 1; g >= GetStartFrame(s); --g)
             if (!IsFrameSkipped(s, g)) return g;
@@ -366,7 +368,7 @@ int ShotAccess::FindUnskippedFrame(int s, int f, int direction) {
     return -1;
 }
 
-int ShotAccess::GetFramePoint(int s, int f, double* point) {
+int ShotAccess::GetFramePoint(int s, int f, double* point) const {
     Store().GetPnt(point, tables::kShots, s, 37, f);
     return 1;
 }
@@ -383,12 +385,12 @@ void ShotAccess::ResetFramePoints(int s, int first, int last) {
     sc.InsertAt(last - first + 1, tables::kShots, s, 37, first);
 }
 
-int ShotAccess::GetFrameIntCount(int s, int f) {
+int ShotAccess::GetFrameIntCount(int s, int f) const {
     if (Store().GetTypeAt(tables::kShots, s, 74, f) != DT_INTARR) return 0;
     return Store().GetLen(tables::kShots, s, 74, f) / 4;
 }
 
-const int32_t* ShotAccess::GetFrameInts(int s, int f, int32_t* buffer, int n) {
+const int32_t* ShotAccess::GetFrameInts(int s, int f, int32_t* buffer, int n) const {
     if (n == 0) return nullptr;
     const auto* stored = static_cast<const int32_t*>(Store().GetDatumData(tables::kShots, s, 74, f));
     if (!buffer) return stored;
@@ -413,7 +415,7 @@ int MatchStatus(const void* record) {
 
 }  // namespace
 
-int ShotAccess::GetFrameMatch(int s, int f, void* record) {
+int ShotAccess::GetFrameMatch(int s, int f, void* record) const {
     Store().GetRaw(record, 1572, tables::kShots, s, 36, f);
     return MatchStatus(record);
 }
@@ -422,7 +424,7 @@ void ShotAccess::SetFrameMatch(int s, int f, const void* record) {
     Store().SetValue(DT_AREALMAP, record, 1572, tables::kShots, s, 36, f);
 }
 
-int ShotAccess::GetStereoFrameMatch(int s, int f, void* record) {
+int ShotAccess::GetStereoFrameMatch(int s, int f, void* record) const {
     Store().GetRaw(record, 1572, tables::kShots, s, 73, f);
     return MatchStatus(record);
 }
@@ -431,9 +433,9 @@ void ShotAccess::SetStereoFrameMatch(int s, int f, const void* record) {
     Store().SetValue(DT_AREALMAP, record, 1572, tables::kShots, s, 73, f);
 }
 
-int ShotAccess::GetRotoLayerCount(int s) { return Store().Count(tables::kShots, s, shotattr::kRotoLayers); }
+int ShotAccess::GetRotoLayerCount(int s) const { return Store().Count(tables::kShots, s, shotattr::kRotoLayers); }
 
-int ShotAccess::GetRotoLayerId(int& id, int s, int i) {
+int ShotAccess::GetRotoLayerId(int& id, int s, int i) const {
     id = Store().GetI(tables::kShots, s, shotattr::kRotoLayers, i);
     return id;
 }
@@ -451,7 +453,7 @@ void ShotAccess::InsertRotoLayerId(int s, int i, int id) {
 
 // ---- Stereo pairs: two adjacent shots, roles 1 then 2
 
-int ShotAccess::GetStereoPrimaryShot(int& shot, int s) {
+int ShotAccess::GetStereoPrimaryShot(int& shot, int s) const {
     shot = -1;
     const int role = GetStereoRole(s), n = GetShotCount();
     if (role == 1 && s + 1 < n && GetStereoRole(s + 1) == 2) shot = s;
@@ -459,7 +461,7 @@ int ShotAccess::GetStereoPrimaryShot(int& shot, int s) {
     return shot;
 }
 
-int ShotAccess::GetStereoSecondaryShot(int& shot, int s) {
+int ShotAccess::GetStereoSecondaryShot(int& shot, int s) const {
     shot = -1;
     const int role = GetStereoRole(s), n = GetShotCount();
     if (role == 1 && s + 1 < n && GetStereoRole(s + 1) == 2) shot = s + 1;
@@ -467,20 +469,20 @@ int ShotAccess::GetStereoSecondaryShot(int& shot, int s) {
     return shot;
 }
 
-bool ShotAccess::IsMatchedStereoPair(int s) {
+bool ShotAccess::IsMatchedStereoPair(int s) const {
     int first, second;
     if (GetStereoPrimaryShot(first, s) < 0) return false;
     GetStereoSecondaryShot(second, s);
     return GetStartFrame(first) == GetStartFrame(second) && GetEndFrame(first) == GetEndFrame(second);
 }
 
-int ShotAccess::GetMatchedStereoPartner(int& shot, int s) {
+int ShotAccess::GetMatchedStereoPartner(int& shot, int s) const {
     shot = -1;
     if (IsMatchedStereoPair(s)) shot = GetStereoRole(s) == 1 ? s + 1 : s - 1;
     return shot;
 }
 
-int ShotAccess::GetStereoRigShot(int& shot, int s) {
+int ShotAccess::GetStereoRigShot(int& shot, int s) const {
     shot = -1;
     if (!IsMatchedStereoPair(s)) return shot;
     int primary, secondary;

@@ -9,28 +9,30 @@ ShotCameraReads* installed = nullptr;
 
 }  // namespace
 
-int ShotCameraReads::Shot(QuaScene& scene, int obj) { return scene.ObjectAccess::GetShot(obj); }
+int ShotCameraReads::Shot(const QuaScene& scene, int obj) { return scene.ObjectAccess::GetShot(obj); }
 
-bool ShotCameraReads::IsCamera(QuaScene& scene, int obj) { return scene.ObjectAccess::IsCamera(obj); }
+bool ShotCameraReads::IsCamera(const QuaScene& scene, int obj) { return scene.ObjectAccess::IsCamera(obj); }
 
-uint32_t ShotCameraReads::ConfigSection(QuaScene& scene, int obj) {
+uint32_t ShotCameraReads::ConfigSection(const QuaScene& scene, int obj) {
     return uint32_t(scene.ObjectAccess::GetConfigSection(obj));
 }
 
-double ShotCameraReads::FovAtFrame(QuaScene& scene, int obj, int frame) {
+double ShotCameraReads::FovAtFrame(const QuaScene& scene, int obj, int frame) {
     double fov = 0;
     scene.ObjectAccess::GetFovAtFrame(obj, frame, fov);
     return fov;
 }
 
-double ShotCameraReads::Distortion(QuaScene& scene, int obj) { return scene.ObjectAccess::GetDistortion(obj); }
-int ShotCameraReads::LensFlags(QuaScene& scene, int obj) { return scene.ObjectAccess::GetLensFlags(obj); }
-double ShotCameraReads::Cubic(QuaScene& scene, int obj) { return scene.ObjectAccess::GetCubic(obj); }
-double ShotCameraReads::Quartic(QuaScene& scene, int obj) { return scene.ObjectAccess::GetQuartic(obj); }
-double ShotCameraReads::Eccentricity(QuaScene& scene, int obj) { return scene.ObjectAccess::GetEccentricity(obj); }
-double ShotCameraReads::RefFov(QuaScene& scene, int obj) { return scene.ObjectAccess::GetLensRefFov(obj); }
-double ShotCameraReads::VScale(QuaScene& scene, int obj) { return scene.ObjectAccess::GetVScale(obj); }
-int ShotCameraReads::LensKind(QuaScene& scene, int obj) { return scene.ObjectAccess::GetLensKind(obj); }
+double ShotCameraReads::Distortion(const QuaScene& scene, int obj) { return scene.ObjectAccess::GetDistortion(obj); }
+int ShotCameraReads::LensFlags(const QuaScene& scene, int obj) { return scene.ObjectAccess::GetLensFlags(obj); }
+double ShotCameraReads::Cubic(const QuaScene& scene, int obj) { return scene.ObjectAccess::GetCubic(obj); }
+double ShotCameraReads::Quartic(const QuaScene& scene, int obj) { return scene.ObjectAccess::GetQuartic(obj); }
+double ShotCameraReads::Eccentricity(const QuaScene& scene, int obj) {
+    return scene.ObjectAccess::GetEccentricity(obj);
+}
+double ShotCameraReads::RefFov(const QuaScene& scene, int obj) { return scene.ObjectAccess::GetLensRefFov(obj); }
+double ShotCameraReads::VScale(const QuaScene& scene, int obj) { return scene.ObjectAccess::GetVScale(obj); }
+int ShotCameraReads::LensKind(const QuaScene& scene, int obj) { return scene.ObjectAccess::GetLensKind(obj); }
 
 ShotCameraReads& GetShotCameraReads() { return installed ? *installed : plainReads; }
 

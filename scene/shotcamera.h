@@ -10,24 +10,24 @@ class ShotCameraReads {
 public:
     virtual ~ShotCameraReads() = default;
     // Attribute 2: the object's shot.
-    virtual int Shot(QuaScene& scene, int obj);
+    virtual int Shot(const QuaScene& scene, int obj);
     // Attribute 1 (the parent) is the object itself.
-    virtual bool IsCamera(QuaScene& scene, int obj);
+    virtual bool IsCamera(const QuaScene& scene, int obj);
     // Attribute 35: the four-character code of the object's configuration section.
-    virtual uint32_t ConfigSection(QuaScene& scene, int obj);
+    virtual uint32_t ConfigSection(const QuaScene& scene, int obj);
     // Full horizontal field of view (radians) at the frame: the solved track (attribute 9)
     // when it has entries, else the seed track (10); a frame past the end reads the last entry.
-    virtual double FovAtFrame(QuaScene& scene, int obj, int frame);
+    virtual double FovAtFrame(const QuaScene& scene, int obj, int frame);
     // Classic lens terms: 12 distortion, 13 flags, 117 cubic, 118 quartic, 120 eccentricity,
     // 121 reference field of view, 122 vertical scale; 138 the lens kind.
-    virtual double Distortion(QuaScene& scene, int obj);
-    virtual int LensFlags(QuaScene& scene, int obj);
-    virtual double Cubic(QuaScene& scene, int obj);
-    virtual double Quartic(QuaScene& scene, int obj);
-    virtual double Eccentricity(QuaScene& scene, int obj);
-    virtual double RefFov(QuaScene& scene, int obj);
-    virtual double VScale(QuaScene& scene, int obj);
-    virtual int LensKind(QuaScene& scene, int obj);
+    virtual double Distortion(const QuaScene& scene, int obj);
+    virtual int LensFlags(const QuaScene& scene, int obj);
+    virtual double Cubic(const QuaScene& scene, int obj);
+    virtual double Quartic(const QuaScene& scene, int obj);
+    virtual double Eccentricity(const QuaScene& scene, int obj);
+    virtual double RefFov(const QuaScene& scene, int obj);
+    virtual double VScale(const QuaScene& scene, int obj);
+    virtual int LensKind(const QuaScene& scene, int obj);
 };
 
 ShotCameraReads& GetShotCameraReads();

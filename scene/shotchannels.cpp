@@ -14,22 +14,25 @@ namespace {
 KeyChannel Channel(Scene& sc, int s, int attribute, int components = 1) {
     return KeyChannel(components, &sc, tables::kShots, s, attribute);
 }
+KeyChannel Channel(const Scene& sc, int s, int attribute, int components = 1) {
+    return KeyChannel(components, &sc, tables::kShots, s, attribute);
+}
 
 }  // namespace
 
 // A one-component channel: getter at a frame, setter at frame 0, delete with the keep or the
 // clear rule, key search.
 #define SHOT_CHANNEL_F0(get, set, reset, find, attribute, keep)                                   \
-    double ShotAccess::get(int s, int f) { return Channel(Store(), s, attribute).EvalScalar(f); } \
+    double ShotAccess::get(int s, int f) const { return Channel(Store(), s, attribute).EvalScalar(f); } \
     void ShotAccess::set(int s, double v) { Channel(Store(), s, attribute).SetKeyScalar(0, v); }  \
     int ShotAccess::reset(int s) { return Channel(Store(), s, attribute).DeleteKeys(0, 8, keep); } \
-    int ShotAccess::find(int s, int f) { return Channel(Store(), s, attribute).FindKey(f); }
+    int ShotAccess::find(int s, int f) const { return Channel(Store(), s, attribute).FindKey(f); }
 // The same with a setter at any frame.
 #define SHOT_CHANNEL_AT(get, set, reset, find, attribute)                                               \
-    double ShotAccess::get(int s, int f) { return Channel(Store(), s, attribute).EvalScalar(f); }       \
+    double ShotAccess::get(int s, int f) const { return Channel(Store(), s, attribute).EvalScalar(f); }       \
     void ShotAccess::set(int s, int f, double v) { Channel(Store(), s, attribute).SetKeyScalar(f, v); } \
     int ShotAccess::reset(int s) { return Channel(Store(), s, attribute).DeleteKeys(0, 8, 1); }         \
-    int ShotAccess::find(int s, int f) { return Channel(Store(), s, attribute).FindKey(f); }
+    int ShotAccess::find(int s, int f) const { return Channel(Store(), s, attribute).FindKey(f); }
 
 SHOT_CHANNEL_F0(GetSaturationAt, SetSaturation, ResetSaturation, FindSaturationKey, 19, 1)
 SHOT_CHANNEL_F0(GetHueShiftAt, SetHueShift, ResetHueShift, FindHueShiftKey, 20, 1)
@@ -50,23 +53,25 @@ SHOT_CHANNEL_AT(GetPrepEccentricityAt, SetPrepEccentricityAt, ResetPrepEccentric
 SHOT_CHANNEL_AT(GetOutputZoomAt, SetOutputZoomAt, ResetOutputZoom, FindOutputZoomKey, 49)
 SHOT_CHANNEL_AT(GetOutputViewAngleAt, SetOutputViewAngleAt, ResetOutputViewAngle, FindOutputViewAngleKey, 51)
 
-double ShotAccess::GetOutputKey46At(int s, int f) { return Channel(Store(), s, 46).EvalScalar(f); }
+double ShotAccess::GetOutputKey46At(int s, int f) const { return Channel(Store(), s, 46).EvalScalar(f); }
 void ShotAccess::SetOutputKey46(int s, double v) { Channel(Store(), s, 46).SetKeyScalar(0, v); }
 int ShotAccess::DeleteOutputKey46Keys(int s, int f, int flags) { return Channel(Store(), s, 46).DeleteKeys(f, flags, 1); }
-int ShotAccess::FindOutputKey46Key(int s, int f) { return Channel(Store(), s, 46).FindKey(f); }
-double ShotAccess::GetOutputKey50At(int s, int f) { return Channel(Store(), s, 50).EvalScalar(f); }
+int ShotAccess::FindOutputKey46Key(int s, int f) const { return Channel(Store(), s, 46).FindKey(f); }
+double ShotAccess::GetOutputKey50At(int s, int f) const { return Channel(Store(), s, 50).EvalScalar(f); }
 void ShotAccess::SetOutputKey50(int s, double v) { Channel(Store(), s, 50).SetKeyScalar(0, v); }
 int ShotAccess::DeleteOutputKey50Keys(int s, int f, int flags) { return Channel(Store(), s, 50).DeleteKeys(f, flags, 1); }
-int ShotAccess::FindOutputKey50Key(int s, int f) { return Channel(Store(), s, 50).FindKey(f); }
+int ShotAccess::FindOutputKey50Key(int s, int f) const { return Channel(Store(), s, 50).FindKey(f); }
 
-void ShotAccess::GetOutputOffsetAt(int s, int f, double* offset) { Channel(Store(), s, 48, 2).EvalVec2(f, offset); }
+void ShotAccess::GetOutputOffsetAt(int s, int f, double* offset) const {
+    Channel(Store(), s, 48, 2).EvalVec2(f, offset);
+}
 void ShotAccess::SetOutputOffsetAt(int s, int f, const double* offset) {
     Channel(Store(), s, 48, 2).SetKeyVec2(f, offset);
 }
 int ShotAccess::ResetOutputOffset(int s) { return Channel(Store(), s, 48, 2).DeleteKeys(0, 8, 1); }
-int ShotAccess::FindOutputOffsetKey(int s, int f) { return Channel(Store(), s, 48, 2).FindKey(f); }
+int ShotAccess::FindOutputOffsetKey(int s, int f) const { return Channel(Store(), s, 48, 2).FindKey(f); }
 
-bool ShotAccess::GetLevelsAt(int s, int f, double& black, double& middle, double& white) {
+bool ShotAccess::GetLevelsAt(int s, int f, double& black, double& middle, double& white) const {
     KeyChannel levels = Channel(Store(), s, 21, 3);
     if (levels.GetKeyCount() == 0) {
         black = 0;
@@ -89,7 +94,7 @@ void ShotAccess::SetLevelsAt(int s, int f, double black, double middle, double w
 
 int ShotAccess::ResetLevels(int s) { return Channel(Store(), s, 21, 3).DeleteKeys(0, 8, 1); }
 
-bool ShotAccess::GetRegionAt(int s, int f, double* region) {
+bool ShotAccess::GetRegionAt(int s, int f, double* region) const {
     KeyChannel first = Channel(Store(), s, 22, 2);
     if (first.GetKeyCount() == 0) {
         region[0] = region[1] = 0;
@@ -114,25 +119,25 @@ int ShotAccess::DeleteRegionKeys(int s, int f, int flags) {
 
 // ---- Output geometry
 
-int ShotAccess::GetOutputFlags(int s) { return Store().GetIDirect(tables::kShots, s, 45); }
+int ShotAccess::GetOutputFlags(int s) const { return Store().GetIDirect(tables::kShots, s, 45); }
 void ShotAccess::SetOutputFlags(int s, int v) { Store().SetI(v, tables::kShots, s, 45); }
 void ShotAccess::ToggleOutputFlags(int s, int mask) { SetOutputFlags(s, GetOutputFlags(s) ^ mask); }
-double ShotAccess::GetOutputValue47(int s) { return Store().GetD(tables::kShots, s, 47); }
+double ShotAccess::GetOutputValue47(int s) const { return Store().GetD(tables::kShots, s, 47); }
 void ShotAccess::SetOutputValue47(int s, double v) { Store().SetD(v, tables::kShots, s, 47); }
-int ShotAccess::GetOutputWidth(int s) { return Store().GetIDirect(tables::kShots, s, 52); }
+int ShotAccess::GetOutputWidth(int s) const { return Store().GetIDirect(tables::kShots, s, 52); }
 void ShotAccess::SetOutputWidth(int s, int v) { Store().SetI(v, tables::kShots, s, 52); }
-int ShotAccess::GetOutputHeight(int s) { return Store().GetIDirect(tables::kShots, s, 53); }
+int ShotAccess::GetOutputHeight(int s) const { return Store().GetIDirect(tables::kShots, s, 53); }
 void ShotAccess::SetOutputHeight(int s, int v) { Store().SetI(v, tables::kShots, s, 53); }
-double ShotAccess::GetOutputAspect(int s) { return Store().GetD(tables::kShots, s, 54); }
+double ShotAccess::GetOutputAspect(int s) const { return Store().GetD(tables::kShots, s, 54); }
 void ShotAccess::SetOutputAspect(int s, double v) { Store().SetD(v, tables::kShots, s, 54); }
 
-int ShotAccess::GetFrameVecCount(int i, int s) { return Store().Count(tables::kShots, s, 56 + i); }
+int ShotAccess::GetFrameVecCount(int i, int s) const { return Store().Count(tables::kShots, s, 56 + i); }
 
 void ShotAccess::ClearFrameVecs(int i, int s) {
     Store().DeleteAt(GetFrameVecCount(i, s), tables::kShots, s, 56 + i, 0);
 }
 
-void ShotAccess::GetFrameVec(int i, int s, int f, double* v) {
+void ShotAccess::GetFrameVec(int i, int s, int f, double* v) const {
     v[0] = v[1] = v[2] = 0;
     Store().GetVec(v, tables::kShots, s, 56 + i, f);
 }

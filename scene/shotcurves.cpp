@@ -14,7 +14,7 @@ bool ValidCurve(int c) { return c >= 0 && c < 5; }
 
 }  // namespace
 
-void ShotAccess::GetTonvaleRange(int s, double* range) {
+void ShotAccess::GetTonvaleRange(int s, double* range) const {
     for (int k = 0; k < 4; ++k) range[k] = Store().GetD(tables::kShots, s, 142, k);
 }
 
@@ -22,7 +22,7 @@ void ShotAccess::SetTonvaleRange(int s, const double* range) {
     for (int k = 0; k < 4; ++k) Store().SetD(range[k], tables::kShots, s, 142, k);
 }
 
-int ShotAccess::GetCurvePointCount(int s, int c) {
+int ShotAccess::GetCurvePointCount(int s, int c) const {
     return ValidCurve(c) ? Store().Count(tables::kShots, s, Points(c)) : 0;
 }
 
@@ -41,7 +41,7 @@ void ShotAccess::DeleteCurvePoint(int s, int c, int i) {
     Store().DeleteAt(1, tables::kShots, s, Corners(c), i);
 }
 
-void ShotAccess::GetCurvePoint(int s, int c, int i, double* xy) {
+void ShotAccess::GetCurvePoint(int s, int c, int i, double* xy) const {
     KeyChannel4(2, &Store(), tables::kShots, s, Points(c), i).EvalVec2(0, xy);
 }
 
@@ -50,7 +50,7 @@ void ShotAccess::SetCurvePointAt(int s, int c, int i, int f, double x, double y)
     KeyChannel4(2, &Store(), tables::kShots, s, Points(c), i).SetKeyVec2(f, xy);
 }
 
-void ShotAccess::GetCurvePointsAt(int s, int c, int f, DynArray<double>& xy) {
+void ShotAccess::GetCurvePointsAt(int s, int c, int f, DynArray<double>& xy) const {
     xy.Clear();
     const int n = GetCurvePointCount(s, c);
     for (int i = 0; i < n; ++i) {
@@ -61,15 +61,15 @@ void ShotAccess::GetCurvePointsAt(int s, int c, int f, DynArray<double>& xy) {
     }
 }
 
-int ShotAccess::GetCurvePointKeyCount(int s, int c, int i) {
+int ShotAccess::GetCurvePointKeyCount(int s, int c, int i) const {
     return KeyChannel4(2, &Store(), tables::kShots, s, Points(c), i).GetKeyCount();
 }
 
-int ShotAccess::FindCurvePointKey(int s, int c, int i, int f) {
+int ShotAccess::FindCurvePointKey(int s, int c, int i, int f) const {
     return KeyChannel4(2, &Store(), tables::kShots, s, Points(c), i).FindKey(f);
 }
 
-int ShotAccess::GetCurvePointKeyFlags(int s, int c, int i, int f) {
+int ShotAccess::GetCurvePointKeyFlags(int s, int c, int i, int f) const {
     KeyChannel4 point(2, &Store(), tables::kShots, s, Points(c), i);
     const int k = point.FindKey(f);
     return k >= 0 ? point.GetKeyType(k) : 0;
@@ -85,7 +85,7 @@ int ShotAccess::DeleteCurvePointKeys(int s, int c, int i, int f, int flags) {
     return KeyChannel4(2, &Store(), tables::kShots, s, Points(c), i).DeleteKeys(f, flags);
 }
 
-bool ShotAccess::HasCurveKeyAt(int s, int c, int f) {
+bool ShotAccess::HasCurveKeyAt(int s, int c, int f) const {
     const int first = c < 0 ? 0 : c, last = c < 0 ? 4 : c;
     for (int curve = first; curve <= last; ++curve) {
         const int n = GetCurvePointCount(s, curve);
@@ -95,7 +95,7 @@ bool ShotAccess::HasCurveKeyAt(int s, int c, int f) {
     return false;
 }
 
-int ShotAccess::GetCurvePointCorner(int s, int c, int i) { return Store().GetC(tables::kShots, s, Corners(c), i); }
+int ShotAccess::GetCurvePointCorner(int s, int c, int i) const { return Store().GetC(tables::kShots, s, Corners(c), i); }
 
 void ShotAccess::SetCurvePointCorner(int value, int s, int c, int i) {
     Store().SetC(value, tables::kShots, s, Corners(c), i);
@@ -113,7 +113,7 @@ void ShotAccess::CopyCurve(int s, int from, int to) {
 void ShotAccess::InitShotTonvaleCurve(int s, int c) { InitTonvaleCurve(tables::kShots, s, c); }
 
 void ShotAccess::BuildCurveArrays(int s, int c, const DynArray<double>& xy, DynArray<double>& xs,
-                                  DynArray<double>& ys) {
+                                  DynArray<double>& ys) const {
     xs.Clear();
     ys.Clear();
     const int n = xy.Count() / 2;
@@ -136,7 +136,7 @@ void ShotAccess::BuildCurveArrays(int s, int c, const DynArray<double>& xy, DynA
     put(n - 1);
 }
 
-void ShotAccess::GetCurveArraysAt(int s, int c, int f, DynArray<double>& xs, DynArray<double>& ys) {
+void ShotAccess::GetCurveArraysAt(int s, int c, int f, DynArray<double>& xs, DynArray<double>& ys) const {
     DynArray<double> xy;
     GetCurvePointsAt(s, c, f, xy);
     BuildCurveArrays(s, c, xy, xs, ys);

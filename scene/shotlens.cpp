@@ -20,16 +20,16 @@ bool IsFisheye(int kind) { return kind >= 9 && kind <= 12; }
 
 }  // namespace
 
-int ShotAccess::GetPrepLensCoefCount(int s) { return LensKindParamCount(GetPrepLensKind(s)); }
+int ShotAccess::GetPrepLensCoefCount(int s) const { return LensKindParamCount(GetPrepLensKind(s)); }
 
-int ShotAccess::CountPrepLensChannels(int s) {
+int ShotAccess::CountPrepLensChannels(int s) const {
     int n = 0;
     for (int i = 0; i < kLensCoefSlots; ++i)
         if (AsList(Store().GetNodeAt(tables::kShots, s, shotattr::kLensCoef0 + i))) ++n;
     return n;
 }
 
-double ShotAccess::GetPrepLensCoefAt(int i, int s, int f) {
+double ShotAccess::GetPrepLensCoefAt(int i, int s, int f) const {
     return KeyChannel(1, &Store(), tables::kShots, s, shotattr::kLensCoef0 + i).EvalScalar(f);
 }
 
@@ -41,19 +41,19 @@ int ShotAccess::ClearPrepLensCoefKeys(int i, int s) {
     return KeyChannel(1, &Store(), tables::kShots, s, shotattr::kLensCoef0 + i).DeleteKeys(0, 8, 0);
 }
 
-int ShotAccess::GetPrepLensCoefKeyCount(int i, int s) {
+int ShotAccess::GetPrepLensCoefKeyCount(int i, int s) const {
     return KeyChannel(1, &Store(), tables::kShots, s, shotattr::kLensCoef0 + i).GetKeyCount();
 }
 
-bool ShotAccess::IsPrepLensCoefAnimated(int i, int s) {
+bool ShotAccess::IsPrepLensCoefAnimated(int i, int s) const {
     return !KeyChannel(1, &Store(), tables::kShots, s, shotattr::kLensCoef0 + i).IsConstant();
 }
 
-int ShotAccess::FindPrepLensCoefKey(int i, int s, int f) {
+int ShotAccess::FindPrepLensCoefKey(int i, int s, int f) const {
     return KeyChannel(1, &Store(), tables::kShots, s, shotattr::kLensCoef0 + i).FindKey(f);
 }
 
-bool ShotAccess::HasPrepLensKeyAt(int s, int f) {
+bool ShotAccess::HasPrepLensKeyAt(int s, int f) const {
     const int n = GetPrepLensCoefCount(s);
     for (int i = 0; i < n; ++i)
         if (FindPrepLensCoefKey(i, s, f) >= 0) return true;
@@ -124,8 +124,8 @@ void ShotAccess::SetPrepLensKind(int s, int kind) {
     if (reset) ResetPrepLensCoefs(s);
 }
 
-bool ShotAccess::IsPrepLensNeutral(int s) {
-    Scene& sc = Store();
+bool ShotAccess::IsPrepLensNeutral(int s) const {
+    const Scene& sc = Store();
     const int kind = GetPrepLensKind(s);
     if (kind == 1) {
         for (int a : kClassic) {
@@ -143,8 +143,8 @@ bool ShotAccess::IsPrepLensNeutral(int s) {
     return true;
 }
 
-bool ShotAccess::IsPrepLensAnimated(int s) {
-    Scene& sc = Store();
+bool ShotAccess::IsPrepLensAnimated(int s) const {
+    const Scene& sc = Store();
     const int kind = GetPrepLensKind(s);
     if (kind == 1) {
         for (int a : kClassic)
@@ -157,7 +157,7 @@ bool ShotAccess::IsPrepLensAnimated(int s) {
     return false;
 }
 
-bool ShotAccess::HasPrepLensDistortion(int s) { return IsFisheye(GetPrepLensKind(s)) || !IsPrepLensNeutral(s); }
+bool ShotAccess::HasPrepLensDistortion(int s) const { return IsFisheye(GetPrepLensKind(s)) || !IsPrepLensNeutral(s); }
 
 void ShotAccess::ScalePrepLensCoefs(int s, double x) {
     Scene& sc = Store();

@@ -45,6 +45,7 @@ void EmptyMatchRecord(uint8_t (&record)[kMatchRecordBytes]) {
 }  // namespace
 
 Scene& ShotAccess::Store() { return *GetScene(); }
+const Scene& ShotAccess::Store() const { return *GetSceneConst(); }
 
 int ShotAccess::CreateShot(int& shot) {
     Scene& sc = Store();
@@ -271,9 +272,9 @@ void ShotAccess::InitTonvaleCurve(int table, int row, int curve) {
     sc.SetC(corner, table, row, corners, 1);
 }
 
-bool ShotAccess::IsTonvaleCurveNeutral(int table, int row, int curve) {
+bool ShotAccess::IsTonvaleCurveNeutral(int table, int row, int curve) const {
     if (curve < 0 || curve > 4) return false;
-    Scene& sc = Store();
+    const Scene& sc = Store();
     const int points = 143 + curve, corners = 151 + curve;
     if (sc.Count(table, row, points) != 2) return false;
     const double want[2][2] = {{0, curve == 4 ? 1.0 : 0.0}, {1, 1}};

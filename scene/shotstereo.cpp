@@ -12,12 +12,14 @@ namespace {
 
 KeyChannel Value(Scene& sc, int s, int p) { return KeyChannel(1, &sc, tables::kShots, s, 90 + p); }
 KeyChannel Aux(Scene& sc, int s, int p) { return KeyChannel(1, &sc, tables::kShots, s, 96 + p); }
+KeyChannel Value(const Scene& sc, int s, int p) { return KeyChannel(1, &sc, tables::kShots, s, 90 + p); }
+KeyChannel Aux(const Scene& sc, int s, int p) { return KeyChannel(1, &sc, tables::kShots, s, 96 + p); }
 
 }  // namespace
 
-int ShotAccess::GetStereoParamMode(int p, int s) { return Store().GetIDirect(tables::kShots, s, 84 + p); }
+int ShotAccess::GetStereoParamMode(int p, int s) const { return Store().GetIDirect(tables::kShots, s, 84 + p); }
 void ShotAccess::ClearStereoParamMode(int p, int s) { Store().SetI(0, tables::kShots, s, 84 + p); }
-double ShotAccess::GetStereoParamValue(int p, int s, int f) { return Value(Store(), s, p).EvalScalar(f); }
+double ShotAccess::GetStereoParamValue(int p, int s, int f) const { return Value(Store(), s, p).EvalScalar(f); }
 void ShotAccess::SetStereoParamValueAt(int p, int s, int f, double v) { Value(Store(), s, p).SetKeyScalar(f, v); }
 int ShotAccess::DeleteStereoParamKeys(int p, int s, int f, int flags) {
     return Value(Store(), s, p).DeleteKeys(f, flags, 1);
@@ -27,18 +29,18 @@ void ShotAccess::SetStereoParamConstant(int p, int s, double v) {
     channel.DeleteKeys(0, 8, 0);
     channel.SetKeyScalar(0, v);
 }
-int ShotAccess::FindStereoParamKey(int p, int s, int f) { return Value(Store(), s, p).FindKey(f); }
-double ShotAccess::GetStereoParamAuxAt(int p, int s, int f) { return Aux(Store(), s, p).EvalScalar(f); }
+int ShotAccess::FindStereoParamKey(int p, int s, int f) const { return Value(Store(), s, p).FindKey(f); }
+double ShotAccess::GetStereoParamAuxAt(int p, int s, int f) const { return Aux(Store(), s, p).EvalScalar(f); }
 void ShotAccess::SetStereoParamAuxAt(int p, int s, int f, double v) { Aux(Store(), s, p).SetKeyScalar(f, v); }
 int ShotAccess::ResetStereoParamAux(int p, int s) { return Aux(Store(), s, p).DeleteKeys(0, 8, 1); }
-int ShotAccess::FindStereoParamAuxKey(int p, int s, int f) { return Aux(Store(), s, p).FindKey(f); }
+int ShotAccess::FindStereoParamAuxKey(int p, int s, int f) const { return Aux(Store(), s, p).FindKey(f); }
 
-int ShotAccess::GetStereoFrameFlags(int s, int f) {
+int ShotAccess::GetStereoFrameFlags(int s, int f) const {
     if (f < 0) return 0;
     return Store().GetI(tables::kShots, s, shotattr::kStereoFlags, f);
 }
 
-int ShotAccess::GetStereoFrameKeyMask(int s, int f) { return (GetStereoFrameFlags(s, f) >> 16) & 0xff; }
+int ShotAccess::GetStereoFrameKeyMask(int s, int f) const { return (GetStereoFrameFlags(s, f) >> 16) & 0xff; }
 
 void ShotAccess::SetStereoFrameFlags(int s, int f, int values, int mask) {
     if (f < 0) return;
@@ -71,7 +73,7 @@ void ShotAccess::ClearStereoFrameFlags(int s) {
     }
 }
 
-int ShotAccess::SummarizeStereoFlags(int s) {
+int ShotAccess::SummarizeStereoFlags(int s) const {
     if (Store().Count(tables::kShots, s, shotattr::kStereoFlags) == 0) return 0;
     int any = 0, all = 0xff;
     for (int f = GetStartFrame(s); f <= GetEndFrame(s); ++f) {
@@ -82,15 +84,15 @@ int ShotAccess::SummarizeStereoFlags(int s) {
     return any | ((any ^ all) << 16);
 }
 
-bool ShotAccess::IsStereoRigAnimated(int s) {
+bool ShotAccess::IsStereoRigAnimated(int s) const {
     if (SummarizeStereoFlags(s) & 0xff0000) return true;
     for (int a = 90; a <= 101; ++a)
         if (KeyChannel(1, &Store(), tables::kShots, s, a).GetKeyCount() > 1) return true;
     return false;
 }
 
-bool ShotAccess::IsStereoKeyFrame(int s, int f) {
-    Scene& sc = Store();
+bool ShotAccess::IsStereoKeyFrame(int s, int f) const {
+    const Scene& sc = Store();
     int m[6];
     for (int p = 0; p < 6; ++p) m[p] = GetStereoParamMode(p, s);
     auto known = [](int mode) { return mode == 1 || mode == 3; };

@@ -26,7 +26,7 @@ SnHist ReadHist(const Scene& sc, int t, int f) {
 
 }  // namespace
 
-bool TrackerAccess::ListOn(int t, int a, int f) {
+bool TrackerAccess::ListOn(int t, int a, int f) const {
     EnaKeyList list(Self(), tables::kTrackers, t, a);
     return list.GetStateAt(f, IsBackward(t)) != 0;
 }
@@ -38,9 +38,9 @@ void TrackerAccess::ListSetFrom(int t, int a, int f, int on) {
 
 // ---- Keys
 
-int TrackerAccess::GetKeyCount(int t) { return Self().Count(tables::kTrackers, t, trackerattr::kKeys); }
+int TrackerAccess::GetKeyCount(int t) const { return Self().Count(tables::kTrackers, t, trackerattr::kKeys); }
 
-int TrackerAccess::FindKey(int t, int f) {
+int TrackerAccess::FindKey(int t, int f) const {
     int lo = -1, hi = GetKeyCount(t);
     while (hi - lo > 1) {
         const int mid = (lo + hi) >> 1;
@@ -54,9 +54,9 @@ int TrackerAccess::FindKey(int t, int f) {
     return -1;
 }
 
-int TrackerAccess::GetKeyFrame(int t, int k) { return ReadKey(Self(), t, k).frame; }
+int TrackerAccess::GetKeyFrame(int t, int k) const { return ReadKey(Self(), t, k).frame; }
 
-void TrackerAccess::GetKeyPos(double* xy, int t, int k, int raw) {
+void TrackerAccess::GetKeyPos(double* xy, int t, int k, int raw) const {
     const SnKey key = ReadKey(Self(), t, k);
     xy[0] = key.x;
     xy[1] = key.y;
@@ -68,13 +68,13 @@ void TrackerAccess::GetKeyPos(double* xy, int t, int k, int raw) {
     }
 }
 
-int TrackerAccess::GetKeyAtFrame(int t, int f, double* xy, int raw) {
+int TrackerAccess::GetKeyAtFrame(int t, int f, double* xy, int raw) const {
     const int k = FindKey(t, f);
     if (k >= 0) GetKeyPos(xy, t, k, raw);
     return k;
 }
 
-void TrackerAccess::GetKeyPosAtFrame(double* xy, int t, int f, int raw) {
+void TrackerAccess::GetKeyPosAtFrame(double* xy, int t, int f, int raw) const {
     const int k = FindKey(t, f);
     if (k >= 0) {
         GetKeyPos(xy, t, k, raw);
@@ -89,7 +89,7 @@ void TrackerAccess::GetKeyPosAtFrame(double* xy, int t, int f, int raw) {
     }
 }
 
-void TrackerAccess::GetKeyBracket(int t, int f, int& prev, int& next) {
+void TrackerAccess::GetKeyBracket(int t, int f, int& prev, int& next) const {
     // A linear scan: key lists from files need not be sorted.
     prev = -2147483647;
     next = 2147483647;
@@ -170,18 +170,18 @@ void TrackerAccess::DeleteKeysInRange(int t, int from, int to) {
     if (end > first) Self().DeleteAt(end - first, tables::kTrackers, t, trackerattr::kKeys, first);
 }
 
-bool TrackerAccess::IsKeyEnabledAtFrame(int t, int f) { return FindKey(t, f) >= 0 && IsEnabledAtFrame(t, f); }
+bool TrackerAccess::IsKeyEnabledAtFrame(int t, int f) const { return FindKey(t, f) >= 0 && IsEnabledAtFrame(t, f); }
 
 // ---- History
 
-int TrackerAccess::GetStatusAtFrame(int t, int f) {
+int TrackerAccess::GetStatusAtFrame(int t, int f) const {
     const int stored = ReadHist(Self(), t, f).status;
     if (Locked(t)) return stored;
     if (IsEnabledAtFrame(t, f)) return stored | 2;
     return (stored & 4) ? 0x40 : 0;
 }
 
-void TrackerAccess::GetPosAtFrame(double* xy, int t, int f, int raw) {
+void TrackerAccess::GetPosAtFrame(double* xy, int t, int f, int raw) const {
     const SnHist h = ReadHist(Self(), t, f);
     xy[0] = h.x;
     xy[1] = h.y;
@@ -193,7 +193,7 @@ void TrackerAccess::GetPosAtFrame(double* xy, int t, int f, int raw) {
     }
 }
 
-int TrackerAccess::GetTrackAtFrame(int t, int f, double* xy, double* fom, int raw) {
+int TrackerAccess::GetTrackAtFrame(int t, int f, double* xy, double* fom, int raw) const {
     GetPosAtFrame(xy, t, f, raw);
     if (fom) *fom = ReadHist(Self(), t, f).fom;
     return GetStatusAtFrame(t, f);
@@ -220,7 +220,7 @@ void TrackerAccess::ClearHistory(int t) {
 
 // ---- On/off lists
 
-bool TrackerAccess::IsEnabledAtFrame(int t, int f) { return ListOn(t, trackerattr::kEnabled, f); }
+bool TrackerAccess::IsEnabledAtFrame(int t, int f) const { return ListOn(t, trackerattr::kEnabled, f); }
 
 void TrackerAccess::SetEnabledFrom(int t, int f, int on) {
     if (!Locked(t)) ListSetFrom(t, trackerattr::kEnabled, f, on);
@@ -234,15 +234,11 @@ void TrackerAccess::SetEnabledAtFrameOnly(int t, int f, int on) {
     if (nb >= 0) ListSetFrom(t, trackerattr::kEnabled, nb, keep);
 }
 
-bool TrackerAccess::HasEnableKeyAt(int t, int f) {
-    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kEnabled).FindKey(f) >= 0;
-}
+bool TrackerAccess::HasEnableKeyAt(int t, int f) const { return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kEnabled).FindKey(f) >= 0; }
 
-int TrackerAccess::GetEnableKeyCount(int t) {
-    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kEnabled).count;
-}
+int TrackerAccess::GetEnableKeyCount(int t) const { return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kEnabled).count; }
 
-int TrackerAccess::GetEnableKey(int t, int k, int* on) {
+int TrackerAccess::GetEnableKey(int t, int k, int* on) const {
     EnaKeyList list(Self(), tables::kTrackers, t, trackerattr::kEnabled);
     if (on) *on = list.GetKeyState(k);
     return list.GetKeyFrame(k);
@@ -253,7 +249,7 @@ int TrackerAccess::DeleteEnableKeys(int t, int f, int flags) {
     return list.DeleteKeys(f, flags, IsBackward(t));
 }
 
-int TrackerAccess::GetEnabledRanges(int t, int first, int last, IntVec& out) {
+int TrackerAccess::GetEnabledRanges(int t, int first, int last, IntVec& out) const {
     EnaKeyList list(Self(), tables::kTrackers, t, trackerattr::kEnabled);
     const int n = list.count;
     IntVec r;
@@ -300,7 +296,7 @@ int TrackerAccess::GetEnabledRanges(int t, int first, int last, IntVec& out) {
     return first;
 }
 
-bool TrackerAccess::IsOffsetOnAtFrame(int t, int f) { return ListOn(t, trackerattr::kOffsetOn, f); }
+bool TrackerAccess::IsOffsetOnAtFrame(int t, int f) const { return ListOn(t, trackerattr::kOffsetOn, f); }
 
 void TrackerAccess::SetOffsetOnFrom(int t, int f, int on) {
     if (!Locked(t)) ListSetFrom(t, trackerattr::kOffsetOn, f, on);
@@ -311,23 +307,19 @@ int TrackerAccess::DeleteOffsetOnKeys(int t, int f, int flags) {
     return list.DeleteKeys(f, flags, IsBackward(t));
 }
 
-bool TrackerAccess::HasOffsetOnKeys(int t) {
-    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kOffsetOn).count > 0;
-}
+bool TrackerAccess::HasOffsetOnKeys(int t) const { return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kOffsetOn).count > 0; }
 
-bool TrackerAccess::IsInterpolatedAtFrame(int t, int f) { return ListOn(t, trackerattr::kInterpolated, f); }
+bool TrackerAccess::IsInterpolatedAtFrame(int t, int f) const { return ListOn(t, trackerattr::kInterpolated, f); }
 
 void TrackerAccess::SetInterpolatedFrom(int t, int f, int on) {
     if (!Locked(t)) ListSetFrom(t, trackerattr::kInterpolated, f, on);
 }
 
-int TrackerAccess::GetInterpolatedKeyCount(int t) {
-    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kInterpolated).count;
-}
+int TrackerAccess::GetInterpolatedKeyCount(int t) const { return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kInterpolated).count; }
 
 // ---- Direction
 
-int TrackerAccess::IsBackward(int t) { return Self().GetI(tables::kTrackers, t, 9); }
+int TrackerAccess::IsBackward(int t) const { return Self().GetI(tables::kTrackers, t, 9); }
 
 void TrackerAccess::SetBackward(int t, int backward) {
     if (!Locked(t)) Self().SetI(backward, tables::kTrackers, t, 9);
@@ -377,7 +369,7 @@ void TrackerAccess::SetDirection(int t, int backward) {
 
 // ---- Channels
 
-void TrackerAccess::GetOffsetAtFrame(double* xy, int t, int f) {
+void TrackerAccess::GetOffsetAtFrame(double* xy, int t, int f) const {
     KeyChannel(2, &Self(), tables::kTrackers, t, 37).EvalVec2(f, xy);
 }
 
@@ -385,7 +377,7 @@ void TrackerAccess::SetOffsetKey(int t, int f, const double* xy) {
     if (!Locked(t)) KeyChannel(2, &Self(), tables::kTrackers, t, 37).SetKeyVec2(f, xy);
 }
 
-void TrackerAccess::GetSizeAtFrame(double* wh, int t, int f) {
+void TrackerAccess::GetSizeAtFrame(double* wh, int t, int f) const {
     KeyChannel(2, &Self(), tables::kTrackers, t, 5).EvalVec2(f, wh);
 }
 
@@ -393,7 +385,7 @@ void TrackerAccess::SetSizeKey(int t, int f, const double* wh) {
     if (!Locked(t)) KeyChannel(2, &Self(), tables::kTrackers, t, 5).SetKeyVec2(f, wh);
 }
 
-void TrackerAccess::GetSizeDefault(double* wh, int t) {
+void TrackerAccess::GetSizeDefault(double* wh, int t) const {
     GenKey d = {};
     Self().GetListDefault(&d, int(sizeof d), tables::kTrackers, t, 5);
     wh[0] = d.value[0];
@@ -408,7 +400,7 @@ void TrackerAccess::SetSizeDefault(int t, const double* wh) {
     Self().SetListDefault(&d, tables::kTrackers, t, 5);
 }
 
-void TrackerAccess::GetSearchSizeAtFrame(double* wh, int t, int f) {
+void TrackerAccess::GetSearchSizeAtFrame(double* wh, int t, int f) const {
     KeyChannel(2, &Self(), tables::kTrackers, t, 7).EvalVec2(f, wh);
 }
 
@@ -416,7 +408,7 @@ void TrackerAccess::SetSearchSize(int t, const double* wh) {
     if (!Locked(t)) KeyChannel(2, &Self(), tables::kTrackers, t, 7).SetKeyVec2(0, wh);
 }
 
-void TrackerAccess::GetSearchSizeDefault(double* wh, int t) {
+void TrackerAccess::GetSearchSizeDefault(double* wh, int t) const {
     GenKey d = {};
     Self().GetListDefault(&d, int(sizeof d), tables::kTrackers, t, 7);
     wh[0] = d.value[0];
@@ -431,9 +423,7 @@ void TrackerAccess::SetSearchSizeDefault(int t, const double* wh) {
     Self().SetListDefault(&d, tables::kTrackers, t, 7);
 }
 
-double TrackerAccess::GetWeightAtFrame(int t, int f) {
-    return KeyChannel(1, &Self(), tables::kTrackers, t, 29).EvalScalar(f);
-}
+double TrackerAccess::GetWeightAtFrame(int t, int f) const { return KeyChannel(1, &Self(), tables::kTrackers, t, 29).EvalScalar(f); }
 
 void TrackerAccess::SetWeightKey(int t, int f, double w) {
     KeyChannel(1, &Self(), tables::kTrackers, t, 29).SetKeyScalar(f, w);
@@ -443,18 +433,17 @@ int TrackerAccess::DeleteWeightKeys(int t, int f, int flags) {
     return KeyChannel(1, &Self(), tables::kTrackers, t, 29).DeleteKeys(f, flags, 1);
 }
 
-int TrackerAccess::GetWeightKeyCount(int t) { return KeyChannel(1, &Self(), tables::kTrackers, t, 29).GetKeyCount(); }
+int TrackerAccess::GetWeightKeyCount(int t) const { return KeyChannel(1, &Self(), tables::kTrackers, t, 29).GetKeyCount(); }
 
-void TrackerAccess::GetRgbAtFrame(double* rgb, int t, int f) {
-    for (int c = 0; c < 3; ++c)
-        rgb[c] = std::max(0.0, KeyChannel(1, &Self(), tables::kTrackers, t, 76 + c).EvalScalar(f));
+void TrackerAccess::GetRgbAtFrame(double* rgb, int t, int f) const {
+    for (int c = 0; c < 3; ++c) rgb[c] = std::max(0.0, KeyChannel(1, &Self(), tables::kTrackers, t, 76 + c).EvalScalar(f));
 }
 
 void TrackerAccess::SetRgbKey(int t, int f, const double* rgb) {
     for (int c = 0; c < 3; ++c) KeyChannel(1, &Self(), tables::kTrackers, t, 76 + c).SetKeyScalar(f, rgb[c]);
 }
 
-int TrackerAccess::GetRgbPacked(int t, int f) {
+int TrackerAccess::GetRgbPacked(int t, int f) const {
     double c[3];
     GetRgbAtFrame(c, t, f);
     int v = 0;
@@ -537,32 +526,24 @@ void TrackerAccess::BakeOffset(int t) {
     for (int i = 0; i < marked.Count(); ++i) TrackerHooks().TrackFrame(sc, t, marked[i]);
 }
 
-int TrackerAccess::FindOffsetKey(int t, int f) { return KeyChannel(2, &Self(), tables::kTrackers, t, 37).FindKey(f); }
-int TrackerAccess::DeleteOffsetKeys(int t) {
-    return KeyChannel(2, &Self(), tables::kTrackers, t, 37).DeleteKeys(0, 8, 0);
-}
-int TrackerAccess::FindOffsetOnKey(int t, int f) {
-    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kOffsetOn).FindKey(f);
-}
+int TrackerAccess::FindOffsetKey(int t, int f) const { return KeyChannel(2, &Self(), tables::kTrackers, t, 37).FindKey(f); }
+int TrackerAccess::DeleteOffsetKeys(int t) { return KeyChannel(2, &Self(), tables::kTrackers, t, 37).DeleteKeys(0, 8, 0); }
+int TrackerAccess::FindOffsetOnKey(int t, int f) const { return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kOffsetOn).FindKey(f); }
 
 int TrackerAccess::DeleteInterpolatedKeys(int t, int f, int flags) {
     EnaKeyList list(Self(), tables::kTrackers, t, trackerattr::kInterpolated);
     return list.DeleteKeys(f, flags, IsBackward(t));
 }
 
-int TrackerAccess::FindInterpolatedKey(int t, int f) {
-    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kInterpolated).FindKey(f);
-}
+int TrackerAccess::FindInterpolatedKey(int t, int f) const { return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kInterpolated).FindKey(f); }
 int TrackerAccess::DeleteSizeKeys(int t) { return KeyChannel(2, &Self(), tables::kTrackers, t, 5).DeleteKeys(0, 8, 0); }
-int TrackerAccess::FindSizeKey(int t, int f) { return KeyChannel(2, &Self(), tables::kTrackers, t, 5).FindKey(f); }
-bool TrackerAccess::HasSizeKeys(int t) { return KeyChannel(2, &Self(), tables::kTrackers, t, 5).GetKeyCount() > 0; }
-int TrackerAccess::DeleteSearchKeys(int t) {
-    return KeyChannel(2, &Self(), tables::kTrackers, t, 7).DeleteKeys(0, 8, 0);
-}
-int TrackerAccess::FindSearchKey(int t, int f) { return KeyChannel(2, &Self(), tables::kTrackers, t, 7).FindKey(f); }
-bool TrackerAccess::HasSearchKeys(int t) { return KeyChannel(2, &Self(), tables::kTrackers, t, 7).GetKeyCount() > 0; }
-int TrackerAccess::FindWeightKey(int t, int f) { return KeyChannel(1, &Self(), tables::kTrackers, t, 29).FindKey(f); }
-bool TrackerAccess::HasSeveralAttr29(int t) { return GetWeightKeyCount(t) > 1; }
+int TrackerAccess::FindSizeKey(int t, int f) const { return KeyChannel(2, &Self(), tables::kTrackers, t, 5).FindKey(f); }
+bool TrackerAccess::HasSizeKeys(int t) const { return KeyChannel(2, &Self(), tables::kTrackers, t, 5).GetKeyCount() > 0; }
+int TrackerAccess::DeleteSearchKeys(int t) { return KeyChannel(2, &Self(), tables::kTrackers, t, 7).DeleteKeys(0, 8, 0); }
+int TrackerAccess::FindSearchKey(int t, int f) const { return KeyChannel(2, &Self(), tables::kTrackers, t, 7).FindKey(f); }
+bool TrackerAccess::HasSearchKeys(int t) const { return KeyChannel(2, &Self(), tables::kTrackers, t, 7).GetKeyCount() > 0; }
+int TrackerAccess::FindWeightKey(int t, int f) const { return KeyChannel(1, &Self(), tables::kTrackers, t, 29).FindKey(f); }
+bool TrackerAccess::HasSeveralAttr29(int t) const { return GetWeightKeyCount(t) > 1; }
 
 void TrackerAccess::ScaleWeightKeys(int t, double factor) {
     QuaScene& sc = Self();
@@ -582,7 +563,7 @@ void TrackerAccess::ScaleWeightKeys(int t, double factor) {
     }
 }
 
-double TrackerAccess::GetCrossHairAtFrame(int t, int c, int f) {
+double TrackerAccess::GetCrossHairAtFrame(int t, int c, int f) const {
     double v[2];
     KeyChannel(2, &Self(), tables::kTrackers, t, 74 + c).EvalVec2(f, v);
     return v[c];
@@ -599,10 +580,10 @@ void TrackerAccess::SetCrossHairKey(int t, int c, int f, double v) {
 int TrackerAccess::DeleteCrossHairKeys(int t, int c, int f, int flags) {
     return KeyChannel(2, &Self(), tables::kTrackers, t, 74 + c).DeleteKeys(f, flags, 0);
 }
-bool TrackerAccess::HasCrossHairKeyAt(int t, int c, int f) {
+bool TrackerAccess::HasCrossHairKeyAt(int t, int c, int f) const {
     return KeyChannel(2, &Self(), tables::kTrackers, t, 74 + c).FindKey(f) >= 0;
 }
-bool TrackerAccess::HasCrossHairKeys(int t, int c) {
+bool TrackerAccess::HasCrossHairKeys(int t, int c) const {
     return KeyChannel(2, &Self(), tables::kTrackers, t, 74 + c).GetKeyCount() > 0;
 }
 
@@ -611,19 +592,19 @@ int TrackerAccess::DeleteRgbKeys(int t) {
     return 1;
 }
 
-bool TrackerAccess::HasRgbKeys(int t) {
+bool TrackerAccess::HasRgbKeys(int t) const {
     for (int c = 0; c < 3; ++c)
         if (KeyChannel(1, &Self(), tables::kTrackers, t, 76 + c).GetKeyCount() > 0) return true;
     return false;
 }
 
-double TrackerAccess::GetBoxAspectAtFrame(int t, int f) {
+double TrackerAccess::GetBoxAspectAtFrame(int t, int f) const {
     double wh[2];
     GetSizeAtFrame(wh, t, f);
     return std::max(1e-6, GetShotAspect(t) * wh[0] / wh[1]);
 }
 
-double TrackerAccess::GetSizeScalar(int t, int f) {
+double TrackerAccess::GetSizeScalar(int t, int f) const {
     double wh[2];
     GetSizeAtFrame(wh, t, f);
     return std::sqrt(std::fabs(wh[0] * wh[1]) / GetShotAspect(t));

@@ -7,7 +7,7 @@
 
 namespace {
 
-int ActiveObject(QuaScene& sc) {
+int ActiveObject(const QuaScene& sc) {
     int obj = -1;
     sc.GetActiveObject(obj);
     return obj;
@@ -18,19 +18,19 @@ int ActiveObject(QuaScene& sc) {
 namespace {
 
 // The lock target of t when t has a lock bit, else -1; a target outside the table is none.
-int LinkOf(QuaScene& sc, int t) {
+int LinkOf(const QuaScene& sc, int t) {
     const int target = sc.GetLockTarget(t);
     if (sc.GetLockAxes(t) == 0 || target < 0 || target >= sc.TrackerAccess::GetCount()) return -1;
     return target;
 }
 
-int ObjectOf(QuaScene& sc, int t) {
+int ObjectOf(const QuaScene& sc, int t) {
     int o = -1;
     sc.GetObject(o, t);
     return o;
 }
 
-int StereoPartner(QuaScene& sc, int obj) {
+int StereoPartner(const QuaScene& sc, int obj) {
     if (obj < 0 || obj >= sc.ObjectAccess::GetCount()) return -1;
     const int p = sc.GetPartner(obj);
     return p >= 0 && p < sc.ObjectAccess::GetCount() && p != obj ? p : -1;
@@ -38,8 +38,8 @@ int StereoPartner(QuaScene& sc, int obj) {
 
 }  // namespace
 
-void TrackerAccess::GetSelectionForObject(int obj, IntVec& out) {
-    QuaScene& sc = Self();
+void TrackerAccess::GetSelectionForObject(int obj, IntVec& out) const {
+    const QuaScene& sc = Self();
     out.Resize(0);
     const int active = ActiveObject(sc);
     const int n = GetSelectedCount();
@@ -96,8 +96,8 @@ void TrackerAccess::MapSelectionFromPartner(IntVec& list, int apply) {
     for (int i = 0; i < found.Count(); ++i) SetSelected(found[i], 1);
 }
 
-int TrackerAccess::MarkPartnerSelection(DynArray<uint8_t>& marks) {
-    QuaScene& sc = Self();
+int TrackerAccess::MarkPartnerSelection(DynArray<uint8_t>& marks) const {
+    const QuaScene& sc = Self();
     const int active = ActiveObject(sc);
     const int count = GetCount();
     marks.Resize(count);
@@ -122,8 +122,8 @@ int TrackerAccess::MarkPartnerSelection(DynArray<uint8_t>& marks) {
     return made;
 }
 
-int TrackerAccess::FindStereoPartner(int& out, int t) {
-    QuaScene& sc = Self();
+int TrackerAccess::FindStereoPartner(int& out, int t) const {
+    const QuaScene& sc = Self();
     out = -1;
     const int partner = StereoPartner(sc, ObjectOf(sc, t));
     if (partner < 0) return -1;

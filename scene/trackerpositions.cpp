@@ -28,7 +28,7 @@ void WriteVec(Scene& sc, int t, int a, const Vec3& p) {
 // A tracker position in its object's frame carried into the world at the frame: a far point is
 // an offset from the object's position, a moving object's point goes through its pose, and a
 // camera's points are already world points.
-Vec3 ObjectToWorld(QuaScene& sc, int obj, int frame, bool far, const Vec3& p) {
+Vec3 ObjectToWorld(const QuaScene& sc, int obj, int frame, bool far, const Vec3& p) {
     if (far) {
         Vec3 o;
         sc.GetPositionAt(obj, frame, o, 2);
@@ -42,33 +42,33 @@ Vec3 ObjectToWorld(QuaScene& sc, int obj, int frame, bool far, const Vec3& p) {
 
 }  // namespace
 
-void TrackerAccess::GetSeedPos(Vec3& out, int t) { out = ReadVec(Self(), t, 17); }
+void TrackerAccess::GetSeedPos(Vec3& out, int t) const { out = ReadVec(Self(), t, 17); }
 void TrackerAccess::SetSeedPos(int t, const Vec3& p) { WriteVec(Self(), t, 17, p); }
-int TrackerAccess::GetSeed(int t) { return Self().GetI(tables::kTrackers, t, 18); }
+int TrackerAccess::GetSeed(int t) const { return Self().GetI(tables::kTrackers, t, 18); }
 void TrackerAccess::SetSeed(int t, int on) { Self().SetI(on, tables::kTrackers, t, 18); }
-int TrackerAccess::GetLockAxes(int t) { return Self().GetI(tables::kTrackers, t, 19) & 0xF; }
+int TrackerAccess::GetLockAxes(int t) const { return Self().GetI(tables::kTrackers, t, 19) & 0xF; }
 void TrackerAccess::SetLockAxes(int t, int bits) {
     Self().SetI((bits & 0xF) | (Self().GetI(tables::kTrackers, t, 19) & ~0xF), tables::kTrackers, t, 19);
 }
-int TrackerAccess::GetPegged(int t) { return (Self().GetI(tables::kTrackers, t, 19) & 0x10) ? 1 : 0; }
+int TrackerAccess::GetPegged(int t) const { return (Self().GetI(tables::kTrackers, t, 19) & 0x10) ? 1 : 0; }
 void TrackerAccess::SetPegged(int t, int on) {
     const int v = Self().GetI(tables::kTrackers, t, 19);
     Self().SetI(on ? (v | 0x10) : (v & ~0x10), tables::kTrackers, t, 19);
 }
-void TrackerAccess::GetSolvedPos(Vec3& out, int t) { out = ReadVec(Self(), t, 20); }
+void TrackerAccess::GetSolvedPos(Vec3& out, int t) const { out = ReadVec(Self(), t, 20); }
 void TrackerAccess::SetSolution(int t, const Vec3& p, int status) {
     WriteVec(Self(), t, 20, p);
     Self().SetI(status, tables::kTrackers, t, 21);
 }
-int TrackerAccess::GetSolveStatus(int t) { return Self().GetI(tables::kTrackers, t, 21); }
-bool TrackerAccess::IsMocap(int t) { return GetSolveStatus(t) == 2; }
-int TrackerAccess::GetFar(int t) { return Self().GetI(tables::kTrackers, t, 22); }
+int TrackerAccess::GetSolveStatus(int t) const { return Self().GetI(tables::kTrackers, t, 21); }
+bool TrackerAccess::IsMocap(int t) const { return GetSolveStatus(t) == 2; }
+int TrackerAccess::GetFar(int t) const { return Self().GetI(tables::kTrackers, t, 22); }
 void TrackerAccess::SetFar(int t, int on) { Self().SetI(on, tables::kTrackers, t, 22); }
-int TrackerAccess::GetSolvedFar(int t) { return Self().GetI(tables::kTrackers, t, 35); }
+int TrackerAccess::GetSolvedFar(int t) const { return Self().GetI(tables::kTrackers, t, 35); }
 void TrackerAccess::SetSolvedFar(int t, int on) { Self().SetI(on, tables::kTrackers, t, 35); }
-bool TrackerAccess::IsFar(int t) { return (GetSolveStatus(t) != 0 ? GetSolvedFar(t) : GetFar(t)) != 0; }
+bool TrackerAccess::IsFar(int t) const { return (GetSolveStatus(t) != 0 ? GetSolvedFar(t) : GetFar(t)) != 0; }
 
-void TrackerAccess::GetLockCoords(Vec3& out, int t) {
+void TrackerAccess::GetLockCoords(Vec3& out, int t) const {
     GetSeedPos(out, t);
     const int bits = GetLockAxes(t);
     if (bits != 7 && GetSeed(t) == 0 && GetSolveStatus(t) == 1) {
@@ -80,8 +80,8 @@ void TrackerAccess::GetLockCoords(Vec3& out, int t) {
     }
 }
 
-int TrackerAccess::GetSeedWorldPos(int t, int frame, Vec3& out) {
-    QuaScene& sc = Self();
+int TrackerAccess::GetSeedWorldPos(int t, int frame, Vec3& out) const {
+    const QuaScene& sc = Self();
     Vec3 p;
     GetLockCoords(p, t);
     int obj = -1;
@@ -107,8 +107,8 @@ void TrackerAccess::SetSeedWorldPos(int t, int frame, const Vec3& world) {
     SetSeedPos(t, p);
 }
 
-bool TrackerAccess::GetSolvedWorldPos(int t, int frame, Vec3& out) {
-    QuaScene& sc = Self();
+bool TrackerAccess::GetSolvedWorldPos(int t, int frame, Vec3& out) const {
+    const QuaScene& sc = Self();
     const int status = GetSolveStatus(t);
     if (status == 0) return false;
     if (status == 2) return GetMocapPos(t, frame, &out) != 0;
@@ -120,7 +120,7 @@ bool TrackerAccess::GetSolvedWorldPos(int t, int frame, Vec3& out) {
     return true;
 }
 
-bool TrackerAccess::GetSolvedPosAny(int t, int frame, Vec3& out, int& perFrame) {
+bool TrackerAccess::GetSolvedPosAny(int t, int frame, Vec3& out, int& perFrame) const {
     out = Vec3{0.0, 0.0, 0.0};
     perFrame = 0;
     if (t < 0) return false;
@@ -134,9 +134,9 @@ bool TrackerAccess::GetSolvedPosAny(int t, int frame, Vec3& out, int& perFrame) 
     return true;
 }
 
-int TrackerAccess::GetIndivCount(int t) { return Self().Count(tables::kTrackers, t, 31); }
+int TrackerAccess::GetIndivCount(int t) const { return Self().Count(tables::kTrackers, t, 31); }
 
-int TrackerAccess::GetMocapPos(int t, int frame, Vec3* out) {
+int TrackerAccess::GetMocapPos(int t, int frame, Vec3* out) const {
     IndivPos e;
     if (frame >= 0 && frame < GetIndivCount(t)) Self().GetRaw(&e, int(sizeof e), tables::kTrackers, t, 31, frame);
     if (out) *out = Vec3{e.x, e.y, e.z};
@@ -360,7 +360,7 @@ void MoveReads(TrackerAccess::MoveFields& out, MoveBuffers& b, Scene::FieldRead 
 
 }  // namespace
 
-void TrackerAccess::GetMoveFields(int t, MoveFields& out) {
+void TrackerAccess::GetMoveFields(int t, MoveFields& out) const {
     out = MoveFields{};
     MoveBuffers b;
     Scene::FieldRead reads[kMoveReads];
@@ -370,7 +370,7 @@ void TrackerAccess::GetMoveFields(int t, MoveFields& out) {
     out.solvedPos = {b.solved[0], b.solved[1], b.solved[2]};
 }
 
-void TrackerAccess::PrefetchMoveFields(int t, int stage) {
+void TrackerAccess::PrefetchMoveFields(int t, int stage) const {
     MoveFields out;
     MoveBuffers b;
     Scene::FieldRead reads[kMoveReads];
@@ -379,7 +379,7 @@ void TrackerAccess::PrefetchMoveFields(int t, int stage) {
 }
 
 // The field of GetLockTarget.
-void TrackerAccess::PrefetchLockTarget(int t, int stage) {
+void TrackerAccess::PrefetchLockTarget(int t, int stage) const {
     int target = 0;
     const Scene::FieldRead read = {&target, 4, 24};
     Self().PrefetchFields(stage, &read, 1, tables::kTrackers, t);

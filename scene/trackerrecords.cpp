@@ -68,7 +68,7 @@ TrackerAccess::~TrackerAccess() {
 TrackerServices& TrackerAccess::TrackerHooks() { return trackerServices ? *trackerServices : defaultTrackerServices; }
 
 
-int TrackerAccess::GetCount() { return Self().Count(tables::kTrackers); }
+int TrackerAccess::GetCount() const { return Self().Count(tables::kTrackers); }
 
 int* TrackerAccess::Create(int& index, int object) {
     QuaScene& sc = Self();
@@ -188,24 +188,24 @@ int* TrackerAccess::SplitTracker(int& index, int t) {
     return &index;
 }
 
-void TrackerAccess::GetName(StrBuf& out, int t) { Self().GetString(out, tables::kTrackers, t, 0); }
-void TrackerAccess::GetNameFixed(int t, char* buf256) { Self().GetS(buf256, 256, tables::kTrackers, t, 0); }
+void TrackerAccess::GetName(StrBuf& out, int t) const { Self().GetString(out, tables::kTrackers, t, 0); }
+void TrackerAccess::GetNameFixed(int t, char* buf256) const { Self().GetS(buf256, 256, tables::kTrackers, t, 0); }
 void TrackerAccess::SetName(int t, const char* name) { Self().SetS(name, tables::kTrackers, t, 0); }
 
-bool TrackerAccess::NameExists(const char* name) { return TableNameExists(Self(), tables::kTrackers, 0, name); }
+bool TrackerAccess::NameExists(const char* name) const { return TableNameExists(Self(), tables::kTrackers, 0, name); }
 
-void TrackerAccess::GetObject(int& obj, int t) { obj = Self().GetI(tables::kTrackers, t, 13); }
+void TrackerAccess::GetObject(int& obj, int t) const { obj = Self().GetI(tables::kTrackers, t, 13); }
 void TrackerAccess::SetObject(int t, int obj) { Self().SetI(obj, tables::kTrackers, t, 13); }
-int TrackerAccess::GetObjectTrackerCount(int obj) { return Self().Count(tables::kObjects, obj, 8); }
-void TrackerAccess::GetObjectTracker(int& t, int obj, int i) { t = Self().GetI(tables::kObjects, obj, 8, i); }
+int TrackerAccess::GetObjectTrackerCount(int obj) const { return Self().Count(tables::kObjects, obj, 8); }
+void TrackerAccess::GetObjectTracker(int& t, int obj, int i) const { t = Self().GetI(tables::kObjects, obj, 8, i); }
 
-void TrackerAccess::GetShot(int& shot, int t) {
+void TrackerAccess::GetShot(int& shot, int t) const {
     int obj = -1;
     GetObject(obj, t);
     shot = Self().ObjectAccess::GetShot(obj);
 }
 
-double TrackerAccess::GetShotAspect(int t) {
+double TrackerAccess::GetShotAspect(int t) const {
     int shot = -1;
     GetShot(shot, t);
     return shotreads::Aspect(Self(), shot);
@@ -228,27 +228,27 @@ void TrackerAccess::RebuildObjectLists() {
     }
 }
 
-int64_t TrackerAccess::GetUid(int t) { return Self().GetL(tables::kTrackers, t, 16); }
+int64_t TrackerAccess::GetUid(int t) const { return Self().GetL(tables::kTrackers, t, 16); }
 void TrackerAccess::SetUid(int t, int64_t id) { Self().SetValue(DT_RUID, &id, 8, tables::kTrackers, t, 16); }
 
-int* TrackerAccess::FindByUid(int& t, int64_t id) {
+int* TrackerAccess::FindByUid(int& t, int64_t id) const {
     t = Self().FindRowById(id, tables::kTrackers, 16);
     return &t;
 }
 
-int TrackerAccess::GetAttr39Or32(int t) {
-    QuaI* app = dynamic_cast<QuaI*>(&Self());
+int TrackerAccess::GetAttr39Or32(int t) const {
+    const QuaI* app = dynamic_cast<const QuaI*>(&Self());
     const bool alt = app && (app->optionFlags & 0x100);
     return Self().GetI(tables::kTrackers, t, alt ? 39 : 32);
 }
 
 void TrackerAccess::SetColour(int t, int rgb) {
-    QuaI* app = dynamic_cast<QuaI*>(&Self());
+    const QuaI* app = dynamic_cast<const QuaI*>(&Self());
     const bool alt = app && (app->optionFlags & 0x100);
     Self().SetI(rgb, tables::kTrackers, t, alt ? 39 : 32);
 }
 
-int TrackerAccess::GetDisplayColour(int t) {
+int TrackerAccess::GetDisplayColour(int t) const {
     const int c = GetAttr39Or32(t);
     if (c != kAutoColour) return c;
     if (GetZwt(t)) return UIColor(114);
@@ -256,16 +256,16 @@ int TrackerAccess::GetDisplayColour(int t) {
     return UIColor(10);
 }
 
-int TrackerAccess::GetType(int t) { return Self().GetI(tables::kTrackers, t, 4); }
+int TrackerAccess::GetType(int t) const { return Self().GetI(tables::kTrackers, t, 4); }
 void TrackerAccess::SetType(int t, int type) {
     if (!Locked(t)) Self().SetI(type, tables::kTrackers, t, 4);
 }
-int TrackerAccess::IsLocked(int t) { return Self().GetI(tables::kTrackers, t, 14); }
-int TrackerAccess::Locked(int t) { return Self().GetI(tables::kTrackers, t, 14); }
-int TrackerAccess::GetZwt(int t) { return Self().GetI(tables::kTrackers, t, 36); }
+int TrackerAccess::IsLocked(int t) const { return Self().GetI(tables::kTrackers, t, 14); }
+int TrackerAccess::Locked(int t) const { return Self().GetI(tables::kTrackers, t, 14); }
+int TrackerAccess::GetZwt(int t) const { return Self().GetI(tables::kTrackers, t, 36); }
 void TrackerAccess::SetZwt(int t, int on) { Self().SetI(on, tables::kTrackers, t, 36); }
 
-int TrackerAccess::GetChainLink(int t, int* startFrame) {
+int TrackerAccess::GetChainLink(int t, int* startFrame) const {
     if (startFrame) *startFrame = Self().GetI(tables::kTrackers, t, 27);
     return Self().GetI(tables::kTrackers, t, 26);
 }
@@ -274,14 +274,14 @@ void TrackerAccess::SetChainLink(int t, int chain, int startFrame) {
     Self().SetI(startFrame, tables::kTrackers, t, 27);
 }
 void TrackerAccess::ClearChainLink(int t) { SetChainLink(t, -1, -1); }
-bool TrackerAccess::HasChainLink(int t) { return Self().GetI(tables::kTrackers, t, 26) >= 0; }
-int TrackerAccess::GetLockTarget(int t) { return Self().GetI(tables::kTrackers, t, 24); }
+bool TrackerAccess::HasChainLink(int t) const { return Self().GetI(tables::kTrackers, t, 26) >= 0; }
+int TrackerAccess::GetLockTarget(int t) const { return Self().GetI(tables::kTrackers, t, 24); }
 void TrackerAccess::SetLockTarget(int t, int target) { Self().SetI(target, tables::kTrackers, t, 24); }
-double TrackerAccess::GetError(int t) { return Self().GetD(tables::kTrackers, t, 23); }
+double TrackerAccess::GetError(int t) const { return Self().GetD(tables::kTrackers, t, 23); }
 void TrackerAccess::SetError(int t, double e) { Self().SetD(e, tables::kTrackers, t, 23); }
 
-void TrackerAccess::GetInfoText(int t, int frame, StrBuf& out) {
-    QuaScene& sc = Self();
+void TrackerAccess::GetInfoText(int t, int frame, StrBuf& out) const {
+    const QuaScene& sc = Self();
     out.Clear();
     int obj = -1;
     GetObject(obj, t);

@@ -25,7 +25,7 @@ private:
     TrackerAccess* access;
 };
 
-int ActiveObject(QuaScene& sc) {
+int ActiveObject(const QuaScene& sc) {
     int obj = -1;
     sc.GetActiveObject(obj);
     return obj;
@@ -65,7 +65,7 @@ void TrackerAccess::SyncCache() {
     RebuildSelection();
 }
 
-int TrackerAccess::IsSelected(int t) { return Self().GetI(tables::kTrackers, t, 12); }
+int TrackerAccess::IsSelected(int t) const { return Self().GetI(tables::kTrackers, t, 12); }
 
 void TrackerAccess::SetSelected(int t, int on) {
     QuaScene& sc = Self();
@@ -111,19 +111,19 @@ void TrackerAccess::SelectionChanged() {
 
 void TrackerAccess::ClearSelectionOrder() { order.Resize(0); }
 
-int TrackerAccess::GetSelectedCount() {
+int TrackerAccess::GetSelectedCount() const {
     if (stale) RebuildSelection();
     return selected.Count();
 }
 
-int TrackerAccess::GetSelected(int& t, int i) {
+int TrackerAccess::GetSelected(int& t, int i) const {
     if (stale) RebuildSelection();
     t = i >= 0 && i < selected.Count() ? selected[i] : -1;
     return t;
 }
 
-void TrackerAccess::RebuildSelection() {
-    QuaScene& sc = Self();
+void TrackerAccess::RebuildSelection() const {
+    const QuaScene& sc = Self();
     selected.Resize(0);
     const int obj = ActiveObject(sc);
     const int n = GetCount();
@@ -138,7 +138,7 @@ void TrackerAccess::RebuildSelection() {
     stale = 0;
 }
 
-void TrackerAccess::GetSelectionUidsInOrder(DynArray<int64_t>& out) {
+void TrackerAccess::GetSelectionUidsInOrder(DynArray<int64_t>& out) const {
     const int n = GetSelectedCount();
     if (n > orderMax) {
         for (int i = 0; i < n; ++i) out.Push(GetUid(selected[i]));

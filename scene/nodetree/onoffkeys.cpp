@@ -5,7 +5,14 @@
 #include "scene/nodetree/nodetab.h"
 #include "scene/nodetree/scene.h"
 
-EnaKeyList::EnaKeyList(Scene& s, int t, int r, int a) : scene(s), table(t), row(r), attribute(a) { Reload(); }
+EnaKeyList::EnaKeyList(Scene& s, int t, int r, int a) : scene(s), target(&s), table(t), row(r), attribute(a) {
+    Reload();
+}
+
+EnaKeyList::EnaKeyList(const Scene& s, int t, int r, int a)
+    : scene(s), target(nullptr), table(t), row(r), attribute(a) {
+    Reload();
+}
 
 void EnaKeyList::Reload() {
     const ListHdr* list = AsList(scene.GetNodeAt(table, row, attribute));
@@ -68,10 +75,10 @@ int EnaKeyList::GetStateAt(int frame, int direction) const {
     return e >= count ? 0 : GetKeyState(e);
 }
 
-void EnaKeyList::Write(int i, uint32_t key) { scene.SetValue(DT_ENAKEY, &key, 4, table, row, attribute, i); }
+void EnaKeyList::Write(int i, uint32_t key) { target->SetValue(DT_ENAKEY, &key, 4, table, row, attribute, i); }
 
 void EnaKeyList::SetStateAt(int frame, int state, int direction) {
-    if (foreign) return;
+    if (foreign || !target) return;
     const int s = state ? 1 : 0;
     int e, cur = 0, nb = 0;
     if (direction == 0) {
@@ -89,7 +96,7 @@ void EnaKeyList::SetStateAt(int frame, int state, int direction) {
     }
     if (e >= 0 && e < count && GetKeyFrame(e) == frame) {
         if (s == nb) {
-            scene.DeleteAt(1, table, row, attribute, e);
+            target->DeleteAt(1, table, row, attribute, e);
         } else if (s == cur) {
             return;
         } else {
@@ -100,15 +107,15 @@ void EnaKeyList::SetStateAt(int frame, int state, int direction) {
     }
     if (cur == s) return;
     const int at = direction == 0 ? e + 1 : e;
-    scene.InsertAt(1, table, row, attribute, at);
+    target->InsertAt(1, table, row, attribute, at);
     Write(at, uint32_t(frame) | (s ? 0x80000000u : 0));
     Reload();
 }
 
 int EnaKeyList::DeleteKeys(int frame, int flags, int direction) {
-    if (foreign) return 0;
+    if (foreign || !target) return 0;
     if (flags & 8) {
-        if (count > 0) scene.DeleteAt(count, table, row, attribute, 0);
+        if (count > 0) target->DeleteAt(count, table, row, attribute, 0);
         Reload();
         return 1;
     }
@@ -121,30 +128,30 @@ int EnaKeyList::DeleteKeys(int frame, int flags, int direction) {
             from = FindAtOrAfter(frame);
             to = count - 1;
         }
-        if (to >= from) scene.DeleteAt(to - from + 1, table, row, attribute, from);
+        if (to >= from) target->DeleteAt(to - from + 1, table, row, attribute, from);
         Reload();
         return 1;
     }
     const int i = FindKey(frame);
     if (i < 0) return 0;
-    scene.DeleteAt(1, table, row, attribute, i);
+    target->DeleteAt(1, table, row, attribute, i);
     Reload();
     return 1;
 }
 
 void EnaKeyList::ConvertDirection(int toBackward, int refFrame, int edgeFrame) {
-    if (count == 0) return;
+    if (count == 0 || !target) return;
     int saved;
     if (!toBackward) {
         saved = GetKeyState(0);
         if (GetKeyState(count - 1) && GetKeyFrame(count - 1) == edgeFrame) {
-            scene.DeleteAt(1, table, row, attribute, count - 1);
+            target->DeleteAt(1, table, row, attribute, count - 1);
             Reload();
         }
     } else {
         saved = GetKeyState(count - 1);
         if (GetKeyFrame(0) == 0 || (GetKeyState(0) && GetKeyFrame(0) == edgeFrame)) {
-            scene.DeleteAt(1, table, row, attribute, 0);
+            target->DeleteAt(1, table, row, attribute, 0);
             Reload();
         }
     }

@@ -10,6 +10,8 @@ class Scene;
 class EnaKeyList {
 public:
     EnaKeyList(Scene& scene, int table, int row, int attribute);
+    // Bound for reading only: the edits do nothing.
+    EnaKeyList(const Scene& scene, int table, int row, int attribute);
 
     void Reload();
     int GetKeyFrame(int i) const;
@@ -33,7 +35,9 @@ private:
     uint32_t Key(int i) const;
     void Write(int i, uint32_t key);
 
-    Scene& scene;
+    const Scene& scene;
+    // The same scene when the list may be edited, else null.
+    Scene* target;
     int table, row, attribute;
     const uint32_t* keys = nullptr;
     // A list with elements of another size is not ours to read or rewrite.

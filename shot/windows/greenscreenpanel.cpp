@@ -15,7 +15,7 @@ using namespace GreenScreenPanel;
 struct Setting {
     int control;
     const char* label;
-    double (ShotAccess::*get)(int);
+    double (ShotAccess::*get)(int) const;
     void (ShotAccess::*set)(int, double);
     double minimum, maximum, step;
 };

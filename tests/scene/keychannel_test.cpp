@@ -380,6 +380,36 @@ TEST_F(KeyChannelTest, PathsWithoutAKeyListReadAsEmptyChannels) {
     EXPECT_EQ(unbound.EvalScalar(3), 0.0);
 }
 
+TEST_F(KeyChannelTest, ChannelsOfAConstSceneReadTheSameAndChangeNothing) {
+    MakeList(140, 7.0);
+    WriteKeys(140, {{10, 1.0}, {20, 3.0}});
+    scene.NewNodeTab(3, 0, 150);
+    GenKey d = {{0.0, 0.0, 0.0}, 0, 1};
+    scene.NewListHdr(DT_GENKEY, &d, 32, 3, 0, 150, 2);
+    const double a[2] = {1.0, 2.0};
+    KeyChannel4(2, &scene, 3, 0, 150, 2).SetKeyVec2(10, a);
+    const Scene& view = scene;
+    KeyChannel writable(&scene, 0, 140);
+    KeyChannel read(&view, 0, 140);
+    KeyChannel4 read4(2, &view, 3, 0, 150, 2);
+    EXPECT_EQ(read.GetKeyCount(), 2);
+    for (int f : {0, 10, 15, 20, 30}) EXPECT_EQ(read.EvalScalar(f), writable.EvalScalar(f)) << f;
+    EXPECT_EQ(read4.GetKeyCount(), 1);
+
+    const int unitsBefore = scene.pending.Count();
+    const double b[2] = {5.0, 6.0};
+    read.SetKeyScalar(15, 9.0);
+    read.SetKeyType(0, 1);
+    read.DeleteKeyRange(0, 10);
+    read.DeleteKeys(0, 8, 1);
+    read4.SetKeyVec2(20, b);
+    read4.DeleteKeys(0, 8);
+    EXPECT_EQ(Frames(writable), (std::vector<int>{10, 20}));
+    EXPECT_EQ(writable.GetKeyType(0), 0);
+    EXPECT_EQ(scene.Count(3, 0, 150, 2), 1);
+    EXPECT_EQ(scene.pending.Count(), unitsBefore);
+}
+
 TEST_F(KeyChannelTest, AdvLensChannelsKeepTheKeysTheyWereMadeWith) {
     const int kind = 4;  // seven coefficients
     for (int i = 0; i < LensKindCoefCount(kind); ++i) MakeList(140 + i, LensKindCoefDefault(kind, i));

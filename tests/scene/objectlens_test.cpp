@@ -167,7 +167,7 @@ TEST_F(ObjectSceneTest, ResetLensTermsRestoresTheSelectedTerms) {
     const int cam = NewCamera();
     const struct {
         int bit;
-        double (ObjectAccess::*get)(int);
+        double (ObjectAccess::*get)(int) const;
         void (ObjectAccess::*set)(int, double);
         double dflt;
     } terms[] = {{0x1, &ObjectAccess::GetDistortion, &ObjectAccess::SetDistortion, 0.0},

@@ -248,7 +248,7 @@ TEST_F(ObjectSceneTest, ProjectionAndFocalLength) {
 
 // The geometric tracker's evaluation stand-in: every object sits at (7, 8, 9).
 struct FixedLivePose : ObjectServices {
-    bool LiveWorldPose(QuaScene&, int, int, int, Xform34& out) override {
+    bool LiveWorldPose(const QuaScene&, int, int, int, Xform34& out) override {
         out.SetIdentity();
         out.T[0] = 7;
         out.T[1] = 8;

@@ -98,6 +98,22 @@ TEST_F(EnaKeyListTest, EditsAsOneTable) {
     }
 }
 
+TEST_F(EnaKeyListTest, AListOfAConstSceneReadsTheSameAndIsLeftAlone) {
+    Load({10 | On, 20});
+    const Scene& view = scene;
+    EnaKeyList l(view, 2, t, 1);
+    EXPECT_EQ(l.count, 2);
+    for (int f : {5, 10, 15, 20, 25})
+        for (int dir : {0, 1})
+            EXPECT_EQ(l.GetStateAt(f, dir), EnaKeyList(scene, 2, t, 1).GetStateAt(f, dir)) << f << " " << dir;
+    l.SetStateAt(15, 0, 0);
+    l.SetStateAt(30, 1, 0);
+    EXPECT_EQ(l.DeleteKeys(10, 0, 0), 0);
+    EXPECT_EQ(l.DeleteKeys(0, 8, 0), 0);
+    l.ConvertDirection(1, 10, 20);
+    EXPECT_EQ(Keys(), (std::vector<uint32_t>{10 | On, 20}));
+}
+
 TEST_F(EnaKeyListTest, ConvertedListsReadTheSame) {
     Load({3 | On, 8, 12 | On, 40});
     std::vector<int> fwd;
