@@ -128,9 +128,9 @@ private:
     void ApplyToMovingObject(int o);
     void ApplyToChildren(int o, const Xform34& x);
     void MoveAll(int o, const Xform34& x, bool constraints);
-    Xform34 ObjectSpaceXform(int o);
-    void MovePaths(int o, const Xform34& x, int mode);
-    void MovePath(int o, int path, const Xform34& x, int mode);
+    void MoveHeld(int o, const Xform34& x, bool constraints);
+    void MovePaths(int o, const Xform34& x);
+    void MovePath(int o, int path, const Xform34& x);
     void MoveTrackers(int o, const Xform34& x);
     void MoveObjectMeshes(int o, const Xform34& x);
     void MoveMesh(int m, const Xform34& x);
@@ -309,7 +309,7 @@ void XformApplier::MoveAll(int o, const Xform34& x, bool constraints) {
 }
 
 void XformApplier::ApplyToCamera(int c) {
-    MovePaths(c, M, 0);
+    MovePaths(c, M);
     if (s != 1.0) sc.ScaleAttr268(c, s);
     MoveAll(c, M, true);
     const int objects = sc.ObjectAccess::GetCount();
@@ -321,7 +321,7 @@ void XformApplier::ApplyToAttachedObject(int o) {
     const bool vorl = IsVorl(o);
     const bool offsetMoved = vorl && HierParent(o) < 0;
     if (offsetMoved) MoveVorlOffset(o);
-    MovePaths(o, M, 0);
+    MovePaths(o, M);
     if (s != 1.0) {
         if (vorl) sc.ScaleObject(o, s, !offsetMoved);
         MoveAll(o, identity, true);
@@ -329,28 +329,20 @@ void XformApplier::ApplyToAttachedObject(int o) {
     ApplyToChildren(o, M);
 }
 
+// A moving object's path holds world poses and its trackers, flexes and constraints its own
+// coordinates: the path moves by M as a camera's does, what is held in its coordinates only
+// scales, and its meshes and children follow it by M.
 void XformApplier::ApplyToMovingObject(int o) {
     const bool vorl = IsVorl(o);
-    const bool carriesChildren = vorl || sc.GetHierChildCount(o) > 0;
-    Xform34 x = M;
-    if (carriesChildren) {
-        if (vorl) {
-            if (const int q = HierParent(o); q >= 0)
-                MoveVorlOffsetInParent(o, q);
-            else
-                MoveVorlOffset(o);
-        }
-    } else {
-        x = ObjectSpaceXform(o);
+    if (vorl) {
+        if (const int q = HierParent(o); q >= 0)
+            MoveVorlOffsetInParent(o, q);
+        else
+            MoveVorlOffset(o);
     }
-    MovePaths(o, x, carriesChildren ? 0 : 1);
+    MovePaths(o, M);
     if (s != 1.0 && vorl) sc.ScaleObject(o, s, false);
-    if (!carriesChildren) {
-        MoveAll(o, x, true);
-        ApplyToChildren(o, x);
-        return;
-    }
-    if (s != 1.0) MoveAll(o, identity, true);
+    MoveHeld(o, M, true);
     ApplyToChildren(o, M);
 }
 
@@ -361,59 +353,50 @@ void XformApplier::ApplyToChildren(int o, const Xform34& x) {
     for (int i = 0; i < n; ++i) {
         const int k = sc.GetHierChild(o, i);
         if (!ValidObject(sc, k) || k == o || childrenDone[size_t(k)]) continue;
-        MovePaths(k, x, 0);
-        if (s != 1.0) {
-            sc.ScaleObject(k, s, true);
-            MoveAll(k, identity, false);
-        }
+        MovePaths(k, x);
+        if (s != 1.0) sc.ScaleObject(k, s, true);
+        MoveHeld(k, x, false);
         ApplyToChildren(k, x);
     }
 }
 
-// M re-expressed in the coordinates of o's own pose P at its frame: Moved(P).inv(P).
-Xform34 XformApplier::ObjectSpaceXform(int o) {
-    PoseRec p;
-    sc.GetPoseAt(o, ClampFrame(o), p, 2);
-    return MovedPose(p.xf, M, s).Compose(p.xf.Inverse());
+// What an object whose path has moved by x holds: its meshes follow by x, its trackers, flexes
+// and (with constraints) advanced constraints, in its own coordinates, take only the scale.
+void XformApplier::MoveHeld(int o, const Xform34& x, bool constraints) {
+    if (s != 1.0) {
+        if (constraints) MoveConstraints(o, identity);
+        MoveTrackers(o, identity);
+    }
+    MoveObjectMeshes(o, x);
+    if (s != 1.0) MoveObjectFlexes(o, identity);
 }
 
-void XformApplier::MovePaths(int o, const Xform34& x, int mode) {
+void XformApplier::MovePaths(int o, const Xform34& x) {
     if (sc.InLiveHierarchy(o)) return;
-    if (sc.HasPath(o, 0)) MovePath(o, 0, x, mode);
-    MovePath(o, 1, x, mode);
+    if (sc.HasPath(o, 0)) MovePath(o, 0, x);
+    MovePath(o, 1, x);
 }
 
-void XformApplier::MovePath(int o, int path, const Xform34& x, int mode) {
+void XformApplier::MovePath(int o, int path, const Xform34& x) {
     const int attribute = path == 0 ? objectattr::kSolvedPath : objectattr::kSeedPath;
     const bool camera = sc.IsCamera(o);
     const bool turns = x.HasRotation();
-    const int parent = sc.GetParent(o);
     const int count = sc.Count(tables::kObjects, o, attribute);
     const int length = shotreads::Length(sc, sc.ObjectAccess::GetShot(o));
     const int frames = count < length ? count : length;
     int previous = -1;
     // Runs of equal entries (a path filled from one key) share one pose conversion.
     HexKey last;
-    Xform34 lastMoved;
+    Xform34 moved;
     bool haveLast = false;
     for (int f = 0; f < frames; ++f) {
         HexKey e;
         sc.GetRaw(&e, int(sizeof e), tables::kObjects, o, attribute, f);
         if (e.status == 0) continue;
-        Xform34 moved;
-        if (mode == 0) {
-            if (!haveLast || !SamePose(e, last)) {
-                lastMoved = MovedPose(PathEntryToXform(e, camera), x, s);
-                last = e;
-                haveLast = true;
-            }
-            moved = lastMoved;
-        } else {
-            const Xform34 pose = PathEntryToXform(e, camera);
-            PoseRec w;
-            if (ValidObject(sc, parent)) sc.GetPoseAt(parent, f, w, 2);
-            const Xform34 a = w.xf.Compose(pose.Inverse());
-            moved = MovedPose(a, x, s).Inverse().Compose(w.xf);
+        if (!haveLast || !SamePose(e, last)) {
+            moved = MovedPose(PathEntryToXform(e, camera), x, s);
+            last = e;
+            haveLast = true;
         }
         const int flags = turns ? e.flags & ~xformrules::kLockBits : e.flags;
         if (path == 0)
@@ -510,37 +493,37 @@ void XformApplier::MoveConstraints(int o, const Xform34& x) {
         Vec3 v[4], w[4];
         for (int i = 0; i < 4; ++i) w[i] = v[i] = hooks.AdvCnsGetVec(sc, c, i);
         switch (hooks.AdvCnsShapeKind(sc, c)) {
-            case 2:
-                w[0] = x.MapDir(v[0]);
-                w[1] = MovePoint(v[1], x, s);
-                break;
-            case 3: {
-                const Vec3 q = MovePoint(Vec3::Scale(v[0], v[1].x), x, s);
-                const Vec3 normal = x.MapDir(v[0]);
-                w[0] = normal;
-                w[1] = Vec3{Vec3::Dot(q, normal), 0.0, 0.0};
-                break;
-            }
-            case 4: w[0] = x.MapDir(v[0]); break;
-            case 5: w[0] = MovePoint(v[0], x, s); break;
-            case 6:
-                w[0] = x.MapDir(Vec3::Scale(v[0], s));
-                w[1] = MovePoint(v[1], x, s);
-                break;
-            case 7:
-            case 8: {
-                w[0] = MovePoint(v[0], x, s);
-                const Xform34 turn = hooks.AdvCnsRotationXform(v[1], Vec3{0.0, 0.0, 0.0}).RotationOnly();
-                w[1] = hooks.AdvCnsXformAngles(turn.Compose(x.RotationOnly()));
-                w[2] = Vec3::Scale(v[2], s);
-                if (hooks.AdvCnsShapeKind(sc, c) == 8) w[3] = Vec3::Scale(v[3], s);
-                break;
-            }
-            case 9:
-                w[0] = x.MapDir(v[0]);
-                w[1] = x.MapDir(v[1]);
-                break;
-            default: continue;
+        case 2:
+            w[0] = x.MapDir(v[0]);
+            w[1] = MovePoint(v[1], x, s);
+            break;
+        case 3: {
+            const Vec3 q = MovePoint(Vec3::Scale(v[0], v[1].x), x, s);
+            const Vec3 normal = x.MapDir(v[0]);
+            w[0] = normal;
+            w[1] = Vec3{Vec3::Dot(q, normal), 0.0, 0.0};
+            break;
+        }
+        case 4: w[0] = x.MapDir(v[0]); break;
+        case 5: w[0] = MovePoint(v[0], x, s); break;
+        case 6:
+            w[0] = x.MapDir(Vec3::Scale(v[0], s));
+            w[1] = MovePoint(v[1], x, s);
+            break;
+        case 7:
+        case 8: {
+            w[0] = MovePoint(v[0], x, s);
+            const Xform34 turn = hooks.AdvCnsRotationXform(v[1], Vec3{0.0, 0.0, 0.0}).RotationOnly();
+            w[1] = hooks.AdvCnsXformAngles(turn.Compose(x.RotationOnly()));
+            w[2] = Vec3::Scale(v[2], s);
+            if (hooks.AdvCnsShapeKind(sc, c) == 8) w[3] = Vec3::Scale(v[3], s);
+            break;
+        }
+        case 9:
+            w[0] = x.MapDir(v[0]);
+            w[1] = x.MapDir(v[1]);
+            break;
+        default: continue;
         }
         for (int i = 0; i < 4; ++i)
             if (Differs(v[i], w[i])) hooks.AdvCnsSetVec(sc, c, i, w[i]);

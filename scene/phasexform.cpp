@@ -45,7 +45,8 @@ int Phase::Apply(Run& run, int i, int frame, double s, const Xform34& m, int fla
     GetStereoPartner(partner, i);
     if (partner < 0 || partner >= objects || partner == i) partner = -1;
     if (partner < 0 && !(flags & kNoLockRedirect)) {
-        if (const int lock = FindLockPartner(i); lock >= 0) return Apply(run, lock, frame, s, m, flags | kNoLockRedirect);
+        if (const int lock = FindLockPartner(i); lock >= 0)
+            return Apply(run, lock, frame, s, m, flags | kNoLockRedirect);
     }
     run.claimed[size_t(i)] = 1;
     if (partner >= 0 && !(flags & kNoStereo)) Apply(run, partner, frame, s, m, flags | kNoStereo | kPropagated);
@@ -59,21 +60,29 @@ int Phase::Apply(Run& run, int i, int frame, double s, const Xform34& m, int fla
         }
     }
 
+    // x moves the path, held what is kept in the object's own coordinates (its trackers).
     const int mode = flags & 0xF;
-    Xform34 x = m;
+    Xform34 x = m, held = m;
+    bool seenFromCamera = !camera;
     if (mode == 2) {
-        x = Xform34{};
-    } else if (mode == 1 || (mode == 0 && !camera)) {
+        x = held = Xform34{};
+    } else if (mode == 0 && !camera) {
+        // A moving object's path holds world poses: it moves by m as a camera's does, and its
+        // trackers, in its own coordinates, only scale.
+        seenFromCamera = false;
+        held = Xform34{};
+    } else if (mode == 1) {
         int shot = -1;
         ObjectShot(shot, i);
         const int first = GetShotStartFrame(shot), last = GetShotEndFrame(shot);
         const int f = frame > last ? (last < first ? first : last) : (frame < first ? first : frame);
         Xform34 pose;
         GetXformAt(i, f, pose, nullptr);
-        x = mode == 1 ? pose.Compose(m) : MovedPose(pose, m, s).Compose(pose.Inverse());
+        x = held = pose.Compose(m);
     }
 
-    // A camera's path moves as poses, a moving object's relative to its camera at each frame.
+    // A path moves as poses, or (relative) a moving object's as seen from its camera at each
+    // frame, so that what the camera sees of it stays.
     auto movePath = [&](int o, bool relative) {
         int shot = -1;
         ObjectShot(shot, o);
@@ -98,8 +107,8 @@ int Phase::Apply(Run& run, int i, int frame, double s, const Xform34& m, int fla
         }
         InterpolatePath(o, 0, 1);
     };
-    if (mode != 2 && HasPath(i, false)) movePath(i, !camera);
-    xformrules::MoveObjectTrackers(*this, i, x, s);
+    if (mode != 2 && HasPath(i, false)) movePath(i, seenFromCamera);
+    xformrules::MoveObjectTrackers(*this, i, held, s);
     if (!camera) return 0;
     if (s != 1.0) {
         const int keys = GetLensExtraKeyCount(i);

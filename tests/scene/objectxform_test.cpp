@@ -10,8 +10,8 @@
 
 #include "base/undo.h"
 #include "scene/meshplacement.h"
-#include "scene/nodetree/nodetab.h"
 #include "scene/nodetree/noderecords.h"
+#include "scene/nodetree/nodetab.h"
 #include "scene/objectxform.h"
 #include "scene/tables.h"
 #include "tests/support/objectscene.h"
@@ -245,6 +245,103 @@ TEST_F(ObjectXformTest, FrozenPathsStayWhileTrackersMove) {
     EXPECT_FALSE(PathEntryDiffers(Entry(cam, 3, 1), seedBefore));
     EXPECT_FALSE(PathEntryDiffers(Entry(child, 3), childBefore));
     ExpectNear(Solved(t), TurnAndShift().MapPoint(Vec3{1.0, 2.0, 3.0}), "tracker");
+}
+
+// A moving object's path holds world poses and its trackers its own coordinates: moving it by
+// (M, s) moves the object, its trackers, the meshes on it and its hierarchy child in the world,
+// at every frame, while the camera stays.
+TEST_F(ObjectXformTest, AMovingObjectCarriesItsTrackersMeshesAndChildInTheWorld) {
+    struct Case {
+        const char* name;
+        Xform34 m;
+        double s;
+        bool child;
+    };
+    const Case cases[] = {
+        {"shift", Translation(10.0, 0.0, 0.0), 1.0, false},
+        {"turn, shift and scale", TurnAndShift(), 2.0, false},
+        {"turn with a child", TurnAndShift(), 1.0, true},
+        {"turn, scale and a child", TurnAndShift(), 2.0, true},
+    };
+    // Pose, point and placement a under the move, from the rows: rotation R_a R_M, translation
+    // (s T_a) R_M + T_M.
+    auto movedPoint = [](const Case& c, const Vec3& p) { return c.m.MapPoint(Vec3::Scale(p, c.s)); };
+    auto movedPose = [&](const Case& c, const Xform34& a) {
+        Xform34 r = a.RotationOnly().Compose(c.m.RotationOnly());
+        r.SetRow(3, movedPoint(c, a.Translation()));
+        return r;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        SolvedPath(cam, 0);
+        const int obj = NewObject();
+        SolvedPath(obj, 0);
+        std::vector<int> objects{obj};
+        if (c.child) {
+            const int child = NewObject();
+            scene.SetHierParent(child, obj);
+            SolvedPath(child, 0);
+            objects.push_back(child);
+        }
+        // On each object: a solved tracker, a locked one, a mesh on the solved tracker, a mesh
+        // on the object and a position-only one.
+        std::vector<int> solved, locked, meshes;
+        for (int o : objects) {
+            solved.push_back(SolvedTracker(o, Vec3{0.5, -1.0, 2.0}));
+            locked.push_back(LockedTracker(o, Vec3{-1.0, 0.5, 0.25}));
+            const Xform34 local = Xform34::RotationX(0.2).Compose(Translation(0.0, 0.5, -1.0));
+            const int onTracker = Mesh(-1, "TrackerMesh", local);
+            scene.SetL(scene.TrackerAccess::GetUid(solved.back()), tables::kMeshes, onTracker, 78);
+            const int positionOnly = Mesh(o, "Custom", local);
+            scene.SetI(1, tables::kMeshes, positionOnly, 50);
+            for (int m : {onTracker, Mesh(o, "Custom", local), positionOnly}) meshes.push_back(m);
+        }
+        struct World {
+            std::vector<Xform34> poses, meshes;
+            std::vector<Vec3> solved, locked;
+        };
+        auto world = [&](int f) {
+            World w;
+            for (size_t i = 0; i < objects.size(); ++i) {
+                w.poses.push_back(Pose(objects[i], f));
+                Vec3 p, q;
+                EXPECT_TRUE(scene.GetSolvedWorldPos(solved[i], f, p));
+                scene.GetSeedWorldPos(locked[i], f, q);
+                w.solved.push_back(p);
+                w.locked.push_back(q);
+            }
+            for (int m : meshes) w.meshes.push_back(meshplacement::GetWorldXform(scene, m, f));
+            return w;
+        };
+        std::vector<World> before;
+        for (int f = 0; f < 10; ++f) before.push_back(world(f));
+        const Xform34 camBefore = Pose(cam, 4);
+
+        ApplyObjectXform(scene, obj, 3, c.s, c.m, 1);
+
+        ExpectNear(Pose(cam, 4), camBefore, "the camera stays");
+        for (int f = 0; f < 10; ++f) {
+            SCOPED_TRACE(f);
+            const World w = world(f), &b = before[size_t(f)];
+            for (size_t i = 0; i < objects.size(); ++i) {
+                ExpectNear(w.poses[i], movedPose(c, b.poses[i]), "object pose");
+                ExpectNear(w.solved[i], movedPoint(c, b.solved[i]), "solved tracker");
+                ExpectNear(w.locked[i], movedPoint(c, b.locked[i]), "locked tracker");
+            }
+            for (size_t i = 0; i < meshes.size(); ++i) ExpectNear(w.meshes[i], movedPose(c, b.meshes[i]), "mesh");
+        }
+        if (c.s == 1.0 && !c.child && !c.m.HasRotation()) {
+            // By hand: at frame 0 the object stands at (0, 1, 2) unturned, its tracker at
+            // (0.5, -1, 2) in its own axes; both shift by 10 along X.
+            ExpectNear(Pose(obj, 0).Translation(), Vec3{10.0, 1.0, 2.0}, "object at frame 0");
+            Vec3 p;
+            scene.GetSolvedWorldPos(solved[0], 0, p);
+            ExpectNear(p, Vec3{10.5, 0.0, 4.0}, "tracker at frame 0");
+            ExpectNear(Solved(solved[0]), Vec3{0.5, -1.0, 2.0}, "the tracker keeps its own coordinates");
+        }
+    }
 }
 
 // ---- Meshes, flexes and lights
@@ -493,10 +590,10 @@ TEST_F(ObjectXformTest, ConstraintShapesMoveByKind) {
         int kind;
         std::array<Vec3, 4> v;
     } shapes[] = {
-        {2, {a, p, zero, zero}},          {3, {Vec3{0, 0, 1}, Vec3{2, 0, 0}, zero, zero}},
-        {4, {a, zero, zero, zero}},       {5, {p, zero, zero, zero}},
-        {6, {a, p, zero, zero}},          {7, {p, zero, size, size}},
-        {8, {p, zero, size, size}},       {9, {a, p, zero, zero}},
+        {2, {a, p, zero, zero}},    {3, {Vec3{0, 0, 1}, Vec3{2, 0, 0}, zero, zero}},
+        {4, {a, zero, zero, zero}}, {5, {p, zero, zero, zero}},
+        {6, {a, p, zero, zero}},    {7, {p, zero, size, size}},
+        {8, {p, zero, size, size}}, {9, {a, p, zero, zero}},
         {11, {a, p, size, size}},
     };
     for (const auto& s : shapes) {

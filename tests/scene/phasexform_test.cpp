@@ -193,6 +193,67 @@ TEST_F(PhaseXformTest, ACameraCarriesItsObjectsTrackersAndChannelButNotItsSeedPa
     EXPECT_FALSE(PathEntryDiffers(seed, seedBefore));
 }
 
+// A move given in the world carries a moving object and its trackers by it, as the scene does.
+TEST_F(PhaseXformTest, AMovingObjectMovesWithItsTrackersInTheWorld) {
+    Xform34 shift;
+    shift.SetRow(3, 10.0, 0.0, 0.0);
+    const struct {
+        const char* name;
+        Xform34 m;
+        double s;
+    } cases[] = {{"shift", shift, 1.0}, {"turn, shift and scale", Move(), 2.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const int cam = Camera();
+        int obj = -1;
+        scene.CreateObject(obj, 1);
+        for (int f = 0; f < 10; ++f) {
+            HexKey e;
+            e.x = f;
+            e.z = 2.0;
+            e.pan = 0.1 * f;
+            e.status = 1;
+            scene.SetPathAt(obj, f, e, 0);
+        }
+        const int t = Tracker(obj);
+        scene.SetSolution(t, Vec3{0.5, -1.0, 2.0}, 1);
+        Xform34 before[10];
+        Vec3 worldBefore[10];
+        for (int f = 0; f < 10; ++f) {
+            before[f] = Pose(obj, f);
+            scene.GetSolvedWorldPos(t, f, worldBefore[f]);
+        }
+        const Xform34 camBefore = Pose(cam, 4);
+
+        phase.ApplyObjectXform(obj, 3, c.s, c.m, 0);
+
+        ExpectNear(Pose(cam, 4), camBefore);
+        for (int f = 0; f < 10; ++f) {
+            Xform34 want = before[f].RotationOnly().Compose(c.m.RotationOnly());
+            want.SetRow(3, c.m.MapPoint(Vec3::Scale(before[f].Translation(), c.s)));
+            ExpectNear(Pose(obj, f), want);
+            Vec3 p;
+            scene.GetSolvedWorldPos(t, f, p);
+            const Vec3 q = c.m.MapPoint(Vec3::Scale(worldBefore[f], c.s));
+            EXPECT_NEAR(p.x, q.x, 1e-9) << f;
+            EXPECT_NEAR(p.y, q.y, 1e-9) << f;
+            EXPECT_NEAR(p.z, q.z, 1e-9) << f;
+        }
+        if (c.s == 1.0) {
+            // By hand: at frame 0 the object stands at (0, 0, 2) unturned and its tracker at
+            // (0.5, -1, 4); both shift by 10 along X, the tracker's own coordinates stay.
+            EXPECT_NEAR(Pose(obj, 0).Translation().x, 10.0, 1e-12);
+            Vec3 p;
+            scene.GetSolvedWorldPos(t, 0, p);
+            EXPECT_NEAR(p.x, 10.5, 1e-12);
+            scene.GetSolvedPos(p, t);
+            EXPECT_NEAR(p.x, 0.5, 1e-12);
+        }
+    }
+}
+
 TEST_F(PhaseXformTest, ScaleOnlyLeavesPaths) {
     const int cam = Camera();
     const int t = Tracker(cam);

@@ -12,6 +12,7 @@
 #include "platform/uihost.h"
 #include "scene/axes.h"
 #include "scene/keychannel.h"
+#include "scene/objectaccess.h"
 #include "scene/objecttypes.h"
 #include "scene/tables.h"
 #include "scenefile/postloadupgrades.h"
@@ -152,9 +153,9 @@ TEST_F(UpgradeTest, MeshOf23AttributesGetsEveryLaterStep) {
     struct Want {
         int attr, type, elemSize;
     };
-    const Want wants[] = {{13, DT_VEC, 24}, {31, DT_INT, 0}, {44, DT_MTLINK, 12}, {45, DT_STROKEHDR, 64},
-                          {49, DT_VEC, 0},  {51, DT_TRILINK, 32}, {53, DT_RUID, 0}, {54, DT_INT, 4},
-                          {69, DT_GENKEY, 32}, {76, DT_TEXTURE, 0}, {79, DT_VEC, 0}};
+    const Want wants[] = {{13, DT_VEC, 24},    {31, DT_INT, 0},      {44, DT_MTLINK, 12}, {45, DT_STROKEHDR, 64},
+                          {49, DT_VEC, 0},     {51, DT_TRILINK, 32}, {53, DT_RUID, 0},    {54, DT_INT, 4},
+                          {69, DT_GENKEY, 32}, {76, DT_TEXTURE, 0},  {79, DT_VEC, 0}};
     for (const Want& w : wants) {
         const bool list = w.elemSize > 0;
         EXPECT_EQ(list ? scene.GetTypeAt(tables::kMeshes, 0, w.attr, 0) : scene.GetTypeAt(tables::kMeshes, 0, w.attr),
@@ -381,10 +382,10 @@ TEST_F(UpgradeTest, OldPathsBecomeHexKeysWithContinuousAngles) {
     const XfKeyBytes none{};
     for (int a : {6, 7}) scene.NewListHdr(DT_XFKEY, &none, 104, tables::kObjects, obj, a);
     const XfKeyBytes keys[] = {
-        {RotZ(30, {9, 9, 9}), 0, 0},           // no value: zeros before the first converted key
+        {RotZ(30, {9, 9, 9}), 0, 0},  // no value: zeros before the first converted key
         {RotZ(170, {1, 2, 3}), 1, 0x800},
-        {RotZ(-170, {1, 2, 3}), 2, 1},         // the same turn continued past 180 degrees
-        {RotZ(50, {4, 5, 6}), 0, 0},           // carries the previous key
+        {RotZ(-170, {1, 2, 3}), 2, 1},  // the same turn continued past 180 degrees
+        {RotZ(50, {4, 5, 6}), 0, 0},    // carries the previous key
     };
     for (int i = 0; i < 4; ++i)
         scene.SetValue(DT_XFKEY, &keys[i], 104, tables::kObjects, obj, objectattr::kSeedPath, i);
@@ -419,6 +420,43 @@ TEST_F(UpgradeTest, OldPathsBecomeHexKeysWithContinuousAngles) {
     scene.GetListDefault(&dflt, sizeof dflt, tables::kObjects, obj, objectattr::kSeedPath);
     EXPECT_EQ(dflt.flags, DefaultKeyTypeFlags.load());
     EXPECT_EQ(scene.GetTypeAt(tables::kObjects, obj, objectattr::kSolvedPath, 0), DT_HEXKEY);
+}
+
+TEST_F(UpgradeTest, OldCameraPathKeepsItsViewInTheCameraAngles) {
+    // Camera poses by hand: at rest it looks along +Y with +Z up; the second looks along +X,
+    // 30 degrees up (tilt 30, pan -90, roll 0).
+    const double c = std::sqrt(3.0) / 2.0;
+    const double rows[2][9] = {{1, 0, 0, 0, 0, 1, 0, -1, 0}, {0, -1, 0, -0.5, 0, c, -c, 0, -0.5}};
+    const double angles[2][3] = {{0, 0, 0}, {30, -90, 0}};
+    const int cam = 0;
+    ASSERT_TRUE(scene.IsCamera(cam));
+    XfKeyBytes keys[2]{};
+    for (int i = 0; i < 2; ++i) {
+        for (int k = 0; k < 9; ++k) keys[i].xf.R[k / 3][k % 3] = rows[i][k];
+        keys[i].xf.T[0] = 5.0 * i, keys[i].xf.T[1] = -100.0, keys[i].xf.T[2] = 10.0;
+        keys[i].value = 2;
+    }
+    scene.SuspendUndo();
+    const XfKeyBytes none{};
+    for (int a : {6, 7}) scene.NewListHdr(DT_XFKEY, &none, 104, 3, cam, a);
+    for (int i = 0; i < 2; ++i) scene.SetValue(DT_XFKEY, &keys[i], 104, 3, cam, 7, i);
+    scene.ResumeUndo();
+    Upgrade();
+
+    ASSERT_EQ(scene.GetTypeAt(3, cam, 7, 0), DT_HEXKEY);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        HexKey h;
+        scene.GetRaw(&h, sizeof h, 3, cam, 7, i);
+        const double deg = std::numbers::pi / 180;
+        EXPECT_NEAR(h.tilt, angles[i][0] * deg, 1e-12);
+        EXPECT_NEAR(h.pan, angles[i][1] * deg, 1e-12);
+        EXPECT_NEAR(h.roll, angles[i][2] * deg, 1e-12);
+        EXPECT_EQ(h.x, 5.0 * i);
+        EXPECT_EQ(h.y, -100.0);
+        const Xform34 back = PathEntryToXform(h, true);
+        for (int k = 0; k < 9; ++k) EXPECT_NEAR(back.R[k / 3][k % 3], rows[i][k], 1e-12) << k;
+    }
 }
 
 TEST_F(UpgradeTest, ShortObjectGetsItsLaterGroups) {
@@ -522,9 +560,9 @@ TEST_F(UpgradeTest, DamagedOldScenesPassEveryUpgrade) {
     scene.SetS("eleven", tables::kShots, 0, 11);
     scene.SetI(999999, tables::kShots, 0, 3);  // a long shot: the frame count follows it
     scene.SetS("not a number", tables::kObjects, 1, 50);
-    scene.SetI(1, tables::kPrepSets, 0);       // a preparation set that is no table
-    scene.SetI(3, tables::kMeshes, 0);        // a mesh that is no table
-    scene.SetD(1.0, tables::kLights, 0, 300); // a long light
+    scene.SetI(1, tables::kPrepSets, 0);        // a preparation set that is no table
+    scene.SetI(3, tables::kMeshes, 0);         // a mesh that is no table
+    scene.SetD(1.0, tables::kLights, 0, 300);  // a long light
     scene.SetS("x", tables::kSceneRecord, 41);
     scene.ResumeUndo();
     Truncate(tables::kShots, 0, 60);
