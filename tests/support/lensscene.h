@@ -21,18 +21,26 @@ struct Spec {
     bool animated = false;
     int first = 10, last = 12;
     int width = 1920, height = 1080;
-    std::string workflow;            // the shot's lens-workflow text
+    std::string workflow;  // the shot's lens-workflow text
     double padding[4] = {0, 0, 0, 0};
     double squeeze = 1.0;
-    int shots = 1;                   // cameras (each with its shot)
-    bool cyclicParents = false;      // every camera its neighbour's parent, in a ring
-    bool dropLensAttributes = false; // the first camera row ends before its lens attributes
+    int shots = 1;                    // cameras (each with its shot)
+    bool cyclicParents = false;       // every camera its neighbour's parent, in a ring
+    bool dropLensAttributes = false;  // the first camera row ends before its lens attributes
+    double aspect = 0;                // the shot's image aspect; 0 leaves the new shot's own
+    double lensScale = 0;             // the shot's lens scale; 0 leaves the new shot's own
+    bool keyedCentre = false;         // with animated, the centre (coefficients 6 and 7 of kinds 2 and 3) keyed too
 };
 
-// The value coefficient i of the kind gets at frame f: 0.01 (i + 1), and for an animated lens
-// coefficient 0 grows by 0.005 a frame over the shot's first three frames.
+// Whether coefficient i of the kind is keyed over the shot's first three frames.
+inline bool Keyed(const Spec& spec, int i) {
+    return spec.animated && (i == 0 || (spec.keyedCentre && (i == 6 || i == 7)));
+}
+
+// The value coefficient i of the kind gets at frame f: 0.01 (i + 1), and a keyed coefficient
+// grows by 0.005 a frame over the shot's first three frames.
 inline double CoefAt(const Spec& spec, int i, int f) {
-    return 0.01 * (i + 1) + (spec.animated && i == 0 ? 0.005 * (f - spec.first) : 0.0);
+    return 0.01 * (i + 1) + (Keyed(spec, i) ? 0.005 * (std::min(f, spec.first + 2) - spec.first) : 0.0);
 }
 
 // Writes the scene; the preferences the writer and the new camera read must exist.
@@ -51,12 +59,14 @@ inline void Write(const std::string& path, const Spec& spec) {
         scene.SetSqueeze(shot, spec.squeeze);
         if (!spec.workflow.empty()) scene.SetS(spec.workflow.c_str(), 1, shot, 121);
         scene.SetPadding(shot, spec.padding);
+        if (spec.aspect > 0) scene.SetAspect(shot, spec.aspect);
+        if (spec.lensScale > 0) scene.SetPrepScale(shot, spec.lensScale);
         scene.SetLensKind(cam, spec.kind);
         if (spec.kind == 1) {
             scene.SetDistortion(cam, 0.02);
         } else {
             for (int i = 0; i < scene.GetLensCoefCount(cam); ++i) {
-                if (spec.animated && i == 0)
+                if (Keyed(spec, i))
                     for (int f = spec.first; f <= std::min(spec.last, spec.first + 2); ++f)
                         scene.SetLensCoefKey(cam, i, f, CoefAt(spec, i, f));
                 else
