@@ -132,7 +132,7 @@ TEST(ColorMap, OnePointAlongAnAxisStaysInside) {
     const uint16_t px[8] = {65535, 0, 65535, 0, 0, 65535, 0, 0};
     uint16_t out[8];
     m.Apply16(px, out, 2);
-    EXPECT_EQ(out[0], 13107);  // 0.2 x 65535
+    EXPECT_EQ(out[0], 13107);       // 0.2 x 65535
     EXPECT_NEAR(out[5], 45874, 1);  // green at the top: the second node
     float f[6] = {1, 0, 1, 0, 1, 0};
     m.ApplyFloat(f, f, 2);
@@ -155,7 +155,7 @@ TEST(ColorMap, PutNodeClampsTheCallersTripleAndWraps) {
     EXPECT_EQ(v[1], 0.0f);
     EXPECT_EQ(m.nodesF[0], 1.5f);
     EXPECT_EQ(m.nodes16[2], 32768);  // 0.5 x 65535 ties to even
-    EXPECT_EQ(m.cursorB, 1);  // blue first in fill order 1
+    EXPECT_EQ(m.cursorB, 1);         // blue first in fill order 1
     for (int i = 0; i < 8; ++i) m.PutNode(v);
     EXPECT_EQ(m.cursorB, 1);  // nine nodes: wrapped once
     EXPECT_EQ(m.cursorR, 0);
@@ -188,12 +188,15 @@ TEST_F(LutFiles, CubeExamples) {
     ASSERT_NE(range.map, nullptr);
     EXPECT_STREQ(range->name.CStr(), "Warm Look");
     ASSERT_NE(range->shaperR, nullptr);
+    ASSERT_NE(range->shaperG, nullptr);
     ASSERT_NE(range->shaperB, nullptr);
     EXPECT_DOUBLE_EQ(range->shaperG->Eval(1.0), 0.5);
     MapRef byPath(LoadColorMap((kData + "range02.cube").c_str(), true));
+    ASSERT_NE(byPath.map, nullptr);
     EXPECT_STREQ(byPath->name.CStr(), (kData + "range02.cube").c_str());
 
-    const std::string domain = Write("domain.cube", "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\nLUT_3D_SIZE 2\n" + IdentityNodes(2));
+    const std::string domain =
+        Write("domain.cube", "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\nLUT_3D_SIZE 2\n" + IdentityNodes(2));
     MapRef d(LoadColorMap(domain.c_str(), false));
     ASSERT_NE(d.map, nullptr);
     EXPECT_EQ(d->shaperR, nullptr);
@@ -204,6 +207,7 @@ TEST_F(LutFiles, CubeExamples) {
     // The curve's outputs 0, 0.5, 2 brought from the range 0..2 onto 0..1.
     EXPECT_DOUBLE_EQ(sl->shaperR->y[1], 0.25);
     EXPECT_DOUBLE_EQ(sl->shaperR->y[2], 1.0);
+    ASSERT_TRUE(sl->HasLattice());
     EXPECT_EQ(sl->nodes16[4 * 1 * 2 * 2], 65535);  // red index 1: the second line of the lattice
 
     const std::string plain = Write("plain.cube", "0.1 0.2 0.3\n0.4 0.5 0.6\n");
@@ -219,6 +223,36 @@ TEST_F(LutFiles, CubeExamples) {
     EXPECT_EQ(Boxes(), std::vector<std::string>{LineMessage(other, 2)});
 }
 
+// A curve whose outputs run over the lattice's input range 1..3: they are brought onto 0..1
+// (y - 1) / 2 before the identity lattice, so the map gives the curve's values so placed.
+TEST_F(LutFiles, CubeCurveBeforeALatticeIsPlacedInTheLatticeRange) {
+    const std::string path =
+        Write("offset.cube",
+              "LUT_1D_SIZE 3\nLUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 1 3\n1 1 3\n1.5 2.5 2\n3 3 1\n" + IdentityNodes(2));
+    MapRef m(LoadColorMap(path.c_str(), false));
+    ASSERT_NE(m.map, nullptr);
+    ASSERT_NE(m->shaperR, nullptr);
+    ASSERT_NE(m->shaperG, nullptr);
+    ASSERT_NE(m->shaperB, nullptr);
+    const struct {
+        float in[3], out[3];
+    } cases[] = {{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}},
+                 {{0.5f, 0.5f, 0.5f}, {0.25f, 0.75f, 0.5f}},
+                 {{1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 0.0f}}};
+    for (const auto& c : cases) {
+        float f[3] = {c.in[0], c.in[1], c.in[2]};
+        EXPECT_EQ(m->ApplyFloat(f, f, 1), 1);
+        uint16_t px[4];
+        for (int k = 0; k < 3; ++k) px[k] = uint16_t(std::lround(c.in[k] * 65535));
+        px[3] = 0;
+        m->Apply16(px, px, 1);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(f[k], c.out[k], 1e-5) << c.in[k] << " channel " << k;
+            EXPECT_NEAR(px[k], c.out[k] * 65535, 2) << c.in[k] << " channel " << k;
+        }
+    }
+}
+
 TEST_F(LutFiles, ThreeDlCspAndTables) {
     std::string text = "# a comment\n";
     for (int i = 0; i < 17; ++i) text += std::to_string(i * 256) + " ";
@@ -227,6 +261,7 @@ TEST_F(LutFiles, ThreeDlCspAndTables) {
     MapRef t(LoadColorMap(Write("a.3dl", text).c_str(), false));
     ASSERT_NE(t.map, nullptr);
     EXPECT_EQ(t->sizeR, 17);
+    ASSERT_NE(t->nodesF, nullptr);
     EXPECT_EQ(t->nodesF[3], 1.0f);  // blue fastest: the second node is blue index 1
 
     MapRef csp(LoadColorMap((kData + "green.csp").c_str(), false));
@@ -238,7 +273,8 @@ TEST_F(LutFiles, ThreeDlCspAndTables) {
     EXPECT_EQ(LoadColorMap((kData + "oned.csp").c_str(), false), nullptr);
 
     std::string olut;
-    for (int i = 0; i < 4095; ++i) olut += std::to_string(i) + "," + std::to_string(i) + "," + std::to_string(4095 - i) + "\n";
+    for (int i = 0; i < 4095; ++i)
+        olut += std::to_string(i) + "," + std::to_string(i) + "," + std::to_string(4095 - i) + "\n";
     const std::string shortTable = Write("short.olut", olut);
     EXPECT_EQ(LoadColorMap(shortTable.c_str(), false), nullptr);
     MapRef full(LoadColorMap(Write("full.olut", olut + "4095,4095,0\n").c_str(), false));
@@ -248,7 +284,8 @@ TEST_F(LutFiles, ThreeDlCspAndTables) {
     EXPECT_EQ(full->shaperB->table[0], 65535);
     EXPECT_EQ(Boxes(), (std::vector<std::string>{
                            LineMessage(kData + "oned.csp", 2),
-                           "Wrong number of data lines in colormap information file '" + shortTable + "', 4095 vs expected 4096.",
+                           "Wrong number of data lines in colormap information file '" + shortTable +
+                               "', 4095 vs expected 4096.",
                        }));
 }
 
@@ -280,8 +317,10 @@ TEST_F(LutFiles, DamagedCorpus) {
         {"cut.csp", "CSPLUTV100\n3D\n2\n0 1\n", true, 0},
         {"cutkey.cube", "LUT_3D_INPUT_RANGE 0\n" + nodes2, false, 1},
         {"title.cube", "TITLE\n", false, 1},
-        {"resized.cube", "LUT_3D_SIZE 3\n" + std::string(5 * 6, ' ').replace(0, 30, "0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n") +
-                             "LUT_3D_SIZE 2\n0.5 0.5 0.5\n", true, 0},
+        {"resized.cube",
+         "LUT_3D_SIZE 3\n" + std::string(5 * 6, ' ').replace(0, 30, "0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n") +
+             "LUT_3D_SIZE 2\n0.5 0.5 0.5\n",
+         true, 0},
         {"signs.cube", "LUT_3D_SIZE 1\n+0.5\t1e-50  .25\n", true, 0},
         {"overflow.cube", "LUT_3D_SIZE 1\n1e50 0 0\n", false, 2},
     };
@@ -304,6 +343,7 @@ TEST_F(LutFiles, DamagedCorpus) {
         }
     }
     MapRef one(LoadColorMap(Write("one2.cube", "LUT_3D_SIZE 1\n0.5 0.25 1\n").c_str(), false));
+    ASSERT_NE(one.map, nullptr);
     float f[3] = {0.9f, 0.1f, 0.4f};
     one->ApplyFloat(f, f, 1);
     EXPECT_FLOAT_EQ(f[1], 0.25f);
@@ -332,7 +372,7 @@ TEST_F(LutFiles, ManagerFindAddReloadScan) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->RefCount(), 2);
     ColorMap* again = mgr.Find(StrBuf(a.c_str(), int(a.size())));
-    EXPECT_EQ(again, first);  // read once
+    ASSERT_EQ(again, first);  // read once
     EXPECT_EQ(first->RefCount(), 3);
     first->Release();
     again->Release();
@@ -372,10 +412,10 @@ TEST_F(LutFiles, ManagerScanPlaceholders) {
     EXPECT_FALSE(m->IsPlaceholder());
     EXPECT_STREQ(m->name.CStr(), "warm");  // not the title: the list stays sorted
     ColorMap* m2 = mgr.Find(StrBuf("warm", 4));
-    EXPECT_EQ(m2, m);
+    ASSERT_EQ(m2, m);
     m2->Release();
     mgr.Scan();  // the file is unchanged: the map is kept
-    EXPECT_EQ(mgr.Find(StrBuf("warm", 4)), m);
+    ASSERT_EQ(mgr.Find(StrBuf("warm", 4)), m);
     m->Release();
     // A changed file time turns the map back into a placeholder, read again on Find.
     std::filesystem::last_write_time(warm, std::filesystem::last_write_time(warm) + std::chrono::seconds(5));
@@ -392,13 +432,15 @@ TEST_F(LutFiles, ManagerScanPlaceholders) {
 TEST_F(LutFiles, ManagerFindFromManyThreads) {
     ColorMapManager mgr;
     std::vector<std::string> paths;
-    for (int i = 0; i < 4; ++i) paths.push_back(Write("t" + std::to_string(i) + ".cube", "LUT_3D_SIZE 9\n" + IdentityNodes(9)));
+    for (int i = 0; i < 4; ++i)
+        paths.push_back(Write("t" + std::to_string(i) + ".cube", "LUT_3D_SIZE 9\n" + IdentityNodes(9)));
     std::vector<std::vector<ColorMap*>> found(8);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             for (int k = 0; k < 20; ++k)
-                for (const std::string& p : paths) found[size_t(t)].push_back(mgr.Find(StrBuf(p.c_str(), int(p.size()))));
+                for (const std::string& p : paths)
+                    found[size_t(t)].push_back(mgr.Find(StrBuf(p.c_str(), int(p.size()))));
         });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(mgr.Count(), 4);
@@ -408,7 +450,10 @@ TEST_F(LutFiles, ManagerFindFromManyThreads) {
         EXPECT_EQ(first->RefCount(), 1 + 8 * 20);  // one map per file: each read once
     }
     for (auto& list : found)
-        for (ColorMap* m : list) m->Release();
+        for (ColorMap* m : list) {
+            ASSERT_NE(m, nullptr);
+            m->Release();
+        }
 }
 
 TEST(ColorMapManagerSingleton, GetBeforeCreateThrows) {

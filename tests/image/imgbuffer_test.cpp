@@ -27,7 +27,7 @@ struct ClassCase {
     const char* name;
     std::function<ImgBuffer*(int w, int h)> make;
     int depth, bytesPerChannel, channels;
-    int strideElems5;   // row stride in elements for width 5
+    int strideElems5;  // row stride in elements for width 5
     bool bottomUp;
     int floatKind, is16, mono;
     int pixelBytes5x2;  // PixelBytes for 5 x 2
@@ -39,9 +39,11 @@ const std::vector<ClassCase>& Classes() {
         {"Mono24", [](int w, int h) { return NewMono24(w, h, nullptr); }, 0, 1, 1, 8, false, 0, 0, 1, 16},
         {"Generic48", [](int w, int h) { return NewGeneric48(w, h, nullptr); }, 1, 2, 3, 16, false, 0, 1, 0, 60},
         {"Mono48", [](int w, int h) { return NewMono48(w, h, nullptr); }, 1, 2, 1, 8, false, 0, 1, 1, 32},
-        {"GenericHalf", [](int w, int h) { return NewGenericHalf(w, h, 1.0f, nullptr); }, 2, 2, 3, 16, false, 1, 0, 0, 60},
+        {"GenericHalf", [](int w, int h) { return NewGenericHalf(w, h, 1.0f, nullptr); }, 2, 2, 3, 16, false, 1, 0, 0,
+         60},
         {"MonoHalf", [](int w, int h) { return NewMonoHalf(w, h, 1.0f, nullptr); }, 2, 2, 1, 8, false, 1, 0, 1, 32},
-        {"GenericFloat", [](int w, int h) { return NewGenericFloat(w, h, 1.0f, nullptr); }, 3, 4, 3, 16, false, 2, 0, 0, 120},
+        {"GenericFloat", [](int w, int h) { return NewGenericFloat(w, h, 1.0f, nullptr); }, 3, 4, 3, 16, false, 2, 0, 0,
+         120},
         {"MonoFloat", [](int w, int h) { return NewMonoFloat(w, h, 1.0f, nullptr); }, 3, 4, 1, 8, false, 2, 0, 1, 64},
     };
     return cases;
@@ -130,6 +132,22 @@ TEST(ImgBuffer, RowFormatsRoundTripThroughEveryClass) {
         float grey[4];
         EXPECT_EQ(b->ReadGreyRowFloat(0, 0, 4, grey), 1);
         EXPECT_FLOAT_EQ(grey[1], 1.0f);
+    }
+}
+
+// Grey of a colour pixel is (R + 2G + B) / 4 in every colour class: R 200, G 100, B 40 gives
+// 440 / 1020 (weights 2R + G + B would give 540 / 1020).
+TEST(ImgBuffer, ColourClassesReadGreyAsRPlusTwoGPlusBOverFour) {
+    const uint8_t bgr[6] = {40, 100, 200, 0, 0, 255};  // (200, 100, 40), then pure red
+    const float want[2] = {440.0f / 1020.0f, 255.0f / 1020.0f};
+    for (const ClassCase& c : Classes()) {
+        if (c.channels != 3) continue;
+        SCOPED_TRACE(c.name);
+        Buf b(c.make(2, 1));
+        b->WriteRow8(0, 0, 2, bgr);
+        float grey[2] = {-1.0f, -1.0f};
+        ASSERT_EQ(b->ReadGreyRowFloat(0, 0, 2, grey), 1);
+        for (int i = 0; i < 2; ++i) EXPECT_NEAR(grey[i], want[i], c.depth == 2 ? 1e-3 : 1e-6) << i;
     }
 }
 
@@ -234,9 +252,9 @@ TEST(ImgBuffer, MaskPlane) {
     b->AllocMask(1);
     const uint8_t ramp[4] = {0, 51, 102, 255};
     for (int y = 0; y < 3; ++y) b->WriteMaskRow(0, y, 4, ramp);
-    EXPECT_DOUBLE_EQ(b->MaskAt(-0.4, 2.0), 0.0);          // rounds to column 0
+    EXPECT_DOUBLE_EQ(b->MaskAt(-0.4, 2.0), 0.0);         // rounds to column 0
     EXPECT_DOUBLE_EQ(b->MaskAt(1.5, 0.0), 102.0 / 255);  // 1.5 rounds to even 2
-    EXPECT_DOUBLE_EQ(b->MaskAt(4 - 0.4, 0), 0.0);         // rounds to the width: outside
+    EXPECT_DOUBLE_EQ(b->MaskAt(4 - 0.4, 0), 0.0);        // rounds to the width: outside
     const uint8_t rgba[16] = {0, 0, 0, 9, 0, 0, 0, 8, 0, 0, 0, 7, 0, 0, 0, 6};
     b->WriteMaskRowFromRgba(0, 1, 4, rgba + 3);
     b->ReadMaskRow(0, 1, 4, row);
@@ -525,10 +543,10 @@ TEST(BufferFactory, AllocationFailureGivesTheInterfaceColour) {
         for (PixelGroup g : {PixelGroup::A, PixelGroup::B}) std::free(TakePixelBlock(g, bytes));
     SetPixelBlockAllocatorForTesting(FailingAllocator);
     std::vector<ImgBuffer*> made = {
-        NewGeneric24(5, 3, nullptr),         NewMono24(5, 3, nullptr),
-        NewGeneric48(5, 3, nullptr),         NewMono48(5, 3, nullptr),
+        NewGeneric24(5, 3, nullptr),          NewMono24(5, 3, nullptr),
+        NewGeneric48(5, 3, nullptr),          NewMono48(5, 3, nullptr),
         NewGenericFloat(5, 3, 1.0f, nullptr), NewMonoFloat(5, 3, 1.0f, nullptr),
-        NewGenericHalf(5, 3, 1.0f, nullptr), NewMonoHalf(5, 3, 1.0f, nullptr),
+        NewGenericHalf(5, 3, 1.0f, nullptr),  NewMonoHalf(5, 3, 1.0f, nullptr),
     };
     SetPixelBlockAllocatorForTesting(nullptr);
     const int32_t c = UIColor(403);

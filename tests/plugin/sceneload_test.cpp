@@ -214,12 +214,9 @@ TEST_F(SceneLoadTest, EveryFailureIsOneErrorMessageWithItsText) {
         std::string path, text;
     };
     const Case cases[] = {
-        {missing, "There is no file at\n\n" + missing},
-        {dir.string(), "There is no file at\n\n" + dir.string()},
-        {garbage, "could not read scene " + garbage},
-        {truncated, "could not read scene " + truncated},
-        {badCrc, "could not read scene " + badCrc},
-        {empty, "This scene contains no shots."},
+        {missing, "There is no file at\n\n" + missing}, {dir.string(), "There is no file at\n\n" + dir.string()},
+        {garbage, "could not read scene " + garbage},   {truncated, "could not read scene " + truncated},
+        {badCrc, "could not read scene " + badCrc},     {empty, "This scene contains no shots."},
         {tooLong, "Failed to read QVS:\n\n" + tooLong},
     };
     for (const Case& c : cases) {
@@ -387,6 +384,38 @@ TEST_F(SceneLoadTest, ShotGeometryFollowsTheWorkflowText) {
     EXPECT_EQ(Value("workflow"), std::vector<double>{double(WorkflowValue::RemoveWF1)});
     EXPECT_EQ(Value("paddedSize"), (std::vector<double>{2304, 1188}));
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
+}
+
+// A 1000 x 600 shot of image aspect 2 and lens scale 1.25, its lens centre keyed: pixel aspect
+// 600 x 2 / 1000, the undistorted size scaled, and one centre key a frame.
+TEST_F(SceneLoadTest, AspectLensScaleAndAKeyedCentreComeFromTheScene) {
+    lensscene::Spec spec;
+    spec.width = 1000;
+    spec.height = 600;
+    spec.aspect = 2.0;
+    spec.lensScale = 1.25;
+    spec.animated = true;
+    spec.keyedCentre = true;
+    const std::string path = Scene("geometry.qvs", spec);
+    ASSERT_EQ(instance->UserSetText("sceneFile", path), kOfxStatOK);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
+    EXPECT_EQ(Value("distortedSize"), (std::vector<double>{1000, 600}));
+    EXPECT_EQ(Value("pixelAspect"), std::vector<double>{1.2});
+    EXPECT_EQ(KeyCount("pixelAspect"), 0u);
+    EXPECT_EQ(Value("undistortedSize"), (std::vector<double>{1250, 750}));
+
+    const std::vector<LensSetting> lenses = CoreLenses(path, 10, 12);
+    ASSERT_EQ(lenses.size(), 3u);
+    const auto keys = instance->GetParam("lensCentre").Keys();
+    ASSERT_EQ(keys.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const auto [cx, cy] = lenses[size_t(i)].Centre();
+        EXPECT_DOUBLE_EQ(cx, lensscene::CoefAt(spec, 6, 10 + i)) << i;  // the scene holds what it was given
+        EXPECT_EQ(keys[size_t(i)].first, 10.0 + i);
+        EXPECT_EQ(keys[size_t(i)].second, (std::vector<double>{cx, cy})) << i;
+    }
+    EXPECT_NE(keys[0].second, keys[2].second);
+    EXPECT_EQ(FaultText(host), "");
 }
 
 TEST_F(SceneLoadTest, TwoInstancesLoadAtOnceWhileAThirdRenders) {

@@ -13,8 +13,12 @@
 
 namespace lensscene {
 
+bool Keyed(const Spec& spec, int i) {
+    return spec.animated && (i == 0 || (spec.keyedCentre && (i == 6 || i == 7)));
+}
+
 double CoefAt(const Spec& spec, int i, int f) {
-    return 0.01 * (i + 1) + (spec.animated && i == 0 ? 0.005 * (f - spec.first) : 0.0);
+    return 0.01 * (i + 1) + (Keyed(spec, i) ? 0.005 * (std::min(f, spec.first + 2) - spec.first) : 0.0);
 }
 
 void Write(const std::string& path, const Spec& spec) {
@@ -32,12 +36,14 @@ void Write(const std::string& path, const Spec& spec) {
         scene.SetSqueeze(shot, spec.squeeze);
         if (!spec.workflow.empty()) scene.SetS(spec.workflow.c_str(), tables::kShots, shot, shotattr::kLensWorkflow);
         scene.SetPadding(shot, spec.padding);
+        if (spec.aspect > 0) scene.SetAspect(shot, spec.aspect);
+        if (spec.lensScale > 0) scene.SetPrepScale(shot, spec.lensScale);
         scene.SetLensKind(cam, spec.kind);
         if (spec.kind == 1) {
             scene.SetDistortion(cam, 0.02);
         } else {
             for (int i = 0; i < scene.GetLensCoefCount(cam); ++i) {
-                if (spec.animated && i == 0)
+                if (Keyed(spec, i))
                     for (int f = spec.first; f <= std::min(spec.last, spec.first + 2); ++f)
                         scene.SetLensCoefKey(cam, i, f, CoefAt(spec, i, f));
                 else

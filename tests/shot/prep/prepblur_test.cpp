@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 
 #include "platform/cpufeatures.h"
-#include "tests/support/prepimages.h"
 #include "tests/support/forcedavx2.h"
+#include "tests/support/prepimages.h"
 
 using namespace prepimages;
 
@@ -87,6 +87,46 @@ double ReferenceBlur(ImgBuffer* in, double sigma, int x, int y, int c) {
             sum += double(k.taps[size_t(i)]) * k.taps[size_t(j)] *
                    Pixel(in, std::clamp(x - r + j, 0, W - 1), std::clamp(y - r + i, 0, H - 1))[size_t(c)];
     return sum;
+}
+
+// The 16-bit whole-image blur written out from its definition: each product truncated, the
+// horizontal sums kept per row, edges replicated, the vertical taps from sigma / aspect.
+TEST_F(PrepBlurTest, SixteenBitBlurMatchesTheDefinition) {
+    const int W = 19, H = 13;
+    const double sigma = 1.5, aspect = 0.6;
+    Img in(Make(1, W, H, Noise));
+    BlurTaps16Kernel kh, kv;
+    ASSERT_TRUE(BlurTaps16(sigma, true, kh));
+    ASSERT_TRUE(BlurTaps16(sigma / aspect, true, kv));
+    ASSERT_NE(kh.radius, kv.radius);
+    std::vector<uint16_t> across(size_t(W * H) * 3);  // horizontal pass, R G B a pixel
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < 3; ++c) {
+                uint16_t sum = 0;
+                for (int j = 0; j <= 2 * kh.radius; ++j) {
+                    const uint32_t v = uint32_t(Pixel(in.get(), std::clamp(x + j - kh.radius, 0, W - 1), y)[size_t(c)]);
+                    sum = uint16_t(sum + ((kh.taps[size_t(j)] * v) >> 16));
+                }
+                across[size_t(y * W + x) * 3 + size_t(c)] = sum;
+            }
+    for (int avx2 = 0; avx2 < 2; ++avx2) {
+        forcedavx2::Force(avx2 != 0);
+        Img out(BlurImage16(in.get(), sigma, aspect, 1, 1));
+        ASSERT_NE(out.get(), nullptr);
+        ASSERT_TRUE(out->Is16Bit());
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    uint32_t sum = 0;
+                    for (int k = 0; k <= 2 * kv.radius; ++k) {
+                        const int yy = std::clamp(y + k - kv.radius, 0, H - 1);
+                        sum += (uint32_t(kv.taps[size_t(k)]) * across[size_t(yy * W + x) * 3 + size_t(c)]) >> 16;
+                    }
+                    ASSERT_EQ(Pixel(out.get(), x, y)[size_t(c)], double(uint16_t(sum)))
+                        << "avx2 " << avx2 << " at " << x << "," << y << " channel " << c;
+                }
+    }
 }
 
 TEST_F(PrepBlurTest, FloatBlursMatchTheDefinition) {

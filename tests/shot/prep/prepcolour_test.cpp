@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -65,6 +66,52 @@ TEST(PrepColour, SaturationAndHue) {
         const auto turned = Fix(depth, c, 0, 0.5, 1, 0, 1.0, kPi);
         EXPECT_NEAR(turned[0], y - 1.403 * 0.713 * (c[0] - y), 2 * tol) << depth;
         EXPECT_NEAR(turned[2], y - 1.773 * 0.564 * (c[2] - y), 2 * tol) << depth;
+    }
+}
+
+// The hue/saturation transform written out: BT.601 colour differences turned by theta and
+// scaled by s, brought inside the unit disc and the [-0.5, 0.5] square.
+std::array<double, 3> ReferenceHueSat(std::array<double, 3> c, double s, double theta) {
+    const double y = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+    const double cb = 0.564 * (c[2] - y), cr = 0.713 * (c[0] - y);
+    double cr2 = s * (cr * std::cos(theta) + cb * std::sin(theta));
+    double cb2 = s * (cb * std::cos(theta) - cr * std::sin(theta));
+    const double len2 = cr2 * cr2 + cb2 * cb2;
+    if (len2 > 0.5) {
+        cr2 /= std::sqrt(len2);
+        cb2 /= std::sqrt(len2);
+    }
+    cr2 = std::clamp(cr2, -0.5, 0.5);
+    cb2 = std::clamp(cb2, -0.5, 0.5);
+    return {std::clamp(y + 1.403 * cr2, 0.0, 1.0), std::clamp(y - 0.344 * cb2 - 0.714 * cr2, 0.0, 1.0),
+            std::clamp(y + 1.773 * cb2, 0.0, 1.0)};
+}
+
+TEST(PrepColour, HueTurnsAndSaturationMatchTheReference) {
+    const std::array<double, 3> colours[] = {{200 / 255.0, 60 / 255.0, 20 / 255.0},
+                                             {30 / 255.0, 180 / 255.0, 90 / 255.0},
+                                             {40 / 255.0, 70 / 255.0, 230 / 255.0},
+                                             {1.0, 0.0, 1.0}};
+    const struct {
+        double s, theta;
+    } turns[] = {{1.0, kPi / 2}, {1.0, kPi / 3}, {1.0, -2 * kPi / 3}, {0.5, 1.0}, {2.0, -0.4}, {1.0, kPi}};
+    for (int depth : {0, 1, 3}) {
+        const double unit = depth == 0 ? 255 : depth == 1 ? 65535 : 1;
+        for (const auto& t : turns)
+            for (const auto& c : colours) {
+                // The input as the image holds it.
+                std::array<double, 3> held = c;
+                if (depth != 3)
+                    for (double& v : held) v = std::floor(v * unit + 0.5) / unit;
+                auto want = ReferenceHueSat(held, t.s, t.theta);
+                if (depth != 3)
+                    for (double& v : want) v = std::nearbyint(v * unit) / unit;
+                const auto got = Fix(depth, c, 0, 0.5, 1, 0, t.s, t.theta);
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(got[size_t(k)], want[size_t(k)], depth == 3 ? 1e-6 : 1.0 / unit)
+                        << "depth " << depth << " s " << t.s << " theta " << t.theta << " colour " << c[0] << ","
+                        << c[1] << "," << c[2] << " channel " << k;
+            }
     }
 }
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "tests/support/prepimages.h"
 
@@ -24,6 +26,53 @@ ParallelServer* Server(int workers) {
     static ParallelServer* servers[9] = {};
     if (!servers[workers]) servers[workers] = new ParallelServer(workers);
     return servers[workers];
+}
+
+// The Jacobi iteration written out in single precision over a float frame: step factor 0.6
+// for the first six iterations and 0.8 after, neighbours replicated at the edges, stopping
+// below 2^-13 or at 200 iterations.
+TEST(PrepDenoise, FloatFrameMatchesTheIterationWrittenOut) {
+    const int W = 11, H = 8;
+    Img in(Make(3, W, H, Noise));
+    for (double lambda : {0.7, 3.0}) {
+        std::vector<float> f(size_t(W * H) * 3);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 3; ++c)
+                    f[size_t(y * W + x) * 3 + size_t(c)] = float(Pixel(in.get(), x, y)[size_t(c)]);
+        std::vector<float> u = f, next(u.size());
+        auto at = [&](int x, int y, int c) {
+            return u[size_t(std::clamp(y, 0, H - 1) * W + std::clamp(x, 0, W - 1)) * 3 + size_t(c)];
+        };
+        const float a = float(lambda);
+        int runs = 0;
+        for (int k = 0;; ++k) {
+            const double omega = k <= 5 ? double(0.6f) : 0.8;
+            const float q = float(omega / (4.0 * lambda + 1.0));
+            float largest = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const size_t i = size_t(y * W + x) * 3 + size_t(c);
+                        const float around = (at(x, y + 1, c) + at(x, y - 1, c)) + (at(x - 1, y, c) + at(x + 1, y, c));
+                        const float delta = (a * (4.0f * u[i] - around) + (u[i] - f[i])) * q;
+                        next[i] = u[i] - delta;
+                        largest = std::max(largest, std::fabs(delta));
+                    }
+            u.swap(next);
+            runs = k + 1;
+            if (largest < 1.0 / 8192 || runs == 200) break;
+        }
+        int iterations = 0;
+        Img out(DenoiseImage(in.get(), lambda, 0, 0, &iterations));
+        ASSERT_NE(out.get(), nullptr);
+        EXPECT_EQ(iterations, runs) << lambda;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_FLOAT_EQ(float(Pixel(out.get(), x, y)[size_t(c)]), u[size_t(y * W + x) * 3 + size_t(c)])
+                        << "lambda " << lambda << " at " << x << "," << y << " channel " << c;
+    }
 }
 
 TEST(PrepDenoise, AConstantImageStaysAsItIs) {

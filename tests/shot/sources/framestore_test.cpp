@@ -192,6 +192,47 @@ TEST_F(FrameStoreTest, BudgetAndStoreNumbers) {
     }
 }
 
+// Three shots under a small budget. Unit u = 3.125 MiB, so one decay from pressure 1 takes
+// 15u off the budget; the frames borrow one shared block so the test holds only its size.
+TEST_F(FrameStoreTest, EvictsFromTheLeastRecentlyUsedShotToKeepWithinTheBudget) {
+    constexpr int64_t u = 3276800;
+    constexpr int width = 1280;  // a whole number of 4-byte groups: stride = width
+    std::vector<uint8_t> shared(size_t(6 * u));
+    auto insert = [&](FrameStore& store, int position, int units) {
+        ImgBuffer* image = NewMono24(width, int(units * u / width), shared.data());
+        ASSERT_EQ(image->PixelBytes(), units * u);
+        store.Insert(At(position), image);
+    };
+    FrameMemBudget::SetLimit(60 * u);
+    FrameStore a, b, c;
+    // A failed read while nothing is evictable: pressure 1, the budget not cut until a decay.
+    ASSERT_EQ(FrameMemBudget::AddPressure(), 0);
+    for (int p = 0; p < 6; ++p) insert(a, p, 4);  // 24u
+    for (int p = 0; p < 5; ++p) insert(b, p, 6);  // 54u
+    for (int p = 0; p < 5; ++p) insert(c, p, 1);  // 59u, all still within 60u
+    EXPECT_EQ(FrameMemBudget::BytesInUse(), 59 * u);
+    EXPECT_EQ(a.Count() + b.Count() + c.Count(), 16);
+
+    // 59u + 1u reaches the budget: shot a, least recently used, gives its frame farthest from 5.
+    insert(c, 5, 1);
+    EXPECT_EQ(FrameMemBudget::BytesInUse(), 56 * u);
+    EXPECT_EQ(a.Count(), 5);
+    EXPECT_EQ(a.Lowest(), 1);
+    EXPECT_EQ(b.Count(), 5);
+    EXPECT_EQ(c.Count(), 6);
+
+    // The decay cuts the budget to 45u: a gives frames down to 3, then b, oldest shot first.
+    FrameMemBudget::DecayPressure();
+    ASSERT_EQ(FrameMemBudget::PressureReduction(), 15 * u);
+    EXPECT_EQ(FrameMemBudget::BytesInUse(), 42 * u);
+    EXPECT_EQ(a.Count(), 3);
+    EXPECT_EQ(a.Lowest(), 3);
+    EXPECT_EQ(b.Count(), 4);
+    EXPECT_EQ(b.Lowest(), 1);
+    EXPECT_EQ(c.Count(), 6);
+    EXPECT_EQ(FrameMemBudget::BytesInUse(), a.BytesHeld() + b.BytesHeld() + c.BytesHeld());
+}
+
 TEST_F(FrameStoreTest, NullImageRemovesAndKeepsBoundsOnPresentEntries) {
     FrameStore store;
     Fill(store, {2, 5, 9});

@@ -159,7 +159,8 @@ TEST_F(FrameViewTest, FieldSeparatedRowsAverageTheirNeighbours) {
             GreyImage16* grey = cache.GetBWImage(frame, nullptr);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
-                    ASSERT_EQ(grey->data[y * grey->stride + x], ExpectedGrey(*ref, p, x, y)) << frame << " " << x << "," << y;
+                    ASSERT_EQ(grey->data[y * grey->stride + x], ExpectedGrey(*ref, p, x, y))
+                        << frame << " " << x << "," << y;
             FreePlane16(grey);
         }
         // The examples: at frame 3 row 0 averages rows 0 and 1, row 2 rows 1 and 3; at frame
@@ -274,7 +275,8 @@ TEST_F(FrameViewTest, BandsOnTheTaskServerMatchTheRows) {
     ShotCache& fields = Serve(Colour16(37, 301), 1);
     GreyImage16* grey = fields.GetBWImage(3, nullptr);
     for (int y = 0; y < 301; ++y)
-        for (int x = 0; x < 37; ++x) ASSERT_EQ(grey->data[y * grey->stride + x], ExpectedGrey(*deep, 1, x, y)) << x << "," << y;
+        for (int x = 0; x < 37; ++x)
+            ASSERT_EQ(grey->data[y * grey->stride + x], ExpectedGrey(*deep, 1, x, y)) << x << "," << y;
     FreePlane16(grey);
     deep->Release();
 }
@@ -293,12 +295,19 @@ TEST_F(FrameViewTest, DirectBitmapHandsOutAnEightBitFramesOwnMemory) {
     EXPECT_EQ(header.biBitCount, 24);
     EXPECT_EQ(header.biCompression, 0u);
     EXPECT_EQ(header.biSizeImage, 0u);
-    // The copy shows the same picture.
+    // The copy shows the same picture; rows of 18 bytes are padded to 20, and the padding
+    // holds whatever the memory held, so only the pixels are compared.
+    ImgBuffer* ref8 = Colour8(6, 3);
     BITMAPINFOHEADER copyHeader;
     uint8_t* copy = nullptr;
     cache.GetDIB(0, &copyHeader, &copy, nullptr, 0);
-    EXPECT_EQ(std::memcmp(copy, pixels, 18 * 3), 0);  // three rows of 18 bytes
+    ASSERT_NE(copy, nullptr);
+    for (int top = 0; top < 3; ++top) {
+        EXPECT_EQ(BitmapRow(pixels, header, top), ExpectedRow8(*ref8, -1, top)) << top;
+        EXPECT_EQ(BitmapRow(copy, copyHeader, top), ExpectedRow8(*ref8, -1, top)) << top;
+    }
     std::free(copy);
+    ref8->Release();
     frame->Release();
 
     // A conversion asked for: a copy.
@@ -379,7 +388,8 @@ TEST_F(FrameViewTest, OddSizesReadWithoutFault) {
                 FreeRows(rows);
                 GreyImage16* grey = cache.GetBWImage(frame, nullptr);
                 for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x) EXPECT_EQ(grey->data[y * grey->stride + x], ExpectedGrey(*ref, p, x, y));
+                    for (int x = 0; x < w; ++x)
+                        EXPECT_EQ(grey->data[y * grey->stride + x], ExpectedGrey(*ref, p, x, y));
                 FreePlane16(grey);
                 BITMAPINFOHEADER header;
                 uint8_t* pixels = nullptr;
@@ -461,7 +471,8 @@ TEST_F(FrameViewTest, GreyImagesAndBitmapsWithAndWithoutAvx2) {
             GreyImage16* grey = cache.GetBWImage(0, nullptr);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
-                    ASSERT_EQ(grey->data[y * grey->stride + x], ExpectedGrey(*ref, -1, x, y)) << on << " " << x << "," << y;
+                    ASSERT_EQ(grey->data[y * grey->stride + x], ExpectedGrey(*ref, -1, x, y))
+                        << on << " " << x << "," << y;
             FreePlane16(grey);
             BITMAPINFOHEADER header;
             uint8_t* pixels = nullptr;
@@ -569,9 +580,9 @@ TEST_F(MismatchTest, TwoMismatchesTenSecondsApartWriteTwoEvents) {
     const auto records = TwoMismatches(10.0);
     ASSERT_EQ(records.size(), 2u);
     const std::vector<std::string> first(records[0].begin() + 1, records[0].end());  // after the session line
-    EXPECT_EQ(first, (std::vector<std::string>{"Extension: .png", "FailureFrame: 2", "CurrentFrame: 7", "ShotLength: 20",
-                                               "ShotW: 5", "ShotH: 3", "ImgW: 6", "ImgH: 4", "DiskCacheStatus: 0",
-                                               "DiskCacheMessage: "}));
+    EXPECT_EQ(first, (std::vector<std::string>{"Extension: .png", "FailureFrame: 2", "CurrentFrame: 7",
+                                               "ShotLength: 20", "ShotW: 5", "ShotH: 3", "ImgW: 6", "ImgH: 4",
+                                               "DiskCacheStatus: 0", "DiskCacheMessage: "}));
     EXPECT_EQ(records[1][2], "FailureFrame: 3");
     EXPECT_EQ(Count(log, "[INFO] *** GetBWImage mismatch frm 2 prealloc 5x3 img 6x4"), 1u) << log;
     EXPECT_EQ(Count(log, "[INFO] *** GetBWImage mismatch frm 3 prealloc 5x3 img 6x4"), 1u) << log;

@@ -250,15 +250,18 @@ TEST_F(PrepUITest, ValidationUnitsActOnTheirSideOfAChange) {
         {1, 0, 1, None, Flush, "Flush Shot"},
     };
     // What a call did: a new cache (flush), the stale frame dropped (validate), or nothing.
+    // Frame 2 is read before the change and frame 3 after it: a validation keeps frame 3, a
+    // new cache holds nothing. (A new cache may sit at the old one's address.)
     auto effectOf = [&](auto&& call) {
         Read(2);
         scene->SuspendUndo();
         scene->SetBlur(s, scene->GetBlurAt(s, 0) + 1.0);
         scene->ResumeUndo();
+        Read(3);
         ShotCache* cache = scene->shotCaches[size_t(s)].get();
         const int held = CachedCount();
         call();
-        if (scene->shotCaches[size_t(s)].get() != cache) return Flush;
+        if (scene->shotCaches[size_t(s)].get() != cache || CachedCount() == 0) return Flush;
         return CachedCount() < held ? Validate : None;
     };
     for (const Case& c : cases) {
