@@ -68,7 +68,8 @@ public:
     // The capacity a full array grows to, worked out in 64 bits and capped at the largest count.
     static int32_t GrownCapacity(int32_t n, int32_t minStep = MinStep) {
         const int64_t n64 = n;
-        const int64_t grown = minStep > 0 ? n64 + std::max<int64_t>((3 * n64) >> 3, minStep) : n64 + ((3 * n64 + 32) >> 3);
+        const int64_t grown =
+            minStep > 0 ? n64 + std::max<int64_t>((3 * n64) >> 3, minStep) : n64 + ((3 * n64 + 32) >> 3);
         return int32_t(std::min<int64_t>(grown, INT32_MAX));
     }
 
@@ -115,9 +116,7 @@ public:
     void ZeroFill() {
         if (count > 0) std::memset(static_cast<void*>(data), 0, sizeof(T) * size_t(count));
     }
-    int FillMinusOne()
-        requires std::is_same_v<T, int32_t>
-    {
+    int FillMinusOne() requires std::is_same_v<T, int32_t> {
         for (int i = 0; i < count; ++i) data[i] = -1;
         return count;
     }

@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,7 +75,8 @@ pid_t TempWriterOf(const std::string& name, const std::string& prefix) {
     const char* end = name.data() + name.size() - suffix;
     long pid = 0;
     auto [afterPid, ec] = std::from_chars(p, end, pid);
-    if (ec != std::errc() || afterPid == p || afterPid == end || *afterPid != '.' || pid <= 0 || pid > INT_MAX) return 0;
+    if (ec != std::errc() || afterPid == p || afterPid == end || *afterPid != '.' || pid <= 0 || pid > INT_MAX)
+        return 0;
     unsigned long serialNo = 0;
     auto [afterSerial, ec2] = std::from_chars(afterPid + 1, end, serialNo);
     if (ec2 != std::errc() || afterSerial != end) return 0;
@@ -274,8 +275,7 @@ std::optional<std::string> ReadWholeFile(const char* path) {
     }
     std::optional<std::string> result;
     std::string bytes(size_t(st.st_size), '\0');
-    if (bytes.empty() || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size())
-        result = std::move(bytes);
+    if (bytes.empty() || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size()) result = std::move(bytes);
     std::fclose(f);
     return result;
 }
@@ -285,8 +285,7 @@ bool MakeDirs(const fs::path& path) {
     fs::file_status st = fs::status(path, ec);
     if (st.type() != fs::file_type::not_found) {
         if (ec) throw fs::filesystem_error("status", path, ec);
-        if (!fs::is_directory(st))
-            throw std::runtime_error("Path exists but is not a directory: " + path.string());
+        if (!fs::is_directory(st)) throw std::runtime_error("Path exists but is not a directory: " + path.string());
         return true;
     }
     ec.clear();
@@ -312,8 +311,7 @@ StrBuf ReplaceExtension(const StrBuf& path, const char* extension) {
     while (elem > root && t[elem - 1] != '/' && t[elem - 1] != '\\') --elem;
     int elemLen = n - elem;
     int cut = n;
-    bool dotOrDotDot = (elemLen == 1 && t[elem] == '.') ||
-                       (elemLen == 2 && t[elem] == '.' && t[elem + 1] == '.');
+    bool dotOrDotDot = (elemLen == 1 && t[elem] == '.') || (elemLen == 2 && t[elem] == '.' && t[elem + 1] == '.');
     if (!dotOrDotDot) {
         for (int i = n - 1; i > elem; --i)
             if (t[i] == '.') {
@@ -352,7 +350,6 @@ char* ToUtf8(const char* text, int codePage) {
     std::optional<std::string> utf8 = CodePageToUtf8(codePage, text);
     return strdup(utf8 ? utf8->c_str() : "");
 }
-
 
 void StrCopyBounded(char* destination, const char* source, size_t size) {
     size_t n = std::strlen(source);

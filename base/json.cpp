@@ -140,12 +140,8 @@ int Write(const WFJSONValue* v, CharBuf& b, int64_t level, int depth, StrBuf& er
         return 1;
     }
     switch (v->type) {
-    case JSON_NULL:
-        Put(b, "null", 4);
-        return 1;
-    case JSON_NUMBER:
-        PutNumber(b, v->payload.number);
-        return 1;
+    case JSON_NULL: Put(b, "null", 4); return 1;
+    case JSON_NUMBER: PutNumber(b, v->payload.number); return 1;
     case JSON_BOOL:
         if (std::bit_cast<uint64_t>(v->payload.number) != 0)
             Put(b, "true", 4);
@@ -158,11 +154,8 @@ int Write(const WFJSONValue* v, CharBuf& b, int64_t level, int depth, StrBuf& er
         Put(b, "\"", 1);
         return 1;
     case JSON_ARRAY:
-    case JSON_OBJECT:
-        break;
-    default:
-        error.AssignC(kUnknownType);
-        return -1;
+    case JSON_OBJECT: break;
+    default: error.AssignC(kUnknownType); return -1;
     }
     const bool isArray = v->type == JSON_ARRAY;
     const WFJSONList* list = v->payload.list;

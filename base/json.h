@@ -29,9 +29,9 @@ constexpr int kJSONMaxDepth = 512;
 class WFJSONValue {
 public:
     union Payload {
-        double number;    // numbers; booleans as 1.0 / 0.0
-        char* text;       // strings: owned malloc'd UTF-8
-        WFJSONList* list; // arrays and objects: owned
+        double number;     // numbers; booleans as 1.0 / 0.0
+        char* text;        // strings: owned malloc'd UTF-8
+        WFJSONList* list;  // arrays and objects: owned
     };
 
     int32_t type = JSON_NULL;
@@ -82,8 +82,8 @@ public:
 // name of values[i]; an array has no names.
 class WFJSONList {
 public:
-    PtrArray names;                  // owned malloc'd C strings
-    DynArray<WFJSONValue*> values;   // owned
+    PtrArray names;                 // owned malloc'd C strings
+    DynArray<WFJSONValue*> values;  // owned
 
     WFJSONList() = default;
     ~WFJSONList() { Clear(); }

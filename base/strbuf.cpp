@@ -400,8 +400,7 @@ int StrBuf::RemoveChar(char c) {
 int StrBuf::RemoveChars(const char* set) {
     if (!set || !*set) return 0;
     // strchr would also find the set's own NUL.
-    return CompactInPlace(heap ? heap : inlineText, length,
-                          [set](char b) { return b == 0 || !std::strchr(set, b); });
+    return CompactInPlace(heap ? heap : inlineText, length, [set](char b) { return b == 0 || !std::strchr(set, b); });
 }
 
 int StrBuf::ReplaceChar(char from, char to) {
@@ -649,8 +648,7 @@ struct CaseRun {
     bool upperEven;
 };
 constexpr CaseRun kCaseRuns[] = {
-    {0x100, 0x12F, true}, {0x132, 0x137, true}, {0x139, 0x148, false},
-    {0x14A, 0x177, true}, {0x179, 0x17E, false},
+    {0x100, 0x12F, true}, {0x132, 0x137, true}, {0x139, 0x148, false}, {0x14A, 0x177, true}, {0x179, 0x17E, false},
 };
 
 int ToUpperCp(int c) {
@@ -698,13 +696,12 @@ constexpr JoinedLetters kJoinedLetters[] = {
     {0xC6, {'A', 'E'}}, {0xE6, {'a', 'e'}}, {0x152, {'O', 'E'}}, {0x153, {'o', 'e'}}};
 
 bool IsLetterCategory(int category) {
-    return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL ||
-           category == UTF8PROC_CATEGORY_LT || category == UTF8PROC_CATEGORY_LO;
+    return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL || category == UTF8PROC_CATEGORY_LT ||
+           category == UTF8PROC_CATEGORY_LO;
 }
 
 bool IsMarkCategory(int category) {
-    return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
-           category == UTF8PROC_CATEGORY_ME;
+    return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC || category == UTF8PROC_CATEGORY_ME;
 }
 
 constexpr int kMaxDecomposition = 32;  // the longest in the Unicode data is 18

@@ -99,8 +99,7 @@ public:
 
     // Joins with "/" after a non-empty folder; each part may be null.
     void MakePathC(const char* drive, const char* folder, const char* name, const char* extension);
-    void MakePath(const StrBuf* drive, const StrBuf* folder, const StrBuf* name,
-                  const StrBuf* extension);
+    void MakePath(const StrBuf* drive, const StrBuf* folder, const StrBuf* name, const StrBuf* extension);
     // Accepts "/" and "\" and a leading drive "X:"; each output may be null.
     void SplitPath(StrBuf* drive, StrBuf* folder, StrBuf* name, StrBuf* extension) const;
 

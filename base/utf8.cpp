@@ -28,8 +28,7 @@ int Utf8Decode(const char* p, int* length) {
         }
     } else if (a >= 0xF0 && a <= 0xF4) {
         if (IsContinuation(s[1]) && IsContinuation(s[2]) && IsContinuation(s[3])) {
-            int v = int(((a & 0x07) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) |
-                        (s[3] & 0x3Fu));
+            int v = int(((a & 0x07) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu));
             if (v >= 0x10000 && v <= 0x10FFFF) value = v, len = 4;
         }
     }

@@ -1,6 +1,5 @@
 #include "base/vec3.h"
 
-
 Vec3 Vec3::Unit(const Vec3& v) {
     double len = v.Length();
     if (len == 0.0) return {0.0, 0.0, 0.0};

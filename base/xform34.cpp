@@ -1,6 +1,5 @@
 #include "base/xform34.h"
 
-
 #include <cmath>
 #include <numbers>
 
@@ -163,7 +162,6 @@ bool Xform34::Equal(const Xform34& o) const {
     return T[0] == o.T[0] && T[1] == o.T[1] && T[2] == o.T[2];
 }
 
-
 Xform34 Xform34::RotationX(double a) {
     double s, c;
     SinCos(a, &s, &c);
@@ -210,14 +208,14 @@ Xform34 Xform34::FromAnglesXZY(const Vec3& a) {
 Xform34 Xform34::FromAnglesYXZ(const Vec3& a) {
     Trig t(a);
     return FromRows(t.cy * t.cz - t.sy * t.sx * t.sz, t.cy * t.sz + t.sy * t.sx * t.cz, -t.sy * t.cx,  //
-                    -t.cx * t.sz, t.cx * t.cz, t.sx,                                                 //
+                    -t.cx * t.sz, t.cx * t.cz, t.sx,                                                   //
                     t.sy * t.cz + t.cy * t.sx * t.sz, t.sy * t.sz - t.cy * t.sx * t.cz, t.cy * t.cx);
 }
 
 Xform34 Xform34::FromAnglesYZX(const Vec3& a) {
     Trig t(a);
     return FromRows(t.cy * t.cz, t.cy * t.sz * t.cx + t.sy * t.sx, t.cy * t.sz * t.sx - t.sy * t.cx,  //
-                    -t.sz, t.cz * t.cx, t.cz * t.sx,                                                 //
+                    -t.sz, t.cz * t.cx, t.cz * t.sx,                                                  //
                     t.sy * t.cz, t.sy * t.sz * t.cx - t.cy * t.sx, t.sy * t.sz * t.sx + t.cy * t.cx);
 }
 
@@ -230,19 +228,19 @@ Xform34 Xform34::FromAnglesZXY(const Vec3& a) {
 
 Xform34 Xform34::FromAnglesZYX(const Vec3& a) {
     Trig t(a);
-    return FromRows(t.cz * t.cy, t.sz * t.cx + t.cz * t.sy * t.sx, t.sz * t.sx - t.cz * t.sy * t.cx,  //
+    return FromRows(t.cz * t.cy, t.sz * t.cx + t.cz * t.sy * t.sx, t.sz * t.sx - t.cz * t.sy * t.cx,   //
                     -t.sz * t.cy, t.cz * t.cx - t.sz * t.sy * t.sx, t.cz * t.sx + t.sz * t.sy * t.cx,  //
                     t.sy, -t.cy * t.sx, t.cy * t.cx);
 }
 
 Xform34 Xform34::FromAnglesOrder(const Vec3& a, int order) {
     switch (order) {
-        case ROT_XYZ: return FromAnglesXYZ(a);
-        case ROT_XZY: return FromAnglesXZY(a);
-        case ROT_YZX: return FromAnglesYZX(a);
-        case ROT_ZXY: return FromAnglesZXY(a);
-        case ROT_ZYX: return FromAnglesZYX(a);
-        default: return FromAnglesYXZ(a);
+    case ROT_XYZ: return FromAnglesXYZ(a);
+    case ROT_XZY: return FromAnglesXZY(a);
+    case ROT_YZX: return FromAnglesYZX(a);
+    case ROT_ZXY: return FromAnglesZXY(a);
+    case ROT_ZYX: return FromAnglesZYX(a);
+    default: return FromAnglesYXZ(a);
     }
 }
 
@@ -284,12 +282,12 @@ Vec3 Xform34::ToAnglesYZX() const {
 
 Vec3 Xform34::ToAnglesOrder(int order) const {
     switch (order) {
-        case ROT_XYZ: return ToAnglesXYZ();
-        case ROT_XZY: return ToAnglesXZY();
-        case ROT_YZX: return ToAnglesYZX();
-        case ROT_ZXY: return ToAnglesZXY();
-        case ROT_ZYX: return ToAnglesZYX();
-        default: return ToAnglesYXZ();
+    case ROT_XYZ: return ToAnglesXYZ();
+    case ROT_XZY: return ToAnglesXZY();
+    case ROT_YZX: return ToAnglesYZX();
+    case ROT_ZXY: return ToAnglesZXY();
+    case ROT_ZYX: return ToAnglesZYX();
+    default: return ToAnglesYXZ();
     }
 }
 
@@ -340,10 +338,10 @@ Vec3 NearestAnglesYXZ(const Vec3& a, const Vec3& ref) { return Nearest(a, ref, 0
 
 Vec3 NearestAnglesByOrder(int code, const Vec3& a, const Vec3& ref) {
     switch (code) {
-        case 1: return NearestAnglesXYZ(a, ref);
-        case 2: return NearestAnglesZYX(a, ref);
-        case 3: return NearestAnglesYXZ(a, ref);
-        default: return NearestAnglesZXY(a, ref);
+    case 1: return NearestAnglesXYZ(a, ref);
+    case 2: return NearestAnglesZYX(a, ref);
+    case 3: return NearestAnglesYXZ(a, ref);
+    default: return NearestAnglesZXY(a, ref);
     }
 }
 

@@ -93,8 +93,7 @@ struct Xform34 {
 };
 
 inline Vec3 Xform34::MapPoint(const Vec3& p) const {
-    return {p.x * R[0][0] + p.y * R[1][0] + p.z * R[2][0] + T[0],
-            p.x * R[0][1] + p.y * R[1][1] + p.z * R[2][1] + T[1],
+    return {p.x * R[0][0] + p.y * R[1][0] + p.z * R[2][0] + T[0], p.x * R[0][1] + p.y * R[1][1] + p.z * R[2][1] + T[1],
             p.x * R[0][2] + p.y * R[1][2] + p.z * R[2][2] + T[2]};
 }
 
@@ -114,14 +113,12 @@ inline Xform34 Xform34::Compose(const Xform34& next) const {
     const double u0 = next.T[0], u1 = next.T[1], u2 = next.T[2];
     // Built from locals straight into the result: filling a default-constructed transform while
     // reading the operands made the compiler reload them in case they overlapped it.
-    return Xform34{{{a00 * b00 + a01 * b10 + a02 * b20, a00 * b01 + a01 * b11 + a02 * b21,
-                     a00 * b02 + a01 * b12 + a02 * b22},
-                    {a10 * b00 + a11 * b10 + a12 * b20, a10 * b01 + a11 * b11 + a12 * b21,
-                     a10 * b02 + a11 * b12 + a12 * b22},
-                    {a20 * b00 + a21 * b10 + a22 * b20, a20 * b01 + a21 * b11 + a22 * b21,
-                     a20 * b02 + a21 * b12 + a22 * b22}},
-                   {t0 * b00 + t1 * b10 + t2 * b20 + u0, t0 * b01 + t1 * b11 + t2 * b21 + u1,
-                    t0 * b02 + t1 * b12 + t2 * b22 + u2}};
+    return Xform34{
+        {{a00 * b00 + a01 * b10 + a02 * b20, a00 * b01 + a01 * b11 + a02 * b21, a00 * b02 + a01 * b12 + a02 * b22},
+         {a10 * b00 + a11 * b10 + a12 * b20, a10 * b01 + a11 * b11 + a12 * b21, a10 * b02 + a11 * b12 + a12 * b22},
+         {a20 * b00 + a21 * b10 + a22 * b20, a20 * b01 + a21 * b11 + a22 * b21, a20 * b02 + a21 * b12 + a22 * b22}},
+        {t0 * b00 + t1 * b10 + t2 * b20 + u0, t0 * b01 + t1 * b11 + t2 * b21 + u1,
+         t0 * b02 + t1 * b12 + t2 * b22 + u2}};
 }
 
 // The equivalent triple (degrees) nearest the reference, so angle curves stay continuous.

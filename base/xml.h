@@ -22,9 +22,9 @@ public:
     StrBuf tag;
     // All character data of the element, in reading order, blanks included.
     StrBuf text;
-    PtrList<StrBuf> attrNames;   // owned
-    PtrList<StrBuf> attrValues;  // owned, parallel to attrNames
-    DynArray<XMLNode*> children; // one reference each
+    PtrList<StrBuf> attrNames;    // owned
+    PtrList<StrBuf> attrValues;   // owned, parallel to attrNames
+    DynArray<XMLNode*> children;  // one reference each
 
     // A new node holds one reference, its creator's. Nodes live on the heap only.
     XMLNode() = default;
@@ -43,8 +43,8 @@ public:
     int AttrCount() const { return attrNames.count; }
     // Null name or value is empty.
     void AddAttr(const char* name, const char* value);
-    void AddAttrInt(const char* name, int value);      // "%d"
-    void AddAttrDouble(const char* name, double value); // "%lg"
+    void AddAttrInt(const char* name, int value);        // "%d"
+    void AddAttrDouble(const char* name, double value);  // "%lg"
     // Positions outside the list are ignored (an insert accepts 0..count).
     void InsertAttr(int i, const char* name, const char* value);
     void RemoveAttr(int i);

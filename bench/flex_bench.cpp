@@ -58,8 +58,7 @@ void BM_BareSplineEvals(benchmark::State& state) {
     for (auto _ : state) {
         double sum = 0.0;
         for (int i = 0; i < N * 24; ++i) {
-            const Vec3 p =
-                SplineEvalVec3(s.params.data(), &s.points[0].x, &s.second[0].x, s.n, double(i) / (N * 24.0));
+            const Vec3 p = SplineEvalVec3(s.params.data(), &s.points[0].x, &s.second[0].x, s.n, double(i) / (N * 24.0));
             sum += p.x;
         }
         benchmark::DoNotOptimize(sum);

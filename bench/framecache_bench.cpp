@@ -11,8 +11,8 @@
 #include "base/framemembudget.h"
 #include "image/imgbuffer.h"
 #include "settings/startupvalues.h"
-#include "shot/sources/fetchaheadcache.h"
 #include "shot/prep/frameprep.h"
+#include "shot/sources/fetchaheadcache.h"
 #include "tests/support/countingreader.h"
 
 namespace {

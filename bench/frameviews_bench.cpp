@@ -27,14 +27,14 @@
 #include "settings/presetstore.h"
 #include "settings/startupvalues.h"
 #include "shot/prep/frameprep.h"
-#include "shot/views/frameviews.h"
 #include "shot/sources/reader.h"
-#include "shot/views/samplepatch.h"
 #include "shot/sources/shotcache.h"
 #include "shot/sources/shotframes.h"
-#include "tracking/subpixkernels.h"
+#include "shot/views/frameviews.h"
+#include "shot/views/samplepatch.h"
 #include "tests/support/forcedavx2.h"
 #include "tests/support/tempfolder.h"
+#include "tracking/subpixkernels.h"
 
 #ifdef QUARVELIN_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -200,7 +200,7 @@ bool UseAvx2(bool on) {
 }
 
 using Sampler = RectRgba16* (ShotCache::*)(int, const ImgRect&, int, int, int, RectRgba16*);
-const Sampler kSamplers[] = {&ShotCache::SampleLinear4,  &ShotCache::SampleLanczos2, &ShotCache::SampleMitchell,
+const Sampler kSamplers[] = {&ShotCache::SampleLinear4, &ShotCache::SampleLanczos2, &ShotCache::SampleMitchell,
                              &ShotCache::SampleLanczos3};
 const char* const kSamplerNames[] = {"linear", "lanczos2", "mitchell", "lanczos3"};
 
@@ -225,9 +225,7 @@ void BM_SamplePatch(benchmark::State& state) {
     state.SetLabel(kSamplerNames[which]);
     UseAvx2(true);
 }
-BENCHMARK(BM_SamplePatch)
-    ->ArgsProduct({{0, 1, 2, 3}, {4, 8}, {0, 1}})
-    ->ArgNames({"sampler", "factor", "avx2"});
+BENCHMARK(BM_SamplePatch)->ArgsProduct({{0, 1, 2, 3}, {4, 8}, {0, 1}})->ArgNames({"sampler", "factor", "avx2"});
 
 #ifdef QUARVELIN_HAVE_OPENCV
 // The same cells (with the four-pixel margin Lanczos-4 reads) resized by OpenCV, one thread.

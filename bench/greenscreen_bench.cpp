@@ -36,9 +36,9 @@ Rgb24Frame MakeFrame(int w, int h) {
         uint8_t* p = f.pixels.data() + size_t(y) * size_t(f.stride) * 3;
         for (int x = 0; x < w; ++x, p += 3) {
             const bool key = IsScreen(x, y);
-            p[0] = key ? 30 : uint8_t(x * 7);    // B
-            p[1] = key ? 210 : uint8_t(y * 3);   // G
-            p[2] = key ? 40 : uint8_t(x + y);    // R
+            p[0] = key ? 30 : uint8_t(x * 7);   // B
+            p[1] = key ? 210 : uint8_t(y * 3);  // G
+            p[2] = key ? 40 : uint8_t(x + y);   // R
         }
     }
     return f;
@@ -119,10 +119,16 @@ void BM_GreenScreenOverlay(benchmark::State& state) {
     if (serial) state.counters["workers"] = 1;
 }
 // Also on the calling thread alone, for the cost per pixel without the server.
-BENCHMARK(BM_GreenScreenOverlay)->ArgsProduct({{0, 1}, {0}, {1}})->ArgNames({"size", "matte", "serial"})
-    ->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_GreenScreenOverlay)->ArgsProduct({{0, 1}, {0, 1}, {0}})->ArgNames({"size", "matte", "serial"})
-    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GreenScreenOverlay)
+    ->ArgsProduct({{0, 1}, {0}, {1}})
+    ->ArgNames({"size", "matte", "serial"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_GreenScreenOverlay)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0}})
+    ->ArgNames({"size", "matte", "serial"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_MatteScreenOverlay(benchmark::State& state) {
     Scene& scene = TheScene();

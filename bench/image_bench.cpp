@@ -50,7 +50,8 @@ ImgBuffer* MakeClass(int which) {
     default: return NewMonoFloat(kW, kH, 1.0f, nullptr);
     }
 }
-const char* const kClassNames[] = {"Generic24", "Mono24", "Generic48", "Mono48", "GenericHalf", "MonoHalf", "GenericFloat", "MonoFloat"};
+const char* const kClassNames[] = {"Generic24",   "Mono24",   "Generic48",    "Mono48",
+                                   "GenericHalf", "MonoHalf", "GenericFloat", "MonoFloat"};
 
 // Bytes a pixel of each row format.
 size_t RowBytes(Row r, int which) {
@@ -113,8 +114,10 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Arg(1)->Arg(2)->Arg(4)->Arg(3)->Arg(6)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond);
 
 void RegisterRows() {
-    const std::pair<Row, const char*> rows[] = {
-        {Row::Read8, "ReadRow8"}, {Row::Read16Rgba, "ReadRow16Rgba"}, {Row::ReadFloat, "ReadRowFloat"}, {Row::Native, "native"}};
+    const std::pair<Row, const char*> rows[] = {{Row::Read8, "ReadRow8"},
+                                                {Row::Read16Rgba, "ReadRow16Rgba"},
+                                                {Row::ReadFloat, "ReadRowFloat"},
+                                                {Row::Native, "native"}};
     for (int c = 0; c < 8; ++c)
         for (const auto& [r, name] : rows) {
             benchmark::RegisterBenchmark((std::string("BM_Row/") + kClassNames[c] + "/" + name).c_str(),

@@ -168,7 +168,8 @@ void BM_MemEqual(benchmark::State& state) {
     const int n = int(state.range(0));
     std::vector<uint8_t> a(n, 7), b(n, 7);
     const bool twin = Avx2();
-    for (auto _ : state) benchmark::DoNotOptimize(twin ? MemEqualAvx2(a.data(), b.data(), n) : MemEqual(a.data(), b.data(), n));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(twin ? MemEqualAvx2(a.data(), b.data(), n) : MemEqual(a.data(), b.data(), n));
     SetBytes(state, n);
 }
 
@@ -190,8 +191,8 @@ BENCHMARK(BM_memcmp)->Arg(4096)->Arg(32768);
 constexpr int kW = 3840, kH = 2160;
 
 struct Frame {
-    std::vector<uint16_t> src;        // kW x kH RGBA
-    std::vector<float> mapX, mapY;    // source position of every output pixel
+    std::vector<uint16_t> src;      // kW x kH RGBA
+    std::vector<float> mapX, mapY;  // source position of every output pixel
     Frame() : src(size_t(kW) * kH * 4), mapX(size_t(kW) * kH), mapY(size_t(kW) * kH) {
         std::mt19937 g(5);
         for (auto& v : src) v = uint16_t(g());

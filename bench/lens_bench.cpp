@@ -24,37 +24,32 @@ LensParams Advanced(int kind, std::initializer_list<double> coefs, double squeez
 LensParams ParamsOf(int kind) {
     static const std::initializer_list<double> radial4 = {-0.05, 0.01, -0.008, 0.012, 0.002, -0.003, 0.01, -0.015};
     static const std::initializer_list<double> anamorphic6 = {
-        -0.05, 0.012, 0.006, 0.002, -0.001, 0.001,  0.0005,  -0.0004, 0.0002, -0.04, -0.01, 0.004,
-        -0.002, 0.0015, 0.0008, -0.0003, 0.0002, -0.0001, 0.01, -0.012, 1.03, 0.97, 0.02};
+        -0.05,  0.012,  0.006,  0.002,   -0.001, 0.001,   0.0005, -0.0004, 0.0002, -0.04, -0.01, 0.004,
+        -0.002, 0.0015, 0.0008, -0.0003, 0.0002, -0.0001, 0.01,   -0.012,  1.03,   0.97,  0.02};
     static const std::initializer_list<double> squash = {-0.05, 0.012, 0.004, 0.9, 1.05, 0.01, -0.02};
-    static const std::initializer_list<double> merged = {-0.05, 0.012,  0.006, 0.002, -0.001, 0.001, 0.0005,
+    static const std::initializer_list<double> merged = {-0.05,   0.012,  0.006, 0.002, -0.001, 0.001, 0.0005,
                                                          -0.0004, 0.0002, 0.012, -0.01, 1.02,   0.98,  -0.03};
     static const std::initializer_list<double> fisheye = {0.02, -0.005, 0.001, 0.0002, 1.1, 0.9, 0.01, -0.012};
     switch (kind) {
-        case 1: {
-            LensParams p;
-            p.quadratic = -0.06;
-            p.cubic = 0.012;
-            p.quartic = 0.004;
-            p.centreU = 0.01;
-            p.centreV = -0.02;
-            p.eccentricitySq = 0.9;
-            p.vscale = 1.04;
-            return p;
-        }
-        case 2:
-        case 6:
-            return Advanced(kind, radial4, 1.0);
-        case 3:
-        case 7:
-            return Advanced(kind, anamorphic6, 1.3);
-        case 4:
-            return Advanced(kind, squash, 1.0);
-        case 5:
-        case 8:
-            return Advanced(kind, merged, 1.3);
-        default:
-            return Advanced(kind, fisheye, 1.0);
+    case 1: {
+        LensParams p;
+        p.quadratic = -0.06;
+        p.cubic = 0.012;
+        p.quartic = 0.004;
+        p.centreU = 0.01;
+        p.centreV = -0.02;
+        p.eccentricitySq = 0.9;
+        p.vscale = 1.04;
+        return p;
+    }
+    case 2:
+    case 6: return Advanced(kind, radial4, 1.0);
+    case 3:
+    case 7: return Advanced(kind, anamorphic6, 1.3);
+    case 4: return Advanced(kind, squash, 1.0);
+    case 5:
+    case 8: return Advanced(kind, merged, 1.3);
+    default: return Advanced(kind, fisheye, 1.0);
     }
 }
 

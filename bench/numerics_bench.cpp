@@ -115,7 +115,12 @@ BENCHMARK(BM_EigenBDCSVD)->Apply(SvdSizes);
 struct AtB {
     int64_t K, n;
     std::vector<double> A, B, C;
-    AtB(int64_t k, int64_t cols) : K(k), n(cols), A(RandomValues(size_t(k * cols), 2)), B(RandomValues(size_t(k * cols), 3)), C(size_t(cols * cols), 0.0) {}
+    AtB(int64_t k, int64_t cols)
+        : K(k),
+          n(cols),
+          A(RandomValues(size_t(k * cols), 2)),
+          B(RandomValues(size_t(k * cols), 3)),
+          C(size_t(cols * cols), 0.0) {}
 };
 
 // range(2): 1 with the AVX2 twins, 0 with the plain loops.
@@ -134,8 +139,9 @@ void BM_SubProductAtB(benchmark::State& state) {
         DMatView::SubProductAtB(C, A, B);
         benchmark::ClobberMemory();
     }
-    state.counters["GFlops"] = benchmark::Counter(2.0 * double(p.K) * double(p.n * p.n), benchmark::Counter::kIsIterationInvariantRate,
-                                                  benchmark::Counter::kIs1000);
+    state.counters["GFlops"] =
+        benchmark::Counter(2.0 * double(p.K) * double(p.n * p.n), benchmark::Counter::kIsIterationInvariantRate,
+                           benchmark::Counter::kIs1000);
     SetCpuidSourceForTesting(nullptr);
     DetectCpuFeatures();
 }
@@ -146,11 +152,13 @@ void BM_Dgemm(benchmark::State& state) {
     AtB p(state.range(0), state.range(1));
     const int K = int(p.K), n = int(p.n);
     for (auto _ : state) {
-        cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, n, n, K, -1.0, p.A.data(), n, p.B.data(), n, 1.0, p.C.data(), n);
+        cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, n, n, K, -1.0, p.A.data(), n, p.B.data(), n, 1.0,
+                    p.C.data(), n);
         benchmark::ClobberMemory();
     }
-    state.counters["GFlops"] = benchmark::Counter(2.0 * double(p.K) * double(p.n * p.n), benchmark::Counter::kIsIterationInvariantRate,
-                                                  benchmark::Counter::kIs1000);
+    state.counters["GFlops"] =
+        benchmark::Counter(2.0 * double(p.K) * double(p.n * p.n), benchmark::Counter::kIsIterationInvariantRate,
+                           benchmark::Counter::kIs1000);
 }
 BENCHMARK(BM_Dgemm)->Args({1000, 96})->Args({1000, 300})->Unit(benchmark::kMicrosecond);
 #endif

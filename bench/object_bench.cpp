@@ -45,8 +45,7 @@ struct AnimatedCamera {
         scene.SetLensKind(cam, kind);
         const int n = scene.GetLensCoefCount(cam);
         for (int i = 0; i < n; ++i)
-            for (int k = 0; k < keys; ++k)
-                scene.SetLensCoefKey(cam, i, k * (kFrames / keys), 0.001 * ((i + k) % 7));
+            for (int k = 0; k < keys; ++k) scene.SetLensCoefKey(cam, i, k * (kFrames / keys), 0.001 * ((i + k) % 7));
         for (int f = 0; f < kFrames; ++f) {
             HexKey e;
             e.x = f;
@@ -147,7 +146,6 @@ void BM_InterpolatePath(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_InterpolatePath)->Unit(benchmark::kMillisecond);
-
 
 // ---- Moving a camera: its 10,000-frame solved and seed paths and 5,000 solved trackers
 // (also without trackers, the paths alone), against the same writes made bare in one loop

@@ -16,11 +16,11 @@
 #include "base/parallel/parallelserver.h"
 #include "image/bufferfactory.h"
 #include "platform/cpufeatures.h"
-#include "shot/sources/frameprepsettings.h"
+#include "shot/prep/colourcurves.h"
 #include "shot/prep/prepblur.h"
 #include "shot/prep/prepcolour.h"
 #include "shot/prep/prepdenoise.h"
-#include "shot/prep/colourcurves.h"
+#include "shot/sources/frameprepsettings.h"
 #include "tests/support/forcedavx2.h"
 
 #if QUARVELIN_HAVE_OPENCV

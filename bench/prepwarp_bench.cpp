@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -22,11 +21,11 @@
 #include "image/bufferfactory.h"
 #include "lens/calibrationlist.h"
 #include "platform/cpufeatures.h"
-#include "shot/sources/frameprepsettings.h"
 #include "shot/prep/prepwarp.h"
 #include "shot/prep/prepwarpjob.h"
-#include "tracking/subpixkernels.h"
+#include "shot/sources/frameprepsettings.h"
 #include "tests/support/forcedavx2.h"
+#include "tracking/subpixkernels.h"
 
 #if QUARVELIN_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -138,9 +137,10 @@ void Register() {
                     const std::string name = std::string("BM_PrepWarp/") + (depth ? "float/" : "16bit/") +
                                              kFilterNames[filter] + (all ? "/all" : "/1") +
                                              (avx2 ? "/avx2" : "/baseline");
-                    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) {
-                        RunJob(st, depth == 1, filter, all, avx2);
-                    })->Unit(benchmark::kMillisecond)->UseRealTime();
+                    benchmark::RegisterBenchmark(
+                        name.c_str(), [=](benchmark::State& st) { RunJob(st, depth == 1, filter, all, avx2); })
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
                 }
 }
 
@@ -151,7 +151,8 @@ const std::pair<cv::Mat, cv::Mat>& TheMap() {
         const FramePrepSettings s = Settings(0);
         PrepWarp warp;
         warp.Setup(s, 0, kW, kH, 0);
-        auto* m = new std::pair<cv::Mat, cv::Mat>(cv::Mat(warp.Ho, warp.Wo, CV_32FC1), cv::Mat(warp.Ho, warp.Wo, CV_32FC1));
+        auto* m =
+            new std::pair<cv::Mat, cv::Mat>(cv::Mat(warp.Ho, warp.Wo, CV_32FC1), cv::Mat(warp.Ho, warp.Wo, CV_32FC1));
         for (int y = 0; y < warp.Ho; ++y)
             for (int x = 0; x < warp.Wo; ++x) {
                 double p[2] = {-1e6, -1e6};
@@ -191,9 +192,10 @@ void RegisterCv() {
                 const std::string name =
                     std::string("BM_cv_remap/") + (depth ? "float/" : "16bit/") + c.name + (all ? "/all" : "/1");
                 const int interpolation = c.interpolation;
-                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) {
-                    CvRemap(st, depth == 1, interpolation, all);
-                })->Unit(benchmark::kMillisecond)->UseRealTime();
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [=](benchmark::State& st) { CvRemap(st, depth == 1, interpolation, all); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
             }
 }
 #endif
@@ -242,9 +244,10 @@ void PrintRatios(const Collector& c) {
             const double cvc = get("BM_cv_remap/" + d + "/cubic/" + w);
             const double cv4 = get("BM_cv_remap/" + d + "/lanczos4/" + w);
             if (cvl > 0)
-                std::printf("  %-5s %-3s bilinear / cv linear %.2f (target <= 2)   Lanczos-3 / cv Lanczos-4 %.2f "
-                            "(target <= 1)   Mitchell / cv cubic %.2f\n",
-                            depth, workers, bil / cvl, l3 / cv4, mn / cvc);
+                std::printf(
+                    "  %-5s %-3s bilinear / cv linear %.2f (target <= 2)   Lanczos-3 / cv Lanczos-4 %.2f "
+                    "(target <= 1)   Mitchell / cv cubic %.2f\n",
+                    depth, workers, bil / cvl, l3 / cv4, mn / cvc);
         }
     for (const char* depth : {"16bit", "float"})
         for (const char* filter : kFilterNames)

@@ -99,8 +99,7 @@ std::shared_ptr<ofxhost::Image> MakeSource(Size s, bool isFloat) {
     std::shared_ptr<ofxhost::Image>& image = made[{s.width, isFloat}];
     if (image) return image;
     image = std::make_shared<ofxhost::Image>(OfxRectI{0, 0, s.width, s.height},
-                                                  isFloat ? kOfxBitDepthFloat : kOfxBitDepthByte,
-                                                  kOfxImageComponentRGBA);
+                                             isFloat ? kOfxBitDepthFloat : kOfxBitDepthByte, kOfxImageComponentRGBA);
     for (int y = 0; y < s.height; ++y)
         for (int x = 0; x < s.width; ++x)
             for (int c = 0; c < 4; ++c) image->Set(x, y, c, isFloat ? Picture(x, y, c) / 255.0 : Picture(x, y, c));
@@ -120,9 +119,9 @@ struct RenderSetup {
     RenderSetup(Size size, bool isFloat, int filter, unsigned threads, bool sleepingPool, int model)
         : session(TheSession()) {
         auto source = MakeSource(size, isFloat);
-        auto output = std::make_shared<ofxhost::Image>(OfxRectI{0, 0, size.width, size.height},
-                                                       isFloat ? kOfxBitDepthFloat : kOfxBitDepthByte,
-                                                       kOfxImageComponentRGBA);
+        auto output =
+            std::make_shared<ofxhost::Image>(OfxRectI{0, 0, size.width, size.height},
+                                             isFloat ? kOfxBitDepthFloat : kOfxBitDepthByte, kOfxImageComponentRGBA);
         session.instance->GetParam("lensModel").SetValue({double(model)});
         session.instance->GetParam("r4C2").SetValue({kC2});
         session.instance->GetParam("filter").SetValue({double(filter)});
@@ -302,12 +301,12 @@ int main(int argc, char** argv) {
             Timed(benchmark::RegisterBenchmark(StdModelName(pool, k4K, threads).c_str(), BM_Render, k4K, false, 1,
                                                threads, sleeping, kStdModel));
         for (Size size : kLargeSizes)
-            Timed(benchmark::RegisterBenchmark(Name(pool, size, false, "Bilinear", all).c_str(), BM_Render, size,
-                                               false, 1, all, sleeping, kModel));
+            Timed(benchmark::RegisterBenchmark(Name(pool, size, false, "Bilinear", all).c_str(), BM_Render, size, false,
+                                               1, all, sleeping, kModel));
         for (int model : {kModel, kStdModel})
             for (unsigned threads : {1u, all})
-                Timed(benchmark::RegisterBenchmark(FirstRenderName(pool, k4K, model, threads).c_str(),
-                                                   BM_FirstRender, k4K, model, threads, sleeping));
+                Timed(benchmark::RegisterBenchmark(FirstRenderName(pool, k4K, model, threads).c_str(), BM_FirstRender,
+                                                   k4K, model, threads, sleeping));
     }
 #if QUARVELIN_HAVE_OPENCV
     for (Size size : kSizes)

@@ -12,9 +12,9 @@
 
 #include "ofxImageEffect.h"
 #include "openfx/support/ofxsSuites.h"
+#include "plugin/lensdistortion.h"
 #include "plugin/library/quarvelininstance.h"
 #include "plugin/library/scenelensreader.h"
-#include "plugin/lensdistortion.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "scenefile/scenefile.h"

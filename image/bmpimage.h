@@ -58,7 +58,7 @@ struct DibBitmap {
     BITMAPINFOHEADER secondHeader;
     uint8_t* firstPixels = nullptr;
     uint8_t* secondPixels = nullptr;
-    int32_t firstBytes = 0;   // 4 x width x height once loaded
+    int32_t firstBytes = 0;  // 4 x width x height once loaded
     int32_t secondBytes = 0;
 
     DibBitmap() = default;

@@ -99,16 +99,19 @@ ImgBuffer* NewImgCapsule(ImgBuffer* source, int w, int h, int x0, int y0) {
     return new ImgCapsule(source, w, h, x0, y0);
 }
 
-ImgBuffer* NewFieldBuffer(ImgBuffer* source, int parity, int w, int h) {
-    return new FieldBuffer(source, parity, w, h);
-}
+ImgBuffer* NewFieldBuffer(ImgBuffer* source, int parity, int w, int h) { return new FieldBuffer(source, parity, w, h); }
 
-RectBgr8::RectBgr8(const ImgRect& r)
-    : width(r.x1 - r.x0), height(r.y1 - r.y0), stride(RoundUp4(r.x1 - r.x0)), rect(r) {
+RectBgr8::RectBgr8(const ImgRect& r) : width(r.x1 - r.x0), height(r.y1 - r.y0), stride(RoundUp4(r.x1 - r.x0)), rect(r) {
     pixels = static_cast<uint8_t*>(std::malloc(size_t(height > 0 ? height : 0) * size_t(stride > 0 ? stride : 0) * 3));
 }
 
 RectRgba16::RectRgba16(int32_t a_, int32_t b_, const ImgRect& r)
-    : width(r.x1 - r.x0), height(r.y1 - r.y0), stride(RoundUp4(r.x1 - r.x0)), count(height * stride), rect(r), a(a_), b(b_) {
+    : width(r.x1 - r.x0),
+      height(r.y1 - r.y0),
+      stride(RoundUp4(r.x1 - r.x0)),
+      count(height * stride),
+      rect(r),
+      a(a_),
+      b(b_) {
     pixels = static_cast<uint16_t*>(std::malloc(size_t(count > 0 ? count : 0) * 8));
 }

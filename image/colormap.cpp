@@ -140,7 +140,8 @@ void ColorMap::Apply16(const uint16_t* in, uint16_t* out, int count) const {
             index[c] = p >> 16;
             frac[c] = uint32_t(p & 0xFFFF);
         }
-        const uint16_t* c0 = nodes16 + 4 * ((size_t(index[0]) * size_t(sizeG) + size_t(index[1])) * size_t(sizeB) + size_t(index[2]));
+        const uint16_t* c0 =
+            nodes16 + 4 * ((size_t(index[0]) * size_t(sizeG) + size_t(index[1])) * size_t(sizeB) + size_t(index[2]));
         uint16_t result[4];
         for (int c = 0; c < 4; ++c) {
             // Along red, then green, then blue.
@@ -193,7 +194,8 @@ int ColorMap::ApplyFloat(const float* in, float* out, int count) const {
         const size_t i = (size_t(index[0]) * size_t(sizeG) + size_t(index[1])) * size_t(sizeB) + size_t(index[2]);
         const float* corner[8];
         for (int k = 0; k < 8; ++k)
-            corner[k] = nodesF + 3 * (i + size_t((k & 4) ? step[0] : 0) + size_t((k & 2) ? step[1] : 0) + size_t((k & 1) ? step[2] : 0));
+            corner[k] = nodesF + 3 * (i + size_t((k & 4) ? step[0] : 0) + size_t((k & 2) ? step[1] : 0) +
+                                      size_t((k & 1) ? step[2] : 0));
         for (int c = 0; c < 3; ++c) {
             auto lerp = [](double a, double b, double f) { return (1.0 - f) * a + f * b; };
             const double g00 = lerp(corner[0][c], corner[4][c], frac[0]);

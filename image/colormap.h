@@ -15,7 +15,7 @@
 constexpr int kColorMapMaxSide = 256;
 
 struct ColorMapShaper {
-    int32_t count = 0;  // points, at least 2
+    int32_t count = 0;    // points, at least 2
     double* x = nullptr;  // ascending inputs
     double* y = nullptr;
     uint16_t* table = nullptr;  // entry v: the output at v / 65535, in 16-bit units

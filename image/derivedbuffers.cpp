@@ -151,28 +151,29 @@ void ImgCapsule::WriteRowHalf(int x, int y, int count, const half* in) {
     WriteClipped(x, y, count, in, 3, [&](int a, int b, int n, const half* i) { source->WriteRowHalf(a, b, n, i); });
 }
 void ImgCapsule::WriteRow16Rgb(int x, int y, int count, const uint16_t* in) {
-    WriteClipped(x, y, count, in, 3, [&](int a, int b, int n, const uint16_t* i) { source->WriteRow16Rgb(a, b, n, i); });
+    WriteClipped(x, y, count, in, 3,
+                 [&](int a, int b, int n, const uint16_t* i) { source->WriteRow16Rgb(a, b, n, i); });
 }
 void ImgCapsule::WriteRowFloat(int x, int y, int count, const float* in) {
     WriteClipped(x, y, count, in, 3, [&](int a, int b, int n, const float* i) { source->WriteRowFloat(a, b, n, i); });
 }
 void ImgCapsule::WriteRow16Rgba(int x, int y, int count, const uint16_t* in) {
-    WriteClipped(x, y, count, in, 4, [&](int a, int b, int n, const uint16_t* i) { source->WriteRow16Rgba(a, b, n, i); });
+    WriteClipped(x, y, count, in, 4,
+                 [&](int a, int b, int n, const uint16_t* i) { source->WriteRow16Rgba(a, b, n, i); });
 }
 void ImgCapsule::WriteRow8(int x, int y, int count, const uint8_t* in) {
     WriteClipped(x, y, count, in, 3, [&](int a, int b, int n, const uint8_t* i) { source->WriteRow8(a, b, n, i); });
 }
 
-double ImgCapsule::MaskAt(double x, double y) {
-    return source ? source->MaskAt(x - rect.x0, y - rect.y0) : 0.0;
-}
+double ImgCapsule::MaskAt(double x, double y) { return source ? source->MaskAt(x - rect.x0, y - rect.y0) : 0.0; }
 
 void ImgCapsule::ReadMaskRow(int x, int y, int count, uint8_t* out) {
     Span s;
     if (Clip(x, y, count, &s)) source->ReadMaskRow(s.x - rect.x0, y - rect.y0, s.inside, out + s.offset);
 }
 void ImgCapsule::WriteMaskRowFromRgba(int x, int y, int count, const uint8_t* src) {
-    WriteClipped(x, y, count, src, 4, [&](int a, int b, int n, const uint8_t* i) { source->WriteMaskRowFromRgba(a, b, n, i); });
+    WriteClipped(x, y, count, src, 4,
+                 [&](int a, int b, int n, const uint8_t* i) { source->WriteMaskRowFromRgba(a, b, n, i); });
 }
 void ImgCapsule::WriteMaskRow(int x, int y, int count, const uint8_t* in) {
     WriteClipped(x, y, count, in, 1, [&](int a, int b, int n, const uint8_t* i) { source->WriteMaskRow(a, b, n, i); });
@@ -187,22 +188,28 @@ int ImgCapsule::ToBmp24(void* header40, uint8_t** pixels) {
 }
 
 int ImgCapsule::ReadGreyRowFloat(int x, int y, int count, float* out) {
-    return ReadGreyClipped(x, y, count, out, [&](int a, int b, int n, float* o) { source->ReadGreyRowFloat(a, b, n, o); });
+    return ReadGreyClipped(x, y, count, out,
+                           [&](int a, int b, int n, float* o) { source->ReadGreyRowFloat(a, b, n, o); });
 }
 int ImgCapsule::ReadGreyRow16(int x, int y, int count, uint16_t* out) {
-    return ReadGreyClipped(x, y, count, out, [&](int a, int b, int n, uint16_t* o) { source->ReadGreyRow16(a, b, n, o); });
+    return ReadGreyClipped(x, y, count, out,
+                           [&](int a, int b, int n, uint16_t* o) { source->ReadGreyRow16(a, b, n, o); });
 }
 int ImgCapsule::ReadGreyRow8(int x, int y, int count, uint8_t* out) {
-    return ReadGreyClipped(x, y, count, out, [&](int a, int b, int n, uint8_t* o) { source->ReadGreyRow8(a, b, n, o); });
+    return ReadGreyClipped(x, y, count, out,
+                           [&](int a, int b, int n, uint8_t* o) { source->ReadGreyRow8(a, b, n, o); });
 }
 int ImgCapsule::WriteGreyRowFloat(int x, int y, int count, const float* in) {
-    return WriteClipped(x, y, count, in, 1, [&](int a, int b, int n, const float* i) { source->WriteGreyRowFloat(a, b, n, i); });
+    return WriteClipped(x, y, count, in, 1,
+                        [&](int a, int b, int n, const float* i) { source->WriteGreyRowFloat(a, b, n, i); });
 }
 int ImgCapsule::WriteGreyRow16(int x, int y, int count, const uint16_t* in) {
-    return WriteClipped(x, y, count, in, 1, [&](int a, int b, int n, const uint16_t* i) { source->WriteGreyRow16(a, b, n, i); });
+    return WriteClipped(x, y, count, in, 1,
+                        [&](int a, int b, int n, const uint16_t* i) { source->WriteGreyRow16(a, b, n, i); });
 }
 int ImgCapsule::WriteGreyRow8(int x, int y, int count, const uint8_t* in) {
-    return WriteClipped(x, y, count, in, 1, [&](int a, int b, int n, const uint8_t* i) { source->WriteGreyRow8(a, b, n, i); });
+    return WriteClipped(x, y, count, in, 1,
+                        [&](int a, int b, int n, const uint8_t* i) { source->WriteGreyRow8(a, b, n, i); });
 }
 
 // ---- FieldBuffer

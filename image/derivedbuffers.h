@@ -118,28 +118,60 @@ public:
     FieldBuffer(ImgBuffer* src, int parity, int w, int h);
     ImgBuffer* Clone() override;
     void ReadRowHalf(int x, int y, int count, half* out) override { source->ReadRowHalf(x, FieldRow(y), count, out); }
-    void ReadRow16Rgb(int x, int y, int count, uint16_t* out) override { source->ReadRow16Rgb(x, FieldRow(y), count, out); }
-    void ReadRowFloat(int x, int y, int count, float* out) override { source->ReadRowFloat(x, FieldRow(y), count, out); }
-    void ReadRow16Rgba(int x, int y, int count, uint16_t* out) override { source->ReadRow16Rgba(x, FieldRow(y), count, out); }
+    void ReadRow16Rgb(int x, int y, int count, uint16_t* out) override {
+        source->ReadRow16Rgb(x, FieldRow(y), count, out);
+    }
+    void ReadRowFloat(int x, int y, int count, float* out) override {
+        source->ReadRowFloat(x, FieldRow(y), count, out);
+    }
+    void ReadRow16Rgba(int x, int y, int count, uint16_t* out) override {
+        source->ReadRow16Rgba(x, FieldRow(y), count, out);
+    }
     void ReadRow8(int x, int y, int count, uint8_t* out) override { source->ReadRow8(x, FieldRow(y), count, out); }
-    void WriteRowHalf(int x, int y, int count, const half* in) override { source->WriteRowHalf(x, FieldRow(y), count, in); }
-    void WriteRow16Rgb(int x, int y, int count, const uint16_t* in) override { source->WriteRow16Rgb(x, FieldRow(y), count, in); }
-    void WriteRowFloat(int x, int y, int count, const float* in) override { source->WriteRowFloat(x, FieldRow(y), count, in); }
-    void WriteRow16Rgba(int x, int y, int count, const uint16_t* in) override { source->WriteRow16Rgba(x, FieldRow(y), count, in); }
-    void WriteRow8(int x, int y, int count, const uint8_t* in) override { source->WriteRow8(x, FieldRow(y), count, in); }
+    void WriteRowHalf(int x, int y, int count, const half* in) override {
+        source->WriteRowHalf(x, FieldRow(y), count, in);
+    }
+    void WriteRow16Rgb(int x, int y, int count, const uint16_t* in) override {
+        source->WriteRow16Rgb(x, FieldRow(y), count, in);
+    }
+    void WriteRowFloat(int x, int y, int count, const float* in) override {
+        source->WriteRowFloat(x, FieldRow(y), count, in);
+    }
+    void WriteRow16Rgba(int x, int y, int count, const uint16_t* in) override {
+        source->WriteRow16Rgba(x, FieldRow(y), count, in);
+    }
+    void WriteRow8(int x, int y, int count, const uint8_t* in) override {
+        source->WriteRow8(x, FieldRow(y), count, in);
+    }
     double MaskAt(double x, double y) override;
-    void ReadMaskRow(int x, int y, int count, uint8_t* out) override { source->ReadMaskRow(x, FieldRow(y), count, out); }
+    void ReadMaskRow(int x, int y, int count, uint8_t* out) override {
+        source->ReadMaskRow(x, FieldRow(y), count, out);
+    }
     void WriteMaskRowFromRgba(int x, int y, int count, const uint8_t* src) override {
         source->WriteMaskRowFromRgba(x, FieldRow(y), count, src);
     }
-    void WriteMaskRow(int x, int y, int count, const uint8_t* in) override { source->WriteMaskRow(x, FieldRow(y), count, in); }
+    void WriteMaskRow(int x, int y, int count, const uint8_t* in) override {
+        source->WriteMaskRow(x, FieldRow(y), count, in);
+    }
     int ToBmp24(void* header40, uint8_t** pixels) override;
-    int ReadGreyRowFloat(int x, int y, int count, float* out) override { return source->ReadGreyRowFloat(x, FieldRow(y), count, out); }
-    int ReadGreyRow16(int x, int y, int count, uint16_t* out) override { return source->ReadGreyRow16(x, FieldRow(y), count, out); }
-    int ReadGreyRow8(int x, int y, int count, uint8_t* out) override { return source->ReadGreyRow8(x, FieldRow(y), count, out); }
-    int WriteGreyRowFloat(int x, int y, int count, const float* in) override { return source->WriteGreyRowFloat(x, FieldRow(y), count, in); }
-    int WriteGreyRow16(int x, int y, int count, const uint16_t* in) override { return source->WriteGreyRow16(x, FieldRow(y), count, in); }
-    int WriteGreyRow8(int x, int y, int count, const uint8_t* in) override { return source->WriteGreyRow8(x, FieldRow(y), count, in); }
+    int ReadGreyRowFloat(int x, int y, int count, float* out) override {
+        return source->ReadGreyRowFloat(x, FieldRow(y), count, out);
+    }
+    int ReadGreyRow16(int x, int y, int count, uint16_t* out) override {
+        return source->ReadGreyRow16(x, FieldRow(y), count, out);
+    }
+    int ReadGreyRow8(int x, int y, int count, uint8_t* out) override {
+        return source->ReadGreyRow8(x, FieldRow(y), count, out);
+    }
+    int WriteGreyRowFloat(int x, int y, int count, const float* in) override {
+        return source->WriteGreyRowFloat(x, FieldRow(y), count, in);
+    }
+    int WriteGreyRow16(int x, int y, int count, const uint16_t* in) override {
+        return source->WriteGreyRow16(x, FieldRow(y), count, in);
+    }
+    int WriteGreyRow8(int x, int y, int count, const uint8_t* in) override {
+        return source->WriteGreyRow8(x, FieldRow(y), count, in);
+    }
 
     // The field row that shows frame row y.
     int FieldRow(int y) const { return y - parity < 0 ? 0 : (y - parity) / 2; }

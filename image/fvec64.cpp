@@ -93,9 +93,7 @@ void DVec64x3::SetSpan(int end, int start) {
     DVec64::SpanCount(z, end, start);
 }
 
-void FVec64::Gather(FVec64& out, const float* table, const FVec64& idx) {
-    LaneKernelsForCpu().gather(out, table, idx);
-}
+void FVec64::Gather(FVec64& out, const float* table, const FVec64& idx) { LaneKernelsForCpu().gather(out, table, idx); }
 
 void FVec64x2::PixelOffsets(const FVec64x2& pair, int32_t a, int32_t b, int32_t* array) {
     LaneKernelsForCpu().pixelOffsets(pair, a, b, array);

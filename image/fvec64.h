@@ -24,9 +24,9 @@
 struct DVec64;
 
 struct alignas(8) FVec64 {
-    int32_t count;       // lanes in use, 0 to 64
-    int32_t offset;      // floats from storage[0] to the aligned data
-    float storage[72];   // 64 data floats plus 8 spare to reach the boundary
+    int32_t count;      // lanes in use, 0 to 64
+    int32_t offset;     // floats from storage[0] to the aligned data
+    float storage[72];  // 64 data floats plus 8 spare to reach the boundary
 
     FVec64() = default;
     FVec64(const FVec64&) = delete;
@@ -37,22 +37,22 @@ struct alignas(8) FVec64 {
     const float* LaneAddress(int i) const;
 
     // Record operations.
-    static void Init(FVec64& v);                       // count 64, offset for v's address
+    static void Init(FVec64& v);  // count 64, offset for v's address
     static void CopyFrom(FVec64& dst, const FVec64& src);
     static float* Data(FVec64& v);
     static const float* Data(const FVec64& v);
     static int Count(const FVec64& v);
     static int Count(const DVec64& v);
-    static void SpanCount(FVec64& out, int end, int start);   // min(end - start, 64)
+    static void SpanCount(FVec64& out, int end, int start);  // min(end - start, 64)
 
     // Values only; count unchanged.
     static void Fill(FVec64& v, float x);
-    static void Ramp(FVec64& v, float a, float b);     // lane i = a + b i, built per step
+    static void Ramp(FVec64& v, float a, float b);  // lane i = a + b i, built per step
 
     // Arrays (exactly count elements).
-    static void LoadScaled(FVec64& v, const float* array, float s);   // v.count set by caller
+    static void LoadScaled(FVec64& v, const float* array, float s);  // v.count set by caller
     static void Store(const FVec64& v, float* array);
-    static void StoreRounded(const FVec64& v, int32_t* array);        // nearest, ties to even
+    static void StoreRounded(const FVec64& v, int32_t* array);  // nearest, ties to even
 
     // Two vectors.
     static void Add(FVec64& out, const FVec64& a, const FVec64& b);
@@ -72,19 +72,19 @@ struct alignas(8) FVec64 {
     static void DivScalar(FVec64& out, const FVec64& x, float s);
     static void MinScalar(FVec64& out, const FVec64& x, float s);
     static void MaxScalar(FVec64& out, const FVec64& x, float s);
-    static void AndScalar(FVec64& out, const FVec64& x, float s);   // bitwise, with s's bits
+    static void AndScalar(FVec64& out, const FVec64& x, float s);  // bitwise, with s's bits
 
     // One vector.
     static void Floor(FVec64& out, const FVec64& x);
     static void Ceil(FVec64& out, const FVec64& x);
-    static void Rint(FVec64& out, const FVec64& x);         // ties to even
+    static void Rint(FVec64& out, const FVec64& x);  // ties to even
     static void TowardZero(FVec64& out, const FVec64& x);
     static void Sqrt(FVec64& out, const FVec64& x);
     static void RSqrtApprox(FVec64& out, const FVec64& x);  // processor estimate, ~12 bits
     static void RecipApprox(FVec64& out, const FVec64& x);  // processor estimate, ~12 bits
     static void Recip(FVec64& out, const FVec64& x);
     static void SafeRecip(FVec64& out, const FVec64& x);
-    static void OffsetSafeRecip(FVec64& out, const FVec64& x, float s);   // 1 / (x + s)
+    static void OffsetSafeRecip(FVec64& out, const FVec64& x, float s);  // 1 / (x + s)
 
     // Masks: "bit mask" lanes are all ones or all zeros; "1.0 mask" lanes are 1.0 or 0.0.
     // mask = bit mask of x > t; out = safe 1 / x; both take x's count.
@@ -99,25 +99,25 @@ struct alignas(8) FVec64 {
     static void SignBits(const FVec64& v, uint8_t* bytes);
 
     // Products and combinations.
-    static void MulAdd(FVec64& out, const FVec64& a, const FVec64& b, const FVec64& c);   // a b + c
-    static void MulSub(FVec64& out, const FVec64& a, const FVec64& b, const FVec64& c);   // a b - c
-    static void MulAddScalar(FVec64& out, const FVec64& a, const FVec64& b, float s);     // a b + s
-    static void ScaleAddVec(FVec64& out, float s, const FVec64& a, const FVec64& b);      // s a + b
-    static void ScaleSubVec(FVec64& out, float s, const FVec64& a, const FVec64& b);      // s a - b
-    static void ScaleAddVec2(FVec64& out, const FVec64& a, float s, const FVec64& b);     // s a + b
-    static void ScaleSubVec2(FVec64& out, const FVec64& a, float s, const FVec64& b);     // s a - b
-    static void ScaleAdd(FVec64& out, float s, const FVec64& x, float t);                 // s x + t
-    static void ScaleAddV(FVec64& out, const FVec64& x, float s, float t);                // s x + t
-    static void Mul3(FVec64& out, const FVec64& a, const FVec64& b, const FVec64& c);     // a b c
-    static void ScaledMul(FVec64& out, float s, const FVec64& a, const FVec64& b);        // s a b
+    static void MulAdd(FVec64& out, const FVec64& a, const FVec64& b, const FVec64& c);  // a b + c
+    static void MulSub(FVec64& out, const FVec64& a, const FVec64& b, const FVec64& c);  // a b - c
+    static void MulAddScalar(FVec64& out, const FVec64& a, const FVec64& b, float s);    // a b + s
+    static void ScaleAddVec(FVec64& out, float s, const FVec64& a, const FVec64& b);     // s a + b
+    static void ScaleSubVec(FVec64& out, float s, const FVec64& a, const FVec64& b);     // s a - b
+    static void ScaleAddVec2(FVec64& out, const FVec64& a, float s, const FVec64& b);    // s a + b
+    static void ScaleSubVec2(FVec64& out, const FVec64& a, float s, const FVec64& b);    // s a - b
+    static void ScaleAdd(FVec64& out, float s, const FVec64& x, float t);                // s x + t
+    static void ScaleAddV(FVec64& out, const FVec64& x, float s, float t);               // s x + t
+    static void Mul3(FVec64& out, const FVec64& a, const FVec64& b, const FVec64& c);    // a b c
+    static void ScaledMul(FVec64& out, float s, const FVec64& a, const FVec64& b);       // s a b
     static void ScaledProductAdd(FVec64& out, float s, const FVec64& a, const FVec64& b, float t);
-    static void LinComb2(FVec64& out, float s, const FVec64& a, float t, const FVec64& b);   // s a + t b
+    static void LinComb2(FVec64& out, float s, const FVec64& a, float t, const FVec64& b);  // s a + t b
     // a X + b Y + (c Z + d)
-    static void LinComb3(FVec64& out, float a, const FVec64& X, float b, const FVec64& Y, float c,
-                         const FVec64& Z, float d);
+    static void LinComb3(FVec64& out, float a, const FVec64& X, float b, const FVec64& Y, float c, const FVec64& Z,
+                         float d);
     // The same in doubles from double lanes, rounded to float; 8 lanes a step.
-    static void FromDVecLinComb3(FVec64& out, double a, const DVec64& X, double b, const DVec64& Y,
-                                 double c, const DVec64& Z, double d);
+    static void FromDVecLinComb3(FVec64& out, double a, const DVec64& X, double b, const DVec64& Y, double c,
+                                 const DVec64& Z, double d);
 
     // Init(out) first; out gets the smaller count, the steps run over a's count.
     static void AddNew(const FVec64& a, FVec64& out, const FVec64& b);
@@ -142,25 +142,24 @@ struct alignas(8) FVec64 {
     static void DivScalarInPlace(FVec64& x, float s);
 
     // Clamps and ranges.
-    static void Clamp(FVec64& out, float lo, const FVec64& x, float hi);          // min(hi, max(lo, x))
+    static void Clamp(FVec64& out, float lo, const FVec64& x, float hi);  // min(hi, max(lo, x))
     static void ClampedProduct(FVec64& out, float lo, const FVec64& a, const FVec64& b, float hi);
     static void ClampedRintProduct(FVec64& out, float lo, const FVec64& a, const FVec64& b, float hi);
     static void RintProduct(FVec64& out, const FVec64& a, const FVec64& b);
-    static void OffsetClamp(FVec64& out, float lo, const FVec64& x, float s, float hi);   // clamp x + s
+    static void OffsetClamp(FVec64& out, float lo, const FVec64& x, float s, float hi);  // clamp x + s
     // out as OffsetClamp; mask = 1.0 where lo <= x + s <= hi, else 0.0; both take x's count.
-    static void OffsetClampWithMask(FVec64& out, float lo, const FVec64& x, float s, float hi,
-                                    FVec64& mask);
-    static void InRangeMask(FVec64& out, float lo, const FVec64& x, float hi);           // 1.0 mask
-    static void InRangeMaskHalfOpen(FVec64& out, float lo, const FVec64& x, float hi);   // lo <= x < hi
+    static void OffsetClampWithMask(FVec64& out, float lo, const FVec64& x, float s, float hi, FVec64& mask);
+    static void InRangeMask(FVec64& out, float lo, const FVec64& x, float hi);          // 1.0 mask
+    static void InRangeMaskHalfOpen(FVec64& out, float lo, const FVec64& x, float hi);  // lo <= x < hi
     // mask &= bit mask of lo <= x < hi; mask takes x's count.
     static void AndInRangeHalfOpen(FVec64& mask, float lo, const FVec64& x, float hi);
-    static void ScaleClampPos(FVec64& out, const FVec64& x, float s, float hi);   // min(hi, max(0, s x))
+    static void ScaleClampPos(FVec64& out, const FVec64& x, float s, float hi);  // min(hi, max(0, s x))
 
     // whole = x toward zero, frac = x - whole; both take x's count.
     static void Trunc(FVec64& frac, const FVec64& x, FVec64& whole);
     // base = floor(x) + s; phase = floor((x - floor(x)) scale); both take x's count.
     static void FloorAndPhase(FVec64& phase, const FVec64& x, float scale, float s, FVec64& base);
-    static void Lerp(FVec64& out, const FVec64& a, const FVec64& b, const FVec64& t);   // (b - a) t + a
+    static void Lerp(FVec64& out, const FVec64& a, const FVec64& b, const FVec64& t);  // (b - a) t + a
 
     // out[i] = table[trunc(idx[i])], exactly count table reads; out takes idx's count.
     static void Gather(FVec64& out, const float* table, const FVec64& idx);
@@ -169,9 +168,9 @@ struct alignas(8) FVec64 {
 };
 
 struct DVec64 {
-    int32_t count;         // lanes in use, 0 to 64
-    int32_t offset;        // bytes from storage to the aligned data
-    double storage[68];    // 64 data doubles plus 32 spare bytes
+    int32_t count;       // lanes in use, 0 to 64
+    int32_t offset;      // bytes from storage to the aligned data
+    double storage[68];  // 64 data doubles plus 32 spare bytes
 
     DVec64() = default;
     DVec64(const DVec64&) = delete;
@@ -187,11 +186,11 @@ struct DVec64 {
     static void Load(DVec64& v, const double* array);
     static void Store(const DVec64& v, double* array);
 
-    static void Mul(DVec64& out, const DVec64& a, const DVec64& b);                    // a b
-    static void ScaledMul(DVec64& out, double s, const DVec64& a, const DVec64& b);    // s a b
-    static void ScaleAdd(DVec64& out, const DVec64& x, double s, double t);            // s x + t
-    static void SumSquares(DVec64& out, const DVec64& a, const DVec64& b);             // a² + b²
-    static void ScaledSumSquares(DVec64& out, double s, const DVec64& a, const DVec64& b);   // (s a)² + b²
+    static void Mul(DVec64& out, const DVec64& a, const DVec64& b);                         // a b
+    static void ScaledMul(DVec64& out, double s, const DVec64& a, const DVec64& b);         // s a b
+    static void ScaleAdd(DVec64& out, const DVec64& x, double s, double t);                 // s x + t
+    static void SumSquares(DVec64& out, const DVec64& a, const DVec64& b);                  // a² + b²
+    static void ScaledSumSquares(DVec64& out, double s, const DVec64& a, const DVec64& b);  // (s a)² + b²
     static void SafeRecip(DVec64& out, const DVec64& x);
     static void OffsetSafeRecip(DVec64& out, const DVec64& x, double s);
     // mask = bit mask of x > t; out = safe 1 / x; both take x's count.
@@ -207,8 +206,8 @@ struct DVec64 {
     // min and max (in and out) take in exactly the count lanes.
     static void MinMax(const DVec64& v, double& min, double& max);
     // a X + b Y + (c Z + d)
-    static void LinComb3(DVec64& out, double a, const DVec64& X, double b, const DVec64& Y, double c,
-                         const DVec64& Z, double d);
+    static void LinComb3(DVec64& out, double a, const DVec64& X, double b, const DVec64& Y, double c, const DVec64& Z,
+                         double d);
 };
 
 // A coordinate pair; kernels use x's count for both.
@@ -239,7 +238,7 @@ struct FVec64x3 {
 
     // Unpack x.count triples into the lanes, 4 a step (whole steps read); y and z take x's count.
     static void LoadXyzF(FVec64x3& xyz, const float* array);
-    static void LoadXyzD(FVec64x3& xyz, const double* array);   // rounded to float
+    static void LoadXyzD(FVec64x3& xyz, const double* array);  // rounded to float
     // (x, y, z, 0.0) per element, 16 bytes, 4 a step (whole steps written).
     static void StoreInterleaved(const FVec64x3& xyz, float* array);
     // x0, y0, z0, x1, ... 12-byte triples, 8 a step (whole steps written).

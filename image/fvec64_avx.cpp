@@ -173,10 +173,10 @@ void DUnary(DVec64& out, const DVec64& x, Op op) {
 
 // 4 float triples (12 floats) into four lanes each of x, y and z.
 inline void UnpackXyz4(const float* p, __m128& X, __m128& Y, __m128& Z) {
-    const __m128 r0 = _mm_loadu_ps(p);       // x0 y0 z0 x1
-    const __m128 r1 = _mm_loadu_ps(p + 4);   // y1 z1 x2 y2
-    const __m128 r2 = _mm_loadu_ps(p + 8);   // z2 x3 y3 z3
-    const __m128 xs = _mm_shuffle_ps(r1, r2, _MM_SHUFFLE(1, 1, 2, 2));   // x2 x2 x3 x3
+    const __m128 r0 = _mm_loadu_ps(p);                                  // x0 y0 z0 x1
+    const __m128 r1 = _mm_loadu_ps(p + 4);                              // y1 z1 x2 y2
+    const __m128 r2 = _mm_loadu_ps(p + 8);                              // z2 x3 y3 z3
+    const __m128 xs = _mm_shuffle_ps(r1, r2, _MM_SHUFFLE(1, 1, 2, 2));  // x2 x2 x3 x3
     X = _mm_shuffle_ps(r0, xs, _MM_SHUFFLE(2, 0, 3, 0));
     const __m128 y01 = _mm_shuffle_ps(r0, r1, _MM_SHUFFLE(0, 0, 1, 1));  // y0 y0 y1 y1
     const __m128 y23 = _mm_shuffle_ps(r1, r2, _MM_SHUFFLE(2, 2, 3, 3));  // y2 y2 y3 y3
@@ -188,12 +188,12 @@ inline void UnpackXyz4(const float* p, __m128& X, __m128& Y, __m128& Z) {
 
 // 4 double triples (12 doubles) into four lanes each of x, y and z.
 inline void UnpackXyz4(const double* p, __m256d& X, __m256d& Y, __m256d& Z) {
-    const __m256d r0 = _mm256_loadu_pd(p);       // x0 y0 z0 x1
-    const __m256d r1 = _mm256_loadu_pd(p + 4);   // y1 z1 x2 y2
-    const __m256d r2 = _mm256_loadu_pd(p + 8);   // z2 x3 y3 z3
-    const __m256d a = _mm256_permute2f128_pd(r0, r1, 0x30);   // x0 y0 x2 y2
-    const __m256d b = _mm256_permute2f128_pd(r0, r2, 0x21);   // z0 x1 z2 x3
-    const __m256d c = _mm256_permute2f128_pd(r1, r2, 0x30);   // y1 z1 y3 z3
+    const __m256d r0 = _mm256_loadu_pd(p);                   // x0 y0 z0 x1
+    const __m256d r1 = _mm256_loadu_pd(p + 4);               // y1 z1 x2 y2
+    const __m256d r2 = _mm256_loadu_pd(p + 8);               // z2 x3 y3 z3
+    const __m256d a = _mm256_permute2f128_pd(r0, r1, 0x30);  // x0 y0 x2 y2
+    const __m256d b = _mm256_permute2f128_pd(r0, r2, 0x21);  // z0 x1 z2 x3
+    const __m256d c = _mm256_permute2f128_pd(r1, r2, 0x30);  // y1 z1 y3 z3
     X = _mm256_shuffle_pd(a, b, 0xA);
     Y = _mm256_shuffle_pd(a, c, 0x5);
     Z = _mm256_shuffle_pd(b, c, 0xA);
@@ -202,7 +202,7 @@ inline void UnpackXyz4(const double* p, __m256d& X, __m256d& Y, __m256d& Z) {
 // Four lanes of x, y, z to 4 packed triples (12 floats).
 inline void PackXyz4(float* p, __m128 X, __m128 Y, __m128 Z) {
     __m128 r0 = X, r1 = Y, r2 = Z, r3 = Z;
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);   // row k = xk yk zk _
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // row k = xk yk zk _
     const __m128 o0 = _mm_blend_ps(r0, _mm_shuffle_ps(r1, r1, _MM_SHUFFLE(0, 0, 0, 0)), 0x8);
     const __m128 o1 = _mm_shuffle_ps(r1, r2, _MM_SHUFFLE(1, 0, 2, 1));
     const __m128 o2 = _mm_blend_ps(_mm_shuffle_ps(r3, r3, _MM_SHUFFLE(2, 1, 0, 0)),
@@ -226,8 +226,8 @@ void InterleaveWords(const float* x, const float* y, int n, float* array) {
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256 X = Ld(x + i), Y = Ld(y + i);
-        const __m256 lo = _mm256_unpacklo_ps(X, Y);   // x0 y0 x1 y1 | x4 y4 x5 y5
-        const __m256 hi = _mm256_unpackhi_ps(X, Y);   // x2 y2 x3 y3 | x6 y6 x7 y7
+        const __m256 lo = _mm256_unpacklo_ps(X, Y);  // x0 y0 x1 y1 | x4 y4 x5 y5
+        const __m256 hi = _mm256_unpackhi_ps(X, Y);  // x2 y2 x3 y3 | x6 y6 x7 y7
         _mm256_storeu_ps(array + 2 * i, _mm256_permute2f128_ps(lo, hi, 0x20));
         _mm256_storeu_ps(array + 2 * i + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
     }
@@ -333,14 +333,11 @@ void FVec64::SafeDiv(FVec64& out, const FVec64& a, const FVec64& b) {
     Binary(out, a, b, [](__m256 p, __m256 q) { return _mm256_div_ps(p, SafeDivisor(q)); });
 }
 void FVec64::SumSquares(FVec64& out, const FVec64& a, const FVec64& b) {
-    Binary(out, a, b, [](__m256 p, __m256 q) {
-        return _mm256_add_ps(_mm256_mul_ps(p, p), _mm256_mul_ps(q, q));
-    });
+    Binary(out, a, b, [](__m256 p, __m256 q) { return _mm256_add_ps(_mm256_mul_ps(p, p), _mm256_mul_ps(q, q)); });
 }
 void FVec64::Hypot(FVec64& out, const FVec64& a, const FVec64& b) {
-    Binary(out, a, b, [](__m256 p, __m256 q) {
-        return _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(p, p), _mm256_mul_ps(q, q)));
-    });
+    Binary(out, a, b,
+           [](__m256 p, __m256 q) { return _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(p, p), _mm256_mul_ps(q, q))); });
 }
 
 // ---- Float: vector and scalar ----
@@ -493,19 +490,13 @@ void FVec64::ScaleSubVec(FVec64& out, float s, const FVec64& a, const FVec64& b)
     const __m256 vs = _mm256_set1_ps(s);
     Binary(out, a, b, [vs](__m256 p, __m256 q) { return _mm256_sub_ps(_mm256_mul_ps(vs, p), q); });
 }
-void FVec64::ScaleAddVec2(FVec64& out, const FVec64& a, float s, const FVec64& b) {
-    ScaleAddVec(out, s, a, b);
-}
-void FVec64::ScaleSubVec2(FVec64& out, const FVec64& a, float s, const FVec64& b) {
-    ScaleSubVec(out, s, a, b);
-}
+void FVec64::ScaleAddVec2(FVec64& out, const FVec64& a, float s, const FVec64& b) { ScaleAddVec(out, s, a, b); }
+void FVec64::ScaleSubVec2(FVec64& out, const FVec64& a, float s, const FVec64& b) { ScaleSubVec(out, s, a, b); }
 void FVec64::ScaleAdd(FVec64& out, float s, const FVec64& x, float t) {
     const __m256 vs = _mm256_set1_ps(s), vt = _mm256_set1_ps(t);
     Unary(out, x, [vs, vt](__m256 p) { return _mm256_add_ps(_mm256_mul_ps(vs, p), vt); });
 }
-void FVec64::ScaleAddV(FVec64& out, const FVec64& x, float s, float t) {
-    ScaleAdd(out, s, x, t);
-}
+void FVec64::ScaleAddV(FVec64& out, const FVec64& x, float s, float t) { ScaleAdd(out, s, x, t); }
 void FVec64::Mul3(FVec64& out, const FVec64& a, const FVec64& b, const FVec64& c) {
     Ternary(out, a, b, c, [](__m256 p, __m256 q, __m256 r) { return _mm256_mul_ps(_mm256_mul_ps(p, q), r); });
 }
@@ -515,18 +506,16 @@ void FVec64::ScaledMul(FVec64& out, float s, const FVec64& a, const FVec64& b) {
 }
 void FVec64::ScaledProductAdd(FVec64& out, float s, const FVec64& a, const FVec64& b, float t) {
     const __m256 vs = _mm256_set1_ps(s), vt = _mm256_set1_ps(t);
-    Binary(out, a, b, [vs, vt](__m256 p, __m256 q) {
-        return _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(vs, p), q), vt);
-    });
+    Binary(out, a, b,
+           [vs, vt](__m256 p, __m256 q) { return _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(vs, p), q), vt); });
 }
 void FVec64::LinComb2(FVec64& out, float s, const FVec64& a, float t, const FVec64& b) {
     const __m256 vs = _mm256_set1_ps(s), vt = _mm256_set1_ps(t);
-    Binary(out, a, b, [vs, vt](__m256 p, __m256 q) {
-        return _mm256_add_ps(_mm256_mul_ps(vs, p), _mm256_mul_ps(vt, q));
-    });
+    Binary(out, a, b,
+           [vs, vt](__m256 p, __m256 q) { return _mm256_add_ps(_mm256_mul_ps(vs, p), _mm256_mul_ps(vt, q)); });
 }
-void FVec64::LinComb3(FVec64& out, float a, const FVec64& X, float b, const FVec64& Y, float c,
-                      const FVec64& Z, float d) {
+void FVec64::LinComb3(FVec64& out, float a, const FVec64& X, float b, const FVec64& Y, float c, const FVec64& Z,
+                      float d) {
     const __m256 va = _mm256_set1_ps(a), vb = _mm256_set1_ps(b), vc = _mm256_set1_ps(c), vd = _mm256_set1_ps(d);
     Ternary(out, X, Y, Z, [va, vb, vc, vd](__m256 x, __m256 y, __m256 z) {
         const __m256 xy = _mm256_add_ps(_mm256_mul_ps(va, x), _mm256_mul_ps(vb, y));
@@ -534,8 +523,8 @@ void FVec64::LinComb3(FVec64& out, float a, const FVec64& X, float b, const FVec
     });
 }
 
-void FVec64::FromDVecLinComb3(FVec64& out, double a, const DVec64& X, double b, const DVec64& Y,
-                              double c, const DVec64& Z, double d) {
+void FVec64::FromDVecLinComb3(FVec64& out, double a, const DVec64& X, double b, const DVec64& Y, double c,
+                              const DVec64& Z, double d) {
     const int n = Min3(X.count, Y.count, Z.count);
     out.count = n;
     const __m256d va = _mm256_set1_pd(a), vb = _mm256_set1_pd(b), vc = _mm256_set1_pd(c), vd = _mm256_set1_pd(d);
@@ -623,9 +612,8 @@ void FVec64::Clamp(FVec64& out, float lo, const FVec64& x, float hi) {
 }
 void FVec64::ClampedProduct(FVec64& out, float lo, const FVec64& a, const FVec64& b, float hi) {
     const __m256 vlo = _mm256_set1_ps(lo), vhi = _mm256_set1_ps(hi);
-    Binary(out, a, b, [vlo, vhi](__m256 p, __m256 q) {
-        return _mm256_min_ps(vhi, _mm256_max_ps(vlo, _mm256_mul_ps(p, q)));
-    });
+    Binary(out, a, b,
+           [vlo, vhi](__m256 p, __m256 q) { return _mm256_min_ps(vhi, _mm256_max_ps(vlo, _mm256_mul_ps(p, q))); });
 }
 void FVec64::ClampedRintProduct(FVec64& out, float lo, const FVec64& a, const FVec64& b, float hi) {
     const __m256 vlo = _mm256_set1_ps(lo), vhi = _mm256_set1_ps(hi);
@@ -638,9 +626,7 @@ void FVec64::RintProduct(FVec64& out, const FVec64& a, const FVec64& b) {
 }
 void FVec64::OffsetClamp(FVec64& out, float lo, const FVec64& x, float s, float hi) {
     const __m256 vlo = _mm256_set1_ps(lo), vhi = _mm256_set1_ps(hi), vs = _mm256_set1_ps(s);
-    Unary(out, x, [vlo, vhi, vs](__m256 p) {
-        return _mm256_min_ps(vhi, _mm256_max_ps(vlo, _mm256_add_ps(p, vs)));
-    });
+    Unary(out, x, [vlo, vhi, vs](__m256 p) { return _mm256_min_ps(vhi, _mm256_max_ps(vlo, _mm256_add_ps(p, vs))); });
 }
 
 void FVec64::OffsetClampWithMask(FVec64& out, float lo, const FVec64& x, float s, float hi, FVec64& mask) {
@@ -689,9 +675,7 @@ void FVec64::AndInRangeHalfOpen(FVec64& mask, float lo, const FVec64& x, float h
 }
 void FVec64::ScaleClampPos(FVec64& out, const FVec64& x, float s, float hi) {
     const __m256 vs = _mm256_set1_ps(s), vhi = _mm256_set1_ps(hi), zero = _mm256_setzero_ps();
-    Unary(out, x, [vs, vhi, zero](__m256 p) {
-        return _mm256_min_ps(vhi, _mm256_max_ps(zero, _mm256_mul_ps(vs, p)));
-    });
+    Unary(out, x, [vs, vhi, zero](__m256 p) { return _mm256_min_ps(vhi, _mm256_max_ps(zero, _mm256_mul_ps(vs, p))); });
 }
 
 // ---- Float: splits, interpolation, gathers ----
@@ -732,16 +716,14 @@ void FVec64::FloorAndPhase(FVec64& phase, const FVec64& x, float scale, float s,
 }
 
 void FVec64::Lerp(FVec64& out, const FVec64& a, const FVec64& b, const FVec64& t) {
-    Ternary(out, a, b, t, [](__m256 p, __m256 q, __m256 r) {
-        return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(q, p), r), p);
-    });
+    Ternary(out, a, b, t,
+            [](__m256 p, __m256 q, __m256 r) { return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(q, p), r), p); });
 }
 
 void FVec64::Blend255(FVec64& v, const FVec64& a, const FVec64& b) {
     const __m256 k255 = _mm256_set1_ps(255.0f);
-    Steps3(D(v), D(v), D(a), D(b), v.count, [k255](__m256 o, __m256 p, __m256 q) {
-        return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(k255, p), q), o);
-    });
+    Steps3(D(v), D(v), D(a), D(b), v.count,
+           [k255](__m256 o, __m256 p, __m256 q) { return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(k255, p), q), o); });
 }
 
 void FVec64GatherAvx(FVec64& out, const float* table, const FVec64& idx) {
@@ -753,8 +735,8 @@ void FVec64GatherAvx(FVec64& out, const float* table, const FVec64& idx) {
     for (; i + 8 <= n; i += 8) {
         alignas(32) int32_t k[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(k), _mm256_cvttps_epi32(Ld(pi + i)));
-        St(po + i, _mm256_setr_ps(table[k[0]], table[k[1]], table[k[2]], table[k[3]], table[k[4]],
-                                  table[k[5]], table[k[6]], table[k[7]]));
+        St(po + i, _mm256_setr_ps(table[k[0]], table[k[1]], table[k[2]], table[k[3]], table[k[4]], table[k[5]],
+                                  table[k[6]], table[k[7]]));
     }
     for (; i < n; ++i) po[i] = table[TruncToInt(pi[i])];
 }
@@ -911,9 +893,7 @@ void DVec64::ScaleAdd(DVec64& out, const DVec64& x, double s, double t) {
     DUnary(out, x, [vs, vt](__m256d p) { return _mm256_add_pd(_mm256_mul_pd(vs, p), vt); });
 }
 void DVec64::SumSquares(DVec64& out, const DVec64& a, const DVec64& b) {
-    DBinary(out, a, b, [](__m256d p, __m256d q) {
-        return _mm256_add_pd(_mm256_mul_pd(p, p), _mm256_mul_pd(q, q));
-    });
+    DBinary(out, a, b, [](__m256d p, __m256d q) { return _mm256_add_pd(_mm256_mul_pd(p, p), _mm256_mul_pd(q, q)); });
 }
 void DVec64::ScaledSumSquares(DVec64& out, double s, const DVec64& a, const DVec64& b) {
     const __m256d vs = _mm256_set1_pd(s);
@@ -1030,8 +1010,8 @@ void DVec64::MinMax(const DVec64& v, double& min, double& max) {
     max = _mm_cvtsd_f64(hi1);
 }
 
-void DVec64::LinComb3(DVec64& out, double a, const DVec64& X, double b, const DVec64& Y, double c,
-                      const DVec64& Z, double d) {
+void DVec64::LinComb3(DVec64& out, double a, const DVec64& X, double b, const DVec64& Y, double c, const DVec64& Z,
+                      double d) {
     const int n = Min3(X.count, Y.count, Z.count);
     out.count = n;
     const __m256d va = _mm256_set1_pd(a), vb = _mm256_set1_pd(b), vc = _mm256_set1_pd(c), vd = _mm256_set1_pd(d);

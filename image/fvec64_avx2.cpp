@@ -36,7 +36,7 @@ void Offsets(const FVec64x2& pair, int32_t a, int32_t b, int32_t* array, ToInt t
 
 // 8 pairs of 32-bit words from eight x and eight y lanes.
 inline void Pairs8(__m256i X, __m256i Y, int32_t* out) {
-    const __m256i xs = _mm256_permute4x64_epi64(X, 0xD8);   // x0 x1 x4 x5 | x2 x3 x6 x7
+    const __m256i xs = _mm256_permute4x64_epi64(X, 0xD8);  // x0 x1 x4 x5 | x2 x3 x6 x7
     const __m256i ys = _mm256_permute4x64_epi64(Y, 0xD8);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_unpacklo_epi32(xs, ys));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_unpackhi_epi32(xs, ys));

@@ -28,7 +28,8 @@ void HalfRowToFloatF16c(const uint16_t* src, float* dst, int n) {
     for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 31); ++i) dst[i] = F(src[i]);
     for (; i + 32 <= n; i += 32)
         for (int j = 0; j < 32; j += 8)
-            _mm256_store_ps(dst + i + j, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + j))));
+            _mm256_store_ps(dst + i + j,
+                            _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + j))));
     for (; i + 8 <= n; i += 8)
         _mm256_store_ps(dst + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))));
     for (; i < n; ++i) dst[i] = F(src[i]);
@@ -39,7 +40,8 @@ void FloatRowToHalfF16c(const float* src, uint16_t* dst, int n) {
     for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 15); ++i) dst[i] = H(src[i]);
     for (; i + 32 <= n; i += 32)
         for (int j = 0; j < 32; j += 8)
-            _mm_store_si128(reinterpret_cast<__m128i*>(dst + i + j), _mm256_cvtps_ph(_mm256_loadu_ps(src + i + j), kRound));
+            _mm_store_si128(reinterpret_cast<__m128i*>(dst + i + j),
+                            _mm256_cvtps_ph(_mm256_loadu_ps(src + i + j), kRound));
     for (; i + 8 <= n; i += 8)
         _mm_store_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_cvtps_ph(_mm256_loadu_ps(src + i), kRound));
     for (; i < n; ++i) dst[i] = H(src[i]);
@@ -131,8 +133,7 @@ void HalfRowBlueToFloatF16c(const ZSampleTask* t, int row) {
 void HalfRowLumaToFloatF16c(const ZSampleTask* t, int row) {
     const uint16_t* s = SrcRow(t, row);
     float* d = DstRow(t, row);
-    for (int i = 0; i < t->width; ++i, s += 3)
-        d[i] = ((F(s[1]) * 0.7152f) + (F(s[0]) * 0.2126f)) + (F(s[2]) * 0.0722f);
+    for (int i = 0; i < t->width; ++i, s += 3) d[i] = ((F(s[1]) * 0.7152f) + (F(s[0]) * 0.2126f)) + (F(s[2]) * 0.0722f);
 }
 
 void HalfGreyRowToPlaneF16c(const ZSampleTask* t, int row) {

@@ -20,9 +20,9 @@ struct ImgFormatDesc {
     int32_t channels;         // 3 colour, 1 grey
     int32_t width;
     int32_t height;
-    int32_t rowBytes;         // byte distance between two rows of the storage
+    int32_t rowBytes;  // byte distance between two rows of the storage
     int32_t hasMask;
-    int32_t maskRowBytes;     // width with a mask plane, else 0
+    int32_t maskRowBytes;  // width with a mask plane, else 0
 };
 
 // x1 and y1 are exclusive.
@@ -98,7 +98,7 @@ public:
     virtual int WriteGreyRow16(int x, int y, int count, const uint16_t* in);
     virtual int WriteGreyRow8(int x, int y, int count, const uint8_t* in);
     virtual int MetaCount();
-    virtual const char* MetaName(int i);   // name order; i below MetaCount
+    virtual const char* MetaName(int i);  // name order; i below MetaCount
     virtual const char* MetaFind(const char* name);
     virtual const char* MetaValue(int i);
     virtual int MetaHas(const char* name);

@@ -57,9 +57,7 @@ bool Finite(const float* v, int n) {
     return true;
 }
 
-void ShowBox(const StrBuf& text) {
-    GetUIHost().MessageBox(text.CStr(), "Quarvelin", MB_OK | MB_ICONEXCLAMATION);
-}
+void ShowBox(const StrBuf& text) { GetUIHost().MessageBox(text.CStr(), "Quarvelin", MB_OK | MB_ICONEXCLAMATION); }
 
 bool LineError(const char* path, int line) {
     StrBuf text;
@@ -141,7 +139,8 @@ bool ReadCubeFile(ColorMap* map, const char* path) {
             hi[0] = hi[1] = hi[2] = r[1];
         } else if (EqualNoCase(word, "DOMAIN_MIN") || EqualNoCase(word, "DOMAIN_MAX")) {
             float r[3];
-            if (std::sscanf(line, "%*s %f %f %f", r, r + 1, r + 2) != 3 || !Finite(r, 3)) return LineError(path, lineNo);
+            if (std::sscanf(line, "%*s %f %f %f", r, r + 1, r + 2) != 3 || !Finite(r, 3))
+                return LineError(path, lineNo);
             const bool min = EqualNoCase(word, "DOMAIN_MIN");
             std::memcpy(min ? lo1 : hi1, r, sizeof r);
             std::memcpy(min ? lo3 : hi3, r, sizeof r);
@@ -265,7 +264,8 @@ bool ReadCspFile(ColorMap* map, const char* path) {
             *shapers[(L - 5) / 3] = ColorMap::MakeShaper(inputs, outputs);
         } else if (L == 12) {
             long long s[3];
-            if (std::sscanf(line, "%lld %lld %lld", s, s + 1, s + 2) != 3 || !SideOk(s[0]) || !SideOk(s[1]) || !SideOk(s[2]))
+            if (std::sscanf(line, "%lld %lld %lld", s, s + 1, s + 2) != 3 || !SideOk(s[0]) || !SideOk(s[1]) ||
+                !SideOk(s[2]))
                 return LineError(path, L);
             map->sizeR = int32_t(s[0]);
             map->sizeG = int32_t(s[1]);

@@ -42,8 +42,8 @@ void ShiftSplit(int32_t n, int32_t shift, int64_t& lead, int64_t& trail) {
 
 }  // namespace
 
-void pixeldetail::AccumShiftedWith(pixeldetail::TapFn tap, uint16_t* acc, uint16_t w, const uint16_t* src, int32_t n, int32_t shift,
-                         int channels) {
+void pixeldetail::AccumShiftedWith(pixeldetail::TapFn tap, uint16_t* acc, uint16_t w, const uint16_t* src, int32_t n,
+                                   int32_t shift, int channels) {
     if (n < 1) return;
     int64_t lead, trail;
     ShiftSplit(n, shift, lead, trail);
@@ -165,7 +165,8 @@ int32_t Rgba16RowAbsDiffMirrored(const uint16_t* a, const uint16_t* b, int32_t n
 }
 
 void Pix16DiffBiased(uint16_t* a, const uint16_t* b, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) a[i] = static_cast<uint16_t>(std::clamp(int32_t(a[i]) - int32_t(b[i]) + 32768, 0, 65535));
+    for (int32_t i = 0; i < n; ++i)
+        a[i] = static_cast<uint16_t>(std::clamp(int32_t(a[i]) - int32_t(b[i]) + 32768, 0, 65535));
 }
 
 void Rgba16RowToGrey(const uint16_t* src, uint16_t* dst, int32_t n) {

@@ -90,9 +90,9 @@ void Pix16DiffBiasedAvx2(uint16_t* a, const uint16_t* b, int32_t n) {
     int64_t i = 0;
     // (a - 32768) - (b - 32768) saturated to signed 16 bits, then biased back.
     for (; i + 16 <= n; i += 16)
-        Store(a + i, _mm256_xor_si256(_mm256_subs_epi16(_mm256_xor_si256(Load(a + i), bias),
-                                                        _mm256_xor_si256(Load(b + i), bias)),
-                                      bias));
+        Store(a + i,
+              _mm256_xor_si256(
+                  _mm256_subs_epi16(_mm256_xor_si256(Load(a + i), bias), _mm256_xor_si256(Load(b + i), bias)), bias));
     if (i < n) Pix16DiffBiased(a + i, b + i, static_cast<int32_t>(n - i));
 }
 

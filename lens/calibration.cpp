@@ -229,8 +229,7 @@ void QuartOnlyLensCali::Distort(Vec2& out, const Vec2& in, double aspect, int* o
 
 double QuartOnlyLensCali::RadialScale(double r) const { return 1.0 + r * r * (k + q * r * r); }
 
-FullLensCali::FullLensCali(double maxR, double quadratic, double cubic, double quartic, double vscale,
-                           double eccSq)
+FullLensCali::FullLensCali(double maxR, double quadratic, double cubic, double quartic, double vscale, double eccSq)
     : k(quadratic), c(cubic), q(quartic), v(vscale), e2(eccSq) {
     maxRadius = maxR;
     BuildInverseTable();

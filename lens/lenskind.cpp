@@ -24,11 +24,29 @@ constexpr CoefRow kRadial4[8] = {
 };
 
 constexpr CoefRow kAnamorphic6[23] = {
-    Shape("CX02", 2), Shape("CX22", 2), Shape("CX04", 4), Shape("CX24", 4), Shape("CX44", 4),
-    Shape("CX06", 6), Shape("CX26", 6), Shape("CX46", 6), Shape("CX66", 6),
-    Shape("CY02", 2), Shape("CY22", 2), Shape("CY04", 4), Shape("CY24", 4), Shape("CY44", 4),
-    Shape("CY06", 6), Shape("CY26", 6), Shape("CY46", 6), Shape("CY66", 6),
-    Centre("HCTR"),   Centre("VCTR"),   AxisScale("HSCL"), AxisScale("VSCL"), Rot(),
+    Shape("CX02", 2),
+    Shape("CX22", 2),
+    Shape("CX04", 4),
+    Shape("CX24", 4),
+    Shape("CX44", 4),
+    Shape("CX06", 6),
+    Shape("CX26", 6),
+    Shape("CX46", 6),
+    Shape("CX66", 6),
+    Shape("CY02", 2),
+    Shape("CY22", 2),
+    Shape("CY04", 4),
+    Shape("CY24", 4),
+    Shape("CY44", 4),
+    Shape("CY06", 6),
+    Shape("CY26", 6),
+    Shape("CY46", 6),
+    Shape("CY66", 6),
+    Centre("HCTR"),
+    Centre("VCTR"),
+    AxisScale("HSCL"),
+    AxisScale("VSCL"),
+    Rot(),
 };
 
 constexpr CoefRow kSquash[7] = {
@@ -42,8 +60,8 @@ constexpr CoefRow kSquash[7] = {
 };
 
 constexpr CoefRow kMerged[14] = {
-    Shape("C02", 2), Shape("C22", 2), Shape("C04", 4),  Shape("C24", 4),    Shape("C44", 4),
-    Shape("C06", 6), Shape("C26", 6), Shape("C46", 6),  Shape("C66", 6),    Centre("HCTR"),
+    Shape("C02", 2), Shape("C22", 2),   Shape("C04", 4),   Shape("C24", 4), Shape("C44", 4),
+    Shape("C06", 6), Shape("C26", 6),   Shape("C46", 6),   Shape("C66", 6), Centre("HCTR"),
     Centre("VCTR"),  AxisScale("HSCL"), AxisScale("VSCL"), Rot(),
 };
 
@@ -198,25 +216,20 @@ bool LensCoefsNeutralMerged(const double* coef) { return AtDefaults(kMerged, 14,
 bool LensCoefsNeutral(int kind, const double* coef) {
     if (!coef) return false;
     switch (kind) {
-        case 2:
-        case 6:
-            return LensCoefsNeutralRadial4(coef);
-        case 3:
-        case 7:
-            return LensCoefsNeutralAnamorphic6(coef);
-        case 4:
-            return LensCoefsNeutralSquash(coef);
-        case 5:
-        case 8:
-            return LensCoefsNeutralMerged(coef);
-        case 9:
-        case 10:
-        case 11:
-        case 12:
-            return coef[0] == 0.0 && coef[1] == 0.0 && coef[2] == 0.0 && coef[3] == 0.0 && coef[4] == 1.0 &&
-                   coef[5] == 1.0 && coef[6] == 0.0 && coef[7] == 0.0;
-        default:
-            return false;
+    case 2:
+    case 6: return LensCoefsNeutralRadial4(coef);
+    case 3:
+    case 7: return LensCoefsNeutralAnamorphic6(coef);
+    case 4: return LensCoefsNeutralSquash(coef);
+    case 5:
+    case 8: return LensCoefsNeutralMerged(coef);
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+        return coef[0] == 0.0 && coef[1] == 0.0 && coef[2] == 0.0 && coef[3] == 0.0 && coef[4] == 1.0 &&
+               coef[5] == 1.0 && coef[6] == 0.0 && coef[7] == 0.0;
+    default: return false;
     }
 }
 

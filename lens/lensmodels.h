@@ -22,8 +22,8 @@ void Radial4Derivatives(const LensRec& lens, int frame, Vec2 in, Vec2& out, doub
 void Anamorphic6Setup(LensRec& lens);
 void Anamorphic6Distort(const LensRec& lens, Vec2& out, Vec2 in, double f, int* valid);
 void Anamorphic6Undistort(const LensRec& lens, Vec2& out, Vec2 in, double f, int* valid);
-void Anamorphic6Derivatives(const LensRec& lens, int frame, Vec2 in, Vec2& out, double f,
-                            const DMatView& pointPartials, const DMatView& coefPartials);
+void Anamorphic6Derivatives(const LensRec& lens, int frame, Vec2 in, Vec2& out, double f, const DMatView& pointPartials,
+                            const DMatView& coefPartials);
 void RadialSquashSetup(LensRec& lens);
 void RadialSquashDistort(const LensRec& lens, Vec2& out, Vec2 in, double f, int* valid);
 void RadialSquashUndistort(const LensRec& lens, Vec2& out, Vec2 in, double f, int* valid);
@@ -39,8 +39,8 @@ void Anamorphic6MergedDerivatives(const LensRec& lens, int frame, Vec2 in, Vec2&
 void Radial4StdSetup(LensRec& lens);
 void Radial4StdDistort(const LensRec& lens, Vec2& out, Vec2 in, double f, int* valid);
 void Radial4StdUndistort(const LensRec& lens, Vec2& out, Vec2 in, double f, int* valid);
-void Radial4StdDerivatives(const LensRec& lens, int frame, Vec2 in, Vec2& out, double f,
-                           const DMatView& pointPartials, const DMatView& coefPartials);
+void Radial4StdDerivatives(const LensRec& lens, int frame, Vec2 in, Vec2& out, double f, const DMatView& pointPartials,
+                           const DMatView& coefPartials);
 void Anamorphic6StdSetup(LensRec& lens);
 void Anamorphic6StdDistort(const LensRec& lens, Vec2& out, Vec2 in, double f, int* valid);
 void Anamorphic6StdUndistort(const LensRec& lens, Vec2& out, Vec2 in, double f, int* valid);

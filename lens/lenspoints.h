@@ -17,10 +17,10 @@ void UndistortPoints(const LensRec& lens, std::size_t n, const double* x, const 
 namespace lenspoints {
 
 // The vector twins: kinds 2 and 6 only, n a multiple of 4.
-void Avx2Radial4Closed(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y,
-                       double* outX, double* outY, uint8_t* valid);
-void Avx2Radial4Solve(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y,
-                      double* outX, double* outY, uint8_t* valid);
+void Avx2Radial4Closed(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y, double* outX,
+                       double* outY, uint8_t* valid);
+void Avx2Radial4Solve(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y, double* outX,
+                      double* outY, uint8_t* valid);
 
 // The vector forms as one table; the baseline has none (null), so every point goes point by point.
 struct Radial4Kernels {

@@ -66,10 +66,10 @@ struct Jacobian {
     j.j0 = Add(Add(Add(Add(Add(m.l, Mul(Mul(X, X), dl)), Mul(Mul(twoX, k.u4), m.sx)), Mul(Mul(Set(6.0), a), X)),
                    Mul(Mul(twoX, k.v4), m.xy2)),
                Mul(twoB, Y));
-    j.j1 = Add(Add(Add(Add(xydl, Mul(Mul(twoY, k.u4), m.sx)), Mul(twoA, Y)), Mul(Mul(twoY, k.v4), m.xy2)),
-               Mul(twoB, X));
-    j.j2 = Add(Add(Add(Add(xydl, Mul(Mul(twoX, k.v4), m.sy)), Mul(twoB, X)), Mul(Mul(twoX, k.u4), m.xy2)),
-               Mul(twoA, Y));
+    j.j1 =
+        Add(Add(Add(Add(xydl, Mul(Mul(twoY, k.u4), m.sx)), Mul(twoA, Y)), Mul(Mul(twoY, k.v4), m.xy2)), Mul(twoB, X));
+    j.j2 =
+        Add(Add(Add(Add(xydl, Mul(Mul(twoX, k.v4), m.sy)), Mul(twoB, X)), Mul(Mul(twoX, k.u4), m.xy2)), Mul(twoA, Y));
     j.j3 = Add(Add(Add(Add(Add(m.l, Mul(Mul(Y, Y), dl)), Mul(Mul(twoY, k.v4), m.sy)), Mul(Mul(Set(6.0), b), Y)),
                    Mul(Mul(twoY, k.u4), m.xy2)),
                Mul(twoA, X));
@@ -81,8 +81,13 @@ struct Frame {
     V toX, toY, fromX, fromY, ctrX, ctrY;
     bool centred;
     Frame(const LensRec& lens, bool c)
-        : toX(Set(lens.xToModel)), toY(Set(lens.yToModel)), fromX(Set(lens.xFromModel)),
-          fromY(Set(lens.yFromModel)), ctrX(Set(lens.params.coef[6])), ctrY(Set(lens.params.coef[7])), centred(c) {}
+        : toX(Set(lens.xToModel)),
+          toY(Set(lens.yToModel)),
+          fromX(Set(lens.xFromModel)),
+          fromY(Set(lens.yFromModel)),
+          ctrX(Set(lens.params.coef[6])),
+          ctrY(Set(lens.params.coef[7])),
+          centred(c) {}
     V InX(V x) const { return Mul(centred ? Sub(x, ctrX) : x, toX); }
     V InY(V y) const { return Mul(centred ? Sub(y, ctrY) : y, toY); }
     V OutX(V X) const { return centred ? Mul(X, fromX) : Add(Mul(X, fromX), ctrX); }
@@ -130,8 +135,8 @@ struct RadialPolynomial {
         // A product is nonzero and finite only when every factor is; one that underflows or
         // overflows only sends its lanes the slow way.
         const V p = Abs(Mul(Mul(Mul(r.gx, r.gy), r.j1), Mul(r.j0, r.j3)));
-        const V sure = _mm256_and_pd(_mm256_and_pd(Gt(p, _mm256_setzero_pd()), Lt(p, Set(HUGE_VAL))),
-                                     Lt(r2, Set(1e300)));
+        const V sure =
+            _mm256_and_pd(_mm256_and_pd(Gt(p, _mm256_setzero_pd()), Lt(p, Set(HUGE_VAL))), Lt(r2, Set(1e300)));
         unsure = _mm256_or_pd(unsure, _mm256_andnot_pd(sure, _mm256_castsi256_pd(_mm256_set1_epi64x(-1))));
         return r;
     }
@@ -170,8 +175,8 @@ int Solve(const Poly& poly, const V* tx, const V* ty, V* X, V* Y, V* ok) {
             // looked at only where the first is small.
             V flat = _mm256_and_pd(live, Lt(Abs(j.j0), tiny));
             if (_mm256_movemask_pd(flat)) {
-                flat = _mm256_and_pd(flat, _mm256_and_pd(Lt(Abs(j.j1), tiny), _mm256_and_pd(Lt(Abs(j.j2), tiny),
-                                                                                             Lt(Abs(j.j3), tiny))));
+                flat = _mm256_and_pd(
+                    flat, _mm256_and_pd(Lt(Abs(j.j1), tiny), _mm256_and_pd(Lt(Abs(j.j2), tiny), Lt(Abs(j.j3), tiny))));
                 ok[g] = Select(flat, one, ok[g]);
                 live = _mm256_andnot_pd(flat, live);
             }
@@ -204,8 +209,8 @@ int Solve(const Poly& poly, const V* tx, const V* ty, V* X, V* Y, V* ok) {
 
 namespace lenspoints {
 
-void Avx2Radial4Closed(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y,
-                       double* outX, double* outY, uint8_t* valid) {
+void Avx2Radial4Closed(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y, double* outX,
+                       double* outY, uint8_t* valid) {
     const Coefs k(lens.params.coef);
     const Frame frame(lens, centred);
     const V outward = Set(polylens::kOutward), zero = _mm256_setzero_pd();
@@ -221,8 +226,8 @@ void Avx2Radial4Closed(const LensRec& lens, bool centred, std::size_t n, const d
     }
 }
 
-void Avx2Radial4Solve(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y,
-                      double* outX, double* outY, uint8_t* valid) {
+void Avx2Radial4Solve(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y, double* outX,
+                      double* outY, uint8_t* valid) {
     const double* c = lens.params.coef;
     const Coefs k(c);
     const Frame frame(lens, centred);

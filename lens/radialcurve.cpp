@@ -8,8 +8,8 @@ namespace {
 
 // Binomial coefficients C(j, k) for j <= 5.
 constexpr double kBinom[6][6] = {
-    {1, 0, 0, 0, 0, 0},  {1, 1, 0, 0, 0, 0},   {1, 2, 1, 0, 0, 0},
-    {1, 3, 3, 1, 0, 0},  {1, 4, 6, 4, 1, 0},   {1, 5, 10, 10, 5, 1},
+    {1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0}, {1, 2, 1, 0, 0, 0},
+    {1, 3, 3, 1, 0, 0}, {1, 4, 6, 4, 1, 0}, {1, 5, 10, 10, 5, 1},
 };
 
 // A hostile radius hint (huge, infinite or NaN coefficients) must not keep the march going
@@ -151,9 +151,7 @@ void RadialCurve::BuildTable(int dense) {
 
 double RadialCurve::Radius(double r) const { return r * ScaleAtRadiusRaw(r); }
 
-double RadialCurve::Slope(double r) const {
-    return 1.0 + r * r * (3.0 * k2 + r * (4.0 * k3 + r * (5.0 * k4)));
-}
+double RadialCurve::Slope(double r) const { return 1.0 + r * r * (3.0 * k2 + r * (4.0 * k3 + r * (5.0 * k4))); }
 
 double RadialCurve::SlopeDeriv(double t) const { return t * (6.0 * k2 + t * (12.0 * k3 + t * (20.0 * k4))); }
 
@@ -235,10 +233,10 @@ void RadialCurve::QuinticShift(double m, double q[6]) const {
 
 void RadialCurve::QuinticBounds(const double q[6], double h, double& lower, double& upper) {
     const double h2 = h * h, h3 = h2 * h, h4 = h3 * h, h5 = h4 * h;
-    lower = q[0] - std::fabs(q[1]) * h + std::fmin(q[2], 0.0) * h2 - std::fabs(q[3]) * h3 +
-            std::fmin(q[4], 0.0) * h4 - std::fabs(q[5]) * h5;
-    upper = q[0] + std::fabs(q[1]) * h + std::fmax(q[2], 0.0) * h2 + std::fabs(q[3]) * h3 +
-            std::fmax(q[4], 0.0) * h4 + std::fabs(q[5]) * h5;
+    lower = q[0] - std::fabs(q[1]) * h + std::fmin(q[2], 0.0) * h2 - std::fabs(q[3]) * h3 + std::fmin(q[4], 0.0) * h4 -
+            std::fabs(q[5]) * h5;
+    upper = q[0] + std::fabs(q[1]) * h + std::fmax(q[2], 0.0) * h2 + std::fabs(q[3]) * h3 + std::fmax(q[4], 0.0) * h4 +
+            std::fabs(q[5]) * h5;
 }
 
 int RadialCurve::CountSlopeRoots(double a, double b) const {

@@ -10,7 +10,7 @@ namespace {
 // ---- Kind 4 helpers.
 
 struct Squash {
-    double X, Y;     // model point, Y already divided by VScale
+    double X, Y;  // model point, Y already divided by VScale
     double rho2, g, dg;
 };
 
@@ -72,16 +72,15 @@ void AnaUndistort(const LensRec& lens, AnaLayout lay, Vec2& out, Vec2 in, int* v
     double X, Y;
     const int ok = NewtonInverse2D(
         c * x0 + s * y0, c * y0 - s * x0,
-        [&lens, lay](double a, double b, double* g, double* j) { AnaMap(lens, lay, a, b, g, j, nullptr, nullptr); },
-        X, Y);
+        [&lens, lay](double a, double b, double* g, double* j) { AnaMap(lens, lay, a, b, g, j, nullptr, nullptr); }, X,
+        Y);
     const double xu = X * q * k[lay.Hs()], yu = Y * k[lay.Vs()];
     out.x = (c * xu - s * yu) * lens.xFromModel;
     out.y = (s * xu + c * yu) * lens.yFromModel;
     if (valid) *valid = ok;
 }
 
-void AnaDerivatives(const LensRec& lens, AnaLayout lay, Vec2 in, Vec2& out, const DMatView& dp,
-                    const DMatView& dc) {
+void AnaDerivatives(const LensRec& lens, AnaLayout lay, Vec2 in, Vec2& out, const DMatView& dp, const DMatView& dc) {
     const double* k = lens.params.coef;
     const double q = lens.params.squeeze, c = lens.cosRot, s = lens.sinRot;
     const double hs = k[lay.Hs()], vs = k[lay.Vs()];
@@ -91,8 +90,7 @@ void AnaDerivatives(const LensRec& lens, AnaLayout lay, Vec2 in, Vec2& out, cons
     out.y = o.y;
 
     // d output / d(X', Y'): the back-rotation, squeeze and scaling to normalised units.
-    const double b[4] = {c * q * lens.xFromModel, -s * q * lens.xFromModel, s * lens.yFromModel,
-                         c * lens.yFromModel};
+    const double b[4] = {c * q * lens.xFromModel, -s * q * lens.xFromModel, s * lens.yFromModel, c * lens.yFromModel};
     double bj[4];
     Mul2x2(b, j, bj);
 
@@ -145,9 +143,9 @@ void Radial4Distort(const LensRec& lens, Vec2& out, Vec2 in, double, int* valid)
 void Radial4Undistort(const LensRec& lens, Vec2& out, Vec2 in, double, int* valid) {
     const double* k = lens.params.coef;
     double X, Y;
-    const int ok = NewtonInverse2D(
-        (in.x - k[6]) * lens.xToModel, (in.y - k[7]) * lens.yToModel,
-        [k](double a, double b, double* g, double* j) { Radial4Map(k, a, b, g, j, nullptr); }, X, Y);
+    const int ok =
+        NewtonInverse2D((in.x - k[6]) * lens.xToModel, (in.y - k[7]) * lens.yToModel,
+                        [k](double a, double b, double* g, double* j) { Radial4Map(k, a, b, g, j, nullptr); }, X, Y);
     out.x = X * lens.xFromModel;
     out.y = Y * lens.yFromModel;
     if (valid) *valid = ok;
@@ -211,18 +209,17 @@ void RadialSquashDistort(const LensRec& lens, Vec2& out, Vec2 in, double, int* v
 void RadialSquashUndistort(const LensRec& lens, Vec2& out, Vec2 in, double, int* valid) {
     const double* k = lens.params.coef;
     double X, Y;
-    const int ok = NewtonInverse2D(
-        (in.x - k[5]) * lens.xToModel, (in.y - k[6]) * lens.yToModel,
-        [k](double a, double b, double* g, double* j) {
-            const Squash p = SquashAt(k, a, b);
-            g[0] = p.g * a;
-            g[1] = p.g * b;
-            j[0] = p.g + 2.0 * a * a * p.dg;
-            j[1] = 2.0 * k[3] * a * b * p.dg;
-            j[2] = 2.0 * a * b * p.dg;
-            j[3] = p.g + 2.0 * k[3] * b * b * p.dg;
-        },
-        X, Y);
+    const int ok = NewtonInverse2D((in.x - k[5]) * lens.xToModel, (in.y - k[6]) * lens.yToModel,
+                                   [k](double a, double b, double* g, double* j) {
+                                       const Squash p = SquashAt(k, a, b);
+                                       g[0] = p.g * a;
+                                       g[1] = p.g * b;
+                                       j[0] = p.g + 2.0 * a * a * p.dg;
+                                       j[1] = 2.0 * k[3] * a * b * p.dg;
+                                       j[2] = 2.0 * a * b * p.dg;
+                                       j[3] = p.g + 2.0 * k[3] * b * b * p.dg;
+                                   },
+                                   X, Y);
     out.x = X * lens.xFromModel;
     out.y = Y * k[4] * lens.yFromModel;
     if (valid) *valid = ok;
@@ -263,7 +260,7 @@ void Anamorphic6MergedUndistort(const LensRec& lens, Vec2& out, Vec2 in, double,
     AnaUndistort(lens, kAnaMerged, out, in, valid);
 }
 
-void Anamorphic6MergedDerivatives(const LensRec& lens, int, Vec2 in, Vec2& out, double,
-                                  const DMatView& pointPartials, const DMatView& coefPartials) {
+void Anamorphic6MergedDerivatives(const LensRec& lens, int, Vec2 in, Vec2& out, double, const DMatView& pointPartials,
+                                  const DMatView& coefPartials) {
     AnaDerivatives(lens, kAnaMerged, in, out, pointPartials, coefPartials);
 }

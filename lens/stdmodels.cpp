@@ -82,8 +82,7 @@ void StdAnaDistort(const LensRec& lens, AnaLayout lay, Vec2& out, Vec2 in, int* 
     if (valid) *valid = r.ok;
 }
 
-void StdAnaDerivatives(const LensRec& lens, AnaLayout lay, Vec2 in, Vec2& out, const DMatView& dp,
-                       const DMatView& dc) {
+void StdAnaDerivatives(const LensRec& lens, AnaLayout lay, Vec2 in, Vec2& out, const DMatView& dp, const DMatView& dc) {
     const double* k = lens.params.coef;
     const double q = lens.params.squeeze, c = lens.cosRot, s = lens.sinRot;
     const double hs = k[lay.Hs()], vs = k[lay.Vs()];
@@ -94,8 +93,7 @@ void StdAnaDerivatives(const LensRec& lens, AnaLayout lay, Vec2 in, Vec2& out, c
     AnaMap(lens, lay, r.X, r.Y, f, j, nullptr, nullptr);
     Inverse2x2(j, ji);
     // m = (back-rotation, squeeze and scaling to normalised units) * J^-1
-    const double b[4] = {c * q * lens.xFromModel, -s * q * lens.xFromModel, s * lens.yFromModel,
-                         c * lens.yFromModel};
+    const double b[4] = {c * q * lens.xFromModel, -s * q * lens.xFromModel, s * lens.yFromModel, c * lens.yFromModel};
     double m[4];
     Mul2x2(b, ji, m);
 

@@ -51,7 +51,7 @@ void FVecAddClamp01(float* a, int32_t n, float s) {
 void Vec3fAxpyShifted(float* acc, float s, const float* src, int32_t n, int32_t shift) {
     if (n < 1) return;
     // Outputs whose source index falls off the row take the edge triple.
-    const int64_t lead = std::clamp<int64_t>(shift, 0, n);         // outputs before the first source
+    const int64_t lead = std::clamp<int64_t>(shift, 0, n);             // outputs before the first source
     const int64_t trail = std::clamp<int64_t>(-int64_t(shift), 0, n);  // outputs past the last source
     for (int64_t j = 0; j < lead; ++j)
         for (int c = 0; c < 3; ++c) acc[3 * j + c] = (s * src[c]) + acc[3 * j + c];
@@ -62,7 +62,8 @@ void Vec3fAxpyShifted(float* acc, float s, const float* src, int32_t n, int32_t 
 }
 
 void I32VecAdd(int32_t* a, const int32_t* b, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) a[i] = static_cast<int32_t>(static_cast<uint32_t>(a[i]) + static_cast<uint32_t>(b[i]));
+    for (int32_t i = 0; i < n; ++i)
+        a[i] = static_cast<int32_t>(static_cast<uint32_t>(a[i]) + static_cast<uint32_t>(b[i]));
 }
 
 namespace {
@@ -97,14 +98,13 @@ void WeightedAbsDiff(int32_t row, const float* imageA, const float* imageB, int3
 
 }  // namespace
 
-void PatchWeightedAbsDiff(int32_t row, const float* imageA, const float* imageB, int32_t columnB,
-                          int32_t planeOffset, int32_t stride, int32_t x0, int32_t x1, double* absSum, double* wSum) {
+void PatchWeightedAbsDiff(int32_t row, const float* imageA, const float* imageB, int32_t columnB, int32_t planeOffset,
+                          int32_t stride, int32_t x0, int32_t x1, double* absSum, double* wSum) {
     WeightedAbsDiff<1>(row, imageA, imageB, columnB, planeOffset, stride, x0, x1, absSum, wSum);
 }
 
-void PatchWeightedAbsDiff3(int32_t row, const float* imageA, const float* imageB, int32_t columnB,
-                           int32_t planeOffset, int32_t stride, int32_t x0, int32_t x1, double* absSum,
-                           double* wSum) {
+void PatchWeightedAbsDiff3(int32_t row, const float* imageA, const float* imageB, int32_t columnB, int32_t planeOffset,
+                           int32_t stride, int32_t x0, int32_t x1, double* absSum, double* wSum) {
     WeightedAbsDiff<3>(row, imageA, imageB, columnB, planeOffset, stride, x0, x1, absSum, wSum);
 }
 

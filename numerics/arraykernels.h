@@ -71,19 +71,18 @@ int MemEqualAvx2(const void* a, const void* b, int32_t n);
 // largest correction over the n floats. Works in whole groups of eight: row must be readable
 // from row[-3] to three floats past n raised to a multiple of eight, the other rows and out
 // up to n raised to a multiple of eight (out past n is scratch).
-double RelaxRgbRow(const float* above, const float* row, const float* below, int32_t n, const float* data,
-                   double A, double B, float* out);
+double RelaxRgbRow(const float* above, const float* row, const float* below, int32_t n, const float* data, double A,
+                   double B, float* out);
 // Weighted match cost over columns x0 .. x1 - 1 (whole groups of eight read) of two images whose
 // rows hold a weight plane and, planeOffset floats later, a value plane. Image A is addressed at
 // (row, column) with stride floats a row; image B is one row addressed at columnB + column, or
 // like image A when columnB < 0. Adds abs(w (vA - vB)) into absSum[0..3] and w = wA wB into
 // wSum[0..3] as four partial sums each.
-void PatchWeightedAbsDiff(int32_t row, const float* imageA, const float* imageB, int32_t columnB,
-                          int32_t planeOffset, int32_t stride, int32_t x0, int32_t x1, double* absSum, double* wSum);
+void PatchWeightedAbsDiff(int32_t row, const float* imageA, const float* imageB, int32_t columnB, int32_t planeOffset,
+                          int32_t stride, int32_t x0, int32_t x1, double* absSum, double* wSum);
 // The same over three value planes at 1, 2 and 3 times planeOffset.
-void PatchWeightedAbsDiff3(int32_t row, const float* imageA, const float* imageB, int32_t columnB,
-                           int32_t planeOffset, int32_t stride, int32_t x0, int32_t x1, double* absSum,
-                           double* wSum);
+void PatchWeightedAbsDiff3(int32_t row, const float* imageA, const float* imageB, int32_t columnB, int32_t planeOffset,
+                           int32_t stride, int32_t x0, int32_t x1, double* absSum, double* wSum);
 // n blocks of 16 floats into each plane k: eight copies of colour A's byte k / 255, then eight
 // of colour B's.
 void FPlanes3FillPairs(uint32_t colourA, uint32_t colourB, float* plane0, float* plane1, float* plane2, int32_t n);

@@ -68,8 +68,7 @@ inline void DVecLoop(double* out, const double* a, const double* b, int64_t n, F
         for (int k = 0; k < 4; ++k) _mm256_storeu_pd(out + i + 4 * k, r[k]);
     }
     for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, f(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)));
-    for (; i < n; ++i)
-        _mm_store_sd(out + i, _mm256_castpd256_pd128(f(_mm256_set1_pd(a[i]), _mm256_set1_pd(b[i]))));
+    for (; i < n; ++i) _mm_store_sd(out + i, _mm256_castpd256_pd128(f(_mm256_set1_pd(a[i]), _mm256_set1_pd(b[i]))));
 }
 
 void DVecAdd(double* a, const double* b, int64_t n) {
@@ -94,7 +93,6 @@ void DVecAxpy(double* a, double s, const double* b, int64_t n) {
     const __m256d vs = _mm256_set1_pd(s);
     DVecLoop(a, a, b, n, [vs](__m256d x, __m256d y) { return _mm256_add_pd(_mm256_mul_pd(vs, y), x); });
 }
-
 
 double DVecDot(const double* a, const double* b, int64_t n) {
     if (n < 1) return 0.0;
@@ -205,8 +203,8 @@ int MemEqual(const void* a, const void* b, int32_t n) {
         if (!same(d)) return 0;
     }
     for (; i + 128 <= n; i += 128) {
-        const __m256 d0 = _mm256_or_ps(_mm256_xor_ps(loadA(x + i), load(y + i)),
-                                       _mm256_xor_ps(loadA(x + i + 32), load(y + i + 32)));
+        const __m256 d0 =
+            _mm256_or_ps(_mm256_xor_ps(loadA(x + i), load(y + i)), _mm256_xor_ps(loadA(x + i + 32), load(y + i + 32)));
         const __m256 d1 = _mm256_or_ps(_mm256_xor_ps(loadA(x + i + 64), load(y + i + 64)),
                                        _mm256_xor_ps(loadA(x + i + 96), load(y + i + 96)));
         if (!same(_mm256_or_ps(d0, d1))) return 0;
@@ -219,8 +217,8 @@ int MemEqual(const void* a, const void* b, int32_t n) {
 
 // Eight floats a step, each by the written formula; the largest correction is an exact
 // maximum, so its order does not matter.
-double RelaxRgbRow(const float* above, const float* row, const float* below, int32_t n, const float* data,
-                   double A, double B, float* out) {
+double RelaxRgbRow(const float* above, const float* row, const float* below, int32_t n, const float* data, double A,
+                   double B, float* out) {
     if (n < 1) return 0.0;
     const float a = static_cast<float>(A);
     const float k = static_cast<float>(B / (4.0 * A + 1.0));

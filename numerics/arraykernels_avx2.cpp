@@ -13,8 +13,8 @@ void I32VecAddAvx2(int32_t* a, const int32_t* b, int32_t n) {
         }
     for (; i + 8 <= n; i += 8) {
         auto* pa = reinterpret_cast<__m256i*>(a + i);
-        _mm256_storeu_si256(pa, _mm256_add_epi32(_mm256_loadu_si256(pa),
-                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
+        _mm256_storeu_si256(
+            pa, _mm256_add_epi32(_mm256_loadu_si256(pa), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
     }
     for (; i < n; ++i) a[i] = static_cast<int32_t>(static_cast<uint32_t>(a[i]) + static_cast<uint32_t>(b[i]));
 }
@@ -64,11 +64,10 @@ namespace {
 template <bool Left>
 void Quad16Rot(uint16_t* p, int32_t n) {
     // Left: word j takes old word j + 1 (mod 4); right: old word j - 1; bytes reversed.
-    const __m256i order =
-        Left ? _mm256_setr_epi8(3, 2, 5, 4, 7, 6, 1, 0, 11, 10, 13, 12, 15, 14, 9, 8, 3, 2, 5, 4, 7, 6, 1, 0, 11, 10,
-                                13, 12, 15, 14, 9, 8)
-             : _mm256_setr_epi8(7, 6, 1, 0, 3, 2, 5, 4, 15, 14, 9, 8, 11, 10, 13, 12, 7, 6, 1, 0, 3, 2, 5, 4, 15, 14,
-                                9, 8, 11, 10, 13, 12);
+    const __m256i order = Left ? _mm256_setr_epi8(3, 2, 5, 4, 7, 6, 1, 0, 11, 10, 13, 12, 15, 14, 9, 8, 3, 2, 5, 4, 7,
+                                                  6, 1, 0, 11, 10, 13, 12, 15, 14, 9, 8)
+                               : _mm256_setr_epi8(7, 6, 1, 0, 3, 2, 5, 4, 15, 14, 9, 8, 11, 10, 13, 12, 7, 6, 1, 0, 3,
+                                                  2, 5, 4, 15, 14, 9, 8, 11, 10, 13, 12);
     int64_t i = 0;
     for (; i + 4 <= n; i += 4) {
         auto* q = reinterpret_cast<__m256i*>(p + 4 * i);

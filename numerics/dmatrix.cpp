@@ -278,22 +278,26 @@ inline double RowTimesCol(const double* a, const double* b, int64_t n, int64_t l
 
 void DMatrix::SetProduct(const DMatrix& A, const DMatrix& B) {
     for (int64_t i = 0; i < rows; ++i)
-        for (int64_t j = 0; j < cols; ++j) data[i * cols + j] = RowTimesCol(A.data + i * A.cols, B.data + j, A.cols, cols);
+        for (int64_t j = 0; j < cols; ++j)
+            data[i * cols + j] = RowTimesCol(A.data + i * A.cols, B.data + j, A.cols, cols);
 }
 
 void DMatrix::AddProduct(const DMatrix& A, const DMatrix& B) {
     for (int64_t i = 0; i < rows; ++i)
-        for (int64_t j = 0; j < cols; ++j) data[i * cols + j] += RowTimesCol(A.data + i * A.cols, B.data + j, A.cols, cols);
+        for (int64_t j = 0; j < cols; ++j)
+            data[i * cols + j] += RowTimesCol(A.data + i * A.cols, B.data + j, A.cols, cols);
 }
 
 void DMatrix::SubProduct(const DMatrix& A, const DMatrix& B) {
     for (int64_t i = 0; i < rows; ++i)
-        for (int64_t j = 0; j < cols; ++j) data[i * cols + j] -= RowTimesCol(A.data + i * A.cols, B.data + j, A.cols, cols);
+        for (int64_t j = 0; j < cols; ++j)
+            data[i * cols + j] -= RowTimesCol(A.data + i * A.cols, B.data + j, A.cols, cols);
 }
 
 void DMatrix::SetProductABt(const DMatrix& A, const DMatrix& B) {
     for (int64_t i = 0; i < rows; ++i)
-        for (int64_t j = 0; j < cols; ++j) data[i * cols + j] = RowTimesCol(A.data + i * A.cols, B.data + j * A.cols, A.cols, 1);
+        for (int64_t j = 0; j < cols; ++j)
+            data[i * cols + j] = RowTimesCol(A.data + i * A.cols, B.data + j * A.cols, A.cols, 1);
 }
 
 void DMatrix::SetProductAtB(const DMatrix& A, const DMatrix& B) {

@@ -192,8 +192,7 @@ struct DMatrix {
     // The same through the column-major routine for square A, which reads A column by column
     // and so solves transpose(A) x = b (A x = b for symmetric A). Large systems stop when the
     // cancel flag is set; that too gives -1 and x = 0.
-    int SolveSVDCol(DMatrix& x, const DMatrix& b, double t, DMatrix* wOut,
-                    const std::atomic<int>* cancel) const;
+    int SolveSVDCol(DMatrix& x, const DMatrix& b, double t, DMatrix* wOut, const std::atomic<int>* cancel) const;
     // v (n x 1) = the right singular vector of the smallest (largest) singular value, which is
     // returned; -1.0 when the decomposition fails. When no value qualifies (all NaN, or all 0
     // for the largest) v is zeroed and the search's start (1e30, 0) returned.

@@ -55,8 +55,8 @@ void SubAtBPiece(const BlockProductKernels& kernels, const DMatView& C, const DM
     const int64_t first = lower ? std::min(b0, C.rows) : 0;
     for (int64_t r0 = first; r0 < C.rows; r0 += kPanelRows) {
         const int64_t rn = std::min(kPanelRows, C.rows - r0);
-        kernels.productPanel(Row(C, r0) + b0, C.stride, A.data + r0, 1, A.stride, B.data + b0, B.stride, A.rows, rn,
-                             W, true, lower ? r0 - b0 + 1 : INT64_MAX);
+        kernels.productPanel(Row(C, r0) + b0, C.stride, A.data + r0, 1, A.stride, B.data + b0, B.stride, A.rows, rn, W,
+                             true, lower ? r0 - b0 + 1 : INT64_MAX);
     }
 }
 
@@ -366,8 +366,7 @@ void DMatView::SetInverse3(const DMatView& C, const DMatView& M) {
     const double m00 = M.At(0, 0), m01 = M.At(0, 1), m02 = M.At(0, 2);
     const double m10 = M.At(1, 0), m11 = M.At(1, 1), m12 = M.At(1, 2);
     const double m20 = M.At(2, 0), m21 = M.At(2, 1), m22 = M.At(2, 2);
-    const double det =
-        m20 * (m01 * m12 - m02 * m11) + m21 * (m02 * m10 - m00 * m12) + m22 * (m00 * m11 - m01 * m10);
+    const double det = m20 * (m01 * m12 - m02 * m11) + m21 * (m02 * m10 - m00 * m12) + m22 * (m00 * m11 - m01 * m10);
     if (det == 0.0) {
         for (int64_t i = 0; i < 3; ++i) DVecZero(Row(C, i), 3);
         return;

@@ -29,7 +29,8 @@ void Panel(double* t, const double* A, int64_t ars, int64_t aks, const double* B
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
 #pragma GCC unroll 3
-        for (int q = 0; q < NV; ++q) acc[r][q] = first ? _mm256_setzero_pd() : _mm256_load_pd(t + r * kColBlock + 4 * q);
+        for (int q = 0; q < NV; ++q)
+            acc[r][q] = first ? _mm256_setzero_pd() : _mm256_load_pd(t + r * kColBlock + 4 * q);
     for (int64_t k = 0; k < K; ++k) {
         const double* b = B + k * ldb;
         __m256d bv[NV];
@@ -55,24 +56,24 @@ using PanelFn = void (*)(double*, const double*, int64_t, int64_t, const double*
 template <int R>
 PanelFn PickPanel(int64_t w) {
     switch (w) {
-        case 4: return Panel<R, 1, false>;
-        case 8: return Panel<R, 2, false>;
-        case 12: return Panel<R, 3, false>;
-        default: break;
+    case 4: return Panel<R, 1, false>;
+    case 8: return Panel<R, 2, false>;
+    case 12: return Panel<R, 3, false>;
+    default: break;
     }
     switch ((w + 3) / 4) {
-        case 1: return Panel<R, 1, true>;
-        case 2: return Panel<R, 2, true>;
-        default: return Panel<R, 3, true>;
+    case 1: return Panel<R, 1, true>;
+    case 2: return Panel<R, 2, true>;
+    default: return Panel<R, 3, true>;
     }
 }
 
 PanelFn Pick(int64_t rows, int64_t w) {
     switch (rows) {
-        case 1: return PickPanel<1>(w);
-        case 2: return PickPanel<2>(w);
-        case 3: return PickPanel<3>(w);
-        default: return PickPanel<4>(w);
+    case 1: return PickPanel<1>(w);
+    case 2: return PickPanel<2>(w);
+    case 3: return PickPanel<3>(w);
+    default: return PickPanel<4>(w);
     }
 }
 
@@ -91,7 +92,7 @@ void ProductBlock(double* C, int64_t ldc, const double* A, int64_t ars, int64_t 
                 // Row groups that write no column of this panel are skipped.
                 if (lower && r0 + rn - 1 + diag <= j0) continue;
                 Pick(rn, w)(t + r0 * kColBlock + j0, A + r0 * ars + k0 * aks, ars, aks, B + k0 * ldb + j0, ldb,
-                             Max(kn, 0), w, k0 == 0);
+                            Max(kn, 0), w, k0 == 0);
             }
         }
         if (K <= 0) break;

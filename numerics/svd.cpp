@@ -343,7 +343,8 @@ struct SvdWork {
         V.Alloc(n, n);
         w.Alloc(n, 1);
         w2.Alloc(n, 1);
-        status = col ? SvdDecomposeCol(U.data, V.data, m, n, w.data, cancel) : SvdDecompose(U.data, V.data, m, n, w.data, w2.data);
+        status = col ? SvdDecomposeCol(U.data, V.data, m, n, w.data, cancel)
+                     : SvdDecompose(U.data, V.data, m, n, w.data, w2.data);
         return status == -1;
     }
 };

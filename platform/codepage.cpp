@@ -13,8 +13,7 @@ std::string IconvName(int codePage) {
     return "CP" + std::to_string(codePage);
 }
 
-constexpr const char* kUtf16Native =
-    std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+constexpr const char* kUtf16Native = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 
 // Windows maps the five bytes that code page 1252 leaves undefined to the C1 controls of the
 // same value; iconv refuses them, which would leave a whole legacy text unconverted.
@@ -23,8 +22,7 @@ bool Cp1252Undefined(unsigned char b) { return b == 0x81 || b == 0x8D || b == 0x
 // Converts the whole input or fails; Out is a string of 1- or 2-byte units. With c1Fallback
 // (UTF-8 output only) the undefined bytes of code page 1252 become U+0081 and so on.
 template <typename Out>
-std::optional<Out> Convert(const char* to, const char* from, const void* data, size_t bytes,
-                           bool c1Fallback = false) {
+std::optional<Out> Convert(const char* to, const char* from, const void* data, size_t bytes, bool c1Fallback = false) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     using Unit = typename Out::value_type;
@@ -38,8 +36,8 @@ std::optional<Out> Convert(const char* to, const char* from, const void* data, s
     for (;;) {
         char* outPtr = buffer.data() + used;
         size_t outLeft = buffer.size() - used;
-        size_t r = flushing ? iconv(cd, nullptr, nullptr, &outPtr, &outLeft)
-                            : iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        size_t r =
+            flushing ? iconv(cd, nullptr, nullptr, &outPtr, &outLeft) : iconv(cd, &in, &inLeft, &outPtr, &outLeft);
         used = size_t(outPtr - buffer.data());
         if (r == size_t(-1) && errno == E2BIG) {
             buffer.resize(buffer.size() * 2);
@@ -75,8 +73,7 @@ std::optional<Out> Convert(const char* to, const char* from, const void* data, s
 
 std::optional<std::string> CodePageToUtf8(int codePage, std::string_view text) {
     if (codePage == kCodePageUtf8) return std::string(text);
-    return Convert<std::string>("UTF-8", IconvName(codePage).c_str(), text.data(), text.size(),
-                                codePage == 1252);
+    return Convert<std::string>("UTF-8", IconvName(codePage).c_str(), text.data(), text.size(), codePage == 1252);
 }
 
 std::optional<std::string> Utf8ToCodePage(int codePage, std::string_view text) {

@@ -67,15 +67,15 @@ intptr_t Window::SendMessage(unsigned message, uintptr_t wParam, intptr_t lParam
         return proc(*this, message, wParam, lParam);
     }
     switch (message) {
-        case WM_SETTEXT: SetText(reinterpret_cast<const char*>(lParam)); return 1;
-        case BM_GETCHECK: return check_;
-        case BM_SETCHECK: check_ = int(wParam); return 0;
-        case CB_RESETCONTENT: ResetContent(); return 0;
-        case CB_ADDSTRING: return AddString(reinterpret_cast<const char*>(lParam));
-        case CB_SETCURSEL: return SetCurSel(int(intptr_t(wParam))) < 0 ? CB_ERR : selection_;
-        case CB_GETCURSEL: return selection_;
-        case CB_GETCOUNT: return Count();
-        default: return 0;
+    case WM_SETTEXT: SetText(reinterpret_cast<const char*>(lParam)); return 1;
+    case BM_GETCHECK: return check_;
+    case BM_SETCHECK: check_ = int(wParam); return 0;
+    case CB_RESETCONTENT: ResetContent(); return 0;
+    case CB_ADDSTRING: return AddString(reinterpret_cast<const char*>(lParam));
+    case CB_SETCURSEL: return SetCurSel(int(intptr_t(wParam))) < 0 ? CB_ERR : selection_;
+    case CB_GETCURSEL: return selection_;
+    case CB_GETCOUNT: return Count();
+    default: return 0;
     }
 }
 
@@ -87,16 +87,16 @@ int Window::CountReceived(unsigned message) const {
 HBRUSH Window::QueryControlColours(Window& control, ControlColours& colours) {
     unsigned message = WM_CTLCOLORBTN;
     switch (control.kind_) {
-        case ControlKind::Edit: message = WM_CTLCOLOREDIT; break;
-        case ControlKind::ListBox:
-        case ControlKind::ComboBox: message = WM_CTLCOLORLISTBOX; break;
-        case ControlKind::Dialog: message = WM_CTLCOLORDLG; break;
-        case ControlKind::ScrollBar: message = WM_CTLCOLORSCROLLBAR; break;
-        case ControlKind::Static: message = WM_CTLCOLORSTATIC; break;
-        default: break;
+    case ControlKind::Edit: message = WM_CTLCOLOREDIT; break;
+    case ControlKind::ListBox:
+    case ControlKind::ComboBox: message = WM_CTLCOLORLISTBOX; break;
+    case ControlKind::Dialog: message = WM_CTLCOLORDLG; break;
+    case ControlKind::ScrollBar: message = WM_CTLCOLORSCROLLBAR; break;
+    case ControlKind::Static: message = WM_CTLCOLORSTATIC; break;
+    default: break;
     }
-    return HBRUSH(uint32_t(
-        SendMessage(message, reinterpret_cast<uintptr_t>(&colours), reinterpret_cast<intptr_t>(&control))));
+    return HBRUSH(
+        uint32_t(SendMessage(message, reinterpret_cast<uintptr_t>(&colours), reinterpret_cast<intptr_t>(&control))));
 }
 
 void Window::Destroy() {

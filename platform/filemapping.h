@@ -23,8 +23,7 @@ public:
 
     // A new file of size bytes; a file already there is left alone and the open fails
     // (EEXIST). A file this call made is removed again when a later step fails.
-    static std::shared_ptr<MappedFile> Create(const char* path, int64_t size, FileMappingStep& failedStep,
-                                              int& error);
+    static std::shared_ptr<MappedFile> Create(const char* path, int64_t size, FileMappingStep& failedStep, int& error);
     // An existing file, mapped over its first size bytes; a file shorter than that fails the
     // size step.
     static std::shared_ptr<MappedFile> OpenExisting(const char* path, int64_t size, FileMappingStep& failedStep,
@@ -35,8 +34,8 @@ public:
 
 private:
     MappedFile() = default;
-    static std::shared_ptr<MappedFile> Map(const char* path, int64_t size, bool create,
-                                           FileMappingStep& failedStep, int& error);
+    static std::shared_ptr<MappedFile> Map(const char* path, int64_t size, bool create, FileMappingStep& failedStep,
+                                           int& error);
 
     int fd_ = -1;
     uint8_t* data_ = nullptr;
@@ -54,7 +53,7 @@ void ForceFileMappingFailureForTesting(FileMappingStep step, int error);
 struct FoundFile {
     std::string name;  // without the folder
     int64_t size;
-    int64_t writeSeconds;      // last-write time since the Unix epoch
+    int64_t writeSeconds;  // last-write time since the Unix epoch
     int64_t writeNanoseconds;
 };
 

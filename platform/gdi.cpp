@@ -33,9 +33,7 @@ HPEN CreatePen(int style, int width, COLORREF colour) {
     return HPEN(Registry().Add(GdiObjectInfo{GdiKind::Pen, style, width, colour}));
 }
 
-HBRUSH CreateSolidBrush(COLORREF colour) {
-    return HBRUSH(Registry().Add(GdiObjectInfo{GdiKind::Brush, 0, 0, colour}));
-}
+HBRUSH CreateSolidBrush(COLORREF colour) { return HBRUSH(Registry().Add(GdiObjectInfo{GdiKind::Brush, 0, 0, colour})); }
 
 bool DeleteObject(HGDIOBJ object) {
     GdiRegistry& r = Registry();

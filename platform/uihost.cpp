@@ -4,14 +4,14 @@
 
 int UIHost::DefaultAnswer(unsigned flags) {
     switch (flags & MB_TYPEMASK) {
-        case MB_YESNO: return IDNO;
-        case MB_YESNOCANCEL:
-        case MB_OKCANCEL:
-        case MB_RETRYCANCEL:
-        case MB_CANCELTRYCONTINUE: return IDCANCEL;
-        // No Cancel there: stopping is the answer that changes nothing.
-        case MB_ABORTRETRYIGNORE: return IDABORT;
-        default: return IDOK;
+    case MB_YESNO: return IDNO;
+    case MB_YESNOCANCEL:
+    case MB_OKCANCEL:
+    case MB_RETRYCANCEL:
+    case MB_CANCELTRYCONTINUE: return IDCANCEL;
+    // No Cancel there: stopping is the answer that changes nothing.
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    default: return IDOK;
     }
 }
 

@@ -8,11 +8,10 @@
 namespace {
 
 constexpr std::array<const char*, 47> kCoefficientNames = {
-    "Quadratic", "Cubic", "Quartic", "Eccentricity", "VScale", "C2",   "U2",   "V2",   "C4",   "U4",
-    "V4",        "C6",    "C8",      "Scale",        "AngFac", "C02",  "C22",  "C04",  "C24",  "C44",
-    "C06",       "C26",   "C46",     "C66",          "CX02",   "CX22", "CX04", "CX24", "CX44", "CX06",
-    "CX26",      "CX46",  "CX66",    "CY02",         "CY22",   "CY04", "CY24", "CY44", "CY06", "CY26",
-    "CY46",      "CY66",  "HSCL",    "VSCL",         "ROT",    "HCTR", "VCTR",
+    "Quadratic", "Cubic", "Quartic", "Eccentricity", "VScale", "C2",   "U2",   "V2",   "C4",   "U4",   "V4",   "C6",
+    "C8",        "Scale", "AngFac",  "C02",          "C22",    "C04",  "C24",  "C44",  "C06",  "C26",  "C46",  "C66",
+    "CX02",      "CX22",  "CX04",    "CX24",         "CX44",   "CX06", "CX26", "CX46", "CX66", "CY02", "CY22", "CY04",
+    "CY24",      "CY44",  "CY06",    "CY26",         "CY46",   "CY66", "HSCL", "VSCL", "ROT",  "HCTR", "VCTR",
 };
 
 constexpr std::array<ClassicCoefficient, 7> kClassicCoefficients = {{

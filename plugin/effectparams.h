@@ -44,7 +44,7 @@ public:
     ModelValue LensModel() const;    // Radial4Std when absent or out of the table
     WorkflowValue Workflow() const;  // RemoveWF2 when absent or out of the table
     FilterValue Filter() const;      // Lanczos2 when absent or out of the table
-    std::string SceneFile() const;  // empty when absent
+    std::string SceneFile() const;   // empty when absent
     void SetSceneFile(const std::string& path);
     // The 0-based shot asked for: the control's value minus 1 when above 1, else 0.
     int32_t ShotIndex() const;

@@ -20,11 +20,9 @@
     __asm__(".symver quarvelin_old_" #name "," #name "@" version);
 
 // The wrapper that calls the old version instead.
-#define QUARVELIN_PIN(ret, name, version, params, args)                         \
-    QUARVELIN_OLD(ret, name, version, params)                                   \
-    extern "C" __attribute__((visibility("hidden"))) ret __wrap_##name params { \
-        return quarvelin_old_##name args;                                       \
-    }
+#define QUARVELIN_PIN(ret, name, version, params, args) \
+    QUARVELIN_OLD(ret, name, version, params)           \
+    extern "C" __attribute__((visibility("hidden"))) ret __wrap_##name params { return quarvelin_old_##name args; }
 
 // Moved from libpthread and libdl into libc in 2.34, which gave them a new version.
 QUARVELIN_PIN(int, pthread_create, "GLIBC_2.2.5",
@@ -35,8 +33,7 @@ QUARVELIN_PIN(int, pthread_detach, "GLIBC_2.2.5", (pthread_t thread), (thread))
 QUARVELIN_PIN(int, pthread_setname_np, "GLIBC_2.12", (pthread_t thread, const char* name), (thread, name))
 QUARVELIN_PIN(int, pthread_once, "GLIBC_2.2.5", (pthread_once_t * once, void (*init)()), (once, init))
 QUARVELIN_PIN(int, pthread_key_create, "GLIBC_2.2.5", (pthread_key_t * key, void (*destroy)(void*)), (key, destroy))
-QUARVELIN_PIN(int, __pthread_key_create, "GLIBC_2.2.5", (pthread_key_t * key, void (*destroy)(void*)),
-              (key, destroy))
+QUARVELIN_PIN(int, __pthread_key_create, "GLIBC_2.2.5", (pthread_key_t * key, void (*destroy)(void*)), (key, destroy))
 QUARVELIN_PIN(int, pthread_key_delete, "GLIBC_2.2.5", (pthread_key_t key), (key))
 QUARVELIN_PIN(void*, pthread_getspecific, "GLIBC_2.2.5", (pthread_key_t key), (key))
 QUARVELIN_PIN(int, pthread_setspecific, "GLIBC_2.2.5", (pthread_key_t key, const void* value), (key, value))

@@ -16,10 +16,7 @@ const char* const kDescriptionText =
 // --- the effect ---
 
 LensDistortionEffect::LensDistortionEffect(OfxImageEffectHandle handle)
-    : OFX::ImageEffect(handle),
-      sourceClip_(fetchClip("Source")),
-      outputClip_(fetchClip("Output")),
-      params_(*this) {
+    : OFX::ImageEffect(handle), sourceClip_(fetchClip("Source")), outputClip_(fetchClip("Output")), params_(*this) {
     UpdateGroupVisibility();
     // Without a scene the shot control is a single, disabled shot.
     if (params_.SceneFile().empty()) params_.shot.SetRange(1, 0);
@@ -32,7 +29,6 @@ void LensDistortionEffect::UpdateGroupVisibility() {
     for (int32_t g : CoefficientGroupList())
         OfxAdapter::SetGroupSecret(*this, EffectParamTable(), CoefficientGroupName(g), g != shown);
 }
-
 
 // --- the factory ---
 

@@ -14,9 +14,9 @@
 #include "lens/lensrec.h"
 #include "platform/cpufeatures.h"
 #include "plugin/coefparams.h"
-#include "plugin/library/kerneltables.h"
 #include "plugin/lensdistortion.h"
 #include "plugin/lensmapstaging.h"
+#include "plugin/library/kerneltables.h"
 
 void ClearLensCentre(LensParams& params, ModelValue model) {
     params.centreU = 0.0;
@@ -205,30 +205,29 @@ struct LensMap::Impl {
 
     const AxisTransform& OutOfLens(bool apply) const { return apply ? normToUndistorted : normToDistorted; }
 
-    void Batch(bool apply, int32_t n, const float* x, const float* y, float* outX, float* outY,
-               uint8_t* valid) const {
+    void Batch(bool apply, int32_t n, const float* x, const float* y, float* outX, float* outY, uint8_t* valid) const {
         const AxisTransform& t = OutOfLens(apply);
         const double scale = apply ? zoom : 1.0;
-        Chunks(apply, n, x, y, 0.0f, [&](int32_t first, int32_t count, const double* qx, const double* qy,
-                                           const uint8_t* ok) {
-            for (int32_t i = 0; i < count; ++i) {
-                if (valid) valid[first + i] = ok[i];
-                if (ok[i]) {
-                    outX[first + i] = float(t.xScale * (qx[i] * scale) + t.xOffset);
-                    outY[first + i] = float(t.yScale * (qy[i] * scale) + t.yOffset);
-                }
-            }
-        });
+        Chunks(apply, n, x, y, 0.0f,
+               [&](int32_t first, int32_t count, const double* qx, const double* qy, const uint8_t* ok) {
+                   for (int32_t i = 0; i < count; ++i) {
+                       if (valid) valid[first + i] = ok[i];
+                       if (ok[i]) {
+                           outX[first + i] = float(t.xScale * (qx[i] * scale) + t.xOffset);
+                           outY[first + i] = float(t.yScale * (qy[i] * scale) + t.yOffset);
+                       }
+                   }
+               });
     }
 
     // The batch form for the positions (x[i], y), with NaN for the positions that fail.
     void SourceRowOf(int32_t n, const float* x, float y, float* outX, float* outY) const {
         const bool apply = IsApplyWorkflow(workflow);
         const auto fromLens = lensmapstaging::StagingKernelsForCpu().fromLens;
-        Chunks(apply, n, x, nullptr, y, [&](int32_t first, int32_t count, const double* qx, const double* qy,
-                                            const uint8_t* ok) {
-            fromLens(count, qx, qy, ok, OutOfLens(apply), apply ? zoom : 1.0, outX + first, outY + first);
-        });
+        Chunks(apply, n, x, nullptr, y,
+               [&](int32_t first, int32_t count, const double* qx, const double* qy, const uint8_t* ok) {
+                   fromLens(count, qx, qy, ok, OutOfLens(apply), apply ? zoom : 1.0, outX + first, outY + first);
+               });
     }
 
     // True once the table exists. Whoever finds it missing allocates it; a caller that finds
@@ -404,8 +403,7 @@ LensMap::SourceRowView LensMap::SourceRow(int32_t y, int32_t x0, int32_t n, cons
         float* row = m.table + std::size_t(y) * w * 2;
         std::atomic<uint8_t>& state = m.rowState[y];
         uint8_t s = state.load(std::memory_order_acquire);
-        if (s == Impl::kRowEmpty &&
-            state.compare_exchange_strong(s, Impl::kRowFilling, std::memory_order_acquire)) {
+        if (s == Impl::kRowEmpty && state.compare_exchange_strong(s, Impl::kRowFilling, std::memory_order_acquire)) {
             m.SourceRowOf(m.tableWidth, m.tableColumns.get(), float(y), row, row + w);
             state.store(Impl::kRowReady, std::memory_order_release);
             m.rowsFilled.fetch_add(1, std::memory_order_relaxed);
@@ -429,7 +427,8 @@ int64_t LensMap::PositionTableLimit() {
 
 LensMap::PositionStats LensMap::PositionTableStats() const {
     const bool ready = impl_->tableState.load(std::memory_order_acquire) == Impl::kTableReady;
-    return {ready, ready && impl_->tableReused, impl_->rowsFilled.load(std::memory_order_relaxed), impl_->rowsAside.load(std::memory_order_relaxed)};
+    return {ready, ready && impl_->tableReused, impl_->rowsFilled.load(std::memory_order_relaxed),
+            impl_->rowsAside.load(std::memory_order_relaxed)};
 }
 
 std::optional<MapRect> LensMap::SourceBounds(const MapRect& rect) const {

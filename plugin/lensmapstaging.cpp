@@ -6,16 +6,16 @@
 
 namespace lensmapstaging {
 
-void ToLens(int32_t n, const float* x, const float* y, float rowY, const QuarvelinLib::AxisTransform& t,
-            double scale, double* px, double* py) {
+void ToLens(int32_t n, const float* x, const float* y, float rowY, const QuarvelinLib::AxisTransform& t, double scale,
+            double* px, double* py) {
     for (int32_t i = 0; i < n; ++i) {
         px[i] = (t.xScale * double(x[i]) + t.xOffset) * scale;
         py[i] = (t.yScale * double(y ? y[i] : rowY) + t.yOffset) * scale;
     }
 }
 
-void FromLens(int32_t n, const double* qx, const double* qy, const uint8_t* ok,
-              const QuarvelinLib::AxisTransform& t, double scale, float* outX, float* outY) {
+void FromLens(int32_t n, const double* qx, const double* qy, const uint8_t* ok, const QuarvelinLib::AxisTransform& t,
+              double scale, float* outX, float* outY) {
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
     for (int32_t i = 0; i < n; ++i) {
         outX[i] = ok[i] ? float(t.xScale * (qx[i] * scale) + t.xOffset) : kNaN;

@@ -11,10 +11,10 @@
 namespace lensmapstaging {
 
 // y null: every position on the row rowY.
-void ToLens(int32_t n, const float* x, const float* y, float rowY, const QuarvelinLib::AxisTransform& t,
-            double scale, double* px, double* py);
-void FromLens(int32_t n, const double* qx, const double* qy, const uint8_t* ok,
-              const QuarvelinLib::AxisTransform& t, double scale, float* outX, float* outY);
+void ToLens(int32_t n, const float* x, const float* y, float rowY, const QuarvelinLib::AxisTransform& t, double scale,
+            double* px, double* py);
+void FromLens(int32_t n, const double* qx, const double* qy, const uint8_t* ok, const QuarvelinLib::AxisTransform& t,
+              double scale, float* outX, float* outY);
 
 void Avx2ToLens(int32_t n, const float* x, const float* y, float rowY, const QuarvelinLib::AxisTransform& t,
                 double scale, double* px, double* py);

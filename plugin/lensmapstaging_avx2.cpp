@@ -33,10 +33,10 @@ void Avx2FromLens(int32_t n, const double* qx, const double* qy, const uint8_t* 
         // 0 or 1 per byte -> all ones or all zeros per float lane
         const __m128i bytes = _mm_cvtsi32_si128(okBytes);
         const __m128 pass = _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_cvtepu8_epi32(bytes), _mm_setzero_si128()));
-        const __m128 fx = _mm256_cvtpd_ps(
-            _mm256_add_pd(_mm256_mul_pd(xs, _mm256_mul_pd(_mm256_loadu_pd(qx + i), s)), xo));
-        const __m128 fy = _mm256_cvtpd_ps(
-            _mm256_add_pd(_mm256_mul_pd(ys, _mm256_mul_pd(_mm256_loadu_pd(qy + i), s)), yo));
+        const __m128 fx =
+            _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(xs, _mm256_mul_pd(_mm256_loadu_pd(qx + i), s)), xo));
+        const __m128 fy =
+            _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(ys, _mm256_mul_pd(_mm256_loadu_pd(qy + i), s)), yo));
         _mm_storeu_ps(outX + i, _mm_blendv_ps(nan, fx, pass));
         _mm_storeu_ps(outY + i, _mm_blendv_ps(nan, fy, pass));
     }

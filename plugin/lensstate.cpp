@@ -57,8 +57,8 @@ struct Lists {
         At(M::Anamorphic6Merged) = At(M::Anamorphic6MergedStd) =
             CoefList(IdRange(C02, C66, {HCTR, VCTR, HSCL, VSCL, ROT}));
         At(M::Anamorphic6) = At(M::Anamorphic6Std) = CoefList(IdRange(CX02, CY66, {HCTR, VCTR, HSCL, VSCL, ROT}));
-        At(M::FisheyeStereographic) = At(M::FisheyeEquidistant) = At(M::FisheyeEquisolid) =
-            At(M::FisheyeOrthographic) = CoefList({C2, C4, C6, C8, Scale, AngFac, HCTR, VCTR});
+        At(M::FisheyeStereographic) = At(M::FisheyeEquidistant) = At(M::FisheyeEquisolid) = At(M::FisheyeOrthographic) =
+            CoefList({C2, C4, C6, C8, Scale, AngFac, HCTR, VCTR});
     }
 };
 
@@ -75,22 +75,14 @@ const Entry* FindEntry(ModelValue model, int32_t id) {
 
 double* TargetField(LensParams& p, const Entry& e) {
     switch (e.target) {
-        case Target::Quadratic:
-            return &p.quadratic;
-        case Target::Cubic:
-            return &p.cubic;
-        case Target::Quartic:
-            return &p.quartic;
-        case Target::EccentricitySq:
-            return &p.eccentricitySq;
-        case Target::VScale:
-            return &p.vscale;
-        case Target::CentreU:
-            return &p.centreU;
-        case Target::CentreV:
-            return &p.centreV;
-        case Target::Coef:
-            return e.index >= 0 && e.index < 23 ? &p.coef[e.index] : nullptr;
+    case Target::Quadratic: return &p.quadratic;
+    case Target::Cubic: return &p.cubic;
+    case Target::Quartic: return &p.quartic;
+    case Target::EccentricitySq: return &p.eccentricitySq;
+    case Target::VScale: return &p.vscale;
+    case Target::CentreU: return &p.centreU;
+    case Target::CentreV: return &p.centreV;
+    case Target::Coef: return e.index >= 0 && e.index < 23 ? &p.coef[e.index] : nullptr;
     }
     return nullptr;
 }

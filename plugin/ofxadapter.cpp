@@ -115,8 +115,7 @@ ParamSpec MakeBooleanSpec(std::string name, std::string label, bool defaultValue
     return row;
 }
 
-ParamSpec MakeChoiceSpec(std::string name, std::string label, std::vector<ChoiceOption> options,
-                         int32_t defaultIndex) {
+ParamSpec MakeChoiceSpec(std::string name, std::string label, std::vector<ChoiceOption> options, int32_t defaultIndex) {
     ParamSpec row = Start(ParamKind::Choice, std::move(name), std::move(label));
     row.options = std::move(options);
     row.defaultValue = defaultIndex;
@@ -256,8 +255,7 @@ void DescribeParams(OFX::ImageEffectDescriptor& effect, OFX::PageParamDescriptor
             page.addChild(*p);
             break;
         }
-        default:
-            break;  // unknown kinds are skipped silently
+        default: break;  // unknown kinds are skipped silently
         }
     }
 }

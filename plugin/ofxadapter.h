@@ -46,10 +46,10 @@ struct ChoiceOption {
 // starts from.
 struct ParamSpec {
     int32_t kind = ParamKind::Double;
-    std::string name;    // the host's parameter name
+    std::string name;  // the host's parameter name
     std::string label;
-    std::string hint;    // empty: none
-    std::string group;   // name of the group row holding it; empty: the page's top level
+    std::string hint;         // empty: none
+    std::string group;        // name of the group row holding it; empty: the page's top level
     double defaultValue = 0;  // value, x, option index, or non-zero for true
     double defaultY = 0;      // y of the 2-D kinds
     std::string textDefault;  // string rows
@@ -58,12 +58,12 @@ struct ParamSpec {
     bool hasDisplayRange = false;
     double displayMin = 0;
     double displayMax = 0;
-    int32_t digits = 0;       // 0: not set
-    double increment = 0;     // 0: not set
+    int32_t digits = 0;    // 0: not set
+    double increment = 0;  // 0: not set
     bool animates = true;
-    bool open = true;         // group rows
+    bool open = true;  // group rows
     std::vector<ChoiceOption> options;
-    int32_t stringMode = 0;   // the support layer's string type, 0 single line ... 5 rich text
+    int32_t stringMode = 0;  // the support layer's string type, 0 single line ... 5 rich text
 
     void Reset() { *this = ParamSpec{}; }
 
@@ -90,8 +90,7 @@ ParamSpec MakeIntSpec(std::string name, std::string label);
 // Every integer 2-D row: default (0, 0), range 0 to 65536.
 ParamSpec MakeInt2DSpec(std::string name, std::string label);
 ParamSpec MakeBooleanSpec(std::string name, std::string label, bool defaultValue);
-ParamSpec MakeChoiceSpec(std::string name, std::string label, std::vector<ChoiceOption> options,
-                         int32_t defaultIndex);
+ParamSpec MakeChoiceSpec(std::string name, std::string label, std::vector<ChoiceOption> options, int32_t defaultIndex);
 ParamSpec MakeStringSpec(std::string name, std::string label, std::string defaultText);
 ParamSpec MakePushButtonSpec(std::string name, std::string label);
 

@@ -94,8 +94,7 @@ private:
 
 WindowRows WindowRowsOf(const OfxRectI& window, const ImageView& view) {
     const OfxRectI& b = view.bounds;
-    return {int64_t(window.x1) - b.x1, int64_t(window.x2) - b.x1, int64_t(b.y2) - window.y2,
-            int64_t(b.y2) - window.y1};
+    return {int64_t(window.x1) - b.x1, int64_t(window.x2) - b.x1, int64_t(b.y2) - window.y2, int64_t(b.y2) - window.y1};
 }
 
 int32_t PixelBytesOf(const OFX::Image& image) {

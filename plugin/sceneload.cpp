@@ -133,8 +133,7 @@ std::expected<int32_t, std::string> LoadSceneLens(EffectParams& params, const st
     QuarvelinLib::ReaderCallbacks callbacks;
     callbacks.error = [&errorText](QuarvelinLib::ErrorCode, const std::string& text) { errorText = text; };
     std::unique_ptr<QuarvelinLib::SceneLensReader> reader = QuarvelinLib::MakeSceneLensReader(path, callbacks);
-    if (!reader->IsOk())
-        return std::unexpected(!errorText.empty() ? errorText : "Failed to read QVS:\n\n" + path);
+    if (!reader->IsOk()) return std::unexpected(!errorText.empty() ? errorText : "Failed to read QVS:\n\n" + path);
     const int32_t count = reader->ShotCount();
     if (count < 1) return std::unexpected(std::string("This scene contains no shots."));
     const int32_t s = params.shot.SetRange(count, wanted);

@@ -13,8 +13,8 @@
 #include <type_traits>
 
 #include "openfx/support/ofxsImageEffect.h"
-#include "plugin/library/kerneltables.h"
 #include "plugin/lensmap.h"
+#include "plugin/library/kerneltables.h"
 #include "settings/startupvalues.h"
 
 namespace {
@@ -512,22 +512,20 @@ PixelView MakePixelView(const ImageView& view) {
     if (!view.base || view.width <= 0 || view.height <= 0) return p;
     bool depthOk = true, countOk = true;
     switch (view.depth) {
-        case OFX::BitDepthEnum::UByte:
-            p.depthCode = 0;
-            p.colourLimit = p.alphaLimit = 255.0f;
-            break;
-        case OFX::BitDepthEnum::UShort:
-            p.depthCode = 1;
-            p.colourLimit = p.alphaLimit = 65535.0f;
-            break;
-        case OFX::BitDepthEnum::Float:
-            p.depthCode = 2;
-            p.colourLimit = std::numeric_limits<float>::max();
-            p.alphaLimit = 1.0f;
-            break;
-        default:
-            depthOk = false;
-            break;
+    case OFX::BitDepthEnum::UByte:
+        p.depthCode = 0;
+        p.colourLimit = p.alphaLimit = 255.0f;
+        break;
+    case OFX::BitDepthEnum::UShort:
+        p.depthCode = 1;
+        p.colourLimit = p.alphaLimit = 65535.0f;
+        break;
+    case OFX::BitDepthEnum::Float:
+        p.depthCode = 2;
+        p.colourLimit = std::numeric_limits<float>::max();
+        p.alphaLimit = 1.0f;
+        break;
+    default: depthOk = false; break;
     }
     if (view.components == 3)
         p.layout = 0;
@@ -546,17 +544,10 @@ PixelView MakePixelView(const ImageView& view) {
 KernelInfo KernelInfoOf(int32_t filter) {
     KernelInfo k;
     switch (filter) {
-        case 2:
-            k = {Lanczos2Table(), kLanczos2Taps, kLanczos2Offset, kKernelPhases, kLanczos2Stride, true};
-            break;
-        case 3:
-            k = {Lanczos3Table(), kLanczos3Taps, kLanczos3Offset, kKernelPhases, kLanczos3Stride, true};
-            break;
-        case 4:
-            k = {MitchellTable(), kMitchellTaps, kMitchellOffset, kKernelPhases, kMitchellStride, true};
-            break;
-        default:
-            break;
+    case 2: k = {Lanczos2Table(), kLanczos2Taps, kLanczos2Offset, kKernelPhases, kLanczos2Stride, true}; break;
+    case 3: k = {Lanczos3Table(), kLanczos3Taps, kLanczos3Offset, kKernelPhases, kLanczos3Stride, true}; break;
+    case 4: k = {MitchellTable(), kMitchellTaps, kMitchellOffset, kKernelPhases, kMitchellStride, true}; break;
+    default: break;
     }
     return k;
 }
@@ -576,12 +567,9 @@ bool WarpBand(const QuarvelinLib::LensMap& map, int32_t filter, const PixelView&
     b.y1 = std::min(b.y1, output.height);
     if (b.x1 <= b.x0 || b.y1 <= b.y0) return true;
     switch (output.depthCode) {
-        case 0:
-            return WarpRows8(map, filter, source, output, b);
-        case 1:
-            return WarpRows16(map, filter, source, output, b);
-        default:
-            return WarpRowsFloat(map, filter, source, output, b);
+    case 0: return WarpRows8(map, filter, source, output, b);
+    case 1: return WarpRows16(map, filter, source, output, b);
+    default: return WarpRowsFloat(map, filter, source, output, b);
     }
 }
 

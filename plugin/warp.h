@@ -138,8 +138,8 @@ struct Run {
     float colourLimit = 1.0f;
     float alphaLimit = 1.0f;
     int32_t sourceWidth = 0;  // in pixels
-    bool offsets32 = false;  // every source byte lies within 32-bit signed offsets of `source`
-    bool stream = false;     // stores may go around the cache (kernels that can, do; the band fences them)
+    bool offsets32 = false;   // every source byte lies within 32-bit signed offsets of `source`
+    bool stream = false;      // stores may go around the cache (kernels that can, do; the band fences them)
 };
 using RunKernel = void (*)(const Run&);
 

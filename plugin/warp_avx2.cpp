@@ -121,8 +121,8 @@ inline BilinearWeights WeightsOf(__m256 tx, __m256 ty) {
     w.w10 = _mm256_mul_ps(ty, ux);
     w.w11 = _mm256_mul_ps(ty, tx);
     const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(w.w00, w.w01), w.w10), w.w11);
-    const __m256 renormalise = _mm256_and_ps(_mm256_cmp_ps(_mm256_setzero_ps(), sum, _CMP_LT_OQ),
-                                             _mm256_cmp_ps(sum, one, _CMP_LT_OQ));
+    const __m256 renormalise =
+        _mm256_and_ps(_mm256_cmp_ps(_mm256_setzero_ps(), sum, _CMP_LT_OQ), _mm256_cmp_ps(sum, one, _CMP_LT_OQ));
     w.scale = _mm256_blendv_ps(one, _mm256_div_ps(one, sum), renormalise);
     return w;
 }
@@ -212,10 +212,9 @@ __attribute__((always_inline)) inline __m256i BilinearRgba8(const BilinearWeight
     } else {
         // Values 0 .. 255: the saturating packs keep them, leaving each 128-bit lane's bytes
         // component by component, which one shuffle turns back into pixels.
-        const __m256i bytes =
-            _mm256_packus_epi16(_mm256_packus_epi32(v[0], v[1]), _mm256_packus_epi32(v[2], v[3]));
-        const __m256i toPixels = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12,
-                                                  1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(v[0], v[1]), _mm256_packus_epi32(v[2], v[3]));
+        const __m256i toPixels = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1,
+                                                  5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
         return _mm256_shuffle_epi8(bytes, toPixels);
     }
 }
@@ -245,9 +244,9 @@ __attribute__((always_inline)) inline BilinearTaps FetchRgba8(const Run& run, in
     LoadGroup(run, i, x, y);
     BilinearTaps t{};
     // A NaN fails every compare, as in the run end function.
-    const __m256 in = _mm256_and_ps(
-        _mm256_and_ps(_mm256_cmp_ps(b.xLo, x, _CMP_LE_OQ), _mm256_cmp_ps(x, b.xHi, _CMP_LT_OQ)),
-        _mm256_and_ps(_mm256_cmp_ps(b.yLo, y, _CMP_LE_OQ), _mm256_cmp_ps(y, b.yHi, _CMP_LT_OQ)));
+    const __m256 in =
+        _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(b.xLo, x, _CMP_LE_OQ), _mm256_cmp_ps(x, b.xHi, _CMP_LT_OQ)),
+                      _mm256_and_ps(_mm256_cmp_ps(b.yLo, y, _CMP_LE_OQ), _mm256_cmp_ps(y, b.yHi, _CMP_LT_OQ)));
     const int32_t n = Min(kGroup, run.count - i);
     if (const unsigned outside = ~unsigned(_mm256_movemask_ps(in)) & ((1u << n) - 1)) {
         inside = __builtin_ctz(outside);
@@ -425,8 +424,8 @@ inline void StorePair(unsigned char* a, __m256 v, __m256 limit, bool second, boo
         if constexpr (N == 4 && std::is_same_v<T, uint16_t>)
             if (stream) {
                 // The low 16 bits of each lane, as StoreOne keeps them.
-                const __m256i pick = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0,
-                                                      1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+                const __m256i pick = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4,
+                                                      5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
                 const __m256i packed = _mm256_shuffle_epi8(_mm256_castps_si256(v), pick);
                 const __m128i lo = _mm256_castsi256_si128(packed);
                 if (second)
@@ -583,17 +582,19 @@ inline __m256i Nearest(__m256 v) {
 // 8-bit RGBA whose limits cover the type: whole pixels copied.
 void NearestRunRgba8(const Run& run) {
     const __m256i step = _mm256_set1_epi32(int32_t(run.sourceRowStep));
-    StoreGroups(run, [&](int32_t i) __attribute__((always_inline)) {
-        Prefetch(run, i, 0, 2, 4);
-        __m256 x, y;
-        LoadGroup(run, i, x, y);
-        alignas(32) int32_t offsets[kGroup];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
-                           _mm256_add_epi32(_mm256_mullo_epi32(Nearest(y), step), _mm256_slli_epi32(Nearest(x), 2)));
-        int32_t p[kGroup];
-        for (int k = 0; k < kGroup; ++k) std::memcpy(p + k, run.source + offsets[k], 4);
-        return _mm256_setr_epi32(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
-    });
+    StoreGroups(
+        run, [&](int32_t i) __attribute__((always_inline)) {
+            Prefetch(run, i, 0, 2, 4);
+            __m256 x, y;
+            LoadGroup(run, i, x, y);
+            alignas(32) int32_t offsets[kGroup];
+            _mm256_store_si256(
+                reinterpret_cast<__m256i*>(offsets),
+                _mm256_add_epi32(_mm256_mullo_epi32(Nearest(y), step), _mm256_slli_epi32(Nearest(x), 2)));
+            int32_t p[kGroup];
+            for (int k = 0; k < kGroup; ++k) std::memcpy(p + k, run.source + offsets[k], 4);
+            return _mm256_setr_epi32(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+        });
 }
 
 void NearestRunRgba8OrBaseline(const Run& run) {
@@ -647,9 +648,9 @@ int32_t RunEndAvx2(const float* x, const float* y, int32_t i, int32_t n, const w
     const __m256 yLo = _mm256_set1_ps(b.yLo), yHi = _mm256_set1_ps(b.yHi);
     for (; i + kGroup <= n; i += kGroup) {
         const __m256 vx = _mm256_loadu_ps(x + i), vy = _mm256_loadu_ps(y + i);
-        const __m256 in = _mm256_and_ps(
-            _mm256_and_ps(_mm256_cmp_ps(xLo, vx, _CMP_LE_OQ), _mm256_cmp_ps(vx, xHi, _CMP_LT_OQ)),
-            _mm256_and_ps(_mm256_cmp_ps(yLo, vy, _CMP_LE_OQ), _mm256_cmp_ps(vy, yHi, _CMP_LT_OQ)));
+        const __m256 in =
+            _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(xLo, vx, _CMP_LE_OQ), _mm256_cmp_ps(vx, xHi, _CMP_LT_OQ)),
+                          _mm256_and_ps(_mm256_cmp_ps(yLo, vy, _CMP_LE_OQ), _mm256_cmp_ps(vy, yHi, _CMP_LT_OQ)));
         const int mask = _mm256_movemask_ps(in);
         if (mask != 0xFF) return i + __builtin_ctz(unsigned(~mask));
     }

@@ -33,8 +33,10 @@ int QuaScene::GetAxesMatrices(const Scene& scene, Xform34* sceneToInternal, Xfor
 }
 
 AxesConverter::AxesConverter(const Scene& scene, int cameraFlag, int m)
-    : camera(cameraFlag), requestedMode(m),
-      cameraOut(Rows(1, 0, 0, 0, 0, -1, 0, 1, 0)), cameraIn(Rows(1, 0, 0, 0, 0, 1, 0, -1, 0)) {
+    : camera(cameraFlag),
+      requestedMode(m),
+      cameraOut(Rows(1, 0, 0, 0, 0, -1, 0, 1, 0)),
+      cameraIn(Rows(1, 0, 0, 0, 0, 1, 0, -1, 0)) {
     mode = QuaScene::GetAxesMatrices(scene, &sceneToInternal, &internalToScene, m);
 }
 

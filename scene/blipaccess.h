@@ -29,5 +29,4 @@ public:
     void SetSceneBlipValue(int v);
     // The tracker of obj made from the chain through blip b of frame a of obj's shot.
     int MakeTrackerFromChain(int& tracker, int obj, int a, int b);
-
 };

@@ -9,9 +9,9 @@
 
 #include "base/spline.h"
 #include "numerics/dmatrix.h"
-#include "scene/nodetree/onoffkeys.h"
 #include "scene/flexes.h"
 #include "scene/nodetree/nodetab.h"
+#include "scene/nodetree/onoffkeys.h"
 #include "scene/quascene.h"
 #include "scene/tables.h"
 #include "scene/uniquenames.h"
@@ -55,7 +55,7 @@ void CurveSpline2D::Build(const std::vector<Vec2>& pts) {
     if (n == 0) return;
     for (int i = 1; i < n; ++i)
         params[size_t(i)] = params[size_t(i - 1)] + std::hypot(pts[size_t(i)].x - pts[size_t(i - 1)].x,
-                                                                pts[size_t(i)].y - pts[size_t(i - 1)].y);
+                                                               pts[size_t(i)].y - pts[size_t(i - 1)].y);
     const double total = params[size_t(n - 1)];
     if (total != 0.0)
         for (double& p : params) p /= total;
@@ -191,7 +191,9 @@ int FlexAccess::DuplicateCurve(int c) {
     return n;
 }
 
-int FlexAccess::CurveNameExists(const char* name) const { return TableNameExists(Self(), tables::kCurves, 2, name) ? 1 : 0; }
+int FlexAccess::CurveNameExists(const char* name) const {
+    return TableNameExists(Self(), tables::kCurves, 2, name) ? 1 : 0;
+}
 
 void FlexAccess::DeleteCurve(int c) {
     QuaScene& sc = Self();

@@ -128,5 +128,4 @@ public:
     CurveSpline2D* BuildCurveSpline(int curve, int frame) const;
     Vec2 CurvePointAt(int curve, int frame, double t) const;
     int CurveSegmentAt(int curve, int frame, double t) const;
-
 };

@@ -30,7 +30,8 @@ void CurveSpline3D::Build(const std::vector<Vec3>& pts) {
     params.assign(size_t(n), 0.0);
     second.assign(size_t(n), Vec3{0, 0, 0});
     if (n == 0) return;
-    for (int i = 1; i < n; ++i) params[size_t(i)] = params[size_t(i - 1)] + (pts[size_t(i)] - pts[size_t(i - 1)]).Length();
+    for (int i = 1; i < n; ++i)
+        params[size_t(i)] = params[size_t(i - 1)] + (pts[size_t(i)] - pts[size_t(i - 1)]).Length();
     const double total = params[size_t(n - 1)];
     if (total != 0.0)
         for (double& p : params) p /= total;
@@ -63,7 +64,8 @@ bool KnotsRise(const std::vector<double>& x) {
 // SplineEvalVec3, so each value is the same to the bit. Only for knots that rise.
 class SplineWalker {
 public:
-    explicit SplineWalker(const CurveSpline3D& s) : x(s.params.data()), y(s.points.data()), y2(s.second.data()), n(s.n) {}
+    explicit SplineWalker(const CurveSpline3D& s)
+        : x(s.params.data()), y(s.points.data()), y2(s.second.data()), n(s.n) {}
 
     Vec3 At(double v) {
         if (n == 1 || v <= x[0]) return y[0];
@@ -144,7 +146,6 @@ Vec3 FlexArcTable::PointAtFraction(double s) const {
 
 // ---- Records
 
-
 int FlexAccess::GetFlexCount() const { return Self().Count(tables::kFlexes); }
 
 int FlexAccess::CreateFlex() {
@@ -190,7 +191,9 @@ int FlexAccess::DuplicateFlex(int a) {
     return n;
 }
 
-int FlexAccess::FlexNameExists(const char* name) const { return TableNameExists(Self(), tables::kFlexes, 0, name) ? 1 : 0; }
+int FlexAccess::FlexNameExists(const char* name) const {
+    return TableNameExists(Self(), tables::kFlexes, 0, name) ? 1 : 0;
+}
 
 void FlexAccess::DeleteFlex(int f) {
     QuaScene& sc = Self();
@@ -216,22 +219,22 @@ void FlexAccess::GetFlexName(StrBuf& out, int flex) const { Self().GetString(out
 void FlexAccess::SetFlexName(int flex, const char* name) { Self().SetS(name ? name : "", tables::kFlexes, flex, 0); }
 int64_t FlexAccess::GetFlexId(int flex) const { return Self().GetL(tables::kFlexes, flex, 16); }
 
-#define FLEX_INT(get, set, a)                                          \
+#define FLEX_INT(get, set, a)                                                             \
     int FlexAccess::get(int flex) const { return Self().GetI(tables::kFlexes, flex, a); } \
     void FlexAccess::set(int flex, int v) { Self().SetI(v, tables::kFlexes, flex, a); }
 #define FLEX_WRITE(name, a, v) \
     void FlexAccess::name(int flex) { Self().SetI(v, tables::kFlexes, flex, a); }
 #define FLEX_GET(name, a) \
     int FlexAccess::name(int flex) const { return Self().GetI(tables::kFlexes, flex, a); }
-#define FLEX_VEC(get, set, a)                                   \
-    Vec3 FlexAccess::get(int flex) const {                      \
-        double v[3];                                            \
-        Self().GetVec(v, tables::kFlexes, flex, a);                         \
-        return {v[0], v[1], v[2]};                              \
-    }                                                           \
-    void FlexAccess::set(int flex, const Vec3& p) {             \
-        const double v[3] = {p.x, p.y, p.z};                    \
-        Self().SetVec(v, tables::kFlexes, flex, a);                         \
+#define FLEX_VEC(get, set, a)                       \
+    Vec3 FlexAccess::get(int flex) const {          \
+        double v[3];                                \
+        Self().GetVec(v, tables::kFlexes, flex, a); \
+        return {v[0], v[1], v[2]};                  \
+    }                                               \
+    void FlexAccess::set(int flex, const Vec3& p) { \
+        const double v[3] = {p.x, p.y, p.z};        \
+        Self().SetVec(v, tables::kFlexes, flex, a); \
     }
 
 FLEX_INT(GetFlexShown, SetFlexShown, 1)

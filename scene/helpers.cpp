@@ -8,7 +8,9 @@
 
 int SceneAccess::GetHelperCount() const { return Self().Count(tables::kHelpers); }
 
-bool SceneAccess::HelperNameExists(const char* name) const { return TableNameExists(Self(), tables::kHelpers, 0, name); }
+bool SceneAccess::HelperNameExists(const char* name) const {
+    return TableNameExists(Self(), tables::kHelpers, 0, name);
+}
 
 int SceneAccess::AddHelper() {
     QuaScene& sc = Self();
@@ -48,7 +50,9 @@ void SceneAccess::DeleteHelper(int i) {
 
 int64_t SceneAccess::GetHelperId(int i) const { return Self().GetL(tables::kHelpers, i, 2); }
 void SceneAccess::GetHelperName(StrBuf& out, int i) const { Self().GetString(out, tables::kHelpers, i, 0); }
-void SceneAccess::GetHelperNameInto(char* buf, int size, int i) const { Self().GetS(buf, size, tables::kHelpers, i, 0); }
+void SceneAccess::GetHelperNameInto(char* buf, int size, int i) const {
+    Self().GetS(buf, size, tables::kHelpers, i, 0);
+}
 void SceneAccess::SetHelperName(int i, const char* name) { Self().SetS(name ? name : "", tables::kHelpers, i, 0); }
 void SceneAccess::GetHelperPosition(int i, double* xyz) const { Self().GetVec(xyz, tables::kHelpers, i, 1); }
 void SceneAccess::SetHelperPosition(int i, const double* xyz) {

@@ -74,5 +74,4 @@ public:
     void SetPosition(int light, const Vec3& p);
     // Translation at the position; a directional light's rotation rows turn z onto its direction.
     void GetLightXform(int light, int frame, Xform34& out);
-
 };

@@ -1,6 +1,6 @@
 // Lights: the record of table 6, its rays, the keyed illumination colour and its placement.
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -18,7 +18,6 @@ int Low8(double v) { return int(int64_t(std::nearbyint(v * 255.0)) & 0xFF); }
 }  // namespace
 
 bool LightSolver::SolveLightPosition(QuaScene&, int, int, Vec3&) { return false; }
-
 
 int LightAccess::GetLightCount() const { return Self().Count(tables::kLights); }
 
@@ -60,7 +59,9 @@ void LightAccess::GetLightName(char* buf256, int light) const {
     std::snprintf(buf256, 256, "%s", s.CStr());
 }
 void LightAccess::GetLightName(StrBuf& out, int light) const { Self().GetString(out, tables::kLights, light, 0); }
-void LightAccess::SetLightName(int light, const char* name) { Self().SetS(name ? name : "", tables::kLights, light, 0); }
+void LightAccess::SetLightName(int light, const char* name) {
+    Self().SetS(name ? name : "", tables::kLights, light, 0);
+}
 int64_t LightAccess::GetLightId(int light) const { return Self().GetL(tables::kLights, light, 8); }
 int LightAccess::GetLightType(int light) const { return Self().GetI(tables::kLights, light, 1); }
 void LightAccess::ResetLightType(int light) { Self().SetI(0, tables::kLights, light, 1); }

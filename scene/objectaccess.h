@@ -433,8 +433,8 @@ void ResetObjectColorCycle();
 
 // Values of path component k at frames 0..n-1 from keys in frame order; 0 everywhere when no
 // key takes part in the component.
-void PathComponentCurve(int k, const int* flags, const double* frames, const double* values, int keyCount,
-                        double* out, int n);
+void PathComponentCurve(int k, const int* flags, const double* frames, const double* values, int keyCount, double* out,
+                        int n);
 
 // Whether two path entries differ in status, flags or any of the six values (exactly).
 bool PathEntryDiffers(const HexKey& a, const HexKey& b);

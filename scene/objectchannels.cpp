@@ -47,30 +47,30 @@ void ObjectAccess::InitFilterChannels(int obj) {
 
 // ---- Keyed channels, one operation each
 
-#define OBJ_CHANNEL_FAMILY(Eval, Set, Delete, Find, attr, clamp)                              \
-    double ObjectAccess::Eval(int obj, int frame) const {                                      \
-        KeyChannel ch(&Self(), obj, attr);                                                       \
-        const double v = ch.EvalScalar(frame);                                                 \
-        return clamp ? Clamped(v) : v;                                                         \
-    }                                                                                          \
-    void ObjectAccess::Set(int obj, int frame, double v) {                                     \
-        KeyChannel ch(&Self(), obj, attr);                                                       \
-        ch.SetKeyScalar(frame, v);                                                             \
-    }                                                                                          \
-    int ObjectAccess::Delete(int obj, int frame, int flags) {                                  \
-        KeyChannel ch(&Self(), obj, attr);                                                       \
-        return ch.DeleteKeys(frame, flags, 1);                                                 \
-    }                                                                                          \
-    int ObjectAccess::Find(int obj, int frame) const {                                         \
-        KeyChannel ch(&Self(), obj, attr);                                                       \
-        return ch.FindKey(frame);                                                              \
+#define OBJ_CHANNEL_FAMILY(Eval, Set, Delete, Find, attr, clamp) \
+    double ObjectAccess::Eval(int obj, int frame) const {        \
+        KeyChannel ch(&Self(), obj, attr);                       \
+        const double v = ch.EvalScalar(frame);                   \
+        return clamp ? Clamped(v) : v;                           \
+    }                                                            \
+    void ObjectAccess::Set(int obj, int frame, double v) {       \
+        KeyChannel ch(&Self(), obj, attr);                       \
+        ch.SetKeyScalar(frame, v);                               \
+    }                                                            \
+    int ObjectAccess::Delete(int obj, int frame, int flags) {    \
+        KeyChannel ch(&Self(), obj, attr);                       \
+        return ch.DeleteKeys(frame, flags, 1);                   \
+    }                                                            \
+    int ObjectAccess::Find(int obj, int frame) const {           \
+        KeyChannel ch(&Self(), obj, attr);                       \
+        return ch.FindKey(frame);                                \
     }
 
 OBJ_CHANNEL_FAMILY(GetAttr53AtFrame, SetAttr53Key, DeleteAttr53Keys, FindAttr53Key, 53, true)
-OBJ_CHANNEL_FAMILY(GetFilterFrequencyAtFrame, SetFilterFrequencyKey, DeleteFilterFrequencyKeys,
-                   FindFilterFrequencyKey, 55, true)
-OBJ_CHANNEL_FAMILY(GetFilterStrengthAtFrame, SetFilterStrengthKey, DeleteFilterStrengthKeys, FindFilterStrengthKey,
-                   56, true)
+OBJ_CHANNEL_FAMILY(GetFilterFrequencyAtFrame, SetFilterFrequencyKey, DeleteFilterFrequencyKeys, FindFilterFrequencyKey,
+                   55, true)
+OBJ_CHANNEL_FAMILY(GetFilterStrengthAtFrame, SetFilterStrengthKey, DeleteFilterStrengthKeys, FindFilterStrengthKey, 56,
+                   true)
 OBJ_CHANNEL_FAMILY(GetAttr268AtFrame, SetAttr268Key, DeleteAttr268Keys, FindAttr268Key, 268, false)
 
 double ObjectAccess::GetLockWeightAtFrame(int obj, int component, int frame) const {
@@ -142,7 +142,9 @@ void ObjectAccess::SetFilterAxes(int obj, int v) { Self().SetI(v, tables::kObjec
 
 // ---- Path lock words (attribute 41, element = frame)
 
-int ObjectAccess::GetPathLockFlags(int obj, int frame) const { return Self().GetI(tables::kObjects, obj, 41, frame) & 0xfff; }
+int ObjectAccess::GetPathLockFlags(int obj, int frame) const {
+    return Self().GetI(tables::kObjects, obj, 41, frame) & 0xfff;
+}
 int ObjectAccess::GetPathLockKeys(int obj, int frame) const {
     return (Self().GetI(tables::kObjects, obj, 41, frame) >> 12) & 0xfff;
 }

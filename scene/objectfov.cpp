@@ -35,7 +35,9 @@ void SetFovValue(Scene& sc, int obj, int attribute, int frame, double fov, int s
 
 }  // namespace
 
-bool ObjectAccess::HasSolvedFov(int obj) const { return Self().Count(tables::kObjects, obj, objectattr::kSolvedFov) > 0; }
+bool ObjectAccess::HasSolvedFov(int obj) const {
+    return Self().Count(tables::kObjects, obj, objectattr::kSolvedFov) > 0;
+}
 
 bool ObjectAccess::UseSeedFov(int obj) const {
     if (!HasSolvedFov(obj)) return true;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "scene/nodetree/onoffkeys.h"
 #include "scene/keychannel.h"
+#include "scene/nodetree/onoffkeys.h"
 #include "scene/objectwalk.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
@@ -73,7 +73,9 @@ void ObjectAccess::SetEditFreeze(int obj, int v) { Self().SetI(v, tables::kObjec
 int64_t ObjectAccess::GetHierParentId(int obj) const { return Self().GetL(tables::kObjects, obj, 65); }
 void ObjectAccess::SetHierParentId(int obj, int64_t id) { Self().SetL(id, tables::kObjects, obj, 65); }
 int ObjectAccess::GetHierParent(int obj) const { return HierParentRow(obj); }
-int ObjectAccess::GetHierChildCount(int obj) const { return Self().Count(tables::kObjects, obj, objectattr::kChildren); }
+int ObjectAccess::GetHierChildCount(int obj) const {
+    return Self().Count(tables::kObjects, obj, objectattr::kChildren);
+}
 
 int ObjectAccess::GetHierChild(int obj, int i) const {
     int row = -1;
@@ -293,8 +295,12 @@ int ObjectAccess::FindFrameMark(int obj, int frame, int* insertAt) const {
 }
 
 bool ObjectAccess::IsFrameMarked(int obj, int frame) const { return FindFrameMark(obj, frame) >= 0; }
-int ObjectAccess::GetFrameMarkCount(int obj) const { return Self().Count(tables::kObjects, obj, objectattr::kFrameMarks); }
-int ObjectAccess::GetFrameMark(int obj, int i) const { return Self().GetI(tables::kObjects, obj, objectattr::kFrameMarks, i); }
+int ObjectAccess::GetFrameMarkCount(int obj) const {
+    return Self().Count(tables::kObjects, obj, objectattr::kFrameMarks);
+}
+int ObjectAccess::GetFrameMark(int obj, int i) const {
+    return Self().GetI(tables::kObjects, obj, objectattr::kFrameMarks, i);
+}
 
 void ObjectAccess::SetFrameMark(int obj, int frame, int on) {
     if (Frozen(obj)) return;
@@ -383,7 +389,9 @@ int ObjectAccess::PrevKeyFrame(int obj, int frame) const { return NearestKeyFram
 
 // ---- Linked meshes (105, ids of table 4 rows)
 
-int ObjectAccess::GetLinkedMeshCount(int obj) const { return Self().Count(tables::kObjects, obj, objectattr::kLinkedMeshes); }
+int ObjectAccess::GetLinkedMeshCount(int obj) const {
+    return Self().Count(tables::kObjects, obj, objectattr::kLinkedMeshes);
+}
 
 int ObjectAccess::GetLinkedMesh(int obj, int i) {
     const int64_t id = Self().GetL(tables::kObjects, obj, objectattr::kLinkedMeshes, i);

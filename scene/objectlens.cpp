@@ -98,11 +98,15 @@ void ObjectAccess::GetLensCenter(int obj, double* uv) const {
 void ObjectAccess::SetLensCenter(int obj, const double* uv) {
     Self().SetValue(DT_PNT, uv, 16, tables::kObjects, obj, objectattr::kLensCentre);
 }
-double ObjectAccess::GetEccentricity(int obj) const { return Read<double>(Self(), 1.0, obj, objectattr::kLensEccentricity); }
+double ObjectAccess::GetEccentricity(int obj) const {
+    return Read<double>(Self(), 1.0, obj, objectattr::kLensEccentricity);
+}
 void ObjectAccess::SetEccentricity(int obj, double v) {
     Self().SetD(v, tables::kObjects, obj, objectattr::kLensEccentricity);
 }
-double ObjectAccess::GetLensRefFov(int obj) const { return Read<double>(Self(), kRefFov, obj, objectattr::kLensRefFov); }
+double ObjectAccess::GetLensRefFov(int obj) const {
+    return Read<double>(Self(), kRefFov, obj, objectattr::kLensRefFov);
+}
 void ObjectAccess::SetLensRefFov(int obj, double v) { Self().SetD(v, tables::kObjects, obj, objectattr::kLensRefFov); }
 double ObjectAccess::GetVScale(int obj) const { return Read<double>(Self(), 1.0, obj, objectattr::kLensVScale); }
 void ObjectAccess::SetVScale(int obj, double v) { Self().SetD(v, tables::kObjects, obj, objectattr::kLensVScale); }
@@ -267,8 +271,7 @@ void ObjectAccess::SetLensKind(int obj, int kind) {
         }
     }
 
-    if (!LensKindIsAnamorphic(kind) && (IsAttr268Animated(obj) || GetAttr268AtFrame(obj, 0) != 0.0))
-        ResetAttr268(obj);
+    if (!LensKindIsAnamorphic(kind) && (IsAttr268Animated(obj) || GetAttr268AtFrame(obj, 0) != 0.0)) ResetAttr268(obj);
     SetLensKindRaw(obj, kind);
     if (rebuild) ResetLensCoefficients(obj, 1);
 }
@@ -390,8 +393,8 @@ double ClassicSquashAtFrame(ObjectAccess& access, int camera, int frame) {
 
 namespace {
 
-void CameraLensBounds(ObjectAccess& access, double box[4], int camera, int frame, const int* resetList,
-                      int resetCount, const Vec2* rect, int undistort) {
+void CameraLensBounds(ObjectAccess& access, double box[4], int camera, int frame, const int* resetList, int resetCount,
+                      const Vec2* rect, int undistort) {
     LensParams params;
     access.GetLensParams(camera, frame, params);
     ApplyLensResetList(params, resetList, resetCount);

@@ -47,8 +47,8 @@ constexpr double kDeg = 180.0 / M_PI;
 }  // namespace
 
 bool PathEntryDiffers(const HexKey& a, const HexKey& b) {
-    return !(a.status == b.status && a.flags == b.flags && a.x == b.x && a.y == b.y && a.z == b.z &&
-             a.tilt == b.tilt && a.pan == b.pan && a.roll == b.roll);
+    return !(a.status == b.status && a.flags == b.flags && a.x == b.x && a.y == b.y && a.z == b.z && a.tilt == b.tilt &&
+             a.pan == b.pan && a.roll == b.roll);
 }
 
 Xform34 PathEntryToXform(const HexKey& e, bool camera) {
@@ -362,8 +362,8 @@ void ObjectAccess::DeleteSolvedPath(int obj) {
 
 // ---- Filling between keys
 
-void PathComponentCurve(int k, const int* flags, const double* frames, const double* values, int keyCount,
-                        double* out, int n) {
+void PathComponentCurve(int k, const int* flags, const double* frames, const double* values, int keyCount, double* out,
+                        int n) {
     // The keys that take part in the component, with their linear marks.
     DblVec x, y;
     IntVec linear;

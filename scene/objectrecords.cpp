@@ -60,7 +60,6 @@ double ObjectServices::DisplaySize3D(QuaScene&, double worldSize) { return world
 
 ObjectServices& ObjectAccess::Services() const { return services ? *services : defaultServices; }
 
-
 int NextObjectColor() {
     colorHue += 241;
     if (colorHue >= kHues) colorHue -= kHues;

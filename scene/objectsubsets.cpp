@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 #include "scene/objectwalk.h"
 #include "scene/quascene.h"
@@ -133,7 +133,9 @@ int ObjectAccess::GetSubsetVertexCount(int obj) const {
 int ObjectAccess::GetSubsetWeightCount(int obj) const {
     return Self().Count(tables::kObjects, obj, objectattr::kSubsetWeights);
 }
-int ObjectAccess::GetSubsetFaceCount(int obj) const { return Self().Count(tables::kObjects, obj, objectattr::kSubsetFaces); }
+int ObjectAccess::GetSubsetFaceCount(int obj) const {
+    return Self().Count(tables::kObjects, obj, objectattr::kSubsetFaces);
+}
 int ObjectAccess::GetList137Count(int obj) const { return Self().Count(tables::kObjects, obj, 137); }
 int ObjectAccess::GetSubsetVertex(int obj, int i) const {
     return Self().GetI(tables::kObjects, obj, objectattr::kSubsetVertices, i);

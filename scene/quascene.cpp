@@ -153,28 +153,32 @@ QuaI* GetCurrentScene() { return currentScene.load(std::memory_order_acquire); }
 // The settings' view of the current scene.
 static const SceneLink kSettingsLink = {
     .present = [] { return GetCurrentScene() != nullptr; },
-    .assistantActing = [] {
-        const QuaI* scene = GetCurrentScene();
-        return scene && scene->assistantActing != 0;
-    },
-    .recordHolds = [](int field) {
-        const QuaI* scene = GetCurrentScene();
-        return scene && scene->Count() > 0 && scene->Count(tables::kSceneRecord) > field;
-    },
-    .getRecordString = [](StrBuf& out, int field) {
-        if (const QuaI* scene = GetCurrentScene()) scene->GetString(out, tables::kSceneRecord, field);
-    },
-    .setRecordString = [](const char* text, int field, const char* changeName) {
-        QuaI* scene = GetCurrentScene();
-        if (!scene) return;
-        if (scene->holding) {
-            scene->SetS(text, tables::kSceneRecord, field);
-        } else {
-            scene->Begin();
-            scene->SetS(text, tables::kSceneRecord, field);
-            scene->Accept(changeName);
-        }
-    },
+    .assistantActing =
+        [] {
+            const QuaI* scene = GetCurrentScene();
+            return scene && scene->assistantActing != 0;
+        },
+    .recordHolds =
+        [](int field) {
+            const QuaI* scene = GetCurrentScene();
+            return scene && scene->Count() > 0 && scene->Count(tables::kSceneRecord) > field;
+        },
+    .getRecordString =
+        [](StrBuf& out, int field) {
+            if (const QuaI* scene = GetCurrentScene()) scene->GetString(out, tables::kSceneRecord, field);
+        },
+    .setRecordString =
+        [](const char* text, int field, const char* changeName) {
+            QuaI* scene = GetCurrentScene();
+            if (!scene) return;
+            if (scene->holding) {
+                scene->SetS(text, tables::kSceneRecord, field);
+            } else {
+                scene->Begin();
+                scene->SetS(text, tables::kSceneRecord, field);
+                scene->Accept(changeName);
+            }
+        },
 };
 
 void SetCurrentScene(QuaI* scene) {

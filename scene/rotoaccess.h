@@ -108,7 +108,6 @@ public:
     void InsertPointAt(int layer, double q);
     // The outline position at a control-point parameter, or at a fraction of its length.
     Vec2 PointOnOutline(int layer, int frame, double value, int byFraction);
-
 };
 // The layers' own answers to the scene master's notices (ownership, shots, the current layer).
 RotoNotices& SceneRotoNotices();

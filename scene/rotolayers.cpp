@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/spline.h"
-#include "scene/nodetree/onoffkeys.h"
 #include "scene/nodetree/nodetab.h"
+#include "scene/nodetree/onoffkeys.h"
 #include "scene/quascene.h"
 #include "scene/shotseams.h"
 #include "scene/tables.h"
@@ -76,30 +76,30 @@ std::vector<Vec2> ShapePoints(const RotoShape& shape, double aspect) {
     const double* b = shape.box;
     const double cx = (b[0] + b[2]) / 2, cy = (b[1] + b[3]) / 2;
     switch (shape.kind) {
-        case RotoShape::kEmpty: return {{0, 0}, {aspect * 0.5, 0}};
-        case RotoShape::kFullFrame:
-            return {{0, 0}, {1, 0}, {aspect, -1}, {aspect, 1}, {-aspect, 1}, {-aspect, -1}};
-        case RotoShape::kRectangle: {
-            const double a = std::max(b[0], b[2]) - cx;
-            double d = std::max(b[1], b[3]) - cy;
-            if (a != 0) d /= a;
-            return {{cx, cy}, {a, 0}, {-1, -d}, {1, -d}, {1, d}, {-1, d}};
-        }
-        case RotoShape::kCircle:
-            return {{cx, cy}, {0.8 * (b[0] - cx), 0.8 * (b[1] - cy)}, {1.25, 0}, {0, 1.25}, {-1.25, 0}, {0, -1.25}};
-        default: return {};
+    case RotoShape::kEmpty: return {{0, 0}, {aspect * 0.5, 0}};
+    case RotoShape::kFullFrame: return {{0, 0}, {1, 0}, {aspect, -1}, {aspect, 1}, {-aspect, 1}, {-aspect, -1}};
+    case RotoShape::kRectangle: {
+        const double a = std::max(b[0], b[2]) - cx;
+        double d = std::max(b[1], b[3]) - cy;
+        if (a != 0) d /= a;
+        return {{cx, cy}, {a, 0}, {-1, -d}, {1, -d}, {1, d}, {-1, d}};
+    }
+    case RotoShape::kCircle:
+        return {{cx, cy}, {0.8 * (b[0] - cx), 0.8 * (b[1] - cy)}, {1.25, 0}, {0, 1.25}, {-1.25, 0}, {0, -1.25}};
+    default: return {};
     }
 }
 
 }  // namespace
-
 
 // ---- Layer attributes
 
 int RotoAccess::GetLayerCount() const { return Self().Count(tables::kRotoLayers); }
 int64_t RotoAccess::GetLayerId(int layer) const { return Self().GetL(tables::kRotoLayers, layer, 7); }
 void RotoAccess::GetLayerName(StrBuf& out, int layer) const { Self().GetString(out, tables::kRotoLayers, layer, 3); }
-void RotoAccess::SetLayerName(int layer, const char* name) { Self().SetS(name ? name : "", tables::kRotoLayers, layer, 3); }
+void RotoAccess::SetLayerName(int layer, const char* name) {
+    Self().SetS(name ? name : "", tables::kRotoLayers, layer, 3);
+}
 int RotoAccess::GetLayerObject(int layer) const { return Self().GetI(tables::kRotoLayers, layer, 1); }
 void RotoAccess::SetLayerObject(int layer, int obj) {
     Self().SetI(obj, tables::kRotoLayers, layer, 1);
@@ -142,14 +142,20 @@ bool RotoAccess::IsImageBased(int layer) const {
     const int kind = GetLayerKind(layer);
     return kind == 1 || kind == 2;
 }
-void RotoAccess::GetLayerImageFile(StrBuf& out, int layer) const { Self().GetString(out, tables::kRotoLayers, layer, 14); }
-void RotoAccess::SetLayerImageFile(int layer, const char* file) { Self().SetS(file ? file : "", tables::kRotoLayers, layer, 14); }
+void RotoAccess::GetLayerImageFile(StrBuf& out, int layer) const {
+    Self().GetString(out, tables::kRotoLayers, layer, 14);
+}
+void RotoAccess::SetLayerImageFile(int layer, const char* file) {
+    Self().SetS(file ? file : "", tables::kRotoLayers, layer, 14);
+}
 int RotoAccess::GetLayerAttr15(int layer) const { return Self().GetI(tables::kRotoLayers, layer, 15); }
 void RotoAccess::ResetLayerAttr15(int layer) { Self().SetI(0, tables::kRotoLayers, layer, 15); }
 int RotoAccess::GetLayerAttr16(int layer) const { return Self().GetI(tables::kRotoLayers, layer, 16); }
 void RotoAccess::ResetLayerAttr16(int layer) { Self().SetI(255, tables::kRotoLayers, layer, 16); }
 void RotoAccess::GetLayerAttr17(StrBuf& out, int layer) const { Self().GetString(out, tables::kRotoLayers, layer, 17); }
-void RotoAccess::SetLayerAttr17(int layer, const char* text) { Self().SetS(text ? text : "", tables::kRotoLayers, layer, 17); }
+void RotoAccess::SetLayerAttr17(int layer, const char* text) {
+    Self().SetS(text ? text : "", tables::kRotoLayers, layer, 17);
+}
 
 double RotoAccess::GetLayerAspect(int layer) const {
     const int shot = GetLayerShot(layer);
@@ -166,7 +172,9 @@ void RotoAccess::SetPointCorner(int layer, int point, int corner) {
     MarkRotoChanged();
 }
 int RotoAccess::GetPointFlag(int layer, int point) const { return Self().GetI(tables::kRotoLayers, layer, 10, point); }
-void RotoAccess::SetPointFlag(int layer, int point, int flag) { Self().SetI(flag, tables::kRotoLayers, layer, 10, point); }
+void RotoAccess::SetPointFlag(int layer, int point, int flag) {
+    Self().SetI(flag, tables::kRotoLayers, layer, 10, point);
+}
 
 Vec2 RotoAccess::GetPointAt(int layer, int point, int frame) const {
     const Scene& sc = Self();
@@ -287,7 +295,9 @@ int RotoAccess::CreateLayer(int shot, const RotoShape& shape) {
     return l;
 }
 
-bool RotoAccess::LayerNameExists(const char* name) const { return TableNameExists(Self(), tables::kRotoLayers, 3, name); }
+bool RotoAccess::LayerNameExists(const char* name) const {
+    return TableNameExists(Self(), tables::kRotoLayers, 3, name);
+}
 
 void RotoAccess::UniqueLayerName(StrBuf& out, const char* base, int force) const {
     const char* b = base ? base : "";
@@ -481,7 +491,8 @@ bool RotoAccess::IsDefaultFrameMatte(int shot) {
     const double w = width, h = height;
     const double ex = a - a / w, ey = 1 - 1 / h;
     for (int f = first; f <= last; ++f) {
-        const Vec2 p2 = GetPointAt(l, 2, f), p3 = GetPointAt(l, 3, f), p4 = GetPointAt(l, 4, f), p5 = GetPointAt(l, 5, f);
+        const Vec2 p2 = GetPointAt(l, 2, f), p3 = GetPointAt(l, 3, f), p4 = GetPointAt(l, 4, f),
+                   p5 = GetPointAt(l, 5, f);
         if (!(p2.x >= ex && p2.y <= -ey && p3.x >= ex && p3.y >= ey && p4.x <= -ex && p4.y >= ey && p5.x <= -ex &&
               p5.y <= -ey))
             return false;

@@ -158,7 +158,8 @@ Vec2 Spline::Eval(bool periodic, double t) const {
                 SplineEvalPeriodic(knotT.data, knotY.data, secondY.data, m, t)};
     }
     const int k = knotT.count;
-    return {SplineEval(knotT.data, knotX.data, secondX.data, k, t), SplineEval(knotT.data, knotY.data, secondY.data, k, t)};
+    return {SplineEval(knotT.data, knotX.data, secondX.data, k, t),
+            SplineEval(knotT.data, knotY.data, secondY.data, k, t)};
 }
 
 // [a, m] is refined first, then [m, b] takes the interval's place; every accepted interval

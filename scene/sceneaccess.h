@@ -47,7 +47,7 @@ public:
     void SetObjectMarkSize(double v);
     void SetLightMarkSize(double v);
     void SetOrbitDistance(double v);
-    double GetBigVertexSize() const;    // 5 when 0
+    double GetBigVertexSize() const;  // 5 when 0
     void SetBigVertexSize(double v);
     double GetSmallVertexSize() const;  // 1 when 0
     void SetSmallVertexSize(double v);
@@ -182,5 +182,4 @@ public:
     void SetHelperLocked(int i, int locked);
     int GetHelperExport(int i) const;
     void SetHelperExport(int i, int on);
-
 };

@@ -26,8 +26,8 @@ void SetPrefInt(int v, int id) {
 }
 
 const char* const kUnitShort[8] = {"in", "ft", "yd", "mi", "mm", "cm", "m", "km"};
-const char* const kUnitLong[8] = {"inches", "feet", "yards", "miles", "millimeters", "centimeters", "meters",
-                                  "kilometers"};
+const char* const kUnitLong[8] = {"inches",      "feet",        "yards",  "miles",
+                                  "millimeters", "centimeters", "meters", "kilometers"};
 
 // The record's ints; fewer than five marks it as damaged.
 std::vector<int> RecordInts(const Scene& sc, int i) {
@@ -97,15 +97,14 @@ bool Contains(const DynArray<int>& set, int key) {
 
 }  // namespace
 
-
-#define REC_INT(get, set, a)                          \
+#define REC_INT(get, set, a)                                                      \
     int SceneAccess::get() const { return Self().GetI(tables::kSceneRecord, a); } \
     void SceneAccess::set(int v) { Self().SetI(v, tables::kSceneRecord, a); }
-#define REC_DBL(get, set, a)                             \
+#define REC_DBL(get, set, a)                                                         \
     double SceneAccess::get() const { return Self().GetD(tables::kSceneRecord, a); } \
     void SceneAccess::set(double v) { Self().SetD(v, tables::kSceneRecord, a); }
-#define REC_TXT(get, set, a)                                                    \
-    void SceneAccess::get(StrBuf& out) const { Self().GetString(out, tables::kSceneRecord, a); }         \
+#define REC_TXT(get, set, a)                                                                     \
+    void SceneAccess::get(StrBuf& out) const { Self().GetString(out, tables::kSceneRecord, a); } \
     void SceneAccess::set(const char* text) { Self().SetS(text ? text : "", tables::kSceneRecord, a); }
 
 REC_INT(GetConstrain, SetConstrain, 11)
@@ -165,11 +164,11 @@ void SceneAccess::SetExporterName(const char* text) { Self().SetS(text ? text : 
 
 // ---- Display sizes
 
-#define REC_SIZE(get, set, a, rel)                                         \
-    double SceneAccess::get(double worldSize) const {                          \
-        const double v = Self().GetD(tables::kSceneRecord, a);                               \
-        return v != 0.0 ? v : PrefDouble(rel) * worldSize;                 \
-    }                                                                      \
+#define REC_SIZE(get, set, a, rel)                             \
+    double SceneAccess::get(double worldSize) const {          \
+        const double v = Self().GetD(tables::kSceneRecord, a); \
+        return v != 0.0 ? v : PrefDouble(rel) * worldSize;     \
+    }                                                          \
     void SceneAccess::set(double v) { Self().SetD(v, tables::kSceneRecord, a); }
 
 REC_SIZE(GetNearClip, SetNearClip, 14, 397)
@@ -213,8 +212,8 @@ void SceneAccess::LoadDisplaySizes(int mask) {
 }
 
 void SceneAccess::StoreDisplaySizes() {
-    const double sizes[8] = {GetNearClip(0), GetFarClip(0), GetTrackerMarkSize(0), GetKeyMarkSize(0),
-                             GetCameraMarkSize(0), GetObjectMarkSize(0), GetLightMarkSize(0), GetOrbitDistance(0)};
+    const double sizes[8] = {GetNearClip(0),       GetFarClip(0),        GetTrackerMarkSize(0), GetKeyMarkSize(0),
+                             GetCameraMarkSize(0), GetObjectMarkSize(0), GetLightMarkSize(0),   GetOrbitDistance(0)};
     for (int k = 0; k < 8; ++k) SetPrefDouble(sizes[k], 34 + k);
     SetPrefDouble(GetBigVertexSize(), 42);
     SetPrefDouble(GetSmallVertexSize(), 491);

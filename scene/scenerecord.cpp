@@ -106,7 +106,6 @@ void QuaScene::ResetTables() {
 
 // ---- Blips
 
-
 bool BlipAccess::HasBlipFrame(int shot, int frame) const {
     const QuaScene& sc = Self();
     return frame >= 0 && frame < sc.Count(tables::kBlips, shot) && sc.GetTypeAt(tables::kBlips, shot, frame) == 2;

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "scene/quascene.h"
-#include "scene/tables.h"
-#include "settings/config.h"
+#include "scene/shot.h"
 #include "scene/shotcamera.h"
 #include "scene/shotkeys.h"
 #include "scene/shotseams.h"
-#include "scene/shot.h"
+#include "scene/tables.h"
+#include "settings/config.h"
 
 // One attribute each: ints read directly, doubles, 64-bit values and texts through the
 // scene's typed getters.
@@ -238,17 +238,17 @@ BLIP_SET_DBL(SetBlipSetting19, 19)
 BLIP_DBL(GetBlipSetting20, 20)
 BLIP_SET_DBL(SetBlipSetting20, 20)
 
-
 void ShotAccess::LoadBlipSettingsFromConfig(int s, uint32_t section) {
     struct Key {
         uint32_t code;
         int field;
         bool isInt;
     };
-    static constexpr Key keys[] = {{FourCCFromText("sbsz"), 1, true},  {FourCCFromText("sthr"), 3, false}, {FourCCFromText("sdns"), 9, false},
-                                   {FourCCFromText("smat"), 5, false}, {FourCCFromText("smar"), 7, false}, {FourCCFromText("bbsz"), 0, true},
-                                   {FourCCFromText("bthr"), 2, false}, {FourCCFromText("bdns"), 8, false}, {FourCCFromText("bmat"), 4, false},
-                                   {FourCCFromText("bmar"), 6, false}};
+    static constexpr Key keys[] = {{FourCCFromText("sbsz"), 1, true},  {FourCCFromText("sthr"), 3, false},
+                                   {FourCCFromText("sdns"), 9, false}, {FourCCFromText("smat"), 5, false},
+                                   {FourCCFromText("smar"), 7, false}, {FourCCFromText("bbsz"), 0, true},
+                                   {FourCCFromText("bthr"), 2, false}, {FourCCFromText("bdns"), 8, false},
+                                   {FourCCFromText("bmat"), 4, false}, {FourCCFromText("bmar"), 6, false}};
     for (const Key& k : keys) {
         if (!ConfigHas(section, k.code)) continue;
         if (k.isInt)

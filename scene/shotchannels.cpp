@@ -22,14 +22,14 @@ KeyChannel Channel(const Scene& sc, int s, int attribute, int components = 1) {
 
 // A one-component channel: getter at a frame, setter at frame 0, delete with the keep or the
 // clear rule, key search.
-#define SHOT_CHANNEL_F0(get, set, reset, find, attribute, keep)                                   \
+#define SHOT_CHANNEL_F0(get, set, reset, find, attribute, keep)                                         \
     double ShotAccess::get(int s, int f) const { return Channel(Store(), s, attribute).EvalScalar(f); } \
-    void ShotAccess::set(int s, double v) { Channel(Store(), s, attribute).SetKeyScalar(0, v); }  \
-    int ShotAccess::reset(int s) { return Channel(Store(), s, attribute).DeleteKeys(0, 8, keep); } \
+    void ShotAccess::set(int s, double v) { Channel(Store(), s, attribute).SetKeyScalar(0, v); }        \
+    int ShotAccess::reset(int s) { return Channel(Store(), s, attribute).DeleteKeys(0, 8, keep); }      \
     int ShotAccess::find(int s, int f) const { return Channel(Store(), s, attribute).FindKey(f); }
 // The same with a setter at any frame.
 #define SHOT_CHANNEL_AT(get, set, reset, find, attribute)                                               \
-    double ShotAccess::get(int s, int f) const { return Channel(Store(), s, attribute).EvalScalar(f); }       \
+    double ShotAccess::get(int s, int f) const { return Channel(Store(), s, attribute).EvalScalar(f); } \
     void ShotAccess::set(int s, int f, double v) { Channel(Store(), s, attribute).SetKeyScalar(f, v); } \
     int ShotAccess::reset(int s) { return Channel(Store(), s, attribute).DeleteKeys(0, 8, 1); }         \
     int ShotAccess::find(int s, int f) const { return Channel(Store(), s, attribute).FindKey(f); }
@@ -55,11 +55,15 @@ SHOT_CHANNEL_AT(GetOutputViewAngleAt, SetOutputViewAngleAt, ResetOutputViewAngle
 
 double ShotAccess::GetOutputKey46At(int s, int f) const { return Channel(Store(), s, 46).EvalScalar(f); }
 void ShotAccess::SetOutputKey46(int s, double v) { Channel(Store(), s, 46).SetKeyScalar(0, v); }
-int ShotAccess::DeleteOutputKey46Keys(int s, int f, int flags) { return Channel(Store(), s, 46).DeleteKeys(f, flags, 1); }
+int ShotAccess::DeleteOutputKey46Keys(int s, int f, int flags) {
+    return Channel(Store(), s, 46).DeleteKeys(f, flags, 1);
+}
 int ShotAccess::FindOutputKey46Key(int s, int f) const { return Channel(Store(), s, 46).FindKey(f); }
 double ShotAccess::GetOutputKey50At(int s, int f) const { return Channel(Store(), s, 50).EvalScalar(f); }
 void ShotAccess::SetOutputKey50(int s, double v) { Channel(Store(), s, 50).SetKeyScalar(0, v); }
-int ShotAccess::DeleteOutputKey50Keys(int s, int f, int flags) { return Channel(Store(), s, 50).DeleteKeys(f, flags, 1); }
+int ShotAccess::DeleteOutputKey50Keys(int s, int f, int flags) {
+    return Channel(Store(), s, 50).DeleteKeys(f, flags, 1);
+}
 int ShotAccess::FindOutputKey50Key(int s, int f) const { return Channel(Store(), s, 50).FindKey(f); }
 
 void ShotAccess::GetOutputOffsetAt(int s, int f, double* offset) const {

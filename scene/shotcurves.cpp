@@ -95,7 +95,9 @@ bool ShotAccess::HasCurveKeyAt(int s, int c, int f) const {
     return false;
 }
 
-int ShotAccess::GetCurvePointCorner(int s, int c, int i) const { return Store().GetC(tables::kShots, s, Corners(c), i); }
+int ShotAccess::GetCurvePointCorner(int s, int c, int i) const {
+    return Store().GetC(tables::kShots, s, Corners(c), i);
+}
 
 void ShotAccess::SetCurvePointCorner(int value, int s, int c, int i) {
     Store().SetC(value, tables::kShots, s, Corners(c), i);

@@ -214,7 +214,8 @@ void ShotAccess::SetPrepLensFromCamera(int s, int camera) {
     SetPrepEccentricityAt(s, a, cam.Eccentricity(scene, camera));
     if (vscale != 1) {
         const double ref = cam.RefFov(scene, camera);
-        for (int j = a; j <= b; ++j) SetPrepVScaleAt(s, j, VScaleAtFrame(vscale, ref, cam.FovAtFrame(scene, camera, j)));
+        for (int j = a; j <= b; ++j)
+            SetPrepVScaleAt(s, j, VScaleAtFrame(vscale, ref, cam.FovAtFrame(scene, camera, j)));
     }
 }
 

@@ -14,7 +14,8 @@ int ApplyLniSettings(ShotAccess& access, int shot, const char* name) {
     if (settings.Has(kLniFov)) access.SetOutputViewAngleAt(shot, f, settings.fov);
     if (settings.Has(kLniCamFov)) {
         int camera;
-        if (access.FindShotCamera(camera, shot) >= 0) SetCameraSeedFovKey(*access.GetScene(), camera, f, settings.camFov);
+        if (access.FindShotCamera(camera, shot) >= 0)
+            SetCameraSeedFovKey(*access.GetScene(), camera, f, settings.camFov);
     }
     if (settings.Has(kLniQuadratic)) access.SetPrepQuadraticAt(shot, f, settings.quadratic);
     if (settings.Has(kLniCubic)) access.SetPrepCubicAt(shot, f, settings.cubic);

@@ -6,10 +6,10 @@
 
 namespace shotreads {
 
-double Squeeze(const Scene& scene, int shot);     // 15, 1.0
-double Aspect(const Scene& scene, int shot);      // 1, 16/9
-int StartFrame(const Scene& scene, int shot);     // 2, 0
-int EndFrame(const Scene& scene, int shot);       // 3, 9 when missing
+double Squeeze(const Scene& scene, int shot);  // 15, 1.0
+double Aspect(const Scene& scene, int shot);   // 1, 16/9
+int StartFrame(const Scene& scene, int shot);  // 2, 0
+int EndFrame(const Scene& scene, int shot);    // 3, 9 when missing
 // Source frame count (68) times 2 for field-separated shots (interlace mode 6 of 1 or 2).
 int Length(const Scene& scene, int shot);
 // The film-back width that relates focal length and field of view: the plate width (14).

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "scene/quascene.h"
+#include "scene/shotkeys.h"
 #include "scene/tables.h"
 #include "settings/folders.h"
-#include "settings/preftable.h"
 #include "settings/prefs.h"
-#include "scene/shotkeys.h"
+#include "settings/preftable.h"
 
 using shotkeys::Key;
 using shotkeys::NewChannel;
@@ -202,7 +202,7 @@ void ShotAccess::ResetPrepSettings(int s) {
         int attribute;
         double value;
     };
-    static constexpr Channel channels[] = {{76, 0}, {20, 0}, {19, 1}, {28, 0},  {65, 0},  {113, 0}, {114, 0},
+    static constexpr Channel channels[] = {{76, 0},  {20, 0}, {19, 1}, {28, 0},  {65, 0},  {113, 0}, {114, 0},
                                            {117, 0}, {23, 0}, {70, 0}, {119, 0}, {124, 1}, {125, 1}, {24, 1}};
     for (const Channel& c : channels) {
         KeyChannel channel(1, &sc, tables::kShots, s, c.attribute);

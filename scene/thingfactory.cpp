@@ -28,31 +28,22 @@ Thing* QuaScene::MakeCurrentThing(int) {
         if (!Below(packed, TrackerAccess::GetCount())) return nullptr;
         if (kind == kThingTracker) return new TrackerThing(this, packed);
         return new SeedThing(this, packed);
-    case kThingExtra:
-        return Below(packed, GetHelperCount()) ? new ExtraThing(this, packed) : nullptr;
-    case kThingMesh:
-        return Below(packed, hooks.MeshCount(*this)) ? new MeshThing(this, packed) : nullptr;
+    case kThingExtra: return Below(packed, GetHelperCount()) ? new ExtraThing(this, packed) : nullptr;
+    case kThingMesh: return Below(packed, hooks.MeshCount(*this)) ? new MeshThing(this, packed) : nullptr;
     case kThingCamera:
-    case kThingObject:
-        return Below(packed, ObjectAccess::GetCount()) ? new ObjThing(this, packed) : nullptr;
-    case kThingLight:
-        return packed >= 0 && Upper(packed) < GetLightCount() ? new LightThing(this, packed) : nullptr;
-    case kThingFlex:
-        return packed >= 0 && Upper(packed) < GetFlexCount() ? new FlexThing(this, packed) : nullptr;
-    case kThingCurve:
-        return packed >= 0 && Upper(packed) < GetCurveCount() ? new CurveThing(this, packed) : nullptr;
+    case kThingObject: return Below(packed, ObjectAccess::GetCount()) ? new ObjThing(this, packed) : nullptr;
+    case kThingLight: return packed >= 0 && Upper(packed) < GetLightCount() ? new LightThing(this, packed) : nullptr;
+    case kThingFlex: return packed >= 0 && Upper(packed) < GetFlexCount() ? new FlexThing(this, packed) : nullptr;
+    case kThingCurve: return packed >= 0 && Upper(packed) < GetCurveCount() ? new CurveThing(this, packed) : nullptr;
     case kThingCheckline: {
         const ChecklineThing line(this, packed);
         if (line.Object() >= ObjectAccess::GetCount() || line.Line() >= GetChecklineCount(line.Object()))
             return nullptr;
         return line.Clone();
     }
-    case kThingSpline:
-        return Below(packed, RotoAccess::GetLayerCount()) ? new SplineThing(this, packed) : nullptr;
-    case kThingAdvCns:
-        return Below(packed, hooks.AdvCnsCount(*this)) ? new AdvCnsThing(this, packed) : nullptr;
-    default:
-        return nullptr;
+    case kThingSpline: return Below(packed, RotoAccess::GetLayerCount()) ? new SplineThing(this, packed) : nullptr;
+    case kThingAdvCns: return Below(packed, hooks.AdvCnsCount(*this)) ? new AdvCnsThing(this, packed) : nullptr;
+    default: return nullptr;
     }
 }
 

@@ -214,7 +214,8 @@ void FlexThing::SetLocalXform(int, const Xform34& local) {
         // The flex turns about its centroid, which lands on the translation.
         if (solved > 0) {
             const Vec3 c = scene->GetSolvedCentroid(f);
-            for (int j = 0; j < solved; ++j) scene->SetSolvedPoint(f, j, local.MapPoint(scene->GetSolvedPoint(f, j) - c));
+            for (int j = 0; j < solved; ++j)
+                scene->SetSolvedPoint(f, j, local.MapPoint(scene->GetSolvedPoint(f, j) - c));
         } else {
             const Vec3 c = scene->GetSeedCentroid(f);
             const int n = scene->GetSeedPointCount(f);

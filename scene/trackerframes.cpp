@@ -4,8 +4,8 @@
 #include <climits>
 #include <cmath>
 
-#include "scene/nodetree/onoffkeys.h"
 #include "scene/keychannel.h"
+#include "scene/nodetree/onoffkeys.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
 #include "scene/tables.h"
@@ -234,9 +234,13 @@ void TrackerAccess::SetEnabledAtFrameOnly(int t, int f, int on) {
     if (nb >= 0) ListSetFrom(t, trackerattr::kEnabled, nb, keep);
 }
 
-bool TrackerAccess::HasEnableKeyAt(int t, int f) const { return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kEnabled).FindKey(f) >= 0; }
+bool TrackerAccess::HasEnableKeyAt(int t, int f) const {
+    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kEnabled).FindKey(f) >= 0;
+}
 
-int TrackerAccess::GetEnableKeyCount(int t) const { return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kEnabled).count; }
+int TrackerAccess::GetEnableKeyCount(int t) const {
+    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kEnabled).count;
+}
 
 int TrackerAccess::GetEnableKey(int t, int k, int* on) const {
     EnaKeyList list(Self(), tables::kTrackers, t, trackerattr::kEnabled);
@@ -307,7 +311,9 @@ int TrackerAccess::DeleteOffsetOnKeys(int t, int f, int flags) {
     return list.DeleteKeys(f, flags, IsBackward(t));
 }
 
-bool TrackerAccess::HasOffsetOnKeys(int t) const { return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kOffsetOn).count > 0; }
+bool TrackerAccess::HasOffsetOnKeys(int t) const {
+    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kOffsetOn).count > 0;
+}
 
 bool TrackerAccess::IsInterpolatedAtFrame(int t, int f) const { return ListOn(t, trackerattr::kInterpolated, f); }
 
@@ -315,7 +321,9 @@ void TrackerAccess::SetInterpolatedFrom(int t, int f, int on) {
     if (!Locked(t)) ListSetFrom(t, trackerattr::kInterpolated, f, on);
 }
 
-int TrackerAccess::GetInterpolatedKeyCount(int t) const { return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kInterpolated).count; }
+int TrackerAccess::GetInterpolatedKeyCount(int t) const {
+    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kInterpolated).count;
+}
 
 // ---- Direction
 
@@ -423,7 +431,9 @@ void TrackerAccess::SetSearchSizeDefault(int t, const double* wh) {
     Self().SetListDefault(&d, tables::kTrackers, t, 7);
 }
 
-double TrackerAccess::GetWeightAtFrame(int t, int f) const { return KeyChannel(1, &Self(), tables::kTrackers, t, 29).EvalScalar(f); }
+double TrackerAccess::GetWeightAtFrame(int t, int f) const {
+    return KeyChannel(1, &Self(), tables::kTrackers, t, 29).EvalScalar(f);
+}
 
 void TrackerAccess::SetWeightKey(int t, int f, double w) {
     KeyChannel(1, &Self(), tables::kTrackers, t, 29).SetKeyScalar(f, w);
@@ -433,10 +443,13 @@ int TrackerAccess::DeleteWeightKeys(int t, int f, int flags) {
     return KeyChannel(1, &Self(), tables::kTrackers, t, 29).DeleteKeys(f, flags, 1);
 }
 
-int TrackerAccess::GetWeightKeyCount(int t) const { return KeyChannel(1, &Self(), tables::kTrackers, t, 29).GetKeyCount(); }
+int TrackerAccess::GetWeightKeyCount(int t) const {
+    return KeyChannel(1, &Self(), tables::kTrackers, t, 29).GetKeyCount();
+}
 
 void TrackerAccess::GetRgbAtFrame(double* rgb, int t, int f) const {
-    for (int c = 0; c < 3; ++c) rgb[c] = std::max(0.0, KeyChannel(1, &Self(), tables::kTrackers, t, 76 + c).EvalScalar(f));
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = std::max(0.0, KeyChannel(1, &Self(), tables::kTrackers, t, 76 + c).EvalScalar(f));
 }
 
 void TrackerAccess::SetRgbKey(int t, int f, const double* rgb) {
@@ -526,23 +539,43 @@ void TrackerAccess::BakeOffset(int t) {
     for (int i = 0; i < marked.Count(); ++i) TrackerHooks().TrackFrame(sc, t, marked[i]);
 }
 
-int TrackerAccess::FindOffsetKey(int t, int f) const { return KeyChannel(2, &Self(), tables::kTrackers, t, 37).FindKey(f); }
-int TrackerAccess::DeleteOffsetKeys(int t) { return KeyChannel(2, &Self(), tables::kTrackers, t, 37).DeleteKeys(0, 8, 0); }
-int TrackerAccess::FindOffsetOnKey(int t, int f) const { return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kOffsetOn).FindKey(f); }
+int TrackerAccess::FindOffsetKey(int t, int f) const {
+    return KeyChannel(2, &Self(), tables::kTrackers, t, 37).FindKey(f);
+}
+int TrackerAccess::DeleteOffsetKeys(int t) {
+    return KeyChannel(2, &Self(), tables::kTrackers, t, 37).DeleteKeys(0, 8, 0);
+}
+int TrackerAccess::FindOffsetOnKey(int t, int f) const {
+    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kOffsetOn).FindKey(f);
+}
 
 int TrackerAccess::DeleteInterpolatedKeys(int t, int f, int flags) {
     EnaKeyList list(Self(), tables::kTrackers, t, trackerattr::kInterpolated);
     return list.DeleteKeys(f, flags, IsBackward(t));
 }
 
-int TrackerAccess::FindInterpolatedKey(int t, int f) const { return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kInterpolated).FindKey(f); }
+int TrackerAccess::FindInterpolatedKey(int t, int f) const {
+    return EnaKeyList(Self(), tables::kTrackers, t, trackerattr::kInterpolated).FindKey(f);
+}
 int TrackerAccess::DeleteSizeKeys(int t) { return KeyChannel(2, &Self(), tables::kTrackers, t, 5).DeleteKeys(0, 8, 0); }
-int TrackerAccess::FindSizeKey(int t, int f) const { return KeyChannel(2, &Self(), tables::kTrackers, t, 5).FindKey(f); }
-bool TrackerAccess::HasSizeKeys(int t) const { return KeyChannel(2, &Self(), tables::kTrackers, t, 5).GetKeyCount() > 0; }
-int TrackerAccess::DeleteSearchKeys(int t) { return KeyChannel(2, &Self(), tables::kTrackers, t, 7).DeleteKeys(0, 8, 0); }
-int TrackerAccess::FindSearchKey(int t, int f) const { return KeyChannel(2, &Self(), tables::kTrackers, t, 7).FindKey(f); }
-bool TrackerAccess::HasSearchKeys(int t) const { return KeyChannel(2, &Self(), tables::kTrackers, t, 7).GetKeyCount() > 0; }
-int TrackerAccess::FindWeightKey(int t, int f) const { return KeyChannel(1, &Self(), tables::kTrackers, t, 29).FindKey(f); }
+int TrackerAccess::FindSizeKey(int t, int f) const {
+    return KeyChannel(2, &Self(), tables::kTrackers, t, 5).FindKey(f);
+}
+bool TrackerAccess::HasSizeKeys(int t) const {
+    return KeyChannel(2, &Self(), tables::kTrackers, t, 5).GetKeyCount() > 0;
+}
+int TrackerAccess::DeleteSearchKeys(int t) {
+    return KeyChannel(2, &Self(), tables::kTrackers, t, 7).DeleteKeys(0, 8, 0);
+}
+int TrackerAccess::FindSearchKey(int t, int f) const {
+    return KeyChannel(2, &Self(), tables::kTrackers, t, 7).FindKey(f);
+}
+bool TrackerAccess::HasSearchKeys(int t) const {
+    return KeyChannel(2, &Self(), tables::kTrackers, t, 7).GetKeyCount() > 0;
+}
+int TrackerAccess::FindWeightKey(int t, int f) const {
+    return KeyChannel(1, &Self(), tables::kTrackers, t, 29).FindKey(f);
+}
 bool TrackerAccess::HasSeveralAttr29(int t) const { return GetWeightKeyCount(t) > 1; }
 
 void TrackerAccess::ScaleWeightKeys(int t, double factor) {

@@ -351,9 +351,8 @@ struct MoveBuffers {
 // GetSolvedFar.
 constexpr int kMoveReads = 7;
 void MoveReads(TrackerAccess::MoveFields& out, MoveBuffers& b, Scene::FieldRead (&reads)[kMoveReads]) {
-    const Scene::FieldRead list[kMoveReads] = {{&out.solveStatus, 4, 21}, {&out.zwt, 4, 36},
-                                               {&out.indivCount, 0, 31},  {&out.seed, 4, 18},
-                                               {&b.lock, 4, 19},          {b.solved, 24, 20},
+    const Scene::FieldRead list[kMoveReads] = {{&out.solveStatus, 4, 21}, {&out.zwt, 4, 36}, {&out.indivCount, 0, 31},
+                                               {&out.seed, 4, 18},        {&b.lock, 4, 19},  {b.solved, 24, 20},
                                                {&out.solvedFar, 4, 35}};
     std::copy(std::begin(list), std::end(list), reads);
 }

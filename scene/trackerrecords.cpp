@@ -50,12 +50,12 @@ const char* TrackerTypeName(int type) {
 
 int ShotChannelToTrackerChannel(int code) {
     switch (code) {
-        case 1: return 4;
-        case 2: return 1;
-        case 3: return 2;
-        case 4: return 3;
-        case 5: return 5;
-        default: return 0;
+    case 1: return 4;
+    case 2: return 1;
+    case 3: return 2;
+    case 4: return 3;
+    case 5: return 5;
+    default: return 0;
     }
 }
 
@@ -66,7 +66,6 @@ TrackerAccess::~TrackerAccess() {
 }
 
 TrackerServices& TrackerAccess::TrackerHooks() { return trackerServices ? *trackerServices : defaultTrackerServices; }
-
 
 int TrackerAccess::GetCount() const { return Self().Count(tables::kTrackers); }
 

@@ -105,8 +105,10 @@ int RunSteps(Context& ctx, const Record& rec, std::span<const Step> steps) {
         } else if (!running) {
             continue;
         }
-        if (s.op == Op::Code) changes += s.code(ctx, rec);
-        else RunOne(ctx, rec, s);
+        if (s.op == Op::Code)
+            changes += s.code(ctx, rec);
+        else
+            RunOne(ctx, rec, s);
     }
     return changes;
 }

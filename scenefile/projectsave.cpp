@@ -153,13 +153,14 @@ int AskSaveChanges(QuaI& app) {
     } else {
         constexpr unsigned flags = MB_YESNOCANCEL | MB_ICONQUESTION;
         UIHost* host = app.Host();
-        answer = host ? host->MessageBox("Scene changed, save file?", "Quarvelin", flags) : UIHost::DefaultAnswer(flags);
+        answer =
+            host ? host->MessageBox("Scene changed, save file?", "Quarvelin", flags) : UIHost::DefaultAnswer(flags);
     }
     switch (answer) {
-        case IDYES: return SaveProject(app, 0) ? 1 : 0;
-        case IDNO: app.ClearModified(); return 1;
-        case IDCANCEL: return 0;
-        default: return 1;
+    case IDYES: return SaveProject(app, 0) ? 1 : 0;
+    case IDNO: app.ClearModified(); return 1;
+    case IDCANCEL: return 0;
+    default: return 1;
     }
 }
 

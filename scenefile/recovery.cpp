@@ -47,11 +47,14 @@ std::expected<void, std::string> CopyForRecovery(const fs::path& source, const f
     try {
         File in(std::fopen(source.c_str(), "rb"));
         if (!in) return std::unexpected("Failed to open input file: " + source.string());
-        if (fseeko(in.get(), 0, SEEK_END) != 0) return std::unexpected("Failed to read from input file: " + source.string());
+        if (fseeko(in.get(), 0, SEEK_END) != 0)
+            return std::unexpected("Failed to read from input file: " + source.string());
         const int64_t size = ftello(in.get());
         if (size < 0) return std::unexpected("Failed to read from input file: " + source.string());
-        if (size <= kTrailerBytes) return std::unexpected(std::string("Input file is too small (must be larger than 8 bytes)"));
-        if (fseeko(in.get(), 0, SEEK_SET) != 0) return std::unexpected("Failed to read from input file: " + source.string());
+        if (size <= kTrailerBytes)
+            return std::unexpected(std::string("Input file is too small (must be larger than 8 bytes)"));
+        if (fseeko(in.get(), 0, SEEK_SET) != 0)
+            return std::unexpected("Failed to read from input file: " + source.string());
         File out(std::fopen(target.c_str(), "wb"));
         if (!out) return std::unexpected("Failed to open output file: " + target.string());
         std::vector<char> buffer(kCopyBuffer);
@@ -65,7 +68,8 @@ std::expected<void, std::string> CopyForRecovery(const fs::path& source, const f
             left -= int64_t(want);
         }
         // A write the buffer held back fails only here.
-        if (std::fclose(out.release()) != 0) return std::unexpected("Failed to write to output file: " + target.string());
+        if (std::fclose(out.release()) != 0)
+            return std::unexpected("Failed to write to output file: " + target.string());
         return {};
     } catch (const std::exception& e) {
         return std::unexpected(std::string("Exception: ") + e.what());

@@ -17,4 +17,5 @@ std::filesystem::path FindRecoveryFileName(const std::filesystem::path& source, 
 
 // Copies all but the source's last 8 bytes to the target (created or emptied) in reads of at
 // most 65,536 bytes; nothing, or an error text. Never throws.
-std::expected<void, std::string> CopyForRecovery(const std::filesystem::path& source, const std::filesystem::path& target);
+std::expected<void, std::string> CopyForRecovery(const std::filesystem::path& source,
+                                                 const std::filesystem::path& target);

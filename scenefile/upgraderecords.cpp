@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "scene/nodetree/onoffkeys.h"
 #include "scene/keychannel.h"
+#include "scene/nodetree/onoffkeys.h"
 #include "scene/quai.h"
 #include "scene/shotkeys.h"
 #include "scene/tables.h"
@@ -125,8 +125,10 @@ int EnableList(Context& ctx, const Record& rec) {
     if (e == 0) return 0;
     EnaKeyList list(sc, tables::kTrackers, t, trackerattr::kOffsetOn);
     const int k = sc.Count(tables::kTrackers, t, trackerattr::kHistory);
-    if (sc.IsBackward(t) && k > 0) list.SetStateAt(k - 1, 1, 1);
-    else list.SetStateAt(0, 1, 0);
+    if (sc.IsBackward(t) && k > 0)
+        list.SetStateAt(k - 1, 1, 1);
+    else
+        list.SetStateAt(0, 1, 0);
     return 0;
 }
 
@@ -144,31 +146,50 @@ const Step kTrackerSteps[] = {
     Code(kAlways, TrackerId),
     Code(kAlways, KeyedSize),
     Code(kAlways, KeyedSearch),
-    Dbl(31, 29, 1.0), Int(kAlso, 30, 1), List(kAlso, 31, DT_INDIV, 16, kIndivZero),
+    Dbl(31, 29, 1.0),
+    Int(kAlso, 30, 1),
+    List(kAlso, 31, DT_INDIV, 16, kIndivZero),
     Int(32, 32, 8487555),
     Int(33, 33, 1),
     Int(34, 34, 0),
     Code(35, CopyAttr22),
     Code(36, KeyedWeight),
-    Chan(38, 37, kNoKey, {0, 0, 0, 0, 1}), Int(kAlso, 38, 0),
+    Chan(38, 37, kNoKey, {0, 0, 0, 0, 1}),
+    Int(kAlso, 38, 0),
     Int(39, 39, 8487555),
     Tab(40, 40),
     Code(57, PlanarDefaults),
     Code(58, OrderKey, 0),
-    Dbl(61, 59, 0.04363323129985824, 0), Dbl(kAlso, 60, 0.015), Dbl(kAlso, 61, 0.015),
-    Int(63, 62, 4, 0), Int(kAlso, 63, 4),
-    Int(65, 64, 0, 0), Int(kAlso, 65, 0),
-    Code(71, ReferenceFrame, 0), Int(kAlso, 67, 1), Int(kAlso, 68, 0), Dbl(kAlso, 69, 0.12), Dbl(kAlso, 70, 0.5),
+    Dbl(61, 59, 0.04363323129985824, 0),
+    Dbl(kAlso, 60, 0.015),
+    Dbl(kAlso, 61, 0.015),
+    Int(63, 62, 4, 0),
+    Int(kAlso, 63, 4),
+    Int(65, 64, 0, 0),
+    Int(kAlso, 65, 0),
+    Code(71, ReferenceFrame, 0),
+    Int(kAlso, 67, 1),
+    Int(kAlso, 68, 0),
+    Dbl(kAlso, 69, 0.12),
+    Dbl(kAlso, 70, 0.5),
     Dbl(kAlso, 71, 0.02),
     Dbl(72, 72, 0.0, 0),
     Code(kAlways, DoubleCorners),
-    Int(73, 73, 0), Code(kAlso, LumaChannel),
+    Int(73, 73, 0),
+    Code(kAlso, LumaChannel),
     Code(75, CrossHairs),
     Code(kAlways, EnableList),
-    Chan(78, 76, kUnit), Chan(kAlso, 77, kUnit), Chan(kAlso, 78, kUnit),
+    Chan(78, 76, kUnit),
+    Chan(kAlso, 77, kUnit),
+    Chan(kAlso, 78, kUnit),
     List(79, 79, DT_ENAKEY, 4, &kMinus1),
-    PrefS(84, 80, 417), PrefD(kAlso, 81, 418), PrefD(kAlso, 82, 419), PrefD(kAlso, 83, 420), PrefD(kAlso, 84, 421),
-    Dbl(86, 85, 90.0), Int(kAlso, 86, 1),
+    PrefS(84, 80, 417),
+    PrefD(kAlso, 81, 418),
+    PrefD(kAlso, 82, 419),
+    PrefD(kAlso, 83, 420),
+    PrefD(kAlso, 84, 421),
+    Dbl(86, 85, 90.0),
+    Int(kAlso, 86, 1),
     Int(87, 87, 5),
     Dbl(88, 88, 0.0),
     List(89, 89, DT_DBL, int(sizeof kDepthDefault), &kDepthDefault),
@@ -206,29 +227,51 @@ constexpr TriLink kNoTriLink = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 
 const Step kMeshSteps[] = {
-    List(23, 13, DT_VEC, 24, kUp), List(kAlso, 14, DT_PNT, 16, kZero2), Pnt(kAlso, 15, 0, 0), Pnt(kAlso, 16, 0, 0),
-    List(kAlso, 17, DT_INT, 4, &kMinus1), List(kAlso, 19, DT_INT, 4, &kMinus1), List(kAlso, 18, DT_INT, 4, &kZero),
-    List(kAlso, 20, DT_INT, 4, &kZero), Int(kAlso, 21, -1), Int(kAlso, 22, -1), Int(kAlso, 23, 0),
-    Text(25, 24), Text(kAlso, 25),
+    List(23, 13, DT_VEC, 24, kUp),
+    List(kAlso, 14, DT_PNT, 16, kZero2),
+    Pnt(kAlso, 15, 0, 0),
+    Pnt(kAlso, 16, 0, 0),
+    List(kAlso, 17, DT_INT, 4, &kMinus1),
+    List(kAlso, 19, DT_INT, 4, &kMinus1),
+    List(kAlso, 18, DT_INT, 4, &kZero),
+    List(kAlso, 20, DT_INT, 4, &kZero),
+    Int(kAlso, 21, -1),
+    Int(kAlso, 22, -1),
+    Int(kAlso, 23, 0),
+    Text(25, 24),
+    Text(kAlso, 25),
     Dbl(26, 26, 1.0),
     Code(43, MeshGroups),
     List(44, 44, DT_MTLINK, 12, kNoLink),
-    List(45, 45, DT_STROKEHDR, 64, kStrokeHeader), List(kAlso, 46, DT_PNT, 16, kZero2),
+    List(45, 45, DT_STROKEHDR, 64, kStrokeHeader),
+    List(kAlso, 46, DT_PNT, 16, kZero2),
     Code(kAlways, MeshAttr31),
     Dbl(47, 47, 0.0),
-    Int(49, 48, -1), Vect(kAlso, 49, 5, 5, 5),
+    Int(49, 48, -1),
+    Vect(kAlso, 49, 5, 5, 5),
     Int(50, 50, 0),
     List(51, 51, DT_TRILINK, 32, &kNoTriLink),
     Tab(52, 52),
     Stamp(53, 53),
-    Int(55, 55, 0), List(kAlso, 54, DT_INT, 4, &kOpaque),
-    Id0(60, 56), Int(kAlso, 57, -1), Int(kAlso, 58, 3), List(kAlso, 59, DT_VEC, 24, kZero3),
+    Int(55, 55, 0),
+    List(kAlso, 54, DT_INT, 4, &kOpaque),
+    Id0(60, 56),
+    Int(kAlso, 57, -1),
+    Int(kAlso, 58, 3),
+    List(kAlso, 59, DT_VEC, 24, kZero3),
     List(kAlso, 60, DT_PNT, 16, kZero2),
-    Int(63, 61, 0), Text(kAlso, 62), Int(kAlso, 63, 0),
-    List(66, 64, DT_INT, 4, &kMinus1), List(kAlso, 65, DT_INT, 4, &kMinus1), List(kAlso, 66, DT_INT, 4, &kMinus1),
+    Int(63, 61, 0),
+    Text(kAlso, 62),
+    Int(kAlso, 63, 0),
+    List(66, 64, DT_INT, 4, &kMinus1),
+    List(kAlso, 65, DT_INT, 4, &kMinus1),
+    List(kAlso, 66, DT_INT, 4, &kMinus1),
     Int(67, 67, 0),
     Int(68, 68, 1),
-    Chan(72, 69, kUnit), Chan(kAlso, 70, kUnit), Chan(kAlso, 71, kUnit), Id0(kAlso, 72),
+    Chan(72, 69, kUnit),
+    Chan(kAlso, 70, kUnit),
+    Chan(kAlso, 71, kUnit),
+    Id0(kAlso, 72),
     PrefD(73, 73, 22),
     Text(74, 74),
     Int(75, 75, 1),
@@ -243,30 +286,22 @@ const Step kMeshSteps[] = {
 int LightAttr16(Context& ctx, const Record& rec) { return ctx.scene.LightAccess::SetAttr16(rec.row), 0; }
 
 const Step kLightSteps[] = {
-    Int(6, 6, 0),
-    Tab(7, 7),
-    Stamp(8, 8),
-    Int(9, 9, 0xFFFFFF),
-    Int(11, 10, 1), Int(kAlso, 11, 1),
-    Chan(15, 12, kUnit), Chan(kAlso, 13, kUnit), Chan(kAlso, 14, kUnit), Id0(kAlso, 15),
-    Code(16, LightAttr16),
+    Int(6, 6, 0),           Tab(7, 7),         Stamp(8, 8),           Int(9, 9, 0xFFFFFF),
+    Int(11, 10, 1),         Int(kAlso, 11, 1), Chan(15, 12, kUnit),   Chan(kAlso, 13, kUnit),
+    Chan(kAlso, 14, kUnit), Id0(kAlso, 15),    Code(16, LightAttr16),
 };
 
 const Step kHelperSteps[] = {
-    Stamp(2, 2),
-    Tab(7, 3), Colour(kAlso, 4, 16), Int(kAlso, 5, 1), Int(kAlso, 6, 0), Int(kAlso, 7, 1),
+    Stamp(2, 2), Tab(7, 3), Colour(kAlso, 4, 16), Int(kAlso, 5, 1), Int(kAlso, 6, 0), Int(kAlso, 7, 1),
 };
 
 const Step kFlexSteps[] = {
-    Dbl(13, 13, 0.0),
-    Int(15, 14, 1), Int(kAlso, 15, 1),
-    Stamp(16, 16),
+    Dbl(13, 13, 0.0),     Int(15, 14, 1),    Int(kAlso, 15, 1), Stamp(16, 16),
     Int(19, 17, 8487555), Int(kAlso, 18, 1), Int(kAlso, 19, 0),
 };
 
 const Step kCurveSteps[] = {
-    Dbl(5, 5, 3.0), Int(kAlso, 6, 5), Dbl(kAlso, 7, 1.0), Dbl(kAlso, 8, 0.25),
-    Stamp(16, 16),
+    Dbl(5, 5, 3.0), Int(kAlso, 6, 5), Dbl(kAlso, 7, 1.0), Dbl(kAlso, 8, 0.25), Stamp(16, 16),
 };
 
 const Step kTable15Steps[] = {Int(53, 53, 0)};
@@ -274,7 +309,8 @@ const Step kTable15Steps[] = {Int(53, 53, 0)};
 const Step kConstraintSteps[] = {
     Int(24, 24, 1),
     Text(25, 25),
-    Id0(27, 26), Int(kAlso, 27, 1),
+    Id0(27, 26),
+    Int(kAlso, 27, 1),
 };
 
 int RunTable(Context& ctx, int table, std::span<const Step> steps) {
@@ -298,11 +334,8 @@ int UpgradePhases(Context& ctx) {
         int attrs[8];
     };
     static constexpr Group kGroups[] = {
-        {12, {12, -1}},
-        {77, {71, 72, 73, 74, 75, 76, 77, -1}},
-        {107, {107, -1}},
-        {78, {78, -1}},
-        {112, {112, 113, 114, 125, 126, 127, 128, -1}},
+        {12, {12, -1}}, {77, {71, 72, 73, 74, 75, 76, 77, -1}},         {107, {107, -1}},
+        {78, {78, -1}}, {112, {112, 113, 114, 125, 126, 127, 128, -1}},
     };
     int changes = 0;
     for (int r = 0; r < sc.Count(tables::kPhases); ++r) {

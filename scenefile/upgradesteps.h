@@ -13,8 +13,8 @@ namespace upgrade {
 
 struct Context {
     QuaScene& scene;
-    double version;  // the file's scene version
-    int code;        // its version code
+    double version;              // the file's scene version
+    int code;                    // its version code
     const char* path = nullptr;  // the file being loaded
     bool meshLinkPass = false;   // an object group-8 step ran
 };
@@ -26,8 +26,10 @@ struct Record {
     int row;
     // The path of attribute a, ended by -1.
     void Path(int a, int (&p)[3]) const {
-        if (row < 0) p[0] = table, p[1] = a, p[2] = -1;
-        else p[0] = table, p[1] = row, p[2] = a;
+        if (row < 0)
+            p[0] = table, p[1] = a, p[2] = -1;
+        else
+            p[0] = table, p[1] = row, p[2] = a;
     }
 };
 
@@ -35,8 +37,24 @@ struct Record {
 using StepCode = int (*)(Context&, const Record&);
 
 enum class Op : uint8_t {
-    Int, Dbl, Id64, Text, Table, None, Stamp, PrefInt, PrefDbl, NegPrefDbl, PrefText, UIColour,
-    Point, Vector, List, Channel, ChannelAt0, Code,
+    Int,
+    Dbl,
+    Id64,
+    Text,
+    Table,
+    None,
+    Stamp,
+    PrefInt,
+    PrefDbl,
+    NegPrefDbl,
+    PrefText,
+    UIColour,
+    Point,
+    Vector,
+    List,
+    Channel,
+    ChannelAt0,
+    Code,
 };
 
 // A gate of kAlso joins the step above (same decision, no count of its own); kAlways runs
@@ -48,7 +66,7 @@ struct Step {
     int gate = 0;
     int attr = 0;
     Op op = Op::Int;
-    double v[5] = {};  // number, point, vector, or a channel's default key
+    double v[5] = {};                // number, point, vector, or a channel's default key
     double k[5] = {0, 0, 0, -1, 0};  // a channel's key 0 (none while k[3] < 0)
     const char* text = "";
     int elemType = 0;
@@ -68,13 +86,21 @@ constexpr Step Dbl(int gate, int attr, double value, int count = 1) {
     s.v[0] = value;
     return s;
 }
-constexpr Step Id0(int gate, int attr, int count = 1) { return {.gate = gate, .attr = attr, .op = Op::Id64, .count = count}; }
+constexpr Step Id0(int gate, int attr, int count = 1) {
+    return {.gate = gate, .attr = attr, .op = Op::Id64, .count = count};
+}
 constexpr Step Text(int gate, int attr, const char* text = "", int count = 1) {
     return {.gate = gate, .attr = attr, .op = Op::Text, .text = text, .count = count};
 }
-constexpr Step Tab(int gate, int attr, int count = 1) { return {.gate = gate, .attr = attr, .op = Op::Table, .count = count}; }
-constexpr Step NoNode(int gate, int attr, int count = 1) { return {.gate = gate, .attr = attr, .op = Op::None, .count = count}; }
-constexpr Step Stamp(int gate, int attr, int count = 1) { return {.gate = gate, .attr = attr, .op = Op::Stamp, .count = count}; }
+constexpr Step Tab(int gate, int attr, int count = 1) {
+    return {.gate = gate, .attr = attr, .op = Op::Table, .count = count};
+}
+constexpr Step NoNode(int gate, int attr, int count = 1) {
+    return {.gate = gate, .attr = attr, .op = Op::None, .count = count};
+}
+constexpr Step Stamp(int gate, int attr, int count = 1) {
+    return {.gate = gate, .attr = attr, .op = Op::Stamp, .count = count};
+}
 constexpr Step PrefI(int gate, int attr, int pref, int count = 1) {
     Step s{.gate = gate, .attr = attr, .op = Op::PrefInt, .count = count};
     s.v[0] = pref;
@@ -112,7 +138,12 @@ constexpr Step Vect(int gate, int attr, double x, double y, double z, int count 
 }
 // A new empty list of elemType whose default element is the size bytes at dflt.
 constexpr Step List(int gate, int attr, int elemType, int size, const void* dflt, int count = 1) {
-    return {.gate = gate, .attr = attr, .op = Op::List, .elemType = elemType, .elemSize = size, .dflt = dflt,
+    return {.gate = gate,
+            .attr = attr,
+            .op = Op::List,
+            .elemType = elemType,
+            .elemSize = size,
+            .dflt = dflt,
             .count = count};
 }
 // A channel of DT_GENKEY keys with default {a, b, c, frame, type}; with a key, element 0 too.

@@ -48,8 +48,10 @@ void ForEachElement(QuaScene& sc, int t, int r, int a, int e, Fn fn) {
         T v;
         std::memcpy(&v, list->ElemAddress(i), sizeof v);
         if (!fn(v)) continue;
-        if (e < 0) sc.SetValue(list->ElemType(), &v, int(sizeof v), t, r, a, i);
-        else sc.SetValue5(list->ElemType(), &v, int(sizeof v), t, r, a, e, i);
+        if (e < 0)
+            sc.SetValue(list->ElemType(), &v, int(sizeof v), t, r, a, i);
+        else
+            sc.SetValue5(list->ElemType(), &v, int(sizeof v), t, r, a, e, i);
     }
 }
 

@@ -27,13 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t kRenameSize = 0x100000;           // bytes
-constexpr int64_t kRenameAge = 6048000000000LL;     // seven days in 100 ns units
+constexpr int64_t kRenameSize = 0x100000;        // bytes
+constexpr int64_t kRenameAge = 6048000000000LL;  // seven days in 100 ns units
 
 struct State {
     std::mutex mutex;  // guards fd and the writes
     int fd = -1;
-    fs::path folder;   // of the open file
+    fs::path folder;  // of the open file
     std::atomic<int64_t> userId{0};
     std::atomic<int64_t> sessionId{0};
     Stopwatch session;

@@ -9,13 +9,13 @@ class Prefs;
 class Scene;
 
 struct CleanupParams {
-    double uithres = 2.0;   // bad-frame threshold in hpix, or the desired percentage
-    double hierr = 0.3;     // allowed fraction of bad frames of a high-error tracker
-    double neterr = 2.0;    // threshold on a tracker's total error, in hpix
+    double uithres = 2.0;     // bad-frame threshold in hpix, or the desired percentage
+    double hierr = 0.3;       // allowed fraction of bad frames of a high-error tracker
+    double neterr = 2.0;      // threshold on a tracker's total error, in hpix
     int32_t shortFrames = 6;  // valid frames a tracker needs
-    double farish = 5.0;    // perspective shift in hpix a tracker needs to not be far
-    int32_t fixes = -326;   // the fixes the tool makes (the tool's bits)
-    int32_t showing = 0;    // the items the tool shows (the tool's bits)
+    double farish = 5.0;      // perspective shift in hpix a tracker needs to not be far
+    int32_t fixes = -326;     // the fixes the tool makes (the tool's bits)
+    int32_t showing = 0;      // the items the tool shows (the tool's bits)
 
     // Stores the fields into prefs; outside an open change, as one change "Save cleanup
     // settings", inside one as part of it.

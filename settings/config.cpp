@@ -299,11 +299,11 @@ int32_t ConfigReadBin(const char* path) {
     if (!path) return 0;
     std::optional<std::string> file = ReadWholeFile(path);
     if (!file) return 0;
-    const BinStatus status = ParseBinary(
-        reinterpret_cast<const unsigned char*>(file->data()), file->size(), true,
-        [](uint32_t section, uint32_t key, double number, const char* text, size_t length) {
-            Append(section, key, number, text ? CopyText(text, length) : nullptr);
-        });
+    const BinStatus status =
+        ParseBinary(reinterpret_cast<const unsigned char*>(file->data()), file->size(), true,
+                    [](uint32_t section, uint32_t key, double number, const char* text, size_t length) {
+                        Append(section, key, number, text ? CopyText(text, length) : nullptr);
+                    });
     return status == BinStatus::kDone ? 1 : 0;
 }
 

@@ -60,8 +60,7 @@ std::string HomeFolder() {
 // The binary that holds this code: the plug-in module in a host, the program itself otherwise.
 std::string OwnBinaryPath() {
     Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&SetupFolders), &info) && info.dli_fname &&
-        std::strchr(info.dli_fname, '/')) {
+    if (dladdr(reinterpret_cast<void*>(&SetupFolders), &info) && info.dli_fname && std::strchr(info.dli_fname, '/')) {
         char resolved[PATH_MAX];
         if (realpath(info.dli_fname, resolved)) return resolved;
     }

@@ -13,8 +13,7 @@ namespace {
 class SteadyClock final : public LogClock {
 public:
     TimePoint Now() override { return std::chrono::steady_clock::now(); }
-    void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                   TimePoint deadline) override {
+    void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint deadline) override {
         cv.wait_until(lock, deadline);
     }
 };

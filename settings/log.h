@@ -24,8 +24,7 @@ public:
     virtual ~LogClock() = default;
     virtual TimePoint Now() = 0;
     // Waits on cv (lock held) until deadline on this clock or an earlier wake-up.
-    virtual void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                           TimePoint deadline) = 0;
+    virtual void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint deadline) = 0;
 };
 // std::chrono::steady_clock.
 LogClock& SteadyLogClock();

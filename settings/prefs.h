@@ -14,11 +14,11 @@ class WFPValue;
 
 // Preference ids with a meaning of their own to the store.
 enum PrefListId : int32_t {
-    PREF_UICOLORS = 0,     // the interface colours
-    PREF_MRU_FILES = 8,    // recent scene files
-    PREF_FOLDERS = 15,     // folder presets
-    PREF_MRU_EXPORTS = 33, // recent exporters
-    PREF_MRU_SCRIPTS = 319 // recent scripts
+    PREF_UICOLORS = 0,      // the interface colours
+    PREF_MRU_FILES = 8,     // recent scene files
+    PREF_FOLDERS = 15,      // folder presets
+    PREF_MRU_EXPORTS = 33,  // recent exporters
+    PREF_MRU_SCRIPTS = 319  // recent scripts
 };
 
 // The Secure preferences: eight permissions and the signature that seals them.

@@ -7,8 +7,8 @@
 
 #include "settings/cleanupparams.h"
 #include "settings/folders.h"
-#include "settings/preftable.h"
 #include "settings/prefs.h"
+#include "settings/preftable.h"
 #include "settings/secureprefs.h"
 #include "settings/uicolor.h"
 
@@ -40,17 +40,17 @@ const IntDefault kIntExceptions[] = {
 };
 
 const DoubleDefault kDoubleExceptions[] = {
-    {397, 0.002},                        // relNearClip
-    {398, 10.0},                         // relFarClip
-    {404, 0.2},                          // relOrbdis
-    {399, 0.005},                        // relTrksiz
-    {400, 0.002},                        // relKeysiz
-    {401, double(0.07f)},                // relCamsiz, kept in single precision
-    {402, double(0.02f)},                // relObjsiz, kept in single precision
-    {403, 0.01},                         // relLitsiz
-    {418, 0.0},                          // nnSupvMinAmplitude
-    {420, 0.0},                          // nnSupvSearchFraction
-    {421, 0.0},                          // nnSupvSpotReduction
+    {397, 0.002},          // relNearClip
+    {398, 10.0},           // relFarClip
+    {404, 0.2},            // relOrbdis
+    {399, 0.005},          // relTrksiz
+    {400, 0.002},          // relKeysiz
+    {401, double(0.07f)},  // relCamsiz, kept in single precision
+    {402, double(0.02f)},  // relObjsiz, kept in single precision
+    {403, 0.01},           // relLitsiz
+    {418, 0.0},            // nnSupvMinAmplitude
+    {420, 0.0},            // nnSupvSearchFraction
+    {421, 0.0},            // nnSupvSpotReduction
 };
 
 const TextDefault kTextExceptions[] = {
@@ -62,9 +62,8 @@ const TextDefault kTextExceptions[] = {
 
 // The ids the preference store defines without a table row.
 const IntDefault kStoreIntDefaults[] = {
-    {66, 0},   {77, 4106}, {271, 2},  {466, 1},   {500, 23},    {501, 23},  {502, 203}, {334, 22},
-    {335, 22}, {336, 2},   {337, 2},  {296, 0},   {387, 0},     {463, 1},   {477, 68050}, {293, 0},
-    {235, 0},  {51, 0},
+    {66, 0},  {77, 4106}, {271, 2}, {466, 1}, {500, 23}, {501, 23},    {502, 203}, {334, 22}, {335, 22},
+    {336, 2}, {337, 2},   {296, 0}, {387, 0}, {463, 1},  {477, 68050}, {293, 0},   {235, 0},  {51, 0},
 };
 const DoubleDefault kStoreDoubleDefaults[] = {{48, 15.0}, {49, 1.0}, {50, 5.0}};
 const TextDefault kStoreTextDefaults[] = {{512, "gnome-terminal --"}};
@@ -108,11 +107,11 @@ const T* FindException(const T (&table)[N], int id) {
 bool ScreenDefault(int id, int widthOnce, int& value) {
     const bool wide = widthOnce > 1300;
     switch (id) {
-    case 30: value = wide ? 2 : 0; return true;   // thicker
-    case 456: value = wide ? 2 : 1; return true;  // thicker_2x
-    case 53: value = wide ? 1 : 0; return true;   // widetrkvu
-    case 94: value = wide ? 1 : 0; return true;   // phzwidrim
-    case 340:                                     // handleSize
+    case 30: value = wide ? 2 : 0; return true;                           // thicker
+    case 456: value = wide ? 2 : 1; return true;                          // thicker_2x
+    case 53: value = wide ? 1 : 0; return true;                           // widetrkvu
+    case 94: value = wide ? 1 : 0; return true;                           // phzwidrim
+    case 340:                                                             // handleSize
     case 362: value = PrimaryScreenWidth() >= 3000 ? 3 : 2; return true;  // handleSlop
     case 363: value = PrimaryScreenWidth() >= 3000 ? 5 : 4; return true;  // hitlineTOL
     default: return false;

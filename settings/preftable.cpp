@@ -175,8 +175,8 @@ std::vector<PrefChoice> ParsePrefChoices(std::string_view text) {
     size_t start = 0;
     for (;;) {
         const size_t bar = text.find('|', start);
-        const std::string_view piece = text.substr(start, bar == std::string_view::npos ? std::string_view::npos
-                                                                                       : bar - start);
+        const std::string_view piece =
+            text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
         PrefChoice choice{next, piece};
         int32_t value = 0;
         const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
@@ -246,31 +246,30 @@ std::optional<PrefRange> ParsePrefRange(std::string_view text) {
 std::optional<PrefStored> PrefDefaultValue(const PrefDef& row) {
     PrefStored out;
     switch (row.kind) {
-        case PK_TEXT:
-        case PK_MODEL:
-        case PK_COMPRESSION:
-            out.type = PrefStored::Text;
-            out.text = row.dflt;
-            return out;
-        case PK_INT:
-        case PK_CHECK:
-        case PK_CHOICE:
-            if (!ParsePrefInt(row.dflt, out.i)) return std::nullopt;
-            out.type = PrefStored::Int;
-            return out;
-        case PK_DOUBLE: {
-            const std::optional<PrefRange> range = ParsePrefRange(row.range);
-            if (!range || !ParsePrefNumber(row.dflt, out.d)) return std::nullopt;
-            out.d /= range->scale;
-            out.type = PrefStored::Double;
-            return out;
-        }
-        case PK_ANGLE:
-            if (!ParsePrefNumber(row.dflt, out.d)) return std::nullopt;
-            out.d *= std::numbers::pi / 180.0;
-            out.type = PrefStored::Double;
-            return out;
-        default:
-            return out;
+    case PK_TEXT:
+    case PK_MODEL:
+    case PK_COMPRESSION:
+        out.type = PrefStored::Text;
+        out.text = row.dflt;
+        return out;
+    case PK_INT:
+    case PK_CHECK:
+    case PK_CHOICE:
+        if (!ParsePrefInt(row.dflt, out.i)) return std::nullopt;
+        out.type = PrefStored::Int;
+        return out;
+    case PK_DOUBLE: {
+        const std::optional<PrefRange> range = ParsePrefRange(row.range);
+        if (!range || !ParsePrefNumber(row.dflt, out.d)) return std::nullopt;
+        out.d /= range->scale;
+        out.type = PrefStored::Double;
+        return out;
+    }
+    case PK_ANGLE:
+        if (!ParsePrefNumber(row.dflt, out.d)) return std::nullopt;
+        out.d *= std::numbers::pi / 180.0;
+        out.type = PrefStored::Double;
+        return out;
+    default: return out;
     }
 }

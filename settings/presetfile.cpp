@@ -159,8 +159,8 @@ void AppendTime(WFJSONValue* document, const char* name, const std::tm& time, co
     document->AddString(name, buf);
 }
 
-bool WriteDocument(const char* kind, const char* sourceName, const std::vector<const WFPreset*>& presets,
-                   int mode, StrBuf& out, StrBuf& error) {
+bool WriteDocument(const char* kind, const char* sourceName, const std::vector<const WFPreset*>& presets, int mode,
+                   StrBuf& out, StrBuf& error) {
     std::unique_ptr<WFJSONValue> document(WFJSONNewObject());
     document->AddString("QuarvelinPresetType", kind);
     document->AddString("Version", kMarketingVersion);
@@ -197,12 +197,8 @@ WFPValue* ValueFromJSON(const char* name, const WFJSONValue* member, StrBuf& err
     const WFJSONValue* typeMember = inObject ? member->Member("type", JSON_STRING) : nullptr;
     WFPValue* value = nullptr;
     switch (json->type) {
-    case JSON_NULL:
-        value = WFPValue::MakeNull(name);
-        break;
-    case JSON_NUMBER:
-        value = WFPValue::MakeDouble(name, json->payload.number);
-        break;
+    case JSON_NULL: value = WFPValue::MakeNull(name); break;
+    case JSON_NUMBER: value = WFPValue::MakeDouble(name, json->payload.number); break;
     case JSON_BOOL:
         error.AssignC("Unexpected JSON type in preset (bool).");
         failed = true;
@@ -319,8 +315,7 @@ bool PresetsDocument(const PresetList& presets, int mode, StrBuf& out, StrBuf& e
     return WriteDocument("collection", nullptr, chosen, mode, out, error);
 }
 
-bool SourceToJSON(WFPresetStore& store, int mode, int sourceIndex, StrBuf& out, const UidList* uids,
-                  StrBuf& error) {
+bool SourceToJSON(WFPresetStore& store, int mode, int sourceIndex, StrBuf& out, const UidList* uids, StrBuf& error) {
     std::vector<const WFPreset*> chosen;
     if (uids && uids->count > 0) {
         for (int64_t uid : *uids)
@@ -333,8 +328,7 @@ bool SourceToJSON(WFPresetStore& store, int mode, int sourceIndex, StrBuf& out, 
     return WriteDocument("folder", source ? source->Name() : nullptr, chosen, mode, out, error);
 }
 
-bool WriteSourceFile(WFPresetStore& store, int sourceIndex, const char* path, const UidList* uids,
-                     StrBuf& error) {
+bool WriteSourceFile(WFPresetStore& store, int sourceIndex, const char* path, const UidList* uids, StrBuf& error) {
     // The whole text is built before the file is touched.
     StrBuf text;
     if (!SourceToJSON(store, 0, sourceIndex, text, uids, error)) return false;

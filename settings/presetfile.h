@@ -36,14 +36,12 @@ bool PresetsDocument(const PresetList& presets, int mode, StrBuf& out, StrBuf& e
 
 // The document of the registered presets with the given uids ("collection"; unknown uids are
 // skipped), or, with no uids, the "folder" of source sourceIndex (no source: no presets).
-bool SourceToJSON(WFPresetStore& store, int mode, int sourceIndex, StrBuf& out, const UidList* uids,
-                  StrBuf& error);
+bool SourceToJSON(WFPresetStore& store, int mode, int sourceIndex, StrBuf& out, const UidList* uids, StrBuf& error);
 
 // SourceToJSON with mode 0, then the text replaces the file at path atomically. A failed
 // write leaves any old file as it was and answers false with "Couldn't open output file." or
 // "Error writing file contents.".
-bool WriteSourceFile(WFPresetStore& store, int sourceIndex, const char* path, const UidList* uids,
-                     StrBuf& error);
+bool WriteSourceFile(WFPresetStore& store, int sourceIndex, const char* path, const UidList* uids, StrBuf& error);
 
 // Reads a document: on success the presets (detached, owned by the caller) are appended to
 // list in file order. version keeps the caller's value unless the document gives one; a

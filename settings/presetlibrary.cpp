@@ -118,12 +118,12 @@ bool NothingToKeep(const char* path) {
 
 const char* PresetOriginName(int origin) {
     switch (origin) {
-        case -1: return "Unspecified";
-        case 0: return "Built-in";
-        case 1: return "Facility";
-        case 2: return "User";
-        case 3: return "Scene";
-        default: return "Other";
+    case -1: return "Unspecified";
+    case 0: return "Built-in";
+    case 1: return "Facility";
+    case 2: return "User";
+    case 3: return "Scene";
+    default: return "Other";
     }
 }
 
@@ -203,8 +203,7 @@ ReadOutcome ReadSourceImpl(WFPresetStore& store, int i, StrBuf& error) {
     return outcome;
 }
 
-int AddLibraryImpl(WFPresetStore& store, const char* name, const char* path, StrBuf& error,
-                   ReadOutcome* outcome) {
+int AddLibraryImpl(WFPresetStore& store, const char* name, const char* path, StrBuf& error, ReadOutcome* outcome) {
     StrBuf sourceName;
     if (name) {
         sourceName.AssignC(name);
@@ -275,9 +274,10 @@ bool WFPresetStore::LoadLibraries(StrBuf& error) {
             fs::rename(user.CStr(), bad, ec);
             StrBuf message;
             if (ec) {
-                message.Format("The user preset library %s could not be read, nor renamed (%s); it will not be "
-                               "written this session.",
-                               user.CStr(), ec.message().c_str());
+                message.Format(
+                    "The user preset library %s could not be read, nor renamed (%s); it will not be "
+                    "written this session.",
+                    user.CStr(), ec.message().c_str());
                 SetSourceFilename(2, "");
             } else {
                 message.Format("The user preset library %s could not be read; it was kept as %s.", user.CStr(),

@@ -29,8 +29,8 @@ WFPTypeBase* gPresetTypes = nullptr;
 
 WFPresetStore* gPresetStore = nullptr;
 
-const int kPalette[16] = {255,      65280,   16711680, 65535,   16776960, 16711935, 42495, 8388736,
-                          13353215, 2763429, 8421376,  32896,   8388608,  128,      13828244, 13688896};
+const int kPalette[16] = {255,      65280,   16711680, 65535, 16776960, 16711935, 42495,    8388736,
+                          13353215, 2763429, 8421376,  32896, 8388608,  128,      13828244, 13688896};
 
 }  // namespace
 
@@ -138,7 +138,7 @@ bool WFPreset::Compare(const WFPreset* p1, const WFPreset* p2, int flags, std::v
     if (!p1 || !p2) {
         if (messages)
             messages->push_back(Text("%s", !p1 && !p2 ? "Both presets are null."
-                                          : !p1       ? "The first preset is null."
+                                           : !p1      ? "The first preset is null."
                                                       : "The second preset is null."));
         // Only two missing presets are alike.
         return !p1 && !p2;
@@ -256,9 +256,8 @@ void WFPresetStore::Redo() {
 }
 
 int WFPresetStore::RegistryIndex(int64_t uid) const {
-    return registry.BinarySearch(uid, [](const WFPreset* node, int64_t key) {
-        return node->uid < key ? -1 : (node->uid > key ? 1 : 0);
-    });
+    return registry.BinarySearch(
+        uid, [](const WFPreset* node, int64_t key) { return node->uid < key ? -1 : (node->uid > key ? 1 : 0); });
 }
 
 void WFPresetStore::Register(WFPreset* node) {
@@ -509,13 +508,40 @@ int gPrefsMark = -1;
 constexpr int kDefinedGroups = 34;
 
 const char* const kGroupNames[kDefinedGroups] = {
-    "Appearance",      "Undo/Redo",          "User Interface",     "Mouse/Tablet",  "Perspective",
-    "Image Input",     "ARRIRAW",            "Blackmagic RAW",     "ProRes",        "RED RAW",
-    "Meshes",          "Tracking",           "Neural Supervised",  "Auto-Tracking", "Planar Tracking",
-    "Vorl Tracking",   "Tandrel",            "Solver",             "Tracker Cleanup", "Fine-tune Trackers",
-    "File New",        "File Open",          "File Save",          "File Export",   "Image Output",
-    "Vennora",         "System",             "Secure",             "ML",            "GPU",
-    "macOS-Specific",  "Linux-Specific",     "Questions Asked",    "Torvane Presets",
+    "Appearance",
+    "Undo/Redo",
+    "User Interface",
+    "Mouse/Tablet",
+    "Perspective",
+    "Image Input",
+    "ARRIRAW",
+    "Blackmagic RAW",
+    "ProRes",
+    "RED RAW",
+    "Meshes",
+    "Tracking",
+    "Neural Supervised",
+    "Auto-Tracking",
+    "Planar Tracking",
+    "Vorl Tracking",
+    "Tandrel",
+    "Solver",
+    "Tracker Cleanup",
+    "Fine-tune Trackers",
+    "File New",
+    "File Open",
+    "File Save",
+    "File Export",
+    "Image Output",
+    "Vennora",
+    "System",
+    "Secure",
+    "ML",
+    "GPU",
+    "macOS-Specific",
+    "Linux-Specific",
+    "Questions Asked",
+    "Torvane Presets",
 };
 
 const char* const kColorGroup = "User Interface Color Preferences";
@@ -545,8 +571,7 @@ const OwnDefinition kOwnDefinitions[] = {
      "Height of a menu bar in pixels, for reopening the main window in place."},
     {"Linux-Specific", "X border correction", 336, "Width of a window border in pixels."},
     {"Linux-Specific", "Y border correction", 337, "Height of a window border in pixels."},
-    {"System", "Terminal command", 512,
-     "The window manager's terminal command, with its option to run a command."},
+    {"System", "Terminal command", 512, "The window manager's terminal command, with its option to run a command."},
     {"Questions Asked", "Ask about reading 1f", 296, nullptr},
     {"Questions Asked", "Ask about undo branching", 387, nullptr},
     {"Questions Asked", "Ask about language", 463, nullptr},
@@ -580,10 +605,22 @@ const OwnDefinition kSecureDefinitions[] = {
 };
 
 const char* const kFolderNames[kFolderPresetCount] = {
-    "Batch In", "Batch Out",     "Image",   "Scenes",      "Imports",
-    "Exports",  "Previews",      "Scripts", "Phase Library", "Disk Cache",
-    "Mesh DeDuplication Area",   "Upload storage (obsolete)", "Prepset Library",
-    "Mask ML Masks", "Multi-Export Files", "Projects",
+    "Batch In",
+    "Batch Out",
+    "Image",
+    "Scenes",
+    "Imports",
+    "Exports",
+    "Previews",
+    "Scripts",
+    "Phase Library",
+    "Disk Cache",
+    "Mesh DeDuplication Area",
+    "Upload storage (obsolete)",
+    "Prepset Library",
+    "Mask ML Masks",
+    "Multi-Export Files",
+    "Projects",
 };
 
 WFPreset* FollowOne(WFPreset* node) {
@@ -646,7 +683,8 @@ Prefs::Prefs(int source_) : source(source_) {
     for (int r = 0; r < PrefDefCount(); ++r)
         if (rows[r].id >= 0) Define(GroupIndex(rows[r].group), rows[r].id, rows[r].label, rows[r].help);
     for (const OwnDefinition& d : kOwnDefinitions) Define(GroupIndex(d.group), d.id, d.label, d.help);
-    for (const auto& [id, name] : {std::pair{int(PREF_UICOLORS), kColorGroup}, std::pair{int(PREF_FOLDERS), kFolderGroup}}) {
+    for (const auto& [id, name] :
+         {std::pair{int(PREF_UICOLORS), kColorGroup}, std::pair{int(PREF_FOLDERS), kFolderGroup}}) {
         groupNames.Push(name);
         while (entries.count <= id) entries.Push(PrefEntry());
         entries[id] = PrefEntry{int16_t(groupNames.count - 1), -1, nullptr, nullptr};
@@ -822,7 +860,8 @@ void Prefs::Store(int id, WFPValue* value) {
 void Prefs::SetInt(int value, int id) {
     const PrefEntry* e = Entry(id);
     if (e && secureGroup >= 0 && e->group == secureGroup) {
-        if (Loggia* log = GetLoggiaUnchecked()) log->Error("Attempt to change Secure preference via scripting blocked.");
+        if (Loggia* log = GetLoggiaUnchecked())
+            log->Error("Attempt to change Secure preference via scripting blocked.");
         return;
     }
     SetIntUnchecked(value, id);

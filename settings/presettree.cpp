@@ -673,8 +673,7 @@ bool WFPreset::IsInCurrentSettings() const {
     for (const WFPreset* n = this; n && !n->isRoot; n = n->parent) chain.push_back(n);
     size_t depth = chain.size();
     const WFPreset* second = chain[depth - 2];
-    if (std::strcmp(second->Name(), "Current") != 0 || std::strcmp(second->Type(), "CompletePreset") != 0)
-        return false;
+    if (std::strcmp(second->Name(), "Current") != 0 || std::strcmp(second->Type(), "CompletePreset") != 0) return false;
     if (depth <= 3) return true;
     return std::strcmp(chain[depth - 3]->Type(), "Preferences") == 0;
 }

@@ -320,25 +320,25 @@ void WFPUndoDeleteValue::Redo() {
 bool WFPValue::Equals(const WFPValue* a, const WFPValue* b) {
     if (!a || !b || a->Type() != b->Type()) return false;
     switch (a->Type()) {
-        case WFPT_NULL: return true;
-        case WFPT_DBL:
-        case WFPT_RGB: return a->number.d == b->number.d;
-        case WFPT_STR:
-        case WFPT_JSON: return std::strcmp(a->Text() ? a->Text() : "", b->Text() ? b->Text() : "") == 0;
-        case WFPT_I64:
-        case WFPT_HWND: return a->number.i == b->number.i;
-        case WFPT_PNT:
-        case WFPT_VEC:
-        case WFPT_RECT:
-        case WFPT_OCTET:
-        case WFPT_XFORM: {
-            const double* x = a->Array();
-            const double* y = b->Array();
-            for (int j = 0; j < WFPValueCount(a->Type()); ++j)
-                if ((x ? x[j] : 0.0) != (y ? y[j] : 0.0)) return false;
-            return true;
-        }
-        default: return false;
+    case WFPT_NULL: return true;
+    case WFPT_DBL:
+    case WFPT_RGB: return a->number.d == b->number.d;
+    case WFPT_STR:
+    case WFPT_JSON: return std::strcmp(a->Text() ? a->Text() : "", b->Text() ? b->Text() : "") == 0;
+    case WFPT_I64:
+    case WFPT_HWND: return a->number.i == b->number.i;
+    case WFPT_PNT:
+    case WFPT_VEC:
+    case WFPT_RECT:
+    case WFPT_OCTET:
+    case WFPT_XFORM: {
+        const double* x = a->Array();
+        const double* y = b->Array();
+        for (int j = 0; j < WFPValueCount(a->Type()); ++j)
+            if ((x ? x[j] : 0.0) != (y ? y[j] : 0.0)) return false;
+        return true;
+    }
+    default: return false;
     }
 }
 

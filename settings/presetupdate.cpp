@@ -66,9 +66,7 @@ const char* TextOf(const WFPValue* value) {
 
 // ---- Item counts and deletions of a preset's children or values
 
-int ItemCount(const WFPreset* preset, bool children) {
-    return children ? preset->ChildCount() : preset->ValueCount();
-}
+int ItemCount(const WFPreset* preset, bool children) { return children ? preset->ChildCount() : preset->ValueCount(); }
 
 // Deletes up to k items at at (only those that exist); answers how many went.
 int DeleteItems(WFPreset* preset, int at, int k, bool children) {

@@ -94,9 +94,9 @@ public:
     StrBuf platform;
     int32_t appliedCount = 0;
     std::unique_ptr<const PresetPattern> globalRegex;  // only while a pattern walk runs
-    std::unique_ptr<PresetMatch> globalMatch;  // groups of the latest global match
-    PresetPath path;                           // names from the source to the visited preset
-    PresetMatch localMatch;                    // groups of the latest child or value pattern test
+    std::unique_ptr<PresetMatch> globalMatch;          // groups of the latest global match
+    PresetPath path;                                   // names from the source to the visited preset
+    PresetMatch localMatch;                            // groups of the latest child or value pattern test
 
 private:
     void Execute(WFPreset* instruction);

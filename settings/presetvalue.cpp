@@ -12,8 +12,8 @@
 
 namespace {
 
-const char* const kTypeNames[] = {"missing", "null", "dbl",   "str",   "rgb",   "json", "i64",
-                                  "pnt",     "vec",  "rect",  "octet", "xform", "hwnd"};
+const char* const kTypeNames[] = {"missing", "null", "dbl",  "str",   "rgb",   "json", "i64",
+                                  "pnt",     "vec",  "rect", "octet", "xform", "hwnd"};
 const int kTypeCounts[] = {0, 0, 0, 0, 3, 0, 0, 2, 3, 4, 8, 12, 0};
 constexpr int kTypeTotal = int(sizeof(kTypeCounts) / sizeof(kTypeCounts[0]));
 
@@ -113,16 +113,10 @@ WFPValue* WFPValue::FromText(const char* valueName, const char* text, int valueT
     auto* v = new WFPValue(valueName, valueType);
     text = TextOrEmpty(text);
     switch (valueType) {
-    case WFPT_DBL:
-        v->number.d = strtod_l(text, nullptr, CLocale());
-        break;
+    case WFPT_DBL: v->number.d = strtod_l(text, nullptr, CLocale()); break;
     case WFPT_STR:
-    case WFPT_JSON:
-        v->data = DupText(text);
-        break;
-    case WFPT_I64:
-        v->number.i = std::strtoll(text, nullptr, 10);
-        break;
+    case WFPT_JSON: v->data = DupText(text); break;
+    case WFPT_I64: v->number.i = std::strtoll(text, nullptr, 10); break;
     case WFPT_HWND: {
         unsigned long long h = 0;
         CLocaleScope scope;
@@ -151,24 +145,13 @@ void WFPValue::ToText(const WFPValue* value, StrBuf& out) {
     out.Clear();
     if (!value) return;
     switch (value->type) {
-    case WFPT_NULL:
-        out.AssignC("null");
-        return;
-    case WFPT_DBL:
-        out.Format("%.9g", value->number.d);
-        return;
+    case WFPT_NULL: out.AssignC("null"); return;
+    case WFPT_DBL: out.Format("%.9g", value->number.d); return;
     case WFPT_STR:
-    case WFPT_JSON:
-        out.AssignC(value->Text());
-        return;
-    case WFPT_I64:
-        out.Format("%lld", static_cast<long long>(value->number.i));
-        return;
-    case WFPT_HWND:
-        out.Format("0x%llx", static_cast<unsigned long long>(value->number.i));
-        return;
-    default:
-        break;
+    case WFPT_JSON: out.AssignC(value->Text()); return;
+    case WFPT_I64: out.Format("%lld", static_cast<long long>(value->number.i)); return;
+    case WFPT_HWND: out.Format("0x%llx", static_cast<unsigned long long>(value->number.i)); return;
+    default: break;
     }
     int n = WFPValueCount(value->type);
     if (n == 0) {
@@ -197,9 +180,7 @@ int64_t WFPValue::AsInt64() const { return IsIntegerType(type) ? number.i : Roun
 
 const char* WFPValue::Text() const { return IsTextType(type) ? TextOrEmpty(static_cast<const char*>(data)) : nullptr; }
 
-const double* WFPValue::Array() const {
-    return WFPValueCount(type) > 0 ? static_cast<const double*>(data) : nullptr;
-}
+const double* WFPValue::Array() const { return WFPValueCount(type) > 0 ? static_cast<const double*>(data) : nullptr; }
 
 int WFPValue::CopyArray(double* out) const {
     const double* a = Array();

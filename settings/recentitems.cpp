@@ -1,8 +1,6 @@
 // Changes of the recent-item lists kept in the user source. Apart from the store, since a
 // change saves the user library and saving belongs with the libraries.
 
-#include "settings/prefs.h"
-#include "settings/presetstore.h"
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -13,7 +11,9 @@
 #include <utility>
 #include "settings/folders.h"
 #include "settings/log.h"
+#include "settings/prefs.h"
 #include "settings/preftable.h"
+#include "settings/presetstore.h"
 #include "settings/secureprefs.h"
 #include "settings/uicolor.h"
 #include "settings/undoprefs.h"

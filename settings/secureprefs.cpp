@@ -54,8 +54,7 @@ std::vector<std::string> SlotTokens(int i) {
         bool good = int(tokens.size()) == kTokenCount[i];
         for (size_t k = 0; good && k < tokens.size(); ++k) {
             const std::string& t = tokens[k];
-            good = t.size() >= 2 && t.size() <= 5 && t.size() == tokens[0].size() &&
-                   t.find('<') == std::string::npos;
+            good = t.size() >= 2 && t.size() <= 5 && t.size() == tokens[0].size() && t.find('<') == std::string::npos;
             for (size_t j = 0; good && j < k; ++j) good = tokens[j] != t;
         }
         if (good) return tokens;

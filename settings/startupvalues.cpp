@@ -34,7 +34,9 @@ uint64_t PhysicalMemoryBytes() {
     return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
 }
 
-void SetPhysicalMemoryForTesting(const uint64_t* bytes) { gPhysicalMemoryOverride.store(bytes, std::memory_order_release); }
+void SetPhysicalMemoryForTesting(const uint64_t* bytes) {
+    gPhysicalMemoryOverride.store(bytes, std::memory_order_release);
+}
 
 void Prefs::DefaultRamCache() {
     Prefs& prefs = GetPrefs();
@@ -45,7 +47,8 @@ void Prefs::DefaultRamCache() {
     if (prefs.GetDouble(116) == 0.0) {
         // 60 % of the physical memory in GiB, to the nearest 0.05.
         if (const uint64_t total = PhysicalMemoryBytes()) {
-            double gb = RoundToWhole(std::fmin(double(total) * 5.587935447692871e-10 * 20.0, kMaxRamCacheGB * 20.0)) * 0.05;
+            double gb =
+                RoundToWhole(std::fmin(double(total) * 5.587935447692871e-10 * 20.0, kMaxRamCacheGB * 20.0)) * 0.05;
             Prefs::BeginChange();
             prefs.SetDouble(gb, 116);
             prefs.EndChange("Set default maximum RAM cache");

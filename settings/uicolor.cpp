@@ -419,7 +419,6 @@ static_assert(CatalogIsOrdered(), "colour rows must be in strictly increasing in
 UIColorFloatTable gFloats;
 UIColorCache gCache;
 
-
 UIColorRGB ToFloats(int32_t c) {
     constexpr float scale = 1.0f / 255.0f;
     return UIColorRGB{float(c & 0xFF) * scale, float((c >> 8) & 0xFF) * scale, float((c >> 16) & 0xFF) * scale};

@@ -47,9 +47,9 @@ enum class Kernel { Lanczos2, Lanczos3, Mitchell };
 double Weight(Kernel k, int tap, int margin, int phase) {
     const double d = std::fabs(double((tap - margin) * 64 - phase) / 64.0);
     switch (k) {
-        case Kernel::Lanczos2: return Lanczos(d, 2.0, phase == 0);
-        case Kernel::Lanczos3: return Lanczos(d, 3.0, phase == 0);
-        default: return Mitchell(d);
+    case Kernel::Lanczos2: return Lanczos(d, 2.0, phase == 0);
+    case Kernel::Lanczos3: return Lanczos(d, 3.0, phase == 0);
+    default: return Mitchell(d);
     }
 }
 
@@ -163,10 +163,12 @@ double SumTaps(float* result, const float* rgb, const uint8_t* alpha, const floa
 
 }  // namespace
 
-void SumTapsRgbA8(float* result, const float* rgb, const uint8_t* alpha, uint8_t* alphaOut, const float* weights, int n) {
+void SumTapsRgbA8(float* result, const float* rgb, const uint8_t* alpha, uint8_t* alphaOut, const float* weights,
+                  int n) {
     *alphaOut = uint8_t(SumTaps(result, rgb, alpha, weights, n));
 }
 
-void SumTapsRgbA8F(float* result, const float* rgb, const uint8_t* alpha, float* alphaOut, const float* weights, int n) {
+void SumTapsRgbA8F(float* result, const float* rgb, const uint8_t* alpha, float* alphaOut, const float* weights,
+                   int n) {
     *alphaOut = float(SumTaps(result, rgb, alpha, weights, n));
 }

@@ -11,8 +11,8 @@
 #include "image/pixelkernels.h"  // Int16DeinterleaveOctets orders the blocks
 
 inline constexpr int kSubpixPhases = 64;
-inline constexpr int kSubpix4Stride = 16;   // Lanczos-2, Mitchell-Netravali: 4 x 4 taps
-inline constexpr int kSubpix6Stride = 40;   // Lanczos-3: 6 x 6 taps, then 4 zeros
+inline constexpr int kSubpix4Stride = 16;  // Lanczos-2, Mitchell-Netravali: 4 x 4 taps
+inline constexpr int kSubpix6Stride = 40;  // Lanczos-3: 6 x 6 taps, then 4 zeros
 inline constexpr int kSubpixBilinearStride = 4;
 
 extern const int16_t* SubpixLanczos2I16;
@@ -46,5 +46,6 @@ int SampleZImagePatch16(double x, double y, const ZImage& src, ZImage& dst);
 double WindowedPatchSad16(const ZImage& a, const ZImage& b, const ZImage& window);
 // Weighted sums of n taps of float RGB triples and 8-bit alpha: colours floored at 0, the
 // alpha clamped to 0..255 and truncated to a byte (or kept as a float).
-void SumTapsRgbA8(float* result, const float* rgb, const uint8_t* alpha, uint8_t* alphaOut, const float* weights, int n);
+void SumTapsRgbA8(float* result, const float* rgb, const uint8_t* alpha, uint8_t* alphaOut, const float* weights,
+                  int n);
 void SumTapsRgbA8F(float* result, const float* rgb, const uint8_t* alpha, float* alphaOut, const float* weights, int n);

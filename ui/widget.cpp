@@ -1,8 +1,6 @@
 #include "ui/widget.h"
 
-Widget* Widget::FromWindow(Window* window) {
-    return window ? dynamic_cast<Widget*>(window->Content()) : nullptr;
-}
+Widget* Widget::FromWindow(Window* window) { return window ? dynamic_cast<Widget*>(window->Content()) : nullptr; }
 
 void Widget::Redraw() {
     ++redraws_;

@@ -117,10 +117,22 @@ const char* stringTypeString(StringTypeEnum type) {
 
 std::string statusName(OfxStatus status) {
     static const char* const kNames[] = {
-        "kOfxStatOK", "kOfxStatFailed", "kOfxStatErrFatal", "kOfxStatErrUnknown",
-        "kOfxStatErrMissingHostFeature", "kOfxStatErrUnsupported", "kOfxStatErrExists", "kOfxStatErrFormat",
-        "kOfxStatErrMemory", "kOfxStatErrBadHandle", "kOfxStatErrBadIndex", "kOfxStatErrValue",
-        "kOfxStatReplyYes", "kOfxStatReplyNo", "kOfxStatReplyDefault", "kOfxStatUnlicensed",
+        "kOfxStatOK",
+        "kOfxStatFailed",
+        "kOfxStatErrFatal",
+        "kOfxStatErrUnknown",
+        "kOfxStatErrMissingHostFeature",
+        "kOfxStatErrUnsupported",
+        "kOfxStatErrExists",
+        "kOfxStatErrFormat",
+        "kOfxStatErrMemory",
+        "kOfxStatErrBadHandle",
+        "kOfxStatErrBadIndex",
+        "kOfxStatErrValue",
+        "kOfxStatReplyYes",
+        "kOfxStatReplyNo",
+        "kOfxStatReplyDefault",
+        "kOfxStatUnlicensed",
     };
     if (status >= 0 && status < int(std::size(kNames))) return kNames[status];
     if (status == kOfxStatErrImageFormat) return "kOfxStatErrImageFormat";
@@ -157,8 +169,8 @@ void PropertySet::setPointer(const char* name, void* value, int index) const {
 }
 
 void PropertySet::setInts(const char* name, std::span<const int> values) const {
-    checkProp(detail::propertySuite().propSetIntN(handle_, name, int(values.size()), values.data()),
-              "propSetIntN", name);
+    checkProp(detail::propertySuite().propSetIntN(handle_, name, int(values.size()), values.data()), "propSetIntN",
+              name);
 }
 
 void PropertySet::setDoubles(const char* name, std::span<const double> values) const {
@@ -232,7 +244,8 @@ std::atomic<const OfxMemorySuiteV1*> gMemory{nullptr};
 template <class T>
 const T& required(const std::atomic<const T*>& suite, const char* name) {
     const T* s = suite.load(std::memory_order_acquire);
-    if (!s) throw Exception::Suite(kOfxStatErrMissingHostFeature, std::string("the host's ") + name + " is not fetched");
+    if (!s)
+        throw Exception::Suite(kOfxStatErrMissingHostFeature, std::string("the host's ") + name + " is not fetched");
     return *s;
 }
 
@@ -256,8 +269,10 @@ void fetchSuites() {
     gProperty.store(property, std::memory_order_release);
     gParameter.store(parameter, std::memory_order_release);
     gImageEffect.store(imageEffect, std::memory_order_release);
-    const char* missing = !property ? kOfxPropertySuite : !parameter ? kOfxParameterSuite
-                                                        : !imageEffect ? kOfxImageEffectSuite : nullptr;
+    const char* missing = !property      ? kOfxPropertySuite
+                          : !parameter   ? kOfxParameterSuite
+                          : !imageEffect ? kOfxImageEffectSuite
+                                         : nullptr;
     if (missing)
         throw Exception::Suite(kOfxStatErrMissingHostFeature, std::string("the host has no ") + missing + " 1");
 }

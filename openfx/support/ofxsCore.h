@@ -20,8 +20,14 @@ enum class RenderSafetyEnum { Unsafe, InstanceSafe, FullySafe };
 enum class MessageTypeEnum { Fatal, Error, Warning, Message, Log, Question };
 enum class ChangeReasonEnum : int { UserEdited = 0, PluginEdited = 1, Time = 2 };
 // String parameter modes, numbered as the parameter tables store them.
-enum class StringTypeEnum : int { SingleLine = 0, MultiLine = 1, FilePath = 2, DirectoryPath = 3, Label = 4,
-                                  RichTextFormat = 5 };
+enum class StringTypeEnum : int {
+    SingleLine = 0,
+    MultiLine = 1,
+    FilePath = 2,
+    DirectoryPath = 3,
+    Label = 4,
+    RichTextFormat = 5
+};
 
 // The host's words for the enumerations. The *FromString functions answer None for an empty
 // text and Other (or None where there is no Other) for a word they do not know.
@@ -32,9 +38,9 @@ BitDepthEnum bitDepthFromString(std::string_view text);
 const char* componentString(PixelComponentEnum components);  // kOfxImageComponentNone for None and Other
 PixelComponentEnum componentFromString(std::string_view text);
 int componentCount(PixelComponentEnum components);  // 4, 3, 1; 0 for None and Other
-int bytesPerComponent(BitDepthEnum depth);           // 1, 2, 2, 4; 0 for None and Other
+int bytesPerComponent(BitDepthEnum depth);          // 1, 2, 2, 4; 0 for None and Other
 const char* messageTypeString(MessageTypeEnum type);
-const char* stringTypeString(StringTypeEnum type);   // kOfxParamStringIs...
+const char* stringTypeString(StringTypeEnum type);  // kOfxParamStringIs...
 // "kOfxStatOK", "kOfxStatFailed", ...; "status N" for a code the standard does not name.
 std::string statusName(OfxStatus status);
 

@@ -223,8 +223,8 @@ namespace detail {
 // Routes one host action to the factory or its effect. Never throws: every exception is
 // logged and answered with kOfxStatFailed; actions the effect does not handle get
 // kOfxStatReplyDefault.
-OfxStatus dispatchAction(PluginFactory* factory, const char* action, const void* handle,
-                         OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) noexcept;
+OfxStatus dispatchAction(PluginFactory* factory, const char* action, const void* handle, OfxPropertySetHandle inArgs,
+                         OfxPropertySetHandle outArgs) noexcept;
 }  // namespace detail
 
 // Supplies the static main entry that routes the host's actions to the factory of type T
@@ -250,8 +250,7 @@ template <class T>
 class PluginFactoryHelper : public FactoryMainEntryHelper<T> {
 public:
     PluginFactoryHelper(const std::string& id, unsigned int major, unsigned int minor)
-        : id_(id), uid_(id + "_" + std::to_string(major) + "_" + std::to_string(minor)), major_(major),
-          minor_(minor) {}
+        : id_(id), uid_(id + "_" + std::to_string(major) + "_" + std::to_string(minor)), major_(major), minor_(minor) {}
     void load() override {}
     void unload() override {}
     const std::string& getID() const override { return id_; }

@@ -194,8 +194,8 @@ OfxStatus dispatch(PluginFactory& factory, const std::string& action, const void
 
 namespace detail {
 
-OfxStatus dispatchAction(PluginFactory* factory, const char* action, const void* handle,
-                         OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) noexcept {
+OfxStatus dispatchAction(PluginFactory* factory, const char* action, const void* handle, OfxPropertySetHandle inArgs,
+                         OfxPropertySetHandle outArgs) noexcept {
     const char* name = action ? action : "(no action)";
     try {
         if (!factory) throw std::logic_error("no factory behind this entry point");

@@ -104,8 +104,8 @@ ParamSetDescriptor::~ParamSetDescriptor() = default;
 template <class T>
 T* ParamSetDescriptor::define(const char* type, const std::string& name) {
     if (!paramSet_)
-        throw Exception::Suite(kOfxStatErrBadHandle, "paramDefine: this descriptor has no parameter set for '" +
-                                                         name + "'");
+        throw Exception::Suite(kOfxStatErrBadHandle,
+                               "paramDefine: this descriptor has no parameter set for '" + name + "'");
     OfxPropertySetHandle props = nullptr;
     detail::check(detail::parameterSuite().paramDefine(paramSet_, type, name.c_str(), &props), "paramDefine", name);
     if (!props) throw Exception::Suite(kOfxStatFailed, "paramDefine: no property set for '" + name + "'");
@@ -294,8 +294,7 @@ GroupParam* ParamSet::fetchGroupParam(const std::string& name) { return fetch<Gr
 void ParamSet::beginEditBlock(const std::string& label) {
     try {
         OfxStatus status = detail::parameterSuite().paramEditBegin(paramSet_, label.c_str());
-        if (status != kOfxStatOK)
-            Log::warning("paramEditBegin '%s': %s", label.c_str(), statusName(status).c_str());
+        if (status != kOfxStatOK) Log::warning("paramEditBegin '%s': %s", label.c_str(), statusName(status).c_str());
     } catch (const std::exception& e) {
         Log::warning("paramEditBegin '%s': %s", label.c_str(), e.what());
     }

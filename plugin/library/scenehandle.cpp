@@ -92,7 +92,9 @@ bool ApplyShotDefaults(QuaI& app, int s, std::unique_ptr<Reader>& source, bool& 
     double rate = r.FrameRate() * fields;
     if (rate == 0.0) rate = GetPrefs().GetDouble(kPrefDefaultFps);
     app.SetFrameRate(s, rate);
-    const double aspect = r.Width() == 1440 && r.Height() == 1080 ? 16.0 / 9.0 : r.Width() == 720 ? 4.0 / 3.0 : r.Aspect();
+    const double aspect = r.Width() == 1440 && r.Height() == 1080 ? 16.0 / 9.0
+                          : r.Width() == 720                      ? 4.0 / 3.0
+                                                                  : r.Aspect();
     app.SetSourceAspect(s, aspect);
     app.UpdateAspectsForPadding(s, 0);
 

@@ -86,25 +86,33 @@ struct SwapLayout {
 // apart, and types without an entry are bytes.
 bool LayoutOf(int type, SwapLayout& out) {
     switch (type) {
-        case DT_INT: case DT_ENAKEY: case DT_FLT: out = {{{0, 4, 1}}, 1}; return true;
-        case DT_DBL: case DT_RUID: out = {{{0, 8, 1}}, 1}; return true;
-        case DT_VEC: out = {{{0, 8, 3}}, 1}; return true;
-        case DT_XFM: out = {{{0, 8, 12}}, 1}; return true;
-        case DT_SN_KEY: case DT_ROTO_KEY: case DT_MTLINK: case DT_FVEC: out = {{{0, 4, 3}}, 1}; return true;
-        case DT_SN_HIST: case DT_FACE: case DT_INDIV: out = {{{0, 4, 4}}, 1}; return true;
-        case DT_XFKEY: out = {{{0, 8, 12}, {96, 4, 2}}, 2}; return true;
-        case DT_FOVKEY: out = {{{0, 8, 1}, {8, 4, 2}}, 2}; return true;
-        case DT_PNT: out = {{{0, 8, 2}}, 1}; return true;
-        case DT_BLIP: out = {{{0, 8, 1}, {8, 4, 4}, {24, 2, 4}}, 3}; return true;
-        case DT_MOTEST: out = {{{0, 4, 1}, {8, 8, 20}}, 2}; return true;
-        case DT_LEVKEY: out = {{{0, 4, 1}, {8, 8, 3}}, 2}; return true;
-        case DT_ROIKEY: out = {{{0, 4, 1}, {8, 8, 4}}, 2}; return true;
-        case DT_AREALMAP: out = {{{0, 4, 109}}, 1}; return true;
-        case DT_GENKEY: out = {{{0, 8, 3}, {24, 4, 2}}, 2}; return true;
-        case DT_STROKEHDR: out = {{{0, 4, 16}}, 1}; return true;
-        case DT_TRILINK: out = {{{0, 4, 8}}, 1}; return true;
-        case DT_HEXKEY: out = {{{0, 8, 6}, {48, 4, 2}}, 2}; return true;
-        default: return false;
+    case DT_INT:
+    case DT_ENAKEY:
+    case DT_FLT: out = {{{0, 4, 1}}, 1}; return true;
+    case DT_DBL:
+    case DT_RUID: out = {{{0, 8, 1}}, 1}; return true;
+    case DT_VEC: out = {{{0, 8, 3}}, 1}; return true;
+    case DT_XFM: out = {{{0, 8, 12}}, 1}; return true;
+    case DT_SN_KEY:
+    case DT_ROTO_KEY:
+    case DT_MTLINK:
+    case DT_FVEC: out = {{{0, 4, 3}}, 1}; return true;
+    case DT_SN_HIST:
+    case DT_FACE:
+    case DT_INDIV: out = {{{0, 4, 4}}, 1}; return true;
+    case DT_XFKEY: out = {{{0, 8, 12}, {96, 4, 2}}, 2}; return true;
+    case DT_FOVKEY: out = {{{0, 8, 1}, {8, 4, 2}}, 2}; return true;
+    case DT_PNT: out = {{{0, 8, 2}}, 1}; return true;
+    case DT_BLIP: out = {{{0, 8, 1}, {8, 4, 4}, {24, 2, 4}}, 3}; return true;
+    case DT_MOTEST: out = {{{0, 4, 1}, {8, 8, 20}}, 2}; return true;
+    case DT_LEVKEY: out = {{{0, 4, 1}, {8, 8, 3}}, 2}; return true;
+    case DT_ROIKEY: out = {{{0, 4, 1}, {8, 8, 4}}, 2}; return true;
+    case DT_AREALMAP: out = {{{0, 4, 109}}, 1}; return true;
+    case DT_GENKEY: out = {{{0, 8, 3}, {24, 4, 2}}, 2}; return true;
+    case DT_STROKEHDR: out = {{{0, 4, 16}}, 1}; return true;
+    case DT_TRILINK: out = {{{0, 4, 8}}, 1}; return true;
+    case DT_HEXKEY: out = {{{0, 8, 6}, {48, 4, 2}}, 2}; return true;
+    default: return false;
     }
 }
 
@@ -383,13 +391,16 @@ double F64(const uint8_t* p, int at) {
 // The bytes each dump line reads; a shorter payload gets the generic line instead.
 int DumpNeeds(int type) {
     switch (type) {
-        case DT_INT: case DT_ENAKEY: case DT_FLT: return 4;
-        case DT_DBL: case DT_RUID: return 8;
-        case DT_CHAR: return 1;
-        default: {
-            int size = DatumTypeSize(type);
-            return size > 0 ? size : 0;
-        }
+    case DT_INT:
+    case DT_ENAKEY:
+    case DT_FLT: return 4;
+    case DT_DBL:
+    case DT_RUID: return 8;
+    case DT_CHAR: return 1;
+    default: {
+        int size = DatumTypeSize(type);
+        return size > 0 ? size : 0;
+    }
     }
 }
 
@@ -415,87 +426,78 @@ void DumpPayload(FILE* file, const char* prefix, int type, const uint8_t* p, int
     }
     int indent = int(std::strlen(prefix));
     switch (type) {
-        case DT_NUL: std::fputs("null (ERROR)\n", file); break;
-        case DT_NOD: std::fputs("node (ERROR)\n", file); break;
-        case DT_LIS: std::fputs("list (ERROR)\n", file); break;
-        case DT_INT: std::fprintf(file, "int %d\n", I32(p, 0)); break;
-        case DT_DBL: std::fprintf(file, "double %lg\n", F64(p, 0)); break;
-        case DT_STR: {
-            // A stored text need not carry its terminating zero.
-            int n = 0;
-            while (n < size && p[n]) ++n;
-            std::fprintf(file, "string %.*s\n", n, reinterpret_cast<const char*>(p));
-            break;
-        }
-        case DT_VEC: std::fprintf(file, "vector %lg,%lg,%lg\n", F64(p, 0), F64(p, 8), F64(p, 16)); break;
-        case DT_XFM:
-            std::fputs("xform\n", file);
-            DumpXformRows(file, indent, p);
-            break;
-        case DT_SN_KEY: std::fprintf(file, "sns key %g,%g @ F%d\n", F32(p, 4), F32(p, 8), I32(p, 0)); break;
-        case DT_SN_HIST:
-            std::fprintf(file, "sns hist %d %g,%g fom %g\n", I32(p, 0), F32(p, 4), F32(p, 8), F32(p, 12));
-            break;
-        case DT_XFKEY:
-            std::fprintf(file, "xform %d keytypes %d\n", I32(p, 96), I32(p, 100));
-            DumpXformRows(file, indent, p);
-            break;
-        case DT_FOVKEY:
-            std::fprintf(file, "fov key %g valid %d keyt %d\n", F64(p, 0), I32(p, 8), I32(p, 12));
-            break;
-        case DT_FACE:
-            std::fprintf(file, "Face v %d %d %d flg %d\n", I32(p, 4), I32(p, 8), I32(p, 12), I32(p, 0));
-            break;
-        case DT_PNT: std::fprintf(file, "point %lg,%lg\n", F64(p, 0), F64(p, 8)); break;
-        case DT_ROTO_KEY: std::fprintf(file, "Rotokey %lf,%lf is_key %d\n", F32(p, 4), F32(p, 8), I32(p, 0)); break;
-        case DT_ENAKEY: {
-            uint32_t w = uint32_t(I32(p, 0));
-            std::fprintf(file, "Enable key frm %d, enable %d\n", int(w & 0x7fffffffu), (w >> 31) ? 1 : 0);
-            break;
-        }
-        case DT_INDIV:
-            std::fprintf(file, "flg %d vec %f,%f,%f\n", I32(p, 0), F32(p, 4), F32(p, 8), F32(p, 12));
-            break;
-        case DT_LEVKEY:
-            std::fprintf(file, "frm %d lo %g mid %g hi %g\n", I32(p, 0), F64(p, 8), F64(p, 16), F64(p, 24));
-            break;
-        case DT_ROIKEY:
-            std::fprintf(file, "frm %d mn %g,%g mx %g,%g\n", I32(p, 0), F64(p, 8), F64(p, 16), F64(p, 24),
-                         F64(p, 32));
-            break;
-        case DT_CHAR: std::fprintf(file, "char %d\n", int(p[0])); break;
-        case DT_GENKEY:
-            std::fprintf(file, "gen key %g,%g,%g @ F%d (ty %d)\n", F64(p, 0), F64(p, 8), F64(p, 16), I32(p, 24),
-                         I32(p, 28));
-            break;
-        case DT_KEYSEL: DumpWords(file, "keyselect data:", p, size); break;
-        case DT_INTARR: DumpWords(file, "int-array data:", p, size); break;
-        case DT_TEXTURE: std::fprintf(file, "Texture array len %d\n", size); break;
-        case DT_ALPHAS: std::fprintf(file, "Texture alpha array len %d\n", size); break;
-        case DT_MTLINK:
-            std::fprintf(file, "VertexTrackerLink sh=%d v=%d tk=%d\n", I32(p, 0), I32(p, 4), I32(p, 8));
-            break;
-        case DT_STROKEHDR:
-            std::fprintf(file, "StrokeHeader dens=%lg sz=%lg sharp=%lg start=%d cnt=%d keyt=%d\n", F32(p, 0),
-                         F32(p, 4), F32(p, 8), I32(p, 12), I32(p, 16), I32(p, 20));
-            break;
-        case DT_TRILINK:
-            std::fprintf(file, "TripleLink sh=%d tk=%d v=%d/%d/%d abc %lf/%lf/%lf\n", I32(p, 4), I32(p, 0),
-                         I32(p, 8), I32(p, 12), I32(p, 16), F32(p, 20), F32(p, 24), F32(p, 28));
-            break;
-        case DT_RUID: {
-            int64_t v;
-            std::memcpy(&v, p, 8);
-            std::fprintf(file, "long ID %lld\n", static_cast<long long>(v));
-            break;
-        }
-        case DT_FVEC: std::fprintf(file, "vector %lg,%lg,%lg\n", F32(p, 0), F32(p, 4), F32(p, 8)); break;
-        case DT_FLT: std::fprintf(file, "float %lg\n", F32(p, 0)); break;
-        case DT_HEXKEY:
-            std::fprintf(file, "xyz %lf %lf %lf ptr %lf %lf %lf val %d keytypes %d\n", F64(p, 0), F64(p, 8),
-                         F64(p, 16), F64(p, 32), F64(p, 24), F64(p, 40), I32(p, 48), I32(p, 52));
-            break;
-        default: std::fprintf(file, "datum type %d len %d\n", type, size); break;
+    case DT_NUL: std::fputs("null (ERROR)\n", file); break;
+    case DT_NOD: std::fputs("node (ERROR)\n", file); break;
+    case DT_LIS: std::fputs("list (ERROR)\n", file); break;
+    case DT_INT: std::fprintf(file, "int %d\n", I32(p, 0)); break;
+    case DT_DBL: std::fprintf(file, "double %lg\n", F64(p, 0)); break;
+    case DT_STR: {
+        // A stored text need not carry its terminating zero.
+        int n = 0;
+        while (n < size && p[n]) ++n;
+        std::fprintf(file, "string %.*s\n", n, reinterpret_cast<const char*>(p));
+        break;
+    }
+    case DT_VEC: std::fprintf(file, "vector %lg,%lg,%lg\n", F64(p, 0), F64(p, 8), F64(p, 16)); break;
+    case DT_XFM:
+        std::fputs("xform\n", file);
+        DumpXformRows(file, indent, p);
+        break;
+    case DT_SN_KEY: std::fprintf(file, "sns key %g,%g @ F%d\n", F32(p, 4), F32(p, 8), I32(p, 0)); break;
+    case DT_SN_HIST:
+        std::fprintf(file, "sns hist %d %g,%g fom %g\n", I32(p, 0), F32(p, 4), F32(p, 8), F32(p, 12));
+        break;
+    case DT_XFKEY:
+        std::fprintf(file, "xform %d keytypes %d\n", I32(p, 96), I32(p, 100));
+        DumpXformRows(file, indent, p);
+        break;
+    case DT_FOVKEY: std::fprintf(file, "fov key %g valid %d keyt %d\n", F64(p, 0), I32(p, 8), I32(p, 12)); break;
+    case DT_FACE: std::fprintf(file, "Face v %d %d %d flg %d\n", I32(p, 4), I32(p, 8), I32(p, 12), I32(p, 0)); break;
+    case DT_PNT: std::fprintf(file, "point %lg,%lg\n", F64(p, 0), F64(p, 8)); break;
+    case DT_ROTO_KEY: std::fprintf(file, "Rotokey %lf,%lf is_key %d\n", F32(p, 4), F32(p, 8), I32(p, 0)); break;
+    case DT_ENAKEY: {
+        uint32_t w = uint32_t(I32(p, 0));
+        std::fprintf(file, "Enable key frm %d, enable %d\n", int(w & 0x7fffffffu), (w >> 31) ? 1 : 0);
+        break;
+    }
+    case DT_INDIV: std::fprintf(file, "flg %d vec %f,%f,%f\n", I32(p, 0), F32(p, 4), F32(p, 8), F32(p, 12)); break;
+    case DT_LEVKEY:
+        std::fprintf(file, "frm %d lo %g mid %g hi %g\n", I32(p, 0), F64(p, 8), F64(p, 16), F64(p, 24));
+        break;
+    case DT_ROIKEY:
+        std::fprintf(file, "frm %d mn %g,%g mx %g,%g\n", I32(p, 0), F64(p, 8), F64(p, 16), F64(p, 24), F64(p, 32));
+        break;
+    case DT_CHAR: std::fprintf(file, "char %d\n", int(p[0])); break;
+    case DT_GENKEY:
+        std::fprintf(file, "gen key %g,%g,%g @ F%d (ty %d)\n", F64(p, 0), F64(p, 8), F64(p, 16), I32(p, 24),
+                     I32(p, 28));
+        break;
+    case DT_KEYSEL: DumpWords(file, "keyselect data:", p, size); break;
+    case DT_INTARR: DumpWords(file, "int-array data:", p, size); break;
+    case DT_TEXTURE: std::fprintf(file, "Texture array len %d\n", size); break;
+    case DT_ALPHAS: std::fprintf(file, "Texture alpha array len %d\n", size); break;
+    case DT_MTLINK: std::fprintf(file, "VertexTrackerLink sh=%d v=%d tk=%d\n", I32(p, 0), I32(p, 4), I32(p, 8)); break;
+    case DT_STROKEHDR:
+        std::fprintf(file, "StrokeHeader dens=%lg sz=%lg sharp=%lg start=%d cnt=%d keyt=%d\n", F32(p, 0), F32(p, 4),
+                     F32(p, 8), I32(p, 12), I32(p, 16), I32(p, 20));
+        break;
+    case DT_TRILINK:
+        std::fprintf(file, "TripleLink sh=%d tk=%d v=%d/%d/%d abc %lf/%lf/%lf\n", I32(p, 4), I32(p, 0), I32(p, 8),
+                     I32(p, 12), I32(p, 16), F32(p, 20), F32(p, 24), F32(p, 28));
+        break;
+    case DT_RUID: {
+        int64_t v;
+        std::memcpy(&v, p, 8);
+        std::fprintf(file, "long ID %lld\n", static_cast<long long>(v));
+        break;
+    }
+    case DT_FVEC: std::fprintf(file, "vector %lg,%lg,%lg\n", F32(p, 0), F32(p, 4), F32(p, 8)); break;
+    case DT_FLT: std::fprintf(file, "float %lg\n", F32(p, 0)); break;
+    case DT_HEXKEY:
+        std::fprintf(file, "xyz %lf %lf %lf ptr %lf %lf %lf val %d keytypes %d\n", F64(p, 0), F64(p, 8), F64(p, 16),
+                     F64(p, 32), F64(p, 24), F64(p, 40), I32(p, 48), I32(p, 52));
+        break;
+    default: std::fprintf(file, "datum type %d len %d\n", type, size); break;
     }
 }
 

@@ -16,13 +16,13 @@ struct TypeInfo {
 
 // Sizes as stored today; older files carry some shorter forms that the reader widens.
 constexpr TypeInfo kTypes[] = {
-    {"DT_NUL", -1},     {"DT_NOD", -1},      {"DT_LIS", -1},      {"DT_INT", 4},       {"DT_DBL", 8},
-    {"DT_STR", -1},     {"DT_VEC", 24},      {"DT_XFM", 96},      {"DT_SN_KEY", 12},   {"DT_SN_HIST", 16},
-    {"DT_XFKEY", 104},  {"DT_FOVKEY", 16},   {"DT_FACE", 16},     {"DT_PNT", 16},      {"DT_LAY", -1},
-    {"DT_BLIP", 32},    {"DT_MOTEST", 168},  {"DT_ROTO_KEY", 12}, {"DT_ENAKEY", 4},    {"DT_INDIV", 16},
-    {"DT_LEVKEY", 32},  {"DT_ROIKEY", 40},   {"DT_CHAR", 1},      {"DT_AREALMAP", 436}, {"DT_GENKEY", 32},
-    {"DT_KEYSEL", -1},  {"DT_INTARR", -1},   {"DT_TEXTURE", -1},  {"DT_ALPHAS", -1},   {"DT_MTLINK", 12},
-    {"DT_STROKEHDR", 64}, {"DT_TRILINK", 32}, {"DT_RUID", 8},     {"DT_FVEC", 12},     {"DT_FLT", 4},
+    {"DT_NUL", -1},       {"DT_NOD", -1},     {"DT_LIS", -1},      {"DT_INT", 4},        {"DT_DBL", 8},
+    {"DT_STR", -1},       {"DT_VEC", 24},     {"DT_XFM", 96},      {"DT_SN_KEY", 12},    {"DT_SN_HIST", 16},
+    {"DT_XFKEY", 104},    {"DT_FOVKEY", 16},  {"DT_FACE", 16},     {"DT_PNT", 16},       {"DT_LAY", -1},
+    {"DT_BLIP", 32},      {"DT_MOTEST", 168}, {"DT_ROTO_KEY", 12}, {"DT_ENAKEY", 4},     {"DT_INDIV", 16},
+    {"DT_LEVKEY", 32},    {"DT_ROIKEY", 40},  {"DT_CHAR", 1},      {"DT_AREALMAP", 436}, {"DT_GENKEY", 32},
+    {"DT_KEYSEL", -1},    {"DT_INTARR", -1},  {"DT_TEXTURE", -1},  {"DT_ALPHAS", -1},    {"DT_MTLINK", 12},
+    {"DT_STROKEHDR", 64}, {"DT_TRILINK", 32}, {"DT_RUID", 8},      {"DT_FVEC", 12},      {"DT_FLT", 4},
     {"DT_HEXKEY", 56},
 };
 constexpr int kTypeCount = int(sizeof(kTypes) / sizeof(kTypes[0]));
@@ -51,9 +51,7 @@ int CapAt(int64_t capacity) { return int(std::min<int64_t>(capacity, INT_MAX)); 
 
 }  // namespace
 
-const char* DatumTypeName(int type) {
-    return (type >= 0 && type < kTypeCount) ? kTypes[type].name : "Unknown DT type";
-}
+const char* DatumTypeName(int type) { return (type >= 0 && type < kTypeCount) ? kTypes[type].name : "Unknown DT type"; }
 
 int DatumTypeSize(int type) { return (type >= 0 && type < kTypeCount) ? kTypes[type].size : -1; }
 
@@ -157,8 +155,7 @@ void ListHdr::DeleteAt(int n, int at) {
     if (at < 0) return;
     n = std::min(n, count - at);
     if (n < 1) return;
-    if (elemSize > 0)
-        std::memmove(ElemAddress(at), ElemAddress(at + n), size_t(count - at - n) * size_t(elemSize));
+    if (elemSize > 0) std::memmove(ElemAddress(at), ElemAddress(at + n), size_t(count - at - n) * size_t(elemSize));
     count -= n;
 }
 

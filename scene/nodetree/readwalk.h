@@ -21,18 +21,13 @@ inline ReadEnd ReadWalk(NodeTab* tab, const int* path, int n) {
         if (idx == -1) break;
         NodeHdr* node = tab->RowAt(idx);
         switch (ClassOf(node)) {
-        case NodeClass::kTable:
-            tab = static_cast<NodeTab*>(node);
-            continue;
+        case NodeClass::kTable: tab = static_cast<NodeTab*>(node); continue;
         case NodeClass::kList:
             end.list = static_cast<ListHdr*>(node);
             end.next = i + 1 < n ? path[i + 1] : -1;
             return end;
-        case NodeClass::kDatum:
-            end.datum = static_cast<Datum*>(node);
-            return end;
-        case NodeClass::kNone:
-            return end;
+        case NodeClass::kDatum: end.datum = static_cast<Datum*>(node); return end;
+        case NodeClass::kNone: return end;
         }
     }
     end.table = tab;

@@ -118,8 +118,8 @@ void Scene::GetS(char* buf, int bufSize, int t, int r, int a) const {
     // A damaged datum may claim a negative size; the text is then empty and needs one byte.
     int len = std::max(GetLen(t, r, a), 0);
     if (len >= bufSize)
-        throw std::length_error("GetS: invalid length " + std::to_string(len) + " [max " +
-                                std::to_string(bufSize) + "]");
+        throw std::length_error("GetS: invalid length " + std::to_string(len) + " [max " + std::to_string(bufSize) +
+                                "]");
     const int path[4] = {t, r, a, -1};
     // The last stored byte is the terminating zero, whatever the file held there.
     if (CopyValue(root, buf, len, path, 4))
@@ -306,7 +306,10 @@ int64_t NTabChgUndo::MemSize() const { return 40 + (kept ? kept->MemSize() : 0);
 // ---- ListChgUndo
 
 ListChgUndo::ListChgUndo(ListHdr* list, int index, const void* bytes)
-    : list(list), index(index), elemSize(list->elemSize), countBefore(list->count),
+    : list(list),
+      index(index),
+      elemSize(list->elemSize),
+      countBefore(list->count),
       buffer(static_cast<uint8_t*>(std::malloc(2 * size_t(list->elemSize)))) {
     if (!buffer) throw std::bad_alloc();
     std::memcpy(buffer, bytes, size_t(elemSize));

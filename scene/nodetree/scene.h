@@ -103,8 +103,7 @@ public:
     // Puts a new empty table, a new empty list, or the given node at the path (one undo
     // unit). The node is taken over; when the path leads to no table row it is destroyed.
     void NewNodeTab(int t, int r = -1, int a = -1, int e = -1);
-    void NewListHdr(int elemType, const void* dflt, int elemSize, int t, int r = -1, int a = -1,
-                    int e = -1);
+    void NewListHdr(int elemType, const void* dflt, int elemSize, int t, int r = -1, int a = -1, int e = -1);
     void SetNodeAt(NodeHdr* node, int t, int r = -1, int a = -1, int e = -1);
     // The node the path reaches through tables; the root for the empty path.
     NodeHdr* GetNodeAt(int t = -1, int r = -1, int a = -1, int e = -1) const;

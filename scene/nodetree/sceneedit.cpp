@@ -114,7 +114,11 @@ void DelNTUndo::Undo() {
 void DelNTUndo::Redo() { table->DeleteAt(count, position); }
 
 DelListUndo::DelListUndo(ListHdr* list, int position, int count)
-    : list(list), position(position), count(count), countBefore(list->count), size(list->elemSize),
+    : list(list),
+      position(position),
+      count(count),
+      countBefore(list->count),
+      size(list->elemSize),
       buffer(AllocBytes(int64_t(list->elemSize) * count)) {
     Redo();
 }
@@ -243,15 +247,13 @@ void Scene::DeleteAtPath(int count, const int* path, int n) {
     Parent parent = StructParent(path, n);
     if (parent.list) {
         count = std::min(count, parent.list->count - parent.position);
-        if (count >= 1 && parent.list->elemSize > 0)
-            AddUndo(new DelListUndo(parent.list, parent.position, count));
+        if (count >= 1 && parent.list->elemSize > 0) AddUndo(new DelListUndo(parent.list, parent.position, count));
     } else if (parent.table && parent.position <= parent.table->rows) {
         NodeTab* tab = parent.table;
         count = std::min(count, tab->rows - parent.position);
         // The rows are emptied one by one first, so that their nodes live on in the units
         // while the deletion may still be undone.
-        for (int i = parent.position; i < parent.position + count; ++i)
-            AddUndo(new NTabChgUndo(tab, i, nullptr));
+        for (int i = parent.position; i < parent.position + count; ++i) AddUndo(new NTabChgUndo(tab, i, nullptr));
         AddUndo(new DelNTUndo(tab, parent.position, std::max(count, 0)));
     }
 }
@@ -273,8 +275,7 @@ void Scene::SwapAt(int t, int r, int a) {
         if (parent.position < parent.list->count - 1 && parent.list->elemSize > 0)
             AddUndo(new SwapListUndo(parent.list, parent.position));
     } else if (parent.table) {
-        if (parent.position < parent.table->rows - 1)
-            AddUndo(new SwapNTUndo(parent.table, parent.position));
+        if (parent.position < parent.table->rows - 1) AddUndo(new SwapNTUndo(parent.table, parent.position));
     }
 }
 

@@ -197,7 +197,8 @@ void ProposeKeySettings(QuaScene& scene, int shot, int frame) {
             }
         }
 
-    static constexpr double kSpread[9] = {0.19999999999999996, 0.55, 0.8, 0.95, 1, 0.95, 0.8, 0.55, 0.19999999999999996};
+    static constexpr double kSpread[9] = {0.19999999999999996, 0.55, 0.8, 0.95, 1, 0.95, 0.8, 0.55,
+                                          0.19999999999999996};
     std::array<double, 360> bins{};
     const auto pass = [&](double g) {
         int counted = 0;

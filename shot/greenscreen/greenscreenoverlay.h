@@ -47,7 +47,7 @@ public:
     int Run(int start, int count, int worker) override;
 
     const Rgb24Frame* frame = nullptr;
-    GreenScreenKey key;  // sample scale 256
+    GreenScreenKey key;          // sample scale 256
     BmpImage* output = nullptr;  // 24-bit, bottom-up
     int matteOnly = 0;
     int width = 0, height = 0;

@@ -36,12 +36,12 @@ template <int kScale>
 void KeyRowBgr8Scaled(const GreenScreenKey& key, const uint8_t* bgr, int count, uint8_t* mask) {
     int i = 0;
     for (; i + 4 <= count; i += 4, bgr += 12) {
-        const __m128 b = _mm_cvtepi32_ps(
-            _mm_setr_epi32(kScale * bgr[0], kScale * bgr[3], kScale * bgr[6], kScale * bgr[9]));
-        const __m128 g = _mm_cvtepi32_ps(
-            _mm_setr_epi32(kScale * bgr[1], kScale * bgr[4], kScale * bgr[7], kScale * bgr[10]));
-        const __m128 r = _mm_cvtepi32_ps(
-            _mm_setr_epi32(kScale * bgr[2], kScale * bgr[5], kScale * bgr[8], kScale * bgr[11]));
+        const __m128 b =
+            _mm_cvtepi32_ps(_mm_setr_epi32(kScale * bgr[0], kScale * bgr[3], kScale * bgr[6], kScale * bgr[9]));
+        const __m128 g =
+            _mm_cvtepi32_ps(_mm_setr_epi32(kScale * bgr[1], kScale * bgr[4], kScale * bgr[7], kScale * bgr[10]));
+        const __m128 r =
+            _mm_cvtepi32_ps(_mm_setr_epi32(kScale * bgr[2], kScale * bgr[5], kScale * bgr[8], kScale * bgr[11]));
         StoreBits(KeyBits4(key, r, g, b), mask + i);
     }
     for (; i < count; ++i, bgr += 3) mask[i] = key.IsKey(kScale * bgr[2], kScale * bgr[1], kScale * bgr[0]) ? 1 : 0;

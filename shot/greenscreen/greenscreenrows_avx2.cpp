@@ -14,10 +14,17 @@ namespace {
 // The key's values in registers, read once per row rather than after every mask store.
 struct KeyConsts8 {
     explicit KeyConsts8(const GreenScreenKey& k)
-        : wR(_mm256_set1_ps(k.wR)), wG(_mm256_set1_ps(k.wG)), wB(_mm256_set1_ps(k.wB)),
-          pR(_mm256_set1_ps(k.pR)), pG(_mm256_set1_ps(k.pG)), pB(_mm256_set1_ps(k.pB)),
-          qR(_mm256_set1_ps(k.qR)), qG(_mm256_set1_ps(k.qG)), qB(_mm256_set1_ps(k.qB)),
-          lumaMin(_mm256_set1_ps(k.lumaMin)), chromaMin(_mm256_set1_ps(k.chromaMin)),
+        : wR(_mm256_set1_ps(k.wR)),
+          wG(_mm256_set1_ps(k.wG)),
+          wB(_mm256_set1_ps(k.wB)),
+          pR(_mm256_set1_ps(k.pR)),
+          pG(_mm256_set1_ps(k.pG)),
+          pB(_mm256_set1_ps(k.pB)),
+          qR(_mm256_set1_ps(k.qR)),
+          qG(_mm256_set1_ps(k.qG)),
+          qB(_mm256_set1_ps(k.qB)),
+          lumaMin(_mm256_set1_ps(k.lumaMin)),
+          chromaMin(_mm256_set1_ps(k.chromaMin)),
           sinTolerance(_mm256_set1_ps(k.sinTolerance)) {
         // Weights w, 2w, w with w a power of two (as every key set up for 8- or 16-bit
         // samples has): for integer samples below 65536 each product and sum of the luma is
@@ -38,8 +45,10 @@ struct KeyConsts8 {
 
 // All ones in the lanes of key pixels, given those where the luma test fails.
 inline __m256 KeyLanesGivenLuma8(const KeyConsts8& k, __m256 lumaFails, __m256 r, __m256 g, __m256 b) {
-    const __m256 p = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.pR, r), _mm256_mul_ps(k.pG, g)), _mm256_mul_ps(k.pB, b));
-    const __m256 q = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.qR, r), _mm256_mul_ps(k.qG, g)), _mm256_mul_ps(k.qB, b));
+    const __m256 p =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.pR, r), _mm256_mul_ps(k.pG, g)), _mm256_mul_ps(k.pB, b));
+    const __m256 q =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.qR, r), _mm256_mul_ps(k.qG, g)), _mm256_mul_ps(k.qB, b));
     const __m256 absQ = _mm256_and_ps(q, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
     const __m256 chromaFails = _mm256_cmp_ps(k.chromaMin, p, _CMP_GT_OQ);
     const __m256 hueOk = _mm256_cmp_ps(absQ, k.sinTolerance, _CMP_LE_OQ);
@@ -48,12 +57,15 @@ inline __m256 KeyLanesGivenLuma8(const KeyConsts8& k, __m256 lumaFails, __m256 r
 
 // All ones in the lanes of key pixels.
 inline __m256 KeyLanes8(const KeyConsts8& k, __m256 r, __m256 g, __m256 b) {
-    const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.wR, r), _mm256_mul_ps(k.wG, g)), _mm256_mul_ps(k.wB, b));
+    const __m256 y =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.wR, r), _mm256_mul_ps(k.wG, g)), _mm256_mul_ps(k.wB, b));
     const __m256 lumaFails = _mm256_cmp_ps(k.lumaMin, y, _CMP_GT_OQ);
     return KeyLanesGivenLuma8(k, lumaFails, r, g, b);
 }
 
-inline int KeyBits8(const KeyConsts8& k, __m256 r, __m256 g, __m256 b) { return _mm256_movemask_ps(KeyLanes8(k, r, g, b)); }
+inline int KeyBits8(const KeyConsts8& k, __m256 r, __m256 g, __m256 b) {
+    return _mm256_movemask_ps(KeyLanes8(k, r, g, b));
+}
 
 // Shuffle controls taking one channel of eight 24-bit pixels into 32-bit lanes: the byte
 // alone, or twice (v + 256 v = 257 v). The low 128-bit lane holds bytes 0-15 of the eight
@@ -94,8 +106,8 @@ inline __m256 KeyLanesBgr8(const KeyConsts8& k, const __m256i picks[3], const ui
 }
 
 template <bool kLumaSum, void (*Tail)(const GreenScreenKey&, const uint8_t*, int, uint8_t*)>
-void KeyRowBgrLoop(const GreenScreenKey& key, const KeyConsts8& k, const BgrPicks& picks, const uint8_t* bgr,
-                   int count, uint8_t* mask) {
+void KeyRowBgrLoop(const GreenScreenKey& key, const KeyConsts8& k, const BgrPicks& picks, const uint8_t* bgr, int count,
+                   uint8_t* mask) {
     const __m256i pick[3] = {Load32(picks.channel[0]), Load32(picks.channel[1]), Load32(picks.channel[2])};
     int i = 0;
     // 32 pixels a step: the four lane masks narrowed to bytes in vector registers, one store.
@@ -145,7 +157,8 @@ void KeyRowRgba16Avx2(const GreenScreenKey& key, const uint16_t* rgba, int count
     int i = 0;
     for (; i + 8 <= count; i += 8, rgba += 32) {
         const auto pair = [rgba](int k) {
-            return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 8 * k))));
+            return _mm256_cvtepi32_ps(
+                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 8 * k))));
         };
         const __m256 q0 = pair(0), q1 = pair(1), q2 = pair(2), q3 = pair(3);
         const __m256 t0 = _mm256_unpacklo_ps(q0, q1), t1 = _mm256_unpackhi_ps(q0, q1);
@@ -199,7 +212,8 @@ constexpr SpreadTables kSpread = MakeSpreadTables();
 inline void SpreadMask32(const uint8_t* mask, __m256i select[3]) {
     const __m256i m = Load32(mask), zero = _mm256_setzero_si256();
     const __m256i halves[3] = {_mm256_permute2x128_si256(m, m, 0x00), m, _mm256_permute2x128_si256(m, m, 0x11)};
-    for (int v = 0; v < 3; ++v) select[v] = _mm256_sub_epi8(zero, _mm256_shuffle_epi8(halves[v], Load32(kSpread.index[v])));
+    for (int v = 0; v < 3; ++v)
+        select[v] = _mm256_sub_epi8(zero, _mm256_shuffle_epi8(halves[v], Load32(kSpread.index[v])));
 }
 
 }  // namespace

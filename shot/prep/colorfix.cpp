@@ -31,8 +31,8 @@ ColorFixEval::ColorFixEval(ShotAccess& shots, int s, int f) {
 
     // Levels act only in their proper order, all finite; otherwise the exposure acts alone
     // (a zero or negative span would put infinities and NaN into the table).
-    const bool ordered = std::isfinite(black) && std::isfinite(mid) && std::isfinite(white) && black < mid &&
-                         mid < white;
+    const bool ordered =
+        std::isfinite(black) && std::isfinite(mid) && std::isfinite(white) && black < mid && mid < white;
     if (!ordered) {
         black = 0.0;
         mid = 0.5;

@@ -10,9 +10,9 @@
 #include "platform/clocale.h"
 #include "platform/cpufeatures.h"
 #include "scene/quascene.h"
-#include "shot/sources/frameprepsettings.h"
 #include "shot/prep/prepcolour.h"
 #include "shot/prep/prepimage.h"
+#include "shot/sources/frameprepsettings.h"
 
 namespace {
 
@@ -125,8 +125,8 @@ struct Curves8Kernels {
 
 // The table path over n B, G, R pixels from in to out (which may be in): t8 (3 x 256), or t12
 // (3 x 256, null for the identity) with the luma gain table.
-void Curves8(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* t8, const uint16_t* t12,
-             const uint8_t* t12Bytes, const uint16_t* gain, const Curves8Kernels& kernels) {
+void Curves8(const uint8_t* in, uint8_t* out, size_t n, const uint8_t* t8, const uint16_t* t12, const uint8_t* t12Bytes,
+             const uint16_t* gain, const Curves8Kernels& kernels) {
     if (t8) return kernels.maps.mapBgrBytes(in, out, n, t8);
     kernels.luma.curvesLuma8(in, out, n, t12, t12Bytes, gain);
 }

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "image/bufferfactory.h"
+#include "shot/prep/colourcurves.h"
 #include "shot/prep/prepblur.h"
 #include "shot/prep/prepcolour.h"
 #include "shot/prep/prepdenoise.h"
 #include "shot/prep/prepimage.h"
 #include "shot/prep/preppixelsteps.h"
 #include "shot/prep/prepwarpjob.h"
-#include "shot/prep/colourcurves.h"
 
 namespace {
 
@@ -297,8 +297,7 @@ ImgBuffer* FramePrepCtx::RunRedistort(int parallel, ImgBuffer* image, int borrow
         if (!SameRect(unpadded, {0, 0, warp.paddedW, warp.paddedH}) &&
             (unpadded.x1 - unpadded.x0 != image->Width() || unpadded.y1 - unpadded.y0 != image->Height()))
             image = HandOver(image, borrowed, CropToRect(image, unpadded));
-        if (pixelSteps && !Differs(s.blur, 0) &&
-            !SameRect(RectOf(warp.sourceRect), {0, 0, warp.W, warp.H}))
+        if (pixelSteps && !Differs(s.blur, 0) && !SameRect(RectOf(warp.sourceRect), {0, 0, warp.W, warp.H}))
             image = KeepRegion(image, borrowed, RectOf(warp.sourceRect));
     }
     const ImgRect source = (flags & kLensAndPadding) ? WholeOf(image) : RectOf(warp.sourceRect);

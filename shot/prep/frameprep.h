@@ -8,8 +8,8 @@
 // Ownership: a borrowed input is never written or released; an owned one is consumed. The
 // result belongs to the caller; it is the input itself when no step changed it.
 
-#include "shot/sources/frameprepsettings.h"
 #include "shot/prep/prepwarp.h"
+#include "shot/sources/frameprepsettings.h"
 
 class ImgBuffer;
 class QuaScene;

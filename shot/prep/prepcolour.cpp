@@ -31,9 +31,7 @@ constexpr ByteMapKernels kAvx2ByteMaps{.mapBytes = MapBytesAvx2, .mapBgrBytes = 
 
 const ByteMapKernels& BaselineByteMapKernels() { return kBaselineByteMaps; }
 const ByteMapKernels& Avx2ByteMapKernels() { return kAvx2ByteMaps; }
-const ByteMapKernels& ByteMapKernelsForCpu() {
-    return (CpuFeatures() & kCpuAvx2) ? kAvx2ByteMaps : kBaselineByteMaps;
-}
+const ByteMapKernels& ByteMapKernelsForCpu() { return (CpuFeatures() & kCpuAvx2) ? kAvx2ByteMaps : kBaselineByteMaps; }
 
 Bgr8Storage DirectBgr8(ImgBuffer* source, ImgBuffer* destination, const ImgRect& region) {
     Bgr8Storage st;

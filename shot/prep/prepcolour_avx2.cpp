@@ -6,8 +6,8 @@
 // at -O2 GCC would keep the registers' arrays in memory.
 #include <immintrin.h>
 
-#include "shot/prep/prepcolour.h"
 #include "shot/prep/colourcurves.h"
+#include "shot/prep/prepcolour.h"
 
 namespace {
 

@@ -61,18 +61,18 @@ void CopyRegionRows(ImgBuffer* src, ImgBuffer* dst, const ImgRect& r, bool copyM
     std::vector<uint8_t> m(copyMask ? size_t(n) : 0);
     for (int y = r.y0; y < r.y1; ++y) {
         switch (rc) {
-            case PrepRowClass::kFloat:
-                src->ReadRowFloat(r.x0, y, n, f.data());
-                dst->WriteRowFloat(r.x0, y, n, f.data());
-                break;
-            case PrepRowClass::k16:
-                src->ReadRow16Rgba(r.x0, y, n, w.data());
-                dst->WriteRow16Rgba(r.x0, y, n, w.data());
-                break;
-            case PrepRowClass::k8:
-                src->ReadRow8(r.x0, y, n, b.data());
-                dst->WriteRow8(r.x0, y, n, b.data());
-                break;
+        case PrepRowClass::kFloat:
+            src->ReadRowFloat(r.x0, y, n, f.data());
+            dst->WriteRowFloat(r.x0, y, n, f.data());
+            break;
+        case PrepRowClass::k16:
+            src->ReadRow16Rgba(r.x0, y, n, w.data());
+            dst->WriteRow16Rgba(r.x0, y, n, w.data());
+            break;
+        case PrepRowClass::k8:
+            src->ReadRow8(r.x0, y, n, b.data());
+            dst->WriteRow8(r.x0, y, n, b.data());
+            break;
         }
         if (copyMask) {
             src->ReadMaskRow(r.x0, y, n, m.data());

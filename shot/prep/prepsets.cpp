@@ -31,18 +31,24 @@ void AppendCurves(DynArray<int>& out) {
 DynArray<int> GroupAttrs(int bit) {
     DynArray<int> a;
     switch (bit) {
-    case 0x01: for (int x : {18, 26, 27, 82, 118, 66}) a.Push(x); break;
+    case 0x01:
+        for (int x : {18, 26, 27, 82, 118, 66}) a.Push(x);
+        break;
     case 0x02:
         for (int x : {19, 20, 21, 75, 76, 141, 142}) a.Push(x);
         AppendCurves(a);
         break;
-    case 0x04: for (int x : {28, 65, 113, 114, 117}) a.Push(x); break;
+    case 0x04:
+        for (int x : {28, 65, 113, 114, 117}) a.Push(x);
+        break;
     case 0x08:
         for (int x : {71, 23, 70, 119, 124, 125, 24, 25, 120, 29, 30, 31, 32}) a.Push(x);
         AppendRange(a, shotattr::kLensCoef0, shotattr::kLensCoef0 + kLensCoefSlots - 1);
         break;
     case 0x10: AppendRange(a, 45, 57); break;
-    case 0x20: for (int x : {22, 72}) a.Push(x); break;
+    case 0x20:
+        for (int x : {22, 72}) a.Push(x);
+        break;
     }
     return a;
 }

@@ -8,8 +8,8 @@
 
 #include "lens/calibration.h"
 #include "platform/cpufeatures.h"
-#include "shot/sources/frameprepsettings.h"
 #include "shot/prep/prepwarpkernels.h"
+#include "shot/sources/frameprepsettings.h"
 
 namespace {
 
@@ -402,7 +402,7 @@ void PrepWarp::MapProducedRow(int y, int x0, int n, double* xy, uint8_t* ok) con
     if (degenerate || redistort || (requestFlags & kLensOnly) || vrFlags) {
         for (int i = 0; i < n; ++i) {
             double* p = xy + 2 * i;
-            ok[i] = uint8_t(redistort                     ? MapDistortedPixel(x0 + i, y, p)
+            ok[i] = uint8_t(redistort                    ? MapDistortedPixel(x0 + i, y, p)
                             : (requestFlags & kLensOnly) ? MapLensOnlyPixel(x0 + i, y, p)
                                                          : MapOutputPixel(x0 + i, y, p));
         }
@@ -472,7 +472,8 @@ int PrepWarp::Map360Forward(double x, double y, double* out) const {
     if (degenerate) return 0;
     Vec3 ray;
     if (vrFlags & 0x2) {
-        ray = Vec3::Unit(Vec3{((x + 0.5) * 2 / Wo - 1) / focal, -((y + 0.5) * 2 / Ho - 1) / (focal * outputAspect), -1.0});
+        ray = Vec3::Unit(
+            Vec3{((x + 0.5) * 2 / Wo - 1) / focal, -((y + 0.5) * 2 / Ho - 1) / (focal * outputAspect), -1.0});
     } else {
         const double lat = (y + 0.5) / Ho * kPi - kPi / 2, lon = (x + 0.5) / Wo * 2 * kPi - kPi;
         ray = EquirectRay(lat, lon);
@@ -715,8 +716,8 @@ void PrepWarp::MeasureFit(double* inner, double* outer, double* zoom) const {
     if (degenerate) return;
     // Capped so that an absurd aspect cannot ask for billions of border points.
     const int nx = int(std::clamp(std::nearbyint(std::max(sourceAspect, 1.0) * 100), 1.0, 100000.0));
-    const int ny = int(std::clamp(
-        std::nearbyint((sourceAspect > 0 && sourceAspect < 1 ? 1 / sourceAspect : 1.0) * 100), 1.0, 100000.0));
+    const int ny = int(std::clamp(std::nearbyint((sourceAspect > 0 && sourceAspect < 1 ? 1 / sourceAspect : 1.0) * 100),
+                                  1.0, 100000.0));
     struct Edge {
         double x0, y0, x1, y1;
         int n;
@@ -731,10 +732,10 @@ void PrepWarp::MeasureFit(double* inner, double* outer, double* zoom) const {
             double q[2];
             if (!SourceNormToOutputNorm(p, q)) continue;
             switch (e) {
-                case 0: inner[1] = std::max(inner[1], q[1]); break;
-                case 1: inner[2] = std::min(inner[2], q[0]); break;
-                case 2: inner[3] = std::min(inner[3], q[1]); break;
-                default: inner[0] = std::max(inner[0], q[0]); break;
+            case 0: inner[1] = std::max(inner[1], q[1]); break;
+            case 1: inner[2] = std::min(inner[2], q[0]); break;
+            case 2: inner[3] = std::min(inner[3], q[1]); break;
+            default: inner[0] = std::max(inner[0], q[0]); break;
             }
             outer[0] = std::min(outer[0], q[0]);
             outer[1] = std::min(outer[1], q[1]);

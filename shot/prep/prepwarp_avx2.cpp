@@ -4,8 +4,8 @@
 
 #include "shot/prep/prepwarpkernels.h"
 
-void ProjectRowAvx2(const double* m, const double* r, const double* t, double k, int scaled, int x0, int n,
-                    double* xy, uint8_t* ok) {
+void ProjectRowAvx2(const double* m, const double* r, const double* t, double k, int scaled, int x0, int n, double* xy,
+                    uint8_t* ok) {
     const __m256d m0 = _mm256_set1_pd(m[0]), m1 = _mm256_set1_pd(m[1]), m2 = _mm256_set1_pd(m[2]);
     const __m256d r0 = _mm256_set1_pd(r[0]), r1 = _mm256_set1_pd(r[1]), r2 = _mm256_set1_pd(r[2]);
     const __m256d t0 = _mm256_set1_pd(t[0]), t1 = _mm256_set1_pd(t[1]), t2 = _mm256_set1_pd(t[2]);

@@ -371,30 +371,30 @@ int PrepWarpJob::KernelFloat(double x, double y, const float* table, float* out,
 int PrepWarpJob::Sample16(double x, double y, uint16_t* out) {
     if (!plane16) return 0;
     switch (filterKind) {
-        case 1: return Kernel16<4>(x, y, SubpixLanczos2I16, out);
-        case 2: return Kernel16<6>(x, y, SubpixLanczos3I16, out);
-        case 3: return Kernel16<4>(x, y, SubpixMitchellI16, out);
-        default: return Bilinear16(x, y, out);
+    case 1: return Kernel16<4>(x, y, SubpixLanczos2I16, out);
+    case 2: return Kernel16<6>(x, y, SubpixLanczos3I16, out);
+    case 3: return Kernel16<4>(x, y, SubpixMitchellI16, out);
+    default: return Bilinear16(x, y, out);
     }
 }
 
 int PrepWarpJob::SampleFloat(double x, double y, float* out, uint8_t* maskByte) {
     if (!floatBase) return 0;
     switch (filterKind) {
-        case 1: return KernelFloat<4>(x, y, SubpixLanczos2F, out, maskByte);
-        case 2: return KernelFloat<6>(x, y, SubpixLanczos3F, out, maskByte);
-        case 3: return KernelFloat<4>(x, y, SubpixMitchellF, out, maskByte);
-        default: return BilinearFloat(x, y, out, maskByte);
+    case 1: return KernelFloat<4>(x, y, SubpixLanczos2F, out, maskByte);
+    case 2: return KernelFloat<6>(x, y, SubpixLanczos3F, out, maskByte);
+    case 3: return KernelFloat<4>(x, y, SubpixMitchellF, out, maskByte);
+    default: return BilinearFloat(x, y, out, maskByte);
     }
 }
 
 void PrepWarpJob::WarpRows(int first, int last, uint16_t* rgba, float* rgb, uint8_t* mask, double* xy, uint8_t* ok) {
     // The filter chosen once per call, so that the sampler is inlined into the row loop.
     switch (filterKind) {
-        case 1: return WarpRowsWith<1>(first, last, rgba, rgb, mask, xy, ok);
-        case 2: return WarpRowsWith<2>(first, last, rgba, rgb, mask, xy, ok);
-        case 3: return WarpRowsWith<3>(first, last, rgba, rgb, mask, xy, ok);
-        default: return WarpRowsWith<0>(first, last, rgba, rgb, mask, xy, ok);
+    case 1: return WarpRowsWith<1>(first, last, rgba, rgb, mask, xy, ok);
+    case 2: return WarpRowsWith<2>(first, last, rgba, rgb, mask, xy, ok);
+    case 3: return WarpRowsWith<3>(first, last, rgba, rgb, mask, xy, ok);
+    default: return WarpRowsWith<0>(first, last, rgba, rgb, mask, xy, ok);
     }
 }
 

@@ -52,8 +52,7 @@ inline void Store3(float* p, __m128 v) {
 
 // One bilinear pixel at base pixel (c, r) with fractions fx, fy, both of its rows ready and
 // both of its columns inside: the scalar sampler's operations, lane by lane.
-inline void BilinearPixel(const PrepWarpFloatPlanes& p, int c, int r, float fx, float fy, float* rgb,
-                          uint8_t* mask) {
+inline void BilinearPixel(const PrepWarpFloatPlanes& p, int c, int r, float fx, float fy, float* rgb, uint8_t* mask) {
     const __m128 one = _mm_set1_ps(1.0f);
     const float* a = p.rgb + size_t(r) * p.rgbStride + 3 * size_t(c);
     const float* b = a + p.rgbStride;
@@ -75,8 +74,7 @@ inline void BilinearPixel(const PrepWarpFloatPlanes& p, int c, int r, float fx, 
 }
 
 // Pixel i on its own: left to the scalar sampler unless inside.
-inline int BilinearOne(const PrepWarpFloatPlanes& p, int i, const double* xy, uint8_t* ok, float* rgb,
-                       uint8_t* mask) {
+inline int BilinearOne(const PrepWarpFloatPlanes& p, int i, const double* xy, uint8_t* ok, float* rgb, uint8_t* mask) {
     if (ok[i] != 1) return 0;
     const double x = xy[2 * i], y = xy[2 * i + 1];
     if (!Near(x, y)) return 0;
@@ -227,9 +225,9 @@ int KernelRow(const PrepWarpFloatPlanes& p, const float* table, int n, const dou
         if (iy - margin < p.readyLo || iy + N / 2 >= p.readyHi) continue;
         const int phase = (cy & 63) * 64 + (cx & 63);
         ++done;
-        pending[count++] = Tap0{p.rgb + size_t(iy - margin) * p.rgbStride + 3 * size_t(ix - margin),
-                                p.mask + size_t(iy - margin) * p.maskStride + (ix - margin),
-                                table + size_t(phase) * stride, i};
+        pending[count++] =
+            Tap0{p.rgb + size_t(iy - margin) * p.rgbStride + 3 * size_t(ix - margin),
+                 p.mask + size_t(iy - margin) * p.maskStride + (ix - margin), table + size_t(phase) * stride, i};
         if (count == group) {
             SumGroup<N, group>(p, pending, rgb, mask, ok);
             count = 0;
@@ -241,8 +239,8 @@ int KernelRow(const PrepWarpFloatPlanes& p, const float* table, int n, const dou
 
 }  // namespace
 
-int KernelFloatRowAvx2(const PrepWarpFloatPlanes& p, int taps, const float* table, int n, const double* xy,
-                       uint8_t* ok, float* rgb, uint8_t* mask) {
+int KernelFloatRowAvx2(const PrepWarpFloatPlanes& p, int taps, const float* table, int n, const double* xy, uint8_t* ok,
+                       float* rgb, uint8_t* mask) {
     if (taps == 4) return KernelRow<4>(p, table, n, xy, ok, rgb, mask);
     if (taps == 6) return KernelRow<6>(p, table, n, xy, ok, rgb, mask);
     return 0;

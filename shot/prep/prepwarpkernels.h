@@ -33,8 +33,8 @@ int BilinearFloatRowAvx2(const PrepWarpFloatPlanes& planes, int n, const double*
 int KernelFloatRowAvx2(const PrepWarpFloatPlanes& planes, int taps, const float* table, int n, const double* xy,
                        uint8_t* ok, float* rgb, uint8_t* mask);
 
-void ProjectRowAvx2(const double* m, const double* r, const double* t, double k, int scaled, int x0, int n,
-                    double* xy, uint8_t* ok);
+void ProjectRowAvx2(const double* m, const double* r, const double* t, double k, int scaled, int x0, int n, double* xy,
+                    uint8_t* ok);
 
 // The row kernels as one table. The baseline has none (null): its rows are the scalar loops.
 struct PrepWarpRowKernels {

@@ -239,8 +239,7 @@ bool AlphaSeq::Scan(int scanKind) {
     const StrBuf prefix = Sub(leaf, 0, star);
     const StrBuf postfix = Sub(leaf, star + 1, leaf.Length());
 
-    const std::vector<FoundFile> files =
-        FindFiles(where.CStr(), (Literal(prefix) + "*" + Literal(postfix)).c_str());
+    const std::vector<FoundFile> files = FindFiles(where.CStr(), (Literal(prefix) + "*" + Literal(postfix)).c_str());
     if (files.empty()) return false;
     highest = 0;
     highestText.Clear();

@@ -29,10 +29,10 @@ struct AlphaSeq {
     uint8_t explicitName = 0;  // an alpha file name was given
     StrBuf base;               // kinds 1, 3: the path before the number; kind 2: a model path
     StrBuf ext;
-    int32_t numPos = -1;       // kind 2: the number's place in the image path
+    int32_t numPos = -1;  // kind 2: the number's place in the image path
     int32_t numLen = -1;
-    int32_t first = -1;        // kind 2: the number's place in base; kind 3: the number of frame 0
-    int32_t digits = -1;       // kind 2: its length; kind 3: the zero-padded width
+    int32_t first = -1;   // kind 2: the number's place in base; kind 3: the number of frame 0
+    int32_t digits = -1;  // kind 2: its length; kind 3: the zero-padded width
     int32_t highest = 0;
     StrBuf highestText;
 };

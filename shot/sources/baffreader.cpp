@@ -140,8 +140,8 @@ int64_t BaffFileSize(const ImgFormatDesc& d, int64_t frames) {
     return data + slot * frames;
 }
 
-BaffHeader BaffHeader::ForSource(const ImgFormatDesc& layout, int frames, double rate, double aspectRatio,
-                                 int first, int64_t time, const char* name) {
+BaffHeader BaffHeader::ForSource(const ImgFormatDesc& layout, int frames, double rate, double aspectRatio, int first,
+                                 int64_t time, const char* name) {
     BaffHeader h;
     h.layout = layout;
     h.statusOffset = kPage;
@@ -162,8 +162,8 @@ BaffHeader BaffHeader::ForSource(const ImgFormatDesc& layout, int frames, double
 void BaffHeader::Encode(uint8_t* out) const {
     std::memset(out, 0, kBytes);
     std::memcpy(out, "Baff", 4);
-    const int32_t fields[8] = {layout.depth, layout.bytesPerChannel, layout.channels, layout.width,
-                               layout.height, layout.rowBytes, layout.hasMask, layout.maskRowBytes};
+    const int32_t fields[8] = {layout.depth,  layout.bytesPerChannel, layout.channels, layout.width,
+                               layout.height, layout.rowBytes,        layout.hasMask,  layout.maskRowBytes};
     for (int i = 0; i < 8; ++i) Put32(out + 4 + 4 * i, fields[i]);
     Put32(out + 292, statusOffset);
     Put32(out + 296, dataOffset);
@@ -282,13 +282,9 @@ int BAFFReader::Validate(const char* imagePath, Reader* newSource, const ImgForm
 int BAFFReader::Width() { return Mapped() ? header.layout.width : source ? source->Width() : 1920; }
 int BAFFReader::Height() { return Mapped() ? header.layout.height : source ? source->Height() : 1080; }
 double BAFFReader::FrameRate() { return Mapped() ? header.frameRate : source ? source->FrameRate() : 24.0; }
-double BAFFReader::Aspect() {
-    return Mapped() ? header.aspect : source ? source->Aspect() : 1.7777777777777777;
-}
+double BAFFReader::Aspect() { return Mapped() ? header.aspect : source ? source->Aspect() : 1.7777777777777777; }
 int BAFFReader::FrameCount() { return Mapped() ? header.frameCount : source ? source->FrameCount() : 10; }
-int BAFFReader::FirstFrameNumber() {
-    return Mapped() ? header.firstFrame : source ? source->FirstFrameNumber() : 0;
-}
+int BAFFReader::FirstFrameNumber() { return Mapped() ? header.firstFrame : source ? source->FirstFrameNumber() : 0; }
 int BAFFReader::Hook2(int a, int b, int c) { return source ? source->Hook2(a, b, c) : 0; }
 StrBuf BAFFReader::FrameFileName(int frame) { return source ? source->FrameFileName(frame) : StrBuf(); }
 

@@ -25,18 +25,18 @@ struct BaffHeader {
     static constexpr int kNameBytes = 2044;
     static constexpr int kPage = 4096;
 
-    ImgFormatDesc layout{};        // 4..35
-    int32_t statusOffset = kPage;  // 292
-    int32_t dataOffset = 0;        // 296
-    int32_t slotSize = 0;          // 300
-    int32_t frameCount = 0;        // 304
-    double frameRate = 0;          // 312
-    double aspect = 0;             // 320
-    int32_t firstFrame = 0;        // 328
-    int32_t imageBytes = 0;        // 336
-    int32_t maskOffset = 0;        // 340
-    int32_t maskBytes = 0;         // 344
-    int64_t sourceTime = 0;        // 604, a file time
+    ImgFormatDesc layout{};         // 4..35
+    int32_t statusOffset = kPage;   // 292
+    int32_t dataOffset = 0;         // 296
+    int32_t slotSize = 0;           // 300
+    int32_t frameCount = 0;         // 304
+    double frameRate = 0;           // 312
+    double aspect = 0;              // 320
+    int32_t firstFrame = 0;         // 328
+    int32_t imageBytes = 0;         // 336
+    int32_t maskOffset = 0;         // 340
+    int32_t maskBytes = 0;          // 344
+    int64_t sourceTime = 0;         // 604, a file time
     char sourceName[kNameBytes]{};  // 612, zero-padded, not always zero-ended
 
     // The header made for a source of this layout, count and timing.

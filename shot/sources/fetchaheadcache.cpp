@@ -362,8 +362,7 @@ ImgBuffer* FrameCompany::ReadFrame(const FramePrepSettings& settings) {
         if (reader_) image = reader_->ReadFrame(position, &opts);
         readPermits_.Release();
     }
-    if (alpha_.kind != 0 && reader_ && image && opts.wantMask != 0 &&
-        (alpha_.explicitName || image->MaskMode() != 1)) {
+    if (alpha_.kind != 0 && reader_ && image && opts.wantMask != 0 && (alpha_.explicitName || image->MaskMode() != 1)) {
         StrBuf name = reader_->FrameFileName(position);
         if (name.Length() == 0) name.Assign(fileName_);
         const StrBuf alphaFile = alpha_.AlphaFileName(position, name.CStr());

@@ -211,7 +211,8 @@ void FramePrepSettings::FillFieldAdjust(QuaScene& shots, int s, int h) {
 }
 
 void FramePrepSettings::FillWarpNeeded() {
-    if (adjustFlags != 0 || outputWidth != 0 || outputHeight != 0 || calibration || (vrFlags & 2) || imageScale != 1.0) {
+    if (adjustFlags != 0 || outputWidth != 0 || outputHeight != 0 || calibration || (vrFlags & 2) ||
+        imageScale != 1.0) {
         warpNeeded = 1;
     } else if (lensKind != 1) {
         warpNeeded = (!LensCoefsNeutral(lensKind, lensCoefs.Data()) || LensKindIsFisheye(lensKind)) ? 1 : 0;
@@ -306,8 +307,9 @@ void FramePrepSettings::Copy(const FramePrepSettings& o) {
 
 int FramePrepSettings::Equals(const FramePrepSettings& b) const {
     const FramePrepSettings& a = *this;
-    if (a.position != b.position || a.alphaNeeded != b.alphaNeeded || a.attr64 != b.attr64 || a.readBits != b.readBits ||
-        a.outputBits != b.outputBits || !Same(a.rangeAdjust, b.rangeAdjust) || a.paddingMode != b.paddingMode)
+    if (a.position != b.position || a.alphaNeeded != b.alphaNeeded || a.attr64 != b.attr64 ||
+        a.readBits != b.readBits || a.outputBits != b.outputBits || !Same(a.rangeAdjust, b.rangeAdjust) ||
+        a.paddingMode != b.paddingMode)
         return 0;
     if (a.interlaceMode != b.interlaceMode) {
         const bool changes = a.ChangesImage() != 0;
@@ -318,10 +320,12 @@ int FramePrepSettings::Equals(const FramePrepSettings& b) const {
         return 0;
     if ((!Same(a.inputAspect, b.inputAspect) || !Same(a.outputAspect, b.outputAspect)) && a.UsesAspect()) return 0;
     if (a.outputWidth != b.outputWidth || a.outputHeight != b.outputHeight) return 0;
-    if (Vec4Differs(a.padding, b.padding) || Vec4Differs(a.region, b.region) || a.calibration != b.calibration) return 0;
+    if (Vec4Differs(a.padding, b.padding) || Vec4Differs(a.region, b.region) || a.calibration != b.calibration)
+        return 0;
     if (!Same(a.squeeze, b.squeeze)) return 0;
     if (!a.calibration) {
-        if (!Same(a.lensCoef1, b.lensCoef1) || !Same(a.lensCoef2, b.lensCoef2) || !Same(a.lensCoef3, b.lensCoef3)) return 0;
+        if (!Same(a.lensCoef1, b.lensCoef1) || !Same(a.lensCoef2, b.lensCoef2) || !Same(a.lensCoef3, b.lensCoef3))
+            return 0;
     } else if (a.calibration->inMillimetres && !Same(a.plateWidth, b.plateWidth)) {
         return 0;
     }

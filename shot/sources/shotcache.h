@@ -1,6 +1,7 @@
 #pragma once
-// The per-shot image source: the shot's reader and its fetch-ahead frame cache, answering the shot's frames, image size, length and frame file names. The shot
-// layer keeps one per shot in ShotAccess::shotCaches and renumbers them as shots move.
+// The per-shot image source: the shot's reader and its fetch-ahead frame cache, answering the shot's frames, image
+// size, length and frame file names. The shot layer keeps one per shot in ShotAccess::shotCaches and renumbers them as
+// shots move.
 
 #include <cstdint>
 

@@ -101,8 +101,12 @@ ColourRows ColourRowsOf(ImgBuffer& image) {
 class GreyRowsTask : public ParallelTask {
 public:
     GreyRowsTask(ImgBuffer& image, int parity, Plane16& out)
-        : image_(image), parity_(parity), mono_(image.IsMono() != 0), colour_(ColourRowsOf(image)),
-          rows_(GreyRowKernelsForCpu()), out_(out) {}
+        : image_(image),
+          parity_(parity),
+          mono_(image.IsMono() != 0),
+          colour_(ColourRowsOf(image)),
+          rows_(GreyRowKernelsForCpu()),
+          out_(out) {}
     int Run(int start, int count, int) override {
         const int w = out_.width, h = out_.height;
         // Scratch rows, written before they are read.
@@ -393,8 +397,8 @@ ImgBuffer* GetFrameDIB(QuaScene& scene, int s, int f, BITMAPINFOHEADER* header, 
     return cache ? cache->GetDIBDirect(f, header, pixels, reuse, rgbOrder) : nullptr;
 }
 
-void GetFrameDIBConverted(QuaScene& scene, int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels,
-                          uint8_t* reuse, int rgbOrder) {
+void GetFrameDIBConverted(QuaScene& scene, int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels, uint8_t* reuse,
+                          int rgbOrder) {
     if (ShotCache* cache = ViewCache(scene, s)) cache->GetDIB(f, header, pixels, reuse, rgbOrder);
 }
 

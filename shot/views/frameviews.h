@@ -74,7 +74,7 @@ RectBgr8* GetFrameRGB24(QuaScene& scene, int s, int f, const ImgRect* rect, Rect
 void GetFrameRectNorm(QuaScene& scene, int s, int f, double out[4]);
 ImgBuffer* GetFrameDIB(QuaScene& scene, int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels, uint8_t* reuse,
                        int rgbOrder);
-void GetFrameDIBConverted(QuaScene& scene, int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels,
-                          uint8_t* reuse, int rgbOrder);
+void GetFrameDIBConverted(QuaScene& scene, int s, int f, BITMAPINFOHEADER* header, uint8_t** pixels, uint8_t* reuse,
+                          int rgbOrder);
 Plane16* GetBWImage(QuaScene& scene, int s, int f, Plane16* record);
 double GetMaskAt(QuaScene& scene, int s, int f, double x, double y);

@@ -29,8 +29,8 @@ __m256i WordOrder(int w0, int w1, int w2, int w3, int w4, int w5, int w6, int w7
 
 void Bgr8RowToGrey16Avx2(const uint8_t* bgr, uint16_t* grey, int32_t n) {
     // Four pixels a lane from twelve bytes, spread to B, G, R, 0 and weighted 1, 2, 1, 0.
-    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128, 0, 1, 2,
-                                            -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128, 0, 1, 2, -128,
+                                            3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
     const __m256i weights = _mm256_set1_epi32(0x00010201);
     const __m256i by257 = _mm256_set1_epi16(257);
     int64_t i = 0;

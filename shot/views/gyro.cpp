@@ -5,9 +5,9 @@
 #include "scene/nodetree/nodetab.h"
 #include "scene/quascene.h"
 #include "scene/tables.h"
+#include "shot/prep/prepwarp.h"
 #include "shot/sources/frameprepsettings.h"
 #include "shot/sources/shotframes.h"
-#include "shot/prep/prepwarp.h"
 
 int ApplyGyroTask::Run(int start, int count, int) {
     for (int i = start; i < start + count; ++i) MapTracker(trackers[size_t(i)]);

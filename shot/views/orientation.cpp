@@ -114,8 +114,8 @@ void OrientSample::Collect(QuaScene& shots, int s, int frame, const std::vector<
         bool have = false;
         Vec3 world;
         double uv[2];
-        if (solved && shots.GetSolvedWorldPos(t, frame, world) && map.Project(world, uv) &&
-            std::fabs(uv[0]) < 1.3 && std::fabs(uv[1]) < 1.3) {
+        if (solved && shots.GetSolvedWorldPos(t, frame, world) && map.Project(world, uv) && std::fabs(uv[0]) < 1.3 &&
+            std::fabs(uv[1]) < 1.3) {
             p = {uv[0], uv[1]};
             have = true;
         } else {

@@ -11,8 +11,8 @@
 #include "image/pixelbuffers.h"
 #include "platform/cpufeatures.h"
 #include "scene/quascene.h"
-#include "shot/views/samplepatchkernels.h"
 #include "shot/sources/shotcache.h"
+#include "shot/views/samplepatchkernels.h"
 #include "tracking/subpixkernels.h"
 
 namespace {
@@ -255,7 +255,8 @@ SamplePatch* SampleKernel(ShotCache& cache, int frame, const ImgRect& rect, int 
     // The s x s phases of a cell, row by row, prepared once for every cell.
     const size_t phaseBytes = CellPhaseBytes(n * n);
     std::vector<uint8_t> preparedStore(size_t(s) * s * phaseBytes + 32);
-    uint8_t* prepared = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(preparedStore.data()) + 31) & ~uintptr_t(31));
+    uint8_t* prepared =
+        reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(preparedStore.data()) + 31) & ~uintptr_t(31));
     for (int sy = 0; sy < s; ++sy) {
         const int16_t* row = table + size_t(sy * step) * kSubpixPhases * tableStride;
         uint8_t* into = prepared + size_t(sy) * s * phaseBytes;
@@ -324,10 +325,10 @@ RectRgba16* SampleSupvPatch(QuaScene& scene, int s, int f, const ImgRect& rect, 
     const int size = scene.GetSupvFilterSize(s);
     const int factor = size == 8 ? 8 : 4;
     switch (scene.GetSupvFilterMode(s)) {
-        case 1: return cache->SampleLanczos2(f, rect, factor, width, height, record);
-        case 2: return cache->SampleLanczos3(f, rect, factor, width, height, record);
-        case 3: return cache->SampleMitchell(f, rect, factor, width, height, record);
-        default: break;
+    case 1: return cache->SampleLanczos2(f, rect, factor, width, height, record);
+    case 2: return cache->SampleLanczos3(f, rect, factor, width, height, record);
+    case 3: return cache->SampleMitchell(f, rect, factor, width, height, record);
+    default: break;
     }
     if (size == 8) return cache->SampleLinear8(f, rect, 8, width, height, record);
     if (size == 4) return cache->SampleLinear4(f, rect, 4, width, height, record);

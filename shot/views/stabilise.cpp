@@ -7,10 +7,10 @@
 #include "scene/keychannel.h"
 #include "scene/quascene.h"
 #include "scene/tables.h"
+#include "shot/prep/prepwarp.h"
 #include "shot/sources/frameprepsettings.h"
 #include "shot/sources/shotframes.h"
 #include "shot/views/orientation.h"
-#include "shot/prep/prepwarp.h"
 
 namespace {
 

@@ -136,45 +136,45 @@ intptr_t GreenScreenPanelProc(Window& dialog, unsigned message, uintptr_t wParam
     }
     auto* app = reinterpret_cast<QuaI*>(dialog.UserData());
     switch (message) {
-        case WM_DESTROY:
-            CloseViewWindow(&dialog);
-            if (app) {
-                if (app->greenScreenPanel == &dialog) app->greenScreenPanel = nullptr;
-                app->greenScreenPanelState = 0;
-                app->showGreenScreenMatte = 0;
-                app->eyedropper = 0;
-                DestroyWindow(app->greenScreenTips);
-                app->greenScreenTips = nullptr;
-            }
-            return 0;
-        case WM_CLOSE: dialog.Destroy(); return 0;
-        case WM_CTLCOLOREDIT:
-        case WM_CTLCOLORLISTBOX:
-        case WM_CTLCOLORBTN:
-        case WM_CTLCOLORDLG:
-        case WM_CTLCOLORSCROLLBAR:
-        case WM_CTLCOLORSTATIC: return AnswerControlColours(message, wParam);
-        case kMsgRefresh: return 1;
-        case kMsgSpinnerNotify:
-            if (app) GreenScreenPanel::OnSpinner(*app, dialog, wParam);
-            return 1;
-        case kMsgSaveViewState: {
-            WindowStateHandle entry;
-            if (app && entry.SavePlacement(&dialog)) {
-                entry.SetDouble("greenScreenAlpha", app->greenScreenAlpha);
-                entry.SetInt("showGreenScreenMatte", app->showGreenScreenMatte);
-                entry.SetInt("eyedropper", app->eyedropper);
-            }
-            return 1;
+    case WM_DESTROY:
+        CloseViewWindow(&dialog);
+        if (app) {
+            if (app->greenScreenPanel == &dialog) app->greenScreenPanel = nullptr;
+            app->greenScreenPanelState = 0;
+            app->showGreenScreenMatte = 0;
+            app->eyedropper = 0;
+            DestroyWindow(app->greenScreenTips);
+            app->greenScreenTips = nullptr;
         }
-        case WM_COMMAND: {
-            const int item = int(wParam & 0xFFFF);
-            if (!app) return 0;
-            if (item == kMatteDisplay) app->showGreenScreenMatte = Checked(dialog, item);
-            if (item == kEyedropper) app->eyedropper = Checked(dialog, item);
-            return item == kMatteDisplay || item == kEyedropper ? 1 : 0;
+        return 0;
+    case WM_CLOSE: dialog.Destroy(); return 0;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC: return AnswerControlColours(message, wParam);
+    case kMsgRefresh: return 1;
+    case kMsgSpinnerNotify:
+        if (app) GreenScreenPanel::OnSpinner(*app, dialog, wParam);
+        return 1;
+    case kMsgSaveViewState: {
+        WindowStateHandle entry;
+        if (app && entry.SavePlacement(&dialog)) {
+            entry.SetDouble("greenScreenAlpha", app->greenScreenAlpha);
+            entry.SetInt("showGreenScreenMatte", app->showGreenScreenMatte);
+            entry.SetInt("eyedropper", app->eyedropper);
         }
-        default: return 0;
+        return 1;
+    }
+    case WM_COMMAND: {
+        const int item = int(wParam & 0xFFFF);
+        if (!app) return 0;
+        if (item == kMatteDisplay) app->showGreenScreenMatte = Checked(dialog, item);
+        if (item == kEyedropper) app->eyedropper = Checked(dialog, item);
+        return item == kMatteDisplay || item == kEyedropper ? 1 : 0;
+    }
+    default: return 0;
     }
 }
 

@@ -2,10 +2,10 @@
 
 #include "scene/quai.h"
 #include "scene/thing.h"
+#include "shot/prep/prepwarp.h"
 #include "shot/sources/frameprepsettings.h"
 #include "shot/sources/shotframes.h"
 #include "shot/windows/prepui.h"
-#include "shot/prep/prepwarp.h"
 
 static_assert(sizeof(PrepCheckline) == 40, "a checkline record is 40 bytes");
 

@@ -101,13 +101,13 @@ intptr_t PrepsetDlgProc(Window& dialog, unsigned message, uintptr_t wParam, intp
     }
     if (message != WM_COMMAND) return 0;
     switch (int(wParam & 0xFFFF)) {
-        case IDOK:
-            if (record && AcceptPrepset(dialog, *record)) dialog.EndDialog(IDOK);
-            return 1;
-        case IDCANCEL: dialog.EndDialog(IDCANCEL); return 1;
-        case kAllOn: SetTabChecks(dialog, (1 << kTabCount) - 1); return 1;
-        case kAllOff: SetTabChecks(dialog, 0); return 1;
-        default: return 0;
+    case IDOK:
+        if (record && AcceptPrepset(dialog, *record)) dialog.EndDialog(IDOK);
+        return 1;
+    case IDCANCEL: dialog.EndDialog(IDCANCEL); return 1;
+    case kAllOn: SetTabChecks(dialog, (1 << kTabCount) - 1); return 1;
+    case kAllOff: SetTabChecks(dialog, 0); return 1;
+    default: return 0;
     }
 }
 
@@ -121,19 +121,19 @@ intptr_t TextEntryDlgProc(Window& dialog, unsigned message, uintptr_t wParam, in
     if (IsControlColourQuery(message)) return AnswerControlColours(message, wParam);
     if (message != WM_COMMAND) return 0;
     switch (int(wParam & 0xFFFF)) {
-        case IDOK: {
-            if (auto* buffer = reinterpret_cast<char*>(dialog.UserData())) {
-                StrBuf text;
-                DlgGetText(&dialog, kName, text);
-                const size_t n = std::min<size_t>(size_t(text.Length()), kTextEntrySize - 1);
-                std::memcpy(buffer, text.CStr(), n);
-                buffer[n] = '\0';
-            }
-            dialog.EndDialog(IDOK);
-            return 1;
+    case IDOK: {
+        if (auto* buffer = reinterpret_cast<char*>(dialog.UserData())) {
+            StrBuf text;
+            DlgGetText(&dialog, kName, text);
+            const size_t n = std::min<size_t>(size_t(text.Length()), kTextEntrySize - 1);
+            std::memcpy(buffer, text.CStr(), n);
+            buffer[n] = '\0';
         }
-        case IDCANCEL: dialog.EndDialog(IDCANCEL); return 1;
-        default: return 0;
+        dialog.EndDialog(IDOK);
+        return 1;
+    }
+    case IDCANCEL: dialog.EndDialog(IDCANCEL); return 1;
+    default: return 0;
     }
 }
 

@@ -54,8 +54,7 @@ intptr_t PrepDialogProc(Window& dialog, unsigned message, uintptr_t, intptr_t lP
 
 }  // namespace
 
-PrepUI::PrepUI(QuaI& application, int s)
-    : app(&application), shot(s), dialog(Window::CreateDialog(PrepDialogProc)) {
+PrepUI::PrepUI(QuaI& application, int s) : app(&application), shot(s), dialog(Window::CreateDialog(PrepDialogProc)) {
     previewWindow = Window::CreateDialog(nullptr);
     auto view = std::make_unique<PrepPreview>(previewWindow.get());
     preview = view.get();

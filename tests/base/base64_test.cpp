@@ -13,7 +13,8 @@ TEST(Base64, RfcVectorsRoundTrip) {
         const char* plain;
         const char* encoded;
     } cases[] = {
-        {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"f", "Zg=="},        {"fo", "Zm8="},        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
     };
     for (const auto& c : cases) {
         const std::string plain = c.plain;
@@ -43,7 +44,8 @@ TEST(Base64, WholeAlphabetAndHighBytes) {
 }
 
 TEST(Base64, StrictDecodingRefuses) {
-    for (const char* bad : {"", "Zm9", "Zm9vY", "Zm=v", "Z===", "=m9v", "Zg==Zm9v", "Zm9v*A==", "Zg=A", "Zm 9", "Zm9v\n"}) {
+    for (const char* bad :
+         {"", "Zm9", "Zm9vY", "Zm=v", "Z===", "=m9v", "Zg==Zm9v", "Zm9v*A==", "Zg=A", "Zm 9", "Zm9v\n"}) {
         std::vector<uint8_t> out{1, 2};
         EXPECT_EQ(Base64Decode(bad, out), 0) << '"' << bad << '"';
         EXPECT_TRUE(out.empty());

@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -150,9 +150,9 @@ TEST_F(FileUtilTest, NamedPipeNeverBlocks) {
     }
     probe.join();
     EXPECT_FALSE(blocked);
-    EXPECT_TRUE(exists);      // it can be opened for reading
+    EXPECT_TRUE(exists);  // it can be opened for reading
     EXPECT_EQ(length, 0);
-    EXPECT_FALSE(readable);   // but has no size to read
+    EXPECT_FALSE(readable);  // but has no size to read
 }
 
 TEST_F(FileUtilTest, WriteTimeIsWindowsFileTime) {
@@ -271,7 +271,7 @@ TEST(FileUtilText, SplitCommandLine) {
         {"open \"My Shots/shot 1.exr\" now", {"open", "My Shots/shot 1.exr", "now"}},
         {"a \"\" b", {"a", "", "b"}},
         {"x\"y z\"w", {"x\"y", "z\"w"}},  // a quote inside a word is an ordinary byte
-        {"\"ab\"cd", {"ab", "cd"}},         // scanning resumes right after the closing quote
+        {"\"ab\"cd", {"ab", "cd"}},       // scanning resumes right after the closing quote
         {"say \"unclosed rest", {"say", "unclosed rest"}},
     };
     for (const Case& c : cases) {
@@ -297,7 +297,9 @@ TEST(FileUtilThreadName, NamesTheCallingThreadCutTo15Bytes) {
     } cases[] = {
         {L"parallel_server", "parallel_server"},
         {L"FrameCompanyWorkerThread", "FrameCompanyWor"},
-        {L"Objektiv\u00fcberpr\u00fcfung", "Objektiv\xC3\xBC" "berpr"},  // wide text becomes UTF-8
+        {L"Objektiv\u00fcberpr\u00fcfung",
+         "Objektiv\xC3\xBC"
+         "berpr"},  // wide text becomes UTF-8
     };
     for (const Case& c : cases) {
         char name[32] = {};

@@ -54,7 +54,7 @@ TEST_F(HitTest, CirclesPointsAndRectangleEdges) {
         bool near;
     } const circles[] = {
         {2, 0, false},  // a circle smaller than T misses at its centre
-        {2, 2, true}, {2, 6, true}, {2, 7, false}, {20, 16, true}, {20, 15, false}, {20, 24, true}, {20, 25, false},
+        {2, 2, true},  {2, 6, true}, {2, 7, false}, {20, 16, true}, {20, 15, false}, {20, 24, true}, {20, 25, false},
     };
     for (const CircleCase& c : circles)
         EXPECT_EQ(NearCircle({centre.x + c.dx, centre.y}, centre, c.r), c.near ? 1 : 0) << c.r << " " << c.dx;
@@ -68,7 +68,7 @@ TEST_F(HitTest, CirclesPointsAndRectangleEdges) {
         IntPoint p;
         bool near;
     } const edges[] = {
-        {{30, 20}, false}, {{30, 14}, true}, {{30, 15}, false}, {{30, 6}, true}, {{30, 34}, true},
+        {{30, 20}, false}, {{30, 14}, true}, {{30, 15}, false}, {{30, 6}, true},  {{30, 34}, true},
         {{30, 35}, false}, {{6, 20}, true},  {{5, 20}, false},  {{54, 20}, true}, {{54, 34}, true},
     };
     for (const EdgeCase& c : edges) EXPECT_EQ(NearRectEdge(c.p, rect), c.near ? 1 : 0) << c.p.x << "," << c.p.y;

@@ -51,7 +51,6 @@ std::string ReadBytes(const fs::path& p) {
     return ss.str();
 }
 
-
 class JSONFileTest : public ::testing::Test {
 protected:
     // A test may take the folder's permissions away; the removal needs them back.
@@ -167,7 +166,9 @@ TEST(JSONReader, StringEscapes) {
         {"\"\\u41x\"", "Ax"},
         {"\"\\\"\\\\\\b\\f\\n\\r\\t\"", "\"\\\b\f\n\r\t"},
         // A high half without its low half stands alone, three bytes; the next escape is read again.
-        {"\"\\uD83D\\u0041\"", "\xED\xA0\xBD" "A"},
+        {"\"\\uD83D\\u0041\"",
+         "\xED\xA0\xBD"
+         "A"},
         {"\"\\uD83Dx\"", "\xED\xA0\xBDx"},
         {"\"\\uDE00\"", "\xED\xB8\x80"},
         // Raw control bytes and bytes above 127 stand as they are.
@@ -312,8 +313,7 @@ TEST(JSONWriter, NumbersMatchCFormattingUnderAnyLocale) {
 }
 
 TEST(JSONWriter, LocaleRoundTripGivesTheSameText) {
-    const char* text =
-        "{\n  \"PresetVersion\": 1.25,\n  \"v\": [0.5, -1.25e-07, 3, 1e+30],\n  \"s\": \"a,b\"\n}";
+    const char* text = "{\n  \"PresetVersion\": 1.25,\n  \"v\": [0.5, -1.25e-07, 3, 1e+30],\n  \"s\": \"a,b\"\n}";
     std::string plain;
     {
         JsonPtr v = Parse(text);
@@ -362,9 +362,12 @@ TEST(JSONWriter, Escaping) {
         {"\b\f", "\\u0008\\u000C"},
         {"\"\\\n\r", "\\\"\\\\\\n\\r"},
         {"/\x7F", "/\x7F"},
-        {"\xFF" "a\xC3", "\xFF" "a\xC3"},  // stray bytes are copied
-        {"\xED\xA0\xBD", "\\uD83D"},       // a lone high half as the reader stores it
-        {"\xED\xB2\x80", "\\uDC80"},       // and a lone low half, which stays ASCII too
+        {"\xFF"
+         "a\xC3",
+         "\xFF"
+         "a\xC3"},                    // stray bytes are copied
+        {"\xED\xA0\xBD", "\\uD83D"},  // a lone high half as the reader stores it
+        {"\xED\xB2\x80", "\\uDC80"},  // and a lone low half, which stays ASCII too
     };
     for (const Case& c : cases) {
         StrBuf s;

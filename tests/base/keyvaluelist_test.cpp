@@ -120,13 +120,11 @@ TEST(SmallRecords, RectOverlap) {
         RectD a, b;
         bool overlaps;
     } cases[] = {
-        {{0, 0, 1, 1}, {0.5, 0.5, 2, 2}, true},
-        {{0, 0, 1, 1}, {1, 0, 2, 1}, true},    // a shared edge
-        {{0, 0, 1, 1}, {1, 1, 2, 2}, true},    // a shared corner
-        {{0, 0, 1, 1}, {1.5, 0, 2, 1}, false},
-        {{0, 0, 1, 1}, {0, 1.5, 1, 2}, false},
-        {{0, 0, 0, 0}, {0, 0, 0, 0}, true},    // a point is not empty
-        {{2, 0, 1, 1}, {0, 0, 5, 5}, false},   // an empty rectangle overlaps nothing
+        {{0, 0, 1, 1}, {0.5, 0.5, 2, 2}, true}, {{0, 0, 1, 1}, {1, 0, 2, 1}, true},  // a shared edge
+        {{0, 0, 1, 1}, {1, 1, 2, 2}, true},                                          // a shared corner
+        {{0, 0, 1, 1}, {1.5, 0, 2, 1}, false},  {{0, 0, 1, 1}, {0, 1.5, 1, 2}, false},
+        {{0, 0, 0, 0}, {0, 0, 0, 0}, true},   // a point is not empty
+        {{2, 0, 1, 1}, {0, 0, 5, 5}, false},  // an empty rectangle overlaps nothing
         {{0, 0, 5, 5}, {0, 3, 1, 2}, false},
     };
     for (const Case& c : cases) {

@@ -23,7 +23,7 @@ TEST_F(StopwatchTest, ElapsedTextPicksSecondsMinutesOrHours) {
         int64_t ticks, frequency;
         const char* text;
     } const cases[] = {
-        {5996, 100, "60.0 sec"},  // 59.96 s: the minute count is still 0
+        {5996, 100, "60.0 sec"},     // 59.96 s: the minute count is still 0
         {245, 4, "1:01.2 min:sec"},  // 61.25 s
         {3725, 1, "1:02:05.0 hr:min:sec"},
         {0, 1, "0.0 sec"},

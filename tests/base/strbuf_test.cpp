@@ -264,9 +264,16 @@ TEST(StrBuf, AppendCodePoint) {
         int cp;
         const char* bytes;
     } cases[] = {
-        {0x41, "A"},          {0xE9, "\xC3\xA9"},     {0x7FF, "\xDF\xBF"}, {0x20AC, "\xE2\x82\xAC"},
-        {0xFFFF, "\xEF\xBF\xBF"}, {0x1F600, "\xF0\x9F\x98\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
-        {0, ""},              {0x110000, ""},         {-1, ""},
+        {0x41, "A"},
+        {0xE9, "\xC3\xA9"},
+        {0x7FF, "\xDF\xBF"},
+        {0x20AC, "\xE2\x82\xAC"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x1F600, "\xF0\x9F\x98\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+        {0, ""},
+        {0x110000, ""},
+        {-1, ""},
     };
     for (const Case& c : cases) {
         StrBuf s;
@@ -330,8 +337,9 @@ TEST(StrBuf, Substrings) {
         const char* text;
         int taken;
     } cases[] = {
-        {-2, 5, "ef", 2}, {10, 2, "", 0}, {6, 1, "", 0}, {1, -1, "bcdef", 5},
-        {-10, 2, "ab", 2}, {2, 3, "cde", 3}, {0, INT_MAX, "abcdef", 6},
+        {-2, 5, "ef", 2},          {10, 2, "", 0},    {6, 1, "", 0},
+        {1, -1, "bcdef", 5},       {-10, 2, "ab", 2}, {2, 3, "cde", 3},
+        {0, INT_MAX, "abcdef", 6},
     };
     for (const Case& c : cases) {
         StrBuf s;
@@ -497,11 +505,11 @@ TEST(StrBuf, PathExtension) {
         bool found;
         const char* ext;
     } cases[] = {
-        {"movie.mov", true, true, ".mov"},   {"movie.mov", false, true, "mov"},
-        {"frame.0007", true, false, ""},     {"a/b.c/d", true, false, ""},
-        {"a\\b.c\\d", true, false, ""},      {"img.0001.exr", false, true, "exr"},
-        {"noext", true, false, ""},          {"file.", true, false, ""},
-        {"C:clip.r3d", true, true, ".r3d"},  {"", true, false, ""},
+        {"movie.mov", true, true, ".mov"},  {"movie.mov", false, true, "mov"},
+        {"frame.0007", true, false, ""},    {"a/b.c/d", true, false, ""},
+        {"a\\b.c\\d", true, false, ""},     {"img.0001.exr", false, true, "exr"},
+        {"noext", true, false, ""},         {"file.", true, false, ""},
+        {"C:clip.r3d", true, true, ".r3d"}, {"", true, false, ""},
     };
     for (const Case& c : cases) {
         StrBuf out;
@@ -524,9 +532,17 @@ TEST(StrBuf, Utf8CharacterRoutines) {
         int index;
         const char* ch;
     } cases[] = {
-        {text, 0, "a"},        {text, 1, "\xC3\xA9"},     {text, -1, "\xE2\x82\xAC"}, {text, 3, ""},
-        {text, -3, "a"},       {text, -10, "a"},          {"\xFF", 0, "\xFF"},        {"x\xFFy", 1, "\xFF"},
-        {"\xC3", 0, "\xC3"},   {"", 0, ""},               {"", -1, ""},
+        {text, 0, "a"},
+        {text, 1, "\xC3\xA9"},
+        {text, -1, "\xE2\x82\xAC"},
+        {text, 3, ""},
+        {text, -3, "a"},
+        {text, -10, "a"},
+        {"\xFF", 0, "\xFF"},
+        {"x\xFFy", 1, "\xFF"},
+        {"\xC3", 0, "\xC3"},
+        {"", 0, ""},
+        {"", -1, ""},
         {"\xED\xB2\x80z", 1, "\xB2"},  // counted as raw bytes, in step with Utf8Length
     };
     for (const Case& c : cases) {
@@ -584,15 +600,15 @@ TEST(StrBuf, FoldUtf8) {
         const char* out;
     } cases[] = {
         {"plain", "plain"},
-        {"\xC3\xA9t\xC3\xA9", "e\xCC\x81te\xCC\x81"},          // e acute -> e + combining acute
+        {"\xC3\xA9t\xC3\xA9", "e\xCC\x81te\xCC\x81"},            // e acute -> e + combining acute
         {"\xC3\x85ngstr\xC3\xB6m", "A\xCC\x8Angstro\xCC\x88m"},  // A ring, o diaeresis
         {"\xC4\x8F\xC5\xBD\xC3\xBF", "d\xCC\x8CZ\xCC\x8Cy\xCC\x88"},
-        {"\xEF\xAC\x81le \xEF\xAC\x83", "file ffi"},            // fi and ffi ligatures
+        {"\xEF\xAC\x81le \xEF\xAC\x83", "file ffi"},  // fi and ffi ligatures
         {"\xEF\xAC\x86", "st"},
-        {"\xEF\xAC\x85", "st"},                                        // long s t, in plain letters
+        {"\xEF\xAC\x85", "st"},                                                // long s t, in plain letters
         {"\xC3\x86\xC3\xA6\xC5\x92\xC5\x93\xC4\xB2\xC4\xB3", "AEaeOEoeIJij"},  // AE, OE, IJ ligatures
-        {"\xC3\x9F\xC3\xB8\xC5\x81", "\xC3\x9F\xC3\xB8\xC5\x81"},        // no decomposition
-        {"\xC4\xB0\xC4\xB1", "I\xCC\x87\xC4\xB1"},                      // I with dot above, dotless i
+        {"\xC3\x9F\xC3\xB8\xC5\x81", "\xC3\x9F\xC3\xB8\xC5\x81"},              // no decomposition
+        {"\xC4\xB0\xC4\xB1", "I\xCC\x87\xC4\xB1"},                             // I with dot above, dotless i
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"", ""},
         // Bytes that are not UTF-8 pass through; the rest is still folded.
@@ -621,7 +637,9 @@ TEST(StrBuf, FoldUtf8AllScripts) {
         {"Latin Extended-B a caron", "\xC7\x8E", "a\xCC\x8C"},
         {"Latin Extended-B u diaeresis macron", "\xC7\x96", "u\xCC\x88\xCC\x84"},
         {"Latin Extended-B a double grave", "\xC8\x81", "a\xCC\x8F"},
-        {"Latin Extended-B dz caron digraph", "\xC7\x86\xC7\x84", "dz\xCC\x8C" "DZ\xCC\x8C"},
+        {"Latin Extended-B dz caron digraph", "\xC7\x86\xC7\x84",
+         "dz\xCC\x8C"
+         "DZ\xCC\x8C"},
         {"Latin Extended Additional a ring below", "\xE1\xB8\x81", "a\xCC\xA5"},
         {"Latin Extended Additional y tilde", "\xE1\xBB\xB9", "y\xCC\x83"},
         {"Latin Extended Additional s dot below and above", "\xE1\xB9\xA9", "s\xCC\xA3\xCC\x87"},
@@ -637,7 +655,8 @@ TEST(StrBuf, FoldUtf8AllScripts) {
         {"marks reordered", "a\xCC\x81\xCC\xA3", "a\xCC\xA3\xCC\x81"},
         // Compatibility forms that are no ligatures stay: superscript two, one quarter, numero
         // sign, n preceded by apostrophe, long s.
-        {"no ligatures", "\xC2\xB2\xC2\xBC\xE2\x84\x96\xC5\x89\xC5\xBF", "\xC2\xB2\xC2\xBC\xE2\x84\x96\xC5\x89\xC5\xBF"},
+        {"no ligatures", "\xC2\xB2\xC2\xBC\xE2\x84\x96\xC5\x89\xC5\xBF",
+         "\xC2\xB2\xC2\xBC\xE2\x84\x96\xC5\x89\xC5\xBF"},
     };
     for (const Case& c : cases) EXPECT_EQ(Take(FoldUtf8(c.in)), c.out) << c.script;
 }

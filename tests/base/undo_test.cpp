@@ -169,8 +169,8 @@ TEST_F(UndoTest, DescribeKeepsHeadAndTailWithOneEllipsis) {
 
 // The dump text; also under a comma-decimal locale when the system has one.
 TEST_F(UndoTest, DumpWritesTheThreeListsWithSizes) {
-    Transaction("Small", 1 * MB);        // exactly 1 MB still counts in bytes
-    Transaction("Big", 3 * MB / 2);      // 1.50 MB
+    Transaction("Small", 1 * MB);    // exactly 1 MB still counts in bytes
+    Transaction("Big", 3 * MB / 2);  // 1.50 MB
     Record("Loose", 40);
     mgr.UndoStep();
 
@@ -594,8 +594,8 @@ TEST_F(UndoTest, BranchingQuestionWaitsForAQuietMoment) {
         bool asks;
     };
     const Case cases[] = {
-        {None, true, true},        {Asked, false, false},   {Recording, false, false},
-        {Changing, false, false},  {NoStore, false, false}, {Mouse, true, false},
+        {None, true, true},       {Asked, false, false},   {Recording, false, false},
+        {Changing, false, false}, {NoStore, false, false}, {Mouse, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.block));

@@ -33,7 +33,7 @@ TEST(Utf8, DecodeValidAndMalformed) {
         {"\xEF\xBF\xBF", 0xFFFF, 3},
         {"\xF0\x90\x80\x80", 0x10000, 4},
         {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
-        {"\xC0\xAF", -1, 1},          // overlong lead bytes
+        {"\xC0\xAF", -1, 1},  // overlong lead bytes
         {"\xC1\xBF", -1, 1},
         {"\xE0\x80\xAF", -1, 1},      // overlong three-byte form
         {"\xF0\x80\x80\xAF", -1, 1},  // overlong four-byte form
@@ -41,7 +41,7 @@ TEST(Utf8, DecodeValidAndMalformed) {
         {"\xF5\x80\x80\x80", -1, 1},
         {"\x80", -1, 1},
         {"\xFF", -1, 1},
-        {"\xC3", -1, 1},              // cut short by the end of the text
+        {"\xC3", -1, 1},  // cut short by the end of the text
         {"\xE2\x82", -1, 1},
         {"\xE2\x82z", -1, 1},
         {"\xF0\x9F\x98", -1, 1},

@@ -40,7 +40,7 @@ const OrderCase kOrders[] = {
 Xform34 ProductOfAxes(const char* name, const Vec3& a) {
     Xform34 r;
     for (int k = 0; k < 3; ++k) {
-        Xform34 step = name[k] == 'X' ? Xform34::RotationX(a.x)
+        Xform34 step = name[k] == 'X'   ? Xform34::RotationX(a.x)
                        : name[k] == 'Y' ? Xform34::RotationY(a.y)
                                         : Xform34::RotationZ(a.z);
         r = r.Compose(step);
@@ -139,7 +139,9 @@ TEST(Xform34, NearestAnglesKeepTheRotation) {
     };
     std::mt19937 rng(777);
     std::uniform_real_distribution<double> deg(-180, 180), far(-900, 900);
-    auto rot = [](const Vec3& d, int order) { return Xform34::FromAnglesOrder(Vec3{d.x * kDeg, d.y * kDeg, d.z * kDeg}, order); };
+    auto rot = [](const Vec3& d, int order) {
+        return Xform34::FromAnglesOrder(Vec3{d.x * kDeg, d.y * kDeg, d.z * kDeg}, order);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.order);
         for (int trial = 0; trial < 300; ++trial) {

@@ -114,20 +114,20 @@ TEST_F(XMLFileTest, AcceptedAndRefusedInputs) {
         const char* text;
         int result;
     } cases[] = {
-        {"<a><b>lost text", 1},           // open elements end at the end of the file
-        {"<a >< b x = \"1\" / ></a>", 1}, // blanks inside tags
+        {"<a><b>lost text", 1},            // open elements end at the end of the file
+        {"<a >< b x = \"1\" / ></a>", 1},  // blanks inside tags
         {"<a></A>", 0},                    // end tags are case-sensitive
         {"<a><b></a></b>", 0},
-        {"<a x='1'/>", 0},                 // single quotes
-        {"<a x/>", 0},                     // attribute without a value
+        {"<a x='1'/>", 0},  // single quotes
+        {"<a x/>", 0},      // attribute without a value
         {"<a x=1/>", 0},
-        {"<a x=\"1/>", 0},                 // unterminated value
+        {"<a x=\"1/>", 0},  // unterminated value
         {"<a", 0},
         {"<a><", 0},
         {"<a></a", 0},
         {"<!DOCTYPE", 0},
-        {"<?xml version=\"1.0\">", 0},     // a declaration must end with "?>"
-        {"<a><?pi?></a>", 0},              // a declaration inside renames the element
+        {"<?xml version=\"1.0\">", 0},  // a declaration must end with "?>"
+        {"<a><?pi?></a>", 0},           // a declaration inside renames the element
         {"", 1},
     };
     for (const Case& c : cases) {
@@ -379,14 +379,10 @@ TEST_F(XMLFileTest, WriterRefusesInvalidNames) {
         const char* attr;  // null: none
         const char* error;
     } cases[] = {
-        {"", nullptr, "Invalid XML element name \"\""},
-        {"?pi", nullptr, "Invalid XML element name \"?pi\""},
-        {"!x", nullptr, "Invalid XML element name \"!x\""},
-        {"a b", nullptr, "Invalid XML element name \"a b\""},
-        {"a/b", nullptr, "Invalid XML element name \"a/b\""},
-        {"1a", nullptr, "Invalid XML element name \"1a\""},
-        {"a", "", "Invalid XML attribute name \"\""},
-        {"a", "x=y", "Invalid XML attribute name \"x=y\""},
+        {"", nullptr, "Invalid XML element name \"\""},       {"?pi", nullptr, "Invalid XML element name \"?pi\""},
+        {"!x", nullptr, "Invalid XML element name \"!x\""},   {"a b", nullptr, "Invalid XML element name \"a b\""},
+        {"a/b", nullptr, "Invalid XML element name \"a/b\""}, {"1a", nullptr, "Invalid XML element name \"1a\""},
+        {"a", "", "Invalid XML attribute name \"\""},         {"a", "x=y", "Invalid XML attribute name \"x=y\""},
         {"a", "/x", "Invalid XML attribute name \"/x\""},
     };
     fs::path p = dir / "names.xml";

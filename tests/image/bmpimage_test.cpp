@@ -68,9 +68,8 @@ TEST(BmpImage, WritesTheFileByteForByte) {
     const std::string path = TempPath("a.bmp");
     ASSERT_EQ(b.Write(path.c_str()), 1);
     const std::vector<uint8_t> file = ReadAll(path);
-    const uint8_t head[54] = {'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
-                              40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,
-                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t head[54] = {'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1,
+                              0,   24,  0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     ASSERT_EQ(file.size(), 78u);
     EXPECT_EQ(std::memcmp(file.data(), head, 54), 0);
     for (int i = 0; i < 24; ++i) EXPECT_EQ(file[54 + i], i);

@@ -97,12 +97,12 @@ struct Kernel {
     const char* name;
     CountRule count;
     void (*run)(Vec& out, const Vec& a, const Vec& b, const Vec& c);
-    T (*ref)(T o, T a, T b, T c);   // one lane; o is the output's previous value
+    T (*ref)(T o, T a, T b, T c);  // one lane; o is the output's previous value
 };
 
 template <class Vec, class T>
-bool LanesMatch(const Kernel<Vec, T>& k, const Vec& out, const Vec& o, const Vec& a, const Vec& b,
-                const Vec& c, int end) {
+bool LanesMatch(const Kernel<Vec, T>& k, const Vec& out, const Vec& o, const Vec& a, const Vec& b, const Vec& c,
+                int end) {
     const T* po = Vec::Data(o);
     const T* pa = Vec::Data(a);
     const T* pb = Vec::Data(b);
@@ -152,7 +152,7 @@ using V = FVec64;
 using CV = const FVec64&;
 constexpr float kS = 1.75f, kT = -0.375f, kLo = -2.5f, kHi = 3.25f;
 
-float FMinRef(float a, float b) { return a < b ? a : b; }   // the instruction's operand order
+float FMinRef(float a, float b) { return a < b ? a : b; }  // the instruction's operand order
 float FMaxRef(float a, float b) { return a > b ? a : b; }
 float Safe(float x) { return x == 0.0f ? 1.0f : x; }
 float Keep(float o, bool keep) { return keep ? o : 0.0f; }
@@ -163,27 +163,36 @@ const Kernel<FVec64, float> kFloatKernels[] = {
     {"Sub", kTwo, [](V& o, CV a, CV b, CV) { V::Sub(o, a, b); }, [](float, float a, float b, float) { return a - b; }},
     {"Mul", kTwo, [](V& o, CV a, CV b, CV) { V::Mul(o, a, b); }, [](float, float a, float b, float) { return a * b; }},
     {"Div", kTwo, [](V& o, CV a, CV b, CV) { V::Div(o, a, b); }, [](float, float a, float b, float) { return a / b; }},
-    {"Min", kTwo, [](V& o, CV a, CV b, CV) { V::Min(o, a, b); }, [](float, float a, float b, float) { return FMinRef(a, b); }},
-    {"Max", kTwo, [](V& o, CV a, CV b, CV) { V::Max(o, a, b); }, [](float, float a, float b, float) { return FMaxRef(a, b); }},
+    {"Min", kTwo, [](V& o, CV a, CV b, CV) { V::Min(o, a, b); },
+     [](float, float a, float b, float) { return FMinRef(a, b); }},
+    {"Max", kTwo, [](V& o, CV a, CV b, CV) { V::Max(o, a, b); },
+     [](float, float a, float b, float) { return FMaxRef(a, b); }},
     {"SafeDiv", kTwo, [](V& o, CV a, CV b, CV) { V::SafeDiv(o, a, b); },
      [](float, float a, float b, float) { return a / Safe(b); }},
     {"SumSquares", kTwo, [](V& o, CV a, CV b, CV) { V::SumSquares(o, a, b); },
      [](float, float a, float b, float) { return a * a + b * b; }},
     {"Hypot", kTwo, [](V& o, CV a, CV b, CV) { V::Hypot(o, a, b); },
      [](float, float a, float b, float) { return std::sqrt(a * a + b * b); }},
-    {"SubScalar", kOne, [](V& o, CV a, CV, CV) { V::SubScalar(o, a, kS); }, [](float, float a, float, float) { return a - kS; }},
-    {"MulScalar", kOne, [](V& o, CV a, CV, CV) { V::MulScalar(o, a, kS); }, [](float, float a, float, float) { return kS * a; }},
-    {"DivScalar", kOne, [](V& o, CV a, CV, CV) { V::DivScalar(o, a, kT); }, [](float, float a, float, float) { return a / kT; }},
+    {"SubScalar", kOne, [](V& o, CV a, CV, CV) { V::SubScalar(o, a, kS); },
+     [](float, float a, float, float) { return a - kS; }},
+    {"MulScalar", kOne, [](V& o, CV a, CV, CV) { V::MulScalar(o, a, kS); },
+     [](float, float a, float, float) { return kS * a; }},
+    {"DivScalar", kOne, [](V& o, CV a, CV, CV) { V::DivScalar(o, a, kT); },
+     [](float, float a, float, float) { return a / kT; }},
     {"MinScalar", kOne, [](V& o, CV a, CV, CV) { V::MinScalar(o, a, kT); },
      [](float, float a, float, float) { return FMinRef(a, kT); }},
     {"AndScalar", kOne, [](V& o, CV a, CV, CV) { V::AndScalar(o, a, AbsBits()); },
      [](float, float a, float, float) { return std::fabs(a); }},
-    {"Floor", kOne, [](V& o, CV a, CV, CV) { V::Floor(o, a); }, [](float, float a, float, float) { return std::floor(a); }},
-    {"Ceil", kOne, [](V& o, CV a, CV, CV) { V::Ceil(o, a); }, [](float, float a, float, float) { return std::ceil(a); }},
-    {"Rint", kOne, [](V& o, CV a, CV, CV) { V::Rint(o, a); }, [](float, float a, float, float) { return std::nearbyint(a); }},
+    {"Floor", kOne, [](V& o, CV a, CV, CV) { V::Floor(o, a); },
+     [](float, float a, float, float) { return std::floor(a); }},
+    {"Ceil", kOne, [](V& o, CV a, CV, CV) { V::Ceil(o, a); },
+     [](float, float a, float, float) { return std::ceil(a); }},
+    {"Rint", kOne, [](V& o, CV a, CV, CV) { V::Rint(o, a); },
+     [](float, float a, float, float) { return std::nearbyint(a); }},
     {"TowardZero", kOne, [](V& o, CV a, CV, CV) { V::TowardZero(o, a); },
      [](float, float a, float, float) { return std::trunc(a); }},
-    {"Sqrt", kOne, [](V& o, CV a, CV, CV) { V::Sqrt(o, a); }, [](float, float a, float, float) { return std::sqrt(a); }},
+    {"Sqrt", kOne, [](V& o, CV a, CV, CV) { V::Sqrt(o, a); },
+     [](float, float a, float, float) { return std::sqrt(a); }},
     {"Recip", kOne, [](V& o, CV a, CV, CV) { V::Recip(o, a); }, [](float, float a, float, float) { return 1.0f / a; }},
     {"SafeRecip", kOne, [](V& o, CV a, CV, CV) { V::SafeRecip(o, a); },
      [](float, float a, float, float) { return 1.0f / Safe(a); }},
@@ -250,7 +259,8 @@ double DSafe(double x) { return x == 0.0 ? 1.0 : x; }
 double DKeep(double o, bool keep) { return keep ? o : 0.0; }
 
 const Kernel<DVec64, double> kDoubleKernels[] = {
-    {"Mul", kTwo, [](W& o, CW a, CW b, CW) { W::Mul(o, a, b); }, [](double, double a, double b, double) { return a * b; }},
+    {"Mul", kTwo, [](W& o, CW a, CW b, CW) { W::Mul(o, a, b); },
+     [](double, double a, double b, double) { return a * b; }},
     {"ScaledMul", kTwo, [](W& o, CW a, CW b, CW) { W::ScaledMul(o, 1.7, a, b); },
      [](double, double a, double b, double) { return 1.7 * a * b; }},
     {"ScaleAdd", kOne, [](W& o, CW a, CW, CW) { W::ScaleAdd(o, a, 1.7, -0.3); },
@@ -276,7 +286,9 @@ const Kernel<DVec64, double> kDoubleKernels[] = {
 }  // namespace
 
 TEST(FVec64Record, InitPlacesDataOnTheFirstBoundaryAfterTheHeader) {
-    struct Case { int skew, floatOffset, doubleOffset; };
+    struct Case {
+        int skew, floatOffset, doubleOffset;
+    };
     const Case cases[] = {{0, 6, 24}, {8, 4, 16}, {16, 2, 8}, {24, 0, 0}};
     for (const Case& c : cases) {
         alignas(32) unsigned char buf[sizeof(DVec64) + 32];
@@ -302,13 +314,13 @@ TEST(FVec64Record, InitPlacesDataOnTheFirstBoundaryAfterTheHeader) {
 
 TEST(FVec64Record, CopyFromRecomputesTheOffsetAndCopiesCountLanes) {
     alignas(32) unsigned char fbuf[2 * sizeof(FVec64) + 64];
-    auto* src = new (fbuf) FVec64;                          // offset 6
-    auto* dst = new (fbuf + sizeof(FVec64)) FVec64;         // 296 = 8 past a boundary: offset 4
+    auto* src = new (fbuf) FVec64;                   // offset 6
+    auto* dst = new (fbuf + sizeof(FVec64)) FVec64;  // 296 = 8 past a boundary: offset 4
     FVec64::Init(*src);
     FVec64::Init(*dst);
     for (int i = 0; i < 64; ++i) FVec64::Data(*src)[i] = static_cast<float>(i);
     for (int i = 0; i < 64; ++i) FVec64::Data(*dst)[i] = -1.0f;
-    dst->offset = 0;   // stale, as after a bytewise move
+    dst->offset = 0;  // stale, as after a bytewise move
     src->count = 37;
     FVec64::CopyFrom(*dst, *src);
     EXPECT_EQ(src->offset, 6);
@@ -316,15 +328,15 @@ TEST(FVec64Record, CopyFromRecomputesTheOffsetAndCopiesCountLanes) {
     EXPECT_EQ(dst->count, 37);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(FVec64::Data(*dst)[i], i < 37 ? i : -1.0f) << i;
 
-    src->count = -4;   // a span past the end copies nothing
+    src->count = -4;  // a span past the end copies nothing
     FVec64::Data(*dst)[0] = -1.0f;
     FVec64::CopyFrom(*dst, *src);
     EXPECT_EQ(dst->count, -4);
     EXPECT_EQ(FVec64::Data(*dst)[0], -1.0f);
 
     alignas(32) unsigned char dbuf[2 * sizeof(DVec64) + 64];
-    auto* dsrc = new (dbuf) DVec64;                          // offset 24
-    auto* ddst = new (dbuf + sizeof(DVec64)) DVec64;         // 552 = 8 past a boundary: offset 16
+    auto* dsrc = new (dbuf) DVec64;                   // offset 24
+    auto* ddst = new (dbuf + sizeof(DVec64)) DVec64;  // 552 = 8 past a boundary: offset 16
     DVec64::Init(*dsrc);
     for (int i = 0; i < 64; ++i) DVec64::Data(*dsrc)[i] = i * 0.5;
     dsrc->count = 13;
@@ -336,9 +348,11 @@ TEST(FVec64Record, CopyFromRecomputesTheOffsetAndCopiesCountLanes) {
 }
 
 TEST(FVec64Record, SpanCountIsTheRestOfTheRunAtMost64) {
-    struct Case { int end, start, lanes; };
-    const Case cases[] = {{200, 100, 64}, {120, 100, 20}, {164, 100, 64}, {200, 128, 64}, {150, 128, 22},
-                          {100, 100, 0},  {90, 100, -10}, {INT_MAX, INT_MIN, 64}};
+    struct Case {
+        int end, start, lanes;
+    };
+    const Case cases[] = {{200, 100, 64}, {120, 100, 20}, {164, 100, 64}, {200, 128, 64},
+                          {150, 128, 22}, {100, 100, 0},  {90, 100, -10}, {INT_MAX, INT_MIN, 64}};
     for (const Case& c : cases) {
         auto f = Make<FVec64>();
         auto d = Make<DVec64>();
@@ -535,7 +549,7 @@ TEST(FVec64Kernels, SignBitsWritesTwoBytesPerStartedStep) {
     auto v = Make<FVec64>();
     for (int i = 0; i < 64; ++i) FVec64::Data(*v)[i] = 1.0f;
     for (int i : {0, 3, 9, 17, 21}) FVec64::Data(*v)[i] = std::bit_cast<float>(0xffffffffu);
-    FVec64::Data(*v)[40] = -1.0f;   // beyond the last step: not reported
+    FVec64::Data(*v)[40] = -1.0f;  // beyond the last step: not reported
     v->count = 20;
     uint8_t bytes[8];
     std::memset(bytes, 0xAB, sizeof bytes);
@@ -559,8 +573,8 @@ TEST(FVec64Kernels, FromDVecLinComb3RoundsTheDoubleResult) {
         const int n = Smaller(Smaller(X->count, Y->count), Z->count);
         ASSERT_EQ(out->count, n);
         for (int i = 0; i < 64; ++i) {
-            const double v = 0.1 * DVec64::Data(*X)[i] + -1.7 * DVec64::Data(*Y)[i] +
-                             (3.3 * DVec64::Data(*Z)[i] + 1e-3);
+            const double v =
+                0.1 * DVec64::Data(*X)[i] + -1.7 * DVec64::Data(*Y)[i] + (3.3 * DVec64::Data(*Z)[i] + 1e-3);
             const float want = i < StepEnd(n, 8) ? static_cast<float>(v) : FVec64::Data(*before)[i];
             ASSERT_TRUE(SameBits(FVec64::Data(*out)[i], want)) << "lane " << i << " count " << n;
         }
@@ -583,7 +597,7 @@ TEST(DVec64Kernels, MinMaxReadsExactlyCountLanes) {
         EXPECT_EQ(lo, wantLo) << n;
         EXPECT_EQ(hi, wantHi) << n;
 
-        lo = -9.0;   // the incoming bounds take part
+        lo = -9.0;  // the incoming bounds take part
         hi = 9.0;
         DVec64::MinMax(*v, lo, hi);
         EXPECT_EQ(lo, -9.0) << n;
@@ -720,7 +734,7 @@ TEST(FVec64Arrays, PixelOffsetsWrapIn32Bits) {
             FVec64::Data(pair->y)[i] = std::uniform_real_distribution<float>(-3000.0f, 3000.0f)(g);
         }
         pair->x.count = n;
-        const int32_t a = 12, b = 0x40000003;   // b y overflows 32 bits
+        const int32_t a = 12, b = 0x40000003;  // b y overflows 32 bits
         std::vector<int32_t> trunc(StepEnd(n, 8)), round(StepEnd(n, 8));
         FVec64x2::PixelOffsets(*pair, a, b, trunc.data());
         FVec64x2::PixelOffsetsRound(*pair, a, b, round.data());
@@ -793,7 +807,7 @@ bool gFakeAvx2 = false;
 void FakeCpuid(uint32_t leaf, uint32_t, uint32_t regs[4]) {
     regs[0] = regs[1] = regs[2] = regs[3] = 0;
     if (leaf == 1) regs[2] = (1u << 27) | (1u << 28);  // OSXSAVE, AVX
-    if (leaf == 7 && gFakeAvx2) regs[1] = 1u << 5;      // AVX2
+    if (leaf == 7 && gFakeAvx2) regs[1] = 1u << 5;     // AVX2
 }
 uint64_t FakeXgetbv() { return 0x6; }
 const CpuidSource kFakeCpu = {FakeCpuid, FakeXgetbv};

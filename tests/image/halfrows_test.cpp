@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cpuid.h>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -100,18 +100,22 @@ TEST_F(HalfRows, BulkRowsAgreeOnEveryHalfAndBoundaryFloatAtEveryAlignment) {
     for (int offset = 0; offset < 8; ++offset) {
         SCOPED_TRACE(offset);
         std::vector<float> t, f;
-        BothPaths<float>([&] {
-            std::vector<float> out(all.size() + 8);
-            HalfRowToFloat(reinterpret_cast<const half*>(all.data()), out.data() + offset, int(all.size()));
-            return std::vector<float>(out.begin() + offset, out.begin() + offset + long(all.size()));
-        }, t, f);
+        BothPaths<float>(
+            [&] {
+                std::vector<float> out(all.size() + 8);
+                HalfRowToFloat(reinterpret_cast<const half*>(all.data()), out.data() + offset, int(all.size()));
+                return std::vector<float>(out.begin() + offset, out.begin() + offset + long(all.size()));
+            },
+            t, f);
         ExpectSameFloats(t.data(), f.data(), t.size());
         std::vector<uint16_t> th, fh;
-        BothPaths<uint16_t>([&] {
-            std::vector<uint16_t> out(floats.size() + 8);
-            FloatRowToHalf(floats.data(), reinterpret_cast<half*>(out.data() + offset), int(floats.size()));
-            return std::vector<uint16_t>(out.begin() + offset, out.begin() + offset + long(floats.size()));
-        }, th, fh);
+        BothPaths<uint16_t>(
+            [&] {
+                std::vector<uint16_t> out(floats.size() + 8);
+                FloatRowToHalf(floats.data(), reinterpret_cast<half*>(out.data() + offset), int(floats.size()));
+                return std::vector<uint16_t>(out.begin() + offset, out.begin() + offset + long(floats.size()));
+            },
+            th, fh);
         ExpectSameHalves(th.data(), fh.data(), th.size());
         // Short rows, which never reach the wide steps.
         for (int n : {3, 37}) {
@@ -165,16 +169,18 @@ TEST_F(HalfRows, BufferRowsAgreeWithTheTablePath) {
                 for (size_t w = 0; w < writes.size(); ++w) {
                     SCOPED_TRACE(w);
                     std::vector<uint16_t> t, f;
-                    BothPaths<uint16_t>([&] {
-                        std::unique_ptr<ImgBuffer> b(mono ? NewMonoHalf(W + 8, 1, scale, nullptr)
-                                                          : NewGenericHalf(W + 8, 1, scale, nullptr));
-                        void* p;
-                        b->Describe(nullptr, &p, nullptr);
-                        std::memset(p, 0, size_t(2 * per * (W + 8)));
-                        writes[w](b.get(), x0);
-                        const auto* h = static_cast<uint16_t*>(p);
-                        return std::vector<uint16_t>(h, h + per * (W + 8));
-                    }, t, f);
+                    BothPaths<uint16_t>(
+                        [&] {
+                            std::unique_ptr<ImgBuffer> b(mono ? NewMonoHalf(W + 8, 1, scale, nullptr)
+                                                              : NewGenericHalf(W + 8, 1, scale, nullptr));
+                            void* p;
+                            b->Describe(nullptr, &p, nullptr);
+                            std::memset(p, 0, size_t(2 * per * (W + 8)));
+                            writes[w](b.get(), x0);
+                            const auto* h = static_cast<uint16_t*>(p);
+                            return std::vector<uint16_t>(h, h + per * (W + 8));
+                        },
+                        t, f);
                     ExpectSameHalves(t.data(), f.data(), t.size());
                 }
             }
@@ -182,18 +188,20 @@ TEST_F(HalfRows, BufferRowsAgreeWithTheTablePath) {
             for (int start = 0, k = 0; start < 65536; start += per * W, ++k) {
                 const int x0 = k % 8, o = (k / 8) % 8;
                 std::vector<float> t, f;
-                BothPaths<float>([&] {
-                    std::unique_ptr<ImgBuffer> b(mono ? NewMonoHalf(W + 8, 1, scale, nullptr)
-                                                      : NewGenericHalf(W + 8, 1, scale, nullptr));
-                    void* p;
-                    b->Describe(nullptr, &p, nullptr);
-                    auto* h = static_cast<uint16_t*>(p) + per * x0;
-                    for (int i = 0; i < per * W; ++i) h[i] = uint16_t(start + i);
-                    std::vector<float> out(4 * W + 8);
-                    b->ReadRowFloat(x0, 0, W, out.data() + o);
-                    b->ReadGreyRowFloat(x0, 0, W, out.data() + o + 3 * W);
-                    return out;
-                }, t, f);
+                BothPaths<float>(
+                    [&] {
+                        std::unique_ptr<ImgBuffer> b(mono ? NewMonoHalf(W + 8, 1, scale, nullptr)
+                                                          : NewGenericHalf(W + 8, 1, scale, nullptr));
+                        void* p;
+                        b->Describe(nullptr, &p, nullptr);
+                        auto* h = static_cast<uint16_t*>(p) + per * x0;
+                        for (int i = 0; i < per * W; ++i) h[i] = uint16_t(start + i);
+                        std::vector<float> out(4 * W + 8);
+                        b->ReadRowFloat(x0, 0, W, out.data() + o);
+                        b->ReadGreyRowFloat(x0, 0, W, out.data() + o + 3 * W);
+                        return out;
+                    },
+                    t, f);
                 ExpectSameFloats(t.data(), f.data(), t.size());
             }
         }
@@ -214,7 +222,7 @@ TEST_F(HalfRows, PlaneConvertersAgree) {
         int planes;
     };
     const Pair pairs[] = {
-        {HalfRgbRowToPlanes, HalfRgbRowToPlanesF16c, 3}, {HalfRowRedToFloat, HalfRowRedToFloatF16c, 1},
+        {HalfRgbRowToPlanes, HalfRgbRowToPlanesF16c, 3},   {HalfRowRedToFloat, HalfRowRedToFloatF16c, 1},
         {HalfRowGreenToFloat, HalfRowGreenToFloatF16c, 1}, {HalfRowBlueToFloat, HalfRowBlueToFloatF16c, 1},
         {HalfRowLumaToFloat, HalfRowLumaToFloatF16c, 1},   {HalfGreyRowToPlane, HalfGreyRowToPlaneF16c, 1},
     };
@@ -269,9 +277,9 @@ TEST_F(HalfRows, ExternalRowsIntoHalves) {
 TEST(HalfTable, EntriesAndScales) {
     const uint8_t* t = HalfTo8Table();
     EXPECT_EQ(t[0x3C00], 255);
-    EXPECT_EQ(t[0xBC00], 0);  // negative
+    EXPECT_EQ(t[0xBC00], 0);    // negative
     EXPECT_EQ(t[0x7C00], 255);  // infinity
-    EXPECT_EQ(t[0x7E00], 0);  // NaN
+    EXPECT_EQ(t[0x7E00], 0);    // NaN
     std::unique_ptr<uint8_t[]> half05(BuildHalfTo8Table(0.5f));
     EXPECT_EQ(half05[0x3C00], 128);  // 127.5 to even
     GenericHalf b(2, 2, 0.5f, nullptr);

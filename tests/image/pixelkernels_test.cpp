@@ -44,60 +44,67 @@ TEST(PixelKernels, RowKernelsAndTwinsEqualPlainLoops) {
     for (int n : kLengths) {
         const auto acc = Random<uint16_t>(g, n + 2), src = Random<uint16_t>(g, n + 2);
         const uint16_t w = uint16_t(g());
-        CheckRow(acc, n, [&](bool t, uint16_t* a) { (t ? U16AccumTapAvx2 : U16AccumTap)(a, w, src.data() + 1, n); },
-                 [&](uint16_t* a) {
-                     for (int i = 0; i < n; ++i) a[i] = uint16_t(a[i] + ((uint32_t(w) * src[i + 1]) >> 16));
-                 },
-                 "U16AccumTap");
+        CheckRow(
+            acc, n, [&](bool t, uint16_t* a) { (t ? U16AccumTapAvx2 : U16AccumTap)(a, w, src.data() + 1, n); },
+            [&](uint16_t* a) {
+                for (int i = 0; i < n; ++i) a[i] = uint16_t(a[i] + ((uint32_t(w) * src[i + 1]) >> 16));
+            },
+            "U16AccumTap");
         std::vector<int16_t> sacc(acc.begin(), acc.end()), ssrc(src.begin(), src.end());
         const int16_t sw = int16_t(w);
-        CheckRow(sacc, n, [&](bool t, int16_t* a) { (t ? S16AccumTapAvx2 : S16AccumTap)(a, sw, ssrc.data() + 1, n); },
-                 [&](int16_t* a) {
-                     for (int i = 0; i < n; ++i) a[i] = int16_t(a[i] + ((int32_t(sw) * ssrc[i + 1]) >> 16));
-                 },
-                 "S16AccumTap");
-        CheckRow(acc, n, [&](bool t, uint16_t* a) { (t ? Pix16ToSignedAvx2 : Pix16ToSigned)(a, src.data() + 1, n); },
-                 [&](uint16_t* a) {
-                     for (int i = 0; i < n; ++i) a[i] = src[i + 1] ^ 0x8000;
-                 },
-                 "Pix16ToSigned");
-        CheckRow(acc, n, [&](bool t, uint16_t* a) { (t ? Pix16DiffBiasedAvx2 : Pix16DiffBiased)(a, src.data() + 1, n); },
-                 [&](uint16_t* a) {
-                     for (int i = 0; i < n; ++i) a[i] = uint16_t(std::clamp(int(a[i]) - int(src[i + 1]) + 32768, 0, 65535));
-                 },
-                 "Pix16DiffBiased");
+        CheckRow(
+            sacc, n, [&](bool t, int16_t* a) { (t ? S16AccumTapAvx2 : S16AccumTap)(a, sw, ssrc.data() + 1, n); },
+            [&](int16_t* a) {
+                for (int i = 0; i < n; ++i) a[i] = int16_t(a[i] + ((int32_t(sw) * ssrc[i + 1]) >> 16));
+            },
+            "S16AccumTap");
+        CheckRow(
+            acc, n, [&](bool t, uint16_t* a) { (t ? Pix16ToSignedAvx2 : Pix16ToSigned)(a, src.data() + 1, n); },
+            [&](uint16_t* a) {
+                for (int i = 0; i < n; ++i) a[i] = src[i + 1] ^ 0x8000;
+            },
+            "Pix16ToSigned");
+        CheckRow(
+            acc, n, [&](bool t, uint16_t* a) { (t ? Pix16DiffBiasedAvx2 : Pix16DiffBiased)(a, src.data() + 1, n); },
+            [&](uint16_t* a) {
+                for (int i = 0; i < n; ++i) a[i] = uint16_t(std::clamp(int(a[i]) - int(src[i + 1]) + 32768, 0, 65535));
+            },
+            "Pix16DiffBiased");
         const auto bytes = Random<uint8_t>(g, n + 2);
-        CheckRow(acc, n, [&](bool t, uint16_t* a) { (t ? U8AccumToU16Avx2 : U8AccumToU16)(a, bytes.data() + 1, n); },
-                 [&](uint16_t* a) {
-                     for (int i = 0; i < n; ++i) a[i] = uint16_t(a[i] + bytes[i + 1]);
-                 },
-                 "U8AccumToU16");
+        CheckRow(
+            acc, n, [&](bool t, uint16_t* a) { (t ? U8AccumToU16Avx2 : U8AccumToU16)(a, bytes.data() + 1, n); },
+            [&](uint16_t* a) {
+                for (int i = 0; i < n; ++i) a[i] = uint16_t(a[i] + bytes[i + 1]);
+            },
+            "U8AccumToU16");
         for (uint16_t s : {uint16_t(256), uint16_t(100), uint16_t(40000)}) {
-            CheckRow(bytes, n, [&](bool t, uint8_t* d) { (t ? Pix16ScaleTo8Avx2 : Pix16ScaleTo8)(d, src.data() + 1, s, n); },
-                     [&](uint8_t* d) {
-                         for (int i = 0; i < n; ++i) d[i] = uint8_t((uint32_t(s) * src[i + 1]) >> 16);
-                     },
-                     "Pix16ScaleTo8");
+            CheckRow(
+                bytes, n, [&](bool t, uint8_t* d) { (t ? Pix16ScaleTo8Avx2 : Pix16ScaleTo8)(d, src.data() + 1, s, n); },
+                [&](uint8_t* d) {
+                    for (int i = 0; i < n; ++i) d[i] = uint8_t((uint32_t(s) * src[i + 1]) >> 16);
+                },
+                "Pix16ScaleTo8");
         }
         // Shifted taps over single samples and RGBA pixels, shifts past either end included.
         for (int shift : {0, 1, -1, 3, -5, n - 1, n, -n, n + 4, -(n + 9)})
             for (int ch : {1, 4}) {
                 const auto a4 = Random<uint16_t>(g, size_t(ch) * n + 2), s4 = Random<uint16_t>(g, size_t(ch) * n);
-                CheckRow(a4, n,
-                         [&](bool t, uint16_t* a) {
-                             if (ch == 1)
-                                 (t ? U16AccumShiftedAvx2 : U16AccumShifted)(a, w, s4.data(), n, shift);
-                             else
-                                 (t ? Rgba16AccumShiftedAvx2 : Rgba16AccumShifted)(a, w, s4.data(), n, shift);
-                         },
-                         [&](uint16_t* a) {
-                             for (int j = 0; j < n; ++j)
-                                 for (int c = 0; c < ch; ++c) {
-                                     const int from = std::clamp(j - shift, 0, n - 1);
-                                     a[j * ch + c] = uint16_t(a[j * ch + c] + ((uint32_t(w) * s4[from * ch + c]) >> 16));
-                                 }
-                         },
-                         "AccumShifted");
+                CheckRow(
+                    a4, n,
+                    [&](bool t, uint16_t* a) {
+                        if (ch == 1)
+                            (t ? U16AccumShiftedAvx2 : U16AccumShifted)(a, w, s4.data(), n, shift);
+                        else
+                            (t ? Rgba16AccumShiftedAvx2 : Rgba16AccumShifted)(a, w, s4.data(), n, shift);
+                    },
+                    [&](uint16_t* a) {
+                        for (int j = 0; j < n; ++j)
+                            for (int c = 0; c < ch; ++c) {
+                                const int from = std::clamp(j - shift, 0, n - 1);
+                                a[j * ch + c] = uint16_t(a[j * ch + c] + ((uint32_t(w) * s4[from * ch + c]) >> 16));
+                            }
+                    },
+                    "AccumShifted");
             }
     }
 }
@@ -235,8 +242,8 @@ TEST(PixelKernels, SumsAndRows) {
     b[47] = 13;
     EXPECT_EQ(Rgb8BlockSad(a.data(), b.data(), 20), 3);
     if (HaveAvx2()) {
-            EXPECT_EQ(Rgb8BlockSadAvx2(a.data(), b.data(), 20), 3);
-        }
+        EXPECT_EQ(Rgb8BlockSadAvx2(a.data(), b.data(), 20), 3);
+    }
     // Alpha takes no part.
     const uint16_t p[4] = {1, 2, 3, 4}, q[4] = {1, 2, 3, 60000};
     EXPECT_EQ(Rgba16RowAbsDiff(p, q, 1), 0);

@@ -41,7 +41,8 @@ std::vector<uint16_t> BlurReference(const Plane16& in, const Taps& h, const Taps
             for (int i = 0; i < v.n; ++i) {
                 uint16_t row = 0;
                 for (int k = 0; k < h.n; ++k)
-                    row = uint16_t(row + ((uint32_t(h.t[k]) * in.data[int64_t(y - vr + i) * in.stride + x - hr + k]) >> 16));
+                    row = uint16_t(row +
+                                   ((uint32_t(h.t[k]) * in.data[int64_t(y - vr + i) * in.stride + x - hr + k]) >> 16));
                 sum = uint16_t(sum + ((uint32_t(v.t[i]) * row) >> 16));
             }
             out[size_t(y) * in.width + x] = sum;
@@ -62,9 +63,7 @@ protected:
 };
 
 TEST_F(Plane16Test, GaussTapCounts) {
-    const struct {
-        int size, taps;
-    } cases[] = {{3, 9}, {4, 9}, {5, 13}, {7, 17}};
+    const struct { int size, taps; } cases[] = {{3, 9}, {4, 9}, {5, 13}, {7, 17}};
     for (const auto& c : cases)
         for (bool wide : {false, true}) {
             Taps t(c.size, wide);
@@ -183,14 +182,14 @@ TEST_F(Plane16Test, RingTemplateAndResponse) {
 
 TEST_F(Plane16Test, GreyBitmapIsBottomUpHighBytes) {
     auto p = MakePlane(3, 2, nullptr, 0);
-    p->data[0] = 0x1234;                // top-left
-    p->data[p->stride + 2] = 0xabcd;    // bottom-right
+    p->data[0] = 0x1234;              // top-left
+    p->data[p->stride + 2] = 0xabcd;  // bottom-right
     BITMAPINFOHEADER header;
     uint8_t* pixels = nullptr;
     Plane16ToBmpGrey(*p, header, pixels);
     EXPECT_EQ(header.biWidth, 3);
     EXPECT_EQ(header.biBitCount, 24);
-    const int stride = 12;  // 9 bytes raised to a multiple of 4
+    const int stride = 12;                // 9 bytes raised to a multiple of 4
     EXPECT_EQ(pixels[stride + 0], 0x12);  // the top row is the last in memory
     EXPECT_EQ(pixels[stride + 2], 0x12);
     EXPECT_EQ(pixels[6], 0xab);

@@ -228,16 +228,11 @@ TEST_F(ChooseCalibrationTest, PicksTheKindOfTheClassicTerms) {
         double k, c, q, v, e2;
         const std::type_info& kind;
     } cases[] = {
-        {0.0, 0.0, 0.0, 1.0, 1.0, typeid(NullLensCali)},
-        {-0.1, 0.0, 0.0, 1.0, 1.0, typeid(QuadLensCali)},
-        {0.0, 0.02, 0.0, 1.0, 1.0, typeid(CubeLensCali)},
-        {0.1, 0.02, 0.0, 1.0, 1.0, typeid(CubeLensCali)},
-        {0.0, 0.0, 0.01, 1.0, 1.0, typeid(QuartOnlyLensCali)},
-        {0.1, 0.02, 0.01, 1.0, 1.0, typeid(QuartLensCali)},
-        {0.0, 0.0, 0.0, 2.0, 1.0, typeid(VScaleLensCali)},
-        {0.0, 0.0, 0.0, 1.0, 0.5, typeid(VScaleLensCali)},
-        {0.1, 0.05, 0.0, 1.0, -0.5, typeid(NegEccLensCali)},
-        {0.1, 0.0, 0.0, 1.2, 1.0, typeid(FullLensCali)},
+        {0.0, 0.0, 0.0, 1.0, 1.0, typeid(NullLensCali)},       {-0.1, 0.0, 0.0, 1.0, 1.0, typeid(QuadLensCali)},
+        {0.0, 0.02, 0.0, 1.0, 1.0, typeid(CubeLensCali)},      {0.1, 0.02, 0.0, 1.0, 1.0, typeid(CubeLensCali)},
+        {0.0, 0.0, 0.01, 1.0, 1.0, typeid(QuartOnlyLensCali)}, {0.1, 0.02, 0.01, 1.0, 1.0, typeid(QuartLensCali)},
+        {0.0, 0.0, 0.0, 2.0, 1.0, typeid(VScaleLensCali)},     {0.0, 0.0, 0.0, 1.0, 0.5, typeid(VScaleLensCali)},
+        {0.1, 0.05, 0.0, 1.0, -0.5, typeid(NegEccLensCali)},   {0.1, 0.0, 0.0, 1.2, 1.0, typeid(FullLensCali)},
         {0.1, 0.0, 0.0, 1.0, 0.7, typeid(FullLensCali)},
     };
     for (const Case& c : cases) {

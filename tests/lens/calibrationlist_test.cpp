@@ -40,8 +40,8 @@ protected:
 };
 
 std::string Lens(const std::string& samples, const std::string& extra = "") {
-    return "<Lens title=\"wide\" mm=\"1\">\n  <FLEN>35.5</FLEN>\n  <BPW>24.9</BPW>\n" + extra + "  <DATA>\n" +
-           samples + "  </DATA>\n</Lens>\n";
+    return "<Lens title=\"wide\" mm=\"1\">\n  <FLEN>35.5</FLEN>\n  <BPW>24.9</BPW>\n" + extra + "  <DATA>\n" + samples +
+           "  </DATA>\n</Lens>\n";
 }
 
 const char* kThreeSamples =
@@ -91,12 +91,20 @@ TEST_F(CaliFilesTest, SampleTables) {
         {"decreasing rout cut before the decrease",
          "<sample rin=\"0\" rout=\"0\"/><sample rin=\"0.5\" rout=\"0.49\"/><sample rin=\"1.0\" rout=\"0.45\"/>"
          "<sample rin=\"1.5\" rout=\"1.2\"/>",
-         2, {0.0, 0.5}, {0.0, 0.49}},
+         2,
+         {0.0, 0.5},
+         {0.0, 0.49}},
         {"negative first rout", "<sample rin=\"0\" rout=\"-0.1\"/><sample rin=\"0.5\" rout=\"0.49\"/>", -1, {}, {}},
         {"a missing attribute keeps the previous value",
-         "<sample rin=\"0.1\"/><sample rout=\"0.3\"/><sample rin=\"0.7\"/>", 3, {0.1, 0.1, 0.7}, {0.0, 0.3, 0.3}},
-        {"other elements are skipped", "<note/><sample rin=\"0\" rout=\"0\"/><x rout=\"-5\"/><sample rin=\"1\" rout=\"0.9\"/>",
-         2, {0.0, 1.0}, {0.0, 0.9}},
+         "<sample rin=\"0.1\"/><sample rout=\"0.3\"/><sample rin=\"0.7\"/>",
+         3,
+         {0.1, 0.1, 0.7},
+         {0.0, 0.3, 0.3}},
+        {"other elements are skipped",
+         "<note/><sample rin=\"0\" rout=\"0\"/><x rout=\"-5\"/><sample rin=\"1\" rout=\"0.9\"/>",
+         2,
+         {0.0, 1.0},
+         {0.0, 0.9}},
         {"no samples", "", -1, {}, {}},
     };
     for (const Case& c : cases) {
@@ -165,13 +173,12 @@ std::string Settings(const std::string& body) {
 
 TEST_F(CaliFilesTest, SettingsKeywords) {
     CommaLocale comma;
-    const std::string path = Write("set.lni", Settings(
-                                                  "<fov>40</fov><camfov>60</camfov><quadratic>-0.05</quadratic>"
-                                                  "<cubic>0.01</cubic><quartic>0.002</quartic><bpw>36</bpw>"
-                                                  "<scale>1.1</scale><resample>3</resample><outhres>1920</outhres>"
-                                                  "<outvres>1080</outvres><outaspect>1.777</outaspect>"
-                                                  "<padding>0.1 0 0.2 0.05 0 0.15</padding><FOV>10</FOV>"
-                                                  "<unknown>1</unknown>"));
+    const std::string path = Write("set.lni", Settings("<fov>40</fov><camfov>60</camfov><quadratic>-0.05</quadratic>"
+                                                       "<cubic>0.01</cubic><quartic>0.002</quartic><bpw>36</bpw>"
+                                                       "<scale>1.1</scale><resample>3</resample><outhres>1920</outhres>"
+                                                       "<outvres>1080</outvres><outaspect>1.777</outaspect>"
+                                                       "<padding>0.1 0 0.2 0.05 0 0.15</padding><FOV>10</FOV>"
+                                                       "<unknown>1</unknown>"));
     LniSettings s;
     ASSERT_EQ(ReadLniSettings(path.c_str(), s), 1);
     EXPECT_EQ(s.present, 0xfffu);

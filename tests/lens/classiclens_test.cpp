@@ -14,8 +14,7 @@ void Prepare(LensRec& lens, const LensParams& p, double aspect, bool fast = true
     lens.params = p;
     lens.aspect = aspect;
     lens.identity = 0;
-    lens.quadraticOnly =
-        fast && p.cubic == 0.0 && p.quartic == 0.0 && p.eccentricitySq == 1.0 && p.vscale == 1.0;
+    lens.quadraticOnly = fast && p.cubic == 0.0 && p.quartic == 0.0 && p.eccentricitySq == 1.0 && p.vscale == 1.0;
     lens.centredQuadraticOnly = lens.quadraticOnly && p.centreU == 0.0 && p.centreV == 0.0;
     ClassicSetup(lens);
 }

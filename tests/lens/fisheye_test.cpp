@@ -155,15 +155,15 @@ TEST(Fisheye, InverseRangeLimits) {
         double c2, scale, angFac, radius;
         int valid;
     } const cases[] = {
-        {12, 0.0, 1.0, 1.0, 0.99, 1},   // orthographic: inside its largest radius
-        {12, 0.0, 1.0, 1.0, 1.01, 0},   // ... outside it (asin of more than 1)
-        {11, 0.0, 1.0, 0.5, 1.9, 1},    // equisolid: largest radius 2
+        {12, 0.0, 1.0, 1.0, 0.99, 1},  // orthographic: inside its largest radius
+        {12, 0.0, 1.0, 1.0, 1.01, 0},  // ... outside it (asin of more than 1)
+        {11, 0.0, 1.0, 0.5, 1.9, 1},   // equisolid: largest radius 2
         {11, 0.0, 1.0, 0.5, 2.1, 0},
-        {11, 0.0, 1.0, 1.0, 1.5, 0},    // ... but 2 asin(0.75) is past 90 degrees
-        {10, 0.0, 1.0, 1.0, 1.5, 1},    // equidistant: the angle is the radius
-        {10, 0.0, 1.0, 1.0, 1.6, 0},    // ... past 90 degrees
-        {10, 0.0, 2.0, 1.0, 0.8, 0},    // Scale doubles the angle
-        {9, 0.0, 1.0, 1.0, 1.9, 1},     // stereographic: 2 atan(0.95) < 90 degrees
+        {11, 0.0, 1.0, 1.0, 1.5, 0},  // ... but 2 asin(0.75) is past 90 degrees
+        {10, 0.0, 1.0, 1.0, 1.5, 1},  // equidistant: the angle is the radius
+        {10, 0.0, 1.0, 1.0, 1.6, 0},  // ... past 90 degrees
+        {10, 0.0, 2.0, 1.0, 0.8, 0},  // Scale doubles the angle
+        {9, 0.0, 1.0, 1.0, 1.9, 1},   // stereographic: 2 atan(0.95) < 90 degrees
         {9, 0.0, 1.0, 1.0, 2.1, 0},
         {10, -0.3, 1.0, 1.0, 1.0, 1},   // before the angle polynomial's fold (about 1.054)
         {10, -0.3, 1.0, 1.0, 1.1, 0},   // after it: the slope is negative
@@ -216,8 +216,7 @@ TEST(Fisheye, ZeroAngFacOrScaleCollapsesToTheCentre) {
         Vec2 out;
         FisheyeDerivatives(lens, 0, Vec2{0.4, -0.3}, out, 1.2, DMatView::Init(pp, 2, 2, 2),
                            DMatView::Init(cp, 2, 8, 8));
-        FisheyeDerivatives(lens, 0, Vec2{0.0, 0.0}, out, 1.2, DMatView::Init(pp, 2, 2, 2),
-                           DMatView::Init(cp, 2, 8, 8));
+        FisheyeDerivatives(lens, 0, Vec2{0.0, 0.0}, out, 1.2, DMatView::Init(pp, 2, 2, 2), DMatView::Init(cp, 2, 8, 8));
         for (double v : pp) EXPECT_TRUE(std::isfinite(v));
         for (double v : cp) EXPECT_TRUE(std::isfinite(v));
     }
@@ -230,8 +229,7 @@ TEST(Fisheye, ZeroAngFacOrScaleCollapsesToTheCentre) {
         EXPECT_EQ(out.y, -0.1);
         double pp[4], cp[16];
         Vec2 d;
-        FisheyeDerivatives(lens, 0, Vec2{0.4, -0.3}, d, 1.2, DMatView::Init(pp, 2, 2, 2),
-                           DMatView::Init(cp, 2, 8, 8));
+        FisheyeDerivatives(lens, 0, Vec2{0.4, -0.3}, d, 1.2, DMatView::Init(pp, 2, 2, 2), DMatView::Init(cp, 2, 8, 8));
         for (double v : cp) EXPECT_TRUE(std::isfinite(v)) << kind;
     }
 }
@@ -279,8 +277,8 @@ TEST(Fisheye, DerivativesMatchFiniteDifferences) {
                 EXPECT_EQ(pp[r * 3 + 2], kSentinel);
                 for (int c = 8; c < 12; ++c) EXPECT_EQ(cp[r * 12 + c], kSentinel);
             }
-            const std::string where = std::to_string(fe.kind) + " (" + std::to_string(p.x) + ", " +
-                                      std::to_string(p.y) + ")";
+            const std::string where =
+                std::to_string(fe.kind) + " (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
             for (int j = 0; j < 2; ++j) {
                 Vec2 lo = p, hi = p;
                 (j == 0 ? lo.x : lo.y) -= h;
@@ -312,8 +310,7 @@ TEST(Fisheye, CentrePartialsTakeTheirLimit) {
         const double f = 1.3;
         double pp[4], cp[16];
         Vec2 out;
-        FisheyeDerivatives(lens, 0, Vec2{0.0, 0.0}, out, f, DMatView::Init(pp, 2, 2, 2),
-                           DMatView::Init(cp, 2, 8, 8));
+        FisheyeDerivatives(lens, 0, Vec2{0.0, 0.0}, out, f, DMatView::Init(pp, 2, 2, 2), DMatView::Init(cp, 2, 8, 8));
         const double A0 = (fe.kind == 9 || fe.kind == 11) ? 1.0 / fe.c[5] : 1.0;
         const double want = A0 * Diag(fe.aspect) / (fe.c[4] * f * fe.aspect);
         EXPECT_NEAR(pp[0], want, 1e-14) << fe.kind;

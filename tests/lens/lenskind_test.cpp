@@ -49,19 +49,25 @@ std::vector<Row> Squash() {
             C("V Center")};
 }
 std::vector<Row> Merged() {
-    return {S("C02", 2), S("C22", 2), S("C04", 4), S("C24", 4), S("C44", 4),
-            S("C06", 6), S("C26", 6), S("C46", 6), S("C66", 6), C("HCTR"),
-            C("VCTR"),   {"HSCL", 1, 0.1, 10, 0, false}, {"VSCL", 1, 0.1, 10, 0, false}, {"ROT", 0, -kRot, kRot, 0, true}};
+    return {S("C02", 2),
+            S("C22", 2),
+            S("C04", 4),
+            S("C24", 4),
+            S("C44", 4),
+            S("C06", 6),
+            S("C26", 6),
+            S("C46", 6),
+            S("C66", 6),
+            C("HCTR"),
+            C("VCTR"),
+            {"HSCL", 1, 0.1, 10, 0, false},
+            {"VSCL", 1, 0.1, 10, 0, false},
+            {"ROT", 0, -kRot, kRot, 0, true}};
 }
 std::vector<Row> Fisheye() {
-    return {S("C2", 0),
-            S("C4", 0),
-            S("C6", 0),
-            S("C8", 0),
-            {"Scale", 1, 0, 20, 0, false},
-            {"AngFac", 1, 0, 2, 0, false},
-            C("HCTR"),
-            C("VCTR")};
+    return {
+        S("C2", 0), S("C4", 0), S("C6", 0), S("C8", 0), {"Scale", 1, 0, 20, 0, false}, {"AngFac", 1, 0, 2, 0, false},
+        C("HCTR"),  C("VCTR")};
 }
 
 struct KindCase {

@@ -53,12 +53,12 @@ std::vector<LensCase> Cases() {
 
     const std::initializer_list<double> radial4 = {-0.05, 0.01, -0.008, 0.012, 0.002, -0.003, 0.01, -0.015};
     const std::initializer_list<double> anamorphic6 = {
-        -0.05, 0.012, 0.006, 0.002, -0.001, 0.001, 0.0005, -0.0004, 0.0002,  // CX
-        -0.04, -0.01, 0.004, -0.002, 0.0015, 0.0008, -0.0003, 0.0002, -0.0001,  // CY
-        0.01, -0.012, 1.03, 0.97, 0.02};
+        -0.05, 0.012,  0.006, 0.002,  -0.001, 0.001,  0.0005,  -0.0004, 0.0002,   // CX
+        -0.04, -0.01,  0.004, -0.002, 0.0015, 0.0008, -0.0003, 0.0002,  -0.0001,  // CY
+        0.01,  -0.012, 1.03,  0.97,   0.02};
     const std::initializer_list<double> squash = {-0.05, 0.012, 0.004, 0.9, 1.05, 0.01, -0.02};
-    const std::initializer_list<double> merged = {-0.05, 0.012, 0.006, 0.002, -0.001, 0.001, 0.0005,
-                                                  -0.0004, 0.0002, 0.012, -0.01, 1.02, 0.98, -0.03};
+    const std::initializer_list<double> merged = {-0.05,   0.012,  0.006, 0.002, -0.001, 0.001, 0.0005,
+                                                  -0.0004, 0.0002, 0.012, -0.01, 1.02,   0.98,  -0.03};
     const std::initializer_list<double> fisheye = {0.02, -0.005, 0.001, 0.0002, 1.1, 0.9, 0.01, -0.012};
     out.push_back({"radial 4", Advanced(2, radial4), 1.5, 1.0});
     out.push_back({"anamorphic 6", Advanced(3, anamorphic6, 1.3), 1.5, 1.0});
@@ -311,8 +311,8 @@ TEST(LensModels, NewtonInverseStoppingRules) {
         double j00, j01, j10, j11;
         double tx, ty;
         int result;
-        int calls;              // evaluations of the map
-        double X, Y;            // the last iterate
+        int calls;    // evaluations of the map
+        double X, Y;  // the last iterate
     } cases[] = {
         // A linear map is solved by one exact step, then a zero step; a transposed or
         // misplaced Cramer term would need more and land elsewhere.

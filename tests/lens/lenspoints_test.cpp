@@ -72,10 +72,10 @@ TEST_P(LensPoints, EqualTheSinglePointCallToTheBit) {
         double aspect;
         std::vector<Coef> coefs;
     };
-    const std::vector<Coef> decentred = {{0, 0.07}, {1, 0.01}, {2, -0.015}, {3, -0.01},
-                                         {4, 0.005}, {5, -0.004}, {6, 0.02}, {7, -0.015}};
-    const std::vector<Coef> signedZeros = {{0, -0.1}, {1, -0.0}, {2, -0.0}, {3, 0.02}, {4, -0.0}, {5, -0.0},
-                                           {6, -0.0}, {7, -0.0}};
+    const std::vector<Coef> decentred = {{0, 0.07},  {1, 0.01},   {2, -0.015}, {3, -0.01},
+                                         {4, 0.005}, {5, -0.004}, {6, 0.02},   {7, -0.015}};
+    const std::vector<Coef> signedZeros = {{0, -0.1}, {1, -0.0}, {2, -0.0}, {3, 0.02},
+                                           {4, -0.0}, {5, -0.0}, {6, -0.0}, {7, -0.0}};
     const Case cases[] = {
         {"radial, barrel", 2, 16.0 / 9.0, {{0, -0.05}, {3, 0.01}}},
         {"radial, folds", 2, 1.5, {{0, -0.5}, {3, 0.2}}},
@@ -112,8 +112,8 @@ TEST_P(LensPoints, EqualTheSinglePointCallToTheBit) {
                         lens->Undistort(want, p[i], 1.0, &ok);
                     ASSERT_EQ(valid[i], ok) << (distort ? "distort " : "undistort ") << p[i].x << ", " << p[i].y;
                     ASSERT_TRUE(SameBits(ox[i], want.x) && SameBits(oy[i], want.y))
-                        << (distort ? "distort " : "undistort ") << p[i].x << ", " << p[i].y << ": " << ox[i]
-                        << ", " << oy[i] << " against " << want.x << ", " << want.y;
+                        << (distort ? "distort " : "undistort ") << p[i].x << ", " << p[i].y << ": " << ox[i] << ", "
+                        << oy[i] << " against " << want.x << ", " << want.y;
                     failed += !ok;
                 }
                 if (n == p.size() && !lens->identity) {

@@ -30,8 +30,7 @@ TEST(LensRec, InitAndDefaults) {
     EXPECT_EQ(lens.params.refFocal, 1.0 / std::tan(M_PI / 6.0));  // bit for bit, not sqrt(3)
     EXPECT_EQ(lens.params.vscale, 1.0);
     EXPECT_EQ(lens.params.squeeze, 1.0);
-    EXPECT_EQ(lens.notClassic + lens.identity + lens.quadraticOnly + lens.centredQuadraticOnly +
-                  lens.usesNegativeCurve,
+    EXPECT_EQ(lens.notClassic + lens.identity + lens.quadraticOnly + lens.centredQuadraticOnly + lens.usesNegativeCurve,
               0);
     EXPECT_EQ(lens.distortFn, nullptr);
     EXPECT_EQ(lens.curve.distortedRadii, nullptr);
@@ -251,8 +250,7 @@ TEST(LensRec, NoModelLeavesDerivativesUntouched) {
         double point[4] = {7, 7, 7, 7}, coefs[46];
         for (double& c : coefs) c = 7.0;
         Vec2 out{3, 4};
-        lens.Derivatives(0, Vec2{0.2, 0.3}, out, 1.0, DMatView::Init(point, 2, 2, 2),
-                         DMatView::Init(coefs, 2, 23, 23));
+        lens.Derivatives(0, Vec2{0.2, 0.3}, out, 1.0, DMatView::Init(point, 2, 2, 2), DMatView::Init(coefs, 2, 23, 23));
         EXPECT_TRUE(Vec2::Equal(out, Vec2{3, 4})) << kind;
         for (double v : point) EXPECT_EQ(v, 7.0);
         for (double v : coefs) EXPECT_EQ(v, 7.0);
@@ -273,11 +271,12 @@ TEST(LensBounds, EdgeSampleCounts) {
         double aspect, a, c;
         int n;
     } cases[] = {
-        {1.0, -1, 1, 100},     {1.5, -1, 1, 150},      {1.7777777777777777, -1, 1, 178}, {0.5, -1, 1, 100},
-        {0.5, 1, 1, 200},      {0.75, 0.2, 0.6, 133},  {1.5, 1, 1, 100},                 {1.0, 0.2, 0.2, 100},
-        {0.0, 1, 1, 100},      {-2.0, 1, 1, 100},      {-2.0, -1, 1, 100},               {1.0, 0.0, 0.5, 100},
-        {kNaN, -1, 1, 100},    {kNaN, 1, 1, 100},      {1e-9, 1, 1, 100000},             {1e9, -1, 1, 100000},
-        {1.0, kNaN, 1, 100},
+        {1.0, -1, 1, 100},    {1.5, -1, 1, 150},    {1.7777777777777777, -1, 1, 178},
+        {0.5, -1, 1, 100},    {0.5, 1, 1, 200},     {0.75, 0.2, 0.6, 133},
+        {1.5, 1, 1, 100},     {1.0, 0.2, 0.2, 100}, {0.0, 1, 1, 100},
+        {-2.0, 1, 1, 100},    {-2.0, -1, 1, 100},   {1.0, 0.0, 0.5, 100},
+        {kNaN, -1, 1, 100},   {kNaN, 1, 1, 100},    {1e-9, 1, 1, 100000},
+        {1e9, -1, 1, 100000}, {1.0, kNaN, 1, 100},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LensEdgeSampleCount(c.aspect, c.a, c.c), c.n) << c.aspect << " " << c.a << " " << c.c;

@@ -14,7 +14,9 @@ const Model* const kModels[] = {&kRadial4, &kAna6, &kSquash, &kMerged};
 // Parameter sets that distort noticeably, with every placement coefficient in use, and keep
 // the whole frame inside the fold.
 const LensCase kCases[] = {
-    {&kRadial4, 1.78, 1.0,
+    {&kRadial4,
+     1.78,
+     1.0,
      {{0, -0.08}, {1, 0.01}, {2, -0.015}, {3, 0.02}, {4, 0.005}, {5, -0.004}, {6, 0.02}, {7, -0.015}}},
     {&kAna6, 1.78, 1.3, With(kAnaShape, {{18, 0.01}, {19, -0.02}, {20, 1.05}, {21, 0.97}, {22, 0.05}})},
     {&kSquash, 1.5, 1.0, {{0, -0.06}, {1, 0.02}, {2, 0.01}, {3, 0.9}, {4, 1.1}, {5, 0.02}, {6, -0.01}}},
@@ -48,7 +50,12 @@ TEST(RadialModels, ForwardGoldens) {
         std::vector<Coef> coefs;
         Vec2 in, out;
     } cases[] = {
-        {"U2 alone: (X, 0) -> (X + 3 U2 X^2, 0)", &kRadial4, 1.0, 1.0, {{1, 0.05}}, {0.5 * s2, 0.0},
+        {"U2 alone: (X, 0) -> (X + 3 U2 X^2, 0)",
+         &kRadial4,
+         1.0,
+         1.0,
+         {{1, 0.05}},
+         {0.5 * s2, 0.0},
          {0.5375 * s2, 0.0}},
         {"U2 alone keeps the centre", &kRadial4, 1.0, 1.0, {{1, 0.05}}, {0.0, 0.0}, {0.0, 0.0}},
         {"HSCL 2 halves x", &kAna6, 1.0, 1.0, {{20, 2.0}}, {0.6, -0.4}, {0.3, -0.4}},
@@ -58,11 +65,21 @@ TEST(RadialModels, ForwardGoldens) {
         // Rotated, divided by q along the rotated X axis, rotated back, times q horizontally.
         {"ROT with squeeze 2", &kAna6, 1.0, 2.0, {{22, 0.2}}, {0.6, -0.4}, {0.5457980333374044, -0.333693348053991}},
         {"merged HSCL 2 halves x", &kMerged, 1.0, 1.0, {{11, 2.0}}, {0.6, -0.4}, {0.3, -0.4}},
-        {"squash centre with a cubic", &kSquash, 1.0, 1.0, {{0, 0.1}, {1, 0.3}, {5, 0.05}, {6, -0.03}}, {0.0, 0.0},
+        {"squash centre with a cubic",
+         &kSquash,
+         1.0,
+         1.0,
+         {{0, 0.1}, {1, 0.3}, {5, 0.05}, {6, -0.03}},
+         {0.0, 0.0},
          {0.05, -0.03}},
         {"VScale divides y", &kSquash, 1.78, 1.0, {{4, 2.0}}, {0.6, -0.4}, {0.6, -0.2}},
         // rho^2 = -0.25: g = 1 - 0.025 + 0.2 * 0.0625, no cubic term.
-        {"negative rho^2", &kSquash, 1.0, 1.0, {{0, 0.1}, {1, 0.3}, {2, 0.2}, {3, -1.0}}, {0.0, -0.5 * s2},
+        {"negative rho^2",
+         &kSquash,
+         1.0,
+         1.0,
+         {{0, 0.1}, {1, 0.3}, {2, 0.2}, {3, -1.0}},
+         {0.0, -0.5 * s2},
          {0.0, -0.49375 * s2}},
     };
     for (const auto& c : cases) {
@@ -153,9 +170,8 @@ TEST(RadialModels, FoldsAreReportedInvalid) {
     // Every row's polynomial is r (1 - 0.3 r^2) along its axis: it peaks at r = 1.054 with
     // 0.7027, so the forward folds beyond 1.054 and nothing beyond 0.7027 can be inverted.
     const FoldCase cases[] = {
-        {&kRadial4, {0, -0.3}, {1.0, 0.0}},  {&kRadial4, {0, -0.3}, {0.0, -1.0}},
-        {&kSquash, {0, -0.3}, {1.0, 0.0}},   {&kMerged, {0, -0.3}, {-1.0, 0.0}},
-        {&kAna6, {9, -0.3}, {0.0, 1.0}},
+        {&kRadial4, {0, -0.3}, {1.0, 0.0}}, {&kRadial4, {0, -0.3}, {0.0, -1.0}}, {&kSquash, {0, -0.3}, {1.0, 0.0}},
+        {&kMerged, {0, -0.3}, {-1.0, 0.0}}, {&kAna6, {9, -0.3}, {0.0, 1.0}},
     };
     const FoldRadius radii[] = {{0.6, 1, 1}, {0.8, 1, 0}, {1.2, 0, 0}};
     for (const FoldCase& c : cases) CheckFoldFlags(c, radii);

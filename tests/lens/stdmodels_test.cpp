@@ -12,7 +12,9 @@ using namespace lensmodeltest;
 const Model* const kStdModels[] = {&kStdRadial4, &kStdAna6, &kStdMerged};
 
 const LensCase kCases[] = {
-    {&kStdRadial4, 1.78, 1.0,
+    {&kStdRadial4,
+     1.78,
+     1.0,
      {{0, 0.07}, {1, 0.01}, {2, -0.015}, {3, -0.01}, {4, 0.005}, {5, -0.004}, {6, 0.02}, {7, -0.015}}},
     {&kStdAna6, 1.78, 1.3, With(kAnaShape, {{18, 0.01}, {19, -0.02}, {20, 1.05}, {21, 0.97}, {22, 0.05}})},
     {&kStdMerged, 1.78, 1.3,
@@ -21,8 +23,8 @@ const LensCase kCases[] = {
 };
 
 TEST(StdModels, StdRadialInverseIsTheRadialForward) {
-    const std::vector<Coef> coefs = {{0, -0.3}, {1, 0.02}, {2, -0.01}, {3, 0.01}, {4, 0.004}, {5, 0.003},
-                                     {6, 0.05}, {7, -0.02}};
+    const std::vector<Coef> coefs = {{0, -0.3},  {1, 0.02},  {2, -0.01}, {3, 0.01},
+                                     {4, 0.004}, {5, 0.003}, {6, 0.05},  {7, -0.02}};
     auto radial = MakeLens(kRadial4, 1.0, coefs);
     auto std6 = MakeLens(kStdRadial4, 1.0, coefs);
     const Vec2 ctr{0.05, -0.02};

@@ -79,7 +79,8 @@ TEST(ArrayKernels, DoubleKernelsEqualPlainLoops) {
         run([&](double* a, const double* b) { DVecSub(a, b, n); }, [](double x, double y) { return x - y; }, "DVecSub");
         run([&](double* a, const double* b) { DVecScaleCopy(a, s, b, n); }, [&](double, double y) { return s * y; },
             "DVecScaleCopy");
-        run([&](double* a, const double*) { DVecScale(a, s, n); }, [&](double x, double) { return s * x; }, "DVecScale");
+        run([&](double* a, const double*) { DVecScale(a, s, n); }, [&](double x, double) { return s * x; },
+            "DVecScale");
         // Never fused: the product is rounded before the sum.
         run([&](double* a, const double* b) { DVecAxpy(a, s, b, n); },
             [&](double x, double y) {
@@ -181,8 +182,8 @@ TEST(ArrayKernels, ShiftedTripleTapRepeatsTheEdge) {
     struct Case {
         int shift;
         int from[5];  // source triple of each output
-    } cases[] = {{2, {0, 0, 0, 1, 2}}, {-7, {4, 4, 4, 4, 4}}, {0, {0, 1, 2, 3, 4}}, {-1, {1, 2, 3, 4, 4}},
-                 {9, {0, 0, 0, 0, 0}}};
+    } cases[] = {
+        {2, {0, 0, 0, 1, 2}}, {-7, {4, 4, 4, 4, 4}}, {0, {0, 1, 2, 3, 4}}, {-1, {1, 2, 3, 4, 4}}, {9, {0, 0, 0, 0, 0}}};
     for (const Case& c : cases) {
         std::vector<float> acc(15, 0.5f);
         Vec3fAxpyShifted(acc.data(), 2.0f, src, 5, c.shift);
@@ -299,7 +300,8 @@ TEST(ArrayKernels, RelaxRowUpdatesEveryFloatAndRepeatsTheBorder) {
         const float a = float(A), k = float(B / (4 * A + 1));
         float want = 0;
         for (int i = 0; i < n; ++i) {
-            const float r = a * ((4.0f * row[i]) - ((below[i] + above[i]) + (row[i - 3] + row[i + 3]))) + (row[i] - data[i]);
+            const float r =
+                a * ((4.0f * row[i]) - ((below[i] + above[i]) + (row[i - 3] + row[i + 3]))) + (row[i] - data[i]);
             const float u = r * k;
             if (std::isnan(u)) {
                 ASSERT_TRUE(std::isnan(out[i])) << i;

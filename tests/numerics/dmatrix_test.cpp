@@ -183,17 +183,31 @@ TEST(DMatrix, ElementWiseOperations) {
     const Case cases[] = {
         {"SetSum", [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.SetSum(a, b); }, {1.5, 1, 5, 12}},
         {"SetDiff", [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.SetDiff(a, b); }, {0.5, 3, 1, -4}},
-        {"SetSumScaled", [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.SetSumScaled(a, b, 2); }, {3, 2, 10, 24}},
-        {"SetDiffScaled", [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.SetDiffScaled(a, b, -1); }, {-0.5, -3, -1, 4}},
+        {"SetSumScaled",
+         [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.SetSumScaled(a, b, 2); },
+         {3, 2, 10, 24}},
+        {"SetDiffScaled",
+         [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.SetDiffScaled(a, b, -1); },
+         {-0.5, -3, -1, 4}},
         {"AddIn", [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.CopyData(a), r.AddIn(b); }, {1.5, 1, 5, 12}},
         {"SubIn", [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.CopyData(a), r.SubIn(b); }, {0.5, 3, 1, -4}},
-        {"AddInFast", [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.CopyData(a), r.AddInFast(b); }, {1.5, 1, 5, 12}},
-        {"AddInFast*", [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.CopyData(a), r.AddInFast(b.data); }, {1.5, 1, 5, 12}},
-        {"SubInFast", [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.CopyData(a), r.SubInFast(b); }, {0.5, 3, 1, -4}},
+        {"AddInFast",
+         [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.CopyData(a), r.AddInFast(b); },
+         {1.5, 1, 5, 12}},
+        {"AddInFast*",
+         [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.CopyData(a), r.AddInFast(b.data); },
+         {1.5, 1, 5, 12}},
+        {"SubInFast",
+         [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.CopyData(a), r.SubInFast(b); },
+         {0.5, 3, 1, -4}},
         {"Scale", [](DMatrix& r, const DMatrix& a, const DMatrix&) { r.CopyData(a.data), r.Scale(3); }, {3, 6, 9, 12}},
         {"SetScaled", [](DMatrix& r, const DMatrix& a, const DMatrix&) { r.SetScaled(a, 0.5); }, {0.5, 1, 1.5, 2}},
-        {"AddScaled", [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.CopyData(a), r.AddScaled(b, 2); }, {2, 0, 7, 20}},
-        {"SubScaled", [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.CopyData(a), r.SubScaled(b, 2); }, {0, 4, -1, -12}},
+        {"AddScaled",
+         [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.CopyData(a), r.AddScaled(b, 2); },
+         {2, 0, 7, 20}},
+        {"SubScaled",
+         [](DMatrix& r, const DMatrix& a, const DMatrix& b) { r.CopyData(a), r.SubScaled(b, 2); },
+         {0, 4, -1, -12}},
         {"Zero", [](DMatrix& r, const DMatrix&, const DMatrix&) { r.Zero(); }, {0, 0, 0, 0}},
         {"ZeroFast", [](DMatrix& r, const DMatrix&, const DMatrix&) { r.ZeroFast(); }, {0, 0, 0, 0}},
         {"ZeroStream", [](DMatrix& r, const DMatrix&, const DMatrix&) { r.ZeroStream(); }, {0, 0, 0, 0}},
@@ -231,12 +245,9 @@ TEST(DMatrix, ReductionsAndFiniteness) {
         double x;
         bool finite;
     } cases[] = {
-        {std::numeric_limits<double>::infinity(), false},
-        {-std::numeric_limits<double>::infinity(), false},
-        {std::numeric_limits<double>::quiet_NaN(), false},
-        {std::numeric_limits<double>::max(), true},
-        {std::numeric_limits<double>::denorm_min(), true},
-        {-0.0, true},
+        {std::numeric_limits<double>::infinity(), false},  {-std::numeric_limits<double>::infinity(), false},
+        {std::numeric_limits<double>::quiet_NaN(), false}, {std::numeric_limits<double>::max(), true},
+        {std::numeric_limits<double>::denorm_min(), true}, {-0.0, true},
     };
     for (const auto& c : cases) EXPECT_EQ(IsFiniteDouble(c.x), c.finite) << c.x;
 }
@@ -284,8 +295,7 @@ TEST(DMatrix, ProductsMatchNaiveSums) {
     Q.Zero();
     Q.AddProductAtB2(A2, B2);
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 2; ++j)
-            EXPECT_EQ(At(Q, i, j), At(A2, 0, i) * At(B2, 0, j) + At(A2, 1, i) * At(B2, 1, j));
+        for (int j = 0; j < 2; ++j) EXPECT_EQ(At(Q, i, j), At(A2, 0, i) * At(B2, 0, j) + At(A2, 1, i) * At(B2, 1, j));
 
     DMatrix v, S;
     v.Alloc(3, 1);

@@ -107,7 +107,7 @@ TEST_F(Avx2Both, ProductsMatchPlainLoopsAndTheirTwins) {
         Block Cu(s.R, s.K, p, rng);
         Block Au(s.R, s.K, p + 1, rng);
         Block E1(s.R, s.C, p + 1, rng), E2(s.R, s.C, p + 3, rng);  // element-wise operands
-        Block col(s.R, 1, p + 2, rng);                              // a strided column
+        Block col(s.R, 1, p + 2, rng);                             // a strided column
         const double k = 0.37;
         std::vector<Kernel> kernels = {
             {"SubProductAtB", [&] { DMatView::SubProductAtB(C0.v, A.v, B.v); }, &C0,
@@ -252,7 +252,8 @@ TEST(DMatView, EmptyViewsChangeNothing) {
     std::mt19937 rng(3);
     Block A(4, 4, 0, rng), B(4, 4, 0, rng), C(4, 4, 0, rng);
     const std::vector<double> before = C.buf;
-    for (DMatView e : {DMatView::Init(C.v.data, 0, 4, 4), DMatView::Init(C.v.data, 4, 0, 4), DMatView::Init(C.v.data, -1, 4, 4)}) {
+    for (DMatView e :
+         {DMatView::Init(C.v.data, 0, 4, 4), DMatView::Init(C.v.data, 4, 0, 4), DMatView::Init(C.v.data, -1, 4, 4)}) {
         DMatView::Zero(e);
         DMatView::SetIdentity(e);
         DMatView::Scale(e, 2);
@@ -407,10 +408,10 @@ TEST(DMatView, ColumnReductionsAndShares) {
         int64_t index;
         double share;  // of the 5 x 3 block's first rows
     } cases[] = {
-        {5, 7, 1, 4.0 / 15},   // the first of equals; NaN never wins and counts as not 0
-        {3, 7, 1, 3.0 / 9},    //
-        {1, 3, 0, 1.0 / 3},    //
-        {0, 0, -1, 0},         // empty
+        {5, 7, 1, 4.0 / 15},  // the first of equals; NaN never wins and counts as not 0
+        {3, 7, 1, 3.0 / 9},   //
+        {1, 3, 0, 1.0 / 3},   //
+        {0, 0, -1, 0},        // empty
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.rows);

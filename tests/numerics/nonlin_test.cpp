@@ -159,7 +159,7 @@ TEST(NonLin, OvershootingStepBacktracksByFactorsOf081) {
     f.x.data[0] = -0.5;
     f.Solve();
     const double u0 = f.uSaved.data[0], s = f.step.data[0];
-    ASSERT_GT(u0 + s, 0.4);  // the full step overshoots the root at 0.03
+    ASSERT_GT(u0 + s, 0.4);                  // the full step overshoots the root at 0.03
     ASSERT_EQ(f.seen.size(), 2u + 1u + 9u);  // Jacobian, full step, nine trials
     double factor = 1.0, taken = 0.0;
     for (size_t t = 0; t < 9; ++t) {

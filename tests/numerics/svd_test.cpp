@@ -60,7 +60,7 @@ TEST(Svd, ReproducesTheMatrixInEveryShape) {
         int m, n;
         int rankOf;  // > 0: columns from rankOf onwards repeat sums of earlier ones
     };
-    const Case cases[] = {{3, 2, 0}, {2, 3, 0}, {1, 1, 0}, {4, 4, 0}, {5, 5, 3}, {6, 4, 2},
+    const Case cases[] = {{3, 2, 0}, {2, 3, 0},  {1, 1, 0},  {4, 4, 0},   {5, 5, 3},  {6, 4, 2},
                           {4, 6, 2}, {6, 25, 0}, {25, 6, 0}, {50, 50, 0}, {13, 13, 1}};
     unsigned seed = 1;
     for (const Case& c : cases) {
@@ -124,7 +124,8 @@ TEST(Svd, HypotAndSign) {
     struct Case {
         double a, b, hypot;
     };
-    const Case cases[] = {{-3, 4, 5}, {-4, 3, -5}, {0, 0, 0}, {3, 0, 3}, {0, -2, -2}, {1e300, 1e300, 1e300 * std::sqrt(2.0)}};
+    const Case cases[] = {{-3, 4, 5}, {-4, 3, -5}, {0, 0, 0},
+                          {3, 0, 3},  {0, -2, -2}, {1e300, 1e300, 1e300 * std::sqrt(2.0)}};
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(SvdHypot(c.a, c.b), c.hypot) << c.a << "," << c.b;
     EXPECT_EQ(SvdSign(2, -0.0), 2.0);
     EXPECT_EQ(SvdSign(-2, -1), -2.0);
@@ -316,7 +317,8 @@ TEST(Svd, PowerOfTwoScalesChangeOnlyTheSingularValues) {
                 v.assign(size_t(s.n) * s.n, 0.0);
                 w.assign(size_t(s.n), 0.0);
                 for (int i = 0; i < s.m; ++i)
-                    for (int j = 0; j < s.n; ++j) a[size_t(col ? i + s.m * j : i * s.n + j)] = std::ldexp(1.0 / (i + j + 1), e);
+                    for (int j = 0; j < s.n; ++j)
+                        a[size_t(col ? i + s.m * j : i * s.n + j)] = std::ldexp(1.0 / (i + j + 1), e);
                 return col ? SvdDecomposeCol(a.data(), v.data(), s.m, s.n, w.data(), nullptr)
                            : SvdDecompose(a.data(), v.data(), s.m, s.n, w.data(), nullptr);
             };

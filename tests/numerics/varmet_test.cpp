@@ -68,12 +68,36 @@ TEST(VarMet, ConvergesOnBoundedAndUnboundedMinima) {
         int mode;
     };
     const Case cases[] = {
-        {"quadratic", [](const double* x) { return (x[0] - 0.3) * (x[0] - 0.3) + 2 * (x[1] + 0.2) * (x[1] + 0.2); },
-         {-1, -1}, {1, 1}, {-0.5, 0.5}, {0.3, -0.2}, 0.01, 60, 1e-3, 1},
-        {"outside the bounds", [](const double* x) { return (x[0] - 3) * (x[0] - 3) + 1; }, {-1}, {1}, {0}, {3}, 0.5, 60, 1e-3, 1},
+        {"quadratic",
+         [](const double* x) { return (x[0] - 0.3) * (x[0] - 0.3) + 2 * (x[1] + 0.2) * (x[1] + 0.2); },
+         {-1, -1},
+         {1, 1},
+         {-0.5, 0.5},
+         {0.3, -0.2},
+         0.01,
+         60,
+         1e-3,
+         1},
+        {"outside the bounds",
+         [](const double* x) { return (x[0] - 3) * (x[0] - 3) + 1; },
+         {-1},
+         {1},
+         {0},
+         {3},
+         0.5,
+         60,
+         1e-3,
+         1},
         {"Rosenbrock",
          [](const double* x) { return 100 * (x[1] - x[0] * x[0]) * (x[1] - x[0] * x[0]) + (1 - x[0]) * (1 - x[0]); },
-         {-2, -2}, {2, 2}, {-1.2, 1}, {1, 1}, 0.1, 200, 1e-3, 2},
+         {-2, -2},
+         {2, 2},
+         {-1.2, 1},
+         {1, 1},
+         0.1,
+         200,
+         1e-3,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +147,9 @@ TEST(VarMet, NeverConvergingMakes240LineSearches) {
 
 TEST(VarMet, HeldVariableStaysFixed) {
     Min m;
-    m.objective = [](const double* x) { return (x[0] - 0.2) * (x[0] - 0.2) + (x[1] - 0.9) * (x[1] - 0.9) + x[0] * x[1]; };
+    m.objective = [](const double* x) {
+        return (x[0] - 0.2) * (x[0] - 0.2) + (x[1] - 0.9) * (x[1] - 0.9) + x[0] * x[1];
+    };
     m.lo = {-1, -1};
     m.hi = {1, 1};
     m.modes = {1, 0};
@@ -173,7 +199,9 @@ TEST(VarMet, LineSearchNeverEndsAboveItsStart) {
     for (int t = 0; t < 300; ++t) {
         const double A = 3 * d(rng), w = 20 * std::fabs(d(rng)) + 1, c = d(rng), ph = 3 * d(rng);
         Min m;
-        m.objective = [=](const double* x) { return A * std::sin(w * x[0] + ph) + c * x[0] * x[0] + 0.1 * x[1] * x[1]; };
+        m.objective = [=](const double* x) {
+            return A * std::sin(w * x[0] + ph) + c * x[0] * x[0] + 0.1 * x[1] * x[1];
+        };
         m.lo = {-1, -1};
         m.hi = {1, 1};
         ASSERT_TRUE(m.Setup(2));

@@ -250,8 +250,11 @@ TEST_F(ProbeTest, ExceptionsFailTheActionAndNeverReachTheHost) {
     };
     const Case cases[] = {
         {"bool", {0}, kOfxStatFailed, "ERROR : OfxActionInstanceChanged: probe: thrown on purpose", ""},
-        {"int", {3}, kOfxStatFailed,
-         "ERROR : OfxActionInstanceChanged: propSetInt 'ProbeNoSuchProperty': kOfxStatErrUnknown", ""},
+        {"int",
+         {3},
+         kOfxStatFailed,
+         "ERROR : OfxActionInstanceChanged: propSetInt 'ProbeNoSuchProperty': kOfxStatErrUnknown",
+         ""},
         {"choice", {2}, kOfxStatOK, "", "property kOfxStatErrUnknown ProbeNoSuchProperty\n"},
     };
     for (const Case& c : cases) {
@@ -377,13 +380,22 @@ TEST(ProbeRender, CopiesInBandsOnTheHostsThreads) {
         bool refusedWarning;
     };
     const Case cases[] = {
-        {"four threads", 4, false, false,
-         {"band 0/4 rows 0..2", "band 1/4 rows 2..5", "band 2/4 rows 5..7", "band 3/4 rows 7..10"}, false, false},
-        {"more threads than rows is capped by the probe", 16, false, false,
+        {"four threads",
+         4,
+         false,
+         false,
+         {"band 0/4 rows 0..2", "band 1/4 rows 2..5", "band 2/4 rows 5..7", "band 3/4 rows 7..10"},
+         false,
+         false},
+        {"more threads than rows is capped by the probe",
+         16,
+         false,
+         false,
          {"band 0/10 rows 0..1", "band 1/10 rows 1..2", "band 2/10 rows 2..3", "band 3/10 rows 3..4",
           "band 4/10 rows 4..5", "band 5/10 rows 5..6", "band 6/10 rows 6..7", "band 7/10 rows 7..8",
           "band 8/10 rows 8..9", "band 9/10 rows 9..10"},
-         false, false},
+         false,
+         false},
         {"one processor", 1, false, false, {}, true, false},
         {"called from a spawned thread", 4, false, true, {}, true, false},
         {"host refuses", 4, true, false, {}, false, true},
@@ -432,8 +444,9 @@ TEST(ProbeRender, CopiesInBandsOnTheHostsThreads) {
             ASSERT_EQ(calls.size(), 1u);
             EXPECT_EQ(calls[0].status, c.refuse ? kOfxStatFailed : kOfxStatOK);
         }
-        EXPECT_EQ(Contains(probe.log(), "WARNING : probe: host refused to multi-thread (multiThread: kOfxStatFailed)\n"),
-                  c.refusedWarning)
+        EXPECT_EQ(
+            Contains(probe.log(), "WARNING : probe: host refused to multi-thread (multiThread: kOfxStatFailed)\n"),
+            c.refusedWarning)
             << probe.log();
         EXPECT_EQ(FaultsText(host), "");
         instance.reset();

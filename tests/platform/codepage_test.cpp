@@ -8,8 +8,7 @@ TEST(CodePage, LegacyToUtf8) {
     EXPECT_EQ(CodePageToUtf8(1251, "\xC4\xE0"), "\xD0\x94\xD0\xB0");
     EXPECT_EQ(CodePageToUtf8(1252, ""), "");
     // The bytes 1252 leaves undefined become the C1 controls, as the Windows conversion does.
-    EXPECT_EQ(CodePageToUtf8(1252, "a\x81\x8D\x8F\x90\x9D\xE9"),
-              "a\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D\xC3\xA9");
+    EXPECT_EQ(CodePageToUtf8(1252, "a\x81\x8D\x8F\x90\x9D\xE9"), "a\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D\xC3\xA9");
     // UTF-8 itself is passed through untouched, malformed bytes included.
     EXPECT_EQ(CodePageToUtf8(65001, "a\xFF\xC3\xA9"), "a\xFF\xC3\xA9");
     EXPECT_EQ(Utf8ToCodePage(65001, "a\xFF"), "a\xFF");

@@ -35,9 +35,9 @@ TEST(DialogWindow, ItemsKeepTextsChecksAndComboEntries) {
         int selection;
     };
     const Step steps[] = {
-        {CB_ADDSTRING, 0, "Delete", 0, -1}, {CB_ADDSTRING, 0, "Reset", 1, -1},  {CB_SETCURSEL, 1, nullptr, 1, 1},
+        {CB_ADDSTRING, 0, "Delete", 0, -1}, {CB_ADDSTRING, 0, "Reset", 1, -1},      {CB_SETCURSEL, 1, nullptr, 1, 1},
         {CB_GETCOUNT, 0, nullptr, 2, 1},    {CB_SETCURSEL, 5, nullptr, CB_ERR, -1}, {CB_SETCURSEL, 0, nullptr, 0, 0},
-        {CB_GETCURSEL, 0, nullptr, 0, 0},   {CB_RESETCONTENT, 0, nullptr, 0, -1}, {CB_GETCOUNT, 0, nullptr, 0, -1},
+        {CB_GETCURSEL, 0, nullptr, 0, 0},   {CB_RESETCONTENT, 0, nullptr, 0, -1},   {CB_GETCOUNT, 0, nullptr, 0, -1},
     };
     for (const Step& s : steps) {
         EXPECT_EQ(combo->SendMessage(s.message, s.wParam, reinterpret_cast<intptr_t>(s.text)), s.answer) << s.message;
@@ -58,16 +58,16 @@ TEST(DialogWindow, ProcedureGetsMessagesUntilDestroyed) {
     auto dialog = Window::CreateDialog([&](Window& w, unsigned message, uintptr_t wParam, intptr_t lParam) -> intptr_t {
         seen.push_back(message);
         switch (message) {
-            case WM_INITDIALOG: w.SetUserData(lParam); return 1;
-            case WM_CLOSE: w.Destroy(); return 0;
-            case WM_DESTROY:
-                // Still answered while the window goes; a second destroy does not re-enter.
-                savesDuringDestroy = int(w.SendMessage(kMsgSaveViewState));
-                w.Destroy();
-                return 0;
-            case kMsgSaveViewState: return 7;
-            case kMsgSpinnerNotify: return intptr_t(wParam >> 16);
-            default: return 0;
+        case WM_INITDIALOG: w.SetUserData(lParam); return 1;
+        case WM_CLOSE: w.Destroy(); return 0;
+        case WM_DESTROY:
+            // Still answered while the window goes; a second destroy does not re-enter.
+            savesDuringDestroy = int(w.SendMessage(kMsgSaveViewState));
+            w.Destroy();
+            return 0;
+        case kMsgSaveViewState: return 7;
+        case kMsgSpinnerNotify: return intptr_t(wParam >> 16);
+        default: return 0;
         }
     });
     Window* field = dialog->AddItem(1, ControlKind::Edit);
@@ -117,10 +117,10 @@ TEST(DialogWindow, ColourQueriesByControlKind) {
         ControlKind kind;
         unsigned message;
     };
-    const Case cases[] = {{ControlKind::Edit, WM_CTLCOLOREDIT},          {ControlKind::ListBox, WM_CTLCOLORLISTBOX},
-                          {ControlKind::ComboBox, WM_CTLCOLORLISTBOX},   {ControlKind::Button, WM_CTLCOLORBTN},
-                          {ControlKind::CheckBox, WM_CTLCOLORBTN},       {ControlKind::Custom, WM_CTLCOLORBTN},
-                          {ControlKind::Static, WM_CTLCOLORSTATIC},      {ControlKind::ScrollBar, WM_CTLCOLORSCROLLBAR}};
+    const Case cases[] = {{ControlKind::Edit, WM_CTLCOLOREDIT},        {ControlKind::ListBox, WM_CTLCOLORLISTBOX},
+                          {ControlKind::ComboBox, WM_CTLCOLORLISTBOX}, {ControlKind::Button, WM_CTLCOLORBTN},
+                          {ControlKind::CheckBox, WM_CTLCOLORBTN},     {ControlKind::Custom, WM_CTLCOLORBTN},
+                          {ControlKind::Static, WM_CTLCOLORSTATIC},    {ControlKind::ScrollBar, WM_CTLCOLORSCROLLBAR}};
     int id = 100;
     for (const Case& c : cases) {
         Window* item = dialog->AddItem(++id, c.kind);

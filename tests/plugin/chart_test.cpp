@@ -25,7 +25,8 @@ constexpr Format kFloatRGBA{kOfxBitDepthFloat, kOfxImageComponentRGBA};
 std::vector<Vec2> DotCentres() {
     std::vector<Vec2> dots;
     for (int j = 0; j < kH / kSpacing; ++j)
-        for (int i = 0; i < kW / kSpacing; ++i) dots.push_back({kSpacing / 2.0 + kSpacing * i, kSpacing / 2.0 + kSpacing * j});
+        for (int i = 0; i < kW / kSpacing; ++i)
+            dots.push_back({kSpacing / 2.0 + kSpacing * i, kSpacing / 2.0 + kSpacing * j});
     return dots;
 }
 
@@ -60,7 +61,7 @@ struct Lens {
     const char* name;
     int model;
     std::vector<std::pair<const char*, double>> params;  // the effect's parameters
-    LensParams record;                                  // the same lens for the lens record
+    LensParams record;                                   // the same lens for the lens record
 };
 
 LensParams WithCoefficients(int kind, std::vector<std::pair<int, double>> coefs) {
@@ -128,7 +129,7 @@ TEST(ChartTest, EveryDotLandsWhereTheLensModelMapsItsCentre) {
             const Vec2 m = Centroid(*output, p, 5);
             const double error = std::hypot(m.x - p.x, m.y - p.y);
             EXPECT_LT(error, 0.1) << "dot (" << dot.x << "," << dot.y << ") expected at (" << p.x << "," << p.y
-                                   << "), found at (" << m.x << "," << m.y << ")";
+                                  << "), found at (" << m.x << "," << m.y << ")";
             moved = std::max(moved, std::hypot(p.x - dot.x, p.y - dot.y));
             ++measured;
         }

@@ -105,8 +105,10 @@ OfxStatus GetString(OfxPropertySetHandle h, const char* name, int index, char** 
 OfxStatus GetDimension(OfxPropertySetHandle h, const char* name, int* count) {
     auto it = SetOf(h)->props.find(name);
     const FakeProp* p = it == SetOf(h)->props.end() ? nullptr : &it->second;
-    *count = !p ? 0 : p->type == 'i' ? int(p->ints.size()) : p->type == 'd' ? int(p->doubles.size())
-                                                                            : int(p->strings.size());
+    *count = !p               ? 0
+             : p->type == 'i' ? int(p->ints.size())
+             : p->type == 'd' ? int(p->doubles.size())
+                              : int(p->strings.size());
     return kOfxStatOK;
 }
 
@@ -123,8 +125,7 @@ OfxStatus ParamDefine(OfxParamSetHandle set, const char* type, const char* name,
     return kOfxStatOK;
 }
 
-OfxStatus ParamGetHandle(OfxParamSetHandle set, const char* name, OfxParamHandle* param,
-                         OfxPropertySetHandle* props) {
+OfxStatus ParamGetHandle(OfxParamSetHandle set, const char* name, OfxParamHandle* param, OfxPropertySetHandle* props) {
     FakeParam* p = EffectOf(set)->Find(name);
     if (!p) return kOfxStatErrUnknown;
     *param = reinterpret_cast<OfxParamHandle>(p);
@@ -363,12 +364,12 @@ TEST_F(AdapterTest, GroupVisibilityReachesGroupsNestedAfterTheirParent) {
     OFX::ImageEffect instance(Handle());
 
     OfxAdapter::SetGroupSecret(instance, table, "outer", true);
-    const std::map<std::string, int> hidden = {{"before", 1}, {"outer", 1}, {"outerRow", 1}, {"inner", 1},
-                                               {"innerRow", 1}};
+    const std::map<std::string, int> hidden = {
+        {"before", 1}, {"outer", 1}, {"outerRow", 1}, {"inner", 1}, {"innerRow", 1}};
     EXPECT_EQ(Secrets(), hidden);
     OfxAdapter::SetGroupSecret(instance, table, "outer", false);
-    const std::map<std::string, int> shown = {{"before", 0}, {"outer", 0}, {"outerRow", 0}, {"inner", 0},
-                                              {"innerRow", 0}};
+    const std::map<std::string, int> shown = {
+        {"before", 0}, {"outer", 0}, {"outerRow", 0}, {"inner", 0}, {"innerRow", 0}};
     EXPECT_EQ(Secrets(), shown);
     EXPECT_TRUE(warnings.empty());
 
@@ -460,13 +461,24 @@ TEST_F(AdapterTest, TheFactoryWritesExactlyItsDescriptionClipsAndRows) {
     // Constant parameters say so, whatever the host's default; animated ones leave it to the
     // host; nothing else (type, persistence, enabled, secret, layout) is written.
     const std::set<std::string> constant = {
-        "sceneFile", "shot", "lensModel", "workflow", "filter", "distortedSize", "undistortedSize",
-        "paddedSize", "pixelAspect", "anamorphicSqueeze", "a6mRotation", "a6Rotation",
+        "sceneFile",       "shot",       "lensModel",   "workflow",          "filter",      "distortedSize",
+        "undistortedSize", "paddedSize", "pixelAspect", "anamorphicSqueeze", "a6mRotation", "a6Rotation",
     };
     const std::set<std::string> allowed = {
-        kOfxPropLabel, kOfxParamPropHint, kOfxParamPropParent, kOfxParamPropAnimates, kOfxParamPropGroupOpen,
-        kOfxParamPropDefault, kOfxParamPropMin, kOfxParamPropMax, kOfxParamPropDisplayMin, kOfxParamPropDisplayMax,
-        kOfxParamPropDigits, kOfxParamPropIncrement, kOfxParamPropChoiceOption, kOfxParamPropStringMode,
+        kOfxPropLabel,
+        kOfxParamPropHint,
+        kOfxParamPropParent,
+        kOfxParamPropAnimates,
+        kOfxParamPropGroupOpen,
+        kOfxParamPropDefault,
+        kOfxParamPropMin,
+        kOfxParamPropMax,
+        kOfxParamPropDisplayMin,
+        kOfxParamPropDisplayMax,
+        kOfxParamPropDigits,
+        kOfxParamPropIncrement,
+        kOfxParamPropChoiceOption,
+        kOfxParamPropStringMode,
     };
     std::set<std::string> writtenConstant;
     for (size_t i = 1; i < effect.params.size(); ++i) {

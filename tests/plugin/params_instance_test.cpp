@@ -174,10 +174,10 @@ TEST_F(EffectParamsTest, ShotRangeFollowsTheShotCount) {
         bool valueSet;
     };
     const Case cases[] = {
-        {0, 5, 1, 1, 2, 0, 1, 0, false},   // no shot counts as one
-        {3, 7, 1, 3, 3, 1, 3, 2, true},    // beyond the last: the last
-        {3, -4, 3, 3, 3, 1, 1, 0, true},   // negative: the first
-        {5, 2, 3, 5, 5, 1, 3, 2, false},   // already showing it: nothing set
+        {0, 5, 1, 1, 2, 0, 1, 0, false},  // no shot counts as one
+        {3, 7, 1, 3, 3, 1, 3, 2, true},   // beyond the last: the last
+        {3, -4, 3, 3, 3, 1, 1, 0, true},  // negative: the first
+        {5, 2, 3, 5, 5, 1, 3, 2, false},  // already showing it: nothing set
         {1, 0, 4, 1, 2, 0, 1, 0, true},
     };
     ofxhost::Param shot = instance->GetParam("shot");

@@ -34,7 +34,8 @@ TEST(ParamsRowsTest, DisplayRangesFollowTheRowsRange) {
         {"empty hard range: none", MakeDoubleSpec("a", "A", 1, 3, 3), std::nullopt},
         {"explicit, reversed: none", MakeDoubleSpec("a", "A", 1, 0, 9).WithDisplayRange(5, 4), std::nullopt},
         // The range as it stands at the step: a later range change does not move it.
-        {"taken at the step", [] {
+        {"taken at the step",
+         [] {
              ParamSpec r = MakeDoubleSpec("a", "A", 1, 0, 10).DisplayAround(1, 5);
              r.maximum = 3;
              return r;
@@ -60,8 +61,7 @@ TEST(ParamsRowsTest, ConstructorsFixTheirValuesAndStepsCopy) {
     EXPECT_EQ(choice.defaultValue, 1);
 
     const ParamSpec base = MakeDoubleSpec("d", "D", 0.5, 0, 1);
-    const ParamSpec built =
-        base.WithHint("h").InGroup("g").WithDigits(3).WithIncrement(0.01).NotAnimated().Closed();
+    const ParamSpec built = base.WithHint("h").InGroup("g").WithDigits(3).WithIncrement(0.01).NotAnimated().Closed();
     EXPECT_EQ(base.hint, "");
     EXPECT_TRUE(base.animates);
     EXPECT_EQ(built.hint, "h");
@@ -83,8 +83,8 @@ TEST(CoefficientParamsTest, EveryRowHoldsTheCoefficientItsLabelNames) {
     ASSERT_EQ(names.size(), 47u);
     // The names no label below spells out (the centre has no row at all).
     const std::pair<int, const char*> unlabelled[] = {
-        {0, "Quadratic"}, {1, "Cubic"}, {2, "Quartic"}, {3, "Eccentricity"}, {4, "VScale"},
-        {13, "Scale"},    {14, "AngFac"}, {45, "HCTR"},  {46, "VCTR"},
+        {0, "Quadratic"}, {1, "Cubic"},   {2, "Quartic"}, {3, "Eccentricity"}, {4, "VScale"},
+        {13, "Scale"},    {14, "AngFac"}, {45, "HCTR"},   {46, "VCTR"},
     };
     for (const auto& [id, name] : unlabelled) EXPECT_STREQ(names[size_t(id)], name) << id;
     // Rows whose label does not end in the coefficient's name.
@@ -118,13 +118,12 @@ TEST(CoefficientParamsTest, EveryRowHoldsTheCoefficientItsLabelNames) {
 
 TEST(CoefficientParamsTest, EntriesOfGroups) {
     using E = CoefficientEntry;
-    EXPECT_EQ(CoefficientEntriesOfGroup(5),
-              (std::vector<E>{{5, "fishC2", true},
-                              {8, "fishC4", true},
-                              {11, "fishC6", true},
-                              {12, "fishC8", true},
-                              {13, "fishScale", true},
-                              {14, "fishAngleFactor", true}}));
+    EXPECT_EQ(CoefficientEntriesOfGroup(5), (std::vector<E>{{5, "fishC2", true},
+                                                            {8, "fishC4", true},
+                                                            {11, "fishC6", true},
+                                                            {12, "fishC8", true},
+                                                            {13, "fishScale", true},
+                                                            {14, "fishAngleFactor", true}}));
     const auto& merged = CoefficientEntriesOfGroup(3);
     ASSERT_GE(merged.size(), 3u);
     EXPECT_EQ(std::vector<E>(merged.end() - 3, merged.end()),
@@ -194,8 +193,8 @@ TEST(EffectParamTablesTest, LensModelsAgreeWithTheLensKinds) {
 }
 
 TEST(EffectParamTablesTest, GroupsAndTheirModels) {
-    const std::pair<int, int> models[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {5, 3}, {6, 4},
-                                          {7, 4}, {8, 5}, {11, 5}, {12, 0}, {-1, 0}};
+    const std::pair<int, int> models[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2},  {4, 3},  {5, 3},
+                                          {6, 4}, {7, 4}, {8, 5}, {11, 5}, {12, 0}, {-1, 0}};
     for (const auto& [model, group] : models) EXPECT_EQ(CoefficientGroupOfModel(ModelValue(model)), group) << model;
     EXPECT_EQ(CoefficientGroupList(), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(CoefficientGroupLabel(3), "Anamorphic 6th-order, Merged");

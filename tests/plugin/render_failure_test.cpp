@@ -44,8 +44,7 @@ TEST_F(RenderFailureTest, AFailingRenderLeavesOneLineInTheLog) {
     }
     const std::vector<std::string> lines = RenderLines(GetLoggia().Path());
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("[ERROR] Lens Distortion: the render at time 7 failed: no output image"),
-              std::string::npos)
+    EXPECT_NE(lines[0].find("[ERROR] Lens Distortion: the render at time 7 failed: no output image"), std::string::npos)
         << lines[0];
 }
 

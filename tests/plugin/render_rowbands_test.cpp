@@ -58,17 +58,11 @@ TEST_F(RowBandTest, RowsAreHandedOutInChunksEachOnce) {
         unsigned threadsAsked;  // 0: no multi-thread call, the rows ran inline as one call
     };
     const Case cases[] = {
-        {8, 10, 5, 4, 2},        // two chunks: two threads are enough
-        {3, 0, 10, 4, 3},
-        {4, -6, 7, 4, 2},
-        {2, 0, 100, 6, 2},       // 100 / 16
-        {15, 0, 2160, 18, 15},   // 2160 / 120
-        {15, 3, 1080, 9, 15},
-        {8, 7, 1, 1, 0},
-        {8, 0, 4, 4, 0},         // a single chunk
-        {1, 0, 100, 100, 0},
-        {8, 3, 0, 0, 0},
-        {8, 3, -2, 0, 0},
+        {8, 10, 5, 4, 2},                                            // two chunks: two threads are enough
+        {3, 0, 10, 4, 3},      {4, -6, 7, 4, 2}, {2, 0, 100, 6, 2},  // 100 / 16
+        {15, 0, 2160, 18, 15},                                       // 2160 / 120
+        {15, 3, 1080, 9, 15},  {8, 7, 1, 1, 0},  {8, 0, 4, 4, 0},    // a single chunk
+        {1, 0, 100, 100, 0},   {8, 3, 0, 0, 0},  {8, 3, -2, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.cpus << " cpus, rows " << c.first << " + " << c.count);
@@ -141,7 +135,8 @@ TEST_F(RowBandTest, AHostThatRefusesGetsAWarningAndTheRowsRunInline) {
     host.SetCpuCount(8);
     host.SetRefuseMultiThread(true);
     EXPECT_EQ(Bands(5, 20), (std::vector<Band>{{5, 20}}));
-    EXPECT_EQ(log, std::vector<std::string>{"WARNING : OfxAdapter: host refused to multi-thread (multiThread: kOfxStatFailed)"});
+    EXPECT_EQ(log, std::vector<std::string>{
+                       "WARNING : OfxAdapter: host refused to multi-thread (multiThread: kOfxStatFailed)"});
 }
 
 TEST_F(RowBandTest, ABandsExceptionReachesTheCallerAfterEveryBandRanAndIsNoRefusal) {

@@ -98,8 +98,8 @@ TEST(RenderTest, EveryFormatAndFilterCopiesAnIdentityAndKeepsAConstantImageConst
         const double limit = LimitOf(format.depth);
         const std::vector<double> constant = ConstantPixel(format);
         for (int filter = 0; filter < 5; ++filter) {
-            SCOPED_TRACE(::testing::Message() << format.depth << " " << format.components << " "
-                                              << kFilterNames[filter]);
+            SCOPED_TRACE(::testing::Message()
+                         << format.depth << " " << format.components << " " << kFilterNames[filter]);
             ImagePtr source = MakeImage(kBounds, format, rows), output = MakeImage(kBounds, format, rows);
             h.SetImages(source, output);
 
@@ -307,8 +307,8 @@ TEST(RenderTest, ACopyTakesWhatTheSourceCoversAndClearsTheRestOfTheWindow) {
     };
     const Case cases[] = {{outputBounds}, {{20, 10, 50, 40}}, {{-10, -10, 90, 70}}, {{0, 54, 80, 60}}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.window.x1 << "," << c.window.y1 << "," << c.window.x2 << ","
-                                          << c.window.y2);
+        SCOPED_TRACE(::testing::Message()
+                     << c.window.x1 << "," << c.window.y1 << "," << c.window.x2 << "," << c.window.y2);
         RenderHost h;  // the default lens does not distort: an identity on the source's size
         ImagePtr source = MakeImage(sourceBounds, f), output = MakeImage(outputBounds, f, Image::Rows::TopDown);
         FillWith(*source, [&](int x, int y, int k) { return Pattern(x, y, k, 254.0) + 1; });
@@ -504,7 +504,8 @@ TEST(RenderRequestTest, IsIdentityOnlyWhereTheMapIsTheIdentity) {
         h.Set("paddedSize", c.padded);
         h.Set("zoomFactor", {c.zoom});
         h.Set("lensCentre", {c.centreX, 0.0});
-        const ofxhost::IdentityResult r = h.instance->IsIdentity({.time = 3.0, .window = {}, .scale = {c.scale, c.scale}});
+        const ofxhost::IdentityResult r =
+            h.instance->IsIdentity({.time = 3.0, .window = {}, .scale = {c.scale, c.scale}});
         EXPECT_EQ(r.status, c.identity ? kOfxStatOK : kOfxStatReplyDefault);
         if (c.identity) {
             EXPECT_EQ(r.clip, kOfxImageEffectSimpleSourceClipName);
@@ -564,10 +565,24 @@ TEST(RenderRequestTest, TheRegionOfDefinitionIsTheOutputSizeFromTheSourcesCorner
     const Case cases[] = {
         {"a larger undistorted size", 0, {0, 0}, {2000, 1100}, hd, 1.0, 1.0, true, {0, 0, 2000, 1100}},
         {"asked at render scale 0.5", 0, {0, 0}, {2000, 1100}, hd, 1.0, 0.5, true, {0, 0, 2000, 1100}},
-        {"a source region off the origin", 0, {0, 0}, {2000, 1100}, {100, 50, 2020, 1130}, 1.0, 1.0, true,
+        {"a source region off the origin",
+         0,
+         {0, 0},
+         {2000, 1100},
+         {100, 50, 2020, 1130},
+         1.0,
+         1.0,
+         true,
          {100, 50, 2100, 1150}},
         {"pixel aspect 2", 0, {0, 0}, {1000, 1100}, hd, 2.0, 1.0, true, {0, 0, 2000, 1100}},
-        {"\"Redistorted 2\" to a larger distorted size", 1, {2200, 1200}, {0, 0}, hd, 1.0, 1.0, true,
+        {"\"Redistorted 2\" to a larger distorted size",
+         1,
+         {2200, 1200},
+         {0, 0},
+         hd,
+         1.0,
+         1.0,
+         true,
          {0, 0, 2200, 1200}},
         {"the undistorted size equal to the source's", 0, {0, 0}, {1920, 1080}, hd, 1.0, 1.0, false, {}},
         {"no sizes set", 0, {0, 0}, {0, 0}, hd, 1.0, 1.0, false, {}},
@@ -654,8 +669,8 @@ TEST(RenderRequestTest, AnInfiniteOrAbsurdSourceRegionHasNoSize) {
         EXPECT_EQ(r.faults, "");
     }
     for (int workflow : {0, 1}) {
-        const Result wide = renderWith({0, 0, 40, 40}, workflow, workflow == 0 ? "undistortedSize" : "distortedSize",
-                                       {65536, 500});
+        const Result wide =
+            renderWith({0, 0, 40, 40}, workflow, workflow == 0 ? "undistortedSize" : "distortedSize", {65536, 500});
         EXPECT_EQ(wide.region, kOfxStatOK);
         EXPECT_EQ(wide.faults, "");
     }

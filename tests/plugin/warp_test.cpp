@@ -301,9 +301,7 @@ TEST_F(WarpTest, BoundedBilinearKernelStopsAtTheRunsEnd) {
     const warpkernels::RunBounds b{0.0f, float(sw - 1), 0.0f, float(sh - 1)};
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float outside[] = {nan, -1e30f, 1e30f, float(sw - 1), -0.25f, 3.5f};
-    const struct {
-        float colour, alpha;
-    } limits[] = {{255, 255}, {100, 200}, {300, 1000}};
+    const struct { float colour, alpha; } limits[] = {{255, 255}, {100, 200}, {300, 1000}};
     std::mt19937 g(7);
     std::uniform_real_distribution<float> jitter(0.0f, 0.1f);
     for (const auto& l : limits)
@@ -311,8 +309,7 @@ TEST_F(WarpTest, BoundedBilinearKernelStopsAtTheRunsEnd) {
             for (int shift : {0, 4, 8, 12})
                 for (bool stream : {false, true}) {
                     SCOPED_TRACE("limits " + std::to_string(l.colour) + "/" + std::to_string(l.alpha) + " end " +
-                                 std::to_string(end) + " shift " + std::to_string(shift) +
-                                 (stream ? " streamed" : ""));
+                                 std::to_string(end) + " shift " + std::to_string(shift) + (stream ? " streamed" : ""));
                     // Inside: rising across two row boundaries; after the end, the first value
                     // fails the bounds and the rest are whatever lies there.
                     std::vector<float> x(count), y(count);
@@ -369,10 +366,10 @@ TEST(StreamsOutputTest, OnlyRendersLargerThanTheCacheStream) {
         bool streams;
     };
     const Case cases[] = {
-        {0, 1920, 1080, 1920 * 1080, true},   // 8 MB in, 8 out, 16 of positions
-        {0, 1920, 1080, 256 * 256, false},    // one tile of it
-        {0, 1280, 720, 1280 * 720, false},    // 15 MB in all
-        {2, 1280, 720, 1280 * 720, true},     // float: 15 MB in, 15 out, 7 of positions
+        {0, 1920, 1080, 1920 * 1080, true},  // 8 MB in, 8 out, 16 of positions
+        {0, 1920, 1080, 256 * 256, false},   // one tile of it
+        {0, 1280, 720, 1280 * 720, false},   // 15 MB in all
+        {2, 1280, 720, 1280 * 720, true},    // float: 15 MB in, 15 out, 7 of positions
         {0, 1920, 1080, 0, false},
     };
     for (const Case& c : cases) {
@@ -421,7 +418,7 @@ TEST_F(WarpTest, KernelsMatchTheDefinitionOverLensShapes) {
         int depth, layout;
         float colour, alpha;  // 0: the format's own
     } formats[] = {
-        {0, 1, 0, 0},     {0, 0, 0, 0},    {1, 1, 0, 0},      {2, 1, 0, 0}, {2, 0, 0, 0},
+        {0, 1, 0, 0},     {0, 0, 0, 0},    {1, 1, 0, 0},      {2, 1, 0, 0},        {2, 0, 0, 0},
         {0, 1, 100, 200}, {0, 1, -5, 255}, {0, 1, 300, 1000}, {2, 1, 0.5f, 0.25f},
     };
     for (const auto& shape : shapes) {
@@ -562,7 +559,7 @@ TEST_F(WarpTest, ALensChangeReusesTheTableOfTheSameSize) {
         return map.PositionTableStats().reused;
     };
     EXPECT_FALSE(renderAlone(-0.08));
-    EXPECT_FALSE(renderAlone(-0.07));  // its predecessor's table went with the last map
+    EXPECT_FALSE(renderAlone(-0.07));                    // its predecessor's table went with the last map
     const LensMap living(Lens(0, {9, 9}, {9, 9}, 0.0));  // some map lives from here on
     {
         const LensMap old(Lens(0, {w, h}, {w, h}, -0.08));

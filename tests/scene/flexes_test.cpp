@@ -25,8 +25,12 @@ TEST_F(ObjectSceneTest, FlexNamesAndDuplicates) {
     scene.SetFlexName(a, "FLEX1");
     scene.SetFlexName(b, "Flex3");
     EXPECT_EQ(FlexName(scene, scene.CreateFlex()), "Flex2");
-    const struct { const char *source, *existing, *copy; } cases[] = {
-        {"Wire_7", "Wire_1", "Wire_2"}, {"Flex1", "x", "Flex1_1"}, {"A_", "y", "A_1"},
+    const struct {
+        const char *source, *existing, *copy;
+    } cases[] = {
+        {"Wire_7", "Wire_1", "Wire_2"},
+        {"Flex1", "x", "Flex1_1"},
+        {"A_", "y", "A_1"},
     };
     for (const auto& c : cases) {
         scene.SetFlexName(a, c.source);
@@ -88,7 +92,10 @@ TEST_F(StraightFlex, ArcTableOfTwoPointsAndResampling) {
     EXPECT_EQ(table.arc.size(), 1001u);
     EXPECT_NEAR(table.PointAtFraction(0.37).x, 3.7, 1e-9);
 
-    const struct { double spacing; std::vector<double> xs; } cases[] = {
+    const struct {
+        double spacing;
+        std::vector<double> xs;
+    } cases[] = {
         {3.0, {0, 3, 6, 9, 10}},
         {2.5, {0, 2.5, 5, 7.5, 10}},
     };

@@ -18,8 +18,12 @@ std::string HelperName(QuaScene& sc, int i) {
 }
 
 TEST(UniqueNames, DuplicateBaseNames) {
-    const struct { const char *in, *base; } cases[] = {
-        {"Helper01_3", "Helper01"}, {"Corner_", "Corner"}, {"Helper01", "Helper01"}, {"_7", ""}, {"a_b_12", "a_b"}, {"", ""},
+    const struct {
+        const char *in, *base;
+    } cases[] = {
+        {"Helper01_3", "Helper01"}, {"Corner_", "Corner"},
+        {"Helper01", "Helper01"},   {"_7", ""},
+        {"a_b_12", "a_b"},          {"", ""},
     };
     for (const auto& c : cases) {
         StrBuf out;

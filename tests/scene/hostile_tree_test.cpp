@@ -82,10 +82,10 @@ TEST_F(HostileTree, GettersAnswerDefaults) {
         const char* what;
         int t, r, a, e;
     } cases[] = {
-        {"2-byte int", 0, 0, -1, -1},     {"empty row", 0, 3, -1, -1},       {"2-byte elements", 0, 6, 1, -1},
-        {"no element size", 0, 5, 0, -1}, {"no data", 0, 7, -1, -1},
-        {"row past the end", 0, 100, -1, -1}, {"negative row", 0, -2, -1, -1}, {"INT_MIN", INT_MIN, 0, -1, -1},
-        {"INT_MAX", 0, INT_MAX, -1, -1},  {"table", 0, -1, -1, -1},
+        {"2-byte int", 0, 0, -1, -1},     {"empty row", 0, 3, -1, -1},     {"2-byte elements", 0, 6, 1, -1},
+        {"no element size", 0, 5, 0, -1}, {"no data", 0, 7, -1, -1},       {"row past the end", 0, 100, -1, -1},
+        {"negative row", 0, -2, -1, -1},  {"INT_MIN", INT_MIN, 0, -1, -1}, {"INT_MAX", 0, INT_MAX, -1, -1},
+        {"table", 0, -1, -1, -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(scene.GetI(c.t, c.r, c.a, c.e), 0) << c.what;
@@ -101,9 +101,9 @@ TEST_F(HostileTree, GettersAnswerDefaults) {
     scene.GetVec(vec, 0, 9);  // 8 bytes where 24 belong
     EXPECT_EQ(vec[2], 3.0);
 
-    EXPECT_EQ(scene.GetI(2, 0, 0), 5);  // a datum ends the walk whatever follows
-    EXPECT_EQ(scene.GetIDirect(3, 0, 2), 0);   // a list
-    EXPECT_EQ(scene.GetIDirect(0, 0, 0), 0);   // (0, 0) is a datum
+    EXPECT_EQ(scene.GetI(2, 0, 0), 5);        // a datum ends the walk whatever follows
+    EXPECT_EQ(scene.GetIDirect(3, 0, 2), 0);  // a list
+    EXPECT_EQ(scene.GetIDirect(0, 0, 0), 0);  // (0, 0) is a datum
     EXPECT_EQ(scene.GetIDirect(2, 0, 0), 0);
     EXPECT_EQ(scene.GetIDirect(3, 5, 1), 0);
     EXPECT_EQ(scene.GetIDirect(3, 0, 1), 1);
@@ -218,8 +218,10 @@ TEST_F(HostileTree, EditsWithoutAProperParentChangeNothing) {
         const char* what;
         int t, r, a, e;
     } cases[] = {
-        {"under a datum", 2, 0, 0, -1},      {"through an empty row", 0, 3, 0, -1},
-        {"row past the end", 0, 100, 0, -1}, {"negative row", 0, -2, 0, -1},
+        {"under a datum", 2, 0, 0, -1},
+        {"through an empty row", 0, 3, 0, -1},
+        {"row past the end", 0, 100, 0, -1},
+        {"negative row", 0, -2, 0, -1},
         {"list without elements size", 0, 5, 0, -1},
     };
     const double d = 1;
@@ -233,17 +235,17 @@ TEST_F(HostileTree, EditsWithoutAProperParentChangeNothing) {
         scene.SwapAt(c.t, c.r, c.a);
         EXPECT_EQ(scene.pending.Count(), 0) << c.what;
     }
-    scene.InsertAt(1, 0, 20);      // past the end of table 0
-    scene.InsertAt(1, 0, 2, 5);    // past the end of the list
+    scene.InsertAt(1, 0, 20);    // past the end of table 0
+    scene.InsertAt(1, 0, 2, 5);  // past the end of the list
     scene.InsertAt(1, 0, -3);
     scene.DeleteAt(1, 0, 2, -3);
-    scene.SwapAt(0, 9);            // the last row
-    scene.SwapAt(0, 2, 1);         // the last element
+    scene.SwapAt(0, 9);     // the last row
+    scene.SwapAt(0, 2, 1);  // the last element
     scene.SwapAt(0, INT_MAX);
     scene.SwapAt(0, 2, INT_MAX);
     scene.SetListDefault(&d, 0, 5);
     scene.SetI(1, 0, 6, -5);
-    scene.DeleteAt(1, 0, 20);      // past the end of table 0
+    scene.DeleteAt(1, 0, 20);  // past the end of table 0
     // Counts that would overflow the row or element count.
     scene.InsertAt(INT_MAX, 0, 0);
     scene.InsertAt(INT_MAX, 0, 2, 0);

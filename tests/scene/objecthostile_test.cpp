@@ -67,7 +67,7 @@ protected:
         const int32_t dflt = 0;
         Put(lens, 121, new ListHdr(DT_INT, &dflt, 4));
         Put(lens, 119, Value<double>(DT_PNT, 0.5));
-        Put(lens, 9, new ListHdr(DT_FOVKEY, &dflt, 4));   // elements too short for an entry
+        Put(lens, 9, new ListHdr(DT_FOVKEY, &dflt, 4));  // elements too short for an entry
         Put(lens, 6, new ListHdr(DT_HEXKEY, &dflt, 4));
         Put(lens, 140, new ListHdr(DT_GENKEY, &dflt, 4));
         // A subset naming vertices far outside any mesh, with one weight for three vertices.

@@ -242,7 +242,8 @@ TEST_F(ObjectSceneTest, ProjectionAndFocalLength) {
     EXPECT_EQ(m.R[2][2], -1.0);
     EXPECT_EQ(m.T[2], 0.0);
     scene.SetD(36.0, tables::kShots, 0, 14);
-    for (double f : {0.2, 0.7853981633974483, 1.9}) EXPECT_NEAR(scene.FovFromFocal(cam, scene.FocalFromFov(cam, f)), f, 1e-14);
+    for (double f : {0.2, 0.7853981633974483, 1.9})
+        EXPECT_NEAR(scene.FovFromFocal(cam, scene.FocalFromFov(cam, f)), f, 1e-14);
     EXPECT_NEAR(scene.FocalFromFov(cam, M_PI / 2), 18.0, 1e-12);
 }
 

@@ -46,16 +46,29 @@ TEST_F(ObjectSceneTest, NewObjectHoldsTheCatalogueDefaults) {
     const struct {
         int attr;
         int value;
-    } ints[] = {{3, 1},  {11, 1}, {13, 0}, {15, 0}, {16, 0}, {17, 3}, {19, 0}, {20, 1}, {21, 1},
-                {22, 0}, {23, 30}, {24, 0}, {31, 7}, {32, 4}, {33, 4}, {38, -1}, {51, -1}, {54, 0},
+    } ints[] = {{3, 1},  {11, 1},  {13, 0},  {15, 0},  {16, 0},  {17, 3},  {19, 0},  {20, 1},  {21, 1},
+                {22, 0}, {23, 30}, {24, 0},  {31, 7},  {32, 4},  {33, 4},  {38, -1}, {51, -1}, {54, 0},
                 {64, 0}, {107, 0}, {108, 0}, {114, 2}, {115, 1}, {116, 0}, {269, 0}, {272, 0}};
     for (const auto& c : ints) EXPECT_EQ(scene.GetI(tables::kObjects, obj, c.attr), c.value) << "attribute " << c.attr;
     const struct {
         int attr;
         double value;
-    } dbls[] = {{12, 0.0},  {18, 0.0},  {30, 0.0},  {34, 1.0},  {36, 1.0},  {40, 10.0}, {50, 0.0},
-                {117, 0.0}, {118, 0.0}, {120, 1.0}, {121, 1.0471975511965976}, {122, 1.0}, {123, 0.0},
-                {68, -100}, {71, -2.0943951023931953}, {78, 8.726646259971648}};
+    } dbls[] = {{12, 0.0},
+                {18, 0.0},
+                {30, 0.0},
+                {34, 1.0},
+                {36, 1.0},
+                {40, 10.0},
+                {50, 0.0},
+                {117, 0.0},
+                {118, 0.0},
+                {120, 1.0},
+                {121, 1.0471975511965976},
+                {122, 1.0},
+                {123, 0.0},
+                {68, -100},
+                {71, -2.0943951023931953},
+                {78, 8.726646259971648}};
     for (const auto& c : dbls) EXPECT_EQ(scene.GetD(tables::kObjects, obj, c.attr), c.value) << "attribute " << c.attr;
     for (int k : {0, 1, 2}) EXPECT_EQ(scene.GetAutoTrackSetting(obj, k), k == 1 ? 120 : 12);
     EXPECT_EQ(scene.GetLockWeightAtFrame(obj, 0, 5), 0.0);
@@ -125,7 +138,8 @@ TEST_F(ObjectSceneTest, DuplicateNamesAndLinkedPairs) {
     const struct {
         const char* source;
         const char* names[2];
-    } cases[] = {{"Rock_", {"Rock_1", nullptr}}, {"Rock_2", {"Rock_3", "Rock_4"}}, {"Rock_a", {"Rock_a_1", "Rock_a_2"}}};
+    } cases[] = {
+        {"Rock_", {"Rock_1", nullptr}}, {"Rock_2", {"Rock_3", "Rock_4"}}, {"Rock_a", {"Rock_a_1", "Rock_a_2"}}};
     for (const auto& c : cases) {
         const int src = NewObject();
         scene.SetName(src, c.source);

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "base/xform34.h"
-#include "scene/tables.h"
 #include "scene/objectaccess.h"
+#include "scene/tables.h"
 #include "tests/support/objectscene.h"
 
 namespace {

@@ -80,16 +80,38 @@ TEST_F(QuaIStorePrefsTest, SettingsComeFromThePreferences) {
         QuaIPrefs fromStore = QuaIPrefsFromStore(), builtIn;
         QuaI same({}, builtIn);
         EXPECT_EQ(same.optionFlags, app.optionFlags);
-        const int read[] = {fromStore.manyFloatingWindows, fromStore.oglCamView, fromStore.oglCam3D,
-                            fromStore.swRender, fromStore.burnwhat, fromStore.defaultWAM, fromStore.srchSolved,
-                            fromStore.keyAllPoints, fromStore.groupColor, fromStore.showPath,
-                            fromStore.showseedkeys, fromStore.objectcolorpath, fromStore.tbarBkgInit,
-                            fromStore.autogen, fromStore.autosmooth, fromStore.showViewportSpacing};
-        const int defaults[] = {builtIn.manyFloatingWindows, builtIn.oglCamView, builtIn.oglCam3D,
-                                builtIn.swRender, builtIn.burnwhat, builtIn.defaultWAM, builtIn.srchSolved,
-                                builtIn.keyAllPoints, builtIn.groupColor, builtIn.showPath,
-                                builtIn.showseedkeys, builtIn.objectcolorpath, builtIn.tbarBkgInit,
-                                builtIn.autogen, builtIn.autosmooth, builtIn.showViewportSpacing};
+        const int read[] = {fromStore.manyFloatingWindows,
+                            fromStore.oglCamView,
+                            fromStore.oglCam3D,
+                            fromStore.swRender,
+                            fromStore.burnwhat,
+                            fromStore.defaultWAM,
+                            fromStore.srchSolved,
+                            fromStore.keyAllPoints,
+                            fromStore.groupColor,
+                            fromStore.showPath,
+                            fromStore.showseedkeys,
+                            fromStore.objectcolorpath,
+                            fromStore.tbarBkgInit,
+                            fromStore.autogen,
+                            fromStore.autosmooth,
+                            fromStore.showViewportSpacing};
+        const int defaults[] = {builtIn.manyFloatingWindows,
+                                builtIn.oglCamView,
+                                builtIn.oglCam3D,
+                                builtIn.swRender,
+                                builtIn.burnwhat,
+                                builtIn.defaultWAM,
+                                builtIn.srchSolved,
+                                builtIn.keyAllPoints,
+                                builtIn.groupColor,
+                                builtIn.showPath,
+                                builtIn.showseedkeys,
+                                builtIn.objectcolorpath,
+                                builtIn.tbarBkgInit,
+                                builtIn.autogen,
+                                builtIn.autosmooth,
+                                builtIn.showViewportSpacing};
         for (size_t i = 0; i < std::size(read); ++i) EXPECT_EQ(read[i], defaults[i]) << i;
     }
 
@@ -237,30 +259,14 @@ TEST(QuaI, StoreToolSettingsWritesEveryDefaultByName) {
     FakeWindowState entry;
     QuaI::StoreToolSettings(entry);
     const std::vector<FakeWindowState::Entry> expected = {
-        {"g.spn_size", true, 0.02},
-        {"g.spn_density", true, -0.7},
-        {"g.spn_sharp", true, 0.75},
-        {"g.fuzrad", true, 40},
-        {"g.fuzstr", true, 100},
-        {"g.fuzflow", true, 1},
-        {"g.relaxkernel", false, 1},
-        {"g.airbrush_thru", false, 0},
-        {"g.airbrush_updating", false, 0},
-        {"g.smudge_softly", false, 0},
-        {"g.lockRelaxBoundary", false, 0},
-        {"g.soften_range", true, 10},
-        {"g.meshAlignFlags", false, 1},
-        {"g.show_planar_rgb", false, 1},
-        {"g.jeoshow", false, 0},
-        {"g.affect_all_wsz", false, 1},
-        {"g.gyro_affect", false, 2},
-        {"g.maintain_aspect", false, 1},
-        {"g.dpx_do_compress", false, 1},
-        {"g.sgi_do_compress", false, 1},
-        {"g.tga_do_compress", false, 1},
-        {"g.tif_do_compress", false, 1},
-        {"g.lidar_recenter", false, -1},
-        {"g.lidar_axismode", false, -1},
+        {"g.spn_size", true, 0.02},      {"g.spn_density", true, -0.7},     {"g.spn_sharp", true, 0.75},
+        {"g.fuzrad", true, 40},          {"g.fuzstr", true, 100},           {"g.fuzflow", true, 1},
+        {"g.relaxkernel", false, 1},     {"g.airbrush_thru", false, 0},     {"g.airbrush_updating", false, 0},
+        {"g.smudge_softly", false, 0},   {"g.lockRelaxBoundary", false, 0}, {"g.soften_range", true, 10},
+        {"g.meshAlignFlags", false, 1},  {"g.show_planar_rgb", false, 1},   {"g.jeoshow", false, 0},
+        {"g.affect_all_wsz", false, 1},  {"g.gyro_affect", false, 2},       {"g.maintain_aspect", false, 1},
+        {"g.dpx_do_compress", false, 1}, {"g.sgi_do_compress", false, 1},   {"g.tga_do_compress", false, 1},
+        {"g.tif_do_compress", false, 1}, {"g.lidar_recenter", false, -1},   {"g.lidar_axismode", false, -1},
         {"g.lidar_colormode", false, 1},
     };
     EXPECT_EQ(entry.entries, expected);

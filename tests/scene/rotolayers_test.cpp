@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "scene/nodetree/onoffkeys.h"
 #include "scene/nodetree/nodetab.h"
+#include "scene/nodetree/onoffkeys.h"
 #include "scene/tables.h"
 #include "tests/support/trackerscene.h"
 

@@ -123,7 +123,8 @@ TEST_F(RotoOutlineTest, CircleStaysWithinToleranceOfItsPeriodicCurve) {
     for (int k = 0; k < 4; ++k) {
         const Vec2 p = scene.GetPointAt(l, k + 2, 0);
         x[k] = p.x, y[k] = p.y;
-        if (k > 0) t[k] = t[k - 1] + std::sqrt((x[k] - x[k - 1]) * (x[k] - x[k - 1]) + (y[k] - y[k - 1]) * (y[k] - y[k - 1]));
+        if (k > 0)
+            t[k] = t[k - 1] + std::sqrt((x[k] - x[k - 1]) * (x[k] - x[k - 1]) + (y[k] - y[k - 1]) * (y[k] - y[k - 1]));
     }
     t[4] = t[3] + std::sqrt((x[0] - x[3]) * (x[0] - x[3]) + (y[0] - y[3]) * (y[0] - y[3]));
     SplineSetupPeriodic(t, x, 4, x2);

@@ -130,10 +130,10 @@ TEST_F(ObjectSceneTest, KeySelectionRunsAndOrder) {
 TEST_F(ObjectSceneTest, DamagedKeySelectionRecordsDecodeAsEmpty) {
     scene.NewNodeTab(tables::kSceneRecord, sceneattr::kKeySelection);
     const std::vector<std::vector<int>> bad = {
-        {3, 0, 150},                       // shorter than the path
-        {3, 0, 150, -1, 0, 5, 4},          // not ascending
-        {3, 0, 150, -1, 0, -4},            // a run with no key before it
-        {3, 0, 150, -1, 0, 2, -2},         // a run that ends before it starts
+        {3, 0, 150},                         // shorter than the path
+        {3, 0, 150, -1, 0, 5, 4},            // not ascending
+        {3, 0, 150, -1, 0, -4},              // a run with no key before it
+        {3, 0, 150, -1, 0, 2, -2},           // a run that ends before it starts
         {3, 0, 150, -1, 0, 0, -2147483647},  // a run past the limit
     };
     for (const auto& v : bad) {
@@ -157,15 +157,41 @@ TEST_F(ObjectSceneTest, NewSceneRecordTable) {
     int cam = -1;
     scene.NewScene(cam);
     Prefs& prefs = GetPrefs();
-    const struct { int attr, value; } ints[] = {
-        {0, 1}, {1, 0}, {2, -1}, {3, -1}, {6, 0}, {10, -1}, {12, -1}, {27, 2}, {32, 0}, {54, prefs.GetInt(54)},
-        {55, prefs.GetInt(55)}, {62, 0}, {66, -1}, {70, -1}, {75, 9}, {80, 1}, {82, 0}, {93, 1}, {96, -1},
-        {98, -1}, {107, 1}, {111, prefs.GetInt(6)}, {113, 0}, {115, 1},
+    const struct {
+        int attr, value;
+    } ints[] = {
+        {0, 1},
+        {1, 0},
+        {2, -1},
+        {3, -1},
+        {6, 0},
+        {10, -1},
+        {12, -1},
+        {27, 2},
+        {32, 0},
+        {54, prefs.GetInt(54)},
+        {55, prefs.GetInt(55)},
+        {62, 0},
+        {66, -1},
+        {70, -1},
+        {75, 9},
+        {80, 1},
+        {82, 0},
+        {93, 1},
+        {96, -1},
+        {98, -1},
+        {107, 1},
+        {111, prefs.GetInt(6)},
+        {113, 0},
+        {115, 1},
     };
     for (const auto& c : ints) EXPECT_EQ(scene.GetI(tables::kSceneRecord, c.attr), c.value) << c.attr;
-    const struct { int attr; double value; } dbls[] = {
-        {13, 2026.12}, {14, 0}, {21, 0}, {33, 0.3}, {56, prefs.GetDouble(56)}, {59, prefs.GetDouble(59)},
-        {60, 0.2}, {61, 10}, {116, 1.0},
+    const struct {
+        int attr;
+        double value;
+    } dbls[] = {
+        {13, 2026.12}, {14, 0},  {21, 0},    {33, 0.3}, {56, prefs.GetDouble(56)}, {59, prefs.GetDouble(59)},
+        {60, 0.2},     {61, 10}, {116, 1.0},
     };
     for (const auto& c : dbls) EXPECT_DOUBLE_EQ(scene.GetD(tables::kSceneRecord, c.attr), c.value) << c.attr;
     EXPECT_EQ(scene.GetCreatorWorkstation(), SceneAccess::WorkstationId());

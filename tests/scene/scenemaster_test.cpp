@@ -134,7 +134,9 @@ TEST_F(DeleteCameraTest, DeletingACameraTakesItsObjectsTrackersAndShot) {
     EXPECT_EQ(scene.GetI(tables::kFlexes, 0, 2), -1);
     EXPECT_EQ(scene.GetI(tables::kFlexes, 1, 2), 1);
 
-    auto has = [&](const std::string& s) { return std::find(rec.calls.begin(), rec.calls.end(), s) != rec.calls.end(); };
+    auto has = [&](const std::string& s) {
+        return std::find(rec.calls.begin(), rec.calls.end(), s) != rec.calls.end();
+    };
     EXPECT_TRUE(has("roto.deleteShot 1"));
     EXPECT_TRUE(has("shot.deleted 1"));
     EXPECT_TRUE(has("solve.objectDeleted 1"));
@@ -198,9 +200,10 @@ TEST_F(TrackerSceneTest, ResetSolveAsksAboutRefineRows) {
     scene.ResetSolve(0);
     auto calls = GetUIHost().BoxCalls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].text,
-              "Cameras/Objects in Refine mode are not reset. Click YES to restore Automatic mode and reset, or NO to not "
-              "reset this camera or object.");
+    EXPECT_EQ(
+        calls[0].text,
+        "Cameras/Objects in Refine mode are not reset. Click YES to restore Automatic mode and reset, or NO to not "
+        "reset this camera or object.");
     EXPECT_EQ(calls[0].flags, MB_YESNO | MB_ICONINFORMATION);
     EXPECT_EQ(scene.GetSolveStatus(t), 1);
     EXPECT_EQ(scene.GetSolveMode(cam), 1);

@@ -72,8 +72,8 @@ TEST_F(StereoTest, KeyFramesFollowTheParameterModes) {
         bool key;
     };
     const Case cases[] = {
-        {0, 1, 12, true},  {0, 2, 12, false}, {4, 2, 14, true}, {4, 3, 14, true},
-        {5, 3, 16, true},  {5, 1, 16, false}, {3, 3, 16, false},
+        {0, 1, 12, true}, {0, 2, 12, false}, {4, 2, 14, true},  {4, 3, 14, true},
+        {5, 3, 16, true}, {5, 1, 16, false}, {3, 3, 16, false},
     };
     for (const Case& c : cases) {
         for (int p = 0; p < 6; ++p) q.ClearStereoParamMode(p, s);

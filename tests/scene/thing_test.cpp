@@ -9,8 +9,8 @@
 #include "platform/uihost.h"
 #include "scene/nodetree/nodetab.h"
 #include "scene/tables.h"
-#include "settings/uicolor.h"
 #include "scene/thingclasses.h"
+#include "settings/uicolor.h"
 #include "tests/support/trackerscene.h"
 
 namespace {
@@ -87,7 +87,7 @@ TEST_F(ThingTest, FactoryMakesHandlesOnlyForExistingEntities) {
         {11, cam << 18, 11, cam << 18},
         {11, (cam << 18) + 4, 0, 0},  // line 1 does not exist
         {11, -1, 0, 0},               // the object part reads 0x3FFF
-        {12, 0, 12, 0},  // the camera's full-frame matte
+        {12, 0, 12, 0},               // the camera's full-frame matte
         {12, 1, 0, 0},
         {13, 0, 0, 0},
         {0, 0, 0, 0},
@@ -195,7 +195,8 @@ TEST_F(ThingTest, NamesOfSubItems) {
         int sub;
         const char* name;
     } flexNames[] = {{-1, "Flex1"}, {-2, "Flex1.Start"}, {-3, "Flex1.End"}, {1, "Flex1.Key2"}, {-4, "Flex1"}};
-    for (const auto& c : flexNames) EXPECT_EQ(NameOf(*std::make_unique<FlexThing>(&scene, f * 65536 + (c.sub & 0xFFFF))), c.name);
+    for (const auto& c : flexNames)
+        EXPECT_EQ(NameOf(*std::make_unique<FlexThing>(&scene, f * 65536 + (c.sub & 0xFFFF))), c.name);
     const std::unique_ptr<Thing> start(new FlexThing(&scene, f * 65536 + 0xFFFE));
     const std::unique_ptr<Thing> whole(start->Owner());
     ASSERT_NE(whole, nullptr);

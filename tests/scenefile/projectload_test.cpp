@@ -44,7 +44,7 @@ TEST_F(LoadTest, UpgradesAreReportedByVersionCode) {
     struct Case {
         double version;  // below 0: a 13-attribute scene record
         int flags;
-        int notify;      // preference 178
+        int notify;  // preference 178
         const char* text;
         bool shown;
     };
@@ -113,7 +113,8 @@ TEST_F(LoadTest, DamagedVersionsAndLayoutAttributesLoadAsVeryOld) {
         {"nan", [](QuaI& a) { a.SetD(std::nan(""), tables::kSceneRecord, 13); }},
         {"huge", [](QuaI& a) { a.SetD(1e300, tables::kSceneRecord, 13); }},
         {"negative", [](QuaI& a) { a.SetD(-1e300, tables::kSceneRecord, 13); }},
-        {"datum layouts", [](QuaI& a) {
+        {"datum layouts",
+         [](QuaI& a) {
              a.SetD(2026.12, tables::kSceneRecord, 13);
              for (int at : {40, 41, 69, 97}) a.SetI(7, tables::kSceneRecord, at);
          }},
@@ -135,7 +136,8 @@ TEST_F(LoadTest, DamagedVersionsAndLayoutAttributesLoadAsVeryOld) {
 
 TEST_F(LoadTest, ALaterVersionWarnsAndStillLoadsUnlessQuiet) {
     const std::string path = SceneOfVersion(2027.01);
-    const std::string text = "File is from a later version (2701) than your Quarvelin (2612); it may not load correctly.";
+    const std::string text =
+        "File is from a later version (2701) than your Quarvelin (2612); it may not load correctly.";
     EXPECT_EQ(LoadProject(*app, path.c_str(), 0), 1);
     auto calls = host->BoxCalls();
     ASSERT_EQ(calls.size(), 1u);

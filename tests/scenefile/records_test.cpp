@@ -138,12 +138,23 @@ TEST(NodeRecords, BigEndianStreamOfEveryFixedTypeReadsAsTheNativeOne) {
         {DT_XFM, std::vector<int>(12, 8)},
         {DT_SN_KEY, {4, 4, 4}},
         {DT_SN_HIST, {4, 4, 4, 4}},
-        {DT_XFKEY, [] { std::vector<int> w(12, 8); w.push_back(4); w.push_back(4); return w; }()},
+        {DT_XFKEY,
+         [] {
+             std::vector<int> w(12, 8);
+             w.push_back(4);
+             w.push_back(4);
+             return w;
+         }()},
         {DT_FOVKEY, {8, 4, 4}},
         {DT_FACE, {4, 4, 4, 4}},
         {DT_PNT, {8, 8}},
         {DT_BLIP, {8, 4, 4, 4, 4, 2, 2, 2, 2}},
-        {DT_MOTEST, [] { std::vector<int> w{4, 1, 1, 1, 1}; w.insert(w.end(), 20, 8); return w; }()},
+        {DT_MOTEST,
+         [] {
+             std::vector<int> w{4, 1, 1, 1, 1};
+             w.insert(w.end(), 20, 8);
+             return w;
+         }()},
         {DT_ROTO_KEY, {4, 4, 4}},
         {DT_ENAKEY, {4}},
         {DT_INDIV, {4, 4, 4, 4}},
@@ -163,7 +174,12 @@ TEST(NodeRecords, BigEndianStreamOfEveryFixedTypeReadsAsTheNativeOne) {
         {DT_HEXKEY, {8, 8, 8, 8, 8, 8, 4, 4}},
         {DT_STR, {1, 1, 1, 1}},
         {DT_TEXTURE, {1, 1, 1}},
-        {DT_AREALMAP, [] { std::vector<int> w(109, 4); w.insert(w.end(), 8, 1); return w; }()},
+        {DT_AREALMAP,
+         [] {
+             std::vector<int> w(109, 4);
+             w.insert(w.end(), 8, 1);
+             return w;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(DatumTypeName(c.type));
@@ -350,7 +366,8 @@ TEST_F(RecordLog, ExactLinesForEachShortRecord) {
         {"no kind", Builder().I32(3).I32(0).bytes, {"[Position 8]: NodeTab[i=1/3]: failed to read node type"}},
         {"no length",
          Builder().I32(1).I32(DT_INT).bytes,
-         {"[Position 8]: Datum: failed to read length", "[Position 8]: NodeTab[i=0/1]: failed to populate node (type DT_INT)"}},
+         {"[Position 8]: Datum: failed to read length",
+          "[Position 8]: NodeTab[i=0/1]: failed to populate node (type DT_INT)"}},
         {"short list",
          list.bytes,
          {"[Position 32]: ListHdr[size=5, type=DT_INT]: expected 20 bytes; read 0",
@@ -391,14 +408,33 @@ TEST_F(RecordLog, HostileSizesFailWithALine) {
         const char* line;
     };
     const Case cases[] = {
-        {"negative length", [](bool big) { Builder b(big); b.I32(1).I32(DT_STR).I32(-5); return b; },
+        {"negative length",
+         [](bool big) {
+             Builder b(big);
+             b.I32(1).I32(DT_STR).I32(-5);
+             return b;
+         },
          "[Position 12]: Datum[type=DT_STR]: negative length -5"},
         {"negative element size",
-         [](bool big) { Builder b(big); b.I32(1).I32(DT_LIS).I32(DT_INT).I32(-4).I32(1); return b; },
+         [](bool big) {
+             Builder b(big);
+             b.I32(1).I32(DT_LIS).I32(DT_INT).I32(-4).I32(1);
+             return b;
+         },
          "[Position 20]: ListHdr[size=1, type=DT_INT]: bad element size -4 or count"},
-        {"zero element size", [](bool big) { Builder b(big); b.I32(1).I32(DT_LIS).I32(DT_INT).I32(0).I32(9); return b; },
+        {"zero element size",
+         [](bool big) {
+             Builder b(big);
+             b.I32(1).I32(DT_LIS).I32(DT_INT).I32(0).I32(9);
+             return b;
+         },
          "[Position 20]: ListHdr[size=9, type=DT_INT]: bad element size 0 or count"},
-        {"negative count", [](bool big) { Builder b(big); b.I32(1).I32(DT_LIS).I32(DT_INT).I32(4).I32(-9); return b; },
+        {"negative count",
+         [](bool big) {
+             Builder b(big);
+             b.I32(1).I32(DT_LIS).I32(DT_INT).I32(4).I32(-9);
+             return b;
+         },
          "[Position 20]: ListHdr[size=-9, type=DT_INT]: bad element size 4 or count"},
     };
     for (const Case& c : cases)

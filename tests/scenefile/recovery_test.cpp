@@ -70,7 +70,8 @@ TEST_F(ProjectTest, CopyErrorsNameTheFile) {
     EXPECT_EQ(CopyForRecovery(missing, dir / "x.qvs").error(), "Failed to open input file: " + missing.string());
     PutText(dir / "src.qvs", Pattern(100));
     const fs::path unwritable = dir / "no" / "such" / "x.qvs";
-    EXPECT_EQ(CopyForRecovery(dir / "src.qvs", unwritable).error(), "Failed to open output file: " + unwritable.string());
+    EXPECT_EQ(CopyForRecovery(dir / "src.qvs", unwritable).error(),
+              "Failed to open output file: " + unwritable.string());
     // A folder opens but cannot be read.
     fs::create_directory(dir / "folder.qvs");
     auto r = CopyForRecovery(dir / "folder.qvs", dir / "y.qvs");

@@ -265,7 +265,8 @@ TEST_F(SceneFileTest, DamagedFileCorpus) {
             SCOPED_TRACE(std::string(c.name) + (big ? " swapped" : ""));
             Bytes bytes = c.bytes;
             if (big)  // reverse every word: these streams hold only 32-bit words and padding
-                for (size_t i = 0; i + 4 <= bytes.size(); i += 4) std::reverse(bytes.begin() + long(i), bytes.begin() + long(i) + 4);
+                for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
+                    std::reverse(bytes.begin() + long(i), bytes.begin() + long(i) + 4);
             if (big && std::string(c.name) == "short int") continue;  // not word-aligned
             qvsbytes::WriteGzip(path, bytes);
             scene.Clear();
@@ -353,7 +354,8 @@ TEST_F(SceneFileTest, DumpMatchesTheGoldenText) {
     ASSERT_EQ(ReadSceneFile(scene, path.c_str()), 0);
     fs::path text = Path("dump.txt");
     ASSERT_TRUE(DumpSceneText(scene.root, text.c_str()));
-    EXPECT_EQ(prefsfixture::FileText(text), prefsfixture::FileText(fs::path(QUARVELIN_TEST_DATA) / "scenefile" / "dump.txt"));
+    EXPECT_EQ(prefsfixture::FileText(text),
+              prefsfixture::FileText(fs::path(QUARVELIN_TEST_DATA) / "scenefile" / "dump.txt"));
     EXPECT_FALSE(DumpSceneText(scene.root, Path("no/dir/dump.txt").c_str()));
 }
 

@@ -186,7 +186,9 @@ TEST_F(ProjectTest, TextEntryWithoutAScreenIsCancelled) {
     EXPECT_STREQ(text.CStr(), "kept");
 }
 
-bool Near(const Vec3& a, const Vec3& b) { return std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z) < 1e-12; }
+bool Near(const Vec3& a, const Vec3& b) {
+    return std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z) < 1e-12;
+}
 
 TEST(SceneTools, LinesAndPlanes) {
     const Vec3 o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};

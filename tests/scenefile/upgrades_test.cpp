@@ -560,7 +560,7 @@ TEST_F(UpgradeTest, DamagedOldScenesPassEveryUpgrade) {
     scene.SetS("eleven", tables::kShots, 0, 11);
     scene.SetI(999999, tables::kShots, 0, 3);  // a long shot: the frame count follows it
     scene.SetS("not a number", tables::kObjects, 1, 50);
-    scene.SetI(1, tables::kPrepSets, 0);        // a preparation set that is no table
+    scene.SetI(1, tables::kPrepSets, 0);       // a preparation set that is no table
     scene.SetI(3, tables::kMeshes, 0);         // a mesh that is no table
     scene.SetD(1.0, tables::kLights, 0, 300);  // a long light
     scene.SetS("x", tables::kSceneRecord, 41);

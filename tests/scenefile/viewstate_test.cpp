@@ -62,9 +62,9 @@ TEST_F(ObjectSceneTest, ViewStateNamesInOrderWithScratchEntries) {
     const std::string c = std::to_string(cam);
     // Within a node the entries come in chain order (the newest first).
     const std::vector<std::string> scratch(main.texts.begin() + 1, main.texts.end());
-    EXPECT_EQ(scratch, (std::vector<std::string>{"scratch0=3," + c + ",-1,-1,47637a7a,6",
-                                                 "scratch1=3," + c + ",-1,-1,47630001,5",
-                                                 "scratch2=3,-1,-1,-1,68767870,7"}));
+    EXPECT_EQ(scratch,
+              (std::vector<std::string>{"scratch0=3," + c + ",-1,-1,47637a7a,6",
+                                        "scratch1=3," + c + ",-1,-1,47630001,5", "scratch2=3,-1,-1,-1,68767870,7"}));
     EXPECT_EQ(main.names[59], "g.spn_size");
     EXPECT_EQ(main.names.back(), "g.lidar_colormode");
     EXPECT_EQ(assistant.bound, "save vennora 40526");

@@ -61,23 +61,23 @@ bool Shaped(const std::string& text, const char* pattern) {
     auto digit = [&](size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
     for (const char* p = pattern; *p; ++p) {
         switch (*p) {
-            case '9':
-                if (!digit(i++)) return false;
-                break;
-            case '#':
-                if (!digit(i)) return false;
-                while (digit(i)) ++i;
-                break;
-            case '~':
-                if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return false;
-                ++i;
-                break;
-            case '_':
-                if (!digit(i) && !(i < text.size() && text[i] == ' ')) return false;
-                ++i;
-                break;
-            default:
-                if (i >= text.size() || text[i++] != *p) return false;
+        case '9':
+            if (!digit(i++)) return false;
+            break;
+        case '#':
+            if (!digit(i)) return false;
+            while (digit(i)) ++i;
+            break;
+        case '~':
+            if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return false;
+            ++i;
+            break;
+        case '_':
+            if (!digit(i) && !(i < text.size() && text[i] == ' ')) return false;
+            ++i;
+            break;
+        default:
+            if (i >= text.size() || text[i++] != *p) return false;
         }
     }
     return i == text.size();
@@ -176,8 +176,8 @@ TEST_F(AnalyticsTest, RecordFormatMachineInfoAndShutdown) {
     EXPECT_EQ(machine[8], "QuarvelinVersion: 2026.12.6805");
     EXPECT_TRUE(Shaped(machine[9].substr(0, 10) + machine[9].substr(13), "Compiled:  _9 9999 99:99:99")) << machine[9];
 
-    EXPECT_EQ(records[1], (std::vector<std::string>{records[1][0], "SessionID: " + Hex(session),
-                                                    "Operation: Stabilize", "Frames: 240"}));
+    EXPECT_EQ(records[1], (std::vector<std::string>{records[1][0], "SessionID: " + Hex(session), "Operation: Stabilize",
+                                                    "Frames: 240"}));
     EXPECT_EQ(records[2], (std::vector<std::string>{records[2][0], "SessionID: " + Hex(session)}));
     EXPECT_EQ(records[3], (std::vector<std::string>{records[3][0], "Type: ImgPrep", "SessionID: " + Hex(session),
                                                     "Operation: Blur"}));
@@ -215,8 +215,9 @@ TEST_F(AnalyticsTest, FirstRecordTime) {
     const fs::path path = dir / "a.txt";
     // The first record's first line does not match; a matching line inside a record is no
     // record start; the next record's first line counts.
-    Spit(path, "Garbage line\nInside: 2020-01-01T00:00:00+0000\n\nSolveLens: 2026-01-02T03:04:05+0100\n"
-               "SessionID: 1\n\nLater: 2027-01-01T00:00:00+0000\n");
+    Spit(path,
+         "Garbage line\nInside: 2020-01-01T00:00:00+0000\n\nSolveLens: 2026-01-02T03:04:05+0100\n"
+         "SessionID: 1\n\nLater: 2027-01-01T00:00:00+0000\n");
     EXPECT_EQ(AnalyticsFirstRecordTime(path.c_str()), std::optional<int64_t>(134117966450000000));
     Spit(path, "\r\nX: 2026-01-02T03:04:05\r\n");  // CR LF files, and a record after an empty first line
     EXPECT_EQ(AnalyticsFirstRecordTime(path.c_str()), std::optional<int64_t>(134117966450000000));

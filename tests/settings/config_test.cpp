@@ -50,7 +50,6 @@ protected:
     fs::path dir = temp.Path();
 };
 
-
 std::vector<uint32_t> ToVector(const ConfigCodeList& list) { return std::vector<uint32_t>(list.begin(), list.end()); }
 
 // The config.bin bytes of one record, little-endian, or big-endian when swapped.
@@ -82,7 +81,7 @@ TEST(FourCC, FromAndToText) {
     } cases[] = {
         {0, ""},
         {0x00646566, "def"},
-        {0x41004200, "AB"},   // inner zero skipped, stops once only zeros remain
+        {0x41004200, "AB"},  // inner zero skipped, stops once only zeros remain
         {0x00000041, "A"},
         {0x41220142, "AB"},   // a double quote and a control byte are dropped
         {0x27414243, "ABC"},  // so is a single quote
@@ -138,11 +137,11 @@ TEST_F(ConfigTest, SetGetRemoveAndWalkOrder) {
     ConfigFree();
 
     // Walk order is bucket order ((section ^ key) mod 71), then insertion order in a bucket.
-    ConfigSetDouble(2, 0, 1);      // bucket 2
-    ConfigSetDouble(1, 0, 1);      // bucket 1
-    ConfigSetDouble(2, 72, 1);     // bucket 74 % 71 = 3
-    ConfigSetDouble(72, 0, 1);     // bucket 1, after (1, 0)
-    ConfigSetDouble(3, 75, 1);     // bucket 72 % 71 = 1
+    ConfigSetDouble(2, 0, 1);   // bucket 2
+    ConfigSetDouble(1, 0, 1);   // bucket 1
+    ConfigSetDouble(2, 72, 1);  // bucket 74 % 71 = 3
+    ConfigSetDouble(72, 0, 1);  // bucket 1, after (1, 0)
+    ConfigSetDouble(3, 75, 1);  // bucket 72 % 71 = 1
     ConfigCodeList list;
     EXPECT_EQ(ConfigSections(list), 4);
     EXPECT_EQ(ToVector(list), (std::vector<uint32_t>{1, 72, 3, 2}));
@@ -190,7 +189,7 @@ TEST_F(ConfigTest, TextLinesAreBounded) {
     const std::string longWord(600, 'k');
     const std::string longSection(100, 's');
     Spit(dir / "long.txt", "config '" + longSection + "'\nkeep 1\n" + longWord + " 5\n" + "text \"" +
-                                std::string(520, 't') + "\"\n" + std::string(40, 'w') + " 5\nlast 2\n");
+                               std::string(520, 't') + "\"\n" + std::string(40, 'w') + " 5\nlast 2\n");
     ASSERT_EQ(ConfigParseText((dir / "long.txt").c_str()), 1);
     const uint32_t section = C4("ssss");  // 31 of the letters, of which the last four count
     EXPECT_EQ(ConfigGetDouble(section, C4("keep")), 1.0);
@@ -336,11 +335,11 @@ std::map<std::string, std::vector<Expect>> DefaultTable() {
                  {"sbsz", 7},       {"sdns", 0.002},
                  {"smar", 0.00278}, {"smat", 0.0278},
                  {"sthr", 0.06}};
-    const std::vector<Expect> shared = {
-        {"type", ccft},   {"ccft", 1},     {"adjd", 0.1},     {"bbsz", 15},     {"bmar", 0.00278},
-        {"bmat", 0.0556}, {"bthr", 0.06},  {"cdis", 0.25},    {"enac", 1},      {"m1st", 6},
-        {"mmat", 4},      {"mxad", 8},     {"n1st", 10},      {"n2nd", 50},     {"pfsz", 5},
-        {"sbsz", 7},      {"sdns", 0.002}, {"smar", 0.00278}, {"smat", 0.0278}, {"sthr", 0.06}};
+    const std::vector<Expect> shared = {{"type", ccft},    {"ccft", 1},       {"adjd", 0.1},    {"bbsz", 15},
+                                        {"bmar", 0.00278}, {"bmat", 0.0556},  {"bthr", 0.06},   {"cdis", 0.25},
+                                        {"enac", 1},       {"m1st", 6},       {"mmat", 4},      {"mxad", 8},
+                                        {"n1st", 10},      {"n2nd", 50},      {"pfsz", 5},      {"sbsz", 7},
+                                        {"sdns", 0.002},   {"smar", 0.00278}, {"smat", 0.0278}, {"sthr", 0.06}};
     struct Row {
         const char* section;
         const char* name;
@@ -356,8 +355,13 @@ std::map<std::string, std::vector<Expect>> DefaultTable() {
     for (const Row& r : rows) {
         std::vector<Expect> e = shared;
         e.push_back({"name", 0, r.name});
-        e.insert(e.end(), {{"Mtkc", r.Mtkc}, {"bdns", r.bdns}, {"mcov", r.mcov}, {"mest", r.mest},
-                           {"mpan", r.mpan}, {"mtkl", r.mtkl}, {"rctr", r.rctr}});
+        e.insert(e.end(), {{"Mtkc", r.Mtkc},
+                           {"bdns", r.bdns},
+                           {"mcov", r.mcov},
+                           {"mest", r.mest},
+                           {"mpan", r.mpan},
+                           {"mtkl", r.mtkl},
+                           {"rctr", r.rctr}});
         if (r.schx) e.push_back({"schx", *r.schx});
         t[r.section] = e;
     }
@@ -403,9 +407,8 @@ TEST_F(ConfigTest, EmbeddedDefaultConfiguration) {
 
     EXPECT_EQ(ConfigGetInt(C4("glob"), C4("dcor")), int32_t(C4("ccf1")));
 
-    const std::map<std::string, int> counts = {{"glob", 3},  {"afsl", 5},  {"ster", 4},  {"rdst", 4},
-                                               {"ccf0", 19}, {"ccf1", 29}, {"ccf2", 28}, {"ccf3", 29},
-                                               {"crpn", 28}, {"ccf4", 35}};
+    const std::map<std::string, int> counts = {{"glob", 3},  {"afsl", 5},  {"ster", 4},  {"rdst", 4},  {"ccf0", 19},
+                                               {"ccf1", 29}, {"ccf2", 28}, {"ccf3", 29}, {"crpn", 28}, {"ccf4", 35}};
     ConfigCodeList sections, keys;
     EXPECT_EQ(ConfigSections(sections), 10);
     int total = 0;

@@ -32,8 +32,7 @@ public:
         std::lock_guard<std::mutex> hold(m_);
         return now_;
     }
-    void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                   TimePoint deadline) override {
+    void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint deadline) override {
         {
             std::lock_guard<std::mutex> hold(m_);
             deadline_ = deadline;
@@ -141,8 +140,8 @@ TEST_F(LoggiaTest, LineFormatAndRepeats) {
     Loggia log(options);
     EXPECT_EQ(log.Path(), path);
     for (int i = 0; i < 5; ++i) log.Log("lens grid loaded");
-    log.Log("solve done\n");  // no second line feed
-    log.LogQuiet("");         // nothing written, but it is the last message now
+    log.Log("solve done\n");       // no second line feed
+    log.LogQuiet("");              // nothing written, but it is the last message now
     log.LogQuiet("solve done\n");  // so this is written again, not counted
     log.LogQuiet("quiet");
     log.Log("odd level", 7);  // any level but 1 is INFO
@@ -150,9 +149,9 @@ TEST_F(LoggiaTest, LineFormatAndRepeats) {
     // Error flushed: the lines are in the file before the log stops.
     EXPECT_EQ(Messages(path), (std::vector<std::string>{"lens grid loaded", "(repeated 4 more times)", "solve done",
                                                         "solve done", "quiet", "odd level", "E:disk full"}));
-    EXPECT_EQ(Status(), (std::vector<std::string>{"lens grid loaded", "lens grid loaded", "lens grid loaded",
-                                                  "lens grid loaded", "lens grid loaded", "solve done\n",
-                                                  "odd level", "disk full"}));
+    EXPECT_EQ(Status(),
+              (std::vector<std::string>{"lens grid loaded", "lens grid loaded", "lens grid loaded", "lens grid loaded",
+                                        "lens grid loaded", "solve done\n", "odd level", "disk full"}));
     log.Stop();
     log.Log("after stop");  // dropped
     EXPECT_EQ(Lines(path).size(), 7u);
@@ -183,8 +182,7 @@ TEST_F(LoggiaTest, FlushesTwoSecondsAfterFirstPendingLine) {
     ASSERT_TRUE(WaitFor([&] { return clock.Deadline() - t0 == 4000ms; }));
     clock.Advance(2000ms);
     ASSERT_TRUE(WaitFor([&] { return Messages(path).size() == 4; }));
-    EXPECT_EQ(Messages(path),
-              (std::vector<std::string>{"first", "second", "second", "(repeated 2 more times)"}));
+    EXPECT_EQ(Messages(path), (std::vector<std::string>{"first", "second", "second", "(repeated 2 more times)"}));
 
     // Stopping with lines pending writes them before the file closes.
     log.LogQuiet("pending at stop");
@@ -265,7 +263,7 @@ TEST(LoggiaGlobal, StartedAfterTheFoldersInTheUserFolder) {
     GetLoggia().LogQuiet("started");
     StartLog();  // replaces the first log, which is stopped (flushed) first
     GetLoggia().LogQuiet("second start");
-    StopLog();   // stopped, still there
+    StopLog();  // stopped, still there
     ASSERT_TRUE(LoggiaExists());
     GetLoggia().LogQuiet("dropped");
     EXPECT_EQ(Messages((user / "Quarvelin.log").string()), (std::vector<std::string>{"started", "second start"}));

@@ -125,9 +125,7 @@ TEST(PrefsEntriesTest, IdsMapToGroupsPositionsAndLabels) {
         }
     EXPECT_EQ(p.ListCount(PREF_UICOLORS), p.colorMap.count);
 
-    const struct {
-        int id, kind;
-    } kinds[] = {{0, 3}, {8, 5}, {15, 5}, {33, 5}, {319, 5}, {1, 0}, {87, 0}, {530, 0}};
+    const struct { int id, kind; } kinds[] = {{0, 3}, {8, 5}, {15, 5}, {33, 5}, {319, 5}, {1, 0}, {87, 0}, {530, 0}};
     for (const auto& k : kinds) EXPECT_EQ(p.ListKind(k.id), k.kind) << k.id;
 }
 
@@ -269,12 +267,12 @@ TEST_F(PrefsStoreTest, LookupsByLabelSurviveAGroupOfAnotherSize) {
 TEST_F(PrefsStoreTest, WrongTypeOrOutOfRangeReadsTheDefault) {
     Prefs builtIn(0);
     Prefs::BeginChange();
-    builtIn.SetIntUnchecked(14, 100);        // "0 300"
-    builtIn.SetDouble(0.44, 489);            // "10 100 0.5 100 1": 0.1 to 1
-    builtIn.SetIntUnchecked(0, 102);         // choices 0, -2, -1, 1
-    builtIn.SetIntUnchecked(1, 201);         // check box
-    builtIn.SetString("Tahoma", 99);         // text
-    builtIn.SetIntUnchecked(5, 508);         // lens choices 0 to 11
+    builtIn.SetIntUnchecked(14, 100);  // "0 300"
+    builtIn.SetDouble(0.44, 489);      // "10 100 0.5 100 1": 0.1 to 1
+    builtIn.SetIntUnchecked(0, 102);   // choices 0, -2, -1, 1
+    builtIn.SetIntUnchecked(1, 201);   // check box
+    builtIn.SetString("Tahoma", 99);   // text
+    builtIn.SetIntUnchecked(5, 508);   // lens choices 0 to 11
     prefs->EndChange("Built-in values");
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -286,24 +284,16 @@ TEST_F(PrefsStoreTest, WrongTypeOrOutOfRangeReadsTheDefault) {
         double read;
     } cases[] = {
         {100, 300.0, nullptr, 300.0},  // the bounds are inside
-        {100, 0.0, nullptr, 0.0},
-        {100, 301.0, nullptr, 14.0},
-        {100, -1.0, nullptr, 14.0},
-        {100, 1e300, nullptr, 14.0},
-        {100, nan, nullptr, 14.0},
-        {100, inf, nullptr, 14.0},
+        {100, 0.0, nullptr, 0.0},     {100, 301.0, nullptr, 14.0},
+        {100, -1.0, nullptr, 14.0},   {100, 1e300, nullptr, 14.0},
+        {100, nan, nullptr, 14.0},    {100, inf, nullptr, 14.0},
         {100, nan, "20", 14.0},  // a text where a number belongs
-        {489, 0.1, nullptr, 0.1},
-        {489, 0.09, nullptr, 0.44},
+        {489, 0.1, nullptr, 0.1},     {489, 0.09, nullptr, 0.44},
         {489, 44.0, nullptr, 0.44},  // display units stored by mistake
-        {102, -2.0, nullptr, -2.0},
-        {102, 2.0, nullptr, 0.0},
-        {102, -3.0, nullptr, 0.0},
-        {201, -1.0, nullptr, -1.0},
-        {201, 2.0, nullptr, 1.0},
-        {508, 11.0, nullptr, 11.0},
-        {508, 12.0, nullptr, 5.0},
-        {508, -1.0, nullptr, 5.0},
+        {102, -2.0, nullptr, -2.0},   {102, 2.0, nullptr, 0.0},
+        {102, -3.0, nullptr, 0.0},    {201, -1.0, nullptr, -1.0},
+        {201, 2.0, nullptr, 1.0},     {508, 11.0, nullptr, 11.0},
+        {508, 12.0, nullptr, 5.0},    {508, -1.0, nullptr, 5.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.id << " " << c.stored << " " << (c.text ? c.text : ""));
@@ -513,8 +503,8 @@ TEST_F(PrefsStoreTest, FolderPresetsByKind) {
         int id, kind;
         const char* text;
     } reads[] = {
-        {15, 0, "/shots/in"}, {15, 3, "/shots/scenes2"}, {15, 15, "/work/projects"},
-        {15, 1, ""},          {15, 16, ""},              {8, 0, ""},
+        {15, 0, "/shots/in"}, {15, 3, "/shots/scenes2"}, {15, 15, "/work/projects"}, {15, 1, ""}, {15, 16, ""},
+        {8, 0, ""},
     };
     for (const auto& r : reads) {
         StrBuf out;

@@ -60,13 +60,34 @@ TEST(PrefsData, CountsAndIds) {
 }
 
 TEST(PrefsData, GroupsOpenWithTheirTitles) {
-    const std::vector<std::string_view> expected = {
-        "Appearance",     "Undo/Redo",       "User Interface",     "Mouse/Tablet",   "Perspective",
-        "Image Input",    "ARRIRAW",         "Blackmagic RAW",     "RED RAW",        "Meshes",
-        "Tracking",       "Neural Supervised", "Auto-Tracking",    "Planar Tracking", "Vorl Tracking",
-        "Tandrel",        "Solver",          "Tracker Cleanup",    "Fine-tune Trackers", "File New",
-        "File Open",      "File Save",       "File Export",        "Image Output",   "Vennora",
-        "System",         "ML",              "GPU"};
+    const std::vector<std::string_view> expected = {"Appearance",
+                                                    "Undo/Redo",
+                                                    "User Interface",
+                                                    "Mouse/Tablet",
+                                                    "Perspective",
+                                                    "Image Input",
+                                                    "ARRIRAW",
+                                                    "Blackmagic RAW",
+                                                    "RED RAW",
+                                                    "Meshes",
+                                                    "Tracking",
+                                                    "Neural Supervised",
+                                                    "Auto-Tracking",
+                                                    "Planar Tracking",
+                                                    "Vorl Tracking",
+                                                    "Tandrel",
+                                                    "Solver",
+                                                    "Tracker Cleanup",
+                                                    "Fine-tune Trackers",
+                                                    "File New",
+                                                    "File Open",
+                                                    "File Save",
+                                                    "File Export",
+                                                    "Image Output",
+                                                    "Vennora",
+                                                    "System",
+                                                    "ML",
+                                                    "GPU"};
     const std::span<const char* const> groups = PrefGroupNames();
     ASSERT_EQ(groups.size(), expected.size());
     for (size_t i = 0; i < groups.size(); ++i) EXPECT_EQ(groups[i], expected[i]);
@@ -203,7 +224,8 @@ TEST(PrefsData, HelpQuotedByOtherModules) {
         {320, "0.0 25.0 0.01 100",
          "Maximum vertex-to-mesh distance for replace-mesh weight processing, as a percentage of the longest axis "
          "of mesh"},
-        {382, "0=Z Up (MAX)|1=Y Up (Maya)|-1=PC2:Z-up, others Y-up", "Default axis setting for reading vertex cache files."},
+        {382, "0=Z Up (MAX)|1=Y Up (Maya)|-1=PC2:Z-up, others Y-up",
+         "Default axis setting for reading vertex cache files."},
         // Bounds the readers of these values state.
         {13, "-20 20", nullptr},
         {28, "0 5000", nullptr},
@@ -259,8 +281,9 @@ TEST(PrefsData, LensKindNames) {
         int kind;
         const char* name;  // null: no name
     };
-    const Case cases[] = {{-1, nullptr}, {0, "Undefined"}, {1, "Classic"}, {6, "Std. Radial 4th-order"},
-                          {12, "Fisheye, Orthographic"}, {13, nullptr}};
+    const Case cases[] = {
+        {-1, nullptr}, {0, "Undefined"}, {1, "Classic"}, {6, "Std. Radial 4th-order"}, {12, "Fisheye, Orthographic"},
+        {13, nullptr}};
     for (const Case& c : cases) {
         if (c.name) {
             EXPECT_STREQ(LensKindName(c.kind), c.name) << c.kind;
@@ -328,7 +351,8 @@ TEST(PrefsData, ChoiceValues) {
         {"-1=Ask|No|Yes", {{-1, "Ask"}, {0, "No"}, {1, "Yes"}}},
         {"Disable|Enable|Single|Half|More", {{0, "Disable"}, {1, "Enable"}, {2, "Single"}, {3, "Half"}, {4, "More"}}},
         {"-1=(Ask)|0=No|2=Yes", {{-1, "(Ask)"}, {0, "No"}, {2, "Yes"}}},
-        {"3=Float RGB|Float RGB+nonPMA|Float RGB+PMA", {{3, "Float RGB"}, {4, "Float RGB+nonPMA"}, {5, "Float RGB+PMA"}}},
+        {"3=Float RGB|Float RGB+nonPMA|Float RGB+PMA",
+         {{3, "Float RGB"}, {4, "Float RGB+nonPMA"}, {5, "Float RGB+PMA"}}},
         {"0=Wireframe|16=Solid|1048592=Outlined Solid|2097152=Cartoon wireframe",
          {{0, "Wireframe"}, {16, "Solid"}, {1048592, "Outlined Solid"}, {2097152, "Cartoon wireframe"}}},
         // Leading digits without "=" are part of the label.
@@ -392,8 +416,8 @@ TEST(PrefsData, RangeTexts) {
         EXPECT_EQ(r->scale, c.scale) << c.text;
         EXPECT_EQ(r->fifth, c.fifth) << c.text;
     }
-    for (const char* bad : {"0  100", " 0 100", "0 100 ", "0 x", "0 100,5", "1 2 3 4 5 6", "0 1 1 0", "nan 1",
-                            "0 inf", "+1 2"})
+    for (const char* bad :
+         {"0  100", " 0 100", "0 100 ", "0 x", "0 100,5", "1 2 3 4 5 6", "0 1 1 0", "nan 1", "0 inf", "+1 2"})
         EXPECT_FALSE(ParsePrefRange(bad)) << bad;
 }
 
@@ -404,12 +428,11 @@ TEST(PrefsData, DefaultsAsStored) {
         double expected;
     };
     const Case numbers[] = {
-        {278, 0.3},        // "30" with scale 100
-        {356, 0.0005},     // "0.5" with scale 1000
-        {489, 0.44},       // "44" with scale 100 and a fifth number
-        {222, 2.5 * deg},  // angle in degrees, stored in radians
-        {220, 1.0 * deg},
-        {5, 24.892},  // no scale
+        {278, 0.3},                     // "30" with scale 100
+        {356, 0.0005},                  // "0.5" with scale 1000
+        {489, 0.44},                    // "44" with scale 100 and a fifth number
+        {222, 2.5 * deg},               // angle in degrees, stored in radians
+        {220, 1.0 * deg}, {5, 24.892},  // no scale
         {415, 0.0},
     };
     for (const Case& c : numbers) {
@@ -436,8 +459,8 @@ TEST(PrefsData, DefaultsAsStored) {
         int id;
         const char* expected;
     };
-    const TextCase texts[] = {{441, "23.976 24 25 29.97 30 59.94 50 60 119.88 239.76"}, {417, ""}, {300, "none"},
-                              {99, ""}};
+    const TextCase texts[] = {
+        {441, "23.976 24 25 29.97 30 59.94 50 60 119.88 239.76"}, {417, ""}, {300, "none"}, {99, ""}};
     for (const TextCase& c : texts) {
         const std::optional<PrefStored> v = PrefDefaultValue(*FindPrefDef(c.id));
         ASSERT_TRUE(v) << c.id;

@@ -95,9 +95,9 @@ TEST(WFPresetFile, DocumentMembersInOrder) {
     ASSERT_TRUE(SourceToJSON(f.store, 0, 2, text, nullptr, err));
     JsonPtr doc(WFJSONParseText(text.CStr(), err));
     ASSERT_TRUE(doc);
-    EXPECT_EQ(MemberNames(doc.get()), (std::vector<std::string>{"QuarvelinPresetType", "Version", "Build",
-                                                                 "PresetVersion", "source", "LocalTime",
-                                                                 "UTCTime", "Presets"}));
+    EXPECT_EQ(MemberNames(doc.get()),
+              (std::vector<std::string>{"QuarvelinPresetType", "Version", "Build", "PresetVersion", "source",
+                                        "LocalTime", "UTCTime", "Presets"}));
     EXPECT_EQ(StringMember(doc.get(), "QuarvelinPresetType"), "folder");
     EXPECT_EQ(StringMember(doc.get(), "Version"), "2027");
     EXPECT_EQ(StringMember(doc.get(), "Build"), "2026.12.6805");
@@ -186,8 +186,10 @@ TEST(WFPresetFile, ValueMembersPerType) {
         {WFPValue::MakeNull("m"), "{\n  \"value\": null\n}\n"},
         {WFPValue::MakeDouble("m", 3), "{\n  \"value\": 3\n}\n"},
         {WFPValue::FromText("m", "say \"hi\"", WFPT_STR), "{\n  \"value\": \"say \\\"hi\\\"\"\n}\n"},
-        {WFPValue::FromText("m", "{\"a\": 1}", WFPT_JSON), "{\n  \"type\": \"json\",\n  \"value\": \"{\\\"a\\\": 1}\"\n}\n"},
-        {WFPValue::MakeInt64("m", -9007199254740993LL), "{\n  \"type\": \"i64\",\n  \"value\": \"-9007199254740993\"\n}\n"},
+        {WFPValue::FromText("m", "{\"a\": 1}", WFPT_JSON),
+         "{\n  \"type\": \"json\",\n  \"value\": \"{\\\"a\\\": 1}\"\n}\n"},
+        {WFPValue::MakeInt64("m", -9007199254740993LL),
+         "{\n  \"type\": \"i64\",\n  \"value\": \"-9007199254740993\"\n}\n"},
         {WFPValue::FromArray("m", WFPT_RGB, three), "{\n  \"type\": \"rgb\",\n  \"value\": [1, 2, 3]\n}\n"},
         {WFPValue::FromArray("m", WFPT_PNT, two), "{\n  \"type\": \"pnt\",\n  \"value\": [1.5, 2]\n}\n"},
         {WFPValue::FromArray("m", WFPT_VEC, three), "{\n  \"type\": \"vec\",\n  \"value\": [1, 2, 3]\n}\n"},
@@ -277,18 +279,21 @@ TEST(WFPresetFile, ErrorTexts) {
         {R"({"Presets": []})", false, "Not a Quarvelin preset file", 0},
         {R"({"QuarvelinPresetType": 3, "Presets": []})", false, "Not a Quarvelin preset file", 0},
         {R"({"QuarvelinPresetType": "folder", "Presets": {}})", false, "No preset list in file", 0},
-        {Document(R"({"uid": 5, "name": "a", "type": "T"}, )" + good), true, "Not a preset in preset file (no uid).", 1},
+        {Document(R"({"uid": 5, "name": "a", "type": "T"}, )" + good), true, "Not a preset in preset file (no uid).",
+         1},
         {Document(R"({"uid": "5", "type": "T"})"), true, "Not a preset in preset file (no name).", 0},
         {Document(R"({"uid": "5", "name": "a"})"), true, "Not a preset in preset file (no type).", 0},
         {Document(R"({"uid": "5", "name": "a", "type": "T", "values": {"v": true}})"), true,
          "Unexpected JSON type in preset (bool).", 0},
-        {Document(R"({"uid": "5", "name": "a", "type": "T", "values": {"v": {"type": "rgb", "value": "1"}}})"),
-         true, "Invalid type for JSON type/value pair.", 0},
+        {Document(R"({"uid": "5", "name": "a", "type": "T", "values": {"v": {"type": "rgb", "value": "1"}}})"), true,
+         "Invalid type for JSON type/value pair.", 0},
         {Document(R"({"uid": "5", "name": "a", "type": "T", "values": {"v": [1, 2]}})"), true, "No array type", 0},
-        {Document(R"({"uid": "5", "name": "a", "type": "T", "values": {"v": {"type": "vec", "value": [1, 2, 3, 4]}}}, )" + good),
+        {Document(
+             R"({"uid": "5", "name": "a", "type": "T", "values": {"v": {"type": "vec", "value": [1, 2, 3, 4]}}}, )" +
+             good),
          true, "Invalid type or count for JSON number array.", 1},
-        {Document(R"({"uid": "5", "name": "a", "type": "T", "values": {"v": {"type": "dbl", "value": [1]}}})"),
-         true, "Invalid type or count for JSON number array.", 0},
+        {Document(R"({"uid": "5", "name": "a", "type": "T", "values": {"v": {"type": "dbl", "value": [1]}}})"), true,
+         "Invalid type or count for JSON number array.", 0},
         {Document(R"({"uid": "5", "name": "a", "type": "T", "values": {"v": {"type": "pnt", "value": [1, "x"]}}})"),
          true, "Non-number in number array", 1},
         // An object as a value fails the preset without a message; a child that fails is dropped.
@@ -315,7 +320,8 @@ TEST(WFPresetFile, ValueReadingForms) {
         "values": {"bare": "text", "n": 2.5, "z": null, "skip": {"tooltip": "no value"},
                    "tipped": {"value": "x", "tooltip": ""}, "big": {"type": "i64", "value": "9223372036854775807"},
                    "p": {"type": "pnt", "value": [1, "x"]}, "bare": 1}},
-        {"uid": "0", "name": "b", "type": "T", "linkID": "77", "linkPathName": "/User/a"})").c_str(),
+        {"uid": "0", "name": "b", "type": "T", "linkID": "77", "linkPathName": "/User/a"})")
+                              .c_str(),
                           0, list.list, version, err));
     ASSERT_EQ(list.list.count, 2);
     const WFPreset* a = list.list.At(0);
@@ -385,8 +391,8 @@ TEST(WFPresetFile, PasteGivesClashingNodesNewUidsAndFollowsLinks) {
     EXPECT_TRUE(CopyPresets(chosen));
 
     // Not registered: keeps its uid; clashing: fresh uids, and the link follows its target.
-    std::string extra = R"({"uid": "31337", "name": "New", "type": "T", "linkID": ")" +
-                        std::to_string(outside->Uid()) + R"("})";
+    std::string extra =
+        R"({"uid": "31337", "name": "New", "type": "T", "linkID": ")" + std::to_string(outside->Uid()) + R"("})";
     std::string body(text.CStr());
     body.insert(body.rfind(']'), ", " + extra);
     ListGuard pasted;

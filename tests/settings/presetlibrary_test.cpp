@@ -28,8 +28,8 @@ namespace {
 
 // A library document of the given version holding the given preset objects.
 std::string Library(const std::string& presets, double version = 1.8125) {
-    return "{\"QuarvelinPresetType\": \"folder\", \"PresetVersion\": " + std::to_string(version) +
-           ", \"Presets\": [" + presets + "]}";
+    return "{\"QuarvelinPresetType\": \"folder\", \"PresetVersion\": " + std::to_string(version) + ", \"Presets\": [" +
+           presets + "]}";
 }
 
 // A preset object with a new uid; children and values as JSON texts.
@@ -124,8 +124,8 @@ protected:
 };
 
 TEST_F(PresetLibraryTest, FirstStartFillsTheUserLibraryAndWritesItAtOnce) {
-    const std::string facility = Library(Preset("Look") + "," + Preset("Update Instructions", "Update Instructions") +
-                                         "," + Preset("Grade"));
+    const std::string facility =
+        Library(Preset("Look") + "," + Preset("Update Instructions", "Update Instructions") + "," + Preset("Grade"));
     for (bool withFacility : {true, false}) {
         SCOPED_TRACE(withFacility ? "facility library" : "no facility library");
         fs::remove(userPath);
@@ -165,8 +165,8 @@ TEST_F(PresetLibraryTest, ExistingUserLibraryIsReadWithItsListedLibraries) {
     setenv(kUserPresetsEnv, mine.c_str(), 1);
     const fs::path extra = dir / "extra.json";
     Write(extra, Library(Preset("X")));
-    const std::string list = Preset("Current Sources", "SourceLibraryList", "",
-                                    "\"Extra\": \"" + extra.string() + "\", \"Count\": 3");
+    const std::string list =
+        Preset("Current Sources", "SourceLibraryList", "", "\"Extra\": \"" + extra.string() + "\", \"Count\": 3");
     const std::string text = Library(Preset("Mine") + "," + Preset("Current", "CompletePreset", list));
     Write(mine, text);
 
@@ -191,10 +191,10 @@ TEST_F(PresetLibraryTest, ExistingUserLibraryIsReadWithItsListedLibraries) {
 }
 
 TEST_F(PresetLibraryTest, UpdateInstructionsRunOnOlderDocumentsButNeverOnTheBuiltInLibrary) {
-    const std::string instructions = Preset(
-        "Update Instructions", "Update Instructions",
-        Preset("RenamePreset", "UpdateInstruction", "",
-               "\"versionsBefore\": 1.7, \"global_literal\": \"P\", \"argument_literal\": \"Renamed\""));
+    const std::string instructions =
+        Preset("Update Instructions", "Update Instructions",
+               Preset("RenamePreset", "UpdateInstruction", "",
+                      "\"versionsBefore\": 1.7, \"global_literal\": \"P\", \"argument_literal\": \"Renamed\""));
     struct Case {
         const char* name;
         double version;
@@ -462,7 +462,8 @@ TEST_F(PresetLibraryTest, OriginsSourcesAndPathCopies) {
             EXPECT_EQ(PresetOriginFromName(o.name), o.number);
         }
     }
-    for (const char* name : {"user", "Built-In", "", " User", static_cast<const char*>(nullptr)}) EXPECT_EQ(PresetOriginFromName(name), -1);
+    for (const char* name : {"user", "Built-In", "", " User", static_cast<const char*>(nullptr)})
+        EXPECT_EQ(PresetOriginFromName(name), -1);
 
     Write(facilityPath, Library(Preset("Look", "T", Preset("a") + "," + Preset("b"))));
     WFPresetStore& store = Load();

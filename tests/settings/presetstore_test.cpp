@@ -206,8 +206,8 @@ TEST_F(PresetStoreTest, ChangeSignals) {
         int kind;
         const char* message;
         int inDialog;
-    } expected[] = {{0, "First", 0},  {14, "", 0},          {15, "", 0},          {0, "Edit Room", 1},
-                    {13, "", 1},      {0, "Room dialog", 0}, {1, "Add things", 0}};
+    } expected[] = {{0, "First", 0}, {14, "", 0},           {15, "", 0},         {0, "Edit Room", 1},
+                    {13, "", 1},     {0, "Room dialog", 0}, {1, "Add things", 0}};
     ASSERT_EQ(changes.size(), std::size(expected));
     for (size_t i = 0; i < changes.size(); ++i) {
         EXPECT_EQ(changes[i].kind, expected[i].kind) << i;
@@ -254,12 +254,23 @@ TEST_F(PresetStoreTest, SignalDelivery) {
 }
 
 TEST(PresetChangeTest, TextsAndPalette) {
-    const char* texts[] = {"Preset changed",          "Preset added",           "Preset deleted",
-                           "Preset moved",            "Preset locked",          "Preset unlocked",
-                           "Preset changed",          "Preset metadata changed", "Preset source added",
-                           "Preset source removed",   "Preset source reloaded", "Preset values added",
-                           "Preset values deleted",   "Preset values changed",  "Undo",
-                           "Redo",                    "Preset changed"};
+    const char* texts[] = {"Preset changed",
+                           "Preset added",
+                           "Preset deleted",
+                           "Preset moved",
+                           "Preset locked",
+                           "Preset unlocked",
+                           "Preset changed",
+                           "Preset metadata changed",
+                           "Preset source added",
+                           "Preset source removed",
+                           "Preset source reloaded",
+                           "Preset values added",
+                           "Preset values deleted",
+                           "Preset values changed",
+                           "Undo",
+                           "Redo",
+                           "Preset changed"};
     for (int kind = 0; kind <= 16; ++kind) EXPECT_STREQ(PresetChangeText(kind), texts[kind]) << kind;
     EXPECT_STREQ(PresetChangeText(-3), "Preset changed");
 
@@ -287,44 +298,71 @@ TEST_F(PresetStoreTest, CompareMessages) {
         {make("x", "T"), make("y", "T"), 0, true, {}},
         {make("x", "A"), make("x", "B"), 0, false, {"Preset types 'A' and 'B' differ."}},
         {make("x", "T"), make("y", "T"), 4, false, {"Preset names 'x' and 'y' differ."}},
-        {make("p", "T", [](WFPreset* p) { p->SetInt("a", 1); p->SetInt("b", 2); }),
-         make("p", "T", [](WFPreset* p) { p->SetInt("b", 2); p->SetInt("a", 1); }),
+        {make("p", "T",
+              [](WFPreset* p) {
+                  p->SetInt("a", 1);
+                  p->SetInt("b", 2);
+              }),
+         make("p", "T",
+              [](WFPreset* p) {
+                  p->SetInt("b", 2);
+                  p->SetInt("a", 1);
+              }),
          8,
          false,
          {"Preset 1 has an extra value 'a'.", "Preset 2 has an extra value 'a'."}},
-        {make("p", "T", [](WFPreset* p) {
-             p->SetInt("d", 1);
-             p->SetDouble("e", 1.5);
-             p->SetI64("i", 5);
-             p->SetJSON("j", "{}");
-             p->SetString("s", "one");
-             p->SetPoint("t", 1, 2);
-         }),
-         make("p", "T", [](WFPreset* p) {
-             p->SetString("d", "1");
-             p->SetDouble("e", 2);
-             p->SetI64("i", 7);
-             p->SetJSON("j", "[]");
-             p->SetString("s", "two");
-             p->SetPoint("t", 1, 3);
-             p->SetInt("z", 0);
-         }),
+        {make("p", "T",
+              [](WFPreset* p) {
+                  p->SetInt("d", 1);
+                  p->SetDouble("e", 1.5);
+                  p->SetI64("i", 5);
+                  p->SetJSON("j", "{}");
+                  p->SetString("s", "one");
+                  p->SetPoint("t", 1, 2);
+              }),
+         make("p", "T",
+              [](WFPreset* p) {
+                  p->SetString("d", "1");
+                  p->SetDouble("e", 2);
+                  p->SetI64("i", 7);
+                  p->SetJSON("j", "[]");
+                  p->SetString("s", "two");
+                  p->SetPoint("t", 1, 3);
+                  p->SetInt("z", 0);
+              }),
          8 | 4,
          false,
          {"The values for 'd' have different types.", "Different values for 'e': 1.5 vs 2.",
           "Different values for 'i': 5 vs 7.", "Different (JSON) values for 'j'.",
           "Different values for 's': 'one' vs 'two'.", "Different values for 't': 0 vs 0.",
           "Preset 2 has an extra value 'z'."}},
-        {make("p", "T", [](WFPreset* p) { p->AddChild(Node("c", "C")); }), make("p", "T"), 1, false,
+        {make("p", "T", [](WFPreset* p) { p->AddChild(Node("c", "C")); }),
+         make("p", "T"),
+         1,
+         false,
          {"Presets have a different number of children: 1 vs 0."}},
         {make("p", "T", [](WFPreset* p) { p->AddChild(Node("c", "C")); }),
-         make("p", "T", [](WFPreset* p) { p->AddChild(Node("c", "C")); }), 1, false,
+         make("p", "T", [](WFPreset* p) { p->AddChild(Node("c", "C")); }),
+         1,
+         false,
          {"Child #1 is different between the two."}},
         {make("p", "T", [](WFPreset* p) { p->AddChild(Node("c", "C")); }),
-         make("p", "T", [](WFPreset* p) { p->AddChild(Node("c", "C")); }), 1 | 0x40, true, {}},
-        {make("p", "T", [](WFPreset* p) { p->AddChild(Node("c", "C")); p->AddChild(Node("d", "D")); }),
-         make("p", "T", [](WFPreset* p) { p->AddChild(Node("c", "X")); p->AddChild(Node("e", "D")); }),
-         1 | 4 | 0x40, false,
+         make("p", "T", [](WFPreset* p) { p->AddChild(Node("c", "C")); }),
+         1 | 0x40,
+         true,
+         {}},
+        {make("p", "T",
+              [](WFPreset* p) {
+                  p->AddChild(Node("c", "C"));
+                  p->AddChild(Node("d", "D"));
+              }),
+         make("p", "T",
+              [](WFPreset* p) {
+                  p->AddChild(Node("c", "X"));
+                  p->AddChild(Node("e", "D"));
+              }),
+         1 | 4 | 0x40,
+         false,
          {"Preset types 'C' and 'X' differ.", "Preset names 'd' and 'e' differ."}},
         {nullptr, make("p", "T"), 0, false, {"The first preset is null."}},
         {make("p", "T"), nullptr, 0, false, {"The second preset is null."}},

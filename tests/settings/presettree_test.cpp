@@ -143,7 +143,7 @@ TEST(WFPValueTest, FromText) {
 }
 
 TEST(WFPValueTest, TypeNamesAndCounts) {
-    const char* names[] = {"missing", "null", "dbl", "str", "rgb", "json", "i64",
+    const char* names[] = {"missing", "null", "dbl",  "str",   "rgb",   "json", "i64",
                            "pnt",     "vec",  "rect", "octet", "xform", "hwnd"};
     const int counts[] = {0, 0, 0, 0, 3, 0, 0, 2, 3, 4, 8, 12, 0};
     for (int i = 0; i < 13; ++i) {
@@ -531,9 +531,8 @@ TEST_F(StoreFixture, IndexInRootAndCurrentSettings) {
         int index;
         bool current;
     } cases[] = {
-        {store.Root(), 0, true}, {source, 0, true},  {current, 0, true},     {prefs, 0, true},
-        {group, 0, true},        {other, 0, true},   {deep, 0, false},       {notCurrent, 0, false},
-        {listed, 4, false},      {fifth, 4, false},
+        {store.Root(), 0, true}, {source, 0, true}, {current, 0, true},     {prefs, 0, true},   {group, 0, true},
+        {other, 0, true},        {deep, 0, false},  {notCurrent, 0, false}, {listed, 4, false}, {fifth, 4, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.node->IndexInRoot(), c.index) << c.node->Name();
@@ -589,10 +588,16 @@ TEST_F(HolderFixture, EmptyAcceptCreatesNothingButUnlocks) {
     EXPECT_EQ(store.changeCount, 0);
     EXPECT_EQ(store.version, 0u);
     std::atomic<bool> got{false};
-    std::thread([&] { got = store.section.try_lock(); if (got) store.section.unlock(); }).join();
+    std::thread([&] {
+        got = store.section.try_lock();
+        if (got) store.section.unlock();
+    }).join();
     EXPECT_FALSE(got);  // one of two entries still held
     store.Accept("Nothing");
-    std::thread([&] { got = store.section.try_lock(); if (got) store.section.unlock(); }).join();
+    std::thread([&] {
+        got = store.section.try_lock();
+        if (got) store.section.unlock();
+    }).join();
     EXPECT_TRUE(got);
     EXPECT_FALSE(store.HeldByThisThread());
     store.Accept("Unpaired");  // leaves nothing it does not hold
@@ -629,13 +634,13 @@ TEST_F(HolderFixture, ContinueMergesIntoOneTransaction) {
 
 // The scene's undo manager and the preset holder put a reopened transaction in the same place.
 TEST_F(HolderFixture, ContinueKeepsTheReopenedOlderThanLooseUnits) {
-    undoorder::CheckContinueKeepsTheReopenedOlderThanLooseUnits(
-        [&](IUndo* unit) { store.Record(unit); },
-        [&](const char* name) {
-            if (!store.HeldByThisThread()) store.Lock();
-            store.Accept(name);
-        },
-        [&](const char* name) { store.Continue(name); }, [&] { store.Undo(0); });
+    undoorder::CheckContinueKeepsTheReopenedOlderThanLooseUnits([&](IUndo* unit) { store.Record(unit); },
+                                                                [&](const char* name) {
+                                                                    if (!store.HeldByThisThread()) store.Lock();
+                                                                    store.Accept(name);
+                                                                },
+                                                                [&](const char* name) { store.Continue(name); },
+                                                                [&] { store.Undo(0); });
 }
 
 TEST_F(HolderFixture, UnlockAndMarks) {

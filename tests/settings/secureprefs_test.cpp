@@ -263,12 +263,12 @@ TEST_F(SecurePrefsTest, ConstantsComeFromTheConfiguration) {
         double number;
         bool takes;
     } cases[] = {
-        {"tok0", "AA|BB|CC", 0, true},  {"tok3", "no|ys", 0, true},    {"vers", "SP02", 0, true},
-        {"fnum", nullptr, 48, true},    {"tok0", "AA|BB", 0, false},    {"tok0", "AA|BB|CC|DD", 0, false},
-        {"tok1", "abcdef|xy", 0, false}, {"tok1", "x|yy", 0, false},    {"tok2", "ab|", 0, false},
-        {"tok2", "xy|xy", 0, false},    {"tok2", "ab|abc", 0, false},   {"tok2", "<a|<b", 0, false},
-        {"vers", "SP2", 0, false},      {"vers", "SP002", 0, false},    {"fnum", nullptr, 100, false},
-        {"fnum", nullptr, 47.5, false}, {"fnum", nullptr, 9, false},
+        {"tok0", "AA|BB|CC", 0, true},   {"tok3", "no|ys", 0, true},   {"vers", "SP02", 0, true},
+        {"fnum", nullptr, 48, true},     {"tok0", "AA|BB", 0, false},  {"tok0", "AA|BB|CC|DD", 0, false},
+        {"tok1", "abcdef|xy", 0, false}, {"tok1", "x|yy", 0, false},   {"tok2", "ab|", 0, false},
+        {"tok2", "xy|xy", 0, false},     {"tok2", "ab|abc", 0, false}, {"tok2", "<a|<b", 0, false},
+        {"vers", "SP2", 0, false},       {"vers", "SP002", 0, false},  {"fnum", nullptr, 100, false},
+        {"fnum", nullptr, 47.5, false},  {"fnum", nullptr, 9, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.key << " " << (c.text ? c.text : "") << " " << c.number);

@@ -72,9 +72,7 @@ TEST_F(StartupTest, InstanceStartAndShutDown) {
 
     Prefs::SetDefaults();
     Prefs::BeginChange();
-    const struct {
-        int id, value;
-    } initial[] = {{344, 0}, {496, 0}, {19, 1}, {296, 1}, {191, 1}, {70, 0}, {60, 0}};
+    const struct { int id, value; } initial[] = {{344, 0}, {496, 0}, {19, 1}, {296, 1}, {191, 1}, {70, 0}, {60, 0}};
     for (const auto& s : initial) prefs.SetInt(s.value, s.id);
     prefs.EndChange("Initial settings");
     for (const auto& s : initial) EXPECT_EQ(prefs.GetInt(s.id), s.value) << s.id;
@@ -94,9 +92,7 @@ TEST_F(StartupTest, InstanceStartAndShutDown) {
 
     // What the other thread settings would ask of a server on eight processors; a value
     // beyond the choices reads as the default, 1.
-    const struct {
-        int pref, workers;
-    } rule[] = {{1, 8}, {2, 1}, {3, 4}, {4, 12}, {0, -1}, {5, 8}};
+    const struct { int pref, workers; } rule[] = {{1, 8}, {2, 1}, {3, 4}, {4, 12}, {0, -1}, {5, 8}};
     for (const auto& r : rule) {
         SetInChange(27, r.pref, "Set PREF_THREAD");
         EXPECT_EQ(TaskServerWorkerRequest(prefs.GetInt(27), 8), r.workers) << r.pref;
@@ -133,9 +129,7 @@ TEST_F(StartupTest, InstanceStartAndShutDown) {
     prefs.SetInt(app.manyFloatingWindows, 66);
     prefs.EndChange("Settings in QuarvelinInstance destructor");
     EXPECT_EQ(changes, std::vector<std::string>{"Settings in QuarvelinInstance destructor"});
-    const struct {
-        int id, value;
-    } stored[] = {{45, 1}, {76, 0}, {77, 4107}, {66, 1}};
+    const struct { int id, value; } stored[] = {{45, 1}, {76, 0}, {77, 4107}, {66, 1}};
     for (const auto& s : stored) EXPECT_EQ(prefs.GetInt(s.id), s.value) << s.id;
 
     DestroyGlobalPrefs();

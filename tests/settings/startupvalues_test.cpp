@@ -38,10 +38,10 @@ TEST(CpuFeatures, WordFromRegisters) {
     } cases[] = {
         {kOsxsave | kAvxEcx | kFmaEcx, 0, 0x7, kCpuAvx | kCpuFma},  // AVX and FMA without AVX2
         {kOsxsave | kAvxEcx | kF16cEcx, kAvx2Ebx, 0x7, kCpuAvx | kCpuF16c | kCpuAvx2},
-        {kAvxEcx | kF16cEcx, kAvx2Ebx, 0x7, 0},             // system saves no extended state
-        {kOsxsave | kAvxEcx, kAvx2Ebx, 0x3, 0},             // YMM state not enabled
+        {kAvxEcx | kF16cEcx, kAvx2Ebx, 0x7, 0},  // system saves no extended state
+        {kOsxsave | kAvxEcx, kAvx2Ebx, 0x3, 0},  // YMM state not enabled
         {(1u << 19) | (1u << 20) | 1u | (1u << 9), 0, 0, kCpuSse41 | kCpuSse42 | kCpuSse3 | kCpuSsse3},
-        {kOsxsave | kAvxEcx, (1u << 16) | (1u << 31), 0x7, kCpuAvx},               // no ZMM state
+        {kOsxsave | kAvxEcx, (1u << 16) | (1u << 31), 0x7, kCpuAvx},  // no ZMM state
         {kOsxsave | kAvxEcx, (1u << 16) | (1u << 31), 0xE7, kCpuAvx | kCpuAvx512f | kCpuAvx512vl},
     };
     for (const Case& c : cases) EXPECT_EQ(CpuFeaturesFromRegisters(c.ecx, c.ebx, c.xcr0), c.word) << c.ecx;
@@ -105,8 +105,8 @@ TEST_F(StartupValuesTest, DefaultRamCacheFromPhysicalMemory) {
         {8ull << 30, 0.0, 4.8, 4915, true},
         {17095000000ull, 0.0, 9.55, 9779, true},  // 191.05 twentieths, rounded to 191
         {16ull << 30, 10.0, 10.0, 10240, false},
-        {16ull << 30, 0.1, 0.1, 128, false},        // 102 MiB raised to the budget's minimum
-        {0, 0.0, 0.0, 128, false},                  // the system does not say
+        {16ull << 30, 0.1, 0.1, 128, false},  // 102 MiB raised to the budget's minimum
+        {0, 0.0, 0.0, 128, false},            // the system does not say
     };
     for (const Case& c : cases) {
         SetPhysicalMemoryForTesting(&c.memory);
@@ -135,8 +135,8 @@ TEST_F(StartupValuesTest, SnapshotAndKeyTypeFlags) {
         EXPECT_EQ(DefaultKeyTypeFlags, c.flags) << c.pos << c.rot;
     }
     const std::pair<const std::atomic<int32_t>*, int> snapshot[] = {
-        {&PrefRead1f, 1},      {&PrefReaderThreading, 2},  {&PrefHighDpiMode, -2}, {&PrefDiskCache8Bit, -1},
-        {&PrefCityModels, 1}, {&PrefEnableVbo, 0},        {&PrefHitLineTolerance, 7}, {&PrefRawCache, -1},
+        {&PrefRead1f, 1},     {&PrefReaderThreading, 2}, {&PrefHighDpiMode, -2},     {&PrefDiskCache8Bit, -1},
+        {&PrefCityModels, 1}, {&PrefEnableVbo, 0},       {&PrefHitLineTolerance, 7}, {&PrefRawCache, -1},
     };
     for (const auto& [variable, value] : snapshot) EXPECT_EQ(variable->load(), value);
 }
@@ -162,7 +162,7 @@ TEST(TaskServerWorkerRequest, FollowsTheThreadPreference) {
     struct Case {
         int pref, processors, request;
     } cases[] = {
-        {1, 8, 8}, {2, 8, 1},  {3, 8, 4},  {3, 7, 3},   {3, 1, 0},
+        {1, 8, 8},  {2, 8, 1},  {3, 8, 4},  {3, 7, 3},  {3, 1, 0},
         {4, 8, 12}, {4, 7, 10}, {0, 8, -1}, {5, 8, -1}, {-1, 8, -1},
     };
     for (const Case& c : cases)

@@ -114,7 +114,8 @@ struct FrameViewTest : ShotTest {
     // Points the shot at a file whose frames are copies of image (the fixture's reference is
     // taken over) and returns the shot's cache.
     ShotCache& Serve(ImgBuffer* image, int interlaceMode = 0, const char* name = nullptr) {
-        const std::filesystem::path file = dir / (name ? std::string(name) : "frames" + std::to_string(++served) + ".png");
+        const std::filesystem::path file =
+            dir / (name ? std::string(name) : "frames" + std::to_string(++served) + ".png");
         std::ofstream(file) << "x";
         ReaderPool::Get().Put(new ImageReader(file.c_str(), image));
         scene->SetI(interlaceMode, tables::kShots, s, 6);

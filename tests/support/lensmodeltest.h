@@ -23,15 +23,14 @@ struct Model {
 
 inline const Model kRadial4{2, Radial4Setup, Radial4Distort, Radial4Undistort, Radial4Derivatives};
 inline const Model kAna6{3, Anamorphic6Setup, Anamorphic6Distort, Anamorphic6Undistort, Anamorphic6Derivatives};
-inline const Model kSquash{4, RadialSquashSetup, RadialSquashDistort, RadialSquashUndistort,
-                           RadialSquashDerivatives};
+inline const Model kSquash{4, RadialSquashSetup, RadialSquashDistort, RadialSquashUndistort, RadialSquashDerivatives};
 inline const Model kMerged{5, Anamorphic6MergedSetup, Anamorphic6MergedDistort, Anamorphic6MergedUndistort,
                            Anamorphic6MergedDerivatives};
 inline const Model kStdRadial4{6, Radial4StdSetup, Radial4StdDistort, Radial4StdUndistort, Radial4StdDerivatives};
 inline const Model kStdAna6{7, Anamorphic6StdSetup, Anamorphic6StdDistort, Anamorphic6StdUndistort,
                             Anamorphic6StdDerivatives};
-inline const Model kStdMerged{8, Anamorphic6MergedStdSetup, Anamorphic6MergedStdDistort,
-                              Anamorphic6MergedStdUndistort, Anamorphic6MergedStdDerivatives};
+inline const Model kStdMerged{8, Anamorphic6MergedStdSetup, Anamorphic6MergedStdDistort, Anamorphic6MergedStdUndistort,
+                              Anamorphic6MergedStdDerivatives};
 
 struct Coef {
     int index;
@@ -39,8 +38,7 @@ struct Coef {
 };
 
 // A record of the model's kind: coefficients at their defaults, then the given ones, set up.
-std::unique_ptr<LensRec> MakeLens(const Model& m, double aspect, const std::vector<Coef>& coefs,
-                                  double squeeze = 1.0);
+std::unique_ptr<LensRec> MakeLens(const Model& m, double aspect, const std::vector<Coef>& coefs, double squeeze = 1.0);
 
 // The callback's output; its validity flag into *valid when asked for.
 Vec2 Apply(LensMapFn fn, const LensRec& lens, Vec2 p, int* valid = nullptr);
@@ -59,10 +57,10 @@ struct LensCase {
 
 // Shape coefficients of both sixth-order factors (indices 0-17), small enough to keep the
 // frame inside the fold.
-inline const std::vector<Coef> kAnaShape = {
-    {0, -0.05},   {1, 0.02},   {2, 0.01},      {3, -0.005}, {4, 0.004},  {5, 0.002},  {6, -0.001},
-    {7, 0.001},   {8, -0.0005}, {9, -0.07},    {10, -0.01}, {11, 0.015}, {12, 0.004}, {13, -0.003},
-    {14, -0.001}, {15, 0.002}, {16, -0.0008}, {17, 0.0006}};
+inline const std::vector<Coef> kAnaShape = {{0, -0.05},  {1, 0.02},     {2, 0.01},   {3, -0.005},  {4, 0.004},
+                                            {5, 0.002},  {6, -0.001},   {7, 0.001},  {8, -0.0005}, {9, -0.07},
+                                            {10, -0.01}, {11, 0.015},   {12, 0.004}, {13, -0.003}, {14, -0.001},
+                                            {15, 0.002}, {16, -0.0008}, {17, 0.0006}};
 
 std::vector<Coef> With(std::vector<Coef> a, const std::vector<Coef>& b);
 

@@ -13,9 +13,7 @@
 
 namespace lensscene {
 
-bool Keyed(const Spec& spec, int i) {
-    return spec.animated && (i == 0 || (spec.keyedCentre && (i == 6 || i == 7)));
-}
+bool Keyed(const Spec& spec, int i) { return spec.animated && (i == 0 || (spec.keyedCentre && (i == 6 || i == 7))); }
 
 double CoefAt(const Spec& spec, int i, int f) {
     return 0.01 * (i + 1) + (Keyed(spec, i) ? 0.005 * (std::min(f, spec.first + 2) - spec.first) : 0.0);

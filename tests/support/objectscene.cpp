@@ -1,7 +1,7 @@
 #include "tests/support/objectscene.h"
 
-#include "settings/presetstore.h"
 #include "scene/tables.h"
+#include "settings/presetstore.h"
 #include "tests/support/prefsfixture.h"
 
 namespace objectscene {

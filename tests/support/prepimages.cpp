@@ -55,7 +55,8 @@ std::array<double, 3> HashedColour(int x, int y) {
 
 std::vector<uint8_t> Rows8(ImgBuffer* b) {
     std::vector<uint8_t> all(3 * size_t(b->Width()) * size_t(b->Height()));
-    for (int y = 0; y < b->Height(); ++y) b->ReadRow8(0, y, b->Width(), all.data() + 3 * size_t(b->Width()) * size_t(y));
+    for (int y = 0; y < b->Height(); ++y)
+        b->ReadRow8(0, y, b->Width(), all.data() + 3 * size_t(b->Width()) * size_t(y));
     return all;
 }
 

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "settings/log.h"
 #include "scene/tables.h"
 #include "scenefile/scenefile.h"
+#include "settings/log.h"
 #include "settings/presetstore.h"
 
 namespace projectfixture {

@@ -31,7 +31,7 @@ private:
 
 template <class Record, class Accept, class Continue, class UndoStep>
 void CheckContinueKeepsTheReopenedOlderThanLooseUnits(Record record, Accept accept, Continue resume,
-                                                       UndoStep undoStep) {
+                                                      UndoStep undoStep) {
     std::vector<std::string> log;
     int value = 0;
     record(new SetUnit(log, "set 1", value, 0, 1));

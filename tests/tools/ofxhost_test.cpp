@@ -219,7 +219,8 @@ TEST_F(Copier, RenderCopiesTheWindowInEveryLayout) {
         auto out = MakeImage(bounds, c.depth, c.comps, c.rows, c.padding);
         for (int y = bounds.y1; y < bounds.y2; ++y)
             for (int x = bounds.x1; x < bounds.x2; ++x)
-                for (int k = 0; k < src->ComponentCount(); ++k) src->Set(x, y, k, (x + 3) * 7 + (y - 5) * 13 + k * 3 + 1);
+                for (int k = 0; k < src->ComponentCount(); ++k)
+                    src->Set(x, y, k, (x + 3) * 7 + (y - 5) * 13 + k * 3 + 1);
         instance->GetClip("Source").SetImage(src);
         instance->GetClip("Output").SetImage(out);
         host.ClearMultiThreadCalls();
@@ -393,10 +394,10 @@ TEST_F(Copier, SuitesMemoryAndMutexes) {
         int version;
         bool offered;
     } cases[] = {
-        {kOfxPropertySuite, 1, true},   {kOfxPropertySuite, 2, false},    {kOfxImageEffectSuite, 1, true},
-        {kOfxParameterSuite, 1, true},  {kOfxMultiThreadSuite, 1, true},  {kOfxMessageSuite, 1, true},
-        {kOfxMessageSuite, 2, true},    {kOfxMemorySuite, 1, true},       {"OfxProgressSuite", 1, false},
-        {"OfxTimeLineSuite", 1, false}, {"OfxInteractSuite", 1, false},   {"OfxNoSuchSuite", 1, false},
+        {kOfxPropertySuite, 1, true},   {kOfxPropertySuite, 2, false},   {kOfxImageEffectSuite, 1, true},
+        {kOfxParameterSuite, 1, true},  {kOfxMultiThreadSuite, 1, true}, {kOfxMessageSuite, 1, true},
+        {kOfxMessageSuite, 2, true},    {kOfxMemorySuite, 1, true},      {"OfxProgressSuite", 1, false},
+        {"OfxTimeLineSuite", 1, false}, {"OfxInteractSuite", 1, false},  {"OfxNoSuchSuite", 1, false},
     };
     for (const Case& c : cases) {
         const void* suite = host.FetchSuite(c.name, c.version);
@@ -556,25 +557,44 @@ TEST(OfxHostStrict, RefusesAndRecordsEachFault) {
 
     // What the plug-in was told, call by call.
     const std::map<std::string, OfxStatus> told = {
-        {"suiteInSetHost", kOfxStatOK},         {"intOnString", kOfxStatErrValue},
-        {"unknownProperty", kOfxStatErrUnknown}, {"readOnly", kOfxStatErrValue},
-        {"notAWord", kOfxStatErrValue},          {"notABool", kOfxStatErrValue},
-        {"fixedIndex", kOfxStatErrBadIndex},     {"gapIndex", kOfxStatErrBadIndex},
-        {"getIndex", kOfxStatErrBadIndex},       {"getCount", kOfxStatErrBadIndex},
-        {"badHandle", kOfxStatErrBadHandle},     {"clipInDescribe", kOfxStatErrUnsupported},
-        {"duplicateClip", kOfxStatErrExists},    {"unknownParamType", kOfxStatErrUnknown},
-        {"intOnDouble", kOfxStatErrValue},       {"duplicateParam", kOfxStatErrExists},
-        {"defaultCount", kOfxStatErrBadIndex},   {"defaultIndex", kOfxStatErrBadIndex},
-        {"doubleTypeWord", kOfxStatErrValue},    {"unknownParam", kOfxStatErrUnknown},
-        {"unknownClip", kOfxStatErrUnknown},     {"instanceDefault", kOfxStatErrValue},
-        {"keyNotAnimating", kOfxStatErrUnsupported}, {"choiceRange", kOfxStatErrValue},
-        {"boolValue", kOfxStatErrValue},         {"deleteMissingKey", kOfxStatErrBadIndex},
-        {"keyTimeIndex", kOfxStatErrBadIndex},   {"editEndUnopened", kOfxStatFailed},
-        {"unlockFree", kOfxStatFailed},          {"freeUnknown", kOfxStatErrBadHandle},
-        {"imageOutsideRender", kOfxStatErrUnsupported}, {"messageType", kOfxStatFailed},
-        {"persistentOnNull", kOfxStatErrBadHandle}, {"setValueInRender", kOfxStatErrUnsupported},
-        {"nestedMultiThread", kOfxStatErrExists}, {"imageReadOnly", kOfxStatErrValue},
-        {"releaseTwice", kOfxStatErrBadHandle},  {"afterRelease", kOfxStatErrBadHandle},
+        {"suiteInSetHost", kOfxStatOK},
+        {"intOnString", kOfxStatErrValue},
+        {"unknownProperty", kOfxStatErrUnknown},
+        {"readOnly", kOfxStatErrValue},
+        {"notAWord", kOfxStatErrValue},
+        {"notABool", kOfxStatErrValue},
+        {"fixedIndex", kOfxStatErrBadIndex},
+        {"gapIndex", kOfxStatErrBadIndex},
+        {"getIndex", kOfxStatErrBadIndex},
+        {"getCount", kOfxStatErrBadIndex},
+        {"badHandle", kOfxStatErrBadHandle},
+        {"clipInDescribe", kOfxStatErrUnsupported},
+        {"duplicateClip", kOfxStatErrExists},
+        {"unknownParamType", kOfxStatErrUnknown},
+        {"intOnDouble", kOfxStatErrValue},
+        {"duplicateParam", kOfxStatErrExists},
+        {"defaultCount", kOfxStatErrBadIndex},
+        {"defaultIndex", kOfxStatErrBadIndex},
+        {"doubleTypeWord", kOfxStatErrValue},
+        {"unknownParam", kOfxStatErrUnknown},
+        {"unknownClip", kOfxStatErrUnknown},
+        {"instanceDefault", kOfxStatErrValue},
+        {"keyNotAnimating", kOfxStatErrUnsupported},
+        {"choiceRange", kOfxStatErrValue},
+        {"boolValue", kOfxStatErrValue},
+        {"deleteMissingKey", kOfxStatErrBadIndex},
+        {"keyTimeIndex", kOfxStatErrBadIndex},
+        {"editEndUnopened", kOfxStatFailed},
+        {"unlockFree", kOfxStatFailed},
+        {"freeUnknown", kOfxStatErrBadHandle},
+        {"imageOutsideRender", kOfxStatErrUnsupported},
+        {"messageType", kOfxStatFailed},
+        {"persistentOnNull", kOfxStatErrBadHandle},
+        {"setValueInRender", kOfxStatErrUnsupported},
+        {"nestedMultiThread", kOfxStatErrExists},
+        {"imageReadOnly", kOfxStatErrValue},
+        {"releaseTwice", kOfxStatErrBadHandle},
+        {"afterRelease", kOfxStatErrBadHandle},
     };
     std::map<std::string, OfxStatus> reported;
     for (const auto& m : host.Messages())
@@ -653,9 +673,14 @@ TEST(OfxHostImage, LayoutValuesAndGuards) {
         const char* depth;
         double set, get;
     } cases[] = {
-        {kOfxBitDepthByte, 300, 255},    {kOfxBitDepthByte, -5, 0},         {kOfxBitDepthByte, 2.5, 3},
-        {kOfxBitDepthShort, 70000, 65535}, {kOfxBitDepthShort, 1234.4, 1234}, {kOfxBitDepthHalf, 0.1, 0.0999755859375},
-        {kOfxBitDepthHalf, 65504, 65504}, {kOfxBitDepthHalf, -3e-8, -5.9604644775390625e-08},
+        {kOfxBitDepthByte, 300, 255},
+        {kOfxBitDepthByte, -5, 0},
+        {kOfxBitDepthByte, 2.5, 3},
+        {kOfxBitDepthShort, 70000, 65535},
+        {kOfxBitDepthShort, 1234.4, 1234},
+        {kOfxBitDepthHalf, 0.1, 0.0999755859375},
+        {kOfxBitDepthHalf, 65504, 65504},
+        {kOfxBitDepthHalf, -3e-8, -5.9604644775390625e-08},
         {kOfxBitDepthFloat, 0.1, double(0.1f)},
     };
     for (const Case& c : cases) {

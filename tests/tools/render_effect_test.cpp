@@ -77,8 +77,7 @@ TEST_F(RenderEffectTest, TheKnownDistortionIsUndoneByItsInverse) {
             Run({"-o", distorted, "--size", "240x136", "--depth", c.depth, "--components", c.components});
         ASSERT_FALSE(apply.identity);
         const Picture& chart = apply.source;
-        EXPECT_EQ(chart.bytes,
-                  render::MakeChart(240, 136, chart.channels, chart.depth).bytes);  // the chart as made
+        EXPECT_EQ(chart.bytes, render::MakeChart(240, 136, chart.channels, chart.depth).bytes);  // the chart as made
         // The lens centre stays on the centre crossing; away from it the grid has moved.
         EXPECT_NEAR(apply.result.Get(120, 68, 0), render::kChartLine, 0.05);
         const double moved = CentreDifference(apply.result, chart);
@@ -144,8 +143,8 @@ TEST_F(RenderEffectTest, StraightAlphaKeepsItsColourAtSoftEdges) {
     ASSERT_TRUE(render::WriteImage(PathOf("square.png"), square).has_value());
     for (const char* filter : {"bilinear", "lanczos3"}) {
         SCOPED_TRACE(filter);
-        const render::RenderReport r =
-            Run({"-i", PathOf("square.png"), "-o", PathOf("out.png"), "-w", "Redistorted 2", "-k", "-0.2", "-f", filter});
+        const render::RenderReport r = Run(
+            {"-i", PathOf("square.png"), "-o", PathOf("out.png"), "-w", "Redistorted 2", "-k", "-0.2", "-f", filter});
         ASSERT_FALSE(r.identity);
         auto written = render::ReadImage(PathOf("out.png"));
         ASSERT_TRUE(written.has_value()) << written.error();
@@ -219,8 +218,8 @@ TEST_F(RenderEffectTest, ExrWindowsPixelAspectAndHalfAreKept) {
             }
         EXPECT_GT(compared, 1000);
         Imf::InputFile file(PathOf("out.exr").c_str());
-        EXPECT_EQ(file.header().dataWindow(),
-                  Imath::Box2i(Imath::V2i(c.dataX, c.dataY), Imath::V2i(c.dataX + c.width - 1, c.dataY + c.height - 1)));
+        EXPECT_EQ(file.header().dataWindow(), Imath::Box2i(Imath::V2i(c.dataX, c.dataY),
+                                                           Imath::V2i(c.dataX + c.width - 1, c.dataY + c.height - 1)));
         EXPECT_EQ(file.header().displayWindow(), Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(63, 47)));
         EXPECT_EQ(file.header().pixelAspectRatio(), float(c.par));
         EXPECT_EQ(file.header().channels().findChannel("R")->type, Imf::HALF);

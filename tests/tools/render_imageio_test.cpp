@@ -65,8 +65,8 @@ TEST_F(RenderImageIoTest, RoundTripsKeepEverySampleExactly) {
         Depth depth;
     };
     const Case cases[] = {
-        {"u8rgb.png", 3, Depth::U8},      {"u8rgba.png", 4, Depth::U8},     {"u16rgb.png", 3, Depth::U16},
-        {"u16rgba.PNG", 4, Depth::U16},   {"halfrgb.exr", 3, Depth::Half},  {"halfrgba.exr", 4, Depth::Half},
+        {"u8rgb.png", 3, Depth::U8},       {"u8rgba.png", 4, Depth::U8},       {"u16rgb.png", 3, Depth::U16},
+        {"u16rgba.PNG", 4, Depth::U16},    {"halfrgb.exr", 3, Depth::Half},    {"halfrgba.exr", 4, Depth::Half},
         {"floatrgb.exr", 3, Depth::Float}, {"floatrgba.EXR", 4, Depth::Float},
     };
     for (const Case& c : cases) {
@@ -119,7 +119,8 @@ TEST_F(RenderImageIoTest, ReplacingAFileLeavesNoTemporaryBehind) {
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->bytes, second.bytes);
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"out.png"});
 
     auto failed = render::WriteImage(PathOf("missing/out.exr"), second);
@@ -242,7 +243,8 @@ TEST_F(RenderImageIoTest, DamagedAndUnusableFilesAreRefusedWithAReason) {
         header.channels().insert("Y", Imf::Channel(Imf::HALF));
         std::vector<Imath::half> y(4);
         Imf::FrameBuffer frame;
-        frame.insert("Y", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(y.data()), sizeof(Imath::half), 2 * sizeof(Imath::half)));
+        frame.insert("Y", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(y.data()), sizeof(Imath::half),
+                                     2 * sizeof(Imath::half)));
         Imf::OutputFile file(PathOf("luma.exr").c_str(), header);
         file.setFrameBuffer(frame);
         file.writePixels(2);
@@ -253,10 +255,14 @@ TEST_F(RenderImageIoTest, DamagedAndUnusableFilesAreRefusedWithAReason) {
         const char* reason;  // a part of the reason
     };
     const Case cases[] = {
-        {"cut.png", ""},        {"crc.png", ""},
-        {"huge.png", "limit"},       {"cut.exr", ""},
-        {"header.exr", ""},     {"text.png", "not a PNG or EXR file"},
-        {"empty.png", "not a PNG or EXR file"}, {"luma.exr", "no R, G and B channels"},
+        {"cut.png", ""},
+        {"crc.png", ""},
+        {"huge.png", "limit"},
+        {"cut.exr", ""},
+        {"header.exr", ""},
+        {"text.png", "not a PNG or EXR file"},
+        {"empty.png", "not a PNG or EXR file"},
+        {"luma.exr", "no R, G and B channels"},
         {"absent.png", "No such file"},
     };
     for (const Case& c : cases) {

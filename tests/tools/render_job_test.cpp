@@ -88,7 +88,10 @@ TEST_F(RenderJobTest, IdentityAndConversionsPassTheSourceThrough) {
     };
     const Case cases[] = {
         {{"-i", input, "-o", PathOf("out.png"), "--set", "passThrough=yes"}, Depth::U8, 3, true, "RGB 8-bit"},
-        {{"-i", input, "-o", PathOf("out.exr"), "--depth", "float", "--components", "rgba"}, Depth::Float, 4, false,
+        {{"-i", input, "-o", PathOf("out.exr"), "--depth", "float", "--components", "rgba"},
+         Depth::Float,
+         4,
+         false,
          "RGBA float"},
         {{"-i", input, "-o", PathOf("out.png"), "--depth", "16"}, Depth::U16, 3, false, "RGB 16-bit"},
         {{"-i", input, "-o", PathOf("out.exr")}, Depth::U8, 3, false, "RGB float"},
@@ -125,9 +128,13 @@ TEST_F(RenderJobTest, FailuresNameTheirCauseAndWriteNothing) {
     const Case cases[] = {
         {{"-i", input, "--set", "nosuch=1"}, kCopier, "unknown parameter 'nosuch'"},
         {{"-i", input, "--set", "margin=abc"}, kCopier, "bad value 'abc' for parameter 'margin': expected an integer"},
-        {{"-i", input, "--set", "margin=101"}, kCopier, "bad value '101' for parameter 'margin': 101 is outside 0 to 100"},
-        {{"-i", input, "--set", "mode=Fourth"}, kCopier,
-         "bad value 'Fourth' for parameter 'mode': expected one of \"First\", \"Second\", \"Third\" or an index 0 to 2"},
+        {{"-i", input, "--set", "margin=101"},
+         kCopier,
+         "bad value '101' for parameter 'margin': 101 is outside 0 to 100"},
+        {{"-i", input, "--set", "mode=Fourth"},
+         kCopier,
+         "bad value 'Fourth' for parameter 'mode': expected one of \"First\", \"Second\", \"Third\" or an index 0 to "
+         "2"},
         {{"-i", input, "--set", "bump=1"}, kCopier, "parameter 'bump' (OfxParamTypePushButton) takes no value"},
         // The short forms name the lens effect's own controls, which this module lacks; -k
         // goes to the first coefficient of the default model, and the chart sets a workflow.

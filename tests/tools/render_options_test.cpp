@@ -15,10 +15,27 @@ using Args = std::vector<std::string>;
 
 TEST(RenderOptionsTest, GoodCommandLines) {
     // Everything at once, in both option spellings.
-    auto all = render::ParseCommandLine({"-i", "in.exr", "--output=out.png", "--bundle", "/opt/B.ofx.bundle", "-m",
-                                         "Classic", "--workflow=Undistorted 1", "-f", "lanczos3", "-k", "0.02",
-                                         "--set", "lensCentre=0.1,-0.2", "--set=shot=2", "--set", "sceneFile=a=b.qvs",
-                                         "--depth", "16", "--components", "RGBA"});
+    auto all = render::ParseCommandLine({"-i",
+                                         "in.exr",
+                                         "--output=out.png",
+                                         "--bundle",
+                                         "/opt/B.ofx.bundle",
+                                         "-m",
+                                         "Classic",
+                                         "--workflow=Undistorted 1",
+                                         "-f",
+                                         "lanczos3",
+                                         "-k",
+                                         "0.02",
+                                         "--set",
+                                         "lensCentre=0.1,-0.2",
+                                         "--set=shot=2",
+                                         "--set",
+                                         "sceneFile=a=b.qvs",
+                                         "--depth",
+                                         "16",
+                                         "--components",
+                                         "RGBA"});
     ASSERT_TRUE(all.has_value()) << all.error();
     EXPECT_EQ(all->input, "in.exr");
     EXPECT_EQ(all->output, "out.png");
@@ -104,8 +121,8 @@ TEST(RenderOptionsTest, ParamValuesByType) {
     const render::ParamInfo unbounded{"free", kOfxParamTypeDouble, {}, {}, {}};
     const render::ParamInfo colour{"tint", kOfxParamTypeRGBA, {}, {}, {}};
     const render::ParamInfo flag{"flag", kOfxParamTypeBoolean, {}, {}, {}};
-    const render::ParamInfo filter{"filter", kOfxParamTypeChoice, {}, {},
-                                   {"Nearest", "Bilinear", "Lanczos-2", "Lanczos-3", "Mitchell-Netravali"}};
+    const render::ParamInfo filter{
+        "filter", kOfxParamTypeChoice, {}, {}, {"Nearest", "Bilinear", "Lanczos-2", "Lanczos-3", "Mitchell-Netravali"}};
     const render::ParamInfo scene{"sceneFile", kOfxParamTypeString, {}, {}, {}};
     const render::ParamInfo button{"browseScene", kOfxParamTypePushButton, {}, {}, {}};
     const render::ParamInfo group{"geometry", kOfxParamTypeGroup, {}, {}, {}};
@@ -116,13 +133,24 @@ TEST(RenderOptionsTest, ParamValuesByType) {
         std::vector<double> numbers;
     };
     const Good good[] = {
-        {&shot, "1", {1}},           {&shot, "+9999", {9999}},          {&size, "2000,1100", {2000, 1100}},
-        {&size, "0,65536", {0, 65536}}, {&centre, "0.125,-1e-3", {0.125, -0.001}}, {&centre, "-2,2", {-2, 2}},
-        {&zoom, "1.2", {1.2}},       {&zoom, "0", {0}},                 {&unbounded, "-1e300", {-1e300}},
+        {&shot, "1", {1}},
+        {&shot, "+9999", {9999}},
+        {&size, "2000,1100", {2000, 1100}},
+        {&size, "0,65536", {0, 65536}},
+        {&centre, "0.125,-1e-3", {0.125, -0.001}},
+        {&centre, "-2,2", {-2, 2}},
+        {&zoom, "1.2", {1.2}},
+        {&zoom, "0", {0}},
+        {&unbounded, "-1e300", {-1e300}},
         {&colour, "1,0.5,0,1", {1, 0.5, 0, 1}},
-        {&flag, "on", {1}},          {&flag, "FALSE", {0}},            {&flag, "1", {1}},
-        {&filter, "Lanczos-3", {3}}, {&filter, "lanczos3", {3}},       {&filter, "MITCHELL netravali", {4}},
-        {&filter, "0", {0}},         {&filter, "4", {4}},
+        {&flag, "on", {1}},
+        {&flag, "FALSE", {0}},
+        {&flag, "1", {1}},
+        {&filter, "Lanczos-3", {3}},
+        {&filter, "lanczos3", {3}},
+        {&filter, "MITCHELL netravali", {4}},
+        {&filter, "0", {0}},
+        {&filter, "4", {4}},
     };
     for (const Good& g : good) {
         SCOPED_TRACE(std::string(g.param->name) + "=" + g.text);
@@ -159,12 +187,15 @@ TEST(RenderOptionsTest, ParamValuesByType) {
         {&zoom, "-0.5", "bad value '-0.5' for parameter 'zoomFactor': -0.5 is outside 0 to 10"},
         {&unbounded, "1e999", "bad value '1e999' for parameter 'free': expected a number"},
         {&flag, "2", "bad value '2' for parameter 'flag': expected 0 or 1, true or false, yes or no, on or off"},
-        {&filter, "5", "bad value '5' for parameter 'filter': expected one of \"Nearest\", \"Bilinear\", "
-                       "\"Lanczos-2\", \"Lanczos-3\", \"Mitchell-Netravali\" or an index 0 to 4"},
-        {&filter, "-1", "bad value '-1' for parameter 'filter': expected one of \"Nearest\", \"Bilinear\", "
-                        "\"Lanczos-2\", \"Lanczos-3\", \"Mitchell-Netravali\" or an index 0 to 4"},
-        {&filter, "Lanczos", "bad value 'Lanczos' for parameter 'filter': expected one of \"Nearest\", \"Bilinear\", "
-                             "\"Lanczos-2\", \"Lanczos-3\", \"Mitchell-Netravali\" or an index 0 to 4"},
+        {&filter, "5",
+         "bad value '5' for parameter 'filter': expected one of \"Nearest\", \"Bilinear\", "
+         "\"Lanczos-2\", \"Lanczos-3\", \"Mitchell-Netravali\" or an index 0 to 4"},
+        {&filter, "-1",
+         "bad value '-1' for parameter 'filter': expected one of \"Nearest\", \"Bilinear\", "
+         "\"Lanczos-2\", \"Lanczos-3\", \"Mitchell-Netravali\" or an index 0 to 4"},
+        {&filter, "Lanczos",
+         "bad value 'Lanczos' for parameter 'filter': expected one of \"Nearest\", \"Bilinear\", "
+         "\"Lanczos-2\", \"Lanczos-3\", \"Mitchell-Netravali\" or an index 0 to 4"},
         {&button, "1", "parameter 'browseScene' (OfxParamTypePushButton) takes no value"},
         {&group, "1", "parameter 'geometry' (OfxParamTypeGroup) takes no value"},
     };

@@ -39,8 +39,9 @@ protected:
 };
 
 TEST_F(RenderProgramTest, ExitStatusIsTheOneTheHelpPromises) {
-    ASSERT_NE(render::UsageText().find("0 when the image was written, 1 when anything failed, 2 for a bad command line"),
-              std::string::npos);
+    ASSERT_NE(
+        render::UsageText().find("0 when the image was written, 1 when anything failed, 2 for a bad command line"),
+        std::string::npos);
     const std::string bundle = " --bundle '" + kBundle + "' -o '" + PathOf("out.png") + "' --size 64x48 ";
     struct Case {
         std::string args;

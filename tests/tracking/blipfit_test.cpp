@@ -32,7 +32,8 @@ TEST(BlipFit, PeaksAndRejections) {
         double dx, dy;
     };
     const Case cases[] = {
-        {"circular peak off centre", [](double x, double y) { return -100 * ((x - 0.25) * (x - 0.25) + (y + 0.5) * (y + 0.5)); }, 1, 0.25, -0.5},
+        {"circular peak off centre",
+         [](double x, double y) { return -100 * ((x - 0.25) * (x - 0.25) + (y + 0.5) * (y + 0.5)); }, 1, 0.25, -0.5},
         {"dark circular spot", [](double x, double y) { return 100 * (x * x + y * y); }, 1, 0, 0},
         {"flat", [](double, double) { return 0.0; }, 0, 0, 0},
         {"ridge", [](double x, double) { return -100 * x * x; }, 0, 0, 0},

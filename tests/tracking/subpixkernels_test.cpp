@@ -82,7 +82,8 @@ TEST(PatchKernels, SampleSadAndTapSums) {
     EXPECT_EQ(dst, before);
 
     std::vector<float> b(256, 0.0f), w(256, 2.0f), two(2 * 16 * 16, 1.0f);
-    ZImage pa{dst.data(), 16, 16, 16, 16, 1, 0, 0}, pb{b.data(), 16, 16, 16, 16, 1, 0, 0}, pw{w.data(), 16, 16, 16, 16, 1, 0, 0};
+    ZImage pa{dst.data(), 16, 16, 16, 16, 1, 0, 0}, pb{b.data(), 16, 16, 16, 16, 1, 0, 0},
+        pw{w.data(), 16, 16, 16, 16, 1, 0, 0};
     double expected = 0;
     for (float v : dst) expected += std::fabs(v * 2.0f);
     EXPECT_DOUBLE_EQ(WindowedPatchSad16(pa, pb, pw), expected);

@@ -37,7 +37,8 @@ TEST(DisplayDpi, ModesAndTheHighDpiThreshold) {
         int mode, dpi;
         bool high;
     };
-    const Case cases[] = {{0, 168, false}, {0, 169, true}, {0, 192, true}, {1, 96, true}, {-1, 192, false}, {-2, 192, false}, {7, 192, true}};
+    const Case cases[] = {{0, 168, false},  {0, 169, true},   {0, 192, true}, {1, 96, true},
+                          {-1, 192, false}, {-2, 192, false}, {7, 192, true}};
     for (const Case& c : cases) {
         SetDpiMode(c.mode);
         gWindowDpi = c.dpi;

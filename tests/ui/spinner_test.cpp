@@ -19,8 +19,8 @@ TEST(Spinner, ValuesAreClampedAndRoundedByKind) {
         double minimum, maximum, value, stored;
     };
     const Case cases[] = {
-        {Spinner::kInteger, 0, 10, 2.6, 3},   {Spinner::kReal, 0, 10, 15, 10},     {Spinner::kReal, 0, 10, -3, 0},
-        {Spinner::kFrame, 0, 100, 2.5, 2},    {Spinner::kFrame, 0, 100, 3.5, 4},   {Spinner::kReal, 0, 1, 0.25, 0.25},
+        {Spinner::kInteger, 0, 10, 2.6, 3},   {Spinner::kReal, 0, 10, 15, 10},   {Spinner::kReal, 0, 10, -3, 0},
+        {Spinner::kFrame, 0, 100, 2.5, 2},    {Spinner::kFrame, 0, 100, 3.5, 4}, {Spinner::kReal, 0, 1, 0.25, 0.25},
         {Spinner::kFraction, 0, 1, 0.3, 0.3}, {Spinner::kReal, 5, 1, 3, 5},  // the minimum wins
     };
     for (const Case& c : cases) {

@@ -39,7 +39,8 @@ void __wrap___sanitizer_cov_trace_pc() {
 int LLVMFuzzerInitialize(int*, char***) {
     for (size_t i = 0; i < kCounters; ++i) pcs[i] = {i + 1, 0};
     __sanitizer_cov_8bit_counters_init(counters, counters + kCounters);
-    __sanitizer_cov_pcs_init(reinterpret_cast<const uintptr_t*>(pcs), reinterpret_cast<const uintptr_t*>(pcs + kCounters));
+    __sanitizer_cov_pcs_init(reinterpret_cast<const uintptr_t*>(pcs),
+                             reinterpret_cast<const uintptr_t*>(pcs + kCounters));
     return 0;
 }
 

@@ -2,8 +2,8 @@
 // plug-in, abort polling and image memory.
 #include <algorithm>
 #include <cstdlib>
-#include <new>
 #include <cstring>
+#include <new>
 
 #include "tools/ofxhost/hoststate.h"
 
@@ -63,9 +63,9 @@ ClipObj* LiveClip(HostState* host, const char* call, OfxImageClipHandle h) {
 
 std::string EffectKindText(const EffectObj* e) {
     switch (e->kind) {
-        case EffectKind::Descriptor: return "effect descriptor";
-        case EffectKind::ContextDescriptor: return "effect descriptor (" + e->context + ")";
-        case EffectKind::Instance: return "effect instance";
+    case EffectKind::Descriptor: return "effect descriptor";
+    case EffectKind::ContextDescriptor: return "effect descriptor (" + e->context + ")";
+    case EffectKind::Instance: return "effect instance";
     }
     return "effect";
 }
@@ -77,7 +77,9 @@ OfxStatus GetPropertySet(OfxImageEffectHandle h, OfxPropertySetHandle* props) {
     if (!host) return kOfxStatErrBadHandle;
     EffectObj* e = LiveEffect(host, "getPropertySet", h);
     if (!e) return kOfxStatErrBadHandle;
-    if (!props) return host->Refuse("getPropertySet", EffectKindText(e), "", -1, kOfxStatErrValue, "the place for the handle is NULL");
+    if (!props)
+        return host->Refuse("getPropertySet", EffectKindText(e), "", -1, kOfxStatErrValue,
+                            "the place for the handle is NULL");
     *props = e->props.Handle();
     return kOfxStatOK;
 }
@@ -87,7 +89,9 @@ OfxStatus GetParamSet(OfxImageEffectHandle h, OfxParamSetHandle* paramSet) {
     if (!host) return kOfxStatErrBadHandle;
     EffectObj* e = LiveEffect(host, "getParamSet", h);
     if (!e) return kOfxStatErrBadHandle;
-    if (!paramSet) return host->Refuse("getParamSet", EffectKindText(e), "", -1, kOfxStatErrValue, "the place for the handle is NULL");
+    if (!paramSet)
+        return host->Refuse("getParamSet", EffectKindText(e), "", -1, kOfxStatErrValue,
+                            "the place for the handle is NULL");
     *paramSet = e->paramSet.Handle();
     return kOfxStatOK;
 }
@@ -131,7 +135,8 @@ OfxStatus ClipGetHandle(OfxImageEffectHandle h, const char* name, OfxImageClipHa
         return host->Refuse("clipGetHandle", EffectKindText(e), name ? name : "", -1, kOfxStatErrUnknown,
                             "the instance has no clip " + std::string(name ? name : "(NULL)"));
     if (!clip)
-        return host->Refuse("clipGetHandle", EffectKindText(e), name, -1, kOfxStatErrValue, "the place for the handle is NULL");
+        return host->Refuse("clipGetHandle", EffectKindText(e), name, -1, kOfxStatErrValue,
+                            "the place for the handle is NULL");
     *clip = c->Handle();
     if (props) *props = c->props.Handle();
     return kOfxStatOK;
@@ -142,7 +147,9 @@ OfxStatus ClipGetPropertySet(OfxImageClipHandle h, OfxPropertySetHandle* props) 
     if (!host) return kOfxStatErrBadHandle;
     ClipObj* c = LiveClip(host, "clipGetPropertySet", h);
     if (!c) return kOfxStatErrBadHandle;
-    if (!props) return host->Refuse("clipGetPropertySet", "clip instance " + c->name, c->name, -1, kOfxStatErrValue, "the place for the handle is NULL");
+    if (!props)
+        return host->Refuse("clipGetPropertySet", "clip instance " + c->name, c->name, -1, kOfxStatErrValue,
+                            "the place for the handle is NULL");
     *props = c->props.Handle();
     return kOfxStatOK;
 }
@@ -153,7 +160,8 @@ OfxStatus ClipGetImage(OfxImageClipHandle h, OfxTime time, const OfxRectD* /*reg
     ClipObj* c = LiveClip(host, "clipGetImage", h);
     if (!c) return kOfxStatErrBadHandle;
     const std::string kind = "clip instance " + c->name;
-    if (!out) return host->Refuse("clipGetImage", kind, c->name, -1, kOfxStatErrValue, "the place for the handle is NULL");
+    if (!out)
+        return host->Refuse("clipGetImage", kind, c->name, -1, kOfxStatErrValue, "the place for the handle is NULL");
     *out = nullptr;
     ActionFrame* frame = CurrentFrameOf(c->owner);
     const bool allowed =
@@ -236,7 +244,9 @@ int Abort(OfxImageEffectHandle h) {
 OfxStatus ImageMemoryAlloc(OfxImageEffectHandle h, size_t nBytes, OfxImageMemoryHandle* memory) {
     HostState* host = gHost;
     if (!host) return kOfxStatErrBadHandle;
-    if (!memory) return host->Refuse("imageMemoryAlloc", "image memory", "", -1, kOfxStatErrValue, "the place for the handle is NULL");
+    if (!memory)
+        return host->Refuse("imageMemoryAlloc", "image memory", "", -1, kOfxStatErrValue,
+                            "the place for the handle is NULL");
     *memory = nullptr;
     if (h && !LiveEffect(host, "imageMemoryAlloc", h)) return kOfxStatErrBadHandle;
     auto* m = new (std::nothrow) ImageMemory;
@@ -274,7 +284,9 @@ OfxStatus ImageMemoryLock(OfxImageMemoryHandle h, void** ptr) {
     if (ptr) *ptr = nullptr;
     ImageMemory* m = LiveMemory(host, "imageMemoryLock", h);
     if (!m) return kOfxStatErrBadHandle;
-    if (!ptr) return host->Refuse("imageMemoryLock", "image memory", "", -1, kOfxStatErrValue, "the place for the address is NULL");
+    if (!ptr)
+        return host->Refuse("imageMemoryLock", "image memory", "", -1, kOfxStatErrValue,
+                            "the place for the address is NULL");
     std::lock_guard lock(m->m);
     ++m->locks;
     uintptr_t a = reinterpret_cast<uintptr_t>(m->bytes.data());
@@ -290,7 +302,8 @@ OfxStatus ImageMemoryUnlock(OfxImageMemoryHandle h) {
     std::unique_lock lock(m->m);
     if (m->locks == 0) {
         lock.unlock();
-        return host->Refuse("imageMemoryUnlock", "image memory", "", -1, kOfxStatErrBadHandle, "the memory is not locked");
+        return host->Refuse("imageMemoryUnlock", "image memory", "", -1, kOfxStatErrBadHandle,
+                            "the memory is not locked");
     }
     --m->locks;
     return kOfxStatOK;
@@ -299,9 +312,19 @@ OfxStatus ImageMemoryUnlock(OfxImageMemoryHandle h) {
 }  // extern "C"
 
 const OfxImageEffectSuiteV1 kImageEffectSuite = {
-    GetPropertySet, GetParamSet,      ClipDefine,       ClipGetHandle,   ClipGetPropertySet,
-    ClipGetImage,   ClipReleaseImage, ClipGetRegionOfDefinition,         Abort,
-    ImageMemoryAlloc, ImageMemoryFree, ImageMemoryLock, ImageMemoryUnlock,
+    GetPropertySet,
+    GetParamSet,
+    ClipDefine,
+    ClipGetHandle,
+    ClipGetPropertySet,
+    ClipGetImage,
+    ClipReleaseImage,
+    ClipGetRegionOfDefinition,
+    Abort,
+    ImageMemoryAlloc,
+    ImageMemoryFree,
+    ImageMemoryLock,
+    ImageMemoryUnlock,
 };
 
 }  // namespace

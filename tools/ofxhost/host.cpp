@@ -102,9 +102,9 @@ struct Args {
 std::string ObjectText(const EffectObj* e) {
     if (!e) return "plug-in";
     switch (e->kind) {
-        case EffectKind::Descriptor: return "effect descriptor";
-        case EffectKind::ContextDescriptor: return "effect descriptor (" + e->context + ")";
-        case EffectKind::Instance: return "effect instance";
+    case EffectKind::Descriptor: return "effect descriptor";
+    case EffectKind::ContextDescriptor: return "effect descriptor (" + e->context + ")";
+    case EffectKind::Instance: return "effect instance";
     }
     return "effect";
 }
@@ -192,8 +192,7 @@ OfxStatus CallAction(PluginObj* plugin, EffectObj* effect, const char* action, P
     return status;
 }
 
-OfxStatus SendChange(EffectObj* e, const char* type, const std::string& name, const std::string& reason,
-                     double time) {
+OfxStatus SendChange(EffectObj* e, const char* type, const std::string& name, const std::string& reason, double time) {
     size_t event;
     {
         std::lock_guard lock(e->mutex);
@@ -315,7 +314,8 @@ void CheckDescription(HostState* host, EffectObj* e) {
     const std::string object = ObjectText(e);
     const char* call = kOfxImageEffectActionDescribeInContext;
     std::vector<std::string> mandated = {kOfxImageEffectOutputClipName};
-    if (e->context == kOfxImageEffectContextFilter) mandated.insert(mandated.begin(), kOfxImageEffectSimpleSourceClipName);
+    if (e->context == kOfxImageEffectContextFilter)
+        mandated.insert(mandated.begin(), kOfxImageEffectSimpleSourceClipName);
     for (const std::string& name : mandated)
         if (!e->FindClip(name))
             host->Note(call, object, name, kOfxStatFailed, "the " + e->context + " context needs a clip named " + name);
@@ -361,8 +361,8 @@ void CheckDescription(HostState* host, EffectObj* e) {
                 const double b = hi->type == PropType::Int ? hi->ints[i] : hi->doubles[i];
                 if (v < a || v > b)
                     host->Note(call, p->props.kind, p->name, kOfxStatFailed,
-                               "the default " + FormatDouble(v) + " is outside the range " + FormatDouble(a) +
-                                   " to " + FormatDouble(b));
+                               "the default " + FormatDouble(v) + " is outside the range " + FormatDouble(a) + " to " +
+                                   FormatDouble(b));
             }
         }
     }
@@ -373,10 +373,10 @@ std::string JoinValues(const Prop& p) {
     for (size_t i = 0; i < p.Size(); ++i) {
         if (i) s += ", ";
         switch (p.type) {
-            case PropType::Int: s += std::to_string(p.ints[i]); break;
-            case PropType::Double: s += FormatDouble(p.doubles[i]); break;
-            case PropType::String: s += Quote(p.strings[i]); break;
-            case PropType::Pointer: s += p.pointers[i] ? "pointer" : "null"; break;
+        case PropType::Int: s += std::to_string(p.ints[i]); break;
+        case PropType::Double: s += FormatDouble(p.doubles[i]); break;
+        case PropType::String: s += Quote(p.strings[i]); break;
+        case PropType::Pointer: s += p.pointers[i] ? "pointer" : "null"; break;
         }
     }
     return s;
@@ -573,13 +573,15 @@ OfxStatus Plugin::DescribeInContext(const std::string& context) {
 
 Context Plugin::GetContext(const std::string& context) const {
     auto it = plugin_->contexts.find(context);
-    if (it == plugin_->contexts.end()) throw std::out_of_range("ofxhost: the " + context + " context was not described");
+    if (it == plugin_->contexts.end())
+        throw std::out_of_range("ofxhost: the " + context + " context was not described");
     return Context(it->second.get());
 }
 
 std::unique_ptr<Instance> Plugin::CreateInstance(const std::string& context, OfxStatus* status) {
     auto it = plugin_->contexts.find(context);
-    if (it == plugin_->contexts.end()) throw std::out_of_range("ofxhost: the " + context + " context was not described");
+    if (it == plugin_->contexts.end())
+        throw std::out_of_range("ofxhost: the " + context + " context was not described");
     EffectObj* c = it->second.get();
     HostState* host = plugin_->host;
     auto e = NewEffect(plugin_, EffectKind::Instance, context);
@@ -821,8 +823,8 @@ OfxStatus Instance::Render(const RenderArgs& args) {
         if (a.sequence) {
             Args begin("begin sequence render in-arguments");
             sequenceArgs(begin);
-            OfxStatus s = CallAction(e.plugin, &e, kOfxImageEffectActionBeginSequenceRender, &begin.set, nullptr, {},
-                                     a.scale);
+            OfxStatus s =
+                CallAction(e.plugin, &e, kOfxImageEffectActionBeginSequenceRender, &begin.set, nullptr, {}, a.scale);
             if (!Good(s)) {
                 result = s;
                 return;
@@ -935,7 +937,8 @@ void Clip::SetConnected(bool connected) const {
 void Clip::SetFormat(const std::string& depth, const std::string& components) const {
     std::lock_guard lock(clip_->props.mutex);
     PropSet& s = clip_->props;
-    for (const char* n : {kOfxImageEffectPropPixelDepth, kOfxImageClipPropUnmappedPixelDepth}) s.Find(n)->strings = {depth};
+    for (const char* n : {kOfxImageEffectPropPixelDepth, kOfxImageClipPropUnmappedPixelDepth})
+        s.Find(n)->strings = {depth};
     for (const char* n : {kOfxImageEffectPropComponents, kOfxImageClipPropUnmappedComponents})
         s.Find(n)->strings = {components};
 }

@@ -32,10 +32,10 @@ using Words = std::vector<std::string>;
 struct Prop {
     std::string name;
     PropType type = PropType::Int;
-    int dim = 1;             // 0: any number of values
-    bool readOnly = false;   // for the plug-in
-    bool boolean = false;    // int values limited to 0 and 1
-    int minInt = 0, maxInt = -1;  // allowed int range when minInt <= maxInt
+    int dim = 1;                   // 0: any number of values
+    bool readOnly = false;         // for the plug-in
+    bool boolean = false;          // int values limited to 0 and 1
+    int minInt = 0, maxInt = -1;   // allowed int range when minInt <= maxInt
     const Words* words = nullptr;  // allowed strings
     std::vector<int> ints, defInts;
     std::vector<double> doubles, defDoubles;
@@ -47,8 +47,8 @@ struct Prop {
 struct ImageObj;
 
 struct PropSet {
-    int tag = 0;  // keeps the set's address distinct from its owner's
-    std::string kind;  // what it belongs to, as faults name it
+    int tag = 0;                // keeps the set's address distinct from its owner's
+    std::string kind;           // what it belongs to, as faults name it
     ImageObj* image = nullptr;  // set when this is the property set of a fetched image
     mutable std::mutex mutex;
     std::vector<Prop> props;
@@ -62,8 +62,7 @@ struct PropSet {
     Prop& Int(const std::string& name, int dim, bool ro, std::vector<int> def);
     Prop& Bool(const std::string& name, bool ro, int def);
     Prop& Double(const std::string& name, int dim, bool ro, std::vector<double> def);
-    Prop& String(const std::string& name, int dim, bool ro, std::vector<std::string> def,
-                 const Words* words = nullptr);
+    Prop& String(const std::string& name, int dim, bool ro, std::vector<std::string> def, const Words* words = nullptr);
     Prop& Pointer(const std::string& name, bool ro, void* def = nullptr);
     // Copies values of the properties both sets have (names of other's not in this are skipped).
     void CopyValuesFrom(const PropSet& other);
@@ -85,9 +84,9 @@ struct ParamObj {
     std::string text;
     std::map<double, std::vector<double>> keys;
 
-    int Dimension() const;     // numbers per value; 0 for texts and for types without a value
-    bool HasText() const;      // string and custom
-    bool HasValue() const;     // not push button, group or page
+    int Dimension() const;        // numbers per value; 0 for texts and for types without a value
+    bool HasText() const;         // string and custom
+    bool HasValue() const;        // not push button, group or page
     bool IsDoubleValued() const;  // doubles and colours
     std::vector<double> ValueAtLocked(double time) const;
     OfxParamHandle Handle() { return reinterpret_cast<OfxParamHandle>(this); }
@@ -161,7 +160,7 @@ struct EffectObj {
 struct ActionFrame {
     std::string action;
     EffectObj* effect = nullptr;
-    std::string reason;       // instance changed: the change reason
+    std::string reason;  // instance changed: the change reason
     OfxPointD scale{1.0, 1.0};
     ActionFrame* outer = nullptr;
     std::vector<ImageObj*> images;
@@ -236,13 +235,13 @@ private:
     };
     void Work(Slot& me);
     void RunIndex(Job& job, unsigned index);
-    Job* Claimable();                // under mutex_
-    unsigned Take(Job& job);         // under mutex_: the job's next index
+    Job* Claimable();                   // under mutex_
+    unsigned Take(Job& job);            // under mutex_: the job's next index
     void Assign(Slot& slot, Job& job);  // under mutex_, slot taken from idle
     std::mutex mutex_;
     std::condition_variable finished_;
-    std::deque<Job*> jobs_;                // jobs with indices not yet handed out
-    std::atomic<std::size_t> queued_{0};   // jobs_.size()
+    std::deque<Job*> jobs_;               // jobs with indices not yet handed out
+    std::atomic<std::size_t> queued_{0};  // jobs_.size()
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<std::thread> workers_;
     std::atomic<bool> stop_{false};

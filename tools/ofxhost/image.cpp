@@ -59,7 +59,8 @@ uint16_t FloatToHalf(float f) {
 
 Image::Image(OfxRectI bounds, std::string depth, std::string components, Rows rows, int rowPadding)
     : bounds_(bounds), depth_(std::move(depth)), components_(std::move(components)), rowPadding_(rowPadding) {
-    if (bounds.x2 < bounds.x1 || bounds.y2 < bounds.y1) throw std::invalid_argument("ofxhost: image bounds are inverted");
+    if (bounds.x2 < bounds.x1 || bounds.y2 < bounds.y1)
+        throw std::invalid_argument("ofxhost: image bounds are inverted");
     if (depth_ == kOfxBitDepthByte)
         bytesPerComponent_ = 1;
     else if (depth_ == kOfxBitDepthShort || depth_ == kOfxBitDepthHalf)
@@ -123,7 +124,9 @@ void Image::Set(int x, int y, int c, double value) {
     unsigned char* p = static_cast<unsigned char*>(PixelAddress(x, y));
     if (!p || c < 0 || c >= componentCount_) throw std::out_of_range("ofxhost: pixel outside the image");
     p += c * bytesPerComponent_;
-    auto clampRound = [](double v, double hi) { return std::isnan(v) ? 0.0 : std::fmin(std::fmax(std::round(v), 0.0), hi); };
+    auto clampRound = [](double v, double hi) {
+        return std::isnan(v) ? 0.0 : std::fmin(std::fmax(std::round(v), 0.0), hi);
+    };
     if (depth_ == kOfxBitDepthByte) {
         *p = static_cast<unsigned char>(clampRound(value, 255));
     } else if (depth_ == kOfxBitDepthShort) {
@@ -139,7 +142,8 @@ void Image::Set(int x, int y, int c, double value) {
 }
 
 void Image::Fill(const std::vector<double>& pixel) {
-    if (int(pixel.size()) != componentCount_) throw std::invalid_argument("ofxhost: Fill needs one value per component");
+    if (int(pixel.size()) != componentCount_)
+        throw std::invalid_argument("ofxhost: Fill needs one value per component");
     for (int y = bounds_.y1; y < bounds_.y2; ++y)
         for (int x = bounds_.x1; x < bounds_.x2; ++x)
             for (int c = 0; c < componentCount_; ++c) Set(x, y, c, pixel[c]);

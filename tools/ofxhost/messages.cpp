@@ -35,16 +35,16 @@ OfxStatus Post(const char* call, void* handle, const char* type, const char* id,
     const bool isEffect = handle && host->Is(handle, Kind::Effect);
     if (persistent ? !(isEffect && reinterpret_cast<EffectObj*>(handle)->kind == EffectKind::Instance)
                    : (handle && !isEffect))
-        return host->Refuse(call, "message suite", "", -1, persistent ? kOfxStatErrBadHandle : kOfxStatFailed,
-                            persistent ? "the handle is not an effect instance"
-                                       : "the handle is neither NULL nor an effect");
+        return host->Refuse(
+            call, "message suite", "", -1, persistent ? kOfxStatErrBadHandle : kOfxStatFailed,
+            persistent ? "the handle is not an effect instance" : "the handle is neither NULL nor an effect");
     const bool typeOk = persistent ? IsType(type, {kOfxMessageError, kOfxMessageWarning, kOfxMessageMessage})
                                    : IsType(type, {kOfxMessageFatal, kOfxMessageError, kOfxMessageWarning,
                                                    kOfxMessageMessage, kOfxMessageLog, kOfxMessageQuestion});
     if (!typeOk)
-        return host->Refuse(call, "message suite", type ? type : "", -1, kOfxStatFailed,
-                            std::string("\"") + (type ? type : "(NULL)") + "\" is not a message type " + call +
-                                " takes");
+        return host->Refuse(
+            call, "message suite", type ? type : "", -1, kOfxStatFailed,
+            std::string("\"") + (type ? type : "(NULL)") + "\" is not a message type " + call + " takes");
     if (!format) return host->Refuse(call, "message suite", type, -1, kOfxStatFailed, "the format is NULL");
     Message m;
     m.type = type;

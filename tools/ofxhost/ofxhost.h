@@ -38,20 +38,20 @@ enum class PropType { Int, Double, String, Pointer };
 // A rule the plug-in broke: a suite call the host refused, or something noticed when an
 // action returned (an image not released, an edit block left open, a bad page child...).
 struct Fault {
-    std::string call;      // suite function ("propSetInt", "paramDefine", ...) or action name
-    std::string object;    // what the handle was, e.g. "clip instance Source", "image", "host"
-    std::string name;      // property, parameter or clip name concerned ("" when none)
-    int index = -1;        // index or count of a property call, else -1
+    std::string call;               // suite function ("propSetInt", "paramDefine", ...) or action name
+    std::string object;             // what the handle was, e.g. "clip instance Source", "image", "host"
+    std::string name;               // property, parameter or clip name concerned ("" when none)
+    int index = -1;                 // index or count of a property call, else -1
     OfxStatus status = kOfxStatOK;  // the status the plug-in was given (kOfxStatFailed for checks
                                     // made when an action returned)
-    std::string text;      // one sentence saying what was wrong
+    std::string text;               // one sentence saying what was wrong
 };
 std::string ToString(const Fault& fault);
 
 // A message the plug-in posted through the message suite, its format already expanded.
 struct Message {
-    std::string type;       // "OfxMessageError", ...
-    std::string id;         // "" when NULL
+    std::string type;  // "OfxMessageError", ...
+    std::string id;    // "" when NULL
     std::string text;
     bool persistent = false;  // setPersistentMessage
     bool cleared = false;     // a clearPersistentMessage record (type, id, text empty)
@@ -59,9 +59,9 @@ struct Message {
 
 // One call of the multi-thread suite's multiThread.
 struct MultiThreadCall {
-    unsigned requested = 0;       // nThreads the plug-in asked for
+    unsigned requested = 0;  // nThreads the plug-in asked for
     OfxStatus status = kOfxStatOK;
-    unsigned maxConcurrent = 0;   // most thread functions seen running at once
+    unsigned maxConcurrent = 0;  // most thread functions seen running at once
     bool fromSpawnedThread = false;
 };
 
@@ -75,7 +75,7 @@ struct EditBlock {
 
 // An instance-changed action the host sent.
 struct ChangeEvent {
-    std::string type;    // kOfxTypeParameter or kOfxTypeClip
+    std::string type;  // kOfxTypeParameter or kOfxTypeClip
     std::string name;
     std::string reason;  // kOfxChangeUserEdited, kOfxChangePluginEdited, kOfxChangeTime
     double time = 0;
@@ -85,14 +85,14 @@ struct ChangeEvent {
 // Arguments of render and is-identity (and of the begin/end sequence render around a render).
 struct RenderArgs {
     double time = 0;
-    std::optional<OfxRectI> window;            // none: the output image's bounds
+    std::optional<OfxRectI> window;  // none: the output image's bounds
     OfxPointD scale{1.0, 1.0};
     std::string field = kOfxImageFieldNone;
     int sequentialStatus = 0;
     int interactiveStatus = 0;
-    std::optional<int> draft = 0;              // kOfxImageEffectPropRenderQualityDraft; none: absent
-    bool sequence = true;                      // bracket the render in begin/end sequence render
-    bool onSpawnedThread = false;              // send the render from one of the host's pool threads
+    std::optional<int> draft = 0;  // kOfxImageEffectPropRenderQualityDraft; none: absent
+    bool sequence = true;          // bracket the render in begin/end sequence render
+    bool onSpawnedThread = false;  // send the render from one of the host's pool threads
 };
 
 struct RegionResult {
@@ -121,8 +121,8 @@ public:
     bool Has(const std::string& name) const;
     PropType Type(const std::string& name) const;
     int Dimension(const std::string& name) const;
-    bool ReadOnly(const std::string& name) const;   // read-only for the plug-in
-    std::vector<std::string> Names() const;         // in the order the set was built
+    bool ReadOnly(const std::string& name) const;  // read-only for the plug-in
+    std::vector<std::string> Names() const;        // in the order the set was built
     int GetInt(const std::string& name, int index = 0) const;
     double GetDouble(const std::string& name, int index = 0) const;
     std::string GetString(const std::string& name, int index = 0) const;
@@ -149,8 +149,7 @@ public:
     enum class Rows { BottomUp, TopDown };  // TopDown: negative row bytes, data at the last row
     // depth: kOfxBitDepthByte/Short/Half/Float; components: kOfxImageComponentRGBA/RGB/Alpha.
     // rowPadding: extra bytes at the end of every row. Throws std::invalid_argument.
-    Image(OfxRectI bounds, std::string depth, std::string components, Rows rows = Rows::BottomUp,
-          int rowPadding = 0);
+    Image(OfxRectI bounds, std::string depth, std::string components, Rows rows = Rows::BottomUp, int rowPadding = 0);
     const OfxRectI& Bounds() const { return bounds_; }
     const std::string& Depth() const { return depth_; }
     const std::string& Components() const { return components_; }
@@ -160,7 +159,7 @@ public:
     std::ptrdiff_t RowBytes() const { return rowBytes_; }  // negative for Rows::TopDown
     void* Data() { return base_ + dataOffset_; }           // address of (x1, y1)
     const void* Data() const { return base_ + dataOffset_; }
-    void* PixelAddress(int x, int y);                       // nullptr outside the bounds
+    void* PixelAddress(int x, int y);  // nullptr outside the bounds
     const void* PixelAddress(int x, int y) const;
     // Component c of pixel (x, y) in the depth's own units (0..255, 0..65535, or the float).
     double Get(int x, int y, int c) const;
@@ -195,7 +194,7 @@ public:
     std::string Name() const;
     std::string Type() const;  // kOfxParamTypeDouble, ...
     PropertySet Properties() const;
-    std::vector<double> Value() const;             // at the instance's current time
+    std::vector<double> Value() const;               // at the instance's current time
     std::vector<double> ValueAt(double time) const;  // keys interpolated (linear for doubles, steps otherwise)
     std::string Text() const;
     void SetValue(const std::vector<double>& value) const;  // the value without keys
@@ -239,9 +238,9 @@ public:
     explicit Context(detail::EffectObj* effect = nullptr) : effect_(effect) {}
     std::string Name() const;  // the context
     PropertySet Effect() const;
-    std::vector<std::string> ClipNames() const;    // in definition order
-    PropertySet ClipDescriptor(const std::string& name) const;  // throws std::out_of_range
-    std::vector<std::string> ParamNames() const;   // in definition order
+    std::vector<std::string> ClipNames() const;                  // in definition order
+    PropertySet ClipDescriptor(const std::string& name) const;   // throws std::out_of_range
+    std::vector<std::string> ParamNames() const;                 // in definition order
     PropertySet ParamDescriptor(const std::string& name) const;  // throws std::out_of_range
     // Every parameter descriptor as stable text, one block per parameter in definition order:
     // type, name, label, hint, parent, default, ranges, digits, increment, animates, open,
@@ -290,7 +289,7 @@ public:
     Param GetParam(const std::string& name) const;  // throws std::out_of_range
     std::vector<std::string> ParamNames() const;
 
-    double Time() const;        // the host's current time, used by paramGetValue/paramSetValue
+    double Time() const;  // the host's current time, used by paramGetValue/paramSetValue
     // Moves the current time and sends an instance change with reason kOfxChangeTime for
     // every parameter that has keys. Returns the first status that is not OK/ReplyDefault.
     OfxStatus ChangeTime(double time);
@@ -308,7 +307,7 @@ public:
     IdentityResult IsIdentity(const RenderArgs& args);
     OfxStatus Render(const RenderArgs& args);
     OfxStatus SendAction(const char* action);  // an action without arguments (purge caches, ...)
-    OfxStatus Destroy();  // sends destroy instance now; later calls return kOfxStatOK
+    OfxStatus Destroy();                       // sends destroy instance now; later calls return kOfxStatOK
 
     std::vector<EditBlock> EditBlocks() const;
     int OpenEditBlocks() const;
@@ -328,9 +327,9 @@ class Module {
 public:
     explicit Module(detail::ModuleObj* module = nullptr) : module_(module) {}
     std::string BinaryPath() const;
-    std::string BundlePath() const;  // kOfxPluginPropFilePath
-    int PluginCount() const;         // plug-ins of the image-effect API the host took
-    Plugin GetPlugin(int index) const;  // throws std::out_of_range
+    std::string BundlePath() const;                          // kOfxPluginPropFilePath
+    int PluginCount() const;                                 // plug-ins of the image-effect API the host took
+    Plugin GetPlugin(int index) const;                       // throws std::out_of_range
     Plugin FindPlugin(const std::string& identifier) const;  // empty view when none
 
 private:
@@ -338,10 +337,10 @@ private:
 };
 
 struct HostOptions {
-    unsigned cpus = 0;               // processor count the suite reports; 0 = this machine's
-    bool refuseMultiThread = false;  // multiThread answers kOfxStatFailed
-    long abortAfterPolls = -1;       // abort() answers 1 after this many polls; -1 never
-    bool notifyPluginEdits = true;   // send kOfxChangePluginEdited changes after the plug-in's sets
+    unsigned cpus = 0;                          // processor count the suite reports; 0 = this machine's
+    bool refuseMultiThread = false;             // multiThread answers kOfxStatFailed
+    long abortAfterPolls = -1;                  // abort() answers 1 after this many polls; -1 never
+    bool notifyPluginEdits = true;              // send kOfxChangePluginEdited changes after the plug-in's sets
     OfxStatus questionReply = kOfxStatReplyNo;  // answer to kOfxMessageQuestion
     // Idle pool threads look for work a little before they sleep; false: they sleep at once on
     // a condition variable and never spin, as the pools of many hosts do.
@@ -351,7 +350,7 @@ struct HostOptions {
 class Host {
 public:
     explicit Host(HostOptions options = {});  // throws std::logic_error when another Host exists
-    ~Host();  // destroys live instances, unloads plug-ins, closes modules
+    ~Host();                                  // destroys live instances, unloads plug-ins, closes modules
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
@@ -363,7 +362,7 @@ public:
     Plugin LoadPlugin(const std::string& path, int index = 0);
 
     OfxHost* RawHost();
-    PropertySet Properties() const;  // the host descriptor
+    PropertySet Properties() const;                         // the host descriptor
     const void* FetchSuite(const char* name, int version);  // as a plug-in would
 
     void SetCpuCount(unsigned cpus);  // 0 = this machine's; waits for running jobs

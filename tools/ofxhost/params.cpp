@@ -73,9 +73,8 @@ ParamObj* LiveParam(HostState* host, const char* call, OfxParamHandle h) {
 
 bool InRenderFamily(const EffectObj* effect) {
     return InAction(effect, {kOfxImageEffectActionRender, kOfxImageEffectActionIsIdentity,
-                             kOfxImageEffectActionGetRegionOfDefinition,
-                             kOfxImageEffectActionGetRegionsOfInterest, kOfxImageEffectActionBeginSequenceRender,
-                             kOfxImageEffectActionEndSequenceRender});
+                             kOfxImageEffectActionGetRegionOfDefinition, kOfxImageEffectActionGetRegionsOfInterest,
+                             kOfxImageEffectActionBeginSequenceRender, kOfxImageEffectActionEndSequenceRender});
 }
 
 enum class Read { Value, Derivative, Integral };
@@ -185,9 +184,9 @@ OfxStatus SetValues(const char* call, OfxParamHandle h, bool atTime, double time
             return host->Refuse(call, ParamKind(p), p->name, -1, kOfxStatErrValue,
                                 "a boolean takes 0 or 1, not " + FormatDouble(v[0]));
         if (p->type == kOfxParamTypeChoice && (v[0] < 0 || v[0] >= options))
-            return host->Refuse(call, ParamKind(p), p->name, -1, kOfxStatErrValue,
-                                "option " + FormatDouble(v[0]) + " is outside the " + std::to_string(options) +
-                                    " options");
+            return host->Refuse(
+                call, ParamKind(p), p->name, -1, kOfxStatErrValue,
+                "option " + FormatDouble(v[0]) + " is outside the " + std::to_string(options) + " options");
         for (double x : v)
             if (!std::isfinite(x))
                 return host->Refuse(call, ParamKind(p), p->name, -1, kOfxStatErrValue, "the value is not finite");
@@ -221,8 +220,7 @@ OfxStatus ParamDefine(OfxParamSetHandle paramSet, const char* type, const char* 
     ParamSetObj* set = LiveParamSet(host, "paramDefine", paramSet);
     if (!set) return kOfxStatErrBadHandle;
     EffectObj* e = set->owner;
-    if (e->kind == EffectKind::Instance ||
-        !InAction(e, {kOfxActionDescribe, kOfxImageEffectActionDescribeInContext}))
+    if (e->kind == EffectKind::Instance || !InAction(e, {kOfxActionDescribe, kOfxImageEffectActionDescribeInContext}))
         return host->Refuse("paramDefine", "parameter set", name ? name : "", -1, kOfxStatErrUnsupported,
                             "parameters may only be defined while the effect is being described");
     if (!name || !*name)
@@ -343,7 +341,9 @@ OfxStatus ParamGetNumKeys(OfxParamHandle h, unsigned int* n) {
     if (!host) return kOfxStatErrBadHandle;
     ParamObj* p = LiveParam(host, "paramGetNumKeys", h);
     if (!p) return kOfxStatErrBadHandle;
-    if (!n) return host->Refuse("paramGetNumKeys", ParamKind(p), p->name, -1, kOfxStatErrValue, "the place for the count is NULL");
+    if (!n)
+        return host->Refuse("paramGetNumKeys", ParamKind(p), p->name, -1, kOfxStatErrValue,
+                            "the place for the count is NULL");
     std::lock_guard lock(p->mutex);
     *n = unsigned(p->keys.size());
     return kOfxStatOK;
@@ -363,7 +363,8 @@ OfxStatus ParamGetKeyTime(OfxParamHandle h, unsigned int nth, OfxTime* time) {
     }
     if (!time) {
         lock.unlock();
-        return host->Refuse("paramGetKeyTime", ParamKind(p), p->name, int(nth), kOfxStatErrValue, "the place for the time is NULL");
+        return host->Refuse("paramGetKeyTime", ParamKind(p), p->name, int(nth), kOfxStatErrValue,
+                            "the place for the time is NULL");
     }
     *time = std::next(p->keys.begin(), nth)->first;
     return kOfxStatOK;
@@ -374,7 +375,9 @@ OfxStatus ParamGetKeyIndex(OfxParamHandle h, OfxTime time, int direction, int* i
     if (!host) return kOfxStatErrBadHandle;
     ParamObj* p = LiveParam(host, "paramGetKeyIndex", h);
     if (!p) return kOfxStatErrBadHandle;
-    if (!index) return host->Refuse("paramGetKeyIndex", ParamKind(p), p->name, -1, kOfxStatErrValue, "the place for the index is NULL");
+    if (!index)
+        return host->Refuse("paramGetKeyIndex", ParamKind(p), p->name, -1, kOfxStatErrValue,
+                            "the place for the index is NULL");
     std::lock_guard lock(p->mutex);
     int i = 0, found = -1;
     for (const auto& [k, v] : p->keys) {
@@ -501,10 +504,10 @@ OfxStatus ParamEditEnd(OfxParamSetHandle paramSet) {
 }  // extern "C"
 
 const OfxParameterSuiteV1 kParameterSuite = {
-    ParamDefine,       ParamGetHandle,      ParamSetGetPropertySet, ParamGetPropertySet, ParamGetValue,
-    ParamGetValueAtTime, ParamGetDerivative, ParamGetIntegral,      ParamSetValue,       ParamSetValueAtTime,
-    ParamGetNumKeys,   ParamGetKeyTime,     ParamGetKeyIndex,       ParamDeleteKey,      ParamDeleteAllKeys,
-    ParamCopy,         ParamEditBegin,      ParamEditEnd,
+    ParamDefine,         ParamGetHandle,     ParamSetGetPropertySet, ParamGetPropertySet, ParamGetValue,
+    ParamGetValueAtTime, ParamGetDerivative, ParamGetIntegral,       ParamSetValue,       ParamSetValueAtTime,
+    ParamGetNumKeys,     ParamGetKeyTime,    ParamGetKeyIndex,       ParamDeleteKey,      ParamDeleteAllKeys,
+    ParamCopy,           ParamEditBegin,     ParamEditEnd,
 };
 
 }  // namespace
@@ -530,8 +533,7 @@ detail::ParamObj& Need(detail::ParamObj* p) {
 }
 
 void CheckValue(const detail::ParamObj& p, const std::vector<double>& value) {
-    if (p.HasText() || p.Dimension() == 0)
-        throw std::invalid_argument("ofxhost: " + p.name + " takes no numbers");
+    if (p.HasText() || p.Dimension() == 0) throw std::invalid_argument("ofxhost: " + p.name + " takes no numbers");
     if (int(value.size()) != p.Dimension())
         throw std::invalid_argument("ofxhost: " + p.name + " takes " + std::to_string(p.Dimension()) + " numbers");
 }

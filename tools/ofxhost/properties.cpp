@@ -10,10 +10,10 @@ namespace ofxhost::detail {
 
 size_t Prop::Size() const {
     switch (type) {
-        case PropType::Int: return ints.size();
-        case PropType::Double: return doubles.size();
-        case PropType::String: return strings.size();
-        case PropType::Pointer: return pointers.size();
+    case PropType::Int: return ints.size();
+    case PropType::Double: return doubles.size();
+    case PropType::String: return strings.size();
+    case PropType::Pointer: return pointers.size();
     }
     return 0;
 }
@@ -106,10 +106,10 @@ namespace {
 
 const char* TypeName(PropType t) {
     switch (t) {
-        case PropType::Int: return "int";
-        case PropType::Double: return "double";
-        case PropType::String: return "string";
-        case PropType::Pointer: return "pointer";
+    case PropType::Int: return "int";
+    case PropType::Double: return "double";
+    case PropType::String: return "string";
+    case PropType::Pointer: return "pointer";
     }
     return "?";
 }
@@ -117,24 +117,40 @@ const char* TypeName(PropType t) {
 template <class T>
 std::vector<T>& Values(Prop& p);
 template <>
-std::vector<int>& Values(Prop& p) { return p.ints; }
+std::vector<int>& Values(Prop& p) {
+    return p.ints;
+}
 template <>
-std::vector<double>& Values(Prop& p) { return p.doubles; }
+std::vector<double>& Values(Prop& p) {
+    return p.doubles;
+}
 template <>
-std::vector<std::string>& Values(Prop& p) { return p.strings; }
+std::vector<std::string>& Values(Prop& p) {
+    return p.strings;
+}
 template <>
-std::vector<void*>& Values(Prop& p) { return p.pointers; }
+std::vector<void*>& Values(Prop& p) {
+    return p.pointers;
+}
 
 template <class T>
 constexpr PropType TypeOf();
 template <>
-constexpr PropType TypeOf<int>() { return PropType::Int; }
+constexpr PropType TypeOf<int>() {
+    return PropType::Int;
+}
 template <>
-constexpr PropType TypeOf<double>() { return PropType::Double; }
+constexpr PropType TypeOf<double>() {
+    return PropType::Double;
+}
 template <>
-constexpr PropType TypeOf<std::string>() { return PropType::String; }
+constexpr PropType TypeOf<std::string>() {
+    return PropType::String;
+}
 template <>
-constexpr PropType TypeOf<void*>() { return PropType::Pointer; }
+constexpr PropType TypeOf<void*>() {
+    return PropType::Pointer;
+}
 
 // A plug-in's call reaching one property, checked up to the index rules.
 struct Access {
@@ -167,14 +183,12 @@ Access Open(const char* call, OfxPropertySetHandle handle, const char* name, Pro
     if (!a.prop) {
         std::string kind = a.set->kind;
         a.lock.unlock();
-        a.status = a.host->Refuse(call, kind, name, -1, kOfxStatErrUnknown,
-                                  "the " + kind + " has no property " + name);
+        a.status = a.host->Refuse(call, kind, name, -1, kOfxStatErrUnknown, "the " + kind + " has no property " + name);
         return a;
     }
     if (a.prop->type != type) {
         std::string kind = a.set->kind;
-        std::string text = std::string(name) + " is a " + TypeName(a.prop->type) + " property, not " +
-                           TypeName(type);
+        std::string text = std::string(name) + " is a " + TypeName(a.prop->type) + " property, not " + TypeName(type);
         a.lock.unlock();
         a.status = a.host->Refuse(call, kind, name, -1, kOfxStatErrValue, text);
         return a;
@@ -182,8 +196,8 @@ Access Open(const char* call, OfxPropertySetHandle handle, const char* name, Pro
     if (write && a.prop->readOnly) {
         std::string kind = a.set->kind;
         a.lock.unlock();
-        a.status = a.host->Refuse(call, kind, name, -1, kOfxStatErrValue,
-                                  std::string(name) + " is read-only on the " + kind);
+        a.status =
+            a.host->Refuse(call, kind, name, -1, kOfxStatErrValue, std::string(name) + " is read-only on the " + kind);
         return a;
     }
     return a;
@@ -223,7 +237,9 @@ std::string BadValue(const Prop& p, const char* value) {
 
 std::string Convert(const char* v) { return std::string(v); }
 template <class T>
-T Convert(T v) { return v; }
+T Convert(T v) {
+    return v;
+}
 
 // What follows a plug-in's write: the standard's linked properties.
 void AfterWrite(PropSet& set, const Prop& p) {
@@ -418,9 +434,9 @@ OfxStatus PropGetDimension(OfxPropertySetHandle h, const char* name, int* count)
 }  // extern "C"
 
 const OfxPropertySuiteV1 kPropertySuite = {
-    PropSetPointer,  PropSetString,  PropSetDouble,   PropSetInt,      PropSetPointerN, PropSetStringN,
-    PropSetDoubleN,  PropSetIntN,    PropGetPointer,  PropGetString,   PropGetDouble,   PropGetInt,
-    PropGetPointerN, PropGetStringN, PropGetDoubleN,  PropGetIntN,     PropReset,       PropGetDimension,
+    PropSetPointer,  PropSetString,  PropSetDouble,  PropSetInt,    PropSetPointerN, PropSetStringN,
+    PropSetDoubleN,  PropSetIntN,    PropGetPointer, PropGetString, PropGetDouble,   PropGetInt,
+    PropGetPointerN, PropGetStringN, PropGetDoubleN, PropGetIntN,   PropReset,       PropGetDimension,
 };
 
 }  // namespace
@@ -437,20 +453,20 @@ std::string Quote(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    const char* hex = "0123456789abcdef";
-                    out += "\\x";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += char(c);
-                }
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20) {
+                const char* hex = "0123456789abcdef";
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += char(c);
+            }
         }
     }
     return out + "\"";
@@ -460,9 +476,9 @@ std::string Quote(const std::string& text) {
 
 namespace {
 
-const Words kContexts = {kOfxImageEffectContextGenerator, kOfxImageEffectContextFilter,
+const Words kContexts = {kOfxImageEffectContextGenerator,  kOfxImageEffectContextFilter,
                          kOfxImageEffectContextTransition, kOfxImageEffectContextPaint,
-                         kOfxImageEffectContextGeneral, kOfxImageEffectContextRetimer};
+                         kOfxImageEffectContextGeneral,    kOfxImageEffectContextRetimer};
 const Words kDepths = {kOfxBitDepthByte, kOfxBitDepthShort, kOfxBitDepthHalf, kOfxBitDepthFloat};
 const Words kComponents = {kOfxImageComponentRGBA, kOfxImageComponentRGB, kOfxImageComponentAlpha,
                            "OfxImageComponentYUVA"};
@@ -470,9 +486,9 @@ const Words kThreadSafety = {kOfxImageEffectRenderUnsafe, kOfxImageEffectRenderI
                              kOfxImageEffectRenderFullySafe};
 const Words kFieldExtraction = {kOfxImageFieldBoth, kOfxImageFieldSingle, kOfxImageFieldDoubled};
 const Words kOpenGLDescriptor = {"false", "true", "needed"};
-const Words kStringModes = {kOfxParamStringIsSingleLine,    kOfxParamStringIsMultiLine,
-                            kOfxParamStringIsFilePath,      kOfxParamStringIsDirectoryPath,
-                            kOfxParamStringIsLabel,         kOfxParamStringIsRichTextFormat};
+const Words kStringModes = {kOfxParamStringIsSingleLine, kOfxParamStringIsMultiLine,
+                            kOfxParamStringIsFilePath,   kOfxParamStringIsDirectoryPath,
+                            kOfxParamStringIsLabel,      kOfxParamStringIsRichTextFormat};
 const Words kDoubleTypes1 = {kOfxParamDoubleTypePlain,
                              kOfxParamDoubleTypeAngle,
                              kOfxParamDoubleTypeScale,
@@ -486,18 +502,21 @@ const Words kDoubleTypes1 = {kOfxParamDoubleTypePlain,
                              "OfxParamDoubleTypeNormalisedY",
                              "OfxParamDoubleTypeNormalisedXAbsolute",
                              "OfxParamDoubleTypeNormalisedYAbsolute"};
-const Words kDoubleTypes2 = {kOfxParamDoubleTypePlain, kOfxParamDoubleTypeAngle, kOfxParamDoubleTypeScale,
-                             kOfxParamDoubleTypeXY,    kOfxParamDoubleTypeXYAbsolute,
-                             "OfxParamDoubleTypeNormalisedXY", "OfxParamDoubleTypeNormalisedXYAbsolute"};
+const Words kDoubleTypes2 = {kOfxParamDoubleTypePlain,
+                             kOfxParamDoubleTypeAngle,
+                             kOfxParamDoubleTypeScale,
+                             kOfxParamDoubleTypeXY,
+                             kOfxParamDoubleTypeXYAbsolute,
+                             "OfxParamDoubleTypeNormalisedXY",
+                             "OfxParamDoubleTypeNormalisedXYAbsolute"};
 const Words kDoubleTypes3 = {kOfxParamDoubleTypePlain, kOfxParamDoubleTypeAngle, kOfxParamDoubleTypeScale};
 const Words kCoordinates = {kOfxParamCoordinatesCanonical, kOfxParamCoordinatesNormalised};
 const Words kInvalidation = {kOfxParamInvalidateValueChange, kOfxParamInvalidateValueChangeToEnd,
                              kOfxParamInvalidateAll};
-const Words kParamTypes = {kOfxParamTypeInteger,   kOfxParamTypeInteger2D, kOfxParamTypeInteger3D,
-                           kOfxParamTypeDouble,    kOfxParamTypeDouble2D,  kOfxParamTypeDouble3D,
-                           kOfxParamTypeRGB,       kOfxParamTypeRGBA,      kOfxParamTypeBoolean,
-                           kOfxParamTypeChoice,    kOfxParamTypeString,    kOfxParamTypeCustom,
-                           kOfxParamTypePushButton, kOfxParamTypeGroup,    kOfxParamTypePage};
+const Words kParamTypes = {kOfxParamTypeInteger,    kOfxParamTypeInteger2D, kOfxParamTypeInteger3D, kOfxParamTypeDouble,
+                           kOfxParamTypeDouble2D,   kOfxParamTypeDouble3D,  kOfxParamTypeRGB,       kOfxParamTypeRGBA,
+                           kOfxParamTypeBoolean,    kOfxParamTypeChoice,    kOfxParamTypeString,    kOfxParamTypeCustom,
+                           kOfxParamTypePushButton, kOfxParamTypeGroup,     kOfxParamTypePage};
 
 // The effect descriptor's own properties, read-only flags as the plug-in sees them there.
 void AddEffectDescriptorProps(PropSet& s) {
@@ -654,10 +673,8 @@ bool BuildParamProps(PropSet& s, const std::string& type, const std::string& nam
     const bool ro = instance;  // descriptor-only properties
     const bool isGroup = type == kOfxParamTypeGroup, isPage = type == kOfxParamTypePage;
     const bool isButton = type == kOfxParamTypePushButton;
-    const bool isInt = type == kOfxParamTypeInteger || type == kOfxParamTypeInteger2D ||
-                       type == kOfxParamTypeInteger3D;
-    const bool isDouble = type == kOfxParamTypeDouble || type == kOfxParamTypeDouble2D ||
-                          type == kOfxParamTypeDouble3D;
+    const bool isInt = type == kOfxParamTypeInteger || type == kOfxParamTypeInteger2D || type == kOfxParamTypeInteger3D;
+    const bool isDouble = type == kOfxParamTypeDouble || type == kOfxParamTypeDouble2D || type == kOfxParamTypeDouble3D;
     const bool isColour = type == kOfxParamTypeRGB || type == kOfxParamTypeRGBA;
     const bool isText = type == kOfxParamTypeString || type == kOfxParamTypeCustom;
     const bool isIntValued = isInt || type == kOfxParamTypeBoolean || type == kOfxParamTypeChoice;
@@ -721,7 +738,9 @@ bool BuildParamProps(PropSet& s, const std::string& type, const std::string& nam
         s.Double(kOfxParamPropIncrement, 1, false, {1.0});
         s.Int(kOfxParamPropDigits, 1, false, {2});
         s.String(kOfxParamPropDoubleType, 1, ro, {kOfxParamDoubleTypePlain},
-                 dim == 1 ? &kDoubleTypes1 : dim == 2 ? &kDoubleTypes2 : &kDoubleTypes3);
+                 dim == 1   ? &kDoubleTypes1
+                 : dim == 2 ? &kDoubleTypes2
+                            : &kDoubleTypes3);
         s.String(kOfxParamPropDefaultCoordinateSystem, 1, ro, {kOfxParamCoordinatesCanonical}, &kCoordinates);
         if (dim == 1) s.Bool(kOfxParamPropShowTimeMarker, false, 0);
     }

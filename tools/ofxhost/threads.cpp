@@ -289,9 +289,9 @@ OfxStatus MutexTryLock(const OfxMutexHandle mutex) {
 
 }  // extern "C"
 
-const OfxMultiThreadSuiteV1 kMultiThreadSuite = {MultiThread, MultiThreadNumCPUs, MultiThreadIndex,
-                                                 MultiThreadIsSpawnedThread, MutexCreate, MutexDestroy,
-                                                 MutexLock, MutexUnLock, MutexTryLock};
+const OfxMultiThreadSuiteV1 kMultiThreadSuite = {
+    MultiThread, MultiThreadNumCPUs, MultiThreadIndex, MultiThreadIsSpawnedThread, MutexCreate, MutexDestroy,
+    MutexLock,   MutexUnLock,        MutexTryLock};
 
 }  // namespace
 

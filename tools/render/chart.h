@@ -8,9 +8,9 @@
 namespace render {
 
 struct ChartSpec {
-    int spacing = 64;    // pixels between neighbouring lines, and between neighbouring dots
-    int lineWidth = 2;   // pixels; a line covers its position and the next lineWidth - 1 pixels
-    int dotRadius = 6;   // pixels
+    int spacing = 64;   // pixels between neighbouring lines, and between neighbouring dots
+    int lineWidth = 2;  // pixels; a line covers its position and the next lineWidth - 1 pixels
+    int dotRadius = 6;  // pixels
 };
 
 // Samples of the chart on the normalised scale.

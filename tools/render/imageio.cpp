@@ -27,20 +27,20 @@ namespace render {
 
 int BytesPerSample(Depth depth) {
     switch (depth) {
-        case Depth::U8: return 1;
-        case Depth::U16:
-        case Depth::Half: return 2;
-        case Depth::Float: return 4;
+    case Depth::U8: return 1;
+    case Depth::U16:
+    case Depth::Half: return 2;
+    case Depth::Float: return 4;
     }
     return 0;
 }
 
 std::string_view DepthName(Depth depth) {
     switch (depth) {
-        case Depth::U8: return "8-bit";
-        case Depth::U16: return "16-bit";
-        case Depth::Half: return "half";
-        case Depth::Float: return "float";
+    case Depth::U8: return "8-bit";
+    case Depth::U16: return "16-bit";
+    case Depth::Half: return "half";
+    case Depth::Float: return "float";
     }
     return "?";
 }
@@ -62,8 +62,8 @@ std::string ImageBudgetError(int64_t width, int64_t height, int channels, Depth 
 
 Picture::Picture(int w, int h, int c, Depth d) : width(w), height(h), channels(c), depth(d) {
     if (w < 1 || h < 1 || w > kMaxImageSide || h > kMaxImageSide)
-        throw std::invalid_argument("image size " + std::to_string(w) + "x" + std::to_string(h) +
-                                    " is outside 1 to " + std::to_string(kMaxImageSide));
+        throw std::invalid_argument("image size " + std::to_string(w) + "x" + std::to_string(h) + " is outside 1 to " +
+                                    std::to_string(kMaxImageSide));
     if (c != 3 && c != 4) throw std::invalid_argument("images have 3 or 4 channels");
     if (std::string budget = ImageBudgetError(w, h, c, d); !budget.empty()) throw std::invalid_argument(budget);
     bytes.assign(RowBytes() * std::size_t(h), 0);
@@ -72,24 +72,24 @@ Picture::Picture(int w, int h, int c, Depth d) : width(w), height(h), channels(c
 float Picture::Get(int x, int y, int c) const {
     const unsigned char* p = Row(y) + (std::size_t(x) * channels + c) * BytesPerSample(depth);
     switch (depth) {
-        case Depth::U8: return *p / 255.0f;
-        case Depth::U16: {
-            uint16_t v;
-            std::memcpy(&v, p, 2);
-            return v / 65535.0f;
-        }
-        case Depth::Half: {
-            uint16_t bits;
-            std::memcpy(&bits, p, 2);
-            Imath::half h;
-            h.setBits(bits);
-            return float(h);
-        }
-        case Depth::Float: {
-            float v;
-            std::memcpy(&v, p, 4);
-            return v;
-        }
+    case Depth::U8: return *p / 255.0f;
+    case Depth::U16: {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v / 65535.0f;
+    }
+    case Depth::Half: {
+        uint16_t bits;
+        std::memcpy(&bits, p, 2);
+        Imath::half h;
+        h.setBits(bits);
+        return float(h);
+    }
+    case Depth::Float: {
+        float v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
     }
     return 0;
 }
@@ -101,18 +101,18 @@ void Picture::Set(int x, int y, int c, float value) {
         return std::round(std::min(v, 1.0f) * scale);
     };
     switch (depth) {
-        case Depth::U8: *p = static_cast<unsigned char>(unit(value, 255)); break;
-        case Depth::U16: {
-            uint16_t v = static_cast<uint16_t>(unit(value, 65535));
-            std::memcpy(p, &v, 2);
-            break;
-        }
-        case Depth::Half: {
-            uint16_t bits = Imath::half(value).bits();
-            std::memcpy(p, &bits, 2);
-            break;
-        }
-        case Depth::Float: std::memcpy(p, &value, 4); break;
+    case Depth::U8: *p = static_cast<unsigned char>(unit(value, 255)); break;
+    case Depth::U16: {
+        uint16_t v = static_cast<uint16_t>(unit(value, 65535));
+        std::memcpy(p, &v, 2);
+        break;
+    }
+    case Depth::Half: {
+        uint16_t bits = Imath::half(value).bits();
+        std::memcpy(p, &bits, 2);
+        break;
+    }
+    case Depth::Float: std::memcpy(p, &value, 4); break;
     }
 }
 
@@ -384,12 +384,14 @@ std::expected<Picture, std::string> ReadExr(const std::string& path) {
             header.readFrom(stream, version);
             header.sanityCheck(Imf::isTiled(version));
             const Imath::Box2i window = header.dataWindow(), display = header.displayWindow();
-            const int64_t width = int64_t(window.max.x) - window.min.x + 1, height = int64_t(window.max.y) - window.min.y + 1;
+            const int64_t width = int64_t(window.max.x) - window.min.x + 1,
+                          height = int64_t(window.max.y) - window.min.y + 1;
             const int64_t frameWidth = int64_t(display.max.x) - display.min.x + 1,
                           frameHeight = int64_t(display.max.y) - display.min.y + 1;
             if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide)
-                return std::unexpected(ReadError(path, "image size " + std::to_string(width) + "x" + std::to_string(height) +
-                                                           " is outside 1 to " + std::to_string(kMaxImageSide)));
+                return std::unexpected(ReadError(path, "image size " + std::to_string(width) + "x" +
+                                                           std::to_string(height) + " is outside 1 to " +
+                                                           std::to_string(kMaxImageSide)));
             if (frameWidth < 1 || frameHeight < 1 || frameWidth > kMaxImageSide || frameHeight > kMaxImageSide)
                 return std::unexpected(ReadError(path, "display window " + std::to_string(frameWidth) + "x" +
                                                            std::to_string(frameHeight) + " is outside 1 to " +
@@ -450,7 +452,8 @@ std::expected<FileFormat, std::string> FormatOfFile(const std::string& path) {
     {
         FilePtr file(std::fopen(path.c_str(), "rb"));
         if (!file) return std::unexpected(ReadError(path, std::strerror(errno)));
-        if (std::fread(head, 1, sizeof head, file.get()) < 4) return std::unexpected(ReadError(path, "not a PNG or EXR file"));
+        if (std::fread(head, 1, sizeof head, file.get()) < 4)
+            return std::unexpected(ReadError(path, "not a PNG or EXR file"));
     }
     if (png_sig_cmp(head, 0, 8) == 0) return FileFormat::Png;
     static constexpr unsigned char kExrMagic[4] = {0x76, 0x2f, 0x31, 0x01};
@@ -486,7 +489,8 @@ std::expected<void, std::string> WritePng(const std::string& path, const Picture
         PngJob job;
         job.file = file.get();
         job.source = &picture;
-        if (picture.depth != Depth::U8 && picture.depth != Depth::U16) job.row16.resize(std::size_t(picture.width) * picture.channels * 2);
+        if (picture.depth != Depth::U8 && picture.depth != Depth::U16)
+            job.row16.resize(std::size_t(picture.width) * picture.channels * 2);
         if (!WritePngFrom(&job)) return std::unexpected(WriteError(path, job.error));
         if (std::fclose(file.release()) != 0) return std::unexpected(WriteError(path, std::strerror(errno)));
     }

@@ -35,8 +35,10 @@ std::string FormatNumber(double value) {
 std::string Folded(std::string_view text) {
     std::string out;
     for (char ch : text) {
-        if (ch >= 'A' && ch <= 'Z') out += char(ch - 'A' + 'a');
-        else if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) out += ch;
+        if (ch >= 'A' && ch <= 'Z')
+            out += char(ch - 'A' + 'a');
+        else if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))
+            out += ch;
     }
     return out;
 }
@@ -81,10 +83,10 @@ std::expected<ParamValue, std::string> ParseChoice(const ParamInfo& param, std::
     if (ParseInt(text, index) && index >= 0 && index < count) return ParamValue{{double(index)}, {}, false};
     std::string list;
     for (const std::string& option : param.options) list += (list.empty() ? "\"" : ", \"") + option + "\"";
-    return std::unexpected(BadValue(param, text,
-                                    count == 0 ? std::string("the choice has no options")
-                                               : "expected one of " + list + " or an index 0 to " +
-                                                     std::to_string(count - 1)));
+    return std::unexpected(
+        BadValue(param, text,
+                 count == 0 ? std::string("the choice has no options")
+                            : "expected one of " + list + " or an index 0 to " + std::to_string(count - 1)));
 }
 
 std::expected<ParamValue, std::string> ParseBoolean(const ParamInfo& param, std::string_view text) {
@@ -109,12 +111,12 @@ std::expected<ParamValue, std::string> ParseParamValue(const ParamInfo& param, s
     if (type == kOfxParamTypeChoice) return ParseChoice(param, text);
     if (type == kOfxParamTypeBoolean) return ParseBoolean(param, text);
     const int dims = Dimensions(type);
-    if (dims == 0)
-        return std::unexpected("parameter '" + param.name + "' (" + type + ") takes no value");
+    if (dims == 0) return std::unexpected("parameter '" + param.name + "' (" + type + ") takes no value");
     const std::vector<std::string_view> parts = SplitCommas(text);
     const bool integer = IsIntegerType(type);
-    const std::string wanted = dims == 1 ? (integer ? "an integer" : "a number")
-                                         : std::to_string(dims) + (integer ? " integers" : " numbers") + " separated by commas";
+    const std::string wanted =
+        dims == 1 ? (integer ? "an integer" : "a number")
+                  : std::to_string(dims) + (integer ? " integers" : " numbers") + " separated by commas";
     if (int(parts.size()) != dims) return std::unexpected(BadValue(param, text, "expected " + wanted));
     ParamValue value;
     for (int d = 0; d < dims; ++d) {
@@ -132,7 +134,8 @@ std::expected<ParamValue, std::string> ParseParamValue(const ParamInfo& param, s
             return std::unexpected(BadValue(param, text,
                                             FormatNumber(number) + " is outside " +
                                                 (hasMin ? FormatNumber(param.min[size_t(d)]) : std::string("-inf")) +
-                                                " to " + (hasMax ? FormatNumber(param.max[size_t(d)]) : std::string("inf"))));
+                                                " to " +
+                                                (hasMax ? FormatNumber(param.max[size_t(d)]) : std::string("inf"))));
         value.numbers.push_back(number);
     }
     return value;
@@ -140,18 +143,18 @@ std::expected<ParamValue, std::string> ParseParamValue(const ParamInfo& param, s
 
 std::string_view MainCoefficientOfModel(int model) {
     switch (model) {
-        case 1: return "modC2";
-        case 2:
-        case 3: return "r4C2";
-        case 4:
-        case 5: return "a6mC02";
-        case 6:
-        case 7: return "a6CX02";
-        case 8:
-        case 9:
-        case 10:
-        case 11: return "fishC2";
-        default: return "classicQuadratic";
+    case 1: return "modC2";
+    case 2:
+    case 3: return "r4C2";
+    case 4:
+    case 5: return "a6mC02";
+    case 6:
+    case 7: return "a6CX02";
+    case 8:
+    case 9:
+    case 10:
+    case 11: return "fishC2";
+    default: return "classicQuadratic";
     }
 }
 
@@ -173,10 +176,10 @@ std::expected<Options, std::string> ParseCommandLine(const std::vector<std::stri
             options.help = true;
             continue;
         }
-        static constexpr std::string_view kValued[] = {"-i", "--input", "-o", "--output", "--bundle", "--set",
-                                                       "-m", "--model", "-w", "--workflow", "-f", "--filter",
-                                                       "-k", "--coefficient", "--depth", "--components", "--size",
-                                                       "--scene", "--shot", "--frame"};
+        static constexpr std::string_view kValued[] = {
+            "-i",      "--input",      "-o",         "--output", "--bundle", "--set",  "-m",
+            "--model", "-w",           "--workflow", "-f",       "--filter", "-k",     "--coefficient",
+            "--depth", "--components", "--size",     "--scene",  "--shot",   "--frame"};
         bool known = false;
         for (std::string_view v : kValued) known = known || v == name;
         if (!known) return std::unexpected("unknown option '" + name + "'");
@@ -210,15 +213,22 @@ std::expected<Options, std::string> ParseCommandLine(const std::vector<std::stri
         } else if (name == "-k" || name == "--coefficient") {
             options.coefficient = value;
         } else if (name == "--depth") {
-            if (value == "8") options.depth = Depth::U8;
-            else if (value == "16") options.depth = Depth::U16;
-            else if (value == "float") options.depth = Depth::Float;
-            else return std::unexpected("--depth takes 8, 16 or float, not '" + value + "'");
+            if (value == "8")
+                options.depth = Depth::U8;
+            else if (value == "16")
+                options.depth = Depth::U16;
+            else if (value == "float")
+                options.depth = Depth::Float;
+            else
+                return std::unexpected("--depth takes 8, 16 or float, not '" + value + "'");
         } else if (name == "--components") {
             const std::string folded = Folded(value);
-            if (folded == "rgb") options.channels = 3;
-            else if (folded == "rgba") options.channels = 4;
-            else return std::unexpected("--components takes rgb or rgba, not '" + value + "'");
+            if (folded == "rgb")
+                options.channels = 3;
+            else if (folded == "rgba")
+                options.channels = 4;
+            else
+                return std::unexpected("--components takes rgb or rgba, not '" + value + "'");
         } else if (name == "--scene") {
             options.scene = value;
         } else if (name == "--shot") {
@@ -283,7 +293,8 @@ std::string UsageText() {
            "\n"
            "The chart is a grid of lines 64 pixels apart with a dot in every cell, centred on the image;\n"
            "unless told otherwise (or a scene was loaded) it is rendered with workflow \"Redistorted 2\" and a\n"
-           "first coefficient of -0.1. The output's depth follows the render; a float render written as PNG is stored in\n"
+           "first coefficient of -0.1. The output's depth follows the render; a float render written as PNG is stored "
+           "in\n"
            "16 bits, and half EXR input is written as half unless --depth is given.\n"
            "\n"
            "The render works on premultiplied colour: PNG alpha (straight) is premultiplied before it and\n"

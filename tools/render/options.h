@@ -25,14 +25,14 @@ struct Options {
     std::string output;  // -o
     // Short forms of the common controls, as typed (values parsed against the effect).
     std::optional<std::string> model, workflow, filter, coefficient;
-    std::vector<ParamSetting> settings;  // --set name=value, in command-line order
-    std::optional<Depth> depth;          // --depth 8|16|float; default: the input's (EXR: float)
-    std::optional<int> channels;         // --components rgb|rgba; default: the input's
+    std::vector<ParamSetting> settings;         // --set name=value, in command-line order
+    std::optional<Depth> depth;                 // --depth 8|16|float; default: the input's (EXR: float)
+    std::optional<int> channels;                // --components rgb|rgba; default: the input's
     int chartWidth = 1920, chartHeight = 1080;  // --size WxH, the chart only
     bool sizeGiven = false;
-    std::string scene;               // --scene: a .qvs whose lens the effect loads first
-    std::optional<int> shot;         // --shot N (1-based), with --scene
-    double frame = 0;                // --frame F: the time rendered at
+    std::string scene;        // --scene: a .qvs whose lens the effect loads first
+    std::optional<int> shot;  // --shot N (1-based), with --scene
+    double frame = 0;         // --frame F: the time rendered at
 };
 
 // Parses the arguments after the program name. Errors are one sentence naming the argument.

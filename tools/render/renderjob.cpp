@@ -36,22 +36,22 @@ bool HasBinary(const std::filesystem::path& bundle) {
 
 std::string StatusName(OfxStatus status) {
     switch (status) {
-        case kOfxStatOK: return "kOfxStatOK";
-        case kOfxStatFailed: return "kOfxStatFailed";
-        case kOfxStatErrFatal: return "kOfxStatErrFatal";
-        case kOfxStatErrUnknown: return "kOfxStatErrUnknown";
-        case kOfxStatErrMissingHostFeature: return "kOfxStatErrMissingHostFeature";
-        case kOfxStatErrUnsupported: return "kOfxStatErrUnsupported";
-        case kOfxStatErrExists: return "kOfxStatErrExists";
-        case kOfxStatErrFormat: return "kOfxStatErrFormat";
-        case kOfxStatErrMemory: return "kOfxStatErrMemory";
-        case kOfxStatErrBadHandle: return "kOfxStatErrBadHandle";
-        case kOfxStatErrBadIndex: return "kOfxStatErrBadIndex";
-        case kOfxStatErrValue: return "kOfxStatErrValue";
-        case kOfxStatReplyYes: return "kOfxStatReplyYes";
-        case kOfxStatReplyNo: return "kOfxStatReplyNo";
-        case kOfxStatReplyDefault: return "kOfxStatReplyDefault";
-        default: return "status " + std::to_string(status);
+    case kOfxStatOK: return "kOfxStatOK";
+    case kOfxStatFailed: return "kOfxStatFailed";
+    case kOfxStatErrFatal: return "kOfxStatErrFatal";
+    case kOfxStatErrUnknown: return "kOfxStatErrUnknown";
+    case kOfxStatErrMissingHostFeature: return "kOfxStatErrMissingHostFeature";
+    case kOfxStatErrUnsupported: return "kOfxStatErrUnsupported";
+    case kOfxStatErrExists: return "kOfxStatErrExists";
+    case kOfxStatErrFormat: return "kOfxStatErrFormat";
+    case kOfxStatErrMemory: return "kOfxStatErrMemory";
+    case kOfxStatErrBadHandle: return "kOfxStatErrBadHandle";
+    case kOfxStatErrBadIndex: return "kOfxStatErrBadIndex";
+    case kOfxStatErrValue: return "kOfxStatErrValue";
+    case kOfxStatReplyYes: return "kOfxStatReplyYes";
+    case kOfxStatReplyNo: return "kOfxStatReplyNo";
+    case kOfxStatReplyDefault: return "kOfxStatReplyDefault";
+    default: return "status " + std::to_string(status);
     }
 }
 
@@ -67,10 +67,10 @@ std::vector<std::string> HostRecords(const ofxhost::Host& host) {
 
 const char* OfxDepth(Depth depth) {
     switch (depth) {
-        case Depth::U8: return kOfxBitDepthByte;
-        case Depth::U16: return kOfxBitDepthShort;
-        case Depth::Half: return kOfxBitDepthHalf;
-        case Depth::Float: return kOfxBitDepthFloat;
+    case Depth::U8: return kOfxBitDepthByte;
+    case Depth::U16: return kOfxBitDepthShort;
+    case Depth::Half: return kOfxBitDepthHalf;
+    case Depth::Float: return kOfxBitDepthFloat;
     }
     return kOfxBitDepthFloat;
 }
@@ -249,7 +249,8 @@ void ApplyControls(ofxhost::Host& host, ofxhost::Instance& instance, const Optio
 
 int RoundOut(double v, bool up) {
     const double r = up ? std::ceil(v) : std::floor(v);
-    if (!(r > -2147483648.0 && r < 2147483647.0)) throw Failure{"the effect's region of definition is not a usable image size"};
+    if (!(r > -2147483648.0 && r < 2147483647.0))
+        throw Failure{"the effect's region of definition is not a usable image size"};
     return int(r);
 }
 
@@ -305,7 +306,8 @@ void RenderWithHost(const Options& options, const std::string& identifier, const
         ApplyControls(host, *instance, options);
         if (options.frame != 0) {
             if (const OfxStatus s = instance->ChangeTime(options.frame); !Succeeded(s))
-                throw Failure{"the plug-in failed to move to frame " + std::to_string(options.frame) + " (" + StatusName(s) + ")"};
+                throw Failure{"the plug-in failed to move to frame " + std::to_string(options.frame) + " (" +
+                              StatusName(s) + ")"};
         }
 
         const ofxhost::RegionResult rod = instance->GetRegionOfDefinition(options.frame);

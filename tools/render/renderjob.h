@@ -29,8 +29,8 @@ std::expected<std::string, std::string> FindBundle(const Options& options, const
 
 struct RenderReport {
     std::string bundle;
-    Picture source;  // as handed to the effect, before framing and premultiplying
-    Picture result;  // as written
+    Picture source;           // as handed to the effect, before framing and premultiplying
+    Picture result;           // as written
     double milliseconds = 0;  // identity test and render
     bool identity = false;    // the effect answered identity: the result is the source
     // What the host recorded, success or not: the plug-in's messages and the rules it broke.

@@ -86,7 +86,7 @@ TEST(ParallelServer, HandsOutChunksAndWakesOneWorkerPerChunkAtMost) {
         {8, 0, 3, 0, {{0, 1}, {1, 1}, {2, 1}}, 3},
         {4, 100, 10, 4, {{100, 4}, {104, 4}, {108, 2}}, 3},
         {4, INT_MAX - 9, 10, 0, {{INT_MAX - 9, 3}, {INT_MAX - 6, 3}, {INT_MAX - 3, 3}, {INT_MAX, 1}}, 4},
-        {4, 0, 10, 10, {{0, 10}}, 1},  // a quantum equal to the count still uses the workers
+        {4, 0, 10, 10, {{0, 10}}, 1},                         // a quantum equal to the count still uses the workers
         {4, 0, 10, -3, {{0, 3}, {3, 3}, {6, 3}, {9, 1}}, 4},  // negative quantum: chosen
         {4, 5, 3, 4, {{5, 3}}, 0},
         {4, 0, 0, 0, {}, 0},
@@ -358,7 +358,7 @@ TEST(QueuePool, SlotLimitHoldsBackPostersUntilAnItemStarts) {
     QueuePool pool(1, 1);
     pool.Post(new LogItem(log, "a"));
     ASSERT_TRUE(Eventually([&] { return log.Ran("a"); }));  // taken: its slot is free again
-    pool.Post(new LogItem(log, "b"));                        // fills the one slot
+    pool.Post(new LogItem(log, "b"));                       // fills the one slot
     std::atomic<bool> posted{false};
     std::thread poster([&] {
         pool.Post(new LogItem(log, "c"));

@@ -65,7 +65,8 @@ public:
     void copy(int y1, int y2) const {
         const bool same = src_ && src_->getPixelDepth() == dst_.getPixelDepth() &&
                           src_->getPixelComponents() == dst_.getPixelComponents();
-        const size_t pixel = size_t(dst_.getPixelComponentCount()) * size_t(OFX::bytesPerComponent(dst_.getPixelDepth()));
+        const size_t pixel =
+            size_t(dst_.getPixelComponentCount()) * size_t(OFX::bytesPerComponent(dst_.getPixelDepth()));
         for (int y = y1; y < y2; ++y)
             for (int x = window_.x1; x < window_.x2; ++x) {
                 void* to = dst_.getPixelAddress(x, y);
@@ -117,7 +118,8 @@ public:
         absent += fetchStringParam("choice") ? "choice-as-string " : "";
         note("present but should be absent: [" + absent + "]");
         // A fetch of the right type after a wrong one still works, and gives the same object.
-        note(std::string("refetch ") + (fetchIntParam("int") == int_ && fetchDoubleParam("dbl") == dbl_ ? "same" : "differs"));
+        note(std::string("refetch ") +
+             (fetchIntParam("int") == int_ && fetchDoubleParam("dbl") == dbl_ ? "same" : "differs"));
         note("context " + std::string(OFX::contextString(getContext())));
     }
 

@@ -23,9 +23,9 @@
 #include "plugin/library/scenelensreader.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
-#include "settings/startupvalues.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
+#include "settings/startupvalues.h"
 #include "tests/support/lensscene.h"
 #include "tests/support/objectscene.h"
 #include "tests/support/userfolder.h"
@@ -109,18 +109,45 @@ TEST_F(CoreTest, StartUpRunsInItsOrderAndShutDownStoresTheState) {
     auto instance = std::make_unique<QuarvelinInstance>(services);
     EXPECT_TRUE(instance->HasApp());
     const std::vector<std::string> startUp = {
-        "EnsureCpuAndKernels", "SetupFolders", "StartLog", "InitTrackingTables", "HalfTo8BitTable",
-        "InitBlipFitMatrices", "CreateCaliList", "CreateColorMapManager", "InstallNewHandler", "CreatePresetStore",
-        "Reset Preferences", "BeginChange", "344=0", "496=0", "19=1", "296=1", "191=1", "70=0", "60=0",
-        "EndChange Initial settings", "DefaultRamCache", "SetupDpi", "BuildUIColorTable", "LoadEmbeddedConfig",
-        "BeginChange", "27=1", "EndChange Set PREF_THREAD", "StartTaskServer 8", "CreateApp", "PublishApp",
-        "ScanCaliList", "ScanColorMaps",
+        "EnsureCpuAndKernels",
+        "SetupFolders",
+        "StartLog",
+        "InitTrackingTables",
+        "HalfTo8BitTable",
+        "InitBlipFitMatrices",
+        "CreateCaliList",
+        "CreateColorMapManager",
+        "InstallNewHandler",
+        "CreatePresetStore",
+        "Reset Preferences",
+        "BeginChange",
+        "344=0",
+        "496=0",
+        "19=1",
+        "296=1",
+        "191=1",
+        "70=0",
+        "60=0",
+        "EndChange Initial settings",
+        "DefaultRamCache",
+        "SetupDpi",
+        "BuildUIColorTable",
+        "LoadEmbeddedConfig",
+        "BeginChange",
+        "27=1",
+        "EndChange Set PREF_THREAD",
+        "StartTaskServer 8",
+        "CreateApp",
+        "PublishApp",
+        "ScanCaliList",
+        "ScanColorMaps",
     };
     EXPECT_EQ(services->calls, startUp);
 
     // The application object's option flags 0x800 and 0x100 and its two settings.
     {
-        std::unique_ptr<SceneHandle> handle = SceneHandle::Open(std::shared_ptr<QuarvelinInstance>(instance.get(), [](QuarvelinInstance*) {}), {});
+        std::unique_ptr<SceneHandle> handle =
+            SceneHandle::Open(std::shared_ptr<QuarvelinInstance>(instance.get(), [](QuarvelinInstance*) {}), {});
         handle->App()->optionFlags = 0x800;
         handle->App()->trackerAppearance = 4106;
         handle->App()->manyFloatingWindows = 1;
@@ -128,8 +155,16 @@ TEST_F(CoreTest, StartUpRunsInItsOrderAndShutDownStoresTheState) {
     services->calls.clear();
     instance.reset();
     const std::vector<std::string> shutDown = {
-        "BeginChange", "45=1", "76=0", "77=4106", "66=1", "EndChange Settings in QuarvelinInstance destructor",
-        "ClearShotCaches", "DestroyPrefs", "PublishApp none", "ReleaseUIColorObjects",
+        "BeginChange",
+        "45=1",
+        "76=0",
+        "77=4106",
+        "66=1",
+        "EndChange Settings in QuarvelinInstance destructor",
+        "ClearShotCaches",
+        "DestroyPrefs",
+        "PublishApp none",
+        "ReleaseUIColorObjects",
     };
     EXPECT_EQ(services->calls, shutDown);
 }
@@ -147,8 +182,8 @@ TEST_F(CoreTest, ThePresetStoreLoadsItsLibraries) {
 
 // The start-up asks the server for what the settings' rule gives, -1 (no server) included.
 TEST_F(CoreTest, WorkerCountFollowsTheThreadPreference) {
-    const int expected[][3] = {{1, 8, 8},  {2, 8, 1},  {3, 8, 4},   {4, 8, 12},
-                               {3, 1, 0},  {4, 3, 4},  {0, 8, -1},  {5, 8, -1}};
+    const int expected[][3] = {{1, 8, 8}, {2, 8, 1}, {3, 8, 4},  {4, 8, 12},
+                               {3, 1, 0}, {4, 3, 4}, {0, 8, -1}, {5, 8, -1}};
     for (const auto& c : expected) {
         auto services = std::make_shared<RecordingServices>();
         services->forcedThreadPref = c[0];
@@ -275,14 +310,14 @@ TEST_F(CoreTest, LocaleGuardSwitchesOnlyTheCallingThread) {
     QuarvelinLib::LocaleGuard::SetUtf8LocaleForTesting(nullptr);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].first, ErrorCode::LocaleSet);
-    EXPECT_EQ(reports[0].second,
-              "Failed to set the locale LC_CTYPE to UTF-8. Active locale LC_CTYPE is: " + QuarvelinLib::CtypeName(before));
+    EXPECT_EQ(reports[0].second, "Failed to set the locale LC_CTYPE to UTF-8. Active locale LC_CTYPE is: " +
+                                     QuarvelinLib::CtypeName(before));
 
     struct Case {
         const char* name;
         bool utf8;
     };
-    const Case names[] = {{"en_US.UTF-8", true}, {"de_DE.utf8", true}, {"C.UTF-8", true}, {"C", false},
+    const Case names[] = {{"en_US.UTF-8", true}, {"de_DE.utf8", true},        {"C.UTF-8", true}, {"C", false},
                           {"UTF-8", false},      {"en_US.ISO-8859-1", false}, {".ut8", false}};
     for (const Case& c : names) EXPECT_EQ(QuarvelinLib::IsUtf8LocaleName(c.name), c.utf8) << c.name;
 }
@@ -293,8 +328,18 @@ TEST_F(CoreTest, WorkflowTexts) {
         int workflow;
     };
     const Case cases[] = {
-        {"1", 2}, {"2", 0}, {"0", 0}, {"x", 0}, {"", 0}, {"JSON:{\"workflow\":1}", 2}, {"JSON:{\"workflow\":1.5}", 0},
-        {"JSON:[1]", 0}, {"JSON:", 0}, {"JSON", 0}, {"JSON:{\"other\":1}", 0}, {"JSON:{\"workflow\":0}", 0},
+        {"1", 2},
+        {"2", 0},
+        {"0", 0},
+        {"x", 0},
+        {"", 0},
+        {"JSON:{\"workflow\":1}", 2},
+        {"JSON:{\"workflow\":1.5}", 0},
+        {"JSON:[1]", 0},
+        {"JSON:", 0},
+        {"JSON", 0},
+        {"JSON:{\"other\":1}", 0},
+        {"JSON:{\"workflow\":0}", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(int(QuarvelinLib::WorkflowOfText(c.text)), c.workflow) << c.text;
 }

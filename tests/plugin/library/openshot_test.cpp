@@ -80,7 +80,7 @@ TEST_F(OpenShotTest, TheShotTakesItsLengthRateAndAspectFromTheSource) {
         {1920, 1080, 25, 16.0 / 9.0, 25, 16.0 / 9.0},
         {1440, 1080, 30, 4.0 / 3.0, 30, 16.0 / 9.0},  // whatever it reports
         {720, 576, 25, 1.25, 25, 4.0 / 3.0},
-        {640, 480, 0, 4.0 / 3.0, 24, 4.0 / 3.0},      // no rate: the default rate preference
+        {640, 480, 0, 4.0 / 3.0, 24, 4.0 / 3.0},  // no rate: the default rate preference
     };
     for (const auto& c : cases) {
         uint8_t flags[2] = {9, 9};

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "scene/nodetree/onoffkeys.h"
 #include "scene/nodetree/nodetab.h"
+#include "scene/nodetree/onoffkeys.h"
 #include "tests/support/trackerscene.h"
 
 namespace {
@@ -34,7 +34,9 @@ struct EnaKeyListTest : TrackerSceneTest {
 TEST_F(EnaKeyListTest, StatesReadInBothDirections) {
     Load({10 | On, 20});
     EnaKeyList l(scene, 2, t, 1);
-    const struct { int frame, dir, state; } cases[] = {
+    const struct {
+        int frame, dir, state;
+    } cases[] = {
         {9, 0, 0}, {10, 0, 1}, {19, 0, 1}, {20, 0, 0}, {25, 0, 0},
         {5, 1, 1}, {10, 1, 1}, {11, 1, 0}, {20, 1, 0}, {21, 1, 0},
     };

@@ -109,10 +109,8 @@ TEST_F(SceneTest, WritesThatFindNoTableParentChangeAndRecordNothing) {
         const char* what;
         int t, r, a, e;
     } cases[] = {
-        {"under a datum", 0, 1, 0, -1},
-        {"through a missing row", 7, 3, -1, -1},
-        {"through an empty row", 0, 0, 5, -1},
-        {"negative position", 0, -4, -1, -1},
+        {"under a datum", 0, 1, 0, -1},        {"through a missing row", 7, 3, -1, -1},
+        {"through an empty row", 0, 0, 5, -1}, {"negative position", 0, -4, -1, -1},
         {"empty path", -1, -1, -1, -1},
     };
     for (const Case& c : cases) {
@@ -198,7 +196,7 @@ TEST_F(SceneTest, TypedSettersWriteTheirCodesAndWidths) {
     double p[2] = {};
     scene.GetPnt(p, 6, 7);
     EXPECT_EQ(std::memcmp(p, pnt, sizeof p), 0);
-    EXPECT_EQ(scene.GetC(6, 8), -5);  // sign-extended
+    EXPECT_EQ(scene.GetC(6, 8), -5);          // sign-extended
     EXPECT_EQ(scene.GetIDirect(6, 0, 0), 0);  // (6, 0) is a datum, not a table
 }
 
@@ -287,9 +285,9 @@ TEST_F(SceneTest, GetFieldsAnswersAsTheSingleReadsOnAnyTree) {
 
     struct Field {
         int len, a, e;
-    } fields[] = {{4, 4, -1}, {4, 5, -1}, {2, 5, -1}, {24, 6, -1}, {4, 6, -1}, {4, 2, 1}, {4, 2, 9},
-                  {4, 3, -1}, {4, 7, -1}, {4, 9, -1}, {4, -1, -1}, {0, 2, -1}, {0, 7, -1}, {0, 4, -1},
-                  {4, 1, 2},  {0, 1, -1}, {0, -1, -1}};
+    } fields[] = {{4, 4, -1}, {4, 5, -1}, {2, 5, -1}, {24, 6, -1}, {4, 6, -1},  {4, 2, 1},
+                  {4, 2, 9},  {4, 3, -1}, {4, 7, -1}, {4, 9, -1},  {4, -1, -1}, {0, 2, -1},
+                  {0, 7, -1}, {0, 4, -1}, {4, 1, 2},  {0, 1, -1},  {0, -1, -1}};
     const int n = int(std::size(fields));
     const int records[][2] = {{2, 0}, {2, 1}, {2, 2}, {2, 5}, {2, -1}, {9, 0}, {-1, 0}, {1, 0}};
     for (const auto& rec : records) {
@@ -366,11 +364,11 @@ TEST_F(SceneTest, CancelRevertsChangesMadeOutsideATransaction) {
 
 TEST(SceneUnits, NamesAndSizes) {
     Scene scene;
-    scene.SetI(1, 0);                      // NTabChgUndo keeping no node
-    scene.SetI(2, 0);                      // keeping a 4-byte datum
+    scene.SetI(1, 0);  // NTabChgUndo keeping no node
+    scene.SetI(2, 0);  // keeping a 4-byte datum
     const double d = 0;
     scene.NewListHdr(DT_DBL, &d, 8, 1);
-    scene.SetD(1, 1, 0);                   // ListChgUndo of 8 bytes
+    scene.SetD(1, 1, 0);  // ListChgUndo of 8 bytes
     struct Expect {
         const char* name;
         int64_t size;

@@ -56,8 +56,7 @@ protected:
     }
     std::vector<int> RowValues() const {
         std::vector<int> v;
-        for (int r = 0; r < scene.Count(2); ++r)
-            v.push_back(scene.GetTypeAt(2, r) == DT_NOD ? scene.GetI(2, r, 0) : 0);
+        for (int r = 0; r < scene.Count(2); ++r) v.push_back(scene.GetTypeAt(2, r) == DT_NOD ? scene.GetI(2, r, 0) : 0);
         return v;
     }
 
@@ -183,9 +182,7 @@ TEST_F(SceneEditTest, SwappingTwiceRestoresAndUndoSwapsBack) {
     scene.NewListHdr(DT_INT, &zero, 4, 3, 0);
     for (int k = 0; k < 3; ++k) scene.SetI(k + 1, 3, 0, k);
     scene.ResumeUndo();
-    auto elements = [&] {
-        return std::vector<int>{scene.GetI(3, 0, 0), scene.GetI(3, 0, 1), scene.GetI(3, 0, 2)};
-    };
+    auto elements = [&] { return std::vector<int>{scene.GetI(3, 0, 0), scene.GetI(3, 0, 1), scene.GetI(3, 0, 2)}; };
 
     scene.SwapAt(2, 0);
     EXPECT_EQ(RowValues(), (std::vector<int>{101, 100, 102, 103}));
@@ -210,7 +207,7 @@ TEST_F(SceneEditTest, TypeQueries) {
         int t, r, a, e, expected;
     } cases[] = {
         {2, 1, 2, -1, DT_LIS}, {2, 1, 2, 0, DT_SN_KEY}, {2, 1, 2, 9, DT_SN_KEY}, {2, 1, -1, -1, DT_NOD},
-        {2, 1, 0, -1, DT_INT}, {2, 1, 1, -1, 0},       {2, 4, 0, -1, 0},          {2, -1, -1, -1, DT_NOD},
+        {2, 1, 0, -1, DT_INT}, {2, 1, 1, -1, 0},        {2, 4, 0, -1, 0},        {2, -1, -1, -1, DT_NOD},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(scene.GetTypeAt(c.t, c.r, c.a, c.e), c.expected) << c.r << "," << c.a << "," << c.e;
@@ -375,8 +372,11 @@ TEST(SceneEditUnits, NamesAndSizes) {
     struct Expect {
         const char* name;
         int64_t size;
-    } expect[] = {{"Insert into Node Tab", 32}, {"Insert into List", 32}, {"Swap in List", 24},
-                  {"Swap in Node Tab", 24},     {"Delete from List", 44}};
+    } expect[] = {{"Insert into Node Tab", 32},
+                  {"Insert into List", 32},
+                  {"Swap in List", 24},
+                  {"Swap in Node Tab", 24},
+                  {"Delete from List", 44}};
     ASSERT_EQ(scene.pending.Count(), 7);
     for (int i = 0; i < 5; ++i) {
         StrBuf name;

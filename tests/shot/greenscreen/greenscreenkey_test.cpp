@@ -27,7 +27,8 @@ using Painter = std::function<void(int x, int y, uint16_t* rgb)>;
 
 // A reader of one 16-bit frame painted by a function of the pixel.
 struct PaintedReader : FakeReader {
-    PaintedReader(const char* file, int w, int h, Painter paint) : FakeReader(file), w(w), h(h), paint(std::move(paint)) {}
+    PaintedReader(const char* file, int w, int h, Painter paint)
+        : FakeReader(file), w(w), h(h), paint(std::move(paint)) {}
     int Width() override { return w; }
     int Height() override { return h; }
     ImgBuffer* ReadFrame(int, const FrameReadSettings*) override {

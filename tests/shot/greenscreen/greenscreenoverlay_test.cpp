@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <unistd.h>
 
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
@@ -89,7 +89,9 @@ struct OverlayTest : ShotTest {
         const uint8_t* p = image.pixels + size_t(image.lastRow - y) * size_t(image.stride) + size_t(x) * 3;
         return {p[2], p[1], p[0]};
     }
-    static std::array<int, 3> Rgb(uint32_t colour) { return {int(colour & 0xFF), int(colour >> 8 & 0xFF), int(colour >> 16 & 0xFF)}; }
+    static std::array<int, 3> Rgb(uint32_t colour) {
+        return {int(colour & 0xFF), int(colour >> 8 & 0xFF), int(colour >> 16 & 0xFF)};
+    }
     TempFolder temp{"qv_greenoverlay"};
     fs::path dir = temp.Path();
     int frames = 0;
@@ -220,7 +222,8 @@ TEST_F(OverlayTest, RowTestsMatchThePixelTest) {
                 bgr[size_t(i) * 3] = uint8_t(greenish ? (v >> 8) & 63 : v >> 8);
                 bgr[size_t(i) * 3 + 1] = uint8_t(greenish ? 128 + ((v >> 16) & 127) : v >> 16);
                 bgr[size_t(i) * 3 + 2] = uint8_t(greenish ? (v >> 24) & 63 : v >> 24);
-                for (int c = 0; c < 4; ++c) rgba[size_t(i) * 4 + size_t(c)] = uint16_t(next() >> (greenish && c != 1 ? 18 : 16));
+                for (int c = 0; c < 4; ++c)
+                    rgba[size_t(i) * 4 + size_t(c)] = uint16_t(next() >> (greenish && c != 1 ? 18 : 16));
             }
             std::vector<uint8_t> a(size_t(count) + 1, 9), b(size_t(count) + 1, 9), c(size_t(count) + 1, 9),
                 d(size_t(count) + 1, 9);
@@ -513,7 +516,8 @@ TEST_F(OverlayTest, ParallelRunsGiveTheSerialBytes) {
     });
     scene->greenScreenAlpha = 0.37;
     for (int matte = 0; matte < 2; ++matte) {
-        BmpImage serial = GreenScreenOverlay(*scene, s, 0, matte), parallel = GreenScreenOverlay(*scene, s, 0, matte, server);
+        BmpImage serial = GreenScreenOverlay(*scene, s, 0, matte),
+                 parallel = GreenScreenOverlay(*scene, s, 0, matte, server);
         ASSERT_NE(parallel.pixels, nullptr);
         EXPECT_EQ(std::memcmp(serial.pixels, parallel.pixels, size_t(serial.stride) * 97), 0) << matte;
         serial.Free();

@@ -84,7 +84,7 @@ TEST_F(ColorFixTest, NoSaturationWritesAGreyCubeUnderAnyLocale) {
 
 TEST_F(ColorFixTest, LevelsGammaAndGain) {
     scene->SetLevelsAt(s, 0, 0.1, 0.55, 1.0);  // linear stretch from 0.1
-    scene->SetExposure(s, 2.0);                 // gain 2
+    scene->SetExposure(s, 2.0);                // gain 2
     ColorFixEval eval(*scene, s, 0);
     EXPECT_EQ(eval.doLevels, 1);
     EXPECT_EQ(eval.doClip, 1);

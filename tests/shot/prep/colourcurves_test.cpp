@@ -115,9 +115,7 @@ TEST(TonvaleCurves, ThinFramesPassEveryPath) {
     for (auto [w, h] : {std::pair{1, 1}, {1, 9}, {9, 1}})
         for (int depth : {0, 1, 3})
             for (const auto& s : sets) {
-                Img in(Make(depth, w, h, [](int x, int y) {
-                    return std::array<double, 3>{x / 9.0, y / 9.0, 0.5};
-                }));
+                Img in(Make(depth, w, h, [](int x, int y) { return std::array<double, 3>{x / 9.0, y / 9.0, 0.5}; }));
                 int borrowed = 0;
                 Img out(ApplyTonvaleCurves(0, in.release(), borrowed, s));
                 for (int y = 0; y < h; ++y)

@@ -104,7 +104,8 @@ const std::vector<StepCase>& EveryStep() {
         {"region", [](FramePrepSettings& s) { s.region[0] = 0.25, s.region[2] = s.region[3] = 0.5; }},
         {"levels", [](FramePrepSettings& s) { s.levelLow = 0.1, s.levelMid = 0.4; }},
         {"saturation and hue", [](FramePrepSettings& s) { s.saturation = 0.5, s.hue = 30; }},
-        {"curves", [](FramePrepSettings& s) {
+        {"curves",
+         [](FramePrepSettings& s) {
              s.curveFlags = 2;
              s.curveRange[2] = s.curveRange[3] = 1;
              s.curveIn[1].Push(0.0), s.curveIn[1].Push(1.0);

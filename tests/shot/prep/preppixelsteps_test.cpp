@@ -233,25 +233,15 @@ TEST(PrepPixelSteps, BorrowedInputsStayUntouched) {
         int borrowed = 1;
         ImgBuffer* out = nullptr;
         switch (step) {
-            case 0:
-                out = HalveRegion(in.get(), borrowed, {0, 0, 2, 2});
-                break;
-            case 1:
-                out = KeepRegion(in.get(), borrowed, {1, 1, 3, 3});
-                break;
-            case 2:
-                out = MirrorFlip(3, in.get(), borrowed, {0, 0, 5, 4});
-                break;
-            case 3:
-                out = ExtractChannel(1, in.get(), borrowed);
-                break;
-            case 4:
-                out = ConvertDepth(3, in.get(), borrowed);
-                break;
-            case 5:
-                out = ExtractField(in.get(), 1);
-                borrowed = 0;
-                break;
+        case 0: out = HalveRegion(in.get(), borrowed, {0, 0, 2, 2}); break;
+        case 1: out = KeepRegion(in.get(), borrowed, {1, 1, 3, 3}); break;
+        case 2: out = MirrorFlip(3, in.get(), borrowed, {0, 0, 5, 4}); break;
+        case 3: out = ExtractChannel(1, in.get(), borrowed); break;
+        case 4: out = ConvertDepth(3, in.get(), borrowed); break;
+        case 5:
+            out = ExtractField(in.get(), 1);
+            borrowed = 0;
+            break;
         }
         ASSERT_NE(out, in.get()) << step;
         EXPECT_EQ(borrowed, 0) << step;

@@ -71,8 +71,8 @@ TEST_F(PrepsetTest, RecordMembersAndActiveSelection) {
 
 TEST_F(PrepsetTest, ApplyCopiesOnlyTheGroupsOfTheMask) {
     const int p = CreatePrepset(scene, 0, "A");
-    scene.SetI(3, tables::kShots, 0, 26);   // group 0x01
-    scene.SetI(7, tables::kShots, 0, 71);   // group 0x08 (a text in a real shot; any node is copied whole)
+    scene.SetI(3, tables::kShots, 0, 26);  // group 0x01
+    scene.SetI(7, tables::kShots, 0, 71);  // group 0x08 (a text in a real shot; any node is copied whole)
     SavePrepset(scene, 0, p);
     scene.SetI(0, tables::kShots, 0, 26);
     scene.SetI(0, tables::kShots, 0, 71);

@@ -306,7 +306,6 @@ TEST_F(PrepWarpTest, RegionsThatProduceNothing) {
     EXPECT_EQ(w.ComputeRegions(), 1);
 }
 
-
 // The row map the resampler uses gives MapOutputPixel's bits, with the AVX2 projection and
 // without, on spans that leave a tail of one to three pixels and at odd starts; with the lens
 // and view, and folded into one matrix; and where part of the row looks behind the view.

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -14,10 +13,10 @@
 
 #include "image/bufferfactory.h"
 #include "platform/cpufeatures.h"
-#include "shot/sources/frameprepsettings.h"
 #include "shot/prep/prepwarp.h"
-#include "tracking/subpixkernels.h"
+#include "shot/sources/frameprepsettings.h"
 #include "tests/support/forcedavx2.h"
+#include "tracking/subpixkernels.h"
 
 namespace {
 
@@ -290,7 +289,8 @@ TEST_F(PrepWarpJobTest, TinySources) {
                         ++inside;
                         if (sw * sh != 1) continue;
                         for (int k = 0; k < 3; ++k) {
-                            EXPECT_NEAR(v[k], one[size_t(k)], floating ? 1e-5 : 0.6 / 65535) << filter << " " << x << "," << y;
+                            EXPECT_NEAR(v[k], one[size_t(k)], floating ? 1e-5 : 0.6 / 65535)
+                                << filter << " " << x << "," << y;
                         }
                     }
                 }
@@ -437,7 +437,7 @@ void UseFeatures(const CpuidSource* source) {
     static auto* kept = new std::vector<const void*>;  // never destroyed: still reachable at exit
     const auto keep = [] {
         kept->insert(kept->end(), {SubpixLanczos2I16, SubpixLanczos2F, SubpixLanczos3I16, SubpixLanczos3F,
-                                 SubpixMitchellI16, SubpixMitchellF, SubpixBilinearF});
+                                   SubpixMitchellI16, SubpixMitchellF, SubpixBilinearF});
     };
     keep();
     SetCpuidSourceForTesting(source);
@@ -468,7 +468,6 @@ TEST_F(PrepWarpJobTest, Avx2KernelsGiveTheBaselineBytes) {
     for (int filter : {kBilinear, kLanczos2, kLanczos3, kMitchell}) EXPECT_EQ(fast[filter], base[filter]) << filter;
     src->Release();
 }
-
 
 // The float row kernels against the scalar samplers: float sources read in place (with and
 // without a mask) and half sources through the converted plane, serial and on workers, with

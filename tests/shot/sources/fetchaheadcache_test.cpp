@@ -114,7 +114,7 @@ TEST_F(FrameCompanyTest, ReadAheadIsDroppedWhenItDoesNotFit) {
     EXPECT_EQ(company->ReadAhead(At(95)), 0);
     WaitUntil([&] { return ReadAheadQueued(*company) == 0; });
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(reader.Blocked(), 2);  // dropped, not read
+    EXPECT_EQ(reader.Blocked(), 2);     // dropped, not read
     FrameMemBudget::AddBytesInUse(-1);  // now exactly 6 frames fit
     EXPECT_EQ(company->ReadAhead(At(96)), 0);
     WaitUntil([&] { return reader.Blocked() == 3; });

@@ -44,7 +44,8 @@ TEST_F(FramePrepSettingsTest, FieldOfByInterlaceMode) {
     const struct {
         int frame, mode, field;
     } cases[] = {{4, 1, 0}, {5, 1, 1}, {4, 2, 1}, {5, 2, 0}, {5, 4, 1}, {5, 3, 0}, {5, 0, 0}};
-    for (const auto& c : cases) EXPECT_EQ(FramePrepSettings::FieldOf(c.frame, c.mode), c.field) << c.frame << " " << c.mode;
+    for (const auto& c : cases)
+        EXPECT_EQ(FramePrepSettings::FieldOf(c.frame, c.mode), c.field) << c.frame << " " << c.mode;
 }
 
 TEST_F(FramePrepSettingsTest, FieldOrdersCompareEqualAndProgressiveOnlyWhenNeutral) {
@@ -148,8 +149,8 @@ TEST_F(FramePrepSettingsTest, NanMakesARecordUnequalToItsCopy) {
     const FramePrepSettings base = Make(4);
     ASSERT_EQ(base.Equals(FramePrepSettings(base)), 1);
     double FramePrepSettings::*fields[] = {&FramePrepSettings::rangeAdjust, &FramePrepSettings::blur,
-                                           &FramePrepSettings::saturation, &FramePrepSettings::hue,
-                                           &FramePrepSettings::denoise, &FramePrepSettings::imageScale};
+                                           &FramePrepSettings::saturation,  &FramePrepSettings::hue,
+                                           &FramePrepSettings::denoise,     &FramePrepSettings::imageScale};
     for (auto field : fields) {
         FramePrepSettings a = base;
         a.*field = nan;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shot/sources/frameprepsettings.h"
 #include "scene/shotseams.h"
 #include "shot/prep/prepwarp.h"
+#include "shot/sources/frameprepsettings.h"
 #include "shot/sources/shotframes.h"
 #include "tests/support/trackerscene.h"
 

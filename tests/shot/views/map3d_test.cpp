@@ -54,7 +54,8 @@ TEST_F(Map3DTest, EquirectangularCases) {
         Vec3 point;
         double u, v;
     } cases[] = {
-        {{0, 0, -1}, 0.0, 0.0}, {{0, 0, 1}, 1.0, 0.0}, {{1, 0, 0}, 0.5, 0.0}, {{0, 1, 0}, 1.0, -1.0}, {{0, -2, 0}, 1.0, 1.0},  // at the poles -z is -0: longitude pi
+        {{0, 0, -1}, 0.0, 0.0}, {{0, 0, 1}, 1.0, 0.0},  {{1, 0, 0}, 0.5, 0.0},
+        {{0, 1, 0}, 1.0, -1.0}, {{0, -2, 0}, 1.0, 1.0},  // at the poles -z is -0: longitude pi
     };
     for (const auto& c : cases) {
         double uv[2];

@@ -9,8 +9,8 @@
 #include "scene/keychannel.h"
 #include "scene/shotseams.h"
 #include "scene/tables.h"
-#include "shot/views/map3d.h"
 #include "shot/sources/shotframes.h"
+#include "shot/views/map3d.h"
 #include "shot/views/stabilise.h"
 #include "tests/support/trackerscene.h"
 
@@ -109,7 +109,9 @@ void ExpectRecovered(QuaI& scene, int cam, int shot, const Synthetic& syn) {
 }
 
 // A 360 shot turning 0.3 rad a frame, past pi, with trackers coming and going.
-TEST_F(OrientationTest, Synthetic360PanIsRecoveredPastPi) { ExpectRecovered(scene, cam, shot, {0.3, 0.01, true, 30, 18, 2, 9}); }
+TEST_F(OrientationTest, Synthetic360PanIsRecoveredPastPi) {
+    ExpectRecovered(scene, cam, shot, {0.3, 0.01, true, 30, 18, 2, 9});
+}
 
 TEST_F(OrientationTest, Synthetic360PanWithATrackerLost) {
     ExpectRecovered(scene, cam, shot, {0.3, 0.01, true, 30, 18, 2, 9, 8});

@@ -65,12 +65,12 @@ TEST_F(RotoMaskTest, ImageLayersAnswerFromTheirMatte) {
         Vec2 p;
         bool covered;
     } cases[] = {
-        {{-1.5, -1}, true},         // the outer edge of the first column and row
-        {{-0.01, 0.5}, true},       // left half
-        {{0.01, 0.5}, false},       // right half: 100 is not above 128
-        {{1.5, 0}, false},          // x = A is past the last column
-        {{-1.6, 0}, false},         // outside
-        {{0, 1}, false},            // y = 1 is past the last row
+        {{-1.5, -1}, true},    // the outer edge of the first column and row
+        {{-0.01, 0.5}, true},  // left half
+        {{0.01, 0.5}, false},  // right half: 100 is not above 128
+        {{1.5, 0}, false},     // x = A is past the last column
+        {{-1.6, 0}, false},    // outside
+        {{0, 1}, false},       // y = 1 is past the last row
     };
     for (const Case& c : cases) EXPECT_EQ(mask->Contains(c.p), c.covered) << c.p.x << ' ' << c.p.y;
     scene.SetLayerInvert(l, 1);

@@ -13,8 +13,8 @@
 #include "scene/tables.h"
 #include "shot/sources/shotcache.h"
 #include "tests/shot/frameviewfixture.h"
-#include "tracking/subpixkernels.h"
 #include "tests/support/forcedavx2.h"
+#include "tracking/subpixkernels.h"
 
 using frameviewfixture::Colour16;
 using frameviewfixture::FrameViewTest;
@@ -70,7 +70,9 @@ std::ostream& operator<<(std::ostream& out, const Pixel& p) {
 // Pixel (x, y) of the patch's rectangle.
 Pixel At(const SamplePatch& patch, int x, int y) {
     Pixel p;
-    std::memcpy(p.c, patch.pixels + 4 * (size_t(patch.first) + size_t(y - patch.rect.y0) * patch.stride + (x - patch.rect.x0)), 8);
+    std::memcpy(
+        p.c, patch.pixels + 4 * (size_t(patch.first) + size_t(y - patch.rect.y0) * patch.stride + (x - patch.rect.x0)),
+        8);
     return p;
 }
 
@@ -217,10 +219,11 @@ TEST_F(SamplePatchTest, LinearAreasAndOffsets) {
     // per-pixel rule; a width below 1 takes the shot's image size.
     for (int s : {4, 8}) {
         const ImgRect rect{s / 2 + 1, 1, 5 * s + 1, 4 * s + 1};
-        SamplePatch* patch = s == 4 ? cache.SampleLinear4(0, rect, 4, 0, 0, nullptr)
-                                    : cache.SampleLinear8(0, rect, 8, 0, 0, nullptr);
+        SamplePatch* patch =
+            s == 4 ? cache.SampleLinear4(0, rect, 4, 0, 0, nullptr) : cache.SampleLinear8(0, rect, 8, 0, 0, nullptr);
         for (int y = rect.y0; y < rect.y1; ++y)
-            for (int x = rect.x0; x < rect.x1; ++x) ASSERT_EQ(At(*patch, x, y), LinearRef(*ref, x, y, s)) << s << " " << x << "," << y;
+            for (int x = rect.x0; x < rect.x1; ++x)
+                ASSERT_EQ(At(*patch, x, y), LinearRef(*ref, x, y, s)) << s << " " << x << "," << y;
         // Source pixels copied whole keep their fourth channel; it reads 0 here as the rows' reads
         // leave it, and so do interpolated pixels.
         FreeSamplePatch(patch);
@@ -261,7 +264,8 @@ TEST_F(SamplePatchTest, OneCellRectangleWritesAllSixteenPixels) {
         EXPECT_EQ(patch->width, 4);
         EXPECT_EQ(patch->stride, 4);
         for (int y = 12; y < 16; ++y)
-            for (int x = 8; x < 12; ++x) EXPECT_EQ(At(*patch, x, y), KernelRef(*ref, x, y, 4, *kc.table, kc.taps)) << kc.name;
+            for (int x = 8; x < 12; ++x)
+                EXPECT_EQ(At(*patch, x, y), KernelRef(*ref, x, y, 4, *kc.table, kc.taps)) << kc.name;
         FreeSamplePatch(patch);
     }
     ref->Release();
@@ -317,7 +321,8 @@ TEST_F(SamplePatchTest, SupervisedSamplerByFilterModeAndSize) {
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(got->a, want->a) << c.mode << " " << c.size;
         EXPECT_EQ(got->first, want->first);
-        EXPECT_EQ(std::memcmp(got->pixels, want->pixels, size_t(want->stride) * want->b * 8), 0) << c.mode << " " << c.size;
+        EXPECT_EQ(std::memcmp(got->pixels, want->pixels, size_t(want->stride) * want->b * 8), 0)
+            << c.mode << " " << c.size;
         FreeSamplePatch(got);
         FreeSamplePatch(want);
     }
@@ -370,7 +375,8 @@ TEST_F(SamplePatchTest, OddFrameSizes) {
                 SamplePatch* k = (cache.*kc.sampler)(0, rect, s, w, h, nullptr);
                 for (int y = 0; y < rect.y1; ++y)
                     for (int x = 0; x < rect.x1; ++x)
-                        ASSERT_EQ(At(*k, x, y), KernelRef(*ref, x, y, s, *kc.table, kc.taps)) << kc.name << " " << w << "x" << h;
+                        ASSERT_EQ(At(*k, x, y), KernelRef(*ref, x, y, s, *kc.table, kc.taps))
+                            << kc.name << " " << w << "x" << h;
                 FreeSamplePatch(k);
             }
         }

@@ -58,10 +58,14 @@ TEST_F(PanelTest, UndoLabelsOfTheSettingSpinners) {
         int control;
         const char* label;
     };
-    const Case cases[] = {{kLuma, "Greenscreen luma"},       {kChroma, "Greenscreen chroma"},
-                          {kHue, "Greenscreen hue"},         {kHueTolerance, "Greenscreen hue toleranc"},
-                          {kRadius, "Greenscreen radius"},   {kCoverage, "Greenscreen coverage"},
-                          {kOpacity, ""},                    {kKeyingOn, ""}};
+    const Case cases[] = {{kLuma, "Greenscreen luma"},
+                          {kChroma, "Greenscreen chroma"},
+                          {kHue, "Greenscreen hue"},
+                          {kHueTolerance, "Greenscreen hue toleranc"},
+                          {kRadius, "Greenscreen radius"},
+                          {kCoverage, "Greenscreen coverage"},
+                          {kOpacity, ""},
+                          {kKeyingOn, ""}};
     for (const Case& c : cases) EXPECT_STREQ(UndoLabel(c.control), c.label) << c.control;
     EXPECT_EQ(std::strlen(UndoLabel(kHueTolerance)), 24u);
 }
@@ -146,8 +150,8 @@ TEST_F(PanelTest, ControlColours) {
         unsigned message;
         int text, background;
     };
-    const Case cases[] = {{WM_CTLCOLOREDIT, 94, 93},    {WM_CTLCOLORLISTBOX, 94, 93}, {WM_CTLCOLORBTN, 89, 88},
-                          {WM_CTLCOLORDLG, 89, 88},     {WM_CTLCOLORSCROLLBAR, 89, 88}, {WM_CTLCOLORSTATIC, 89, 88}};
+    const Case cases[] = {{WM_CTLCOLOREDIT, 94, 93}, {WM_CTLCOLORLISTBOX, 94, 93},   {WM_CTLCOLORBTN, 89, 88},
+                          {WM_CTLCOLORDLG, 89, 88},  {WM_CTLCOLORSCROLLBAR, 89, 88}, {WM_CTLCOLORSTATIC, 89, 88}};
     for (const Case& c : cases) {
         ControlColours colours;
         const intptr_t brush = panel->SendMessage(c.message, reinterpret_cast<uintptr_t>(&colours), 0);

@@ -10,10 +10,10 @@
 #include "scene/shotseams.h"
 #include "scene/thingclasses.h"
 #include "settings/startupvalues.h"
-#include "shot/windows/prepui.h"
 #include "shot/sources/reader.h"
 #include "shot/sources/shotcache.h"
 #include "shot/sources/shotframes.h"
+#include "shot/windows/prepui.h"
 #include "tests/support/objectscene.h"
 
 namespace {

@@ -88,7 +88,7 @@ TEST_F(PrepsetDialogTest, EmptyAndDuplicateNamesAreRefusedWithAWarning) {
         {"Sharp", 1, true, nullptr},  // its own name
         {"Soft", 1, true, "Name already exists, please enter a unique prepset name."},
         {"Soft", -1, true, "Name already exists, please enter a unique prepset name."},
-        {"soft", 1, true, nullptr},  // names compare exactly
+        {"soft", 1, true, nullptr},   // names compare exactly
         {"Night", 1, true, nullptr},  // another shot's prepset
         {"Soft", 1, false, nullptr},  // nothing to compare with
     };

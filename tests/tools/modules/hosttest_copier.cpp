@@ -107,8 +107,8 @@ OfxStatus DescribeInContext(OfxImageEffectHandle e) {
 
     Define(ps, kOfxParamTypePushButton, "bump", "Bump");
 
-    const char* children[] = {"extras", "amount", "centre", "margin", kOfxParamPageSkipRow,
-                              "count",  "passThrough", "mode", "note", "bump"};
+    const char* children[] = {"extras", "amount",      "centre", "margin", kOfxParamPageSkipRow,
+                              "count",  "passThrough", "mode",   "note",   "bump"};
     gProp->propSetStringN(page, kOfxParamPropPageChild, 10, children);
     return kOfxStatOK;
 }
@@ -150,7 +150,9 @@ View ViewOf(OfxPropertySetHandle image) {
     gProp->propGetString(image, kOfxImageEffectPropPixelDepth, 0, &depth);
     gProp->propGetString(image, kOfxImageEffectPropComponents, 0, &comps);
     int bytes = std::strcmp(depth, kOfxBitDepthByte) == 0 ? 1 : std::strcmp(depth, kOfxBitDepthFloat) == 0 ? 4 : 2;
-    int count = std::strcmp(comps, kOfxImageComponentRGBA) == 0 ? 4 : std::strcmp(comps, kOfxImageComponentRGB) == 0 ? 3 : 1;
+    int count = std::strcmp(comps, kOfxImageComponentRGBA) == 0  ? 4
+                : std::strcmp(comps, kOfxImageComponentRGB) == 0 ? 3
+                                                                 : 1;
     v.pixelBytes = bytes * count;
     return v;
 }
@@ -199,7 +201,8 @@ OfxStatus Render(OfxImageEffectHandle e, OfxPropertySetHandle in) {
     gThread->multiThreadNumCPUs(&cpus);
     const unsigned bands = std::min(cpus, unsigned(std::max(job.rows, 1)));
     if (job.src.pixelBytes == job.dst.pixelBytes) {
-        if (bands <= 1 || gThread->multiThreadIsSpawnedThread() || gThread->multiThread(Band, bands, &job) != kOfxStatOK)
+        if (bands <= 1 || gThread->multiThreadIsSpawnedThread() ||
+            gThread->multiThread(Band, bands, &job) != kOfxStatOK)
             CopyRows(job, 0, job.rows);
     }
     gEffect->clipReleaseImage(src);

@@ -65,7 +65,8 @@ OfxStatus Describe(OfxImageEffectHandle e) {
     Report("intOnString", gProp->propSetInt(p, kOfxPropLabel, 0, 1));
     Report("unknownProperty", gProp->propSetString(p, "OfxPropNoSuchThing", 0, "x"));
     Report("readOnly", gProp->propSetString(p, kOfxPluginPropFilePath, 0, "/tmp"));
-    Report("notAWord", gProp->propSetString(p, kOfxImageEffectPluginRenderThreadSafety, 0, "OfxImageEffectRenderSometimes"));
+    Report("notAWord",
+           gProp->propSetString(p, kOfxImageEffectPluginRenderThreadSafety, 0, "OfxImageEffectRenderSometimes"));
     Report("notABool", gProp->propSetInt(p, kOfxImageEffectPropSupportsTiles, 0, 2));
     Report("fixedIndex", gProp->propSetString(p, kOfxPropIcon, 2, "x.png"));
     Report("gapIndex", gProp->propSetString(p, kOfxImageEffectPropSupportedContexts, 1, kOfxImageEffectContextFilter));
@@ -146,7 +147,9 @@ OfxStatus InstanceChanged(OfxImageEffectHandle e) {
 
 void Nested(unsigned, unsigned, void*) {}
 
-void Spawned(unsigned, unsigned, void* arg) { *static_cast<OfxStatus*>(arg) = gThread->multiThread(Nested, 1, nullptr); }
+void Spawned(unsigned, unsigned, void* arg) {
+    *static_cast<OfxStatus*>(arg) = gThread->multiThread(Nested, 1, nullptr);
+}
 
 OfxStatus Render(OfxImageEffectHandle e) {
     Report("setValueInRender", gParam->paramSetValue(ParamOf(e, "d"), 1.0));

@@ -85,7 +85,8 @@ OfxStatus Render(OfxImageEffectHandle e, OfxPropertySetHandle in) {
     const OfxStatus status = gThread->multiThread(Work, job.n, &job);
     gThread->mutexDestroy(job.mutex);
     std::string seen;
-    for (unsigned i = 0; i < std::min(job.n, kMaxThreads); ++i) seen += (i ? "," : "") + std::to_string(job.seen[i].load());
+    for (unsigned i = 0; i < std::min(job.n, kMaxThreads); ++i)
+        seen += (i ? "," : "") + std::to_string(job.seen[i].load());
     char text[512];
     std::snprintf(text, sizeof text,
                   "status=%d cpus=%u n=%u seen=%s wrongCount=%d wrongIndex=%d notSpawned=%d counter=%ld nested=%d "
