@@ -30,7 +30,7 @@ bool Avx2() {
     return (CpuFeatures() & kCpuAvx2) != 0;
 }
 
-void SingleThreaded() {
+[[maybe_unused]] void SingleThreaded() {
 #if QUARVELIN_HAVE_OPENBLAS
     openblas_set_num_threads(1);
 #endif
