@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
+#include <vector>
 
+#include "base/keyvaluelist.h"
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "scene/quascene.h"
@@ -188,6 +191,30 @@ StrBuf ShotCache::GetAlphaFileName(int frame) {
     StrBuf file = reader->FrameFileName(frame);
     if (file.Length() == 0) file.Assign(imageName);
     return alpha.AlphaFileName(frame, file.CStr());
+}
+
+namespace {
+
+// Line frame of a side file's lists, the last one for frames past the end; null for none.
+const KeyValList* MetaLine(const std::vector<std::unique_ptr<KeyValList>>& lines, int frame) {
+    if (frame < 0 || lines.empty()) return nullptr;
+    return lines[std::min(size_t(frame), lines.size() - 1)].get();
+}
+
+}  // namespace
+
+bool ShotCache::GetFrameMetaRecord(int frame, KeyValList& out) {
+    out.Free();
+    StrBuf file = GetFrameFileName(frame);
+    if (file.Length() == 0) file.Assign(imageName);
+    // The side file read by the readers' own rules, with no frame source behind it.
+    NullReader side;
+    if (file.Length() > 0) side.LoadMetadata(file.CStr());
+    const KeyValList* line = MetaLine(side.frameMeta, frame);
+    if (!line && reader) line = MetaLine(reader->frameMeta, frame);
+    if (!line) return false;
+    out = *line;
+    return true;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 class FrameCompany;
 class ImgBuffer;
+class KeyValList;
 class QuaScene;
 class Reader;
 struct BITMAPINFOHEADER;
@@ -98,6 +99,10 @@ public:
     // Empty without a reader or outside 0 .. frame count - 1.
     StrBuf GetFrameFileName(int frame);
     StrBuf GetAlphaFileName(int frame);
+    // The metadata of a source frame without reading it: the line for the frame (the last one
+    // past the end) of the side file of its file (GetFrameFileName, imageName when empty), else
+    // the reader's own list for the frame. False, the record empty, when neither has one.
+    bool GetFrameMetaRecord(int frame, KeyValList& out);
     // 10 without a reader.
     int GetReaderFrameCount();
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/fileutil.h"
+#include "base/keyvaluelist.h"
 #include "base/strbuf.h"
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
@@ -230,6 +231,15 @@ void GetFrameFileName(QuaScene& scene, StrBuf& out, int s, int f) {
     if (!cache) return;
     StrBuf name = cache->GetFrameFileName(f / scene.GetFieldFactor(s));
     out.MoveAssign(name);
+}
+
+bool GetFrameMetaRecord(QuaScene& scene, int s, int f, KeyValList& out) {
+    ShotCache* cache = CacheOf(scene, s);
+    if (!cache) {
+        out.Free();
+        return false;
+    }
+    return cache->GetFrameMetaRecord(f / scene.GetFieldFactor(s), out);
 }
 
 namespace {

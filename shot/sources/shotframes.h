@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class ImgBuffer;
+class KeyValList;
 class QuaScene;
 class Reader;
 class StrBuf;
@@ -49,6 +50,9 @@ Reader* GetReader(QuaScene& scene, int s);
 void GetReaderPath(QuaScene& scene, int s, StrBuf& out);
 bool IsReaderCurrent(QuaScene& scene, int s);
 void GetFrameFileName(QuaScene& scene, StrBuf& out, int s, int f);  // guarded: empty
+// The metadata record of source frame f / field factor, read without the frame
+// (ShotCache::GetFrameMetaRecord); guarded: false, the record empty.
+bool GetFrameMetaRecord(QuaScene& scene, int s, int f, KeyValList& out);
 // A 24-bit bottom-up grey picture of the frame's mask plane (white without one); the caller
 // frees the pixel block with free.
 int GetFrameMaskBmp(QuaScene& scene, int s, int f, void* header40, uint8_t** pixels);

@@ -315,6 +315,13 @@ RectRgba16* ShotCache::SampleLanczos3(int frame, const ImgRect& rect, int factor
     return SampleKernel(*this, frame, rect, factor, width, height, record, SubpixLanczos3I16, 6);
 }
 
+SamplePatch* GetFramePatch(QuaScene& scene, int s, int f) {
+    ShotCache* cache = s >= 0 && size_t(s) < scene.shotCaches.size() ? scene.shotCaches[size_t(s)].get() : nullptr;
+    return cache ? cache->GetRGBA16Rows(f, nullptr) : nullptr;
+}
+
+void FreeFramePatch(SamplePatch* patch) { FreeSamplePatch(patch); }
+
 RectRgba16* SampleSupvPatch(QuaScene& scene, int s, int f, const ImgRect& rect, int width, int height,
                             RectRgba16* record) {
     ShotCache* cache = s >= 0 && size_t(s) < scene.shotCaches.size() ? scene.shotCaches[size_t(s)].get() : nullptr;

@@ -21,6 +21,13 @@ using SamplePatch = RectRgba16;
 // Frees the pixels (free) and the record (delete); null is fine.
 void FreeSamplePatch(SamplePatch* patch);
 
+// The whole of working frame f of a scene's shot as an unmagnified patch (a and b: the frame's
+// width and height), the missing field's lines of an interlaced shot made from their two
+// neighbours; free it with FreeFramePatch. Guarded: null for a bad index or a missing cache.
+SamplePatch* GetFramePatch(QuaScene& scene, int s, int f);
+// The record with its pixels; null is fine.
+void FreeFramePatch(SamplePatch* patch);
+
 // The supervised tracker's patch of a rectangle of a scene's shot, by the shot's filter mode
 // (67) and size (7); the plain patch of the rectangle for other settings, the given record
 // freed. Guarded: null (a given record is freed) for a bad index or a missing cache.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/keyvaluelist.h"
 #include "image/imgbuffer.h"
 #include "scene/reloadshots.h"
 #include "scene/shotseams.h"
@@ -255,6 +256,86 @@ TEST_F(ShotCacheTest, ReaderAnswersReachTheShot) {
     EXPECT_TRUE(IsReaderCurrent(*scene, s));
     scene->SetImageFileName(s, (dir / "b.mov").c_str());
     EXPECT_FALSE(IsReaderCurrent(*scene, s));
+}
+
+TEST_F(ShotCacheTest, FrameMetaRecordsComeFromTheSideFileOfTheFramesFile) {
+    // A movie: its frames have no file of their own, so the shot's side file holds them all.
+    struct Movie : FakeReader {
+        using FakeReader::FakeReader;
+        StrBuf FrameFileName(int) override { return StrBuf(); }
+    };
+    const fs::path movie = dir / "plate.mov";
+    std::ofstream(movie) << "x";
+    std::ofstream(dir / "plate_meta.txt") << "tc\tlens\n01:00\t35\n01:01\t\n01:02\t50\n";
+    auto* fake = new Movie(movie.c_str());
+    ReaderPool::Get().Put(fake);
+    scene->SetImageFileName(s, movie.c_str());
+    scene->RebuildShotCaches();
+    ASSERT_EQ(scene->shotCaches[0]->reader, fake);
+
+    struct Case {
+        int mode, frame;
+        const char *tc, *lens;  // null: no record
+    };
+    const Case cases[] = {
+        {0, 0, "01:00", "35"},     {0, 1, "01:01", "35"},  // an empty field carries the line above
+        {0, 19, "01:02", "50"},                            // past the side file: its last line
+        {2, 3, "01:01", "35"},                             // field-separated: source frame 1
+        {0, -1, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        scene->SetI(c.mode, tables::kShots, s, 6);
+        KeyValList record;
+        record.Set("stale", "1");
+        EXPECT_EQ(GetFrameMetaRecord(*scene, s, c.frame, record), c.tc != nullptr) << c.frame;
+        EXPECT_EQ(record.Count(), c.tc ? 2 : 0) << c.frame;
+        if (!c.tc) continue;
+        EXPECT_STREQ(record.Get("tc"), c.tc) << c.frame;
+        EXPECT_STREQ(record.Get("lens"), c.lens) << c.frame;
+    }
+    EXPECT_EQ(fake->lastFrame, -1);  // no frame was read for it
+    scene->SetI(0, tables::kShots, s, 6);
+
+    // A sequence: a frame's own side file first, else the list the reader loaded for its file.
+    struct Sequence : FakeReader {
+        Sequence(const fs::path& folder, const char* file) : FakeReader(file), folder(folder) {}
+        StrBuf FrameFileName(int frame) override {
+            const std::string name = (folder / ("clip." + std::to_string(1000 + frame) + ".png")).string();
+            return StrBuf(name.c_str(), int(name.size()));
+        }
+        fs::path folder;
+    };
+    const fs::path first = dir / "clip.1000.png";
+    std::ofstream(first) << "x";
+    std::ofstream(dir / "clip.1000_meta.txt") << "focus\n1\n2\n3\n4\n";
+    std::ofstream(dir / "clip.1002_meta.txt") << "focus\tiris\n2.5\t4\n";
+    auto* sequence = new Sequence(dir, first.c_str());
+    sequence->LoadMetadata(first.c_str());
+    ReaderPool::Get().Put(sequence);
+    scene->SetImageFileName(s, first.c_str());
+    scene->RebuildShotCaches();
+    ASSERT_EQ(scene->shotCaches[0]->reader, sequence);
+    KeyValList record;
+    ASSERT_TRUE(GetFrameMetaRecord(*scene, s, 2, record));
+    EXPECT_EQ(record.Count(), 2);
+    EXPECT_STREQ(record.Get("focus"), "2.5");
+    EXPECT_STREQ(record.Get("iris"), "4");
+    ASSERT_TRUE(GetFrameMetaRecord(*scene, s, 1, record));
+    EXPECT_EQ(record.Count(), 1);
+    EXPECT_STREQ(record.Get("focus"), "2");
+    ASSERT_TRUE(GetFrameMetaRecord(*scene, s, 9, record));
+    EXPECT_STREQ(record.Get("focus"), "4");
+
+    // No side file anywhere, and shots that are not there.
+    scene->SetImageFileName(s, PooledFile("bare.mov").c_str());
+    scene->RebuildShotCaches();
+    EXPECT_FALSE(GetFrameMetaRecord(*scene, s, 0, record));
+    EXPECT_EQ(record.Count(), 0);
+    for (int bad : {-1, 1}) {
+        record.Set("stale", "1");
+        EXPECT_FALSE(GetFrameMetaRecord(*scene, bad, 0, record)) << bad;
+        EXPECT_EQ(record.Count(), 0) << bad;
+    }
 }
 
 TEST_F(ShotCacheTest, GuardedAccessorsAnswerTheirFallbacks) {

@@ -190,6 +190,40 @@ TEST_F(SamplePatchTest, UnmagnifiedRowsOfARectangle) {
     ref->Release();
 }
 
+TEST_F(SamplePatchTest, WholeFramePatchThroughTheScene) {
+    ImgBuffer* ref = Colour16(7, 5);
+    Serve(Colour16(7, 5));
+    struct Case {
+        int mode, frame;
+    };
+    // Progressive, then both fields of a field-separated shot.
+    for (const Case c : {Case{0, 2}, Case{1, 2}, Case{1, 3}}) {
+        scene->SetI(c.mode, tables::kShots, s, 6);
+        SamplePatch* patch = GetFramePatch(*scene, s, c.frame);
+        ASSERT_NE(patch, nullptr);
+        EXPECT_EQ(patch->width, 7);
+        EXPECT_EQ(patch->height, 5);
+        EXPECT_EQ(patch->stride, 8);
+        EXPECT_EQ(patch->first, 0);
+        EXPECT_EQ(patch->count, 40);
+        EXPECT_EQ(patch->a, 7);
+        EXPECT_EQ(patch->b, 5);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 7; ++x) {
+                Pixel expected = Source(*ref, x, y);
+                if (c.mode != 0 && (y & 1) != (c.frame & 1)) {
+                    const Pixel a = Source(*ref, x, y - 1), b = Source(*ref, x, y + 1);
+                    for (int k = 0; k < 3; ++k) expected.c[k] = uint16_t((a.c[k] + b.c[k]) >> 1);
+                }
+                EXPECT_EQ(At(*patch, x, y), expected) << c.mode << " " << c.frame << " " << x << "," << y;
+            }
+        FreeFramePatch(patch);
+    }
+    for (int bad : {-1, 1}) EXPECT_EQ(GetFramePatch(*scene, bad, 0), nullptr) << bad;
+    FreeFramePatch(nullptr);
+    ref->Release();
+}
+
 TEST_F(SamplePatchTest, LinearAreasAndOffsets) {
     ImgBuffer* ref = Colour16(6, 5);
     ShotCache& cache = Serve(Colour16(6, 5));
