@@ -41,6 +41,14 @@ struct GyroTest : trackerscene::TrackerSceneTest {
         // The reader's size through the shot cache (a 1920 x 1080 stand-in).
         InstallShotFrameSources();
         scene.RebuildShotCaches();
+        // The job's inputs, read as it reads them.
+        for (int t = 0; t < kTrackers; ++t) {
+            Stored& s = before[t];
+            double fom;
+            for (int k = 0; k < kFrames; ++k) scene.GetTrackAtFrame(t, k, s.track[k], &fom, 1);
+            scene.GetKeyPos(s.keyAtTrack, t, scene.FindKey(t, 1), 1);
+            scene.GetKeyPos(s.ownKey, t, scene.FindKey(t, 2), 1);
+        }
     }
     void TearDown() override {
         scene.ClearShotCaches();
@@ -49,12 +57,13 @@ struct GyroTest : trackerscene::TrackerSceneTest {
     }
     static double Track(int i, int k) { return -0.9 + 0.046 * i + 0.01 * k; }
 
-    // The frame's own warp applied to a stored (single-precision) point; false without image.
-    bool Expected(int k, double x, double y, float* out) {
+    // The frame's own warp applied to a point as the scene stored it; false without image.
+    // The input is the stored value read back, not a hand-rounded one: g++ 12 at -O2 drops a
+    // pair of double -> float -> double conversions, which would map the unrounded point.
+    bool Expected(int k, const double* in, float* out) {
         const FramePrepSettings settings(scene, shot, k, FramePrepSettings::kFull);
         PrepWarp warp;
         warp.Setup(settings, 0, GetReaderWidth(scene, shot), GetReaderHeight(scene, shot), 0);
-        const double in[2] = {double(float(x)), double(float(y))};
         double m[2];
         if (!warp.MapPoint(0x2, in, m)) return false;
         out[0] = float(m[0]);
@@ -70,11 +79,13 @@ struct GyroTest : trackerscene::TrackerSceneTest {
                 double xy[2], fom;
                 const int status = scene.GetTrackAtFrame(t, k, xy, &fom, 1);
                 if (t % 5 == 1 && k == 2) continue;
-                const double x = Track(t, k), y = -0.3 + 0.01 * t;
+                const double* in = before[t].track[k];
+                EXPECT_EQ(float(in[0]), float(Track(t, k))) << t << " " << k;
                 float want[2];
-                if (!Expected(k, x, y, want)) {
+                if (!Expected(k, in, want)) {
                     ++lost;
-                    EXPECT_EQ(float(xy[0]), float(x));  // no image: position kept, status 1
+                    EXPECT_EQ(xy[0], in[0]);  // no image: position kept, status 1
+                    EXPECT_EQ(xy[1], in[1]);
                     EXPECT_EQ(status & 0x04, 0) << t << " " << k;
                     continue;
                 }
@@ -85,18 +96,25 @@ struct GyroTest : trackerscene::TrackerSceneTest {
             double key[2];
             float want[2];
             scene.GetKeyPos(key, t, scene.FindKey(t, 1), 1);
-            if (Expected(1, Track(t, 1), -0.3 + 0.01 * t, want)) {
+            if (Expected(1, before[t].keyAtTrack, want)) {
                 EXPECT_EQ(float(key[0]), want[0]) << t;
             }
             // A key on its own is mapped alone; without an image it is left as it is.
+            const double* own = before[t].ownKey;
+            EXPECT_EQ(float(own[0]), float(0.05 * t - 1)) << t;
             scene.GetKeyPos(key, t, scene.FindKey(t, 2), 1);
-            const bool inside = Expected(2, 0.05 * t - 1, 0.4, want);
-            EXPECT_EQ(float(key[0]), inside ? want[0] : float(0.05 * t - 1)) << t;
-            EXPECT_EQ(float(key[1]), inside ? want[1] : 0.4f) << t;
+            const bool inside = Expected(2, own, want);
+            EXPECT_EQ(float(key[0]), inside ? want[0] : float(own[0])) << t;
+            EXPECT_EQ(float(key[1]), inside ? want[1] : float(own[1])) << t;
         }
         EXPECT_GT(lost, 10);
         EXPECT_GT(mapped, 100);
     }
+    struct Stored {
+        double track[kFrames][2];
+        double keyAtTrack[2], ownKey[2];
+    };
+    Stored before[kTrackers] = {};
     int shot = -1;
 };
 
