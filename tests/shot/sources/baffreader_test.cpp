@@ -3,13 +3,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -313,6 +317,47 @@ TEST_F(DiskCacheTest, SameNamesInTwoFoldersShareOneCacheFile) {
     EXPECT_EQ(Baff(r)->header.SourceName().CStr(), second);
     EXPECT_EQ(Baff(r)->IsCached(1), 0);
     EXPECT_EQ(Baff(r)->CachePath().CStr(), CacheFile("plate.baff"));
+}
+
+// Runs body in a child with a 64 KiB file system mounted on folder (a user and mount
+// namespace of its own); the child's exit code, or -signal, or 77 when no such mount is allowed.
+int OnTinyFileSystem(const std::string& folder, const std::function<int()>& body) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    const pid_t child = fork();
+    if (child == 0) {
+        auto put = [](const char* file, const std::string& text) {
+            const int fd = open(file, O_WRONLY);
+            const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+            if (fd >= 0) close(fd);
+            return ok;
+        };
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tiny", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+            _exit(77);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+}
+
+TEST_F(DiskCacheTest, AFullDiskRunsTheShotUncached) {
+    // 20 frames of 64 x 64 (about 250 KB) cannot be reserved on 64 KiB: no file is left and
+    // every frame reads from the source.
+    const std::string image = Media("plate.png");
+    const int code = OnTinyFileSystem(cacheDir, [&] {
+        std::unique_ptr<Reader> r = Open(image, 64, 64, 0, 3, 20, false);
+        const FrameReadSettings s{0, -1, 0.0};
+        for (int f = 0; f < 20; ++f) r->ReadFrame(f, &s)->Release();
+        if (r->KindLetter() != 'i') return 1;
+        return fs::is_empty(cacheDir) ? 0 : 2;
+    });
+    if (code == 77) GTEST_SKIP() << "no user namespace for a small file system";
+    EXPECT_EQ(code, 0);
 }
 
 TEST_F(DiskCacheTest, FloatingPointFramesCarryTheirValueScale) {
