@@ -463,6 +463,8 @@ Reader* BAFFReader::OpenOrCreate(Reader* source, const char* imagePath) {
     const StrBuf image(imagePath, int(std::strlen(imagePath)));
     StrBuf name;
     image.SplitPath(nullptr, nullptr, &name, nullptr);
+    // The separator always: an image name without a stem still names a file in the folder.
+    if (!folder.EndsWith("/") && !folder.EndsWith("\\")) folder.AppendChar('/');
     StrBuf cacheFile;
     cacheFile.MakePathC(nullptr, folder.CStr(), name.CStr(), "baff");
 

@@ -360,6 +360,30 @@ TEST_F(DiskCacheTest, AFullDiskRunsTheShotUncached) {
     EXPECT_EQ(code, 0);
 }
 
+TEST_F(DiskCacheTest, ImageNamesWithoutAStemStillCacheInsideTheFolder) {
+    const std::string media = (dir / "media").string();
+    const struct {
+        std::string image, file;
+    } cases[] = {
+        {"/", ".baff"},
+        {media + "/b/.baff", ".baff"},
+        {media + "/", ".baff"},
+        {media + "/../../x/plate.png", "plate.baff"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<Reader> r = Open(c.image);
+        ASSERT_NE(Baff(r), nullptr) << c.image;
+        EXPECT_EQ(Baff(r)->CachePath().CStr(), CacheFile(c.file.c_str())) << c.image;
+        EXPECT_TRUE(fs::exists(CacheFile(c.file.c_str()))) << c.image;
+        r.reset();
+        // Nothing lands beside the folder.
+        for (const auto& entry : fs::directory_iterator(dir)) EXPECT_TRUE(entry.is_directory()) << entry.path();
+    }
+    // Prune sees the stemless file like any other.
+    EXPECT_TRUE(BAFFReader::PruneFolder(cacheDir.c_str(), 0.0, nullptr));
+    EXPECT_TRUE(fs::is_empty(cacheDir));
+}
+
 TEST_F(DiskCacheTest, FloatingPointFramesCarryTheirValueScale) {
     const std::string image = Media("float.png");
     PatternReader* source = nullptr;
