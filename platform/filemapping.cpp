@@ -115,6 +115,12 @@ std::shared_ptr<MappedFile> MappedFile::Map(const char* path, int64_t size, bool
     return file;
 }
 
+int64_t FileStorageBytes(const char* path) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return -1;
+    return int64_t(st.st_blocks) * 512;  // st_blocks counts 512-byte units whatever the block size
+}
+
 bool CanOpenUnlocked(const char* path) {
     const int fd = OpenForReading(path);
     if (fd < 0) return false;

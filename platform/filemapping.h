@@ -42,6 +42,9 @@ private:
     int64_t size_ = 0;
 };
 
+// The bytes of storage the file system holds for the file (a sparse file's holes not
+// counted); -1 when it cannot be read.
+int64_t FileStorageBytes(const char* path);
 // True when the file opens for reading and no holder has it locked.
 bool CanOpenUnlocked(const char* path);
 // Deletes the file unless a holder has it locked; true when this call deleted it.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -653,6 +654,45 @@ TEST_F(DamagedFileTest, DamagedHeadersAreRefusedWithoutACrash) {
     EXPECT_EQ(frame->Pixels(), reader.SlotOf(2));
     frame->Release();
     EXPECT_EQ(reader.Validate(std::string(2044, 'N').c_str(), nullptr, reader.header.layout, 3), 1);
+}
+
+TEST_F(DamagedFileTest, SparseFilesClaimingFramesAreRefusedAtOnce) {
+    // A billion frames on 8 TB of holes: the header is consistent, the storage is not there.
+    std::vector<uint8_t> b = Valid();
+    const int32_t frames = 1000000000;
+    const int64_t data = BaffDataOffset(frames);
+    Put32(b, 296, int32_t(data));
+    Put32(b, 304, frames);
+    b.resize(4096);  // the header page; the status table and slots are holes
+    const std::string file = CacheFile("bad.baff");
+    WriteBytes(file, b);
+    if (truncate(file.c_str(), off_t(data + int64_t(frames) * 8192)) != 0) GTEST_SKIP() << "no sparse file of 8 TB";
+    const auto start = std::chrono::steady_clock::now();
+    BAFFReader reader;
+    EXPECT_EQ(reader.Open(file.c_str()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(reader.FrameCount(), 10);
+    EXPECT_EQ(reader.IsCached(0), 0);
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(DamagedFileTest, ASparseCacheIsMadeAgainReserved) {
+    // A cache left with holes (as older files were) is replaced by a whole one.
+    const std::string image = Media("good.png");
+    std::vector<uint8_t> b = Valid();
+    const std::string file = CacheFile("good.baff");
+    const uintmax_t size = fs::file_size(file);
+    b.resize(8192);
+    WriteBytes(file, b);
+    ASSERT_EQ(truncate(file.c_str(), off_t(size)), 0);
+    ASSERT_LT(FileStorageBytes(file.c_str()), int64_t(size));
+    std::unique_ptr<Reader> r = Open(image, 4, 2, 0, 3, 3, true);
+    ASSERT_NE(Baff(r), nullptr);
+    EXPECT_EQ(Baff(r)->IsCached(0), 0);
+    EXPECT_GE(FileStorageBytes(file.c_str()), int64_t(size));
+    const FrameReadSettings s{1, -1, 0.0};
+    r->ReadFrame(2, &s)->Release();
+    EXPECT_EQ(Baff(r)->IsCached(2), 1);
 }
 
 TEST_F(DamagedFileTest, AFileThatFailsToOpenIsKeptAndTheShotRunsUncached) {
