@@ -69,6 +69,33 @@ bool LineError(const char* path, int line) {
 // A lattice side of the files: 0 (no lattice) up to the largest side.
 bool SideOk(long long side) { return side >= 0 && side <= kColorMapMaxSide; }
 
+// The lattice of a file, held until the file is read: allocated only when the nodes are all
+// there, so that a size no data fills costs nothing.
+struct PendingLattice {
+    int64_t expected = 0;  // nodes the declared sides need
+    int declaredAt = 0;    // the line of the declaration
+    std::vector<float> nodes;
+
+    void Declare(int64_t r, int64_t g, int64_t b, int line) {
+        expected = r * g * b;
+        declaredAt = line;
+        nodes.clear();
+    }
+    // False when the node is one more than the sides hold.
+    bool Add(const float* v) {
+        if (int64_t(nodes.size() / 3) >= expected) return false;
+        nodes.insert(nodes.end(), v, v + 3);
+        return true;
+    }
+    bool Full() const { return int64_t(nodes.size() / 3) == expected; }
+    // The map's lattice from the nodes; false when it cannot be had.
+    bool Fill(ColorMap* map) {
+        if (!map->AllocGrid()) return false;
+        for (size_t i = 0; i + 3 <= nodes.size(); i += 3) map->PutNode(&nodes[i]);
+        return true;
+    }
+};
+
 // Closes the file on every path out of a reader.
 struct File {
     std::FILE* f;
@@ -115,7 +142,8 @@ bool ReadCubeFile(ColorMap* map, const char* path) {
     long long size1 = 0, size3 = 0;
     float lo1[3] = {0, 0, 0}, hi1[3] = {1, 1, 1}, lo3[3] = {0, 0, 0}, hi3[3] = {1, 1, 1};
     DblVec oneD[3];
-    int lineNo = 0;
+    PendingLattice lattice;
+    int lineNo = 0, size1Line = 0;
     char line[1024], word[201], text[1024];
     while (std::fgets(line, sizeof line, file.f)) {
         ++lineNo;
@@ -126,10 +154,11 @@ bool ReadCubeFile(ColorMap* map, const char* path) {
             map->name.AssignC(text);
         } else if (EqualNoCase(word, "LUT_1D_SIZE")) {
             if (std::sscanf(line, "%*s %lld", &size1) != 1) return LineError(path, lineNo);
+            size1Line = lineNo;
         } else if (EqualNoCase(word, "LUT_3D_SIZE")) {
             if (std::sscanf(line, "%*s %lld", &size3) != 1 || !SideOk(size3)) return LineError(path, lineNo);
             map->sizeR = map->sizeG = map->sizeB = int32_t(size3);
-            if (!map->AllocGrid()) return LineError(path, lineNo);
+            lattice.Declare(size3, size3, size3, lineNo);
         } else if (EqualNoCase(word, "LUT_1D_INPUT_RANGE") || EqualNoCase(word, "LUT_3D_INPUT_RANGE")) {
             float r[2];
             if (std::sscanf(line, "%*s %f %f", r, r + 1) != 2 || !Finite(r, 2)) return LineError(path, lineNo);
@@ -152,10 +181,16 @@ bool ReadCubeFile(ColorMap* map, const char* path) {
             if (size1 > 0 && oneD[0].Count() < size1) {
                 for (int c = 0; c < 3; ++c) oneD[c].Push(v[c]);
             } else if (size3 > 0) {
-                map->PutNode(v);
+                if (!lattice.Add(v)) return LineError(path, lineNo);
+            } else if (size1 > 0) {
+                return LineError(path, lineNo);  // past the curve, with no lattice declared
             }
         }
     }
+    // A declared size the data does not fill is an error at its declaration.
+    if (size1 > 0 && oneD[0].Count() < size1) return LineError(path, size1Line);
+    if (size3 > 0 && !lattice.Full()) return LineError(path, lattice.declaredAt);
+    if (size3 > 0 && !lattice.Fill(map)) return LineError(path, lattice.declaredAt);
     const int n = oneD[0].Count();
     if (size1 > 0 && size3 > 0) {
         // A curve in front of a lattice: its outputs are brought into the lattice's range.
@@ -194,6 +229,7 @@ bool Read3dlFile(ColorMap* map, const char* path) {
     map->BeginFill(1);
     int lineNo = 0;
     bool header = false;
+    PendingLattice lattice;
     char line[1024], word[1001];
     while (std::fgets(line, sizeof line, file.f)) {
         ++lineNo;
@@ -209,7 +245,7 @@ bool Read3dlFile(ColorMap* map, const char* path) {
             }
             if (!SideOk(words)) return LineError(path, lineNo);
             map->sizeR = map->sizeG = map->sizeB = int32_t(words);
-            if (!map->AllocGrid()) return LineError(path, lineNo);
+            lattice.Declare(words, words, words, lineNo);
             continue;
         }
         float v[4];
@@ -217,8 +253,9 @@ bool Read3dlFile(ColorMap* map, const char* path) {
         if (got == 4) continue;
         if (got != 3 || !Finite(v, 3)) return LineError(path, lineNo);
         for (float& x : v) x /= 4095.0f;
-        map->PutNode(v);
+        if (!lattice.Add(v)) return LineError(path, lineNo);
     }
+    if (header && (!lattice.Full() || !lattice.Fill(map))) return LineError(path, lattice.declaredAt);
     return true;
 }
 
@@ -234,6 +271,7 @@ bool ReadCspFile(ColorMap* map, const char* path) {
     bool inMeta = false;
     long long count = 0;
     DblVec inputs, outputs;
+    PendingLattice lattice;
     ColorMapShaper** shapers[3] = {&map->shaperR, &map->shaperG, &map->shaperB};
     while (std::fgets(line, int(buffer.size()), file.f)) {
         if (line[0] == '\0' || IsBlank(line[0])) continue;
@@ -270,13 +308,15 @@ bool ReadCspFile(ColorMap* map, const char* path) {
             map->sizeR = int32_t(s[0]);
             map->sizeG = int32_t(s[1]);
             map->sizeB = int32_t(s[2]);
-            if (!map->AllocGrid()) return LineError(path, L);
+            lattice.Declare(s[0], s[1], s[2], L);
         } else {
             float v[4];
-            if (ScanFloats(line, v, 4) != 3 || !Finite(v, 3)) return LineError(path, L);
-            map->PutNode(v);
+            if (ScanFloats(line, v, 4) != 3 || !Finite(v, 3) || !lattice.Add(v)) return LineError(path, L);
         }
     }
+    // A file that ends before its lattice, or inside it, is cut short.
+    if (L < 12) return LineError(path, L + 1);
+    if (!lattice.Full() || !lattice.Fill(map)) return LineError(path, lattice.declaredAt);
     return true;
 }
 

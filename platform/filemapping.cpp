@@ -97,7 +97,10 @@ std::shared_ptr<MappedFile> MappedFile::Map(const char* path, int64_t size, bool
     if (size <= 0) return fail(FileMappingStep::kSize, EINVAL);
     if (int forced; Forced(FileMappingStep::kSize, forced)) return fail(FileMappingStep::kSize, forced);
     if (create) {
-        if (ftruncate(file->fd_, off_t(size)) != 0) return fail(FileMappingStep::kSize, errno);
+        // Reserved, not sparse: a write through the mapping to a page the file system cannot
+        // back would kill the process.
+        if (const int code = posix_fallocate(file->fd_, 0, off_t(size)); code != 0)
+            return fail(FileMappingStep::kSize, code);
     } else {
         struct stat st;
         if (fstat(file->fd_, &st) != 0) return fail(FileMappingStep::kSize, errno);
@@ -110,6 +113,12 @@ std::shared_ptr<MappedFile> MappedFile::Map(const char* path, int64_t size, bool
     file->data_ = static_cast<uint8_t*>(data);
     file->size_ = size;
     return file;
+}
+
+int64_t FileStorageBytes(const char* path) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return -1;
+    return int64_t(st.st_blocks) * 512;  // st_blocks counts 512-byte units whatever the block size
 }
 
 bool CanOpenUnlocked(const char* path) {

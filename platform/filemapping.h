@@ -21,7 +21,7 @@ public:
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
-    // A new file of size bytes; a file already there is left alone and the open fails
+    // A new file of size bytes, its space reserved; a file already there is left alone and the open fails
     // (EEXIST). A file this call made is removed again when a later step fails.
     static std::shared_ptr<MappedFile> Create(const char* path, int64_t size, FileMappingStep& failedStep, int& error);
     // An existing file, mapped over its first size bytes; a file shorter than that fails the
@@ -42,6 +42,9 @@ private:
     int64_t size_ = 0;
 };
 
+// The bytes of storage the file system holds for the file (a sparse file's holes not
+// counted); -1 when it cannot be read.
+int64_t FileStorageBytes(const char* path);
 // True when the file opens for reading and no holder has it locked.
 bool CanOpenUnlocked(const char* path);
 // Deletes the file unless a holder has it locked; true when this call deleted it.

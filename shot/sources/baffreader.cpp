@@ -250,7 +250,14 @@ int BAFFReader::Open(const char* path) {
     sourceConcurrent = 1;
     cachePath.AssignC(path);
     fileSize = FileLength(path);
+    unreserved = false;
     if (fileSize < BaffHeader::kBytes) return 0;
+    // Made files are reserved whole. A sparse one may claim any count of frames without the
+    // storage for them, and its holes would fault on the first write through the mapping.
+    if (FileStorageBytes(path) < fileSize) {
+        unreserved = true;
+        return 0;
+    }
     FileMappingStep step;
     int error;
     std::shared_ptr<MappedFile> file = MappedFile::OpenExisting(path, fileSize, step, error);
@@ -463,6 +470,8 @@ Reader* BAFFReader::OpenOrCreate(Reader* source, const char* imagePath) {
     const StrBuf image(imagePath, int(std::strlen(imagePath)));
     StrBuf name;
     image.SplitPath(nullptr, nullptr, &name, nullptr);
+    // The separator always: an image name without a stem still names a file in the folder.
+    if (!folder.EndsWith("/") && !folder.EndsWith("\\")) folder.AppendChar('/');
     StrBuf cacheFile;
     cacheFile.MakePathC(nullptr, folder.CStr(), name.CStr(), "baff");
 
@@ -473,11 +482,13 @@ Reader* BAFFReader::OpenOrCreate(Reader* source, const char* imagePath) {
     if (CanOpenUnlocked(cacheFile.CStr())) {
         auto* cached = new BAFFReader();
         cached->SetPath(cacheFile.CStr());
-        if (!cached->Open(cacheFile.CStr())) {
+        const bool opened = cached->Open(cacheFile.CStr()) != 0;
+        if (!opened && !cached->unreserved) {
             delete cached;  // the file stays; the shot runs uncached
             return source;
         }
-        if (cached->Validate(imagePath, source, layout, frames)) return cached;
+        // A sparse file is made again, reserved, like a stale one.
+        if (opened && cached->Validate(imagePath, source, layout, frames)) return cached;
         delete cached;
         if (!DeleteUnlessLocked(cacheFile.CStr())) return source;
     }

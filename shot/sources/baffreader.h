@@ -110,6 +110,8 @@ public:
     std::shared_ptr<MappedFile> view;
     uint8_t* statusTable = nullptr;
     uint8_t* slots = nullptr;
+    // Set by a failed Open when the file's storage is not reserved whole (a sparse file).
+    bool unreserved = false;
 
 private:
     // A file opened or made whole; a failed open keeps its view but answers as unmapped.

@@ -1,7 +1,9 @@
 #include "shot/sources/reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "base/fileutil.h"
@@ -35,6 +37,44 @@ std::vector<std::string> SplitFields(const char* line) {
 
 }  // namespace
 
+void FrameMetaTable::BeginFile(std::vector<std::string> names) {
+    File& file = files_.emplace_back();
+    file.first = frames_;
+    file.names = std::move(names);
+    file.changes.resize(file.names.size());
+    for (size_t j = 0; j < file.names.size(); ++j)
+        if (!file.names[j].empty()) file.byName.push_back(j);
+    // Keys in the list's own order, so that building one only appends.
+    std::stable_sort(file.byName.begin(), file.byName.end(), [&file](size_t a, size_t b) {
+        return std::strcmp(file.names[a].c_str(), file.names[b].c_str()) < 0;
+    });
+}
+
+void FrameMetaTable::AddLine(const std::vector<std::string>& fields) {
+    if (files_.empty()) return;
+    File& file = files_.back();
+    for (size_t j = 0; j < fields.size() && j < file.names.size(); ++j)
+        if (!fields[j].empty() && !file.names[j].empty()) file.changes[j].emplace_back(frames_, fields[j]);
+    ++frames_;
+}
+
+std::unique_ptr<KeyValList> FrameMetaTable::operator[](size_t i) const {
+    if (i >= size()) return nullptr;
+    const int32_t frame = int32_t(i);
+    auto holder = std::upper_bound(files_.begin(), files_.end(), frame,
+                                   [](int32_t f, const File& file) { return f < file.first; });
+    const File& file = *std::prev(holder);
+    auto list = std::make_unique<KeyValList>();
+    list->Reserve(int(file.byName.size()));
+    for (size_t j : file.byName) {
+        const auto& c = file.changes[j];
+        auto after =
+            std::upper_bound(c.begin(), c.end(), frame, [](int32_t f, const auto& change) { return f < change.first; });
+        list->Set(file.names[j].c_str(), after == c.begin() ? "" : std::prev(after)->second.c_str());
+    }
+    return list;
+}
+
 Reader::~Reader() = default;
 
 void Reader::SetPath(const char* newPath) {
@@ -66,17 +106,8 @@ void Reader::LoadMetadata(const char* imagePath) {
     if (!f) return;
     std::vector<char> line(kMetaLineBytes);
     if (std::fgets(line.data(), kMetaLineBytes, f)) {
-        const std::vector<std::string> columns = SplitFields(line.data());
-        std::vector<std::string> values(columns.size());
-        while (std::fgets(line.data(), kMetaLineBytes, f)) {
-            const std::vector<std::string> fields = SplitFields(line.data());
-            for (size_t j = 0; j < fields.size() && j < columns.size(); ++j)
-                if (!fields[j].empty()) values[j] = fields[j];
-            auto list = std::make_unique<KeyValList>();
-            for (size_t j = 0; j < columns.size(); ++j)
-                if (!columns[j].empty()) list->Set(columns[j].c_str(), values[j].c_str());
-            frameMeta.push_back(std::move(list));
-        }
+        frameMeta.BeginFile(SplitFields(line.data()));
+        while (std::fgets(line.data(), kMetaLineBytes, f)) frameMeta.AddLine(SplitFields(line.data()));
     }
     std::fclose(f);
 }
@@ -84,7 +115,8 @@ void Reader::LoadMetadata(const char* imagePath) {
 void Reader::ApplyMetadata(ImgBuffer* image, int frame) {
     const int n = int(frameMeta.size());
     if (frame >= n) frame = n - 1;
-    if (image && frame >= 0 && frame < n && frameMeta[size_t(frame)]) image->MetaAssign(frameMeta[size_t(frame)].get());
+    if (!image || frame < 0 || frame >= n) return;
+    if (std::unique_ptr<KeyValList> list = frameMeta[size_t(frame)]) image->MetaAssign(list.get());
 }
 
 StrBuf Reader::FrameFileName(int) { return StrBuf(); }

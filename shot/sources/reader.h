@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/keyvaluelist.h"
@@ -13,6 +15,32 @@
 
 class ImgBuffer;
 class ReaderPool;
+
+// The per-frame metadata of side files, each value stored once: a column's value at frame f
+// is its last non-empty field on the lines of its file up to f (empty before its first).
+class FrameMetaTable {
+public:
+    size_t size() const { return size_t(frames_); }
+    bool empty() const { return frames_ == 0; }
+    // The metadata of frame i, null outside 0..size() - 1: every named column of the file that
+    // holds the frame, a later column of the same name winning.
+    std::unique_ptr<KeyValList> operator[](size_t i) const;
+
+    // Starts the frames of another file, after those already held.
+    void BeginFile(std::vector<std::string> names);
+    // One more line of fields of that file (fields past its columns ignored).
+    void AddLine(const std::vector<std::string>& fields);
+
+private:
+    struct File {
+        int32_t first = 0;
+        std::vector<std::string> names;
+        std::vector<size_t> byName;  // the named columns in key order, stable among equal names
+        std::vector<std::vector<std::pair<int32_t, std::string>>> changes;  // per column: (frame, value)
+    };
+    std::vector<File> files_;
+    int32_t frames_ = 0;
+};
 
 // The request of one frame read.
 struct FrameReadSettings {
@@ -64,7 +92,7 @@ public:
     StrBuf path;
     int64_t fileTime = 0;
     // Entry i: the metadata of frame i.
-    std::vector<std::unique_ptr<KeyValList>> frameMeta;
+    FrameMetaTable frameMeta;
 };
 
 // The reader of a shot without a file name: 1920 x 1080, 10 blank frames in its fill colour.

@@ -3,13 +3,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -315,6 +320,71 @@ TEST_F(DiskCacheTest, SameNamesInTwoFoldersShareOneCacheFile) {
     EXPECT_EQ(Baff(r)->CachePath().CStr(), CacheFile("plate.baff"));
 }
 
+// Runs body in a child with a 64 KiB file system mounted on folder (a user and mount
+// namespace of its own); the child's exit code, or -signal, or 77 when no such mount is allowed.
+int OnTinyFileSystem(const std::string& folder, const std::function<int()>& body) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    const pid_t child = fork();
+    if (child == 0) {
+        auto put = [](const char* file, const std::string& text) {
+            const int fd = open(file, O_WRONLY);
+            const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+            if (fd >= 0) close(fd);
+            return ok;
+        };
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tiny", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+            _exit(77);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+}
+
+TEST_F(DiskCacheTest, AFullDiskRunsTheShotUncached) {
+    // 20 frames of 64 x 64 (about 250 KB) cannot be reserved on 64 KiB: no file is left and
+    // every frame reads from the source.
+    const std::string image = Media("plate.png");
+    const int code = OnTinyFileSystem(cacheDir, [&] {
+        std::unique_ptr<Reader> r = Open(image, 64, 64, 0, 3, 20, false);
+        const FrameReadSettings s{0, -1, 0.0};
+        for (int f = 0; f < 20; ++f) r->ReadFrame(f, &s)->Release();
+        if (r->KindLetter() != 'i') return 1;
+        return fs::is_empty(cacheDir) ? 0 : 2;
+    });
+    if (code == 77) GTEST_SKIP() << "no user namespace for a small file system";
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(DiskCacheTest, ImageNamesWithoutAStemStillCacheInsideTheFolder) {
+    const std::string media = (dir / "media").string();
+    const struct {
+        std::string image, file;
+    } cases[] = {
+        {"/", ".baff"},
+        {media + "/b/.baff", ".baff"},
+        {media + "/", ".baff"},
+        {media + "/../../x/plate.png", "plate.baff"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<Reader> r = Open(c.image);
+        ASSERT_NE(Baff(r), nullptr) << c.image;
+        EXPECT_EQ(Baff(r)->CachePath().CStr(), CacheFile(c.file.c_str())) << c.image;
+        EXPECT_TRUE(fs::exists(CacheFile(c.file.c_str()))) << c.image;
+        r.reset();
+        // Nothing lands beside the folder.
+        for (const auto& entry : fs::directory_iterator(dir)) EXPECT_TRUE(entry.is_directory()) << entry.path();
+    }
+    // Prune sees the stemless file like any other.
+    EXPECT_TRUE(BAFFReader::PruneFolder(cacheDir.c_str(), 0.0, nullptr));
+    EXPECT_TRUE(fs::is_empty(cacheDir));
+}
+
 TEST_F(DiskCacheTest, FloatingPointFramesCarryTheirValueScale) {
     const std::string image = Media("float.png");
     PatternReader* source = nullptr;
@@ -584,6 +654,45 @@ TEST_F(DamagedFileTest, DamagedHeadersAreRefusedWithoutACrash) {
     EXPECT_EQ(frame->Pixels(), reader.SlotOf(2));
     frame->Release();
     EXPECT_EQ(reader.Validate(std::string(2044, 'N').c_str(), nullptr, reader.header.layout, 3), 1);
+}
+
+TEST_F(DamagedFileTest, SparseFilesClaimingFramesAreRefusedAtOnce) {
+    // A billion frames on 8 TB of holes: the header is consistent, the storage is not there.
+    std::vector<uint8_t> b = Valid();
+    const int32_t frames = 1000000000;
+    const int64_t data = BaffDataOffset(frames);
+    Put32(b, 296, int32_t(data));
+    Put32(b, 304, frames);
+    b.resize(4096);  // the header page; the status table and slots are holes
+    const std::string file = CacheFile("bad.baff");
+    WriteBytes(file, b);
+    if (truncate(file.c_str(), off_t(data + int64_t(frames) * 8192)) != 0) GTEST_SKIP() << "no sparse file of 8 TB";
+    const auto start = std::chrono::steady_clock::now();
+    BAFFReader reader;
+    EXPECT_EQ(reader.Open(file.c_str()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(reader.FrameCount(), 10);
+    EXPECT_EQ(reader.IsCached(0), 0);
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(DamagedFileTest, ASparseCacheIsMadeAgainReserved) {
+    // A cache left with holes (as older files were) is replaced by a whole one.
+    const std::string image = Media("good.png");
+    std::vector<uint8_t> b = Valid();
+    const std::string file = CacheFile("good.baff");
+    const uintmax_t size = fs::file_size(file);
+    b.resize(8192);
+    WriteBytes(file, b);
+    ASSERT_EQ(truncate(file.c_str(), off_t(size)), 0);
+    ASSERT_LT(FileStorageBytes(file.c_str()), int64_t(size));
+    std::unique_ptr<Reader> r = Open(image, 4, 2, 0, 3, 3, true);
+    ASSERT_NE(Baff(r), nullptr);
+    EXPECT_EQ(Baff(r)->IsCached(0), 0);
+    EXPECT_GE(FileStorageBytes(file.c_str()), int64_t(size));
+    const FrameReadSettings s{1, -1, 0.0};
+    r->ReadFrame(2, &s)->Release();
+    EXPECT_EQ(Baff(r)->IsCached(2), 1);
 }
 
 TEST_F(DamagedFileTest, AFileThatFailsToOpenIsKeptAndTheShotRunsUncached) {

@@ -181,6 +181,46 @@ TEST_F(ReaderTest, LongSideFileLinesContinueOnTheNext) {
     EXPECT_STREQ(r.frameMeta[1]->Get("k"), "yz");
 }
 
+TEST_F(ReaderTest, WideSideFileOfEmptyLinesLoadsQuickly) {
+    // 4,000 columns over 6,000 empty lines (under 30 KB): the values set on the first line hold
+    // to the end, without a copy per line.
+    const int columns = 4000, lines = 6000;
+    std::string header, first;
+    for (int j = 0; j < columns; ++j) {
+        header += std::string(1, char('a' + j % 26)) + char('a' + j / 26 % 26) + char('a' + j / 676) + '\t';
+        first += j == 0 || j == columns - 1 ? std::to_string(j) + '\t' : "\t";
+    }
+    File("w_meta.txt", header + "\n" + first + "\n" + std::string(lines - 1, '\n'));
+    const auto start = std::chrono::steady_clock::now();
+    NullReader r;
+    r.LoadMetadata((dir / "w.exr").c_str());
+    ASSERT_EQ(r.frameMeta.size(), size_t(lines));
+    FrameReadSettings settings;
+    ImgBuffer* image = r.ReadFrame(0, &settings);
+    r.ApplyMetadata(image, lines - 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(image->MetaCount(), columns);
+    EXPECT_STREQ(image->MetaFind("aaa"), "0");
+    EXPECT_STREQ(image->MetaFind("vxf"), "3999");  // column 3999: 21, 23, 5
+    EXPECT_STREQ(image->MetaFind("baa"), "");
+    image->Release();
+}
+
+TEST_F(ReaderTest, SecondSideFileAppendsFreshFrames) {
+    File("a_meta.txt", "k\tm\n1\t2\n\n");
+    File("b_meta.txt", "k\n\n7\n");
+    NullReader r;
+    r.LoadMetadata((dir / "a.exr").c_str());
+    r.LoadMetadata((dir / "b.exr").c_str());
+    ASSERT_EQ(r.frameMeta.size(), 4u);
+    const char* expect[4][2] = {{"1", "2"}, {"1", "2"}, {"", ""}, {"7", ""}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_STREQ(r.frameMeta[i]->Get("k"), expect[i][0]) << i;
+        EXPECT_STREQ(r.frameMeta[i]->Get("m"), expect[i][1]) << i;
+    }
+    EXPECT_EQ(r.frameMeta[2]->Count(), 1);
+}
+
 TEST_F(ReaderTest, ApplyMetadataClampsToTheLastLine) {
     std::string text = "frame\n";
     for (int i = 0; i < 10; ++i) text += std::to_string(i) + "\n";
