@@ -42,6 +42,17 @@ public:
     // The lens state of one request: the parameters at t, the source size, render scale s.
     LensState LensStateAt(double time, double renderScale) const;
 
+    // The effect's own region at t in canonical coordinates; false where the host's default
+    // (the source's region) stands.
+    bool OwnRegion(double time, OfxRectD& rod) const;
+    // Where an output image of the given pixel bounds sits in the output's region at the
+    // render scale: the region position of its top-left pixel, columns from the region's
+    // left edge and rows down from its top row. (0, 0) without a source size.
+    struct OutputAnchor {
+        int32_t x = 0, y = 0;
+    };
+    OutputAnchor OutputAnchorAt(double time, const OfxPointD& renderScale, const OfxRectI& bounds) const;
+
     void changedParam(const OFX::InstanceChangedArgs& args, const std::string& paramName) override;
 
     // Shows the coefficient group of the current lens model and hides the other five.

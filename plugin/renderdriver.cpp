@@ -182,6 +182,9 @@ void LensDistortionEffect::render(const OFX::RenderArguments& args) {
                 const int32_t left = ClampTo(rows.left, dst.width), right = ClampTo(rows.right, dst.width);
                 const int32_t top = ClampTo(rows.top, dst.height), bottom = ClampTo(rows.bottom, dst.height);
                 dst.streamed = StreamsOutput(src, dst, int64_t(right - left) * (bottom - top));
+                const OutputAnchor anchor = OutputAnchorAt(args.time, args.renderScale, outView.bounds);
+                dst.mapOriginX = anchor.x;
+                dst.mapOriginY = anchor.y;
                 const OfxAdapter::RowBandProcessor::BandFunction band = [&](int32_t first, int32_t count) {
                     try {
                         if (abort()) return;
@@ -216,16 +219,35 @@ bool LensDistortionEffect::isIdentity(const OFX::IsIdentityArguments& args, OFX:
     return true;
 }
 
-bool LensDistortionEffect::getRegionOfDefinition(const OFX::RegionOfDefinitionArguments& args, OfxRectD& rod) {
+bool LensDistortionEffect::OwnRegion(double time, OfxRectD& rod) const {
     if (!sourceClip_ || !sourceClip_->isConnected()) return false;
     // Canonical coordinates: the full-size lens state, whatever the render scale.
-    const LensState state = LensStateAt(args.time, 1.0);
+    const LensState state = LensStateAt(time, 1.0);
     const ImageSize in = state.InputSize(), out = state.OutputSize();
     if (out.width < 1 || out.height < 1 || out == in) return false;
-    const OfxRectD r = sourceClip_->getRegionOfDefinition(args.time);
+    const OfxRectD r = sourceClip_->getRegionOfDefinition(time);
     const double par = PositiveOrOne(sourceClip_->getPixelAspectRatio());
     rod = {r.x1, r.y1, r.x1 + out.width * par, r.y1 + out.height};
     return true;
+}
+
+LensDistortionEffect::OutputAnchor LensDistortionEffect::OutputAnchorAt(double time, const OfxPointD& renderScale,
+                                                                        const OfxRectI& bounds) const {
+    // Without a source size the map has no region to stand in; the image's own corner stays.
+    const ImageSize size = SourceSize(time);
+    if (size.width < 1 || size.height < 1) return {};
+    OfxRectD region;
+    if (!OwnRegion(time, region)) region = sourceClip_->getRegionOfDefinition(time);  // the host's default
+    const double par = PositiveOrOne(sourceClip_->getPixelAspectRatio());
+    // Rounded, not floored: the corner of a region from pixel bounds may come back an ulp off.
+    const int64_t left = RoundToInt32(region.x1 * PositiveOrOne(renderScale.x) / par);
+    const int64_t top = RoundToInt32(region.y2 * PositiveOrOne(renderScale.y));
+    auto held = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -(int64_t(1) << 30), int64_t(1) << 30)); };
+    return {held(int64_t(bounds.x1) - left), held(top - bounds.y2)};
+}
+
+bool LensDistortionEffect::getRegionOfDefinition(const OFX::RegionOfDefinitionArguments& args, OfxRectD& rod) {
+    return OwnRegion(args.time, rod);
 }
 
 void LensDistortionEffect::getRegionsOfInterest(const OFX::RegionsOfInterestArguments& args,

@@ -2,6 +2,7 @@
 // host edit block, and the write-back of the loaded lens into the controls.
 
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -106,10 +107,16 @@ void LensDistortionEffect::BrowseScene() {
 
 void LensDistortionEffect::LoadScene(const std::string& path, int32_t wanted) {
     std::expected<int32_t, std::string> result;
-    {
+    // A failure inside the core or the host (a host without keys refuses them) is a failed
+    // load like any other: the user hears of it, with its own text.
+    try {
         EditBlock block(*this, "Load Quarvelin Scene");
         if (path != params_.SceneFile()) params_.SetSceneFile(path);
         result = LoadSceneLens(params_, path, wanted);
+    } catch (const std::exception& e) {
+        result = std::unexpected(*e.what() ? std::string(e.what()) : "Failed to read QVS:\n\n" + path);
+    } catch (...) {
+        result = std::unexpected("Failed to read QVS:\n\n" + path);
     }
     if (result) {
         loadedShot_ = *result;

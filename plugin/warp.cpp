@@ -12,6 +12,7 @@
 #include <new>
 #include <type_traits>
 
+#include "base/saturatedint.h"
 #include "openfx/support/ofxsImageEffect.h"
 #include "plugin/lensmap.h"
 #include "plugin/library/kerneltables.h"
@@ -324,7 +325,9 @@ bool WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelV
     std::unique_ptr<float[]> buf(new (std::nothrow) float[std::size_t(width) * 5]);
     if (!buf) return false;
     float* columns = buf.get();
-    for (int32_t i = 0; i < width; ++i) columns[i] = float(band.x0 + i);
+    // Map positions past the int32 range are far outside any map; held there, they stay so.
+    const int32_t mapX0 = SaturatedInt32(double(int64_t(band.x0) + dst.mapOriginX));
+    for (int32_t i = 0; i < width; ++i) columns[i] = float(int64_t(mapX0) + i);
     const QuarvelinLib::LensMap::RowScratch scratch[2] = {{columns, columns + width, columns + 2 * width},
                                                           {columns, columns + 3 * width, columns + 4 * width}};
 
@@ -385,11 +388,12 @@ bool WarpBandRows(const QuarvelinLib::LensMap& map, int32_t filter, const PixelV
 
     // Rows are asked for one ahead, so the next row's positions can be fetched into the cache
     // while this row is sampled; each of the two rows in hand has its own scratch.
-    QuarvelinLib::LensMap::SourceRowView next = map.SourceRow(band.y0, band.x0, width, scratch[0]);
+    auto mapRow = [&](int32_t y) { return SaturatedInt32(double(int64_t(y) + dst.mapOriginY)); };
+    QuarvelinLib::LensMap::SourceRowView next = map.SourceRow(mapRow(band.y0), mapX0, width, scratch[0]);
     for (int32_t y = band.y0; y < band.y1; ++y) {
         const QuarvelinLib::LensMap::SourceRowView row = next;
         const bool more = y + 1 < band.y1;
-        if (more) next = map.SourceRow(y + 1, band.x0, width, scratch[(y + 1 - band.y0) & 1]);
+        if (more) next = map.SourceRow(mapRow(y + 1), mapX0, width, scratch[(y + 1 - band.y0) & 1]);
         unsigned char* out = dst.PixelAddress(band.x0, y);
         int32_t i = 0;
         while (i < width) {

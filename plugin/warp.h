@@ -42,6 +42,10 @@ struct PixelView {
     float colourLimit = 1.0f;
     float alphaLimit = 1.0f;
     bool streamed = false;  // as an output: written around the cache (StreamsOutput)
+    // As an output: the map position of view pixel (0, 0), so that an image whose bounds are
+    // not the output's region still takes each pixel's value from its place in the region.
+    int32_t mapOriginX = 0;
+    int32_t mapOriginY = 0;
 
     int32_t ComponentCount() const { return layout == 1 ? 4 : 3; }
     int32_t BytesPerComponent() const { return depthCode == 0 ? 1 : depthCode == 1 ? 2 : depthCode == 2 ? 4 : 0; }

@@ -299,6 +299,52 @@ TEST(RenderTest, OnlyTheRenderWindowIsWritten) {
         }
 }
 
+// Output positions count from the output's region of definition, so a host that hands an
+// image larger than the region, one off its corner, or one tile at a time gets the pixels of
+// the whole image at the same places.
+TEST(RenderTest, AnOutputPixelIsTheSameWhateverBoundsTheHostHands) {
+    const Format f = kFormats[4];
+    struct Case {
+        const char* name;
+        std::vector<double> undistorted;  // 80 x 60: a region larger than the source
+        OfxRectI region;
+        std::vector<OfxRectI> images;  // each rendered with its bounds as the window
+    };
+    const OfxRectI large{0, 0, 80, 60};
+    const Case cases[] = {
+        {"bounds equal to the window", {0, 0}, kBounds, {{10, 5, 40, 30}, {0, 40, 64, 48}}},
+        {"bounds larger than the region", {0, 0}, kBounds, {{-8, -6, 72, 56}}},
+        {"bounds starting left of or below the region", {0, 0}, kBounds, {{-1, 0, 8, 4}, {3, -2, 20, 9}}},
+        {"tiles", {0, 0}, kBounds, {{0, 0, 32, 24}, {32, 0, 64, 24}, {0, 24, 32, 48}, {32, 24, 64, 48}}},
+        {"a larger region in tiles",
+         {80, 60},
+         large,
+         {{0, 0, 40, 30}, {40, 0, 80, 30}, {0, 30, 40, 60}, {40, 30, 80, 60}}},
+        {"a larger region in a larger image", {80, 60}, large, {{-4, -3, 84, 66}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderHost h;
+        UseRadial4(h, kC2, 3);
+        h.Set("undistortedSize", c.undistorted);
+        ImagePtr source = MakeImage(kBounds, f);
+        FillWith(*source, [&](int x, int y, int k) { return Pattern(x, y, k, 1.0); });
+        ImagePtr whole = MakeImage(c.region, f);
+        h.SetImages(source, whole);
+        ASSERT_EQ(h.Render(), kOfxStatOK);
+        for (const OfxRectI& b : c.images) {
+            SCOPED_TRACE(::testing::Message() << b.x1 << "," << b.y1 << "," << b.x2 << "," << b.y2);
+            ImagePtr part = MakeImage(b, f, Image::Rows::TopDown);
+            h.Output().SetImage(part);
+            ASSERT_EQ(h.Render({.window = b}), kOfxStatOK);
+            const OfxRectI in{std::max(b.x1, c.region.x1), std::max(b.y1, c.region.y1), std::min(b.x2, c.region.x2),
+                              std::min(b.y2, c.region.y2)};
+            EXPECT_EQ(Differences(*part, *whole, in), "");
+        }
+        EXPECT_EQ(h.Faults(), "");
+    }
+}
+
 TEST(RenderTest, ACopyTakesWhatTheSourceCoversAndClearsTheRestOfTheWindow) {
     const Format f = kFormats[1];
     const OfxRectI sourceBounds{10, 5, 74, 53}, outputBounds{0, 0, 80, 60};

@@ -233,6 +233,31 @@ TEST_F(SceneLoadTest, EveryFailureIsOneErrorMessageWithItsText) {
     EXPECT_EQ(FaultText(host), "");
 }
 
+// A host without keyframes refuses the load's keys part way: that is a failed load too, one
+// message with the host's refusal, and the shot counts as not loaded.
+TEST_F(SceneLoadTest, AHostThatRefusesKeysGetsOneErrorMessage) {
+    lensscene::Spec spec;
+    spec.kind = 2;  // Radial4
+    spec.animated = true;
+    const std::string path = Scene("animated.qvs", spec);
+    host.SetKeyframes(false);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        host.ClearMessages();
+        // The second time through the shot control: nothing was loaded, so it loads again.
+        ASSERT_EQ(attempt == 0 ? instance->UserSetText("sceneFile", path) : instance->UserSetValue("shot", {1}),
+                  kOfxStatOK);
+        EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"paramDeleteAllKeys: kOfxStatErrUnsupported for 'r4C2'"});
+        EXPECT_EQ(instance->OpenEditBlocks(), 0);
+    }
+    host.SetKeyframes(true);
+    host.ClearMessages();
+    ASSERT_EQ(instance->UserSetText("sceneFile", path), kOfxStatOK);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
+    EXPECT_EQ(KeyCount("r4C2"), 3u);
+    EXPECT_EQ(FaultText(host), "");
+}
+
 TEST_F(SceneLoadTest, DamagedCameraRowsLoadTheirDefaults) {
     lensscene::Spec ring;
     ring.shots = 3;

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,6 +97,45 @@ TEST_F(RenderSceneTest, TheLoadedLensBendsTheChartAtTheChosenFrame) {
     auto failed = Run({"--size", "160x120", "--scene", missing, "-o", PathOf("x.png")});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text, "the plug-in could not load the scene: There is no file at\n\n" + missing);
+}
+
+// A load that fails, in the host's checks or inside the core (a HOME that is a file, so the
+// user folder cannot be made), is said once: the failure's line carries the plug-in's message
+// and the notes do not repeat it. The core starts once a process, so each case is a program run.
+TEST_F(RenderSceneTest, AFailedLoadIsSaidOnceWithItsText) {
+    const std::string scene = PathOf("lens.qvs"), missing = PathOf("missing.qvs"), home = PathOf("home");
+    lensscene::Write(scene, lensscene::Spec{});
+    std::ofstream(home) << "a file, not a folder";
+    const std::string noUserFolder =
+        "env -u QUARVELIN_USER_FOLDER -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME "
+        "HOME='" +
+        home + "' ";
+    struct Case {
+        std::string env, scene, says;
+    };
+    const Case cases[] = {
+        {"", missing, "the plug-in could not load the scene: There is no file at\n\n" + missing + "\n"},
+        {noUserFolder, scene, "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const std::string errFile = PathOf("stderr.txt");
+        const std::string command = c.env + "'" + std::string(QUARVELIN_RENDER_PROGRAM) + "' --bundle '" +
+                                    QUARVELIN_PLUGIN_BUNDLE + "' --size 64x48 --scene '" + c.scene + "' -o '" +
+                                    PathOf("x.png") + "' > /dev/null 2> '" + errFile + "'";
+        const int status = std::system(command.c_str());
+        std::ifstream in(errFile);
+        const std::string err{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
+        auto count = [&err](const std::string& piece) {
+            int n = 0;
+            for (size_t at = err.find(piece); at != std::string::npos; at = err.find(piece, at + 1)) ++n;
+            return n;
+        };
+        EXPECT_EQ(count("quarvelin-render: "), 1) << err;
+        EXPECT_EQ(count("could not load the scene: "), 1) << err;
+        EXPECT_EQ(count(c.says), 1) << err;
+    }
 }
 
 }  // namespace

@@ -991,6 +991,7 @@ Host::Host(HostOptions options) : state_(std::make_unique<HostState>()) {
     s.refuseThreads = options.refuseMultiThread;
     s.abortAfter = options.abortAfterPolls;
     s.questionReply = options.questionReply;
+    s.keyframes = options.keyframes;
     s.pool = std::make_unique<ThreadPool>(s.cpus, s.options.poolSpins);
     BuildHostProps(s.hostProps);
     s.Register(&s.hostProps, Kind::PropSet);
@@ -1133,6 +1134,7 @@ void Host::SetAbortAfterPolls(long polls) {
 
 long Host::AbortPolls() const { return state_->abortPolls; }
 void Host::SetQuestionReply(OfxStatus reply) { state_->questionReply = reply; }
+void Host::SetKeyframes(bool keyframes) { state_->keyframes = keyframes; }
 
 std::vector<Fault> Host::Faults() const {
     std::lock_guard lock(state_->recordMutex);

@@ -270,6 +270,7 @@ struct HostState {
     std::atomic<long> abortAfter{-1};
     std::atomic<long> abortPolls{0};
     std::atomic<int> questionReply{kOfxStatReplyNo};
+    std::atomic<bool> keyframes{true};
 
     std::mutex memoryMutex;
     std::unordered_map<void*, size_t> memory;

@@ -345,6 +345,9 @@ struct HostOptions {
     // Idle pool threads look for work a little before they sleep; false: they sleep at once on
     // a condition variable and never spin, as the pools of many hosts do.
     bool poolSpins = true;
+    // false: a host without keyframes, whose key calls (paramSetValueAtTime, paramDeleteKey,
+    // paramDeleteAllKeys) answer kOfxStatErrUnsupported.
+    bool keyframes = true;
 };
 
 class Host {
@@ -371,6 +374,7 @@ public:
     void SetAbortAfterPolls(long polls);  // also restarts the poll count
     long AbortPolls() const;              // abort() calls since the last SetAbortAfterPolls
     void SetQuestionReply(OfxStatus reply);
+    void SetKeyframes(bool keyframes);  // as HostOptions::keyframes
 
     std::vector<Fault> Faults() const;
     void ClearFaults();

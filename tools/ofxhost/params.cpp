@@ -84,6 +84,7 @@ OfxStatus GetValues(const char* call, OfxParamHandle h, Read read, bool atTime, 
     if (!host) return kOfxStatErrBadHandle;
     ParamObj* p = LiveParam(host, call, h);
     if (!p) return kOfxStatErrBadHandle;
+    if (atTime && !host->keyframes) return kOfxStatErrUnsupported;  // not the plug-in's fault
     if (!p->HasValue())
         return host->Refuse(call, ParamKind(p), p->name, -1, kOfxStatErrValue, "a " + p->type + " has no value");
     if (read != Read::Value && !p->IsDoubleValued())
@@ -157,6 +158,7 @@ OfxStatus SetValues(const char* call, OfxParamHandle h, bool atTime, double time
     if (!host) return kOfxStatErrBadHandle;
     ParamObj* p = LiveParam(host, call, h);
     if (!p) return kOfxStatErrBadHandle;
+    if (atTime && !host->keyframes) return kOfxStatErrUnsupported;  // not the plug-in's fault
     if (!p->HasValue())
         return host->Refuse(call, ParamKind(p), p->name, -1, kOfxStatErrValue, "a " + p->type + " has no value");
     if (InRenderFamily(p->owner))
@@ -395,6 +397,7 @@ OfxStatus ParamDeleteKey(OfxParamHandle h, OfxTime time) {
     if (!host) return kOfxStatErrBadHandle;
     ParamObj* p = LiveParam(host, "paramDeleteKey", h);
     if (!p) return kOfxStatErrBadHandle;
+    if (!host->keyframes) return kOfxStatErrUnsupported;
     if (InRenderFamily(p->owner))
         return host->Refuse("paramDeleteKey", ParamKind(p), p->name, -1, kOfxStatErrUnsupported,
                             "keys may not be changed during render, identity or region requests");
@@ -420,6 +423,7 @@ OfxStatus ParamDeleteAllKeys(OfxParamHandle h) {
     if (!host) return kOfxStatErrBadHandle;
     ParamObj* p = LiveParam(host, "paramDeleteAllKeys", h);
     if (!p) return kOfxStatErrBadHandle;
+    if (!host->keyframes) return kOfxStatErrUnsupported;
     if (InRenderFamily(p->owner))
         return host->Refuse("paramDeleteAllKeys", ParamKind(p), p->name, -1, kOfxStatErrUnsupported,
                             "keys may not be changed during render, identity or region requests");

@@ -26,6 +26,8 @@ namespace {
 struct Failure {
     std::string text;
     bool badCommandLine = false;
+    // The plug-in's message the text already carries, left out of the notes.
+    std::optional<ofxhost::Message> shown = std::nullopt;
 };
 
 // A bundle counts once its binary is there: a build tree makes the folder before the module.
@@ -57,10 +59,17 @@ std::string StatusName(OfxStatus status) {
 
 bool Succeeded(OfxStatus status) { return status == kOfxStatOK || status == kOfxStatReplyDefault; }
 
-std::vector<std::string> HostRecords(const ofxhost::Host& host) {
+std::vector<std::string> HostRecords(const ofxhost::Host& host, const std::optional<ofxhost::Message>& shown = {}) {
     std::vector<std::string> notes;
-    for (const ofxhost::Message& m : host.Messages())
-        if (!m.cleared) notes.push_back("plug-in message (" + m.type + "): " + m.text);
+    bool skipped = false;
+    for (const ofxhost::Message& m : host.Messages()) {
+        if (m.cleared) continue;
+        if (shown && !skipped && m.type == shown->type && m.text == shown->text) {
+            skipped = true;
+            continue;
+        }
+        notes.push_back("plug-in message (" + m.type + "): " + m.text);
+    }
     for (const ofxhost::Fault& f : host.Faults()) notes.push_back("host fault: " + ofxhost::ToString(f));
     return notes;
 }
@@ -213,7 +222,7 @@ void LoadScene(ofxhost::Host& host, ofxhost::Instance& instance, const Options& 
     if (options.shot) ApplySetting(instance, "shot", std::to_string(*options.shot));
     for (const ofxhost::Message& m : host.Messages())
         if (m.type == kOfxMessageError || m.type == kOfxMessageFatal)
-            throw Failure{"the plug-in could not load the scene: " + m.text};
+            throw Failure{"the plug-in could not load the scene: " + m.text, false, m};
 }
 
 void ApplyControls(ofxhost::Host& host, ofxhost::Instance& instance, const Options& options) {
@@ -352,6 +361,9 @@ void RenderWithHost(const Options& options, const std::string& identifier, const
             throw Failure{"the plug-in wrote outside the image buffers"};
         instance.reset();
         report.notes = HostRecords(host);
+    } catch (const Failure& f) {
+        report.notes = HostRecords(host, f.shown);
+        throw;
     } catch (...) {
         report.notes = HostRecords(host);
         throw;

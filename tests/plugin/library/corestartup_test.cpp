@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ofxMessage.h"
 #include "openfx/support/ofxsParam.h"
 #include "openfx/support/ofxsSuites.h"
 #include "platform/cpufeatures.h"
@@ -229,7 +230,7 @@ TEST_F(CoreTest, WithoutAvxTheCoreStaysEmptyAndLoadsFail) {
     }
     EXPECT_TRUE(reports.empty());
 
-    // Through the effect: the edit block closes, no message, the loaded shot stays.
+    // Through the effect: the edit block closes and the user hears why, once.
     ofxhost::Host host;
     ofxhost::Plugin plugin = host.LoadPlugin(QUARVELIN_PLUGIN_BINARY);
     ASSERT_EQ(plugin.DescribeInContext(kOfxImageEffectContextFilter), kOfxStatOK);
@@ -238,9 +239,11 @@ TEST_F(CoreTest, WithoutAvxTheCoreStaysEmptyAndLoadsFail) {
     OFX::detail::fetchSuites();
     {
         LensDistortionEffect effect(hostInstance->Handle());
-        EXPECT_THROW(effect.LoadScene(path, 0), std::runtime_error);
+        EXPECT_NO_THROW(effect.LoadScene(path, 0));
         EXPECT_EQ(hostInstance->OpenEditBlocks(), 0);
-        EXPECT_EQ(host.Messages().size(), 0u);
+        ASSERT_EQ(host.Messages().size(), 1u);
+        EXPECT_EQ(host.Messages()[0].type, kOfxMessageError);
+        EXPECT_EQ(host.Messages()[0].text, "Can't access quarvelin object.");
         EXPECT_EQ(effect.LoadedShot(), -1);
     }
     EXPECT_TRUE(std::filesystem::is_empty(empty));
