@@ -196,9 +196,9 @@ StrBuf ShotCache::GetAlphaFileName(int frame) {
 namespace {
 
 // Line frame of a side file's lists, the last one for frames past the end; null for none.
-const KeyValList* MetaLine(const std::vector<std::unique_ptr<KeyValList>>& lines, int frame) {
+std::unique_ptr<KeyValList> MetaLine(const FrameMetaTable& lines, int frame) {
     if (frame < 0 || lines.empty()) return nullptr;
-    return lines[std::min(size_t(frame), lines.size() - 1)].get();
+    return lines[std::min(size_t(frame), lines.size() - 1)];
 }
 
 }  // namespace
@@ -210,7 +210,7 @@ bool ShotCache::GetFrameMetaRecord(int frame, KeyValList& out) {
     // The side file read by the readers' own rules, with no frame source behind it.
     NullReader side;
     if (file.Length() > 0) side.LoadMetadata(file.CStr());
-    const KeyValList* line = MetaLine(side.frameMeta, frame);
+    std::unique_ptr<KeyValList> line = MetaLine(side.frameMeta, frame);
     if (!line && reader) line = MetaLine(reader->frameMeta, frame);
     if (!line) return false;
     out = *line;
