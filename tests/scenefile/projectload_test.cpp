@@ -297,4 +297,24 @@ TEST_F(RealUpgradeTest, AnOldFileIsUpgradedOnceAndTheSaveKeepsTheUpgrade) {
     EXPECT_FALSE(app->IsModified());
 }
 
+TEST_F(RealUpgradeTest, AFileSavedByThisBuildLoadsWithoutUpgradesTrackersIncluded) {
+    int tracker = -1;
+    app->Create(tracker, 0);
+    KeySelPath key;
+    key.path[0] = 3;
+    DynArray<int> keys;
+    keys.Push(7);
+    app->UpdateKeySelection(key, keys, 1);
+    StrBuf name;
+    name.AssignC(Path("saved.qvs").c_str());
+    app->SetFileName(name);
+    ASSERT_EQ(SaveProject(*app, 0), 1);
+
+    ASSERT_EQ(LoadProject(*app, Path("saved.qvs").c_str(), 2), 1);
+    EXPECT_EQ(UpdateNotices(), 0u);
+    EXPECT_FALSE(app->IsModified());
+    EXPECT_EQ(app->TrackerAccess::GetCount(), 1);
+    EXPECT_EQ(app->GetKeySelectionCount(), 1);
+}
+
 }  // namespace
