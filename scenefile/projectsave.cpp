@@ -90,9 +90,8 @@ std::string Letters(int k) {
 
 int SaveProject(QuaI& app, int mode) {
     ProjectHooks& hooks = HooksOf(app);
-    if (mode != 3 && mode != 4 && PrefIntOr(86, 0) != 0 &&
-        hooks.Seconds() - app.versionStarted >= double(PrefIntOr(252, 0)) * 60.0)
-        StartNewFileVersion(app);
+    const bool versioned = mode != 3 && mode != 4 && PrefIntOr(86, 0) != 0;
+    if (versioned && hooks.Seconds() - app.versionStarted >= double(PrefIntOr(252, 0)) * 60.0) StartNewFileVersion(app);
     if (app.fileName.Length() > 0 && PrefIntOr(251, 0) != 0 && app.batchMode == 0 && mode != 4)
         KeepBackup(app.fileName.CStr());
 
@@ -125,6 +124,9 @@ int SaveProject(QuaI& app, int mode) {
         if (written) {
             stamps.Revert();
             if (mode < 2) app.ClearModified();
+            // Only once the new version is on disk may an old one go; a version whose first
+            // save failed is limited by the save that writes it.
+            if (versioned) LimitFileVersions(app);
             return 1;
         }
         error = written.error();
@@ -183,7 +185,6 @@ void StartNewFileVersion(QuaI& app) {
         }
     }
     fileName.MoveAssign(candidate);
-    LimitFileVersions(app);
     app.versionStarted = HooksOf(app).Seconds();
 }
 

@@ -70,6 +70,22 @@ TEST_F(SaveTest, EverySaveStartsANewVersionAndTheLimitKeepsTheNewest) {
     EXPECT_EQ(QvsFiles(), (std::vector<std::string>{"scene2.qvs", "scene3.qvs"}));
 }
 
+TEST_F(SaveTest, AFailedSaveDeletesNoVersion) {
+    SetPref(86, 1);
+    SetPref(252, 0);
+    SetPref(248, 1);
+    SetPref(249, 2);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(SaveProject(*app, 0), 1);
+    hooks.failingWrites = 3;
+    EXPECT_EQ(SaveProject(*app, 0), 0);
+    EXPECT_STREQ(app->GetFileName(), Path("scene3.qvs").c_str());
+    EXPECT_EQ(QvsFiles(), (std::vector<std::string>{"scene1.qvs", "scene2.qvs"}));
+    // The save that writes the version keeps the limit, even within the interval.
+    SetPref(252, 5);
+    ASSERT_EQ(SaveProject(*app, 0), 1);
+    EXPECT_EQ(QvsFiles(), (std::vector<std::string>{"scene2.qvs", "scene3.qvs"}));
+}
+
 TEST_F(SaveTest, TheIntervalGatesNewVersions) {
     SetPref(86, 1);
     SetPref(252, 5);
