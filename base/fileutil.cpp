@@ -26,9 +26,6 @@ namespace fs = std::filesystem;
 
 // ---- Atomic file rewrite ----
 
-namespace {
-
-// The file a rewrite must replace: path itself, or the end of its chain of symbolic links.
 std::string RewriteTarget(const char* path) {
     std::string target = path;
     for (int hop = 0; hop < 40; ++hop) {
@@ -41,6 +38,8 @@ std::string RewriteTarget(const char* path) {
     }
     return target;
 }
+
+namespace {
 
 // The folder part of target (with its slash, or empty) and the name the temporaries start with.
 std::pair<std::string, std::string> TempPrefix(const std::string& target) {
@@ -59,7 +58,7 @@ int CreateTempBeside(const std::string& target, std::string& tempPath) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned n = serial.fetch_add(1, std::memory_order_relaxed);
         tempPath = folder + prefix + std::to_string(getpid()) + "." + std::to_string(n) + kRewriteTempSuffix;
-        int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;

@@ -29,6 +29,9 @@
 // writers no longer running left (a writer killed mid-write) are removed.
 inline constexpr char kRewriteTempSuffix[] = ".rewrite-tmp";
 
+// The file a rewrite of path replaces: path itself, or the end of its chain of symbolic links
+// (at most 40 hops).
+std::string RewriteTarget(const char* path);
 // writer fills the open stream and answers false to abandon the rewrite.
 bool WriteFileAtomic(const char* path, const std::function<bool(std::FILE*)>& writer);
 bool WriteFileAtomic(const char* path, std::string_view contents);

@@ -1,5 +1,6 @@
 // Rows of table 2: creation with every default, splitting, names, object lists, ids,
 // colours and the information text.
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -26,6 +27,20 @@ void NewChannel(Scene& sc, int t, int a, double v0, double v1) {
     sc.NewListHdr(DT_GENKEY, &dflt, int(sizeof dflt), tables::kTrackers, t, a);
 }
 
+// The planar tracker's later attributes (85-89), unless its defaults have written them: the
+// values a file's upgrade gives an older tracker, so that a saved new tracker needs none.
+void PlanarLaterDefaults(Scene& sc, int t) {
+    if (sc.GetNodeAt(tables::kTrackers, t, 85) == nullptr) sc.SetD(90.0, tables::kTrackers, t, 85);
+    if (sc.GetNodeAt(tables::kTrackers, t, 86) == nullptr) sc.SetI(1, tables::kTrackers, t, 86);
+    if (sc.GetNodeAt(tables::kTrackers, t, 87) == nullptr) sc.SetI(5, tables::kTrackers, t, 87);
+    if (sc.GetNodeAt(tables::kTrackers, t, 88) == nullptr) sc.SetD(0.0, tables::kTrackers, t, 88);
+    if (sc.GetNodeAt(tables::kTrackers, t, 89) == nullptr) {
+        // Nine doubles an element: eight zeros and the largest finite double.
+        const double depth[9] = {0, 0, 0, 0, 0, 0, 0, 0, DBL_MAX};
+        sc.NewListHdr(DT_DBL, depth, int(sizeof depth), tables::kTrackers, t, 89);
+    }
+}
+
 }  // namespace
 
 TrackerCacheRec* TrackerServices::MakeCacheRec(QuaScene& scene, int t) {
@@ -36,7 +51,25 @@ TrackerCacheRec* TrackerServices::MakeCacheRec(QuaScene& scene, int t) {
 void TrackerServices::FreeCacheRec(TrackerCacheRec* rec) { delete rec; }
 void TrackerServices::KeyChanged(QuaScene&, int, int) {}
 void TrackerServices::TrackFrame(QuaScene&, int, int) {}
-void TrackerServices::SetPlanarTrackerDefaults(QuaScene&, int) {}
+// Without the planar tracker its settings still get the values a file's upgrade gives them;
+// its corner sets (41-57) stay unwritten.
+void TrackerServices::SetPlanarTrackerDefaults(QuaScene& scene, int t) {
+    scene.SetL(scene.TrackerAccess::GetUid(t), tables::kTrackers, t, 58);
+    scene.SetD(0.04363323129985824, tables::kTrackers, t, 59);  // 2.5 degrees
+    scene.SetD(0.015, tables::kTrackers, t, 60);
+    scene.SetD(0.015, tables::kTrackers, t, 61);
+    scene.SetI(4, tables::kTrackers, t, 62);
+    scene.SetI(4, tables::kTrackers, t, 63);
+    scene.SetI(0, tables::kTrackers, t, 64);
+    scene.SetI(0, tables::kTrackers, t, 65);
+    scene.SetI(0, tables::kTrackers, t, 66);  // the reference key frame: no keys yet
+    scene.SetI(1, tables::kTrackers, t, 67);
+    scene.SetI(0, tables::kTrackers, t, 68);
+    scene.SetD(0.12, tables::kTrackers, t, 69);
+    scene.SetD(0.5, tables::kTrackers, t, 70);
+    scene.SetD(0.02, tables::kTrackers, t, 71);
+    scene.SetD(0.0, tables::kTrackers, t, 72);
+}
 void TrackerServices::SetImportedTrackDefaults(QuaScene&, int) {}
 void TrackerServices::PlanarSetOrderKey(QuaScene& scene, int t, int64_t id) {
     scene.SetL(id, tables::kTrackers, t, 58);
@@ -130,6 +163,7 @@ int* TrackerAccess::Create(int& index, int object) {
     sc.SetI(kAutoColour, tables::kTrackers, n, 39);
     sc.NewNodeTab(tables::kTrackers, n, 40);
     TrackerHooks().SetPlanarTrackerDefaults(sc, n);
+    PlanarLaterDefaults(sc, n);
     TrackerHooks().SetImportedTrackDefaults(sc, n);
     sc.SetI(0, tables::kTrackers, n, 73);
     NewChannel(sc, n, 74, PrefDouble(257), 0.0);

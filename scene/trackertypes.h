@@ -1,7 +1,7 @@
 #pragma once
 // The per-frame records of trackers (table 2), the tracking engine's per-tracker cache record,
 // and what the tracker accessors ask of the 2-D and planar trackers, with defaults that stand
-// alone (no cached images, no tracking step, planar attributes left unwritten).
+// alone (no cached images, no tracking step, the planar corner sets left unwritten).
 #include <cstdint>
 
 class QuaScene;

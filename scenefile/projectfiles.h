@@ -15,6 +15,8 @@ int SaveProject(QuaI& app, int mode);
 int SaveProjectCopy(QuaI& app, const char* path, int mode);
 // 1 to go on (unchanged, saved or declined), 0 to stop.
 int AskSaveChanges(QuaI& app);
+// Moves the scene's path to the next version name; the save limits the versions once that
+// version is written.
 void StartNewFileVersion(QuaI& app);
 void LimitFileVersions(QuaI& app);
 int RemapSceneFiles(QuaI& app);

@@ -74,6 +74,15 @@ void RestoreLayout(QuaI& app) {
     if (text.Length() > 0) LogAt(text.CStr(), Loggia::kInfo);
 }
 
+// What the load itself changed (the upgrades, the layout, the selection reload) is part of
+// opening the file: no undo step takes it in, and the scene counts as unsaved when a counted
+// upgrade ran, so that the save prompt backs the request to re-save.
+void CloseLoadChanges(QuaI& app, bool upgraded) {
+    app.DiscardPending();
+    app.Reset();
+    if (upgraded && app.unsavedCount == 0) app.unsavedCount = 1;
+}
+
 }  // namespace
 
 int LoadProject(QuaI& app, const char* path, int flags) {
@@ -96,6 +105,7 @@ int LoadProject(QuaI& app, const char* path, int flags) {
         if (quiet) {
             if (app.quietMode) app.quietErrorText.AssignC("Failed to load project file.");
             LogAt("Failed to load project file.", Loggia::kError);
+            CloseLoadChanges(app, false);
             return 0;
         }
         if (host) {
@@ -121,6 +131,7 @@ int LoadProject(QuaI& app, const char* path, int flags) {
         if (quiet) {
             if (app.quietMode) app.quietErrorText.Assign(text);
             LogAt(text.CStr(), Loggia::kError);
+            CloseLoadChanges(app, false);
             return 0;
         }
         if (host) host->MessageBox(text.CStr(), "Quarvelin", 48);
@@ -147,6 +158,7 @@ int LoadProject(QuaI& app, const char* path, int flags) {
         }
     }
     --app.sceneBusy;
+    CloseLoadChanges(app, changes > 0);
     app.loadTimeStamp = PerfCounter();
     return 1;
 }

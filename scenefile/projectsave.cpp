@@ -30,10 +30,11 @@ int PrefIntOr(int id, int fallback) {
 
 bool NonEmptyFile(const char* path) { return FileLength(path) > 0; }
 
-// Keeps the file under path + ".bac" without moving it: a hard link (else a copy) made under a
-// temporary name and renamed into place, so a failed save still finds the file at its path.
+// Keeps the file under its name + ".bac" without moving it: a hard link (else a copy) made
+// under a temporary name and renamed into place, so a failed save still finds the file at its
+// path. A link is followed: the file it names is the one the save replaces, and the one kept.
 void KeepBackup(const char* path) {
-    const fs::path source(path);
+    const fs::path source(RewriteTarget(path));
     std::error_code ec;
     if (!fs::is_regular_file(source, ec)) return;
     fs::path backup(source);
@@ -44,10 +45,12 @@ void KeepBackup(const char* path) {
     fs::create_hard_link(source, temporary, ec);
     if (ec) {
         ec.clear();
-        fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(source, temporary, fs::copy_options::none, ec);
     }
     if (!ec) fs::rename(temporary, backup, ec);
-    if (ec) fs::remove(temporary, ec);
+    // A rename onto another name of the same file (the backup of a save that never replaced
+    // the file) succeeds without moving anything.
+    fs::remove(temporary, ec);
 }
 
 // Changes made after this point reach the file but neither memory nor the undo history. Units
@@ -90,9 +93,8 @@ std::string Letters(int k) {
 
 int SaveProject(QuaI& app, int mode) {
     ProjectHooks& hooks = HooksOf(app);
-    if (mode != 3 && mode != 4 && PrefIntOr(86, 0) != 0 &&
-        hooks.Seconds() - app.versionStarted >= double(PrefIntOr(252, 0)) * 60.0)
-        StartNewFileVersion(app);
+    const bool versioned = mode != 3 && mode != 4 && PrefIntOr(86, 0) != 0;
+    if (versioned && hooks.Seconds() - app.versionStarted >= double(PrefIntOr(252, 0)) * 60.0) StartNewFileVersion(app);
     if (app.fileName.Length() > 0 && PrefIntOr(251, 0) != 0 && app.batchMode == 0 && mode != 4)
         KeepBackup(app.fileName.CStr());
 
@@ -125,6 +127,9 @@ int SaveProject(QuaI& app, int mode) {
         if (written) {
             stamps.Revert();
             if (mode < 2) app.ClearModified();
+            // Only once the new version is on disk may an old one go; a version whose first
+            // save failed is limited by the save that writes it.
+            if (versioned) LimitFileVersions(app);
             return 1;
         }
         error = written.error();
@@ -183,7 +188,6 @@ void StartNewFileVersion(QuaI& app) {
         }
     }
     fileName.MoveAssign(candidate);
-    LimitFileVersions(app);
     app.versionStarted = HooksOf(app).Seconds();
 }
 

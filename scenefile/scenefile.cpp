@@ -1,11 +1,13 @@
 #include "scenefile/scenefile.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <exception>
-#include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "base/fileutil.h"
 #include "scene/nodetree/scene.h"
 #include "scenefile/qvsstreams.h"
 #include "settings/log.h"
@@ -19,22 +21,6 @@ void LogInfo(const std::string& text) {
 
 // A root of n rows written big-endian probes as n x 16,777,216.
 constexpr int32_t kSwappedProbe = 65536;
-
-// The rename that replaces the target; across file systems a copy, synced, then the removal.
-std::error_code ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::error_code ec;
-    std::filesystem::rename(from, to, ec);
-    if (ec != std::errc::cross_device_link) return ec;
-    ec.clear();
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    if (!ec) std::filesystem::remove(from, ec);
-    return ec;
-}
-
-void RemoveQuietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
 
 }  // namespace
 
@@ -60,34 +46,45 @@ int ReadSceneFile(Scene& scene, const char* path, int retryDelayMs) {
 std::expected<void, std::string> WriteSceneFile(Scene& scene, const char* path) {
     Prefs* prefs = GetPrefsUnchecked();
     const char* mode = (prefs && prefs->GetInt(19) != 0) ? "wb9" : "wb0";
-    const std::filesystem::path target(path);
-    std::filesystem::path temporary(target);
-    temporary += ".savetmp";
-
-    gzFile file = gzopen(temporary.c_str(), mode);
-    if (!file) return std::unexpected(std::string("couldn't open output file"));
-    scene::GzQVSWriter writer(file);
-    NodeTab empty;
-    const NodeTab& tree = scene.root ? *scene.root : empty;
-    bool written = false;
-    try {
-        written = tree.Write(writer);
-    } catch (const std::exception&) {
-        written = false;
-    }
-    if (!written) {
-        std::string text = GzErrorText("couldn't write output file", file);
-        gzclose(file);
-        RemoveQuietly(temporary);
-        return std::unexpected(text);
-    }
-    if (gzclose(file) != Z_OK) {
-        RemoveQuietly(temporary);
-        return std::unexpected(std::string("couldn't finish writing the output file"));
-    }
-    if (std::error_code ec = ReplaceFile(temporary, target)) {
-        RemoveQuietly(temporary);
-        return std::unexpected("couldn't finish writing the output file: " + ec.message());
-    }
-    return {};
+    // The shared rewrite makes the temporary (a fresh name, never through a link), keeps the
+    // file's mode, follows a link to its file, syncs and renames, and removes the temporary on
+    // every failure.
+    enum class Stage { Open, Write, Finish } stage = Stage::Open;
+    std::string failure;
+    const bool done = WriteFileAtomic(path, [&](std::FILE* stream) {
+        // zlib writes through its own descriptor of the same open file, which it closes.
+        const int fd = dup(fileno(stream));
+        gzFile file = fd >= 0 ? gzdopen(fd, mode) : nullptr;
+        if (!file) {
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        stage = Stage::Write;
+        scene::GzQVSWriter writer(file);
+        NodeTab empty;
+        const NodeTab& tree = scene.root ? *scene.root : empty;
+        bool written = false;
+        try {
+            written = tree.Write(writer);
+        } catch (const std::exception&) {
+            written = false;
+        }
+        if (!written) {
+            failure = GzErrorText("couldn't write output file", file);
+            gzclose(file);
+            return false;
+        }
+        if (gzclose(file) != Z_OK) {
+            failure = "couldn't finish writing the output file";
+            return false;
+        }
+        stage = Stage::Finish;
+        return true;
+    });
+    if (done) return {};
+    if (stage == Stage::Open) return std::unexpected(std::string("couldn't open output file"));
+    if (stage == Stage::Finish)
+        return std::unexpected("couldn't finish writing the output file: " +
+                               std::error_code(errno, std::generic_category()).message());
+    return std::unexpected(failure);
 }

@@ -12,6 +12,7 @@ class Scene;
 // A file that cannot be opened is tried again once after retryDelayMs.
 int ReadSceneFile(Scene& scene, const char* path, int retryDelayMs = 750);
 
-// Writes the scene's tree to a scene file through path + ".savetmp", moved onto the path only
-// once it is complete; an error text otherwise.
+// Writes the scene's tree to a scene file through a fresh temporary file beside it, synced and
+// moved onto the path only once it is complete (a link is followed to its file, the file's mode
+// kept); an error text otherwise, the old file untouched and no temporary left.
 std::expected<void, std::string> WriteSceneFile(Scene& scene, const char* path);

@@ -30,6 +30,23 @@ struct LoadTest : ProjectTest {
     }
 };
 
+// The load's own upgrades instead of the recorded stand-in.
+struct RealUpgrades : projectfixture::RecordingHooks {
+    int UpgradeLoadedScene(QuaI& app, double version) override {
+        return ProjectHooks::UpgradeLoadedScene(app, version);
+    }
+};
+
+struct RealUpgradeTest : LoadTest {
+    void SetUp() override {
+        LoadTest::SetUp();
+        app->projectHooks = &upgrades;
+    }
+    // The "please re-save" texts logged or shown so far.
+    size_t UpdateNotices() { return LogWith("please re-save").size() + host->BoxCalls().size(); }
+    RealUpgrades upgrades;
+};
+
 TEST_F(LoadTest, ACurrentFileLoadsWithoutAMessage) {
     const std::string path = SceneOfVersion(2026.12);
     EXPECT_EQ(LoadProject(*app, path.c_str(), 0), 1);
@@ -63,6 +80,7 @@ TEST_F(LoadTest, UpgradesAreReportedByVersionCode) {
         app->NewScene(cam);
         const std::string path = SceneOfVersion(c.version);
         hooks.upgradeChanges = 3;
+        app->ClearModified();  // the last case's upgrades are not to be saved
         EXPECT_EQ(LoadProject(*app, path.c_str(), c.flags), 1);
         const auto calls = host->BoxCalls();
         if (c.shown) {
@@ -98,6 +116,7 @@ TEST_F(LoadTest, UpgradesEmptyTheKeySelectionAndOldFilesGetTheirUVUpgrade) {
     hooks.upgradeChanges = 0;
     app->UpdateKeySelection(key, keys, 1);
     const std::string old = SceneOfVersion(2022.12, "old.qvs");
+    app->ClearModified();
     ASSERT_EQ(LoadProject(*app, old.c_str(), 1), 1);
     EXPECT_EQ(hooks.events, (std::vector<std::string>{"upgrade 202212", "uv", "reload meshes"}));
     EXPECT_EQ(app->GetKeySelectionCount(), 1);
@@ -128,6 +147,7 @@ TEST_F(LoadTest, DamagedVersionsAndLayoutAttributesLoadAsVeryOld) {
         c.damage(*app);
         const std::string path = Path("damaged.qvs");
         WriteScene(path);
+        app->ClearModified();
         EXPECT_EQ(LoadProject(*app, path.c_str(), 0), 1);
         ASSERT_EQ(host->BoxCalls().size(), 1u);
         EXPECT_EQ(host->BoxCalls()[0].flags, 64u);
@@ -248,6 +268,53 @@ TEST_F(LoadTest, UnsavedChangesAreAskedAboutFirst) {
     EXPECT_EQ(LoadProject(*app, path.c_str(), 0), 1);
     EXPECT_FALSE(app->IsModified());
     EXPECT_EQ(app->undoList.Count(), 0);
+}
+
+TEST_F(RealUpgradeTest, AnOldFileIsUpgradedOnceAndTheSaveKeepsTheUpgrade) {
+    const int wholeRecord = app->Count(tables::kSceneRecord);
+    const std::string path = SceneOfVersion(-1);
+    ASSERT_EQ(LoadProject(*app, path.c_str(), 2), 1);
+    ASSERT_EQ(UpdateNotices(), 1u);
+    // The upgrades belong to the load: nothing to undo, nothing pending, but unsaved.
+    EXPECT_EQ(app->undoList.Count(), 0);
+    EXPECT_EQ(app->pending.Count(), 0);
+    EXPECT_TRUE(app->IsModified());
+    EXPECT_EQ(app->Count(tables::kSceneRecord), wholeRecord);
+
+    app->Begin();
+    app->SetS("edit", tables::kSceneRecord, 8);
+    app->Accept("Edit");
+    app->UndoStep();
+    EXPECT_EQ(app->undoList.Count(), 0);
+    EXPECT_EQ(app->Count(tables::kSceneRecord), wholeRecord);
+    EXPECT_DOUBLE_EQ(app->GetD(tables::kSceneRecord, 13), 2026.12);
+    ASSERT_EQ(SaveProject(*app, 0), 1);
+
+    ASSERT_EQ(LoadProject(*app, path.c_str(), 2), 1);
+    EXPECT_EQ(UpdateNotices(), 1u);
+    EXPECT_EQ(app->Count(tables::kSceneRecord), wholeRecord);
+    EXPECT_DOUBLE_EQ(app->GetD(tables::kSceneRecord, 13), 2026.12);
+    EXPECT_FALSE(app->IsModified());
+}
+
+TEST_F(RealUpgradeTest, AFileSavedByThisBuildLoadsWithoutUpgradesTrackersIncluded) {
+    int tracker = -1;
+    app->Create(tracker, 0);
+    KeySelPath key;
+    key.path[0] = 3;
+    DynArray<int> keys;
+    keys.Push(7);
+    app->UpdateKeySelection(key, keys, 1);
+    StrBuf name;
+    name.AssignC(Path("saved.qvs").c_str());
+    app->SetFileName(name);
+    ASSERT_EQ(SaveProject(*app, 0), 1);
+
+    ASSERT_EQ(LoadProject(*app, Path("saved.qvs").c_str(), 2), 1);
+    EXPECT_EQ(UpdateNotices(), 0u);
+    EXPECT_FALSE(app->IsModified());
+    EXPECT_EQ(app->TrackerAccess::GetCount(), 1);
+    EXPECT_EQ(app->GetKeySelectionCount(), 1);
 }
 
 }  // namespace

@@ -70,6 +70,22 @@ TEST_F(SaveTest, EverySaveStartsANewVersionAndTheLimitKeepsTheNewest) {
     EXPECT_EQ(QvsFiles(), (std::vector<std::string>{"scene2.qvs", "scene3.qvs"}));
 }
 
+TEST_F(SaveTest, AFailedSaveDeletesNoVersion) {
+    SetPref(86, 1);
+    SetPref(252, 0);
+    SetPref(248, 1);
+    SetPref(249, 2);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(SaveProject(*app, 0), 1);
+    hooks.failingWrites = 3;
+    EXPECT_EQ(SaveProject(*app, 0), 0);
+    EXPECT_STREQ(app->GetFileName(), Path("scene3.qvs").c_str());
+    EXPECT_EQ(QvsFiles(), (std::vector<std::string>{"scene1.qvs", "scene2.qvs"}));
+    // The save that writes the version keeps the limit, even within the interval.
+    SetPref(252, 5);
+    ASSERT_EQ(SaveProject(*app, 0), 1);
+    EXPECT_EQ(QvsFiles(), (std::vector<std::string>{"scene2.qvs", "scene3.qvs"}));
+}
+
 TEST_F(SaveTest, TheIntervalGatesNewVersions) {
     SetPref(86, 1);
     SetPref(252, 5);
@@ -189,6 +205,72 @@ TEST_F(SaveTest, ThreeFailedWritesLeaveBothFilesAndReportTheError) {
     app->batchMode = 1;
     EXPECT_EQ(SaveProject(*app, 0), 0);
     EXPECT_TRUE(host->BoxCalls().empty());
+}
+
+// Every name in the folder, temporaries included.
+std::vector<std::string> NamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(SaveTest, ASaveThroughALinkReplacesTheFileItNamesAndKeepsItsMode) {
+    SetPref(251, 1);
+    const fs::path real = dir / "real";
+    fs::create_directory(real);
+    fs::create_symlink(real / "shot.qvs", dir / "link.qvs");
+    StrBuf name;
+    name.AssignC(Path("link.qvs").c_str());
+    app->SetFileName(name);
+    Edit("first");
+    ASSERT_EQ(SaveProject(*app, 0), 1);
+    fs::permissions(real / "shot.qvs", fs::perms::owner_read | fs::perms::owner_write);
+    Edit("second");
+    ASSERT_EQ(SaveProject(*app, 0), 1);
+
+    EXPECT_TRUE(fs::is_symlink(dir / "link.qvs"));
+    EXPECT_EQ(StoredText(Path("link.qvs"), 8), "second");
+    EXPECT_EQ(fs::status(real / "shot.qvs").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    // The backup is the file the link names, beside it, and no temporary is left.
+    EXPECT_FALSE(fs::is_symlink(real / "shot.qvs.bac"));
+    EXPECT_EQ(StoredText((real / "shot.qvs.bac").string(), 8), "first");
+    EXPECT_EQ(NamesIn(real), (std::vector<std::string>{"shot.qvs", "shot.qvs.bac"}));
+    EXPECT_FALSE(fs::exists(dir / "link.qvs.bac"));
+}
+
+TEST_F(SaveTest, AReplacedFileKeepsItsMode) {
+    const fs::perms own = fs::perms::owner_read | fs::perms::owner_write;
+    ASSERT_EQ(SaveProject(*app, 0), 1);
+    fs::permissions(Path("scene.qvs"), own);
+    Edit("second");
+    ASSERT_EQ(SaveProject(*app, 0), 1);
+    EXPECT_EQ(fs::status(Path("scene.qvs")).permissions() & fs::perms::all, own);
+    EXPECT_EQ(StoredText(Path("scene.qvs"), 8), "second");
+}
+
+TEST_F(SaveTest, ABackupThatIsAlreadyTheFileLeavesNoTemporary) {
+    // A save killed after its backup leaves the backup as a second name of the file.
+    SetPref(251, 1);
+    Edit("first");
+    ASSERT_EQ(SaveProject(*app, 0), 1);
+    fs::create_hard_link(Path("scene.qvs"), Path("scene.qvs.bac"));
+    Edit("second");
+    ASSERT_EQ(SaveProject(*app, 0), 1);
+    EXPECT_EQ(StoredText(Path("scene.qvs.bac"), 8), "first");
+    EXPECT_EQ(StoredText(Path("scene.qvs"), 8), "second");
+    EXPECT_FALSE(fs::exists(Path("scene.qvs.bac.baktmp")));
+}
+
+TEST_F(SaveTest, ALinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
+    PutText(dir / "victim", "keep");
+    fs::create_symlink(dir / "victim", dir / "scene.qvs.savetmp");
+    Edit("saved");
+    ASSERT_EQ(SaveProject(*app, 0), 1);
+    EXPECT_TRUE(FileText(dir / "victim") == "keep") << "the planted link was written through";
+    EXPECT_FALSE(fs::is_symlink(dir / "scene.qvs"));
+    EXPECT_EQ(StoredText(Path("scene.qvs"), 8), "saved");
 }
 
 TEST_F(SaveTest, StampsReachTheFileButNotMemoryOrHistory) {

@@ -28,6 +28,15 @@ using qvsbytes::Builder;
 using qvsbytes::Bytes;
 using qvsbytes::MemWriter;
 
+// The temporary files left in the folder, whatever their naming.
+std::vector<std::string> TemporariesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().find("tmp") != std::string::npos)
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
 Bytes Written(const NodeHdr& node) {
     MemWriter writer;
     EXPECT_TRUE(node.Write(writer));
@@ -136,7 +145,7 @@ TEST_F(SceneFileTest, WriteThenReadInBothModes) {
         fs::path out = Path("out.qvs");
         auto result = WriteSceneFile(scene, out.c_str());
         ASSERT_TRUE(result.has_value()) << result.error();
-        EXPECT_FALSE(fs::exists(Path("out.qvs.savetmp")));
+        EXPECT_TRUE(TemporariesIn(dir).empty());
         EXPECT_EQ(qvsbytes::Gunzip(out), stream);
         // Stored blocks carry the data whole; level 9 squeezes the texture.
         Bytes file = qvsbytes::FileBytes(out);
@@ -295,7 +304,7 @@ TEST_F(SceneFileTest, WriteErrors) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().rfind("couldn't finish writing the output file: ", 0), 0u) << r.error();
     EXPECT_GT(r.error().size(), std::strlen("couldn't finish writing the output file: "));
-    EXPECT_FALSE(fs::exists(Path("taken.qvs.savetmp")));
+    EXPECT_TRUE(TemporariesIn(dir).empty());
 }
 
 // A write that fails half way (the file-size limit stands in for a full disk) keeps the old
@@ -320,7 +329,7 @@ TEST_F(SceneFileTest, FailedWriteKeepsTheOldFile) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().rfind("couldn't write output file", 0), 0u) << r.error();
     EXPECT_EQ(qvsbytes::FileBytes(target), (Bytes{'o', 'l', 'd'}));
-    EXPECT_FALSE(fs::exists(Path("keep.qvs.savetmp")));
+    EXPECT_TRUE(TemporariesIn(dir).empty());
 }
 
 TEST(GzErrorText, PrefixAloneWithoutAnError) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <numbers>
+#include <vector>
 
 #include "base/xform34.h"
 #include "platform/uihost.h"
@@ -69,12 +70,11 @@ struct UpgradeTest : ObjectSceneTest {
     }
 };
 
-// A scene with one of every record kind that this program makes. A new tracker lacks the
-// planar tracker's attributes until that tracker is built, so it is left out on request.
-void AddOneOfEach(QuaI& scene, bool tracker = true) {
+// A scene with one of every record kind that this program makes.
+void AddOneOfEach(QuaI& scene) {
     scene.SuspendUndo();
     int t = -1, obj = -1;
-    if (tracker) scene.Create(t, 0);
+    scene.Create(t, 0);
     scene.CreateObject(obj, 1);
     scene.CreateLight();
     scene.AddHelper();
@@ -84,7 +84,7 @@ void AddOneOfEach(QuaI& scene, bool tracker = true) {
 }
 
 TEST_F(UpgradeTest, CurrentSceneRunsNoCountedStep) {
-    AddOneOfEach(scene, false);
+    AddOneOfEach(scene);
     EXPECT_EQ(Upgrade(), 0);
 }
 
@@ -107,7 +107,7 @@ TEST_F(UpgradeTest, UpgradedSceneSavedAndReadAgainRunsNoCountedStep) {
 
 // Small records cut at their gates: each gate that passes writes its attributes and counts one.
 TEST_F(UpgradeTest, ShortSmallRecordsGetEveryLaterAttribute) {
-    AddOneOfEach(scene, false);
+    AddOneOfEach(scene);
     struct Case {
         int table, cut, changes;
         struct Want {
@@ -337,6 +337,40 @@ TEST_F(UpgradeTest, TrackerOf36AttributesKeysItsWeight) {
     EXPECT_EQ(k.type, 1);
     EXPECT_EQ(DefaultKey(tables::kTrackers, t, 29).value[0], 1.0);
     EXPECT_EQ(scene.Count(tables::kTrackers, t), 90);
+}
+
+// The attributes the upgrades add to an old tracker are those a new one is made with.
+TEST_F(UpgradeTest, ANewTrackerHoldsWhatTheUpgradesGiveAnOldOne) {
+    const int fresh = NewTracker();
+    const int old = NewTracker();
+    Truncate(tables::kTrackers, old, 41);
+    Upgrade();
+    const int n = scene.Count(tables::kTrackers, fresh);
+    ASSERT_EQ(scene.Count(tables::kTrackers, old), n);
+    for (int a = 41; a < n; ++a) {
+        // A new tracker's feature-chain text starts empty; an old one's takes the preference.
+        if (a == 80) continue;
+        SCOPED_TRACE(testing::Message() << "attribute " << a);
+        const int type = scene.GetTypeAt(tables::kTrackers, fresh, a);
+        ASSERT_EQ(scene.GetTypeAt(tables::kTrackers, old, a), type);
+        const int len = scene.GetLen(tables::kTrackers, fresh, a);
+        ASSERT_EQ(scene.GetLen(tables::kTrackers, old, a), len);
+        EXPECT_EQ(scene.Count(tables::kTrackers, old, a), scene.Count(tables::kTrackers, fresh, a));
+        if (a == 58) {  // the tracker's own id
+            EXPECT_EQ(scene.GetL(tables::kTrackers, old, a), scene.TrackerAccess::GetUid(old));
+            EXPECT_EQ(scene.GetL(tables::kTrackers, fresh, a), scene.TrackerAccess::GetUid(fresh));
+            continue;
+        }
+        std::vector<char> want(size_t(len) + 1), got(size_t(len) + 1);
+        if (type == DT_LIS) {
+            scene.GetListDefault(want.data(), len, tables::kTrackers, fresh, a);
+            scene.GetListDefault(got.data(), len, tables::kTrackers, old, a);
+        } else {
+            scene.GetRaw(want.data(), len, tables::kTrackers, fresh, a);
+            scene.GetRaw(got.data(), len, tables::kTrackers, old, a);
+        }
+        EXPECT_EQ(got, want);
+    }
 }
 
 TEST_F(UpgradeTest, TrackerPlainSizeAndFloatCornersBecomeChannelsAndDoubles) {
