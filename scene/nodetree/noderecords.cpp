@@ -190,15 +190,16 @@ struct Block {
     }
 };
 
+// What an allocation costs beyond its bytes: the allocator's header.
+constexpr int64_t kAllocOverhead = 16;
+
 // Grows the block to n bytes, charged to the reader's budget first.
 BlockResult Grow(QVSReader& reader, Block& block, int64_t n) {
     if (n <= block.capacity) return BlockResult::kOk;
-    if (!reader.Charge(n - block.capacity)) return BlockResult::kOverBudget;
+    if (!reader.Charge(n - block.capacity + (block.capacity == 0 ? kAllocOverhead : 0)))
+        return BlockResult::kOverBudget;
     return block.Reserve(n) ? BlockResult::kOk : BlockResult::kNoMemory;
 }
-
-// What a node object costs beyond its payload, with the allocator's header.
-constexpr int64_t kAllocOverhead = 16;
 
 BlockResult ReadBlock(QVSReader& reader, int64_t total, Block& block) {
     while (block.got < total) {

@@ -465,3 +465,33 @@ TEST_F(SceneFileTest, WideningBeyondTheStreamIsRefused) {
         }
     }
 }
+
+// A real scene of some 50 MB (trackers with their keys) loads within a budget of 128 MiB:
+// the tree costs a small multiple of its bytes.
+TEST_F(SceneFileTest, ALargeRealSceneLoadsWithinTheBudget) {
+    const uint64_t physical = uint64_t(256) << 20;
+    SetPhysicalMemoryForTesting(&physical);
+    constexpr int kTrackers = 1000, kKeys = 4000;
+    Builder b;
+    b.I32(1).I32(DT_NOD).I32(kTrackers);
+    for (int t = 0; t < kTrackers; ++t) {
+        b.I32(DT_NOD).I32(4);
+        b.I32(DT_STR).I32(8).Raw("tracker", 8);
+        b.I32(DT_INT).I32(4).I32(t);
+        b.I32(DT_NUL);
+        b.I32(DT_LIS).I32(DT_SN_KEY).I32(12).I32(kKeys).I32(0).F32(0).F32(0);
+        for (int k = 0; k < kKeys; ++k) b.I32(k).F32(float(k)).F32(float(t));
+    }
+    const fs::path path = Path("large.qvs");
+    qvsbytes::WriteGzip(path, b.bytes, "wb1");
+    Scene scene;
+    ASSERT_EQ(ReadSceneFile(scene, path.c_str()), 0);
+    const auto* trackers = static_cast<const NodeTab*>(scene.root->RowAt(0));
+    ASSERT_NE(trackers, nullptr);
+    ASSERT_EQ(trackers->Rows(), kTrackers);
+    const auto* keys =
+        static_cast<const ListHdr*>(static_cast<const NodeTab*>(trackers->RowAt(kTrackers - 1))->RowAt(3));
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(keys->Count(), kKeys);
+    SetPhysicalMemoryForTesting(nullptr);
+}
