@@ -424,7 +424,7 @@ TEST_F(SceneFileTest, InflatingFilesStopAtTheMemoryBudget) {
         const int64_t before = PeakResident();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ReadSceneFile(scene, path.c_str()), 2);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         EXPECT_LT(PeakResident() - before, int64_t(128) << 20);
         EXPECT_TRUE(Logged(TakeLog(), "Scene needs more than the 33554432 bytes of memory it may use"));
     }
