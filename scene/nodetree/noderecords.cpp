@@ -311,6 +311,7 @@ bool ReadList(ListHdr& list, QVSReader& reader, bool swapped) {
     // Lists of 16-byte vectors hold 2-D points; never swap them as three 8-byte words.
     if (size == 16 && type == DT_VEC) type = DT_PNT;
     int32_t current = size;
+    if (!reader.Charge(int64_t(UpgradedLength(type, size)) - size)) return false;
     uint8_t* dfltBytes = dflt.Release();
     try {
         dfltBytes = UpgradeDatumSize(type, dfltBytes, current);
