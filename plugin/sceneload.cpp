@@ -150,10 +150,13 @@ std::expected<int32_t, std::string> LoadSceneLens(EffectParams& params, const st
         return std::unexpected("Failed to read QVS:\n\n" + path);
     if (info.animated && info.lastFrame >= info.firstFrame) {
         lenses.reserve(size_t(int64_t(info.lastFrame) - info.firstFrame + 1));
-        for (int64_t f = info.firstFrame; f <= info.lastFrame; ++f) lenses.push_back(LensAt(*reader, s, int32_t(f)));
+        for (int64_t f = info.firstFrame; f <= info.lastFrame && errorText.empty(); ++f)
+            lenses.push_back(LensAt(*reader, s, int32_t(f)));
     } else {
         lenses.push_back(LensAt(*reader, s, info.firstFrame));
     }
+    // A lens the reader refused leaves the controls as they were.
+    if (!errorText.empty()) return std::unexpected(errorText);
     params.WriteLens(info, lenses);
     return s;
 }

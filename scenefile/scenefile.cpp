@@ -1,7 +1,8 @@
 #include "scenefile/scenefile.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <string>
@@ -12,6 +13,7 @@
 #include "scenefile/qvsstreams.h"
 #include "settings/log.h"
 #include "settings/prefs.h"
+#include "settings/startupvalues.h"
 
 namespace {
 
@@ -22,11 +24,25 @@ void LogInfo(const std::string& text) {
 // A root of n rows written big-endian probes as n x 16,777,216.
 constexpr int32_t kSwappedProbe = 65536;
 
+// What a scene's tree may cost while it is read: half the physical memory, and half of any
+// limit on the process's memory, so that a hostile file fails its load instead of the process.
+int64_t SceneMemoryBudget() {
+    const uint64_t physical = PhysicalMemoryBytes();
+    int64_t budget = physical ? int64_t(std::min<uint64_t>(physical / 2, INT64_MAX)) : int64_t(4) << 30;
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit limit;
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            budget = std::min<int64_t>(budget, int64_t(std::min<rlim_t>(limit.rlim_cur / 2, INT64_MAX)));
+    }
+    return budget;
+}
+
 }  // namespace
 
 int ReadSceneFile(Scene& scene, const char* path, int retryDelayMs) {
     scene::GZippedQVSReader reader(path, retryDelayMs);
     if (!reader.file) return 2;
+    reader.memoryBudget = SceneMemoryBudget();
     try {
         int32_t probe = 0;
         if (!reader.ReadExact(&probe, 4)) return 2;

@@ -1,9 +1,14 @@
 #include "plugin/library/scenelensreader.h"
 
 #include <cmath>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "base/json.h"
 #include "base/strbuf.h"
+#include "lens/lenskind.h"
 #include "plugin/library/coreseams.h"
 #include "plugin/library/kerneltables.h"
 #include "plugin/library/quarvelininstance.h"
@@ -29,6 +34,23 @@ std::shared_ptr<QuarvelinInstance> ReaderInstance() {
         if (gTestInstance) return gTestInstance;
     }
     return GetQuarvelinInstance();
+}
+
+// The name of the first value of the lens that is not finite; none when all are.
+std::optional<std::string> NonFiniteValueOf(const LensParams& p) {
+    const std::pair<const char*, double> named[] = {
+        {"Quadratic", p.quadratic},      {"Cubic", p.cubic},      {"Quartic", p.quartic},
+        {"Centre U", p.centreU},         {"Centre V", p.centreV}, {"Eccentricity", p.eccentricitySq},
+        {"Reference focal", p.refFocal}, {"VScale", p.vscale},    {"Anamorphic squeeze", p.squeeze},
+    };
+    for (const auto& [name, value] : named)
+        if (!std::isfinite(value)) return name;
+    for (int i = 0; i < int(std::size(p.coef)); ++i)
+        if (!std::isfinite(p.coef[i])) {
+            if (const char* name = LensKindCoefName(p.kind, i)) return name;
+            return "coefficient " + std::to_string(i + 1);
+        }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -128,6 +150,15 @@ std::optional<LensParams> SceneLensReader::TryLensParamsAt(int32_t shot, int32_t
     LensParams params;
     app.GetLensParams(camera, frame, params);
     params.squeeze = app.GetSqueeze(shot);
+    // The host refuses a value that is not a number; say which one, and where.
+    if (const std::optional<std::string> name = NonFiniteValueOf(params)) {
+        StrBuf file;
+        app.GetImageFileName(file, shot);
+        const std::string where = file.CStr()[0] ? " (" + std::string(file.CStr()) + ")" : std::string();
+        ReportError("Shot " + std::to_string(shot + 1) + where + ": the lens coefficient " + *name + " at frame " +
+                    std::to_string(frame) + " is not a finite number");
+        return std::nullopt;
+    }
     return params;
 }
 

@@ -64,7 +64,8 @@ public:
     // The default record when not ok or the shot is outside the scene.
     QuarvelinLib::ShotInfo ShotInfo(int32_t shot) const;
     // The lens of the shot's camera at the frame, the squeeze the shot's; nothing when not
-    // ok, the shot is outside the scene or has no camera.
+    // ok, the shot is outside the scene or has no camera; nothing either, with the error
+    // reported, when a value of the lens is not finite.
     std::optional<LensParams> TryLensParamsAt(int32_t shot, int32_t frame) const;
     // The shot camera's lens kind; 1 without a camera.
     int32_t LensKindOf(int32_t shot) const;

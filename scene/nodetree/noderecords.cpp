@@ -52,6 +52,21 @@ void QVSReader::ReportError(const char* message) {
     if (Loggia* log = GetLoggiaUnchecked()) log->Log(line.CStr(), Loggia::kInfo);
 }
 
+bool QVSReader::Charge(int64_t bytes) {
+    if (bytes <= 0) return true;
+    if (memoryCharged <= memoryBudget && bytes <= memoryBudget - memoryCharged) {
+        memoryCharged += bytes;
+        return true;
+    }
+    if (memoryCharged <= memoryBudget) {
+        StrBuf text;
+        text.Format("Scene needs more than the %lld bytes of memory it may use", static_cast<long long>(memoryBudget));
+        ReportError(text.CStr());
+        memoryCharged = INT64_MAX;  // refused once; every later charge fails quietly
+    }
+    return false;
+}
+
 int64_t WriteChunked(QVSWriter& writer, const void* buffer, int64_t n) {
     const auto* p = static_cast<const uint8_t*>(buffer);
     int64_t whole = 0;
@@ -116,12 +131,43 @@ bool LayoutOf(int type, SwapLayout& out) {
     }
 }
 
+// The length a payload of an older size is widened to (the length itself when current).
+int32_t UpgradedLength(int type, int32_t length) {
+    if (type == DT_XFKEY && length == 100) return 104;
+    if (type == DT_FOVKEY && length == 12) return 16;
+    if (type == DT_MOTEST && length != 168) return 168;
+    return length;
+}
+
+// Widens a payload of `length` bytes in place; p has room for the upgraded length.
+void WidenInPlace(int type, uint8_t* p, int32_t length) {
+    const int32_t to = UpgradedLength(type, length);
+    if (to == length) return;
+    if (type == DT_MOTEST && length == 164)
+        std::memmove(p + 8, p + 4, 160);
+    else if (type == DT_MOTEST)
+        std::memset(p, 0, 168);
+    else
+        std::memset(p + length, 0, size_t(to - length));
+}
+
+// Reads past n bytes of the stream; false when it ends first.
+bool Skip(QVSReader& reader, int64_t n) {
+    uint8_t scratch[4096];
+    for (int64_t done = 0; done < n;) {
+        const int64_t piece = std::min<int64_t>(sizeof scratch, n - done);
+        if (!reader.ReadExact(scratch, piece)) return false;
+        done += piece;
+    }
+    return true;
+}
+
 void SwapWord(uint8_t* p, int width) { std::reverse(p, p + width); }
 
 int32_t Swap32(int32_t v) { return int32_t(__builtin_bswap32(uint32_t(v))); }
 
 // Reads a block of `total` bytes into a malloc'd buffer grown as its pieces arrive.
-enum class BlockResult { kOk, kShort, kNoMemory };
+enum class BlockResult { kOk, kShort, kNoMemory, kOverBudget };
 
 struct Block {
     uint8_t* data = nullptr;
@@ -144,11 +190,22 @@ struct Block {
     }
 };
 
+// What an allocation costs beyond its bytes: the allocator's header.
+constexpr int64_t kAllocOverhead = 16;
+
+// Grows the block to n bytes, charged to the reader's budget first.
+BlockResult Grow(QVSReader& reader, Block& block, int64_t n) {
+    if (n <= block.capacity) return BlockResult::kOk;
+    if (!reader.Charge(n - block.capacity + (block.capacity == 0 ? kAllocOverhead : 0)))
+        return BlockResult::kOverBudget;
+    return block.Reserve(n) ? BlockResult::kOk : BlockResult::kNoMemory;
+}
+
 BlockResult ReadBlock(QVSReader& reader, int64_t total, Block& block) {
     while (block.got < total) {
         int64_t piece = std::min(scene::kChunkBytes, total - block.got);
         int64_t want = std::min(total, std::max(block.got + piece, 2 * block.capacity));
-        if (!block.Reserve(want)) return BlockResult::kNoMemory;
+        if (BlockResult grown = Grow(reader, block, want); grown != BlockResult::kOk) return grown;
         int64_t start = block.got;
         while (block.got < start + piece) {
             int64_t r = reader.Read(block.data + block.got, start + piece - block.got);
@@ -202,7 +259,15 @@ bool ReadTable(NodeTab& table, QVSReader& reader, bool swapped) {
         }
         if (swapped) kind = Swap32(kind);
         // Rows grow as they are read: each costs at least its four bytes of stream.
+        if (i + 1 > table.capacity) {
+            const int64_t n = int64_t(i) + 1, grown = n <= 32 ? n + 8 : n + n / 2;
+            if (!reader.Charge((grown - table.capacity) * int64_t(sizeof(NodeHdr*)))) return false;
+        }
         table.GrowTo(i + 1);
+        const int64_t cost = kind == DT_NOD   ? int64_t(sizeof(NodeTab))
+                             : kind == DT_LIS ? int64_t(sizeof(ListHdr))
+                                              : int64_t(sizeof(Datum));
+        if (kind != DT_NUL && !reader.Charge(cost + kAllocOverhead)) return false;
         NodeHdr* node = nullptr;
         if (kind == DT_NOD)
             node = new NodeTab();
@@ -246,6 +311,7 @@ bool ReadList(ListHdr& list, QVSReader& reader, bool swapped) {
     // Lists of 16-byte vectors hold 2-D points; never swap them as three 8-byte words.
     if (size == 16 && type == DT_VEC) type = DT_PNT;
     int32_t current = size;
+    if (!reader.Charge(int64_t(UpgradedLength(type, size)) - size)) return false;
     uint8_t* dfltBytes = dflt.Release();
     try {
         dfltBytes = UpgradeDatumSize(type, dfltBytes, current);
@@ -276,6 +342,7 @@ bool ReadList(ListHdr& list, QVSReader& reader, bool swapped) {
             ReportNoMemory(reader, "ListHdr", total);
             return false;
         }
+        if (result == BlockResult::kOverBudget) return false;
         if (result == BlockResult::kShort) {
             if (!swapped) {
                 text.Format("ListHdr[size=%d, type=%s]: expected %lld bytes; read %lld", count, DatumTypeName(type),
@@ -288,37 +355,33 @@ bool ReadList(ListHdr& list, QVSReader& reader, bool swapped) {
         return true;
     }
 
-    // An old element size: element by element, each widened on its way in. The list holds
-    // the elements copied so far whatever happens.
+    // An old element size: element by element, each widened in place on its way in. Refused
+    // when the widening would cost far more than the elements' bytes in the stream.
+    const int64_t widened = int64_t(count) * current;
+    if (widened > std::max(scene::kWideningFloor, scene::kMaxWidening * total)) {
+        text.Format("ListHdr[size=%d, type=%s]: widening %d-byte elements to %d bytes needs %lld bytes", count,
+                    DatumTypeName(type), size, current, static_cast<long long>(widened));
+        reader.ReportError(text.CStr());
+        return false;
+    }
     Block block;
     auto keep = [&](bool ok) {
         list.data = block.Release();
         return ok;
     };
     for (int32_t i = 0; i < count; ++i) {
-        Block element;
-        if (ReadBlock(reader, size, element) != BlockResult::kOk) return keep(false);
-        int32_t length = size;
-        uint8_t* bytes = element.Release();
-        try {
-            bytes = UpgradeDatumSize(type, bytes, length);
-        } catch (const std::bad_alloc&) {
-            ReportNoMemory(reader, "ListHdr", 168);
-            return keep(false);
+        const int64_t end = (int64_t(i) + 1) * current;
+        if (end > block.capacity) {
+            result = Grow(reader, block, std::min(widened, std::max(end, 2 * block.capacity)));
+            if (result == BlockResult::kNoMemory) ReportNoMemory(reader, "ListHdr", end);
+            if (result != BlockResult::kOk) return keep(false);
         }
-        if (length != current) {
-            std::free(bytes);
-            return keep(false);
-        }
-        if (swapped) SwapDatum(type, bytes, length);
-        int64_t end = (int64_t(i) + 1) * current;
-        if (!block.Reserve(std::max(end, std::min(int64_t(count) * current, 2 * block.capacity)))) {
-            std::free(bytes);
-            ReportNoMemory(reader, "ListHdr", end);
-            return keep(false);
-        }
-        std::memcpy(block.data + int64_t(i) * current, bytes, size_t(current));
-        std::free(bytes);
+        uint8_t* element = block.data + int64_t(i) * current;
+        // Only a motion estimate of an odd size shrinks, and it becomes zeros.
+        bool ok = size <= current ? reader.ReadExact(element, size) : Skip(reader, size);
+        if (!ok) return keep(false);
+        WidenInPlace(type, element, size);
+        if (swapped) SwapDatum(type, element, current);
         list.count = i + 1;
         list.capacity = int32_t(std::min<int64_t>(block.capacity / current, INT32_MAX));
     }
@@ -342,6 +405,7 @@ bool ReadDatum(Datum& datum, QVSReader& reader, bool swapped) {
     BlockResult result = ReadBlock(reader, length, block);
     if (result == BlockResult::kNoMemory) ReportNoMemory(reader, "Datum", length);
     if (result != BlockResult::kOk) return false;
+    if (!reader.Charge(int64_t(UpgradedLength(datum.type, length)) - length)) return false;
     uint8_t* bytes = block.Release();
     try {
         bytes = UpgradeDatumSize(datum.type, bytes, length);
@@ -506,33 +570,18 @@ void RowPrefix(char (&buf)[1024], const char* prefix, int i) { std::snprintf(buf
 }  // namespace
 
 uint8_t* UpgradeDatumSize(int type, uint8_t* payload, int32_t& length) {
-    auto widen = [&](int32_t to) {
+    const int32_t to = UpgradedLength(type, length);
+    if (to == length) return payload;
+    if (to > length) {
         void* grown = std::realloc(payload, size_t(to));
         if (!grown) {
             std::free(payload);
             throw std::bad_alloc();
         }
         payload = static_cast<uint8_t*>(grown);
-    };
-    if (type == DT_XFKEY && length == 100) {
-        widen(104);
-        std::memset(payload + 100, 0, 4);
-        length = 104;
-    } else if (type == DT_FOVKEY && length == 12) {
-        widen(16);
-        std::memset(payload + 12, 0, 4);
-        length = 16;
-    } else if (type == DT_MOTEST && length != 168) {
-        if (length == 164) {
-            widen(168);
-            std::memmove(payload + 8, payload + 4, 160);
-        } else {
-            std::free(payload);
-            payload = static_cast<uint8_t*>(std::calloc(1, 168));
-            if (!payload) throw std::bad_alloc();
-        }
-        length = 168;
     }
+    WidenInPlace(type, payload, length);
+    length = to;
     return payload;
 }
 

@@ -31,6 +31,14 @@ public:
 
     // Nesting of tables and lists being read, so that a hostile file cannot exhaust the stack.
     int depth = 0;
+
+    // Counts bytes the tree being read takes on; false, logged once, when they would pass
+    // the budget, so that a file inflating past the memory the process may use is refused
+    // rather than the process killed.
+    bool Charge(int64_t bytes);
+    // What the tree may cost; the scene file sets it from the machine's memory.
+    int64_t memoryBudget = INT64_MAX;
+    int64_t memoryCharged = 0;
 };
 
 // The byte sink of the record writers.
@@ -48,6 +56,10 @@ int64_t WriteChunked(QVSWriter& writer, const void* buffer, int64_t n);
 constexpr int64_t kChunkBytes = 16777216;
 // Deepest nesting of tables a scene file may hold.
 constexpr int kMaxNesting = 512;
+// A list of an old element size may widen to at most this many times its bytes in the stream,
+// or to this total, whichever is more: genuine old sizes grow by a few bytes an element.
+constexpr int64_t kMaxWidening = 4;
+constexpr int64_t kWideningFloor = 16777216;
 
 }  // namespace scene
 

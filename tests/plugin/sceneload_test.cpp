@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/strbuf.h"
+#include "lens/lenskind.h"
 #include "ofxImageEffect.h"
 #include "ofxMessage.h"
 #include "plugin/coefparams.h"
@@ -477,3 +480,33 @@ TEST_F(SceneLoadTest, TwoInstancesLoadAtOnceWhileAThirdRenders) {
 }
 
 }  // namespace
+
+// A lens value that is not a number is refused by the reader with a message that names the
+// shot and the coefficient, before it reaches the host's controls.
+TEST_F(SceneLoadTest, NonFiniteLensValuesAreRefusedByName) {
+    lensscene::Spec spec;
+    spec.animated = true;
+    const std::string path = Scene("nan.qvs", spec);
+    std::string imageFile, coefName;
+    {
+        QuaI scene;
+        ASSERT_EQ(ReadSceneFile(scene, path.c_str()), 0);
+        int cam = -1;
+        scene.FindShotCamera(cam, 0);
+        ASSERT_GE(cam, 0);
+        scene.SuspendUndo();
+        scene.SetLensCoefKey(cam, 1, 11, std::nan(""));
+        scene.ResumeUndo();
+        ASSERT_TRUE(WriteSceneFile(scene, path.c_str()));
+        StrBuf text;
+        scene.GetImageFileName(text, 0);
+        imageFile = text.CStr();
+        coefName = LensKindCoefName(spec.kind, 1);
+    }
+    ASSERT_EQ(instance->UserSetText("sceneFile", path), kOfxStatOK);
+    const std::string where = imageFile.empty() ? "" : " (" + imageFile + ")";
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Shot 1" + where + ": the lens coefficient " + coefName +
+                                                     " at frame 11 is not a finite number"});
+    EXPECT_EQ(instance->OpenEditBlocks(), 0);
+    EXPECT_EQ(FaultText(host), "");
+}

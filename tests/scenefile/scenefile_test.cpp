@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "scene/tables.h"
 #include "scenefile/qvsstreams.h"
 #include "scenefile/scenefile.h"
+#include "settings/startupvalues.h"
 #include "tests/support/prefsfixture.h"
 #include "tests/support/qvsbytes.h"
 
@@ -369,3 +371,136 @@ TEST_F(SceneFileTest, DumpMatchesTheGoldenText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Resident high-water mark of the process in bytes.
+int64_t PeakResident() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return int64_t(usage.ru_maxrss) * 1024;
+}
+
+// A gzip file of the head followed by `zeros` zero bytes, deflated about a thousandfold.
+void WriteInflating(const fs::path& path, const Bytes& head, int64_t zeros) {
+    gzFile file = gzopen(path.c_str(), "wb9");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(gzwrite(file, head.data(), unsigned(head.size())), int(head.size()));
+    const std::vector<uint8_t> block(1 << 20, 0);
+    for (int64_t done = 0; done < zeros; done += int64_t(block.size()))
+        ASSERT_EQ(gzwrite(file, block.data(), unsigned(block.size())), int(block.size()));
+    ASSERT_EQ(gzclose(file), Z_OK);
+}
+
+bool Logged(const std::vector<std::string>& log, const char* text) {
+    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+}
+
+}  // namespace
+
+// Files that inflate far past what the tree may cost are refused quickly, at a bounded
+// resident cost, with a log line; the budget comes from the physical memory.
+TEST_F(SceneFileTest, InflatingFilesStopAtTheMemoryBudget) {
+    const uint64_t physical = uint64_t(64) << 20;  // a budget of 32 MiB
+    SetPhysicalMemoryForTesting(&physical);
+    struct Case {
+        const char* name;
+        Bytes head;
+    };
+    const Case cases[] = {
+        // One list of bytes whose block grows with what arrives.
+        {"byte list", Builder().I32(1).I32(DT_LIS).I32(DT_CHAR).I32(1).I32(INT32_MAX).Zeros(1).bytes},
+        // A table of empty rows: eight bytes of row pointers for every four of stream.
+        {"empty rows", Builder().I32(1).I32(DT_NOD).I32(INT32_MAX).bytes},
+        // A table of empty tables: a node for every eight bytes.
+        {"nodes",
+         [] {
+             Builder b;
+             b.I32(1).I32(DT_NOD).I32(INT32_MAX);
+             for (int i = 0; i < 4096; ++i) b.I32(DT_NOD).I32(0);
+             return b.bytes;
+         }()},
+    };
+    const fs::path path = Path("inflating.qvs");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The node case repeats its head; zeros would be empty rows.
+        Bytes head = c.head;
+        if (std::string(c.name) == "nodes")
+            while (head.size() < (size_t(32) << 20)) head.insert(head.end(), c.head.begin() + 12, c.head.end());
+        WriteInflating(path, head, std::string(c.name) == "nodes" ? 0 : int64_t(128) << 20);
+        Scene scene;
+        const int64_t before = PeakResident();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ReadSceneFile(scene, path.c_str()), 2);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(PeakResident() - before, int64_t(128) << 20);
+        EXPECT_TRUE(Logged(TakeLog(), "Scene needs more than the 33554432 bytes of memory it may use"));
+    }
+    SetPhysicalMemoryForTesting(nullptr);
+}
+
+// A list of an old element size that would widen to far more than its bytes in the stream
+// is refused at once; a genuine old size still widens.
+TEST_F(SceneFileTest, WideningBeyondTheStreamIsRefused) {
+    const fs::path path = Path("widening.qvs");
+    struct Case {
+        int32_t type, size, count;
+        int result;
+    };
+    const Case cases[] = {
+        {DT_MOTEST, 1, 1000000, 2},   // 1 MB of stream to 168 MB
+        {DT_MOTEST, 4, 90000, 0},     // 360 KB to 15 MB: below the floor
+        {DT_FOVKEY, 12, 2000000, 0},  // 24 MB to 32 MB
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        WriteInflating(path, Builder().I32(1).I32(DT_LIS).I32(c.type).I32(c.size).I32(c.count).Zeros(c.size).bytes,
+                       int64_t(c.size) * c.count);
+        Scene scene;
+        const int64_t before = PeakResident();
+        EXPECT_EQ(ReadSceneFile(scene, path.c_str()), c.result);
+        const std::vector<std::string> log = TakeLog();
+        if (c.result == 2) {
+            EXPECT_LT(PeakResident() - before, int64_t(32) << 20);
+            EXPECT_TRUE(Logged(log,
+                               "ListHdr[size=1000000, type=DT_MOTEST]: widening 1-byte elements to 168 bytes needs "
+                               "168000000 bytes"));
+        } else {
+            const auto* list = static_cast<const ListHdr*>(scene.root->RowAt(0));
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(list->Count(), c.count);
+            EXPECT_EQ(list->ElemSize(), c.type == DT_MOTEST ? 168 : 16);
+        }
+    }
+}
+
+// A real scene of some 50 MB (trackers with their keys) loads within a budget of 128 MiB:
+// the tree costs a small multiple of its bytes.
+TEST_F(SceneFileTest, ALargeRealSceneLoadsWithinTheBudget) {
+    const uint64_t physical = uint64_t(256) << 20;
+    SetPhysicalMemoryForTesting(&physical);
+    constexpr int kTrackers = 1000, kKeys = 4000;
+    Builder b;
+    b.I32(1).I32(DT_NOD).I32(kTrackers);
+    for (int t = 0; t < kTrackers; ++t) {
+        b.I32(DT_NOD).I32(4);
+        b.I32(DT_STR).I32(8).Raw("tracker", 8);
+        b.I32(DT_INT).I32(4).I32(t);
+        b.I32(DT_NUL);
+        b.I32(DT_LIS).I32(DT_SN_KEY).I32(12).I32(kKeys).I32(0).F32(0).F32(0);
+        for (int k = 0; k < kKeys; ++k) b.I32(k).F32(float(k)).F32(float(t));
+    }
+    const fs::path path = Path("large.qvs");
+    qvsbytes::WriteGzip(path, b.bytes, "wb1");
+    Scene scene;
+    ASSERT_EQ(ReadSceneFile(scene, path.c_str()), 0);
+    const auto* trackers = static_cast<const NodeTab*>(scene.root->RowAt(0));
+    ASSERT_NE(trackers, nullptr);
+    ASSERT_EQ(trackers->Rows(), kTrackers);
+    const auto* keys =
+        static_cast<const ListHdr*>(static_cast<const NodeTab*>(trackers->RowAt(kTrackers - 1))->RowAt(3));
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(keys->Count(), kKeys);
+    SetPhysicalMemoryForTesting(nullptr);
+}
