@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scene/quascene.h"
+#include "scene/shotseams.h"
 #include "scene/tables.h"
 #include "settings/uicolor.h"
 #include "tests/support/trackerscene.h"
@@ -89,7 +90,18 @@ TEST_F(TrackerSceneTest, DisplayColourPrefersZwtOverAutoTracker) {
     EXPECT_EQ(scene.GetDisplayColour(t), 0x123456);
 }
 
+// Shots whose prepared images are 1000 x 500, so the pixel texts follow the shot's width.
+struct HalfSizeShots : ShotSeams {
+    HalfSizeShots() { SetShotSeams(this); }
+    ~HalfSizeShots() override { SetShotSeams(nullptr); }
+    void ImageSize(QuaScene&, int, int& w, int& h) override {
+        w = 1000;
+        h = 500;
+    }
+};
+
 TEST_F(TrackerSceneTest, InfoTextLines) {
+    HalfSizeShots seams;
     const int t = NewTracker();
     StrBuf text;
     scene.GetInfoText(t, 3, text);
@@ -108,13 +120,12 @@ TEST_F(TrackerSceneTest, InfoTextLines) {
     scene.GetInfoText(t, 3, text);
     int w = 0, h = 0;
     scene.GetShotImageSize(w, h, cam);
-    char pos[64];
-    std::snprintf(pos, sizeof pos, "2D: %.1f, %.1f", w / 2.0, 0.75 * h);
-    char err[64];
-    std::snprintf(err, sizeof err, "Error: %.2f hpix", w * 0.5 * 0.001);
+    EXPECT_EQ(w, 1000);
+    EXPECT_EQ(h, 500);
     // World size 100: three decimals.
-    const std::string expected = std::string("Tracker1 (ZWT, seed, no export)\r\n") + pos +
-                                 "\r\nLocks: x=1.500 z=-3.250\r\n3D: 1.000, 2.000, 3.000\r\n" + err;
+    const std::string expected =
+        "Tracker1 (ZWT, seed, no export)\r\n2D: 500.0, 375.0\r\nLocks: x=1.500 z=-3.250\r\n"
+        "3D: 1.000, 2.000, 3.000\r\nError: 0.50 hpix";
     EXPECT_EQ(std::string(text.CStr()), expected);
 }
 
