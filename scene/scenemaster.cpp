@@ -331,11 +331,13 @@ int QuaScene::DeleteObject(int& obj) {
 
     const int shots = Count(tables::kShots);
     if (h >= 0 && h < shots) {
+        // Bracketed like a new shot, so the caches follow the table on undo and redo too.
+        AddReloadShotsUndo(0);
         targets.Roto().DeleteShotLayers(*this, h);
         DeleteAt(1, tables::kBlips, h);
         targets.Phases().ShotDeleted(*this, h);
         DeleteAt(1, tables::kShots, h);
-        for (int o = 0; o < Count(tables::kObjects); ++o) FollowDown(*this, tables::kObjects, o, 2, h, false);
+        for (int o = 0; o < Count(tables::kObjects); ++o) FollowDown(*this, tables::kObjects, o, 2, h, true);
         targets.Roto().ShotDeleted(*this, h);
         for (int p = Count(tables::kPrepSets) - 1; p >= 0; --p) {
             const int v = GetI(tables::kPrepSets, p, 0);
@@ -356,6 +358,8 @@ int QuaScene::DeleteObject(int& obj) {
         }
         targets.Meshes().ShotDeleted(*this, h);
         targets.Views().ShotDeleted(*this, h);
+        AddReloadShotsUndo(1);
+        RebuildShotCaches();
     }
     ClearKeySelection();
     --deleteDepth;
