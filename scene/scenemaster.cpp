@@ -130,6 +130,8 @@ void QuaScene::SetCurrentFrame(int frame) {
 void QuaScene::RefreshActiveObject() {
     auto* app = dynamic_cast<QuaI*>(this);
     if (!app) return;
+    // After a load, undo or redo the shot table may no longer match the caches.
+    RebuildShotCaches();
     app->activeObject = GetI(tables::kSceneRecord, 6);
     app->activeShot = ObjectAccess::GetShot(app->activeObject);
     CacheFrameNumberOffset(app->activeShot);
@@ -221,6 +223,7 @@ int QuaScene::NewScene(int& cam) {
     const int32_t noMesh = -1;
     NewListHdr(DT_INT, &noMesh, 4, tables::kSceneRecord, sceneattr::kMeshSelection);
     targets.Meshes().InitTexAlphaRampDefault(*this);
+    LoadDisplaySizes(7);
     targets.NewScene().LoadDefaults(*this);
     CreateCamera(cam);
     targets.NewScene().ReloadRooms(*this);

@@ -196,6 +196,15 @@ TEST_F(TrackerSceneTest, DeletingACameraRebindsTheShotCachesThroughUndoAndRedo) 
     EXPECT_EQ(caches.bound, (Names{"b.mov"}));
 }
 
+TEST_F(TrackerSceneTest, RefreshingTheActiveObjectRebuildsTheShotCaches) {
+    BoundCaches caches;
+    scene.SuspendUndo();
+    scene.SetImageFileName(0, "loaded.mov");
+    scene.ResumeUndo();
+    scene.RefreshActiveObject();
+    EXPECT_EQ(caches.bound, (std::vector<std::string>{"loaded.mov"}));
+}
+
 TEST_F(TrackerSceneTest, TheLastCameraIsRefusedBeforeAnythingIsDeleted) {
     NewObject(1);
     for (int i = 0; i < 5; ++i) NewTracker(i % 2);
