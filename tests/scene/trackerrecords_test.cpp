@@ -129,4 +129,30 @@ TEST_F(TrackerSceneTest, InfoTextLines) {
     EXPECT_EQ(std::string(text.CStr()), expected);
 }
 
+// The locks and the solved position are shown in the scene's axes: with Y up the Y and Z
+// lock bits change places and the coordinates are mapped.
+TEST_F(TrackerSceneTest, InfoTextFollowsTheSceneAxes) {
+    const int t = NewTracker();
+    scene.SetLockAxes(t, 5);  // internal X and Z
+    scene.SetSeedPos(t, Vec3{1.5, 2.0, -3.25});
+    scene.SetSolution(t, Vec3{1.0, 2.0, 3.0}, 1);
+    const struct {
+        int mode;
+        const char* locks;
+        const char* solved;
+    } cases[] = {
+        {0, "Locks: x=1.500 z=-3.250", "3D: 1.000, 2.000, 3.000"},
+        {1, "Locks: x=1.500 y=-3.250", "3D: 1.000, 3.000, -2.000"},
+        {2, "Locks: x=1.500 y=-3.250", "3D: 1.000, 3.000, 2.000"},
+    };
+    for (const auto& c : cases) {
+        scene.SetI(c.mode, tables::kSceneRecord, 4);
+        StrBuf text;
+        scene.GetInfoText(t, 0, text);
+        const std::string got = text.CStr();
+        EXPECT_NE(got.find(std::string("\r\n") + c.locks + "\r\n"), std::string::npos) << c.mode << got;
+        EXPECT_NE(got.find(std::string("\r\n") + c.solved + "\r\n"), std::string::npos) << c.mode << got;
+    }
+}
+
 }  // namespace
