@@ -55,7 +55,6 @@ void ObjectServices::CreateWholeFrameLayer(QuaScene& scene, int shot, int camera
     shape.kind = RotoShape::kFullFrame;
     scene.SetLayerObject(scene.CreateLayer(shot, shape), camera);
 }
-void ObjectServices::SelectObject(QuaScene&, int) {}
 double ObjectServices::DisplaySize3D(QuaScene&, double worldSize) { return worldSize; }
 
 ObjectServices& ObjectAccess::Services() const { return services ? *services : defaultServices; }

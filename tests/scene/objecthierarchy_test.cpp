@@ -231,6 +231,7 @@ TEST_F(ObjectSceneTest, NewTrackedObjectIsKeyedAndLimitedByTheCamera) {
     const int cam = NewCamera();
     scene.SetWorldSize(cam, 40.0);
     const int parent = NewObject();
+    scene.SetI(-1, tables::kSceneRecord, 2);
     const int obj = scene.NewVorlObject(0, 6, parent, -1, 0);
     EXPECT_EQ(scene.GetParent(obj), cam);
     EXPECT_EQ(scene.GetHierParent(obj), parent);
@@ -240,6 +241,11 @@ TEST_F(ObjectSceneTest, NewTrackedObjectIsKeyedAndLimitedByTheCamera) {
     EXPECT_EQ(scene.GetUpperLimit(obj, 2), 40.0);
     EXPECT_TRUE(scene.IsFrameMarked(obj, 6));
     for (int i = 0; i < 6; ++i) EXPECT_EQ(scene.FindChannelKey(obj, i, 6), 0) << i;
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 2), -1);  // not asked to select: no current item
+
+    const int picked = scene.NewVorlObject(0, 6, parent, -1, 1);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 2), 7);  // a moving object
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 3), picked);
 }
 
 // Mesh 0 (id 77) only; records what the object accessors ask of it.
