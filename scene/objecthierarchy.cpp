@@ -11,6 +11,7 @@
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
 #include "scene/tables.h"
+#include "scene/thingclasses.h"
 
 namespace {
 
@@ -576,6 +577,9 @@ int ObjectAccess::NewVorlObject(int shot, int frame, int parent, int mesh, int s
     }
     for (int i = 0; i < 6; ++i) SetChannelKey(obj, i, frame, 0.0);
     SetFrameMark(obj, frame, 1);
-    if (select) Services().SelectObject(sc, obj);
+    if (select) {
+        const ObjThing thing(&sc, obj);
+        sc.SetCurrentThing(&thing);
+    }
     return obj;
 }

@@ -55,7 +55,6 @@ void ObjectServices::CreateWholeFrameLayer(QuaScene& scene, int shot, int camera
     shape.kind = RotoShape::kFullFrame;
     scene.SetLayerObject(scene.CreateLayer(shot, shape), camera);
 }
-void ObjectServices::SelectObject(QuaScene&, int) {}
 double ObjectServices::DisplaySize3D(QuaScene&, double worldSize) { return worldSize; }
 
 ObjectServices& ObjectAccess::Services() const { return services ? *services : defaultServices; }
@@ -357,9 +356,8 @@ void ObjectAccess::GetShotImageSize(int& width, int& height, int obj) const {
     const QuaScene& sc = Self();
     const int shot = GetShot(obj);
     if (shot < 0 || shot >= sc.Count(tables::kShots)) return;
-    // The prepared size comes from the shot cache; until one exists the known default.
-    width = 1920;
-    height = 1080;
+    // Learning the size may read a frame into the shot cache; the scene itself is not changed.
+    const_cast<QuaScene&>(sc).GetImageSize(shot, width, height);
 }
 
 bool ObjectAccess::IsEmptyShotCamera(int obj) const {

@@ -99,9 +99,6 @@ public:
     // ---- Roto layers: a whole-frame layer for the shot assigned to the camera.
     virtual void CreateWholeFrameLayer(QuaScene& scene, int shot, int camera);
 
-    // Makes the object the scene's current item.
-    virtual void SelectObject(QuaScene& scene, int obj);
-
     // The 3-D display size of a world size.
     virtual double DisplaySize3D(QuaScene& scene, double worldSize);
 };

@@ -276,7 +276,10 @@ int SceneAccess::GetVorlTrackBackward() const { return Self().GetI(tables::kScen
 
 void SceneAccess::SetVorlTrackBackward(int backward) {
     if (GetVorlTrackBackward() == backward) return;
-    Self().SetI(backward, tables::kSceneRecord, 82);
+    QuaScene& sc = Self();
+    sc.SetI(backward, tables::kSceneRecord, 82);
+    // The direction also decides how the enable lists read; re-anchor them so no state flips.
+    for (int obj = 0; obj < sc.ObjectAccess::GetCount(); ++obj) sc.ReverseLockLists(obj, backward);
 }
 
 // ---- Key selection

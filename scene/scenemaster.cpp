@@ -130,6 +130,8 @@ void QuaScene::SetCurrentFrame(int frame) {
 void QuaScene::RefreshActiveObject() {
     auto* app = dynamic_cast<QuaI*>(this);
     if (!app) return;
+    // After a load, undo or redo the shot table may no longer match the caches.
+    RebuildShotCaches();
     app->activeObject = GetI(tables::kSceneRecord, 6);
     app->activeShot = ObjectAccess::GetShot(app->activeObject);
     CacheFrameNumberOffset(app->activeShot);
@@ -221,6 +223,7 @@ int QuaScene::NewScene(int& cam) {
     const int32_t noMesh = -1;
     NewListHdr(DT_INT, &noMesh, 4, tables::kSceneRecord, sceneattr::kMeshSelection);
     targets.Meshes().InitTexAlphaRampDefault(*this);
+    LoadDisplaySizes(7);
     targets.NewScene().LoadDefaults(*this);
     CreateCamera(cam);
     targets.NewScene().ReloadRooms(*this);
@@ -331,11 +334,13 @@ int QuaScene::DeleteObject(int& obj) {
 
     const int shots = Count(tables::kShots);
     if (h >= 0 && h < shots) {
+        // Bracketed like a new shot, so the caches follow the table on undo and redo too.
+        AddReloadShotsUndo(0);
         targets.Roto().DeleteShotLayers(*this, h);
         DeleteAt(1, tables::kBlips, h);
         targets.Phases().ShotDeleted(*this, h);
         DeleteAt(1, tables::kShots, h);
-        for (int o = 0; o < Count(tables::kObjects); ++o) FollowDown(*this, tables::kObjects, o, 2, h, false);
+        for (int o = 0; o < Count(tables::kObjects); ++o) FollowDown(*this, tables::kObjects, o, 2, h, true);
         targets.Roto().ShotDeleted(*this, h);
         for (int p = Count(tables::kPrepSets) - 1; p >= 0; --p) {
             const int v = GetI(tables::kPrepSets, p, 0);
@@ -356,6 +361,8 @@ int QuaScene::DeleteObject(int& obj) {
         }
         targets.Meshes().ShotDeleted(*this, h);
         targets.Views().ShotDeleted(*this, h);
+        AddReloadShotsUndo(1);
+        RebuildShotCaches();
     }
     ClearKeySelection();
     --deleteDepth;

@@ -307,9 +307,13 @@ int CachedFrameNumberOffset() { return frameNumberOffset.load(); }
 
 void ShotAccess::CacheFrameNumberOffset(int s) { frameNumberOffset.store(GetFrameNumberOffset(s)); }
 
+void ShotAccess::GetImageSize(int s, int& width, int& height) {
+    GetShotSeams().ImageSize(*GetScene(), s, width, height);
+}
+
 double ShotAccess::GetPixelAspect(int s) {
     int width = 0, height = 0;
-    GetShotSeams().ImageSize(*GetScene(), s, width, height);
+    GetImageSize(s, width, height);
     return GetAspect(s) * height / width;
 }
 

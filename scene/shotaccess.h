@@ -245,6 +245,8 @@ public:
     int GetShotLength(int s) const;
     int GetFrameNumberOffset(int s);
     void CacheFrameNumberOffset(int s);
+    // The shot's prepared image size in pixels, from its shot cache.
+    void GetImageSize(int s, int& width, int& height);
     // Working aspect times image height over image width.
     double GetPixelAspect(int s);
     void GetPadding(int s, double* padding) const;

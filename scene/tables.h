@@ -26,6 +26,7 @@ namespace shotattr {
 inline constexpr int kRotoLayers = 9;      // ids of the shot's roto layers
 inline constexpr int kLensQuadratic = 23;  // the preprocessor lens's classic terms, keyed channels
 inline constexpr int kLensCubic = 70;
+inline constexpr int kStereoRole = 69;    // 1 and 2 the two shots of a stereo pair, 0 none
 inline constexpr int kStereoFlags = 102;  // per-frame stereo lock flags
 inline constexpr int kLensQuartic = 119;
 inline constexpr int kLensKind = 120;

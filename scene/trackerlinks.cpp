@@ -32,7 +32,8 @@ int ObjectOf(const QuaScene& sc, int t) {
 
 int StereoPartner(const QuaScene& sc, int obj) {
     if (obj < 0 || obj >= sc.ObjectAccess::GetCount()) return -1;
-    const int p = sc.GetPartner(obj);
+    int p = -1;
+    sc.GetStereoPartner(p, obj);
     return p >= 0 && p < sc.ObjectAccess::GetCount() && p != obj ? p : -1;
 }
 

@@ -356,9 +356,12 @@ void TrackerAccess::GetInfoText(int t, int frame, StrBuf& out) const {
         GetPosAtFrame(p, t, frame, 0);
         out.AppendFormat("2D: %.1lf, %.1lf\r\n", (p[0] + 1.0) / 2.0 * width, (p[1] + 1.0) / 2.0 * height);
     }
-    const int bits = GetLockAxes(t);
-    // Shown in the internal axes until the scene's display-axes conversion is available.
-    auto toShown = [](Vec3 v) { return v; };
+    // Positions and lock axes are shown in the scene's axes, not the internal ones.
+    Xform34 shown;
+    const int mode = QuaScene::GetAxesMatrices(sc, nullptr, &shown, -1);
+    auto toShown = [&shown](Vec3 v) { return shown.MapPoint(v); };
+    int bits = GetLockAxes(t);
+    if (mode != 0) bits = (bits & ~6) | ((bits & 2) << 1) | ((bits & 4) >> 1);
     if (bits) {
         const int target = GetLockTarget(t);
         if (target < 0) {

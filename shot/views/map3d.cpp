@@ -134,3 +134,13 @@ int Map3DUV::ProjectCamera(const Vec3&, int* pixel) {
     pixel[0] = pixel[1] = 0;
     return 0;
 }
+
+bool ProjectSolved(QuaScene& scene, int t, int frame, double* uv) {
+    int obj = -1;
+    scene.TrackerAccess::GetObject(obj, t);
+    Vec3 world;
+    if (obj < 0 || !scene.GetSolvedWorldPos(t, frame, world)) return false;
+    Map3DUV map(&scene);
+    map.Setup(Xform34(), frame, obj);
+    return map.Project(world, uv) != 0;
+}

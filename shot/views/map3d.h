@@ -99,3 +99,7 @@ public:
     int ImageWidth() override { return imageWidth; }
     int ImageHeight() override { return imageHeight; }
 };
+
+// Tracker t's solved position at a frame in the normalised image coordinates of its object's
+// camera: true when it is solved there and the projection is visible.
+bool ProjectSolved(QuaScene& scene, int t, int frame, double* uv);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "scene/tables.h"
 #include "tests/support/objectscene.h"
@@ -166,6 +167,33 @@ TEST_F(ObjectSceneTest, ChannelLocksAndAffectParentKeys) {
     EXPECT_EQ(scene.Count(tables::kObjects, obj, 66), 0);
 }
 
+// Switching the tracking direction re-anchors every object's lists: no channel's state flips.
+TEST_F(ObjectSceneTest, SwitchingTheVorlDirectionKeepsEveryChannelState) {
+    NewCamera();
+    const int objs[2] = {NewObject(), NewObject()};
+    for (int obj : objs) {
+        for (int f = 2; f <= 6; ++f) scene.SetXformAt(obj, f, Pose(f, 0, 0, 0), 2, 0x3f, -2);
+        scene.SetAffectParentAt(obj, 3, 1);
+        scene.SetChannelLock(obj, 6, 4, 1);
+        scene.SetChannelLock(obj, 2, 5, 1);
+    }
+    scene.SetChannelLock(objs[1], 6, 5, 0);
+    auto states = [&](int obj, int f) {
+        return std::vector<int>{scene.GetAffectParentAt(obj, f), scene.GetChannelKeyState(obj, 6, f),
+                                scene.GetChannelKeyState(obj, 2, f)};
+    };
+    std::vector<int> forward[2][7];
+    for (int i = 0; i < 2; ++i)
+        for (int f = 2; f <= 6; ++f) forward[i][f] = states(objs[i], f);
+    ASSERT_EQ(forward[1][4][1], 1);  // channel 6 of the second object: on at 4, off from 5
+    ASSERT_EQ(forward[1][5][1], 0);
+    for (int backward : {1, 0}) {
+        scene.SetVorlTrackBackward(backward);
+        for (int i = 0; i < 2; ++i)
+            for (int f = 2; f <= 6; ++f) EXPECT_EQ(states(objs[i], f), forward[i][f]) << backward << i << f;
+    }
+}
+
 // Reversing turns each list into one that reads the same states the other way, bounded by the
 // first and last solved frames; reversing back restores the lists.
 TEST_F(ObjectSceneTest, ReversedLockListsReadTheSameStates) {
@@ -203,6 +231,7 @@ TEST_F(ObjectSceneTest, NewTrackedObjectIsKeyedAndLimitedByTheCamera) {
     const int cam = NewCamera();
     scene.SetWorldSize(cam, 40.0);
     const int parent = NewObject();
+    scene.SetI(-1, tables::kSceneRecord, 2);
     const int obj = scene.NewVorlObject(0, 6, parent, -1, 0);
     EXPECT_EQ(scene.GetParent(obj), cam);
     EXPECT_EQ(scene.GetHierParent(obj), parent);
@@ -212,6 +241,11 @@ TEST_F(ObjectSceneTest, NewTrackedObjectIsKeyedAndLimitedByTheCamera) {
     EXPECT_EQ(scene.GetUpperLimit(obj, 2), 40.0);
     EXPECT_TRUE(scene.IsFrameMarked(obj, 6));
     for (int i = 0; i < 6; ++i) EXPECT_EQ(scene.FindChannelKey(obj, i, 6), 0) << i;
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 2), -1);  // not asked to select: no current item
+
+    const int picked = scene.NewVorlObject(0, 6, parent, -1, 1);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 2), 7);  // a moving object
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, 3), picked);
 }
 
 // Mesh 0 (id 77) only; records what the object accessors ask of it.

@@ -203,4 +203,20 @@ TEST_F(ObjectSceneTest, NewSceneRecordTable) {
     EXPECT_EQ(scene.GetKeySelectionCount(), 0);
 }
 
+TEST_F(ObjectSceneTest, NewSceneTakesTheDisplaySizesFromThePreferences) {
+    const struct {
+        int pref, attr;
+        double value;
+    } sizes[] = {{34, 14, 0.5}, {35, 15, 900}, {36, 16, 1.5}, {37, 17, 2.5}, {38, 18, 3.5}, {39, 19, 4.5},
+                 {40, 20, 5.5}, {41, 21, 60},  {42, 22, 7},   {68, 60, 0.3}, {69, 61, 12},  {491, 108, 2}};
+    Prefs& prefs = GetPrefs();
+    Prefs::BeginChange();
+    for (const auto& c : sizes) prefs.SetDouble(c.value, c.pref);
+    prefs.EndChange("Sizes");
+    int cam = -1;
+    scene.NewScene(cam);
+    for (const auto& c : sizes) EXPECT_DOUBLE_EQ(scene.GetD(tables::kSceneRecord, c.attr), c.value) << c.attr;
+    EXPECT_DOUBLE_EQ(scene.GetFarClip(100), 900);
+}
+
 }  // namespace

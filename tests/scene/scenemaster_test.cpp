@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/uihost.h"
 #include "scene/quascene.h"
+#include "scene/shotseams.h"
 #include "scene/tables.h"
 #include "tests/support/trackerscene.h"
 
@@ -146,6 +149,60 @@ TEST_F(DeleteCameraTest, DeletingACameraTakesItsObjectsTrackersAndShot) {
     EXPECT_LT(first - rec.calls.begin(), camGone - rec.calls.begin());
     EXPECT_LT(camGone - rec.calls.begin(),
               std::find(rec.calls.begin(), rec.calls.end(), "roto.deleteShot 1") - rec.calls.begin());
+}
+
+// Shot caches that bind to the shots' image files when the list is rebuilt.
+struct BoundCaches : ShotSeams {
+    BoundCaches() { SetShotSeams(this); }
+    ~BoundCaches() override { SetShotSeams(nullptr); }
+    void RebuildShotCaches(QuaScene& sc) override {
+        bound.clear();
+        for (int s = 0; s < sc.Count(tables::kShots); ++s) {
+            StrBuf name;
+            sc.GetImageFileName(name, s);
+            bound.emplace_back(name.CStr());
+        }
+    }
+    std::vector<std::string> bound;
+};
+
+TEST_F(TrackerSceneTest, DeletingACameraRebindsTheShotCachesThroughUndoAndRedo) {
+    const int second = NewCamera();
+    scene.SuspendUndo();
+    scene.SetImageFileName(0, "a.mov");
+    scene.SetImageFileName(1, "b.mov");
+    const int stray = NewObject(0);  // an object of the deleted shot that hangs from the other camera
+    scene.ObjectAccess::SetParent(stray, second);
+    scene.ObjectAccess::SetShot(stray, 0);
+    scene.ResumeUndo();
+    BoundCaches caches;
+    caches.RebuildShotCaches(scene);
+    using Names = std::vector<std::string>;
+    ASSERT_EQ(caches.bound, (Names{"a.mov", "b.mov"}));
+
+    scene.Begin();
+    int row = cam;
+    scene.DeleteObject(row);
+    scene.Accept("Delete");
+    EXPECT_EQ(caches.bound, (Names{"b.mov"}));
+    EXPECT_EQ(scene.ObjectAccess::GetShot(0), 0);
+    EXPECT_EQ(scene.ObjectAccess::GetShot(1), -1);  // a row left on the deleted shot names none, not the next
+
+    scene.UndoStep();
+    EXPECT_EQ(caches.bound, (Names{"a.mov", "b.mov"}));
+    EXPECT_EQ(scene.ObjectAccess::GetShot(cam), 0);
+    EXPECT_EQ(scene.ObjectAccess::GetShot(second), 1);
+    scene.RedoStep();
+    EXPECT_EQ(caches.bound, (Names{"b.mov"}));
+}
+
+TEST_F(TrackerSceneTest, RefreshingTheActiveObjectRebuildsTheShotCaches) {
+    BoundCaches caches;
+    scene.SuspendUndo();
+    scene.SetImageFileName(0, "loaded.mov");
+    scene.ResumeUndo();
+    scene.RefreshActiveObject();
+    EXPECT_EQ(caches.bound, (std::vector<std::string>{"loaded.mov"}));
 }
 
 TEST_F(TrackerSceneTest, TheLastCameraIsRefusedBeforeAnythingIsDeleted) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "scene/quascene.h"
+#include "scene/shotseams.h"
 #include "scene/tables.h"
 #include "tests/support/trackerscene.h"
 
@@ -53,8 +54,20 @@ TEST_F(TrackerSceneTest, BlipListsGrowOnDemandAndClear) {
     EXPECT_FALSE(scene.HasBlips(s));
 }
 
+// A shot 1000 pixels wide: a chain tracker's box is its blip size over that width.
+struct ThousandWide : ShotSeams {
+    ThousandWide() { SetShotSeams(this); }
+    ~ThousandWide() override { SetShotSeams(nullptr); }
+    void ImageSize(QuaScene&, int, int& w, int& h) override {
+        w = 1000;
+        h = 500;
+    }
+};
+
 TEST_F(TrackerSceneTest, ChainOfBlipsBecomesALockedTracker) {
+    ThousandWide seams;
     const int s = 0;
+    scene.SetI(12, tables::kShots, s, 11, 1);  // blip size 12 pixels
     scene.SetEndFrame(s, 29);
     scene.SetSourceFrameCount(s, 30);
     scene.SetFrameSkipped(s, 15, 1);
@@ -85,6 +98,9 @@ TEST_F(TrackerSceneTest, ChainOfBlipsBecomesALockedTracker) {
     EXPECT_FALSE(scene.IsEnabledAtFrame(t, 21));
     EXPECT_EQ(scene.IsLocked(t), 1);
     EXPECT_EQ(scene.GetType(t), 2);
+    double box[2];
+    scene.GetSizeAtFrame(box, t, 12);
+    EXPECT_DOUBLE_EQ(box[0], 2.0 * 12 / 1000);
     int start = -1;
     EXPECT_EQ(scene.GetChainLink(t, &start), 1);
     EXPECT_EQ(start, 10);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scene/quascene.h"
+#include "scene/shotseams.h"
 #include "scene/tables.h"
 #include "settings/uicolor.h"
 #include "tests/support/trackerscene.h"
@@ -89,7 +90,18 @@ TEST_F(TrackerSceneTest, DisplayColourPrefersZwtOverAutoTracker) {
     EXPECT_EQ(scene.GetDisplayColour(t), 0x123456);
 }
 
+// Shots whose prepared images are 1000 x 500, so the pixel texts follow the shot's width.
+struct HalfSizeShots : ShotSeams {
+    HalfSizeShots() { SetShotSeams(this); }
+    ~HalfSizeShots() override { SetShotSeams(nullptr); }
+    void ImageSize(QuaScene&, int, int& w, int& h) override {
+        w = 1000;
+        h = 500;
+    }
+};
+
 TEST_F(TrackerSceneTest, InfoTextLines) {
+    HalfSizeShots seams;
     const int t = NewTracker();
     StrBuf text;
     scene.GetInfoText(t, 3, text);
@@ -108,14 +120,39 @@ TEST_F(TrackerSceneTest, InfoTextLines) {
     scene.GetInfoText(t, 3, text);
     int w = 0, h = 0;
     scene.GetShotImageSize(w, h, cam);
-    char pos[64];
-    std::snprintf(pos, sizeof pos, "2D: %.1f, %.1f", w / 2.0, 0.75 * h);
-    char err[64];
-    std::snprintf(err, sizeof err, "Error: %.2f hpix", w * 0.5 * 0.001);
+    EXPECT_EQ(w, 1000);
+    EXPECT_EQ(h, 500);
     // World size 100: three decimals.
-    const std::string expected = std::string("Tracker1 (ZWT, seed, no export)\r\n") + pos +
-                                 "\r\nLocks: x=1.500 z=-3.250\r\n3D: 1.000, 2.000, 3.000\r\n" + err;
+    const std::string expected =
+        "Tracker1 (ZWT, seed, no export)\r\n2D: 500.0, 375.0\r\nLocks: x=1.500 z=-3.250\r\n"
+        "3D: 1.000, 2.000, 3.000\r\nError: 0.50 hpix";
     EXPECT_EQ(std::string(text.CStr()), expected);
+}
+
+// The locks and the solved position are shown in the scene's axes: with Y up the Y and Z
+// lock bits change places and the coordinates are mapped.
+TEST_F(TrackerSceneTest, InfoTextFollowsTheSceneAxes) {
+    const int t = NewTracker();
+    scene.SetLockAxes(t, 5);  // internal X and Z
+    scene.SetSeedPos(t, Vec3{1.5, 2.0, -3.25});
+    scene.SetSolution(t, Vec3{1.0, 2.0, 3.0}, 1);
+    const struct {
+        int mode;
+        const char* locks;
+        const char* solved;
+    } cases[] = {
+        {0, "Locks: x=1.500 z=-3.250", "3D: 1.000, 2.000, 3.000"},
+        {1, "Locks: x=1.500 y=-3.250", "3D: 1.000, 3.000, -2.000"},
+        {2, "Locks: x=1.500 y=-3.250", "3D: 1.000, 3.000, 2.000"},
+    };
+    for (const auto& c : cases) {
+        scene.SetI(c.mode, tables::kSceneRecord, 4);
+        StrBuf text;
+        scene.GetInfoText(t, 0, text);
+        const std::string got = text.CStr();
+        EXPECT_NE(got.find(std::string("\r\n") + c.locks + "\r\n"), std::string::npos) << c.mode << got;
+        EXPECT_NE(got.find(std::string("\r\n") + c.solved + "\r\n"), std::string::npos) << c.mode << got;
+    }
 }
 
 }  // namespace

@@ -187,9 +187,12 @@ TEST_F(TrackerSceneTest, PlaceSelectedSeedsScalesAboutTheCameraOrUsesTheRay) {
 }
 
 TEST_F(TrackerSceneTest, NamesakesAcrossAStereoPairAreLinked) {
+    // Paired through their shots (roles 1 and 2), as a stereo shot is set up.
     const int right = NewCamera();
-    scene.SetPartner(cam, right);
-    scene.SetPartner(right, cam);
+    scene.SuspendUndo();
+    scene.SetI(1, tables::kShots, scene.GetShot(cam), shotattr::kStereoRole);
+    scene.SetI(2, tables::kShots, scene.GetShot(right), shotattr::kStereoRole);
+    scene.ResumeUndo();
     const int l1 = NewTracker(cam), l2 = NewTracker(cam);
     const int r1 = NewTracker(right);
     scene.TrackerAccess::SetName(l1, "LTracker7");

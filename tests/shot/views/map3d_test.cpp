@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "scene/tables.h"
 #include "shot/sources/shotframes.h"
 #include "tests/support/shotfixture.h"
@@ -94,6 +96,33 @@ TEST_F(Map3DTest, PixelSlotsAreNeverVisibleAndThePerspectiveCentreIsZero) {
     // Set up twice: one lens record, the same answers.
     map.Setup(Xform34(), 0, cam);
     EXPECT_EQ(map.Project({0, 0, -5}, uv), 1);
+}
+
+// A camera at the origin looking down -z with its seed field of view of a quarter turn over two.
+TEST_F(Map3DTest, SolvedTrackersProjectThroughTheirCamera) {
+    const double u = 1.0 / (5.0 * std::tan(0.7853981633974483 / 2));
+    const struct {
+        Vec3 solved;
+        int status;
+        bool visible;
+        double u;
+    } cases[] = {
+        {{0, 0, -5}, 1, true, 0.0},
+        {{1, 0, -5}, 1, true, u},
+        {{0, 0, 5}, 1, false, 0.0},   // behind the camera
+        {{1, 0, -5}, 0, false, 0.0},  // not solved
+    };
+    for (const auto& c : cases) {
+        int t = -1;
+        scene->Create(t, camera);
+        scene->SetSolution(t, c.solved, c.status);
+        double uv[2] = {9, 9};
+        EXPECT_EQ(ProjectSolved(*scene, t, 0, uv), c.visible) << t;
+        if (c.visible) {
+            EXPECT_NEAR(uv[0], c.u, 1e-12) << t;
+            EXPECT_NEAR(uv[1], 0.0, 1e-12) << t;
+        }
+    }
 }
 
 }  // namespace
