@@ -266,4 +266,52 @@ TEST_F(PhaseXformTest, ScaleOnlyLeavesPaths) {
     EXPECT_NEAR(p.y, 6.0, 1e-12);
 }
 
+// The move given relative to a moving object's pose (mode 1): the object's path moves as seen
+// from its camera at each frame, not as world poses.
+struct PhaseModeTest : objectscene::ObjectSceneTest {
+    ScenePhase phase{scene};
+};
+
+TEST_F(PhaseModeTest, RelativeMoveOfAMovingObjectKeepsItSeenFromItsCamera) {
+    // A camera sliding along X and, on it, an unturned object at (f, 0, 2) at frame f.
+    int cam = -1, obj = -1;
+    scene.CreateCamera(cam);
+    const int shot = scene.GetShot(cam);
+    scene.SetSourceFrameCount(shot, 10);
+    scene.SetEndFrame(shot, 9);
+    scene.CreateObject(obj, 1);
+    ASSERT_EQ(scene.GetParent(obj), cam);
+    for (int f = 0; f < 10; ++f) {
+        HexKey e;
+        e.x = 5.0 - f;
+        e.status = 1;
+        scene.SetPathAt(cam, f, e, 0);
+        e.x = f;
+        e.z = 2.0;
+        scene.SetPathAt(obj, f, e, 0);
+    }
+    Xform34 m;
+    m.SetRow(3, 10.0, 0.0, 0.0);
+
+    phase.ApplyObjectXform(obj, 3, 1.0, m, 1);
+
+    // By hand: the move is the object's pose at frame 3, (3, 0, 2), followed by m: a shift t of
+    // (13, 0, 2). Seen from the camera W, the object's pose A = W inv(E) shifts by t, and the
+    // entry becomes inv(A + t) W = E - t, wherever the camera stands; the world move would give
+    // E + t.
+    for (int f = 0; f < 10; ++f) {
+        SCOPED_TRACE(f);
+        HexKey e;
+        ASSERT_EQ(scene.GetPathAt(obj, f, e, 0), 1);
+        EXPECT_NEAR(e.x, f - 13.0, 1e-9);
+        EXPECT_NEAR(e.y, 0.0, 1e-9);
+        EXPECT_NEAR(e.z, 0.0, 1e-9);
+        EXPECT_NEAR(e.pan, 0.0, 1e-9);
+        EXPECT_NEAR(e.tilt, 0.0, 1e-9);
+        EXPECT_NEAR(e.roll, 0.0, 1e-9);
+        ASSERT_EQ(scene.GetPathAt(cam, f, e, 0), 1);
+        EXPECT_EQ(e.x, 5.0 - f);  // the camera stays
+    }
+}
+
 }  // namespace
