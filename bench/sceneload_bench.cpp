@@ -1,11 +1,13 @@
-// Loading the lens of a 1,000-frame shot with an animated lens: the whole load through the
-// module as a host drives it (the user sets the scene control), and its three parts in this
-// process: reading the scene, reading the lens out at every frame, and writing the controls.
+// Loading the lens of a shot with an animated lens: the whole load through the module as a
+// host drives it (the user sets the scene control), and its three parts in this process:
+// reading the scene, reading the lens out at every frame, and writing the controls. Shots of
+// 1,000 and 100,000 frames; "per_frame" is the time a frame of the shot costs.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,11 +29,16 @@
 
 namespace {
 
-constexpr int kFirst = 1, kLast = 1000;
+constexpr int kFirst = 1;
+
+const TempFolder& Folder() {
+    static const TempFolder folder("quarvelin-bench");
+    return folder;
+}
 
 // A radial 4th-order lens keyed on every frame, written by the core's own writer.
-std::string MakeScene() {
-    static const TempFolder folder("quarvelin-bench");
+std::string MakeScene(int last) {
+    const TempFolder& folder = Folder();
     setenv("QUARVELIN_USER_FOLDER", folder.Path().c_str(), 1);
     WFPresetStore* store = CreateEmptyPresetStore();
     store->SuppressUndo();
@@ -50,27 +57,33 @@ std::string MakeScene() {
     scene.CreateCamera(cam);
     const int shot = scene.GetI(tables::kObjects, cam, 2);
     scene.SetI(kFirst, tables::kShots, shot, 2);
-    scene.SetEndFrame(shot, kLast);
+    scene.SetEndFrame(shot, last);
     scene.SetLastImageWidth(shot, 1920);
     scene.SetLastImageHeight(shot, 1080);
     scene.SetLensKind(cam, 2);
     for (int i = 0; i < scene.GetLensCoefCount(cam); ++i)
-        for (int f = kFirst; f <= kLast; ++f) scene.SetLensCoefKey(cam, i, f, 0.01 * (i + 1) + 1e-5 * f);
+        for (int f = kFirst; f <= last; ++f) scene.SetLensCoefKey(cam, i, f, 0.01 * (i + 1) + 1e-5 * f);
     scene.ResumeUndo();
-    const std::string path = (folder / "animated.qvs").string();
+    const std::string path = (folder / ("animated" + std::to_string(last) + ".qvs")).string();
     if (!WriteSceneFile(scene, path.c_str())) std::abort();
     return path;
 }
 
-const std::string& ScenePath() {
-    static const std::string path = MakeScene();
-    return path;
+const std::string& ScenePath(int last) {
+    static std::map<int, std::string> paths;
+    auto it = paths.find(last);
+    if (it == paths.end()) it = paths.emplace(last, MakeScene(last)).first;
+    return it->second;
+}
+
+void PerFrame(benchmark::State& state) {
+    state.counters["per_frame"] = benchmark::Counter(
+        double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 struct Session {
     Session() {
-        const std::string& path = ScenePath();
-        (void)path;
+        Folder();
         plugin = host.LoadPlugin(QUARVELIN_PLUGIN_BINARY);
         plugin.DescribeInContext(kOfxImageEffectContextFilter);
         instance = plugin.CreateInstance(kOfxImageEffectContextFilter);
@@ -92,42 +105,46 @@ Session& TheSession() {
 
 void BM_WholeLoadThroughTheHost(benchmark::State& state) {
     Session& s = TheSession();
+    const std::string& path = ScenePath(int(state.range(0)));
     for (auto _ : state) {
-        if (s.instance->UserSetText("sceneFile", ScenePath()) != kOfxStatOK) state.SkipWithError("load failed");
+        if (s.instance->UserSetText("sceneFile", path) != kOfxStatOK) state.SkipWithError("load failed");
         state.PauseTiming();
         s.instance->GetParam("sceneFile").SetText("");
         state.ResumeTiming();
     }
+    PerFrame(state);
 }
-BENCHMARK(BM_WholeLoadThroughTheHost)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeLoadThroughTheHost)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_SceneRead(benchmark::State& state) {
     TheSession();
     for (auto _ : state) {
-        auto reader = QuarvelinLib::MakeSceneLensReader(ScenePath(), {});
+        auto reader = QuarvelinLib::MakeSceneLensReader(ScenePath(int(state.range(0))), {});
         benchmark::DoNotOptimize(reader->ShotCount());
     }
+    PerFrame(state);
 }
-BENCHMARK(BM_SceneRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneRead)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_LensReadout(benchmark::State& state) {
     TheSession();
-    auto reader = QuarvelinLib::MakeSceneLensReader(ScenePath(), {});
+    auto reader = QuarvelinLib::MakeSceneLensReader(ScenePath(int(state.range(0))), {});
     for (auto _ : state) {
         const QuarvelinLib::ShotInfo info = reader->ShotInfo(0);
         std::vector<LensSetting> lenses;
         for (int f = info.firstFrame; f <= info.lastFrame; ++f) lenses.push_back(LensAt(*reader, 0, f));
         benchmark::DoNotOptimize(lenses.data());
     }
+    PerFrame(state);
 }
-BENCHMARK(BM_LensReadout)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LensReadout)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_ParameterWrites(benchmark::State& state) {
     Session& s = TheSession();
     QuarvelinLib::ShotInfo info;
     std::vector<LensSetting> lenses;
     {
-        auto reader = QuarvelinLib::MakeSceneLensReader(ScenePath(), {});
+        auto reader = QuarvelinLib::MakeSceneLensReader(ScenePath(int(state.range(0))), {});
         info = reader->ShotInfo(0);
         for (int f = info.firstFrame; f <= info.lastFrame; ++f) lenses.push_back(LensAt(*reader, 0, f));
     }
@@ -136,7 +153,8 @@ void BM_ParameterWrites(benchmark::State& state) {
         s.effect->Params().WriteLens(info, lenses);
         s.effect->endEditBlock();
     }
+    PerFrame(state);
 }
-BENCHMARK(BM_ParameterWrites)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParameterWrites)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -23,6 +23,17 @@ struct ShotInfo;
 }
 struct LensSetting;
 
+// How far a long load has come, for the user. Start says what the load will do before it
+// does it; Update takes the fraction done and answers false when the user asked to stop;
+// End closes the report.
+class LoadProgress {
+public:
+    virtual ~LoadProgress() = default;
+    virtual void Start(const std::string& message) = 0;
+    virtual bool Update(double fraction) = 0;
+    virtual void End() = 0;
+};
+
 // The `shot` control; its handle may be absent.
 struct ShotParam {
     OFX::IntParam* handle = nullptr;
@@ -52,8 +63,10 @@ public:
     // Writes a shot's loaded lens into the controls: the model, workflow, sizes, pixel aspect,
     // zoom and squeeze as plain values; the model's coefficients and the centre keyed at the
     // shot's frames where they vary over the lenses (old keys deleted first), else one plain
-    // value. Nothing when lenses is empty. Defined with the scene load.
-    void WriteLens(const QuarvelinLib::ShotInfo& info, const std::vector<LensSetting>& lenses);
+    // value. Nothing when lenses is empty. With progress, each key written moves the report
+    // from `from` to 1. Defined with the scene load.
+    void WriteLens(const QuarvelinLib::ShotInfo& info, const std::vector<LensSetting>& lenses,
+                   LoadProgress* progress = nullptr, double from = 0.0);
 
     OFX::StringParam* sceneFile = nullptr;
     ShotParam shot;

@@ -88,9 +88,16 @@ ModelValue ModelOfShot(const QuarvelinLib::ShotInfo& info);
 // The lens of the shot at the frame as a lens setting; the empty setting (Classic, no
 // coefficients, squeeze 1) when the reader has none.
 LensSetting LensAt(const QuarvelinLib::SceneLensReader& reader, int32_t shot, int32_t frame);
+// Loads of an animated lens over at least this many frames report their progress.
+inline constexpr int64_t kReportedLoadFrames = 5000;
 // Reads the scene and writes the wanted shot's lens into the parameters: the shot loaded,
-// or the error text for the user.
-std::expected<int32_t, std::string> LoadSceneLens(EffectParams& params, const std::string& path, int32_t wanted);
+// or the error text for the user; an empty text when the user stopped the load, which
+// happens only before any control changes. A long load says first how many frames it
+// reads and keys, then reports through progress.
+std::expected<int32_t, std::string> LoadSceneLens(EffectParams& params, const std::string& path, int32_t wanted,
+                                                  LoadProgress* progress = nullptr);
+// "Loading the lens of 999,999 frames".
+std::string LoadMessage(int64_t frames);
 
 class LensDistortionFactory : public OFX::PluginFactoryHelper<LensDistortionFactory> {
 public:

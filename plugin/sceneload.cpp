@@ -21,6 +21,12 @@ namespace {
 // shot of two billion frames; reading and keying each would hang the host for hours.
 constexpr int64_t kMaxLoadFrames = 1000000;
 
+// Reading the lenses is quick beside keying them through the host; the report gives it this
+// share of the bar.
+constexpr double kReadShare = 0.1;
+// Frames read or keys written between two reports.
+constexpr int64_t kReportEvery = 1024;
+
 // Differs, a NaN on either side counting as a difference.
 bool Differs(double a, double b) { return !(a == b); }
 
@@ -41,26 +47,82 @@ void SetKey(OFX::Double2DParam& param, double time, const std::pair<double, doub
     param.setValueAtTime(time, v.first, v.second);
 }
 
+template <class ValueOf>
+bool Varies(const std::vector<LensSetting>& lenses, ValueOf valueOf) {
+    const auto v0 = valueOf(lenses.front());
+    for (const LensSetting& lens : lenses)
+        if (Differs(valueOf(lens), v0)) return true;
+    return false;
+}
+
+// Counts the keys written and reports them. The user cannot stop the writing: keys half
+// written would mix the lenses of two scenes.
+class KeyReport {
+public:
+    KeyReport(LoadProgress* progress, double from, int64_t total)
+        : progress_(total > 0 ? progress : nullptr), from_(from), total_(total) {}
+    void Key() {
+        if (progress_ && ++written_ % kReportEvery == 0)
+            progress_->Update(from_ + (1.0 - from_) * double(written_) / double(total_));
+    }
+
+private:
+    LoadProgress* progress_;
+    double from_;
+    int64_t total_;
+    int64_t written_ = 0;
+};
+
 // Deletes the parameter's keys, then keys it at the shot's frames (lens i at first frame + i)
 // where its value varies over the lenses, else sets the first lens's value once. valueOf
 // gives a lens's value, or nothing; a lens without one gets no key.
 template <class Param, class ValueOf>
-void KeyWhereItVaries(Param& param, const std::vector<LensSetting>& lenses, double firstFrame, ValueOf valueOf) {
+void KeyWhereItVaries(Param& param, const std::vector<LensSetting>& lenses, double firstFrame, ValueOf valueOf,
+                      KeyReport& report) {
     const auto v0 = valueOf(lenses.front());
-    bool varies = false;
-    for (const LensSetting& lens : lenses)
-        if (Differs(valueOf(lens), v0)) {
-            varies = true;
-            break;
-        }
     param.deleteAllKeys();
-    if (varies) {
+    if (Varies(lenses, valueOf)) {
         for (size_t i = 0; i < lenses.size(); ++i)
-            if (const auto v = valueOf(lenses[i])) SetKey(param, firstFrame + double(i), *v);
+            if (const auto v = valueOf(lenses[i])) {
+                SetKey(param, firstFrame + double(i), *v);
+                report.Key();
+            }
     } else if (v0) {
         SetPlain(param, *v0);
     }
 }
+
+// Ends the report on every way out.
+class ReportScope {
+public:
+    ReportScope(LoadProgress* progress, const std::string& message) : progress_(progress) {
+        if (progress_) progress_->Start(message);
+    }
+    ~ReportScope() {
+        if (progress_) progress_->End();
+    }
+    ReportScope(const ReportScope&) = delete;
+    ReportScope& operator=(const ReportScope&) = delete;
+
+private:
+    LoadProgress* progress_;
+};
+
+// The host's progress bar, where it has one.
+class HostProgress final : public LoadProgress {
+public:
+    explicit HostProgress(const OFX::ImageEffect& effect) : effect_(effect) {}
+    void Start(const std::string& message) override { shown_ = effect_.progressStart(message, "LoadLens"); }
+    bool Update(double fraction) override { return !shown_ || effect_.progressUpdate(fraction); }
+    void End() override {
+        if (shown_) effect_.progressEnd();
+        shown_ = false;
+    }
+
+private:
+    const OFX::ImageEffect& effect_;
+    bool shown_ = false;
+};
 
 // Closes the host edit block on every way out.
 class EditBlock {
@@ -111,8 +173,12 @@ void LensDistortionEffect::LoadScene(const std::string& path, int32_t wanted) {
     // load like any other: the user hears of it, with its own text.
     try {
         EditBlock block(*this, "Load Quarvelin Scene");
-        if (path != params_.SceneFile()) params_.SetSceneFile(path);
-        result = LoadSceneLens(params_, path, wanted);
+        const std::string before = params_.SceneFile();
+        if (path != before) params_.SetSceneFile(path);
+        HostProgress progress(*this);
+        result = LoadSceneLens(params_, path, wanted, &progress);
+        // Stopped by the user: everything stays as it was.
+        if (!result && result.error().empty() && path != before) params_.SetSceneFile(before);
     } catch (const std::exception& e) {
         result = std::unexpected(*e.what() ? std::string(e.what()) : "Failed to read QVS:\n\n" + path);
     } catch (...) {
@@ -124,11 +190,21 @@ void LensDistortionEffect::LoadScene(const std::string& path, int32_t wanted) {
     } else {
         loadedShot_ = -1;
         // The text goes as it is: a path may hold a per cent sign.
-        sendMessage(OFX::MessageTypeEnum::Error, "", result.error());
+        if (!result.error().empty()) sendMessage(OFX::MessageTypeEnum::Error, "", result.error());
     }
 }
 
-std::expected<int32_t, std::string> LoadSceneLens(EffectParams& params, const std::string& path, int32_t wanted) {
+std::string LoadMessage(int64_t frames) {
+    std::string digits = std::to_string(frames), grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return "Loading the lens of " + grouped + " frames";
+}
+
+std::expected<int32_t, std::string> LoadSceneLens(EffectParams& params, const std::string& path, int32_t wanted,
+                                                  LoadProgress* progress) {
     if (path.empty()) {
         params.shot.SetRange(1, 0);
         return 0;
@@ -148,20 +224,26 @@ std::expected<int32_t, std::string> LoadSceneLens(EffectParams& params, const st
     std::vector<LensSetting> lenses;
     if (info.animated && int64_t(info.lastFrame) - info.firstFrame >= kMaxLoadFrames)
         return std::unexpected("Failed to read QVS:\n\n" + path);
-    if (info.animated && info.lastFrame >= info.firstFrame) {
-        lenses.reserve(size_t(int64_t(info.lastFrame) - info.firstFrame + 1));
-        for (int64_t f = info.firstFrame; f <= info.lastFrame && errorText.empty(); ++f)
-            lenses.push_back(LensAt(*reader, s, int32_t(f)));
-    } else {
-        lenses.push_back(LensAt(*reader, s, info.firstFrame));
+    const int64_t frames =
+        info.animated && info.lastFrame >= info.firstFrame ? int64_t(info.lastFrame) - info.firstFrame + 1 : 1;
+    LoadProgress* report = frames >= kReportedLoadFrames ? progress : nullptr;
+    const ReportScope scope(report, LoadMessage(frames));
+    lenses.reserve(size_t(frames));
+    for (int64_t i = 0; i < frames && errorText.empty(); ++i) {
+        lenses.push_back(LensAt(*reader, s, int32_t(info.firstFrame + i)));
+        if (report && (i + 1) % kReportEvery == 0 && !report->Update(kReadShare * double(i + 1) / double(frames)))
+            return std::unexpected(std::string());
     }
     // A lens the reader refused leaves the controls as they were.
     if (!errorText.empty()) return std::unexpected(errorText);
-    params.WriteLens(info, lenses);
+    if (report && !report->Update(kReadShare)) return std::unexpected(std::string());
+    params.WriteLens(info, lenses, report, kReadShare);
+    if (report) report->Update(1.0);
     return s;
 }
 
-void EffectParams::WriteLens(const QuarvelinLib::ShotInfo& info, const std::vector<LensSetting>& lenses) {
+void EffectParams::WriteLens(const QuarvelinLib::ShotInfo& info, const std::vector<LensSetting>& lenses,
+                             LoadProgress* progress, double from) {
     if (lenses.empty()) return;
     const LensSetting& first = lenses.front();
     const ModelValue model = ModelOfShot(info);
@@ -176,7 +258,19 @@ void EffectParams::WriteLens(const QuarvelinLib::ShotInfo& info, const std::vect
     if (anamorphicSqueeze) anamorphicSqueeze->setValue(first.squeeze);
 
     const double firstFrame = info.firstFrame;
-    for (const CoefficientEntry& entry : CoefficientEntriesOfGroup(CoefficientGroupOfModel(model))) {
+    const auto& entries = CoefficientEntriesOfGroup(CoefficientGroupOfModel(model));
+    auto centreOf = [](const LensSetting& lens) { return std::optional(lens.Centre()); };
+    int64_t keys = 0;
+    if (progress) {
+        for (const CoefficientEntry& entry : entries) {
+            auto valueOf = [&entry](const LensSetting& lens) { return lens.Get(entry.id); };
+            if (entry.animates && CoefficientParam(entry.name) && Varies(lenses, valueOf))
+                for (const LensSetting& lens : lenses) keys += valueOf(lens).has_value();
+        }
+        if (lensCentre && Varies(lenses, centreOf)) keys += int64_t(lenses.size());
+    }
+    KeyReport report(progress, from, keys);
+    for (const CoefficientEntry& entry : entries) {
         OFX::DoubleParam* param = CoefficientParam(entry.name);
         if (!param) continue;
         if (!entry.animates) {
@@ -184,9 +278,8 @@ void EffectParams::WriteLens(const QuarvelinLib::ShotInfo& info, const std::vect
             if (const std::optional<double> v0 = first.Get(entry.id)) param->setValue(*v0);
             continue;
         }
-        KeyWhereItVaries(*param, lenses, firstFrame, [&entry](const LensSetting& lens) { return lens.Get(entry.id); });
+        KeyWhereItVaries(
+            *param, lenses, firstFrame, [&entry](const LensSetting& lens) { return lens.Get(entry.id); }, report);
     }
-    if (lensCentre)
-        KeyWhereItVaries(*lensCentre, lenses, firstFrame,
-                         [](const LensSetting& lens) { return std::optional(lens.Centre()); });
+    if (lensCentre) KeyWhereItVaries(*lensCentre, lenses, firstFrame, centreOf, report);
 }

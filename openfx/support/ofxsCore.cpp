@@ -240,6 +240,8 @@ std::atomic<const OfxImageEffectSuiteV1*> gImageEffect{nullptr};
 std::atomic<const OfxMultiThreadSuiteV1*> gMultiThread{nullptr};
 std::atomic<const OfxMessageSuiteV1*> gMessage{nullptr};
 std::atomic<const OfxMemorySuiteV1*> gMemory{nullptr};
+std::atomic<const OfxProgressSuiteV2*> gProgressV2{nullptr};
+std::atomic<const OfxProgressSuiteV1*> gProgressV1{nullptr};
 
 template <class T>
 const T& required(const std::atomic<const T*>& suite, const char* name) {
@@ -266,6 +268,10 @@ void fetchSuites() {
                        std::memory_order_release);
     gMessage.store(static_cast<const OfxMessageSuiteV1*>(fetch(kOfxMessageSuite, 1)), std::memory_order_release);
     gMemory.store(static_cast<const OfxMemorySuiteV1*>(fetch(kOfxMemorySuite, 1)), std::memory_order_release);
+    auto* progressV2 = static_cast<const OfxProgressSuiteV2*>(fetch(kOfxProgressSuite, 2));
+    gProgressV2.store(progressV2, std::memory_order_release);
+    gProgressV1.store(progressV2 ? nullptr : static_cast<const OfxProgressSuiteV1*>(fetch(kOfxProgressSuite, 1)),
+                      std::memory_order_release);
     gProperty.store(property, std::memory_order_release);
     gParameter.store(parameter, std::memory_order_release);
     gImageEffect.store(imageEffect, std::memory_order_release);
@@ -283,6 +289,8 @@ const OfxImageEffectSuiteV1& imageEffectSuite() { return required(gImageEffect, 
 const OfxMultiThreadSuiteV1* multiThreadSuite() { return gMultiThread.load(std::memory_order_acquire); }
 const OfxMessageSuiteV1* messageSuite() { return gMessage.load(std::memory_order_acquire); }
 const OfxMemorySuiteV1* memorySuite() { return gMemory.load(std::memory_order_acquire); }
+const OfxProgressSuiteV2* progressSuiteV2() { return gProgressV2.load(std::memory_order_acquire); }
+const OfxProgressSuiteV1* progressSuiteV1() { return gProgressV1.load(std::memory_order_acquire); }
 
 void check(OfxStatus status, const char* call, const std::string& what) {
     if (status == kOfxStatOK) return;

@@ -182,6 +182,40 @@ OfxStatus ImageEffect::sendMessage(MessageTypeEnum type, const std::string& id, 
     }
 }
 
+bool ImageEffect::progressStart(const std::string& message, const std::string& id) const {
+    try {
+        if (const OfxProgressSuiteV2* v2 = detail::progressSuiteV2(); v2 && v2->progressStart)
+            return v2->progressStart(handle_, message.c_str(), id.c_str()) == kOfxStatOK;
+        if (const OfxProgressSuiteV1* v1 = detail::progressSuiteV1(); v1 && v1->progressStart)
+            return v1->progressStart(handle_, message.c_str()) == kOfxStatOK;
+    } catch (...) {
+    }
+    return false;
+}
+
+bool ImageEffect::progressUpdate(double fraction) const {
+    try {
+        OfxStatus (*update)(void*, double) = nullptr;
+        if (const OfxProgressSuiteV2* v2 = detail::progressSuiteV2())
+            update = v2->progressUpdate;
+        else if (const OfxProgressSuiteV1* v1 = detail::progressSuiteV1())
+            update = v1->progressUpdate;
+        return !update || update(handle_, fraction) != kOfxStatReplyNo;
+    } catch (...) {
+        return true;
+    }
+}
+
+void ImageEffect::progressEnd() const {
+    try {
+        if (const OfxProgressSuiteV2* v2 = detail::progressSuiteV2(); v2 && v2->progressEnd)
+            v2->progressEnd(handle_);
+        else if (const OfxProgressSuiteV1* v1 = detail::progressSuiteV1(); v1 && v1->progressEnd)
+            v1->progressEnd(handle_);
+    } catch (...) {
+    }
+}
+
 void ImageEffect::render(const RenderArguments&) {}
 
 bool ImageEffect::isIdentity(const IsIdentityArguments&, Clip*&, double&) { return false; }

@@ -181,6 +181,12 @@ public:
     // signs in it are shown as they are. Never throws; answers the host's status
     // (kOfxStatFailed without a message suite).
     OfxStatus sendMessage(MessageTypeEnum type, const std::string& id, const std::string& text) const;
+    // The host's progress report, where it offers one (version 2, else 1). progressStart
+    // answers false when there is none; progressUpdate takes a fraction 0..1 and answers
+    // false only when the user asked to stop. None of them throws.
+    bool progressStart(const std::string& message, const std::string& id) const;
+    bool progressUpdate(double fraction) const;
+    void progressEnd() const;
 
     // The operations the action dispatch calls. The defaults are the library's replies: a
     // render that draws nothing, never an identity, the host's region of definition and

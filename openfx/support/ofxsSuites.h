@@ -8,6 +8,7 @@
 #include "ofxMessage.h"
 #include "ofxMultiThread.h"
 #include "ofxParam.h"
+#include "ofxProgress.h"
 #include "ofxProperty.h"
 
 namespace OFX::detail {
@@ -18,7 +19,7 @@ OfxHost* host();
 
 // Fetches every suite the layer uses. Throws Exception::Suite with
 // kOfxStatErrMissingHostFeature when there is no host or one of the property, parameter and
-// image-effect suites is missing; the multi-thread, message and memory suites are optional.
+// image-effect suites is missing; the multi-thread, message, memory and progress suites are optional.
 void fetchSuites();
 
 // The required suites; each throws Exception::Suite when fetchSuites has not succeeded.
@@ -29,6 +30,9 @@ const OfxImageEffectSuiteV1& imageEffectSuite();
 const OfxMultiThreadSuiteV1* multiThreadSuite();
 const OfxMessageSuiteV1* messageSuite();
 const OfxMemorySuiteV1* memorySuite();
+// Version 2 of the progress suite when the host offers it; version 1 only when it does not.
+const OfxProgressSuiteV2* progressSuiteV2();
+const OfxProgressSuiteV1* progressSuiteV1();
 
 // Throws Exception::Suite with "<call>: <status name>" (plus " for '<what>'" when given)
 // unless status is kOfxStatOK.

@@ -16,6 +16,7 @@
 #include "ofxImageEffect.h"
 #include "ofxMessage.h"
 #include "plugin/coefparams.h"
+#include "plugin/lensdistortion.h"
 #include "plugin/lensstate.h"
 #include "plugin/paramtable.h"
 #include "scene/nodetree/nodetab.h"
@@ -54,6 +55,7 @@ class SceneLoadTest : public UserFolderTest {
 protected:
     void SetUp() override {
         UserFolderTest::SetUp();
+        host.SetProgressVersion(progressVersion);
         plugin = host.LoadPlugin(QUARVELIN_PLUGIN_BINARY);
         ASSERT_EQ(plugin.DescribeInContext(kOfxImageEffectContextFilter), kOfxStatOK);
         instance = plugin.CreateInstance(kOfxImageEffectContextFilter);
@@ -82,6 +84,7 @@ protected:
     }
 
     lensscene::WriterPrefs prefs;
+    int progressVersion = 2;  // the progress suite the host offers
     ofxhost::Host host;
     ofxhost::Plugin plugin;
     std::unique_ptr<ofxhost::Instance> instance;
@@ -135,6 +138,7 @@ TEST_F(SceneLoadTest, AnimatedLensFillsTheControlsInOneEditBlock) {
     const auto [cx, cy] = lenses[0].Centre();
     EXPECT_EQ(Value("lensCentre"), (std::vector<double>{cx, cy}));
     EXPECT_EQ(instance->GetParam("shot").Properties().GetInt(kOfxParamPropMax), 1);
+    EXPECT_TRUE(host.ProgressCalls().empty());  // too short to report
     EXPECT_EQ(FaultText(host), "");
 }
 
@@ -509,4 +513,83 @@ TEST_F(SceneLoadTest, NonFiniteLensValuesAreRefusedByName) {
                                                      " at frame 11 is not a finite number"});
     EXPECT_EQ(instance->OpenEditBlocks(), 0);
     EXPECT_EQ(FaultText(host), "");
+}
+
+// A long animated lens: the host hears how many frames the load reads and keys before the
+// first key is written, then a rising fraction; the keys stay exact.
+class LongLoadTest : public SceneLoadTest, public ::testing::WithParamInterface<int> {
+protected:
+    LongLoadTest() { progressVersion = GetParam(); }
+    std::string LongScene() {
+        lensscene::Spec spec;
+        spec.kind = 2;
+        spec.animated = true;
+        spec.first = 1;
+        spec.last = int(kReportedLoadFrames);
+        return Scene("long.qvs", spec);
+    }
+};
+
+TEST_P(LongLoadTest, SaysHowLongFirstAndKeysExactly) {
+    const std::string path = LongScene();
+    ASSERT_EQ(instance->UserSetText("sceneFile", path), kOfxStatOK);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
+
+    const std::vector<ofxhost::ProgressCall> calls = host.ProgressCalls();
+    if (GetParam() == 0) {
+        EXPECT_TRUE(calls.empty());
+    } else {
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(calls.front().call, "progressStart");
+        EXPECT_EQ(calls.front().text, "Loading the lens of 5,000 frames");
+        EXPECT_EQ(calls.front().id, GetParam() == 2 ? "LoadLens" : "");
+        EXPECT_EQ(calls.back().call, "progressEnd");
+        double last = 0;
+        for (size_t i = 1; i + 1 < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].call, "progressUpdate");
+            EXPECT_GE(calls[i].progress, last);
+            last = calls[i].progress;
+        }
+        EXPECT_EQ(last, 1.0);
+    }
+
+    const std::vector<LensSetting> lenses = CoreLenses(path, 1, int(kReportedLoadFrames));
+    for (const CoefficientEntry& e : CoefficientEntriesOfGroup(CoefficientGroupOfModel(ModelValue::Radial4))) {
+        if (!e.animates || lenses[0].Get(e.id) == lenses[1].Get(e.id)) continue;
+        const auto keys = instance->GetParam(e.name).Keys();
+        ASSERT_EQ(keys.size(), lenses.size()) << e.name;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            ASSERT_EQ(keys[i].first, 1.0 + double(i));
+            ASSERT_EQ(keys[i].second, std::vector<double>{*lenses[i].Get(e.id)}) << e.name << " at " << i;
+        }
+    }
+    EXPECT_EQ(FaultText(host), "");
+}
+
+TEST_P(LongLoadTest, StoppedByTheUserChangesNothing) {
+    if (GetParam() == 0) GTEST_SKIP() << "no progress to stop";
+    const std::string path = LongScene();
+    instance->GetParam("r4C2").SetKey(3.0, {9.0});
+    host.SetCancelProgressAfter(0);  // the first report answers "stop"
+    ASSERT_EQ(instance->UserSetText("sceneFile", path), kOfxStatOK);
+
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
+    const auto keys = instance->GetParam("r4C2").Keys();
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].first, 3.0);
+    const std::vector<ofxhost::ProgressCall> calls = host.ProgressCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].call, "progressUpdate");
+    EXPECT_LT(calls[1].progress, 0.1);
+    EXPECT_EQ(calls[2].call, "progressEnd");
+    EXPECT_EQ(FaultText(host), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgressSuites, LongLoadTest, ::testing::Values(2, 1, 0));
+
+TEST(LoadMessage, GroupsThousands) {
+    EXPECT_EQ(LoadMessage(5000), "Loading the lens of 5,000 frames");
+    EXPECT_EQ(LoadMessage(999999), "Loading the lens of 999,999 frames");
+    EXPECT_EQ(LoadMessage(1000000), "Loading the lens of 1,000,000 frames");
+    EXPECT_EQ(LoadMessage(999), "Loading the lens of 999 frames");
 }

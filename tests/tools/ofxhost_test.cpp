@@ -396,8 +396,9 @@ TEST_F(Copier, SuitesMemoryAndMutexes) {
     } cases[] = {
         {kOfxPropertySuite, 1, true},   {kOfxPropertySuite, 2, false},   {kOfxImageEffectSuite, 1, true},
         {kOfxParameterSuite, 1, true},  {kOfxMultiThreadSuite, 1, true}, {kOfxMessageSuite, 1, true},
-        {kOfxMessageSuite, 2, true},    {kOfxMemorySuite, 1, true},      {"OfxProgressSuite", 1, false},
-        {"OfxTimeLineSuite", 1, false}, {"OfxInteractSuite", 1, false},  {"OfxNoSuchSuite", 1, false},
+        {kOfxMessageSuite, 2, true},    {kOfxMemorySuite, 1, true},      {"OfxProgressSuite", 1, true},
+        {"OfxProgressSuite", 2, true},  {"OfxProgressSuite", 3, false},  {"OfxTimeLineSuite", 1, false},
+        {"OfxInteractSuite", 1, false}, {"OfxNoSuchSuite", 1, false},
     };
     for (const Case& c : cases) {
         const void* suite = host.FetchSuite(c.name, c.version);
@@ -405,6 +406,12 @@ TEST_F(Copier, SuitesMemoryAndMutexes) {
         EXPECT_EQ(host.FetchSuite(c.name, c.version), suite);
     }
     EXPECT_EQ(host.FetchSuite(kOfxMessageSuite, 1), host.FetchSuite(kOfxMessageSuite, 2));
+    host.SetProgressVersion(1);
+    EXPECT_NE(host.FetchSuite("OfxProgressSuite", 1), nullptr);
+    EXPECT_EQ(host.FetchSuite("OfxProgressSuite", 2), nullptr);
+    host.SetProgressVersion(0);
+    EXPECT_EQ(host.FetchSuite("OfxProgressSuite", 1), nullptr);
+    host.SetProgressVersion(2);
 
     auto memory = static_cast<const OfxMemorySuiteV1*>(host.FetchSuite(kOfxMemorySuite, 1));
     void* block = nullptr;

@@ -249,6 +249,8 @@ const void* FetchSuiteC(OfxPropertySetHandle hostHandle, const char* name, int v
     if (n == kOfxMultiThreadSuite && version == 1) return MultiThreadSuite();
     if (n == kOfxMessageSuite && (version == 1 || version == 2)) return MessageSuite();
     if (n == kOfxMemorySuite && version == 1) return MemorySuite();
+    if (n == kOfxProgressSuite && version == 1 && host->progressVersion >= 1) return ProgressSuiteV1();
+    if (n == kOfxProgressSuite && version == 2 && host->progressVersion >= 2) return ProgressSuiteV2();
     return nullptr;
 }
 
@@ -991,6 +993,8 @@ Host::Host(HostOptions options) : state_(std::make_unique<HostState>()) {
     s.refuseThreads = options.refuseMultiThread;
     s.abortAfter = options.abortAfterPolls;
     s.questionReply = options.questionReply;
+    s.progressVersion = options.progressVersion;
+    s.cancelProgressAfter = options.cancelProgressAfter;
     s.keyframes = options.keyframes;
     s.pool = std::make_unique<ThreadPool>(s.cpus, s.options.poolSpins);
     BuildHostProps(s.hostProps);
@@ -1134,6 +1138,11 @@ void Host::SetAbortAfterPolls(long polls) {
 
 long Host::AbortPolls() const { return state_->abortPolls; }
 void Host::SetQuestionReply(OfxStatus reply) { state_->questionReply = reply; }
+void Host::SetProgressVersion(int version) { state_->progressVersion = version; }
+void Host::SetCancelProgressAfter(long updates) {
+    state_->cancelProgressAfter = updates;
+    state_->progressUpdates = 0;
+}
 void Host::SetKeyframes(bool keyframes) { state_->keyframes = keyframes; }
 
 std::vector<Fault> Host::Faults() const {
@@ -1154,6 +1163,16 @@ std::vector<Message> Host::Messages() const {
 void Host::ClearMessages() {
     std::lock_guard lock(state_->recordMutex);
     state_->messages.clear();
+}
+
+std::vector<ProgressCall> Host::ProgressCalls() const {
+    std::lock_guard lock(state_->recordMutex);
+    return state_->progressCalls;
+}
+
+void Host::ClearProgressCalls() {
+    std::lock_guard lock(state_->recordMutex);
+    state_->progressCalls.clear();
 }
 
 std::vector<MultiThreadCall> Host::MultiThreadCalls() const {

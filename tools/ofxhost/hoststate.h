@@ -20,6 +20,7 @@
 #include "ofxMessage.h"
 #include "ofxMultiThread.h"
 #include "ofxParam.h"
+#include "ofxProgress.h"
 #include "ofxProperty.h"
 #include "tools/ofxhost/ofxhost.h"
 
@@ -262,6 +263,7 @@ struct HostState {
     std::vector<Fault> faults;
     std::vector<Message> messages;
     std::vector<MultiThreadCall> threadCalls;
+    std::vector<ProgressCall> progressCalls;
 
     std::shared_mutex poolMutex;
     std::unique_ptr<ThreadPool> pool;
@@ -271,6 +273,9 @@ struct HostState {
     std::atomic<long> abortPolls{0};
     std::atomic<int> questionReply{kOfxStatReplyNo};
     std::atomic<bool> keyframes{true};
+    std::atomic<int> progressVersion{2};
+    std::atomic<long> cancelProgressAfter{-1};
+    std::atomic<long> progressUpdates{0};
 
     std::mutex memoryMutex;
     std::unordered_map<void*, size_t> memory;
@@ -299,6 +304,8 @@ const OfxParameterSuiteV1* ParameterSuite();
 const OfxImageEffectSuiteV1* ImageEffectSuite();
 const OfxMultiThreadSuiteV1* MultiThreadSuite();
 const OfxMessageSuiteV2* MessageSuite();
+const OfxProgressSuiteV1* ProgressSuiteV1();
+const OfxProgressSuiteV2* ProgressSuiteV2();
 const OfxMemorySuiteV1* MemorySuite();
 
 // Property sets of each object, with the properties the standard lists for it.

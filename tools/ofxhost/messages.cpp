@@ -1,4 +1,4 @@
-// The message and memory suites.
+// The message, progress and memory suites.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +92,39 @@ OfxStatus ClearPersistentMessage(void* handle) {
     return kOfxStatOK;
 }
 
+// Progress reports go to an effect instance; the fraction is recorded as given.
+OfxStatus Progress(const char* call, void* handle, const char* message, const char* id, double progress) {
+    HostState* host = gHost;
+    if (!host) return kOfxStatFailed;
+    if (!handle || !host->Is(handle, Kind::Effect) ||
+        reinterpret_cast<EffectObj*>(handle)->kind != EffectKind::Instance)
+        return host->Refuse(call, "progress suite", "", -1, kOfxStatErrBadHandle,
+                            "the handle is not an effect instance");
+    ProgressCall c;
+    c.call = call;
+    c.text = message ? message : "";
+    c.id = id ? id : "";
+    c.progress = progress;
+    if (c.call == "progressUpdate") {
+        const long after = host->cancelProgressAfter;
+        if (after >= 0 && host->progressUpdates++ >= after) c.status = kOfxStatReplyNo;
+    }
+    std::lock_guard lock(host->recordMutex);
+    host->progressCalls.push_back(c);
+    return c.status;
+}
+
+OfxStatus ProgressStartV1(void* handle, const char* label) {
+    return Progress("progressStart", handle, label, nullptr, 0.0);
+}
+OfxStatus ProgressStartV2(void* handle, const char* message, const char* id) {
+    return Progress("progressStart", handle, message, id, 0.0);
+}
+OfxStatus ProgressUpdate(void* handle, double progress) {
+    return Progress("progressUpdate", handle, nullptr, nullptr, progress);
+}
+OfxStatus ProgressEnd(void* handle) { return Progress("progressEnd", handle, nullptr, nullptr, 0.0); }
+
 OfxStatus MemoryAlloc(void* handle, size_t nBytes, void** data) {
     HostState* host = gHost;
     if (!host) return kOfxStatFailed;
@@ -132,10 +165,14 @@ OfxStatus MemoryFree(void* data) {
 
 const OfxMessageSuiteV2 kMessageSuite = {MessageCall, SetPersistentMessage, ClearPersistentMessage};
 const OfxMemorySuiteV1 kMemorySuite = {MemoryAlloc, MemoryFree};
+const OfxProgressSuiteV1 kProgressSuiteV1 = {ProgressStartV1, ProgressUpdate, ProgressEnd};
+const OfxProgressSuiteV2 kProgressSuiteV2 = {ProgressStartV2, ProgressUpdate, ProgressEnd};
 
 }  // namespace
 
 const OfxMessageSuiteV2* MessageSuite() { return &kMessageSuite; }
 const OfxMemorySuiteV1* MemorySuite() { return &kMemorySuite; }
+const OfxProgressSuiteV1* ProgressSuiteV1() { return &kProgressSuiteV1; }
+const OfxProgressSuiteV2* ProgressSuiteV2() { return &kProgressSuiteV2; }
 
 }  // namespace ofxhost::detail

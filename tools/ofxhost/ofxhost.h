@@ -57,6 +57,16 @@ struct Message {
     bool cleared = false;     // a clearPersistentMessage record (type, id, text empty)
 };
 
+// One call of the progress suite: "progressStart" (text is the message, id its message id,
+// "" for version 1), "progressUpdate" (with its fraction) or "progressEnd".
+struct ProgressCall {
+    std::string call;
+    std::string text;
+    std::string id;
+    double progress = 0.0;
+    OfxStatus status = kOfxStatOK;  // what the plug-in was answered
+};
+
 // One call of the multi-thread suite's multiThread.
 struct MultiThreadCall {
     unsigned requested = 0;  // nThreads the plug-in asked for
@@ -348,6 +358,9 @@ struct HostOptions {
     // false: a host without keyframes, whose key calls (paramSetValueAtTime, paramDeleteKey,
     // paramDeleteAllKeys) answer kOfxStatErrUnsupported.
     bool keyframes = true;
+    // The progress suite versions offered: 0 none, 1 version 1 only, 2 versions 1 and 2.
+    int progressVersion = 2;
+    long cancelProgressAfter = -1;  // progressUpdate answers kOfxStatReplyNo after this many; -1 never
 };
 
 class Host {
@@ -374,12 +387,16 @@ public:
     void SetAbortAfterPolls(long polls);  // also restarts the poll count
     long AbortPolls() const;              // abort() calls since the last SetAbortAfterPolls
     void SetQuestionReply(OfxStatus reply);
-    void SetKeyframes(bool keyframes);  // as HostOptions::keyframes
+    void SetKeyframes(bool keyframes);          // as HostOptions::keyframes
+    void SetProgressVersion(int version);       // as HostOptions::progressVersion; fetches after this see it
+    void SetCancelProgressAfter(long updates);  // also restarts the update count
 
     std::vector<Fault> Faults() const;
     void ClearFaults();
     std::vector<Message> Messages() const;
     void ClearMessages();
+    std::vector<ProgressCall> ProgressCalls() const;
+    void ClearProgressCalls();
     std::vector<MultiThreadCall> MultiThreadCalls() const;
     void ClearMultiThreadCalls();
 
