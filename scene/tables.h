@@ -26,8 +26,10 @@ namespace shotattr {
 inline constexpr int kRotoLayers = 9;      // ids of the shot's roto layers
 inline constexpr int kLensQuadratic = 23;  // the preprocessor lens's classic terms, keyed channels
 inline constexpr int kLensCubic = 70;
-inline constexpr int kStereoRole = 69;    // 1 and 2 the two shots of a stereo pair, 0 none
-inline constexpr int kStereoFlags = 102;  // per-frame stereo lock flags
+inline constexpr int kStereoRole = 69;        // 1 and 2 the two shots of a stereo pair, 0 none
+inline constexpr int kStereoRigMode = 83;     // which eye is the rig's reference; 1 when reset
+inline constexpr int kStereoParamMode0 = 84;  // solving mode of rig parameter p at 84 + p
+inline constexpr int kStereoFlags = 102;      // per-frame stereo lock flags
 inline constexpr int kLensQuartic = 119;
 inline constexpr int kLensKind = 120;
 inline constexpr int kLensWorkflow = 121;  // text: a digit, or "JSON:" and a JSON text holding an integer
