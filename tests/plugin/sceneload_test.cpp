@@ -566,8 +566,9 @@ TEST_P(LongLoadTest, SaysHowLongFirstAndKeysExactly) {
     EXPECT_EQ(FaultText(host), "");
 }
 
-TEST_P(LongLoadTest, StoppedByTheUserChangesNothing) {
-    if (GetParam() == 0) GTEST_SKIP() << "no progress to stop";
+using StoppedLoadTest = LongLoadTest;
+
+TEST_P(StoppedLoadTest, StoppedByTheUserChangesNothing) {
     const std::string path = LongScene();
     instance->GetParam("r4C2").SetKey(3.0, {9.0});
     host.SetCancelProgressAfter(0);  // the first report answers "stop"
@@ -586,6 +587,7 @@ TEST_P(LongLoadTest, StoppedByTheUserChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ProgressSuites, LongLoadTest, ::testing::Values(2, 1, 0));
+INSTANTIATE_TEST_SUITE_P(ProgressSuites, StoppedLoadTest, ::testing::Values(2, 1));
 
 TEST(LoadMessage, GroupsThousands) {
     EXPECT_EQ(LoadMessage(5000), "Loading the lens of 5,000 frames");
