@@ -42,6 +42,16 @@ int Window::AddString(const char* text) {
     return int(entries_.size()) - 1;
 }
 
+int Window::DeleteString(int i) {
+    if (i < 0 || i >= Count()) return -1;
+    entries_.erase(entries_.begin() + i);
+    if (selection_ == i)
+        selection_ = -1;
+    else if (selection_ > i)
+        --selection_;
+    return Count();
+}
+
 int Window::SetCurSel(int index) {
     selection_ = index >= 0 && index < Count() ? index : -1;
     return selection_;

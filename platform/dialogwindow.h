@@ -102,6 +102,9 @@ public:
     int Count() const { return int(entries_.size()); }
     // Entry i; empty outside the entries.
     std::string EntryText(int i) const;
+    // Removes entry i (the selection, if it was i, goes); the entries left, or -1 when i is
+    // outside them.
+    int DeleteString(int i);
 
     // Focus is kept by the dialog.
     void SetFocus();

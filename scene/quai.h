@@ -5,9 +5,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/dynarray.h"
+#include "base/stopwatch.h"
 #include "base/strbuf.h"
 #include "base/xform34.h"
 #include "base/xml.h"
@@ -138,6 +140,15 @@ public:
     PrepUI* currentPrep = nullptr;
     // Receives the solver's log lines when set.
     std::function<void(const char* line)> solverLogSink;
+    // The solver's log window while one is open: its list box (item 1182) shows the lines,
+    // its title the step in progress.
+    Window* solveDialog = nullptr;
+    // Lines logged since the list box was last filled. The lock guards them, the sink call
+    // and the scene's solver output; it re-enters, so a sink may log.
+    std::vector<std::string> solverLogLines;
+    std::recursive_mutex solverLogLock;
+    // Time since the list box was last asked to refresh.
+    Stopwatch solverLogClock;
     // Entry i: the number of steps undo or redo menu item i stands for.
     IntVec undoMenuSteps;
 

@@ -16,6 +16,7 @@ inline constexpr int kCurrentRotoLayer = 10;  // -1 none
 inline constexpr int kKeySelection = 34;
 inline constexpr int kRotoChanged = 39;
 inline constexpr int kMeshSelection = 63;  // list of mesh rows
+inline constexpr int kSolverOutput = 76;   // every solver log line, each followed by "\n"
 inline constexpr int kCleanupFirst = 86;   // 86-92: the clean-up settings, in CleanupParams' order
 inline constexpr int kCleanupStored = 93;  // 1 when 86-92 hold them
 }  // namespace sceneattr
