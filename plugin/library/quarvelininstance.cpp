@@ -11,6 +11,7 @@
 #include "image/halfbuffers.h"
 #include "lens/calibrationlist.h"
 #include "platform/cpufeatures.h"
+#include "plugin/library/coreprojecthooks.h"
 #include "plugin/library/coreseams.h"
 #include "plugin/library/kerneltables.h"
 #include "scene/quai.h"
@@ -83,7 +84,9 @@ void CoreServices::StartTaskServer(int workers) {
 std::unique_ptr<QuaI> CoreServices::CreateApp() {
     // The scene's shots read their frames through the shot caches.
     InstallShotFrameSources();
-    return std::make_unique<QuaI>();
+    auto app = std::make_unique<QuaI>();
+    app->projectHooks = &TheCoreProjectHooks();
+    return app;
 }
 void CoreServices::PublishApp(QuaI* app) { SetCurrentScene(app); }
 void CoreServices::ScanCaliList() {

@@ -1,0 +1,28 @@
+#include "plugin/library/coreprojecthooks.h"
+
+#include "scene/quai.h"
+#include "solver/stereorig.h"
+
+namespace QuarvelinLib {
+
+bool CoreProjectHooks::StereoRigFromPoses(QuaI& app, int primaryCamera, int frame, double params[6]) {
+    StereoRigParams rig;
+    const bool ok = ::StereoRigFromPoses(app, primaryCamera, frame, rig);
+    for (int i = 0; i < 6; ++i) params[i] = rig[i];
+    return ok;
+}
+
+Xform34 CoreProjectHooks::StereoRigToRelPose(int rigMode, const double params[6]) {
+    StereoRigParams rig;
+    for (int i = 0; i < 6; ++i) rig[i] = params[i];
+    Xform34 x;
+    ::StereoRigToRelPose(rigMode, rig, x);
+    return x;
+}
+
+CoreProjectHooks& TheCoreProjectHooks() {
+    static CoreProjectHooks hooks;
+    return hooks;
+}
+
+}  // namespace QuarvelinLib
