@@ -1,9 +1,20 @@
 #include "plugin/library/coreprojecthooks.h"
 
 #include "scene/quai.h"
+#include "scenefile/projecthooks.h"
 #include "solver/stereorig.h"
 
 namespace QuarvelinLib {
+
+namespace {
+
+class CoreProjectHooks : public ProjectHooks {
+public:
+    bool StereoRigFromPoses(QuaI& app, int primaryCamera, int frame, double params[6]) override;
+    Xform34 StereoRigToRelPose(int rigMode, const double params[6]) override;
+};
+
+}  // namespace
 
 bool CoreProjectHooks::StereoRigFromPoses(QuaI& app, int primaryCamera, int frame, double params[6]) {
     StereoRigParams rig;
@@ -20,7 +31,7 @@ Xform34 CoreProjectHooks::StereoRigToRelPose(int rigMode, const double params[6]
     return x;
 }
 
-CoreProjectHooks& TheCoreProjectHooks() {
+ProjectHooks& TheCoreProjectHooks() {
     static CoreProjectHooks hooks;
     return hooks;
 }

@@ -6,6 +6,7 @@
 
 #include "plugin/library/quarvelininstance.h"
 #include "scene/quai.h"
+#include "scenefile/projecthooks.h"
 
 namespace {
 
