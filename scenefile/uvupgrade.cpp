@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/singleround.h"
 #include "base/stopwatch.h"
 #include "base/strbuf.h"
 #include "platform/uihost.h"
@@ -200,7 +201,7 @@ void ConvertItems(QuaI& app, const std::vector<Factors>& f) {
             if (app.GetTypeAt(tables::kPhases, ph, 73, obj) == DT_PNT) {
                 double p[2] = {0, 0};
                 app.GetPnt(p, tables::kPhases, ph, 73, obj);
-                p[0] = double(float(p[0] * k.sx)), p[1] = double(float(p[1] * k.sy));
+                p[0] = RoundToSingle(p[0] * k.sx), p[1] = RoundToSingle(p[1] * k.sy);
                 app.SetPnt(p, tables::kPhases, ph, 73, obj);
             }
         }

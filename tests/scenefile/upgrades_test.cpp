@@ -665,6 +665,24 @@ TEST_F(UVTest, FullHdShotScalesTrackersAndLensTerms) {
     EXPECT_DOUBLE_EQ(uv[1], 0.5 * 1079.0 / 1080.0);
 }
 
+// A phase's stored point is kept in single precision. Both coordinates are rounded: an
+// optimiser that folds the pair of float round trips must not skip it.
+TEST_F(UVTest, PhasePointsAreScaledAndRoundedToSinglePrecision) {
+    SetSize(0, 1920, 1080);
+    scene.SuspendUndo();
+    scene.NewNodeTab(tables::kPhases, 0);
+    scene.NewNodeTab(tables::kPhases, 0, 73);  // one entry per object
+    const double p[2] = {0.5, 0.5};
+    scene.SetPnt(p, tables::kPhases, 0, 73, 0);
+    scene.ResumeUndo();
+    ASSERT_EQ(scene.GetTypeAt(tables::kPhases, 0, 73, 0), DT_PNT);
+    EXPECT_EQ(Run(), 1);
+    double out[2];
+    scene.GetPnt(out, tables::kPhases, 0, 73, 0);
+    EXPECT_EQ(out[0], 0.4997395873069763);   // float(0.5 * 1919 / 1920)
+    EXPECT_EQ(out[1], 0.49953705072402954);  // float(0.5 * 1079 / 1080)
+}
+
 TEST_F(UVTest, FieldOfViewWidensByTheRuleAndSizesBelowTwoAreUndetermined) {
     SetSize(0, 2, 2);  // t = 1/2
     scene.SuspendUndo();
