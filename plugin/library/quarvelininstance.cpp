@@ -10,6 +10,7 @@
 #include "image/colormapmanager.h"
 #include "image/halfbuffers.h"
 #include "lens/calibrationlist.h"
+#include "mesh/meshservices.h"
 #include "platform/cpufeatures.h"
 #include "plugin/library/coreseams.h"
 #include "plugin/library/kerneltables.h"
@@ -83,7 +84,9 @@ void CoreServices::StartTaskServer(int workers) {
 std::unique_ptr<QuaI> CoreServices::CreateApp() {
     // The scene's shots read their frames through the shot caches.
     InstallShotFrameSources();
-    return std::make_unique<QuaI>();
+    auto app = std::make_unique<QuaI>();
+    InstallMeshServices(*app);
+    return app;
 }
 void CoreServices::PublishApp(QuaI* app) { SetCurrentScene(app); }
 void CoreServices::ScanCaliList() {
