@@ -319,8 +319,14 @@ void MeshAccess::SetKeyedColor(int m, int frame, const Vec3& rgb) {
 
 int MeshAccess::GetKeyedColorPacked(int m, int frame) const {
     const Vec3 c = GetKeyedColor(m, frame);
-    // Rounded to nearest, ties to even; values past the byte range keep their low 8 bits.
-    auto byte = [](double v) { return uint32_t(int64_t(std::nearbyint(v * 255.0))) & 0xffu; };
+    // Rounded to nearest, ties to even; values past the byte range keep their low 8 bits. Keys
+    // from a file may hold anything: a non-finite value, or one whose low bits are all zero at
+    // 2^63 and beyond, gives 0 instead of an undefined conversion.
+    auto byte = [](double v) {
+        const double r = std::nearbyint(v * 255.0);
+        if (!(std::fabs(r) < 9.2233720368547758e18)) return 0u;
+        return uint32_t(int64_t(r)) & 0xffu;
+    };
     return int(byte(c.x) | byte(c.y) << 8 | byte(c.z) << 16);
 }
 

@@ -96,4 +96,10 @@ TEST_F(HostileRowTest, NaNPositionsSortAndNeverCoincide) {
     EXPECT_EQ(ring[2], 3);
 }
 
+TEST_F(HostileRowTest, KeyedColoursOutOfRangePackWithoutOverflow) {
+    meshes.SetKeyedColor(m, 0, {1e300, std::nan(""), 2.0});
+    // 2.0 x 255 = 510 keeps its low byte 254; the others have none to give.
+    EXPECT_EQ(meshes.GetKeyedColorPacked(m, 0), 254 << 16);
+}
+
 }  // namespace

@@ -182,6 +182,25 @@ TEST_F(MeshSceneTest, DeletingRenumbersTheCurrentMeshAndTheSelection) {
     }
 }
 
+TEST_F(MeshSceneTest, ADeletionIsUndoneWithTheCallersChange) {
+    const int obj = NewObject();
+    for (int i = 0; i < 3; ++i) NewMesh("M");
+    meshes.SetParentObject(1, obj);
+    meshes.SelectMesh(1);
+    meshes.SelectMesh(2);
+    scene.Accept("Set up");
+    const int64_t id = meshes.GetId(1);
+    meshes.Delete(1);
+    EXPECT_EQ(scene.GetLinkedMeshCount(obj), 0);
+    scene.Accept("Delete");
+    scene.UndoStep();
+    ASSERT_EQ(meshes.Count(), 3);
+    EXPECT_EQ(meshes.GetId(1), id);
+    EXPECT_EQ(meshes.GetParentObject(1), obj);
+    EXPECT_EQ(scene.GetLinkedMesh(obj, 0), 1);
+    EXPECT_EQ(Selection(), (std::vector<int>{1, 2}));
+}
+
 TEST_F(MeshSceneTest, DeleteSelectedGoesFromTheHighestRowDown) {
     for (const char* n : {"A", "B", "C", "D", "E"}) NewMesh(n);
     meshes.SelectMesh(3);
