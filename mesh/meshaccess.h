@@ -2,7 +2,8 @@
 // The meshes of a scene (rows of table 4), reached through the scene's undoable setters: every
 // change is undone with the caller's transaction; nothing here opens one. The mesh index must
 // name a row (0 <= m < Count()); vertex, face, link and tracker indices stored in the rows come
-// from users' files and are checked where they are used.
+// from users' files and are checked where they are used. The objects' linked-mesh lists
+// follow re-parenting once the scene's mesh services are installed (mesh/meshservices.h).
 
 #include <cstdint>
 #include <ctime>

@@ -116,7 +116,7 @@ void MeshAccess::ClearLinks(int m) {
 void MeshAccess::DeleteShotLinks(int shot, int m) {
     const int first = m < 0 ? 0 : m, end = m < 0 ? Count() : m + 1;
     for (int k = first; k < end; ++k) {
-        const int c = FindLink(k, shot, 0, false), d = FindLink(k, shot + 1, 0, false);
+        const int c = FindLink(k, shot, 0, false), d = FindLink(k, meshlists::Wrap(shot, 1), 0, false);
         if (d > c) sc.DeleteAt(d - c, kM, k, kLinks, c);
         for (int i = GetTriLinkCount(k) - 1; i >= 0; --i) {
             MeshTriLink t;
@@ -144,7 +144,7 @@ void MeshAccess::DeleteTrackerLinks(int tracker) {
     sc.TrackerAccess::GetObject(obj, tracker);
     const int shot = obj >= 0 ? sc.ObjectAccess::GetShot(obj) : -1;
     for (int m = 0; m < Count(); ++m) {
-        const int c = FindLink(m, shot, 0, false), d = FindLink(m, shot + 1, 0, false);
+        const int c = FindLink(m, shot, 0, false), d = FindLink(m, meshlists::Wrap(shot, 1), 0, false);
         for (int i = d - 1; i >= c; --i) {
             MeshTrackerLink l;
             GetLink(m, i, l);
@@ -216,13 +216,13 @@ void MeshAccess::OffsetLinks(int m, int shotOffset, int trackerOffset) {
     for (int i = 0; i < GetLinkCount(m); ++i) {
         MeshTrackerLink l;
         GetLink(m, i, l);
-        SetLink(m, i, {l.shot + shotOffset, l.vertex, l.tracker + trackerOffset});
+        SetLink(m, i, {meshlists::Wrap(l.shot, shotOffset), l.vertex, meshlists::Wrap(l.tracker, trackerOffset)});
     }
     for (int i = 0; i < GetTriLinkCount(m); ++i) {
         MeshTriLink t;
         GetTriLink(m, i, t);
-        t.shot += shotOffset;
-        t.tracker += trackerOffset;
+        t.shot = meshlists::Wrap(t.shot, shotOffset);
+        t.tracker = meshlists::Wrap(t.tracker, trackerOffset);
         SetTriLink(m, i, t);
     }
 }

@@ -25,4 +25,7 @@ void Replace(QuaScene& sc, int m, int a, int type, const void* dflt, int elemSiz
 // Deletes every element (one undo unit) when there are any.
 void Empty(QuaScene& sc, int m, int a);
 
+// a + b with two's-complement wrap: stored records from files may sit at the ends of the range.
+inline int32_t Wrap(int32_t a, int64_t b) { return int32_t(uint32_t(a) + uint32_t(uint64_t(b))); }
+
 }  // namespace meshlists

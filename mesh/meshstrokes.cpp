@@ -46,7 +46,7 @@ int MeshAccess::AddStrokePoint(int m, const double uv[2]) {
     if (last < 0) return -1;
     SetStrokePoint(m, GetStrokePointCount(m), uv);
     MeshPaintStroke s = GetStroke(m, last);
-    ++s.count;
+    s.count = meshlists::Wrap(s.count, 1);
     SetStroke(m, last, s);
     return last;
 }
@@ -65,7 +65,7 @@ void MeshAccess::DeleteStroke(int m, int i) {
     sc.DeleteAt(1, kM, m, kStrokes, i);
     for (int k = i; k < GetStrokeCount(m); ++k) {
         MeshPaintStroke later = GetStroke(m, k);
-        later.first -= s.count;
+        later.first = meshlists::Wrap(later.first, -int64_t(s.count));
         SetStroke(m, k, later);
     }
 }
@@ -75,11 +75,11 @@ void MeshAccess::DeleteStrokePoint(int m, int point) {
     if (i < 0) return;
     sc.DeleteAt(1, kM, m, kStrokePoints, point);
     MeshPaintStroke s = GetStroke(m, i);
-    --s.count;
+    s.count = meshlists::Wrap(s.count, -1);
     SetStroke(m, i, s);
     for (int k = i + 1; k < GetStrokeCount(m); ++k) {
         MeshPaintStroke later = GetStroke(m, k);
-        --later.first;
+        later.first = meshlists::Wrap(later.first, -1);
         SetStroke(m, k, later);
     }
 }

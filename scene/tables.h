@@ -12,12 +12,15 @@ inline constexpr int kLensCoefSlots = 128;
 
 // The scene record (tables::kSceneRecord).
 namespace sceneattr {
+inline constexpr int kCurrentThingKind = 2;   // with 3, the packed index
 inline constexpr int kCurrentRotoLayer = 10;  // -1 none
+inline constexpr int kMeshRef = 12;           // a mesh row, -1 none
 inline constexpr int kKeySelection = 34;
 inline constexpr int kRotoChanged = 39;
-inline constexpr int kMeshSelection = 63;  // list of mesh rows
-inline constexpr int kCleanupFirst = 86;   // 86-92: the clean-up settings, in CleanupParams' order
-inline constexpr int kCleanupStored = 93;  // 1 when 86-92 hold them
+inline constexpr int kMeshSelection = 63;        // list of mesh rows
+inline constexpr int kTexAlphaRampDefault = 65;  // copied into every mesh's texture settings
+inline constexpr int kCleanupFirst = 86;         // 86-92: the clean-up settings, in CleanupParams' order
+inline constexpr int kCleanupStored = 93;        // 1 when 86-92 hold them
 }  // namespace sceneattr
 
 // Shots (tables::kShots). The preprocessor lens attributes are also those of the
@@ -156,9 +159,3 @@ inline constexpr int kParentTracker = 78;  // tracker id, 0 none
 inline constexpr int kPivot = 79;
 inline constexpr int kCount = 80;
 }  // namespace meshattr
-
-namespace sceneattr {
-inline constexpr int kCurrentThingKind = 2;  // with 3, the packed index
-inline constexpr int kMeshRef = 12;          // a mesh row, -1 none
-inline constexpr int kTexAlphaRampDefault = 65;
-}  // namespace sceneattr

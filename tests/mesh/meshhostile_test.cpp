@@ -1,6 +1,9 @@
 // Rows from users' files: stored vertex, original and tracker indices outside their tables.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include "scene/tables.h"
 #include "tests/mesh/meshfixture.h"
 
@@ -100,6 +103,24 @@ TEST_F(HostileRowTest, KeyedColoursOutOfRangePackWithoutOverflow) {
     meshes.SetKeyedColor(m, 0, {1e300, std::nan(""), 2.0});
     // 2.0 x 255 = 510 keeps its low byte 254; the others have none to give.
     EXPECT_EQ(meshes.GetKeyedColorPacked(m, 0), 254 << 16);
+}
+
+TEST_F(HostileRowTest, StrokeAndLinkNumbersAtTheEndsOfTheRangeStayDefined) {
+    MeshPaintStroke wide;
+    wide.count = INT32_MIN;
+    meshes.SetStroke(m, 0, wide);
+    MeshPaintStroke later;
+    later.first = 1 << 30;
+    later.count = INT32_MAX;
+    meshes.SetStroke(m, 1, later);
+    const double uv[2] = {0, 0};
+    EXPECT_EQ(meshes.AddStrokePoint(m, uv), 1);
+    meshes.DeleteStroke(m, 0);
+    EXPECT_EQ(meshes.GetStrokeCount(m), 1);
+    meshes.SetLink(m, 0, {INT32_MAX, 1, INT32_MAX});
+    meshes.OffsetLinks(m, 1, 1);
+    meshes.DeleteShotLinks(INT32_MAX, m);
+    EXPECT_LE(meshes.GetLinkCount(m), 3);
 }
 
 }  // namespace
