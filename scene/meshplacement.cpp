@@ -34,6 +34,9 @@ int GetParentTracker(QuaScene& scene, int m) {
 }
 
 bool GetPositionOnly(const QuaScene& scene, int m) { return scene.GetI(tables::kMeshes, m, 50) != 0; }
+void SetPositionOnly(QuaScene& scene, int m, bool flag) {
+    if (HasRow(scene, m) && !IsLocked(scene, m)) scene.SetI(flag ? 1 : 0, tables::kMeshes, m, 50);
+}
 bool IsLocked(const QuaScene& scene, int m) { return scene.GetI(tables::kMeshes, m, 61) != 0; }
 void GetPrimitiveName(const QuaScene& scene, int m, StrBuf& out) { scene.GetString(out, tables::kMeshes, m, 12); }
 
@@ -46,6 +49,30 @@ Xform34 GetXform(const QuaScene& scene, int m) {
 void SetXform(QuaScene& scene, int m, const Xform34& x) {
     if (!HasRow(scene, m) || IsLocked(scene, m)) return;
     scene.SetValue(DT_XFM, &x, int(sizeof x), tables::kMeshes, m, 7);
+}
+
+Xform34 GetXformAt(QuaScene& scene, int m, int f) {
+    Xform34 x;
+    if (f < 0) return x;
+    x = GetXform(scene, m);
+    Vec3 p;
+    if (TrackerOffset(scene, m, f, p)) {
+        x.T[0] += p.x;
+        x.T[1] += p.y;
+        x.T[2] += p.z;
+    }
+    return x;
+}
+
+void SetXformAt(QuaScene& scene, int m, int f, const Xform34& x) {
+    Xform34 local = x;
+    Vec3 p;
+    if (f >= 0 && TrackerOffset(scene, m, f, p)) {
+        local.T[0] -= p.x;
+        local.T[1] -= p.y;
+        local.T[2] -= p.z;
+    }
+    SetXform(scene, m, local);
 }
 
 Vec3 GetScale(const QuaScene& scene, int m) {

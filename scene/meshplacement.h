@@ -19,6 +19,7 @@ int GetParentObject(QuaScene& scene, int m);
 int GetParentTracker(QuaScene& scene, int m);
 // Attribute 50: the parent's rotation is not applied.
 bool GetPositionOnly(const QuaScene& scene, int m);
+void SetPositionOnly(QuaScene& scene, int m, bool flag);
 // Attribute 61: the placement setters do nothing.
 bool IsLocked(const QuaScene& scene, int m);
 // Attribute 12 ("TrackerMesh" for meshes built from trackers).
@@ -26,6 +27,10 @@ void GetPrimitiveName(const QuaScene& scene, int m, StrBuf& out);
 // Attribute 7; identity when missing.
 Xform34 GetXform(const QuaScene& scene, int m);
 void SetXform(QuaScene& scene, int m, const Xform34& x);
+// Attribute 7 with the parent tracker's solved world position at f added; identity for f < 0.
+Xform34 GetXformAt(QuaScene& scene, int m, int f);
+// Removes that position (where the tracker is solved at f), then SetXform.
+void SetXformAt(QuaScene& scene, int m, int f, const Xform34& x);
 // Attribute 3; (1, 1, 1) when missing.
 Vec3 GetScale(const QuaScene& scene, int m);
 void SetScale(QuaScene& scene, int m, const Vec3& s);

@@ -12,13 +12,16 @@ inline constexpr int kLensCoefSlots = 128;
 
 // The scene record (tables::kSceneRecord).
 namespace sceneattr {
+inline constexpr int kCurrentThingKind = 2;   // with 3, the packed index
 inline constexpr int kCurrentRotoLayer = 10;  // -1 none
+inline constexpr int kMeshRef = 12;           // a mesh row, -1 none
 inline constexpr int kKeySelection = 34;
 inline constexpr int kRotoChanged = 39;
-inline constexpr int kMeshSelection = 63;  // list of mesh rows
-inline constexpr int kSolverOutput = 76;   // every solver log line, each followed by "\n"
-inline constexpr int kCleanupFirst = 86;   // 86-92: the clean-up settings, in CleanupParams' order
-inline constexpr int kCleanupStored = 93;  // 1 when 86-92 hold them
+inline constexpr int kMeshSelection = 63;        // list of mesh rows
+inline constexpr int kTexAlphaRampDefault = 65;  // copied into every mesh's texture settings
+inline constexpr int kSolverOutput = 76;         // every solver log line, each followed by "\n"
+inline constexpr int kCleanupFirst = 86;         // 86-92: the clean-up settings, in CleanupParams' order
+inline constexpr int kCleanupStored = 93;        // 1 when 86-92 hold them
 }  // namespace sceneattr
 
 // Shots (tables::kShots). The preprocessor lens attributes are also those of the
@@ -74,3 +77,88 @@ inline constexpr int kLensKind = 138;       // 1 the classic lens
 inline constexpr int kLensCoefFlags = 139;  // a flag byte per coefficient
 inline constexpr int kLensCoef0 = 140;      // coefficient channel i at kLensCoef0 + i
 }  // namespace objectattr
+
+// Meshes (tables::kMeshes): one row of 80 entries per mesh, entry 41 never written.
+namespace meshattr {
+inline constexpr int kName = 0;
+inline constexpr int kParent = 1;  // camera or object row, -1 none
+inline constexpr int kVisible = 2;
+inline constexpr int kScale = 3;
+inline constexpr int kTwoSided = 4;
+inline constexpr int kFlipNormals = 5;
+inline constexpr int kColor = 6;  // packed: red in bits 0-7
+inline constexpr int kXform = 7;  // relative to the parent
+inline constexpr int kVertices = 8;
+inline constexpr int kFaces = 9;
+inline constexpr int kBoundsMin = 10;
+inline constexpr int kBoundsMax = 11;
+inline constexpr int kPrimitiveName = 12;
+inline constexpr int kNormals = 13;
+inline constexpr int kTexCoords = 14;
+inline constexpr int kTexCoordMin = 15;
+inline constexpr int kTexCoordMax = 16;
+inline constexpr int kSelectedVertices = 17;
+inline constexpr int kVertexSelected = 18;
+inline constexpr int kSelectedFaces = 19;
+inline constexpr int kFaceSelected = 20;
+inline constexpr int kObjectRef = 21;  // renumbered with the objects, with 22
+inline constexpr int kObjectRefPair = 22;
+inline constexpr int kFlags = 23;
+inline constexpr int kImportFile = 24;
+inline constexpr int kImportTime = 25;
+inline constexpr int kAttr26 = 26;
+inline constexpr int kTexText = 27;
+inline constexpr int kTexOrientation = 28;
+inline constexpr int kTexExtract = 29;
+inline constexpr int kTexAlphaMode = 30;
+inline constexpr int kTexParam31 = 31;
+inline constexpr int kTexParam32 = 32;
+inline constexpr int kTexWidth = 33;
+inline constexpr int kTexHeight = 34;
+inline constexpr int kTexFrames = 35;  // on/off keys
+inline constexpr int kTexPixels = 36;
+inline constexpr int kTexFormat = 37;
+inline constexpr int kTexText2 = 38;
+inline constexpr int kTexFilter = 39;
+inline constexpr int kTexSourceShot = 40;
+inline constexpr int kUnused41 = 41;
+inline constexpr int kTexAlphaRamp = 42;
+inline constexpr int kTexAlphas = 43;
+inline constexpr int kLinks = 44;
+inline constexpr int kStrokes = 45;
+inline constexpr int kStrokePoints = 46;
+inline constexpr int kTexTiltLimit = 47;
+inline constexpr int kPrimitiveType = 48;
+inline constexpr int kPrimitiveParams = 49;
+inline constexpr int kPositionOnly = 50;
+inline constexpr int kTriLinks = 51;
+inline constexpr int kSubTable = 52;
+inline constexpr int kId = 53;
+inline constexpr int kVertexColors = 54;
+inline constexpr int kAttr55 = 55;
+inline constexpr int kPinShot = 56;
+inline constexpr int kPinFrame = 57;
+inline constexpr int kPinMode = 58;
+inline constexpr int kPinPoints = 59;
+inline constexpr int kPinImage = 60;
+inline constexpr int kLocked = 61;
+inline constexpr int kDeDupeFile = 62;
+inline constexpr int kDeDupeState = 63;
+inline constexpr int kOrigVertex = 64;
+inline constexpr int kOrigNormal = 65;
+inline constexpr int kOrigTexCoord = 66;
+inline constexpr int kAttr67 = 67;
+inline constexpr int kExport = 68;
+inline constexpr int kColorRed = 69;  // keyed colour channels 69-71
+inline constexpr int kColorGreen = 70;
+inline constexpr int kColorBlue = 71;
+inline constexpr int kShotId = 72;
+inline constexpr int kAttr73 = 73;
+inline constexpr int kVertexCacheFile = 74;
+inline constexpr int kVertexCacheAxes = 75;
+inline constexpr int kTexBlock2 = 76;
+inline constexpr int kVertexCacheOffset = 77;
+inline constexpr int kParentTracker = 78;  // tracker id, 0 none
+inline constexpr int kPivot = 79;
+inline constexpr int kCount = 80;
+}  // namespace meshattr

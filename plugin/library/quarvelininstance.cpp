@@ -10,6 +10,7 @@
 #include "image/colormapmanager.h"
 #include "image/halfbuffers.h"
 #include "lens/calibrationlist.h"
+#include "mesh/meshservices.h"
 #include "platform/cpufeatures.h"
 #include "plugin/library/coreprojecthooks.h"
 #include "plugin/library/coreseams.h"
@@ -86,6 +87,7 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     InstallShotFrameSources();
     auto app = std::make_unique<QuaI>();
     app->projectHooks = &TheCoreProjectHooks();
+    InstallMeshServices(*app);
     return app;
 }
 void CoreServices::PublishApp(QuaI* app) { SetCurrentScene(app); }

@@ -1,0 +1,320 @@
+#pragma once
+// The meshes of a scene (rows of table 4), reached through the scene's undoable setters: every
+// change is undone with the caller's transaction; nothing here opens one. The mesh index must
+// name a row (0 <= m < Count()); vertex, face, link and tracker indices stored in the rows come
+// from users' files and are checked where they are used. The objects' linked-mesh lists
+// follow re-parenting once the scene's mesh services are installed (mesh/meshservices.h).
+
+#include <cstdint>
+#include <ctime>
+
+#include "base/strbuf.h"
+#include "base/vec3.h"
+#include "base/xform34.h"
+#include "mesh/meshtypes.h"
+
+class QuaScene;
+
+class MeshAccess {
+public:
+    explicit MeshAccess(QuaScene& scene) : sc(scene) {}
+
+    // ---- The record
+    int Count() const;
+    // A new row with every default; its index.
+    int Create();
+    // A copy under a new id and a numbered name, parented like the source; its index.
+    int Duplicate(int source);
+    bool NameExists(const char* text) const;
+    // Removes the row; the scene's current mesh (scene attribute 12) and the selection follow.
+    void Delete(int m);
+    void DeleteSelected();
+    // Bit 1: attributes 27-40, 42, 43; bit 2: 47; bit 4: 76.
+    void ResetTexture(int m, int flags);
+    static constexpr int kTexAll = 1 | 2 | 4;
+    void InitTexAlphaRampDefault();
+
+    void GetName(int m, StrBuf& out) const;
+    void SetName(int m, const char* text);
+    // Throws the scene's length error when the name and its zero do not fit.
+    void CopyName(int m, char* buf, int size) const;
+    // The name, and for a mesh on a tracker "\r\nParented to tracker: " and its name.
+    void GetDisplayName(int m, StrBuf& out) const;
+    int64_t GetId(int m) const;
+    int GetParentObject(int m) const;
+    // Keeps the objects' linked-mesh lists; nothing while locked.
+    void SetParentObject(int m, int obj);
+    int GetParentTracker(int m) const;
+    // No lock test and no transform change; t < 0 detaches.
+    void SetParentTracker(int m, int t);
+    bool IsParentTrackerMocap(int m) const;
+    void GetPrimitiveName(int m, StrBuf& out) const;
+    void CopyPrimitiveName(int m, char* buf, int size) const;
+    void SetPrimitiveName(int m, const char* text);
+    int GetPrimitiveType(int m) const;
+    void SetPrimitiveType(int m, int type);
+    Vec3 GetPrimitiveParams(int m) const;
+    void SetPrimitiveParams(int m, const Vec3& p);
+    void GetImportInfo(int m, StrBuf& file, StrBuf& stamp) const;
+    // Without a stamp the clock's time, local then " (...GMT)".
+    void SetImportInfo(int m, const char* file, const char* stamp);
+
+    int GetColor(int m) const;
+    void SetColor(int m, int packed);
+    // Each channel at the frame, clamped below at 0.
+    Vec3 GetKeyedColor(int m, int frame) const;
+    void SetKeyedColor(int m, int frame, const Vec3& rgb);
+    int GetKeyedColorPacked(int m, int frame) const;
+    void SetKeyedColorPacked(int m, int frame, int packed);
+    bool HasColorKeys(int m) const;
+    void DeleteColorKeys(int m);
+    int GetColorAt(int m, int frame) const;
+    int VertexColorCount(int m) const;
+    int GetVertexColor(int m, int i) const;
+    void SetVertexColor(int m, int i, int packed);
+    void ClearVertexColors(int m);
+    int TestFlags(int m, int mask) const;
+    void ClearFlags(int m);
+    // The shot whose id attribute 72 holds, -1 none; setting s < 0 stores 0.
+    int GetShot(int m) const;
+    void SetShot(int m, int s);
+    double GetAttr26(int m) const;
+    void SetAttr26(int m, double v);
+    int GetAttr55(int m) const;
+    void SetAttr55(int m, int v);
+    int GetAttr67(int m) const;
+    void SetAttr67(int m, int v);
+    double GetAttr73(int m) const;
+    void SetAttr73(int m, double v);
+
+    // ---- Placement (the scene's mesh placement; the setters do nothing while locked)
+    bool GetPositionOnly(int m) const;
+    void SetPositionOnly(int m, bool flag);
+    bool IsLocked(int m) const;
+    void SetLocked(int m, bool flag);
+    Xform34 GetXform(int m) const;
+    void SetXform(int m, const Xform34& x);
+    // Attribute 7 with the parent tracker's position at f (identity for f < 0).
+    Xform34 GetXformAt(int m, int f) const;
+    void SetXformAt(int m, int f, const Xform34& x);
+    Xform34 GetWorldXform(int m, int f) const;
+    void SetWorldXform(int m, int f, const Xform34& x);
+    Vec3 GetScale(int m) const;
+    void SetScale(int m, const Vec3& s);
+    bool IsVisible(int m) const;
+    void SetVisible(int m, bool flag);
+    bool GetTwoSided(int m) const;
+    void SetTwoSided(int m, bool flag);
+    bool GetFlipNormals(int m) const;
+    void ClearFlipNormals(int m);
+    bool GetExport(int m) const;
+    void SetExport(int m, bool flag);
+
+    // ---- Geometry
+    int VertexCount(int m) const;
+    // Past the end: the list's default element; setting there grows the list.
+    Vec3 GetVertex(int m, int i) const;
+    void SetVertex(int m, int i, const Vec3& v);
+    Vec3 GetWorldVertex(int m, int i, int f) const;
+    // A zero scale component stores 0 for that component.
+    void SetWorldVertex(int m, int i, const Vec3& p, int f);
+    int FaceCount(int m) const;
+    MeshFaceRec GetFace(int m, int t) const;
+    void SetFace(int m, int t, const MeshFaceRec& face);
+    // One undo unit for the whole vertex list; the bounds move along.
+    void TranslateVertices(int m, const Vec3& e);
+    void UpdateBounds(int m);
+    MeshBounds GetBounds(int m) const;
+    void SetBounds(int m, const MeshBounds& b);
+    void ClearVertices(int m);
+    void ClearFaces(int m);
+    void ClearGeometry(int m);
+    // Removes the four derived records of the mesh.
+    void DropScratch(int m);
+
+    // ---- The scene's mesh selection (scene attribute 63, ascending)
+    int SelectedCount() const;
+    int GetSelected(int i) const;
+    void SelectMesh(int m);
+    void ClearSelection();
+    void InvertSelection();
+    // The current thing, or in the selection.
+    bool IsMeshSelected(int m) const;
+
+    // ---- Texture settings
+    void GetTexText(int m, StrBuf& out) const;
+    void SetTexText(int m, const char* text);
+    int GetTexOrientation(int m) const;
+    void ResetTexOrientation(int m);
+    int GetTexExtract(int m) const;
+    void ResetTexExtract(int m);
+    int GetTexAlphaMode(int m) const;
+    void ResetTexAlphaMode(int m);
+    int GetTexParam31(int m) const;
+    void ResetTexParam31(int m);
+    int GetTexParam32(int m) const;
+    void ResetTexParam32(int m);
+    int GetTexWidth(int m) const;
+    void SetTexWidth(int m, int w);
+    int GetTexHeight(int m) const;
+    void SetTexHeight(int m, int h);
+    int GetTexFormat(int m) const;
+    void ResetTexFormat(int m);
+    void GetTexText2(int m, StrBuf& out) const;
+    void SetTexText2(int m, const char* text);
+    int GetTexFilter(int m) const;
+    void ResetTexFilter(int m);
+    int GetTexSourceShot(int m) const;
+    void SetTexSourceShot(int m, int shot);
+    Vec3 GetTexAlphaRamp(int m) const;
+    void SetTexAlphaRamp(int m, const Vec3& ramp);
+    double GetTexTiltLimit(int m) const;
+    void SetTexTiltLimit(int m, double v);
+    const void* GetTexPixels(int m) const;
+    int GetTexPixelsSize(int m) const;
+    void SetTexPixels(int m, const void* bytes, int size);
+    const void* GetTexBlock2(int m) const;
+    int GetTexBlock2Size(int m) const;
+    void SetTexBlock2(int m, const void* bytes, int size);
+    const float* GetTexAlphas(int m) const;
+    int GetTexAlphaCount(int m) const;
+    void SetTexAlphas(int m, const void* bytes, int size);
+    bool HasTexture(int m) const;
+    int TexFrameState(int m, int f) const;
+    void SetTexFrameState(int m, int f, int state);
+    int FindTexFrameKey(int m, int f) const;
+    // Flags 8 all, 4 all from f on, else the key at f.
+    void DeleteTexFrameKeys(int m, int f, int flags);
+    // False only for exactly one key, at frame 0.
+    bool TexFramesEdited(int m) const;
+
+    // ---- Files and caches
+    void GetDeDupeFile(int m, StrBuf& out) const;
+    void SetDeDupeFile(int m, const char* path);
+    int GetDeDupeState(int m) const;
+    void SetDeDupeState(int m, int state);
+    void GetVertexCacheFile(int m, StrBuf& out) const;
+    void SetVertexCacheFile(int m, const char* path);
+    int GetVertexCacheAxes(int m) const;
+    void SetVertexCacheAxes(int m, int v);
+    int GetVertexCacheOffset(int m) const;
+    void SetVertexCacheOffset(int m, int v);
+    bool HasVertexCache(int m) const;
+    bool IsDeforming(int m) const;
+
+    // ---- Normals, texture coordinates, original indices
+    bool HasNormals(int m) const;
+    Vec3 GetNormal(int m, int v) const;
+    void SetNormal(int m, int v, const Vec3& n);
+    void ClearNormals(int m);
+    bool HasTexCoords(int m) const;
+    void GetTexCoord(int m, int v, double uv[2]) const;
+    void SetTexCoord(int m, int v, const double uv[2]);
+    void ClearTexCoords(int m);
+    void GetTexCoordBounds(int m, double lo[2], double hi[2]) const;
+    void UpdateTexCoordBounds(int m);
+    // Into the unit square; an axis without extent becomes 0.
+    void NormalizeTexCoords(int m);
+    void ClearOrigIndices(int m);
+
+    // Present: as long as the vertex list and not empty. Count: largest entry + 1.
+    bool HasOrigVertexIndices(int m) const;
+    void ClearOrigVertexIndices(int m);
+    int GetOrigVertexIndex(int m, int i) const;
+    void SetOrigVertexIndex(int m, int i, int v);
+    int OrigVertexCount(int m) const;
+    bool HasOrigNormalIndices(int m) const;
+    void ClearOrigNormalIndices(int m);
+    int GetOrigNormalIndex(int m, int i) const;
+    void SetOrigNormalIndex(int m, int i, int v);
+    int OrigNormalCount(int m) const;
+    bool HasOrigTexCoordIndices(int m) const;
+    void ClearOrigTexCoordIndices(int m);
+    int GetOrigTexCoordIndex(int m, int i) const;
+    void SetOrigTexCoordIndex(int m, int i, int v);
+    int OrigTexCoordCount(int m) const;
+
+    // The mean of the unit normals of each vertex's triangles (not re-normalised). With no
+    // output given, replaces the normals (one undo unit); else fills the given arrays (each
+    // sized to the vertex count, faces to the face count) and changes nothing. Triangles naming
+    // a vertex outside the list are skipped.
+    void ComputeVertexNormals(int m, Vec3* normals = nullptr, int32_t* faceCounts = nullptr,
+                              Vec3* faceNormals = nullptr);
+    // 1 and the unit normal for the scaled mesh; 0 and (0, 0, 1) for a vertex on no triangle.
+    int GetVertexNormal(int m, int v, Vec3& out) const;
+    // Texture coordinates from the camera of obj (which becomes that camera) at the frame.
+    void ProjectTexCoords(int m, int& obj, int frame);
+    // Smallest u, v, largest u, v of the undistorted projection.
+    void GetProjectedBounds(int m, int& obj, int frame, double rect[4]) const;
+
+    // ---- Derived records (rebuilt when the counts change)
+    // The number of distinct positions; ring: the next vertex at the same position, -1 alone.
+    int GetRepeats(int m, const int32_t** ring) const;
+    const int32_t* GetRepeatRing(int m) const;
+    // The representative (highest vertex) of each distinct position, and each vertex's group.
+    const int32_t* GetRepeatGroups(int m) const;
+    const int32_t* GetRepeatRepresentatives(int m) const;
+    int GetOriginalMaps(int m, MeshIndexMaps& out) const;
+    int GetUniqueMaps(int m, MeshIndexMaps& out) const;
+    int GetEdges(int m, const MeshEdgeRec** edges, bool force) const;
+
+    // ---- Vertex and triangle links to trackers
+    int GetLinkCount(int m) const;
+    void GetLink(int m, int i, MeshTrackerLink& out) const;
+    void SetLink(int m, int i, const MeshTrackerLink& link);
+    void DeleteLinkAt(int m, int i);
+    int GetTriLinkCount(int m) const;
+    void GetTriLink(int m, int i, MeshTriLink& out) const;
+    // i equal to the count appends.
+    void SetTriLink(int m, int i, const MeshTriLink& link);
+    void DeleteTriLinkAt(int m, int i);
+    // Binary search by (shot, vertex): the link's index, else the insertion place (exact: -1).
+    int FindLink(int m, int shot, int vertex, bool exact) const;
+    int GetLinkedTracker(int m, int shot, int vertex) const;
+    void LinkVertex(int m, int vertex, int tracker);
+    int CountTrackerLinks(int m, int tracker) const;
+    void UnlinkVertexInShot(int m, int shot, int vertex);
+    void UnlinkVertex(int m, int vertex);
+    void ClearLinks(int m);
+    // m = -1: every mesh. Links of later shots move down by one.
+    void DeleteShotLinks(int shot, int m);
+    void DeleteTrackerLinks(int tracker);
+    // table[old] = new, -1 deletes; an index outside the table counts as -1.
+    void RemapLinkVertices(int m, const int* table, int count);
+    void RemapLinkTrackers(const int* table, int count);
+    void OffsetLinks(int m, int shotOffset, int trackerOffset);
+    // Moves linked vertices onto their trackers: the rest pose for frame or shot < 0.
+    void SnapLinkedVertices(int m, int frame, int shot);
+
+    // ---- Texture paint strokes
+    int GetStrokeCount(int m) const;
+    MeshPaintStroke GetStroke(int m, int i) const;
+    void SetStroke(int m, int i, const MeshPaintStroke& s);
+    int GetStrokePointCount(int m) const;
+    void GetStrokePoint(int m, int i, double uv[2]) const;
+    void SetStrokePoint(int m, int i, const double uv[2]);
+    int AddStroke(int m, double strength, double radius, double hardness, int kind);
+    // The stroke's index; -1 and nothing added without a stroke.
+    int AddStrokePoint(int m, const double uv[2]);
+    int FindStrokeOfPoint(int m, int point) const;
+    void DeleteStroke(int m, int i);
+    // Nothing for a point no stroke holds.
+    void DeleteStrokePoint(int m, int point);
+    void ClearStrokes(int m);
+
+private:
+    QuaScene& sc;
+};
+
+// For every vertex marked at least threshold (signed) whose mark is not value and that shares
+// its position: every other vertex of its ring gets value.
+void SpreadOverRepeats(const int32_t* ring, int count, int8_t* marks, int8_t threshold, int8_t value);
+
+// The import stamp of a time: local "%Y-%m-%dT%H:%M:%S" then " (%Y-%m-%dT%H:%M:%SGMT)".
+void FormatImportStamp(std::time_t t, StrBuf& out);
+// The clock SetImportInfo reads (null: the system clock).
+using ImportClock = std::time_t (*)();
+void SetMeshImportClock(ImportClock clock);
+
+// 16.102's test, answered false until the geometric tracker lands.
+bool MeshIsVorlDeformed(QuaScene& scene, int m);
