@@ -179,7 +179,7 @@ ImgBuffer* BlurImageFloat(ImgBuffer* image, double sigma, double pixelAspect, in
     const int W = image->Width(), H = image->Height();
     // Output rows made in one pass over their source rows (fewer reads of the ring).
     constexpr int kRowsAtOnce = 4;
-    const int rv = vk.radius, nv = 2 * rv + 1, P = RingSize(nv + kRowsAtOnce - 1);
+    const int rv = vk.radius, nv = 2 * rv + 1, P = nv + kRowsAtOnce - 1;  // the rows one pass reads
     const int rh = hk.radius, nh = 2 * rh + 1;
     const int64_t values = 3 * int64_t(std::max(W, 0));
     const int64_t stride = 3 * ((int64_t(std::max(W, 0)) + 3) & ~int64_t(3));  // four-pixel aligned rows
@@ -192,7 +192,7 @@ ImgBuffer* BlurImageFloat(ImgBuffer* image, double sigma, double pixelAspect, in
     out->CopyMetaFrom(image);
     if (HasMaskPlane(image)) out->AllocMask(1);
     const FloatTapKernels& kernels = FloatTapKernelsForCpu();
-    auto ringRow = [&](int y) { return ring.data() + size_t(y & (P - 1)) * size_t(stride); };
+    auto ringRow = [&](int y) { return ring.data() + size_t(y % P) * size_t(stride); };
     // Row y across into the ring, its edge pixels repeated past both ends.
     auto horizontal = [&](int y) {
         float* p = padded.data() + 3 * size_t(rh);

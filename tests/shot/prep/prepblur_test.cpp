@@ -151,12 +151,13 @@ TEST_F(PrepBlurTest, FloatBlursMatchTheDefinition) {
 
 // The whole-image float blur is, bit for bit, a zeroed row and one shifted pass a tap across,
 // then a zeroed row and one pass a tap over the clamped rows down: with either feature word,
-// at odd widths and on frames narrower or lower than the kernel.
+// at odd widths, on frames narrower or lower than the kernel and on frames taller than it.
 TEST_F(PrepBlurTest, FloatBlurSumsEachPixelTapByTap) {
     const struct {
         int w, h;
         double sigma, aspect;
-    } cases[] = {{37, 23, 2.5, 0.8}, {61, 9, 1.0, 1.0}, {5, 3, 2.0, 0.5}, {1, 11, 0.7, 1.0}, {250, 4, 5.0, 1.0}};
+    } cases[] = {{37, 23, 2.5, 0.8}, {61, 9, 1.0, 1.0}, {5, 3, 2.0, 0.5},  {1, 11, 0.7, 1.0},
+                 {250, 4, 5.0, 1.0}, {7, 40, 1.0, 1.0}, {13, 57, 1.5, 2.0}};  // the last two wrap the row ring
     for (const auto& c : cases) {
         Img in(Make(3, c.w, c.h, Noise));
         BlurTapsFloatKernel hk, vk;
