@@ -2,9 +2,9 @@
 // the blurs against OpenCV's Gaussian blur of the same kernel (sigma / sqrt 2, since our
 // weights are exp(-d^2 / sigma^2), same size, replicated edge; when OpenCV was found), one
 // denoise iteration against a triad over planes of the same size, and the colour fix and
-// curves against a memcpy of the frame (their 8-bit table paths also with the AVX2 bit forced
-// off). One thread, except the runs marked parallel, which use the process-wide task server
-// with a worker per processor.
+// curves against a memcpy of the frame (their 8-bit table paths and the float blur also with
+// the AVX2 bit forced off). One thread, except the runs marked parallel, which use the
+// process-wide task server with a worker per processor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -67,6 +67,23 @@ void BM_Blur(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
 }
 BENCHMARK(BM_Blur)->ArgsProduct({{1, 5, 20}, {0, 1, 2}})->ArgNames({"sigma", "depth"})->Unit(benchmark::kMillisecond);
+
+// The float blur with the AVX2 bit forced off, to show what its vector twins give.
+void BM_BlurFloatBaseline(benchmark::State& state) {
+    ImgBuffer* in = Frame(2);
+    forcedavx2::Avx2On() = false;
+    SetCpuidSourceForTesting(&forcedavx2::kSource);
+    DetectCpuFeatures();
+    for (auto _ : state) {
+        ImgBuffer* out = BlurImage16(in, double(state.range(0)), 1.0, 0, 1);
+        benchmark::DoNotOptimize(out);
+        out->Release();
+    }
+    SetCpuidSourceForTesting(nullptr);
+    DetectCpuFeatures();
+    state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
+}
+BENCHMARK(BM_BlurFloatBaseline)->Arg(5)->ArgName("sigma")->Unit(benchmark::kMillisecond);
 
 #if QUARVELIN_HAVE_OPENCV
 void BM_cv_GaussianBlur(benchmark::State& state) {

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/cpufeatures.h"
+
 void FVecFill(float* a, float s, int32_t n) {
     for (int32_t i = 0; i < n; ++i) a[i] = s;
 }
@@ -59,6 +61,34 @@ void Vec3fAxpyShifted(float* acc, float s, const float* src, int32_t n, int32_t 
     if (inner > 0) FVecAxpy(acc + 3 * (lead), s, src + 3 * (lead - shift), static_cast<int32_t>(3 * inner));
     for (int64_t j = n - trail; j < n; ++j)
         for (int c = 0; c < 3; ++c) acc[3 * j + c] = (s * src[3 * (n - 1) + c]) + acc[3 * j + c];
+}
+
+void FVecTapSum(float* out, const float* taps, int32_t nTaps, const float* src, int32_t step, int32_t n) {
+    if (n < 1) return;
+    std::fill(out, out + n, 0.0f);
+    for (int32_t k = 0; k < nTaps; ++k) FVecAxpy(out, taps[k], src + int64_t(k) * step, n);
+}
+
+void FVecRowsTapSum(float* const* outs, int32_t nOut, const float* taps, int32_t nTaps, const float* const* rows,
+                    int32_t n) {
+    if (n < 1) return;
+    for (int32_t r = 0; r < nOut; ++r) {
+        std::fill(outs[r], outs[r] + n, 0.0f);
+        for (int32_t k = 0; k < nTaps; ++k) FVecAxpy(outs[r], taps[k], rows[r + k], n);
+    }
+}
+
+namespace {
+
+constexpr FloatTapKernels kBaselineFloatTaps{.tapSum = FVecTapSum, .rowsTapSum = FVecRowsTapSum};
+constexpr FloatTapKernels kAvx2FloatTaps{.tapSum = FVecTapSumAvx2, .rowsTapSum = FVecRowsTapSumAvx2};
+
+}  // namespace
+
+const FloatTapKernels& BaselineFloatTapKernels() { return kBaselineFloatTaps; }
+const FloatTapKernels& Avx2FloatTapKernels() { return kAvx2FloatTaps; }
+const FloatTapKernels& FloatTapKernelsForCpu() {
+    return (CpuFeatures() & kCpuAvx2) ? kAvx2FloatTaps : kBaselineFloatTaps;
 }
 
 void I32VecAdd(int32_t* a, const int32_t* b, int32_t n) {

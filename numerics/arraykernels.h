@@ -4,7 +4,8 @@
 // product is rounded before it is added (never fused), so the element-wise kernels equal a
 // plain loop over the formula; DVecDot sums in the fixed order of four-lane vector code, so
 // any faster twin of it gives the same bits. The *Avx2 twins need the AVX2 bit of
-// CpuFeatures(); callers test it per call and get the same results either way.
+// CpuFeatures(); callers test it per call, or take a family's table, and get the same results
+// either way.
 
 #include <cstdint>
 
@@ -54,6 +55,27 @@ void FVecAddClamp01(float* a, int32_t n, float s);
 // One tap over a row of n float triples with the edge triple repeated:
 // acc[j] += s * src[clamp(j - shift, 0, n - 1)] for x, y and z alike.
 void Vec3fAxpyShifted(float* acc, float s, const float* src, int32_t n, int32_t shift);
+
+// ---- Float blur rows. Each output is summed from 0 over the taps in order, as a zeroed row
+// and one FVecAxpy pass a tap would give it; the AVX2 twins keep several outputs in registers
+// with the same operations, so they give the same bits. Outputs must not overlap the inputs.
+// out[i] = sum over k < nTaps of taps[k] * src[i + k * step], i < n.
+void FVecTapSum(float* out, const float* taps, int32_t nTaps, const float* src, int32_t step, int32_t n);
+void FVecTapSumAvx2(float* out, const float* taps, int32_t nTaps, const float* src, int32_t step, int32_t n);
+// nOut rows at once: outs[r][i] = sum over k < nTaps of taps[k] * rows[r + k][i], i < n; rows
+// holds nTaps + nOut - 1 pointers.
+void FVecRowsTapSum(float* const* outs, int32_t nOut, const float* taps, int32_t nTaps, const float* const* rows,
+                    int32_t n);
+void FVecRowsTapSumAvx2(float* const* outs, int32_t nOut, const float* taps, int32_t nTaps, const float* const* rows,
+                        int32_t n);
+struct FloatTapKernels {
+    decltype(&FVecTapSum) tapSum;
+    decltype(&FVecRowsTapSum) rowsTapSum;
+};
+const FloatTapKernels& BaselineFloatTapKernels();
+const FloatTapKernels& Avx2FloatTapKernels();
+// The table for the feature word as it is now: read it when a blur starts.
+const FloatTapKernels& FloatTapKernelsForCpu();
 
 // ---- Integers.
 // a[i] = 0 over 16-bit elements.

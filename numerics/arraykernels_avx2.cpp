@@ -1,4 +1,6 @@
-// AVX2 twins of the integer array kernels; each gives its baseline's result.
+// AVX2 twins of the integer array kernels and the float blur rows; each gives its baseline's
+// result. The loops over registers are unrolled by pragma: at -O2 GCC would keep the registers'
+// arrays in memory.
 #include <immintrin.h>
 
 #include "numerics/arraykernels.h"
@@ -85,3 +87,89 @@ void Quad16Rot(uint16_t* p, int32_t n) {
 
 void Quad16RotLeftByteSwapAvx2(uint16_t* p, int32_t n) { Quad16Rot<true>(p, n); }
 void Quad16RotRightByteSwapAvx2(uint16_t* p, int32_t n) { Quad16Rot<false>(p, n); }
+
+namespace {
+
+// V vectors of outputs, each summed over the taps in order.
+template <int V>
+[[gnu::always_inline]] inline void TapBlock(float* out, const float* taps, int32_t nTaps, const float* src,
+                                            int64_t step) {
+    __m256 a[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) a[v] = _mm256_setzero_ps();
+    for (int32_t k = 0; k < nTaps; ++k, src += step) {
+        const __m256 t = _mm256_broadcast_ss(taps + k);
+#pragma GCC unroll 8
+        for (int v = 0; v < V; ++v) a[v] = _mm256_add_ps(_mm256_mul_ps(t, _mm256_loadu_ps(src + 8 * v)), a[v]);
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) _mm256_storeu_ps(out + 8 * v, a[v]);
+}
+
+// R output rows of V vectors from one pass over their rows: each loaded row adds into every
+// output it is a tap of, so each output still takes its taps in order.
+template <int R, int V>
+[[gnu::always_inline]] inline void RowsBlock(float* const* outs, const float* taps, int32_t nTaps,
+                                             const float* const* rows, int64_t i) {
+    __m256 a[R][V];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 8
+        for (int v = 0; v < V; ++v) a[r][v] = _mm256_setzero_ps();
+    for (int32_t j = 0; j < nTaps + R - 1; ++j) {
+        __m256 x[V];
+#pragma GCC unroll 8
+        for (int v = 0; v < V; ++v) x[v] = _mm256_loadu_ps(rows[j] + i + 8 * v);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            const int32_t k = j - r;
+            if (k < 0 || k >= nTaps) continue;
+            const __m256 t = _mm256_broadcast_ss(taps + k);
+#pragma GCC unroll 8
+            for (int v = 0; v < V; ++v) a[r][v] = _mm256_add_ps(_mm256_mul_ps(t, x[v]), a[r][v]);
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 8
+        for (int v = 0; v < V; ++v) _mm256_storeu_ps(outs[r] + i + 8 * v, a[r][v]);
+}
+
+template <int R>
+void RowsGroup(float* const* outs, const float* taps, int32_t nTaps, const float* const* rows, int32_t n) {
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) RowsBlock<R, 2>(outs, taps, nTaps, rows, i);
+    for (; i + 8 <= n; i += 8) RowsBlock<R, 1>(outs, taps, nTaps, rows, i);
+    for (int r = 0; r < R; ++r)
+        for (int64_t e = i; e < n; ++e) {
+            float a = 0.0f;
+            for (int32_t k = 0; k < nTaps; ++k) a = (taps[k] * rows[r + k][e]) + a;
+            outs[r][e] = a;
+        }
+}
+
+}  // namespace
+
+void FVecTapSumAvx2(float* out, const float* taps, int32_t nTaps, const float* src, int32_t step, int32_t n) {
+    int64_t i = 0;
+    for (; i + 32 <= n; i += 32) TapBlock<4>(out + i, taps, nTaps, src + i, step);
+    for (; i + 8 <= n; i += 8) TapBlock<1>(out + i, taps, nTaps, src + i, step);
+    for (; i < n; ++i) {
+        float a = 0.0f;
+        for (int32_t k = 0; k < nTaps; ++k) a = (taps[k] * src[i + int64_t(k) * step]) + a;
+        out[i] = a;
+    }
+}
+
+void FVecRowsTapSumAvx2(float* const* outs, int32_t nOut, const float* taps, int32_t nTaps, const float* const* rows,
+                        int32_t n) {
+    if (n < 1) return;
+    int32_t r = 0;
+    for (; r + 4 <= nOut; r += 4) RowsGroup<4>(outs + r, taps, nTaps, rows + r, n);
+    switch (nOut - r) {
+    case 3: RowsGroup<3>(outs + r, taps, nTaps, rows + r, n); break;
+    case 2: RowsGroup<2>(outs + r, taps, nTaps, rows + r, n); break;
+    case 1: RowsGroup<1>(outs + r, taps, nTaps, rows + r, n); break;
+    default: break;
+    }
+}

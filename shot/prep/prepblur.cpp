@@ -177,34 +177,43 @@ ImgBuffer* BlurImageFloat(ImgBuffer* image, double sigma, double pixelAspect, in
     BlurTapsFloatKernel hk, vk;
     if (!BlurTapsFloat(sigma, hk) || !BlurTapsFloat(sigma / pixelAspect, vk)) return Unusable(image, keepInput);
     const int W = image->Width(), H = image->Height();
-    const int rv = vk.radius, nv = 2 * rv + 1, P = RingSize(nv);
+    // Output rows made in one pass over their source rows (fewer reads of the ring).
+    constexpr int kRowsAtOnce = 4;
+    const int rv = vk.radius, nv = 2 * rv + 1, P = nv + kRowsAtOnce - 1;  // the rows one pass reads
+    const int rh = hk.radius, nh = 2 * rh + 1;
     const int64_t values = 3 * int64_t(std::max(W, 0));
     const int64_t stride = 3 * ((int64_t(std::max(W, 0)) + 3) & ~int64_t(3));  // four-pixel aligned rows
-    std::vector<float> ring, in, acc;
-    if (!Allocate(ring, stride * P) || !Allocate(in, values) || !Allocate(acc, values))
+    std::vector<float> ring, padded, acc;
+    std::vector<const float*> rows;
+    if (!Allocate(ring, stride * P) || !Allocate(padded, values + 6 * int64_t(rh)) ||
+        !Allocate(acc, values * kRowsAtOnce) || !Allocate(rows, int64_t(nv) + kRowsAtOnce - 1))
         return Unusable(image, keepInput);
     ImgBuffer* out = NewGenericFloat(W, H, image->ValueScale(), nullptr);
     out->CopyMetaFrom(image);
     if (HasMaskPlane(image)) out->AllocMask(1);
-    const int rh = hk.radius, nh = 2 * rh + 1;
+    const FloatTapKernels& kernels = FloatTapKernelsForCpu();
+    auto ringRow = [&](int y) { return ring.data() + size_t(y % P) * size_t(stride); };
+    // Row y across into the ring, its edge pixels repeated past both ends.
     auto horizontal = [&](int y) {
-        float* dst = ring.data() + size_t(y & (P - 1)) * size_t(stride);
-        image->ReadRowFloat(0, y, W, in.data());
-        std::fill(dst, dst + values, 0.0f);
-        for (int j = 0; j < nh; ++j) Vec3fAxpyShifted(dst, hk.taps[size_t(j)], in.data(), W, rh - j);
+        float* p = padded.data() + 3 * size_t(rh);
+        image->ReadRowFloat(0, y, W, p);
+        for (int j = 1; j <= rh; ++j)
+            for (int c = 0; c < 3; ++c) {
+                p[-3 * j + c] = p[c];
+                p[3 * size_t(W - 1 + j) + c] = p[3 * size_t(W - 1) + c];
+            }
+        kernels.tapSum(ringRow(y), hk.taps.data(), nh, padded.data(), 3, int32_t(values));
     };
     if (W > 0 && H > 0) {
-        for (int y = 0; y < std::min(rv, H); ++y) horizontal(y);
-        for (int64_t i = rv; i <= int64_t(H) - 1 + rv; ++i) {
-            if (i < H) horizontal(int(i));
-            const int o = int(i - rv);
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            for (int k = 0; k < nv; ++k) {
-                const int y = std::clamp(o - rv + k, 0, H - 1);
-                FVecAxpy(acc.data(), vk.taps[size_t(k)], ring.data() + size_t(y & (P - 1)) * size_t(stride),
-                         int32_t(values));
-            }
-            out->WriteRowFloat(0, o, W, acc.data());
+        int across = 0;  // rows in the ring so far
+        float* outs[kRowsAtOnce];
+        for (int o = 0; o < H; o += kRowsAtOnce) {
+            const int m = std::min(kRowsAtOnce, H - o);
+            for (const int last = std::min(H - 1, o + m - 1 + rv); across <= last; ++across) horizontal(across);
+            for (int j = 0; j < nv + m - 1; ++j) rows[size_t(j)] = ringRow(std::clamp(o - rv + j, 0, H - 1));
+            for (int r = 0; r < m; ++r) outs[r] = acc.data() + size_t(r) * size_t(values);
+            kernels.rowsTapSum(outs, m, vk.taps.data(), nv, rows.data(), int32_t(values));
+            for (int r = 0; r < m; ++r) out->WriteRowFloat(0, o + r, W, outs[r]);
         }
     }
     CopyMask(image, out, {0, 0, W, H});
@@ -394,15 +403,18 @@ struct BlurPlane {
     int halfWidth = 0;
     const float* centre = nullptr;
     std::vector<float> out, padded;
+    std::vector<const float*> rows;
+    const FloatTapKernels* kernels = nullptr;
 
-    bool Init(int w, int h, const BlurTapsFloatKernel& k) {
+    bool Init(int w, int h, const BlurTapsFloatKernel& k, const BlurTapsFloatKernel& vertical) {
         width = w;
         height = h;
         stride = (int64_t(w) + 15) & ~int64_t(15);
         halfWidth = k.radius;
         centre = k.taps.data() + k.radius;
+        kernels = &FloatTapKernelsForCpu();
         return Allocate(pixels, stride * h) && Allocate(out, stride) &&
-               Allocate(padded, int64_t(w) + 2 * int64_t(k.radius));
+               Allocate(padded, int64_t(w) + 2 * int64_t(k.radius)) && Allocate(rows, int64_t(vertical.taps.size()));
     }
     float* Row(int y) { return pixels.data() + size_t(y) * size_t(stride); }
     // Row y blurred horizontally in place, its end values repeated past the edges.
@@ -411,15 +423,14 @@ struct BlurPlane {
         std::copy(r, r + width, padded.begin() + halfWidth);
         std::fill(padded.begin(), padded.begin() + halfWidth, r[0]);
         std::fill(padded.begin() + halfWidth + width, padded.end(), r[width - 1]);
-        std::fill(r, r + width, 0.0f);
-        for (int j = -halfWidth; j <= halfWidth; ++j) FVecAxpy(r, centre[j], padded.data() + (j + halfWidth), width);
+        kernels->tapSum(r, centre - halfWidth, 2 * halfWidth + 1, padded.data(), 1, width);
     }
     // Row y blurred vertically with k (rows clamped) into out, or the row itself for one tap.
     const float* Vertical(int y, const BlurTapsFloatKernel& k) {
         if (k.taps.size() < 2) return Row(y);
-        std::fill(out.begin(), out.begin() + width, 0.0f);
-        for (int j = 0; j < int(k.taps.size()); ++j)
-            FVecAxpy(out.data(), k.taps[size_t(j)], Row(std::clamp(y - k.radius + j, 0, height - 1)), width);
+        for (int j = 0; j < int(k.taps.size()); ++j) rows[size_t(j)] = Row(std::clamp(y - k.radius + j, 0, height - 1));
+        float* o = out.data();
+        kernels->rowsTapSum(&o, 1, k.taps.data(), int32_t(k.taps.size()), rows.data(), width);
         return out.data();
     }
 };
@@ -435,7 +446,8 @@ ImgBuffer* LumaChromaBlur(ImgBuffer* image, double lumaSigma, double chromaSigma
     if (W <= 0 || H <= 0) return image;
     BlurPlane Y, U, V;
     std::vector<float> rgb;
-    if (!Y.Init(W, H, hl) || !U.Init(W, H, hc) || !V.Init(W, H, hc) || !Allocate(rgb, 3 * int64_t(W))) return image;
+    if (!Y.Init(W, H, hl, vl) || !U.Init(W, H, hc, vc) || !V.Init(W, H, hc, vc) || !Allocate(rgb, 3 * int64_t(W)))
+        return image;
     for (int y = 0; y < H; ++y) {
         image->ReadRowFloat(0, y, W, rgb.data());
         float *py = Y.Row(y), *pu = U.Row(y), *pv = V.Row(y);

@@ -6,6 +6,8 @@
 // at -O2 GCC would keep the registers' arrays in memory.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "shot/prep/colourcurves.h"
 #include "shot/prep/prepcolour.h"
 
@@ -178,41 +180,58 @@ void CurvesLuma8Avx2(const uint8_t* in, uint8_t* out, size_t n, const uint16_t* 
     if (t12Bytes)
         for (int j = 0; j < 6; ++j) split[j] = LoadTable(t12Bytes + 256 * j);
     const __m256i top = _mm256_set1_epi16(255);
+    // Up to kSteps steps of 32 pixels at a time in three passes: the 12-bit values and the luma
+    // indices, the gains read one by one (gathers are slower here), then the products. Apart,
+    // the gain reads do not wait for the index stores, nor the vector loads of the gains for
+    // the reads.
+    constexpr int kSteps = 8;
+    alignas(32) __m256i values[kSteps][2][3];
+    alignas(32) uint16_t index[kSteps][2][16], k[kSteps][2][16];
     size_t i = 0;
-    for (; i + 32 <= n; i += 32, in += 96, out += 96) {
-        const Three p = Split(Load96(in));
-        Three low, high;
-        if (t12Bytes)
+    while (i + 32 <= n) {
+        const int steps = int(std::min<size_t>(kSteps, (n - i) / 32));
+        for (int s = 0; s < steps; ++s) {
+            const Three p = Split(Load96(in + 96 * size_t(s)));
+            Three low, high;
+            if (t12Bytes)
 #pragma GCC unroll 16
-            for (int c = 0; c < 3; ++c) {
-                low[size_t(c)] = Lookup(split[c], p[size_t(c)]);
-                high[size_t(c)] = Lookup(split[3 + c], p[size_t(c)]);
+                for (int c = 0; c < 3; ++c) {
+                    low[size_t(c)] = Lookup(split[c], p[size_t(c)]);
+                    high[size_t(c)] = Lookup(split[3 + c], p[size_t(c)]);
+                }
+#pragma GCC unroll 16
+            for (int h = 0; h < 2; ++h) {
+                __m256i v[3];
+#pragma GCC unroll 16
+                for (int c = 0; c < 3; ++c) {
+                    v[c] = To12(t12Bytes ? &low[size_t(c)] : nullptr, &high[size_t(c)], p[size_t(c)], h);
+                    _mm256_store_si256(&values[s][h][c], v[c]);
+                }
+                _mm256_store_si256(reinterpret_cast<__m256i*>(index[s][h]), LumaIndex(v[2], v[1], v[0]));
             }
-        __m256i v[2][3];
-        // The gain table has 1025 entries: read one by one, since gathers are slower here.
-        alignas(32) uint16_t index[2][16], k[2][16];
-#pragma GCC unroll 16
-        for (int h = 0; h < 2; ++h) {
-#pragma GCC unroll 16
-            for (int c = 0; c < 3; ++c)
-                v[h][c] = To12(t12Bytes ? &low[size_t(c)] : nullptr, &high[size_t(c)], p[size_t(c)], h);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(index[h]), LumaIndex(v[h][2], v[h][1], v[h][0]));
         }
-        for (int h = 0; h < 2; ++h)
-            for (int j = 0; j < 16; ++j) k[h][j] = gain[index[h][j]];
-        Three m;
-        __m256i o[2][3];
+        for (int s = 0; s < steps; ++s)
+            for (int h = 0; h < 2; ++h)
+                for (int j = 0; j < 16; ++j) k[s][h][j] = gain[index[s][h][j]];
+        for (int s = 0; s < steps; ++s) {
+            Three m;
+            __m256i o[2][3];
 #pragma GCC unroll 16
-        for (int h = 0; h < 2; ++h) {
-            const __m256i gk = _mm256_load_si256(reinterpret_cast<const __m256i*>(k[h]));
-            // (16 c x k) >> 16 is (c x k) >> 12, and above 255 exactly where the scalar test clamps.
+            for (int h = 0; h < 2; ++h) {
+                const __m256i gk = _mm256_load_si256(reinterpret_cast<const __m256i*>(k[s][h]));
+                // (16 c x k) >> 16 is (c x k) >> 12, and above 255 exactly where the scalar test clamps.
 #pragma GCC unroll 16
-            for (int c = 0; c < 3; ++c)
-                o[h][c] = _mm256_min_epu16(_mm256_mulhi_epu16(_mm256_slli_epi16(v[h][c], 4), gk), top);
+                for (int c = 0; c < 3; ++c)
+                    o[h][c] = _mm256_min_epu16(
+                        _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_load_si256(&values[s][h][c]), 4), gk), top);
+            }
+#pragma GCC unroll 16
+            for (int c = 0; c < 3; ++c) m[size_t(c)] = _mm256_packus_epi16(o[0][c], o[1][c]);
+            Store96(out + 96 * size_t(s), Merge(m));
         }
-#pragma GCC unroll 16
-        for (int c = 0; c < 3; ++c) m[size_t(c)] = _mm256_packus_epi16(o[0][c], o[1][c]);
-        Store96(out, Merge(m));
+        i += 32 * size_t(steps);
+        in += 96 * size_t(steps);
+        out += 96 * size_t(steps);
     }
     CurvesLuma8(in, out, n - i, t12, gain);
 }

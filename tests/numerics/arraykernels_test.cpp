@@ -9,6 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "platform/cpufeatures.h"
+#include "tests/support/forcedavx2.h"
+
 namespace {
 
 bool HaveAvx2() { return __builtin_cpu_supports("avx2"); }
@@ -190,6 +193,63 @@ TEST(ArrayKernels, ShiftedTripleTapRepeatsTheEdge) {
         for (int j = 0; j < 5; ++j)
             for (int k = 0; k < 3; ++k) EXPECT_EQ(acc[3 * j + k], 2.0f * src[3 * c.from[j] + k] + 0.5f) << c.shift;
     }
+}
+
+// Both blur-row kernels through the table of each feature word against a zeroed row and one
+// pass a tap in plain loops; the elements around the outputs stay as they were.
+TEST(ArrayKernels, FloatTapSumsEqualOnePassATap) {
+    std::mt19937 g(17);
+    struct Case {
+        std::vector<float> taps;
+        int step;
+    } cases[] = {
+        {{-0.5f}, 3},  // a negative tap over zeros gives +0, as 0 + (-0) does
+        {{0.25f, 0.5f}, 1},
+        {{0.1f, -0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f}, 3},
+        {std::vector<float>(33, 0.03f), 3},
+    };
+    for (bool avx2 : {false, true}) {
+        forcedavx2::Force(avx2);
+        if (avx2 && !(CpuFeatures() & kCpuAvx2)) continue;
+        const FloatTapKernels& kernels = FloatTapKernelsForCpu();
+        ASSERT_EQ(&kernels, avx2 ? &Avx2FloatTapKernels() : &BaselineFloatTapKernels());
+        for (const Case& c : cases) {
+            const int nt = int(c.taps.size());
+            for (int n : kLengths) {
+                auto src = RandomFloats(g, size_t(n + (nt - 1) * c.step + 1));
+                if (nt == 1) std::fill(src.begin(), src.end(), 0.0f);
+                std::vector<float> want(size_t(n) + 2, 9.0f), got = want;
+                std::fill(want.begin() + 1, want.end() - 1, 0.0f);
+                for (int k = 0; k < nt; ++k)
+                    for (int i = 0; i < n; ++i)
+                        want[size_t(i) + 1] = (c.taps[size_t(k)] * src[size_t(i + k * c.step)]) + want[size_t(i) + 1];
+                kernels.tapSum(got.data() + 1, c.taps.data(), nt, src.data(), c.step, n);
+                ExpectSameBits(got, want, avx2 ? "tapSum avx2" : "tapSum", n);
+
+                for (int nOut : {1, 2, 3, 4, 5, 9}) {
+                    std::vector<std::vector<float>> rows;
+                    for (int j = 0; j < nt + nOut - 1; ++j)
+                        rows.push_back(nt == 1 ? std::vector<float>(size_t(n)) : RandomFloats(g, size_t(n)));
+                    std::vector<const float*> rowPtrs;
+                    for (const auto& r : rows) rowPtrs.push_back(r.data());
+                    std::vector<std::vector<float>> outs(size_t(nOut), std::vector<float>(size_t(n) + 2, 9.0f));
+                    std::vector<float*> outPtrs;
+                    for (auto& o : outs) outPtrs.push_back(o.data() + 1);
+                    kernels.rowsTapSum(outPtrs.data(), nOut, c.taps.data(), nt, rowPtrs.data(), n);
+                    for (int r = 0; r < nOut; ++r) {
+                        std::vector<float> w(size_t(n) + 2, 9.0f);
+                        std::fill(w.begin() + 1, w.end() - 1, 0.0f);
+                        for (int k = 0; k < nt; ++k)
+                            for (int i = 0; i < n; ++i)
+                                w[size_t(i) + 1] =
+                                    (c.taps[size_t(k)] * rows[size_t(r + k)][size_t(i)]) + w[size_t(i) + 1];
+                        ExpectSameBits(outs[size_t(r)], w, avx2 ? "rowsTapSum avx2" : "rowsTapSum", n);
+                    }
+                }
+            }
+        }
+    }
+    forcedavx2::Restore();
 }
 
 TEST(ArrayKernels, IntegerKernelsAndTwins) {

@@ -125,7 +125,8 @@ TEST(TonvaleCurves, ThinFramesPassEveryPath) {
 }
 
 // Random 12-bit and gain tables (the gain up to its 16-bit top) over every byte value and
-// lengths that leave a tail, with and without the channel tables, in place and apart.
+// lengths that leave a tail or span several blocks of steps, with and without the channel
+// tables, in place and apart.
 TEST(TonvaleCurves, LumaTableTwinGivesTheBaselineBytes) {
     DetectCpuFeatures();
     if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
@@ -134,10 +135,10 @@ TEST(TonvaleCurves, LumaTableTwinGivesTheBaselineBytes) {
     for (uint16_t& v : t12) v = uint16_t(g() % 4096);
     for (uint16_t& v : gain) v = uint16_t(g() % 3 == 0 ? 65535 - g() % 4 : g() % 2048);
     const std::vector<uint8_t> bytes = SplitTable12(t12.data());
-    std::vector<uint8_t> in(3 * 300);
+    std::vector<uint8_t> in(3 * 600);
     for (size_t i = 0; i < in.size(); ++i) in[i] = i < 768 ? uint8_t(i * 5) : uint8_t(g());
     for (bool tables : {false, true})
-        for (size_t n : {0, 1, 31, 32, 33, 97, 300}) {
+        for (size_t n : {0, 1, 31, 32, 33, 97, 256, 300, 583}) {
             const uint16_t* t = tables ? t12.data() : nullptr;
             std::vector<uint8_t> base(3 * n), twin(3 * n, 1);
             CurvesLuma8(in.data(), base.data(), n, t, gain.data());

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
+#include "numerics/arraykernels.h"
 #include "platform/cpufeatures.h"
 #include "tests/support/forcedavx2.h"
 #include "tests/support/prepimages.h"
@@ -147,6 +149,44 @@ TEST_F(PrepBlurTest, FloatBlursMatchTheDefinition) {
             }
 }
 
+// The whole-image float blur is, bit for bit, a zeroed row and one shifted pass a tap across,
+// then a zeroed row and one pass a tap over the clamped rows down: with either feature word,
+// at odd widths, on frames narrower or lower than the kernel and on frames taller than it.
+TEST_F(PrepBlurTest, FloatBlurSumsEachPixelTapByTap) {
+    const struct {
+        int w, h;
+        double sigma, aspect;
+    } cases[] = {{37, 23, 2.5, 0.8}, {61, 9, 1.0, 1.0}, {5, 3, 2.0, 0.5},  {1, 11, 0.7, 1.0},
+                 {250, 4, 5.0, 1.0}, {7, 40, 1.0, 1.0}, {13, 57, 1.5, 2.0}};  // the last two wrap the row ring
+    for (const auto& c : cases) {
+        Img in(Make(3, c.w, c.h, Noise));
+        BlurTapsFloatKernel hk, vk;
+        ASSERT_TRUE(BlurTapsFloat(c.sigma, hk));
+        ASSERT_TRUE(BlurTapsFloat(c.sigma / c.aspect, vk));
+        const size_t n = 3 * size_t(c.w);
+        std::vector<float> across(n * size_t(c.h), 0.0f), src(n), want(n * size_t(c.h), 0.0f);
+        for (int y = 0; y < c.h; ++y) {
+            in->ReadRowFloat(0, y, c.w, src.data());
+            for (int j = 0; j <= 2 * hk.radius; ++j)
+                Vec3fAxpyShifted(&across[n * size_t(y)], hk.taps[size_t(j)], src.data(), c.w, hk.radius - j);
+        }
+        for (int y = 0; y < c.h; ++y)
+            for (int k = 0; k <= 2 * vk.radius; ++k)
+                FVecAxpy(&want[n * size_t(y)], vk.taps[size_t(k)],
+                         &across[n * size_t(std::clamp(y - vk.radius + k, 0, c.h - 1))], int32_t(n));
+        for (bool avx2 : {false, true}) {
+            forcedavx2::Force(avx2);
+            Img out(BlurImageFloat(in.get(), c.sigma, c.aspect, 1));
+            ASSERT_NE(out.get(), nullptr);
+            for (int y = 0; y < c.h; ++y) {
+                out->ReadRowFloat(0, y, c.w, src.data());
+                ASSERT_EQ(std::memcmp(src.data(), &want[n * size_t(y)], 4 * n), 0)
+                    << c.w << "x" << c.h << " row " << y << " avx2 " << avx2;
+            }
+        }
+    }
+}
+
 TEST_F(PrepBlurTest, RegionBlurIgnoresPoisonOutsideTheRegion) {
     const ImgRect r{4, 3, 10, 8};
     auto poisoned = [&](double poison) {
@@ -259,7 +299,8 @@ TEST_F(PrepBlurTest, UnusableSettingsLeaveTheImage) {
 
 TEST_F(PrepBlurTest, Avx2AndBaselineGiveTheSameBytes) {
     Img in(Make(1, 37, 21, Noise));
-    uint64_t sums[2][2];
+    Img floats(Make(3, 37, 21, Noise));
+    uint64_t sums[2][3];
     for (int avx2 = 0; avx2 < 2; ++avx2) {
         forcedavx2::Force(avx2 != 0);
         Img b(BlurImage16(in.get(), 2.5, 0.8, 1, 1));
@@ -267,9 +308,13 @@ TEST_F(PrepBlurTest, Avx2AndBaselineGiveTheSameBytes) {
         Img h(in->Clone());
         SubtractBlur(h.get(), {0, 0, 37, 21}, b.get());
         sums[avx2][1] = Checksum(h.get());
+        int borrowed = 1;
+        Img lc(LumaChromaBlur(floats.get(), 1.5, 4.0, 0.8, borrowed));
+        sums[avx2][2] = Checksum(lc.get());
     }
     EXPECT_EQ(sums[0][0], sums[1][0]);
     EXPECT_EQ(sums[0][1], sums[1][1]);
+    EXPECT_EQ(sums[0][2], sums[1][2]);
 }
 
 TEST_F(PrepBlurTest, ThinFramesBlurWithoutNaN) {
