@@ -199,8 +199,7 @@ void BM_Sequence(benchmark::State& state, Kind kind, Pass pass) {
         }
         s.RenderAll();
     }
-    state.counters["ms/frame"] = benchmark::Counter(
-        double(kFrames) / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["frames/s"] = benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 std::string Name(const Kind& kind, Pass pass) {

@@ -55,6 +55,22 @@ struct Radial4 {
     return m;
 }
 
+// G without the decentring terms, for lenses without decentring: the same bits as Map where
+// X l and Y l are nonzero and finite and r^2 is far from overflowing (the reasoning of
+// RadialPolynomial below). `unsure` gets the lanes where that does not hold. Fills gx, gy, l
+// and r2 only.
+[[gnu::always_inline]] inline Radial4 MapRadial(const Coefs& k, V X, V Y, V& unsure) {
+    Radial4 m;
+    m.r2 = Add(Mul(X, X), Mul(Y, Y));
+    m.l = Add(Add(Set(1.0), Mul(k.c2, m.r2)), Mul(Mul(k.c4, m.r2), m.r2));
+    m.gx = Mul(X, m.l);
+    m.gy = Mul(Y, m.l);
+    const V p = Abs(Mul(m.gx, m.gy));
+    const V sure = _mm256_and_pd(_mm256_and_pd(Gt(p, _mm256_setzero_pd()), Lt(p, Set(HUGE_VAL))), Lt(m.r2, Set(1e300)));
+    unsure = _mm256_or_pd(unsure, _mm256_andnot_pd(sure, _mm256_castsi256_pd(_mm256_set1_epi64x(-1))));
+    return m;
+}
+
 struct Jacobian {
     V j0, j1, j2, j3;
 };
@@ -260,16 +276,28 @@ namespace lenspoints {
 
 void Avx2Radial4Closed(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y, double* outX,
                        double* outY, uint8_t* valid) {
-    const Coefs k(lens.params.coef);
+    const double* c = lens.params.coef;
+    const Coefs k(c);
     const Frame frame(lens, centred);
     const V outward = Set(polylens::kOutward), zero = _mm256_setzero_pd();
+    const bool radialOnly = c[1] == 0.0 && c[2] == 0.0 && c[4] == 0.0 && c[5] == 0.0;
     for (std::size_t i = 0; i < n; i += 4) {
         const V X = frame.InX(_mm256_loadu_pd(x + i)), Y = frame.InY(_mm256_loadu_pd(y + i));
-        const Radial4 m = Map(k, X, Y);
+        const V X1 = Mul(outward, X), Y1 = Mul(outward, Y);
+        // polylens::Radial4Valid needs G at the point moved outward too.
+        Radial4 m, m1;
+        V unsure = zero;
+        if (radialOnly) {
+            m = MapRadial(k, X, Y, unsure);
+            m1 = MapRadial(k, X1, Y1, unsure);
+        }
+        if (!radialOnly || _mm256_movemask_pd(unsure)) {
+            m = Map(k, X, Y);
+            m1 = Map(k, X1, Y1);
+        }
         _mm256_storeu_pd(outX + i, frame.OutX(m.gx));
         _mm256_storeu_pd(outY + i, frame.OutY(m.gy));
-        // polylens::Radial4Valid: L > 0, and the point moved outward does not map back inward.
-        const Radial4 m1 = Map(k, Mul(outward, X), Mul(outward, Y));
+        // L > 0, and the point moved outward does not map back inward.
         const V dot = Add(Mul(Sub(m1.gx, m.gx), m.gx), Mul(Sub(m1.gy, m.gy), m.gy));
         StoreValid(valid + i, _mm256_and_pd(Gt(m.l, zero), _mm256_cmp_pd(dot, zero, _CMP_GE_OQ)));
     }
