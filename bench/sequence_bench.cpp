@@ -215,6 +215,12 @@ public:
             if (!r.error_occurred && r.run_type == Run::RT_Iteration)
                 times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
     }
+    // The fastest repetition: on a busy machine the run least disturbed.
+    double Best(const std::string& name) const {
+        const auto found = times.find(name);
+        if (found == times.end() || found->second.empty()) return -1.0;
+        return *std::min_element(found->second.begin(), found->second.end());
+    }
     double Median(const std::string& name) const {
         const auto found = times.find(name);
         if (found == times.end() || found->second.empty()) return -1.0;
@@ -228,10 +234,13 @@ private:
     std::map<std::string, std::vector<double>> times;
 };
 
-void PrintRatio(const std::string& label, double ours, double anchor, double target) {
-    if (ours <= 0.0 || anchor <= 0.0) return;
-    const double r = ours / anchor;
-    std::printf("%-64s %9.1f %9.1f %7.2f %7.2f%s\n", label.c_str(), ours, anchor, r, target,
+// Ours over the anchor from the medians, and from the fastest repetitions beside it.
+void PrintRatio(const RatioReporter& reporter, const std::string& label, const std::string& ours,
+                const std::string& anchor, double target) {
+    const double o = reporter.Median(ours), a = reporter.Median(anchor);
+    if (o <= 0.0 || a <= 0.0) return;
+    const double r = o / a, best = reporter.Best(ours) / reporter.Best(anchor);
+    std::printf("%-56s %9.1f %9.1f %7.2f %7.2f %7.2f%s\n", label.c_str(), o, a, r, best, target,
                 r <= target ? "" : "  missed");
 }
 
@@ -248,14 +257,14 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-64s %9s %9s %7s %7s\n", "time ratio (medians), 100 frames", "ours ms", "anchor ms", "ratio",
-                "target");
+    std::printf("\n%-56s %9s %9s %7s %7s %7s\n", "time ratio (medians), 100 frames", "ours ms", "anchor ms", "ratio",
+                "best", "target");
     for (const Kind& kind : kKinds) {
-        const double constant = reporter.Median(Name(kind, Pass::Constant));
+        const std::string constant = Name(kind, Pass::Constant);
         const double target = kind.lensKind == 6 ? 8.0 : 2.0;
-        PrintRatio(std::string("animated / constant, ") + kind.label, reporter.Median(Name(kind, Pass::First)),
-                   constant, target);
-        PrintRatio(std::string("animated again / constant, ") + kind.label, reporter.Median(Name(kind, Pass::Second)),
+        PrintRatio(reporter, std::string("animated / constant, ") + kind.label, Name(kind, Pass::First), constant,
+                   target);
+        PrintRatio(reporter, std::string("animated again / constant, ") + kind.label, Name(kind, Pass::Second),
                    constant, 1.2);
     }
     benchmark::Shutdown();

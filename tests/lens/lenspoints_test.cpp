@@ -52,6 +52,8 @@ std::vector<Vec2> Points(const LensRec& lens) {
     }
     p.push_back({cx, cy});
     p.push_back({0.0, 0.0});
+    for (double sx : {-1.0, 1.0})
+        for (double sy : {-1.0, 1.0}) p.push_back({sx, sy});  // the image's corners
     return p;
 }
 

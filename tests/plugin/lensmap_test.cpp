@@ -111,14 +111,14 @@ TEST(LensMap, ApplyUndoesRemoveInEveryWorkflow) {
 }
 
 TEST(LensMap, BatchMatchesSinglePositionsAndKeepsFailures) {
-    // Both radial models, which the batch runs four positions a lane, in both directions.
-    for (ModelValue model : {ModelValue::Radial4, ModelValue::Radial4Std})
+    // The radial models, which the batch runs four positions a lane, in both directions.
+    for (ModelValue model : {ModelValue::Radial4, ModelValue::Radial4Std, ModelValue::RadialSquash})
         for (int32_t workflow : {0, 1}) {
             SCOPED_TRACE(int(model) * 10 + workflow);
             // A strong barrel lens seen through a small zoom: the corners cannot be mapped.
             LensState s = State(workflow, {40, 30}, {40, 30}, {0, 0}, 0.3);
             s.setting = DefaultLensSetting(model);
-            s.setting.Set(CoefId::C2, -0.5);
+            s.setting.Set(model == ModelValue::RadialSquash ? CoefId::Quadratic : CoefId::C2, -0.5);
             const LensMap map(s);
             std::vector<float> x, y;
             for (int j = 0; j < 30; j += 3)
