@@ -3,22 +3,20 @@
 // whose idle threads sleep, with the lens of a loaded scene keyed on every frame, against the
 // same frames with a constant lens; and the animated frames rendered a second time, when the
 // effect's lens-map cache holds their maps. Lens kinds: Radial 4th-order, Radial+Squash and
-// the effect's default, Std. Radial 4th-order (a Newton solve per pixel). On a shared machine,
-// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true spreads each side's
-// runs over the same stretch of time; the ratios then use the medians.
+// the effect's default, Std. Radial 4th-order (a Newton solve per pixel). The three passes
+// take turns within every run; the ratios are the medians of the runs' ratios.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "ofxImageEffect.h"
 #include "scene/quai.h"
@@ -48,8 +46,6 @@ constexpr Kind kKinds[] = {
     {"Radial+Squash", 4, 0, "modC4", -0.05, 1e-4},
     {"Std. Radial 4th-order (default)", 6, 0, "r4C4", -0.05, 1e-4},
 };
-enum class Pass { Constant, First, Second };
-const char* PassName(Pass p) { return p == Pass::Constant ? "Constant" : p == Pass::First ? "Animated" : "Again"; }
 
 unsigned AllThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -176,71 +172,80 @@ bool LensIsKeyed(const Sequence& s, const Kind& kind) {
     return s.instance->GetParam(name).Keys().size() >= std::size_t(kFrames);
 }
 
-void BM_Sequence(benchmark::State& state, Kind kind, Pass pass) {
-    Sequence s(kind, pass != Pass::Constant);
-    if (!s.ok) {
+// Each run's pass times by lens kind, in seconds, for the ratio table.
+struct PassTimes {
+    std::vector<double> constant, animated, again;
+};
+std::map<int, PassTimes> gTimes;
+
+template <class F>
+double Seconds(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Every run renders the three passes, so that each ratio compares times taken a few seconds
+// apart on a machine whose load moves: the constant lens (one map, its table filled), the
+// animated lens at 100 lenses never rendered (the control nudged before each run; the maps of
+// the run before stay cached, as they would in a host, and are evicted as the budget needs),
+// and the same 100 frames again. The constant pass goes first and last in turn.
+void BM_Sequence(benchmark::State& state, Kind kind) {
+    Sequence constant(kind, false), animated(kind, true);
+    if (!constant.ok || !animated.ok) {
         state.SkipWithError("the scene did not load");
         return;
     }
-    if (pass != Pass::Constant && !LensIsKeyed(s, kind)) {
+    if (!LensIsKeyed(animated, kind)) {
         state.SkipWithError("the lens is not keyed");
         return;
     }
-    if (!s.RenderAll()) state.SkipWithError("render failed");
-    double nudge = 0.0;
+    if (!constant.RenderAll() || !animated.RenderAll()) state.SkipWithError("render failed");
+    PassTimes& times = gTimes[kind.lensKind];
+    double nudge = 0.0, sumC = 0.0, sumA = 0.0, sumG = 0.0;
+    bool constantFirst = true;
     for (auto _ : state) {
-        if (pass == Pass::First) {
-            // 100 lenses not yet rendered: the maps of the run before stay cached, as they
-            // would in a host, and are evicted as the budget needs.
-            state.PauseTiming();
-            nudge += 1e-7;
-            s.instance->GetParam(kind.nudged).SetValue({nudge});
-            state.ResumeTiming();
-        }
-        s.RenderAll();
+        nudge += 1e-7;
+        animated.instance->GetParam(kind.nudged).SetValue({nudge});
+        double c = 0.0;
+        if (constantFirst) c = Seconds([&] { constant.RenderAll(); });
+        const double a = Seconds([&] { animated.RenderAll(); });
+        const double g = Seconds([&] { animated.RenderAll(); });
+        if (!constantFirst) c = Seconds([&] { constant.RenderAll(); });
+        constantFirst = !constantFirst;
+        state.SetIterationTime(c + a + g);
+        times.constant.push_back(c);
+        times.animated.push_back(a);
+        times.again.push_back(g);
+        sumC += c;
+        sumA += a;
+        sumG += g;
     }
-    state.counters["frames/s"] = benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate);
+    const auto average = benchmark::Counter::kAvgIterations;
+    state.counters["constant ms"] = benchmark::Counter(1e3 * sumC, average);
+    state.counters["animated ms"] = benchmark::Counter(1e3 * sumA, average);
+    state.counters["again ms"] = benchmark::Counter(1e3 * sumG, average);
 }
 
-std::string Name(const Kind& kind, Pass pass) {
-    return std::string("Sequence4K/") + PassName(pass) + "/" + kind.label + "/threads:" + std::to_string(AllThreads());
+std::string Name(const Kind& kind) {
+    return std::string("Sequence4K/") + kind.label + "/threads:" + std::to_string(AllThreads());
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-    }
-    // The fastest repetition: on a busy machine the run least disturbed.
-    double Best(const std::string& name) const {
-        const auto found = times.find(name);
-        if (found == times.end() || found->second.empty()) return -1.0;
-        return *std::min_element(found->second.begin(), found->second.end());
-    }
-    double Median(const std::string& name) const {
-        const auto found = times.find(name);
-        if (found == times.end() || found->second.empty()) return -1.0;
-        std::vector<double> t = found->second;
-        std::sort(t.begin(), t.end());
-        const std::size_t n = t.size();
-        return n % 2 ? t[n / 2] : 0.5 * (t[n / 2 - 1] + t[n / 2]);
-    }
+double Median(std::vector<double> v) {
+    if (v.empty()) return -1.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
 
-private:
-    std::map<std::string, std::vector<double>> times;
-};
-
-// Ours over the anchor from the medians, and from the fastest repetitions beside it.
-void PrintRatio(const RatioReporter& reporter, const std::string& label, const std::string& ours,
-                const std::string& anchor, double target) {
-    const double o = reporter.Median(ours), a = reporter.Median(anchor);
-    if (o <= 0.0 || a <= 0.0) return;
-    const double r = o / a, best = reporter.Best(ours) / reporter.Best(anchor);
-    std::printf("%-56s %9.1f %9.1f %7.2f %7.2f %7.2f%s\n", label.c_str(), o, a, r, best, target,
+// The median over the runs of each run's ratio, beside the medians of the two passes.
+void PrintRatio(const std::string& label, const std::vector<double>& ours, const std::vector<double>& anchor,
+                double target) {
+    if (ours.empty() || ours.size() != anchor.size()) return;
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / anchor[i]);
+    const double r = Median(ratios);
+    std::printf("%-56s %9.1f %9.1f %7.2f %7.2f%s\n", label.c_str(), 1e3 * Median(ours), 1e3 * Median(anchor), r, target,
                 r <= target ? "" : "  missed");
 }
 
@@ -248,24 +253,20 @@ void PrintRatio(const RatioReporter& reporter, const std::string& label, const s
 
 int main(int argc, char** argv) {
     for (const Kind& kind : kKinds)
-        for (Pass pass : {Pass::Constant, Pass::First, Pass::Second})
-            benchmark::RegisterBenchmark(Name(kind, pass).c_str(), BM_Sequence, kind, pass)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->Iterations(3);
+        benchmark::RegisterBenchmark(Name(kind).c_str(), BM_Sequence, kind)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(7);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
 
-    std::printf("\n%-56s %9s %9s %7s %7s %7s\n", "time ratio (medians), 100 frames", "ours ms", "anchor ms", "ratio",
-                "best", "target");
+    std::printf("\n%-56s %9s %9s %7s %7s\n", "time ratio (median of the runs' ratios), 100 frames", "ours ms",
+                "anchor ms", "ratio", "target");
     for (const Kind& kind : kKinds) {
-        const std::string constant = Name(kind, Pass::Constant);
+        const PassTimes& t = gTimes[kind.lensKind];
         const double target = kind.lensKind == 6 ? 8.0 : 2.0;
-        PrintRatio(reporter, std::string("animated / constant, ") + kind.label, Name(kind, Pass::First), constant,
-                   target);
-        PrintRatio(reporter, std::string("animated again / constant, ") + kind.label, Name(kind, Pass::Second),
-                   constant, 1.2);
+        PrintRatio(std::string("animated / constant, ") + kind.label, t.animated, t.constant, target);
+        PrintRatio(std::string("animated again / constant, ") + kind.label, t.again, t.constant, 1.2);
     }
     benchmark::Shutdown();
     return 0;
