@@ -99,7 +99,8 @@ LensMapCache::Entries::iterator LensMapCache::Find(uint64_t hash, const LensStat
 
 void LensMapCache::Trim(Entries& dropped) {
     const int64_t capacity = capacity_ ? capacity_() : 0;
-    while (entries_.size() > 1 && gAllCachesBytes.load(std::memory_order_relaxed) > capacity) {
+    while (entries_.size() > kMaxEntries ||
+           (entries_.size() > 1 && gAllCachesBytes.load(std::memory_order_relaxed) > capacity)) {
         const auto last = std::prev(entries_.end());
         bytes_ -= last->charge;
         gAllCachesBytes.fetch_sub(last->charge, std::memory_order_relaxed);

@@ -28,6 +28,10 @@ public:
     using CapacityFn = std::function<int64_t()>;
     static int64_t BudgetCapacity();
 
+    // At most this many maps, whatever their charge: maps too large to keep a table cost
+    // little memory, but each is one more state to compare on every request.
+    static constexpr std::size_t kMaxEntries = 512;
+
     explicit LensMapCache(CapacityFn capacity = BudgetCapacity);
     LensMapCache(const LensMapCache&) = delete;
     LensMapCache& operator=(const LensMapCache&) = delete;

@@ -140,6 +140,22 @@ TEST(LensMapCache, StaysWithinHalfTheFreeFrameBudgetAndKeepsTheMapInUse) {
     FrameMemBudget::SetLimit(oldLimit);
 }
 
+TEST(LensMapCache, KeepsAtMostItsCountOfMapsThatChargeNothing) {
+    LensMapCache cache([] { return kUnbounded; });
+    LensState huge = Base({100000, 100000});  // no table: charged nothing
+    ASSERT_EQ(LensMapCache::ChargeOf(LensMap(huge)), 0);
+    auto withZoom = [&](int i) {
+        LensState s = huge;
+        s.sizes.zoomFactor = 1.0 + i * 1e-3;
+        return s;
+    };
+    for (int i = 0; i <= int(LensMapCache::kMaxEntries); ++i) cache.Get(withZoom(i));
+    EXPECT_EQ(cache.Count(), LensMapCache::kMaxEntries);
+    EXPECT_FALSE(cache.Contains(withZoom(0)));
+    EXPECT_TRUE(cache.Contains(withZoom(1)));
+    EXPECT_EQ(cache.Bytes(), 0);
+}
+
 TEST(LensMapCache, ConcurrentRequestsShareOneMapPerState) {
     LensMapCache cache([] { return kUnbounded; });
     constexpr int kThreads = 8;
