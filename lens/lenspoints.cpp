@@ -20,16 +20,19 @@ void PointByPoint(const LensRec& lens, MapFn map, std::size_t from, std::size_t 
 }
 
 // Kinds 2 and 6 share one polynomial, evaluated in closed form one way and solved the
-// other. The record's callbacks say which model it runs; null: no vector form for it.
+// other; kind 4 has its own. The record's callbacks say which model it runs; null: no vector
+// form for it.
 using Radial4Fn = decltype(&lenspoints::Avx2Radial4Closed);
 
 Radial4Fn Radial4FormOf(const LensRec& lens, bool distort) {
     if (lens.identity) return nullptr;
-    const lenspoints::Radial4Kernels& kernels = lenspoints::Radial4KernelsForCpu();
+    const lenspoints::RadialKernels& kernels = lenspoints::RadialKernelsForCpu();
     if (lens.distortFn == Radial4Distort && lens.undistortFn == Radial4Undistort)
         return distort ? kernels.closed : kernels.solve;
     if (lens.distortFn == Radial4StdDistort && lens.undistortFn == Radial4StdUndistort)
         return distort ? kernels.solve : kernels.closed;
+    if (lens.distortFn == RadialSquashDistort && lens.undistortFn == RadialSquashUndistort)
+        return distort ? kernels.squashClosed : kernels.squashSolve;
     return nullptr;
 }
 
@@ -45,9 +48,12 @@ void MapPoints(const LensRec& lens, bool distort, std::size_t n, const double* x
     PointByPoint(lens, map, vectored, n, x, y, f, outX, outY, valid);
 }
 
-constexpr lenspoints::Radial4Kernels kBaselineRadial4{.closed = nullptr, .solve = nullptr};
-constexpr lenspoints::Radial4Kernels kAvx2Radial4{.closed = lenspoints::Avx2Radial4Closed,
-                                                  .solve = lenspoints::Avx2Radial4Solve};
+constexpr lenspoints::RadialKernels kBaselineRadial{
+    .closed = nullptr, .solve = nullptr, .squashClosed = nullptr, .squashSolve = nullptr};
+constexpr lenspoints::RadialKernels kAvx2Radial{.closed = lenspoints::Avx2Radial4Closed,
+                                                .solve = lenspoints::Avx2Radial4Solve,
+                                                .squashClosed = lenspoints::Avx2SquashClosed,
+                                                .squashSolve = lenspoints::Avx2SquashSolve};
 
 }  // namespace
 
@@ -63,8 +69,8 @@ void UndistortPoints(const LensRec& lens, std::size_t n, const double* x, const 
 
 namespace lenspoints {
 
-const Radial4Kernels& BaselineRadial4Kernels() { return kBaselineRadial4; }
-const Radial4Kernels& Avx2Radial4Kernels() { return kAvx2Radial4; }
-const Radial4Kernels& Radial4KernelsForCpu() { return (CpuFeatures() & kCpuAvx2) ? kAvx2Radial4 : kBaselineRadial4; }
+const RadialKernels& BaselineRadialKernels() { return kBaselineRadial; }
+const RadialKernels& Avx2RadialKernels() { return kAvx2Radial; }
+const RadialKernels& RadialKernelsForCpu() { return (CpuFeatures() & kCpuAvx2) ? kAvx2Radial : kBaselineRadial; }
 
 }  // namespace lenspoints

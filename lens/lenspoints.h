@@ -1,8 +1,9 @@
 #pragma once
 // LensRec::Distort and Undistort over arrays of points: element i of the outputs and of
 // `valid` (1 or 0) is, to the bit, what the single-point call gives for (x[i], y[i]) at the
-// focal factor f. The radial 4th-order kinds (2 and 6) run four points a lane on processors
-// with AVX2; every other kind runs point by point. Inputs and outputs may not overlap.
+// focal factor f. The radial 4th-order kinds (2 and 6) and Radial+Squash (4) run four points a
+// lane on processors with AVX2; every other kind runs point by point. Inputs and outputs may
+// not overlap.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,20 +17,29 @@ void UndistortPoints(const LensRec& lens, std::size_t n, const double* x, const 
 
 namespace lenspoints {
 
-// The vector twins: kinds 2 and 6 only, n a multiple of 4.
+// The vector twins, n a multiple of 4: kinds 2 and 6 (`centred`: the centre is taken off the
+// input, else added to the output), and kind 4 (the closed form adds the centre, the solve
+// takes it off; `centred` is unused).
 void Avx2Radial4Closed(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y, double* outX,
                        double* outY, uint8_t* valid);
 void Avx2Radial4Solve(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y, double* outX,
                       double* outY, uint8_t* valid);
 
 // The vector forms as one table; the baseline has none (null), so every point goes point by point.
-struct Radial4Kernels {
+void Avx2SquashClosed(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y, double* outX,
+                      double* outY, uint8_t* valid);
+void Avx2SquashSolve(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y, double* outX,
+                     double* outY, uint8_t* valid);
+
+struct RadialKernels {
     decltype(&Avx2Radial4Closed) closed;
     decltype(&Avx2Radial4Solve) solve;
+    decltype(&Avx2SquashClosed) squashClosed;
+    decltype(&Avx2SquashSolve) squashSolve;
 };
-const Radial4Kernels& BaselineRadial4Kernels();
-const Radial4Kernels& Avx2Radial4Kernels();
+const RadialKernels& BaselineRadialKernels();
+const RadialKernels& Avx2RadialKernels();
 // The table for the feature word as it is now.
-const Radial4Kernels& Radial4KernelsForCpu();
+const RadialKernels& RadialKernelsForCpu();
 
 }  // namespace lenspoints

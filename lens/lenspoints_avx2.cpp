@@ -1,4 +1,5 @@
-// The radial 4th-order polynomial and its Newton inverse four points a lane. Every
+// The radial 4th-order polynomial, the Radial+Squash factor and their Newton inverses four
+// points a lane. Every
 // operation is the scalar one in the scalar order (no fused multiply-add, no reassociation),
 // so each lane gives the single-point call's bits.
 #include <immintrin.h>
@@ -30,6 +31,8 @@ struct Coefs {
         : c2(Set(k[0])), u2(Set(k[1])), v2(Set(k[2])), c4(Set(k[3])), u4(Set(k[4])), v4(Set(k[5])) {}
 };
 
+// ---- Radial 4th-order.
+
 // polylens::Radial4Map, term for term.
 struct Radial4 {
     V gx, gy, l;
@@ -49,6 +52,22 @@ struct Radial4 {
                Mul(m.r2, Add(Mul(k.u4, m.sx), Mul(k.v4, m.xy2))));
     m.gy = Add(Add(Add(Mul(Y, m.l), Mul(k.v2, m.sy)), Mul(k.u2, m.xy2)),
                Mul(m.r2, Add(Mul(k.u4, m.xy2), Mul(k.v4, m.sy))));
+    return m;
+}
+
+// G without the decentring terms, for lenses without decentring: the same bits as Map where
+// X l and Y l are nonzero and finite and r^2 is far from overflowing (the reasoning of
+// RadialPolynomial below). `unsure` gets the lanes where that does not hold. Fills gx, gy, l
+// and r2 only.
+[[gnu::always_inline]] inline Radial4 MapRadial(const Coefs& k, V X, V Y, V& unsure) {
+    Radial4 m;
+    m.r2 = Add(Mul(X, X), Mul(Y, Y));
+    m.l = Add(Add(Set(1.0), Mul(k.c2, m.r2)), Mul(Mul(k.c4, m.r2), m.r2));
+    m.gx = Mul(X, m.l);
+    m.gy = Mul(Y, m.l);
+    const V p = Abs(Mul(m.gx, m.gy));
+    const V sure = _mm256_and_pd(_mm256_and_pd(Gt(p, _mm256_setzero_pd()), Lt(p, Set(HUGE_VAL))), Lt(m.r2, Set(1e300)));
+    unsure = _mm256_or_pd(unsure, _mm256_andnot_pd(sure, _mm256_castsi256_pd(_mm256_set1_epi64x(-1))));
     return m;
 }
 
@@ -205,22 +224,80 @@ int Solve(const Poly& poly, const V* tx, const V* ty, V* X, V* Y, V* ok) {
     }
 }
 
+// ---- Radial+Squash: coef = Quadratic, Cubic, Quartic, Eccentricity, VScale, HCTR, VCTR.
+
+struct SquashCoefs {
+    V quad, cub, quart, ecc;
+    bool cubic;
+    explicit SquashCoefs(const double* k)
+        : quad(Set(k[0])), cub(Set(k[1])), quart(Set(k[2])), ecc(Set(k[3])), cubic(k[1] != 0.0) {}
+};
+
+// polylens::SquashFactor at rho^2 = X^2 + Eccentricity Y^2, term for term; the cubic term
+// only in the lanes where rho^2 > 0.
+struct Squash {
+    V g, dg;
+};
+
+[[gnu::always_inline]] inline Squash SquashAt(const SquashCoefs& k, V X, V Y) {
+    const V rho2 = Add(Mul(X, X), Mul(Mul(k.ecc, Y), Y));
+    Squash s;
+    s.g = Add(Add(Set(1.0), Mul(k.quad, rho2)), Mul(Mul(k.quart, rho2), rho2));
+    s.dg = Add(k.quad, Mul(Mul(Set(2.0), k.quart), rho2));
+    if (k.cubic) {
+        const V positive = Gt(rho2, _mm256_setzero_pd());
+        const V rho = _mm256_sqrt_pd(rho2);
+        s.g = Select(positive, Add(s.g, Mul(k.cub, Mul(rho2, rho))), s.g);
+        s.dg = Select(positive, Add(s.dg, Mul(Mul(Set(1.5), k.cub), rho)), s.dg);
+    }
+    return s;
+}
+
+// The map the Newton inverse of Radial+Squash solves, as RadialSquashUndistort writes it.
+struct SquashPolynomial {
+    const SquashCoefs& k;
+    [[gnu::always_inline]] MapAndJacobian operator()(V a, V b, V&) const {
+        const Squash p = SquashAt(k, a, b);
+        const V two = Set(2.0), twoE = Mul(two, k.ecc);
+        MapAndJacobian r;
+        r.gx = Mul(p.g, a);
+        r.gy = Mul(p.g, b);
+        r.j0 = Add(p.g, Mul(Mul(Mul(two, a), a), p.dg));
+        r.j1 = Mul(Mul(Mul(twoE, a), b), p.dg);
+        r.j2 = Mul(Mul(Mul(two, a), b), p.dg);
+        r.j3 = Add(p.g, Mul(Mul(Mul(twoE, b), b), p.dg));
+        return r;
+    }
+};
+
 }  // namespace
 
 namespace lenspoints {
 
 void Avx2Radial4Closed(const LensRec& lens, bool centred, std::size_t n, const double* x, const double* y, double* outX,
                        double* outY, uint8_t* valid) {
-    const Coefs k(lens.params.coef);
+    const double* c = lens.params.coef;
+    const Coefs k(c);
     const Frame frame(lens, centred);
     const V outward = Set(polylens::kOutward), zero = _mm256_setzero_pd();
+    const bool radialOnly = c[1] == 0.0 && c[2] == 0.0 && c[4] == 0.0 && c[5] == 0.0;
     for (std::size_t i = 0; i < n; i += 4) {
         const V X = frame.InX(_mm256_loadu_pd(x + i)), Y = frame.InY(_mm256_loadu_pd(y + i));
-        const Radial4 m = Map(k, X, Y);
+        const V X1 = Mul(outward, X), Y1 = Mul(outward, Y);
+        // polylens::Radial4Valid needs G at the point moved outward too.
+        Radial4 m, m1;
+        V unsure = zero;
+        if (radialOnly) {
+            m = MapRadial(k, X, Y, unsure);
+            m1 = MapRadial(k, X1, Y1, unsure);
+        }
+        if (!radialOnly || _mm256_movemask_pd(unsure)) {
+            m = Map(k, X, Y);
+            m1 = Map(k, X1, Y1);
+        }
         _mm256_storeu_pd(outX + i, frame.OutX(m.gx));
         _mm256_storeu_pd(outY + i, frame.OutY(m.gy));
-        // polylens::Radial4Valid: L > 0, and the point moved outward does not map back inward.
-        const Radial4 m1 = Map(k, Mul(outward, X), Mul(outward, Y));
+        // L > 0, and the point moved outward does not map back inward.
         const V dot = Add(Mul(Sub(m1.gx, m.gx), m.gx), Mul(Sub(m1.gy, m.gy), m.gy));
         StoreValid(valid + i, _mm256_and_pd(Gt(m.l, zero), _mm256_cmp_pd(dot, zero, _CMP_GE_OQ)));
     }
@@ -245,6 +322,53 @@ void Avx2Radial4Solve(const LensRec& lens, bool centred, std::size_t n, const do
         for (int g = 0; g < groups; ++g) {
             _mm256_storeu_pd(outX + at + 4 * g, frame.OutX(X[g]));
             _mm256_storeu_pd(outY + at + 4 * g, frame.OutY(Y[g]));
+            StoreValid(valid + at + 4 * g, _mm256_cmp_pd(ok[g], Set(1.0), _CMP_EQ_OQ));
+        }
+    };
+    std::size_t i = 0;
+    for (; i + kStep <= n; i += kStep) run(i, kGroups);
+    if (i < n) run(i, int((n - i) / 4));
+}
+
+void Avx2SquashClosed(const LensRec& lens, bool, std::size_t n, const double* x, const double* y, double* outX,
+                      double* outY, uint8_t* valid) {
+    const double* c = lens.params.coef;
+    const SquashCoefs k(c);
+    const V toX = Set(lens.xToModel), toY = Set(lens.yToModel), vscale = Set(c[4]);
+    const V fromX = Set(lens.xFromModel), fromY = Set(lens.yFromModel), ctrX = Set(c[5]), ctrY = Set(c[6]);
+    const V outward = Set(polylens::kOutward), zero = _mm256_setzero_pd();
+    for (std::size_t i = 0; i < n; i += 4) {
+        const V X = Mul(_mm256_loadu_pd(x + i), toX), Y = Div(Mul(_mm256_loadu_pd(y + i), toY), vscale);
+        const Squash p = SquashAt(k, X, Y);
+        const V gx = Mul(p.g, X), gy = Mul(p.g, Y);
+        _mm256_storeu_pd(outX + i, Add(Mul(gx, fromX), ctrX));
+        _mm256_storeu_pd(outY + i, Add(Mul(gy, fromY), ctrY));
+        // g > 0, and the point moved outward does not map back inward.
+        const V X1 = Mul(outward, X), Y1 = Mul(outward, Y);
+        const Squash p1 = SquashAt(k, X1, Y1);
+        const V dot = Add(Mul(Sub(Mul(p1.g, X1), gx), gx), Mul(Sub(Mul(p1.g, Y1), gy), gy));
+        StoreValid(valid + i, _mm256_and_pd(Gt(p.g, zero), _mm256_cmp_pd(dot, zero, _CMP_GE_OQ)));
+    }
+}
+
+void Avx2SquashSolve(const LensRec& lens, bool, std::size_t n, const double* x, const double* y, double* outX,
+                     double* outY, uint8_t* valid) {
+    const double* c = lens.params.coef;
+    const SquashCoefs k(c);
+    const V toX = Set(lens.xToModel), toY = Set(lens.yToModel), vscale = Set(c[4]);
+    const V fromX = Set(lens.xFromModel), fromY = Set(lens.yFromModel), ctrX = Set(c[5]), ctrY = Set(c[6]);
+    constexpr std::size_t kStep = 4 * kGroups;
+    auto run = [&](std::size_t at, int groups) {
+        V tx[kGroups], ty[kGroups], X[kGroups], Y[kGroups], ok[kGroups];
+        for (int g = 0; g < kGroups; ++g) {
+            const std::size_t from = at + 4 * std::size_t(g < groups ? g : 0);
+            tx[g] = Mul(Sub(_mm256_loadu_pd(x + from), ctrX), toX);
+            ty[g] = Mul(Sub(_mm256_loadu_pd(y + from), ctrY), toY);
+        }
+        Solve(SquashPolynomial{k}, tx, ty, X, Y, ok);
+        for (int g = 0; g < groups; ++g) {
+            _mm256_storeu_pd(outX + at + 4 * g, Mul(X[g], fromX));
+            _mm256_storeu_pd(outY + at + 4 * g, Mul(Mul(Y[g], vscale), fromY));
             StoreValid(valid + at + 4 * g, _mm256_cmp_pd(ok[g], Set(1.0), _CMP_EQ_OQ));
         }
     };

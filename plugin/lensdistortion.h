@@ -13,6 +13,7 @@
 
 #include "openfx/support/ofxsImageEffect.h"
 #include "plugin/effectparams.h"
+#include "plugin/lensmapcache.h"
 #include "plugin/lensstate.h"
 #include "plugin/library/scenelensreader.h"
 
@@ -63,8 +64,7 @@ public:
     // block; a failure is one error message to the host.
     void LoadScene(const std::string& path, int32_t wanted);
 
-    // The map for the state: the cached one when the key matches, else a new one that
-    // becomes the cached one. Defined with the lens map.
+    // The map for the state, from the effect's lens-map cache. Defined with the lens map.
     std::shared_ptr<const QuarvelinLib::LensMap> GetLensMap(const LensState& state);
 
     EffectParams& Params() { return params_; }
@@ -77,10 +77,7 @@ private:
     OFX::Clip* outputClip_ = nullptr;
     EffectParams params_;
     int32_t loadedShot_ = -1;
-    // The one-entry lens-map cache; the mutex guards the two fields after it only.
-    std::mutex cacheMutex_;
-    std::shared_ptr<const QuarvelinLib::LensMap> cachedMap_;
-    LensState cachedKey_;
+    QuarvelinLib::LensMapCache lensMaps_;
 };
 
 // The model of a shot's lens kind, Classic for a kind without a model.

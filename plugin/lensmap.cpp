@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -425,6 +426,13 @@ int64_t LensMap::PositionTableLimit() {
     return limit;
 }
 
+int64_t LensMap::PositionTableBytes() const {
+    const Impl& m = *impl_;
+    if (m.tableState.load(std::memory_order_acquire) == Impl::kTableUnavailable) return 0;
+    const int64_t w = m.tableWidth, h = m.tableHeight;
+    return w * h * int64_t(2 * sizeof(float)) + w * int64_t(sizeof(float)) + h;
+}
+
 LensMap::PositionStats LensMap::PositionTableStats() const {
     const bool ready = impl_->tableState.load(std::memory_order_acquire) == Impl::kTableReady;
     return {ready, ready && impl_->tableReused, impl_->rowsFilled.load(std::memory_order_relaxed),
@@ -451,23 +459,8 @@ AxisTransform LensMap::UndistortedToNorm() const { return impl_->undistortedToNo
 AxisTransform LensMap::NormToUndistorted() const { return impl_->normToUndistorted; }
 double LensMap::Zoom() const { return impl_->zoom; }
 
-std::shared_ptr<const LensMap> GetCachedLensMap(std::mutex& mutex, std::shared_ptr<const LensMap>& cached,
-                                                LensState& key, const LensState& state) {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (cached && key == state) return cached;
-    }
-    auto built = std::make_shared<const LensMap>(state);
-    std::shared_ptr<const LensMap> previous;  // released after the lock, should no render hold it
-    std::lock_guard<std::mutex> lock(mutex);
-    previous = std::move(cached);
-    cached = built;
-    key = state;
-    return built;
-}
-
 }  // namespace QuarvelinLib
 
 std::shared_ptr<const QuarvelinLib::LensMap> LensDistortionEffect::GetLensMap(const LensState& state) {
-    return QuarvelinLib::GetCachedLensMap(cacheMutex_, cachedMap_, cachedKey_, state);
+    return lensMaps_.Get(state);
 }

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "base/vec3.h"
@@ -95,6 +94,9 @@ public:
     // output needs 1.1 GiB, so a machine of 9 GiB keeps it, beside the 1.1 GiB of its 8-bit
     // source and output that the host holds anyway. Larger maps evaluate every row as asked.
     static int64_t PositionTableLimit();
+    // The bytes this map's table and its row records take once allocated; 0 for a map too
+    // large to keep one.
+    int64_t PositionTableBytes() const;
     // Tables of released maps are kept for the next map of the same size (a lens change),
     // whose pages are then already in place: the two released last, of at most
     // PositionTableLimit() bytes together, and only while some map lives.
@@ -122,12 +124,6 @@ private:
     void Build(const LensSetting& setting, const LensSizeBlock& sizes, WorkflowValue workflow);
     std::unique_ptr<Impl> impl_;
 };
-
-// The effect's one-entry cache: the cached map when `key` equals `state` (the filter does not
-// count), else a map for `state`, built without holding the lock, which then becomes the
-// cached one. Two threads that miss together both build; the later store stays cached.
-std::shared_ptr<const LensMap> GetCachedLensMap(std::mutex& mutex, std::shared_ptr<const LensMap>& cached,
-                                                LensState& key, const LensState& state);
 
 }  // namespace QuarvelinLib
 

@@ -1,9 +1,9 @@
 #pragma once
 // The lens setting (a lens model with its coefficient values by coefficient id, and the
 // anamorphic squeeze) and the lens state (that setting with the sizes, pixel aspect, zoom,
-// workflow and filter of one render): the value a render is built from and the key of the
-// lens-map cache. Also the per-model coefficient lists that tie coefficient ids to the
-// fields of LensParams, and the model and coefficient queries built on them.
+// workflow and filter of one render): the value a render is built from and, compared exactly,
+// the key of the lens-map cache. Also the per-model coefficient lists that tie coefficient ids
+// to the fields of LensParams, and the model and coefficient queries built on them.
 
 #include <cstdint>
 #include <map>
@@ -133,7 +133,8 @@ struct LensState {
     // is 0 or the undistorted size.
     bool IsIdentity() const;
 
-    // The cache key: everything but the filter, which does not enter the lens map.
+    // The same lens map: everything but the filter, which does not enter it. (The lens-map
+    // cache compares every field by its bits: SameLensState.)
     bool operator==(const LensState& other) const {
         return setting == other.setting && sizes == other.sizes && workflow == other.workflow;
     }

@@ -41,7 +41,8 @@ std::vector<Vec2> Points(const LensRec& lens) {
     for (double y = -1.9; y <= 1.9; y += 0.0437)
         for (double x = -2.3; x <= 2.3; x += 0.0391) p.push_back({x, y});
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
-    const double cx = lens.params.coef[6], cy = lens.params.coef[7];
+    const int centre = lens.params.kind == 4 ? 5 : 6;  // HCTR, VCTR
+    const double cx = lens.params.coef[centre], cy = lens.params.coef[centre + 1];
     for (double v : {0.0, -0.0, 1e-310, -1e-310, 1e-160, 0.5, -0.75, 1e30, 1e200, -1e200, inf, -inf, nan}) {
         p.push_back({v, 0.3});
         p.push_back({-0.4, v});
@@ -51,6 +52,8 @@ std::vector<Vec2> Points(const LensRec& lens) {
     }
     p.push_back({cx, cy});
     p.push_back({0.0, 0.0});
+    for (double sx : {-1.0, 1.0})
+        for (double sy : {-1.0, 1.0}) p.push_back({sx, sy});  // the image's corners
     return p;
 }
 
@@ -64,7 +67,7 @@ protected:
 };
 
 // Element by element the single-point call's bits, in both directions, for the kinds with a
-// vector form and one without; odd counts leave a tail for the point-by-point loop.
+// vector form (2, 6 and 4) and one without; odd counts leave a tail for the point-by-point loop.
 TEST_P(LensPoints, EqualTheSinglePointCallToTheBit) {
     struct Case {
         const char* name;
@@ -89,6 +92,11 @@ TEST_P(LensPoints, EqualTheSinglePointCallToTheBit) {
         {"std radial, decentred", 6, 1.78, decentred},
         {"std radial, signed zeros", 6, 1.0, signedZeros},
         {"std radial, no radial terms, centre moved", 6, 1.3, {{6, 0.05}}},
+        {"squash, barrel", 4, 16.0 / 9.0, {{0, -0.05}, {2, 0.01}}},
+        {"squash, cubic, folds", 4, 1.5, {{0, -0.4}, {1, 0.15}, {2, 0.1}}},
+        {"squash, negative eccentricity, cubic", 4, 1.78, {{0, 0.05}, {1, -0.03}, {3, -0.6}, {4, 1.2}}},
+        {"squash, squeezed off centre", 4, 1.0, {{0, 0.2}, {1, 0.02}, {3, 1.4}, {4, 0.8}, {5, 0.1}, {6, -0.2}}},
+        {"squash, signed zeros", 4, 1.0, {{0, -0.1}, {1, -0.0}, {2, -0.0}, {5, -0.0}, {6, -0.0}}},
         {"anamorphic, point by point", 3, 1.78, {{0, 0.02}}},
     };
     for (const Case& c : cases) {
@@ -125,8 +133,8 @@ TEST_P(LensPoints, EqualTheSinglePointCallToTheBit) {
 }
 
 TEST_P(LensPoints, TakeTheTableOfTheFeatureWord) {
-    EXPECT_EQ(&lenspoints::Radial4KernelsForCpu(),
-              GetParam() ? &lenspoints::Avx2Radial4Kernels() : &lenspoints::BaselineRadial4Kernels());
+    EXPECT_EQ(&lenspoints::RadialKernelsForCpu(),
+              GetParam() ? &lenspoints::Avx2RadialKernels() : &lenspoints::BaselineRadialKernels());
 }
 
 INSTANTIATE_TEST_SUITE_P(Avx2, LensPoints, ::testing::Values(true, false),

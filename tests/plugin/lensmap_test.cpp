@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include "plugin/coefparams.h"
@@ -112,14 +111,14 @@ TEST(LensMap, ApplyUndoesRemoveInEveryWorkflow) {
 }
 
 TEST(LensMap, BatchMatchesSinglePositionsAndKeepsFailures) {
-    // Both radial models, which the batch runs four positions a lane, in both directions.
-    for (ModelValue model : {ModelValue::Radial4, ModelValue::Radial4Std})
+    // The radial models, which the batch runs four positions a lane, in both directions.
+    for (ModelValue model : {ModelValue::Radial4, ModelValue::Radial4Std, ModelValue::RadialSquash})
         for (int32_t workflow : {0, 1}) {
             SCOPED_TRACE(int(model) * 10 + workflow);
             // A strong barrel lens seen through a small zoom: the corners cannot be mapped.
             LensState s = State(workflow, {40, 30}, {40, 30}, {0, 0}, 0.3);
             s.setting = DefaultLensSetting(model);
-            s.setting.Set(CoefId::C2, -0.5);
+            s.setting.Set(model == ModelValue::RadialSquash ? CoefId::Quadratic : CoefId::C2, -0.5);
             const LensMap map(s);
             std::vector<float> x, y;
             for (int j = 0; j < 30; j += 3)
@@ -253,52 +252,6 @@ TEST(LensMap, CopiesRebuildAndMovesHandOver) {
     EXPECT_EQ(moved.Workflow(), WorkflowValue::ApplyWF2);
     b = a;  // a moved-from map may be assigned to
     EXPECT_EQ(b.Workflow(), WorkflowValue::ApplyWF2);
-}
-
-TEST(LensMapCache, ReusedUntilTheKeyChanges) {
-    std::mutex mutex;
-    std::shared_ptr<const LensMap> cached;
-    LensState key;
-    auto get = [&](const LensState& s) { return QuarvelinLib::GetCachedLensMap(mutex, cached, key, s); };
-
-    LensControls controls;
-    controls.model = ModelValue::Radial4;
-    controls.coefficients = {{CoefId::C2, 0.03}};
-    controls.distortedSize = {1920, 1080};
-    const LensState full = LensState::FromControls(controls, 1920, 1080, 1.0);
-    const auto first = get(full);
-    EXPECT_EQ(cached, first);
-    EXPECT_EQ(key, full);
-
-    LensState otherFilter = full;
-    otherFilter.filter = FilterValue::MitchellNetravali;
-    EXPECT_EQ(get(otherFilter), first);
-    EXPECT_EQ(get(full), first);
-
-    const LensState proxy = LensState::FromControls(controls, 1920, 1080, 0.5);
-    const auto second = get(proxy);
-    EXPECT_NE(second, first);
-    EXPECT_EQ(second->Sizes().distortedSize, (ImageSize{960, 540}));
-    EXPECT_EQ(cached, second);
-    // A render still holding the old map keeps it alive.
-    EXPECT_EQ(first.use_count(), 1);
-    EXPECT_EQ(first->Sizes().distortedSize, (ImageSize{1920, 1080}));
-    EXPECT_NE(get(full), second);
-}
-
-TEST(LensMapCache, ConcurrentRequestsAllGetAMapForTheirState) {
-    std::mutex mutex;
-    std::shared_ptr<const LensMap> cached;
-    LensState key;
-    std::vector<std::thread> threads;
-    std::vector<std::shared_ptr<const LensMap>> got(8);
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            const LensState s = State(t % 2 ? 1 : 0, {32, 24}, {32, 24});
-            for (int i = 0; i < 20; ++i) got[t] = QuarvelinLib::GetCachedLensMap(mutex, cached, key, s);
-        });
-    for (std::thread& t : threads) t.join();
-    for (int t = 0; t < 8; ++t) EXPECT_EQ(int(got[t]->Workflow()), t % 2 ? 1 : 0);
 }
 
 }  // namespace
