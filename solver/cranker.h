@@ -117,6 +117,7 @@ struct CrankObj {
     std::vector<DMat31> savePc;
     // Per solver frame or empty.
     std::vector<DMat31> Rca;
+    std::vector<DMat31> saveRca;
     std::vector<uint8_t> freeze;
     std::vector<uint8_t> at_hold;
     std::vector<DMat31> pathLock;
@@ -189,10 +190,10 @@ struct PartialsScratch {
     int used = 0;
 };
 
-// Per-worker sums of the net error.
+// Per-worker sums of the net error: (error, weight) per tracker of the current object.
 struct RmsAcc {
-    double err = 0.0;
-    double wt = 0.0;
+    std::vector<double> pairs;
+    int used = 0;
 };
 
 // Per-worker scratch of the reductions: [0] share of vecG, [1] temporary, [2] share of the L
@@ -229,6 +230,10 @@ public:
     void RequestStop() {
         if (stopWord) stopWord->store(1, std::memory_order_relaxed);
     }
+    // Copies every solve parameter to its saved slot (lenses, and the poses, angles, tracker
+    // and hold positions of every object not ignored), or every saved slot back.
+    void SaveParams();
+    void RestoreParams();
     // Frees the layout and the arena, the Cholesky buffers and the per-worker scratch.
     void ReleaseAdjustment();
 
@@ -308,7 +313,7 @@ public:
     std::unique_ptr<CholBuffers> cholBuffers;
     // One per worker (at least one); a deque, as the records hold matrices that do not move.
     std::deque<PartialsScratch> partials;
-    std::vector<RmsAcc> rmsAcc;
+    std::deque<RmsAcc> rmsAcc;
     std::deque<RedScratch> redScratch;
 
     // ---- stage timing
@@ -320,6 +325,10 @@ public:
 
     // The solver log: one entry a line.
     std::vector<std::string> logLines;
+    // Progress of the run (0 to 1) and the solve dialog's progress-bar position (0 to 100),
+    // kept here until the application object takes them.
+    float progressFraction = 0.0f;
+    int progressBar = 0;
 };
 
 // The adjustment's settings at their defaults.

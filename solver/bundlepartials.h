@@ -1,0 +1,30 @@
+#pragma once
+// The reprojection derivatives of the bundle adjustment: for every sample of every valid
+// tracker of every active object at every valid frame, the residual (observed minus
+// predicted) and the analytic derivative rows of the prediction, added as J^T J and J^T r
+// into the frame blocks, matS (lower triangle) and vecG. Positions are in units of the
+// object's wld_scale. Perspective lenses only: 360-degree lenses add nothing here yet.
+
+#include "lens/lensrec.h"
+#include "solver/cranker.h"
+
+// The pass on the task server's workers, frame blocks shared out; zeroes each block first.
+void BundlePartials(Cranker& c);
+// The same without workers, into the matrices directly (ZeroBundle ran before).
+void BundlePartialsSerial(Cranker& c);
+// One observation through a perspective lens: `lens` is the record evaluated at the frame
+// when the lens has no partial-lens model; `sums` null adds straight into matS and vecG.
+void ObservationPartials(Cranker& c, CrankObj& o, int f, TrackerEntry& t, const LensRec& lens, PartialsScratch& scratch,
+                         PartialsScratch* sums);
+// Column k of G (3 x 3, row-major) is the derivative of the object's rotated point p by its
+// k-th rotation unknown at f.
+void RotationPartials(const CrankObj& o, int f, const double* p, double* G);
+// The lens kind, the squeeze and the advanced coefficients at the frame; the classic terms of
+// out are left as the caller filled them.
+void ParamsAtFrame(const CrankLens& lens, int frame, LensParams& out);
+// The lens record of a lens without partial-lens model at a frame: the lens's current values
+// with the frame's advanced coefficients.
+void PrepareLensAt(LensRec& rec, const CrankLens& lens, int frame);
+// The image motion of a tracker's sample at f, from a neighbouring frame with weight: the
+// previous first when y < 0, the next first otherwise; (0, 0) when neither has one.
+void SampleMotion(const TrackerEntry& t, int f, int nframe, double& dx, double& dy);
