@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "solver/bundlelayout.h"
+#include "solver/bundlereports.h"
 #include "solver/bundlestep.h"
 #include "solver/netrms.h"
 #include "tests/solver/solvecontext.h"
@@ -142,6 +143,60 @@ TEST(BundleStep, ALargestUpdateOfExactlyMaxUpdateIsApplied) {
     EXPECT_EQ(BundleStep(*s.k), StepCode::LargeUpdate);
     EXPECT_EQ(s.k->logLines,
               (std::vector<std::string>{"Large update encountered, mitigating (trackers should be far?)", ""}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BundleAdjust, RunawaysSkipObjectsWithoutValidFramesAndConvertFarPoints) {
+    Context k;
+    CrankLens& lens = AddLens(*k, 5);
+    CrankObj& idle = AddObject(*k, lens);
+    idle.camValid.assign(5, 0);
+    idle.anyCamValid = 0;
+    AddTracker(idle, 0, 4).pos.data[0] = 1e6;
+    CrankObj& cam = AddObject(*k, lens);
+    OrbitPoses(cam, 10.0);
+    TrackerEntry& near = AddTracker(cam, 0, 4);
+    TrackerEntry& far = AddTracker(cam, 0, 4);
+    TrackerEntry& golden = AddTracker(cam, 0, 4);
+    far.pos.data[2] = -50.0;
+    golden.pos.data[2] = -50.0;
+    golden.golden = 1;
+    EXPECT_EQ(FindRunaways(*k), 1);
+    EXPECT_EQ(idle.trackers[0]->valid, 1);
+    EXPECT_EQ(idle.trackers[0]->isFar, 0);
+    EXPECT_EQ(near.isFar, 0);
+    EXPECT_EQ(far.isFar, 1);
+    EXPECT_FLOAT_EQ(far.observations[0].weight, 0.25f);
+    EXPECT_NEAR(std::hypot(far.pos.data[0], far.pos.data[1], far.pos.data[2]), cam.wld_scale, 1e-12);
+    EXPECT_EQ(golden.isFar, 0);
+    // Behind the camera at its sample frame: out of the solve.
+    near.sampleFrame = 2;
+    near.pos = cam.Pc[2];
+    near.pos.data[2] += 1.0;
+    EXPECT_EQ(FindRunaways(*k), 1);
+    EXPECT_EQ(near.valid, 0);
+    EXPECT_EQ(near.disable, 1);
+}
+
+TEST(BundleReports, EmptyTotalsCountZeroInTheProgress) {
+    Context k;
+    CrankLens& lens = AddLens(*k, 3);
+    AddObject(*k, lens);
+    BundleLayout(*k);
+    BundleBeginReport(*k);
+    EXPECT_EQ(k->logLines.back(), "Beginning optimization: 0/1 objs, 3/0 frms, 0/0 pts active/remaining.");
+    EXPECT_EQ(k->progressBar, 66);
+    EXPECT_FLOAT_EQ(k->progressFraction, 0.66f);
+    Context none;
+    BundleBeginReport(*none);
+    EXPECT_EQ(none->progressBar, 0);
+    EXPECT_EQ(none->progressFraction, 0.0f);
+    // No active camera: no progress line.
+    BundleProgress(*none, 3, ProgressLine::Update, 0, 0);
+    EXPECT_EQ(none->logLines.size(), 1u);
 }
 
 }  // namespace
