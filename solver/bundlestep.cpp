@@ -12,6 +12,7 @@
 #include "solver/bundlediagnostics.h"
 #include "solver/bundlelayout.h"
 #include "solver/bundlepartials.h"
+#include "solver/bundleterms.h"
 #include "solver/cholesky.h"
 #include "solver/fastcholesky.h"
 #include "solver/partiallens.h"
@@ -262,7 +263,7 @@ StepCode BundleStep(Cranker& c) {
     ZeroBundle(c);
     std::fill(c.choFlag.begin(), c.choFlag.end(), kChoUnknown);
     BundleTimingMark(c, "ZerBun");
-    // 2. Derivatives; the lock, prior, constraint and stereo terms add nothing yet.
+    // 2. Derivatives and terms; the constraint traces and the stereo rig add nothing yet.
     for (auto& l : c.lenses)
         if (l->lensActive && !l->isVR) MakePartiaLens(*l);
     if (W > 0)
@@ -270,6 +271,9 @@ StepCode BundleStep(Cranker& c) {
     else
         BundlePartialsSerial(c);
     for (auto& l : c.lenses) FreePartiaLens(*l);
+    AddPriorTerms(c, -1, nullptr, nullptr);
+    AddLockTerms(c, nullptr, nullptr);
+    AddDistanceLockTerms(c, nullptr, nullptr);
     // 3. Damping.
     if (c.computeLambda) {
         c.lmLambda = c.lmLambdaStart;

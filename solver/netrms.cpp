@@ -5,6 +5,7 @@
 #include "base/parallel/parallelserver.h"
 #include "lens/lensrec.h"
 #include "solver/bundlepartials.h"
+#include "solver/bundleterms.h"
 #include "solver/partiallens.h"
 
 namespace {
@@ -144,9 +145,15 @@ double BundleNetRMS(Cranker& c, bool weighted) {
             W += w;
         }
         o.neterr = W != 0.0 ? std::sqrt(E / W) * 0.5 * L.img_width : 0.0;
+        if (weighted) AddPriorTerms(c, o.object, &E, &W);
         totalE += E;
         totalW += W;
     }
     for (auto& l : c.lenses) FreePartiaLens(*l);
+    // The constraint traces and the stereo rig add nothing yet.
+    if (weighted) {
+        AddLockTerms(c, &totalE, &totalW);
+        AddDistanceLockTerms(c, &totalE, &totalW);
+    }
     return totalW != 0.0 ? std::sqrt(totalE / totalW) : totalE;
 }

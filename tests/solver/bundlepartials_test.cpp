@@ -16,14 +16,16 @@ namespace {
 
 using namespace solvetest;
 
-// The error sum of the net error pass: E = W rms^2 with W the weight sum.
+// The reprojection error sum of the net error pass, E = W rms^2 with W the weight sum,
+// weighted as the partials weight each sample (the objects share one partialMultiplier).
 double ErrorSum(Cranker& c) {
-    const double rms = BundleNetRMS(c, true);
+    const double rms = BundleNetRMS(c, false);
+    const double pm = c.objects[0]->partialMultiplier;
     double W = 0.0;
     for (auto& o : c.objects)
         if (o && o->active)
             for (auto& t : o->trackers) W += t->ecnt;
-    return rms * rms * W;
+    return rms * rms * W * pm * pm;
 }
 
 // Checks a right-hand-side entry of the normal equations against central differences of the
