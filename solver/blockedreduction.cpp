@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
+#include "base/stopwatch.h"
 #include "numerics/dmatview.h"
+#include "solver/bundlediagnostics.h"
 #include "solver/fastcholesky.h"
 
 namespace {
@@ -129,8 +131,14 @@ private:
 void ReduceBundleBlocked(Cranker& c) {
     const int W = c.workers;
     const int slots = int(c.redScratch.size());
+    Stopwatch watch;
+    watch.Start();
+    // Each counter's time runs from the previous one.
+    auto lap = [&](const char* name) { BundleTimingCounter(c, name, watch.Lap() * 1000.0); };
+    BundleTimingCounter(c, "RedBkSz", c.reduce_block);
     InvertBunTask invert(c);
     c.RunTask(invert, 0, c.nblk, Quantum(c.nblk, W, 4));
+    lap("InvP1");
 
     const int t = c.choNBlk - (c.tLcol > 0 ? 1 : 0);
     std::vector<std::pair<int, int>> items;
@@ -138,21 +146,34 @@ void ReduceBundleBlocked(Cranker& c) {
         for (int j = 0; j <= i; ++j) items.push_back({i, j});
     DPortionTask d(c, items);
     c.RunTask(d, 0, int(items.size()), Quantum(int64_t(items.size()), W, 16));
+    if (c.want_timing) {
+        int empty = 0;
+        for (const auto& [i, j] : items) empty += c.choFlag[size_t(i) * c.choNBlk + j] == 0;
+        BundleTimingCounter(c, "NItems", double(items.size()));
+        BundleTimingCounter(c, "N0blks", empty);
+        lap("Dpart");
+    }
 
     for (int w = 0; w < slots; ++w) {
         c.redScratch[w].m[2].Reshape(int(c.matS.rows) - c.colL, int(c.matS.cols));
         c.redScratch[w].m[2].Zero();
     }
+    lap("Lzero");
     LPortionTask l(c);
     c.RunTask(l, 0, c.nblk, Quantum(c.nblk, W, 4));
+    lap("Lpart");
     const DMatView lrows = DMatView::InitBlock(c.matS, c.colL, 0, c.tLcol, c.matS.cols);
     for (int w = 0; w < slots; ++w) DMatView::AddIn(lrows, DMatView::OfMatrix(c.redScratch[w].m[2]));
+    lap("Lcomb");
 
     for (int w = 0; w < slots; ++w) {
         c.redScratch[w].m[0].Reshape(int(c.vecG.rows), 1);
         c.redScratch[w].m[0].Zero();
     }
+    lap("Szero");
     ReduceSTask r(c);
     c.RunTask(r, 0, c.nblk, Quantum(c.nblk, W, 4));
+    lap("Sred");
     for (int w = 0; w < slots; ++w) c.vecG.AddIn(c.redScratch[w].m[0]);
+    lap("Scomb");
 }

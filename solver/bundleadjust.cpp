@@ -48,6 +48,47 @@ double Depth(const CrankObj& o, int f, const double* p) {
 
 }  // namespace
 
+bool DampAfterTrouble(Cranker& c) {
+    if (c.lmLambda == 0.0) {
+        c.computeLambda = 1;
+        c.stepFraction = 1.0;
+        return true;
+    }
+    if (c.lmLambda == c.lmLambdaMax) return false;
+    c.lmLambda = std::min(c.lmLambdaMax, c.lmLambda * c.lmLambdaUp);
+    return true;
+}
+
+bool DampAfterRejection(Cranker& c, double rel) {
+    ++c.badRun;
+    c.goodRun = 0;
+    if (c.lmLambda == 0.0) {
+        c.stepFraction *= rel > 0.5 ? 0.25 : 0.5;
+        if (c.stepFraction < 0.125) {
+            c.computeLambda = 1;
+            c.stepFraction = 1.0;
+        }
+        return true;
+    }
+    if (c.lmLambda == c.lmLambdaMax) return false;
+    c.lmLambda = std::min(c.lmLambdaMax, c.lmLambda * c.lmLambdaUp);
+    return true;
+}
+
+void DampAfterKeep(Cranker& c, double gain) {
+    ++c.goodRun;
+    c.badRun = 0;
+    if (c.lmLambda == 0.0) {
+        if (gain > 0.9 * c.stepFraction) c.stepFraction = 0.9;
+        if (c.goodRun >= kKeptBeforeDoubling) {
+            c.stepFraction = std::min(1.0, 2.0 * c.stepFraction);
+            c.goodRun = 0;
+        }
+    } else {
+        c.lmLambda /= c.lmLambdaDown;
+    }
+}
+
 int CompareDoubles(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 int FindRunaways(Cranker& c) {
@@ -153,14 +194,7 @@ int BundleAdjust(Cranker& c) {
                 break;
             }
             ++c.troubleRun;
-            if (c.lmLambda == 0.0) {
-                c.computeLambda = 1;
-                c.stepFraction = 1.0;
-            } else if (c.lmLambda == c.lmLambdaMax) {
-                break;
-            } else {
-                c.lmLambda = std::min(c.lmLambdaMax, c.lmLambda * c.lmLambdaUp);
-            }
+            if (!DampAfterTrouble(c)) break;
             continue;
         }
         c.troubleRun = 0;
@@ -168,35 +202,13 @@ int BundleAdjust(Cranker& c) {
         const double rel = error != 0.0 ? (now - error) / error : 0.0;
         double gain = 0.0;
         if (now > error) {
-            ++c.badRun;
-            c.goodRun = 0;
-            if (c.lmLambda == 0.0) {
-                c.stepFraction *= rel > 0.5 ? 0.25 : 0.5;
-                if (c.stepFraction < 0.125) {
-                    c.computeLambda = 1;
-                    c.stepFraction = 1.0;
-                }
-            } else if (c.lmLambda == c.lmLambdaMax) {
-                c.RestoreParams();
-                break;
-            } else {
-                c.lmLambda = std::min(c.lmLambdaMax, c.lmLambda * c.lmLambdaUp);
-            }
+            const bool goOn = DampAfterRejection(c, rel);
             c.RestoreParams();
+            if (!goOn) break;
         } else {
             ++kept;
-            ++c.goodRun;
-            c.badRun = 0;
             gain = -rel;
-            if (c.lmLambda == 0.0) {
-                if (gain > 0.9 * c.stepFraction) c.stepFraction = 0.9;
-                if (c.goodRun >= kKeptBeforeDoubling) {
-                    c.stepFraction = std::min(1.0, 2.0 * c.stepFraction);
-                    c.goodRun = 0;
-                }
-            } else {
-                c.lmLambda /= c.lmLambdaDown;
-            }
+            DampAfterKeep(c, gain);
             c.SaveParams();
             error = now;
             const int n = FindRunaways(c);
