@@ -132,6 +132,10 @@ public:
     int holdCount = 0;
     // Non-zero asks running jobs to stop.
     int cancelRequest = 0;
+    // Progress of a long operation, 0 to 1, as the interface shows it; the solver writes it.
+    float progressFraction = 0.0f;
+    // The open solve dialog, null when none; its item 1513 is the progress bar.
+    Window* solveDialog = nullptr;
     // The run loop's state: non-zero while it runs; 2 asks it to stop.
     int runLoopState = 0;
     // The open image preprocessor (at most one), null while none is open.

@@ -15,6 +15,7 @@
 #include "solver/cranklens.h"
 
 class Phase;
+class QuaI;
 class ParallelServer;
 class ParallelTask;
 struct CholBuffers;
@@ -325,10 +326,11 @@ public:
 
     // The solver log: one entry a line.
     std::vector<std::string> logLines;
-    // Progress of the run (0 to 1) and the solve dialog's progress-bar position (0 to 100),
-    // kept here until the application object takes them.
+    // Progress of the run (0 to 1) and the solve dialog's progress-bar position (0 to 100);
+    // also handed to the application object when there is one (not owned).
     float progressFraction = 0.0f;
     int progressBar = 0;
+    QuaI* app = nullptr;
 };
 
 // The adjustment's settings at their defaults.
