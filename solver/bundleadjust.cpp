@@ -7,6 +7,7 @@
 #include "solver/bundlereports.h"
 #include "solver/bundlestep.h"
 #include "solver/netrms.h"
+#include "solver/solver360.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ int BundleAdjust(Cranker& c) {
             DampAfterKeep(c, gain);
             c.SaveParams();
             error = now;
-            const int n = FindRunaways(c);
+            const int n = FindRunaways(c) + FindRunaways360(c);
             if (n > 0) {
                 runaways += n;
                 c.SaveParams();

@@ -6,6 +6,7 @@
 #include "base/parallel/parallelserver.h"
 #include "numerics/dmatview.h"
 #include "solver/partiallens.h"
+#include "solver/solver360.h"
 
 namespace {
 
@@ -87,12 +88,7 @@ void ScaleRowsS(double* out, const double* A, double K, double aspect) {
         for (int j = 0; j < 3; ++j) out[3 * i + j] = s[i] * A[3 * i + j];
 }
 
-struct Group {
-    const double* r0;
-    const double* r1;
-    int w;
-    int col;
-};
+using Group = ObservationGroup;
 
 void AddPair(double* M, int64_t stride, int row, int col, const Group& a, const Group& b) {
     for (int i = 0; i < a.w; ++i) {
@@ -207,9 +203,14 @@ void PartialsOfBlocks(Cranker& c, int first, int count, PartialsScratch& scratch
                 PrepareLensAt(rec, L, m.frame);
                 evaluate = L.hasAnimatedDistortion != 0;
             }
-            if (L.isVR || !o->camValid[m.frame]) continue;
-            for (auto& t : o->trackers)
-                if (t->valid) ObservationPartials(c, *o, m.frame, *t, rec, scratch, sums);
+            if (!o->camValid[m.frame]) continue;
+            for (auto& t : o->trackers) {
+                if (!t->valid) continue;
+                if (L.isVR)
+                    ObservationPartials360(c, *o, m.frame, *t, sums);
+                else
+                    ObservationPartials(c, *o, m.frame, *t, rec, scratch, sums);
+            }
         }
     }
 }
@@ -515,24 +516,28 @@ void ObservationPartials(Cranker& c, CrankObj& o, int f, TrackerEntry& t, const 
     r[1] *= w;
     // 16. Groups.
     const int b = o.blkOf[f];
-    Group frame[6];
-    Group Lg[3];
-    int nf = 0, nl = 0;
+    ObservationGroups groups;
+    groups.block = b;
     const bool oHold = !o.holdCol.empty() && o.holdCol[f] >= 0;
-    frame[nf++] = {Jo.v[0], Jo.v[1], oHold ? 3 : ow, o.blkOff[f]};
-    if (oHold && ow == 6) Lg[nl++] = {Jo.v[0] + 3, Jo.v[1] + 3, 3, o.holdCol[f]};
+    groups.AddFrame(Jo.v[0], Jo.v[1], oHold ? 3 : ow, o.blkOff[f]);
+    if (oHold && ow == 6) groups.AddL(Jo.v[0] + 3, Jo.v[1] + 3, 3, o.holdCol[f]);
     if (hasJc) {
         const bool hHold = !H->holdCol.empty() && H->holdCol[f] >= 0;
-        frame[nf++] = {Jc.v[0], Jc.v[1], hHold ? 3 : hw, H->blkOff[f]};
-        if (hHold && hw == 6) Lg[nl++] = {Jc.v[0] + 3, Jc.v[1] + 3, 3, H->holdCol[f]};
+        groups.AddFrame(Jc.v[0], Jc.v[1], hHold ? 3 : hw, H->blkOff[f]);
+        if (hHold && hw == 6) groups.AddL(Jc.v[0] + 3, Jc.v[1] + 3, 3, H->holdCol[f]);
     }
     // The per-frame lens columns live in the lens's block of the frame; an object with blocks
     // of its own leaves them out.
-    if (zoomHere && L.zoomBlk[f] == b) frame[nf++] = {&z[0], &z[1], 1, L.zoomOff[f]};
-    if (pfHere && L.pfBlk[f] == b) frame[nf++] = {pfRows.data, pfRows.data + pfRows.cols, L.nPerFrame, L.pfOff[f]};
-    if (L.gdCol >= 0) Lg[nl++] = {lensRows.data, lensRows.data + lensRows.cols, L.gdNum, L.gdCol};
-    const Group trk = {Jt.v[0], Jt.v[1], 3, t.pCol};
-    Accumulate(c, b, frame, nf, trk, Lg, nl, r, sums);
+    if (zoomHere && L.zoomBlk[f] == b) groups.AddFrame(&z[0], &z[1], 1, L.zoomOff[f]);
+    if (pfHere && L.pfBlk[f] == b) groups.AddFrame(pfRows.data, pfRows.data + pfRows.cols, L.nPerFrame, L.pfOff[f]);
+    if (L.gdCol >= 0) groups.AddL(lensRows.data, lensRows.data + lensRows.cols, L.gdNum, L.gdCol);
+    AccumulateObservation(c, groups, Jt.v[0], Jt.v[1], t.pCol, r, sums);
+}
+
+void AccumulateObservation(Cranker& c, const ObservationGroups& g, const double* jt0, const double* jt1, int pCol,
+                           const double* r, PartialsScratch* sums) {
+    const Group trk = {jt0, jt1, 3, pCol};
+    Accumulate(c, g.block, g.frame, g.nf, trk, g.L, g.nl, r, sums);
 }
 
 void BundlePartials(Cranker& c) {

@@ -3,10 +3,32 @@
 // tracker of every active object at every valid frame, the residual (observed minus
 // predicted) and the analytic derivative rows of the prediction, added as J^T J and J^T r
 // into the frame blocks, matS (lower triangle) and vecG. Positions are in units of the
-// object's wld_scale. Perspective lenses only: 360-degree lenses add nothing here yet.
+// object's wld_scale; 360-degree lenses take their rows from solver360.h.
 
 #include "lens/lensrec.h"
 #include "solver/cranker.h"
+
+// One observation's derivative rows by column group: frame groups at columns of the frame
+// block, L groups at absolute columns from colL; each group two rows of w values.
+struct ObservationGroup {
+    const double* r0;
+    const double* r1;
+    int w;
+    int col;
+};
+struct ObservationGroups {
+    int block = -1;
+    ObservationGroup frame[6];
+    int nf = 0;
+    ObservationGroup L[3];
+    int nl = 0;
+    void AddFrame(const double* r0, const double* r1, int w, int col) { frame[nf++] = {r0, r1, w, col}; }
+    void AddL(const double* r0, const double* r1, int w, int col) { L[nl++] = {r0, r1, w, col}; }
+};
+// Adds one observation (its groups, tracker rows at pCol and residual r) into the normal
+// equations; the matS and vecG parts into `sums` when given.
+void AccumulateObservation(Cranker& c, const ObservationGroups& g, const double* jt0, const double* jt1, int pCol,
+                           const double* r, PartialsScratch* sums);
 
 // The pass on the task server's workers, frame blocks shared out; zeroes each block first.
 void BundlePartials(Cranker& c);

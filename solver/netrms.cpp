@@ -7,6 +7,7 @@
 #include "solver/bundlepartials.h"
 #include "solver/bundleterms.h"
 #include "solver/partiallens.h"
+#include "solver/solver360.h"
 
 namespace {
 
@@ -20,7 +21,10 @@ public:
             std::fill(acc.pairs.begin(), acc.pairs.end(), 0.0);
             acc.used = 1;
         }
-        NetRMSObjectFrames(c_, first, count, worker, o_, weight_, invAspectSq_);
+        if (o_.lens->isVR)
+            TrackerErrors360(c_, first, count, worker, o_, weight_);
+        else
+            NetRMSObjectFrames(c_, first, count, worker, o_, weight_, invAspectSq_);
         return 0;
     }
 
@@ -116,8 +120,7 @@ double BundleNetRMS(Cranker& c, bool weighted) {
         const double weight = weighted ? o.partialMultiplier : 1.0;
         const double invAspectSq = 1.0 / (L.aspect * L.aspect);
         std::vector<double> sums(2 * size_t(o.np()), 0.0);
-        // 360-degree lenses have no error pass yet: their trackers count nothing.
-        if (!L.isVR) {
+        {
             if (c.workers > 0) {
                 for (RmsAcc& a : c.rmsAcc) {
                     a.pairs.resize(sums.size());
@@ -131,7 +134,10 @@ double BundleNetRMS(Cranker& c, bool weighted) {
             } else {
                 RmsAcc& a = c.rmsAcc[0];
                 a.pairs.assign(sums.size(), 0.0);
-                NetRMSObjectFrames(c, 0, o.nframe, 0, o, weight, invAspectSq);
+                if (L.isVR)
+                    TrackerErrors360(c, 0, o.nframe, 0, o, weight);
+                else
+                    NetRMSObjectFrames(c, 0, o.nframe, 0, o, weight, invAspectSq);
                 sums = a.pairs;
             }
         }
@@ -140,11 +146,11 @@ double BundleNetRMS(Cranker& c, bool weighted) {
             TrackerEntry& t = *o.trackers[ti];
             const double e = sums[2 * ti], w = sums[2 * ti + 1];
             t.ecnt = w;
-            t.err = w != 0.0 ? std::sqrt(e / w) : 0.0;
+            t.err = w != 0.0 ? std::sqrt(e / w) * (L.isVR ? 1.0 / M_PI : 1.0) : 0.0;
             E += e;
             W += w;
         }
-        o.neterr = W != 0.0 ? std::sqrt(E / W) * 0.5 * L.img_width : 0.0;
+        o.neterr = W != 0.0 ? std::sqrt(E / W) * (L.isVR ? 0.5 / M_PI : 0.5) * L.img_width : 0.0;
         if (weighted) AddPriorTerms(c, o.object, &E, &W);
         totalE += E;
         totalW += W;
