@@ -390,6 +390,85 @@ void ObservationPartials360(Cranker& c, CrankObj& o, int f, TrackerEntry& t, Par
     AccumulateObservation(c, groups, Jt[0], Jt[1], t.pCol, r, sums);
 }
 
+int RefineFramePose360(Cranker& c, double x, int obj, int f, DMatrix* scratch, bool reuse) {
+    CrankObj& o = *c.objects[obj];
+    const CrankObj* H = o.lens ? o.lens->camObj : nullptr;
+    const int m = o.tripod ? 3 : 6;
+    DMatrix& N = scratch[0];
+    DMatrix& g = scratch[1];
+    DMatrix& delta = scratch[2];
+    if (!reuse) {
+        int posMask = 0, rotMask = 0;
+        if (c.enable_constraints && !o.pathIsLocked.empty()) {
+            if (!o.pathLock.empty()) posMask = o.pathIsLocked[f] & 7;
+            if (!o.rotateLock.empty()) rotMask = o.pathIsLocked[f] & 0x38;
+        }
+        if (!o.at_hold.empty() && o.at_hold[f]) posMask = 7;
+        if (o.rollIsLocked) rotMask |= 0x20;
+        N.Reshape(m, m);
+        N.Zero();
+        g.Reshape(m, 1);
+        g.Zero();
+        int rows = 0;
+        const bool isCamera = o.is_object == ObjKind::Camera;
+        for (const auto& tp : o.trackers) {
+            const TrackerEntry& t = *tp;
+            const TrackerSample& s = t.observations[f];
+            if (!t.valid || s.weight == 0.0f) continue;
+            const double k = s.weight;
+            Dir3 e1, e2;
+            TangentBasis360(SampleDirection360(s.x, s.y), kHelperY, e1, e2);
+            const Dir3 P = CameraPoint360(o, f, t);
+            const double n2 = Dot(P, P), n = std::sqrt(n2);
+            double q[3], G[9];
+            for (int i = 0; i < 3; ++i) q[i] = t.pos.data[i] - (isCamera && !t.isFar ? o.Pc[f].data[i] : 0.0);
+            RotationPartials(o, f, q, G);
+            static const double E[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+            const double* A =
+                isCamera ? o.Rc[f].data : (o.is_object == ObjKind::ObjectInWorld && H ? H->Rc[f].data : E);
+            const double sign = isCamera ? -1.0 : 1.0;
+            for (const Dir3& e : {e1, e2}) {
+                const double pe = Dot(P, e);
+                const Dir3 fe{(n2 * e.x - P.x * pe) / (n * n2), (n2 * e.y - P.y * pe) / (n * n2),
+                              (n2 * e.z - P.z * pe) / (n * n2)};
+                double row[6] = {};
+                for (int j = 0; j < 3; ++j) row[j] = k * (fe.x * G[j] + fe.y * G[3 + j] + fe.z * G[6 + j]);
+                if (m == 6 && !(isCamera && t.isFar))
+                    for (int j = 0; j < 3; ++j)
+                        row[3 + j] = sign * k * (fe.x * A[j] + fe.y * A[3 + j] + fe.z * A[6 + j]) * o.wld_scale;
+                for (int i = 0; i < 3; ++i) {
+                    if (rotMask & (8 << i)) row[i] = 0.0;
+                    if (m == 6 && (posMask & (1 << i))) row[3 + i] = 0.0;
+                }
+                const double r = -k * pe / n;
+                for (int i = 0; i < m; ++i) {
+                    for (int j = 0; j < m; ++j) N.data[i * m + j] += row[i] * row[j];
+                    g.data[i] += row[i] * r;
+                }
+                ++rows;
+            }
+        }
+        delta.Reshape(m, 1);
+        if (rows < m || N.SolveSVD(delta, g, -1e-6) < 0) return -1;
+    }
+    double a = 0.0;
+    for (int i = 0; i < m; ++i) a = std::max(a, std::fabs(delta.data[i]));
+    if (!o.tripod)
+        for (int i = 0; i < 3; ++i) o.Pc[f].data[i] += o.wld_scale * x * delta.data[3 + i];
+    DMat31 e;
+    for (int i = 0; i < 3; ++i) e.data[i] = x * delta.data[i];
+    if (!o.Rca.empty()) {
+        for (int i = 0; i < 3; ++i) o.Rca[f].data[i] += e.data[i];
+        SolveAnglesToDMatrix(o.Rc[f], o.Rca[f].data, o.is_object);
+    } else {
+        DMat33 R, out;
+        R.SetRotationXYZ(e);
+        out.SetProduct(R, o.Rc[f]);
+        o.Rc[f] = out;
+    }
+    return a * x < 1e-6 ? 1 : 0;
+}
+
 int FindRunaways360(Cranker& c) {
     int count = 0;
     for (auto& op : c.objects) {

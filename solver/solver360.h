@@ -21,6 +21,10 @@ void TrackerErrors360(Cranker& c, int first, int count, int worker, CrankObj& o,
 // One observation's rows through a 360-degree lens.
 void ObservationPartials360(Cranker& c, CrankObj& o, int f, TrackerEntry& t, PartialsScratch* sums);
 double FrameRMS360(Cranker& c, int obj, int f);
+// One Gauss-Newton step of the pose of object obj at frame f against its trackers' directions,
+// applied times x; reuse applies the step stored in scratch[2] by the previous call. 1 when
+// the applied step was below 1e-6, 0 after an ordinary step, -1 when no step could be formed.
+int RefineFramePose360(Cranker& c, double x, int obj, int f, DMatrix* scratch, bool reuse);
 // Places the tracker from its directions; false leaves it as it was.
 bool TriangulateTracker360(Cranker& c, int obj, int trk);
 // -1 no trackers, -(n + 1) fewer than four pairs, -6 a rank-deficient fit, -5 a failed SVD;

@@ -22,6 +22,17 @@ void SampleOf(const Dir3& P, TrackerSample& s) {
     s.y = float(2.0 * phi / M_PI);
 }
 
+// Turns a rotation about its Y axis in front.
+void Turn360(DMat33& R, double angle) {
+    DMat31 w;
+    w.Zero();
+    w.data[1] = angle;
+    DMat33 rot, out;
+    rot.SetRotationXYZ(w);
+    out.SetProduct(rot, R);
+    R = out;
+}
+
 // A 360-degree camera on 4 frames with six trackers, sampled at their true directions.
 struct Rig360 {
     Context k;
@@ -153,6 +164,36 @@ TEST(Solver360, TriangulationNeedsTwoFramesAndAPointInFront) {
     t.pos.Zero();
     EXPECT_FALSE(TriangulateTracker360(*r.k, 0, 1));
     EXPECT_EQ(t.pos.data[0], 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Solver360, FramePoseStepsReachTheObservedPose) {
+    for (int tripod : {0, 1}) {
+        Rig360 r;
+        r.cam->tripod = tripod;
+        const int f = 2;
+        const DMat31 position = r.cam->Pc[f];
+        Turn360(r.cam->Rc[f], 0.02);
+        if (!tripod) r.cam->Pc[f].data[0] += 0.1;
+        DMatrix scratch[3];
+        const double before = FrameRMS360(*r.k, 0, f);
+        int code = 0;
+        for (int i = 0; i < 50 && code == 0; ++i) code = RefineFramePose360(*r.k, 1.0, 0, f, scratch, false);
+        EXPECT_EQ(code, 1) << tripod;
+        EXPECT_LT(FrameRMS360(*r.k, 0, f), 1e-6 * std::max(1.0, before));
+        if (tripod)
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(r.cam->Pc[f].data[k], position.data[k]);
+        else
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(r.cam->Pc[f].data[k], position.data[k], 1e-5);
+    }
+    // Two trackers give four rows: too few for six unknowns.
+    Rig360 r;
+    for (int t = 2; t < 6; ++t) r.cam->trackers[t]->valid = 0;
+    DMatrix scratch[3];
+    EXPECT_EQ(RefineFramePose360(*r.k, 1.0, 0, 1, scratch, false), -1);
 }
 
 }  // namespace
