@@ -121,7 +121,8 @@ void AddLockTerms(Cranker& c, double* error, double* weight) {
                 const bool inHold = !o.holdCol.empty() && o.holdCol[f] >= 0 && !o.holdIdx.empty() && o.holdIdx[f] >= 0;
                 const double* current = inHold ? o.holds[o.holdIdx[f]]->pos.data : o.Pc[f].data;
                 for (int i = 0; i < 3; ++i) {
-                    if (!(pos & (1 << i))) continue;
+                    // An absent weight array switches its term off.
+                    if (!(pos & (1 << i)) || size_t(f) >= o.lockWeight[i].size()) continue;
                     const double w = std::pow(m * o.lockWeight[i][f], 2), r = (o.pathLock[f].data[i] - current[i]) * s;
                     if (sums.Summing())
                         sums.Add(r * r * w, w);
@@ -131,7 +132,7 @@ void AddLockTerms(Cranker& c, double* error, double* weight) {
             }
             if (rot) {
                 for (int i = 0; i < 3; ++i) {
-                    if (!(rot & (8 << i))) continue;
+                    if (!(rot & (8 << i)) || size_t(f) >= o.lockWeight[3 + i].size()) continue;
                     const double w = std::pow(m * o.lockWeight[3 + i][f], 2);
                     const double r = o.rotateLock[f].data[i] - o.Rca[f].data[i];
                     if (sums.Summing())

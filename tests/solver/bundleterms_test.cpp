@@ -184,3 +184,20 @@ TEST(BundleTerms, NailAndPathDistance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BundleTerms, LocksWithoutWeightArraysAddNothing) {
+    Terms t;
+    t.cam->pathLock = t.cam->Pc;
+    t.cam->pathIsLocked.assign(4, 0x07);
+    t.cam->pathZap.assign(4, 0);
+    t.Lay();
+    AddLockTerms(*t.k, nullptr, nullptr);
+    EXPECT_EQ(t.U(1, 3, 3), 0.0);
+    double e = 0.0, w = 0.0;
+    AddLockTerms(*t.k, &e, &w);
+    EXPECT_EQ(w, 0.0);
+}
+
+}  // namespace
