@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "solver/bundlelayout.h"
 #include "solver/bundlereports.h"
@@ -151,7 +152,14 @@ int BundleAdjust(Cranker& c) {
         if (o) UpdateTemporaries(*o, false);
     if (!c.reuse_bundle) {
         FreeBundleLayout(c);
-        BundleLayout(c);
+        try {
+            BundleLayout(c);
+        } catch (const std::bad_alloc&) {
+            SolverLogPrintf(c, "\r*** Marginal solution requires an algorithm that can't handle this problem size");
+            SolverLogPrintf(c, "%s", "");
+            c.RequestStop();
+            return 0;
+        }
         for (int i = 0; i < c.nblk; ++i)
             if (c.blkTrk0[i] == -1) {
                 SolverLogPrintf(c, "*** CRUCIAL: Some active frames no longer have any trackers, abort. ****");

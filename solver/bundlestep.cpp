@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "base/parallel/parallelserver.h"
 #include "numerics/arraykernels.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr double kPinvThreshold = -1e-10;
 constexpr int64_t kCombineChunk = 512;
 constexpr int64_t kSvdLimit = int64_t(1) << 31;
+constexpr const char* kProblemSizeText =
+    "\r*** Marginal solution requires an algorithm that can't handle this problem size";
 
 int Quantum(int64_t items, int workers, int share) {
     const int64_t d = int64_t(share) * std::max(workers, 1);
@@ -256,7 +259,25 @@ void BundleApplyUpdate(Cranker& c) {
     }
 }
 
+namespace {
+
+StepCode Step(Cranker& c);
+
+}  // namespace
+
 StepCode BundleStep(Cranker& c) {
+    try {
+        return Step(c);
+    } catch (const std::bad_alloc&) {
+        // The problem is too large for this machine's memory.
+        c.RequestStop();
+        return Log6(c, kProblemSizeText);
+    }
+}
+
+namespace {
+
+StepCode Step(Cranker& c) {
     const int W = c.workers;
     // 1. Zero.
     BundleTimingStart(c);
@@ -297,7 +318,7 @@ StepCode BundleStep(Cranker& c) {
     if (c.latch_SVD) {
         if (CountOfMatS(c) > kSvdLimit) {
             c.RequestStop();
-            return Log6(c, "\r*** Marginal solution requires an algorithm that can't handle this problem size");
+            return Log6(c, kProblemSizeText);
         }
         DMatView::MirrorLower(DMatView::OfMatrix(c.matS));
         const int r = c.matS.SolveSVDCol(c.matY, c.vecG, c.svdTolerance, &diag, c.stopWord);
@@ -364,3 +385,5 @@ StepCode BundleStep(Cranker& c) {
     BundleTimingEnd(c);
     return m < c.minUpdate ? StepCode::Converged : StepCode::Applied;
 }
+
+}  // namespace
