@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/xform34.h"
 #include "solver/bundlepartials.h"
 
 namespace {
@@ -266,6 +267,41 @@ double DirectionError360(const Dir3& q, const Dir3& d) {
     TangentBasis360(d, kHelperY, e1, e2);
     const double a = Dot(p, e1), b = Dot(p, e2);
     return a * a + b * b;
+}
+
+double RelativePoseError360(RelativePose360& e, const double* cand, int mode) {
+    const double al = cand[3], be = cand[4];
+    Dir3 T{std::cos(be) * std::cos(al), std::sin(be) * std::cos(al), std::sin(al)};
+    if (e.swapAxes) std::swap(T.y, T.z);
+    const Xform34 R = Xform34::FromAnglesZXY(cand[0], cand[1], cand[2]);
+    const Xform34 M = R.Inverse();
+    auto map = [](const Xform34& x, const Dir3& d) {
+        const Vec3 v = x.MapDir(Vec3{d.x, d.y, d.z});
+        return Dir3{v.x, v.y, v.z};
+    };
+    const size_t n = e.first.size();
+    e.points.resize(n);
+    double error = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const Dir3& ua = e.first[i];
+        const Dir3 r = map(M, e.second[i]);
+        Dir3 X, q;
+        if (mode != 0 || (i < e.far.size() && e.far[i])) {
+            X = Unit(Dir3{ua.x + r.x, ua.y + r.y, ua.z + r.z});
+            q = X;
+        } else {
+            // The midpoint of the shortest segment between the rays l1 ua and T + l2 r.
+            const double v = Dot(r, r), s = Dot(ua, ua), w = -Dot(ua, r), det = v * s - w * w;
+            const double C = Dot(T, ua), D = -Dot(T, r);
+            const double l1 = det != 0.0 ? (v * C - D * w) / det : 0.0;
+            const double l2 = det != 0.0 ? (D * s - C * w) / det : 0.0;
+            X = {(l1 * ua.x + T.x + l2 * r.x) / 2, (l1 * ua.y + T.y + l2 * r.y) / 2, (l1 * ua.z + T.z + l2 * r.z) / 2};
+            q = Sub(X, T);
+        }
+        e.points[i] = X;
+        error += DirectionError360(map(R, q), e.second[i]) + DirectionError360(X, ua);
+    }
+    return std::sqrt(error / double(n));
 }
 
 void ObservationPartials360(Cranker& c, CrankObj& o, int f, TrackerEntry& t, PartialsScratch* sums) {

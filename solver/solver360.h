@@ -3,6 +3,9 @@
 // viewing direction (sin l cos p, -sin p, -cos l cos p) with l = x pi and p = y pi / 2, and
 // errors are measured in the tangent plane of the observed direction.
 
+#include <cstdint>
+#include <vector>
+
 #include "solver/cranker.h"
 
 struct Dir3 {
@@ -33,6 +36,19 @@ double RotationFitError360(Cranker& c, int obj, int a, int b, int& pairs);
 // The frame's rotation from its far trackers (position 0); false, pose unchanged, for fewer
 // than three, a rank-deficient fit or a reflection.
 bool OrientFromFarTrackers360(Cranker& c, int obj, int f);
+// The matched directions of two frames for the automatic start: per pair the directions in
+// the first and the second frame and whether the pair is far; points receives each pair's
+// point in the first frame.
+struct RelativePose360 {
+    std::vector<Dir3> first;
+    std::vector<Dir3> second;
+    std::vector<uint8_t> far;
+    std::vector<Dir3> points;
+    int swapAxes = 0;
+};
+// RMS direction error of a relative pose (three rotation angles, then the translation's two
+// direction angles) over the pairs; mode non-zero treats every pair as far.
+double RelativePoseError360(RelativePose360& e, const double* candidate, int mode);
 // 1 when the predicted direction is not in front; else its squared tangent offset.
 double DirectionError360(const Dir3& q, const Dir3& d);
 int FindRunaways360(Cranker& c);

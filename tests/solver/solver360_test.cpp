@@ -5,6 +5,9 @@
 #include <cmath>
 #include <functional>
 
+#include <random>
+
+#include "base/xform34.h"
 #include "solver/bundlelayout.h"
 #include "solver/bundlepartials.h"
 #include "solver/netrms.h"
@@ -194,6 +197,38 @@ TEST(Solver360, FramePoseStepsReachTheObservedPose) {
     for (int t = 2; t < 6; ++t) r.cam->trackers[t]->valid = 0;
     DMatrix scratch[3];
     EXPECT_EQ(RefineFramePose360(*r.k, 1.0, 0, 1, scratch, false), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Solver360, RelativePoseErrorVanishesAtTheTruePose) {
+    const double truth[5] = {0.1, -0.2, 0.05, 0.2, 0.5};
+    const Xform34 R = Xform34::FromAnglesZXY(truth[0], truth[1], truth[2]);
+    const Dir3 T{std::cos(0.5) * std::cos(0.2), std::sin(0.5) * std::cos(0.2), std::sin(0.2)};
+    RelativePose360 e;
+    std::vector<Dir3> points;
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int i = 0; i < 12; ++i) {
+        const Dir3 X{3 * u(rng), 3 * u(rng), -6.0 + u(rng)};
+        points.push_back(X);
+        const double n = std::sqrt(X.x * X.x + X.y * X.y + X.z * X.z);
+        e.first.push_back({X.x / n, X.y / n, X.z / n});
+        const Vec3 b = R.MapDir(Vec3{X.x - T.x, X.y - T.y, X.z - T.z});
+        const double m = std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z);
+        e.second.push_back({b.x / m, b.y / m, b.z / m});
+    }
+    e.far.assign(12, 0);
+    EXPECT_LT(RelativePoseError360(e, truth, 0), 1e-9);
+    // Each pair's point is the rays' meeting point.
+    EXPECT_NEAR(e.points[3].x, points[3].x, 1e-9);
+    EXPECT_NEAR(e.points[3].z, points[3].z, 1e-9);
+    double off[5] = {0.1, -0.2, 0.05, 0.25, 0.5};
+    EXPECT_GT(RelativePoseError360(e, off, 0), 1e-4);
+    // Treating the pairs as far ignores the baseline: no longer exact.
+    EXPECT_GT(RelativePoseError360(e, truth, 1), 1e-4);
 }
 
 }  // namespace
