@@ -232,3 +232,19 @@ TEST(Solver360, RelativePoseErrorVanishesAtTheTruePose) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Solver360, RunawaysSkipObjectsWithoutValidFrames) {
+    Rig360 r;
+    TrackerEntry& t = *r.cam->trackers[0];
+    t.pos.data[0] = 1e6;
+    r.cam->camValid.assign(4, 0);
+    EXPECT_EQ(FindRunaways360(*r.k), 0);
+    EXPECT_EQ(t.isFar, 0);
+    r.cam->camValid.assign(4, 1);
+    EXPECT_EQ(FindRunaways360(*r.k), 1);
+    EXPECT_EQ(t.isFar, 1);
+}
+
+}  // namespace
