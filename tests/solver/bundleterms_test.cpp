@@ -201,3 +201,32 @@ TEST(BundleTerms, LocksWithoutWeightArraysAddNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BundleTerms, GenericAddersFillTheLowerTriangleAndMarkTrackerPairs) {
+    Terms t;
+    t.lens->find_quadratic = t.lens->find_cubic = t.lens->find_quartic = 1;  // three L columns
+    t.Lay();
+    Cranker& c = *t.k;
+    c.reduce_block = 3;
+    CutChoBlocks(c);
+    const int a = t.cam->trackers[2]->pCol, b = t.cam->trackers[0]->pCol, L = c.colL;
+    const double Ja[3] = {1, 2, 3}, Jb[3] = {-1, 0, 1}, Jl[3] = {0.5, 0.5, 0.5};
+    const int cols[3] = {a, b, L};
+    const double* J[3] = {Ja, Jb, Jl};
+    AddColumnTerms(c, 3, cols, J, 2.0);
+    const int64_t n = c.tBcol;
+    EXPECT_EQ(c.matS.data[(a + 2) * n + b], Ja[2] * Jb[0]);  // (max, min): row of the later column
+    EXPECT_EQ(c.matS.data[b * n + a + 2], 0.0);
+    EXPECT_EQ(c.matS.data[(L + 1) * n + a], Jl[1] * Ja[0]);
+    EXPECT_EQ(c.vecG.data[a + 1], 2.0 * Ja[1]);
+    EXPECT_EQ(c.vecG.data[L], 2.0 * Jl[0]);
+    // Only the tracker pair is marked; the L column is never.
+    int marked = 0;
+    for (uint8_t f : c.choFlag) marked += f == 2;
+    EXPECT_EQ(marked, 1);
+    EXPECT_EQ(c.choFlag[size_t(a / 3) * c.choNBlk + b / 3], 2);
+}
+
+}  // namespace
