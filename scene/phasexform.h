@@ -40,6 +40,17 @@ public:
     virtual double GetLensExtraAt(int obj, int frame) = 0;
     virtual void SetLensExtraKey(int obj, int frame, double v) = 0;
 
+    // ---- Solve reports: object attribute 19 (the direction-seed mode, 0 to 6) and object
+    // attribute 18 (the last solve error, hpix); neutral until the phases answer them.
+    virtual int GetDirectionHint(int obj) {
+        (void)obj;
+        return 0;
+    }
+    virtual double GetObjectSolveError(int obj) {
+        (void)obj;
+        return 0.0;
+    }
+
     // ---- Trackers
     virtual int GetLockTarget(int& out, int t) = 0;
     virtual int GetLockAxes(int t) = 0;

@@ -134,14 +134,16 @@ public:
     int holdCount = 0;
     // Non-zero asks running jobs to stop.
     int cancelRequest = 0;
+    // Progress of a long operation, 0 to 1, as the interface shows it; the solver writes it.
+    float progressFraction = 0.0f;
     // The run loop's state: non-zero while it runs; 2 asks it to stop.
     int runLoopState = 0;
     // The open image preprocessor (at most one), null while none is open.
     PrepUI* currentPrep = nullptr;
     // Receives the solver's log lines when set.
     std::function<void(const char* line)> solverLogSink;
-    // The solver's log window while one is open: its list box (item 1182) shows the lines,
-    // its title the step in progress.
+    // The solve dialog, the solver's log window, while one is open: its list box (item 1182)
+    // shows the log lines, its title the step in progress, item 1513 is the progress bar.
     Window* solveDialog = nullptr;
     // Lines logged since the list box was last filled. The lock guards them, the sink call
     // and the scene's solver output; it re-enters, so a sink may log.

@@ -1,28 +1,151 @@
 #pragma once
-// The solver's per-camera lens block: the part the partial lenses read. The solver extends
-// this record with the rest of its lens bookkeeping.
+// The solver's per-camera lens block and its lens-parameter records: what one camera's lens
+// contributes to a solve, with the column layout the bundle adjustment gives it.
+
+#include <cstdint>
+#include <vector>
 
 #include "lens/lensparams.h"
 
 class PartiaLens;
+class Cranker;
+struct CrankObj;
+
+// How a lens parameter takes part in the solve.
+enum class ParamMode : int32_t {
+    Known = 0,     // fixed at its keys
+    OneValue = 1,  // one unknown for the shot
+    Keys = 2,      // one unknown per key
+    PerFrame = 3,  // one unknown per frame
+    Driven = 4,    // follows a driver parameter
+    NoTerm = 5,    // not used by the lens
+};
+
+struct LensParamKey {
+    double val = 0.0;
+    double save = 0.0;
+    int rfrm = 0;  // solver frame of the key
+    int valid = 0;
+    int pgcol = -1;  // column relative to the lens's gdCol; -1 none
+    int activeFrames = 0;
+};
+
+struct LensParamFrame {
+    double val = 0.0;
+    double save = 0.0;
+    int valid = 0;
+};
+
+// Key interval of a solver frame: the key before it and the share of the key after it.
+struct LensParamTween {
+    int pkidx = -1;
+    double nfactor = 0.0;
+};
+
+// One lens parameter: a coefficient (index >= 0), the anamorphic extra term (-1) or the
+// driver of driven terms (-2).
+struct LensParam {
+    ParamMode advmode = ParamMode::Known;
+    int index = 0;
+    int nframe = 0;
+    std::vector<LensParamKey> keys;
+    // Per solver frame, PerFrame mode only.
+    std::vector<LensParamFrame> anim;
+    // Per solver frame, with two keys or more.
+    std::vector<LensParamTween> tween;
+    // Per-frame column of the PerFrame mode inside the lens's per-frame group; -1 none.
+    int frameCol = -1;
+
+    // Numbers the valid keys of a OneValue or Keys parameter from next (others get -1) and
+    // returns the next free column; other modes change nothing.
+    int AssignColumns(int next);
+    // The value at a solver frame: per-frame table, or the keys (interpolated between two);
+    // 0 without keys.
+    double ValueAt(int frame) const;
+    // Adds a step to the key (or the frame's value).
+    void AddToKey(int key, double delta) { keys[key].val += delta; }
+    void AddToFrame(int frame, double delta) { anim[frame].val += delta; }
+    void Save();
+    void Restore();
+};
+
+// Lens solve modes (the camera's lens mode).
+enum class LensMode : int32_t { Known = 0, Fixed = 1, Zoom = 2, Guess = 3 };
 
 struct CrankLens {
+    Cranker* cranker = nullptr;
+    int cam = -1;
+    CrankObj* camObj = nullptr;
+    int shot = -1;
+    // Solver frames of the lens (its objects share them).
+    int nframe = 0;
+    std::vector<int> realFrame;
+    LensMode lens_mode = LensMode::Known;
+    int isSurvey = 0;
     // 360-degree shot: no perspective lens model.
     int isVR = 0;
+    // 0 none, 1 primary eye, 2 secondary eye; the other eye's lens, -1 none.
+    int stereoLens = 0;
+    int otherLens = -1;
+    // The objects posed through this lens, in scene order (not owned).
+    std::vector<CrankObj*> subobjects;
     // Base focal factor 1 / tan(fov / 2).
     double gscl = 1.0;
-    // Per solver frame: focal ratio to gscl (not owned here).
-    double* sclrat = nullptr;
+    // Per solver frame: focal ratio to gscl.
+    std::vector<double> sclrat;
     LensParams lens;
+    double rolling = 0.0;
     // Image aspect (width / height).
     double aspect = 1.0;
-    // Lens model kind, 1 the classic model.
+    int img_width = 0;
+    int img_height = 0;
+    // Per solver frame: the lens is established.
+    std::vector<uint8_t> lensValid;
+    int anyLensValid = 0;
+    // Per solver frame or empty: focal locks (0 not locked) and their weights.
+    std::vector<double> lensLock;
+    std::vector<double> lensWeight;
+    double weightMultiplier = 1.0;
+    // Lens model kind, 1 the classic model; its coefficient records.
     int advLensType = 1;
+    int nparam = 0;
+    std::vector<LensParam> params;
+    // The anamorphic extra term and the driver of driven terms, or null.
+    LensParam* extraParam = nullptr;
+    LensParam* driverParam = nullptr;
+    // Parameters solved per frame.
+    int nPerFrame = 0;
+    int hasAnimatedDistortion = 0;
+    // Which classic terms are solved.
+    int find_quadratic = 0;
+    int find_cubic = 0;
+    int find_quartic = 0;
+    int find_center = 0;
+    int find_eccentricity = 0;
+    int find_squashslope = 0;
+    int find_squashfov = 0;
+    int find_rolling = 0;
+    // Stereo rig solve modes of the six rig values (2 = solved).
+    int stereoParamModes[6] = {0, 0, 0, 0, 0, 0};
+    int sterConstraint = 0;
+    int sterDominance = -1;
+    int identiFOVActive = 0;
+    double identiWeight = 0.0;
+    double sterIODnorm = 1.0;
+
+    // ---- layout of the bundle adjustment
+    int aframe = 0;
+    int asubobj = 0;
+    int apoint = 0;
+    int lensActive = 0;
+    // Number of its objects whose stereo link is active.
+    int anyStereoActive = 0;
     // Optimiser columns of the lens unknowns; the term columns count from gdCol, -1 when
     // the term is not solved. ctrCol is U, ctrCol + 1 is V.
     int gdCol = -1;
     int gdNum = 0;
     int gsCol = -1;
+    int shutCol = -1;
     int quadCol = -1;
     int cubeCol = -1;
     int quartCol = -1;
@@ -32,8 +155,27 @@ struct CrankLens {
     int sqfovCol = -1;
     // Zoom lens: a focal ratio unknown per solver frame, at zoomOff of block zoomBlk (-1 none).
     int isZoom = 0;
-    int* zoomBlk = nullptr;
-    int* zoomOff = nullptr;
+    std::vector<int> zoomBlk;
+    std::vector<int> zoomOff;
+    // The nPerFrame per-frame columns of a frame: block and first column, -1 none.
+    std::vector<int> pfBlk;
+    std::vector<int> pfOff;
     // Owned; made by MakePartiaLens and released by FreePartiaLens.
     PartiaLens* partiLens = nullptr;
+
+    // Saved values of Save.
+    double saveGscl = 1.0;
+    std::vector<double> saveSclrat;
+    LensParams saveLens;
+    double saveRolling = 0.0;
+
+    // Sizes the per-frame arrays to nframe (lens valid 0, focal ratio 1).
+    void SetFrameCount(int n);
+    // zoomBlk, zoomOff, pfBlk and pfOff -1 at every frame.
+    void ResetColumns();
+    // Records the frame's per-frame parameter columns at `first` of block `block` and returns
+    // the column after them; first itself when nothing is solved per frame.
+    int AssignFrameColumns(int frame, int block, int first);
+    void Save();
+    void Restore();
 };

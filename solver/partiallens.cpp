@@ -6,7 +6,7 @@ PartiaLens::PartiaLens(const CrankLens& cam)
     : camera(&cam), params(cam.lens), aspect(cam.aspect), aspectSq(cam.aspect * cam.aspect) {}
 
 bool PartiaLens::HasFrameUnknown(int frame) const {
-    return camera->isZoom && camera->zoomOff && camera->zoomOff[frame] >= 0;
+    return camera->isZoom && size_t(frame) < camera->zoomOff.size() && camera->zoomOff[frame] >= 0;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "lens/lensmodels.h"
@@ -20,10 +21,10 @@ struct Camera {
     Camera() {
         cam.aspect = 1.5;
         cam.gscl = 1.6;
-        cam.sclrat = sclrat;
+        cam.sclrat.assign(std::begin(sclrat), std::end(sclrat));
         cam.isZoom = 1;
-        cam.zoomBlk = zoomBlk;
-        cam.zoomOff = zoomOff;
+        cam.zoomBlk.assign(std::begin(zoomBlk), std::end(zoomBlk));
+        cam.zoomOff.assign(std::begin(zoomOff), std::end(zoomOff));
     }
     ~Camera() { FreePartiaLens(cam); }
 };

@@ -1,0 +1,179 @@
+#include "solver/blockedreduction.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/parallel/parallelserver.h"
+#include "base/stopwatch.h"
+#include "numerics/dmatview.h"
+#include "solver/bundlediagnostics.h"
+#include "solver/fastcholesky.h"
+
+namespace {
+
+constexpr double kPinvThreshold = -1e-10;
+
+int Quantum(int64_t items, int workers, int share) {
+    const int64_t d = int64_t(share) * std::max(workers, 1);
+    return int((items + d - 1) / d);
+}
+
+DMatView Columns(const DMatrix& m, int64_t first, int64_t count) {
+    return DMatView::InitBlock(m, 0, first, m.rows, count);
+}
+
+class InvertBunTask : public ParallelTask {
+public:
+    explicit InvertBunTask(Cranker& c) : c_(c) {}
+    int Run(int first, int count, int worker) override {
+        DMatrix* s = c_.redScratch[worker].m;
+        for (int i = first; i < first + count; ++i) {
+            c_.blkUinv[i].SetPseudoInverseWork(c_.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
+            DMatView::SetProductChunked(DMatView::OfMatrix(c_.blkY[i]), DMatView::OfMatrix(c_.blkUinv[i]),
+                                        DMatView::OfMatrix(c_.blkW[i]));
+        }
+        return 0;
+    }
+
+private:
+    Cranker& c_;
+};
+
+class DPortionTask : public ParallelTask {
+public:
+    DPortionTask(Cranker& c, const std::vector<std::pair<int, int>>& items) : c_(c), items_(items) {}
+    int Run(int first, int count, int) override {
+        const DMatView S = DMatView::OfMatrix(c_.matS);
+        for (int k = first; k < first + count; ++k) {
+            const auto [a, b] = items_[k];
+            const int r0 = c_.choStart[a], r1 = c_.choStart[a + 1];
+            const int q0 = c_.choStart[b], q1 = c_.choStart[b + 1];
+            bool touched = false;
+            for (int i = 0; i < c_.nblk; ++i) {
+                const int s = c_.blkCol0[i], e = s + int(c_.blkW[i].cols);
+                if (s < 0) continue;
+                const int rl = std::max(r0, s), rh = std::min(r1, e);
+                const int cl = std::max(q0, s), ch = std::min(q1, e);
+                if (rl >= rh || cl >= ch) continue;
+                const DMatView C = DMatView::SubView(S, rl, cl, rh - rl, ch - cl);
+                const DMatView W = Columns(c_.blkW[i], rl - s, rh - rl);
+                const DMatView Y = Columns(c_.blkY[i], cl - s, ch - cl);
+                if (a == b)
+                    DMatView::SubProductAtBLower(C, W, Y);
+                else
+                    DMatView::SubProductAtB(C, W, Y);
+                touched = true;
+            }
+            // A pair a solve term flagged keeps its flag: it holds that term's values.
+            uint8_t& flag = c_.choFlag[size_t(a) * c_.choNBlk + b];
+            if (!touched && flag == kChoUnknown) flag = 0;
+        }
+        return 0;
+    }
+
+private:
+    Cranker& c_;
+    const std::vector<std::pair<int, int>>& items_;
+};
+
+class LPortionTask : public ParallelTask {
+public:
+    explicit LPortionTask(Cranker& c) : c_(c) {}
+    int Run(int first, int count, int worker) override {
+        DMatrix* s = c_.redScratch[worker].m;
+        const DMatView acc = DMatView::OfMatrix(s[2]);
+        for (int i = first; i < first + count; ++i) {
+            const int h = int(c_.blkU[i].rows);
+            s[3].Reshape(c_.tLcol, h);
+            const DMatView T = DMatView::OfMatrix(s[3]);
+            DMatView::SetProductAtB(T, DMatView::OfMatrix(c_.blkV[i]), DMatView::OfMatrix(c_.blkUinv[i]));
+            const int span = int(c_.blkW[i].cols);
+            if (span > 0)
+                DMatView::SubProduct(DMatView::SubView(acc, 0, c_.blkCol0[i], c_.tLcol, span), T,
+                                     DMatView::OfMatrix(c_.blkW[i]));
+            DMatView::SubProduct(DMatView::SubView(acc, 0, c_.colL, c_.tLcol, c_.tLcol), T,
+                                 DMatView::OfMatrix(c_.blkV[i]));
+        }
+        return 0;
+    }
+
+private:
+    Cranker& c_;
+};
+
+class ReduceSTask : public ParallelTask {
+public:
+    explicit ReduceSTask(Cranker& c) : c_(c) {}
+    int Run(int first, int count, int worker) override {
+        DMatrix* s = c_.redScratch[worker].m;
+        for (int i = first; i < first + count; ++i) {
+            const int h = int(c_.blkU[i].rows);
+            s[3].Reshape(h, 1);
+            s[3].SetProduct(c_.blkUinv[i], c_.blkE[i]);
+            const DMatView t = DMatView::OfMatrix(s[3]);
+            const int span = int(c_.blkW[i].cols);
+            if (span > 0)
+                DMatView::SubProductAtBVec(DMatView::InitBlock(s[0], c_.blkCol0[i], 0, span, 1),
+                                           DMatView::OfMatrix(c_.blkW[i]), t);
+            if (c_.tLcol > 0)
+                DMatView::SubProductAtBVec(DMatView::InitBlock(s[0], c_.colL, 0, c_.tLcol, 1),
+                                           DMatView::OfMatrix(c_.blkV[i]), t);
+        }
+        return 0;
+    }
+
+private:
+    Cranker& c_;
+};
+
+}  // namespace
+
+void ReduceBundleBlocked(Cranker& c) {
+    const int W = c.workers;
+    const int slots = int(c.redScratch.size());
+    Stopwatch watch;
+    watch.Start();
+    // Each counter's time runs from the previous one.
+    auto lap = [&](const char* name) { BundleTimingCounter(c, name, watch.Lap() * 1000.0); };
+    BundleTimingCounter(c, "RedBkSz", c.reduce_block);
+    InvertBunTask invert(c);
+    c.RunTask(invert, 0, c.nblk, Quantum(c.nblk, W, 4));
+    lap("InvP1");
+
+    const int t = c.choNBlk - (c.tLcol > 0 ? 1 : 0);
+    std::vector<std::pair<int, int>> items;
+    for (int i = 0; i < t; ++i)
+        for (int j = 0; j <= i; ++j) items.push_back({i, j});
+    DPortionTask d(c, items);
+    c.RunTask(d, 0, int(items.size()), Quantum(int64_t(items.size()), W, 16));
+    if (c.want_timing) {
+        int empty = 0;
+        for (const auto& [i, j] : items) empty += c.choFlag[size_t(i) * c.choNBlk + j] == 0;
+        BundleTimingCounter(c, "NItems", double(items.size()));
+        BundleTimingCounter(c, "N0blks", empty);
+        lap("Dpart");
+    }
+
+    for (int w = 0; w < slots; ++w) {
+        c.redScratch[w].m[2].Reshape(int(c.matS.rows) - c.colL, int(c.matS.cols));
+        c.redScratch[w].m[2].Zero();
+    }
+    lap("Lzero");
+    LPortionTask l(c);
+    c.RunTask(l, 0, c.nblk, Quantum(c.nblk, W, 4));
+    lap("Lpart");
+    const DMatView lrows = DMatView::InitBlock(c.matS, c.colL, 0, c.tLcol, c.matS.cols);
+    for (int w = 0; w < slots; ++w) DMatView::AddIn(lrows, DMatView::OfMatrix(c.redScratch[w].m[2]));
+    lap("Lcomb");
+
+    for (int w = 0; w < slots; ++w) {
+        c.redScratch[w].m[0].Reshape(int(c.vecG.rows), 1);
+        c.redScratch[w].m[0].Zero();
+    }
+    lap("Szero");
+    ReduceSTask r(c);
+    c.RunTask(r, 0, c.nblk, Quantum(c.nblk, W, 4));
+    lap("Sred");
+    for (int w = 0; w < slots; ++w) c.vecG.AddIn(c.redScratch[w].m[0]);
+    lap("Scomb");
+}

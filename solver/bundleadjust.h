@@ -1,0 +1,22 @@
+#pragma once
+// The bundle-adjustment loop: damped Gauss-Newton iterations over every active pose, tracker
+// position and lens unknown of the solve. A step is kept when the net error falls and taken
+// back when it rises; undamped steps apply a fraction of the update, and the loop switches to
+// Levenberg-Marquardt damping when the fraction gets small or a step reports trouble.
+
+#include "solver/cranker.h"
+
+// 1 when the solve may continue; 0 when it must stop (the stop word is then raised).
+int BundleAdjust(Cranker& c);
+// Trackers behind the camera leave the solve; camera trackers far outside the camera path
+// become far points (or leave, by the object's far-conversion mode). Returns their number.
+int FindRunaways(Cranker& c);
+// The damping rules of the loop on the context's state. After a step the step itself refused
+// (large update, failed factorisation): false when the damping is at its cap (the call ends).
+bool DampAfterTrouble(Cranker& c);
+// After a rejected step whose error rose by the share rel: false at the damping cap.
+bool DampAfterRejection(Cranker& c, double rel);
+// After a kept step that lowered the error by the share gain.
+void DampAfterKeep(Cranker& c, double gain);
+// -1, 0 or 1 for a < b, a = b, a > b.
+int CompareDoubles(double a, double b);

@@ -1,0 +1,15 @@
+#pragma once
+// Diagnostics of the bundle step: reports of non-finite updates to the program-wide log, and
+// the stage timing of completed steps, one tab-separated line a step in "timing.txt" in the
+// user folder, when a "*" item of the block-size table switched it on.
+
+#include "solver/cranker.h"
+
+// name: "matY" or "blkX".
+void BundleReportNaNs(Cranker& c, const char* name);
+void HuntNaNs(Cranker& c, CrankObj& o);
+void BundleTimingStart(Cranker& c);
+void BundleTimingMark(Cranker& c, const char* name);
+// Appends a counter of its own to the current line.
+void BundleTimingCounter(Cranker& c, const char* name, double value);
+void BundleTimingEnd(Cranker& c);

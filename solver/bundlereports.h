@@ -1,0 +1,14 @@
+#pragma once
+// What the bundle adjustment tells the user: the share of objects, frames and points in each
+// optimisation run with the progress it stands for, and the iteration line of the solver log,
+// rewritten in place while the run goes on. Errors in hpix.
+
+#include "solver/cranker.h"
+
+enum class ProgressLine : int32_t { First = 0, Update = 1, Final = 2 };
+
+void BundleBeginReport(Cranker& c);
+void BundleProgress(Cranker& c, int iterations, ProgressLine kind, int runaways, int kept);
+// The usage records of a solve run: "SolveLens" per camera not ignored at the start, each
+// followed by "SolveObj" per object on it; raises the process-wide solve counter first.
+void SolveStatistics(Cranker& c, Phase* phase);

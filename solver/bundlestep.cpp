@@ -1,0 +1,389 @@
+#include "solver/bundlestep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "base/parallel/parallelserver.h"
+#include "numerics/arraykernels.h"
+#include "numerics/dmatview.h"
+#include "solver/blockedreduction.h"
+#include "solver/bundlediagnostics.h"
+#include "solver/bundlelayout.h"
+#include "solver/bundlepartials.h"
+#include "solver/bundleterms.h"
+#include "solver/cholesky.h"
+#include "solver/fastcholesky.h"
+#include "solver/partiallens.h"
+
+namespace {
+
+constexpr double kPinvThreshold = -1e-10;
+constexpr int64_t kCombineChunk = 512;
+constexpr int64_t kSvdLimit = int64_t(1) << 31;
+constexpr const char* kProblemSizeText =
+    "\r*** Marginal solution requires an algorithm that can't handle this problem size";
+
+int Quantum(int64_t items, int workers, int share) {
+    const int64_t d = int64_t(share) * std::max(workers, 1);
+    return int((items + d - 1) / d);
+}
+
+// One block's contribution to the Schur complement, into S (tBcol x tBcol) and g.
+void ReduceBlock(Cranker& c, int i, const DMatView& S, double* g, DMatrix& A, DMatrix& B, DMatrix& e, bool tiled) {
+    const DMatrix& Ui = c.blkUinv[i];
+    const DMatrix& W = c.blkW[i];
+    const DMatrix& V = c.blkV[i];
+    const int h = int(Ui.rows), n = int(W.cols), t = c.blkCol0[i];
+    A.Reshape(h, n);
+    B.Reshape(h, c.tLcol);
+    e.Reshape(h, 1);
+    DMatView::SetProduct(DMatView::OfMatrix(A), DMatView::OfMatrix(Ui), DMatView::OfMatrix(W));
+    DMatView::SetProduct(DMatView::OfMatrix(B), DMatView::OfMatrix(Ui), DMatView::OfMatrix(V));
+    e.SetProduct(Ui, c.blkE[i]);
+    if (n > 0) {
+        const DMatView band = DMatView::SubView(S, t, t, n, n);
+        if (tiled)
+            DMatView::SubProductAtBTiled(band, DMatView::OfMatrix(W), DMatView::OfMatrix(A));
+        else
+            DMatView::SubProductAtBLower(band, DMatView::OfMatrix(W), DMatView::OfMatrix(A));
+        DMatView::SubProductAtB(DMatView::SubView(S, c.colL, t, c.tLcol, n), DMatView::OfMatrix(V),
+                                DMatView::OfMatrix(A));
+        DMatView::SubProductAtBVec(DMatView::Init(g + t, n, 1, 1), DMatView::OfMatrix(W), DMatView::OfMatrix(e));
+    }
+    if (c.tLcol > 0) {
+        DMatView::SubProductAtB(DMatView::SubView(S, c.colL, c.colL, c.tLcol, c.tLcol), DMatView::OfMatrix(V),
+                                DMatView::OfMatrix(B));
+        DMatView::SubProductAtBVec(DMatView::Init(g + c.colL, c.tLcol, 1, 1), DMatView::OfMatrix(V),
+                                   DMatView::OfMatrix(e));
+    }
+}
+
+class StepCoreTask : public ParallelTask {
+public:
+    explicit StepCoreTask(Cranker& c) : c_(c) {}
+    int Run(int first, int count, int w) override {
+        DMatrix* s = c_.redScratch[w].m;
+        s[0].Reshape(int(c_.vecG.rows), 1);
+        for (int i = first; i < first + count; ++i)
+            c_.blkUinv[i].SetPseudoInverseWork(c_.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
+        DMatrixAligned& target = *c_.workS[w];
+        if (!c_.workSUsed[w]) {
+            target.Resize(c_.tBcol, c_.tBcol);
+            target.Zero();
+            c_.workSUsed[w] = 1;
+        }
+        s[0].Zero();
+        for (int i = first; i < first + count; ++i)
+            ReduceBlock(c_, i, DMatView::OfMatrix(target), s[0].data, s[1], s[2], s[3], true);
+        std::lock_guard<std::mutex> lock(mutex_);
+        c_.vecG.AddIn(s[0]);
+        return 0;
+    }
+
+private:
+    Cranker& c_;
+    std::mutex mutex_;
+};
+
+class CombineTask : public ParallelTask {
+public:
+    explicit CombineTask(Cranker& c) : c_(c) {}
+    int Run(int first, int count, int) override {
+        const int64_t total = c_.matS.count;
+        for (int64_t k = first; k < int64_t(first) + count; ++k) {
+            const int64_t start = k * kCombineChunk, n = std::min(total, start + kCombineChunk) - start;
+            for (int w = 0; w < c_.workers; ++w)
+                if (c_.workSUsed[w]) DVecAdd(c_.matS.data + start, c_.workS[w]->data + start, n);
+        }
+        return 0;
+    }
+
+private:
+    Cranker& c_;
+};
+
+void BackSubstBlock(Cranker& c, int i) {
+    DMatrix& E = c.blkE[i];
+    const DMatrix& W = c.blkW[i];
+    const DMatrix& V = c.blkV[i];
+    const int h = int(E.rows);
+    for (int r = 0; r < h; ++r) {
+        double s = 0.0;
+        if (W.cols > 0) s += DVecDot(W.data + r * W.cols, c.matY.data + c.blkCol0[i], W.cols);
+        s += DVecDot(V.data + r * V.cols, c.matY.data + c.colL, V.cols);
+        E.data[r] -= s;
+    }
+    c.blkX[i].SetProduct(c.blkUinv[i], E);
+}
+
+class BackSubstTask : public ParallelTask {
+public:
+    explicit BackSubstTask(Cranker& c) : c_(c) {}
+    int Run(int first, int count, int) override {
+        for (int i = first; i < first + count; ++i) BackSubstBlock(c_, i);
+        return 0;
+    }
+
+private:
+    Cranker& c_;
+};
+
+int64_t CountOfMatS(const Cranker& c) { return int64_t(c.tBcol) * c.tBcol; }
+
+StepCode Log6(Cranker& c, const char* text) {
+    SolverLogPrintf(c, "%s", text);
+    SolverLogPrintf(c, "%s", "");
+    return StepCode::Fatal;
+}
+
+}  // namespace
+
+void BundleReduceSerial(Cranker& c) {
+    DMatrix* s = c.redScratch[0].m;
+    for (int i = 0; i < c.nblk; ++i)
+        c.blkUinv[i].SetPseudoInverseWork(c.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
+    DMatrix A, B, e;
+    for (int i = 0; i < c.nblk; ++i) ReduceBlock(c, i, DMatView::OfMatrix(c.matS), c.vecG.data, A, B, e, false);
+}
+
+void BundleReduceParallel(Cranker& c) {
+    std::fill(c.workSUsed.begin(), c.workSUsed.end(), 0);
+    StepCoreTask core(c);
+    c.RunTask(core, 0, c.nblk, Quantum(c.nblk, c.workers, 4));
+    if (!c.workS.empty()) {
+        CombineTask combine(c);
+        c.RunTask(combine, 0, int((c.matS.count + kCombineChunk - 1) / kCombineChunk), 0);
+    }
+}
+
+void BundleBackSubst(Cranker& c) {
+    for (int i = 0; i < c.nblk; ++i) BackSubstBlock(c, i);
+}
+
+void BundleBackSubstParallel(Cranker& c) {
+    BackSubstTask task(c);
+    c.RunTask(task, 0, c.nblk, Quantum(c.nblk, c.workers, 4));
+}
+
+void BundleApplyUpdate(Cranker& c) {
+    const double* y = c.matY.data;
+    // 1. Trackers.
+    for (auto& op : c.objects) {
+        if (!op || !op->active) continue;
+        for (auto& t : op->trackers)
+            if (t->valid && t->pCol >= 0)
+                for (int k = 0; k < 3; ++k) t->pos.data[k] += op->wld_scale * y[t->pCol + k];
+    }
+    // 2-3. Lenses.
+    for (auto& lp : c.lenses) {
+        CrankLens& L = *lp;
+        const int g = L.gdCol;
+        if (g >= 0) {
+            if (L.gsCol >= 0) L.gscl += y[g + L.gsCol];
+            LensParams& p = L.lens;
+            if (L.advLensType == 1) {
+                if (L.quadCol >= 0) p.quadratic += y[g + L.quadCol];
+                if (L.cubeCol >= 0) p.cubic += y[g + L.cubeCol];
+                if (L.quartCol >= 0) p.quartic += y[g + L.quartCol];
+                if (L.ctrCol >= 0) {
+                    p.centreU += y[g + L.ctrCol];
+                    p.centreV += y[g + L.ctrCol + 1];
+                }
+                if (L.eccCol >= 0) p.eccentricitySq += y[g + L.eccCol];
+                if (L.sqslpCol >= 0) p.vscale += y[g + L.sqslpCol];
+                if (L.sqfovCol >= 0) p.refFocal = std::max(0.001, p.refFocal + y[g + L.sqfovCol]);
+            } else {
+                for (LensParam& q : L.params)
+                    for (size_t k = 0; k < q.keys.size(); ++k)
+                        if (q.keys[k].pgcol >= 0) q.AddToKey(int(k), y[g + q.keys[k].pgcol]);
+            }
+            for (LensParam* q : {L.extraParam, L.driverParam})
+                if (q)
+                    for (size_t k = 0; k < q->keys.size(); ++k)
+                        if (q->keys[k].pgcol >= 0) q->AddToKey(int(k), y[g + q->keys[k].pgcol]);
+            if (L.shutCol >= 0) L.rolling += y[g + L.shutCol];
+        }
+        for (int f = 0; f < L.nframe; ++f) {
+            if (L.isZoom && L.zoomBlk[f] >= 0) L.sclrat[f] += c.blkX[L.zoomBlk[f]].data[L.zoomOff[f]];
+            if (L.nPerFrame > 0 && L.pfBlk[f] >= 0) {
+                const double* x = c.blkX[L.pfBlk[f]].data + L.pfOff[f];
+                auto apply = [&](LensParam* q) {
+                    if (q && q->advmode == ParamMode::PerFrame && q->frameCol >= 0 && !q->anim.empty())
+                        q->AddToFrame(f, x[q->frameCol]);
+                };
+                for (LensParam& q : L.params) apply(&q);
+                apply(L.extraParam);
+                apply(L.driverParam);
+            }
+        }
+    }
+    // 4. Hold traces.
+    for (auto& op : c.objects) {
+        if (!op || !op->active) continue;
+        for (auto& h : op->holds)
+            if (h->hCol >= 0)
+                for (int k = 0; k < 3; ++k) h->pos.data[k] += op->wld_scale * y[h->hCol + k];
+    }
+    // 7. Poses.
+    for (auto& op : c.objects) {
+        if (!op || !op->active) continue;
+        CrankObj& o = *op;
+        for (int f = 0; f < o.nframe; ++f) {
+            const int b = o.blkOf[f];
+            if (b < 0) continue;
+            const double* x = c.blkX[b].data + o.blkOff[f];
+            if (!((o.hwire_nail & 2) && f == o.hwire_frame)) {
+                if (!o.Rca.empty()) {
+                    for (int k = 0; k < 3; ++k) o.Rca[f].data[k] += x[k];
+                    SolveAnglesToDMatrix(o.Rc[f], o.Rca[f].data, o.is_object);
+                } else {
+                    DMat31 d;
+                    for (int k = 0; k < 3; ++k) d.data[k] = x[k];
+                    DMat33 r, out;
+                    r.SetRotationXYZ(d);
+                    out.SetProduct(r, o.Rc[f]);
+                    o.Rc[f] = out;
+                }
+            }
+            if (o.tripod || ((o.hwire_nail & 4) && f == o.hwire_frame)) continue;
+            if (!o.holdCol.empty() && o.holdCol[f] >= 0) {
+                const int hi = o.holdIdx.empty() ? -1 : o.holdIdx[f];
+                if (hi >= 0) o.Pc[f] = o.holds[hi]->pos;
+            } else {
+                for (int k = 0; k < 3; ++k) o.Pc[f].data[k] += o.wld_scale * x[3 + k];
+            }
+        }
+    }
+}
+
+namespace {
+
+StepCode Step(Cranker& c);
+
+}  // namespace
+
+StepCode BundleStep(Cranker& c) {
+    try {
+        return Step(c);
+    } catch (const std::bad_alloc&) {
+        // The problem is too large for this machine's memory.
+        c.RequestStop();
+        return Log6(c, kProblemSizeText);
+    }
+}
+
+namespace {
+
+StepCode Step(Cranker& c) {
+    const int W = c.workers;
+    // 1. Zero.
+    BundleTimingStart(c);
+    ZeroBundle(c);
+    std::fill(c.choFlag.begin(), c.choFlag.end(), kChoUnknown);
+    BundleTimingMark(c, "ZerBun");
+    // 2. Derivatives and terms; the constraint traces and the stereo rig add nothing yet.
+    for (auto& l : c.lenses)
+        if (l->lensActive && !l->isVR) MakePartiaLens(*l);
+    if (W > 0)
+        BundlePartials(c);
+    else
+        BundlePartialsSerial(c);
+    for (auto& l : c.lenses) FreePartiaLens(*l);
+    AddPriorTerms(c, -1, nullptr, nullptr);
+    AddLockTerms(c, nullptr, nullptr);
+    AddDistanceLockTerms(c, nullptr, nullptr);
+    // 3. Damping.
+    if (c.computeLambda) {
+        c.lmLambda = c.lmLambdaStart;
+        c.computeLambda = 0;
+    }
+    if (c.lmLambda != 0.0) {
+        for (int i = 0; i < c.nblk; ++i) c.blkU[i].ScaleDiagonal(1.0 + c.lmLambda);
+        c.matS.ScaleDiagonal(1.0 + c.lmLambda);
+    }
+    BundleTimingMark(c, "Partls");
+    // 4. Reduction.
+    if (W == 0)
+        BundleReduceSerial(c);
+    else if (c.reduce_block != 0)
+        ReduceBundleBlocked(c);
+    else
+        BundleReduceParallel(c);
+    BundleTimingMark(c, "Reduce");
+    // 5. Factorisation and solve.
+    DMatrix diag;
+    if (c.latch_SVD) {
+        if (CountOfMatS(c) > kSvdLimit) {
+            c.RequestStop();
+            return Log6(c, kProblemSizeText);
+        }
+        DMatView::MirrorLower(DMatView::OfMatrix(c.matS));
+        const int r = c.matS.SolveSVDCol(c.matY, c.vecG, c.svdTolerance, &diag, c.stopWord);
+        if (c.StopRequested()) return StepCode::Stopped;
+        if (r < 0) {
+            SolverLogPrintf(c, "\r*** Solution has deteriorated, impossible to continue");
+            SolverLogPrintf(c, "Check for moving trackers, choose better Begin/End frames");
+            SolverLogPrintf(c, "or set up a direction hint, on the Solve panel");
+            SolverLogPrintf(c, "%s", "");
+            c.RequestStop();
+            return StepCode::Fatal;
+        }
+    } else if (c.reduce_block != 0) {
+        const int r = SolveFastCholesky(c.matS, c.matY, c.vecG, c.choNBlk, c.choStart.data(), c.choFlag.data(), &diag,
+                                        *c.cholBuffers, c.stopWord);
+        if (c.StopRequested()) return StepCode::Stopped;
+        if (r >= 0) {
+            BundleTimingMark(c, "ChoFAIL");
+            return StepCode::Failed;
+        }
+    } else {
+        const int r = SolveCholesky(c.matS, c.matY, c.vecG, &diag, c.cholBuffers.get(), c.stopWord);
+        if (c.StopRequested()) return StepCode::Stopped;
+        if (r != 0) {
+            if (c.adjustClock.Elapsed() >= c.troubleDelay && c.troubleMode == 0)
+                return Log6(c, "\rNot a crisp solution, stopping the solve for examination and repair.");
+            if (c.adjustClock.Elapsed() >= c.troubleDelay && c.troubleMode == 1) {
+                Log6(c, "\rWarning: not a crisp solution, advancing to next step and hoping for the best.");
+                return StepCode::Advance;
+            }
+            Log6(c, "\rWarning: not a crisp solution, using safer algorithm");
+            return StepCode::Failed;
+        }
+    }
+    BundleTimingMark(c, "Choles");
+    // 6. Back substitution.
+    if (W == 0)
+        BundleBackSubst(c);
+    else
+        BundleBackSubstParallel(c);
+    BundleTimingMark(c, "BakSub");
+    // 7. Checks, before anything is applied.
+    if (!c.matY.AllFinite()) {
+        BundleReportNaNs(c, "matY");
+        return Log6(c, "\rInfinity/NaN encountered(Y), stopping");
+    }
+    double m = c.tBcol > 0 ? c.matY.MaxAbs() : 0.0;
+    for (int i = 0; i < c.nblk; ++i) {
+        if (!c.blkX[i].AllFinite()) {
+            BundleReportNaNs(c, "blkX");
+            return Log6(c, "\rInfinity/NaN encountered(X), stopping");
+        }
+        if (c.blkX[i].count > 0) m = std::max(m, c.blkX[i].MaxAbs());
+    }
+    if (m > c.maxUpdate) {
+        Log6(c, "\rLarge update encountered, mitigating (trackers should be far?)");
+        return StepCode::LargeUpdate;
+    }
+    // 8. Apply.
+    c.maxStep = m;
+    c.matY.Scale(c.stepFraction);
+    for (int i = 0; i < c.nblk; ++i) c.blkX[i].Scale(c.stepFraction);
+    BundleApplyUpdate(c);
+    BundleTimingEnd(c);
+    return m < c.minUpdate ? StepCode::Converged : StepCode::Applied;
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+#include "solver/bundleterms.h"
+
+#include <cmath>
+#include <vector>
+
+#include "solver/fastcholesky.h"
+
+namespace {
+
+constexpr double kLinkFactor = 0.35355339;
+constexpr double kAxisLinkFactor = 0.707107;
+constexpr double kMinLink = 0.001;
+constexpr int kSeedIndirectly = 6;
+constexpr int kSeedDisabled = 7;
+constexpr int kSeedMocap = 9;
+
+double& S(Cranker& c, int i, int j) { return c.matS.data[int64_t(i) * c.matS.cols + j]; }
+
+// Adds a weighted unit-derivative term to one unknown: diagonal += w, rhs += r w.
+void Diagonal(DMatrix& M, DMatrix& g, int col, double w, double r) {
+    M.data[int64_t(col) * M.cols + col] += w;
+    g.data[col] += r * w;
+}
+
+struct Sums {
+    double* error;
+    double* weight;
+    bool Summing() const { return error && weight; }
+    void Add(double r2w, double w) const {
+        *error += r2w;
+        *weight += w;
+    }
+};
+
+// The matrix and right-hand side that a position unknown of frame f lives in: the hold's
+// L columns, else the frame block.
+struct PositionSlot {
+    DMatrix* M;
+    DMatrix* g;
+    int col;
+};
+
+PositionSlot PositionOf(Cranker& c, CrankObj& o, int f) {
+    if (!o.holdCol.empty() && o.holdCol[f] >= 0) return {&c.matS, &c.vecG, o.holdCol[f]};
+    return {&c.blkU[o.blkOf[f]], &c.blkE[o.blkOf[f]], o.blkOff[f] + 3};
+}
+
+double Norm3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+}  // namespace
+
+void AddTrackerTerm(Cranker& c, int a, const double* Ja, int b, const double* Jb, double e) {
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) S(c, a + i, a + j) += Ja[i] * Ja[j];
+        c.vecG.data[a + i] += Ja[i] * e;
+    }
+    if (b < 0) return;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) S(c, b + i, b + j) += Jb[i] * Jb[j];
+        c.vecG.data[b + i] += Jb[i] * e;
+    }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            if (a < b)
+                S(c, b + i, a + j) += Jb[i] * Ja[j];
+            else
+                S(c, a + i, b + j) += Ja[i] * Jb[j];
+        }
+    MarkChoBlocks(c, a, b, 3, 3);
+}
+
+void AddBlockTerms(Cranker& c, int n, const int* cols, const int* w, const double* const* B, int k, const double* r) {
+    for (int i = 0; i < n; ++i) {
+        for (int x = 0; x < w[i]; ++x) {
+            for (int y = 0; y < w[i]; ++y) {
+                double s = 0.0;
+                for (int q = 0; q < k; ++q) s += B[i][q * w[i] + x] * B[i][q * w[i] + y];
+                S(c, cols[i] + x, cols[i] + y) += s;
+            }
+            double g = 0.0;
+            for (int q = 0; q < k; ++q) g += B[i][q * w[i] + x] * r[q];
+            c.vecG.data[cols[i] + x] += g;
+        }
+        for (int m = i + 1; m < n; ++m) {
+            // The cross block goes to the lower triangle: rows of the larger column.
+            const bool mHigh = cols[i] < cols[m];
+            const int hi = mHigh ? m : i, lo = mHigh ? i : m;
+            for (int x = 0; x < w[hi]; ++x)
+                for (int y = 0; y < w[lo]; ++y) {
+                    double s = 0.0;
+                    for (int q = 0; q < k; ++q) s += B[hi][q * w[hi] + x] * B[lo][q * w[lo] + y];
+                    S(c, cols[hi] + x, cols[lo] + y) += s;
+                }
+            if (cols[i] < c.colL && cols[m] < c.colL) MarkChoBlocks(c, cols[i], cols[m], w[i], w[m]);
+        }
+    }
+}
+
+void AddRowTerms(Cranker& c, int n, const int* cols, const double* const* B, int k, const double* r) {
+    std::vector<int> w(n, 3);
+    AddBlockTerms(c, n, cols, w.data(), B, k, r);
+}
+
+void AddColumnTerms(Cranker& c, int n, const int* cols, const double* const* J, double e) {
+    AddRowTerms(c, n, cols, J, 1, &e);
+}
+
+void AddLockTerms(Cranker& c, double* error, double* weight) {
+    const Sums sums{error, weight};
+    for (auto& op : c.objects) {
+        if (!op || !op->active || !c.enable_constraints || op->pathIsLocked.empty()) continue;
+        CrankObj& o = *op;
+        const double s = 1.0 / o.wld_scale, m = o.weightMultiplier;
+        for (int f = 0; f < o.nframe; ++f) {
+            if (!o.camValid[f] || o.blkOf[f] < 0) continue;
+            const int soft = ~(o.pathZap.empty() ? 0 : o.pathZap[f]) & o.pathIsLocked[f];
+            const int pos = o.pathLock.empty() ? 0 : soft & 7;
+            const int rot = o.rotateLock.empty() || o.Rca.empty() ? 0 : soft & 0x38;
+            if (pos) {
+                const PositionSlot slot = PositionOf(c, o, f);
+                const bool inHold = !o.holdCol.empty() && o.holdCol[f] >= 0 && !o.holdIdx.empty() && o.holdIdx[f] >= 0;
+                const double* current = inHold ? o.holds[o.holdIdx[f]]->pos.data : o.Pc[f].data;
+                for (int i = 0; i < 3; ++i) {
+                    // An absent weight array switches its term off.
+                    if (!(pos & (1 << i)) || size_t(f) >= o.lockWeight[i].size()) continue;
+                    const double w = std::pow(m * o.lockWeight[i][f], 2), r = (o.pathLock[f].data[i] - current[i]) * s;
+                    if (sums.Summing())
+                        sums.Add(r * r * w, w);
+                    else
+                        Diagonal(*slot.M, *slot.g, slot.col + i, w, r);
+                }
+            }
+            if (rot) {
+                for (int i = 0; i < 3; ++i) {
+                    if (!(rot & (8 << i)) || size_t(f) >= o.lockWeight[3 + i].size()) continue;
+                    const double w = std::pow(m * o.lockWeight[3 + i][f], 2);
+                    const double r = o.rotateLock[f].data[i] - o.Rca[f].data[i];
+                    if (sums.Summing())
+                        sums.Add(r * r * w, w);
+                    else
+                        Diagonal(c.blkU[o.blkOf[f]], c.blkE[o.blkOf[f]], o.blkOff[f] + i, w, r);
+                }
+            }
+        }
+    }
+    for (auto& lp : c.lenses) {
+        CrankLens& L = *lp;
+        if (!L.lensActive || !L.isZoom || L.lensLock.empty()) continue;
+        for (int f = 0; f < L.nframe; ++f) {
+            if (!L.lensValid[f] || L.lensLock[f] == 0.0 || L.lensWeight[f] == 0.0 || L.zoomBlk[f] < 0) continue;
+            const double w = std::pow(L.lensWeight[f] * L.weightMultiplier, 2);
+            const double r = L.lensLock[f] / L.gscl - L.sclrat[f];
+            if (sums.Summing())
+                sums.Add(r * r * w, w);
+            else
+                Diagonal(c.blkU[L.zoomBlk[f]], c.blkE[L.zoomBlk[f]], L.zoomOff[f], w, r);
+        }
+    }
+}
+
+void AddDistanceLockTerms(Cranker& c, double* error, double* weight) {
+    const Sums sums{error, weight};
+    if (!c.enable_constraints) return;
+    for (auto& op : c.objects) {
+        if (!op || !op->active || op->tripod || op->valueDistance.empty() || op->weightDistance.empty()) continue;
+        CrankObj& o = *op;
+        const CrankObj* H = o.lens ? o.lens->camObj : nullptr;
+        for (int f = 0; f < o.nframe; ++f) {
+            if (!o.camValid[f] || o.blkOf[f] < 0) continue;
+            const double h = o.weightMultiplier * o.weightDistance[f];
+            if (h == 0.0) continue;
+            double p[3];
+            for (int k = 0; k < 3; ++k) {
+                p[k] = o.Pc[f].data[k];
+                if (o.is_object == ObjKind::ObjectInWorld && H) p[k] -= H->Pc[f].data[k];
+                p[k] /= o.wld_scale;
+            }
+            const double d = Norm3(p), r = (o.valueDistance[f] / o.wld_scale - d) * 0.5;
+            if (sums.Summing()) {
+                sums.Add(r * r * h * h, h * h);
+                continue;
+            }
+            DMatrix& U = c.blkU[o.blkOf[f]];
+            DMatrix& E = c.blkE[o.blkOf[f]];
+            const int at = o.blkOff[f] + 3;
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) U.data[int64_t(at + i) * U.cols + at + j] += h * h * p[i] * p[j];
+                E.data[at + i] += h * h * r * p[i];
+            }
+        }
+    }
+}
+
+double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
+    const bool summing = obj >= 0;
+    double err = 0.0, wt = 0.0;
+    const int first = summing ? obj : 0, end = summing ? obj + 1 : c.nobject();
+    for (int oi = first; oi < end && oi < c.nobject(); ++oi) {
+        CrankObj* op = c.objects[oi].get();
+        if (!op || op->seed_mode == kSeedDisabled || op->seed_mode == kSeedMocap || !op->active) continue;
+        CrankObj& o = *op;
+        const double s = 1.0 / o.wld_scale;
+        // 1. The automatic temporary constraints add nothing until they land.
+        // 2. Path distance.
+        const int f1 = o.hwire_pathf1, f2 = o.hwire_pathf2;
+        if (f1 >= 0 && f2 >= 0 && f1 < o.nframe && f2 < o.nframe && o.camValid[f1] && o.camValid[f2]) {
+            double d[3];
+            for (int k = 0; k < 3; ++k) d[k] = o.Pc[f2].data[k] - o.Pc[f1].data[k];
+            const double l = Norm3(d);
+            double n[3];
+            for (int k = 0; k < 3; ++k) n[k] = l != 0.0 ? d[k] / l : d[k];
+            const double om2 = o.nframe * 0.25;
+            const double r = (o.hwire_d - l) * s;
+            err += r * r * om2;
+            wt += om2;
+            if (!summing && o.blkOf[f2] >= 0) {
+                const PositionSlot slot = PositionOf(c, o, f2);
+                for (int i = 0; i < 3; ++i) {
+                    for (int j = 0; j < 3; ++j)
+                        slot.M->data[int64_t(slot.col + i) * slot.M->cols + slot.col + j] += om2 * n[i] * n[j];
+                    slot.g->data[slot.col + i] += om2 * r * n[i];
+                }
+            }
+        }
+        // 3. Nail.
+        if (!summing && c.nblk > 0) {
+            if (o.hwire_frame == -2)
+                for (int f = 0; f < o.nframe; ++f)
+                    if (o.camValid[f]) {
+                        o.hwire_frame = f;
+                        break;
+                    }
+            const int F = o.hwire_frame;
+            if (F >= 0 && F < o.nframe && o.blkOf[F] >= 0) {
+                if (o.hwire_nail & 2)
+                    for (int i = 0; i < 3; ++i)
+                        c.blkU[o.blkOf[F]].data[int64_t(o.blkOff[F] + i) * c.blkU[o.blkOf[F]].cols + o.blkOff[F] + i] +=
+                            1.0;
+                if ((o.hwire_nail & 4) && !o.tripod) {
+                    const PositionSlot slot = PositionOf(c, o, F);
+                    for (int i = 0; i < 3; ++i)
+                        slot.M->data[int64_t(slot.col + i) * slot.M->cols + slot.col + i] += 1.0;
+                }
+            }
+        }
+        // 4. Trackers.
+        for (auto& tp : o.trackers) {
+            TrackerEntry& t = *tp;
+            if (!t.valid) {
+                if (!summing && t.pCol >= 0)
+                    for (int i = 0; i < 3; ++i) S(c, t.pCol + i, t.pCol + i) += 1.0;
+                continue;
+            }
+            auto term = [&](int a, const double* Ja, int b, const double* Jb, double r) {
+                err += r * r;
+                wt += 1.0;
+                if (!summing && a >= 0) AddTrackerTerm(c, a, Ja, b, Jb, r);
+            };
+            const int axes = t.consMask & 7;
+            const bool cons = c.enable_constraints || o.seed_mode == kSeedIndirectly;
+            if (axes && !t.link && cons)
+                for (int i = 0; i < 3; ++i)
+                    if (axes & (1 << i)) {
+                        double e[3] = {0, 0, 0};
+                        e[i] = 1.0;
+                        term(t.pCol, e, -1, nullptr, (t.cons.data[i] - t.pos.data[i]) * s);
+                    }
+            if (t.link && t.link_o == o.object && c.enable_constraints && axes != 7) {
+                const double e = t.link_d * s;
+                if (e >= kMinLink) {
+                    double d[3], Ja[3], Jb[3];
+                    for (int k = 0; k < 3; ++k) d[k] = (t.pos.data[k] - t.link->pos.data[k]) * s;
+                    const double kk = kLinkFactor / e;
+                    for (int k = 0; k < 3; ++k) Ja[k] = 2 * kk * d[k], Jb[k] = -2 * kk * d[k];
+                    term(t.pCol, Ja, t.link->pCol, Jb, (e - Norm3(d)) * kk);
+                }
+            }
+            if (t.link_o >= 0 && t.link && axes && cons && t.link->valid) {
+                const TrackerEntry& L = *t.link;
+                for (int i = 0; i < 3; ++i) {
+                    if (!(axes & (1 << i))) continue;
+                    double e[3] = {0, 0, 0}, ne[3] = {0, 0, 0};
+                    if (L.pCol >= 0 && L.pCol != t.pCol) {
+                        e[i] = kAxisLinkFactor;
+                        ne[i] = -kAxisLinkFactor;
+                        term(t.pCol, e, L.pCol, ne, -(t.pos.data[i] - L.pos.data[i]) * s * kAxisLinkFactor);
+                    } else if (L.pCol < 0) {
+                        e[i] = 1.0;
+                        term(t.pCol, e, -1, nullptr, (L.pos.data[i] - t.pos.data[i]) * s);
+                    }
+                }
+            }
+            if (t.isFar) {
+                double q[3];
+                for (int k = 0; k < 3; ++k) q[k] = t.pos.data[k] * s;
+                term(t.pCol, q, -1, nullptr, (1.0 - Norm3(q)) * 0.5);
+            }
+            // A coordinate no term or sample reached keeps the factorisation positive.
+            if (!summing && t.pCol >= 0)
+                for (int i = 0; i < 3; ++i)
+                    if (S(c, t.pCol + i, t.pCol + i) == 0.0) S(c, t.pCol + i, t.pCol + i) = 1.0;
+        }
+    }
+    if (error) *error += err;
+    if (weight) *weight += wt;
+    return std::sqrt(err / wt);
+}
+
+void AddHardLockDiagonal(Cranker& c) {
+    for (auto& op : c.objects) {
+        if (!op || !op->active) continue;
+        CrankObj& o = *op;
+        for (int f = 0; f < o.nframe; ++f) {
+            if (!o.camValid[f] || o.blkOf[f] < 0) continue;
+            DMatrix& U = c.blkU[o.blkOf[f]];
+            const int off = o.blkOff[f];
+            const int hard = o.pathZap.empty() ? 0 : o.pathZap[f];
+            for (int i = 0; i < 3; ++i) {
+                if (hard & (8 << i)) U.data[int64_t(off + i) * U.cols + off + i] += 1.0;
+                if (!o.tripod && (hard & (1 << i))) U.data[int64_t(off + 3 + i) * U.cols + off + 3 + i] += 1.0;
+            }
+            if (o.rollIsLocked) U.data[int64_t(off + 2) * U.cols + off + 2] += 1.0;
+        }
+    }
+    for (auto& lp : c.lenses) {
+        CrankLens& L = *lp;
+        if (L.lensLock.empty()) continue;
+        for (int f = 0; f < L.nframe; ++f)
+            if (L.zoomBlk[f] >= 0 && L.lensLock[f] != 0.0 && L.lensWeight[f] == 0.0) {
+                DMatrix& U = c.blkU[L.zoomBlk[f]];
+                U.data[int64_t(L.zoomOff[f]) * U.cols + L.zoomOff[f]] += 1.0;
+            }
+    }
+}

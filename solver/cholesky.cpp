@@ -1,0 +1,310 @@
+#include "solver/cholesky.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/parallel/parallelserver.h"
+#include "numerics/arraykernels.h"
+#include "numerics/dmatview.h"
+
+namespace {
+
+template <class T>
+T* Grow(T* p, int64_t count) {
+    void* q = std::realloc(p, sizeof(T) * size_t(std::max<int64_t>(count, 1)));
+    if (!q) throw std::bad_alloc();
+    return static_cast<T*>(q);
+}
+
+bool Cancelled(const std::atomic<int32_t>* cancel) { return cancel && cancel->load(std::memory_order_relaxed) != 0; }
+
+void Trace(CholBuffers& b, char kind, int x, int y) {
+    if (b.trace) b.trace->push_back({kind, x, y});
+}
+
+// Builds rows of the ordered matrix, longest first.
+class PrePivotTask : public ParallelTask {
+public:
+    PrePivotTask(double* F, const double* S, int64_t stride, int n, const int* perm, double* scratch)
+        : F_(F), S_(S), stride_(stride), n_(n), perm_(perm), scratch_(scratch), rowLen_(2 * int64_t(n) + 128) {}
+    int Run(int first, int count, int worker) override {
+        double* head = scratch_ + int64_t(worker) * rowLen_;
+        double* row = head + n_;
+        for (int t = first; t < first + count; ++t) {
+            const int i = n_ - 1 - t;
+            const int e = perm_[i];
+            std::memcpy(head, S_ + int64_t(e) * stride_, sizeof(double) * size_t(e + 1));
+            for (int j = 0; j <= i; ++j) {
+                const int f = perm_[j];
+                row[j] = f <= e ? head[f] : S_[int64_t(f) * stride_ + e];
+            }
+            std::memcpy(F_ + int64_t(i) * stride_, row, sizeof(double) * size_t(i + 1));
+        }
+        return 0;
+    }
+
+private:
+    double* F_;
+    const double* S_;
+    int64_t stride_;
+    int n_;
+    const int* perm_;
+    double* scratch_;
+    int64_t rowLen_;
+};
+
+// The blocked factorisation's shared state.
+struct BlockedState {
+    double* F;
+    int64_t stride;
+    int m;
+    std::vector<int> sizes;
+    std::vector<DMatView> panels;
+    DMatrix inverse;  // (L_kk^-1)^T in its upper triangle
+    DMatrix* workerMats;
+
+    DMatView Block(int r, int c) const {
+        return DMatView::Init(F + int64_t(r) * kCholBlock * stride + int64_t(c) * kCholBlock, sizes[r], sizes[c],
+                              stride);
+    }
+    // Factors diagonal block c and keeps its inverse; false on a non-positive pivot.
+    bool FactorDiagonal(int c) {
+        double scratch[kCholBlock];
+        const DMatView d = Block(c, c);
+        if (CholInPlace(d.data, stride, sizes[c], scratch) != sizes[c]) return false;
+        inverse.Reshape(sizes[c], sizes[c]);
+        DMatView::SetLowerInverseT(DMatView::OfMatrix(inverse), d);
+        return true;
+    }
+};
+
+class CholColTask : public ParallelTask {
+public:
+    CholColTask(BlockedState& s, int k) : s_(s), k_(k) {}
+    int Run(int first, int count, int worker) override {
+        DMatrix& T = s_.workerMats[worker];
+        for (int r = first; r < first + count; ++r) {
+            const DMatView P = s_.Block(r, k_);
+            T.Reshape(int(P.rows), int(P.cols));
+            const DMatView t = DMatView::OfMatrix(T);
+            DMatView::SetProductUpper(t, P, DMatView::OfMatrix(s_.inverse));
+            DMatView::CopyFrom(P, t);
+            s_.panels[r] = P;
+            DMatView::SubProductABtLower(s_.Block(r, r), t, t);
+        }
+        return 0;
+    }
+
+private:
+    BlockedState& s_;
+    int k_;
+};
+
+class CholRedTask : public ParallelTask {
+public:
+    CholRedTask(BlockedState& s, const std::vector<std::pair<int, int>>& items) : s_(s), items_(items) {}
+    int Run(int first, int count, int) override {
+        for (int k = first; k < first + count; ++k) {
+            if (failed.load(std::memory_order_relaxed)) return 0;
+            const auto [row, col] = items_[k];
+            if (row < 0) {
+                if (!s_.FactorDiagonal(col)) failed.store(1, std::memory_order_relaxed);
+            } else {
+                DMatView::SubProductABt(s_.Block(row, col), s_.panels[row], s_.panels[col]);
+            }
+        }
+        return 0;
+    }
+    std::atomic<int> failed{0};
+
+private:
+    BlockedState& s_;
+    const std::vector<std::pair<int, int>>& items_;
+};
+
+}  // namespace
+
+CholBuffers::CholBuffers(ParallelServer* server_) : server(server_) {
+    workers = server ? server->Workers() : ParallelServer::WorkerCount();
+    if (workers > 0) workerMats.reset(new DMatrix[workers]);
+}
+
+CholBuffers::~CholBuffers() {
+    std::free(factor);
+    std::free(perm);
+    std::free(temp);
+    std::free(pivotScratch);
+    std::free(pivotItems);
+}
+
+void CholBuffers::Run(ParallelTask& task, int start, int count, int quantum) {
+    if (server)
+        server->Execute(task, start, count, quantum);
+    else
+        ParallelServer::Run(task, start, count, quantum);
+}
+
+int CholPivoted(double* F, int64_t s, int n, double* temp, int* perm) {
+    for (int j = 0; j < n; ++j) perm[j] = j;
+    for (int j = 0; j < n; ++j) {
+        int c = j;
+        double b = F[int64_t(j) * s + j];
+        for (int k = j + 1; k < n; ++k)
+            if (F[int64_t(k) * s + k] > b) {
+                b = F[int64_t(k) * s + k];
+                c = k;
+            }
+        // A NaN pivot passes: the step's finiteness check reports it.
+        if (b <= 0.0) return j;
+        if (c != j) {
+            double* rj = F + int64_t(j) * s;
+            double* rc = F + int64_t(c) * s;
+            for (int k = 0; k < j; ++k) std::swap(rj[k], rc[k]);
+            rc[c] = rj[j];
+            rj[j] = b;
+            std::swap(perm[j], perm[c]);
+            for (int k = j + 1; k < c; ++k) std::swap(F[int64_t(k) * s + j], rc[k]);
+            for (int k = c + 1; k < n; ++k) std::swap(F[int64_t(k) * s + j], F[int64_t(k) * s + c]);
+        }
+        const double d = std::sqrt(b);
+        F[int64_t(j) * s + j] = d;
+        temp[j] = d;
+        for (int k = j + 1; k < n; ++k) {
+            double* rk = F + int64_t(k) * s;
+            const double g = rk[j] / d;
+            rk[j] = g;
+            temp[k] = g;
+            DVecAxpy(rk + j + 1, -g, temp + j + 1, k - j);
+        }
+    }
+    return n;
+}
+
+int CholInPlace(double* F, int64_t s, int m, double* scratch) {
+    for (int j = 0; j < m; ++j) {
+        const double b = F[int64_t(j) * s + j];
+        if (b <= 0.0) return j;
+        const double d = std::sqrt(b);
+        F[int64_t(j) * s + j] = d;
+        scratch[j] = d;
+        for (int k = j + 1; k < m; ++k) {
+            double* rk = F + int64_t(k) * s;
+            const double g = rk[j] / d;
+            rk[j] = g;
+            scratch[k] = g;
+            DVecAxpy(rk + j + 1, -g, scratch + j + 1, k - j);
+        }
+    }
+    return m;
+}
+
+void CholSolvePermuted(const double* F, int64_t s, int n, const int* perm, double* x, const double* g, double* temp) {
+    for (int i = 0; i < n; ++i) {
+        const double* ri = F + int64_t(i) * s;
+        temp[i] = (g[perm[i]] - DVecDot(ri, temp, i)) * (1.0 / ri[i]);
+    }
+    for (int j = n - 1; j >= 0; --j) {
+        const double* rj = F + int64_t(j) * s;
+        temp[j] = temp[j] / rj[j];
+        DVecAxpy(temp, -temp[j], rj, j);
+    }
+    for (int k = 0; k < n; ++k) x[perm[k]] = temp[k];
+}
+
+void CholPrePivot(double* F, const double* S, int64_t stride, int n, int* perm, CholBuffers& b) {
+    if (b.pivotCapacity < n) {
+        b.pivotItems = Grow(b.pivotItems, n);
+        b.pivotCapacity = n;
+    }
+    PivotItem* items = b.pivotItems;
+    for (int k = 0; k < n; ++k) items[k] = {S[int64_t(k) * stride + k], k};
+    std::sort(items, items + n, [](const PivotItem& p, const PivotItem& q) {
+        if (p.value != q.value) return p.value > q.value;
+        return p.column < q.column;
+    });
+    for (int j = 0; j < n; ++j) perm[j] = items[j].column;
+    const int slots = std::max(b.workers, 1);
+    const int64_t need = int64_t(slots) * (2 * int64_t(n) + 128);
+    if (b.pivotScratchCount < need) {
+        b.pivotScratch = Grow(b.pivotScratch, need);
+        b.pivotScratchCount = need;
+    }
+    PrePivotTask task(F, S, stride, n, perm, b.pivotScratch);
+    b.Run(task, 0, n, 32);
+}
+
+int CholParallel(double* F, int64_t stride, int n, CholBuffers& b, const std::atomic<int32_t>* cancel) {
+    BlockedState st;
+    st.F = F;
+    st.stride = stride;
+    st.m = (n + kCholBlock - 1) / kCholBlock;
+    st.sizes.assign(st.m, kCholBlock);
+    st.sizes[st.m - 1] = n - kCholBlock * (st.m - 1);
+    st.panels.assign(st.m, DMatView{});
+    std::unique_ptr<DMatrix[]> owned;
+    if (b.workerMats) {
+        st.workerMats = b.workerMats.get();
+    } else {
+        owned.reset(new DMatrix[1]);
+        st.workerMats = owned.get();
+    }
+    Trace(b, 'D', -1, 0);
+    bool failed = !st.FactorDiagonal(0);
+    std::vector<std::pair<int, int>> items;
+    items.reserve(size_t(st.m) * (st.m + 1) / 2 + 2);
+    for (int i = 1;; ++i) {
+        if (failed) return 0;
+        if (i - 1 >= st.m) return n;
+        if (Cancelled(cancel)) return -1;
+        const int k = i - 1;
+        for (int r = i; r < st.m; ++r) Trace(b, 'P', r, k);
+        CholColTask col(st, k);
+        b.Run(col, i, st.m - i, 1);
+        items.clear();
+        if (i < st.m) items.push_back({-1, i});
+        for (int j = i + 1; j < st.m; ++j)
+            for (int l = i; l < j; ++l) items.push_back({j, l});
+        for (const auto& [row, c] : items) Trace(b, row < 0 ? 'D' : 'U', row, c);
+        CholRedTask red(st, items);
+        b.Run(red, 0, int(items.size()), 1);
+        failed = red.failed.load() != 0;
+    }
+}
+
+int SolveCholesky(const DMatrix& matS, DMatrix& matY, const DMatrix& vecG, DMatrix* diag, CholBuffers* buffers,
+                  const std::atomic<int32_t>* cancel) {
+    const int n = int(matS.rows);
+    if (n == 0) return 0;
+    std::unique_ptr<CholBuffers> local;
+    if (!buffers) {
+        local = std::make_unique<CholBuffers>();
+        buffers = local.get();
+    }
+    CholBuffers& b = *buffers;
+    if (b.n < n || !b.factor) {
+        b.n = n;
+        b.factor = Grow(b.factor, int64_t(n) * n);
+        b.perm = Grow(b.perm, n);
+        b.temp = Grow(b.temp, n);
+    }
+    int k;
+    if (b.workers > 0) {
+        CholPrePivot(b.factor, matS.data, matS.cols, n, b.perm, b);
+        k = CholParallel(b.factor, n, n, b, cancel);
+    } else {
+        std::memcpy(b.factor, matS.data, sizeof(double) * size_t(int64_t(n) * n));
+        k = CholPivoted(b.factor, n, n, b.temp, b.perm);
+    }
+    if (k == n) {
+        matY.Reshape(n, 1);
+        CholSolvePermuted(b.factor, n, n, b.perm, matY.data, vecG.data, b.temp);
+        if (diag) {
+            diag->Reshape(n, 1);
+            for (int i = 0; i < n; ++i) diag->data[i] = b.factor[int64_t(i) * n + i];
+        }
+    }
+    return n - k;
+}

@@ -1,0 +1,342 @@
+#pragma once
+// The solve context of one solve run and its records for objects, trackers and hold traces,
+// with the block system of the bundle adjustment's normal equations (see bundlelayout.h).
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/stopwatch.h"
+#include "numerics/dmatrix.h"
+#include "solver/cranklens.h"
+
+class Phase;
+class QuaI;
+class ParallelServer;
+class ParallelTask;
+struct CholBuffers;
+struct CrankObj;
+
+// One tracker sample at a solver frame: normalised position and weight (0 = unused).
+struct TrackerSample {
+    float x = 0.0f;
+    float y = 0.0f;
+    float weight = 0.0f;
+};
+
+// One tracker of an object in the solve.
+struct TrackerEntry {
+    CrankObj* block = nullptr;
+    int tracker = -1;
+    std::string name;
+    int disable = 0;
+    int golden = 0;
+    int isFiller = 0;
+    // Position in the object's coordinates; a far tracker's is a direction of length wld_scale.
+    DMat31 pos;
+    DMat31 savePos;
+    DMat31 cons;
+    // Per solver frame of the object's lens.
+    std::vector<TrackerSample> observations;
+    int live_cnt = 0;
+    int fFirst = -1;
+    int fLast = -1;
+    int sampleFrame = -1;
+    // Lock link: the linked tracker's object (-1 none) and entry.
+    int link_o = -1;
+    TrackerEntry* link = nullptr;
+    double link_d = 0.0;
+    int isXTarget = 0;
+    uint8_t valid = 0;
+    uint8_t isFar = 0;
+    uint8_t consMask = 0;
+    uint8_t pegMask = 0;
+    int isSeed = 0;
+    int polar = 0;
+    double err = 0.0;
+    double ecnt = 0.0;
+    // First of the tracker's three reduced columns, -1 none.
+    int pCol = -1;
+    double linkTarget[3] = {0.0, 0.0, 0.0};
+    int32_t linkCount = 0;
+};
+
+// -1, 0 or 1: entries run by fFirst + fLast, then by fFirst.
+int CompareTrackerEntries(const TrackerEntry& a, const TrackerEntry& b);
+
+// A stretch of frames [f0, f1) over which the object's position is held at one point.
+struct HoldTrace {
+    CrankObj* block = nullptr;
+    int active = 0;  // frames averaged
+    int f0 = 0;
+    int f1 = 0;
+    int hCol = -1;
+    DMat31 pos;
+    DMat31 save_pos;
+
+    // When its object is active: pos = the mean of the object's Pc over the frames where the
+    // object and its lens are valid, and that frame count; 0 otherwise.
+    int Average();
+};
+
+// Object kinds of a block.
+enum class ObjKind : int32_t { Camera = 0, ObjectInCamera = 1, ObjectInWorld = 2 };
+
+// One camera or moving object in the solve.
+struct CrankObj {
+    int object = -1;
+    std::string name;
+    int camno = -1;
+    CrankLens* lens = nullptr;
+    int nframe = 0;
+    // Per solver frame: the pose is solved.
+    std::vector<uint8_t> camValid;
+    int anyCamValid = 0;
+    int tripod = 0;
+    int seed_mode = 0;
+    int original_seed_mode = 0;
+    int ignore = 0;
+    int original_ignore = 0;
+    int no_far_convert = 0;
+    ObjKind is_object = ObjKind::Camera;
+    double wld_scale = 1.0;
+    double weight = 1.0;
+    int isIndependent = 0;
+    int stereo = 0;
+    int otherEye = -1;
+    int stereoActive = 0;
+    double weightMultiplier = 1.0;
+    double partialMultiplier = 1.0;
+    // Per solver frame pose: rotation (3 x 3) and position (3 x 1), and the saved copies.
+    std::vector<DMat33> Rc;
+    std::vector<DMat31> Pc;
+    std::vector<DMat33> saveRc;
+    std::vector<DMat31> savePc;
+    // Per solver frame or empty.
+    std::vector<DMat31> Rca;
+    std::vector<DMat31> saveRca;
+    std::vector<uint8_t> freeze;
+    std::vector<uint8_t> at_hold;
+    std::vector<DMat31> pathLock;
+    std::vector<DMat31> rotateLock;
+    std::vector<uint8_t> pathZap;
+    std::vector<uint8_t> pathIsLocked;
+    std::vector<double> lockWeight[6];
+    int rollIsLocked = 0;
+    std::vector<double> valueDistance;
+    std::vector<double> weightDistance;
+    std::vector<uint8_t> hardDistance;
+    int hwire_nail = 0;
+    int hwire_frame = -1;
+    int hwire_pathf1 = -1;
+    int hwire_pathf2 = -1;
+    double hwire_d = 0.0;
+    std::vector<std::unique_ptr<TrackerEntry>> trackers;
+    std::vector<std::unique_ptr<HoldTrace>> holds;
+    // Per solver frame: hold trace covering the frame, or -1; empty without holds.
+    std::vector<int> holdIdx;
+    double neterr = 0.0;
+
+    // ---- layout of the bundle adjustment
+    int aframe = 0;
+    int apoint = 0;
+    int active = 0;
+    // Per solver frame: block of the pose and its first column there, -1 none.
+    std::vector<int> blkOf;
+    std::vector<int> blkOff;
+    // Per solver frame: first column of the covering hold trace, -1 none.
+    std::vector<int> holdCol;
+
+    int np() const { return int(trackers.size()); }
+    int nhold() const { return int(holds.size()); }
+    // Sizes the per-frame arrays to n frames (invalid, identity rotations, zero positions).
+    void SetFrameCount(int n);
+    // blkOf and blkOff -1 at every frame.
+    void ResetColumns();
+};
+
+// Rotation from three solve angles: a camera (kind 0) Rz(-a2) Rx(-a0) Ry(-a1) W with
+// W = [1 0 0; 0 0 1; 0 -1 0]; a moving object Rz(a1) Rx(a0) Ry(a2) (column vectors).
+void SolveAnglesToDMatrix(DMatrix& out, const double* angles, ObjKind kind);
+
+// A group of the block-size table: a first-block column count and its (frames, trackers)
+// thresholds.
+struct CutsetPair {
+    int frames = 0;
+    int trackers = 0;
+};
+struct CutsetGroup {
+    int key = 0;
+    std::vector<CutsetPair> pairs;
+};
+
+// One pose in a frame block.
+struct BlockMember {
+    int object = -1;
+    int frame = -1;
+};
+
+// Per-worker accumulators of the derivative pass.
+struct PartialsScratch {
+    DMatrix accLL;
+    DMatrix accG;
+    DMatrix accTrkDiag;
+    DMatrix accTrkL;
+    DMatrix lensRows;
+    DMatrix pfLensRows;
+    int used = 0;
+};
+
+// Per-worker sums of the net error: (error, weight) per tracker of the current object.
+struct RmsAcc {
+    std::vector<double> pairs;
+    int used = 0;
+};
+
+// Per-worker scratch of the reductions: [0] share of vecG, [1] temporary, [2] share of the L
+// rows of matS, [3] temporary, [4..7] pseudo-inverse work.
+struct RedScratch {
+    DMatrix m[8];
+};
+
+// Arrays of matrix headers over arena storage: the headers forget their data when destroyed.
+struct ArenaMatrices {
+    std::unique_ptr<DMatrix[]> m;
+    int n = 0;
+
+    void Allocate(int count);
+    void Release();
+    DMatrix& operator[](int i) { return m[i]; }
+    const DMatrix& operator[](int i) const { return m[i]; }
+    ~ArenaMatrices() { Release(); }
+};
+
+class Cranker {
+public:
+    // stopWord: raised (1) to stop the solve; read with relaxed loads. server: the task server
+    // the adjustment runs its parallel stages on; null for the process-wide one.
+    Cranker(Phase* phase, std::atomic<int32_t>* stopWord, ParallelServer* server = nullptr);
+    ~Cranker();
+    Cranker(const Cranker&) = delete;
+    Cranker& operator=(const Cranker&) = delete;
+
+    // Workers of the task server (0: every stage runs on the calling thread).
+    int Workers() const { return workers; }
+    void RunTask(ParallelTask& task, int start, int count, int quantum);
+    bool StopRequested() const { return stopWord && stopWord->load(std::memory_order_relaxed) != 0; }
+    void RequestStop() {
+        if (stopWord) stopWord->store(1, std::memory_order_relaxed);
+    }
+    // Copies every solve parameter to its saved slot (lenses, and the poses, angles, tracker
+    // and hold positions of every object not ignored), or every saved slot back.
+    void SaveParams();
+    void RestoreParams();
+    // Frees the layout and the arena, the Cholesky buffers and the per-worker scratch.
+    void ReleaseAdjustment();
+
+    Phase* phase = nullptr;
+    std::atomic<int32_t>* stopWord = nullptr;
+    ParallelServer* server = nullptr;
+    int workers = 0;
+    Stopwatch runClock;
+    Stopwatch adjustClock;
+
+    int want_constraints = 0;
+    int enable_constraints = 0;
+    int maxIterations = 200;
+    int stopOnIterations = 0;
+    double stopOnHPix = 15.0;
+    int troubleMode = 0;
+
+    // ---- adjustment settings (BundleDefaults)
+    double troubleDelay = 10.0;
+    double lmLambdaStart = 1e-6;
+    double lmLambdaUp = 10.0;
+    double lmLambdaMax = 100.0;
+    double minUpdate = 1e-7;
+    double svdTolerance = -1e-12;
+    double minImprovement = 1e-6;
+    double maxUpdate = 500.0;
+    double lmLambdaDown = 1.4677992676220695;
+    // ---- damping state of one call
+    double stepFraction = 0.3;
+    int computeLambda = 0;
+    double lmLambda = 0.0;
+    int goodRun = 0;
+    int badRun = 0;
+    int troubleRun = 0;
+    double maxStep = 0.0;
+    double startErr = 0.0;
+    double endErr = 0.0;
+    int latch_SVD = 0;
+    int bundle_iterations = 0;
+    int totalIterations = 0;
+    int totalAccepted = 0;
+    double max_bundle_time = 0.0;
+    int reuse_bundle = 0;
+
+    std::vector<std::unique_ptr<CrankObj>> objects;  // by scene object index; may hold nulls
+    std::vector<std::unique_ptr<CrankLens>> lenses;  // in camera order
+    int nobject() const { return int(objects.size()); }
+    int nlens() const { return int(lenses.size()); }
+    int max_img_width = 0;
+
+    // ---- block-size table
+    int nominal_blocksize = 48;
+    std::vector<CutsetGroup> cutset;
+    int reduce_block = 0;
+    int want_timing = 0;
+
+    // ---- block system of the normal equations
+    int tBcol = 0;
+    int colL = 0;
+    int tLcol = 0;
+    int nblk = 0;
+    std::vector<int> blkSize;
+    std::vector<std::vector<BlockMember>> blkMembers;
+    std::vector<int> blkTrk0;
+    std::vector<int> blkTrkEnd;
+    std::vector<int> blkCol0;
+    ArenaMatrices blkU, blkUinv, blkW, blkY, blkV, blkE, blkX;
+    DMatrixAligned matS;
+    DMatrix vecG;
+    DMatrix matY;
+    std::vector<std::unique_ptr<DMatrixAligned>> workS;
+    std::vector<uint8_t> workSUsed;
+    int choNBlk = 0;
+    std::vector<int> choStart;
+    std::vector<uint8_t> choFlag;
+    std::unique_ptr<DMatArena> arena = std::make_unique<DMatArena>();
+    std::unique_ptr<CholBuffers> cholBuffers;
+    // One per worker (at least one); a deque, as the records hold matrices that do not move.
+    std::deque<PartialsScratch> partials;
+    std::deque<RmsAcc> rmsAcc;
+    std::deque<RedScratch> redScratch;
+
+    // ---- stage timing
+    std::vector<const char*> timingNames;
+    std::vector<double> timingValues;
+    Stopwatch timingLap;
+    std::FILE* timingFile = nullptr;
+    int prior_timing_cols = -1;
+
+    // The solver log: one entry a line.
+    std::vector<std::string> logLines;
+    // Progress of the run (0 to 1) and the solve dialog's progress-bar position (0 to 100);
+    // also handed to the application object when there is one (not owned).
+    float progressFraction = 0.0f;
+    int progressBar = 0;
+    QuaI* app = nullptr;
+};
+
+// The adjustment's settings at their defaults.
+void BundleDefaults(Cranker& c);
+
+// Appends the text (at most 4095 bytes, numbers in the C locale) to the context's lines, where
+// a text that begins with a carriage return replaces the last line, and to the application's
+// solver log when the context has an application.
+void SolverLogPrintf(Cranker& c, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,22 @@
+// The block-size table's part of the fuzz harness (tools/fuzz): every input is the text of the
+// cutset preference, parsed into a solve context and used to choose the blocking.
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "solver/cranker.h"
+#include "solver/cutset.h"
+
+void FuzzInputFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Cranker c(nullptr, nullptr);
+    c.cutset.clear();
+    ParseCutsetText(c, text);
+    c.nblk = 1;
+    c.blkSize.assign(1, 6);
+    for (int points : {0, 170, 180, 100000}) {
+        c.colL = 3 * points;
+        ChooseReduceBlock(c);
+    }
+}

@@ -1,0 +1,202 @@
+#include "solver/bundleadjust.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "solver/bundlelayout.h"
+#include "solver/bundlereports.h"
+#include "solver/bundlestep.h"
+#include "solver/netrms.h"
+#include "tests/solver/solvecontext.h"
+
+namespace {
+
+using namespace solvetest;
+
+// One camera on 40 frames orbiting 80 points; frame 0's pose and frame 39's position are held
+// hard so that the solution is unique. The start is the truth perturbed by 3 %.
+struct OrbitScene {
+    Context k;
+    CrankObj* cam = nullptr;
+    std::vector<std::vector<double>> truePoints;
+    std::vector<std::vector<double>> truePositions;
+
+    explicit OrbitScene(ParallelServer* server, int blocking = 48, double noise = 0.0) : k(server) {
+        CrankLens& lens = AddLens(*k, 40);
+        lens.lens_mode = LensMode::Known;
+        lens.gscl = 1.5;
+        cam = &AddObject(*k, lens);
+        cam->name = "Camera01";
+        // The world size: points farther than ten of it from the path would run away.
+        cam->wld_scale = 10.0;
+        for (int t = 0; t < 80; ++t) AddTracker(*cam, 0, 39);
+        OrbitPoses(*cam, 10.0);
+        ScatterPoints(*cam, 2.0, 7);
+        ProjectSamples(*k, *cam, noise, 3);
+        for (auto& t : cam->trackers) truePoints.push_back({t->pos.data[0], t->pos.data[1], t->pos.data[2]});
+        for (auto& p : cam->Pc) truePositions.push_back({p.data[0], p.data[1], p.data[2]});
+        // Hard locks: the whole pose at frame 0, the position at frame 39.
+        LockPath(*cam, 0x3f, 0.0);
+        cam->pathZap.assign(40, 0);
+        cam->pathZap[0] = 0x3f;
+        cam->pathZap[39] = 0x07;
+        k->enable_constraints = 1;
+        k->nominal_blocksize = blocking;
+        k->maxIterations = 200;
+        Perturb(*cam, 0.03, 19);
+        cam->Pc[0].data[0] = truePositions[0][0], cam->Pc[0].data[1] = truePositions[0][1];
+        cam->Pc[0].data[2] = truePositions[0][2];
+        for (int k3 = 0; k3 < 3; ++k3) cam->Pc[39].data[k3] = truePositions[39][k3];
+    }
+
+    double WorstPointError() const {
+        double worst = 0.0;
+        for (size_t t = 0; t < truePoints.size(); ++t)
+            for (int a = 0; a < 3; ++a)
+                worst = std::max(worst, std::fabs(cam->trackers[t]->pos.data[a] - truePoints[t][a]));
+        return worst;
+    }
+};
+
+TEST(BundleAdjust, ConvergesToTheSyntheticTruthSeriallyAndOnWorkers) {
+    std::vector<std::vector<double>> results;
+    const struct { int workers, blocking; } runs[] = {{0, 48}, {3, 0}, {3, 48}, {8, 48}, {1, 0}};
+    for (const auto& run : runs) {
+        OrbitScene s(run.workers ? &Server(run.workers) : nullptr, run.blocking);
+        EXPECT_EQ(BundleAdjust(*s.k), 1) << run.workers;
+        EXPECT_EQ(s.k->reduce_block, run.blocking) << run.workers;
+        EXPECT_LT(s.WorstPointError(), 1e-6) << run.workers << " " << run.blocking;
+        EXPECT_LT(s.cam->neterr, 1e-4);
+        std::vector<double> flat;
+        for (auto& t : s.cam->trackers)
+            for (int a = 0; a < 3; ++a) flat.push_back(t->pos.data[a]);
+        for (auto& p : s.cam->Pc)
+            for (int a = 0; a < 3; ++a) flat.push_back(p.data[a]);
+        results.push_back(flat);
+        ASSERT_FALSE(s.k->logLines.empty());
+        EXPECT_EQ(s.k->logLines.front(), "Beginning optimization: 1/0 objs, 40/0 frms, 80/0 pts active/remaining.");
+        EXPECT_EQ(s.k->logLines.back().rfind("Optimization complete, ", 0), 0u) << s.k->logLines.back();
+    }
+    for (size_t r = 1; r < results.size(); ++r)
+        for (size_t i = 0; i < results[0].size(); ++i)
+            ASSERT_NEAR(results[r][i], results[0][i], 1e-9 * std::max(1.0, std::fabs(results[0][i]))) << r << " " << i;
+}
+
+TEST(BundleAdjust, IterationCapAndErrorLimitTurnSuccessIntoFailure) {
+    {
+        OrbitScene s(nullptr);
+        s.k->maxIterations = 0;
+        s.k->stopOnIterations = 1;
+        EXPECT_EQ(BundleAdjust(*s.k), 0);
+        EXPECT_EQ(s.k.stop.load(), 1);
+        const std::vector<std::string>& log = s.k->logLines;
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log.back(), "Reached the maximum iteration count, stopping for artist intervention.");
+        EXPECT_EQ(log[log.size() - 2].rfind("Optimization complete, 0 iterations (0\u2193), RMS error ", 0), 0u)
+            << log[log.size() - 2];
+        EXPECT_EQ(s.k->bundle_iterations, 0);
+    }
+    {
+        OrbitScene s(nullptr, 48, 0.01);
+        s.k->stopOnHPix = 0.5;
+        EXPECT_EQ(BundleAdjust(*s.k), 0);
+        bool found = false;
+        for (const std::string& line : s.k->logLines)
+            found |= line.find("Camera01: Error of ") == 0 &&
+                     line.find(" exceeds 0.5 hpix error limit, stopping solve for artist intervention.") !=
+                         std::string::npos;
+        EXPECT_TRUE(found);
+    }
+}
+
+TEST(BundleAdjust, AStopRaisedFromAnotherThreadEndsTheCall) {
+    OrbitScene s(&Server(3));
+    s.k->minImprovement = -1.0;  // never converged by gain
+    s.k->minUpdate = -1.0;
+    s.k->maxIterations = 1000000;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        s.k.stop.store(1, std::memory_order_relaxed);
+    });
+    EXPECT_EQ(BundleAdjust(*s.k), 0);
+    stopper.join();
+    EXPECT_LT(s.k->bundle_iterations, 1000000);
+}
+
+TEST(BundleStep, ALargestUpdateOfExactlyMaxUpdateIsApplied) {
+    OrbitScene s(nullptr);
+    BundleLayout(*s.k);
+    s.k->stepFraction = 1.0;
+    // Measure the step's largest update, then set the limit to it: applied; just below: refused.
+    s.k->SaveParams();
+    ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
+    const double m = s.k->maxStep;
+    s.k->RestoreParams();
+    s.k->maxUpdate = m;
+    EXPECT_EQ(BundleStep(*s.k), StepCode::Applied);
+    s.k->RestoreParams();
+    s.k->maxUpdate = std::nextafter(m, 0.0);
+    s.k->logLines.clear();
+    EXPECT_EQ(BundleStep(*s.k), StepCode::LargeUpdate);
+    EXPECT_EQ(s.k->logLines,
+              (std::vector<std::string>{"Large update encountered, mitigating (trackers should be far?)", ""}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BundleAdjust, RunawaysSkipObjectsWithoutValidFramesAndConvertFarPoints) {
+    Context k;
+    CrankLens& lens = AddLens(*k, 5);
+    CrankObj& idle = AddObject(*k, lens);
+    idle.camValid.assign(5, 0);
+    idle.anyCamValid = 0;
+    AddTracker(idle, 0, 4).pos.data[0] = 1e6;
+    CrankObj& cam = AddObject(*k, lens);
+    OrbitPoses(cam, 10.0);
+    TrackerEntry& near = AddTracker(cam, 0, 4);
+    TrackerEntry& far = AddTracker(cam, 0, 4);
+    TrackerEntry& golden = AddTracker(cam, 0, 4);
+    far.pos.data[2] = -50.0;
+    golden.pos.data[2] = -50.0;
+    golden.golden = 1;
+    EXPECT_EQ(FindRunaways(*k), 1);
+    EXPECT_EQ(idle.trackers[0]->valid, 1);
+    EXPECT_EQ(idle.trackers[0]->isFar, 0);
+    EXPECT_EQ(near.isFar, 0);
+    EXPECT_EQ(far.isFar, 1);
+    EXPECT_FLOAT_EQ(far.observations[0].weight, 0.25f);
+    EXPECT_NEAR(std::hypot(far.pos.data[0], far.pos.data[1], far.pos.data[2]), cam.wld_scale, 1e-12);
+    EXPECT_EQ(golden.isFar, 0);
+    // Behind the camera at its sample frame: out of the solve.
+    near.sampleFrame = 2;
+    near.pos = cam.Pc[2];
+    near.pos.data[2] += 1.0;
+    EXPECT_EQ(FindRunaways(*k), 1);
+    EXPECT_EQ(near.valid, 0);
+    EXPECT_EQ(near.disable, 1);
+}
+
+TEST(BundleReports, EmptyTotalsCountZeroInTheProgress) {
+    Context k;
+    CrankLens& lens = AddLens(*k, 3);
+    AddObject(*k, lens);
+    BundleLayout(*k);
+    BundleBeginReport(*k);
+    EXPECT_EQ(k->logLines.back(), "Beginning optimization: 0/1 objs, 3/0 frms, 0/0 pts active/remaining.");
+    EXPECT_EQ(k->progressBar, 66);
+    EXPECT_FLOAT_EQ(k->progressFraction, 0.66f);
+    Context none;
+    BundleBeginReport(*none);
+    EXPECT_EQ(none->progressBar, 0);
+    EXPECT_EQ(none->progressFraction, 0.0f);
+    // No active camera: no progress line.
+    BundleProgress(*none, 3, ProgressLine::Update, 0, 0);
+    EXPECT_EQ(none->logLines.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include "solver/bundlelayout.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/solver/solvecontext.h"
+
+namespace {
+
+using namespace solvetest;
+
+TEST(BundleLayout, FixedLensCameraGetsOneBlockPerFrameAndTrackerColumnsInListOrder) {
+    Context k;
+    CrankLens& lens = AddLens(*k, 3);
+    lens.find_quadratic = 1;
+    lens.find_center = 1;
+    lens.lens_mode = LensMode::Fixed;
+    CrankObj& cam = AddObject(*k, lens);
+    AddTracker(cam, 1, 2);
+    AddTracker(cam, 0, 0);
+    AddTracker(cam, 0, 2).valid = 0;
+    BundleLayout(*k);
+    Cranker& c = *k;
+    EXPECT_EQ(c.nblk, 3);
+    EXPECT_EQ(c.blkSize, (std::vector<int>{6, 6, 6}));
+    EXPECT_EQ(cam.blkOf, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(cam.blkOff, (std::vector<int>{0, 0, 0}));
+    // One object on the lens: list order, not the frame-range order.
+    EXPECT_EQ(cam.trackers[0]->pCol, 0);
+    EXPECT_EQ(cam.trackers[1]->pCol, 3);
+    EXPECT_EQ(cam.trackers[2]->pCol, -1);
+    EXPECT_EQ(c.blkCol0, (std::vector<int>{3, 0, 0}));
+    EXPECT_EQ(c.blkW[0].cols, 3);
+    EXPECT_EQ(c.blkW[1].cols, 3);
+    EXPECT_EQ(c.colL, 6);
+    // gscl, the quadratic term and the centre.
+    EXPECT_EQ(lens.gdCol, 6);
+    EXPECT_EQ(lens.gdNum, 4);
+    EXPECT_EQ(lens.gsCol, 0);
+    EXPECT_EQ(lens.quadCol, 1);
+    EXPECT_EQ(lens.ctrCol, 2);
+    EXPECT_EQ(lens.cubeCol, -1);
+    EXPECT_EQ(c.tLcol, 4);
+    EXPECT_EQ(c.tBcol, 10);
+    EXPECT_EQ(c.matS.rows, 10);
+    EXPECT_EQ(c.blkV[2].cols, 4);
+    EXPECT_EQ(cam.apoint, 2);
+    EXPECT_EQ(cam.active, 1);
+    EXPECT_EQ(lens.lensActive, 1);
+}
+
+TEST(BundleLayout, TwoCamerasOnALensSortTrackersByTheMiddleOfTheirFrames) {
+    Context k;
+    CrankLens& lens = AddLens(*k, 10, LensMode::Known);
+    CrankObj& a = AddObject(*k, lens);
+    CrankObj& b = AddObject(*k, lens, ObjKind::ObjectInWorld);
+    AddTracker(a, 5, 9);  // 14
+    AddTracker(a, 0, 4);  // 4
+    AddTracker(b, 2, 2);  // 4, later fFirst
+    AddTracker(b, 0, 9);  // 9
+    BundleLayout(*k);
+    EXPECT_EQ(a.trackers[1]->pCol, 0);
+    EXPECT_EQ(b.trackers[0]->pCol, 3);
+    EXPECT_EQ(b.trackers[1]->pCol, 6);
+    EXPECT_EQ(a.trackers[0]->pCol, 9);
+    // Both poses share each frame's block, the first object first.
+    EXPECT_EQ(k->nblk, 10);
+    EXPECT_EQ(k->blkSize[0], 12);
+    EXPECT_EQ(b.blkOff[4], 6);
+    EXPECT_EQ(lens.gdNum, 0);
+    EXPECT_EQ(lens.gdCol, -1);
+}
+
+TEST(BundleLayout, ObjectsInCameraSpaceOnAFixedLensGetBlocksOfTheirOwn) {
+    Context k;
+    CrankLens& lens = AddLens(*k, 4);
+    lens.nPerFrame = 2;
+    CrankObj& cam = AddObject(*k, lens);
+    CrankObj& obj = AddObject(*k, lens, ObjKind::ObjectInCamera, true);
+    obj.camValid = {0, 1, 1, 0};
+    obj.anyCamValid = 2;
+    AddTracker(cam, 0, 3);
+    AddTracker(obj, 1, 2);
+    BundleLayout(*k);
+    // The camera's blocks carry the per-frame lens columns; the object's blocks only its pose.
+    EXPECT_EQ(k->nblk, 6);
+    EXPECT_EQ(k->blkSize, (std::vector<int>{8, 8, 8, 8, 3, 3}));
+    EXPECT_EQ(lens.pfBlk[2], 2);
+    EXPECT_EQ(lens.pfOff[2], 6);
+    EXPECT_EQ(obj.blkOf, (std::vector<int>{-1, 4, 5, -1}));
+    EXPECT_EQ(obj.blkOff[1], 0);
+    EXPECT_EQ(obj.trackers[0]->pCol, 3);
+}
+
+TEST(BundleLayout, ZoomLensTakesAFocalColumnPerFrameAndSkipsFramesWithoutPoses) {
+    Context k;
+    CrankLens& lens = AddLens(*k, 3, LensMode::Zoom);
+    lens.nPerFrame = 1;
+    CrankObj& cam = AddObject(*k, lens);
+    cam.camValid[1] = 0;
+    cam.anyCamValid = 2;
+    AddTracker(cam, 0, 2);
+    BundleLayout(*k);
+    EXPECT_EQ(lens.isZoom, 1);
+    EXPECT_EQ(k->nblk, 2);
+    EXPECT_EQ(k->blkSize, (std::vector<int>{8, 8}));
+    EXPECT_EQ(lens.zoomBlk, (std::vector<int>{0, -1, 1}));
+    EXPECT_EQ(lens.zoomOff, (std::vector<int>{6, -1, 6}));
+    EXPECT_EQ(lens.pfOff, (std::vector<int>{7, -1, 7}));
+    EXPECT_EQ(lens.gsCol, -1);
+}
+
+TEST(BundleLayout, InactiveLensesAndHoldTracesTakeTheirColumns) {
+    Context k;
+    CrankLens& dead = AddLens(*k, 2);
+    dead.lensValid.assign(2, 0);
+    dead.anyLensValid = 0;
+    dead.find_quadratic = 1;
+    CrankObj& idle = AddObject(*k, dead);
+    AddTracker(idle, 0, 1);
+    CrankLens& lens = AddLens(*k, 4);
+    lens.find_rolling = 1;
+    CrankObj& cam = AddObject(*k, lens);
+    AddTracker(cam, 0, 3);
+    auto hold = std::make_unique<HoldTrace>();
+    hold->block = &cam;
+    hold->f0 = 1;
+    hold->f1 = 3;
+    cam.Pc[1].data[0] = 2.0;
+    cam.Pc[2].data[0] = 4.0;
+    cam.holds.push_back(std::move(hold));
+    cam.holdIdx.assign(4, -1);
+    BundleLayout(*k);
+    EXPECT_EQ(dead.lensActive, 0);
+    EXPECT_EQ(dead.gdCol, -1);
+    EXPECT_EQ(dead.quadCol, -1);
+    EXPECT_EQ(idle.trackers[0]->pCol, -1);
+    EXPECT_EQ(cam.trackers[0]->pCol, 0);
+    EXPECT_EQ(lens.gsCol, 0);
+    EXPECT_EQ(lens.shutCol, 1);
+    EXPECT_EQ(lens.gdCol, 3);
+    const HoldTrace& h = *cam.holds[0];
+    EXPECT_EQ(h.active, 2);
+    EXPECT_DOUBLE_EQ(h.pos.data[0], 3.0);
+    EXPECT_EQ(h.hCol, 5);
+    EXPECT_EQ(cam.holdCol, (std::vector<int>{-1, 5, 5, -1}));
+    EXPECT_EQ(k->tBcol, 8);
+    EXPECT_EQ(k->tLcol, 5);
+}
+
+TEST(BundleLayout, MatSIsCutIntoTrackerBlocksAndOneLBlock) {
+    const struct {
+        int colL, tLcol, r;
+        std::vector<int> starts;
+    } cases[] = {
+        {250, 12, 48, {0, 48, 96, 144, 192, 240, 250, 262}},
+        {96, 0, 48, {0, 48, 96}},
+        {96, 0, 0, {}},
+    };
+    for (const auto& t : cases) {
+        Context k;
+        k->colL = t.colL;
+        k->tLcol = t.tLcol;
+        k->tBcol = t.colL + t.tLcol;
+        k->reduce_block = t.r;
+        CutChoBlocks(*k);
+        EXPECT_EQ(k->choStart, t.starts);
+        EXPECT_EQ(k->choNBlk, t.starts.empty() ? 0 : int(t.starts.size()) - 1);
+        EXPECT_EQ(k->choFlag.size(), size_t(k->choNBlk) * k->choNBlk);
+    }
+}
+
+// A camera on 200 frames and many trackers: blocking chosen from the built-in table.
+TEST(BundleLayout, LayoutChoosesBlockingAndZeroBundleClearsWithAndWithoutWorkers) {
+    for (int workers : {0, 3}) {
+        Context k(workers ? &Server(workers) : nullptr);
+        CrankLens& lens = AddLens(*k, 200);
+        CrankObj& cam = AddObject(*k, lens);
+        for (int t = 0; t < 200; ++t) AddTracker(cam, t / 2, std::min(199, t / 2 + 20));
+        BundleLayout(*k);
+        EXPECT_EQ(k->reduce_block, 48);
+        EXPECT_EQ(k->colL, 600);
+        EXPECT_EQ(k->choNBlk, 14);  // 12 full blocks, a remainder of 24 and the L block
+        for (int64_t i = 0; i < k->matS.count; ++i) k->matS.data[i] = 1.0;
+        k->vecG.data[0] = 1.0;
+        k->blkU[0].data[0] = 1.0;
+        ZeroBundle(*k);
+        int64_t nonZero = 0;
+        for (int64_t i = 0; i < k->matS.count; ++i) nonZero += k->matS.data[i] != 0.0;
+        EXPECT_EQ(nonZero, 0);
+        EXPECT_EQ(k->vecG.data[0], 0.0);
+        // With workers the derivative pass clears each block as it takes it up.
+        EXPECT_EQ(k->blkU[0].data[0], workers ? 1.0 : 0.0);
+        FreeBundleLayout(*k);
+        EXPECT_EQ(k->nblk, 0);
+        EXPECT_EQ(k->choNBlk, 0);
+        EXPECT_EQ(k->matS.rows, 601);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+#include "solver/bundlepartials.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "solver/bundlelayout.h"
+#include "solver/netrms.h"
+#include "solver/partiallens.h"
+#include "tests/solver/solvecontext.h"
+
+namespace {
+
+using namespace solvetest;
+
+// The reprojection error sum of the net error pass, E = W rms^2 with W the weight sum,
+// weighted as the partials weight each sample (the objects share one partialMultiplier).
+double ErrorSum(Cranker& c) {
+    const double rms = BundleNetRMS(c, false);
+    const double pm = c.objects[0]->partialMultiplier;
+    double W = 0.0;
+    for (auto& o : c.objects)
+        if (o && o->active)
+            for (auto& t : o->trackers) W += t->ecnt;
+    return rms * rms * W * pm * pm;
+}
+
+// Checks a right-hand-side entry of the normal equations against central differences of the
+// net error: with J the derivative of the prediction and r = observed - predicted, the entry
+// J^T r is -aspect^2 / 2 times the derivative of the error sum.
+void ExpectGradient(Cranker& c, double rhs, double aspect, const std::function<void(double)>& move, const char* what) {
+    const double h = 1e-6;
+    move(h);
+    const double up = ErrorSum(c);
+    move(-2 * h);
+    const double down = ErrorSum(c);
+    move(h);
+    const double fd = -0.5 * aspect * aspect * (up - down) / (2 * h);
+    EXPECT_NEAR(rhs, fd, 1e-6 * std::max(1.0, std::fabs(fd))) << what;
+}
+
+void Build(Cranker& c) {
+    BundleLayout(c);
+    ZeroBundle(c);
+    for (auto& l : c.lenses)
+        if (l->lensActive) MakePartiaLens(*l);
+    BundlePartialsSerial(c);
+    for (auto& l : c.lenses) FreePartiaLens(*l);
+}
+
+TEST(BundlePartials, CameraRowsAreTheDerivativesOfTheNetError) {
+    Context k;
+    CrankLens& lens = AddLens(*k, 3);
+    lens.lens_mode = LensMode::Fixed;
+    lens.gscl = 1.4;
+    lens.find_quadratic = 1;
+    lens.lens.quadratic = 0.05;
+    CrankObj& cam = AddObject(*k, lens);
+    cam.wld_scale = 2.0;
+    for (int t = 0; t < 4; ++t) AddTracker(cam, 0, 2);
+    OrbitPoses(cam, 10.0);
+    ScatterPoints(cam, 2.0, 5);
+    ProjectSamples(*k, cam, 0.0, 1);
+    Perturb(cam, 0.05, 8);
+    Build(*k);
+    Cranker& c = *k;
+    const double a = lens.aspect;
+    TrackerEntry& t = *cam.trackers[1];
+    for (int q = 0; q < 3; ++q)
+        ExpectGradient(
+            c, c.vecG.data[t.pCol + q], a, [&](double d) { t.pos.data[q] += d * cam.wld_scale; }, "tracker");
+    const int f = 1, b = cam.blkOf[f], off = cam.blkOff[f];
+    for (int q = 0; q < 3; ++q)
+        ExpectGradient(
+            c, c.blkE[b].data[off + 3 + q], a, [&](double d) { cam.Pc[f].data[q] += d * cam.wld_scale; },
+            "camera position");
+    for (int q = 0; q < 3; ++q)
+        ExpectGradient(
+            c, c.blkE[b].data[off + q], a,
+            [&](double d) {
+                DMat31 w;
+                w.Zero();
+                w.data[q] = d;
+                DMat33 r, out;
+                r.SetRotationXYZ(w);
+                out.SetProduct(r, cam.Rc[f]);
+                cam.Rc[f] = out;
+            },
+            "camera rotation");
+    ExpectGradient(
+        c, c.vecG.data[lens.gdCol + lens.gsCol], a, [&](double d) { lens.gscl += d; }, "gscl");
+    ExpectGradient(
+        c, c.vecG.data[lens.gdCol + lens.quadCol], a, [&](double d) { lens.lens.quadratic += d; }, "quadratic");
+}
+
+// Rotation unknowns turn the pose in front: Rc = R(d) Rc.
+void Turn(DMat33& R, int axis, double d) {
+    DMat31 w;
+    w.Zero();
+    w.data[axis] = d;
+    DMat33 r, out;
+    r.SetRotationXYZ(w);
+    out.SetProduct(r, R);
+    R = out;
+}
+
+// A lens with a camera on `frames` frames and four trackers, perturbed off its samples.
+struct Rig {
+    Context k;
+    CrankLens* lens;
+    CrankObj* cam;
+    explicit Rig(LensMode mode = LensMode::Fixed, int frames = 3) {
+        lens = &AddLens(*k, frames, mode);
+        lens->gscl = 1.4;
+        cam = &AddObject(*k, *lens);
+        cam->wld_scale = 2.0;
+        for (int t = 0; t < 4; ++t) AddTracker(*cam, 0, frames - 1);
+        OrbitPoses(*cam, 10.0);
+        ScatterPoints(*cam, 2.0, 5);
+    }
+    void Finish(CrankObj& o) {
+        ProjectSamples(*k, o, 0.0, 1);
+        Perturb(o, 0.05, 8);
+    }
+    // Checks the pose rows of o at frame f (3 rotation columns, then 3 position ones unless
+    // the object is a tripod) against the error.
+    void ExpectPose(CrankObj& o, int f, const std::string& what) {
+        Cranker& c = *k;
+        const int b = o.blkOf[f], off = o.blkOff[f];
+        ASSERT_GE(b, 0) << what;
+        for (int q = 0; q < 3; ++q)
+            ExpectGradient(
+                c, c.blkE[b].data[off + q], lens->aspect, [&](double d) { Turn(o.Rc[f], q, d); },
+                (what + " rotation").c_str());
+        if (o.tripod) return;
+        for (int q = 0; q < 3; ++q)
+            ExpectGradient(
+                c, c.blkE[b].data[off + 3 + q], lens->aspect, [&](double d) { o.Pc[f].data[q] += d * o.wld_scale; },
+                (what + " position").c_str());
+    }
+    void ExpectTracker(CrankObj& o, int i, const std::string& what) {
+        TrackerEntry& t = *o.trackers[i];
+        for (int q = 0; q < 3; ++q)
+            ExpectGradient(
+                *k, k->vecG.data[t.pCol + q], lens->aspect, [&](double d) { t.pos.data[q] += d * o.wld_scale; },
+                (what + " tracker").c_str());
+    }
+};
+
+TEST(BundlePartials, EveryRowFamilyMatchesTheNetError) {
+    {  // A far tracker and a tripod camera.
+        Rig r;
+        r.cam->tripod = 1;
+        r.Finish(*r.cam);
+        TrackerEntry& far = *r.cam->trackers[2];
+        far.isFar = 1;
+        Build(*r.k);
+        r.ExpectPose(*r.cam, 1, "tripod");
+        r.ExpectTracker(*r.cam, 2, "far");
+        EXPECT_EQ(r.k->blkSize[0], 3);
+    }
+    {  // An object in camera space with blocks of its own.
+        Rig r;
+        CrankObj& obj = AddObject(*r.k, *r.lens, ObjKind::ObjectInCamera);
+        for (int t = 0; t < 3; ++t) AddTracker(obj, 0, 2);
+        ScatterPoints(obj, 1.0, 9);
+        for (int f = 0; f < 3; ++f) obj.Pc[f].data[2] = -8.0;
+        r.Finish(*r.cam);
+        r.Finish(obj);
+        Build(*r.k);
+        r.ExpectPose(obj, 2, "object in camera");
+        r.ExpectTracker(obj, 1, "object in camera");
+    }
+    {  // An object in world space: its rows and its camera's, in one block.
+        Rig r;
+        CrankObj& obj = AddObject(*r.k, *r.lens, ObjKind::ObjectInWorld);
+        // The camera's rows are scaled by the object's world size: give both the same.
+        obj.wld_scale = r.cam->wld_scale;
+        for (int t = 0; t < 3; ++t) AddTracker(obj, 0, 2);
+        ScatterPoints(obj, 1.0, 9);
+        for (int f = 0; f < 3; ++f) obj.Pc[f].data[0] = 0.5;
+        // Samples of the object's trackers through both poses: project with the composed pose.
+        r.Finish(*r.cam);
+        Perturb(obj, 0.05, 4);
+        Build(*r.k);
+        r.ExpectPose(obj, 1, "object in world");
+        r.ExpectPose(*r.cam, 1, "its camera");
+        r.ExpectTracker(obj, 0, "object in world");
+    }
+    {  // A hold: the position columns of frames 1-2 are the hold's.
+        Rig r(LensMode::Fixed, 4);
+        r.Finish(*r.cam);
+        auto hold = std::make_unique<HoldTrace>();
+        hold->block = r.cam;
+        hold->f0 = 1;
+        hold->f1 = 3;
+        r.cam->holds.push_back(std::move(hold));
+        r.cam->holdIdx = {-1, 0, 0, -1};
+        r.cam->Pc[2] = r.cam->Pc[1];
+        Build(*r.k);
+        const int col = r.cam->holds[0]->hCol;
+        ASSERT_GE(col, 0);
+        for (int q = 0; q < 3; ++q)
+            ExpectGradient(
+                *r.k, r.k->vecG.data[col + q], r.lens->aspect,
+                [&](double d) {
+                    for (int f = 1; f < 3; ++f) r.cam->Pc[f].data[q] += d * r.cam->wld_scale;
+                },
+                "hold");
+        for (int q = 0; q < 3; ++q)
+            ExpectGradient(
+                *r.k, r.k->blkE[r.cam->blkOf[2]].data[q], r.lens->aspect, [&](double d) { Turn(r.cam->Rc[2], q, d); },
+                "rotation in a hold");
+    }
+    {  // Zoom and rolling shutter.
+        Rig r(LensMode::Zoom, 4);
+        r.lens->find_rolling = 1;
+        r.lens->rolling = 0.3;
+        r.Finish(*r.cam);
+        Build(*r.k);
+        const int f = 2, b = r.lens->zoomBlk[f];
+        ExpectGradient(
+            *r.k, r.k->blkE[b].data[r.lens->zoomOff[f]], r.lens->aspect, [&](double d) { r.lens->sclrat[f] += d; },
+            "zoom");
+        ExpectGradient(
+            *r.k, r.k->vecG.data[r.lens->gdCol + r.lens->shutCol], r.lens->aspect,
+            [&](double d) { r.lens->rolling += d; }, "rolling shutter");
+        r.ExpectPose(*r.cam, f, "zoom camera");
+    }
+    {  // A per-frame anamorphic term behind a partial lens.
+        Rig r;
+        r.lens->lens.quadratic = 0.04;
+        r.lens->find_quadratic = 1;
+        static LensParam extra;
+        extra = LensParam();
+        extra.advmode = ParamMode::PerFrame;
+        extra.index = -1;
+        extra.frameCol = 0;
+        extra.anim.assign(3, LensParamFrame{0.3, 0.3, 1});
+        r.lens->extraParam = &extra;
+        r.lens->nPerFrame = 1;
+        r.Finish(*r.cam);
+        Build(*r.k);
+        const int f = 1, b = r.lens->pfBlk[f];
+        ExpectGradient(
+            *r.k, r.k->blkE[b].data[r.lens->pfOff[f]], r.lens->aspect, [&](double d) { extra.anim[f].val += d; },
+            "anamorphic");
+        r.ExpectTracker(*r.cam, 0, "anamorphic");
+        r.lens->extraParam = nullptr;
+    }
+}
+
+TEST(BundlePartials, WorkersGiveTheSerialNormalEquations) {
+    std::vector<double> reference;
+    for (int workers : {0, 1, 3}) {
+        Context k(workers ? &Server(workers) : nullptr);
+        CrankLens& lens = AddLens(*k, 12, LensMode::Zoom);
+        lens.find_quadratic = 1;
+        CrankObj& cam = AddObject(*k, lens);
+        for (int t = 0; t < 30; ++t) AddTracker(cam, t % 6, std::min(11, t % 6 + 5));
+        OrbitPoses(cam, 10.0);
+        ScatterPoints(cam, 2.0, 5);
+        ProjectSamples(*k, cam, 0.0, 1);
+        Perturb(cam, 0.05, 8);
+        BundleLayout(*k);
+        ZeroBundle(*k);
+        MakePartiaLens(lens);
+        if (workers)
+            BundlePartials(*k);
+        else
+            BundlePartialsSerial(*k);
+        FreePartiaLens(lens);
+        std::vector<double> all;
+        const Cranker& c = *k;
+        for (int i = 0; i < c.tBcol; ++i)
+            for (int j = 0; j <= i; ++j) all.push_back(c.matS.data[i * c.tBcol + j]);
+        all.insert(all.end(), c.vecG.data, c.vecG.data + c.tBcol);
+        for (int b = 0; b < c.nblk; ++b) {
+            all.insert(all.end(), c.blkU[b].data, c.blkU[b].data + c.blkU[b].count);
+            all.insert(all.end(), c.blkW[b].data, c.blkW[b].data + c.blkW[b].count);
+            all.insert(all.end(), c.blkV[b].data, c.blkV[b].data + c.blkV[b].count);
+            all.insert(all.end(), c.blkE[b].data, c.blkE[b].data + c.blkE[b].count);
+        }
+        if (reference.empty()) {
+            reference = all;
+            continue;
+        }
+        ASSERT_EQ(all.size(), reference.size());
+        for (size_t i = 0; i < all.size(); ++i)
+            ASSERT_NEAR(all[i], reference[i], 1e-12 * std::max(1.0, std::fabs(reference[i]))) << workers << " " << i;
+    }
+}
+
+TEST(BundlePartials, LensRowsStartAtZeroForEachObservation) {
+    // A shot-wide anamorphic term that far trackers do not feel: the rows of a far tracker's
+    // sample keep nothing of the sample before it.
+    Rig r;
+    static LensParam extra;
+    extra = LensParam();
+    extra.advmode = ParamMode::OneValue;
+    extra.index = -1;
+    extra.keys.assign(1, LensParamKey{0.2, 0.2, 0, 1, -1, 0});
+    r.lens->extraParam = &extra;
+    r.Finish(*r.cam);
+    r.cam->trackers[1]->isFar = 1;
+    r.cam->trackers[3]->isFar = 1;
+    Build(*r.k);
+    ASSERT_GE(extra.keys[0].pgcol, 0);
+    ExpectGradient(
+        *r.k, r.k->vecG.data[r.lens->gdCol + extra.keys[0].pgcol], r.lens->aspect,
+        [&](double d) { extra.keys[0].val += d; }, "anamorphic key");
+    r.lens->extraParam = nullptr;
+}
+
+TEST(BundlePartials, ObjectsWithBlocksOfTheirOwnLeaveThePerFrameLensColumnsOut) {
+    Rig r;
+    static LensParam extra;
+    extra = LensParam();
+    extra.advmode = ParamMode::PerFrame;
+    extra.index = -1;
+    extra.frameCol = 0;
+    extra.anim.assign(3, LensParamFrame{0.3, 0.3, 1});
+    r.lens->extraParam = &extra;
+    r.lens->nPerFrame = 1;
+    CrankObj& obj = AddObject(*r.k, *r.lens, ObjKind::ObjectInCamera);
+    for (int t = 0; t < 3; ++t) AddTracker(obj, 0, 2);
+    ScatterPoints(obj, 1.0, 9);
+    for (int f = 0; f < 3; ++f) obj.Pc[f].data[2] = -8.0;
+    r.Finish(*r.cam);
+    r.Finish(obj);
+    BundleLayout(*r.k);
+    ZeroBundle(*r.k);
+    // The object's blocks hold its 6 pose columns only; what lies behind them stays untouched.
+    const int b = obj.blkOf[1];
+    ASSERT_EQ(r.k->blkSize[b], 6);
+    for (int i = 0; i < r.k->nblk; ++i) r.k->blkUinv[i].Zero();
+    MakePartiaLens(*r.lens);
+    BundlePartialsSerial(*r.k);
+    FreePartiaLens(*r.lens);
+    for (int i = 0; i < r.k->nblk; ++i)
+        for (int64_t e = 0; e < r.k->blkUinv[i].count; ++e) ASSERT_EQ(r.k->blkUinv[i].data[e], 0.0) << i;
+    EXPECT_NE(r.k->blkE[b].data[5], 0.0);
+    r.lens->extraParam = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+#include "solver/bundlestep.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings/log.h"
+#include "solver/bundleadjust.h"
+#include "solver/bundlediagnostics.h"
+#include "solver/bundlelayout.h"
+#include "tests/solver/solvecontext.h"
+#include "tests/support/userfolder.h"
+
+namespace {
+
+using namespace solvetest;
+
+// One camera on 6 frames seeing 12 points; no lock holds the gauge unless asked.
+struct Scene {
+    Context k;
+    CrankObj* cam;
+    explicit Scene(bool gauge, ParallelServer* server = nullptr) : k(server) {
+        CrankLens& lens = AddLens(*k, 6);
+        lens.lens_mode = LensMode::Known;
+        cam = &AddObject(*k, lens);
+        cam->name = "Camera01";
+        cam->wld_scale = 10.0;
+        for (int t = 0; t < 12; ++t) AddTracker(*cam, 0, 5);
+        OrbitPoses(*cam, 10.0);
+        ScatterPoints(*cam, 2.0, 3);
+        ProjectSamples(*k, *cam, 0.0, 1);
+        if (gauge) {
+            LockPath(*cam, 0x3f, 0.0);
+            cam->pathZap.assign(6, 0);
+            cam->pathZap[0] = 0x3f;
+            cam->pathZap[5] = 0x07;
+            k->enable_constraints = 1;
+        }
+        Perturb(*cam, 0.01, 2);
+        k->nominal_blocksize = 0;
+        k->adjustClock.Start();
+        BundleLayout(*k);
+    }
+    std::vector<std::string> Log() { return k->logLines; }
+};
+
+TEST(BundleStep, FailedFactorisationsFollowTheTroubleMode) {
+    const struct {
+        double delay;
+        int mode;
+        StepCode code;
+        const char* text;
+    } cases[] = {
+        {10.0, 0, StepCode::Failed, "Warning: not a crisp solution, using safer algorithm"},
+        {0.0, 0, StepCode::Fatal, "Not a crisp solution, stopping the solve for examination and repair."},
+        {0.0, 1, StepCode::Advance, "Warning: not a crisp solution, advancing to next step and hoping for the best."},
+        {0.0, 2, StepCode::Failed, "Warning: not a crisp solution, using safer algorithm"},
+    };
+    for (const auto& t : cases) {
+        Scene s(false);
+        s.k->troubleDelay = t.delay;
+        s.k->troubleMode = t.mode;
+        s.k->logLines = {"previous line"};
+        EXPECT_EQ(BundleStep(*s.k), t.code) << t.mode;
+        // The leading carriage return replaced the last line; an empty line follows.
+        EXPECT_EQ(s.Log(), (std::vector<std::string>{t.text, ""})) << t.mode;
+        EXPECT_EQ(s.k.stop.load(), 0);
+    }
+}
+
+TEST(BundleStep, StopNonFiniteAndConvergedOutcomes) {
+    {
+        Scene s(true);
+        s.k.stop = 1;
+        EXPECT_EQ(BundleStep(*s.k), StepCode::Stopped);
+    }
+    {
+        Scene s(true);
+        s.cam->trackers[4]->observations[2].x = NAN;
+        EXPECT_EQ(BundleStep(*s.k), StepCode::Fatal);
+        EXPECT_EQ(s.Log().back(), "");
+        EXPECT_EQ(s.Log()[s.Log().size() - 2].rfind("Infinity/NaN encountered(", 0), 0u);
+    }
+    {
+        // Without blocking or workers the SVD path (trouble mode 3) solves the same step.
+        Scene a(true), b(true);
+        b.k->latch_SVD = 1;
+        a.k->stepFraction = b.k->stepFraction = 1.0;
+        ASSERT_EQ(BundleStep(*a.k), StepCode::Applied);
+        ASSERT_EQ(BundleStep(*b.k), StepCode::Applied);
+        for (int t = 0; t < 12; ++t)
+            for (int q = 0; q < 3; ++q)
+                EXPECT_NEAR(a.cam->trackers[t]->pos.data[q], b.cam->trackers[t]->pos.data[q], 1e-8);
+        // Repeated full steps reach the fixed point: converged once the update is below minUpdate.
+        StepCode code = StepCode::Applied;
+        for (int i = 0; i < 60 && code == StepCode::Applied; ++i) code = BundleStep(*a.k);
+        EXPECT_EQ(code, StepCode::Converged);
+        EXPECT_LT(a.k->maxStep, a.k->minUpdate);
+    }
+}
+
+TEST(BundleAdjust, DampingSequences) {
+    Context k;
+    Cranker& c = *k;
+    c.stepFraction = 0.3;
+    // A rise of more than half quarters the fraction: below 1/8, damping goes on with full steps.
+    EXPECT_TRUE(DampAfterRejection(c, 0.6));
+    EXPECT_EQ(c.computeLambda, 1);
+    EXPECT_EQ(c.stepFraction, 1.0);
+    // Two smaller rises: 0.3, 0.15, then 0.075 switches damping on.
+    c.computeLambda = 0;
+    c.stepFraction = 0.3;
+    EXPECT_TRUE(DampAfterRejection(c, 0.5));
+    EXPECT_DOUBLE_EQ(c.stepFraction, 0.15);
+    EXPECT_EQ(c.computeLambda, 0);
+    EXPECT_TRUE(DampAfterRejection(c, 0.1));
+    EXPECT_EQ(c.computeLambda, 1);
+    EXPECT_EQ(c.badRun, 3);
+    // Damped: lambda grows tenfold to the cap; a rejection at the cap ends the call.
+    c.lmLambda = c.lmLambdaStart;
+    std::vector<double> lambdas;
+    while (DampAfterRejection(c, 0.1)) lambdas.push_back(c.lmLambda);
+    EXPECT_EQ(lambdas.size(), 8u);
+    EXPECT_DOUBLE_EQ(lambdas.front(), 1e-5);
+    EXPECT_EQ(lambdas.back(), 100.0);
+    EXPECT_FALSE(DampAfterTrouble(c));
+    // Kept steps divide lambda by 10^(1/6): six of them by 10.
+    for (int i = 0; i < 6; ++i) DampAfterKeep(c, 0.1);
+    EXPECT_NEAR(c.lmLambda, 10.0, 1e-12);
+    // Undamped: a good gain raises the fraction to 0.9, six kept steps in a row double it up to 1.
+    c.lmLambda = 0.0;
+    c.stepFraction = 0.3;
+    c.goodRun = 0;
+    DampAfterKeep(c, 0.28);
+    EXPECT_DOUBLE_EQ(c.stepFraction, 0.9);
+    for (int i = 0; i < 5; ++i) DampAfterKeep(c, 0.0);
+    EXPECT_EQ(c.stepFraction, 1.0);
+    EXPECT_EQ(c.goodRun, 0);
+    // Trouble while undamped switches damping on with full steps.
+    c.stepFraction = 0.3;
+    EXPECT_TRUE(DampAfterTrouble(c));
+    EXPECT_EQ(c.computeLambda, 1);
+    EXPECT_EQ(c.stepFraction, 1.0);
+}
+
+class BundleDiagnosticsTest : public UserFolderTest {
+protected:
+    std::vector<std::string> LogTexts() {
+        GetLoggia().Stop();
+        std::ifstream in(dir / "Quarvelin.log");
+        std::vector<std::string> texts;
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t at = line.find("[INFO] ");
+            if (at != std::string::npos) texts.push_back(line.substr(at + 7));
+        }
+        return texts;
+    }
+};
+
+TEST_F(BundleDiagnosticsTest, TimingLinesGoToTheTimingFile) {
+    Scene s(true);
+    s.k->want_timing = 1;
+    s.k->stepFraction = 1.0;
+    ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
+    ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
+    std::fflush(s.k->timingFile);
+    std::ifstream in(dir / "timing.txt");
+    std::string header, first, second, extra;
+    std::getline(in, header);
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_FALSE(std::getline(in, extra));
+    EXPECT_EQ(header, "NBlk\tcolL\ttBcol\ttLcol\tZerBun\tPartls\tReduce\tCholes\tBakSub\tUpdate");
+    // "%.0f" for whole values, "%.3f" below 1, else "%.1f".
+    auto formatted = [](const std::string& v) {
+        const size_t dot = v.find('.');
+        if (v.empty() || v.find_first_not_of("0123456789.") != std::string::npos) return false;
+        if (dot == std::string::npos) return true;
+        const size_t decimals = v.size() - dot - 1;
+        return v.rfind("0.", 0) == 0 ? decimals == 3 : decimals == 1;
+    };
+    for (const std::string& line : {first, second}) {
+        std::istringstream fields(line);
+        std::string f;
+        std::vector<std::string> all;
+        while (std::getline(fields, f, '\t')) all.push_back(f);
+        ASSERT_EQ(all.size(), 10u) << line;
+        EXPECT_EQ(all[0], "6");
+        EXPECT_EQ(all[1], "36");
+        EXPECT_EQ(all[2], "36");
+        EXPECT_EQ(all[3], "0");
+        for (const std::string& v : all) EXPECT_TRUE(formatted(v)) << v;
+    }
+}
+
+TEST_F(BundleDiagnosticsTest, NonFiniteUpdatesAreReportedWhereTheySit) {
+    Scene s(true);
+    Cranker& c = *s.k;
+    s.cam->name = "Cam";
+    c.matY.Zero();
+    c.matY.data[4] = NAN;
+    for (int i = 0; i < c.nblk; ++i) c.blkX[i].Zero();
+    c.blkX[2].data[1] = INFINITY;
+    c.blkX[2].data[4] = NAN;
+    s.cam->trackers[1]->pos.data[2] = NAN;
+    s.cam->trackers[1]->savePos.Zero();
+    s.cam->trackers[1]->name = "T2";
+    BundleReportNaNs(c, "matY");
+    const std::vector<std::string> log = LogTexts();
+    const std::vector<std::string> expected = {
+        "NaNs/Infinities detected: matY",
+        "computeLambda 0 lmLambda 0",
+        "matY update !FINITE for trk idx 1 pCol 3 : 0 nan 0",
+        "blkX update !FINITE for blk 2 row (of 6): 1 4",
+        "HuntNaNs Cam, 6 frames active, 12 trackers (0 remain), wld_scl 10",
+    };
+    ASSERT_GE(log.size(), 6u);
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(log[log.size() - 6 + i], expected[i]);
+    EXPECT_EQ(log.back().rfind("!FINITE trk 1 T2 pCol 3 pos ", 0), 0u) << log.back();
+    EXPECT_NE(log.back().find(",nan save 0,0,0 livecnt 6 isFar 0 valid 1"), std::string::npos) << log.back();
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+#include "solver/cholesky.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "solver/bundlelayout.h"
+#include "solver/fastcholesky.h"
+#include "tests/solver/solvecontext.h"
+
+namespace {
+
+using solvetest::Server;
+
+// A random symmetric positive definite n x n matrix (full storage) and a right-hand side.
+void RandomSystem(int n, uint32_t seed, DMatrix& S, DMatrix& g) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> A(size_t(n) * n);
+    for (double& a : A) a = u(rng);
+    S.Reshape(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            double s = i == j ? n : 0.0;
+            for (int k = 0; k < n; ++k) s += A[size_t(k) * n + i] * A[size_t(k) * n + j];
+            S.data[int64_t(i) * n + j] = s;
+        }
+    g.Reshape(n, 1);
+    for (int i = 0; i < n; ++i) g.data[i] = u(rng);
+}
+
+// Gaussian elimination with partial pivoting on the full matrix.
+std::vector<double> Reference(const DMatrix& S, const DMatrix& g) {
+    const int n = int(S.rows);
+    std::vector<long double> a(size_t(n) * (n + 1));
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) a[size_t(i) * (n + 1) + j] = S.data[int64_t(i) * n + j];
+        a[size_t(i) * (n + 1) + n] = g.data[i];
+    }
+    for (int c = 0; c < n; ++c) {
+        int p = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(a[size_t(r) * (n + 1) + c]) > std::fabs(a[size_t(p) * (n + 1) + c])) p = r;
+        for (int j = 0; j <= n; ++j) std::swap(a[size_t(c) * (n + 1) + j], a[size_t(p) * (n + 1) + j]);
+        for (int r = c + 1; r < n; ++r) {
+            const long double f = a[size_t(r) * (n + 1) + c] / a[size_t(c) * (n + 1) + c];
+            for (int j = c; j <= n; ++j) a[size_t(r) * (n + 1) + j] -= f * a[size_t(c) * (n + 1) + j];
+        }
+    }
+    std::vector<double> x(n);
+    for (int i = n - 1; i >= 0; --i) {
+        long double s = a[size_t(i) * (n + 1) + n];
+        for (int j = i + 1; j < n; ++j) s -= a[size_t(i) * (n + 1) + j] * x[j];
+        x[i] = double(s / a[size_t(i) * (n + 1) + i]);
+    }
+    return x;
+}
+
+void ExpectClose(const DMatrix& y, const std::vector<double>& x, const char* what, int n) {
+    double worst = 0.0, scale = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        worst = std::max(worst, std::fabs(y.data[i] - x[i]));
+        scale = std::max(scale, std::fabs(x[i]));
+    }
+    EXPECT_LE(worst, 1e-10 * scale) << what << " n=" << n;
+}
+
+// The blocks of the fast factorisation over n columns, r a block.
+std::vector<int> Starts(int n, int r) {
+    std::vector<int> s;
+    for (int k = 0; k < n; k += r) s.push_back(k);
+    s.push_back(n);
+    return s;
+}
+
+TEST(Cholesky, SerialParallelAndFastSolutionsMatchAReferenceSolve) {
+    CholBuffers serial(nullptr);
+    CholBuffers parallel(&Server(3));
+    ASSERT_EQ(serial.Workers(), 0);
+    for (int n : {1, 2, 5, 47, 48, 49, 97, 100, 150, 300}) {
+        DMatrix S, g, y, copy;
+        RandomSystem(n, 17 + n, S, g);
+        const std::vector<double> x = Reference(S, g);
+        copy.InitCopy(S);
+        EXPECT_EQ(SolveCholesky(S, y, g, nullptr, &serial, nullptr), 0);
+        ExpectClose(y, x, "serial", n);
+        EXPECT_EQ(SolveCholesky(S, y, g, nullptr, &parallel, nullptr), 0);
+        ExpectClose(y, x, "parallel", n);
+        for (int64_t i = 0; i < S.count; ++i) ASSERT_EQ(S.data[i], copy.data[i]) << "matS changed";
+        for (CholBuffers* b : {&serial, &parallel}) {
+            for (int r : {48, 7}) {
+                DMatrix F, yf;
+                F.InitCopy(S);
+                const std::vector<int> st = Starts(n, r);
+                const int m = int(st.size()) - 1;
+                std::vector<uint8_t> flags(size_t(m) * m, kChoUnknown);
+                EXPECT_EQ(SolveFastCholesky(F, yf, g, m, st.data(), flags.data(), nullptr, *b, nullptr), -1);
+                ExpectClose(yf, x, "fast", n);
+            }
+        }
+    }
+}
+
+TEST(Cholesky, ParallelScheduleOfAHundredColumns) {
+    std::vector<CholStep> steps;
+    CholBuffers b(&Server(3));
+    b.trace = &steps;
+    DMatrix S, g, y;
+    RandomSystem(100, 5, S, g);
+    ASSERT_EQ(SolveCholesky(S, y, g, nullptr, &b, nullptr), 0);
+    const std::vector<CholStep> expected = {{'D', -1, 0}, {'P', 1, 0}, {'P', 2, 0}, {'D', -1, 1},
+                                            {'U', 2, 1},  {'P', 2, 1}, {'D', -1, 2}};
+    EXPECT_EQ(steps, expected);
+    // At most 48 columns: only the first block is factored.
+    steps.clear();
+    RandomSystem(48, 6, S, g);
+    ASSERT_EQ(SolveCholesky(S, y, g, nullptr, &b, nullptr), 0);
+    EXPECT_EQ(steps, (std::vector<CholStep>{{'D', -1, 0}}));
+}
+
+TEST(Cholesky, PivotingTakesTheLargestDiagonalAndReportsUnfactoredColumns) {
+    // Serial: pivots 9 then 4, then -1 is refused: one column left; parallel: all of them.
+    DMatrix S, g, y, diag;
+    S.Reshape(3, 3);
+    S.Zero();
+    S.data[0] = 4.0;
+    S.data[4] = -1.0;
+    S.data[8] = 9.0;
+    g.Reshape(3, 1);
+    g.Zero();
+    y.Reshape(3, 1);
+    y.data[0] = 123.0;
+    CholBuffers serial(nullptr), parallel(&Server(3));
+    EXPECT_EQ(SolveCholesky(S, y, g, nullptr, &serial, nullptr), 1);
+    EXPECT_EQ(SolveCholesky(S, y, g, nullptr, &parallel, nullptr), 3);
+    EXPECT_EQ(y.data[0], 123.0);
+    // Positive: the solution comes back in matS's column order, the diagonal in pivot order.
+    S.data[4] = 1.0;
+    g.data[0] = 8.0;
+    g.data[1] = 2.0;
+    g.data[2] = 27.0;
+    for (CholBuffers* b : {&serial, &parallel}) {
+        ASSERT_EQ(SolveCholesky(S, y, g, &diag, b, nullptr), 0);
+        EXPECT_DOUBLE_EQ(y.data[0], 2.0);
+        EXPECT_DOUBLE_EQ(y.data[1], 2.0);
+        EXPECT_DOUBLE_EQ(y.data[2], 3.0);
+        EXPECT_EQ(diag.data[0], 3.0);
+        EXPECT_EQ(diag.data[1], 2.0);
+        EXPECT_EQ(diag.data[2], 1.0);
+    }
+    // A size-0 system is solved at once.
+    DMatrix empty;
+    EXPECT_EQ(SolveCholesky(empty, y, g, nullptr, &serial, nullptr), 0);
+}
+
+TEST(Cholesky, ARaisedStopCancelsTheBlockedFactorisations) {
+    std::atomic<int32_t> stop{1};
+    DMatrix S, g, y;
+    RandomSystem(100, 9, S, g);
+    CholBuffers parallel(&Server(3));
+    EXPECT_EQ(SolveCholesky(S, y, g, nullptr, &parallel, &stop), 101);
+    const std::vector<int> st = Starts(100, 48);
+    std::vector<uint8_t> flags(9, kChoUnknown);
+    EXPECT_EQ(SolveFastCholesky(S, y, g, 3, st.data(), flags.data(), nullptr, parallel, &stop), kFastCholCancelled);
+}
+
+TEST(FastCholesky, EmptyPairsAreSkippedAndFillInIsFlagged) {
+    // Blocks of 4: block 1 couples with block 0, block 2 with block 0 only, so (2, 1) fills in;
+    // block 3 stands alone and its pairs are flagged empty.
+    const int n = 16, r = 4;
+    DMatrix S, g, y, full;
+    RandomSystem(n, 3, S, g);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const int bi = i / r, bj = j / r;
+            const bool coupled = bi == bj || (std::min(bi, bj) == 0 && std::max(bi, bj) < 3);
+            if (!coupled) S.data[i * n + j] = 0.0;
+        }
+    const std::vector<double> x = Reference(S, g);
+    const std::vector<int> st = Starts(n, r);
+    std::vector<uint8_t> flags(16, 0);
+    auto F = [&](int i, int j) -> uint8_t& { return flags[i * 4 + j]; };
+    F(0, 0) = F(1, 1) = F(2, 2) = F(3, 3) = kChoUnknown;
+    F(1, 0) = kChoTerm;
+    F(2, 0) = kChoUnknown;
+    CholBuffers b(nullptr);
+    full.InitCopy(S);
+    ASSERT_EQ(SolveFastCholesky(full, y, g, 4, st.data(), flags.data(), nullptr, b, nullptr), -1);
+    ExpectClose(y, x, "sparse", n);
+    EXPECT_EQ(F(2, 1), kChoFill);
+    EXPECT_EQ(F(3, 0), 0);
+    EXPECT_EQ(F(3, 2), 0);
+}
+
+TEST(FastCholesky, FailuresReportTheFirstBadColumn) {
+    const int n = 12;
+    DMatrix S, g, y;
+    RandomSystem(n, 4, S, g);
+    // Column 6 (second block, third column) goes negative.
+    S.data[6 * n + 6] = -1e6;
+    const std::vector<int> st = Starts(n, 4);
+    std::vector<uint8_t> flags(9, kChoUnknown);
+    CholBuffers b(nullptr);
+    y.Reshape(n, 1);
+    y.data[0] = 5.0;
+    EXPECT_EQ(SolveFastCholesky(S, y, g, 3, st.data(), flags.data(), nullptr, b, nullptr), 6);
+    EXPECT_EQ(y.data[0], 5.0);
+    DMatrix empty;
+    EXPECT_EQ(SolveFastCholesky(empty, y, g, 0, st.data(), flags.data(), nullptr, b, nullptr), -1);
+    EXPECT_EQ(y.data[0], 5.0);
+    // A diagonal block wider than 256 columns.
+    DMatrix big, gb, yb;
+    RandomSystem(300, 8, big, gb);
+    const std::vector<double> x = Reference(big, gb);
+    const int one[2] = {0, 300};
+    uint8_t flag = kChoUnknown;
+    ASSERT_EQ(SolveFastCholesky(big, yb, gb, 1, one, &flag, nullptr, b, nullptr), -1);
+    ExpectClose(yb, x, "wide block", 300);
+}
+
+TEST(FastCholesky, MarkChoBlocksFlagsThePairsOfBothRanges) {
+    solvetest::Context k;
+    k->colL = 240;
+    k->tBcol = 240;
+    k->reduce_block = 48;
+    CutChoBlocks(*k);
+    MarkChoBlocks(*k, 30, 100, 3, 3);
+    MarkChoBlocks(*k, 190, 40, 6, 20);  // rows 3..4, columns 0..1
+    std::vector<std::pair<int, int>> marked;
+    for (int i = 0; i < k->choNBlk; ++i)
+        for (int j = 0; j <= i; ++j)
+            if (k->choFlag[i * k->choNBlk + j] == kChoTerm) marked.push_back({i, j});
+    EXPECT_EQ(marked, (std::vector<std::pair<int, int>>{{2, 0}, {3, 0}, {3, 1}, {4, 0}, {4, 1}}));
+    k->reduce_block = 0;
+    std::fill(k->choFlag.begin(), k->choFlag.end(), 0);
+    MarkChoBlocks(*k, 30, 100, 3, 3);
+    EXPECT_EQ(std::count(k->choFlag.begin(), k->choFlag.end(), kChoTerm), 0);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include "solver/cutset.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "settings/prefs.h"
+#include "tests/support/prefsfixture.h"
+
+namespace {
+
+std::string Dump(const Cranker& c) {
+    std::string s;
+    for (const CutsetGroup& g : c.cutset) {
+        s += "(" + std::to_string(g.key) + ")";
+        for (const CutsetPair& p : g.pairs) s += " " + std::to_string(p.frames) + "/" + std::to_string(p.trackers);
+        s += ";";
+    }
+    return s;
+}
+
+struct Parsed {
+    Cranker c{nullptr, nullptr};
+    explicit Parsed(const char* text) {
+        c.cutset.clear();
+        c.want_timing = 0;
+        ParseCutsetText(c, text);
+    }
+};
+
+TEST(CutsetTable, TextsParseIntoGroups) {
+    const struct {
+        const char* text;
+        const char* groups;
+        int timing;
+    } cases[] = {
+        {"",
+         "(6) 50/80 100/100 120/120 450/160 1200/180;(7) 50/80 90/100 120/120 450/160 950/180;"
+         "(12) 50/80 70/100 120/120 300/160 700/180;(13) 50/100 90/120 300/160 550/180;"
+         "(24) 50/120 220/140 450/160 500/180 950/220 1300/240 1800/280;",
+         0},
+        {"x",
+         "(6) 50/80 100/100 120/120 450/160 1200/180;(7) 50/80 90/100 120/120 450/160 950/180;"
+         "(12) 50/80 70/100 120/120 300/160 700/180;(13) 50/100 90/120 300/160 550/180;"
+         "(24) 50/120 220/140 450/160 500/180 950/220 1300/240 1800/280;",
+         0},
+        {"(6) 50/80 100/100", "(6) 50/80 100/100;", 0},
+        {"(6)(7) 50/80", "(7) 50/80;", 0},
+        // A pair behind a group marker belongs to the marker's item and is lost.
+        {"(6) 1/2\t3/4x\r\n(9)5/6", "(6) 1/2 3/4;", 0},
+        {"* (6) 1/2", "(6) 1/2;", 1},
+        {"*5/6 (6) 1/2", "(6) 1/2;", 1},
+        {"1/2 (6) 3/ 4/5 /6 a/7", "(6) 4/5;", 0},
+        // Numbers beyond an int make their item ignored.
+        {"(99999999999) 1/2 (3) 4/99999999999 5/6", "(3) 5/6;", 0},
+        {"(-2147483648) -2147483648/2147483647", "(-2147483648) -2147483648/2147483647;", 0},
+    };
+    for (const auto& k : cases) {
+        Parsed p(k.text);
+        EXPECT_EQ(Dump(p.c), k.groups) << k.text;
+        EXPECT_EQ(p.c.want_timing, k.timing) << k.text;
+    }
+}
+
+TEST(CutsetTable, ChoiceFollowsTheNearestGroupAndItsPairs) {
+    const struct {
+        int nominal, firstBlock, nblk, points, expected;
+    } cases[] = {
+        {48, 6, 1300, 170, 0},                         // pair 1200/180
+        {48, 6, 1300, 180, 48},  {48, 6, 40, 80, 48},  // before the first pair's frames: the first pair
+        {48, 6, 40, 79, 0},      {48, 9, 80, 90, 48},  // group 7 (group 12 would refuse)
+        {48, 18, 60, 85, 0},                           // group 13, 5 away
+        {0, 6, 1300, 100000, 0}, {32, 6, 1300, 100000, 32},
+    };
+    for (const auto& k : cases) {
+        Parsed p("");
+        p.c.nominal_blocksize = k.nominal;
+        p.c.nblk = k.nblk;
+        p.c.blkSize.assign(k.nblk, k.firstBlock);
+        p.c.colL = 3 * k.points;
+        ChooseReduceBlock(p.c);
+        EXPECT_EQ(p.c.reduce_block, k.expected) << k.firstBlock << " " << k.nblk << " " << k.points;
+    }
+    // The first of two equally near groups.
+    Parsed tie("(12) 50/80 (24) 50/120");
+    tie.c.nominal_blocksize = 48;
+    tie.c.nblk = 60;
+    tie.c.blkSize.assign(60, 18);
+    tie.c.colL = 3 * 85;
+    ChooseReduceBlock(tie.c);
+    EXPECT_EQ(tie.c.reduce_block, 48);
+    // No blocks: the group nearest 0; a table without groups keeps blocking on.
+    Parsed none("(5) junk");
+    none.c.nominal_blocksize = 48;
+    ChooseReduceBlock(none.c);
+    EXPECT_EQ(none.c.reduce_block, 48);
+}
+
+// The built-in preferences with their defaults, which the test then changes.
+struct CutsetPrefsTest : prefsfixture::PrefsTest {
+    void SetUp() override {
+        prefsfixture::PrefsTest::SetUp();
+        DestroyGlobalPrefs();
+        prefs = &CreateGlobalPrefs(0);
+        Prefs::SetDefaults();
+    }
+};
+
+TEST_F(CutsetPrefsTest, TheContextReadsBothPreferences) {
+    {
+        Cranker c(nullptr, nullptr);
+        EXPECT_EQ(c.nominal_blocksize, 48);
+        EXPECT_EQ(c.cutset.size(), 5u);
+    }
+    prefs->SetInt(12, 372);
+    prefs->SetString("(6)(7) 50/80 *", 373);
+    Cranker c(nullptr, nullptr);
+    EXPECT_EQ(c.nominal_blocksize, 12);
+    EXPECT_EQ(Dump(c), "(7) 50/80;");
+    EXPECT_EQ(c.want_timing, 1);
+}
+
+}  // namespace
