@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/xform34.h"
+#include "scene/quai.h"
 #include "tests/solver/solvecontext.h"
 
 namespace {
@@ -98,7 +99,17 @@ TEST(CrankRecords, TheSolverLogReplacesItsLastLineOnACarriageReturn) {
     EXPECT_EQ(c.logLines, (std::vector<std::string>{"1 Iterations, 0.50", "next"}));
     std::string big(5000, 'x');
     SolverLogPrintf(c, "%s", big.c_str());
-    EXPECT_EQ(c.logLines.back().size(), 4096u);
+    EXPECT_EQ(c.logLines.back().size(), 4095u);  // 4096 bytes with the terminator
+
+    // With an application, its sink hears each line as written.
+    QuaI app;
+    std::vector<std::string> heard;
+    app.solverLogSink = [&heard](const char* line) { heard.emplace_back(line); };
+    c.app = &app;
+    SolverLogPrintf(c, "%d Iterations, ", 2);
+    SolverLogPrintf(c, "\r%d Iterations", 3);
+    EXPECT_EQ(heard, (std::vector<std::string>{"2 Iterations, ", "\r3 Iterations"}));
+    EXPECT_EQ(c.logLines.back(), "3 Iterations");
 }
 
 }  // namespace
