@@ -76,28 +76,27 @@ inline __m256i LaneMask(int32_t count) {
 }
 
 // Stores the first `count` of the group's eight 4-byte pixels at out; a whole group of a
-// streamed run goes around the cache (out is then 16-byte aligned).
+// streamed run goes around the cache in one store (out is then 32-byte aligned).
 inline void StoreGroup(unsigned char* out, __m256i pixels, int32_t count, bool stream) {
     if (count < kGroup) {
         _mm256_maskstore_epi32(reinterpret_cast<int*>(out), LaneMask(count), pixels);
     } else if (stream) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(pixels));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(out) + 1, _mm256_extracti128_si256(pixels, 1));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out), pixels);
     } else {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
     }
 }
 
 // The run's 4-byte pixels, group(i) giving the eight starting at i. A streamed run first
-// stores the 1-3 pixels that bring the rest to 16-byte alignment, so that every later line is
+// stores the 1-7 pixels that bring the rest to 32-byte alignment, so that every later line is
 // written whole (the band's loop fences them once it is done).
 template <class Group>
 inline void StoreGroups(const Run& run, Group group) {
     const auto address = reinterpret_cast<uintptr_t>(run.out);
     const bool stream = run.stream && (address & 3) == 0 && run.count >= 2 * kGroup;
     int32_t i = 0;
-    if (stream && (address & 15) != 0) {
-        i = int32_t(16 - (address & 15)) / 4;
+    if (stream && (address & 31) != 0) {
+        i = int32_t(32 - (address & 31)) / 4;
         StoreGroup(run.out, group(0), i, false);
     }
     for (; i < run.count; i += kGroup)
@@ -109,9 +108,13 @@ inline __m256 Fraction(__m256 v, __m256i floor) { return _mm256_sub_ps(v, _mm256
 
 // The bilinear weights of fractions tx, ty, and the factor that renormalises a weight sum
 // strictly between 0 and 1 (1 elsewhere, an exact no-op).
+// `renormalised` tells whether any lane's scale differs from 1; with none, a scale computed
+// only on request stays 1.
 struct BilinearWeights {
     __m256 w00, w01, w10, w11, scale;
+    bool renormalised = true;
 };
+template <bool ScaleWhenNeeded = false>
 inline BilinearWeights WeightsOf(__m256 tx, __m256 ty) {
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 ux = _mm256_sub_ps(one, tx), uy = _mm256_sub_ps(one, ty);
@@ -123,7 +126,13 @@ inline BilinearWeights WeightsOf(__m256 tx, __m256 ty) {
     const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(w.w00, w.w01), w.w10), w.w11);
     const __m256 renormalise =
         _mm256_and_ps(_mm256_cmp_ps(_mm256_setzero_ps(), sum, _CMP_LT_OQ), _mm256_cmp_ps(sum, one, _CMP_LT_OQ));
-    w.scale = _mm256_blendv_ps(one, _mm256_div_ps(one, sum), renormalise);
+    if constexpr (ScaleWhenNeeded) {
+        // About one pixel in seventy has a sum below 1; most groups of eight have none.
+        w.renormalised = _mm256_movemask_ps(renormalise) != 0;
+        w.scale = w.renormalised ? _mm256_blendv_ps(one, _mm256_div_ps(one, sum), renormalise) : one;
+    } else {
+        w.scale = _mm256_blendv_ps(one, _mm256_div_ps(one, sum), renormalise);
+    }
     return w;
 }
 
@@ -185,7 +194,7 @@ enum class Clamp8 { kFull, kLimited, kWide };
 // The 8-bit RGBA sum of eight pixels whose taps are p00 .. p11, with weights in the same lane
 // order, stored as the scalar path stores it and packed back to RGBA. The sum of an 8-bit
 // source is never negative nor NaN, so max(0, v) keeps v.
-template <Clamp8 C>
+template <Clamp8 C, bool Scaled>
 __attribute__((always_inline)) inline __m256i BilinearRgba8(const BilinearWeights& w, __m256i p00, __m256i p01,
                                                             __m256i p10, __m256i p11, __m256 colourLimit,
                                                             __m256 alphaLimit) {
@@ -197,7 +206,8 @@ __attribute__((always_inline)) inline __m256i BilinearRgba8(const BilinearWeight
         acc = _mm256_add_ps(acc, _mm256_mul_ps(w.w01, Component(p01, c)));
         acc = _mm256_add_ps(acc, _mm256_mul_ps(w.w10, Component(p10, c)));
         acc = _mm256_add_ps(acc, _mm256_mul_ps(w.w11, Component(p11, c)));
-        acc = _mm256_mul_ps(acc, w.scale);
+        // A scale of 1 in every lane leaves the sums as they are.
+        if constexpr (Scaled) acc = _mm256_mul_ps(acc, w.scale);
         if constexpr (C == Clamp8::kWide) {
             v[c] = ClampRound(acc, c == 3 ? alphaLimit : colourLimit);
             if (c < 3) v[c] = _mm256_and_si256(v[c], _mm256_set1_epi32(0xFF));
@@ -300,14 +310,16 @@ int32_t BilinearRunRgba8(const Run& shared, const warpkernels::RunBounds& bounds
     const Bounds8 b(bounds);
     const __m256 colourLimit = _mm256_set1_ps(run.colourLimit), alphaLimit = _mm256_set1_ps(run.alphaLimit);
     auto sum = [&](const BilinearTaps& t) __attribute__((always_inline)) {
-        return BilinearRgba8<C>(WeightsOf(t.tx, t.ty), t.p00, t.p01, t.p10, t.p11, colourLimit, alphaLimit);
+        const BilinearWeights w = WeightsOf<true>(t.tx, t.ty);
+        return w.renormalised ? BilinearRgba8<C, true>(w, t.p00, t.p01, t.p10, t.p11, colourLimit, alphaLimit)
+                              : BilinearRgba8<C, false>(w, t.p00, t.p01, t.p10, t.p11, colourLimit, alphaLimit);
     };
     // As StoreGroups, with each group's taps fetched while the group before is summed.
     const auto address = reinterpret_cast<uintptr_t>(run.out);
     const bool stream = run.stream && (address & 3) == 0 && run.count >= 2 * kGroup;
     int32_t i = 0, inside = 0;
-    if (stream && (address & 15) != 0) {
-        const int32_t head = int32_t(16 - (address & 15)) / 4;
+    if (stream && (address & 31) != 0) {
+        const int32_t head = int32_t(32 - (address & 31)) / 4;
         const BilinearTaps t = FetchRgba8(run, 0, b, inside);
         if (inside == 0) return 0;
         StoreGroup(run.out, sum(t), Min(head, inside), false);
