@@ -76,28 +76,27 @@ inline __m256i LaneMask(int32_t count) {
 }
 
 // Stores the first `count` of the group's eight 4-byte pixels at out; a whole group of a
-// streamed run goes around the cache (out is then 16-byte aligned).
+// streamed run goes around the cache in one store (out is then 32-byte aligned).
 inline void StoreGroup(unsigned char* out, __m256i pixels, int32_t count, bool stream) {
     if (count < kGroup) {
         _mm256_maskstore_epi32(reinterpret_cast<int*>(out), LaneMask(count), pixels);
     } else if (stream) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(pixels));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(out) + 1, _mm256_extracti128_si256(pixels, 1));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out), pixels);
     } else {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
     }
 }
 
 // The run's 4-byte pixels, group(i) giving the eight starting at i. A streamed run first
-// stores the 1-3 pixels that bring the rest to 16-byte alignment, so that every later line is
+// stores the 1-7 pixels that bring the rest to 32-byte alignment, so that every later line is
 // written whole (the band's loop fences them once it is done).
 template <class Group>
 inline void StoreGroups(const Run& run, Group group) {
     const auto address = reinterpret_cast<uintptr_t>(run.out);
     const bool stream = run.stream && (address & 3) == 0 && run.count >= 2 * kGroup;
     int32_t i = 0;
-    if (stream && (address & 15) != 0) {
-        i = int32_t(16 - (address & 15)) / 4;
+    if (stream && (address & 31) != 0) {
+        i = int32_t(32 - (address & 31)) / 4;
         StoreGroup(run.out, group(0), i, false);
     }
     for (; i < run.count; i += kGroup)
@@ -109,9 +108,13 @@ inline __m256 Fraction(__m256 v, __m256i floor) { return _mm256_sub_ps(v, _mm256
 
 // The bilinear weights of fractions tx, ty, and the factor that renormalises a weight sum
 // strictly between 0 and 1 (1 elsewhere, an exact no-op).
+// `renormalised` tells whether any lane's scale differs from 1; with none, a scale computed
+// only on request stays 1.
 struct BilinearWeights {
     __m256 w00, w01, w10, w11, scale;
+    bool renormalised = true;
 };
+template <bool ScaleWhenNeeded = false>
 inline BilinearWeights WeightsOf(__m256 tx, __m256 ty) {
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 ux = _mm256_sub_ps(one, tx), uy = _mm256_sub_ps(one, ty);
@@ -123,7 +126,13 @@ inline BilinearWeights WeightsOf(__m256 tx, __m256 ty) {
     const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(w.w00, w.w01), w.w10), w.w11);
     const __m256 renormalise =
         _mm256_and_ps(_mm256_cmp_ps(_mm256_setzero_ps(), sum, _CMP_LT_OQ), _mm256_cmp_ps(sum, one, _CMP_LT_OQ));
-    w.scale = _mm256_blendv_ps(one, _mm256_div_ps(one, sum), renormalise);
+    if constexpr (ScaleWhenNeeded) {
+        // About one pixel in seventy has a sum below 1; most groups of eight have none.
+        w.renormalised = _mm256_movemask_ps(renormalise) != 0;
+        w.scale = w.renormalised ? _mm256_blendv_ps(one, _mm256_div_ps(one, sum), renormalise) : one;
+    } else {
+        w.scale = _mm256_blendv_ps(one, _mm256_div_ps(one, sum), renormalise);
+    }
     return w;
 }
 
@@ -185,7 +194,7 @@ enum class Clamp8 { kFull, kLimited, kWide };
 // The 8-bit RGBA sum of eight pixels whose taps are p00 .. p11, with weights in the same lane
 // order, stored as the scalar path stores it and packed back to RGBA. The sum of an 8-bit
 // source is never negative nor NaN, so max(0, v) keeps v.
-template <Clamp8 C>
+template <Clamp8 C, bool Scaled>
 __attribute__((always_inline)) inline __m256i BilinearRgba8(const BilinearWeights& w, __m256i p00, __m256i p01,
                                                             __m256i p10, __m256i p11, __m256 colourLimit,
                                                             __m256 alphaLimit) {
@@ -197,7 +206,8 @@ __attribute__((always_inline)) inline __m256i BilinearRgba8(const BilinearWeight
         acc = _mm256_add_ps(acc, _mm256_mul_ps(w.w01, Component(p01, c)));
         acc = _mm256_add_ps(acc, _mm256_mul_ps(w.w10, Component(p10, c)));
         acc = _mm256_add_ps(acc, _mm256_mul_ps(w.w11, Component(p11, c)));
-        acc = _mm256_mul_ps(acc, w.scale);
+        // A scale of 1 in every lane leaves the sums as they are.
+        if constexpr (Scaled) acc = _mm256_mul_ps(acc, w.scale);
         if constexpr (C == Clamp8::kWide) {
             v[c] = ClampRound(acc, c == 3 ? alphaLimit : colourLimit);
             if (c < 3) v[c] = _mm256_and_si256(v[c], _mm256_set1_epi32(0xFF));
@@ -300,14 +310,16 @@ int32_t BilinearRunRgba8(const Run& shared, const warpkernels::RunBounds& bounds
     const Bounds8 b(bounds);
     const __m256 colourLimit = _mm256_set1_ps(run.colourLimit), alphaLimit = _mm256_set1_ps(run.alphaLimit);
     auto sum = [&](const BilinearTaps& t) __attribute__((always_inline)) {
-        return BilinearRgba8<C>(WeightsOf(t.tx, t.ty), t.p00, t.p01, t.p10, t.p11, colourLimit, alphaLimit);
+        const BilinearWeights w = WeightsOf<true>(t.tx, t.ty);
+        return w.renormalised ? BilinearRgba8<C, true>(w, t.p00, t.p01, t.p10, t.p11, colourLimit, alphaLimit)
+                              : BilinearRgba8<C, false>(w, t.p00, t.p01, t.p10, t.p11, colourLimit, alphaLimit);
     };
     // As StoreGroups, with each group's taps fetched while the group before is summed.
     const auto address = reinterpret_cast<uintptr_t>(run.out);
     const bool stream = run.stream && (address & 3) == 0 && run.count >= 2 * kGroup;
     int32_t i = 0, inside = 0;
-    if (stream && (address & 15) != 0) {
-        const int32_t head = int32_t(16 - (address & 15)) / 4;
+    if (stream && (address & 31) != 0) {
+        const int32_t head = int32_t(32 - (address & 31)) / 4;
         const BilinearTaps t = FetchRgba8(run, 0, b, inside);
         if (inside == 0) return 0;
         StoreGroup(run.out, sum(t), Min(head, inside), false);
@@ -519,10 +531,57 @@ inline TapPixel TapSetup(const Run& run, int32_t i, int spb) {
 
 inline __m256 Pair(float a, float b) { return _mm256_set_m128(_mm_set1_ps(b), _mm_set1_ps(a)); }
 
+// Four floats from each of a and b, [a | b].
+inline __m256 Lanes(const float* a, const float* b) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
+}
+
+// Weight k of each half, spread over the half: [wa[k] x 4 | wb[k] x 4].
+template <int K>
+inline __m256 Spread(__m256 w) {
+    return _mm256_permute_ps(w, K * 0x55);
+}
+
+// The weights of one tap row of a pair, four taps to a register: a phase's rows lie inside
+// its stride (36 weights and 4 zeros for six taps), so the last row's second load stays in it.
+template <int Kind>
+struct RowWeights {
+    __m256 w[(Taps<Kind>::n + 3) / 4];
+    RowWeights(const float* wa, const float* wb) {
+        for (int q = 0; q < (Taps<Kind>::n + 3) / 4; ++q) w[q] = Lanes(wa + 4 * q, wb + 4 * q);
+    }
+    template <int C>
+    __m256 At() const {
+        return Spread<C % 4>(w[C / 4]);
+    }
+};
+
+// The taps of one row of a pair of 8-bit RGBA pixels as bytes, four taps to a register
+// ([a | b] in the 128-bit halves); loads read the row's taps and nothing past them.
+template <int Kind>
+struct RowBytes {
+    __m256i v[(Taps<Kind>::n + 3) / 4];
+    RowBytes(const unsigned char* a, const unsigned char* b) {
+        v[0] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+        if constexpr (Taps<Kind>::n == 6)
+            v[1] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 16))),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 16)), 1);
+    }
+    // Tap C of both pixels as floats, [a | b], as LoadPair gives it.
+    template <int C>
+    __m256 At() const {
+        constexpr int k = 4 * (C % 4);
+        const __m256i spread = _mm256_setr_epi8(k, -1, -1, -1, k + 1, -1, -1, -1, k + 2, -1, -1, -1, k + 3, -1, -1, -1,
+                                                k, -1, -1, -1, k + 1, -1, -1, -1, k + 2, -1, -1, -1, k + 3, -1, -1, -1);
+        return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v[C / 4], spread));
+    }
+};
+
 template <class T>
-inline __m256 Tap(__m256 acc, const float* wa, const float* wb, const unsigned char* a, const unsigned char* b) {
-    const __m256 w = Weights(wa, wb);
-    __m256 prod = _mm256_mul_ps(w, LoadPair<T>(a, b));
+inline __m256 AddTap(__m256 acc, __m256 w, __m256 pixels) {
+    __m256 prod = _mm256_mul_ps(w, pixels);
     // The baseline skips zero weights of a float source (0 x inf would be NaN); a skipped tap
     // and a +0 added leave the sum alike.
     if constexpr (std::is_same_v<T, float>)
@@ -530,7 +589,32 @@ inline __m256 Tap(__m256 acc, const float* wa, const float* wb, const unsigned c
     return _mm256_add_ps(acc, prod);
 }
 
-constexpr int kPairs = 2;  // pairs of pixels in flight
+constexpr int kPairs = 4;  // pairs of pixels in flight, each with its own accumulator
+
+// Taps C .. n - 1 of one row, tap by tap, pair by pair.
+template <class T, int N, int Kind, int C>
+__attribute__((always_inline)) inline void RowTaps(__m256 (&acc)[kPairs], const RowWeights<Kind> (&w)[kPairs],
+                                                   const unsigned char* const (&a)[kPairs],
+                                                   const unsigned char* const (&b)[kPairs]) {
+    if constexpr (C < Taps<Kind>::n) {
+        constexpr int spb = N * int(sizeof(T));
+#pragma GCC unroll 4
+        for (int g = 0; g < kPairs; ++g)
+            acc[g] = AddTap<T>(acc[g], w[g].template At<C>(), LoadPair<T>(a[g] + C * spb, b[g] + C * spb));
+        RowTaps<T, N, Kind, C + 1>(acc, w, a, b);
+    }
+}
+
+// 8-bit RGBA: each row's taps loaded whole and spread in the register.
+template <int Kind, int C>
+__attribute__((always_inline)) inline void RowTapsRgba8(__m256 (&acc)[kPairs], const RowWeights<Kind> (&w)[kPairs],
+                                                        const RowBytes<Kind> (&p)[kPairs]) {
+    if constexpr (C < Taps<Kind>::n) {
+#pragma GCC unroll 4
+        for (int g = 0; g < kPairs; ++g) acc[g] = AddTap<uint8_t>(acc[g], w[g].template At<C>(), p[g].template At<C>());
+        RowTapsRgba8<Kind, C + 1>(acc, w, p);
+    }
+}
 
 template <class T, int N, int Kind>
 void TableRun(const Run& run) {
@@ -542,24 +626,31 @@ void TableRun(const Run& run) {
         Prefetch(run, i0, -G::offset, G::n, spb);
         TapPixel p[2 * kPairs];
         for (int k = 0; k < 2 * kPairs; ++k) p[k] = TapSetup<Kind>(run, Min(i0 + k, run.count - 1), spb);
-        // Two named accumulators, interleaved tap by tap, so both chains stay in registers.
-        static_assert(kPairs == 2);
-        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-        // Rows stay a loop: unrolled whole, the scheduler hoists every load and spills.
+        // Each pair's sums form one chain of adds in the baseline's order; several pairs in
+        // flight keep the adder busy.
+        __m256 acc[kPairs];
+        for (int g = 0; g < kPairs; ++g) acc[g] = _mm256_setzero_ps();
+            // Rows stay a loop: unrolled whole, the scheduler hoists every load and spills.
 #pragma GCC unroll 1
         for (int r = 0; r < G::n; ++r) {
             const int64_t down = int64_t(r) * run.sourceRowStep;
-            const unsigned char *a0 = p[0].row + down, *b0 = p[1].row + down;
-            const unsigned char *a1 = p[2].row + down, *b1 = p[3].row + down;
-            const float *wa0 = p[0].weights + r * G::n, *wb0 = p[1].weights + r * G::n;
-            const float *wa1 = p[2].weights + r * G::n, *wb1 = p[3].weights + r * G::n;
-#pragma GCC unroll 6
-            for (int c = 0; c < G::n; ++c) {
-                acc0 = Tap<T>(acc0, wa0 + c, wb0 + c, a0 + c * spb, b0 + c * spb);
-                acc1 = Tap<T>(acc1, wa1 + c, wb1 + c, a1 + c * spb, b1 + c * spb);
+            const unsigned char* a[kPairs];
+            const unsigned char* b[kPairs];
+            for (int g = 0; g < kPairs; ++g) {
+                a[g] = p[2 * g].row + down;
+                b[g] = p[2 * g + 1].row + down;
+            }
+            const RowWeights<Kind> w[kPairs] = {{p[0].weights + r * G::n, p[1].weights + r * G::n},
+                                                {p[2].weights + r * G::n, p[3].weights + r * G::n},
+                                                {p[4].weights + r * G::n, p[5].weights + r * G::n},
+                                                {p[6].weights + r * G::n, p[7].weights + r * G::n}};
+            if constexpr (std::is_same_v<T, uint8_t> && N == 4) {
+                const RowBytes<Kind> bytes[kPairs] = {{a[0], b[0]}, {a[1], b[1]}, {a[2], b[2]}, {a[3], b[3]}};
+                RowTapsRgba8<Kind, 0>(acc, w, bytes);
+            } else {
+                RowTaps<T, N, Kind, 0>(acc, w, a, b);
             }
         }
-        const __m256 acc[kPairs] = {acc0, acc1};
         for (int g = 0; g < kPairs; ++g) {
             const int32_t ia = i0 + 2 * g, ib = ia + 1;
             if (ia >= run.count) break;

@@ -306,7 +306,7 @@ TEST_F(WarpTest, BoundedBilinearKernelStopsAtTheRunsEnd) {
     std::uniform_real_distribution<float> jitter(0.0f, 0.1f);
     for (const auto& l : limits)
         for (int end = 0; end <= count; ++end)
-            for (int shift : {0, 4, 8, 12})
+            for (int shift : {0, 4, 8, 12, 16, 20, 24, 28})
                 for (bool stream : {false, true}) {
                     SCOPED_TRACE("limits " + std::to_string(l.colour) + "/" + std::to_string(l.alpha) + " end " +
                                  std::to_string(end) + " shift " + std::to_string(shift) + (stream ? " streamed" : ""));
@@ -318,10 +318,10 @@ TEST_F(WarpTest, BoundedBilinearKernelStopsAtTheRunsEnd) {
                         x[k] = in ? 2.0f + 0.85f * float(k) + jitter(g) : outside[(k - end) % 6];
                         y[k] = in ? 3.3f + 0.06f * float(k) : outside[(k - end + 3) % 6];
                     }
-                    // Each output `shift` bytes past 16-byte alignment, 16 bytes into its buffer or more.
-                    std::vector<unsigned char> fast(count * 4 + 64, 0xAB), base(count * 4 + 64, 0xAB);
+                    // Each output `shift` bytes past 32-byte alignment, 16 bytes into its buffer or more.
+                    std::vector<unsigned char> fast(count * 4 + 96, 0xAB), base(count * 4 + 96, 0xAB);
                     const auto aligned = [shift](std::vector<unsigned char>& v) {
-                        return v.data() + 16 + ((16 - reinterpret_cast<uintptr_t>(v.data()) % 16) % 16) + shift;
+                        return v.data() + 16 + ((32 - (reinterpret_cast<uintptr_t>(v.data()) + 16) % 32) % 32) + shift;
                     };
                     warpkernels::Run run;
                     run.source = src.view.base;
@@ -346,6 +346,59 @@ TEST_F(WarpTest, BoundedBilinearKernelStopsAtTheRunsEnd) {
                     ASSERT_TRUE(std::equal(fastOut - 16, fastOut + count * 4 + 16, baseOut - 16));
                     ASSERT_TRUE(std::all_of(fast.data(), fastOut, [](unsigned char c) { return c == 0xAB; }));
                 }
+}
+
+// Where the four bilinear weights sum to just under 1, the sum is renormalised, and now and
+// then that moves a value across a rounding step. Hand values of such pixels (each tap's
+// components equal, the fractions exact in float), the sum without renormalising one less:
+// the vector kernel must renormalise the lanes that need it, in a group whose other lanes do
+// not, whatever the other groups of its run need.
+TEST_F(WarpTest, BilinearKernelsRenormaliseWhereTheRoundingTurns) {
+    const struct {
+        float fx, fy;
+        int taps[4];  // (0, 0), (1, 0), (0, 1), (1, 1)
+        int expected;
+    } cases[] = {
+        {0x1.5a1p-2f, 0x1.63ecp-2f, {131, 115, 209, 21}, 133}, {0x1.592p-2f, 0x1.69a6p-1f, {65, 242, 230, 26}, 151},
+        {0x1.41p-5f, 0x1.2eacp-2f, {48, 139, 138, 85}, 77},    {0x1.048p-3f, 0x1.b77cp-2f, {176, 40, 76, 118}, 126},
+        {0x1.3a2p-3f, 0x1.54ep-3f, {203, 8, 136, 198}, 169},
+    };
+    const int count = 24;
+    for (bool vector : {true, false})
+        for (const auto& t : cases) {
+            SCOPED_TRACE(std::to_string(t.expected) + (vector ? " vector" : " baseline"));
+            TestImage src(0, 1, 16, 8);
+            const double zero[4] = {};
+            src.Fill(zero);
+            for (int k = 0; k < 4; ++k)
+                for (int c = 0; c < 4; ++c) src.Set(5 + k % 2, 3 + k / 2, c, t.taps[k]);
+            // The case at pixel 9 of the run, the rest on whole pixels (weights summing to 1).
+            std::vector<float> x(count, 2.0f), y(count, 1.0f);
+            x[9] = 5.0f + t.fx;
+            y[9] = 3.0f + t.fy;
+            std::vector<unsigned char> out(count * 4, 0xAB);
+            warpkernels::Run run;
+            run.source = src.view.base;
+            run.sourceRowStep = src.view.rowStep;
+            run.x = x.data();
+            run.y = y.data();
+            run.out = out.data();
+            run.count = count;
+            run.colourLimit = run.alphaLimit = 255.0f;
+            run.sourceWidth = src.view.width;
+            run.offsets32 = true;
+            const warpkernels::RunKernels& k =
+                vector ? warpkernels::Avx2RunKernels() : warpkernels::BaselineRunKernels();
+            if (vector && !(CpuFeatures() & kCpuAvx2)) continue;
+            if (vector)
+                ASSERT_EQ(k.bounded[0][1][warpkernels::kBilinear](
+                              run, {0.0f, float(src.view.width - 1), 0.0f, float(src.view.height - 1)}),
+                          count);
+            else
+                k.kernel[0][1][warpkernels::kBilinear](run);
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(out[9 * 4 + c], t.expected) << "component " << c;
+            EXPECT_EQ(out[8 * 4], 0);
+        }
 }
 
 // Only renders whose source, positions and output outgrow a typical cache write around it.
