@@ -14,6 +14,7 @@
 
 #include "scene/keychannel.h"
 #include "scene/tables.h"
+#include "solver/stereorig.h"
 #include "tests/support/objectscene.h"
 
 namespace {
@@ -530,6 +531,39 @@ TEST_F(PassThruTest, StructureAccessors) {
     EXPECT_EQ(phase->AdvCnsTrackerCount(cns), 0);
     EXPECT_EQ(phase->AdvCnsTracker(t, cns, 0), -1);
     EXPECT_EQ(phase->AdvCnsLink(cns, 0), -1);
+}
+
+// Two cameras on a matched pair of shots: the pair's members by role and rig mode, and the rig
+// from their poses.
+TEST_F(PassThruTest, StereoPairAnswers) {
+    const int right = NewCamera();
+    const int rightShot = scene.ObjectAccess::GetShot(right);
+    scene.SuspendUndo();
+    scene.SetSourceFrameCount(rightShot, 10);
+    scene.SetEndFrame(rightShot, 9);
+    scene.SetI(1, tables::kShots, shot, 69);
+    scene.SetI(2, tables::kShots, rightShot, 69);
+    Xform34 eye;
+    eye.SetRow(3, 0.065, 0.0, 0.0);
+    scene.SetXformAt(cam, 0, Xform34{}, 2, 0, -1);
+    scene.SetXformAt(right, 0, eye, 2, 0, -1);
+    scene.ResumeUndo();
+    ObjIndex o;
+    EXPECT_EQ(phase->GetStereoPartner(o, cam).row, right);
+    EXPECT_TRUE(phase->HasStereoPartner(right));
+    EXPECT_EQ(phase->GetStereoPrimary(o, right).row, cam);
+    EXPECT_EQ(phase->GetStereoSecondary(o, cam).row, right);
+    for (int mode : {0, 1, 2, 3}) {
+        scene.SetI(mode, tables::kShots, shot, 83);
+        EXPECT_EQ(phase->GetStereoDominant(o, cam).row, mode == 1 || mode == 3 ? right : cam) << mode;
+    }
+    scene.SetI(0, tables::kShots, shot, 83);
+    StereoRigParams rig;
+    ASSERT_TRUE(phase->GetStereoRig(cam, 0, rig));
+    EXPECT_NEAR(rig.distance, 0.065, 1e-12);
+    ObjIndex single = NewCamera();
+    EXPECT_FALSE(phase->GetStereoRig(single, 0, rig));
+    EXPECT_EQ(phase->GetStereoDominant(o, single).row, -1);
 }
 
 // A phase standing for a node, with one descriptor row for parameter 2.
