@@ -1,5 +1,5 @@
 // The transform propagation's twin on a phase's queries and edits.
-#include "scene/phasexform.h"
+#include "scene/phase.h"
 
 #include <vector>
 
@@ -13,6 +13,48 @@ constexpr int kNoStereo = 0x1000;
 constexpr int kNoLockRedirect = 0x2000;
 constexpr int kPropagated = 0x4000;
 
+// The phase's tracker queries and edits with plain rows, as the shared move rules ask them.
+struct PhaseRows {
+    Phase& p;
+    int TrackerCount() { return p.TrackerCount(); }
+    int ObjectCount() { return p.ObjectCount(); }
+    int ObjectTrackerCount(int obj) { return p.ObjectTrackerCount(obj); }
+    int ObjectTracker(int& out, int obj, int k) { return p.ObjectTracker(out, obj, k); }
+    int GetLockTarget(int& out, int t) { return p.GetLockTarget(out, t); }
+    int TrackerObject(int& out, int t) {
+        ObjIndex o;
+        return out = p.TrackerObject(o, t).row;
+    }
+    int GetLockAxes(int t) { return p.GetLockAxes(t); }
+    bool IsSeedTracker(int t) { return p.IsSeedTracker(t); }
+    bool GetFar(int t) { return p.GetFar(t); }
+    bool GetSolvedFar(int t) { return p.GetSolvedFar(t); }
+    bool IsZwt(int t) { return p.IsZwt(t); }
+    int GetSolveStatus(int t) { return p.GetSolveStatus(t); }
+    Vec3& GetSolvedPos(Vec3& out, int t) { return p.GetSolvedPos(out, t); }
+    Vec3& GetSeedPos(Vec3& out, int t) { return p.GetSeedPos(out, t); }
+    int GetMocapCount(int t) { return p.GetMocapCount(t); }
+    int GetMocapPos(int t, int frame, Vec3& out) { return p.GetMocapPos(t, frame, out); }
+    void SetSolution(int t, const Vec3& v, int status) { p.SetSolution(t, v, status); }
+    void SetSeedPos(int t, const Vec3& v) { p.SetSeedPos(t, v); }
+    void SetMocapPos(int t, int frame, const Vec3& v, int status) { p.SetMocapPos(t, frame, v, status); }
+};
+
+int LockParent(Phase& p, int obj) {
+    ObjIndex out;
+    return p.GetLockParentObject(out, obj).row;
+}
+
+int Parent(Phase& p, int obj) {
+    ObjIndex out;
+    return p.ObjectParent(out, obj).row;
+}
+
+int Partner(Phase& p, int obj) {
+    ObjIndex out;
+    return p.GetStereoPartner(out, obj).row;
+}
+
 }  // namespace
 
 // The objects that one outermost call has taken on: each is moved once.
@@ -20,12 +62,16 @@ struct Phase::Run {
     std::vector<uint8_t> claimed;
 };
 
-int Phase::FindLockPartner(int obj) { return xformrules::FindLockPartnerOf(*this, obj); }
+ObjIndex& Phase::GetLockParentObject(ObjIndex& out, const ObjIndex& obj) {
+    PhaseRows rows{*this};
+    out.row = xformrules::FindLockPartnerOf(rows, obj.row);
+    return out;
+}
 
-int Phase::ApplyObjectXform(int i, int frame, double s, const Xform34& m, int flags) {
+int Phase::PropagateObjectTransforms(const ObjIndex& i, int frame, double s, const Xform34& m, int flags) {
     Run run;
     run.claimed.assign(size_t(ObjectCount() > 0 ? ObjectCount() : 0), 0);
-    return Apply(run, i, frame, s, m, flags);
+    return Apply(run, i.row, frame, s, m, flags);
 }
 
 int Phase::Apply(Run& run, int i, int frame, double s, const Xform34& m, int flags) {
@@ -34,18 +80,17 @@ int Phase::Apply(Run& run, int i, int frame, double s, const Xform34& m, int fla
         // Every camera once: the repetitions leave the stereo partners to their own turn.
         bool first = true;
         for (int c = 0; c < objects; ++c) {
-            if (!IsCamera(c) || FindLockPartner(c) >= 0) continue;
+            if (!IsCamera(c) || LockParent(*this, c) >= 0) continue;
             Apply(run, c, frame, s, m, flags | kNoStereo | (first ? 0 : kPropagated));
             first = false;
         }
         return 0;
     }
     if (i >= objects || run.claimed[size_t(i)]) return 0;
-    int partner = -1;
-    GetStereoPartner(partner, i);
+    int partner = Partner(*this, i);
     if (partner < 0 || partner >= objects || partner == i) partner = -1;
     if (partner < 0 && !(flags & kNoLockRedirect)) {
-        if (const int lock = FindLockPartner(i); lock >= 0)
+        if (const int lock = LockParent(*this, i); lock >= 0)
             return Apply(run, lock, frame, s, m, flags | kNoLockRedirect);
     }
     run.claimed[size_t(i)] = 1;
@@ -53,10 +98,8 @@ int Phase::Apply(Run& run, int i, int frame, double s, const Xform34& m, int fla
     const bool camera = IsCamera(i);
     if (camera) {
         for (int c = 0; c < objects; ++c) {
-            if (c == i || !IsCamera(c) || FindLockPartner(c) != i) continue;
-            int cp = -1;
-            GetStereoPartner(cp, c);
-            if (cp != i) Apply(run, c, frame, s, m, flags | kNoLockRedirect | kPropagated);
+            if (c == i || !IsCamera(c) || LockParent(*this, c) != i) continue;
+            if (Partner(*this, c) != i) Apply(run, c, frame, s, m, flags | kNoLockRedirect | kPropagated);
         }
     }
 
@@ -86,8 +129,7 @@ int Phase::Apply(Run& run, int i, int frame, double s, const Xform34& m, int fla
     auto movePath = [&](int o, bool relative) {
         int shot = -1;
         ObjectShot(shot, o);
-        int parent = -1;
-        ObjectParent(parent, o);
+        const int parent = Parent(*this, o);
         const bool isCamera = IsCamera(o);
         const bool turns = x.HasRotation();
         const int frames = ShotFrameCount(shot);
@@ -108,7 +150,8 @@ int Phase::Apply(Run& run, int i, int frame, double s, const Xform34& m, int fla
         InterpolatePath(o, 0, 1);
     };
     if (mode != 2 && HasPath(i, false)) movePath(i, seenFromCamera);
-    xformrules::MoveObjectTrackers(*this, i, held, s);
+    PhaseRows rows{*this};
+    xformrules::MoveObjectTrackers(rows, i, held, s);
     if (!camera) return 0;
     if (s != 1.0) {
         const int keys = GetLensExtraKeyCount(i);
@@ -118,8 +161,7 @@ int Phase::Apply(Run& run, int i, int frame, double s, const Xform34& m, int fla
         }
     }
     for (int k = 0; k < objects; ++k) {
-        int parent = -1;
-        if (k == i || IsCamera(k) || ObjectParent(parent, k) != i) continue;
+        if (k == i || IsCamera(k) || Parent(*this, k) != i) continue;
         if (s != 1.0) Apply(run, k, frame, s, m, (flags & (kNoStereo | kNoLockRedirect)) | kPropagated | 2);
         if (HasPath(k, false)) movePath(k, false);
     }

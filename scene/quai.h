@@ -237,6 +237,8 @@ public:
     // Services of subsystems not built yet, and the clock; null: the neutral ones.
     ProjectHooks* projectHooks = nullptr;
     int batchMode = 0;
+    // Set when a full-automatic track and solve is to place the coordinate system after its solve.
+    int fullAutoPending = 0;
     // Like the quiet load flag, and the load's failure text is kept in quietErrorText.
     int quietMode = 0;
     StrBuf quietErrorText;

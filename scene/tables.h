@@ -76,7 +76,38 @@ inline constexpr int kLensVScale = 122;
 inline constexpr int kLensKind = 138;       // 1 the classic lens
 inline constexpr int kLensCoefFlags = 139;  // a flag byte per coefficient
 inline constexpr int kLensCoef0 = 140;      // coefficient channel i at kLensCoef0 + i
+inline constexpr int kAdvCnsIds = 273;      // ids of the constraints attached to the object
 }  // namespace objectattr
+
+// Phase nodes (tables::kPhases).
+namespace phaseattr {
+inline constexpr int kName = 0;
+inline constexpr int kKind = 1;
+inline constexpr int kId = 2;
+inline constexpr int kUpToDate = 3;
+inline constexpr int kInputs = 4;           // one row per input connector: the connected node's id, 0 none
+inline constexpr int kObject = 9;           // the node's object id, 0 none
+inline constexpr int kStoredTrackers = 10;  // tracker ids, ascending
+inline constexpr int kParam0 = 256;         // parameter i at kParam0 + i
+}  // namespace phaseattr
+
+// Advanced constraints (tables::kConstraints).
+namespace cnsattr {
+inline constexpr int kId = 0;
+inline constexpr int kName = 1;
+inline constexpr int kKind = 2;
+inline constexpr int kObject = 3;  // the object's id
+inline constexpr int kEnabled = 4;
+inline constexpr int kWeight = 8;
+inline constexpr int kTrackers = 9;   // tracker ids
+inline constexpr int kChildren = 10;  // child constraint ids
+inline constexpr int kValue0 = 11;    // values 0-3 at 11-14
+inline constexpr int kOptionFlags = 15;
+inline constexpr int kFrozen = 16;
+inline constexpr int kShapeKind = 17;
+inline constexpr int kShapeVec0 = 18;  // shape vectors 0-3 at 18-21
+inline constexpr int kText = 22;
+}  // namespace cnsattr
 
 // Meshes (tables::kMeshes): one row of 80 entries per mesh, entry 41 never written.
 namespace meshattr {

@@ -56,6 +56,8 @@ public:
     void SetLockTarget(int t, int target);
     double GetError(int t) const;
     void SetError(int t, double e);
+    double GetLockDistance(int t) const;
+    int GetAxisCnsFlags(int t) const;
 
     // ---- Per-frame 2-D state; the setters of the track, keys, lists and direction do
     // nothing while the tracker is locked.

@@ -312,6 +312,8 @@ int TrackerAccess::GetLockTarget(int t) const { return Self().GetI(tables::kTrac
 void TrackerAccess::SetLockTarget(int t, int target) { Self().SetI(target, tables::kTrackers, t, 24); }
 double TrackerAccess::GetError(int t) const { return Self().GetD(tables::kTrackers, t, 23); }
 void TrackerAccess::SetError(int t, double e) { Self().SetD(e, tables::kTrackers, t, 23); }
+double TrackerAccess::GetLockDistance(int t) const { return Self().GetD(tables::kTrackers, t, 25); }
+int TrackerAccess::GetAxisCnsFlags(int t) const { return Self().GetI(tables::kTrackers, t, 34); }
 
 void TrackerAccess::GetInfoText(int t, int frame, StrBuf& out) const {
     const QuaScene& sc = Self();

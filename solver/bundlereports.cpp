@@ -6,7 +6,7 @@
 #include "lens/lenskind.h"
 #include "platform/clocale.h"
 #include "platform/dialogwindow.h"
-#include "scene/phasexform.h"
+#include "scene/phase.h"
 #include "scene/quai.h"
 #include "settings/analytics.h"
 

@@ -1,76 +1,25 @@
-// The propagation's twin on a phase, through a phase that forwards every query and edit to the
-// scene: each camera moves once, partners that name each other end, a camera's moving objects
-// and trackers follow, and the seed path stays.
+// The propagation's twin on a phase, through the pass-through phase: each camera moves once,
+// partners that name each other end, a camera's moving objects and trackers follow, and the
+// seed path stays.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "phases/passthruphase.h"
 #include "scene/objectxform.h"
-#include "scene/phasexform.h"
 #include "scene/tables.h"
 #include "tests/support/objectscene.h"
 
 namespace {
 
-// Forwards to the scene's accessors; counts the pose writes per object.
-class ScenePhase final : public Phase {
+// The pass-through phase, counting the pose writes per object.
+class CountingPhase final : public PassThruPhase {
 public:
-    explicit ScenePhase(QuaScene& scene) : sc(scene) {}
-
-    int ObjectCount() override { return sc.ObjectAccess::GetCount(); }
-    bool IsCamera(int obj) override { return sc.IsCamera(obj); }
-    int ObjectParent(int& out, int obj) override { return out = sc.GetParent(obj); }
-    int ObjectShot(int& out, int obj) override { return out = sc.ObjectAccess::GetShot(obj); }
-    int GetShotStartFrame(int shot) override { return sc.GetStartFrame(shot); }
-    int GetShotEndFrame(int shot) override { return sc.GetEndFrame(shot); }
-    int ShotFrameCount(int shot) override { return sc.GetShotLength(shot); }
-    int GetStereoPartner(int& out, int obj) override { return sc.GetStereoPartner(out, obj); }
-    int TrackerCount() override { return sc.TrackerAccess::GetCount(); }
-    int ObjectTrackerCount(int obj) override { return sc.GetObjectTrackerCount(obj); }
-    int ObjectTracker(int& out, int obj, int k) override {
-        sc.GetObjectTracker(out, obj, k);
-        return out;
+    explicit CountingPhase(QuaI& scene) : PassThruPhase(&scene) {}
+    void SetXformAt(const ObjIndex& obj, int frame, const Xform34& x, int status, int flags) override {
+        if (frame == 0) ++moves[size_t(obj.row)];
+        PassThruPhase::SetXformAt(obj, frame, x, status, flags);
     }
-    int TrackerObject(int& out, int t) override {
-        sc.GetObject(out, t);
-        return out;
-    }
-    int GetXformAt(int obj, int frame, Xform34& out, int* flags) override {
-        return sc.GetXformAt(obj, frame, out, flags);
-    }
-    bool HasPath(int obj, bool any) override { return sc.HasPath(obj, any); }
-    int GetPathAt(int obj, int frame, HexKey& out, int mode) override { return sc.GetPathAt(obj, frame, out, mode); }
-    void SetXformAt(int obj, int frame, const Xform34& x, int status, int flags) override {
-        if (frame == 0) ++moves[size_t(obj)];
-        sc.SetXformAt(obj, frame, x, status, flags, -1);
-    }
-    void InterpolatePath(int obj, int mode, int flags) override { sc.InterpolatePath(obj, mode, flags); }
-    int GetLensExtraKeyCount(int obj) override { return sc.GetAttr268KeyCount(obj); }
-    int GetLensExtraKeyFrame(int obj, int key) override { return sc.GetAttr268KeyFrame(obj, key); }
-    double GetLensExtraAt(int obj, int frame) override { return sc.GetAttr268AtFrame(obj, frame); }
-    void SetLensExtraKey(int obj, int frame, double v) override { sc.SetAttr268Key(obj, frame, v); }
-    int GetLockTarget(int& out, int t) override { return out = sc.GetLockTarget(t); }
-    int GetLockAxes(int t) override { return sc.GetLockAxes(t); }
-    bool IsSeedTracker(int t) override { return sc.GetSeed(t) != 0; }
-    bool GetFar(int t) override { return sc.GetFar(t) != 0; }
-    bool GetSolvedFar(int t) override { return sc.GetSolvedFar(t) != 0; }
-    bool IsZwt(int t) override { return sc.GetZwt(t) != 0; }
-    int GetSolveStatus(int t) override { return sc.GetSolveStatus(t); }
-    Vec3& GetSolvedPos(Vec3& out, int t) override {
-        sc.GetSolvedPos(out, t);
-        return out;
-    }
-    Vec3& GetSeedPos(Vec3& out, int t) override {
-        sc.GetSeedPos(out, t);
-        return out;
-    }
-    int GetMocapCount(int t) override { return sc.GetIndivCount(t); }
-    int GetMocapPos(int t, int frame, Vec3& out) override { return sc.GetMocapPos(t, frame, &out); }
-    void SetSolution(int t, const Vec3& p, int status) override { sc.SetSolution(t, p, status); }
-    void SetSeedPos(int t, const Vec3& p) override { sc.SetSeedPos(t, p); }
-    void SetMocapPos(int t, int frame, const Vec3& p, int status) override { sc.SetMocapPos(t, frame, p, status); }
-
-    QuaScene& sc;
     std::vector<int> moves = std::vector<int>(16, 0);
 };
 
@@ -110,7 +59,7 @@ struct PhaseXformTest : objectscene::ObjectSceneTest {
         m.SetRow(3, 1.0, 0.0, -2.0);
         return m;
     }
-    ScenePhase phase{scene};
+    CountingPhase phase{scene};
 };
 
 void ExpectNear(const Xform34& a, const Xform34& b) {
@@ -127,7 +76,7 @@ TEST_F(PhaseXformTest, EveryCameraMovesOnceStereoPartnersIncluded) {
     PairShots(left, right);
     const Xform34 before[3] = {Pose(left, 4), Pose(right, 4), Pose(single, 4)};
 
-    EXPECT_EQ(phase.ApplyObjectXform(-1, 0, 1.0, Move(), 0), 0);
+    EXPECT_EQ(phase.PropagateObjectTransforms(-1, 0, 1.0, Move(), 0), 0);
 
     for (int c : {left, right, single}) {
         EXPECT_EQ(phase.moves[size_t(c)], 1) << c;
@@ -142,7 +91,7 @@ TEST_F(PhaseXformTest, ASingleCameraCarriesItsStereoPartner) {
     const int left = Camera(), right = Camera();
     PairShots(left, right);
     const Xform34 before = Pose(right, 2);
-    phase.ApplyObjectXform(left, 0, 1.0, Move(), 0);
+    phase.PropagateObjectTransforms(left, 0, 1.0, Move(), 0);
     EXPECT_EQ(phase.moves[size_t(left)], 1);
     EXPECT_EQ(phase.moves[size_t(right)], 1);
     ExpectNear(Pose(right, 2), before.Compose(Move()));
@@ -153,10 +102,11 @@ TEST_F(PhaseXformTest, CamerasLockedToEachOtherEachMoveOnce) {
     const int ta = Tracker(a), tb = Tracker(b);
     scene.SetLockTarget(ta, tb);
     scene.SetLockTarget(tb, ta);
-    ASSERT_EQ(phase.FindLockPartner(a), b);
-    ASSERT_EQ(phase.FindLockPartner(b), a);
+    ObjIndex partner;
+    ASSERT_EQ(phase.GetLockParentObject(partner, a).row, b);
+    ASSERT_EQ(phase.GetLockParentObject(partner, b).row, a);
 
-    phase.ApplyObjectXform(a, 0, 1.0, Move(), 0);
+    phase.PropagateObjectTransforms(a, 0, 1.0, Move(), 0);
     EXPECT_EQ(phase.moves[size_t(a)], 1);
     EXPECT_EQ(phase.moves[size_t(b)], 1);
 }
@@ -179,7 +129,7 @@ TEST_F(PhaseXformTest, ACameraCarriesItsObjectsTrackersAndChannelButNotItsSeedPa
     HexKey seedBefore;
     scene.GetRaw(&seedBefore, int(sizeof seedBefore), tables::kObjects, cam, objectattr::kSeedPath, 3);
 
-    phase.ApplyObjectXform(cam, 0, 2.0, Move(), 0);
+    phase.PropagateObjectTransforms(cam, 0, 2.0, Move(), 0);
 
     ExpectNear(Pose(obj, 3), MovedPose(objBefore, Move(), 2.0));
     Vec3 p;
@@ -227,7 +177,7 @@ TEST_F(PhaseXformTest, AMovingObjectMovesWithItsTrackersInTheWorld) {
         }
         const Xform34 camBefore = Pose(cam, 4);
 
-        phase.ApplyObjectXform(obj, 3, c.s, c.m, 0);
+        phase.PropagateObjectTransforms(obj, 3, c.s, c.m, 0);
 
         ExpectNear(Pose(cam, 4), camBefore);
         for (int f = 0; f < 10; ++f) {
@@ -259,7 +209,7 @@ TEST_F(PhaseXformTest, ScaleOnlyLeavesPaths) {
     const int t = Tracker(cam);
     scene.SetSolution(t, Vec3{1.0, 2.0, 3.0}, 1);
     const Xform34 before = Pose(cam, 5);
-    phase.ApplyObjectXform(cam, 0, 3.0, Move(), 2);
+    phase.PropagateObjectTransforms(cam, 0, 3.0, Move(), 2);
     ExpectNear(Pose(cam, 5), before);
     Vec3 p;
     scene.GetSolvedPos(p, t);
@@ -269,7 +219,7 @@ TEST_F(PhaseXformTest, ScaleOnlyLeavesPaths) {
 // The move given relative to a moving object's pose (mode 1): the object's path moves as seen
 // from its camera at each frame, not as world poses.
 struct PhaseModeTest : objectscene::ObjectSceneTest {
-    ScenePhase phase{scene};
+    CountingPhase phase{scene};
 };
 
 TEST_F(PhaseModeTest, RelativeMoveOfAMovingObjectKeepsItSeenFromItsCamera) {
@@ -293,7 +243,7 @@ TEST_F(PhaseModeTest, RelativeMoveOfAMovingObjectKeepsItSeenFromItsCamera) {
     Xform34 m;
     m.SetRow(3, 10.0, 0.0, 0.0);
 
-    phase.ApplyObjectXform(obj, 3, 1.0, m, 1);
+    phase.PropagateObjectTransforms(obj, 3, 1.0, m, 1);
 
     // By hand: the move is the object's pose at frame 3, (3, 0, 2), followed by m: a shift t of
     // (13, 0, 2). Seen from the camera W, the object's pose A = W inv(E) shifts by t, and the

@@ -1,0 +1,456 @@
+// What every phase shares: its own node's parameters, object and stored trackers, the structure
+// of the regular scene, and the operations not built yet.
+#include "scene/phase.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "scene/keychannel.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+
+double DecibelToWeight(double x) { return x == 0.0 ? 0.0 : std::pow(10.0, (x - 60.0) / 20.0); }
+
+ParamRange ParseParamRange(const char* text) {
+    ParamRange r;
+    if (!text) return r;
+    double* fields[4] = {&r.min, &r.max, &r.step, &r.scale};
+    const char* p = text;
+    while (r.count < 5) {
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p) break;
+        if (r.count < 4)
+            *fields[r.count] = v;
+        else
+            r.decimals = int(v);
+        ++r.count;
+        p = end;
+    }
+    return r;
+}
+
+void Phase::GetInputLabel(int i, StrBuf& out) {
+    if (i == 0) {
+        out.AssignC("Source");
+        return;
+    }
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "In%d", i);
+    out.AssignC(buf);
+}
+
+void Phase::ClearResults() {
+    // The stored result lists are cleared by the phase kinds' base when it arrives.
+    if (nodeIndex < 0) return;
+    if (scene->GetI(tables::kPhases, nodeIndex, phaseattr::kUpToDate) != 0)
+        scene->SetI(0, tables::kPhases, nodeIndex, phaseattr::kUpToDate);
+}
+
+// ---- The phase's own node
+
+namespace {
+
+int Attr(int i) { return phaseattr::kParam0 + i; }
+
+}  // namespace
+
+ObjIndex& Phase::GetObject(ObjIndex& out) {
+    out.row = -1;
+    if (nodeIndex < 0) return out;
+    const int64_t id = scene->GetL(tables::kPhases, nodeIndex, phaseattr::kObject);
+    if (id != 0) scene->ObjectAccess::FindByUid(out.row, id);
+    if (out.row < 0) out.row = -1;
+    return out;
+}
+
+void Phase::SetObject(const ObjIndex& obj) {
+    if (nodeIndex < 0) return;
+    const int64_t id = obj.row < 0 ? 0 : scene->ObjectAccess::GetUid(obj.row);
+    scene->SetL(id, tables::kPhases, nodeIndex, phaseattr::kObject);
+}
+
+int Phase::GetParamCount() {
+    if (nodeIndex < 0) return 0;
+    const int n = scene->Count(tables::kPhases, nodeIndex) - phaseattr::kParam0;
+    return n > 0 ? n : 0;
+}
+
+bool Phase::FindParamDesc(int i, PhaseParamDesc& out, int variant) {
+    const PhaseParamDesc* rows = nullptr;
+    const int n = GetParamDescs(rows, variant);
+    for (int k = 0; rows && k < n; ++k)
+        if (rows[k].attribute == Attr(i)) {
+            out = rows[k];
+            return true;
+        }
+    return false;
+}
+
+void Phase::GetParamName(int i, StrBuf& out, int variant) {
+    PhaseParamDesc d;
+    if (FindParamDesc(i, d, variant)) {
+        out.AssignC(d.key ? d.key : "");
+        return;
+    }
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "Param%d", i);
+    out.AssignC(buf);
+}
+
+double Phase::GetParamSign(int i, int variant) {
+    PhaseParamDesc d;
+    if (!FindParamDesc(i, d, variant)) return 1.0;
+    if (d.control != 3 && d.control != 5 && d.control != 6) return 1.0;
+    return ParseParamRange(d.range).scale < 0.0 ? -1.0 : 1.0;
+}
+
+void Phase::DeleteParam(int i) {
+    if (nodeIndex < 0 || i < 0 || scene->GetTypeAt(tables::kPhases, nodeIndex, Attr(i)) == 0) return;
+    scene->SetNodeAt(nullptr, tables::kPhases, nodeIndex, Attr(i));
+}
+
+void Phase::MakeParamAnimated(int i, double v) {
+    if (nodeIndex < 0 || i < 0) return;
+    const GenKey none{};
+    scene->NewListHdr(DT_GENKEY, &none, int(sizeof none), tables::kPhases, nodeIndex, Attr(i));
+    KeyChannel(1, scene, tables::kPhases, nodeIndex, Attr(i)).SetKeyScalar(0, v);
+}
+
+bool Phase::IsParamAnimated(int i) {
+    if (nodeIndex < 0 || i < 0) return false;
+    return scene->GetTypeAt(tables::kPhases, nodeIndex, Attr(i)) == DT_LIS;
+}
+
+void Phase::ScaleParamKeys(int i, double s) {
+    if (!IsParamAnimated(i)) return;
+    const int n = scene->Count(tables::kPhases, nodeIndex, Attr(i));
+    for (int k = 0; k < n; ++k) {
+        GenKey key{};
+        scene->GetRaw(&key, int(sizeof key), tables::kPhases, nodeIndex, Attr(i), k);
+        key.value[0] *= s;
+        scene->SetValue(DT_GENKEY, &key, int(sizeof key), tables::kPhases, nodeIndex, Attr(i), k);
+    }
+}
+
+int Phase::GetParamI(int i) { return nodeIndex < 0 || i < 0 ? 0 : scene->GetI(tables::kPhases, nodeIndex, Attr(i)); }
+
+double Phase::GetParamD(int i) {
+    return nodeIndex < 0 || i < 0 ? 0.0 : scene->GetD(tables::kPhases, nodeIndex, Attr(i));
+}
+
+double Phase::GetParamAt(int i, int frame) {
+    if (!IsParamAnimated(i)) return GetParamD(i);
+    return KeyChannel(1, static_cast<const Scene*>(scene), tables::kPhases, nodeIndex, Attr(i)).EvalScalar(frame);
+}
+
+bool Phase::IsParamKeyAt(int i, int frame) {
+    if (!IsParamAnimated(i)) return false;
+    return KeyChannel(1, static_cast<const Scene*>(scene), tables::kPhases, nodeIndex, Attr(i)).FindKey(frame) >= 0;
+}
+
+void Phase::GetParamS(int i, StrBuf& out) {
+    out.AssignC("");
+    if (nodeIndex >= 0 && i >= 0) scene->GetString(out, tables::kPhases, nodeIndex, Attr(i));
+}
+
+ObjIndex& Phase::GetParamObject(ObjIndex& out, int i) {
+    out.row = -1;
+    if (nodeIndex < 0 || i < 0) return out;
+    const int64_t id = scene->GetL(tables::kPhases, nodeIndex, Attr(i));
+    if (id != 0) scene->ObjectAccess::FindByUid(out.row, id);
+    if (out.row < 0) out.row = -1;
+    return out;
+}
+
+int& Phase::GetParamTracker(int& out, int i) {
+    out = -1;
+    if (nodeIndex < 0 || i < 0) return out;
+    const int64_t id = scene->GetL(tables::kPhases, nodeIndex, Attr(i));
+    if (id != 0) scene->TrackerAccess::FindByUid(out, id);
+    if (out < 0) out = -1;
+    return out;
+}
+
+MeshIndex& Phase::GetParamMesh(MeshIndex& out, int i) {
+    out.row = -1;
+    if (nodeIndex < 0 || i < 0) return out;
+    const int64_t id = scene->GetL(tables::kPhases, nodeIndex, Attr(i));
+    if (id == 0) return out;
+    const int meshes = scene->Count(tables::kMeshes);
+    for (int m = 0; m < meshes; ++m)
+        if (scene->Services().MeshId(*scene, m) == id) return out = MeshIndex(m);
+    return out;
+}
+
+void Phase::SetParamI(int i, int v) {
+    if (nodeIndex >= 0 && i >= 0) scene->SetI(v, tables::kPhases, nodeIndex, Attr(i));
+}
+
+void Phase::SetParamD(int i, double v) {
+    if (nodeIndex >= 0 && i >= 0) scene->SetD(v, tables::kPhases, nodeIndex, Attr(i));
+}
+
+void Phase::SetParamKey(int i, int frame, double v) {
+    if (!IsParamAnimated(i)) return;
+    KeyChannel(1, scene, tables::kPhases, nodeIndex, Attr(i)).SetKeyScalar(frame, v);
+}
+
+void Phase::DeleteParamKeys(int i, int frame, int flags) {
+    if (!IsParamAnimated(i)) return;
+    KeyChannel(1, scene, tables::kPhases, nodeIndex, Attr(i)).DeleteKeys(frame, flags, 0);
+}
+
+void Phase::SetParamS(int i, const char* text) {
+    if (nodeIndex >= 0 && i >= 0) scene->SetS(text ? text : "", tables::kPhases, nodeIndex, Attr(i));
+}
+
+void Phase::SetParamObject(int i, const ObjIndex& obj) {
+    if (nodeIndex < 0 || i < 0) return;
+    scene->SetL(obj.row < 0 ? 0 : scene->ObjectAccess::GetUid(obj.row), tables::kPhases, nodeIndex, Attr(i));
+}
+
+void Phase::SetParamTracker(int i, int tracker) {
+    if (nodeIndex < 0 || i < 0) return;
+    scene->SetL(tracker < 0 ? 0 : scene->TrackerAccess::GetUid(tracker), tables::kPhases, nodeIndex, Attr(i));
+}
+
+void Phase::SetParamMesh(int i, const MeshIndex& mesh) {
+    if (nodeIndex < 0 || i < 0) return;
+    scene->SetL(mesh.row < 0 ? 0 : scene->Services().MeshId(*scene, mesh.row), tables::kPhases, nodeIndex, Attr(i));
+}
+
+// ---- The stored tracker set
+
+namespace {
+
+// The first place whose id is not below id.
+int LowerBound(const Scene& sc, int row, int64_t id) {
+    int lo = 0, hi = sc.Count(tables::kPhases, row, phaseattr::kStoredTrackers);
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (sc.GetL(tables::kPhases, row, phaseattr::kStoredTrackers, mid) < id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+}  // namespace
+
+int Phase::GetStoredTrackerCount() {
+    return nodeIndex < 0 ? 0 : scene->Count(tables::kPhases, nodeIndex, phaseattr::kStoredTrackers);
+}
+
+int& Phase::GetStoredTracker(int& out, int k) {
+    out = -1;
+    if (k < 0 || k >= GetStoredTrackerCount()) return out;
+    const int64_t id = scene->GetL(tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, k);
+    scene->TrackerAccess::FindByUid(out, id);
+    if (out < 0) out = -1;
+    return out;
+}
+
+bool Phase::IsTrackerStored(int tracker) {
+    if (nodeIndex < 0 || tracker < 0 || tracker >= scene->TrackerAccess::GetCount()) return false;
+    const int64_t id = scene->TrackerAccess::GetUid(tracker);
+    const int at = LowerBound(*scene, nodeIndex, id);
+    return at < GetStoredTrackerCount() &&
+           scene->GetL(tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, at) == id;
+}
+
+void Phase::SetTrackerStored(int tracker, bool on) {
+    if (nodeIndex < 0 || tracker < 0 || tracker >= scene->TrackerAccess::GetCount()) return;
+    const int64_t id = scene->TrackerAccess::GetUid(tracker);
+    if (scene->GetTypeAt(tables::kPhases, nodeIndex, phaseattr::kStoredTrackers) != DT_LIS) {
+        if (!on) return;
+        const int64_t none = 0;
+        scene->NewListHdr(DT_RUID, &none, int(sizeof none), tables::kPhases, nodeIndex, phaseattr::kStoredTrackers);
+    }
+    const int at = LowerBound(*scene, nodeIndex, id);
+    const bool there =
+        at < GetStoredTrackerCount() && scene->GetL(tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, at) == id;
+    if (on == there) return;
+    if (on) {
+        scene->InsertAt(1, tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, at);
+        scene->SetL(id, tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, at);
+    } else {
+        scene->DeleteAt(1, tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, at);
+    }
+}
+
+void Phase::ClearStoredTrackers() {
+    const int n = GetStoredTrackerCount();
+    if (n > 0) scene->DeleteAt(n, tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, 0);
+}
+
+// ---- Not built yet: smoothing, gap filling and triangulation leave the phase as it is.
+
+void Phase::FilterPath(const ObjIndex&, int, int) {}
+void Phase::FilterFov(const ObjIndex&, int, int) {}
+void Phase::FilterDistance(const ObjIndex&, int, int) {}
+void Phase::InterpolateMocap(int, double, double) {}
+void Phase::TriangulateTracker(int) {}
+void Phase::TriangulateTracker360(int) {}
+void Phase::TriangulateStereoPair(int, int) {}
+
+// ---- Structure of the regular scene
+
+int Phase::ShotCount() { return scene->GetShotCount(); }
+
+int Phase::ShotImageWidth(int shot) {
+    int w = 0, h = 0;
+    if (shot >= 0 && shot < ShotCount()) scene->GetImageSize(shot, w, h);
+    return w > 0 ? w : 1920;
+}
+
+int Phase::ShotImageHeight(int shot) {
+    int w = 0, h = 0;
+    if (shot >= 0 && shot < ShotCount()) scene->GetImageSize(shot, w, h);
+    return h > 0 ? h : 1080;
+}
+
+int Phase::ShotFrameCount(int shot) { return scene->GetShotLength(shot); }
+double Phase::ShotAspect(int shot) { return scene->GetAspect(shot); }
+int Phase::GetShotAttr106(int shot) { return scene->GetAttr106(shot); }
+int Phase::ShotTimeSyncMode(int shot) { return scene->GetAttr17(shot); }
+
+ObjIndex& Phase::FindShotCamera(ObjIndex& out, int shot) {
+    scene->FindShotCamera(out.row, shot);
+    return out;
+}
+
+int Phase::ObjectCount() { return scene->ObjectAccess::GetCount(); }
+
+void Phase::GetObjectName(const ObjIndex& obj, StrBuf& out) {
+    out.AssignC("");
+    if (obj.row >= 0 && obj.row < ObjectCount()) scene->ObjectAccess::GetName(out, obj.row);
+}
+
+int& Phase::ObjectShot(int& out, const ObjIndex& obj) {
+    out = obj.row >= 0 && obj.row < ObjectCount() ? scene->ObjectAccess::GetShot(obj.row) : -1;
+    return out;
+}
+
+ObjIndex& Phase::ObjectParent(ObjIndex& out, const ObjIndex& obj) {
+    out.row = obj.row >= 0 && obj.row < ObjectCount() ? scene->GetParent(obj.row) : -1;
+    return out;
+}
+
+ObjIndex& Phase::ObjectCamera(ObjIndex& out, const ObjIndex& obj) {
+    out.row = obj.row;
+    if (obj.row >= 0 && obj.row < ObjectCount()) scene->GetCamera(out.row);
+    return out;
+}
+
+bool Phase::IsCamera(const ObjIndex& obj) {
+    return obj.row >= 0 && obj.row < ObjectCount() && scene->IsCamera(obj.row);
+}
+
+int Phase::TrackerCount() { return scene->TrackerAccess::GetCount(); }
+
+int Phase::ObjectTrackerCount(const ObjIndex& obj) {
+    return obj.row >= 0 && obj.row < ObjectCount() ? scene->GetObjectTrackerCount(obj.row) : 0;
+}
+
+int& Phase::ObjectTracker(int& out, const ObjIndex& obj, int k) {
+    out = -1;
+    if (obj.row >= 0 && obj.row < ObjectCount()) scene->GetObjectTracker(out, obj.row, k);
+    return out;
+}
+
+ObjIndex& Phase::TrackerObject(ObjIndex& out, int tracker) {
+    out.row = -1;
+    if (tracker >= 0 && tracker < TrackerCount()) scene->TrackerAccess::GetObject(out.row, tracker);
+    return out;
+}
+
+void Phase::GetTrackerName(int tracker, StrBuf& out) {
+    out.AssignC("");
+    if (tracker >= 0 && tracker < TrackerCount()) scene->TrackerAccess::GetName(out, tracker);
+}
+
+int& Phase::FindStereoPartnerTracker(int& out, int tracker) {
+    out = -1;
+    if (tracker >= 0 && tracker < TrackerCount()) scene->FindStereoPartner(out, tracker);
+    return out;
+}
+
+namespace {
+
+// The row of table whose 64-bit id at attribute is id; -1 when none (or id 0).
+int RowOfId(const Scene& sc, int table, int attribute, int64_t id) {
+    if (id == 0) return -1;
+    const int n = sc.Count(table);
+    for (int r = 0; r < n; ++r)
+        if (sc.GetL(table, r, attribute) == id) return r;
+    return -1;
+}
+
+}  // namespace
+
+int Phase::AdvCnsCount() { return scene->Count(tables::kConstraints); }
+
+int Phase::ObjAdvCnsCount(const ObjIndex& obj) {
+    return obj.row < 0 ? 0 : scene->Count(tables::kObjects, obj.row, objectattr::kAdvCnsIds);
+}
+
+int Phase::ObjAdvCns(const ObjIndex& obj, int k) {
+    if (obj.row < 0 || k < 0 || k >= ObjAdvCnsCount(obj)) return -1;
+    return RowOfId(*scene, tables::kConstraints, cnsattr::kId,
+                   scene->GetL(tables::kObjects, obj.row, objectattr::kAdvCnsIds, k));
+}
+
+void Phase::GetAdvCnsName(int c, StrBuf& out) {
+    out.AssignC("");
+    if (c >= 0) scene->GetString(out, tables::kConstraints, c, cnsattr::kName);
+}
+
+void Phase::GetAdvCnsKind(int c, StrBuf& out) {
+    out.AssignC("");
+    if (c >= 0) scene->GetString(out, tables::kConstraints, c, cnsattr::kKind);
+}
+
+ObjIndex& Phase::AdvCnsObject(ObjIndex& out, int c) {
+    out.row = -1;
+    if (c < 0) return out;
+    const int64_t id = scene->GetL(tables::kConstraints, c, cnsattr::kObject);
+    if (id != 0) scene->ObjectAccess::FindByUid(out.row, id);
+    if (out.row < 0) out.row = -1;
+    return out;
+}
+
+int Phase::AdvCnsTrackerCount(int c) { return c < 0 ? 0 : scene->Count(tables::kConstraints, c, cnsattr::kTrackers); }
+
+int& Phase::AdvCnsTracker(int& out, int c, int k) {
+    out = -1;
+    if (k < 0 || k >= AdvCnsTrackerCount(c)) return out;
+    const int64_t id = scene->GetL(tables::kConstraints, c, cnsattr::kTrackers, k);
+    if (id != 0) scene->TrackerAccess::FindByUid(out, id);
+    if (out < 0) out = -1;
+    return out;
+}
+
+int Phase::AdvCnsLinkCount(int c) { return c < 0 ? 0 : scene->Count(tables::kConstraints, c, cnsattr::kChildren); }
+
+int Phase::AdvCnsLink(int c, int k) {
+    if (k < 0 || k >= AdvCnsLinkCount(c)) return -1;
+    return RowOfId(*scene, tables::kConstraints, cnsattr::kId,
+                   scene->GetL(tables::kConstraints, c, cnsattr::kChildren, k));
+}
+
+int Phase::PathLockSummary(const ObjIndex& obj) {
+    int shot = -1;
+    ObjectShot(shot, obj);
+    const int first = GetShotStartFrame(shot), last = GetShotEndFrame(shot);
+    if (last < first) return 0;
+    int any = 0, all = 0xfff;
+    for (int f = first; f <= last; ++f) {
+        const int bits = GetPathLockFlags(obj, f) & 0xfff;
+        any |= bits;
+        all &= bits;
+    }
+    return any | ((any ^ all) << 12);
+}
