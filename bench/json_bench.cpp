@@ -122,18 +122,24 @@ BENCHMARK(BM_JSONWrite)->Unit(benchmark::kMillisecond);
 
 #if QUARVELIN_HAVE_RAPIDJSON
 
+// Arg 1: with exact number conversion, as our reader's; arg 0: RapidJSON's default, whose
+// numbers may be off in the last bits.
 void BM_RapidJSONParse(benchmark::State& state) {
     const Document& doc = TenMegabytes();
+    const bool exact = state.range(0) != 0;
     for (auto _ : state) {
         auto d = std::make_unique<rapidjson::Document>();
-        d->Parse(doc.text.c_str());
+        if (exact)
+            d->Parse<rapidjson::kParseFullPrecisionFlag>(doc.text.c_str());
+        else
+            d->Parse(doc.text.c_str());
         if (d->HasParseError()) state.SkipWithError("RapidJSON parse error");
         benchmark::DoNotOptimize(d.get());
         FreeUntimed(state, d);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.text.size()));
 }
-BENCHMARK(BM_RapidJSONParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJSONParse)->Arg(1)->Arg(0)->ArgName("exact")->Unit(benchmark::kMillisecond);
 
 // The same tree as a RapidJSON document.
 void Convert(const WFJSONValue* v, rapidjson::Value& out, rapidjson::Document::AllocatorType& a) {
