@@ -2,6 +2,10 @@
 
 #include <locale.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -12,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,43 +61,94 @@ void ReleaseMembers(WFJSONList& list, std::vector<WFJSONList*>& pending) {
 
 // ---- output buffer ----
 
-void Put(CharBuf& b, const char* s, size_t n) { b.AppendN(s, n); }
+// Writes straight into a CharBuf's block, growing it as CharBuf does; its length and closing
+// NUL are set again when the sink goes (also when a write throws).
+class Sink {
+public:
+    explicit Sink(CharBuf& b) : b_(b), p_(b.data + b.length), end_(b.data + b.capacity - 1) {}
+    ~Sink() {
+        b_.length = int32_t(p_ - b_.data);
+        *p_ = 0;
+    }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+
+    void Put(const char* s, size_t n) {
+        std::memcpy(Room(n), s, n);
+        p_ += n;
+    }
+    void Put(char c) {
+        *Room(1) = c;
+        ++p_;
+    }
+    // At least n bytes free at the returned position; Advance then claims what was used.
+    char* Room(size_t n) {
+        if (size_t(end_ - p_) < n) Grow(n);
+        return p_;
+    }
+    void Advance(size_t n) { p_ += n; }
+
+private:
+    void Grow(size_t n) {
+        const size_t length = size_t(p_ - b_.data);
+        const size_t need = length + n + 1;
+        size_t cap = size_t(b_.capacity);
+        while (cap < need) cap *= 2;
+        if (cap > size_t(INT32_MAX)) throw std::length_error("CharBuf: text too long");
+        char* data = static_cast<char*>(std::realloc(b_.data, cap));
+        if (!data) throw std::bad_alloc();
+        b_.data = data;
+        b_.capacity = int32_t(cap);
+        p_ = data + length;
+        end_ = data + cap - 1;
+    }
+
+    CharBuf& b_;
+    char* p_;
+    char* end_;  // one byte is kept for the NUL
+};
 
 // As "%*s" of the empty string: a negative width counts as its magnitude.
-void PutSpaces(CharBuf& b, int64_t n) {
-    static const char kBlanks[] = "                                                                ";
+void PutSpaces(Sink& b, int64_t n) {
     size_t left = n < 0 ? size_t(-n) : size_t(n);
-    while (left > 0) {
-        size_t k = left < sizeof kBlanks - 1 ? left : sizeof kBlanks - 1;
-        Put(b, kBlanks, k);
-        left -= k;
-    }
+    std::memset(b.Room(left), ' ', left);
+    b.Advance(left);
 }
 
 // "%.0f" for whole numbers, "%.8g" otherwise, with the C conventions; non-finite numbers are
 // written as null so that the reader takes the text back.
-void PutNumber(CharBuf& b, double x) {
+void PutNumber(Sink& b, double x) {
     if (!std::isfinite(x)) {
-        Put(b, "null", 4);
+        b.Put("null", 4);
+        return;
+    }
+    if (x == std::floor(x) && std::fabs(x) < 0x1p63) {
+        // A whole number below 2^63 is its integer's digits; "-0" keeps the sign.
+        char* out = b.Room(24);
+        char* q = out;
+        if (std::signbit(x)) *q++ = '-';
+        const auto magnitude = uint64_t(std::fabs(x));
+        b.Advance(size_t(std::to_chars(q, out + 24, magnitude).ptr - out));
         return;
     }
     char buf[400];
     std::to_chars_result r = x == std::floor(x)
                                  ? std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 0)
                                  : std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 8);
-    Put(b, buf, size_t(r.ptr - buf));
+    b.Put(buf, size_t(r.ptr - buf));
 }
 
 // "\u%04X" of the low 16 bits.
-void PutU(CharBuf& b, unsigned v) {
+void PutU(Sink& b, unsigned v) {
     static const char kHex[] = "0123456789ABCDEF";
     const char buf[6] = {'\\', 'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
-    Put(b, buf, 6);
+    b.Put(buf, 6);
 }
 
-void PutEscaped(CharBuf& b, const char* s) {
+void PutEscaped(Sink& b, const char* s) {
     const char* run = s;  // start of bytes copied as they stand
-    for (const char* p = s; *p;) {
+    const char* p = s;
+    while (*p) {
         auto c = static_cast<unsigned char>(*p);
         if (c >= 32 && c != '"' && c != '\\' && c < 0x80) {
             ++p;
@@ -106,7 +162,7 @@ void PutEscaped(CharBuf& b, const char* s) {
             ++p;  // a stray byte above 127 is copied
             continue;
         }
-        Put(b, run, size_t(p - run));
+        b.Put(run, size_t(p - run));
         if (c >= 0x80) {
             if (cp < 0x10000) {
                 PutU(b, unsigned(cp));
@@ -115,43 +171,43 @@ void PutEscaped(CharBuf& b, const char* s) {
                 PutU(b, 0xDC00u | (unsigned(cp) & 0x3FFu));
             }
         } else if (c == '"') {
-            Put(b, "\\\"", 2);
+            b.Put("\\\"", 2);
         } else if (c == '\\') {
-            Put(b, "\\\\", 2);
+            b.Put("\\\\", 2);
         } else if (c == '\n') {
-            Put(b, "\\n", 2);
+            b.Put("\\n", 2);
         } else if (c == '\r') {
-            Put(b, "\\r", 2);
+            b.Put("\\r", 2);
         } else if (c == '\t') {
-            Put(b, "\\t", 2);
+            b.Put("\\t", 2);
         } else {
             PutU(b, c);
         }
         p += len;
         run = p;
     }
-    Put(b, run, std::strlen(run));
+    b.Put(run, size_t(p - run));
 }
 
 // depth counts the arrays and objects open above v in this call; level is only indentation.
-int Write(const WFJSONValue* v, CharBuf& b, int64_t level, int depth, StrBuf& error) {
+int Write(const WFJSONValue* v, Sink& b, int64_t level, int depth, StrBuf& error) {
     if (!v) {
-        Put(b, "null", 4);
+        b.Put("null", 4);
         return 1;
     }
     switch (v->type) {
-    case JSON_NULL: Put(b, "null", 4); return 1;
+    case JSON_NULL: b.Put("null", 4); return 1;
     case JSON_NUMBER: PutNumber(b, v->payload.number); return 1;
     case JSON_BOOL:
         if (std::bit_cast<uint64_t>(v->payload.number) != 0)
-            Put(b, "true", 4);
+            b.Put("true", 4);
         else
-            Put(b, "false", 5);
+            b.Put("false", 5);
         return 1;
     case JSON_STRING:
-        Put(b, "\"", 1);
+        b.Put('"');
         if (v->payload.text) PutEscaped(b, v->payload.text);
-        Put(b, "\"", 1);
+        b.Put('"');
         return 1;
     case JSON_ARRAY:
     case JSON_OBJECT: break;
@@ -165,43 +221,43 @@ int Write(const WFJSONValue* v, CharBuf& b, int64_t level, int depth, StrBuf& er
         return -1;
     }
     if (n == 0) {
-        Put(b, isArray ? "[]" : "{}", 2);
+        b.Put(isArray ? "[]" : "{}", 2);
         return 1;
     }
     if (isArray && n <= 16 && list->AllNumbers()) {
-        Put(b, "[", 1);
+        b.Put('[');
         for (int i = 0; i < n; ++i) {
-            if (i > 0) Put(b, ", ", 2);
+            if (i > 0) b.Put(", ", 2);
             PutNumber(b, list->At(i)->payload.number);
         }
-        Put(b, "]", 1);
+        b.Put(']');
         return 1;
     }
-    Put(b, isArray ? "[\n" : "{\n", 2);
+    b.Put(isArray ? "[\n" : "{\n", 2);
     for (int i = 0; i < n; ++i) {
         PutSpaces(b, 2 * level + 2);
         if (!isArray) {
             const char* name = list->NameAt(i);
-            Put(b, "\"", 1);
+            b.Put('"');
             if (name && *name) {
                 PutEscaped(b, name);
             } else {
                 char buf[24];
                 int k = std::snprintf(buf, sizeof buf, "element%d", i + 1);
-                Put(b, buf, size_t(k));
+                b.Put(buf, size_t(k));
             }
-            Put(b, "\": ", 3);
+            b.Put("\": ", 3);
         }
         // A member's failure fails the whole text: a document with a hole is not a success.
         int r = Write(list->At(i), b, level + 1, depth + 1, error);
         if (r < 0) return r;
         if (i + 1 < n)
-            Put(b, ",\n", 2);
+            b.Put(",\n", 2);
         else
-            Put(b, "\n", 1);
+            b.Put('\n');
     }
     PutSpaces(b, 2 * level);
-    Put(b, isArray ? "]" : "}", 1);
+    b.Put(isArray ? ']' : '}');
     return 1;
 }
 
@@ -215,6 +271,64 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+#if defined(__SSE2__)
+// The 16 bytes at p as a bit mask of those equal to c.
+inline unsigned BytesEqual(__m128i v, char c) {
+    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+#endif
+
+// The first byte at or after p that is not a blank; end is the text's NUL.
+inline const char* SkipBlankRun(const char* p, const char* end) {
+    // Most runs are one blank, or a line end and its indentation.
+    if (!IsBlank(*p)) return p;
+    if (!IsBlank(*++p)) return p;
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned blanks = BytesEqual(v, ' ') | BytesEqual(v, '\n') | BytesEqual(v, '\r') | BytesEqual(v, '\t');
+        if (blanks != 0xFFFF) return p + std::countr_one(blanks);
+        p += 16;
+    }
+#else
+    (void)end;
+#endif
+    while (IsBlank(*p)) ++p;
+    return p;
+}
+
+// The first quote, backslash or NUL at or after p; end is the text's NUL.
+inline const char* FindStringStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const unsigned stops = BytesEqual(v, '"') | BytesEqual(v, '\\')) return p + std::countr_zero(stops);
+        p += 16;
+    }
+#else
+    (void)end;
+#endif
+    while (*p && *p != '"' && *p != '\\') ++p;
+    return p;
+}
+
+// DupText(text, n) with the short copies most names and texts need done in line.
+char* CopyText(const char* text, size_t n) {
+    char* copy = static_cast<char*>(std::malloc(n + 1));
+    if (!copy) throw std::bad_alloc();
+    if (n >= 8 && n <= 16) {
+        std::memcpy(copy, text, 8);
+        std::memcpy(copy + n - 8, text + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(copy, text, 4);
+        std::memcpy(copy + n - 4, text + n - 4, 4);
+    } else {
+        std::memcpy(copy, text, n);
+    }
+    copy[n] = 0;
+    return copy;
 }
 
 bool WordIs(const char* p, size_t n, const char* word) { return std::strlen(word) == n && EqualNoCaseN(p, word, n); }
@@ -234,7 +348,14 @@ double NumberValue(const char* begin, const char* end) {
 // One read position moves through the text; the first failure sets the message and unwinds.
 class WFJSONParser {
 public:
-    WFJSONParser(const char* text, StrBuf& error) : p_(text), error_(error) {}
+    WFJSONParser(const char* text, StrBuf& error) : p_(text), end_(text + std::strlen(text)), error_(error) {}
+    // What a failed parse left on the member stacks.
+    ~WFJSONParser() {
+        for (WFJSONValue* v : values_) delete v;
+        for (char* name : names_) std::free(name);
+    }
+    WFJSONParser(const WFJSONParser&) = delete;
+    WFJSONParser& operator=(const WFJSONParser&) = delete;
 
     WFJSONValue* ParseValue(int depth);
 
@@ -246,7 +367,7 @@ private:
     // Skips blanks; false when the text ends after at least one of them.
     bool SkipBlanks() {
         const char* start = p_;
-        while (IsBlank(*p_)) ++p_;
+        p_ = SkipBlankRun(p_, end_);
         return !(*p_ == 0 && p_ != start);
     }
     unsigned ReadHex4() {
@@ -263,6 +384,8 @@ private:
     void ParseUnicodeEscape(std::string& out);
     // After the opening quote; false when the text ends first.
     bool ParseStringBody(std::string& out);
+    // After the opening quote: the text as a malloc'd block; null when the text ends first.
+    char* ParseString();
     WFJSONValue* ParseNumber();
     WFJSONValue* ParseWord();
     WFJSONValue* ParseArray(int depth);
@@ -270,10 +393,17 @@ private:
     // After a member of an array or object: 1 when close ends it, 0 when a comma leads to
     // the next member, -1 (message set) on failure.
     int EndOfMember(char close);
+    // Hands the members pushed since valueBase (and their names since nameBase, for an
+    // object) to list, whose arrays are then allocated once at their final size.
+    void TakeMembers(WFJSONList& list, size_t valueBase, size_t nameBase, bool named);
 
     const char* p_;
+    const char* end_;  // the NUL that ends the text
     StrBuf& error_;
     std::string scratch_;
+    // The members of the open arrays and objects, innermost last.
+    std::vector<WFJSONValue*> values_;
+    std::vector<char*> names_;
 };
 
 void WFJSONParser::ParseUnicodeEscape(std::string& out) {
@@ -287,16 +417,31 @@ void WFJSONParser::ParseUnicodeEscape(std::string& out) {
         else
             p_ = back;
     }
-    StrBuf utf8;
-    utf8.AppendCodePoint(int(cp));
-    out.append(utf8.CStr(), size_t(utf8.Length()));
+    // U+0000 adds nothing: the text is NUL-terminated.
+    if (cp == 0) return;
+    char utf8[5];
+    out.append(utf8, size_t(EncodeUtf8(int(cp), utf8)));
+}
+
+char* WFJSONParser::ParseString() {
+    // Most texts have no escape: one copy straight from the input.
+    const char* run = p_;
+    p_ = FindStringStop(p_, end_);
+    if (*p_ == '"') {
+        char* text = CopyText(run, size_t(p_ - run));
+        ++p_;
+        return text;
+    }
+    p_ = run;
+    if (!ParseStringBody(scratch_)) return nullptr;
+    return DupText(scratch_.c_str());
 }
 
 bool WFJSONParser::ParseStringBody(std::string& out) {
     out.clear();
     for (;;) {
         const char* run = p_;
-        while (*p_ && *p_ != '"' && *p_ != '\\') ++p_;
+        p_ = FindStringStop(p_, end_);
         out.append(run, size_t(p_ - run));
         char c = *p_;
         if (c == 0) return false;
@@ -326,22 +471,50 @@ bool WFJSONParser::ParseStringBody(std::string& out) {
 }
 
 WFJSONValue* WFJSONParser::ParseNumber() {
-    const char* start = p_;
-    if (*p_ == '-') ++p_;
-    int digits = 0;
-    while (IsDigit(*p_)) ++p_, ++digits;
-    if (*p_ == '.') {
-        ++p_;
-        while (IsDigit(*p_)) ++p_, ++digits;
+    // A local position: stores through p_ could alias the text being read.
+    const char* p = p_;
+    const char* start = p;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    // The digits as one integer while they fit, and how many follow the point.
+    uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    while (IsDigit(*p)) {
+        mantissa = mantissa * 10 + unsigned(*p++ - '0');
+        ++digits;
     }
+    if (*p == '.') {
+        ++p;
+        while (IsDigit(*p)) {
+            mantissa = mantissa * 10 + unsigned(*p++ - '0');
+            ++digits, ++fraction;
+        }
+    }
+    p_ = p;
     if (digits == 0) return Fail(kNoDigits);
-    if (*p_ == 'e' || *p_ == 'E') {
-        ++p_;
-        if (*p_ == '+' || *p_ == '-') ++p_;
-        if (!IsDigit(*p_)) return Fail(kNoExponentDigits);
-        while (IsDigit(*p_)) ++p_;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        p_ = p;
+        if (!IsDigit(*p)) return Fail(kNoExponentDigits);
+        while (IsDigit(*p)) ++p;
+        p_ = p;
+        return new WFJSONValue(NumberValue(start, p));
     }
-    return new WFJSONValue(NumberValue(start, p_));
+    // An integer of at most 53 bits over a power of ten that is exact: the one rounding of
+    // the division is the correctly rounded value, as the full conversion gives.
+    static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (digits <= 19 && mantissa <= (uint64_t(1) << 53) && fraction <= 22) {
+        // Allocated first, so that the division's latency overlaps what follows.
+        auto* value = new WFJSONValue();
+        value->type = JSON_NUMBER;
+        double v = double(mantissa);
+        if (fraction > 0) v /= kTens[fraction];
+        value->payload.number = negative ? -v : v;
+        return value;
+    }
+    return new WFJSONValue(NumberValue(start, p));
 }
 
 WFJSONValue* WFJSONParser::ParseWord() {
@@ -379,57 +552,87 @@ int WFJSONParser::EndOfMember(char close) {
     return 0;
 }
 
+void WFJSONParser::TakeMembers(WFJSONList& list, size_t valueBase, size_t nameBase, bool named) {
+    const size_t n = values_.size() - valueBase;
+    if (n > size_t(INT32_MAX)) throw std::length_error("DynArray: too many elements");
+    if (n == 0) return;
+    list.values.Resize(int32_t(n));
+    list.values.CopyIn(values_.data() + valueBase, int(n));
+    values_.resize(valueBase);
+    if (named) {
+        list.names.Resize(int32_t(n));
+        list.names.CopyIn(reinterpret_cast<void* const*>(names_.data() + nameBase), int(n));
+        names_.resize(nameBase);
+    }
+}
+
 WFJSONValue* WFJSONParser::ParseArray(int depth) {
     std::unique_ptr<WFJSONValue> array(WFJSONNewArray());
-    WFJSONList& list = *array->payload.list;
+    const size_t base = values_.size();
     if (!SkipBlanks()) return Fail(kRanOffEnd);
-    if (*p_ == ']') {
+    if (*p_ != ']') {
+        for (;;) {
+            // The slot is taken first, so that the member is owned from the moment it exists.
+            const size_t slot = values_.size();
+            values_.push_back(nullptr);
+            WFJSONValue* member = ParseValue(depth + 1);
+            values_[slot] = member;
+            if (!member) return nullptr;
+            int end = EndOfMember(']');
+            if (end < 0) return nullptr;
+            if (end > 0) break;
+        }
+    } else {
         ++p_;
-        return array.release();
     }
-    for (;;) {
-        WFJSONValue* member = ParseValue(depth + 1);
-        if (!member) return nullptr;
-        list.Add(nullptr, member);
-        int end = EndOfMember(']');
-        if (end < 0) return nullptr;
-        if (end > 0) return array.release();
-    }
+    TakeMembers(*array->payload.list, base, 0, false);
+    return array.release();
 }
 
 WFJSONValue* WFJSONParser::ParseObject(int depth) {
     std::unique_ptr<WFJSONValue> object(WFJSONNewObject());
-    WFJSONList& list = *object->payload.list;
-    std::string name;
+    const size_t base = values_.size();
+    const size_t nameBase = names_.size();
     for (;;) {
         if (!SkipBlanks()) return Fail(kRanOffEnd);
         if (*p_ == '}') {
             ++p_;
-            return object.release();
+            break;
         }
         if (*p_ != '"') return Fail(kMissingFieldName);
         ++p_;
-        if (!ParseStringBody(name)) return Fail(kUnterminatedName);
+        names_.push_back(nullptr);
+        char* name = ParseString();
+        names_.back() = name;
+        if (!name) return Fail(kUnterminatedName);
         if (!SkipBlanks()) return Fail(kRanOffEnd);
         if (*p_ != ':') return Fail(kMissingColon);
         ++p_;
+        const size_t slot = values_.size();
+        values_.push_back(nullptr);
         WFJSONValue* member = ParseValue(depth + 1);
+        values_[slot] = member;
         if (!member) return nullptr;
-        list.Add(name.c_str(), member);
         int end = EndOfMember('}');
         if (end < 0) return nullptr;
-        if (end > 0) return object.release();
+        if (end > 0) break;
     }
+    TakeMembers(*object->payload.list, base, nameBase, true);
+    return object.release();
 }
 
 WFJSONValue* WFJSONParser::ParseValue(int depth) {
-    while (IsBlank(*p_)) ++p_;
+    p_ = SkipBlankRun(p_, end_);
     char c = *p_;
     if (c == 0) return Fail(kRanOffEnd);
     if (c == '"') {
         ++p_;
-        if (!ParseStringBody(scratch_)) return Fail(kUnterminatedString);
-        return new WFJSONValue(scratch_.c_str());
+        auto value = std::make_unique<WFJSONValue>();
+        char* text = ParseString();
+        if (!text) return Fail(kUnterminatedString);
+        value->type = JSON_STRING;
+        value->payload.text = text;
+        return value.release();
     }
     if (c == '-' || IsDigit(c)) return ParseNumber();
     if (IsLetter(c)) return ParseWord();
@@ -602,14 +805,15 @@ WFJSONValue* WFJSONReadFile(const char* path, StrBuf& error) {
 }
 
 int WFJSONwrite(const WFJSONValue* value, CharBuf& out, int level, StrBuf& error) {
-    return Write(value, out, level, 0, error);
+    Sink sink(out);
+    return Write(value, sink, level, 0, error);
 }
 
 int WFJSONToText(const WFJSONValue* value, StrBuf& out, StrBuf& error) {
     out.Clear();
     CharBuf buf(1000);
     int r = WFJSONwrite(value, buf, 0, error);
-    Put(buf, "\n", 1);
+    buf.AppendChar('\n');
     out.Adopt(buf.data);
     buf.data = nullptr;
     return r;
@@ -633,6 +837,9 @@ int WFJSONWriteFile(const WFJSONValue* value, const char* path, StrBuf& error) {
 
 void WFJSONEscape(StrBuf& text) {
     CharBuf buf(text.Length() + 16);
-    PutEscaped(buf, text.CStr());
+    {
+        Sink sink(buf);
+        PutEscaped(sink, text.CStr());
+    }
     text.AssignN(buf.data, buf.length);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scene/meshplacement.h"
+#include "scene/nodetree/nodetab.h"
 #include "scene/objectwalk.h"
 #include "scene/quai.h"
 #include "scene/shotreads.h"
@@ -389,9 +390,13 @@ void XformApplier::MovePath(int o, int path, const Xform34& x) {
     HexKey last;
     Xform34 moved;
     bool haveLast = false;
+    // The path list is found once: the writes below change its elements in place. Its
+    // elements are read as GetRaw reads them (nothing when they are too short).
+    const ListHdr* list = AsList(sc.GetNodeAt(tables::kObjects, o, attribute));
+    const bool readable = list && list->ElemSize() >= int(sizeof(HexKey));
     for (int f = 0; f < frames; ++f) {
         HexKey e;
-        sc.GetRaw(&e, int(sizeof e), tables::kObjects, o, attribute, f);
+        if (readable && f < list->Count()) std::memcpy(&e, list->ElemAddress(f), sizeof e);
         if (e.status == 0) continue;
         if (!haveLast || !SamePose(e, last)) {
             moved = MovedPose(PathEntryToXform(e, camera), x, s);

@@ -348,38 +348,36 @@ struct MoveBuffers {
 };
 
 // The fields of GetSolveStatus, GetZwt, GetIndivCount, GetSeed, GetLockAxes, GetSolvedPos and
-// GetSolvedFar.
+// GetSolvedFar, as the read and its fetch ahead both take them (the fetch needs no
+// destinations, so its list is built once).
 constexpr int kMoveReads = 7;
-void MoveReads(TrackerAccess::MoveFields& out, MoveBuffers& b, Scene::FieldRead (&reads)[kMoveReads]) {
-    const Scene::FieldRead list[kMoveReads] = {{&out.solveStatus, 4, 21}, {&out.zwt, 4, 36}, {&out.indivCount, 0, 31},
-                                               {&out.seed, 4, 18},        {&b.lock, 4, 19},  {b.solved, 24, 20},
-                                               {&out.solvedFar, 4, 35}};
-    std::copy(std::begin(list), std::end(list), reads);
-}
+constexpr Scene::FieldRead kMoveFieldList[kMoveReads] = {{nullptr, 4, 21}, {nullptr, 4, 36}, {nullptr, 0, 31},
+                                                         {nullptr, 4, 18}, {nullptr, 4, 19}, {nullptr, 24, 20},
+                                                         {nullptr, 4, 35}};
 
 }  // namespace
 
 void TrackerAccess::GetMoveFields(int t, MoveFields& out) const {
     out = MoveFields{};
     MoveBuffers b;
+    void* const dst[kMoveReads] = {&out.solveStatus, &out.zwt, &out.indivCount, &out.seed,
+                                   &b.lock,          b.solved, &out.solvedFar};
     Scene::FieldRead reads[kMoveReads];
-    MoveReads(out, b, reads);
+    for (int k = 0; k < kMoveReads; ++k) {
+        reads[k] = kMoveFieldList[k];
+        reads[k].dst = dst[k];
+    }
     Self().GetFields(reads, kMoveReads, tables::kTrackers, t);
     out.lockAxes = b.lock & 0xF;
     out.solvedPos = {b.solved[0], b.solved[1], b.solved[2]};
 }
 
 void TrackerAccess::PrefetchMoveFields(int t, int stage) const {
-    MoveFields out;
-    MoveBuffers b;
-    Scene::FieldRead reads[kMoveReads];
-    MoveReads(out, b, reads);
-    Self().PrefetchFields(stage, reads, kMoveReads, tables::kTrackers, t);
+    Self().PrefetchFields(stage, kMoveFieldList, kMoveReads, tables::kTrackers, t);
 }
 
 // The field of GetLockTarget.
 void TrackerAccess::PrefetchLockTarget(int t, int stage) const {
-    int target = 0;
-    const Scene::FieldRead read = {&target, 4, 24};
-    Self().PrefetchFields(stage, &read, 1, tables::kTrackers, t);
+    static constexpr Scene::FieldRead kRead = {nullptr, 4, 24};
+    Self().PrefetchFields(stage, &kRead, 1, tables::kTrackers, t);
 }

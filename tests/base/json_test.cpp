@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -208,6 +209,162 @@ TEST(JSONReader, NestingIsBoundedAt512) {
     CharBuf buf(1000);
     EXPECT_EQ(WFJSONwrite(deep.get(), buf, 600, werr), 1) << Str(werr);
     EXPECT_EQ(std::string(buf.data, 1205), "[\n" + std::string(1202, ' ') + "[");
+}
+
+// Every number reads as the C library's strtod reads it, bit for bit: the integer fast path,
+// the long and out-of-range forms, subnormals and the sign of zero.
+TEST(JSONReader, NumbersReadAsStrtodReadsThem) {
+    const char* texts[] = {"0",
+                           "-0",
+                           "-0.0",
+                           "1",
+                           "-1",
+                           "007",
+                           "5.",
+                           "-.5",
+                           "0.1",
+                           "0.30000000000000004",
+                           "123456789012345.678",
+                           "9007199254740991",
+                           "9007199254740992",
+                           "9007199254740993",
+                           "-9007199254740993",
+                           "9007199254740993.0",
+                           "18446744073709551615",
+                           "18446744073709551617",
+                           "123456789012345678901234567890",
+                           "0.0000000000000000000001",
+                           "0.00000000000000000000001",
+                           "1.00000000000000011102230246251565404236316680908203125",
+                           "1e308",
+                           "1.7976931348623157e308",
+                           "1e309",
+                           "-1e309",
+                           "2.2250738585072014e-308",
+                           "2.2250738585072011e-308",
+                           "4.9406564584124654e-324",
+                           "2e-324",
+                           "1e-400",
+                           "-1e-400",
+                           "1E+2",
+                           "2.5e-3",
+                           "3.0E0",
+                           "0.083333333",
+                           "-7.2480469",
+                           "155031",
+                           "1.2345679e+08",
+                           "1e-07"};
+    locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    for (const char* text : texts) {
+        JsonPtr v = Parse(text);
+        ASSERT_NE(v, nullptr) << text;
+        ASSERT_EQ(v->type, JSON_NUMBER) << text;
+        const double expect = strtod_l(text, nullptr, c);
+        EXPECT_EQ(std::bit_cast<uint64_t>(v->payload.number), std::bit_cast<uint64_t>(expect)) << text;
+    }
+    freelocale(c);
+}
+
+// Numbers are written as "%.0f" and "%.8g" write them, at the edges too, and read back to
+// the value those texts stand for.
+TEST(JSONWriter, EdgeNumbersAsTheCFormatsWriteThem) {
+    const double values[] = {0.0,
+                             -0.0,
+                             1.0,
+                             -1.0,
+                             0x1p53,
+                             0x1p53 + 2,
+                             0x1p63 - 1024,
+                             0x1p63,
+                             -0x1p63,
+                             0x1p64,
+                             1e20,
+                             -1e22,
+                             1e308,
+                             std::numeric_limits<double>::max(),
+                             0.5,
+                             -0.5,
+                             123456.5,
+                             12345678.5,
+                             1.0 / 3.0,
+                             0.1 + 0.2,
+                             9.99999995,
+                             99999999.5,
+                             0.00012345678,
+                             0.000012345678,
+                             1e-5,
+                             std::numeric_limits<double>::min(),
+                             std::numeric_limits<double>::denorm_min(),
+                             1e-310,
+                             -2.5e-320,
+                             7.25,
+                             -7.2480469,
+                             1.0 / 12.0};
+    locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    for (double x : values) {
+        char expect[512];
+        locale_t previous = uselocale(c);
+        std::snprintf(expect, sizeof expect, x == std::floor(x) ? "%.0f" : "%.8g", x);
+        uselocale(previous);
+        WFJSONValue v(x);
+        EXPECT_EQ(Text(&v), expect) << x;
+        JsonPtr back = Parse(expect);
+        ASSERT_NE(back, nullptr) << expect;
+        EXPECT_EQ(std::bit_cast<uint64_t>(back->payload.number), std::bit_cast<uint64_t>(strtod_l(expect, nullptr, c)))
+            << expect;
+    }
+    freelocale(c);
+}
+
+// Texts and names of every length around the reader's 16-byte steps, with the escapes and
+// multi-byte characters at every place, come back byte for byte; so do the blank runs
+// between values.
+TEST(JSONReader, TextsAndBlankRunsOfAnyLengthRoundTrip) {
+    const char* pieces[] = {"\"",   "\\", "\n", "\t", "\x01", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                            "\xFF", "/"};
+    for (int length = 0; length <= 40; ++length) {
+        for (const char* piece : pieces) {
+            for (int at : {0, length / 2, length}) {
+                std::string text(size_t(length), 'a');
+                text.insert(size_t(at), piece);
+                JsonPtr doc(WFJSONNewObject());
+                doc->AddString(text.c_str(), text.c_str());
+                std::string written = Text(doc.get());
+                JsonPtr back = Parse(written);
+                ASSERT_NE(back, nullptr) << written;
+                ASSERT_EQ(back->payload.list->Count(), 1);
+                EXPECT_EQ(std::string(back->payload.list->NameAt(0)), text);
+                ASSERT_EQ(back->payload.list->At(0)->type, JSON_STRING);
+                EXPECT_EQ(std::string(back->payload.list->At(0)->payload.text), text);
+                EXPECT_EQ(Text(back.get()), written);
+            }
+        }
+        // An unterminated text of this length, running into the end of the input.
+        std::string err;
+        EXPECT_EQ(Parse("\"" + std::string(size_t(length), 'x'), &err), nullptr);
+        EXPECT_EQ(err, "Unterminated string constant in JSON file");
+        EXPECT_EQ(Parse("[\"a\", \"" + std::string(size_t(length), 'x') + "\\", &err), nullptr);
+        EXPECT_EQ(err, "Unterminated string constant in JSON file");
+
+        const std::string blanks = std::string(size_t(length), ' ') + (length % 3 == 0 ? "\r\n\t" : "");
+        JsonPtr list = Parse("[" + blanks + "1," + blanks + "\"b\"" + blanks + "]");
+        ASSERT_NE(list, nullptr) << length;
+        EXPECT_EQ(Text(list.get()), "[\n  1,\n  \"b\"\n]");
+        EXPECT_EQ(Parse("[1," + blanks, &err), nullptr);
+        EXPECT_EQ(err, "Ran off end of JSON file") << length;
+    }
+}
+
+TEST(JSONReader, ParsedListsTakeMoreMembers) {
+    JsonPtr list = Parse("[1, 2, 3]");
+    ASSERT_NE(list, nullptr);
+    for (int i = 4; i <= 20; ++i) list->PushNumber(i);
+    EXPECT_EQ(list->payload.list->Count(), 20);
+    JsonPtr object = Parse("{\"a\": {\"b\": [true]}, \"c\": \"d\"}");
+    ASSERT_NE(object, nullptr);
+    object->AddNumber("e", 5);
+    EXPECT_EQ(Text(object.get()),
+              "{\n  \"a\": {\n    \"b\": [\n      true\n    ]\n  },\n  \"c\": \"d\",\n  \"e\": 5\n}");
 }
 
 TEST(JSONWriter, LayoutOfThePartsExamples) {

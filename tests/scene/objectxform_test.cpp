@@ -566,6 +566,33 @@ TEST_F(ObjectXformTest, DamagedTreesNeitherCrashNorHang) {
     SUCCEED();
 }
 
+// A path whose entries a file left too short, or held as a single value, is not read as a
+// path: the move writes none of its frames.
+TEST_F(ObjectXformTest, PathsOfTheWrongShapeAreLeftAlone) {
+    const int shortEntries = NewCamera(), single = NewCamera();
+    SetFrames(shortEntries, 10);
+    SetFrames(single, 10);
+    const double one[2] = {1.0, 1.0};
+    scene.NewListHdr(DT_DBL, one, 16, tables::kObjects, shortEntries, objectattr::kSolvedPath);
+    for (int f = 0; f < 10; ++f)
+        scene.SetValue(DT_DBL, one, 16, tables::kObjects, shortEntries, objectattr::kSolvedPath, f);
+    HexKey e;
+    e.status = 1;
+    scene.SetValue(DT_HEXKEY, &e, int(sizeof e), tables::kObjects, single, objectattr::kSolvedPath);
+    for (int target : {shortEntries, single}) ApplyObjectXform(scene, target, 0, 2.0, TurnAndShift(), 0);
+    EXPECT_EQ(scene.Count(tables::kObjects, shortEntries, objectattr::kSolvedPath), 10);
+    for (int f = 0; f < 10; ++f) {
+        double back[2] = {0.0, 0.0};
+        scene.GetRaw(back, 16, tables::kObjects, shortEntries, objectattr::kSolvedPath, f);
+        EXPECT_EQ(back[0], 1.0);
+        EXPECT_EQ(back[1], 1.0);
+    }
+    HexKey kept;
+    scene.GetRaw(&kept, int(sizeof kept), tables::kObjects, single, objectattr::kSolvedPath);
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept.x, 0.0);
+}
+
 }  // namespace
 
 namespace {

@@ -2,6 +2,9 @@
 // information text.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "scene/quascene.h"
 #include "scene/shotseams.h"
 #include "scene/tables.h"
@@ -153,6 +156,57 @@ TEST_F(TrackerSceneTest, InfoTextFollowsTheSceneAxes) {
         EXPECT_NE(got.find(std::string("\r\n") + c.locks + "\r\n"), std::string::npos) << c.mode << got;
         EXPECT_NE(got.find(std::string("\r\n") + c.solved + "\r\n"), std::string::npos) << c.mode << got;
     }
+}
+
+// The one-walk read of what a move needs answers as the single queries do, also for fields
+// that a damaged file left too short or of the wrong kind.
+TEST_F(TrackerSceneTest, MoveFieldsAnswerAsTheSingleQueries) {
+    std::vector<int> trackers;
+    for (int i = 0; i < 6; ++i) trackers.push_back(NewTracker());
+    scene.SetSolution(trackers[0], Vec3{1.5, -2.0, 3.25}, 1);
+    scene.SetSolvedFar(trackers[0], 1);
+    scene.SetZwt(trackers[1], 1);
+    scene.SetSolution(trackers[1], Vec3{4.0, 5.0, 6.0}, 1);
+    scene.SetSeed(trackers[2], 1);
+    scene.SetLockAxes(trackers[2], 5);
+    scene.SetPegged(trackers[2], 1);  // a bit above the lock axes
+    scene.SetSolution(trackers[3], Vec3{0.5, 0.5, 0.5}, 2);
+    scene.SetMocapPos(trackers[3], 0, Vec3{1.0, 2.0, 3.0}, 1);
+    scene.SetMocapPos(trackers[3], 4, Vec3{1.0, 2.0, 3.0}, 1);
+    // Damaged: a status one byte long, a lock word held as a list, a position too short.
+    const int8_t shortStatus = 1;
+    scene.SetValue(DT_INT, &shortStatus, 1, tables::kTrackers, trackers[4], 21);
+    const int zero = 0;
+    scene.NewListHdr(DT_INT, &zero, 4, tables::kTrackers, trackers[4], 19);
+    const double twoDoubles[2] = {7.0, 8.0};
+    scene.SetValue(DT_VEC, twoDoubles, 16, tables::kTrackers, trackers[5], 20);
+    for (int t : trackers) {
+        TrackerAccess::MoveFields f;
+        scene.GetMoveFields(t, f);
+        Vec3 solved;
+        scene.GetSolvedPos(solved, t);
+        EXPECT_EQ(f.solveStatus, scene.GetSolveStatus(t)) << t;
+        EXPECT_EQ(f.zwt, scene.GetZwt(t)) << t;
+        EXPECT_EQ(f.indivCount, scene.GetIndivCount(t)) << t;
+        EXPECT_EQ(f.seed, scene.GetSeed(t)) << t;
+        EXPECT_EQ(f.lockAxes, scene.GetLockAxes(t)) << t;
+        EXPECT_EQ(f.solvedFar, scene.GetSolvedFar(t)) << t;
+        EXPECT_EQ(f.solvedPos.x, solved.x) << t;
+        EXPECT_EQ(f.solvedPos.y, solved.y) << t;
+        EXPECT_EQ(f.solvedPos.z, solved.z) << t;
+        // The fetch ahead is only a hint: it reads nothing back and changes nothing.
+        for (int stage = 0; stage < 4; ++stage) {
+            scene.PrefetchMoveFields(t, stage);
+            scene.PrefetchLockTarget(t, stage);
+        }
+    }
+    TrackerAccess::MoveFields f;
+    scene.GetMoveFields(trackers[2], f);
+    EXPECT_EQ(f.lockAxes, 5);
+    EXPECT_EQ(f.seed, 1);
+    scene.GetMoveFields(trackers[3], f);
+    EXPECT_EQ(f.solveStatus, 2);
+    EXPECT_EQ(f.indivCount, 5);
 }
 
 }  // namespace
