@@ -11,6 +11,11 @@ struct ScreenRect {
     bool operator==(const ScreenRect&) const = default;
 };
 
+struct ScreenPoint {
+    int x = 0, y = 0;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
 // Entries of the optional DPI functions; null when the system lacks one.
 struct DpiFunctions {
     // Per-monitor awareness context (-3 per monitor, -4 per monitor v2): true on success.

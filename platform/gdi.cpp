@@ -5,6 +5,10 @@
 
 namespace {
 
+// Stock handles sit at the top of the handle space, where the counter starts only after
+// four billion creations; Add skips them then.
+constexpr uint32_t kStockBase = 0xFFFFFF00u;
+
 struct GdiRegistry {
     std::mutex lock;
     std::unordered_map<uint32_t, GdiObjectInfo> live;
@@ -15,7 +19,7 @@ struct GdiRegistry {
         // Skip zero and any value still live after the counter wraps.
         do {
             ++last;
-        } while (last == 0 || live.contains(last));
+        } while (last == 0 || last >= kStockBase || live.contains(last));
         live.emplace(last, info);
         return last;
     }
@@ -27,7 +31,34 @@ GdiRegistry& Registry() {
     return *registry;
 }
 
+struct StockRow {
+    int index;
+    GdiObjectInfo info;
+};
+
+constexpr StockRow kStock[] = {
+    {WHITE_BRUSH, {GdiKind::Brush, 0, 0, 0xFFFFFF}}, {BLACK_BRUSH, {GdiKind::Brush, 0, 0, 0}},
+    {NULL_BRUSH, {GdiKind::Brush, PS_NULL, 0, 0}},   {WHITE_PEN, {GdiKind::Pen, PS_SOLID, 1, 0xFFFFFF}},
+    {BLACK_PEN, {GdiKind::Pen, PS_SOLID, 1, 0}},     {NULL_PEN, {GdiKind::Pen, PS_NULL, 1, 0}},
+    {DC_BRUSH, {GdiKind::Brush, 0, 0, 0}},           {DC_PEN, {GdiKind::Pen, PS_SOLID, 1, 0}},
+};
+
+const StockRow* StockOf(uint32_t handle) {
+    if (handle < kStockBase) return nullptr;
+    for (const StockRow& row : kStock)
+        if (kStockBase + uint32_t(row.index) == handle) return &row;
+    return nullptr;
+}
+
 }  // namespace
+
+HGDIOBJ GetStockObject(int index) {
+    for (const StockRow& row : kStock)
+        if (row.index == index) return HGDIOBJ(kStockBase + uint32_t(index));
+    return HGDIOBJ{};
+}
+
+bool IsStockObject(HGDIOBJ object) { return StockOf(uint32_t(object)) != nullptr; }
 
 HPEN CreatePen(int style, int width, COLORREF colour) {
     return HPEN(Registry().Add(GdiObjectInfo{GdiKind::Pen, style, width, colour}));
@@ -36,12 +67,14 @@ HPEN CreatePen(int style, int width, COLORREF colour) {
 HBRUSH CreateSolidBrush(COLORREF colour) { return HBRUSH(Registry().Add(GdiObjectInfo{GdiKind::Brush, 0, 0, colour})); }
 
 bool DeleteObject(HGDIOBJ object) {
+    if (IsStockObject(object)) return true;
     GdiRegistry& r = Registry();
     std::lock_guard<std::mutex> guard(r.lock);
     return r.live.erase(uint32_t(object)) != 0;
 }
 
 GdiObjectInfo GdiQuery(HGDIOBJ object) {
+    if (const StockRow* row = StockOf(uint32_t(object))) return row->info;
     GdiRegistry& r = Registry();
     std::lock_guard<std::mutex> guard(r.lock);
     auto it = r.live.find(uint32_t(object));

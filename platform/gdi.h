@@ -13,6 +13,9 @@ using COLORREF = uint32_t;
 
 // Pen styles.
 constexpr int PS_SOLID = 0;
+constexpr int PS_DASH = 1;
+constexpr int PS_DOT = 2;
+constexpr int PS_NULL = 5;
 
 // Handles; the zero value is no object.
 enum class HGDIOBJ : uint32_t {};
@@ -34,7 +37,7 @@ inline bool DeleteObject(HPEN pen) { return DeleteObject(ToGdiObject(pen)); }
 inline bool DeleteObject(HBRUSH brush) { return DeleteObject(ToGdiObject(brush)); }
 inline bool DeleteObject(HBITMAP bitmap) { return DeleteObject(ToGdiObject(bitmap)); }
 
-enum class GdiKind : int { None = 0, Pen = 1, Brush = 2 };
+enum class GdiKind : int { None = 0, Pen = 1, Brush = 2, Bitmap = 3 };
 
 // What a live object was made with; a brush has style and width 0.
 struct GdiObjectInfo {
@@ -49,5 +52,19 @@ GdiObjectInfo GdiQuery(HGDIOBJ object);
 inline GdiObjectInfo GdiQuery(HPEN pen) { return GdiQuery(ToGdiObject(pen)); }
 inline GdiObjectInfo GdiQuery(HBRUSH brush) { return GdiQuery(ToGdiObject(brush)); }
 
-// The number of pens and brushes made and not yet deleted.
+// The number of pens and brushes made and not yet deleted (stock objects not counted).
 size_t GdiLiveObjectCount();
+
+// Stock objects: always live, never counted, and deleting one does nothing (true).
+constexpr int WHITE_BRUSH = 0;
+constexpr int BLACK_BRUSH = 4;
+constexpr int NULL_BRUSH = 5;
+constexpr int WHITE_PEN = 6;
+constexpr int BLACK_PEN = 7;
+constexpr int NULL_PEN = 8;
+constexpr int DC_BRUSH = 18;
+constexpr int DC_PEN = 19;
+// The zero handle for an index that names no stock object. DC_PEN and DC_BRUSH report the
+// colour 0; what they draw with is the colour set on the device context.
+HGDIOBJ GetStockObject(int index);
+bool IsStockObject(HGDIOBJ object);

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "platform/devicecontext.h"
 #include "platform/dialogwindow.h"
+#include "ui/widgetfont.h"
 
 class Widget : public WindowContent {
 public:
@@ -20,6 +22,9 @@ public:
     uint32_t LastRedrawFlags() const { return lastRedrawFlags_; }
 
     uint32_t flags = 0;
+    // The DC while the widget paints; a painter on the widget uses it.
+    HDC paintDC{};
+    WidgetFont font;
 
 private:
     Window* window_;
