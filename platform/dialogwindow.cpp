@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/input.h"
+
 Window::Window(Window* parent, int id, ControlKind kind, DialogProc proc)
     : parent_(parent), id_(id), kind_(kind), proc_(std::move(proc)) {}
 
@@ -110,6 +112,7 @@ void Window::Destroy() {
     }
     destroyed_ = true;
     focus_ = nullptr;
+    DropCaptureOf(this);
     for (auto& item : items_) item->Destroy();
 }
 

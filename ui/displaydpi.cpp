@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/input.h"
 #include "settings/prefs.h"
 
 namespace {
@@ -108,8 +109,9 @@ bool DialogRelayoutFrozen(const void* dialog) {
 ScreenRect MonitorRect(int x, int y) { return NearestMonitor(x, y).rect; }
 ScreenRect WorkRect(int x, int y) { return NearestMonitor(x, y).work; }
 
-std::pair<int, int> WrapCursorAtEdges(const void*, int x, int y) {
+std::pair<int, int> WrapCursorAtEdges(const Window* window, int cx, int cy) {
     if (PrefOr(kPrefWrapCursor, 1) == 0) return {0, 0};
+    const auto [x, y] = ClientToScreen(window, {cx, cy});
     const ScreenRect m = MonitorRect(x, y);
     const int width = m.right - m.left, height = m.bottom - m.top;
     gWrapWidth.store(width);
@@ -127,7 +129,7 @@ std::pair<int, int> WrapCursorAtEdges(const void*, int x, int y) {
     return {dx, dy};
 }
 
-bool WrapCursorForMessage(const void* window, long packed, int* xAccumulator, int* yAccumulator) {
+bool WrapCursorForMessage(const Window* window, long packed, int* xAccumulator, int* yAccumulator) {
     const int x = int16_t(uint16_t(uint64_t(packed) & 0xFFFF));
     const int y = int16_t(uint16_t((uint64_t(packed) >> 16) & 0xFFFF));
     const auto [dx, dy] = WrapCursorAtEdges(window, x, y);
