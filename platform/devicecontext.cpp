@@ -101,6 +101,10 @@ bool DeleteDC(HDC dc) {
     return true;
 }
 
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
+    return IsLiveDC(dc) ? CreateBitmapRecord(width, height) : HBITMAP{};
+}
+
 bool IsLiveDC(HDC dc) {
     return WithDC(dc, false, [](DCRecord&) { return true; });
 }

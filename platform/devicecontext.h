@@ -43,6 +43,8 @@ int ReleaseDC(const void* window, HDC dc);
 // A memory DC (its reference DC is only checked for life) until DeleteDC.
 HDC CreateCompatibleDC(HDC reference);
 bool DeleteDC(HDC dc);
+// A bitmap of that size for the DC (null for a dead DC).
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 bool IsLiveDC(HDC dc);
 
 // The object previously selected of the same kind; the zero handle when the DC or the

@@ -64,6 +64,10 @@ HPEN CreatePen(int style, int width, COLORREF colour) {
     return HPEN(Registry().Add(GdiObjectInfo{GdiKind::Pen, style, width, colour}));
 }
 
+HBITMAP CreateBitmapRecord(int width, int height) {
+    return HBITMAP(Registry().Add(GdiObjectInfo{GdiKind::Bitmap, 0, width, 0, height}));
+}
+
 HBRUSH CreateSolidBrush(COLORREF colour) { return HBRUSH(Registry().Add(GdiObjectInfo{GdiKind::Brush, 0, 0, colour})); }
 
 bool DeleteObject(HGDIOBJ object) {

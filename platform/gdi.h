@@ -31,6 +31,8 @@ constexpr HGDIOBJ ToGdiObject(HBITMAP bitmap) { return HGDIOBJ(uint32_t(bitmap))
 HPEN CreatePen(int style, int width, COLORREF colour);
 // A new solid brush of the given colour; never the zero handle.
 HBRUSH CreateSolidBrush(COLORREF colour);
+// A new bitmap of that size (no pixels); never the zero handle.
+HBITMAP CreateBitmapRecord(int width, int height);
 // Deletes a live pen or brush; false for the zero handle or one that is not live.
 bool DeleteObject(HGDIOBJ object);
 inline bool DeleteObject(HPEN pen) { return DeleteObject(ToGdiObject(pen)); }
@@ -45,6 +47,7 @@ struct GdiObjectInfo {
     int style = 0;
     int width = 0;
     COLORREF colour = 0;
+    int height = 0;  // a bitmap's; its width is width
 };
 
 // The record of a live object; kind None for the zero handle or one that is not live.

@@ -4,17 +4,11 @@
 #include <cmath>
 #include <memory>
 
-Spinner* Spinner::Attach(Window* item) {
-    if (!item) return nullptr;
-    auto spinner = std::make_unique<Spinner>(item);
-    Spinner* s = spinner.get();
-    item->SetContent(std::move(spinner));
-    return s;
-}
+Spinner* Spinner::Attach(Window* item) { return item ? new Spinner(item) : nullptr; }
 
 Spinner* Spinner::FromDlgItem(Window* dialog, int item) {
     Window* w = item == -1 ? dialog : GetDlgItem(dialog, item);
-    return dynamic_cast<Spinner*>(Widget::FromWindow(w));
+    return dynamic_cast<Spinner*>(WidgetOfWindow(w));
 }
 
 void Spinner::Setup(int kind, double minimum, double value, double maximum, double step) {

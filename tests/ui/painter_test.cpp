@@ -128,7 +128,7 @@ TEST_F(PainterTest, UnsetColoursDrawNothingAndSetOnesDrawAgain) {
 
 TEST_F(PainterTest, APainterOnAWidgetReleasesTheDCItGot) {
     auto dialog = Window::CreateDialog(nullptr);
-    Widget w(dialog.get());
+    Widget& w = *new Widget(dialog.get());  // the window owns it
     const size_t dcs = GdiLiveDCCount();
     {
         Painter p(w);

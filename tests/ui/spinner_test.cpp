@@ -40,13 +40,13 @@ TEST(Spinner, RedrawsOnlyWhenTheValueChanges) {
     auto dialog = Window::CreateDialog(nullptr);
     Spinner& s = *Spinner::Attach(dialog->AddItem(1, ControlKind::Custom));
     s.Setup(Spinner::kReal, 0, 0.5, 1, 0.1);
-    s.flags = 6;
     const int before = s.RedrawCount();
     s.SetValue(0.5);
     s.SetValue(7);  // clamped to the 1 it then holds
     s.SetValue(1);
     EXPECT_EQ(s.RedrawCount(), before + 1);
-    EXPECT_EQ(s.LastRedrawFlags(), 6u);
+    // A dialog item's parent has no widget: the redraw is immediate.
+    EXPECT_EQ(s.GetWindow()->Redraws().back(), 385u);
 }
 
 TEST(Spinner, FoundThroughItsDialogItemAndNotifiesTheDialog) {
@@ -67,7 +67,7 @@ TEST(Spinner, FoundThroughItsDialogItemAndNotifiesTheDialog) {
     Window* plain = dialog->AddItem(1600, ControlKind::Custom);
     plain->SetContent(std::make_unique<Widget>(plain));
     EXPECT_EQ(Spinner::FromDlgItem(dialog.get(), 1600), nullptr);
-    EXPECT_NE(Widget::FromWindow(plain), nullptr);
+    EXPECT_NE(WidgetOfWindow(plain), nullptr);
 
     EXPECT_EQ(s->Notify(Spinner::kDragBegins | Spinner::kValueChanged), 5);
     ASSERT_EQ(got.size(), 1u);
