@@ -1,5 +1,6 @@
 #include "platform/display.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -25,6 +26,18 @@ std::vector<Monitor> SystemMonitors() {
     std::lock_guard<std::mutex> hold(gLock);
     if (!gMonitors.empty()) return gMonitors;
     return {Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}};
+}
+
+ScreenRect DesktopRect() {
+    const std::vector<Monitor> monitors = SystemMonitors();
+    ScreenRect u = monitors.front().rect;
+    for (const Monitor& m : monitors) {
+        u.left = std::min(u.left, m.rect.left);
+        u.top = std::min(u.top, m.rect.top);
+        u.right = std::max(u.right, m.rect.right);
+        u.bottom = std::max(u.bottom, m.rect.bottom);
+    }
+    return u;
 }
 
 void SetMonitorsForTesting(std::vector<Monitor> monitors) {

@@ -44,6 +44,8 @@ struct Monitor {
 };
 // One 1920 x 1080 monitor at the origin unless a test installed others.
 std::vector<Monitor> SystemMonitors();
+// The desktop window's rectangle: the union of the monitors.
+ScreenRect DesktopRect();
 void SetMonitorsForTesting(std::vector<Monitor> monitors);  // empty: the default again
 
 void SetSystemCursorPos(int x, int y);

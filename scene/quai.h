@@ -142,6 +142,8 @@ public:
     IntVec undoMenuSteps;
 
     int manyFloatingWindows = 0;
+    // The floating-panel flag of the application state.
+    int float_panel = 0;
     int startOglCamView = 0;
     int startOgl3D = 0;
     int softwareMeshRender = 0;
