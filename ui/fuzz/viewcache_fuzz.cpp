@@ -10,7 +10,7 @@
 #include "scene/tables.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
-#include "tests/support/prefsfixture.h"
+#include "settings/presettree.h"
 #include "ui/windowstate.h"
 
 namespace {
@@ -18,7 +18,15 @@ namespace {
 struct Setting {
     QuaI scene;
     Setting() {
-        prefsfixture::CreateStandardPresetStore();
+        // The four standard sources, empty, as a scene without presets has them.
+        WFPresetStore* store = CreateEmptyPresetStore();
+        store->SuppressUndo();
+        for (const char* name : {"Built-in", "Facility", "User", "Scene"}) {
+            auto* source = new WFPreset();
+            source->SetName(name);
+            store->Root()->AddChild(source);
+        }
+        store->ResumeUndo();
         CreateGlobalPrefs(0);
         Prefs::SetDefaults();
         scene.SuspendUndo();
