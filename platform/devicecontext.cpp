@@ -1,5 +1,7 @@
 #include "platform/devicecontext.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -240,4 +242,47 @@ size_t GdiLiveDCCount() {
     DCRegistry& r = Registry();
     std::lock_guard<std::mutex> guard(r.lock);
     return r.live.size();
+}
+
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFOHEADER& header, unsigned, void** bits) {
+    if (bits) *bits = nullptr;
+    if (!IsLiveDC(dc) || header.biBitCount != 32) return HBITMAP{};
+    return CreatePixelBitmap(header.biWidth, header.biHeight, bits);
+}
+
+namespace {
+
+// The rows of a copy between a DIB section and memory; 0 when they do not fit.
+int CopyRows(HDC dc, HBITMAP bitmap, int start, int lines, const BITMAPINFOHEADER& header, uint8_t*& pixels,
+             size_t& offset, size_t& bytes) {
+    BITMAP info;
+    pixels = BitmapPixels(bitmap);
+    if (!IsLiveDC(dc) || !pixels || !GetObjectA(bitmap, &info) || header.biBitCount != 32 ||
+        header.biWidth != info.bmWidth)
+        return 0;
+    const int64_t rows = info.bmHeight < 0 ? -int64_t(info.bmHeight) : info.bmHeight;
+    if (start < 0 || lines <= 0 || start >= rows) return 0;
+    const int64_t n = std::min<int64_t>(lines, rows - start);
+    offset = size_t(start) * size_t(info.bmWidthBytes);
+    bytes = size_t(n) * size_t(info.bmWidthBytes);
+    return int(n);
+}
+
+}  // namespace
+
+int GetDIBits(HDC dc, HBITMAP bitmap, int start, int lines, void* bits, const BITMAPINFOHEADER& header, unsigned) {
+    uint8_t* pixels = nullptr;
+    size_t offset = 0, bytes = 0;
+    const int n = CopyRows(dc, bitmap, start, lines, header, pixels, offset, bytes);
+    if (n > 0 && bits) std::memcpy(bits, pixels + offset, bytes);
+    return bits ? n : 0;
+}
+
+int SetDIBits(HDC dc, HBITMAP bitmap, int start, int lines, const void* bits, const BITMAPINFOHEADER& header,
+              unsigned) {
+    uint8_t* pixels = nullptr;
+    size_t offset = 0, bytes = 0;
+    const int n = CopyRows(dc, bitmap, start, lines, header, pixels, offset, bytes);
+    if (n > 0 && bits) std::memcpy(pixels + offset, bits, bytes);
+    return bits ? n : 0;
 }

@@ -45,6 +45,15 @@ HDC CreateCompatibleDC(HDC reference);
 bool DeleteDC(HDC dc);
 // A bitmap of that size for the DC (null for a dead DC).
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+
+// DIB sections: 32-bit pictures that hold pixels (other bit counts are refused).
+constexpr unsigned DIB_RGB_COLORS = 0;
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFOHEADER& header, unsigned usage, void** bits);
+// Copies rows start .. start + lines - 1 of a DIB section to or from 32-bit bottom-up memory
+// of its width; the number of rows copied (0 for a bitmap without pixels or a dead DC).
+int GetDIBits(HDC dc, HBITMAP bitmap, int start, int lines, void* bits, const BITMAPINFOHEADER& header, unsigned usage);
+int SetDIBits(HDC dc, HBITMAP bitmap, int start, int lines, const void* bits, const BITMAPINFOHEADER& header,
+              unsigned usage);
 bool IsLiveDC(HDC dc);
 
 // The object previously selected of the same kind; the zero handle when the DC or the

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -12,6 +13,7 @@ constexpr uint32_t kStockBase = 0xFFFFFF00u;
 struct GdiRegistry {
     std::mutex lock;
     std::unordered_map<uint32_t, GdiObjectInfo> live;
+    std::unordered_map<uint32_t, std::vector<uint8_t>> pixels;
     uint32_t last = 0;
 
     uint32_t Add(const GdiObjectInfo& info) {
@@ -68,12 +70,45 @@ HBITMAP CreateBitmapRecord(int width, int height) {
     return HBITMAP(Registry().Add(GdiObjectInfo{GdiKind::Bitmap, 0, width, 0, height}));
 }
 
+HBITMAP CreatePixelBitmap(int width, int height, void** bits) {
+    if (bits) *bits = nullptr;
+    const int64_t bytes = int64_t(width) * (height < 0 ? -int64_t(height) : height) * 4;
+    if (width <= 0 || height == 0 || bytes > INT32_MAX) return HBITMAP{};
+    GdiRegistry& r = Registry();
+    const uint32_t h = r.Add(GdiObjectInfo{GdiKind::Bitmap, 0, width, 0, height});
+    std::lock_guard<std::mutex> guard(r.lock);
+    std::vector<uint8_t>& block = r.pixels[h];
+    block.assign(size_t(bytes), 0);
+    if (bits) *bits = block.data();
+    return HBITMAP(h);
+}
+
+uint8_t* BitmapPixels(HBITMAP bitmap) {
+    GdiRegistry& r = Registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto it = r.pixels.find(uint32_t(bitmap));
+    return it == r.pixels.end() ? nullptr : it->second.data();
+}
+
+int GetObjectA(HBITMAP bitmap, BITMAP* out) {
+    const GdiObjectInfo info = GdiQuery(ToGdiObject(bitmap));
+    if (info.kind != GdiKind::Bitmap || !out) return 0;
+    *out = BITMAP{};
+    out->bmWidth = info.width;
+    out->bmHeight = info.height;
+    out->bmBits = BitmapPixels(bitmap);
+    out->bmBitsPixel = out->bmBits ? 32 : 0;
+    out->bmWidthBytes = out->bmBits ? 4 * info.width : 0;
+    return int(sizeof(BITMAP));
+}
+
 HBRUSH CreateSolidBrush(COLORREF colour) { return HBRUSH(Registry().Add(GdiObjectInfo{GdiKind::Brush, 0, 0, colour})); }
 
 bool DeleteObject(HGDIOBJ object) {
     if (IsStockObject(object)) return true;
     GdiRegistry& r = Registry();
     std::lock_guard<std::mutex> guard(r.lock);
+    r.pixels.erase(uint32_t(object));
     return r.live.erase(uint32_t(object)) != 0;
 }
 

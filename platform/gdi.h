@@ -11,6 +11,33 @@
 // 24-bit RGB, red in the low byte, green in the middle byte, blue in the high byte.
 using COLORREF = uint32_t;
 
+// The 40-byte Windows bitmap info header, laid out as in the file.
+struct BITMAPINFOHEADER {
+    uint32_t biSize = 40;
+    int32_t biWidth = 0;
+    int32_t biHeight = 0;
+    uint16_t biPlanes = 1;
+    uint16_t biBitCount = 0;
+    uint32_t biCompression = 0;
+    uint32_t biSizeImage = 0;
+    int32_t biXPelsPerMeter = 0;
+    int32_t biYPelsPerMeter = 0;
+    uint32_t biClrUsed = 0;
+    uint32_t biClrImportant = 0;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+
+// What GetObjectA tells of a bitmap.
+struct BITMAP {
+    int32_t bmType = 0;
+    int32_t bmWidth = 0;
+    int32_t bmHeight = 0;
+    int32_t bmWidthBytes = 0;
+    uint16_t bmPlanes = 1;
+    uint16_t bmBitsPixel = 0;
+    void* bmBits = nullptr;
+};
+
 // Pen styles.
 constexpr int PS_SOLID = 0;
 constexpr int PS_DASH = 1;
@@ -33,6 +60,13 @@ HPEN CreatePen(int style, int width, COLORREF colour);
 HBRUSH CreateSolidBrush(COLORREF colour);
 // A new bitmap of that size (no pixels); never the zero handle.
 HBITMAP CreateBitmapRecord(int width, int height);
+// A new 32-bit bitmap of that size holding zeroed pixels (bottom-up rows of 4 bytes a pixel);
+// the zero handle for a size without pixels or beyond 2^31 bytes.
+HBITMAP CreatePixelBitmap(int width, int height, void** bits);
+// The pixels of a live bitmap made with them; null otherwise.
+uint8_t* BitmapPixels(HBITMAP bitmap);
+// 0 for a bitmap that is not live.
+int GetObjectA(HBITMAP bitmap, BITMAP* out);
 // Deletes a live pen or brush; false for the zero handle or one that is not live.
 bool DeleteObject(HGDIOBJ object);
 inline bool DeleteObject(HPEN pen) { return DeleteObject(ToGdiObject(pen)); }

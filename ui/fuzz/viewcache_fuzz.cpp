@@ -72,8 +72,16 @@ void FuzzInputFile(const char* path) {
         break;
     }
     default: {
+        const uint8_t* bmp = data.data() + 1;
+        const size_t size = data.size() - 1;
         DibBitmap picture;
-        picture.LoadPrimary(data.data() + 1, data.size() - 1);
+        picture.LoadPrimary(bmp, size);
+        picture.LoadSecondary(bmp, size);
+        if (const uint8_t* pixels = BmpDataPixels(bmp, size))
+            (void)(pixels[0] + BmpDataWidth(bmp, size) + BmpDataHeight(bmp, size) + BmpDataBitCount(bmp, size));
+        const HDC dc = CreateCompatibleDC(HDC{});
+        TintBitmap(picture.GetBitmap(dc, true), 0x808080);
+        DeleteDC(dc);
         break;
     }
     }
