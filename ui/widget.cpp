@@ -95,7 +95,19 @@ const char* RegisterWidgetClass() {
     return kWidgetClass;
 }
 
+void RegisterWidgetWindowClass(const char* name) {
+    if (!name || FindWindowClass(name)) return;
+    WindowClass c;
+    c.name = name;
+    c.style = CS_DBLCLKS;
+    c.proc = WidgetWindowProc;
+    c.background = HBRUSH(uint32_t(GetStockObject(NULL_BRUSH)));
+    RegisterClassA(c);
+}
+
 Widget::Widget(const char* className, Widget* parent) { Create(className, nullptr, parent, 0); }
+
+Widget::Widget(const char* className, ParentWindow parent) { Create(className, parent.window, nullptr, 0); }
 
 Widget::Widget(Widget* parent, int flags) { Create(nullptr, nullptr, parent, flags); }
 

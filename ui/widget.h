@@ -94,6 +94,7 @@ public:
     // A new window of the class (registered elsewhere; "Widget" when null), under the parent
     // widget or top-level.
     Widget(const char* className, Widget* parent);
+    Widget(const char* className, ParentWindow parent);
     Widget(Widget* parent, int flags);
     Widget(ParentWindow parent);
     // Adopts an existing window; a description becomes the property "description".
@@ -240,6 +241,8 @@ private:
 
 // The registered class "Widget" (registered on first use).
 const char* RegisterWidgetClass();
+// Registers another class whose windows the widget procedure routes to their widgets (once).
+void RegisterWidgetWindowClass(const char* name);
 // The bound widget (the property alone), or null.
 Widget* WidgetOfWindow(const Window* window);
 // The bound widget, or a new base widget adopting the window.
