@@ -6,7 +6,13 @@
 namespace {
 
 std::mutex gLock;
-DpiFunctions gFunctions;
+DpiFunctions NoFunctions() {
+    DpiFunctions none;
+    none.shcoreMissing = true;
+    return none;
+}
+DpiFunctions gFunctions = NoFunctions();
+bool gVersionAnswer = true;
 std::vector<Monitor> gMonitors;
 int gCursorX = 0, gCursorY = 0;
 
@@ -19,7 +25,17 @@ const DpiFunctions& SystemDpiFunctions() {
 
 void SetDpiFunctionsForTesting(const DpiFunctions* functions) {
     std::lock_guard<std::mutex> hold(gLock);
-    gFunctions = functions ? *functions : DpiFunctions{};
+    gFunctions = functions ? *functions : NoFunctions();
+}
+
+bool VerifyVersionAtLeast(int, int, int) {
+    std::lock_guard<std::mutex> hold(gLock);
+    return gVersionAnswer;
+}
+
+void SetVersionAnswerForTesting(bool answer) {
+    std::lock_guard<std::mutex> hold(gLock);
+    gVersionAnswer = answer;
 }
 
 std::vector<Monitor> SystemMonitors() {

@@ -30,11 +30,18 @@ struct DpiFunctions {
     bool (*adjustWindowRectExForDpi)(ScreenRect& rect, unsigned style, bool menu, unsigned exStyle, int dpi) = nullptr;
     void (*setDialogDpiChangeBehavior)(const void* dialog, unsigned mask, unsigned values) = nullptr;
     unsigned (*getDialogDpiChangeBehavior)(const void* dialog) = nullptr;
+    // Whether the library of the per-monitor functions fails to load (as on a render node).
+    bool shcoreMissing = false;
 };
+
+// The system's version test (at least major.minor with the service pack): true unless a test
+// set another answer.
+bool VerifyVersionAtLeast(int major, int minor, int servicePackMajor);
+void SetVersionAnswerForTesting(bool answer);
 
 // The system's DPI functions: none on this system unless a test installed some.
 const DpiFunctions& SystemDpiFunctions();
-// Replaces them (null: none again).
+// Replaces them (null: none again, with the library missing).
 void SetDpiFunctionsForTesting(const DpiFunctions* functions);
 
 // A monitor: its whole rectangle and its work area.

@@ -17,10 +17,10 @@ void SetDpiMode(int mode);
 // Takes the DPI mode from the preferences and sets the process's DPI awareness; true when a
 // per-window or per-monitor DPI query is available afterwards.
 bool SetupProcessDpi();
-// The version test of the set-up; this system has no version gate.
+// The version test of the set-up, asked of the system.
 bool IsWindowsVersionAtLeast();
-bool IsHighDpi(const void* window);
-int WindowDpi(const void* window);
+bool IsHighDpi(const Window* window);
+int WindowDpi(const Window* window);
 int PointDpi(int x, int y);
 // The window rectangle for a client rectangle; unchanged where the system cannot tell.
 void AdjustRectForDpi(ScreenRect& rect, unsigned style, bool menu, unsigned exStyle, int dpi);
