@@ -353,3 +353,29 @@ int MakeLassoRectangle(QuaI& app, std::vector<ScreenPoint>& points, int mode) {
     points = {{a.x, a.y}, {a.x, b.y}, {b.x, b.y}, {b.x, a.y}};
     return 4;
 }
+
+namespace {
+
+void RebindAll(QuaScene& scene) {
+    auto* app = dynamic_cast<QuaI*>(&scene);
+    if (!app) return;
+    std::vector<CamView*> views;
+    CollectCamViews(*app, views);
+    for (CamView* v : views) v->Rebind();
+}
+
+}  // namespace
+
+void CamViewNotices::ObjectDeleted(QuaScene& scene, int) { RebindAll(scene); }
+
+void CamViewNotices::ShotDeleted(QuaScene& scene, int) { RebindAll(scene); }
+
+void CamViewNotices::ObjectActivated(QuaScene& scene, int obj, int) {
+    auto* app = dynamic_cast<QuaI*>(&scene);
+    if (!app) return;
+    std::vector<CamView*> views;
+    CollectCamViews(*app, views);
+    for (CamView* v : views) v->SetCamera(obj);
+}
+
+void CamViewNotices::RefreshAll(QuaScene& scene) { RebindAll(scene); }

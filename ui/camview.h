@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "scene/masterservices.h"
 #include "ui/timescrub.h"
 #include "ui/tipbase.h"
 
 class QuaI;
+class QuaScene;
 class Window;
 
 struct ViewPoint {
@@ -108,3 +110,13 @@ int GetCommonAxisLock(CamView& view);
 // Four corners from a lasso of 5 or 2 points when asked (mode < 0: as the application's
 // rectangular-lasso setting says); the resulting count.
 int MakeLassoRectangle(QuaI& app, std::vector<ScreenPoint>& points, int mode);
+
+// What the scene tells the views, answered by the camera views of the application: a newly
+// active object is shown by every view, and a refresh or a deleted object re-binds them by id.
+class CamViewNotices : public ViewNotices {
+public:
+    void ObjectDeleted(QuaScene& scene, int obj) override;
+    void ShotDeleted(QuaScene& scene, int shot) override;
+    void ObjectActivated(QuaScene& scene, int obj, int shot) override;
+    void RefreshAll(QuaScene& scene) override;
+};

@@ -232,4 +232,20 @@ TEST_F(CamViewTest, AxisLockCommandsAndTheLasso) {
     EXPECT_EQ(MakeLassoRectangle(scene, three, 1), 3);
 }
 
+TEST_F(CamViewTest, TheSceneNoticesReachEveryView) {
+    CamViewNotices notices;
+    scene.targets.views = &notices;
+    CamView& a = AddView(0, 100, 100);
+    CamView& b = AddView(1, 100, 100);
+    const int other = NewObject();
+    notices.ObjectActivated(scene, other, scene.GetShot(other));
+    EXPECT_EQ(a.Object(), other);
+    EXPECT_EQ(b.Object(), other);
+    int gone = other;
+    scene.DeleteObject(gone);
+    notices.RefreshAll(scene);
+    EXPECT_EQ(a.Object(), cam);
+    scene.targets.views = nullptr;
+}
+
 }  // namespace
