@@ -1,7 +1,9 @@
 #include "ui/camview.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "platform/dialogwindow.h"
 #include "platform/input.h"
@@ -21,6 +23,13 @@ constexpr float kSlowGainCtrl = 0.02f;  // kept in single precision
 double PrefDoubleOr(int id, double fallback) {
     Prefs* prefs = GetPrefsUnchecked();
     return prefs ? prefs->GetDouble(id) : fallback;
+}
+
+// "%.1f%%" of the scale times 100, without the locale.
+std::string Percent(double scale) {
+    char text[256];
+    const auto r = std::to_chars(text, text + sizeof text - 1, scale * 100, std::chars_format::fixed, 1);
+    return std::string(text, r.ec == std::errc() ? r.ptr : text) + "%";
 }
 
 int Nearest(double v) { return int(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0)); }
@@ -169,15 +178,10 @@ void CamView::WheelZoom(int delta, int x, int y) {
     panY += y - u.y;
     UpdateScales();
     Redraw();
-    char text[256];
     if (std::fabs(scaleX - scaleY) < 0.001)
-        std::snprintf(text, sizeof text, "Zoom: %.1f%%", scaleX * 100);
+        Status("Zoom: " + Percent(scaleX));
     else
-        std::snprintf(text, sizeof text, "X Zoom: %.1f%%   Y Zoom: %.1f%%", scaleX * 100, scaleY * 100);
-    // The decimal point is the C locale's whatever the host's locale.
-    for (char* p = text; *p; ++p)
-        if (*p == ',') *p = '.';
-    Status(text);
+        Status("X Zoom: " + Percent(scaleX) + "   Y Zoom: " + Percent(scaleY));
 }
 
 void CamView::SetZoomMode(int mode) {

@@ -9,6 +9,7 @@
 
 #include "platform/dialogwindow.h"
 #include "scene/shotseams.h"
+#include "tests/support/commalocale.h"
 #include "tests/support/objectscene.h"
 
 namespace {
@@ -83,6 +84,7 @@ TEST_F(CamViewTest, AShotFitsItsWindowAndModeTwoCentresIt) {
 }
 
 TEST_F(CamViewTest, NonSquarePixelsGiveTwoScalesAndTwoZoomTexts) {
+    CommaLocale comma;
     scene.SetAspect(shot, 2.0);
     shots.width = 1000;
     shots.height = 500;
