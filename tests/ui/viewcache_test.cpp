@@ -315,4 +315,30 @@ TEST_F(ViewCacheTest, ACopyToTheUsersSetCanKeepOnlyPlacements) {
     EXPECT_FALSE(h.GetDouble("zoom", 0, d));
 }
 
+TEST_F(ViewCacheTest, ScratchValuesRoundTripAndBadPathsAreSkipped) {
+    const int cam = NewCamera();
+    scene.SetScratchValue(0x47630001, 42, tables::kObjects, cam);
+    scene.SetScratchValue(0x47630002, -7, tables::kObjects);
+    ASSERT_EQ(scene.GetScratchValue(0x47630001, tables::kObjects, cam), 42);
+    auto w = Window::CreateDialog(nullptr);
+    WindowStateHandle h;
+    ASSERT_TRUE(h.Open(40002, 0, false, w.get()));
+    const int next = h.SaveScratch(scene, 0x47630000, int32_t(0xFFFF0000u), 0);
+    EXPECT_EQ(next, 2);
+    // Damaged texts after the saved ones: a row beyond the table, a child below a missing
+    // index, a bad tag and too few fields.
+    h.SetString("scratch2", "3,99,-1,-1,47630003,5");
+    h.SetString("scratch3", "3,-1,0,-1,47630004,5");
+    h.SetString("scratch4", "3,0,-1,-1,zz,5");
+    h.SetString("scratch5", "3,0,-1,-1,47630005");
+    h.SetString("scratch7", "3,0,-1,-1,47630006,9");  // after the first missing name: unread
+    scene.SetScratchValue(0x47630001, 0, tables::kObjects, cam);
+    scene.SetScratchValue(0x47630002, 0, tables::kObjects);
+    h.LoadScratch(scene);
+    EXPECT_EQ(scene.GetScratchValue(0x47630001, tables::kObjects, cam), 42);
+    EXPECT_EQ(scene.GetScratchValue(0x47630002, tables::kObjects), -7);
+    EXPECT_EQ(scene.GetScratchValue(0x47630006, tables::kObjects, cam), 0);
+    EXPECT_EQ(scene.GetScratchValue(0x47630004, tables::kObjects), 0);
+}
+
 }  // namespace
