@@ -6,23 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/devicecontext.h"
 #include "platform/gdi.h"
-
-// The 40-byte Windows bitmap info header, laid out as in the file.
-struct BITMAPINFOHEADER {
-    uint32_t biSize = 40;
-    int32_t biWidth = 0;
-    int32_t biHeight = 0;
-    uint16_t biPlanes = 1;
-    uint16_t biBitCount = 0;
-    uint32_t biCompression = 0;
-    uint32_t biSizeImage = 0;
-    int32_t biXPelsPerMeter = 0;
-    int32_t biYPelsPerMeter = 0;
-    uint32_t biClrUsed = 0;
-    uint32_t biClrImportant = 0;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
 
 // Row y of the picture (0 = top) lies at memory row lastRow - y. Colour values hold B in
 // bits 16-23, G in bits 8-15 and R in bits 0-7.
@@ -71,4 +56,23 @@ struct DibBitmap {
     // The first picture from 24- or 32-bit uncompressed bottom-up BMP data; anything that
     // does not fit the data leaves the picture empty.
     void LoadPrimary(const uint8_t* data, size_t size);
+    // The same for the second picture.
+    void LoadSecondary(const uint8_t* data, size_t size);
+    // The first picture becomes a 32-bit image of that size over the malloc'd pixels (owned).
+    void AdoptPixels(int width, int height, uint8_t* pixels);
+    // The picture's DIB section, made on first use from the pixels, which are freed then.
+    HBITMAP GetBitmap(HDC dc, bool secondary);
+    int Width() const { return firstHeader.biWidth; }
+    int Height() const { return firstHeader.biHeight; }
 };
+
+// What BMP data of the given size holds; each query answers 0 (null) for data the loaders
+// refuse.
+int BmpDataWidth(const uint8_t* data, size_t size);
+int BmpDataHeight(const uint8_t* data, size_t size);
+int BmpDataBitCount(const uint8_t* data, size_t size);
+const uint8_t* BmpDataPixels(const uint8_t* data, size_t size);
+
+// Multiplies each pixel's colour by the colour (per channel, rounded); alpha is kept. False
+// for a null or unreadable bitmap.
+bool TintBitmap(HBITMAP bitmap, COLORREF colour);

@@ -11,6 +11,11 @@ struct ScreenRect {
     bool operator==(const ScreenRect&) const = default;
 };
 
+struct ScreenPoint {
+    int x = 0, y = 0;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
 // Entries of the optional DPI functions; null when the system lacks one.
 struct DpiFunctions {
     // Per-monitor awareness context (-3 per monitor, -4 per monitor v2): true on success.
@@ -25,11 +30,18 @@ struct DpiFunctions {
     bool (*adjustWindowRectExForDpi)(ScreenRect& rect, unsigned style, bool menu, unsigned exStyle, int dpi) = nullptr;
     void (*setDialogDpiChangeBehavior)(const void* dialog, unsigned mask, unsigned values) = nullptr;
     unsigned (*getDialogDpiChangeBehavior)(const void* dialog) = nullptr;
+    // Whether the library of the per-monitor functions fails to load (as on a render node).
+    bool shcoreMissing = false;
 };
+
+// The system's version test (at least major.minor with the service pack): true unless a test
+// set another answer.
+bool VerifyVersionAtLeast(int major, int minor, int servicePackMajor);
+void SetVersionAnswerForTesting(bool answer);
 
 // The system's DPI functions: none on this system unless a test installed some.
 const DpiFunctions& SystemDpiFunctions();
-// Replaces them (null: none again).
+// Replaces them (null: none again, with the library missing).
 void SetDpiFunctionsForTesting(const DpiFunctions* functions);
 
 // A monitor: its whole rectangle and its work area.
@@ -39,6 +51,8 @@ struct Monitor {
 };
 // One 1920 x 1080 monitor at the origin unless a test installed others.
 std::vector<Monitor> SystemMonitors();
+// The desktop window's rectangle: the union of the monitors.
+ScreenRect DesktopRect();
 void SetMonitorsForTesting(std::vector<Monitor> monitors);  // empty: the default again
 
 void SetSystemCursorPos(int x, int y);

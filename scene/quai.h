@@ -155,6 +155,15 @@ public:
     IntVec undoMenuSteps;
 
     int manyFloatingWindows = 0;
+    // The floating-panel flag of the application state.
+    int float_panel = 0;
+    // View state: the floating windows in opening order, the rectangular-lasso setting, the
+    // last mouse position of a drag, the slow-drag flag and the follow offset.
+    std::vector<Window*> floatingWindows;
+    int rectangular_lasso = 0;
+    int lastMouse[2] = {0, 0};
+    int slowDrag = 0;
+    double followOffset[2] = {0.0, 0.0};
     int startOglCamView = 0;
     int startOgl3D = 0;
     int softwareMeshRender = 0;

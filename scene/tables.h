@@ -19,9 +19,13 @@ inline constexpr int kKeySelection = 34;
 inline constexpr int kRotoChanged = 39;
 inline constexpr int kMeshSelection = 63;        // list of mesh rows
 inline constexpr int kTexAlphaRampDefault = 65;  // copied into every mesh's texture settings
-inline constexpr int kSolverOutput = 76;         // every solver log line, each followed by "\n"
-inline constexpr int kCleanupFirst = 86;         // 86-92: the clean-up settings, in CleanupParams' order
-inline constexpr int kCleanupStored = 93;        // 1 when 86-92 hold them
+inline constexpr int kOldRoomTexts = 69;         // list of texts: rooms in the old tab-separated form
+inline constexpr int kCurrentRoom = 70;
+inline constexpr int kSolverOutput = 76;     // every solver log line, each followed by "\n"
+inline constexpr int kCleanupFirst = 86;     // 86-92: the clean-up settings, in CleanupParams' order
+inline constexpr int kCleanupStored = 93;    // 1 when 86-92 hold them
+inline constexpr int kOldWindowStates = 97;  // list of texts: window states in the old string form
+inline constexpr int kSavedOnStation = 100;  // the machine the scene was last saved on
 }  // namespace sceneattr
 
 // Shots (tables::kShots). The preprocessor lens attributes are also those of the

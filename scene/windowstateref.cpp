@@ -23,7 +23,7 @@ struct ScratchWalk {
                 std::snprintf(name, sizeof name, "scratch%d", next++);
                 std::snprintf(text, sizeof text, "%d,%d,%d,%d,%x,%d", path[0], path[1], path[2], path[3],
                               unsigned(s->tag), s->value);
-                entry.SetText(name, text);
+                entry.SetString(name, text);
             }
         if (!table || depth >= 4) return;
         for (int i = 0; i < table->Rows(); ++i) {
@@ -36,7 +36,7 @@ struct ScratchWalk {
 
 }  // namespace
 
-int WindowStateRef::StoreScratchEntries(const Scene& scene, int32_t tag, int32_t mask, int first) {
+int WindowStateRef::SaveScratch(const Scene& scene, int32_t tag, int32_t mask, int first) {
     ScratchWalk walk{*this, tag, mask, first};
     walk.Visit(scene.GetNodeAt(), 0);
     return walk.next;

@@ -33,13 +33,13 @@ public:
         return false;
     }
     virtual void SetInt64(const char* name, int64_t value) { (void)name, (void)value; }
-    virtual void SetText(const char* name, const char* value) { (void)name, (void)value; }
+    virtual void SetString(const char* name, const char* value) { (void)name, (void)value; }
     virtual void SetXform(const char* name, const Xform34& value) { (void)name, (void)value; }
     virtual void SetFloating(int value) { (void)value; }
     // Writes, as texts "scratch<n>" from n = first, every scratch entry of the scene's tables
     // and lists (four index levels, depth first) whose tag AND mask equals tag:
     // "path0,path1,path2,path3,tag in hex,value". The next free number.
-    int StoreScratchEntries(const Scene& scene, int32_t tag, int32_t mask, int first);
+    int SaveScratch(const Scene& scene, int32_t tag, int32_t mask, int first);
 
 protected:
     ~WindowStateRef() = default;

@@ -20,7 +20,7 @@ void StoreViewState(QuaI& app, WindowStateRef& v, WindowStateRef& assistant) {
     v.SetInt("tool_cosys", app.toolCoordSystem);
     v.SetInt("sort_alpha", app.sortAlphabetically);
     v.SetInt("only_selected", app.onlySelected);
-    v.SetText("current_view_name", app.currentViewName.CStr());
+    v.SetString("current_view_name", app.currentViewName.CStr());
     // This build opens no control-panel windows and no time bar.
     v.SetInt("no_panel", 1);
     v.SetInt("has_time", 0);
@@ -66,8 +66,8 @@ void StoreViewState(QuaI& app, WindowStateRef& v, WindowStateRef& assistant) {
     v.SetInt("positionSnappingMode", app.positionSnappingMode);
     v.SetInt("grid_handles", app.gridHandles);
     // Tags "Gc??" first, then "hvxp", numbered on from one pass to the next.
-    const int next = v.StoreScratchEntries(app, 0x47630000, int32_t(0xFFFF0000u), 0);
-    v.StoreScratchEntries(app, 0x68767870, -1, next);
+    const int next = v.SaveScratch(app, 0x47630000, int32_t(0xFFFF0000u), 0);
+    v.SaveScratch(app, 0x68767870, -1, next);
     QuaI::StoreToolSettings(v);
     if (assistant.Bind("save vennora", kAssistantMenuId)) {
         assistant.SetFloating(0);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/dialogwindow.h"
+#include "platform/input.h"
 #include "settings/prefs.h"
 
 namespace {
@@ -48,39 +50,49 @@ int MonitorDpi(int x, int y) {
     return 0;
 }
 
+// A point of the window's monitor: its centre, or the primary monitor's origin without one.
+ScreenPoint WindowMonitorPoint(const Window* window) {
+    if (!IsWindow(window)) return {0, 0};
+    const ScreenRect r = GetWindowRect(window);
+    return {int((int64_t(r.left) + r.right) / 2), int((int64_t(r.top) + r.bottom) / 2)};
+}
+
 }  // namespace
 
 int DpiMode() { return gDpiMode.load(); }
 void SetDpiMode(int mode) { gDpiMode.store(mode); }
 
-bool IsWindowsVersionAtLeast() { return true; }
+bool IsWindowsVersionAtLeast() { return VerifyVersionAtLeast(0, 3, 0); }
 
 bool SetupProcessDpi() {
     SetDpiMode(PrefOr(kPrefHighDpi, 0));
     if (DpiMode() == -2) return false;
     const DpiFunctions& f = SystemDpiFunctions();
+    if (f.shcoreMissing) return false;
     bool set = false;
     if (f.setProcessDpiAwarenessContext) set = f.setProcessDpiAwarenessContext(IsWindowsVersionAtLeast() ? -4 : -3);
     if (!set && f.setProcessDpiAwareness) f.setProcessDpiAwareness(2);
     return f.getDpiForMonitor != nullptr || f.getDpiForWindow != nullptr;
 }
 
-bool IsHighDpi(const void* window) {
+bool IsHighDpi(const Window* window) {
     const int mode = DpiMode();
     if (mode == -1 || mode == -2) return false;
     if (mode == 1) return true;
     const DpiFunctions& f = SystemDpiFunctions();
     if (f.getDpiForWindow)
         if (const int dpi = f.getDpiForWindow(window)) return dpi > kHighDpiAbove;
-    const int dpi = MonitorDpi(0, 0);
+    const ScreenPoint at = WindowMonitorPoint(window);
+    const int dpi = MonitorDpi(at.x, at.y);
     return dpi != 0 && dpi > kHighDpiAbove;
 }
 
-int WindowDpi(const void* window) {
+int WindowDpi(const Window* window) {
     const DpiFunctions& f = SystemDpiFunctions();
     if (f.getDpiForWindow)
         if (const int dpi = f.getDpiForWindow(window)) return dpi;
-    const int dpi = MonitorDpi(0, 0);
+    const ScreenPoint at = WindowMonitorPoint(window);
+    const int dpi = MonitorDpi(at.x, at.y);
     return dpi != 0 ? dpi : 96;
 }
 
@@ -108,8 +120,9 @@ bool DialogRelayoutFrozen(const void* dialog) {
 ScreenRect MonitorRect(int x, int y) { return NearestMonitor(x, y).rect; }
 ScreenRect WorkRect(int x, int y) { return NearestMonitor(x, y).work; }
 
-std::pair<int, int> WrapCursorAtEdges(const void*, int x, int y) {
+std::pair<int, int> WrapCursorAtEdges(const Window* window, int cx, int cy) {
     if (PrefOr(kPrefWrapCursor, 1) == 0) return {0, 0};
+    const auto [x, y] = ClientToScreen(window, {cx, cy});
     const ScreenRect m = MonitorRect(x, y);
     const int width = m.right - m.left, height = m.bottom - m.top;
     gWrapWidth.store(width);
@@ -127,7 +140,7 @@ std::pair<int, int> WrapCursorAtEdges(const void*, int x, int y) {
     return {dx, dy};
 }
 
-bool WrapCursorForMessage(const void* window, long packed, int* xAccumulator, int* yAccumulator) {
+bool WrapCursorForMessage(const Window* window, long packed, int* xAccumulator, int* yAccumulator) {
     const int x = int16_t(uint16_t(uint64_t(packed) & 0xFFFF));
     const int y = int16_t(uint16_t((uint64_t(packed) >> 16) & 0xFFFF));
     const auto [dx, dy] = WrapCursorAtEdges(window, x, y);

@@ -2,11 +2,13 @@
 // Display DPI for the interface: the process's DPI set-up at start-up, whether a window
 // counts as high-DPI (an effective DPI above 168), DPI queries that answer 96 when the system
 // cannot tell, monitor rectangles, and the cursor wrap that lets a drag run past a screen
-// edge. Windows are at the screen origin: client and screen points coincide.
+// edge.
 
 #include <utility>
 
 #include "platform/display.h"
+
+class Window;
 
 // DPI mode (preference highdpi): 0 automatic, -2 no DPI handling, -1 always low, 1 always high.
 int DpiMode();
@@ -15,10 +17,10 @@ void SetDpiMode(int mode);
 // Takes the DPI mode from the preferences and sets the process's DPI awareness; true when a
 // per-window or per-monitor DPI query is available afterwards.
 bool SetupProcessDpi();
-// The version test of the set-up; this system has no version gate.
+// The version test of the set-up, asked of the system.
 bool IsWindowsVersionAtLeast();
-bool IsHighDpi(const void* window);
-int WindowDpi(const void* window);
+bool IsHighDpi(const Window* window);
+int WindowDpi(const Window* window);
 int PointDpi(int x, int y);
 // The window rectangle for a client rectangle; unchanged where the system cannot tell.
 void AdjustRectForDpi(ScreenRect& rect, unsigned style, bool menu, unsigned exStyle, int dpi);
@@ -27,11 +29,12 @@ bool DialogRelayoutFrozen(const void* dialog);
 // The monitor nearest the point: its rectangle, and its work area.
 ScreenRect MonitorRect(int x, int y);
 ScreenRect WorkRect(int x, int y);
-// When the point is within 24 pixels of the monitor's edge and the preference wrapcursor is
-// on, puts the cursor 24 pixels inside the opposite edge; the jump (dx, dy).
-std::pair<int, int> WrapCursorAtEdges(const void* window, int x, int y);
+// When the point (client pixels of the window; screen pixels without one) is within 24
+// pixels of its monitor's edge and the preference wrapcursor is on, puts the cursor 24 pixels
+// inside the opposite edge; the jump (dx, dy).
+std::pair<int, int> WrapCursorAtEdges(const Window* window, int x, int y);
 // The same for a packed mouse point (signed 16-bit x low, y high); the jump is added to the
 // accumulators given. Whether the cursor moved.
-bool WrapCursorForMessage(const void* window, long packed, int* xAccumulator, int* yAccumulator);
+bool WrapCursorForMessage(const Window* window, long packed, int* xAccumulator, int* yAccumulator);
 // A box (minimum x, y, z, maximum x, y, z) with a minimum above its maximum on some axis.
 bool BoxIsEmpty(const double* box);

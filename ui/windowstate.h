@@ -1,71 +1,85 @@
 #pragma once
-// The window and view state cache, kept in memory for the process: one entry per window of
-// the application with its menu id, instance number, live window, floating state, placement
-// and the window's own view settings, all as named values. A value is identified by name and
-// type together. Windows bind a WindowStateHandle to their entry to read and write it;
-// closing a floating view window asks it to store its view state first. Use from the
-// interface thread.
+// The window and view state cache: one preset node per window of the application (type
+// "Viewport Setting") under the node "Viewport Settings" of a preset set's "Current" node, set 3
+// (saved with the scene) or set 2 (the user's). An entry holds the window's menu id, instance,
+// live window, floating state, placement and its own view settings as named values; a value is
+// identified by name and type together. Windows bind a WindowStateHandle to their entry; every
+// change goes through the preset store's undo holder, grouped under the handle's text. Without
+// a preset store nothing is found and nothing changes. Use from the interface thread.
 
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "base/xform34.h"
 #include "platform/display.h"
 #include "scene/windowstateref.h"
 
+class QuaI;
+class Scene;
+class WFPreset;
+class WFPresetStore;
 class Window;
 
-// Types of stored values (those of the preset values).
-constexpr int kWindowStateNumber = 2;
-constexpr int kWindowStateText = 3;
-constexpr int kWindowStateInt64 = 6;
-constexpr int kWindowStateRect = 9;
-constexpr int kWindowStateHandle = 12;
+// Opens the preset store's change group for an operation on several entries when none is
+// open, and ends it under the text.
+class WindowStateChangeGroup {
+public:
+    explicit WindowStateChangeGroup(const char* text);
+    ~WindowStateChangeGroup();
+    WindowStateChangeGroup(const WindowStateChangeGroup&) = delete;
+    WindowStateChangeGroup& operator=(const WindowStateChangeGroup&) = delete;
 
-struct WindowStateValue {
-    std::string name;
-    int type = kWindowStateNumber;
-    double number = 0.0;
-    int64_t integer = 0;  // 64-bit values and window handles
-    std::string text;
-    ScreenRect rect;
-};
-
-struct WindowStateEntry {
-    std::string name;
-    std::vector<WindowStateValue> values;
-
-    const WindowStateValue* Find(const char* name, int type) const;
-    // The live window; compared only, never followed.
-    int64_t Handle() const;
+private:
+    WFPresetStore* store_ = nullptr;
+    const char* text_;
+    bool owns_ = false;
 };
 
 // Whether the value belongs to the placement rather than to the view settings.
 bool IsPlacementKey(const char* name);
+// "Script: name" (40501), "Scriptbar: name" (40319) or the name with a secondary name; else the
+// command table's window name, or "MenuID<id>".
+std::string EntryName(int menuId, const char* secondaryName = nullptr);
+int CommandIndex(int menuId);
+int CommandIndexByName(const char* name);
 
-class WindowStateCache {
-public:
-    static WindowStateCache& Get();
+// The "Viewport Settings" node of the set (negative: 3), made when missing while a preset change
+// is open; null without a preset store.
+WFPreset* ViewportSettings(int set);
+int ViewEntryCount(int set = 3);
+WFPreset* ViewEntry(int set, int index);
+// With a non-empty secondary name the entry of that menu id and name; else of that menu id and
+// instance; -1 when none.
+int FindEntry(int set, int menuId, int instance, const char* secondaryName = nullptr);
+// The entry whose live window is the window; -1 when none.
+int FindEntryByWindow(int set, const Window* window);
+int FindMainEntry(int set);
+WFPreset* FindVennoraEntry();
+Window* FindWindowOf(int menuId, int instance, const char* secondaryName = nullptr);
+int GetInstanceOfWindow(const Window* window);
+void RemoveEntry(int index);
+void RemoveAllEntries();
+// Replaces the target set's entries by copies of the current set's; placementsOnly keeps only
+// the placement keys.
+void CopyViewCache(int target, bool placementsOnly);
+// When a scene opens, by preference 332: the current set's entries from the old string form of
+// the preferences (331) or of the scene (attribute 97), then AdjustPlacements. Nothing reopens.
+void LoadOldViewCache(const Scene& scene);
+// After a load, by preference 332: keeps the scene's entries (carried to the monitors present),
+// takes the preference set's, or drops them.
+void ApplyViewCacheOnLoad(const Scene& scene, bool fromPreferences);
+// One entry of the current set from the old string form: menu id, number, floating state,
+// then (type code, name, value) triples. Numbers are read without the locale and saturate.
+void ConvertOldString(const char* text);
 
-    // The first entry of the menu id and instance, or of the window; -1 when none.
-    int FindEntry(int menuId, int instance) const;
-    int FindEntryByWindow(const Window* window) const;
-    WindowStateEntry* At(int index);
-    int Count() const { return int(entries_.size()); }
-    // A new entry at the end; its index.
-    int Append(const char* name);
-    void Clear() { entries_.clear(); }
-
-private:
-    std::vector<std::unique_ptr<WindowStateEntry>> entries_;
+// A named value for WriteValues.
+struct WindowStateNamedValue {
+    std::string name;
+    std::variant<int, int64_t, double, const Window*, ScreenRect, std::string, ScreenPoint> value;
 };
 
-// The name of a window's entry: the window name of the command, or "MenuID%d".
-std::string WindowStateEntryName(int menuId);
-
-// A handle on one entry. Bindings carry the text of the change; without a scene-wide undo of
-// the cache the text is kept for the caller only.
 class WindowStateHandle final : public WindowStateRef {
 public:
     WindowStateHandle() = default;
@@ -73,51 +87,79 @@ public:
     WindowStateHandle(const WindowStateHandle&) = delete;
     WindowStateHandle& operator=(const WindowStateHandle&) = delete;
 
-    // Binds the entry of the menu id and instance, made when missing, under "Opening window
-    // state"; stores the window and the floating state (2 floating, 0 docked).
+    // Releases any binding, then binds the entry under the text: opens the store's change group
+    // when none is open (and ends it on Release), else joins the open one.
+    void BindEntry(const char* text, WFPreset* entry);
+    void Release();
+    bool IsBound() const { return entry_ != nullptr; }
+    WFPreset* Entry() const { return entry_; }
+    const std::string& ChangeText() const { return text_; }
+    // 1 owning the group, -1 joined, 0 unbound.
+    int GroupOwnership() const { return own_; }
+
+    // The entry of the menu id and instance, made when missing ("Opening window state"), with
+    // the window and the floating state (2 floating, 0 docked).
     bool Open(int menuId, int instance, bool floating, Window* window);
-    // Binds the entry of the window under the text; false when none has it.
-    bool BindWindow(const char* text, const Window* window);
-    // BindWindow under "Updating view state".
-    bool BeginUpdate(Window* window);
-    // Binds the first entry of the menu id; false when none exists.
+    bool OpenByName(const char* secondaryName, int menuId, int floating, Window* window);
+    bool Examine(int menuId, int instance, const char* secondaryName = nullptr);
+    // The first entry of the menu id under the text; false when none.
     bool Bind(const char* undoText, int menuId) override;
-    // Binds the entry of the window under "Saving view state" and replaces its view settings
-    // by its placement: for a floating window its rectangle, the monitor and work area at the
-    // rectangle's centre and its DPI. False when no entry has the window.
+    bool BeginUpdate(Window* window);
+    // Binds the window's entry ("Saving view state") and replaces its view settings by its
+    // placement: for a floating window its rectangle, the monitor and work area at its centre
+    // and its DPI. False when no entry has the window.
     using WindowStateRef::SavePlacement;
     bool SavePlacement(Window* window) override;
-    void Release();
-    bool IsBound() const { return entry_ >= 0; }
-    const std::string& ChangeText() const { return text_; }
+    // The placement, doubled or halved when the window's DPI class differs from the monitor's.
+    bool GetPlacementForWindow(ScreenRect& out) const;
 
     void SetInt(const char* name, int value) override { SetNumber(name, value); }
     void SetDouble(const char* name, double value) override { SetNumber(name, value); }
+    void SetFloat(const char* name, float value) { SetNumber(name, value); }
     void SetInt64(const char* name, int64_t value) override;
-    void SetText(const char* name, const char* value) override;
+    void SetString(const char* name, const char* value) override;
+    void SetXform(const char* name, const Xform34& value) override;
     void SetFloating(int value) override { SetNumber("FloatingState", value); }
-    void SetRect(const char* name, const ScreenRect& rect);
     void SetHandle(const char* name, const Window* window);
+    void SetPoint(const char* name, double x, double y);
+    void SetRect(const char* name, const ScreenRect& rect);
+    void SetVec3(const char* name, const double* v);
+    void WriteValues(const std::vector<WindowStateNamedValue>& values);
 
     // Each gives the default and false when the entry has no value of that name and type.
-    // Integers are read back to the nearest integer.
     bool GetInt(const char* name, int fallback, int& out) const;
+    bool GetInt64(const char* name, int64_t fallback, int64_t& out) const;
     bool GetDouble(const char* name, double fallback, double& out) const;
-    bool GetText(const char* name, const char* fallback, std::string& out) const;
+    bool GetFloat(const char* name, float fallback, float& out) const;
+    bool GetPoint(const char* name, double fx, double fy, double& x, double& y) const;
+    // Four integers, each the nearest (halves to even).
     bool GetRect(const char* name, const ScreenRect& fallback, ScreenRect& out) const;
-    // Deletes every value that is not a placement key.
+    bool GetString(const char* name, const char* fallback, std::string& out) const;
+    bool GetVec3(const char* name, const double* fallback, double* out) const;
+    bool GetXform(const char* name, const Xform34& fallback, Xform34& out) const;
+    // The live window of "HWND" (null when it is no longer a window).
+    Window* LiveWindow() const;
+    void DeleteRect(const char* name);
+    // Deletes every value that is not a placement key, last first.
     void RemoveViewSettings();
+    // Reads "scratch0", "scratch1", ... until the first missing one and sets each valid one.
+    void LoadScratch(Scene& scene) const;
 
 private:
-    void BindIndex(const char* text, int index);
-    WindowStateValue* Slot(const char* name, int type);
     void SetNumber(const char* name, double value);
+    void Put(const char* name, int type, struct WFPValue* value);
 
-    int entry_ = -1;
+    WFPreset* entry_ = nullptr;
     std::string text_;
+    int own_ = 0;
 };
 
-// Closes a view window's entry: under "Closing" a floating state of 2 becomes 1, the window
-// is sent message 3867 to store its view state, and the entry forgets the window. Nothing
-// when no entry has the window.
+// Under "Closing": a floating state of 2 becomes 1, the window is sent message 3867 to store
+// its view state, and the entry forgets the window. Nothing when no entry has the window.
 void CloseViewWindow(Window* window);
+// As CloseViewWindow, with the placement and the values saved instead of the message.
+void CloseWithValues(Window* window, const std::vector<WindowStateNamedValue>& values);
+// With preference 332 on: destroys every floating window but the main one.
+void CloseAllFloatingWindows(QuaI& app);
+// Sends message 3867 to every window that has an entry.
+void SaveAllWindowState();

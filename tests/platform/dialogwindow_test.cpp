@@ -135,4 +135,67 @@ TEST(DialogWindow, ColourQueriesByControlKind) {
     EXPECT_EQ(asked, WM_CTLCOLORDLG);
 }
 
+TEST(Window, ClassesCreateWithTheirParameterAndKeepWhatWasSet) {
+    std::vector<intptr_t> created;
+    WindowClass c;
+    c.name = "TestPane";
+    c.proc = [&](Window& w, unsigned message, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+        if (message == WM_CREATE) {
+            const auto* cs = reinterpret_cast<const CreateStruct*>(lParam);
+            created.push_back(cs->createParam);
+            return cs->createParam == 99 ? -1 : 0;
+        }
+        return DefWindowProcA(w, message, wParam, lParam);
+    };
+    EXPECT_TRUE(RegisterClassA(c));
+    EXPECT_FALSE(RegisterClassA(c));
+    EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "", 0, 0, 0, 1, 1, nullptr, 0, 0, 0), nullptr);
+
+    auto dialog = Window::CreateDialog(nullptr);
+    dialog->SetRect({100, 50, 400, 350});
+    Window* a = CreateWindowExA(0, "TestPane", "A pane", WS_CHILD, 10, 20, 30, 40, dialog.get(), 3, 0, 7);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(CreateWindowExA(0, "TestPane", "", WS_CHILD, 0, 0, 0, 0, dialog.get(), 4, 0, 99), nullptr);
+    EXPECT_EQ(created, (std::vector<intptr_t>{7, 99}));
+    EXPECT_EQ(a->Rect(), (ScreenRect{110, 70, 140, 110}));
+    EXPECT_EQ(GetClientRect(a), (ScreenRect{0, 0, 30, 40}));
+    EXPECT_EQ(GetParent(a), dialog.get());
+    EXPECT_EQ(GetWindowLongA(a, GWL_ID), 3);
+    EXPECT_EQ(GetWindow(dialog.get(), GW_CHILD), a);
+    EXPECT_EQ(GetWindow(a, GW_HWNDNEXT), nullptr);  // the refused window is gone
+
+    char name[5];
+    EXPECT_EQ(GetClassNameA(a, name, sizeof name), 4);
+    EXPECT_STREQ(name, "Test");
+    char text[4];
+    EXPECT_EQ(SendMessage(a, WM_GETTEXT, sizeof text, reinterpret_cast<intptr_t>(text)), 3);
+    EXPECT_STREQ(text, "A p");
+    int marker = 0;
+    EXPECT_TRUE(SetPropA(a, "Mark", &marker));
+    EXPECT_EQ(GetPropA(a, "Mark"), &marker);
+    EXPECT_EQ(RemovePropA(a, "Mark"), &marker);
+    EXPECT_EQ(GetPropA(a, "Mark"), nullptr);
+
+    SetWindowPos(a, 1, 2, 0, 0, SWP_NOSIZE);
+    EXPECT_EQ(a->Rect(), (ScreenRect{101, 52, 131, 92}));
+    EXPECT_EQ(a->Placements().back().flags, SWP_NOSIZE);
+    EXPECT_FALSE(ShowWindow(a, SW_SHOWNA));
+    EXPECT_TRUE(IsWindowVisible(a));
+    EXPECT_TRUE(ShowWindow(a, SW_HIDE));
+    EXPECT_FALSE(IsWindowVisible(a));
+    EXPECT_FALSE(EnableWindow(a, false));
+    EXPECT_TRUE(EnableWindow(a, true));
+    EXPECT_TRUE(RedrawWindow(a, nullptr, RDW_INVALIDATE));
+    EXPECT_EQ(a->Redraws(), (std::vector<uint32_t>{RDW_INVALIDATE}));
+
+    // Top-level windows live until destroyed.
+    Window* top = CreateWindowExA(0, "TestPane", "", 0, 0, 0, 5, 5, nullptr, 0, 0, 1);
+    ASSERT_TRUE(IsWindow(top));
+    DestroyWindow(top);
+    EXPECT_FALSE(IsWindow(top));
+    DestroyWindow(a);
+    EXPECT_FALSE(IsWindow(a));
+    EXPECT_EQ(GetWindow(dialog.get(), GW_CHILD), nullptr);
+}
+
 }  // namespace

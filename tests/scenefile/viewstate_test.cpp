@@ -30,7 +30,7 @@ struct Recorder final : WindowStateRef {
     void SetInt(const char* n, int) override { names.push_back(n); }
     void SetDouble(const char* n, double) override { names.push_back(n); }
     void SetInt64(const char* n, int64_t) override { names.push_back(n); }
-    void SetText(const char* n, const char* v) override {
+    void SetString(const char* n, const char* v) override {
         names.push_back(n);
         texts.push_back(std::string(n) + "=" + v);
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dialogwindow.h"
 #include "platform/display.h"
 #include "ui/displaydpi.h"
 
@@ -79,6 +80,54 @@ TEST(DisplayDpi, CursorWrapsToTheOppositeEdge) {
     const double ordered[6] = {0, 0, 0, 1, 1, 1}, zEmpty[6] = {0, 0, 2, 1, 1, 1};
     EXPECT_FALSE(BoxIsEmpty(ordered));
     EXPECT_TRUE(BoxIsEmpty(zEmpty));
+}
+
+int gContext = 0;
+
+TEST(DisplayDpi, TheSetUpNeedsTheLibraryAndAsksTheVersion) {
+    DpiFunctions f;
+    f.setProcessDpiAwarenessContext = [](int context) {
+        gContext = context;
+        return true;
+    };
+    f.getDpiForWindow = [](const void*) { return 0; };
+    f.shcoreMissing = true;
+    SetDpiFunctionsForTesting(&f);
+    SetDpiMode(0);
+    gContext = 0;
+    EXPECT_FALSE(SetupProcessDpi());
+    EXPECT_EQ(gContext, 0);  // nothing was called
+    f.shcoreMissing = false;
+    SetDpiFunctionsForTesting(&f);
+    for (const bool newer : {true, false}) {
+        SetVersionAnswerForTesting(newer);
+        EXPECT_TRUE(SetupProcessDpi());
+        EXPECT_EQ(gContext, newer ? -4 : -3);
+    }
+    SetVersionAnswerForTesting(true);
+    SetDpiFunctionsForTesting(nullptr);
+}
+
+TEST(DisplayDpi, AWindowAsksTheMonitorItStandsOn) {
+    SetMonitorsForTesting(
+        {Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}, Monitor{{1920, 0, 3840, 1080}, {1920, 0, 3840, 1040}}});
+    DpiFunctions f;
+    f.getDpiForMonitor = [](int x, int, int& dpi) {
+        dpi = x >= 1920 ? 192 : 96;
+        return true;
+    };
+    SetDpiFunctionsForTesting(&f);
+    SetDpiMode(0);
+    auto w = Window::CreateDialog(nullptr);
+    w->SetRect({100, 100, 500, 400});
+    EXPECT_EQ(WindowDpi(w.get()), 96);
+    EXPECT_FALSE(IsHighDpi(w.get()));
+    w->SetRect({2000, 100, 2400, 400});
+    EXPECT_EQ(WindowDpi(w.get()), 192);
+    EXPECT_TRUE(IsHighDpi(w.get()));
+    EXPECT_EQ(WindowDpi(nullptr), 96);  // the primary monitor
+    SetDpiFunctionsForTesting(nullptr);
+    SetMonitorsForTesting({});
 }
 
 }  // namespace

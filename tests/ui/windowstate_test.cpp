@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/dialogwindow.h"
+#include "settings/presettree.h"
+#include "tests/support/prefsfixture.h"
 
 namespace {
 
-struct WindowStateTest : ::testing::Test {
-    void SetUp() override { WindowStateCache::Get().Clear(); }
-    void TearDown() override { WindowStateCache::Get().Clear(); }
-};
+struct WindowStateTest : prefsfixture::PrefsTest {};
 
 TEST_F(WindowStateTest, OpenMakesOneEntryPerWindow) {
     auto first = Window::CreateDialog(nullptr);
@@ -25,15 +24,15 @@ TEST_F(WindowStateTest, OpenMakesOneEntryPerWindow) {
     EXPECT_EQ(v, 2);
     EXPECT_TRUE(h.GetInt("MenuID", 0, v));
     EXPECT_EQ(v, 40741);
-    EXPECT_EQ(WindowStateCache::Get().At(0)->name, "Green Screen");
+    EXPECT_EQ(std::string(ViewEntry(3, 0)->Name()), "Green Screen");
     // The same command and instance opens the same entry, now docked in another window.
     ASSERT_TRUE(h.Open(40741, 0, false, second.get()));
-    EXPECT_EQ(WindowStateCache::Get().Count(), 1);
-    EXPECT_EQ(WindowStateCache::Get().FindEntryByWindow(first.get()), -1);
-    EXPECT_EQ(WindowStateCache::Get().FindEntryByWindow(second.get()), 0);
+    EXPECT_EQ(ViewEntryCount(), 1);
+    EXPECT_EQ(FindEntryByWindow(3, first.get()), -1);
+    EXPECT_EQ(FindEntryByWindow(3, second.get()), 0);
     ASSERT_TRUE(h.Open(12345, 3, false, first.get()));
-    EXPECT_EQ(WindowStateCache::Get().At(1)->name, "MenuID12345");
-    EXPECT_EQ(WindowStateEntryName(40231), "Camera View");
+    EXPECT_EQ(std::string(ViewEntry(3, 1)->Name()), "MenuID12345");
+    EXPECT_EQ(EntryName(40231), "Camera View");
     h.Release();
     EXPECT_FALSE(h.IsBound());
     EXPECT_FALSE(h.GetInt("MenuID", -5, v));
@@ -45,15 +44,15 @@ TEST_F(WindowStateTest, ValuesByNameAndType) {
     WindowStateHandle h;
     h.Open(40231, 4, true, w.get());
     h.SetDouble("zoom", 1.5);
-    h.SetText("zoom", "wide");
+    h.SetString("zoom", "wide");
     h.SetInt("zoom", 3);  // the number again
     double d = 0;
     std::string t;
     EXPECT_TRUE(h.GetDouble("zoom", 0, d));
     EXPECT_EQ(d, 3);
-    EXPECT_TRUE(h.GetText("zoom", "", t));
+    EXPECT_TRUE(h.GetString("zoom", "", t));
     EXPECT_EQ(t, "wide");
-    EXPECT_FALSE(h.GetText("pan", "none", t));
+    EXPECT_FALSE(h.GetString("pan", "none", t));
     EXPECT_EQ(t, "none");
     int n = 0;
     h.SetDouble("half", 2.5);
@@ -64,7 +63,7 @@ TEST_F(WindowStateTest, ValuesByNameAndType) {
     EXPECT_FALSE(IsPlacementKey("zoom"));
     h.RemoveViewSettings();
     EXPECT_FALSE(h.GetDouble("zoom", 0, d));
-    EXPECT_FALSE(h.GetText("zoom", "", t));
+    EXPECT_FALSE(h.GetString("zoom", "", t));
     EXPECT_TRUE(h.GetInt("InstanceNumber", 0, n));
     EXPECT_EQ(n, 4);
 }
@@ -123,7 +122,7 @@ TEST_F(WindowStateTest, ClosingAViewWindowAsksItToSaveAndForgetsIt) {
     CloseViewWindow(w.get());
     EXPECT_EQ(floatingSeen, 1);  // floating and closed when the window saves
     EXPECT_EQ(w->CountReceived(kMsgSaveViewState), 1);
-    EXPECT_EQ(WindowStateCache::Get().FindEntryByWindow(w.get()), -1);
+    EXPECT_EQ(FindEntryByWindow(3, w.get()), -1);
     WindowStateHandle h;
     ASSERT_TRUE(h.Bind("Examine view state", 40741));
     double d = 0;

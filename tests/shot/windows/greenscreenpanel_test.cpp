@@ -20,7 +20,7 @@ using namespace GreenScreenPanel;
 struct PanelTest : ShotTest {
     void SetUp() override {
         ShotTest::SetUp();
-        WindowStateCache::Get().Clear();
+        RemoveAllEntries();
         scene->activeShot = s;
         // The new shot is a step of its own, as in the application.
         scene->Accept("New shot");
@@ -29,7 +29,7 @@ struct PanelTest : ShotTest {
     }
     void TearDown() override {
         panel.reset();
-        WindowStateCache::Get().Clear();
+        RemoveAllEntries();
         ShotTest::TearDown();
     }
     Spinner& Spin(int id) { return *Spinner::FromDlgItem(panel.get(), id); }
@@ -199,7 +199,7 @@ TEST_F(PanelTest, ClosingStoresTheDisplayStateAndClearsIt) {
     // The panel can open again, on the same entry.
     std::unique_ptr<Window> again = OpenGreenScreenPanel(*scene);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(WindowStateCache::Get().Count(), 1);
+    EXPECT_EQ(ViewEntryCount(), 1);
 }
 
 }  // namespace
