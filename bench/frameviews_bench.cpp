@@ -133,9 +133,20 @@ void BM_MemcpyDIBBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyDIBBytes)->UseRealTime();
 
-// Arg: 0 the 8-bit shot, 1 the 16-bit one.
+// The feature word with AVX2 forced on or off for the views' row kernels; false when the
+// processor cannot have it on.
+bool ForceRowKernels(bool avx2) {
+    forcedavx2::Force(avx2);
+    return !avx2 || (CpuFeatures() & kCpuAvx2);
+}
+
+// Args: 0 the 8-bit shot, 1 the 16-bit one; 0 baseline row kernels, 1 AVX2.
 void BM_GetDIB(benchmark::State& state) {
     ShotCache& cache = TheShots().Cache(int(state.range(0)));
+    if (!ForceRowKernels(state.range(1) != 0)) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
     BITMAPINFOHEADER header;
     uint8_t* pixels = nullptr;
     for (auto _ : state) {
@@ -145,8 +156,9 @@ void BM_GetDIB(benchmark::State& state) {
     std::free(pixels);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t((kW * 3 + 3) / 4 * 4) * kH);
     state.counters["workers"] = ParallelServer::WorkerCount();
+    forcedavx2::Restore();
 }
-BENCHMARK(BM_GetDIB)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_GetDIB)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"deep", "avx2"})->UseRealTime();
 
 void BM_MemcpyGreyBytes(benchmark::State& state) {
     const size_t bytes = size_t(kW) * kH * 2;
@@ -162,12 +174,17 @@ BENCHMARK(BM_MemcpyGreyBytes)->UseRealTime();
 
 void BM_GetBWImage(benchmark::State& state) {
     ShotCache& cache = TheShots().Cache(int(state.range(0)));
+    if (!ForceRowKernels(state.range(1) != 0)) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
     Plane16* grey = cache.GetBWImage(0, nullptr);
     for (auto _ : state) benchmark::DoNotOptimize(cache.GetBWImage(0, grey));
     FreePlane16(grey);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kW) * kH * 2);
+    forcedavx2::Restore();
 }
-BENCHMARK(BM_GetBWImage)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_GetBWImage)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"deep", "avx2"})->UseRealTime();
 
 // ---- Patches: 24 x 24 source cells of the 16-bit shot magnified.
 

@@ -1,4 +1,5 @@
-// Image buffers: row conversions of a 4K frame per class against memcpy of the same bytes;
+// Image buffers: row reads and writes of a 4K frame per class, baseline and AVX2 converters,
+// against memcpy of the same bytes;
 // F16C half rows against the portable Imath path; colour-map lookups against an
 // OpenColorIO CPU processor on the same .cube (when OpenColorIO is found); a 65^3 .cube parse
 // against a from_chars loop over the same text; 4K buffer make/destroy through the recycle
@@ -22,7 +23,9 @@
 #include "image/bufferfactory.h"
 #include "image/colormap.h"
 #include "image/lutfile.h"
+#include "platform/cpufeatures.h"
 #include "settings/startupvalues.h"
+#include "tests/support/forcedavx2.h"
 #include "tests/support/tempfolder.h"
 
 #ifdef QUARVELIN_HAVE_OCIO
@@ -36,7 +39,7 @@ constexpr int kW = 3840, kH = 2160;
 
 // ---- Row conversions
 
-enum class Row { Read8, Read16Rgba, ReadFloat, Native };
+enum class Row { Read8, Read16Rgba, ReadFloat, Native, Write8, Write16Rgba, WriteFloat };
 
 ImgBuffer* MakeClass(int which) {
     switch (which) {
@@ -56,9 +59,12 @@ const char* const kClassNames[] = {"Generic24",   "Mono24",   "Generic48",    "M
 // Bytes a pixel of each row format.
 size_t RowBytes(Row r, int which) {
     switch (r) {
-    case Row::Read8: return 3;
-    case Row::Read16Rgba: return 8;
-    case Row::ReadFloat: return 12;
+    case Row::Read8:
+    case Row::Write8: return 3;
+    case Row::Read16Rgba:
+    case Row::Write16Rgba: return 8;
+    case Row::ReadFloat:
+    case Row::WriteFloat: return 12;
     case Row::Native: {
         const size_t per[] = {3, 1, 6, 2, 6, 4, 12, 4};
         return per[which];
@@ -67,12 +73,17 @@ size_t RowBytes(Row r, int which) {
     return 0;
 }
 
-void BM_Row(benchmark::State& state, int which, Row r) {
-    DetectCpuFeatures();
+void BM_Row(benchmark::State& state, int which, Row r, bool avx2) {
+    forcedavx2::Force(avx2);
+    if (avx2 && !(CpuFeatures() & kCpuAvx2)) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
     std::unique_ptr<ImgBuffer> b(MakeClass(which));
     std::vector<uint8_t> init(size_t(kW) * 12, 100);
     for (int y = 0; y < kH; ++y) b->WriteRow8(0, y, kW, init.data());
-    std::vector<uint8_t> out(size_t(kW) * 12);
+    // Rows to write: bytes of 100 read as 8-bit, 16-bit (25700) and float (about 1.8e-19) values.
+    std::vector<uint8_t> out(size_t(kW) * 12, 100);
     for (auto _ : state) {
         for (int y = 0; y < kH; ++y) {
             switch (r) {
@@ -95,11 +106,15 @@ void BM_Row(benchmark::State& state, int which, Row r) {
                 else
                     b->ReadGreyRowFloat(0, y, kW, reinterpret_cast<float*>(out.data()));
                 break;
+            case Row::Write8: b->WriteRow8(0, y, kW, out.data()); break;
+            case Row::Write16Rgba: b->WriteRow16Rgba(0, y, kW, reinterpret_cast<uint16_t*>(out.data())); break;
+            case Row::WriteFloat: b->WriteRowFloat(0, y, kW, reinterpret_cast<float*>(out.data())); break;
             }
         }
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * int64_t(RowBytes(r, which)));
+    forcedavx2::Restore();
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -114,16 +129,19 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Arg(1)->Arg(2)->Arg(4)->Arg(3)->Arg(6)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond);
 
 void RegisterRows() {
-    const std::pair<Row, const char*> rows[] = {{Row::Read8, "ReadRow8"},
-                                                {Row::Read16Rgba, "ReadRow16Rgba"},
-                                                {Row::ReadFloat, "ReadRowFloat"},
-                                                {Row::Native, "native"}};
+    const std::pair<Row, const char*> rows[] = {{Row::Read8, "ReadRow8"},          {Row::Read16Rgba, "ReadRow16Rgba"},
+                                                {Row::ReadFloat, "ReadRowFloat"},  {Row::Native, "native"},
+                                                {Row::Write8, "WriteRow8"},        {Row::Write16Rgba, "WriteRow16Rgba"},
+                                                {Row::WriteFloat, "WriteRowFloat"}};
     for (int c = 0; c < 8; ++c)
-        for (const auto& [r, name] : rows) {
-            benchmark::RegisterBenchmark((std::string("BM_Row/") + kClassNames[c] + "/" + name).c_str(),
-                                         [c, r = r](benchmark::State& s) { BM_Row(s, c, r); })
-                ->Unit(benchmark::kMillisecond);
-        }
+        for (const auto& [r, name] : rows)
+            for (bool avx2 : {false, true}) {
+                const std::string label =
+                    std::string("BM_Row/") + kClassNames[c] + "/" + name + (avx2 ? "/avx2" : "/baseline");
+                benchmark::RegisterBenchmark(label.c_str(), [c, r = r, avx2](benchmark::State& s) {
+                    BM_Row(s, c, r, avx2);
+                })->Unit(benchmark::kMillisecond);
+            }
 }
 
 // ---- F16C against the portable path

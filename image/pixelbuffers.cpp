@@ -5,6 +5,7 @@
 
 #include "image/halfbuffers.h"
 #include "image/pixelkernels.h"
+#include "image/rowconverters.h"
 
 int RoundUp4(int n) { return (n + 3) & ~3; }
 
@@ -95,21 +96,11 @@ ImgBuffer* Generic24::Clone() {
 }
 
 void Generic24::ReadRowFloat(int x, int y, int count, float* out) {
-    const uint8_t* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3, out += 3) {
-        out[0] = s[2] * kInv255;
-        out[1] = s[1] * kInv255;
-        out[2] = s[0] * kInv255;
-    }
+    RowConvertersForCpu().bgr8ToRgbFloat(Row(y) + 3 * size_t(x), out, count, kInv255);
 }
 
 void Generic24::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
-    const uint8_t* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3, out += 4) {
-        out[0] = uint16_t(257 * s[2]);
-        out[1] = uint16_t(257 * s[1]);
-        out[2] = uint16_t(257 * s[0]);
-    }
+    RowConvertersForCpu().bgr8ToRgba16(Row(y) + 3 * size_t(x), out, count);
 }
 
 void Generic24::ReadRow8(int x, int y, int count, uint8_t* out) {
@@ -117,21 +108,11 @@ void Generic24::ReadRow8(int x, int y, int count, uint8_t* out) {
 }
 
 void Generic24::WriteRowFloat(int x, int y, int count, const float* in) {
-    uint8_t* d = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, d += 3, in += 3) {
-        d[2] = Quantize8(255.0f * in[0]);
-        d[1] = Quantize8(255.0f * in[1]);
-        d[0] = Quantize8(255.0f * in[2]);
-    }
+    RowConvertersForCpu().rgbFloatToBgr8(in, Row(y) + 3 * size_t(x), count, 255.0f);
 }
 
 void Generic24::WriteRow16Rgba(int x, int y, int count, const uint16_t* in) {
-    uint8_t* d = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, d += 3, in += 4) {
-        d[2] = uint8_t(in[0] >> 8);
-        d[1] = uint8_t(in[1] >> 8);
-        d[0] = uint8_t(in[2] >> 8);
-    }
+    RowConvertersForCpu().rgba16ToBgr8(in, Row(y) + 3 * size_t(x), count);
 }
 
 void Generic24::WriteRow8(int x, int y, int count, const uint8_t* in) {
@@ -206,8 +187,7 @@ int Mono24::ReadGreyRowFloat(int x, int y, int count, float* out) {
     return 1;
 }
 int Mono24::ReadGreyRow16(int x, int y, int count, uint16_t* out) {
-    const uint8_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i) out[i] = uint16_t(257 * s[i]);
+    RowConvertersForCpu().u8ToU16Widened(Row(y) + x, out, count);
     return 1;
 }
 int Mono24::ReadGreyRow8(int x, int y, int count, uint8_t* out) {
@@ -262,20 +242,10 @@ void Generic48::WriteRow16Rgb(int x, int y, int count, const uint16_t* in) {
     std::memcpy(Row(y) + 3 * size_t(x), in, 6 * size_t(count));
 }
 void Generic48::ReadRowFloat(int x, int y, int count, float* out) {
-    const uint16_t* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3, out += 3) {
-        out[0] = s[2] * kInv65535;
-        out[1] = s[1] * kInv65535;
-        out[2] = s[0] * kInv65535;
-    }
+    RowConvertersForCpu().bgr16ToRgbFloat(Row(y) + 3 * size_t(x), out, count, kInv65535);
 }
 void Generic48::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
-    const uint16_t* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3, out += 4) {
-        out[0] = s[2];
-        out[1] = s[1];
-        out[2] = s[0];
-    }
+    RowConvertersForCpu().bgr16ToRgba16(Row(y) + 3 * size_t(x), out, count);
 }
 void Generic48::ReadRow8(int x, int y, int count, uint8_t* out) {
     const uint16_t* s = Row(y) + 3 * size_t(x);
@@ -283,24 +253,13 @@ void Generic48::ReadRow8(int x, int y, int count, uint8_t* out) {
     PixelKernelsForCpu().pix16ScaleTo8(out, s, 256, 3 * count);
 }
 void Generic48::WriteRowFloat(int x, int y, int count, const float* in) {
-    uint16_t* d = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, d += 3, in += 3) {
-        d[2] = Quantize16(65535.0f * in[0]);
-        d[1] = Quantize16(65535.0f * in[1]);
-        d[0] = Quantize16(65535.0f * in[2]);
-    }
+    RowConvertersForCpu().rgbFloatToBgr16(in, Row(y) + 3 * size_t(x), count, 65535.0f);
 }
 void Generic48::WriteRow16Rgba(int x, int y, int count, const uint16_t* in) {
-    uint16_t* d = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, d += 3, in += 4) {
-        d[2] = in[0];
-        d[1] = in[1];
-        d[0] = in[2];
-    }
+    RowConvertersForCpu().rgba16ToBgr16(in, Row(y) + 3 * size_t(x), count);
 }
 void Generic48::WriteRow8(int x, int y, int count, const uint8_t* in) {
-    uint16_t* d = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < 3 * count; ++i) d[i] = uint16_t(257 * in[i]);
+    RowConvertersForCpu().u8ToU16Widened(in, Row(y) + 3 * size_t(x), 3 * count);
 }
 int Generic48::ReadGreyRowFloat(int x, int y, int count, float* out) {
     const uint16_t* s = Row(y) + 3 * size_t(x);
@@ -397,8 +356,7 @@ int Mono48::WriteGreyRow16(int x, int y, int count, const uint16_t* in) {
     return 1;
 }
 int Mono48::WriteGreyRow8(int x, int y, int count, const uint8_t* in) {
-    uint16_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = uint16_t(257 * in[i]);
+    RowConvertersForCpu().u8ToU16Widened(in, Row(y) + x, count);
     return 1;
 }
 
@@ -435,34 +393,16 @@ void GenericFloat::WriteRowFloat(int x, int y, int count, const float* in) {
     std::memcpy(Row(y) + 3 * size_t(x), in, 12 * size_t(count));
 }
 void GenericFloat::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
-    const float k = 65535.0f * scale;
-    const float* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3, out += 4)
-        for (int c = 0; c < 3; ++c) out[c] = Quantize16(k * s[c]);
+    RowConvertersForCpu().rgbFloatToRgba16(Row(y) + 3 * size_t(x), out, count, 65535.0f * scale);
 }
 void GenericFloat::ReadRow8(int x, int y, int count, uint8_t* out) {
-    const float k = 255.0f * scale;
-    const float* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3, out += 3) {
-        out[0] = Quantize8(k * s[2]);
-        out[1] = Quantize8(k * s[1]);
-        out[2] = Quantize8(k * s[0]);
-    }
+    RowConvertersForCpu().rgbFloatToBgr8(Row(y) + 3 * size_t(x), out, count, 255.0f * scale);
 }
 void GenericFloat::WriteRow16Rgba(int x, int y, int count, const uint16_t* in) {
-    const float k = 1.0f / (65535.0f * scale);
-    float* d = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, d += 3, in += 4)
-        for (int c = 0; c < 3; ++c) d[c] = in[c] * k;
+    RowConvertersForCpu().rgba16ToRgbFloat(in, Row(y) + 3 * size_t(x), count, 1.0f / (65535.0f * scale));
 }
 void GenericFloat::WriteRow8(int x, int y, int count, const uint8_t* in) {
-    const float k = 1.0f / (255.0f * scale);
-    float* d = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, d += 3, in += 3) {
-        d[0] = in[2] * k;
-        d[1] = in[1] * k;
-        d[2] = in[0] * k;
-    }
+    RowConvertersForCpu().bgr8ToRgbFloat(in, Row(y) + 3 * size_t(x), count, 1.0f / (255.0f * scale));
 }
 uint8_t GenericFloat::SampleChannel(double x, double y, int channel) {
     const int c = channelIndex(channel);

@@ -1,0 +1,121 @@
+// Baseline row converters: plain loops, the reference their AVX2 twins are held to.
+#include "image/rowconverters.h"
+
+#include "image/imgbuffer.h"
+#include "platform/cpufeatures.h"
+
+void Bgr8ToRgba16(const uint8_t* s, uint16_t* out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, s += 3, out += 4) {
+        out[0] = uint16_t(257 * s[2]);
+        out[1] = uint16_t(257 * s[1]);
+        out[2] = uint16_t(257 * s[0]);
+    }
+}
+
+void Rgba16ToBgr8(const uint16_t* in, uint8_t* d, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, d += 3, in += 4) {
+        d[2] = uint8_t(in[0] >> 8);
+        d[1] = uint8_t(in[1] >> 8);
+        d[0] = uint8_t(in[2] >> 8);
+    }
+}
+
+void Bgr16ToRgba16(const uint16_t* s, uint16_t* out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, s += 3, out += 4) {
+        out[0] = s[2];
+        out[1] = s[1];
+        out[2] = s[0];
+    }
+}
+
+void Rgba16ToBgr16(const uint16_t* in, uint16_t* d, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, d += 3, in += 4) {
+        d[2] = in[0];
+        d[1] = in[1];
+        d[0] = in[2];
+    }
+}
+
+void U8ToU16Widened(const uint8_t* src, uint16_t* dst, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) dst[i] = uint16_t(257 * src[i]);
+}
+
+void Bgr8ToRgbFloat(const uint8_t* s, float* out, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i, s += 3, out += 3) {
+        out[0] = s[2] * k;
+        out[1] = s[1] * k;
+        out[2] = s[0] * k;
+    }
+}
+
+void Bgr16ToRgbFloat(const uint16_t* s, float* out, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i, s += 3, out += 3) {
+        out[0] = s[2] * k;
+        out[1] = s[1] * k;
+        out[2] = s[0] * k;
+    }
+}
+
+void RgbFloatToBgr8(const float* in, uint8_t* d, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i, d += 3, in += 3) {
+        d[2] = Quantize8(k * in[0]);
+        d[1] = Quantize8(k * in[1]);
+        d[0] = Quantize8(k * in[2]);
+    }
+}
+
+void RgbFloatToBgr16(const float* in, uint16_t* d, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i, d += 3, in += 3) {
+        d[2] = Quantize16(k * in[0]);
+        d[1] = Quantize16(k * in[1]);
+        d[0] = Quantize16(k * in[2]);
+    }
+}
+
+void RgbFloatToRgba16(const float* s, uint16_t* out, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i, s += 3, out += 4)
+        for (int c = 0; c < 3; ++c) out[c] = Quantize16(k * s[c]);
+}
+
+void Rgba16ToRgbFloat(const uint16_t* in, float* d, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i, d += 3, in += 4)
+        for (int c = 0; c < 3; ++c) d[c] = in[c] * k;
+}
+
+namespace {
+
+constexpr RowConverters kBaselineRowConverters{
+    .bgr8ToRgba16 = Bgr8ToRgba16,
+    .rgba16ToBgr8 = Rgba16ToBgr8,
+    .bgr16ToRgba16 = Bgr16ToRgba16,
+    .rgba16ToBgr16 = Rgba16ToBgr16,
+    .u8ToU16Widened = U8ToU16Widened,
+    .bgr8ToRgbFloat = Bgr8ToRgbFloat,
+    .bgr16ToRgbFloat = Bgr16ToRgbFloat,
+    .rgbFloatToBgr8 = RgbFloatToBgr8,
+    .rgbFloatToBgr16 = RgbFloatToBgr16,
+    .rgbFloatToRgba16 = RgbFloatToRgba16,
+    .rgba16ToRgbFloat = Rgba16ToRgbFloat,
+};
+
+constexpr RowConverters kAvx2RowConverters{
+    .bgr8ToRgba16 = Bgr8ToRgba16Avx2,
+    .rgba16ToBgr8 = Rgba16ToBgr8Avx2,
+    .bgr16ToRgba16 = Bgr16ToRgba16Avx2,
+    .rgba16ToBgr16 = Rgba16ToBgr16Avx2,
+    .u8ToU16Widened = U8ToU16WidenedAvx2,
+    .bgr8ToRgbFloat = Bgr8ToRgbFloatAvx2,
+    .bgr16ToRgbFloat = Bgr16ToRgbFloatAvx2,
+    .rgbFloatToBgr8 = RgbFloatToBgr8Avx2,
+    .rgbFloatToBgr16 = RgbFloatToBgr16Avx2,
+    .rgbFloatToRgba16 = RgbFloatToRgba16Avx2,
+    .rgba16ToRgbFloat = Rgba16ToRgbFloatAvx2,
+};
+
+}  // namespace
+
+const RowConverters& BaselineRowConverters() { return kBaselineRowConverters; }
+const RowConverters& Avx2RowConverters() { return kAvx2RowConverters; }
+const RowConverters& RowConvertersForCpu() {
+    return (CpuFeatures() & kCpuAvx2) ? kAvx2RowConverters : kBaselineRowConverters;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The pixel buffers' row converters between their storage and the row formats, over n pixels
+// from the first stored pixel and the caller's row (n < 1 does nothing). "Reversed" swaps
+// channels 0 and 2 (B, G, R storage against R, G, B rows). RGBA rows keep the caller's alpha
+// on reads and ignore it on writes; float-to-integer forms store Quantize8 / Quantize16 of
+// k x. The *Avx2 twins need the AVX2 bit of CpuFeatures() and give the same bytes; callers
+// take them from RowConvertersForCpu().
+
+#include <cstdint>
+
+// rgba = 257 v, reversed.
+void Bgr8ToRgba16(const uint8_t* bgr, uint16_t* rgba, int32_t n);
+void Bgr8ToRgba16Avx2(const uint8_t* bgr, uint16_t* rgba, int32_t n);
+// bgr = v >> 8, reversed.
+void Rgba16ToBgr8(const uint16_t* rgba, uint8_t* bgr, int32_t n);
+void Rgba16ToBgr8Avx2(const uint16_t* rgba, uint8_t* bgr, int32_t n);
+// Reversed copies between three- and four-sample pixels.
+void Bgr16ToRgba16(const uint16_t* bgr, uint16_t* rgba, int32_t n);
+void Bgr16ToRgba16Avx2(const uint16_t* bgr, uint16_t* rgba, int32_t n);
+void Rgba16ToBgr16(const uint16_t* rgba, uint16_t* bgr, int32_t n);
+void Rgba16ToBgr16Avx2(const uint16_t* rgba, uint16_t* bgr, int32_t n);
+// dst[i] = 257 src[i] over n values (not pixels).
+void U8ToU16Widened(const uint8_t* src, uint16_t* dst, int32_t n);
+void U8ToU16WidenedAvx2(const uint8_t* src, uint16_t* dst, int32_t n);
+// rgb = v k in float, reversed.
+void Bgr8ToRgbFloat(const uint8_t* bgr, float* rgb, int32_t n, float k);
+void Bgr8ToRgbFloatAvx2(const uint8_t* bgr, float* rgb, int32_t n, float k);
+void Bgr16ToRgbFloat(const uint16_t* bgr, float* rgb, int32_t n, float k);
+void Bgr16ToRgbFloatAvx2(const uint16_t* bgr, float* rgb, int32_t n, float k);
+// Quantized k x, reversed.
+void RgbFloatToBgr8(const float* rgb, uint8_t* bgr, int32_t n, float k);
+void RgbFloatToBgr8Avx2(const float* rgb, uint8_t* bgr, int32_t n, float k);
+void RgbFloatToBgr16(const float* rgb, uint16_t* bgr, int32_t n, float k);
+void RgbFloatToBgr16Avx2(const float* rgb, uint16_t* bgr, int32_t n, float k);
+// Quantized k x, channel order kept.
+void RgbFloatToRgba16(const float* rgb, uint16_t* rgba, int32_t n, float k);
+void RgbFloatToRgba16Avx2(const float* rgb, uint16_t* rgba, int32_t n, float k);
+// rgb = v k in float, channel order kept.
+void Rgba16ToRgbFloat(const uint16_t* rgba, float* rgb, int32_t n, float k);
+void Rgba16ToRgbFloatAvx2(const uint16_t* rgba, float* rgb, int32_t n, float k);
+
+// The converters as one table: all baseline forms or all twins.
+struct RowConverters {
+    decltype(&Bgr8ToRgba16) bgr8ToRgba16;
+    decltype(&Rgba16ToBgr8) rgba16ToBgr8;
+    decltype(&Bgr16ToRgba16) bgr16ToRgba16;
+    decltype(&Rgba16ToBgr16) rgba16ToBgr16;
+    decltype(&U8ToU16Widened) u8ToU16Widened;
+    decltype(&Bgr8ToRgbFloat) bgr8ToRgbFloat;
+    decltype(&Bgr16ToRgbFloat) bgr16ToRgbFloat;
+    decltype(&RgbFloatToBgr8) rgbFloatToBgr8;
+    decltype(&RgbFloatToBgr16) rgbFloatToBgr16;
+    decltype(&RgbFloatToRgba16) rgbFloatToRgba16;
+    decltype(&Rgba16ToRgbFloat) rgba16ToRgbFloat;
+};
+const RowConverters& BaselineRowConverters();
+const RowConverters& Avx2RowConverters();
+// The table for the feature word as it is now: read it when a call starts.
+const RowConverters& RowConvertersForCpu();
