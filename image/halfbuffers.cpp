@@ -171,6 +171,7 @@ void GenericHalf::WriteRowFloat(int x, int y, int count, const float* in) {
 void GenericHalf::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
     const float k = 65535.0f * scale;
     const half* s = Row(y) + 3 * size_t(x);
+    if (HasF16c()) return GenericHalfReadRow16RgbaF16c(Bits(s), out, count, k);
     for (int i = 0; i < count; ++i, s += 3, out += 4)
         for (int c = 0; c < 3; ++c) out[c] = Quantize16(k * F(s[c]));
 }
@@ -275,6 +276,7 @@ void MonoHalf::ReadRowFloat(int x, int y, int count, float* out) {
 void MonoHalf::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
     const float k = 65535.0f * scale;
     const half* s = Row(y) + x;
+    if (HasF16c()) return MonoHalfReadRow16RgbaF16c(Bits(s), out, count, k);
     for (int i = 0; i < count; ++i, out += 4) out[0] = out[1] = out[2] = Quantize16(k * F(s[i]));
 }
 
@@ -313,6 +315,7 @@ int MonoHalf::ReadGreyRowFloat(int x, int y, int count, float* out) {
 int MonoHalf::ReadGreyRow16(int x, int y, int count, uint16_t* out) {
     const float k = 65535.0f * scale;
     const half* s = Row(y) + x;
+    if (HasF16c()) return MonoHalfReadGreyRow16F16c(Bits(s), out, count, k);
     for (int i = 0; i < count; ++i) out[i] = Quantize16(k * F(s[i]));
     return 1;
 }

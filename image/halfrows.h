@@ -27,6 +27,10 @@ void FloatRowToHalfF16c(const float* src, uint16_t* dst, int n);
 void GenericHalfWriteRow8F16c(const uint8_t* bgr, uint16_t* dst, int n, float k);
 void GenericHalfWriteRow16RgbaF16c(const uint16_t* rgba, uint16_t* dst, int n, float k);
 void GenericHalfReadGreyRowFloatF16c(const uint16_t* src, float* out, int n);
+// Quantize16 of k x for each half x (k = 65535 x scale); RGBA rows keep their alpha.
+void GenericHalfReadRow16RgbaF16c(const uint16_t* src, uint16_t* rgba, int n, float k);
+void MonoHalfReadRow16RgbaF16c(const uint16_t* src, uint16_t* rgba, int n, float k);
+int MonoHalfReadGreyRow16F16c(const uint16_t* src, uint16_t* out, int n, float k);
 void MonoHalfReadRowFloatF16c(const uint16_t* src, float* rgb, int n);
 void MonoHalfWriteRowFloatF16c(const float* rgb, uint16_t* dst, int n);
 void MonoHalfWriteRow16RgbaF16c(const uint16_t* rgba, uint16_t* dst, int n, float k);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/quantize.h"
 #include "platform/cpufeatures.h"
 
 namespace {
@@ -20,6 +21,27 @@ const uint16_t* SrcRow(const ZSampleTask* t, int row) {
     return static_cast<const uint16_t*>(t->src) + ptrdiff_t(row) * t->srcStride;
 }
 float* DstRow(const ZSampleTask* t, int row) { return t->dst + ptrdiff_t(row) * t->dstStride; }
+
+inline __m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+// Quantize16 of k times eight halves as eight words, in AVX and F16C alone: 0 unless the
+// product is > 0, 65535 from 65535 up, else the processor's rounding as in the scalar form.
+inline __m128i Quantize16Halves(const uint16_t* src, __m256 k) {
+    const __m256 m = _mm256_mul_ps(k, _mm256_cvtph_ps(Load16(src)));
+    const __m256 q = _mm256_castsi256_ps(_mm256_cvtps_epi32(m));
+    const __m256 positive = _mm256_cmp_ps(m, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const __m256 full = _mm256_cmp_ps(m, _mm256_set1_ps(65535.0f), _CMP_GE_OQ);
+    const __m256i v = _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_and_ps(q, positive), _mm256_castsi256_ps(_mm256_set1_epi32(65535)), full));
+    return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extractf128_si256(v, 1));
+}
+
+// Two pixels' samples (words 0-2 and 3-5, or one grey word each) into two RGBA16 pixels
+// at out, whose alpha words stay.
+inline void StoreRgbaPair(uint16_t* out, __m128i samples, __m128i spread) {
+    auto* p = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(p, _mm_blend_epi16(_mm_shuffle_epi8(samples, spread), _mm_loadu_si128(p), 0x88));
+}
 
 }  // namespace
 
@@ -62,6 +84,50 @@ void GenericHalfWriteRow16RgbaF16c(const uint16_t* rgba, uint16_t* dst, int n, f
 
 void GenericHalfReadGreyRowFloatF16c(const uint16_t* src, float* out, int n) {
     for (int i = 0; i < n; ++i, src += 3) out[i] = ((F(src[0]) + 2.0f * F(src[1])) + F(src[2])) * 0.25f;
+}
+
+void GenericHalfReadRow16RgbaF16c(const uint16_t* src, uint16_t* rgba, int n, float k) {
+    const __m256 vk = _mm256_set1_ps(k);
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, 3, 4, 5, -128, -128, 6, 7, 8, 9, 10, 11, -128, -128);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint16_t* s = src + 3 * ptrdiff_t(i);
+        uint16_t* o = rgba + 4 * ptrdiff_t(i);
+        const __m128i w0 = Quantize16Halves(s, vk), w1 = Quantize16Halves(s + 8, vk), w2 = Quantize16Halves(s + 16, vk);
+        // Pixel pairs from samples 0, 6, 12 and 18.
+        StoreRgbaPair(o, w0, spread);
+        StoreRgbaPair(o + 8, _mm_alignr_epi8(w1, w0, 12), spread);
+        StoreRgbaPair(o + 16, _mm_alignr_epi8(w2, w1, 8), spread);
+        StoreRgbaPair(o + 24, _mm_srli_si128(w2, 4), spread);
+    }
+    for (; i < n; ++i)
+        for (int c = 0; c < 3; ++c) rgba[4 * ptrdiff_t(i) + c] = Quantize16(k * F(src[3 * ptrdiff_t(i) + c]));
+}
+
+void MonoHalfReadRow16RgbaF16c(const uint16_t* src, uint16_t* rgba, int n, float k) {
+    const __m256 vk = _mm256_set1_ps(k);
+    const __m128i spread = _mm_setr_epi8(0, 1, 0, 1, 0, 1, -128, -128, 2, 3, 2, 3, 2, 3, -128, -128);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i w = Quantize16Halves(src + i, vk);
+        uint16_t* o = rgba + 4 * ptrdiff_t(i);
+        StoreRgbaPair(o, w, spread);
+        StoreRgbaPair(o + 8, _mm_srli_si128(w, 4), spread);
+        StoreRgbaPair(o + 16, _mm_srli_si128(w, 8), spread);
+        StoreRgbaPair(o + 24, _mm_srli_si128(w, 12), spread);
+    }
+    for (; i < n; ++i) {
+        uint16_t* o = rgba + 4 * ptrdiff_t(i);
+        o[0] = o[1] = o[2] = Quantize16(k * F(src[i]));
+    }
+}
+
+int MonoHalfReadGreyRow16F16c(const uint16_t* src, uint16_t* out, int n, float k) {
+    const __m256 vk = _mm256_set1_ps(k);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), Quantize16Halves(src + i, vk));
+    for (; i < n; ++i) out[i] = Quantize16(k * F(src[i]));
+    return 1;
 }
 
 void MonoHalfReadRowFloatF16c(const uint16_t* src, float* rgb, int n) {

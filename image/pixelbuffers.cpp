@@ -161,12 +161,10 @@ void Mono24::ReadRowFloat(int x, int y, int count, float* out) {
     for (int i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = s[i] * kInv255;
 }
 void Mono24::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
-    const uint8_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 4) out[0] = out[1] = out[2] = uint16_t(257 * s[i]);
+    RowConvertersForCpu().grey8ToRgba16(Row(y) + x, out, count);
 }
 void Mono24::ReadRow8(int x, int y, int count, uint8_t* out) {
-    const uint8_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = s[i];
+    RowConvertersForCpu().grey8ToBgr8(Row(y) + x, out, count);
 }
 void Mono24::WriteRowFloat(int x, int y, int count, const float* in) {
     uint8_t* d = Row(y) + x;
@@ -313,12 +311,10 @@ void Mono48::ReadRowFloat(int x, int y, int count, float* out) {
     for (int i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = s[i] * kInv65535;
 }
 void Mono48::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
-    const uint16_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 4) out[0] = out[1] = out[2] = s[i];
+    RowConvertersForCpu().grey16ToRgba16(Row(y) + x, out, count);
 }
 void Mono48::ReadRow8(int x, int y, int count, uint8_t* out) {
-    const uint16_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = uint8_t(s[i] >> 8);
+    RowConvertersForCpu().grey16ToBgr8(Row(y) + x, out, count);
 }
 void Mono48::WriteRowFloat(int x, int y, int count, const float* in) {
     uint16_t* d = Row(y) + x;
@@ -342,8 +338,8 @@ int Mono48::ReadGreyRow16(int x, int y, int count, uint16_t* out) {
     return 1;
 }
 int Mono48::ReadGreyRow8(int x, int y, int count, uint8_t* out) {
-    const uint16_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i) out[i] = uint8_t(s[i] >> 8);
+    // The high byte is (256 v) >> 16.
+    PixelKernelsForCpu().pix16ScaleTo8(out, Row(y) + x, 256, count);
     return 1;
 }
 int Mono48::WriteGreyRowFloat(int x, int y, int count, const float* in) {

@@ -1,7 +1,7 @@
 // Baseline row converters: plain loops, the reference their AVX2 twins are held to.
 #include "image/rowconverters.h"
 
-#include "image/imgbuffer.h"
+#include "image/quantize.h"
 #include "platform/cpufeatures.h"
 
 void Bgr8ToRgba16(const uint8_t* s, uint16_t* out, int32_t n) {
@@ -82,6 +82,22 @@ void Rgba16ToRgbFloat(const uint16_t* in, float* d, int32_t n, float k) {
         for (int c = 0; c < 3; ++c) d[c] = in[c] * k;
 }
 
+void Grey8ToBgr8(const uint8_t* s, uint8_t* out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, out += 3) out[0] = out[1] = out[2] = s[i];
+}
+
+void Grey8ToRgba16(const uint8_t* s, uint16_t* out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, out += 4) out[0] = out[1] = out[2] = uint16_t(257 * s[i]);
+}
+
+void Grey16ToRgba16(const uint16_t* s, uint16_t* out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, out += 4) out[0] = out[1] = out[2] = s[i];
+}
+
+void Grey16ToBgr8(const uint16_t* s, uint8_t* out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, out += 3) out[0] = out[1] = out[2] = uint8_t(s[i] >> 8);
+}
+
 namespace {
 
 constexpr RowConverters kBaselineRowConverters{
@@ -96,6 +112,10 @@ constexpr RowConverters kBaselineRowConverters{
     .rgbFloatToBgr16 = RgbFloatToBgr16,
     .rgbFloatToRgba16 = RgbFloatToRgba16,
     .rgba16ToRgbFloat = Rgba16ToRgbFloat,
+    .grey8ToBgr8 = Grey8ToBgr8,
+    .grey8ToRgba16 = Grey8ToRgba16,
+    .grey16ToRgba16 = Grey16ToRgba16,
+    .grey16ToBgr8 = Grey16ToBgr8,
 };
 
 constexpr RowConverters kAvx2RowConverters{
@@ -110,6 +130,10 @@ constexpr RowConverters kAvx2RowConverters{
     .rgbFloatToBgr16 = RgbFloatToBgr16Avx2,
     .rgbFloatToRgba16 = RgbFloatToRgba16Avx2,
     .rgba16ToRgbFloat = Rgba16ToRgbFloatAvx2,
+    .grey8ToBgr8 = Grey8ToBgr8Avx2,
+    .grey8ToRgba16 = Grey8ToRgba16Avx2,
+    .grey16ToRgba16 = Grey16ToRgba16Avx2,
+    .grey16ToBgr8 = Grey16ToBgr8Avx2,
 };
 
 }  // namespace

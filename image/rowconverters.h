@@ -38,6 +38,15 @@ void RgbFloatToRgba16Avx2(const float* rgb, uint16_t* rgba, int32_t n, float k);
 // rgb = v k in float, channel order kept.
 void Rgba16ToRgbFloat(const uint16_t* rgba, float* rgb, int32_t n, float k);
 void Rgba16ToRgbFloatAvx2(const uint16_t* rgba, float* rgb, int32_t n, float k);
+// Grey samples as three equal channels: bytes, 257 v, v, and the high bytes v >> 8.
+void Grey8ToBgr8(const uint8_t* grey, uint8_t* bgr, int32_t n);
+void Grey8ToBgr8Avx2(const uint8_t* grey, uint8_t* bgr, int32_t n);
+void Grey8ToRgba16(const uint8_t* grey, uint16_t* rgba, int32_t n);
+void Grey8ToRgba16Avx2(const uint8_t* grey, uint16_t* rgba, int32_t n);
+void Grey16ToRgba16(const uint16_t* grey, uint16_t* rgba, int32_t n);
+void Grey16ToRgba16Avx2(const uint16_t* grey, uint16_t* rgba, int32_t n);
+void Grey16ToBgr8(const uint16_t* grey, uint8_t* bgr, int32_t n);
+void Grey16ToBgr8Avx2(const uint16_t* grey, uint8_t* bgr, int32_t n);
 
 // The converters as one table: all baseline forms or all twins.
 struct RowConverters {
@@ -52,6 +61,10 @@ struct RowConverters {
     decltype(&RgbFloatToBgr16) rgbFloatToBgr16;
     decltype(&RgbFloatToRgba16) rgbFloatToRgba16;
     decltype(&Rgba16ToRgbFloat) rgba16ToRgbFloat;
+    decltype(&Grey8ToBgr8) grey8ToBgr8;
+    decltype(&Grey8ToRgba16) grey8ToRgba16;
+    decltype(&Grey16ToRgba16) grey16ToRgba16;
+    decltype(&Grey16ToBgr8) grey16ToBgr8;
 };
 const RowConverters& BaselineRowConverters();
 const RowConverters& Avx2RowConverters();

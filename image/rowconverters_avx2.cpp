@@ -61,6 +61,20 @@ constexpr Bytes32 kRgba16ToRgb16 = Shuffle([](int, int b) {
     const int w = b / 2;
     return w < 6 ? 2 * (4 * (w / 3) + w % 3) + b % 2 : -1;
 });
+// Sixteen grey bytes as 48 bytes of three equal channels: chunk 0 | 1, then chunk 2.
+constexpr Bytes32 kGreyTriple01 = Shuffle([](int l, int b) { return (16 * l + b) / 3; });
+constexpr Bytes32 kGreyTriple2 = Shuffle([](int, int b) { return (32 + b) / 3; });
+// Grey sample q of a lane's two pixels as channels 0-2 of RGBA16, pixels 4 m + 2 l + q.
+template <int Size>
+constexpr Bytes32 GreyToRgba16(int m) {
+    return Shuffle([m](int l, int b) {
+        const int w = b / 2, c = w % 4, pixel = 4 * m + 2 * l + w / 4;
+        if (c == 3) return -1;
+        return Size == 1 ? (b % 2 ? -1 : pixel) : 2 * pixel + b % 2;
+    });
+}
+constexpr Bytes32 kGrey8ToRgba16[4] = {GreyToRgba16<1>(0), GreyToRgba16<1>(1), GreyToRgba16<1>(2), GreyToRgba16<1>(3)};
+constexpr Bytes32 kGrey16ToRgba16[2] = {GreyToRgba16<2>(0), GreyToRgba16<2>(1)};
 
 // Each lane's first twelve bytes, side by side.
 inline __m256i Close12(__m256i v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7)); }
@@ -266,4 +280,58 @@ void Rgba16ToRgbFloatAvx2(const uint16_t* rgba, float* rgb, int32_t n, float k) 
         StoreScaled(o + 16, _mm256_cvtepu16_epi32(w2), vk);
     }
     if (i < n) Rgba16ToRgbFloat(rgba + 4 * i, rgb + 3 * i, int32_t(n - i), k);
+}
+
+namespace {
+
+// Sixteen grey bytes at three bytes a pixel.
+inline void StoreGreyTriples(uint8_t* out, __m128i grey, __m256i first, __m256i last) {
+    const __m256i g = _mm256_broadcastsi128_si256(grey);
+    Store(out, _mm256_shuffle_epi8(g, first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm256_castsi256_si128(_mm256_shuffle_epi8(g, last)));
+}
+
+}  // namespace
+
+void Grey8ToBgr8Avx2(const uint8_t* grey, uint8_t* bgr, int32_t n) {
+    const __m256i first = Vec(kGreyTriple01), last = Vec(kGreyTriple2);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) StoreGreyTriples(bgr + 3 * i, Load16(grey + i), first, last);
+    if (i < n) Grey8ToBgr8(grey + i, bgr + 3 * i, int32_t(n - i));
+}
+
+void Grey16ToBgr8Avx2(const uint16_t* grey, uint8_t* bgr, int32_t n) {
+    const __m256i first = Vec(kGreyTriple01), last = Vec(kGreyTriple2);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i hi =
+            _mm_packus_epi16(_mm_srli_epi16(Load16(grey + i), 8), _mm_srli_epi16(Load16(grey + i + 8), 8));
+        StoreGreyTriples(bgr + 3 * i, hi, first, last);
+    }
+    if (i < n) Grey16ToBgr8(grey + i, bgr + 3 * i, int32_t(n - i));
+}
+
+void Grey8ToRgba16Avx2(const uint8_t* grey, uint16_t* rgba, int32_t n) {
+    __m256i order[4];
+    for (int m = 0; m < 4; ++m) order[m] = Vec(kGrey8ToRgba16[m]);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i g = _mm256_broadcastsi128_si256(Load16(grey + i));
+        uint16_t* o = rgba + 4 * i;
+        for (int m = 0; m < 4; ++m)
+            Store(o + 16 * m, KeepAlpha(Widen257(_mm256_shuffle_epi8(g, order[m])), o + 16 * m));
+    }
+    if (i < n) Grey8ToRgba16(grey + i, rgba + 4 * i, int32_t(n - i));
+}
+
+void Grey16ToRgba16Avx2(const uint16_t* grey, uint16_t* rgba, int32_t n) {
+    const __m256i first = Vec(kGrey16ToRgba16[0]), second = Vec(kGrey16ToRgba16[1]);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i g = _mm256_broadcastsi128_si256(Load16(grey + i));
+        uint16_t* o = rgba + 4 * i;
+        Store(o, KeepAlpha(_mm256_shuffle_epi8(g, first), o));
+        Store(o + 16, KeepAlpha(_mm256_shuffle_epi8(g, second), o + 16));
+    }
+    if (i < n) Grey16ToRgba16(grey + i, rgba + 4 * i, int32_t(n - i));
 }

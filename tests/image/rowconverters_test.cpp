@@ -124,6 +124,22 @@ const std::vector<Case>& Cases() {
          [](const RowConverters& t, const void* i, void* o, int n) {
              t.rgba16ToRgbFloat(In16(i), static_cast<float*>(o), n, 1.0f / (65535.0f * 0.7f));
          }},
+        {"Grey8ToBgr8", 1, 3, false,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.grey8ToBgr8(In8(i), static_cast<uint8_t*>(o), n);
+         }},
+        {"Grey8ToRgba16", 1, 8, false,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.grey8ToRgba16(In8(i), static_cast<uint16_t*>(o), n);
+         }},
+        {"Grey16ToRgba16", 2, 8, false,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.grey16ToRgba16(In16(i), static_cast<uint16_t*>(o), n);
+         }},
+        {"Grey16ToBgr8", 2, 3, false,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.grey16ToBgr8(In16(i), static_cast<uint8_t*>(o), n);
+         }},
     };
     return cases;
 }
@@ -265,6 +281,8 @@ TEST(RowConverters, BufferRowsAreTheSameWithAndWithoutAvx2) {
                     image->ReadRowFloat(x, y, n, f.data());
                     std::vector<uint16_t> grey(size_t(n) + 1, 0xA5A5);
                     image->ReadGreyRow16(x, y, n, grey.data());
+                    std::vector<uint8_t> grey8(size_t(n) + 1, 0x5A);
+                    image->ReadGreyRow8(x, y, n, grey8.data());
                     out.emplace_back(b8.begin(), b8.end());
                     out.emplace_back(reinterpret_cast<uint8_t*>(rgba.data()),
                                      reinterpret_cast<uint8_t*>(rgba.data() + rgba.size()));
@@ -272,6 +290,7 @@ TEST(RowConverters, BufferRowsAreTheSameWithAndWithoutAvx2) {
                                      reinterpret_cast<uint8_t*>(f.data() + f.size()));
                     out.emplace_back(reinterpret_cast<uint8_t*>(grey.data()),
                                      reinterpret_cast<uint8_t*>(grey.data() + grey.size()));
+                    out.push_back(grey8);
                     // Writes land in a fresh buffer each, whose whole storage is compared.
                     const auto written = [&](const std::function<void(ImgBuffer&)>& write) {
                         Buf target(c.make());
