@@ -193,8 +193,7 @@ int Mono24::ReadGreyRow8(int x, int y, int count, uint8_t* out) {
     return 1;
 }
 int Mono24::WriteGreyRowFloat(int x, int y, int count, const float* in) {
-    uint8_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = Quantize8(255.0f * in[i]);
+    RowConvertersForCpu().floatToU8Quantized(in, Row(y) + x, count, 255.0f);
     return 1;
 }
 int Mono24::WriteGreyRow16(int x, int y, int count, const uint16_t* in) {
@@ -343,8 +342,7 @@ int Mono48::ReadGreyRow8(int x, int y, int count, uint8_t* out) {
     return 1;
 }
 int Mono48::WriteGreyRowFloat(int x, int y, int count, const float* in) {
-    uint16_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = Quantize16(65535.0f * in[i]);
+    RowConvertersForCpu().floatToU16Quantized(in, Row(y) + x, count, 65535.0f);
     return 1;
 }
 int Mono48::WriteGreyRow16(int x, int y, int count, const uint16_t* in) {
@@ -456,14 +454,10 @@ void MonoFloat::ReadRowFloat(int x, int y, int count, float* out) {
     for (int i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = s[i];
 }
 void MonoFloat::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
-    const float k = 65535.0f * scale;
-    const float* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 4) out[0] = out[1] = out[2] = Quantize16(k * s[i]);
+    RowConvertersForCpu().greyFloatToRgba16(Row(y) + x, out, count, 65535.0f * scale);
 }
 void MonoFloat::ReadRow8(int x, int y, int count, uint8_t* out) {
-    const float k = 255.0f * scale;
-    const float* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = Quantize8(k * s[i]);
+    RowConvertersForCpu().greyFloatToBgr8(Row(y) + x, out, count, 255.0f * scale);
 }
 void MonoFloat::WriteRowFloat(int x, int y, int count, const float* in) {
     float* d = Row(y) + x;
@@ -484,15 +478,11 @@ int MonoFloat::ReadGreyRowFloat(int x, int y, int count, float* out) {
     return 1;
 }
 int MonoFloat::ReadGreyRow16(int x, int y, int count, uint16_t* out) {
-    const float k = 65535.0f * scale;
-    const float* s = Row(y) + x;
-    for (int i = 0; i < count; ++i) out[i] = Quantize16(k * s[i]);
+    RowConvertersForCpu().floatToU16Quantized(Row(y) + x, out, count, 65535.0f * scale);
     return 1;
 }
 int MonoFloat::ReadGreyRow8(int x, int y, int count, uint8_t* out) {
-    const float k = 255.0f * scale;
-    const float* s = Row(y) + x;
-    for (int i = 0; i < count; ++i) out[i] = Quantize8(k * s[i]);
+    RowConvertersForCpu().floatToU8Quantized(Row(y) + x, out, count, 255.0f * scale);
     return 1;
 }
 int MonoFloat::WriteGreyRowFloat(int x, int y, int count, const float* in) {

@@ -98,6 +98,22 @@ void Grey16ToBgr8(const uint16_t* s, uint8_t* out, int32_t n) {
     for (int32_t i = 0; i < n; ++i, out += 3) out[0] = out[1] = out[2] = uint8_t(s[i] >> 8);
 }
 
+void FloatToU8Quantized(const float* src, uint8_t* dst, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i) dst[i] = Quantize8(k * src[i]);
+}
+
+void FloatToU16Quantized(const float* src, uint16_t* dst, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i) dst[i] = Quantize16(k * src[i]);
+}
+
+void GreyFloatToBgr8(const float* s, uint8_t* out, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i, out += 3) out[0] = out[1] = out[2] = Quantize8(k * s[i]);
+}
+
+void GreyFloatToRgba16(const float* s, uint16_t* out, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i, out += 4) out[0] = out[1] = out[2] = Quantize16(k * s[i]);
+}
+
 namespace {
 
 constexpr RowConverters kBaselineRowConverters{
@@ -116,6 +132,10 @@ constexpr RowConverters kBaselineRowConverters{
     .grey8ToRgba16 = Grey8ToRgba16,
     .grey16ToRgba16 = Grey16ToRgba16,
     .grey16ToBgr8 = Grey16ToBgr8,
+    .floatToU8Quantized = FloatToU8Quantized,
+    .floatToU16Quantized = FloatToU16Quantized,
+    .greyFloatToBgr8 = GreyFloatToBgr8,
+    .greyFloatToRgba16 = GreyFloatToRgba16,
 };
 
 constexpr RowConverters kAvx2RowConverters{
@@ -134,6 +154,10 @@ constexpr RowConverters kAvx2RowConverters{
     .grey8ToRgba16 = Grey8ToRgba16Avx2,
     .grey16ToRgba16 = Grey16ToRgba16Avx2,
     .grey16ToBgr8 = Grey16ToBgr8Avx2,
+    .floatToU8Quantized = FloatToU8QuantizedAvx2,
+    .floatToU16Quantized = FloatToU16QuantizedAvx2,
+    .greyFloatToBgr8 = GreyFloatToBgr8Avx2,
+    .greyFloatToRgba16 = GreyFloatToRgba16Avx2,
 };
 
 }  // namespace

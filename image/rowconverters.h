@@ -47,6 +47,15 @@ void Grey16ToRgba16(const uint16_t* grey, uint16_t* rgba, int32_t n);
 void Grey16ToRgba16Avx2(const uint16_t* grey, uint16_t* rgba, int32_t n);
 void Grey16ToBgr8(const uint16_t* grey, uint8_t* bgr, int32_t n);
 void Grey16ToBgr8Avx2(const uint16_t* grey, uint8_t* bgr, int32_t n);
+// Quantized k x of grey floats: as they are, or as three equal channels.
+void FloatToU8Quantized(const float* src, uint8_t* dst, int32_t n, float k);
+void FloatToU8QuantizedAvx2(const float* src, uint8_t* dst, int32_t n, float k);
+void FloatToU16Quantized(const float* src, uint16_t* dst, int32_t n, float k);
+void FloatToU16QuantizedAvx2(const float* src, uint16_t* dst, int32_t n, float k);
+void GreyFloatToBgr8(const float* grey, uint8_t* bgr, int32_t n, float k);
+void GreyFloatToBgr8Avx2(const float* grey, uint8_t* bgr, int32_t n, float k);
+void GreyFloatToRgba16(const float* grey, uint16_t* rgba, int32_t n, float k);
+void GreyFloatToRgba16Avx2(const float* grey, uint16_t* rgba, int32_t n, float k);
 
 // The converters as one table: all baseline forms or all twins.
 struct RowConverters {
@@ -65,6 +74,10 @@ struct RowConverters {
     decltype(&Grey8ToRgba16) grey8ToRgba16;
     decltype(&Grey16ToRgba16) grey16ToRgba16;
     decltype(&Grey16ToBgr8) grey16ToBgr8;
+    decltype(&FloatToU8Quantized) floatToU8Quantized;
+    decltype(&FloatToU16Quantized) floatToU16Quantized;
+    decltype(&GreyFloatToBgr8) greyFloatToBgr8;
+    decltype(&GreyFloatToRgba16) greyFloatToRgba16;
 };
 const RowConverters& BaselineRowConverters();
 const RowConverters& Avx2RowConverters();

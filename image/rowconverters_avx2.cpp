@@ -335,3 +335,57 @@ void Grey16ToRgba16Avx2(const uint16_t* grey, uint16_t* rgba, int32_t n) {
     }
     if (i < n) Grey16ToRgba16(grey + i, rgba + 4 * i, int32_t(n - i));
 }
+
+namespace {
+
+// Quantize8 of k times sixteen floats as sixteen bytes, Quantize16 of eight as eight words.
+inline __m128i Quantize8x16(const float* p, __m256 k) {
+    const __m256 top = _mm256_set1_ps(255.0f);
+    const __m256i topInt = _mm256_set1_epi32(255);
+    const __m256i a = Quantize(_mm256_mul_ps(k, _mm256_loadu_ps(p)), top, topInt);
+    const __m256i b = Quantize(_mm256_mul_ps(k, _mm256_loadu_ps(p + 8)), top, topInt);
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xd8);
+    return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+inline __m128i Quantize16x8(const float* p, __m256 k) {
+    const __m256i a =
+        Quantize(_mm256_mul_ps(k, _mm256_loadu_ps(p)), _mm256_set1_ps(65535.0f), _mm256_set1_epi32(65535));
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(a, a), 0x08));
+}
+
+}  // namespace
+
+void FloatToU8QuantizedAvx2(const float* src, uint8_t* dst, int32_t n, float k) {
+    const __m256 vk = _mm256_set1_ps(k);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), Quantize8x16(src + i, vk));
+    if (i < n) FloatToU8Quantized(src + i, dst + i, int32_t(n - i), k);
+}
+
+void FloatToU16QuantizedAvx2(const float* src, uint16_t* dst, int32_t n, float k) {
+    const __m256 vk = _mm256_set1_ps(k);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), Quantize16x8(src + i, vk));
+    if (i < n) FloatToU16Quantized(src + i, dst + i, int32_t(n - i), k);
+}
+
+void GreyFloatToBgr8Avx2(const float* grey, uint8_t* bgr, int32_t n, float k) {
+    const __m256 vk = _mm256_set1_ps(k);
+    const __m256i first = Vec(kGreyTriple01), last = Vec(kGreyTriple2);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) StoreGreyTriples(bgr + 3 * i, Quantize8x16(grey + i, vk), first, last);
+    if (i < n) GreyFloatToBgr8(grey + i, bgr + 3 * i, int32_t(n - i), k);
+}
+
+void GreyFloatToRgba16Avx2(const float* grey, uint16_t* rgba, int32_t n, float k) {
+    const __m256 vk = _mm256_set1_ps(k);
+    const __m256i first = Vec(kGrey16ToRgba16[0]), second = Vec(kGrey16ToRgba16[1]);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i g = _mm256_broadcastsi128_si256(Quantize16x8(grey + i, vk));
+        uint16_t* o = rgba + 4 * i;
+        Store(o, KeepAlpha(_mm256_shuffle_epi8(g, first), o));
+        Store(o + 16, KeepAlpha(_mm256_shuffle_epi8(g, second), o + 16));
+    }
+    if (i < n) GreyFloatToRgba16(grey + i, rgba + 4 * i, int32_t(n - i), k);
+}

@@ -140,6 +140,22 @@ const std::vector<Case>& Cases() {
          [](const RowConverters& t, const void* i, void* o, int n) {
              t.grey16ToBgr8(In16(i), static_cast<uint8_t*>(o), n);
          }},
+        {"FloatToU8Quantized", 4, 1, true,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.floatToU8Quantized(InF(i), static_cast<uint8_t*>(o), n, 255.0f);
+         }},
+        {"FloatToU16Quantized", 4, 2, true,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.floatToU16Quantized(InF(i), static_cast<uint16_t*>(o), n, 65535.0f);
+         }},
+        {"GreyFloatToBgr8", 4, 3, true,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.greyFloatToBgr8(InF(i), static_cast<uint8_t*>(o), n, 255.0f);
+         }},
+        {"GreyFloatToRgba16", 4, 8, true,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.greyFloatToRgba16(InF(i), static_cast<uint16_t*>(o), n, 65535.0f);
+         }},
     };
     return cases;
 }
@@ -155,7 +171,7 @@ TEST(RowConverters, TwinsGiveTheBaselineBytes) {
             const size_t inSize = size_t(n + 2) * size_t(c.inBytes) + 4;
             std::vector<uint8_t> in = Noise(g, inSize);
             if (c.floatIn) {
-                const std::vector<float> f = FloatNoise(g, inSize / 4, c.outBytes == 3 ? 255.0f : 65535.0f);
+                const std::vector<float> f = FloatNoise(g, inSize / 4, c.outBytes % 2 ? 255.0f : 65535.0f);
                 std::memcpy(in.data(), f.data(), f.size() * 4);
             }
             const std::vector<uint8_t> start = Noise(g, size_t(n + 2) * size_t(c.outBytes));
@@ -242,6 +258,7 @@ TEST(RowConverters, BufferRowsAreTheSameWithAndWithoutAvx2) {
         {"GenericFloat/0.5", [] { return NewGenericFloat(kW, kH, 0.5f, nullptr); }},
         {"Mono24", [] { return NewMono24(kW, kH, nullptr); }},
         {"Mono48", [] { return NewMono48(kW, kH, nullptr); }},
+        {"MonoFloat/0.5", [] { return NewMonoFloat(kW, kH, 0.5f, nullptr); }},
     };
     std::mt19937 g(24);
     for (const Class& c : classes) {
@@ -304,6 +321,7 @@ TEST(RowConverters, BufferRowsAreTheSameWithAndWithoutAvx2) {
                     written([&](ImgBuffer& t) { t.WriteRow16Rgba(x, y, n, in16.data()); });
                     written([&](ImgBuffer& t) { t.WriteRowFloat(x, y, n, inF.data()); });
                     written([&](ImgBuffer& t) { t.WriteGreyRow8(x, y, n, in8.data()); });
+                    written([&](ImgBuffer& t) { t.WriteGreyRowFloat(x, y, n, inF.data()); });
                 }
             return out;
         };
