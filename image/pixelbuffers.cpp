@@ -157,8 +157,7 @@ ImgBuffer* Mono24::Clone() {
 }
 
 void Mono24::ReadRowFloat(int x, int y, int count, float* out) {
-    const uint8_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = s[i] * kInv255;
+    RowConvertersForCpu().grey8ToRgbFloat(Row(y) + x, out, count, kInv255);
 }
 void Mono24::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
     RowConvertersForCpu().grey8ToRgba16(Row(y) + x, out, count);
@@ -167,16 +166,13 @@ void Mono24::ReadRow8(int x, int y, int count, uint8_t* out) {
     RowConvertersForCpu().grey8ToBgr8(Row(y) + x, out, count);
 }
 void Mono24::WriteRowFloat(int x, int y, int count, const float* in) {
-    uint8_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = Quantize8(255.0f * in[3 * i + 1]);
+    RowConvertersForCpu().greenOfRgbFloatTo8(in, Row(y) + x, count, 255.0f);
 }
 void Mono24::WriteRow16Rgba(int x, int y, int count, const uint16_t* in) {
-    uint8_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = uint8_t(in[4 * i + 1] >> 8);
+    RowConvertersForCpu().greenOfRgba16High(in, Row(y) + x, count);
 }
 void Mono24::WriteRow8(int x, int y, int count, const uint8_t* in) {
-    uint8_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = in[3 * i + 1];
+    RowConvertersForCpu().greenOfBgr8(in, Row(y) + x, count);
 }
 uint8_t Mono24::SampleChannel(double x, double y, int) { return Row(int(y))[int(x)]; }
 int Mono24::ReadGreyRowFloat(int x, int y, int count, float* out) {
@@ -306,8 +302,7 @@ ImgBuffer* Mono48::Clone() {
 }
 
 void Mono48::ReadRowFloat(int x, int y, int count, float* out) {
-    const uint16_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = s[i] * kInv65535;
+    RowConvertersForCpu().grey16ToRgbFloat(Row(y) + x, out, count, kInv65535);
 }
 void Mono48::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
     RowConvertersForCpu().grey16ToRgba16(Row(y) + x, out, count);
@@ -316,16 +311,13 @@ void Mono48::ReadRow8(int x, int y, int count, uint8_t* out) {
     RowConvertersForCpu().grey16ToBgr8(Row(y) + x, out, count);
 }
 void Mono48::WriteRowFloat(int x, int y, int count, const float* in) {
-    uint16_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = Quantize16(65535.0f * in[3 * i + 1]);
+    RowConvertersForCpu().greenOfRgbFloatTo16(in, Row(y) + x, count, 65535.0f);
 }
 void Mono48::WriteRow16Rgba(int x, int y, int count, const uint16_t* in) {
-    uint16_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = in[4 * i + 1];
+    RowConvertersForCpu().greenOfRgba16(in, Row(y) + x, count);
 }
 void Mono48::WriteRow8(int x, int y, int count, const uint8_t* in) {
-    uint16_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = uint16_t(257 * in[3 * i + 1]);
+    RowConvertersForCpu().greenOfBgr8Widened(in, Row(y) + x, count);
 }
 int Mono48::ReadGreyRowFloat(int x, int y, int count, float* out) {
     const uint16_t* s = Row(y) + x;
@@ -450,8 +442,7 @@ ImgBuffer* MonoFloat::Clone() {
 }
 
 void MonoFloat::ReadRowFloat(int x, int y, int count, float* out) {
-    const float* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = s[i];
+    RowConvertersForCpu().greyFloatToRgbFloat(Row(y) + x, out, count);
 }
 void MonoFloat::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
     RowConvertersForCpu().greyFloatToRgba16(Row(y) + x, out, count, 65535.0f * scale);
@@ -460,8 +451,7 @@ void MonoFloat::ReadRow8(int x, int y, int count, uint8_t* out) {
     RowConvertersForCpu().greyFloatToBgr8(Row(y) + x, out, count, 255.0f * scale);
 }
 void MonoFloat::WriteRowFloat(int x, int y, int count, const float* in) {
-    float* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = in[3 * i + 1];
+    RowConvertersForCpu().greenOfRgbFloat(in, Row(y) + x, count);
 }
 void MonoFloat::WriteRow16Rgba(int x, int y, int count, const uint16_t* in) {
     const float k = 1.0f / (65535.0f * scale);

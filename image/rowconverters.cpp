@@ -114,6 +114,46 @@ void GreyFloatToRgba16(const float* s, uint16_t* out, int32_t n, float k) {
     for (int32_t i = 0; i < n; ++i, out += 4) out[0] = out[1] = out[2] = Quantize16(k * s[i]);
 }
 
+void GreenOfRgba16(const uint16_t* in, uint16_t* d, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) d[i] = in[4 * i + 1];
+}
+
+void GreenOfRgba16High(const uint16_t* in, uint8_t* d, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) d[i] = uint8_t(in[4 * i + 1] >> 8);
+}
+
+void GreenOfBgr8(const uint8_t* in, uint8_t* d, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) d[i] = in[3 * i + 1];
+}
+
+void GreenOfBgr8Widened(const uint8_t* in, uint16_t* d, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) d[i] = uint16_t(257 * in[3 * i + 1]);
+}
+
+void GreenOfRgbFloat(const float* in, float* d, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) d[i] = in[3 * i + 1];
+}
+
+void GreenOfRgbFloatTo8(const float* in, uint8_t* d, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i) d[i] = Quantize8(k * in[3 * i + 1]);
+}
+
+void GreenOfRgbFloatTo16(const float* in, uint16_t* d, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i) d[i] = Quantize16(k * in[3 * i + 1]);
+}
+
+void Grey8ToRgbFloat(const uint8_t* s, float* out, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i, out += 3) out[0] = out[1] = out[2] = s[i] * k;
+}
+
+void Grey16ToRgbFloat(const uint16_t* s, float* out, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i, out += 3) out[0] = out[1] = out[2] = s[i] * k;
+}
+
+void GreyFloatToRgbFloat(const float* s, float* out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, out += 3) out[0] = out[1] = out[2] = s[i];
+}
+
 namespace {
 
 constexpr RowConverters kBaselineRowConverters{
@@ -136,6 +176,16 @@ constexpr RowConverters kBaselineRowConverters{
     .floatToU16Quantized = FloatToU16Quantized,
     .greyFloatToBgr8 = GreyFloatToBgr8,
     .greyFloatToRgba16 = GreyFloatToRgba16,
+    .greenOfRgba16 = GreenOfRgba16,
+    .greenOfRgba16High = GreenOfRgba16High,
+    .greenOfBgr8 = GreenOfBgr8,
+    .greenOfBgr8Widened = GreenOfBgr8Widened,
+    .greenOfRgbFloat = GreenOfRgbFloat,
+    .greenOfRgbFloatTo8 = GreenOfRgbFloatTo8,
+    .greenOfRgbFloatTo16 = GreenOfRgbFloatTo16,
+    .grey8ToRgbFloat = Grey8ToRgbFloat,
+    .grey16ToRgbFloat = Grey16ToRgbFloat,
+    .greyFloatToRgbFloat = GreyFloatToRgbFloat,
 };
 
 constexpr RowConverters kAvx2RowConverters{
@@ -158,6 +208,16 @@ constexpr RowConverters kAvx2RowConverters{
     .floatToU16Quantized = FloatToU16QuantizedAvx2,
     .greyFloatToBgr8 = GreyFloatToBgr8Avx2,
     .greyFloatToRgba16 = GreyFloatToRgba16Avx2,
+    .greenOfRgba16 = GreenOfRgba16Avx2,
+    .greenOfRgba16High = GreenOfRgba16HighAvx2,
+    .greenOfBgr8 = GreenOfBgr8Avx2,
+    .greenOfBgr8Widened = GreenOfBgr8WidenedAvx2,
+    .greenOfRgbFloat = GreenOfRgbFloatAvx2,
+    .greenOfRgbFloatTo8 = GreenOfRgbFloatTo8Avx2,
+    .greenOfRgbFloatTo16 = GreenOfRgbFloatTo16Avx2,
+    .grey8ToRgbFloat = Grey8ToRgbFloatAvx2,
+    .grey16ToRgbFloat = Grey16ToRgbFloatAvx2,
+    .greyFloatToRgbFloat = GreyFloatToRgbFloatAvx2,
 };
 
 }  // namespace

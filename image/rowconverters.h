@@ -57,6 +57,30 @@ void GreyFloatToBgr8Avx2(const float* grey, uint8_t* bgr, int32_t n, float k);
 void GreyFloatToRgba16(const float* grey, uint16_t* rgba, int32_t n, float k);
 void GreyFloatToRgba16Avx2(const float* grey, uint16_t* rgba, int32_t n, float k);
 
+// Grey rows from the green channel (sample 1) of three- or four-sample pixels: as it is, its
+// high byte, 257 v, or quantized k x.
+void GreenOfRgba16(const uint16_t* rgba, uint16_t* grey, int32_t n);
+void GreenOfRgba16Avx2(const uint16_t* rgba, uint16_t* grey, int32_t n);
+void GreenOfRgba16High(const uint16_t* rgba, uint8_t* grey, int32_t n);
+void GreenOfRgba16HighAvx2(const uint16_t* rgba, uint8_t* grey, int32_t n);
+void GreenOfBgr8(const uint8_t* bgr, uint8_t* grey, int32_t n);
+void GreenOfBgr8Avx2(const uint8_t* bgr, uint8_t* grey, int32_t n);
+void GreenOfBgr8Widened(const uint8_t* bgr, uint16_t* grey, int32_t n);
+void GreenOfBgr8WidenedAvx2(const uint8_t* bgr, uint16_t* grey, int32_t n);
+void GreenOfRgbFloat(const float* rgb, float* grey, int32_t n);
+void GreenOfRgbFloatAvx2(const float* rgb, float* grey, int32_t n);
+void GreenOfRgbFloatTo8(const float* rgb, uint8_t* grey, int32_t n, float k);
+void GreenOfRgbFloatTo8Avx2(const float* rgb, uint8_t* grey, int32_t n, float k);
+void GreenOfRgbFloatTo16(const float* rgb, uint16_t* grey, int32_t n, float k);
+void GreenOfRgbFloatTo16Avx2(const float* rgb, uint16_t* grey, int32_t n, float k);
+// Grey as three equal float channels: v k, or the floats as they are.
+void Grey8ToRgbFloat(const uint8_t* grey, float* rgb, int32_t n, float k);
+void Grey8ToRgbFloatAvx2(const uint8_t* grey, float* rgb, int32_t n, float k);
+void Grey16ToRgbFloat(const uint16_t* grey, float* rgb, int32_t n, float k);
+void Grey16ToRgbFloatAvx2(const uint16_t* grey, float* rgb, int32_t n, float k);
+void GreyFloatToRgbFloat(const float* grey, float* rgb, int32_t n);
+void GreyFloatToRgbFloatAvx2(const float* grey, float* rgb, int32_t n);
+
 // The converters as one table: all baseline forms or all twins.
 struct RowConverters {
     decltype(&Bgr8ToRgba16) bgr8ToRgba16;
@@ -78,6 +102,16 @@ struct RowConverters {
     decltype(&FloatToU16Quantized) floatToU16Quantized;
     decltype(&GreyFloatToBgr8) greyFloatToBgr8;
     decltype(&GreyFloatToRgba16) greyFloatToRgba16;
+    decltype(&GreenOfRgba16) greenOfRgba16;
+    decltype(&GreenOfRgba16High) greenOfRgba16High;
+    decltype(&GreenOfBgr8) greenOfBgr8;
+    decltype(&GreenOfBgr8Widened) greenOfBgr8Widened;
+    decltype(&GreenOfRgbFloat) greenOfRgbFloat;
+    decltype(&GreenOfRgbFloatTo8) greenOfRgbFloatTo8;
+    decltype(&GreenOfRgbFloatTo16) greenOfRgbFloatTo16;
+    decltype(&Grey8ToRgbFloat) grey8ToRgbFloat;
+    decltype(&Grey16ToRgbFloat) grey16ToRgbFloat;
+    decltype(&GreyFloatToRgbFloat) greyFloatToRgbFloat;
 };
 const RowConverters& BaselineRowConverters();
 const RowConverters& Avx2RowConverters();

@@ -339,19 +339,22 @@ void Grey16ToRgba16Avx2(const uint16_t* grey, uint16_t* rgba, int32_t n) {
 namespace {
 
 // Quantize8 of k times sixteen floats as sixteen bytes, Quantize16 of eight as eight words.
-inline __m128i Quantize8x16(const float* p, __m256 k) {
+inline __m128i Quantize8x16(__m256 lo, __m256 hi, __m256 k) {
     const __m256 top = _mm256_set1_ps(255.0f);
     const __m256i topInt = _mm256_set1_epi32(255);
-    const __m256i a = Quantize(_mm256_mul_ps(k, _mm256_loadu_ps(p)), top, topInt);
-    const __m256i b = Quantize(_mm256_mul_ps(k, _mm256_loadu_ps(p + 8)), top, topInt);
+    const __m256i a = Quantize(_mm256_mul_ps(k, lo), top, topInt);
+    const __m256i b = Quantize(_mm256_mul_ps(k, hi), top, topInt);
     const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xd8);
     return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
 }
-inline __m128i Quantize16x8(const float* p, __m256 k) {
-    const __m256i a =
-        Quantize(_mm256_mul_ps(k, _mm256_loadu_ps(p)), _mm256_set1_ps(65535.0f), _mm256_set1_epi32(65535));
+inline __m128i Quantize8x16(const float* p, __m256 k) {
+    return Quantize8x16(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), k);
+}
+inline __m128i Quantize16x8(__m256 v, __m256 k) {
+    const __m256i a = Quantize(_mm256_mul_ps(k, v), _mm256_set1_ps(65535.0f), _mm256_set1_epi32(65535));
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(a, a), 0x08));
 }
+inline __m128i Quantize16x8(const float* p, __m256 k) { return Quantize16x8(_mm256_loadu_ps(p), k); }
 
 }  // namespace
 
@@ -388,4 +391,138 @@ void GreyFloatToRgba16Avx2(const float* grey, uint16_t* rgba, int32_t n, float k
         Store(o + 16, KeepAlpha(_mm256_shuffle_epi8(g, second), o + 16));
     }
     if (i < n) GreyFloatToRgba16(grey + i, rgba + 4 * i, int32_t(n - i), k);
+}
+
+namespace {
+
+// Sixteen words from the low words of the 64-bit units of a, b, c, d (their other bits 0).
+inline __m256i LowWordsOf4(__m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i words = _mm256_packus_epi32(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
+    // Pairs (0, 1), (4, 5), (8, 9), (12, 13) | (2, 3), (6, 7), (10, 11), (14, 15).
+    return _mm256_permutevar8x32_epi32(words, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// Sample 1 of sixteen RGBA16 pixels, shifted down by shift bits and masked.
+inline __m256i GreenWords(const uint16_t* p, int shift, __m256i mask) {
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const auto one = [&](const uint16_t* q) { return _mm256_and_si256(_mm256_srl_epi64(Load(q), count), mask); };
+    return LowWordsOf4(one(p), one(p + 16), one(p + 32), one(p + 48));
+}
+
+// Byte 1 of each of sixteen three-byte pixels, from 48 bytes in three loads: bytes 0-15 |
+// 16-31, then 32-47.
+constexpr Bytes32 kGreenOfBgr8 = Shuffle([](int l, int b) {
+    const int from = 3 * b + 1 - 16 * l;
+    return from >= 0 && from < 16 ? from : -1;
+});
+constexpr Bytes32 kGreenOfBgr8Last = Shuffle([](int, int b) {
+    const int from = 3 * b + 1 - 32;
+    return from >= 0 && from < 16 ? from : -1;
+});
+inline __m128i GreenBytes(const uint8_t* p, __m256i first, __m256i last) {
+    const __m256i ab = _mm256_shuffle_epi8(Load2(p, p + 16), first);
+    const __m128i c = _mm_shuffle_epi8(Load16(p + 32), _mm256_castsi256_si128(last));
+    return _mm_or_si128(_mm_or_si128(_mm256_castsi256_si128(ab), _mm256_extracti128_si256(ab, 1)), c);
+}
+
+// Element 1 of each of eight three-float pixels.
+inline __m256 GreenFloats(const float* p) {
+    const auto perm = [](const float* q, int i0, int i1, int i2, int i3, int i4, int i5, int i6, int i7) {
+        return _mm256_permutevar8x32_ps(_mm256_loadu_ps(q), _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));
+    };
+    const __m256 ab = _mm256_blend_ps(perm(p, 1, 4, 7, 0, 0, 0, 0, 0), perm(p + 8, 0, 0, 0, 2, 5, 0, 0, 0), 0x18);
+    return _mm256_blend_ps(ab, perm(p + 16, 0, 0, 0, 0, 0, 0, 3, 6), 0xe0);
+}
+
+// Eight grey floats as 24, each three times.
+inline void StoreFloatTriples(float* out, __m256 g) {
+    const auto perm = [g](int i0, int i1, int i2, int i3, int i4, int i5, int i6, int i7) {
+        return _mm256_permutevar8x32_ps(g, _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));
+    };
+    _mm256_storeu_ps(out, perm(0, 0, 0, 1, 1, 1, 2, 2));
+    _mm256_storeu_ps(out + 8, perm(2, 3, 3, 3, 4, 4, 4, 5));
+    _mm256_storeu_ps(out + 16, perm(5, 5, 6, 6, 6, 7, 7, 7));
+}
+
+}  // namespace
+
+void GreenOfRgba16Avx2(const uint16_t* rgba, uint16_t* grey, int32_t n) {
+    const __m256i mask = _mm256_set1_epi64x(0xffff);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) Store(grey + i, GreenWords(rgba + 4 * i, 16, mask));
+    if (i < n) GreenOfRgba16(rgba + 4 * i, grey + i, int32_t(n - i));
+}
+
+void GreenOfRgba16HighAvx2(const uint16_t* rgba, uint8_t* grey, int32_t n) {
+    const __m256i mask = _mm256_set1_epi64x(0xff);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i w = GreenWords(rgba + 4 * i, 24, mask);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(grey + i),
+                         _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)));
+    }
+    if (i < n) GreenOfRgba16High(rgba + 4 * i, grey + i, int32_t(n - i));
+}
+
+void GreenOfBgr8Avx2(const uint8_t* bgr, uint8_t* grey, int32_t n) {
+    const __m256i first = Vec(kGreenOfBgr8), last = Vec(kGreenOfBgr8Last);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(grey + i), GreenBytes(bgr + 3 * i, first, last));
+    if (i < n) GreenOfBgr8(bgr + 3 * i, grey + i, int32_t(n - i));
+}
+
+void GreenOfBgr8WidenedAvx2(const uint8_t* bgr, uint16_t* grey, int32_t n) {
+    const __m256i first = Vec(kGreenOfBgr8), last = Vec(kGreenOfBgr8Last);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) Store(grey + i, Widen257(_mm256_cvtepu8_epi16(GreenBytes(bgr + 3 * i, first, last))));
+    if (i < n) GreenOfBgr8Widened(bgr + 3 * i, grey + i, int32_t(n - i));
+}
+
+void GreenOfRgbFloatAvx2(const float* rgb, float* grey, int32_t n) {
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(grey + i, GreenFloats(rgb + 3 * i));
+    if (i < n) GreenOfRgbFloat(rgb + 3 * i, grey + i, int32_t(n - i));
+}
+
+void GreenOfRgbFloatTo8Avx2(const float* rgb, uint8_t* grey, int32_t n, float k) {
+    const __m256 vk = _mm256_set1_ps(k);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const float* p = rgb + 3 * i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(grey + i), Quantize8x16(GreenFloats(p), GreenFloats(p + 24), vk));
+    }
+    if (i < n) GreenOfRgbFloatTo8(rgb + 3 * i, grey + i, int32_t(n - i), k);
+}
+
+void GreenOfRgbFloatTo16Avx2(const float* rgb, uint16_t* grey, int32_t n, float k) {
+    const __m256 vk = _mm256_set1_ps(k);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(grey + i), Quantize16x8(GreenFloats(rgb + 3 * i), vk));
+    if (i < n) GreenOfRgbFloatTo16(rgb + 3 * i, grey + i, int32_t(n - i), k);
+}
+
+void Grey8ToRgbFloatAvx2(const uint8_t* grey, float* rgb, int32_t n, float k) {
+    const __m256 vk = _mm256_set1_ps(k);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i g = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(grey + i)));
+        StoreFloatTriples(rgb + 3 * i, _mm256_mul_ps(_mm256_cvtepi32_ps(g), vk));
+    }
+    if (i < n) Grey8ToRgbFloat(grey + i, rgb + 3 * i, int32_t(n - i), k);
+}
+
+void Grey16ToRgbFloatAvx2(const uint16_t* grey, float* rgb, int32_t n, float k) {
+    const __m256 vk = _mm256_set1_ps(k);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        StoreFloatTriples(rgb + 3 * i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(Load16(grey + i))), vk));
+    if (i < n) Grey16ToRgbFloat(grey + i, rgb + 3 * i, int32_t(n - i), k);
+}
+
+void GreyFloatToRgbFloatAvx2(const float* grey, float* rgb, int32_t n) {
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) StoreFloatTriples(rgb + 3 * i, _mm256_loadu_ps(grey + i));
+    if (i < n) GreyFloatToRgbFloat(grey + i, rgb + 3 * i, int32_t(n - i));
 }

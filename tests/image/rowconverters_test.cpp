@@ -140,6 +140,46 @@ const std::vector<Case>& Cases() {
          [](const RowConverters& t, const void* i, void* o, int n) {
              t.grey16ToBgr8(In16(i), static_cast<uint8_t*>(o), n);
          }},
+        {"GreenOfRgba16", 8, 2, false,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.greenOfRgba16(In16(i), static_cast<uint16_t*>(o), n);
+         }},
+        {"GreenOfRgba16High", 8, 1, false,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.greenOfRgba16High(In16(i), static_cast<uint8_t*>(o), n);
+         }},
+        {"GreenOfBgr8", 3, 1, false,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.greenOfBgr8(In8(i), static_cast<uint8_t*>(o), n);
+         }},
+        {"GreenOfBgr8Widened", 3, 2, false,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.greenOfBgr8Widened(In8(i), static_cast<uint16_t*>(o), n);
+         }},
+        {"GreenOfRgbFloat", 12, 4, true,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.greenOfRgbFloat(InF(i), static_cast<float*>(o), n);
+         }},
+        {"GreenOfRgbFloatTo8", 12, 1, true,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.greenOfRgbFloatTo8(InF(i), static_cast<uint8_t*>(o), n, 255.0f);
+         }},
+        {"GreenOfRgbFloatTo16", 12, 2, true,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.greenOfRgbFloatTo16(InF(i), static_cast<uint16_t*>(o), n, 65535.0f);
+         }},
+        {"Grey8ToRgbFloat", 1, 12, false,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.grey8ToRgbFloat(In8(i), static_cast<float*>(o), n, 1.0f / 255.0f);
+         }},
+        {"Grey16ToRgbFloat", 2, 12, false,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.grey16ToRgbFloat(In16(i), static_cast<float*>(o), n, 1.0f / 65535.0f);
+         }},
+        {"GreyFloatToRgbFloat", 4, 12, true,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.greyFloatToRgbFloat(InF(i), static_cast<float*>(o), n);
+         }},
         {"FloatToU8Quantized", 4, 1, true,
          [](const RowConverters& t, const void* i, void* o, int n) {
              t.floatToU8Quantized(InF(i), static_cast<uint8_t*>(o), n, 255.0f);
