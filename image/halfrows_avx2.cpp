@@ -36,6 +36,19 @@ inline __m128i Quantize16Halves(const uint16_t* src, __m256 k) {
     return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extractf128_si256(v, 1));
 }
 
+// Eight words or the low eight bytes as floats times k, and eight floats stored as halves.
+inline __m256 WordsTimes(__m128i w, __m256 k) {
+    const __m256i v = _mm256_set_m128i(_mm_cvtepu16_epi32(_mm_srli_si128(w, 8)), _mm_cvtepu16_epi32(w));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), k);
+}
+inline __m256 BytesTimes(__m128i b, __m256 k) {
+    const __m256i v = _mm256_set_m128i(_mm_cvtepu8_epi32(_mm_srli_si128(b, 4)), _mm_cvtepu8_epi32(b));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), k);
+}
+inline void StoreHalves(uint16_t* out, __m256 v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvtps_ph(v, kRound));
+}
+
 // Two pixels' samples (words 0-2 and 3-5, or one grey word each) into two RGBA16 pixels
 // at out, whose alpha words stay.
 inline void StoreRgbaPair(uint16_t* out, __m128i samples, __m128i spread) {
@@ -70,7 +83,18 @@ void FloatRowToHalfF16c(const float* src, uint16_t* dst, int n) {
 }
 
 void GenericHalfWriteRow8F16c(const uint8_t* bgr, uint16_t* dst, int n, float k) {
-    for (int i = 0; i < n; ++i, bgr += 3, dst += 3) {
+    const __m256 vk = _mm256_set1_ps(k);
+    // Samples 0-7, 8-15, 16-23 of eight pixels with B and R swapped, from loads at 0, 4, 8.
+    const __m128i order0 = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i order1 = _mm_setr_epi8(2, 7, 6, 5, 10, 9, 8, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i order2 = _mm_setr_epi8(8, 7, 12, 11, 10, 15, 14, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 8 <= n; i += 8, bgr += 24, dst += 24) {
+        StoreHalves(dst, BytesTimes(_mm_shuffle_epi8(Load16(bgr), order0), vk));
+        StoreHalves(dst + 8, BytesTimes(_mm_shuffle_epi8(Load16(bgr + 4), order1), vk));
+        StoreHalves(dst + 16, BytesTimes(_mm_shuffle_epi8(Load16(bgr + 8), order2), vk));
+    }
+    for (; i < n; ++i, bgr += 3, dst += 3) {
         dst[0] = H(bgr[2] * k);
         dst[1] = H(bgr[1] * k);
         dst[2] = H(bgr[0] * k);
@@ -78,7 +102,18 @@ void GenericHalfWriteRow8F16c(const uint8_t* bgr, uint16_t* dst, int n, float k)
 }
 
 void GenericHalfWriteRow16RgbaF16c(const uint16_t* rgba, uint16_t* dst, int n, float k) {
-    for (int i = 0; i < n; ++i, rgba += 4, dst += 3)
+    const __m256 vk = _mm256_set1_ps(k);
+    // Two pixels' samples 0-2 as words 0-5, words 6 and 7 zero.
+    const __m128i close = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 8 <= n; i += 8, rgba += 32, dst += 24) {
+        const __m128i c0 = _mm_shuffle_epi8(Load16(rgba), close), c1 = _mm_shuffle_epi8(Load16(rgba + 8), close);
+        const __m128i c2 = _mm_shuffle_epi8(Load16(rgba + 16), close), c3 = _mm_shuffle_epi8(Load16(rgba + 24), close);
+        StoreHalves(dst, WordsTimes(_mm_or_si128(c0, _mm_slli_si128(c1, 12)), vk));
+        StoreHalves(dst + 8, WordsTimes(_mm_or_si128(_mm_srli_si128(c1, 4), _mm_slli_si128(c2, 8)), vk));
+        StoreHalves(dst + 16, WordsTimes(_mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)), vk));
+    }
+    for (; i < n; ++i, rgba += 4, dst += 3)
         for (int c = 0; c < 3; ++c) dst[c] = H(rgba[c] * k);
 }
 
@@ -139,11 +174,32 @@ void MonoHalfWriteRowFloatF16c(const float* rgb, uint16_t* dst, int n) {
 }
 
 void MonoHalfWriteRow16RgbaF16c(const uint16_t* rgba, uint16_t* dst, int n, float k) {
-    for (int i = 0; i < n; ++i) dst[i] = H(rgba[4 * i + 1] * k);
+    const __m256 vk = _mm256_set1_ps(k);
+    // Sample 1 of two pixels as words 0 and 1.
+    const __m128i green = _mm_setr_epi8(2, 3, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint16_t* p = rgba + 4 * ptrdiff_t(i);
+        const auto pair = [&](int m) { return _mm_shuffle_epi8(Load16(p + 8 * m), green); };
+        const __m128i g =
+            _mm_unpacklo_epi64(_mm_unpacklo_epi32(pair(0), pair(1)), _mm_unpacklo_epi32(pair(2), pair(3)));
+        StoreHalves(dst + i, WordsTimes(g, vk));
+    }
+    for (; i < n; ++i) dst[i] = H(rgba[4 * ptrdiff_t(i) + 1] * k);
 }
 
 void MonoHalfWriteRow8F16c(const uint8_t* bgr, uint16_t* dst, int n, float k) {
-    for (int i = 0; i < n; ++i) dst[i] = H(bgr[3 * i + 1] * k);
+    const __m256 vk = _mm256_set1_ps(k);
+    // Byte 1 of eight three-byte pixels: pixels 0-4 from a load at 0, 5-7 from one at 8.
+    const __m128i first = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i second = _mm_setr_epi8(-1, -1, -1, -1, -1, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint8_t* p = bgr + 3 * ptrdiff_t(i);
+        const __m128i g = _mm_or_si128(_mm_shuffle_epi8(Load16(p), first), _mm_shuffle_epi8(Load16(p + 8), second));
+        StoreHalves(dst + i, BytesTimes(g, vk));
+    }
+    for (; i < n; ++i) dst[i] = H(bgr[3 * ptrdiff_t(i) + 1] * k);
 }
 
 int MonoHalfReadGreyRowFloatF16c(const uint16_t* src, float* out, int n) {
