@@ -1,6 +1,6 @@
-// Image buffers: row reads and writes of a 4K frame per class, baseline and AVX2 converters,
-// against memcpy of the same bytes;
-// F16C half rows against the portable Imath path; colour-map lookups against an
+// Image buffers: row reads and writes of a 4K frame per class, with the vector twins (AVX2
+// and F16C) off and on, against memcpy of the same bytes; F16C half rows against the portable
+// Imath path; colour-map lookups against an
 // OpenColorIO CPU processor on the same .cube (when OpenColorIO is found); a 65^3 .cube parse
 // against a from_chars loop over the same text; 4K buffer make/destroy through the recycle
 // slots against malloc/free.
@@ -25,7 +25,6 @@
 #include "image/lutfile.h"
 #include "platform/cpufeatures.h"
 #include "settings/startupvalues.h"
-#include "tests/support/forcedavx2.h"
 #include "tests/support/tempfolder.h"
 
 #ifdef QUARVELIN_HAVE_OCIO
@@ -73,8 +72,37 @@ size_t RowBytes(Row r, int which) {
     return 0;
 }
 
+// The processor as it is, with F16C (leaf 1) or AVX2 (leaf 7) forced off.
+bool gForce = true;
+bool gAvx2 = true;
+void FakeCpuid(uint32_t leaf, uint32_t sub, uint32_t regs[4]) {
+    __asm__ volatile("cpuid" : "=a"(regs[0]), "=b"(regs[1]), "=c"(regs[2]), "=d"(regs[3]) : "a"(leaf), "c"(sub));
+    if (leaf == 1 && !gForce) regs[2] &= ~(1u << 29);
+    if (leaf == 7 && sub == 0 && !gAvx2) regs[1] &= ~(1u << 5);
+}
+uint64_t FakeXgetbv() {
+    uint32_t lo, hi;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (uint64_t(hi) << 32) | lo;
+}
+const CpuidSource kFake{FakeCpuid, FakeXgetbv};
+
+void SetF16c(bool on) {
+    gForce = on;
+    gAvx2 = true;
+    SetCpuidSourceForTesting(&kFake);
+    DetectCpuFeatures();
+}
+
+// Every vector twin of the rows (AVX2 and F16C) on, or all off.
+void SetTwins(bool on) {
+    gForce = gAvx2 = on;
+    SetCpuidSourceForTesting(&kFake);
+    DetectCpuFeatures();
+}
+
 void BM_Row(benchmark::State& state, int which, Row r, bool avx2) {
-    forcedavx2::Force(avx2);
+    SetTwins(avx2);
     if (avx2 && !(CpuFeatures() & kCpuAvx2)) {
         state.SkipWithError("no AVX2");
         return;
@@ -114,7 +142,7 @@ void BM_Row(benchmark::State& state, int which, Row r, bool avx2) {
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * int64_t(RowBytes(r, which)));
-    forcedavx2::Restore();
+    SetTwins(true);
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -145,24 +173,6 @@ void RegisterRows() {
 }
 
 // ---- F16C against the portable path
-
-bool gForce = true;
-void FakeCpuid(uint32_t leaf, uint32_t sub, uint32_t regs[4]) {
-    __asm__ volatile("cpuid" : "=a"(regs[0]), "=b"(regs[1]), "=c"(regs[2]), "=d"(regs[3]) : "a"(leaf), "c"(sub));
-    if (leaf == 1 && !gForce) regs[2] &= ~(1u << 29);
-}
-uint64_t FakeXgetbv() {
-    uint32_t lo, hi;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (uint64_t(hi) << 32) | lo;
-}
-const CpuidSource kFake{FakeCpuid, FakeXgetbv};
-
-void SetF16c(bool on) {
-    gForce = on;
-    SetCpuidSourceForTesting(&kFake);
-    DetectCpuFeatures();
-}
 
 void BM_HalfToFloat(benchmark::State& state) {
     SetF16c(state.range(0) != 0);
