@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -222,6 +223,11 @@ TEST(RowConverters, TwinsGiveTheBaselineBytes) {
             c.run(BaselineRowConverters(), src, want.data() + c.outBytes, n);
             c.run(Avx2RowConverters(), src, got.data() + c.outBytes, n);
             ASSERT_EQ(got, want) << c.name << " n=" << n;
+            // Again on blocks of exactly n pixels, where a sanitizer sees any access past them.
+            const std::vector<uint8_t> exactIn(src, src + size_t(n) * size_t(c.inBytes));
+            std::vector<uint8_t> exactOut(start.begin() + c.outBytes, start.end() - c.outBytes);
+            c.run(Avx2RowConverters(), exactIn.data(), exactOut.data(), n);
+            ASSERT_TRUE(std::equal(exactOut.begin(), exactOut.end(), want.begin() + c.outBytes)) << c.name;
             EXPECT_EQ(std::memcmp(want.data(), start.data(), size_t(c.outBytes)), 0) << c.name;
             EXPECT_EQ(std::memcmp(want.data() + size_t(n + 1) * size_t(c.outBytes),
                                   start.data() + size_t(n + 1) * size_t(c.outBytes), size_t(c.outBytes)),
