@@ -1,5 +1,5 @@
-// AVX2 twins of the row converters: eight pixels a step, the baseline's scalar rest. Loads and
-// stores stay inside the n pixels; RGBA reads blend the caller's alpha words back in.
+// AVX2 twins of the row converters: eight or sixteen pixels a step, the baseline's scalar rest.
+// Loads and stores stay inside the n pixels; RGBA reads blend the caller's alpha words back in.
 #include <immintrin.h>
 
 #include <array>
@@ -34,8 +34,9 @@ constexpr Bytes32 Shuffle(F f) {
 }
 inline __m256i Vec(const Bytes32& a) { return Load(a.data()); }
 
-// Word w of a lane of RGBA16 pixels: its pixel q = w / 4 and channel c = w % 4.
-// Three-sample pixel q of a lane (six bytes, or words, from its start) as channel 2 - c.
+// The shuffles to RGBA16 fill word w of a lane with channel c = w % 4 of the lane's pixel
+// q = w / 4 (alpha, c = 3, left 0), from source channel 2 - c where the order reverses.
+// Pixels 0-3 of eight B, G, R byte pixels, two a lane, from a load at byte 0.
 constexpr Bytes32 kBgr8To16Lo = Shuffle([](int l, int b) {
     const int w = b / 2, q = w / 4, c = w % 4;
     return (b % 2 || c == 3) ? -1 : 3 * (2 * l + q) + 2 - c;
@@ -110,6 +111,7 @@ inline __m256i Quantize(__m256 m, __m256 top, __m256i topInt) {
     return _mm256_blendv_epi8(_mm256_and_si256(q, _mm256_castps_si256(positive)), topInt, _mm256_castps_si256(full));
 }
 
+// v k in float.
 inline void StoreScaled(float* out, __m256i v, __m256 k) {
     _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_cvtepi32_ps(v), k));
 }
