@@ -49,6 +49,25 @@ inline void StoreHalves(uint16_t* out, __m256 v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvtps_ph(v, kRound));
 }
 
+// Channel 1 of four three-float pixels a = (r0, g0, b0, r1), b = (g1, b1, r2, g2),
+// c = (b2, r3, g3, b3).
+inline __m128 Green4(__m128 a, __m128 b, __m128 c) {
+    const __m128 ab = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));  // a1 a1 b0 b0
+    const __m128 bc = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));  // b3 b3 c2 c2
+    return _mm_shuffle_ps(ab, bc, _MM_SHUFFLE(2, 0, 2, 0));
+}
+// The three channels of four pixels of halves as floats.
+inline void Channels4(const uint16_t* src, __m128& r, __m128& g, __m128& b) {
+    const __m128 x = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
+    const __m128 y = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4)));
+    const __m128 z = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 8)));
+    r = _mm_shuffle_ps(_mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 2, 3, 0)), _mm_shuffle_ps(y, z, _MM_SHUFFLE(1, 1, 2, 2)),
+                       _MM_SHUFFLE(2, 0, 1, 0));
+    g = Green4(x, y, z);
+    b = _mm_shuffle_ps(_mm_shuffle_ps(x, y, _MM_SHUFFLE(1, 1, 2, 2)), _mm_shuffle_ps(z, z, _MM_SHUFFLE(3, 3, 0, 0)),
+                       _MM_SHUFFLE(2, 0, 2, 0));
+}
+
 // Two pixels' samples (words 0-2 and 3-5, or one grey word each) into two RGBA16 pixels
 // at out, whose alpha words stay.
 inline void StoreRgbaPair(uint16_t* out, __m128i samples, __m128i spread) {
@@ -118,7 +137,14 @@ void GenericHalfWriteRow16RgbaF16c(const uint16_t* rgba, uint16_t* dst, int n, f
 }
 
 void GenericHalfReadGreyRowFloatF16c(const uint16_t* src, float* out, int n) {
-    for (int i = 0; i < n; ++i, src += 3) out[i] = ((F(src[0]) + 2.0f * F(src[1])) + F(src[2])) * 0.25f;
+    const __m128 two = _mm_set1_ps(2.0f), quarter = _mm_set1_ps(0.25f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4, src += 12) {
+        __m128 r, g, b;
+        Channels4(src, r, g, b);
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_add_ps(_mm_add_ps(r, _mm_mul_ps(two, g)), b), quarter));
+    }
+    for (; i < n; ++i, src += 3) out[i] = ((F(src[0]) + 2.0f * F(src[1])) + F(src[2])) * 0.25f;
 }
 
 void GenericHalfReadRow16RgbaF16c(const uint16_t* src, uint16_t* rgba, int n, float k) {
@@ -166,11 +192,24 @@ int MonoHalfReadGreyRow16F16c(const uint16_t* src, uint16_t* out, int n, float k
 }
 
 void MonoHalfReadRowFloatF16c(const uint16_t* src, float* rgb, int n) {
-    for (int i = 0; i < n; ++i, rgb += 3) rgb[0] = rgb[1] = rgb[2] = F(src[i]);
+    int i = 0;
+    for (; i + 4 <= n; i += 4, rgb += 12) {
+        const __m128 v = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
+        _mm_storeu_ps(rgb, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 0, 0)));
+        _mm_storeu_ps(rgb + 4, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 1, 1)));
+        _mm_storeu_ps(rgb + 8, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 2)));
+    }
+    for (; i < n; ++i, rgb += 3) rgb[0] = rgb[1] = rgb[2] = F(src[i]);
 }
 
 void MonoHalfWriteRowFloatF16c(const float* rgb, uint16_t* dst, int n) {
-    for (int i = 0; i < n; ++i) dst[i] = H(rgb[3 * i + 1]);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const float* p = rgb + 3 * ptrdiff_t(i);
+        const __m128 g = Green4(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _mm_loadu_ps(p + 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_cvtps_ph(g, kRound));
+    }
+    for (; i < n; ++i) dst[i] = H(rgb[3 * ptrdiff_t(i) + 1]);
 }
 
 void MonoHalfWriteRow16RgbaF16c(const uint16_t* rgba, uint16_t* dst, int n, float k) {
@@ -203,22 +242,29 @@ void MonoHalfWriteRow8F16c(const uint8_t* bgr, uint16_t* dst, int n, float k) {
 }
 
 int MonoHalfReadGreyRowFloatF16c(const uint16_t* src, float* out, int n) {
-    for (int i = 0; i < n; ++i) out[i] = F(src[i]);
+    HalfRowToFloatF16c(src, out, n);
     return 1;
 }
 
 int MonoHalfWriteGreyRowFloatF16c(const float* in, uint16_t* dst, int n) {
-    for (int i = 0; i < n; ++i) dst[i] = H(in[i]);
+    FloatRowToHalfF16c(in, dst, n);
     return 1;
 }
 
 int MonoHalfWriteGreyRow16F16c(const uint16_t* in, uint16_t* dst, int n, float k) {
-    for (int i = 0; i < n; ++i) dst[i] = H(in[i] * k);
+    const __m256 vk = _mm256_set1_ps(k);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) StoreHalves(dst + i, WordsTimes(Load16(in + i), vk));
+    for (; i < n; ++i) dst[i] = H(in[i] * k);
     return 1;
 }
 
 int MonoHalfWriteGreyRow8F16c(const uint8_t* in, uint16_t* dst, int n, float k) {
-    for (int i = 0; i < n; ++i) dst[i] = H(in[i] * k);
+    const __m256 vk = _mm256_set1_ps(k);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        StoreHalves(dst + i, BytesTimes(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)), vk));
+    for (; i < n; ++i) dst[i] = H(in[i] * k);
     return 1;
 }
 
