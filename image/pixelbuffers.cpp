@@ -126,8 +126,7 @@ uint8_t Generic24::SampleChannel(double x, double y, int channel) {
 }
 
 int Generic24::ReadGreyRowFloat(int x, int y, int count, float* out) {
-    const uint8_t* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3) out[i] = float(s[0] + 2 * s[1] + s[2]) / 1020.0f;
+    RowConvertersForCpu().rgb8ToGreyFloat(Row(y) + 3 * size_t(x), out, count);
     return 1;
 }
 
@@ -255,8 +254,7 @@ void Generic48::WriteRow8(int x, int y, int count, const uint8_t* in) {
     RowConvertersForCpu().u8ToU16Widened(in, Row(y) + 3 * size_t(x), 3 * count);
 }
 int Generic48::ReadGreyRowFloat(int x, int y, int count, float* out) {
-    const uint16_t* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3) out[i] = float(s[0] + 2 * s[1] + s[2]) / 262140.0f;
+    RowConvertersForCpu().rgb16ToGreyFloat(Row(y) + 3 * size_t(x), out, count);
     return 1;
 }
 
@@ -395,8 +393,7 @@ uint8_t GenericFloat::SampleChannel(double x, double y, int channel) {
     return Quantize8(255.0f * scale * Row(int(y))[3 * size_t(int(x)) + c]);
 }
 int GenericFloat::ReadGreyRowFloat(int x, int y, int count, float* out) {
-    const float* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3) out[i] = (s[0] + s[2]) * 0.25f + s[1] * 0.5f;
+    RowConvertersForCpu().rgbFloatToGreyFloat(Row(y) + 3 * size_t(x), out, count);
     return 1;
 }
 

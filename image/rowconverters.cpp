@@ -154,6 +154,18 @@ void GreyFloatToRgbFloat(const float* s, float* out, int32_t n) {
     for (int32_t i = 0; i < n; ++i, out += 3) out[0] = out[1] = out[2] = s[i];
 }
 
+void Rgb8ToGreyFloat(const uint8_t* s, float* out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, s += 3) out[i] = float(s[0] + 2 * s[1] + s[2]) / 1020.0f;
+}
+
+void Rgb16ToGreyFloat(const uint16_t* s, float* out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, s += 3) out[i] = float(s[0] + 2 * s[1] + s[2]) / 262140.0f;
+}
+
+void RgbFloatToGreyFloat(const float* s, float* out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, s += 3) out[i] = (s[0] + s[2]) * 0.25f + s[1] * 0.5f;
+}
+
 namespace {
 
 constexpr RowConverters kBaselineRowConverters{
@@ -186,6 +198,9 @@ constexpr RowConverters kBaselineRowConverters{
     .grey8ToRgbFloat = Grey8ToRgbFloat,
     .grey16ToRgbFloat = Grey16ToRgbFloat,
     .greyFloatToRgbFloat = GreyFloatToRgbFloat,
+    .rgb8ToGreyFloat = Rgb8ToGreyFloat,
+    .rgb16ToGreyFloat = Rgb16ToGreyFloat,
+    .rgbFloatToGreyFloat = RgbFloatToGreyFloat,
 };
 
 constexpr RowConverters kAvx2RowConverters{
@@ -218,6 +233,9 @@ constexpr RowConverters kAvx2RowConverters{
     .grey8ToRgbFloat = Grey8ToRgbFloatAvx2,
     .grey16ToRgbFloat = Grey16ToRgbFloatAvx2,
     .greyFloatToRgbFloat = GreyFloatToRgbFloatAvx2,
+    .rgb8ToGreyFloat = Rgb8ToGreyFloatAvx2,
+    .rgb16ToGreyFloat = Rgb16ToGreyFloatAvx2,
+    .rgbFloatToGreyFloat = RgbFloatToGreyFloatAvx2,
 };
 
 }  // namespace

@@ -81,6 +81,15 @@ void Grey16ToRgbFloatAvx2(const uint16_t* grey, float* rgb, int32_t n, float k);
 void GreyFloatToRgbFloat(const float* grey, float* rgb, int32_t n);
 void GreyFloatToRgbFloatAvx2(const float* grey, float* rgb, int32_t n);
 
+// Grey of three-sample pixels in float: (c0 + 2 c1 + c2) / 1020 or / 262140 from exact
+// integer sums; (c0 + c2) 0.25 + c1 0.5 of floats.
+void Rgb8ToGreyFloat(const uint8_t* rgb, float* grey, int32_t n);
+void Rgb8ToGreyFloatAvx2(const uint8_t* rgb, float* grey, int32_t n);
+void Rgb16ToGreyFloat(const uint16_t* rgb, float* grey, int32_t n);
+void Rgb16ToGreyFloatAvx2(const uint16_t* rgb, float* grey, int32_t n);
+void RgbFloatToGreyFloat(const float* rgb, float* grey, int32_t n);
+void RgbFloatToGreyFloatAvx2(const float* rgb, float* grey, int32_t n);
+
 // The converters as one table: all baseline forms or all twins.
 struct RowConverters {
     decltype(&Bgr8ToRgba16) bgr8ToRgba16;
@@ -112,6 +121,9 @@ struct RowConverters {
     decltype(&Grey8ToRgbFloat) grey8ToRgbFloat;
     decltype(&Grey16ToRgbFloat) grey16ToRgbFloat;
     decltype(&GreyFloatToRgbFloat) greyFloatToRgbFloat;
+    decltype(&Rgb8ToGreyFloat) rgb8ToGreyFloat;
+    decltype(&Rgb16ToGreyFloat) rgb16ToGreyFloat;
+    decltype(&RgbFloatToGreyFloat) rgbFloatToGreyFloat;
 };
 const RowConverters& BaselineRowConverters();
 const RowConverters& Avx2RowConverters();

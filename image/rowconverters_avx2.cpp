@@ -528,3 +528,72 @@ void GreyFloatToRgbFloatAvx2(const float* grey, float* rgb, int32_t n) {
     for (; i + 8 <= n; i += 8) StoreFloatTriples(rgb + 3 * i, _mm256_loadu_ps(grey + i));
     if (i < n) GreyFloatToRgbFloat(grey + i, rgb + 3 * i, int32_t(n - i));
 }
+
+namespace {
+
+// Channel Ch of eight three-value pixels held in a, b, c (values 0-7, 8-15, 16-23).
+template <int Ch>
+inline __m256i Channel3(__m256i a, __m256i b, __m256i c) {
+    constexpr auto maskOf = [](int lo, int hi) {
+        int m = 0;
+        for (int j = 0; j < 8; ++j)
+            if (3 * j + Ch >= lo && 3 * j + Ch < hi) m |= 1 << j;
+        return m;
+    };
+    const __m256i idx = _mm256_setr_epi32(Ch % 8, (3 + Ch) % 8, (6 + Ch) % 8, (9 + Ch) % 8, (12 + Ch) % 8,
+                                          (15 + Ch) % 8, (18 + Ch) % 8, (21 + Ch) % 8);
+    const __m256i ab =
+        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, idx), _mm256_permutevar8x32_epi32(b, idx), maskOf(8, 16));
+    return _mm256_blend_epi32(ab, _mm256_permutevar8x32_epi32(c, idx), maskOf(16, 24));
+}
+
+// c0 + 2 c1 + c2 of eight pixels, exact in 32 bits.
+inline __m256i Sum121(__m256i a, __m256i b, __m256i c) {
+    const __m256i c1 = Channel3<1>(a, b, c);
+    return _mm256_add_epi32(_mm256_add_epi32(Channel3<0>(a, b, c), _mm256_add_epi32(c1, c1)), Channel3<2>(a, b, c));
+}
+
+}  // namespace
+
+void Rgb8ToGreyFloatAvx2(const uint8_t* rgb, float* grey, int32_t n) {
+    const __m256 d = _mm256_set1_ps(1020.0f);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint8_t* p = rgb + 3 * i;
+        const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+        const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8)));
+        const __m256i c = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)));
+        _mm256_storeu_ps(grey + i, _mm256_div_ps(_mm256_cvtepi32_ps(Sum121(a, b, c)), d));
+    }
+    if (i < n) Rgb8ToGreyFloat(rgb + 3 * i, grey + i, int32_t(n - i));
+}
+
+void Rgb16ToGreyFloatAvx2(const uint16_t* rgb, float* grey, int32_t n) {
+    const __m256 d = _mm256_set1_ps(262140.0f);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint16_t* p = rgb + 3 * i;
+        const __m256i a = _mm256_cvtepu16_epi32(Load16(p));
+        const __m256i b = _mm256_cvtepu16_epi32(Load16(p + 8));
+        const __m256i c = _mm256_cvtepu16_epi32(Load16(p + 16));
+        _mm256_storeu_ps(grey + i, _mm256_div_ps(_mm256_cvtepi32_ps(Sum121(a, b, c)), d));
+    }
+    if (i < n) Rgb16ToGreyFloat(rgb + 3 * i, grey + i, int32_t(n - i));
+}
+
+void RgbFloatToGreyFloatAvx2(const float* rgb, float* grey, int32_t n) {
+    const __m256 quarter = _mm256_set1_ps(0.25f), half = _mm256_set1_ps(0.5f);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const float* p = rgb + 3 * i;
+        const __m256i a = _mm256_castps_si256(_mm256_loadu_ps(p));
+        const __m256i b = _mm256_castps_si256(_mm256_loadu_ps(p + 8));
+        const __m256i c = _mm256_castps_si256(_mm256_loadu_ps(p + 16));
+        const __m256 c0 = _mm256_castsi256_ps(Channel3<0>(a, b, c));
+        const __m256 c1 = _mm256_castsi256_ps(Channel3<1>(a, b, c));
+        const __m256 c2 = _mm256_castsi256_ps(Channel3<2>(a, b, c));
+        _mm256_storeu_ps(grey + i,
+                         _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(c0, c2), quarter), _mm256_mul_ps(c1, half)));
+    }
+    if (i < n) RgbFloatToGreyFloat(rgb + 3 * i, grey + i, int32_t(n - i));
+}

@@ -181,6 +181,18 @@ const std::vector<Case>& Cases() {
          [](const RowConverters& t, const void* i, void* o, int n) {
              t.greyFloatToRgbFloat(InF(i), static_cast<float*>(o), n);
          }},
+        {"Rgb8ToGreyFloat", 3, 4, false,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.rgb8ToGreyFloat(In8(i), static_cast<float*>(o), n);
+         }},
+        {"Rgb16ToGreyFloat", 6, 4, false,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.rgb16ToGreyFloat(In16(i), static_cast<float*>(o), n);
+         }},
+        {"RgbFloatToGreyFloat", 12, 4, true,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.rgbFloatToGreyFloat(InF(i), static_cast<float*>(o), n);
+         }},
         {"FloatToU8Quantized", 4, 1, true,
          [](const RowConverters& t, const void* i, void* o, int n) {
              t.floatToU8Quantized(InF(i), static_cast<uint8_t*>(o), n, 255.0f);
@@ -346,6 +358,8 @@ TEST(RowConverters, BufferRowsAreTheSameWithAndWithoutAvx2) {
                     image->ReadGreyRow16(x, y, n, grey.data());
                     std::vector<uint8_t> grey8(size_t(n) + 1, 0x5A);
                     image->ReadGreyRow8(x, y, n, grey8.data());
+                    std::vector<float> greyF(size_t(n) + 1, -2.0f);
+                    image->ReadGreyRowFloat(x, y, n, greyF.data());
                     out.emplace_back(b8.begin(), b8.end());
                     out.emplace_back(reinterpret_cast<uint8_t*>(rgba.data()),
                                      reinterpret_cast<uint8_t*>(rgba.data() + rgba.size()));
@@ -354,6 +368,8 @@ TEST(RowConverters, BufferRowsAreTheSameWithAndWithoutAvx2) {
                     out.emplace_back(reinterpret_cast<uint8_t*>(grey.data()),
                                      reinterpret_cast<uint8_t*>(grey.data() + grey.size()));
                     out.push_back(grey8);
+                    out.emplace_back(reinterpret_cast<uint8_t*>(greyF.data()),
+                                     reinterpret_cast<uint8_t*>(greyF.data() + greyF.size()));
                     // Writes land in a fresh buffer each, whose whole storage is compared.
                     const auto written = [&](const std::function<void(ImgBuffer&)>& write) {
                         Buf target(c.make());
