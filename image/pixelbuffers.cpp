@@ -175,8 +175,7 @@ void Mono24::WriteRow8(int x, int y, int count, const uint8_t* in) {
 }
 uint8_t Mono24::SampleChannel(double x, double y, int) { return Row(int(y))[int(x)]; }
 int Mono24::ReadGreyRowFloat(int x, int y, int count, float* out) {
-    const uint8_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i) out[i] = s[i] * kInv255;
+    RowConvertersForCpu().u8ToFloat(Row(y) + x, out, count, kInv255);
     return 1;
 }
 int Mono24::ReadGreyRow16(int x, int y, int count, uint16_t* out) {
@@ -192,8 +191,8 @@ int Mono24::WriteGreyRowFloat(int x, int y, int count, const float* in) {
     return 1;
 }
 int Mono24::WriteGreyRow16(int x, int y, int count, const uint16_t* in) {
-    uint8_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = uint8_t(in[i] >> 8);
+    // The high byte is (256 v) >> 16.
+    PixelKernelsForCpu().pix16ScaleTo8(Row(y) + x, in, 256, count);
     return 1;
 }
 int Mono24::WriteGreyRow8(int x, int y, int count, const uint8_t* in) {
@@ -318,8 +317,7 @@ void Mono48::WriteRow8(int x, int y, int count, const uint8_t* in) {
     RowConvertersForCpu().greenOfBgr8Widened(in, Row(y) + x, count);
 }
 int Mono48::ReadGreyRowFloat(int x, int y, int count, float* out) {
-    const uint16_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i) out[i] = s[i] * kInv65535;
+    RowConvertersForCpu().u16ToFloat(Row(y) + x, out, count, kInv65535);
     return 1;
 }
 int Mono48::ReadGreyRow16(int x, int y, int count, uint16_t* out) {
@@ -451,14 +449,10 @@ void MonoFloat::WriteRowFloat(int x, int y, int count, const float* in) {
     RowConvertersForCpu().greenOfRgbFloat(in, Row(y) + x, count);
 }
 void MonoFloat::WriteRow16Rgba(int x, int y, int count, const uint16_t* in) {
-    const float k = 1.0f / (65535.0f * scale);
-    float* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = in[4 * i + 1] * k;
+    RowConvertersForCpu().greenOfRgba16ToFloat(in, Row(y) + x, count, 1.0f / (65535.0f * scale));
 }
 void MonoFloat::WriteRow8(int x, int y, int count, const uint8_t* in) {
-    const float k = 1.0f / (255.0f * scale);
-    float* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = in[3 * i + 1] * k;
+    RowConvertersForCpu().greenOfBgr8ToFloat(in, Row(y) + x, count, 1.0f / (255.0f * scale));
 }
 int MonoFloat::ReadGreyRowFloat(int x, int y, int count, float* out) {
     std::memcpy(out, Row(y) + x, 4 * size_t(count));
@@ -477,14 +471,10 @@ int MonoFloat::WriteGreyRowFloat(int x, int y, int count, const float* in) {
     return 1;
 }
 int MonoFloat::WriteGreyRow16(int x, int y, int count, const uint16_t* in) {
-    const float k = 1.0f / (65535.0f * scale);
-    float* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = in[i] * k;
+    RowConvertersForCpu().u16ToFloat(in, Row(y) + x, count, 1.0f / (65535.0f * scale));
     return 1;
 }
 int MonoFloat::WriteGreyRow8(int x, int y, int count, const uint8_t* in) {
-    const float k = 1.0f / (255.0f * scale);
-    float* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = in[i] * k;
+    RowConvertersForCpu().u8ToFloat(in, Row(y) + x, count, 1.0f / (255.0f * scale));
     return 1;
 }

@@ -166,6 +166,22 @@ void RgbFloatToGreyFloat(const float* s, float* out, int32_t n) {
     for (int32_t i = 0; i < n; ++i, s += 3) out[i] = (s[0] + s[2]) * 0.25f + s[1] * 0.5f;
 }
 
+void U8ToFloat(const uint8_t* src, float* dst, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i) dst[i] = src[i] * k;
+}
+
+void U16ToFloat(const uint16_t* src, float* dst, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i) dst[i] = src[i] * k;
+}
+
+void GreenOfBgr8ToFloat(const uint8_t* in, float* d, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i) d[i] = in[3 * i + 1] * k;
+}
+
+void GreenOfRgba16ToFloat(const uint16_t* in, float* d, int32_t n, float k) {
+    for (int32_t i = 0; i < n; ++i) d[i] = in[4 * i + 1] * k;
+}
+
 namespace {
 
 constexpr RowConverters kBaselineRowConverters{
@@ -201,6 +217,10 @@ constexpr RowConverters kBaselineRowConverters{
     .rgb8ToGreyFloat = Rgb8ToGreyFloat,
     .rgb16ToGreyFloat = Rgb16ToGreyFloat,
     .rgbFloatToGreyFloat = RgbFloatToGreyFloat,
+    .u8ToFloat = U8ToFloat,
+    .u16ToFloat = U16ToFloat,
+    .greenOfBgr8ToFloat = GreenOfBgr8ToFloat,
+    .greenOfRgba16ToFloat = GreenOfRgba16ToFloat,
 };
 
 constexpr RowConverters kAvx2RowConverters{
@@ -236,6 +256,10 @@ constexpr RowConverters kAvx2RowConverters{
     .rgb8ToGreyFloat = Rgb8ToGreyFloatAvx2,
     .rgb16ToGreyFloat = Rgb16ToGreyFloatAvx2,
     .rgbFloatToGreyFloat = RgbFloatToGreyFloatAvx2,
+    .u8ToFloat = U8ToFloatAvx2,
+    .u16ToFloat = U16ToFloatAvx2,
+    .greenOfBgr8ToFloat = GreenOfBgr8ToFloatAvx2,
+    .greenOfRgba16ToFloat = GreenOfRgba16ToFloatAvx2,
 };
 
 }  // namespace

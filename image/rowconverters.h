@@ -90,6 +90,16 @@ void Rgb16ToGreyFloatAvx2(const uint16_t* rgb, float* grey, int32_t n);
 void RgbFloatToGreyFloat(const float* rgb, float* grey, int32_t n);
 void RgbFloatToGreyFloatAvx2(const float* rgb, float* grey, int32_t n);
 
+// Floats v k from integer samples: as they are, or the green channel of pixels.
+void U8ToFloat(const uint8_t* src, float* dst, int32_t n, float k);
+void U8ToFloatAvx2(const uint8_t* src, float* dst, int32_t n, float k);
+void U16ToFloat(const uint16_t* src, float* dst, int32_t n, float k);
+void U16ToFloatAvx2(const uint16_t* src, float* dst, int32_t n, float k);
+void GreenOfBgr8ToFloat(const uint8_t* bgr, float* grey, int32_t n, float k);
+void GreenOfBgr8ToFloatAvx2(const uint8_t* bgr, float* grey, int32_t n, float k);
+void GreenOfRgba16ToFloat(const uint16_t* rgba, float* grey, int32_t n, float k);
+void GreenOfRgba16ToFloatAvx2(const uint16_t* rgba, float* grey, int32_t n, float k);
+
 // The converters as one table: all baseline forms or all twins.
 struct RowConverters {
     decltype(&Bgr8ToRgba16) bgr8ToRgba16;
@@ -124,6 +134,10 @@ struct RowConverters {
     decltype(&Rgb8ToGreyFloat) rgb8ToGreyFloat;
     decltype(&Rgb16ToGreyFloat) rgb16ToGreyFloat;
     decltype(&RgbFloatToGreyFloat) rgbFloatToGreyFloat;
+    decltype(&U8ToFloat) u8ToFloat;
+    decltype(&U16ToFloat) u16ToFloat;
+    decltype(&GreenOfBgr8ToFloat) greenOfBgr8ToFloat;
+    decltype(&GreenOfRgba16ToFloat) greenOfRgba16ToFloat;
 };
 const RowConverters& BaselineRowConverters();
 const RowConverters& Avx2RowConverters();

@@ -597,3 +597,47 @@ void RgbFloatToGreyFloatAvx2(const float* rgb, float* grey, int32_t n) {
     }
     if (i < n) RgbFloatToGreyFloat(rgb + 3 * i, grey + i, int32_t(n - i));
 }
+
+namespace {
+
+// Sixteen words or bytes as floats times k at out.
+inline void StoreWordsScaled(float* out, __m256i words, __m256 k) {
+    StoreScaled(out, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(words)), k);
+    StoreScaled(out + 8, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(words, 1)), k);
+}
+inline void StoreBytesScaled(float* out, __m128i bytes, __m256 k) {
+    StoreScaled(out, _mm256_cvtepu8_epi32(bytes), k);
+    StoreScaled(out + 8, _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), k);
+}
+
+}  // namespace
+
+void U8ToFloatAvx2(const uint8_t* src, float* dst, int32_t n, float k) {
+    const __m256 vk = _mm256_set1_ps(k);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) StoreBytesScaled(dst + i, Load16(src + i), vk);
+    if (i < n) U8ToFloat(src + i, dst + i, int32_t(n - i), k);
+}
+
+void U16ToFloatAvx2(const uint16_t* src, float* dst, int32_t n, float k) {
+    const __m256 vk = _mm256_set1_ps(k);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) StoreWordsScaled(dst + i, Load(src + i), vk);
+    if (i < n) U16ToFloat(src + i, dst + i, int32_t(n - i), k);
+}
+
+void GreenOfBgr8ToFloatAvx2(const uint8_t* bgr, float* grey, int32_t n, float k) {
+    const __m256 vk = _mm256_set1_ps(k);
+    const __m256i first = Vec(kGreenOfBgr8), last = Vec(kGreenOfBgr8Last);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) StoreBytesScaled(grey + i, GreenBytes(bgr + 3 * i, first, last), vk);
+    if (i < n) GreenOfBgr8ToFloat(bgr + 3 * i, grey + i, int32_t(n - i), k);
+}
+
+void GreenOfRgba16ToFloatAvx2(const uint16_t* rgba, float* grey, int32_t n, float k) {
+    const __m256 vk = _mm256_set1_ps(k);
+    const __m256i mask = _mm256_set1_epi64x(0xffff);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) StoreWordsScaled(grey + i, GreenWords(rgba + 4 * i, 16, mask), vk);
+    if (i < n) GreenOfRgba16ToFloat(rgba + 4 * i, grey + i, int32_t(n - i), k);
+}

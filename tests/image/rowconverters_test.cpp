@@ -193,22 +193,34 @@ const std::vector<Case>& Cases() {
          [](const RowConverters& t, const void* i, void* o, int n) {
              t.rgbFloatToGreyFloat(InF(i), static_cast<float*>(o), n);
          }},
+        {"U8ToFloat", 1, 4, false,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.u8ToFloat(In8(i), static_cast<float*>(o), n, 1.0f / 255.0f);
+         }},
+        {"U16ToFloat", 2, 4, false,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.u16ToFloat(In16(i), static_cast<float*>(o), n, 1.0f / (65535.0f * 0.3f));
+         }},
+        {"GreenOfBgr8ToFloat", 3, 4, false,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.greenOfBgr8ToFloat(In8(i), static_cast<float*>(o), n, 1.0f / 255.0f);
+         }},
+        {"GreenOfRgba16ToFloat", 8, 4, false,
+         [](const RowConverters& t, const void* i, void* o, int n) {
+             t.greenOfRgba16ToFloat(In16(i), static_cast<float*>(o), n, 1.0f / 65535.0f);
+         }},
         {"FloatToU8Quantized", 4, 1, true,
-         [](const RowConverters& t, const void* i, void* o, int n) {
-             t.floatToU8Quantized(InF(i), static_cast<uint8_t*>(o), n, 255.0f);
-         }},
+         [](const RowConverters& t, const void* i, void* o,
+            int n) { t.floatToU8Quantized(InF(i), static_cast<uint8_t*>(o), n, 255.0f); }},
         {"FloatToU16Quantized", 4, 2, true,
-         [](const RowConverters& t, const void* i, void* o, int n) {
-             t.floatToU16Quantized(InF(i), static_cast<uint16_t*>(o), n, 65535.0f);
-         }},
+         [](const RowConverters& t, const void* i, void* o,
+            int n) { t.floatToU16Quantized(InF(i), static_cast<uint16_t*>(o), n, 65535.0f); }},
         {"GreyFloatToBgr8", 4, 3, true,
-         [](const RowConverters& t, const void* i, void* o, int n) {
-             t.greyFloatToBgr8(InF(i), static_cast<uint8_t*>(o), n, 255.0f);
-         }},
+         [](const RowConverters& t, const void* i, void* o,
+            int n) { t.greyFloatToBgr8(InF(i), static_cast<uint8_t*>(o), n, 255.0f); }},
         {"GreyFloatToRgba16", 4, 8, true,
-         [](const RowConverters& t, const void* i, void* o, int n) {
-             t.greyFloatToRgba16(InF(i), static_cast<uint16_t*>(o), n, 65535.0f);
-         }},
+         [](const RowConverters& t, const void* i, void* o,
+            int n) { t.greyFloatToRgba16(InF(i), static_cast<uint16_t*>(o), n, 65535.0f); }},
     };
     return cases;
 }
@@ -384,6 +396,7 @@ TEST(RowConverters, BufferRowsAreTheSameWithAndWithoutAvx2) {
                     written([&](ImgBuffer& t) { t.WriteRowFloat(x, y, n, inF.data()); });
                     written([&](ImgBuffer& t) { t.WriteGreyRow8(x, y, n, in8.data()); });
                     written([&](ImgBuffer& t) { t.WriteGreyRowFloat(x, y, n, inF.data()); });
+                    written([&](ImgBuffer& t) { t.WriteGreyRow16(x, y, n, in16.data()); });
                 }
             return out;
         };
