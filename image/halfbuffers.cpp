@@ -9,7 +9,9 @@
 
 namespace {
 
-inline bool HasF16c() { return (CpuFeatures() & kCpuF16c) != 0; }
+// The twins' unit is compiled for AVX2, whose instructions the compiler may use anywhere in
+// it: a processor with F16C alone takes the portable rows.
+inline bool HasF16c() { return (CpuFeatures() & (kCpuF16c | kCpuAvx2)) == (kCpuF16c | kCpuAvx2); }
 inline uint16_t* Bits(half* p) { return reinterpret_cast<uint16_t*>(p); }
 inline const uint16_t* Bits(const half* p) { return reinterpret_cast<const uint16_t*>(p); }
 inline float F(half h) { return float(h); }

@@ -1,7 +1,8 @@
 #pragma once
 // Half-float row conversions through the processor's F16C instructions (round to nearest,
 // ties to even, whatever the rounding state). They give the same values as the portable
-// table path of the half buffers; callers pick them only when CpuFeatures() has kCpuF16c.
+// table path of the half buffers, which pick them only when CpuFeatures() has kCpuF16c and
+// kCpuAvx2 (the unit is compiled for AVX2); the plane converters need kCpuF16c.
 // Halves are passed as their 16-bit patterns. k is the per-call integer-to-half factor
 // 1 / (scale x 255) or 1 / (scale x 65535), formed in float.
 
