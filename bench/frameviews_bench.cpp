@@ -1,7 +1,8 @@
 // The views of a shot's frames read through the shot cache (a cached frame): the display
-// bitmap on every worker and the 16-bit grey image at 1080p against a memcpy of their
-// output, and the supervised tracker's magnified patches (x4 and x8, AVX2 and baseline)
-// against OpenCV's Lanczos-4 resize of the same source cells, per output pixel.
+// bitmap on every worker and the 16-bit grey image at 1080p, from frames of each depth with
+// the baseline and the AVX2 row kernels, against a memcpy of their output; and the supervised
+// tracker's magnified patches (x4 and x8, AVX2 and baseline) against OpenCV's Lanczos-4
+// resize of the same source cells, per output pixel.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -67,8 +68,15 @@ struct PassThrough : FramePrepSeams {
     ImgBuffer* PrepareFrame(FramePrepCtx&, int, ImgBuffer* raw, int, int) override { return raw; }
 };
 
-ImgBuffer* Picture(bool deep) {
-    ImgBuffer* image = deep ? NewGeneric48(kW, kH, nullptr) : NewGeneric24(kW, kH, nullptr);
+// Depth 0 8-bit, 1 16-bit, 2 half, 3 float.
+constexpr int kDepths = 4;
+const char* const kDepthFiles[kDepths] = {"bytes.png", "deep.png", "half.png", "float.png"};
+
+ImgBuffer* Picture(int depth) {
+    ImgBuffer* image = depth == 0   ? NewGeneric24(kW, kH, nullptr)
+                       : depth == 1 ? NewGeneric48(kW, kH, nullptr)
+                       : depth == 2 ? NewGenericHalf(kW, kH, 1.0f, nullptr)
+                                    : NewGenericFloat(kW, kH, 1.0f, nullptr);
     std::vector<uint16_t> row(size_t(kW) * 4);
     for (int y = 0; y < kH; ++y) {
         for (int x = 0; x < kW; ++x) {
@@ -82,7 +90,7 @@ ImgBuffer* Picture(bool deep) {
     return image;
 }
 
-// A scene with two shots, an 8-bit and a 16-bit 1080p picture, served from the cache.
+// A scene with a shot of each depth, 1080p pictures served from the cache.
 struct Shots {
     Shots() {
         DetectCpuFeatures();
@@ -97,17 +105,17 @@ struct Shots {
         ParallelServer::Start(ProcessorCount());
         scene = std::make_unique<QuaI>();
         for (int t = 0; t < tables::kCount; ++t) scene->NewNodeTab(t);
-        for (int deep = 0; deep < 2; ++deep) {
+        for (int depth = 0; depth < kDepths; ++depth) {
             int s;
             scene->CreateShot(s);
             scene->SetEndFrame(s, 3);
-            const std::filesystem::path file = dir / (deep ? "deep.png" : "bytes.png");
+            const std::filesystem::path file = dir / kDepthFiles[depth];
             std::ofstream(file) << "x";
-            ReaderPool::Get().Put(new ImageReader(file.c_str(), Picture(deep != 0)));
+            ReaderPool::Get().Put(new ImageReader(file.c_str(), Picture(depth)));
             scene->SetImageFileName(s, file.c_str());
         }
         scene->RebuildShotCaches();
-        for (int s = 0; s < 2; ++s) GetFrameImage(*scene, s, 0)->Release();  // now cached
+        for (int s = 0; s < kDepths; ++s) GetFrameImage(*scene, s, 0)->Release();  // now cached
     }
     ShotCache& Cache(int s) { return *scene->shotCaches[size_t(s)]; }
 
@@ -133,9 +141,20 @@ void BM_MemcpyDIBBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyDIBBytes)->UseRealTime();
 
-// Arg: 0 the 8-bit shot, 1 the 16-bit one.
+// The feature word with AVX2 forced on or off for the views' row kernels; false when the
+// processor cannot have it on.
+bool ForceRowKernels(bool avx2) {
+    forcedavx2::Force(avx2);
+    return !avx2 || (CpuFeatures() & kCpuAvx2);
+}
+
+// Args: the shot's depth (0 8-bit, 1 16-bit, 2 half, 3 float); 0 baseline row kernels, 1 AVX2.
 void BM_GetDIB(benchmark::State& state) {
     ShotCache& cache = TheShots().Cache(int(state.range(0)));
+    if (!ForceRowKernels(state.range(1) != 0)) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
     BITMAPINFOHEADER header;
     uint8_t* pixels = nullptr;
     for (auto _ : state) {
@@ -145,8 +164,9 @@ void BM_GetDIB(benchmark::State& state) {
     std::free(pixels);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t((kW * 3 + 3) / 4 * 4) * kH);
     state.counters["workers"] = ParallelServer::WorkerCount();
+    forcedavx2::Restore();
 }
-BENCHMARK(BM_GetDIB)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_GetDIB)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->ArgNames({"depth", "avx2"})->UseRealTime();
 
 void BM_MemcpyGreyBytes(benchmark::State& state) {
     const size_t bytes = size_t(kW) * kH * 2;
@@ -162,12 +182,17 @@ BENCHMARK(BM_MemcpyGreyBytes)->UseRealTime();
 
 void BM_GetBWImage(benchmark::State& state) {
     ShotCache& cache = TheShots().Cache(int(state.range(0)));
+    if (!ForceRowKernels(state.range(1) != 0)) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
     Plane16* grey = cache.GetBWImage(0, nullptr);
     for (auto _ : state) benchmark::DoNotOptimize(cache.GetBWImage(0, grey));
     FreePlane16(grey);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kW) * kH * 2);
+    forcedavx2::Restore();
 }
-BENCHMARK(BM_GetBWImage)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_GetBWImage)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->ArgNames({"depth", "avx2"})->UseRealTime();
 
 // ---- Patches: 24 x 24 source cells of the 16-bit shot magnified.
 

@@ -1,5 +1,6 @@
-// Image buffers: row conversions of a 4K frame per class against memcpy of the same bytes;
-// F16C half rows against the portable Imath path; colour-map lookups against an
+// Image buffers: row reads and writes of a 4K frame per class, with the vector twins (AVX2
+// and F16C) off and on, against memcpy of the same bytes; F16C half rows against the portable
+// Imath path; colour-map lookups against an
 // OpenColorIO CPU processor on the same .cube (when OpenColorIO is found); a 65^3 .cube parse
 // against a from_chars loop over the same text; 4K buffer make/destroy through the recycle
 // slots against malloc/free.
@@ -22,6 +23,7 @@
 #include "image/bufferfactory.h"
 #include "image/colormap.h"
 #include "image/lutfile.h"
+#include "platform/cpufeatures.h"
 #include "settings/startupvalues.h"
 #include "tests/support/tempfolder.h"
 
@@ -36,7 +38,7 @@ constexpr int kW = 3840, kH = 2160;
 
 // ---- Row conversions
 
-enum class Row { Read8, Read16Rgba, ReadFloat, Native };
+enum class Row { Read8, Read16Rgba, ReadFloat, Native, Write8, Write16Rgba, WriteFloat };
 
 ImgBuffer* MakeClass(int which) {
     switch (which) {
@@ -56,9 +58,12 @@ const char* const kClassNames[] = {"Generic24",   "Mono24",   "Generic48",    "M
 // Bytes a pixel of each row format.
 size_t RowBytes(Row r, int which) {
     switch (r) {
-    case Row::Read8: return 3;
-    case Row::Read16Rgba: return 8;
-    case Row::ReadFloat: return 12;
+    case Row::Read8:
+    case Row::Write8: return 3;
+    case Row::Read16Rgba:
+    case Row::Write16Rgba: return 8;
+    case Row::ReadFloat:
+    case Row::WriteFloat: return 12;
     case Row::Native: {
         const size_t per[] = {3, 1, 6, 2, 6, 4, 12, 4};
         return per[which];
@@ -67,12 +72,46 @@ size_t RowBytes(Row r, int which) {
     return 0;
 }
 
-void BM_Row(benchmark::State& state, int which, Row r) {
+// The processor as it is, with F16C (leaf 1) or AVX2 (leaf 7) forced off.
+bool gForce = true;
+bool gAvx2 = true;
+void FakeCpuid(uint32_t leaf, uint32_t sub, uint32_t regs[4]) {
+    __asm__ volatile("cpuid" : "=a"(regs[0]), "=b"(regs[1]), "=c"(regs[2]), "=d"(regs[3]) : "a"(leaf), "c"(sub));
+    if (leaf == 1 && !gForce) regs[2] &= ~(1u << 29);
+    if (leaf == 7 && sub == 0 && !gAvx2) regs[1] &= ~(1u << 5);
+}
+uint64_t FakeXgetbv() {
+    uint32_t lo, hi;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (uint64_t(hi) << 32) | lo;
+}
+const CpuidSource kFake{FakeCpuid, FakeXgetbv};
+
+void SetF16c(bool on) {
+    gForce = on;
+    gAvx2 = true;
+    SetCpuidSourceForTesting(&kFake);
     DetectCpuFeatures();
+}
+
+// Every vector twin of the rows (AVX2 and F16C) on, or all off.
+void SetTwins(bool on) {
+    gForce = gAvx2 = on;
+    SetCpuidSourceForTesting(&kFake);
+    DetectCpuFeatures();
+}
+
+void BM_Row(benchmark::State& state, int which, Row r, bool avx2) {
+    SetTwins(avx2);
+    if (avx2 && !(CpuFeatures() & kCpuAvx2)) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
     std::unique_ptr<ImgBuffer> b(MakeClass(which));
     std::vector<uint8_t> init(size_t(kW) * 12, 100);
     for (int y = 0; y < kH; ++y) b->WriteRow8(0, y, kW, init.data());
-    std::vector<uint8_t> out(size_t(kW) * 12);
+    // Rows to write: bytes of 100 read as 8-bit, 16-bit (25700) and float (about 1.8e-19) values.
+    std::vector<uint8_t> out(size_t(kW) * 12, 100);
     for (auto _ : state) {
         for (int y = 0; y < kH; ++y) {
             switch (r) {
@@ -95,11 +134,15 @@ void BM_Row(benchmark::State& state, int which, Row r) {
                 else
                     b->ReadGreyRowFloat(0, y, kW, reinterpret_cast<float*>(out.data()));
                 break;
+            case Row::Write8: b->WriteRow8(0, y, kW, out.data()); break;
+            case Row::Write16Rgba: b->WriteRow16Rgba(0, y, kW, reinterpret_cast<uint16_t*>(out.data())); break;
+            case Row::WriteFloat: b->WriteRowFloat(0, y, kW, reinterpret_cast<float*>(out.data())); break;
             }
         }
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * int64_t(RowBytes(r, which)));
+    SetTwins(true);
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -114,37 +157,22 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Arg(1)->Arg(2)->Arg(4)->Arg(3)->Arg(6)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond);
 
 void RegisterRows() {
-    const std::pair<Row, const char*> rows[] = {{Row::Read8, "ReadRow8"},
-                                                {Row::Read16Rgba, "ReadRow16Rgba"},
-                                                {Row::ReadFloat, "ReadRowFloat"},
-                                                {Row::Native, "native"}};
+    const std::pair<Row, const char*> rows[] = {{Row::Read8, "ReadRow8"},          {Row::Read16Rgba, "ReadRow16Rgba"},
+                                                {Row::ReadFloat, "ReadRowFloat"},  {Row::Native, "native"},
+                                                {Row::Write8, "WriteRow8"},        {Row::Write16Rgba, "WriteRow16Rgba"},
+                                                {Row::WriteFloat, "WriteRowFloat"}};
     for (int c = 0; c < 8; ++c)
-        for (const auto& [r, name] : rows) {
-            benchmark::RegisterBenchmark((std::string("BM_Row/") + kClassNames[c] + "/" + name).c_str(),
-                                         [c, r = r](benchmark::State& s) { BM_Row(s, c, r); })
-                ->Unit(benchmark::kMillisecond);
-        }
+        for (const auto& [r, name] : rows)
+            for (bool avx2 : {false, true}) {
+                const std::string label =
+                    std::string("BM_Row/") + kClassNames[c] + "/" + name + (avx2 ? "/avx2" : "/baseline");
+                benchmark::RegisterBenchmark(label.c_str(), [c, r = r, avx2](benchmark::State& s) {
+                    BM_Row(s, c, r, avx2);
+                })->Unit(benchmark::kMillisecond);
+            }
 }
 
 // ---- F16C against the portable path
-
-bool gForce = true;
-void FakeCpuid(uint32_t leaf, uint32_t sub, uint32_t regs[4]) {
-    __asm__ volatile("cpuid" : "=a"(regs[0]), "=b"(regs[1]), "=c"(regs[2]), "=d"(regs[3]) : "a"(leaf), "c"(sub));
-    if (leaf == 1 && !gForce) regs[2] &= ~(1u << 29);
-}
-uint64_t FakeXgetbv() {
-    uint32_t lo, hi;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (uint64_t(hi) << 32) | lo;
-}
-const CpuidSource kFake{FakeCpuid, FakeXgetbv};
-
-void SetF16c(bool on) {
-    gForce = on;
-    SetCpuidSourceForTesting(&kFake);
-    DetectCpuFeatures();
-}
 
 void BM_HalfToFloat(benchmark::State& state) {
     SetF16c(state.range(0) != 0);

@@ -9,7 +9,9 @@
 
 namespace {
 
-inline bool HasF16c() { return (CpuFeatures() & kCpuF16c) != 0; }
+// The twins' unit is compiled for AVX2, whose instructions the compiler may use anywhere in
+// it: a processor with F16C alone takes the portable rows.
+inline bool HasF16c() { return (CpuFeatures() & (kCpuF16c | kCpuAvx2)) == (kCpuF16c | kCpuAvx2); }
 inline uint16_t* Bits(half* p) { return reinterpret_cast<uint16_t*>(p); }
 inline const uint16_t* Bits(const half* p) { return reinterpret_cast<const uint16_t*>(p); }
 inline float F(half h) { return float(h); }
@@ -171,6 +173,7 @@ void GenericHalf::WriteRowFloat(int x, int y, int count, const float* in) {
 void GenericHalf::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
     const float k = 65535.0f * scale;
     const half* s = Row(y) + 3 * size_t(x);
+    if (HasF16c()) return GenericHalfReadRow16RgbaF16c(Bits(s), out, count, k);
     for (int i = 0; i < count; ++i, s += 3, out += 4)
         for (int c = 0; c < 3; ++c) out[c] = Quantize16(k * F(s[c]));
 }
@@ -275,6 +278,7 @@ void MonoHalf::ReadRowFloat(int x, int y, int count, float* out) {
 void MonoHalf::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
     const float k = 65535.0f * scale;
     const half* s = Row(y) + x;
+    if (HasF16c()) return MonoHalfReadRow16RgbaF16c(Bits(s), out, count, k);
     for (int i = 0; i < count; ++i, out += 4) out[0] = out[1] = out[2] = Quantize16(k * F(s[i]));
 }
 
@@ -313,6 +317,7 @@ int MonoHalf::ReadGreyRowFloat(int x, int y, int count, float* out) {
 int MonoHalf::ReadGreyRow16(int x, int y, int count, uint16_t* out) {
     const float k = 65535.0f * scale;
     const half* s = Row(y) + x;
+    if (HasF16c()) return MonoHalfReadGreyRow16F16c(Bits(s), out, count, k);
     for (int i = 0; i < count; ++i) out[i] = Quantize16(k * F(s[i]));
     return 1;
 }

@@ -2,7 +2,7 @@
 // Half-float buffers (GenericHalf: R, G, B halves; MonoHalf: grey halves; rows top-down),
 // the half-to-8-bit tables, the element-wise half/float rows, the portable float-plane row
 // converters of half sources and the channel check. Each row picks the F16C twin when
-// CpuFeatures() has kCpuF16c; both give the same values.
+// CpuFeatures() has kCpuF16c and kCpuAvx2; both give the same values.
 
 #include <cstdint>
 

@@ -1,7 +1,8 @@
 #pragma once
 // Half-float row conversions through the processor's F16C instructions (round to nearest,
 // ties to even, whatever the rounding state). They give the same values as the portable
-// table path of the half buffers; callers pick them only when CpuFeatures() has kCpuF16c.
+// table path of the half buffers, which pick them only when CpuFeatures() has kCpuF16c and
+// kCpuAvx2 (the unit is compiled for AVX2); the plane converters need kCpuF16c.
 // Halves are passed as their 16-bit patterns. k is the per-call integer-to-half factor
 // 1 / (scale x 255) or 1 / (scale x 65535), formed in float.
 
@@ -27,6 +28,10 @@ void FloatRowToHalfF16c(const float* src, uint16_t* dst, int n);
 void GenericHalfWriteRow8F16c(const uint8_t* bgr, uint16_t* dst, int n, float k);
 void GenericHalfWriteRow16RgbaF16c(const uint16_t* rgba, uint16_t* dst, int n, float k);
 void GenericHalfReadGreyRowFloatF16c(const uint16_t* src, float* out, int n);
+// Quantize16 of k x for each half x (k = 65535 x scale); RGBA rows keep their alpha.
+void GenericHalfReadRow16RgbaF16c(const uint16_t* src, uint16_t* rgba, int n, float k);
+void MonoHalfReadRow16RgbaF16c(const uint16_t* src, uint16_t* rgba, int n, float k);
+int MonoHalfReadGreyRow16F16c(const uint16_t* src, uint16_t* out, int n, float k);
 void MonoHalfReadRowFloatF16c(const uint16_t* src, float* rgb, int n);
 void MonoHalfWriteRowFloatF16c(const float* rgb, uint16_t* dst, int n);
 void MonoHalfWriteRow16RgbaF16c(const uint16_t* rgba, uint16_t* dst, int n, float k);

@@ -5,6 +5,7 @@
 
 #include "image/halfbuffers.h"
 #include "image/pixelkernels.h"
+#include "image/rowconverters.h"
 
 int RoundUp4(int n) { return (n + 3) & ~3; }
 
@@ -95,21 +96,11 @@ ImgBuffer* Generic24::Clone() {
 }
 
 void Generic24::ReadRowFloat(int x, int y, int count, float* out) {
-    const uint8_t* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3, out += 3) {
-        out[0] = s[2] * kInv255;
-        out[1] = s[1] * kInv255;
-        out[2] = s[0] * kInv255;
-    }
+    RowConvertersForCpu().bgr8ToRgbFloat(Row(y) + 3 * size_t(x), out, count, kInv255);
 }
 
 void Generic24::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
-    const uint8_t* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3, out += 4) {
-        out[0] = uint16_t(257 * s[2]);
-        out[1] = uint16_t(257 * s[1]);
-        out[2] = uint16_t(257 * s[0]);
-    }
+    RowConvertersForCpu().bgr8ToRgba16(Row(y) + 3 * size_t(x), out, count);
 }
 
 void Generic24::ReadRow8(int x, int y, int count, uint8_t* out) {
@@ -117,21 +108,11 @@ void Generic24::ReadRow8(int x, int y, int count, uint8_t* out) {
 }
 
 void Generic24::WriteRowFloat(int x, int y, int count, const float* in) {
-    uint8_t* d = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, d += 3, in += 3) {
-        d[2] = Quantize8(255.0f * in[0]);
-        d[1] = Quantize8(255.0f * in[1]);
-        d[0] = Quantize8(255.0f * in[2]);
-    }
+    RowConvertersForCpu().rgbFloatToBgr8(in, Row(y) + 3 * size_t(x), count, 255.0f);
 }
 
 void Generic24::WriteRow16Rgba(int x, int y, int count, const uint16_t* in) {
-    uint8_t* d = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, d += 3, in += 4) {
-        d[2] = uint8_t(in[0] >> 8);
-        d[1] = uint8_t(in[1] >> 8);
-        d[0] = uint8_t(in[2] >> 8);
-    }
+    RowConvertersForCpu().rgba16ToBgr8(in, Row(y) + 3 * size_t(x), count);
 }
 
 void Generic24::WriteRow8(int x, int y, int count, const uint8_t* in) {
@@ -145,8 +126,7 @@ uint8_t Generic24::SampleChannel(double x, double y, int channel) {
 }
 
 int Generic24::ReadGreyRowFloat(int x, int y, int count, float* out) {
-    const uint8_t* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3) out[i] = float(s[0] + 2 * s[1] + s[2]) / 1020.0f;
+    RowConvertersForCpu().rgb8ToGreyFloat(Row(y) + 3 * size_t(x), out, count);
     return 1;
 }
 
@@ -176,38 +156,30 @@ ImgBuffer* Mono24::Clone() {
 }
 
 void Mono24::ReadRowFloat(int x, int y, int count, float* out) {
-    const uint8_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = s[i] * kInv255;
+    RowConvertersForCpu().grey8ToRgbFloat(Row(y) + x, out, count, kInv255);
 }
 void Mono24::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
-    const uint8_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 4) out[0] = out[1] = out[2] = uint16_t(257 * s[i]);
+    RowConvertersForCpu().grey8ToRgba16(Row(y) + x, out, count);
 }
 void Mono24::ReadRow8(int x, int y, int count, uint8_t* out) {
-    const uint8_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = s[i];
+    RowConvertersForCpu().grey8ToBgr8(Row(y) + x, out, count);
 }
 void Mono24::WriteRowFloat(int x, int y, int count, const float* in) {
-    uint8_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = Quantize8(255.0f * in[3 * i + 1]);
+    RowConvertersForCpu().greenOfRgbFloatTo8(in, Row(y) + x, count, 255.0f);
 }
 void Mono24::WriteRow16Rgba(int x, int y, int count, const uint16_t* in) {
-    uint8_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = uint8_t(in[4 * i + 1] >> 8);
+    RowConvertersForCpu().greenOfRgba16High(in, Row(y) + x, count);
 }
 void Mono24::WriteRow8(int x, int y, int count, const uint8_t* in) {
-    uint8_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = in[3 * i + 1];
+    RowConvertersForCpu().greenOfBgr8(in, Row(y) + x, count);
 }
 uint8_t Mono24::SampleChannel(double x, double y, int) { return Row(int(y))[int(x)]; }
 int Mono24::ReadGreyRowFloat(int x, int y, int count, float* out) {
-    const uint8_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i) out[i] = s[i] * kInv255;
+    RowConvertersForCpu().u8ToFloat(Row(y) + x, out, count, kInv255);
     return 1;
 }
 int Mono24::ReadGreyRow16(int x, int y, int count, uint16_t* out) {
-    const uint8_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i) out[i] = uint16_t(257 * s[i]);
+    RowConvertersForCpu().u8ToU16Widened(Row(y) + x, out, count);
     return 1;
 }
 int Mono24::ReadGreyRow8(int x, int y, int count, uint8_t* out) {
@@ -215,13 +187,12 @@ int Mono24::ReadGreyRow8(int x, int y, int count, uint8_t* out) {
     return 1;
 }
 int Mono24::WriteGreyRowFloat(int x, int y, int count, const float* in) {
-    uint8_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = Quantize8(255.0f * in[i]);
+    RowConvertersForCpu().floatToU8Quantized(in, Row(y) + x, count, 255.0f);
     return 1;
 }
 int Mono24::WriteGreyRow16(int x, int y, int count, const uint16_t* in) {
-    uint8_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = uint8_t(in[i] >> 8);
+    // The high byte is (256 v) >> 16.
+    PixelKernelsForCpu().pix16ScaleTo8(Row(y) + x, in, 256, count);
     return 1;
 }
 int Mono24::WriteGreyRow8(int x, int y, int count, const uint8_t* in) {
@@ -262,20 +233,10 @@ void Generic48::WriteRow16Rgb(int x, int y, int count, const uint16_t* in) {
     std::memcpy(Row(y) + 3 * size_t(x), in, 6 * size_t(count));
 }
 void Generic48::ReadRowFloat(int x, int y, int count, float* out) {
-    const uint16_t* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3, out += 3) {
-        out[0] = s[2] * kInv65535;
-        out[1] = s[1] * kInv65535;
-        out[2] = s[0] * kInv65535;
-    }
+    RowConvertersForCpu().bgr16ToRgbFloat(Row(y) + 3 * size_t(x), out, count, kInv65535);
 }
 void Generic48::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
-    const uint16_t* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3, out += 4) {
-        out[0] = s[2];
-        out[1] = s[1];
-        out[2] = s[0];
-    }
+    RowConvertersForCpu().bgr16ToRgba16(Row(y) + 3 * size_t(x), out, count);
 }
 void Generic48::ReadRow8(int x, int y, int count, uint8_t* out) {
     const uint16_t* s = Row(y) + 3 * size_t(x);
@@ -283,28 +244,16 @@ void Generic48::ReadRow8(int x, int y, int count, uint8_t* out) {
     PixelKernelsForCpu().pix16ScaleTo8(out, s, 256, 3 * count);
 }
 void Generic48::WriteRowFloat(int x, int y, int count, const float* in) {
-    uint16_t* d = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, d += 3, in += 3) {
-        d[2] = Quantize16(65535.0f * in[0]);
-        d[1] = Quantize16(65535.0f * in[1]);
-        d[0] = Quantize16(65535.0f * in[2]);
-    }
+    RowConvertersForCpu().rgbFloatToBgr16(in, Row(y) + 3 * size_t(x), count, 65535.0f);
 }
 void Generic48::WriteRow16Rgba(int x, int y, int count, const uint16_t* in) {
-    uint16_t* d = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, d += 3, in += 4) {
-        d[2] = in[0];
-        d[1] = in[1];
-        d[0] = in[2];
-    }
+    RowConvertersForCpu().rgba16ToBgr16(in, Row(y) + 3 * size_t(x), count);
 }
 void Generic48::WriteRow8(int x, int y, int count, const uint8_t* in) {
-    uint16_t* d = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < 3 * count; ++i) d[i] = uint16_t(257 * in[i]);
+    RowConvertersForCpu().u8ToU16Widened(in, Row(y) + 3 * size_t(x), 3 * count);
 }
 int Generic48::ReadGreyRowFloat(int x, int y, int count, float* out) {
-    const uint16_t* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3) out[i] = float(s[0] + 2 * s[1] + s[2]) / 262140.0f;
+    RowConvertersForCpu().rgb16ToGreyFloat(Row(y) + 3 * size_t(x), out, count);
     return 1;
 }
 
@@ -350,32 +299,25 @@ ImgBuffer* Mono48::Clone() {
 }
 
 void Mono48::ReadRowFloat(int x, int y, int count, float* out) {
-    const uint16_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = s[i] * kInv65535;
+    RowConvertersForCpu().grey16ToRgbFloat(Row(y) + x, out, count, kInv65535);
 }
 void Mono48::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
-    const uint16_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 4) out[0] = out[1] = out[2] = s[i];
+    RowConvertersForCpu().grey16ToRgba16(Row(y) + x, out, count);
 }
 void Mono48::ReadRow8(int x, int y, int count, uint8_t* out) {
-    const uint16_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = uint8_t(s[i] >> 8);
+    RowConvertersForCpu().grey16ToBgr8(Row(y) + x, out, count);
 }
 void Mono48::WriteRowFloat(int x, int y, int count, const float* in) {
-    uint16_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = Quantize16(65535.0f * in[3 * i + 1]);
+    RowConvertersForCpu().greenOfRgbFloatTo16(in, Row(y) + x, count, 65535.0f);
 }
 void Mono48::WriteRow16Rgba(int x, int y, int count, const uint16_t* in) {
-    uint16_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = in[4 * i + 1];
+    RowConvertersForCpu().greenOfRgba16(in, Row(y) + x, count);
 }
 void Mono48::WriteRow8(int x, int y, int count, const uint8_t* in) {
-    uint16_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = uint16_t(257 * in[3 * i + 1]);
+    RowConvertersForCpu().greenOfBgr8Widened(in, Row(y) + x, count);
 }
 int Mono48::ReadGreyRowFloat(int x, int y, int count, float* out) {
-    const uint16_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i) out[i] = s[i] * kInv65535;
+    RowConvertersForCpu().u16ToFloat(Row(y) + x, out, count, kInv65535);
     return 1;
 }
 int Mono48::ReadGreyRow16(int x, int y, int count, uint16_t* out) {
@@ -383,13 +325,12 @@ int Mono48::ReadGreyRow16(int x, int y, int count, uint16_t* out) {
     return 1;
 }
 int Mono48::ReadGreyRow8(int x, int y, int count, uint8_t* out) {
-    const uint16_t* s = Row(y) + x;
-    for (int i = 0; i < count; ++i) out[i] = uint8_t(s[i] >> 8);
+    // The high byte is (256 v) >> 16.
+    PixelKernelsForCpu().pix16ScaleTo8(out, Row(y) + x, 256, count);
     return 1;
 }
 int Mono48::WriteGreyRowFloat(int x, int y, int count, const float* in) {
-    uint16_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = Quantize16(65535.0f * in[i]);
+    RowConvertersForCpu().floatToU16Quantized(in, Row(y) + x, count, 65535.0f);
     return 1;
 }
 int Mono48::WriteGreyRow16(int x, int y, int count, const uint16_t* in) {
@@ -397,8 +338,7 @@ int Mono48::WriteGreyRow16(int x, int y, int count, const uint16_t* in) {
     return 1;
 }
 int Mono48::WriteGreyRow8(int x, int y, int count, const uint8_t* in) {
-    uint16_t* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = uint16_t(257 * in[i]);
+    RowConvertersForCpu().u8ToU16Widened(in, Row(y) + x, count);
     return 1;
 }
 
@@ -435,42 +375,23 @@ void GenericFloat::WriteRowFloat(int x, int y, int count, const float* in) {
     std::memcpy(Row(y) + 3 * size_t(x), in, 12 * size_t(count));
 }
 void GenericFloat::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
-    const float k = 65535.0f * scale;
-    const float* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3, out += 4)
-        for (int c = 0; c < 3; ++c) out[c] = Quantize16(k * s[c]);
+    RowConvertersForCpu().rgbFloatToRgba16(Row(y) + 3 * size_t(x), out, count, 65535.0f * scale);
 }
 void GenericFloat::ReadRow8(int x, int y, int count, uint8_t* out) {
-    const float k = 255.0f * scale;
-    const float* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3, out += 3) {
-        out[0] = Quantize8(k * s[2]);
-        out[1] = Quantize8(k * s[1]);
-        out[2] = Quantize8(k * s[0]);
-    }
+    RowConvertersForCpu().rgbFloatToBgr8(Row(y) + 3 * size_t(x), out, count, 255.0f * scale);
 }
 void GenericFloat::WriteRow16Rgba(int x, int y, int count, const uint16_t* in) {
-    const float k = 1.0f / (65535.0f * scale);
-    float* d = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, d += 3, in += 4)
-        for (int c = 0; c < 3; ++c) d[c] = in[c] * k;
+    RowConvertersForCpu().rgba16ToRgbFloat(in, Row(y) + 3 * size_t(x), count, 1.0f / (65535.0f * scale));
 }
 void GenericFloat::WriteRow8(int x, int y, int count, const uint8_t* in) {
-    const float k = 1.0f / (255.0f * scale);
-    float* d = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, d += 3, in += 3) {
-        d[0] = in[2] * k;
-        d[1] = in[1] * k;
-        d[2] = in[0] * k;
-    }
+    RowConvertersForCpu().bgr8ToRgbFloat(in, Row(y) + 3 * size_t(x), count, 1.0f / (255.0f * scale));
 }
 uint8_t GenericFloat::SampleChannel(double x, double y, int channel) {
     const int c = channelIndex(channel);
     return Quantize8(255.0f * scale * Row(int(y))[3 * size_t(int(x)) + c]);
 }
 int GenericFloat::ReadGreyRowFloat(int x, int y, int count, float* out) {
-    const float* s = Row(y) + 3 * size_t(x);
-    for (int i = 0; i < count; ++i, s += 3) out[i] = (s[0] + s[2]) * 0.25f + s[1] * 0.5f;
+    RowConvertersForCpu().rgbFloatToGreyFloat(Row(y) + 3 * size_t(x), out, count);
     return 1;
 }
 
@@ -516,47 +437,33 @@ ImgBuffer* MonoFloat::Clone() {
 }
 
 void MonoFloat::ReadRowFloat(int x, int y, int count, float* out) {
-    const float* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = s[i];
+    RowConvertersForCpu().greyFloatToRgbFloat(Row(y) + x, out, count);
 }
 void MonoFloat::ReadRow16Rgba(int x, int y, int count, uint16_t* out) {
-    const float k = 65535.0f * scale;
-    const float* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 4) out[0] = out[1] = out[2] = Quantize16(k * s[i]);
+    RowConvertersForCpu().greyFloatToRgba16(Row(y) + x, out, count, 65535.0f * scale);
 }
 void MonoFloat::ReadRow8(int x, int y, int count, uint8_t* out) {
-    const float k = 255.0f * scale;
-    const float* s = Row(y) + x;
-    for (int i = 0; i < count; ++i, out += 3) out[0] = out[1] = out[2] = Quantize8(k * s[i]);
+    RowConvertersForCpu().greyFloatToBgr8(Row(y) + x, out, count, 255.0f * scale);
 }
 void MonoFloat::WriteRowFloat(int x, int y, int count, const float* in) {
-    float* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = in[3 * i + 1];
+    RowConvertersForCpu().greenOfRgbFloat(in, Row(y) + x, count);
 }
 void MonoFloat::WriteRow16Rgba(int x, int y, int count, const uint16_t* in) {
-    const float k = 1.0f / (65535.0f * scale);
-    float* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = in[4 * i + 1] * k;
+    RowConvertersForCpu().greenOfRgba16ToFloat(in, Row(y) + x, count, 1.0f / (65535.0f * scale));
 }
 void MonoFloat::WriteRow8(int x, int y, int count, const uint8_t* in) {
-    const float k = 1.0f / (255.0f * scale);
-    float* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = in[3 * i + 1] * k;
+    RowConvertersForCpu().greenOfBgr8ToFloat(in, Row(y) + x, count, 1.0f / (255.0f * scale));
 }
 int MonoFloat::ReadGreyRowFloat(int x, int y, int count, float* out) {
     std::memcpy(out, Row(y) + x, 4 * size_t(count));
     return 1;
 }
 int MonoFloat::ReadGreyRow16(int x, int y, int count, uint16_t* out) {
-    const float k = 65535.0f * scale;
-    const float* s = Row(y) + x;
-    for (int i = 0; i < count; ++i) out[i] = Quantize16(k * s[i]);
+    RowConvertersForCpu().floatToU16Quantized(Row(y) + x, out, count, 65535.0f * scale);
     return 1;
 }
 int MonoFloat::ReadGreyRow8(int x, int y, int count, uint8_t* out) {
-    const float k = 255.0f * scale;
-    const float* s = Row(y) + x;
-    for (int i = 0; i < count; ++i) out[i] = Quantize8(k * s[i]);
+    RowConvertersForCpu().floatToU8Quantized(Row(y) + x, out, count, 255.0f * scale);
     return 1;
 }
 int MonoFloat::WriteGreyRowFloat(int x, int y, int count, const float* in) {
@@ -564,14 +471,10 @@ int MonoFloat::WriteGreyRowFloat(int x, int y, int count, const float* in) {
     return 1;
 }
 int MonoFloat::WriteGreyRow16(int x, int y, int count, const uint16_t* in) {
-    const float k = 1.0f / (65535.0f * scale);
-    float* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = in[i] * k;
+    RowConvertersForCpu().u16ToFloat(in, Row(y) + x, count, 1.0f / (65535.0f * scale));
     return 1;
 }
 int MonoFloat::WriteGreyRow8(int x, int y, int count, const uint8_t* in) {
-    const float k = 1.0f / (255.0f * scale);
-    float* d = Row(y) + x;
-    for (int i = 0; i < count; ++i) d[i] = in[i] * k;
+    RowConvertersForCpu().u8ToFloat(in, Row(y) + x, count, 1.0f / (255.0f * scale));
     return 1;
 }

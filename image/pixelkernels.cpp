@@ -205,6 +205,7 @@ constexpr PixelKernels kBaselinePixelKernels{
     .pix16DiffBiased = Pix16DiffBiased,
     .u8AccumToU16 = U8AccumToU16,
     .pix16ScaleTo8 = Pix16ScaleTo8,
+    .rgba16RowToGrey = Rgba16RowToGrey,
 };
 
 constexpr PixelKernels kAvx2PixelKernels{
@@ -218,6 +219,7 @@ constexpr PixelKernels kAvx2PixelKernels{
     .pix16DiffBiased = Pix16DiffBiasedAvx2,
     .u8AccumToU16 = U8AccumToU16Avx2,
     .pix16ScaleTo8 = Pix16ScaleTo8Avx2,
+    .rgba16RowToGrey = Rgba16RowToGreyAvx2,
 };
 
 }  // namespace

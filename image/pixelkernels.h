@@ -57,6 +57,7 @@ void Pix16DiffBiased(uint16_t* a, const uint16_t* b, int32_t n);
 void Pix16DiffBiasedAvx2(uint16_t* a, const uint16_t* b, int32_t n);
 // dst[i] = (c0 + 2 c1 + c2) >> 2.
 void Rgba16RowToGrey(const uint16_t* src, uint16_t* dst, int32_t n);
+void Rgba16RowToGreyAvx2(const uint16_t* src, uint16_t* dst, int32_t n);
 // out[i] = sqrt(gx^2 + gy^2) in float from exact integer squares; the largest value, 0 for n < 1.
 float GradMagnitudeRow(float* out, const int16_t* gy, const int16_t* gx, int32_t n);
 // acc[i] += src[i], wrapping.
@@ -78,6 +79,7 @@ struct PixelKernels {
     decltype(&Pix16DiffBiased) pix16DiffBiased;
     decltype(&U8AccumToU16) u8AccumToU16;
     decltype(&Pix16ScaleTo8) pix16ScaleTo8;
+    decltype(&Rgba16RowToGrey) rgba16RowToGrey;
 };
 const PixelKernels& BaselinePixelKernels();
 const PixelKernels& Avx2PixelKernels();

@@ -116,3 +116,25 @@ void Pix16ScaleTo8Avx2(uint8_t* dst, const uint16_t* src, uint16_t s, int32_t n)
     }
     if (i < n) Pix16ScaleTo8(dst + i, src + i, s, static_cast<int32_t>(n - i));
 }
+
+void Rgba16RowToGreyAvx2(const uint16_t* src, uint16_t* dst, int32_t n) {
+    const __m256i ones = _mm256_set1_epi16(-1);
+    const __m256i low = _mm256_set1_epi64x(0xffff);
+    // Four pixels a register, the grey in the low word of each pixel's 64 bits. Complemented:
+    // ~avg(~x, ~y) = (x + y) >> 1, and (c0 + 2 c1 + c2) >> 2 == (((c0 + c2) >> 1) + c1) >> 1.
+    const auto grey4 = [&](const uint16_t* p) {
+        const __m256i x = _mm256_xor_si256(Load(p), ones);
+        const __m256i half = _mm256_avg_epu16(x, _mm256_srli_epi64(x, 32));
+        return _mm256_and_si256(_mm256_xor_si256(_mm256_avg_epu16(half, _mm256_srli_epi64(x, 16)), ones), low);
+    };
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const uint16_t* p = src + 4 * i;
+        const __m256i a = _mm256_packus_epi32(grey4(p), grey4(p + 16));
+        const __m256i b = _mm256_packus_epi32(grey4(p + 32), grey4(p + 48));
+        // Pixel pairs (0, 1), (4, 5), (8, 9), (12, 13) | (2, 3), (6, 7), (10, 11), (14, 15).
+        Store(dst + i, _mm256_permutevar8x32_epi32(_mm256_packus_epi32(a, b), order));
+    }
+    if (i < n) Rgba16RowToGrey(src + 4 * i, dst + i, static_cast<int32_t>(n - i));
+}

@@ -106,6 +106,7 @@ public:
           mono_(image.IsMono() != 0),
           colour_(ColourRowsOf(image)),
           rows_(GreyRowKernelsForCpu()),
+          kernels_(PixelKernelsForCpu()),
           out_(out) {}
     int Run(int start, int count, int) override {
         const int w = out_.width, h = out_.height;
@@ -153,7 +154,7 @@ private:
             return;
         case ColourRows::kRgba16:
             image_.ReadRow16Rgba(0, y, w, rows);
-            Rgba16RowToGrey(rows, out, w);
+            kernels_.rgba16RowToGrey(rows, out, w);
             return;
         }
     }
@@ -163,6 +164,7 @@ private:
     bool mono_;
     ColourRows colour_;
     const GreyRowKernels& rows_;
+    const PixelKernels& kernels_;
     Plane16& out_;
 };
 

@@ -203,6 +203,23 @@ TEST_F(HalfRows, BufferRowsAgreeWithTheTablePath) {
                     },
                     t, f);
                 ExpectSameFloats(t.data(), f.data(), t.size());
+                // The quantized rows, whose alpha words must stay as they were.
+                std::vector<uint16_t> tq, fq;
+                BothPaths<uint16_t>(
+                    [&] {
+                        std::unique_ptr<ImgBuffer> b(mono ? NewMonoHalf(W + 8, 1, scale, nullptr)
+                                                          : NewGenericHalf(W + 8, 1, scale, nullptr));
+                        void* p;
+                        b->Describe(nullptr, &p, nullptr);
+                        auto* h = static_cast<uint16_t*>(p) + per * x0;
+                        for (int i = 0; i < per * W; ++i) h[i] = uint16_t(start + i);
+                        std::vector<uint16_t> out(5 * W + 8, 0xBEEF);
+                        b->ReadRow16Rgba(x0, 0, W, out.data() + o);
+                        b->ReadGreyRow16(x0, 0, W, out.data() + o + 4 * W);
+                        return out;
+                    },
+                    tq, fq);
+                ASSERT_EQ(tq, fq);
             }
         }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/fvec64.h"
+#include "image/rowconverters.h"
 #include "platform/cpufeatures.h"
 #include "tests/support/forcedavx2.h"
 
@@ -85,6 +86,18 @@ TEST(PixelKernels, RowKernelsAndTwinsEqualPlainLoops) {
                 },
                 "Pix16ScaleTo8");
         }
+        // Grey of RGBA pixels, the extremes where a carry would show.
+        auto px = Random<uint16_t>(g, size_t(4) * n);
+        for (int i = 0; i < 4 * n; i += 5) px[size_t(i)] = (i / 5) % 2 ? 65535 : 0;
+        CheckRow(
+            acc, n, [&](bool t, uint16_t* a) { (t ? Rgba16RowToGreyAvx2 : Rgba16RowToGrey)(px.data(), a, n); },
+            [&](uint16_t* a) {
+                for (int i = 0; i < n; ++i) {
+                    const uint16_t* p = px.data() + 4 * i;
+                    a[i] = uint16_t((p[0] + 2 * p[1] + p[2]) / 4);
+                }
+            },
+            "Rgba16RowToGrey");
         // Shifted taps over single samples and RGBA pixels, shifts past either end included.
         for (int shift : {0, 1, -1, 3, -5, n - 1, n, -n, n + 4, -(n + 9)})
             for (int ch : {1, 4}) {
@@ -289,6 +302,7 @@ TEST(PixelKernels, TablesFollowTheFeatureWord) {
         if (on && !(CpuFeatures() & kCpuAvx2)) continue;  // the system does not save the AVX registers
         EXPECT_EQ(&PixelKernelsForCpu(), on ? &Avx2PixelKernels() : &BaselinePixelKernels()) << on;
         EXPECT_EQ(&LaneKernelsForCpu(), on ? &Avx2LaneKernels() : &BaselineLaneKernels()) << on;
+        EXPECT_EQ(&RowConvertersForCpu(), on ? &Avx2RowConverters() : &BaselineRowConverters()) << on;
     }
     forcedavx2::Restore();
 }
