@@ -286,6 +286,16 @@ public:
     // Moves linked vertices onto their trackers: the rest pose for frame or shot < 0.
     void SnapLinkedVertices(int m, int frame, int shot);
 
+    // ---- Pivot and origin (mesh/meshpivot.cpp); both drop the cached geometry.
+    // Attribute 79, in scaled mesh coordinates.
+    Vec3 GetPivot(int m) const;
+    // Stores p and moves the origin by p minus the old pivot at the current frame; nothing
+    // while locked.
+    void SetPivot(int m, const Vec3& p);
+    // Puts the origin at x's translation at frame f, keeping the vertices' world positions
+    // there (for an x with the world transform's rotation).
+    void MoveOrigin(int m, int f, const Xform34& x);
+
     // ---- Spatial queries on the cached geometry at a frame (mesh/meshqueries.cpp). Rays are in
     // world space and t is the ray parameter (a distance for a unit direction); a
     // non-negative obj applies that object's depth warp. Faces naming a vertex outside the

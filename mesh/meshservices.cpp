@@ -120,6 +120,10 @@ public:
     void MeshSetPrimitiveParams(QuaScene& sc, int m, const Vec3& p) override {
         MeshAccess(sc).SetPrimitiveParams(m, p);
     }
+    Vec3 MeshGetPivot(QuaScene& sc, int m) override { return IsMesh(sc, m) ? MeshAccess(sc).GetPivot(m) : Vec3{}; }
+    void MeshSetPivot(QuaScene& sc, int m, const Vec3& p) override {
+        if (IsMesh(sc, m)) MeshAccess(sc).SetPivot(m, p);
+    }
 };
 
 class MeshUpgradeServices final : public UpgradeServices {
