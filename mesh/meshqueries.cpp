@@ -91,42 +91,60 @@ private:
     float* f_;
 };
 
+// Corner i of a position array of three T a vertex, widened.
+template <class T>
+Vec3 At(const T* p, int64_t i) {
+    return {double(p[3 * i]), double(p[3 * i + 1]), double(p[3 * i + 2])};
+}
+
+// (c - b) . ((a - b) x n) and (d - b) . ((a - b) x n) agree in sign, d strictly.
+inline bool SameSide(const Vec3& a, const Vec3& b, const Vec3& n, const Vec3& c, const Vec3& d) {
+    const Vec3 m = Vec3::Cross(a - b, n);
+    const double side = Vec3::Dot(d - b, m);
+    return Vec3::Dot(c - b, m) < 0 ? side < 0 : side > 0;
+}
+
 class MeshIntersectTask : public ParallelTask {
 public:
     MeshIntersectTask(Positions pos, int vertices, const MeshFaceRec* faces, const Vec3& origin, const Vec3& dir)
         : pos_(pos), vertices_(vertices), faces_(faces), origin_(origin), dir_(dir), slots_(size_t(Workers())) {}
     int Run(int start, int count, int worker) override {
-        IntersectSlot best;
-        for (int t = start; t < start + count; ++t) {
-            const MeshFaceRec& f = faces_[t];
-            if (!Valid(f, vertices_)) continue;
-            const Vec3 a = pos_[f.v[0]], b = pos_[f.v[1]], c = pos_[f.v[2]];
-            const Vec3 n = Vec3::Unit(Vec3::Cross(b - a, c - a));
-            const double den = Vec3::Dot(dir_, n);
-            if (den == 0.0) continue;
-            const double s = Vec3::Dot(a - origin_, n) / den;
-            if (!(s >= 0.0 && s < best.distance)) continue;
-            const Vec3 p = origin_ + dir_ * s;
-            if (!SameSideOfEdgePlane(b, a, n, c, p) || !SameSideOfEdgePlane(c, a, n, b, p) ||
-                !SameSideOfEdgePlane(c, b, n, a, p))
-                continue;
-            best.normal = n, best.distance = s, best.face = t;
-        }
-        IntersectSlot& slot = slots_[size_t(worker)];
-        if (best.face >= 0 && (slot.face < 0 || best.distance < slot.distance)) slot = best;
-        return 0;
+        return pos_.d ? RunOn(pos_.d, start, count, worker) : RunOn(pos_.f, start, count, worker);
     }
     double BestHit(Vec3* normal, int* face) const {
         const IntersectSlot* best = nullptr;
         for (const IntersectSlot& s : slots_)
             if (s.face >= 0 && (!best || s.distance < best->distance)) best = &s;
         if (!best) return -1.0;
-        if (normal) *normal = best->normal;
+        if (normal) *normal = Vec3::Unit(best->normal);
         if (face) *face = best->face;
         return best->distance;
     }
 
 private:
+    // The plane parameter and the side tests do not depend on the normal's length, so only
+    // the winner's normal is made a unit.
+    template <class T>
+    int RunOn(const T* p, int start, int count, int worker) {
+        IntersectSlot best;
+        for (int t = start; t < start + count; ++t) {
+            const MeshFaceRec& f = faces_[t];
+            if (!Valid(f, vertices_)) continue;
+            const Vec3 a = At(p, f.v[0]), b = At(p, f.v[1]), c = At(p, f.v[2]);
+            const Vec3 n = Vec3::Cross(b - a, c - a);
+            const double den = Vec3::Dot(dir_, n);
+            if (den == 0.0) continue;
+            const double s = Vec3::Dot(a - origin_, n) / den;
+            if (!(s >= 0.0 && s < best.distance)) continue;
+            const Vec3 hit = origin_ + dir_ * s;
+            if (!SameSide(b, a, n, c, hit) || !SameSide(c, a, n, b, hit) || !SameSide(c, b, n, a, hit)) continue;
+            best.normal = n, best.distance = s, best.face = t;
+        }
+        IntersectSlot& slot = slots_[size_t(worker)];
+        if (best.face >= 0 && (slot.face < 0 || best.distance < slot.distance)) slot = best;
+        return 0;
+    }
+
     Positions pos_;
     int vertices_;
     const MeshFaceRec* faces_;
@@ -141,7 +159,17 @@ public:
         for (ClosestSlot& s : slots_) s.distance = maxDistance;
     }
     int Run(int start, int count, int worker) override {
-        for (int t = start; t < start + count; ++t) TestFace(t, slots_[size_t(worker)]);
+        // No triangle of the range lies farther than the nearest of their centroid bounds, so
+        // triangles wholly beyond it can be passed over before the first solve.
+        double reach = slots_[size_t(worker)].distance;
+        for (int t = start; t < start + count; ++t) {
+            const MeshFaceRec& f = faces_[t];
+            if (!Valid(f, vertices_)) continue;
+            double r;
+            const Vec3 g = Centroid(f, r);
+            reach = std::min(reach, (q_ - g).Length() + r);
+        }
+        for (int t = start; t < start + count; ++t) TestFace(t, slots_[size_t(worker)], reach);
         return 0;
     }
     double Best(MeshClosestRec& out) const {
@@ -157,10 +185,29 @@ public:
     }
 
 private:
-    void TestFace(int t, ClosestSlot& slot) const {
+    // The centroid and the largest distance r of a corner from it: every point of the
+    // triangle lies within r of it.
+    Vec3 Centroid(const MeshFaceRec& f, double& r) const {
+        const Vec3 v0 = v_[f.v[0]], v1 = v_[f.v[1]], v2 = v_[f.v[2]];
+        const Vec3 g = (v0 + v1 + v2) * (1.0 / 3.0);
+        const Vec3 e0 = v0 - g, e1 = v1 - g, e2 = v2 - g;
+        r = std::sqrt(std::max({Vec3::Dot(e0, e0), Vec3::Dot(e1, e1), Vec3::Dot(e2, e2)}));
+        return g;
+    }
+    void TestFace(int t, ClosestSlot& slot, double reach) const {
         const MeshFaceRec& f = faces_[t];
         if (!Valid(f, vertices_)) return;
         const Vec3 v0 = v_[f.v[0]], v1 = v_[f.v[1]], v2 = v_[f.v[2]];
+        // Every point of the triangle lies within r of its centroid: one at least best away
+        // from q by that bound cannot win, so the solve below is spared (with a margin for
+        // the bound's own rounding).
+        // Passed over when wholly beyond the best so far (with a margin for the bound's own
+        // rounding).
+        double r;
+        const Vec3 g = Centroid(f, r);
+        const Vec3 eq = q_ - g;
+        const double limit = std::min(slot.distance, reach) * (1 + 1e-9) + r;
+        if (Vec3::Dot(eq, eq) > limit * limit * (1 + 1e-9)) return;
         const Vec3 n = Vec3::Unit(Vec3::Cross(v1 - v0, v2 - v0));
         const double e = Vec3::Dot(q_ - v0, n);
         if (!(std::fabs(e) < slot.distance)) return;

@@ -180,3 +180,57 @@ TEST_F(MeshQueryTest, TheScenesRayNoticeAsksTheMesh) {
 }
 
 }  // namespace
+
+namespace {
+
+// The distance from p to triangle abc by its Voronoi regions, independent of the mesh code.
+double ReferenceDistance(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
+    const Vec3 ab = b - a, ac = c - a, ap = p - a, bp = p - b, cp = p - c;
+    const double d1 = Vec3::Dot(ab, ap), d2 = Vec3::Dot(ac, ap), d3 = Vec3::Dot(ab, bp), d4 = Vec3::Dot(ac, bp);
+    const double d5 = Vec3::Dot(ab, cp), d6 = Vec3::Dot(ac, cp);
+    const double va = d3 * d6 - d5 * d4, vb = d5 * d2 - d1 * d6, vc = d1 * d4 - d3 * d2;
+    Vec3 r;
+    if (d1 <= 0 && d2 <= 0)
+        r = a;
+    else if (d3 >= 0 && d4 <= d3)
+        r = b;
+    else if (vc <= 0 && d1 >= 0 && d3 <= 0)
+        r = a + ab * (d1 / (d1 - d3));
+    else if (d6 >= 0 && d5 <= d6)
+        r = c;
+    else if (vb <= 0 && d2 >= 0 && d6 <= 0)
+        r = a + ac * (d2 / (d2 - d6));
+    else if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+        r = b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    else
+        r = a + ab * (vb / (va + vb + vc)) + ac * (vc / (va + vb + vc));
+    return (p - r).Length();
+}
+
+TEST_F(MeshQueryTest, ClosestPointsOfAScatteredMeshMatchABruteForceReference) {
+    std::vector<Vec3> v;
+    std::vector<MeshFaceRec> f;
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1 << 24) * 10.0 - 5.0;
+    };
+    for (int i = 0; i < 120; ++i) v.push_back({next(), next(), next()});
+    for (int t = 0; t < 200; ++t) f.push_back(Tri(t % 120, (t * 7 + 3) % 120, (t * 13 + 5) % 120));
+    const int m = NewMesh("scatter", v, f);
+    for (int q = 0; q < 40; ++q) {
+        const Vec3 p{next(), next(), next()};
+        double want = 1e30;
+        int wantFace = -1;
+        for (int t = 0; t < 200; ++t) {
+            const double d = ReferenceDistance(p, v[size_t(f[size_t(t)].v[0])], v[size_t(f[size_t(t)].v[1])],
+                                               v[size_t(f[size_t(t)].v[2])]);
+            if (d < want) want = d, wantFace = t;
+        }
+        MeshClosestRec rec;
+        EXPECT_NEAR(meshes.ClosestPoint(m, p, 1e9, rec), want, 1e-9) << q;
+        EXPECT_EQ(rec.face, wantFace) << q;
+    }
+}
+
+}  // namespace
