@@ -69,6 +69,22 @@ public:
     void PrepareEdgeIndices();
     bool WideIndices() const { return vertexCount > kMax16BitVertices; }
 
+    // ---- Drawing (mesh/meshgl.cpp)
+    static constexpr uint32_t kVertexArray = 0x1, kNormalArray = 0x2, kTexCoordArray = 0x4, kColorArray = 0x8;
+    static constexpr uint32_t kBufferBound = 0x10000;
+    // The index arrays drawn from client memory.
+    void DrawTriangles();
+    void DrawEdges();
+    // A buffer object filled with this geometry's vertex data; null when buffer objects are not
+    // allowed or offered, or no name was given.
+    MeshGlBuffer* CreateGlBuffer();
+    // Binds b (null: unbinds); binding the bound buffer again does nothing.
+    void BindBuffer(MeshGlBuffer* b);
+    // The vertex array from the bound buffer.
+    void UseBufferVertices();
+    // Disables the arrays of the mask that are enabled, and unbinds for kBufferBound.
+    void DisableArrays(uint32_t mask);
+
     // Whether the city-sized-models preference (207) holds positions as doubles.
     static void SetCitySizedModels(bool on);
     static bool CitySizedModels();
