@@ -1,6 +1,7 @@
 #include "mesh/vtxcache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +9,9 @@
 #include "mesh/meshaccess.h"
 #include "platform/filemapping.h"
 #include "settings/log.h"
+
+// Little-endian files are read straight into floats.
+static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
@@ -328,6 +332,17 @@ void VtxCacheFile::ReadFrameF(int frame, const char*, int count, float* out, con
     const bool unit = scale.x == 1.0 && scale.y == 1.0 && scale.z == 1.0;
     if (unit && !axes && !map && !bigEndian && sample && count <= pointCount) {
         std::memcpy(out, sample, size_t(count) * 12);  // the file's own float layout
+        return;
+    }
+    if (!map && !bigEndian && sample && count <= pointCount) {
+        // Every point is in the file and in host order: one pass without the per-point checks.
+        for (int k = 0; k < count; ++k) {
+            float p[3];
+            std::memcpy(p, sample + 12 * int64_t(k), 12);
+            float* o = out + 3 * int64_t(k);
+            const float y = axes ? -p[2] : p[1], z = axes ? p[1] : p[2];
+            o[0] = p[0] * sx, o[1] = y * sy, o[2] = z * sz;
+        }
         return;
     }
     for (int k = 0; k < count; ++k) {
