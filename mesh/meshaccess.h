@@ -286,6 +286,38 @@ public:
     // Moves linked vertices onto their trackers: the rest pose for frame or shot < 0.
     void SnapLinkedVertices(int m, int frame, int shot);
 
+    // ---- Pivot and origin (mesh/meshpivot.cpp); both drop the cached geometry.
+    // Attribute 79, in scaled mesh coordinates.
+    Vec3 GetPivot(int m) const;
+    // Stores p and moves the origin by p minus the old pivot at the current frame; nothing
+    // while locked.
+    void SetPivot(int m, const Vec3& p);
+    // Puts the origin at x's translation at frame f, keeping the vertices' world positions
+    // there (for an x with the world transform's rotation).
+    void MoveOrigin(int m, int f, const Xform34& x);
+
+    // ---- Spatial queries on the cached geometry at a frame (mesh/meshqueries.cpp). Rays are in
+    // world space and t is the ray parameter (a distance for a unit direction); a
+    // non-negative obj applies that object's depth warp. Faces naming a vertex outside the
+    // mesh are skipped.
+    // The nearest hit's t (t = 0 counts), or -1; the normal is mapped to the world unscaled.
+    double IntersectRay(int m, int frame, int obj, const Vec3& origin, const Vec3& dir, Vec3* normal = nullptr,
+                        int* face = nullptr);
+    // The unit normal at a point of the face, from the vertex normals where the mesh has them.
+    Vec3 GetSurfaceNormal(int m, int face, int frame, const Vec3& point);
+    // The flat unit normal of the face's three corners at the frame, in the world.
+    Vec3 FaceNormal(int m, int face, int frame);
+    // Where the ray meets the face's plane (with snap, the nearest corner); a ray parallel to
+    // the plane gives the origin's projection onto it.
+    Vec3 PickOnFace(int m, int face, int frame, int obj, const Vec3& origin, const Vec3& dir, Vec3* normal, bool snap);
+    // The mean scaled position of the selected vertices; (0, 0, 0) for none.
+    Vec3 GetSelectedCenter(int m, int frame);
+    // The box of the scaled vertices under the world transform followed by x.
+    void GetBoundsIn(int m, int frame, const Xform34& x, double box[6]) const;
+    // The nearest point of the unscaled vertex list to q (mesh space) strictly within
+    // maxDistance: its distance, or -1 with face -1.
+    double ClosestPoint(int m, const Vec3& q, double maxDistance, MeshClosestRec& out) const;
+
     // ---- Texture paint strokes
     int GetStrokeCount(int m) const;
     MeshPaintStroke GetStroke(int m, int i) const;
@@ -316,5 +348,11 @@ void FormatImportStamp(std::time_t t, StrBuf& out);
 using ImportClock = std::time_t (*)();
 void SetMeshImportClock(ImportClock clock);
 
-// 16.102's test, answered false until the geometric tracker lands.
+// Whether d lies strictly on c's side of the plane through a and b that contains direction n.
+bool SameSideOfEdgePlane(const Vec3& a, const Vec3& b, const Vec3& n, const Vec3& c, const Vec3& d);
+// Least-squares weights with w0 P0 + w1 P1 + w2 P2 = Q and a sum of 1; false with 1/3 each
+// when the decomposition fails.
+bool TriangleBarycentric(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& q, double w[3]);
+
+// Whether the geometric tracker deforms the mesh; false until that tracker lands.
 bool MeshIsVorlDeformed(QuaScene& scene, int m);

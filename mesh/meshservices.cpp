@@ -2,6 +2,7 @@
 #include "mesh/meshservices.h"
 
 #include "mesh/meshaccess.h"
+#include "mesh/meshgeom.h"
 #include "scene/masterservices.h"
 #include "scene/objecttypes.h"
 #include "scene/quascene.h"
@@ -25,6 +26,9 @@ public:
     void InitTexAlphaRampDefault(QuaScene& sc) override { MeshAccess(sc).InitTexAlphaRampDefault(); }
     bool IsVisible(QuaScene& sc, int m) override { return IsMesh(sc, m) && MeshAccess(sc).IsVisible(m); }
     int ParentTracker(QuaScene& sc, int m) override { return IsMesh(sc, m) ? MeshAccess(sc).GetParentTracker(m) : -1; }
+    double IntersectRay(QuaScene& sc, int m, int frame, const Vec3& origin, const Vec3& dir) override {
+        return IsMesh(sc, m) ? MeshAccess(sc).IntersectRay(m, frame, -1, origin, dir) : -1.0;
+    }
 };
 
 class MeshObjectServices final : public ObjectServices {
@@ -87,7 +91,7 @@ public:
         for (double& t : x.T) t *= s;
         meshes.SetXform(m, x);
         meshes.SetScale(m, meshes.GetScale(m) * s);
-        // The geometry cache that would be dropped here arrives with the mesh-cache issue.
+        DropMeshGeom(sc, m);
     }
 };
 
@@ -115,6 +119,10 @@ public:
     Vec3 MeshGetPrimitiveParams(QuaScene& sc, int m) override { return MeshAccess(sc).GetPrimitiveParams(m); }
     void MeshSetPrimitiveParams(QuaScene& sc, int m, const Vec3& p) override {
         MeshAccess(sc).SetPrimitiveParams(m, p);
+    }
+    Vec3 MeshGetPivot(QuaScene& sc, int m) override { return IsMesh(sc, m) ? MeshAccess(sc).GetPivot(m) : Vec3{}; }
+    void MeshSetPivot(QuaScene& sc, int m, const Vec3& p) override {
+        if (IsMesh(sc, m)) MeshAccess(sc).SetPivot(m, p);
     }
 };
 

@@ -74,3 +74,11 @@ struct MeshEdgeRec {
     int32_t face0 = -1;
     int32_t face1 = -1;
 };
+
+// The nearest point of a mesh to a query point: the point, the weights of the face's corners
+// v0, v1, v2 (summing to 1) and the face, -1 when nothing was found.
+struct MeshClosestRec {
+    double point[3] = {0, 0, 0};
+    double w[3] = {0, 0, 0};
+    int32_t face = -1;
+};

@@ -115,6 +115,35 @@ std::shared_ptr<MappedFile> MappedFile::Map(const char* path, int64_t size, bool
     return file;
 }
 
+std::shared_ptr<MappedFile> MappedFile::OpenReadOnly(const char* path, FileMappingStep& failedStep, int& error) {
+    failedStep = FileMappingStep::kNone;
+    error = 0;
+    std::shared_ptr<MappedFile> file(new MappedFile());
+    auto fail = [&](FileMappingStep step, int code) {
+        failedStep = step;
+        error = code;
+        return nullptr;
+    };
+
+    if (int forced; Forced(FileMappingStep::kOpen, forced)) return fail(FileMappingStep::kOpen, forced);
+    file->fd_ = OpenForReading(path);
+    if (file->fd_ < 0) return fail(FileMappingStep::kOpen, path && *path ? errno : ENOENT);
+
+    if (int forced; Forced(FileMappingStep::kSize, forced)) return fail(FileMappingStep::kSize, forced);
+    struct stat st;
+    if (fstat(file->fd_, &st) != 0) return fail(FileMappingStep::kSize, errno);
+    if (!S_ISREG(st.st_mode)) return fail(FileMappingStep::kSize, EINVAL);
+
+    if (int forced; Forced(FileMappingStep::kMap, forced)) return fail(FileMappingStep::kMap, forced);
+    if (st.st_size <= 0) return fail(FileMappingStep::kMap, EINVAL);
+    // Private: a later change to the file by another program does not reach pages already read.
+    void* data = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, file->fd_, 0);
+    if (data == MAP_FAILED) return fail(FileMappingStep::kMap, errno);
+    file->data_ = static_cast<uint8_t*>(data);
+    file->size_ = int64_t(st.st_size);
+    return file;
+}
+
 int64_t FileStorageBytes(const char* path) {
     struct stat st;
     if (!path || stat(path, &st) != 0) return -1;

@@ -28,6 +28,9 @@ public:
     // size step.
     static std::shared_ptr<MappedFile> OpenExisting(const char* path, int64_t size, FileMappingStep& failedStep,
                                                     int& error);
+    // An existing file opened for reading without the lock, mapped whole and read-only; an
+    // empty file fails the map step.
+    static std::shared_ptr<MappedFile> OpenReadOnly(const char* path, FileMappingStep& failedStep, int& error);
 
     uint8_t* Data() const { return data_; }
     int64_t Size() const { return size_; }

@@ -2,6 +2,8 @@
 // The scene object: the scene store composed with the accessor families of its tables. The
 // application object (scene/quai.h) adds the application's state.
 
+#include <memory>
+
 #include "base/dynarray.h"
 #include "base/strbuf.h"
 #include "scene/blipaccess.h"
@@ -111,4 +113,11 @@ public:
     // Meshes, roto layers, advanced constraints and object moves; null: ThingServices' defaults.
     ThingServices* thingServices = nullptr;
     ThingServices& ThingHooks();
+
+    // ---- Data a higher library derives per scene and the scene destroys with itself
+    struct OwnedSlot {
+        virtual ~OwnedSlot() = default;
+    };
+    // The meshes' cached geometry (mesh/meshgeom.h).
+    std::unique_ptr<OwnedSlot> meshGeoms;
 };

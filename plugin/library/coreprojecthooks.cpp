@@ -1,5 +1,8 @@
 #include "plugin/library/coreprojecthooks.h"
 
+#include "mesh/meshgeom.h"
+#include "mesh/qbmfile.h"
+#include "mesh/vtxcache.h"
 #include "scene/quai.h"
 #include "scenefile/projecthooks.h"
 #include "solver/stereorig.h"
@@ -12,6 +15,9 @@ class CoreProjectHooks : public ProjectHooks {
 public:
     bool StereoRigFromPoses(QuaI& app, int primaryCamera, int frame, double params[6]) override;
     Xform34 StereoRigToRelPose(int rigMode, const double params[6]) override;
+    void ReloadDeDupedMeshes(QuaI& app) override { ::ReloadDeDupedMeshes(app); }
+    void DropMeshGeom(QuaI& app, int mesh) override { ::DropMeshGeom(app, mesh); }
+    void PurgeVtxCaches(QuaI& app) override { GetVtxCacheRegistry().Purge(app); }
 };
 
 }  // namespace

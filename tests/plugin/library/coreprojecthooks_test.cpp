@@ -1,10 +1,13 @@
 // The core's application objects answer the project tools' stereo-rig questions from the rig
-// geometry, not with the neutral answers.
+// geometry and their mesh questions through the meshes, not with the neutral answers.
 #include "plugin/library/coreprojecthooks.h"
 
 #include <gtest/gtest.h>
 
+#include "mesh/meshaccess.h"
+#include "mesh/meshgeom.h"
 #include "plugin/library/quarvelininstance.h"
+#include "scene/nodetree/tables.h"
 #include "scene/quai.h"
 #include "scenefile/projecthooks.h"
 
@@ -25,6 +28,28 @@ TEST(CoreProjectHooks, TheCoresApplicationObjectsAnswerTheStereoRig) {
     double params[6] = {1, 1, 1, 1, 1, 1};
     EXPECT_FALSE(hooks.StereoRigFromPoses(*app, 0, 0, params));
     for (double p : params) EXPECT_EQ(p, 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CoreProjectHooks, TheCoresApplicationObjectsReloadAndDropMeshes) {
+    QuarvelinLib::CoreServices services;
+    const std::unique_ptr<QuaI> app = services.CreateApp();
+    app->SuspendUndo();
+    for (int t = 0; t < tables::kCount; ++t) app->NewNodeTab(t);
+    MeshAccess meshes(*app);
+    const int m = meshes.Create();
+    meshes.SetDeDupeFile(m, "/nonexistent/mesh.qbm");
+    meshes.SetDeDupeState(m, 1);
+    ProjectHooks& hooks = HooksOf(*app);
+    hooks.ReloadDeDupedMeshes(*app);
+    EXPECT_EQ(meshes.VertexCount(m), 8);  // the placeholder box
+    const int64_t stamp = GetMeshGeom(*app, m, 0)->stamp;
+    hooks.DropMeshGeom(*app, m);
+    EXPECT_NE(GetMeshGeom(*app, m, 0)->stamp, stamp);
+    hooks.PurgeVtxCaches(*app);
 }
 
 }  // namespace

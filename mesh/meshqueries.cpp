@@ -1,0 +1,453 @@
+// Ray casts, surface normals, face picks, the selected centre, boxes and closest points of one
+// mesh. The heavy ones run on the task server with one 64-byte slot per worker, reduced in
+// worker order by the caller: a later slot wins only when strictly better.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "base/parallel/parallelserver.h"
+#include "mesh/meshaccess.h"
+#include "mesh/meshgeom.h"
+#include "mesh/meshlists.h"
+#include "numerics/svd.h"
+#include "scene/objecttypes.h"
+#include "scene/quascene.h"
+#include "scene/tables.h"
+
+namespace {
+
+using namespace meshattr;
+
+constexpr double kBig = 3.4028234663852886e38;
+constexpr double kNoHit = 1e10;
+
+int Workers() { return std::max(ParallelServer::WorkerCount(), 1); }
+int Quantum(int count, int floor) { return std::max(count / (Workers() * 4), floor); }
+
+const MeshFaceRec* Faces(const QuaScene& sc, int m, int& count) {
+    const ListHdr* list = meshlists::Find(sc, m, kFaces, int(sizeof(MeshFaceRec)));
+    count = list ? list->Count() : 0;
+    return count > 0 ? reinterpret_cast<const MeshFaceRec*>(list->ElemAddress(0)) : nullptr;
+}
+
+const Vec3* Vertices(const QuaScene& sc, int m, int& count) {
+    const ListHdr* list = meshlists::Find(sc, m, kVertices, int(sizeof(Vec3)));
+    count = list ? list->Count() : 0;
+    return count > 0 ? reinterpret_cast<const Vec3*>(list->ElemAddress(0)) : nullptr;
+}
+
+bool Valid(const MeshFaceRec& f, int n) {
+    return f.v[0] >= 0 && f.v[0] < n && f.v[1] >= 0 && f.v[1] < n && f.v[2] >= 0 && f.v[2] < n;
+}
+
+// Positions of whichever kind the geometry holds, widened.
+struct Positions {
+    const double* d = nullptr;
+    const float* f = nullptr;
+    Vec3 operator[](int64_t i) const {
+        if (d) return {d[3 * i], d[3 * i + 1], d[3 * i + 2]};
+        return {f[3 * i], f[3 * i + 1], f[3 * i + 2]};
+    }
+};
+
+struct alignas(64) IntersectSlot {
+    Vec3 normal;
+    double distance = kNoHit;
+    int32_t face = -1;
+};
+struct alignas(64) ClosestSlot {
+    Vec3 point;
+    double w[3] = {0, 0, 0};
+    double distance = 0;
+    int32_t face = -1;
+};
+struct alignas(64) CenterSlot {
+    Vec3 sum;
+    int32_t count = 0;
+};
+static_assert(sizeof(IntersectSlot) == 64 && sizeof(ClosestSlot) == 64 && sizeof(CenterSlot) == 64);
+
+class MeshIntADCTask : public ParallelTask {
+public:
+    MeshIntADCTask(Positions src, const DepthWarp& warp, double* d, float* f) : src_(src), warp_(warp), d_(d), f_(f) {}
+    int Run(int start, int count, int) override {
+        for (int i = start; i < start + count; ++i) {
+            Vec3 p;
+            warp_.Apply(p, src_[i]);
+            if (d_)
+                d_[3 * int64_t(i)] = p.x, d_[3 * int64_t(i) + 1] = p.y, d_[3 * int64_t(i) + 2] = p.z;
+            else
+                f_[3 * int64_t(i)] = float(p.x), f_[3 * int64_t(i) + 1] = float(p.y),
+                       f_[3 * int64_t(i) + 2] = float(p.z);
+        }
+        return 0;
+    }
+
+private:
+    Positions src_;
+    const DepthWarp& warp_;
+    double* d_;
+    float* f_;
+};
+
+// Corner i of a position array of three T a vertex, widened.
+template <class T>
+Vec3 At(const T* p, int64_t i) {
+    return {double(p[3 * i]), double(p[3 * i + 1]), double(p[3 * i + 2])};
+}
+
+// (c - b) . ((a - b) x n) and (d - b) . ((a - b) x n) agree in sign, d strictly.
+inline bool SameSide(const Vec3& a, const Vec3& b, const Vec3& n, const Vec3& c, const Vec3& d) {
+    const Vec3 m = Vec3::Cross(a - b, n);
+    const double side = Vec3::Dot(d - b, m);
+    return Vec3::Dot(c - b, m) < 0 ? side < 0 : side > 0;
+}
+
+class MeshIntersectTask : public ParallelTask {
+public:
+    MeshIntersectTask(Positions pos, int vertices, const MeshFaceRec* faces, const Vec3& origin, const Vec3& dir)
+        : pos_(pos), vertices_(vertices), faces_(faces), origin_(origin), dir_(dir), slots_(size_t(Workers())) {}
+    int Run(int start, int count, int worker) override {
+        return pos_.d ? RunOn(pos_.d, start, count, worker) : RunOn(pos_.f, start, count, worker);
+    }
+    double BestHit(Vec3* normal, int* face) const {
+        const IntersectSlot* best = nullptr;
+        for (const IntersectSlot& s : slots_)
+            if (s.face >= 0 && (!best || s.distance < best->distance)) best = &s;
+        if (!best) return -1.0;
+        if (normal) *normal = Vec3::Unit(best->normal);
+        if (face) *face = best->face;
+        return best->distance;
+    }
+
+private:
+    // The plane parameter and the side tests do not depend on the normal's length, so only
+    // the winner's normal is made a unit.
+    template <class T>
+    int RunOn(const T* p, int start, int count, int worker) {
+        IntersectSlot best;
+        for (int t = start; t < start + count; ++t) {
+            const MeshFaceRec& f = faces_[t];
+            if (!Valid(f, vertices_)) continue;
+            const Vec3 a = At(p, f.v[0]), b = At(p, f.v[1]), c = At(p, f.v[2]);
+            const Vec3 n = Vec3::Cross(b - a, c - a);
+            const double den = Vec3::Dot(dir_, n);
+            if (den == 0.0) continue;
+            const double s = Vec3::Dot(a - origin_, n) / den;
+            if (!(s >= 0.0 && s < best.distance)) continue;
+            const Vec3 hit = origin_ + dir_ * s;
+            if (!SameSide(b, a, n, c, hit) || !SameSide(c, a, n, b, hit) || !SameSide(c, b, n, a, hit)) continue;
+            best.normal = n, best.distance = s, best.face = t;
+        }
+        IntersectSlot& slot = slots_[size_t(worker)];
+        if (best.face >= 0 && (slot.face < 0 || best.distance < slot.distance)) slot = best;
+        return 0;
+    }
+
+    Positions pos_;
+    int vertices_;
+    const MeshFaceRec* faces_;
+    Vec3 origin_, dir_;
+    std::vector<IntersectSlot> slots_;
+};
+
+class ClosestOnMeshTask : public ParallelTask {
+public:
+    ClosestOnMeshTask(const Vec3* v, int vertices, const MeshFaceRec* faces, const Vec3& q, double maxDistance)
+        : v_(v), vertices_(vertices), faces_(faces), q_(q), slots_(size_t(Workers())) {
+        for (ClosestSlot& s : slots_) s.distance = maxDistance;
+    }
+    int Run(int start, int count, int worker) override {
+        // No triangle of the range lies farther than the nearest of their centroid bounds, so
+        // triangles wholly beyond it can be passed over before the first solve.
+        double reach = slots_[size_t(worker)].distance;
+        for (int t = start; t < start + count; ++t) {
+            const MeshFaceRec& f = faces_[t];
+            if (!Valid(f, vertices_)) continue;
+            double r;
+            const Vec3 g = Centroid(f, r);
+            reach = std::min(reach, (q_ - g).Length() + r);
+        }
+        for (int t = start; t < start + count; ++t) TestFace(t, slots_[size_t(worker)], reach);
+        return 0;
+    }
+    double Best(MeshClosestRec& out) const {
+        const ClosestSlot* best = nullptr;
+        for (const ClosestSlot& s : slots_)
+            if (s.face >= 0 && (!best || s.distance < best->distance)) best = &s;
+        out = MeshClosestRec{};
+        if (!best) return -1.0;
+        out.point[0] = best->point.x, out.point[1] = best->point.y, out.point[2] = best->point.z;
+        std::memcpy(out.w, best->w, sizeof out.w);
+        out.face = best->face;
+        return best->distance;
+    }
+
+private:
+    // The centroid and the largest distance r of a corner from it: every point of the
+    // triangle lies within r of it.
+    Vec3 Centroid(const MeshFaceRec& f, double& r) const {
+        const Vec3 v0 = v_[f.v[0]], v1 = v_[f.v[1]], v2 = v_[f.v[2]];
+        const Vec3 g = (v0 + v1 + v2) * (1.0 / 3.0);
+        const Vec3 e0 = v0 - g, e1 = v1 - g, e2 = v2 - g;
+        r = std::sqrt(std::max({Vec3::Dot(e0, e0), Vec3::Dot(e1, e1), Vec3::Dot(e2, e2)}));
+        return g;
+    }
+    void TestFace(int t, ClosestSlot& slot, double reach) const {
+        const MeshFaceRec& f = faces_[t];
+        if (!Valid(f, vertices_)) return;
+        const Vec3 v0 = v_[f.v[0]], v1 = v_[f.v[1]], v2 = v_[f.v[2]];
+        // Every point of the triangle lies within r of its centroid: one at least best away
+        // from q by that bound cannot win, so the solve below is spared (with a margin for
+        // the bound's own rounding).
+        // Passed over when wholly beyond the best so far (with a margin for the bound's own
+        // rounding).
+        double r;
+        const Vec3 g = Centroid(f, r);
+        const Vec3 eq = q_ - g;
+        const double limit = std::min(slot.distance, reach) * (1 + 1e-9) + r;
+        if (Vec3::Dot(eq, eq) > limit * limit * (1 + 1e-9)) return;
+        const Vec3 n = Vec3::Unit(Vec3::Cross(v1 - v0, v2 - v0));
+        const double e = Vec3::Dot(q_ - v0, n);
+        if (!(std::fabs(e) < slot.distance)) return;
+        const Vec3 qp = q_ - n * e;
+        double w[3];
+        if (!TriangleBarycentric(v0, v1, v2, qp, w)) return;
+        Vec3 p = qp;
+        double pw[3] = {w[0], w[1], w[2]};
+        // The nearest point of edge a-b, with the weights of its ends at their corners.
+        auto edge = [&](const Vec3& a, const Vec3& b, int ia, int ib) {
+            const Vec3 ab = b - a;
+            const double len2 = Vec3::Dot(ab, ab);
+            if (len2 == 0.0) return false;  // a collapsed edge has no parameter
+            const double s = std::clamp(Vec3::Dot(qp - a, ab) / len2, 0.0, 1.0);
+            p = a + ab * s;
+            pw[0] = pw[1] = pw[2] = 0.0;
+            pw[ia] = 1.0 - s;
+            pw[ib] = s;
+            return true;
+        };
+        bool ok = true;
+        if (w[0] < 0 && w[0] <= w[1] && w[0] <= w[2])
+            ok = edge(v1, v2, 1, 2);
+        else if (w[1] < 0 && w[1] <= w[0] && w[1] <= w[2])
+            ok = edge(v0, v2, 0, 2);
+        else if (w[2] < 0 && w[2] <= w[0] && w[2] <= w[1])
+            ok = edge(v0, v1, 0, 1);
+        if (!ok) return;
+        const double d = (q_ - p).Length();
+        if (d < slot.distance) {
+            slot.point = p;
+            std::memcpy(slot.w, pw, sizeof pw);
+            slot.distance = d;
+            slot.face = t;
+        }
+    }
+
+    const Vec3* v_;
+    int vertices_;
+    const MeshFaceRec* faces_;
+    Vec3 q_;
+    std::vector<ClosestSlot> slots_;
+};
+
+class MeshSelectedCenterTask : public ParallelTask {
+public:
+    MeshSelectedCenterTask(Positions pos, int vertices, const int32_t* selected)
+        : pos_(pos), vertices_(vertices), selected_(selected), slots_(size_t(Workers())) {}
+    int Run(int start, int count, int worker) override {
+        CenterSlot& slot = slots_[size_t(worker)];
+        for (int i = start; i < start + count; ++i) {
+            const int32_t v = selected_[i];
+            if (v < 0 || v >= vertices_) continue;
+            slot.sum += pos_[v];
+            ++slot.count;
+        }
+        return 0;
+    }
+    Vec3 Result() const {
+        Vec3 sum;
+        int64_t n = 0;
+        for (const CenterSlot& s : slots_) sum += s.sum, n += s.count;
+        return n != 0 ? sum * (1.0 / double(n)) : Vec3{};
+    }
+
+private:
+    Positions pos_;
+    int vertices_;
+    const int32_t* selected_;
+    std::vector<CenterSlot> slots_;
+};
+
+// The world corners of face f from the cached positions; false for a face outside the mesh.
+bool WorldCorners(QuaScene& sc, MeshAccess& meshes, int m, int f, int frame, Vec3 c[3]) {
+    MeshGeom* g = GetMeshGeom(sc, m, frame);
+    if (!g) return false;
+    g->Prepare(0);
+    int faces;
+    const MeshFaceRec* list = Faces(sc, m, faces);
+    if (!list || f < 0 || f >= faces || !Valid(list[f], g->vertexCount)) return false;
+    const Xform34 M = meshes.GetWorldXform(m, frame);
+    for (int k = 0; k < 3; ++k) c[k] = M.MapPoint(g->GetPosition(list[f].v[k]));
+    return true;
+}
+
+bool WarpApplies(QuaScene& sc, MeshAccess& meshes, int m, int obj) {
+    return obj >= 0 && obj < sc.ObjectAccess::GetCount() && !meshes.GetPositionOnly(m) && sc.GetAttr268State(obj) != 0;
+}
+
+}  // namespace
+
+bool SameSideOfEdgePlane(const Vec3& a, const Vec3& b, const Vec3& n, const Vec3& c, const Vec3& d) {
+    Vec3 m = Vec3::Cross(a - b, n);
+    if (Vec3::Dot(c - b, m) < 0) m = -m;
+    return Vec3::Dot(d - b, m) > 0;
+}
+
+bool TriangleBarycentric(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& q, double w[3]) {
+    // Rows x, y, z and the sum; columns the three corners.
+    double a[12] = {p0.x, p1.x, p2.x, p0.y, p1.y, p2.y, p0.z, p1.z, p2.z, 1, 1, 1};
+    const double b[4] = {q.x, q.y, q.z, 1};
+    double V[9], s[3], work[3];
+    if (SvdDecompose(a, V, 4, 3, s, work) != -1) {
+        w[0] = w[1] = w[2] = 1.0 / 3.0;
+        return false;
+    }
+    const double t = 1e-6 * std::max({s[0], s[1], s[2]});
+    double utb[3];
+    for (int j = 0; j < 3; ++j) {
+        double sum = 0;
+        for (int i = 0; i < 4; ++i) sum += a[i * 3 + j] * b[i];
+        utb[j] = s[j] > t ? sum / s[j] : 0.0;
+    }
+    for (int i = 0; i < 3; ++i) w[i] = V[i * 3] * utb[0] + V[i * 3 + 1] * utb[1] + V[i * 3 + 2] * utb[2];
+    return true;
+}
+
+double MeshAccess::IntersectRay(int m, int frame, int obj, const Vec3& origin, const Vec3& dir, Vec3* normal,
+                                int* face) {
+    MeshGeom* g = GetMeshGeom(sc, m, frame);
+    if (!g) return -1.0;
+    int faces;
+    const MeshFaceRec* list = Faces(sc, m, faces);
+    faces = std::min(faces, g->triCount);
+    const Xform34 M = GetWorldXform(m, frame);
+    const Xform34 inv = M.Inverse();
+    const Vec3 o = inv.MapPoint(origin), d = inv.MapDir(dir);
+    g->Prepare(0);
+    if (!list || faces == 0) return -1.0;
+    Positions pos{g->posD.Get(), g->posF.Get()};
+    MeshGeomArray<double> warpedD;
+    MeshGeomArray<float> warpedF;
+    if (WarpApplies(sc, *this, m, obj)) {
+        DepthWarp warp;
+        DepthWarp::InitForMesh(warp, sc, obj, m, frame);
+        if (pos.d)
+            warpedD.Allocate(3 * int64_t(g->vertexCap));
+        else
+            warpedF.Allocate(3 * int64_t(g->vertexCap));
+        MeshIntADCTask task(pos, warp, warpedD.Get(), warpedF.Get());
+        ParallelServer::Run(task, 0, g->vertexCount, Quantum(g->vertexCount, 1024));
+        pos = {warpedD.Get(), warpedF.Get()};
+    }
+    MeshIntersectTask task(pos, g->vertexCount, list, o, d);
+    ParallelServer::Run(task, 0, faces, Quantum(faces, 1024));
+    Vec3 n;
+    const double t = task.BestHit(&n, face);
+    if (t >= 0 && normal) *normal = M.MapDir(n);
+    return t;
+}
+
+Vec3 MeshAccess::FaceNormal(int m, int face, int frame) {
+    Vec3 c[3];
+    if (!WorldCorners(sc, *this, m, face, frame, c)) return {};
+    return Vec3::Unit(Vec3::Cross(c[1] - c[0], c[2] - c[0]));
+}
+
+Vec3 MeshAccess::GetSurfaceNormal(int m, int face, int frame, const Vec3& x) {
+    Vec3 c[3];
+    if (!WorldCorners(sc, *this, m, face, frame, c)) return {};
+    const Vec3 n = Vec3::Unit(Vec3::Cross(c[1] - c[0], c[2] - c[0]));
+    if (!HasNormals(m) || MeshIsVorlDeformed(sc, m)) return n;
+    const Vec3 xp = x - n * Vec3::Dot(x - c[0], n);
+    double w[3];
+    TriangleBarycentric(c[0], c[1], c[2], xp, w);
+    const Xform34 M = GetWorldXform(m, frame);
+    const Vec3 s = GetScale(m);
+    const Vec3 cof{s.y * s.z, s.x * s.z, s.x * s.y};
+    const MeshFaceRec f = GetFace(m, face);
+    Vec3 sum;
+    for (int k = 0; k < 3; ++k) sum += M.MapDir(Vec3::MulComp(GetNormal(m, f.v[k]), cof)) * w[k];
+    return Vec3::Unit(sum);
+}
+
+Vec3 MeshAccess::PickOnFace(int m, int face, int frame, int obj, const Vec3& origin, const Vec3& dir, Vec3* normal,
+                            bool snap) {
+    Vec3 c[3];
+    if (!WorldCorners(sc, *this, m, face, frame, c)) return origin;
+    DepthWarp warp;
+    const bool warped = WarpApplies(sc, *this, m, obj);
+    if (warped) {
+        DepthWarp::InitForObject(warp, sc, obj, Xform34{}, frame);
+        for (Vec3& p : c) {
+            Vec3 q;
+            warp.Apply(q, p);
+            p = q;
+        }
+    }
+    const Vec3 n = Vec3::Unit(Vec3::Cross(c[1] - c[0], c[2] - c[0]));
+    if (normal) *normal = n;
+    const double den = Vec3::Dot(dir, n);
+    // Parallel to the plane: no crossing, so the origin's nearest point on the plane.
+    const Vec3 h =
+        den != 0.0 ? origin + dir * (Vec3::Dot(c[0] - origin, n) / den) : origin + n * Vec3::Dot(c[0] - origin, n);
+    Vec3 r = h;
+    if (snap) {
+        double best = (h - c[0]).Length();
+        r = c[0];
+        for (int k = 1; k < 3; ++k)
+            if (const double d = (h - c[k]).Length(); d <= best) best = d, r = c[k];
+    }
+    if (!warped) return r;
+    Vec3 out;
+    warp.ApplyInverse(out, r);
+    return out;
+}
+
+Vec3 MeshAccess::GetSelectedCenter(int m, int frame) {
+    MeshGeom* g = GetMeshGeom(sc, m, frame);
+    if (!g) return {};
+    g->Prepare(0);
+    const ListHdr* list = meshlists::Find(sc, m, kSelectedVertices, 4);
+    const int n = list ? list->Count() : 0;
+    if (n == 0) return {};
+    MeshSelectedCenterTask task({g->posD.Get(), g->posF.Get()}, g->vertexCount,
+                                reinterpret_cast<const int32_t*>(list->ElemAddress(0)));
+    ParallelServer::Run(task, 0, n, Quantum(n, 1024));
+    return task.Result();
+}
+
+void MeshAccess::GetBoundsIn(int m, int frame, const Xform34& x, double box[6]) const {
+    for (int k = 0; k < 3; ++k) box[k] = kBig, box[3 + k] = -kBig;
+    const Xform34 T = GetWorldXform(m, frame).Compose(x);
+    const Vec3 s = GetScale(m);
+    int n;
+    const Vec3* v = Vertices(sc, m, n);
+    for (int i = 0; v && i < n; ++i) {
+        const Vec3 p = T.MapPoint(Vec3::MulComp(v[i], s));
+        const double c[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k) box[k] = std::min(box[k], c[k]), box[3 + k] = std::max(box[3 + k], c[k]);
+    }
+}
+
+double MeshAccess::ClosestPoint(int m, const Vec3& q, double maxDistance, MeshClosestRec& out) const {
+    out = MeshClosestRec{};
+    int n, faces;
+    const Vec3* v = Vertices(sc, m, n);
+    const MeshFaceRec* list = Faces(sc, m, faces);
+    if (!v || !list) return -1.0;
+    ClosestOnMeshTask task(v, n, list, q, maxDistance);
+    ParallelServer::Run(task, 0, faces, Quantum(faces, 128));
+    return task.Best(out);
+}

@@ -1,0 +1,220 @@
+#include "mesh/qbmfile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/fileutil.h"
+#include "base/strbuf.h"
+#include "mesh/meshaccess.h"
+#include "mesh/meshlists.h"
+#include "platform/filemapping.h"
+#include "platform/perfcounter.h"
+#include "scene/nodetree/nodetab.h"
+#include "scene/quascene.h"
+#include "scene/tables.h"
+#include "scene/thingclasses.h"
+#include "settings/log.h"
+
+namespace {
+
+using namespace meshattr;
+constexpr int kM = tables::kMeshes;
+
+struct Section {
+    int attribute;
+    int type;
+    int size;
+    double dflt[3];
+};
+// In file order, with the count index of each.
+constexpr Section kSections[8] = {
+    {kVertices, DT_VEC, 24, {0, 0, 0}},  {kFaces, DT_FACE, 16, {}},      {kNormals, DT_VEC, 24, {1, 0, 0}},
+    {kTexCoords, DT_PNT, 16, {0, 0, 0}}, {kVertexColors, DT_INT, 4, {}}, {kOrigVertex, DT_INT, 4, {}},
+    {kOrigNormal, DT_INT, 4, {}},        {kOrigTexCoord, DT_INT, 4, {}},
+};
+
+void LogInfo(const char* what, const char* path, int error) {
+    StrBuf msg;
+    msg.Format("qbmfile: %s of '%s' failed: %lx", what, path, (unsigned long)error);
+    if (Loggia* log = GetLoggiaUnchecked()) log->Log(msg.CStr(), Loggia::kInfo);
+}
+
+std::shared_ptr<MappedFile> Map(const char* path) {
+    FileMappingStep step;
+    int error;
+    auto file = MappedFile::OpenReadOnly(path, step, error);
+    if (!file)
+        LogInfo(step == FileMappingStep::kOpen   ? "CreateFile"
+                : step == FileMappingStep::kSize ? "CreateFileMapping"
+                                                 : "MapViewOfFileEx",
+                path, error);
+    return file;
+}
+
+const void* ListData(QuaScene& sc, int m, const Section& s) {
+    const ListHdr* list = meshlists::Find(sc, m, s.attribute, s.size);
+    return list && list->Count() > 0 ? list->ElemAddress(0) : nullptr;
+}
+
+// The default element of a section's list.
+void Default(const Section& s, uint8_t out[24]) {
+    std::memset(out, 0, 24);
+    if (s.type == DT_FACE) {
+        const MeshFaceRec f;
+        std::memcpy(out, &f, sizeof f);
+    } else if (s.type != DT_INT) {
+        std::memcpy(out, s.dflt, size_t(s.size));
+    }
+}
+
+constexpr MeshFaceRec kBox[12] = {{3, {0, 1, 5}}, {3, {5, 4, 0}}, {3, {1, 3, 7}}, {3, {7, 5, 1}},
+                                  {3, {3, 2, 6}}, {3, {6, 7, 3}}, {3, {2, 0, 4}}, {3, {4, 6, 2}},
+                                  {3, {4, 5, 7}}, {3, {7, 6, 4}}, {3, {1, 0, 2}}, {3, {2, 3, 1}}};
+
+}  // namespace
+
+int64_t QbmHeader::FileSize() const {
+    const int64_t V = counts[0], F = counts[1], N = counts[2], T = counts[3];
+    return 4 * (6 * (V + N) + 4 * T + 4 * F + int64_t(counts[4]) + counts[5] + counts[6] + counts[7] + 16);
+}
+
+int64_t QbmFile::MakeHeader(QuaScene& sc, int m, QbmHeader& out) {
+    out = QbmHeader{};
+    MeshAccess meshes(sc);
+    const int V = meshes.VertexCount(m);
+    out.counts[0] = V;
+    out.counts[1] = meshes.FaceCount(m);
+    out.counts[2] = sc.Count(kM, m, kNormals) > 0 ? V : 0;
+    out.counts[3] = sc.Count(kM, m, kTexCoords) > 0 ? V : 0;
+    out.counts[4] = sc.Count(kM, m, kVertexColors) > 0 ? V : 0;
+    for (int i = 5; i < 8; ++i) out.counts[i] = sc.Count(kM, m, kSections[i].attribute) == V ? V : 0;
+    return out.FileSize();
+}
+
+bool QbmFile::Read(QuaScene& sc, const char* path, int& m) {
+    if (FileLength(path) < 64) return false;
+    MeshAccess meshes(sc);
+    if (m >= 0) {
+        meshes.ClearGeometry(m);
+    } else {
+        m = meshes.Create();
+        StrBuf full(path, int(std::strlen(path))), name;
+        full.SplitPath(nullptr, nullptr, &name, nullptr);
+        meshes.SetName(m, name.CStr());
+        meshes.SetPrimitiveName(m, "Custom");
+        int active = -1;
+        sc.GetActiveObject(active);
+        meshes.SetParentObject(m, active >= 0 && !sc.IsCamera(active) ? active : -1);
+        meshes.SetScale(m, {1, 1, 1});
+        meshes.SetVisible(m, true);
+        meshes.SetTwoSided(m, false);
+        meshes.ClearFlipNormals(m);
+        meshes.SetColor(m, int(PerfCounter() & 0xFFFFFF));
+        meshes.SetXform(m, Xform34{});
+        meshes.ClearFlags(m);
+    }
+    meshes.SetImportInfo(m, path, nullptr);
+    MeshThing thing(&sc, m);
+    sc.SetCurrentThing(&thing);
+
+    auto file = Map(path);
+    if (!file) return false;
+    QbmHeader h;
+    if (file->Size() < 64) return false;
+    std::memcpy(&h, file->Data(), 64);
+    const int32_t V = h.counts[0];
+    if (std::memcmp(h.magic, "MBxQ", 4) != 0 || h.version != 1) return false;
+    for (int i = 0; i < 8; ++i)
+        if (h.counts[i] < 0 || (i >= 2 && h.counts[i] != 0 && h.counts[i] != V)) return false;
+    if (file->Size() != h.FileSize()) return false;
+    // Faces must name vertices of the file: every consumer indexes the vertex list by them.
+    const auto* faces = reinterpret_cast<const MeshFaceRec*>(file->Data() + 64 + 24 * int64_t(V));
+    for (int32_t t = 0; t < h.counts[1]; ++t) {
+        MeshFaceRec f;
+        std::memcpy(&f, faces + t, sizeof f);
+        for (int32_t v : f.v)
+            if (v < 0 || v >= V) return false;
+    }
+    const uint8_t* at = file->Data() + 64;
+    for (int i = 0; i < 8; ++i) {
+        const Section& s = kSections[i];
+        const int32_t n = h.counts[i];
+        if (n > 0) {
+            uint8_t dflt[24];
+            Default(s, dflt);
+            meshlists::Replace(sc, m, s.attribute, s.type, dflt, s.size, at, n);
+        }
+        at += int64_t(n) * s.size;
+    }
+    meshes.UpdateBounds(m);
+    meshes.UpdateTexCoordBounds(m);
+    return true;
+}
+
+bool QbmFile::Matches(QuaScene& sc, int m, const char* path) {
+    QbmHeader h;
+    const int64_t size = MakeHeader(sc, m, h);
+    if (FileLength(path) != size) return false;
+    auto file = Map(path);
+    if (!file || file->Size() != size) return false;
+    const uint8_t* at = file->Data();
+    if (std::memcmp(at, &h, 64) != 0) return false;
+    at += 64;
+    for (int i = 0; i < 8; ++i) {
+        const int64_t bytes = int64_t(h.counts[i]) * kSections[i].size;
+        if (bytes == 0) continue;
+        const void* data = ListData(sc, m, kSections[i]);
+        if (!data || std::memcmp(at, data, size_t(bytes)) != 0) return false;
+        at += bytes;
+    }
+    return true;
+}
+
+bool QbmFile::Write(QuaScene& sc, int m, const char* path) {
+    QbmHeader h;
+    MakeHeader(sc, m, h);
+    const bool ok = WriteFileAtomic(path, [&](std::FILE* f) {
+        if (std::fwrite(&h, 64, 1, f) != 1) return false;
+        for (int i = 0; i < 8; ++i) {
+            const size_t bytes = size_t(h.counts[i]) * size_t(kSections[i].size);
+            if (bytes == 0) continue;
+            const void* data = ListData(sc, m, kSections[i]);
+            if (!data || std::fwrite(data, 1, bytes, f) != bytes) return false;
+        }
+        return true;
+    });
+    if (!ok) LogInfo("CreateFile", path, errno);
+    return ok;
+}
+
+int MeshReimport() { return 0; }
+
+int ReloadDeDupedMeshes(QuaScene& sc) {
+    MeshAccess meshes(sc);
+    int boxes = 0;
+    for (int m = 0; m < meshes.Count(); ++m) {
+        if (meshes.GetDeDupeState(m) == 0) continue;
+        StrBuf importFile, importTime, file;
+        meshes.GetImportInfo(m, importFile, importTime);
+        meshes.GetDeDupeFile(m, file);
+        int mesh = m;
+        if (file.Length() > 0 && QbmFile::Read(sc, file.CStr(), mesh)) {
+            meshes.SetImportInfo(m, importFile.CStr(), importTime.CStr());
+            continue;
+        }
+        if (importFile.Length() == 0 || MeshReimport() == 0) {
+            meshes.ClearGeometry(m);
+            MeshBounds b = meshes.GetBounds(m);
+            if (b.lo[0] > b.hi[0] || b.lo[1] > b.hi[1] || b.lo[2] > b.hi[2])
+                for (int k = 0; k < 3; ++k) b.lo[k] = -5, b.hi[k] = 5;
+            for (int i = 0; i < 8; ++i)
+                meshes.SetVertex(m, i,
+                                 {i & 1 ? b.hi[0] : b.lo[0], i & 2 ? b.hi[1] : b.lo[1], i & 4 ? b.hi[2] : b.lo[2]});
+            for (int t = 0; t < 12; ++t) meshes.SetFace(m, t, kBox[t]);
+            ++boxes;
+        }
+    }
+    return boxes;
+}

@@ -1,0 +1,135 @@
+// Binary mesh files: the exact layout, rejections, comparison, and the reload after a load.
+#include "mesh/qbmfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "scene/tables.h"
+#include "tests/mesh/meshfixture.h"
+#include "tests/support/tempfolder.h"
+
+namespace {
+
+using meshtest::Tri;
+
+std::vector<uint8_t> Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+void Put(const std::string& path, const std::vector<uint8_t>& b) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+struct QbmTest : meshtest::MeshSceneTest {
+    int Triangle() { return NewMesh("tri", {{0, 0, 0}, {1, 2, 3}, {0, 1, 0}}, {Tri(0, 1, 2)}); }
+    std::string Path(const char* name) { return (folder / name).string(); }
+    TempFolder folder{"qbm"};
+};
+
+TEST_F(QbmTest, ATriangleIsA152ByteFile) {
+    const int m = Triangle();
+    QbmHeader h;
+    EXPECT_EQ(QbmFile::MakeHeader(scene, m, h), 152);
+    const std::string path = Path("tri.qbm");
+    ASSERT_TRUE(QbmFile::Write(scene, m, path.c_str()));
+    const std::vector<uint8_t> b = Bytes(path);
+    ASSERT_EQ(b.size(), 152u);
+    const uint8_t head[16] = {'M', 'B', 'x', 'Q', 1, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(b.data(), head, 16), 0);
+    for (int i = 16; i < 64; ++i) EXPECT_EQ(b[size_t(i)], 0) << i;
+    double y;
+    std::memcpy(&y, b.data() + 64 + 24 + 8, 8);
+    EXPECT_EQ(y, 2.0);
+    int32_t face[4];
+    std::memcpy(face, b.data() + 136, 16);
+    EXPECT_EQ(face[0], 7);
+    EXPECT_EQ(face[3], 2);
+    EXPECT_TRUE(QbmFile::Matches(scene, m, path.c_str()));
+    meshes.SetVertex(m, 1, {1, 2, 4});
+    EXPECT_FALSE(QbmFile::Matches(scene, m, path.c_str()));
+
+    int copy = -1;
+    ASSERT_TRUE(QbmFile::Read(scene, path.c_str(), copy));
+    EXPECT_NE(copy, m);
+    StrBuf name;
+    meshes.GetName(copy, name);
+    EXPECT_STREQ(name.CStr(), "tri");
+    EXPECT_EQ(meshes.GetVertex(copy, 1).z, 3.0);
+    EXPECT_EQ(meshes.FaceCount(copy), 1);
+    EXPECT_EQ(meshes.GetBounds(copy).hi[1], 2.0);
+    EXPECT_FALSE(QbmFile::Write(scene, m, Path("no/such/folder/x.qbm").c_str()));
+}
+
+TEST_F(QbmTest, DamagedFilesAreRejected) {
+    const int m = Triangle();
+    const std::string path = Path("tri.qbm");
+    ASSERT_TRUE(QbmFile::Write(scene, m, path.c_str()));
+    const std::vector<uint8_t> good = Bytes(path);
+    // 63 bytes: nothing changes.
+    Put(path, std::vector<uint8_t>(good.begin(), good.begin() + 63));
+    int target = m;
+    EXPECT_FALSE(QbmFile::Read(scene, path.c_str(), target));
+    EXPECT_EQ(meshes.VertexCount(m), 3);
+    struct {
+        size_t at;
+        uint8_t value;
+        bool grow;
+    } cases[] = {
+        {0, 'X', false},    // magic
+        {4, 2, false},      // version
+        {16, 2, false},     // normal count neither 0 nor V
+        {11, 0x80, false},  // negative vertex count
+        {148, 3, false},    // a face naming vertex 3 of 3
+        {0, 0, true},       // one byte longer than the header says
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> b = good;
+        if (c.grow)
+            b.push_back(0);
+        else
+            b[c.at] = c.value;
+        Put(path, b);
+        const int fresh = Triangle();
+        int into = fresh;
+        EXPECT_FALSE(QbmFile::Read(scene, path.c_str(), into)) << c.at;
+        EXPECT_EQ(meshes.VertexCount(fresh), 0) << "emptied before the check";
+    }
+}
+
+TEST_F(QbmTest, ReloadReadsFilesBackAndBoxesTheRest) {
+    const int kept = Triangle();
+    const std::string path = Path("kept.qbm");
+    ASSERT_TRUE(QbmFile::Write(scene, kept, path.c_str()));
+    meshes.SetImportInfo(kept, "/imports/tri.obj", "2024-01-02T03:04:05 (2024-01-02T03:04:05GMT)");
+    meshes.ClearGeometry(kept);
+    meshes.SetDeDupeFile(kept, path.c_str());
+    meshes.SetDeDupeState(kept, 1);
+
+    const int lost = NewMesh("lost", {{1, 0, 0}, {0, 1, 1}}, {});
+    MeshBounds inverted;
+    inverted.lo[0] = 1, inverted.hi[0] = 0, inverted.hi[1] = 1, inverted.hi[2] = 1;
+    meshes.SetBounds(lost, inverted);
+    meshes.SetDeDupeFile(lost, Path("missing.qbm").c_str());
+    meshes.SetDeDupeState(lost, 1);
+    const int inside = Triangle();
+
+    EXPECT_EQ(ReloadDeDupedMeshes(scene), 1);
+    EXPECT_EQ(meshes.VertexCount(kept), 3);
+    StrBuf file, stamp;
+    meshes.GetImportInfo(kept, file, stamp);
+    EXPECT_STREQ(file.CStr(), "/imports/tri.obj");
+    EXPECT_STREQ(stamp.CStr(), "2024-01-02T03:04:05 (2024-01-02T03:04:05GMT)");
+    ASSERT_EQ(meshes.VertexCount(lost), 8);
+    ASSERT_EQ(meshes.FaceCount(lost), 12);
+    EXPECT_EQ(meshes.GetVertex(lost, 0).x, -5.0);
+    EXPECT_EQ(meshes.GetVertex(lost, 7).z, 5.0);
+    EXPECT_EQ(meshes.GetFace(lost, 11).v[0], 2);
+    EXPECT_EQ(meshes.GetFace(lost, 11).flags, 3);
+    EXPECT_EQ(meshes.VertexCount(inside), 3);
+    EXPECT_EQ(MeshReimport(), 0);
+}
+
+}  // namespace
