@@ -2,9 +2,14 @@
 // timed against OpenBLAS dpotrf on the same SPD matrix and thread count (target: within 2x),
 // CholPivoted (serial by design) reported; BundleStep is timed per iteration on a BAL-style
 // problem: 300 frames x 500 trackers, one fixed lens with focal and quadratic unknowns, 1-pixel
-// noise. Without OpenBLAS its rows are skipped.
+// noise. BundleAdjust on that problem is timed against Ceres Solver from the same start
+// (analytic costs of the same projection; DENSE_SCHUR eliminating the frame blocks as we do,
+// and with Ceres' own ordering): per iteration, and to our final RMS within 1 %. Without
+// OpenBLAS or Ceres their rows are skipped.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -17,6 +22,14 @@
 #include "solver/bundlestep.h"
 #include "solver/cholesky.h"
 #include "solver/fastcholesky.h"
+
+#ifdef QUARVELIN_HAVE_CERES
+#include <ceres/ceres.h>
+#include <ceres/rotation.h>
+#endif
+
+#include "solver/bundleadjust.h"
+#include "solver/netrms.h"
 
 #ifdef QUARVELIN_HAVE_OPENBLAS
 extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
@@ -151,7 +164,7 @@ std::unique_ptr<Cranker> BalProblem(ParallelServer* server, std::atomic<int32_t>
     for (int t = 0; t < points; ++t) {
         auto tr = std::make_unique<TrackerEntry>();
         tr->valid = 1;
-        tr->fFirst = (t * (frames - 60)) / points;
+        tr->fFirst = (t * (frames - 60)) / (points - 1);
         tr->fLast = tr->fFirst + 59;
         tr->observations.assign(frames, TrackerSample{});
         for (int k = 0; k < 3; ++k) tr->pos.data[k] = 2.0 * u(rng);
@@ -197,9 +210,299 @@ void BM_BundleStep(benchmark::State& state) {
     state.counters["tBcol"] = c->tBcol;
 }
 
+// The full adjustment from the perturbed start to convergence.
+void BM_BundleAdjust(benchmark::State& state) {
+    std::atomic<int32_t> stop{0};
+    double iterations = 0.0, rms = 0.0, startRms = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto c = BalProblem(Server(int(state.range(0))), &stop);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(BundleAdjust(*c));
+        iterations = c->bundle_iterations;
+        rms = c->endErr;
+        startRms = c->startErr;
+    }
+    state.counters["start_rms"] = startRms;
+    state.counters["iterations"] = iterations;
+    state.counters["rms"] = rms;
+}
+
+#ifdef QUARVELIN_HAVE_CERES
+// Our converged RMS on the problem: the level Ceres is timed to (within 1 %).
+double TargetRms() {
+    static double rms = [] {
+        std::atomic<int32_t> stop{0};
+        auto c = BalProblem(nullptr, &stop);
+        BundleAdjust(*c);
+        return c->endErr;
+    }();
+    return rms;
+}
+
+// One observation: ours residuals (x error, y error / aspect) of the pose (rotation rows and
+// centre), the point and the lens (focal, quadratic), with their analytic derivatives.
+class ProjectionCost final : public ceres::SizedCostFunction<2, 12, 3, 2> {
+public:
+    ProjectionCost(double x, double y, double aspect) : x_(x), y_(y), a_(aspect) {}
+
+    bool Evaluate(const double* const* p, double* res, double** jac) const override {
+        const double *R = p[0], *C = p[0] + 9, *P = p[1];
+        const double t = p[2][0], k = p[2][1], a = a_;
+        const double d[3] = {P[0] - C[0], P[1] - C[1], P[2] - C[2]};
+        double r[3];
+        for (int i = 0; i < 3; ++i) r[i] = R[3 * i] * d[0] + R[3 * i + 1] * d[1] + R[3 * i + 2] * d[2];
+        const double w = -r[2];
+        const double x = t * r[0] / w, y = -t * a * r[1] / w;
+        const double s = a * a * x * x + y * y, F = 1.0 + k * s;
+        res[0] = x_ - F * x;
+        res[1] = (y_ - F * y) / a;
+        if (!jac) return true;
+        // dg/dq = F I + q (dF/dq)^T, then the residual's -1 and 1 / aspect.
+        const double Fx = 2.0 * k * a * a * x, Fy = 2.0 * k * y;
+        const double G[4] = {-(F + x * Fx), -x * Fy, -y * Fx / a, -(F + y * Fy) / a};
+        // dq/dr.
+        const double Q[6] = {t / w, 0.0, t * r[0] / (w * w), 0.0, -t * a / w, -t * a * r[1] / (w * w)};
+        double E[6];  // d residual / d r
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 3; ++j) E[3 * i + j] = G[2 * i] * Q[j] + G[2 * i + 1] * Q[3 + j];
+        if (jac[0]) {
+            double* J = jac[0];
+            for (int i = 0; i < 2; ++i) {
+                for (int m = 0; m < 3; ++m)
+                    for (int n = 0; n < 3; ++n) J[12 * i + 3 * m + n] = E[3 * i + m] * d[n];
+                for (int n = 0; n < 3; ++n)
+                    J[12 * i + 9 + n] = -(E[3 * i] * R[n] + E[3 * i + 1] * R[3 + n] + E[3 * i + 2] * R[6 + n]);
+            }
+        }
+        if (jac[1])
+            for (int i = 0; i < 2; ++i)
+                for (int n = 0; n < 3; ++n)
+                    jac[1][3 * i + n] = E[3 * i] * R[n] + E[3 * i + 1] * R[3 + n] + E[3 * i + 2] * R[6 + n];
+        if (jac[2]) {
+            // q scales with t; the quadratic multiplies s.
+            jac[2][0] = (G[0] * x + G[1] * y) / t;
+            jac[2][1] = -x * s;
+            jac[2][2] = (G[2] * x + G[3] * y) / t;
+            jac[2][3] = -y * s / a;
+        }
+        return true;
+    }
+
+private:
+    double x_, y_, a_;
+};
+
+// A pose as rotation rows and centre; the step turns the rotation by exp(w) on the left and
+// moves the centre (unless the centre is held).
+class PoseManifold final : public ceres::Manifold {
+public:
+    explicit PoseManifold(bool holdCentre) : hold_(holdCentre) {}
+    int AmbientSize() const override { return 12; }
+    int TangentSize() const override { return hold_ ? 3 : 6; }
+    bool Plus(const double* x, const double* delta, double* out) const override {
+        double E[9];
+        ceres::AngleAxisToRotationMatrix(delta, ceres::RowMajorAdapter3x3(E));
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                out[3 * i + j] = E[3 * i] * x[j] + E[3 * i + 1] * x[3 + j] + E[3 * i + 2] * x[6 + j];
+        for (int k = 0; k < 3; ++k) out[9 + k] = x[9 + k] + (hold_ ? 0.0 : delta[3 + k]);
+        return true;
+    }
+    bool PlusJacobian(const double* x, double* J) const override {
+        const int n = TangentSize();
+        std::fill(J, J + 12 * n, 0.0);
+        // d(exp(w) R)/dw_k at 0 is [e_k]x R.
+        for (int j = 0; j < 3; ++j) {
+            J[(0 + j) * n + 1] = x[6 + j];
+            J[(0 + j) * n + 2] = -x[3 + j];
+            J[(3 + j) * n + 0] = -x[6 + j];
+            J[(3 + j) * n + 2] = x[j];
+            J[(6 + j) * n + 0] = x[3 + j];
+            J[(6 + j) * n + 1] = -x[j];
+        }
+        if (!hold_)
+            for (int k = 0; k < 3; ++k) J[(9 + k) * n + 3 + k] = 1.0;
+        return true;
+    }
+    bool Minus(const double* y, const double* x, double* delta) const override {
+        double E[9];  // y R x^T
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                E[3 * i + j] = y[3 * i] * x[3 * j] + y[3 * i + 1] * x[3 * j + 1] + y[3 * i + 2] * x[3 * j + 2];
+        ceres::RotationMatrixToAngleAxis(ceres::RowMajorAdapter3x3(static_cast<const double*>(E)), delta);
+        if (!hold_)
+            for (int k = 0; k < 3; ++k) delta[3 + k] = y[9 + k] - x[9 + k];
+        return true;
+    }
+    bool MinusJacobian(const double* x, double* J) const override {
+        // The transpose of PlusJacobian is its left inverse (orthonormal rotation rows).
+        const int n = TangentSize();
+        std::vector<double> P(12 * size_t(n));
+        PlusJacobian(x, P.data());
+        for (int r = 0; r < n; ++r)
+            for (int a = 0; a < 12; ++a) J[12 * r + a] = P[size_t(a) * n + r] * (r < 3 ? 0.5 : 1.0);
+        return true;
+    }
+
+private:
+    bool hold_;
+};
+
+// The BAL problem's start in Ceres' blocks; poses, points and the lens owned here.
+struct CeresBal {
+    std::vector<std::array<double, 12>> poses;
+    std::vector<std::array<double, 3>> points;
+    double lens[2] = {0.0, 0.0};
+    int observations = 0;
+    std::unique_ptr<ceres::Problem> problem;
+
+    explicit CeresBal(const Cranker& c) {
+        const CrankObj& o = *c.objects[0];
+        const CrankLens& L = *c.lenses[0];
+        poses.resize(o.nframe);
+        for (int f = 0; f < o.nframe; ++f) {
+            for (int k = 0; k < 9; ++k) poses[f][k] = o.Rc[f].data[k];
+            for (int k = 0; k < 3; ++k) poses[f][9 + k] = o.Pc[f].data[k];
+        }
+        points.resize(o.np());
+        for (int t = 0; t < o.np(); ++t)
+            for (int k = 0; k < 3; ++k) points[t][k] = o.trackers[t]->pos.data[k];
+        lens[0] = L.gscl;
+        lens[1] = L.lens.quadratic;
+        problem = std::make_unique<ceres::Problem>();
+        for (int t = 0; t < o.np(); ++t) {
+            const TrackerEntry& tr = *o.trackers[t];
+            for (int f = tr.fFirst; f <= tr.fLast; ++f) {
+                const TrackerSample& smp = tr.observations[f];
+                problem->AddResidualBlock(new ProjectionCost(smp.x, smp.y, L.aspect), nullptr, poses[f].data(),
+                                          points[t].data(), lens);
+                ++observations;
+            }
+        }
+        for (int f = 0; f < o.nframe; ++f) {
+            if (o.pathZap[f] == 0x3f)
+                problem->SetParameterBlockConstant(poses[f].data());
+            else
+                problem->SetManifold(poses[f].data(), new PoseManifold(o.pathZap[f] == 0x07));
+        }
+    }
+
+    double Rms(double cost) const { return std::sqrt(2.0 * cost / observations); }
+};
+
+// Stops the solve once its RMS is within 1 % of the target.
+class RmsStop final : public ceres::IterationCallback {
+public:
+    RmsStop(const CeresBal& b, double target) : b_(b), target_(target) {}
+    ceres::CallbackReturnType operator()(const ceres::IterationSummary& s) override {
+        return b_.Rms(s.cost) <= 1.01 * target_ ? ceres::SOLVER_TERMINATE_SUCCESSFULLY : ceres::SOLVER_CONTINUE;
+    }
+
+private:
+    const CeresBal& b_;
+    double target_;
+};
+
+// lapack: the reduced system factorised by LAPACK (OpenBLAS, on as many threads) in place of
+// Eigen.
+ceres::Solver::Options CeresOptions(CeresBal& b, int threads, bool ourOrdering, bool lapack) {
+    ceres::Solver::Options options;
+    options.linear_solver_type = ceres::DENSE_SCHUR;
+    options.num_threads = threads;
+    if (lapack) {
+        options.dense_linear_algebra_library_type = ceres::LAPACK;
+#ifdef QUARVELIN_HAVE_OPENBLAS
+        openblas_set_num_threads(threads);
+#endif
+    }
+    options.logging_type = ceres::SILENT;
+    if (ourOrdering) {
+        auto ordering = std::make_shared<ceres::ParameterBlockOrdering>();
+        for (auto& p : b.poses) ordering->AddElementToGroup(p.data(), 0);
+        for (auto& p : b.points) ordering->AddElementToGroup(p.data(), 1);
+        ordering->AddElementToGroup(b.lens, 1);
+        options.linear_solver_ordering = ordering;
+    }
+    return options;
+}
+
+// args: threads, our ordering (1) or Ceres' (0), Eigen (0) or LAPACK (1). Manual time: the mean iteration of a run of
+// ten, each iteration's evaluation, linear solve and step.
+void BM_CeresIteration(benchmark::State& state) {
+    const int threads = int(state.range(0));
+    std::atomic<int32_t> stop{0};
+    auto c = BalProblem(nullptr, &stop);
+    for (auto _ : state) {
+        CeresBal b(*c);
+        ceres::Solver::Options options = CeresOptions(b, threads, state.range(1) != 0, state.range(2) != 0);
+        options.max_num_iterations = 10;
+        options.function_tolerance = options.gradient_tolerance = options.parameter_tolerance = 0.0;
+        ceres::Solver::Summary summary;
+        ceres::Solve(options, b.problem.get(), &summary);
+        // Successful iterations only: a rejected step skips the Jacobian.
+        double total = 0.0;
+        int n = 0;
+        for (size_t i = 1; i < summary.iterations.size(); ++i)
+            if (summary.iterations[i].step_is_successful) {
+                total += summary.iterations[i].iteration_time_in_seconds;
+                ++n;
+            }
+        state.SetIterationTime(n ? total / n : 0.0);
+    }
+}
+
+// Wall time of the solve from the start to our converged RMS (within 1 %).
+void BM_CeresToRms(benchmark::State& state) {
+    const int threads = int(state.range(0));
+    const double target = TargetRms();
+    std::atomic<int32_t> stop{0};
+    auto c = BalProblem(nullptr, &stop);
+    double iterations = 0.0, rms = 0.0, startRms = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CeresBal b(*c);
+        ceres::Solver::Options options = CeresOptions(b, threads, state.range(1) != 0, state.range(2) != 0);
+        RmsStop check(b, target);
+        options.callbacks.push_back(&check);
+        options.max_num_iterations = 200;
+        ceres::Solver::Summary summary;
+        state.ResumeTiming();
+        ceres::Solve(options, b.problem.get(), &summary);
+        iterations = double(summary.iterations.size() - 1);
+        rms = b.Rms(summary.final_cost);
+        startRms = b.Rms(summary.initial_cost);
+    }
+    state.counters["start_rms"] = startRms;
+    state.counters["iterations"] = iterations;
+    state.counters["rms"] = rms;
+    state.counters["target"] = target;
+}
+#endif
+
 }  // namespace
 
 BENCHMARK(BM_CholParallel)->Args({2000, 1})->Args({2000, 8})->Args({6000, 8})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastCholBlocked)->Args({2000, 1})->Args({2000, 8})->Args({6000, 8})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CholPivoted)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BundleStep)->Arg(0)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BundleAdjust)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
+#ifdef QUARVELIN_HAVE_CERES
+BENCHMARK(BM_CeresIteration)
+    ->Args({1, 1, 0})
+    ->Args({8, 1, 0})
+    ->Args({1, 1, 1})
+    ->Args({8, 1, 1})
+    ->Args({1, 0, 0})
+    ->Args({8, 0, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CeresToRms)
+    ->Args({1, 1, 0})
+    ->Args({8, 1, 0})
+    ->Args({1, 1, 1})
+    ->Args({8, 1, 1})
+    ->Args({1, 0, 0})
+    ->Args({8, 0, 0})
+    ->Unit(benchmark::kMillisecond);
+#endif

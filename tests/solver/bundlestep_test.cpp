@@ -1,6 +1,7 @@
 #include "solver/bundlestep.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <fstream>
@@ -46,6 +47,26 @@ struct Scene {
         BundleLayout(*k);
     }
     std::vector<std::string> Log() { return k->logLines; }
+};
+
+// Lets the address space grow by `headroom` bytes beyond its current size while it lives.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(long headroom) {
+        getrlimit(RLIMIT_AS, &old_);
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        long kb = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0) kb = std::stol(line.substr(7));
+        rlimit r = old_;
+        r.rlim_cur = rlim_t(kb) * 1024 + rlim_t(headroom);
+        setrlimit(RLIMIT_AS, &r);
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &old_); }
+
+private:
+    rlimit old_{};
 };
 
 TEST(BundleStep, FailedFactorisationsFollowTheTroubleMode) {
@@ -101,6 +122,61 @@ TEST(BundleStep, StopNonFiniteAndConvergedOutcomes) {
         EXPECT_EQ(code, StepCode::Converged);
         EXPECT_LT(a.k->maxStep, a.k->minUpdate);
     }
+}
+
+TEST(BundleStep, FailedSvdEndsTheSolve) {
+    {
+        // On the SVD path a NaN position (a NaN in matS, not only in vecG) fails the
+        // decomposition before the update checks.
+        Scene s(true);
+        s.k->latch_SVD = 1;
+        s.k->logLines = {"previous line"};
+        s.cam->trackers[4]->pos.data[0] = NAN;
+        EXPECT_EQ(BundleStep(*s.k), StepCode::Fatal);
+        EXPECT_EQ(s.Log(), (std::vector<std::string>{"*** Solution has deteriorated, impossible to continue",
+                                                     "Check for moving trackers, choose better Begin/End frames",
+                                                     "or set up a direction hint, on the Solve panel", ""}));
+        EXPECT_EQ(s.k.stop.load(), 1);
+    }
+}
+
+TEST(BundleStep, FailedAllocationEndsTheStep) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators end the process on a refused allocation";
+#else
+    {
+        // 1100 trackers: the factor's copy of matS (3300 x 3300, 87 MB, more than the heap
+        // keeps free) is refused once the address space may grow by 4 MB only.
+        Context k;
+        CrankLens& lens = AddLens(*k, 6);
+        lens.lens_mode = LensMode::Known;
+        CrankObj& cam = AddObject(*k, lens);
+        cam.wld_scale = 10.0;
+        for (int t = 0; t < 1100; ++t) AddTracker(cam, 0, 5);
+        OrbitPoses(cam, 10.0);
+        ScatterPoints(cam, 2.0, 3);
+        ProjectSamples(*k, cam, 0.0, 1);
+        LockPath(cam, 0x3f, 0.0);
+        cam.pathZap.assign(6, 0);
+        cam.pathZap[0] = 0x3f;
+        cam.pathZap[5] = 0x07;
+        k->enable_constraints = 1;
+        k->nominal_blocksize = 0;
+        BundleLayout(*k);
+        ASSERT_EQ(k->tBcol, 3300);
+        k->logLines = {"previous line"};
+        StepCode code;
+        {
+            AddressSpaceLimit limit(4 << 20);
+            code = BundleStep(*k);
+        }
+        EXPECT_EQ(code, StepCode::Fatal);
+        EXPECT_EQ(k->logLines,
+                  (std::vector<std::string>{
+                      "*** Marginal solution requires an algorithm that can't handle this problem size", ""}));
+        EXPECT_EQ(k.stop.load(), 1);
+    }
+#endif
 }
 
 TEST(BundleAdjust, DampingSequences) {

@@ -132,6 +132,11 @@ TEST(Solver360, RotationFitCodes) {
         t->observations[0] = r.cam->trackers[0]->observations[0];  // one direction: rank 1
     }
     EXPECT_EQ(RotationFitError360(*r.k, 0, 0, 3, pairs), -6.0);
+    // A NaN direction in the second frame leaves the fit's inverse alone and fails its SVD.
+    for (auto& t : r.cam->trackers) SampleOf(CameraPoint360(*r.cam, 0, *t), t->observations[0]);
+    r.cam->trackers[2]->observations[3].x = NAN;
+    EXPECT_EQ(RotationFitError360(*r.k, 0, 0, 3, pairs), -5.0);
+    EXPECT_EQ(pairs, 6);
     Context empty;
     CrankLens& lens = AddLens(*empty, 2);
     AddObject(*empty, lens);
