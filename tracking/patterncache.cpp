@@ -48,6 +48,20 @@ RectBgr8* CoarsePatternFor(QuaScene& scene, TrackerPatternCacheRec* rec, int slo
     return pattern;
 }
 
+RectRgba16* RefinePatternFor(QuaScene& scene, TrackerPatternCacheRec* rec, int slot, int shot, int frame,
+                             const ImgRect& rect, int width, int height, int channel) {
+    if (!rec || slot < 0 || slot >= TrackerPatternCacheRec::kSlots)
+        return ExtractChannelRgb16(SampleSupvPatch(scene, shot, frame, rect, width, height, nullptr), channel);
+    RectRgba16*& pattern = rec->refine[slot];
+    if (pattern && rec->refineFrame[slot] == frame && SameRect(pattern->rect, rect) &&
+        rec->refineChannel[slot] == channel)
+        return pattern;
+    pattern = ExtractChannelRgb16(SampleSupvPatch(scene, shot, frame, rect, width, height, pattern), channel);
+    rec->refineFrame[slot] = pattern ? frame : -1;
+    rec->refineChannel[slot] = pattern ? channel : -1;
+    return pattern;
+}
+
 TrackerCacheRec* PatternCacheServices::MakeCacheRec(QuaScene& scene, int t) {
     auto* rec = new TrackerPatternCacheRec;
     rec->id = scene.TrackerAccess::GetUid(t);

@@ -43,6 +43,11 @@ TrackerPatternCacheRec* PatternCacheOf(QuaScene& scene, int t);
 RectBgr8* CoarsePatternFor(QuaScene& scene, TrackerPatternCacheRec* rec, int slot, int shot, int frame,
                            const ImgRect& rect, int channel);
 
+// The same for the slot's refinement pattern, sampled by the shot's supervised filter from
+// the frame of width by height pixels (the old record handed over for reuse).
+RectRgba16* RefinePatternFor(QuaScene& scene, TrackerPatternCacheRec* rec, int slot, int shot, int frame,
+                             const ImgRect& rect, int width, int height, int channel);
+
 // Makes the engine's records for the scene's tracker list.
 class PatternCacheServices : public TrackerServices {
 public:

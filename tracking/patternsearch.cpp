@@ -1,5 +1,6 @@
 #include "tracking/patternsearch.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "image/pixelkernels.h"
 #include "shot/views/samplepatch.h"
+#include "tracking/patterncache.h"
 
 namespace {
 
@@ -77,6 +79,56 @@ int SadSearchRgb16(const RectRgba16& search, const RectRgba16& pattern, Vec2& of
     int64_t best = 0;
     const int result = BestOffset(scores, nx, ny, offset, best);
     fom = double(best) / (double(w) * h * 196605.0);
+    return result;
+}
+
+int SpotWindowSearch(const RectRgba16& search, const ImgRect& window, Vec2& offset, double& fom, int polarity,
+                     TrackerPatternCacheRec* cache) {
+    const int w = window.x1 - window.x0, h = window.y1 - window.y0;
+    const int nx = search.width - w, ny = search.height - h;
+    if (w < 1 || h < 1 || nx < 1 || ny < 1 || !search.pixels) return 0;
+    // Weight rows padded to whole groups of eight with zeros, as the dot product reads them.
+    const int stride = (w + 7) / 8 * 8;
+    TrackerPatternCacheRec local;
+    TrackerPatternCacheRec& rec = cache ? *cache : local;
+    if (!rec.spotWeights || rec.spotWidth != w || rec.spotHeight != h) {
+        std::free(rec.spotWeights);
+        rec.spotWeights = static_cast<uint16_t*>(std::calloc(size_t(stride) * size_t(h), 2));
+        if (!rec.spotWeights) {
+            rec.spotWidth = rec.spotHeight = rec.spotStride = -1;
+            return 0;
+        }
+        double sum = 0.0;
+        for (int i = 1; i <= h; ++i)
+            for (int j = 1; j <= w; ++j) {
+                const double u = 2.0 * i / (h + 1) - 1, v = 2.0 * j / (w + 1) - 1;
+                const double r = std::sqrt(u * u + v * v);
+                const uint16_t weight = r <= 1.0 ? uint16_t(std::nearbyint(std::cos(r * M_PI / 2) * 65535)) : 0;
+                rec.spotWeights[size_t(i - 1) * size_t(stride) + size_t(j - 1)] = weight;
+                sum += weight;
+            }
+        rec.spotWidth = w;
+        rec.spotHeight = h;
+        rec.spotStride = stride;
+        rec.spotNormaliser = sum * (65535.0 / 65536.0);
+    }
+    // Grey rows with room for the last group of eight past any window.
+    const int greyStride = search.width + 8;
+    std::vector<uint16_t> grey(size_t(greyStride) * size_t(search.height), 0);
+    for (int y = 0; y < search.height; ++y)
+        Rgba16RowToGrey(Pixel16(search, 0, y), grey.data() + size_t(y) * size_t(greyStride), search.width);
+    std::vector<int64_t> scores(size_t(nx) * size_t(ny));
+    for (int oy = 0; oy < ny; ++oy)
+        for (int ox = 0; ox < nx; ++ox) {
+            int64_t sum = 0;
+            for (int y = 0; y < h; ++y)
+                sum += int64_t(U16MulHiSum(grey.data() + size_t(oy + y) * size_t(greyStride) + size_t(ox),
+                                           rec.spotWeights + size_t(y) * size_t(stride), w));
+            scores[size_t(oy) * size_t(nx) + size_t(ox)] = polarity < 0 ? -sum : sum;
+        }
+    int64_t best = 0;
+    const int result = BestOffset(scores, nx, ny, offset, best);
+    fom = rec.spotNormaliser > 0 ? double(best < 0 ? -best : best) / rec.spotNormaliser : 0.0;
     return result;
 }
 

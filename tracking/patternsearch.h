@@ -17,6 +17,11 @@ double ParabolaVertex(double a, double b, double c);
 // with the mean absolute difference as a fraction of the full scale of three channels.
 int SadSearchRgb24(const RectBgr8& search, const RectBgr8& pattern, Vec2& offset, double& fom);
 int SadSearchRgb16(const RectRgba16& search, const RectRgba16& pattern, Vec2& offset, double& fom);
+// The darkest (polarity +1) or brightest (-1) window of the given size, by grey values
+// weighted with a cosine bump; the weights are kept in the cache record when one is given.
+struct TrackerPatternCacheRec;
+int SpotWindowSearch(const RectRgba16& search, const ImgRect& window, Vec2& offset, double& fom, int polarity,
+                     TrackerPatternCacheRec* cache);
 // The window of the given size that best matches itself turned by 180 degrees.
 int SymmetricSpotSearch(const RectRgba16& search, const ImgRect& window, Vec2& offset, double& fom);
 
