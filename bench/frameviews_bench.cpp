@@ -35,7 +35,7 @@
 #include "shot/views/samplepatch.h"
 #include "tests/support/forcedavx2.h"
 #include "tests/support/tempfolder.h"
-#include "tracking/subpixkernels.h"
+#include "tracking/kernels/subpixkernels.h"
 
 #ifdef QUARVELIN_HAVE_OPENCV
 #include <opencv2/core.hpp>

@@ -25,7 +25,7 @@
 #include "shot/prep/prepwarpjob.h"
 #include "shot/sources/frameprepsettings.h"
 #include "tests/support/forcedavx2.h"
-#include "tracking/subpixkernels.h"
+#include "tracking/kernels/subpixkernels.h"
 
 #if QUARVELIN_HAVE_OPENCV
 #include <opencv2/core.hpp>

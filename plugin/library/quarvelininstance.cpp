@@ -24,8 +24,8 @@
 #include "settings/startupvalues.h"
 #include "settings/uicolor.h"
 #include "shot/sources/shotframes.h"
-#include "tracking/blipfit.h"
-#include "tracking/subpixkernels.h"
+#include "tracking/kernels/blipfit.h"
+#include "tracking/kernels/subpixkernels.h"
 #include "ui/displaydpi.h"
 
 namespace QuarvelinLib {

@@ -14,7 +14,7 @@
 #include "platform/cpufeatures.h"
 #include "shot/prep/prepwarp.h"
 #include "shot/prep/prepwarpkernels.h"
-#include "tracking/subpixkernels.h"
+#include "tracking/kernels/subpixkernels.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "scene/quascene.h"
 #include "shot/sources/shotcache.h"
 #include "shot/views/samplepatchkernels.h"
-#include "tracking/subpixkernels.h"
+#include "tracking/kernels/subpixkernels.h"
 
 namespace {
 

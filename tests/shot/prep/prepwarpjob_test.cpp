@@ -16,7 +16,7 @@
 #include "shot/prep/prepwarp.h"
 #include "shot/sources/frameprepsettings.h"
 #include "tests/support/forcedavx2.h"
-#include "tracking/subpixkernels.h"
+#include "tracking/kernels/subpixkernels.h"
 
 namespace {
 

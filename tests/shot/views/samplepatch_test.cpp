@@ -14,7 +14,7 @@
 #include "shot/sources/shotcache.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tests/support/forcedavx2.h"
-#include "tracking/subpixkernels.h"
+#include "tracking/kernels/subpixkernels.h"
 
 using frameviewfixture::Colour16;
 using frameviewfixture::FrameViewTest;

@@ -1,4 +1,4 @@
-#include "tracking/blipfit.h"
+#include "tracking/kernels/blipfit.h"
 
 #include <cmath>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/cpufeatures.h"
-#include "tracking/subpixkernels.h"
+#include "tracking/kernels/subpixkernels.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tracking/subpixkernels.h"
+#include "tracking/kernels/subpixkernels.h"
 
 #include <cmath>
 #include <cstdlib>

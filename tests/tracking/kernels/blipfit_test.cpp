@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "tracking/blipfit.h"
+#include "tracking/kernels/blipfit.h"
 
 namespace {
 

@@ -1,0 +1,186 @@
+#include "tracking/searchtracker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "shot/views/samplepatch.h"
+#include "tests/shot/frameviewfixture.h"
+#include "tracking/kernels/subpixkernels.h"
+#include "tracking/patterncache.h"
+#include "tracking/patternsearch.h"
+
+namespace {
+
+using frameviewfixture::FrameViewTest;
+
+TEST(RefinementRequestTest, WindowOfTheUpsampledSearch) {
+    struct Case {
+        int n;
+        bool widened;
+        double pixels;  // half range in pixels of the frame
+    };
+    const Case cases[] = {{4, false, 1.75}, {4, true, 3.5}, {8, false, 1.875}, {1, false, 1.0}};
+    TrackSearchRequest request;
+    request.width = 64;
+    request.height = 48;
+    request.searchSize = Vec2{0.5, 0.5};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        request.filterSize = c.n;
+        const TrackSearchRequest r = RefinementRequest(request, Vec2{0.25, -0.5}, c.widened);
+        EXPECT_DOUBLE_EQ(r.searchSize.x * 0.5 * 64, c.pixels);
+        EXPECT_DOUBLE_EQ(r.searchSize.y * 0.5 * 48, c.pixels);
+        EXPECT_EQ(r.predicted.x, 0.25);
+        EXPECT_EQ(r.predicted.y, -0.5);
+    }
+}
+
+// A dark disc on a bright ground: the black spot search centres its window on it, the white
+// one avoids it; the window weights stay in the cache until the size changes.
+TEST(SpotWindowSearchTest, DarkestAndBrightestWindows) {
+    RectRgba16* image = new RectRgba16(24, 20, ImgRect{0, 0, 24, 20});
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 24; ++x) {
+            const double r2 = (x - 11) * (x - 11) + (y - 9) * (y - 9);
+            const uint16_t v = r2 <= 6.0 ? 2000 : 50000 + 300 * x;
+            uint16_t* p = image->pixels + (y * image->stride + x) * 4;
+            p[0] = p[1] = p[2] = v;
+            p[3] = 0;
+        }
+    TrackerPatternCacheRec cache;
+    Vec2 off;
+    double fom = -1;
+    EXPECT_EQ(SpotWindowSearch(*image, ImgRect{0, 0, 7, 7}, off, fom, 1, &cache), 1);
+    EXPECT_NEAR(off.x, 8.0, 0.5);  // window centre on the disc, 11 - 3
+    EXPECT_NEAR(off.y, 6.0, 0.5);
+    EXPECT_GT(fom, 0.0);
+    ASSERT_NE(cache.spotWeights, nullptr);
+    EXPECT_EQ(cache.spotWidth, 7);
+    EXPECT_EQ(cache.spotStride, 8);
+    // Centre weight cos(0) = 65535; corners beyond the unit circle are 0.
+    EXPECT_EQ(cache.spotWeights[3 * 8 + 3], 65535);
+    EXPECT_EQ(cache.spotWeights[0], 0);
+    const uint16_t* weights = cache.spotWeights;
+    EXPECT_EQ(SpotWindowSearch(*image, ImgRect{0, 0, 7, 7}, off, fom, -1, &cache), 2);
+    EXPECT_EQ(cache.spotWeights, weights);
+    EXPECT_EQ(off.x, 16.0);  // brightest: the right edge of the ramp, on the border
+    FreeSamplePatch(image);
+}
+
+struct SearchTrackerTest : FrameViewTest {
+    void SetUp() override {
+        FrameViewTest::SetUp();
+        BuildSubpixKernelTables();  // the core's start-up builds them once
+        scene->trackerServices = &services;
+        scene->SuspendUndo();
+        scene->TrackerAccess::Create(t, 0);
+        scene->ResumeUndo();
+        scene->ResetCache();
+        Serve(frameviewfixture::Colour8(64, 48));
+    }
+    static Vec2 At(double px, double py) { return Vec2{(px + 0.5) * 2 / 64 - 1, (py + 0.5) * 2 / 48 - 1}; }
+    TrackSearchRequest Request(int type, int n, int mode) {
+        scene->SetSupvFilterSize(s, n);
+        scene->SetSupvFilterMode(s, mode);
+        TrackSearchRequest r;
+        r.tracker = t;
+        r.type = type;
+        r.filterSize = n;
+        r.filterMode = mode;
+        r.shot = s;
+        r.width = 64;
+        r.height = 48;
+        r.frame = 3;
+        r.refFrame = 2;
+        r.refPos = At(12, 20);  // where the colour ramps do not wrap
+        r.predicted = At(14, 21);
+        r.size = Vec2{7.0 / 64, 7.0 / 48};
+        r.searchSize = Vec2{10.0 / 64, 10.0 / 48};
+        r.slot = 1;
+        return r;
+    }
+
+    PatternCacheServices services;
+    int t = -1;
+};
+
+TEST_F(SearchTrackerTest, PatternMatchIsRefinedOnTheUpsampledFrame) {
+    struct Case {
+        int n, mode;
+    };
+    for (const Case c : {Case{1, 0}, Case{4, 0}, Case{4, 2}, Case{8, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.n << " " << c.mode);
+        Vec2 pos;
+        double fom = -1;
+        ASSERT_EQ(SearchTrackerPattern(*scene, Request(0, c.n, c.mode), pos, fom), 1);
+        // The same image every frame: the feature is where it was keyed.
+        EXPECT_NEAR((pos.x + 1) * 32 - 0.5, 12.0, 0.02);
+        EXPECT_NEAR((pos.y + 1) * 24 - 0.5, 20.0, 0.02);
+        TrackerPatternCacheRec* rec = PatternCacheOf(*scene, t);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_NE(rec->coarse[1], nullptr);
+        EXPECT_EQ(rec->refine[1] != nullptr, c.n > 1);
+    }
+}
+
+TEST_F(SearchTrackerTest, NeuralNetAndLostSearchesWriteNothing) {
+    Vec2 pos{5, 5};
+    double fom = 5;
+    EXPECT_EQ(SearchTrackerPattern(*scene, Request(int(TrackerType::NeuralNet), 4, 0), pos, fom), 0);
+    TrackSearchRequest lost = Request(0, 4, 0);
+    lost.refPos = At(1, 20);
+    EXPECT_EQ(SearchTrackerPattern(*scene, lost, pos, fom), 0);
+    EXPECT_EQ(pos.x, 5.0);
+    EXPECT_EQ(fom, 5.0);
+}
+
+// A dark disc on a grey ground, at the frame's centre (where pixels of the upsampled frame and
+// of the frame place a point alike); black spot windows are 0.6 times the tracker's size in
+// upsampled pixels, symmetric spot windows full size.
+TEST_F(SearchTrackerTest, SpotTrackersCentreOnTheSpot) {
+    ImgBuffer* image = NewGeneric24(64, 48, nullptr);
+    std::vector<uint8_t> row(64 * 3);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const double r2 = (x - 31.5) * (x - 31.5) + (y - 23.5) * (y - 23.5);
+            std::memset(&row[size_t(x) * 3], r2 <= 6.5 ? 20 : 200, 3);
+        }
+        image->WriteRow8(0, y, 64, row.data());
+    }
+    Serve(image);
+    struct Case {
+        TrackerType type;
+        int window;  // 2 round(size scale 0.5 (4 (64 - 1) + 1)) + 1
+    };
+    for (const Case c : {Case{TrackerType::BlackSpot, 25}, Case{TrackerType::SymmetricSpot, 41}}) {
+        SCOPED_TRACE(int(c.type));
+        TrackSearchRequest r = Request(int(c.type), 4, 0);
+        r.refPos = At(31.5, 23.5);
+        r.predicted = At(32, 23);
+        r.size = Vec2{10.0 / 64, 10.0 / 48};
+        Vec2 pos;
+        double fom = -1;
+        ASSERT_GT(SearchTrackerPattern(*scene, r, pos, fom), 0);
+        EXPECT_NEAR((pos.x + 1) * 32 - 0.5, 31.5, 0.05);
+        EXPECT_NEAR((pos.y + 1) * 24 - 0.5, 23.5, 0.05);
+        TrackerPatternCacheRec* rec = PatternCacheOf(*scene, t);
+        ASSERT_NE(rec->refine[1], nullptr);
+        EXPECT_EQ(rec->refine[1]->width, c.window);
+        if (c.type == TrackerType::BlackSpot) {
+            EXPECT_EQ(rec->spotWidth, c.window);
+        }
+    }
+}
+
+TEST_F(SearchTrackerTest, WorkerKeepsTheRefinementSearchImage) {
+    TrackGeomCache geom;
+    TrackSearchRequest r = Request(0, 4, 0);
+    r.geom = &geom;
+    Vec2 pos;
+    double fom = -1;
+    ASSERT_EQ(SearchTrackerPattern(*scene, r, pos, fom), 1);
+    EXPECT_NE(geom.searchImage, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include "tracking/coarsesearch.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "scene/quascene.h"
+#include "shot/views/frameviews.h"
+#include "shot/views/samplepatch.h"
+#include "tracking/patterncache.h"
+#include "tracking/patternsearch.h"
+
+namespace {
+
+// Pixel values far beyond any frame: a request outside them (or not finite) finds nothing,
+// checked before any conversion to int.
+constexpr double kPixelLimit = 1e7;
+
+bool Usable(double v) { return std::isfinite(v) && std::fabs(v) < kPixelLimit; }
+
+int Round(double v) { return int(std::nearbyint(v)); }
+
+}  // namespace
+
+TrackGeomCache::~TrackGeomCache() { FreeSamplePatch(searchImage); }
+
+int CoarseSearchRgb(QuaScene& scene, const TrackSearchRequest& request, Vec2& position, double& fom) {
+    const int W = request.width, H = request.height;
+    if (W < 1 || H < 1) return 0;
+    const double hx = request.size.x * 0.5 * W, hy = request.size.y * 0.5 * H;
+    const double sx = request.searchSize.x * 0.5 * W, sy = request.searchSize.y * 0.5 * H;
+    const double cx = (request.predicted.x + 1) * 0.5 * W - 0.5, cy = (request.predicted.y + 1) * 0.5 * H - 0.5;
+    const double rx = (request.refPos.x + 1) * 0.5 * W - 0.5, ry = (request.refPos.y + 1) * 0.5 * H - 0.5;
+    for (double v : {hx, hy, sx, sy, cx, cy, rx, ry, cx + hx + sx, cy + hy + sy, cx - hx - sx, cy - hy - sy})
+        if (!Usable(v)) return 0;
+    if (hx < 0 || hy < 0) return 0;
+    const int bx = Round(hx), by = Round(hy);
+    const int pw = 2 * bx + 1, ph = 2 * by + 1;
+    const int x0 = std::max(0, Round(cx - bx - sx)), x1 = std::min(W - 1, Round(cx + bx + sx));
+    const int y0 = std::max(0, Round(cy - by - sy)), y1 = std::min(H - 1, Round(cy + by + sy));
+    if (x1 - x0 < pw || y1 - y0 < ph) return 0;
+    const int left = Round(rx - hx), top = Round(ry - hy);
+    if (left < 0 || left + pw >= W || top < 0 || top + ph >= H) return 0;
+
+    TrackerPatternCacheRec* rec = PatternCacheOf(scene, request.tracker);
+    RectBgr8* pattern = CoarsePatternFor(scene, rec, request.slot, request.shot, request.refFrame,
+                                         ImgRect{left, top, left + pw, top + ph}, request.channel);
+    // Without the engine's record the pattern is the caller's to free.
+    const bool ownPattern = !rec || request.slot < 0 || request.slot >= TrackerPatternCacheRec::kSlots;
+    if (!pattern) return 0;
+    const ImgRect window{x0, y0, x1, y1};
+    RectBgr8* search =
+        ExtractChannelRgb24(GetFrameRGB24(scene, request.shot, request.frame, &window, nullptr), request.channel);
+    Vec2 offset;
+    double merit = 0.0;
+    const int result = search ? SadSearchRgb24(*search, *pattern, offset, merit) : 0;
+    FreeRectBgr8(search);
+    if (ownPattern) FreeRectBgr8(pattern);
+    if (result == 0) return 0;
+    position.Set((x0 + (rx - left) + offset.x + 0.5) * 2 / W - 1, (y0 + (ry - top) + offset.y + 0.5) * 2 / H - 1);
+    fom = merit;
+    return result;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The pattern search of one tracker at one frame: the coarse stage at the frame's own
+// resolution, then the refinement on images upsampled by the shot's supervised filter (or the
+// spot shape itself for spot trackers), each ending with a parabolic sub-pixel fit.
+
+#include "base/vec3.h"
+#include "tracking/searchrequest.h"
+
+class QuaScene;
+
+// Tracker types (attribute 4).
+enum class TrackerType : int {
+    PatternMatch = 0,
+    BlackSpot = 1,
+    WhiteSpot = 2,
+    SymmetricSpot = 3,
+    Planar = 4,
+    NeuralNet = 5,
+    PeltaPlanar = 6
+};
+
+// The neural search, a component outside this system: returns -99 and writes nothing.
+constexpr int kNeuralSearchMissing = -99;
+int NeuralSearchStub(QuaScene& scene, const TrackSearchRequest& request, Vec2& position, double& fom);
+
+// The refinement's request around the coarse result: a window of (2n - 1) / n pixels each
+// way of the frame (twice that when widened after a border result).
+TrackSearchRequest RefinementRequest(const TrackSearchRequest& request, const Vec2& coarse, bool widened);
+
+// 0 not found, 1 found, 2 found on the border of the refinement window even after the retry;
+// position and fom are written when found. A neural or unknown code counts as not found.
+int SearchTrackerPattern(QuaScene& scene, const TrackSearchRequest& request, Vec2& position, double& fom);
+// The refinement stage alone, in pixels of the upsampled frame.
+int RefineSearch(QuaScene& scene, const TrackSearchRequest& request, Vec2& position, double& fom);
