@@ -89,9 +89,19 @@ inline constexpr int kName = 0;
 inline constexpr int kKind = 1;
 inline constexpr int kId = 2;
 inline constexpr int kUpToDate = 3;
-inline constexpr int kInputs = 4;           // one row per input connector: the connected node's id, 0 none
+inline constexpr int kInputs = 4;  // one row per input connector: the connected node's id, 0 none
+inline constexpr int kPos = 5;     // point: place in the graph editor
+inline constexpr int kSize = 6;    // point: size in the graph editor
+inline constexpr int kColor = 7;
+inline constexpr int kNote = 8;
 inline constexpr int kObject = 9;           // the node's object id, 0 none
 inline constexpr int kStoredTrackers = 10;  // tracker ids, ascending
+inline constexpr int kExtraIds = 11;        // a list of ids, created empty and carried along
+inline constexpr int kExtraNode = 12;       // a node, created empty and carried along
+inline constexpr int kShotResults = 32;     // per-shot results: 32-34, 42-47; 32 holds the shot ids
+inline constexpr int kObjectResults = 64;   // per-object results: 64-78, 128-255; 64 holds the ids
+inline constexpr int kTrackerResults = 96;  // per-tracker results: 96-107; 96 holds the ids
+inline constexpr int kCnsResults = 112;     // per-constraint results: 112-117, 125; 112 holds the ids
 inline constexpr int kParam0 = 256;         // parameter i at kParam0 + i
 }  // namespace phaseattr
 

@@ -1,0 +1,135 @@
+// The phase factory and the making of phase nodes.
+#include "phases/phasefactory.h"
+
+#include <memory>
+
+#include "phases/leafphase.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+#include "settings/folders.h"
+
+namespace {
+
+struct KindInfo {
+    const char* title;
+    const char* category;
+};
+
+// Row k is kind k + 1.
+constexpr KindInfo kKinds[kPhaseKindLimit - 1] = {
+    {"Solve", "Solver"},
+    {"Clean Start", "Solver"},
+    {"Set Solver Mode", "Solver"},
+    {"Set Frame Range", "Solver"},
+    {"Select Trackers", "Tracker"},
+    {"Select/Invert trackers", "Tracker"},
+    {"Set Lens Mode", "Solver"},
+    {"Enable/Disable Position Locks", "Tracker"},
+    {"Add/Clear Path Locks", "Solver"},
+    {"Set Distortion", "Solver"},
+    {"Autoplace", "Solver"},
+    {"Solver Seeding", "Solver"},
+    {"Tracker Modes", "Tracker"},
+    {"Tracker Constraints", "Tracker"},
+    {"Tracker Solve Status", "Tracker"},
+    {"Filter Path/Dist/FOV", "Edit"},
+    {"Splice Path", "Edit"},
+    {"Add/Clear hold", "Solver"},
+    {"Flatten FOV", "Edit"},
+    {"Flatten Path", "Edit"},
+    {"Align", "Solver"},
+    {"Select by Type", "Tracker"},
+    {"Run ZWTs", "Solver"},
+    {"Preserve Distance", "Coordinates"},
+    {"Blend Path", "Edit"},
+    {"Multiplex", "Edit"},
+    {"Moving-Obj Path", "Coordinates"},
+    {"Moving-Obj Position", "Coordinates"},
+    {"Drop onto Mesh", "Tracker"},
+    {"Path Lock Type", "Solver"},
+    {"Stereo Modes", "Stereo"},
+    {"Stereo Locks", "Stereo"},
+    {"Stereo Duplicate", "Stereo"},
+    {"Stereo Values", "Stereo"},
+    {"Grab FOV/Distort", "Edit"},
+    {"Seed From Mesh", "Tracker"},
+    {"Travel of Cam/Obj", "Coordinates"},
+    {"Camera Height", "Coordinates"},
+    {"Distance to Tracker", "Coordinates"},
+    {"Slide Into Position", "Coordinates"},
+    {"Set Heading", "Coordinates"},
+    {"Set Horizon", "Coordinates"},
+    {"Rolling Shutter", "Solver"},
+    {"Tracker/Tracker Distance", "Coordinates"},
+    {"Linearize Path", "Edit"},
+    {"Set Path 1f", "Edit"},
+    {"Animate Path", "Edit"},
+    {"Animate FOV", "Edit"},
+    {"Animate Distance", "Edit"},
+    {"Transform Scene", "Edit"},
+    {"ViewShift", "ViewShift"},
+    {"Set Anamorphic", "Solver"},
+};
+
+// A kind whose class has not arrived yet: its title, category and number on its node, and the
+// regular scene read-only, as a leaf answers it.
+class StubKindPhase : public LeafPhase {
+public:
+    StubKindPhase(QuaI* scene, int row, int kind) : LeafPhase(scene), kind(kind) { nodeIndex = row; }
+    void GetTitle(StrBuf& out) override { out.AssignC(kKinds[kind - 1].title); }
+    void GetCategory(StrBuf& out) override { out.AssignC(kKinds[kind - 1].category); }
+    int GetKind() override { return kind; }
+    int GetNodeIndex() override { return nodeIndex; }
+    int64_t GetNodeId() override { return nodeIndex < 0 ? 0 : scene->GetL(tables::kPhases, nodeIndex, phaseattr::kId); }
+
+private:
+    int kind;
+};
+
+void NewNodesAt(QuaI& scene, int row, int first, int last) {
+    for (int a = first; a <= last; ++a) scene.NewNodeTab(tables::kPhases, row, a);
+}
+
+}  // namespace
+
+Phase* PhaseFactory(int kind, QuaI* scene, int row) {
+    if (kind < 1 || kind >= kPhaseKindLimit) return nullptr;
+    return new StubKindPhase(scene, row, kind);
+}
+
+int NewPhaseNode(QuaI& scene, int kind) {
+    const int row = scene.Count(tables::kPhases);
+    scene.NewNodeTab(tables::kPhases, row);
+    scene.SetI(kind, tables::kPhases, row, phaseattr::kKind);
+    scene.SetS("", tables::kPhases, row, phaseattr::kName);
+    StrBuf name;
+    scene.MakeNumberedName(tables::kPhases, phaseattr::kName, "Phase", name, StrBuf());
+    scene.SetS(name.CStr(), tables::kPhases, row, phaseattr::kName);
+    scene.SetL(UniqueTimeStamp(), tables::kPhases, row, phaseattr::kId);
+    scene.NewNodeTab(tables::kPhases, row, phaseattr::kInputs);
+    const double pos[2] = {0.0, 0.0}, size[2] = {2.0, 1.0};
+    scene.SetPnt(pos, tables::kPhases, row, phaseattr::kPos);
+    scene.SetPnt(size, tables::kPhases, row, phaseattr::kSize);
+    scene.SetI(0x818283, tables::kPhases, row, phaseattr::kColor);
+    scene.SetS("", tables::kPhases, row, phaseattr::kNote);
+    scene.SetI(0, tables::kPhases, row, phaseattr::kUpToDate);
+    const int64_t noId = 0;
+    scene.NewListHdr(DT_RUID, &noId, 8, tables::kPhases, row, phaseattr::kStoredTrackers);
+    scene.NewListHdr(DT_RUID, &noId, 8, tables::kPhases, row, phaseattr::kExtraIds);
+    scene.SetL(0, tables::kPhases, row, phaseattr::kObject);
+    scene.NewNodeTab(tables::kPhases, row, phaseattr::kExtraNode);
+    NewNodesAt(scene, row, phaseattr::kShotResults, phaseattr::kShotResults + 2);
+    NewNodesAt(scene, row, 42, 47);
+    NewNodesAt(scene, row, phaseattr::kObjectResults, phaseattr::kObjectResults + 14);
+    NewNodesAt(scene, row, 128, 255);
+    NewNodesAt(scene, row, phaseattr::kTrackerResults, phaseattr::kTrackerResults + 11);
+    NewNodesAt(scene, row, phaseattr::kCnsResults, phaseattr::kCnsResults + 2);
+    NewNodesAt(scene, row, 125, 127);
+    std::unique_ptr<Phase> phase(PhaseFactory(kind, &scene, row));
+    if (!phase) {
+        scene.DeleteAt(1, tables::kPhases, row);
+        return -1;
+    }
+    phase->InitNode();
+    return row;
+}

@@ -1,0 +1,83 @@
+// Phase nodes and the factory: a new node's fields, the kinds the factory knows, and undo.
+#include "phases/phasefactory.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "scene/tables.h"
+#include "tests/support/objectscene.h"
+
+namespace {
+
+using PhaseNodeTest = objectscene::ObjectSceneTest;
+
+TEST_F(PhaseNodeTest, NewNodesHaveNumberedNamesRisingIdsAndDefaults) {
+    const int a = NewPhaseNode(scene, 1);
+    const int b = NewPhaseNode(scene, 52);
+    ASSERT_EQ(a, 0);
+    ASSERT_EQ(b, 1);
+    EXPECT_EQ(scene.Count(tables::kPhases), 2);
+    StrBuf s;
+    scene.GetString(s, tables::kPhases, a, phaseattr::kName);
+    EXPECT_STREQ(s.CStr(), "Phase1");
+    scene.GetString(s, tables::kPhases, b, phaseattr::kName);
+    EXPECT_STREQ(s.CStr(), "Phase2");
+    const int64_t idA = scene.GetL(tables::kPhases, a, phaseattr::kId);
+    EXPECT_GT(idA, 0);
+    EXPECT_GT(scene.GetL(tables::kPhases, b, phaseattr::kId), idA);
+    for (int row : {a, b}) {
+        double size[2] = {}, pos[2] = {9, 9};
+        scene.GetPnt(size, tables::kPhases, row, phaseattr::kSize);
+        scene.GetPnt(pos, tables::kPhases, row, phaseattr::kPos);
+        EXPECT_EQ(size[0], 2.0);
+        EXPECT_EQ(size[1], 1.0);
+        EXPECT_EQ(pos[0], 0.0);
+        EXPECT_EQ(pos[1], 0.0);
+        EXPECT_EQ(scene.GetI(tables::kPhases, row, phaseattr::kColor), 0x818283);
+        EXPECT_EQ(scene.GetI(tables::kPhases, row, phaseattr::kUpToDate), 0);
+        EXPECT_EQ(scene.GetL(tables::kPhases, row, phaseattr::kObject), 0);
+        EXPECT_EQ(scene.GetTypeAt(tables::kPhases, row, phaseattr::kStoredTrackers), DT_LIS);
+        for (int at : {phaseattr::kInputs, phaseattr::kExtraNode, 32, 47, 64, 78, 96, 107, 112, 125, 128, 255})
+            EXPECT_EQ(scene.GetTypeAt(tables::kPhases, row, at), DT_NOD) << at;
+    }
+    EXPECT_EQ(scene.GetI(tables::kPhases, a, phaseattr::kKind), 1);
+    EXPECT_EQ(scene.GetI(tables::kPhases, b, phaseattr::kKind), 52);
+}
+
+TEST_F(PhaseNodeTest, UnknownKindsLeaveNoRow) {
+    for (int kind : {0, -1, kPhaseKindLimit, 1000}) {
+        EXPECT_EQ(NewPhaseNode(scene, kind), -1) << kind;
+        EXPECT_EQ(scene.Count(tables::kPhases), 0) << kind;
+        EXPECT_EQ(PhaseFactory(kind, &scene, -1), nullptr) << kind;
+    }
+}
+
+TEST_F(PhaseNodeTest, NewNodeUndoesAsOneStep) {
+    scene.DiscardPending();
+    ASSERT_EQ(NewPhaseNode(scene, 21), 0);
+    scene.Accept("New phase");
+    EXPECT_EQ(scene.Count(tables::kPhases), 1);
+    scene.UndoStep();
+    EXPECT_EQ(scene.Count(tables::kPhases), 0);
+}
+
+TEST_F(PhaseNodeTest, FactoryKindsKnowTheirNode) {
+    const int row = NewPhaseNode(scene, 9);
+    std::unique_ptr<Phase> p(PhaseFactory(9, &scene, row));
+    ASSERT_NE(p, nullptr);
+    StrBuf s;
+    p->GetTitle(s);
+    EXPECT_STREQ(s.CStr(), "Add/Clear Path Locks");
+    p->GetCategory(s);
+    EXPECT_STREQ(s.CStr(), "Solver");
+    EXPECT_EQ(p->GetKind(), 9);
+    EXPECT_EQ(p->GetNodeIndex(), row);
+    EXPECT_EQ(p->GetNodeId(), scene.GetL(tables::kPhases, row, phaseattr::kId));
+    std::unique_ptr<Phase> free(PhaseFactory(51, &scene, -1));
+    free->GetTitle(s);
+    EXPECT_STREQ(s.CStr(), "ViewShift");
+    EXPECT_EQ(free->GetNodeId(), 0);
+}
+
+}  // namespace
