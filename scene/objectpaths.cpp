@@ -44,6 +44,17 @@ void WriteEntry(Scene& sc, int obj, int attribute, int frame, const HexKey& e) {
 
 constexpr double kDeg = 180.0 / M_PI;
 
+// A camera looks along its -Z axis: its path angles are those of the pose turned a quarter
+// about X. Made once; each is the same value RotationX gives on every call.
+const Xform34& QuarterTurnX() {
+    static const Xform34 turn = Xform34::RotationX(M_PI / 2);
+    return turn;
+}
+const Xform34& QuarterTurnBackX() {
+    static const Xform34 turn = Xform34::RotationX(-M_PI / 2);
+    return turn;
+}
+
 }  // namespace
 
 bool PathEntryDiffers(const HexKey& a, const HexKey& b) {
@@ -52,7 +63,7 @@ bool PathEntryDiffers(const HexKey& a, const HexKey& b) {
 }
 
 Xform34 PathEntryToXform(const HexKey& e, bool camera) {
-    Xform34 x = camera ? Xform34::FromAnglesZXY(e.tilt, e.pan, e.roll).Compose(Xform34::RotationX(M_PI / 2))
+    Xform34 x = camera ? Xform34::FromAnglesZXY(e.tilt, e.pan, e.roll).Compose(QuarterTurnX())
                        : Xform34::FromAnglesYXZ(e.tilt, e.roll, e.pan);
     x.T[0] = e.x;
     x.T[1] = e.y;
@@ -65,7 +76,7 @@ void XformToPathEntry(const Xform34& x, bool camera, HexKey& e) {
     e.y = x.T[1];
     e.z = x.T[2];
     if (camera) {
-        const Vec3 a = x.RotationOnly().Compose(Xform34::RotationX(-M_PI / 2)).ToAnglesZXY();
+        const Vec3 a = x.RotationOnly().Compose(QuarterTurnBackX()).ToAnglesZXY();
         e.tilt = a.x;
         e.pan = a.y;
         e.roll = a.z;
