@@ -23,23 +23,34 @@ int Round(double v) { return int(std::nearbyint(v)); }
 
 TrackGeomCache::~TrackGeomCache() { FreeSamplePatch(searchImage); }
 
-int CoarseSearchRgb(QuaScene& scene, const TrackSearchRequest& request, Vec2& position, double& fom) {
-    const int W = request.width, H = request.height;
-    if (W < 1 || H < 1) return 0;
-    const double hx = request.size.x * 0.5 * W, hy = request.size.y * 0.5 * H;
+bool SearchWindowOf(const TrackSearchRequest& request, int W, int H, double patternScale, SearchWindow& out) {
+    const double hx = request.size.x * 0.5 * W * patternScale, hy = request.size.y * 0.5 * H * patternScale;
     const double sx = request.searchSize.x * 0.5 * W, sy = request.searchSize.y * 0.5 * H;
     const double cx = (request.predicted.x + 1) * 0.5 * W - 0.5, cy = (request.predicted.y + 1) * 0.5 * H - 0.5;
     const double rx = (request.refPos.x + 1) * 0.5 * W - 0.5, ry = (request.refPos.y + 1) * 0.5 * H - 0.5;
     for (double v : {hx, hy, sx, sy, cx, cy, rx, ry, cx + hx + sx, cy + hy + sy, cx - hx - sx, cy - hy - sy})
-        if (!Usable(v)) return 0;
-    if (hx < 0 || hy < 0) return 0;
+        if (!Usable(v)) return false;
+    if (hx < 0 || hy < 0) return false;
     const int bx = Round(hx), by = Round(hy);
-    const int pw = 2 * bx + 1, ph = 2 * by + 1;
-    const int x0 = std::max(0, Round(cx - bx - sx)), x1 = std::min(W - 1, Round(cx + bx + sx));
-    const int y0 = std::max(0, Round(cy - by - sy)), y1 = std::min(H - 1, Round(cy + by + sy));
-    if (x1 - x0 < pw || y1 - y0 < ph) return 0;
-    const int left = Round(rx - hx), top = Round(ry - hy);
-    if (left < 0 || left + pw >= W || top < 0 || top + ph >= H) return 0;
+    SearchWindow w;
+    w.pw = 2 * bx + 1, w.ph = 2 * by + 1;
+    w.x0 = std::max(0, Round(cx - bx - sx)), w.x1 = std::min(W - 1, Round(cx + bx + sx));
+    w.y0 = std::max(0, Round(cy - by - sy)), w.y1 = std::min(H - 1, Round(cy + by + sy));
+    if (w.x1 - w.x0 < w.pw || w.y1 - w.y0 < w.ph) return false;
+    w.left = Round(rx - hx), w.top = Round(ry - hy);
+    if (w.left < 0 || w.left + w.pw >= W || w.top < 0 || w.top + w.ph >= H) return false;
+    w.rx = rx, w.ry = ry;
+    out = w;
+    return true;
+}
+
+int CoarseSearchRgb(QuaScene& scene, const TrackSearchRequest& request, Vec2& position, double& fom) {
+    const int W = request.width, H = request.height;
+    if (W < 1 || H < 1) return 0;
+    SearchWindow w;
+    if (!SearchWindowOf(request, W, H, 1.0, w)) return 0;
+    const int pw = w.pw, ph = w.ph, x0 = w.x0, y0 = w.y0, x1 = w.x1, y1 = w.y1, left = w.left, top = w.top;
+    const double rx = w.rx, ry = w.ry;
 
     TrackerPatternCacheRec* rec = PatternCacheOf(scene, request.tracker);
     RectBgr8* pattern = CoarsePatternFor(scene, rec, request.slot, request.shot, request.refFrame,

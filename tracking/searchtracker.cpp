@@ -13,10 +13,6 @@ namespace {
 
 constexpr double kPixelLimit = 1e7;
 
-bool Usable(double v) { return std::isfinite(v) && std::fabs(v) < kPixelLimit; }
-
-int Round(double v) { return int(std::nearbyint(v)); }
-
 bool IsDarkOrBrightSpot(int type) { return type == int(TrackerType::BlackSpot) || type == int(TrackerType::WhiteSpot); }
 
 }  // namespace
@@ -38,20 +34,10 @@ int RefineSearch(QuaScene& scene, const TrackSearchRequest& request, Vec2& posit
     if (W < 1 || H < 1 || W > int(kPixelLimit / n) || H > int(kPixelLimit / n)) return 0;
     const int Wu = n * (W - 1) + 1, Hu = n * (H - 1) + 1;
     const double spot = IsDarkOrBrightSpot(request.type) ? 0.6 : 1.0;
-    const double hx = request.size.x * 0.5 * Wu * spot, hy = request.size.y * 0.5 * Hu * spot;
-    const double sx = request.searchSize.x * 0.5 * Wu, sy = request.searchSize.y * 0.5 * Hu;
-    const double cx = (request.predicted.x + 1) * 0.5 * Wu - 0.5, cy = (request.predicted.y + 1) * 0.5 * Hu - 0.5;
-    const double rx = (request.refPos.x + 1) * 0.5 * Wu - 0.5, ry = (request.refPos.y + 1) * 0.5 * Hu - 0.5;
-    for (double v : {hx, hy, sx, sy, cx, cy, rx, ry, cx + hx + sx, cy + hy + sy, cx - hx - sx, cy - hy - sy})
-        if (!Usable(v)) return 0;
-    if (hx < 0 || hy < 0) return 0;
-    const int bx = Round(hx), by = Round(hy);
-    const int pw = 2 * bx + 1, ph = 2 * by + 1;
-    const int x0 = std::max(0, Round(cx - bx - sx)), x1 = std::min(Wu - 1, Round(cx + bx + sx));
-    const int y0 = std::max(0, Round(cy - by - sy)), y1 = std::min(Hu - 1, Round(cy + by + sy));
-    if (x1 - x0 < pw || y1 - y0 < ph) return 0;
-    const int left = Round(rx - hx), top = Round(ry - hy);
-    if (left < 0 || left + pw >= Wu || top < 0 || top + ph >= Hu) return 0;
+    SearchWindow w;
+    if (!SearchWindowOf(request, Wu, Hu, spot, w)) return 0;
+    const int pw = w.pw, ph = w.ph, x0 = w.x0, y0 = w.y0, x1 = w.x1, y1 = w.y1, left = w.left, top = w.top;
+    const double rx = w.rx, ry = w.ry;
 
     TrackerPatternCacheRec* rec = PatternCacheOf(scene, request.tracker);
     const bool ownPattern = !rec || request.slot < 0 || request.slot >= TrackerPatternCacheRec::kSlots;
@@ -77,7 +63,7 @@ int RefineSearch(QuaScene& scene, const TrackSearchRequest& request, Vec2& posit
         default: result = 1; break;
         }
         // Spots are reported at the centre of the best window.
-        if (request.type != int(TrackerType::PatternMatch)) d[0] = bx, d[1] = by;
+        if (request.type != int(TrackerType::PatternMatch)) d[0] = (pw - 1) / 2, d[1] = (ph - 1) / 2;
     }
     if (request.geom)
         request.geom->searchImage = search;

@@ -71,7 +71,7 @@ TEST(SpotWindowSearchTest, DarkestAndBrightestWindows) {
 struct SearchTrackerTest : FrameViewTest {
     void SetUp() override {
         FrameViewTest::SetUp();
-        BuildSubpixKernelTables();  // the core's start-up builds them once
+        if (!SubpixLanczos2F) BuildSubpixKernelTables();  // the core's start-up builds them once
         scene->trackerServices = &services;
         scene->SuspendUndo();
         scene->TrackerAccess::Create(t, 0);
