@@ -38,6 +38,30 @@ HexKey ReadClamped(const Scene& sc, int obj, int attribute, int frame) {
     return ReadEntry(sc, obj, attribute, (frame >= count && count > 0) ? count - 1 : frame);
 }
 
+// The entries of one path read as ReadEntry reads them, with the list found once. Writes
+// change its elements in place, so it stays valid while the path is rewritten; anything but
+// a list of path entries is read the slow way.
+class PathEntries {
+public:
+    PathEntries(const Scene& sc, int obj, int attribute) : sc(sc), obj(obj), attribute(attribute) {
+        const ListHdr* found = AsList(sc.GetNodeAt(tables::kObjects, obj, attribute));
+        if (found && found->ElemType() == DT_HEXKEY && found->ElemSize() >= int(sizeof(HexKey))) list = found;
+    }
+    HexKey operator[](int i) const {
+        if (!list) return ReadEntry(sc, obj, attribute, i);
+        HexKey e = EmptyEntry();
+        const uint8_t* src = i >= 0 && i < list->Count() ? list->ElemAddress(i) : list->Default();
+        if (src) std::memcpy(&e, src, sizeof e);
+        return e;
+    }
+
+private:
+    const Scene& sc;
+    const int obj;
+    const int attribute;
+    const ListHdr* list = nullptr;
+};
+
 void WriteEntry(Scene& sc, int obj, int attribute, int frame, const HexKey& e) {
     sc.SetValue(DT_HEXKEY, &e, int(sizeof e), tables::kObjects, obj, attribute, frame);
 }
@@ -422,10 +446,11 @@ void ObjectAccess::InterpolatePath(int obj, int seed, int retriangulate) {
     QuaScene& sc = Self();
     const int attribute = seed ? objectattr::kSeedPath : objectattr::kSolvedPath;
     const int count = sc.Count(tables::kObjects, obj, attribute);
+    const PathEntries entries(sc, obj, attribute);
     DblVec frames, values[6];
     IntVec flags;
     for (int j = 0; j < count; ++j) {
-        const HexKey e = ReadEntry(sc, obj, attribute, j);
+        const HexKey e = entries[j];
         if (e.status != 2) continue;
         frames.PushMin(double(j), 128);
         const double v[6] = {e.x, e.y, e.z, e.tilt, e.pan, e.roll};
@@ -448,7 +473,7 @@ void ObjectAccess::InterpolatePath(int obj, int seed, int retriangulate) {
         PathComponentCurve(k, flags.Data(), frames.Data(), values[k].Data(), keys, curves[k].Data(), n);
     }
     for (int j = 0; j < n; ++j) {
-        const HexKey stored = ReadEntry(sc, obj, attribute, j);
+        const HexKey stored = entries[j];
         HexKey e = stored;
         if (e.status == 0 || (e.status == 2 && (e.flags & kNotKeyed) == kNotKeyed)) e.status = 1;
         e.x = curves[0][j];
