@@ -272,6 +272,7 @@ public:
         XMLNode* firstXml = nullptr;
         std::unique_ptr<OwnedObject> solver;
         std::unique_ptr<OwnedObject> uiResources;
+        std::unique_ptr<OwnedObject> windowRenderer;  // with its frame, made on first use
         std::unique_ptr<OwnedObject> bitmapGroups[3][5];
         std::unique_ptr<OwnedObject> bitmaps[3];
         std::unique_ptr<Scene> secondScene;
@@ -287,6 +288,7 @@ public:
             if (firstXml) firstXml->Release();
             solver.reset();
             uiResources.reset();
+            windowRenderer.reset();
             for (auto& group : bitmapGroups)
                 for (auto& b : group) b.reset();
             for (auto& b : bitmaps) b.reset();
