@@ -69,3 +69,11 @@ private:
     int blockCapacity_ = 0;
     int count_ = 0;
 };
+
+// Span lists filed by row bucket, one list per producer and bucket: the smallest power of two
+// not below twice the producers, and at least 16, so rows spread over the resolving workers.
+constexpr int RowBucketCount(int producers) {
+    int b = 16;
+    while (b < 2 * producers) b *= 2;
+    return b;
+}

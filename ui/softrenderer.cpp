@@ -75,14 +75,8 @@ struct WindowRendererOwner final : QuaI::OwnedObject {
 
 }  // namespace
 
-int SoftRenderer::BucketCount(int producers) {
-    int b = 16;
-    while (b < 2 * producers) b *= 2;
-    return b;
-}
-
 SoftRenderer::SoftRenderer(uint32_t* frame, int width, int height, int stride)
-    : producers_(std::max(ParallelServer::WorkerCount(), 1)), buckets_(BucketCount(producers_)) {
+    : producers_(std::max(ParallelServer::WorkerCount(), 1)), buckets_(RowBucketCount(producers_)) {
     Reciprocals();
     bounds_ = std::make_unique<SoftRect[]>(size_t(producers_));
     lists_ = std::make_unique<SpanChunkList[]>(size_t(producers_) * size_t(buckets_));

@@ -71,8 +71,6 @@ public:
     // The area touched since the last Clear.
     SoftRect DirtyRect() const;
 
-    // The smallest power of two not below twice the producers, and at least 16.
-    static int BucketCount(int producers);
     int Producers() const { return producers_; }
     int Buckets() const { return buckets_; }
     const SpanChunkList& Spans(int p, int b) const { return lists_[size_t(p) * size_t(buckets_) + size_t(b)]; }

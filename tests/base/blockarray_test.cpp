@@ -51,4 +51,11 @@ TEST(BlockArray, TheBlockPointerArrayGrowsBy256ThenByThreeEighths) {
     EXPECT_EQ(BlockArray<uint8_t>::NextBlockCapacity(686), 943);
 }
 
+TEST(BlockArray, RowBucketsAreAPowerOfTwoForTwiceTheProducers) {
+    static_assert(RowBucketCount(1) == 16);
+    EXPECT_EQ(RowBucketCount(8), 16);
+    EXPECT_EQ(RowBucketCount(9), 32);
+    EXPECT_EQ(RowBucketCount(17), 64);
+}
+
 }  // namespace

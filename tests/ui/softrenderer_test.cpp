@@ -223,13 +223,6 @@ TEST(SoftRenderer, ResolveEmptiesTheListsAndASecondResolveDrawsNothing) {
     EXPECT_NE(once, c.frame);
 }
 
-TEST(SoftRenderer, BucketsAreAPowerOfTwoForTwiceTheProducers) {
-    EXPECT_EQ(SoftRenderer::BucketCount(1), 16);
-    EXPECT_EQ(SoftRenderer::BucketCount(8), 16);
-    EXPECT_EQ(SoftRenderer::BucketCount(9), 32);
-    EXPECT_EQ(SoftRenderer::BucketCount(17), 64);
-}
-
 TEST(SoftRenderer, AFrameTooLargeForTheSpanRecordsDrawsNothing) {
     SoftRenderer r(nullptr, 40000, 2, 40000);
     r.Clear();

@@ -1,0 +1,71 @@
+#pragma once
+// The fragment buffer of the object-id render: for every pixel the part (joint) seen there, the
+// mesh face and its depth. Triangles become row spans filed per producer and row bucket;
+// Resolve applies them with a depth test, one bucket per work item, so the result does not
+// depend on the worker count.
+
+#include <cstdint>
+#include <memory>
+
+#include "base/blockarray.h"
+
+struct JeoFragment {
+    int32_t part = -1;
+    int32_t face = -1;
+    float depth = 1e20f;
+};
+static_assert(sizeof(JeoFragment) == 12);
+
+// A projected vertex or edge point: pixel position and depth.
+struct JeoPoint {
+    float x, y, depth;
+};
+
+struct JeoSpan {
+    float depth;
+    float step;
+    int32_t part;
+    int32_t face;
+    int16_t x;
+    int16_t row;
+    uint16_t length;
+};
+static_assert(sizeof(JeoSpan) == 24);
+
+struct JeoRect {
+    int minX, minY, maxX, maxY;
+    bool operator==(const JeoRect&) const = default;
+};
+
+class JeoFragBuffer {
+public:
+    // A buffer of 32768 pixels or more a side (or none) draws nothing.
+    JeoFragBuffer(int width, int height);
+    JeoFragBuffer(const JeoFragBuffer&) = delete;
+    JeoFragBuffer& operator=(const JeoFragBuffer&) = delete;
+
+    void Clear();
+    void DrawTriangle(const JeoPoint& a, const JeoPoint& b, const JeoPoint& c, int part, int face, int p);
+    // The pixels of the row of the left point from its x to the right point's.
+    void EmitSpan(const JeoPoint& left, const JeoPoint& right, int part, int face, int p);
+    void Resolve();
+    void ResolveBucket(int b);
+
+    JeoFragment& Pixel(int x, int y) { return pixels_[size_t(y) * size_t(width_) + size_t(x)]; }
+    const JeoFragment& Pixel(int x, int y) const { return pixels_[size_t(y) * size_t(width_) + size_t(x)]; }
+    JeoRect DirtyRect() const;
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    int Producers() const { return producers_; }
+    int Buckets() const { return buckets_; }
+    const BlockArray<JeoSpan>& Spans(int p, int b) const { return lists_[size_t(p) * size_t(buckets_) + size_t(b)]; }
+
+private:
+    int producers_;
+    std::unique_ptr<JeoFragment[]> pixels_;
+    int width_;
+    int height_;
+    std::unique_ptr<JeoRect[]> bounds_;
+    int buckets_;
+    std::unique_ptr<BlockArray<JeoSpan>[]> lists_;
+};
