@@ -1,0 +1,180 @@
+#include "geotrack/idrender.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "mesh/meshaccess.h"
+#include "mesh/meshservices.h"
+#include "scene/quai.h"
+#include "scene/rotoaccess.h"
+#include "scene/tables.h"
+#include "tests/support/trackerscene.h"
+
+namespace {
+
+MeshFaceRec Tri(int a, int b, int c) {
+    MeshFaceRec f;
+    f.flags = 7;
+    f.v[0] = a, f.v[1] = b, f.v[2] = c;
+    return f;
+}
+
+// A camera at the origin looking down -Z (field of view pi / 4 on a 1920 x 1080 shot) and
+// square planes facing it.
+struct IdRenderTest : trackerscene::TrackerSceneTest {
+    void SetUp() override {
+        TrackerSceneTest::SetUp();
+        InstallMeshServices(scene);
+        scene.SuspendUndo();
+        scene.SetXformAt(cam, 0, Xform34{}, 1, 0, -1);
+        scene.SetSolvedFovAt(cam, 0, M_PI / 4, 1);
+        scene.ResumeUndo();
+    }
+    int NewMesh(const char* name, const std::vector<Vec3>& vertices, const std::vector<MeshFaceRec>& faces) {
+        scene.SuspendUndo();
+        const int m = meshes.Create();
+        meshes.SetName(m, name);
+        for (size_t i = 0; i < vertices.size(); ++i) meshes.SetVertex(m, int(i), vertices[i]);
+        for (size_t i = 0; i < faces.size(); ++i) meshes.SetFace(m, int(i), faces[i]);
+        meshes.UpdateBounds(m);
+        scene.ResumeUndo();
+        return m;
+    }
+    // A square of half size h at depth z, wound to face the camera (or away with back).
+    int Square(double h, double z, bool back = false) {
+        const std::vector<Vec3> v = {{-h, -h, z}, {h, -h, z}, {h, h, z}, {-h, h, z}};
+        const std::vector<MeshFaceRec> f = back ? std::vector<MeshFaceRec>{Tri(0, 1, 2), Tri(0, 2, 3)}
+                                                : std::vector<MeshFaceRec>{Tri(0, 2, 1), Tri(0, 3, 2)};
+        return NewMesh("square", v, f);
+    }
+    // The pixel column and row of a camera-space point in a render of the given size.
+    static double Column(double x, double z, int width) {
+        const double c = 1.0 / std::tan(M_PI / 8);
+        return x * c / -z * width / 2.0 + width / 2.0 - 0.5;
+    }
+    MeshAccess meshes{scene};
+};
+
+TEST_F(IdRenderTest, TheRenderIsTheShotDividedWithABorderFromTheMargin) {
+    const JeoIdRender four(scene, 4, cam, 0);
+    EXPECT_EQ(four.Width(), 480);
+    EXPECT_EQ(four.Height(), 270);
+    EXPECT_EQ(four.Border(), 10);               // rint(1080 x 0.075 x 0.5 / 4)
+    const JeoIdRender eight(scene, 0, cam, 0);  // a divisor below 1 counts as 1
+    EXPECT_EQ(eight.Width(), 1920);
+}
+
+TEST_F(IdRenderTest, AFacingSquareCoversItsProjectionWithTheMeshPartAndDepth) {
+    const int m = Square(1.0, -10.0);
+    scene.SuspendUndo();
+    meshes.SetTwoSided(m, false);
+    scene.ResumeUndo();
+    const JeoIdRender r(scene, 8, cam, 0);
+    const int part = scene.ObjectAccess::GetCount() + m;
+    const int w = r.Width(), h = r.Height();
+    const JeoFragment& centre = r.Fragments().Pixel(w / 2, h / 2);
+    EXPECT_EQ(centre.part, part);
+    EXPECT_NEAR(centre.depth, 10.0f, 1e-4);
+    // The square's right edge falls between two columns: one inside, one outside.
+    const double edge = Column(1.0, -10.0, w);
+    EXPECT_EQ(r.Fragments().Pixel(int(std::floor(edge)), h / 2).part, part);
+    EXPECT_EQ(r.Fragments().Pixel(int(std::floor(edge)) + 1, h / 2).part, -1);
+
+    // Surface points lie on the plane, away from the silhouette.
+    DynArray<Vec3, 128> points;
+    r.CollectSurfacePoints(part, points);
+    ASSERT_GT(points.Count(), 100);
+    for (const Vec3& p : points) {
+        EXPECT_NEAR(p.z, -10.0, 1e-3);
+        EXPECT_LT(std::fabs(p.x), 1.0);
+        EXPECT_LT(std::fabs(p.y), 1.0);
+    }
+    EXPECT_EQ(r.PartCovers(part, 959.5, 539.5), 1);
+    EXPECT_EQ(r.PartCovers(part, 1.0, 539.5), 0);     // the render's first column
+    EXPECT_EQ(r.PartCovers(part, 1500.0, 539.5), 0);  // beside the square
+}
+
+TEST_F(IdRenderTest, BackFacesAreDrawnOnlyWhenTwoSidedOrFlipped) {
+    const int m = Square(1.0, -10.0, true);
+    scene.SuspendUndo();
+    meshes.SetTwoSided(m, false);
+    scene.ResumeUndo();
+    const int part = scene.ObjectAccess::GetCount() + m;
+    {
+        const JeoIdRender r(scene, 8, cam, 0);
+        EXPECT_EQ(r.Fragments().Pixel(r.Width() / 2, r.Height() / 2).part, -1);
+    }
+    scene.SuspendUndo();
+    scene.SetI(1, tables::kMeshes, m, meshattr::kFlipNormals);
+    scene.ResumeUndo();
+    {
+        const JeoIdRender r(scene, 8, cam, 0);
+        EXPECT_EQ(r.Fragments().Pixel(r.Width() / 2, r.Height() / 2).part, part);
+    }
+    scene.SuspendUndo();
+    meshes.ClearFlipNormals(m);
+    meshes.SetTwoSided(m, true);
+    scene.ResumeUndo();
+    {
+        const JeoIdRender r(scene, 8, cam, 0);
+        EXPECT_EQ(r.Fragments().Pixel(r.Width() / 2, r.Height() / 2).part, part);
+    }
+}
+
+TEST_F(IdRenderTest, TheNearerSurfaceHidesTheFartherAndVerticesBehindTheCameraAreNotDrawn) {
+    const int far = Square(3.0, -20.0);
+    const int near = Square(1.0, -10.0);
+    // Reaching behind the camera: its faces are never drawn.
+    const int behind = NewMesh("behind", {{-5, -5, 1}, {5, -5, -5}, {0, 5, -5}}, {Tri(0, 1, 2)});
+    scene.SuspendUndo();
+    meshes.SetTwoSided(behind, true);
+    scene.ResumeUndo();
+    const JeoIdRender r(scene, 8, cam, 0);
+    const int objects = scene.ObjectAccess::GetCount();
+    const int w = r.Width(), h = r.Height();
+    EXPECT_EQ(r.Fragments().Pixel(w / 2, h / 2).part, objects + near);
+    const int between = int(std::floor((Column(1.0, -10.0, w) + Column(3.0, -20.0, w)) / 2));
+    EXPECT_EQ(r.Fragments().Pixel(between, h / 2).part, objects + far);
+    EXPECT_NEAR(r.Fragments().Pixel(between, h / 2).depth, 20.0f, 1e-3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ASSERT_NE(r.Fragments().Pixel(x, y).part, objects + behind);
+}
+
+TEST_F(IdRenderTest, GarbageLayersOfNoObjectClearTheirAreaAndOthersNothing) {
+    const int m = Square(5.0, -10.0);  // fills the frame
+    const int shot = scene.GetShot(cam);
+    const double a = scene.GetAspect(shot);
+    RotoShape left;
+    left.kind = RotoShape::kRectangle;
+    left.box[0] = -a - 0.5, left.box[1] = -1.5, left.box[2] = 0.0, left.box[3] = 1.5;
+    scene.SuspendUndo();
+    const int layer = scene.CreateLayer(shot, left);
+    scene.ResumeUndo();
+    const int part = scene.ObjectAccess::GetCount() + m;
+    auto render = [&] { return std::make_unique<JeoIdRender>(scene, 8, cam, 0); };
+    {
+        const auto r = render();
+        const int w = r->Width(), h = r->Height();
+        EXPECT_EQ(r->Fragments().Pixel(w / 4, h / 2).part, -1);
+        EXPECT_GE(r->Fragments().Pixel(w / 4, h / 2).face, 0);  // face and depth stay
+        EXPECT_EQ(r->Fragments().Pixel(3 * w / 4, h / 2).part, part);
+    }
+    scene.SuspendUndo();
+    scene.SetLayerOff(layer, 1);
+    scene.ResumeUndo();
+    EXPECT_EQ(render()->Fragments().Pixel(60, 67).part, part);
+    scene.SuspendUndo();
+    scene.SetLayerOff(layer, 0);
+    scene.SetLayerObject(layer, cam);
+    scene.ResumeUndo();
+    EXPECT_EQ(render()->Fragments().Pixel(60, 67).part, part);
+
+    // An alpha mode without an alpha plane in the frame clears nothing.
+    scene.SuspendUndo();
+    scene.ShotAccess::SetAttr116(shot, 1);
+    scene.ResumeUndo();
+    EXPECT_EQ(render()->Fragments().Pixel(60, 67).part, part);
+}
+
+}  // namespace
