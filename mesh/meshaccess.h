@@ -193,6 +193,11 @@ public:
     void SetDeDupeFile(int m, const char* path);
     int GetDeDupeState(int m) const;
     void SetDeDupeState(int m, int state);
+    // The de-duplication state and file of the last save (its DeDupeScratch), else attributes
+    // 63 and 62.
+    int GetDeDupe(int m, StrBuf& file) const;
+    // Attributes 63 and 62 (undoable), and a new DeDupeScratch with file and state.
+    void SetDeDupe(int m, const char* file, int state);
     void GetVertexCacheFile(int m, StrBuf& out) const;
     void SetVertexCacheFile(int m, const char* path);
     int GetVertexCacheAxes(int m) const;
