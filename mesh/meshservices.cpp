@@ -3,6 +3,7 @@
 
 #include "mesh/meshaccess.h"
 #include "mesh/meshgeom.h"
+#include "mesh/meshweights.h"
 #include "scene/masterservices.h"
 #include "scene/objecttypes.h"
 #include "scene/quascene.h"
@@ -130,6 +131,9 @@ class MeshUpgradeServices final : public UpgradeServices {
 public:
     void ResetTexture(QuaScene& sc, int m, int flags) override {
         if (IsMesh(sc, m)) MeshAccess(sc).ResetTexture(m, flags);
+    }
+    void UpdateMeshObjectWeights(QuaScene& sc, int m, int flag) override {
+        ::UpdateMeshObjectWeights(sc, m, flag != 0);
     }
 };
 
