@@ -323,6 +323,12 @@ public:
     // maxDistance: its distance, or -1 with face -1.
     double ClosestPoint(int m, const Vec3& q, double maxDistance, MeshClosestRec& out) const;
 
+    // ---- Replacement (mesh/meshreplace.cpp)
+    // Moves the object subsets, placement and parenting of the old mesh onto the new one,
+    // matching new vertices to old ones by position or to the old surface within tolerance
+    // (0: the preferences' share of the old mesh's longest side); then rebuilds the weights.
+    void ReplaceMesh(int oldMesh, int newMesh, double tolerance);
+
     // ---- Texture paint strokes
     int GetStrokeCount(int m) const;
     MeshPaintStroke GetStroke(int m, int i) const;
