@@ -141,6 +141,38 @@ public:
     // The current thing, or in the selection.
     bool IsMeshSelected(int m) const;
 
+    // ---- The mesh's vertex and face selections (attributes 17-20; mesh/meshedit.cpp). The
+    // index lists stay ascending and match their flag lists.
+    int SelectedVertexCount(int m) const;
+    int GetSelectedVertex(int m, int i) const;
+    bool IsVertexSelected(int m, int v) const;
+    void SelectVertex(int m, int v);
+    void ClearVertexSelection(int m);
+    int SelectedFaceCount(int m) const;
+    int GetSelectedFace(int m, int i) const;
+    bool IsFaceSelected(int m, int t) const;
+    void SelectFace(int m, int t);
+    void ClearFaceSelection(int m);
+    // Selects every face whose three vertices are selected, writing the face list from its
+    // start (callers clear the face selection first); the number selected.
+    int SelectFacesOfSelectedVertices(int m);
+    int GetAttr21(int m) const;
+    void SetAttr21(int m, int v);
+    int GetAttr22(int m) const;
+    void SetAttr22(int m, int v);
+
+    // ---- Deletion. Removing vertices renumbers the faces, every present per-vertex list,
+    // the tracker links and the parent object's subsets.
+    // The vertex from each present per-vertex list only: faces and references are the caller's.
+    void DeleteVertex(int m, int v);
+    // The face, keeping the face selection consistent.
+    void DeleteFace(int m, int t);
+    void DeleteSelectedFaces(int m);
+    // The selected vertices and every face using one.
+    void DeleteSelectedVertices(int m);
+    // Every vertex no face uses; both selections are cleared.
+    void DeleteUnusedVertices(int m);
+
     // ---- Texture settings
     void GetTexText(int m, StrBuf& out) const;
     void SetTexText(int m, const char* text);
