@@ -323,6 +323,21 @@ public:
     // Moves linked vertices onto their trackers: the rest pose for frame or shot < 0.
     void SnapLinkedVertices(int m, int frame, int shot);
 
+    // ---- Link tools (mesh/meshlinktools.cpp): each returns 1 when done; messages go to the
+    // caller's text.
+    // Aligns the mesh to the solved tracker through its one selected vertex: moved onto it
+    // (no links yet), scaled and turned about the first link's tracker (one link), or turned
+    // about the hinge of two links and tied by a triangle link (two). 0 with a message.
+    int LinkAndAlign(int m, int t, int frame, StrBuf& message);
+    // Hangs the mesh from the solved tracker (t < 0: releases it), keeping its world
+    // transform at the frame. 0 refused (a locked mesh without a message).
+    int AttachToTracker(int m, int t, int frame, StrBuf& message);
+    // A new vertex at the solved tracker where the camera's ray to it meets the mesh, the hit
+    // face split in three around it. 0 and nothing changed for no hit or an unsolvable face.
+    int PunchVertexAtTracker(int m, int t, int frame);
+    // A triangle link of the solved tracker to grid vertices 0, e and h of a primitive.
+    int LinkTrackerToPrimitive(int m, int t, int frame);
+
     // ---- Pivot and origin (mesh/meshpivot.cpp); both drop the cached geometry.
     // Attribute 79, in scaled mesh coordinates.
     Vec3 GetPivot(int m) const;

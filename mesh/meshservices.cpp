@@ -23,6 +23,18 @@ public:
     void RemapTrackers(QuaScene& sc, const int* map, int count) override {
         MeshAccess(sc).RemapLinkTrackers(map, count);
     }
+    void DetachFromTrackers(QuaScene& sc, const int* trackers, int count, int frame) override {
+        MeshAccess meshes(sc);
+        for (int m = 0; m < meshes.Count(); ++m) {
+            const int t = meshes.GetParentTracker(m);
+            for (int i = 0; i < count; ++i) {
+                if (trackers[i] != t || t < 0) continue;
+                StrBuf message;
+                meshes.AttachToTracker(m, -1, frame, message);
+                break;
+            }
+        }
+    }
     void ClearSelection(QuaScene& sc) override { MeshAccess(sc).ClearSelection(); }
     void InitTexAlphaRampDefault(QuaScene& sc) override { MeshAccess(sc).InitTexAlphaRampDefault(); }
     bool IsVisible(QuaScene& sc, int m) override { return IsMesh(sc, m) && MeshAccess(sc).IsVisible(m); }
