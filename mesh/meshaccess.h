@@ -325,6 +325,12 @@ public:
 
     // ---- Link tools (mesh/meshlinktools.cpp): each returns 1 when done; messages go to the
     // caller's text.
+    // Links each selected vertex to the nearest tracker of the camera or object in the image
+    // at the frame, when within the tracker's size; a solved one that is not on the vertex
+    // moves the vertex onto it. The number of links made.
+    int LinkSelectedToNearest(int m, int obj, int frame);
+    // Links every vertex whose image position matches a selected tracker's within 1e-5.
+    int LinkCoincidentVertices(int m, int obj, int frame);
     // Aligns the mesh to the solved tracker through its one selected vertex: moved onto it
     // (no links yet), scaled and turned about the first link's tracker (one link), or turned
     // about the hinge of two links and tied by a triangle link (two). 0 with a message.

@@ -1,7 +1,10 @@
 // The tools that tie a mesh to trackers: aligning it one link at a time, hanging it from a
 // tracker, punching a vertex in where a tracker lies on it, and tying a tracker to a grid.
 #include <cmath>
+#include <optional>
+#include <vector>
 
+#include "lens/lensrec.h"
 #include "mesh/meshaccess.h"
 #include "scene/quascene.h"
 #include "scene/tables.h"
@@ -60,7 +63,127 @@ Xform34 About(const Xform34& r, const Vec3& p) {
 
 bool Finite(double d) { return std::isfinite(d); }
 
+constexpr int kTrackValid = 4;
+constexpr double kNoTracker = 1e10;
+
+// Image positions for a camera or object at a frame: x from -1 to 1 across the width, y from
+// -1 (top) to 1 (bottom), through the camera's lens.
+class ImageView {
+public:
+    ImageView(QuaScene& sc, int obj, int frame) : sc_(sc), frame_(frame) {
+        const int shot = obj >= 0 && obj < sc.ObjectAccess::GetCount() ? sc.ObjectAccess::GetShot(obj) : -1;
+        Xform34 x;
+        if (shot < 0 || sc.GetXformAt(obj, frame, x, nullptr) == 0) return;
+        toObject_ = x.Inverse();
+        int camera = obj;
+        sc.GetCamera(camera);
+        double fov = 0;
+        sc.GetFovAtFrame(camera, frame, fov);
+        f_ = 1.0 / std::tan(fov * 0.5);
+        aspect_ = sc.GetAspect(shot);
+        warp_ = sc.GetAttr268AtFrame(camera, frame);
+        LensParams params;
+        sc.GetLensParams(camera, frame, params);
+        lens_.emplace(params, aspect_);
+    }
+    bool Usable() const { return lens_.has_value(); }
+    // A world point's image position; false behind the camera.
+    bool OfWorld(const Vec3& p, Vec2& out) const {
+        const Vec3 q = toObject_.MapPoint(p);
+        const double d = -q.z;
+        if (d <= 0 || d + warp_ <= 0) return false;
+        lens_->Distort(out, {f_ * q.x / d, -f_ * aspect_ * q.y / (d + warp_)}, f_);
+        return std::isfinite(out.x) && std::isfinite(out.y);
+    }
+    // A tracker's: its solved position's, else its tracked position where valid.
+    bool OfTracker(int t, Vec2& out) const {
+        Vec3 p;
+        if (sc_.GetSolveStatus(t) != 0 && sc_.GetSolvedWorldPos(t, frame_, p)) return OfWorld(p, out);
+        if ((sc_.GetStatusAtFrame(t, frame_) & kTrackValid) == 0) return false;
+        double xy[2];
+        sc_.GetPosAtFrame(xy, t, frame_, 0);
+        out = {xy[0], xy[1]};
+        return true;
+    }
+
+private:
+    QuaScene& sc_;
+    int frame_;
+    Xform34 toObject_;
+    double f_ = 1, aspect_ = 1, warp_ = 0;
+    std::optional<LensRec> lens_;
+};
+
+// The radius of the tracker's box at the frame, in image units.
+double SizeRadius(const QuaScene& sc, int t, int frame) {
+    double wh[2];
+    sc.GetSizeAtFrame(wh, t, frame);
+    const double aspect = sc.GetShotAspect(t);
+    return std::sqrt(std::fabs(wh[0] * wh[1]) / (aspect > 0 ? aspect : 1.0));
+}
+
+double Distance(const Vec2& a, const Vec2& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
 }  // namespace
+
+int MeshAccess::LinkSelectedToNearest(int m, int obj, int frame) {
+    if (m < 0 || m >= Count()) return 0;
+    const ImageView view(sc, obj, frame);
+    if (!view.Usable()) return 0;
+    const int trackers = sc.GetObjectTrackerCount(obj);
+    int linked = 0;
+    bool moved = false;
+    for (int i = 0; i < SelectedVertexCount(m); ++i) {
+        const int v = GetSelectedVertex(m, i);
+        Vec2 at;
+        if (v < 0 || v >= VertexCount(m) || !view.OfWorld(GetWorldVertex(m, v, frame), at)) continue;
+        int best = -1;
+        double bestDistance = kNoTracker;
+        for (int k = 0; k < trackers; ++k) {
+            int t = -1;
+            sc.GetObjectTracker(t, obj, k);
+            Vec2 p;
+            if (t < 0 || !view.OfTracker(t, p)) continue;
+            const double d = Distance(at, p);
+            if (d < bestDistance) best = t, bestDistance = d;
+        }
+        if (best < 0 || !(bestDistance < SizeRadius(sc, best, frame))) continue;
+        LinkVertex(m, v, best);
+        ++linked;
+        Vec3 p;
+        if (bestDistance > 1e-4 && sc.GetSolveStatus(best) != 0 && sc.GetSolvedWorldPos(best, frame, p)) {
+            SetWorldVertex(m, v, p, frame);
+            moved = true;
+        }
+    }
+    if (moved) UpdateBounds(m);
+    return linked;
+}
+
+int MeshAccess::LinkCoincidentVertices(int m, int obj, int frame) {
+    if (m < 0 || m >= Count()) return 0;
+    const ImageView view(sc, obj, frame);
+    if (!view.Usable()) return 0;
+    const int n = VertexCount(m);
+    std::vector<Vec2> image(static_cast<size_t>(n));
+    std::vector<uint8_t> seen(size_t(n), 0);
+    for (int v = 0; v < n; ++v) seen[size_t(v)] = view.OfWorld(GetWorldVertex(m, v, frame), image[size_t(v)]);
+    int linked = 0;
+    for (int i = 0; i < sc.TrackerAccess::GetSelectedCount(); ++i) {
+        int t = -1;
+        sc.TrackerAccess::GetSelected(t, i);
+        Vec2 p;
+        if (t < 0 || !view.OfTracker(t, p)) continue;
+        for (int v = 0; v < n; ++v) {
+            if (!seen[size_t(v)] || std::fabs(image[size_t(v)].x - p.x) >= 1e-5 ||
+                std::fabs(image[size_t(v)].y - p.y) >= 1e-5)
+                continue;
+            LinkVertex(m, v, t);
+            ++linked;
+        }
+    }
+    return linked;
+}
 
 int MeshAccess::AttachToTracker(int m, int t, int frame, StrBuf& message) {
     if (m < 0) {

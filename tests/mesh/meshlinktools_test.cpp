@@ -187,6 +187,46 @@ TEST_F(LinkToolTest, APunchedVertexSplitsTheFaceItLiesOn) {
     EXPECT_EQ(meshes.PunchVertexAtTracker(m, NewTracker(cam), 0), 0);
 }
 
+TEST_F(LinkToolTest, VerticesLinkToTheTrackersTheyCoverInTheImage) {
+    // A camera at the origin looking down -z with a 90-degree view and a square image.
+    scene.SuspendUndo();
+    scene.SetXformAt(cam, 0, Xform34(), 2, 0x3f, -2);
+    scene.SetFovAt(cam, 0, 1.5707963267948966, 1);
+    scene.SetAspect(scene.ObjectAccess::GetShot(cam), 1.0);
+    scene.ResumeUndo();
+    // Image positions: (0, 0), (0.25, 0) and (-0.25, -0.25).
+    const int m = NewMesh("m", {{0, 0, -2}, {0.5, 0, -2}, {-0.5, 0.5, -2}});
+    auto tracked = [&](double x, double y) {
+        const int t = NewTracker(cam);
+        const double xy[2] = {x, y}, wh[2] = {0.05, 0.05};
+        scene.SetEnabledFrom(t, 0, 1);
+        scene.SetTrackAtFrame(t, 0, 4, xy, 1.0, 0);
+        scene.SetSizeDefault(t, wh);
+        return t;
+    };
+    const int first = tracked(0, 0);
+    tracked(0, 0);
+    const int solved = Solved({0.5004, 0, -2});
+    const double wh[2] = {0.05, 0.05};
+    scene.SetSizeDefault(solved, wh);
+    for (int v = 0; v < 3; ++v) meshes.SelectVertex(m, v);
+
+    EXPECT_EQ(meshes.LinkSelectedToNearest(m, cam, 0), 2);
+    // On the first of two equal trackers, not moved; 0.0002 from a solved one, moved onto it;
+    // beyond every tracker's size, not linked.
+    EXPECT_EQ(meshes.GetLinkedTracker(m, scene.ObjectAccess::GetShot(cam), 0), first);
+    ExpectNear(meshes.GetVertex(m, 0), {0, 0, -2});
+    EXPECT_EQ(meshes.GetLinkedTracker(m, scene.ObjectAccess::GetShot(cam), 1), solved);
+    ExpectNear(meshes.GetVertex(m, 1), {0.5004, 0, -2});
+    EXPECT_LT(meshes.GetLinkedTracker(m, scene.ObjectAccess::GetShot(cam), 2), 0);
+
+    // A selected tracker takes every vertex at its image position.
+    meshes.ClearLinks(m);
+    scene.SetSelected(first, 1);
+    EXPECT_EQ(meshes.LinkCoincidentVertices(m, cam, 0), 1);
+    EXPECT_EQ(meshes.GetLinkedTracker(m, scene.ObjectAccess::GetShot(cam), 0), first);
+}
+
 TEST_F(LinkToolTest, ATrackerTiedToAGrid) {
     // A 2 x 1 grid of cells: 3 x 2 vertices, e = 2 and h = 1 x 3.
     const int m = NewMesh("grid", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}});
