@@ -41,7 +41,8 @@ void EachMeshlessChild(QuaScene& sc, int obj, int depth, std::vector<uint8_t>& s
 
 void Remap(QuaScene& sc, int o, int mesh, const int32_t* table, int count) {
     const int m = MeshAccess(sc).VertexCount(mesh);
-    std::vector<uint8_t> flags(size_t(std::max(m, 0)), 0);
+    // One spare element: null flags would keep the old subset.
+    std::vector<uint8_t> flags(size_t(std::max(m, 0)) + 1, 0);
     std::vector<float> weights(flags.size(), 0.0f);
     const bool hasWeights = sc.GetSubsetWeightCount(o) > 0;
     for (int k = 0; k < sc.GetSubsetVertexCount(o); ++k) {
@@ -188,8 +189,9 @@ void ReplaceMeshJob::TransferHierarchy(int obj) {
 
 void ReplaceMeshJob::Run() {
     matches.assign(size_t(newCount), ReplaceMatch{});
-    flags.assign(size_t(newCount), 0);
-    weights.assign(size_t(newCount), 0.0f);
+    // One spare element: null flags would keep the old subset.
+    flags.assign(size_t(newCount) + 1, 0);
+    weights.assign(size_t(newCount) + 1, 0.0f);
     if (tolerance == 0) tolerance = DefaultTolerance();
     oldPositions = Positions(sc, oldMesh);
     newPositions = Positions(sc, newMesh);

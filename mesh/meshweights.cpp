@@ -163,9 +163,12 @@ int UpdateMeshObjectWeights(QuaScene& sc, int mesh, bool convert) {
         corrected += NormaliseWeights(&weight[at(0, v)], n, nv);
         for (int i = 0; i < n; ++i) flag[at(i, v)] = weight[at(i, v)] > 0.0f;
     }
+    // Null flags would keep the old subset: a mesh without vertices gets empty ones.
+    uint8_t noFlag = 0;
+    float noWeight = 0.0f;
     for (int i = 0; i < n; ++i) {
         const int o = list[size_t(i)];
-        sc.SetVertexSubset(o, mesh, nv > 0 ? &flag[at(i, 0)] : nullptr, nv > 0 ? &weight[at(i, 0)] : nullptr);
+        sc.SetVertexSubset(o, mesh, nv > 0 ? &flag[at(i, 0)] : &noFlag, nv > 0 ? &weight[at(i, 0)] : &noWeight);
         if (convert) {
             const int freeze = sc.GetEditFreeze(o);
             sc.SetEditFreeze(o, 0);

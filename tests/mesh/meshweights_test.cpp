@@ -123,6 +123,24 @@ TEST_F(WeightsTest, ConversionTakesEachChildFromItsParent) {
     EXPECT_EQ(Stored(b), (std::vector<float>{0, 0.5f, 0, 0, 0}));
 }
 
+TEST_F(WeightsTest, StoredVerticesOutsideTheMeshAreSkipped) {
+    // A subset from a file naming vertex 99 of a five-vertex mesh, and -1.
+    Subset(a, {3}, {0.5f});
+    scene.SetSubsetVertex(a, 1, 99);
+    scene.SetSubsetWeight(a, 1, 0.5f);
+    scene.SetSubsetVertex(b, 0, -1);
+    SetMode(1);
+    EXPECT_EQ(List(4), (std::vector<std::pair<int, float>>{{b, 0.0f}, {a, 0.0f}, {root, 1.0f}}));
+    EXPECT_EQ(UpdateMeshObjectWeights(scene, m, false), 5);
+    EXPECT_EQ(Stored(a), (std::vector<float>{0, 0, 0, 0.5f, 0}));
+    EXPECT_EQ(scene.GetSubsetVertexCount(a), 1);
+    // The task reads the same subsets.
+    scene.SetSubsetVertex(a, 1, 99);
+    const uint8_t all[5] = {1, 1, 1, 1, 1};
+    SetObjectWeights(scene, b, m, all, nullptr);
+    EXPECT_EQ(Stored(b), (std::vector<float>{1, 1, 1, 1, 1}));
+}
+
 TEST_F(WeightsTest, TheProjectLoadConvertsThroughTheUpgradeServices) {
     Subset(a, {3}, {0.25f});
     SetMode(0);
