@@ -132,6 +132,13 @@ TEST_F(MeshEditTest, DeletingVerticesRenumbersFacesLinksAndTheParentsSubset) {
     EXPECT_EQ(meshes.SelectedVertexCount(m), 0);
     EXPECT_EQ(meshes.SelectedFaceCount(m), 0);
 
+    // Nothing selected: nothing changes, the face selection included.
+    meshes.SelectFace(m, 1);
+    const int units = scene.pending.Count();
+    meshes.DeleteSelectedVertices(m);
+    EXPECT_EQ(scene.pending.Count(), units);
+    meshes.ClearFaceSelection(m);
+
     // Deleting selected vertices takes their faces along.
     meshes.SelectVertex(m, 3);
     meshes.DeleteSelectedVertices(m);

@@ -148,6 +148,19 @@ TEST_F(LinkToolTest, AttachingAndReleasingKeepTheWorldPosition) {
     EXPECT_EQ(meshes.GetParentTracker(m), -1);
     ExpectNear(World(m, 1), before);
 
+    // A moving object's tracker re-parents the mesh to that object, which moves; the mesh
+    // stays where it was.
+    scene.SuspendUndo();
+    Xform34 away;
+    away.T[0] = 5;
+    scene.SetXformAt(obj, 0, away, 2, 0x3f, -2);
+    scene.ResumeUndo();
+    const int ot = NewTracker(obj);
+    scene.SetSolution(ot, {1, 1, 1}, 1);
+    ASSERT_EQ(meshes.AttachToTracker(m, ot, 0, text), 1);
+    EXPECT_EQ(meshes.GetParentObject(m), obj);
+    ExpectNear(World(m, 1), before);
+
     text.Clear();
     meshes.SetLocked(m, true);
     EXPECT_EQ(meshes.AttachToTracker(m, t, 0, text), 0);
