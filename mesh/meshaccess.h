@@ -141,6 +141,38 @@ public:
     // The current thing, or in the selection.
     bool IsMeshSelected(int m) const;
 
+    // ---- The mesh's vertex and face selections (attributes 17-20; mesh/meshedit.cpp). The
+    // index lists stay ascending and match their flag lists.
+    int SelectedVertexCount(int m) const;
+    int GetSelectedVertex(int m, int i) const;
+    bool IsVertexSelected(int m, int v) const;
+    void SelectVertex(int m, int v);
+    void ClearVertexSelection(int m);
+    int SelectedFaceCount(int m) const;
+    int GetSelectedFace(int m, int i) const;
+    bool IsFaceSelected(int m, int t) const;
+    void SelectFace(int m, int t);
+    void ClearFaceSelection(int m);
+    // Selects every face whose three vertices are selected, writing the face list from its
+    // start (callers clear the face selection first); the number selected.
+    int SelectFacesOfSelectedVertices(int m);
+    int GetAttr21(int m) const;
+    void SetAttr21(int m, int v);
+    int GetAttr22(int m) const;
+    void SetAttr22(int m, int v);
+
+    // ---- Deletion. Removing vertices renumbers the faces, every present per-vertex list,
+    // the tracker links and the parent object's subsets.
+    // The vertex from each present per-vertex list only: faces and references are the caller's.
+    void DeleteVertex(int m, int v);
+    // The face, keeping the face selection consistent.
+    void DeleteFace(int m, int t);
+    void DeleteSelectedFaces(int m);
+    // The selected vertices and every face using one.
+    void DeleteSelectedVertices(int m);
+    // Every vertex no face uses; both selections are cleared.
+    void DeleteUnusedVertices(int m);
+
     // ---- Texture settings
     void GetTexText(int m, StrBuf& out) const;
     void SetTexText(int m, const char* text);
@@ -193,6 +225,11 @@ public:
     void SetDeDupeFile(int m, const char* path);
     int GetDeDupeState(int m) const;
     void SetDeDupeState(int m, int state);
+    // The de-duplication state and file of the last save (its DeDupeScratch), else attributes
+    // 63 and 62.
+    int GetDeDupe(int m, StrBuf& file) const;
+    // Attributes 63 and 62 (undoable), and a new DeDupeScratch with file and state.
+    void SetDeDupe(int m, const char* file, int state);
     void GetVertexCacheFile(int m, StrBuf& out) const;
     void SetVertexCacheFile(int m, const char* path);
     int GetVertexCacheAxes(int m) const;
@@ -286,6 +323,27 @@ public:
     // Moves linked vertices onto their trackers: the rest pose for frame or shot < 0.
     void SnapLinkedVertices(int m, int frame, int shot);
 
+    // ---- Link tools (mesh/meshlinktools.cpp): each returns 1 when done; messages go to the
+    // caller's text.
+    // Links each selected vertex to the nearest tracker of the camera or object in the image
+    // at the frame, when within the tracker's size; a solved one that is not on the vertex
+    // moves the vertex onto it. The number of links made.
+    int LinkSelectedToNearest(int m, int obj, int frame);
+    // Links every vertex whose image position matches a selected tracker's within 1e-5.
+    int LinkCoincidentVertices(int m, int obj, int frame);
+    // Aligns the mesh to the solved tracker through its one selected vertex: moved onto it
+    // (no links yet), scaled and turned about the first link's tracker (one link), or turned
+    // about the hinge of two links and tied by a triangle link (two). 0 with a message.
+    int LinkAndAlign(int m, int t, int frame, StrBuf& message);
+    // Hangs the mesh from the solved tracker (t < 0: releases it), keeping its world
+    // transform at the frame. 0 refused (a locked mesh without a message).
+    int AttachToTracker(int m, int t, int frame, StrBuf& message);
+    // A new vertex at the solved tracker where the camera's ray to it meets the mesh, the hit
+    // face split in three around it. 0 and nothing changed for no hit or an unsolvable face.
+    int PunchVertexAtTracker(int m, int t, int frame);
+    // A triangle link of the solved tracker to grid vertices 0, e and h of a primitive.
+    int LinkTrackerToPrimitive(int m, int t, int frame);
+
     // ---- Pivot and origin (mesh/meshpivot.cpp); both drop the cached geometry.
     // Attribute 79, in scaled mesh coordinates.
     Vec3 GetPivot(int m) const;
@@ -317,6 +375,12 @@ public:
     // The nearest point of the unscaled vertex list to q (mesh space) strictly within
     // maxDistance: its distance, or -1 with face -1.
     double ClosestPoint(int m, const Vec3& q, double maxDistance, MeshClosestRec& out) const;
+
+    // ---- Replacement (mesh/meshreplace.cpp)
+    // Moves the object subsets, placement and parenting of the old mesh onto the new one,
+    // matching new vertices to old ones by position or to the old surface within tolerance
+    // (0: the preferences' share of the old mesh's longest side); then rebuilds the weights.
+    void ReplaceMesh(int oldMesh, int newMesh, double tolerance);
 
     // ---- Texture paint strokes
     int GetStrokeCount(int m) const;

@@ -17,6 +17,8 @@ inline constexpr int32_t kRepeatTag = Tag('M', 'e', 'R', 'p');    // on the vert
 inline constexpr int32_t kOriginalTag = Tag('M', 'e', 'O', 'r');  // on the original position indices
 inline constexpr int32_t kUniqueTag = Tag('M', 'e', 'U', 'n');    // on the normals
 inline constexpr int32_t kEdgeTag = Tag('M', 'e', 'E', 'j');      // on the faces
+// The file and state of the last save's de-duplication, on the mesh row itself.
+inline constexpr int32_t kDeDupeTag = Tag('M', 'D', 'D', 'i');
 
 struct TagHome {
     int32_t tag;

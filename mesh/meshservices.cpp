@@ -3,6 +3,7 @@
 
 #include "mesh/meshaccess.h"
 #include "mesh/meshgeom.h"
+#include "mesh/meshweights.h"
 #include "scene/masterservices.h"
 #include "scene/objecttypes.h"
 #include "scene/quascene.h"
@@ -21,6 +22,18 @@ public:
     void ShotDeleted(QuaScene& sc, int h) override { MeshAccess(sc).DeleteShotLinks(h, -1); }
     void RemapTrackers(QuaScene& sc, const int* map, int count) override {
         MeshAccess(sc).RemapLinkTrackers(map, count);
+    }
+    void DetachFromTrackers(QuaScene& sc, const int* trackers, int count, int frame) override {
+        MeshAccess meshes(sc);
+        for (int m = 0; m < meshes.Count(); ++m) {
+            const int t = meshes.GetParentTracker(m);
+            for (int i = 0; i < count; ++i) {
+                if (trackers[i] != t || t < 0) continue;
+                StrBuf message;
+                meshes.AttachToTracker(m, -1, frame, message);
+                break;
+            }
+        }
     }
     void ClearSelection(QuaScene& sc) override { MeshAccess(sc).ClearSelection(); }
     void InitTexAlphaRampDefault(QuaScene& sc) override { MeshAccess(sc).InitTexAlphaRampDefault(); }
@@ -130,6 +143,9 @@ class MeshUpgradeServices final : public UpgradeServices {
 public:
     void ResetTexture(QuaScene& sc, int m, int flags) override {
         if (IsMesh(sc, m)) MeshAccess(sc).ResetTexture(m, flags);
+    }
+    void UpdateMeshObjectWeights(QuaScene& sc, int m, int flag) override {
+        ::UpdateMeshObjectWeights(sc, m, flag != 0);
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class QuaI;
 class QuaScene;
 
 struct QbmHeader {
@@ -32,6 +33,10 @@ bool Matches(QuaScene& scene, int mesh, const char* path);
 bool Write(QuaScene& scene, int mesh, const char* path);
 }  // namespace QbmFile
 
+// Before a save: by the scene's de-duplication mode (or the preferences'), leaves large or
+// imported meshes out of the scene file, writing or reusing their binary files, and records
+// file and state on each mesh. The number left out; -1 when the user cancelled the save.
+int DeDupeMeshesForSave(QuaI& app);
 // Reads back every mesh a save left out (state 1); those whose file cannot be read get a box
 // of their stored bounds. The number of boxes.
 int ReloadDeDupedMeshes(QuaScene& scene);

@@ -24,6 +24,7 @@ inline constexpr int kCurrentRoom = 70;
 inline constexpr int kSolverOutput = 76;     // every solver log line, each followed by "\n"
 inline constexpr int kCleanupFirst = 86;     // 86-92: the clean-up settings, in CleanupParams' order
 inline constexpr int kCleanupStored = 93;    // 1 when 86-92 hold them
+inline constexpr int kMeshDeDupeMode = 96;   // -1: the preference applies
 inline constexpr int kOldWindowStates = 97;  // list of texts: window states in the old string form
 inline constexpr int kSavedOnStation = 100;  // the machine the scene was last saved on
 }  // namespace sceneattr

@@ -15,6 +15,7 @@ class CoreProjectHooks : public ProjectHooks {
 public:
     bool StereoRigFromPoses(QuaI& app, int primaryCamera, int frame, double params[6]) override;
     Xform34 StereoRigToRelPose(int rigMode, const double params[6]) override;
+    int DeDupeMeshesForSave(QuaI& app) override { return ::DeDupeMeshesForSave(app); }
     void ReloadDeDupedMeshes(QuaI& app) override { ::ReloadDeDupedMeshes(app); }
     void DropMeshGeom(QuaI& app, int mesh) override { ::DropMeshGeom(app, mesh); }
     void PurgeVtxCaches(QuaI& app) override { GetVtxCacheRegistry().Purge(app); }

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "mesh/meshaccess.h"
 #include "mesh/meshgeom.h"
 #include "plugin/library/quarvelininstance.h"
 #include "scene/nodetree/tables.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "scenefile/projecthooks.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -50,6 +55,24 @@ TEST(CoreProjectHooks, TheCoresApplicationObjectsReloadAndDropMeshes) {
     hooks.DropMeshGeom(*app, m);
     EXPECT_NE(GetMeshGeom(*app, m, 0)->stamp, stamp);
     hooks.PurgeVtxCaches(*app);
+}
+
+TEST(CoreProjectHooks, TheCoresSavesDeDuplicateMeshes) {
+    QuarvelinLib::CoreServices services;
+    const std::unique_ptr<QuaI> app = services.CreateApp();
+    app->SuspendUndo();
+    for (int t = 0; t < tables::kCount; ++t) app->NewNodeTab(t);
+    TempFolder folder("hooks");
+    const std::string import = (folder / "rock.obj").string();
+    std::ofstream(import) << "v 0 0 0\n";
+    MeshAccess meshes(*app);
+    const int m = meshes.Create();
+    meshes.SetVertex(m, 0, {1, 2, 3});
+    meshes.SetImportInfo(m, import.c_str(), "stamp");
+    // Imports w/QBM: beside the import file, whatever the size.
+    app->SetI(2, tables::kSceneRecord, sceneattr::kMeshDeDupeMode);
+    EXPECT_EQ(HooksOf(*app).DeDupeMeshesForSave(*app), 1);
+    EXPECT_TRUE(std::filesystem::exists(folder / "rock.qbm"));
 }
 
 }  // namespace
