@@ -1,0 +1,330 @@
+// The phase kinds' base: edits kept in the node and answered at once, ClearResults bringing the
+// input's answers back, inputs that are gone or unknown read as leaves, looping graphs that
+// build and answer, the run, the channel overrides, the stored stereo key, identity stamps and
+// the zero-weighted trackers' deferred writes.
+#include "phases/basephase.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/parallel/parallelserver.h"
+#include "phases/paramchoices.h"
+#include "phases/passthruphase.h"
+#include "phases/phasefactory.h"
+#include "phases/phasenodes.h"
+#include "scene/tables.h"
+#include "solver/stereorig.h"
+#include "tests/support/trackerscene.h"
+
+namespace {
+
+constexpr int kPh = tables::kPhases;
+
+struct BasePhaseTest : trackerscene::TrackerSceneTest {
+    void SetUp() override {
+        TrackerSceneTest::SetUp();
+        scene.solverLogSink = [this](const char* line) { log.emplace_back(line); };
+    }
+    int Node(int kind = 5) { return NewPhaseNode(scene, kind); }
+    void Connect(int row, int j, int from) { SetPhaseInputId(scene, row, j, GetPhaseId(scene, from)); }
+    std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
+    std::string Name(Phase& p) {
+        StrBuf s;
+        p.GetName(s);
+        return s.CStr();
+    }
+    std::vector<std::string> log;
+};
+
+TEST_F(BasePhaseTest, EditsStayInTheNodeAndClearResultsBringsTheInputBack) {
+    const int t = NewTracker();
+    const int n = Node();
+    auto p = Make(n);
+    const ObjIndex c(cam);
+    const int seedBefore = scene.ObjectAccess::GetSeedStartFrame(cam);
+    p->SetSeedStartFrame(c, seedBefore + 12);
+    p->SetSolution(t, Vec3{1.0, 2.0, 3.0}, 1);
+    p->SetDistortion(c, 0.25);
+    HexKey e;
+    e.x = 5.0, e.status = 2;
+    p->SetPathAt(c, 3, e, 0);
+    p->ScaleTrackerWeight(t, 2.0);
+    p->ScaleTrackerWeight(t, 3.0);
+
+    EXPECT_EQ(p->GetSeedStartFrame(c), seedBefore + 12);
+    EXPECT_EQ(scene.ObjectAccess::GetSeedStartFrame(cam), seedBefore);
+    Vec3 v;
+    EXPECT_EQ(p->GetSolvedPos(v, t).y, 2.0);
+    EXPECT_EQ(p->GetSolveStatus(t), 1);
+    EXPECT_EQ(scene.TrackerAccess::GetSolveStatus(t), 0);
+    EXPECT_EQ(p->GetDistortion(c), 0.25);
+    HexKey got;
+    EXPECT_EQ(p->GetPathAt(c, 3, got, 0), 2);
+    EXPECT_EQ(got.x, 5.0);
+    EXPECT_TRUE(p->HasPath(c, true));
+    std::unique_ptr<Phase> pass(NewPassThruPhase(&scene));
+    EXPECT_NEAR(p->GetWeightAt(t, 0), 3.0 * pass->GetWeightAt(t, 0), 1e-12);
+    EXPECT_EQ(scene.GetL(kPh, n, 64, cam), scene.ObjectAccess::GetUid(cam));
+    EXPECT_EQ(scene.GetL(kPh, n, 96, t), scene.TrackerAccess::GetUid(t));
+
+    // A stored selection survives; the results do not.
+    p->SetTrackerSelected(t, true);
+    p->ClearResults();
+    EXPECT_EQ(p->GetSeedStartFrame(c), seedBefore);
+    EXPECT_EQ(p->GetSolveStatus(t), pass->GetSolveStatus(t));
+    EXPECT_EQ(p->GetDistortion(c), pass->GetDistortion(c));
+    EXPECT_EQ(p->HasPath(c, true), pass->HasPath(c, true));
+    EXPECT_EQ(p->GetWeightAt(t, 0), pass->GetWeightAt(t, 0));
+    EXPECT_TRUE(p->IsTrackerSelected(t));
+    EXPECT_EQ(p->GetSelectedTrackerCount(), 1);
+}
+
+TEST_F(BasePhaseTest, ConstraintGroupIsMadeOnFirstWriteAndCleared) {
+    scene.NewNodeTab(tables::kConstraints, 0);
+    scene.SetL(777, tables::kConstraints, 0, cnsattr::kId);
+    const int n = Node();
+    auto p = Make(n);
+    scene.SetNodeAt(nullptr, kPh, n, 117);  // as a node from an older file
+    p->SetAdvCnsVec(0, 3, Vec3{1.0, 2.0, 3.0});
+    p->SetAdvCnsText(0, "kept apart");
+    Vec3 v;
+    EXPECT_EQ(p->GetAdvCnsVec(v, 0, 3).z, 3.0);
+    StrBuf text;
+    p->GetAdvCnsText(0, text);
+    EXPECT_STREQ(text.CStr(), "kept apart");
+    EXPECT_EQ(scene.GetTypeAt(kPh, n, phaseattr::kCnsText, 0), DT_STR);
+    EXPECT_EQ(scene.GetTypeAt(kPh, n, 128, 0), 0);
+    EXPECT_EQ(scene.GetL(kPh, n, 112, 0), 777);
+    p->ClearResults();
+    for (int a : {112, 117, phaseattr::kCnsText}) EXPECT_EQ(scene.Count(kPh, n, a), 0) << a;
+    ForgetAdvCns(scene, -1);  // nothing keyed 0 is left; no harm
+}
+
+TEST_F(BasePhaseTest, StoredStereoValueIsOneKeyAtFrameZero) {
+    const int n = Node();
+    auto p = Make(n);
+    const int shot = scene.ObjectAccess::GetShot(cam);
+    p->SetStereoParamConst(2, shot, 0.5);
+    EXPECT_EQ(p->GetStereoParamAt(2, shot, 40), 0.5);
+    EXPECT_EQ(p->FindStereoParamKey(2, shot, 0), 0);
+    EXPECT_EQ(p->FindStereoParamKey(2, shot, 1), -1);
+    EXPECT_EQ(p->FindStereoParamKey(2, shot, 40), -1);
+}
+
+TEST_F(BasePhaseTest, UnstampedEditsOfOlderPartsAreStampedAndForgotten) {
+    const int n = Node();
+    auto p = Make(n);
+    const ObjIndex c(cam);
+    p->SetObjectSolveError(c, 0.75);
+    EXPECT_EQ(scene.GetL(kPh, n, 64, cam), scene.ObjectAccess::GetUid(cam));
+    scene.SetNodeAt(nullptr, kPh, n, 64);
+    scene.NewNodeTab(kPh, n, 64);
+    p->SetLensParamKey(2, c, 10, 0.125);
+    EXPECT_EQ(scene.GetL(kPh, n, 64, cam), scene.ObjectAccess::GetUid(cam));
+    EXPECT_EQ(p->GetLensParamAt(2, c, 10), 0.125);
+    p->SetLensExtraKey(c, 4, 0.5);
+    EXPECT_EQ(p->GetLensExtraAt(c, 4), 0.5);
+    ForgetObject(scene, cam);
+    for (int a : {64, 67, 78, 130}) EXPECT_EQ(scene.Count(kPh, n, a), 0) << a;
+}
+
+TEST_F(BasePhaseTest, InputsThatAreMissingGoneOrUnknownAreLeaves) {
+    const int a = Node(), b = Node();
+    struct Case {
+        const char* what;
+        int64_t id;
+    };
+    scene.SetI(99, kPh, b, phaseattr::kKind);  // a kind no factory knows
+    const Case cases[] = {{"unconnected", 0}, {"deleted node", 424242}, {"unknown kind", GetPhaseId(scene, b)}};
+    for (const Case& c : cases) {
+        SetPhaseInputId(scene, a, 0, c.id);
+        auto p = Make(a);
+        std::unique_ptr<Phase> in(p->MakeInput(0));
+        ASSERT_NE(in, nullptr) << c.what;
+        EXPECT_EQ(Name(*in), "LeafPhase") << c.what;
+        EXPECT_EQ(p->GetSeedStartFrame(ObjIndex(cam)), scene.ObjectAccess::GetSeedStartFrame(cam)) << c.what;
+    }
+    std::unique_ptr<Phase> none(PhaseFactory(5, &scene, -1));
+    EXPECT_EQ(none->GetInputCount(), 0);
+    EXPECT_EQ(Name(*none), "");
+}
+
+TEST_F(BasePhaseTest, LoopingGraphsBuildAnswerAndFailToRun) {
+    const int a = Node(), b = Node(), c = Node();
+    Connect(a, 0, b);
+    Connect(b, 0, c);
+    Connect(c, 0, a);
+    auto p = Make(a);
+    ASSERT_NE(p, nullptr);
+    p->SetSeedEndFrame(ObjIndex(cam), 77);
+    EXPECT_EQ(p->GetSeedEndFrame(ObjIndex(cam)), 77);
+    EXPECT_EQ(p->GetSeedStartFrame(ObjIndex(cam)), scene.ObjectAccess::GetSeedStartFrame(cam));
+    EXPECT_FALSE(p->IsUpToDate());
+    for (int r : {a, b, c}) SetPhaseUpToDate(scene, r, true);
+    EXPECT_FALSE(IsPhaseUpToDate(scene, a));
+    SetRootPhase(scene, a);
+    EXPECT_TRUE(FeedsRoot(scene, b));
+    log.clear();
+    EXPECT_FALSE(p->Update());
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("loop"), std::string::npos) << log.back();
+    // A node that is its own input.
+    const int d = Node();
+    Connect(d, 0, d);
+    auto q = Make(d);
+    log.clear();
+    EXPECT_FALSE(q->Update());
+    EXPECT_FALSE(log.empty());
+}
+
+TEST_F(BasePhaseTest, UpdateRunsInputsInOrderThenItself) {
+    const int src0 = Node(), src1 = Node(), top = Node();
+    Connect(top, 0, src0);
+    Connect(top, 1, src1);
+    auto p = Make(top);
+    EXPECT_TRUE(p->Update());
+    const std::vector<std::string> want = {"Working on Phase1", "Working on Phase2", "Working on Phase3"};
+    EXPECT_EQ(log, want);
+    EXPECT_TRUE(p->IsUpToDate());
+    log.clear();
+    EXPECT_TRUE(p->Update());
+    EXPECT_TRUE(log.empty());
+    SetPhaseInputId(scene, top, 1, 0);
+    EXPECT_FALSE(p->IsUpToDate());
+}
+
+TEST_F(BasePhaseTest, DescriptorsChoicesAndParamNames) {
+    auto p = Make(Node());
+    const PhaseParamDesc* rows = nullptr;
+    ASSERT_EQ(p->GetParamDescs(rows, 0), 1);
+    EXPECT_EQ(rows[0].control, 11);
+    EXPECT_STREQ(rows[0].label, "(no parameters)");
+    EXPECT_STREQ(rows[0].group, "Base Phase");
+    StrBuf name;
+    p->GetParamName(7, name, 0);
+    EXPECT_STREQ(name.CStr(), "Param7");
+    struct Case {
+        const char* text;
+        std::vector<int> values;
+    };
+    const Case cases[] = {
+        {"-1=Unchanged|As-Is|Known|Fixed|Varying|Main", {-1, 0, 1, 2, 3, 4}},
+        {"Unchanged|Automatic|Given|Main", {0, 1, 2, 3}},
+        {"5=A|B|2=C|D", {5, 6, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        const auto got = ParseParamChoices(c.text);
+        std::vector<int> values;
+        for (const auto& e : got) values.push_back(e.value);
+        EXPECT_EQ(values, c.values) << c.text;
+    }
+    EXPECT_EQ(ParseParamChoices("-1=Unchanged|As-Is")[0].label, "Unchanged");
+    const ParamRange r = ParseParamRange("-1.0e10 1.0e10 0.1");
+    EXPECT_EQ(r.scale, 1.0);
+    EXPECT_EQ(r.decimals, 3);
+}
+
+// A kind that replaces the lock weights with its own decibel values.
+class LockWeightKind : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void GetTitle(StrBuf& out) override { out.AssignC("t"); }
+    void GetDescription(StrBuf& out) override { out.AssignC("d"); }
+    int GetKind() override { return 0; }
+    int GetChannelOverrides() override { return 4; }
+    double GetLockWeightAt(int, const ObjIndex&, int frame) override { return double(frame); }
+};
+
+TEST_F(BasePhaseTest, ChannelOverridesAnswerThroughTheKindInDecibels) {
+    LockWeightKind p(&scene, Node());
+    const int frames[3] = {60, 40, 0};
+    double out[3] = {};
+    p.EvalChannelFrames(out, frames, 3, 0, tables::kObjects, cam, 44);
+    EXPECT_DOUBLE_EQ(out[0], 1.0);
+    EXPECT_DOUBLE_EQ(out[1], 0.1);
+    EXPECT_EQ(out[2], 0.0);
+    // Attribute 53 is not overridden here: the input's channel.
+    double mine[1] = {}, scenes[1] = {};
+    std::unique_ptr<Phase> pass(NewPassThruPhase(&scene));
+    p.EvalChannelFrames(mine, frames, 1, 0, tables::kObjects, cam, 53);
+    pass->EvalChannelFrames(scenes, frames, 1, 0, tables::kObjects, cam, 53);
+    EXPECT_EQ(mine[0], scenes[0]);
+}
+
+TEST_F(BasePhaseTest, PosesRoundTripThroughTheStoredPath) {
+    auto p = Make(Node());
+    const ObjIndex c(cam);
+    Xform34 x;
+    x.SetRow(0, 0.0, 0.0, 1.0).SetRow(1, 0.0, 1.0, 0.0).SetRow(2, -1.0, 0.0, 0.0);
+    x.T[0] = 1.0, x.T[1] = 2.0, x.T[2] = 3.0;
+    p->SetXformAt(c, 5, x, 2, 0);
+    Xform34 back;
+    int flags = -1;
+    EXPECT_EQ(p->GetSolvedXformAt(c, 5, back, &flags), 2);
+    EXPECT_EQ(flags, 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(back.T[i], x.T[i], 1e-12);
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(back.R[i][j], x.R[i][j], 1e-12);
+    }
+    // Status 0 stores zeros.
+    PoseXform none;
+    none.xf = x;
+    p->SetPoseAt(c, 6, none, 0);
+    HexKey e;
+    p->GetPathAt(c, 6, e, 0);
+    EXPECT_EQ(e.x, 0.0);
+}
+
+// A kind whose triangulation writes a value that depends on what the other trackers already
+// hold: only writes made after every worker finished give the same answer for any count.
+class ZwtKind : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void GetTitle(StrBuf& out) override { out.AssignC("t"); }
+    void GetDescription(StrBuf& out) override { out.AssignC("d"); }
+    int GetKind() override { return 0; }
+    void TriangulateTracker(int t) override {
+        double seen = 0.0;
+        for (int k = 0; k < TrackerCount(); ++k) seen += GetSolveStatus(k);
+        SetSolution(t, Vec3{double(t), seen, 0.0}, 1);
+        SetSolveError(t, 0.5 * t);
+    }
+};
+
+TEST_F(BasePhaseTest, ZeroWeightedTrackersWriteAfterTheJoinInTrackerOrder) {
+    std::vector<int> ts;
+    for (int k = 0; k < 12; ++k) ts.push_back(NewTracker());
+    const int n = Node();
+    {
+        ZwtKind p(&scene, n);
+        for (int t : ts)
+            if (t % 3 != 1) p.SetZwt(t, true);
+        p.TriangulateObjectTrackers(ObjIndex(cam));
+    }
+    Vec3 first;
+    ZwtKind(&scene, n).GetSolvedPos(first, ts[2]);
+    EXPECT_EQ(first.x, double(ts[2]));
+    EXPECT_EQ(first.y, 0.0);
+    ParallelServer::Start(4);
+    ASSERT_GT(ParallelServer::WorkerCount(), 0);
+    const int m = Node();
+    ZwtKind q(&scene, m);
+    for (int t : ts)
+        if (t % 3 != 1) q.SetZwt(t, true);
+    q.TriangulateObjectTrackers(ObjIndex(cam));
+    for (int t : ts) {
+        const bool zwt = t % 3 != 1;
+        EXPECT_EQ(q.GetSolveStatus(t), zwt ? 1 : 0) << t;
+        if (!zwt) continue;
+        Vec3 v;
+        q.GetSolvedPos(v, t);
+        EXPECT_EQ(v.x, double(t)) << t;
+        EXPECT_EQ(v.y, 0.0) << t;  // no worker saw another's result
+        EXPECT_EQ(q.GetSolveError(t), 0.5 * t);
+    }
+}
+
+}  // namespace
