@@ -223,13 +223,20 @@ bool BasePhase::HasSolvedFov(const ObjIndex& obj) {
 
 int BasePhase::GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int mode) {
     NODE;
-    if (mode == 1 || (mode == 2 && !HasPath(obj, false))) return In().GetPathAt(obj, frame, out, 1);
+    if (mode == 1) return In().GetPathAt(obj, frame, out, 1);
+    if (!node.Frames(store::kPath, obj.row)) {
+        // Nothing stored for the object: the input's answer in the same mode is this phase's
+        // (without a solved path its mode 2 is its seed path), and asking it once keeps a chain
+        // of kinds linear in its length.
+        const int status = In().GetPathAt(obj, frame, out, mode);
+        return mode == 2 && status == 0 ? In().GetPathAt(obj, frame, out, 1) : status;
+    }
     int status = 0;
     if (node.FrameEntry(store::kPath, obj.row, frame, DT_HEXKEY, out))
         status = out.status;
     else
         status = In().GetPathAt(obj, frame, out, mode);
-    if (mode == 2 && status == 0) return GetPathAt(obj, frame, out, 1);
+    if (mode == 2 && status == 0) return In().GetPathAt(obj, frame, out, 1);
     return status;
 }
 

@@ -178,6 +178,16 @@ TEST_F(BasePhaseTest, LoopingGraphsBuildAnswerAndFailToRun) {
     log.clear();
     EXPECT_FALSE(q->Update());
     EXPECT_FALSE(log.empty());
+    // A loop through a later input is met only by the run.
+    const int e = Node(), f = Node();
+    Connect(f, 1, e);
+    Connect(e, 0, f);
+    auto r = Make(e);
+    EXPECT_EQ(r->GetSeedStartFrame(ObjIndex(cam)), scene.ObjectAccess::GetSeedStartFrame(cam));
+    log.clear();
+    EXPECT_FALSE(r->Update());
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("loop"), std::string::npos);
 }
 
 TEST_F(BasePhaseTest, UpdateRunsInputsInOrderThenItself) {
@@ -276,6 +286,40 @@ TEST_F(BasePhaseTest, PosesRoundTripThroughTheStoredPath) {
     HexKey e;
     p->GetPathAt(c, 6, e, 0);
     EXPECT_EQ(e.x, 0.0);
+}
+
+TEST_F(BasePhaseTest, PathModesFollowTheStoredSolvedPath) {
+    const ObjIndex c(cam);
+    HexKey seed, unsolved, stored;
+    seed.x = 9.0, seed.status = 2;
+    scene.SetPathAt(cam, 7, seed, 1);
+    scene.SetPathAt(cam, 7, unsolved, 0);  // a solved path without a value at 7
+    stored.x = 4.0, stored.status = 2;
+    const int a = Node(), b = Node();
+    Connect(b, 0, a);
+    for (int depth = 0; depth < 2; ++depth) {
+        auto p = Make(depth == 0 ? a : b);
+        HexKey e;
+        EXPECT_EQ(p->GetPathAt(c, 7, e, 2), 2) << depth;
+        EXPECT_EQ(e.x, 9.0) << depth;
+        EXPECT_EQ(p->GetPathAt(c, 7, e, 0), 0) << depth;
+    }
+    auto p = Make(a);
+    p->SetPathAt(c, 3, stored, 0);
+    EXPECT_TRUE(p->HasPath(c, false));
+    HexKey e;
+    HexKey s;
+    EXPECT_EQ(p->GetPathAt(c, 3, e, 1), scene.GetPathAt(cam, 3, s, 1));  // seed paths come from the input
+    EXPECT_EQ(e.x, s.x);
+    EXPECT_EQ(p->GetPathAt(c, 3, e, 2), 2);
+    EXPECT_EQ(e.x, 4.0);
+    EXPECT_EQ(p->GetPathAt(c, 7, e, 2), 2);
+    EXPECT_EQ(e.x, 9.0);
+    auto q = Make(b);
+    EXPECT_EQ(q->GetPathAt(c, 3, e, 2), 2);
+    EXPECT_EQ(e.x, 4.0);
+    p->ClearSolvedPath(c);
+    EXPECT_EQ(p->GetPathAt(c, 3, e, 0), 0);
 }
 
 // A kind whose triangulation writes a value that depends on what the other trackers already
