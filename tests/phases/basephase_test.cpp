@@ -322,6 +322,55 @@ TEST_F(BasePhaseTest, PathModesFollowTheStoredSolvedPath) {
     EXPECT_EQ(p->GetPathAt(c, 3, e, 0), 0);
 }
 
+TEST_F(BasePhaseTest, StereoPlacementStoresThePosesTheRigValuesGive) {
+    const int other = NewCamera();
+    const int cams[2] = {cam, other};
+    for (int c : cams) {
+        const int shot = scene.ObjectAccess::GetShot(c);
+        scene.SetSourceFrameCount(shot, 10);
+        scene.SetEndFrame(shot, 9);
+        for (int f = 0; f < 10; ++f) {
+            HexKey e;
+            e.x = f + 3.0 * c, e.y = 0.5, e.pan = 0.05 * f, e.status = 1;
+            scene.SetPathAt(c, f, e, 0);
+        }
+    }
+    scene.SetI(1, tables::kShots, scene.ObjectAccess::GetShot(cam), 69);
+    scene.SetI(2, tables::kShots, scene.ObjectAccess::GetShot(other), 69);
+    auto p = Make(Node());
+    ObjIndex prim, sec;
+    p->GetStereoPrimary(prim, ObjIndex(cam));
+    p->GetStereoSecondary(sec, ObjIndex(cam));
+    ASSERT_GE(prim.row, 0);
+    ASSERT_GE(sec.row, 0);
+    int h = -1;
+    p->ObjectShot(h, prim);
+    scene.SetI(0, tables::kShots, h, shotattr::kStereoRigMode);
+    StereoRigParams v;
+    v.distance = 0.065, v.direction = 0.1, v.vergence = 0.02;
+    for (int j = 0; j < 6; ++j) p->SetStereoParamConst(j, h, v[j]);
+    const Xform34 secondaryBefore = [&] {
+        Xform34 x;
+        scene.GetSolvedXformAt(sec.row, 3, x, nullptr);
+        return x;
+    }();
+    EXPECT_EQ(p->PlaceStereoPartner(h, 2, 4, 1, 2, -1), 1);
+    Xform34 rel, prim3, got, inScene;
+    StereoRigToRelPose(0, v, rel);
+    scene.GetSolvedXformAt(prim.row, 3, prim3, nullptr);
+    const Xform34 want = rel.Compose(prim3);
+    EXPECT_EQ(p->GetSolvedXformAt(sec, 3, got, nullptr), 2);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(got.T[i], want.T[i], 1e-9);
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(got.R[i][j], want.R[i][j], 1e-9);
+    }
+    scene.GetSolvedXformAt(sec.row, 3, inScene, nullptr);
+    EXPECT_EQ(inScene.T[0], secondaryBefore.T[0]) << "the scene keeps its poses";
+    StereoRigParams back;
+    ASSERT_TRUE(p->GetStereoRig(prim, 3, back));
+    for (int j = 0; j < 6; ++j) EXPECT_NEAR(back[j], v[j], 1e-9) << j;
+}
+
 // A kind whose triangulation writes a value that depends on what the other trackers already
 // hold: only writes made after every worker finished give the same answer for any count.
 class ZwtKind : public BasePhase {
