@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
+#include "lens/lenskind.h"
 #include "phases/paramchoices.h"
 #include "phases/passthruphase.h"
 #include "phases/phasefactory.h"
@@ -235,6 +237,33 @@ TEST_F(BasePhaseTest, DescriptorsChoicesAndParamNames) {
     const ParamRange r = ParseParamRange("-1.0e10 1.0e10 0.1");
     EXPECT_EQ(r.scale, 1.0);
     EXPECT_EQ(r.decimals, 3);
+}
+
+TEST_F(BasePhaseTest, LensParamsComeFromThePhasesOwnAnswers) {
+    scene.SetLensKind(cam, 1);
+    auto p = Make(Node());
+    const ObjIndex c(cam);
+    ASSERT_EQ(p->GetLensKind(c), 1);
+    p->SetDistortion(c, 0.1);
+    p->SetEccentricity(c, -2.0);
+    p->SetLensRefFov(c, 1.0);
+    LensParams lp;
+    p->GetLensParams(c, 0, lp);
+    EXPECT_EQ(lp.quadratic, 0.1);
+    EXPECT_EQ(lp.eccentricitySq, -4.0);
+    EXPECT_DOUBLE_EQ(lp.refFocal, 1.0 / std::tan(0.5));
+    EXPECT_NE(scene.GetDistortion(cam), 0.1) << "the scene keeps its lens";
+    // A kind with coefficients: a reset channel reads the kind's default until a key is set.
+    scene.SetLensKind(cam, 2);
+    const int kind = p->GetLensKind(c);
+    ASSERT_EQ(kind, 2);
+    p->ResetLensParamChannel(1, c);
+    EXPECT_EQ(p->GetLensParamAt(1, c, 0), LensKindCoefDefault(kind, 1));
+    EXPECT_EQ(p->GetLensParamAt(1, c, 500), LensKindCoefDefault(kind, 1));
+    p->SetLensParamKey(1, c, 8, 0.375);
+    p->GetLensParams(c, 8, lp);
+    EXPECT_EQ(lp.kind, 2);
+    EXPECT_EQ(lp.coef[1], 0.375);
 }
 
 // A kind that replaces the lock weights with its own decibel values.
