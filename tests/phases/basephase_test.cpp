@@ -266,6 +266,30 @@ TEST_F(BasePhaseTest, LensParamsComeFromThePhasesOwnAnswers) {
     EXPECT_EQ(lp.coef[1], 0.375);
 }
 
+TEST_F(BasePhaseTest, WorldPositionsAndStagesOfAKind) {
+    const int obj = NewObject();
+    const int t = NewTracker(obj), onCam = NewTracker();
+    auto p = Make(Node());
+    EXPECT_TRUE(p->IsStageEnabled(0));
+    EXPECT_TRUE(p->IsStageEnabled(phasestage::kAutoplace));
+    EXPECT_FALSE(p->IsStageEnabled(phasestage::kFirstOff));
+    Xform34 pose;
+    pose.T[0] = 10.0, pose.T[1] = 20.0, pose.T[2] = 30.0;
+    p->SetXformAt(ObjIndex(obj), 4, pose, 2, 0);
+    p->SetSolution(t, Vec3{1.0, 2.0, 3.0}, 1);
+    p->SetSolution(onCam, Vec3{4.0, 5.0, 6.0}, 1);
+    Vec3 w;
+    ASSERT_EQ(p->GetSolvedWorldPos(t, 4, w), 1);
+    const Vec3 want = pose.MapPoint(Vec3{1.0, 2.0, 3.0});
+    EXPECT_NEAR(w.x, want.x, 1e-9);
+    EXPECT_NEAR(w.y, want.y, 1e-9);
+    EXPECT_NEAR(w.z, want.z, 1e-9);
+    ASSERT_EQ(p->GetSolvedWorldPos(onCam, 4, w), 1);
+    EXPECT_EQ(w.x, 4.0);
+    Vec3 none;
+    EXPECT_EQ(scene.TrackerAccess::GetSolvedWorldPos(t, 4, none), false) << "the scene has no solution";
+}
+
 // A kind that replaces the lock weights with its own decibel values.
 class LockWeightKind : public BasePhase {
 public:
