@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "phases/leafphase.h"
+#include "phases/basephase.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "settings/folders.h"
@@ -71,16 +71,15 @@ constexpr KindInfo kKinds[kPhaseKindLimit - 1] = {
     {"Set Anamorphic", "Solver"},
 };
 
-// A kind whose class has not arrived yet: its title, category and number on its node, and the
-// regular scene read-only, as a leaf answers it.
-class StubKindPhase : public LeafPhase {
+// A kind whose class has not arrived yet: its title, category and number on the kinds' base,
+// so it reads through its input and stores what is edited through it.
+class StubKindPhase : public BasePhase {
 public:
-    StubKindPhase(QuaI* scene, int row, int kind) : LeafPhase(scene), kind(kind) { nodeIndex = row; }
+    StubKindPhase(QuaI* scene, int row, int kind) : BasePhase(scene, row), kind(kind) {}
     void GetTitle(StrBuf& out) override { out.AssignC(kKinds[kind - 1].title); }
     void GetCategory(StrBuf& out) override { out.AssignC(kKinds[kind - 1].category); }
+    void GetDescription(StrBuf& out) override { out.AssignC(""); }
     int GetKind() override { return kind; }
-    int GetNodeIndex() override { return nodeIndex; }
-    int64_t GetNodeId() override { return nodeIndex < 0 ? 0 : scene->GetL(tables::kPhases, nodeIndex, phaseattr::kId); }
 
 private:
     int kind;

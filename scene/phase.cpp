@@ -42,7 +42,7 @@ void Phase::GetInputLabel(int i, StrBuf& out) {
 }
 
 void Phase::ClearResults() {
-    // The stored result lists are cleared by the phase kinds' base when it arrives.
+    // The kinds' base clears the stored result lists as well.
     if (nodeIndex < 0) return;
     if (scene->GetI(tables::kPhases, nodeIndex, phaseattr::kUpToDate) != 0)
         scene->SetI(0, tables::kPhases, nodeIndex, phaseattr::kUpToDate);

@@ -21,6 +21,8 @@ inline constexpr int kMeshSelection = 63;        // list of mesh rows
 inline constexpr int kTexAlphaRampDefault = 65;  // copied into every mesh's texture settings
 inline constexpr int kOldRoomTexts = 69;         // list of texts: rooms in the old tab-separated form
 inline constexpr int kCurrentRoom = 70;
+inline constexpr int kSelectedPhases = 73;   // ids of the selected phase nodes, ascending
+inline constexpr int kRootPhase = 74;        // the id of the phase a solve of all phases runs, 0 none
 inline constexpr int kSolverOutput = 76;     // every solver log line, each followed by "\n"
 inline constexpr int kCleanupFirst = 86;     // 86-92: the clean-up settings, in CleanupParams' order
 inline constexpr int kCleanupStored = 93;    // 1 when 86-92 hold them
@@ -99,10 +101,12 @@ inline constexpr int kObject = 9;           // the node's object id, 0 none
 inline constexpr int kStoredTrackers = 10;  // tracker ids, ascending
 inline constexpr int kExtraIds = 11;        // a list of ids, created empty and carried along
 inline constexpr int kExtraNode = 12;       // a node, created empty and carried along
+inline constexpr int kSelection = 24;       // the phase's own tracker selection, ids ascending
 inline constexpr int kShotResults = 32;     // per-shot results: 32-34, 42-47; 32 holds the shot ids
 inline constexpr int kObjectResults = 64;   // per-object results: 64-78, 128-255; 64 holds the ids
 inline constexpr int kTrackerResults = 96;  // per-tracker results: 96-107; 96 holds the ids
 inline constexpr int kCnsResults = 112;     // per-constraint results: 112-117, 125; 112 holds the ids
+inline constexpr int kCnsText = 125;        // per-constraint text (older files held it at 128)
 inline constexpr int kParam0 = 256;         // parameter i at kParam0 + i
 }  // namespace phaseattr
 

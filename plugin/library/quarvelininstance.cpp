@@ -11,6 +11,7 @@
 #include "image/halfbuffers.h"
 #include "lens/calibrationlist.h"
 #include "mesh/meshservices.h"
+#include "phases/phaseservices.h"
 #include "platform/cpufeatures.h"
 #include "plugin/library/coreprojecthooks.h"
 #include "plugin/library/coreseams.h"
@@ -88,6 +89,8 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     auto app = std::make_unique<QuaI>();
     app->projectHooks = &TheCoreProjectHooks();
     InstallMeshServices(*app);
+    // After the meshes: the phases' upgrade runs on after theirs.
+    InstallPhaseServices(*app);
     return app;
 }
 void CoreServices::PublishApp(QuaI* app) { SetCurrentScene(app); }

@@ -1,0 +1,88 @@
+// The phases' notices and upgrade, installed on a scene.
+#include "phases/phaseservices.h"
+
+#include "phases/phasenodes.h"
+#include "scene/masterservices.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+#include "scenefile/postloadupgrades.h"
+#include "solver/solverlog.h"
+
+namespace {
+
+constexpr int kPh = tables::kPhases;
+// Lens channel 0 of the object results shares this list; older files kept constraint texts in it.
+constexpr int kLegacyCnsText = 128;
+
+class PhaseNoticesImpl final : public PhaseNotices {
+public:
+    void ObjectDeleted(QuaScene& sc, int64_t, int obj) override {
+        if (QuaI* app = dynamic_cast<QuaI*>(&sc)) ForgetObject(*app, obj);
+    }
+    void TrackerDeleted(QuaScene& sc, int t) override {
+        if (QuaI* app = dynamic_cast<QuaI*>(&sc)) ForgetTracker(*app, t);
+    }
+    void ShotDeleted(QuaScene& sc, int h) override {
+        if (QuaI* app = dynamic_cast<QuaI*>(&sc)) ForgetShot(*app, h);
+    }
+};
+
+// One process-wide slot holds the upgrade services: the phases' part runs after whatever was
+// installed before them.
+class PhaseUpgradeServices final : public UpgradeServices {
+public:
+    UpgradeServices* next = nullptr;
+
+    void ResetTexture(QuaScene& sc, int m, int flags) override { next->ResetTexture(sc, m, flags); }
+    void UpdateMeshObjectWeights(QuaScene& sc, int m, int flag) override { next->UpdateMeshObjectWeights(sc, m, flag); }
+    int UpgradeAllPhases(QuaScene& sc) override {
+        int changes = next->UpgradeAllPhases(sc);
+        if (QuaI* app = dynamic_cast<QuaI*>(&sc)) changes += UpgradeLoadedPhases(*app);
+        return changes;
+    }
+    int PlanarReferenceKeyFrame(QuaScene& sc, int t, int frame) override {
+        return next->PlanarReferenceKeyFrame(sc, t, frame);
+    }
+    int ReloadRooms(QuaScene& sc) override { return next->ReloadRooms(sc); }
+    void ReloadFactoryRooms(QuaScene& sc) override { next->ReloadFactoryRooms(sc); }
+    bool ShotFileImageSize(QuaScene& sc, int shot, int& width, int& height) override {
+        return next->ShotFileImageSize(sc, shot, width, height);
+    }
+};
+
+PhaseNoticesImpl notices;
+PhaseUpgradeServices upgrades;
+
+int MoveLegacyCnsTexts(QuaI& sc) {
+    int moved = 0;
+    for (int n = 0; n < sc.Count(kPh); ++n) {
+        if (sc.GetTypeAt(kPh, n, kLegacyCnsText) != DT_NOD) continue;
+        for (int e = 0; e < sc.Count(kPh, n, kLegacyCnsText); ++e) {
+            if (sc.GetTypeAt(kPh, n, kLegacyCnsText, e) != DT_STR) continue;
+            StrBuf text;
+            sc.GetString(text, kPh, n, kLegacyCnsText, e);
+            if (sc.GetTypeAt(kPh, n, phaseattr::kCnsText) != DT_NOD) sc.NewNodeTab(kPh, n, phaseattr::kCnsText);
+            sc.SetS(text.CStr(), kPh, n, phaseattr::kCnsText, e);
+            sc.SetNodeAt(nullptr, kPh, n, kLegacyCnsText, e);
+            ++moved;
+        }
+    }
+    return moved;
+}
+
+}  // namespace
+
+void InstallPhaseServices(QuaScene& scene) {
+    scene.targets.phases = &notices;
+    UpgradeServices& current = GetUpgradeServices();
+    if (&current == &upgrades) return;
+    upgrades.next = &current;
+    SetUpgradeServices(&upgrades);
+}
+
+int UpgradeLoadedPhases(QuaI& scene) {
+    int changes = MoveLegacyCnsTexts(scene);
+    changes += UpgradeAllPhases(scene);
+    if (HasPhaseCycle(scene)) SolverLogAppend(scene, "*** The phases loop back on themselves: the loop will not run.");
+    return changes;
+}
