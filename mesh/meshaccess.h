@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "base/strbuf.h"
 #include "base/vec3.h"
@@ -333,6 +334,19 @@ public:
     // Nothing for a point no stroke holds.
     void DeleteStrokePoint(int m, int point);
     void ClearStrokes(int m);
+
+    // ---- Topology (mesh/meshtopology.cpp)
+    // The triangles with each pair sharing a diagonal hidden in both merged into a quad: a
+    // negative flags word holds the complement of the fourth corner.
+    void RecoverQuads(int m, std::vector<MeshFaceRec>& out) const;
+    // Both directions of every edge (visible ones only when asked), sorted by (from, to) with
+    // the two faces of a shared edge in one record; first[v] is v's first record, -1 none.
+    // With a remap table each vertex index goes through it and vertexCount bounds the result.
+    void BuildHalfEdges(int m, bool visibleOnly, std::vector<int32_t>& first, std::vector<MeshHalfEdge>& edges,
+                        int vertexCount = 0, const int32_t* remap = nullptr) const;
+    // 1 at the seeds falling linearly to 0 at distance r along the scaled edges; coincident
+    // vertices share their distance. Nothing for a mesh without vertices or faces.
+    void GeodesicFalloff(int m, const uint8_t* seeds, double r, float* out) const;
 
 private:
     QuaScene& sc;
