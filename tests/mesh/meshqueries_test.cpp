@@ -113,6 +113,11 @@ TEST_F(MeshQueryTest, ClosestPointsByRegionAndOnlyWithinTheMaximum) {
     // A collapsed nearest edge never becomes the result.
     const int sliver = NewMesh("s", {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}}, {Tri(0, 1, 2)});
     EXPECT_EQ(meshes.ClosestPoint(sliver, {2, 1, 0}, 100, rec), -1.0);
+    // ... nor bounds the search: the face beyond its corners' distance is still found.
+    const int both = NewMesh("sb", {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 4, -1}, {2, 4, 1}, {3, 4, 0}},
+                             {Tri(0, 1, 2), Tri(3, 4, 5)});
+    EXPECT_EQ(meshes.ClosestPoint(both, {2, 1, 0}, 100, rec), 3.0);
+    EXPECT_EQ(rec.face, 1);
 }
 
 TEST_F(MeshQueryTest, PicksNormalsBoxesAndTheSelectedCentre) {
