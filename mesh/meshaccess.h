@@ -335,6 +335,27 @@ public:
     void DeleteStrokePoint(int m, int point);
     void ClearStrokes(int m);
 
+    // ---- Pins (mesh/meshpins.cpp): mesh points tied to normalised image positions of one shot
+    // at one frame.
+    // The shot whose id attribute 56 holds, -1 none; setting s < 0 stores 0.
+    int GetPinShot(int m) const;
+    void SetPinShot(int m, int s);
+    int GetPinFrame(int m) const;
+    void SetPinFrame(int m, int frame);
+    int GetPinFlags(int m) const;
+    void SetPinFlags(int m, int flags);
+    int GetPinCount(int m) const;
+    void GetPin(int m, int i, Vec3& point, double image[2]) const;
+    void SetPin(int m, int i, const Vec3& point, const double image[2]);
+    // i < 0 deletes every pin.
+    void DeletePins(int m, int i);
+    // Moves the mesh, its parent object or the camera (by the flags) so that the pins project
+    // onto their positions; false, with nothing changed, without a pin shot and frame, for a
+    // start pose with the mesh origin in the camera's plane, or when the fit does not converge.
+    bool FitPins(int m);
+    // The image positions of the pins as the mesh and camera now stand.
+    void ReprojectPins(int m);
+
     // ---- Topology (mesh/meshtopology.cpp)
     // The triangles with each pair sharing a diagonal hidden in both merged into a quad: a
     // negative flags word holds the complement of the fourth corner.
