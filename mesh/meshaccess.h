@@ -356,6 +356,13 @@ public:
     // The image positions of the pins as the mesh and camera now stand.
     void ReprojectPins(int m);
 
+    // ---- Triangulation (mesh/meshtriangulate.cpp)
+    // Delaunay triangles over the vertices' x and y in the frame of view (view to world) at the
+    // frame, all edges visible and counter-clockwise there: over the selected vertices, added to
+    // the faces, or without a selection over every vertex, replacing them. A vertex within 1e-5
+    // of the extent of its predecessor in (x, y) order is left out.
+    void Triangulate(int m, int frame, const Xform34& view);
+
     // ---- Topology (mesh/meshtopology.cpp)
     // The triangles with each pair sharing a diagonal hidden in both merged into a quad: a
     // negative flags word holds the complement of the fourth corner.
