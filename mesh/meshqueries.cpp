@@ -124,10 +124,54 @@ public:
     }
     static bool Usable(const Vec3& dir) { return dir.x != 0.0 || dir.y != 0.0 || dir.z != 0.0; }
     int Run(int start, int count, int) override {
-        return pos_.d ? RunOn(pos_.d, start, count) : RunOn(pos_.f, start, count);
+        if (pos_.d) return RunOn(pos_.d, start, count);
+        const int done = k_ == 0 ? RunFour<0>(pos_.f, start, count)
+                                 : (k_ == 1 ? RunFour<1>(pos_.f, start, count) : RunFour<2>(pos_.f, start, count));
+        return RunOn(pos_.f, start + done, count - done);
     }
 
 private:
+    // Four vertices at a time in single precision, whose rounding lies far inside the
+    // tolerance; the vertices done.
+    template <int K>
+    int RunFour(const float* p, int start, int count) {
+        constexpr int I = (K + 1) % 3, J = (K + 2) % 3;
+        const double wk = 1 + std::fabs(si_) + std::fabs(sj_);
+        const __m128 oi = _mm_set1_ps(float(oi_)), oj = _mm_set1_ps(float(oj_)), ok = _mm_set1_ps(float(ok_));
+        const __m128 si = _mm_set1_ps(float(si_)), sj = _mm_set1_ps(float(sj_)), w = _mm_set1_ps(float(wk));
+        const __m128 oa = _mm_set1_ps(float(std::fabs(oi_) + std::fabs(oj_) + std::fabs(ok_) * wk));
+        const __m128 eps = _mm_set1_ps(1e-5f), sign = _mm_set1_ps(-0.0f);
+        const __m128i bit[4] = {_mm_set1_epi32(1), _mm_set1_epi32(2), _mm_set1_epi32(4), _mm_set1_epi32(8)};
+        int done = 0;
+        for (; done + 4 <= count; done += 4) {
+            const float* q = p + 3 * (int64_t(start) + done);
+            // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3 into x, y and z of the four.
+            const __m128 a = _mm_loadu_ps(q), b = _mm_loadu_ps(q + 4), c = _mm_loadu_ps(q + 8);
+            const __m128 bc = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2));
+            const __m128 ab = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));
+            const __m128 bc2 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));
+            const __m128 ab2 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));
+            const __m128 axis[3] = {_mm_shuffle_ps(a, bc, _MM_SHUFFLE(2, 0, 3, 0)),
+                                    _mm_shuffle_ps(ab, bc2, _MM_SHUFFLE(2, 0, 2, 0)),
+                                    _mm_shuffle_ps(ab2, c, _MM_SHUFFLE(3, 0, 2, 0))};
+            const __m128 pi = axis[I], pj = axis[J], pk = axis[K];
+            const __m128 rk = _mm_sub_ps(pk, ok);
+            const __m128 x = _mm_sub_ps(_mm_sub_ps(pi, oi), _mm_mul_ps(si, rk));
+            const __m128 y = _mm_sub_ps(_mm_sub_ps(pj, oj), _mm_mul_ps(sj, rk));
+            const __m128 size = _mm_add_ps(_mm_add_ps(oa, _mm_andnot_ps(sign, pi)),
+                                           _mm_add_ps(_mm_andnot_ps(sign, pj), _mm_mul_ps(_mm_andnot_ps(sign, pk), w)));
+            const __m128 tol = _mm_mul_ps(eps, size), low = _mm_xor_ps(tol, sign);
+            auto bits = [](__m128 mask, __m128i b) { return _mm_and_si128(_mm_castps_si128(mask), b); };
+            const __m128i code =
+                _mm_or_si128(_mm_or_si128(bits(_mm_cmpgt_ps(x, tol), bit[0]), bits(_mm_cmplt_ps(x, low), bit[1])),
+                             _mm_or_si128(bits(_mm_cmpgt_ps(y, tol), bit[2]), bits(_mm_cmplt_ps(y, low), bit[3])));
+            const __m128i words = _mm_packs_epi32(code, code);
+            const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+            std::memcpy(out_ + start + done, &four, 4);
+        }
+        return done;
+    }
+
     template <class T>
     int RunOn(const T* p, int start, int count) {
         const double wk = 1 + std::fabs(si_) + std::fabs(sj_);

@@ -1,6 +1,10 @@
 // Ray casts, closest points, picks, normals, boxes and the selected centre of one mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "mesh/meshaccess.h"
 #include "scene/tables.h"
 #include "tests/mesh/meshfixture.h"
@@ -236,6 +240,56 @@ TEST_F(MeshQueryTest, ClosestPointsOfAScatteredMeshMatchABruteForceReference) {
         EXPECT_NEAR(meshes.ClosestPoint(m, p, 1e9, rec), want, 1e-9) << q;
         EXPECT_EQ(rec.face, wantFace) << q;
     }
+}
+
+TEST_F(MeshQueryTest, RaysThroughAScatteredMeshMatchABruteForceReference) {
+    std::vector<Vec3> v;
+    std::vector<MeshFaceRec> f;
+    uint32_t seed = 777;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1 << 24) * 10.0 - 5.0;
+    };
+    for (int i = 0; i < 121; ++i) v.push_back({next(), next(), next()});
+    for (int t = 0; t < 200; ++t) f.push_back(Tri(t % 121, (t * 7 + 3) % 121, (t * 13 + 5) % 121));
+    const int m = NewMesh("soup", v, f);
+    int hits = 0;
+    for (int r = 0; r < 60; ++r) {
+        const Vec3 o{next(), next(), next()};
+        const Vec3 d = Vec3::Unit(Vec3{next(), next(), next()});
+        // Moller-Trumbore over every face, keeping clear of edges where the two tests may differ.
+        double want = -1;
+        int wantFace = -1;
+        bool nearEdge = false;
+        for (int t = 0; t < 200; ++t) {
+            const Vec3 a = v[size_t(f[size_t(t)].v[0])], b = v[size_t(f[size_t(t)].v[1])],
+                       c = v[size_t(f[size_t(t)].v[2])];
+            const Vec3 e1 = b - a, e2 = c - a, p = Vec3::Cross(d, e2);
+            const double det = Vec3::Dot(e1, p);
+            if (std::fabs(det) < 1e-12) continue;
+            const Vec3 s0 = o - a, q = Vec3::Cross(s0, e1);
+            const double u = Vec3::Dot(s0, p) / det, w = Vec3::Dot(d, q) / det, tt = Vec3::Dot(e2, q) / det;
+            if (tt < 0) continue;
+            const double margin = std::min({std::fabs(u), std::fabs(w), std::fabs(1 - u - w)});
+            if (u < 0 || w < 0 || u + w > 1) {
+                nearEdge |= margin < 1e-4;
+                continue;
+            }
+            nearEdge |= margin < 1e-4;
+            if (want < 0 || tt < want) want = tt, wantFace = t;
+        }
+        if (nearEdge) continue;
+        int face = -1;
+        const double got = meshes.IntersectRay(m, 0, -1, o, d, nullptr, &face);
+        if (want < 0) {
+            EXPECT_EQ(got, -1.0) << r;
+            continue;
+        }
+        ++hits;
+        EXPECT_NEAR(got, want, 1e-5) << r;  // the cache holds single-precision positions
+        EXPECT_EQ(face, wantFace) << r;
+    }
+    EXPECT_GT(hits, 10);
 }
 
 }  // namespace
