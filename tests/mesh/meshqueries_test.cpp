@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/parallel/parallelserver.h"
 #include "mesh/meshaccess.h"
 #include "scene/tables.h"
 #include "tests/mesh/meshfixture.h"
@@ -290,6 +291,55 @@ TEST_F(MeshQueryTest, RaysThroughAScatteredMeshMatchABruteForceReference) {
         EXPECT_EQ(face, wantFace) << r;
     }
     EXPECT_GT(hits, 10);
+}
+
+// Last in this file: the task server, once started, stays for the rest of the process.
+TEST_F(MeshQueryTest, EightWorkersFindWhatOneFinds) {
+    constexpr int kSide = 101;  // 20,000 faces: many ranges per worker
+    std::vector<Vec3> v;
+    std::vector<MeshFaceRec> f;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) v.push_back({double(x), double(y), 0.1 * std::sin(0.37 * x + 0.21 * y)});
+    for (int y = 0; y + 1 < kSide; ++y)
+        for (int x = 0; x + 1 < kSide; ++x) {
+            const int a = y * kSide + x;
+            f.push_back(Tri(a, a + 1, a + kSide + 1));
+            f.push_back(Tri(a, a + kSide + 1, a + kSide));
+        }
+    const int m = NewMesh("grid", v, f);
+    struct Result {
+        double t;
+        int face;
+        double d;
+        int closest;
+        double w0;
+    };
+    auto run = [&] {
+        std::vector<Result> out;
+        for (int i = 0; i < 24; ++i) {
+            const Vec3 o{3.3 + 3.9 * i, 97.1 - 3.7 * i, 5}, q{96.2 - 3.8 * i, 2.7 + 3.9 * i, 0.4 + 0.1 * i};
+            Result r{};
+            r.t = meshes.IntersectRay(m, 0, -1, o, {0.01 * i, -0.02, -1}, nullptr, &r.face);
+            MeshClosestRec rec;
+            r.d = meshes.ClosestPoint(m, q, 1e9, rec);
+            r.closest = rec.face;
+            r.w0 = rec.w[0];
+            out.push_back(r);
+        }
+        return out;
+    };
+    const std::vector<Result> serial = run();
+    ParallelServer::Start(8);
+    ASSERT_GT(ParallelServer::WorkerCount(), 1);
+    const std::vector<Result> parallel = run();
+    for (size_t i = 0; i < serial.size(); ++i) {
+        EXPECT_GE(serial[i].face, 0) << i;
+        EXPECT_EQ(parallel[i].t, serial[i].t) << i;
+        EXPECT_EQ(parallel[i].face, serial[i].face) << i;
+        EXPECT_EQ(parallel[i].d, serial[i].d) << i;
+        EXPECT_EQ(parallel[i].closest, serial[i].closest) << i;
+        EXPECT_EQ(parallel[i].w0, serial[i].w0) << i;
+    }
 }
 
 }  // namespace
