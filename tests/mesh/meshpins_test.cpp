@@ -114,6 +114,30 @@ TEST_F(MeshPinTest, TheCameraModeMovesTheCameraAndKeepsTheMesh) {
     }
 }
 
+TEST_F(MeshPinTest, TheFittedFovIsKeyedAtTheShotStartOrForAZoomAtThePinFrame) {
+    for (const int lensMode : {0, 2}) {
+        scene.SetLensMode(cam, lensMode);
+        const int m = Pinned({0, 0, -10}, {{{0, 0, 0}, {0.2, 0.1}}, {{1, 0, 0}, {0.45, 0.1}}}, 0x8);
+        meshes.SetPinFrame(m, 3);
+        meshes.SetWorldXform(m, 3, meshes.GetWorldXform(m, 0));
+        double before0 = 0, before3 = 0;
+        scene.GetFovAtFrame(cam, 0, before0);
+        scene.GetFovAtFrame(cam, 3, before3);
+        ASSERT_TRUE(meshes.FitPins(m)) << lensMode;
+        double at0 = 0, at3 = 0;
+        scene.GetFovAtFrame(cam, 0, at0);
+        scene.GetFovAtFrame(cam, 3, at3);
+        if (lensMode == 2) {
+            EXPECT_EQ(at0, before0);
+            EXPECT_NE(at3, before3);
+        } else {
+            EXPECT_NE(at0, before0);
+        }
+        scene.SetSeedFovAt(cam, 0, before0, 2);
+        scene.SetSeedFovAt(cam, 3, before3, 2);
+    }
+}
+
 TEST_F(MeshPinTest, NoShotOrAnOriginInTheCameraPlaneChangesNothing) {
     // The camera sits at the origin looking down -z: a mesh at z = 0 has no depth.
     const int m = Pinned({1, 2, 0}, {{{0, 0, 0}, {0.2, 0.1}}, {{1, 0, 0}, {0.3, 0.1}}}, 3);
