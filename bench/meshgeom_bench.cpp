@@ -1,8 +1,9 @@
 // The mesh queries and the vertex-cache read against plain loops of the same run: ray casts
 // and closest points over a 200k-triangle mesh against a scalar Moller-Trumbore loop and a
 // scalar closest-point-on-triangle loop, first on the calling thread alone, then with eight
-// workers of the task server (started once, after the serial rows); and a vertex-cache frame
-// of 1M points against pread and memcpy of the same bytes.
+// workers of the task server (started once, after the serial rows); a vertex-cache frame
+// of 1M points against pread and memcpy of the same bytes; and the triangulation of 1k and 10k
+// scattered points against CGAL's 2-D Delaunay triangulation when it is installed.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -25,6 +26,11 @@
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "tests/support/tempfolder.h"
+
+#ifdef QUARVELIN_HAVE_CGAL
+#include <CGAL/Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#endif
 
 namespace {
 
@@ -206,8 +212,59 @@ void BM_VtxCacheFrame(benchmark::State& state) {
     }
 }
 
+// ---- Triangulation of n scattered points in the plane.
+struct Scatter {
+    QuaI scene;
+    MeshAccess meshes{scene};
+    int m = -1;
+    std::vector<Vec3> v;
+    explicit Scatter(int n) {
+        scene.SuspendUndo();
+        for (int t = 0; t < tables::kCount; ++t) scene.NewNodeTab(t);
+        InstallMeshServices(scene);
+        m = meshes.Create();
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> u(0, 100);
+        for (int i = 0; i < n; ++i) v.push_back({u(rng), u(rng), 0});
+        const Vec3 zero;
+        meshlists::Replace(scene, m, meshattr::kVertices, DT_VEC, &zero, 24, v.data(), n);
+    }
+};
+
+Scatter& TheScatter(int n) {
+    static Scatter small(1000), large(10000);
+    return n == 1000 ? small : large;
+}
+
+void BM_Triangulate(benchmark::State& state) {
+    Scatter& s = TheScatter(int(state.range(0)));
+    for (auto _ : state) s.meshes.Triangulate(s.m, 0, Xform34{});
+    state.counters["faces"] = s.meshes.FaceCount(s.m);
+}
+
+#ifdef QUARVELIN_HAVE_CGAL
+void BM_CgalDelaunay(benchmark::State& state) {
+    using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+    Scatter& s = TheScatter(int(state.range(0)));
+    std::vector<K::Point_2> points;
+    for (const Vec3& p : s.v) points.emplace_back(p.x, p.y);
+    size_t faces = 0;
+    for (auto _ : state) {
+        CGAL::Delaunay_triangulation_2<K> dt;
+        dt.insert(points.begin(), points.end());
+        faces = dt.number_of_faces();
+        benchmark::DoNotOptimize(faces);
+    }
+    state.counters["faces"] = double(faces);
+}
+#endif
+
 }  // namespace
 
+BENCHMARK(BM_Triangulate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+#ifdef QUARVELIN_HAVE_CGAL
+BENCHMARK(BM_CgalDelaunay)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_PlainRayLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IntersectRay)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainClosestLoop)->Unit(benchmark::kMicrosecond);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "base/strbuf.h"
 #include "base/vec3.h"
@@ -397,6 +398,47 @@ public:
     // Nothing for a point no stroke holds.
     void DeleteStrokePoint(int m, int point);
     void ClearStrokes(int m);
+
+    // ---- Pins (mesh/meshpins.cpp): mesh points tied to normalised image positions of one shot
+    // at one frame.
+    // The shot whose id attribute 56 holds, -1 none; setting s < 0 stores 0.
+    int GetPinShot(int m) const;
+    void SetPinShot(int m, int s);
+    int GetPinFrame(int m) const;
+    void SetPinFrame(int m, int frame);
+    int GetPinFlags(int m) const;
+    void SetPinFlags(int m, int flags);
+    int GetPinCount(int m) const;
+    void GetPin(int m, int i, Vec3& point, double image[2]) const;
+    void SetPin(int m, int i, const Vec3& point, const double image[2]);
+    // i < 0 deletes every pin.
+    void DeletePins(int m, int i);
+    // Moves the mesh, its parent object or the camera (by the flags) so that the pins project
+    // onto their positions; false, with nothing changed, without a pin shot and frame, for a
+    // start pose with the mesh origin in the camera's plane, or when the fit does not converge.
+    bool FitPins(int m);
+    // The image positions of the pins as the mesh and camera now stand.
+    void ReprojectPins(int m);
+
+    // ---- Triangulation (mesh/meshtriangulate.cpp)
+    // Delaunay triangles over the vertices' x and y in the frame of view (view to world) at the
+    // frame, all edges visible and counter-clockwise there: over the selected vertices, added to
+    // the faces, or without a selection over every vertex, replacing them. A vertex within 1e-5
+    // of the extent of its predecessor in (x, y) order is left out.
+    void Triangulate(int m, int frame, const Xform34& view);
+
+    // ---- Topology (mesh/meshtopology.cpp)
+    // The triangles with each pair sharing a diagonal hidden in both merged into a quad: a
+    // negative flags word holds the complement of the fourth corner.
+    void RecoverQuads(int m, std::vector<MeshFaceRec>& out) const;
+    // Both directions of every edge (visible ones only when asked), sorted by (from, to) with
+    // the two faces of a shared edge in one record; first[v] is v's first record, -1 none.
+    // With a remap table each vertex index goes through it and vertexCount bounds the result.
+    void BuildHalfEdges(int m, bool visibleOnly, std::vector<int32_t>& first, std::vector<MeshHalfEdge>& edges,
+                        int vertexCount = 0, const int32_t* remap = nullptr) const;
+    // 1 at the seeds falling linearly to 0 at distance r along the scaled edges; coincident
+    // vertices share their distance. Nothing for a mesh without vertices or faces.
+    void GeodesicFalloff(int m, const uint8_t* seeds, double r, float* out) const;
 
 private:
     QuaScene& sc;

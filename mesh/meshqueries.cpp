@@ -1,6 +1,8 @@
 // Ray casts, surface normals, face picks, the selected centre, boxes and closest points of one
 // mesh. The heavy ones run on the task server with one 64-byte slot per worker, reduced in
 // worker order by the caller: a later slot wins only when strictly better.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -38,7 +40,9 @@ const Vec3* Vertices(const QuaScene& sc, int m, int& count) {
 }
 
 bool Valid(const MeshFaceRec& f, int n) {
-    return f.v[0] >= 0 && f.v[0] < n && f.v[1] >= 0 && f.v[1] < n && f.v[2] >= 0 && f.v[2] < n;
+    // Unsigned: a negative index compares above n; one branch for the three corners.
+    const uint32_t u = uint32_t(n);
+    return (uint32_t(f.v[0]) < u) & (uint32_t(f.v[1]) < u) & (uint32_t(f.v[2]) < u);
 }
 
 // Positions of whichever kind the geometry holds, widened.
@@ -104,10 +108,96 @@ inline bool SameSide(const Vec3& a, const Vec3& b, const Vec3& n, const Vec3& c,
     return Vec3::Dot(c - b, m) < 0 ? side < 0 : side > 0;
 }
 
+// Each vertex's side of the ray's line, as four bits: its offset across the ray (a shear in the
+// plane of the direction's largest axis) beyond a tolerance, above or below, on either axis. A
+// face whose three corners share a bit lies wholly off the line. The tolerance, far above the
+// rounding of the coordinates involved, keeps every face the exact test could hit.
+class MeshRayOutcodeTask : public ParallelTask {
+public:
+    MeshRayOutcodeTask(Positions pos, const Vec3& origin, const Vec3& dir, uint8_t* out) : pos_(pos), out_(out) {
+        const double d[3] = {dir.x, dir.y, dir.z}, o[3] = {origin.x, origin.y, origin.z};
+        k_ = std::fabs(d[0]) >= std::fabs(d[1]) ? (std::fabs(d[0]) >= std::fabs(d[2]) ? 0 : 2)
+                                                : (std::fabs(d[1]) >= std::fabs(d[2]) ? 1 : 2);
+        i_ = (k_ + 1) % 3, j_ = (k_ + 2) % 3;
+        si_ = d[i_] / d[k_], sj_ = d[j_] / d[k_];
+        oi_ = o[i_], oj_ = o[j_], ok_ = o[k_];
+    }
+    static bool Usable(const Vec3& dir) { return dir.x != 0.0 || dir.y != 0.0 || dir.z != 0.0; }
+    int Run(int start, int count, int) override {
+        if (pos_.d) return RunOn(pos_.d, start, count);
+        const int done = k_ == 0 ? RunFour<0>(pos_.f, start, count)
+                                 : (k_ == 1 ? RunFour<1>(pos_.f, start, count) : RunFour<2>(pos_.f, start, count));
+        return RunOn(pos_.f, start + done, count - done);
+    }
+
+private:
+    // Four vertices at a time in single precision, whose rounding lies far inside the
+    // tolerance; the vertices done.
+    template <int K>
+    int RunFour(const float* p, int start, int count) {
+        constexpr int I = (K + 1) % 3, J = (K + 2) % 3;
+        const double wk = 1 + std::fabs(si_) + std::fabs(sj_);
+        const __m128 oi = _mm_set1_ps(float(oi_)), oj = _mm_set1_ps(float(oj_)), ok = _mm_set1_ps(float(ok_));
+        const __m128 si = _mm_set1_ps(float(si_)), sj = _mm_set1_ps(float(sj_)), w = _mm_set1_ps(float(wk));
+        const __m128 oa = _mm_set1_ps(float(std::fabs(oi_) + std::fabs(oj_) + std::fabs(ok_) * wk));
+        const __m128 eps = _mm_set1_ps(1e-5f), sign = _mm_set1_ps(-0.0f);
+        const __m128i bit[4] = {_mm_set1_epi32(1), _mm_set1_epi32(2), _mm_set1_epi32(4), _mm_set1_epi32(8)};
+        int done = 0;
+        for (; done + 4 <= count; done += 4) {
+            const float* q = p + 3 * (int64_t(start) + done);
+            // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3 into x, y and z of the four.
+            const __m128 a = _mm_loadu_ps(q), b = _mm_loadu_ps(q + 4), c = _mm_loadu_ps(q + 8);
+            const __m128 bc = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2));
+            const __m128 ab = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));
+            const __m128 bc2 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));
+            const __m128 ab2 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));
+            const __m128 axis[3] = {_mm_shuffle_ps(a, bc, _MM_SHUFFLE(2, 0, 3, 0)),
+                                    _mm_shuffle_ps(ab, bc2, _MM_SHUFFLE(2, 0, 2, 0)),
+                                    _mm_shuffle_ps(ab2, c, _MM_SHUFFLE(3, 0, 2, 0))};
+            const __m128 pi = axis[I], pj = axis[J], pk = axis[K];
+            const __m128 rk = _mm_sub_ps(pk, ok);
+            const __m128 x = _mm_sub_ps(_mm_sub_ps(pi, oi), _mm_mul_ps(si, rk));
+            const __m128 y = _mm_sub_ps(_mm_sub_ps(pj, oj), _mm_mul_ps(sj, rk));
+            const __m128 size = _mm_add_ps(_mm_add_ps(oa, _mm_andnot_ps(sign, pi)),
+                                           _mm_add_ps(_mm_andnot_ps(sign, pj), _mm_mul_ps(_mm_andnot_ps(sign, pk), w)));
+            const __m128 tol = _mm_mul_ps(eps, size), low = _mm_xor_ps(tol, sign);
+            auto bits = [](__m128 mask, __m128i b) { return _mm_and_si128(_mm_castps_si128(mask), b); };
+            const __m128i code =
+                _mm_or_si128(_mm_or_si128(bits(_mm_cmpgt_ps(x, tol), bit[0]), bits(_mm_cmplt_ps(x, low), bit[1])),
+                             _mm_or_si128(bits(_mm_cmpgt_ps(y, tol), bit[2]), bits(_mm_cmplt_ps(y, low), bit[3])));
+            const __m128i words = _mm_packs_epi32(code, code);
+            const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+            std::memcpy(out_ + start + done, &four, 4);
+        }
+        return done;
+    }
+
+    template <class T>
+    int RunOn(const T* p, int start, int count) {
+        const double wk = 1 + std::fabs(si_) + std::fabs(sj_);
+        const double oa = std::fabs(oi_) + std::fabs(oj_) + std::fabs(ok_) * wk;
+        for (int64_t v = start; v < int64_t(start) + count; ++v) {
+            const double pi = double(p[3 * v + i_]), pj = double(p[3 * v + j_]), pk = double(p[3 * v + k_]);
+            const double rk = pk - ok_;
+            const double x = (pi - oi_) - si_ * rk, y = (pj - oj_) - sj_ * rk;
+            const double tol = 1e-5 * (oa + std::fabs(pi) + std::fabs(pj) + std::fabs(pk) * wk);
+            out_[v] = uint8_t((x > tol) | (x < -tol) << 1 | (y > tol) << 2 | (y < -tol) << 3);
+        }
+        return 0;
+    }
+
+    Positions pos_;
+    uint8_t* out_;
+    int k_, i_, j_;
+    double si_, sj_, oi_, oj_, ok_;
+};
+
 class MeshIntersectTask : public ParallelTask {
 public:
     MeshIntersectTask(Positions pos, int vertices, const MeshFaceRec* faces, const Vec3& origin, const Vec3& dir)
         : pos_(pos), vertices_(vertices), faces_(faces), origin_(origin), dir_(dir), slots_(size_t(Workers())) {}
+    // Faces whose corners' codes share a bit are passed over: the line cannot meet them.
+    void SetOutcodes(const uint8_t* codes) { codes_ = codes; }
     int Run(int start, int count, int worker) override {
         return pos_.d ? RunOn(pos_.d, start, count, worker) : RunOn(pos_.f, start, count, worker);
     }
@@ -130,6 +220,7 @@ private:
         for (int t = start; t < start + count; ++t) {
             const MeshFaceRec& f = faces_[t];
             if (!Valid(f, vertices_)) continue;
+            if (codes_ && (codes_[f.v[0]] & codes_[f.v[1]] & codes_[f.v[2]])) continue;
             const Vec3 a = At(p, f.v[0]), b = At(p, f.v[1]), c = At(p, f.v[2]);
             const Vec3 n = Vec3::Cross(b - a, c - a);
             const double den = Vec3::Dot(dir_, n);
@@ -149,28 +240,83 @@ private:
     int vertices_;
     const MeshFaceRec* faces_;
     Vec3 origin_, dir_;
+    const uint8_t* codes_ = nullptr;
     std::vector<IntersectSlot> slots_;
 };
 
+// Each vertex's place against the cube of half-side h around q, as six bits: below or above it
+// on each axis. A face whose corners share a bit lies wholly outside the cube.
+class ClosestOutcodeTask : public ParallelTask {
+public:
+    ClosestOutcodeTask(const Vec3* v, const Vec3& q, double h, uint8_t* out) : v_(v), q_(q), h_(h), out_(out) {}
+    int Run(int start, int count, int) override {
+        // x and y side by side; a NaN sets no bit, so its faces stay in.
+        const __m128d loXY = _mm_set_pd(q_.y - h_, q_.x - h_), hiXY = _mm_set_pd(q_.y + h_, q_.x + h_);
+        const __m128d loZ = _mm_set_sd(q_.z - h_), hiZ = _mm_set_sd(q_.z + h_);
+        for (int i = start; i < start + count; ++i) {
+            const double* p = &v_[i].x;
+            const __m128d xy = _mm_loadu_pd(p), z = _mm_load_sd(p + 2);
+            out_[i] = uint8_t(_mm_movemask_pd(_mm_cmplt_pd(xy, loXY)) | _mm_movemask_pd(_mm_cmpgt_pd(xy, hiXY)) << 2 |
+                              (_mm_movemask_pd(_mm_cmplt_sd(z, loZ)) & 1) << 4 |
+                              (_mm_movemask_pd(_mm_cmpgt_sd(z, hiZ)) & 1) << 5);
+        }
+        return 0;
+    }
+
+private:
+    const Vec3* v_;
+    Vec3 q_;
+    double h_;
+    uint8_t* out_;
+};
+
+// The distance from q of the nearest first corner among a sample of the valid faces: no
+// nearest point lies farther (unless that face is degenerate).
+double SampledReach(const Vec3* v, int vertices, const MeshFaceRec* faces, int count, const Vec3& q) {
+    double best = kBig;
+    for (int t = 0; t < count; t += 16)
+        if (Valid(faces[t], vertices)) {
+            const Vec3 e = q - v[faces[t].v[0]];
+            best = std::min(best, Vec3::Dot(e, e));
+        }
+    return std::sqrt(best);
+}
+
 class ClosestOnMeshTask : public ParallelTask {
 public:
-    ClosestOnMeshTask(const Vec3* v, int vertices, const MeshFaceRec* faces, const Vec3& q, double maxDistance)
-        : v_(v), vertices_(vertices), faces_(faces), q_(q), slots_(size_t(Workers())) {
+    ClosestOnMeshTask(const Vec3* v, int vertices, const MeshFaceRec* faces, const Vec3& q, double maxDistance,
+                      double reach)
+        : v_(v),
+          vertices_(vertices),
+          faces_(faces),
+          q_(q),
+          reach_(std::min(reach, maxDistance)),
+          slots_(size_t(Workers())) {
         for (ClosestSlot& s : slots_) s.distance = maxDistance;
+        const double scale = std::max({std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)});
+        // Room for the rounding of the bound and of a face's own solve.
+        slack_ = 1e-6 * scale;
+        limit_ = reach_ * (1 + 1e-6) + slack_;
     }
+    // Faces whose corners' codes share a bit are passed over.
+    void SetOutcodes(const uint8_t* codes) { codes_ = codes; }
+    double Limit() const { return limit_; }
     int Run(int start, int count, int worker) override {
-        // No triangle of the range lies farther than the nearest of their centroid bounds, so
-        // triangles wholly beyond it can be passed over before the first solve.
-        double reach = slots_[size_t(worker)].distance;
+        ClosestSlot& slot = slots_[size_t(worker)];
         for (int t = start; t < start + count; ++t) {
             const MeshFaceRec& f = faces_[t];
             if (!Valid(f, vertices_)) continue;
-            double r;
-            const Vec3 g = Centroid(f, r);
-            reach = std::min(reach, (q_ - g).Length() + r);
+            if (codes_ && (codes_[f.v[0]] & codes_[f.v[1]] & codes_[f.v[2]])) continue;
+            if (!Beyond(f, slot.distance)) TestFace(t, slot);
         }
-        for (int t = start; t < start + count; ++t) TestFace(t, slots_[size_t(worker)], reach);
         return 0;
+    }
+    // Whether the answer lies beyond the bound, which then came from a corner whose face gave
+    // no point (a degenerate one): the faces passed over may hold it after all.
+    bool BoundMissed() const {
+        double best = slots_.front().distance;
+        for (const ClosestSlot& s : slots_) best = std::min(best, s.distance);
+        return best > reach_;
     }
     double Best(MeshClosestRec& out) const {
         const ClosestSlot* best = nullptr;
@@ -185,29 +331,22 @@ public:
     }
 
 private:
-    // The centroid and the largest distance r of a corner from it: every point of the
-    // triangle lies within r of it.
-    Vec3 Centroid(const MeshFaceRec& f, double& r) const {
-        const Vec3 v0 = v_[f.v[0]], v1 = v_[f.v[1]], v2 = v_[f.v[2]];
-        const Vec3 g = (v0 + v1 + v2) * (1.0 / 3.0);
-        const Vec3 e0 = v0 - g, e1 = v1 - g, e2 = v2 - g;
-        r = std::sqrt(std::max({Vec3::Dot(e0, e0), Vec3::Dot(e1, e1), Vec3::Dot(e2, e2)}));
-        return g;
+    // Whether the face's box lies farther from q than any answer can: no point of the face
+    // is nearer than its box.
+    // The worker's best so far bounds it as well: a face farther than that cannot replace it.
+    bool Beyond(const MeshFaceRec& f, double best) const {
+        const Vec3 &a = v_[f.v[0]], &b = v_[f.v[1]], &c = v_[f.v[2]];
+        auto gap = [](double x, double p, double r, double s) {
+            return std::max({std::min({p, r, s}) - x, x - std::max({p, r, s}), 0.0});
+        };
+        const double gx = gap(q_.x, a.x, b.x, c.x), gy = gap(q_.y, a.y, b.y, c.y), gz = gap(q_.z, a.z, b.z, c.z);
+        const double limit = std::min(limit_, best * (1 + 1e-6) + slack_);
+        return gx * gx + gy * gy + gz * gz > limit * limit;
     }
-    void TestFace(int t, ClosestSlot& slot, double reach) const {
+    void TestFace(int t, ClosestSlot& slot) const {
         const MeshFaceRec& f = faces_[t];
         if (!Valid(f, vertices_)) return;
         const Vec3 v0 = v_[f.v[0]], v1 = v_[f.v[1]], v2 = v_[f.v[2]];
-        // Every point of the triangle lies within r of its centroid: one at least best away
-        // from q by that bound cannot win, so the solve below is spared (with a margin for
-        // the bound's own rounding).
-        // Passed over when wholly beyond the best so far (with a margin for the bound's own
-        // rounding).
-        double r;
-        const Vec3 g = Centroid(f, r);
-        const Vec3 eq = q_ - g;
-        const double limit = std::min(slot.distance, reach) * (1 + 1e-9) + r;
-        if (Vec3::Dot(eq, eq) > limit * limit * (1 + 1e-9)) return;
         const Vec3 n = Vec3::Unit(Vec3::Cross(v1 - v0, v2 - v0));
         const double e = Vec3::Dot(q_ - v0, n);
         if (!(std::fabs(e) < slot.distance)) return;
@@ -249,6 +388,8 @@ private:
     int vertices_;
     const MeshFaceRec* faces_;
     Vec3 q_;
+    double reach_, limit_, slack_;
+    const uint8_t* codes_ = nullptr;
     std::vector<ClosestSlot> slots_;
 };
 
@@ -352,6 +493,14 @@ double MeshAccess::IntersectRay(int m, int frame, int obj, const Vec3& origin, c
         pos = {warpedD.Get(), warpedF.Get()};
     }
     MeshIntersectTask task(pos, g->vertexCount, list, o, d);
+    if (MeshRayOutcodeTask::Usable(d)) {
+        // The caller's buffer, kept between calls.
+        thread_local std::vector<uint8_t> codes;
+        if (codes.size() < size_t(g->vertexCount)) codes.resize(size_t(g->vertexCount));
+        MeshRayOutcodeTask pass(pos, o, d, codes.data());
+        ParallelServer::Run(pass, 0, g->vertexCount, Quantum(g->vertexCount, 4096));
+        task.SetOutcodes(codes.data());
+    }
     ParallelServer::Run(task, 0, faces, Quantum(faces, 1024));
     Vec3 n;
     const double t = task.BestHit(&n, face);
@@ -447,7 +596,16 @@ double MeshAccess::ClosestPoint(int m, const Vec3& q, double maxDistance, MeshCl
     const Vec3* v = Vertices(sc, m, n);
     const MeshFaceRec* list = Faces(sc, m, faces);
     if (!v || !list) return -1.0;
-    ClosestOnMeshTask task(v, n, list, q, maxDistance);
-    ParallelServer::Run(task, 0, faces, Quantum(faces, 128));
-    return task.Best(out);
+    // One bound for every worker first, so that each range solves only the faces near q.
+    ClosestOnMeshTask task(v, n, list, q, maxDistance, SampledReach(v, n, list, faces, q));
+    thread_local std::vector<uint8_t> codes;  // the caller's, kept between calls
+    if (codes.size() < size_t(n)) codes.resize(size_t(n));
+    ClosestOutcodeTask pass(v, q, task.Limit(), codes.data());
+    ParallelServer::Run(pass, 0, n, Quantum(n, 4096));
+    task.SetOutcodes(codes.data());
+    ParallelServer::Run(task, 0, faces, Quantum(faces, 1024));
+    if (!task.BoundMissed()) return task.Best(out);
+    ClosestOnMeshTask full(v, n, list, q, maxDistance, kBig);
+    ParallelServer::Run(full, 0, faces, Quantum(faces, 1024));
+    return full.Best(out);
 }

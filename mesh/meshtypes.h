@@ -82,3 +82,12 @@ struct MeshClosestRec {
     double w[3] = {0, 0, 0};
     int32_t face = -1;
 };
+
+// One directed edge of the half-edge list: from, to, the face it came from and the face on the
+// other side, -1 none.
+struct MeshHalfEdge {
+    int32_t from = 0;
+    int32_t to = 0;
+    int32_t face = -1;
+    int32_t other = -1;
+};

@@ -1,6 +1,11 @@
 // Ray casts, closest points, picks, normals, boxes and the selected centre of one mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "base/parallel/parallelserver.h"
 #include "mesh/meshaccess.h"
 #include "scene/tables.h"
 #include "tests/mesh/meshfixture.h"
@@ -113,6 +118,11 @@ TEST_F(MeshQueryTest, ClosestPointsByRegionAndOnlyWithinTheMaximum) {
     // A collapsed nearest edge never becomes the result.
     const int sliver = NewMesh("s", {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}}, {Tri(0, 1, 2)});
     EXPECT_EQ(meshes.ClosestPoint(sliver, {2, 1, 0}, 100, rec), -1.0);
+    // ... nor bounds the search: the face beyond its corners' distance is still found.
+    const int both = NewMesh("sb", {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 4, -1}, {2, 4, 1}, {3, 4, 0}},
+                             {Tri(0, 1, 2), Tri(3, 4, 5)});
+    EXPECT_EQ(meshes.ClosestPoint(both, {2, 1, 0}, 100, rec), 3.0);
+    EXPECT_EQ(rec.face, 1);
 }
 
 TEST_F(MeshQueryTest, PicksNormalsBoxesAndTheSelectedCentre) {
@@ -230,6 +240,105 @@ TEST_F(MeshQueryTest, ClosestPointsOfAScatteredMeshMatchABruteForceReference) {
         MeshClosestRec rec;
         EXPECT_NEAR(meshes.ClosestPoint(m, p, 1e9, rec), want, 1e-9) << q;
         EXPECT_EQ(rec.face, wantFace) << q;
+    }
+}
+
+TEST_F(MeshQueryTest, RaysThroughAScatteredMeshMatchABruteForceReference) {
+    std::vector<Vec3> v;
+    std::vector<MeshFaceRec> f;
+    uint32_t seed = 777;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1 << 24) * 10.0 - 5.0;
+    };
+    for (int i = 0; i < 121; ++i) v.push_back({next(), next(), next()});
+    for (int t = 0; t < 200; ++t) f.push_back(Tri(t % 121, (t * 7 + 3) % 121, (t * 13 + 5) % 121));
+    const int m = NewMesh("soup", v, f);
+    int hits = 0;
+    for (int r = 0; r < 60; ++r) {
+        const Vec3 o{next(), next(), next()};
+        const Vec3 d = Vec3::Unit(Vec3{next(), next(), next()});
+        // Moller-Trumbore over every face, keeping clear of edges where the two tests may differ.
+        double want = -1;
+        int wantFace = -1;
+        bool nearEdge = false;
+        for (int t = 0; t < 200; ++t) {
+            const Vec3 a = v[size_t(f[size_t(t)].v[0])], b = v[size_t(f[size_t(t)].v[1])],
+                       c = v[size_t(f[size_t(t)].v[2])];
+            const Vec3 e1 = b - a, e2 = c - a, p = Vec3::Cross(d, e2);
+            const double det = Vec3::Dot(e1, p);
+            if (std::fabs(det) < 1e-12) continue;
+            const Vec3 s0 = o - a, q = Vec3::Cross(s0, e1);
+            const double u = Vec3::Dot(s0, p) / det, w = Vec3::Dot(d, q) / det, tt = Vec3::Dot(e2, q) / det;
+            if (tt < 0) continue;
+            const double margin = std::min({std::fabs(u), std::fabs(w), std::fabs(1 - u - w)});
+            if (u < 0 || w < 0 || u + w > 1) {
+                nearEdge |= margin < 1e-4;
+                continue;
+            }
+            nearEdge |= margin < 1e-4;
+            if (want < 0 || tt < want) want = tt, wantFace = t;
+        }
+        if (nearEdge) continue;
+        int face = -1;
+        const double got = meshes.IntersectRay(m, 0, -1, o, d, nullptr, &face);
+        if (want < 0) {
+            EXPECT_EQ(got, -1.0) << r;
+            continue;
+        }
+        ++hits;
+        EXPECT_NEAR(got, want, 1e-5) << r;  // the cache holds single-precision positions
+        EXPECT_EQ(face, wantFace) << r;
+    }
+    EXPECT_GT(hits, 10);
+}
+
+// Last in this file: the task server, once started, stays for the rest of the process.
+TEST_F(MeshQueryTest, EightWorkersFindWhatOneFinds) {
+    constexpr int kSide = 101;  // 20,000 faces: many ranges per worker
+    std::vector<Vec3> v;
+    std::vector<MeshFaceRec> f;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) v.push_back({double(x), double(y), 0.1 * std::sin(0.37 * x + 0.21 * y)});
+    for (int y = 0; y + 1 < kSide; ++y)
+        for (int x = 0; x + 1 < kSide; ++x) {
+            const int a = y * kSide + x;
+            f.push_back(Tri(a, a + 1, a + kSide + 1));
+            f.push_back(Tri(a, a + kSide + 1, a + kSide));
+        }
+    const int m = NewMesh("grid", v, f);
+    struct Result {
+        double t;
+        int face;
+        double d;
+        int closest;
+        double w0;
+    };
+    auto run = [&] {
+        std::vector<Result> out;
+        for (int i = 0; i < 24; ++i) {
+            const Vec3 o{3.3 + 3.9 * i, 97.1 - 3.7 * i, 5}, q{96.2 - 3.8 * i, 2.7 + 3.9 * i, 0.4 + 0.1 * i};
+            Result r{};
+            r.t = meshes.IntersectRay(m, 0, -1, o, {0.01 * i, -0.02, -1}, nullptr, &r.face);
+            MeshClosestRec rec;
+            r.d = meshes.ClosestPoint(m, q, 1e9, rec);
+            r.closest = rec.face;
+            r.w0 = rec.w[0];
+            out.push_back(r);
+        }
+        return out;
+    };
+    const std::vector<Result> serial = run();
+    ParallelServer::Start(8);
+    ASSERT_GT(ParallelServer::WorkerCount(), 1);
+    const std::vector<Result> parallel = run();
+    for (size_t i = 0; i < serial.size(); ++i) {
+        EXPECT_GE(serial[i].face, 0) << i;
+        EXPECT_EQ(parallel[i].t, serial[i].t) << i;
+        EXPECT_EQ(parallel[i].face, serial[i].face) << i;
+        EXPECT_EQ(parallel[i].d, serial[i].d) << i;
+        EXPECT_EQ(parallel[i].closest, serial[i].closest) << i;
+        EXPECT_EQ(parallel[i].w0, serial[i].w0) << i;
     }
 }
 
