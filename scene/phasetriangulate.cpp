@@ -4,7 +4,9 @@
 // kind's own answers are what gets triangulated.
 #include "scene/phasetriangulate.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -80,6 +82,11 @@ struct Side {
     LensCache lens;
 };
 
+// Room for the frames of a shot, bounded: a damaged file may give any frame range.
+size_t Reserve(int first, int last) {
+    return last < first ? 0 : size_t(std::min(int64_t(last) - first + 1, int64_t(1) << 16));
+}
+
 bool ValidTracker(Phase& phase, int t) { return t >= 0 && t < phase.TrackerCount(); }
 
 // The object, camera and shot; false when the object has no path (solved or seed).
@@ -90,7 +97,9 @@ bool FindSide(Phase& phase, Side& s, int tracker) {
     s.isCamera = phase.IsCamera(s.obj);
     // A camera is its own parent.
     phase.ObjectParent(s.cam, s.obj);
+    if (s.cam.row < 0 || s.cam.row >= phase.ObjectCount()) return false;
     phase.ObjectShot(s.shot, s.cam);
+    if (s.shot < 0 || s.shot >= phase.ShotCount()) return false;
     return phase.HasPath(s.obj, true);
 }
 
@@ -301,12 +310,13 @@ TriangulationResult TriangulateSides(Phase& phase, Side* sides, int count) {
     const double worldSize = phase.GetWorldSize(sides[0].obj);
 
     std::vector<TriObservation> obs;
-    if (last >= first) obs.reserve(size_t(last - first + 1) * size_t(count));
+    obs.reserve(Reserve(first, last) * size_t(count));
     Normal3 ne;
     Vec3 directions;
     int equations = 0;
-    for (int frame = first; frame <= last; ++frame)
+    for (int64_t f = first; f <= last; ++f)
         for (int k = 0; k < count; ++k) {
+            const int frame = int(f);
             TriObservation o;
             Vec3 ray;
             if (!Observe(phase, sides[k], frame, far, o, ray)) continue;
@@ -361,11 +371,12 @@ TriangulationResult Triangulate360(Phase& phase, Side& s) {
     const double worldSize = phase.GetWorldSize(s.obj);
 
     std::vector<Observation360> obs;
-    if (last >= first) obs.reserve(size_t(last - first + 1));
+    obs.reserve(Reserve(first, last));
     Normal3 ne;
     Vec3 directions;
     int equations = 0;
-    for (int frame = first; frame <= last; ++frame) {
+    for (int64_t f = first; f <= last; ++f) {
+        const int frame = int(f);
         double xy[2] = {0.0, 0.0}, fom = 0.0;
         if (!(phase.GetTrackAt(s.tracker, frame, xy, &fom) & kTrackValid)) continue;
         Xform34 M;

@@ -155,6 +155,20 @@ const EdgeCase kEdgeCases[] = {
          e = {Vec3{1.0, 2.0, 3.0}, 1, 0.25, false, 0.0};
          return t;
      }},
+    {"ObjectWhoseCameraIsNotThereIsLeftAlone",
+     [](TriangulateTest& s, Expected& e) {
+         const int cam = s.OrbitCamera(4);
+         const int obj = s.NewObject(1), t = s.Tracker(obj);
+         for (int f = 0; f < 4; ++f) {
+             s.Pose(obj, f, Xform34{});
+             s.Track(t, f, s.Project(cam, f, kPoint));
+         }
+         s.scene.SetSolution(t, Vec3{1.0, 2.0, 3.0}, 1);
+         // A damaged file: the object's parent names no row.
+         s.scene.SetParent(obj, 99);
+         e = {Vec3{1.0, 2.0, 3.0}, 1, 0.0, false, 0.0};
+         return t;
+     }},
     {"SameRayTwiceIsRankDeficient",
      [](TriangulateTest& s, Expected& e) {
          const int cam = s.Camera(2), t = s.Tracker(cam);
