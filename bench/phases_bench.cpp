@@ -173,7 +173,7 @@ void BM_Triangulate(benchmark::State& state) {
     state.counters["rms"] = s.RmsError();
     state.SetItemsProcessed(state.iterations() * kTrackers);
 }
-BENCHMARK(BM_Triangulate)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Triangulate)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef QUARVELIN_HAVE_EIGEN
 
