@@ -1,6 +1,6 @@
 // Reading and triangulating through a phase. A pose read per frame through the pass-through
 // phase against the scene accessor it stands for, in a plain loop; and 300 trackers over 500
-// frames triangulated through the pass-through, on one thread and on 8 workers, against a linear
+// frames triangulated through the pass-through, inline and on 1, 2, 4 and 8 workers, against a linear
 // triangulation plus the same Gauss-Newton written with Eigen over the same scene reads (when
 // Eigen is installed). The triangulation rows report the RMS distance to the true points.
 
