@@ -286,15 +286,13 @@ void Phase::ClearStoredTrackers() {
     if (n > 0) scene->DeleteAt(n, tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, 0);
 }
 
-// ---- Not built yet: smoothing, gap filling and triangulation leave the phase as it is.
+// ---- Not built yet: smoothing and gap filling leave the phase as it is (triangulation is in
+// phasetriangulate.cpp).
 
 void Phase::FilterPath(const ObjIndex&, int, int) {}
 void Phase::FilterFov(const ObjIndex&, int, int) {}
 void Phase::FilterDistance(const ObjIndex&, int, int) {}
 void Phase::InterpolateMocap(int, double, double) {}
-void Phase::TriangulateTracker(int) {}
-void Phase::TriangulateTracker360(int) {}
-void Phase::TriangulateStereoPair(int, int) {}
 
 // ---- Structure of the regular scene
 

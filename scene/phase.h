@@ -348,11 +348,14 @@ public:
     virtual int PropagateObjectTransforms(const ObjIndex& i, int frame, double s, const Xform34& m, int flags);
     // The one other object whose trackers obj's trackers are locked to, -1 when none or several.
     virtual ObjIndex& GetLockParentObject(ObjIndex& out, const ObjIndex& obj);
-    // Smoothing, gap filling and triangulation: not built yet, they change nothing.
+    // Smoothing and gap filling: not built yet, they change nothing.
     virtual void FilterPath(const ObjIndex& obj, int first, int last);
     virtual void FilterFov(const ObjIndex& obj, int first, int last);
     virtual void FilterDistance(const ObjIndex& obj, int first, int last);
     virtual void InterpolateMocap(int tracker, double a, double b);
+    // The tracker's position, solve status, error and far flag from its track and this phase's
+    // poses, fields of view and lenses (scene/phasetriangulate.h); a stereo pair gets one
+    // position; nothing changes when the tracker's object has no path.
     virtual void TriangulateTracker(int tracker);
     virtual void TriangulateTracker360(int tracker);
     virtual void TriangulateStereoPair(int tracker, int partner);

@@ -1,0 +1,288 @@
+// Reading and triangulating through a phase. A pose read per frame through the pass-through
+// phase against the scene accessor it stands for, in a plain loop; and 300 trackers over 500
+// frames triangulated through the pass-through, inline and on 1, 2, 4 and 8 workers, against a linear
+// triangulation plus the same Gauss-Newton written with Eigen over the same scene reads (when
+// Eigen is installed). The triangulation rows report the RMS distance to the true points.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "base/parallel/parallelserver.h"
+#include "lens/lensrec.h"
+#include "phases/passthruphase.h"
+#include "phases/triangulate.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+#include "settings/prefs.h"
+#include "settings/presetstore.h"
+#include "settings/presettree.h"
+
+#ifdef QUARVELIN_HAVE_EIGEN
+#include <Eigen/Dense>
+#endif
+
+namespace {
+
+constexpr int kFrames = 500;
+constexpr int kTrackers = 300;
+constexpr double kFocal = 1.5;
+constexpr double kAspect = 1.5;
+constexpr double kPixel = 2.0 / 1920.0;
+
+void EnsurePrefs() {
+    // Preferences over an empty built-in source: every preference reads 0.
+    if (GetPrefsUnchecked()) return;
+    WFPresetStore* store = CreateEmptyPresetStore();
+    store->SuppressUndo();
+    auto* builtIn = new WFPreset();
+    builtIn->name.AssignC("Built-in");
+    store->Root()->AddChild(builtIn);
+    store->ResumeUndo();
+    CreateGlobalPrefs(0);
+}
+
+Xform34 LookAt(const Vec3& eye, const Vec3& target) {
+    const Vec3 z = Vec3::Unit(Vec3::Sub(eye, target));
+    const Vec3 x = Vec3::Unit(Vec3::Cross(Vec3{0.0, 1.0, 0.0}, z));
+    Xform34 m;
+    m.SetRow(0, x);
+    m.SetRow(1, Vec3::Cross(z, x));
+    m.SetRow(2, z);
+    m.SetRow(3, eye);
+    return m;
+}
+
+// A camera orbiting a cloud of points over kFrames frames through a lens with a little barrel
+// distortion; every point tracked on every frame with half a pixel of noise.
+struct OrbitScene {
+    QuaI scene;
+    int cam = -1;
+    std::vector<int> trackers;
+    std::vector<Vec3> truth;
+
+    OrbitScene() {
+        EnsurePrefs();
+        scene.SuspendUndo();
+        for (int t = 0; t < tables::kCount; ++t) scene.NewNodeTab(t);
+        scene.CreateCamera(cam);
+        const int shot = scene.GetShot(cam);
+        scene.SetSourceFrameCount(shot, kFrames);
+        scene.SetEndFrame(shot, kFrames - 1);
+        scene.SetAspect(shot, kAspect);
+        scene.SetWorldSize(cam, 10.0);
+        scene.SetLensKindRaw(cam, 1);
+        scene.SetDistortion(cam, -0.03);
+        std::vector<Xform34> poses;
+        for (int f = 0; f < kFrames; ++f) {
+            const double a = 1.2 * (f / double(kFrames - 1) - 0.5);
+            scene.SetXformAt(cam, f, LookAt(Vec3{12.0 * std::sin(a), 1.5, 12.0 * std::cos(a)}, Vec3{}), 1, 0, -1);
+            scene.SetSolvedFovAt(cam, f, 2.0 * std::atan(1.0 / kFocal), 1);
+            Xform34 x;
+            scene.GetXformAt(cam, f, x, nullptr);
+            poses.push_back(x.Inverse());
+        }
+        LensParams lp;
+        scene.GetLensParams(cam, 0, lp);
+        const LensRec lens(lp, kAspect);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> spread(-3.0, 3.0);
+        std::normal_distribution<double> noise(0.0, 0.5 * kPixel);
+        for (int k = 0; k < kTrackers; ++k) {
+            int t = -1;
+            scene.Create(t, cam);
+            scene.SetEnabledFrom(t, 0, 1);
+            scene.SetWeightKey(t, 0, 1.0);
+            const Vec3 p = {spread(rng), spread(rng), spread(rng)};
+            for (int f = 0; f < kFrames; ++f) {
+                const Vec3 c = poses[size_t(f)].MapPoint(p);
+                Vec2 d;
+                lens.Distort(d, Vec2{kFocal * c.x / -c.z, kFocal * kAspect * c.y / c.z}, kFocal);
+                const double xy[2] = {d.x + noise(rng), d.y + kAspect * noise(rng)};
+                scene.SetTrackAtFrame(t, f, 4, xy, 1.0, 1);
+            }
+            trackers.push_back(t);
+            truth.push_back(p);
+        }
+    }
+    double RmsError() {
+        double sum = 0.0;
+        for (size_t k = 0; k < trackers.size(); ++k) {
+            Vec3 p;
+            scene.GetSolvedPos(p, trackers[k]);
+            const Vec3 d = Vec3::Sub(p, truth[k]);
+            sum += Vec3::Dot(d, d);
+        }
+        return std::sqrt(sum / double(trackers.size()));
+    }
+};
+
+OrbitScene& SharedScene() {
+    static OrbitScene* s = new OrbitScene();
+    return *s;
+}
+
+// ---- (a) A pose read per frame
+
+void BM_GetPathAtPassThru(benchmark::State& state) {
+    OrbitScene& s = SharedScene();
+    PassThruPhase pass(&s.scene);
+    Phase* phase = &pass;
+    benchmark::DoNotOptimize(phase);
+    const ObjIndex cam(s.cam);
+    for (auto _ : state)
+        for (int f = 0; f < kFrames; ++f) {
+            HexKey e;
+            phase->GetPathAt(cam, f, e, 0);
+            benchmark::DoNotOptimize(e);
+        }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_GetPathAtPassThru);
+
+// Anchor: the scene accessor in a plain loop.
+void BM_GetPathAtScene(benchmark::State& state) {
+    OrbitScene& s = SharedScene();
+    for (auto _ : state)
+        for (int f = 0; f < kFrames; ++f) {
+            HexKey e;
+            s.scene.GetPathAt(s.cam, f, e, 0);
+            benchmark::DoNotOptimize(e);
+        }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_GetPathAtScene);
+
+// ---- (b) Triangulating every tracker
+
+ParallelServer* Server(int workers) {
+    static ParallelServer* servers[9] = {};  // never stopped
+    if (!servers[workers]) servers[workers] = new ParallelServer(workers);
+    return servers[workers];
+}
+
+void BM_Triangulate(benchmark::State& state) {
+    OrbitScene& s = SharedScene();
+    PassThruPhase phase(&s.scene);
+    ParallelServer* server = Server(int(state.range(0)));
+    for (auto _ : state) TriangulateTrackers(phase, s.trackers.data(), int(s.trackers.size()), server);
+    state.counters["rms"] = s.RmsError();
+    state.SetItemsProcessed(state.iterations() * kTrackers);
+}
+BENCHMARK(BM_Triangulate)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef QUARVELIN_HAVE_EIGEN
+
+// Anchor: each tracker read from the scene's own accessors as a direct implementation would,
+// the first estimate from the linear equations of every frame, then up to six Gauss-Newton
+// steps and the reprojection error, with Eigen's fixed-size types and LDLT solves.
+struct EigenObservation {
+    Eigen::Matrix<double, 3, 4> X;  // world point (homogeneous) to image space
+    Eigen::Vector2d tracked, undistorted;
+    int frame;
+    double weight, focal;
+};
+
+void EigenTriangulate(QuaScene& scene, int cam, int t, std::vector<EigenObservation>& obs, LensRec& lens,
+                      LensParams& last) {
+    const int shot = scene.ObjectAccess::GetShot(cam);
+    const int first = scene.GetStartFrame(shot), last_frame = scene.GetEndFrame(shot);
+    const double aspect = scene.GetAspect(shot), weight = scene.GetWeightAtFrame(t, first);
+    auto lensAt = [&](int frame) -> const LensRec& {
+        LensParams p;
+        scene.GetLensParams(cam, frame, p);
+        if (std::memcmp(&p, &last, sizeof p) != 0) {
+            lens.Assign(p, aspect);
+            last = p;
+        }
+        return lens;
+    };
+    obs.clear();
+    Eigen::Matrix3d N = Eigen::Matrix3d::Zero();
+    Eigen::Vector3d r = Eigen::Vector3d::Zero();
+    for (int f = first; f <= last_frame; ++f) {
+        double xy[2], fom;
+        if (!(scene.GetTrackAtFrame(t, f, xy, &fom, 0) & 4)) continue;
+        Xform34 M;
+        if (scene.GetXformAt(cam, f, M, nullptr) == 0) continue;
+        double fov = 0.0;
+        scene.GetFovAtFrame(cam, f, fov);
+        const double k = 1.0 / std::tan(fov / 2.0);
+        Vec2 u;
+        lensAt(f).Undistort(u, Vec2{xy[0], xy[1]}, k);
+        // Row-vector pose to a column-vector camera matrix: c = R^T (p - T).
+        Eigen::Matrix3d R;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) R(i, j) = M.R[j][i];
+        const Eigen::Vector3d T(M.T[0], M.T[1], M.T[2]);
+        const Eigen::Matrix3d Rt = R.transpose();
+        const Eigen::Vector3d diag(k, -k * aspect, -1.0);
+        EigenObservation o;
+        o.X.leftCols<3>() = diag.asDiagonal() * Rt;
+        o.X.col(3) = diag.asDiagonal() * (-Rt * T);
+        o.tracked = {xy[0], xy[1]};
+        o.undistorted = {u.x, u.y};
+        o.frame = f;
+        o.weight = weight;
+        o.focal = k;
+        const Eigen::RowVector3d a0 = (o.X.row(0).head<3>() - u.x * o.X.row(2).head<3>()) * weight;
+        const Eigen::RowVector3d a1 = (o.X.row(1).head<3>() - u.y * o.X.row(2).head<3>()) * weight;
+        const double b0 = (u.x * o.X(2, 3) - o.X(0, 3)) * weight, b1 = (u.y * o.X(2, 3) - o.X(1, 3)) * weight;
+        N += a0.transpose() * a0 + a1.transpose() * a1;
+        r += a0.transpose() * b0 + a1.transpose() * b1;
+        obs.push_back(o);
+    }
+    if (obs.size() < 2) return;
+    Eigen::Vector3d p = N.ldlt().solve(r);
+    const double threshold = scene.GetWorldSize(cam) * 1e-8;
+    for (int step = 0; step < 6; ++step) {
+        N.setZero();
+        r.setZero();
+        for (const EigenObservation& o : obs) {
+            const Eigen::Vector3d c = o.X.leftCols<3>() * p + o.X.col(3);
+            const double iz = 1.0 / c.z(), x = c.x() * iz, y = c.y() * iz;
+            const double wx = o.weight * aspect * iz, wy = o.weight * iz;
+            const Eigen::RowVector3d a0 = (o.X.row(0).head<3>() - x * o.X.row(2).head<3>()) * wx * iz;
+            const Eigen::RowVector3d a1 = (o.X.row(1).head<3>() - y * o.X.row(2).head<3>()) * wy * iz;
+            N += a0.transpose() * a0 + a1.transpose() * a1;
+            r += a0.transpose() * ((o.undistorted.x() - x) * wx) + a1.transpose() * ((o.undistorted.y() - y) * wy);
+        }
+        const Eigen::Vector3d d = N.ldlt().solve(r);
+        p += d;
+        if (d.norm() < threshold) break;
+    }
+    double sum = 0.0, weights = 0.0;
+    for (const EigenObservation& o : obs) {
+        const Eigen::Vector3d c = o.X.leftCols<3>() * p + o.X.col(3);
+        Vec2 d;
+        lensAt(o.frame).Distort(d, Vec2{c.x() / c.z(), c.y() / c.z()}, o.focal);
+        const double ex = (d.x - o.tracked.x()) * o.weight, ey = (d.y - o.tracked.y()) * o.weight / aspect;
+        sum += ex * ex + ey * ey;
+        weights += o.weight * o.weight;
+    }
+    std::lock_guard<std::recursive_mutex> hold(scene.trackerLock);
+    scene.SetSolution(t, Vec3{p.x(), p.y(), p.z()}, 1);
+    scene.SetError(t, std::sqrt(sum / weights));
+    scene.SetSolvedFar(t, 0);
+}
+
+void BM_TriangulateEigen(benchmark::State& state) {
+    OrbitScene& s = SharedScene();
+    std::vector<EigenObservation> obs;
+    LensRec lens;
+    LensParams last;
+    last.kind = -1;
+    for (auto _ : state)
+        for (int t : s.trackers) EigenTriangulate(s.scene, s.cam, t, obs, lens, last);
+    state.counters["rms"] = s.RmsError();
+    state.SetItemsProcessed(state.iterations() * kTrackers);
+}
+BENCHMARK(BM_TriangulateEigen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#endif
+
+}  // namespace
