@@ -6,58 +6,13 @@
 #include <string>
 
 #include "scene/tables.h"
-#include "tests/support/trackerscene.h"
+#include "tests/tracking/trackeropsfixture.h"
 #include "tracking/trackercolours.h"
 #include "tracking/trackersort.h"
 
 namespace {
 
-using trackerscene::TrackerSceneTest;
-
-// What the tracking step stores when it re-evaluates a frame: a disabled frame keeps only
-// the processed bit, an enabled one its track.
-struct StepStandIn : TrackerServices {
-    void TrackFrame(QuaScene& scene, int t, int f) override {
-        ++calls;
-        if (scene.IsEnabledAtFrame(t, f)) return;
-        const double zero[2] = {0.0, 0.0};
-        scene.SetTrackAtFrame(t, f, 1, zero, 0.0, 1);
-    }
-    void TriangulateTracker(QuaScene& scene, int t) override { zwtWhenSolved.push_back(scene.GetZwt(t)); }
-    int calls = 0;
-    std::vector<int> zwtWhenSolved;
-};
-
-struct TrackerOpsTest : TrackerSceneTest {
-    void SetUp() override {
-        TrackerSceneTest::SetUp();
-        shot = scene.ObjectAccess::GetShot(cam);
-        scene.SetSourceFrameCount(shot, 20);
-        scene.SetEndFrame(shot, 19);
-        scene.trackerServices = &step;
-    }
-    void TearDown() override {
-        scene.trackerServices = nullptr;
-        TrackerSceneTest::TearDown();
-    }
-    // A tracker tracked (status 7) on frames first..last at u = f / 100, enabled there.
-    int Tracked(int first, int last, int obj = 0) {
-        const int t = NewTracker(obj);
-        for (int f = first; f <= last; ++f) {
-            const double p[2] = {f / 100.0, -f / 100.0};
-            scene.SetTrackAtFrame(t, f, 7, p, 0.5, 1);
-        }
-        scene.SetEnabledFrom(t, first, 1);
-        if (last + 1 <= 19) scene.SetEnabledFrom(t, last + 1, 0);
-        return t;
-    }
-    void SelectOnly(int t) {
-        scene.DeselectActive();
-        scene.SetSelected(t, 1);
-    }
-    int shot = -1;
-    StepStandIn step;
-};
+using trackeropsfixture::TrackerOpsTest;
 
 TEST(TrackerSortNameTest, DigitRunsPaddedToSixAndNeverParsed) {
     EXPECT_EQ(TrackerSortName("Tracker7"), "Tracker000007");
