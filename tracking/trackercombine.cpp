@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kDefaultColour = 0x818283;
 constexpr int kValid = 4, kKey = 8, kEnabled = 2, kLeftOut = 16 | 32;
-constexpr int kSizeChannel = 5, kSearchChannel = 7, kNamedValues = 40;
 
 struct ScoreItem {
     int tracker;
@@ -126,19 +125,20 @@ void MergeChannel(QuaScene& sc, int c, int best, const std::vector<ScoreItem>& i
 }
 
 void CopyNamedValues(QuaScene& sc, int from, int to) {
-    const int n = sc.Count(tables::kTrackers, from, kNamedValues);
+    const int n = sc.Count(tables::kTrackers, from, trackerattr::kNamedValues);
     for (int i = 0; i + 1 <= n; i += 2) {
         StrBuf s;
-        sc.GetString(s, tables::kTrackers, from, kNamedValues, i);
-        sc.SetS(s.CStr(), tables::kTrackers, to, kNamedValues, i);
+        sc.GetString(s, tables::kTrackers, from, trackerattr::kNamedValues, i);
+        sc.SetS(s.CStr(), tables::kTrackers, to, trackerattr::kNamedValues, i);
         if (i + 1 >= n) break;
-        const int type = sc.GetTypeAt(tables::kTrackers, from, kNamedValues, i + 1);
+        const int type = sc.GetTypeAt(tables::kTrackers, from, trackerattr::kNamedValues, i + 1);
         if (type == DT_DBL) {
-            sc.SetD(sc.GetD(tables::kTrackers, from, kNamedValues, i + 1), tables::kTrackers, to, kNamedValues, i + 1);
+            sc.SetD(sc.GetD(tables::kTrackers, from, trackerattr::kNamedValues, i + 1), tables::kTrackers, to,
+                    trackerattr::kNamedValues, i + 1);
         } else if (type == DT_STR) {
             StrBuf v;
-            sc.GetString(v, tables::kTrackers, from, kNamedValues, i + 1);
-            sc.SetS(v.CStr(), tables::kTrackers, to, kNamedValues, i + 1);
+            sc.GetString(v, tables::kTrackers, from, trackerattr::kNamedValues, i + 1);
+            sc.SetS(v.CStr(), tables::kTrackers, to, trackerattr::kNamedValues, i + 1);
         }
     }
 }
@@ -279,8 +279,8 @@ int CombineSelectedTrackers(QuaScene& sc) {
     if (zwtCount == int(items.size())) sc.SetZwt(c, 1);
     sc.SetAxisCnsFlags(c, (axisCns & (axisCns >> 4)) ? 0 : axisCns);
 
-    MergeChannel(sc, c, best, items, kSizeChannel);
-    MergeChannel(sc, c, best, items, kSearchChannel);
+    MergeChannel(sc, c, best, items, trackerattr::kSize);
+    MergeChannel(sc, c, best, items, trackerattr::kSearchSize);
 
     std::vector<FrameRec> recs(size_t(std::max(0, last - first + 1)));
     for (int f = first; f <= last; ++f) {

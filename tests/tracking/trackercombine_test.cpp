@@ -107,12 +107,29 @@ TEST_F(CombineTest, WeightedMeanTrackOfTheSelection) {
     scene.SetSizeKey(a, 3, big);
     scene.SetSizeKey(a, 6, big);
     scene.SetSizeKey(b, 3, small);
+    // b's named values: a double, a text, and a name without its value.
+    const int nv = trackerattr::kNamedValues;
+    scene.SetS("gain", tables::kTrackers, b, nv, 0);
+    scene.SetD(2.5, tables::kTrackers, b, nv, 1);
+    scene.SetS("note", tables::kTrackers, b, nv, 2);
+    scene.SetS("x", tables::kTrackers, b, nv, 3);
+    scene.SetS("odd", tables::kTrackers, b, nv, 4);
+    ASSERT_EQ(scene.Count(tables::kTrackers, b, nv), 5);
     Select({a, b});
     ASSERT_EQ(CombineSelectedTrackers(scene), 1);
 
     ASSERT_EQ(scene.TrackerAccess::GetCount(), 1);
     const int c = 0;
     EXPECT_EQ(Name(c), "Berry");
+    ASSERT_EQ(scene.Count(tables::kTrackers, c, nv), 5);
+    StrBuf text;
+    scene.GetString(text, tables::kTrackers, c, nv, 2);
+    EXPECT_STREQ(text.CStr(), "note");
+    scene.GetString(text, tables::kTrackers, c, nv, 3);
+    EXPECT_STREQ(text.CStr(), "x");
+    scene.GetString(text, tables::kTrackers, c, nv, 4);
+    EXPECT_STREQ(text.CStr(), "odd");
+    EXPECT_EQ(scene.GetD(tables::kTrackers, c, nv, 1), 2.5);
     EXPECT_EQ(scene.IsLocked(c), 1);
     EXPECT_EQ(scene.IsSelected(c), 1);
     EXPECT_EQ(scene.GetSelectedCount(), 1);
@@ -139,7 +156,7 @@ TEST_F(CombineTest, WeightedMeanTrackOfTheSelection) {
     EXPECT_NEAR(scene.GetWeightAtFrame(c, 0), 2.0, 1e-12);  // the mean of the weight keys
     EXPECT_TRUE(scene.IsEnabledAtFrame(c, 0) && scene.IsEnabledAtFrame(c, 15));
     EXPECT_FALSE(scene.IsEnabledAtFrame(c, 16));
-    KeyChannel size(2, &scene, tables::kTrackers, c, 5);
+    KeyChannel size(2, &scene, tables::kTrackers, c, trackerattr::kSize);
     ASSERT_EQ(size.GetKeyCount(), 2);
     double v[2];
     size.EvalVec2(3, v);

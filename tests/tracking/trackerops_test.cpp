@@ -296,7 +296,7 @@ TEST_F(TrackerOpsTest, CountThresholdsBySolvingMode) {
     };
     for (const Case& c : cases) {
         scene.SetSolveMode(cam, c.mode);
-        scene.SetI(c.lens, tables::kObjects, cam, 11);
+        scene.SetLensMode(cam, c.lens);
         int mn = -9, ln = -9, mf = -9, lf = -9;
         GetTrackerCountThresholds(scene, cam, mn, ln, mf, lf);
         EXPECT_EQ(mn, c.midNear) << c.mode << " " << c.lens;
