@@ -264,6 +264,26 @@ TEST_F(TrackerOpsTest, StepsAndGlitchRepair) {
     EXPECT_EQ(RepairTrackerFrame(scene, t, 40, 1), 1);  // outside the shot: nothing to do
 }
 
+// Which frame a glitch repair takes when a neighbouring step is missing.
+TEST_F(TrackerOpsTest, GlitchAtTheEdgesOfShortTracks) {
+    struct Case {
+        int first, last, frame;
+        int dropped;  // the frame disabled by the repair, -1 none
+    };
+    const Case cases[] = {
+        {4, 5, 5, -1},  // one step alone: nothing to compare
+        {4, 6, 5, 4},   // no step before: the first frame goes
+        {4, 6, 6, 6},   // no step after: the last frame goes
+        {4, 6, 4, -1},  // no step at the frame: nothing to do
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        const int t = Tracked(c.first, c.last);
+        EXPECT_EQ(FixTrackerGlitch(scene, t, c.frame, 1, 0), 1);
+        for (int f = c.first; f <= c.last; ++f) EXPECT_EQ(scene.IsEnabledAtFrame(t, f), f != c.dropped) << f;
+    }
+}
+
 TEST_F(TrackerOpsTest, RepairAtTheEndsOfATrack) {
     const int t = Tracked(3, 9);
     // The first frame of the track: dropped, the next frame keyed so it stays.
