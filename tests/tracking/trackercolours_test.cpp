@@ -57,6 +57,29 @@ TEST_F(TrackerColourTest, MeanOfTheBoxUnderEachTracker) {
     }
 }
 
+// The items on workers give what they give inline.
+TEST_F(TrackerColourTest, WorkersAndInlineAgree) {
+    for (int i = 0; i < 13; ++i) TrackerAtPixel(4.0 * i + 0.3, 3.0 * i + 1.0, i % 5 == 4 ? 3 : 7);
+    ImgBuffer* image = GetFrameImage(*scene, s, 3);
+    ASSERT_NE(image, nullptr);
+    DynArray<TrackerRgb> inlineOut, parallelOut;
+    inlineOut.Resize(13);
+    parallelOut.Resize(13);
+    AverageTrackerColorTask one(*scene, cam, 3, image, inlineOut.Data(), 0);
+    one.Run(0, 13, 0);
+    // A server of its own, kept for the process as its threads never end.
+    static ParallelServer* server = new ParallelServer(3);
+    AverageTrackerColorTask many(*scene, cam, 3, image, parallelOut.Data(), 0);
+    server->Execute(many, 0, 13, 4);
+    image->Release();
+    for (int i = 0; i < 13; ++i) {
+        EXPECT_EQ(parallelOut[i].r, inlineOut[i].r) << i;
+        EXPECT_EQ(parallelOut[i].g, inlineOut[i].g) << i;
+        EXPECT_EQ(parallelOut[i].b, inlineOut[i].b) << i;
+        EXPECT_EQ(inlineOut[i].r < 0, i % 5 == 4) << i;
+    }
+}
+
 TEST_F(TrackerColourTest, NoFrameOrNoTrackers) {
     DynArray<TrackerRgb> out;
     EXPECT_EQ(AverageTrackerColors(*scene, cam, 3, out, 0), 0);
