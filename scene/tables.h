@@ -52,9 +52,12 @@ inline constexpr int kLensCoef0 = 160;  // coefficient channel i at kLensCoef0 +
 
 // Trackers (tables::kTrackers).
 namespace trackerattr {
-inline constexpr int kEnabled = 1;        // on/off keys
-inline constexpr int kKeys = 2;           // 2-D keys, sorted by frame
-inline constexpr int kHistory = 3;        // the tracking result per frame
+inline constexpr int kEnabled = 1;  // on/off keys
+inline constexpr int kKeys = 2;     // 2-D keys, sorted by frame
+inline constexpr int kHistory = 3;  // the tracking result per frame
+inline constexpr int kSize = 5;     // keyed channels: the pattern's and the search's half sizes
+inline constexpr int kSearchSize = 7;
+inline constexpr int kNamedValues = 40;   // alternating name texts and values (doubles or texts)
 inline constexpr int kOffsetOn = 38;      // on/off keys
 inline constexpr int kInterpolated = 79;  // on/off keys
 }  // namespace trackerattr

@@ -51,6 +51,7 @@ TrackerCacheRec* TrackerServices::MakeCacheRec(QuaScene& scene, int t) {
 void TrackerServices::FreeCacheRec(TrackerCacheRec* rec) { delete rec; }
 void TrackerServices::KeyChanged(QuaScene&, int, int) {}
 void TrackerServices::TrackFrame(QuaScene&, int, int) {}
+void TrackerServices::TriangulateTracker(QuaScene&, int) {}
 // Without the planar tracker its settings still get the values a file's upgrade gives them;
 // its corner sets (41-57) stay unwritten.
 void TrackerServices::SetPlanarTrackerDefaults(QuaScene& scene, int t) {
@@ -71,6 +72,8 @@ void TrackerServices::SetPlanarTrackerDefaults(QuaScene& scene, int t) {
     scene.SetD(0.0, tables::kTrackers, t, 72);
 }
 void TrackerServices::SetImportedTrackDefaults(QuaScene&, int) {}
+bool TrackerServices::PlanarAverageColour(QuaScene&, int, int, double*) { return false; }
+void TrackerServices::PlanarKeysFromCornerSets(QuaScene&, int) {}
 void TrackerServices::PlanarSetOrderKey(QuaScene& scene, int t, int64_t id) {
     scene.SetL(id, tables::kTrackers, t, 58);
 }
@@ -314,6 +317,25 @@ double TrackerAccess::GetError(int t) const { return Self().GetD(tables::kTracke
 void TrackerAccess::SetError(int t, double e) { Self().SetD(e, tables::kTrackers, t, 23); }
 double TrackerAccess::GetLockDistance(int t) const { return Self().GetD(tables::kTrackers, t, 25); }
 int TrackerAccess::GetAxisCnsFlags(int t) const { return Self().GetI(tables::kTrackers, t, 34); }
+void TrackerAccess::SetLockDistance(int t, double d) { Self().SetD(d, tables::kTrackers, t, 25); }
+void TrackerAccess::SetAxisCnsFlags(int t, int bits) { Self().SetI(bits, tables::kTrackers, t, 34); }
+double TrackerAccess::GetAttr10(int t) const { return Self().GetD(tables::kTrackers, t, 10); }
+void TrackerAccess::SetAttr10(int t, double v) { Self().SetD(v, tables::kTrackers, t, 10); }
+double TrackerAccess::GetAttr11(int t) const { return Self().GetD(tables::kTrackers, t, 11); }
+void TrackerAccess::SetAttr11(int t, double v) { Self().SetD(v, tables::kTrackers, t, 11); }
+int TrackerAccess::GetKeyEvery(int t) const { return Self().GetI(tables::kTrackers, t, 15); }
+void TrackerAccess::SetKeyEvery(int t, int n) { Self().SetI(n, tables::kTrackers, t, 15); }
+int TrackerAccess::GetAttr28(int t) const { return Self().GetI(tables::kTrackers, t, 28); }
+void TrackerAccess::SetAttr28(int t, int n) { Self().SetI(n, tables::kTrackers, t, 28); }
+int TrackerAccess::GetExport(int t) const { return Self().GetI(tables::kTrackers, t, 30); }
+void TrackerAccess::SetExport(int t, int on) { Self().SetI(on, tables::kTrackers, t, 30); }
+int TrackerAccess::GetAttr33(int t) const { return Self().GetI(tables::kTrackers, t, 33); }
+void TrackerAccess::SetAttr33(int t, int n) { Self().SetI(n, tables::kTrackers, t, 33); }
+int TrackerAccess::GetAttr32(int t) const { return Self().GetI(tables::kTrackers, t, 32); }
+void TrackerAccess::SetAttr32(int t, int rgb) { Self().SetI(rgb, tables::kTrackers, t, 32); }
+int TrackerAccess::GetAttr39(int t) const { return Self().GetI(tables::kTrackers, t, 39); }
+void TrackerAccess::SetAttr39(int t, int rgb) { Self().SetI(rgb, tables::kTrackers, t, 39); }
+int TrackerAccess::GetCliffhanger(int t) const { return Self().GetI(tables::kTrackers, t, 73); }
 
 void TrackerAccess::GetInfoText(int t, int frame, StrBuf& out) const {
     const QuaScene& sc = Self();

@@ -46,9 +46,16 @@ public:
     virtual void KeyChanged(QuaScene& scene, int t, int frame);
     // Tracks t again at the frame.
     virtual void TrackFrame(QuaScene& scene, int t, int frame);
+    // Solves t's 3-D position again from its track (a zero-weighted tracker's).
+    virtual void TriangulateTracker(QuaScene& scene, int t);
     // The planar tracker's attributes of a new tracker (41-72, then 85-89).
     virtual void SetPlanarTrackerDefaults(QuaScene& scene, int t);
     virtual void SetImportedTrackDefaults(QuaScene& scene, int t);
+    // The planar tracker's average colour under its region at the frame; false (the
+    // default) when it has none there.
+    virtual bool PlanarAverageColour(QuaScene& scene, int t, int frame, double* rgb);
+    // Turns the tracker's planar corner keys into 2-D keys; the default has none to turn.
+    virtual void PlanarKeysFromCornerSets(QuaScene& scene, int t);
     // Writes the planar order key (attribute 58).
     virtual void PlanarSetOrderKey(QuaScene& scene, int t, int64_t id);
 };
