@@ -38,6 +38,7 @@ inline constexpr int kStereoRole = 69;        // 1 and 2 the two shots of a ster
 inline constexpr int kStereoRigMode = 83;     // which eye is the rig's reference; 1 when reset
 inline constexpr int kStereoParamMode0 = 84;  // solving mode of rig parameter p at 84 + p
 inline constexpr int kStereoFlags = 102;      // per-frame stereo lock flags
+inline constexpr int kVRFlags = 118;          // bit 0: a 360-degree shot
 inline constexpr int kLensQuartic = 119;
 inline constexpr int kLensKind = 120;
 inline constexpr int kLensWorkflow = 121;  // text: a digit, or "JSON:" and a JSON text holding an integer
