@@ -27,6 +27,7 @@
 #include "tracking/kernels/blipfit.h"
 #include "tracking/kernels/subpixkernels.h"
 #include "ui/displaydpi.h"
+#include "ui/roomservices.h"
 
 namespace QuarvelinLib {
 
@@ -88,6 +89,7 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     auto app = std::make_unique<QuaI>();
     app->projectHooks = &TheCoreProjectHooks();
     InstallMeshServices(*app);
+    InstallRoomServices(*app);  // after the meshes': it passes their calls on
     return app;
 }
 void CoreServices::PublishApp(QuaI* app) { SetCurrentScene(app); }
