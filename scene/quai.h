@@ -170,6 +170,13 @@ public:
     // handler deletes the previous one first.
     int showOffsets = 0;
     IntVec phaseHighlights;
+    // Coloured segments the views draw over the active shot: normalised points taken two by
+    // two (x, y, x, y per segment).
+    struct SegmentSet {
+        uint32_t colour = 0;  // COLORREF
+        std::vector<float> points;
+    };
+    std::vector<SegmentSet> segmentSets;
     struct ViewHook {
         virtual ~ViewHook() = default;
         virtual intptr_t OnViewEvent(void* view, unsigned message, uintptr_t wParam, intptr_t lParam) = 0;
