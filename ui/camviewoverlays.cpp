@@ -378,6 +378,46 @@ void DrawFlexes(QuaI& app, HDC dc, int f, Map3D& map, int shift) {
     }
 }
 
+bool HitTestLight(QuaI& app, ScreenPoint c, int light, int f, Map3D& map, int shift, int& pair) {
+    if (!app.LightAccess::GetShown(light)) return false;
+    constexpr int kDirectional = 1;
+    const Vec3 position = app.GetPosition(light, f);
+    int pixel[2] = {0, 0};
+    if (app.GetLightType(light) == kDirectional)
+        map.ProjectDirection(position, pixel);
+    else
+        map.ProjectWorld(position, pixel, nullptr);
+    const IntPoint cp{c.x, c.y};
+    if (NearCircle(cp, {pixel[0], pixel[1]}, 8 << shift)) {
+        pair = -1;
+        return true;
+    }
+    for (int i = 0; i < app.GetTrackerPairCount(light); ++i) {
+        Vec3 wa, wb;
+        if (!app.GetSolvedWorldPos(app.GetPairTrackerA(light, i), f, wa) ||
+            !app.GetSolvedWorldPos(app.GetPairTrackerB(light, i), f, wb))
+            continue;
+        int a[2], b[2];
+        map.ProjectWorld(wa, a, nullptr);
+        map.ProjectWorld(wb, b, nullptr);
+        const double dx = double(b[0]) - a[0], dy = double(b[1]) - a[1];
+        const double length = std::sqrt(dx * dx + dy * dy);
+        const double k = length > 0 ? double(7 << shift) / length : 0.0;
+        const int ux = Nearest(dx * k), uy = Nearest(dy * k);
+        const IntPoint tail{a[0] - Nearest(0.2 * dx), a[1] - Nearest(0.2 * dy)};
+        const IntPoint head{b[0], b[1]};
+        const IntPoint tip{Nearest(0.7 * head.x) + Nearest(0.3 * tail.x),
+                           Nearest(0.7 * head.y) + Nearest(0.3 * tail.y)};
+        const IntPoint w1{tip.x - ux - uy, tip.y + ux - uy}, w2{tip.x - ux + uy, tip.y - ux - uy};
+        if (NearSegment(tail, head, cp) || NearSegment(tip, w1, cp) || NearSegment(w1, w2, cp) ||
+            NearSegment(tip, w2, cp)) {
+            pair = i;
+            return true;
+        }
+    }
+    return false;
+}
+
 void SetChecklineType(QuaI& app, int t) {
     std::unique_ptr<Thing> thing{app.MakeCurrentThing(0)};
     if (!thing || thing->Kind() != kThingCheckline) return;

@@ -29,6 +29,9 @@ void DrawSegmentSets(CamView& view, HDC dc);
 int HitTestSegmentSets(CamView& view, ScreenPoint point);
 void DrawSafeAreas(CamView& view, HDC dc);
 void DrawFlexes(QuaI& app, HDC dc, int frame, Map3D& map, int hiDpiShift);
+// Whether the client point picks the light's mark (pair -1) or the arrow of one of its tracker
+// pairs (that pair's index).
+bool HitTestLight(QuaI& app, ScreenPoint point, int light, int frame, Map3D& map, int hiDpiShift, int& pair);
 // Sets the current checkline's type; a distance type asks once whether the others keep theirs.
 void SetChecklineType(QuaI& app, int type);
 void DescribeSelection(QuaI& app, std::string& text);

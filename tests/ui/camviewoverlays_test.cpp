@@ -364,4 +364,38 @@ TEST_F(OverlaysTest, TheCachedPenChangesOnlyWithItsColourOrWidth) {
     EXPECT_EQ(CursorClientPoint(window), long((10 << 16) | 0xFFF6));
 }
 
+TEST_F(OverlaysTest, ALightIsPickedOnItsRingOrOnAPairsArrow) {
+    scene.SuspendUndo();
+    const int light = scene.CreateLight();
+    scene.LightAccess::SetShown(light, 1);
+    scene.SetPosition(light, {0, 0, -5});
+    int a = -1, b = -1;
+    scene.Create(a, cam);
+    scene.Create(b, cam);
+    scene.SetSolution(a, {-1, 0, -5}, 1);
+    scene.SetSolution(b, {1, 0, -5}, 1);
+    const int ray = scene.AddRay(light);
+    scene.SetPairTrackerA(light, ray, a);
+    scene.SetPairTrackerB(light, ray, b);
+    scene.ResumeUndo();
+    Map3DCamView map(view.get());
+    int camera = cam;
+    map.SetView(Xform34(), 0, camera);
+    int centre[2], left[2], right[2];
+    map.ProjectWorld({0, 0, -5}, centre, nullptr);
+    map.ProjectWorld({-1, 0, -5}, left, nullptr);
+    map.ProjectWorld({1, 0, -5}, right, nullptr);
+    int pair = 9;
+    EXPECT_TRUE(HitTestLight(scene, {centre[0] + 8, centre[1]}, light, 0, map, 0, pair));
+    EXPECT_EQ(pair, -1);
+    // On the shaft, left of the tracker A: the tail reaches a fifth of the length behind it.
+    const int length = right[0] - left[0];
+    EXPECT_TRUE(HitTestLight(scene, {left[0] - length / 10, left[1]}, light, 0, map, 0, pair));
+    EXPECT_EQ(pair, 0);
+    EXPECT_FALSE(HitTestLight(scene, {left[0] - length / 2, left[1]}, light, 0, map, 0, pair));
+    EXPECT_FALSE(HitTestLight(scene, {centre[0], centre[1] + 100}, light, 0, map, 0, pair));
+    scene.LightAccess::SetShown(light, 0);
+    EXPECT_FALSE(HitTestLight(scene, {centre[0] + 8, centre[1]}, light, 0, map, 0, pair));
+}
+
 }  // namespace
