@@ -359,6 +359,8 @@ bool FollowedPosition(QuaI& app, Map3DCamView& map, int t, int f, int mode, doub
 void CamView::FollowSelection() {
     const int mode = app_->panToFollow;
     if (!window_ || mode == 0 || !ShowsActiveObject()) return;
+    // Nothing to centre on without a client and an image: the pan holds.
+    if (clientWidth <= 0 || clientHeight <= 0 || imageWidth <= 0 || imageHeight <= 0) return;
     const int f = app_->currentFrame;
     Map3DCamView map(this);
     int camera = object_;

@@ -63,6 +63,18 @@ struct CamViewTest : objectscene::ObjectSceneTest {
     std::vector<std::unique_ptr<CamView>> views;
 };
 
+// A tracker of the camera, made without undo, tracked at the listed frames at (x, y).
+int TrackedTracker(QuaI& scene, int cam, double x, double y, std::initializer_list<int> frames) {
+    int t = -1;
+    scene.SuspendUndo();
+    scene.Create(t, cam);
+    const double p[2] = {x, y};
+    scene.SetEnabledFrom(t, 0, 1);
+    for (int f : frames) scene.SetTrackAtFrame(t, f, 7, p, 1.0, 1);
+    scene.ResumeUndo();
+    return t;
+}
+
 TEST_F(CamViewTest, AShotFitsItsWindowAndModeTwoCentresIt) {
     CamView& v = AddView(0, 1000, 1000);
     EXPECT_EQ(v.Object(), cam);
@@ -143,6 +155,11 @@ TEST_F(CamViewTest, WithoutAClientScalesZoomAndPanHold) {
     v.UpdateScales();
     v.SetZoomMode(3);
     v.WheelZoom(120, 1, 1);
+    scene.panToFollow = 1;
+    scene.followOffset[0] = 5;
+    const int t = TrackedTracker(scene, cam, 0.5, 0.5, {0});
+    scene.SetSelected(t, 1);
+    v.FollowSelection();
     EXPECT_EQ(v.zoom, 2.0);
     EXPECT_EQ(v.panX, 7);
     EXPECT_EQ(v.scaleX, 1.0);
@@ -250,18 +267,6 @@ TEST_F(CamViewTest, TheSceneNoticesReachEveryView) {
     notices.RefreshAll(scene);
     EXPECT_EQ(a.Object(), cam);
     scene.targets.views = nullptr;
-}
-
-// A tracker of the camera, made without undo, tracked at the listed frames at (x, y).
-int TrackedTracker(QuaI& scene, int cam, double x, double y, std::initializer_list<int> frames) {
-    int t = -1;
-    scene.SuspendUndo();
-    scene.Create(t, cam);
-    const double p[2] = {x, y};
-    scene.SetEnabledFrom(t, 0, 1);
-    for (int f : frames) scene.SetTrackAtFrame(t, f, 7, p, 1.0, 1);
-    scene.ResumeUndo();
-    return t;
 }
 
 TEST_F(CamViewTest, PanToFollowCentresTheSelectionPlusTheOffset) {
