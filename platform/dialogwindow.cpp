@@ -369,6 +369,10 @@ bool SetWindowPos(Window* window, int x, int y, int cx, int cy, uint32_t flags) 
     return true;
 }
 
+bool MoveWindow(Window* window, int x, int y, int width, int height, bool repaint) {
+    return SetWindowPos(window, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+}
+
 bool RedrawWindow(Window* window, const ScreenRect*, uint32_t flags) {
     if (!IsWindow(window)) return false;
     window->Redraw(flags);

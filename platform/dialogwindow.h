@@ -268,6 +268,8 @@ bool ShowWindow(Window* window, int command);
 bool IsWindowVisible(const Window* window);
 bool SetWindowPos(Window* window, int x, int y, int cx, int cy, uint32_t flags);
 bool RedrawWindow(Window* window, const ScreenRect* rect, uint32_t flags);
+// SetWindowPos without a z-order change; repaint false adds SWP_NOREDRAW.
+bool MoveWindow(Window* window, int x, int y, int width, int height, bool repaint);
 ScreenRect GetWindowRect(const Window* window);
 ScreenRect GetClientRect(const Window* window);
 

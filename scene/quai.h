@@ -164,6 +164,32 @@ public:
     int lastMouse[2] = {0, 0};
     int slowDrag = 0;
     double followOffset[2] = {0.0, 0.0};
+    // Camera-view state: tracker positions shown with their offsets, the trackers the
+    // current solver phase highlights, and two handlers the views offer their mouse and key
+    // events to (the secondary first; a non-zero answer ends the dispatch). Setting a
+    // handler deletes the previous one first.
+    int showOffsets = 0;
+    IntVec phaseHighlights;
+    // Coloured segments the views draw over the active shot: normalised points taken two by
+    // two (x, y, x, y per segment).
+    struct SegmentSet {
+        uint32_t colour = 0;  // COLORREF
+        std::vector<float> points;
+    };
+    std::vector<SegmentSet> segmentSets;
+    struct ViewHook {
+        virtual ~ViewHook() = default;
+        virtual intptr_t OnViewEvent(void* view, unsigned message, uintptr_t wParam, intptr_t lParam) = 0;
+    };
+    void SetPrimaryViewHook(ViewHook* hook) {
+        primaryViewHook.reset();
+        primaryViewHook.reset(hook);
+    }
+    void SetSecondaryViewHook(ViewHook* hook) {
+        secondaryViewHook.reset();
+        secondaryViewHook.reset(hook);
+    }
+    std::unique_ptr<ViewHook> primaryViewHook, secondaryViewHook;
     int startOglCamView = 0;
     int startOgl3D = 0;
     int softwareMeshRender = 0;
@@ -258,6 +284,8 @@ public:
     // The current viewport layout's name.
     StrBuf layoutName;
     int controlPanel = 0;
+    // The current room's index in the room list (stored in the scene record).
+    int roomIndex = 0;
     // Clock seconds when the file name last moved to a new version.
     double versionStarted = 0.0;
 

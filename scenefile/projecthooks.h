@@ -47,6 +47,8 @@ public:
     // Writes the current room into the scene record (attribute 70).
     virtual void StoreCurrentRoom(QuaI&) {}
     virtual void SaveAllWindowState(QuaI&) {}
+    // After a load, keeps, replaces or drops the scene's window states.
+    virtual void ApplyViewCacheOnLoad(QuaI&) {}
 
     // ---- Stereo-rig geometry
     // The six rig parameters of the pair whose primary camera is given, from the cameras'

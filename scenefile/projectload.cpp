@@ -143,7 +143,10 @@ int LoadProject(QuaI& app, const char* path, int flags) {
     if (version < 2023.01) hooks.UpgradeUVCoordinates(app);
     if (changes > 0) app.ClearKeySelection();
     hooks.ReloadDeDupedMeshes(app);
-    if (!keepLayout) RestoreLayout(app);
+    if (!keepLayout) {
+        RestoreLayout(app);
+        hooks.ApplyViewCacheOnLoad(app);
+    }
     if (changes > 0) {
         StrBuf text;
         if (code != kProgramCode)

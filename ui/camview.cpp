@@ -5,19 +5,30 @@
 #include <cstdio>
 #include <string>
 
+#include "image/bmpimage.h"
 #include "platform/dialogwindow.h"
 #include "platform/input.h"
 #include "scene/quai.h"
+#include "scene/shotreads.h"
+#include "scene/thing.h"
 #include "settings/log.h"
 #include "settings/prefs.h"
+#include "settings/presettree.h"
 #include "ui/displaydpi.h"
 #include "ui/timescrub.h"
+#include "ui/viewmaps.h"
+#include "ui/widget.h"
 #include "ui/windowstate.h"
 
 namespace {
 
 constexpr const char* kCamViewClass = "CamVu";
 constexpr int kPrefRotoOverlayAlpha = 489;
+constexpr int kPrefPopupTrackerPos = 109;  // "Centered|Offset"
+constexpr int kPopupOffset = 1;
+constexpr int kStatusValid = 4;
+constexpr int kFollowTrack = 1;
+constexpr int kFollow3D = 2;
 constexpr float kSlowGainCtrl = 0.02f;  // kept in single precision
 
 double PrefDoubleOr(int id, double fallback) {
@@ -34,6 +45,11 @@ std::string Percent(double scale) {
 
 int Nearest(double v) { return int(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0)); }
 
+int PrefIntOr(int id, int fallback) {
+    Prefs* prefs = GetPrefsUnchecked();
+    return prefs ? prefs->GetInt(id) : fallback;
+}
+
 }  // namespace
 
 CamView::CamView(Window* window, QuaI& app, int instance) : app_(&app), window_(window), instance_(instance) {
@@ -49,6 +65,8 @@ CamView::CamView(Window* window, QuaI& app, int instance) : app_(&app), window_(
     dragGain = 1.0;
     hoverCode = 0;
 }
+
+CamView::~CamView() = default;
 
 int CamView::GetFrame() { return app_->currentFrame; }
 
@@ -93,6 +111,46 @@ bool CamView::ShowsActiveObject() const {
     if (object_ == app_->activeObject) return true;
     int partner = -1;
     return app_->GetStereoPartner(partner, object_) >= 0 && partner == app_->activeObject;
+}
+
+void CamView::Activate() {
+    if (object_ == app_->activeObject) return;
+    int partner = -1;
+    app_->GetMatchedStereoPartner(partner, app_->activeShot);
+    const bool keepRange = shot_ == app_->activeShot || (partner >= 0 && shot_ == partner);
+    const int first = app_->playFirst, last = app_->playLast;
+    app_->SetActiveObject(object_, 0);
+    if (keepRange) {
+        app_->playFirst = first;
+        app_->playLast = last;
+    }
+}
+
+void CamView::RefreshSelection() {
+    Rebind();
+    stereoPartner_ = -1;
+    app_->GetStereoPartner(stereoPartner_, object_);
+    selection_.Resize(0);
+    if (stereoPartner_ >= 0 && stereoPartner_ == app_->activeObject) {
+        app_->GetSelectionForObject(object_, selection_);
+    } else if (object_ == app_->activeObject) {
+        const int n = app_->GetSelectedCount();
+        for (int i = 0; i < n; ++i) {
+            int t = -1;
+            app_->GetSelected(t, i);
+            selection_.Push(t);
+        }
+    }
+    const int count = app_->TrackerAccess::GetCount();
+    selectedFlags_.assign(size_t(std::max(count, 0)), 0);
+    for (int i = 0; i < selection_.Count(); ++i)
+        if (selection_[i] >= 0 && selection_[i] < count) selectedFlags_[size_t(selection_[i])] = 1;
+}
+
+double CamView::GetNearClip() const {
+    int root = app_->GetParent(object_);
+    if (root < 0 || root >= app_->ObjectAccess::GetCount()) root = object_;
+    return app_->GetNearClip(app_->GetWorldSize(root));
 }
 
 ViewPoint CamView::ImageToView(double ix, double iy) const {
@@ -256,6 +314,179 @@ ViewPoint CamView::SlowDrag(int keyFlags, long packed, bool invert) {
     return result;
 }
 
+namespace {
+
+// A tracker's normalised position at frame f, with its offset where the offset is on; false
+// without a valid track there.
+bool TrackedPosition(QuaI& app, int t, int f, double* n) {
+    if (!(app.GetStatusAtFrame(t, f) & kStatusValid)) return false;
+    app.GetPosAtFrame(n, t, f, 0);
+    return true;
+}
+
+bool ProjectWorldPoint(Map3DCamView& map, const Vec3& world, double* n) { return map.ProjectNormalized(world, n) != 0; }
+
+bool SolvedPosition(QuaI& app, Map3DCamView& map, int t, int f, double* n) {
+    Vec3 world;
+    return app.GetSolvedWorldPos(t, f, world) && ProjectWorldPoint(map, world, n);
+}
+
+// Where pan to follow sees tracker t at frame f (normalised); false when it is not followed.
+bool FollowedPosition(QuaI& app, Map3DCamView& map, int t, int f, int mode, double* n) {
+    if (mode == kFollow3D) {
+        Vec3 world;
+        if (app.GetSolvedWorldPos(t, f, world)) return ProjectWorldPoint(map, world, n);
+        if (app.GetSeed(t)) return app.GetSeedWorldPos(t, f, world) && ProjectWorldPoint(map, world, n);
+    }
+    if (TrackedPosition(app, t, f, n)) return true;
+    if (app.IsLocked(t)) return SolvedPosition(app, map, t, f, n);
+    int shot = -1;
+    app.TrackerAccess::GetShot(shot, t);
+    if (app.IsBackward(t)) {
+        const int last = shotreads::EndFrame(app, shot);
+        for (int g = f + 1; g <= last; ++g)
+            if (TrackedPosition(app, t, g, n)) return true;
+    } else {
+        const int first = shotreads::StartFrame(app, shot);
+        for (int g = f - 1; g >= first; --g)
+            if (TrackedPosition(app, t, g, n)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void CamView::FollowSelection() {
+    const int mode = app_->panToFollow;
+    if (!window_ || mode == 0 || !ShowsActiveObject()) return;
+    // Nothing to centre on without a client and an image: the pan holds.
+    if (clientWidth <= 0 || clientHeight <= 0 || imageWidth <= 0 || imageHeight <= 0) return;
+    const int f = app_->currentFrame;
+    Map3DCamView map(this);
+    int camera = object_;
+    map.SetView(Xform34(), f, camera);
+    IntVec sel;
+    app_->GetSelectionForObject(object_, sel);
+    double sum[2] = {0, 0};
+    int counted = 0;
+    for (int i = 0; i < sel.Count(); ++i) {
+        double n[2];
+        if (!FollowedPosition(*app_, map, sel[i], f, mode, n)) continue;
+        sum[0] += n[0];
+        sum[1] += n[1];
+        ++counted;
+    }
+    double target[2];
+    if (counted > 0) {
+        target[0] = sum[0] / counted;
+        target[1] = sum[1] / counted;
+    } else if (sel.Count() == 0 && mode == kFollow3D) {
+        std::unique_ptr<Thing> thing(app_->MakeCurrentThing(0));
+        if (!thing) return;
+        const int kind = thing->Kind();
+        if (kind != kThingObject && kind != kThingExtra && kind != kThingMesh) return;
+        Xform34 world;
+        thing->GetWorldXform(f, world);
+        if (!ProjectWorldPoint(map, world.Translation(), target)) return;
+    } else {
+        return;
+    }
+    const ViewPoint v = NormToView(target[0], target[1]);
+    panX += clientWidth / 2 + app_->followOffset[0] - v.x;
+    panY += clientHeight / 2 + app_->followOffset[1] - v.y;
+    UpdateScales();
+}
+
+void CamView::WarpCursor(Window* window, double nx, double ny) const {
+    const ViewPoint v = NormToView(nx, ny);
+    const ScreenPoint s = ClientToScreen(window, {Nearest(v.x), Nearest(v.y)});
+    SetSystemCursorPos(s.x, s.y);
+}
+
+void CamView::ClosePopup() {
+    DestroyWindow(popup_);
+    popup_ = nullptr;
+}
+
+void CamView::PlacePopup() {
+    if (!popup_ || !window_) return;
+    if (app_->GetSelectedCount() != 1) {
+        ClosePopup();
+        return;
+    }
+    int t = -1;
+    app_->GetSelected(t, 0);
+    const int f = app_->currentFrame;
+    const ScreenRect P = GetWindowRect(popup_), V = GetWindowRect(window_);
+    double n[2];
+    app_->GetPosAtFrame(n, t, f, 1);
+    if (app_->showOffsets || (app_->editOffsets && app_->IsOffsetOnAtFrame(t, f))) {
+        double o[2];
+        app_->GetOffsetAtFrame(o, t, f);
+        n[0] += o[0];
+        n[1] += o[1];
+    }
+    auto screen = [&](double x, double y) {
+        const ViewPoint v = NormToView(x, y);
+        return ClientToScreen(window_, {Nearest(v.x), Nearest(v.y)});
+    };
+    const ScreenPoint s = screen(n[0], n[1]);
+    const int64_t pw = int64_t(P.right) - P.left, ph = int64_t(P.bottom) - P.top;
+    int64_t cx = s.x, cy = s.y;
+    if (PrefIntOr(kPrefPopupTrackerPos, 0) == kPopupOffset) {
+        const int64_t vcx = (int64_t(V.left) + V.right) / 2, w6 = (int64_t(V.right) - V.left) / 6;
+        const int64_t vcy = (int64_t(V.top) + V.bottom) / 2, h6 = (int64_t(V.bottom) - V.top) / 6;
+        const int64_t pcx = (int64_t(P.left) + P.right) / 2, pcy = (int64_t(P.top) + P.bottom) / 2;
+        const bool right = s.x < vcx - w6 || (s.x <= vcx + w6 && pcx >= s.x);
+        const bool below = s.y < vcy - h6 || (s.y <= vcy + h6 && pcy >= s.y);
+        double size[2], search[2];
+        app_->GetSizeAtFrame(size, t, f);
+        app_->GetSearchSizeAtFrame(search, t, f);
+        const double dx = 1.2 * (size[0] + search[0]) * (right ? 1 : -1);
+        const double dy = 1.2 * (size[1] + search[1]) * (below ? 1 : -1);
+        const ScreenPoint moved = screen(n[0] + dx, n[1] + dy);
+        cx = moved.x + (right ? pw / 2 : -pw / 2);
+        cy = moved.y + (below ? ph / 2 : -ph / 2);
+    }
+    const int64_t x = std::clamp<int64_t>(cx - pw / 2, V.left, std::max(V.left, V.right));
+    const int64_t y = std::clamp<int64_t>(cy - ph / 2, V.top, std::max(V.top, V.bottom));
+    MoveWindow(popup_, int(x), int(y), int(pw), int(ph), false);
+    RedrawWindow(popup_, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+}
+
+int CamView::GetPairingTracker() const {
+    const int active = app_->activeObject;
+    int partner = -1;
+    if (object_ == active || app_->GetStereoPartner(partner, active) < 0 || partner != object_) return -1;
+    if (app_->GetSelectedCount() != 1) return -1;
+    int t = -1, obj = -1, mate = -1;
+    app_->GetSelected(t, 0);
+    app_->TrackerAccess::GetObject(obj, t);
+    if (obj != active || app_->FindStereoPartner(mate, t) >= 0) return -1;
+    return t;
+}
+
+bool CamView::IsPairCandidate(int t) const {
+    if (t < 0 || !AnyViewShowsShot(*app_, app_->activeShot) || app_->GetSelectedCount() != 1) return false;
+    int selected = -1;
+    app_->GetSelected(selected, 0);
+    if (t == selected) return false;
+    int own = -1, theirs = -1, partner = -1;
+    app_->TrackerAccess::GetObject(own, selected);
+    app_->TrackerAccess::GetObject(theirs, t);
+    return theirs == own || (app_->GetStereoPartner(partner, own) >= 0 && theirs == partner);
+}
+
+OffscreenBitmap* CamView::RecreateSurface() {
+    surface_.reset();
+    surface_ = std::make_unique<OffscreenBitmap>(window_);
+    return surface_.get();
+}
+
+void CamView::SetSettings(std::unique_ptr<WFPreset> node) { settings_ = std::move(node); }
+
+void CamView::SetBitmap(std::unique_ptr<DibBitmap> bitmap) { bitmap_ = std::move(bitmap); }
+
 bool CamViewFromWindow(Window* window, CamView*& view) {
     view = nullptr;
     if (!IsWindow(window) || window->ClassName() != kCamViewClass) return false;
@@ -293,6 +524,12 @@ void UpdateScalesAll(QuaI& app) {
     std::vector<CamView*> views;
     CollectCamViews(app, views);
     for (CamView* v : views) v->UpdateScales();
+}
+
+void FollowSelectionAll(QuaI& app) {
+    std::vector<CamView*> views;
+    CollectCamViews(app, views);
+    for (CamView* v : views) v->FollowSelection();
 }
 
 bool AnyViewShowsShot(QuaI& app, int shot) {
@@ -356,6 +593,19 @@ int MakeLassoRectangle(QuaI& app, std::vector<ScreenPoint>& points, int mode) {
     const ScreenPoint a = points[0], b = points[n == 5 ? 4 : 1];
     points = {{a.x, a.y}, {a.x, b.y}, {b.x, b.y}, {b.x, a.y}};
     return 4;
+}
+
+bool IsPhaseHighlighted(const QuaI& app, int tracker) {
+    for (int i = 0; i < app.phaseHighlights.Count(); ++i)
+        if (app.phaseHighlights[i] == tracker) return true;
+    return false;
+}
+
+intptr_t DispatchViewHooks(QuaI& app, CamView& view, unsigned message, uintptr_t wParam, intptr_t lParam) {
+    for (QuaI::ViewHook* hook : {app.secondaryViewHook.get(), app.primaryViewHook.get()})
+        if (hook)
+            if (const intptr_t r = hook->OnViewEvent(&view, message, wParam, lParam)) return r;
+    return 0;
 }
 
 namespace {

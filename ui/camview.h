@@ -6,8 +6,10 @@
 // window's message handling and painting lie elsewhere; these are what they call.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "base/dynarray.h"
 #include "platform/display.h"
 #include "scene/masterservices.h"
 #include "ui/timescrub.h"
@@ -16,6 +18,9 @@
 class QuaI;
 class QuaScene;
 class Window;
+class WFPreset;
+struct DibBitmap;
+struct OffscreenBitmap;
 
 struct ViewPoint {
     double x = 0.0, y = 0.0;
@@ -26,7 +31,8 @@ public:
     static constexpr int kMenuId = 40231;
     // Serves the window (class "CamVu"; its user data points at the view).
     CamView(Window* window, QuaI& app, int instance);
-    ~CamView() override = default;
+    // The pop-up window stays; it belongs to the view's window.
+    ~CamView() override;
 
     int FirstTipQuery() override { return 0; }
     int SecondTipQuery() override { return hoverCode; }
@@ -38,6 +44,13 @@ public:
     void Rebind();
     void BindDefault();
     bool ShowsActiveObject() const;
+    // Makes the shown object the active one; the play range stays when the shown shot is the
+    // active shot or its matched stereo partner.
+    void Activate();
+    // Re-binds, then takes the selection as this view sees it.
+    void RefreshSelection();
+    // The near clipping distance of the camera or object the shown object hangs from.
+    double GetNearClip() const;
 
     ViewPoint ImageToView(double ix, double iy) const;
     ViewPoint ViewToImage(double vx, double vy) const;
@@ -57,6 +70,36 @@ public:
 
     ViewPoint BeginSlowDrag(long packed);
     ViewPoint SlowDrag(int keyFlags, long packed, bool invertWhenFollowing);
+    // Pans so that the selection (or, following in 3-D, the current thing) sits at the
+    // client centre plus the application's follow offset.
+    void FollowSelection();
+    // Puts the mouse cursor on the screen point of the normalised image point.
+    void WarpCursor(Window* window, double nx, double ny) const;
+
+    // The tracker pop-up: placed at (or beside) the single selected tracker, closed otherwise.
+    void PlacePopup();
+    void ClosePopup();
+    void SetPopup(Window* window) { popup_ = window; }
+    Window* Popup() const { return popup_; }
+
+    // Stereo pairing: the active object's selected tracker waiting for a partner in this view
+    // (or -1), and whether t may become its partner.
+    int GetPairingTracker() const;
+    bool IsPairCandidate(int t) const;
+
+    // The off-screen surface for the window's current client size, replacing the old one.
+    OffscreenBitmap* RecreateSurface();
+    OffscreenBitmap* Surface() const { return surface_.get(); }
+    // The private preset node (none until one is given), deleted with the view.
+    void SetSettings(std::unique_ptr<WFPreset> node);
+    WFPreset* Settings() const { return settings_.get(); }
+    void SetBitmap(std::unique_ptr<DibBitmap> bitmap);
+    DibBitmap* Bitmap() const { return bitmap_.get(); }
+    std::vector<uint8_t>& Pixels() { return pixels_; }
+
+    int StereoPartner() const { return stereoPartner_; }
+    const IntVec& Selection() const { return selection_; }
+    const std::vector<uint8_t>& SelectedFlags() const { return selectedFlags_; }
 
     Window* GetWindow() const { return window_; }
     QuaI& App() const { return *app_; }
@@ -86,6 +129,14 @@ private:
 
     QuaI* app_;
     Window* window_;
+    Window* popup_ = nullptr;
+    std::unique_ptr<OffscreenBitmap> surface_;
+    std::vector<uint8_t> pixels_;
+    std::unique_ptr<DibBitmap> bitmap_;
+    std::unique_ptr<WFPreset> settings_;
+    int stereoPartner_ = -1;
+    IntVec selection_;
+    std::vector<uint8_t> selectedFlags_;
     bool floating_ = false;
     int instance_ = 0;
     int64_t objectUid_ = 0;
@@ -101,6 +152,7 @@ int CollectCamViews(QuaI& app, std::vector<CamView*>& list);
 CamView* FindActiveObjectView(QuaI& app);
 void SetZoomModeAll(QuaI& app, int mode);
 void UpdateScalesAll(QuaI& app);
+void FollowSelectionAll(QuaI& app);
 bool AnyViewShowsShot(QuaI& app, int shot);
 
 // Sets the lock bits of the selected trackers (one undo step "Tracker Axis Locks").
@@ -110,6 +162,11 @@ int GetCommonAxisLock(CamView& view);
 // Four corners from a lasso of 5 or 2 points when asked (mode < 0: as the application's
 // rectangular-lasso setting says); the resulting count.
 int MakeLassoRectangle(QuaI& app, std::vector<ScreenPoint>& points, int mode);
+// Whether the current solver phase highlights the tracker.
+bool IsPhaseHighlighted(const QuaI& app, int tracker);
+// Offers a mouse or key event of the view to the application's secondary, then its primary
+// view hook; the first non-zero answer, 0 when neither handles it.
+intptr_t DispatchViewHooks(QuaI& app, CamView& view, unsigned message, uintptr_t wParam, intptr_t lParam);
 
 // What the scene tells the views, answered by the camera views of the application: a newly
 // active object is shown by every view, and a refresh or a deleted object re-binds them by id.

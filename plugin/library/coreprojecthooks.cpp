@@ -6,6 +6,8 @@
 #include "scene/quai.h"
 #include "scenefile/projecthooks.h"
 #include "solver/stereorig.h"
+#include "ui/rooms.h"
+#include "ui/windowstate.h"
 
 namespace QuarvelinLib {
 
@@ -19,6 +21,13 @@ public:
     void ReloadDeDupedMeshes(QuaI& app) override { ::ReloadDeDupedMeshes(app); }
     void DropMeshGeom(QuaI& app, int mesh) override { ::DropMeshGeom(app, mesh); }
     void PurgeVtxCaches(QuaI& app) override { GetVtxCacheRegistry().Purge(app); }
+    void CloseAllFloatingWindows(QuaI& app) override { ::CloseAllFloatingWindows(app); }
+    void SaveAllWindowState(QuaI&) override { ::SaveAllWindowState(); }
+    // The old window states become entries again; no window reopens.
+    void RestoreFloatingWindows(QuaI& app) override { LoadOldViewCache(app); }
+    void ApplyViewCacheOnLoad(QuaI& app) override { ::ApplyViewCacheOnLoad(app, false); }
+    void StoreCurrentRoom(QuaI& app) override { RoomMgr(app).StoreCurrentRoom(); }
+    void LoadRoomsFromOldScene(QuaI& app) override { RoomMgr(app).LoadRoomsFromOldScene(); }
 };
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "tracking/kernels/blipfit.h"
 #include "tracking/kernels/subpixkernels.h"
 #include "ui/displaydpi.h"
+#include "ui/roomservices.h"
 
 namespace QuarvelinLib {
 
@@ -91,6 +92,7 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     InstallMeshServices(*app);
     // After the meshes: the phases' upgrade runs on after theirs.
     InstallPhaseServices(*app);
+    InstallRoomServices(*app);  // after the meshes': it passes their calls on
     return app;
 }
 void CoreServices::PublishApp(QuaI* app) { SetCurrentScene(app); }

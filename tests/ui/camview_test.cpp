@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/dialogwindow.h"
+#include "platform/input.h"
 #include "scene/shotseams.h"
+#include "settings/prefs.h"
 #include "tests/support/commalocale.h"
 #include "tests/support/objectscene.h"
 
@@ -60,6 +62,18 @@ struct CamViewTest : objectscene::ObjectSceneTest {
     std::unique_ptr<Window> main;
     std::vector<std::unique_ptr<CamView>> views;
 };
+
+// A tracker of the camera, made without undo, tracked at the listed frames at (x, y).
+int TrackedTracker(QuaI& scene, int cam, double x, double y, std::initializer_list<int> frames) {
+    int t = -1;
+    scene.SuspendUndo();
+    scene.Create(t, cam);
+    const double p[2] = {x, y};
+    scene.SetEnabledFrom(t, 0, 1);
+    for (int f : frames) scene.SetTrackAtFrame(t, f, 7, p, 1.0, 1);
+    scene.ResumeUndo();
+    return t;
+}
 
 TEST_F(CamViewTest, AShotFitsItsWindowAndModeTwoCentresIt) {
     CamView& v = AddView(0, 1000, 1000);
@@ -141,6 +155,11 @@ TEST_F(CamViewTest, WithoutAClientScalesZoomAndPanHold) {
     v.UpdateScales();
     v.SetZoomMode(3);
     v.WheelZoom(120, 1, 1);
+    scene.panToFollow = 1;
+    scene.followOffset[0] = 5;
+    const int t = TrackedTracker(scene, cam, 0.5, 0.5, {0});
+    scene.SetSelected(t, 1);
+    v.FollowSelection();
     EXPECT_EQ(v.zoom, 2.0);
     EXPECT_EQ(v.panX, 7);
     EXPECT_EQ(v.scaleX, 1.0);
@@ -248,6 +267,167 @@ TEST_F(CamViewTest, TheSceneNoticesReachEveryView) {
     notices.RefreshAll(scene);
     EXPECT_EQ(a.Object(), cam);
     scene.targets.views = nullptr;
+}
+
+TEST_F(CamViewTest, PanToFollowCentresTheSelectionPlusTheOffset) {
+    scene.SetXformAt(cam, 0, Xform34(), 1, 0, 0);
+    CamView& v = AddView(0, 1000, 1000);
+    v.UpdateScales();
+    const int a = TrackedTracker(scene, cam, 0.5, -0.25, {0});
+    const int late = TrackedTracker(scene, cam, -0.5, 0.25, {});  // nothing at frame 0 or before
+    scene.SetSelected(a, 1);
+    scene.SetSelected(late, 1);
+    v.FollowSelection();  // follow is off
+    EXPECT_EQ(v.panX, 0);
+    scene.panToFollow = 1;
+    scene.followOffset[0] = 10;
+    scene.followOffset[1] = -4;
+    v.FollowSelection();
+    ViewPoint at = v.NormToView(0.5, -0.25);
+    EXPECT_NEAR(at.x, 510, 1e-9);
+    EXPECT_NEAR(at.y, 496, 1e-9);
+    // A tracker without a track now takes its nearest earlier tracked frame.
+    scene.currentFrame = 3;
+    v.FollowSelection();
+    at = v.NormToView(0.5, -0.25);
+    EXPECT_NEAR(at.x, 510, 1e-9);
+    // In 3-D: the solved point straight ahead goes to the centre.
+    scene.followOffset[0] = scene.followOffset[1] = 0;
+    scene.currentFrame = 0;
+    scene.panToFollow = 2;
+    scene.SetSelected(late, 0);
+    scene.SetSolution(a, {0, 0, -5}, 1);
+    v.FollowSelection();
+    at = v.NormToView(0, 0);
+    EXPECT_NEAR(at.x, 500, 1e-9);
+    EXPECT_NEAR(at.y, 500, 1e-9);
+    // Views of other objects do not follow.
+    const int other = NewObject();
+    CamView& w = AddView(1, 1000, 1000);
+    w.SetCamera(other);
+    w.panX = 3;
+    w.FollowSelection();
+    EXPECT_EQ(w.panX, 3);
+}
+
+TEST_F(CamViewTest, SelectionRefreshActivationNearClipAndCursor) {
+    CamView& v = AddView(0, 1000, 1000);
+    v.UpdateScales();
+    const int a = TrackedTracker(scene, cam, 0, 0, {0});
+    const int b = TrackedTracker(scene, cam, 0, 0, {0});
+    scene.SetSelected(b, 1);
+    v.RefreshSelection();
+    EXPECT_EQ(v.Selection().Count(), 1);
+    EXPECT_EQ(v.Selection()[0], b);
+    EXPECT_EQ(v.SelectedFlags(), (std::vector<uint8_t>{0, 1}));
+    EXPECT_EQ(v.StereoPartner(), -1);
+    (void)a;
+    // A view of another object sees no selection; activating it keeps the play range within
+    // the same shot.
+    const int other = NewObject();
+    CamView& w = AddView(1, 1000, 1000);
+    w.SetCamera(other);
+    w.RefreshSelection();
+    EXPECT_EQ(w.Selection().Count(), 0);
+    EXPECT_EQ(w.SelectedFlags(), (std::vector<uint8_t>{0, 0}));
+    scene.playFirst = 2;
+    scene.playLast = 5;
+    w.Activate();
+    EXPECT_EQ(scene.activeObject, other);
+    EXPECT_EQ(scene.playFirst, 2);
+    EXPECT_EQ(scene.playLast, 5);
+    // Near clip: the scene's setting when set, else preference 397 times the world size.
+    scene.SetNearClip(0);
+    const double relative = GetPrefs().GetDouble(397);
+    EXPECT_DOUBLE_EQ(v.GetNearClip(), relative * scene.GetWorldSize(cam));
+    scene.SetNearClip(0.25);
+    EXPECT_DOUBLE_EQ(v.GetNearClip(), 0.25);
+    // The cursor goes to the screen point of the image centre.
+    v.SetZoomMode(2);
+    SetWindowPos(v.GetWindow(), 100, 50, 0, 0, SWP_NOSIZE);
+    v.WarpCursor(v.GetWindow(), 0, 0);
+    int x = 0, y = 0;
+    GetSystemCursorPos(x, y);
+    EXPECT_EQ(x, 600);
+    EXPECT_EQ(y, 550);
+}
+
+TEST_F(CamViewTest, ThePopupSitsOnTheTrackerWithinTheViewAndClosesWithoutOne) {
+    CamView& v = AddView(0, 1000, 1000);
+    v.UpdateScales();
+    v.SetZoomMode(2);
+    const int a = TrackedTracker(scene, cam, 0, 0, {0});
+    const int b = TrackedTracker(scene, cam, 0.9, 0.9, {0});
+    Window* popup = CreateWindowExA(0, "CamVu", "", WS_POPUP, 0, 0, 200, 100, nullptr, 0, 0, 0);
+    v.SetPopup(popup);
+    scene.SetSelected(a, 1);
+    GetPrefs().SetInt(0, 109);  // "Centered"
+    v.PlacePopup();             // centred on the image centre (500, 500)
+    EXPECT_EQ(GetWindowRect(popup), (ScreenRect{400, 450, 600, 550}));
+    // "Offset": beside the tracker, on the side the pop-up already is (its centre is at the
+    // tracker's): right of and below it by 1.2 times the tracker and search sizes.
+    GetPrefs().SetInt(1, 109);
+    double size[2], search[2];
+    scene.GetSizeAtFrame(size, a, 0);
+    scene.GetSearchSizeAtFrame(search, a, 0);
+    const ViewPoint corner = v.NormToView(1.2 * (size[0] + search[0]), 1.2 * (size[1] + search[1]));
+    v.PlacePopup();
+    EXPECT_EQ(GetWindowRect(popup), (ScreenRect{int(std::lround(corner.x)), int(std::lround(corner.y)),
+                                                int(std::lround(corner.x)) + 200, int(std::lround(corner.y)) + 100}));
+    ASSERT_FALSE(popup->Placements().empty());
+    EXPECT_TRUE(popup->Placements().back().flags & SWP_NOREDRAW);
+    scene.SetSelected(a, 0);
+    scene.SetSelected(b, 1);
+    v.PlacePopup();  // the corner stays within the view
+    const ScreenRect r = GetWindowRect(popup);
+    EXPECT_LE(r.left, 1000);
+    EXPECT_LE(r.top, 1000);
+    EXPECT_GE(r.left, 0);
+    scene.SetSelected(a, 1);
+    v.PlacePopup();  // two selected
+    EXPECT_EQ(v.Popup(), nullptr);
+    EXPECT_FALSE(IsWindow(popup));
+}
+
+TEST_F(CamViewTest, PairingNeedsAStereoPartnerAndHooksAnswerSecondaryFirst) {
+    CamView& v = AddView(0, 1000, 1000);
+    const int a = TrackedTracker(scene, cam, 0, 0, {0});
+    const int b = TrackedTracker(scene, cam, 0, 0, {0});
+    scene.SetSelected(a, 1);
+    EXPECT_EQ(v.GetPairingTracker(), -1);  // the view shows the active object itself
+    EXPECT_TRUE(v.IsPairCandidate(b));     // same object as the selected tracker
+    EXPECT_FALSE(v.IsPairCandidate(a));
+    EXPECT_FALSE(v.IsPairCandidate(-1));
+    scene.SetSelected(b, 1);
+    EXPECT_FALSE(v.IsPairCandidate(b));
+
+    struct Hook : QuaI::ViewHook {
+        Hook(intptr_t answer, std::vector<int>& log, int& deleted) : answer(answer), log(log), deleted(deleted) {}
+        ~Hook() override { ++deleted; }
+        intptr_t OnViewEvent(void*, unsigned message, uintptr_t, intptr_t) override {
+            log.push_back(int(answer));
+            return message == WM_MOUSEMOVE ? answer : 0;
+        }
+        intptr_t answer;
+        std::vector<int>& log;
+        int& deleted;
+    };
+    std::vector<int> log;
+    int deleted = 0;
+    EXPECT_EQ(DispatchViewHooks(scene, v, WM_MOUSEMOVE, 0, 0), 0);
+    scene.SetPrimaryViewHook(new Hook(1, log, deleted));
+    scene.SetSecondaryViewHook(new Hook(2, log, deleted));
+    EXPECT_EQ(DispatchViewHooks(scene, v, WM_MOUSEMOVE, 0, 0), 2);
+    EXPECT_EQ(DispatchViewHooks(scene, v, WM_LBUTTONDOWN, 0, 0), 0);
+    EXPECT_EQ(log, (std::vector<int>{2, 2, 1}));
+    scene.SetSecondaryViewHook(nullptr);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(DispatchViewHooks(scene, v, WM_MOUSEMOVE, 0, 0), 1);
+    scene.SetPrimaryViewHook(nullptr);
+    EXPECT_EQ(deleted, 2);
+    scene.phaseHighlights.Push(b);
+    EXPECT_TRUE(IsPhaseHighlighted(scene, b));
+    EXPECT_FALSE(IsPhaseHighlighted(scene, a));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The interface's part of the fuzz harness (tools/fuzz): the first byte of an input picks the
 // reader and the rest is its data: 0 an old window-state string, 1 window-state scratch texts
-// (one a line) read back into a scene, 2 BMP data for a display picture.
+// (one a line) read back into a scene, 2 BMP data for a display picture, 3 old room texts (one
+// a line) read into the scene's rooms.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
+#include "ui/rooms.h"
 #include "ui/windowstate.h"
 
 namespace {
@@ -27,6 +29,10 @@ struct Setting {
             store->Root()->AddChild(source);
         }
         store->ResumeUndo();
+        // A room list for the old room texts.
+        store->Lock();
+        store->FindOrAddNamed(store->CurrentComplete(3), "Rooms", "Rooms");
+        store->Accept("Rooms");
         CreateGlobalPrefs(0);
         Prefs::SetDefaults();
         scene.SuspendUndo();
@@ -54,7 +60,7 @@ void FuzzInputFile(const char* path) {
     const std::vector<unsigned char> data = ReadAll(path);
     if (data.empty()) return;
     const std::string text(data.begin() + 1, data.end());
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0: ConvertOldString(text.c_str()); break;
     case 1: {
         ConvertOldString("40231 4 2");
@@ -69,6 +75,21 @@ void FuzzInputFile(const char* path) {
             start = end + 1;
         }
         h.LoadScratch(setting.scene);
+        break;
+    }
+    case 3: {
+        Scene& sc = setting.scene;
+        sc.NewNodeTab(tables::kSceneRecord, sceneattr::kOldRoomTexts);
+        size_t start = 0;
+        for (int n = 0; start <= text.size() && n < 64; ++n) {
+            const size_t end = text.find('\n', start);
+            const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            (void)ParseOldRoomText(line.c_str());
+            sc.SetS(line.c_str(), tables::kSceneRecord, sceneattr::kOldRoomTexts, n);
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        RoomMgr(setting.scene).LoadRoomsFromOldScene();
         break;
     }
     default: {
