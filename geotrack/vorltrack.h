@@ -64,6 +64,17 @@ public:
     // A path entry of the live transform: status 2, flags 0x3F.
     void GetAxesPose(HexKey& entry) const;
 
+    // The mesh's vertices (x, y, z each) bent by this joint, the mesh's, and the joints below it
+    // on the same mesh: parents first, each moving what the parent moved (flag 2 skips this
+    // joint's own subset); blended, children owning their vertices before their parent; or
+    // additive, every joint's displacement taken from the undeformed positions.
+    void DeformSequential(int flags, double* positions, int count) const;
+    void DeformSequential(int flags, float* positions, int count) const;
+    void DeformBlended(double* positions, int count) const;
+    void DeformBlended(float* positions, int count) const;
+    void DeformAdditive(double* positions, int count) const;
+    void DeformAdditive(float* positions, int count) const;
+
     QuaScene& scene;
     int32_t object = -1;
     int32_t mesh = -1;
