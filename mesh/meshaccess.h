@@ -460,5 +460,13 @@ bool SameSideOfEdgePlane(const Vec3& a, const Vec3& b, const Vec3& n, const Vec3
 // when the decomposition fails.
 bool TriangleBarycentric(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& q, double w[3]);
 
-// Whether the geometric tracker deforms the mesh; false until that tracker lands.
+// The meshes geometric tracking follows and bends. Deformed: the mesh's parent object has a
+// hierarchy child without a linked mesh of its own (that child bends part of this mesh).
 bool MeshIsVorlDeformed(QuaScene& scene, int m);
+// The parent object is a geometric-tracker object, or the mesh is deformed.
+bool MeshFollowsVorl(QuaScene& scene, int m);
+// Deformed, and a pose below the parent object is computed live.
+bool MeshHasLiveVorlDeform(QuaScene& scene, int m);
+// The object's own attached mesh (its vertex subset's, when current), else the first visible
+// linked mesh from the object up its parents; -1 when none.
+int FindVorlMesh(QuaScene& scene, int obj);

@@ -486,5 +486,21 @@ void DropMeshGeom(QuaScene& scene, int m) {
     if (m >= 0 && size_t(m) < slots.size()) slots[size_t(m)].reset();
 }
 
-int VorlDeformVerticesD(QuaScene&, int, int, double*, int) { return 0; }
-int VorlDeformVerticesF(QuaScene&, int, int, float*, int) { return 0; }
+int VorlDeformServices::DeformD(QuaScene&, int, int, double*, int) { return 0; }
+int VorlDeformServices::DeformF(QuaScene&, int, int, float*, int) { return 0; }
+
+namespace {
+VorlDeformServices defaultDeform;
+std::atomic<VorlDeformServices*> deformServices{&defaultDeform};
+}  // namespace
+
+VorlDeformServices* SetVorlDeformServices(VorlDeformServices* services) {
+    return deformServices.exchange(services ? services : &defaultDeform);
+}
+
+int VorlDeformVerticesD(QuaScene& scene, int mesh, int frame, double* positions, int count) {
+    return deformServices.load()->DeformD(scene, mesh, frame, positions, count);
+}
+int VorlDeformVerticesF(QuaScene& scene, int mesh, int frame, float* positions, int count) {
+    return deformServices.load()->DeformF(scene, mesh, frame, positions, count);
+}

@@ -137,7 +137,17 @@ MeshGeom* GetMeshGeom(QuaScene& scene, int mesh, int frame);
 // Deletes the mesh's geometry; nothing for an index outside the list.
 void DropMeshGeom(QuaScene& scene, int mesh);
 
-// The geometric tracker's deformation of a mesh's positions along its hierarchy: no tracker
-// hierarchy deforms a mesh yet, so nothing changes and the answer is 0.
+// What the geometry asks of the geometric tracker, which sits above the meshes: a mesh's
+// positions (x, y, z each) bent along its joint hierarchy at the frame; 1 when it did. The
+// defaults change nothing and answer 0.
+class VorlDeformServices {
+public:
+    virtual ~VorlDeformServices() = default;
+    virtual int DeformD(QuaScene& scene, int mesh, int frame, double* positions, int count);
+    virtual int DeformF(QuaScene& scene, int mesh, int frame, float* positions, int count);
+};
+// Installs services for the process (null: the defaults); answers the previous ones.
+VorlDeformServices* SetVorlDeformServices(VorlDeformServices* services);
+
 int VorlDeformVerticesD(QuaScene& scene, int mesh, int frame, double* positions, int count);
 int VorlDeformVerticesF(QuaScene& scene, int mesh, int frame, float* positions, int count);

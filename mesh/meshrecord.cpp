@@ -11,6 +11,7 @@
 #include "mesh/meshlists.h"
 #include "scene/keychannel.h"
 #include "scene/meshplacement.h"
+#include "scene/objectxform.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
 #include "scene/tables.h"
@@ -378,4 +379,38 @@ void MeshAccess::SetAttr67(int m, int v) { sc.SetI(v, kM, m, kAttr67); }
 double MeshAccess::GetAttr73(int m) const { return sc.GetD(kM, m, kAttr73); }
 void MeshAccess::SetAttr73(int m, double v) { sc.SetD(v, kM, m, kAttr73); }
 
-bool MeshIsVorlDeformed(QuaScene&, int) { return false; }
+bool MeshIsVorlDeformed(QuaScene& scene, int m) {
+    if (m < 0 || m >= MeshAccess(scene).Count()) return false;
+    const int parent = MeshAccess(scene).GetParentObject(m);
+    if (parent < 0 || parent >= scene.ObjectAccess::GetCount()) return false;
+    for (int i = 0, n = scene.GetHierChildCount(parent); i < n; ++i) {
+        const int child = scene.GetHierChild(parent, i);
+        if (child >= 0 && child < scene.ObjectAccess::GetCount() && scene.GetLinkedMeshCount(child) == 0) return true;
+    }
+    return false;
+}
+
+bool MeshFollowsVorl(QuaScene& scene, int m) {
+    if (m < 0 || m >= MeshAccess(scene).Count()) return false;
+    const int parent = MeshAccess(scene).GetParentObject(m);
+    if (parent >= 0 && GetPropagationServices().ObjectIsVorlTrack(scene, parent)) return true;
+    return MeshIsVorlDeformed(scene, m);
+}
+
+bool MeshHasLiveVorlDeform(QuaScene& scene, int m) {
+    return MeshIsVorlDeformed(scene, m) && scene.SubtreeHasLiveVorl(MeshAccess(scene).GetParentObject(m));
+}
+
+int FindVorlMesh(QuaScene& scene, int obj) {
+    const int objects = scene.ObjectAccess::GetCount();
+    if (obj < 0 || obj >= objects) return -1;
+    if (const int own = scene.GetSubsetMesh(obj); own >= 0) return own;
+    MeshAccess meshes(scene);
+    // A hierarchy read from a file may loop: at most one step per object.
+    for (int o = obj, steps = 0; o >= 0 && o < objects && steps <= objects; o = scene.GetHierParent(o), ++steps)
+        for (int i = 0, n = scene.GetLinkedMeshCount(o); i < n; ++i) {
+            const int m = scene.GetLinkedMesh(o, i);
+            if (m >= 0 && m < meshes.Count() && meshes.IsVisible(m)) return m;
+        }
+    return -1;
+}

@@ -62,16 +62,7 @@ public:
         out = meshes.GetWorldVertex(m, v, frame);
         return true;
     }
-    int ObjectMesh(QuaScene& sc, int obj) override {
-        const int subset = sc.GetSubsetMesh(obj);
-        if (subset >= 0) return subset;
-        // Link hops are bounded: a hierarchy from a file may loop.
-        for (int o = obj, hops = 0; o >= 0 && o < sc.ObjectAccess::GetCount() && hops < 100; ++hops) {
-            if (sc.GetLinkedMeshCount(o) > 0) return sc.GetLinkedMesh(o, 0);
-            o = sc.GetHierParent(o);
-        }
-        return -1;
-    }
+    int ObjectMesh(QuaScene& sc, int obj) override { return FindVorlMesh(sc, obj); }
     bool MeshParentedTo(QuaScene& sc, int m, int obj) override {
         return IsMesh(sc, m) && MeshAccess(sc).GetParentObject(m) == obj;
     }

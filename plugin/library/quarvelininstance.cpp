@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/parallel/parallelserver.h"
+#include "geotrack/vorlservices.h"
 #include "image/colormapmanager.h"
 #include "image/halfbuffers.h"
 #include "lens/calibrationlist.h"
@@ -87,6 +88,8 @@ void CoreServices::StartTaskServer(int workers) {
 std::unique_ptr<QuaI> CoreServices::CreateApp() {
     // The scene's shots read their frames through the shot caches.
     InstallShotFrameSources();
+    // Meshes bent by geometric-tracker joints; the object question before the propagation asks.
+    InstallGeoTrackServices();
     auto app = std::make_unique<QuaI>();
     app->projectHooks = &TheCoreProjectHooks();
     InstallMeshServices(*app);
