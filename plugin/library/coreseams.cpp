@@ -1,8 +1,11 @@
 #include "plugin/library/coreseams.h"
 
+#include <vector>
+
 #include "base/framemembudget.h"
 #include "scene/quai.h"
 #include "shot/sources/shotframes.h"
+#include "ui/camview.h"
 
 namespace QuarvelinLib {
 
@@ -17,7 +20,14 @@ void SetActiveObjectOf(QuaI& app, int object) { app.SetActiveObject(object, 0); 
 void RefreshActiveObjectOf(QuaI& app) { app.RefreshActiveObject(); }
 
 void RebuildTrackerCachesOf(QuaI& app) { app.TrackerAccess::ResetCache(); }
-void PointCameraViewsAt(QuaI&, int) {}
+void PointCameraViewsAt(QuaI& app, int camera) {
+    std::vector<CamView*> views;
+    CollectCamViews(app, views);
+    for (CamView* v : views) {
+        v->SetCamera(camera);
+        v->Rebind();
+    }
+}
 void RaiseHold(QuaI& app) { ++app.holdCount; }
 void LowerHold(QuaI& app) { --app.holdCount; }
 int CancelRequestOf(const QuaI& app) { return app.cancelRequest; }

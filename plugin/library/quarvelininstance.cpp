@@ -28,6 +28,7 @@
 #include "shot/sources/shotframes.h"
 #include "tracking/kernels/blipfit.h"
 #include "tracking/kernels/subpixkernels.h"
+#include "ui/camview.h"
 #include "ui/displaydpi.h"
 #include "ui/roomservices.h"
 
@@ -96,6 +97,8 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     // After the meshes: the phases' upgrade runs on after theirs.
     InstallPhaseServices(*app);
     InstallRoomServices(*app);  // after the meshes': it passes their calls on
+    static CamViewNotices views;
+    app->targets.views = &views;
     return app;
 }
 void CoreServices::PublishApp(QuaI* app) { SetCurrentScene(app); }

@@ -11,10 +11,13 @@
 #include "mesh/meshgeom.h"
 #include "plugin/library/quarvelininstance.h"
 #include "scene/nodetree/tables.h"
+#include "scene/objectxform.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "scenefile/projecthooks.h"
+#include "tests/support/objectscene.h"
 #include "tests/support/tempfolder.h"
+#include "ui/camview.h"
 
 namespace {
 
@@ -73,6 +76,23 @@ TEST(CoreProjectHooks, TheCoresSavesDeDuplicateMeshes) {
     app->SetI(2, tables::kSceneRecord, sceneattr::kMeshDeDupeMode);
     EXPECT_EQ(HooksOf(*app).DeDupeMeshesForSave(*app), 1);
     EXPECT_TRUE(std::filesystem::exists(folder / "rock.qbm"));
+}
+
+}  // namespace
+
+namespace {
+
+struct CoreAppTest : objectscene::ObjectSceneTest {};
+
+TEST_F(CoreAppTest, TheCoresApplicationObjectsTellTheirViewsAndKnowGeometricTrackerObjects) {
+    QuarvelinLib::CoreServices services;
+    const std::unique_ptr<QuaI> app = services.CreateApp();
+    EXPECT_NE(dynamic_cast<CamViewNotices*>(app->targets.views), nullptr);
+    // The geometric tracker answers the propagation's question from then on.
+    const int obj = NewObject();
+    EXPECT_FALSE(GetPropagationServices().ObjectIsVorlTrack(scene, obj));
+    scene.SetSolveMode(obj, 10);
+    EXPECT_TRUE(GetPropagationServices().ObjectIsVorlTrack(scene, obj));
 }
 
 }  // namespace
