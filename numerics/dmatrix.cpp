@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 DMatrix QuadFitMatrix;
 
@@ -84,11 +85,17 @@ double* DMatrix::Resize(int r, int c) {
 }
 
 void DMatrix::Reshape(int r, int c) {
+    const int n = r * c;
+    const size_t need = sizeof(double) * size_t(n);
+    if (!data || malloc_usable_size(data) < need) {
+        // A refused block leaves the matrix as it was.
+        void* grown = std::realloc(data, need);
+        if (!grown && need > 0) throw std::bad_alloc();
+        data = static_cast<double*>(grown);
+    }
     rows = r;
     cols = c;
-    count = rows * cols;
-    size_t need = sizeof(double) * size_t(count);
-    if (!data || malloc_usable_size(data) < need) data = static_cast<double*>(std::realloc(data, need));
+    count = n;
 }
 
 void DMatrix::AllocIfEmpty(int r, int c) {
@@ -491,13 +498,18 @@ void DMatrix::SetInverse2(const DMatrix& M) {
 // ---- aligned matrix
 
 void DMatrixAligned::Resize(int r, int c) {
+    const int n = r * c;
+    if (n != count) {
+        // A refused block leaves the matrix as it was.
+        void* grown = std::realloc(raw, sizeof(double) * size_t(n) + 4112);
+        if (!grown) throw std::bad_alloc();
+        raw = grown;
+        count = n;
+        const uintptr_t p = reinterpret_cast<uintptr_t>(raw);
+        data = reinterpret_cast<double*>((p + 4095) & ~uintptr_t(4095));
+    }
     rows = r;
     cols = c;
-    if (rows * cols == count) return;
-    count = rows * cols;
-    raw = std::realloc(raw, sizeof(double) * size_t(count) + 4112);
-    uintptr_t p = reinterpret_cast<uintptr_t>(raw);
-    data = reinterpret_cast<double*>((p + 4095) & ~uintptr_t(4095));
 }
 
 void DMatrixAligned::Free() {

@@ -39,7 +39,8 @@ struct DMatrix {
     void InitXform34(const Xform34& x);
     // Reallocates to the new count, keeping values up to the smaller size.
     double* Resize(int r, int c);
-    // Reallocates only when the block is missing or too small for the new count.
+    // Reallocates only when the block is missing or too small for the new count; throws
+    // std::bad_alloc, the matrix unchanged, when the block is refused.
     void Reshape(int r, int c);
     // Mallocs only when data is null; a present block is kept whatever its size.
     void AllocIfEmpty(int r, int c);
@@ -240,7 +241,8 @@ struct DMatrixAligned : DMatrix {
 
     DMatrixAligned() = default;
     ~DMatrixAligned() { Free(); }
-    // Values are not meaningful after a change of count.
+    // Values are not meaningful after a change of count. Throws std::bad_alloc, the matrix
+    // unchanged, when the block is refused.
     void Resize(int r, int c);
     void Free();
 };

@@ -9,6 +9,8 @@
 #include <limits>
 #include <random>
 
+#include "tests/support/addressspace.h"
+
 static_assert(offsetof(DMatrix, data) == 0 && offsetof(DMatrix, rows) == 8 && offsetof(DMatrix, cols) == 16 &&
               offsetof(DMatrix, count) == 24 && sizeof(DMatrix) == 32);
 static_assert(sizeof(DMat33) == sizeof(DMatrix) + 9 * sizeof(double));
@@ -550,4 +552,28 @@ TEST(DMatrix, SmallHelpers) {
     EXPECT_TRUE(Vec3::Equal(u, Vec3{0, 3, 8}));
     EXPECT_TRUE(std::signbit(Vec3::Neg(u).x));
     EXPECT_TRUE(Vec3::Equal(Vec3::MulComp(u, u), Vec3{0, 9, 64}));
+}
+
+TEST(DMatrix, ARefusedBlockThrowsAndLeavesTheMatrixAsItWas) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators end the process on a refused allocation";
+#else
+    DMatrix m;
+    m.Reshape(3, 4);
+    m.data[11] = 7.0;
+    DMatrixAligned a;
+    a.Resize(2, 2);
+    a.data[3] = 5.0;
+    {
+        AddressSpaceLimit limit(4 << 20);
+        EXPECT_THROW(m.Reshape(8000, 8000), std::bad_alloc);  // 512 MB
+        EXPECT_THROW(a.Resize(8000, 8000), std::bad_alloc);
+    }
+    EXPECT_EQ(m.rows, 3);
+    EXPECT_EQ(m.count, 12);
+    EXPECT_EQ(m.data[11], 7.0);
+    EXPECT_EQ(a.count, 4);
+    EXPECT_EQ(a.cols, 2);
+    EXPECT_EQ(a.data[3], 5.0);
+#endif
 }

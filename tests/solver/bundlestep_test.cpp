@@ -1,7 +1,6 @@
 #include "solver/bundlestep.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "solver/bundlediagnostics.h"
 #include "solver/bundlelayout.h"
 #include "tests/solver/solvecontext.h"
+#include "tests/support/addressspace.h"
 #include "tests/support/userfolder.h"
 
 namespace {
@@ -47,26 +47,6 @@ struct Scene {
         BundleLayout(*k);
     }
     std::vector<std::string> Log() { return k->logLines; }
-};
-
-// Lets the address space grow by `headroom` bytes beyond its current size while it lives.
-class AddressSpaceLimit {
-public:
-    explicit AddressSpaceLimit(long headroom) {
-        getrlimit(RLIMIT_AS, &old_);
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        long kb = 0;
-        while (std::getline(status, line))
-            if (line.rfind("VmSize:", 0) == 0) kb = std::stol(line.substr(7));
-        rlimit r = old_;
-        r.rlim_cur = rlim_t(kb) * 1024 + rlim_t(headroom);
-        setrlimit(RLIMIT_AS, &r);
-    }
-    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &old_); }
-
-private:
-    rlimit old_{};
 };
 
 TEST(BundleStep, FailedFactorisationsFollowTheTroubleMode) {
