@@ -9,6 +9,7 @@
 #include "base/parallel/parallelserver.h"
 #include "numerics/arraykernels.h"
 #include "numerics/dmatview.h"
+#include "solver/cholkernels.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ struct BlockedState {
     std::vector<DMatView> panels;
     DMatrix inverse;  // (L_kk^-1)^T in its upper triangle
     DMatrix* workerMats;
+    const CholKernels* kernels = &CholKernelsForCpu();
 
     DMatView Block(int r, int c) const {
         return DMatView::Init(F + int64_t(r) * kCholBlock * stride + int64_t(c) * kCholBlock, sizes[r], sizes[c],
@@ -90,10 +92,10 @@ public:
             const DMatView P = s_.Block(r, k_);
             T.Reshape(int(P.rows), int(P.cols));
             const DMatView t = DMatView::OfMatrix(T);
-            DMatView::SetProductUpper(t, P, DMatView::OfMatrix(s_.inverse));
+            s_.kernels->setProductUpper(t, P, DMatView::OfMatrix(s_.inverse));
             DMatView::CopyFrom(P, t);
             s_.panels[r] = P;
-            DMatView::SubProductABtLower(s_.Block(r, r), t, t);
+            s_.kernels->subProductABt(s_.Block(r, r), t, t, true);
         }
         return 0;
     }
@@ -113,7 +115,7 @@ public:
             if (row < 0) {
                 if (!s_.FactorDiagonal(col)) failed.store(1, std::memory_order_relaxed);
             } else {
-                DMatView::SubProductABt(s_.Block(row, col), s_.panels[row], s_.panels[col]);
+                s_.kernels->subProductABt(s_.Block(row, col), s_.panels[row], s_.panels[col], false);
             }
         }
         return 0;

@@ -7,6 +7,7 @@
 #include "base/parallel/parallelserver.h"
 #include "numerics/arraykernels.h"
 #include "numerics/dmatview.h"
+#include "solver/cholkernels.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ struct FastState {
     DMatrix inverse;
     DMatrix* workerMats;
     std::atomic<int> failColumn{-1};
+    const CholKernels* kernels = &CholKernelsForCpu();
 
     int Size(int b) const { return start[b + 1] - start[b]; }
     uint8_t& Flag(int i, int j) { return flags[int64_t(i) * m + j]; }
@@ -47,10 +49,10 @@ struct FastState {
         const DMatView P = Block(i, D);
         T.Reshape(int(P.rows), int(P.cols));
         const DMatView t = DMatView::OfMatrix(T);
-        DMatView::SetProductUpper(t, P, DMatView::OfMatrix(inverse));
+        kernels->setProductUpper(t, P, DMatView::OfMatrix(inverse));
         DMatView::CopyFrom(P, t);
         panels[i] = P;
-        DMatView::SubProductABtLower(Block(i, i), t, t);
+        kernels->subProductABt(Block(i, i), t, t, true);
     }
     void Item(std::pair<int, int> item) {
         if (failColumn.load(std::memory_order_relaxed) >= 0) return;
@@ -58,7 +60,7 @@ struct FastState {
             const int bad = FactorDiagonal(item.second);
             if (bad >= 0) failColumn.store(bad, std::memory_order_relaxed);
         } else {
-            DMatView::SubProductABt(Block(item.first, item.second), panels[item.first], panels[item.second]);
+            kernels->subProductABt(Block(item.first, item.second), panels[item.first], panels[item.second], false);
         }
     }
 };
