@@ -87,6 +87,133 @@ void DotTile(double* out, const double* A, int64_t lda, const double* B, int64_t
         }
 }
 
+// The packed path: eight columns of C at a time, their rows of B transposed into a buffer so
+// that a row of A is broadcast against them. DVecDot's sum of an element, for K a multiple of
+// four, is made of eight progressions over p = o, o + 8, o + 16, ... below 16 floor(K / 16):
+// lane l of its first accumulator is progression l, of its second l + 4; the lanes are then
+// summed (second + first), extended by the blocks of four, and folded (s2 + s0) + (s3 + s1).
+constexpr int64_t kPackDepth = 512;
+constexpr int64_t kPackCap = 8192;  // doubles of packed columns, at least 16 at the deepest
+constexpr int kPackRows = 6;
+
+// pack[p * 8 + q] = B[q][p] for q < qn, 0 beyond; K is a multiple of four.
+void PackColumns(double* pack, const double* B, int64_t ldb, int64_t qn, int64_t K) {
+    const __m256d zero = _mm256_setzero_pd();
+    for (int64_t q0 = 0; q0 < 8; q0 += 4) {
+        const double* b = B + q0 * ldb;
+        const int64_t live = qn - q0;
+        for (int64_t p = 0; p < K; p += 4) {
+            const __m256d r0 = live > 0 ? _mm256_loadu_pd(b + p) : zero;
+            const __m256d r1 = live > 1 ? _mm256_loadu_pd(b + ldb + p) : zero;
+            const __m256d r2 = live > 2 ? _mm256_loadu_pd(b + 2 * ldb + p) : zero;
+            const __m256d r3 = live > 3 ? _mm256_loadu_pd(b + 3 * ldb + p) : zero;
+            const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+            const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+            double* d = pack + p * 8 + q0;
+            _mm256_store_pd(d, _mm256_permute2f128_pd(t0, t2, 0x20));
+            _mm256_store_pd(d + 8, _mm256_permute2f128_pd(t1, t3, 0x20));
+            _mm256_store_pd(d + 16, _mm256_permute2f128_pd(t0, t2, 0x31));
+            _mm256_store_pd(d + 24, _mm256_permute2f128_pd(t1, t3, 0x31));
+        }
+    }
+}
+
+// The sums of R rows of A with the packed columns into out[r * 8 + q].
+template <int R>
+void PackedTile(double* out, const double* A, int64_t lda, const double* pack, int64_t K) {
+    const int64_t k16 = K / 16 * 16;
+    alignas(32) double prog[8][R][8];
+    for (int o = 0; o < 8; ++o) {
+        __m256d acc[R][2];
+#pragma GCC unroll 6
+        for (int r = 0; r < R; ++r) acc[r][0] = acc[r][1] = _mm256_setzero_pd();
+        for (int64_t p = o; p < k16; p += 8) {
+            const __m256d b0 = _mm256_load_pd(pack + p * 8), b1 = _mm256_load_pd(pack + p * 8 + 4);
+#pragma GCC unroll 6
+            for (int r = 0; r < R; ++r) {
+                const __m256d a = _mm256_broadcast_sd(A + r * lda + p);
+                acc[r][0] = _mm256_add_pd(acc[r][0], _mm256_mul_pd(a, b0));
+                acc[r][1] = _mm256_add_pd(acc[r][1], _mm256_mul_pd(a, b1));
+            }
+        }
+#pragma GCC unroll 6
+        for (int r = 0; r < R; ++r) {
+            _mm256_store_pd(prog[o][r], acc[r][0]);
+            _mm256_store_pd(prog[o][r] + 4, acc[r][1]);
+        }
+    }
+#pragma GCC unroll 6
+    for (int r = 0; r < R; ++r) {
+        const double* a = A + r * lda;
+#pragma GCC unroll 2
+        for (int v = 0; v < 2; ++v) {
+            __m256d lane[4];
+#pragma GCC unroll 4
+            for (int l = 0; l < 4; ++l) {
+                __m256d t = _mm256_add_pd(_mm256_load_pd(prog[l + 4][r] + 4 * v), _mm256_load_pd(prog[l][r] + 4 * v));
+                for (int64_t p = k16 + l; p < K; p += 4)
+                    t = _mm256_add_pd(t,
+                                      _mm256_mul_pd(_mm256_broadcast_sd(a + p), _mm256_load_pd(pack + p * 8 + 4 * v)));
+                lane[l] = t;
+            }
+            _mm256_store_pd(out + r * 8 + 4 * v,
+                            _mm256_add_pd(_mm256_add_pd(lane[2], lane[0]), _mm256_add_pd(lane[3], lane[1])));
+        }
+    }
+}
+
+using PackedFn = void (*)(double*, const double*, int64_t, const double*, int64_t);
+
+PackedFn Packed(int64_t r) {
+    switch (r) {
+    case 1: return PackedTile<1>;
+    case 2: return PackedTile<2>;
+    case 3: return PackedTile<3>;
+    case 4: return PackedTile<4>;
+    case 5: return PackedTile<5>;
+    default: return PackedTile<6>;
+    }
+}
+
+// Columns in chunks whose packed rows fit the buffer; C is walked row group by row group, the
+// next group's rows fetched ahead.
+void SubABtPacked(double* C, int64_t ldc, const double* A, int64_t lda, const double* B, int64_t ldb, int64_t rows,
+                  int64_t cols, int64_t K, bool lower) {
+    if (K == 0) return;  // C - 0 is C
+    alignas(32) double pack[kPackCap];
+    alignas(32) double out[kPackRows * 8];
+    const int64_t chunk = kPackCap / (8 * K) * 8;
+    for (int64_t c0 = 0; c0 < cols; c0 += chunk) {
+        const int64_t cn = Min(chunk, cols - c0);
+        for (int64_t g = 0; g * 8 < cn; ++g)
+            PackColumns(pack + g * 8 * K, B + (c0 + 8 * g) * ldb, ldb, Min(8, cn - 8 * g), K);
+        for (int64_t i0 = 0; i0 < rows; i0 += kPackRows) {
+            const int64_t rn = Min(kPackRows, rows - i0);
+            if (lower && i0 + rn - 1 < c0) continue;
+            for (int64_t r = i0 + kPackRows; r < Min(rows, i0 + 2 * kPackRows); ++r)
+                for (int64_t j = 0; j < cn; j += 8)
+                    _mm_prefetch(reinterpret_cast<const char*>(C + r * ldc + c0 + j), _MM_HINT_T0);
+            for (int64_t g = 0; g * 8 < cn; ++g) {
+                const int64_t j0 = c0 + 8 * g, qn = Min(8, cn - 8 * g);
+                if (lower && i0 + rn - 1 < j0) break;
+                Packed(rn)(out, A + i0 * lda, lda, pack + g * 8 * K, K);
+                const bool whole = qn == 8 && (!lower || i0 >= j0 + 7);
+                for (int64_t r = 0; r < rn; ++r) {
+                    double* c = C + (i0 + r) * ldc + j0;
+                    const double* o = out + r * 8;
+                    if (whole) {
+                        _mm256_storeu_pd(c, _mm256_sub_pd(_mm256_loadu_pd(c), _mm256_load_pd(o)));
+                        _mm256_storeu_pd(c + 4, _mm256_sub_pd(_mm256_loadu_pd(c + 4), _mm256_load_pd(o + 4)));
+                    } else {
+                        const int64_t w = lower ? Min(qn, i0 + r - j0 + 1) : qn;
+                        for (int64_t q = 0; q < w; ++q) c[q] = c[q] - o[q];
+                    }
+                }
+            }
+        }
+    }
+}
+
 using DotFn = void (*)(double*, const double*, int64_t, const double*, int64_t, int64_t);
 
 constexpr int kTileRows = 3;
@@ -189,6 +316,10 @@ UpperFn Upper(int64_t r, int64_t v) {
 
 void CholSubABtAvx2(double* C, int64_t ldc, const double* A, int64_t lda, const double* B, int64_t ldb, int64_t rows,
                     int64_t cols, int64_t K, bool lower) {
+    if (K % 4 == 0 && K <= kPackDepth) {
+        SubABtPacked(C, ldc, A, lda, B, ldb, rows, cols, K, lower);
+        return;
+    }
     const DotFn full = DotTile<kTileRows, kTileCols>;
     double out[kTileRows * kOut];
     for (int64_t i0 = 0; i0 < rows; i0 += kTileRows) {

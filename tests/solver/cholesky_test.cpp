@@ -186,7 +186,7 @@ TEST(Cholesky, Avx2BlockProductsGiveThePlainBits) {
     };
     for (int rows : {1, 2, 3, 4, 5, 7, 48})
         for (int cols : {1, 2, 3, 6, 9, 48})
-            for (int K : {0, 1, 2, 3, 4, 6, 15, 16, 17, 19, 34, 48, 53})
+            for (int K : {0, 1, 2, 3, 4, 6, 15, 16, 17, 19, 20, 34, 36, 48, 53})
                 for (bool lower : {false, true}) {
                     DMatrix A, B, C0, C1;
                     fill(A, rows, K + 3);
