@@ -67,6 +67,10 @@ struct BlockedState {
     DMatrix inverse;  // (L_kk^-1)^T in its upper triangle
     DMatrix* workerMats;
     const CholKernels* kernels = &CholKernelsForCpu();
+    double* packed = nullptr;  // one packed panel a block row, `packStride` apart; null when not packed
+    int64_t packStride = 0;
+
+    const double* Packed(int r) const { return packed ? packed + int64_t(r) * packStride : nullptr; }
 
     DMatView Block(int r, int c) const {
         return DMatView::Init(F + int64_t(r) * kCholBlock * stride + int64_t(c) * kCholBlock, sizes[r], sizes[c],
@@ -95,7 +99,8 @@ public:
             s_.kernels->setProductUpper(t, P, DMatView::OfMatrix(s_.inverse));
             DMatView::CopyFrom(P, t);
             s_.panels[r] = P;
-            s_.kernels->subProductABt(s_.Block(r, r), t, t, true);
+            if (s_.packed) s_.kernels->packColumns(s_.packed + int64_t(r) * s_.packStride, t);
+            s_.kernels->subProductABt(s_.Block(r, r), t, t, s_.Packed(r), true);
         }
         return 0;
     }
@@ -115,7 +120,7 @@ public:
             if (row < 0) {
                 if (!s_.FactorDiagonal(col)) failed.store(1, std::memory_order_relaxed);
             } else {
-                s_.kernels->subProductABt(s_.Block(row, col), s_.panels[row], s_.panels[col], false);
+                s_.kernels->subProductABt(s_.Block(row, col), s_.panels[row], s_.panels[col], s_.Packed(col), false);
             }
         }
         return 0;
@@ -140,6 +145,17 @@ CholBuffers::~CholBuffers() {
     std::free(temp);
     std::free(pivotScratch);
     std::free(pivotItems);
+    std::free(packed);
+}
+
+double* CholBuffers::PackedSpace(int64_t count) {
+    if (packedCount < count) {
+        std::free(packed);
+        packed = static_cast<double*>(std::aligned_alloc(32, sizeof(double) * size_t((count + 3) / 4 * 4)));
+        if (!packed) throw std::bad_alloc();
+        packedCount = count;
+    }
+    return packed;
 }
 
 void CholBuffers::Run(ParallelTask& task, int start, int count, int quantum) {
@@ -253,6 +269,9 @@ int CholParallel(double* F, int64_t stride, int n, CholBuffers& b, const std::at
         owned.reset(new DMatrix[1]);
         st.workerMats = owned.get();
     }
+    // Every panel but the last block column's is kCholBlock deep.
+    st.packStride = st.kernels->packedCount(kCholBlock, kCholBlock);
+    if (st.packStride > 0 && st.m > 1) st.packed = b.PackedSpace(st.packStride * st.m);
     Trace(b, 'D', -1, 0);
     bool failed = !st.FactorDiagonal(0);
     std::vector<std::pair<int, int>> items;

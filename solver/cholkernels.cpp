@@ -5,16 +5,23 @@
 
 namespace {
 
-void SubProductABtPlain(const DMatView& C, const DMatView& A, const DMatView& B, bool lower) {
+void SubProductABtPlain(const DMatView& C, const DMatView& A, const DMatView& B, const double*, bool lower) {
     if (lower)
         DMatView::SubProductABtLower(C, A, B);
     else
         DMatView::SubProductABt(C, A, B);
 }
 
-void SubProductABtAvx2(const DMatView& C, const DMatView& A, const DMatView& B, bool lower) {
+int64_t NoPacking(int64_t, int64_t) { return 0; }
+void NoPack(double*, const DMatView&) {}
+
+void SubProductABtAvx2(const DMatView& C, const DMatView& A, const DMatView& B, const double* packed, bool lower) {
     if (C.rows <= 0 || C.cols <= 0) return;
-    CholSubABtAvx2(C.data, C.stride, A.data, A.stride, B.data, B.stride, C.rows, C.cols, A.cols, lower);
+    CholSubABtAvx2(C.data, C.stride, A.data, A.stride, B.data, B.stride, packed, C.rows, C.cols, A.cols, lower);
+}
+
+void PackColumnsAvx2(double* packed, const DMatView& B) {
+    if (B.rows > 0 && B.cols > 0) CholPackColumnsAvx2(packed, B.data, B.stride, B.rows, B.cols);
 }
 
 void SetProductUpperAvx2(const DMatView& C, const DMatView& A, const DMatView& U) {
@@ -22,8 +29,14 @@ void SetProductUpperAvx2(const DMatView& C, const DMatView& A, const DMatView& U
     CholProductUpperAvx2(C.data, C.stride, A.data, A.stride, U.data, U.stride, C.rows, A.cols);
 }
 
-constexpr CholKernels kBaseline{.subProductABt = SubProductABtPlain, .setProductUpper = DMatView::SetProductUpper};
-constexpr CholKernels kAvx2{.subProductABt = SubProductABtAvx2, .setProductUpper = SetProductUpperAvx2};
+constexpr CholKernels kBaseline{.subProductABt = SubProductABtPlain,
+                                .packedCount = NoPacking,
+                                .packColumns = NoPack,
+                                .setProductUpper = DMatView::SetProductUpper};
+constexpr CholKernels kAvx2{.subProductABt = SubProductABtAvx2,
+                            .packedCount = CholPackedCountAvx2,
+                            .packColumns = PackColumnsAvx2,
+                            .setProductUpper = SetProductUpperAvx2};
 
 }  // namespace
 

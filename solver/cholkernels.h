@@ -6,8 +6,13 @@
 #include "numerics/dmatview.h"
 
 struct CholKernels {
-    // C -= A B^T; only the lower triangle of C (j <= i) when lower.
-    void (*subProductABt)(const DMatView& C, const DMatView& A, const DMatView& B, bool lower);
+    // C -= A B^T; only the lower triangle of C (j <= i) when lower. packed: null, or B as
+    // packColumns left it, 32-byte aligned, when packedCount is not 0 (a panel that serves many products is
+    // packed once).
+    void (*subProductABt)(const DMatView& C, const DMatView& A, const DMatView& B, const double* packed, bool lower);
+    // Doubles of the packed copy of a rows x K panel; 0 when it is not packed.
+    int64_t (*packedCount)(int64_t rows, int64_t K);
+    void (*packColumns)(double* packed, const DMatView& B);
     // C = A triu(U), U square with A's column count; U's lower triangle is not read.
     void (*setProductUpper)(const DMatView& C, const DMatView& A, const DMatView& U);
 };

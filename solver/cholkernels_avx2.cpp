@@ -177,16 +177,19 @@ PackedFn Packed(int64_t r) {
 
 // Columns in chunks whose packed rows fit the buffer; C is walked row group by row group, the
 // next group's rows fetched ahead.
-void SubABtPacked(double* C, int64_t ldc, const double* A, int64_t lda, const double* B, int64_t ldb, int64_t rows,
-                  int64_t cols, int64_t K, bool lower) {
+// B's rows already packed (all of them, groups of eight) when `given`.
+void SubABtPacked(double* C, int64_t ldc, const double* A, int64_t lda, const double* B, int64_t ldb,
+                  const double* given, int64_t rows, int64_t cols, int64_t K, bool lower) {
     if (K == 0) return;  // C - 0 is C
-    alignas(32) double pack[kPackCap];
+    alignas(32) double buffer[kPackCap];
     alignas(32) double out[kPackRows * 8];
-    const int64_t chunk = kPackCap / (8 * K) * 8;
+    const int64_t chunk = given ? cols : kPackCap / (8 * K) * 8;
     for (int64_t c0 = 0; c0 < cols; c0 += chunk) {
         const int64_t cn = Min(chunk, cols - c0);
-        for (int64_t g = 0; g * 8 < cn; ++g)
-            PackColumns(pack + g * 8 * K, B + (c0 + 8 * g) * ldb, ldb, Min(8, cn - 8 * g), K);
+        const double* pack = given ? given : buffer;
+        if (!given)
+            for (int64_t g = 0; g * 8 < cn; ++g)
+                PackColumns(buffer + g * 8 * K, B + (c0 + 8 * g) * ldb, ldb, Min(8, cn - 8 * g), K);
         for (int64_t i0 = 0; i0 < rows; i0 += kPackRows) {
             const int64_t rn = Min(kPackRows, rows - i0);
             if (lower && i0 + rn - 1 < c0) continue;
@@ -314,10 +317,18 @@ UpperFn Upper(int64_t r, int64_t v) {
 
 }  // namespace
 
-void CholSubABtAvx2(double* C, int64_t ldc, const double* A, int64_t lda, const double* B, int64_t ldb, int64_t rows,
-                    int64_t cols, int64_t K, bool lower) {
+int64_t CholPackedCountAvx2(int64_t rows, int64_t K) {
+    return K % 4 == 0 && K <= kPackDepth ? (rows + 7) / 8 * 8 * K : 0;
+}
+
+void CholPackColumnsAvx2(double* pack, const double* B, int64_t ldb, int64_t rows, int64_t K) {
+    for (int64_t g = 0; g * 8 < rows; ++g) PackColumns(pack + g * 8 * K, B + 8 * g * ldb, ldb, Min(8, rows - 8 * g), K);
+}
+
+void CholSubABtAvx2(double* C, int64_t ldc, const double* A, int64_t lda, const double* B, int64_t ldb,
+                    const double* packed, int64_t rows, int64_t cols, int64_t K, bool lower) {
     if (K % 4 == 0 && K <= kPackDepth) {
-        SubABtPacked(C, ldc, A, lda, B, ldb, rows, cols, K, lower);
+        SubABtPacked(C, ldc, A, lda, B, ldb, packed, rows, cols, K, lower);
         return;
     }
     const DotFn full = DotTile<kTileRows, kTileCols>;

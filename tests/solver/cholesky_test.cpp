@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -196,10 +198,23 @@ TEST(Cholesky, Avx2BlockProductsGiveThePlainBits) {
                     const auto view = [](const DMatrix& m, int r, int c) {
                         return DMatView::Init(m.data, r, c, m.cols);
                     };
-                    plain.subProductABt(view(C0, rows, cols), view(A, rows, K), view(B, cols, K), lower);
-                    avx2.subProductABt(view(C1, rows, cols), view(A, rows, K), view(B, cols, K), lower);
+                    plain.subProductABt(view(C0, rows, cols), view(A, rows, K), view(B, cols, K), nullptr, lower);
+                    avx2.subProductABt(view(C1, rows, cols), view(A, rows, K), view(B, cols, K), nullptr, lower);
                     ASSERT_EQ(std::memcmp(C0.data, C1.data, sizeof(double) * size_t(C0.count)), 0)
                         << rows << "x" << cols << " K=" << K << " lower=" << lower;
+                    // B packed ahead, as a panel that serves several products is.
+                    if (const int64_t count = avx2.packedCount(cols, K); count > 0) {
+                        std::unique_ptr<double, decltype(&std::free)> packed(
+                            static_cast<double*>(std::aligned_alloc(32, sizeof(double) * size_t(count))), &std::free);
+                        avx2.packColumns(packed.get(), view(B, cols, K));
+                        DMatrix C2;
+                        C2.InitCopy(C0);
+                        avx2.subProductABt(view(C2, rows, cols), view(A, rows, K), view(B, cols, K), packed.get(),
+                                           lower);
+                        plain.subProductABt(view(C0, rows, cols), view(A, rows, K), view(B, cols, K), nullptr, lower);
+                        ASSERT_EQ(std::memcmp(C0.data, C2.data, sizeof(double) * size_t(C0.count)), 0)
+                            << "packed " << rows << "x" << cols << " K=" << K << " lower=" << lower;
+                    }
                 }
     for (int rows : {1, 3, 4, 6, 48})
         for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 48, 50}) {
