@@ -26,6 +26,35 @@ void Trace(CholBuffers& b, char kind, int x, int y) {
     if (b.trace) b.trace->push_back({kind, x, y});
 }
 
+// Mirrors the strict lower triangle of S into the strict upper triangle of F, which the
+// factorisation never reads: F[e][f] = S[f][e] for f > e, in tiles of kMirrorTile rows, so that
+// building a row of the ordered matrix reads one row of F instead of a column of S.
+constexpr int kMirrorTile = 32;
+
+class MirrorTask : public ParallelTask {
+public:
+    MirrorTask(double* F, const double* S, int64_t stride, int n) : F_(F), S_(S), stride_(stride), n_(n) {}
+    int Run(int first, int count, int) override {
+        for (int t = first; t < first + count; ++t) {
+            const int e0 = t * kMirrorTile, e1 = std::min(n_, e0 + kMirrorTile);
+            for (int f0 = e0; f0 < n_; f0 += kMirrorTile) {
+                const int f1 = std::min(n_, f0 + kMirrorTile);
+                for (int f = f0; f < f1; ++f) {
+                    const double* sf = S_ + int64_t(f) * stride_;
+                    for (int e = e0; e < std::min(e1, f); ++e) F_[int64_t(e) * stride_ + f] = sf[e];
+                }
+            }
+        }
+        return 0;
+    }
+
+private:
+    double* F_;
+    const double* S_;
+    int64_t stride_;
+    int n_;
+};
+
 // Builds rows of the ordered matrix, longest first.
 class PrePivotTask : public ParallelTask {
 public:
@@ -40,7 +69,7 @@ public:
             std::memcpy(head, S_ + int64_t(e) * stride_, sizeof(double) * size_t(e + 1));
             for (int j = 0; j <= i; ++j) {
                 const int f = perm_[j];
-                row[j] = f <= e ? head[f] : S_[int64_t(f) * stride_ + e];
+                row[j] = f <= e ? head[f] : F_[int64_t(e) * stride_ + f];  // S[f][e], mirrored
             }
             std::memcpy(F_ + int64_t(i) * stride_, row, sizeof(double) * size_t(i + 1));
         }
@@ -250,6 +279,8 @@ void CholPrePivot(double* F, const double* S, int64_t stride, int n, int* perm, 
         b.pivotScratch = Grow(b.pivotScratch, need);
         b.pivotScratchCount = need;
     }
+    MirrorTask mirror(F, S, stride, n);
+    b.Run(mirror, 0, (n + kMirrorTile - 1) / kMirrorTile, 1);
     PrePivotTask task(F, S, stride, n, perm, b.pivotScratch);
     b.Run(task, 0, n, 32);
 }
