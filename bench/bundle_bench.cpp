@@ -75,6 +75,8 @@ void BM_CholParallel(benchmark::State& state) {
     g.Reshape(n, 1);
     for (int i = 0; i < n; ++i) g.data[i] = 1.0;
     CholBuffers buffers(Server(workers));
+    // The buffers are kept across steps: the first call's page faults are not timed.
+    SolveCholesky(matS, y, g, nullptr, &buffers, nullptr);
     for (auto _ : state) benchmark::DoNotOptimize(SolveCholesky(matS, y, g, nullptr, &buffers, nullptr));
 }
 

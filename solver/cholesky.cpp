@@ -9,6 +9,7 @@
 #include "base/parallel/parallelserver.h"
 #include "numerics/arraykernels.h"
 #include "numerics/dmatview.h"
+#include "solver/cholkernels.h"
 
 namespace {
 
@@ -25,6 +26,35 @@ void Trace(CholBuffers& b, char kind, int x, int y) {
     if (b.trace) b.trace->push_back({kind, x, y});
 }
 
+// Mirrors the strict lower triangle of S into the strict upper triangle of F, which the
+// factorisation never reads: F[e][f] = S[f][e] for f > e, in tiles of kMirrorTile rows, so that
+// building a row of the ordered matrix reads one row of F instead of a column of S.
+constexpr int kMirrorTile = 32;
+
+class MirrorTask : public ParallelTask {
+public:
+    MirrorTask(double* F, const double* S, int64_t stride, int n) : F_(F), S_(S), stride_(stride), n_(n) {}
+    int Run(int first, int count, int) override {
+        for (int t = first; t < first + count; ++t) {
+            const int e0 = t * kMirrorTile, e1 = std::min(n_, e0 + kMirrorTile);
+            for (int f0 = e0; f0 < n_; f0 += kMirrorTile) {
+                const int f1 = std::min(n_, f0 + kMirrorTile);
+                for (int f = f0; f < f1; ++f) {
+                    const double* sf = S_ + int64_t(f) * stride_;
+                    for (int e = e0; e < std::min(e1, f); ++e) F_[int64_t(e) * stride_ + f] = sf[e];
+                }
+            }
+        }
+        return 0;
+    }
+
+private:
+    double* F_;
+    const double* S_;
+    int64_t stride_;
+    int n_;
+};
+
 // Builds rows of the ordered matrix, longest first.
 class PrePivotTask : public ParallelTask {
 public:
@@ -39,7 +69,7 @@ public:
             std::memcpy(head, S_ + int64_t(e) * stride_, sizeof(double) * size_t(e + 1));
             for (int j = 0; j <= i; ++j) {
                 const int f = perm_[j];
-                row[j] = f <= e ? head[f] : S_[int64_t(f) * stride_ + e];
+                row[j] = f <= e ? head[f] : F_[int64_t(e) * stride_ + f];  // S[f][e], mirrored
             }
             std::memcpy(F_ + int64_t(i) * stride_, row, sizeof(double) * size_t(i + 1));
         }
@@ -65,6 +95,11 @@ struct BlockedState {
     std::vector<DMatView> panels;
     DMatrix inverse;  // (L_kk^-1)^T in its upper triangle
     DMatrix* workerMats;
+    const CholKernels* kernels = &CholKernelsForCpu();
+    double* packed = nullptr;  // one packed panel a block row, `packStride` apart; null when not packed
+    int64_t packStride = 0;
+
+    const double* Packed(int r) const { return packed ? packed + int64_t(r) * packStride : nullptr; }
 
     DMatView Block(int r, int c) const {
         return DMatView::Init(F + int64_t(r) * kCholBlock * stride + int64_t(c) * kCholBlock, sizes[r], sizes[c],
@@ -90,10 +125,11 @@ public:
             const DMatView P = s_.Block(r, k_);
             T.Reshape(int(P.rows), int(P.cols));
             const DMatView t = DMatView::OfMatrix(T);
-            DMatView::SetProductUpper(t, P, DMatView::OfMatrix(s_.inverse));
+            s_.kernels->setProductUpper(t, P, DMatView::OfMatrix(s_.inverse));
             DMatView::CopyFrom(P, t);
             s_.panels[r] = P;
-            DMatView::SubProductABtLower(s_.Block(r, r), t, t);
+            if (s_.packed) s_.kernels->packColumns(s_.packed + int64_t(r) * s_.packStride, t);
+            s_.kernels->subProductABt(s_.Block(r, r), t, t, s_.Packed(r), true);
         }
         return 0;
     }
@@ -113,7 +149,7 @@ public:
             if (row < 0) {
                 if (!s_.FactorDiagonal(col)) failed.store(1, std::memory_order_relaxed);
             } else {
-                DMatView::SubProductABt(s_.Block(row, col), s_.panels[row], s_.panels[col]);
+                s_.kernels->subProductABt(s_.Block(row, col), s_.panels[row], s_.panels[col], s_.Packed(col), false);
             }
         }
         return 0;
@@ -138,6 +174,17 @@ CholBuffers::~CholBuffers() {
     std::free(temp);
     std::free(pivotScratch);
     std::free(pivotItems);
+    std::free(packed);
+}
+
+double* CholBuffers::PackedSpace(int64_t count) {
+    if (packedCount < count) {
+        std::free(packed);
+        packed = static_cast<double*>(std::aligned_alloc(32, sizeof(double) * size_t((count + 3) / 4 * 4)));
+        if (!packed) throw std::bad_alloc();
+        packedCount = count;
+    }
+    return packed;
 }
 
 void CholBuffers::Run(ParallelTask& task, int start, int count, int quantum) {
@@ -232,6 +279,8 @@ void CholPrePivot(double* F, const double* S, int64_t stride, int n, int* perm, 
         b.pivotScratch = Grow(b.pivotScratch, need);
         b.pivotScratchCount = need;
     }
+    MirrorTask mirror(F, S, stride, n);
+    b.Run(mirror, 0, (n + kMirrorTile - 1) / kMirrorTile, 1);
     PrePivotTask task(F, S, stride, n, perm, b.pivotScratch);
     b.Run(task, 0, n, 32);
 }
@@ -251,6 +300,9 @@ int CholParallel(double* F, int64_t stride, int n, CholBuffers& b, const std::at
         owned.reset(new DMatrix[1]);
         st.workerMats = owned.get();
     }
+    // Every panel but the last block column's is kCholBlock deep.
+    st.packStride = st.kernels->packedCount(kCholBlock, kCholBlock);
+    if (st.packStride > 0 && st.m > 1) st.packed = b.PackedSpace(st.packStride * st.m);
     Trace(b, 'D', -1, 0);
     bool failed = !st.FactorDiagonal(0);
     std::vector<std::pair<int, int>> items;

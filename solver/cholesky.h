@@ -52,6 +52,10 @@ struct CholBuffers {
     int64_t pivotScratchCount = 0;
     PivotItem* pivotItems = nullptr;
     int pivotCapacity = 0;
+    // The current block column's panels packed for the block products.
+    double* packed = nullptr;
+    int64_t packedCount = 0;
+    double* PackedSpace(int64_t count);
     // When set, receives the steps of the blocked factorisations in the order they are issued.
     std::vector<CholStep>* trace = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "base/parallel/parallelserver.h"
 #include "numerics/arraykernels.h"
 #include "numerics/dmatview.h"
+#include "solver/cholkernels.h"
 
 namespace {
 
@@ -20,6 +21,11 @@ struct FastState {
     DMatrix inverse;
     DMatrix* workerMats;
     std::atomic<int> failColumn{-1};
+    const CholKernels* kernels = &CholKernelsForCpu();
+    double* packed = nullptr;  // the current column's panels packed at packOffset; null when not
+    std::vector<int64_t> packOffset;
+
+    const double* Packed(int i) const { return packed ? packed + packOffset[i] : nullptr; }
 
     int Size(int b) const { return start[b + 1] - start[b]; }
     uint8_t& Flag(int i, int j) { return flags[int64_t(i) * m + j]; }
@@ -47,10 +53,11 @@ struct FastState {
         const DMatView P = Block(i, D);
         T.Reshape(int(P.rows), int(P.cols));
         const DMatView t = DMatView::OfMatrix(T);
-        DMatView::SetProductUpper(t, P, DMatView::OfMatrix(inverse));
+        kernels->setProductUpper(t, P, DMatView::OfMatrix(inverse));
         DMatView::CopyFrom(P, t);
         panels[i] = P;
-        DMatView::SubProductABtLower(Block(i, i), t, t);
+        if (packed) kernels->packColumns(packed + packOffset[i], t);
+        kernels->subProductABt(Block(i, i), t, t, Packed(i), true);
     }
     void Item(std::pair<int, int> item) {
         if (failColumn.load(std::memory_order_relaxed) >= 0) return;
@@ -58,7 +65,8 @@ struct FastState {
             const int bad = FactorDiagonal(item.second);
             if (bad >= 0) failColumn.store(bad, std::memory_order_relaxed);
         } else {
-            DMatView::SubProductABt(Block(item.first, item.second), panels[item.first], panels[item.second]);
+            kernels->subProductABt(Block(item.first, item.second), panels[item.first], panels[item.second],
+                                   Packed(item.second), false);
         }
     }
 };
@@ -107,6 +115,7 @@ int FastCholBlocked(double* data, int64_t stride, int n, int m, const int* start
     st.start = start;
     st.flags = flags;
     st.panels.assign(m, DMatView{});
+    st.packOffset.assign(m, 0);
     std::unique_ptr<DMatrix[]> owned;
     if (b.workerMats) {
         st.workerMats = b.workerMats.get();
@@ -127,6 +136,15 @@ int FastCholBlocked(double* data, int64_t stride, int n, int m, const int* start
             if (st.Flag(i, D) != 0) rows.push_back(i);
         if (b.trace)
             for (int i : rows) b.trace->push_back({'P', i, D});
+        st.packed = nullptr;
+        if (rows.size() > 1) {
+            int64_t total = 0;
+            for (int i : rows) {
+                st.packOffset[i] = total;
+                total += st.kernels->packedCount(st.Size(i), st.Size(D));
+            }
+            if (total > 0) st.packed = b.PackedSpace(total);
+        }
         if (W > 0 && rows.size() > 1) {
             FastCholColTask col(st, rows, D);
             b.Run(col, 0, int(rows.size()), Quantum(rows.size(), W));

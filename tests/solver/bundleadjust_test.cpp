@@ -117,6 +117,7 @@ TEST(BundleAdjust, AStopRaisedFromAnotherThreadEndsTheCall) {
     s.k->minImprovement = -1.0;  // never converged by gain
     s.k->minUpdate = -1.0;
     s.k->maxIterations = 1000000;
+    s.k->lmLambdaUp = 1.0;  // nor by damping that reaches its limit once the truth is found
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         s.k.stop.store(1, std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "solver/bundlelayout.h"
 #include "tests/solver/solvecontext.h"
@@ -84,6 +85,39 @@ TEST(BundleTerms, SoftLocksPullTowardsTheirTargetsAndHardOnesAddNothing) {
             return e;
         },
         t.E(1, 4), [&](double d) { t.cam->Pc[1].data[1] += d * t.cam->wld_scale; }, "path lock");
+}
+
+// Hard-locked axes get 1 on their frame block's diagonal: rotation bit 8 << i at column i,
+// position bit 1 << i at 3 + i (none for a tripod), rotation 2 of a roll-locked object at each
+// valid frame, the zoom column where a field-of-view lock has weight 0; nothing else changes.
+TEST(BundleTerms, HardLockDiagonalHoldsOnlyTheHardAxes) {
+    Terms t;
+    CrankObj& obj = AddObject(*t.k, *t.lens, ObjKind::ObjectInWorld, true);
+    for (int i = 0; i < 2; ++i) AddTracker(obj, 0, 3);
+    OrbitPoses(obj, 12.0);
+    ScatterPoints(obj, 2.0, 9);
+    t.cam->pathZap = {0x09, 0x00, 0x3f, 0x24};
+    obj.pathZap = {0x00, 0x0f, 0x00, 0x00};
+    obj.rollIsLocked = 1;
+    t.lens->lensLock = {0.0, 1.2, 1.2, 1.3};
+    t.lens->lensWeight = {0.0, 0.0, 2.0, 0.0};
+    t.Lay();
+    // Frame 1 of the camera is laid out but no longer valid: its bits are not read.
+    t.cam->camValid[1] = 0;
+    t.cam->pathZap[1] = 0x3f;
+    std::vector<std::vector<double>> want(t.k->nblk);
+    for (int b = 0; b < t.k->nblk; ++b) want[b].assign(size_t(t.k->blkU[b].count), 0.0);
+    const auto one = [&](int b, int col) { want[b][size_t(col) * t.k->blkU[b].cols + col] += 1.0; };
+    for (int col : {0, 3}) one(t.cam->blkOf[0], t.cam->blkOff[0] + col);
+    for (int col = 0; col < 6; ++col) one(t.cam->blkOf[2], t.cam->blkOff[2] + col);
+    for (int col : {2, 5}) one(t.cam->blkOf[3], t.cam->blkOff[3] + col);
+    one(obj.blkOf[1], obj.blkOff[1]);
+    for (int f = 0; f < 4; ++f) one(obj.blkOf[f], obj.blkOff[f] + 2);
+    for (int f : {1, 3}) one(t.lens->zoomBlk[f], t.lens->zoomOff[f]);
+    AddHardLockDiagonal(*t.k);
+    for (int b = 0; b < t.k->nblk; ++b)
+        for (int64_t i = 0; i < t.k->blkU[b].count; ++i)
+            EXPECT_EQ(t.k->blkU[b].data[i], want[b][size_t(i)]) << "block " << b << " element " << i;
 }
 
 TEST(BundleTerms, FocalLockAndDistanceLockTerms) {

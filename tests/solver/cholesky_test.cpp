@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "platform/cpufeatures.h"
 #include "solver/bundlelayout.h"
+#include "solver/cholkernels.h"
 #include "solver/fastcholesky.h"
 #include "tests/solver/solvecontext.h"
+#include "tests/support/forcedavx2.h"
 
 namespace {
 
@@ -73,6 +80,181 @@ std::vector<int> Starts(int n, int r) {
     for (int k = 0; k < n; k += r) s.push_back(k);
     s.push_back(n);
     return s;
+}
+
+// The plain Cholesky of the lower triangle, in long double.
+std::vector<long double> ReferenceFactor(const DMatrix& S) {
+    const int n = int(S.rows);
+    std::vector<long double> L(size_t(n) * n, 0.0L);
+    for (int j = 0; j < n; ++j) {
+        long double d = S.data[int64_t(j) * n + j];
+        for (int k = 0; k < j; ++k) d -= L[size_t(j) * n + k] * L[size_t(j) * n + k];
+        L[size_t(j) * n + j] = std::sqrt(d);
+        for (int i = j + 1; i < n; ++i) {
+            long double s = S.data[int64_t(i) * n + j];
+            for (int k = 0; k < j; ++k) s -= L[size_t(i) * n + k] * L[size_t(j) * n + k];
+            L[size_t(i) * n + j] = s / L[size_t(j) * n + j];
+        }
+    }
+    return L;
+}
+
+// The lower triangle of F against the reference factor of S: within 8 n eps sqrt(max |S|)
+// (the matrices here are well conditioned, so the factor's error follows its backward error).
+void ExpectFactor(const double* F, const DMatrix& S, const std::vector<long double>& L, const char* what) {
+    const int n = int(S.rows);
+    double big = 0.0, worst = 0.0;
+    for (int64_t i = 0; i < S.count; ++i) big = std::max(big, std::fabs(S.data[i]));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j)
+            worst = std::max(worst, double(std::fabs(F[int64_t(i) * n + j] - L[size_t(i) * n + j])));
+    EXPECT_LE(worst, 8.0 * n * std::numeric_limits<double>::epsilon() * std::sqrt(big)) << what << " n=" << n;
+}
+
+// The lower triangle's bytes.
+std::vector<double> Lower(const double* F, int n) {
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) v.insert(v.end(), F + int64_t(i) * n, F + int64_t(i) * n + i + 1);
+    return v;
+}
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
+}
+
+// The blocked factorisations on matrices that fill no, one or several blocks, some partly:
+// the factor matches the reference, the same bits on 1 and 8 workers and on the calling
+// thread, and the same bits from the AVX2 kernels as from the plain products.
+TEST(Cholesky, BlockedFactorsMatchAReferenceOnAnyWorkersAndKernels) {
+    forcedavx2::Restore();
+    const bool haveAvx2 = (CpuFeatures() & kCpuAvx2) != 0;
+    CholBuffers none(nullptr), one(&Server(1)), eight(&Server(8));
+    for (int n : {1, 3, 47, 49, 97, 150, 203}) {
+        DMatrix S, g;
+        RandomSystem(n, 31 + n, S, g);
+        const std::vector<long double> L = ReferenceFactor(S);
+        std::vector<double> parallel[2];
+        std::vector<double> fast[3][2];
+        for (int avx : {1, 0}) {
+            if (avx == 1 && !haveAvx2) continue;
+            forcedavx2::Force(avx == 1);
+            for (CholBuffers* b : {&one, &eight}) {
+                DMatrix F;
+                F.InitCopy(S);
+                ASSERT_EQ(CholParallel(F.data, n, n, *b, nullptr), n);
+                ExpectFactor(F.data, S, L, "parallel");
+                const std::vector<double> bits = Lower(F.data, n);
+                if (parallel[avx].empty()) parallel[avx] = bits;
+                EXPECT_TRUE(SameBits(bits, parallel[avx])) << "workers, n=" << n;
+            }
+            int kind = 0;
+            for (int r : {48, 13, 100}) {
+                const std::vector<int> st = Starts(n, r);
+                const int m = int(st.size()) - 1;
+                for (CholBuffers* b : {&none, &one, &eight}) {
+                    DMatrix F;
+                    F.InitCopy(S);
+                    std::vector<uint8_t> flags(size_t(m) * m, kChoUnknown);
+                    ASSERT_EQ(FastCholBlocked(F.data, n, n, m, st.data(), flags.data(), *b, nullptr), -1);
+                    ExpectFactor(F.data, S, L, "fast");
+                    const std::vector<double> bits = Lower(F.data, n);
+                    if (fast[kind][avx].empty()) fast[kind][avx] = bits;
+                    EXPECT_TRUE(SameBits(bits, fast[kind][avx])) << "workers, n=" << n << " block " << r;
+                }
+                ++kind;
+            }
+        }
+        forcedavx2::Restore();
+        if (!parallel[1].empty()) {
+            EXPECT_TRUE(SameBits(parallel[0], parallel[1])) << "kernels, n=" << n;
+            for (const auto& f : fast) EXPECT_TRUE(SameBits(f[0], f[1])) << "kernels, n=" << n;
+        }
+    }
+}
+
+// The AVX2 twins against the plain products on shapes that leave every kind of tile remainder
+// and depths that end in blocks of 16, of 4, a pair and a single; the upper product never
+// reads the lower triangle (NaN there).
+TEST(Cholesky, Avx2BlockProductsGiveThePlainBits) {
+    forcedavx2::Restore();
+    if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2 on this processor";
+    const CholKernels& plain = BaselineCholKernels();
+    const CholKernels& avx2 = *Avx2CholKernels();
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const auto fill = [&](DMatrix& m, int r, int c) {
+        m.Reshape(r, c);
+        for (int64_t i = 0; i < m.count; ++i) m.data[i] = u(rng);
+    };
+    for (int rows : {1, 2, 3, 4, 5, 7, 48})
+        for (int cols : {1, 2, 3, 6, 9, 48})
+            for (int K : {0, 1, 2, 3, 4, 6, 15, 16, 17, 19, 20, 34, 36, 48, 53})
+                for (bool lower : {false, true}) {
+                    DMatrix A, B, C0, C1;
+                    fill(A, rows, K + 3);
+                    fill(B, cols, K + 3);
+                    fill(C0, rows, cols + 2);
+                    C1.InitCopy(C0);
+                    const auto view = [](const DMatrix& m, int r, int c) {
+                        return DMatView::Init(m.data, r, c, m.cols);
+                    };
+                    plain.subProductABt(view(C0, rows, cols), view(A, rows, K), view(B, cols, K), nullptr, lower);
+                    avx2.subProductABt(view(C1, rows, cols), view(A, rows, K), view(B, cols, K), nullptr, lower);
+                    ASSERT_EQ(std::memcmp(C0.data, C1.data, sizeof(double) * size_t(C0.count)), 0)
+                        << rows << "x" << cols << " K=" << K << " lower=" << lower;
+                    // B packed ahead, as a panel that serves several products is.
+                    if (const int64_t count = avx2.packedCount(cols, K); count > 0) {
+                        std::unique_ptr<double, decltype(&std::free)> packed(
+                            static_cast<double*>(std::aligned_alloc(32, sizeof(double) * size_t(count))), &std::free);
+                        avx2.packColumns(packed.get(), view(B, cols, K));
+                        DMatrix C2;
+                        C2.InitCopy(C0);
+                        avx2.subProductABt(view(C2, rows, cols), view(A, rows, K), view(B, cols, K), packed.get(),
+                                           lower);
+                        plain.subProductABt(view(C0, rows, cols), view(A, rows, K), view(B, cols, K), nullptr, lower);
+                        ASSERT_EQ(std::memcmp(C0.data, C2.data, sizeof(double) * size_t(C0.count)), 0)
+                            << "packed " << rows << "x" << cols << " K=" << K << " lower=" << lower;
+                    }
+                }
+    for (int rows : {1, 3, 4, 6, 48})
+        for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 48, 50}) {
+            DMatrix A, U, C0, C1;
+            fill(A, rows, n + 1);
+            fill(U, n, n);
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < i; ++j) U.data[i * n + j] = std::numeric_limits<double>::quiet_NaN();
+            fill(C0, rows, n + 3);
+            C1.InitCopy(C0);
+            const DMatView a = DMatView::Init(A.data, rows, n, A.cols);
+            plain.setProductUpper(DMatView::Init(C0.data, rows, n, C0.cols), a, DMatView::OfMatrix(U));
+            avx2.setProductUpper(DMatView::Init(C1.data, rows, n, C1.cols), a, DMatView::OfMatrix(U));
+            ASSERT_EQ(std::memcmp(C0.data, C1.data, sizeof(double) * size_t(C0.count)), 0) << rows << "x" << n;
+        }
+}
+
+// A negative diagonal value in the first, a middle or the last block: the blocked solve
+// fails as a whole, the fast one names that column (the matrix is diagonally dominant, so
+// every earlier pivot stays positive).
+TEST(Cholesky, AnIndefiniteColumnFailsTheBlockedFactorisations) {
+    CholBuffers none(nullptr), eight(&Server(8));
+    const int n = 150;
+    for (int bad : {10, 60, 149}) {
+        DMatrix S, g, y;
+        RandomSystem(n, 77, S, g);
+        S.data[int64_t(bad) * n + bad] = -1.0;
+        y.Reshape(n, 1);
+        y.data[0] = 7.0;
+        EXPECT_EQ(SolveCholesky(S, y, g, nullptr, &eight, nullptr), n) << bad;
+        EXPECT_EQ(y.data[0], 7.0);
+        const std::vector<int> st = Starts(n, 48);
+        for (CholBuffers* b : {&none, &eight}) {
+            DMatrix F;
+            F.InitCopy(S);
+            std::vector<uint8_t> flags(16, kChoUnknown);
+            EXPECT_EQ(SolveFastCholesky(F, y, g, 4, st.data(), flags.data(), nullptr, *b, nullptr), bad);
+            EXPECT_EQ(y.data[0], 7.0);
+        }
+    }
 }
 
 TEST(Cholesky, SerialParallelAndFastSolutionsMatchAReferenceSolve) {
