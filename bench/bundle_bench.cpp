@@ -52,17 +52,14 @@ const std::vector<double>& Spd(int n) {
     if (!S.empty()) return S;
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    // A banded random factor keeps the matrix well conditioned: S = B B^T + n I.
-    std::vector<double> B(size_t(n) * n, 0.0);
-    for (int i = 0; i < n; ++i)
-        for (int j = std::max(0, i - 64); j <= i; ++j) B[size_t(i) * n + j] = u(rng);
+    // Dense, as the reduced camera system is: a random symmetric matrix (spectral norm about
+    // 2 sqrt(n)) shifted by 3 sqrt(n), so its eigenvalues lie in about [sqrt(n), 5 sqrt(n)].
+    // A banded matrix would leave the pivoted factor full of subnormal fill, which measures the
+    // processor's subnormal arithmetic rather than the factorisation.
     S.assign(size_t(n) * n, 0.0);
+    const double shift = 3.0 * std::sqrt(double(n));
     for (int i = 0; i < n; ++i)
-        for (int j = 0; j <= i; ++j) {
-            double s = 0.0;
-            for (int k = std::max(0, i - 64); k <= j; ++k) s += B[size_t(i) * n + k] * B[size_t(j) * n + k];
-            S[size_t(i) * n + j] = S[size_t(j) * n + i] = s + (i == j ? n : 0.0);
-        }
+        for (int j = 0; j <= i; ++j) S[size_t(i) * n + j] = S[size_t(j) * n + i] = u(rng) + (i == j ? shift : 0.0);
     return S;
 }
 
