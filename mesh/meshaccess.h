@@ -427,6 +427,15 @@ public:
     // of the extent of its predecessor in (x, y) order is left out.
     void Triangulate(int m, int frame, const Xform34& view);
 
+    // ---- Subdivision (mesh/meshsubdivide.cpp). New vertices are appended with normals,
+    // texture coordinates and colours from their parents where the mesh has those lists; they
+    // are selected, and the faces with three selected corners end up selected.
+    // Each selected face split in three around its centroid; the number of faces selected.
+    int SplitSelectedFaces(int m);
+    // Each edge between two selected vertices split at its midpoint (shared by the faces on
+    // both sides): a face cut in four with three selected corners, in two with two.
+    void SubdivideSelectedEdges(int m);
+
     // ---- Topology (mesh/meshtopology.cpp)
     // The triangles with each pair sharing a diagonal hidden in both merged into a quad: a
     // negative flags word holds the complement of the fourth corner.
