@@ -426,6 +426,10 @@ public:
     // the faces, or without a selection over every vertex, replacing them. A vertex within 1e-5
     // of the extent of its predecessor in (x, y) order is left out.
     void Triangulate(int m, int frame, const Xform34& view);
+    // Deletes the faces touching a selected vertex and triangulates their unselected corners
+    // among themselves; the selection stays on the selected corners of those faces. With no
+    // unselected corner nothing is triangulated, so the rest of the mesh keeps its faces.
+    void RetriangulateSelection(int m, int frame, const Xform34& view);
 
     // ---- Subdivision (mesh/meshsubdivide.cpp). New vertices are appended with normals,
     // texture coordinates and colours from their parents where the mesh has those lists; they
