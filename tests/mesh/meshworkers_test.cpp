@@ -74,7 +74,8 @@ TEST_F(MeshWorkersTest, GeometryAndQueriesMatchTheSerialRun) {
     if (ParallelServer::WorkerCount() > 0) GTEST_SKIP() << "the task server is already running";
     const std::vector<uint8_t> serial = Outputs();
     ASSERT_GT(serial.size(), 100000u);
-    GTEST_FLAG_SET(death_test_style, "fast");
+    // A fresh process for each count: the sanitizers allow no threads after a bare fork.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (int workers : {1, 3, 8}) {
         EXPECT_EXIT(
             {
