@@ -1,7 +1,9 @@
 // The mesh hot paths against anchors of the same run: vertex normals of a 1M-triangle mesh
 // (the list write included) against a plain loop over the same arrays; the coincident rings,
 // distinct maps and edges of a 1M-vertex mesh against std::sort of the same keys; and a second
-// request with unchanged counts, which finds the record kept on the list.
+// request with unchanged counts, which finds the record kept on the list. Replacing a mesh by
+// a copy with every other vertex moved off its place (exact and surface matches), by size, is
+// reported alone.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "mesh/meshaccess.h"
+#include "mesh/meshlists.h"
 #include "mesh/meshservices.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
@@ -180,6 +183,47 @@ void BM_EdgesKept(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(g.meshes.GetEdges(g.m, &edges, false));
 }
 BENCHMARK(BM_EdgesKept)->Unit(benchmark::kNanosecond);
+
+// ---- Replacement: an old side x side grid and a new one with every other vertex lifted by
+// a small part of a cell, so half the new vertices match by position and half on the surface.
+struct ReplacePair {
+    QuaI scene;
+    MeshAccess meshes{scene};
+    int oldMesh = -1, newMesh = -1;
+    explicit ReplacePair(int side) {
+        scene.SuspendUndo();
+        for (int t = 0; t < tables::kCount; ++t) scene.NewNodeTab(t);
+        InstallMeshServices(scene);
+        std::vector<Vec3> v, moved;
+        std::vector<MeshFaceRec> f;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                v.push_back({double(x), double(y), 0});
+                moved.push_back({double(x), double(y), (x + y) % 2 ? 1e-3 : 0.0});
+            }
+        for (int y = 0; y + 1 < side; ++y)
+            for (int x = 0; x + 1 < side; ++x) {
+                const int a = y * side + x;
+                f.push_back({7, {a, a + 1, a + side + 1}});
+                f.push_back({7, {a, a + side + 1, a + side}});
+            }
+        const Vec3 zero;
+        const MeshFaceRec none;
+        oldMesh = meshes.Create();
+        newMesh = meshes.Create();
+        for (auto [m, pos] : {std::pair{oldMesh, &v}, std::pair{newMesh, &moved}}) {
+            meshlists::Replace(scene, m, meshattr::kVertices, DT_VEC, &zero, 24, pos->data(), int(pos->size()));
+            meshlists::Replace(scene, m, meshattr::kFaces, DT_FACE, &none, 16, f.data(), int(f.size()));
+        }
+    }
+};
+
+void BM_ReplaceMesh(benchmark::State& state) {
+    ReplacePair pair(int(state.range(0)));
+    for (auto _ : state) pair.meshes.ReplaceMesh(pair.oldMesh, pair.newMesh, 0.01);
+    state.counters["vertices"] = double(state.range(0) * state.range(0));
+}
+BENCHMARK(BM_ReplaceMesh)->Arg(32)->Arg(100)->Arg(178)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 // and closest points over a 200k-triangle mesh against a scalar Moller-Trumbore loop and a
 // scalar closest-point-on-triangle loop, first on the calling thread alone, then with eight
 // workers of the task server (started once, after the serial rows); a vertex-cache frame
-// of 1M points against pread and memcpy of the same bytes; and the triangulation of 1k and 10k
+// of 1M points, and a binary mesh file of 1M vertices read into a mesh, against pread and memcpy
+// of the same bytes; and the triangulation of 1k and 10k
 // scattered points against CGAL's 2-D Delaunay triangulation when it is installed.
 
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include "mesh/meshgeom.h"
 #include "mesh/meshlists.h"
 #include "mesh/meshservices.h"
+#include "mesh/qbmfile.h"
 #include "mesh/vtxcache.h"
 #include "scene/nodetree/nodetab.h"
 #include "scene/quai.h"
@@ -212,6 +214,68 @@ void BM_VtxCacheFrame(benchmark::State& state) {
     }
 }
 
+// ---- A binary mesh file of 1M vertices (and 2M faces), read back into a mesh.
+struct QbmMesh {
+    TempFolder folder{"meshgeombench"};
+    std::string path;
+    QuaI scene;
+    MeshAccess meshes{scene};
+    int m = -1;
+    int64_t size = 0;
+    QbmMesh() {
+        scene.SuspendUndo();
+        for (int t = 0; t < tables::kCount; ++t) scene.NewNodeTab(t);
+        InstallMeshServices(scene);
+        constexpr int side = 1024;
+        std::vector<Vec3> v;
+        std::vector<MeshFaceRec> f;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) v.push_back({double(x), double(y), 0.01 * ((x * 7 + y * 3) % 11)});
+        for (int y = 0; y + 1 < side; ++y)
+            for (int x = 0; x + 1 < side; ++x) {
+                const int a = y * side + x;
+                f.push_back({7, {a, a + 1, a + side + 1}});
+                f.push_back({7, {a, a + side + 1, a + side}});
+            }
+        m = meshes.Create();
+        const Vec3 zero;
+        const MeshFaceRec none;
+        meshlists::Replace(scene, m, meshattr::kVertices, DT_VEC, &zero, 24, v.data(), int(v.size()));
+        meshlists::Replace(scene, m, meshattr::kFaces, DT_FACE, &none, 16, f.data(), int(f.size()));
+        path = (folder / "big.qbm").string();
+        QbmFile::Write(scene, m, path.c_str());
+        QbmHeader h;
+        size = QbmFile::MakeHeader(scene, m, h);
+    }
+};
+
+QbmMesh& TheQbm() {
+    static QbmMesh qbm;
+    return qbm;
+}
+
+void BM_PreadMemcpyQbm(benchmark::State& state) {
+    QbmMesh& q = TheQbm();
+    std::vector<uint8_t> buf(size_t(q.size)), out(size_t(q.size));
+    const int fd = open(q.path.c_str(), O_RDONLY);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pread(fd, buf.data(), buf.size(), 0));
+        std::memcpy(out.data(), buf.data(), buf.size());
+        benchmark::ClobberMemory();
+    }
+    close(fd);
+    state.SetBytesProcessed(int64_t(state.iterations()) * q.size);
+}
+
+void BM_QbmRead(benchmark::State& state) {
+    QbmMesh& q = TheQbm();
+    int m = q.m;
+    bool ok = true;
+    for (auto _ : state) ok = QbmFile::Read(q.scene, q.path.c_str(), m) && ok;
+    if (!ok || q.meshes.VertexCount(m) != 1 << 20) state.SkipWithError("the file did not read back");
+    state.SetBytesProcessed(int64_t(state.iterations()) * q.size);
+}
+
 // ---- Triangulation of n scattered points in the plane.
 struct Scatter {
     QuaI scene;
@@ -271,6 +335,8 @@ BENCHMARK(BM_PlainClosestLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClosestPoint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PreadMemcpyFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VtxCacheFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreadMemcpyQbm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QbmRead)->Unit(benchmark::kMillisecond);
 // After every serial row: the server cannot be stopped again.
 BENCHMARK(BM_IntersectRayEight)->Setup(StartEight)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ClosestPointEight)->Setup(StartEight)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -426,6 +426,19 @@ public:
     // the faces, or without a selection over every vertex, replacing them. A vertex within 1e-5
     // of the extent of its predecessor in (x, y) order is left out.
     void Triangulate(int m, int frame, const Xform34& view);
+    // Deletes the faces touching a selected vertex and triangulates their unselected corners
+    // among themselves; the selection stays on the selected corners of those faces. With no
+    // unselected corner nothing is triangulated, so the rest of the mesh keeps its faces.
+    void RetriangulateSelection(int m, int frame, const Xform34& view);
+
+    // ---- Subdivision (mesh/meshsubdivide.cpp). New vertices are appended with normals,
+    // texture coordinates and colours from their parents where the mesh has those lists; they
+    // are selected, and the faces with three selected corners end up selected.
+    // Each selected face split in three around its centroid; the number of faces selected.
+    int SplitSelectedFaces(int m);
+    // Each edge between two selected vertices split at its midpoint (shared by the faces on
+    // both sides): a face cut in four with three selected corners, in two with two.
+    void SubdivideSelectedEdges(int m);
 
     // ---- Topology (mesh/meshtopology.cpp)
     // The triangles with each pair sharing a diagonal hidden in both merged into a quad: a

@@ -206,3 +206,30 @@ void MeshAccess::Triangulate(int m, int frame, const Xform34& view) {
     for (const DelaunayTri& r : dt.Records())
         if (r.state == kAlive) SetFace(m, FaceCount(m), MeshFaceRec{kAllEdges, {r.v[0], r.v[1], r.v[2]}});
 }
+
+void MeshAccess::RetriangulateSelection(int m, int frame, const Xform34& view) {
+    ClearFaceSelection(m);
+    const int n = VertexCount(m);
+    const int faceCount = FaceCount(m);
+    std::vector<int32_t> inside, rim;
+    for (int j = 0; j < faceCount; ++j) {
+        const MeshFaceRec f = GetFace(m, j);
+        bool touches = false;
+        for (int32_t v : f.v) touches = touches || (v >= 0 && v < n && IsVertexSelected(m, v));
+        if (!touches) continue;
+        SelectFace(m, j);
+        for (int32_t v : f.v) {
+            if (v < 0 || v >= n) continue;  // a stored corner outside the mesh
+            (IsVertexSelected(m, v) ? inside : rim).push_back(v);
+        }
+    }
+    DeleteSelectedFaces(m);
+    // Without a rim the selection would be empty here and the whole mesh re-triangulated.
+    if (!rim.empty()) {
+        ClearVertexSelection(m);
+        for (int32_t v : rim) SelectVertex(m, v);
+        Triangulate(m, frame, view);
+    }
+    ClearVertexSelection(m);
+    for (int32_t v : inside) SelectVertex(m, v);
+}

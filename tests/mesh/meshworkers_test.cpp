@@ -1,0 +1,92 @@
+// The geometry cache's face passes and the spatial queries give on 1, 3 and 8 workers of the
+// process-wide task server exactly what they give without one. That server starts once per
+// process and is never stopped, so each worker count runs in a child process of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/parallel/parallelserver.h"
+#include "mesh/meshaccess.h"
+#include "mesh/meshgeom.h"
+#include "tests/mesh/meshfixture.h"
+
+namespace {
+
+using meshtest::Tri;
+
+struct MeshWorkersTest : meshtest::MeshSceneTest {
+    int m = -1;
+    void SetUp() override {
+        MeshSceneTest::SetUp();
+        constexpr int kSide = 101;  // 20,000 faces: many ranges per worker
+        std::vector<Vec3> v;
+        std::vector<MeshFaceRec> f;
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) v.push_back({double(x), double(y), 0.3 * std::sin(0.37 * x + 0.21 * y)});
+        for (int y = 0; y + 1 < kSide; ++y)
+            for (int x = 0; x + 1 < kSide; ++x) {
+                const int a = y * kSide + x;
+                f.push_back(Tri(a, a + 1, a + kSide + 1));
+                f.push_back(Tri(a, a + kSide + 1, a + kSide));
+            }
+        m = NewMesh("grid", v, f);
+    }
+
+    template <class T>
+    static void Append(std::vector<uint8_t>& out, const T* p, size_t n) {
+        const auto* b = reinterpret_cast<const uint8_t*>(p);
+        out.insert(out.end(), b, b + n * sizeof(T));
+    }
+    // Every output of a fresh geometry and of the queries, as bytes.
+    std::vector<uint8_t> Outputs() {
+        DropMeshGeom(scene, m);
+        MeshGeom* g = GetMeshGeom(scene, m, 0);
+        std::vector<uint8_t> out;
+        g->Prepare(1);
+        Append(out, g->normals.Get(), size_t(g->vertexCount) * 3);
+        g->PrepareFaceNormals();
+        Append(out, g->faceNormals.Get(), size_t(g->triCount) * 3);
+        Append(out, g->faceCentres.Get(), size_t(g->triCount) * 3);
+        const double R[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
+        float* world = g->WorldFaceNormals(R);
+        Append(out, world, size_t(g->triCount) * 3);
+        std::free(world);
+        g->MarkFacesFacing({50, 50, 0.1});
+        Append(out, g->faceBits.Get(), size_t(g->triCount + 31) / 32);
+        for (int i = 0; i < 24; ++i) {
+            const Vec3 o{3.3 + 3.9 * i, 97.1 - 3.7 * i, 5}, q{96.2 - 3.8 * i, 2.7 + 3.9 * i, 0.4 + 0.1 * i};
+            int face = -1;
+            const double t = meshes.IntersectRay(m, 0, -1, o, {0.01 * i, -0.02, -1}, nullptr, &face);
+            MeshClosestRec rec;
+            const double d = meshes.ClosestPoint(m, q, 1e9, rec);
+            Append(out, &t, 1), Append(out, &face, 1), Append(out, &d, 1);
+            Append(out, rec.point, 3), Append(out, rec.w, 3), Append(out, &rec.face, 1);
+        }
+        return out;
+    }
+};
+
+TEST_F(MeshWorkersTest, GeometryAndQueriesMatchTheSerialRun) {
+    if (ParallelServer::WorkerCount() > 0) GTEST_SKIP() << "the task server is already running";
+    const std::vector<uint8_t> serial = Outputs();
+    ASSERT_GT(serial.size(), 100000u);
+    // A fresh process for each count: the sanitizers allow no threads after a bare fork.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int workers : {1, 3, 8}) {
+        EXPECT_EXIT(
+            {
+                ParallelServer::Start(workers);
+                const bool same =
+                    ParallelServer::WorkerCount() == std::min(workers, ProcessorCount()) && Outputs() == serial;
+                std::_Exit(same ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << workers << " workers";
+    }
+}
+
+}  // namespace
