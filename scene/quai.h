@@ -138,6 +138,8 @@ public:
     float progressFraction = 0.0f;
     // The run loop's state: non-zero while it runs; 2 asks it to stop.
     int runLoopState = 0;
+    // 1 while a texture job runs, 0 after it.
+    int backgroundJob = 0;
     // The open image preprocessor (at most one), null while none is open.
     PrepUI* currentPrep = nullptr;
     // Receives the solver's log lines when set.

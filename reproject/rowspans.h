@@ -1,0 +1,100 @@
+#pragma once
+// Facet scan conversion into per-row spans for texture extraction: spans packed into 64-bit
+// items, cut at 64-column blocks, sorted and indexed per row, and the three parallel steps
+// (facets, rows, (row, block) pairs) that hand every covered cell to one task only.
+
+#include "base/dynarray.h"
+#include "base/spinlock.h"
+
+#include <cstdint>
+#include <memory>
+
+class ParallelServer;
+
+// Span item: bits 0-15 start column, bits 16-31 end column (exclusive), bits 32-63 facet.
+inline uint64_t MakeSpanItem(int start, int end, int facet) {
+    return uint64_t(uint32_t(start) & 0xffffu) | (uint64_t(uint32_t(end) & 0xffffu) << 16) |
+           (uint64_t(uint32_t(facet)) << 32);
+}
+inline int SpanStart(uint64_t item) { return int(item & 0xffffu); }
+inline int SpanEnd(uint64_t item) { return int((item >> 16) & 0xffffu); }
+inline int SpanFacet(uint64_t item) { return int32_t(uint32_t(item >> 32)); }
+
+// Start ascending, then end, then facet, so the order never depends on which worker added first.
+int CompareSpans(uint64_t a, uint64_t b);
+
+// One row's spans and the index of the first span of each occupied 64-column block.
+class MTGRowSpans {
+public:
+    DynArray<uint64_t, 32> items;
+    DynArray<int32_t, 8> blockIndex;
+
+    void Clear() { items.count = blockIndex.count = 0; }
+    void Push(uint64_t item) { items.Push(item); }
+    // Cuts [start, end) at the multiples of 64 and pushes each piece.
+    void AddSpan(int start, int end, int facet);
+    void Index();
+};
+
+// Grows the triangle by half a unit on every side (edges moved outwards, corners re-intersected).
+void ExpandTriangle(float corners[3][2]);
+
+// How a scan-converted row's [left, right] becomes columns.
+enum class SpanRounding {
+    Pixels,  // [nint(left), nint(right) + 1): pixel centres on integers
+    Texels,  // [nint(ceil(left)), nint(floor(right)) + 1): integers are texel corners
+};
+
+// The row lists, their locks and the block pairs of one mesh context, reused pass after pass.
+class MTGSpanRaster {
+public:
+    // What a pass does per facet (adds spans through AddSpan) and per covered cell's block.
+    class Pass {
+    public:
+        virtual ~Pass() = default;
+        virtual void RasterFacet(int facet) = 0;
+        virtual void RunBlock(int row, int block, int worker) = 0;
+    };
+
+    MTGSpanRaster() = default;
+    MTGSpanRaster(const MTGSpanRaster&) = delete;
+    MTGSpanRaster& operator=(const MTGSpanRaster&) = delete;
+
+    // Sets the pass's row count and width and empties every row (memory kept). The seam flag
+    // makes spans at least half the width wide cover the outside of the span (360-degree frames).
+    void Begin(int rows, int width, bool seam);
+    // Scan-converts the expanded triangle and adds its spans for `facet`; a triangle whose
+    // corners are not finite adds nothing.
+    void RasterTriangle(const float corners[3][2], int facet, SpanRounding rounding);
+    // Clips to the rows and columns of the pass and adds under the row's lock.
+    void AddSpan(int start, int end, int row, int facet);
+    // Facets, index, pairs and blocks on the given server (null: the process-wide one).
+    // Returns the number of (row, block) pairs run.
+    int Run(int facets, Pass& pass, ParallelServer* server = nullptr);
+
+    int Rows() const { return rows_; }
+    const MTGRowSpans& Row(int row) const { return spans_[row]; }
+
+private:
+    struct alignas(64) Lock {
+        SpinLock word{0};
+    };
+    std::unique_ptr<MTGRowSpans[]> spans_;
+    std::unique_ptr<Lock[]> locks_;
+    int allocated_ = 0;
+    int rows_ = 0;
+    int width_ = 0;
+    bool seam_ = false;
+    DynArray<uint64_t, 1024> pairs_;
+};
+
+// Calls fn(x, facet) for every column of block entry j of a row, in item order.
+template <typename Fn>
+void ForEachBlockCell(const MTGRowSpans& row, int j, Fn&& fn) {
+    int i = row.blockIndex[j];
+    const int blockEnd = (SpanStart(row.items[i]) | 63) + 1;
+    for (; i < row.items.count && SpanStart(row.items[i]) < blockEnd; ++i) {
+        const uint64_t item = row.items[i];
+        for (int x = SpanStart(item); x < SpanEnd(item); ++x) fn(x, SpanFacet(item));
+    }
+}

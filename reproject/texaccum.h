@@ -1,0 +1,49 @@
+#pragma once
+// The texel accumulator of texture extraction: one cell of eight doubles per texel, blended by
+// the mesh's mode (weighted average, average with variability, best sample), the one-texel hole
+// fill after the last frame, and the alpha ramp that turns variability into alpha.
+
+#include <cstdint>
+#include <memory>
+
+// The largest texture side extraction takes (span columns are 16-bit).
+constexpr int kMaxTexSide = 65535;
+
+// Mesh blend modes; any other value blends as WeightedAverage.
+enum class TexBlendMode : int { WeightedAverage = 0, AverageWithVariability = 1, BestSample = 2 };
+
+class MTGAccum {
+public:
+    struct Cell {
+        double r, g, b, a, rr, gg, bb, w;  // w = 0 marks an empty texel
+    };
+
+    // All cells zero. Valid() is false (and every call does nothing) when a side lies outside
+    // 1..kMaxTexSide, the texels exceed 2^31 - 1 or the cells cannot be had.
+    MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode);
+    bool Valid() const { return cells_ != nullptr; }
+
+    // Alpha is 0..255; products are single precision, sums double.
+    void Add(int x, int y, const float rgb[3], float alpha, float weight);
+    void Resolve(int x, int y, float rgba[4]) const;
+    void FillHoles();
+    static void AddCell(Cell& to, const Cell& from);
+
+    int Mesh() const { return mesh_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    const Cell& At(int x, int y) const { return cells_[size_t(x) + size_t(y) * size_t(width_)]; }
+
+private:
+    int mesh_;
+    int width_ = 0;
+    int height_ = 0;
+    int64_t texels_ = 0;
+    int alphaFlag_;
+    int blendMode_;
+    std::unique_ptr<Cell[]> cells_;
+};
+
+// Alpha from a texel's fourth channel q: 1 up to start, 0 from end, 1 - ((q - start) /
+// (end - start))^exponent between.
+double TexAlphaRamp(double q, double start, double exponent, double end);

@@ -1,0 +1,243 @@
+#include "reproject/texextract.h"
+
+#include "base/parallel/parallelserver.h"
+#include "lens/lensrec.h"
+#include "mesh/meshaccess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+MTGMesh::MTGMesh(const Settings& s) : s_(s) {
+    if (s_.textured) {
+        accum_ = std::make_unique<MTGAccum>(0, s_.textureWidth, s_.textureHeight, s_.alphaFlag, s_.blendMode);
+        // A texture that cannot be held is not extracted; the mesh can still block.
+        if (!accum_->Valid()) accum_.reset();
+    }
+}
+
+void MTGMesh::SetFrame(double focal, double verticalOffset, const LensRec* lens, const MTGFrameSource& frame) {
+    k_ = focal;
+    e_ = s_.vr ? 0.0 : verticalOffset;
+    lens_ = s_.vr ? nullptr : lens;
+    frame_ = frame;
+}
+
+bool MTGMesh::Project(double x, double y, double z, double* u, double* w) const {
+    if (s_.vr) {
+        *u = (std::atan2(x, -z) + std::numbers::pi) / (2 * std::numbers::pi) * 2 - 1;
+        *w = (std::numbers::pi / 2 - std::atan2(y, std::sqrt(x * x + z * z))) / std::numbers::pi * 2 - 1;
+        return true;
+    }
+    const double d = -z;
+    if (!(d > 0) || !(d + e_ > 0)) return false;
+    const Vec2 in{k_ * x / d, -k_ * s_.aspect * y / (d + e_)};
+    Vec2 out = in;
+    if (lens_) {
+        int valid = 1;
+        lens_->Distort(out, in, k_, &valid);
+        if (!valid) return false;
+    }
+    *u = out.x, *w = out.y;
+    return std::isfinite(*u) && std::isfinite(*w);
+}
+
+void MTGMesh::SetVertices(const Vec3* p, const double (*uv)[2], int count) {
+    verts_.Resize(std::max(count, 0));
+    for (int i = 0; i < count; ++i) {
+        MTGVertexRec& v = verts_[i];
+        v.x = float(p[i].x), v.y = float(p[i].y), v.z = float(p[i].z);
+        double u, w;
+        v.valid = Project(p[i].x, p[i].y, p[i].z, &u, &w) ? 1 : 0;
+        if (!v.valid) continue;
+        v.sx = float((u + 1) / 2 * s_.sourceWidth - 0.5);
+        v.sy = float((w + 1) / 2 * s_.sourceHeight - 0.5);
+        const double tu = uv ? uv[i][0] : (u + 1) / 2, tv = uv ? uv[i][1] : (w + 1) / 2;
+        v.tx = float(s_.textureWidth * tu);
+        v.ty = float(s_.textureHeight * tv);
+    }
+}
+
+void MTGMesh::SetFacets(const MeshFaceRec* faces, int count) {
+    facets_.count = 0;
+    const double g = 3 * s_.worldSize;
+    for (int t = 0; t < count; ++t) {
+        const int a = faces[t].v[0], b = faces[t].v[1], c = faces[t].v[2];
+        if (a < 0 || b < 0 || c < 0 || a >= verts_.count || b >= verts_.count || c >= verts_.count) continue;
+        const MTGVertexRec &A = verts_[a], &B = verts_[b], &C = verts_[c];
+        if (!A.valid || !B.valid || !C.valid) continue;
+        const float ux = B.x - A.x, uy = B.y - A.y, uz = B.z - A.z;
+        const float vx = C.x - A.x, vy = C.y - A.y, vz = C.z - A.z;
+        float nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+        if (len > 0) nx /= len, ny /= len, nz /= len;
+        const float sx = A.x + B.x + C.x, sy = A.y + B.y + C.y, sz = A.z + B.z + C.z;
+        const float slen = std::sqrt(sx * sx + sy * sy + sz * sz);
+        const float viewCos = std::abs((sx / slen) * nx + (sy / slen) * ny + (sz / slen) * nz);
+        float weight = float(std::exp(-s_.falloff * (1 - double(viewCos) * viewCos)));
+        if (s_.distanceWeighting && g != 0) weight = float(weight * (s_.vr ? g / slen : -g / sz));
+        facets_.Push(MTGFacetRec{a, b, c, nx, ny, nz, viewCos, weight});
+    }
+}
+
+namespace {
+
+class SrcPass : public MTGSpanRaster::Pass {
+public:
+    SrcPass(MTGMesh& m, MTGSpanRaster& r, MTGSampleGrid& g) : m_(m), r_(r), g_(g) {}
+    void RasterFacet(int f) override {
+        const MTGFacetRec& rec = m_.Facets()[f];
+        const auto& v = m_.Vertices();
+        const float c[3][2] = {{v[rec.a].sx, v[rec.a].sy}, {v[rec.b].sx, v[rec.b].sy}, {v[rec.c].sx, v[rec.c].sy}};
+        r_.RasterTriangle(c, f, SpanRounding::Pixels);
+    }
+    void RunBlock(int row, int block, int) override {
+        ForEachBlockCell(r_.Row(row), block, [&](int x, int f) { m_.SamplePixel(x, row, f, g_); });
+    }
+
+private:
+    MTGMesh& m_;
+    MTGSpanRaster& r_;
+    MTGSampleGrid& g_;
+};
+
+class TexPass : public MTGSpanRaster::Pass {
+public:
+    TexPass(MTGMesh& m, MTGSpanRaster& r, const MTGSampleGrid& g, int workers)
+        : m_(m), r_(r), g_(g), lists_(size_t(std::max(workers, 1))) {}
+    void RasterFacet(int f) override {
+        const MTGFacetRec& rec = m_.Facets()[f];
+        if (m_.Get().tiltCos > rec.viewCos) return;
+        const auto& v = m_.Vertices();
+        const float c[3][2] = {{v[rec.a].tx, v[rec.a].ty}, {v[rec.b].tx, v[rec.b].ty}, {v[rec.c].tx, v[rec.c].ty}};
+        r_.RasterTriangle(c, f, SpanRounding::Texels);
+    }
+    void RunBlock(int row, int block, int worker) override {
+        MTGCandidateList& list = lists_[size_t(worker)];
+        ForEachBlockCell(r_.Row(row), block, [&](int x, int f) { m_.AccumTexel(x, row, f, g_, list); });
+    }
+
+private:
+    MTGMesh& m_;
+    MTGSpanRaster& r_;
+    const MTGSampleGrid& g_;
+    std::vector<MTGCandidateList> lists_;
+};
+
+}  // namespace
+
+void MTGMesh::RunPass1(MTGSampleGrid& grid, ParallelServer* server) {
+    raster_.Begin(s_.sourceHeight, s_.sourceWidth, s_.vr != 0);
+    SrcPass pass(*this, raster_, grid);
+    if (raster_.Run(facets_.count, pass, server) > 0) ++grid.passCounter;
+}
+
+void MTGMesh::RunPass2(MTGSampleGrid& grid, ParallelServer* server) {
+    if (!accum_) return;
+    raster_.Begin(s_.textureHeight, s_.textureWidth, false);
+    const int workers = server ? server->Workers() : ParallelServer::WorkerCount();
+    TexPass pass(*this, raster_, grid, workers);
+    raster_.Run(facets_.count, pass, server);
+}
+
+void MTGMesh::SamplePixel(int x, int y, int facet, MTGSampleGrid& grid) {
+    const int W = s_.sourceWidth, H = s_.sourceHeight;
+    if (x < 0 || y < 0 || x >= W || y >= H) return;
+    const double u = (x + 0.5) * 2 / W - 1, v = (y + 0.5) * 2 / H - 1;
+    Vec3 ray;
+    if (s_.vr) {
+        const double lat = (v + 1) * std::numbers::pi / 2 - std::numbers::pi / 2;
+        const double lon = (u + 1) * std::numbers::pi - std::numbers::pi;
+        ray = Vec3{std::sin(lon) * std::cos(lat), -std::sin(lat), -std::cos(lon) * std::cos(lat)};
+    } else {
+        Vec2 ab{u, v};
+        if (lens_) {
+            const Vec2 in{u, v};
+            lens_->Undistort(ab, in, k_);
+        }
+        const double rx = ab.x / k_, ry = -ab.y / (k_ * s_.aspect), rz = -1;
+        const double len = std::sqrt(rx * rx + ry * ry + rz * rz);
+        ray = Vec3{rx / len, ry / len, rz / len};
+    }
+    const MTGFacetRec& f = facets_[facet];
+    const MTGVertexRec &A = verts_[f.a], &B = verts_[f.b], &C = verts_[f.c];
+    const double den = ray.x * f.nx + ray.y * f.ny + ray.z * f.nz;
+    if (den == 0) return;
+    const double t = (double(f.nx) * A.x + double(f.ny) * A.y + double(f.nz) * A.z) / den;
+    if (!(t > 0)) return;
+    const Vec3 hit{t * ray.x, t * ray.y, t * ray.z};
+    double b[3];
+    if (!TriangleBarycentric(Vec3{A.x, A.y, A.z}, Vec3{B.x, B.y, B.z}, Vec3{C.x, C.y, C.z}, hit, b)) return;
+    grid.AddSample(x, y, s_.position, facet, float(b[0] * A.tx + b[1] * B.tx + b[2] * C.tx),
+                   float(b[0] * A.ty + b[1] * B.ty + b[2] * C.ty), float(t));
+}
+
+bool MTGMesh::InsideSourceTriangle(const MTGFacetRec& f, double x, double y) const {
+    const Vec2 poly[4] = {{verts_[f.a].sx, verts_[f.a].sy},
+                          {verts_[f.b].sx, verts_[f.b].sy},
+                          {verts_[f.c].sx, verts_[f.c].sy},
+                          {verts_[f.a].sx, verts_[f.a].sy}};
+    return Vec2::Winding(Vec2{x, y}, poly, 3) != 0;
+}
+
+void MTGMesh::AccumTexel(int col, int row, int facet, const MTGSampleGrid& grid, MTGCandidateList& list) {
+    if (!accum_ || col < 0 || row < 0 || col >= s_.textureWidth || row >= s_.textureHeight) return;
+    const MTGFacetRec& f = facets_[facet];
+    const MTGVertexRec &A = verts_[f.a], &B = verts_[f.b], &C = verts_[f.c];
+    const double det = (double(C.ty) - A.ty) * (double(B.tx) - A.tx) - (double(C.tx) - A.tx) * (double(B.ty) - A.ty);
+    if (det == 0) return;
+    const double s =
+        ((col - double(A.tx)) * (double(C.ty) - A.ty) - (row - double(A.ty)) * (double(C.tx) - A.tx)) / det;
+    const double t =
+        ((row - double(A.ty)) * (double(B.tx) - A.tx) - (col - double(A.tx)) * (double(B.ty) - A.ty)) / det;
+    const double px = A.x + s * (double(B.x) - A.x) + t * (double(C.x) - A.x);
+    const double py = A.y + s * (double(B.y) - A.y) + t * (double(C.y) - A.y);
+    const double pz = A.z + s * (double(B.z) - A.z) + t * (double(C.z) - A.z);
+    const double distance = std::sqrt(px * px + py * py + pz * pz);
+    if (!(distance > 0)) return;
+    double u, w;
+    if (!Project(px, py, pz, &u, &w)) return;
+    const double spx = (u + 1) * 0.5 * s_.sourceWidth - 0.5, spy = (w + 1) * 0.5 * s_.sourceHeight - 0.5;
+    if (grid.passCounter != 0 &&
+        IsOccluded(facet, spx, spy, distance, Vec3{px / distance, py / distance, pz / distance}, grid, list))
+        return;
+    float rgb[3], alpha = 255;
+    if (!SampleSource(frame_, s_.filter, spx, spy, rgb, &alpha)) return;
+    accum_->Add(col, row, rgb, alpha, f.weight);
+}
+
+bool MTGMesh::IsOccluded(int facet, double spx, double spy, double distance, const Vec3& dir, const MTGSampleGrid& grid,
+                         MTGCandidateList& list) const {
+    list.Clear();
+    const int fx = int(std::floor(std::clamp(spx, -1e9, 1e9))), cx = int(std::ceil(std::clamp(spx, -1e9, 1e9)));
+    const int fy = int(std::floor(std::clamp(spy, -1e9, 1e9))), cy = int(std::ceil(std::clamp(spy, -1e9, 1e9)));
+    GatherPixelFaces(grid, fx, fy, list, 0);
+    GatherPixelFaces(grid, fx, cy, list, 1);
+    GatherPixelFaces(grid, cx, fy, list, 2);
+    GatherPixelFaces(grid, cx, cy, list, 3);
+    if (!InsideSourceTriangle(facets_[facet], spx, spy)) return true;
+    for (const MTGCandidate& e : list.entries) {
+        if (e.mesh == s_.position && e.facet == facet) continue;
+        const MTGMesh* owner = e.mesh == s_.position ? this
+                               : contexts_ && e.mesh >= 0 && size_t(e.mesh) < contexts_->size()
+                                   ? (*contexts_)[size_t(e.mesh)]
+                                   : nullptr;
+        if (!owner || e.facet < 0 || e.facet >= owner->facets_.count) continue;
+        int count = 0;
+        double lo = 1e10, hi = -1e10;
+        for (float d : e.depth)
+            if (d > 0) ++count, lo = std::min(lo, double(d)), hi = std::max(hi, double(d));
+        if (count == 4 && distance < lo) continue;
+        const MTGFacetRec& of = owner->facets_[e.facet];
+        if (!owner->InsideSourceTriangle(of, spx, spy)) continue;
+        if (count == 4 && distance > hi) return true;
+        const MTGVertexRec& P = owner->verts_[of.a];
+        const double den = of.nx * dir.x + of.ny * dir.y + of.nz * dir.z;
+        // A plane along the ray or behind the camera hides nothing: the next candidate may.
+        if (den == 0) continue;
+        const double Z = (double(of.nx) * P.x + double(of.ny) * P.y + double(of.nz) * P.z) / den;
+        if (!(Z > 0)) continue;
+        if (Z < distance - std::max(Z, distance) * 1e-5) return true;
+    }
+    return false;
+}

@@ -1,0 +1,95 @@
+#pragma once
+// One mesh's part of a texture-extraction frame: its vertices placed in front of the camera
+// and projected into the frame, its usable facets with normals and weights, pass 1 (blocking
+// facets recorded under the frame's pixels) and pass 2 (texels traced to the frame, tested
+// for occlusion, sampled and accumulated).
+
+#include "base/dynarray.h"
+#include "base/vec3.h"
+#include "mesh/meshtypes.h"
+#include "reproject/rowspans.h"
+#include "reproject/samplegrid.h"
+#include "reproject/texaccum.h"
+#include "reproject/texsample.h"
+
+#include <memory>
+#include <vector>
+
+struct LensRec;
+class ParallelServer;
+
+struct MTGVertexRec {
+    float x, y, z;  // camera space
+    float sx, sy;   // source pixels, centres on integers
+    float tx, ty;   // texels
+    int32_t valid;  // projects into the frame
+};
+
+struct MTGFacetRec {
+    int32_t a, b, c;
+    float nx, ny, nz;  // unit normal, camera space
+    float viewCos;
+    float weight;
+};
+
+class MTGMesh {
+public:
+    // The frame-independent settings of the context.
+    struct Settings {
+        int position = 0;  // place in the shot pass's list
+        int filter = 0;    // TexFilter
+        int vr = 0;        // 360-degree shot
+        double aspect = 1;
+        double tiltCos = 0;  // cos((1 - tilt limit) x pi / 2)
+        double falloff = 0;
+        int distanceWeighting = 0;
+        double worldSize = 0;
+        int sourceWidth = 0, sourceHeight = 0;
+        int textureWidth = 0, textureHeight = 0;
+        int alphaFlag = 0;
+        int blendMode = 0;
+        bool textured = false;  // gets an accumulator
+    };
+
+    explicit MTGMesh(const Settings& s);
+    MTGMesh(const MTGMesh&) = delete;
+    MTGMesh& operator=(const MTGMesh&) = delete;
+
+    // The frame's camera: focal factor, vertical offset, lens (null: none), frame pixels.
+    void SetFrame(double focal, double verticalOffset, const LensRec* lens, const MTGFrameSource& frame);
+    // Camera-space vertices with their texture coordinates (null: the frame's own layout).
+    void SetVertices(const Vec3* points, const double (*uv)[2], int count);
+    // The usable triangles: all corners valid and inside the vertex list.
+    void SetFacets(const MeshFaceRec* faces, int count);
+
+    // The contexts of the shot pass by position, for occlusion by other meshes.
+    void SetPassContexts(const std::vector<const MTGMesh*>* contexts) { contexts_ = contexts; }
+
+    void RunPass1(MTGSampleGrid& grid, ParallelServer* server = nullptr);
+    void RunPass2(MTGSampleGrid& grid, ParallelServer* server = nullptr);
+    void SamplePixel(int x, int y, int facet, MTGSampleGrid& grid);
+    void AccumTexel(int col, int row, int facet, const MTGSampleGrid& grid, MTGCandidateList& list);
+    bool IsOccluded(int facet, double spx, double spy, double distance, const Vec3& dir, const MTGSampleGrid& grid,
+                    MTGCandidateList& list) const;
+
+    MTGAccum* Accum() { return accum_.get(); }
+    const DynArray<MTGVertexRec>& Vertices() const { return verts_; }
+    const DynArray<MTGFacetRec>& Facets() const { return facets_; }
+    const Settings& Get() const { return s_; }
+
+private:
+    // Normalised frame coordinates of a camera-space point; false behind the camera or off
+    // the lens model.
+    bool Project(double x, double y, double z, double* u, double* w) const;
+    bool InsideSourceTriangle(const MTGFacetRec& f, double x, double y) const;
+
+    Settings s_;
+    double k_ = 1, e_ = 0;
+    const LensRec* lens_ = nullptr;
+    MTGFrameSource frame_;
+    DynArray<MTGVertexRec> verts_;
+    DynArray<MTGFacetRec> facets_;
+    std::unique_ptr<MTGAccum> accum_;
+    MTGSpanRaster raster_;
+    const std::vector<const MTGMesh*>* contexts_ = nullptr;
+};

@@ -1,0 +1,113 @@
+#include "reproject/texsample.h"
+
+#include "image/imgbuffer.h"
+#include "tracking/kernels/subpixkernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// floor / nint of a value clamped far outside any frame first, so the conversion is defined.
+int FloorInt(double v) { return int(std::floor(std::clamp(v, -1e9, 1e9))); }
+int NintInt(double v) { return int(std::nearbyint(std::clamp(v, -1e9, 1e9))); }
+
+// The bilinear base and fraction along one axis; false outside.
+bool BilinearAxis(double v, int size, int* base, double* frac) {
+    const int i = FloorInt(v);
+    if (i < -1 || i >= size) return false;
+    if (i == -1) {
+        *base = 0, *frac = 0;
+    } else if (i == size - 1) {
+        *base = size - 2, *frac = 1;
+    } else {
+        *base = i, *frac = v - i;
+    }
+    return true;
+}
+
+bool Fail(float rgb[3]) {
+    rgb[0] = rgb[1] = rgb[2] = 0.0f;
+    return false;
+}
+
+template <int N>
+bool SampleKernel(const MTGFrameSource& src, const float* table, int stride, double x, double y, float rgb[3],
+                  float* alpha) {
+    constexpr int r = N / 2 - 1;
+    const int W = src.width, H = src.height;
+    if (!src.image || W < 1 || H < 1 || !std::isfinite(x) || !std::isfinite(y)) return Fail(rgb);
+    const int cx = NintInt(x * 64), cy = NintInt(y * 64);
+    const int px = cx & 63, py = cy & 63;
+    const int ix = cx >> 6, iy = cy >> 6;
+    const bool inside = cx > 64 * r - 1 && cy > 64 * r - 1 && ix + N - r < W && iy + N - r < H;
+    if (!inside && (cx < -64 * (r + 1) || cy < -64 * (r + 1) || ix - r >= W || iy - r >= H)) return Fail(rgb);
+    float taps[N * N * 3];
+    uint8_t alphas[N * N] = {};
+    for (int ty = 0; ty < N; ++ty) {
+        if (inside) {
+            src.image->ReadRowFloat(ix - r, iy - r + ty, N, taps + ty * N * 3);
+            if (src.alphaFlag) src.image->ReadMaskRow(ix - r, iy - r + ty, N, alphas + ty * N);
+            continue;
+        }
+        // Taps off the frame repeat its edge pixel.
+        const int row = std::clamp(iy - r + ty, 0, H - 1);
+        for (int tx = 0; tx < N; ++tx) {
+            const int col = std::clamp(ix - r + tx, 0, W - 1);
+            src.image->ReadRowFloat(col, row, 1, taps + (ty * N + tx) * 3);
+            if (src.alphaFlag) src.image->ReadMaskRow(col, row, 1, alphas + ty * N + tx);
+        }
+    }
+    const float* weights = table + size_t(py * kSubpixPhases + px) * size_t(stride);
+    float a = 0;
+    SumTapsRgbA8F(rgb, taps, alphas, &a, weights, N * N);
+    *alpha = src.alphaFlag ? a : 255.0f;
+    return true;
+}
+
+}  // namespace
+
+bool SampleBilinear(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
+    // Two rows and two columns are read: a frame narrower or lower than 2 has no such pair.
+    if (!src.image || src.width < 2 || src.height < 2 || !std::isfinite(x) || !std::isfinite(y)) return Fail(rgb);
+    int x0, y0;
+    double fx, fy;
+    if (!BilinearAxis(y, src.height, &y0, &fy) || !BilinearAxis(x, src.width, &x0, &fx)) return Fail(rgb);
+    float p0[6], p1[6];
+    src.image->ReadRowFloat(x0, y0, 2, p0);
+    src.image->ReadRowFloat(x0, y0 + 1, 2, p1);
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = float(((1 - fx) * p0[c] + fx * p0[3 + c]) * (1 - fy) + ((1 - fx) * p1[c] + fx * p1[3 + c]) * fy);
+    if (src.alphaFlag) {
+        uint8_t a0[2], a1[2];
+        src.image->ReadMaskRow(x0, y0, 2, a0);
+        src.image->ReadMaskRow(x0, y0 + 1, 2, a1);
+        *alpha =
+            float(std::nearbyint(((1 - fx) * a0[0] + fx * a0[1]) * (1 - fy) + ((1 - fx) * a1[0] + fx * a1[1]) * fy));
+    } else {
+        *alpha = 255.0f;
+    }
+    return true;
+}
+
+bool SampleLanczos2(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
+    return SampleKernel<4>(src, SubpixLanczos2F, kSubpix4Stride, x, y, rgb, alpha);
+}
+
+bool SampleLanczos3(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
+    return SampleKernel<6>(src, SubpixLanczos3F, kSubpix6Stride, x, y, rgb, alpha);
+}
+
+bool SampleMitchell(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
+    return SampleKernel<4>(src, SubpixMitchellF, kSubpix4Stride, x, y, rgb, alpha);
+}
+
+bool SampleSource(const MTGFrameSource& src, int filter, double x, double y, float rgb[3], float* alpha) {
+    switch (TexFilter(filter)) {
+    case TexFilter::Lanczos2: return SampleLanczos2(src, x, y, rgb, alpha);
+    case TexFilter::Lanczos3: return SampleLanczos3(src, x, y, rgb, alpha);
+    case TexFilter::Mitchell: return SampleMitchell(src, x, y, rgb, alpha);
+    default: return SampleBilinear(src, x, y, rgb, alpha);
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Sampling a source frame at a sub-pixel point for texture extraction: bilinear, and the
+// Lanczos-2, Lanczos-3 and Mitchell-Netravali kernels at 64 phases a pixel through the
+// tracker's kernel tables. Pixel centres lie on integer coordinates.
+
+class ImgBuffer;
+
+// Mesh texture filters; any other value samples bilinearly.
+enum class TexFilter : int { Bilinear = 0, Lanczos2 = 1, Lanczos3 = 2, Mitchell = 3 };
+
+// The frame being sampled: RGB float rows, and with the alpha flag the 8-bit alpha plane.
+struct MTGFrameSource {
+    ImgBuffer* image = nullptr;
+    int width = 0;
+    int height = 0;
+    int alphaFlag = 0;
+};
+
+// Each gives RGB and alpha (0..255; 255 without the alpha flag), or false with RGB zero when
+// the point lies too far outside the frame. The kernel tables must have been built.
+bool SampleBilinear(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha);
+bool SampleLanczos2(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha);
+bool SampleLanczos3(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha);
+bool SampleMitchell(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha);
+// By the mesh's filter setting.
+bool SampleSource(const MTGFrameSource& src, int filter, double x, double y, float rgb[3], float* alpha);

@@ -1,0 +1,175 @@
+#include "reproject/texextract.h"
+
+#include "base/parallel/parallelserver.h"
+#include "image/bufferfactory.h"
+#include "tracking/kernels/subpixkernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Release {
+    void operator()(ImgBuffer* b) const { b->Release(); }
+};
+using Buf = std::unique_ptr<ImgBuffer, Release>;
+
+constexpr int W = 64, H = 48, TW = 32, TH = 24;
+constexpr double K = 1.5, Aspect = 4.0 / 3.0;
+
+double Affine(int c, double x, double y) { return 0.2 + 0.01 * (c + 1) * x - 0.004 * y + 0.002 * c * y; }
+
+// The source point of a camera-space point, computed here: pinhole, pixel centres on integers.
+void SourcePoint(double x, double y, double z, double* sx, double* sy) {
+    const double u = K * x / -z, w = -K * Aspect * y / -z;
+    *sx = (u + 1) / 2 * W - 0.5, *sy = (w + 1) / 2 * H - 0.5;
+}
+
+struct ExtractTest : ::testing::Test {
+    void SetUp() override {
+        if (!SubpixLanczos2F) BuildSubpixKernelTables();
+        frame.reset(NewGenericFloat(W, H, 1.0f, nullptr));
+        std::vector<float> row(size_t(W) * 3);
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 3; ++c) row[size_t(x * 3 + c)] = float(Affine(c, x, y));
+            frame->WriteRowFloat(0, y, W, row.data());
+        }
+    }
+    MTGMesh::Settings Plane(int position, bool textured) const {
+        MTGMesh::Settings s;
+        s.position = position, s.aspect = Aspect, s.sourceWidth = W, s.sourceHeight = H;
+        s.textureWidth = TW, s.textureHeight = TH, s.textured = textured, s.tiltCos = std::cos(0.9 * M_PI / 2);
+        return s;
+    }
+    // A rectangle at depth z, texture coordinates over its extent.
+    void Rect(MTGMesh& m, double x0, double x1, double y0, double y1, double z) {
+        const Vec3 p[4] = {{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}};
+        const double uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        MeshFaceRec f[2];
+        f[0].v[0] = 0, f[0].v[1] = 1, f[0].v[2] = 2;
+        f[1].v[0] = 0, f[1].v[1] = 2, f[1].v[2] = 3;
+        m.SetFrame(K, 0, nullptr, MTGFrameSource{frame.get(), W, H, 0});
+        m.SetVertices(p, uv, 4);
+        m.SetFacets(f, 2);
+    }
+    // Runs one frame: blocking meshes first, then the textured one.
+    void RunFrame(MTGMesh& textured, const std::vector<MTGMesh*>& blockers, ParallelServer* server) {
+        MTGSampleGrid grid(W, H);
+        for (MTGMesh* b : blockers) b->RunPass1(grid, server);
+        textured.RunPass2(grid, server);
+    }
+    Buf frame;
+};
+
+TEST_F(ExtractTest, PlaneTexelsMatchTheRayTracedFrame) {
+    MTGMesh plane(Plane(0, true));
+    Rect(plane, -3, 3, -2, 2, -5);
+    ASSERT_EQ(plane.Facets().count, 2);
+    ParallelServer none(0);
+    RunFrame(plane, {}, &none);
+    int checked = 0;
+    for (int row = 0; row < TH; ++row)
+        for (int col = 0; col < TW; ++col) {
+            const double px = -3 + 6.0 * col / TW, py = -2 + 4.0 * row / TH;
+            double sx, sy;
+            SourcePoint(px, py, -5, &sx, &sy);
+            float rgba[4];
+            plane.Accum()->Resolve(col, row, rgba);
+            ASSERT_GT(plane.Accum()->At(col, row).w, 0) << col << " " << row;
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(rgba[c], Affine(c, sx, sy), 1e-4) << col << " " << row;
+            EXPECT_EQ(rgba[3], 1.0f);
+            ++checked;
+        }
+    EXPECT_EQ(checked, TW * TH);
+}
+
+TEST_F(ExtractTest, BlockingMeshHidesWhatLiesBehindAndWorkersAgree) {
+    std::vector<std::vector<float>> results;
+    ParallelServer none(0);
+    std::vector<ParallelServer*> servers{&none};
+    for (int w : {1, 3, 8}) servers.push_back(new ParallelServer(w));  // never freed
+    for (ParallelServer* server : servers) {
+        MTGMesh plane(Plane(0, true));
+        MTGMesh blocker(Plane(1, false));
+        std::vector<const MTGMesh*> contexts{&plane, &blocker};
+        plane.SetPassContexts(&contexts);
+        blocker.SetPassContexts(&contexts);
+        Rect(plane, -3, 3, -2, 2, -5);
+        Rect(blocker, -1, 0.5, -0.5, 1, -3);
+        RunFrame(plane, {&blocker}, server);
+        std::vector<float> out;
+        for (int row = 0; row < TH; ++row)
+            for (int col = 0; col < TW; ++col) {
+                float rgba[4];
+                plane.Accum()->Resolve(col, row, rgba);
+                out.insert(out.end(), rgba, rgba + 4);
+                out.push_back(float(plane.Accum()->At(col, row).w));
+            }
+        results.push_back(out);
+        if (results.size() > 1) {
+            EXPECT_EQ(results.back(), results.front()) << server->Workers();
+            continue;
+        }
+        // Serially, by hand: a texel whose line of sight meets the blocker gets nothing; the
+        // others the frame's value. Texels within a pixel of the blocker's outline are not
+        // judged, nor those on the plane's own outline (with blocking geometry in the frame a
+        // texel must fall inside its facet's projection).
+        int hidden = 0, seen = 0;
+        for (int row = 0; row < TH; ++row)
+            for (int col = 0; col < TW; ++col) {
+                const double px = -3 + 6.0 * col / TW, py = -2 + 4.0 * row / TH;
+                double sx, sy, b0x, b0y, b1x, b1y;
+                SourcePoint(px, py, -5, &sx, &sy);
+                SourcePoint(-1, -0.5, -3, &b0x, &b0y);
+                SourcePoint(0.5, 1, -3, &b1x, &b1y);
+                const double margin = 1.5;
+                const bool inside = sx > b0x + margin && sx < b1x - margin && sy < b0y - margin && sy > b1y + margin;
+                const bool outside = col > 0 && row > 0 &&
+                                     (sx < b0x - margin || sx > b1x + margin || sy > b0y + margin || sy < b1y - margin);
+                const double weight = plane.Accum()->At(col, row).w;
+                if (inside) {
+                    EXPECT_EQ(weight, 0) << col << " " << row;
+                    ++hidden;
+                } else if (outside) {
+                    ASSERT_GT(weight, 0) << col << " " << row;
+                    float rgba[4];
+                    plane.Accum()->Resolve(col, row, rgba);
+                    for (int c = 0; c < 3; ++c) EXPECT_NEAR(rgba[c], Affine(c, sx, sy), 1e-4);
+                    ++seen;
+                }
+            }
+        EXPECT_GT(hidden, 10);
+        EXPECT_GT(seen, 300);
+    }
+}
+
+TEST_F(ExtractTest, FacetsNamingMissingOrInvalidVertices) {
+    MTGMesh m(Plane(0, true));
+    m.SetFrame(K, 0, nullptr, MTGFrameSource{frame.get(), W, H, 0});
+    const double nan = std::nan("");
+    const Vec3 p[4] = {{0, 0, -5}, {1, 0, -5}, {0, 1, 5}, {nan, 0, -5}};  // behind, not a number
+    m.SetVertices(p, nullptr, 4);
+    EXPECT_EQ(m.Vertices()[0].valid, 1);
+    EXPECT_EQ(m.Vertices()[2].valid, 0);
+    EXPECT_EQ(m.Vertices()[3].valid, 0);
+    MeshFaceRec f[4];
+    const int idx[4][3] = {{0, 1, -1}, {0, 1, 9}, {0, 1, 2}, {0, 1, 3}};
+    for (int i = 0; i < 4; ++i) f[i].v[0] = idx[i][0], f[i].v[1] = idx[i][1], f[i].v[2] = idx[i][2];
+    m.SetFacets(f, 4);
+    EXPECT_EQ(m.Facets().count, 0);
+    MTGSampleGrid grid(W, H);
+    m.RunPass1(grid);
+    m.RunPass2(grid);
+    EXPECT_EQ(grid.passCounter, 0);
+    // A texture too large to hold leaves the mesh without accumulator; it can still block.
+    MTGMesh::Settings big = Plane(0, true);
+    big.textureWidth = 70000;
+    MTGMesh none(big);
+    EXPECT_EQ(none.Accum(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "reproject/texsample.h"
+
+#include "image/bufferfactory.h"
+#include "tracking/kernels/subpixkernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Release {
+    void operator()(ImgBuffer* b) const { b->Release(); }
+};
+using Buf = std::unique_ptr<ImgBuffer, Release>;
+
+// Colours affine in the pixel position, alpha 10 x + 20 y.
+double Affine(int c, double x, double y) { return 0.1 + 0.01 * (c + 1) * x - 0.02 * y + 0.005 * c * y; }
+
+struct SampleTest : ::testing::Test {
+    void SetUp() override {
+        if (!SubpixLanczos2F) BuildSubpixKernelTables();
+        img.reset(NewGenericFloat(W, H, 1.0f, nullptr));
+        std::vector<float> row(size_t(W) * 3);
+        std::vector<uint8_t> mask(static_cast<size_t>(W));
+        img->AllocMask(1);
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                for (int c = 0; c < 3; ++c) row[size_t(x * 3 + c)] = float(Affine(c, x, y));
+                mask[size_t(x)] = uint8_t(10 * x + 20 * y);
+            }
+            img->WriteRowFloat(0, y, W, row.data());
+            img->WriteMaskRow(0, y, W, mask.data());
+        }
+        src = {img.get(), W, H, 0};
+    }
+    static constexpr int W = 9, H = 7;
+    Buf img;
+    MTGFrameSource src;
+};
+
+TEST_F(SampleTest, BilinearReproducesTheAffineFrameAndItsEdges) {
+    const struct {
+        double x, y;
+        bool ok;
+        double ex, ey;  // the point the value comes from
+    } cases[] = {
+        {3.25, 2.5, true, 3.25, 2.5}, {0, 0, true, 0, 0},           {-1, 3, true, 0, 3}, {-0.5, 3, true, 0, 3},
+        {W - 1, 3, true, W - 1, 3},   {W - 0.5, 3, true, W - 1, 3}, {W, 3, false, 0, 0}, {-1.01, 3, false, 0, 0},
+        {4, H - 1, true, 4, H - 1},   {4, H, false, 0, 0},          {4, -1, true, 4, 0},
+    };
+    for (const auto& c : cases) {
+        float rgb[3], a = -1;
+        ASSERT_EQ(SampleBilinear(src, c.x, c.y, rgb, &a), c.ok) << c.x << " " << c.y;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[k], c.ok ? Affine(k, c.ex, c.ey) : 0.0, 1e-6) << c.x << " " << c.y;
+        if (c.ok) {
+            EXPECT_EQ(a, 255.0f);
+        }
+    }
+    src.alphaFlag = 1;
+    float rgb[3], a = 0;
+    ASSERT_TRUE(SampleBilinear(src, 2.25, 1.5, rgb, &a));
+    EXPECT_EQ(a, std::nearbyint(10 * 2.25 + 20 * 1.5));
+    // Not finite, or a frame of one row: nothing.
+    EXPECT_FALSE(SampleBilinear(src, std::numeric_limits<double>::quiet_NaN(), 1, rgb, &a));
+    EXPECT_FALSE(SampleBilinear(src, 1e300, 1, rgb, &a));
+    const MTGFrameSource thin{img.get(), W, 1, 0};
+    EXPECT_FALSE(SampleBilinear(thin, 1, 0, rgb, &a));
+}
+
+TEST_F(SampleTest, KernelsAtPixelsAndEdges) {
+    // Lanczos passes through the pixels; every kernel keeps a constant frame (edge texels repeat).
+    for (int filter : {1, 2}) {
+        for (auto [x, y] : {std::pair{4.0, 3.0}, {0.0, 0.0}, {8.0, 6.0}, {2.0, 5.0}}) {
+            float rgb[3], a;
+            ASSERT_TRUE(SampleSource(src, filter, x, y, rgb, &a)) << filter;
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[k], Affine(k, x, y), 1e-5) << filter << " " << x << " " << y;
+            EXPECT_EQ(a, 255.0f);
+        }
+    }
+    Buf flat(NewGenericFloat(W, H, 1.0f, nullptr));
+    std::vector<float> row(size_t(W) * 3, 0.375f);
+    for (int y = 0; y < H; ++y) flat->WriteRowFloat(0, y, W, row.data());
+    const MTGFrameSource f{flat.get(), W, H, 0};
+    const struct {
+        int filter;
+        double x;
+        bool ok;
+    } cases[] = {
+        {1, 3.3, true},      {1, -2, true},      {1, -2.01, false},   {3, -2, true},
+        {3, -2.01, false},   {2, -3, true},      {2, -3.01, false},   {1, W + 0.9, true},
+        {1, W + 1.1, false}, {2, W + 1.9, true}, {2, W + 2.1, false},
+    };
+    for (const auto& c : cases) {
+        float rgb[3], a;
+        ASSERT_EQ(SampleSource(f, c.filter, c.x, 2.6, rgb, &a), c.ok) << c.filter << " " << c.x;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[k], c.ok ? 0.375 : 0.0, 1e-5) << c.filter << " " << c.x;
+    }
+}
+
+}  // namespace
