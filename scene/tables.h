@@ -48,11 +48,15 @@ inline constexpr int kLensCoef0 = 160;  // coefficient channel i at kLensCoef0 +
 
 // Trackers (tables::kTrackers).
 namespace trackerattr {
-inline constexpr int kEnabled = 1;        // on/off keys
-inline constexpr int kKeys = 2;           // 2-D keys, sorted by frame
-inline constexpr int kHistory = 3;        // the tracking result per frame
-inline constexpr int kOffsetOn = 38;      // on/off keys
-inline constexpr int kInterpolated = 79;  // on/off keys
+inline constexpr int kEnabled = 1;         // on/off keys
+inline constexpr int kKeys = 2;            // 2-D keys, sorted by frame
+inline constexpr int kHistory = 3;         // the tracking result per frame
+inline constexpr int kKeySpacing = 15;     // frames between automatic keys, 0 off
+inline constexpr int kBlendDistance = 28;  // frames before the next key blended with it, 0 off
+inline constexpr int kImageChannel = 42;   // 0 RGB, 1 red, 2 green, 3 blue, 4 luma, 5 alpha
+inline constexpr int kCliffhanger = 73;    // 1: not stopped at the image border
+inline constexpr int kOffsetOn = 38;       // on/off keys
+inline constexpr int kInterpolated = 79;   // on/off keys
 }  // namespace trackerattr
 
 // Cameras and moving objects (tables::kObjects).

@@ -48,6 +48,14 @@ public:
     int IsLocked(int t) const;
     int GetZwt(int t) const;
     void SetZwt(int t, int on);
+    int GetKeySpacing(int t) const;
+    void SetKeySpacing(int t, int frames);
+    int GetBlendDistance(int t) const;
+    void SetBlendDistance(int t, int frames);
+    int GetImageChannel(int t) const;
+    void SetImageChannel(int t, int channel);
+    int GetCliffhanger(int t) const;
+    void SetCliffhanger(int t, int on);
     int GetChainLink(int t, int* startFrame) const;
     void SetChainLink(int t, int chain, int startFrame);
     void ClearChainLink(int t);

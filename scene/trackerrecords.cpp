@@ -297,6 +297,26 @@ int TrackerAccess::IsLocked(int t) const { return Self().GetI(tables::kTrackers,
 int TrackerAccess::Locked(int t) const { return Self().GetI(tables::kTrackers, t, 14); }
 int TrackerAccess::GetZwt(int t) const { return Self().GetI(tables::kTrackers, t, 36); }
 void TrackerAccess::SetZwt(int t, int on) { Self().SetI(on, tables::kTrackers, t, 36); }
+int TrackerAccess::GetKeySpacing(int t) const { return Self().GetI(tables::kTrackers, t, trackerattr::kKeySpacing); }
+void TrackerAccess::SetKeySpacing(int t, int frames) {
+    if (!Locked(t)) Self().SetI(frames, tables::kTrackers, t, trackerattr::kKeySpacing);
+}
+int TrackerAccess::GetBlendDistance(int t) const {
+    return Self().GetI(tables::kTrackers, t, trackerattr::kBlendDistance);
+}
+void TrackerAccess::SetBlendDistance(int t, int frames) {
+    if (!Locked(t)) Self().SetI(frames, tables::kTrackers, t, trackerattr::kBlendDistance);
+}
+int TrackerAccess::GetImageChannel(int t) const {
+    return Self().GetI(tables::kTrackers, t, trackerattr::kImageChannel);
+}
+void TrackerAccess::SetImageChannel(int t, int channel) {
+    if (!Locked(t)) Self().SetI(channel, tables::kTrackers, t, trackerattr::kImageChannel);
+}
+int TrackerAccess::GetCliffhanger(int t) const { return Self().GetI(tables::kTrackers, t, trackerattr::kCliffhanger); }
+void TrackerAccess::SetCliffhanger(int t, int on) {
+    if (!Locked(t)) Self().SetI(on, tables::kTrackers, t, trackerattr::kCliffhanger);
+}
 
 int TrackerAccess::GetChainLink(int t, int* startFrame) const {
     if (startFrame) *startFrame = Self().GetI(tables::kTrackers, t, 27);
