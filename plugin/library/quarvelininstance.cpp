@@ -26,6 +26,7 @@
 #include "shot/sources/shotframes.h"
 #include "tracking/kernels/blipfit.h"
 #include "tracking/kernels/subpixkernels.h"
+#include "tracking/trackingservices.h"
 #include "ui/displaydpi.h"
 
 namespace QuarvelinLib {
@@ -87,6 +88,7 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     InstallShotFrameSources();
     auto app = std::make_unique<QuaI>();
     app->projectHooks = &TheCoreProjectHooks();
+    app->trackerServices = &TheTrackingServices();
     InstallMeshServices(*app);
     return app;
 }
