@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@
 namespace movingshot {
 
 struct MovingShotTest : frameviewfixture::FrameViewTest {
-    void SetUpShot(int width, int height, int frames, double minPeriod) {
+    // configure sets the reader up before the shot can read a frame.
+    void SetUpShot(int width, int height, int frames, double minPeriod,
+                   const std::function<void(MovingTextureReader&)>& configure = {}) {
         FrameViewTest::SetUp();
         if (!SubpixLanczos2F) BuildSubpixKernelTables();  // the core's start-up builds them once
         W = width, H = height;
@@ -24,6 +27,7 @@ struct MovingShotTest : frameviewfixture::FrameViewTest {
         const std::filesystem::path file = dir / ("moving" + std::to_string(++shots) + ".png");
         std::ofstream(file) << "x";
         reader = new MovingTextureReader(file.c_str(), width, height, frames, minPeriod);
+        if (configure) configure(*reader);
         ReaderPool::Get().Put(reader);
         scene->SetImageFileName(s, file.c_str());
         scene->SetEndFrame(s, frames - 1);
