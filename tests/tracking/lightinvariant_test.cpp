@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "platform/cpufeatures.h"
 #include "tracking/floatpatch.h"
 #include "tracking/kernels/subpixkernels.h"
 
@@ -26,7 +27,7 @@ std::unique_ptr<FloatPatch> Patch(const ImgRect& rect, double gain, double bias,
 
 struct LightInvariantTest : testing::Test {
     void SetUp() override {
-        if (!SubpixLanczos2F) BuildSubpixKernelTables();  // the core's start-up builds them once
+        if (!SubpixLanczos2F) DetectCpuFeatures(), BuildSubpixKernelTables();  // the core's start-up builds them once
     }
 };
 

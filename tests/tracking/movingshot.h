@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpufeatures.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tests/support/movingtexture.h"
 #include "tracking/kernels/subpixkernels.h"
@@ -21,7 +22,7 @@ struct MovingShotTest : frameviewfixture::FrameViewTest {
     void SetUpShot(int width, int height, int frames, double minPeriod,
                    const std::function<void(MovingTextureReader&)>& configure = {}) {
         FrameViewTest::SetUp();
-        if (!SubpixLanczos2F) BuildSubpixKernelTables();  // the core's start-up builds them once
+        if (!SubpixLanczos2F) DetectCpuFeatures(), BuildSubpixKernelTables();  // the core's start-up builds them once
         W = width, H = height;
         scene->trackerServices = &TheTrackingServices();
         const std::filesystem::path file = dir / ("moving" + std::to_string(++shots) + ".png");

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/cpufeatures.h"
 #include "shot/views/samplepatch.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tests/support/movingtexture.h"
@@ -72,7 +73,7 @@ TEST(SpotWindowSearchTest, DarkestAndBrightestWindows) {
 struct SearchTrackerTest : FrameViewTest {
     void SetUp() override {
         FrameViewTest::SetUp();
-        if (!SubpixLanczos2F) BuildSubpixKernelTables();  // the core's start-up builds them once
+        if (!SubpixLanczos2F) DetectCpuFeatures(), BuildSubpixKernelTables();  // the core's start-up builds them once
         scene->trackerServices = &services;
         scene->SuspendUndo();
         int cam = -1;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "platform/cpufeatures.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tests/support/movingtexture.h"
 #include "tracking/kernels/subpixkernels.h"
@@ -23,7 +24,7 @@ constexpr int kW = 96, kH = 72;
 struct TrackStepTest : frameviewfixture::FrameViewTest {
     void SetUp() override {
         FrameViewTest::SetUp();
-        if (!SubpixLanczos2F) BuildSubpixKernelTables();  // the core's start-up builds them once
+        if (!SubpixLanczos2F) DetectCpuFeatures(), BuildSubpixKernelTables();  // the core's start-up builds them once
         scene->trackerServices = &services;
         const std::filesystem::path file = dir / "moving.png";
         std::ofstream(file) << "x";
