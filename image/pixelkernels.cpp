@@ -145,9 +145,29 @@ int32_t Rgb8BlockSad(const uint8_t* a, const uint8_t* b, int32_t n) {
 }
 
 int32_t Rgb8RowAbsDiff(const uint8_t* a, const uint8_t* b, int32_t n) {
-    int32_t sum = 0;
-    for (int64_t i = 0; i < 3 * int64_t(n); ++i) sum += std::abs(int32_t(a[i]) - int32_t(b[i]));
-    return sum;
+    const int64_t bytes = 3 * int64_t(n);
+    if (bytes < 16) {
+        int32_t sum = 0;
+        for (int64_t i = 0; i < bytes; ++i) sum += std::abs(int32_t(a[i]) - int32_t(b[i]));
+        return sum;
+    }
+    __m128i acc = _mm_setzero_si128();
+    int64_t i = 0;
+    for (; i + 16 <= bytes; i += 16)
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+    if (i < bytes) {
+        // The last 16 bytes of the row, without those already counted: no read past its end.
+        alignas(16) static const uint8_t kKeep[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                                      0,    0,    0,    0,    0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        const int64_t counted = i + 16 - bytes;
+        const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - counted));
+        const __m128i va = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + bytes - 16)), keep);
+        const __m128i vb = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + bytes - 16)), keep);
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(va, vb));
+    }
+    return int32_t(_mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
 }
 
 int32_t Rgba16RowAbsDiff(const uint16_t* a, const uint16_t* b, int32_t n) {

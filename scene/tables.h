@@ -57,9 +57,13 @@ inline constexpr int kKeys = 2;     // 2-D keys, sorted by frame
 inline constexpr int kHistory = 3;  // the tracking result per frame
 inline constexpr int kSize = 5;     // keyed channels: the pattern's and the search's half sizes
 inline constexpr int kSearchSize = 7;
-inline constexpr int kNamedValues = 40;   // alternating name texts and values (doubles or texts)
-inline constexpr int kOffsetOn = 38;      // on/off keys
-inline constexpr int kInterpolated = 79;  // on/off keys
+inline constexpr int kKeySpacing = 15;     // frames between automatic keys, 0 off
+inline constexpr int kBlendDistance = 28;  // frames before the next key blended with it, 0 off
+inline constexpr int kOffsetOn = 38;       // on/off keys
+inline constexpr int kNamedValues = 40;    // alternating name texts and values (doubles or texts)
+inline constexpr int kImageChannel = 42;   // 0 RGB, 1 red, 2 green, 3 blue, 4 luma, 5 alpha
+inline constexpr int kCliffhanger = 73;    // 1: not stopped at the image border
+inline constexpr int kInterpolated = 79;   // on/off keys
 }  // namespace trackerattr
 
 // Cameras and moving objects (tables::kObjects).

@@ -48,6 +48,14 @@ public:
     int IsLocked(int t) const;
     int GetZwt(int t) const;
     void SetZwt(int t, int on);
+    int GetKeySpacing(int t) const;
+    void SetKeySpacing(int t, int frames);
+    int GetBlendDistance(int t) const;
+    void SetBlendDistance(int t, int frames);
+    int GetImageChannel(int t) const;
+    void SetImageChannel(int t, int channel);
+    int GetCliffhanger(int t) const;
+    void SetCliffhanger(int t, int on);
     int GetChainLink(int t, int* startFrame) const;
     void SetChainLink(int t, int chain, int startFrame);
     void ClearChainLink(int t);
@@ -60,17 +68,12 @@ public:
     void SetLockDistance(int t, double d);
     int GetAxisCnsFlags(int t) const;
     void SetAxisCnsFlags(int t, int bits);
-    // Plain values: 10 and 11 (doubles), the key spacing (15), the blend distance near the
-    // next key (28), the export flag (30), 33 (automatic tracking uses trackers where it is
-    // set), the two colours without the display choice (32, 39), the cliffhanger flag (73).
+    // Plain values: 10 and 11 (doubles), the export flag (30), 33 (automatic tracking uses
+    // trackers where it is set), the two colours without the display choice (32, 39).
     double GetAttr10(int t) const;
     void SetAttr10(int t, double v);
     double GetAttr11(int t) const;
     void SetAttr11(int t, double v);
-    int GetKeyEvery(int t) const;
-    void SetKeyEvery(int t, int n);
-    int GetAttr28(int t) const;
-    void SetAttr28(int t, int n);
     int GetExport(int t) const;
     void SetExport(int t, int on);
     int GetAttr33(int t) const;
@@ -79,7 +82,6 @@ public:
     void SetAttr32(int t, int rgb);
     int GetAttr39(int t) const;
     void SetAttr39(int t, int rgb);
-    int GetCliffhanger(int t) const;
 
     // ---- Per-frame 2-D state; the setters of the track, keys, lists and direction do
     // nothing while the tracker is locked.

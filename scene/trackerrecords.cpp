@@ -300,6 +300,26 @@ int TrackerAccess::IsLocked(int t) const { return Self().GetI(tables::kTrackers,
 int TrackerAccess::Locked(int t) const { return Self().GetI(tables::kTrackers, t, 14); }
 int TrackerAccess::GetZwt(int t) const { return Self().GetI(tables::kTrackers, t, 36); }
 void TrackerAccess::SetZwt(int t, int on) { Self().SetI(on, tables::kTrackers, t, 36); }
+int TrackerAccess::GetKeySpacing(int t) const { return Self().GetI(tables::kTrackers, t, trackerattr::kKeySpacing); }
+void TrackerAccess::SetKeySpacing(int t, int frames) {
+    if (!Locked(t)) Self().SetI(frames, tables::kTrackers, t, trackerattr::kKeySpacing);
+}
+int TrackerAccess::GetBlendDistance(int t) const {
+    return Self().GetI(tables::kTrackers, t, trackerattr::kBlendDistance);
+}
+void TrackerAccess::SetBlendDistance(int t, int frames) {
+    if (!Locked(t)) Self().SetI(frames, tables::kTrackers, t, trackerattr::kBlendDistance);
+}
+int TrackerAccess::GetImageChannel(int t) const {
+    return Self().GetI(tables::kTrackers, t, trackerattr::kImageChannel);
+}
+void TrackerAccess::SetImageChannel(int t, int channel) {
+    if (!Locked(t)) Self().SetI(channel, tables::kTrackers, t, trackerattr::kImageChannel);
+}
+int TrackerAccess::GetCliffhanger(int t) const { return Self().GetI(tables::kTrackers, t, trackerattr::kCliffhanger); }
+void TrackerAccess::SetCliffhanger(int t, int on) {
+    if (!Locked(t)) Self().SetI(on, tables::kTrackers, t, trackerattr::kCliffhanger);
+}
 
 int TrackerAccess::GetChainLink(int t, int* startFrame) const {
     if (startFrame) *startFrame = Self().GetI(tables::kTrackers, t, 27);
@@ -323,10 +343,6 @@ double TrackerAccess::GetAttr10(int t) const { return Self().GetD(tables::kTrack
 void TrackerAccess::SetAttr10(int t, double v) { Self().SetD(v, tables::kTrackers, t, 10); }
 double TrackerAccess::GetAttr11(int t) const { return Self().GetD(tables::kTrackers, t, 11); }
 void TrackerAccess::SetAttr11(int t, double v) { Self().SetD(v, tables::kTrackers, t, 11); }
-int TrackerAccess::GetKeyEvery(int t) const { return Self().GetI(tables::kTrackers, t, 15); }
-void TrackerAccess::SetKeyEvery(int t, int n) { Self().SetI(n, tables::kTrackers, t, 15); }
-int TrackerAccess::GetAttr28(int t) const { return Self().GetI(tables::kTrackers, t, 28); }
-void TrackerAccess::SetAttr28(int t, int n) { Self().SetI(n, tables::kTrackers, t, 28); }
 int TrackerAccess::GetExport(int t) const { return Self().GetI(tables::kTrackers, t, 30); }
 void TrackerAccess::SetExport(int t, int on) { Self().SetI(on, tables::kTrackers, t, 30); }
 int TrackerAccess::GetAttr33(int t) const { return Self().GetI(tables::kTrackers, t, 33); }
@@ -335,7 +351,6 @@ int TrackerAccess::GetAttr32(int t) const { return Self().GetI(tables::kTrackers
 void TrackerAccess::SetAttr32(int t, int rgb) { Self().SetI(rgb, tables::kTrackers, t, 32); }
 int TrackerAccess::GetAttr39(int t) const { return Self().GetI(tables::kTrackers, t, 39); }
 void TrackerAccess::SetAttr39(int t, int rgb) { Self().SetI(rgb, tables::kTrackers, t, 39); }
-int TrackerAccess::GetCliffhanger(int t) const { return Self().GetI(tables::kTrackers, t, 73); }
 
 void TrackerAccess::GetInfoText(int t, int frame, StrBuf& out) const {
     const QuaScene& sc = Self();

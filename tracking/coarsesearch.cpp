@@ -23,15 +23,18 @@ int Round(double v) { return int(std::nearbyint(v)); }
 
 TrackGeomCache::~TrackGeomCache() { FreeSamplePatch(searchImage); }
 
-bool SearchWindowOf(const TrackSearchRequest& request, int W, int H, double patternScale, SearchWindow& out) {
-    const double hx = request.size.x * 0.5 * W * patternScale, hy = request.size.y * 0.5 * H * patternScale;
-    const double sx = request.searchSize.x * 0.5 * W, sy = request.searchSize.y * 0.5 * H;
-    const double cx = (request.predicted.x + 1) * 0.5 * W - 0.5, cy = (request.predicted.y + 1) * 0.5 * H - 0.5;
-    const double rx = (request.refPos.x + 1) * 0.5 * W - 0.5, ry = (request.refPos.y + 1) * 0.5 * H - 0.5;
+bool SearchWindowOf(const TrackSearchRequest& request, int W, int H, int n, double patternScale, SearchWindow& out) {
+    if (W < 1 || H < 1 || n < 1 || W > int(kPixelLimit / n) || H > int(kPixelLimit / n)) return false;
+    const double hx = request.size.x * 0.5 * W * n * patternScale, hy = request.size.y * 0.5 * H * n * patternScale;
+    const double sx = request.searchSize.x * 0.5 * W * n, sy = request.searchSize.y * 0.5 * H * n;
+    const double cx = ((request.predicted.x + 1) * 0.5 * W - 0.5) * n;
+    const double cy = ((request.predicted.y + 1) * 0.5 * H - 0.5) * n;
+    const double rx = ((request.refPos.x + 1) * 0.5 * W - 0.5) * n, ry = ((request.refPos.y + 1) * 0.5 * H - 0.5) * n;
     for (double v : {hx, hy, sx, sy, cx, cy, rx, ry, cx + hx + sx, cy + hy + sy, cx - hx - sx, cy - hy - sy})
         if (!Usable(v)) return false;
     if (hx < 0 || hy < 0) return false;
     const int bx = Round(hx), by = Round(hy);
+    W = n * (W - 1) + 1, H = n * (H - 1) + 1;
     SearchWindow w;
     w.pw = 2 * bx + 1, w.ph = 2 * by + 1;
     w.x0 = std::max(0, Round(cx - bx - sx)), w.x1 = std::min(W - 1, Round(cx + bx + sx));
@@ -44,11 +47,15 @@ bool SearchWindowOf(const TrackSearchRequest& request, int W, int H, double patt
     return true;
 }
 
+Vec2 NormalisedOfMagnified(double X, double Y, int W, int H, int n) {
+    return Vec2{(X / n + 0.5) * 2 / W - 1, (Y / n + 0.5) * 2 / H - 1};
+}
+
 int CoarseSearchRgb(QuaScene& scene, const TrackSearchRequest& request, Vec2& position, double& fom) {
     const int W = request.width, H = request.height;
     if (W < 1 || H < 1) return 0;
     SearchWindow w;
-    if (!SearchWindowOf(request, W, H, 1.0, w)) return 0;
+    if (!SearchWindowOf(request, W, H, 1, 1.0, w)) return 0;
     const int pw = w.pw, ph = w.ph, x0 = w.x0, y0 = w.y0, x1 = w.x1, y1 = w.y1, left = w.left, top = w.top;
     const double rx = w.rx, ry = w.ry;
 

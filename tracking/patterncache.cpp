@@ -5,6 +5,7 @@
 #include "scene/quascene.h"
 #include "shot/views/frameviews.h"
 #include "shot/views/samplepatch.h"
+#include "tracking/floatpatch.h"
 #include "tracking/patternsearch.h"
 
 namespace {
@@ -21,6 +22,10 @@ void TrackerPatternCacheRec::Free() {
         coarse[k] = nullptr;
         FreeSamplePatch(refine[k]);
         refine[k] = nullptr;
+        delete liCoarse[k];
+        liCoarse[k] = nullptr;
+        delete liRefine[k];
+        liRefine[k] = nullptr;
     }
     std::free(spotWeights);
     spotWeights = nullptr;

@@ -9,6 +9,7 @@
 #include "scene/trackertypes.h"
 
 class QuaScene;
+struct FloatPatch;
 
 struct TrackerPatternCacheRec : TrackerCacheRec {
     static constexpr int kSlots = 4;
@@ -28,6 +29,13 @@ struct TrackerPatternCacheRec : TrackerCacheRec {
     int refineFrame[kSlots] = {-1, -1, -1, -1};
     RectRgba16* refine[kSlots] = {};
     int refineChannel[kSlots] = {-1, -1, -1, -1};
+    // The lighting-invariant search's patterns, by the same reuse rule.
+    int liCoarseFrame[kSlots] = {-1, -1, -1, -1};
+    FloatPatch* liCoarse[kSlots] = {};
+    int liCoarseChannel[kSlots] = {-1, -1, -1, -1};
+    int liRefineFrame[kSlots] = {-1, -1, -1, -1};
+    FloatPatch* liRefine[kSlots] = {};
+    int liRefineChannel[kSlots] = {-1, -1, -1, -1};
     // The spot search's weights, rebuilt when the window size changes.
     int spotWidth = -1, spotHeight = -1, spotStride = -1;
     uint16_t* spotWeights = nullptr;

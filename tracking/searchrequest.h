@@ -20,6 +20,12 @@ struct TrackGeomCache {
     RectRgba16* searchImage = nullptr;
 };
 
+// The supervised filter size (shot attribute 7) the refinement magnifies by: 1, 4 or 8; any
+// other stored value counts 1.
+inline int TrackFilterSize(int stored) { return stored == 4 || stored == 8 ? stored : 1; }
+// The tracker's image channel (attribute 42), 0 .. 5; any other stored value counts RGB.
+inline int TrackImageChannel(int stored) { return stored >= 0 && stored <= 5 ? stored : 0; }
+
 struct TrackSearchRequest {
     int tracker = -1;
     int type = 0;               // tracker attribute 4

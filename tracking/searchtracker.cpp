@@ -2,18 +2,31 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "scene/quascene.h"
 #include "shot/views/samplepatch.h"
 #include "tracking/coarsesearch.h"
+#include "tracking/floatpatch.h"
+#include "tracking/lightinvariant.h"
 #include "tracking/patterncache.h"
 #include "tracking/patternsearch.h"
 
 namespace {
 
-constexpr double kPixelLimit = 1e7;
-
 bool IsDarkOrBrightSpot(int type) { return type == int(TrackerType::BlackSpot) || type == int(TrackerType::WhiteSpot); }
+
+// The spot trackers' searches for a window of pw x ph; other types succeed where they stand.
+int SpotSearchByType(const RectRgba16& search, int type, int pw, int ph, Vec2& offset, double& fom,
+                     TrackerPatternCacheRec* rec) {
+    const ImgRect window{0, 0, pw, ph};
+    switch (type) {
+    case int(TrackerType::BlackSpot): return SpotWindowSearch(search, window, offset, fom, 1, rec);
+    case int(TrackerType::WhiteSpot): return SpotWindowSearch(search, window, offset, fom, -1, rec);
+    case int(TrackerType::SymmetricSpot): return SymmetricSpotSearch(search, window, offset, fom);
+    default: offset.Set(0, 0); return 1;
+    }
+}
 
 }  // namespace
 
@@ -21,7 +34,7 @@ int NeuralSearchStub(QuaScene&, const TrackSearchRequest&, Vec2&, double&) { ret
 
 TrackSearchRequest RefinementRequest(const TrackSearchRequest& request, const Vec2& coarse, bool widened) {
     TrackSearchRequest r = request;
-    const int n = std::max(1, request.filterSize);
+    const int n = TrackFilterSize(request.filterSize);
     const double scale = widened ? 2.0 : 1.0;
     r.predicted = coarse;
     r.searchSize.Set(scale * 2 * (2 * n - 1) / (double(n) * request.width),
@@ -30,14 +43,11 @@ TrackSearchRequest RefinementRequest(const TrackSearchRequest& request, const Ve
 }
 
 int RefineSearch(QuaScene& scene, const TrackSearchRequest& request, Vec2& position, double& fom) {
-    const int W = request.width, H = request.height, n = std::max(1, request.filterSize);
-    if (W < 1 || H < 1 || W > int(kPixelLimit / n) || H > int(kPixelLimit / n)) return 0;
-    const int Wu = n * (W - 1) + 1, Hu = n * (H - 1) + 1;
+    const int W = request.width, H = request.height, n = TrackFilterSize(request.filterSize);
     const double spot = IsDarkOrBrightSpot(request.type) ? 0.6 : 1.0;
     SearchWindow w;
-    if (!SearchWindowOf(request, Wu, Hu, spot, w)) return 0;
+    if (!SearchWindowOf(request, W, H, n, spot, w)) return 0;
     const int pw = w.pw, ph = w.ph, x0 = w.x0, y0 = w.y0, x1 = w.x1, y1 = w.y1, left = w.left, top = w.top;
-    const double rx = w.rx, ry = w.ry;
 
     TrackerPatternCacheRec* rec = PatternCacheOf(scene, request.tracker);
     const bool ownPattern = !rec || request.slot < 0 || request.slot >= TrackerPatternCacheRec::kSlots;
@@ -52,18 +62,15 @@ int RefineSearch(QuaScene& scene, const TrackSearchRequest& request, Vec2& posit
     Vec2 offset;
     double merit = 0.0;
     int result = 0;
-    double d[2] = {rx - left, ry - top};
-    const ImgRect spotWindow{0, 0, pw, ph};
+    double d[2] = {w.rx - left, w.ry - top};
     if (search) {
-        switch (request.type) {
-        case int(TrackerType::PatternMatch): result = SadSearchRgb16(*search, *pattern, offset, merit); break;
-        case int(TrackerType::BlackSpot): result = SpotWindowSearch(*search, spotWindow, offset, merit, 1, rec); break;
-        case int(TrackerType::WhiteSpot): result = SpotWindowSearch(*search, spotWindow, offset, merit, -1, rec); break;
-        case int(TrackerType::SymmetricSpot): result = SymmetricSpotSearch(*search, spotWindow, offset, merit); break;
-        default: result = 1; break;
+        if (request.type == int(TrackerType::PatternMatch))
+            result = SadSearchRgb16(*search, *pattern, offset, merit);
+        else {
+            result = SpotSearchByType(*search, request.type, pw, ph, offset, merit, rec);
+            // Spots are reported at the centre of the best window.
+            d[0] = (pw - 1) / 2, d[1] = (ph - 1) / 2;
         }
-        // Spots are reported at the centre of the best window.
-        if (request.type != int(TrackerType::PatternMatch)) d[0] = (pw - 1) / 2, d[1] = (ph - 1) / 2;
     }
     if (request.geom)
         request.geom->searchImage = search;
@@ -71,7 +78,51 @@ int RefineSearch(QuaScene& scene, const TrackSearchRequest& request, Vec2& posit
         FreeSamplePatch(search);
     if (ownPattern) FreeSamplePatch(pattern);
     if (result == 0) return 0;
-    position.Set((x0 + d[0] + offset.x + 0.5) * 2 / Wu - 1, (y0 + d[1] + offset.y + 0.5) * 2 / Hu - 1);
+    position = NormalisedOfMagnified(x0 + d[0] + offset.x, y0 + d[1] + offset.y, W, H, n);
+    fom = merit;
+    return result;
+}
+
+int SpotRefine(QuaScene& scene, int t, int f, double radius, Vec2& position, double& fom) {
+    const int type = scene.TrackerAccess::GetType(t);
+    TrackSearchRequest request;
+    request.tracker = t;
+    request.type = type;
+    request.frame = f;
+    request.refFrame = f;
+    scene.TrackerAccess::GetShot(request.shot, t);
+    if (type == int(TrackerType::NeuralNet)) return NeuralSearchStub(scene, request, position, fom);
+    if (type == int(TrackerType::PatternMatch)) return 0;
+    if (request.shot < 0 || request.shot >= scene.GetShotCount()) return 0;
+    const int n = TrackFilterSize(scene.GetSupvFilterSize(request.shot));
+    scene.GetImageSize(request.shot, request.width, request.height);
+    const int W = request.width, H = request.height;
+    if (W < 1 || H < 1) return 0;
+    request.filterSize = n;
+    request.channel = TrackImageChannel(scene.TrackerAccess::GetImageChannel(t));
+    double wh[2] = {0, 0};
+    scene.TrackerAccess::GetSizeAtFrame(wh, t, f);
+    request.size.Set(wh[0], wh[1]);
+    if (radius >= 0) {
+        request.searchSize.Set(2 * radius / W, 2 * radius / H);
+    } else {
+        scene.TrackerAccess::GetSearchSizeAtFrame(wh, t, f);
+        request.searchSize.Set(wh[0], wh[1]);
+    }
+    // The spot window sits around the position itself; it must fit the magnified frame.
+    request.predicted = request.refPos = position;
+    SearchWindow w;
+    if (!SearchWindowOf(request, W, H, n, IsDarkOrBrightSpot(type) ? 0.6 : 1.0, w)) return 0;
+    const ImgRect window{w.x0, w.y0, w.x1, w.y1};
+    RectRgba16* search =
+        ExtractChannelRgb16(SampleSupvPatch(scene, request.shot, f, window, W, H, nullptr), request.channel);
+    if (!search) return 0;
+    Vec2 offset;
+    double merit = 0.0;
+    const int result = SpotSearchByType(*search, type, w.pw, w.ph, offset, merit, PatternCacheOf(scene, t));
+    FreeSamplePatch(search);
+    if (result == 0) return 0;
+    position = NormalisedOfMagnified(w.x0 + (w.pw - 1) / 2 + offset.x, w.y0 + (w.ph - 1) / 2 + offset.y, W, H, n);
     fom = merit;
     return result;
 }
@@ -79,9 +130,13 @@ int RefineSearch(QuaScene& scene, const TrackSearchRequest& request, Vec2& posit
 int SearchTrackerPattern(QuaScene& scene, const TrackSearchRequest& request, Vec2& position, double& fom) {
     Vec2 coarse;
     double coarseFom = 0.0;
-    // The lighting-invariant stages plug in here when they land; until then the plain search.
-    if (CoarseSearchRgb(scene, request, coarse, coarseFom) == 0) return 0;
-    if (request.filterSize == 1 && request.type == int(TrackerType::PatternMatch)) {
+    const bool invariant = request.lightingInvariant != 0;
+    FloatPatch* invariantSearch = nullptr;
+    const int found = invariant ? LICoarseSearch(scene, request, coarse, coarseFom, &invariantSearch)
+                                : CoarseSearchRgb(scene, request, coarse, coarseFom);
+    std::unique_ptr<FloatPatch> keep(invariantSearch);
+    if (found == 0) return 0;
+    if (TrackFilterSize(request.filterSize) == 1 && request.type == int(TrackerType::PatternMatch)) {
         position = coarse;
         fom = coarseFom;
         return 1;
@@ -89,6 +144,8 @@ int SearchTrackerPattern(QuaScene& scene, const TrackSearchRequest& request, Vec
     auto refine = [&](bool widened, Vec2& out, double& outFom) {
         const TrackSearchRequest r = RefinementRequest(request, coarse, widened);
         if (request.type == int(TrackerType::NeuralNet)) return NeuralSearchStub(scene, r, out, outFom);
+        if (invariant && request.type == int(TrackerType::PatternMatch))
+            return invariantSearch ? LIRefineSearch(scene, r, out, outFom, *invariantSearch) : 0;
         return RefineSearch(scene, r, out, outFom);
     };
     Vec2 refined;

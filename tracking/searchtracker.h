@@ -32,3 +32,8 @@ TrackSearchRequest RefinementRequest(const TrackSearchRequest& request, const Ve
 int SearchTrackerPattern(QuaScene& scene, const TrackSearchRequest& request, Vec2& position, double& fom);
 // The refinement stage alone, in pixels of the upsampled frame.
 int RefineSearch(QuaScene& scene, const TrackSearchRequest& request, Vec2& position, double& fom);
+// Re-centres spot tracker t at frame f on the upsampled frame, searching radius pixels of the
+// frame each way around position (a negative radius: the tracker's search size there). 0 when
+// it fails or for a Pattern Match tracker, else the spot search's code with position and fom
+// written; the neural search's code for a Neural Net tracker, position left as it was.
+int SpotRefine(QuaScene& scene, int t, int f, double radius, Vec2& position, double& fom);

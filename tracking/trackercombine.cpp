@@ -224,8 +224,8 @@ int CombineSelectedTrackers(QuaScene& sc) {
     sc.SetSearchSizeDefault(c, wh);
     sc.TrackerAccess::SetAttr10(c, sc.TrackerAccess::GetAttr10(best));
     sc.TrackerAccess::SetAttr11(c, sc.TrackerAccess::GetAttr11(best));
-    sc.TrackerAccess::SetAttr28(c, sc.TrackerAccess::GetAttr28(best));
-    sc.SetKeyEvery(c, sc.GetKeyEvery(best));
+    sc.SetBlendDistance(c, sc.GetBlendDistance(best));
+    sc.SetKeySpacing(c, sc.GetKeySpacing(best));
     sc.TrackerAccess::SetAttr32(c, sc.TrackerAccess::GetAttr32(best));
     sc.TrackerAccess::SetAttr39(c, sc.TrackerAccess::GetAttr39(best));
     if (!sc.HasChainLink(best)) sc.ClearChainLink(c);

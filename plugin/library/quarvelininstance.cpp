@@ -28,6 +28,7 @@
 #include "shot/sources/shotframes.h"
 #include "tracking/kernels/blipfit.h"
 #include "tracking/kernels/subpixkernels.h"
+#include "tracking/trackingservices.h"
 #include "ui/camview.h"
 #include "ui/displaydpi.h"
 #include "ui/roomservices.h"
@@ -93,6 +94,7 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     InstallGeoTrackServices();
     auto app = std::make_unique<QuaI>();
     app->projectHooks = &TheCoreProjectHooks();
+    app->trackerServices = &TheTrackingServices();
     InstallMeshServices(*app);
     // After the meshes: the phases' upgrade runs on after theirs.
     InstallPhaseServices(*app);

@@ -4,8 +4,10 @@
 
 #include <cstring>
 
+#include "platform/cpufeatures.h"
 #include "shot/views/samplepatch.h"
 #include "tests/shot/frameviewfixture.h"
+#include "tests/support/movingtexture.h"
 #include "tracking/kernels/subpixkernels.h"
 #include "tracking/patterncache.h"
 #include "tracking/patternsearch.h"
@@ -71,10 +73,13 @@ TEST(SpotWindowSearchTest, DarkestAndBrightestWindows) {
 struct SearchTrackerTest : FrameViewTest {
     void SetUp() override {
         FrameViewTest::SetUp();
-        if (!SubpixLanczos2F) BuildSubpixKernelTables();  // the core's start-up builds them once
+        if (!SubpixLanczos2F) DetectCpuFeatures(), BuildSubpixKernelTables();  // the core's start-up builds them once
         scene->trackerServices = &services;
         scene->SuspendUndo();
-        scene->TrackerAccess::Create(t, 0);
+        int cam = -1;
+        scene->CreateCamera(cam);
+        scene->ObjectAccess::SetShot(cam, s);
+        scene->TrackerAccess::Create(t, cam);
         scene->ResumeUndo();
         scene->ResetCache();
         Serve(frameviewfixture::Colour8(64, 48));
@@ -181,6 +186,88 @@ TEST_F(SearchTrackerTest, WorkerKeepsTheRefinementSearchImage) {
     double fom = -1;
     ASSERT_EQ(SearchTrackerPattern(*scene, r, pos, fom), 1);
     EXPECT_NE(geom.searchImage, nullptr);
+}
+
+// A dark disc 11 pixels left of the centre: the refinement places magnified pixel X at frame
+// pixel X / n, as the sampler does, so the spot is found where it is and not pulled towards the
+// centre. A Pattern Match tracker is not refined; a Neural Net one gets the neural code.
+TEST_F(SearchTrackerTest, SpotRefineRecentresOffCentreSpots) {
+    ImgBuffer* image = NewGeneric24(64, 48, nullptr);
+    std::vector<uint8_t> row(64 * 3);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const double r2 = (x - 20.5) * (x - 20.5) + (y - 23.5) * (y - 23.5);
+            std::memset(&row[size_t(x) * 3], r2 <= 6.5 ? 20 : 200, 3);
+        }
+        image->WriteRow8(0, y, 64, row.data());
+    }
+    Serve(image);
+    scene->SetSupvFilterSize(s, 4);
+    const double size[2] = {10.0 / 64, 10.0 / 48};
+    scene->TrackerAccess::SetSizeDefault(t, size);
+    struct Case {
+        TrackerType type;
+        int result;
+    };
+    for (const Case c : {Case{TrackerType::BlackSpot, 1}, Case{TrackerType::SymmetricSpot, 1},
+                         Case{TrackerType::PatternMatch, 0}, Case{TrackerType::NeuralNet, kNeuralSearchMissing}}) {
+        SCOPED_TRACE(int(c.type));
+        scene->TrackerAccess::SetType(t, int(c.type));
+        const Vec2 start = At(20.8, 23.3);
+        Vec2 pos = start;
+        double fom = -1;
+        EXPECT_EQ(SpotRefine(*scene, t, 3, 1.0, pos, fom), c.result);
+        if (c.result == 1) {
+            EXPECT_NEAR((pos.x + 1) * 32 - 0.5, 20.5, 0.03);
+            EXPECT_NEAR((pos.y + 1) * 24 - 0.5, 23.5, 0.03);
+        } else {
+            EXPECT_EQ(pos.x, start.x);
+            EXPECT_EQ(fom, -1.0);
+        }
+    }
+    // A window that does not fit the frame finds nothing.
+    scene->TrackerAccess::SetType(t, int(TrackerType::BlackSpot));
+    Vec2 edge = At(1, 23.5);
+    double fom = -1;
+    EXPECT_EQ(SpotRefine(*scene, t, 3, 1.0, edge, fom), 0);
+}
+
+// The texture (periods 12 to 25 pixels) moves a known sub-pixel step between the reference
+// frame and the searched one,
+// which is also brighter by a gain of 1.5 and a bias of 0.1: the lighting-invariant search
+// follows it, at the frame's resolution and refined on the upsampled frame.
+TEST_F(SearchTrackerTest, LightingInvariantSearchIgnoresGainAndBias) {
+    const std::filesystem::path file = dir / "moving.png";
+    std::ofstream(file) << "x";
+    auto* reader = new MovingTextureReader(file.c_str(), 64, 48, 20, 12.0);
+    reader->level = 0.35, reader->contrast = 0.25;
+    reader->gain.assign(20, 1.0);
+    reader->bias.assign(20, 0.0);
+    reader->gain[3] = 1.5, reader->bias[3] = 0.1;
+    ReaderPool::Get().Put(reader);
+    scene->SetImageFileName(s, file.c_str());
+    scene->RebuildShotCaches();
+    struct Case {
+        int n, mode;
+        double tolerance;
+    };
+    for (const Case c : {Case{1, 0, 0.3}, Case{4, 2, 0.06}, Case{8, 1, 0.06}}) {
+        SCOPED_TRACE(testing::Message() << c.n << " " << c.mode);
+        TrackSearchRequest r = Request(0, c.n, c.mode);
+        r.lightingInvariant = 1;
+        r.refPos = At(30, 22);
+        const double dx = reader->ShiftX(3) - reader->ShiftX(2), dy = reader->ShiftY(3) - reader->ShiftY(2);
+        r.predicted = At(31, 23);
+        Vec2 pos;
+        double fom = -1;
+        ASSERT_GT(SearchTrackerPattern(*scene, r, pos, fom), 0);
+        EXPECT_NEAR((pos.x + 1) * 32 - 0.5, 30 + dx, c.tolerance);
+        EXPECT_NEAR((pos.y + 1) * 24 - 0.5, 22 + dy, c.tolerance);
+        EXPECT_LT(fom, 0.01);
+        TrackerPatternCacheRec* rec = PatternCacheOf(*scene, t);
+        EXPECT_NE(rec->liCoarse[1], nullptr);
+        EXPECT_EQ(rec->liRefine[1] != nullptr, c.n > 1);
+    }
 }
 
 }  // namespace

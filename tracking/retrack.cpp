@@ -1,0 +1,128 @@
+#include "tracking/retrack.h"
+
+#include <mutex>
+#include <vector>
+
+#include "scene/quai.h"
+#include "shot/views/frameviews.h"
+#include "shot/views/map3d.h"
+#include "tracking/searchtracker.h"
+#include "tracking/trackstep.h"
+
+namespace {
+
+constexpr int kProcessed = 1;
+
+int ShotOf(QuaScene& scene, int t) {
+    int shot = -1;
+    scene.TrackerAccess::GetShot(shot, t);
+    return shot;
+}
+
+}  // namespace
+
+void RetrackRun(QuaScene& scene, int t, int f, int direction, int slot) {
+    const int shot = ShotOf(scene, t);
+    if (shot < 0 || shot >= scene.GetShotCount()) return;
+    const int first = scene.GetStartFrame(shot), last = scene.GetEndFrame(shot);
+    int n = scene.TrackerAccess::GetBlendDistance(t);
+    for (int g = f + direction; n > 1; g += direction, --n) {
+        if (g < first || g > last) return;
+        double xy[2] = {0, 0};
+        double fom = 0;
+        if (!(scene.TrackerAccess::GetTrackAtFrame(t, g, xy, &fom, 1) & kProcessed)) return;
+        if (!scene.TrackerAccess::IsEnabledAtFrame(t, g)) return;
+        if (scene.TrackerAccess::FindKey(t, g) >= 0) return;
+        TrackerTrackFrame(scene, t, g, nullptr, nullptr, slot);
+    }
+}
+
+void RetrackAroundKey(QuaScene& scene, int t, int f) {
+    // One after the other, whatever the workers: the forward run predicts from frames before
+    // the key, which the backward run rewrites, so two runs at once would depend on timing.
+    RetrackRun(scene, t, f, -1, 0);
+    RetrackRun(scene, t, f, +1, 2);
+}
+
+void KeyFromSolved(QuaScene& scene, int t, int g) {
+    const int shot = ShotOf(scene, t);
+    double uv[2] = {0, 0};
+    bool inside = false;
+    if (shot >= 0 && shot < scene.GetShotCount() && ProjectSolved(scene, t, g, uv)) {
+        double p[2] = {uv[0], uv[1]};
+        if (scene.TrackerAccess::IsOffsetOnAtFrame(t, g)) {
+            double o[2] = {0, 0};
+            scene.TrackerAccess::GetOffsetAtFrame(o, t, g);
+            p[0] -= o[0], p[1] -= o[1];
+        }
+        double size[2] = {0, 0}, rect[4] = {0, 0, 0, 0};
+        scene.TrackerAccess::GetSizeAtFrame(size, t, g);
+        GetFrameRectNorm(scene, shot, g, rect);
+        inside = rect[0] <= p[0] - size[0] && p[0] + size[0] <= rect[2] && rect[1] <= p[1] - size[1] &&
+                 p[1] + size[1] <= rect[3];
+    }
+    {
+        std::lock_guard<std::recursive_mutex> hold(scene.trackerLock);
+        const bool enabled = scene.TrackerAccess::IsEnabledAtFrame(t, g);
+        if (inside) {
+            if (!enabled) scene.TrackerAccess::SetEnabledFrom(t, g, 1);
+            scene.TrackerAccess::SetKey(t, g, uv, 0);
+        } else if (enabled) {
+            scene.TrackerAccess::SetEnabledFrom(t, g, 0);
+        }
+    }
+    TrackerTrackFrame(scene, t, g, nullptr, nullptr, 0);
+}
+
+void AutogenerateKeys(QuaScene& scene, int t) {
+    const int c = scene.TrackerAccess::GetKeySpacing(t);
+    // A negative spacing from a file would never reach the shot's end.
+    if (c <= 0 || scene.TrackerAccess::GetKeyCount(t) < 2) return;
+    const int shot = ShotOf(scene, t);
+    if (shot < 0 || shot >= scene.GetShotCount()) return;
+    const bool wasZwt = scene.TrackerAccess::GetZwt(t) != 0;
+    if (!wasZwt) scene.TrackerAccess::SetZwt(t, 1);
+    TriangulateTracker(scene, t);
+    if (scene.TrackerAccess::GetSolveStatus(t) == 1) {
+        std::vector<int> keys;
+        const int n = scene.TrackerAccess::GetKeyCount(t);
+        for (int i = 0; i < n; ++i) {
+            const int k = scene.TrackerAccess::GetKeyFrame(t, i);
+            if (scene.TrackerAccess::IsEnabledAtFrame(t, k)) keys.push_back(k);
+        }
+        const int S = scene.GetStartFrame(shot), E = scene.GetEndFrame(shot);
+        if (keys.size() >= 2) {
+            if (!scene.TrackerAccess::IsBackward(t)) {
+                for (int g = S; g < keys.front(); g += c) KeyFromSolved(scene, t, g);
+                for (size_t i = 0; i + 1 < keys.size(); ++i)
+                    for (int g = keys[i] + c; g < keys[i + 1] && g <= E; g += c) KeyFromSolved(scene, t, g);
+                for (int g = keys.back() + c; g <= E; g += c) KeyFromSolved(scene, t, g);
+            } else {
+                for (int g = E; g > keys.back(); g -= c) KeyFromSolved(scene, t, g);
+                for (size_t i = keys.size() - 1; i > 0; --i)
+                    for (int g = keys[i] - c; g > keys[i - 1] && g >= S; g -= c) KeyFromSolved(scene, t, g);
+                for (int g = keys.front() - c; g >= S; g -= c) KeyFromSolved(scene, t, g);
+            }
+        }
+    }
+    if (!wasZwt) scene.TrackerAccess::SetZwt(t, 0);
+}
+
+void OnTrackerKeyMoved(QuaScene& scene, int t, int f) {
+    if (scene.TrackerAccess::IsLocked(t)) return;
+    const auto* app = dynamic_cast<const QuaI*>(&scene);
+    const int autogen = app ? app->keyAutogenerate : 0;
+    const bool autosmooth = app && app->autoSmooth;
+    int obj = -1;
+    scene.TrackerAccess::GetObject(obj, t);
+    if ((autogen == int(AutogenMode::All) ||
+         (autogen == int(AutogenMode::ZeroWeighted) && scene.TrackerAccess::GetZwt(t))) &&
+        scene.TrackerAccess::GetKeyCount(t) == 2 && scene.TrackerAccess::GetKeySpacing(t) != 0 &&
+        scene.ObjectAccess::HasPath(obj, 0)) {
+        AutogenerateKeys(scene, t);
+        return;
+    }
+    if (autosmooth && scene.TrackerAccess::GetType(t) == int(TrackerType::PatternMatch) &&
+        scene.TrackerAccess::GetBlendDistance(t) != 0)
+        RetrackAroundKey(scene, t, f);
+}

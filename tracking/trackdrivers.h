@@ -1,0 +1,47 @@
+#pragma once
+// Tracking many trackers: one frame of a list (ordinary trackers spread over the task server's
+// workers, lighting-invariant and neural ones one by one so that their searches use the
+// workers, planar ones in their order, the geometric tracker last); the re-triangulation of an
+// object's zero-weighted trackers; and the fine-tune passes that turn trackers into key-framed
+// pattern trackers and re-track them, or re-centre spot trackers on their keys.
+
+#include <atomic>
+
+#include "base/dynarray.h"
+#include "base/parallel/parallelserver.h"
+#include "tracking/searchrequest.h"
+
+class QuaScene;
+
+// Tracks the list's trackers at frame f (negative: the current frame); a null list means the
+// active object's trackers when a view shows its shot. Returns the keys the key spacing made.
+int TrackTrackersAtFrame(QuaScene& scene, int f, const IntVec* list);
+
+// Steps the trackers of its items at one frame, each worker with its own geometry cache and key
+// counter; with a negative frame it re-triangulates them instead.
+class RunTrackerTask : public ParallelTask {
+public:
+    RunTrackerTask(QuaScene& scene, int secondShot, int frame, const IntVec& list);
+    ~RunTrackerTask() override;
+    RunTrackerTask(const RunTrackerTask&) = delete;
+    RunTrackerTask& operator=(const RunTrackerTask&) = delete;
+    int Run(int start, int count, int worker) override;
+    unsigned KeyTotal() const;
+
+private:
+    QuaScene& scene_;
+    int frame_;
+    const IntVec& list_;
+    int workers_;
+    unsigned* counters_;
+    TrackGeomCache* geoms_;
+};
+
+// Re-triangulates the zero-weighted trackers of an object and, for a camera, of its objects.
+void TriangulateObjectTrackers(QuaScene& scene, int object);
+
+// Progress receives the percentage done (may be null); cancel is polled before each frame (may
+// be null). Both return 0.
+int FineTuneTrackers(QuaScene& scene, int object, int selectedOnly, int clearBlipLinks, double* progress,
+                     const std::atomic<int>* cancel);
+int RefineTrackers(QuaScene& scene, int object, int selectedOnly, double* progress, const std::atomic<int>* cancel);

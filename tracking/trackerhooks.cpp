@@ -1,0 +1,26 @@
+#include "tracking/trackerhooks.h"
+
+#include <atomic>
+
+#include "scene/quascene.h"
+
+namespace {
+
+TrackingHooks neutral;
+std::atomic<TrackingHooks*> installed{nullptr};
+
+}  // namespace
+
+int TrackingHooks::TrackPlanarFrame(QuaScene& scene, int t, int f, unsigned*) {
+    return scene.TrackerAccess::GetStatusAtFrame(t, f);
+}
+bool TrackingHooks::PlanarTrackExistsAt(QuaScene&, int, int) { return false; }
+void TrackingHooks::TrackVorl(QuaScene&, int) {}
+bool TrackingHooks::AnyViewShowsShot(QuaScene&, int) { return false; }
+
+TrackingHooks& GetTrackingHooks() {
+    TrackingHooks* h = installed.load(std::memory_order_acquire);
+    return h ? *h : neutral;
+}
+
+void SetTrackingHooks(TrackingHooks* hooks) { installed.store(hooks, std::memory_order_release); }

@@ -1,0 +1,22 @@
+#pragma once
+// What the tracking engine asks of the planar and geometric trackers and of the views, which
+// sit above it: neutral answers until those install their own (no planar track, nothing to
+// track geometrically, no view showing a shot).
+
+class QuaScene;
+
+class TrackingHooks {
+public:
+    virtual ~TrackingHooks() = default;
+    // The planar tracker's step for a planar tracker: the stored status, nothing written.
+    virtual int TrackPlanarFrame(QuaScene& scene, int t, int f, unsigned* keyCounter);
+    virtual bool PlanarTrackExistsAt(QuaScene& scene, int t, int f);
+    // The geometric tracker's pass over a frame.
+    virtual void TrackVorl(QuaScene& scene, int f);
+    virtual bool AnyViewShowsShot(QuaScene& scene, int shot);
+};
+
+// The installed hooks (the neutral ones when none is).
+TrackingHooks& GetTrackingHooks();
+// Installs hooks for the process (null: the neutral ones again).
+void SetTrackingHooks(TrackingHooks* hooks);

@@ -1,0 +1,17 @@
+#include "tracking/trackingservices.h"
+
+#include "tracking/splinefill.h"
+#include "tracking/trackstep.h"
+
+void TrackingServices::KeyChanged(QuaScene& scene, int t, int frame) {
+    UpdateSplineFill(scene, t, frame, int(SplineFillMode::Range));
+}
+
+void TrackingServices::TrackFrame(QuaScene& scene, int t, int frame) {
+    TrackerTrackFrame(scene, t, frame, nullptr, nullptr, 0);
+}
+
+TrackingServices& TheTrackingServices() {
+    static TrackingServices services;
+    return services;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The tracking engine's answers to the tracker accessors: its per-tracker pattern caches, the
+// spline fill that follows a changed key, and a tracking step at a frame.
+
+#include "tracking/patterncache.h"
+
+class TrackingServices : public PatternCacheServices {
+public:
+    // Refills the spline-filled range holding the frame, or the ranges next to it.
+    void KeyChanged(QuaScene& scene, int t, int frame) override;
+    // One tracking step: no key counter, no geometry cache, slot 0.
+    void TrackFrame(QuaScene& scene, int t, int frame) override;
+};
+
+// The process-wide instance the core's start-up gives each scene.
+TrackingServices& TheTrackingServices();
