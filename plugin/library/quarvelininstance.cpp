@@ -28,6 +28,7 @@
 #include "shot/sources/shotframes.h"
 #include "tracking/kernels/blipfit.h"
 #include "tracking/kernels/subpixkernels.h"
+#include "tracking/trackerhooks.h"
 #include "tracking/trackingservices.h"
 #include "ui/camview.h"
 #include "ui/displaydpi.h"
@@ -87,6 +88,20 @@ int CoreServices::ProcessorCount() { return ::ProcessorCount(); }
 void CoreServices::StartTaskServer(int workers) {
     if (workers > 0) ParallelServer::Start(workers);
 }
+namespace {
+
+// The views' answer for the tracking engine; the planar and geometric steps stay neutral
+// until those trackers install theirs.
+class CoreTrackingHooks final : public TrackingHooks {
+public:
+    bool AnyViewShowsShot(QuaScene& scene, int shot) override {
+        auto* app = dynamic_cast<QuaI*>(&scene);
+        return app && ::AnyViewShowsShot(*app, shot);
+    }
+};
+
+}  // namespace
+
 std::unique_ptr<QuaI> CoreServices::CreateApp() {
     // The scene's shots read their frames through the shot caches.
     InstallShotFrameSources();
@@ -101,6 +116,8 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     InstallRoomServices(*app);  // after the meshes': it passes their calls on
     static CamViewNotices views;
     app->targets.views = &views;
+    static CoreTrackingHooks trackingHooks;
+    SetTrackingHooks(&trackingHooks);
     return app;
 }
 void CoreServices::PublishApp(QuaI* app) { SetCurrentScene(app); }

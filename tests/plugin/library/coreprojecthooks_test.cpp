@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <typeinfo>
 
 #include "mesh/meshaccess.h"
 #include "mesh/meshgeom.h"
@@ -17,6 +18,7 @@
 #include "scenefile/projecthooks.h"
 #include "tests/support/objectscene.h"
 #include "tests/support/tempfolder.h"
+#include "tracking/trackerhooks.h"
 #include "ui/camview.h"
 
 namespace {
@@ -88,6 +90,9 @@ TEST_F(CoreAppTest, TheCoresApplicationObjectsTellTheirViewsAndKnowGeometricTrac
     QuarvelinLib::CoreServices services;
     const std::unique_ptr<QuaI> app = services.CreateApp();
     EXPECT_NE(dynamic_cast<CamViewNotices*>(app->targets.views), nullptr);
+    // The tracking engine asks the views whether a shot is shown.
+    EXPECT_NE(typeid(GetTrackingHooks()), typeid(TrackingHooks));
+    EXPECT_FALSE(GetTrackingHooks().AnyViewShowsShot(*app, 0));
     // The geometric tracker answers the propagation's question from then on.
     const int obj = NewObject();
     EXPECT_FALSE(GetPropagationServices().ObjectIsVorlTrack(scene, obj));
