@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "phases/basephase.h"
+#include "phases/stereophases.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "settings/folders.h"
@@ -93,6 +94,7 @@ void NewNodesAt(QuaI& scene, int row, int first, int last) {
 
 Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     if (kind < 1 || kind >= kPhaseKindLimit) return nullptr;
+    if (Phase* p = MakeStereoPhase(kind, scene, row)) return p;
     return new StubKindPhase(scene, row, kind);
 }
 
