@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "phases/basephase.h"
+#include "phases/splicephases.h"
 #include "phases/stereophases.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
@@ -95,6 +96,7 @@ void NewNodesAt(QuaI& scene, int row, int first, int last) {
 Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     if (kind < 1 || kind >= kPhaseKindLimit) return nullptr;
     if (Phase* p = MakeStereoPhase(kind, scene, row)) return p;
+    if (Phase* p = MakeSplicePhase(kind, scene, row)) return p;
     return new StubKindPhase(scene, row, kind);
 }
 
