@@ -43,16 +43,22 @@ void LogLoop(QuaI& scene, Phase& phase) {
 
 }  // namespace
 
-BasePhase::BasePhase(QuaI* scene, int row) : Phase(scene, row) {
+BasePhase::BasePhase(QuaI* scene, int row) : BasePhase(scene, row, 0) {}
+
+BasePhase::BasePhase(QuaI* scene, int row, int slot) : Phase(scene, row) {
     if (row < 0) return;
+    if (slot < 0) {
+        input.reset(NewLeafPhase(scene));
+        return;
+    }
     PathEntry here(buildPath, row);
-    const int in = GetPhaseInputNode(*scene, row, 0);
+    const int in = GetPhaseInputNode(*scene, row, slot);
     if (in >= 0 && OnPath(buildPath, in)) {
         input.reset(NewLeafPhase(scene));
         loopInput = true;
         return;
     }
-    input.reset(BasePhase::MakeInput(0));
+    input.reset(BasePhase::MakeInput(slot));
 }
 
 BasePhase::~BasePhase() = default;

@@ -214,6 +214,8 @@ public:
     int PlaceStereoPartner(int shot, int first, int last, int direction, int flags, int mode) override;
 
 protected:
+    // For kinds that read through another input than 0: slot -1 reads through a leaf.
+    BasePhase(QuaI* scene, int row, int slot);
     // The input phase; a leaf made on first use for a phase without a node.
     Phase& In();
 

@@ -4,6 +4,11 @@
 #include <memory>
 
 #include "phases/basephase.h"
+#include "phases/grabfovphase.h"
+#include "phases/multiplexphase.h"
+#include "phases/scalephases.h"
+#include "phases/splicephases.h"
+#include "phases/stereophases.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "settings/folders.h"
@@ -93,6 +98,11 @@ void NewNodesAt(QuaI& scene, int row, int first, int last) {
 
 Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     if (kind < 1 || kind >= kPhaseKindLimit) return nullptr;
+    if (Phase* p = MakeStereoPhase(kind, scene, row)) return p;
+    if (Phase* p = MakeSplicePhase(kind, scene, row)) return p;
+    if (Phase* p = MakeMultiplexPhase(kind, scene, row)) return p;
+    if (Phase* p = MakeGrabFovPhase(kind, scene, row)) return p;
+    if (Phase* p = MakeScalePhase(kind, scene, row)) return p;
     return new StubKindPhase(scene, row, kind);
 }
 

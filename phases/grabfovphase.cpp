@@ -1,0 +1,128 @@
+// The grab kind reads through input 1 when the node has exactly two inputs, else through the
+// regular scene; input 0 is built for each field-of-view or distortion question.
+#include "phases/grabfovphase.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "phases/basephase.h"
+#include "phases/phasenodes.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+
+namespace {
+
+constexpr const char* kGroup = "Grab FOV Phase";
+const PhaseParamDesc kTable[] = {
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "cam", "0",
+     "Blend FOVs for this camera, between the two inputs", kGroup},
+    {0, 7, 14, -2, phaseattr::kParam0 + 0, -1, "grabfov", "Grab FOV?", "cam", "0",
+     "Grab the FOV from the first input? Sets lens mode to Known", kGroup},
+    {0, 7, 14, -2, phaseattr::kParam0 + 1, -1, "grabdistort", "Grab distort?", "", "0",
+     "Grab the distortion value from the first input? Clears calculate distortion", kGroup},
+};
+
+int PassSlot(QuaI* scene, int row) { return row >= 0 && GetPhaseInputCount(*scene, row) == 2 ? 1 : -1; }
+
+class GrabFOVPhase : public BasePhase {
+public:
+    GrabFOVPhase(QuaI* scene, int row) : BasePhase(scene, row, PassSlot(scene, row)) {}
+    void InitNode() override {
+        SetPhaseInputId(*scene, nodeIndex, 0, 0);
+        SetPhaseInputId(*scene, nodeIndex, 1, 0);
+        SetObject(ObjIndex(scene->activeObject));
+        SetParamI(0, 1);
+        SetParamI(1, 1);
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Grab FOV/Distort"); }
+    void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
+    void GetDescription(StrBuf& out) override {
+        out.AssignC(
+            "Replace the field of view and/or distortion value (only!) of the specified object from those the FIRST "
+            "input. Everything else flows through from the SECOND input.");
+    }
+    int GetKind() override { return 35; }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+        rows = kTable;
+        return int(std::size(kTable));
+    }
+    void GetInputLabel(int i, StrBuf& out) override { out.AssignC(i == 0 ? "FOV input" : "Main input"); }
+
+    int GetLensMode(const ObjIndex& obj) override { return Fov(obj) ? 0 : BasePhase::GetLensMode(obj); }
+    bool HasSolvedFov(const ObjIndex& obj) override {
+        if (!Fov(obj)) return BasePhase::HasSolvedFov(obj);
+        std::unique_ptr<Phase> src(MakeInput(0));
+        return src->HasSolvedFov(obj);
+    }
+    int GetSolvedFovAt(const ObjIndex& obj, int frame, double& out) override {
+        if (!Fov(obj)) return BasePhase::GetSolvedFovAt(obj, frame, out);
+        return SourceFov(obj, frame, out);
+    }
+    int GetSolvedFovFlags(const ObjIndex& obj, int frame) override {
+        if (!Fov(obj)) return BasePhase::GetSolvedFovFlags(obj, frame);
+        return SourceFovFlags(obj, frame);
+    }
+    int GetSeedFovAt(const ObjIndex& obj, int frame, double& out) override {
+        if (!Fov(obj)) return BasePhase::GetSeedFovAt(obj, frame, out);
+        return SourceFov(obj, frame, out);
+    }
+    int GetSeedFovFlags(const ObjIndex& obj, int frame) override {
+        if (!Fov(obj)) return BasePhase::GetSeedFovFlags(obj, frame);
+        return SourceFovFlags(obj, frame);
+    }
+    int GetLensFlags(const ObjIndex& obj) override { return Distort(obj) ? 0 : BasePhase::GetLensFlags(obj); }
+
+#define GRAB_DISTORT(ret, name, params, args)           \
+    ret name params override {                          \
+        if (!Distort(obj)) return BasePhase::name args; \
+        std::unique_ptr<Phase> src(MakeInput(0));       \
+        return src->name args;                          \
+    }
+    GRAB_DISTORT(int, GetLensKind, (const ObjIndex& obj), (obj))
+    GRAB_DISTORT(int, GetLensParamFlag, (int k, const ObjIndex& obj), (k, obj))
+    GRAB_DISTORT(int, GetLensParamKeyCount, (int k, const ObjIndex& obj), (k, obj))
+    GRAB_DISTORT(int, FindLensParamKey, (int k, const ObjIndex& obj, int frame), (k, obj, frame))
+    GRAB_DISTORT(int, GetLensParamKeyFrame, (int k, const ObjIndex& obj, int key), (k, obj, key))
+    GRAB_DISTORT(int, GetLensExtraMode, (const ObjIndex& obj), (obj))
+    GRAB_DISTORT(int, GetLensExtraKeyCount, (const ObjIndex& obj), (obj))
+    GRAB_DISTORT(int, FindLensExtraKey, (const ObjIndex& obj, int frame), (obj, frame))
+    GRAB_DISTORT(int, GetLensExtraKeyFrame, (const ObjIndex& obj, int key), (obj, key))
+    GRAB_DISTORT(double, GetDistortion, (const ObjIndex& obj), (obj))
+    GRAB_DISTORT(double, GetCubic, (const ObjIndex& obj), (obj))
+    GRAB_DISTORT(double, GetQuartic, (const ObjIndex& obj), (obj))
+    GRAB_DISTORT(double*, GetLensCenter, (double* uv, const ObjIndex& obj), (uv, obj))
+    GRAB_DISTORT(double, GetEccentricity, (const ObjIndex& obj), (obj))
+    GRAB_DISTORT(double, GetLensRefFov, (const ObjIndex& obj), (obj))
+    GRAB_DISTORT(double, GetVScale, (const ObjIndex& obj), (obj))
+    GRAB_DISTORT(double, GetLensAttr123, (const ObjIndex& obj), (obj))
+    GRAB_DISTORT(double, GetLensParamAt, (int k, const ObjIndex& obj, int frame), (k, obj, frame))
+    GRAB_DISTORT(double, GetLensExtraAt, (const ObjIndex& obj, int frame), (obj, frame))
+#undef GRAB_DISTORT
+
+private:
+    bool Mine(const ObjIndex& obj) {
+        ObjIndex o;
+        return obj.row >= 0 && GetObject(o).row == obj.row;
+    }
+    bool Fov(const ObjIndex& obj) { return GetParamI(0) != 0 && Mine(obj); }
+    bool Distort(const ObjIndex& obj) { return GetParamI(1) != 0 && Mine(obj); }
+    // The frame moved into input 0's range of the camera's shot.
+    int Clamp(Phase& src, const ObjIndex& obj, int frame) {
+        int shot = -1;
+        src.ObjectShot(shot, obj);
+        const int s = src.GetShotStartFrame(shot), e = src.GetShotEndFrame(shot);
+        return std::min(e, std::max(frame, s));
+    }
+    int SourceFov(const ObjIndex& obj, int frame, double& out) {
+        std::unique_ptr<Phase> src(MakeInput(0));
+        return src->GetSolvedFovAt(obj, Clamp(*src, obj, frame), out);
+    }
+    int SourceFovFlags(const ObjIndex& obj, int frame) {
+        std::unique_ptr<Phase> src(MakeInput(0));
+        return src->GetSolvedFovFlags(obj, Clamp(*src, obj, frame));
+    }
+};
+
+}  // namespace
+
+Phase* MakeGrabFovPhase(int kind, QuaI* scene, int row) { return kind == 35 ? new GrabFOVPhase(scene, row) : nullptr; }

@@ -1,0 +1,316 @@
+// The stereo phase kinds. Each works on the pair of the phase's camera; a query about a shot
+// outside that pair is answered by the input unchanged.
+#include "phases/stereophases.h"
+
+#include <numbers>
+
+#include "phases/basephase.h"
+#include "phases/phasenodes.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+#include "solver/solverlog.h"
+
+namespace {
+
+constexpr int kObj = phaseattr::kObject;
+constexpr int P(int i) { return phaseattr::kParam0 + i; }
+
+constexpr const char* kModeChoices = "-1=Unchanged|As-Is|Known|Fixed|Varying|Main";
+constexpr const char* kLockChoices = "0=Add|1=Remove|2=Restore";
+constexpr const char* kDirChoices = "1=L->R|-1=R->L|0=Average";
+constexpr const char* kValueChoices = "-1=Unchanged|This|Main";
+constexpr const char* kFrames = "0 2000000000";
+constexpr const char* kNoPair = "Not part of a stereo pair";
+
+constexpr const char* kModeGroup = "Stereo Mode Phase";
+const PhaseParamDesc kModeTable[] = {
+    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Change the modes of this camera pair", kModeGroup},
+    {0, 12, 14, -2, P(0), -1, "iodmode", "IOD", kModeChoices, "0",
+     "Update the inter-ocular distance's stereo-solving mode for the camera pair.", kModeGroup},
+    {0, 12, 14, -2, P(1), -1, "dirmode", "Direction", kModeChoices, "0",
+     "Update the direction channel's stereo-solving mode for the camera pair.", kModeGroup},
+    {0, 12, 14, -2, P(2), -1, "elevmode", "Elevation", kModeChoices, "0",
+     "Update the elevation channel's stereo-solving mode for the camera pair.", kModeGroup},
+    {0, 12, 14, -2, P(3), -1, "vergmode", "Vergence", kModeChoices, "0",
+     "Update the vergence angle's stereo-solving mode for the camera pair.", kModeGroup},
+    {0, 12, 14, -2, P(4), -1, "tiltmode", "Tilt", kModeChoices, "0",
+     "Update the tilt angle's stereo-solving mode for the camera pair.", kModeGroup},
+    {0, 12, 14, -2, P(5), -1, "rollmode", "Roll", kModeChoices, "0",
+     "Update the roll angle's stereo-solving mode for the camera pair.", kModeGroup},
+};
+
+constexpr const char* kLockGroup = "Stereo Lock Phase";
+const PhaseParamDesc kLockTable[] = {
+    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Change the mode of this object", kLockGroup},
+    {0, 12, 14, -2, P(0), -1, "mode", "Mode", kLockChoices, "0",
+     "Select what should be done to the selected axes' stereo locks.", kLockGroup},
+    {0, 10, -1, -1, -1, -1, "getf0", "Set 'in' frame", "0", "", "Store the current frame# as the starting frame",
+     kLockGroup},
+    {0, 4, 14, -2, P(9), -1, "start", "Start Frame", kFrames, "0", "Starting frame of the region to be set or added",
+     kLockGroup},
+    {0, 4, 14, -2, P(10), -1, "stop", "End Frame", kFrames, "0", "Ending frame of the region to be set or added",
+     kLockGroup},
+    {0, 10, -1, -1, -1, -1, "getf1", "Set 'out' frame", "1", "", "Store the current frame# as the ending frame",
+     kLockGroup},
+    {0, 7, 14, -2, P(11), -1, "vary", "Make 'Varying'", "", "0",
+     "If checked, put the affected channels in stereo 'Varying' mode, as required for animated locks.", kLockGroup},
+    {0, 7, 14, -2, P(1), -1, "iodaxis", "IOD Axis", "", "0", "Affect the inter-ocular distance's stereo axis lock.",
+     kLockGroup},
+    {0, 7, 14, -2, P(2), -1, "diraxis", "Direction Axis", "", "0", "Affect the direction channel's stereo axis lock.",
+     kLockGroup},
+    {0, 7, 14, -2, P(3), -1, "elevaxis", "Elevation Axis", "", "0", "Affect the elevation channel's stereo axis lock.",
+     kLockGroup},
+    {0, 7, 14, -2, P(4), -1, "vergaxis", "Vergence Axis", "", "0", "Affect the vergence angle's stereo axis lock.",
+     kLockGroup},
+    {0, 7, 14, -2, P(5), -1, "tiltaxis", "Tilt Axis", "", "0", "Affect the tilt angle's stereo axis lock.", kLockGroup},
+    {0, 7, 14, -2, P(6), -1, "rollaxis", "Roll Axis", "", "0", "Affect the roll angle's stereo axis lock.", kLockGroup},
+    {0, 7, 14, -2, P(7), -1, "iodhold", "IOD Hold", "", "0", "Affect the IOD hold lock.", kLockGroup},
+    {0, 7, 14, -2, P(8), -1, "verghold", "Vergence Hold", "", "0", "Affect the vergence hold lock.", kLockGroup},
+};
+
+constexpr const char* kDuplGroup = "Stereo Duplicate Phase";
+const PhaseParamDesc kDuplTable[] = {
+    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Work on this camera's stereo pair", kDuplGroup},
+    {0, 12, 14, -2, P(0), -1, "dir", "Direction", kDirChoices, "0",
+     "Duplicate and offset from the left to right camera or vice versa, or work out from the average of the two.",
+     kDuplGroup},
+    {0, 10, -1, -1, -1, -1, "getf0", "Set 'in' frame", "0", "", "Store the current frame# as the starting frame",
+     kDuplGroup},
+    {0, 4, 14, -2, P(1), -1, "start", "Start Frame", kFrames, "0", "Starting frame of the region to be set or added",
+     kDuplGroup},
+    {0, 4, 14, -2, P(2), -1, "stop", "End Frame", kFrames, "0", "Ending frame of the region to be set or added",
+     kDuplGroup},
+    {0, 10, -1, -1, -1, -1, "getf1", "Set 'out' frame", "1", "", "Store the current frame# as the ending frame",
+     kDuplGroup},
+};
+
+constexpr const char* kValueGroup = "Stereo Value Phase";
+const PhaseParamDesc kValueTable[] = {
+    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Change the mode of this camera", kValueGroup},
+    {0, 12, 14, -2, P(1), -1, "iodmode", "IOD Mode", kValueChoices, "0",
+     "Whether or how to update the inter-ocular distance's stereo lock value for the camera pair.", kValueGroup},
+    {0, 12, 14, -2, P(3), -1, "dirmode", "Direction Mode", kValueChoices, "0",
+     "Whether or how to update the direction channel's stereo lock value for the camera pair.", kValueGroup},
+    {0, 12, 14, -2, P(5), -1, "elevmode", "Elevation", kValueChoices, "0",
+     "Whether or how to update the elevation channel's stereo lock value for the camera pair.", kValueGroup},
+    {0, 12, 14, -2, P(7), -1, "vergmode", "Vergence", kValueChoices, "0",
+     "Whether or how to update the vergence angle's stereo lock value for the camera pair.", kValueGroup},
+    {0, 12, 14, -2, P(9), -1, "tiltmode", "Tilt Mode", kValueChoices, "0",
+     "Whether or how to update the tilt angle's stereo lock value for the camera pair.", kValueGroup},
+    {0, 12, 14, -2, P(11), -1, "rollmode", "Roll Mode", kValueChoices, "0",
+     "Whether or how to update the roll angle's stereo lock value for the camera pair.", kValueGroup},
+    {0, 3, 14, -2, P(12), -1, "wei", "Blend", "0 1 0.01", "1",
+     "Blending factor in This mode, from unchanged(0) to use these exclusively(1)", kValueGroup},
+    {0, 11, -1, -1, -1, -1, "", "The following values used for the corresponding 'this' mode:", "", "", "",
+     kValueGroup},
+    {0, 5, 14, -2, P(0), -1, "iod", "IOD", "0 1000 0.02", "0.065",
+     "Stereo inter-ocular distance lock-to value ('This' mode)", kValueGroup},
+    {0, 3, 14, -2, P(2), -1, "dir", "Direction", "-270 270 0.05", "0",
+     "Stereo inter-camera direction lock-to value ('This' mode)", kValueGroup},
+    {0, 3, 14, -2, P(4), -1, "elev", "Elevation", "-270 270 0.05", "0", "Stereo elevation lock-to value ('This' mode)",
+     kValueGroup},
+    {0, 3, 14, -2, P(6), -1, "verg", "Vergence", "-270 270 0.05", "0", "Stereo vergence lock-to value ('This' mode)",
+     kValueGroup},
+    {0, 3, 14, -2, P(8), -1, "tilt", "Tilt", "-270 270 0.05", "0", "Stereo tilt lock-to value ('This' mode)",
+     kValueGroup},
+    {0, 3, 14, -2, P(10), -1, "roll", "Roll", "-270 270 0.05", "0", "Stereo roll lock-to value ('This' mode)",
+     kValueGroup},
+};
+
+template <size_t N>
+int Answer(const PhaseParamDesc (&table)[N], const PhaseParamDesc*& rows) {
+    rows = table;
+    return int(N);
+}
+
+// What the four kinds share: the category, the pair of the phase's camera and the start of
+// InitNode.
+class StereoKindPhase : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void GetCategory(StrBuf& out) override { out.AssignC("Stereo"); }
+
+protected:
+    ObjIndex Camera() {
+        ObjIndex c;
+        return GetObject(c);
+    }
+    // The camera has a partner and the shot is one of the pair's.
+    bool OnPair(int shot) {
+        const ObjIndex c = Camera();
+        if (!HasStereoPartner(c)) return false;
+        ObjIndex partner;
+        GetStereoPartner(partner, c);
+        int a = -1, b = -1;
+        ObjectShot(a, c);
+        ObjectShot(b, partner);
+        return shot >= 0 && (shot == a || shot == b);
+    }
+    void StartInit() {
+        SetPhaseInputId(*scene, nodeIndex, 0, 0);
+        ObjIndex c;
+        SetObject(ObjectCamera(c, ObjIndex(scene->activeObject)));
+    }
+    void SetActiveShotRange(int first, int last) {
+        const int shot = scene->activeShot;
+        SetParamI(first, GetShotStartFrame(shot));
+        SetParamI(last, GetShotEndFrame(shot));
+    }
+    void StoreCurrentFrame(int id, int first, int last) {
+        scene->Begin();
+        SetParamI(id != 0 ? last : first, scene->currentFrame);
+        scene->Accept("Set frame from current");
+    }
+};
+
+class StereoModePhase : public StereoKindPhase {
+public:
+    using StereoKindPhase::StereoKindPhase;
+    void InitNode() override {
+        StartInit();
+        for (int i = 0; i < 6; ++i) SetParamI(i, -1);
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Stereo Modes"); }
+    void GetDescription(StrBuf& out) override {
+        out.AssignC("Change the per-axis stereo solving modes of a camera pair");
+    }
+    int GetKind() override { return 31; }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Answer(kModeTable, rows); }
+
+    int GetStereoParamMode(int p, int shot) override {
+        const int r = BasePhase::GetStereoParamMode(p, shot);
+        if (p < 0 || p > 5 || !OnPair(shot)) return r;
+        const int v = GetParamI(p);
+        if (v == 4) return scene->GetStereoParamMode(p, shot);
+        return v == -1 ? r : v;
+    }
+};
+
+class StereoLockPhase : public StereoKindPhase {
+public:
+    using StereoKindPhase::StereoKindPhase;
+    void InitNode() override {
+        StartInit();
+        for (int i = 0; i <= 8; ++i) SetParamI(i, 0);
+        SetActiveShotRange(9, 10);
+        SetParamI(11, 1);
+    }
+    void GetTitle(StrBuf& out) override {
+        static constexpr const char* kByMode[] = {"Add Stereo Locks", "Remove Stereo Locks", "Restore Stereo Locks"};
+        const int mode = nodeIndex < 0 ? -1 : GetParamI(0);
+        out.AssignC(mode >= 0 && mode <= 2 ? kByMode[mode] : "Stereo Locks");
+    }
+    void GetDescription(StrBuf& out) override { out.AssignC("Add or remove locks to a stereo camera pair"); }
+    int GetKind() override { return 32; }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Answer(kLockTable, rows); }
+    void OnButton(int id) override { StoreCurrentFrame(id, 9, 10); }
+
+    int GetStereoFrameFlags(int shot, int frame) override {
+        const int r = BasePhase::GetStereoFrameFlags(shot, frame);
+        if (!OnPair(shot) || frame < GetParamI(9) || frame > GetParamI(10)) return r;
+        int m = 0;
+        for (int b = 0; b < 8; ++b)
+            if (GetParamI(1 + b) != 0) m |= 1 << b;
+        switch (GetParamI(0)) {
+        case 0: return r | m;
+        case 2: return (r & ~m) | (m & scene->GetStereoFrameFlags(shot, frame));
+        default: return r & ~m;
+        }
+    }
+    int GetStereoParamMode(int p, int shot) override {
+        const int r = BasePhase::GetStereoParamMode(p, shot);
+        if (GetParamI(11) == 0 || !OnPair(shot)) return r;
+        // Value p's axis box, and the hold boxes of the IOD and the vergence.
+        bool vary = p >= 0 && p <= 5 && GetParamI(1 + p) != 0;
+        if (p == 0 && GetParamI(7) != 0) vary = true;
+        if (p == 3 && GetParamI(8) != 0) vary = true;
+        return vary ? 3 : r;
+    }
+};
+
+class StereoDuplPhase : public StereoKindPhase {
+public:
+    using StereoKindPhase::StereoKindPhase;
+    void InitNode() override {
+        StartInit();
+        SetParamI(0, 1);
+        SetActiveShotRange(1, 2);
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Stereo Duplicate"); }
+    void GetDescription(StrBuf& out) override {
+        out.AssignC(
+            "Duplicate and reposition one camera in a stereo pair relative to the other, using the inter-camera "
+            "stereo lock values");
+    }
+    int GetKind() override { return 33; }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Answer(kDuplTable, rows); }
+    void OnButton(int id) override { StoreCurrentFrame(id, 1, 2); }
+
+    bool Execute() override {
+        const ObjIndex c = Camera();
+        if (!HasStereoPartner(c)) {
+            SolverLogAppend(*scene, kNoPair);
+            return false;
+        }
+        int shot = -1;
+        ObjectShot(shot, c);
+        PlaceStereoPartner(shot, GetParamI(1), GetParamI(2), GetParamI(0), 2, -1);
+        return true;
+    }
+};
+
+class StereoValuePhase : public StereoKindPhase {
+public:
+    using StereoKindPhase::StereoKindPhase;
+    void InitNode() override {
+        StartInit();
+        for (int p = 0; p < 6; ++p) {
+            MakeParamAnimated(2 * p, 0.0);
+            SetParamI(2 * p + 1, -1);
+        }
+        MakeParamAnimated(12, 1.0);
+    }
+    // Older nodes held the angles in radians and had no blend channel.
+    bool UpgradeParams() override {
+        if (GetParamCount() > 12) return false;
+        for (int p = 1; p < 6; ++p) ScaleParamKeys(2 * p, 180.0 / std::numbers::pi);
+        MakeParamAnimated(12, 1.0);
+        return true;
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Stereo Values"); }
+    void GetDescription(StrBuf& out) override { out.AssignC("Animate the inter-camera stereo lock values for a shot"); }
+    int GetKind() override { return 34; }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Answer(kValueTable, rows); }
+    int GetChannelOverrides() override { return 1; }
+
+    double GetStereoParamAt(int p, int shot, int frame) override {
+        const double r = BasePhase::GetStereoParamAt(p, shot, frame);
+        if (p < 0 || p > 5) return r;
+        if (!HasStereoPartner(Camera())) {
+            SolverLogAppend(*scene, kNoPair);
+            return r;
+        }
+        if (!OnPair(shot)) return r;
+        switch (GetParamI(2 * p + 1)) {
+        case 0: {
+            const double w = GetParamAt(12, frame);
+            const double s = p == 0 ? 1.0 : std::numbers::pi / 180.0;
+            return GetParamAt(2 * p, frame) * w * s + (1.0 - w) * r;
+        }
+        case 1: return scene->GetStereoParamValue(p, shot, frame);
+        default: return r;
+        }
+    }
+};
+
+}  // namespace
+
+Phase* MakeStereoPhase(int kind, QuaI* scene, int row) {
+    switch (kind) {
+    case 31: return new StereoModePhase(scene, row);
+    case 32: return new StereoLockPhase(scene, row);
+    case 33: return new StereoDuplPhase(scene, row);
+    case 34: return new StereoValuePhase(scene, row);
+    default: return nullptr;
+    }
+}
