@@ -25,6 +25,9 @@ public:
     void SetBlip(int shot, int frame, int i, const BlipRec& blip);
     int AppendBlip(int shot, int frame, const BlipRec& blip);
     void ClearBlips(int shot, int frame);
+    // The frame's list replaced by an empty one, or by the given blips (undoable).
+    void NewBlipList(int shot, int frame);
+    void SetBlipList(int shot, int frame, const BlipRec* blips, int count);
     int GetSceneBlipValue() const;
     void SetSceneBlipValue(int v);
     // The tracker of obj made from the chain through blip b of frame a of obj's shot.

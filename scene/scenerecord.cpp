@@ -163,6 +163,20 @@ void BlipAccess::ClearBlips(int shot, int frame) {
     }
 }
 
+void BlipAccess::NewBlipList(int shot, int frame) {
+    QuaScene& sc = Self();
+    if (frame < 0 || shot < 0 || shot >= sc.Count(tables::kBlips)) return;
+    const BlipRec none;
+    sc.NewListHdr(DT_BLIP, &none, int(sizeof none), tables::kBlips, shot, frame);
+}
+
+void BlipAccess::SetBlipList(int shot, int frame, const BlipRec* blips, int count) {
+    NewBlipList(shot, frame);
+    if (!HasBlipFrame(shot, frame)) return;
+    for (int i = 0; i < count; ++i)
+        Self().SetValue(DT_BLIP, &blips[i], int(sizeof(BlipRec)), tables::kBlips, shot, frame, i);
+}
+
 int BlipAccess::GetSceneBlipValue() const { return Self().GetI(tables::kSceneRecord, 7); }
 void BlipAccess::SetSceneBlipValue(int v) { Self().SetI(v, tables::kSceneRecord, 7); }
 
