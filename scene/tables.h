@@ -42,6 +42,7 @@ inline constexpr int kStereoRigMode = 83;     // which eye is the rig's referenc
 inline constexpr int kStereoParamMode0 = 84;  // solving mode of rig parameter p at 84 + p
 inline constexpr int kStereoFlags = 102;      // per-frame stereo lock flags
 inline constexpr int kVRFlags = 118;          // bit 0: an equirectangular 360-degree shot
+inline constexpr int kDecimate = 122;         // the solver uses every n-th frame
 inline constexpr int kLensQuartic = 119;
 inline constexpr int kLensKind = 120;
 inline constexpr int kLensWorkflow = 121;  // text: a digit, or "JSON:" and a JSON text holding an integer

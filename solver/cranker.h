@@ -30,6 +30,17 @@ struct TrackerSample {
 
 // One tracker of an object in the solve.
 struct TrackerEntry {
+    TrackerEntry() = default;
+    // The tracker read through the phase at the block's solver frames: observations weighted
+    // by the tracker's and the object's weights, faded over the object's transit frames
+    // around every gap, deskewed for a known rolling shutter; position, locks and pegs.
+    TrackerEntry(Phase& phase, CrankObj& block, int tracker, int nframe);
+    // Rolling-shutter correction of the observations with read-out fraction r, each frame
+    // from the uncorrected values of its neighbours.
+    void Deskew(double r);
+    void Save() { savePos = pos; }
+    void Restore() { pos = savePos; }
+
     CrankObj* block = nullptr;
     int tracker = -1;
     std::string name;
@@ -102,6 +113,8 @@ struct CrankObj {
     int ignore = 0;
     int original_ignore = 0;
     int no_far_convert = 0;
+    // Frames over which tracker weights ramp around gaps and holds.
+    int transit = 0;
     ObjKind is_object = ObjKind::Camera;
     double wld_scale = 1.0;
     double weight = 1.0;
@@ -282,6 +295,8 @@ public:
     std::vector<std::unique_ptr<CrankObj>> objects;  // by scene object index; may hold nulls
     std::vector<std::unique_ptr<CrankLens>> lenses;  // in camera order
     int nobject() const { return int(objects.size()); }
+    // Entry of each scene tracker in the solve, or null (not owned).
+    std::vector<TrackerEntry*> trackerIndex;
     int nlens() const { return int(lenses.size()); }
     int max_img_width = 0;
 

@@ -3,13 +3,16 @@
 // contributes to a solve, with the column layout the bundle adjustment gives it.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "lens/lensparams.h"
 
 class PartiaLens;
+class Phase;
 class Cranker;
 struct CrankObj;
+struct CrankLens;
 
 // How a lens parameter takes part in the solve.
 enum class ParamMode : int32_t {
@@ -24,7 +27,7 @@ enum class ParamMode : int32_t {
 struct LensParamKey {
     double val = 0.0;
     double save = 0.0;
-    int rfrm = 0;  // solver frame of the key
+    int rfrm = 0;  // shot frame of the key
     int valid = 0;
     int pgcol = -1;  // column relative to the lens's gdCol; -1 none
     int activeFrames = 0;
@@ -48,6 +51,8 @@ struct LensParam {
     ParamMode advmode = ParamMode::Known;
     int index = 0;
     int nframe = 0;
+    int cam = -1;
+    int shot = -1;
     std::vector<LensParamKey> keys;
     // Per solver frame, PerFrame mode only.
     std::vector<LensParamFrame> anim;
@@ -55,6 +60,17 @@ struct LensParam {
     std::vector<LensParamTween> tween;
     // Per-frame column of the PerFrame mode inside the lens's per-frame group; -1 none.
     int frameCol = -1;
+    // PerFrame mode: the last solver frame marked valid, -1 none.
+    int lastValid = -1;
+    // Driven mode: the driver term; a driver counts the terms it drives.
+    LensParam* driver = nullptr;
+    int drivenCount = 0;
+
+    LensParam() = default;
+    // Reads the term's keys (index >= 0 a coefficient, -1 the extra term, -2 the driver, which
+    // reads nothing) through the phase at the lens's solver frames. A Driven term keeps its
+    // keys as a Known one: its driver has no curve, so it stays at its channel values.
+    LensParam(Phase& phase, const CrankLens& lens, int index, ParamMode mode);
 
     // Numbers the valid keys of a OneValue or Keys parameter from next (others get -1) and
     // returns the next free column; other modes change nothing.
@@ -65,6 +81,12 @@ struct LensParam {
     // Adds a step to the key (or the frame's value).
     void AddToKey(int key, double delta) { keys[key].val += delta; }
     void AddToFrame(int frame, double delta) { anim[frame].val += delta; }
+    // The lens became valid at the solver frame: a per-frame value carries the last valid
+    // frame's value on; keys become solvable as established frames gather near them.
+    void MarkFrameValid(int frame);
+    // Multiplies every value and saved value.
+    void Scale(double factor);
+    void SetDriver(LensParam* d);
     void Save();
     void Restore();
 };
@@ -73,6 +95,13 @@ struct LensParam {
 enum class LensMode : int32_t { Known = 0, Fixed = 1, Zoom = 2, Guess = 3 };
 
 struct CrankLens {
+    CrankLens() = default;
+    // The camera's lens block read through the phase: its solver frames, lens model and
+    // solved terms, focal ratios and field-of-view locks.
+    CrankLens(Phase& phase, Cranker& c, int camera);
+    CrankLens(const CrankLens&) = delete;
+    CrankLens& operator=(const CrankLens&) = delete;
+
     Cranker* cranker = nullptr;
     int cam = -1;
     CrankObj* camObj = nullptr;
@@ -80,7 +109,11 @@ struct CrankLens {
     // Solver frames of the lens (its objects share them).
     int nframe = 0;
     std::vector<int> realFrame;
+    int decimate = 1;
     LensMode lens_mode = LensMode::Known;
+    LensMode original_lens_mode = LensMode::Known;
+    // Focal factor a Guess lens starts from.
+    double guess = 1.0;
     int isSurvey = 0;
     // 360-degree shot: no perspective lens model.
     int isVR = 0;
@@ -110,11 +143,17 @@ struct CrankLens {
     int advLensType = 1;
     int nparam = 0;
     std::vector<LensParam> params;
-    // The anamorphic extra term and the driver of driven terms, or null.
+    // The anamorphic extra term and the driver of driven terms, or null (owned by the
+    // constructor's blocks below when read from a phase).
     LensParam* extraParam = nullptr;
     LensParam* driverParam = nullptr;
-    // Parameters solved per frame.
+    std::unique_ptr<LensParam> extraStore;
+    std::unique_ptr<LensParam> driverStore;
+    // Parameters solved per frame, and their coefficient indices (-1 the extra term) in
+    // column order; terms driven by the driver.
     int nPerFrame = 0;
+    std::vector<int> perFrameTerms;
+    int nDriven = 0;
     int hasAnimatedDistortion = 0;
     // Which classic terms are solved.
     int find_quadratic = 0;
@@ -171,6 +210,12 @@ struct CrankLens {
 
     // Sizes the per-frame arrays to nframe (lens valid 0, focal ratio 1).
     void SetFrameCount(int n);
+    // The solver frame of a shot frame; -1 when it is not one.
+    int FrameIndex(int shotFrame) const;
+    // Sets the frame's lens valid or not; a newly valid frame is marked in every parameter.
+    void SetLensValid(int frame, int flag);
+    // hasAnimatedDistortion = some coefficient (or the driver) has two keys or per-frame values.
+    int UpdateAnimatedFlag();
     // zoomBlk, zoomOff, pfBlk and pfOff -1 at every frame.
     void ResetColumns();
     // Records the frame's per-frame parameter columns at `first` of block `block` and returns
