@@ -1,5 +1,6 @@
 #include "mesh/qbmfile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,8 @@ namespace {
 
 using namespace meshattr;
 constexpr int kM = tables::kMeshes;
+// Elements copied and checked at a time: a block of the largest kind stays within L2.
+constexpr int32_t kBlock = 4096;
 
 struct Section {
     int attribute;
@@ -129,27 +132,58 @@ bool QbmFile::Read(QuaScene& sc, const char* path, int& m) {
     for (int i = 0; i < 8; ++i)
         if (h.counts[i] < 0 || (i >= 2 && h.counts[i] != 0 && h.counts[i] != V)) return false;
     if (file->Size() != h.FileSize()) return false;
-    // Faces must name vertices of the file: every consumer indexes the vertex list by them.
-    const auto* faces = reinterpret_cast<const MeshFaceRec*>(file->Data() + 64 + 24 * int64_t(V));
-    for (int32_t t = 0; t < h.counts[1]; ++t) {
-        MeshFaceRec f;
-        std::memcpy(&f, faces + t, sizeof f);
-        for (int32_t v : f.v)
-            if (v < 0 || v >= V) return false;
-    }
+    // Each section goes into a list of its exact size; the checks and bounds run over the block
+    // just copied, while it is still in cache.
+    std::unique_ptr<ListHdr> lists[8];
+    MeshBounds b;
+    MeshBounds::SetEmpty(b);
+    double tlo[2] = {1e10, 1e10}, thi[2] = {-1e10, -1e10};
     const uint8_t* at = file->Data() + 64;
     for (int i = 0; i < 8; ++i) {
         const Section& s = kSections[i];
         const int32_t n = h.counts[i];
-        if (n > 0) {
-            uint8_t dflt[24];
-            Default(s, dflt);
-            meshlists::Replace(sc, m, s.attribute, s.type, dflt, s.size, at, n);
-        }
+        const uint8_t* from = at;
         at += int64_t(n) * s.size;
+        if (n == 0) continue;
+        uint8_t dflt[24];
+        Default(s, dflt);
+        lists[i] = std::make_unique<ListHdr>(s.type, dflt, s.size);
+        lists[i]->GrowToUnfilled(n);
+        uint8_t* to = lists[i]->ElemAddress(0);
+        for (int32_t first = 0; first < n; first += kBlock) {
+            const int32_t k = std::min(kBlock, n - first);
+            uint8_t* block = to + int64_t(first) * s.size;
+            std::memcpy(block, from + int64_t(first) * s.size, size_t(k) * size_t(s.size));
+            if (s.attribute == kVertices) {
+                const auto* p = reinterpret_cast<const double*>(block);
+                for (int32_t e = 0; e < 3 * k; e += 3)
+                    for (int c = 0; c < 3; ++c) {
+                        if (p[e + c] < b.lo[c]) b.lo[c] = p[e + c];
+                        if (p[e + c] > b.hi[c]) b.hi[c] = p[e + c];
+                    }
+            } else if (s.attribute == kFaces) {
+                // Faces must name vertices of the file: every consumer indexes the vertex list by them.
+                const auto* f = reinterpret_cast<const MeshFaceRec*>(block);
+                for (int32_t t = 0; t < k; ++t)
+                    for (int32_t v : f[t].v)
+                        if (v < 0 || v >= V) return false;
+            } else if (s.attribute == kTexCoords) {
+                const auto* p = reinterpret_cast<const double*>(block);
+                for (int32_t e = 0; e < 2 * k; e += 2)
+                    for (int c = 0; c < 2; ++c) {
+                        if (p[e + c] < tlo[c]) tlo[c] = p[e + c];
+                        if (p[e + c] > thi[c]) thi[c] = p[e + c];
+                    }
+            }
+        }
     }
-    meshes.UpdateBounds(m);
-    meshes.UpdateTexCoordBounds(m);
+    for (int i = 0; i < 8; ++i)
+        if (lists[i]) sc.SetNodeAt(lists[i].release(), kM, m, kSections[i].attribute);
+    meshes.SetBounds(m, b);
+    if (h.counts[3] > 0) {
+        sc.SetPnt(tlo, kM, m, kTexCoordMin);
+        sc.SetPnt(thi, kM, m, kTexCoordMax);
+    }
     return true;
 }
 

@@ -141,6 +141,15 @@ void ListHdr::GrowTo(int n) {
     count = n;
 }
 
+void ListHdr::GrowToUnfilled(int n) {
+    if (n <= count) return;
+    if (n > capacity) {
+        data = static_cast<uint8_t*>(Regrow(data, size_t(n) * size_t(std::max(elemSize, 0))));
+        capacity = n;
+    }
+    count = n;
+}
+
 void ListHdr::InsertAt(int n, int at) {
     if (n <= 0 || n > INT_MAX - count || at < 0 || at > count) return;
     int old = count;

@@ -137,6 +137,9 @@ public:
 
     // Makes the list at least n elements long; new elements are copies of the default.
     void GrowTo(int n);
+    // Makes the list at least n elements long in storage of exactly n elements when it must
+    // grow, leaving the new elements unwritten: for a caller that writes every one of them.
+    void GrowToUnfilled(int n);
     // Inserts count default elements at `at` (0 <= at <= count).
     void InsertAt(int count, int at);
     // Removes up to count elements from `at`.

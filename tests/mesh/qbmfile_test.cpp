@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "mesh/meshlists.h"
 #include "scene/tables.h"
 #include "tests/mesh/meshfixture.h"
 #include "tests/support/tempfolder.h"
@@ -96,6 +97,67 @@ TEST_F(QbmTest, DamagedFilesAreRejected) {
         int into = fresh;
         EXPECT_FALSE(QbmFile::Read(scene, path.c_str(), into)) << c.at;
         EXPECT_EQ(meshes.VertexCount(fresh), 0) << "emptied before the check";
+    }
+}
+
+// Large enough that each list is copied and checked in several blocks.
+TEST_F(QbmTest, EverySectionOfALargeMeshRoundTrips) {
+    constexpr int V = 9000;
+    std::vector<Vec3> v, normals;
+    std::vector<MeshFaceRec> faces;
+    std::vector<double> uv;
+    std::vector<int32_t> colors, orig[3];
+    for (int i = 0; i < V; ++i) {
+        v.push_back({double(i % 7 - 3), i * 0.001, -double(i % 5)});
+        normals.push_back({0, 0, 1});
+        uv.insert(uv.end(), {i * 1e-4, 0.5});
+        colors.push_back(i);
+        orig[0].push_back(i), orig[1].push_back(V - 1 - i), orig[2].push_back(i / 2);
+    }
+    v[8500] = {-40, 50, 60};
+    uv[2 * 6000] = -2, uv[2 * 6000 + 1] = 3;
+    for (int t = 0; t + 2 < V; ++t) faces.push_back(Tri(t, t + 1, t + 2));
+    const int m = NewMesh("big", v, faces);
+    const Vec3 x{1, 0, 0};
+    const double uv0[2] = {0, 0};
+    const int32_t none = 0;
+    meshlists::Replace(scene, m, meshattr::kNormals, DT_VEC, &x, 24, normals.data(), V);
+    meshlists::Replace(scene, m, meshattr::kTexCoords, DT_PNT, uv0, 16, uv.data(), V);
+    meshlists::Replace(scene, m, meshattr::kVertexColors, DT_INT, &none, 4, colors.data(), V);
+    const int origAttr[3] = {meshattr::kOrigVertex, meshattr::kOrigNormal, meshattr::kOrigTexCoord};
+    for (int k = 0; k < 3; ++k) meshlists::Replace(scene, m, origAttr[k], DT_INT, &none, 4, orig[k].data(), V);
+    const std::string path = Path("big.qbm");
+    ASSERT_TRUE(QbmFile::Write(scene, m, path.c_str()));
+    QbmHeader h;
+    ASSERT_EQ(QbmFile::MakeHeader(scene, m, h), int64_t(Bytes(path).size()));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(h.counts[i], i == 1 ? V - 2 : V) << i;
+
+    int copy = -1;
+    ASSERT_TRUE(QbmFile::Read(scene, path.c_str(), copy));
+    EXPECT_TRUE(QbmFile::Matches(scene, copy, path.c_str()));
+    const MeshBounds b = meshes.GetBounds(copy);
+    EXPECT_EQ(b.lo[0], -40.0);
+    EXPECT_EQ(b.lo[1], 0.0);
+    EXPECT_EQ(b.lo[2], -4.0);
+    EXPECT_EQ(b.hi[0], 3.0);
+    EXPECT_EQ(b.hi[1], 50.0);
+    EXPECT_EQ(b.hi[2], 60.0);
+    double lo[2], hi[2];
+    meshes.GetTexCoordBounds(copy, lo, hi);
+    EXPECT_EQ(lo[0], -2.0);
+    EXPECT_EQ(lo[1], 0.5);
+    EXPECT_EQ(hi[0], 8999 * 1e-4);
+    EXPECT_EQ(hi[1], 3.0);
+
+    // A face far into the list naming a vertex outside the file still refuses it.
+    const std::vector<uint8_t> good = Bytes(path);
+    for (const auto& [corner, index] : {std::pair{1, V}, std::pair{2, -1}}) {
+        std::vector<uint8_t> bad = good;
+        std::memcpy(bad.data() + 64 + 24 * V + 16 * 8000 + 4 + 4 * corner, &index, 4);
+        Put(path, bad);
+        int into = copy;
+        EXPECT_FALSE(QbmFile::Read(scene, path.c_str(), into)) << index;
+        EXPECT_EQ(meshes.VertexCount(copy), 0);
     }
 }
 
