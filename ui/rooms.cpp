@@ -15,6 +15,7 @@
 namespace {
 
 constexpr const char* kRoomsName = "Rooms";
+// The node type stored in preset files for a room; kept byte for byte so saved rooms load.
 constexpr const char* kRoomType = "Room Specification";
 constexpr const char* kOldLaunchName = "Image Preparation";
 constexpr const char* kLaunchName = "Image Preprocessor";

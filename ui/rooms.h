@@ -1,7 +1,7 @@
 #pragma once
 // Rooms: named working sets of the interface (a control panel, a second one, a viewport
-// layout, a dialog to open, a tooltip and a tab icon), kept as the preset list "Rooms"
-// (children of type "Room Specification") under the "Current" node of a preset source. The
+// layout, a dialog to open, a tooltip and a tab icon), kept as the preset list "Rooms", one
+// child node per room, under the "Current" node of a preset source. The
 // rooms are data here; acting on them lies with the window tree. Without the list every
 // change is ignored and reads answer the 13 factory rooms.
 
