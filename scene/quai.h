@@ -1,6 +1,7 @@
 #pragma once
 // The application object: the scene with the application's state and its preferences.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,6 +135,8 @@ public:
     int holdCount = 0;
     // Non-zero asks running jobs to stop.
     int cancelRequest = 0;
+    // The running solve's stop word: 0 go on, 1 the solver stops itself, 2 the user stops it.
+    std::atomic<int32_t> solveStopRequest{0};
     // Progress of a long operation, 0 to 1, as the interface shows it; the solver writes it.
     float progressFraction = 0.0f;
     // The run loop's state: non-zero while it runs; 2 asks it to stop.
@@ -172,6 +175,14 @@ public:
     // handler deletes the previous one first.
     int showOffsets = 0;
     IntVec phaseHighlights;
+    // Trackers the views flash so the user can find them; phase buttons replace the list
+    // (no undo).
+    IntVec trackerFlashList;
+    bool IsTrackerFlashed(int tracker) const {
+        for (int i = 0; i < trackerFlashList.Count(); ++i)
+            if (trackerFlashList[i] == tracker) return true;
+        return false;
+    }
     // Coloured segments the views draw over the active shot: normalised points taken two by
     // two (x, y, x, y per segment).
     struct SegmentSet {
