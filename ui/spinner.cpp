@@ -149,3 +149,10 @@ intptr_t Spinner::Notify(int flags) {
     if (!w) return 0;
     return w->Root().SendMessage(kMsgSpinnerNotify, NotifyParam(flags, w->Id()), reinterpret_cast<intptr_t>(w));
 }
+
+void SetSpinnerDecimals(Spinner& spinner, int decimals) {
+    spinner.SetPrecision(decimals);
+    // The cached text is formatted again and the value shown anew.
+    spinner.FormatValue();
+    spinner.Redraw();
+}

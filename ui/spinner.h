@@ -122,3 +122,6 @@ private:
     std::string text_;
     std::vector<ValueChangedHandler> valueChanged_;
 };
+
+// Shows the spinner's value with the given number of decimal places from now on.
+void SetSpinnerDecimals(Spinner& spinner, int decimals);

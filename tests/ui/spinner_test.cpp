@@ -119,6 +119,14 @@ TEST(Spinner, TextsByKindAreLocaleFree) {
     s.SetPrecision(3);
     s.SetKind(Spinner::kInteger);
     EXPECT_EQ(s.Precision(), 0);
+    // New decimals reformat the shown value and redraw it.
+    s.Setup(Spinner::kReal, 0, 0.5, 1, 0.1);
+    s.SetPrecision(1);
+    EXPECT_EQ(s.FormatValue(), "0.5");
+    const int redraws = s.RedrawCount();
+    SetSpinnerDecimals(s, 3);
+    EXPECT_EQ(s.Text(), "0.500");
+    EXPECT_GT(s.RedrawCount(), redraws);
 }
 
 TEST(Spinner, AFinishedDragTellsTheOwnerItEnded) {
