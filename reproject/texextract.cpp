@@ -3,6 +3,7 @@
 #include "base/parallel/parallelserver.h"
 #include "lens/lensrec.h"
 #include "mesh/meshaccess.h"
+#include "scene/rotooutlines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -198,6 +199,9 @@ void MTGMesh::AccumTexel(int col, int row, int facet, const MTGSampleGrid& grid,
     double u, w;
     if (!Project(px, py, pz, &u, &w)) return;
     const double spx = (u + 1) * 0.5 * s_.sourceWidth - 0.5, spy = (w + 1) * 0.5 * s_.sourceHeight - 0.5;
+    if (s_.garbage && garbage_)
+        for (const auto& spline : *garbage_)
+            if (spline->Contains(Vec2{u * s_.aspect, w})) return;
     if (grid.passCounter != 0 &&
         IsOccluded(facet, spx, spy, distance, Vec3{px / distance, py / distance, pz / distance}, grid, list))
         return;

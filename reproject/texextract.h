@@ -17,6 +17,9 @@
 
 struct LensRec;
 class ParallelServer;
+namespace scene {
+class Spline;
+}
 
 struct MTGVertexRec {
     float x, y, z;  // camera space
@@ -49,6 +52,7 @@ public:
         int alphaFlag = 0;
         int blendMode = 0;
         bool textured = false;  // gets an accumulator
+        int garbage = 0;        // the shot's garbage splines mask what the texels take
     };
 
     explicit MTGMesh(const Settings& s);
@@ -62,6 +66,9 @@ public:
     // The usable triangles: all corners valid and inside the vertex list.
     void SetFacets(const MeshFaceRec* faces, int count);
 
+    // The shot pass's garbage splines for the frame (roto coordinates), read with the
+    // garbage flag; null for none.
+    void SetGarbageSplines(const std::vector<std::unique_ptr<scene::Spline>>* splines) { garbage_ = splines; }
     // The contexts of the shot pass by position, for occlusion by other meshes.
     void SetPassContexts(const std::vector<const MTGMesh*>* contexts) { contexts_ = contexts; }
 
@@ -92,4 +99,5 @@ private:
     std::unique_ptr<MTGAccum> accum_;
     MTGSpanRaster raster_;
     const std::vector<const MTGMesh*>* contexts_ = nullptr;
+    const std::vector<std::unique_ptr<scene::Spline>>* garbage_ = nullptr;
 };

@@ -31,6 +31,7 @@ intptr_t ProgressDlgProc(Window& dialog, unsigned message, uintptr_t wParam, int
 int RunProgressDialog(ProgressRecord& record) {
     std::unique_ptr<Window> dialog = Window::CreateDialog(ProgressDlgProc);
     dialog->SetId(kProgressDialogTemplate);
+    dialog->SetText(record.title.c_str());
     dialog->AddItem(IDCANCEL, ControlKind::Button, "Stop");
     dialog->InitDialog(reinterpret_cast<intptr_t>(&record));
     if (record.work) record.work(record, *dialog);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class Window;
 
@@ -15,6 +16,7 @@ constexpr int kProgressDone = 7;
 
 struct ProgressRecord {
     Window* owner = nullptr;
+    std::string title;                  // the dialog's caption
     std::atomic<double> progress{0.0};  // percent
     std::atomic<int> stop{0};
     // Runs the work; the dialog is the one to close with kProgressDone.

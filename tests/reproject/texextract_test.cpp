@@ -2,6 +2,7 @@
 
 #include "base/parallel/parallelserver.h"
 #include "image/bufferfactory.h"
+#include "scene/rotooutlines.h"
 #include "tracking/kernels/subpixkernels.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,32 @@ TEST_F(ExtractTest, PlaneTexelsMatchTheRayTracedFrame) {
             ++checked;
         }
     EXPECT_EQ(checked, TW * TH);
+}
+
+TEST_F(ExtractTest, GarbageSplinesMaskTheFrameOnlyWhenTheMeshHonoursThem) {
+    // A rectangle over the frame's left half, in roto coordinates (x scaled by the aspect).
+    const Vec2 corners[4] = {{-2 * Aspect, -2}, {0, -2}, {0, 2}, {-2 * Aspect, 2}};
+    const uint8_t sharp[4] = {1, 1, 1, 1};
+    std::vector<std::unique_ptr<scene::Spline>> splines;
+    splines.push_back(std::make_unique<scene::Spline>(4, corners, sharp, 0.001));
+    ParallelServer none(0);
+    for (int garbage : {0, 1}) {
+        MTGMesh::Settings set = Plane(0, true);
+        set.garbage = garbage;
+        MTGMesh plane(set);
+        plane.SetGarbageSplines(&splines);
+        Rect(plane, -3, 3, -2, 2, -5);
+        RunFrame(plane, {}, &none);
+        for (int row = 0; row < TH; ++row)
+            for (int col = 0; col < TW; ++col) {
+                double sx, sy;
+                SourcePoint(-3 + 6.0 * col / TW, -2 + 4.0 * row / TH, -5, &sx, &sy);
+                const bool masked = garbage && (sx + 0.5) / W * 2 - 1 < -1e-9;
+                const bool clear = !garbage || (sx + 0.5) / W * 2 - 1 > 1e-9;
+                if (masked) EXPECT_EQ(plane.Accum()->At(col, row).w, 0) << col << " " << row;
+                if (clear) EXPECT_GT(plane.Accum()->At(col, row).w, 0) << col << " " << row;
+            }
+    }
 }
 
 TEST_F(ExtractTest, BlockingMeshHidesWhatLiesBehindAndWorkersAgree) {

@@ -1,0 +1,331 @@
+#include "reproject/texshot.h"
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "image/imgbuffer.h"
+#include "mesh/meshaccess.h"
+#include "reproject/paintstrokes.h"
+#include "reproject/teximages.h"
+#include "scene/keychannel.h"
+#include "scene/quai.h"
+#include "scene/rotoaccess.h"
+#include "scene/rotooutlines.h"
+#include "settings/analytics.h"
+#include "settings/prefs.h"
+#include "shot/sources/shotframes.h"
+#include "ui/progressdialog.h"
+
+namespace {
+
+constexpr int kTexFalloffPref = 238;
+constexpr int kTexDistanceWeightingPref = 239;
+
+double PrefDouble(int id, double fallback) {
+    Prefs* p = GetPrefsUnchecked();
+    return p ? p->GetDouble(id) : fallback;
+}
+
+}  // namespace
+
+// ---- One mesh
+
+MTGShot::Context::Context(MTGShot& s, int m, int selection) : shot(s), mesh(m), lens(s.aspect) {
+    QuaScene& sc = s.scene;
+    MeshAccess meshes(sc);
+    lens.SetDefaults(s.aspect);
+    clock.Start();
+    meshes.GetName(m, name);
+    blocking = meshes.GetTexParam32(m);
+    garbage = meshes.GetTexParam31(m);
+    filter = meshes.GetTexFilter(m);
+    tiltCos = std::cos((1 - meshes.GetTexTiltLimit(m)) * std::numbers::pi / 2);
+    falloff = PrefDouble(kTexFalloffPref, 5.0);
+    alphaFlag = s.alphaFlag;
+    blendMode = meshes.GetTexAlphaMode(m);
+    if (blendMode == int(TexBlendMode::AverageWithVariability)) alphaFlag = 0;
+    textured =
+        (selection < 0 || selection == m) && meshes.GetTexExtract(m) != 0 && meshes.GetTexSourceShot(m) == s.shot;
+    if (s.camera >= 0 && sc.HasAnimatedLensParams(s.camera)) {
+        lensChannels = std::make_unique<AdvLensChannels>();
+        lensChannels->Init(&sc, sc.GetLensKind(s.camera), s.camera);
+    } else if (s.camera >= 0) {
+        LensParams params;
+        sc.GetLensParams(s.camera, 0, params);
+        lens.Assign(params, s.aspect);
+    }
+    textureWidth = meshes.GetTexWidth(m);
+    textureHeight = meshes.GetTexHeight(m);
+    MTGMesh::Settings set;
+    set.position = int(s.contexts.size());
+    set.filter = filter;
+    set.vr = s.vr;
+    set.aspect = s.aspect;
+    set.tiltCos = tiltCos;
+    set.falloff = falloff;
+    set.distanceWeighting = s.distanceWeighting;
+    set.worldSize = s.worldSize;
+    set.sourceWidth = s.imageWidth;
+    set.sourceHeight = s.imageHeight;
+    set.textureWidth = textureWidth;
+    set.textureHeight = textureHeight;
+    set.alphaFlag = alphaFlag;
+    set.blendMode = blendMode;
+    set.textured = textured != 0;
+    set.garbage = garbage;
+    pass = std::make_unique<MTGMesh>(set);
+    pass->SetPassContexts(&s.passes);
+    pass->SetGarbageSplines(&s.garbageSplines);
+}
+
+MTGShot::Context::~Context() {
+    if (image) image->Release();
+}
+
+bool MTGShot::Context::PrepareFrame(int f, ImgBuffer* frameImage) {
+    QuaScene& sc = shot.scene;
+    MeshAccess meshes(sc);
+    pass->SetFacets(nullptr, 0);
+    if (!meshes.TexFrameState(mesh, f) || shot.camera < 0) return false;
+    const bool hasUv = meshes.HasTexCoords(mesh);
+    Xform34 pose;
+    if (!sc.GetXformAt(shot.camera, f, pose, nullptr)) return false;
+    double fov = 0;
+    sc.GetFovAtFrame(shot.camera, f, fov);
+    const double k = 1.0 / std::tan(fov * 0.5);
+    const Xform34 toCamera = meshes.GetWorldXform(mesh, f).Compose(pose.Inverse());
+    const double e = sc.GetAttr268AtFrame(shot.camera, f);
+    if (lensChannels) {
+        lensChannels->FillLens(f, lens);
+        lens.Prepare();
+    }
+    if (frameImage) frameImage->AddRef();
+    if (image) image->Release();
+    image = frameImage;
+    const Vec3 scale = meshes.GetScale(mesh);
+    const int count = meshes.VertexCount(mesh);
+    std::vector<Vec3> points(size_t(std::max(count, 0)));
+    std::vector<std::array<double, 2>> uv(hasUv ? points.size() : 0);
+    for (int v = 0; v < count; ++v) {
+        const Vec3 p = meshes.GetVertex(mesh, v);
+        points[size_t(v)] = toCamera.MapPoint({p.x * scale.x, p.y * scale.y, p.z * scale.z});
+        if (hasUv) meshes.GetTexCoord(mesh, v, uv[size_t(v)].data());
+    }
+    pass->SetFrame(k, e, &lens, MTGFrameSource{image, shot.imageWidth, shot.imageHeight, alphaFlag});
+    pass->SetVertices(points.data(), hasUv ? reinterpret_cast<const double(*)[2]>(uv.data()) : nullptr, count);
+    const int faces = meshes.FaceCount(mesh);
+    std::vector<MeshFaceRec> tris(size_t(std::max(faces, 0)));
+    for (int t = 0; t < faces; ++t) tris[size_t(t)] = meshes.GetFace(mesh, t);
+    pass->SetFacets(tris.data(), faces);
+    return true;
+}
+
+bool MTGShot::Context::WriteTexture() {
+    MTGAccum* accum = pass->Accum();
+    if (!accum) return false;
+    MeshAccess meshes(shot.scene);
+    const Vec3 ramp = meshes.GetTexAlphaRamp(mesh);
+    const int w = textureWidth, h = textureHeight;
+    const size_t texels = size_t(w) * size_t(h);
+    std::vector<float> texture(texels * 4), values(texels);
+    const bool ramped = blendMode == int(TexBlendMode::AverageWithVariability);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            float rgba[4];
+            accum->Resolve(x, y, rgba);
+            const float q = rgba[3];
+            texture[i * 4] = rgba[0];
+            texture[i * 4 + 1] = rgba[1];
+            texture[i * 4 + 2] = rgba[2];
+            texture[i * 4 + 3] = ramped ? float(TexAlphaRamp(q, ramp.x, ramp.y, ramp.z)) : q;
+            values[i] = q;
+        }
+    int blockingOthers = 0;
+    for (const auto& c : shot.contexts)
+        if (c.get() != this && c->blocking) ++blockingOthers;
+    EventProps props;
+    props.AddInt("SrcWidth", shot.imageWidth);
+    props.AddInt("SrcHeight", shot.imageHeight);
+    props.AddInt("TxWidth", w);
+    props.AddInt("TxHeight", h);
+    props.AddString("OutFormat", TexFormatName(meshes.GetTexFormat(mesh)));
+    props.AddInt("NTriangles", meshes.FaceCount(mesh));
+    props.AddString("AnimatedDistortion", lensChannels ? "yes" : "no");
+    props.AddString("IsVR", shot.vr ? "yes" : "no");
+    props.AddString("HasAlpha", alphaFlag ? "yes" : "no");
+    props.AddString("CreateAlpha", blendMode != 0 ? "yes" : "no");
+    props.AddNumber("TiltLimit", tiltCos, "%.10g");
+    props.AddNumber("TiltFalloff", falloff, "%.10g");
+    props.AddInt("DistanceWeighting", shot.distanceWeighting);
+    props.AddInt("FilterType", filter);
+    props.AddInt("GarbageSplines", int(shot.garbageSplines.size()));
+    props.AddInt("BlockingMeshes", blockingOthers);
+    props.AddInt("TotalMeshes", int(shot.contexts.size()));
+    props.AddNumber("RuntimeSec", clock.Elapsed(), "%.3f");
+    Analytics::Event("TextureGen", props);
+    ApplyPaintStrokes(meshes, mesh, texture.data(), w, h, false, shot.server);
+    meshes.SetTexPixels(mesh, texture.data(), int(texels * 16));
+    meshes.SetTexAlphas(mesh, values.data(), int(texels * 4));
+    return true;
+}
+
+// ---- One shot
+
+MTGShot::MTGShot(QuaScene& sc, int s, const std::atomic<int>* cancel_, std::atomic<double>* progress_,
+                 ParallelServer* server_)
+    : scene(sc),
+      shot(s),
+      imageWidth(GetImageWidth(sc, s)),
+      imageHeight(GetImageHeight(sc, s)),
+      firstFrame(sc.GetStartFrame(s)),
+      lastFrame(sc.GetEndFrame(s)),
+      alphaFlag(sc.GetAttr64(s)),
+      vr(sc.GetVRFlags(s) & 1),
+      aspect(sc.GetAspect(s)),
+      grid(imageWidth, imageHeight),
+      cancel(cancel_),
+      progress(progress_),
+      server(server_) {
+    sc.FindShotCamera(camera, s);
+    worldSize = camera >= 0 ? sc.GetWorldSize(camera) : 0.0;
+    Prefs* p = GetPrefsUnchecked();
+    distanceWeighting = p ? p->GetInt(kTexDistanceWeightingPref) : 1;
+}
+
+MTGShot::~MTGShot() = default;
+
+void MTGShot::AddMeshes(int sel) {
+    selected = sel;
+    selectedPosition = -1;
+    MeshAccess meshes(scene);
+    for (int i = 0; i < meshes.Count(); ++i) {
+        if (i == sel) selectedPosition = int(contexts.size());
+        contexts.push_back(std::make_unique<Context>(*this, i, sel));
+        passes.push_back(contexts.back()->pass.get());
+    }
+}
+
+int MTGShot::Run() {
+    for (int f = firstFrame; f <= lastFrame; ++f) {
+        DoFrame(f);
+        if (Cancelled()) return 0;
+        if (progress) progress->store(double(f - firstFrame) * 100.0 / double(lastFrame - firstFrame + 1));
+    }
+    for (size_t i = 0; i < contexts.size(); ++i) {
+        if (selectedPosition >= 0 && int(i) != selectedPosition) continue;
+        if (selected >= 0 && selectedPosition < 0) break;
+        Context& c = *contexts[i];
+        if (MTGAccum* a = c.pass->Accum()) a->FillHoles();
+        c.WriteTexture();
+    }
+    return 1;
+}
+
+void MTGShot::DoFrame(int f) {
+    MeshAccess meshes(scene);
+    int garbageCount = 0;
+    if (selectedPosition < 0 && selected < 0) {
+        int enabled = 0;
+        for (const auto& c : contexts)
+            if (c->textured && meshes.TexFrameState(c->mesh, f)) {
+                ++enabled;
+                if (c->garbage) ++garbageCount;
+            }
+        if (enabled == 0) return;
+    } else {
+        if (selectedPosition < 0) return;
+        const Context& c = *contexts[size_t(selectedPosition)];
+        if (!c.textured || !meshes.TexFrameState(c.mesh, f)) return;
+        garbageCount = c.garbage ? 1 : 0;
+    }
+    // One reference for this frame; each context takes its own.
+    ImgBuffer* image = GetFrameImage(scene, shot, f);
+    for (const auto& c : contexts) {
+        if (Cancelled()) break;
+        c->PrepareFrame(f, image);
+    }
+    if (image) image->Release();
+    if (Cancelled()) return;
+    if (garbageCount > 0) BuildGarbageSplines(f);
+    grid.Clear();
+    for (const auto& c : contexts) {
+        if (Cancelled()) return;
+        if (c->blocking) c->pass->RunPass1(grid, server);
+    }
+    if (selectedPosition >= 0) {
+        contexts[size_t(selectedPosition)]->pass->RunPass2(grid, server);
+        return;
+    }
+    for (const auto& c : contexts) {
+        if (Cancelled()) return;
+        c->pass->RunPass2(grid, server);
+    }
+}
+
+void MTGShot::BuildGarbageSplines(int f) {
+    garbageSplines.clear();
+    const int layers = scene.GetRotoLayerCount(shot);
+    for (int i = 0; i < layers; ++i) {
+        int layer = -1;
+        scene.GetRotoLayerId(layer, shot, i);
+        if (layer < 0) continue;
+        if (scene.GetLayerObject(layer) >= 0 || scene.IsLayerOff(layer) || !scene.IsLayerEnabledAt(layer, f)) continue;
+        garbageSplines.push_back(std::make_unique<scene::Spline>(scene, layer, f, 0.001));
+    }
+}
+
+// ---- The commands
+
+int ComputeTextures(QuaScene& scene, int selected, const std::atomic<int>* cancel, std::atomic<double>* progress,
+                    ParallelServer* server) {
+    auto cancelled = [&] { return cancel && cancel->load() != 0; };
+    if (selected < 0) {
+        for (int s = 0; s < scene.GetShotCount(); ++s) {
+            MTGShot pass(scene, s, cancel, progress, server);
+            pass.AddMeshes(-1);
+            pass.Run();
+            if (cancelled()) return 0;
+        }
+        return 1;
+    }
+    MeshAccess meshes(scene);
+    int shot = meshes.GetTexSourceShot(selected);
+    if (shot < 0) {
+        scene.GetActiveShot(shot);
+        meshes.SetTexSourceShot(selected, shot);
+    }
+    MTGShot pass(scene, shot, cancel, progress, server);
+    pass.AddMeshes(selected);
+    pass.Run();
+    return cancelled() ? 0 : 1;
+}
+
+int StartTextureJob(QuaI& app, Window* parent, int selected) {
+    ProgressRecord record;
+    record.owner = parent;
+    if (selected < 0) {
+        record.title = "Texture extract all in progress";
+    } else {
+        StrBuf name;
+        MeshAccess(app).GetName(selected, name);
+        record.title = std::string(name.CStr()) + ": Texture extraction in progress";
+    }
+    record.work = [&app, selected](ProgressRecord& r, Window& dialog) {
+        app.backgroundJob = 1;
+        const bool held = app.holding != 0;
+        if (!held) app.Begin();
+        const int done = ComputeTextures(app, selected, &r.stop, &r.progress);
+        if (!held) {
+            if (done)
+                app.Accept("Compute textures");
+            else
+                app.Cancel();
+        }
+        app.backgroundJob = 0;
+        CloseProgressDialog(dialog, done != 0);
+    };
+    return RunProgressDialog(record);
+}

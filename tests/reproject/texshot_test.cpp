@@ -1,0 +1,163 @@
+// Texture extraction over the scene: a shot of an affine-coloured frame seen by a camera on a
+// solved path, a square mesh in front of it, the texture traced back through the projection.
+#include "reproject/texshot.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "mesh/meshaccess.h"
+#include "mesh/meshservices.h"
+#include "settings/analytics.h"
+#include "tests/shot/frameviewfixture.h"
+#include "tracking/kernels/subpixkernels.h"
+
+namespace {
+
+constexpr int W = 64, H = 48, T = 16;
+constexpr double Fov = 1.2, Depth = 5;
+
+double Colour(int c, double x, double y) { return 0.1 + 0.005 * (c + 1) * x + 0.003 * y - 0.001 * c * y; }
+
+struct TexShotTest : frameviewfixture::FrameViewTest {
+    void SetUp() override {
+        FrameViewTest::SetUp();
+        if (!SubpixLanczos2F) BuildSubpixKernelTables();
+        InstallMeshServices(*scene);
+        ImgBuffer* frame = NewGenericFloat(W, H, 1.0f, nullptr);
+        std::vector<float> row(size_t(W) * 3);
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 3; ++c) row[size_t(x * 3 + c)] = float(Colour(c, x, y));
+            frame->WriteRowFloat(0, y, W, row.data());
+        }
+        Serve(frame);
+        scene->SuspendUndo();
+        scene->SetEndFrame(s, 3);
+        scene->SetAspect(s, double(W) / H);
+        scene->CreateCamera(cam);
+        scene->ObjectAccess::SetShot(cam, s);
+        scene->SetLensMode(cam, 0);
+        const Xform34 identity;
+        for (int f = 0; f <= 3; ++f) {
+            scene->SetXformAt(cam, f, identity, 1, 0, -1);
+            scene->SetSeedFovAt(cam, f, Fov, 1);
+        }
+        // A square facing the camera, texture coordinates over its extent.
+        mesh = Meshes().Create();
+        const Vec3 v[4] = {{-1, -1, -Depth}, {1, -1, -Depth}, {1, 1, -Depth}, {-1, 1, -Depth}};
+        const double uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int i = 0; i < 4; ++i) {
+            Meshes().SetVertex(mesh, i, v[i]);
+            Meshes().SetTexCoord(mesh, i, uv[i]);
+        }
+        MeshFaceRec f;
+        f.flags = 7;
+        f.v[0] = 0, f.v[1] = 1, f.v[2] = 2;
+        Meshes().SetFace(mesh, 0, f);
+        f.v[1] = 2, f.v[2] = 3;
+        Meshes().SetFace(mesh, 1, f);
+        Meshes().UpdateBounds(mesh);
+        Meshes().SetTexWidth(mesh, T);
+        Meshes().SetTexHeight(mesh, T);
+        scene->SetI(1, tables::kMeshes, mesh, meshattr::kTexExtract);
+        scene->SetI(0, tables::kMeshes, mesh, meshattr::kTexAlphaMode);
+        scene->SetI(0, tables::kMeshes, mesh, meshattr::kTexFilter);
+        scene->ResumeUndo();
+    }
+    // The frame's colour where texel (col, row) of the square is seen.
+    double Expected(int c, int col, int row) const {
+        const double k = 1 / std::tan(Fov / 2), aspect = double(W) / H;
+        const double x = -1 + 2.0 * col / T, y = -1 + 2.0 * row / T;
+        const double u = k * x / Depth, w = -k * aspect * y / Depth;
+        return Colour(c, (u + 1) / 2 * W - 0.5, (w + 1) / 2 * H - 0.5);
+    }
+    MeshAccess Meshes() const { return MeshAccess(*scene); }
+    int cam = -1, mesh = -1;
+};
+
+TEST_F(TexShotTest, TheTextureIsTheFrameSeenThroughTheCamera) {
+    Meshes().SetTexSourceShot(mesh, -1);
+    scene->activeShot = s;
+    std::atomic<double> progress{-1};
+    EXPECT_EQ(ComputeTextures(*scene, mesh, nullptr, &progress), 1);
+    EXPECT_EQ(Meshes().GetTexSourceShot(mesh), s);  // the active shot, recorded
+    EXPECT_DOUBLE_EQ(progress.load(), 75.0);
+    ASSERT_EQ(Meshes().GetTexPixelsSize(mesh), T * T * 16);
+    ASSERT_EQ(Meshes().GetTexAlphaCount(mesh), T * T);
+    const float* tex = static_cast<const float*>(Meshes().GetTexPixels(mesh));
+    for (int row = 1; row < T - 1; ++row)
+        for (int col = 1; col < T - 1; ++col) {
+            const float* t = tex + (row * T + col) * 4;
+            for (int c = 0; c < 3; ++c) ASSERT_NEAR(t[c], Expected(c, col, row), 2e-5) << col << " " << row;
+            EXPECT_EQ(t[3], 1.0f);
+        }
+}
+
+TEST_F(TexShotTest, OnlyMeshesFromTheirShotWithExtractionOnAreWritten) {
+    Meshes().SetTexSourceShot(mesh, s);
+    const int other = Meshes().Duplicate(mesh);
+    scene->SetI(0, tables::kMeshes, other, meshattr::kTexExtract);
+    EXPECT_EQ(ComputeTextures(*scene, -1, nullptr, nullptr), 1);
+    EXPECT_EQ(Meshes().GetTexPixelsSize(mesh), T * T * 16);
+    EXPECT_EQ(Meshes().GetTexPixelsSize(other), 0);
+}
+
+TEST_F(TexShotTest, ACancelledPassStoresNothing) {
+    Meshes().SetTexSourceShot(mesh, s);
+    std::atomic<int> cancel{1};
+    EXPECT_EQ(ComputeTextures(*scene, mesh, &cancel, nullptr), 0);
+    EXPECT_EQ(Meshes().GetTexPixelsSize(mesh), 0);
+}
+
+TEST_F(TexShotTest, TheRunWritesItsStatisticsRecord) {
+    Meshes().SetTexSourceShot(mesh, s);
+    Analytics::Open(dir);
+    EXPECT_EQ(ComputeTextures(*scene, mesh, nullptr, nullptr), 1);
+    Analytics::Shutdown();
+    std::ifstream in(dir / "analytics.txt");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    const size_t at = text.find("TextureGen");
+    ASSERT_NE(at, std::string::npos) << text;
+    const char* keys[] = {"SrcWidth: 64",
+                          "SrcHeight: 48",
+                          "TxWidth: 16",
+                          "TxHeight: 16",
+                          "OutFormat: 8-bit int",
+                          "NTriangles: 2",
+                          "AnimatedDistortion: no",
+                          "IsVR: no",
+                          "HasAlpha: no",
+                          "CreateAlpha: no",
+                          "TiltLimit: 0.156434465",
+                          "TiltFalloff: 5",
+                          "DistanceWeighting: 1",
+                          "FilterType: 0",
+                          "GarbageSplines: 0",
+                          "BlockingMeshes: 0",
+                          "TotalMeshes: 1",
+                          "RuntimeSec: "};
+    size_t from = at;
+    for (const char* k : keys) {
+        const size_t p = text.find(k, from);
+        ASSERT_NE(p, std::string::npos) << k << "\n" << text.substr(at);
+        from = p;
+    }
+}
+
+TEST_F(TexShotTest, TheJobIsOneUndoStep) {
+    Meshes().SetTexSourceShot(mesh, s);
+    // The fixture's own recorded edits become one step of their own.
+    scene->Begin();
+    scene->Accept("set-up");
+    EXPECT_EQ(StartTextureJob(*scene, nullptr, mesh), 1);
+    EXPECT_EQ(scene->backgroundJob, 0);
+    EXPECT_EQ(Meshes().GetTexPixelsSize(mesh), T * T * 16);
+    scene->UndoStep();
+    EXPECT_EQ(Meshes().GetTexPixelsSize(mesh), 0);
+}
+
+}  // namespace
