@@ -6,6 +6,7 @@
 #include "phases/basephase.h"
 #include "phases/grabfovphase.h"
 #include "phases/multiplexphase.h"
+#include "phases/patheditphases.h"
 #include "phases/placementphases.h"
 #include "phases/scalephases.h"
 #include "phases/splicephases.h"
@@ -105,6 +106,7 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     if (Phase* p = MakeGrabFovPhase(kind, scene, row)) return p;
     if (Phase* p = MakeScalePhase(kind, scene, row)) return p;
     if (Phase* p = MakePlacementPhase(kind, scene, row)) return p;
+    if (Phase* p = MakePathEditPhase(kind, scene, row)) return p;
     return new StubKindPhase(scene, row, kind);
 }
 
