@@ -3,18 +3,30 @@
 // frames triangulated through the pass-through, inline and on 1, 2, 4 and 8 workers, against a linear
 // triangulation plus the same Gauss-Newton written with Eigen over the same scene reads (when
 // Eigen is installed). The triangulation rows report the RMS distance to the true points.
+// Then a 1,000-frame path read through each kind of the coordinate, editing, stereo, splice,
+// multiplex and grab kinds against the same read through the pass-through (the anchor); the
+// multiplex with an object it routes (the input's chain built per query) and one it leaves to
+// its main input (the chain kept); and copying and pasting 100 phases against writing and
+// reading the same tree with the XML layer alone.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
+#include "base/xml.h"
 #include "lens/lensrec.h"
 #include "phases/passthruphase.h"
+#include "phases/phaseclipboard.h"
+#include "phases/phasefactory.h"
+#include "phases/phasenodes.h"
 #include "phases/triangulate.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
@@ -174,6 +186,146 @@ void BM_Triangulate(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kTrackers);
 }
 BENCHMARK(BM_Triangulate)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- (c) A 1,000-frame path through each kind
+
+constexpr int kPathFrames = 1000;
+
+// A camera with a 1,000-frame path, one node of each kind reading the scene (no input), a
+// multiplex routing a moving object to its input 1, and 100 selected nodes for the clipboard.
+struct KindScene {
+    QuaI scene;
+    int cam = -1, mover = -1, multiplex = -1;
+    std::vector<int> kindRows;
+
+    KindScene() {
+        EnsurePrefs();
+        scene.SuspendUndo();
+        for (int t = 0; t < tables::kCount; ++t) scene.NewNodeTab(t);
+        scene.CreateCamera(cam);
+        const int shot = scene.GetShot(cam);
+        scene.SetSourceFrameCount(shot, kPathFrames);
+        scene.SetEndFrame(shot, kPathFrames - 1);
+        scene.CreateObject(mover, 1);
+        scene.SetShot(mover, shot);
+        for (int f = 0; f < kPathFrames; ++f) {
+            HexKey e;
+            e.x = f, e.y = 1.0, e.z = 2.0, e.pan = 0.001 * f, e.status = 1;
+            scene.SetPathAt(cam, f, e, 0);
+            e.y = 5.0;
+            scene.SetPathAt(mover, f, e, 0);
+        }
+        scene.activeObject = cam;
+        scene.activeShot = shot;
+        for (int kind : {17, 25, 26, 31, 32, 33, 34, 35, 37, 38, 39, 40, 41, 42, 44, 46, 47, 48, 49, 50})
+            kindRows.push_back(NewPhaseNode(scene, kind));
+        multiplex = NewPhaseNode(scene, 26);
+        std::unique_ptr<Phase> m(MakePhaseForNode(scene, multiplex));
+        m->SetParamObject(0, ObjIndex(mover));
+        m->SetParamI(1, 1);
+        for (int k = 0; k < 100; ++k) {
+            const int row = NewPhaseNode(scene, 38);
+            if (k > 0) SetPhaseInputId(scene, row, 0, GetPhaseId(scene, row - 1));
+            SetPhaseSelected(scene, row, true);
+        }
+        scene.ResumeUndo();
+    }
+};
+
+KindScene& Kinds() {
+    static KindScene* s = new KindScene();
+    return *s;
+}
+
+void ReadPath(benchmark::State& state, Phase& phase, int obj) {
+    const ObjIndex o(obj);
+    Phase* p = &phase;
+    benchmark::DoNotOptimize(p);
+    for (auto _ : state)
+        for (int f = 0; f < kPathFrames; ++f) {
+            HexKey e;
+            p->GetPathAt(o, f, e, 0);
+            benchmark::DoNotOptimize(e);
+        }
+    state.SetItemsProcessed(state.iterations() * kPathFrames);
+}
+
+// Anchor: the pass-through.
+void BM_KindPathPassThru(benchmark::State& state) {
+    KindScene& s = Kinds();
+    PassThruPhase pass(&s.scene);
+    ReadPath(state, pass, s.cam);
+}
+BENCHMARK(BM_KindPathPassThru);
+
+void BM_KindPath(benchmark::State& state) {
+    KindScene& s = Kinds();
+    const int row = s.kindRows[size_t(state.range(0))];
+    std::unique_ptr<Phase> phase(MakePhaseForNode(s.scene, row));
+    state.SetLabel("kind " + std::to_string(phase->GetKind()));
+    ReadPath(state, *phase, s.cam);
+}
+BENCHMARK(BM_KindPath)->DenseRange(0, 19);
+
+// The routed object: the chosen input's chain is built for every query.
+void BM_MultiplexRouted(benchmark::State& state) {
+    KindScene& s = Kinds();
+    std::unique_ptr<Phase> phase(MakePhaseForNode(s.scene, s.multiplex));
+    ReadPath(state, *phase, s.mover);
+}
+BENCHMARK(BM_MultiplexRouted);
+
+// An object left to the main input, whose chain the phase keeps.
+void BM_MultiplexCachedMain(benchmark::State& state) {
+    KindScene& s = Kinds();
+    std::unique_ptr<Phase> phase(MakePhaseForNode(s.scene, s.multiplex));
+    ReadPath(state, *phase, s.cam);
+}
+BENCHMARK(BM_MultiplexCachedMain);
+
+// ---- (d) Copy and paste of 100 phases
+
+std::string BenchClipPath(const char* name) { return (std::filesystem::temp_directory_path() / name).string(); }
+
+void BM_ClipCopyPaste(benchmark::State& state) {
+    KindScene& s = Kinds();
+    const std::string path = BenchClipPath("quarvelin_bench_phaseclip.xml");
+    const int base = PhaseNodeCount(s.scene);
+    const double at[2] = {0.0, 0.0};
+    s.scene.SuspendUndo();
+    for (auto _ : state) {
+        PhaseClipCopy(s.scene, path.c_str());
+        PhaseClipPaste(s.scene, path.c_str(), at);
+        state.PauseTiming();
+        for (int row = PhaseNodeCount(s.scene) - 1; row >= base; --row) DeletePhaseNode(s.scene, row);
+        for (int row = base - 100; row < base; ++row) SetPhaseSelected(s.scene, row, true);
+        state.ResumeTiming();
+    }
+    s.scene.ResumeUndo();
+    std::filesystem::remove(path);
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_ClipCopyPaste)->Unit(benchmark::kMillisecond);
+
+// Anchor: the same tree written and read back by the XML layer.
+void BM_ClipXmlOnly(benchmark::State& state) {
+    KindScene& s = Kinds();
+    const std::string path = BenchClipPath("quarvelin_bench_phaseclip_xml.xml");
+    PhaseClipCopy(s.scene, path.c_str());
+    XMLNode* tree = new XMLNode();
+    tree->ReadFile(path.c_str());
+    for (auto _ : state) {
+        tree->WriteFile(path.c_str());
+        XMLNode* back = new XMLNode();
+        back->ReadFile(path.c_str());
+        benchmark::DoNotOptimize(back);
+        back->Release();
+    }
+    tree->Release();
+    std::filesystem::remove(path);
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_ClipXmlOnly)->Unit(benchmark::kMillisecond);
 
 #ifdef QUARVELIN_HAVE_EIGEN
 

@@ -6,6 +6,8 @@
 #include "phases/basephase.h"
 #include "phases/grabfovphase.h"
 #include "phases/multiplexphase.h"
+#include "phases/patheditphases.h"
+#include "phases/placementphases.h"
 #include "phases/scalephases.h"
 #include "phases/splicephases.h"
 #include "phases/stereophases.h"
@@ -103,6 +105,8 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     if (Phase* p = MakeMultiplexPhase(kind, scene, row)) return p;
     if (Phase* p = MakeGrabFovPhase(kind, scene, row)) return p;
     if (Phase* p = MakeScalePhase(kind, scene, row)) return p;
+    if (Phase* p = MakePlacementPhase(kind, scene, row)) return p;
+    if (Phase* p = MakePathEditPhase(kind, scene, row)) return p;
     return new StubKindPhase(scene, row, kind);
 }
 

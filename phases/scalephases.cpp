@@ -2,14 +2,11 @@
 // propagation, which writes through this phase's setters; the scene is never touched.
 #include "phases/scalephases.h"
 
-#include <cmath>
+#include <iterator>
 
-#include "phases/basephase.h"
-#include "phases/phasenodes.h"
-#include "platform/uihost.h"
+#include "phases/coordphase.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
-#include "solver/solverlog.h"
 
 namespace {
 
@@ -77,62 +74,18 @@ const PhaseParamDesc kTk2TkTable[] = {
      kTk2TkGroup},
 };
 
-// The building blocks the scaling kinds share.
-class ScaleKindPhase : public BasePhase {
+class ScaleKindPhase : public CoordKindPhase {
 public:
-    using BasePhase::BasePhase;
+    using CoordKindPhase::CoordKindPhase;
     void GetCategory(StrBuf& out) override { out.AssignC("Coordinates"); }
 
 protected:
-    bool Refuse(const char* text) {
-        SolverLogAppend(*scene, text);
-        return false;
-    }
-    // Every frame of the target scaled about the origin; a factor that would collapse or blow up
-    // the scene is refused instead.
-    bool ApplyScale(const ObjIndex& target, double factor) {
-        if (!std::isfinite(factor) || !(factor > 0.0)) return Refuse("Scale factor is zero or not finite");
-        Xform34 identity;
-        PropagateObjectTransforms(target, -1, factor, identity, 6);
-        return true;
-    }
-    void StoreCurrentFrame(int param) {
-        scene->Begin();
-        SetParamI(param, scene->currentFrame);
-        scene->Accept("Set frame from current");
-    }
-    Vec3 PathPos(const ObjIndex& obj, int frame) {
-        HexKey e;
-        GetPathAt(obj, frame, e, 2);
-        return {e.x, e.y, e.z};
-    }
-    // The stored trackers that still exist, -1 in place of a deleted one.
-    int Stored(int k) {
-        int t = -1;
-        return GetStoredTracker(t, k);
-    }
-    // Stores the selected trackers when there are `want` different ones, else the box.
-    void StoreSelected(int want, int textParam, const char* refusal, const char* undoName) {
-        const int n = scene->TrackerAccess::GetSelectedCount();
-        int sel[2] = {-1, -1};
-        for (int k = 0; k < n && k < 2; ++k) scene->TrackerAccess::GetSelected(sel[k], k);
-        if (n != want || (want == 2 && sel[0] == sel[1])) {
-            if (scene->owner) scene->owner->MessageBox(refusal, "Quarvelin", MB_OK | MB_ICONEXCLAMATION);
-            return;
-        }
-        scene->Begin();
-        ClearStoredTrackers();
-        StrBuf text, name;
-        for (int k = 0; k < want; ++k) {
-            SetTrackerStored(sel[k], true);
-            GetTrackerName(sel[k], name);
-            if (k > 0) text.AppendC("/");
-            text.AppendC(name.CStr());
-        }
+    // The stored names joined by "/" into the display parameter.
+    void WriteNames(int textParam) {
+        StrBuf text;
+        StoredNames(text, "/", false);
         SetParamS(textParam, text.CStr());
-        scene->Accept(undoName);
     }
-    void StartInit() { SetPhaseInputId(*scene, nodeIndex, 0, 0); }
 };
 
 class CamTravelPhase : public ScaleKindPhase {
@@ -216,8 +169,10 @@ public:
     void OnButton(int id) override {
         if (id == 3) StoreCurrentFrame(0);
         if (id == 0)
-            StoreSelected(1, 2, "There must be exactly one tracker selected on the active object, nothing stored.",
-                          "Store the selected tracker");
+            StoreSelected(1, "There must be exactly one tracker selected on the active object, nothing stored.",
+                          "Store the selected tracker", [this] { WriteNames(2); });
+        if (id == 1) FlashStored();
+        if (id == 2) SelectStored("Reselect the stored tracker");
     }
     bool Execute() override {
         if (GetStoredTrackerCount() != 1 || Stored(0) < 0) return Refuse("Not exactly one tracker to measure to");
@@ -260,10 +215,12 @@ public:
     }
     void OnButton(int id) override {
         if (id == 0)
-            StoreSelected(2, 1,
+            StoreSelected(2,
                           "There must be exactly two different trackers selected on the active object, nothing "
                           "stored.",
-                          "Store the selected trackers");
+                          "Store the selected trackers", [this] { WriteNames(1); });
+        if (id == 1) FlashStored();
+        if (id == 2) SelectStored("Reselect the stored trackers");
     }
     bool Execute() override {
         if (GetStoredTrackerCount() != 2 || Stored(0) < 0 || Stored(1) < 0)

@@ -224,4 +224,36 @@ TEST_F(ScalePhaseTest, StoreButtonNeedsTheRightSelection) {
     EXPECT_EQ(Make(n)->GetStoredTrackerCount(), 0);
 }
 
+// Flash replaces the application's list without undo; select puts the stored trackers in
+// place of the active object's selection in one undo step.
+TEST_F(ScalePhaseTest, FlashAndSelectButtonsPickOutTheStoredTrackers) {
+    const int a = NewTracker(), b = NewTracker(), c = NewTracker();
+    const int n = Kind(44);
+    Make(n)->SetTrackerStored(a, true), Make(n)->SetTrackerStored(b, true);
+    scene.trackerFlashList.Push(c);
+    scene.TrackerAccess::SetSelected(c, 1);
+    scene.Accept("select");
+    Make(n)->OnButton(1);
+    EXPECT_TRUE(scene.IsTrackerFlashed(a) && scene.IsTrackerFlashed(b));
+    EXPECT_FALSE(scene.IsTrackerFlashed(c));
+    EXPECT_EQ(scene.TrackerAccess::GetSelectedCount(), 1) << "flash selects nothing";
+
+    scene.trackerFlashList.Clear();
+    Make(n)->OnButton(2);
+    EXPECT_EQ(scene.trackerFlashList.Count(), 2);
+    EXPECT_EQ(scene.TrackerAccess::GetSelectedCount(), 2);
+    EXPECT_TRUE(scene.TrackerAccess::IsSelected(a) && scene.TrackerAccess::IsSelected(b));
+    scene.UndoStep();
+    EXPECT_EQ(scene.TrackerAccess::GetSelectedCount(), 1);
+    EXPECT_TRUE(scene.TrackerAccess::IsSelected(c));
+    EXPECT_EQ(scene.trackerFlashList.Count(), 2) << "the flash list is not undone";
+
+    const int one = Kind(39);
+    Make(one)->SetTrackerStored(c, true);
+    Make(one)->OnButton(2);
+    EXPECT_EQ(scene.trackerFlashList.Count(), 1);
+    EXPECT_TRUE(scene.IsTrackerFlashed(c));
+    EXPECT_EQ(scene.TrackerAccess::GetSelectedCount(), 1);
+}
+
 }  // namespace

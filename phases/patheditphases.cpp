@@ -1,0 +1,671 @@
+// Set Path writes through this phase's setters or the propagation; the animating kinds run
+// nothing and change only the answers of their one object's queries.
+#include "phases/patheditphases.h"
+
+#include <cmath>
+#include <iterator>
+
+#include "phases/coordphase.h"
+#include "scene/objectaccess.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+#include "settings/startupvalues.h"
+
+namespace {
+
+constexpr int kObj = phaseattr::kObject;
+constexpr int P(int i) { return phaseattr::kParam0 + i; }
+constexpr const char* kPosRange = "-1.0e10 1.0e10 0.1";
+constexpr const char* kPosUp = "-1.0e10 1.0e10 0.1 1.0";
+constexpr const char* kPosDown = "-1.0e10 1.0e10 0.1 -1.0";
+constexpr const char* kAngleRange = "-1000000 1000000 1.0";
+constexpr const char* kKeyTypes = "0=Spline|1=Linear";
+constexpr const char* kTrack = "0=Solve|1=Seed";
+constexpr const char* kBlendHelp =
+    "Animated blending factor between the existing scene(0) and the animated values below(1).";
+constexpr double kToDegrees = 57.29577951308232;
+constexpr double kToRadians = 0.017453292519943295;
+constexpr int kNotKeyed = 0x3f00;
+
+int Variant(int v) { return v == 1 || v == 2 ? v : 0; }
+
+double& Channel(HexKey& e, int k) {
+    double* const c[6] = {&e.x, &e.y, &e.z, &e.tilt, &e.pan, &e.roll};
+    return *c[k];
+}
+
+// One static table per axis variant (see the placement kinds).
+constexpr const char* kSetGroup = "Set Path 1f Phase";
+#define SET_TABLE(yAttr, yKey, zAttr, zKey, zRange, dyAttr, dyKey, dzAttr, dzKey)                                       \
+    {                                                                                                                   \
+        {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Change this object", kSetGroup},                    \
+            {0,                                                                                                         \
+             10,                                                                                                        \
+             -1,                                                                                                        \
+             -1,                                                                                                        \
+             -1,                                                                                                        \
+             -1,                                                                                                        \
+             "setf",                                                                                                    \
+             "Set frame",                                                                                               \
+             "0",                                                                                                       \
+             "",                                                                                                        \
+             "Store the current frame# as the frame to change",                                                         \
+             kSetGroup},                                                                                                \
+            {0, 4, 14, -2, P(0), -1, "frame", "Frame#", "0 2000000000", "0", "Frame to be changed", kSetGroup},         \
+            {0,                                                                                                         \
+             10,                                                                                                        \
+             -1,                                                                                                        \
+             -1,                                                                                                        \
+             -1,                                                                                                        \
+             -1,                                                                                                        \
+             "setpos",                                                                                                  \
+             "Set position",                                                                                            \
+             "1",                                                                                                       \
+             "",                                                                                                        \
+             "Store enabled channels of the current pose as the pose to be produced",                                   \
+             kSetGroup},                                                                                                \
+            {0,                                                                                                         \
+             5,                                                                                                         \
+             14,                                                                                                        \
+             -2,                                                                                                        \
+             P(1),                                                                                                      \
+             -1,                                                                                                        \
+             "xpos",                                                                                                    \
+             "X Position",                                                                                              \
+             kPosRange,                                                                                                 \
+             "0",                                                                                                       \
+             "X position to be stored on the selected frame",                                                           \
+             kSetGroup},                                                                                                \
+            {0,                                                                                                         \
+             5,                                                                                                         \
+             14,                                                                                                        \
+             -2,                                                                                                        \
+             yAttr,                                                                                                     \
+             -1,                                                                                                        \
+             yKey,                                                                                                      \
+             "Y Position",                                                                                              \
+             kPosRange,                                                                                                 \
+             "0",                                                                                                       \
+             "Y position to be stored on the selected frame",                                                           \
+             kSetGroup},                                                                                                \
+            {0,                                                                                                         \
+             5,                                                                                                         \
+             14,                                                                                                        \
+             -2,                                                                                                        \
+             zAttr,                                                                                                     \
+             -1,                                                                                                        \
+             zKey,                                                                                                      \
+             "Z Position",                                                                                              \
+             zRange,                                                                                                    \
+             "0",                                                                                                       \
+             "Z position to be stored on the selected frame",                                                           \
+             kSetGroup},                                                                                                \
+            {0,                                                                                                         \
+             6,                                                                                                         \
+             14,                                                                                                        \
+             -2,                                                                                                        \
+             P(5),                                                                                                      \
+             -1,                                                                                                        \
+             "pan",                                                                                                     \
+             "Pan angle",                                                                                               \
+             kAngleRange,                                                                                               \
+             "0",                                                                                                       \
+             "Pan rotation to be stored on the selected frame",                                                         \
+             kSetGroup},                                                                                                \
+            {0,                                                                                                         \
+             6,                                                                                                         \
+             14,                                                                                                        \
+             -2,                                                                                                        \
+             P(4),                                                                                                      \
+             -1,                                                                                                        \
+             "tilt",                                                                                                    \
+             "Tilt angle",                                                                                              \
+             kAngleRange,                                                                                               \
+             "0",                                                                                                       \
+             "Tilt rotation to be stored on the selected frame",                                                        \
+             kSetGroup},                                                                                                \
+            {0,                                                                                                         \
+             6,                                                                                                         \
+             14,                                                                                                        \
+             -2,                                                                                                        \
+             P(6),                                                                                                      \
+             -1,                                                                                                        \
+             "roll",                                                                                                    \
+             "Roll angle",                                                                                              \
+             kAngleRange,                                                                                               \
+             "0",                                                                                                       \
+             "Roll rotation to be stored on the selected frame",                                                        \
+             kSetGroup},                                                                                                \
+            {0, 7, 14, -2, P(7), -1, "doPX", "Do X position", "", "0", "Change the X position?", kSetGroup},            \
+            {0, 7, 14, -2, dyAttr, -1, dyKey, "Do Y position", "", "0", "Change the Y position?", kSetGroup},           \
+            {0, 7, 14, -2, dzAttr, -1, dzKey, "Do Z position", "", "0", "Change the Z position?", kSetGroup},           \
+            {0, 7, 14, -2, P(11), -1, "doPan", "Do Pan rotation", "", "0", "Change the Pan rotation?", kSetGroup},      \
+            {0, 7, 14, -2, P(10), -1, "doTilt", "Do Tilt rotation", "", "0", "Change the Tilt rotation?", kSetGroup},   \
+            {0, 7, 14, -2, P(12), -1, "doRoll", "Do Roll rotation", "", "0", "Change the Roll rotation?", kSetGroup},   \
+            {0, 12, 14, -2, P(14), -1, "keyt", "Pos key type", kKeyTypes, "0", "Use spline or linear keys", kSetGroup}, \
+            {0,                                                                                                         \
+             7,                                                                                                         \
+             14,                                                                                                        \
+             -2,                                                                                                        \
+             P(13),                                                                                                     \
+             -1,                                                                                                        \
+             "whole",                                                                                                   \
+             "Carry entire scene",                                                                                      \
+             "",                                                                                                        \
+             "0",                                                                                                       \
+             "Move the whole scene too, carrying it along with the camera/object?",                                     \
+             kSetGroup},                                                                                                \
+    }
+const PhaseParamDesc kSetTables[3][18] = {
+    SET_TABLE(P(2), "ypos", P(3), "zpos", kPosUp, P(8), "doPY", P(9), "doPZ"),
+    SET_TABLE(P(3), "zpos", P(2), "ypos", kPosDown, P(9), "doPZ", P(8), "doPY"),
+    SET_TABLE(P(3), "zpos", P(2), "ypos", kPosUp, P(9), "doPZ", P(8), "doPY"),
+};
+#undef SET_TABLE
+
+constexpr const char* kAnimGroup = "Animate Path Phase";
+#define ANIM_TABLE(yAttr, yKey, zAttr, zKey, zRange, eyAttr, eyKey, ezAttr, ezKey)                                   \
+    {                                                                                                                \
+        {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Change this object", kAnimGroup},                \
+            {0,                                                                                                      \
+             12,                                                                                                     \
+             14,                                                                                                     \
+             -2,                                                                                                     \
+             P(14),                                                                                                  \
+             -1,                                                                                                     \
+             "seed",                                                                                                 \
+             "Change track",                                                                                         \
+             kTrack,                                                                                                 \
+             "0",                                                                                                    \
+             "Change the solve path, or the seed path.",                                                             \
+             kAnimGroup},                                                                                            \
+            {0, 3, 14, -2, P(0), -1, "weight", "Blending", "0.0 1.0 0.01", "0", kBlendHelp, kAnimGroup},             \
+            {0,                                                                                                      \
+             10,                                                                                                     \
+             -1,                                                                                                     \
+             -1,                                                                                                     \
+             -1,                                                                                                     \
+             -1,                                                                                                     \
+             "setposscn",                                                                                            \
+             "Key from scene",                                                                                       \
+             "0",                                                                                                    \
+             "",                                                                                                     \
+             "Store keys on enabled channels of the scene pose",                                                     \
+             kAnimGroup},                                                                                            \
+            {0,                                                                                                      \
+             10,                                                                                                     \
+             -1,                                                                                                     \
+             -1,                                                                                                     \
+             -1,                                                                                                     \
+             -1,                                                                                                     \
+             "setposinc",                                                                                            \
+             "Key from incoming",                                                                                    \
+             "1",                                                                                                    \
+             "",                                                                                                     \
+             "Store keys on enabled channels of the incoming phase",                                                 \
+             kAnimGroup},                                                                                            \
+            {0,                                                                                                      \
+             10,                                                                                                     \
+             -1,                                                                                                     \
+             -1,                                                                                                     \
+             -1,                                                                                                     \
+             -1,                                                                                                     \
+             "setallinc",                                                                                            \
+             "Key entire shot",                                                                                      \
+             "3",                                                                                                    \
+             "",                                                                                                     \
+             "Store keys for the entire shot from the incoming phase on enabled channels ",                          \
+             kAnimGroup},                                                                                            \
+            {0,                                                                                                      \
+             7,                                                                                                      \
+             14,                                                                                                     \
+             -2,                                                                                                     \
+             P(15),                                                                                                  \
+             -1,                                                                                                     \
+             "offset",                                                                                               \
+             "Treat as offsets",                                                                                     \
+             "",                                                                                                     \
+             "0",                                                                                                    \
+             "When set, the path is OFFSET by the amounts below, rather than keys being set exactly to them",        \
+             kAnimGroup},                                                                                            \
+            {0, 5, 14, -2, P(1), -1, "xpos", "X Position", kPosRange, "0", "Animated X position", kAnimGroup},       \
+            {0, 5, 14, -2, yAttr, -1, yKey, "Y Position", kPosRange, "0", "Animated Y position", kAnimGroup},        \
+            {0, 5, 14, -2, zAttr, -1, zKey, "Z Position", zRange, "0", "Animated Z position", kAnimGroup},           \
+            {0, 3, 14, -2, P(4), -1, "pan", "Pan angle", kAngleRange, "0", "Animated Pan rotation", kAnimGroup},     \
+            {0, 3, 14, -2, P(5), -1, "tilt", "Tilt angle", kAngleRange, "0", "Animated Tilt rotation", kAnimGroup},  \
+            {0, 3, 14, -2, P(6), -1, "roll", "Roll angle", kAngleRange, "0", "Animated Roll rotation", kAnimGroup},  \
+            {0, 12, 14, -2, P(13), -1, "keyt", "Key type", kKeyTypes, "0", "Use spline or linear keys", kAnimGroup}, \
+            {0, 7, 14, -2, P(7), -1, "doPX", "Enable X", "", "0", "Change the X position?", kAnimGroup},             \
+            {0, 7, 14, -2, eyAttr, -1, eyKey, "Enable Y", "", "0", "Change the Y position?", kAnimGroup},            \
+            {0, 7, 14, -2, ezAttr, -1, ezKey, "Enable Z", "", "0", "Change the Z position?", kAnimGroup},            \
+            {0, 7, 14, -2, P(10), -1, "doPan", "Enable Pan", "", "0", "Change the Pan rotation?", kAnimGroup},       \
+            {0, 7, 14, -2, P(11), -1, "doTilt", "Enable Tilt", "", "0", "Change the Tilt rotation?", kAnimGroup},    \
+            {0, 7, 14, -2, P(12), -1, "doRoll", "Enable Roll", "", "0", "Change the Roll rotation?", kAnimGroup},    \
+            {0,                                                                                                      \
+             10,                                                                                                     \
+             -1,                                                                                                     \
+             -1,                                                                                                     \
+             -1,                                                                                                     \
+             -1,                                                                                                     \
+             "toggle",                                                                                               \
+             "Toggle all enables",                                                                                   \
+             "2",                                                                                                    \
+             "",                                                                                                     \
+             "Toggle all of the channel enable settings",                                                            \
+             kAnimGroup},                                                                                            \
+    }
+const PhaseParamDesc kAnimTables[3][21] = {
+    ANIM_TABLE(P(2), "ypos", P(3), "zpos", kPosUp, P(8), "doPY", P(9), "doPZ"),
+    ANIM_TABLE(P(3), "zpos", P(2), "ypos", kPosDown, P(9), "doPZ", P(8), "doPY"),
+    ANIM_TABLE(P(3), "zpos", P(2), "ypos", kPosUp, P(9), "doPZ", P(8), "doPY"),
+};
+#undef ANIM_TABLE
+
+constexpr const char* kFovGroup = "Animate FOV Phase";
+const PhaseParamDesc kFovTable[] = {
+    {0, 13, 14, -2, kObj, -1, "object", "Object", "cam", "0", "Change this camera", kFovGroup},
+    {0, 12, 14, -2, P(2), -1, "seed", "Change track", kTrack, "0", "Change the solve FOV track or the seed FOV track.",
+     kFovGroup},
+    {0, 3, 14, -2, P(0), -1, "weight", "Blending", "0.0 1.0 0.01", "0", kBlendHelp, kFovGroup},
+    {0, 3, 14, -2, P(1), -1, "fov", "Field of View", "0.1 160.0 0.1", "45",
+     "Animated field of view to be output (subject to blending)", kFovGroup},
+    {0, 10, -1, -1, -1, -1, "setpos", "Set 1f FOV", "0", "", "On this frame, store the incoming FOV as a key here",
+     kFovGroup},
+    {0, 10, -1, -1, -1, -1, "setpos", "Set entire FOV", "1", "",
+     "On all frames, store the entire incoming FOVs as keys", kFovGroup},
+};
+
+constexpr const char* kDistGroup = "Animate Distance Phase";
+const PhaseParamDesc kDistTable[] = {
+    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Change this object", kDistGroup},
+    {0, 12, 14, -2, P(3), -1, "seed", "Change track", kTrack, "0", "Change the solve path, or the seed path.",
+     kDistGroup},
+    {0, 3, 14, -2, P(0), -1, "weight", "Blending", "0.0 1.0 0.01", "0", kBlendHelp, kDistGroup},
+    {0, 5, 14, -2, P(1), -1, "distance", "Distance", "0 1.0e10 0.1", "1",
+     "Animated distance, either a value or a relative scaling factor", kDistGroup},
+    {0, 10, -1, -1, -1, -1, "setposscn", "Key from scene", "0", "", "Store distance key based on the scene pose",
+     kDistGroup},
+    {0, 10, -1, -1, -1, -1, "setposinc", "Key from incoming", "1", "", "Store distance key based on the incoming phase",
+     kDistGroup},
+    {0, 7, 14, -2, P(4), -1, "scale", "Treat as scale", "", "1",
+     "When set, the path is SCALED by the amount below, rather than being set exactly to it.", kDistGroup},
+    {0, 12, 14, -2, P(2), -1, "keyt", "Key type", kKeyTypes, "0", "Use spline or linear keys", kDistGroup},
+};
+
+class PathEditPhase : public CoordKindPhase {
+public:
+    PathEditPhase(QuaI* scene, int row, int kind) : CoordKindPhase(scene, row), kind(kind) {}
+    void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
+    int GetKind() override { return kind; }
+
+protected:
+    // The animating kinds act on the track their "Change track" parameter names: Solve on
+    // mode 0 and, while this phase has a solved path, mode 2; Seed on mode 1 and mode 2 without.
+    bool Applies(const ObjIndex& obj, int mode, int trackParam) {
+        ObjIndex mine;
+        if (GetObject(mine).row < 0 || obj.row != mine.row) return false;
+        const bool seed = GetParamI(trackParam) == 1;
+        if (mode == 2) return HasPath(obj, false) != seed;
+        return mode == (seed ? 1 : 0);
+    }
+    // The mode the buttons read the input with.
+    int ButtonMode(int trackParam) { return GetParamI(trackParam) == 1 ? 1 : 2; }
+    // A read entry that is not a key becomes one with every channel unkeyed; no entry gives
+    // zeros. False for no entry.
+    static bool Prepare(HexKey& e, int status) {
+        if (status != 2) e.flags |= DefaultKeyTypeFlags.load() | kNotKeyed;
+        if (status != 0) return true;
+        e.x = e.y = e.z = e.tilt = e.pan = e.roll = 0.0;
+        return false;
+    }
+    void KeyAtFirstFrame(int param, double v) { SetParamKey(param, GetShotStartFrame(scene->activeShot), v); }
+
+private:
+    int kind;
+};
+
+class SetPathPhase : public PathEditPhase {
+public:
+    SetPathPhase(QuaI* scene, int row) : PathEditPhase(scene, row, 46) {}
+    void InitNode() override {
+        StartInit();
+        SetObject(ObjIndex(scene->activeObject));
+        SetParamI(0, scene->currentFrame);
+        for (int i = 1; i <= 6; ++i) SetParamD(i, 0.0);
+        for (int i = 7; i <= 12; ++i) SetParamI(i, 1);
+        SetParamI(13, 0);
+        SetParamI(14, 0);
+        HexKey e;
+        if (scene->ObjectAccess::GetPathAt(scene->activeObject, scene->currentFrame, e, 2) != 0)
+            for (int k = 0; k < 6; ++k) SetParamD(1 + k, Channel(e, k));
+    }
+    bool UpgradeParams() override {
+        if (GetParamCount() > 14) return false;
+        SetParamI(14, 0);
+        return true;
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Set Path 1f"); }
+    void GetDescription(StrBuf& out) override {
+        out.AssignC("Set the solved path on one frame for a camera or object");
+    }
+    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override {
+        rows = kSetTables[Variant(variant)];
+        return int(std::size(kSetTables[0]));
+    }
+    void OnButton(int id) override {
+        ObjIndex obj;
+        if (GetObject(obj).row < 0) return;
+        if (id == 0) StoreCurrentFrame(0);
+        if (id != 1) return;
+        HexKey e;
+        if (scene->ObjectAccess::GetPathAt(obj.row, scene->currentFrame, e, 2) == 0) return;
+        scene->Begin();
+        for (int k = 0; k < 6; ++k)
+            if (GetParamI(7 + k) != 0) SetParamD(1 + k, Channel(e, k));
+        scene->Accept("Set object pose at current frame");
+    }
+    bool Execute() override {
+        ObjIndex obj;
+        if (GetObject(obj).row < 0) return Refuse("No camera/object to set the path on");
+        const int f = GetParamI(0);
+        const bool linear = GetParamI(14) != 0;
+        HexKey e;
+        const int s = BasePhase::GetPathAt(obj, f, e, 2);
+        const HexKey before = e;
+        bool all = true;
+        for (int k = 0; k < 6; ++k) all = all && GetParamI(7 + k) != 0;
+        if (s == 0 && !all) return Refuse("No existing solution to modify");
+        if (s != 2) e.flags |= kNotKeyed;
+        for (int k = 0; k < 6; ++k) {
+            if (GetParamI(7 + k) == 0) continue;
+            Channel(e, k) = GetParamD(1 + k);
+            e.flags &= ~((1 << k) | (0x100 << k));
+            if (linear) e.flags |= 1 << k;
+        }
+        if (GetParamI(13) == 0) {
+            e.status = 2;
+            SetPathAt(obj, f, e, 0);
+            InterpolatePath(obj, 0, 1);
+            return true;
+        }
+        // The poses as the path holds them (a camera's with its viewing turn), so that carrying
+        // the scene by O^-1 N brings the object's pose at f exactly onto N.
+        const bool camera = IsCamera(obj);
+        return ApplyTransform(obj, 1.0,
+                              PathEntryToXform(before, camera).Inverse().Compose(PathEntryToXform(e, camera)));
+    }
+};
+
+class AnimPathPhase : public PathEditPhase {
+public:
+    AnimPathPhase(QuaI* scene, int row) : PathEditPhase(scene, row, 47) {}
+    void InitNode() override {
+        StartInit();
+        SetObject(ObjIndex(scene->activeObject));
+        for (int i = 0; i <= 6; ++i) MakeParamAnimated(i, 0.0);
+        for (int i = 7; i <= 13; ++i) SetParamI(i, 1);
+        SetParamI(14, 0);
+        SetParamI(15, 0);
+        KeyAtFirstFrame(0, 1.0);
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Animate Path"); }
+    void GetDescription(StrBuf& out) override {
+        out.AssignC(
+            "Replace the seed or solved camera/object path with hand-animated values, with animated blend "
+            "transitions.");
+    }
+    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override {
+        rows = kAnimTables[Variant(variant)];
+        return int(std::size(kAnimTables[0]));
+    }
+    int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int mode) override {
+        const int s = BasePhase::GetPathAt(obj, frame, out, mode);
+        if (!Applies(obj, mode, 14)) return s;
+        double w = GetParamAt(0, frame);
+        if (!Prepare(out, s)) w = 1.0;
+        const double g = GetParamI(15) != 0 ? 1.0 : 1.0 - w;
+        const bool linear = GetParamI(13) != 0;
+        for (int c = 0; c < 6; ++c) {
+            if (GetParamI(7 + c) == 0) continue;
+            const int k = kEntryOf[c];
+            Channel(out, k) = g * Channel(out, k) + w * ParamValue(c, frame);
+            out.flags &= ~((1 << k) | (0x100 << k));
+            if (linear) out.flags |= 1 << k;
+        }
+        out.status = (out.flags & kNotKeyed) == kNotKeyed ? 1 : 2;
+        return out.status;
+    }
+    void OnButton(int id) override {
+        ObjIndex obj;
+        if (GetObject(obj).row < 0) return;
+        const bool offset = GetParamI(15) != 0;
+        const int f = scene->currentFrame, mode = ButtonMode(14);
+        if (id == 0) {
+            HexKey v, in;
+            if (scene->ObjectAccess::GetPathAt(obj.row, f, v, 2) == 0) return;
+            if (offset) {
+                BasePhase::GetPathAt(obj, f, in, mode);
+                for (int k = 0; k < 6; ++k) Channel(v, k) -= Channel(in, k);
+            }
+            scene->Begin();
+            KeyEnabled(f, v);
+            scene->Accept("Set keys from scene position");
+        } else if (id == 1) {
+            HexKey v;
+            if (BasePhase::GetPathAt(obj, f, v, mode) == 0) return;
+            if (offset) v = HexKey();
+            scene->Begin();
+            KeyEnabled(f, v);
+            scene->Accept("Set keys from incoming phase");
+        } else if (id == 2) {
+            scene->Begin();
+            for (int i = 7; i <= 12; ++i) SetParamI(i, GetParamI(i) == 0 ? 1 : 0);
+            scene->Accept("Toggle enables");
+        } else if (id == 3) {
+            int shot = -1;
+            ObjectShot(shot, obj);
+            scene->Begin();
+            for (int fr = GetShotStartFrame(shot), last = GetShotEndFrame(shot); fr <= last; ++fr) {
+                HexKey v;
+                if (BasePhase::GetPathAt(obj, fr, v, mode) == 0) continue;
+                if (offset) v = HexKey();
+                KeyEnabled(fr, v);
+            }
+            scene->Accept("Set entire shot keys from incoming phase");
+        }
+    }
+
+private:
+    // Parameters 1-6 hold x, y, z, pan, tilt, roll: the entry channel of each.
+    static constexpr int kEntryOf[6] = {0, 1, 2, 4, 3, 5};
+    double ParamValue(int c, int frame) {
+        const double v = GetParamAt(1 + c, frame);
+        return c >= 3 ? v * kToRadians : v;
+    }
+    void KeyEnabled(int frame, HexKey& v) {
+        for (int c = 0; c < 6; ++c) {
+            if (GetParamI(7 + c) == 0) continue;
+            const double x = Channel(v, kEntryOf[c]);
+            SetParamKey(1 + c, frame, c >= 3 ? x * kToDegrees : x);
+        }
+    }
+};
+
+class AnimFovPhase : public PathEditPhase {
+public:
+    AnimFovPhase(QuaI* scene, int row) : PathEditPhase(scene, row, 48) {}
+    void InitNode() override {
+        StartInit();
+        int cam = scene->activeObject;
+        if (cam >= 0) scene->ObjectAccess::GetCamera(cam);
+        SetObject(ObjIndex(cam));
+        MakeParamAnimated(0, 0.0);
+        MakeParamAnimated(1, 45.0);
+        SetParamI(2, 0);
+        KeyAtFirstFrame(0, 1.0);
+        KeyAtFirstFrame(1, 45.0);
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Animate FOV"); }
+    void GetDescription(StrBuf& out) override {
+        out.AssignC(
+            "Replace the seed or solved field of view with a hand-animated curve, with animated blend transitions.");
+    }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+        rows = kFovTable;
+        return int(std::size(kFovTable));
+    }
+    int GetSeedFovAt(const ObjIndex& obj, int frame, double& out) override {
+        const int s = BasePhase::GetSeedFovAt(obj, frame, out);
+        return OnTrack(obj, true) ? Blend(frame, s, out) : s;
+    }
+    int GetSolvedFovAt(const ObjIndex& obj, int frame, double& out) override {
+        const int s = BasePhase::GetSolvedFovAt(obj, frame, out);
+        return OnTrack(obj, false) ? Blend(frame, s, out) : s;
+    }
+    int GetSeedFovFlags(const ObjIndex& obj, int frame) override {
+        return OnTrack(obj, true) ? 1 : BasePhase::GetSeedFovFlags(obj, frame);
+    }
+    int GetSolvedFovFlags(const ObjIndex& obj, int frame) override {
+        return OnTrack(obj, false) ? 1 : BasePhase::GetSolvedFovFlags(obj, frame);
+    }
+    // Both buttons read the input's seed field of view, whichever track the phase changes.
+    void OnButton(int id) override {
+        ObjIndex cam;
+        if (GetObject(cam).row < 0) return;
+        double v = 0.0;
+        if (id == 0) {
+            const int f = scene->currentFrame;
+            if (BasePhase::GetSeedFovAt(cam, f, v) == 0) return;
+            scene->Begin();
+            SetParamKey(1, f, v * kToDegrees);
+            scene->Accept("Set fov at current value");
+        } else if (id == 1) {
+            int shot = -1;
+            ObjectShot(shot, cam);
+            scene->Begin();
+            for (int f = GetShotStartFrame(shot), last = GetShotEndFrame(shot); f <= last; ++f)
+                if (BasePhase::GetSeedFovAt(cam, f, v) != 0) SetParamKey(1, f, v * kToDegrees);
+            scene->Accept("Set fov from whole shot");
+        }
+    }
+
+private:
+    bool OnTrack(const ObjIndex& obj, bool seed) {
+        ObjIndex cam;
+        return GetObject(cam).row >= 0 && obj.row == cam.row && (GetParamI(2) == 1) == seed;
+    }
+    int Blend(int frame, int status, double& out) {
+        const double c = GetParamAt(1, frame) * kToRadians, w = GetParamAt(0, frame);
+        out = status != 0 ? (1.0 - w) * out + w * c : c;
+        return 2;
+    }
+};
+
+class AnimDistPhase : public PathEditPhase {
+public:
+    AnimDistPhase(QuaI* scene, int row) : PathEditPhase(scene, row, 49) {}
+    void InitNode() override {
+        StartInit();
+        SetObject(ObjIndex(scene->activeObject));
+        MakeParamAnimated(0, 0.0);
+        MakeParamAnimated(1, 1.0);
+        SetParamI(2, 1);
+        SetParamI(3, 0);
+        SetParamI(4, 1);
+        KeyAtFirstFrame(0, 1.0);
+        KeyAtFirstFrame(1, 1.0);
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Animate Distance"); }
+    void GetDescription(StrBuf& out) override {
+        out.AssignC(
+            "Hand-animate the distance to the camera along the line of sight, with animated blend transitions.");
+    }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+        rows = kDistTable;
+        return int(std::size(kDistTable));
+    }
+    int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int mode) override {
+        const int s = BasePhase::GetPathAt(obj, frame, out, mode);
+        if (!Applies(obj, mode, 3)) return s;
+        double w = GetParamAt(0, frame);
+        if (!Prepare(out, s)) w = 1.0;
+        Vec3 c;
+        CameraPos(obj, frame, mode, c);
+        const Vec3 p{out.x, out.y, out.z};
+        const double v = (p - c).Length();
+        double k = GetParamAt(1, frame);
+        if (GetParamI(4) == 0) k = v != 0.0 ? k / v : 0.0;
+        const Vec3 q = (c + (p - c) * k) * w + p * (1.0 - w);
+        out.x = q.x, out.y = q.y, out.z = q.z;
+        out.status = 2;
+        out.flags &= ~0x707;
+        if (GetParamI(2) != 0) out.flags |= 0x007;
+        return 2;
+    }
+    void OnButton(int id) override {
+        ObjIndex obj;
+        if (GetObject(obj).row < 0) return;
+        const int f = scene->currentFrame;
+        const bool scale = GetParamI(4) != 0;
+        double o = 0.0;
+        const bool haveIncoming = Incoming(obj, f, o);
+        if (id == 0) {
+            HexKey e;
+            if (scene->ObjectAccess::GetPathAt(obj.row, f, e, 2) == 0) return;
+            Vec3 c;
+            if (!IsCamera(obj)) {
+                int cam = obj.row;
+                scene->ObjectAccess::GetCamera(cam);
+                HexKey ce;
+                if (scene->ObjectAccess::GetPathAt(cam, f, ce, 2) == 0) return;
+                c = {ce.x, ce.y, ce.z};
+            }
+            const double b = (Vec3{e.x, e.y, e.z} - c).Length();
+            // A ratio against an object sitting on its camera has no value: nothing is keyed.
+            if (scale && (!haveIncoming || o == 0.0)) return;
+            scene->Begin();
+            SetParamKey(1, f, scale ? b / o : b);
+            scene->Accept("Set distance from scene position");
+        } else if (id == 1) {
+            if (!haveIncoming) return;
+            scene->Begin();
+            SetParamKey(1, f, scale ? 1.0 : o);
+            scene->Accept("Set distance from incoming phase");
+        }
+    }
+
+private:
+    // The camera's position in the input's entry at the frame, the origin for a camera or
+    // without one. False when the camera has no entry there.
+    bool CameraPos(const ObjIndex& obj, int frame, int mode, Vec3& c) {
+        c = Vec3{};
+        if (IsCamera(obj)) return true;
+        ObjIndex cam;
+        ObjectCamera(cam, obj);
+        HexKey e;
+        if (BasePhase::GetPathAt(cam, frame, e, mode) == 0) return false;
+        c = {e.x, e.y, e.z};
+        return true;
+    }
+    // The object's distance from its camera as the input has them at the frame.
+    bool Incoming(const ObjIndex& obj, int frame, double& o) {
+        const int mode = ButtonMode(3);
+        HexKey e;
+        Vec3 c;
+        if (BasePhase::GetPathAt(obj, frame, e, mode) == 0 || !CameraPos(obj, frame, mode, c)) return false;
+        o = (Vec3{e.x, e.y, e.z} - c).Length();
+        return true;
+    }
+};
+
+}  // namespace
+
+Phase* MakePathEditPhase(int kind, QuaI* scene, int row) {
+    switch (kind) {
+    case 46: return new SetPathPhase(scene, row);
+    case 47: return new AnimPathPhase(scene, row);
+    case 48: return new AnimFovPhase(scene, row);
+    case 49: return new AnimDistPhase(scene, row);
+    default: return nullptr;
+    }
+}

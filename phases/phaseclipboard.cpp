@@ -1,0 +1,370 @@
+// Paste takes indices from a file, so each is checked before it addresses anything: parameter
+// numbers within the node's parameter places and of a type the kind's row can hold, keys only
+// appended in order, inputs within reason, and no connection that would close a loop.
+#include "phases/phaseclipboard.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "base/xml.h"
+#include "phases/phasefactory.h"
+#include "phases/phasenodes.h"
+#include "scene/keychannel.h"
+#include "scene/nodetree/nodetab.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+#include "settings/folders.h"
+#include "settings/presetstore.h"
+#include "solver/solverlog.h"
+
+namespace {
+
+constexpr int kPh = tables::kPhases;
+constexpr int kMaxParam = 255;
+constexpr int kMinInputs = 16;
+
+std::optional<std::string> testText;
+bool haveTestText = false;
+
+std::string ClipPath() { return (UserFolderPath() / "phaseclip.xml").string(); }
+
+// Six significant digits, as "%lg" writes them in the C locale.
+std::string Real(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    return std::string(buf, r.ptr);
+}
+
+void AddReal(XMLNode* n, const char* name, double v) { n->AddAttr(name, Real(v).c_str()); }
+void AddId(XMLNode* n, const char* name, int64_t v) { n->AddAttr(name, std::to_string(v).c_str()); }
+
+// Attribute readers: false when absent; text that is not a number reads as 0.
+bool GetInt(const XMLNode* n, const char* name, long long& out) {
+    StrBuf s;
+    if (!n->GetAttr(name, s)) return false;
+    out = std::strtoll(s.CStr(), nullptr, 10);
+    return true;
+}
+bool GetReal(const XMLNode* n, const char* name, double& out) {
+    StrBuf s;
+    if (!n->GetAttr(name, s)) return false;
+    const char* p = s.CStr();
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    if (*p == '+') ++p;
+    out = 0.0;
+    std::from_chars(p, p + std::char_traits<char>::length(p), out);
+    return true;
+}
+
+struct Tree {
+    XMLNode* node;
+    explicit Tree(XMLNode* n) : node(n) {}
+    ~Tree() { node->Release(); }
+};
+
+XMLNode* Child(XMLNode* parent, const char* tag) {
+    XMLNode* c = parent->NewChild(tag, "");
+    c->Release();  // the parent's reference remains
+    return c;
+}
+
+// The file types a parameter's descriptor rows can hold; -1 where the table does not say.
+bool TypeFits(Phase& p, int i, int type) {
+    const PhaseParamDesc* rows = nullptr;
+    const int n = p.GetParamDescs(rows, 0);
+    for (int r = 0; r < n; ++r) {
+        if (rows[r].attribute != phaseattr::kParam0 + i) continue;
+        switch (rows[r].control) {
+        case 3:
+        case 5:
+        case 6: return type == DT_DBL || type == DT_LIS;
+        case 4:
+        case 7:
+        case 8:
+        case 9:
+        case 12: return type == DT_INT;
+        case 15: return type == DT_STR;
+        default: return true;
+        }
+    }
+    return true;
+}
+
+// Whether following inputs from `from` reaches `to` (a loop met on the way is not followed).
+bool Reaches(QuaI& scene, int from, int to) {
+    std::vector<int> stack{from};
+    std::vector<char> seen(size_t(PhaseNodeCount(scene)), 0);
+    while (!stack.empty()) {
+        const int r = stack.back();
+        stack.pop_back();
+        if (r == to) return true;
+        if (r < 0 || seen[size_t(r)]) continue;
+        seen[size_t(r)] = 1;
+        for (int j = 0; j < GetPhaseInputCount(scene, r); ++j) stack.push_back(GetPhaseInputNode(scene, r, j));
+    }
+    return false;
+}
+
+void PasteParam(QuaI& scene, Phase& p, int row, const XMLNode* e) {
+    long long type = 0, pno = 0;
+    if (!GetInt(e, "type", type) || !GetInt(e, "pno", pno)) return;
+    if (pno < 0 || pno > kMaxParam || !TypeFits(p, int(pno), int(type))) {
+        SolverLogPrintf(scene, "Phase paste: parameter %lld of type %lld skipped", pno, type);
+        return;
+    }
+    const int i = int(pno), attr = phaseattr::kParam0 + i;
+    long long iv = 0;
+    double dv = 0.0;
+    StrBuf s;
+    switch (type) {
+    case DT_INT:
+        if (GetInt(e, "ival", iv)) p.SetParamI(i, int(iv));
+        break;
+    case DT_DBL:
+        if (GetReal(e, "dval", dv)) p.SetParamD(i, dv);
+        break;
+    case DT_STR:
+        if (e->GetAttr("sval", s)) p.SetParamS(i, s.CStr());
+        break;
+    case DT_RUID:
+        if (GetInt(e, "idval", iv)) scene.SetL(int64_t(iv), kPh, row, attr);
+        break;
+    case DT_LIS: {
+        // The copied keys replace whatever the kind started with.
+        const GenKey none{};
+        scene.NewListHdr(DT_GENKEY, &none, int(sizeof none), kPh, row, attr);
+        for (int k = 0; k < e->ChildCount(); ++k) {
+            const XMLNode* key = e->Child(k);
+            long long kno = 0, frame = 0, keyt = 0;
+            double value = 0.0;
+            if (key->tag.CompareC("Key") != 0 || !GetInt(key, "kno", kno) || !GetInt(key, "frame", frame) ||
+                !GetReal(key, "value", value))
+                continue;
+            const int count = scene.Count(kPh, row, attr);
+            if (kno != count) {
+                SolverLogPrintf(scene, "Phase paste: key %lld of parameter %d out of order, skipped", kno, i);
+                continue;
+            }
+            GetInt(key, "keyt", keyt);
+            const GenKey g{{value, 0.0, 0.0}, int32_t(frame), int32_t(keyt)};
+            scene.SetValue(DT_GENKEY, &g, int(sizeof g), kPh, row, attr, count);
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+void PastePhase(QuaI& scene, const XMLNode* e, const double* origin, std::vector<int64_t>& ids) {
+    long long kind = 0;
+    if (!GetInt(e, "kind", kind)) return;
+    const int row = kind > 0 && kind < kPhaseKindLimit ? NewPhaseNode(scene, int(kind)) : -1;
+    if (row < 0) {
+        ids.push_back(0);
+        return;
+    }
+    SetPhaseSelected(scene, row, true);
+    ids.push_back(GetPhaseId(scene, row));
+    StrBuf s;
+    if (e->GetAttr("name", s) && FindPhaseByName(scene, s.CStr()) < 0) SetPhaseName(scene, row, s.CStr());
+    if (e->GetAttr("note", s)) SetPhaseNote(scene, row, s.CStr());
+    long long v = 0;
+    if (GetInt(e, "isRoot", v) && v != 0 && GetRootPhase(scene) < 0) SetRootPhase(scene, row);
+    double pos[2] = {origin[0], origin[1]}, d = 0.0;
+    if (GetReal(e, "px", d)) pos[0] += d;
+    if (GetReal(e, "py", d)) pos[1] += d;
+    SetPhasePos(scene, row, pos);
+    double size[2] = {2.0, 1.0};
+    if (GetReal(e, "sx", d)) size[0] = d;
+    if (GetReal(e, "sy", d)) size[1] = d;
+    SetPhaseSize(scene, row, size);
+    if (GetInt(e, "color", v)) SetPhaseColor(scene, row, int(v));
+    std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
+    for (int c = 0; c < e->ChildCount(); ++c) {
+        const XMLNode* child = e->Child(c);
+        if (child->tag.CompareC("Param") == 0) PasteParam(scene, *p, row, child);
+        if (child->tag.CompareC("TrkSelection") != 0) continue;
+        for (int k = 0; k < child->ChildCount(); ++k) {
+            const XMLNode* sel = child->Child(k);
+            int t = -1;
+            if (sel->tag.CompareC("Selected") == 0 && GetInt(sel, "idval", v) &&
+                scene.TrackerAccess::FindByUid(t, int64_t(v)) && t >= 0)
+                p->SetTrackerStored(t, true);
+        }
+    }
+}
+
+void PasteConnections(QuaI& scene, const XMLNode* e, const std::vector<int64_t>& ids) {
+    const long long n = (long long)ids.size();
+    for (int c = 0; c < e->ChildCount(); ++c) {
+        const XMLNode* con = e->Child(c);
+        long long iphase = 0, input = 0, source = 0;
+        if (con->tag.CompareC("Connect") != 0 || !GetInt(con, "iphase", iphase) || !GetInt(con, "input", input) ||
+            !GetInt(con, "source", source))
+            continue;
+        const int row = iphase >= 0 && iphase < n ? FindPhaseNodeById(scene, ids[size_t(iphase)]) : -1;
+        if (row < 0 || source >= n || input < 0) continue;
+        const long long limit = std::max<long long>(GetPhaseInputCount(scene, row), kMinInputs);
+        if (input >= limit) {
+            SolverLogPrintf(scene, "Phase paste: input %lld of a pasted phase skipped", input);
+            continue;
+        }
+        const int64_t id = source < 0 ? 0 : ids[size_t(source)];
+        const int from = id ? FindPhaseNodeById(scene, id) : -1;
+        if (from >= 0 && Reaches(scene, from, row)) {
+            SolverLogPrintf(scene, "Phase paste: a connection that would close a loop is left out");
+            SetPhaseInputId(scene, row, int(input), 0);
+            continue;
+        }
+        SetPhaseInputId(scene, row, int(input), id);
+    }
+}
+
+}  // namespace
+
+bool PhaseClipCopy(QuaI& scene, const char* path) {
+    Tree root(new XMLNode());
+    root.node->tag.AssignC("PhaseClipboard");
+    const int n = SelectedPhaseCount(scene);
+    std::vector<int> rows;
+    double centre[2] = {0.0, 0.0};
+    for (int k = 0; k < n; ++k) {
+        rows.push_back(SelectedPhase(scene, k));
+        double pos[2];
+        GetPhasePos(scene, rows.back(), pos);
+        centre[0] += pos[0], centre[1] += pos[1];
+    }
+    for (double& c : centre) c = n > 0 ? std::nearbyint(c / n / 0.05) * 0.05 : 0.0;
+    for (int k = 0; k < n; ++k) {
+        const int row = rows[size_t(k)];
+        std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
+        XMLNode* e = Child(root.node, "Phase");
+        StrBuf s;
+        e->AddAttrInt("phno", k);
+        e->AddAttrInt("kind", GetPhaseKind(scene, row));
+        if (p) p->GetTitle(s);
+        e->AddAttr("kname", p ? s.CStr() : "");
+        GetPhaseName(scene, row, s);
+        e->AddAttr("name", s.CStr());
+        GetPhaseNote(scene, row, s);
+        e->AddAttr("note", s.CStr());
+        e->AddAttrInt("isRoot", IsRootPhase(scene, row) ? 1 : 0);
+        double pos[2], size[2];
+        GetPhasePos(scene, row, pos);
+        GetPhaseSize(scene, row, size);
+        AddReal(e, "px", pos[0] - centre[0]);
+        AddReal(e, "py", pos[1] - centre[1]);
+        AddReal(e, "sx", size[0]);
+        AddReal(e, "sy", size[1]);
+        e->AddAttrInt("color", GetPhaseColor(scene, row));
+        if (!p) continue;
+        for (int i = 0; i < p->GetParamCount(); ++i) {
+            const int attr = phaseattr::kParam0 + i;
+            const int type = scene.GetTypeAt(kPh, row, attr);
+            XMLNode* q = Child(e, "Param");
+            q->AddAttrInt("pno", i);
+            q->AddAttrInt("type", type);
+            p->GetParamName(i, s, 0);
+            q->AddAttr("name", s.CStr());
+            if (type == DT_INT) q->AddAttrInt("ival", p->GetParamI(i));
+            if (type == DT_DBL) AddReal(q, "dval", p->GetParamD(i));
+            if (type == DT_STR) p->GetParamS(i, s), q->AddAttr("sval", s.CStr());
+            if (type == DT_RUID) AddId(q, "idval", scene.GetL(kPh, row, attr));
+            if (type != DT_LIS) continue;
+            for (int k2 = 0, keys = scene.Count(kPh, row, attr); k2 < keys; ++k2) {
+                GenKey g{};
+                scene.GetRaw(&g, int(sizeof g), kPh, row, attr, k2);
+                XMLNode* key = Child(q, "Key");
+                key->AddAttrInt("kno", k2);
+                key->AddAttrInt("frame", g.frame);
+                AddReal(key, "value", g.value[0]);
+                key->AddAttrInt("keyt", g.type);
+            }
+        }
+        if (p->GetStoredTrackerCount() == 0) continue;
+        XMLNode* sel = Child(e, "TrkSelection");
+        for (int k2 = 0; k2 < p->GetStoredTrackerCount(); ++k2) {
+            int t = -1;
+            if (p->GetStoredTracker(t, k2) < 0) continue;
+            XMLNode* one = Child(sel, "Selected");
+            p->GetTrackerName(t, s);
+            one->AddAttr("name", s.CStr());
+            AddId(one, "idval", scene.TrackerAccess::GetUid(t));
+        }
+    }
+    XMLNode* cons = Child(root.node, "Connections");
+    for (int k = 0; k < n; ++k) {
+        const int row = rows[size_t(k)];
+        for (int j = 0; j < GetPhaseInputCount(scene, row); ++j) {
+            const int src = GetPhaseInputNode(scene, row, j);
+            int source = -1;
+            for (int m = 0; m < n; ++m)
+                if (src >= 0 && rows[size_t(m)] == src) source = m;
+            XMLNode* c = Child(cons, "Connect");
+            c->AddAttrInt("iphase", k);
+            c->AddAttrInt("input", j);
+            c->AddAttrInt("source", source);
+        }
+    }
+    return root.node->WriteFile(path) == 1;
+}
+
+bool PhaseClipPaste(QuaI& scene, const char* path, const double* origin) {
+    Tree root(new XMLNode());
+    if (root.node->ReadFile(path) != 1 || root.node->tag.CompareC("PhaseClipboard") != 0) return false;
+    ClearPhaseSelection(scene);
+    std::vector<int64_t> ids;
+    for (int c = 0; c < root.node->ChildCount(); ++c) {
+        const XMLNode* e = root.node->Child(c);
+        if (e->tag.CompareC("Phase") == 0) PastePhase(scene, e, origin, ids);
+        if (e->tag.CompareC("Connections") == 0) PasteConnections(scene, e, ids);
+    }
+    return true;
+}
+
+std::optional<std::string> ReadClipFile(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return std::nullopt;
+    std::string text;
+    long length = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
+    bool ok = length >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        text.resize(size_t(length));
+        ok = std::fread(text.data(), 1, text.size(), f) == text.size() && !std::ferror(f);
+    }
+    std::fclose(f);
+    if (!ok) return std::nullopt;
+    return text;
+}
+
+bool WriteClipFile(const char* path, const std::string& text) {
+    FILE* f = std::fopen(path, "w");
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+}
+
+std::optional<std::string> CopyPhasesToClipboard(QuaI& scene) {
+    const std::string path = ClipPath();
+    if (!PhaseClipCopy(scene, path.c_str())) return std::nullopt;
+    return ReadClipFile(path.c_str());
+}
+
+bool PastePhasesFromClipboard(QuaI& scene, const double* origin) {
+    const char* text = haveTestText ? (testText ? testText->c_str() : nullptr) : GetClipboardText();
+    if (!text) return false;
+    const std::string path = ClipPath();
+    return WriteClipFile(path.c_str(), text) && PhaseClipPaste(scene, path.c_str(), origin);
+}
+
+void SetClipboardTextForTesting(const char* text) {
+    haveTestText = text != nullptr;
+    testText = text ? std::optional<std::string>(text) : std::nullopt;
+}

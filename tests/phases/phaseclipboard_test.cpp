@@ -1,0 +1,199 @@
+// The phase clipboard: the exact file for two connected phases, paste into the same scene (new
+// names and ids, the group centred on the paste point, numbers to six digits), the clipboard
+// text hook, locale-free numbers, CRLF files, and hostile files refused piece by piece.
+#include "phases/phaseclipboard.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "phases/phasefactory.h"
+#include "phases/phasenodes.h"
+#include "scene/keychannel.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+#include "tests/support/commalocale.h"
+#include "tests/support/trackerscene.h"
+
+namespace {
+
+struct ClipboardTest : trackerscene::TrackerSceneTest {
+    void SetUp() override {
+        TrackerSceneTest::SetUp();
+        scene.solverLogSink = [this](const char* line) { log.emplace_back(line); };
+        tracker = NewTracker();
+        first = NewPhaseNode(scene, 5);
+        second = NewPhaseNode(scene, 38);
+        SetPhaseInputId(scene, second, 0, GetPhaseId(scene, first));
+        SetPhaseNote(scene, first, "a <note> & more");
+        const double p0[2] = {1.02, 2.0}, p1[2] = {4.0, 2.5}, size[2] = {3.0, 1.5};
+        SetPhasePos(scene, first, p0);
+        SetPhasePos(scene, second, p1);
+        SetPhaseSize(scene, second, size);
+        SetPhaseColor(scene, second, 255);
+        auto a = Make(first);
+        a->MakeParamAnimated(0, 0.5);
+        a->SetParamKey(0, 10, 0.1234567);
+        auto b = Make(second);
+        b->SetParamI(0, 7);
+        b->SetParamD(1, 0.1234567);
+        b->SetTrackerStored(tracker, true);
+        SetRootPhase(scene, second);
+        SetPhaseSelected(scene, first, true);
+        SetPhaseSelected(scene, second, true);
+    }
+    void TearDown() override {
+        SetClipboardTextForTesting(nullptr);
+        TrackerSceneTest::TearDown();
+    }
+    std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
+    std::string Path() { return (dir / "hostile.xml").string(); }
+    void Write(const std::string& text) { std::ofstream(Path(), std::ios::binary) << text; }
+    std::string Golden() {
+        const std::string id = std::to_string(scene.TrackerAccess::GetUid(tracker));
+        return "<PhaseClipboard>\n"
+               "  <Phase phno=\"0\" kind=\"5\" kname=\"Select Trackers\" name=\"Phase1\" note=\"a &lt;note&gt; "
+               "&amp; more\" isRoot=\"0\" px=\"-1.48\" py=\"-0.25\" sx=\"2\" sy=\"1\" color=\"8487555\">\n"
+               "    <Param pno=\"0\" type=\"2\" name=\"Param0\">\n"
+               "      <Key kno=\"0\" frame=\"0\" value=\"0.5\" keyt=\"0\"/>\n"
+               "      <Key kno=\"1\" frame=\"10\" value=\"0.123457\" keyt=\"0\"/>\n"
+               "    </Param>\n"
+               "  </Phase>\n"
+               "  <Phase phno=\"1\" kind=\"38\" kname=\"Camera Height\" name=\"Phase2\" note=\"\" isRoot=\"1\" "
+               "px=\"1.5\" py=\"0.25\" sx=\"3\" sy=\"1.5\" color=\"255\">\n"
+               "    <Param pno=\"0\" type=\"3\" name=\"frame\" ival=\"7\"/>\n"
+               "    <Param pno=\"1\" type=\"4\" name=\"height\" dval=\"0.123457\"/>\n"
+               "    <TrkSelection>\n"
+               "      <Selected name=\"" +
+               Name(tracker) + "\" idval=\"" + id +
+               "\"/>\n"
+               "    </TrkSelection>\n"
+               "  </Phase>\n"
+               "  <Connections>\n"
+               "    <Connect iphase=\"1\" input=\"0\" source=\"0\"/>\n"
+               "  </Connections>\n"
+               "</PhaseClipboard>\n";
+    }
+    std::vector<std::string> log;
+    int tracker = -1, first = -1, second = -1;
+};
+
+TEST_F(ClipboardTest, CopyWritesTheExactFile) {
+    const auto text = CopyPhasesToClipboard(scene);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, Golden());
+    EXPECT_EQ(ReadClipFile((dir / "phaseclip.xml").string().c_str()), text);
+    CommaLocale comma;
+    ASSERT_TRUE(comma.ok());
+    EXPECT_EQ(CopyPhasesToClipboard(scene), text) << "numbers ignore the host's locale";
+}
+
+TEST_F(ClipboardTest, PasteIntoTheSameSceneMakesNewNodes) {
+    const auto text = CopyPhasesToClipboard(scene);
+    ASSERT_TRUE(text);
+    SetClipboardTextForTesting(text->c_str());
+    const int before = PhaseNodeCount(scene);
+    const double at[2] = {10.0, 20.0};
+    ASSERT_TRUE(PastePhasesFromClipboard(scene, at));
+    ASSERT_EQ(PhaseNodeCount(scene), before + 2);
+    const int a = before, b = before + 1;
+    StrBuf s;
+    GetPhaseName(scene, a, s);
+    EXPECT_STREQ(s.CStr(), "Phase3") << "the copied names are taken";
+    GetPhaseNote(scene, a, s);
+    EXPECT_STREQ(s.CStr(), "a <note> & more");
+    EXPECT_EQ(GetPhaseInputId(scene, b, 0), GetPhaseId(scene, a)) << "the new connection names the new node";
+    EXPECT_EQ(GetRootPhase(scene), second) << "the existing root stays";
+    double pos[2], size[2];
+    GetPhasePos(scene, a, pos);
+    EXPECT_NEAR(pos[0], 8.52, 1e-12);  // the centre (2.51, 2.25), rounded to (2.5, 2.25), lands on it
+    EXPECT_DOUBLE_EQ(pos[1], 19.75);
+    GetPhaseSize(scene, b, size);
+    EXPECT_EQ(size[0], 3.0);
+    EXPECT_EQ(GetPhaseColor(scene, b), 255);
+    EXPECT_EQ(SelectedPhaseCount(scene), 2);
+    EXPECT_TRUE(IsPhaseSelected(scene, a) && IsPhaseSelected(scene, b));
+    auto pa = Make(a), pb = Make(b);
+    EXPECT_EQ(pb->GetParamI(0), 7);
+    EXPECT_EQ(pb->GetParamD(1), 0.123457);
+    EXPECT_TRUE(pb->IsTrackerStored(tracker));
+    ASSERT_EQ(scene.Count(tables::kPhases, a, phaseattr::kParam0), 2);
+    GenKey k{};
+    scene.GetRaw(&k, int(sizeof k), tables::kPhases, a, phaseattr::kParam0, 1);
+    EXPECT_EQ(k.frame, 10);
+    EXPECT_EQ(k.value[0], 0.123457);
+    EXPECT_EQ(k.value[1], 0.0);
+    EXPECT_EQ(pa->GetParamAt(0, 0), 0.5);
+
+    SetClipboardTextForTesting(nullptr);
+    EXPECT_FALSE(PastePhasesFromClipboard(scene, at)) << "no clipboard text";
+    EXPECT_EQ(PhaseNodeCount(scene), before + 2);
+}
+
+TEST_F(ClipboardTest, CrlfFilesRead) {
+    std::string text = Golden(), crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    Write(crlf);
+    const int before = PhaseNodeCount(scene);
+    const double at[2] = {0.0, 0.0};
+    ASSERT_TRUE(PhaseClipPaste(scene, Path().c_str(), at));
+    ASSERT_EQ(PhaseNodeCount(scene), before + 2);
+    EXPECT_EQ(Make(before + 1)->GetParamI(0), 7);
+    EXPECT_EQ(GetPhaseInputId(scene, before + 1, 0), GetPhaseId(scene, before));
+}
+
+TEST_F(ClipboardTest, FilesThatAreNotClipboardsChangeNothing) {
+    const double at[2] = {0.0, 0.0};
+    const int before = PhaseNodeCount(scene);
+    EXPECT_FALSE(PhaseClipPaste(scene, (dir / "missing.xml").string().c_str(), at));
+    for (const char* text : {"<Other><Phase kind=\"38\"/></Other>", "<PhaseClipboard><Phase", "not xml"}) {
+        Write(text);
+        EXPECT_FALSE(PhaseClipPaste(scene, Path().c_str(), at)) << text;
+    }
+    EXPECT_EQ(PhaseNodeCount(scene), before);
+    EXPECT_EQ(SelectedPhaseCount(scene), 2);
+}
+
+// Indices from the file address nothing they should not; what is refused is skipped alone.
+TEST_F(ClipboardTest, HostileIndicesAreSkipped) {
+    Write(
+        "<PhaseClipboard>\n"
+        "  <Phase kind=\"38\"><Param pno=\"-1\" type=\"3\" ival=\"5\"/><Param pno=\"100000\" type=\"3\" "
+        "ival=\"5\"/>"
+        "<Param pno=\"1\" type=\"3\" ival=\"9\"/><Param pno=\"0\" type=\"3\" ival=\"4\"/></Phase>\n"
+        "  <Phase kind=\"5\"><Param pno=\"0\" type=\"2\"><Key kno=\"0\" frame=\"1\" value=\"2\"/>"
+        "<Key kno=\"2147483647\" frame=\"3\" value=\"4\"/><Key kno=\"-5\" frame=\"3\" value=\"4\"/></Param></Phase>\n"
+        "  <Phase kind=\"999\"/>\n"
+        "  <Phase kind=\"-3\"/>\n"
+        "  <Connections>\n"
+        "    <Connect iphase=\"0\" input=\"2147483647\" source=\"1\"/>\n"
+        "    <Connect iphase=\"0\" input=\"0\" source=\"1\"/>\n"
+        "    <Connect iphase=\"1\" input=\"0\" source=\"0\"/>\n"
+        "    <Connect iphase=\"1\" input=\"1\" source=\"2\"/>\n"
+        "    <Connect iphase=\"-1\" input=\"0\" source=\"0\"/>\n"
+        "    <Connect iphase=\"7\" input=\"0\" source=\"0\"/>\n"
+        "  </Connections>\n"
+        "</PhaseClipboard>\n");
+    const int before = PhaseNodeCount(scene);
+    const double at[2] = {0.0, 0.0};
+    ASSERT_TRUE(PhaseClipPaste(scene, Path().c_str(), at));
+    ASSERT_EQ(PhaseNodeCount(scene), before + 2) << "unknown kinds make no node";
+    const int a = before, b = before + 1;
+    auto pa = Make(a);
+    EXPECT_EQ(pa->GetParamI(0), 4);
+    EXPECT_EQ(pa->GetParamD(1), 10.0) << "an int for the real height is refused; the default stays";
+    EXPECT_EQ(pa->GetParamCount(), 2);
+    EXPECT_EQ(scene.Count(tables::kPhases, b, phaseattr::kParam0), 1) << "only the key in order";
+    EXPECT_EQ(GetPhaseInputCount(scene, a), 1);
+    EXPECT_EQ(GetPhaseInputId(scene, a, 0), GetPhaseId(scene, b));
+    EXPECT_EQ(GetPhaseInputId(scene, b, 0), 0) << "the connection closing the loop is left out";
+    EXPECT_EQ(GetPhaseInputId(scene, b, 1), 0) << "from an unknown kind: unconnected";
+    EXPECT_FALSE(HasPhaseCycle(scene));
+    EXPECT_GE(log.size(), 5u);
+}
+
+}  // namespace
