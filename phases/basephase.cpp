@@ -467,7 +467,3 @@ int BasePhase::PlaceStereoPartner(int shot, int first, int last, int direction, 
     }
     return 1;
 }
-
-void BasePhase::InterpolatePath(const ObjIndex&, int, int) {}
-
-double BasePhase::InterpolateFov(const ObjIndex&) { return 0.0; }

@@ -204,8 +204,12 @@ public:
     // Stores the factor, replacing an earlier one.
     void ScaleTrackerWeight(int tracker, double s) override;
     void SetStereoParamConst(int p, int shot, double v) override;
-    // Filling the stored path and field of view between keys is not built yet: no change.
+    // The scene's fill between keys over the stored path, when the object has one (mode
+    // non-zero: a path without keys becomes zero poses of status 1), every frame written;
+    // flags non-zero: the zero-weighted trackers are triangulated afterwards.
     void InterpolatePath(const ObjIndex& obj, int mode, int flags) override;
+    // The scene's fill between the field-of-view keys this phase answers, written into its
+    // store over the shot's frames, then the zero-weighted trackers triangulated; answers 0.
     double InterpolateFov(const ObjIndex& obj) override;
     // Triangulates the object's zero-weighted trackers (and, for a camera, those of its moving
     // objects): workers compute, the results are written on the calling thread afterwards, in

@@ -1,6 +1,7 @@
 // The phase kinds' stored results: every edit through a kind's phase lands in its own node, in
 // the list of the entity's group at the entity's row, with the entity's id stamped in the
 // group's key list; a query answers a stored value of the expected type, else asks the input.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "lens/lenskind.h"
 #include "phases/basephase.h"
 #include "scene/keychannel.h"
+#include "scene/objectaccess.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "scene/trackertypes.h"
@@ -290,6 +292,57 @@ void BasePhase::SetSolvedFovFlags(const ObjIndex& obj, int frame, int flags) {
 void BasePhase::ClearSolvedFov(const ObjIndex& obj) {
     NODE;
     if (node.Valid(obj.row)) node.Drop(store::kFov, obj.row);
+}
+
+// ---- Objects: filling the stored path and field of view between keys
+
+void BasePhase::InterpolatePath(const ObjIndex& obj, int seed, int retriangulate) {
+    NODE;
+    const NodeTab* tab = node.Frames(store::kPath, obj.row);
+    if (!tab) return;
+    int shot = -1;
+    ObjectShot(shot, obj);
+    const int count = tab->Rows();
+    // Keys stored past the shot's end take part too, so the fill never rewrites a key.
+    const int n = std::max(count, ShotFrameCount(shot));
+    PathFill fill;
+    for (int j = 0; j < n; ++j) {
+        HexKey e;
+        if (GetPathAt(obj, j, e, 0) == 2) fill.AddKey(j, e);
+    }
+    if (fill.KeyCount() == 0) {
+        if (!seed) return;
+        const HexKey e = PathFill::Blank(1);
+        for (int j = n - 1; j >= 0; --j) SetPathAt(obj, j, e, 0);
+        return;
+    }
+    if (count < n) SetPathAt(obj, n - 1, PathFill::Blank(0), 0);
+    fill.Compute(n);
+    for (int j = 0; j < n; ++j) {
+        HexKey stored;
+        GetPathAt(obj, j, stored, 0);
+        SetPathAt(obj, j, fill.Filled(stored, j), 0);
+    }
+    if (retriangulate) TriangulateObjectTrackers(obj);
+}
+
+double BasePhase::InterpolateFov(const ObjIndex& obj) {
+    int shot = -1;
+    ObjectShot(shot, obj);
+    const int n = ShotFrameCount(shot);
+    FovFill fill;
+    for (int j = 0; j < n; ++j) {
+        double v = 0.0;
+        if (GetSolvedFovAt(obj, j, v) == 2) fill.AddKey(j, v, GetSolvedFovFlags(obj, j));
+    }
+    if (fill.KeyCount() == 0) return 0.0;
+    fill.Compute();
+    for (int k = 0; k < n; ++k) {
+        double v = 0.0;
+        if (GetSolvedFovAt(obj, k, v) != 2) SetSolvedFovAt(obj, k, fill.At(k), 1);
+    }
+    TriangulateObjectTrackers(obj);
+    return 0.0;
 }
 
 // ---- Objects: lens

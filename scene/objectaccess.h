@@ -436,6 +436,41 @@ void ResetObjectColorCycle();
 void PathComponentCurve(int k, const int* flags, const double* frames, const double* values, int keyCount, double* out,
                         int n);
 
+// The fill between the keys of one path, shared by the scene's paths and the phases' stored
+// ones: add the keys (entries of status 2) in frame order, compute the six component curves
+// over frames 0..n-1, then take each frame's filled entry.
+class PathFill {
+public:
+    void AddKey(int frame, const HexKey& key);
+    int KeyCount() const { return frames.Count(); }
+    void Compute(int n);
+    // The stored entry of frame j (< n) with the curves' values; status 0, and a key with all
+    // six components not keyed, become 1.
+    HexKey Filled(const HexKey& stored, int j) const;
+    // A zero pose with the default key flags: status 0 extends a list to the shot, status 1
+    // is what a seed path without keys gets at every frame.
+    static HexKey Blank(int status);
+
+private:
+    DblVec frames, values[6], curves[6];
+    IntVec flags;
+};
+
+// The fill between the keys of one field-of-view track: natural splines through the keys,
+// a key of key type 1 ending one segment and starting the next; the end values outside.
+class FovFill {
+public:
+    void AddKey(int frame, double fov, int keyType);
+    int KeyCount() const { return x.Count(); }
+    // After the last key is added.
+    void Compute();
+    double At(int frame) const;
+
+private:
+    DblVec x, y, y2;
+    IntVec linear, starts, ends;
+};
+
 // Whether two path entries differ in status, flags or any of the six values (exactly).
 bool PathEntryDiffers(const HexKey& a, const HexKey& b);
 // The pose of an entry's position and angles for a camera or a moving object, and back.

@@ -442,46 +442,105 @@ void PathComponentCurve(int k, const int* flags, const double* frames, const dou
     put(std::lrint(x[m - 1]) + 1, long(n) - 1, [&](double) { return y[m - 1]; });
 }
 
+void PathFill::AddKey(int frame, const HexKey& key) {
+    frames.PushMin(double(frame), 128);
+    const double v[6] = {key.x, key.y, key.z, key.tilt, key.pan, key.roll};
+    for (int k = 0; k < 6; ++k) values[k].PushMin(v[k], 128);
+    flags.Push(key.flags);
+}
+
+void PathFill::Compute(int n) {
+    for (int k = 0; k < 6; ++k) {
+        curves[k].Resize(n);
+        PathComponentCurve(k, flags.Data(), frames.Data(), values[k].Data(), KeyCount(), curves[k].Data(), n);
+    }
+}
+
+HexKey PathFill::Filled(const HexKey& stored, int j) const {
+    HexKey e = stored;
+    if (e.status == 0 || (e.status == 2 && (e.flags & kNotKeyed) == kNotKeyed)) e.status = 1;
+    e.x = curves[0][j];
+    e.y = curves[1][j];
+    e.z = curves[2][j];
+    e.tilt = curves[3][j];
+    e.pan = curves[4][j];
+    e.roll = curves[5][j];
+    return e;
+}
+
+HexKey PathFill::Blank(int status) {
+    HexKey e = EmptyEntry();
+    e.status = status;
+    return e;
+}
+
+void FovFill::AddKey(int frame, double fov, int keyType) {
+    x.PushMin(double(frame), 128);
+    y.PushMin(fov, 128);
+    linear.Push(keyType == 1);
+}
+
+void FovFill::Compute() {
+    const int m = x.Count();
+    starts.Resize(0);
+    ends.Resize(0);
+    if (m == 0) return;
+    // Segments as for a path component: a linear key ends one and starts the next.
+    for (int a = 0;;) {
+        int b = a;
+        while (b + 1 < m) {
+            ++b;
+            if (linear[b]) break;
+        }
+        starts.Push(a);
+        ends.Push(b);
+        if (b >= m - 1) break;
+        a = b;
+    }
+    y2.Resize(m);
+    for (int s = 0; s < starts.Count(); ++s) {
+        const int a = starts[s];
+        SplineSetup(x.At(a), y.At(a), ends[s] - a + 1, y2.At(a));
+    }
+}
+
+double FovFill::At(int frame) const {
+    if (starts.Count() == 0) return 0.0;
+    // The first segment whose last key is not before the frame (the last one past the end).
+    int lo = 0, hi = starts.Count() - 1;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (double(frame) > x[ends[mid]])
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const int a = starts[lo];
+    return SplineEval(x.At(a), y.At(a), y2.At(a), ends[lo] - a + 1, double(frame));
+}
+
 void ObjectAccess::InterpolatePath(int obj, int seed, int retriangulate) {
     QuaScene& sc = Self();
     const int attribute = seed ? objectattr::kSeedPath : objectattr::kSolvedPath;
     const int count = sc.Count(tables::kObjects, obj, attribute);
     const PathEntries entries(sc, obj, attribute);
-    DblVec frames, values[6];
-    IntVec flags;
+    PathFill fill;
     for (int j = 0; j < count; ++j) {
         const HexKey e = entries[j];
-        if (e.status != 2) continue;
-        frames.PushMin(double(j), 128);
-        const double v[6] = {e.x, e.y, e.z, e.tilt, e.pan, e.roll};
-        for (int k = 0; k < 6; ++k) values[k].PushMin(v[k], 128);
-        flags.Push(e.flags);
+        if (e.status == 2) fill.AddKey(j, e);
     }
     const int n = std::max(count, ShotLength(obj));
-    const int keys = frames.Count();
-    if (keys == 0) {
+    if (fill.KeyCount() == 0) {
         if (!seed) return;
-        HexKey e = EmptyEntry();
-        e.status = 1;
+        const HexKey e = PathFill::Blank(1);
         for (int j = n - 1; j >= 0; --j) WriteEntry(sc, obj, attribute, j, e);
         return;
     }
     if (count < n) WriteEntry(sc, obj, attribute, n - 1, EmptyEntry());
-    DblVec curves[6];
-    for (int k = 0; k < 6; ++k) {
-        curves[k].Resize(n);
-        PathComponentCurve(k, flags.Data(), frames.Data(), values[k].Data(), keys, curves[k].Data(), n);
-    }
+    fill.Compute(n);
     for (int j = 0; j < n; ++j) {
         const HexKey stored = entries[j];
-        HexKey e = stored;
-        if (e.status == 0 || (e.status == 2 && (e.flags & kNotKeyed) == kNotKeyed)) e.status = 1;
-        e.x = curves[0][j];
-        e.y = curves[1][j];
-        e.z = curves[2][j];
-        e.tilt = curves[3][j];
-        e.pan = curves[4][j];
-        e.roll = curves[5][j];
+        const HexKey e = fill.Filled(stored, j);
         if (PathEntryDiffers(e, stored)) WriteEntry(sc, obj, attribute, j, e);
     }
     if (retriangulate) Services().TriangulateObjectTrackers(sc, obj);
@@ -496,17 +555,12 @@ void ObjectAccess::InterpolateFov(int obj, int seed) {
         sc.GetRaw(&e, sizeof e, tables::kObjects, obj, attribute, j);
         return e;
     };
-    DblVec x, y;
-    IntVec linear;
+    FovFill fill;
     for (int j = 0; j < count; ++j) {
         const FovKey e = read(j);
-        if (e.status != 2) continue;
-        x.PushMin(double(j), 128);
-        y.PushMin(e.fov, 128);
-        linear.Push(e.keyType == 1);
+        if (e.status == 2) fill.AddKey(j, e.fov, e.keyType);
     }
-    const int m = x.Count();
-    if (m == 0) {
+    if (fill.KeyCount() == 0) {
         if (!seed) return;
         for (int j = 0; j < count; ++j) {
             FovKey e = read(j);
@@ -516,33 +570,12 @@ void ObjectAccess::InterpolateFov(int obj, int seed) {
         }
         return;
     }
-    // Segments as for a path component: a linear key ends one and starts the next.
-    IntVec starts, ends;
-    for (int a = 0;;) {
-        int b = a;
-        while (b + 1 < m) {
-            ++b;
-            if (linear[b]) break;
-        }
-        starts.Push(a);
-        ends.Push(b);
-        if (b >= m - 1) break;
-        a = b;
-    }
-    DblVec y2;
-    y2.Resize(m);
-    for (int s = 0; s < starts.Count(); ++s) {
-        const int a = starts[s];
-        SplineSetup(x.At(a), y.At(a), ends[s] - a + 1, y2.At(a));
-    }
+    fill.Compute();
     const int n = std::max(count, ShotLength(obj));
-    int seg = 0;
     for (int k = 0; k < n; ++k) {
         FovKey e = read(k);
         if (e.status == 2) continue;
-        while (seg + 1 < starts.Count() && double(k) > x[ends[seg]]) ++seg;
-        const int a = starts[seg];
-        e.fov = SplineEval(x.At(a), y.At(a), y2.At(a), ends[seg] - a + 1, double(k));
+        e.fov = fill.At(k);
         e.status = 1;
         sc.SetValue(DT_FOVKEY, &e, int(sizeof e), tables::kObjects, obj, attribute, k);
     }

@@ -6,6 +6,7 @@
 #include "platform/uihost.h"
 #include "scene/quai.h"
 #include "settings/prefs.h"
+#include "tracking/trackdrivers.h"
 #include "ui/dialogcolours.h"
 #include "ui/dialogtooltips.h"
 #include "ui/progressdialog.h"
@@ -100,7 +101,7 @@ struct PanelRecord {
 
 Window* openPanel = nullptr;
 int doSelected = 0, makeGolden = 0;
-Work work = nullptr;
+Work work = &FineTuneTrackers;
 // Set while a fine-tune runs.
 std::atomic<int> busy{0};
 
@@ -217,7 +218,7 @@ void OnCommand(PanelRecord& rec, Window& dialog, int item, int code) {
 
 int& FineTunePanel::DoSelected() { return doSelected; }
 int& FineTunePanel::MakeGolden() { return makeGolden; }
-void FineTunePanel::SetWork(Work w) { work = w; }
+void FineTunePanel::SetWork(Work w) { work = w ? w : &FineTuneTrackers; }
 
 const char* FineTunePanel::UndoLabel(int control) {
     const Setting* s = FindSetting(control);
@@ -260,7 +261,7 @@ int RunFineTune(QuaI& app, Window* owner, int object, int doSelectedOption, int 
         busy.store(1);
         const bool opened = app.holding == 0;
         if (opened) app.Begin();
-        if (work) work(app, object, doSelectedOption, makeGoldenOption, &rec.progress, &rec.stop);
+        work(app, object, doSelectedOption, makeGoldenOption, &rec.progress, &rec.stop);
         const bool stopped = rec.stop.load() != 0;
         if (opened) {
             if (stopped)

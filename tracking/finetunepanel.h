@@ -40,10 +40,10 @@ int& MakeGolden();
 // The undo label of a spinner's drag; empty for any other control.
 const char* UndoLabel(int control);
 
-// The fine-tune work (the drivers' FineTuneTrackers): progress in percent, cancel polled
-// before each frame. Nothing runs while none is installed.
+// The fine-tune work, the drivers' FineTuneTrackers unless another is installed (null puts it
+// back): progress in percent, cancel polled before each frame.
 using Work = int (*)(QuaScene& scene, int object, int selectedOnly, int clearLinks, std::atomic<double>* progress,
-                     std::atomic<int>* cancel);
+                     const std::atomic<int>* cancel);
 void SetWork(Work work);
 
 }  // namespace FineTunePanel

@@ -1,12 +1,14 @@
 #include "tracking/floatpatch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
+#include "image/bmpimage.h"
 #include "image/imgbuffer.h"
 #include "shot/sources/shotframes.h"
 #include "tracking/kernels/subpixkernels.h"
@@ -206,4 +208,24 @@ FloatPatch* UpsampleFloatPatch(const FloatPatch& source, int n, int mode, const 
     }
     target->SetWindow(wx0 - extent.x0, wy0 - extent.y0, wx1 - wx0, wy1 - wy0);
     return target;
+}
+
+int DumpFloatPatchBmp(const FloatPatch& patch, const char* path) {
+    if (!path || !patch.data || patch.width <= 0 || patch.height <= 0) return 0;
+    BmpImage bmp;
+    bmp.Init24(patch.width, patch.height, nullptr);
+    if (!bmp.pixels) return 0;
+    std::memset(bmp.pixels, 0, size_t(bmp.stride) * size_t(patch.height));  // the rows' padding too
+    for (int y = 0; y < patch.height; ++y) {
+        const float* row = patch.Row(y);
+        for (int x = 0; x < patch.width; ++x) {
+            // Values a filter overshoot took past 0..1 (or NaN) stay inside the byte.
+            const double v = double(row[x]) * 255.0;
+            const uint32_t grey = v >= 0.0 ? uint32_t(std::lround(std::min(v, 255.0))) : 0u;
+            bmp.SetPixel24(x, y, grey * 0x010101u);
+        }
+    }
+    const int written = bmp.Write(path);
+    bmp.Free();
+    return written;
 }

@@ -45,3 +45,8 @@ FloatPatch* FloatFrameRect(QuaScene& scene, int shot, int width, int height, int
 // of the magnified frame (n (W - 1) + 1 wide: magnified pixel X stands for source pixel X / n);
 // the window is the part of rect that the source covers. Null when nothing is covered.
 FloatPatch* UpsampleFloatPatch(const FloatPatch& source, int n, int mode, const ImgRect& rect);
+
+// The patch's window as a grey 24-bit .bmp at path (value x 255 rounded, clamped to a byte, the
+// same in blue, green and red; row 0 on top), written through a temporary file; 1 when written,
+// 0 when not (an empty window included). A diagnostic.
+int DumpFloatPatchBmp(const FloatPatch& patch, const char* path);

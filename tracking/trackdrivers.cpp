@@ -42,6 +42,20 @@ void FillGeometry(QuaScene& scene, int shot, int secondShot, int f, TrackGeomCac
     if (secondShot >= 0 && secondShot < scene.GetShotCount()) GetFrameRectNorm(scene, secondShot, f, g.secondFrameRect);
 }
 
+// The shot of the object's stereo partner when a camera view shows it and its image has the
+// current shot's size; -1 otherwise.
+int PartnerShotToTrack(QuaScene& scene, int obj, int currentShot) {
+    int partner = -1;
+    if (obj < 0 || scene.ObjectAccess::GetStereoPartner(partner, obj) < 0) return -1;
+    const int shot = scene.ObjectAccess::GetShot(partner);
+    if (shot < 0 || shot >= scene.GetShotCount() || currentShot < 0 || currentShot >= scene.GetShotCount()) return -1;
+    if (!GetTrackingHooks().AnyViewShowsShot(scene, shot)) return -1;
+    int w = 0, h = 0, pw = 0, ph = 0;
+    scene.GetImageSize(currentShot, w, h);
+    scene.GetImageSize(shot, pw, ph);
+    return w == pw && h == ph ? shot : -1;
+}
+
 // The trackers a fine-tune pass works on, and the shot whose frames it runs over.
 std::pair<IntVec, int> FineTuneSet(QuaScene& scene, int object, int selectedOnly) {
     IntVec list;
@@ -74,8 +88,8 @@ void ApplyFineTuneSizes(QuaScene& scene, int t) {
     scene.TrackerAccess::SetSearchSize(t, search);
 }
 
-void Progress(double* progress, int f, int first, int last) {
-    if (progress) *progress = last == first ? 100.0 : 100.0 * double(f - first) / double(last - first);
+void Progress(std::atomic<double>* progress, int f, int first, int last) {
+    if (progress) progress->store(last == first ? 100.0 : 100.0 * double(f - first) / double(last - first));
 }
 
 bool Cancelled(const std::atomic<int>* cancel) { return cancel && cancel->load(std::memory_order_acquire) != 0; }
@@ -159,7 +173,7 @@ int TrackTrackersAtFrame(QuaScene& scene, int f, const IntVec* list) {
     } else if (GetTrackingHooks().AnyViewShowsShot(scene, currentShot)) {
         int obj = -1;
         scene.GetActiveObject(obj);
-        const bool selectedOnly = scene.GetI(tables::kSceneRecord, 0, 1) != 0;
+        const bool selectedOnly = scene.GetTrackSelectedOnly() != 0;
         const int n = scene.TrackerAccess::GetObjectTrackerCount(obj);
         for (int i = 0; i < n; ++i) {
             int t = -1;
@@ -167,6 +181,26 @@ int TrackTrackersAtFrame(QuaScene& scene, int f, const IntVec* list) {
             if (t < 0 || scene.TrackerAccess::IsLocked(t)) continue;
             if (selectedOnly && !scene.TrackerAccess::IsSelected(t)) continue;
             trackers.Push(t);
+        }
+        // The other eye of a stereo pair tracks along when it is shown and its frames match.
+        const int partnerShot = PartnerShotToTrack(scene, obj, currentShot);
+        if (partnerShot >= 0) {
+            int partner = -1;
+            scene.ObjectAccess::GetStereoPartner(partner, obj);
+            IntVec candidates;
+            if (selectedOnly) {
+                scene.TrackerAccess::GetSelectionForObject(partner, candidates);
+            } else {
+                const int m = scene.TrackerAccess::GetObjectTrackerCount(partner);
+                for (int i = 0; i < m; ++i) {
+                    int t = -1;
+                    scene.TrackerAccess::GetObjectTracker(t, partner, i);
+                    candidates.Push(t);
+                }
+            }
+            for (int t : candidates)
+                if (t >= 0 && !scene.TrackerAccess::IsLocked(t)) trackers.Push(t);
+            secondShot = partnerShot;
         }
     }
     const int count = scene.TrackerAccess::GetCount();
@@ -239,7 +273,8 @@ void TriangulateObjectTrackers(QuaScene& scene, int object) {
     }
 }
 
-int RefineTrackers(QuaScene& scene, int object, int selectedOnly, double* progress, const std::atomic<int>* cancel) {
+int RefineTrackers(QuaScene& scene, int object, int selectedOnly, std::atomic<double>* progress,
+                   const std::atomic<int>* cancel) {
     auto [list, shot] = FineTuneSet(scene, object, selectedOnly);
     if (shot < 0 || shot >= scene.GetShotCount()) return 0;
     const int first = scene.GetStartFrame(shot), last = scene.GetEndFrame(shot);
@@ -259,7 +294,7 @@ int RefineTrackers(QuaScene& scene, int object, int selectedOnly, double* progre
     return 0;
 }
 
-int FineTuneTrackers(QuaScene& scene, int object, int selectedOnly, int clearBlipLinks, double* progress,
+int FineTuneTrackers(QuaScene& scene, int object, int selectedOnly, int clearBlipLinks, std::atomic<double>* progress,
                      const std::atomic<int>* cancel) {
     const int b = scene.GetFineTuneKeySpacing();
     if (b <= 1) return RefineTrackers(scene, object, selectedOnly, progress, cancel);

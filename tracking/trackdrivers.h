@@ -40,8 +40,9 @@ private:
 // Re-triangulates the zero-weighted trackers of an object and, for a camera, of its objects.
 void TriangulateObjectTrackers(QuaScene& scene, int object);
 
-// Progress receives the percentage done (may be null); cancel is polled before each frame (may
-// be null). Both return 0.
-int FineTuneTrackers(QuaScene& scene, int object, int selectedOnly, int clearBlipLinks, double* progress,
+// Progress receives the percentage done (may be null; atomic, as a progress dialog reads it);
+// cancel is polled before each frame (may be null). Both return 0.
+int FineTuneTrackers(QuaScene& scene, int object, int selectedOnly, int clearBlipLinks, std::atomic<double>* progress,
                      const std::atomic<int>* cancel);
-int RefineTrackers(QuaScene& scene, int object, int selectedOnly, double* progress, const std::atomic<int>* cancel);
+int RefineTrackers(QuaScene& scene, int object, int selectedOnly, std::atomic<double>* progress,
+                   const std::atomic<int>* cancel);

@@ -50,6 +50,7 @@ constexpr int kColourFlexPoint = 105;
 constexpr int kColourFlexPointCurrent = 106;
 constexpr int kColourFlexDefault = 107;
 constexpr int kColourFlexCurrent = 108;
+constexpr int kColourCurrentExtra = 21;
 constexpr int kFlexDefaultColour = 8487555;  // 0x818283
 
 constexpr int kOptionShowFlexes = 0x2000;
@@ -268,6 +269,53 @@ void DrawFrameMatch(CamView& v, HDC dc, int object, int f) {
         LineTo(dc, tip.x + 3, tip.y + 3);
         LineTo(dc, tip.x, tip.y - 3);
     }
+}
+
+namespace {
+
+// The helper point's client position and the half size of its cross; false without the point.
+bool ExtraPointCross(CamView& v, int p, Map3D& map, ScreenPoint& c, int& d) {
+    QuaI& app = v.App();
+    if (p < 0 || p >= app.GetHelperCount()) return false;
+    Vec3 position;
+    app.GetHelperPosition(p, &position.x);
+    int pixel[2] = {0, 0};
+    map.ProjectWorld(position, pixel, nullptr);
+    c = {pixel[0], pixel[1]};
+    d = 4 << v.hiDpiShift;
+    return true;
+}
+
+}  // namespace
+
+void DrawExtraPoint(CamView& v, HDC dc, int p, Map3D& map) {
+    ScreenPoint c;
+    int d = 0;
+    if (!ExtraPointCross(v, p, map, c, d)) return;
+    QuaI& app = v.App();
+    std::unique_ptr<Thing> thing{app.MakeCurrentThing(0)};
+    const bool current = thing && thing->Kind() == kThingExtra && thing->Index() == p;
+    const COLORREF colour = current ? COLORREF(UIColor(kColourCurrentExtra)) : COLORREF(app.GetHelperColor(p));
+    const int width = LineWidth(v.hiDpiShift);
+    const int e = width == 0 ? 1 : 0;  // a thin line leaves out its last pixel
+    PenScope pens(dc);
+    const HPEN pen = CreatePen(PS_SOLID, width, colour);
+    pens.Use(pen);
+    MoveToEx(dc, c.x - d, c.y - d, nullptr);
+    LineTo(dc, c.x + d + e, c.y + d + e);
+    MoveToEx(dc, c.x + d, c.y - d, nullptr);
+    LineTo(dc, c.x - d - e, c.y + d + e);
+    SelectObject(dc, pens.previous);
+    DeleteObject(pen);
+}
+
+bool HitTestExtraPoint(CamView& v, ScreenPoint point, int p, Map3D& map) {
+    ScreenPoint c;
+    int d = 0;
+    if (!ExtraPointCross(v, p, map, c, d)) return false;
+    const IntPoint q{point.x, point.y};
+    return NearSegment({c.x + d, c.y - d}, {c.x - d - 1, c.y + d + 1}, q) ||
+           NearSegment({c.x - d, c.y - d}, {c.x + d + 1, c.y + d + 1}, q);
 }
 
 void DrawSegmentSets(CamView& v, HDC dc) {

@@ -1,7 +1,7 @@
 #pragma once
 // What the camera view draws over the shot's image, in the view's client pixels on the device
 // context it is given, and the hit tests of the same marks: the auto-tracker's blips with their
-// trails, a frame's image-match vectors, the application's segment sets, safe areas, flexes;
+// trails, a frame's image-match vectors, helper points, the application's segment sets, safe areas, flexes;
 // and two commands of the view's menus (a checkline's type, the text describing the
 // selection). Missing data draws nothing; every pen made here is deleted again.
 
@@ -25,6 +25,11 @@ int BlipTrailIsLong(CamView& view, int shot, int frame, int blip, int minimum);
 // The motion line (none yet: the 2-D motion models are not evaluated here), the frame shift
 // and the image-match vectors of the object's shot at the frame.
 void DrawFrameMatch(CamView& view, HDC dc, int object, int frame);
+// The scene's helper point as a cross at its projection through the map (the highlight colour
+// while it is the current item); nothing for an index the scene does not hold.
+void DrawExtraPoint(CamView& view, HDC dc, int point, Map3D& map);
+// Whether the client point lies on one of the helper point's two diagonals.
+bool HitTestExtraPoint(CamView& view, ScreenPoint point, int p, Map3D& map);
 void DrawSegmentSets(CamView& view, HDC dc);
 int HitTestSegmentSets(CamView& view, ScreenPoint point);
 void DrawSafeAreas(CamView& view, HDC dc);

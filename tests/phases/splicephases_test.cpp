@@ -142,7 +142,7 @@ TEST_F(SplicePhaseTest, SegmentJoinsRigidlyAndTrackersMerge) {
             for (int f = 0; f < 20; ++f) {
                 Xform34 x;
                 scene.GetSolvedXformAt(cam, f, x, nullptr);
-                s->SetXformAt(ObjIndex(cam), f, x.Compose(shift), 2, 0x0700);
+                s->SetXformAt(ObjIndex(cam), f, x.Compose(shift), 2, 0x3800);
             }
             // As far from the camera at the joining frame as in the main solve, so the scale is 1.
             s->SetSolution(t, shift.MapPoint(Vec3{1.0, 5.0, -2.0}), 1);
@@ -157,7 +157,7 @@ TEST_F(SplicePhaseTest, SegmentJoinsRigidlyAndTrackersMerge) {
             EXPECT_EQ(p->GetSolvedXformAt(ObjIndex(cam), f, got, &flags), 2);
             scene.GetSolvedXformAt(cam, f, want, nullptr);
             for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.T[i], want.T[i], 1e-9) << f;
-            EXPECT_EQ(flags, turn ? 0 : 0x0700) << "unkeyed bits kept only without rotation";
+            EXPECT_EQ(flags, turn ? 0 : 0x3800) << "unkeyed bits kept only without rotation";
         }
         Vec3 pos;
         p->GetSolvedPos(pos, t);
@@ -212,7 +212,7 @@ TEST_F(SplicePhaseTest, BlendFadesBetweenTheTwoSolves) {
         auto s = Make(second);
         for (int f = 0; f < 20; ++f) {
             HexKey e;
-            e.x = f + 4.0, e.y = 0.5, e.pan = 0.05 * f + 0.2, e.status = 2, e.flags = 0x0300;
+            e.x = f + 4.0, e.y = 0.5, e.pan = 0.05 * f + 0.2, e.status = 2, e.flags = 0x2400;
             s->SetPathAt(ObjIndex(cam), f, e, 0);
         }
     }
@@ -223,7 +223,7 @@ TEST_F(SplicePhaseTest, BlendFadesBetweenTheTwoSolves) {
         double w, x, pan;
         int status, flags;
     };
-    const Case cases[] = {{0.0, 6.0, 0.3, 1, 0}, {0.5, 8.0, 0.4, 2, 0}, {1.0, 10.0, 0.5, 2, 0x0300}};
+    const Case cases[] = {{0.0, 6.0, 0.3, 1, 0}, {0.5, 8.0, 0.4, 2, 0}, {1.0, 10.0, 0.5, 2, 0x2400}};
     for (const Case& c : cases) {
         ResetPhaseResults(scene, n);
         Make(n)->SetParamKey(0, 0, c.w);

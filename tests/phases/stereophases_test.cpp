@@ -438,9 +438,12 @@ TEST_F(StereoPhaseTest, DuplicateMovesThePartnerInItsResultsOrFails) {
     EXPECT_NEAR(back.distance, 0.065, 1e-9) << "downstream sees the moved eye";
     EXPECT_NEAR(back.direction, 0.1, 1e-9);
     EXPECT_NE(moved.T[0], before.T[0]);
+    // The placed frames are keys and the path is filled from them: after the range it holds
+    // the last placed pose.
+    Xform34 last;
+    Make(down)->GetSolvedXformAt(sec, 4, last, nullptr);
     Make(down)->GetSolvedXformAt(sec, 7, moved, nullptr);
-    scene.GetSolvedXformAt(sec.row, 7, inScene, nullptr);
-    EXPECT_EQ(moved.T[0], inScene.T[0]) << "frames outside the range stay";
+    EXPECT_EQ(moved.T[0], last.T[0]) << "frames after the range hold the last placed pose";
     scene.GetSolvedXformAt(sec.row, 3, inScene, nullptr);
     EXPECT_EQ(inScene.T[0], before.T[0]) << "the scene keeps its poses";
 

@@ -45,14 +45,14 @@ struct WorkLog {
 WorkLog workLog;
 
 int RecordingWork(QuaScene& scene, int object, int selectedOnly, int clearLinks, std::atomic<double>* progress,
-                  std::atomic<int>* cancel) {
+                  const std::atomic<int>* cancel) {
     ++workLog.calls;
     workLog.object = object;
     workLog.selectedOnly = selectedOnly;
     workLog.clearLinks = clearLinks;
     scene.SetFineTuneKeySpacing(77);  // a change the run's undo step holds
     progress->store(100.0);
-    if (workLog.stop) cancel->store(1);
+    if (workLog.stop) const_cast<std::atomic<int>*>(cancel)->store(1);  // as the dialog's Stop button
     return 0;
 }
 

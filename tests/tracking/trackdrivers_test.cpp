@@ -1,6 +1,7 @@
 #include "tracking/trackdrivers.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "tests/tracking/movingshot.h"
+#include "tracking/finetunepanel.h"
 #include "tracking/retrack.h"
 #include "tracking/searchtracker.h"
 #include "tracking/trackerhooks.h"
@@ -144,7 +146,7 @@ TEST_F(TrackDriversTest, FineTuneThinsKeysRetracksAndLocks) {
     scene->SetDefSearchWidth(16.0 / 96);
     scene->SetDefSearchHeight(16.0 / 72);
     scene->SetMotionKind(s, 1);
-    double progress = -1;
+    std::atomic<double> progress{-1};
     std::atomic<int> cancel{0};
     ASSERT_EQ(FineTuneTrackers(*scene, cam, 0, 1, &progress, &cancel), 0);
     std::vector<int> keys;
@@ -154,7 +156,7 @@ TEST_F(TrackDriversTest, FineTuneThinsKeysRetracksAndLocks) {
     EXPECT_EQ(scene->TrackerAccess::GetKeySpacing(t), 10);
     EXPECT_EQ(scene->TrackerAccess::GetBlendDistance(t), 10);
     EXPECT_TRUE(scene->TrackerAccess::IsLocked(t));
-    EXPECT_EQ(progress, 100.0);
+    EXPECT_EQ(progress.load(), 100.0);
     EXPECT_EQ(scene->GetMotionKind(s), 1);
     double xy[2];
     EXPECT_EQ(scene->TrackerAccess::GetTrackAtFrame(t, 55, xy, nullptr, 1) & 7, 7);
@@ -163,7 +165,7 @@ TEST_F(TrackDriversTest, FineTuneThinsKeysRetracksAndLocks) {
     cancel = 1;
     progress = -1;
     ASSERT_EQ(FineTuneTrackers(*scene, cam, 0, 1, &progress, &cancel), 0);
-    EXPECT_EQ(progress, -1.0);
+    EXPECT_EQ(progress.load(), -1.0);
     EXPECT_EQ(scene->GetMotionKind(s), 1);
 
     scene->SetEndFrame(s, 0);
@@ -172,9 +174,106 @@ TEST_F(TrackDriversTest, FineTuneThinsKeysRetracksAndLocks) {
     scene->TrackerAccess::Lock(t, 0);
     scene->TrackerAccess::SetType(t, int(TrackerType::BlackSpot));
     ASSERT_EQ(FineTuneTrackers(*scene, cam, 0, 0, &progress, &cancel), 0);
-    EXPECT_EQ(progress, 100.0);
+    EXPECT_EQ(progress.load(), 100.0);
     EXPECT_EQ(scene->TrackerAccess::GetType(t), int(TrackerType::BlackSpot));
     EXPECT_TRUE(scene->TrackerAccess::IsLocked(t));
+}
+
+// The panel's start runs the drivers' fine-tune under the progress dialog, as one undo step.
+TEST_F(TrackDriversTest, ThePanelsRunIsTheRealFineTune) {
+    TearDown();
+    SetUpShot(96, 72, 41, 12.0);
+    const int t = NewTracker(0, 48, 36);
+    for (int f = 0; f <= 40; ++f) {
+        const double xy[2] = {Nx(48 + reader->ShiftX(f) - reader->ShiftX(0)),
+                              Ny(36 + reader->ShiftY(f) - reader->ShiftY(0))};
+        scene->TrackerAccess::SetKey(t, f, xy, 1);
+    }
+    scene->SetFineTuneKeySpacing(10);
+    scene->SetDefTrackerSize(14.0 / 96);
+    scene->SetDefTrackerAspect(1.0);
+    scene->SetDefSearchWidth(16.0 / 96);
+    scene->SetDefSearchHeight(16.0 / 72);
+    scene->Accept("Set up");
+    FineTunePanel::SetWork(nullptr);
+    EXPECT_EQ(RunFineTune(*scene, nullptr, cam, 0, 0), 1);
+    std::vector<int> keys;
+    for (int k = 0; k < scene->TrackerAccess::GetKeyCount(t); ++k)
+        keys.push_back(scene->TrackerAccess::GetKeyFrame(t, k));
+    EXPECT_EQ(keys, (std::vector<int>{0, 10, 20, 30, 40}));
+    EXPECT_TRUE(scene->TrackerAccess::IsLocked(t));
+    EXPECT_EQ(scene->TrackerAccess::GetKeySpacing(t), 10);
+    double xy[2];
+    EXPECT_EQ(scene->TrackerAccess::GetTrackAtFrame(t, 25, xy, nullptr, 1) & 7, 7);
+    EXPECT_NEAR(Px(xy[0]), 48 + reader->ShiftX(25) - reader->ShiftX(0), 0.1);
+    StrBuf name;
+    ASSERT_NE(scene->undoList.Last(), nullptr);
+    scene->undoList.Last()->GetName(name);
+    EXPECT_STREQ(name.CStr(), "Fine Tune");
+}
+
+// Without a list the active object's trackers track, and those of its stereo partner when a view
+// shows the partner's shot and its image matches; selected-only takes the partner trackers
+// locked to the selected ones; locked trackers never track.
+TEST_F(TrackDriversTest, TheShownStereoPartnerTracksAlong) {
+    struct Views : TrackingHooks {
+        std::vector<int> shown;
+        bool AnyViewShowsShot(QuaScene&, int shot) override {
+            return std::find(shown.begin(), shown.end(), shot) != shown.end();
+        }
+    } views;
+    // The pair: two new cameras' own shots. Neither has frames to read, so both have the default
+    // image size; what matters here is which trackers are stepped.
+    int left = -1, right = -1;
+    scene->SuspendUndo();
+    scene->CreateCamera(left);
+    scene->CreateCamera(right);
+    scene->ResumeUndo();
+    const int first = scene->ObjectAccess::GetShot(left), second = scene->ObjectAccess::GetShot(right);
+    ASSERT_EQ(second, first + 1);
+    for (int shot : {first, second}) scene->SetEndFrame(shot, scene->GetEndFrame(s));
+    scene->SetI(1, tables::kShots, first, shotattr::kStereoRole);
+    scene->SetI(2, tables::kShots, second, shotattr::kStereoRole);
+    scene->activeShot = first;
+    scene->activeObject = left;
+    int partner = -1;
+    ASSERT_EQ(scene->ObjectAccess::GetStereoPartner(partner, left), right);
+    const int fixtureCam = cam;
+    cam = left;
+    const int a = NewTracker(2, 40, 40);
+    cam = right;
+    const int b = NewTracker(2, 40, 40), c = NewTracker(2, 80, 50), locked = NewTracker(2, 60, 30);
+    cam = fixtureCam;
+    scene->TrackerAccess::Lock(locked, 1);
+    scene->TrackerAccess::SetLockTarget(b, a);
+    scene->TrackerAccess::SetLockAxes(b, 7);
+    auto tracked = [&](int t, int f) { return (scene->TrackerAccess::GetStatusAtFrame(t, f) & 1) != 0; };
+
+    SetTrackingHooks(&views);
+    struct Case {
+        std::vector<int> shown;
+        bool selectedOnly;
+        bool a, b, c;
+    };
+    const Case cases[] = {
+        {{first}, false, true, false, false},        // the partner's shot is not shown
+        {{first, second}, false, true, true, true},  // both eyes
+        {{first, second}, true, true, true, false},  // selected a, and b that is locked to it
+        {{second}, false, false, false, false},      // the current shot is not shown
+    };
+    int f = 3;
+    for (const Case& k : cases) {
+        views.shown = k.shown;
+        scene->SetI(k.selectedOnly ? 1 : 0, tables::kSceneRecord, 1);
+        scene->TrackerAccess::SetSelected(a, k.selectedOnly);
+        TrackTrackersAtFrame(*scene, f, nullptr);
+        EXPECT_EQ(tracked(a, f), k.a) << f;
+        EXPECT_EQ(tracked(b, f), k.b) << f;
+        EXPECT_EQ(tracked(c, f), k.c) << f;
+        EXPECT_FALSE(tracked(locked, f)) << f;
+        ++f;
+    }
+    SetTrackingHooks(nullptr);
 }
 
 }  // namespace

@@ -430,4 +430,48 @@ TEST_F(CamViewTest, PairingNeedsAStereoPartnerAndHooksAnswerSecondaryFirst) {
     EXPECT_FALSE(IsPhaseHighlighted(scene, a));
 }
 
+TEST_F(CamViewTest, AStereoPairBindsEachEyeAndPairsTrackersAcrossIt) {
+    const int right = NewCamera();
+    const int rightShot = scene.GetShot(right);
+    ASSERT_EQ(rightShot, shot + 1);
+    scene.SetI(1, tables::kShots, shot, shotattr::kStereoRole);
+    scene.SetI(2, tables::kShots, rightShot, shotattr::kStereoRole);
+    ASSERT_TRUE(scene.IsMatchedStereoPair(shot));
+    scene.activeObject = right;
+
+    // Instance 1 takes the partner, 2 the primary eye, 3 the secondary; the others the active.
+    struct Case {
+        int instance, object;
+    };
+    for (const Case& c : {Case{0, right}, Case{1, cam}, Case{2, cam}, Case{3, right}, Case{4, right}}) {
+        CamView& v = AddView(c.instance, 1000, 1000);
+        EXPECT_EQ(v.Object(), c.object) << c.instance;
+        EXPECT_EQ(v.Shot(), scene.GetShot(c.object)) << c.instance;
+        EXPECT_TRUE(v.ShowsActiveObject()) << c.instance;
+    }
+
+    scene.activeObject = cam;
+    CamView& other = AddView(1, 1000, 1000);  // shows the right eye while the left is active
+    ASSERT_EQ(other.Object(), right);
+    const int a = TrackedTracker(scene, cam, 0, 0, {0});
+    const int b = TrackedTracker(scene, right, 0, 0, {0});
+    scene.SetSelected(a, 1);
+    EXPECT_EQ(other.GetPairingTracker(), a);
+    EXPECT_TRUE(other.IsPairCandidate(b));  // a tracker of the partner eye
+
+    // Once b is locked to a, a has its partner, and the view's selection is b.
+    scene.SuspendUndo();
+    scene.SetLockTarget(b, a);
+    scene.SetLockAxes(b, 7);
+    scene.ResumeUndo();
+    EXPECT_EQ(other.GetPairingTracker(), -1);
+    other.RefreshSelection();
+    EXPECT_EQ(other.StereoPartner(), cam);
+    ASSERT_EQ(other.Selection().Count(), 1);
+    EXPECT_EQ(other.Selection()[0], b);
+    ASSERT_EQ(other.SelectedFlags().size(), size_t(scene.TrackerAccess::GetCount()));
+    EXPECT_EQ(other.SelectedFlags()[size_t(b)], 1);
+    EXPECT_EQ(other.SelectedFlags()[size_t(a)], 0);
+}
+
 }  // namespace

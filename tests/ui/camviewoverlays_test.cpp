@@ -1,11 +1,12 @@
 // The camera view's overlays on recorded device contexts: blip trails and squares with their
-// filters, the frame-match arrows, segment sets, safe areas, flex colours, the checkline type
+// filters, the frame-match arrows, helper points, segment sets, safe areas, flex colours, the checkline type
 // question and the selection's description.
 
 #include "ui/camviewoverlays.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "platform/dialogwindow.h"
@@ -43,7 +44,7 @@ struct OverlaysTest : objectscene::ObjectSceneTest {
         view->UpdateScales();  // one client pixel per image pixel
         dc = CreateCompatibleDC(HDC{});
         // Colours told apart by the records: each index its own.
-        for (int i : {0, 46, 47, 48, 49, 82, 105, 106, 107, 108, 200, 239}) GetPrefs().SetColor(0x010000 + i, i);
+        for (int i : {0, 21, 46, 47, 48, 49, 82, 105, 106, 107, 108, 200, 239}) GetPrefs().SetColor(0x010000 + i, i);
         UIColorFreeAll();
     }
     void TearDown() override {
@@ -203,6 +204,61 @@ TEST_F(OverlaysTest, FrameMatchArrowsDrawWhatTheRecordHolds) {
     ClearGdiDCOps(dc);
     DrawFrameMatch(*view, dc, cam, 6);
     EXPECT_TRUE(GdiDCOps(dc).empty());
+}
+
+TEST_F(OverlaysTest, HelperPointsDrawACrossAndAreHitOnIt) {
+    scene.SuspendUndo();
+    const int p = scene.AddHelper();
+    const double at[3] = {0.0, 0.0, -5.0};
+    scene.SetHelperPosition(p, at);
+    scene.SetHelperColor(p, 0x00ABCDEF);
+    scene.ResumeUndo();
+    Map3DCamView map(view.get());
+    int camera = cam;
+    map.SetView(Xform34(), 0, camera);
+    int c[2];
+    map.ProjectWorld({0, 0, -5}, c, nullptr);
+
+    DrawExtraPoint(*view, dc, p + 1, map);  // no such point
+    DrawExtraPoint(*view, dc, -1, map);
+    EXPECT_TRUE(GdiDCOps(dc).empty());
+    EXPECT_FALSE(HitTestExtraPoint(*view, {c[0], c[1]}, p + 1, map));
+
+    // Width 0 reaches one pixel further, so that the thin line keeps its last pixel; the
+    // high-DPI view takes the other width preference and doubles the cross.
+    struct Case {
+        int thin, thick2x, shift, width, d, e;
+    };
+    for (const Case& k : {Case{0, 5, 0, 0, 4, 1}, Case{2, 5, 0, 2, 4, 0}, Case{0, 3, 1, 3, 8, 0}}) {
+        GetPrefs().SetInt(k.thin, 30);
+        GetPrefs().SetInt(k.thick2x, 456);
+        view->hiDpiShift = k.shift;
+        ClearGdiDCOps(dc);
+        DrawExtraPoint(*view, dc, p, map);
+        const auto lines = Ops(GdiOpKind::Line);
+        ASSERT_EQ(lines.size(), 2u) << k.width;
+        const int d = k.d, e = k.e;
+        const int want[2][4] = {{c[0] - d, c[1] - d, c[0] + d + e, c[1] + d + e},
+                                {c[0] + d, c[1] - d, c[0] - d - e, c[1] + d + e}};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(lines[i].colour, 0x00ABCDEFu);
+            EXPECT_EQ(lines[i].width, k.width);
+            EXPECT_EQ((std::array{lines[i].x0, lines[i].y0, lines[i].x1, lines[i].y1}),
+                      (std::array{want[i][0], want[i][1], want[i][2], want[i][3]}))
+                << k.width << " " << i;
+        }
+        EXPECT_TRUE(HitTestExtraPoint(*view, {c[0] + d / 2, c[1] + d / 2}, p, map));
+        EXPECT_TRUE(HitTestExtraPoint(*view, {c[0] - d, c[1] + d}, p, map));
+        EXPECT_FALSE(HitTestExtraPoint(*view, {c[0], c[1] + 3 * d}, p, map));
+    }
+    view->hiDpiShift = 0;
+
+    // The current item draws in colour 21.
+    ExtraThing current(&scene, p);
+    scene.SetCurrentThing(&current);
+    ClearGdiDCOps(dc);
+    DrawExtraPoint(*view, dc, p, map);
+    EXPECT_EQ(Ops(GdiOpKind::Line, 21).size(), 2u);
 }
 
 TEST_F(OverlaysTest, SegmentSetsAndSafeAreas) {

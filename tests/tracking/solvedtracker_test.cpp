@@ -1,0 +1,149 @@
+// Trackers in a solved scene: keys generated from the solved point land on the projected truth
+// at every spacing step around the user's keys, a pattern that would cross the frame edge turns
+// the tracker off instead, the prediction is the solved point's projection, and the border rule
+// of that prediction flips exactly where the pattern reaches the margin.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "scene/quai.h"
+#include "shot/views/frameviews.h"
+#include "tests/support/objectscene.h"
+#include "tests/support/synthscene.h"
+#include "tracking/prediction.h"
+#include "tracking/retrack.h"
+#include "tracking/trackstep.h"
+
+namespace {
+
+constexpr int kFrames = 101;
+// Keys and tracks are kept in single precision.
+constexpr double kTol = 1e-7;
+
+struct SolvedTrackerTest : objectscene::ObjectSceneTest {
+    void SetUp() override {
+        ObjectSceneTest::SetUp();
+        synthscene::Spec spec;
+        spec.frames = kFrames;
+        spec.trackers = 6;
+        spec.extent = 1.0;  // every point well inside the frame over the whole shot
+        spec.poseAll = true;
+        truth = synthscene::Build(scene, spec);
+        scene.zeroWeightedCalc = 1;
+        track = truth.tracks[0];
+        t = track.tracker;
+        ASSERT_EQ(track.first, 0);
+        ASSERT_EQ(track.last, kFrames - 1);
+        const double size[2] = {0.01, 0.01};
+        scene.TrackerAccess::SetSizeDefault(t, size);
+    }
+    Vec2 Truth(int f) const {
+        double xy[2] = {0, 0};
+        EXPECT_TRUE(truth.Project(track, f, xy));
+        return {xy[0], xy[1]};
+    }
+    void KeyAt(int f) {
+        const Vec2 p = Truth(f);
+        const double xy[2] = {p.x, p.y};
+        scene.TrackerAccess::SetKey(t, f, xy, 1);
+    }
+    // The tracker solved from its noise-free track.
+    void Solve() {
+        scene.TrackerAccess::SetZwt(t, 1);
+        TriangulateTracker(scene, t);
+        ASSERT_EQ(scene.TrackerAccess::GetSolveStatus(t), 1);
+    }
+    std::vector<int> KeyFrames() const {
+        std::vector<int> out;
+        for (int k = 0; k < scene.TrackerAccess::GetKeyCount(t); ++k)
+            out.push_back(scene.TrackerAccess::GetKeyFrame(t, k));
+        return out;
+    }
+
+    synthscene::Truth truth;
+    synthscene::TrackTruth track;
+    int t = -1;
+};
+
+TEST_F(SolvedTrackerTest, KeysEverySpacingStepOnTheProjectedTruth) {
+    KeyAt(20);
+    KeyAt(50);
+    scene.TrackerAccess::SetKeySpacing(t, 10);
+    AutogenerateKeys(scene, t);
+    EXPECT_EQ(KeyFrames(), (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+    EXPECT_EQ(scene.TrackerAccess::GetZwt(t), 0);  // put back
+    for (int f : KeyFrames()) {
+        double xy[2] = {0, 0};
+        scene.TrackerAccess::GetKeyPosAtFrame(xy, t, f, 1);
+        const Vec2 want = Truth(f);
+        EXPECT_NEAR(xy[0], want.x, kTol) << f;
+        EXPECT_NEAR(xy[1], want.y, kTol) << f;
+    }
+
+    // Spacing 0 makes nothing.
+    const int before = scene.TrackerAccess::GetKeyCount(t);
+    scene.TrackerAccess::SetKeySpacing(t, 0);
+    AutogenerateKeys(scene, t);
+    EXPECT_EQ(scene.TrackerAccess::GetKeyCount(t), before);
+}
+
+TEST_F(SolvedTrackerTest, APatternAcrossTheEdgeTurnsTheTrackerOff) {
+    Solve();
+    // The pattern reaches past the frame: no key, the tracker off from there on.
+    const double huge[2] = {1.5, 1.5};
+    scene.TrackerAccess::SetSizeDefault(t, huge);
+    KeyFromSolved(scene, t, 40);
+    EXPECT_LT(scene.TrackerAccess::FindKey(t, 40), 0);
+    EXPECT_FALSE(scene.TrackerAccess::IsEnabledAtFrame(t, 40));
+    EXPECT_FALSE(scene.TrackerAccess::IsEnabledAtFrame(t, 60));
+    EXPECT_TRUE(scene.TrackerAccess::IsEnabledAtFrame(t, 39));
+
+    // A pattern inside turns it on again and keys it on the projection.
+    const double small[2] = {0.01, 0.01};
+    scene.TrackerAccess::SetSizeDefault(t, small);
+    KeyFromSolved(scene, t, 45);
+    EXPECT_GE(scene.TrackerAccess::FindKey(t, 45), 0);
+    EXPECT_TRUE(scene.TrackerAccess::IsEnabledAtFrame(t, 45));
+    double xy[2] = {0, 0};
+    scene.TrackerAccess::GetKeyPosAtFrame(xy, t, 45, 1);
+    EXPECT_NEAR(xy[0], Truth(45).x, kTol);
+    EXPECT_NEAR(xy[1], Truth(45).y, kTol);
+}
+
+TEST_F(SolvedTrackerTest, PredictionFromTheSolvedPointAndItsBorderRule) {
+    Solve();
+    scene.searchFromSolved = 1;
+    for (int f : {0, 33, 100}) {
+        Vec2 p;
+        ASSERT_EQ(PredictTrackerPosition(scene, t, f, p), 1) << f;
+        EXPECT_NEAR(p.x, Truth(f).x, kTol) << f;
+        EXPECT_NEAR(p.y, Truth(f).y, kTol) << f;
+    }
+
+    // The border rule: the pattern must keep 3 pixels from every edge of the frame.
+    const int f = 33;
+    const Vec2 p = Truth(f);
+    double rect[4];
+    GetFrameRectNorm(scene, truth.shot, f, rect);
+    int w = 0, h = 0;
+    scene.GetImageSize(truth.shot, w, h);
+    const double mx = 3.0 / w, my = 3.0 / h;
+    const double roomX = std::min(p.x - rect[0] - mx, rect[2] - mx - p.x);
+    const double roomY = std::min(p.y - rect[1] - my, rect[3] - my - p.y);
+    ASSERT_GT(roomX, 0.01);
+    ASSERT_GT(roomY, 0.01);
+    struct Case {
+        double sx, sy;
+        int outside;
+    };
+    for (const Case& c : {Case{roomX - 1e-6, 0.001, 0}, Case{roomX + 1e-6, 0.001, 1}, Case{0.001, roomY - 1e-6, 0},
+                          Case{0.001, roomY + 1e-6, 1}}) {
+        const double size[2] = {c.sx, c.sy};
+        scene.TrackerAccess::SetSizeDefault(t, size);
+        EXPECT_EQ(TrackerPredictedOutside(scene, t, f), c.outside) << c.sx << " " << c.sy;
+    }
+}
+
+}  // namespace
