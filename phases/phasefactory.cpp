@@ -5,8 +5,10 @@
 
 #include "phases/basephase.h"
 #include "phases/grabfovphase.h"
+#include "phases/lockphases.h"
 #include "phases/multiplexphase.h"
 #include "phases/scalephases.h"
+#include "phases/selectphases.h"
 #include "phases/splicephases.h"
 #include "phases/stereophases.h"
 #include "scene/quai.h"
@@ -103,6 +105,8 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     if (Phase* p = MakeMultiplexPhase(kind, scene, row)) return p;
     if (Phase* p = MakeGrabFovPhase(kind, scene, row)) return p;
     if (Phase* p = MakeScalePhase(kind, scene, row)) return p;
+    if (Phase* p = MakeSelectPhase(kind, scene, row)) return p;
+    if (Phase* p = MakeLockPhase(kind, scene, row)) return p;
     return new StubKindPhase(scene, row, kind);
 }
 
