@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "phases/basephase.h"
+#include "phases/editphases.h"
 #include "phases/grabfovphase.h"
 #include "phases/lockphases.h"
 #include "phases/multiplexphase.h"
@@ -107,6 +108,7 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     if (Phase* p = MakeScalePhase(kind, scene, row)) return p;
     if (Phase* p = MakeSelectPhase(kind, scene, row)) return p;
     if (Phase* p = MakeLockPhase(kind, scene, row)) return p;
+    if (Phase* p = MakeEditPhase(kind, scene, row)) return p;
     return new StubKindPhase(scene, row, kind);
 }
 
