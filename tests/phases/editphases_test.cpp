@@ -384,7 +384,9 @@ TEST_F(EditPhaseTest, FailuresAndHostileRanges) {
         const int n = Edit(c.kind, c.obj, c.start, c.stop, c.blendIn, c.blendOut);
         log.clear();
         EXPECT_EQ(Make(n)->Update(), c.ok);
-        if (c.line) EXPECT_EQ(log.back(), c.line);
+        if (c.line) {
+            EXPECT_EQ(log.back(), c.line);
+        }
         auto p = Make(n);
         for (int f : {0, 29}) {
             const Vec3 pos = PathPos(*p, truth.object, f);
