@@ -7,6 +7,7 @@
 #include "phases/editphases.h"
 #include "phases/grabfovphase.h"
 #include "phases/lockphases.h"
+#include "phases/meshdropphases.h"
 #include "phases/modephases.h"
 #include "phases/multiplexphase.h"
 #include "phases/scalephases.h"
@@ -111,6 +112,7 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     if (Phase* p = MakeLockPhase(kind, scene, row)) return p;
     if (Phase* p = MakeEditPhase(kind, scene, row)) return p;
     if (Phase* p = MakeModePhase(kind, scene, row)) return p;
+    if (Phase* p = MakeMeshDropPhase(kind, scene, row)) return p;
     return new StubKindPhase(scene, row, kind);
 }
 
