@@ -10,6 +10,7 @@
 #include "phases/meshdropphases.h"
 #include "phases/modephases.h"
 #include "phases/multiplexphase.h"
+#include "phases/scaleobjphases.h"
 #include "phases/scalephases.h"
 #include "phases/selectphases.h"
 #include "phases/splicephases.h"
@@ -113,6 +114,7 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     if (Phase* p = MakeEditPhase(kind, scene, row)) return p;
     if (Phase* p = MakeModePhase(kind, scene, row)) return p;
     if (Phase* p = MakeMeshDropPhase(kind, scene, row)) return p;
+    if (Phase* p = MakeScaleObjPhase(kind, scene, row)) return p;
     return new StubKindPhase(scene, row, kind);
 }
 
