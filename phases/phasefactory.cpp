@@ -15,6 +15,7 @@
 #include "phases/selectphases.h"
 #include "phases/splicephases.h"
 #include "phases/stereophases.h"
+#include "phases/viewshiftphase.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "settings/folders.h"
@@ -115,6 +116,7 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     if (Phase* p = MakeModePhase(kind, scene, row)) return p;
     if (Phase* p = MakeMeshDropPhase(kind, scene, row)) return p;
     if (Phase* p = MakeScaleObjPhase(kind, scene, row)) return p;
+    if (Phase* p = MakeViewShiftPhase(kind, scene, row)) return p;
     return new StubKindPhase(scene, row, kind);
 }
 
