@@ -23,19 +23,26 @@
 #include "base/parallel/parallelserver.h"
 #include "base/xml.h"
 #include "lens/lensrec.h"
+#include "mesh/meshaccess.h"
+#include "mesh/meshservices.h"
 #include "phases/passthruphase.h"
 #include "phases/phaseclipboard.h"
 #include "phases/phasefactory.h"
 #include "phases/phasenodes.h"
+#include "phases/scaleobjphases.h"
 #include "phases/triangulate.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
+#include "tests/support/synthscene.h"
 
 #ifdef QUARVELIN_HAVE_EIGEN
 #include <Eigen/Dense>
+#endif
+#ifdef QUARVELIN_HAVE_EMBREE
+#include <embree3/rtcore.h>
 #endif
 
 namespace {
@@ -436,5 +443,308 @@ void BM_TriangulateEigen(benchmark::State& state) {
 BENCHMARK(BM_TriangulateEigen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #endif
+
+// ==== The hand-steering kinds ===========================================================
+// (c) Queries of Tracker Modes (kind 13) for selected trackers, 10^6 calls, against the same
+// query of a kind that does not override it, both on one leaf input. (d) Drop onto Mesh (kind 29): 10k triangles,
+// 50 trackers, 500 frames, the whole run, against its inside test in a plain loop over flat
+// arrays on the same rays; beside it Embree's rtcIntersect1 on those rays when it is installed.
+// (e) below: Moving-Obj Path (kind 27).
+
+namespace handkinds {
+
+constexpr int kQueryCalls = 1000000;
+constexpr int kDropFrames = 500;
+constexpr int kDropTrackers = 50;
+constexpr int kGrid = 50;  // kGrid x 2 kGrid quads, two triangles each: 10000 triangles
+
+struct DropScene {
+    QuaI scene;
+    int cam = -1, mesh = -1, modes = -1, plain = -1, drop = -1;
+    std::vector<int> trackers;
+    std::vector<Vec3> vertices;  // mesh space, as the kind scales them
+    std::vector<MeshFaceRec> faces;
+    std::vector<Vec3> origins, dirs;  // one ray per frame and tracker, frame-major
+
+    DropScene() {
+        EnsurePrefs();
+        scene.SuspendUndo();
+        for (int t = 0; t < tables::kCount; ++t) scene.NewNodeTab(t);
+        InstallMeshServices(scene);
+        scene.CreateCamera(cam);
+        const int shot = scene.GetShot(cam);
+        scene.SetSourceFrameCount(shot, kDropFrames);
+        scene.SetEndFrame(shot, kDropFrames - 1);
+        scene.SetAspect(shot, kAspect);
+        const double fov = 2.0 * std::atan(1.0 / kFocal);
+        std::vector<Xform34> toCam;
+        for (int f = 0; f < kDropFrames; ++f) {
+            const double a = 1.0 * (f / double(kDropFrames - 1) - 0.5);
+            scene.SetXformAt(cam, f, LookAt(Vec3{12.0 * std::sin(a), 1.5, 12.0 * std::cos(a)}, Vec3{}), 1, 0, -1);
+            scene.SetSolvedFovAt(cam, f, fov, 1);
+            Xform34 x;
+            scene.GetXformAt(cam, f, x, nullptr);
+            toCam.push_back(x.Inverse());
+        }
+        // A wall of triangles across the view, a little wavy so the hits differ.
+        MeshAccess meshes(scene);
+        mesh = meshes.Create();
+        for (int j = 0; j <= kGrid; ++j)
+            for (int i = 0; i <= 2 * kGrid; ++i) {
+                const Vec3 v{-10.0 + 20.0 * i / (2 * kGrid), -5.0 + 10.0 * j / kGrid,
+                             0.2 * std::sin(0.7 * i + 0.3 * j)};
+                meshes.SetVertex(mesh, int(vertices.size()), v);
+                vertices.push_back(v);
+            }
+        const int row = 2 * kGrid + 1;
+        for (int j = 0; j < kGrid; ++j)
+            for (int i = 0; i < 2 * kGrid; ++i) {
+                const int a = j * row + i;
+                for (const MeshFaceRec& f :
+                     {MeshFaceRec{7, {a, a + 1, a + row + 1}}, MeshFaceRec{7, {a, a + row + 1, a + row}}}) {
+                    meshes.SetFace(mesh, int(faces.size()), f);
+                    faces.push_back(f);
+                }
+            }
+        meshes.UpdateBounds(mesh);
+        std::mt19937 rng(9);
+        std::uniform_real_distribution<double> spread(-3.0, 3.0);
+        for (int k = 0; k < kDropTrackers; ++k) {
+            int t = -1;
+            scene.Create(t, cam);
+            scene.SetEnabledFrom(t, 0, 1);
+            const Vec3 p{spread(rng), spread(rng), 0.0};
+            for (int f = 0; f < kDropFrames; ++f) {
+                const Vec3 c = toCam[size_t(f)].MapPoint(p);
+                const double xy[2] = {kFocal * c.x / -c.z, kFocal * kAspect * c.y / c.z};
+                scene.SetTrackAtFrame(t, f, 4, xy, 1.0, 1);
+            }
+            trackers.push_back(t);
+        }
+        // The rays the kind casts, for the yardsticks.
+        const double h = std::tan(fov / 2.0);
+        for (int f = 0; f < kDropFrames; ++f) {
+            Xform34 pose;
+            scene.GetXformAt(cam, f, pose, nullptr);
+            for (int t : trackers) {
+                double uv[2];
+                scene.GetPosAtFrame(uv, t, f, 0);
+                origins.push_back(pose.Translation());
+                dirs.push_back(pose.MapDir(Vec3::Unit(Vec3{uv[0] * h, -uv[1] * h / kAspect, -1.0})));
+            }
+        }
+        // Every tracker selected in the scene; on that leaf input, Tracker Modes making them all
+        // seeds with a given weight, a kind that overrides neither query, and the drop node.
+        for (int t : trackers) scene.TrackerAccess::SetSelected(t, 1);
+        modes = NewPhaseNode(scene, 13);
+        std::unique_ptr<Phase> m(MakePhaseForNode(scene, modes));
+        m->SetParamI(0, 1);
+        m->SetParamI(5, 0);
+        plain = NewPhaseNode(scene, 43);
+        drop = NewPhaseNode(scene, 29);
+        std::unique_ptr<Phase> d(MakePhaseForNode(scene, drop));
+        d->SetParamMesh(0, MeshIndex(mesh));
+        d->SetParamI(1, 0);
+    }
+};
+
+DropScene& Shared() {
+    static DropScene* s = new DropScene();
+    return *s;
+}
+
+void BM_Kind13IsSeedTracker(benchmark::State& state) {
+    DropScene& s = Shared();
+    std::unique_ptr<Phase> p(MakePhaseForNode(s.scene, state.range(0) ? s.modes : s.plain));
+    for (auto _ : state) {
+        int n = 0;
+        for (int k = 0; k < kQueryCalls; ++k) n += p->IsSeedTracker(s.trackers[size_t(k % kDropTrackers)]);
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetItemsProcessed(state.iterations() * kQueryCalls);
+}
+BENCHMARK(BM_Kind13IsSeedTracker)->ArgName("kind13")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Kind13GetWeightAt(benchmark::State& state) {
+    DropScene& s = Shared();
+    std::unique_ptr<Phase> p(MakePhaseForNode(s.scene, state.range(0) ? s.modes : s.plain));
+    for (auto _ : state) {
+        double w = 0.0;
+        for (int k = 0; k < kQueryCalls; ++k) w += p->GetWeightAt(s.trackers[size_t(k % kDropTrackers)], k % 500);
+        benchmark::DoNotOptimize(w);
+    }
+    state.SetItemsProcessed(state.iterations() * kQueryCalls);
+}
+BENCHMARK(BM_Kind13GetWeightAt)->ArgName("kind13")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Kind29DropOntoMesh(benchmark::State& state) {
+    DropScene& s = Shared();
+    for (auto _ : state) {
+        SetPhaseUpToDate(s.scene, s.drop, false);
+        std::unique_ptr<Phase> p(MakePhaseForNode(s.scene, s.drop));
+        benchmark::DoNotOptimize(p->Update());
+    }
+    std::unique_ptr<Phase> p(MakePhaseForNode(s.scene, s.drop));
+    state.counters["positions"] = p->GetMocapCount(s.trackers[0]);
+}
+BENCHMARK(BM_Kind29DropOntoMesh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same nearest strictly-inside hit, on flat arrays, with no phase around it.
+void BM_Kind29PlainLoop(benchmark::State& state) {
+    DropScene& s = Shared();
+    for (auto _ : state) {
+        int hits = 0;
+        for (size_t r = 0; r < s.origins.size(); ++r) {
+            const Vec3 o = s.origins[r], d = s.dirs[r];
+            double best = 1e10;
+            bool found = false;
+            for (const MeshFaceRec& f : s.faces) {
+                const Vec3 &a = s.vertices[size_t(f.v[0])], &b = s.vertices[size_t(f.v[1])],
+                           &c = s.vertices[size_t(f.v[2])];
+                Vec3 n = Vec3::Cross(b - a, c - a);
+                const double len = n.Length();
+                n = len > 0.0 ? n * (1.0 / len) : Vec3{};
+                const double den = Vec3::Dot(n, d);
+                if (den == 0.0) continue;
+                const double t = Vec3::Dot(a - o, n) / den;
+                if (!(t >= 0.0 && t < best)) continue;
+                const Vec3 x = o + d * t;
+                if (SameSideOfEdgePlane(a, b, n, c, x) && SameSideOfEdgePlane(a, c, n, b, x) &&
+                    SameSideOfEdgePlane(b, c, n, a, x))
+                    best = t, found = true;
+            }
+            hits += found;
+        }
+        benchmark::DoNotOptimize(hits);
+    }
+}
+BENCHMARK(BM_Kind29PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef QUARVELIN_HAVE_EMBREE
+void BM_Kind29Embree(benchmark::State& state) {
+    DropScene& s = Shared();
+    RTCDevice device = rtcNewDevice(nullptr);
+    RTCScene es = rtcNewScene(device);
+    RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                          3 * sizeof(float), s.vertices.size()));
+    for (size_t i = 0; i < s.vertices.size(); ++i)
+        v[3 * i] = float(s.vertices[i].x), v[3 * i + 1] = float(s.vertices[i].y), v[3 * i + 2] = float(s.vertices[i].z);
+    auto* idx = static_cast<unsigned*>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                                               3 * sizeof(unsigned), s.faces.size()));
+    for (size_t i = 0; i < s.faces.size(); ++i)
+        for (int k = 0; k < 3; ++k) idx[3 * i + k] = unsigned(s.faces[i].v[k]);
+    rtcCommitGeometry(geom);
+    rtcAttachGeometry(es, geom);
+    rtcReleaseGeometry(geom);
+    rtcCommitScene(es);
+    int hits = 0;
+    for (auto _ : state) {
+        hits = 0;
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        for (size_t r = 0; r < s.origins.size(); ++r) {
+            RTCRayHit rh{};
+            rh.ray.org_x = float(s.origins[r].x), rh.ray.org_y = float(s.origins[r].y),
+            rh.ray.org_z = float(s.origins[r].z);
+            rh.ray.dir_x = float(s.dirs[r].x), rh.ray.dir_y = float(s.dirs[r].y), rh.ray.dir_z = float(s.dirs[r].z);
+            rh.ray.tnear = 0.0f;
+            rh.ray.tfar = 1e10f;
+            rh.ray.mask = ~0u;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(es, &context, &rh);
+            hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+        }
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = hits;
+    rtcReleaseScene(es);
+    rtcReleaseDevice(device);
+}
+BENCHMARK(BM_Kind29Embree)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+// (e) Moving-Obj Path (kind 27) on 20 object trackers over 500 frames, the whole run, against
+// as many bare evaluations of its objective as the run's fit makes, over the same points and
+// poses in plain arrays.
+struct ScaleScene {
+    QuaI scene;
+    synthscene::Truth truth;
+    int node = -1;
+    int64_t evaluations = 0;
+    std::vector<Vec3> points;
+    std::vector<Xform34> camera, rel;
+
+    ScaleScene() {
+        EnsurePrefs();
+        for (int t = 0; t < tables::kCount; ++t) scene.NewNodeTab(t);
+        synthscene::Spec spec;
+        spec.frames = 500;
+        spec.trackers = 1;
+        spec.objectTrackers = 20;
+        spec.poseAll = true;
+        truth = synthscene::Build(scene, spec);
+        scene.SuspendUndo();
+        node = NewPhaseNode(scene, 27);
+        std::unique_ptr<Phase> p(MakePhaseForNode(scene, node));
+        for (const auto& t : truth.tracks) {
+            if (t.owner != synthscene::Owner::Object) continue;
+            scene.TrackerAccess::SetSolution(t.tracker, t.point, 1);
+            p->SetTrackerStored(t.tracker, true);
+            points.push_back(t.point);
+        }
+        p->SetParamI(1, 0);
+        p->SetParamI(2, spec.frames - 1);
+        for (int f = 0; f < spec.frames; ++f) {
+            const Xform34& C = truth.cameraPose[size_t(f)];
+            camera.push_back(C);
+            rel.push_back(truth.objectPose[size_t(f)].Compose(C.Inverse()));
+        }
+        p->Update();
+        evaluations = LastScaleFitEvaluations();
+    }
+    // The stationary objective at scale s.
+    double Objective(double s) const {
+        double sum = 0.0;
+        for (const Vec3& q : points) {
+            Vec3 prev = camera[0].MapPoint(rel[0].MapPoint(q) * s);
+            for (size_t j = 1; j < camera.size(); ++j) {
+                const Vec3 at = camera[j].MapPoint(rel[j].MapPoint(q) * s);
+                sum += (at - prev).Length();
+                prev = at;
+            }
+        }
+        return sum / s;
+    }
+};
+
+ScaleScene& SharedScale() {
+    static ScaleScene* s = new ScaleScene();
+    return *s;
+}
+
+void BM_Kind27MovingObjPath(benchmark::State& state) {
+    ScaleScene& s = SharedScale();
+    for (auto _ : state) {
+        SetPhaseUpToDate(s.scene, s.node, false);
+        std::unique_ptr<Phase> p(MakePhaseForNode(s.scene, s.node));
+        benchmark::DoNotOptimize(p->Update());
+    }
+    state.counters["evaluations"] = double(LastScaleFitEvaluations());
+}
+BENCHMARK(BM_Kind27MovingObjPath)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Kind27BareEvaluations(benchmark::State& state) {
+    ScaleScene& s = SharedScale();
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (int64_t k = 0; k < s.evaluations; ++k) sum += s.Objective(1.0 + 1e-9 * double(k));
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["evaluations"] = double(s.evaluations);
+}
+BENCHMARK(BM_Kind27BareEvaluations)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace handkinds
 
 }  // namespace

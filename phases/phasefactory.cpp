@@ -4,13 +4,20 @@
 #include <memory>
 
 #include "phases/basephase.h"
+#include "phases/editphases.h"
 #include "phases/grabfovphase.h"
+#include "phases/lockphases.h"
+#include "phases/meshdropphases.h"
+#include "phases/modephases.h"
 #include "phases/multiplexphase.h"
 #include "phases/patheditphases.h"
 #include "phases/placementphases.h"
+#include "phases/scaleobjphases.h"
 #include "phases/scalephases.h"
+#include "phases/selectphases.h"
 #include "phases/splicephases.h"
 #include "phases/stereophases.h"
+#include "phases/viewshiftphase.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "settings/folders.h"
@@ -107,6 +114,13 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     if (Phase* p = MakeScalePhase(kind, scene, row)) return p;
     if (Phase* p = MakePlacementPhase(kind, scene, row)) return p;
     if (Phase* p = MakePathEditPhase(kind, scene, row)) return p;
+    if (Phase* p = MakeSelectPhase(kind, scene, row)) return p;
+    if (Phase* p = MakeLockPhase(kind, scene, row)) return p;
+    if (Phase* p = MakeEditPhase(kind, scene, row)) return p;
+    if (Phase* p = MakeModePhase(kind, scene, row)) return p;
+    if (Phase* p = MakeMeshDropPhase(kind, scene, row)) return p;
+    if (Phase* p = MakeScaleObjPhase(kind, scene, row)) return p;
+    if (Phase* p = MakeViewShiftPhase(kind, scene, row)) return p;
     return new StubKindPhase(scene, row, kind);
 }
 

@@ -1,0 +1,14 @@
+#pragma once
+// The path and field-of-view edit kinds: Autoplace (11), Flatten FOV (19), Flatten Path (20),
+// Run ZWTs (23) and Linearize Path (45).
+
+#include "scene/phase.h"
+
+// The automatic coordinate-system placement the Autoplace kind runs on its phase: the camera,
+// and whether only the selected trackers guide it; true when it placed the scene. Until one is
+// installed the kind's run fails and changes nothing.
+using AutoplaceRunner = bool (*)(Phase& phase, const ObjIndex& camera, bool onlySelected);
+void SetAutoplaceRunner(AutoplaceRunner run);
+
+// The phase of one of these kinds on the node; null for another kind.
+Phase* MakeEditPhase(int kind, QuaI* scene, int row);

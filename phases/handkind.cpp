@@ -1,0 +1,87 @@
+// The shared steps of the hand-steering kinds.
+#include "phases/handkind.h"
+
+#include "phases/phasenodes.h"
+#include "platform/uihost.h"
+#include "scene/quai.h"
+
+void HandKindPhase::StartInit() {
+    if (nodeIndex >= 0) SetPhaseInputId(*scene, nodeIndex, 0, 0);
+}
+
+int HandKindPhase::Choice(int i, std::initializer_list<int> values, int outside) {
+    const int v = GetParamI(i);
+    for (int x : values)
+        if (x == v) return v;
+    return outside;
+}
+
+int HandKindPhase::Target() {
+    ObjIndex o;
+    return GetObject(o).row;
+}
+
+bool HandKindPhase::OnTarget(int tracker) {
+    const int target = Target();
+    if (target < 0 || tracker < 0 || tracker >= TrackerCount()) return false;
+    ObjIndex o;
+    return TrackerObject(o, tracker).row == target;
+}
+
+int HandKindPhase::Stored(int k) {
+    int t = -1;
+    GetStoredTracker(t, k);
+    return t >= 0 && t < TrackerCount() ? t : -1;
+}
+
+void HandKindPhase::StoreSceneSelection(const char* undoName) {
+    scene->Begin();
+    ClearStoredTrackers();
+    const int n = scene->TrackerAccess::GetSelectedCount();
+    for (int k = 0; k < n; ++k) {
+        int t = -1;
+        scene->TrackerAccess::GetSelected(t, k);
+        if (t >= 0) SetTrackerStored(t, true);
+    }
+    scene->Accept(undoName);
+}
+
+void HandKindPhase::FlashStored() {
+    scene->trackerFlashList.Clear();
+    for (int k = 0; k < GetStoredTrackerCount(); ++k)
+        if (const int t = Stored(k); t >= 0) scene->trackerFlashList.Push(t);
+}
+
+void HandKindPhase::ReselectStored(const char* undoName) {
+    scene->trackerFlashList.Clear();
+    scene->Begin();
+    scene->TrackerAccess::DeselectActive();
+    for (int k = 0; k < GetStoredTrackerCount(); ++k) {
+        const int t = Stored(k);
+        if (t < 0) continue;
+        scene->trackerFlashList.Push(t);
+        scene->TrackerAccess::SetSelected(t, 1);
+    }
+    scene->Accept(undoName);
+}
+
+void HandKindPhase::StoreCurrentFrame(int i) {
+    scene->Begin();
+    SetParamI(i, scene->currentFrame);
+    scene->Accept("Set frame from current");
+}
+
+void HandKindPhase::KeepInputSelection() {
+    DeselectActiveTrackers();
+    Phase& in = In();
+    const int n = in.GetSelectedTrackerCount();
+    for (int k = 0; k < n; ++k) {
+        int t = -1;
+        in.GetSelectedTracker(t, k);
+        if (t >= 0) SetTrackerSelected(t, true);
+    }
+}
+
+void HandKindPhase::Warn(const char* text) {
+    if (scene->owner) scene->owner->MessageBox(text, "Quarvelin", MB_OK | MB_ICONEXCLAMATION);
+}

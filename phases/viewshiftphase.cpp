@@ -1,0 +1,263 @@
+// The job's settings live in the node's parameters; the panels show them through three tables,
+// of which GetParamDescs returns the main one and FindParamDesc searches all three.
+#include "phases/viewshiftphase.h"
+
+#include <iterator>
+
+#include "base/commalist.h"
+#include "mesh/meshaccess.h"
+#include "phases/handkind.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+
+namespace {
+
+constexpr int kObj = phaseattr::kObject;
+constexpr int P(int i) { return phaseattr::kParam0 + i; }
+constexpr const char* kFrames = "0 2000000000";
+constexpr const char* kGroup = "ViewShift";
+constexpr const char* kTimeModes =
+    "-1=Same|0=1:1|1=Scaled|2=Absolute|3=Relative|4=Distance|5=Same direction|6=Disjoint leading|7=Disjoint following";
+constexpr const char* kViewCamHelp =
+    "New images are match this viewing camera (or any of its objects to select some different splines).";
+constexpr const char* kSetFnmHelp =
+    "Set the output folder and file name. For sequences, the filename should be the first file name to be written, "
+    "including any leading zeros in the frame number. ";
+constexpr const char* kLimitOutHelp =
+    "If NOT checked, generate new images for entire shot. If checked, generate for the frame range listed next.";
+constexpr const char* kPullInHelp =
+    "Blend the matte in over this many pixels from the edge. Fractions of a pixel are ok!";
+constexpr const char* kPushOutHelp =
+    "Extend the matte this (small) number of pixels outwards, replicating the color at the edge. Fractions of a "
+    "pixel are ok!";
+constexpr const char* kSrcCamHelp =
+    "Images are retrieved from this source camera (or any of its objects to select some different splines).";
+constexpr const char* kTimeModeHelp = "Selects the algorithm used to pick a source frame for any given view frame";
+constexpr const char* kLimitSrcHelp =
+    "If set, images can only be retrieved from the following frame range. If not, images can be retrieved from the "
+    "entire source shot.";
+constexpr const char* kHonorSrcHelp =
+    "If set, pixels are pulled only from within the source shot's splines, excluding areas in garbage splines.";
+constexpr const char* kHonorViewHelp =
+    "If set, output pixels are generated only within the viewing shot's splines, excluding areas in garbage splines.";
+constexpr const char* kHonorGarbageHelp =
+    "If set, garbage splines in source and viewing shots cause pixels not to be generated, or taken. If off, garbage "
+    "splines are ignored.";
+constexpr const char* kIgnoreHelp = "The listed meshes are ignored, as if they are hidden";
+constexpr const char* kIllumHelp =
+    "If set, and there is a single light with an 'illumination' track, it is used to compensate the exposure of the "
+    "transferred pixels. If the source and destination shots are different, each can have a single illuminated "
+    "light.";
+constexpr const char* kPlayHelp = "If set, produced movie files are automatically played when they are complete.";
+constexpr const char* kRunHelp =
+    "Run the ViewShift operation now directly. (Equivalent to using Run this on this phase's right-click menu in the "
+    "phase view.)";
+
+#define BUTTON(KEY, LABEL, NUMBER, HELP) \
+    { 0, 10, -1, -1, -1, -1, KEY, LABEL, NUMBER, "", HELP, kGroup }
+#define ROW(CONTROL, ATTR, KEY, LABEL, RANGE, DFLT, HELP) \
+    { 0, CONTROL, 14, -2, ATTR, -1, KEY, LABEL, RANGE, DFLT, HELP, kGroup }
+
+const PhaseParamDesc kMainTable[] = {
+    BUTTON("openpan", "Details", "0",
+           "Open the detailed control panel, which has MORE controls and easier ways to set them up."),
+    ROW(13, kObj, "viewcam", "View cam(obj)", "both", "0", kViewCamHelp),
+    ROW(12, P(4), "outmode", "Type", "0=w/Alpha|1=w/Background|3=UVmap|2=Texture", "0",
+        "Selects what type of output image is desired."),
+    ROW(16, P(0), "fnm", "Output to:  ", "", "",
+        "The movie file name or first sequence file name. For sequences, the filename should be the first file name "
+        "to be written, including any leading zeros in the frame number. "),
+    BUTTON("setfnm", "Set output file", "7", kSetFnmHelp),
+    ROW(7, P(1), "limitout", "Limited output frames?", "", "0", kLimitOutHelp),
+    ROW(3, P(23), "pullin", "Pull in", "0 200 0.1", "0", kPullInHelp),
+    ROW(3, P(24), "pushout", "Push out", "0 10 0.1", "0", kPushOutHelp),
+    ROW(13, P(9), "srccam", "Source cam(obj)", "both", "0", kSrcCamHelp),
+    ROW(12, P(10), "timemode", "Source mode", kTimeModes, "-1", kTimeModeHelp),
+    ROW(7, P(11), "limitsrc", "Limited source frames?", "", "0", kLimitSrcHelp),
+    ROW(7, P(16), "honorsrc", "Use Source Splines", "", "0", kHonorSrcHelp),
+    ROW(7, P(17), "honorview", "Use Viewing Splines", "", "0", kHonorViewHelp),
+    ROW(7, P(18), "honorgarbage", "Use Garbage Splines", "", "0", kHonorGarbageHelp),
+    ROW(1, P(19), "remmesh", "Remove", "", "",
+        "The outlines of the comma-separated meshes listed here are used as viewing splines, i.e., replacements will "
+        "only be done within these meshes. Use to replace simple objects within 3D solves."),
+    ROW(1, P(20), "ignmesh", "Ignore", "", "", kIgnoreHelp),
+    ROW(7, P(26), "honorillum", "Compensate Illumination", "", "0", kIllumHelp),
+    ROW(7, P(25), "playWhenDone", "Play when done", "", "1", kPlayHelp),
+    BUTTON("runnow", "Run Now!", "8", kRunHelp),
+};
+
+const PhaseParamDesc kOutputTable[] = {
+    ROW(13, kObj, "viewcam", "View cam(obj)", "both", "0", kViewCamHelp),
+    ROW(16, P(0), "fnm", "Output to:  ", "", "", "The movie file name or first sequence file name."),
+    BUTTON("setfnm", "Set output file", "7", kSetFnmHelp),
+    BUTTON("compress", "Set compression", "10", "Set the compression options for the selected file type"),
+    ROW(12, P(4), "outtype", "Output type", "0=With alpha|1=Over background|3=UVmap distortion map|2=Texture map", "0",
+        "Selects what type of output image is desired."),
+    ROW(7, P(1), "limitout", "Limited output frames?", "", "0", kLimitOutHelp),
+    BUTTON("setf0", "Set Start frame", "1",
+           "Store the current frame# as the viewing starting frame. Right-click to go to this frame."),
+    ROW(4, P(2), "vstart", "Start Frame", kFrames, "0",
+        "Starting frame in the viewing shot, only used if the Limited output frames checkbox is turned ON."),
+    ROW(4, P(3), "vstop", "End Frame", kFrames, "0",
+        "Ending frame in the viewing shot, only used if the Limited output frames checkbox is turned ON."),
+    BUTTON("setf1", "Set End frame", "2",
+           "Store the current frame# as the viewing ending frame. Right-click to go to this frame."),
+    ROW(3, P(23), "pullin", "Pull in", "0 200 0.1", "0", kPullInHelp),
+    ROW(3, P(24), "pushout", "Push out", "0 10 0.1", "0", kPushOutHelp),
+    ROW(2, P(6), "texwid", "Texture width", "64 65536", "2048",
+        "Texture width (only) for UVMap texture map generation mode."),
+    ROW(2, P(7), "texhei", "Texture height", "64 65536", "2048",
+        "Texture height (only) for UVMap texture generation mode."),
+    ROW(7, P(8), "clipmap", "Clip UVmaps?", "", "1",
+        "If set, UVMap outputs will be clipped to stay in the source image. If not set (requires a floating-point "
+        "image type), UVMaps are allowed to retrieve pixels from off the source image."),
+    ROW(12, P(21), "interp", "Interpolation filter", "0=Bilinear|1=Lanczos-2|2=Lanczos-3|3=Mitchell-2", "1",
+        "Interpolation method when sampling the source image."),
+    ROW(12, P(22), "edgeaa", "Edge Antialiasing", "0=None|1=Low|2=Mid|3=High", "1",
+        "This antialiasing setting mainly affects the quality and number of levels of the alpha channel at the edge "
+        "of the mesh(es)."),
+    BUTTON("lockpan", "Lock/unlock to this phase", "9",
+           "Lock *this* panel to the currently-selected phase, so you can open multiple panels to different phases "
+           "simultaneously. Or, unlock it if it is already locked."),
+    BUTTON("duplicate", "Duplicate phase", "11",
+           "Duplicate this phase to create a new ViewShift, then edit the NEW phase (even if the panel is locked). "
+           "Don't forget to update the output file."),
+    BUTTON("previous", "Previous phase", "12", "Go back to the previous ViewShift phase"),
+};
+
+const PhaseParamDesc kSourceTable[] = {
+    ROW(13, P(9), "srccam", "Source cam(obj)", "both", "0", kSrcCamHelp),
+    ROW(12, P(10), "timemode", "Source mode", kTimeModes, "-1", kTimeModeHelp),
+    ROW(7, P(11), "limitsrc", "Limited source frames?", "", "0", kLimitSrcHelp),
+    BUTTON("setf2", "Set Start frame", "3",
+           "Store the current frame# as the source starting frame. Right-click to go to this frame."),
+    ROW(4, P(12), "sstart", "Start Frame", kFrames, "0",
+        "Starting frame in the source shot, only used if the Limited source frames checkbox is turned ON."),
+    ROW(4, P(13), "sstop", "End Frame", kFrames, "0",
+        "Ending frame in the source shot, only used if the Limited source frames checkbox is turned ON."),
+    BUTTON("setf3", "Set End frame", "4",
+           "Store the current frame# as the source ending frame. Right-click to go to this frame."),
+    ROW(5, P(14), "distance", "Distance", "-1.0e10 1.0e10 0.1", "0",
+        "Leading(+) or following(-) distance for Distance mode. This can be animated!"),
+    ROW(3, P(15), "frame", "Frame control", "-1.0e10 1.0e10 1", "0",
+        "Absolute source frame number or relative source frame offset for use in timing modes driven by these. This "
+        "is an animated floating-point value that is rounded to the nearest integer for use. Frame zero is always the "
+        "first frame!"),
+    ROW(7, P(16), "honorsrc", "Use Source Splines", "", "0", kHonorSrcHelp),
+    ROW(7, P(17), "honorview", "Use Viewing Splines", "", "0", kHonorViewHelp),
+    ROW(7, P(18), "honorgarbage", "Use Garbage Splines", "", "0", kHonorGarbageHelp),
+    ROW(1, P(19), "remmesh", "Removal meshes", "", "",
+        "The outlines of the comma-separated meshes listed here are used as viewing splines, i.e., replacements will "
+        "only be done within these meshes. Use to replace simple stationary objects within 3D solves. "),
+    BUTTON("setf4", "Set removal meshes", "5",
+           "Pushing this puts the names of selected meshes into the Removal meshes list. Right-click to show listed "
+           "meshes."),
+    ROW(1, P(20), "ignmesh", "Ignore meshes", "", "", kIgnoreHelp),
+    BUTTON("setf5", "Set ignore meshes", "6",
+           "Pushing this puts the names of selected meshes into the Ignore meshes list. Right-click to show listed "
+           "meshes."),
+    ROW(7, P(26), "honorillum", "Compensate Illumination", "", "0", kIllumHelp),
+    ROW(7, P(25), "playWhenDone", "Play when done", "", "1", kPlayHelp),
+    BUTTON("delete", "Delete phase", "14", "Delete this ViewShift phase"),
+    BUTTON("next", "Next phase", "13", "Go forward to the next ViewShift phase"),
+    BUTTON("runnow", "Run Now!", "8", kRunHelp),
+};
+
+#undef BUTTON
+#undef ROW
+
+// The right-click commands: 1-4 go to a stored frame, 5 and 6 show the listed meshes.
+enum Command { kViewStart = 1, kViewEnd, kSourceStart, kSourceEnd, kShowRemoval, kShowIgnore };
+
+class ViewShiftPhase : public HandKindPhase {
+public:
+    using HandKindPhase::HandKindPhase;
+    void InitNode() override {
+        StartInit();
+        const ObjIndex a(scene->activeObject);
+        SetObject(a);
+        const int first = GetShotStartFrame(scene->activeShot), last = GetShotEndFrame(scene->activeShot);
+        SetParamS(0, "");
+        SetParamI(1, 0);
+        SetParamI(2, first);
+        SetParamI(3, last);
+        SetParamI(4, 0);
+        SetParamS(5, "");
+        SetParamI(6, 2048);
+        SetParamI(7, 2048);
+        SetParamI(8, 1);
+        SetParamObject(9, a);
+        SetParamI(10, -1);
+        SetParamI(11, 0);
+        SetParamI(12, first);
+        SetParamI(13, last);
+        MakeParamAnimated(14, 0.0);
+        MakeParamAnimated(15, 0.0);
+        for (int i : {16, 17, 18}) SetParamI(i, 0);
+        SetParamS(19, "");
+        SetParamS(20, "");
+        SetParamI(21, 1);
+        SetParamI(22, 1);
+        SetParamD(23, 0.0);
+        SetParamD(24, 0.0);
+        SetParamI(25, 1);
+        SetParamI(26, 0);
+    }
+    bool UpgradeParams() override {
+        if (GetParamCount() > 26) return false;
+        SetParamI(26, 0);
+        return true;
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("ViewShift"); }
+    void GetCategory(StrBuf& out) override { out.AssignC("ViewShift"); }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+        rows = kMainTable;
+        return int(std::size(kMainTable));
+    }
+    int GetKind() override { return 51; }
+    void GetDescription(StrBuf& out) override {
+        out.AssignC("Run the ViewShifter to produce a new movie or image sequence");
+    }
+    // The job runs only when the user starts it, never as a step of the pipeline.
+    bool Execute() override { return false; }
+    void OnButton(int) override {}
+    void OnPanelCommand(int command) override {
+        switch (command) {
+        case kViewStart: scene->SetCurrentFrame(GetParamI(2)); break;
+        case kViewEnd: scene->SetCurrentFrame(GetParamI(3)); break;
+        case kSourceStart: scene->SetCurrentFrame(GetParamI(12)); break;
+        case kSourceEnd: scene->SetCurrentFrame(GetParamI(13)); break;
+        case kShowRemoval: ShowMeshes(19, "Show removal meshes"); break;
+        case kShowIgnore: ShowMeshes(20, "Show ignore meshes"); break;
+        default: break;
+        }
+    }
+    bool FindParamDesc(int i, PhaseParamDesc& out, int variant) override {
+        if (HandKindPhase::FindParamDesc(i, out, variant)) return true;
+        for (const PhaseParamDesc& r : kOutputTable)
+            if (r.attribute == P(i)) return out = r, true;
+        for (const PhaseParamDesc& r : kSourceTable)
+            if (r.attribute == P(i)) return out = r, true;
+        return false;
+    }
+
+private:
+    void ShowMeshes(int param, const char* undoName) {
+        StrBuf list, name;
+        GetParamS(param, list);
+        MeshAccess meshes(*scene);
+        scene->Begin();
+        meshes.ClearSelection();
+        for (int m = 0; m < meshes.Count(); ++m) {
+            meshes.GetName(m, name);
+            if (NameInCommaList(name.CStr(), list.CStr())) meshes.SelectMesh(m);
+        }
+        scene->Accept(undoName);
+    }
+};
+
+}  // namespace
+
+Phase* MakeViewShiftPhase(int kind, QuaI* scene, int row) {
+    return kind == 51 ? new ViewShiftPhase(scene, row) : nullptr;
+}
