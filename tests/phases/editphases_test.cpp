@@ -230,8 +230,10 @@ TEST_F(EditPhaseTest, FlattenFovBlendsIntoTheInput) {
             ASSERT_EQ(p->GetSolvedFovAt(ObjIndex(truth.camera), c.start + int(k), v), 2);
             EXPECT_EQ(v, 1.0 + (0.5 - 1.0) * c.weights[k]) << k;
         }
+        // Outside the range the phase's track is filled from its keys: the first key held.
         double v = 0.0;
-        EXPECT_EQ(p->GetSolvedFovAt(ObjIndex(truth.camera), c.start - 1, v), 0) << "outside the range";
+        EXPECT_EQ(p->GetSolvedFovAt(ObjIndex(truth.camera), c.start - 1, v), 1) << "outside the range";
+        EXPECT_EQ(v, 1.0 + (0.5 - 1.0) * c.weights[0]);
     }
     // Automatic: the average of the range, left in the manual parameter.
     const int a = Edit(19, truth.camera, 0, 29, 0, 0);

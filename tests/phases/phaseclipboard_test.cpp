@@ -56,7 +56,7 @@ struct ClipboardTest : trackerscene::TrackerSceneTest {
     std::string Golden() {
         const std::string id = std::to_string(scene.TrackerAccess::GetUid(tracker));
         return "<PhaseClipboard>\n"
-               "  <Phase phno=\"0\" kind=\"5\" kname=\"Select Trackers\" name=\"Phase1\" note=\"a &lt;note&gt; "
+               "  <Phase phno=\"0\" kind=\"5\" kname=\"Select 0 Trackers\" name=\"Phase1\" note=\"a &lt;note&gt; "
                "&amp; more\" isRoot=\"0\" px=\"-1.48\" py=\"-0.25\" sx=\"2\" sy=\"1\" color=\"8487555\">\n"
                "    <Param pno=\"0\" type=\"2\" name=\"Param0\">\n"
                "      <Key kno=\"0\" frame=\"0\" value=\"0.5\" keyt=\"0\"/>\n"
@@ -74,6 +74,7 @@ struct ClipboardTest : trackerscene::TrackerSceneTest {
                "    </TrkSelection>\n"
                "  </Phase>\n"
                "  <Connections>\n"
+               "    <Connect iphase=\"0\" input=\"0\" source=\"-1\"/>\n"
                "    <Connect iphase=\"1\" input=\"0\" source=\"0\"/>\n"
                "  </Connections>\n"
                "</PhaseClipboard>\n";
