@@ -39,7 +39,8 @@ struct Scene {
     std::vector<std::array<double, 3>> centres;
 };
 
-// A camera on a different pose each frame, n trackers in its view at depth 18-22.
+// A camera on a different pose each frame 40 units above a slab of n trackers (about six
+// times the slab's radius, where the search's spiral of candidate centres lies).
 Scene& MakeScene(int n) {
     static std::map<int, std::unique_ptr<Scene>> scenes;
     std::unique_ptr<Scene>& s = scenes[n];
@@ -63,7 +64,7 @@ Scene& MakeScene(int n) {
     std::mt19937 rng(17u + n);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::normal_distribution<double> noise(0.0, kNoise);
-    // Trackers in a slab seen by every frame: the camera circles slowly above it.
+    // Trackers in a slab seen by every frame.
     for (int i = 0; i < n; ++i) {
         auto t = std::make_unique<TrackerEntry>();
         t->block = o.get();
@@ -80,10 +81,10 @@ Scene& MakeScene(int n) {
         a.data[2] = 0.3 * u(rng);
         DMat33 R;
         R.SetRotationXYZ(a);
-        // Looking down -Z of the camera, which looks at the slab from 20 units up.
+        // The camera's -Z looks at the slab.
         o->Rc[f].CopyData(R);
         std::array<double, 3> C{};
-        for (int k = 0; k < 3; ++k) C[k] = 20.0 * R.data[6 + k];
+        for (int k = 0; k < 3; ++k) C[k] = 40.0 * R.data[6 + k];
         for (int k = 0; k < 3; ++k) o->Pc[f].data[k] = C[k];
         s->centres.push_back(C);
         for (auto& t : o->trackers) {
@@ -105,7 +106,7 @@ Scene& MakeScene(int n) {
 double CentreError(const Scene& s, int f, const double* C) {
     double d2 = 0.0;
     for (int k = 0; k < 3; ++k) d2 += (C[k] - s.centres[f][k]) * (C[k] - s.centres[f][k]);
-    return std::sqrt(d2) / 20.0;
+    return std::sqrt(d2) / 40.0;
 }
 
 void BM_ResectFrameLinear(benchmark::State& state) {

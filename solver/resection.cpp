@@ -6,6 +6,50 @@
 #include "lens/lensrec.h"
 #include "solver/bundlepartials.h"
 
+namespace {
+
+// Householder reduction of the m x n matrix A (m > n) to its upper-triangular n x n factor R,
+// written into R, with b (m values, or null) taken to its first n values of Q^T b alongside.
+// R has A's singular values and right singular vectors, and R x = Q^T b has A x = b's
+// least-squares solution, so the SVD runs on n rows instead of m.
+void ReduceRows(DMatrix& A, double* b, DMatrix& R) {
+    const int m = int(A.rows), n = int(A.cols);
+    std::vector<double> v(m);
+    for (int k = 0; k < n; ++k) {
+        double norm2 = 0.0;
+        for (int i = k; i < m; ++i) norm2 += *A.ElemPtr(i, k) * *A.ElemPtr(i, k);
+        if (norm2 == 0.0) continue;
+        const double akk = *A.ElemPtr(k, k);
+        const double alpha = akk > 0.0 ? -std::sqrt(norm2) : std::sqrt(norm2);
+        v[k] = akk - alpha;
+        double vv = v[k] * v[k];
+        for (int i = k + 1; i < m; ++i) {
+            v[i] = *A.ElemPtr(i, k);
+            vv += v[i] * v[i];
+        }
+        const double beta = 2.0 / vv;
+        for (int j = k + 1; j < n; ++j) {
+            double sum = 0.0;
+            for (int i = k; i < m; ++i) sum += v[i] * *A.ElemPtr(i, j);
+            sum *= beta;
+            for (int i = k; i < m; ++i) *A.ElemPtr(i, j) -= sum * v[i];
+        }
+        if (b) {
+            double sum = 0.0;
+            for (int i = k; i < m; ++i) sum += v[i] * b[i];
+            sum *= beta;
+            for (int i = k; i < m; ++i) b[i] -= sum * v[i];
+        }
+        *A.ElemPtr(k, k) = alpha;
+        for (int i = k + 1; i < m; ++i) *A.ElemPtr(i, k) = 0.0;
+    }
+    R.Reshape(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) *R.ElemPtr(i, j) = j < i ? 0.0 : *A.ElemPtr(i, j);
+}
+
+}  // namespace
+
 std::vector<FramePoint> GatherFramePoints(Cranker& c, int obj, int frame, double f) {
     std::vector<FramePoint> out;
     if (obj < 0 || obj >= c.nobject() || !c.objects[obj]) return out;
@@ -44,9 +88,10 @@ bool ResectLinear(const std::vector<FramePoint>& pts, double P[12]) {
         std::copy(r0, r0 + 12, A.ElemPtr(2 * i, 0));
         std::copy(r1, r1 + 12, A.ElemPtr(2 * i + 1, 0));
     }
-    DMatrix nv;
+    DMatrix R, nv;
+    ReduceRows(A, nullptr, R);
     nv.Alloc(12, 1);
-    if (A.NullVector(nv) < 0.0) return false;
+    if (R.NullVector(nv) < 0.0) return false;
     std::copy(nv.data, nv.data + 12, P);
     const FramePoint& last = pts.back();
     if (P[8] * last.X[0] + P[9] * last.X[1] + P[10] * last.X[2] + P[11] < 0.0)
@@ -112,10 +157,18 @@ double ProjectionStep(const std::vector<FramePoint>& pts, const double q[14], do
     ++row;
     if (tripod)
         for (int k = 0; k < 3; ++k, ++row) *J.ElemPtr(row, 9 + k) = 1.0;
-    if (J.SolveSVD(x, r, -1e-6) < 0) return -1.0;
-    std::copy(x.data, x.data + 14, step);
     double e = 0.0;
     for (int i = 0; i < m; ++i) e += r.data[i] * r.data[i];
+    if (m > 14) {
+        DMatrix Rm, rb;
+        ReduceRows(J, r.data, Rm);
+        rb.Alloc(14, 1);
+        rb.CopyData(r.data);
+        if (Rm.SolveSVD(x, rb, -1e-6) < 0) return -1.0;
+    } else if (J.SolveSVD(x, r, -1e-6) < 0) {
+        return -1.0;
+    }
+    std::copy(x.data, x.data + 14, step);
     return std::sqrt(e);
 }
 
