@@ -3,9 +3,13 @@
 // normalised DLT on Eigen's JacobiSVD with an RQ split of the same observations (target:
 // within 2x at equal accuracy; both rows report the camera-centre error relative to the
 // camera's distance); the resection search ResectFrame on the same frames, reported as a
-// ratio to the linear row. Without Eigen its rows are skipped.
+// ratio to the linear row. JacobiEigen on symmetric 4 x 4 matrices against Eigen's
+// SelfAdjointEigenSolver, and AlignPointSets against Eigen's umeyama (target: within 2x per
+// call; the rows report the largest difference from Eigen's answer). Without Eigen its rows are
+// skipped.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -16,10 +20,13 @@
 
 #include "solver/camresect.h"
 #include "solver/cranker.h"
+#include "solver/pointalign.h"
 #include "solver/resection.h"
 
 #ifdef QUARVELIN_HAVE_EIGEN
 #include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
+#include <Eigen/Geometry>
 #include <Eigen/SVD>
 #endif
 
@@ -206,6 +213,152 @@ void BM_EigenDLT(benchmark::State& state) {
     state.counters["centre_err"] = err / std::max(1, runs);
 }
 BENCHMARK(BM_EigenDLT)->Arg(20)->Arg(100)->Unit(benchmark::kMicrosecond);
+#endif
+
+// ---- the eigen-decomposition and the point-set alignment
+
+// Random symmetric 4 x 4 matrices, row by row.
+const std::vector<std::array<double, 16>>& SymmetricSet() {
+    static std::vector<std::array<double, 16>> set;
+    if (!set.empty()) return set;
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int k = 0; k < 64; ++k) {
+        std::array<double, 16> a{};
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j <= i; ++j) a[4 * i + j] = a[4 * j + i] = u(rng);
+        set.push_back(a);
+    }
+    return set;
+}
+
+void BM_JacobiEigen4(benchmark::State& state) {
+    const auto& set = SymmetricSet();
+    DMatFixed<4, 4> A;
+    DMatrix values, vectors;
+    size_t k = 0;
+    double diff = 0.0;
+    for (auto _ : state) {
+        A.CopyData(set[k].data());
+        A.JacobiEigen(values, vectors);
+        benchmark::DoNotOptimize(values.data);
+        k = (k + 1) % set.size();
+    }
+#ifdef QUARVELIN_HAVE_EIGEN
+    for (const auto& a : set) {
+        A.CopyData(a.data());
+        A.JacobiEigen(values, vectors);
+        const Eigen::Matrix4d M = Eigen::Map<const Eigen::Matrix<double, 4, 4, Eigen::RowMajor>>(a.data());
+        const Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> es(M);
+        std::array<double, 4> ours{};
+        std::copy(values.data, values.data + 4, ours.begin());
+        std::sort(ours.begin(), ours.end());
+        for (int i = 0; i < 4; ++i) diff = std::max(diff, std::fabs(ours[i] - es.eigenvalues()[i]));
+    }
+#endif
+    state.counters["eigen_diff"] = diff;
+}
+BENCHMARK(BM_JacobiEigen4)->Unit(benchmark::kNanosecond);
+
+// Twelve points and their exact image under a known similarity (with noise the two methods'
+// scales differ by definition: the ratio of spreads against the least-squares scale).
+struct AlignCase {
+    std::vector<Vec3> a, b;
+};
+const std::vector<AlignCase>& AlignSet() {
+    static std::vector<AlignCase> set;
+    if (!set.empty()) return set;
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int k = 0; k < 32; ++k) {
+        AlignCase c;
+        const Xform34 R = Xform34::FromAnglesXYZ(Vec3{3 * u(rng), 3 * u(rng), 3 * u(rng)});
+        const double s = 1.5 + u(rng);
+        for (int i = 0; i < 12; ++i) {
+            const Vec3 p{5 * u(rng), 5 * u(rng), 5 * u(rng)};
+            Vec3 q = Vec3::Scale(R.MapDir(p), s);
+            q.AddIn(Vec3{1.0, -2.0, 3.0});
+            c.a.push_back(p);
+            c.b.push_back(q);
+        }
+        set.push_back(c);
+    }
+    return set;
+}
+
+void BM_AlignPointSets(benchmark::State& state) {
+    const auto& set = AlignSet();
+    size_t k = 0;
+    DynArray<Vec3> a, b;
+    Vec3 ca, cb;
+    Xform34 R;
+    double s = 0.0, diff = 0.0;
+    auto load = [&](const AlignCase& c) {
+        a.Resize(0);
+        b.Resize(0);
+        for (size_t i = 0; i < c.a.size(); ++i) {
+            a.Push(c.a[i]);
+            b.Push(c.b[i]);
+        }
+    };
+    for (auto _ : state) {
+        load(set[k]);
+        AlignPointSets(a, b, ca, R, &s, cb);
+        benchmark::DoNotOptimize(R);
+        k = (k + 1) % set.size();
+    }
+#ifdef QUARVELIN_HAVE_EIGEN
+    for (const AlignCase& c : set) {
+        load(c);
+        AlignPointSets(a, b, ca, R, &s, cb);
+        Eigen::Matrix<double, 3, Eigen::Dynamic> A(3, c.a.size()), B(3, c.a.size());
+        for (size_t i = 0; i < c.a.size(); ++i) {
+            A.col(i) << c.a[i].x, c.a[i].y, c.a[i].z;
+            B.col(i) << c.b[i].x, c.b[i].y, c.b[i].z;
+        }
+        const Eigen::Matrix4d T = Eigen::umeyama(A, B, true);
+        // Both maps applied to every source point.
+        for (size_t i = 0; i < c.a.size(); ++i) {
+            const Vec3 ours = Vec3::Add(Vec3::Scale(R.MapDir(Vec3::Sub(c.a[i], ca)), s), cb);
+            const Eigen::Vector3d theirs = T.topLeftCorner<3, 3>() * A.col(i) + T.topRightCorner<3, 1>();
+            diff = std::max(
+                {diff, std::fabs(ours.x - theirs[0]), std::fabs(ours.y - theirs[1]), std::fabs(ours.z - theirs[2])});
+        }
+    }
+#endif
+    state.counters["eigen_diff"] = diff;
+}
+BENCHMARK(BM_AlignPointSets)->Unit(benchmark::kNanosecond);
+
+#ifdef QUARVELIN_HAVE_EIGEN
+void BM_EigenSelfAdjoint4(benchmark::State& state) {
+    const auto& set = SymmetricSet();
+    size_t k = 0;
+    for (auto _ : state) {
+        const Eigen::Matrix4d M = Eigen::Map<const Eigen::Matrix<double, 4, 4, Eigen::RowMajor>>(set[k].data());
+        Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> es(M);
+        benchmark::DoNotOptimize(es.eigenvalues().data());
+        k = (k + 1) % set.size();
+    }
+}
+BENCHMARK(BM_EigenSelfAdjoint4)->Unit(benchmark::kNanosecond);
+
+void BM_EigenUmeyama(benchmark::State& state) {
+    const auto& set = AlignSet();
+    size_t k = 0;
+    for (auto _ : state) {
+        const AlignCase& c = set[k];
+        Eigen::Matrix<double, 3, Eigen::Dynamic> A(3, c.a.size()), B(3, c.a.size());
+        for (size_t i = 0; i < c.a.size(); ++i) {
+            A.col(i) << c.a[i].x, c.a[i].y, c.a[i].z;
+            B.col(i) << c.b[i].x, c.b[i].y, c.b[i].z;
+        }
+        const Eigen::Matrix4d T = Eigen::umeyama(A, B, true);
+        benchmark::DoNotOptimize(T.data());
+        k = (k + 1) % set.size();
+    }
+}
+BENCHMARK(BM_EigenUmeyama)->Unit(benchmark::kNanosecond);
 #endif
 
 // ---- the incremental solve's rows follow here
