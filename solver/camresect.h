@@ -77,6 +77,8 @@ public:
     int workers = 0;
 };
 
-// Writes the object's pose at the solver frame (camera centre form) and with solveFocal its
-// focal ratio; false, nothing written, for fewer than three points or no solution.
+// Writes the object's pose at the solver frame and with solveFocal its focal ratio; false,
+// nothing written, for fewer than three points or no solution. The pose is written as a
+// camera's (Rc, Pc = centre); a moving object's conversion to the offset form and the
+// refresh of solve angles (Rca) are the caller's.
 bool ResectFrame(Cranker& c, int object, int frame, bool solveFocal);

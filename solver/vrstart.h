@@ -45,6 +45,7 @@ public:
 // The 343 starting points (j, l, k) / 3 for j, l, k in -3..3, k fastest.
 std::vector<double> VRStartPoints();
 
-// Rc and Pc of the object's frame from the best of the 343 searches; false when every
-// search failed. counts, when given, receives how often each start was searched.
+// Rc and Pc of the object's frame from the best of the 343 searches (written as a camera's,
+// as ResectFrame does); false when every search failed. counts, when given, receives how often
+// each start was searched.
 bool StartVRFrame(Cranker& c, int obj, int frame, std::vector<int>* counts = nullptr);
