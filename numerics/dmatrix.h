@@ -207,6 +207,10 @@ struct DMatrix {
     // As SetPseudoInverse with the caller's work matrices, reshaped here; on failure this
     // becomes the identity and -1 is returned.
     int SetPseudoInverseWork(const DMatrix& A, DMatrix& U, DMatrix& V, DMatrix& w, DMatrix& w2, double t);
+    // Cyclic Jacobi on this symmetric n x n matrix: eigenvalues (n x 1) and eigenvectors (the
+    // columns of n x n), both sized here. 1 when the off-diagonal part vanished, 0 after 50
+    // sweeps without that. The elements above the diagonal are destroyed.
+    int JacobiEigen(DMatrix& values, DMatrix& vectors);
 };
 
 // Rows x cols values held directly behind the header. Never resize, reshape or adopt one.

@@ -1,0 +1,366 @@
+// The solver driver's frame starts. The linear resection of a frame (ResectFrameLinear and
+// DecomposeProjection through the solve records) at 20 and 100 trackers, against a textbook
+// normalised DLT on Eigen's JacobiSVD with an RQ split of the same observations (target:
+// within 2x at equal accuracy; both rows report the camera-centre error relative to the
+// camera's distance); the resection search ResectFrame on the same frames, reported as a
+// ratio to the linear row. JacobiEigen on symmetric 4 x 4 matrices against Eigen's
+// SelfAdjointEigenSolver, and AlignPointSets against Eigen's umeyama (target: within 2x per
+// call; the rows report the largest difference from Eigen's answer). Without Eigen its rows are
+// skipped.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "solver/camresect.h"
+#include "solver/cranker.h"
+#include "solver/pointalign.h"
+#include "solver/resection.h"
+
+#ifdef QUARVELIN_HAVE_EIGEN
+#include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
+#include <Eigen/Geometry>
+#include <Eigen/SVD>
+#endif
+
+namespace {
+
+// ---- synthetic solve records shared by the rows
+
+constexpr int kFrames = 32;
+constexpr double kFocal = 2.1445069205095586;  // a 50-degree view
+constexpr double kNoise = 2e-4;                // about 0.2 px at 1920 wide
+
+struct Scene {
+    std::atomic<int32_t> stop{0};
+    std::unique_ptr<Cranker> c;
+    CrankObj* o = nullptr;
+    // True camera centres per frame.
+    std::vector<std::array<double, 3>> centres;
+};
+
+// A camera on a different pose each frame 40 units above a slab of n trackers (about six
+// times the slab's radius, where the search's spiral of candidate centres lies).
+Scene& MakeScene(int n) {
+    static std::map<int, std::unique_ptr<Scene>> scenes;
+    std::unique_ptr<Scene>& s = scenes[n];
+    if (s) return *s;
+    s = std::make_unique<Scene>();
+    s->c = std::make_unique<Cranker>(nullptr, &s->stop, nullptr);
+    Cranker& c = *s->c;
+    auto lens = std::make_unique<CrankLens>();
+    lens->cranker = &c;
+    lens->aspect = 16.0 / 9.0;
+    lens->img_width = 1920;
+    lens->img_height = 1080;
+    lens->gscl = kFocal;
+    lens->SetFrameCount(kFrames);
+    auto o = std::make_unique<CrankObj>();
+    o->object = 0;
+    o->lens = lens.get();
+    o->SetFrameCount(kFrames);
+    lens->camObj = o.get();
+    lens->subobjects.push_back(o.get());
+    std::mt19937 rng(17u + n);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::normal_distribution<double> noise(0.0, kNoise);
+    // Trackers in a slab seen by every frame.
+    for (int i = 0; i < n; ++i) {
+        auto t = std::make_unique<TrackerEntry>();
+        t->block = o.get();
+        t->tracker = i;
+        t->valid = 1;
+        t->observations.assign(kFrames, TrackerSample{});
+        for (int k = 0; k < 3; ++k) t->pos.data[k] = u(rng) * (k == 2 ? 2.0 : 5.0);
+        o->trackers.push_back(std::move(t));
+    }
+    for (int f = 0; f < kFrames; ++f) {
+        DMat31 a;
+        a.data[0] = 0.1 * u(rng);
+        a.data[1] = 0.1 * u(rng);
+        a.data[2] = 0.3 * u(rng);
+        DMat33 R;
+        R.SetRotationXYZ(a);
+        // The camera's -Z looks at the slab.
+        o->Rc[f].CopyData(R);
+        std::array<double, 3> C{};
+        for (int k = 0; k < 3; ++k) C[k] = 40.0 * R.data[6 + k];
+        for (int k = 0; k < 3; ++k) o->Pc[f].data[k] = C[k];
+        s->centres.push_back(C);
+        for (auto& t : o->trackers) {
+            double d[3], P[3];
+            for (int k = 0; k < 3; ++k) d[k] = t->pos.data[k] - C[k];
+            for (int i = 0; i < 3; ++i)
+                P[i] = R.data[3 * i] * d[0] + R.data[3 * i + 1] * d[1] + R.data[3 * i + 2] * d[2];
+            TrackerSample& smp = t->observations[f];
+            smp.x = float(kFocal * P[0] / -P[2] + noise(rng));
+            smp.y = float(-kFocal * lens->aspect * P[1] / -P[2] + noise(rng));
+            smp.weight = 1.0f;
+        }
+    }
+    c.lenses.push_back(std::move(lens));
+    c.objects.push_back(std::move(o));
+    return *s;
+}
+
+double CentreError(const Scene& s, int f, const double* C) {
+    double d2 = 0.0;
+    for (int k = 0; k < 3; ++k) d2 += (C[k] - s.centres[f][k]) * (C[k] - s.centres[f][k]);
+    return std::sqrt(d2) / 40.0;
+}
+
+void BM_ResectFrameLinear(benchmark::State& state) {
+    const int n = int(state.range(0));
+    Scene& s = MakeScene(n);
+    DMatrix P, R, C;
+    double focal = 0.0, err = 0.0;
+    int f = 0, fails = 0, runs = 0;
+    for (auto _ : state) {
+        const bool ok = ResectFrameLinear(*s.c, 0, f, P) && DecomposeProjection(*s.c, P, 0, f, focal, R, C);
+        if (ok)
+            err += CentreError(s, f, C.data);
+        else
+            ++fails;
+        ++runs;
+        f = (f + 1) % kFrames;
+    }
+    state.counters["centre_err"] = err / std::max(1, runs - fails);
+    state.counters["fails"] = fails;
+}
+BENCHMARK(BM_ResectFrameLinear)->Arg(20)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+void BM_ResectFrameSearch(benchmark::State& state) {
+    const int n = int(state.range(0));
+    Scene& s = MakeScene(n);
+    CrankObj& o = *s.c->objects[0];
+    double err = 0.0;
+    int f = 0, fails = 0, runs = 0;
+    for (auto _ : state) {
+        if (ResectFrame(*s.c, 0, f, false))
+            err += CentreError(s, f, o.Pc[f].data);
+        else
+            ++fails;
+        ++runs;
+        f = (f + 1) % kFrames;
+    }
+    state.counters["centre_err"] = err / std::max(1, runs - fails);
+    state.counters["fails"] = fails;
+}
+BENCHMARK(BM_ResectFrameSearch)->Arg(20)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+#ifdef QUARVELIN_HAVE_EIGEN
+// The textbook DLT: Hartley-normalised points, the null vector of the 2n x 12 system by
+// JacobiSVD, denormalisation, and the camera from an RQ split of the left 3 x 3.
+void BM_EigenDLT(benchmark::State& state) {
+    const int n = int(state.range(0));
+    Scene& s = MakeScene(n);
+    std::vector<std::vector<FramePoint>> frames;
+    for (int f = 0; f < kFrames; ++f) frames.push_back(GatherFramePoints(*s.c, 0, f, 1.0));
+    double err = 0.0;
+    int f = 0, runs = 0;
+    for (auto _ : state) {
+        const std::vector<FramePoint>& pts = frames[f];
+        Eigen::Vector2d m2 = Eigen::Vector2d::Zero();
+        Eigen::Vector3d m3 = Eigen::Vector3d::Zero();
+        for (const FramePoint& p : pts) {
+            m2 += Eigen::Vector2d(p.u, p.v);
+            m3 += Eigen::Vector3d(p.X[0], p.X[1], p.X[2]);
+        }
+        m2 /= n;
+        m3 /= n;
+        double s2 = 0.0, s3 = 0.0;
+        for (const FramePoint& p : pts) {
+            s2 += (Eigen::Vector2d(p.u, p.v) - m2).norm();
+            s3 += (Eigen::Vector3d(p.X[0], p.X[1], p.X[2]) - m3).norm();
+        }
+        s2 = std::sqrt(2.0) * n / s2;
+        s3 = std::sqrt(3.0) * n / s3;
+        Eigen::MatrixXd A(2 * n, 12);
+        for (int i = 0; i < n; ++i) {
+            const FramePoint& p = pts[i];
+            const Eigen::Vector4d X((p.X[0] - m3[0]) * s3, (p.X[1] - m3[1]) * s3, (p.X[2] - m3[2]) * s3, 1.0);
+            const double u = (p.u - m2[0]) * s2, v = (p.v - m2[1]) * s2;
+            A.row(2 * i) << X.transpose(), Eigen::RowVector4d::Zero(), -u * X.transpose();
+            A.row(2 * i + 1) << Eigen::RowVector4d::Zero(), X.transpose(), -v * X.transpose();
+        }
+        Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeFullV);
+        const Eigen::VectorXd h = svd.matrixV().col(11);
+        Eigen::Matrix<double, 3, 4> Pn;
+        Pn << h.segment<4>(0).transpose(), h.segment<4>(4).transpose(), h.segment<4>(8).transpose();
+        Eigen::Matrix3d T2;
+        T2 << s2, 0, -s2 * m2[0], 0, s2, -s2 * m2[1], 0, 0, 1;
+        Eigen::Matrix4d T3 = Eigen::Matrix4d::Identity() * s3;
+        T3(3, 3) = 1.0;
+        T3.block<3, 1>(0, 3) = -s3 * m3;
+        const Eigen::Matrix<double, 3, 4> P = T2.inverse() * Pn * T3;
+        // Centre: the null vector of P; rotation and focals from RQ of the left 3 x 3.
+        const Eigen::Matrix3d M = P.leftCols<3>();
+        const Eigen::Vector3d C = -M.inverse() * P.col(3);
+        Eigen::HouseholderQR<Eigen::Matrix3d> qr(M.inverse());
+        const Eigen::Matrix3d Rt = qr.householderQ();
+        benchmark::DoNotOptimize(Rt);
+        err += CentreError(s, f, C.data());
+        ++runs;
+        f = (f + 1) % kFrames;
+    }
+    state.counters["centre_err"] = err / std::max(1, runs);
+}
+BENCHMARK(BM_EigenDLT)->Arg(20)->Arg(100)->Unit(benchmark::kMicrosecond);
+#endif
+
+// ---- the eigen-decomposition and the point-set alignment
+
+// Random symmetric 4 x 4 matrices, row by row.
+const std::vector<std::array<double, 16>>& SymmetricSet() {
+    static std::vector<std::array<double, 16>> set;
+    if (!set.empty()) return set;
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int k = 0; k < 64; ++k) {
+        std::array<double, 16> a{};
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j <= i; ++j) a[4 * i + j] = a[4 * j + i] = u(rng);
+        set.push_back(a);
+    }
+    return set;
+}
+
+void BM_JacobiEigen4(benchmark::State& state) {
+    const auto& set = SymmetricSet();
+    DMatFixed<4, 4> A;
+    DMatrix values, vectors;
+    size_t k = 0;
+    double diff = 0.0;
+    for (auto _ : state) {
+        A.CopyData(set[k].data());
+        A.JacobiEigen(values, vectors);
+        benchmark::DoNotOptimize(values.data);
+        k = (k + 1) % set.size();
+    }
+#ifdef QUARVELIN_HAVE_EIGEN
+    for (const auto& a : set) {
+        A.CopyData(a.data());
+        A.JacobiEigen(values, vectors);
+        const Eigen::Matrix4d M = Eigen::Map<const Eigen::Matrix<double, 4, 4, Eigen::RowMajor>>(a.data());
+        const Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> es(M);
+        std::array<double, 4> ours{};
+        std::copy(values.data, values.data + 4, ours.begin());
+        std::sort(ours.begin(), ours.end());
+        for (int i = 0; i < 4; ++i) diff = std::max(diff, std::fabs(ours[i] - es.eigenvalues()[i]));
+    }
+#endif
+    state.counters["eigen_diff"] = diff;
+}
+BENCHMARK(BM_JacobiEigen4)->Unit(benchmark::kNanosecond);
+
+// Twelve points and their exact image under a known similarity (with noise the two methods'
+// scales differ by definition: the ratio of spreads against the least-squares scale).
+struct AlignCase {
+    std::vector<Vec3> a, b;
+};
+const std::vector<AlignCase>& AlignSet() {
+    static std::vector<AlignCase> set;
+    if (!set.empty()) return set;
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int k = 0; k < 32; ++k) {
+        AlignCase c;
+        const Xform34 R = Xform34::FromAnglesXYZ(Vec3{3 * u(rng), 3 * u(rng), 3 * u(rng)});
+        const double s = 1.5 + u(rng);
+        for (int i = 0; i < 12; ++i) {
+            const Vec3 p{5 * u(rng), 5 * u(rng), 5 * u(rng)};
+            Vec3 q = Vec3::Scale(R.MapDir(p), s);
+            q.AddIn(Vec3{1.0, -2.0, 3.0});
+            c.a.push_back(p);
+            c.b.push_back(q);
+        }
+        set.push_back(c);
+    }
+    return set;
+}
+
+void BM_AlignPointSets(benchmark::State& state) {
+    const auto& set = AlignSet();
+    size_t k = 0;
+    DynArray<Vec3> a, b;
+    Vec3 ca, cb;
+    Xform34 R;
+    double s = 0.0, diff = 0.0;
+    auto load = [&](const AlignCase& c) {
+        a.Resize(0);
+        b.Resize(0);
+        for (size_t i = 0; i < c.a.size(); ++i) {
+            a.Push(c.a[i]);
+            b.Push(c.b[i]);
+        }
+    };
+    for (auto _ : state) {
+        load(set[k]);
+        AlignPointSets(a, b, ca, R, &s, cb);
+        benchmark::DoNotOptimize(R);
+        k = (k + 1) % set.size();
+    }
+#ifdef QUARVELIN_HAVE_EIGEN
+    for (const AlignCase& c : set) {
+        load(c);
+        AlignPointSets(a, b, ca, R, &s, cb);
+        Eigen::Matrix<double, 3, Eigen::Dynamic> A(3, c.a.size()), B(3, c.a.size());
+        for (size_t i = 0; i < c.a.size(); ++i) {
+            A.col(i) << c.a[i].x, c.a[i].y, c.a[i].z;
+            B.col(i) << c.b[i].x, c.b[i].y, c.b[i].z;
+        }
+        const Eigen::Matrix4d T = Eigen::umeyama(A, B, true);
+        // Both maps applied to every source point.
+        for (size_t i = 0; i < c.a.size(); ++i) {
+            const Vec3 ours = Vec3::Add(Vec3::Scale(R.MapDir(Vec3::Sub(c.a[i], ca)), s), cb);
+            const Eigen::Vector3d theirs = T.topLeftCorner<3, 3>() * A.col(i) + T.topRightCorner<3, 1>();
+            diff = std::max(
+                {diff, std::fabs(ours.x - theirs[0]), std::fabs(ours.y - theirs[1]), std::fabs(ours.z - theirs[2])});
+        }
+    }
+#endif
+    state.counters["eigen_diff"] = diff;
+}
+BENCHMARK(BM_AlignPointSets)->Unit(benchmark::kNanosecond);
+
+#ifdef QUARVELIN_HAVE_EIGEN
+void BM_EigenSelfAdjoint4(benchmark::State& state) {
+    const auto& set = SymmetricSet();
+    size_t k = 0;
+    for (auto _ : state) {
+        const Eigen::Matrix4d M = Eigen::Map<const Eigen::Matrix<double, 4, 4, Eigen::RowMajor>>(set[k].data());
+        Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> es(M);
+        benchmark::DoNotOptimize(es.eigenvalues().data());
+        k = (k + 1) % set.size();
+    }
+}
+BENCHMARK(BM_EigenSelfAdjoint4)->Unit(benchmark::kNanosecond);
+
+void BM_EigenUmeyama(benchmark::State& state) {
+    const auto& set = AlignSet();
+    size_t k = 0;
+    for (auto _ : state) {
+        const AlignCase& c = set[k];
+        Eigen::Matrix<double, 3, Eigen::Dynamic> A(3, c.a.size()), B(3, c.a.size());
+        for (size_t i = 0; i < c.a.size(); ++i) {
+            A.col(i) << c.a[i].x, c.a[i].y, c.a[i].z;
+            B.col(i) << c.b[i].x, c.b[i].y, c.b[i].z;
+        }
+        const Eigen::Matrix4d T = Eigen::umeyama(A, B, true);
+        benchmark::DoNotOptimize(T.data());
+        k = (k + 1) % set.size();
+    }
+}
+BENCHMARK(BM_EigenUmeyama)->Unit(benchmark::kNanosecond);
+#endif
+
+// ---- the incremental solve's rows follow here
+
+}  // namespace
