@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -369,6 +370,9 @@ public:
     void ChooseWorldScale(int object);
     // The list entry nearest h on the 1-2-5 scale (geometric midpoints between entries).
     double NearestWorldScale(double h) const;
+    // Writes the whole context as "name: value" lines to the next "write%d.txt" of the
+    // process in the user folder, for diagnosis; the file's path, or empty when none was made.
+    std::filesystem::path Dump();
     // Lens and object blocks, tracker links and stereo set-up read through the phase.
     void BuildFromPhase(Phase& ph);
     // Copies every solve parameter to its saved slot (lenses, and the poses, angles, tracker
