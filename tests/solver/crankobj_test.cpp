@@ -395,3 +395,57 @@ TEST(PathLocks, MultipliersSumOverTheLensesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SolveContextTest, PathLocksWeightsAndDistancesAreReadPerFrame) {
+    synthscene::Spec spec;
+    spec.frames = 6;
+    spec.trackers = 4;
+    const synthscene::Truth truth = synthscene::Build(scene, spec);
+    const int cam = truth.camera;
+    for (int f = 0; f < 5; ++f) {
+        HexKey e;
+        e.x = f;
+        e.y = 2.0 * f;
+        e.z = -1.0;
+        e.pan = 0.1 * f;
+        e.status = 2;
+        scene.SetPathAt(cam, f, e, 1);
+    }
+    for (int f = 0; f < 6; ++f) scene.SetPathLock(cam, f, 0x01 | 0x10 | 0x80, 0xff);
+    scene.SetLockWeightKey(cam, 0, 0.0);   // x: hard
+    scene.SetLockWeightKey(cam, 4, 80.0);  // pan: soft, ten times
+    scene.SetLockWeightKey(cam, 7, 70.0);  // the distance: soft
+    scene.SetAttr53Key(cam, 0, 5.0);
+    {
+        Cranker c(&phase, &stop);
+        const CrankObj& o = *c.objects[cam];
+        ASSERT_EQ(o.pathIsLocked.size(), 6u);
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_EQ(o.pathIsLocked[k], phase.GetPathLockFlags(cam, k) & 0xff) << k;
+            EXPECT_EQ(o.pathZap[k], 0x01) << k;
+            EXPECT_NEAR(o.lockWeight[4][k], 10.0, 1e-9);
+            EXPECT_EQ(o.lockWeight[0][k], 0.0);
+            EXPECT_EQ(o.pathLock[k].data[1], 2.0 * k);
+            EXPECT_NEAR(o.rotateLock[k].data[1], 0.1 * k, 1e-12);
+        }
+        EXPECT_EQ(o.Rca.size(), 6u);
+        // A soft distance lock everywhere: no hard frames, values and weights kept.
+        EXPECT_TRUE(o.hardDistance.empty());
+        ASSERT_EQ(o.valueDistance.size(), 6u);
+        EXPECT_EQ(o.valueDistance[3], 5.0);
+        EXPECT_NEAR(o.weightDistance[3], std::pow(10.0, 0.5), 1e-9);
+        EXPECT_EQ(c.SoftLockBits(cam) & 0x3f, 0x10);
+    }
+    // A tripod keeps only rotation locks: a position lock alone gives no arrays.
+    for (int f = 0; f < 6; ++f) scene.SetPathLock(cam, f, 0x01, 0xff);
+    scene.SetSolveMode(cam, 2);
+    Cranker c(&phase, &stop);
+    const CrankObj& o = *c.objects[cam];
+    EXPECT_TRUE(o.pathIsLocked.empty());
+    EXPECT_TRUE(o.pathLock.empty());
+    EXPECT_TRUE(o.lockWeight[0].empty());
+}
+
+}  // namespace
