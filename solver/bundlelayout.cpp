@@ -12,15 +12,6 @@ namespace {
 
 constexpr int64_t kZeroChunk = 512;
 
-// Neutral until the stereo rig lands: no pair of eyes is solved together.
-void CheckStereoPair(CrankLens& lens, CrankLens& other) {
-    (void)lens;
-    (void)other;
-}
-void UpdateStereoActive(CrankObj& obj, CrankObj& other) {
-    (void)other;
-    obj.stereoActive = 0;
-}
 // Neutral until the constraint traces land: they take no columns.
 void AllocConstraintColumns(Cranker& c) { (void)c; }
 
@@ -219,6 +210,8 @@ void StereoColumns(Cranker& c, CrankLens& lens) {
     if (lens.stereoLens != 1 || !lens.camObj || !lens.camObj->stereoActive) return;
     for (int k = 0; k < 6; ++k)
         if (lens.stereoParamModes[k] == 2) ++c.tBcol;
+    for (std::vector<StereoRun>* runs : {&lens.iodRuns, &lens.vergRuns})
+        for (StereoRun& r : *runs) r.col = r.count > 0 ? c.tBcol++ : -1;
 }
 
 class ZeroMatTask : public ParallelTask {
@@ -280,11 +273,15 @@ void BundleLayout(Cranker& c) {
 
     // 3. Stereo links.
     for (auto& lp : c.lenses)
-        if (lp->otherLens >= 0 && lp->otherLens < c.nlens()) CheckStereoPair(*lp, *c.lenses[lp->otherLens]);
+        if (lp->otherLens >= 0 && lp->otherLens < c.nlens()) lp->UpdateIdentiFOV(*c.lenses[lp->otherLens]);
     for (auto& op : c.objects) {
         if (!op || op->stereo != 1 || op->otherEye < 0 || op->otherEye >= c.nobject() || !c.objects[op->otherEye])
             continue;
-        UpdateStereoActive(*op, *c.objects[op->otherEye]);
+        // A camera's link also measures the rig its Fixed values and runs start from.
+        if (op->is_object == ObjKind::Camera && op->lens && op->lens->camObj == op.get())
+            op->lens->UpdateStereoActive(*c.objects[op->otherEye]);
+        else
+            op->UpdateStereoActive(*c.objects[op->otherEye]);
         if (op->stereoActive && op->lens) ++op->lens->anyStereoActive;
     }
 

@@ -428,26 +428,8 @@ void ObservationPartials(Cranker& c, CrankObj& o, int f, TrackerEntry& t, const 
         double D[2 * 23] = {};
         const int np = std::min(L.nparam, 23);
         rec.Derivatives(f, in, g, K, JlView, DMatView::Init(D, 2, np, 23));
-        for (int k = 0; k < np; ++k) {
-            const LensParam& p = L.params[k];
-            if (p.advmode == ParamMode::OneValue && !p.keys.empty() && p.keys[0].pgcol >= 0) {
-                lensRows.data[p.keys[0].pgcol] += D[k];
-                lensRows.data[lensRows.cols + p.keys[0].pgcol] += D[23 + k];
-            } else if (p.advmode == ParamMode::Keys && !p.tween.empty()) {
-                const LensParamTween& tw = p.tween[f];
-                const double share[2] = {1.0 - tw.nfactor, tw.nfactor};
-                for (int e = 0; e < 2; ++e) {
-                    if (e == 1 && tw.nfactor <= 0.0) break;
-                    const int col = p.keys[tw.pkidx + e].pgcol;
-                    if (col < 0) continue;
-                    lensRows.data[col] += share[e] * D[k];
-                    lensRows.data[lensRows.cols + col] += share[e] * D[23 + k];
-                }
-            } else if (p.advmode == ParamMode::PerFrame && pfHere && p.frameCol >= 0) {
-                pfRows.data[p.frameCol] += D[k];
-                pfRows.data[pfRows.cols + p.frameCol] += D[23 + k];
-            }
-        }
+        L.AddParamDerivatives(f, D, 23, lensRows);
+        if (pfHere) L.AddFrameParamDerivatives(f, D, 23, pfRows);
         if (L.gsCol >= 0) {
             lensRows.data[L.gsCol] = (Jl[0] * u + Jl[1] * v) / L.gscl;
             lensRows.data[lensRows.cols + L.gsCol] = (Jl[2] * u + Jl[3] * v) / L.gscl;

@@ -6,11 +6,19 @@
 #include <cstdio>
 
 #include "base/parallel/parallelserver.h"
+#include "base/spline.h"
 #include "platform/clocale.h"
+#include "scene/phase.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
 #include "solver/bundlelayout.h"
 #include "solver/cholesky.h"
 #include "solver/cutset.h"
 #include "solver/solverlog.h"
+
+namespace {
+constexpr int kModeIndirect = 6;
+}  // namespace
 
 // ---- lens parameters
 
@@ -22,6 +30,9 @@ int LensParam::AssignColumns(int next) {
 
 double LensParam::ValueAt(int frame) const {
     if (!anim.empty()) return anim[frame].val;
+    if (driver && driver->Drives() && !driven_x.empty())
+        return SplineEval(driven_x.data(), driven_y.data(), driven_y2.data(), int(driven_x.size()),
+                          driver->ValueAt(frame));
     if (keys.empty()) return 0.0;
     if (!tween.empty()) {
         const LensParamTween& t = tween[frame];
@@ -72,6 +83,11 @@ void CrankLens::Save() {
     saveSclrat = sclrat;
     saveLens = lens;
     saveRolling = rolling;
+    if (camObj && camObj->stereoActive) {
+        std::copy(sterFixed, sterFixed + 6, saveSterFixed);
+        for (StereoRun& r : iodRuns) r.saveSum = r.sum;
+        for (StereoRun& r : vergRuns) r.saveSum = r.sum;
+    }
     for (LensParam& p : params) p.Save();
     if (extraParam) extraParam->Save();
     if (driverParam) driverParam->Save();
@@ -82,6 +98,11 @@ void CrankLens::Restore() {
     if (saveSclrat.size() == sclrat.size()) sclrat = saveSclrat;
     lens = saveLens;
     rolling = saveRolling;
+    if (camObj && camObj->stereoActive) {
+        std::copy(saveSterFixed, saveSterFixed + 6, sterFixed);
+        for (StereoRun& r : iodRuns) r.sum = r.saveSum;
+        for (StereoRun& r : vergRuns) r.sum = r.saveSum;
+    }
     for (LensParam& p : params) p.Restore();
     if (extraParam) extraParam->Restore();
     if (driverParam) driverParam->Restore();
@@ -97,8 +118,11 @@ int CompareTrackerEntries(const TrackerEntry& a, const TrackerEntry& b) {
 }
 
 int HoldTrace::Average() {
-    if (!block || !block->active) return 0;
-    const CrankObj& o = *block;
+    if (!block || !block->active) {
+        active = 0;
+        return 0;
+    }
+    CrankObj& o = *block;
     const CrankLens* lens = o.lens;
     double sum[3] = {0.0, 0.0, 0.0};
     int n = 0;
@@ -109,6 +133,8 @@ int HoldTrace::Average() {
     }
     if (n > 0)
         for (int k = 0; k < 3; ++k) pos.data[k] = sum[k] / n;
+    for (int f = std::max(f0, 0); n > 0 && f < f1 && f < o.nframe; ++f)
+        if (o.camValid[f] && (!lens || lens->lensValid[f])) o.Pc[f] = pos;
     active = n;
     return n;
 }
@@ -179,6 +205,78 @@ void SolveAnglesToDMatrix(DMatrix& out, const double* a, ObjKind kind) {
     }
 }
 
+void SolveDMatrixToAngles(double* a, const DMatrix& rot, ObjKind kind) {
+    Xform34 x;
+    x.ClearTranslation();
+    if (kind == ObjKind::Camera) {
+        // Undo the fixed swap: M = Rc W^T.
+        static const double Wt[9] = {1, 0, 0, 0, 0, -1, 0, 1, 0};
+        double m[9];
+        Mul33(m, rot.data, Wt);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) x.R[i][j] = m[3 * i + j];
+        const Vec3 v = x.ToAnglesZXY();
+        a[0] = v.x, a[1] = v.y, a[2] = v.z;
+    } else {
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) x.R[i][j] = rot.data[3 * j + i];
+        const Vec3 v = x.ToAnglesYXZ();
+        a[0] = v.x, a[1] = v.z, a[2] = v.y;
+    }
+}
+
+// ---- poses
+
+void CrankObj::UpdateStereoActive(const CrankObj& partner) {
+    stereoActive = 0;
+    if (!active || !partner.active || stereo != 1) return;
+    const int n = std::min(nframe, partner.nframe);
+    for (int i = 0; i < n; ++i)
+        if (camValid[i] && partner.camValid[i]) {
+            stereoActive = 1;
+            return;
+        }
+}
+
+namespace {
+
+void ToXform(Xform34& out, const DMatrix& R, const DMatrix& P, bool transpose) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) out.R[i][j] = transpose ? R.data[3 * j + i] : R.data[3 * i + j];
+    for (int k = 0; k < 3; ++k) out.T[k] = P.data[k];
+}
+
+}  // namespace
+
+Xform34& CrankObj::PoseAt(Xform34& out, int k) const {
+    ToXform(out, Rc[k], Pc[k], is_object != ObjKind::Camera);
+    if (is_object == ObjKind::ObjectInCamera && lens && lens->camObj && lens->camObj != this) {
+        Xform34 cam;
+        out = out.Compose(lens->camObj->PoseAt(cam, k));
+    }
+    return out;
+}
+
+void CrankObj::SetPoseAt(int k, const Xform34& pose) {
+    Xform34 x = pose;
+    if (is_object == ObjKind::ObjectInCamera && lens && lens->camObj && lens->camObj != this) {
+        Xform34 cam;
+        x = x.Compose(lens->camObj->PoseAt(cam, k).Inverse());
+    }
+    const bool transpose = is_object != ObjKind::Camera;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) Rc[k].data[3 * i + j] = transpose ? x.R[j][i] : x.R[i][j];
+    for (int q = 0; q < 3; ++q) Pc[k].data[q] = x.T[q];
+    if (size_t(k) < Rca.size()) SolveDMatrixToAngles(Rca[k].data, Rc[k], is_object);
+}
+
+void CrankObj::StereoRigAt(const CrankObj& partner, int i, StereoRigParams& out) const {
+    Xform34 a, b;
+    PoseAt(a, i);
+    partner.PoseAt(b, i);
+    StereoRigFromEyePoses(lens ? lens->sterDominance : 0, a, b, out);
+}
+
 // ---- arena headers
 
 void ArenaMatrices::Allocate(int count) {
@@ -219,6 +317,317 @@ Cranker::Cranker(Phase* phase_, std::atomic<int32_t>* stopWord_, ParallelServer*
     partials.resize(slots);
     rmsAcc.resize(slots);
     redScratch.resize(slots);
+    BuildWorldScaleList();
+    if (phase) BuildFromPhase(*phase);
+}
+
+void Cranker::BuildFromPhase(Phase& ph) {
+    want_constraints = enable_constraints = ph.GetApplyConstraints() ? 1 : 0;
+    QuaI& scene = *ph.scene;
+    maxIterations = scene.GetI(tables::kSceneRecord, 0, sceneattr::kMaxIterations);
+    keepWorldSize = scene.GetI(tables::kSceneRecord, 0, sceneattr::kKeepWorldSize);
+    stopOnIterations = scene.GetI(tables::kSceneRecord, 0, sceneattr::kStopOnIterations);
+    stopOnHPix = scene.GetD(tables::kSceneRecord, 0, sceneattr::kStopOnHPix);
+    troubleMode = scene.GetI(tables::kSceneRecord, 0, sceneattr::kTroubleMode);
+    max_bundle_time = 0.0;
+    reuse_bundle = latch_SVD = max_img_width = 0;
+    trackerIndex.assign(std::max(0, ph.TrackerCount()), nullptr);
+
+    const int n = std::max(0, ph.ObjectCount());
+    objects.clear();
+    objects.resize(n);
+    std::vector<int> lensOf(n, -1);
+    for (int o = 0; o < n; ++o) {
+        if (!ph.IsCamera(ObjIndex(o))) continue;
+        lensOf[o] = nlens();
+        lenses.push_back(std::make_unique<CrankLens>(ph, *this, o));
+    }
+    const auto build = [&](int o) {
+        ObjIndex parent;
+        const int cam = ph.IsCamera(ObjIndex(o)) ? o : ph.ObjectParent(parent, ObjIndex(o)).row;
+        const int l = cam >= 0 && cam < n ? lensOf[cam] : -1;
+        // An object without a camera has no frames to solve on.
+        if (l < 0) return;
+        objects[o] = std::make_unique<CrankObj>(ph, o, l, lenses[l].get());
+    };
+    for (int o = 0; o < n; ++o)
+        if (lensOf[o] >= 0) build(o);
+    for (int o = 0; o < n; ++o)
+        if (lensOf[o] < 0) build(o);
+    for (auto& l : lenses) l->subobjects.clear();
+    for (auto& o : objects)
+        if (o) o->lens->subobjects.push_back(o.get());
+
+    ComputeWeightMultipliers();
+
+    for (auto& l : lenses) {
+        const bool anySolved =
+            std::any_of(l->subobjects.begin(), l->subobjects.end(), [](const CrankObj* o) { return !o->ignore; });
+        if (anySolved) continue;
+        // Nothing on the lens is solved: it keeps the scene's fields of view.
+        l->lens_mode = LensMode::Known;
+        l->gscl = 1.0;
+        for (int j = 0; j < l->nframe; ++j) {
+            double fov = 0.0;
+            ph.GetFovAt(ObjIndex(l->cam), l->realFrame[j], fov);
+            l->sclrat[j] = 1.0 / std::tan(fov / 2.0);
+        }
+        l->find_quadratic = l->find_cubic = l->find_quartic = l->find_center = 0;
+        l->find_eccentricity = l->find_squashslope = l->find_squashfov = l->find_rolling = 0;
+    }
+
+    for (auto& o : objects) {
+        if (!o || (o->stereo != 1 && o->stereo != 2)) continue;
+        o->lens->stereoLens = o->stereo;
+        if (o->otherEye >= 0 && o->otherEye < n && objects[o->otherEye])
+            o->lens->otherLens = objects[o->otherEye]->camno;
+    }
+
+    for (auto& o : objects) {
+        if (!o) continue;
+        for (auto& e : o->trackers) {
+            int t = -1;
+            ph.GetLockTarget(t, e->tracker);
+            if (t < 0 || t == e->tracker) continue;
+            TrackerEntry* target = t < nraw() ? trackerIndex[t] : nullptr;
+            e->link = target;
+            if (!target) {
+                e->link_o = -1;
+                continue;
+            }
+            e->link_o = target->block->object;
+            if (target->block == o.get())
+                e->link_d = ph.GetLockDistance(e->tracker);
+            else
+                ++target->isXTarget;
+        }
+    }
+
+    for (auto& o : objects) {
+        if (!o || o->seed_mode != kModeIndirect) continue;
+        const int m = LinkMaster(o->object);
+        if (m >= 0 && objects[m]) o->tripod = objects[m]->tripod;
+    }
+    for (auto& l : lenses)
+        if (l->stereoLens == 1) l->StereoSetup();
+    tBcol = colL = tLcol = nblk = choNBlk = 0;
+    bundle_iterations = 0;
+    prealign_fom = 0.0;
+    want_timing = 0;
+    prior_timing_cols = -1;
+}
+
+void Cranker::RequestLogRefresh() {
+    if (phase && phase->scene) SolverLogRequestRefresh(*phase->scene);
+}
+
+void Cranker::BuildWorldScaleList() {
+    worldScaleList.clear();
+    for (int i = -10; i <= 10; ++i) {
+        double b = std::exp(i * std::log(10.0));
+        // From 1 up the values are exact integers.
+        if (b > 0.99 && b < 1.01e12) b = std::nearbyint(b);
+        for (double m : {1.0, 2.0, 5.0}) worldScaleList.push_back(m * b);
+    }
+}
+
+void Cranker::ComputeWeightMultipliers() {
+    for (auto& o : objects) {
+        if (!o) continue;
+        o->weightMultiplier =
+            o->ignore || o->nframe == 0 ? 0.0 : (double(o->total_live_cnt) / o->nframe) * (o->weight / o->nframe);
+    }
+    // The sums run on over the lenses.
+    double A = 0.0, B = 0.0;
+    for (auto& l : lenses) {
+        for (CrankObj* o : l->subobjects) {
+            if (o->ignore || !o->active || o->nframe == 0) continue;
+            A += o->weight * o->nframe;
+            B += o->total_live_cnt * o->weight / o->nframe;
+        }
+        l->weightMultiplier = A != 0.0 ? B / A : 0.0;
+    }
+}
+
+int Cranker::SoftLockBits(int object) const {
+    const CrankObj* o = object >= 0 && object < nobject() ? objects[object].get() : nullptr;
+    if (!o) return 0;
+    int bits = 0;
+    for (size_t k = 0; k < o->pathIsLocked.size(); ++k)
+        bits |= o->pathIsLocked[k] & ~(k < o->pathZap.size() ? o->pathZap[k] : 0);
+    const CrankLens* l = o->lens;
+    if (l)
+        for (size_t k = 0; k < l->lensLock.size(); ++k)
+            if (l->lensLock[k] != 0.0 && k < l->lensWeight.size() && l->lensWeight[k] != 0.0) bits |= 0x40;
+    return bits;
+}
+
+int Cranker::LinkMaster(int object) {
+    if (object < 0 || object >= nobject() || !objects[object]) return -1;
+    CrankObj& o = *objects[object];
+    if (o.linkmaster_cached != -999) return o.linkmaster_cached;
+    int m = -1;
+    for (auto& t : o.trackers) {
+        if (t->link_o < 0 || t->link_o == object) continue;
+        if (m < 0) {
+            m = t->link_o;
+        } else if (t->link_o != m) {
+            m = -2;
+            break;
+        }
+    }
+    // Stored before the recursion so that a cycle ends.
+    o.linkmaster_cached = m;
+    if (m >= 0 && LinkMaster(m) != -1) m = -3;
+    o.linkmaster_cached = m;
+    return m;
+}
+
+int Cranker::StereoRole(int object) const {
+    const CrankObj* o = object >= 0 && object < nobject() ? objects[object].get() : nullptr;
+    if (!o || o->stereo == 0) return 0;
+    if (o->stereo == 1) {
+        const int d = o->lens ? o->lens->sterDominance : 0;
+        return d == 0 || d == 2 ? 1 : -1;
+    }
+    const CrankObj* other = o->otherEye >= 0 && o->otherEye < nobject() ? objects[o->otherEye].get() : nullptr;
+    const int d = other && other->lens ? other->lens->sterDominance : -1;
+    return d == 1 || d == 3 ? 1 : -1;
+}
+
+void Cranker::DefaultFrame(int object, Xform34& out) {
+    out.SetIdentity();
+    int i = object;
+    // Each hop moves to another object; a pair or link cycle ends after as many hops as objects.
+    for (int hops = 0; hops <= nobject(); ++hops) {
+        if (i < 0 || i >= nobject() || !objects[i]) return;
+        const CrankObj& o = *objects[i];
+        if (o.stereo != 0 && StereoRole(i) == -1 && o.otherEye >= 0) {
+            i = o.otherEye;
+            continue;
+        }
+        if (o.seed_mode == 1 || o.seed_mode == 3 || o.seed_mode == 4 || o.seed_mode == 5) return;
+        const int m = LinkMaster(i);
+        if (m >= 0) {
+            i = m;
+            continue;
+        }
+        break;
+    }
+    if (i < 0 || i >= nobject() || !objects[i]) return;
+    const CrankObj& O = *objects[i];
+    const Xform34& S = O.startPose;
+    if (O.is_object != ObjKind::Camera) {
+        if (!(O.nail_fully & 0x04)) return;
+        double sum[3] = {0.0, 0.0, 0.0};
+        int n = 0;
+        for (const auto& t : O.trackers) {
+            if (!t->valid || t->isFar) continue;
+            for (int q = 0; q < 3; ++q) sum[q] += t->pos.data[q];
+            ++n;
+        }
+        if (n > 0)
+            for (int q = 0; q < 3; ++q) out.T[q] = -sum[q] / n;
+        return;
+    }
+    int k = 0;
+    while (k < O.nframe && !O.camValid[k]) ++k;
+    if (k >= O.nframe) return;
+    if (O.nail_fully & 0x02) {
+        if (!O.rollIsLocked) {
+            Xform34 r;
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) r.R[a][b] = O.Rc[k].data[3 * b + a];
+            out = r.Compose(S.RotationOnly());
+        } else {
+            double a[3], b[3];
+            SolveDMatrixToAngles(a, O.Rc[k], ObjKind::Camera);
+            a[0] = a[2] = 0.0;
+            DMat33 sr;
+            sr.SetFromMat3(S.R);
+            SolveDMatrixToAngles(b, sr, ObjKind::Camera);
+            b[0] = b[2] = 0.0;
+            DMat33 ra, rb;
+            SolveAnglesToDMatrix(ra, a, ObjKind::Camera);
+            SolveAnglesToDMatrix(rb, b, ObjKind::Camera);
+            Xform34 xa, xb;
+            for (int p = 0; p < 3; ++p)
+                for (int q = 0; q < 3; ++q) xa.R[p][q] = ra.data[3 * p + q], xb.R[p][q] = rb.data[3 * p + q];
+            out = xa.Inverse().Compose(xb);
+        }
+        out.T[0] = out.T[1] = out.T[2] = 0.0;
+    }
+    if (O.tripod || (O.nail_fully & 0x04)) {
+        const Vec3 p = out.MapDir(Vec3{O.Pc[k].data[0], O.Pc[k].data[1], O.Pc[k].data[2]});
+        out.T[0] = S.T[0] - p.x;
+        out.T[1] = S.T[1] - p.y;
+        out.T[2] = S.T[2] - p.z;
+    }
+}
+
+namespace {
+
+void MulMV(double* out, const double* A, const double* v, bool transpose) {
+    for (int i = 0; i < 3; ++i) {
+        out[i] = 0.0;
+        for (int j = 0; j < 3; ++j) out[i] += (transpose ? A[3 * j + i] : A[3 * i + j]) * v[j];
+    }
+}
+
+void MulMM(double* out, const double* A, const double* B, bool transposeA) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < 3; ++k) s += (transposeA ? A[3 * k + i] : A[3 * i + k]) * B[3 * k + j];
+            out[3 * i + j] = s;
+        }
+}
+
+// One object's frame between the two forms; to offset form when `offset`.
+void ConvertPose(CrankObj& o, int k, bool offset) {
+    if (o.is_object == ObjKind::Camera) return;
+    double P[3], S[9];
+    if (o.is_object == ObjKind::ObjectInWorld) {
+        const CrankObj* m = o.lens ? o.lens->camObj : nullptr;
+        if (!m || k >= m->nframe) return;
+        const double* Rm = m->Rc[k].data;
+        const double* Pm = m->Pc[k].data;
+        if (offset) {
+            MulMM(S, Rm, o.Rc[k].data, true);
+            double sp[3];
+            MulMV(sp, S, o.Pc[k].data, false);
+            for (int q = 0; q < 3; ++q) P[q] = Pm[q] - sp[q];
+        } else {
+            MulMM(S, Rm, o.Rc[k].data, false);
+            double d[3];
+            for (int q = 0; q < 3; ++q) d[q] = Pm[q] - o.Pc[k].data[q];
+            MulMV(P, o.Rc[k].data, d, true);
+        }
+        for (int q = 0; q < 9; ++q) o.Rc[k].data[q] = S[q];
+    } else {
+        MulMV(P, o.Rc[k].data, o.Pc[k].data, !offset);
+        for (double& v : P) v = -v;
+    }
+    for (int q = 0; q < 3; ++q) o.Pc[k].data[q] = P[q];
+    if (size_t(k) < o.Rca.size()) SolveDMatrixToAngles(o.Rca[k].data, o.Rc[k], o.is_object);
+}
+
+}  // namespace
+
+void Cranker::PosesToOffsetForm(int object, int frame) {
+    for (auto& op : objects) {
+        if (!op || (object >= 0 && op->object != object)) continue;
+        for (int k = 0; k < op->nframe; ++k)
+            if (frame >= 0 ? k == frame : op->camValid[k] != 0) ConvertPose(*op, k, true);
+    }
+}
+
+void Cranker::PosesToCentreForm(int object, int frame) {
+    for (auto& op : objects) {
+        if (!op || (object >= 0 && op->object != object)) continue;
+        for (int k = 0; k < op->nframe; ++k)
+            if (frame >= 0 ? k == frame : op->camValid[k] != 0) ConvertPose(*op, k, false);
+    }
 }
 
 Cranker::~Cranker() {

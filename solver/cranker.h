@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/stopwatch.h"
+#include "base/xform34.h"
 #include "numerics/dmatrix.h"
 #include "solver/cranklens.h"
+#include "solver/stereorig.h"
 
 class Phase;
 class QuaI;
@@ -38,6 +41,9 @@ struct TrackerEntry {
     // Rolling-shutter correction of the observations with read-out fraction r, each frame
     // from the uncorrected values of its neighbours.
     void Deskew(double r);
+    // A gap-filling copy of s observed on its frames 0 to lastFrame only: position, validity
+    // and far flag kept; no link, constraints, pegs or column.
+    void MakeFiller(const TrackerEntry& s, int lastFrame);
     void Save() { savePos = pos; }
     void Restore() { pos = savePos; }
 
@@ -81,6 +87,8 @@ int CompareTrackerEntries(const TrackerEntry& a, const TrackerEntry& b);
 
 // A stretch of frames [f0, f1) over which the object's position is held at one point.
 struct HoldTrace {
+    HoldTrace() = default;
+    HoldTrace(CrankObj* o, int from, int to) : block(o), f0(from), f1(to) {}
     CrankObj* block = nullptr;
     int active = 0;  // frames averaged
     int f0 = 0;
@@ -90,16 +98,42 @@ struct HoldTrace {
     DMat31 save_pos;
 
     // When its object is active: pos = the mean of the object's Pc over the frames where the
-    // object and its lens are valid, and that frame count; 0 otherwise.
+    // object and its lens are valid, which all take it, and that frame count; 0 otherwise.
     int Average();
+    // Fades the object's non-far trackers out over transit frames after the stretch's start and
+    // in before its end (not at the shot's ends), with no weight in between.
+    void RampTrackerWeights();
 };
+
+// A box that starts empty (minima above maxima).
+struct ExtentBox {
+    double lo[3] = {3.4028234663852886e38, 3.4028234663852886e38, 3.4028234663852886e38};
+    double hi[3] = {-3.4028234663852886e38, -3.4028234663852886e38, -3.4028234663852886e38};
+    void Widen(int axis, double v) {
+        lo[axis] = v < lo[axis] ? v : lo[axis];
+        hi[axis] = v > hi[axis] ? v : hi[axis];
+    }
+};
+
+// The values of ranks a and b (0-based, ascending) of v[0..n-1], which is reordered.
+void SelectTwoRanks(double* v, int n, int a, int b, double& outA, double& outB);
 
 // Object kinds of a block.
 enum class ObjKind : int32_t { Camera = 0, ObjectInCamera = 1, ObjectInWorld = 2 };
 
 // One camera or moving object in the solve.
 struct CrankObj {
+    CrankObj() = default;
+    // The object read through the phase on its camera's lens block: settings, trackers (but
+    // not zero-weighted ones), path, distance and freeze locks, and hold stretches. An object
+    // left with no usable tracker is disabled for the solve, with a log line.
+    CrankObj(Phase& phase, int object, int camno, CrankLens* lens);
+    CrankObj(const CrankObj&) = delete;
+    CrankObj& operator=(const CrankObj&) = delete;
+
     int object = -1;
+    // The member of a moving object's stereo pair that drives it; otherwise the object.
+    int domo = -1;
     std::string name;
     int camno = -1;
     CrankLens* lens = nullptr;
@@ -122,6 +156,20 @@ struct CrankObj {
     int stereo = 0;
     int otherEye = -1;
     int stereoActive = 0;
+    int IODadjusted = 0;
+    int linkmaster_cached = -999;
+    Xform34 startPose;
+    int did_prerefine = 0;
+    int nail_fully = 0;
+    int nail_effective = 0;
+    int glitch_mode = 0;
+    int already_seeded = 0;
+    double original_wld_scale = 1.0;
+    int total_live_cnt = 0;
+    int use_seedf = 0;
+    // Frames and tracker entries added in the current cycle of the incremental solve.
+    std::vector<int> justAddedFrm;
+    std::vector<TrackerEntry*> justAddedPt;
     double weightMultiplier = 1.0;
     double partialMultiplier = 1.0;
     // Per solver frame pose: rotation (3 x 3) and position (3 x 1), and the saved copies.
@@ -154,6 +202,15 @@ struct CrankObj {
     std::vector<int> holdIdx;
     double neterr = 0.0;
 
+    // Widens the box by the solved positions, the inner 40 % of the solved near trackers per
+    // axis and, with constraints, the constrained coordinates of unlinked trackers.
+    void AccumulateExtent(ExtentBox& box, bool withConstraints) const;
+    // The largest distance between the two eyes' positions over the frames both solve; 0 for
+    // moving objects or without such a frame.
+    double MaxEyeSeparation(const CrankObj& other) const;
+    // wld_scale = x, far trackers rescaled to that distance.
+    void SetWorldScale(double x);
+
     // ---- layout of the bundle adjustment
     int aframe = 0;
     int apoint = 0;
@@ -170,11 +227,43 @@ struct CrankObj {
     void SetFrameCount(int n);
     // blkOf and blkOff -1 at every frame.
     void ResetColumns();
+    void SetCamValid(int frame, int flag);
+    // Over the entries weighted at the frame: the latest fLast and the earliest fFirst, both
+    // starting from the frame.
+    void TrackedSpan(int frame, int& last, int& first) const;
+    // The entry of a scene tracker, or null / its list position, or -1.
+    TrackerEntry* FindTracker(int tracker) const;
+    int TrackerPosition(int tracker) const;
+
+    // Lock arrays from the phase (locks of the object that drives the block).
+    void SetupPathLocks(Phase& phase);
+    void SetupRollLock();
+    void SetupDistanceLock(Phase& phase);
+    void SetupFreeze(Phase& phase);
+    // Presses the locked position axes and angles onto one valid frame, or all (frame < 0).
+    void ApplyPathLocks(int frame);
+    // With the roll locked, every valid frame's third solve angle becomes 0.
+    void ZeroRoll();
+
+    // stereoActive: both blocks are active, this one is the first of its pair and both solve
+    // some frame.
+    void UpdateStereoActive(const CrankObj& partner);
+
+    // The frame's pose in the scene's convention (row vectors): a camera's Rc and Pc, a
+    // world-mode object's transposed Rc and Pc, a relative object's followed by its camera's.
+    Xform34& PoseAt(Xform34& out, int k) const;
+    // The inverse of PoseAt; refreshes the frame's solve angles when the object keeps them.
+    void SetPoseAt(int k, const Xform34& pose);
+    // The rig of this first eye and its partner at solver frame i from both current poses,
+    // under the rig mode of this object's camera; the caller checks both poses are solved.
+    void StereoRigAt(const CrankObj& partner, int i, StereoRigParams& out) const;
 };
 
 // Rotation from three solve angles: a camera (kind 0) Rz(-a2) Rx(-a0) Ry(-a1) W with
 // W = [1 0 0; 0 0 1; 0 -1 0]; a moving object Rz(a1) Rx(a0) Ry(a2) (column vectors).
 void SolveAnglesToDMatrix(DMatrix& out, const double* angles, ObjKind kind);
+// The three solve angles of a rotation built as above.
+void SolveDMatrixToAngles(double* angles, const DMatrix& rot, ObjKind kind);
 
 // A group of the block-size table: a first-block column count and its (frames, trackers)
 // thresholds.
@@ -244,6 +333,48 @@ public:
     void RequestStop() {
         if (stopWord) stopWord->store(1, std::memory_order_relaxed);
     }
+    void ClearStop() {
+        if (stopWord) stopWord->store(0, std::memory_order_relaxed);
+    }
+    // Asks the phase's scene to redraw its solver log.
+    void RequestLogRefresh();
+
+    // The one other object all of the object's tracker links go to (cached): -1 none, -2 links
+    // to two objects, -3 that object is itself linked on.
+    int LinkMaster(int object);
+    // 1 when this eye of a stereo pair carries the rig's coordinate system, -1 when the other
+    // does, 0 outside a pair.
+    int StereoRole(int object) const;
+    // The transform that puts the coordinate freedom the locks leave open onto the object's
+    // starting pose (identity for objects that refine or start from their seeds).
+    void DefaultFrame(int object, Xform34& out);
+    // Poses of one object (object >= 0) or all, at one frame (frame >= 0, valid or not) or
+    // every valid frame: moving objects from centre form (pose relative to their camera or
+    // the world) to offset form (camera-relative offsets), and back.
+    void PosesToOffsetForm(int object, int frame);
+    void PosesToCentreForm(int object, int frame);
+    // Which of scale (1), orientation (2) and origin (4) the object's locks leave free, 0 for
+    // none: over every frame and tracker (frameA -1), the valid ones (-2), or solver frames
+    // frameA and frameB (frameB < 0: frameA only). detail, when given: 4 some axes locked but
+    // not all three, 2 one or two rigid freedoms left. Draws from SolverRand().
+    int NailFlags(int object, int frameA, int frameB, int* detail);
+    // Every object's and lens's weightMultiplier from its trackers' live frames and weights.
+    void ComputeWeightMultipliers();
+    // Path bits locked with a non-zero weight on some frame; 0x40 for a soft focal lock.
+    int SoftLockBits(int object) const;
+    // The 1-2-5 series of candidate world scales, 1e-10 to 5e10.
+    void BuildWorldScaleList();
+    // Picks the object's world scale from the list by its extent (and its pair's, and its
+    // camera's world-mode objects') and applies it; kept scales, world-mode objects, ignored
+    // or tripod objects and second eyes are left alone.
+    void ChooseWorldScale(int object);
+    // The list entry nearest h on the 1-2-5 scale (geometric midpoints between entries).
+    double NearestWorldScale(double h) const;
+    // Writes the whole context as "name: value" lines to the next "write%d.txt" of the
+    // process in the user folder, for diagnosis; the file's path, or empty when none was made.
+    std::filesystem::path Dump();
+    // Lens and object blocks, tracker links and stereo set-up read through the phase.
+    void BuildFromPhase(Phase& ph);
     // Copies every solve parameter to its saved slot (lenses, and the poses, angles, tracker
     // and hold positions of every object not ignored), or every saved slot back.
     void SaveParams();
@@ -258,8 +389,10 @@ public:
     Stopwatch runClock;
     Stopwatch adjustClock;
 
+    std::vector<double> worldScaleList;
     int want_constraints = 0;
     int enable_constraints = 0;
+    int keepWorldSize = 0;
     int maxIterations = 200;
     int stopOnIterations = 0;
     double stopOnHPix = 15.0;
@@ -297,6 +430,12 @@ public:
     int nobject() const { return int(objects.size()); }
     // Entry of each scene tracker in the solve, or null (not owned).
     std::vector<TrackerEntry*> trackerIndex;
+    int nraw() const { return int(trackerIndex.size()); }
+    // Trackers this run converted to far, made zero-weighted, or left unsolved.
+    std::vector<int> far_converts;
+    std::vector<int> madezwt;
+    std::vector<int> unsolved;
+    double prealign_fom = 0.0;
     int nlens() const { return int(lenses.size()); }
     int max_img_width = 0;
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/spline.h"
 #include "base/strbuf.h"
 #include "lens/lenskind.h"
+#include "numerics/dmatrix.h"
 #include "scene/phase.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
@@ -39,6 +41,19 @@ LensParam::LensParam(Phase& phase, const CrankLens& lens, int index_, ParamMode 
         return index >= 0 ? phase.GetLensParamAt(index, obj, f) : phase.GetLensExtraAt(obj, f);
     };
     const int c = std::max(0, count());
+    if (mode == ParamMode::Driven && c > 0) {
+        driven_x.resize(c);
+        driven_y.resize(c);
+        driven_y2.assign(c, 0.0);
+        for (int i = 0; i < c; ++i) {
+            driven_x[i] = keyFrame(i);
+            driven_y[i] = value(keyFrame(i));
+        }
+        const double x0 = driven_x[0], span = driven_x[c - 1] - x0;
+        if (c >= 2 && span != 0.0)
+            for (double& x : driven_x) x = (x - x0) / span;
+        SplineSetup(driven_x.data(), driven_y.data(), c, driven_y2.data());
+    }
     if (mode == ParamMode::PerFrame) {
         anim.resize(nframe);
         for (int j = 0; j < nframe; ++j) anim[j].val = anim[j].save = value(lens.realFrame[j]);
@@ -121,6 +136,14 @@ void LensParam::Scale(double factor) {
 void LensParam::SetDriver(LensParam* d) {
     driver = d;
     if (d) ++d->drivenCount;
+}
+
+bool LensParam::DrivenSlope(int frame, double& slope) const {
+    if (!driver || !driver->Drives() || driven_x.empty()) return false;
+    slope = 0.0;
+    SplineSlope(driven_x.data(), driven_y.data(), driven_y2.data(), int(driven_x.size()), driver->ValueAt(frame),
+                &slope);
+    return true;
 }
 
 // ---- lens block
@@ -287,4 +310,217 @@ int CrankLens::UpdateAnimatedFlag() {
         if (animated(&p)) hasAnimatedDistortion = 1;
     if (animated(driverParam)) hasAnimatedDistortion = 1;
     return hasAnimatedDistortion;
+}
+
+// ---- stereo
+
+namespace {
+
+constexpr int kRigModes = 6;
+constexpr int kRigAsIs = 0;
+constexpr int kRigKnown = 1;
+constexpr int kRigFixed = 2;
+constexpr int kRigVarying = 3;
+constexpr int kIODKnownBit = 1;    // stereo frame flag: the distance is known at the frame
+constexpr int kIODHoldBit = 64;    // the distance is held over the stretch
+constexpr int kVergHoldBit = 128;  // the vergence is held over the stretch
+constexpr int kRigDistance = 0;
+constexpr int kRigVergence = 3;
+
+// Maximal stretches of frames whose flag has the bit; runOf maps frames to them.
+void BuildRuns(CrankLens& lens, int bit, std::vector<StereoRun>& runs, std::vector<int>& runOf) {
+    runs.clear();
+    runOf.clear();
+    const int n = lens.nframe;
+    for (int j = 0; j < n;) {
+        if (!(lens.sterFrameFlags[j] & bit)) {
+            ++j;
+            continue;
+        }
+        StereoRun r;
+        r.lens = &lens;
+        r.first = j;
+        while (j < n && (lens.sterFrameFlags[j] & bit)) ++j;
+        r.end = j;
+        runs.push_back(r);
+    }
+    if (runs.empty()) return;
+    runOf.assign(n, -1);
+    for (int k = 0; k < int(runs.size()); ++k)
+        for (int j = runs[k].first; j < runs[k].end; ++j) runOf[j] = k;
+}
+
+}  // namespace
+
+void CrankLens::StereoSetup() {
+    Phase& phase = *cranker->phase;
+    const ObjIndex obj(cam);
+    sterDominance = phase.GetStereoRigMode(shot);
+    stereoMembers.clear();
+    stereoPartners.clear();
+    for (const CrankObj* o : subobjects) {
+        if (o->stereo != 1) continue;
+        stereoMembers.push_back(o->object);
+        stereoPartners.push_back(o->otherEye);
+    }
+    if (stereoMembers.empty()) return;
+    identiWeight = phase.GetIdentiFovWeight(obj);
+    if (identiWeight != 0.0) identiWeight = DbToWeight(identiWeight);
+    bool anySet = false, anyVarying = false;
+    for (int p = 0; p < kRigModes; ++p) {
+        stereoParamModes[p] = phase.GetStereoParamMode(p, shot);
+        anySet = anySet || stereoParamModes[p] != kRigAsIs;
+        anyVarying = anyVarying || stereoParamModes[p] == kRigVarying;
+    }
+    if (!anySet && identiWeight == 0.0) return;
+    sterConstraint = 1;
+    if (anyVarying) {
+        sterFrameFlags.assign(nframe, 0);
+        sterAxisLockNet = 0;
+        for (int j = 0; j < nframe; ++j) {
+            sterFrameFlags[j] = uint16_t(phase.GetStereoFrameFlags(shot, realFrame[j]));
+            sterAxisLockNet |= sterFrameFlags[j];
+        }
+        BuildRuns(*this, kIODHoldBit, iodRuns, iodRunOf);
+        BuildRuns(*this, kVergHoldBit, vergRuns, vergRunOf);
+    }
+    for (int p = 0; p < kRigModes; ++p) {
+        const int m = stereoParamModes[p];
+        sterTarget[p].clear();
+        sterWeight[p].clear();
+        if (m == kRigKnown || m == kRigVarying) {
+            sterTarget[p].assign(nframe, 0.0);
+            phase.EvalChannelFrames(sterTarget[p].data(), realFrame.data(), nframe, 0, tables::kShots, shot,
+                                    shotattr::kStereoRig0 + p);
+        }
+        if (m != kRigAsIs) {
+            sterWeight[p].assign(nframe, 0.0);
+            phase.EvalChannelFrames(sterWeight[p].data(), realFrame.data(), nframe, 1, tables::kShots, shot,
+                                    shotattr::kStereoLockWeight0 + p);
+        }
+    }
+    double most = 0.0;
+    const std::vector<double>& iod = sterTarget[kRigDistance];
+    if (stereoParamModes[kRigDistance] == kRigKnown) {
+        for (double v : iod) most = std::max(most, v);
+    } else if (stereoParamModes[kRigDistance] == kRigVarying && !sterFrameFlags.empty()) {
+        for (int j = 0; j < nframe; ++j)
+            if (sterFrameFlags[j] & kIODKnownBit) most = std::max(most, iod[j]);
+    }
+    if (most != 0.0) sterIODnorm = most;
+}
+
+void CrankLens::UpdateIdentiFOV(const CrankLens& other) {
+    identiFOVActive = 0;
+    if (identiWeight == 0.0 || stereoLens != 1 || !anyLensValid || !other.anyLensValid) return;
+    // A zooming lens ties its field of view only where it is established.
+    const auto established = [](const CrankLens& l) {
+        if (l.lens_mode != LensMode::Zoom) return true;
+        return std::any_of(l.lensValid.begin(), l.lensValid.end(), [](uint8_t v) { return v != 0; });
+    };
+    identiFOVActive = established(*this) && established(other) ? 1 : 0;
+}
+
+void CrankLens::UpdateStereoActive(CrankObj& other) {
+    CrankObj* H = camObj;
+    if (!H) return;
+    const int n = std::min(H->nframe, other.nframe);
+    bool shared = false;
+    for (int i = 0; i < n && !shared; ++i) shared = H->camValid[i] && other.camValid[i];
+    if (!H->active || !other.active || stereoLens != 1 || !shared) {
+        H->stereoActive = 0;
+        return;
+    }
+    H->stereoActive = 1;
+    const bool anyFixed =
+        std::any_of(stereoParamModes, stereoParamModes + kRigModes, [](int m) { return m == kRigFixed; });
+    if (!anyFixed && iodRuns.empty() && vergRuns.empty()) return;
+    double sum[kRigModes] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    int count = 0;
+    for (StereoRun& r : iodRuns) r.count = 0, r.sum = 0.0;
+    for (StereoRun& r : vergRuns) r.count = 0, r.sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        if (!H->camValid[i] || !other.camValid[i]) continue;
+        StereoRigParams rig;
+        H->StereoRigAt(other, i, rig);
+        for (int p = 0; p < kRigModes; ++p) sum[p] += rig[p];
+        ++count;
+        if (!iodRunOf.empty() && iodRunOf[i] >= 0) {
+            StereoRun& r = iodRuns[iodRunOf[i]];
+            r.sum += rig[kRigDistance];
+            ++r.count;
+        }
+        if (!vergRunOf.empty() && vergRunOf[i] >= 0) {
+            StereoRun& r = vergRuns[vergRunOf[i]];
+            r.sum += rig[kRigVergence];
+            ++r.count;
+        }
+    }
+    for (StereoRun& r : iodRuns)
+        if (r.count) r.sum /= r.count;
+    for (StereoRun& r : vergRuns)
+        if (r.count) r.sum /= r.count;
+    if (!anyFixed) return;
+    for (int p = 0; p < kRigModes; ++p) sterFixed[p] = sum[p] / count;
+    // The distance normalises the rig terms: eyes that coincide keep the old one.
+    if (sterFixed[kRigDistance] != 0.0) sterIODnorm = sterFixed[kRigDistance];
+}
+
+// ---- derivative distribution
+
+namespace {
+
+// Adds the share w of the two derivatives to the columns of a OneValue or Keys term at the frame.
+void AddToKeys(const LensParam& p, int frame, double w, double d0, double d1, DMatrix& T) {
+    const auto add = [&](int col, double share) {
+        if (col < 0) return;
+        T.data[col] += share * w * d0;
+        T.data[T.cols + col] += share * w * d1;
+    };
+    if (p.advmode == ParamMode::OneValue) {
+        if (!p.keys.empty()) add(p.keys[0].pgcol, 1.0);
+    } else if (p.advmode == ParamMode::Keys && !p.keys.empty()) {
+        if (p.tween.empty()) {
+            add(p.keys[0].pgcol, 1.0);
+            return;
+        }
+        const LensParamTween& t = p.tween[frame];
+        add(p.keys[t.pkidx].pgcol, 1.0 - t.nfactor);
+        if (t.nfactor > 0.0) add(p.keys[t.pkidx + 1].pgcol, t.nfactor);
+    }
+}
+
+void ClearRows(DMatrix& T) {
+    for (int64_t k = 0; k < T.rows * T.cols; ++k) T.data[k] = 0.0;
+}
+
+}  // namespace
+
+void CrankLens::AddParamDerivatives(int frame, const double* D, int dStride, DMatrix& T) const {
+    ClearRows(T);
+    for (int i = 0; i < nparam && i < int(params.size()); ++i) {
+        const LensParam& p = params[i];
+        if (p.advmode == ParamMode::Driven) {
+            double slope = 0.0;
+            if (p.DrivenSlope(frame, slope)) AddToKeys(*p.driver, frame, slope, D[i], D[dStride + i], T);
+            continue;
+        }
+        AddToKeys(p, frame, 1.0, D[i], D[dStride + i], T);
+    }
+}
+
+void CrankLens::AddFrameParamDerivatives(int frame, const double* D, int dStride, DMatrix& T) const {
+    ClearRows(T);
+    for (int i = 0; i < nparam && i < int(params.size()); ++i) {
+        const LensParam& p = params[i];
+        const LensParam* q = &p;
+        double slope = 1.0;
+        if (p.advmode == ParamMode::Driven) {
+            if (!p.DrivenSlope(frame, slope)) continue;
+            q = p.driver;
+        }
+        if (q->advmode != ParamMode::PerFrame || q->frameCol < 0) continue;
+        T.data[q->frameCol] += slope * D[i];
+        T.data[T.cols + q->frameCol] += slope * D[dStride + i];
+    }
 }

@@ -9,6 +9,7 @@
 #include "lens/lensparams.h"
 
 class PartiaLens;
+struct DMatrix;
 class Phase;
 class Cranker;
 struct CrankObj;
@@ -65,6 +66,11 @@ struct LensParam {
     // Driven mode: the driver term; a driver counts the terms it drives.
     LensParam* driver = nullptr;
     int drivenCount = 0;
+    // Driven mode: the driving curve, normalised key frames to channel values, with the second
+    // derivatives of its natural spline.
+    std::vector<double> driven_x;
+    std::vector<double> driven_y;
+    std::vector<double> driven_y2;
 
     LensParam() = default;
     // Reads the term's keys (index >= 0 a coefficient, -1 the extra term, -2 the driver, which
@@ -75,9 +81,14 @@ struct LensParam {
     // Numbers the valid keys of a OneValue or Keys parameter from next (others get -1) and
     // returns the next free column; other modes change nothing.
     int AssignColumns(int next);
-    // The value at a solver frame: per-frame table, or the keys (interpolated between two);
-    // 0 without keys.
+    // The value at a solver frame: per-frame table, the driving curve at the driver's value,
+    // or the keys (interpolated between two); 0 without keys.
     double ValueAt(int frame) const;
+    // A driver whose value is solved: it has keys or per-frame values. A term driven by one
+    // without stays at its channel values (no columns).
+    bool Drives() const { return !keys.empty() || !anim.empty(); }
+    // Driven by a driver that drives: the curve's slope at the driver's value at the frame.
+    bool DrivenSlope(int frame, double& slope) const;
     // Adds a step to the key (or the frame's value).
     void AddToKey(int key, double delta) { keys[key].val += delta; }
     void AddToFrame(int frame, double delta) { anim[frame].val += delta; }
@@ -89,6 +100,18 @@ struct LensParam {
     void SetDriver(LensParam* d);
     void Save();
     void Restore();
+};
+
+// A stretch of solver frames [first, end) over which one stereo rig value is held at a
+// solved value: the frames accumulated into it, its column (-1 none) and its value.
+struct StereoRun {
+    CrankLens* lens = nullptr;
+    int count = 0;
+    int first = 0;
+    int end = 0;
+    int col = -1;
+    double sum = 0.0;
+    double saveSum = 0.0;
 };
 
 // Lens solve modes (the camera's lens mode).
@@ -171,6 +194,24 @@ struct CrankLens {
     int identiFOVActive = 0;
     double identiWeight = 0.0;
     double sterIODnorm = 1.0;
+    // The first members of the stereo pairs on this camera and their partners (object indices).
+    std::vector<int> stereoMembers;
+    std::vector<int> stereoPartners;
+    // Per solver frame or empty: the rig's lock bits, and their OR.
+    std::vector<uint16_t> sterFrameFlags;
+    int sterAxisLockNet = 0;
+    // Per rig value, per solver frame or empty: target values and lock weights.
+    std::vector<double> sterTarget[6];
+    std::vector<double> sterWeight[6];
+    // Means of the rig values over the frames both eyes are solved, for the Fixed ones.
+    double sterFixed[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    double saveSterFixed[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    // Stretches of frames whose stereo flag has bit 64 (distance held) or 128 (vergence held),
+    // and the run of each solver frame (-1 outside; empty without runs).
+    std::vector<StereoRun> iodRuns;
+    std::vector<StereoRun> vergRuns;
+    std::vector<int> iodRunOf;
+    std::vector<int> vergRunOf;
 
     // ---- layout of the bundle adjustment
     int aframe = 0;
@@ -223,4 +264,22 @@ struct CrankLens {
     int AssignFrameColumns(int frame, int block, int first);
     void Save();
     void Restore();
+
+    // The first camera of a stereo pair: its pair members, the identical field-of-view weight,
+    // the rig parameter modes and, when the rig is constrained, its per-frame flags, runs,
+    // targets and weights.
+    void StereoSetup();
+    // identiFOVActive: this first eye ties its field of view to the other's, and both lenses
+    // are established (on some frame of each zooming lens).
+    void UpdateIdentiFOV(const CrankLens& other);
+    // The camera block's stereoActive, from the other eye's camera block; when active, the
+    // Fixed rig values and the runs' values become their means over the frames both solve.
+    void UpdateStereoActive(CrankObj& other);
+
+    // Derivatives of one observation's two residuals by coefficient (row 0 horizontal at
+    // D[i], row 1 vertical at D[dStride + i]) spread onto the lens's key columns of T (2 rows,
+    // gdCol-relative); T is cleared first. Driven coefficients reach their driver's columns.
+    void AddParamDerivatives(int frame, const double* D, int dStride, DMatrix& T) const;
+    // The same onto the per-frame columns of the frame.
+    void AddFrameParamDerivatives(int frame, const double* D, int dStride, DMatrix& T) const;
 };

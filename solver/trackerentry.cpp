@@ -143,3 +143,38 @@ void TrackerEntry::Deskew(double r) {
         observations[f].y = raw[f].y - sy * sh;
     }
 }
+
+void TrackerEntry::MakeFiller(const TrackerEntry& s, int a) {
+    block = s.block;
+    tracker = s.tracker;
+    name = s.name + "Filler";
+    disable = s.disable;
+    golden = s.golden;
+    isFiller = 1;
+    pos = s.pos;
+    savePos = s.savePos;
+    cons = s.cons;
+    valid = s.valid;
+    isFar = s.isFar;
+    const int n = int(s.observations.size());
+    observations.assign(n, TrackerSample{});
+    live_cnt = 0;
+    for (int j = 0; j <= a && j < n; ++j) {
+        observations[j] = s.observations[j];
+        if (observations[j].weight > 0.0f) ++live_cnt;
+    }
+    sampleFrame = 0;
+    fFirst = 0;
+    // Never past the frames it has.
+    fLast = std::min(a, n - 1);
+    link_o = -1;
+    link = nullptr;
+    link_d = 0.0;
+    isXTarget = 0;
+    consMask = pegMask = 0;
+    isSeed = polar = 0;
+    err = ecnt = 0.0;
+    pCol = -1;
+    linkTarget[0] = linkTarget[1] = linkTarget[2] = 0.0;
+    linkCount = 0;
+}

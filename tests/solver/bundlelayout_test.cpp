@@ -199,4 +199,84 @@ TEST(BundleLayout, LayoutChoosesBlockingAndZeroBundleClearsWithAndWithoutWorkers
     }
 }
 
+// Two eyes on lenses of 3 frames; the second sits 0.06, 0.07 and 0.08 to the first's right.
+struct StereoPair {
+    Context k;
+    CrankLens* left;
+    CrankLens* right;
+    CrankObj* a;
+    CrankObj* b;
+    StereoPair() {
+        left = &AddLens(*k, 3, LensMode::Known);
+        right = &AddLens(*k, 3, LensMode::Known);
+        a = &AddObject(*k, *left);
+        b = &AddObject(*k, *right);
+        left->stereoLens = 1;
+        left->otherLens = 1;
+        right->stereoLens = 2;
+        right->otherLens = 0;
+        a->stereo = 1;
+        a->otherEye = 1;
+        b->stereo = 2;
+        b->otherEye = 0;
+        for (CrankObj* o : {a, b})
+            for (int t = 0; t < 2; ++t) AddTracker(*o, 0, 2);
+        for (int f = 0; f < 3; ++f) b->Pc[f].data[0] = 0.06 + 0.01 * f;
+        left->sterDominance = 0;
+        left->stereoParamModes[0] = 2;  // distance Fixed
+        StereoRun run;
+        run.lens = left;
+        run.first = 1;
+        run.end = 3;
+        left->iodRuns = {run};
+        left->iodRunOf = {-1, 0, 0};
+    }
+};
+
+TEST(BundleLayout, StereoPairIsLaidOutTogetherWithItsRigColumns) {
+    StereoPair p;
+    Cranker& c = *p.k;
+    BundleLayout(c);
+    EXPECT_EQ(p.a->stereoActive, 1);
+    EXPECT_EQ(p.left->anyStereoActive, 1);
+    // One block per frame: the first eye's pose, then the second's.
+    EXPECT_EQ(c.nblk, 3);
+    EXPECT_EQ(c.blkSize, (std::vector<int>{12, 12, 12}));
+    EXPECT_EQ(p.a->blkOf, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(p.b->blkOf, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(p.a->blkOff, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(p.b->blkOff, (std::vector<int>{6, 6, 6}));
+    EXPECT_EQ(c.colL, 12);
+    // The Fixed distance, then the run: the rig measured from the poses.
+    EXPECT_EQ(c.tLcol, 2);
+    EXPECT_EQ(p.left->iodRuns[0].col, 13);
+    EXPECT_EQ(p.left->iodRuns[0].count, 2);
+    EXPECT_NEAR(p.left->iodRuns[0].sum, 0.075, 1e-12);
+    EXPECT_NEAR(p.left->sterFixed[0], 0.07, 1e-12);
+    EXPECT_NEAR(p.left->sterIODnorm, 0.07, 1e-12);
+
+    // Saved and restored with the lens while the pair is solved together.
+    p.left->Save();
+    p.left->sterFixed[0] = 1.0;
+    p.left->iodRuns[0].sum = 2.0;
+    p.left->Restore();
+    EXPECT_NEAR(p.left->sterFixed[0], 0.07, 1e-12);
+    EXPECT_NEAR(p.left->iodRuns[0].sum, 0.075, 1e-12);
+}
+
+TEST(BundleLayout, EyesWithoutASharedFrameAreLaidOutApart) {
+    StereoPair p;
+    p.b->camValid = {0, 0, 0};
+    p.b->anyCamValid = 0;
+    Cranker& c = *p.k;
+    BundleLayout(c);
+    EXPECT_EQ(p.a->stereoActive, 0);
+    EXPECT_EQ(p.left->anyStereoActive, 0);
+    EXPECT_EQ(c.blkSize, (std::vector<int>{6, 6, 6}));
+    EXPECT_EQ(p.b->blkOf, (std::vector<int>{-1, -1, -1}));
+    EXPECT_EQ(c.tLcol, 0);
+    EXPECT_EQ(p.left->iodRuns[0].col, -1);
+    EXPECT_DOUBLE_EQ(p.left->sterIODnorm, 1.0);
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/spline.h"
+#include "lens/lenskind.h"
 #include "solver/bundlelayout.h"
 #include "solver/netrms.h"
 #include "solver/partiallens.h"
@@ -344,6 +346,46 @@ TEST(BundlePartials, ObjectsWithBlocksOfTheirOwnLeaveThePerFrameLensColumnsOut) 
         for (int64_t e = 0; e < r.k->blkUinv[i].count; ++e) ASSERT_EQ(r.k->blkUinv[i].data[e], 0.0) << i;
     EXPECT_NE(r.k->blkE[b].data[5], 0.0);
     r.lens->extraParam = nullptr;
+}
+
+TEST(BundlePartials, DrivenCoefficientsSendTheirDerivativesToTheDriver) {
+    constexpr int kKind = 2;
+    Rig r;
+    CrankLens& L = *r.lens;
+    L.advLensType = kKind;
+    L.nparam = LensKindCoefCount(kKind);
+    L.params.assign(L.nparam, LensParam());
+    for (int i = 0; i < L.nparam; ++i) {
+        LensParam& p = L.params[i];
+        p.index = i;
+        p.nframe = 3;
+        p.keys = {LensParamKey{LensKindCoefDefault(kKind, i), 0.0, 0, 0, -1, 0}};
+    }
+    // The driver runs through two keys; coefficient 0 follows a bent curve of it.
+    LensParam driver;
+    driver.index = -2;
+    driver.advmode = ParamMode::Keys;
+    driver.nframe = 3;
+    driver.keys = {LensParamKey{0.3, 0.3, 0, 1, -1, 0}, LensParamKey{0.7, 0.7, 2, 1, -1, 0}};
+    driver.tween = {{0, 0.0}, {0, 0.5}, {1, 0.0}};
+    LensParam& p = L.params[0];
+    p.advmode = ParamMode::Driven;
+    p.driven_x = {0.0, 0.5, 1.0};
+    p.driven_y = {0.0, 0.06, 0.02};
+    p.driven_y2.assign(3, 0.0);
+    SplineSetup(p.driven_x.data(), p.driven_y.data(), 3, p.driven_y2.data());
+    p.SetDriver(&driver);
+    L.driverParam = &driver;
+    ASSERT_EQ(L.UpdateAnimatedFlag(), 1);
+    r.Finish(*r.cam);
+    Build(*r.k);
+    ASSERT_EQ(driver.keys[0].pgcol, 1);  // after gscl
+    for (int e = 0; e < 2; ++e)
+        ExpectGradient(
+            *r.k, r.k->vecG.data[L.gdCol + driver.keys[e].pgcol], L.aspect, [&](double d) { driver.keys[e].val += d; },
+            "driver key");
+    r.ExpectPose(*r.cam, 1, "driven lens");
+    L.driverParam = nullptr;
 }
 
 }  // namespace

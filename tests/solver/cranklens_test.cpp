@@ -257,4 +257,138 @@ TEST_F(CrankLensTest, DrivenTermStaysAtItsChannelWithoutColumns) {
     }
 }
 
+TEST_F(CrankLensTest, DrivenTermFollowsItsCurveOnceTheDriverHasValues) {
+    const int cam = Camera(10, 1);
+    Keyed(cam, int(ParamMode::Driven), {{0, 0.2}, {9, 0.4}});
+    CrankLens lens(phase, *c, cam);
+    LensParam& p = lens.params[0];
+    LensParam& d = *lens.driverParam;
+    EXPECT_EQ(p.driven_x, (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(p.driven_y, (std::vector<double>{0.2, 0.4}));
+    // The driver runs from 0.25 to 0.75 over the shot; two curve points make the curve a line.
+    d.keys = {LensParamKey{0.25, 0.25, 0, 1, 0, 0}, LensParamKey{0.75, 0.75, 9, 1, 1, 0}};
+    d.tween.resize(10);
+    for (int j = 0; j < 10; ++j) d.tween[j] = {0, j / 9.0};
+    for (int j = 0; j < 10; ++j) EXPECT_NEAR(p.ValueAt(j), 0.2 + 0.2 * (0.25 + 0.5 * j / 9.0), 1e-12) << j;
+    // d value / d driver is 0.2, split between the driver's keys by the frame's place.
+    double D[2 * 23] = {};
+    D[0] = 1.0;
+    D[23] = 2.0;
+    DMatrix T;
+    T.Reshape(2, 2);
+    lens.AddParamDerivatives(3, D, 23, T);
+    EXPECT_NEAR(T.data[0], 0.2 * 2 / 3, 1e-12);
+    EXPECT_NEAR(T.data[1], 0.2 / 3, 1e-12);
+    EXPECT_NEAR(T.data[2], 0.4 * 2 / 3, 1e-12);
+    EXPECT_NEAR(T.data[3], 0.4 / 3, 1e-12);
+}
+
+TEST_F(CrankLensTest, DerivativesGoToTheKeysAndFramesOfEachTerm) {
+    const int cam = Camera(30, 1);
+    scene.SetLensKind(cam, kKind);
+    const struct {
+        int mode;
+        std::vector<std::pair<int, double>> keys;
+    } terms[] = {
+        {int(ParamMode::OneValue), {{0, 0.1}}},
+        {int(ParamMode::Keys), {{10, 0.1}, {20, 0.3}}},
+        {int(ParamMode::PerFrame), {{0, 0.1}}},
+        {int(ParamMode::Known), {{0, 0.1}}},
+    };
+    for (int i = 0; i < 4; ++i) {
+        scene.ClearLensCoefKeys(cam, i);
+        for (auto [f, v] : terms[i].keys) scene.SetLensCoefKey(cam, i, f, v);
+        scene.SetLensParamFlag(i, cam, terms[i].mode);
+    }
+    CrankLens lens(phase, *c, cam);
+    lens.SetLensValid(10, 1);
+    lens.SetLensValid(20, 1);
+    int b = 0;
+    for (LensParam& p : lens.params) b = p.AssignColumns(b);
+    ASSERT_EQ(b, 3);
+    double D[2 * 23] = {};
+    for (int i = 0; i < 8; ++i) D[i] = i + 1, D[23 + i] = 10 * (i + 1);
+    DMatrix T, F;
+    T.Reshape(2, 3);
+    F.Reshape(2, 1);
+    const struct {
+        int frame;
+        double row0[3];
+    } cases[] = {{15, {1, 1, 1}}, {10, {1, 2, 0}}, {20, {1, 0, 2}}, {25, {1, 0, 2}}};
+    for (const auto& k : cases) {
+        T.data[0] = 99.0;  // cleared first
+        lens.AddParamDerivatives(k.frame, D, 23, T);
+        for (int col = 0; col < 3; ++col) {
+            EXPECT_DOUBLE_EQ(T.data[col], k.row0[col]) << k.frame << " " << col;
+            EXPECT_DOUBLE_EQ(T.data[3 + col], 10 * k.row0[col]) << k.frame << " " << col;
+        }
+        lens.AddFrameParamDerivatives(k.frame, D, 23, F);
+        EXPECT_EQ(F.data[0], 3.0);
+        EXPECT_EQ(F.data[1], 30.0);
+    }
+}
+
+struct StereoLensTest : CrankLensTest {
+    CrankObj eye;
+    int cam = -1;
+    void Pair(CrankLens& lens) {
+        eye.object = cam;
+        eye.stereo = 1;
+        eye.otherEye = cam + 1;
+        lens.subobjects = {&eye};
+        lens.stereoLens = 1;
+    }
+};
+
+TEST_F(StereoLensTest, SetupReadsModesTargetsWeightsAndRuns) {
+    cam = Camera(10, 1);
+    const int s = Shot(cam);
+    scene.SetI(2, tables::kShots, s, shotattr::kStereoRigMode);
+    scene.SetI(1, tables::kShots, s, shotattr::kStereoParamMode0 + 0);  // distance Known
+    scene.SetI(3, tables::kShots, s, shotattr::kStereoParamMode0 + 3);  // vergence Varying
+    scene.SetStereoParamValueAt(0, s, 0, 0.06);
+    scene.SetStereoParamValueAt(0, s, 9, 0.07);
+    scene.SetStereoParamAuxAt(0, s, 0, 80.0);
+    scene.SetStereoFrameFlags(s, 2, 64, 64);
+    scene.SetStereoFrameFlags(s, 5, 0, 64);
+    scene.SetStereoFrameFlags(s, 7, 128, 128);
+    scene.SetAttr50(cam, 60.0);
+    CrankLens lens(phase, *c, cam);
+    Pair(lens);
+    lens.StereoSetup();
+    EXPECT_EQ(lens.sterDominance, 2);
+    EXPECT_EQ(lens.stereoMembers, std::vector<int>{cam});
+    EXPECT_EQ(lens.stereoPartners, std::vector<int>{cam + 1});
+    EXPECT_DOUBLE_EQ(lens.identiWeight, 1.0);
+    EXPECT_EQ(lens.sterConstraint, 1);
+    EXPECT_EQ(lens.stereoParamModes[0], 1);
+    EXPECT_EQ(lens.stereoParamModes[3], 3);
+    ASSERT_EQ(lens.sterTarget[0].size(), 10u);
+    EXPECT_NEAR(lens.sterTarget[0][9], 0.07, 1e-12);
+    EXPECT_TRUE(lens.sterTarget[1].empty());
+    EXPECT_TRUE(lens.sterWeight[1].empty());
+    EXPECT_EQ(lens.sterTarget[3].size(), 10u);
+    EXPECT_NEAR(lens.sterWeight[0][4], 10.0, 1e-9);
+    EXPECT_NEAR(lens.sterIODnorm, 0.07, 1e-12);
+    EXPECT_EQ(lens.sterAxisLockNet & 0xc0, 0xc0);
+    ASSERT_EQ(lens.iodRuns.size(), 1u);
+    EXPECT_EQ(lens.iodRuns[0].first, 2);
+    EXPECT_EQ(lens.iodRuns[0].end, 5);
+    ASSERT_EQ(lens.vergRuns.size(), 1u);
+    EXPECT_EQ(lens.vergRuns[0].first, 7);
+    EXPECT_EQ(lens.vergRuns[0].end, 10);
+    EXPECT_EQ(lens.iodRunOf, (std::vector<int>{-1, -1, 0, 0, 0, -1, -1, -1, -1, -1}));
+    EXPECT_EQ(lens.vergRunOf[8], 0);
+
+    // All six As-Is and no tie of the fields of view: no constraint.
+    const int plain = Camera(10, 1);
+    CrankLens other(phase, *c, plain);
+    cam = plain;
+    Pair(other);
+    other.StereoSetup();
+    EXPECT_EQ(other.sterConstraint, 0);
+    EXPECT_EQ(other.stereoMembers, std::vector<int>{plain});
+    EXPECT_DOUBLE_EQ(other.sterIODnorm, 1.0);
+}
+
 }  // namespace

@@ -137,4 +137,55 @@ TEST_F(TrackerEntryTest, DeskewByHand) {
     }
 }
 
+TEST(TrackerEntryFiller, CopiesTheStartOfItsSourceWithoutLinksOrConstraints) {
+    TrackerEntry linked;
+    TrackerEntry src;
+    src.tracker = 7;
+    src.name = "Tracker7";
+    src.golden = 1;
+    src.valid = 1;
+    src.isFar = 1;
+    src.pos.data[0] = 1.5;
+    src.cons.data[2] = -2.0;
+    src.observations = {{0.1f, 0.2f, 1.0f}, {0.3f, 0.4f, 0.0f}, {0.5f, 0.6f, 0.5f}, {0.7f, 0.8f, 1.0f}};
+    src.link = &linked;
+    src.link_o = 3;
+    src.consMask = 7;
+    src.pegMask = 7;
+    src.isSeed = 1;
+    src.polar = 2;
+    src.pCol = 12;
+    src.err = 4.0;
+    TrackerEntry f;
+    f.MakeFiller(src, 2);
+    EXPECT_EQ(f.name, "Tracker7Filler");
+    EXPECT_EQ(f.tracker, 7);
+    EXPECT_EQ(f.isFiller, 1);
+    EXPECT_EQ(f.golden, 1);
+    EXPECT_EQ(f.valid, 1);
+    EXPECT_EQ(f.isFar, 1);
+    EXPECT_EQ(f.pos.data[0], 1.5);
+    EXPECT_EQ(f.cons.data[2], -2.0);
+    ASSERT_EQ(f.observations.size(), 4u);
+    EXPECT_EQ(f.observations[2].x, 0.5f);
+    EXPECT_EQ(f.observations[3].weight, 0.0f);
+    EXPECT_EQ(f.observations[3].x, 0.0f);
+    EXPECT_EQ(f.live_cnt, 2);
+    EXPECT_EQ(f.sampleFrame, 0);
+    EXPECT_EQ(f.fFirst, 0);
+    EXPECT_EQ(f.fLast, 2);
+    EXPECT_EQ(f.link, nullptr);
+    EXPECT_EQ(f.link_o, -1);
+    EXPECT_EQ(f.consMask + f.pegMask + f.isSeed + f.polar, 0);
+    EXPECT_EQ(f.pCol, -1);
+    EXPECT_EQ(f.err, 0.0);
+
+    // A last frame past the source's end copies what there is.
+    TrackerEntry g;
+    g.MakeFiller(src, 9);
+    EXPECT_EQ(g.live_cnt, 3);
+    EXPECT_EQ(g.observations.size(), 4u);
+    EXPECT_EQ(g.fLast, 3);
+}
+
 }  // namespace
