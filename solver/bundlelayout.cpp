@@ -6,6 +6,7 @@
 #include "base/parallel/parallelserver.h"
 #include "numerics/arraykernels.h"
 #include "solver/cholesky.h"
+#include "solver/cnstrace.h"
 #include "solver/cutset.h"
 
 namespace {
@@ -21,8 +22,6 @@ void UpdateStereoActive(CrankObj& obj, CrankObj& other) {
     (void)other;
     obj.stereoActive = 0;
 }
-// Neutral until the constraint traces land: they take no columns.
-void AllocConstraintColumns(Cranker& c) { (void)c; }
 
 bool ObjValid(const CrankObj& o, int f) { return f < o.nframe && o.camValid[f]; }
 bool LensValid(const CrankLens& l, int f) { return f < l.nframe && l.lensValid[f]; }

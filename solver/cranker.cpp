@@ -243,6 +243,7 @@ void Cranker::SaveParams() {
         o.saveRca = o.Rca;
         for (auto& t : o.trackers) t->savePos = t->pos;
         for (auto& h : o.holds) h->save_pos = h->pos;
+        SaveTraceShapes(o);
     }
 }
 
@@ -256,6 +257,7 @@ void Cranker::RestoreParams() {
         if (o.saveRca.size() == o.Rca.size()) o.Rca = o.saveRca;
         for (auto& t : o.trackers) t->pos = t->savePos;
         for (auto& h : o.holds) h->pos = h->save_pos;
+        RestoreTraceShapes(o);
     }
 }
 

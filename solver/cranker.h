@@ -12,6 +12,7 @@
 
 #include "base/stopwatch.h"
 #include "numerics/dmatrix.h"
+#include "solver/cnstrace.h"
 #include "solver/cranklens.h"
 
 class Phase;
@@ -153,6 +154,11 @@ struct CrankObj {
     // Per solver frame: hold trace covering the frame, or -1; empty without holds.
     std::vector<int> holdIdx;
     double neterr = 0.0;
+
+    // ---- constraint traces (solver/cnstrace.h): owned, in the object's constraint order
+    std::vector<std::unique_ptr<CnsTrace>> traces;
+    int traceCount() const { return int(traces.size()); }
+    // ---- end of constraint traces
 
     // ---- layout of the bundle adjustment
     int aframe = 0;
