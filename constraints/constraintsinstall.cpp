@@ -2,6 +2,7 @@
 #include "constraints/constraintsinstall.h"
 
 #include "constraints/advcnsdescription.h"
+#include "constraints/tracekinds.h"
 #include "scene/constraintservices.h"
 #include "scene/quascene.h"
 
@@ -20,7 +21,9 @@ public:
         if (const AdvCnsDescription* d = AdvCnsDescriptionFor(kind(scene, cns)))
             d->TrackerResidualText(scene, cns, tracker, out);
     }
-    CnsTrace* NewCnsTrace(const char*, Phase&, CrankObj&, int) override { return nullptr; }
+    CnsTrace* NewCnsTrace(const char* kind, Phase& phase, CrankObj& block, int cns) override {
+        return NewKindTrace(kind, phase, block, cns);
+    }
     int Validate(const char* kind, Phase& phase, int cns, StrBuf& out) override {
         const AdvCnsDescription* d = AdvCnsDescriptionFor(kind);
         return d ? d->Validate(phase, cns, out) : 1;

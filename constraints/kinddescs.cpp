@@ -1,5 +1,6 @@
 // The sixteen kind descriptions in the alphabetical order of the table. The kinds without
 // their solver side yet keep empty texts.
+#include <cmath>
 #include <cstring>
 
 #include "constraints/advcnsdescription.h"
@@ -7,6 +8,7 @@
 #include "scene/advcnsaccess.h"
 #include "scene/phase.h"
 #include "scene/quascene.h"
+#include "scene/tables.h"
 
 namespace {
 
@@ -174,6 +176,15 @@ constexpr KindValues kStraightenValues{
     0,
     0};
 
+double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// The solved position of a tracker solved as one point; false otherwise.
+bool SolvedPoint(QuaScene& scene, int tracker, Vec3& p) {
+    if (tracker < 0 || tracker >= scene.Count(tables::kTrackers) || scene.GetSolveStatus(tracker) != 1) return false;
+    scene.GetSolvedPos(p, tracker);
+    return true;
+}
+
 // The geometry of the children fixes a point.
 bool SpecifiesPoint(int lines, int planes, int points) {
     return points >= 1 || lines >= 2 || (lines == 1 && planes >= 1) || planes >= 3;
@@ -199,6 +210,18 @@ public:
 class EvenlySpacedDesc final : public TabledDesc {
 public:
     EvenlySpacedDesc() : TabledDesc(kEvenlySpacedValues) {}
+    // The distance of the solved tracker from its place on the stored row.
+    void TrackerResidualText(QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 P, S, C;
+        if (!SolvedPoint(scene, tracker, P)) return;
+        const int k = scene.AdvCnsFindTracker(i, scene.TrackerAccess::GetUid(tracker));
+        if (k < 0) return;
+        scene.AdvCnsGetVec(i, 0, S);
+        scene.AdvCnsGetVec(i, 1, C);
+        const double x = k - (scene.AdvCnsTrackerCount(i) - 1) / 2.0;
+        const Vec3 d = Vec3::Sub(P, Vec3::Add(C, Vec3::Scale(S, x)));
+        out.AppendFormat("%lg %s", std::sqrt(Dot(d, d)), "wcu");
+    }
 };
 class FarSpaceDesc final : public TabledDesc {
 public:
@@ -211,6 +234,14 @@ public:
 class FlattenPlaneDesc final : public TabledDesc {
 public:
     FlattenPlaneDesc() : TabledDesc(kFlattenPlaneValues) {}
+    // The signed distance of the solved tracker from the stored plane.
+    void TrackerResidualText(QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 p, n, d;
+        if (!SolvedPoint(scene, tracker, p)) return;
+        scene.AdvCnsGetVec(i, 0, n);
+        scene.AdvCnsGetVec(i, 1, d);
+        out.AppendFormat("%lg %s", Dot(n, p) - d.x, "wcu");
+    }
 };
 class IntersectsPtDesc final : public TabledDesc {
 public:
@@ -277,6 +308,15 @@ public:
 class StraightenDesc final : public TabledDesc {
 public:
     StraightenDesc() : TabledDesc(kStraightenValues) {}
+    // The distance of the solved tracker from the stored line.
+    void TrackerResidualText(QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 P, u, p;
+        if (!SolvedPoint(scene, tracker, P)) return;
+        scene.AdvCnsGetVec(i, 0, u);
+        scene.AdvCnsGetVec(i, 1, p);
+        const Vec3 d = Vec3::Sub(P, p), off = Vec3::Sub(d, Vec3::Scale(u, Dot(d, u)));
+        out.AppendFormat("%lg %s", std::sqrt(Dot(off, off)), "wcu");
+    }
 };
 
 // Made before any scene and never destroyed.

@@ -297,6 +297,7 @@ void TrackerAccess::SetType(int t, int type) {
     if (!Locked(t)) Self().SetI(type, tables::kTrackers, t, 4);
 }
 int TrackerAccess::IsLocked(int t) const { return Self().GetI(tables::kTrackers, t, 14); }
+void TrackerAccess::SetLocked(int t, int on) { Self().SetI(on, tables::kTrackers, t, 14); }
 int TrackerAccess::Locked(int t) const { return Self().GetI(tables::kTrackers, t, 14); }
 int TrackerAccess::GetZwt(int t) const { return Self().GetI(tables::kTrackers, t, 36); }
 void TrackerAccess::SetZwt(int t, int on) { Self().SetI(on, tables::kTrackers, t, 36); }
