@@ -42,7 +42,7 @@ void AdvCnsDescription::TrackersTooltip(StrBuf&) const {}
 int AdvCnsDescription::ShouldBeFar(int, int) const { return farcode::kUndefined; }
 int AdvCnsDescription::AcceptsChildShape(int, int, int) const { return 1; }
 void AdvCnsDescription::ChildrenTooltip(StrBuf&) const {}
-void AdvCnsDescription::TrackerResidualText(QuaScene&, int, int, StrBuf&) const {}
+void AdvCnsDescription::TrackerResidualText(const QuaScene&, int, int, StrBuf&) const {}
 void AdvCnsDescription::ChildResidualText(QuaScene&, int, int, StrBuf&) const {}
 
 int AdvCnsDescription::Validate(Phase& phase, int i, StrBuf& out) const {

@@ -43,7 +43,7 @@ public:
     virtual int FlagD() const { return 0; }
     // The constraint's lines, separated by a lone "\r", with the scene's display axes.
     virtual void Describe(QuaScene& scene, int i, StrBuf& out) const;
-    virtual void TrackerResidualText(QuaScene& scene, int i, int tracker, StrBuf& out) const;
+    virtual void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const;
     virtual void ChildResidualText(QuaScene& scene, int i, int child, StrBuf& out) const;
 
 protected:

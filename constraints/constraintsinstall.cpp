@@ -2,6 +2,7 @@
 #include "constraints/constraintsinstall.h"
 
 #include "constraints/advcnsdescription.h"
+#include "constraints/childkinds.h"
 #include "constraints/tracekinds.h"
 #include "scene/constraintservices.h"
 #include "scene/quascene.h"
@@ -17,12 +18,13 @@ public:
         const AdvCnsDescription* d = AdvCnsDescriptionFor(kind);
         return d ? d->ShapeKind() : -1;
     }
-    void TrackerResidualText(QuaScene& scene, int cns, int tracker, StrBuf& out) override {
+    void TrackerResidualText(const QuaScene& scene, int cns, int tracker, StrBuf& out) override {
         if (const AdvCnsDescription* d = AdvCnsDescriptionFor(kind(scene, cns)))
             d->TrackerResidualText(scene, cns, tracker, out);
     }
     CnsTrace* NewCnsTrace(const char* kind, Phase& phase, CrankObj& block, int cns) override {
-        return NewKindTrace(kind, phase, block, cns);
+        if (CnsTrace* t = NewKindTrace(kind, phase, block, cns)) return t;
+        return NewChildKindTrace(kind, phase, block, cns);
     }
     int Validate(const char* kind, Phase& phase, int cns, StrBuf& out) override {
         const AdvCnsDescription* d = AdvCnsDescriptionFor(kind);
@@ -30,7 +32,7 @@ public:
     }
 
 private:
-    const char* kind(QuaScene& scene, int cns) {
+    const char* kind(const QuaScene& scene, int cns) {
         scene.AdvCnsGetKind(cns, kindName_);
         return kindName_.CStr();
     }

@@ -179,7 +179,7 @@ constexpr KindValues kStraightenValues{
 double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // The solved position of a tracker solved as one point; false otherwise.
-bool SolvedPoint(QuaScene& scene, int tracker, Vec3& p) {
+bool SolvedPoint(const QuaScene& scene, int tracker, Vec3& p) {
     if (tracker < 0 || tracker >= scene.Count(tables::kTrackers) || scene.GetSolveStatus(tracker) != 1) return false;
     scene.GetSolvedPos(p, tracker);
     return true;
@@ -211,7 +211,7 @@ class EvenlySpacedDesc final : public TabledDesc {
 public:
     EvenlySpacedDesc() : TabledDesc(kEvenlySpacedValues) {}
     // The distance of the solved tracker from its place on the stored row.
-    void TrackerResidualText(QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
         Vec3 P, S, C;
         if (!SolvedPoint(scene, tracker, P)) return;
         const int k = scene.AdvCnsFindTracker(i, scene.TrackerAccess::GetUid(tracker));
@@ -235,7 +235,7 @@ class FlattenPlaneDesc final : public TabledDesc {
 public:
     FlattenPlaneDesc() : TabledDesc(kFlattenPlaneValues) {}
     // The signed distance of the solved tracker from the stored plane.
-    void TrackerResidualText(QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
         Vec3 p, n, d;
         if (!SolvedPoint(scene, tracker, p)) return;
         scene.AdvCnsGetVec(i, 0, n);
@@ -309,7 +309,7 @@ class StraightenDesc final : public TabledDesc {
 public:
     StraightenDesc() : TabledDesc(kStraightenValues) {}
     // The distance of the solved tracker from the stored line.
-    void TrackerResidualText(QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
         Vec3 P, u, p;
         if (!SolvedPoint(scene, tracker, P)) return;
         scene.AdvCnsGetVec(i, 0, u);

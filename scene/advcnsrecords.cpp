@@ -462,7 +462,7 @@ Vec3 BoxCornerOffset(int corner, const Vec3& size) {
 
 void ConstraintServices::InitNode(QuaScene&, const char*, int) {}
 int ConstraintServices::ShapeKind(const char*) { return -1; }
-void ConstraintServices::TrackerResidualText(QuaScene&, int, int, StrBuf&) {}
+void ConstraintServices::TrackerResidualText(const QuaScene&, int, int, StrBuf&) {}
 CnsTrace* ConstraintServices::NewCnsTrace(const char*, Phase&, CrankObj&, int) { return nullptr; }
 int ConstraintServices::Validate(const char*, Phase&, int, StrBuf&) { return 1; }
 

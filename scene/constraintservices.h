@@ -17,7 +17,7 @@ public:
     // The shape kind a constraint of the kind produces; -1 for a name that is no kind.
     virtual int ShapeKind(const char* kind);
     // Appends the kind's residual text of a member tracker.
-    virtual void TrackerResidualText(QuaScene& scene, int cns, int tracker, StrBuf& out);
+    virtual void TrackerResidualText(const QuaScene& scene, int cns, int tracker, StrBuf& out);
     // The solver's trace of the constraint; null for a name that is no kind.
     virtual CnsTrace* NewCnsTrace(const char* kind, Phase& phase, CrankObj& block, int cns);
     // Checks constraint cns before a solve; appends one message and answers 0 at the first fault.

@@ -226,3 +226,21 @@ TEST_F(LineKinds, EvenlySpacedStepsFollowTheListOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LineKinds, TheTrackerInfoEndsWithItsConstraintResiduals) {
+    const int c = Cns("Straighten", {{0, 0, 0}, {2, 0, 0}});
+    const int t = block->trackers[1]->tracker;
+    scene.SetSolution(t, Vec3{2, 0, 0.5}, 1);
+    scene.AdvCnsSetVec(c, 0, Vec3{1, 0, 0});
+    StrBuf info;
+    scene.GetInfoText(t, 0, info);
+    EXPECT_EQ(std::string(info.CStr()).find("Constraint1"), std::string::npos);  // not solved yet
+    scene.AdvCnsSetShapeKind(c, 2);
+    scene.GetInfoText(t, 0, info);
+    const std::string s = info.CStr();
+    EXPECT_EQ(s.substr(s.rfind("\r\n") + 2), "Constraint1: 0.5 wcu");
+}
+
+}  // namespace
