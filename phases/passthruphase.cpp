@@ -215,17 +215,15 @@ int PassThruPhase::GetSolvedWorldPos(int tracker, int frame, Vec3& out) {
     return S().TrackerAccess::GetSolvedWorldPos(tracker, frame, out) ? 1 : 0;
 }
 
-bool PassThruPhase::IsAdvCnsEnabled(int c) { return S().GetI(tables::kConstraints, c, cnsattr::kEnabled) != 0; }
+bool PassThruPhase::IsAdvCnsEnabled(int c) { return S().AdvCnsGetEnabled(c) != 0; }
 
-double PassThruPhase::GetAdvCnsWeight(int c) { return S().GetD(tables::kConstraints, c, cnsattr::kWeight); }
+double PassThruPhase::GetAdvCnsWeight(int c) { return S().AdvCnsGetWeight(c); }
 
-int PassThruPhase::GetAdvCnsAttr16(int c) { return S().GetI(tables::kConstraints, c, cnsattr::kFrozen); }
+int PassThruPhase::GetAdvCnsAttr16(int c) { return S().AdvCnsGetFrozen(c); }
 
-double PassThruPhase::GetAdvCnsValue(int c, int k) {
-    return k < 0 || k > 3 ? 0.0 : S().GetD(tables::kConstraints, c, cnsattr::kValue0 + k);
-}
+double PassThruPhase::GetAdvCnsValue(int c, int k) { return S().AdvCnsGetParam(c, k); }
 
-int PassThruPhase::GetAdvCnsAttr15(int c) { return S().GetI(tables::kConstraints, c, cnsattr::kOptionFlags); }
+int PassThruPhase::GetAdvCnsAttr15(int c) { return S().AdvCnsGetOptionFlags(c); }
 
 int PassThruPhase::GetXformAt(const ObjIndex& obj, int frame, Xform34& out, int* flags) {
     return S().GetXformAt(obj.row, frame, out, flags);
@@ -350,18 +348,11 @@ double PassThruPhase::GetWeightAt(int tracker, int frame) { return S().GetWeight
 
 bool PassThruPhase::HasWeightKeys(int tracker) { return S().HasSeveralAttr29(tracker); }
 
-int PassThruPhase::GetAdvCnsShapeKind(int c) { return S().GetI(tables::kConstraints, c, cnsattr::kShapeKind); }
+int PassThruPhase::GetAdvCnsShapeKind(int c) { return S().AdvCnsShapeKind(c); }
 
-Vec3& PassThruPhase::GetAdvCnsVec(Vec3& out, int c, int k) {
-    out = Vec3{};
-    if (k >= 0 && k <= 3) S().GetVec(&out.x, tables::kConstraints, c, cnsattr::kShapeVec0 + k);
-    return out;
-}
+Vec3& PassThruPhase::GetAdvCnsVec(Vec3& out, int c, int k) { return S().AdvCnsGetVec(c, k, out); }
 
-void PassThruPhase::GetAdvCnsText(int c, StrBuf& out) {
-    out.AssignC("");
-    S().GetString(out, tables::kConstraints, c, cnsattr::kText);
-}
+void PassThruPhase::GetAdvCnsText(int c, StrBuf& out) { S().AdvCnsGetErrorText(c, out); }
 
 double PassThruPhase::GetStereoParamAt(int p, int shot, int frame) { return S().GetStereoParamValue(p, shot, frame); }
 
@@ -447,17 +438,11 @@ void PassThruPhase::SetSolvedFar(int tracker, bool on) { S().SetSolvedFar(tracke
 
 void PassThruPhase::SetZwt(int tracker, bool on) { S().SetZwt(tracker, on ? 1 : 0); }
 
-void PassThruPhase::SetAdvCnsShapeKind(int c, int kind) {
-    S().SetI(kind, tables::kConstraints, c, cnsattr::kShapeKind);
-}
+void PassThruPhase::SetAdvCnsShapeKind(int c, int kind) { S().AdvCnsSetShapeKind(c, kind); }
 
-void PassThruPhase::SetAdvCnsVec(int c, int k, const Vec3& v) {
-    if (k >= 0 && k <= 3) S().SetVec(&v.x, tables::kConstraints, c, cnsattr::kShapeVec0 + k);
-}
+void PassThruPhase::SetAdvCnsVec(int c, int k, const Vec3& v) { S().AdvCnsSetVec(c, k, v); }
 
-void PassThruPhase::SetAdvCnsText(int c, const char* text) {
-    S().SetS(text ? text : "", tables::kConstraints, c, cnsattr::kText);
-}
+void PassThruPhase::SetAdvCnsText(int c, const char* text) { S().AdvCnsSetErrorText(c, text ? text : ""); }
 
 void PassThruPhase::ScaleTrackerWeight(int tracker, double s) { S().ScaleWeightKeys(tracker, s); }
 

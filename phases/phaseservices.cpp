@@ -25,6 +25,9 @@ public:
     void ShotDeleted(QuaScene& sc, int h) override {
         if (QuaI* app = dynamic_cast<QuaI*>(&sc)) ForgetShot(*app, h);
     }
+    void ConstraintDeleted(QuaScene& sc, int c) override {
+        if (QuaI* app = dynamic_cast<QuaI*>(&sc)) ForgetAdvCns(*app, c);
+    }
 };
 
 // One process-wide slot holds the upgrade services: the phases' part runs after whatever was

@@ -51,14 +51,17 @@ public:
     virtual void ObjectDeleted(QuaScene&, int64_t /*id*/, int /*obj*/) {}
     virtual void TrackerDeleted(QuaScene&, int /*t*/) {}
     virtual void ShotDeleted(QuaScene&, int /*h*/) {}
+    // Constraint c is about to be deleted: the phase nodes drop what they hold for it.
+    virtual void ConstraintDeleted(QuaScene&, int /*c*/) {}
 };
 
+// The defaults are the scene's own constraint clean-up (scene/advcnsrecords.cpp).
 class ConstraintNotices {
 public:
     virtual ~ConstraintNotices() = default;
-    virtual void ObjectDeleted(QuaScene&, int64_t /*id*/, int /*obj*/) {}
-    virtual void TrackerDeleted(QuaScene&, int64_t /*id*/) {}
-    virtual void ClearSolved(QuaScene&) {}
+    virtual void ObjectDeleted(QuaScene& sc, int64_t id, int obj);
+    virtual void TrackerDeleted(QuaScene& sc, int64_t id);
+    virtual void ClearSolved(QuaScene& sc);
 };
 
 class ViewNotices {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "scene/constraintservices.h"
 #include "scene/meshplacement.h"
 #include "scene/nodetree/nodetab.h"
 #include "scene/objectwalk.h"
@@ -20,17 +21,30 @@ using xformrules::MovePoint;
 // ---- Services of the layers above
 
 bool PropagationServices::ObjectIsVorlTrack(QuaScene&, int) { return false; }
-int PropagationServices::ObjAdvCnsCount(QuaScene&, int) { return 0; }
-int PropagationServices::ObjAdvCns(QuaScene&, int, int) { return -1; }
-int PropagationServices::AdvCnsShapeKind(QuaScene&, int) { return 0; }
-Vec3 PropagationServices::AdvCnsGetVec(QuaScene&, int, int) { return {0.0, 0.0, 0.0}; }
-void PropagationServices::AdvCnsSetVec(QuaScene&, int, int, const Vec3&) {}
+int PropagationServices::ObjAdvCnsCount(QuaScene& scene, int obj) { return scene.ObjAdvCnsCount(obj); }
+int PropagationServices::ObjAdvCns(QuaScene& scene, int obj, int k) { return scene.ObjAdvCns(obj, k); }
+int PropagationServices::AdvCnsShapeKind(QuaScene& scene, int cns) {
+    StrBuf kind;
+    scene.AdvCnsGetKind(cns, kind);
+    const int sk = GetConstraintServices().ShapeKind(kind.CStr());
+    return sk < 0 ? 0 : sk;
+}
+Vec3 PropagationServices::AdvCnsGetVec(QuaScene& scene, int cns, int k) {
+    Vec3 v;
+    return scene.AdvCnsGetVec(cns, k, v);
+}
+void PropagationServices::AdvCnsSetVec(QuaScene& scene, int cns, int k, const Vec3& v) {
+    scene.AdvCnsSetVec(cns, k, v);
+}
 Xform34 PropagationServices::AdvCnsRotationXform(const Vec3& angles, const Vec3& position) {
-    Xform34 x = Xform34::FromAnglesXYZ(angles);
-    x.SetRow(3, position);
+    Xform34 x;
+    PoseFromAngles(x, position, angles);
     return x;
 }
-Vec3 PropagationServices::AdvCnsXformAngles(const Xform34& x) { return x.ToAnglesXYZ(); }
+Vec3 PropagationServices::AdvCnsXformAngles(const Xform34& x) {
+    Vec3 a;
+    return AnglesFromPose(a, x);
+}
 
 namespace {
 

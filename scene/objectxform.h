@@ -27,8 +27,7 @@ public:
     // Solved-shape vector k (0-3), and its undoable write.
     virtual Vec3 AdvCnsGetVec(QuaScene& scene, int cns, int k);
     virtual void AdvCnsSetVec(QuaScene& scene, int cns, int k, const Vec3& v);
-    // The rotation of a box-like shape from its three angles, and back (the defaults take the
-    // angles in XYZ order until the constraints supply their own).
+    // The rotation of a box-like shape from its three Z-X-Y angles, and back.
     virtual Xform34 AdvCnsRotationXform(const Vec3& angles, const Vec3& position);
     virtual Vec3 AdvCnsXformAngles(const Xform34& x);
 };

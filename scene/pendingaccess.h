@@ -6,9 +6,3 @@
 
 class PhaseAccess {};
 class NoteAccess : public ISceneAccessor {};
-
-class AdvCnsAccess {
-public:
-    // The current (highlighted) constraint, -1 for none.
-    int currentCns = -1;
-};

@@ -6,6 +6,7 @@
 
 #include "base/dynarray.h"
 #include "base/strbuf.h"
+#include "scene/advcnsaccess.h"
 #include "scene/blipaccess.h"
 #include "scene/flexaccess.h"
 #include "scene/lightaccess.h"

@@ -138,6 +138,9 @@ inline constexpr int kName = 1;
 inline constexpr int kKind = 2;
 inline constexpr int kObject = 3;  // the object's id
 inline constexpr int kEnabled = 4;
+inline constexpr int kShown = 5;
+inline constexpr int kColor = 6;
+inline constexpr int kDisplayFactor = 7;
 inline constexpr int kWeight = 8;
 inline constexpr int kTrackers = 9;   // tracker ids
 inline constexpr int kChildren = 10;  // child constraint ids
@@ -147,6 +150,11 @@ inline constexpr int kFrozen = 16;
 inline constexpr int kShapeKind = 17;
 inline constexpr int kShapeVec0 = 18;  // shape vectors 0-3 at 18-21
 inline constexpr int kText = 22;
+inline constexpr int kExtraTable = 23;
+inline constexpr int kExported = 24;
+inline constexpr int kResultTracker = 25;  // name of the tracker that receives a solved point
+inline constexpr int kMeshId = 26;
+inline constexpr int kGenerateMesh = 27;
 }  // namespace cnsattr
 
 // Meshes (tables::kMeshes): one row of 80 entries per mesh, entry 41 never written.

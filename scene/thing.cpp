@@ -237,18 +237,13 @@ void ThingServices::MeshSetPrimitiveParams(QuaScene& sc, int m, const Vec3& p) {
     sc.SetVec(&p.x, tables::kMeshes, m, 49);
 }
 
-int ThingServices::AdvCnsCount(QuaScene&) { return 0; }
-int ThingServices::AdvCnsObject(QuaScene&, int) { return -1; }
-void ThingServices::AdvCnsGetName(QuaScene&, int, StrBuf& out) { out.Clear(); }
-void ThingServices::AdvCnsSetName(QuaScene&, int, const char*) {}
-void ThingServices::AdvCnsDelete(QuaScene&, int) {}
-
-int ThingServices::AdvCnsGetColor(QuaScene& sc, int cns) {
-    if (cns == sc.currentCns) return UIColor(78);
-    return sc.GetI(tables::kConstraints, cns, 6);
-}
-
-void ThingServices::AdvCnsSetColor(QuaScene& sc, int cns, int color) { sc.SetI(color, tables::kConstraints, cns, 6); }
+int ThingServices::AdvCnsCount(QuaScene& sc) { return sc.AdvCnsCount(); }
+int ThingServices::AdvCnsObject(QuaScene& sc, int cns) { return sc.AdvCnsObject(cns); }
+void ThingServices::AdvCnsGetName(QuaScene& sc, int cns, StrBuf& out) { sc.AdvCnsGetName(cns, out); }
+void ThingServices::AdvCnsSetName(QuaScene& sc, int cns, const char* name) { sc.AdvCnsSetName(cns, name); }
+void ThingServices::AdvCnsDelete(QuaScene& sc, int cns) { sc.AdvCnsDelete(cns); }
+int ThingServices::AdvCnsGetColor(QuaScene& sc, int cns) { return sc.AdvCnsGetColor(cns); }
+void ThingServices::AdvCnsSetColor(QuaScene& sc, int cns, int color) { sc.AdvCnsSetColor(cns, color); }
 
 bool ThingServices::ApplyObjectXform(QuaScene& sc, int obj, int frame, double scale, const Xform34& delta,
                                      int affectMeshes, int& result) {

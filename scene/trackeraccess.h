@@ -46,6 +46,7 @@ public:
     int GetType(int t) const;
     void SetType(int t, int type);
     int IsLocked(int t) const;
+    void SetLocked(int t, int on);
     int GetZwt(int t) const;
     void SetZwt(int t, int on);
     int GetKeySpacing(int t) const;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "scene/constraintservices.h"
 #include "scene/keychannel.h"
 #include "scene/quai.h"
 #include "scene/shotreads.h"
@@ -297,6 +298,7 @@ void TrackerAccess::SetType(int t, int type) {
     if (!Locked(t)) Self().SetI(type, tables::kTrackers, t, 4);
 }
 int TrackerAccess::IsLocked(int t) const { return Self().GetI(tables::kTrackers, t, 14); }
+void TrackerAccess::SetLocked(int t, int on) { Self().SetI(on, tables::kTrackers, t, 14); }
 int TrackerAccess::Locked(int t) const { return Self().GetI(tables::kTrackers, t, 14); }
 int TrackerAccess::GetZwt(int t) const { return Self().GetI(tables::kTrackers, t, 36); }
 void TrackerAccess::SetZwt(int t, int on) { Self().SetI(on, tables::kTrackers, t, 36); }
@@ -432,6 +434,23 @@ void TrackerAccess::GetInfoText(int t, int frame, StrBuf& out) const {
         const Vec3 v = toShown(p);
         out.AppendFormat("3D: %.*lf, %.*lf, %.*lf\r\n", d, v.x, d, v.y, d, v.z);
         out.AppendFormat("Error: %.2lf hpix\r\n", width * 0.5 * GetError(t));
+    }
+    // Each solved constraint of the object that holds the tracker adds its residual there.
+    const int64_t uid = GetUid(t);
+    StrBuf cnsName, residual;
+    for (int k = 0; k < sc.ObjAdvCnsCount(obj); ++k) {
+        const int c = sc.ObjAdvCns(obj, k);
+        if (c < 0 || sc.AdvCnsFindTracker(c, uid) < 0) continue;
+        const int kind = sc.AdvCnsShapeKind(c);
+        if (kind == 0 || kind == -1) continue;
+        residual.Clear();
+        GetConstraintServices().TrackerResidualText(sc, c, t, residual);
+        if (residual.Length() == 0) continue;
+        sc.AdvCnsGetName(c, cnsName);
+        out.Append(cnsName);
+        out.AppendC(": ");
+        out.Append(residual);
+        out.AppendC("\r\n");
     }
     if (out.Length() >= 2) out.SetLength(out.Length() - 2);
 }

@@ -7,6 +7,7 @@
 #include "solver/bundlelayout.h"
 #include "solver/bundlereports.h"
 #include "solver/bundlestep.h"
+#include "solver/cnstrace.h"
 #include "solver/netrms.h"
 #include "solver/solver360.h"
 
@@ -16,7 +17,7 @@ constexpr double kFloatMax = 3.4028234663852886e38;
 constexpr int kKeptBeforeDoubling = 6;
 constexpr double kRunawayLimit = 10.0;
 
-// Neutral until the automatic temporary constraints and the constraint traces land.
+// Neutral until the automatic temporary constraints land.
 void UpdateTemporaries(CrankObj& o, bool reuse) {
     (void)o;
     (void)reuse;
@@ -24,11 +25,6 @@ void UpdateTemporaries(CrankObj& o, bool reuse) {
 void TrackerDropped(CrankObj& o, int tracker) {
     (void)o;
     (void)tracker;
-}
-int ActivateConstraints(Cranker& c, int flag) {
-    (void)c;
-    (void)flag;
-    return 0;
 }
 
 // Far-conversion modes of an object.

@@ -6,14 +6,13 @@
 #include "base/parallel/parallelserver.h"
 #include "numerics/arraykernels.h"
 #include "solver/cholesky.h"
+#include "solver/cnstrace.h"
 #include "solver/cutset.h"
 
 namespace {
 
 constexpr int64_t kZeroChunk = 512;
 
-// Neutral until the constraint traces land: they take no columns.
-void AllocConstraintColumns(Cranker& c) { (void)c; }
 
 bool ObjValid(const CrankObj& o, int f) { return f < o.nframe && o.camValid[f]; }
 bool LensValid(const CrankLens& l, int f) { return f < l.nframe && l.lensValid[f]; }

@@ -15,6 +15,7 @@
 #include "solver/bundlepartials.h"
 #include "solver/bundleterms.h"
 #include "solver/cholesky.h"
+#include "solver/cnstrace.h"
 #include "solver/fastcholesky.h"
 #include "solver/partiallens.h"
 
@@ -284,7 +285,7 @@ StepCode Step(Cranker& c) {
     ZeroBundle(c);
     std::fill(c.choFlag.begin(), c.choFlag.end(), kChoUnknown);
     BundleTimingMark(c, "ZerBun");
-    // 2. Derivatives and terms; the constraint traces and the stereo rig add nothing yet.
+    // 2. Derivatives and terms; the stereo rig adds nothing yet.
     for (auto& l : c.lenses)
         if (l->lensActive && !l->isVR) MakePartiaLens(*l);
     if (W > 0)
@@ -295,6 +296,7 @@ StepCode Step(Cranker& c) {
     AddPriorTerms(c, -1, nullptr, nullptr);
     AddLockTerms(c, nullptr, nullptr);
     AddDistanceLockTerms(c, nullptr, nullptr);
+    AddConstraintResiduals(c, nullptr, nullptr);
     // 3. Damping.
     if (c.computeLambda) {
         c.lmLambda = c.lmLambdaStart;
@@ -382,6 +384,7 @@ StepCode Step(Cranker& c) {
     c.matY.Scale(c.stepFraction);
     for (int i = 0; i < c.nblk; ++i) c.blkX[i].Scale(c.stepFraction);
     BundleApplyUpdate(c);
+    ApplyConstraintSteps(c);
     BundleTimingEnd(c);
     return m < c.minUpdate ? StepCode::Converged : StepCode::Applied;
 }

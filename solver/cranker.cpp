@@ -652,6 +652,7 @@ void Cranker::SaveParams() {
         o.saveRca = o.Rca;
         for (auto& t : o.trackers) t->savePos = t->pos;
         for (auto& h : o.holds) h->save_pos = h->pos;
+        SaveTraceShapes(o);
     }
 }
 
@@ -665,6 +666,7 @@ void Cranker::RestoreParams() {
         if (o.saveRca.size() == o.Rca.size()) o.Rca = o.saveRca;
         for (auto& t : o.trackers) t->pos = t->savePos;
         for (auto& h : o.holds) h->pos = h->save_pos;
+        RestoreTraceShapes(o);
     }
 }
 

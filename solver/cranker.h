@@ -14,6 +14,7 @@
 #include "base/stopwatch.h"
 #include "base/xform34.h"
 #include "numerics/dmatrix.h"
+#include "solver/cnstrace.h"
 #include "solver/cranklens.h"
 #include "solver/stereorig.h"
 
@@ -210,6 +211,11 @@ struct CrankObj {
     double MaxEyeSeparation(const CrankObj& other) const;
     // wld_scale = x, far trackers rescaled to that distance.
     void SetWorldScale(double x);
+
+    // ---- constraint traces (solver/cnstrace.h): owned, in the object's constraint order
+    std::vector<std::unique_ptr<CnsTrace>> traces;
+    int traceCount() const { return int(traces.size()); }
+    // ---- end of constraint traces
 
     // ---- layout of the bundle adjustment
     int aframe = 0;

@@ -6,6 +6,7 @@
 #include "lens/lensrec.h"
 #include "solver/bundlepartials.h"
 #include "solver/bundleterms.h"
+#include "solver/cnstrace.h"
 #include "solver/partiallens.h"
 #include "solver/solver360.h"
 
@@ -156,10 +157,11 @@ double BundleNetRMS(Cranker& c, bool weighted) {
         totalW += W;
     }
     for (auto& l : c.lenses) FreePartiaLens(*l);
-    // The constraint traces and the stereo rig add nothing yet.
+    // The stereo rig adds nothing yet.
     if (weighted) {
         AddLockTerms(c, &totalE, &totalW);
         AddDistanceLockTerms(c, &totalE, &totalW);
+        AddConstraintResiduals(c, &totalE, &totalW);
     }
     return totalW != 0.0 ? std::sqrt(totalE / totalW) : totalE;
 }

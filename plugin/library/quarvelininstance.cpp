@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/parallel/parallelserver.h"
+#include "constraints/constraintsinstall.h"
 #include "geotrack/vorlservices.h"
 #include "image/colormapmanager.h"
 #include "image/halfbuffers.h"
@@ -107,6 +108,7 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     InstallShotFrameSources();
     // Meshes bent by geometric-tracker joints; the object question before the propagation asks.
     InstallGeoTrackServices();
+    InstallConstraintServices();
     auto app = std::make_unique<QuaI>();
     app->projectHooks = &TheCoreProjectHooks();
     app->trackerServices = &TheTrackingServices();

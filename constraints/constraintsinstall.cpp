@@ -1,0 +1,47 @@
+// The scene's and the solver's questions about a constraint kind, answered by its description.
+#include "constraints/constraintsinstall.h"
+
+#include "constraints/advcnsdescription.h"
+#include "constraints/childkinds.h"
+#include "constraints/tracekinds.h"
+#include "scene/constraintservices.h"
+#include "scene/quascene.h"
+
+namespace {
+
+class KindServices final : public ConstraintServices {
+public:
+    void InitNode(QuaScene& scene, const char* kind, int i) override {
+        if (const AdvCnsDescription* d = AdvCnsDescriptionFor(kind)) d->InitNode(scene, i);
+    }
+    int ShapeKind(const char* kind) override {
+        const AdvCnsDescription* d = AdvCnsDescriptionFor(kind);
+        return d ? d->ShapeKind() : -1;
+    }
+    void TrackerResidualText(const QuaScene& scene, int cns, int tracker, StrBuf& out) override {
+        if (const AdvCnsDescription* d = AdvCnsDescriptionFor(kind(scene, cns)))
+            d->TrackerResidualText(scene, cns, tracker, out);
+    }
+    CnsTrace* NewCnsTrace(const char* kind, Phase& phase, CrankObj& block, int cns) override {
+        if (CnsTrace* t = NewKindTrace(kind, phase, block, cns)) return t;
+        return NewChildKindTrace(kind, phase, block, cns);
+    }
+    int Validate(const char* kind, Phase& phase, int cns, StrBuf& out) override {
+        const AdvCnsDescription* d = AdvCnsDescriptionFor(kind);
+        return d ? d->Validate(phase, cns, out) : 1;
+    }
+
+private:
+    const char* kind(const QuaScene& scene, int cns) {
+        scene.AdvCnsGetKind(cns, kindName_);
+        return kindName_.CStr();
+    }
+    StrBuf kindName_;
+};
+
+}  // namespace
+
+void InstallConstraintServices() {
+    static KindServices services;
+    SetConstraintServices(&services);
+}

@@ -1,0 +1,347 @@
+// The sixteen kind descriptions in the alphabetical order of the table. The kinds without
+// their solver side yet keep empty texts.
+#include <cmath>
+#include <cstring>
+
+#include "constraints/advcnsdescription.h"
+#include "constraints/kindnames.h"
+#include "scene/advcnsaccess.h"
+#include "scene/phase.h"
+#include "scene/quascene.h"
+#include "scene/tables.h"
+
+namespace {
+
+// The values a kind's description answers from a row of the kind table.
+struct KindValues {
+    const char* name;
+    const char* description;
+    const char* trackersTip;
+    const char* childrenTip;
+    int minTrackers, maxTrackers;
+    int far;  // the code of every member
+    int minChildren, maxChildren;
+    unsigned acceptedShapes;  // bit k: child shape kind k; 0: the base answer
+    int shapeKind;
+    int flagA, flagB;
+};
+
+constexpr unsigned Bits(int a, int b = -1, int c = -1, int d = -1) {
+    unsigned m = 0;
+    for (int k : {a, b, c, d})
+        if (k >= 0) m |= 1u << k;
+    return m;
+}
+
+constexpr int kMany = kNoUpperBound;
+constexpr int kNotFar = farcode::kNotFar;
+constexpr int kFar = farcode::kFar;
+constexpr int kUndef = farcode::kUndefined;
+using namespace cnsshape;
+
+class TabledDesc : public AdvCnsDescription {
+public:
+    explicit constexpr TabledDesc(const KindValues& v) : v_(v) {}
+    const char* KindName() const override { return v_.name; }
+    void DescriptionText(StrBuf& out) const override { out.AssignC(v_.description); }
+    int FlagA() const override { return v_.flagA; }
+    int FlagB() const override { return v_.flagB; }
+    int MinTrackers() const override { return v_.minTrackers; }
+    int MaxTrackers() const override { return v_.maxTrackers; }
+    void TrackersTooltip(StrBuf& out) const override { out.AssignC(v_.trackersTip); }
+    int ShouldBeFar(int, int) const override { return v_.far; }
+    int MinChildren() const override { return v_.minChildren; }
+    int MaxChildren() const override { return v_.maxChildren; }
+    int AcceptsChildShape(int shapeKind, int j, int n) const override {
+        if (v_.acceptedShapes == 0) return AdvCnsDescription::AcceptsChildShape(shapeKind, j, n);
+        return shapeKind >= 0 && shapeKind < 32 && (v_.acceptedShapes >> shapeKind & 1u) ? 1 : 0;
+    }
+    void ChildrenTooltip(StrBuf& out) const override { out.AssignC(v_.childrenTip); }
+    int ShapeKind() const override { return v_.shapeKind; }
+
+private:
+    const KindValues& v_;
+};
+
+constexpr KindValues kBoxValues{cnskind::kBox, "", "", "", 8, 8, kNotFar, 0, 0, 0, kPosed, 0, 1};
+constexpr KindValues kCircleValues{cnskind::kCircle, "", "", "", 3, kMany, kNotFar, 0, 0, 0, kCylinder, 0, 1};
+constexpr KindValues kCylinderValues{cnskind::kCylinder, "", "", "", 6, kMany, kNotFar, 0, 0, 0, kCylinder, 0, 1};
+constexpr KindValues kDistanceRatioValues{cnskind::kDistanceRatio, "", "", "", 4, 4, kNotFar, 0, 0, 0, kSolved, 1, 1};
+constexpr KindValues kEvenlySpacedValues{
+    cnskind::kEvenlySpaced,
+    "Constrain two or more non-far trackers to fall on a straight line, spaced an equal distance apart.",
+    "The trackers to be constrained in sequential order. Use placeholder non-tracked trackers for any missing ones; "
+    "their solve position will be set to the missing position.",
+    "",
+    2,
+    kMany,
+    kNotFar,
+    0,
+    0,
+    0,
+    kSpacing,
+    0,
+    1};
+constexpr KindValues kFarEvenlySpacedValues{
+    cnskind::kFarEvenlySpaced, "", "", "", 4, kMany, kFar, 0, 0, 0, kFarSpacing, 0, 1};
+constexpr KindValues kFarStraightenValues{
+    cnskind::kFarStraighten, "", "", "", 2, kMany, kFar, 0, 0, 0, kFarPlane, 0, 0};
+constexpr KindValues kFlattenPlaneValues{cnskind::kFlattenPlane,
+                                         "Constrain three or more trackers to be on a flat plane.",
+                                         "The trackers to be constrained to the plane, in no particular order.",
+                                         "",
+                                         3,
+                                         kMany,
+                                         kNotFar,
+                                         0,
+                                         0,
+                                         0,
+                                         kPlane,
+                                         0,
+                                         0};
+constexpr KindValues kIntersectsValues{
+    cnskind::kIntersectsAtPoint,
+    "Constrain multiple planes, lines, and/or points to intersect at the same point. ",
+    "",
+    "Add constraints that produce lines, planes or even points here, in any order. The number of required "
+    "constraints will depend on their types. ",
+    0,
+    0,
+    kUndef,
+    1,
+    kMany,
+    Bits(kLine, kPlane, kPoint, kSpacing),
+    kPoint,
+    0,
+    1};
+constexpr KindValues kMeshLinkedValues{cnskind::kMeshLinked, "", "", "", 3, kMany, kNotFar, 0, 0, 0, kPosed, 0, 1};
+constexpr KindValues kParallelValues{
+    cnskind::kParallel,
+    "Constrain two or more lines, planes, rectangles, or spacings to be parallel. ",
+    "",
+    "The lines, planes, rectangles, or spacings that should be parallel, in no particular order. Note: the normal of "
+    "a rectangle's plane is constrained, but not its rotation around that normal.",
+    0,
+    0,
+    kUndef,
+    2,
+    kMany,
+    Bits(kLine, kPlane, kSpacing),
+    kSolved,
+    0,
+    0};
+constexpr KindValues kPerpendicularValues{
+    cnskind::kPerpendicular,
+    "Constrain the first line, plane, rectangle, or spacing to be perpendicular to the following ones. ",
+    "",
+    "The first line, plane, rectangle, or spacing should be perpendicular to all the following ones. Note: the "
+    "normal of a rectangle's plane is constrained, but not its rotation around that normal.",
+    0,
+    0,
+    kUndef,
+    2,
+    kMany,
+    Bits(kLine, kPlane, kSpacing),
+    kSolved,
+    0,
+    0};
+constexpr KindValues kRectangularValues{cnskind::kRectangular, "", "", "", 4, 4, kNotFar, 0, 0, 0, kPosed, 0, 1};
+constexpr KindValues kSameSpacingValues{
+    cnskind::kSameSpacing,
+    "Constrain two or more EvenlySpaced constraints to have the same spacing (direction and distance). ",
+    "",
+    "The EvenlySpaced constraints that should have the same result, in no particular order. ",
+    0,
+    0,
+    kUndef,
+    2,
+    kMany,
+    Bits(kSpacing),
+    kSolved,
+    0,
+    0};
+constexpr KindValues kSimple34Values{cnskind::kSimple34, "", "", "", 3, 4, kNotFar, 0, 0, 0, kSolved, 1, 1};
+constexpr KindValues kStraightenValues{
+    cnskind::kStraighten,
+    "Constrain three or more non-far trackers to fall on a straight line.",
+    "The trackers to be constrained, in no particular order, though from one end to the other is recommended.",
+    "",
+    2,
+    kMany,
+    kNotFar,
+    0,
+    0,
+    0,
+    kLine,
+    0,
+    0};
+
+double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// The solved position of a tracker solved as one point; false otherwise.
+bool SolvedPoint(const QuaScene& scene, int tracker, Vec3& p) {
+    if (tracker < 0 || tracker >= scene.Count(tables::kTrackers) || scene.GetSolveStatus(tracker) != 1) return false;
+    scene.GetSolvedPos(p, tracker);
+    return true;
+}
+
+// The geometry of the children fixes a point.
+bool SpecifiesPoint(int lines, int planes, int points) {
+    return points >= 1 || lines >= 2 || (lines == 1 && planes >= 1) || planes >= 3;
+}
+
+class BoxCnsDesc final : public TabledDesc {
+public:
+    BoxCnsDesc() : TabledDesc(kBoxValues) {}
+};
+class CircleCnsDesc final : public TabledDesc {
+public:
+    CircleCnsDesc() : TabledDesc(kCircleValues) {}
+};
+class CylinderCnsDesc final : public TabledDesc {
+public:
+    CylinderCnsDesc() : TabledDesc(kCylinderValues) {}
+};
+class DistanceRatioDesc final : public TabledDesc {
+public:
+    DistanceRatioDesc() : TabledDesc(kDistanceRatioValues) {}
+    void InitNode(QuaScene& scene, int i) const override { scene.AdvCnsSetParam(i, 0, 1.0); }
+};
+class EvenlySpacedDesc final : public TabledDesc {
+public:
+    EvenlySpacedDesc() : TabledDesc(kEvenlySpacedValues) {}
+    // The distance of the solved tracker from its place on the stored row.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 P, S, C;
+        if (!SolvedPoint(scene, tracker, P)) return;
+        const int k = scene.AdvCnsFindTracker(i, scene.TrackerAccess::GetUid(tracker));
+        if (k < 0) return;
+        scene.AdvCnsGetVec(i, 0, S);
+        scene.AdvCnsGetVec(i, 1, C);
+        const double x = k - (scene.AdvCnsTrackerCount(i) - 1) / 2.0;
+        const Vec3 d = Vec3::Sub(P, Vec3::Add(C, Vec3::Scale(S, x)));
+        out.AppendFormat("%lg %s", std::sqrt(Dot(d, d)), "wcu");
+    }
+};
+class FarSpaceDesc final : public TabledDesc {
+public:
+    FarSpaceDesc() : TabledDesc(kFarEvenlySpacedValues) {}
+};
+class FarStraightenDesc final : public TabledDesc {
+public:
+    FarStraightenDesc() : TabledDesc(kFarStraightenValues) {}
+};
+class FlattenPlaneDesc final : public TabledDesc {
+public:
+    FlattenPlaneDesc() : TabledDesc(kFlattenPlaneValues) {}
+    // The signed distance of the solved tracker from the stored plane.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 p, n, d;
+        if (!SolvedPoint(scene, tracker, p)) return;
+        scene.AdvCnsGetVec(i, 0, n);
+        scene.AdvCnsGetVec(i, 1, d);
+        out.AppendFormat("%lg %s", Dot(n, p) - d.x, "wcu");
+    }
+};
+class IntersectsPtDesc final : public TabledDesc {
+public:
+    IntersectsPtDesc() : TabledDesc(kIntersectsValues) {}
+    int Validate(Phase& phase, int i, StrBuf& out) const override {
+        StrBuf name, child, kind;
+        phase.GetAdvCnsName(i, name);
+        if (phase.AdvCnsTrackerCount(i) > 0) {
+            out.AppendFormat("%s: Should not be any trackers on this constraint. ", name.CStr());
+            return 0;
+        }
+        int lines = 0, planes = 0, points = 0;
+        for (int j = 0; j < phase.AdvCnsLinkCount(i); ++j) {
+            const int c = phase.AdvCnsLink(i, j);
+            phase.GetAdvCnsKind(c, kind);
+            const AdvCnsDescription* d = c >= 0 ? AdvCnsDescriptionFor(kind.CStr()) : nullptr;
+            const int sk = d ? d->ShapeKind() : -1;
+            if (sk == kLine || sk == kSpacing)
+                ++lines;
+            else if (sk == kPlane)
+                ++planes;
+            else if (sk == kPoint)
+                ++points;
+            else {
+                phase.GetAdvCnsName(c, child);
+                out.AppendFormat("%s: Child constraint %s has the wrong type. ", name.CStr(), child.CStr());
+                return 0;
+            }
+        }
+        if (!SpecifiesPoint(lines, planes, points)) {
+            out.AppendFormat("%s: %s", name.CStr(),
+                             "Child constraints' geometry insufficient to specify a point, need at least 1 point, 2 "
+                             "lines, 1 line and 1 plane, or three planes. ");
+            return 0;
+        }
+        return 1;
+    }
+};
+class MeshCnsDesc final : public TabledDesc {
+public:
+    MeshCnsDesc() : TabledDesc(kMeshLinkedValues) {}
+};
+class ParallelLinesDesc final : public TabledDesc {
+public:
+    ParallelLinesDesc() : TabledDesc(kParallelValues) {}
+};
+class PerpendicularLinesDesc final : public TabledDesc {
+public:
+    PerpendicularLinesDesc() : TabledDesc(kPerpendicularValues) {}
+};
+class RectangularDesc final : public TabledDesc {
+public:
+    RectangularDesc() : TabledDesc(kRectangularValues) {}
+};
+class SameSpacingDesc final : public TabledDesc {
+public:
+    SameSpacingDesc() : TabledDesc(kSameSpacingValues) {}
+};
+class Simple34Desc final : public TabledDesc {
+public:
+    Simple34Desc() : TabledDesc(kSimple34Values) {}
+    void InitNode(QuaScene& scene, int i) const override { scene.AdvCnsSetOptionFlags(i, 1); }
+};
+class StraightenDesc final : public TabledDesc {
+public:
+    StraightenDesc() : TabledDesc(kStraightenValues) {}
+    // The distance of the solved tracker from the stored line.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 P, u, p;
+        if (!SolvedPoint(scene, tracker, P)) return;
+        scene.AdvCnsGetVec(i, 0, u);
+        scene.AdvCnsGetVec(i, 1, p);
+        const Vec3 d = Vec3::Sub(P, p), off = Vec3::Sub(d, Vec3::Scale(u, Dot(d, u)));
+        out.AppendFormat("%lg %s", std::sqrt(Dot(off, off)), "wcu");
+    }
+};
+
+// Made before any scene and never destroyed.
+const BoxCnsDesc box;
+const CircleCnsDesc circle;
+const CylinderCnsDesc cylinder;
+const DistanceRatioDesc distanceRatio;
+const EvenlySpacedDesc evenlySpaced;
+const FarSpaceDesc farSpace;
+const FarStraightenDesc farStraighten;
+const FlattenPlaneDesc flattenPlane;
+const IntersectsPtDesc intersects;
+const MeshCnsDesc meshLinked;
+const ParallelLinesDesc parallel;
+const PerpendicularLinesDesc perpendicular;
+const RectangularDesc rectangular;
+const SameSpacingDesc sameSpacing;
+const Simple34Desc simple34;
+const StraightenDesc straighten;
+
+const AdvCnsDescription* const kTable[cnskind::kKindCount] = {
+    &box,        &circle,     &cylinder, &distanceRatio, &evenlySpaced, &farSpace,    &farStraighten, &flattenPlane,
+    &intersects, &meshLinked, &parallel, &perpendicular, &rectangular,  &sameSpacing, &simple34,      &straighten};
+
+}  // namespace
+
+int AdvCnsKindCount() { return cnskind::kKindCount; }
+const AdvCnsDescription* AdvCnsDescriptionAt(int k) { return k >= 0 && k < cnskind::kKindCount ? kTable[k] : nullptr; }

@@ -1,0 +1,361 @@
+// Residual rows and their geometric terms.
+#include "constraints/residualrow.h"
+
+#include <cmath>
+
+#include "solver/bundleterms.h"
+#include "solver/cnstrace.h"
+#include "solver/cranker.h"
+
+namespace {
+
+double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double Len(const Vec3& v) { return std::sqrt(Dot(v, v)); }
+Vec3 Unit(const Vec3& v) {
+    const double n = Len(v);
+    return n > 0.0 ? Vec3::Scale(v, 1.0 / n) : Vec3{};
+}
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double At(const Vec3& v, int i) { return i == 0 ? v.x : i == 1 ? v.y : v.z; }
+
+constexpr double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+// m v for a row-major 3 x 3.
+Vec3 MulVec(const double* m, const Vec3& v) {
+    return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,
+            m[6] * v.x + m[7] * v.y + m[8] * v.z};
+}
+// mT v.
+Vec3 MulVecT(const double* m, const Vec3& v) {
+    return {m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
+            m[2] * v.x + m[5] * v.y + m[8] * v.z};
+}
+
+// The axis of a child trace as a row-major derivative.
+struct Axis {
+    int column;
+    Vec3 u;
+    double m[9];
+    bool posed;
+};
+Axis AxisOf(CnsTrace& t) {
+    Axis a{};
+    double m[3][3];
+    t.GetAxis(a.column, a.u, m, 2);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) a.m[3 * i + j] = m[i][j];
+    a.posed = t.IsPosed() != 0;
+    return a;
+}
+
+}  // namespace
+
+void UnitJacobian(double out[9], const Vec3& v) {
+    const double n = Len(v);
+    for (int i = 0; i < 9; ++i) out[i] = 0.0;
+    if (!(n > 0.0)) return;
+    const double n3 = n * n * n;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) out[3 * i + j] = (i == j ? 1.0 / n : 0.0) - At(v, i) * At(v, j) / n3;
+}
+
+void ResidualRow::Begin(Cranker& c, double weight, double* sum, double* count) {
+    system = &c;
+    w = weight;
+    w2 = weight * weight;
+    sumSq = sum;
+    sumW = count;
+    finished = 0;
+    columns.clear();
+    blocks.clear();
+    residual[0] = residual[1] = residual[2] = 0.0;
+}
+
+void ResidualRow::Release() {
+    columns.clear();
+    blocks.clear();
+}
+
+void ResidualRow::Scalar(int c, double s, const Vec3& v) {
+    if (c < 0 || Evaluating()) return;
+    columns.push_back(c);
+    blocks.push_back(Block{w * s * v.x, w * s * v.y, w * s * v.z, 0, 0, 0, 0, 0, 0});
+}
+
+void ResidualRow::Vector(int c, double s, const double* m) {
+    if (c < 0 || Evaluating()) return;
+    columns.push_back(c);
+    Block b;
+    for (int i = 0; i < 9; ++i) b[size_t(i)] = w * s * m[i];
+    blocks.push_back(b);
+}
+
+// The adders keep only the lower triangle of cross blocks, so two blocks of one column must be
+// one block before they are added.
+void ResidualRow::Merge() {
+    for (size_t i = 0; i < columns.size(); ++i)
+        for (size_t j = i + 1; j < columns.size();) {
+            if (columns[j] != columns[i]) {
+                ++j;
+                continue;
+            }
+            for (int k = 0; k < 9; ++k) blocks[i][size_t(k)] += blocks[j][size_t(k)];
+            columns.erase(columns.begin() + std::ptrdiff_t(j));
+            blocks.erase(blocks.begin() + std::ptrdiff_t(j));
+        }
+}
+
+bool ResidualRow::Finite(int entries) const {
+    if (!std::isfinite(w)) return false;
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(residual[i])) return false;
+    for (const Block& b : blocks)
+        for (int k = 0; k < entries; ++k)
+            if (!std::isfinite(b[size_t(k)])) return false;
+    return true;
+}
+
+void ResidualRow::FinishScalar() {
+    finished = 1;
+    if (!Finite(3)) return;
+    const double r = residual[0];
+    if (Evaluating()) {
+        *sumSq += w2 * r * r;
+        if (sumW) *sumW += w2;
+        return;
+    }
+    Merge();
+    if (columns.empty()) return;
+    std::vector<const double*> J(columns.size());
+    for (size_t i = 0; i < J.size(); ++i) J[i] = blocks[i].data();
+    AddColumnTerms(*system, int(columns.size()), columns.data(), J.data(), -w * r);
+}
+
+void ResidualRow::FinishVector() {
+    finished = 1;
+    if (!Finite(9)) return;
+    if (Evaluating()) {
+        *sumSq += w2 * (residual[0] * residual[0] + residual[1] * residual[1] + residual[2] * residual[2]);
+        if (sumW) *sumW += 3.0 * w2;
+        return;
+    }
+    Merge();
+    if (columns.empty()) return;
+    std::vector<const double*> B(columns.size());
+    for (size_t i = 0; i < B.size(); ++i) B[i] = blocks[i].data();
+    const double r[3] = {-w * residual[0], -w * residual[1], -w * residual[2]};
+    AddRowTerms(*system, int(columns.size()), columns.data(), B.data(), 3, r);
+}
+
+// ---- scalar terms
+
+void ResidualRow::AddDotTerm(double s, const Vec3& P, int a, const Vec3& Q, int b) {
+    residual[0] += s * Dot(P, Q);
+    Scalar(a, s, Q);
+    Scalar(b, s, P);
+}
+
+void ResidualRow::AddPlaneTerm(const Vec3& P, int a, const Vec3& N, int b, const Vec3& D, int c) {
+    AddDotTerm(1.0, P, a, N, b);
+    AddDotTerm(-1.0, Vec3{1.0, 0.0, 0.0}, -1, D, c);
+}
+
+void ResidualRow::AddOffsetAlongTerm(const Vec3& P, int a, const Vec3& Q, int b, const Vec3& N, int c) {
+    const Vec3 d = Vec3::Sub(P, Q);
+    residual[0] += Dot(d, N);
+    Scalar(a, 1.0, N);
+    Scalar(b, -1.0, N);
+    Scalar(c, 1.0, d);
+}
+
+void ResidualRow::AddAxisDotTerm(double s, CnsTrace& A, CnsTrace& B) {
+    const Axis a = AxisOf(A), b = AxisOf(B);
+    residual[0] += s * Dot(a.u, b.u);
+    Scalar(a.column, s, a.posed ? MulVecT(a.m, b.u) : b.u);
+    Scalar(b.column, s, b.posed ? MulVecT(b.m, a.u) : a.u);
+}
+
+void ResidualRow::AddUnitNormTerm(const Vec3& P, int a) {
+    residual[0] += Dot(P, P) - 1.0;
+    Scalar(a, 2.0, P);
+}
+
+void ResidualRow::AddDistanceRatioTerm(const Vec3& P1, int a, const Vec3& P2, int b, double k, const Vec3& Q1, int d,
+                                       const Vec3& Q2, int e) {
+    const Vec3 p = Vec3::Sub(P1, P2), q = Vec3::Sub(Q1, Q2);
+    const double lp = Len(p), kq = k * Len(q);
+    // Without a positive finite reference length the ratio means nothing.
+    if (!(kq > 0.0) || !std::isfinite(kq)) return;
+    residual[0] += lp / kq - 1.0;
+    if (lp > 0.0) {
+        const double E = 1.0 / (kq * lp);
+        Scalar(a, E, p);
+        Scalar(b, -E, p);
+    }
+    const double F = -lp / (kq * Dot(q, q));
+    Scalar(d, F, q);
+    Scalar(e, -F, q);
+}
+
+void ResidualRow::AddUnitDotTerm(const Vec3& P1, int a, const Vec3& P2, int b, const Vec3& Q1, int c, const Vec3& Q2,
+                                 int d) {
+    const Vec3 u = Vec3::Sub(P1, P2), v = Vec3::Sub(Q1, Q2);
+    residual[0] += Dot(Unit(u), Unit(v));
+    double Ju[9], Jv[9];
+    UnitJacobian(Ju, u);
+    UnitJacobian(Jv, v);
+    const Vec3 gu = MulVecT(Ju, Unit(v)), gv = MulVecT(Jv, Unit(u));
+    Scalar(a, 1.0, gu);
+    Scalar(b, -1.0, gu);
+    Scalar(c, 1.0, gv);
+    Scalar(d, -1.0, gv);  // summed with b's block when they share a column
+}
+
+void ResidualRow::AddVertexCosineTerm(const Vec3& P, int a, const Vec3& Q, int b, const Vec3& R, int c) {
+    const Vec3 u = Vec3::Sub(Q, P), v = Vec3::Sub(R, P);
+    const double lu = Len(u), lv = Len(v);
+    if (!(lu > 0.0) || !(lv > 0.0)) return;
+    const double B = 1.0 / (lu * lv), cosine = Dot(u, v) * B;
+    residual[0] += cosine;
+    // d cos / du = v B - cos u / |u|^2, and likewise for v.
+    const Vec3 gu = Vec3::Sub(Vec3::Scale(v, B), Vec3::Scale(u, cosine / (lu * lu)));
+    const Vec3 gv = Vec3::Sub(Vec3::Scale(u, B), Vec3::Scale(v, cosine / (lv * lv)));
+    Scalar(a, -1.0, Vec3::Add(gu, gv));
+    Scalar(b, 1.0, gu);
+    Scalar(c, 1.0, gv);
+}
+
+// ---- vector terms
+
+void ResidualRow::AddCrossTerm(double s, const Vec3& P, int a, const Vec3& Q, int b) {
+    const Vec3 r = Cross(P, Q);
+    residual[0] += s * r.x;
+    residual[1] += s * r.y;
+    residual[2] += s * r.z;
+    const double qT[9] = {0, Q.z, -Q.y, -Q.z, 0, Q.x, Q.y, -Q.x, 0};
+    const double px[9] = {0, -P.z, P.y, P.z, 0, -P.x, -P.y, P.x, 0};
+    Vector(a, s, qT);
+    Vector(b, s, px);
+}
+
+void ResidualRow::AddSumTerm(const Vec3& P, int a, double s, const Vec3& Q, int b) {
+    residual[0] += P.x + s * Q.x;
+    residual[1] += P.y + s * Q.y;
+    residual[2] += P.z + s * Q.z;
+    Vector(a, 1.0, kIdentity);
+    Vector(b, s, kIdentity);
+}
+
+void ResidualRow::AddLinearTerm(double s, const Vec3& P, int a, double t, const Vec3& Q, int c) {
+    residual[0] += s * P.x + t * Q.x;
+    residual[1] += s * P.y + t * Q.y;
+    residual[2] += s * P.z + t * Q.z;
+    Vector(a, s, kIdentity);
+    Vector(c, t, kIdentity);
+}
+
+void ResidualRow::AddAxisParallelTerm(double s, CnsTrace& A, double t, CnsTrace& B) {
+    const Axis a = AxisOf(A), b = AxisOf(B);
+    const double tp = Dot(a.u, b.u) >= 0.0 ? -t : t;
+    residual[0] += s * a.u.x + tp * b.u.x;
+    residual[1] += s * a.u.y + tp * b.u.y;
+    residual[2] += s * a.u.z + tp * b.u.z;
+    Vector(a.column, s, a.posed ? a.m : kIdentity);
+    Vector(b.column, tp, b.posed ? b.m : kIdentity);
+}
+
+void ResidualRow::AddLineOffsetTerm(const Vec3& P, int a, const Vec3& N, int b, const Vec3& Q, int c) {
+    const Vec3 d = Vec3::Sub(P, Q);
+    const double nd = Dot(N, d);
+    residual[0] += d.x - nd * N.x;
+    residual[1] += d.y - nd * N.y;
+    residual[2] += d.z - nd * N.z;
+    double proj[9], dn[9], neg[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            proj[3 * i + j] = kIdentity[3 * i + j] - At(N, i) * At(N, j);
+            dn[3 * i + j] = At(N, i) * At(d, j) + (i == j ? nd : 0.0);
+            neg[3 * i + j] = -proj[3 * i + j];
+        }
+    Vector(a, 1.0, proj);
+    Vector(b, -1.0, dn);
+    Vector(c, 1.0, neg);
+}
+
+// The direction enters normalised, so its block is the offset's derivative by the unit
+// direction times the derivative of the normalisation.
+void ResidualRow::AddLineOffsetNormTerm(const Vec3& P, int a, const Vec3& N, int b, const Vec3& Q, int c) {
+    const Vec3 n = Unit(N), d = Vec3::Sub(P, Q);
+    const double nd = Dot(n, d);
+    residual[0] += d.x - nd * n.x;
+    residual[1] += d.y - nd * n.y;
+    residual[2] += d.z - nd * n.z;
+    double proj[9], dn[9], neg[9], J[9], dN[9];
+    UnitJacobian(J, N);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            proj[3 * i + j] = kIdentity[3 * i + j] - At(n, i) * At(n, j);
+            dn[3 * i + j] = At(n, i) * At(d, j) + (i == j ? nd : 0.0);
+            neg[3 * i + j] = -proj[3 * i + j];
+        }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < 3; ++k) s += dn[3 * i + k] * J[3 * k + j];
+            dN[3 * i + j] = s;
+        }
+    Vector(a, 1.0, proj);
+    Vector(b, -1.0, dN);
+    Vector(c, 1.0, neg);
+}
+
+void ResidualRow::AddStepTerm(const Vec3& P, int a, double s, const Vec3& N, int b, const Vec3& Q, int c) {
+    residual[0] += P.x - (s * N.x + Q.x);
+    residual[1] += P.y - (s * N.y + Q.y);
+    residual[2] += P.z - (s * N.z + Q.z);
+    Vector(a, 1.0, kIdentity);
+    Vector(b, -s, kIdentity);
+    Vector(c, -1.0, kIdentity);
+}
+
+void ResidualRow::AddUnitParallelTerm(const Vec3& P1, int a, const Vec3& P2, int b, const Vec3& Q1, int c,
+                                      const Vec3& Q2, int d) {
+    const Vec3 u = Vec3::Sub(P1, P2), v = Vec3::Sub(Q1, Q2);
+    const Vec3 uu = Unit(u), uv = Unit(v);
+    const double sigma = Dot(uu, uv) < 0.0 ? 1.0 : -1.0;
+    residual[0] += uu.x + sigma * uv.x;
+    residual[1] += uu.y + sigma * uv.y;
+    residual[2] += uu.z + sigma * uv.z;
+    double Ju[9], Jv[9];
+    UnitJacobian(Ju, u);
+    UnitJacobian(Jv, v);
+    Vector(a, 1.0, Ju);
+    Vector(b, -1.0, Ju);
+    Vector(c, sigma, Jv);
+    Vector(d, -sigma, Jv);  // summed with b's block when they share a column
+}
+
+void ResidualRow::AddFarStepTerm(const Vec3& P, int a, double x, const Vec3& A, int b, const Vec3& B, int c, double s,
+                                 int d) {
+    const double e = (1.0 - x) * s;
+    const Vec3 f = Vec3::Add(Vec3::Scale(A, e), Vec3::Scale(B, x));
+    const double lf = Len(f);
+    // A zero combination has no direction: its unit is zero and it gives no blocks but P's.
+    const double o = lf > 0.0 ? 1.0 / lf : 0.0;
+    const Vec3 uf = Vec3::Scale(f, o);
+    residual[0] += uf.x - P.x;
+    residual[1] += uf.y - P.y;
+    residual[2] += uf.z - P.z;
+    Vector(a, -1.0, kIdentity);
+    if (o == 0.0) return;
+    double Pn[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) Pn[3 * i + j] = kIdentity[3 * i + j] - At(uf, i) * At(uf, j);
+    Vector(b, e * o, Pn);
+    Vector(c, o * x, Pn);
+    const Vec3 col = Vec3::Scale(MulVec(Pn, A), (1.0 - x) * o);
+    const double first[9] = {col.x, 0, 0, col.y, 0, 0, col.z, 0, 0};
+    Vector(d, 1.0, first);
+}

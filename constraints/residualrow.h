@@ -1,0 +1,69 @@
+#pragma once
+// One residual row of a constraint: begun with a weight, filled by geometric terms that add to
+// its value and give derivative blocks per group of three solver columns, then finished into
+// the normal equations or, in evaluation mode, into a weighted error sum. A column below 0 is
+// a group without parameters (pegged tracker, frozen or column-less constraint): no block.
+
+#include <array>
+#include <vector>
+
+#include "base/vec3.h"
+
+class Cranker;
+class CnsTrace;
+
+class ResidualRow {
+public:
+    void Begin(Cranker& system, double w, double* sumSq, double* sumW);
+    // Blocks of one column are summed first; a row with a non-finite value or block adds nothing.
+    void FinishScalar();
+    void FinishVector();
+    void Release();
+
+    // ---- scalar terms
+    void AddDotTerm(double s, const Vec3& P, int a, const Vec3& Q, int b);
+    void AddPlaneTerm(const Vec3& P, int a, const Vec3& N, int b, const Vec3& D, int c);
+    void AddOffsetAlongTerm(const Vec3& P, int a, const Vec3& Q, int b, const Vec3& N, int c);
+    void AddAxisDotTerm(double s, CnsTrace& A, CnsTrace& B);
+    void AddUnitNormTerm(const Vec3& P, int a);
+    void AddDistanceRatioTerm(const Vec3& P1, int a, const Vec3& P2, int b, double k, const Vec3& Q1, int d,
+                              const Vec3& Q2, int e);
+    void AddUnitDotTerm(const Vec3& P1, int a, const Vec3& P2, int b, const Vec3& Q1, int c, const Vec3& Q2, int d);
+    void AddVertexCosineTerm(const Vec3& P, int a, const Vec3& Q, int b, const Vec3& R, int c);
+
+    // ---- vector terms
+    void AddCrossTerm(double s, const Vec3& P, int a, const Vec3& Q, int b);
+    void AddSumTerm(const Vec3& P, int a, double s, const Vec3& Q, int b);
+    void AddLinearTerm(double s, const Vec3& P, int a, double t, const Vec3& Q, int c);
+    void AddAxisParallelTerm(double s, CnsTrace& A, double t, CnsTrace& B);
+    void AddLineOffsetTerm(const Vec3& P, int a, const Vec3& N, int b, const Vec3& Q, int c);
+    void AddLineOffsetNormTerm(const Vec3& P, int a, const Vec3& N, int b, const Vec3& Q, int c);
+    void AddStepTerm(const Vec3& P, int a, double s, const Vec3& N, int b, const Vec3& Q, int c);
+    void AddUnitParallelTerm(const Vec3& P1, int a, const Vec3& P2, int b, const Vec3& Q1, int c, const Vec3& Q2,
+                             int d);
+    void AddFarStepTerm(const Vec3& P, int a, double x, const Vec3& A, int b, const Vec3& B, int c, double s, int d);
+
+    using Block = std::array<double, 9>;  // row-major 3 x 3; a scalar row uses the first three
+
+    Cranker* system = nullptr;
+    double w = 0.0;
+    double w2 = 0.0;
+    double* sumSq = nullptr;
+    double* sumW = nullptr;
+    int finished = 0;
+    std::vector<int> columns;
+    std::vector<Block> blocks;
+    double residual[3] = {0.0, 0.0, 0.0};
+
+private:
+    bool Evaluating() const { return sumSq != nullptr; }
+    // w s v as a scalar block at column c.
+    void Scalar(int c, double s, const Vec3& v);
+    // w s m (row-major 3 x 3) as a vector block at column c.
+    void Vector(int c, double s, const double* m);
+    void Merge();
+    bool Finite(int entries) const;
+};
+
+// The derivative of unit(v) by v: I / |v| - v vT / |v|^3; zero for v = 0.
+void UnitJacobian(double out[9], const Vec3& v);

@@ -1,0 +1,140 @@
+// Constraint rows as a damaged or hostile file leaves them go through description, validation,
+// traces, rows, write-back and clean-up without faults (the suite runs under the sanitizers).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "constraints/advcnsdescription.h"
+#include "constraints/constraintsinstall.h"
+#include "phases/passthruphase.h"
+#include "scene/constraintservices.h"
+#include "scene/nodetree/nodetab.h"
+#include "scene/tables.h"
+#include "solver/cnstrace.h"
+#include "solver/cranker.h"
+#include "tests/support/trackerscene.h"
+
+namespace {
+
+constexpr int kT = tables::kConstraints;
+
+struct HostileCns : trackerscene::TrackerSceneTest {
+    void SetUp() override {
+        TrackerSceneTest::SetUp();
+        previous = SetConstraintServices(nullptr);
+        InstallConstraintServices();
+        scene.SceneAccess::SetAttr116(1.0);
+        scene.SetSolveWeight(cam, 1.0);
+    }
+    void TearDown() override {
+        SetConstraintServices(previous);
+        TrackerSceneTest::TearDown();
+    }
+    int Cns(const char* kind) {
+        const int c = scene.NewAdvCnsNode(cam);
+        scene.AdvCnsSetKind(c, kind);
+        return c;
+    }
+    ConstraintServices* previous = nullptr;
+};
+
+TEST_F(HostileCns, DamagedRowsDescribeValidateSolveAndClean) {
+    scene.SuspendUndo();
+    const int self = Cns("SameSpacing");
+    scene.InsertAt(1, kT, self, cnsattr::kChildren, 0);
+    scene.SetL(scene.AdvCnsId(self), kT, self, cnsattr::kChildren, 0);
+    const int a = Cns("Parallel"), b = Cns("Perpendicular");
+    scene.AdvCnsAddChild(a, scene.AdvCnsId(b), -1);
+    scene.AdvCnsAddChild(b, scene.AdvCnsId(a), -1);
+    // A long chain of points, as a file stores it: only ids, kind, child and object lists.
+    const int64_t none = 0, first = scene.AdvCnsId(b) + 1;
+    const int64_t camId = scene.ObjectAccess::GetUid(cam);
+    for (int k = 0; k < 10000; ++k) {
+        const int c = scene.AdvCnsCount();
+        scene.NewNodeTab(kT, c);
+        scene.SetL(first + k, kT, c, cnsattr::kId);
+        scene.SetS("IntersectsAtPoint", kT, c, cnsattr::kKind);
+        scene.SetL(camId, kT, c, cnsattr::kObject);
+        scene.NewListHdr(DT_RUID, &none, 8, kT, c, cnsattr::kChildren);
+        if (k + 1 < 10000) {
+            scene.InsertAt(1, kT, c, cnsattr::kChildren, 0);
+            scene.SetL(first + k + 1, kT, c, cnsattr::kChildren, 0);
+        }
+        const int n = scene.ObjAdvCnsCount(cam);
+        scene.InsertAt(1, tables::kObjects, cam, objectattr::kAdvCnsIds, n);
+        scene.SetL(first + k, tables::kObjects, cam, objectattr::kAdvCnsIds, n);
+    }
+    const int bogus = Cns("Bogus");
+    const int shape12 = Cns("Straighten");
+    scene.AdvCnsSetShapeKind(shape12, 12);
+    const int textVec = Cns("FlattenPlane");
+    scene.AdvCnsSetShapeKind(textVec, 3);
+    scene.SetS("(0, 0, 1)", kT, textVec, cnsattr::kShapeVec0);
+    const int nanWeight = Cns("Straighten");
+    scene.SetD(std::numeric_limits<double>::quiet_NaN(), kT, nanWeight, cnsattr::kWeight);
+    const int gone = Cns("Straighten");
+    for (int k = 0; k < 3; ++k) {
+        const int t = NewTracker(cam);
+        scene.AdvCnsAddTracker(gone, scene.TrackerAccess::GetUid(t));
+        scene.AdvCnsAddTracker(shape12, scene.TrackerAccess::GetUid(t));
+        scene.AdvCnsAddTracker(textVec, scene.TrackerAccess::GetUid(t));
+    }
+    scene.AdvCnsAddTracker(gone, 987654321);  // a member whose tracker was deleted
+    scene.ResumeUndo();
+
+    EXPECT_EQ(scene.AdvCnsHasCycle(-1), 1);
+    StrBuf text, all;
+    for (int c = 0; c < scene.AdvCnsCount(); c += c < 20 ? 1 : 997) {
+        StrBuf kind;
+        scene.AdvCnsGetKind(c, kind);
+        const AdvCnsDescription* d = AdvCnsDescriptionFor(kind.CStr());
+        if (!d) d = AdvCnsDescriptionFor("Straighten");
+        d->Describe(scene, c, text);
+        d->ValidateOnScene(scene, c, all);
+    }
+    EXPECT_NE(std::string(all.CStr()).find(": Should be 2 or more child constraints. "), std::string::npos);
+
+    std::unique_ptr<Phase> phase(NewPassThruPhase(&scene));
+    Cranker cranker(phase.get(), nullptr);
+    auto block = std::make_unique<CrankObj>();
+    block->object = cam;
+    block->active = 1;
+    for (int t = 0; t < scene.Count(tables::kTrackers); ++t) {
+        auto e = std::make_unique<TrackerEntry>();
+        e->tracker = t;
+        e->valid = 1;
+        e->live_cnt = 3;
+        e->pos.data[0] = t;
+        e->pos.data[1] = t * t;
+        e->pos.data[2] = 1.0;
+        block->trackers.push_back(std::move(e));
+    }
+    CrankObj& o = *block;
+    cranker.objects.push_back(std::move(block));
+    CreateTraces(o, *phase);
+    EXPECT_EQ(FindTrace(o, bogus), nullptr);
+    EXPECT_EQ(FindTrace(o, nanWeight), nullptr);
+    ActivateConstraints(cranker, 1);
+    EXPECT_EQ(FindTrace(o, self)->active, 0);
+    EXPECT_EQ(FindTrace(o, a)->active, 0);
+    cranker.tBcol = 0;
+    AllocConstraintColumns(cranker);
+    double s = 0.0, w = 0.0;
+    AddConstraintResiduals(cranker, &s, &w);
+    EXPECT_TRUE(std::isfinite(s));
+    StrBuf messages;
+    ValidateConstraints(cranker, 0, messages);
+    WriteBackTraces(o, *phase, Xform34::Scaling(1.0));
+    WriteTraceTexts(o, *phase);
+    Vec3 v;
+    EXPECT_TRUE(std::isfinite(scene.AdvCnsGetVec(textVec, 0, v).x));
+    DeleteTraces(o);
+    scene.AdvCnsResetShapes();
+    scene.AdvCnsDeleteForObject(scene.ObjectAccess::GetUid(cam));
+    EXPECT_EQ(scene.AdvCnsCount(), 0);
+    EXPECT_EQ(scene.ObjAdvCnsCount(cam), 0);
+}
+
+}  // namespace
