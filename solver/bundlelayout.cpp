@@ -13,7 +13,6 @@ namespace {
 
 constexpr int64_t kZeroChunk = 512;
 
-
 bool ObjValid(const CrankObj& o, int f) { return f < o.nframe && o.camValid[f]; }
 bool LensValid(const CrankLens& l, int f) { return f < l.nframe && l.lensValid[f]; }
 
