@@ -14,6 +14,7 @@
 #include "shot/greenscreen/greenscreenkey.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tests/support/spotfield.h"
+#include "tracking/bliplink.h"
 #include "tracking/framematch.h"
 #include "tracking/kernels/blipfit.h"
 #include "tracking/kernels/subpixkernels.h"
@@ -35,6 +36,7 @@ struct BlipFindTest : frameviewfixture::FrameViewTest {
         scene->SetEndFrame(s, 11);
         scene->RebuildShotCaches();
         scene->SuspendUndo();
+        scene->SetSourceFrameCount(s, 12);
         scene->CreateCamera(cam);
         scene->ObjectAccess::SetShot(cam, s);
         scene->SetConfigSection(cam, int(kSection));
@@ -118,6 +120,60 @@ TEST_F(BlipFindTest, EndToEndSpotsPositionsKindsAndFrameMotion) {
     EXPECT_LE(rms, 0.05);
 }
 
+TEST_F(BlipFindTest, EndToEndLinkingMakesTrailsOfOneSpotEach) {
+    ASSERT_EQ(FindBlips(*scene, s, 0, 11), 1);
+    ASSERT_EQ(LinkBlips(*scene, s, 0, 11), 1);
+    // Which spot each blip of each frame shows (-1 none).
+    std::vector<std::vector<int>> spotOf(12);
+    for (int f = 0; f < 12; ++f)
+        for (const BlipRec& b : Blips(f)) {
+            int spot = -1;
+            for (size_t i = 0; i < reader->x.size(); ++i)
+                if (std::hypot(Px(b.x) - reader->x[i] - SpotFieldReader::ShiftX(f),
+                               Py(b.y) - reader->y[i] - SpotFieldReader::ShiftY(f)) < 2)
+                    spot = int(i);
+            spotOf[size_t(f)].push_back(spot);
+        }
+    int links = 0, wrong = 0, full = 0;
+    for (int f = 0; f + 1 < 12; ++f) {
+        const std::vector<BlipRec> a = Blips(f), b = Blips(f + 1);
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i].next < 0) continue;
+            ASSERT_LT(size_t(a[i].next), b.size());
+            EXPECT_EQ(b[size_t(a[i].next)].prev, int(i));
+            ++links;
+            wrong += spotOf[size_t(f)][i] != spotOf[size_t(f + 1)][size_t(a[i].next)];
+        }
+        double motion[2] = {0, 0};
+        scene->GetFramePoint(s, f + 1, motion);
+        EXPECT_NEAR(motion[0] * reader->w / 2, SpotFieldReader::ShiftX(f + 1) - SpotFieldReader::ShiftX(f), 0.01);
+        EXPECT_NEAR(motion[1] * reader->h / 2, SpotFieldReader::ShiftY(f + 1) - SpotFieldReader::ShiftY(f), 0.01);
+    }
+    EXPECT_EQ(wrong, 0);
+    // Trails through all 12 frames, followed from frame 0.
+    const std::vector<BlipRec> start = Blips(0);
+    int sample = -1;
+    for (size_t i = 0; i < start.size(); ++i) {
+        int f = 0, j = int(i);
+        while (f < 11 && j >= 0) j = Blips(f)[size_t(j)].next, ++f;
+        if (f == 11 && j >= 0) ++full, sample = sample < 0 ? int(i) : sample;
+    }
+    EXPECT_GE(full, int(0.9 * double(reader->x.size())));
+
+    // A trail becomes a tracker whose id its blips carry.
+    ASSERT_GE(sample, 0);
+    int tracker = -1;
+    scene->MakeTrackerFromChain(tracker, cam, 0, sample);
+    ASSERT_GE(tracker, 0);
+    const int64_t id = scene->TrackerAccess::GetUid(tracker);
+    int j = sample;
+    for (int f = 0; f < 12 && j >= 0; ++f) {
+        const BlipRec b = Blips(f)[size_t(j)];
+        EXPECT_EQ(b.trackerId, id) << f;
+        j = b.next;
+    }
+}
+
 TEST_F(BlipFindTest, WorkerCountsGiveIdenticalBytes) {
     // Servers are never stopped: these live for the process.
     static ParallelServer* servers[] = {new ParallelServer(0), new ParallelServer(1), new ParallelServer(3),
@@ -128,7 +184,13 @@ TEST_F(BlipFindTest, WorkerCountsGiveIdenticalBytes) {
         for (int f = 0; f <= 5; ++f) scene->ClearBlips(s, f);
         scene->ResumeUndo();
         ASSERT_EQ(FindBlips(*scene, s, 0, 5, server), 1);
-        const std::string bytes = Results(5);
+        ASSERT_EQ(LinkBlips(*scene, s, 0, 5, server), 1);
+        std::string bytes = Results(5);
+        for (int f = 0; f <= 5; ++f) {
+            double motion[2] = {0, 0};
+            scene->GetFramePoint(s, f, motion);
+            bytes.append(reinterpret_cast<const char*>(motion), sizeof motion);
+        }
         if (first.empty()) first = bytes;
         EXPECT_EQ(bytes, first) << server->Workers() << " workers";
     }
