@@ -294,6 +294,8 @@ void FindFrameBlips(QuaScene& sc, int shot, int frame, BlipScratch* scratch) {
 
 int FindBlips(QuaScene& sc, int shot, int first, int last, ParallelServer* server) {
     if (shot < 0 || shot >= sc.GetShotCount()) return 1;
+    // A cancel belongs to the run it was given for.
+    sc.blipRunCancel.store(false);
     int partner = -1;
     sc.GetMatchedStereoPartner(partner, shot);
     if (first < last) {

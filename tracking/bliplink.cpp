@@ -211,6 +211,7 @@ int LinkBlipRange(QuaScene& sc, int A, int B, int first, int last, ParallelServe
 
 int LinkBlips(QuaScene& sc, int shot, int first, int last, ParallelServer* server) {
     if (shot < 0 || shot >= sc.GetShotCount()) return 1;
+    sc.blipRunCancel.store(false);
     if (sc.IsMatchedStereoPair(shot)) {
         int F = -1, S = -1;
         sc.GetStereoPrimaryShot(F, shot);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/parallel/parallelserver.h"
 #include "scene/blipaccess.h"
 #include "settings/config.h"
 #include "tests/tracking/movingshot.h"
@@ -111,6 +112,18 @@ TEST_F(BlipLinkTest, FramesWithoutAnEarlierFrameAndClearing) {
     EXPECT_EQ(At(0, 0).next, 0);
     ClearFrameLinks(*scene, s, 0);
     EXPECT_EQ(At(0, 0).next, -1);
+}
+
+TEST_F(BlipLinkTest, CancelStopsTheSerialPathAfterItsFrame) {
+    static ParallelServer* inline0 = new ParallelServer(0);  // no workers: the serial path
+    for (int f = 0; f < 4; ++f) Place(f, {Blip(0.03125 * f)});
+    scene->blipRunCancel.store(true);
+    EXPECT_EQ(LinkBlipRange(*scene, s, s, 1, 3, inline0), 0);
+    EXPECT_EQ(At(0, 0).next, 0);   // frame 1 was linked
+    EXPECT_EQ(At(1, 0).next, -1);  // frame 2 was not
+    // A new run starts uncancelled.
+    EXPECT_EQ(LinkBlips(*scene, s, 1, 3, inline0), 1);
+    EXPECT_EQ(At(2, 0).next, 0);
 }
 
 }  // namespace
