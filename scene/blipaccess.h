@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "scene/sceneaccessor.h"
@@ -32,4 +33,11 @@ public:
     void SetSceneBlipValue(int v);
     // The tracker of obj made from the chain through blip b of frame a of obj's shot.
     int MakeTrackerFromChain(int& tracker, int obj, int a, int b);
+
+    // A running blip search for the progress display: the frame being processed, the fraction
+    // done and the display frame offset; the interface sets the cancel flag.
+    std::atomic<int> blipRunFrame{0};
+    std::atomic<float> blipRunProgress{0.0f};
+    std::atomic<int> blipRunFrameOffset{0};
+    std::atomic<bool> blipRunCancel{false};
 };

@@ -420,6 +420,24 @@ void FrameCompany::Sync() {
     Resume();
 }
 
+void FrameCompany::ReplaceReadAhead(const std::vector<FramePrepSettings>& list) {
+    CallerScope in(callers_);
+    Pause();
+    {
+        std::lock_guard<std::mutex> hold(queueLock_);
+        for (const FramePrepSettings& settings : list) {
+            if (stopping_ || store_.Contains(settings) || Find(explicit_, settings) || Find(readAhead_, settings) ||
+                Find(inProgress_, settings))
+                continue;
+            FrameRequest* q = TakeRequest();
+            q->settings = new FramePrepSettings(settings);
+            readAhead_.push_back(q);
+            work_.Release();
+        }
+    }
+    Resume();
+}
+
 void FrameCompany::CancelPending() {
     std::lock_guard<std::mutex> hold(queueLock_);
     for (FrameRequest* q : readAhead_) {

@@ -80,6 +80,8 @@ public:
     int Revalidate(QuaScene& shots, int s);
     void Sync();
     void CancelPending();
+    // Pauses, replaces the read-ahead list by the requests not yet cached or queued, resumes.
+    void ReplaceReadAhead(const std::vector<FramePrepSettings>& list);
     void Pause();
     void Resume();
     void SetRawFrameReuse(int on);

@@ -46,6 +46,10 @@ void SyncFrameCache(QuaScene& scene, int s) {
     if (FrameCompany* frames = FramesAt(scene, s)) frames->Sync();
 }
 
+void ReadAheadWholeShot(QuaScene& scene, int s) {
+    if (ShotCache* cache = CacheAt(scene, s)) cache->ReadAheadWholeShot();
+}
+
 void CancelPendingFrames(QuaScene& scene, int s) {
     if (FrameCompany* frames = FramesAt(scene, s)) frames->CancelPending();
 }

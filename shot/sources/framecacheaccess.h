@@ -16,6 +16,8 @@ void DropCachedFrame(QuaScene& scene, int s, int f);
 int RevalidateFrameCache(QuaScene& scene, int s);
 void SyncFrameCache(QuaScene& scene, int s);
 void CancelPendingFrames(QuaScene& scene, int s);
+// Pauses the cache, makes every working frame of the shot's range its read-ahead list, resumes.
+void ReadAheadWholeShot(QuaScene& scene, int s);
 bool FrameCacheChanged(QuaScene& scene, int s);
 int IsRawFrameReuse(QuaScene& scene, int s);
 void SetRawFrameReuse(QuaScene& scene, int s, int on);

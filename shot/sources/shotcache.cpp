@@ -136,6 +136,14 @@ int ShotCache::PrefetchAhead(int frame) {
     return frames->ReadAhead(FramePrepSettings(*scene, shotIndex, frame, FramePrepSettings::kCached));
 }
 
+void ShotCache::ReadAheadWholeShot() {
+    if (!frames || !HasShot()) return;
+    std::vector<FramePrepSettings> list;
+    const int first = std::max(scene->GetStartFrame(shotIndex), 0), last = scene->GetEndFrame(shotIndex);
+    for (int f = first; f <= last; ++f) list.emplace_back(*scene, shotIndex, f, FramePrepSettings::kCached);
+    frames->ReplaceReadAhead(list);
+}
+
 void ShotCache::DropFrame(int frame) {
     if (frames) frames->DropFrame(frame / FieldFactor());
 }

@@ -57,6 +57,8 @@ public:
     int IsFrameCached(int frame);
     int Prefetch(int frame);
     int PrefetchAhead(int frame);
+    // Every working frame of the shot's range as the read-ahead list, in order.
+    void ReadAheadWholeShot();
     void DropFrame(int frame);
     void ClearFrames();
 

@@ -1,0 +1,129 @@
+#include "tracking/bliplink.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/parallel/parallelserver.h"
+#include "scene/blipaccess.h"
+#include "settings/config.h"
+#include "tests/tracking/movingshot.h"
+#include "tracking/framematch.h"
+
+namespace {
+
+TEST(TrimmedMeanMotion, SevenLinksUseAllEightUseTheMiddleFour) {
+    double out[2];
+    TrimmedMeanMotion({1, 2, 3, 4, 5, 6, 100}, {0, 0, 0, 0, 0, 0, 7}, out);
+    EXPECT_DOUBLE_EQ(out[0], 121.0 / 7);
+    EXPECT_DOUBLE_EQ(out[1], 1);
+    TrimmedMeanMotion({100, 1, 2, 3, 4, 5, 6, -50}, {8, 7, 6, 5, 4, 3, 2, 1}, out);
+    EXPECT_DOUBLE_EQ(out[0], (2 + 3 + 4 + 5) / 4.0);
+    EXPECT_DOUBLE_EQ(out[1], (3 + 4 + 5 + 6) / 4.0);
+    TrimmedMeanMotion({}, {}, out);
+    EXPECT_EQ(out[0], 0);
+}
+
+// Hand-placed blips on frames 1 (earlier) and 2 (later) of a 320 x 240 shot; positions are
+// dyadic so that distances and the margin compare exactly.
+struct BlipLinkTest : movingshot::MovingShotTest {
+    void SetUp() override {
+        SetUpShot(320, 240, 4, 8.0);
+        scene->SuspendUndo();
+        scene->SetConfigSection(cam, int(kSection));
+        scene->SetBlipMatchS(s, 0.125);
+        scene->SetBlipMarginS(s, 0.0078125);
+        scene->ResumeUndo();
+    }
+    void TearDown() override {
+        ConfigRemoveSection(kSection);
+        MovingShotTest::TearDown();
+    }
+    static BlipRec Blip(double x, int kind = 1, int object = 0) {
+        BlipRec b;
+        b.x = float(x), b.y = 0, b.kind = int16_t(kind), b.size = 7, b.object = int16_t(object);
+        return b;
+    }
+    void Place(int f, const std::vector<BlipRec>& blips) { scene->SetBlipList(s, f, blips.data(), int(blips.size())); }
+    BlipRec At(int f, int i) {
+        BlipRec b;
+        scene->GetBlip(s, f, i, b);
+        return b;
+    }
+    static constexpr uint32_t kSection = FourCCFromText("blk1");
+};
+
+TEST_F(BlipLinkTest, LinkingCases) {
+    struct Case {
+        const char* what;
+        std::vector<BlipRec> earlier, later;
+        std::vector<int> next;  // expected forward link of each earlier blip
+    } cases[] = {
+        {"margin exactly equal: linked", {Blip(0)}, {Blip(0.0625), Blip(-0.0703125)}, {0}},
+        {"second candidate within the margin: none", {Blip(0)}, {Blip(0.0625), Blip(-0.0703)}, {-1}},
+        {"mutual nearest only", {Blip(0), Blip(0.0625)}, {Blip(0.046875)}, {-1, 0}},
+        {"objects never mixed", {Blip(0, 1, 0)}, {Blip(0.03125, 1, 1)}, {-1}},
+        {"corner directions 31 and 0 are compatible", {Blip(0, 0x2000 | 31)}, {Blip(0.03125, 0x2000)}, {0}},
+        {"a spot never links to a corner", {Blip(0, 1)}, {Blip(0.03125, 0x2001)}, {-1}},
+        {"beyond the radius", {Blip(0)}, {Blip(0.25)}, {-1}},
+        {"NaN positions find nothing", {Blip(std::nan(""))}, {Blip(0)}, {-1}},
+    };
+    for (const Case& c : cases) {
+        Place(1, c.earlier);
+        Place(2, c.later);
+        int links = 0;
+        for (int n : c.next) links += n >= 0;
+        EXPECT_EQ(LinkFrameBlips(*scene, s, 2, s, nullptr), links) << c.what;
+        for (size_t i = 0; i < c.next.size(); ++i) {
+            EXPECT_EQ(At(1, int(i)).next, c.next[i]) << c.what;
+            if (c.next[i] >= 0) EXPECT_EQ(At(2, c.next[i]).prev, int(i)) << c.what;
+        }
+    }
+}
+
+TEST_F(BlipLinkTest, FrameMatchPredictsOnlyFromItsReferenceFrame) {
+    ConfigSetDouble(kSection, FourCCFromText("mest"), 2);
+    FrameMatch m;
+    m.columns = 1, m.rows = 1, m.dx = 2, m.dy = 2, m.invDx = 0.5f, m.invDy = 0.5f;
+    m.cells[0][0] = 0.5f;  // the whole frame moves half a width
+    Place(1, {Blip(-0.25), Blip(0.1875)});
+    Place(2, {Blip(0.25)});
+    struct Case {
+        int reference;
+        int linked;  // the earlier blip that links
+    } cases[] = {{1, 0}, {0, 1}};
+    for (const Case& c : cases) {
+        m.referenceFrame = c.reference;
+        scene->SetFrameMatch(s, 2, &m);
+        EXPECT_EQ(LinkFrameBlips(*scene, s, 2, s, nullptr), 1) << c.reference;
+        EXPECT_EQ(At(1, c.linked).next, 0) << c.reference;
+        EXPECT_EQ(At(2, 0).prev, c.linked) << c.reference;
+    }
+}
+
+TEST_F(BlipLinkTest, FramesWithoutAnEarlierFrameAndClearing) {
+    Place(0, {Blip(0)});
+    EXPECT_EQ(LinkFrameBlips(*scene, s, 0, s, nullptr), 0);   // nothing before frame 0
+    EXPECT_EQ(LinkFrameBlips(*scene, s, 99, s, nullptr), 0);  // outside the range
+    Place(1, {Blip(0)});
+    Place(2, {Blip(0.03125)});
+    scene->SetFrameSkipped(s, 1, 1);
+    EXPECT_EQ(LinkFrameBlips(*scene, s, 2, s, nullptr), 1);  // across the skipped frame to 0
+    EXPECT_EQ(At(0, 0).next, 0);
+    ClearFrameLinks(*scene, s, 0);
+    EXPECT_EQ(At(0, 0).next, -1);
+}
+
+TEST_F(BlipLinkTest, CancelStopsTheSerialPathAfterItsFrame) {
+    static ParallelServer* inline0 = new ParallelServer(0);  // no workers: the serial path
+    for (int f = 0; f < 4; ++f) Place(f, {Blip(0.03125 * f)});
+    scene->blipRunCancel.store(true);
+    EXPECT_EQ(LinkBlipRange(*scene, s, s, 1, 3, inline0), 0);
+    EXPECT_EQ(At(0, 0).next, 0);   // frame 1 was linked
+    EXPECT_EQ(At(1, 0).next, -1);  // frame 2 was not
+    // A new run starts uncancelled.
+    EXPECT_EQ(LinkBlips(*scene, s, 1, 3, inline0), 1);
+    EXPECT_EQ(At(2, 0).next, 0);
+}
+
+}  // namespace

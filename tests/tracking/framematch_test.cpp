@@ -1,0 +1,254 @@
+#include "tracking/framematch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "image/bufferfactory.h"
+#include "settings/config.h"
+#include "tests/tracking/movingshot.h"
+#include "tracking/gridmatch.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+FrameMatch TwoByTwo() {
+    FrameMatch m;
+    m.referenceFrame = 3, m.columns = 2, m.rows = 2;
+    m.x0 = -0.5f, m.y0 = -0.5f, m.dx = 1, m.dy = 1, m.invDx = 1, m.invDy = 1;
+    for (int i = 0; i < 4; ++i) m.cells[i][0] = 0.01f * float(i + 1), m.cells[i][1] = -0.02f * float(i + 1);
+    return m;
+}
+
+TEST(FrameMatchRecord, EmptyRecordBytes) {
+    const FrameMatch empty;
+    unsigned char bytes[1572];
+    std::memcpy(bytes, &empty, sizeof bytes);
+    const int32_t head[3] = {-1, 10, 5};
+    EXPECT_EQ(std::memcmp(bytes, head, 12), 0);
+    for (size_t i = 12; i < sizeof bytes; ++i) ASSERT_EQ(bytes[i], 0) << i;
+}
+
+TEST(FrameMatchRecord, ApplyTakesTheNearestClampedCell) {
+    struct Case {
+        const char* what;
+        double x, y;
+        int cell;  // -1: the point itself
+    } cases[] = {
+        {"inside cell 0", -0.6, -0.4, 0},
+        {"inside cell 3", 0.4, 0.6, 3},
+        {"far left clamps to column 0", -40, 0.7, 2},
+        {"far right and up clamps", 40, -40, 1},
+        {"NaN point", kNaN, 0, -1},
+    };
+    const FrameMatch m = TwoByTwo();
+    for (const Case& c : cases) {
+        double x = 0, y = 0;
+        m.Apply(c.x, c.y, x, y);
+        if (c.cell < 0) {
+            EXPECT_TRUE(std::isnan(x)) << c.what;
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(x, c.x + m.cells[c.cell][0]) << c.what;
+        EXPECT_DOUBLE_EQ(y, c.y + m.cells[c.cell][1]) << c.what;
+    }
+}
+
+TEST(FrameMatchRecord, StoredRecordsOutsideTheGridBoundsReturnThePoint) {
+    struct Case {
+        const char* what;
+        int columns, rows;
+        float invDx;
+    } cases[] = {
+        {"255 x 255 cells", 255, 255, 1},
+        {"0 columns", 0, 5, 1},
+        {"negative rows", 10, -3, 1},
+        {"193 cells", 193, 1, 1},
+        {"NaN spacing", 2, 2, std::numeric_limits<float>::quiet_NaN()},
+        {"infinite spacing", 2, 2, std::numeric_limits<float>::infinity()},
+    };
+    for (const Case& c : cases) {
+        FrameMatch m = TwoByTwo();
+        m.columns = c.columns, m.rows = c.rows, m.invDx = c.invDx;
+        double x = 0, y = 0;
+        m.Apply(0.3, -0.2, x, y);
+        EXPECT_EQ(x, 0.3) << c.what;
+        EXPECT_EQ(y, -0.2) << c.what;
+    }
+    FrameMatch full = TwoByTwo();
+    full.columns = 192, full.rows = 1, full.invDx = 1000;
+    full.cells[191][0] = 0.5f;
+    double x = 0, y = 0;
+    full.Apply(100, 0, x, y);
+    EXPECT_DOUBLE_EQ(x, 100.5);
+}
+
+TEST(FrameMatchSizes, PyramidAndGridCellSizes) {
+    int n = 0, tw = 0;
+    PyramidLevels(1920, n, tw);
+    EXPECT_EQ(n, 4);  // q = 144, 72, 36, 18
+    EXPECT_EQ(tw, 128);
+    PyramidLevels(300, n, tw);  // q = 22
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(tw, 16);
+
+    int th = 0, sw = 0, sh = 0;
+    GridCellSizes(1920, 1080, 0.4, 0.25, 0.05, 0.05, tw, th, sw, sh);
+    EXPECT_EQ(tw, 768);
+    EXPECT_EQ(th, 270);
+    EXPECT_EQ(sw, 864);  // (96 + 15 + 768) & ~15
+    EXPECT_EQ(sh, (54 + 15 + 270) & ~15);
+}
+
+// A moving texture served through the real shot cache; the camera's section holds the
+// motion-estimate settings.
+struct FrameMatchTest : movingshot::MovingShotTest {
+    void SetUp() override {
+        SetUpShot(320, 240, 6, 8.0);
+        scene->SuspendUndo();
+        scene->SetConfigSection(cam, int(kSection));
+        scene->ResumeUndo();
+        Config("mest", 2);
+        Config("schx", 0.25);
+    }
+    void TearDown() override {
+        ConfigRemoveSection(kSection);
+        ConfigRemoveSection(FourCCFromText("rdst"));
+        MovingShotTest::TearDown();
+    }
+    void Config(const char* key, double v) { ConfigSetDouble(kSection, FourCCFromText(key), v); }
+    // The texture's true motion from frame a to frame b in normalised units.
+    double TrueDx(int a, int b) const { return (reader->ShiftX(b) - reader->ShiftX(a)) * 2 / W; }
+    double TrueDy(int a, int b) const { return (reader->ShiftY(b) - reader->ShiftY(a)) * 2 / H; }
+
+    static constexpr uint32_t kSection = FourCCFromText("fmt1");
+};
+
+TEST_F(FrameMatchTest, BlockMatchRecoversTheTextureMotion) {
+    MatchBuffers buffers;
+    FrameMatch m;
+    ComputeFrameMatch(*scene, s, 4, s, 0, &m, &buffers);
+    EXPECT_EQ(m.referenceFrame, 0);
+    EXPECT_EQ(m.columns, 10);
+    EXPECT_EQ(m.rows, 5);
+    int matched = 0;
+    for (int i = 0; i < 50; ++i) {
+        if (m.cells[i][0] == 0 && m.cells[i][1] == 0) continue;
+        ++matched;
+        EXPECT_NEAR(m.cells[i][0] * W / 2, TrueDx(0, 4) * W / 2, 1.0) << i;
+        EXPECT_NEAR(m.cells[i][1] * H / 2, TrueDy(0, 4) * H / 2, 1.0) << i;
+    }
+    EXPECT_GE(matched, 30);
+
+    // Without out the record is frame 4's, stored in the shot; the same bytes.
+    ComputeFrameMatch(*scene, s, 4, s, 0, nullptr, nullptr);
+    FrameMatch stored;
+    ASSERT_EQ(scene->GetFrameMatch(s, 4, &stored), 1);
+    EXPECT_EQ(std::memcmp(&stored, &m, sizeof m), 0);
+}
+
+TEST_F(FrameMatchTest, TrackerPairsGiveEveryCellWithoutBlockMatching) {
+    const int t = NewTracker(0, 100, 100);
+    scene->SuspendUndo();
+    scene->TrackerAccess::SetAttr33(t, 1);
+    const double a[2] = {-0.3, 0.1}, b[2] = {-0.25, 0.05};
+    scene->TrackerAccess::SetTrackAtFrame(t, 0, 7, a, 1, 0);
+    scene->TrackerAccess::SetTrackAtFrame(t, 2, 7, b, 1, 0);
+    scene->ResumeUndo();
+    FrameMatch m;
+    EXPECT_EQ(ComputeFrameMatch(*scene, s, 2, s, 0, &m, nullptr), 1);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_FLOAT_EQ(m.cells[i][0], 0.05f) << i;
+        EXPECT_FLOAT_EQ(m.cells[i][1], -0.05f) << i;
+    }
+    // Attribute 33 clear: the tracker takes no part, block matching runs.
+    scene->SuspendUndo();
+    scene->TrackerAccess::SetAttr33(t, 0);
+    scene->ResumeUndo();
+    ComputeFrameMatch(*scene, s, 2, s, 0, &m, nullptr);
+    EXPECT_NE(m.cells[20][0], 0.05f);
+}
+
+TEST_F(FrameMatchTest, BorderCellsAndMissingFrames) {
+    // A negative search size puts the outer cell centres past the border: their templates
+    // leave the image.
+    Config("schx", -1.5);
+    FrameMatch m;
+    EXPECT_EQ(ComputeFrameMatch(*scene, s, 1, s, 0, &m, nullptr), 0);
+    EXPECT_EQ(m.cells[0][0], 0);
+    EXPECT_EQ(m.cells[0][1], 0);
+    // No earlier frame: the empty record, stored for the frame without out.
+    EXPECT_EQ(ComputeFrameMatch(*scene, s, 3, s, -1, &m, nullptr), 0);
+    EXPECT_EQ(std::memcmp(&m, &static_cast<const FrameMatch&>(FrameMatch()), sizeof m), 0);
+    EXPECT_EQ(ComputeFrameMatch(*scene, s, 3, s, -1, nullptr, nullptr), 0);
+    FrameMatch stored = TwoByTwo();
+    EXPECT_EQ(scene->GetFrameMatch(s, 3, &stored), 0);
+    EXPECT_EQ(stored.referenceFrame, -1);
+    // A mode other than 2 and 3 clears out and stores nothing.
+    Config("mest", 0);
+    m = TwoByTwo();
+    EXPECT_EQ(ComputeFrameMatch(*scene, s, 5, s, 4, &m, nullptr), 0);
+    EXPECT_EQ(m.referenceFrame, -1);
+}
+
+TEST_F(FrameMatchTest, GridMatchTakesItsGridFromTheConfiguration) {
+    Config("mest", 3);
+    Config("xgrd", 4), Config("ygrd", 3);
+    Config("refx", 0.2), Config("refy", 0.2);
+    Config("schx", 0.2), Config("schy", 0.2);
+    FrameMatch m;
+    EXPECT_EQ(ComputeFrameMatch(*scene, s, 3, s, 1, &m, nullptr), 1);
+    EXPECT_EQ(m.columns, 4);
+    EXPECT_EQ(m.rows, 3);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_NEAR(m.cells[i][0] * W / 2, TrueDx(1, 3) * W / 2, 1.0) << i;
+        EXPECT_NEAR(m.cells[i][1] * H / 2, TrueDy(1, 3) * H / 2, 1.0) << i;
+    }
+    for (int i = 12; i < FrameMatch::kMaxCells; ++i) ASSERT_EQ(m.cells[i][0], 0) << i;
+
+    // One cell sits at the image centre whatever the search sizes.
+    Config("xgrd", 1), Config("ygrd", 1), Config("schx", 0.37), Config("schy", 0.11);
+    EXPECT_EQ(GridImageMatch(*scene, s, 3, s, 1, &m, nullptr), 1);
+    EXPECT_FLOAT_EQ(m.x0, 0);
+    EXPECT_FLOAT_EQ(m.y0, 0);
+}
+
+TEST_F(FrameMatchTest, GridsThatDoNotFitTheRecordGiveTheEmptyRecord) {
+    Config("mest", 3);
+    Config("refx", 0.2), Config("refy", 0.2);
+    struct Case {
+        int columns, rows;
+    } cases[] = {{20, 20}, {0, 5}, {10, -1}, {193, 1}, {2000000000, 2000000000}};
+    for (const Case& c : cases) {
+        Config("xgrd", c.columns), Config("ygrd", c.rows);
+        FrameMatch m = TwoByTwo();
+        EXPECT_EQ(ComputeFrameMatch(*scene, s, 3, s, 1, &m, nullptr), 0) << c.columns;
+        EXPECT_EQ(std::memcmp(&m, &static_cast<const FrameMatch&>(FrameMatch()), sizeof m), 0) << c.columns;
+    }
+    Config("xgrd", 192), Config("ygrd", 1);
+    FrameMatch m;
+    ComputeFrameMatch(*scene, s, 3, s, 1, &m, nullptr);
+    EXPECT_EQ(m.columns, 192);
+}
+
+TEST_F(FrameMatchTest, StereoSearchSizesComeFromRdst) {
+    // Between two shots the window is rdst's; a zero search there leaves only the offset 0.
+    const int s2 = AddShot();
+    Config("mest", 3);
+    Config("xgrd", 1), Config("ygrd", 1), Config("refx", 0.2), Config("refy", 0.2);
+    Config("schx", 0.3), Config("schy", 0.3);
+    ConfigSetDouble(FourCCFromText("rdst"), FourCCFromText("schx"), 0);
+    ConfigSetDouble(FourCCFromText("rdst"), FourCCFromText("schy"), 0);
+    FrameMatch same, across;
+    GridImageMatch(*scene, s, 3, s, 0, &same, nullptr);
+    GridImageMatch(*scene, s2, 3, s, 0, &across, nullptr);
+    EXPECT_NE(same.cells[0][0], 0);
+    EXPECT_FLOAT_EQ(same.dx, 1.7f);
+    EXPECT_FLOAT_EQ(across.dx, 2);
+    EXPECT_FLOAT_EQ(across.x0, 0);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+#include "tracking/bliplink.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/parallel/parallelserver.h"
+#include "scene/blipaccess.h"
+#include "scene/motionmodel.h"
+#include "scene/quascene.h"
+#include "scene/tables.h"
+#include "tracking/framematch.h"
+#include "tracking/motionalign.h"
+
+namespace {
+
+constexpr int kTrimFrom = 8;
+
+// The nearest of k = 2 when the margin test passes, else -1.
+int Nearest(BlipGrid& grid, double radius, double margin, int kind, int object, double x, double y) {
+    int idx[2] = {-1, -1};
+    float dist[2] = {0, 0};
+    const int found = grid.Query(radius, kind, object, x, y, idx, dist, 2);
+    if (found < 1) return -1;
+    if (found == 2 && double(dist[1]) - double(dist[0]) < margin) return -1;
+    return idx[0];
+}
+
+std::vector<BlipRec> ReadBlips(QuaScene& sc, int shot, int frame) {
+    std::vector<BlipRec> out(size_t(std::max(sc.GetBlipCount(shot, frame), 0)));
+    for (size_t i = 0; i < out.size(); ++i) sc.GetBlip(shot, frame, int(i), out[i]);
+    return out;
+}
+
+class LinkageTask : public ParallelTask {
+public:
+    LinkageTask(QuaScene& sc, int from, int to, const std::vector<int>& frames, int workers)
+        : sc_(sc), from_(from), to_(to), frames_(frames), caches_(size_t(workers)) {}
+    // Items are list positions pass, pass + 2, ...
+    int Run(int start, int count, int worker) override {
+        for (int i = start; i < start + count; ++i) {
+            const int frame = frames_[size_t(2 * i + pass)];
+            sc_.blipRunFrame.store(frame);
+            if (sc_.blipRunCancel.load()) break;
+            LinkFrameBlips(sc_, from_, frame, to_, &caches_[size_t(worker)]);
+        }
+        return 0;
+    }
+    int pass = 0;
+
+private:
+    QuaScene& sc_;
+    int from_, to_;
+    const std::vector<int>& frames_;
+    std::vector<LinkageCache> caches_;
+};
+
+}  // namespace
+
+void TrimmedMeanMotion(std::vector<double> dx, std::vector<double> dy, double out[2]) {
+    out[0] = out[1] = 0;
+    const size_t m = dx.size();
+    const size_t drop = m >= size_t(kTrimFrom) ? m / 4 : 0;
+    if (m <= 2 * drop) return;
+    std::sort(dx.begin(), dx.end());
+    std::sort(dy.begin(), dy.end());
+    double sx = 0, sy = 0;
+    for (size_t i = drop; i < m - drop; ++i) sx += dx[i], sy += dy[i];
+    out[0] = sx / double(m - 2 * drop);
+    out[1] = sy / double(m - 2 * drop);
+}
+
+void ClearFrameLinks(QuaScene& sc, int shot, int frame) {
+    std::lock_guard hold(sc.TrackerAccess::trackerLock);
+    const int n = sc.GetBlipCount(shot, frame);
+    for (int i = 0; i < n; ++i) {
+        BlipRec b;
+        sc.GetBlip(shot, frame, i, b);
+        b.prev = b.next = -1;
+        sc.SetBlip(shot, frame, i, b);
+    }
+}
+
+int LinkFrameBlips(QuaScene& sc, int R, int b, int T, LinkageCache* cache) {
+    if (b < sc.GetStartFrame(R) || b > sc.GetEndFrame(R)) return 0;
+    const bool inTime = R == T;
+    const int e = inTime ? sc.FindUnskippedFrame(R, b, -1) : b;
+    if (e < 0) return 0;
+    std::vector<BlipRec> later, earlier;
+    {
+        std::lock_guard hold(sc.TrackerAccess::trackerLock);
+        later = ReadBlips(sc, T, b);
+        earlier = ReadBlips(sc, R, e);
+    }
+    const int n = int(later.size()), f = int(earlier.size());
+    LinkageCache local;
+    LinkageCache& c = cache ? *cache : local;
+    c.forward.assign(size_t(f), -1);
+    c.back.assign(size_t(n), -1);
+    c.positions.assign(size_t(2 * f), 0);
+
+    int w = 0, h = 0;
+    sc.ShotAccess::GetImageSize(R, w, h);
+    const double aspect = sc.GetAspect(R);
+    BlipGrid eg(f, w, h, aspect, &c.earlierGrid), lg(n, w, h, aspect, &c.laterGrid);
+
+    const int mode = sc.GetMotionEstimateMode(R);
+    FrameMatch match;
+    bool useMatch = false;
+    std::vector<MotionModel> models;
+    if (mode == int(MotionEstimateMode::Pyramid) || mode == int(MotionEstimateMode::Grid)) {
+        std::lock_guard hold(sc.TrackerAccess::trackerLock);
+        const int ok = inTime ? sc.GetFrameMatch(R, b, &match) : sc.GetStereoFrameMatch(R, b, &match);
+        useMatch = ok && match.referenceFrame == e;
+    } else if (mode == int(MotionEstimateMode::Trackers) && inTime) {
+        models.resize(size_t(sc.Count(tables::kObjects)));
+        for (int o = 0; o < int(models.size()); ++o) {
+            if (sc.ObjectAccess::GetShot(o) != R) continue;
+            models[size_t(o)] = ComputeObjectAlignment(sc, R, o, e, b);
+            std::lock_guard hold(sc.TrackerAccess::trackerLock);
+            sc.SetMotionEstimate(o, b, models[size_t(o)].ToEstimate());
+        }
+    }
+    for (int i = 0; i < f; ++i) {
+        const BlipRec& r = earlier[size_t(i)];
+        double px = r.x, py = r.y;
+        if (useMatch)
+            match.Apply(r.x, r.y, px, py);
+        else if (r.object >= 0 && size_t(r.object) < models.size())
+            models[size_t(r.object)].Apply(r.x, r.y, px, py);
+        c.positions[size_t(2 * i)] = px, c.positions[size_t(2 * i + 1)] = py;
+        eg.Append(r.kind, r.object, float(px), float(py));
+    }
+    for (BlipRec& r : later) {
+        int object = r.object;
+        if (!inTime && object >= 0) {
+            int primary = -1;
+            if (sc.GetStereoPrimary(primary, object) >= 0) object = primary;
+        }
+        lg.Append(r.kind, object, r.x, r.y);
+    }
+    const double radius = sc.GetBlipMatchS(R), margin = sc.GetBlipMarginS(R);
+    std::vector<double> dx, dy;
+    for (int i = 0; i < f; ++i) {
+        const BlipGridElement& ei = eg.Element(i);
+        const int j = Nearest(lg, radius, margin, ei.Kind(), ei.Object(), c.positions[size_t(2 * i)],
+                              c.positions[size_t(2 * i + 1)]);
+        if (j < 0) continue;
+        const BlipGridElement& ej = lg.Element(j);
+        if (Nearest(eg, radius, margin, ej.Kind(), ej.Object(), ej.x, ej.y) != i) continue;
+        c.forward[size_t(i)] = j, c.back[size_t(j)] = i;
+        dx.push_back(double(later[size_t(j)].x) - earlier[size_t(i)].x);
+        dy.push_back(double(later[size_t(j)].y) - earlier[size_t(i)].y);
+    }
+    double motion[2];
+    TrimmedMeanMotion(dx, dy, motion);
+    {
+        std::lock_guard hold(sc.TrackerAccess::trackerLock);
+        if (inTime) {
+            for (int i = 0; i < f; ++i) earlier[size_t(i)].next = c.forward[size_t(i)];
+            for (int j = 0; j < n; ++j) later[size_t(j)].prev = c.back[size_t(j)];
+            sc.SetBlipList(R, e, earlier.data(), f);
+            sc.SetBlipList(T, b, later.data(), n);
+            sc.SetFramePoint(R, b, motion);
+        } else {
+            sc.SetFrameInts(R, b, c.forward.data(), f);
+            sc.SetFrameInts(T, b, c.back.data(), n);
+        }
+    }
+    eg.HandOver(c.earlierGrid);
+    lg.HandOver(c.laterGrid);
+    return int(dx.size());
+}
+
+int LinkBlipRange(QuaScene& sc, int A, int B, int first, int last, ParallelServer* server) {
+    if (A == B) {
+        std::lock_guard hold(sc.TrackerAccess::trackerLock);
+        sc.ResetFramePoints(A, first, last);
+        sc.ResetShotMotionEstimates(A, first, last);
+    } else if (last >= 0) {
+        std::lock_guard hold(sc.TrackerAccess::trackerLock);
+        const int32_t none = -1;
+        sc.SetFrameInts(A, last, &none, 0);
+        sc.SetFrameInts(B, last, &none, 0);
+    }
+    sc.blipRunFrameOffset.store(sc.GetFrameNumberOffset(A));
+    const int workers = server ? server->Workers() : ParallelServer::WorkerCount();
+    if (workers > 0 && first < last) {
+        std::vector<int> frames;
+        for (int fr = first; fr <= last; ++fr)
+            if (!sc.IsFrameSkipped(A, fr) && !sc.IsFrameSkipped(B, fr)) frames.push_back(fr);
+        const int n = int(frames.size());
+        LinkageTask task(sc, A, B, frames, workers);
+        for (int pass = 0; pass < 2; ++pass) {
+            task.pass = pass;
+            const int items = pass == 0 ? (n + 1) / 2 : n / 2;
+            if (items < 1) continue;
+            if (server)
+                server->Execute(task, 0, items, 1);
+            else
+                ParallelServer::Run(task, 0, items, 1);
+        }
+        return 1;
+    }
+    for (int fr = first; fr <= last; ++fr) {
+        sc.blipRunFrame.store(fr);
+        LinkFrameBlips(sc, A, fr, B, nullptr);
+        if (sc.blipRunCancel.load()) return 0;
+    }
+    return 1;
+}
+
+int LinkBlips(QuaScene& sc, int shot, int first, int last, ParallelServer* server) {
+    if (shot < 0 || shot >= sc.GetShotCount()) return 1;
+    sc.blipRunCancel.store(false);
+    if (sc.IsMatchedStereoPair(shot)) {
+        int F = -1, S = -1;
+        sc.GetStereoPrimaryShot(F, shot);
+        sc.GetStereoSecondaryShot(S, shot);
+        LinkBlipRange(sc, F, F, first, last, server);
+        LinkBlipRange(sc, S, S, first, last, server);
+        LinkBlipRange(sc, F, S, first, last, server);
+    } else {
+        LinkBlipRange(sc, shot, shot, first, last, server);
+    }
+    return 1;
+}
