@@ -163,6 +163,121 @@ void SampleLanes(const ZSampler& s, const FVec64& xs, const FVec64& ys, ZImage& 
 
 std::atomic<bool> badFloatsReported{false};
 
+void RunRows(ParallelTask& task, int rows, int quantum) {
+    if (ParallelServer::WorkerCount() > 0)
+        ParallelServer::Run(task, 0, rows, quantum);
+    else
+        task.Run(0, rows, 0);
+}
+
+template <bool over>
+struct ZThresholdTask : ParallelTask {
+    ZImage* image;
+    float threshold;
+    ZThresholdTask(ZImage* z, float th) : image(z), threshold(th) {}
+    int Run(int start, int count, int) override {
+        for (int y = start; y < start + count; ++y) {
+            float* row = image->data + ptrdiff_t(y) * image->rowStride;
+            for (int x = 0; x < image->paddedWidth; ++x)
+                row[x] = (over ? row[x] >= threshold : row[x] < threshold) ? 1.0f : 0.0f;
+            std::fill(row + image->width, row + image->paddedWidth, 0.0f);
+        }
+        return 0;
+    }
+};
+using ZThresholdOverTask = ZThresholdTask<true>;
+using ZThresholdUnderTask = ZThresholdTask<false>;
+
+// One row of w values filtered along the row; a right-edge tap that would fall before the
+// row reads its first pixel.
+void HorizontalRow(float* out, const float* s, int w, const float* k, int r) {
+    for (int x = 0; x < w; ++x) out[x] = k[0] * s[x];
+    for (int j = 1; j <= r; ++j) {
+        const float kj = k[j];
+        const float edge = s[std::max(w - 1 - j, 0)];
+        for (int x = 0; x < w; ++x) out[x] += kj * (x < w - j ? s[x + j] : edge);
+        for (int x = 0; x < w - j; ++x) out[x + j] += kj * s[x];
+        for (int x = 0; x < std::min(j, w); ++x) out[x] += kj * s[0];
+    }
+}
+
+// Row y of the vertical filter from rows(i), i clamped by the caller's row function.
+template <typename Rows>
+void VerticalRow(float* out, int w, const float* k, int r, int y, Rows rows) {
+    for (int x = 0; x < w; ++x) {
+        float v = k[r] * (rows(y - r)[x] + rows(y + r)[x]);
+        for (int m = r - 1; m >= 1; --m) v += k[m] * (rows(y - m)[x] + rows(y + m)[x]);
+        out[x] = r > 0 ? v + k[0] * rows(y)[x] : k[0] * rows(y)[x];
+    }
+}
+
+void ZeroPad(ZImage* z, int y) {
+    float* row = z->data + ptrdiff_t(y) * z->rowStride;
+    for (int c = 0; c < z->channels; ++c)
+        std::fill(row + ptrdiff_t(c) * z->paddedWidth + z->width, row + ptrdiff_t(c + 1) * z->paddedWidth, 0.0f);
+}
+
+struct ZHPIPRTask : ParallelTask {
+    const ZImage* src;
+    ZImage* dst;
+    const float* kernel;
+    int radius;
+    ZHPIPRTask(const ZImage* s, ZImage* d, const float* k, int r) : src(s), dst(d), kernel(k), radius(r) {}
+    int Run(int start, int count, int) override {
+        for (int y = start; y < start + count; ++y) {
+            for (int c = 0; c < src->channels; ++c)
+                HorizontalRow(dst->data + ptrdiff_t(y) * dst->rowStride + ptrdiff_t(c) * dst->paddedWidth,
+                              src->data + ptrdiff_t(y) * src->rowStride + ptrdiff_t(c) * src->paddedWidth, src->width,
+                              kernel, radius);
+            ZeroPad(dst, y);
+        }
+        return 0;
+    }
+};
+
+struct ZVPIPRTask : ParallelTask {
+    const ZImage* src;
+    ZImage* dst;
+    const float* kernel;
+    int radius;
+    ZVPIPRTask(const ZImage* s, ZImage* d, const float* k, int r) : src(s), dst(d), kernel(k), radius(r) {}
+    int Run(int start, int count, int) override {
+        const int last = src->height - 1;
+        for (int y = start; y < start + count; ++y) {
+            for (int c = 0; c < src->channels; ++c) {
+                const float* plane = src->data + ptrdiff_t(c) * src->paddedWidth;
+                auto rows = [&](int i) { return plane + ptrdiff_t(std::clamp(i, 0, last)) * src->rowStride; };
+                VerticalRow(dst->data + ptrdiff_t(y) * dst->rowStride + ptrdiff_t(c) * dst->paddedWidth, src->width,
+                            kernel, radius, y, rows);
+            }
+            ZeroPad(dst, y);
+        }
+        return 0;
+    }
+};
+
+// Rows filtered through each worker's scratch row and copied back.
+struct ZHorizFiltTask : ParallelTask {
+    ZImage* image;
+    const float* kernel;
+    int radius;
+    std::vector<float> scratch;  // one padded row per worker
+    ZHorizFiltTask(ZImage* z, const float* k, int r, int workers)
+        : image(z), kernel(k), radius(r), scratch(size_t(std::max(workers, 1)) * size_t(z->paddedWidth)) {}
+    int Run(int start, int count, int worker) override {
+        float* tmp = scratch.data() + size_t(worker) * size_t(image->paddedWidth);
+        for (int y = start; y < start + count; ++y) {
+            for (int c = 0; c < image->channels; ++c) {
+                float* row = image->data + ptrdiff_t(y) * image->rowStride + ptrdiff_t(c) * image->paddedWidth;
+                HorizontalRow(tmp, row, image->width, kernel, radius);
+                std::copy(tmp, tmp + image->width, row);
+            }
+            ZeroPad(image, y);
+        }
+        return 0;
+    }
+};
+
 }  // namespace
 
 // ---- ZSampleTask
@@ -244,6 +359,50 @@ void ZImage::MultiplyPlane0(ZImage* z, const ZImage* o) {
         const float* s = o->data + ptrdiff_t(y) * o->rowStride;
         for (int i = 0; i < n; ++i) d[i] *= s[i];
     }
+}
+
+void ZImage::ThresholdOver(float threshold) {
+    if (width <= 0 || height <= 0) return;
+    ZThresholdOverTask task(this, threshold);
+    RunRows(task, height, 6);
+}
+
+void ZImage::ThresholdUnder(float threshold) {
+    if (width <= 0 || height <= 0) return;
+    ZThresholdUnderTask task(this, threshold);
+    RunRows(task, height, 6);
+}
+
+void ZImage::SeparableFilter(const float* hk, int hr, const float* vk, int vr, ZImage* tmp) {
+    if (width <= 0 || height <= 0 || !tmp || !hk || !vk || hr < 0 || vr < 0) return;
+    ZHPIPRTask h(this, tmp, hk, hr);
+    RunRows(h, height, 4);
+    ZVPIPRTask v(tmp, this, vk, vr);
+    RunRows(v, height, 4);
+}
+
+void ZImage::FilterInPlace(const float* hk, int hr, const float* vk, int vr) {
+    if (width <= 0 || height <= 0 || !hk || !vk || hr < 0 || vr < 0) return;
+    ZHorizFiltTask h(this, hk, hr, ParallelServer::WorkerCount());
+    RunRows(h, height, 4);
+    int R = 8;
+    while (R <= 2 * vr + 1) R *= 2;
+    std::vector<float> ring(size_t(R) * size_t(paddedWidth));
+    const int last = height - 1;
+    auto slot = [&](int i) { return ring.data() + size_t(((i % R) + R) % R) * size_t(paddedWidth); };
+    for (int c = 0; c < channels; ++c) {
+        float* plane = data + ptrdiff_t(c) * paddedWidth;
+        auto load = [&](int i) {
+            const float* row = plane + ptrdiff_t(std::clamp(i, 0, last)) * rowStride;
+            std::copy(row, row + width, slot(i));
+        };
+        for (int i = -vr; i < vr; ++i) load(i);
+        for (int y = 0; y < height; ++y) {
+            load(y + vr);  // rows past the last come from the clamped load
+            VerticalRow(plane + ptrdiff_t(y) * rowStride, width, vk, vr, y, [&](int i) { return slot(i); });
+        }
+    }
+    for (int y = 0; y < height; ++y) ZeroPad(this, y);
 }
 
 ZSampler* ZImage::NewSampler() const {

@@ -40,6 +40,16 @@ struct ZImage {
     static ZImage* WithAlphaPlane(const ZImage& image, const ZImage& alpha);
     // Plane 0 times other's plane 0 over width rounded up to 16; nothing for a null other.
     static void MultiplyPlane0(ZImage* image, const ZImage* other);
+    // Plane 0 of every row to 1.0 where v >= threshold (Over) or v < threshold (Under), else
+    // 0.0; padding 0.0.
+    void ThresholdOver(float threshold);
+    void ThresholdUnder(float threshold);
+    // Symmetric half kernels along rows, then columns, through tmp (this image's shape). Rows
+    // repeat their first pixel on the left and, on the right, take the pixel j in from the
+    // last (the first pixel where that falls before the row); columns clamp to the image.
+    void SeparableFilter(const float* hk, int hr, const float* vk, int vr, ZImage* tmp);
+    // The same filter without a temporary image.
+    void FilterInPlace(const float* hk, int hr, const float* vk, int vr);
     ZSampler* NewSampler() const;
     // Values that are NaN, infinite or above 100000 in the inclusive rectangle (whole image
     // when null), columns widened to whole blocks of eight.

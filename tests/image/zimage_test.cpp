@@ -475,3 +475,73 @@ TEST(AlignedXYZ, ResizeKeepsOrReplacesArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZImageInPlace, ThresholdsMarkAtAndAboveOrBelow) {
+    ZPtr z(new ZImage(5, 2, 2));
+    const float v[5] = {0.2f, 0.5f, 0.7f, -1.0f, 0.49f};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 32; ++x) z->data[y * 32 + x] = x < 5 ? v[x] : 9.0f;
+    ZPtr u(new ZImage(5, 2, 2));
+    std::copy(z->data, z->data + 64, u->data);
+    z->ThresholdOver(0.5f);
+    u->ThresholdUnder(0.5f);
+    const float over[5] = {0, 1, 1, 0, 0}, under[5] = {1, 0, 0, 1, 1};
+    EXPECT_EQ(z->data[16], 9.0f);  // plane 1 is left alone
+    for (int x = 0; x < 16; ++x) {
+        EXPECT_EQ(z->data[x], x < 5 ? over[x] : 0.0f) << x;
+        EXPECT_EQ(u->data[x], x < 5 ? under[x] : 0.0f) << x;
+    }
+}
+
+// Plain double sums of the taps with the edge rules: the left edge repeats the first pixel,
+// the right edge takes the pixel j in from the last (the first where that is before the row).
+double RowRef(const float* s, int w, const float* k, int r, int x) {
+    double v = k[0] * double(s[x]);
+    for (int j = 1; j <= r; ++j) {
+        v += k[j] * double(x < w - j ? s[x + j] : s[std::max(w - 1 - j, 0)]);
+        v += k[j] * double(x >= j ? s[x - j] : s[0]);
+    }
+    return v;
+}
+
+TEST(ZImageInPlace, SeparableAndInPlaceFiltersAgree) {
+    int r = 0;
+    std::unique_ptr<float[]> k(MakeGaussKernel(1.3, &r));
+    for (auto [w, h] : {std::pair{37, 21}, std::pair{2, 5}, std::pair{1, 1}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        ZPtr a = Noise(w, h, 2), b = Noise(w, h, 2);
+        ZPtr tmp(ZImage::CloneShape(*a));
+        std::vector<double> horiz(size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                horiz[size_t(y) * w + x] = RowRef(&a->data[size_t(y) * a->rowStride], w, k.get(), r, x);
+        a->SeparableFilter(k.get(), r, k.get(), r, tmp.get());
+        b->FilterInPlace(k.get(), r, k.get(), r);
+        const size_t n = size_t(a->rowStride) * h;
+        EXPECT_EQ(std::vector<float>(a->data, a->data + n), std::vector<float>(b->data, b->data + n));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                auto at = [&](int i) { return horiz[size_t(std::clamp(i, 0, h - 1)) * w + x]; };
+                double v = k[0] * at(y);
+                for (int j = 1; j <= r; ++j) v += k[j] * (at(y - j) + at(y + j));
+                ASSERT_NEAR(Plane(*a, x, y, 0), v, 1e-3) << x << "," << y;
+            }
+        for (int y = 0; y < h; ++y)
+            for (int x = w; x < a->paddedWidth; ++x) EXPECT_EQ(Plane(*a, x, y, 1), 0.0f);
+    }
+    // The task server gives the same bits.
+    ZPtr a = Noise(37, 21, 2), b = Noise(37, 21, 2);
+    ZPtr tmp(ZImage::CloneShape(*a));
+    a->SeparableFilter(k.get(), r, k.get(), r, tmp.get());
+    ParallelServer::Start(4);
+    ZPtr c = Noise(37, 21, 2), d = Noise(37, 21, 2);
+    c->SeparableFilter(k.get(), r, k.get(), r, tmp.get());
+    d->FilterInPlace(k.get(), r, k.get(), r);
+    const size_t n = size_t(a->rowStride) * 21;
+    EXPECT_EQ(std::vector<float>(a->data, a->data + n), std::vector<float>(c->data, c->data + n));
+    EXPECT_EQ(std::vector<float>(a->data, a->data + n), std::vector<float>(d->data, d->data + n));
+}
+
+}  // namespace
