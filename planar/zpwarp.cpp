@@ -24,36 +24,37 @@ ZPWarperTask::ZPWarperTask(ZImage* d, const ZSampler& s, const PlanarQuad& q, bo
 }
 
 int ZPWarperTask::Run(int start, int count, int) {
+    for (int i = start; i < start + count; ++i) WarpRow(i, *dst, i);
+    return 0;
+}
+
+void ZPWarperTask::WarpRow(int i, ZImage& into, int row) const {
     FVec64 px, py;
     FVec64::Init(px);
     FVec64::Init(py);
-    for (int i = start; i < start + count; ++i) {
-        dst->ClearBlock8(x0, i);
-        dst->ClearBlock8(x1, i);
-        const float v = float(i) * dv;
-        for (int off = x0; off <= x1; off += 64) {
-            const int n = std::min(64, x1 + 1 - off);
-            px.count = py.count = n;
-            float* X = FVec64::Data(px);
-            float* Y = FVec64::Data(py);
-            for (int k = 0; k < n; ++k) {
-                const float u = float(off + k) * du;
-                float p[3];
-                for (int j = 0; j < (perspective ? 3 : 2); ++j)
-                    p[j] = (corners[j] + d01[j] * u) + v * (d02[j] + dd[j] * u);
-                if (perspective) {
-                    const float r = p[2] == 0.0f ? 1.0f : 1.0f / p[2];
-                    X[k] = (halfW * p[0]) * r + offW;
-                    Y[k] = (halfH * p[1]) * r + offH;
-                } else {
-                    X[k] = halfW * p[0] + offW;
-                    Y[k] = halfH * p[1] + offH;
-                }
+    into.ClearBlock8(x0, row);
+    into.ClearBlock8(x1, row);
+    const float v = float(i) * dv;
+    for (int off = x0; off <= x1; off += 64) {
+        const int n = std::min(64, x1 + 1 - off);
+        px.count = py.count = n;
+        float* X = FVec64::Data(px);
+        float* Y = FVec64::Data(py);
+        for (int k = 0; k < n; ++k) {
+            const float u = float(off + k) * du;
+            float p[3];
+            for (int j = 0; j < (perspective ? 3 : 2); ++j) p[j] = (corners[j] + d01[j] * u) + v * (d02[j] + dd[j] * u);
+            if (perspective) {
+                const float r = p[2] == 0.0f ? 1.0f : 1.0f / p[2];
+                X[k] = (halfW * p[0]) * r + offW;
+                Y[k] = (halfH * p[1]) * r + offH;
+            } else {
+                X[k] = halfW * p[0] + offW;
+                Y[k] = halfH * p[1] + offH;
             }
-            sampler->Sample(px, py, *dst, off + i * dst->rowStride);
         }
+        sampler->Sample(px, py, into, off + row * into.rowStride);
     }
-    return 0;
 }
 
 namespace {

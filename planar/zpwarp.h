@@ -21,6 +21,8 @@ struct ZPWarperTask : ParallelTask {
     ZPWarperTask(ZImage* dst, const ZSampler& sampler, const PlanarQuad& q, bool perspective, int columns, int rows,
                  int x0, int x1);
     int Run(int start, int count, int worker) override;
+    // Pattern row i into row `row` of another image of the pattern's planes.
+    void WarpRow(int i, ZImage& into, int row) const;
 };
 
 // Fills rect {x0, y0, x1, y1} (inclusive) of the pattern (columns x rows, made with 2 planes

@@ -161,14 +161,13 @@ TEST(ZPWarp, HostileQuads) {
     ASSERT_TRUE(one);
 }
 
-TEST(ZPWarp, ParallelEqualsInline) {
+TEST(ZPWarp, ParallelEqualsSerial) {
     ZPtr src = Affine(300, 200, 3);
     for (int y = 0; y < 200; ++y)  // some texture
         for (int x = 0; x < 300; ++x) src->data[size_t(y) * src->rowStride + x] = float((x * 37 + y * 11) % 101);
     std::unique_ptr<ZSampler> s(src->NewSampler());
     const PlanarQuad q = Quad({{-0.6, -0.5, 1}, {0.4, -0.55, 1.2}, {-0.5, 0.3, 0.9}, {0.6, 0.45, 1.1}});
-    ASSERT_EQ(ParallelServer::WorkerCount(), 0);
-    ZPtr a(ZPWarp(nullptr, *s, q, true, 150, 97, {0, 0, 149, 96}));
+    ZPtr a(ZPWarpSerial(nullptr, *s, q, true, 150, 97, {0, 0, 149, 96}));
     ParallelServer::Start(4);
     ZPtr b(ZPWarp(nullptr, *s, q, true, 150, 97, {0, 0, 149, 96}));
     const size_t n = size_t(a->rowStride) * a->height;
