@@ -120,6 +120,8 @@ inline int32_t TruncSat(float v) {
     return int32_t(v);
 }
 
+inline bool InRange(float v) { return v > float(INT_MIN) && v < 2147483648.0f; }
+
 void SampleLanes(const ZSampler& s, const FVec64& xs, const FVec64& ys, ZImage& dst, int index) {
     const int n = std::min(FVec64::Count(xs), FVec64::Count(ys));
     const float* X = FVec64::Data(xs);
@@ -133,7 +135,10 @@ void SampleLanes(const ZSampler& s, const FVec64& xs, const FVec64& ys, ZImage& 
     const ptrdiff_t op = dst.paddedWidth;
     for (int i = 0; i < n; ++i) {
         const int32_t xi = TruncSat(X[i]), yi = TruncSat(Y[i]);
-        const float fx = X[i] - float(xi), fy = Y[i] - float(yi);
+        // Past the int range (or NaN) the edge value itself, so that a weight of 0 never
+        // meets a NaN in a later product.
+        const float fx = InRange(X[i]) ? X[i] - float(xi) : 0.0f;
+        const float fy = InRange(Y[i]) ? Y[i] - float(yi) : 0.0f;
         const int32_t xa = std::clamp(xi, s.originX, s.lastX);
         const int32_t xb = std::clamp(xi == INT_MAX ? xi : xi + 1, s.originX, s.lastX);
         const int32_t ya = std::clamp(yi, s.originY, s.lastY);

@@ -230,9 +230,9 @@ TEST(ZSampler, EdgesExtrapolationAndOutsidePositions) {
         {0.0f, 20.0f, 1, c0},     {-0.5f, 20.0f, 1, 1.5f * c0 - 0.5f * (c0 + 3)},  // truncates to 0 with fraction -0.5
         {3.5f, 20.0f, 1, c0 + 9},                                                  // both corners read column lastX
         {4.0f, 20.0f, 0, c0 + 9}, {1.25f, 21.5f, 1, c0 + 3.75f + 150},
-        {-1.0f, 20.0f, 0, c0},    {1e30f, 20.0f, 0, -1},
-        {-1e30f, 20.0f, 0, -1},   {nan, 20.0f, 0, -1},
-        {1.0f, nan, 0, -1},
+        {-1.0f, 20.0f, 0, c0},    {1e30f, 20.0f, 0, c0 + 9},
+        {-1e30f, 20.0f, 0, c0},   {nan, 20.0f, 0, c0},
+        {1.0f, nan, 0, c0 + 3},
     };
     for (const Case& c : cases) {
         Lanes l({c.x}, {c.y});

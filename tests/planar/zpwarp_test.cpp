@@ -170,8 +170,13 @@ TEST(ZPWarp, ParallelEqualsSerial) {
     ZPtr a(ZPWarpSerial(nullptr, *s, q, true, 150, 97, {0, 0, 149, 96}));
     ParallelServer::Start(4);
     ZPtr b(ZPWarp(nullptr, *s, q, true, 150, 97, {0, 0, 149, 96}));
-    const size_t n = size_t(a->rowStride) * a->height;
-    EXPECT_EQ(std::vector<float>(a->data, a->data + n), std::vector<float>(b->data, b->data + n));
+    // The filled columns of every plane (padding past the last block is not written).
+    for (int y = 0; y < 97; ++y)
+        for (int k = 0; k < 4; ++k) {
+            const float* ra = a->data + size_t(y) * a->rowStride + size_t(k) * a->paddedWidth;
+            const float* rb = b->data + size_t(y) * b->rowStride + size_t(k) * b->paddedWidth;
+            ASSERT_EQ(std::vector<float>(ra, ra + 150), std::vector<float>(rb, rb + 150)) << y << " plane " << k;
+        }
 }
 
 }  // namespace
