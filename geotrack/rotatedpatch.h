@@ -2,7 +2,7 @@
 // A 16 x 16 patch of a float image sampled along rotated axes, so that it lines up with a
 // reference pattern seen in a rotated camera view.
 
-#include "tracking/kernels/subpixkernels.h"
+#include "image/zimage.h"
 
 // The patch centred on (x, y) (full-frame pixels) whose column axis is (c, d) and row axis
 // (-d, c), bilinear in single precision, one plane per channel of the patch. 1 (nothing

@@ -8,7 +8,12 @@
 
 #include <cstdint>
 
-// What the float-plane row converters read of the trackers' image sampling task.
+struct ZSampleTask;
+// Converts `width` pixels of source row r into destination row r.
+using ZSampleRowFn = void (*)(const ZSampleTask* task, int row);
+
+// The trackers' image sampling task: what the float-plane row converters read, and the
+// converter its rows go through (image/zimage.h runs it on the task server).
 struct ZSampleTask {
     const void* src;      // source pixels
     int32_t srcStride;    // source row stride, in source elements
@@ -16,9 +21,12 @@ struct ZSampleTask {
     int32_t width;        // pixels per row
     int32_t planeStride;  // floats between the colour planes of one destination row
     int32_t dstStride;    // floats between destination rows
-};
+    int32_t planes = 0;   // planes the converter fills; their padding is zeroed after it
+    ZSampleRowFn convert = nullptr;
 
-using ZSampleRowFn = void (*)(const ZSampleTask* task, int row);
+    // Rows start .. start + count - 1 (defined in image/zimage.cpp).
+    int Run(int start, int count, int worker) const;
+};
 
 // Bulk rows.
 void HalfRowToFloatF16c(const uint16_t* src, float* dst, int n);

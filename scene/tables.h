@@ -26,6 +26,8 @@ inline constexpr int kRootPhase = 74;        // the id of the phase a solve of a
 inline constexpr int kSolverOutput = 76;     // every solver log line, each followed by "\n"
 inline constexpr int kCleanupFirst = 86;     // 86-92: the clean-up settings, in CleanupParams' order
 inline constexpr int kCleanupStored = 93;    // 1 when 86-92 hold them
+inline constexpr int kBoundTrackerUid = 78;  // with 79, the index bound to that tracker
+inline constexpr int kBoundTrackerIndex = 79;
 inline constexpr int kMeshDeDupeMode = 96;   // -1: the preference applies
 inline constexpr int kOldWindowStates = 97;  // list of texts: window states in the old string form
 inline constexpr int kSavedOnStation = 100;  // the machine the scene was last saved on
@@ -71,7 +73,31 @@ inline constexpr int kOffsetOn = 38;       // on/off keys
 inline constexpr int kNamedValues = 40;    // alternating name texts and values (doubles or texts)
 inline constexpr int kImageChannel = 42;   // 0 RGB, 1 red, 2 green, 3 blue, 4 luma, 5 alpha
 inline constexpr int kCliffhanger = 73;    // 1: not stopped at the image border
-inline constexpr int kInterpolated = 79;   // on/off keys
+// The planar tracker's block (types 4 and 6).
+inline constexpr int kType = 4;
+inline constexpr int kLocked = 14;
+inline constexpr int kUid = 16;
+inline constexpr int kPlanarFlags = 41;
+inline constexpr int kHotSpot = 43;
+inline constexpr int kCornerKeys = 44;   // 44-47: keyed corners 0-3
+inline constexpr int kSearchKeys = 48;   // 48-51: keyed search-region corners 0-3
+inline constexpr int kCornerSets = 52;   // 52-55: per-frame corner 0-3 vectors
+inline constexpr int kMaskPoints = 56;   // points (u, v)
+inline constexpr int kMaskFlags = 57;    // a byte per point: 1 corner, 2 contour start, 4 subtract
+inline constexpr int kOrderKey = 58;     // larger in front
+inline constexpr int kMaxRotation = 59;  // 59-61: rotation, scale, aspect change per frame
+inline constexpr int kGridLinesU = 62;
+inline constexpr int kGridLinesV = 63;
+inline constexpr int kRefinement = 64;  // 0 coarse, 1 coarse then full, 2 full
+inline constexpr int kMatchMode = 65;
+inline constexpr int kReferenceFrame = 66;
+inline constexpr int kAlphaMode = 67;
+inline constexpr int kChangeMode = 68;
+inline constexpr int kChangeParams = 69;  // 69-71
+inline constexpr int kPlaneScale = 72;
+inline constexpr int kImportedSettings = 85;  // 85-88
+inline constexpr int kImportedMatrices = 89;  // nine doubles a frame
+inline constexpr int kInterpolated = 79;      // on/off keys
 }  // namespace trackerattr
 
 // Cameras and moving objects (tables::kObjects).

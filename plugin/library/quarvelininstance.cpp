@@ -14,6 +14,7 @@
 #include "lens/calibrationlist.h"
 #include "mesh/meshservices.h"
 #include "phases/phaseservices.h"
+#include "planar/planarservices.h"
 #include "platform/cpufeatures.h"
 #include "plugin/library/coreprojecthooks.h"
 #include "plugin/library/coreseams.h"
@@ -115,7 +116,8 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     InstallMeshServices(*app);
     // After the meshes: the phases' upgrade runs on after theirs.
     InstallPhaseServices(*app);
-    InstallRoomServices(*app);  // after the meshes': it passes their calls on
+    InstallRoomServices(*app);    // after the meshes': it passes their calls on
+    InstallPlanarServices(*app);  // the planar defaults of new trackers and the upgrade
     static CamViewNotices views;
     app->targets.views = &views;
     static CoreTrackingHooks trackingHooks;

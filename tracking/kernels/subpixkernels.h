@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "image/pixelkernels.h"  // Int16DeinterleaveOctets orders the blocks
+#include "image/zimage.h"
 
 inline constexpr int kSubpixPhases = 64;
 inline constexpr int kSubpix4Stride = 16;  // Lanczos-2, Mitchell-Netravali: 4 x 4 taps
@@ -25,19 +26,6 @@ extern const float* SubpixBilinearF;
 
 // Builds the seven tables (64-byte aligned, never freed); reads the processor feature word.
 void BuildSubpixKernelTables();
-
-// A float image of planar tracking: one padded row per channel, interleaved row by row, so
-// row y of channel c starts at y * rowStride + c * paddedWidth.
-struct ZImage {
-    float* data = nullptr;
-    int width = 0;
-    int height = 0;
-    int paddedWidth = 0;
-    int rowStride = 0;
-    int channels = 1;
-    int originX = 0;  // position of the image in its source
-    int originY = 0;
-};
 
 // The 16 x 16 patch centred on (x, y) of src, bilinear, into dst (padded width 16). 1 when
 // the 17 x 17 source block leaves src (nothing written), else 0.

@@ -11,6 +11,16 @@
 
 namespace {
 
+// A ZImage over the caller's floats (not owned).
+void View(ZImage& z, float* data, int w, int h, int paddedWidth, int rowStride, int channels) {
+    z.data = data;
+    z.width = w;
+    z.height = h;
+    z.paddedWidth = paddedWidth;
+    z.rowStride = rowStride;
+    z.channels = channels;
+}
+
 class SubpixTables : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -72,8 +82,10 @@ TEST(PatchKernels, SampleSadAndTapSums) {
     std::vector<float> src(20 * 20), dst(16 * 16, -1.0f);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 20; ++x) src[y * 20 + x] = float(x + 100 * y);
-    ZImage s{src.data(), 20, 20, 20, 20, 1, 0, 0};
-    ZImage d{dst.data(), 16, 16, 16, 16, 1, 0, 0};
+    ZImage s;
+    View(s, src.data(), 20, 20, 20, 20, 1);
+    ZImage d;
+    View(d, dst.data(), 16, 16, 16, 16, 1);
     ASSERT_EQ(SampleZImagePatch16(8.0, 8.25, s, d), 0);  // corner (0.5, 0.75)
     EXPECT_FLOAT_EQ(dst[0], 0.5f + 75.0f);
     EXPECT_FLOAT_EQ(dst[15 * 16 + 15], 15.5f + 1575.0f);
@@ -82,12 +94,15 @@ TEST(PatchKernels, SampleSadAndTapSums) {
     EXPECT_EQ(dst, before);
 
     std::vector<float> b(256, 0.0f), w(256, 2.0f), two(2 * 16 * 16, 1.0f);
-    ZImage pa{dst.data(), 16, 16, 16, 16, 1, 0, 0}, pb{b.data(), 16, 16, 16, 16, 1, 0, 0},
-        pw{w.data(), 16, 16, 16, 16, 1, 0, 0};
+    ZImage pa, pb, pw;
+    View(pa, dst.data(), 16, 16, 16, 16, 1);
+    View(pb, b.data(), 16, 16, 16, 16, 1);
+    View(pw, w.data(), 16, 16, 16, 16, 1);
     double expected = 0;
     for (float v : dst) expected += std::fabs(v * 2.0f);
     EXPECT_DOUBLE_EQ(WindowedPatchSad16(pa, pb, pw), expected);
-    ZImage p2{two.data(), 16, 16, 16, 32, 2, 0, 0};
+    ZImage p2;
+    View(p2, two.data(), 16, 16, 16, 32, 2);
     EXPECT_EQ(WindowedPatchSad16(p2, p2, pw), 0.0);
 
     const float rgb[6] = {-0.2f, 300.0f, 1.0f, 0.0f, 0.0f, 1.0f};

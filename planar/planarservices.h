@@ -1,0 +1,50 @@
+#pragma once
+// What the planar tracker answers to the layers below it: the planar defaults and ordering
+// key of the tracker creator and the file upgrade, and the reference key frame of a planar
+// tracker.
+
+#include "scenefile/postloadupgrades.h"
+#include "tracking/trackingservices.h"
+
+class QuaScene;
+
+// The reference key of a planar tracker at f: the corner-key bracket around f (the key at
+// or before f, the first key after it); the next key for a backward tracker when there is
+// one, else the previous; otherwise the previous key, else the next; -1 without keys.
+int PlanarReferenceKeyFrame(const QuaScene& sc, int t, int f);
+
+// The tracking engine's services with the planar tracker's attributes.
+class PlanarTrackingServices : public TrackingServices {
+public:
+    void SetPlanarTrackerDefaults(QuaScene& scene, int t) override;
+    void SetImportedTrackDefaults(QuaScene& scene, int t) override;
+    void PlanarSetOrderKey(QuaScene& scene, int t, int64_t id) override;
+};
+
+PlanarTrackingServices& ThePlanarTrackingServices();
+
+// The upgrade's reference frame of a planar tracker (0 without corner keys); the other
+// questions go on to the services installed before (the defaults without any).
+class PlanarUpgradeServices : public UpgradeServices {
+public:
+    UpgradeServices* next = nullptr;
+
+    void ResetTexture(QuaScene& sc, int mesh, int flags) override { Next().ResetTexture(sc, mesh, flags); }
+    void UpdateMeshObjectWeights(QuaScene& sc, int mesh, int flag) override {
+        Next().UpdateMeshObjectWeights(sc, mesh, flag);
+    }
+    int UpgradeAllPhases(QuaScene& sc) override { return Next().UpgradeAllPhases(sc); }
+    int PlanarReferenceKeyFrame(QuaScene& sc, int tracker, int frame) override;
+    int ReloadRooms(QuaScene& sc) override { return Next().ReloadRooms(sc); }
+    void ReloadFactoryRooms(QuaScene& sc) override { Next().ReloadFactoryRooms(sc); }
+    bool ShotFileImageSize(QuaScene& sc, int shot, int& width, int& height) override {
+        return Next().ShotFileImageSize(sc, shot, width, height);
+    }
+
+private:
+    UpgradeServices& Next();
+};
+
+// Gives the scene the planar tracking services and puts the planar upgrade in front of the
+// upgrade services installed so far.
+void InstallPlanarServices(QuaScene& scene);

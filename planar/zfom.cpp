@@ -1,0 +1,156 @@
+#include "planar/zfom.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "base/parallel/parallelserver.h"
+#include "planar/zpwarp.h"
+
+namespace {
+
+// Four lanes of weighted differences and weights, in doubles.
+struct alignas(64) FomSums {
+    double sum[4] = {};
+    double weight[4] = {};
+    void Add(const FomSums& o) {
+        for (int k = 0; k < 4; ++k) {
+            sum[k] += o.sum[k];
+            weight[k] += o.weight[k];
+        }
+    }
+    double Sum() const { return ((sum[0] + sum[1]) + sum[2]) + sum[3]; }
+    double Weight() const { return ((weight[0] + weight[1]) + weight[2]) + weight[3]; }
+};
+
+// Row ra of a against row rb of b over columns x0 & ~7 .. x1 in whole blocks of 8.
+void AddRow(FomSums& s, const ZImage& a, int ra, const ZImage& b, int rb, int x0, int x1) {
+    const int planes = a.channels;
+    if (planes != 2 && planes != 4) return;
+    const float* A = a.data + ptrdiff_t(ra) * a.rowStride;
+    const float* B = b.data + ptrdiff_t(rb) * b.rowStride;
+    const ptrdiff_t pa = a.paddedWidth, pb = b.paddedWidth;
+    const int start = x0 & ~7;
+    const int end = std::min(start + ((x1 + 1 - start + 7) & ~7), std::min(a.paddedWidth, b.paddedWidth));
+    for (int x = start; x < end; ++x) {
+        const float w = A[x] * B[x];
+        double d = 0;
+        for (int k = 1; k < planes; ++k) d += std::fabs(double(w * (A[k * pa + x] - B[k * pb + x])));
+        s.sum[x & 3] += d;
+        s.weight[x & 3] += double(w);
+    }
+}
+
+// The rectangle kept inside both images; false when nothing is left.
+bool Clip(const ZImage& a, const ZImage& b, ImgRect& r) {
+    r.x0 = std::max(r.x0, 0);
+    r.y0 = std::max(r.y0, 0);
+    r.x1 = std::min({r.x1, a.width - 1, b.width - 1});
+    r.y1 = std::min({r.y1, a.height - 1, b.height - 1});
+    return r.x0 <= r.x1 && r.y0 <= r.y1;
+}
+
+double Score(const FomSums& s, int planes, double* weight) {
+    const double w = s.Weight();
+    if (weight) *weight = w;
+    if (w == 0.0) return kNoOverlapFom;
+    return s.Sum() / (double(std::max(planes - 1, 1)) * w);
+}
+
+struct ZParMaskFOMTask : ParallelTask {
+    const ZImage& a;
+    const ZImage& b;
+    ImgRect r;
+    std::vector<FomSums> sums;
+    ZParMaskFOMTask(const ZImage& A, const ZImage& B, const ImgRect& R, int workers)
+        : a(A), b(B), r(R), sums(size_t(std::max(workers, 1))) {}
+    int Run(int start, int count, int worker) override {
+        for (int y = start; y < start + count; ++y) AddRow(sums[worker], a, y, b, y, r.x0, r.x1);
+        return 0;
+    }
+};
+
+struct ZParWarpFOMTask : ParallelTask {
+    const ZImage& ref;
+    ZImage& scratch;
+    ZPWarperTask warp;
+    ImgRect r;
+    std::vector<FomSums> sums;
+    ZParWarpFOMTask(const ZImage& R, ZImage& S, const ZSampler& s, const PlanarQuad& q, bool p, int c, int rows,
+                    const ImgRect& rect, int workers)
+        : ref(R),
+          scratch(S),
+          warp(&S, s, q, p, c, rows, rect.x0, rect.x1),
+          r(rect),
+          sums(size_t(std::max(workers, 1))) {}
+    int Run(int start, int count, int worker) override {
+        for (int i = start; i < start + count; ++i) {
+            warp.WarpRow(i, scratch, worker);
+            AddRow(sums[worker], ref, i, scratch, worker, r.x0, r.x1);
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+double ZMaskFOM(const ZImage& a, const ZImage& b, const ImgRect& rect, double* weight) {
+    ImgRect r = rect;
+    if (r.x0 >= r.x1 || r.y0 >= r.y1 || !Clip(a, b, r)) return 0.0;
+    FomSums s;
+    for (int y = r.y0; y <= r.y1; ++y) AddRow(s, a, y, b, y, r.x0, r.x1);
+    return Score(s, a.channels, weight);
+}
+
+double ZParMaskFOM(const ZImage& a, const ZImage& b, const ImgRect& rect) {
+    ImgRect r = rect;
+    if (r.x0 >= r.x1 || r.y0 >= r.y1 || !Clip(a, b, r)) return 0.0;
+    const int workers = ParallelServer::WorkerCount();
+    ZParMaskFOMTask task(a, b, r, workers);
+    if (workers > 0)
+        ParallelServer::Run(task, r.y0, r.y1 - r.y0 + 1, 4);
+    else
+        task.Run(r.y0, r.y1 - r.y0 + 1, 0);
+    FomSums total;
+    for (const FomSums& s : task.sums) total.Add(s);
+    return Score(total, a.channels, nullptr);
+}
+
+double ZWarpFOM(const ZImage& ref, ZImage& scratch, const ZSampler& sampler, const PlanarQuad& q, bool perspective,
+                int columns, int rows, int scratchRow, const ImgRect& rect, double* weight) {
+    if (rect.x0 >= rect.x1 || rect.y0 >= rect.y1) return 0.0;
+    // The scratch image holds work rows, not pattern rows: only its width bounds the span.
+    ImgRect r = rect;
+    r.x0 = std::max(r.x0, 0);
+    r.y0 = std::max(r.y0, 0);
+    r.x1 = std::min({r.x1, ref.width - 1, scratch.width - 1});
+    r.y1 = std::min(r.y1, ref.height - 1);
+    if (r.x0 > r.x1 || r.y0 > r.y1 || scratchRow < 0 || scratchRow >= scratch.height) return kNoOverlapFom;
+    ZPWarperTask warp(&scratch, sampler, q, perspective, columns, rows, r.x0, r.x1);
+    FomSums s;
+    for (int i = r.y0; i <= r.y1; ++i) {
+        warp.WarpRow(i, scratch, scratchRow);
+        AddRow(s, ref, i, scratch, scratchRow, r.x0, r.x1);
+    }
+    return Score(s, ref.channels, weight);
+}
+
+double ZParWarpFOM(const ZImage& ref, ZImage& scratch, const ZSampler& sampler, const PlanarQuad& q, bool perspective,
+                   int columns, int rows, const ImgRect& rect) {
+    ImgRect r = rect;
+    r.x0 = std::max(r.x0, 0);
+    r.y0 = std::max(r.y0, 0);
+    r.x1 = std::min({r.x1, ref.width - 1, scratch.width - 1});
+    r.y1 = std::min(r.y1, ref.height - 1);
+    if (r.x0 > r.x1 || r.y0 > r.y1) return kNoOverlapFom;
+    const int workers = ParallelServer::WorkerCount();
+    if (scratch.height < std::max(workers, 1)) return kNoOverlapFom;  // a worker would have no row
+    ZParWarpFOMTask task(ref, scratch, sampler, q, perspective, columns, rows, r, workers);
+    if (workers > 0)
+        ParallelServer::Run(task, r.y0, r.y1 - r.y0 + 1, 1);
+    else
+        task.Run(r.y0, r.y1 - r.y0 + 1, 0);
+    FomSums total;
+    for (const FomSums& s : task.sums) total.Add(s);
+    return Score(total, ref.channels, nullptr);
+}
