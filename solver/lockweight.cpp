@@ -1,5 +1,6 @@
 #include "solver/lockweight.h"
 
-#include <cmath>
+#include "scene/phase.h"
 
-double DbToWeight(double x) { return x == 0.0 ? 0.0 : std::pow(10.0, (x - 60.0) / 20.0); }
+// One conversion for the phases and the solver.
+double DbToWeight(double x) { return DecibelToWeight(x); }
