@@ -9,6 +9,7 @@
 #include "base/hittest.h"
 #include "platform/input.h"
 #include "platform/uihost.h"
+#include "scene/motionmodel.h"
 #include "scene/quai.h"
 #include "scene/thing.h"
 #include "settings/prefs.h"
@@ -228,7 +229,17 @@ int HitTestBlip(CamView& v, ScreenPoint c, int shot, int b) {
 void DrawFrameMatch(CamView& v, HDC dc, int object, int f) {
     QuaI& app = v.App();
     PenScope pens(dc);
-    // The motion line from the image centre waits for the 2-D motion models: nothing is drawn.
+    MotionEstimate estimate;
+    app.GetMotionEstimate(object, f, estimate);
+    const MotionModel model = MotionModel::FromEstimate(estimate);
+    if (model.kind != int32_t(MotionModelKind::Identity)) {
+        double x = 0, y = 0;
+        model.Apply(0, 0, x, y);
+        pens.Use(UIColorPen(kColourMatch, 0));
+        const ScreenPoint from = ToView(v, 0, 0), to = ToView(v, x, y);
+        MoveToEx(dc, from.x, from.y, nullptr);
+        LineTo(dc, to.x, to.y);
+    }
     const int s = app.GetShot(object);
     if (s < 0 || s >= app.GetShotCount()) return;
     unsigned char record[kMatchRecordBytes];

@@ -22,7 +22,7 @@ int HitTestBlip(CamView& view, ScreenPoint point, int shot, int frame);
 // 1 when the blip's trail reaches minimum blips (minimum 0 or 1: always); for a negative
 // minimum the trail's length.
 int BlipTrailIsLong(CamView& view, int shot, int frame, int blip, int minimum);
-// The motion line (none yet: the 2-D motion models are not evaluated here), the frame shift
+// The motion line (where the object's motion model moves the image centre), the frame shift
 // and the image-match vectors of the object's shot at the frame.
 void DrawFrameMatch(CamView& view, HDC dc, int object, int frame);
 // The scene's helper point as a cross at its projection through the map (the highlight colour

@@ -4,6 +4,8 @@
 
 #include "ui/camviewoverlays.h"
 
+#include "scene/motionmodel.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -204,6 +206,20 @@ TEST_F(OverlaysTest, FrameMatchArrowsDrawWhatTheRecordHolds) {
     ClearGdiDCOps(dc);
     DrawFrameMatch(*view, dc, cam, 6);
     EXPECT_TRUE(GdiDCOps(dc).empty());
+    // A translation model: the motion line from the centre to where it moves the centre, even
+    // on a frame without a match record.
+    MotionModel model;
+    model.SetTranslation(-0.5, 0.5);
+    scene.SetMotionEstimate(cam, 6, model.ToEstimate());
+    ClearGdiDCOps(dc);
+    DrawFrameMatch(*view, dc, cam, 6);
+    const auto motion = Ops(GdiOpKind::Line, 82);
+    ASSERT_EQ(motion.size(), 1u);
+    EXPECT_EQ(motion[0].width, 0);
+    EXPECT_EQ(motion[0].x0, 960);
+    EXPECT_EQ(motion[0].y0, 540);
+    EXPECT_EQ(motion[0].x1, 480);
+    EXPECT_EQ(motion[0].y1, 810);
 }
 
 TEST_F(OverlaysTest, HelperPointsDrawACrossAndAreHitOnIt) {
