@@ -1,11 +1,18 @@
-// The multiplex kind: routed queries build the chosen input's chain for each question, so the
-// answers are always those of the current inputs and parameters.
+// The multiplex kind: a routed query goes to the chosen input's chain, kept between queries
+// while the graph it was built from is unchanged, so the answers are always those of the
+// current inputs and parameters.
 #include "phases/multiplexphase.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "phases/basephase.h"
 #include "phases/phasenodes.h"
+#include "scene/quai.h"
 #include "scene/tables.h"
 
 namespace {
@@ -23,9 +30,64 @@ const PhaseParamDesc kTable[] = {
      "Pull the data for object 2 from this input", kGroup},
 };
 
+// The input chains kept by one multiplex phase object, each with the graph it was built from.
+struct KeptInputs {
+    static constexpr int kSlots = 3;
+    std::unique_ptr<Phase> phase[kSlots];
+    std::vector<int64_t> graph[kSlots];
+    std::vector<int64_t> now;
+    std::vector<int> todo, seen;
+};
+
+// Every node reachable from input slot of row, in a fixed order: its row, kind, input count and
+// the rows its inputs resolve to. Equal graphs build equal chains.
+void InputGraph(QuaI& scene, int row, int slot, KeptInputs& k, std::vector<int64_t>& out) {
+    out.clear();
+    k.todo.clear();
+    k.seen.clear();
+    const int first = GetPhaseInputNode(scene, row, slot);
+    out.push_back(first);
+    if (first >= 0) k.todo.push_back(first);
+    while (!k.todo.empty()) {
+        const int r = k.todo.back();
+        k.todo.pop_back();
+        if (std::find(k.seen.begin(), k.seen.end(), r) != k.seen.end()) continue;
+        k.seen.push_back(r);
+        const int count = GetPhaseInputCount(scene, r);
+        out.insert(out.end(), {r, GetPhaseKind(scene, r), count});
+        for (int j = 0; j < count; ++j) {
+            const int in = GetPhaseInputNode(scene, r, j);
+            out.push_back(in);
+            if (in >= 0) k.todo.push_back(in);
+        }
+    }
+}
+
+// The input phase one query goes to. A kept chain goes back to its owner afterwards; a chain
+// made for this query alone is released.
+class Chosen {
+public:
+    Chosen(Phase* phase, std::unique_ptr<Phase> own, std::unique_ptr<KeptInputs> kept, std::atomic<KeptInputs*>* home)
+        : phase(phase), own(std::move(own)), kept(std::move(kept)), home(home) {}
+    Chosen(const Chosen&) = delete;
+    Chosen& operator=(const Chosen&) = delete;
+    ~Chosen() {
+        KeptInputs* none = nullptr;
+        if (kept && home->compare_exchange_strong(none, kept.get(), std::memory_order_release)) kept.release();
+    }
+    Phase* operator->() const { return phase; }
+
+private:
+    Phase* phase;
+    std::unique_ptr<Phase> own;
+    std::unique_ptr<KeptInputs> kept;
+    std::atomic<KeptInputs*>* home;
+};
+
 class MultiplexPhase : public BasePhase {
 public:
     using BasePhase::BasePhase;
+    ~MultiplexPhase() override { delete kept.load(std::memory_order_acquire); }
     void InitNode() override {
         for (int i = 0; i < 3; ++i) SetPhaseInputId(*scene, nodeIndex, i, 0);
         SetParamObject(0, ObjIndex());
@@ -54,391 +116,420 @@ public:
 
     void EvalChannelFrames(double* out, const int* frames, int n, int flags, int table, int row,
                            int attribute) override {
-        std::unique_ptr<Phase> chosen(table == tables::kShots      ? PickForShot(row)
-                                      : table == tables::kObjects  ? PickForObject(ObjIndex(row))
-                                      : table == tables::kTrackers ? PickForTracker(row)
-                                                                   : MakeInput(0));
+        Chosen chosen(table == tables::kShots      ? PickForShot(row)
+                      : table == tables::kObjects  ? PickForObject(ObjIndex(row))
+                      : table == tables::kTrackers ? PickForTracker(row)
+                                                   : PickInput(0));
         chosen->EvalChannelFrames(out, frames, n, flags, table, row, attribute);
     }
 
     int GetShotStartFrame(int shot) override {
-        std::unique_ptr<Phase> chosen(PickForShot(shot));
+        Chosen chosen(PickForShot(shot));
         return chosen->GetShotStartFrame(shot);
     }
     int GetShotEndFrame(int shot) override {
-        std::unique_ptr<Phase> chosen(PickForShot(shot));
+        Chosen chosen(PickForShot(shot));
         return chosen->GetShotEndFrame(shot);
     }
     bool IsFrameSkipped(int shot, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForShot(shot));
+        Chosen chosen(PickForShot(shot));
         return chosen->IsFrameSkipped(shot, frame);
     }
     bool IsRollingShutterEnabled(int shot) override {
-        std::unique_ptr<Phase> chosen(PickForShot(shot));
+        Chosen chosen(PickForShot(shot));
         return chosen->IsRollingShutterEnabled(shot);
     }
     double GetRollingShutter(int shot) override {
-        std::unique_ptr<Phase> chosen(PickForShot(shot));
+        Chosen chosen(PickForShot(shot));
         return chosen->GetRollingShutter(shot);
     }
     int GetStereoRole(int shot) override {
-        std::unique_ptr<Phase> chosen(PickForShot(shot));
+        Chosen chosen(PickForShot(shot));
         return chosen->GetStereoRole(shot);
     }
     int GetStereoRigMode(int shot) override {
-        std::unique_ptr<Phase> chosen(PickForShot(shot));
+        Chosen chosen(PickForShot(shot));
         return chosen->GetStereoRigMode(shot);
     }
     int GetStereoParamMode(int p, int shot) override {
-        std::unique_ptr<Phase> chosen(PickForShot(shot));
+        Chosen chosen(PickForShot(shot));
         return chosen->GetStereoParamMode(p, shot);
     }
     double GetStereoLockWeight(int p, int shot, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForShot(shot));
+        Chosen chosen(PickForShot(shot));
         return chosen->GetStereoLockWeight(p, shot, frame);
     }
     int GetStereoFrameFlags(int shot, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForShot(shot));
+        Chosen chosen(PickForShot(shot));
         return chosen->GetStereoFrameFlags(shot, frame);
     }
     double GetFrameRate(int shot) override {
-        std::unique_ptr<Phase> chosen(PickForShot(shot));
+        Chosen chosen(PickForShot(shot));
         return chosen->GetFrameRate(shot);
     }
     double GetShotTimeOffset(int shot) override {
-        std::unique_ptr<Phase> chosen(PickForShot(shot));
+        Chosen chosen(PickForShot(shot));
         return chosen->GetShotTimeOffset(shot);
     }
     double GetStereoParamAt(int p, int shot, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForShot(shot));
+        Chosen chosen(PickForShot(shot));
         return chosen->GetStereoParamAt(p, shot, frame);
     }
     int FindStereoParamKey(int p, int shot, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForShot(shot));
+        Chosen chosen(PickForShot(shot));
         return chosen->FindStereoParamKey(p, shot, frame);
     }
     ObjIndex& GetStereoPartner(ObjIndex& out, const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetStereoPartner(out, obj);
     }
     bool HasStereoPartner(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->HasStereoPartner(obj);
     }
     ObjIndex& GetStereoDominant(ObjIndex& out, const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetStereoDominant(out, obj);
     }
     ObjIndex& GetStereoPrimary(ObjIndex& out, const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetStereoPrimary(out, obj);
     }
     ObjIndex& GetStereoSecondary(ObjIndex& out, const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetStereoSecondary(out, obj);
     }
     bool GetStereoRig(const ObjIndex& obj, int frame, StereoRigParams& out) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetStereoRig(obj, frame, out);
     }
     int GetLensMode(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetLensMode(obj);
     }
     int GetLensFlags(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetLensFlags(obj);
     }
     int GetLensKind(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetLensKind(obj);
     }
     int GetLensParamFlag(int k, const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetLensParamFlag(k, obj);
     }
     int GetLensParamKeyCount(int k, const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetLensParamKeyCount(k, obj);
     }
     int FindLensParamKey(int k, const ObjIndex& obj, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->FindLensParamKey(k, obj, frame);
     }
     int GetLensParamKeyFrame(int k, const ObjIndex& obj, int key) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetLensParamKeyFrame(k, obj, key);
     }
     int GetLensExtraMode(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetLensExtraMode(obj);
     }
     int GetLensExtraKeyCount(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetLensExtraKeyCount(obj);
     }
     int FindLensExtraKey(const ObjIndex& obj, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->FindLensExtraKey(obj, frame);
     }
     int GetLensExtraKeyFrame(const ObjIndex& obj, int key) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetLensExtraKeyFrame(obj, key);
     }
     double GetIdentiFovWeight(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetIdentiFovWeight(obj);
     }
     double GetObjectChannel53At(const ObjIndex& obj, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetObjectChannel53At(obj, frame);
     }
     int GetFilterAxes(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetFilterAxes(obj);
     }
     double GetFilterFrequencyAt(const ObjIndex& obj, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetFilterFrequencyAt(obj, frame);
     }
     double GetFilterStrengthAt(const ObjIndex& obj, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetFilterStrengthAt(obj, frame);
     }
     int GetSolveMode(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetSolveMode(obj);
     }
     int GetDirectionHint(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetDirectionHint(obj);
     }
     int GetSlowSure(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetSlowSure(obj);
     }
     bool GetStartAuto(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetStartAuto(obj);
     }
     bool GetEndAuto(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetEndAuto(obj);
     }
     double GetWorldSize(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetWorldSize(obj);
     }
     double GetSolveWeight(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetSolveWeight(obj);
     }
     int GetFarConversion(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetFarConversion(obj);
     }
     int GetTransition(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetTransition(obj);
     }
     int GetPathLockSummary(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetPathLockSummary(obj);
     }
     int GetPathLockFlags(const ObjIndex& obj, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetPathLockFlags(obj, frame);
     }
     double GetLockWeightAt(int component, const ObjIndex& obj, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetLockWeightAt(component, obj, frame);
     }
     int GetFovAt(const ObjIndex& obj, int frame, double& out) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetFovAt(obj, frame, out);
     }
     int GetSeedFovAt(const ObjIndex& obj, int frame, double& out) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetSeedFovAt(obj, frame, out);
     }
     int GetSeedFovFlags(const ObjIndex& obj, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetSeedFovFlags(obj, frame);
     }
     int GetSeedStartFrame(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetSeedStartFrame(obj);
     }
     int GetSeedEndFrame(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetSeedEndFrame(obj);
     }
     double GetObjectSolveError(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetObjectSolveError(obj);
     }
     bool HasPath(const ObjIndex& obj, bool any) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->HasPath(obj, any);
     }
     bool HasSolvedFov(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->HasSolvedFov(obj);
     }
     int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int mode) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetPathAt(obj, frame, out, mode);
     }
     int GetSolvedFovAt(const ObjIndex& obj, int frame, double& out) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetSolvedFovAt(obj, frame, out);
     }
     int GetSolvedFovFlags(const ObjIndex& obj, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetSolvedFovFlags(obj, frame);
     }
     void GetLensParams(const ObjIndex& obj, int frame, LensParams& out) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetLensParams(obj, frame, out);
     }
     double GetDistortion(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetDistortion(obj);
     }
     double GetCubic(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetCubic(obj);
     }
     double GetQuartic(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetQuartic(obj);
     }
     double* GetLensCenter(double* uv, const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetLensCenter(uv, obj);
     }
     double GetEccentricity(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetEccentricity(obj);
     }
     double GetLensRefFov(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetLensRefFov(obj);
     }
     double GetVScale(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetVScale(obj);
     }
     double GetLensAttr123(const ObjIndex& obj) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetLensAttr123(obj);
     }
     double GetLensParamAt(int k, const ObjIndex& obj, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetLensParamAt(k, obj, frame);
     }
     double GetLensExtraAt(const ObjIndex& obj, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForObject(obj));
+        Chosen chosen(PickForObject(obj));
         return chosen->GetLensExtraAt(obj, frame);
     }
     bool IsSeedTracker(int tracker) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->IsSeedTracker(tracker);
     }
     bool HasNoBlipLink(int tracker) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->HasNoBlipLink(tracker);
     }
     double GetLockDistance(int tracker) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->GetLockDistance(tracker);
     }
     bool IsPegged(int tracker) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->IsPegged(tracker);
     }
     int GetTrackAt(int tracker, int frame, double* xy, double* fom) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->GetTrackAt(tracker, frame, xy, fom);
     }
     int GetAxisCnsFlags(int tracker) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->GetAxisCnsFlags(tracker);
     }
     int GetSolvedWorldPos(int tracker, int frame, Vec3& out) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->GetSolvedWorldPos(tracker, frame, out);
     }
     int GetLockAxes(int tracker) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->GetLockAxes(tracker);
     }
     Vec3& GetSeedPos(Vec3& out, int tracker) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->GetSeedPos(out, tracker);
     }
     int& GetLockTarget(int& out, int tracker) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->GetLockTarget(out, tracker);
     }
     Vec3& GetSolvedPos(Vec3& out, int tracker) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->GetSolvedPos(out, tracker);
     }
     int GetMocapPos(int tracker, int frame, Vec3& out) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->GetMocapPos(tracker, frame, out);
     }
     int GetMocapCount(int tracker) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->GetMocapCount(tracker);
     }
     double GetSolveError(int tracker) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->GetSolveError(tracker);
     }
     int GetSolveStatus(int tracker) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->GetSolveStatus(tracker);
     }
     bool GetFar(int tracker) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->GetFar(tracker);
     }
     bool GetSolvedFar(int tracker) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->GetSolvedFar(tracker);
     }
     bool IsZwt(int tracker) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->IsZwt(tracker);
     }
     double GetWeightAt(int tracker, int frame) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->GetWeightAt(tracker, frame);
     }
     bool HasWeightKeys(int tracker) override {
-        std::unique_ptr<Phase> chosen(PickForTracker(tracker));
+        Chosen chosen(PickForTracker(tracker));
         return chosen->HasWeightKeys(tracker);
     }
 
 private:
     int InputFor(const ObjIndex& o) {
-        ObjIndex a, b;
-        if (o.row >= 0 && GetParamObject(a, 0).row == o.row) return GetParamI(1);
-        if (o.row >= 0 && GetParamObject(b, 2).row == o.row) return GetParamI(3);
+        if (o.row < 0 || nodeIndex < 0) return 0;
+        const int64_t uid = scene->ObjectAccess::GetUid(o.row);
+        if (Names(0, o, uid)) return GetParamI(1);
+        if (Names(2, o, uid)) return GetParamI(3);
         return 0;
     }
-    // Each a new phase for the chosen input, the caller's.
-    Phase* PickForObject(const ObjIndex& o) { return MakeInput(InputFor(o)); }
-    Phase* PickForTracker(int tracker) {
+    // Whether object parameter i names o, whose id is uid. A stored id other than o's cannot
+    // find o, so only a match needs the lookup.
+    bool Names(int i, const ObjIndex& o, int64_t uid) {
+        const int64_t id = scene->GetL(tables::kPhases, nodeIndex, phaseattr::kParam0 + i);
+        if (id == 0 || id != uid) return false;
+        ObjIndex a;
+        return GetParamObject(a, i).row == o.row;
+    }
+    // The chain of input i: inputs 0-2 kept while their graph is unchanged, any other made for
+    // the query. A query running beside another on this object makes its own.
+    Chosen PickInput(int i) {
+        if (i < 0 || i >= KeptInputs::kSlots || nodeIndex < 0) {
+            std::unique_ptr<Phase> own(MakeInput(i));
+            Phase* p = own.get();
+            return Chosen(p, std::move(own), nullptr, nullptr);
+        }
+        std::unique_ptr<KeptInputs> k(kept.exchange(nullptr, std::memory_order_acquire));
+        if (!k) k = std::make_unique<KeptInputs>();
+        InputGraph(*scene, nodeIndex, i, *k, k->now);
+        if (!k->phase[i] || k->now != k->graph[i]) {
+            k->phase[i].reset();
+            k->phase[i].reset(MakeInput(i));
+            std::swap(k->graph[i], k->now);
+        }
+        Phase* p = k->phase[i].get();
+        return Chosen(p, nullptr, std::move(k), &kept);
+    }
+    Chosen PickForObject(const ObjIndex& o) { return PickInput(InputFor(o)); }
+    Chosen PickForTracker(int tracker) {
         ObjIndex o;
         return PickForObject(TrackerObject(o, tracker));
     }
-    Phase* PickForShot(int shot) {
+    Chosen PickForShot(int shot) {
         ObjIndex c;
         return PickForObject(FindShotCamera(c, shot));
     }
+
+    std::atomic<KeptInputs*> kept{nullptr};
 };
 
 }  // namespace

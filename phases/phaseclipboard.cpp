@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/xml.h"
@@ -95,20 +96,47 @@ bool TypeFits(Phase& p, int i, int type) {
     return true;
 }
 
-// Whether following inputs from `from` reaches `to` (a loop met on the way is not followed).
-bool Reaches(QuaI& scene, int from, int to) {
-    std::vector<int> stack{from};
-    std::vector<char> seen(size_t(PhaseNodeCount(scene)), 0);
-    while (!stack.empty()) {
-        const int r = stack.back();
-        stack.pop_back();
-        if (r == to) return true;
-        if (r < 0 || seen[size_t(r)]) continue;
-        seen[size_t(r)] = 1;
-        for (int j = 0; j < GetPhaseInputCount(scene, r); ++j) stack.push_back(GetPhaseInputNode(scene, r, j));
+// The phase graph as rows and the rows their inputs resolve to, read once per paste: the
+// connections are made only through Connect, which re-reads the row it changes.
+class InputGraph {
+public:
+    explicit InputGraph(QuaI& scene) : scene(scene), inputs(size_t(PhaseNodeCount(scene))) {}
+
+    // Whether following inputs from `from` reaches `to` (a loop met on the way is not followed).
+    bool Reaches(int from, int to) {
+        stack.assign(1, from);
+        seen.assign(inputs.size(), 0);
+        while (!stack.empty()) {
+            const int r = stack.back();
+            stack.pop_back();
+            if (r == to) return true;
+            if (r < 0 || size_t(r) >= seen.size() || seen[size_t(r)]) continue;
+            seen[size_t(r)] = 1;
+            const std::vector<int>& in = Inputs(r);
+            stack.insert(stack.end(), in.begin(), in.end());
+        }
+        return false;
     }
-    return false;
-}
+    void Connect(int row, int input, int64_t id) {
+        SetPhaseInputId(scene, row, input, id);
+        if (row >= 0 && size_t(row) < inputs.size()) inputs[size_t(row)].reset();
+    }
+
+private:
+    const std::vector<int>& Inputs(int r) {
+        std::optional<std::vector<int>>& in = inputs[size_t(r)];
+        if (!in) {
+            in.emplace();
+            for (int j = 0; j < GetPhaseInputCount(scene, r); ++j) in->push_back(GetPhaseInputNode(scene, r, j));
+        }
+        return *in;
+    }
+
+    QuaI& scene;
+    std::vector<std::optional<std::vector<int>>> inputs;
+    std::vector<int> stack;
+    std::vector<char> seen;
+};
 
 void PasteParam(QuaI& scene, Phase& p, int row, const XMLNode* e) {
     long long type = 0, pno = 0;
@@ -201,6 +229,7 @@ void PastePhase(QuaI& scene, const XMLNode* e, const double* origin, std::vector
 
 void PasteConnections(QuaI& scene, const XMLNode* e, const std::vector<int64_t>& ids) {
     const long long n = (long long)ids.size();
+    InputGraph graph(scene);
     for (int c = 0; c < e->ChildCount(); ++c) {
         const XMLNode* con = e->Child(c);
         long long iphase = 0, input = 0, source = 0;
@@ -216,12 +245,12 @@ void PasteConnections(QuaI& scene, const XMLNode* e, const std::vector<int64_t>&
         }
         const int64_t id = source < 0 ? 0 : ids[size_t(source)];
         const int from = id ? FindPhaseNodeById(scene, id) : -1;
-        if (from >= 0 && Reaches(scene, from, row)) {
+        if (from >= 0 && graph.Reaches(from, row)) {
             SolverLogPrintf(scene, "Phase paste: a connection that would close a loop is left out");
-            SetPhaseInputId(scene, row, int(input), 0);
+            graph.Connect(row, int(input), 0);
             continue;
         }
-        SetPhaseInputId(scene, row, int(input), id);
+        graph.Connect(row, int(input), id);
     }
 }
 

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "scene/keychannel.h"
 #include "scene/quai.h"
@@ -140,9 +143,79 @@ double Phase::GetParamD(int i) {
     return nodeIndex < 0 || i < 0 ? 0.0 : scene->GetD(tables::kPhases, nodeIndex, Attr(i));
 }
 
+namespace {
+
+// A read-only parameter channel that keeps its spline while the stored keys stay byte for
+// byte the ones it was built from, so an edit, undo or load is seen at the next read.
+class ParamChannel : public KeyChannel {
+public:
+    ParamChannel(const Scene* s, int row, int attribute)
+        : KeyChannel(1, s, nullptr, tables::kPhases, row, attribute, -1) {}
+
+    // Re-reads the stored list; the spline survives only when the keys match.
+    void Sync(const Scene* s, int r) {
+        const int built = scene == s && row == r ? splinePoints : 0;
+        scene = s;
+        row = r;
+        Reload();
+        if (built && SameKeys()) splinePoints = built;
+    }
+
+    // As a fresh channel answers: a key on the frame gives its own value, any other frame
+    // the spline's.
+    double At(int frame) {
+        const int k = FindKey(frame);
+        if (k >= 0) return keys[k].value[0];
+        if (splinePoints == 0) {
+            BuildSpline();
+            builtKeys.assign(keys, keys + keyCount);
+            builtDefault = keyCount == 0 ? ReadElem(-1) : GenKey{};
+        }
+        return EvalScalar(frame);
+    }
+
+    int Attribute() const { return attribute; }
+
+private:
+    bool SameKeys() const {
+        if (keyCount != int(builtKeys.size())) return false;
+        if (keyCount == 0) {
+            const GenKey d = ReadElem(-1);
+            return std::memcmp(&d, &builtDefault, sizeof d) == 0;
+        }
+        return std::memcmp(keys, builtKeys.data(), size_t(keyCount) * sizeof(GenKey)) == 0;
+    }
+
+    std::vector<GenKey> builtKeys;
+    GenKey builtDefault{};
+};
+
+}  // namespace
+
+struct Phase::ParamChannels {
+    std::vector<std::unique_ptr<ParamChannel>> channels;
+};
+
+Phase::~Phase() { delete paramChannels.load(std::memory_order_acquire); }
+
 double Phase::GetParamAt(int i, int frame) {
     if (!IsParamAnimated(i)) return GetParamD(i);
-    return KeyChannel(1, static_cast<const Scene*>(scene), tables::kPhases, nodeIndex, Attr(i)).EvalScalar(frame);
+    const Scene* s = static_cast<const Scene*>(scene);
+    std::unique_ptr<ParamChannels> cache(paramChannels.exchange(nullptr, std::memory_order_acquire));
+    if (!cache) cache = std::make_unique<ParamChannels>();
+    ParamChannel* channel = nullptr;
+    for (auto& c : cache->channels)
+        if (c->Attribute() == Attr(i)) channel = c.get();
+    if (channel) {
+        channel->Sync(s, nodeIndex);
+    } else {
+        cache->channels.push_back(std::make_unique<ParamChannel>(s, nodeIndex, Attr(i)));
+        channel = cache->channels.back().get();
+    }
+    const double v = channel->At(frame);
+    ParamChannels* empty = nullptr;
+    if (paramChannels.compare_exchange_strong(empty, cache.get(), std::memory_order_release)) cache.release();
+    return v;
 }
 
 bool Phase::IsParamKeyAt(int i, int frame) {

@@ -4,6 +4,7 @@
 // order; the structure accessors (shots, objects, trackers and constraints, their names and
 // lists) read the regular scene whatever phase they are called on, because no phase changes them.
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/strbuf.h"
@@ -81,7 +82,7 @@ public:
     Phase& operator=(const Phase&) = delete;
 
     // ---- Identity, graph and run control
-    virtual ~Phase() = default;
+    virtual ~Phase();
     void Destroy() { delete this; }
     virtual void InitNode() = 0;
     virtual bool UpgradeParams() { return false; }
@@ -406,5 +407,9 @@ public:
 
 private:
     struct Run;
+    // The built channels of the animated parameters, kept while their stored keys are
+    // unchanged. A query takes the cache out of the slot, so concurrent queries never share it.
+    struct ParamChannels;
+    std::atomic<ParamChannels*> paramChannels{nullptr};
     int Apply(Run& run, int i, int frame, double s, const Xform34& m, int flags);
 };

@@ -116,4 +116,38 @@ TEST_F(MultiplexPhaseTest, RoutesByObjectTrackerAndShot) {
     EXPECT_EQ(X(*p, mo), 11.0) << "the same object twice goes by src1";
 }
 
+// One phase object answers many queries: each must see the graph as it is now, an edit of an
+// upstream node's inputs, its undo and a deleted upstream node included.
+TEST_F(MultiplexPhaseTest, KeptChainsFollowGraphEdits) {
+    const int spare = NewPhaseNode(scene, 5);
+    const int a = NewPhaseNode(scene, 5), b = NewPhaseNode(scene, 5), c = NewPhaseNode(scene, 5);
+    Make(a)->SetPathAt(ObjIndex(cam), 2, Entry(1.0), 0);
+    Make(b)->SetPathAt(ObjIndex(cam), 2, Entry(2.0), 0);
+    const int n = NewPhaseNode(scene, 26);
+    SetPhaseInputId(scene, n, 0, GetPhaseId(scene, a));
+    scene.Accept("Setup");
+    auto p = Make(n);
+    EXPECT_EQ(X(*p, cam), 1.0);
+    EXPECT_EQ(X(*p, cam), 1.0);
+
+    SetPhaseInputId(scene, n, 0, GetPhaseId(scene, c));  // c reads through a
+    SetPhaseInputId(scene, c, 0, GetPhaseId(scene, a));
+    scene.Accept("Through c");
+    EXPECT_EQ(X(*p, cam), 1.0);
+    SetPhaseInputId(scene, c, 0, GetPhaseId(scene, b));
+    scene.Accept("Upstream");
+    EXPECT_EQ(X(*p, cam), 2.0) << "an edit above the direct input";
+    scene.UndoStep();
+    EXPECT_EQ(X(*p, cam), 1.0) << "its undo";
+
+    // Rows move down by one; then the upstream node goes and c reads an unconnected input.
+    DeletePhaseNode(scene, spare);
+    auto q = Make(n - 1);
+    EXPECT_EQ(X(*q, cam), 1.0);
+    DeletePhaseNode(scene, a - 1);
+    std::unique_ptr<Phase> regular(NewLeafPhase(&scene));
+    EXPECT_EQ(X(*q, cam), X(*regular, cam));
+    EXPECT_NE(X(*q, cam), 1.0);
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -682,3 +684,47 @@ TEST(PhaseParamRange, NumbersAndDefaults) {
 }
 
 }  // namespace
+
+// Parameter values come from a channel kept between reads: every read must match a channel
+// built fresh from the stored keys, and an edit made anywhere, or its undo, is seen at once.
+TEST_F(NodeParamsTest, AnimatedValuesFollowEveryChangeOfTheKeys) {
+    node->MakeParamAnimated(2, 1.0);
+    node->SetParamKey(2, 10, 4.0);
+    node->SetParamKey(2, 20, -2.0);
+    scene.Accept("Animate");
+    auto fresh = [&](int frame) {
+        return KeyChannel(1, static_cast<const Scene*>(&scene), tables::kPhases, 0, phaseattr::kParam0 + 2)
+            .EvalScalar(frame);
+    };
+    auto expectFresh = [&](const char* when) {
+        for (int f = -2; f <= 22; ++f)
+            EXPECT_EQ(std::bit_cast<uint64_t>(node->GetParamAt(2, f)), std::bit_cast<uint64_t>(fresh(f)))
+                << when << " frame " << f;
+    };
+    expectFresh("first reads");
+    expectFresh("repeated reads");
+    EXPECT_EQ(node->GetParamAt(2, 10), 4.0);
+    const double before = node->GetParamAt(2, 5);
+
+    node->SetParamKey(2, 10, 8.0);  // the same key count, other bytes
+    scene.Accept("Key");
+    EXPECT_EQ(node->GetParamAt(2, 10), 8.0);
+    EXPECT_NE(node->GetParamAt(2, 5), before);
+    expectFresh("after the edit");
+    scene.UndoStep();
+    EXPECT_EQ(node->GetParamAt(2, 10), 4.0);
+    EXPECT_EQ(node->GetParamAt(2, 5), before);
+    expectFresh("after undo");
+
+    // Written behind the phase's back, and a key added.
+    GenKey key{};
+    scene.GetRaw(&key, int(sizeof key), tables::kPhases, 0, phaseattr::kParam0 + 2, 2);
+    key.value[0] = 6.0;
+    scene.SetValue(DT_GENKEY, &key, int(sizeof key), tables::kPhases, 0, phaseattr::kParam0 + 2, 2);
+    EXPECT_EQ(node->GetParamAt(2, 30), 6.0);
+    expectFresh("after a raw write");
+    node->SetParamKey(2, 15, 0.5);
+    scene.Accept("Raw");
+    expectFresh("after a new key");
+    EXPECT_EQ(node->GetParamAt(2, 15), 0.5);
+}

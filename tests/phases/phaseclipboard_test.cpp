@@ -197,4 +197,24 @@ TEST_F(ClipboardTest, HostileIndicesAreSkipped) {
     EXPECT_GE(log.size(), 5u);
 }
 
+// A loop closed only through connections made earlier in the same paste is seen too.
+TEST_F(ClipboardTest, ALoopThroughEarlierConnectionsIsLeftOut) {
+    Write(
+        "<PhaseClipboard>\n"
+        "  <Phase kind=\"38\"/><Phase kind=\"38\"/><Phase kind=\"38\"/>\n"
+        "  <Connections>\n"
+        "    <Connect iphase=\"0\" input=\"0\" source=\"1\"/>\n"
+        "    <Connect iphase=\"1\" input=\"0\" source=\"2\"/>\n"
+        "    <Connect iphase=\"2\" input=\"0\" source=\"0\"/>\n"
+        "  </Connections>\n"
+        "</PhaseClipboard>\n");
+    const int a = PhaseNodeCount(scene);
+    const double at[2] = {0.0, 0.0};
+    ASSERT_TRUE(PhaseClipPaste(scene, Path().c_str(), at));
+    EXPECT_EQ(GetPhaseInputId(scene, a, 0), GetPhaseId(scene, a + 1));
+    EXPECT_EQ(GetPhaseInputId(scene, a + 1, 0), GetPhaseId(scene, a + 2));
+    EXPECT_EQ(GetPhaseInputId(scene, a + 2, 0), 0);
+    EXPECT_FALSE(HasPhaseCycle(scene));
+}
+
 }  // namespace
