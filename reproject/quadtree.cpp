@@ -103,7 +103,11 @@ void QuadTree::InsertAt(QuadNode* node, int entry, const QuadBox& b, int depth) 
             return InsertSplit(node, entry, b, depth);
         }
     }
-    // On the node's level: the head block, or a new head.
+    PutOnLevel(node, entry);
+}
+
+void QuadTree::PutOnLevel(QuadNode* node, int entry) {
+    // The head block's first free entry, or a new head.
     QuadEntryBlock* head = node->head;
     if (head)
         for (int& e : head->entry)
@@ -121,19 +125,7 @@ void QuadTree::InsertSplit(QuadNode* node, int entry, const QuadBox& b, int dept
     const QuadBox& n = node->box;
     const double cx = 0.5 * (n.minX + n.maxX), cy = 0.5 * (n.minY + n.maxY);
     const double fx = Cover(b.minX, b.maxX, n.minX, n.maxX), fy = Cover(b.minY, b.maxY, n.minY, n.maxY);
-    auto level = [&] {
-        QuadEntryBlock* head = node->head;
-        if (head)
-            for (int& e : head->entry)
-                if (e < 0) {
-                    e = entry;
-                    return;
-                }
-        QuadEntryBlock* fresh = TakeBlock();
-        fresh->entry[0] = entry;
-        fresh->next = head;
-        node->head = fresh;
-    };
+    auto level = [&] { PutOnLevel(node, entry); };
     auto column = [&](int lower, int upper) {  // the box lies in one half in x
         if (b.maxY < cy)
             InsertChild(node, lower, entry, b, depth);

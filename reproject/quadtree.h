@@ -62,6 +62,7 @@ private:
     QuadEntryBlock* TakeBlock();
     void ReturnBlock(QuadEntryBlock* block);
     void InsertSplit(QuadNode* node, int entry, const QuadBox& b, int depth);
+    void PutOnLevel(QuadNode* node, int entry);
     void InsertAt(QuadNode* node, int entry, const QuadBox& b, int depth);
     void InsertChild(QuadNode* node, int k, int entry, const QuadBox& b, int depth);
 
