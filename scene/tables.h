@@ -126,6 +126,9 @@ inline constexpr int kLensCentre = 119;
 inline constexpr int kLensEccentricity = 120;
 inline constexpr int kLensRefFov = 121;
 inline constexpr int kLensVScale = 122;
+// Trackers (0 no limit) and frames a solve adds per pass.
+inline constexpr int kMaxPointsPerPass = 128;
+inline constexpr int kMaxFramesPerPass = 129;
 inline constexpr int kGlitchMode = 135;     // allow a start-up glitch
 inline constexpr int kLensKind = 138;       // 1 the classic lens
 inline constexpr int kLensCoefFlags = 139;  // a flag byte per coefficient

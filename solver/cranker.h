@@ -484,6 +484,10 @@ public:
     std::FILE* timingFile = nullptr;
     int prior_timing_cols = -1;
 
+    // Work matrices of the frame-pose steps (normal matrix, right-hand side, step, lens-derivative
+    // block), kept between the steps of one frame.
+    DMatrix poseWork[4];
+
     // The solver log: one entry a line.
     std::vector<std::string> logLines;
     // Progress of the run (0 to 1) and the solve dialog's progress-bar position (0 to 100);
