@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scene/quascene.h"
+#include "shot/views/frameviews.h"
 #include "tracking/blipgrid.h"
 
 namespace {
@@ -116,6 +117,10 @@ public:
         FitEnds();
         return Corners();
     }
+
+    int Magnitude(int x, int y) const { return mag_[At(x, y)]; }
+    int Direction(int x, int y) const { return dir_[At(x, y)]; }
+    const std::vector<EdgeChain>& Chains() const { return chains_; }
 
 private:
     size_t At(int x, int y) const { return size_t(y) * size_t(W_) + size_t(x); }
@@ -400,15 +405,15 @@ int CornerBlipKind(int direction1, int direction2) {
     return kBlipCornerBit | (p << 5) | q;
 }
 
-void FindCornerBlips(QuaScene& sc, int shot, int frame, const Plane16& image) {
-    const int W = image.width, H = image.height;
-    CornerSettings s;
+namespace {
+
+// The detector's settings for the frame; false when its filters are as large as the image.
+bool ReadSettings(QuaScene& sc, int shot, int W, int H, double aspect, CornerSettings& s) {
     s.sx = sc.GetBlipSetting10(shot) | 1;
-    const double aspect = sc.GetAspect(shot);
     const double sy = std::isfinite(aspect) && aspect > 0 ? std::nearbyint(s.sx / aspect) : 0;
     s.sy = int(std::clamp(sy, 0.0, 1e9)) | 1;
     // Filters as large as the image find nothing; stop before allocating for them.
-    if (s.sx <= 0 || std::max(s.sx, s.sy) >= std::min(W, H)) return;
+    if (s.sx <= 0 || std::max(s.sx, s.sy) >= std::min(W, H)) return false;
     s.threshold = FiniteOr0(float(sc.GetBlipSetting11(shot)) * 32767.0);
     s.margin = FiniteOr0(float(sc.GetBlipSetting12(shot)));
     s.minPoints = sc.GetBlipSetting13(shot);
@@ -418,6 +423,70 @@ void FindCornerBlips(QuaScene& sc, int shot, int frame, const Plane16& image) {
     s.fit = ClampCount(sc.GetBlipSetting17(shot));
     s.tolerance = DegreeSteps(sc.GetBlipSetting18(shot));
     s.leastAngle = DegreeSteps(sc.GetBlipSetting19(shot));
+    return true;
+}
+
+uint32_t Bgr(int r, int g, int b) { return uint32_t(b) << 16 | uint32_t(g) << 8 | uint32_t(r); }
+
+}  // namespace
+
+uint32_t HueColor(double v, double h) {
+    while (h < 0) h += 3;
+    while (h >= 3) h -= 3;
+    double c[3];
+    if (h < 1) {
+        c[0] = std::sqrt(1 - h), c[1] = std::sqrt(h), c[2] = 0;
+    } else if (h < 2) {
+        const double t = h - 1;
+        c[0] = 0, c[1] = std::sqrt(1 - t), c[2] = std::sqrt(t);
+    } else {
+        const double t = h - 2;
+        c[0] = std::sqrt(t), c[1] = 0, c[2] = std::sqrt(1 - t);
+    }
+    auto level = [&](double x) { return int(std::clamp(std::nearbyint(255 * v * x), 0.0, 255.0)); };
+    return Bgr(level(c[0]), level(c[1]), level(c[2]));
+}
+
+void CornerDiagnosticImage(QuaScene& sc, int shot, int frame, BmpImage& out, int mode) {
+    out.Free();
+    Plane16* image = GetBWImage(sc, shot, frame, nullptr);
+    if (!image) return;
+    const int W = image->width, H = image->height;
+    out.Init24(W, H, nullptr);
+    if (!out.pixels) return FreePlane16(image);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) out.SetPixel24(x, y, 0);
+    CornerSettings s;
+    if (!ReadSettings(sc, shot, W, H, sc.GetPixelAspect(shot), s)) return FreePlane16(image);
+    CornerDetector detector(*image, s, sc.GetEffectiveAttr77(shot) != 0);
+    FreePlane16(image);
+    if (mode != kCornerViewChains) {
+        const double full = sc.GetBlipSetting20(shot) * 32767;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                out.SetPixel24(
+                    x, y,
+                    HueColor(std::min(1.0, detector.Magnitude(x, y) / full), detector.Direction(x, y) * 3.0 / 256));
+        return;
+    }
+    const std::vector<Candidate> corners = detector.Run();
+    for (const EdgeChain& c : detector.Chains()) {
+        const uint32_t colour = HueColor(0.9, LineDirection(c.points.back() - c.points.front()) * 3.0 / 256);
+        for (const Point& p : c.points) {
+            const int x = int(std::nearbyint(p.x)), y = int(std::nearbyint(p.y));
+            if (x >= 0 && y >= 0 && x < W && y < H) out.SetPixel24(x, y, colour);
+        }
+    }
+    for (const Candidate& c : corners) {
+        const int x = int(std::nearbyint(c.x)), y = int(std::nearbyint(c.y));
+        if (x >= 0 && y >= 0 && x < W && y < H) out.SetPixel24(x, y, Bgr(0xF0, 0xF0, 0xF0));
+    }
+}
+
+void FindCornerBlips(QuaScene& sc, int shot, int frame, const Plane16& image) {
+    const int W = image.width, H = image.height;
+    CornerSettings s;
+    if (!ReadSettings(sc, shot, W, H, sc.GetAspect(shot), s)) return;
 
     CornerDetector detector(image, s, sc.GetEffectiveAttr77(shot) != 0);
     const std::vector<Candidate> corners = detector.Run();

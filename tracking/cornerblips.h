@@ -5,6 +5,7 @@
 // frame's list.
 #include <cstdint>
 
+#include "image/bmpimage.h"
 #include "image/plane16.h"
 
 class QuaScene;
@@ -15,3 +16,17 @@ int CornerBlipKind(int direction1, int direction2);
 
 // Detects the corners of the frame's monochrome image and appends them to the frame's blips.
 void FindCornerBlips(QuaScene& scene, int shot, int frame, const Plane16& image);
+
+// The diagnostic picture's mode that shows the edge chains and corners; any other shows the
+// gradient.
+inline constexpr int kCornerViewChains = 6;
+
+// Red, green and blue (R in the low byte, B in bits 16-23) of brightness v at hue h, one
+// primary every unit of h, h taken modulo 3.
+uint32_t HueColor(double v, double h);
+
+// A 24-bit picture of the detector's working on the frame, its vertical filter following the
+// pixel aspect: the chains in a hue of their direction and the corners in light grey on black,
+// or the gradient's magnitude and direction. The caller frees it (BmpImage::Free); empty
+// without a frame.
+void CornerDiagnosticImage(QuaScene& scene, int shot, int frame, BmpImage& out, int mode);

@@ -181,6 +181,49 @@ TEST_F(CornerBlipsTest, ExtremeSettingsStayInsideTheImage) {
     }
 }
 
+TEST_F(CornerBlipsTest, HueColourHandValues) {
+    EXPECT_EQ(HueColor(1, 0), 0x0000FFu);
+    EXPECT_EQ(HueColor(1, 1.5), 0xB4B400u);                // green and blue at sqrt(1/2)
+    EXPECT_EQ(HueColor(0.9, -0.75), (199u << 16) | 115u);  // hue 2.25: red 0.5, blue sqrt(3/4)
+    EXPECT_EQ(HueColor(0, 2), 0u);
+}
+
+TEST_F(CornerBlipsTest, DiagnosticPicturesShowChainsCornersAndGradient) {
+    Serve(Picture(Quadrant));
+    auto pixel = [](const BmpImage& b, int x, int y) {
+        const uint8_t* p = b.pixels + int64_t(b.lastRow - y) * b.stride + 3 * x;
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    BmpImage chains;
+    CornerDiagnosticImage(*scene, s, 0, chains, kCornerViewChains);
+    ASSERT_TRUE(chains.pixels);
+    ASSERT_EQ(chains.width, kW);
+    int corner = 0, lit = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint32_t c = pixel(chains, x, y);
+            if (c == 0xF0F0F0u) {
+                ++corner;
+                EXPECT_NEAR(x, 99.5, 1.5);
+                EXPECT_NEAR(y, 79.5, 1.5);
+            } else if (c) {
+                ++lit;
+                EXPECT_TRUE(std::abs(x - 99.5) < 3 || std::abs(y - 79.5) < 3) << x << " " << y;
+            }
+        }
+    EXPECT_EQ(corner, 1);
+    EXPECT_GT(lit, 100);  // both edges traced most of their length
+    chains.Free();
+
+    BmpImage gradient;
+    CornerDiagnosticImage(*scene, s, 0, gradient, 0);
+    ASSERT_TRUE(gradient.pixels);
+    EXPECT_NE(pixel(gradient, 160, 79), 0u);
+    EXPECT_NE(pixel(gradient, 99, 130), 0u);
+    EXPECT_EQ(pixel(gradient, 30, 30), 0u);
+    gradient.Free();
+}
+
 TEST_F(CornerBlipsTest, WorkerCountsGiveIdenticalBytes) {
     // Servers are never stopped: these live for the process.
     static ParallelServer* servers[] = {new ParallelServer(0), new ParallelServer(1), new ParallelServer(3),
