@@ -14,6 +14,7 @@
 #include "shot/sources/framecacheaccess.h"
 #include "shot/views/frameviews.h"
 #include "tracking/blipassign.h"
+#include "tracking/cornerblips.h"
 #include "tracking/framematch.h"
 #include "tracking/framereadahead.h"
 #include "tracking/kernels/blipfit.h"
@@ -288,6 +289,7 @@ void FindFrameBlips(QuaScene& sc, int shot, int frame, BlipScratch* scratch) {
         DetectSpotBlips(sc, shot, frame, *image, 0, ss, sd, polarity, &grid, radius, blur[0], scratch);
         grid.HandOver(scratch ? scratch->gridCache : localCache);
     }
+    if (sc.GetFindCorners(shot)) FindCornerBlips(sc, shot, frame, *image);
     if (!scratch)
         for (BlurState16& b : localBlur) FreeBlurState16(b);
 }
