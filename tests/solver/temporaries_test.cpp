@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/portablerand.h"
+#include "solver/bundleadjust.h"
 #include "solver/bundlelayout.h"
 #include "solver/bundleterms.h"
 #include "solver/cnsvalues.h"
@@ -272,6 +273,33 @@ TEST(Temporaries, SolverGeneratorUnaffectedByAdjustments) {
     EXPECT_EQ(next(3), std::make_pair(first, true));
     SolverRand().Seed(PortableRand::kDefaultSeed);
     TempConstraintRand().Seed(0x8329572a);
+}
+
+// A camera with no locks at all: the adjustment asks for all three freedoms, pins two trackers
+// and a plane through a third, and converges onto those pins.
+TEST(Temporaries, FreeSolveConvergesOntoItsPins) {
+    Context k;
+    CrankLens& lens = AddLens(*k, 30);
+    lens.lens_mode = LensMode::Known;
+    lens.gscl = 1.5;
+    CrankObj& cam = AddObject(*k, lens);
+    cam.name = "Camera01";
+    cam.wld_scale = 10.0;
+    for (int t = 0; t < 40; ++t) AddTracker(cam, 0, 29);
+    OrbitPoses(cam, 10.0);
+    ScatterPoints(cam, 2.0, 7);
+    ProjectSamples(*k, cam, 0.0, 3);
+    Perturb(cam, 0.02, 19);
+    k->maxIterations = 200;
+    BundleAdjust(*k);
+    EXPECT_EQ(cam.hwire_nail, 7);
+    ASSERT_GE(cam.hwire_porig, 0);
+    ASSERT_GE(cam.hwire_psecond, 0);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_NEAR(cam.trackers[cam.hwire_porig]->pos.data[a], cam.hwire_orig.data[a], 1e-6) << a;
+        EXPECT_NEAR(cam.trackers[cam.hwire_psecond]->pos.data[a], cam.hwire_second.data[a], 1e-6) << a;
+    }
+    EXPECT_LT(cam.neterr, 1e-3);
 }
 
 TEST(Temporaries, RmsPairAndScaledValue) {
