@@ -10,22 +10,13 @@
 #include "solver/cnstrace.h"
 #include "solver/netrms.h"
 #include "solver/solver360.h"
+#include "solver/temporaries.h"
 
 namespace {
 
 constexpr double kFloatMax = 3.4028234663852886e38;
 constexpr int kKeptBeforeDoubling = 6;
 constexpr double kRunawayLimit = 10.0;
-
-// Neutral until the automatic temporary constraints land.
-void UpdateTemporaries(CrankObj& o, bool reuse) {
-    (void)o;
-    (void)reuse;
-}
-void TrackerDropped(CrankObj& o, int tracker) {
-    (void)o;
-    (void)tracker;
-}
 
 // Far-conversion modes of an object.
 enum : int { kConvertToFar = 0, kNeverConvert = 1, kMakeZwt = 2, kDisable = 3 };
@@ -118,7 +109,7 @@ int FindRunaways(Cranker& c) {
                 Depth(o, t.sampleFrame, p) > 0.0) {
                 t.valid = 0;
                 t.disable = 1;
-                TrackerDropped(o, ti);
+                TrackerDropped(c, o, ti);
                 ++count;
                 continue;
             }
@@ -129,12 +120,12 @@ int FindRunaways(Cranker& c) {
                 for (int k = 0; k < 3; ++k) p[k] = dist > 0.0 ? d[k] / dist * o.wld_scale : 0.0;
                 t.isFar = 1;
                 for (TrackerSample& s : t.observations) s.weight *= 0.25f;
-                TrackerDropped(o, ti);
+                TrackerDropped(c, o, ti);
                 ++count;
             } else if (o.no_far_convert == kMakeZwt || o.no_far_convert == kDisable) {
                 t.valid = 0;
                 t.disable = 1;
-                TrackerDropped(o, ti);
+                TrackerDropped(c, o, ti);
                 ++count;
             }
         }
@@ -145,7 +136,7 @@ int FindRunaways(Cranker& c) {
 int BundleAdjust(Cranker& c) {
     // 1-2.
     for (auto& o : c.objects)
-        if (o) UpdateTemporaries(*o, false);
+        if (o) UpdateTemporaries(c, *o, false);
     if (!c.reuse_bundle) {
         FreeBundleLayout(c);
         try {

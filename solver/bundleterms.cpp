@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "solver/fastcholesky.h"
+#include "solver/temporaries.h"
 
 namespace {
 
@@ -200,7 +201,8 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
         if (!op || op->seed_mode == kSeedDisabled || op->seed_mode == kSeedMocap || !op->active) continue;
         CrankObj& o = *op;
         const double s = 1.0 / o.wld_scale;
-        // 1. The automatic temporary constraints add nothing until they land.
+        // 1.
+        AddTemporaryRows(o, c, !summing, s);
         // 2. Path distance.
         const int f1 = o.hwire_pathf1, f2 = o.hwire_pathf2;
         if (f1 >= 0 && f2 >= 0 && f1 < o.nframe && f2 < o.nframe && o.camValid[f1] && o.camValid[f2]) {

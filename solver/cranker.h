@@ -197,6 +197,30 @@ struct CrankObj {
     int hwire_pathf1 = -1;
     int hwire_pathf2 = -1;
     double hwire_d = 0.0;
+    // ---- automatic temporary constraints (solver/temporaries.h): tracker list positions, -1 none
+    static DMat31 ZeroVector() {
+        DMat31 v;
+        v.Zero();
+        return v;
+    }
+    int hwire_axis1 = -1;
+    int hwire_axis2 = -1;
+    DMat31 hwire_perpax1 = ZeroVector();
+    DMat31 hwire_perpax2 = ZeroVector();
+    int hwire_plane1 = -1;
+    int hwire_plane2 = -1;
+    DMat31 hwire_plnrm = ZeroVector();
+    double hwire_plnd = 0.0;
+    int hwire_porig = -1;
+    DMat31 hwire_orig = ZeroVector();
+    int hwire_psecond = -1;
+    DMat31 hwire_second = ZeroVector();
+    int hwire_dp1 = -1;
+    int hwire_dp2 = -1;
+    int hwire_along1 = -1;
+    int hwire_along2 = -1;
+    DMat31 hwire_along = ZeroVector();
+    // ---- end of automatic temporary constraints
     std::vector<std::unique_ptr<TrackerEntry>> trackers;
     std::vector<std::unique_ptr<HoldTrace>> holds;
     // Per solver frame: hold trace covering the frame, or -1; empty without holds.

@@ -1,3 +1,5 @@
+#include "solver/nailflags.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -129,8 +131,7 @@ struct NailAnalysis {
                 if (frameWanted(i)) ++roll;
     }
 
-    int Evaluate(int* detail) {
-        PortableRand& rng = SolverRand();
+    int Evaluate(int* detail, PortableRand& rng) {
         for (NailPoint& p : points) {
             if (!p.entry) continue;
             for (double& v : p.p) v = (2.0 * rng.NextDouble() - 1.0) * wld_scale;
@@ -242,16 +243,20 @@ struct NailAnalysis {
 }  // namespace
 
 int Cranker::NailFlags(int object, int frameA, int frameB, int* detail) {
+    return NailFlagsWith(*this, SolverRand(), object, frameA, frameB, detail);
+}
+
+int NailFlagsWith(Cranker& c, PortableRand& rng, int object, int frameA, int frameB, int* detail) {
     if (detail) *detail = 0;
-    if (object < 0 || object >= nobject() || !objects[object]) return 7;
+    if (object < 0 || object >= c.nobject() || !c.objects[object]) return 7;
     if (frameA >= 0 && frameB < 0) frameB = frameA;
-    const CrankObj& o = *objects[object];
-    NailAnalysis a(*this);
+    const CrankObj& o = *c.objects[object];
+    NailAnalysis a(c);
     a.tripod = o.tripod;
     a.wld_scale = o.wld_scale;
     const CrankObj* other =
-        o.stereo != 0 && o.otherEye >= 0 && o.otherEye < nobject() ? objects[o.otherEye].get() : nullptr;
-    if (other && StereoRole(object) == 1) {
+        o.stereo != 0 && o.otherEye >= 0 && o.otherEye < c.nobject() ? c.objects[o.otherEye].get() : nullptr;
+    if (other && c.StereoRole(object) == 1) {
         a.Collect(o, frameA, frameB, other->object);
         a.Collect(*other, frameA, frameB, o.object);
         const CrankLens* L = o.stereo == 1 ? o.lens : other->lens;
@@ -282,5 +287,5 @@ int Cranker::NailFlags(int object, int frameA, int frameB, int* detail) {
     } else {
         a.Collect(o, frameA, frameB, -1);
     }
-    return a.Evaluate(detail);
+    return a.Evaluate(detail, rng);
 }

@@ -184,11 +184,23 @@ void DumpObject(DumpFile& d, const CrankObj& o) {
     d.V("nail_fully", o.nail_fully);
     d.V("nail_effective", o.nail_effective);
     d.V("glitch_mode", o.glitch_mode);
-    // The horizon wire as far as the record holds it.
+    // The automatic temporary constraints.
     d.V("hwire_nail", o.hwire_nail);
     d.V("hwire_frame", o.hwire_frame);
-    d.V("hwire_pathf1", o.hwire_pathf1);
-    d.V("hwire_pathf2", o.hwire_pathf2);
+    const std::pair<const char*, int> wires[] = {
+        {"hwire_axis1", o.hwire_axis1},   {"hwire_axis2", o.hwire_axis2},   {"hwire_plane1", o.hwire_plane1},
+        {"hwire_plane2", o.hwire_plane2}, {"hwire_porig", o.hwire_porig},   {"hwire_psecond", o.hwire_psecond},
+        {"hwire_dp1", o.hwire_dp1},       {"hwire_dp2", o.hwire_dp2},       {"hwire_pathf1", o.hwire_pathf1},
+        {"hwire_pathf2", o.hwire_pathf2}, {"hwire_along1", o.hwire_along1}, {"hwire_along2", o.hwire_along2},
+    };
+    for (const auto& [name, v] : wires) d.V(name, v);
+    const std::pair<const char*, const DMat31*> wireVectors[] = {
+        {"hwire_perpax1", &o.hwire_perpax1}, {"hwire_perpax2", &o.hwire_perpax2}, {"hwire_plnrm", &o.hwire_plnrm},
+        {"hwire_orig", &o.hwire_orig},       {"hwire_second", &o.hwire_second},   {"hwire_along", &o.hwire_along},
+    };
+    for (const auto& [name, v] : wireVectors)
+        for (int k = 0; k < 3; ++k) d.E(name, k, v->data[k]);
+    d.V("hwire_plnd", o.hwire_plnd);
     d.V("hwire_d", o.hwire_d);
     const std::pair<const char*, double> mid[] = {
         {"is_object", int(o.is_object)},
