@@ -15,8 +15,8 @@
 namespace {
 
 constexpr const char* kRoomsName = "Rooms";
-// The node type stored in preset files for a room; kept byte for byte so saved rooms load.
-constexpr const char* kRoomType = "Room Specification";
+// The node type written for a room; rooms are read from the list by position, not by type.
+constexpr const char* kRoomType = "Room Settings";
 constexpr const char* kOldLaunchName = "Image Preparation";
 constexpr const char* kLaunchName = "Image Preprocessor";
 constexpr int kFactoryRoomCount = 13;

@@ -127,7 +127,7 @@ TEST_F(RoomsTest, FactoryReloadAddDeleteAndTheirUndoTexts) {
     }
     EXPECT_EQ(LastChange(), "Reload rooms from factory");
     EXPECT_EQ(node->ChildCount(), 13);
-    EXPECT_STREQ(node->Child(0)->Type(), "Room Specification");
+    EXPECT_STREQ(node->Child(0)->Type(), "Room Settings");
     RoomMgr rooms(scene);
     ExpectFactory(rooms);
 
@@ -212,7 +212,7 @@ TEST_F(RoomsTest, StoredRoomsTakeTheFactoryIconAndTheNewLaunchName) {
     auto add = [&](const char* name) {
         auto* child = new WFPreset();
         child->SetName(name);
-        child->SetType("Room Specification");
+        child->SetType("Room Settings");
         node->AddChild(child);
         return child;
     };
