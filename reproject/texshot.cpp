@@ -106,8 +106,8 @@ bool MTGShot::Context::PrepareFrame(int f, ImgBuffer* frameImage) {
     image = frameImage;
     const Vec3 scale = meshes.GetScale(mesh);
     const int count = meshes.VertexCount(mesh);
-    std::vector<Vec3> points(size_t(std::max(count, 0)));
-    std::vector<std::array<double, 2>> uv(hasUv ? points.size() : 0);
+    points.resize(size_t(std::max(count, 0)));
+    uv.resize(hasUv ? points.size() : 0);
     for (int v = 0; v < count; ++v) {
         const Vec3 p = meshes.GetVertex(mesh, v);
         points[size_t(v)] = toCamera.MapPoint({p.x * scale.x, p.y * scale.y, p.z * scale.z});
@@ -116,7 +116,7 @@ bool MTGShot::Context::PrepareFrame(int f, ImgBuffer* frameImage) {
     pass->SetFrame(k, e, &lens, MTGFrameSource{image, shot.imageWidth, shot.imageHeight, alphaFlag});
     pass->SetVertices(points.data(), hasUv ? reinterpret_cast<const double(*)[2]>(uv.data()) : nullptr, count);
     const int faces = meshes.FaceCount(mesh);
-    std::vector<MeshFaceRec> tris(size_t(std::max(faces, 0)));
+    tris.resize(size_t(std::max(faces, 0)));
     for (int t = 0; t < faces; ++t) tris[size_t(t)] = meshes.GetFace(mesh, t);
     pass->SetFacets(tris.data(), faces);
     return true;

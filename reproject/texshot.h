@@ -4,6 +4,7 @@
 // stores the textures; blocking meshes hide what lies behind them, garbage splines mask.
 // Nothing is stored for a shot whose pass is cancelled.
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -47,6 +48,10 @@ public:
         std::unique_ptr<AdvLensChannels> lensChannels;
         ImgBuffer* image = nullptr;
         std::unique_ptr<MTGMesh> pass;
+        // The frame's camera-space vertices, texture coordinates and faces, reused frame to frame.
+        std::vector<Vec3> points;
+        std::vector<std::array<double, 2>> uv;
+        std::vector<MeshFaceRec> tris;
     };
 
     // cancel: non-zero asks the pass to stop; progress: 0 to 100. Either may be null.
