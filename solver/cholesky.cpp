@@ -92,14 +92,18 @@ struct BlockedState {
     int64_t stride;
     int m;
     std::vector<int> sizes;
-    std::vector<DMatView> panels;
     DMatrix inverse;  // (L_kk^-1)^T in its upper triangle
     DMatrix* workerMats;
     const CholKernels* kernels = &CholKernelsForCpu();
-    double* packed = nullptr;  // one packed panel a block row, `packStride` apart; null when not packed
+    // One packed panel a block row, `packStride` apart, for each column of the current group;
+    // null when not packed.
+    double* packed = nullptr;
     int64_t packStride = 0;
+    int group0 = 0;  // the group's first column block
 
-    const double* Packed(int r) const { return packed ? packed + int64_t(r) * packStride : nullptr; }
+    const double* Packed(int r, int k) const {
+        return packed ? packed + (int64_t(k - group0) * m + r) * packStride : nullptr;
+    }
 
     DMatView Block(int r, int c) const {
         return DMatView::Init(F + int64_t(r) * kCholBlock * stride + int64_t(c) * kCholBlock, sizes[r], sizes[c],
@@ -127,9 +131,8 @@ public:
             const DMatView t = DMatView::OfMatrix(T);
             s_.kernels->setProductUpper(t, P, DMatView::OfMatrix(s_.inverse));
             DMatView::CopyFrom(P, t);
-            s_.panels[r] = P;
-            if (s_.packed) s_.kernels->packColumns(s_.packed + int64_t(r) * s_.packStride, t);
-            s_.kernels->subProductABt(s_.Block(r, r), t, t, s_.Packed(r), true);
+            if (s_.packed) s_.kernels->packColumns(const_cast<double*>(s_.Packed(r, k_)), t);
+            s_.kernels->subProductABt(s_.Block(r, r), t, t, s_.Packed(r, k_), true);
         }
         return 0;
     }
@@ -139,18 +142,24 @@ private:
     int k_;
 };
 
+// Block (row, col) of F -= panel(row, k) panel(col, k)^T for k = k0 .. k1 - 1 in turn, so a block
+// past the current group takes the group's updates while it stays in cache; an item (-1, c)
+// factors diagonal block c.
 class CholRedTask : public ParallelTask {
 public:
-    CholRedTask(BlockedState& s, const std::vector<std::pair<int, int>>& items) : s_(s), items_(items) {}
+    CholRedTask(BlockedState& s, const std::vector<std::pair<int, int>>& items, int k0, int k1)
+        : s_(s), items_(items), k0_(k0), k1_(k1) {}
     int Run(int first, int count, int) override {
-        for (int k = first; k < first + count; ++k) {
+        for (int i = first; i < first + count; ++i) {
             if (failed.load(std::memory_order_relaxed)) return 0;
-            const auto [row, col] = items_[k];
+            const auto [row, col] = items_[i];
             if (row < 0) {
                 if (!s_.FactorDiagonal(col)) failed.store(1, std::memory_order_relaxed);
-            } else {
-                s_.kernels->subProductABt(s_.Block(row, col), s_.panels[row], s_.panels[col], s_.Packed(col), false);
+                continue;
             }
+            const DMatView C = s_.Block(row, col);
+            for (int k = k0_; k < k1_; ++k)
+                s_.kernels->subProductABt(C, s_.Block(row, k), s_.Block(col, k), s_.Packed(col, k), false);
         }
         return 0;
     }
@@ -159,6 +168,7 @@ public:
 private:
     BlockedState& s_;
     const std::vector<std::pair<int, int>>& items_;
+    int k0_, k1_;
 };
 
 }  // namespace
@@ -292,7 +302,6 @@ int CholParallel(double* F, int64_t stride, int n, CholBuffers& b, const std::at
     st.m = (n + kCholBlock - 1) / kCholBlock;
     st.sizes.assign(st.m, kCholBlock);
     st.sizes[st.m - 1] = n - kCholBlock * (st.m - 1);
-    st.panels.assign(st.m, DMatView{});
     std::unique_ptr<DMatrix[]> owned;
     if (b.workerMats) {
         st.workerMats = b.workerMats.get();
@@ -302,28 +311,47 @@ int CholParallel(double* F, int64_t stride, int n, CholBuffers& b, const std::at
     }
     // Every panel but the last block column's is kCholBlock deep.
     st.packStride = st.kernels->packedCount(kCholBlock, kCholBlock);
-    if (st.packStride > 0 && st.m > 1) st.packed = b.PackedSpace(st.packStride * st.m);
+    if (st.packStride > 0 && st.m > 1) st.packed = b.PackedSpace(st.packStride * st.m * kCholGroup);
     Trace(b, 'D', -1, 0);
     bool failed = !st.FactorDiagonal(0);
     std::vector<std::pair<int, int>> items;
     items.reserve(size_t(st.m) * (st.m + 1) / 2 + 2);
-    for (int i = 1;; ++i) {
-        if (failed) return 0;
-        if (i - 1 >= st.m) return n;
-        if (Cancelled(cancel)) return -1;
-        const int k = i - 1;
-        for (int r = i; r < st.m; ++r) Trace(b, 'P', r, k);
-        CholColTask col(st, k);
-        b.Run(col, i, st.m - i, 1);
+    // Each block column is a right-looking step as usual, except that blocks right of its group
+    // of kCholGroup columns wait for the group's end and then take all its updates at once: every
+    // block still takes its updates in column order, so the factor is the same.
+    const auto reduce = [&](int k0, int k1) {
+        const int64_t share = 8 * int64_t(std::max(b.workers, 1));
+        CholRedTask red(st, items, k0, k1);
+        b.Run(red, 0, int(items.size()), int((int64_t(items.size()) + share - 1) / share));
+        return red.failed.load() != 0;
+    };
+    for (int g0 = 0; g0 < st.m && !failed; g0 += kCholGroup) {
+        const int g1 = std::min(st.m, g0 + kCholGroup);
+        st.group0 = g0;
+        for (int k = g0; k < g1; ++k) {
+            if (failed) return 0;
+            if (Cancelled(cancel)) return -1;
+            for (int r = k + 1; r < st.m; ++r) Trace(b, 'P', r, k);
+            CholColTask col(st, k);
+            b.Run(col, k + 1, st.m - k - 1, 1);
+            items.clear();
+            if (k + 1 < g1) items.push_back({-1, k + 1});
+            for (int j = k + 2; j < st.m; ++j)
+                for (int l = k + 1; l < std::min(j, g1); ++l) items.push_back({j, l});
+            for (const auto& [row, c] : items) Trace(b, row < 0 ? 'D' : 'U', row, c);
+            if (!items.empty()) failed = reduce(k, k + 1);
+        }
+        if (failed || g1 >= st.m) break;
         items.clear();
-        if (i < st.m) items.push_back({-1, i});
-        for (int j = i + 1; j < st.m; ++j)
-            for (int l = i; l < j; ++l) items.push_back({j, l});
-        for (const auto& [row, c] : items) Trace(b, row < 0 ? 'D' : 'U', row, c);
-        CholRedTask red(st, items);
-        b.Run(red, 0, int(items.size()), 1);
-        failed = red.failed.load() != 0;
+        items.push_back({-1, g1});
+        for (int j = g1 + 1; j < st.m; ++j)
+            for (int l = g1; l < j; ++l) items.push_back({j, l});
+        Trace(b, 'D', -1, g1);
+        for (int k = g0; k < g1; ++k)
+            for (size_t i = 1; i < items.size(); ++i) Trace(b, 'U', items[i].first, items[i].second);
+        failed = reduce(g0, g1);
     }
+    return failed ? 0 : n;
 }
 
 int SolveCholesky(const DMatrix& matS, DMatrix& matY, const DMatrix& vecG, DMatrix* diag, CholBuffers* buffers,

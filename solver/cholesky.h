@@ -81,3 +81,5 @@ int CholParallel(double* F, int64_t stride, int n, CholBuffers& buffers, const s
 
 // Block width of the blocked factorisations.
 inline constexpr int kCholBlock = 48;
+// Block columns whose updates of the blocks right of them are applied together.
+inline constexpr int kCholGroup = 4;

@@ -129,7 +129,7 @@ TEST(Cholesky, BlockedFactorsMatchAReferenceOnAnyWorkersAndKernels) {
     forcedavx2::Restore();
     const bool haveAvx2 = (CpuFeatures() & kCpuAvx2) != 0;
     CholBuffers none(nullptr), one(&Server(1)), eight(&Server(8));
-    for (int n : {1, 3, 47, 49, 97, 150, 203}) {
+    for (int n : {1, 3, 47, 49, 97, 150, 203, 430}) {
         DMatrix S, g;
         RandomSystem(n, 31 + n, S, g);
         const std::vector<long double> L = ReferenceFactor(S);
@@ -165,6 +165,10 @@ TEST(Cholesky, BlockedFactorsMatchAReferenceOnAnyWorkersAndKernels) {
             }
         }
         forcedavx2::Restore();
+        // The parallel factorisation defers updates right of each group of block columns; the
+        // dense fast factorisation applies every update at its step: the same products in the
+        // same order, so the same bits.
+        EXPECT_TRUE(SameBits(parallel[0], fast[0][0])) << "grouped updates, n=" << n;
         if (!parallel[1].empty()) {
             EXPECT_TRUE(SameBits(parallel[0], parallel[1])) << "kernels, n=" << n;
             for (const auto& f : fast) EXPECT_TRUE(SameBits(f[0], f[1])) << "kernels, n=" << n;
