@@ -16,13 +16,15 @@ void CleanupParams::StoreInScene(Scene& scene) const {
 }
 
 void CleanupParams::LoadFromScene() {
-    const QuaI* scene = GetCurrentScene();
-    if (!scene) return;
-    uithres = scene->GetD(tables::kSceneRecord, sceneattr::kCleanupFirst + 0);
-    hierr = scene->GetD(tables::kSceneRecord, sceneattr::kCleanupFirst + 1);
-    neterr = scene->GetD(tables::kSceneRecord, sceneattr::kCleanupFirst + 2);
-    shortFrames = scene->GetI(tables::kSceneRecord, sceneattr::kCleanupFirst + 3);
-    farish = scene->GetD(tables::kSceneRecord, sceneattr::kCleanupFirst + 4);
-    fixes = scene->GetI(tables::kSceneRecord, sceneattr::kCleanupFirst + 5);
-    showing = scene->GetI(tables::kSceneRecord, sceneattr::kCleanupFirst + 6);
+    if (const QuaI* scene = GetCurrentScene()) LoadFromScene(*scene);
+}
+
+void CleanupParams::LoadFromScene(const Scene& scene) {
+    uithres = scene.GetD(tables::kSceneRecord, sceneattr::kCleanupFirst + 0);
+    hierr = scene.GetD(tables::kSceneRecord, sceneattr::kCleanupFirst + 1);
+    neterr = scene.GetD(tables::kSceneRecord, sceneattr::kCleanupFirst + 2);
+    shortFrames = scene.GetI(tables::kSceneRecord, sceneattr::kCleanupFirst + 3);
+    farish = scene.GetD(tables::kSceneRecord, sceneattr::kCleanupFirst + 4);
+    fixes = scene.GetI(tables::kSceneRecord, sceneattr::kCleanupFirst + 5);
+    showing = scene.GetI(tables::kSceneRecord, sceneattr::kCleanupFirst + 6);
 }

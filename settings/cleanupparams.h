@@ -27,4 +27,6 @@ struct CleanupParams {
     void StoreInScene(Scene& scene) const;
     // From fields 86-92 of the current scene; unchanged when there is no current scene.
     void LoadFromScene();
+    // From fields 86-92 of the given scene.
+    void LoadFromScene(const Scene& scene);
 };

@@ -1,0 +1,232 @@
+// The clean-up tool on a solved synthetic shot: exact tracks leave everything alone; a track
+// pushed off its point by a known number of pixels gives one bad frame at a threshold read
+// off the histogram; short-lived, unsolved, behind and far-ish trackers are found and fixed as
+// the fixes word says; the report lines are exact; any worker count gives the same scene.
+#include "tracking/trackercleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/parallel/parallelserver.h"
+#include "base/strbuf.h"
+#include "scene/tables.h"
+#include "scene/trackertypes.h"
+#include "settings/cleanupparams.h"
+#include "tests/support/objectscene.h"
+#include "tests/support/synthscene.h"
+
+namespace {
+
+using namespace cleanupfix;
+
+constexpr int kWidth = 1920;
+
+struct TrackerCleanupTest : objectscene::ObjectSceneTest {
+    synthscene::Truth truth;
+    QuaI* sc = &scene;
+
+    // A solved camera on 30 frames; every tracker solved at its true point (far points as far).
+    void Build(int trackers = 10, double farFraction = 0.0, int objectTrackers = 0) {
+        synthscene::Spec spec;
+        spec.objectTrackers = objectTrackers;
+        spec.frames = 30;
+        spec.trackers = trackers;
+        spec.farFraction = farFraction;
+        spec.poseAll = true;
+        spec.width = kWidth;
+        spec.seed = 7;
+        truth = synthscene::Build(*sc, spec);
+        for (const synthscene::TrackTruth& t : truth.tracks) {
+            sc->SetSolution(t.tracker, t.point, 1);
+            if (t.far) sc->SetSolvedFar(t.tracker, 1);
+        }
+    }
+    void Settings(int fixes, double threshold = 2.0, int shortFrames = 6) {
+        CleanupParams p;
+        p.fixes = fixes;
+        p.uithres = threshold;
+        p.shortFrames = shortFrames;
+        p.StoreInScene(*sc);
+    }
+    std::string Run(ParallelServer* server = nullptr, int obj = -1) {
+        StrBuf out;
+        RunTrackerCleanup(*sc, obj < 0 ? truth.camera : obj, out, server);
+        return out.CStr();
+    }
+    // Moves a tracker's 2-D position at a frame by dx pixels.
+    void Push(int t, int f, double dx) {
+        double xy[2];
+        double fom = 0.0;
+        const int status = sc->GetTrackAtFrame(t, f, xy, &fom, 1);
+        xy[0] += dx * 2.0 / kWidth;
+        sc->SetTrackAtFrame(t, f, status & ~2, xy, fom, 1);
+    }
+    int StoredStatus(int t, int f) {
+        SnHist h;
+        sc->GetRaw(&h, int(sizeof h), tables::kTrackers, t, trackerattr::kHistory, f);
+        return h.status;
+    }
+    int ValidFrames() {
+        int n = 0;
+        for (const synthscene::TrackTruth& t : truth.tracks)
+            for (int f = t.first; f <= t.last; ++f) n += (StoredStatus(t.tracker, f) & 4) != 0;
+        return n;
+    }
+    int Tracker(int i) const { return truth.tracks[size_t(i)].tracker; }
+    int FirstFrame(int i) const { return truth.tracks[size_t(i)].first; }
+};
+
+TEST_F(TrackerCleanupTest, ExactTracksChangeNothingAndTheReportSaysSo) {
+    Build();
+    Settings(kBadFrames | kShortLived | kHighError | kUnsolvedBehind | kFarish);
+    const int before = scene.TrackerAccess::GetCount();
+    EXPECT_EQ(Run(),
+              "Deleted 0 unsolved/behind trackers\n"
+              "Deleted 0 short-lived trackers\n"
+              "Deleted 0 high-error trackers\n"
+              "Deleted 0 far-ish trackers\n"
+              "Deleted 0 bad frames (0.0%)\n");
+    EXPECT_EQ(scene.TrackerAccess::GetCount(), before);
+    // The settings went back into the scene record.
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, sceneattr::kCleanupFirst + 5),
+              kBadFrames | kShortLived | kHighError | kUnsolvedBehind | kFarish);
+    EXPECT_EQ(scene.GetI(tables::kSceneRecord, sceneattr::kCleanupStored), 1);
+}
+
+TEST_F(TrackerCleanupTest, ABadFrameIsDeletedAndDisabledUpToTheNextFrame) {
+    Build();
+    const int t = Tracker(2), f = FirstFrame(2) + 3;
+    Push(t, f, 10.02);
+    scene.SetLocked(t, 1);
+    Settings(kBadFrames | kDisableBadFrames);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Deleted 1 bad frames (%.1f%%)\n", 100.0 / ValidFrames());
+    EXPECT_EQ(Run(), expected);
+    EXPECT_EQ(StoredStatus(t, f), 1);
+    EXPECT_EQ(StoredStatus(t, f + 1) & 4, 4);
+    EXPECT_FALSE(scene.IsEnabledAtFrame(t, f));
+    EXPECT_TRUE(scene.IsEnabledAtFrame(t, f + 1));
+    EXPECT_TRUE(scene.IsEnabledAtFrame(t, f - 1));
+    EXPECT_EQ(scene.IsLocked(t), 1);  // unlocked for the fix, locked again
+}
+
+TEST_F(TrackerCleanupTest, PercentageThresholdsComeFromTheHistogram) {
+    Build();
+    const int t = Tracker(4), f = FirstFrame(4) + 1;
+    Push(t, f, 10.02);                          // bin 200
+    Push(Tracker(5), FirstFrame(5) + 2, 3.01);  // bin 60
+    // k = 0: the lower edge of the highest non-empty bin, 10.00; k = 1 reaches bin 60.
+    Settings(kPercentage);
+    EXPECT_EQ(Run(), "");
+    Settings(kBadFrames | kPercentage, 0.0);
+    EXPECT_EQ(Run(), "Deleted 1 bad frames (@10.00hpix)\n");
+    EXPECT_EQ(StoredStatus(t, f) & 4, 0);
+    EXPECT_EQ(StoredStatus(Tracker(5), FirstFrame(5) + 2) & 4, 4);
+    // The frame back as it was measured.
+    SnHist h;
+    scene.GetRaw(&h, int(sizeof h), tables::kTrackers, t, trackerattr::kHistory, f);
+    const double xy[2] = {h.x, h.y};
+    scene.SetTrackAtFrame(t, f, 4, xy, h.fom, 1);
+    Settings(kBadFrames | kPercentage, 100.0 / ValidFrames());
+    EXPECT_EQ(Run(), "Deleted 2 bad frames (@3.00hpix)\n");
+    EXPECT_EQ(StoredStatus(Tracker(5), FirstFrame(5) + 2) & 4, 0);
+}
+
+TEST_F(TrackerCleanupTest, UnsolvedBehindShortLivedAndHighErrorTrackersAreDeleted) {
+    Build();
+    const int unsolved = Tracker(1), behind = Tracker(3), highError = Tracker(6);
+    scene.SetSolution(unsolved, truth.tracks[1].point, 0);
+    // Far out on the camera's side of the orbit: behind the camera on every frame.
+    const Vec3 c{truth.cameraPose[15].T[0], truth.cameraPose[15].T[1], truth.cameraPose[15].T[2]};
+    scene.SetSolution(behind, c * 3.0, 1);
+    scene.SetError(highError, 2.5 * 2.0 / kWidth);
+    Settings(kUnsolvedBehind | kHighError);
+    const int64_t keep = scene.TrackerAccess::GetUid(Tracker(0));
+    const int before = scene.TrackerAccess::GetCount();
+    EXPECT_EQ(Run(), "Deleted 2 unsolved/behind trackers\nDeleted 1 high-error trackers\n");
+    EXPECT_EQ(scene.TrackerAccess::GetCount(), before - 3);
+    int t = -1;
+    EXPECT_NE(scene.TrackerAccess::FindByUid(t, keep), nullptr);
+    // Every frame needs more good frames than there are: all short-lived.
+    Settings(kShortLived, 2.0, 31);
+    EXPECT_EQ(Run(), "Deleted " + std::to_string(before - 3) + " short-lived trackers\n");
+    EXPECT_EQ(scene.TrackerAccess::GetCount(), 0);
+}
+
+TEST_F(TrackerCleanupTest, DistantTrackersAreFarishAndCanBeMadeFar) {
+    Build(12, 0.4);
+    // Solve the far points as near ones a long way off: no perspective shift.
+    int farish = 0;
+    for (const synthscene::TrackTruth& t : truth.tracks)
+        if (t.far) {
+            scene.SetSolvedFar(t.tracker, 0);
+            scene.SetFar(t.tracker, 0);
+            scene.SetSolution(t.tracker, t.point * 1e7, 1);
+            ++farish;
+        }
+    ASSERT_GT(farish, 0);
+    // Made far only when both bits are set; 0x004 alone does nothing and says nothing.
+    Settings(kMakeFar);
+    EXPECT_EQ(Run(), "");
+    Settings(kFarish | kMakeFar);
+    EXPECT_EQ(Run(), "Made " + std::to_string(farish) + " far-ish trackers far\n");
+    for (const synthscene::TrackTruth& t : truth.tracks) EXPECT_EQ(scene.GetFar(t.tracker) != 0, t.far);
+}
+
+TEST_F(TrackerCleanupTest, AMovingObjectIsMeasuredThroughItsPoseAndTheCamera) {
+    Build(4, 0.0, 8);
+    Settings(kBadFrames);
+    EXPECT_EQ(Run(nullptr, truth.object), "Deleted 0 bad frames (0.0%)\n");
+    int t = -1;
+    for (const synthscene::TrackTruth& tr : truth.tracks)
+        if (tr.owner == synthscene::Owner::Object) t = tr.tracker;
+    const int f = truth.tracks.back().first + 1;
+    Push(t, f, 2.5);
+    const std::string report = Run(nullptr, truth.object);
+    EXPECT_EQ(report.rfind("Deleted 1 bad frames (", 0), 0u) << report;
+    EXPECT_EQ(StoredStatus(t, f) & 4, 0);
+}
+
+TEST_F(TrackerCleanupTest, WithoutASolvedPathNothingIsMeasuredOrChanged) {
+    Build();
+    scene.SetSolution(Tracker(0), truth.tracks[0].point, 0);
+    scene.DeleteAt(scene.Count(tables::kObjects, truth.camera, objectattr::kSolvedPath), tables::kObjects, truth.camera,
+                   objectattr::kSolvedPath, 0);
+    ASSERT_FALSE(scene.HasPath(truth.camera, 0));
+    Settings(kUnsolvedBehind | kShortLived | kBadFrames);
+    const int before = scene.TrackerAccess::GetCount();
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(scene.TrackerAccess::GetCount(), before);
+}
+
+TEST_F(TrackerCleanupTest, AnyWorkerCountGivesTheSameReportAndScene) {
+    static ParallelServer* servers[] = {new ParallelServer(0), new ParallelServer(1), new ParallelServer(3),
+                                        new ParallelServer(8)};
+    std::string first;
+    std::vector<int> firstStatus;
+    for (ParallelServer* server : servers) {
+        QuaI local;
+        objectscene::MakeTables(local);
+        sc = &local;
+        Build(40);
+        for (int i = 0; i < 40; i += 3) Push(Tracker(i), FirstFrame(i) + 2, 4.0 + i * 0.25);
+        Settings(kBadFrames | kPercentage | kShortLived | kHighError, 1.0);
+        const std::string report = Run(server);
+        std::vector<int> status;
+        for (int t = 0; t < local.TrackerAccess::GetCount(); ++t)
+            for (int f = 0; f < 30; ++f) status.push_back(StoredStatus(t, f));
+        if (first.empty()) {
+            first = report;
+            firstStatus = status;
+            EXPECT_NE(report.find(" bad frames (@"), std::string::npos) << report;
+        }
+        EXPECT_EQ(report, first) << server->Workers() << " workers";
+        EXPECT_EQ(status, firstStatus) << server->Workers() << " workers";
+        sc = &scene;
+    }
+}
+
+}  // namespace
