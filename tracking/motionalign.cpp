@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
+#include "image/bmpimage.h"
+#include "image/bufferfactory.h"
 #include "scene/quascene.h"
 #include "settings/config.h"
+#include "shot/views/frameviews.h"
+#include "tracking/patternsearch.h"
 
 namespace {
 
@@ -93,7 +98,8 @@ AlignmentParams AlignmentParams::FromConfig(uint32_t section) {
     return p;
 }
 
-AlignmentBlipSet::AlignmentBlipSet(QuaScene& sc, int shot, int object, int frame, const AlignmentParams& params) {
+AlignmentBlipSet::AlignmentBlipSet(QuaScene& sc, int shot_, int object_, int frame_, const AlignmentParams& params)
+    : shot(shot_), object(object_), frame(frame_) {
     {
         std::lock_guard hold(sc.TrackerAccess::trackerLock);
         const int count = sc.GetBlipCount(shot, frame);
@@ -200,4 +206,33 @@ MotionModel ComputeObjectAlignment(QuaScene& sc, int shot, int object, int earli
     }
     if (!kept.empty()) model.SetTranslation(kept.front().shiftX, kept.front().shiftY);
     return model;
+}
+
+int DrawAlignmentBlips(QuaScene& scene, const AlignmentBlipSet& set, const char* path) {
+    int w = 0, h = 0;
+    scene.ShotAccess::GetImageSize(set.shot, w, h);
+    if (w < 1 || h < 1) return 0;
+    BmpImage picture;
+    picture.Init24(w, h, nullptr);
+    if (!picture.pixels) return 0;
+    const ImgRect whole{0, 0, w, h};
+    RectBgr8* source = GetFrameRGB24(scene, set.shot, set.frame, &whole, nullptr);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = picture.pixels + size_t(picture.lastRow - y) * size_t(picture.stride);
+        if (source && source->pixels && source->width == w && source->height > y)
+            std::memcpy(row, source->pixels + size_t(y) * size_t(source->stride) * 3, size_t(w) * 3);
+        else
+            std::memset(row, 0, size_t(w) * 3);
+    }
+    FreeRectBgr8(source);
+    for (size_t i = 0; i < set.entries.size(); ++i) {
+        const uint32_t colour = int(i) < set.n1 ? 0xFF0000u : int(i) < set.n2 ? 0xFFFF00u : 0x0000FFu;
+        const double px = std::rint((double(set.entries[i].blip.x) + 1) * w / 2 - 0.5);
+        const double py = std::rint((double(set.entries[i].blip.y) + 1) * h / 2 - 0.5);
+        // Positions off the frame (or not finite) are not drawn.
+        if (px >= 0 && px < w && py >= 0 && py < h) picture.SetPixel24(int(px), int(py), colour);
+    }
+    const int written = picture.Write(path);
+    picture.Free();
+    return written;
 }

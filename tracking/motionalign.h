@@ -40,10 +40,17 @@ struct AlignmentBlipSet {
     // anyNeighbour.
     void FindNeighbours(double radius, bool anyNeighbour, int maxNeighbours);
 
+    int shot = -1, object = -1, frame = -1;
     std::vector<Entry> entries;
     int n1 = 0, n2 = 0;
     std::unique_ptr<BlipGrid> grid;
 };
+
+// A picture for looking into an alignment: the set's frame with its entries as single pixels,
+// the first set blue, the rest of the second set cyan, the others red (colours as 0xBBGGRR),
+// written as a .bmp file; black where the frame cannot be read. 0 when the file cannot be
+// written.
+int DrawAlignmentBlips(QuaScene& scene, const AlignmentBlipSet& set, const char* path);
 
 struct ShiftHypothesis {
     int32_t later = 0, earlier = 0;

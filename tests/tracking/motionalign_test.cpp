@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
+#include "image/bmpimage.h"
+#include "image/bufferfactory.h"
 #include "settings/config.h"
+#include "shot/views/frameviews.h"
 #include "tests/tracking/movingshot.h"
+#include "tracking/patternsearch.h"
 
 namespace {
 
@@ -129,6 +138,50 @@ TEST_F(MotionAlignTest, SetsTakeTheFirstSizeClassOfTheObjectAndExtendTies) {
     EXPECT_EQ(set.entries.size(), 7u);
     EXPECT_EQ(set.n1, 4);  // 2 extended over the tie while entry n + 1 ties with entry n
     EXPECT_EQ(set.n2, 6);  // 5, then entry 6 ties with entry 5
+}
+
+TEST_F(MotionAlignTest, TheDrawnSetMarksEachEntryOnItsFrame) {
+    // Pixel (80 + 40 i, 96 + 12 i), 0.2 pixels right of and below its centre.
+    std::vector<BlipRec> list;
+    for (int i = 0; i < 5; ++i) {
+        BlipRec r;
+        r.x = float((80 + 40 * i + 0.7) / 160 - 1), r.y = float((96 + 12 * i + 0.7) / 120 - 1);
+        r.kind = 1, r.size = 7, r.object = int16_t(cam);
+        r.merit = uint16_t(900 - 100 * i);
+        list.push_back(r);
+    }
+    list[4].x = 7.0f;  // off the frame: not drawn
+    scene->SetBlipList(s, 1, list.data(), int(list.size()));
+    AlignmentParams p;
+    p.firstSet = 1, p.secondExtra = 2;
+    const AlignmentBlipSet set(*scene, s, cam, 1, p);
+    ASSERT_EQ(set.n1, 1);
+    ASSERT_EQ(set.n2, 3);
+    const std::string path = (dir / "align.bmp").string();
+    ASSERT_EQ(DrawAlignmentBlips(*scene, set, path.c_str()), 1);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(BmpDataWidth(bytes.data(), bytes.size()), 320);
+    ASSERT_EQ(BmpDataHeight(bytes.data(), bytes.size()), 240);
+    const uint8_t* pixels = BmpDataPixels(bytes.data(), bytes.size());
+    const int stride = (320 * 3 + 3) / 4 * 4;
+    // B, G, R of picture pixel (x, y), rows stored bottom-up.
+    const auto at = [&](int x, int y) {
+        const uint8_t* q = pixels + size_t(239 - y) * stride + 3 * x;
+        return std::array<int, 3>{q[0], q[1], q[2]};
+    };
+    // Blue, cyan, cyan, red.
+    EXPECT_EQ(at(80, 96), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(at(120, 108), (std::array<int, 3>{255, 255, 0}));
+    EXPECT_EQ(at(160, 120), (std::array<int, 3>{255, 255, 0}));
+    EXPECT_EQ(at(200, 132), (std::array<int, 3>{0, 0, 255}));
+    // Elsewhere the frame itself.
+    const ImgRect whole{0, 0, 320, 240};
+    RectBgr8* frame = GetFrameRGB24(*scene, s, 1, &whole, nullptr);
+    ASSERT_NE(frame, nullptr);
+    for (const auto [x, y] : {std::pair{3, 5}, std::pair{81, 96}, std::pair{300, 230}})
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(at(x, y)[c], frame->pixels[(size_t(y) * frame->stride + x) * 3 + c]);
+    FreeRectBgr8(frame);
 }
 
 TEST(MotionAlign, ConfiguredCountsAreBounded) {
