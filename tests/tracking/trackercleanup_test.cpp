@@ -96,6 +96,27 @@ TEST_F(TrackerCleanupTest, ExactTracksChangeNothingAndTheReportSaysSo) {
     EXPECT_EQ(scene.GetI(tables::kSceneRecord, sceneattr::kCleanupStored), 1);
 }
 
+TEST_F(TrackerCleanupTest, TheDefaultFixesExamineAutoTrackersOnlyAndKeepBadFrames) {
+    Build();
+    CleanupParams defaults;
+    ASSERT_EQ(defaults.fixes, -326);
+    defaults.StoreInScene(scene);
+    Push(Tracker(0), FirstFrame(0) + 1, 50.0);
+    scene.SetSolution(Tracker(1), truth.tracks[1].point, 0);
+    scene.SetSolution(Tracker(2), truth.tracks[2].point, 0);
+    scene.SetChainLink(Tracker(2), 0, 0);
+    const int before = scene.TrackerAccess::GetCount();
+    // Only the auto-tracker (linked to a chain) is examined: it is unsolved.
+    EXPECT_EQ(Run(),
+              "Deleted 1 unsolved/behind trackers\n"
+              "Deleted 0 short-lived trackers\n"
+              "Deleted 0 high-error trackers\n"
+              "Deleted 0 far-ish trackers\n"
+              "Blips cleared (can't Peel or Add Many after this)\n");
+    EXPECT_EQ(scene.TrackerAccess::GetCount(), before - 1);
+    EXPECT_EQ(StoredStatus(Tracker(0), FirstFrame(0) + 1) & 4, 4);
+}
+
 TEST_F(TrackerCleanupTest, ABadFrameIsDeletedAndDisabledUpToTheNextFrame) {
     Build();
     const int t = Tracker(2), f = FirstFrame(2) + 3;
