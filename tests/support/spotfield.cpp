@@ -16,14 +16,15 @@ double Jitter(int i) {
 
 }  // namespace
 
-SpotFieldReader::SpotFieldReader(const char* file, int width, int height, int frames_, int columns, int rows)
+SpotFieldReader::SpotFieldReader(const char* file, int width, int height, int frames_, int columns, int rows,
+                                 double spacingX, double spacingY)
     : w(width), h(height), frames(frames_) {
     if (file) SetPath(file);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
             const int i = r * columns + c;
-            x.push_back(45 + 36.0 * c + 2 * Jitter(2 * i) - 1);
-            y.push_back(40 + 31.0 * r + Jitter(2 * i + 1) - 0.5);
+            x.push_back(45 + spacingX * c + 2 * Jitter(2 * i) - 1);
+            y.push_back(40 + spacingY * r + Jitter(2 * i + 1) - 0.5);
             bright.push_back(Jitter(3 * i + 7) < 0.5);
         }
 }

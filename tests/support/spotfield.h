@@ -9,9 +9,10 @@
 #include "shot/sources/reader.h"
 
 struct SpotFieldReader : Reader {
-    // A grid of columns x rows spots at least 30 pixels apart, sub-pixel jittered.
+    // A grid of columns x rows spots spacingX by spacingY pixels apart (at least 30 by default),
+    // sub-pixel jittered.
     SpotFieldReader(const char* file, int width = 960, int height = 540, int frames = 12, int columns = 25,
-                    int rows = 16);
+                    int rows = 16, double spacingX = 36, double spacingY = 31);
 
     int Open(const char*) override { return 1; }
     int Width() override { return w; }
