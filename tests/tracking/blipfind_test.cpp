@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -265,6 +267,61 @@ TEST(BlipThreshold, HistogramWalk) {
     EXPECT_EQ(BlipStrengthThreshold(h, 3), 6400);
     EXPECT_EQ(BlipStrengthThreshold(h, 4), 3200);
     EXPECT_EQ(BlipStrengthThreshold(h, 8), 256);  // buckets below 4 never count
+}
+
+TEST_F(BlipFindTest, StereoEyesAreCrossLinkedSpotToSpot) {
+    // The second eye sees the same spots 9.4 pixels to the left.
+    constexpr double kDisparity = -9.4;
+    while (scene->GetShotCount() < s + 2) AddShot();
+    const int s2 = s + 1;
+    const std::filesystem::path file = dir / "spots2.png";
+    std::ofstream(file) << "x";
+    SpotFieldReader* right = new SpotFieldReader(file.c_str());
+    for (double& x : right->x) x += kDisparity;
+    ReaderPool::Get().Put(right);
+    scene->SetImageFileName(s2, file.c_str());
+    scene->SetEndFrame(s2, 11);
+    scene->RebuildShotCaches();
+    scene->SuspendUndo();
+    scene->SetSourceFrameCount(s2, 12);
+    int cam2 = -1;
+    scene->CreateCamera(cam2);
+    scene->ObjectAccess::SetShot(cam2, s2);
+    scene->SetI(1, tables::kShots, s, shotattr::kStereoRole);
+    scene->SetI(2, tables::kShots, s2, shotattr::kStereoRole);
+    // The fixture's first camera left its whole-frame layer on the next shot: off, so that
+    // both eyes' blips belong to no object.
+    for (int i = 0; i < scene->GetRotoLayerCount(s2); ++i) {
+        int layer = -1;
+        scene->GetRotoLayerId(layer, s2, i);
+        if (layer >= 0) scene->SetLayerOff(layer, 1);
+    }
+    scene->ResumeUndo();
+    ASSERT_TRUE(scene->IsMatchedStereoPair(s));
+    ASSERT_EQ(FindBlips(*scene, s, 0, 3), 1);
+    ASSERT_EQ(LinkBlips(*scene, s, 0, 3), 1);
+    for (int f = 0; f <= 3; ++f) {
+        const std::vector<BlipRec> a = Blips(f);
+        std::vector<BlipRec> b(size_t(scene->GetBlipCount(s2, f)));
+        for (size_t i = 0; i < b.size(); ++i) scene->GetBlip(s2, f, int(i), b[i]);
+        std::vector<int32_t> across(a.size()), back(b.size());
+        const int32_t* forward = scene->GetFrameInts(s, f, across.data(), int(across.size()));
+        const int32_t* backward = scene->GetFrameInts(s2, f, back.data(), int(back.size()));
+        ASSERT_NE(forward, nullptr);
+        ASSERT_NE(backward, nullptr);
+        int links = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            const int j = forward[i];
+            if (j < 0) continue;
+            ASSERT_LT(size_t(j), b.size());
+            EXPECT_EQ(backward[j], int(i));
+            ++links;
+            // The same spot: the disparity apart, at the same height.
+            EXPECT_NEAR(Px(b[size_t(j)].x) - Px(a[i].x), kDisparity, 0.1) << f << " " << i;
+            EXPECT_NEAR(Py(b[size_t(j)].y), Py(a[i].y), 0.1) << f << " " << i;
+        }
+        EXPECT_GE(links, int(0.95 * double(reader->x.size()))) << "frame " << f;
+    }
 }
 
 TEST_F(BlipFindTest, StereoPairsOfDifferentAspectAreRefused) {
