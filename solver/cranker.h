@@ -369,6 +369,12 @@ public:
     // Asks the phase's scene to redraw its solver log.
     void RequestLogRefresh();
 
+    // Whether every object's set-up can be solved (constraints for its mode, links, locks,
+    // tripod and lens settings, stereo pairs): 1, or 0 with the stop word raised and the
+    // reason in the log. Stores each block's nail_fully.
+    int CheckSetup();
+    // The checks of one member of a stereo pair; 0 when it failed.
+    int CheckStereoPair(int object);
     // The one other object all of the object's tracker links go to (cached): -1 none, -2 links
     // to two objects, -3 that object is itself linked on.
     int LinkMaster(int object);
