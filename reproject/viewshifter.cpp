@@ -223,15 +223,22 @@ ImgBuffer* ViewShifter::Render() {
 void ViewShifter::ShadeTile(int t) {
     const int y0 = (t / tilesAcross) * kTile, x0 = (t % tilesAcross) * kTile;
     const int y1 = std::min(y0 + kTile, viewing.height), x1 = std::min(x0 + kTile, viewing.width);
-    for (int y = y0; y < y1; ++y)
+    // Each tile row is written in one span: the same pixels as one write a pixel.
+    float rgb[kTile * 3];
+    uint8_t alpha[kTile];
+    for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
             ViewShiftSample s;
             SamplePixel(x, y, s);
-            const float rgb[3] = {s.r, s.g, s.b};
-            const uint8_t a = AlphaByte(s.a);
-            output->WriteRowFloat(x, y, 1, rgb);
-            output->WriteMaskRow(x, y, 1, &a);
+            float* p = rgb + 3 * (x - x0);
+            p[0] = s.r, p[1] = s.g, p[2] = s.b;
+            alpha[x - x0] = AlphaByte(s.a);
         }
+        if (x1 > x0) {
+            output->WriteRowFloat(x0, y, x1 - x0, rgb);
+            output->WriteMaskRow(x0, y, x1 - x0, alpha);
+        }
+    }
 }
 
 void ViewShifter::SamplePixel(double x, double y, ViewShiftSample& out) const {
