@@ -16,6 +16,7 @@
 #include "mesh/meshaccess.h"
 #include "mesh/meshservices.h"
 #include "reproject/viewshiftcache.h"
+#include "scene/rotoaccess.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tracking/kernels/subpixkernels.h"
 
@@ -715,6 +716,61 @@ TEST_F(ViewShifterTest, HostileMeshesAreBounded) {
             const Pixel p = At(out.get(), 2, 3);
             EXPECT_EQ(p.a, 255);
             EXPECT_NEAR(p.rgb[0], Colour(0, 2, 3), 1e-4);
+        }
+    }
+}
+
+TEST_F(ViewShifterTest, SplineMattesRestrictWherePixelsAreMadeAndTaken) {
+    // A rectangle over the left half of the frame (roto x from -A to A, A the aspect), owned by
+    // the camera or by no object; a removal plane over the right quarter.
+    const double A = double(W) / H;
+    const struct {
+        const char* name;
+        bool owned, off;
+        int sourceSplines, viewingSplines, garbage;
+        const char* removal;
+        char left, right, rightmost;  // '+' made, '-' empty
+    } cases[] = {
+        {"viewing splines", true, false, 0, 1, 0, "", '+', '-', '-'},
+        {"viewing splines or the removal mesh", true, false, 0, 1, 0, "Hole", '+', '-', '+'},
+        {"source splines", true, false, 1, 0, 0, "", '+', '-', '-'},
+        {"garbage splines", false, false, 0, 0, 1, "", '-', '+', '+'},
+        {"garbage splines belong to no object", true, false, 0, 0, 1, "", '+', '+', '+'},
+        {"a garbage layer turned off", false, true, 0, 0, 1, "", '+', '+', '+'},
+        {"viewing splines without a layer taken", true, true, 0, 1, 0, "", '-', '-', '-'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        scene->SuspendUndo();
+        RotoShape shape;
+        shape.kind = RotoShape::kRectangle;
+        shape.box[0] = -1.5 * A, shape.box[1] = -1.5, shape.box[2] = 0, shape.box[3] = 1.5;
+        const int layer = scene->CreateLayer(s, shape);
+        if (c.owned) scene->SetLayerObject(layer, cam);
+        scene->SetLayerOff(layer, c.off ? 1 : 0);
+        const double f = 1 / std::tan(Fov / 2);
+        Plane("Hole", -Depth + 1, ((W * 0.75) * 2 / W - 1) / f * (Depth - 1), X1);
+        scene->ResumeUndo();
+        ViewShiftSettings set = Settings(cam, cam);
+        set.useSourceSplines = c.sourceSplines;
+        set.useViewingSplines = c.viewingSplines;
+        set.useGarbageSplines = c.garbage;
+        set.ignoreMeshes.AssignC(*c.removal ? "" : "Hole");
+        set.removalMeshes.AssignC(c.removal);
+        ViewShifter job(*scene, set, 0, 0, nullptr, 0, &Serial());
+        Buf out(job.Render());
+        const int y = 21;
+        const struct {
+            int x;
+            char want;
+        } probes[] = {{10, c.left}, {40, c.right}, {60, c.rightmost}};
+        for (const auto& p : probes) {
+            EXPECT_EQ(At(out.get(), p.x, y).a, p.want == '+' ? 255 : 0) << p.x;
+            if (p.want == '+') {
+                EXPECT_NEAR(At(out.get(), p.x, y).rgb[1], Colour(1, p.x, y), 1e-4) << p.x;
+            }
         }
     }
 }
