@@ -775,4 +775,40 @@ TEST_F(ViewShifterTest, SplineMattesRestrictWherePixelsAreMadeAndTaken) {
     }
 }
 
+TEST_F(ViewShifterTest, TheOutputFollowsTheSourceKindAndItsAlpha) {
+    const struct {
+        const char* name;
+        std::function<ImgBuffer*(int, int)> make;
+        int outputType;
+        int floatKind, is16;
+    } cases[] = {
+        {"8-bit", [](int w, int h) { return NewGeneric24(w, h, nullptr); }, 0, 0, 0},
+        {"16-bit", [](int w, int h) { return NewGeneric48(w, h, nullptr); }, 0, 0, 1},
+        {"half", [](int w, int h) { return NewGenericHalf(w, h, 1.0f, nullptr); }, 0, 1, 0},
+        {"float", [](int w, int h) { return NewGenericFloat(w, h, 1.0f, nullptr); }, 0, 2, 0},
+        {"UV map from 8-bit", [](int w, int h) { return NewGeneric24(w, h, nullptr); }, 3, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImgBuffer* frame = c.make(W, H);
+        frame->AllocMask(1);
+        std::vector<uint8_t> alpha(static_cast<size_t>(W));
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) alpha[size_t(x)] = uint8_t(3 * x + y);
+            frame->WriteMaskRow(0, y, W, alpha.data());
+        }
+        Serve(frame);
+        ViewShiftSettings set = Settings(cam, cam);
+        set.outputType = c.outputType;
+        ViewShifter job(*scene, set, 0, 0, nullptr, 0, &Serial());
+        EXPECT_EQ(job.sourceAlpha, c.outputType == 3 ? 0 : 1);
+        EXPECT_EQ(job.sourceImage != nullptr, c.outputType != 3);
+        Buf out(job.Render());
+        EXPECT_EQ(out->FloatKind(), c.floatKind);
+        EXPECT_EQ(out->Is16Bit(), c.is16);
+        // The identity shift takes each pixel's own alpha (255 in a UV map).
+        for (int x : {0, 17, 40}) EXPECT_EQ(At(out.get(), x, 11).a, c.outputType == 3 ? 255 : 3 * x + 11) << x;
+    }
+}
+
 }  // namespace
