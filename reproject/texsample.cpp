@@ -17,7 +17,9 @@ int NintInt(double v) { return int(std::nearbyint(std::clamp(v, -1e9, 1e9))); }
 bool BilinearAxis(double v, int size, int* base, double* frac) {
     const int i = FloorInt(v);
     if (i < -1 || i >= size) return false;
-    if (i == -1) {
+    if (size == 1) {
+        *base = 0, *frac = 0;  // a single row or column is used alone
+    } else if (i == -1) {
         *base = 0, *frac = 0;
     } else if (i == size - 1) {
         *base = size - 2, *frac = 1;
@@ -66,23 +68,35 @@ bool SampleKernel(const MTGFrameSource& src, const float* table, int stride, dou
     return true;
 }
 
+// Two neighbouring pixels of a row, the second repeating the first in a one-pixel-wide frame.
+template <class T>
+void ReadPair(ImgBuffer* image, void (ImgBuffer::*read)(int, int, int, T*), int x, int y, int width, int channels,
+              T* out) {
+    if (width > 1) {
+        (image->*read)(x, y, 2, out);
+        return;
+    }
+    (image->*read)(x, y, 1, out);
+    for (int c = 0; c < channels; ++c) out[channels + c] = out[c];
+}
+
 }  // namespace
 
 bool SampleBilinear(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
-    // Two rows and two columns are read: a frame narrower or lower than 2 has no such pair.
-    if (!src.image || src.width < 2 || src.height < 2 || !std::isfinite(x) || !std::isfinite(y)) return Fail(rgb);
+    if (!src.image || src.width < 1 || src.height < 1 || !std::isfinite(x) || !std::isfinite(y)) return Fail(rgb);
     int x0, y0;
     double fx, fy;
     if (!BilinearAxis(y, src.height, &y0, &fy) || !BilinearAxis(x, src.width, &x0, &fx)) return Fail(rgb);
+    const int y1 = std::min(y0 + 1, src.height - 1);
     float p0[6], p1[6];
-    src.image->ReadRowFloat(x0, y0, 2, p0);
-    src.image->ReadRowFloat(x0, y0 + 1, 2, p1);
+    ReadPair(src.image, &ImgBuffer::ReadRowFloat, x0, y0, src.width, 3, p0);
+    ReadPair(src.image, &ImgBuffer::ReadRowFloat, x0, y1, src.width, 3, p1);
     for (int c = 0; c < 3; ++c)
         rgb[c] = float(((1 - fx) * p0[c] + fx * p0[3 + c]) * (1 - fy) + ((1 - fx) * p1[c] + fx * p1[3 + c]) * fy);
     if (src.alphaFlag) {
         uint8_t a0[2], a1[2];
-        src.image->ReadMaskRow(x0, y0, 2, a0);
-        src.image->ReadMaskRow(x0, y0 + 1, 2, a1);
+        ReadPair(src.image, &ImgBuffer::ReadMaskRow, x0, y0, src.width, 1, a0);
+        ReadPair(src.image, &ImgBuffer::ReadMaskRow, x0, y1, src.width, 1, a1);
         *alpha =
             float(std::nearbyint(((1 - fx) * a0[0] + fx * a0[1]) * (1 - fy) + ((1 - fx) * a1[0] + fx * a1[1]) * fy));
     } else {

@@ -1,7 +1,8 @@
 #pragma once
 // Sampling a source frame at a sub-pixel point for texture extraction: bilinear, and the
 // Lanczos-2, Lanczos-3 and Mitchell-Netravali kernels at 64 phases a pixel through the
-// tracker's kernel tables. Pixel centres lie on integer coordinates.
+// tracker's kernel tables. Pixel centres lie on integer coordinates; a frame one pixel wide
+// or high is sampled bilinearly along its single column or row.
 
 class ImgBuffer;
 

@@ -106,8 +106,8 @@ void ViewShiftSettings::Parse(const char* text) {
         case 'x': clipUvMaps = ReadInt(v); break;
         case 'C': sourceCamera = ReadInt64(v); break;
         case 'c': viewingCamera = ReadInt64(v); break;
-        // A is read as an integer, as the stored texts always were.
-        case 'A': timingA = double(ReadInt(v)); break;
+        // Read as a real, as it is written: an integer reading turned 2.75 into 2 and 1e+06 into 1.
+        case 'A': timingA = ReadReal(v); break;
         case 'd': timingD = ReadReal(v); break;
         case 'p': pullIn = ReadReal(v); break;
         case 'P': pushOut = ReadReal(v); break;

@@ -19,7 +19,7 @@ struct ViewShiftSettings {
     int timingT = 0;                 // t
     int timingL = 0;                 // L
     int sourceFrames[2] = {0, 0};    // F
-    double timingA = 0.0;            // A (read back as an integer)
+    double timingA = 0.0;            // A
     double timingD = 0.0;            // d
     int useSourceSplines = 0;        // S
     int useViewingSplines = 0;       // s

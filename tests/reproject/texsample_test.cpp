@@ -64,11 +64,25 @@ TEST_F(SampleTest, BilinearReproducesTheAffineFrameAndItsEdges) {
     float rgb[3], a = 0;
     ASSERT_TRUE(SampleBilinear(src, 2.25, 1.5, rgb, &a));
     EXPECT_EQ(a, std::nearbyint(10 * 2.25 + 20 * 1.5));
-    // Not finite, or a frame of one row: nothing.
+    // Not finite: nothing.
     EXPECT_FALSE(SampleBilinear(src, std::numeric_limits<double>::quiet_NaN(), 1, rgb, &a));
     EXPECT_FALSE(SampleBilinear(src, 1e300, 1, rgb, &a));
-    const MTGFrameSource thin{img.get(), W, 1, 0};
-    EXPECT_FALSE(SampleBilinear(thin, 1, 0, rgb, &a));
+    // A frame of one row or one column is sampled along it alone.
+    const MTGFrameSource thin{img.get(), W, 1, 1}, narrow{img.get(), 1, H, 1};
+    const struct {
+        const MTGFrameSource* frame;
+        double x, y;
+        bool ok;
+        double ex, ey;
+    } thinCases[] = {{&thin, 1.25, 0.4, true, 1.25, 0},   {&thin, 2.5, -0.7, true, 2.5, 0},
+                     {&thin, 2.5, 1, false, 0, 0},        {&narrow, -0.3, 2.5, true, 0, 2.5},
+                     {&narrow, 0.9, 5.25, true, 0, 5.25}, {&narrow, 1, 2, false, 0, 0}};
+    for (const auto& c : thinCases) {
+        ASSERT_EQ(SampleBilinear(*c.frame, c.x, c.y, rgb, &a), c.ok) << c.x << " " << c.y;
+        if (!c.ok) continue;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[k], Affine(k, c.ex, c.ey), 1e-6) << c.x << " " << c.y;
+        EXPECT_EQ(a, std::nearbyint(10 * c.ex + 20 * c.ey)) << c.x << " " << c.y;
+    }
 }
 
 TEST_F(SampleTest, KernelsAtPixelsAndEdges) {

@@ -58,7 +58,7 @@ TEST(ViewShiftSettings, RoundTripKeepsWhatTheFormatPrinted) {
     EXPECT_EQ(out.sourceFrames[0], 10);
     EXPECT_EQ(out.textureWidth, 1024);
     EXPECT_EQ(out.interpolation, 3);
-    EXPECT_EQ(out.timingA, 2.0);  // A is read as an integer
+    EXPECT_EQ(out.timingA, 2.75);  // A is read as the real it was written as
     EXPECT_EQ(out.timingD, 0.125);
     EXPECT_EQ(out.pullIn, 1.5);
     EXPECT_EQ(out.pushOut, 1000000.0);
@@ -66,7 +66,7 @@ TEST(ViewShiftSettings, RoundTripKeepsWhatTheFormatPrinted) {
     EXPECT_STREQ(out.ignoreMeshes.CStr(), "");
     EXPECT_EQ(out.callerInt, 9);
 
-    // Six significant digits, and a large A read back through its exponent form.
+    // Six significant digits, and a large A read back through its exponent form whole.
     ViewShiftSettings big;
     big.timingA = 1000000;
     big.timingD = 1.0 / 3.0;
@@ -74,7 +74,7 @@ TEST(ViewShiftSettings, RoundTripKeepsWhatTheFormatPrinted) {
     big.Format(t2);
     ViewShiftSettings back;
     back.Parse(t2.CStr());
-    EXPECT_EQ(back.timingA, 1.0);
+    EXPECT_EQ(back.timingA, 1000000.0);
     EXPECT_EQ(back.timingD, 0.333333);
 }
 

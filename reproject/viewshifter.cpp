@@ -1,0 +1,304 @@
+#include "reproject/viewshifter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "base/commalist.h"
+#include "base/parallel/parallelserver.h"
+#include "image/bufferfactory.h"
+#include "image/imgbuffer.h"
+#include "mesh/meshaccess.h"
+#include "reproject/splinematte.h"
+#include "reproject/texsample.h"
+#include "reproject/viewshiftcache.h"
+#include "scene/quascene.h"
+#include "shot/sources/shotframes.h"
+
+namespace {
+
+constexpr int kTile = 32;
+constexpr int kMaxTextureSide = 65535;
+
+// A distance from text: below 0 or not finite reads 0.
+double Distance(double v) { return std::isfinite(v) && v > 0 ? v : 0.0; }
+
+uint8_t AlphaByte(float a) { return uint8_t(std::nearbyint(std::clamp(a, 0.0f, 255.0f))); }
+
+class ViewShifterTiles : public ParallelTask {
+public:
+    explicit ViewShifterTiles(ViewShifter& job) : job_(job) {}
+    int Run(int start, int count, int) override {
+        for (int t = start; t < start + count; ++t) job_.ShadeTile(t);
+        return 0;
+    }
+
+private:
+    ViewShifter& job_;
+};
+
+}  // namespace
+
+ViewShifter::ViewShifter(QuaScene& sc, const ViewShiftSettings& s, int sourceFrame, int outputFrame, Reader* background,
+                         int bgFirst, ParallelServer* server)
+    : scene(sc), backgroundReader(background), backgroundFirst(bgFirst), server_(server) {
+    outputType = s.outputType;
+    filter = s.interpolation;
+    antialias = std::clamp(s.edgeAntialias, 0, 3);
+    clipUv = s.clipUvMaps;
+    pullIn = Distance(s.pullIn);
+    pushOut = Distance(s.pushOut);
+    useSourceSplines = s.useSourceSplines;
+    useViewingSplines = s.useViewingSplines;
+    useGarbageSplines = s.useGarbageSplines;
+    compensate = s.compensateIllumination;
+    removalList.AssignC(s.removalMeshes.CStr());
+    ignoreList.AssignC(s.ignoreMeshes.CStr());
+
+    SetUpSide(source, s.sourceCamera, sourceFrame, "Source shot/camera doesn't exist, using current.\n");
+    source.worldToSource =
+        source.vr ? source.inversePose
+                  : source.inversePose.Compose(Xform34().SetDiagonal(source.focal, -source.focal * source.aspect, -1));
+    SetUpSide(viewing, s.viewingCamera, outputFrame, "Viewing shot/camera doesn't exist, using current.\n");
+    if (Is(ViewShiftOutput::TextureMap)) {
+        viewing.width = std::clamp(s.textureWidth, 1, kMaxTextureSide);
+        viewing.height = std::clamp(s.textureHeight, 1, kMaxTextureSide);
+        viewing.aspect = double(viewing.width) / viewing.height;
+    }
+    const int w = viewing.width, h = viewing.height;
+    tilesAcross = (w + kTile - 1) / kTile;
+    tilesDown = (h + kTile - 1) / kTile;
+    tileCount = tilesAcross * tilesDown;
+
+    if (Is(ViewShiftOutput::UvMap)) {
+        output = NewGenericFloat(w, h, 1.0f, nullptr);
+    } else {
+        if (source.shot >= 0) sourceImage = GetFrameImage(scene, source.shot, source.frame);
+        sourceAlpha = sourceImage && sourceImage->MaskMode() == 1;
+        const int kind = sourceImage ? sourceImage->FloatKind() : 2;
+        if (kind == 2)
+            output = NewGenericFloat(w, h, 1.0f, nullptr);
+        else if (kind == 1)
+            output = NewGenericHalf(w, h, 1.0f, nullptr);
+        else if (sourceImage->Is16Bit())
+            output = NewGeneric48(w, h, nullptr);
+        else
+            output = NewGeneric24(w, h, nullptr);
+    }
+    output->AllocMask(1);
+    output->AddRef();
+
+    if (useSourceSplines && source.object >= 0)
+        sourceSplines = std::make_unique<SplineMatte>(scene, source.object, source.frame, false);
+    if (useViewingSplines && viewing.object >= 0)
+        viewingSplines = std::make_unique<SplineMatte>(scene, viewing.object, viewing.frame, false);
+    if (useGarbageSplines) {
+        if (source.object >= 0) sourceGarbage = std::make_unique<SplineMatte>(scene, source.object, source.frame, true);
+        if (viewing.object >= 0)
+            viewingGarbage = std::make_unique<SplineMatte>(scene, viewing.object, viewing.frame, true);
+    }
+
+    MeshAccess meshes(scene);
+    StrBuf name;
+    for (int i = 0; i < meshes.Count(); ++i) {
+        meshes.GetName(i, name);
+        if (!meshes.IsVisible(i) || NameInCommaList(name.CStr(), ignoreList.CStr())) continue;
+        (NameInCommaList(name.CStr(), removalList.CStr()) ? removalMeshes : sceneMeshes).push_back(i);
+    }
+    if (Is(ViewShiftOutput::TextureMap)) {
+        if (sceneMeshes.size() != 1)
+            messages.AppendC("Must be exactly one mesh for texture map output.");
+        else if (!meshes.HasTexCoords(sceneMeshes[0]))
+            messages.AppendC("Mesh does not have required texture coordinates.");
+    }
+
+    auto imageCache = [&]() -> std::unique_ptr<ViewShiftCache> {
+        if (viewing.vr) return std::make_unique<VRViewShiftCache>(scene, viewing.frame, viewing.pose, server_);
+        return std::make_unique<LinearViewShiftCache>(scene, viewing.frame, viewing.pose, viewing.fov, viewing.aspect,
+                                                      server_);
+    };
+    if (!removalMeshes.empty()) {
+        removalCache = imageCache();
+        removalCache->Build(removalMeshes);
+    }
+    if (Is(ViewShiftOutput::TextureMap))
+        mainCache = std::make_unique<LinearViewShiftCache>(scene, viewing.frame, viewing.pose, 0.0, 1.0, server_);
+    else
+        mainCache = imageCache();
+    mainCache->Build(sceneMeshes);
+
+    if (compensate) SetUpIllumination();
+}
+
+ViewShifter::~ViewShifter() {
+    if (sourceImage) sourceImage->Release();
+    if (output) output->Release();
+}
+
+void ViewShifter::SetUpSide(Side& side, int64_t id, int frame, const char* missing) {
+    side.frame = frame;
+    int obj = -1;
+    scene.ObjectAccess::FindByUid(obj, id);
+    if (obj < 0) {
+        messages.AppendC(missing);
+        scene.GetActiveObject(obj);
+    }
+    // A scene without application state has no active object: the side stays empty.
+    if (obj < 0 || obj >= scene.ObjectAccess::GetCount()) return;
+    side.object = obj;
+    int cam = obj;
+    scene.ObjectAccess::GetCamera(cam);
+    side.camera = cam;
+    side.shot = scene.ObjectAccess::GetShot(cam);
+    if (side.shot < 0 || side.shot >= scene.GetShotCount()) {
+        side.shot = -1;
+        return;
+    }
+    side.vr = scene.GetVRFlags(side.shot) & 1;
+    scene.ShotAccess::GetImageSize(side.shot, side.width, side.height);
+    side.aspect = scene.GetAspect(side.shot);
+    scene.GetFovAtFrame(cam, frame, side.fov);
+    side.focal = 1.0 / std::tan(side.fov * 0.5);
+    LensParams params;
+    scene.GetLensParams(cam, frame, params);
+    side.lens.Assign(params, side.aspect);
+    scene.GetXformAt(cam, frame, side.pose, nullptr);
+    side.inversePose = side.pose.Inverse();
+}
+
+void ViewShifter::SetUpIllumination() {
+    int src = -1, dst = -1;
+    for (int l = 0; l < scene.GetLightCount(); ++l) {
+        if (!scene.LightAccess::GetShown(l) || !scene.HasColorKeys(l)) continue;
+        int shot = -1;
+        scene.GetLightShot(l, shot);
+        if (shot == source.shot) {
+            if (src < 0)
+                src = l;
+            else
+                messages.AppendC("Duplicate illuminated lights on source. First used.\n");
+        }
+        if (shot == viewing.shot) {
+            if (dst < 0)
+                dst = l;
+            else
+                messages.AppendC("Duplicate illuminated lights on destination. First used.\n");
+        }
+    }
+    if (src < 0 && dst < 0) return;
+    auto luminance = [&](int light, int frame) {
+        const Vec3 c = scene.GetColorAt(light, frame);
+        return (c.x + 2 * c.y + c.z) * 0.25;
+    };
+    const double ls = src >= 0 ? luminance(src, source.frame) : luminance(dst, 0);
+    const double ld = dst >= 0 ? luminance(dst, viewing.frame) : luminance(src, 0);
+    double factor = 1;
+    if (ls != 0) factor = 1 / ls;
+    if (ld != 0) factor *= ld;
+    illumination = float(factor);
+}
+
+int ViewShifter::Workers() const { return server_ ? server_->Workers() : ParallelServer::WorkerCount(); }
+
+ImgBuffer* ViewShifter::Render() {
+    if (!output) return nullptr;
+    if (Workers() == 0 || mainCache->RunsSerially()) {
+        for (int t = 0; t < tileCount; ++t) ShadeTile(t);
+    } else {
+        ViewShifterTiles task(*this);
+        if (server_)
+            server_->Execute(task, 0, tileCount, 1);
+        else
+            ParallelServer::Run(task, 0, tileCount, 1);
+    }
+    if (antialias != 0 || pullIn != 0 || pushOut != 0) FindEdgePixels();
+    if (antialias != 0) AntialiasEdges();
+    if (pullIn != 0 || pushOut != 0) AdjustMatte();
+    if (Is(ViewShiftOutput::OverBackground)) CompositeBackground();
+    ImgBuffer* out = output;
+    output = nullptr;
+    return out;
+}
+
+void ViewShifter::ShadeTile(int t) {
+    const int y0 = (t / tilesAcross) * kTile, x0 = (t % tilesAcross) * kTile;
+    const int y1 = std::min(y0 + kTile, viewing.height), x1 = std::min(x0 + kTile, viewing.width);
+    // Each tile row is written in one span: the same pixels as one write a pixel.
+    float rgb[kTile * 3];
+    uint8_t alpha[kTile];
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            ViewShiftSample s;
+            SamplePixel(x, y, s);
+            float* p = rgb + 3 * (x - x0);
+            p[0] = s.r, p[1] = s.g, p[2] = s.b;
+            alpha[x - x0] = AlphaByte(s.a);
+        }
+        if (x1 > x0) {
+            output->WriteRowFloat(x0, y, x1 - x0, rgb);
+            output->WriteMaskRow(x0, y, x1 - x0, alpha);
+        }
+    }
+}
+
+void ViewShifter::SamplePixel(double x, double y, ViewShiftSample& out) const {
+    out = ViewShiftSample{};
+    const double nx = (x + 0.5) * 2 / viewing.width - 1, ny = (y + 0.5) * 2 / viewing.height - 1;
+    Vec3 d;
+    if (Is(ViewShiftOutput::TextureMap)) {
+        d = {nx * 0.5 + 0.5, 0.5 - ny * 0.5, 1};
+    } else {
+        if (viewing.vr) {
+            const double lat = (ny + 1) * std::numbers::pi / 2 - std::numbers::pi / 2;
+            const double lon = (nx + 1) * std::numbers::pi - std::numbers::pi;
+            d = {std::sin(lon) * std::cos(lat), -std::sin(lat), -std::cos(lon) * std::cos(lat)};
+        } else {
+            Vec2 u;
+            viewing.lens.Undistort(u, Vec2{nx, ny}, viewing.focal);
+            d = Vec3::Unit({u.x / viewing.focal, -u.y / (viewing.focal * viewing.aspect), -1});
+        }
+        Vec3 removalHit;
+        if (viewingSplines) {
+            if (!viewingSplines->Contains(nx, ny) && !(removalCache && removalCache->CastRay(d, removalHit, nullptr)))
+                return;
+        } else if (removalCache && !removalCache->CastRay(d, removalHit, nullptr)) {
+            return;
+        }
+        if (viewingGarbage && viewingGarbage->Contains(nx, ny)) return;
+    }
+    Vec3 h;
+    if (!mainCache->CastRay(d, h, nullptr)) return;
+    const Vec3 s = source.worldToSource.MapPoint(viewing.pose.MapPoint(h));
+    double u, v;
+    if (source.vr) {
+        u = (std::atan2(s.x, -s.z) + std::numbers::pi) / (2 * std::numbers::pi) * 2 - 1;
+        v = (std::numbers::pi / 2 - std::atan2(s.y, std::sqrt(s.x * s.x + s.z * s.z))) / std::numbers::pi * 2 - 1;
+    } else {
+        if (s.z < 0) return;  // behind the source camera
+        const Vec2 in = s.z != 0 ? Vec2{s.x / s.z, s.y / s.z} : Vec2{0, 0};
+        Vec2 p;
+        int valid = 1;
+        source.lens.Distort(p, in, source.focal, &valid);
+        if (!valid) return;
+        u = p.x, v = p.y;
+    }
+    if (sourceSplines && !sourceSplines->Contains(u, v)) return;
+    if (sourceGarbage && sourceGarbage->Contains(u, v)) return;
+    if (Is(ViewShiftOutput::UvMap)) {
+        const double cu = clipUv ? std::clamp(u, -1.0, 1.0) : u, cv = clipUv ? std::clamp(v, -1.0, 1.0) : v;
+        out = {float((cu + 1) * 0.5), float(1 - (cv + 1) * 0.5), 0.0f, 255.0f};
+        return;
+    }
+    Resample((u + 1) * 0.5 * source.width - 0.5, (v + 1) * 0.5 * source.height - 0.5, out);
+    out.r *= illumination, out.g *= illumination, out.b *= illumination;
+}
+
+void ViewShifter::Resample(double x, double y, ViewShiftSample& out) const {
+    out = ViewShiftSample{};
+    if (!sourceImage) return;
+    // The image's own size bounds every read, whatever size the shot reports.
+    const MTGFrameSource src{sourceImage, sourceImage->Width(), sourceImage->Height(), sourceAlpha};
+    float rgb[3], a = 0;
+    if (!SampleSource(src, filter, x, y, rgb, &a)) return;
+    out = {rgb[0], rgb[1], rgb[2], a};
+}

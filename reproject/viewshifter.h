@@ -1,0 +1,99 @@
+#pragma once
+// One view-shift job: the picture a viewing camera would see at an output frame, filled with
+// pixels of a source camera's frame through the scene's meshes (or the source written into a
+// mesh's texture space, or a UV distortion map). Built by the constructor, which never fails
+// and reports problems as messages; Render runs once and hands the output over.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/blockarray.h"
+#include "base/strbuf.h"
+#include "base/xform34.h"
+#include "lens/lensrec.h"
+#include "reproject/viewshiftsettings.h"
+
+class ImgBuffer;
+class ParallelServer;
+class QuaScene;
+class Reader;
+class SplineMatte;
+class ViewShiftCache;
+
+// The job's output kinds (settings item 'o'); any other value is the plain image with alpha.
+enum class ViewShiftOutput : int { Image = 0, OverBackground = 1, TextureMap = 2, UvMap = 3 };
+
+// Red, green, blue as the source's float rows deliver them; alpha 0 to 255.
+struct ViewShiftSample {
+    float r = 0, g = 0, b = 0, a = 0;
+};
+
+class ViewShifter {
+public:
+    // background: a reader whose frame 0 stands for backgroundFirst, or null (the viewing
+    // shot's frame is the background then). server: where the tiles and passes run; null for
+    // the process-wide task server.
+    ViewShifter(QuaScene& scene, const ViewShiftSettings& settings, int sourceFrame, int outputFrame,
+                Reader* background = nullptr, int backgroundFirst = 0, ParallelServer* server = nullptr);
+    ~ViewShifter();
+    ViewShifter(const ViewShifter&) = delete;
+    ViewShifter& operator=(const ViewShifter&) = delete;
+
+    // The output, one reference for the caller; the job no longer holds it. Called once.
+    ImgBuffer* Render();
+    const StrBuf& Messages() const { return messages; }
+
+    void ShadeTile(int tile);
+    // (x, y) in output pixels, the pixel's integer position being its centre.
+    void SamplePixel(double x, double y, ViewShiftSample& out) const;
+    // At a source pixel position (centres on integers), by the interpolation setting.
+    void Resample(double x, double y, ViewShiftSample& out) const;
+
+    // Post-passes, each on the finished output of the one before.
+    void FindEdgePixels();
+    void AntialiasEdges();
+    void AntialiasPixel(int x, int y);
+    void AdjustMatte();
+    void CompositeBackground();
+
+    int Workers() const;
+
+    struct Side {
+        int object = -1, camera = -1, shot = -1, frame = 0;
+        int width = 0, height = 0;
+        double aspect = 1, focal = 1, fov = 0;
+        Xform34 pose, inversePose, worldToSource;
+        LensRec lens;
+        int vr = 0;
+    };
+
+    QuaScene& scene;
+    Reader* backgroundReader;
+    int backgroundFirst;
+    StrBuf messages;
+    Side source, viewing;
+    int outputType = 0;
+    int filter = 0, antialias = 0, clipUv = 0;
+    double pullIn = 0, pushOut = 0;
+    int useSourceSplines = 0, useViewingSplines = 0, useGarbageSplines = 0, compensate = 0;
+    ImgBuffer* sourceImage = nullptr;
+    int sourceAlpha = 0;
+    ImgBuffer* output = nullptr;
+    int tilesAcross = 0, tilesDown = 0, tileCount = 0;
+    std::unique_ptr<SplineMatte> sourceSplines, viewingSplines, sourceGarbage, viewingGarbage;
+    StrBuf removalList, ignoreList;
+    std::vector<int> sceneMeshes, removalMeshes;
+    std::unique_ptr<ViewShiftCache> removalCache, mainCache;
+    float illumination = 1;
+    BlockArray<uint64_t, true> edges;
+
+private:
+    bool Is(ViewShiftOutput kind) const { return outputType == int(kind); }
+    void SetUpSide(Side& side, int64_t id, int frame, const char* missing);
+    void SetUpIllumination();
+    ParallelServer* server_;
+};
+
+// Edge-list entries: (row shl 32) or column.
+inline uint64_t PackEdgePixel(int x, int y) { return (uint64_t(uint32_t(y)) << 32) | uint32_t(x); }
