@@ -287,6 +287,11 @@ struct CrankObj {
     // The rig of this first eye and its partner at solver frame i from both current poses,
     // under the rig mode of this object's camera; the caller checks both poses are solved.
     void StereoRigAt(const CrankObj& partner, int i, StereoRigParams& out) const;
+    // The rig as StereoRigAt and its derivatives (6 x 6: rig values by rotation, then position
+    // unknowns) by the reference eye's and the moving eye's pose unknowns; false, with the
+    // derivatives unusable, when one of their divisors is zero or not finite (eyes stacked or
+    // coinciding; a tripod pair checks only its rotation divisors).
+    bool StereoRigJacobian(const CrankObj& partner, int i, DMatrix& Jref, DMatrix& Jmov, StereoRigParams& rig) const;
 };
 
 // Rotation from three solve angles: a camera (kind 0) Rz(-a2) Rx(-a0) Ry(-a1) W with
