@@ -292,6 +292,11 @@ struct CrankObj {
     // derivatives unusable, when one of their divisors is zero or not finite (eyes stacked or
     // coinciding; a tripod pair checks only its rotation divisors).
     bool StereoRigJacobian(const CrankObj& partner, int i, DMatrix& Jref, DMatrix& Jmov, StereoRigParams& rig) const;
+    // Moves the solution by p -> s (p R) + T (x's rotation R and translation T): trackers (far
+    // ones turned only, pegged unlinked axes kept at their constrained values), constraint
+    // traces and solved poses (a tripod's positions only scaled); wld_scale and the lens's
+    // extra parameter scale with s when scaleWorld.
+    void ApplySimilarity(double s, const Xform34& x, bool scaleWorld);
 };
 
 // Rotation from three solve angles: a camera (kind 0) Rz(-a2) Rx(-a0) Ry(-a1) W with
@@ -388,6 +393,10 @@ public:
     // the world) to offset form (camera-relative offsets), and back.
     void PosesToOffsetForm(int object, int frame);
     void PosesToCentreForm(int object, int frame);
+    // Moves, turns and scales the object's start solution (with its stereo partner and the
+    // objects linked to it) onto its coordinate constraints; 0 when no candidate met the
+    // polarity hints (the solution is then unchanged), else 1.
+    int AlignToConstraints(int object);
     // Which of scale (1), orientation (2) and origin (4) the object's locks leave free, 0 for
     // none: over every frame and tracker (frameA -1), the valid ones (-2), or solver frames
     // frameA and frameB (frameB < 0: frameA only). detail, when given: 4 some axes locked but
