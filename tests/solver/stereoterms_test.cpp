@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "solver/bundleadjust.h"
 #include "solver/bundlelayout.h"
 #include "solver/bundlestep.h"
 #include "tests/solver/solvecontext.h"
@@ -555,6 +556,68 @@ TEST(StereoTerms, WorkersAddWhatTheSerialPassAdds) {
         for (int64_t i = 0; i < s.matS.count; ++i) EXPECT_NEAR(s.matS.data[i], p.matS.data[i], 1e-12);
         for (int64_t i = 0; i < s.vecG.rows; ++i) EXPECT_NEAR(s.vecG.data[i], p.vecG.data[i], 1e-12);
     }
+}
+
+// The second eye has no lock of its own: only the rig's Known values fix where it sits, so the
+// adjustment brings it back to the truth only through the stereo terms of its steps.
+TEST(StereoTerms, TheRigPlacesAnUnlockedSecondEye) {
+    Context k(&Server(0));
+    Cranker& c = *k;
+    const int frames = 12;
+    CrankLens& left = AddLens(c, frames, LensMode::Known);
+    CrankLens& right = AddLens(c, frames, LensMode::Known);
+    left.gscl = right.gscl = 1.5;
+    CrankObj& a = AddObject(c, left);
+    CrankObj& b = AddObject(c, right);
+    left.stereoLens = 1;
+    left.otherLens = 1;
+    right.stereoLens = 2;
+    right.otherLens = 0;
+    a.stereo = 1;
+    a.otherEye = b.object;
+    b.stereo = 2;
+    b.otherEye = a.object;
+    for (CrankObj* o : {&a, &b}) {
+        o->wld_scale = 10.0;
+        for (int t = 0; t < 40; ++t) AddTracker(*o, 0, frames - 1);
+        OrbitPoses(*o, 10.0);
+        ScatterPoints(*o, 2.0, 7);
+    }
+    // The second eye half a unit along the first's X axis, toed in a little.
+    for (int f = 0; f < frames; ++f) {
+        DMat33 turn, r;
+        Turn(turn, 0.0, 0.02, 0.0);
+        r.SetProduct(turn, b.Rc[f]);
+        b.Rc[f] = r;
+        for (int q = 0; q < 3; ++q) b.Pc[f].data[q] += 0.5 * a.Rc[f].data[q];
+    }
+    ProjectSamples(c, a, 0.0, 3);
+    ProjectSamples(c, b, 0.0, 4);
+    left.sterDominance = 0;
+    for (int p = 0; p < 6; ++p) SetParam(left, p, 1, std::vector<double>(frames), {});
+    for (int f = 0; f < frames; ++f) {
+        StereoRigParams rig;
+        a.StereoRigAt(b, f, rig);
+        for (int p = 0; p < 6; ++p) left.sterTarget[p][f] = rig[p];
+    }
+    left.sterIODnorm = 0.5;
+    const std::vector<DMat31> truth = b.Pc;
+    LockPath(a, 0x3f, 0.0);
+    a.pathZap.assign(frames, 0);
+    a.pathZap[0] = 0x3f;
+    a.pathZap[frames - 1] = 0x07;
+    c.enable_constraints = 1;
+    // The second eye's whole solution moved and scaled: a change its images do not see.
+    for (DMat31& p : b.Pc)
+        for (int q = 0; q < 3; ++q) p.data[q] = 1.02 * p.data[q] + 0.3;
+    for (auto& t : b.trackers)
+        for (int q = 0; q < 3; ++q) t->pos.data[q] = 1.02 * t->pos.data[q] + 0.3;
+    EXPECT_EQ(BundleAdjust(c), 1);
+    for (int f = 0; f < frames; ++f)
+        for (int q = 0; q < 3; ++q) EXPECT_NEAR(b.Pc[f].data[q], truth[f].data[q], 1e-4) << f;
+    StereoRigParams rig;
+    a.StereoRigAt(b, 5, rig);
+    EXPECT_NEAR(rig.distance, left.sterTarget[0][5], 1e-5);
 }
 
 }  // namespace
