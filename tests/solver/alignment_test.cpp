@@ -200,4 +200,40 @@ TEST(AlignToConstraints, WithoutConstraintsOnlyAWorldSizeFarOffIsScaledBack) {
     }
 }
 
+TEST(AlignToConstraints, ATripodIsToldOnlyWhatItCanUse) {
+    Scene s;
+    s.cam->tripod = 1;
+    s.cam->original_wld_scale = 1.0;
+    s.cam->wld_scale = 2.0;
+    const double x = s.cam->Pc[1].data[0];
+    EXPECT_EQ(s.k->AlignToConstraints(s.cam->object), 1);
+    // No position message for a tripod; the coordinate analysis counts its size as set.
+    EXPECT_EQ(s.k->logLines,
+              std::vector<std::string>{
+                  "Camera01: Please set up orientation constraints. Camera orientation used temporarily."});
+    // Positions only scaled, never moved.
+    EXPECT_EQ(s.cam->Pc[1].data[0], x * 0.5);
+}
+
+TEST(AlignToConstraints, ATrailingEyeIsAlignedThroughItsLeader) {
+    Scene s;
+    CrankLens& lens = AddLens(*s.k, 3, LensMode::Known);
+    CrankObj& eye = AddObject(*s.k, lens);
+    AddTracker(eye, 0, 2).pos.data[0] = 4.0;
+    s.cam->lens->sterDominance = 0;  // the first eye leads
+    s.cam->stereo = 1;
+    s.cam->otherEye = eye.object;
+    eye.stereo = 2;
+    eye.otherEye = s.cam->object;
+    s.k->enable_constraints = 0;
+    s.cam->original_wld_scale = 1.0;
+    s.cam->wld_scale = 1.25;
+    eye.Pc[2].data[0] = 2.0;
+    EXPECT_EQ(s.k->AlignToConstraints(eye.object), 1);
+    EXPECT_NEAR(s.cam->wld_scale, 1.0, 1e-15);
+    EXPECT_NEAR(s.cam->Pc[2].data[0], 3.0 / 1.25, 1e-15);
+    EXPECT_NEAR(eye.Pc[2].data[0], 2.0 / 1.25, 1e-15);
+    EXPECT_NEAR(eye.trackers[0]->pos.data[0], 4.0 / 1.25, 1e-15);
+}
+
 }  // namespace
