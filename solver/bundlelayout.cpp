@@ -205,9 +205,10 @@ void AssignHoldColumns(Cranker& c, CrankObj& o) {
 }
 
 void StereoColumns(Cranker& c, CrankLens& lens) {
+    std::fill(lens.sterFixedCol, lens.sterFixedCol + 6, -1);
     if (lens.stereoLens != 1 || !lens.camObj || !lens.camObj->stereoActive) return;
     for (int k = 0; k < 6; ++k)
-        if (lens.stereoParamModes[k] == 2) ++c.tBcol;
+        if (lens.stereoParamModes[k] == 2) lens.sterFixedCol[k] = c.tBcol++;
     for (std::vector<StereoRun>* runs : {&lens.iodRuns, &lens.vergRuns})
         for (StereoRun& r : *runs) r.col = r.count > 0 ? c.tBcol++ : -1;
 }

@@ -36,7 +36,8 @@ void Rz(double* m, double t, bool d) {
     std::memcpy(m, d ? dr : r, sizeof r);
 }
 
-// dM/da_k of the rotation built from stored angles.
+}  // namespace
+
 void AngleDerivative(double* out, const double* a, ObjKind kind, int k) {
     double z[9], x[9], y[9], t[9];
     if (kind == ObjKind::Camera) {
@@ -57,6 +58,8 @@ void AngleDerivative(double* out, const double* a, ObjKind kind, int k) {
         Mul33(out, t, y);
     }
 }
+
+namespace {
 
 // A 2 x w row pair in fixed storage.
 struct Rows {

@@ -41,6 +41,8 @@ void ObservationPartials(Cranker& c, CrankObj& o, int f, TrackerEntry& t, const 
 // Column k of G (3 x 3, row-major) is the derivative of the object's rotated point p by its
 // k-th rotation unknown at f.
 void RotationPartials(const CrankObj& o, int f, const double* p, double* G);
+// dM/da_k (3 x 3, row-major) of the rotation built from the solve angles a (solveangles order).
+void AngleDerivative(double* out, const double* a, ObjKind kind, int k);
 // The lens kind, the squeeze and the advanced coefficients at the frame; the classic terms of
 // out are left as the caller filled them.
 void ParamsAtFrame(const CrankLens& lens, int frame, LensParams& out);

@@ -18,6 +18,7 @@
 #include "solver/cnstrace.h"
 #include "solver/fastcholesky.h"
 #include "solver/partiallens.h"
+#include "solver/stereoterms.h"
 
 namespace {
 
@@ -221,6 +222,7 @@ void BundleApplyUpdate(Cranker& c) {
             }
         }
     }
+    ApplyStereoUpdate(c);
     // 4. Hold traces.
     for (auto& op : c.objects) {
         if (!op || !op->active) continue;
@@ -285,7 +287,7 @@ StepCode Step(Cranker& c) {
     ZeroBundle(c);
     std::fill(c.choFlag.begin(), c.choFlag.end(), kChoUnknown);
     BundleTimingMark(c, "ZerBun");
-    // 2. Derivatives and terms; the stereo rig adds nothing yet.
+    // 2. Derivatives and terms.
     for (auto& l : c.lenses)
         if (l->lensActive && !l->isVR) MakePartiaLens(*l);
     if (W > 0)
@@ -297,6 +299,7 @@ StepCode Step(Cranker& c) {
     AddLockTerms(c, nullptr, nullptr);
     AddDistanceLockTerms(c, nullptr, nullptr);
     AddConstraintResiduals(c, nullptr, nullptr);
+    AddStereoTerms(c);
     // 3. Damping.
     if (c.computeLambda) {
         c.lmLambda = c.lmLambdaStart;

@@ -287,6 +287,20 @@ struct CrankObj {
     // The rig of this first eye and its partner at solver frame i from both current poses,
     // under the rig mode of this object's camera; the caller checks both poses are solved.
     void StereoRigAt(const CrankObj& partner, int i, StereoRigParams& out) const;
+    // The rig as StereoRigAt and its derivatives (6 x 6: rig values by rotation, then position
+    // unknowns) by the reference eye's and the moving eye's pose unknowns; false, with the
+    // derivatives unusable, when one of their divisors is zero or not finite (eyes stacked or
+    // coinciding; a tripod pair checks only its rotation divisors).
+    bool StereoRigJacobian(const CrankObj& partner, int i, DMatrix& Jref, DMatrix& Jmov, StereoRigParams& rig) const;
+    // Moves the solution by p -> s (p R) + T (x's rotation R and translation T): trackers (far
+    // ones turned only, pegged unlinked axes kept at their constrained values), constraint
+    // traces and solved poses (a tripod's positions only scaled); wld_scale and the lens's
+    // extra parameter scale with s when scaleWorld.
+    void ApplySimilarity(double s, const Xform34& x, bool scaleWorld);
+    // Solving modes that start from the scene's path: Refine, Refine Tripod and From Path; the
+    // second also Disabled.
+    bool UsesScenePath() const;
+    bool UsesScenePathOrOff() const;
 };
 
 // Rotation from three solve angles: a camera (kind 0) Rz(-a2) Rx(-a0) Ry(-a1) W with
@@ -389,6 +403,26 @@ public:
     // the world) to offset form (camera-relative offsets), and back.
     void PosesToOffsetForm(int object, int frame);
     void PosesToCentreForm(int object, int frame);
+    // Moves, turns and scales the object's start solution (with its stereo partner and the
+    // objects linked to it) onto its coordinate constraints; 0 when no candidate met the
+    // polarity hints (the solution is then unchanged), else 1.
+    int AlignToConstraints(int object);
+    // ---- starts from scene values (seedscene.cpp)
+    // The phase's path copied into the object's poses (mode 1 seed path, 2 solved else seed)
+    // where it has entries; no frame becomes valid.
+    void InitPathFromScene(int object, int mode);
+    // Refine: the solved trackers, the frames with solved keys (valid) and their lens values.
+    void SeedFromSolution(int object);
+    // From Path: the seed path's frames (valid) and seed lens values; false when no frame has
+    // a seed entry or all seed positions coincide.
+    bool SeedFromPath(int object);
+    // From Seed Points: the frame most seed trackers see (not held or frozen) becomes the seed
+    // frame and is solved from them: -1 solved, 0 no such frame, else the seed trackers
+    // activated.
+    int SeedFromSeedPoints(int object);
+    // With a freeze array: valid trackers seen on fewer than 2 unfrozen frames (far: 1) leave;
+    // how many did.
+    int DropThinTrackers(int object);
     // Which of scale (1), orientation (2) and origin (4) the object's locks leave free, 0 for
     // none: over every frame and tracker (frameA -1), the valid ones (-2), or solver frames
     // frameA and frameB (frameB < 0: frameA only). detail, when given: 4 some axes locked but

@@ -206,6 +206,8 @@ struct CrankLens {
     // Means of the rig values over the frames both eyes are solved, for the Fixed ones.
     double sterFixed[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     double saveSterFixed[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    // Optimiser column of each Fixed rig value, -1 none.
+    int sterFixedCol[6] = {-1, -1, -1, -1, -1, -1};
     // Stretches of frames whose stereo flag has bit 64 (distance held) or 128 (vergence held),
     // and the run of each solver frame (-1 outside; empty without runs).
     std::vector<StereoRun> iodRuns;

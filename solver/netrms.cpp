@@ -9,6 +9,7 @@
 #include "solver/cnstrace.h"
 #include "solver/partiallens.h"
 #include "solver/solver360.h"
+#include "solver/stereoterms.h"
 
 namespace {
 
@@ -157,11 +158,11 @@ double BundleNetRMS(Cranker& c, bool weighted) {
         totalW += W;
     }
     for (auto& l : c.lenses) FreePartiaLens(*l);
-    // The stereo rig adds nothing yet.
     if (weighted) {
         AddLockTerms(c, &totalE, &totalW);
         AddDistanceLockTerms(c, &totalE, &totalW);
         AddConstraintResiduals(c, &totalE, &totalW);
+        AddStereoError(c, &totalE, &totalW);
     }
     return totalW != 0.0 ? std::sqrt(totalE / totalW) : totalE;
 }
