@@ -460,7 +460,7 @@ constexpr int kGrid = 50;  // kGrid x 2 kGrid quads, two triangles each: 10000 t
 
 struct DropScene {
     QuaI scene;
-    int cam = -1, mesh = -1, modes = -1, plain = -1, drop = -1;
+    int cam = -1, mesh = -1, modes = -1, plain = -1, drop = -1, lens = -1, locks = -1;
     std::vector<int> trackers;
     std::vector<Vec3> vertices;  // mesh space, as the kind scales them
     std::vector<MeshFaceRec> faces;
@@ -541,6 +541,16 @@ struct DropScene {
         m->SetParamI(0, 1);
         m->SetParamI(5, 0);
         plain = NewPhaseNode(scene, 43);
+        // Set Distortion seeding every coefficient, and x, y, z path locks added on 100-400.
+        lens = NewPhaseNode(scene, 10);
+        std::unique_ptr<Phase> l(MakePhaseForNode(scene, lens));
+        l->SetObject(ObjIndex(cam));
+        for (int i : {0, 2, 4, 6}) l->SetParamI(i, 3);
+        locks = NewPhaseNode(scene, 9);
+        std::unique_ptr<Phase> c(MakePhaseForNode(scene, locks));
+        c->SetObject(ObjIndex(cam));
+        c->SetParamI(9, 100);
+        c->SetParamI(10, 400);
         drop = NewPhaseNode(scene, 29);
         std::unique_ptr<Phase> d(MakePhaseForNode(scene, drop));
         d->SetParamMesh(0, MeshIndex(mesh));
@@ -576,6 +586,34 @@ void BM_Kind13GetWeightAt(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kQueryCalls);
 }
 BENCHMARK(BM_Kind13GetWeightAt)->ArgName("kind13")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Kind 10's lens flags and kind 9's path locks against the same queries of a kind that
+// overrides neither.
+void BM_Kind10GetLensFlags(benchmark::State& state) {
+    DropScene& s = Shared();
+    std::unique_ptr<Phase> p(MakePhaseForNode(s.scene, state.range(0) ? s.lens : s.plain));
+    const ObjIndex cam(s.cam);
+    for (auto _ : state) {
+        int n = 0;
+        for (int k = 0; k < kQueryCalls; ++k) n += p->GetLensFlags(cam) + int(p->GetDistortion(cam) > 0.0);
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetItemsProcessed(state.iterations() * kQueryCalls);
+}
+BENCHMARK(BM_Kind10GetLensFlags)->ArgName("kind10")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Kind9GetPathLockFlags(benchmark::State& state) {
+    DropScene& s = Shared();
+    std::unique_ptr<Phase> p(MakePhaseForNode(s.scene, state.range(0) ? s.locks : s.plain));
+    const ObjIndex cam(s.cam);
+    for (auto _ : state) {
+        int n = 0;
+        for (int k = 0; k < kQueryCalls; ++k) n += p->GetPathLockFlags(cam, k % kDropFrames);
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetItemsProcessed(state.iterations() * kQueryCalls);
+}
+BENCHMARK(BM_Kind9GetPathLockFlags)->ArgName("kind9")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Kind29DropOntoMesh(benchmark::State& state) {
     DropScene& s = Shared();

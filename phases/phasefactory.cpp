@@ -6,11 +6,13 @@
 #include "phases/basephase.h"
 #include "phases/editphases.h"
 #include "phases/grabfovphase.h"
+#include "phases/lensphases.h"
 #include "phases/lockphases.h"
 #include "phases/meshdropphases.h"
 #include "phases/modephases.h"
 #include "phases/multiplexphase.h"
 #include "phases/patheditphases.h"
+#include "phases/pathlockphases.h"
 #include "phases/placementphases.h"
 #include "phases/scaleobjphases.h"
 #include "phases/scalephases.h"
@@ -121,6 +123,8 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     if (Phase* p = MakeMeshDropPhase(kind, scene, row)) return p;
     if (Phase* p = MakeScaleObjPhase(kind, scene, row)) return p;
     if (Phase* p = MakeViewShiftPhase(kind, scene, row)) return p;
+    if (Phase* p = MakeLensPhase(kind, scene, row)) return p;
+    if (Phase* p = MakePathLockPhase(kind, scene, row)) return p;
     return new StubKindPhase(scene, row, kind);
 }
 

@@ -19,11 +19,15 @@ public:
     static constexpr int kValueChanged = 2;
     static constexpr int kDragEnded = 4;
     static constexpr int kDragCancelled = 8;
+    // The key mark was clicked: the owner deletes keys (Ctrl: all, Shift: from this frame on).
+    static constexpr int kDeleteKeys = 16;
 
-    // Kinds: 0 real, 1 integer, 2 frame number, 4 angle (radians), 5 fraction.
+    // Kinds: 0 real, 1 integer, 2 frame number, 3 coordinate (shown as a real), 4 angle
+    // (radians), 5 fraction.
     static constexpr int kReal = 0;
     static constexpr int kInteger = 1;
     static constexpr int kFrame = 2;
+    static constexpr int kCoordinate = 3;
     static constexpr int kAngle = 4;
     static constexpr int kFraction = 5;
 

@@ -30,7 +30,7 @@ struct BasePhaseTest : trackerscene::TrackerSceneTest {
         TrackerSceneTest::SetUp();
         scene.solverLogSink = [this](const char* line) { log.emplace_back(line); };
     }
-    int Node(int kind = 43) { return NewPhaseNode(scene, kind); }
+    int Node(int kind = 21) { return NewPhaseNode(scene, kind); }
     void Connect(int row, int j, int from) { SetPhaseInputId(scene, row, j, GetPhaseId(scene, from)); }
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
     std::string Name(Phase& p) {

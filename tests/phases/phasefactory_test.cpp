@@ -68,7 +68,7 @@ TEST_F(PhaseNodeTest, FactoryKindsKnowTheirNode) {
     ASSERT_NE(p, nullptr);
     StrBuf s;
     p->GetTitle(s);
-    EXPECT_STREQ(s.CStr(), "Add/Clear Path Locks");
+    EXPECT_STREQ(s.CStr(), "Add Path Locks");
     p->GetCategory(s);
     EXPECT_STREQ(s.CStr(), "Solver");
     EXPECT_EQ(p->GetKind(), 9);

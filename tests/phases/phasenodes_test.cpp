@@ -18,7 +18,7 @@ namespace {
 constexpr int kPh = tables::kPhases;
 
 struct PhaseGraphTest : trackerscene::TrackerSceneTest {
-    int Node(int kind = 43) { return NewPhaseNode(scene, kind); }
+    int Node(int kind = 21) { return NewPhaseNode(scene, kind); }
     void Connect(int row, int j, int from) { SetPhaseInputId(scene, row, j, GetPhaseId(scene, from)); }
 };
 

@@ -1,0 +1,367 @@
+// The lens and shutter kinds store nothing: they answer the lens and shutter queries of their
+// target from their parameters on every call, so a solve downstream sees the changed values.
+#include "phases/lensphases.h"
+
+#include <iterator>
+
+#include "phases/handkind.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+
+namespace {
+
+constexpr int kObj = phaseattr::kObject;
+constexpr int P(int i) { return phaseattr::kParam0 + i; }
+
+template <size_t N>
+int Table(const PhaseParamDesc (&table)[N], const PhaseParamDesc*& rows) {
+    rows = table;
+    return int(N);
+}
+
+// Where a known field of view comes from, or the lens mode itself.
+enum LensChoice {
+    kKnownSeedInput = 0,
+    kKnownSolvedInput = -1,
+    kKnownMainSeed = -2,
+    kRestoreMain = -3,
+    kFixedUnknown = 1,
+    kZoom = 2,
+    kGuess = 3,
+};
+constexpr int kKnown = 0;
+
+constexpr const char* kLensGroup = "Lens Mode Phase";
+const PhaseParamDesc kLensTable[] = {
+    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Change the lens mode of this camera", kLensGroup},
+    {0, 8, 14, -2, P(0), -1, "mode", "Known @ Seed input", "0", "0",
+     "Set the lens mode to Known, and use the incoming Seed FOV.", kLensGroup},
+    {0, 9, 14, -2, P(0), -1, "mode", "Known @ Solved input", "-1", "-1",
+     "Set the lens mode to Known, and use the incoming Solve FOV.", kLensGroup},
+    {0, 9, 14, -2, P(0), -1, "mode", "Known @ main seed", "-2", "-2",
+     "Set the lens mode to Known, and use the main user interface Seed FOV.", kLensGroup},
+    {0, 9, 14, -2, P(0), -1, "mode", "Fixed, Unknown", "1", "1", "Set the lens mode to Fixed, Unknown.", kLensGroup},
+    {0, 9, 14, -2, P(0), -1, "mode", "Guess", "3", "3",
+     "Set the lens mode to Guess (fixed, starting from the incoming seed).", kLensGroup},
+    {0, 9, 14, -2, P(0), -1, "mode", "Zoom Lens", "2", "2", "Set the lens mode to Zoom.", kLensGroup},
+    {0, 9, 14, -2, P(0), -1, "mode", "Restore to Main", "-3", "-3",
+     "Set the lens mode to the setting from the main user interface.", kLensGroup},
+};
+
+// The value modes of the coefficient rows.
+enum class ValueMode { None = 0, Set = 1, Refine = 2, Seeded = 3, Lock = 4 };
+constexpr const char* kModeList = "0=---|Set|Refine|Seeded|Lock";
+#define MODE_HELP                                                                                               \
+    "---: no change to value or mode; Set: set and keep value; Refine: calculate from incoming value; Seeded: " \
+    "calculate from this seed; Lock: lock at incoming value."
+constexpr const char* kModeHelp = MODE_HELP;
+
+// Lens-flag bits these kinds change.
+namespace lensbit {
+constexpr int kQuadratic = 1, kCubic = 2, kQuartic = 4, kCentre = 8;
+constexpr int kEccentricity = 16, kSquashSlope = 32, kSquashFov = 64, kZoomDistortion = 256;
+}  // namespace lensbit
+
+constexpr const char* kDistGroup = "Set Distortion Phase";
+const PhaseParamDesc kDistTable[] = {
+    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Change this object", kDistGroup},
+    {0, 12, 14, -2, P(0), -1, "quadmode", "Quadratic", kModeList, "0", kModeHelp, kDistGroup},
+    {0, 3, 14, -2, P(1), -1, "quadval", "**2 Value", "-1.0 1.0 0.001", "0",
+     "Force to this quadratic distortion, or calculate starting from this value.", kDistGroup},
+    {0, 12, 14, -2, P(2), -1, "cubemode", "Cubic", kModeList, "0", kModeHelp, kDistGroup},
+    {0, 3, 14, -2, P(3), -1, "cubeval", "**3 Value", "-1.0 1.0 0.001", "0",
+     "Force to this cubic distortion value, or calculate starting from this value.", kDistGroup},
+    {0, 12, 14, -2, P(4), -1, "quarmode", "Quartic", kModeList, "0", kModeHelp, kDistGroup},
+    {0, 3, 14, -2, P(5), -1, "quarval", "**4 Value", "-1.0 1.0 0.001", "0",
+     "Force to this quartic distortion value, or calculate starting from this value.", kDistGroup},
+    {0, 12, 14, -2, P(6), -1, "centermode", "Center", kModeList, "0", "Rarely necessary or feasible. " MODE_HELP,
+     kDistGroup},
+    {0, 3, 14, -2, P(7), -1, "ctruval", "U Center", "-1.0 1.0 0.001", "0",
+     "Horizontal coordinate to force, or seed to calculate starting from.", kDistGroup},
+    {0, 3, 14, -2, P(8), -1, "ctrvval", "V Center", "-1.0 1.0 0.001", "0",
+     "Horizontal coordinate to force, or seed to calculate starting from.", kDistGroup},
+};
+
+enum class ZoomDisto { None = 0, Set = 1, Clear = 2 };
+
+constexpr const char* kAnaGroup = "Set Anamorphic Phase";
+const PhaseParamDesc kAnaTable[] = {
+    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Change this object", kAnaGroup},
+    {0, 12, 14, -2, P(0), -1, "eccenmode", "Eccentric", kModeList, "0", kModeHelp, kAnaGroup},
+    {0, 3, 14, -2, P(1), -1, "eccenval", "Ecc Value", "0.001 10.0 0.001", "0",
+     "Force to this eccentricity, or calculate starting from this value.", kAnaGroup},
+    {0, 12, 14, -2, P(2), -1, "sqslpmode", "SqshSlope", kModeList, "0", kModeHelp, kAnaGroup},
+    {0, 3, 14, -2, P(3), -1, "sqslpval", "Slope", "-10.0 10.0 0.001", "1",
+     "Force to this squash slope value, or calculate starting from this value.", kAnaGroup},
+    {0, 12, 14, -2, P(4), -1, "sqfovmode", "SqshFOV", kModeList, "0", kModeHelp, kAnaGroup},
+    {0, 6, 14, -2, P(5), -1, "sqfovval", "FOV", "0 160.0 0.02", "60",
+     "Force to this squash FOV value, or calculate starting from this value.", kAnaGroup},
+    {0, 12, 14, -2, P(6), -1, "zoomdis", "ZoomDisto", "0=---|Set|Clear", "0",
+     "---: no change to value or mode; Set: turn on; Clear: turn off.", kAnaGroup},
+};
+#undef MODE_HELP
+
+enum class Shutter { Off = 0, This = 1, Main = 2 };
+
+constexpr const char* kShutGroup = "Rolling Shutter Phase";
+const PhaseParamDesc kShutTable[] = {
+    {0, 13, 14, -2, kObj, -1, "object", "Object", "cam", "0",
+     "Change the mode of this shot: camera and all moving objects on it", kShutGroup},
+    {0, 8, 14, -2, P(0), -1, "mode", "NO Rolling Shutter", "0", "0", "Turn rolling shutter compensation off",
+     kShutGroup},
+    {0, 9, 14, -2, P(0), -1, "mode", "Rolling Shutter, this", "1", "1",
+     "Turn rolling shutter compensation on, at this value below", kShutGroup},
+    {0, 9, 14, -2, P(0), -1, "mode", "Rolling Shutter, main", "2", "2",
+     "Turn rolling shutter compensation on, at the value from the main shot setup panel", kShutGroup},
+    {0, 3, 14, -2, P(1), -1, "rollingShutter", "Shutter #", "-1.0 1.0 0.0005", "0.9",
+     "This rolling shutter fraction is used in 'this' mode", kShutGroup},
+};
+
+// What the four share: the target is the camera of the active object.
+class LensKind : public HandKindPhase {
+public:
+    using HandKindPhase::HandKindPhase;
+    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
+
+protected:
+    void InitTarget() {
+        StartInit();
+        ObjIndex cam;
+        SetObject(ObjectCamera(cam, ObjIndex(scene->activeObject)));
+    }
+    bool Mine(const ObjIndex& obj) { return obj.row >= 0 && obj.row == Target(); }
+    // Mode 1 or 3 answer this phase's value.
+    int Mode(int i) {
+        return Choice(i, {int(ValueMode::None), int(ValueMode::Set), int(ValueMode::Refine), int(ValueMode::Seeded),
+                          int(ValueMode::Lock)});
+    }
+    bool OwnValue(int i) {
+        const int m = Mode(i);
+        return m == int(ValueMode::Set) || m == int(ValueMode::Seeded);
+    }
+    // The bit as the mode in parameter i leaves it.
+    int ApplyMode(int flags, int i, int bit) {
+        switch (Mode(i)) {
+        case int(ValueMode::Set):
+        case int(ValueMode::Lock): return flags & ~bit;
+        case int(ValueMode::Refine):
+        case int(ValueMode::Seeded): return flags | bit;
+        default: return flags;
+        }
+    }
+    // The Refine mode when the scene's flags have the bit, else no change.
+    static int ModeFromFlags(int flags, int bit) {
+        return (flags & bit) ? int(ValueMode::Refine) : int(ValueMode::None);
+    }
+};
+
+class LensModePhase : public LensKind {
+public:
+    using LensKind::LensKind;
+    void InitNode() override {
+        InitTarget();
+        const ObjIndex t(Target());
+        SetParamI(0, Main([&](Phase& m) { return m.GetLensMode(t); }));
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Set Lens Mode"); }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kLensTable, rows); }
+    int GetKind() override { return 7; }
+    void GetDescription(StrBuf& out) override { out.AssignC("Sets a camera's lens mode"); }
+
+    int GetLensMode(const ObjIndex& obj) override {
+        const int m = ChoiceFor(obj);
+        if (m == kOutside) return BasePhase::GetLensMode(obj);
+        if (m == kRestoreMain) return Main([&](Phase& p) { return p.GetLensMode(obj); });
+        if (m == kKnownSolvedInput || m == kKnownMainSeed) return kKnown;
+        return m;
+    }
+    int GetSeedFovAt(const ObjIndex& obj, int frame, double& out) override {
+        const int m = ChoiceFor(obj);
+        if (m == kKnownSolvedInput) return In().GetSolvedFovAt(obj, frame, out);
+        if (m == kKnownMainSeed) return Main([&](Phase& p) { return p.GetSeedFovAt(obj, frame, out); });
+        return BasePhase::GetSeedFovAt(obj, frame, out);
+    }
+
+private:
+    // The choice when the object is the target or its stereo partner, else kOutside.
+    int ChoiceFor(const ObjIndex& obj) {
+        const int t = Target();
+        if (t < 0 || obj.row < 0) return kOutside;
+        if (obj.row != t) {
+            const ObjIndex target(t);
+            if (!HasStereoPartner(target)) return kOutside;
+            ObjIndex partner;
+            if (GetStereoPartner(partner, target).row != obj.row) return kOutside;
+        }
+        return Choice(0,
+                      {kKnownSeedInput, kKnownSolvedInput, kKnownMainSeed, kRestoreMain, kFixedUnknown, kZoom, kGuess});
+    }
+};
+
+class SetDistortPhase : public LensKind {
+public:
+    using LensKind::LensKind;
+    void InitNode() override {
+        InitTarget();
+        const ObjIndex a(scene->activeObject);
+        Main([&](Phase& m) {
+            SetParamI(0, ModeFromFlags(m.GetLensFlags(a), lensbit::kQuadratic));
+            SetParamD(1, m.GetDistortion(a));
+            return 0;
+        });
+        InitRest();
+    }
+    // Older nodes kept two flags in params 0 and 2: whether the quadratic and the cubic were solved.
+    bool UpgradeParams() override {
+        if (GetParamCount() > 8) return false;
+        const int d = GetParamI(0), e = GetParamI(2);
+        DeleteParam(2);
+        SetParamI(0, 3 - (e == 0 ? 1 : 0) - (d == 0 ? 2 : 0));
+        InitRest();
+        return true;
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Set Distortion"); }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kDistTable, rows); }
+    int GetKind() override { return 10; }
+    void GetDescription(StrBuf& out) override {
+        out.AssignC("Sets pre-existing distortion values or lens center; adjusts whether they are calculated or not.");
+    }
+
+    int GetLensFlags(const ObjIndex& obj) override {
+        int f = BasePhase::GetLensFlags(obj);
+        if (!Mine(obj)) return f;
+        f = ApplyMode(f, 0, lensbit::kQuadratic);
+        f = ApplyMode(f, 2, lensbit::kCubic);
+        f = ApplyMode(f, 4, lensbit::kQuartic);
+        return ApplyMode(f, 6, lensbit::kCentre);
+    }
+    double GetDistortion(const ObjIndex& obj) override {
+        return Mine(obj) && OwnValue(0) ? GetParamD(1) : BasePhase::GetDistortion(obj);
+    }
+    double GetCubic(const ObjIndex& obj) override {
+        return Mine(obj) && OwnValue(2) ? GetParamD(3) : BasePhase::GetCubic(obj);
+    }
+    double GetQuartic(const ObjIndex& obj) override {
+        return Mine(obj) && OwnValue(4) ? GetParamD(5) : BasePhase::GetQuartic(obj);
+    }
+    double* GetLensCenter(double* uv, const ObjIndex& obj) override {
+        if (!Mine(obj) || !OwnValue(6)) return BasePhase::GetLensCenter(uv, obj);
+        uv[0] = GetParamD(7);
+        uv[1] = GetParamD(8);
+        return uv;
+    }
+
+private:
+    // Params 2 to 8 from the active object as the scene holds it (its own lens attributes, also
+    // when it is a moving object).
+    void InitRest() {
+        const ObjIndex a(scene->activeObject);
+        Main([&](Phase& m) {
+            const int f = m.GetLensFlags(a);
+            double uv[2] = {0.0, 0.0};
+            m.GetLensCenter(uv, a);
+            SetParamI(2, ModeFromFlags(f, lensbit::kCubic));
+            SetParamD(3, m.GetCubic(a));
+            SetParamI(4, ModeFromFlags(f, lensbit::kQuartic));
+            SetParamD(5, m.GetQuartic(a));
+            SetParamI(6, ModeFromFlags(f, lensbit::kCentre));
+            SetParamD(7, uv[0]);
+            SetParamD(8, uv[1]);
+            return 0;
+        });
+    }
+};
+
+class SetAnamorphPhase : public LensKind {
+public:
+    using LensKind::LensKind;
+    void InitNode() override {
+        InitTarget();
+        const ObjIndex a(scene->activeObject);
+        Main([&](Phase& m) {
+            const int f = m.GetLensFlags(a);
+            SetParamI(0, ModeFromFlags(f, lensbit::kEccentricity));
+            SetParamD(1, m.GetEccentricity(a));
+            SetParamI(2, ModeFromFlags(f, lensbit::kSquashSlope));
+            SetParamD(3, m.GetVScale(a));
+            SetParamI(4, ModeFromFlags(f, lensbit::kSquashFov));
+            SetParamD(5, m.GetLensRefFov(a));
+            SetParamI(6, int((f & lensbit::kZoomDistortion) ? ZoomDisto::Set : ZoomDisto::None));
+            return 0;
+        });
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Set Anamorphic"); }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kAnaTable, rows); }
+    int GetKind() override { return 52; }
+    void GetDescription(StrBuf& out) override {
+        out.AssignC("Sets pre-existing anamorphic distortion values; adjusts whether they are calculated or not.");
+    }
+
+    int GetLensFlags(const ObjIndex& obj) override {
+        int f = BasePhase::GetLensFlags(obj);
+        if (!Mine(obj)) return f;
+        f = ApplyMode(f, 0, lensbit::kEccentricity);
+        f = ApplyMode(f, 2, lensbit::kSquashSlope);
+        f = ApplyMode(f, 4, lensbit::kSquashFov);
+        const int z = GetParamI(6);
+        if (z == int(ZoomDisto::Set)) f |= lensbit::kZoomDistortion;
+        if (z == int(ZoomDisto::Clear)) f &= ~lensbit::kZoomDistortion;
+        return f;
+    }
+    double GetEccentricity(const ObjIndex& obj) override {
+        return Mine(obj) && OwnValue(0) ? GetParamD(1) : BasePhase::GetEccentricity(obj);
+    }
+    double GetVScale(const ObjIndex& obj) override {
+        return Mine(obj) && OwnValue(2) ? GetParamD(3) : BasePhase::GetVScale(obj);
+    }
+    double GetLensRefFov(const ObjIndex& obj) override {
+        return Mine(obj) && OwnValue(4) ? GetParamD(5) : BasePhase::GetLensRefFov(obj);
+    }
+};
+
+class RollShutPhase : public LensKind {
+public:
+    using LensKind::LensKind;
+    void InitNode() override {
+        InitTarget();
+        SetParamI(0, int(Shutter::This));
+        const int shot = scene->activeShot;
+        SetParamD(1, Main([&](Phase& m) { return m.GetRollingShutter(shot); }));
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Rolling Shutter"); }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kShutTable, rows); }
+    int GetKind() override { return 43; }
+    void GetDescription(StrBuf& out) override { out.AssignC("Sets a shot's rolling shutter controls"); }
+
+    bool IsRollingShutterEnabled(int shot) override {
+        const int m = ModeFor(shot);
+        return m == kOutside ? BasePhase::IsRollingShutterEnabled(shot) : m != int(Shutter::Off);
+    }
+    double GetRollingShutter(int shot) override {
+        const int m = ModeFor(shot);
+        if (m == int(Shutter::This)) return GetParamD(1);
+        if (m == int(Shutter::Main)) return Main([&](Phase& p) { return p.GetRollingShutter(shot); });
+        return BasePhase::GetRollingShutter(shot);
+    }
+
+private:
+    // The mode when the shot is the target camera's, else kOutside.
+    int ModeFor(int shot) {
+        const int t = Target();
+        int s = -1;
+        if (t < 0 || shot < 0 || ObjectShot(s, ObjIndex(t)) != shot) return kOutside;
+        return Choice(0, {int(Shutter::Off), int(Shutter::This), int(Shutter::Main)});
+    }
+};
+
+}  // namespace
+
+Phase* MakeLensPhase(int kind, QuaI* scene, int row) {
+    switch (kind) {
+    case 7: return new LensModePhase(scene, row);
+    case 10: return new SetDistortPhase(scene, row);
+    case 43: return new RollShutPhase(scene, row);
+    case 52: return new SetAnamorphPhase(scene, row);
+    default: return nullptr;
+    }
+}

@@ -1,0 +1,512 @@
+// The lock and hold kinds store nothing: they answer the path-lock queries of their target
+// over an inclusive frame range on every call. The filter kind smooths when it runs and keeps
+// the result in its own node.
+#include "phases/pathlockphases.h"
+
+#include <cstdint>
+#include <iterator>
+#include <string>
+
+#include "phases/framerange.h"
+#include "phases/handkind.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+
+namespace {
+
+constexpr int kObj = phaseattr::kObject;
+constexpr int P(int i) { return phaseattr::kParam0 + i; }
+constexpr const char* kFrames = "0 2000000000";
+
+// Path-lock flag bits, in the order of the axis check boxes.
+constexpr int kAxisBits[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+constexpr int kHoldBit = 256;
+constexpr int kLockBits = 0xFFF;
+
+enum class Change { Clear = 0, Add = 1, Restore = 2 };
+enum class LockType { Hard = 0, Restore = 1 };
+
+#define BUTTON(KEY, LABEL, ID, HELP, GROUP) \
+    { 0, 10, -1, -1, -1, -1, KEY, LABEL, ID, "", HELP, GROUP }
+#define CHECK(KEY, LABEL, PARAM, HELP, GROUP) \
+    { 0, 7, 14, -2, P(PARAM), -1, KEY, LABEL, "", "0", HELP, GROUP }
+
+// The frame rows and the axis rows of the two lock kinds; yParam and zParam are exchanged in
+// the swapped-axes table.
+#define LOCK_FRAME_ROWS(GROUP)                                                                                           \
+    BUTTON("getf0", "Set 'in' frame", "0", "Store the current frame# as the starting frame", GROUP),                     \
+        {0,                                                                                                              \
+         4,                                                                                                              \
+         14,                                                                                                             \
+         -2,                                                                                                             \
+         P(9),                                                                                                           \
+         -1,                                                                                                             \
+         "start",                                                                                                        \
+         "Start Frame",                                                                                                  \
+         kFrames,                                                                                                        \
+         "0",                                                                                                            \
+         "Starting frame of the region to be set or added",                                                              \
+         GROUP},                                                                                                         \
+        {0,    4, 14, -2, P(10), -1, "stop", "End Frame", kFrames, "0", "Ending frame of the region to be set or added", \
+         GROUP},                                                                                                         \
+        BUTTON("getf1", "Set 'out' frame", "1", "Store the current frame# as the ending frame", GROUP)
+#define LOCK_AXIS_ROWS(GROUP, Y_KEY, Y_PARAM, Z_KEY, Z_PARAM)                                   \
+    CHECK("xpos", "X Axis", 1, "Suppress or reintroduce X constraint", GROUP),                  \
+        CHECK(Y_KEY, "Y Axis", Y_PARAM, "Suppress or reintroduce Y constraint", GROUP),         \
+        CHECK(Z_KEY, "Z Axis", Z_PARAM, "Suppress or reintroduce Z constraint", GROUP),         \
+        CHECK("tilt", "Tilt Axis", 4, "Suppress or reintroduce TILT constraint", GROUP),        \
+        CHECK("pan", "Pan Axis", 5, "Suppress or reintroduce PAN constraint", GROUP),           \
+        CHECK("roll", "Roll Axis", 6, "Suppress or reintroduce ROLL constraint", GROUP),        \
+        CHECK("fov", "FOV", 7, "Suppress or reintroduce FOV constraint. CAMERAS only!", GROUP), \
+        CHECK("distance", "Object Distance", 8, "Suppress or reintroduce object distance constraint", GROUP)
+
+constexpr const char* kChgGroup = "Change Path Lock Phase";
+#define CHG_TABLE(Y_KEY, Y_PARAM, Z_KEY, Z_PARAM)                                                                  \
+    {                                                                                                              \
+        {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Change path locks on this object", kChgGroup}, \
+            {0,                                                                                                    \
+             12,                                                                                                   \
+             14,                                                                                                   \
+             -2,                                                                                                   \
+             P(0),                                                                                                 \
+             -1,                                                                                                   \
+             "mode",                                                                                               \
+             "Mode",                                                                                               \
+             "0=Clear|Add|Restore",                                                                                \
+             "1",                                                                                                  \
+             "What to do to the path locks. If restoring, they come from the overall scene",                       \
+             kChgGroup},                                                                                           \
+            LOCK_FRAME_ROWS(kChgGroup),                                                                            \
+            CHECK("solve2seed", "Solve to Seed", 11,                                                               \
+                  "Copy the solved path to the seed path for these frames, to serve as the lock path", kChgGroup), \
+            LOCK_AXIS_ROWS(kChgGroup, Y_KEY, Y_PARAM, Z_KEY, Z_PARAM)                                              \
+    }
+const PhaseParamDesc kChgTables[2][15] = {CHG_TABLE("ypos", 2, "zpos", 3), CHG_TABLE("zpos", 3, "ypos", 2)};
+
+constexpr const char* kTypeGroup = "Path Lock Type Phase";
+#define TYPE_TABLE(Y_KEY, Y_PARAM, Z_KEY, Z_PARAM)                                                                  \
+    {                                                                                                               \
+        {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Change path locks on this object", kTypeGroup}, \
+            {0,                                                                                                     \
+             12,                                                                                                    \
+             14,                                                                                                    \
+             -2,                                                                                                    \
+             P(0),                                                                                                  \
+             -1,                                                                                                    \
+             "mode",                                                                                                \
+             "Mode",                                                                                                \
+             "0=Make Hard Lock|Restore",                                                                            \
+             "0",                                                                                                   \
+             "What to do to the path locks. Either force them to be hard, or if being restored, they are restored " \
+             "to what is called for from the Solver Locking panel.",                                                \
+             kTypeGroup},                                                                                           \
+            LOCK_FRAME_ROWS(kTypeGroup), LOCK_AXIS_ROWS(kTypeGroup, Y_KEY, Y_PARAM, Z_KEY, Z_PARAM)                 \
+    }
+const PhaseParamDesc kTypeTables[2][14] = {TYPE_TABLE("ypos", 2, "zpos", 3), TYPE_TABLE("zpos", 3, "ypos", 2)};
+
+constexpr const char* kHoldGroup = "Hold Adjustment Phase";
+const PhaseParamDesc kHoldTable[] = {
+    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Change the hold channel of this camera", kHoldGroup},
+    {0, 12, 14, -2, P(0), -1, "mode", "Mode", "0=Clear|Add|Restore", "1",
+     "Add to, or clear, holds over the specified frames. Restore sets the hold channel to the main scene's version.",
+     kHoldGroup},
+    BUTTON("getf0", "Set 'in' frame", "0", "Store the current frame# as the starting frame", kHoldGroup),
+    {0, 4, 14, -2, P(1), -1, "start", "Start Frame", kFrames, "0", "Starting frame of the region to be set or added",
+     kHoldGroup},
+    {0, 4, 14, -2, P(2), -1, "stop", "End Frame", kFrames, "0", "Ending frame of the region to be set or added",
+     kHoldGroup},
+    BUTTON("getf1", "Set 'out' frame", "1", "Store the current frame# as the ending frame", kHoldGroup),
+};
+
+constexpr const char* kFilterGroup = "Filter Phase";
+#define FILTER_TABLE(Y_KEY, Y_PARAM, Z_KEY, Z_PARAM)                                                                \
+    {                                                                                                               \
+        {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Filter this object", kFilterGroup},             \
+            {0,                                                                                                     \
+             3,                                                                                                     \
+             14,                                                                                                    \
+             -2,                                                                                                    \
+             P(11),                                                                                                 \
+             -1,                                                                                                    \
+             "frequency",                                                                                           \
+             "Frequency",                                                                                           \
+             "0 50 0.1",                                                                                            \
+             "5",                                                                                                   \
+             "Filtering frequency, lower is smoother but causes more sliding.",                                     \
+             kFilterGroup},                                                                                         \
+            {0,                                                                                                     \
+             7,                                                                                                     \
+             14,                                                                                                    \
+             -2,                                                                                                    \
+             P(12),                                                                                                 \
+             -1,                                                                                                    \
+             "setFrequency",                                                                                        \
+             "Use this frequency",                                                                                  \
+             "",                                                                                                    \
+             "1",                                                                                                   \
+             "Whether this phase's frequency curve is used, or the incoming one.",                                  \
+             kFilterGroup},                                                                                         \
+            {0,                                                                                                     \
+             3,                                                                                                     \
+             14,                                                                                                    \
+             -2,                                                                                                    \
+             P(13),                                                                                                 \
+             -1,                                                                                                    \
+             "strength",                                                                                            \
+             "Strength",                                                                                            \
+             "0 1.0 0.01",                                                                                          \
+             "1",                                                                                                   \
+             "Filtering strength, degree to which the filtering is applied.",                                       \
+             kFilterGroup},                                                                                         \
+            {0,                                                                                                     \
+             7,                                                                                                     \
+             14,                                                                                                    \
+             -2,                                                                                                    \
+             P(14),                                                                                                 \
+             -1,                                                                                                    \
+             "setStrength",                                                                                         \
+             "Use this strength",                                                                                   \
+             "",                                                                                                    \
+             "1",                                                                                                   \
+             "Whether this phase's strength curve is used, or the incoming one.",                                   \
+             kFilterGroup},                                                                                         \
+            CHECK("xpos", "X Axis", 0, "If checked, the X axis is filtered.", kFilterGroup),                        \
+            CHECK(Y_KEY, "Y Axis", Y_PARAM, "If checked, the Y axis is filtered.", kFilterGroup),                   \
+            CHECK(Z_KEY, "Z Axis", Z_PARAM, "If checked, the Z axis is filtered.", kFilterGroup),                   \
+            CHECK("pan", "Pan Axis", 4, "If checked, the PAN axis is filtered.", kFilterGroup),                     \
+            CHECK("tilt", "Tilt Axis", 3, "If checked, the TILT axis is filtered.", kFilterGroup),                  \
+            CHECK("roll", "Roll Axis", 5, "If checked, the ROLL axis is filtered.", kFilterGroup),                  \
+            CHECK("dist", "Distance", 6, "If checked, the object/camera or camera/origin distance is filtered.",    \
+                  kFilterGroup),                                                                                    \
+            CHECK("fov", "FOV", 7, "If checked, the FOV is filtered.", kFilterGroup),                               \
+            CHECK("this", "Use this frame range:", 8,                                                               \
+                  "If checked, the frame range given here is filtered, otherwise, the whole shot.", kFilterGroup),  \
+            BUTTON("getf0", "Set 'in' frame", "0", "Store the current frame# as the starting frame", kFilterGroup), \
+            {0,                                                                                                     \
+             4,                                                                                                     \
+             14,                                                                                                    \
+             -2,                                                                                                    \
+             P(9),                                                                                                  \
+             -1,                                                                                                    \
+             "start",                                                                                               \
+             "First Frame",                                                                                         \
+             kFrames,                                                                                               \
+             "0",                                                                                                   \
+             "First frame# of the range to be filtered",                                                            \
+             kFilterGroup},                                                                                         \
+            {0,                                                                                                     \
+             4,                                                                                                     \
+             14,                                                                                                    \
+             -2,                                                                                                    \
+             P(10),                                                                                                 \
+             -1,                                                                                                    \
+             "stop",                                                                                                \
+             "Last Frame",                                                                                          \
+             kFrames,                                                                                               \
+             "0",                                                                                                   \
+             "Last frame# of the range to be filtered",                                                             \
+             kFilterGroup},                                                                                         \
+            BUTTON("getf1", "Set 'out' frame", "1", "Store the current frame# as the ending frame", kFilterGroup)   \
+    }
+const PhaseParamDesc kFilterTables[2][18] = {FILTER_TABLE("ypos", 1, "zpos", 2), FILTER_TABLE("zpos", 2, "ypos", 1)};
+
+#undef FILTER_TABLE
+#undef TYPE_TABLE
+#undef CHG_TABLE
+#undef LOCK_AXIS_ROWS
+#undef LOCK_FRAME_ROWS
+#undef CHECK
+#undef BUTTON
+
+// A set flag swaps the Y and Z rows; each arrangement is its own static table.
+template <size_t N>
+int Table(const PhaseParamDesc (&tables)[2][N], int variant, const PhaseParamDesc*& rows) {
+    rows = tables[variant != 0 ? 1 : 0];
+    return int(N);
+}
+
+// What the range kinds share: a target, an inclusive frame range in two parameters and the
+// buttons that fill it from the current frame.
+class RangeKind : public HandKindPhase {
+public:
+    RangeKind(QuaI* scene, int row, int startParam) : HandKindPhase(scene, row), startParam(startParam) {}
+    void OnButton(int id) override {
+        if (id == 0) StoreCurrentFrame(startParam);
+        if (id == 1) StoreCurrentFrame(startParam + 1);
+    }
+
+protected:
+    bool Mine(const ObjIndex& obj) { return obj.row >= 0 && obj.row == Target(); }
+    bool InRange(int frame) { return frame >= GetParamI(startParam) && frame <= GetParamI(startParam + 1); }
+    // The range parameters become the first and last frame of the shot.
+    void InitRange(int shot) {
+        SetParamI(startParam, GetShotStartFrame(shot));
+        SetParamI(startParam + 1, GetShotEndFrame(shot));
+    }
+    // The path-lock summary over this phase's own flags for every frame of the object's shot:
+    // bits set on any frame, and above them those set on some frames but not on all.
+    int OwnSummary(const ObjIndex& obj) {
+        int shot = -1;
+        if (ObjectShot(shot, obj) < 0) return 0;
+        const int64_t first = GetShotStartFrame(shot), last = GetShotEndFrame(shot);
+        int any = 0, all = kLockBits;
+        for (int64_t f = first; f <= last; ++f) {
+            const int v = GetPathLockFlags(obj, int(f)) & kLockBits;
+            any |= v;
+            all &= v;
+        }
+        if (last < first) return 0;
+        return any | ((any & ~all) << 12);
+    }
+    // The bits of the checked axis boxes, params 1 to 8.
+    int AxisMask() {
+        int bits = 0;
+        for (int k = 0; k < 8; ++k)
+            if (GetParamI(k + 1) != 0) bits |= kAxisBits[k];
+        return bits;
+    }
+    int ActiveShot() { return scene->activeShot; }
+
+private:
+    int startParam;
+};
+
+class ChgPathLockPhase : public RangeKind {
+public:
+    ChgPathLockPhase(QuaI* scene, int row) : RangeKind(scene, row, 9) {}
+    void InitNode() override {
+        StartInit();
+        SetObject(ObjIndex(scene->activeObject));
+        SetParamI(0, int(Change::Add));
+        for (int i = 1; i <= 8; ++i) SetParamI(i, i <= 3 ? 1 : 0);
+        InitRange(ActiveShot());
+        SetParamI(11, 0);
+    }
+    bool UpgradeParams() override {
+        if (GetParamCount() > 11) return false;
+        SetParamI(11, 0);
+        return true;
+    }
+    void GetTitle(StrBuf& out) override {
+        if (nodeIndex < 0) return out.AssignC("Add/Clear Path Locks");
+        switch (GetParamI(0)) {
+        case int(Change::Clear): return out.AssignC("Clear Path Locks");
+        case int(Change::Add): return out.AssignC("Add Path Locks");
+        case int(Change::Restore): return out.AssignC("Restore Path Locks");
+        default: return out.AssignC("");
+        }
+    }
+    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
+    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override { return Table(kChgTables, variant, rows); }
+    int GetKind() override { return 9; }
+    void GetDescription(StrBuf& out) override {
+        out.AssignC("Changes path locks on an object, either as a whole or in a specified frame range.");
+    }
+
+    int GetPathLockFlags(const ObjIndex& obj, int frame) override {
+        const int r = BasePhase::GetPathLockFlags(obj, frame);
+        if (!Mine(obj) || !InRange(frame)) return r;
+        const int lock = AxisMask();
+        switch (GetParamI(0)) {
+        case int(Change::Clear): return r & ~lock;
+        case int(Change::Add): return r | lock;
+        case int(Change::Restore):
+            return (r & ~lock) | (Main([&](Phase& m) { return m.GetPathLockFlags(obj, frame); }) & lock);
+        default: return 0;
+        }
+    }
+    int GetPathLockSummary(const ObjIndex& obj) override {
+        return Mine(obj) ? OwnSummary(obj) : BasePhase::GetPathLockSummary(obj);
+    }
+    // The seed path inside the range can be the solved one, serving as the lock path.
+    int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int mode) override {
+        if (mode == 0 || (mode == 2 && HasPath(obj, false))) return BasePhase::GetPathAt(obj, frame, out, mode);
+        if (Mine(obj) && GetParamI(11) != 0 && InRange(frame)) {
+            const int m = GetParamI(0);
+            if (m == int(Change::Restore)) return Main([&](Phase& p) { return p.GetPathAt(obj, frame, out, 1); });
+            if (m == int(Change::Add)) return BasePhase::GetPathAt(obj, frame, out, 0);
+        }
+        return In().GetPathAt(obj, frame, out, mode);
+    }
+};
+
+class PathLockTypePhase : public RangeKind {
+public:
+    PathLockTypePhase(QuaI* scene, int row) : RangeKind(scene, row, 9) {}
+    void InitNode() override {
+        StartInit();
+        SetObject(ObjIndex(scene->activeObject));
+        SetParamI(0, int(LockType::Hard));
+        for (int i = 1; i <= 8; ++i) SetParamI(i, i <= 3 ? 1 : 0);
+        InitRange(ActiveShot());
+    }
+    void GetTitle(StrBuf& out) override {
+        if (nodeIndex < 0) return out.AssignC("Path Lock Type");
+        switch (GetParamI(0)) {
+        case int(LockType::Hard): return out.AssignC("To Hard Locks");
+        case int(LockType::Restore): return out.AssignC("Restore Lock Type");
+        default: return out.AssignC("");
+        }
+    }
+    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
+    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override { return Table(kTypeTables, variant, rows); }
+    int GetKind() override { return 30; }
+    void GetDescription(StrBuf& out) override {
+        out.AssignC(
+            "Changes path locks on an object to hard locks, or restores them to the type given from the main Solver "
+            "Locking panel.");
+    }
+    // The lock-weight channels are read through GetLockWeightAt.
+    int GetChannelOverrides() override { return 4; }
+
+    double GetLockWeightAt(int component, const ObjIndex& obj, int frame) override {
+        const double w = BasePhase::GetLockWeightAt(component, obj, frame);
+        if (!Mine(obj) || !InRange(frame) || component < 0 || component > 7 || GetParamI(component + 1) == 0) return w;
+        // A weight of 0 is a hard lock; every other mode restores the scene's weight.
+        if (GetParamI(0) == int(LockType::Hard)) return 0.0;
+        return Main([&](Phase& m) { return m.GetLockWeightAt(component, obj, frame); });
+    }
+};
+
+class HoldAdjPhase : public RangeKind {
+public:
+    HoldAdjPhase(QuaI* scene, int row) : RangeKind(scene, row, 1) {}
+    void InitNode() override {
+        StartInit();
+        ObjIndex cam;
+        SetObject(ObjectCamera(cam, ObjIndex(scene->activeObject)));
+        SetParamI(0, int(Change::Add));
+        InitRange(ActiveShot());
+    }
+    void GetTitle(StrBuf& out) override {
+        if (nodeIndex < 0) return out.AssignC("Add/Clear hold");
+        switch (GetParamI(0)) {
+        case int(Change::Clear): return out.AssignC("Clear hold");
+        case int(Change::Add): return out.AssignC("Add hold");
+        case int(Change::Restore): return out.AssignC("Restore Hold");
+        default: return out.AssignC("");
+        }
+    }
+    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+        rows = kHoldTable;
+        return int(std::size(kHoldTable));
+    }
+    int GetKind() override { return 18; }
+    void GetDescription(StrBuf& out) override {
+        out.AssignC("Adds, removes, or reintroduces hold frame ranges on an camera");
+    }
+
+    int GetPathLockFlags(const ObjIndex& obj, int frame) override {
+        const int r = BasePhase::GetPathLockFlags(obj, frame);
+        if (!Mine(obj) || !InRange(frame)) return r;
+        switch (GetParamI(0)) {
+        case int(Change::Clear): return r & ~kHoldBit;
+        case int(Change::Add): return r | kHoldBit;
+        case int(Change::Restore):
+            return (r & ~kHoldBit) | (Main([&](Phase& m) { return m.GetPathLockFlags(obj, frame); }) & kHoldBit);
+        default: return 0;
+        }
+    }
+    int GetPathLockSummary(const ObjIndex& obj) override {
+        return Mine(obj) ? OwnSummary(obj) : BasePhase::GetPathLockSummary(obj);
+    }
+};
+
+// Filter-axis bits by check box: params 0 to 5 the path, 6 distance, 7 field of view.
+constexpr int kFilterBits[8] = {1, 2, 4, 8, 16, 32, 128, 64};
+
+class FilterPhase : public RangeKind {
+public:
+    FilterPhase(QuaI* scene, int row) : RangeKind(scene, row, 9) {}
+    void InitNode() override {
+        StartInit();
+        const ObjIndex a(scene->activeObject);
+        SetObject(a);
+        for (int i = 0; i < 6; ++i) SetParamI(i, 1);
+        for (int i : {6, 7, 8}) SetParamI(i, 0);
+        int shot = -1;
+        ObjectShot(shot, a);
+        InitRange(shot);
+        MakeParamAnimated(11, 5.0);
+        SetParamI(12, 1);
+        MakeParamAnimated(13, 1.0);
+        SetParamI(14, 1);
+    }
+    // An older filter phase keeps using the incoming frequency and strength.
+    bool UpgradeParams() override {
+        if (GetParamCount() > 14) return false;
+        MakeParamAnimated(11, 5.0);
+        SetParamI(12, 0);
+        MakeParamAnimated(13, 1.0);
+        SetParamI(14, 0);
+        return true;
+    }
+    void GetTitle(StrBuf& out) override {
+        if (nodeIndex < 0) return out.AssignC("Filter Path/Dist/FOV");
+        std::string s;
+        const auto add = [&s](const char* part) { s += (s.empty() ? "" : ", ") + std::string(part); };
+        bool path = false;
+        for (int i = 0; i < 6; ++i) path = path || GetParamI(i) != 0;
+        if (path) add("Path");
+        if (GetParamI(6) != 0) add("Distance");
+        if (GetParamI(7) != 0) add("FOV");
+        out.AssignC(("Filter " + (s.empty() ? std::string("(nothing!)") : s)).c_str());
+    }
+    void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
+    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override { return Table(kFilterTables, variant, rows); }
+    int GetKind() override { return 16; }
+    void GetDescription(StrBuf& out) override { out.AssignC("Filters an object's path, distance from camera, or FOV"); }
+    void ValidateParams() override {
+        const int target = Target();
+        int shot = -1;
+        if (target < 0 || ObjectShot(shot, ObjIndex(target)) < 0) return;
+        int start = GetParamI(9), stop = GetParamI(10);
+        ClampFrameRange(start, stop, ShotFrameCount(shot));
+        if (start != GetParamI(9)) SetParamI(9, start);
+        if (stop != GetParamI(10)) SetParamI(10, stop);
+    }
+
+    int GetFilterAxes(const ObjIndex&) override {
+        int bits = 0;
+        for (int k = 0; k < 8; ++k)
+            if (GetParamI(k) != 0) bits |= kFilterBits[k];
+        return bits;
+    }
+    double GetFilterFrequencyAt(const ObjIndex& obj, int frame) override {
+        return Mine(obj) && GetParamI(12) != 0 ? GetParamAt(11, frame) : BasePhase::GetFilterFrequencyAt(obj, frame);
+    }
+    double GetFilterStrengthAt(const ObjIndex& obj, int frame) override {
+        return Mine(obj) && GetParamI(14) != 0 ? GetParamAt(13, frame) : BasePhase::GetFilterStrengthAt(obj, frame);
+    }
+
+    bool Execute() override {
+        const int target = Target();
+        if (target < 0) return false;
+        const ObjIndex t(target);
+        ObjIndex cam;
+        ObjectCamera(cam, t);
+        const bool given = GetParamI(8) != 0;
+        const int first = given ? GetParamI(9) : -1, last = given ? GetParamI(10) : -1;
+        bool path = false;
+        for (int i = 0; i < 6; ++i) path = path || GetParamI(i) != 0;
+        if (path)
+            FilterPath(t, first, last);
+        else if (GetParamI(6) != 0)
+            FilterDistance(t, first, last);
+        if (GetParamI(7) != 0 && cam.row >= 0) FilterFov(cam, first, last);
+        return true;
+    }
+};
+
+}  // namespace
+
+Phase* MakePathLockPhase(int kind, QuaI* scene, int row) {
+    switch (kind) {
+    case 9: return new ChgPathLockPhase(scene, row);
+    case 16: return new FilterPhase(scene, row);
+    case 18: return new HoldAdjPhase(scene, row);
+    case 30: return new PathLockTypePhase(scene, row);
+    default: return nullptr;
+    }
+}
