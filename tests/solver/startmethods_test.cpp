@@ -341,6 +341,17 @@ TEST_F(AutoSceneTest, NoSeedFramesReportsTheConstraintAdvice) {
     ConfigFree();
 }
 
+TEST_F(AutoSceneTest, GivenFramesWithNothingInCommonFailInsteadOfPlacingNothing) {
+    Cranker c(&phase, &stop);
+    CrankObj& o = *c.objects[truth.camera];
+    for (auto& t : o.trackers) t->observations[30].weight = 0.0f;
+    EXPECT_FALSE(AutomaticStart(c, truth.camera));
+    EXPECT_EQ(c.logLines.back(), o.name + ": Can't locate satisfactory initial configuration");
+    // Nothing was placed.
+    EXPECT_FALSE(o.camValid[0]);
+    for (const auto& t : o.trackers) EXPECT_EQ(t->valid, 0);
+}
+
 TEST_F(AutoSceneTest, SameAnswerSeriallyAndOnEightWorkers) {
     std::vector<std::vector<double>> positions;
     for (ParallelServer* server : {static_cast<ParallelServer*>(nullptr), &Server(8)}) {
