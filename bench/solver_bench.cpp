@@ -6,23 +6,32 @@
 // ratio to the linear row. JacobiEigen on symmetric 4 x 4 matrices against Eigen's
 // SelfAdjointEigenSolver, and AlignPointSets against Eigen's umeyama (target: within 2x per
 // call; the rows report the largest difference from Eigen's answer). Without Eigen its rows are
-// skipped.
+// skipped. The automatic start's grid of one seed pair (50 and 200 trackers, 1008 and 3024
+// configurations) on 1, 2, 4 and 8 workers, the 1-worker run the anchor (target: parallel
+// efficiency of 70 % or more at 4 workers, the same winner at every count); its rotation error
+// beside OpenCV's findEssentialMat and recoverPose on the same frames where calib3d is found.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "base/parallel/parallelserver.h"
+#include "solver/autoseed.h"
 #include "solver/camresect.h"
 #include "solver/cranker.h"
 #include "solver/pointalign.h"
 #include "solver/resection.h"
 
+#ifdef QUARVELIN_HAVE_OPENCV_CALIB3D
+#include <opencv2/calib3d.hpp>
+#endif
 #ifdef QUARVELIN_HAVE_EIGEN
 #include <Eigen/Dense>
 #include <Eigen/Eigenvalues>
@@ -154,6 +163,145 @@ void BM_ResectFrameSearch(benchmark::State& state) {
     state.counters["fails"] = fails;
 }
 BENCHMARK(BM_ResectFrameSearch)->Arg(20)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// ---- the automatic start of one seed pair
+
+// Two frames of a camera that moved one unit along (heading 30, elevation 10 degrees) and
+// turned a little, n trackers 3 to 9 units in front, a 50-degree view, 0.2 px of noise.
+struct SeedPair {
+    TwoViewLists lists;
+    Xform34 R;  // the second view's true rotation (row form)
+    Vec3 t;
+};
+
+const SeedPair& MakeSeedPair(int n) {
+    static std::map<int, SeedPair> pairs;
+    auto it = pairs.find(n);
+    if (it != pairs.end()) return it->second;
+    SeedPair& p = pairs[n];
+    const double aspect = 16.0 / 9.0, h = 30.0 * M_PI / 180.0, v = 10.0 * M_PI / 180.0;
+    p.t = Vec3{std::cos(h) * std::cos(v), std::sin(v), std::sin(h) * std::cos(v)};
+    p.R = Xform34::FromAnglesZXY(0.03, -0.12, 0.05);
+    std::mt19937 rng(29u + n);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::normal_distribution<double> noise(0.0, kNoise);
+    while (p.lists.n() < n) {
+        const double z = -6.0 + 3.0 * u(rng);
+        const Vec3 P{0.8 * u(rng) * -z / kFocal, 0.8 * u(rng) * -z / (kFocal * aspect), z};
+        const Vec3 Q = p.R.MapDir(Vec3::Sub(P, p.t));
+        if (Q.z >= -0.5) continue;
+        const Vec2 a{kFocal * P.x / -P.z + noise(rng), kFocal * aspect * P.y / P.z + noise(rng)};
+        const Vec2 b{kFocal * Q.x / -Q.z + noise(rng), kFocal * aspect * Q.y / Q.z + noise(rng)};
+        if (std::fabs(b.x) > 1.0 || std::fabs(b.y) > 1.0) continue;
+        p.lists.Add(a, b, false, p.lists.n());
+    }
+    return p;
+}
+
+double RotationErrorDegrees(const Xform34& a, const Xform34& b) {
+    double tr = 0.0;
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) tr += a.R[i][k] * b.R[i][k];
+    return std::acos(std::clamp((tr - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / M_PI;
+}
+
+// Wall time of each (trackers, configurations) grid on one worker, the anchor of the rows.
+std::map<std::pair<int, int>, double>& OneWorkerSeconds() {
+    static std::map<std::pair<int, int>, double> m;
+    return m;
+}
+std::map<std::pair<int, int>, int>& OneWorkerWinner() {
+    static std::map<std::pair<int, int>, int> m;
+    return m;
+}
+
+// Args: trackers, Slow/Sure (1008 or 3024 configurations), workers.
+void BM_AutoSeedGrid(benchmark::State& state) {
+    const int n = int(state.range(0)), workers = int(state.range(2));
+    const bool slow = state.range(1) != 0;
+    // Kept for the process: a server's threads are never stopped.
+    static std::map<int, ParallelServer*> servers;
+    ParallelServer*& server = servers[workers];
+    if (!server) server = new ParallelServer(workers);
+    std::atomic<int32_t> stop{0};
+    Cranker c(nullptr, &stop, server);
+    const SeedPair& pair = MakeSeedPair(n);
+    AutoSeed seed;
+    seed.c = &c;
+    seed.aspect = 16.0 / 9.0;
+    seed.invAspect = 1.0 / seed.aspect;
+    seed.heading = AutoHeadingRange(0, slow, false);
+    seed.elevation = AutoElevationRange(slow, false);
+    for (double d : AutoFovList(slow, false)) seed.fovs.push_back(d * M_PI / 180.0);
+    seed.lists = pair.lists;
+    AutoConfig best;
+    double seconds = 0.0;
+    int runs = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(seed.EvaluateConfigs(best));
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++runs;
+    }
+    const std::pair<int, int> key{n, int(seed.configs.size())};
+    seconds /= std::max(runs, 1);
+    if (workers == 1) {
+        OneWorkerSeconds()[key] = seconds;
+        OneWorkerWinner()[key] = best.index;
+    }
+    state.counters["configs"] = double(seed.configs.size());
+    state.counters["fom"] = best.fom;
+    state.counters["rot_err_deg"] = RotationErrorDegrees(Xform34::FromAnglesZXY(best.ax, best.ay, best.az), pair.R);
+    state.counters["fov_deg"] = 2.0 * std::atan(1.0 / best.f) * 180.0 / M_PI;
+    // The figure of the true configuration, for comparison with the winner's.
+    AutoConfig truth;
+    truth.heading = 30.0 * M_PI / 180.0;
+    truth.elevation = 10.0 * M_PI / 180.0;
+    const Vec3 a = pair.R.ToAnglesZXY();
+    truth.ax = a.x;
+    truth.ay = a.y;
+    truth.az = a.z;
+    truth.f = kFocal;
+    state.counters["truth_fom"] = seed.Evaluate(truth, false);
+    const auto anchor = OneWorkerSeconds().find(key);
+    if (anchor != OneWorkerSeconds().end()) {
+        state.counters["efficiency"] = anchor->second / (workers * seconds);
+        state.counters["same_winner"] = OneWorkerWinner()[key] == best.index ? 1.0 : 0.0;
+    }
+}
+BENCHMARK(BM_AutoSeedGrid)
+    ->ArgsProduct({{50, 200}, {0, 1}, {1, 2, 4, 8}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+#ifdef QUARVELIN_HAVE_OPENCV_CALIB3D
+// The same frames through a calibrated five-point essential matrix with RANSAC and the pose
+// recovery, given the true focal (the grid searches it). Our cameras look down -Z with Y up;
+// OpenCV's down +Z with Y down, so its rotation is D R^T D with D = diag(1, -1, -1).
+void BM_OpenCVEssentialPose(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const SeedPair& pair = MakeSeedPair(n);
+    const double aspect = 16.0 / 9.0;
+    std::vector<cv::Point2d> a, b;
+    for (int i = 0; i < pair.lists.n(); ++i) {
+        a.emplace_back(pair.lists.a[i].x / kFocal, pair.lists.a[i].y / (kFocal * aspect));
+        b.emplace_back(pair.lists.b[i].x / kFocal, pair.lists.b[i].y / (kFocal * aspect));
+    }
+    cv::Mat R, t;
+    for (auto _ : state) {
+        cv::Mat E = cv::findEssentialMat(a, b, 1.0, cv::Point2d(0, 0), cv::RANSAC, 0.999, 1e-3);
+        cv::recoverPose(E, a, b, R, t, 1.0, cv::Point2d(0, 0));
+        benchmark::DoNotOptimize(R.data);
+    }
+    Xform34 got;
+    const double D[3] = {1.0, -1.0, -1.0};
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) got.R[k][i] = D[i] * R.at<double>(i, k) * D[k];
+    state.counters["rot_err_deg"] = RotationErrorDegrees(got, pair.R);
+}
+BENCHMARK(BM_OpenCVEssentialPose)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+#endif
 
 #ifdef QUARVELIN_HAVE_EIGEN
 // The textbook DLT: Hartley-normalised points, the null vector of the 2n x 12 system by

@@ -126,10 +126,15 @@ inline constexpr int kLensCentre = 119;
 inline constexpr int kLensEccentricity = 120;
 inline constexpr int kLensRefFov = 121;
 inline constexpr int kLensVScale = 122;
+// Perspective a seed-frame pair must exceed: normal, tripod and 360-degree objects.
+inline constexpr int kStartThreshold = 125;
+inline constexpr int kStartThresholdTripod = 126;
+inline constexpr int kStartThreshold360 = 127;
 // Trackers (0 no limit) and frames a solve adds per pass.
 inline constexpr int kMaxPointsPerPass = 128;
 inline constexpr int kMaxFramesPerPass = 129;
 inline constexpr int kGlitchMode = 135;     // allow a start-up glitch
+inline constexpr int kTripodFuzz = 136;     // randomisation of a tripod solve
 inline constexpr int kLensKind = 138;       // 1 the classic lens
 inline constexpr int kLensCoefFlags = 139;  // a flag byte per coefficient
 inline constexpr int kLensCoef0 = 140;      // coefficient channel i at kLensCoef0 + i

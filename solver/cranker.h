@@ -235,6 +235,10 @@ struct CrankObj {
     double MaxEyeSeparation(const CrankObj& other) const;
     // wld_scale = x, far trackers rescaled to that distance.
     void SetWorldScale(double x);
+    // Scales a fresh start to the nominal size of wld_scale from its camera path and the spread
+    // of its near trackers: 1 when applied or not needed (refine and seed-point starts), 0 when
+    // no scale can be found.
+    int NormalizeStartScale();
 
     // ---- constraint traces (solver/cnstrace.h): owned, in the object's constraint order
     std::vector<std::unique_ptr<CnsTrace>> traces;

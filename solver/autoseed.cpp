@@ -1,0 +1,347 @@
+#include "solver/autoseed.h"
+
+#include "lens/lensrec.h"
+#include "scene/phase.h"
+#include "solver/addframe.h"
+#include "solver/seedframes.h"
+#include "solver/startops.h"
+
+namespace {
+
+constexpr double kMaxAngle = 1.3962634015954636;  // 80 degrees
+constexpr double kFullFitFom = 0.025;
+
+const std::vector<double> kSlowSureFovs = {2.5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 70, 80};
+const std::vector<double> kNormalFovs = {10, 15, 20, 30, 40, 50, 60, 80};
+const std::vector<double> kVRFovs = {45};
+
+double Radians(double d) { return d * M_PI / 180.0; }
+
+// Earlier in the grid wins a tie, so the answer does not depend on how the grid was shared.
+bool Better(const AutoConfig& a, const AutoConfig& b) {
+    return a.fom < b.fom || (a.fom == b.fom && a.index >= 0 && (b.index < 0 || a.index < b.index));
+}
+
+}  // namespace
+
+SeedRange AutoHeadingRange(int hint, bool slowSure, bool vr) {
+    // Per hint: normal, Slow/Sure, 360 normal, 360 Slow/Sure.
+    static const SeedRange table[7][4] = {
+        {{0, 340, 20}, {0, 345, 15}, {0, 345, 15}, {0, 350, 10}},
+        {{135, 225, 15}, {132, 228, 12}, {132, 228, 12}, {132, 228, 8}},
+        {{-45, 45, 15}, {-48, 48, 12}, {-48, 48, 12}, {-48, 48, 8}},
+        {{45, 135, 15}, {42, 138, 12}, {42, 138, 12}, {42, 138, 8}},
+        {{225, 315, 15}, {222, 318, 12}, {222, 318, 12}, {222, 318, 8}},
+        {{225, 315, 15}, {222, 318, 12}, {222, 318, 12}, {222, 318, 8}},
+        {{45, 135, 15}, {42, 138, 12}, {42, 138, 12}, {42, 138, 8}},
+    };
+    const int h = hint >= 0 && hint < 7 ? hint : 0;
+    return table[h][(vr ? 2 : 0) + (slowSure ? 1 : 0)];
+}
+
+SeedRange AutoElevationRange(bool slowSure, bool vr) {
+    if (vr) return slowSure ? SeedRange{-60, 60, 10} : SeedRange{-60, 60, 12};
+    return slowSure ? SeedRange{-48, 48, 12} : SeedRange{-45, 45, 15};
+}
+
+const std::vector<double>& AutoFovList(bool slowSure, bool vr) {
+    if (vr) return kVRFovs;
+    return slowSure ? kSlowSureFovs : kNormalFovs;
+}
+
+Vec3 AutoSeed::Travel(double h, double v) const {
+    if (layout) return Vec3{std::cos(h) * std::cos(v), std::sin(v), std::sin(h) * std::cos(v)};
+    return Vec3{std::cos(h) * std::cos(v), std::sin(h) * std::cos(v), std::sin(v)};
+}
+
+void AutoSeed::BuildConfigs() {
+    configs.clear();
+    const int nh = heading.Count(), nv = elevation.Count();
+    configs.reserve(size_t(nh) * nv * fovs.size());
+    for (int i = 0; i < nh; ++i)
+        for (int j = 0; j < nv; ++j)
+            for (double fov : fovs) {
+                AutoConfig k;
+                k.heading = Radians(heading.min + i * heading.step);
+                k.elevation = Radians(elevation.min + j * elevation.step);
+                k.f = 1.0 / std::tan(fov / 2.0);
+                k.q = q;
+                k.index = int(configs.size());
+                configs.push_back(k);
+            }
+}
+
+double AutoSeed::Evaluate(const AutoConfig& k, bool allFar) {
+    if (vr) {
+        if (vrPairs.first.empty()) return 1e30;
+        const double cand[5] = {k.ax, k.ay, k.az, k.elevation, k.heading};
+        const double e = RelativePoseError360(vrPairs, cand, allFar ? 1 : 0);
+        for (size_t i = 0; i < vrPairs.points.size() && i < lists.points.size(); ++i) {
+            const Dir3& p = vrPairs.points[i];
+            lists.points[i] = Vec3{p.x, p.y, p.z};
+        }
+        return e;
+    }
+    const int n = lists.n();
+    if (n == 0) return 1e30;
+    const Xform34 R = Xform34::FromAnglesZXY(k.ax, k.ay, k.az);
+    const Xform34 Rt = R.TransposeRotation();
+    const Vec3 t = Travel(k.heading, k.elevation);
+    const double f2 = k.f * k.q;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const Vec3 u1 = ViewRay(lists.a[i], k.f, aspect);
+        const Vec3 w2 = Rt.MapDir(ViewRay(lists.b[i], f2, aspect));
+        Vec3 P, P2;
+        if (allFar || lists.far[i]) {
+            P = FarStartPoint(u1, w2, 1.0);
+            P2 = R.MapDir(P);
+        } else {
+            P = NearStartPoint(u1, t, w2);
+            P2 = R.MapDir(Vec3::Sub(P, t));
+        }
+        lists.points[i] = P;
+        sum += StartImageError(P, k.f, aspect, lists.a[i]) + StartImageError(P2, f2, aspect, lists.b[i]);
+    }
+    return std::sqrt(0.5 * sum / n);
+}
+
+double AutoRotMet::Evaluate() {
+    AutoConfig k = fixed;
+    k.ax = x[0];
+    k.ay = x[1];
+    k.az = x[2];
+    if (seed.zoom) k.q = x[3];
+    return seed.Evaluate(k, false);
+}
+
+void AutoRotMet::Run(AutoConfig& k) {
+    fixed = k;
+    if (!Setup(seed.zoom ? 4 : 3)) return;
+    x[0] = k.ax;
+    x[1] = k.ay;
+    x[2] = k.az;
+    if (seed.zoom) x[3] = k.q;
+    Minimize();
+    k.fom = Evaluate();
+    k.ax = x[0];
+    k.ay = x[1];
+    k.az = x[2];
+    if (seed.zoom) k.q = x[3];
+}
+
+double AutoVarMet::LowerBound(int i) {
+    if (i == 0) return fixed.heading - kMaxAngle;
+    if (i == 1) return fixed.elevation - kMaxAngle;
+    return i < 5 ? -kMaxAngle : 0.5;
+}
+
+double AutoVarMet::UpperBound(int i) {
+    if (i == 0) return fixed.heading + kMaxAngle;
+    if (i == 1) return fixed.elevation + kMaxAngle;
+    return i < 5 ? kMaxAngle : 2.0;
+}
+
+double AutoVarMet::Evaluate() {
+    AutoConfig k = fixed;
+    k.heading = x[0];
+    k.elevation = x[1];
+    k.ax = x[2];
+    k.ay = x[3];
+    k.az = x[4];
+    if (seed.zoom) k.q = x[5];
+    return seed.Evaluate(k, false);
+}
+
+void AutoVarMet::Run(AutoConfig& k) {
+    fixed = k;
+    if (!Setup(seed.zoom ? 6 : 5)) return;
+    x[0] = k.heading;
+    x[1] = k.elevation;
+    x[2] = k.ax;
+    x[3] = k.ay;
+    x[4] = k.az;
+    if (seed.zoom) x[5] = k.q;
+    Minimize();
+    k.fom = Evaluate();
+    k.heading = x[0];
+    k.elevation = x[1];
+    k.ax = x[2];
+    k.ay = x[3];
+    k.az = x[4];
+    if (seed.zoom) k.q = x[5];
+}
+
+void AutoSeed::EvaluateConfig(AutoConfig& k) {
+    k.ax = k.ay = k.az = 0.0;
+    AutoRotMet rot(*this);
+    rot.Run(k);
+    if (k.fom <= kFullFitFom) {
+        AutoVarMet full(*this);
+        full.Run(k);
+    }
+}
+
+void AutoSeed::EvaluateRange(int first, int count, std::mutex& lock, AutoConfig& best) {
+    AutoConfig local;
+    for (int i = first; i < first + count; ++i) {
+        AutoConfig k = configs[i];
+        EvaluateConfig(k);
+        if (Better(k, local)) local = k;
+        if (c->StopRequested()) return;
+    }
+    std::lock_guard<std::mutex> g(lock);
+    if (Better(local, best)) best = local;
+}
+
+void AutoSeed::CloneFrom(const AutoSeed& s) {
+    c = s.c;
+    obj = s.obj;
+    ref = s.ref;
+    oth = s.oth;
+    heading = s.heading;
+    elevation = s.elevation;
+    fovs = s.fovs;
+    layout = s.layout;
+    zoom = s.zoom;
+    aspect = s.aspect;
+    invAspect = s.invAspect;
+    wld_scale = s.wld_scale;
+    img_width = s.img_width;
+    img_height = s.img_height;
+    vr = s.vr;
+    q = s.q;
+    lists = s.lists;
+    vrPairs = s.vrPairs;
+    configs = s.configs;
+}
+
+int EvalConfigTask::Run(int first, int count, int worker) {
+    std::unique_ptr<AutoSeed>& mine = copies[worker];
+    if (!mine) {
+        mine = std::make_unique<AutoSeed>();
+        mine->CloneFrom(main);
+    }
+    mine->EvaluateRange(first, count, lock, best);
+    return 0;
+}
+
+double AutoSeed::EvaluateConfigs(AutoConfig& best) {
+    BuildConfigs();
+    best = AutoConfig{};
+    const int n = int(configs.size());
+    const int workers = c->Workers();
+    if (workers > 0) {
+        EvalConfigTask task(*this, best, workers);
+        const int quantum = (n + 16 * workers - 1) / (16 * workers);
+        c->RunTask(task, 0, n, std::max(quantum, 1));
+        if (c->StopRequested()) return -1.0;
+    } else {
+        for (int i = 0; i < n; ++i) {
+            AutoConfig k = configs[i];
+            EvaluateConfig(k);
+            if (Better(k, best)) best = k;
+            if (c->StopRequested()) return -1.0;
+        }
+    }
+    Evaluate(best, false);
+    return best.fom;
+}
+
+void AutoSeed::ApplyPoints(CrankObj& o, int refFrame, const Vec3& t) {
+    for (int i = 0; i < lists.n(); ++i) {
+        TrackerEntry& e = *o.trackers[lists.entry[i]];
+        const Vec3& p = lists.points[i];
+        e.pos.data[0] = p.x;
+        e.pos.data[1] = p.y;
+        e.pos.data[2] = p.z;
+        e.valid = 1;
+        e.sampleFrame = refFrame;
+    }
+    PruneStartPoints(o, lists, &t, o.wld_scale);
+}
+
+bool AutomaticStart(Cranker& c, int obj) {
+    CrankObj& o = *c.objects[obj];
+    CrankLens& L = *o.lens;
+    const char* name = o.name.c_str();
+    if (o.np() == 0) {
+        SolverLogPrintf(c, "%s: No trackers, please fix or set its solving mode to Disabled", name);
+        return false;
+    }
+    SolverLogPrintf(c, "%s: Beginning automatic estimation", name);
+    int start = 0, end = 0;
+    if (!ChooseSeedFrames(c, obj, start, end)) {
+        SolverLogPrintf(c, "%s: Can't locate satisfactory initial frames", name);
+        if (c.want_constraints) {
+            SolverLogPrintf(c, "%s: Probably your constraints can not be satisfied", name);
+            SolverLogPrintf(c, "%s: with the initial solution. Turn off Constraints,", name);
+            SolverLogPrintf(c, "%s: solve, turn Constraints on, and refine.", name);
+        }
+        return false;
+    }
+    SolverLogPrintf(c, "%s: Using frames %s and %s for starters", name, StartFrameText(c, obj, start).c_str(),
+                    StartFrameText(c, obj, end).c_str());
+    c.RequestLogRefresh();
+    int ref = start, oth = end;
+    if (!L.lensLock.empty()) {
+        if (L.lensLock[end] != 0.0 && L.lensLock[start] == 0.0) std::swap(ref, oth);
+        for (int f : {ref, oth})
+            if (L.lensLock[f] != 0.0) L.sclrat[f] = L.lensLock[f] / L.gscl;
+    }
+    AutoSeed seed;
+    seed.c = &c;
+    seed.obj = obj;
+    seed.ref = ref;
+    seed.oth = oth;
+    seed.aspect = L.aspect;
+    seed.invAspect = 1.0 / L.aspect;
+    seed.wld_scale = o.wld_scale;
+    seed.img_width = L.img_width;
+    seed.img_height = L.img_height;
+    seed.vr = L.isVR != 0;
+    const int hint = c.phase ? c.phase->GetDirectionHint(obj) : 0;
+    const bool slow = c.phase && c.phase->GetSlowSure(obj) != 0;
+    seed.heading = AutoHeadingRange(hint, slow, seed.vr);
+    seed.elevation = AutoElevationRange(slow, seed.vr);
+    seed.layout = hint != int(DirectionHint::Upwards) && hint != int(DirectionHint::Downwards);
+    StartFovs fovs = ChooseStartFovs(L, ref, oth, true, AutoFovList(slow, seed.vr));
+    if (seed.vr) fovs.fovs.assign(1, Radians(45.0));
+    seed.fovs = fovs.fovs;
+    seed.q = fovs.q;
+    seed.zoom = fovs.zoomFree;
+    LensRec rec;
+    PrepareStartLens(L, ref, rec);
+    FillTwoViewLists(o, rec, ref, oth, fovs.refFocal, fovs.otherFocal, seed.lists);
+    if (seed.vr) {
+        RelativePose360& v = seed.vrPairs;
+        v.swapAxes = seed.layout ? 1 : 0;
+        for (int i = 0; i < seed.lists.n(); ++i) {
+            const TrackerEntry& t = *o.trackers[seed.lists.entry[i]];
+            v.first.push_back(SampleDirection360(t.observations[ref].x, t.observations[ref].y));
+            v.second.push_back(SampleDirection360(t.observations[oth].x, t.observations[oth].y));
+            v.far.push_back(seed.lists.far[i]);
+        }
+    }
+    AutoConfig best;
+    const double fom = seed.EvaluateConfigs(best);
+    if (!(fom < 1e30)) {
+        // No configuration fitted at all: nothing to place.
+        SolverLogPrintf(c, "%s: Can't locate satisfactory initial configuration", name);
+        return false;
+    }
+    const Vec3 t = seed.Travel(best.heading, best.elevation);
+    if (fom >= 0.0)
+        SolverLogPrintf(c, "%s: Completed point estimation, best fom %lg", name, fom);
+    else
+        SolverLogPrintf(c, "%s: Aborted estimation", name);
+    seed.ApplyPoints(o, ref, t);
+    WriteStartFrame(c, obj, ref, best.f);
+    // Squared up once its pose is refined in the solver's form.
+    c.PosesToOffsetForm(obj, ref);
+    const int refined = RefineFramePose(c, obj, ref, false);
+    c.PosesToCentreForm(obj, ref);
+    if (refined) SquareStartOrientation(c, obj, ref);
+    o.use_seedf = oth >= ref ? oth - ref + 1 : oth - ref - 1;
+    return true;
+}

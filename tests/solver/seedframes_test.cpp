@@ -1,0 +1,176 @@
+// Seed-frame choice: the divisions of the both-automatic search, the affine perspective measure
+// and its refusals, given ends kept as they stand, and the fixed-window fallback with its lines.
+#include "solver/seedframes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "phases/passthruphase.h"
+#include "scene/tables.h"
+#include "settings/config.h"
+#include "tests/solver/solvecontext.h"
+#include "tests/support/objectscene.h"
+#include "tests/support/synthscene.h"
+
+namespace {
+
+constexpr int kStartAuto = 20;
+constexpr int kEndAuto = 21;
+
+TEST(SeedFrames, DivisionsAndStrideByShotLength) {
+    struct Row {
+        int frames, divisions, stride;
+    };
+    const Row rows[] = {{2, 2, 1},     {11, 11, 1},    {12, 12, 1},    {100, 12, 8},
+                        {999, 12, 83}, {1000, 24, 41}, {5000, 24, 208}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(SeedDivisions(r.frames), r.divisions) << r.frames;
+        EXPECT_EQ(r.frames / SeedDivisions(r.frames), r.stride) << r.frames;
+    }
+}
+
+TEST(SeedFrames, PerspectiveMeasureRefusalsAndAffineMotion) {
+    using namespace solvetest;
+    Context ctx;
+    CrankLens& lens = AddLens(*ctx, 2);
+    CrankObj& o = AddObject(*ctx, lens);
+    SeedScratch s;
+    int count = -7;
+    EXPECT_EQ(PerspectiveMeasure(*ctx, 0, 0, 1, s, count), -1.0);
+    EXPECT_EQ(count, 0);
+    // Three in common: too few for the six affine terms.
+    const double pts[][2] = {{-0.5, -0.2}, {0.4, 0.1}, {0.1, 0.3}, {-0.2, 0.25}, {0.3, -0.3}, {0.6, 0.2}};
+    for (int i = 0; i < 3; ++i) {
+        TrackerEntry& t = AddTracker(o, 0, 1);
+        t.observations[0] = {float(pts[i][0]), float(pts[i][1]), 1.0f};
+        t.observations[1] = {float(pts[i][0] + 0.1), float(pts[i][1]), 1.0f};
+    }
+    EXPECT_EQ(PerspectiveMeasure(*ctx, 0, 0, 1, s, count), -4.0);
+    EXPECT_EQ(count, 3);
+    // Six on one line: the fit is degenerate.
+    Context line;
+    CrankObj& ol = AddObject(*line, AddLens(*line, 2));
+    for (int i = 0; i < 6; ++i) {
+        TrackerEntry& t = AddTracker(ol, 0, 1);
+        const float x = -0.5f + 0.2f * i;
+        t.observations[0] = {x, 0.5f * x, 1.0f};
+        t.observations[1] = {x + 0.05f, 0.5f * x, 1.0f};
+    }
+    EXPECT_EQ(PerspectiveMeasure(*line, 0, 0, 1, s, count), -5.0);
+    // Six spread points under a pure shift: an affine motion has no perspective.
+    Context aff;
+    CrankObj& oa = AddObject(*aff, AddLens(*aff, 2));
+    for (const auto& p : pts) {
+        TrackerEntry& t = AddTracker(oa, 0, 1);
+        t.observations[0] = {float(p[0]), float(p[1]), 1.0f};
+        t.observations[1] = {t.observations[0].x + 0.25f, t.observations[0].y - 0.125f, 1.0f};
+    }
+    EXPECT_NEAR(PerspectiveMeasure(*aff, 0, 0, 1, s, count), 0.0, 1e-7);
+    EXPECT_EQ(count, 6);
+}
+
+struct SeedSceneTest : objectscene::ObjectSceneTest {
+    PassThruPhase phase{&scene};
+    std::atomic<int32_t> stop{0};
+    synthscene::Truth truth;
+
+    void Build(int frames) {
+        synthscene::Spec spec;
+        spec.frames = frames;
+        spec.trackers = 30;
+        spec.arc = 0.6;
+        truth = synthscene::Build(scene, spec);
+    }
+    void SeedOptions(bool startAuto, bool endAuto, int start, int end) {
+        scene.SetI(startAuto ? 1 : 0, tables::kObjects, truth.camera, kStartAuto);
+        scene.SetI(endAuto ? 1 : 0, tables::kObjects, truth.camera, kEndAuto);
+        scene.SetSeedStartFrame(truth.camera, start);
+        scene.SetSeedEndFrame(truth.camera, end);
+    }
+    std::vector<std::string> Tail(const Cranker& c, size_t from) const {
+        return std::vector<std::string>(c.logLines.begin() + from, c.logLines.end());
+    }
+};
+
+TEST_F(SeedSceneTest, GivenEndsAreKeptEvenReversedAndOnlyClamped) {
+    Build(20);
+    struct Row {
+        int start, end, wantStart, wantEnd;
+    };
+    const Row rows[] = {{3, 12, 3, 12}, {12, 3, 12, 3}, {7, 7, 7, 7}, {-4, 40, 0, 19}, {25, 5, 0, 5}};
+    for (const Row& r : rows) {
+        SeedOptions(false, false, r.start, r.end);
+        Cranker c(&phase, &stop);
+        int s = -1, e = -1;
+        ASSERT_TRUE(ChooseSeedFrames(c, truth.camera, s, e));
+        EXPECT_EQ(s, r.wantStart) << r.start << " " << r.end;
+        EXPECT_EQ(e, r.wantEnd) << r.start << " " << r.end;
+        // Nothing is written back.
+        EXPECT_EQ(scene.GetSeedStartFrame(truth.camera), r.start);
+        EXPECT_EQ(scene.GetSeedEndFrame(truth.camera), r.end);
+    }
+}
+
+TEST_F(SeedSceneTest, AutomaticEndIsTheFirstFrameOverTheThreshold) {
+    Build(40);
+    SeedOptions(false, true, 2, 0);
+    Cranker c(&phase, &stop);
+    const double threshold = scene.GetD(tables::kObjects, truth.camera, objectattr::kStartThreshold);
+    EXPECT_EQ(threshold, 0.02);
+    int s = -1, e = -1;
+    ASSERT_TRUE(ChooseSeedFrames(c, truth.camera, s, e));
+    EXPECT_EQ(s, 2);
+    SeedScratch sc;
+    int n = 0;
+    EXPECT_GT(PerspectiveMeasure(c, truth.camera, 2, e, sc, n), threshold);
+    for (int f = 3; f < e; ++f) EXPECT_LE(PerspectiveMeasure(c, truth.camera, 2, f, sc, n), threshold) << f;
+    EXPECT_EQ(scene.GetSeedEndFrame(truth.camera), e);
+    EXPECT_EQ(scene.GetSeedStartFrame(truth.camera), 2);
+}
+
+TEST_F(SeedSceneTest, LittlePerspectiveFallsBackToTheWindowWithItsLines) {
+    Build(60);
+    ASSERT_NE(LoadEmbeddedConfig(), 0);
+    // No pair can qualify.
+    scene.SetD(1e9, tables::kObjects, truth.camera, objectattr::kStartThreshold);
+    for (int constrain = 0; constrain < 2; ++constrain) {
+        SeedOptions(true, true, 0, 0);
+        Cranker c(&phase, &stop);
+        c.want_constraints = constrain;
+        const std::string name = c.objects[truth.camera]->name;
+        const size_t before = c.logLines.size();
+        int s = -1, e = -1;
+        ASSERT_TRUE(ChooseSeedFrames(c, truth.camera, s, e));
+        // Every tracker is seen throughout: the window grows to the last frame.
+        EXPECT_EQ(s, 0);
+        EXPECT_EQ(e, 59);
+        EXPECT_EQ(scene.GetSeedStartFrame(truth.camera), 0);
+        EXPECT_EQ(scene.GetSeedEndFrame(truth.camera), 59);
+        std::vector<std::string> want = {name + ": Little perspective in shot but proceeding anyway. See FAQs",
+                                         name + ": Consider setting start/end frames directly."};
+        if (constrain) want.push_back(name + ": Or, turn off Constrain and solve that way first.");
+        EXPECT_EQ(Tail(c, before), want);
+    }
+    // With one end given there is no fallback.
+    SeedOptions(false, true, 0, 0);
+    Cranker c(&phase, &stop);
+    const size_t before = c.logLines.size();
+    int s = -1, e = -1;
+    EXPECT_FALSE(ChooseSeedFrames(c, truth.camera, s, e));
+    EXPECT_TRUE(Tail(c, before).empty());
+    EXPECT_EQ(scene.GetSeedEndFrame(truth.camera), 0);
+    ConfigFree();
+}
+
+TEST_F(SeedSceneTest, OneFrameShotHasNoAutomaticPair) {
+    Build(1);
+    SeedOptions(true, true, 0, 0);
+    Cranker c(&phase, &stop);
+    int s = -1, e = -1;
+    EXPECT_FALSE(ChooseSeedFrames(c, truth.camera, s, e));
+}
+
+}  // namespace
