@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "mesh/meshaccess.h"
 #include "phases/passthruphase.h"
 #include "scene/lightaccess.h"
 #include "scene/tables.h"
@@ -85,6 +86,46 @@ TEST_F(LightSolveTest, ADirectionalLightPointsAlongItsFarTracker) {
     // An unsolved far tracker gives no cue.
     scene.SetSolution(t, Vec3{0.0, 0.6, 0.8}, 0);
     EXPECT_FALSE(SolveLightPosition(scene, light, 0, out));
+}
+
+TEST_F(LightSolveTest, HighlightsOnAMirrorReflectTowardsTheLight) {
+    // A floor at y = 0; the camera looks along -z from two places; the tracker follows the
+    // light's reflection, which the test finds through the mirrored light.
+    MeshAccess meshes(scene);
+    scene.SuspendUndo();
+    const int m = meshes.Create();
+    const Vec3 corners[] = {{-50, 0, -50}, {50, 0, -50}, {50, 0, 50}, {-50, 0, 50}};
+    for (int i = 0; i < 4; ++i) meshes.SetVertex(m, i, corners[i]);
+    MeshFaceRec a, b;
+    a.flags = b.flags = 7;
+    a.v[0] = 0, a.v[1] = 2, a.v[2] = 1;
+    b.v[0] = 0, b.v[1] = 3, b.v[2] = 2;
+    meshes.SetFace(m, 0, a);
+    meshes.SetFace(m, 1, b);
+    meshes.UpdateBounds(m);
+    scene.ResumeUndo();
+    const double fov = 1.0, F = 1.0 / std::tan(fov / 2);
+    const double aspect = scene.ShotAccess::GetAspect(scene.ObjectAccess::GetShot(cam));
+    int t = -1;
+    scene.TrackerAccess::Create(t, cam);
+    scene.SetEnabledFrom(t, 0, 1);
+    const Vec3 mirrored{L.x, -L.y, L.z};
+    for (int f = 0; f < 2; ++f) {
+        Xform34 pose;
+        pose.T[0] = 3.0 * f, pose.T[1] = 5.0, pose.T[2] = 10.0;
+        scene.SetXformAt(cam, f, pose, 2, 63, -1);
+        scene.SetFovAt(cam, f, fov, 2);
+        const Vec3 C{pose.T[0], pose.T[1], pose.T[2]};
+        const Vec3 H = C + (mirrored - C) * (C.y / (C.y - mirrored.y));
+        const Vec3 d = H - C;
+        const double xy[2] = {F * d.x / -d.z, F * aspect * d.y / d.z};
+        scene.SetTrackAtFrame(t, f, 4, xy, 1.0, 1);
+    }
+    Ray(t, t);
+    Vec3 out;
+    EXPECT_FALSE(SolveLightPosition(scene, light, 0, out));  // one line
+    ASSERT_TRUE(SolveLightPosition(scene, light, -1, out));  // frame 2 has no pose
+    ExpectNear(out, L, 1e-6);
 }
 
 TEST_F(LightSolveTest, LockedLightsAreStoredByTheSolveStep) {
