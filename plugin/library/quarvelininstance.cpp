@@ -28,6 +28,7 @@
 #include "settings/startupvalues.h"
 #include "settings/uicolor.h"
 #include "shot/sources/shotframes.h"
+#include "solver/lightsolve.h"
 #include "tracking/kernels/blipfit.h"
 #include "tracking/kernels/subpixkernels.h"
 #include "tracking/trackerhooks.h"
@@ -113,6 +114,7 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     auto app = std::make_unique<QuaI>();
     app->projectHooks = &TheCoreProjectHooks();
     app->trackerServices = &TheTrackingServices();
+    app->lightSolver = &TheLightSolver();  // light positions from the solved trackers
     InstallMeshServices(*app);
     // After the meshes: the phases' upgrade runs on after theirs.
     InstallPhaseServices(*app);
