@@ -72,7 +72,7 @@ TEST(SeedFrames, PerspectiveMeasureRefusalsAndAffineMotion) {
     EXPECT_EQ(count, 6);
 }
 
-struct SeedSceneTest : objectscene::ObjectSceneTest {
+struct SeedFrameSceneTest : objectscene::ObjectSceneTest {
     PassThruPhase phase{&scene};
     std::atomic<int32_t> stop{0};
     synthscene::Truth truth;
@@ -95,7 +95,7 @@ struct SeedSceneTest : objectscene::ObjectSceneTest {
     }
 };
 
-TEST_F(SeedSceneTest, GivenEndsAreKeptEvenReversedAndOnlyClamped) {
+TEST_F(SeedFrameSceneTest, GivenEndsAreKeptEvenReversedAndOnlyClamped) {
     Build(20);
     struct Row {
         int start, end, wantStart, wantEnd;
@@ -114,7 +114,7 @@ TEST_F(SeedSceneTest, GivenEndsAreKeptEvenReversedAndOnlyClamped) {
     }
 }
 
-TEST_F(SeedSceneTest, AutomaticEndIsTheFirstFrameOverTheThreshold) {
+TEST_F(SeedFrameSceneTest, AutomaticEndIsTheFirstFrameOverTheThreshold) {
     Build(40);
     SeedOptions(false, true, 2, 0);
     Cranker c(&phase, &stop);
@@ -131,7 +131,7 @@ TEST_F(SeedSceneTest, AutomaticEndIsTheFirstFrameOverTheThreshold) {
     EXPECT_EQ(scene.GetSeedStartFrame(truth.camera), 2);
 }
 
-TEST_F(SeedSceneTest, LittlePerspectiveFallsBackToTheWindowWithItsLines) {
+TEST_F(SeedFrameSceneTest, LittlePerspectiveFallsBackToTheWindowWithItsLines) {
     Build(60);
     ASSERT_NE(LoadEmbeddedConfig(), 0);
     // No pair can qualify.
@@ -165,7 +165,7 @@ TEST_F(SeedSceneTest, LittlePerspectiveFallsBackToTheWindowWithItsLines) {
     ConfigFree();
 }
 
-TEST_F(SeedSceneTest, OneFrameShotHasNoAutomaticPair) {
+TEST_F(SeedFrameSceneTest, OneFrameShotHasNoAutomaticPair) {
     Build(1);
     SeedOptions(true, true, 0, 0);
     Cranker c(&phase, &stop);
