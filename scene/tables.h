@@ -126,6 +126,13 @@ inline constexpr int kLensCentre = 119;
 inline constexpr int kLensEccentricity = 120;
 inline constexpr int kLensRefFov = 121;
 inline constexpr int kLensVScale = 122;
+// Perturbation amounts of the incremental solve (0 none): the path after the first and later
+// frame additions, after tracker additions, before refining, and a tripod's first turn.
+inline constexpr int kFirstPathJiggle = 131;
+inline constexpr int kRestPathJiggle = 132;
+inline constexpr int kPointPathJiggle = 133;
+inline constexpr int kRefineJiggle = 134;
+inline constexpr int kTripodJiggle = 136;
 // Trackers (0 no limit) and frames a solve adds per pass.
 inline constexpr int kMaxPointsPerPass = 128;
 inline constexpr int kMaxFramesPerPass = 129;
