@@ -6,22 +6,34 @@
 // ratio to the linear row. JacobiEigen on symmetric 4 x 4 matrices against Eigen's
 // SelfAdjointEigenSolver, and AlignPointSets against Eigen's umeyama (target: within 2x per
 // call; the rows report the largest difference from Eigen's answer). Without Eigen its rows are
-// skipped.
+// skipped. IncrementalSolve of a 500-frame, 300-tracker shot seeded with its true poses at two
+// frames, at 1, 2, 4 and 8 workers: the whole run, the time per added frame and the final error.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "base/parallel/parallelserver.h"
+#include "phases/passthruphase.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+#include "settings/prefs.h"
+#include "settings/presetstore.h"
 #include "solver/camresect.h"
 #include "solver/cranker.h"
+#include "solver/incremental.h"
 #include "solver/pointalign.h"
 #include "solver/resection.h"
+#include "tests/support/objectscene.h"
+#include "tests/support/prefsfixture.h"
+#include "tests/support/synthscene.h"
 
 #ifdef QUARVELIN_HAVE_EIGEN
 #include <Eigen/Dense>
@@ -362,5 +374,69 @@ BENCHMARK(BM_EigenUmeyama)->Unit(benchmark::kNanosecond);
 #endif
 
 // ---- the incremental solve's rows follow here
+
+// The shot of the IncrementalSolve rows, built once over the default preferences.
+struct GrowthShot {
+    QuaI scene;
+    synthscene::Truth truth;
+    PassThruPhase phase{&scene};
+    std::atomic<int32_t> stop{0};
+
+    GrowthShot() {
+        prefsfixture::CreateStandardPresetStore();
+        CreateGlobalPrefs(0);
+        Prefs::SetDefaults();
+        objectscene::MakeTables(scene);
+        synthscene::Spec spec;
+        spec.frames = 500;
+        spec.trackers = 300;
+        spec.sigma = 0.3;
+        truth = synthscene::Build(scene, spec);
+        scene.SetI(200, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
+    }
+
+    // A fresh context whose camera holds its true poses at frames 240 and 260.
+    std::unique_ptr<Cranker> Seeded(ParallelServer* server) {
+        auto c = std::make_unique<Cranker>(&phase, &stop, server);
+        CrankObj& o = *c->objects[truth.camera];
+        o.SetWorldScale(10.0);
+        for (int f : {240, 260}) {
+            o.SetPoseAt(f, truth.cameraPose[f]);
+            o.SetCamValid(f, 1);
+            o.lens->SetLensValid(f, 1);
+        }
+        return c;
+    }
+};
+
+void BM_IncrementalSolve(benchmark::State& state) {
+    static GrowthShot shot;
+    static std::map<int, ParallelServer*> servers;
+    const int workers = int(state.range(0));
+    ParallelServer*& server = servers[workers];
+    if (!server) server = new ParallelServer(workers);
+    double hpix = 0.0, seconds = 0.0;
+    int added = 0, ok = 1, runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto c = shot.Seeded(server);
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        ok &= IncrementalSolve(*c);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        const CrankObj& o = *c->objects[shot.truth.camera];
+        hpix = o.neterr;
+        added = o.anyCamValid - 2;
+        ++runs;
+        c.reset();
+        state.ResumeTiming();
+    }
+    state.counters["hpix"] = hpix;
+    state.counters["frames_added"] = added;
+    state.counters["ms_per_frame"] = added > 0 ? 1000.0 * seconds / runs / added : 0.0;
+    state.counters["solved"] = ok;
+}
+BENCHMARK(BM_IncrementalSolve)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
