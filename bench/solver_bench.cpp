@@ -10,6 +10,12 @@
 // configurations) on 1, 2, 4 and 8 workers, the 1-worker run the anchor (target: parallel
 // efficiency of 70 % or more at 4 workers, the same winner at every count); its rotation error
 // beside OpenCV's findEssentialMat and recoverPose on the same frames where calib3d is found.
+// IncrementalSolve of a 500-frame, 300-tracker shot seeded with its true poses at two
+// frames, at 1, 2, 4 and 8 workers: the whole run, the time per added frame and the final error;
+// anchored by one Ceres Solver adjustment of the whole problem (analytic costs of our projection,
+// dense Schur elimination, 4 threads) from the truth perturbed 3 % in position and 0.5 degrees in
+// rotation (target: within 10x; its error within 2 % of Ceres', both measured by the Ceres
+// problem's own cost). Without Ceres the anchor is skipped.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,14 +29,26 @@
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
+#include "phases/passthruphase.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+#include "settings/prefs.h"
+#include "settings/presetstore.h"
 #include "solver/autoseed.h"
 #include "solver/camresect.h"
 #include "solver/cranker.h"
+#include "solver/incremental.h"
 #include "solver/pointalign.h"
 #include "solver/resection.h"
+#include "tests/support/objectscene.h"
+#include "tests/support/prefsfixture.h"
+#include "tests/support/synthscene.h"
 
 #ifdef QUARVELIN_HAVE_OPENCV_CALIB3D
 #include <opencv2/calib3d.hpp>
+#endif
+#ifdef QUARVELIN_HAVE_CERES
+#include "bench/ceresbundle.h"
 #endif
 #ifdef QUARVELIN_HAVE_EIGEN
 #include <Eigen/Dense>
@@ -510,5 +528,178 @@ BENCHMARK(BM_EigenUmeyama)->Unit(benchmark::kNanosecond);
 #endif
 
 // ---- the incremental solve's rows follow here
+
+// The shot of the IncrementalSolve rows, built once over the default preferences.
+struct GrowthShot {
+    QuaI scene;
+    synthscene::Truth truth;
+    PassThruPhase phase{&scene};
+    std::atomic<int32_t> stop{0};
+
+    GrowthShot() {
+        prefsfixture::CreateStandardPresetStore();
+        CreateGlobalPrefs(0);
+        Prefs::SetDefaults();
+        objectscene::MakeTables(scene);
+        synthscene::Spec spec;
+        spec.frames = 500;
+        spec.trackers = 300;
+        spec.sigma = 0.3;
+        truth = synthscene::Build(scene, spec);
+        scene.SetI(200, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
+    }
+
+    // A fresh context whose camera holds its true poses at frames 240 and 260.
+    std::unique_ptr<Cranker> Seeded(ParallelServer* server) {
+        auto c = std::make_unique<Cranker>(&phase, &stop, server);
+        CrankObj& o = *c->objects[truth.camera];
+        o.SetWorldScale(10.0);
+        for (int f : {240, 260}) {
+            o.SetPoseAt(f, truth.cameraPose[f]);
+            o.SetCamValid(f, 1);
+            o.lens->SetLensValid(f, 1);
+        }
+        return c;
+    }
+};
+
+GrowthShot& Shot() {
+    static GrowthShot shot;
+    return shot;
+}
+
+void BM_IncrementalSolve(benchmark::State& state) {
+    GrowthShot& shot = Shot();
+    static std::map<int, ParallelServer*> servers;
+    const int workers = int(state.range(0));
+    ParallelServer*& server = servers[workers];
+    if (!server) server = new ParallelServer(workers);
+    double hpix = 0.0, seconds = 0.0;
+    int added = 0, ok = 1, runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto c = shot.Seeded(server);
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        ok &= IncrementalSolve(*c);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        const CrankObj& o = *c->objects[shot.truth.camera];
+        hpix = o.neterr;
+        added = o.anyCamValid - 2;
+        ++runs;
+        c.reset();
+        state.ResumeTiming();
+    }
+    state.counters["hpix"] = hpix;
+    state.counters["frames_added"] = added;
+    state.counters["ms_per_frame"] = added > 0 ? 1000.0 * seconds / runs / added : 0.0;
+    state.counters["solved"] = ok;
+}
+BENCHMARK(BM_IncrementalSolve)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef QUARVELIN_HAVE_CERES
+// The whole shot in Ceres' blocks: every pose, point and observation of the camera, the lens
+// held at its known focal.
+struct CeresGrowth {
+    std::vector<std::array<double, 12>> poses;
+    std::vector<std::array<double, 3>> points;
+    double lens[2] = {0.0, 0.0};
+    int observations = 0;
+    ceres::Problem problem;
+
+    explicit CeresGrowth(const Cranker& c, int camera) {
+        const CrankObj& o = *c.objects[camera];
+        poses.resize(o.nframe);
+        points.resize(o.np());
+        Load(o);
+        // A known lens of one field of view: the focal of its first frame is every frame's.
+        lens[0] = o.lens->gscl * o.lens->sclrat[0];
+        for (int t = 0; t < o.np(); ++t) {
+            const TrackerEntry& tr = *o.trackers[t];
+            for (int f = 0; f < o.nframe; ++f) {
+                const TrackerSample& smp = tr.observations[f];
+                if (smp.weight == 0.0f) continue;
+                problem.AddResidualBlock(new ProjectionCost(smp.x, smp.y, o.lens->aspect), nullptr, poses[f].data(),
+                                         points[t].data(), lens);
+                ++observations;
+            }
+        }
+        problem.SetParameterBlockConstant(lens);
+        for (auto& p : poses) problem.SetManifold(p.data(), new PoseManifold(false));
+    }
+    void Load(const CrankObj& o) {
+        for (int f = 0; f < o.nframe; ++f) {
+            for (int k = 0; k < 9; ++k) poses[f][k] = o.Rc[f].data[k];
+            for (int k = 0; k < 3; ++k) poses[f][9 + k] = o.Pc[f].data[k];
+        }
+        for (int t = 0; t < o.np(); ++t)
+            for (int k = 0; k < 3; ++k) points[t][k] = o.trackers[t]->pos.data[k];
+    }
+    double Rms() {
+        double cost = 0.0;
+        problem.Evaluate(ceres::Problem::EvaluateOptions(), &cost, nullptr, nullptr, nullptr);
+        return std::sqrt(2.0 * cost / observations);
+    }
+};
+
+// Our grown solution's RMS by the Ceres problem's cost, made once.
+double GrownRms(GrowthShot& shot) {
+    static double rms = [&] {
+        auto c = shot.Seeded(nullptr);
+        IncrementalSolve(*c);
+        CeresGrowth g(*c, shot.truth.camera);
+        return g.Rms();
+    }();
+    return rms;
+}
+
+void BM_IncrementalSolveCeresAnchor(benchmark::State& state) {
+    GrowthShot& shot = Shot();
+    const double ours = GrownRms(shot);
+    double rms = 0.0;
+    int iterations = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The truth, perturbed: positions by up to 3 %, each pose turned 0.5 degrees.
+        auto c = shot.Seeded(nullptr);
+        CrankObj& o = *c->objects[shot.truth.camera];
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        for (int f = 0; f < o.nframe; ++f) {
+            Xform34 pose = shot.truth.cameraPose[f];
+            const Vec3 axis = Vec3::Unit(Vec3{u(rng), u(rng), u(rng)});
+            const Xform34 turn = Xform34::FromAxisAngle(0.5 * M_PI / 180.0, axis);
+            const double t[3] = {pose.T[0], pose.T[1], pose.T[2]};
+            pose = pose.RotationOnly().Compose(turn);
+            for (int k = 0; k < 3; ++k) pose.T[k] = t[k] * (1.0 + 0.03 * u(rng));
+            o.SetPoseAt(f, pose);
+        }
+        for (const auto& tt : shot.truth.tracks) {
+            TrackerEntry* e = c->trackerIndex[tt.tracker];
+            if (!e) continue;
+            const double p[3] = {tt.point.x, tt.point.y, tt.point.z};
+            for (int k = 0; k < 3; ++k) e->pos.data[k] = p[k] * (1.0 + 0.03 * u(rng));
+        }
+        CeresGrowth g(*c, shot.truth.camera);
+        ceres::Solver::Options options;
+        options.linear_solver_type = ceres::DENSE_SCHUR;
+        options.num_threads = 4;
+        options.max_num_iterations = 100;
+        options.logging_type = ceres::SILENT;
+        ceres::Solver::Summary summary;
+        state.ResumeTiming();
+        ceres::Solve(options, &g.problem, &summary);
+        state.PauseTiming();
+        rms = g.Rms();
+        iterations = int(summary.iterations.size());
+        state.ResumeTiming();
+    }
+    state.counters["rms_ratio_ours"] = rms > 0.0 ? ours / rms : 0.0;
+    state.counters["rms_diff_pct"] = rms > 0.0 ? 100.0 * (ours - rms) / rms : 0.0;
+    state.counters["iterations"] = iterations;
+}
+BENCHMARK(BM_IncrementalSolveCeresAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 }  // namespace

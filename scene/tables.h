@@ -130,6 +130,12 @@ inline constexpr int kLensVScale = 122;
 inline constexpr int kStartThreshold = 125;
 inline constexpr int kStartThresholdTripod = 126;
 inline constexpr int kStartThreshold360 = 127;
+// Perturbation amounts of the incremental solve (0 none): the path after the first and later
+// frame additions, after tracker additions and before refining (a tripod's first turn: kTripodFuzz).
+inline constexpr int kFirstPathJiggle = 131;
+inline constexpr int kRestPathJiggle = 132;
+inline constexpr int kPointPathJiggle = 133;
+inline constexpr int kRefineJiggle = 134;
 // Trackers (0 no limit) and frames a solve adds per pass.
 inline constexpr int kMaxPointsPerPass = 128;
 inline constexpr int kMaxFramesPerPass = 129;

@@ -524,3 +524,17 @@ void CrankLens::AddFrameParamDerivatives(int frame, const double* D, int dStride
         T.data[T.cols + q->frameCol] += slope * D[dStride + i];
     }
 }
+
+void CrankLens::AverageFocal() {
+    double sum = 0.0;
+    int n = 0;
+    for (int f = 0; f < nframe; ++f)
+        if (lensValid[f]) {
+            sum += 2.0 * std::atan(1.0 / (sclrat[f] * gscl));
+            ++n;
+        }
+    if (n == 0) return;
+    gscl = 1.0 / std::tan(sum / n / 2.0);
+    for (int f = 0; f < nframe; ++f)
+        if (lensValid[f]) sclrat[f] = 1.0;
+}

@@ -266,6 +266,9 @@ struct CrankLens {
     int AssignFrameColumns(int frame, int block, int first);
     void Save();
     void Restore();
+    // One common focal again: gscl from the mean full field-of-view angle of the valid frames,
+    // whose focal ratios become 1; nothing without a valid frame.
+    void AverageFocal();
 
     // The first camera of a stereo pair: its pair members, the identical field-of-view weight,
     // the rig parameter modes and, when the rig is constrained, its per-frame flags, runs,

@@ -1,8 +1,216 @@
 #include "solver/incremental.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/strbuf.h"
+#include "scene/phase.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+#include "solver/addframes.h"
+#include "solver/addtrackers.h"
+#include "solver/bundleadjust.h"
+#include "solver/cnstrace.h"
+#include "solver/cranker.h"
+#include "solver/jitter.h"
+#include "solver/temporaries.h"
+
+namespace {
+
+constexpr int kModeAuto = 0;
+constexpr int kModeRefine = 1;
+constexpr int kModeRefineTripod = 3;
+constexpr int kModeSeedPoints = 4;
+constexpr int kModeIndirectly = 6;
+constexpr int kAllAxes = 7;
+
+// The object's perturbation amount (scene object attribute); 0 without a scene.
+double JiggleAmount(const Cranker& c, const CrankObj& o, int attr) {
+    if (!c.phase || !c.phase->scene) return 0.0;
+    return c.phase->scene->GetD(tables::kObjects, o.object, attr, -1);
+}
+
+int FrameNumberOffset(const Cranker& c, const CrankObj& o) {
+    if (!c.phase || !c.phase->scene || !o.lens) return 0;
+    return c.phase->scene->GetFrameNumberOffset(o.lens->shot);
+}
+
+// A tripod turns; anything else moves.
+void JitterPath(const Cranker& c, CrankObj& o, double x) {
+    if (o.tripod)
+        JitterCameraRotations(c, o, x);
+    else
+        JitterCameraPositions(c, o, x);
+}
+
+bool Live(const std::unique_ptr<CrankObj>& o) { return o && !o->ignore; }
+
+// Step 1: a refined object whose earlier solution is complete enough is shaken once before its
+// first adjustment; an object seeded from points at one frame is adjusted as it stands.
+bool NoteReestablishing(Cranker& c) {
+    bool noted = false;
+    for (auto& op : c.objects) {
+        if (!Live(op)) continue;
+        CrankObj& o = *op;
+        if (!o.did_prerefine && (o.seed_mode == kModeRefine || o.seed_mode == kModeRefineTripod)) {
+            int V = 0, C = 0, F = 0;
+            for (const auto& t : o.trackers)
+                if (t->valid) {
+                    ++V;
+                    if ((t->consMask & kAllAxes) == kAllAxes) ++C;
+                }
+            for (int f = 0; f < o.nframe; ++f) F += o.camValid[f] != 0;
+            const int N = o.tripod ? 2 : 4;
+            if ((C < N ? F >= 2 : F >= 1) && V >= N) {
+                const double x = JiggleAmount(c, o, objectattr::kRefineJiggle);
+                if (x != 0.0) {
+                    JitterPath(c, o, x);
+                    JitterTrackers(o, x);
+                }
+                o.did_prerefine = 1;
+                noted = true;
+            }
+        }
+        if (o.seed_mode == kModeSeedPoints && o.nframe == 1) {
+            int V = 0;
+            for (const auto& t : o.trackers) V += t->valid != 0;
+            if (V >= 4) noted = true;
+        }
+    }
+    return noted;
+}
+
+// Stereo scale matching runs here after frames are added; it waits for the similarity
+// transform of the alignment and leaves both eyes as they are until then.
+void MatchStereoScalesAfterFrames(Cranker&) {}
+
+// An adjustment that failed or was stopped ends the solve.
+bool AdjustAndGoOn(Cranker& c) { return !c.StopRequested() && BundleAdjust(c) && !c.StopRequested(); }
+
+}  // namespace
+
+int ActivateLinks(Cranker& c) {
+    int total = 0;
+    for (int i = 0; i < c.nobject(); ++i) {
+        if (!Live(c.objects[i])) continue;
+        CrankObj& o = *c.objects[i];
+        if (!c.enable_constraints && o.seed_mode != kModeIndirectly) continue;
+        for (auto& tp : o.trackers) {
+            TrackerEntry& t = *tp;
+            if (t.valid || t.link_o < 0 || t.link_o == i || !t.link || !t.link->valid) continue;
+            t.pos = t.link->pos;
+            t.valid = 1;
+            ++total;
+        }
+    }
+    return total;
+}
+
+int IncrementalSolve(Cranker& c) {
+    const bool reestablish = NoteReestablishing(c);
+    if (const int n = ActivateConstraints(c, 1)) SolverLogPrintf(c, "Activated %d constraints", n);
+    c.adjustClock.Start();
+    if (reestablish) {
+        SolverLogPrintf(c, "Re-establishing previous solution");
+        if (!BundleAdjust(c) || c.StopRequested()) return 0;
+    }
+    for (int i = 0; i < c.nobject(); ++i)
+        if (Live(c.objects[i])) c.objects[i]->nail_effective = c.NailFlags(i, -1, -1, nullptr);
+
+    int pass = 0;
+    for (;;) {
+        int added = 0;
+        // Frames.
+        int frames = 0;
+        for (int i = 0; i < c.nobject(); ++i) {
+            if (!Live(c.objects[i])) continue;
+            CrankObj& o = *c.objects[i];
+            const int E = o.anyCamValid;
+            const int n = AddFrames(c, i, pass, o.lens->anyLensValid != 0);
+            if (n <= 0) continue;
+            if (o.tripod)
+                JitterCameraRotations(
+                    c, o, JiggleAmount(c, o, E < 2 ? objectattr::kTripodFuzz : objectattr::kRestPathJiggle));
+            else
+                JitterCameraPositions(
+                    c, o, JiggleAmount(c, o, E <= 1 ? objectattr::kFirstPathJiggle : objectattr::kRestPathJiggle));
+            if (o.lens->lens_mode == LensMode::Fixed || o.lens->lens_mode == LensMode::Guess) o.lens->AverageFocal();
+            frames += n;
+        }
+        if (c.StopRequested()) return 0;
+        if (frames > 0) {
+            MatchStereoScalesAfterFrames(c);
+            std::string list;
+            for (auto& op : c.objects)
+                if (Live(op) && !op->justAddedFrm.empty())
+                    AppendFrameList(list, op->name, op->justAddedFrm, op->lens->decimate, FrameNumberOffset(c, *op));
+            CapFrameList(list);
+            SolverLogPrintf(c, "Adding %d frames: %s", frames, list.c_str());
+            if (!BundleAdjust(c)) return 0;
+            added += frames;
+        }
+        if (c.StopRequested()) return 0;
+        // A glitch allowed at the start is over once the solution grows.
+        for (auto& op : c.objects)
+            if (op && op->glitch_mode == 1 && op->seed_mode == kModeAuto) {
+                ClearTemporaries(*op);
+                op->glitch_mode = 0;
+            }
+        for (int i = 0; i < c.nobject(); ++i)
+            if (Live(c.objects[i]) && c.objects[i]->is_object != ObjKind::ObjectInWorld) c.ChooseWorldScale(i);
+        // Trackers, walked again from the first object while a per-pass budget cuts a walk short.
+        for (bool budgetHit = true; budgetHit;) {
+            budgetHit = false;
+            int trackers = 0;
+            for (int i = 0; i < c.nobject() && !budgetHit; ++i) {
+                if (!c.objects[i]) continue;
+                CrankObj& o = *c.objects[i];
+                const int t = AddTrackers(c, i, pass);
+                if (t == 0) continue;
+                JitterPath(c, o, JiggleAmount(c, o, objectattr::kPointPathJiggle));
+                trackers += std::abs(t);
+                budgetHit = t < 0;
+            }
+            if (c.StopRequested()) return 0;
+            if (trackers > 0) {
+                SolverLogPrintf(c, "Adding %d trackers", trackers);
+                if (!BundleAdjust(c) || c.StopRequested()) return 0;
+            }
+            added += trackers;
+        }
+        if (const int n = ActivateLinks(c)) {
+            SolverLogPrintf(c, "Activated %d links", n);
+            if (!AdjustAndGoOn(c)) return 0;
+            added += n;
+        }
+        if (const int n = ActivateConstraints(c, 0)) {
+            SolverLogPrintf(c, "Activated %d constraints", n);
+            if (!AdjustAndGoOn(c)) return 0;
+            added += n;
+        }
+        // Thresholds loosen only when nothing at all could be added.
+        if (added > 0)
+            pass = 0;
+        else if (++pass > 2)
+            break;
+    }
+
+    SolverLogPrintf(c, "Final refine passes:");
+    int runs = 0;
+    while (runs < 3) {
+        if (c.StopRequested()) return 0;
+        const int before = c.totalAccepted;
+        ++runs;
+        if (!BundleAdjust(c)) return 0;
+        if (c.totalAccepted == before) break;
+    }
+    SolverLogPrintf(c, "Completed %d refine passes", runs);
+    for (DMatrix& m : c.poseWork) {
+        m.Free();
+        m.InitEmpty();
+    }
+    return 1;
+}
 
 void FormatFrameRanges(std::vector<int>& frames, int step, int offset, StrBuf& text) {
     std::sort(frames.begin(), frames.end());

@@ -1,10 +1,20 @@
 #pragma once
-// Pieces of the incremental solve's log: the frames a cycle added, as runs of shot frames.
+// The incremental solve: grows a started solution frame by frame and tracker by tracker, with
+// a bundle adjustment after each addition, until nothing more can be added at the loosest
+// pass; then up to three refine passes. Also the pieces of its log.
 
 #include <string>
 #include <vector>
 
+class Cranker;
 class StrBuf;
+
+// 1 when the solution was grown and refined; 0 when an adjustment failed or the solve was
+// stopped (what was added so far stays in the context).
+int IncrementalSolve(Cranker& c);
+// Unsolved trackers linked into another object take their solved partner's position; the
+// number made valid. Only objects with constraints on or solved indirectly take part.
+int ActivateLinks(Cranker& c);
 
 // Sorts the frames and appends them as runs (each number `step` after the one before):
 // " a-b" or " a" for the first run, ", a-b" or ", a" for later ones, each number plus offset.
