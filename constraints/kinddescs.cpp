@@ -7,6 +7,7 @@
 #include "constraints/kindnames.h"
 #include "scene/advcnsaccess.h"
 #include "scene/phase.h"
+#include "scene/quai.h"
 #include "scene/quascene.h"
 #include "scene/tables.h"
 
@@ -66,7 +67,19 @@ private:
 constexpr KindValues kBoxValues{cnskind::kBox, "", "", "", 8, 8, kNotFar, 0, 0, 0, kPosed, 0, 1};
 constexpr KindValues kCircleValues{cnskind::kCircle, "", "", "", 3, kMany, kNotFar, 0, 0, 0, kCylinder, 0, 1};
 constexpr KindValues kCylinderValues{cnskind::kCylinder, "", "", "", 6, kMany, kNotFar, 0, 0, 0, kCylinder, 0, 1};
-constexpr KindValues kDistanceRatioValues{cnskind::kDistanceRatio, "", "", "", 4, 4, kNotFar, 0, 0, 0, kSolved, 1, 1};
+constexpr KindValues kDistanceRatioValues{cnskind::kDistanceRatio,
+                                          "Constrain four trackers ABCD so the distance AB = r*CD.",
+                                          "The four trackers to be constrained, A, B, C, and D. ",
+                                          "",
+                                          4,
+                                          4,
+                                          kNotFar,
+                                          0,
+                                          0,
+                                          0,
+                                          kSolved,
+                                          1,
+                                          1};
 constexpr KindValues kEvenlySpacedValues{
     cnskind::kEvenlySpaced,
     "Constrain two or more non-far trackers to fall on a straight line, spaced an equal distance apart.",
@@ -83,9 +96,36 @@ constexpr KindValues kEvenlySpacedValues{
     0,
     1};
 constexpr KindValues kFarEvenlySpacedValues{
-    cnskind::kFarEvenlySpaced, "", "", "", 4, kMany, kFar, 0, 0, 0, kFarSpacing, 0, 1};
+    cnskind::kFarEvenlySpaced,
+    "Constrain four or more FAR trackers to fall on a straight line, spaced an equal distance apart in 3-D (even "
+    "though it's a tripod solve).",
+    "The trackers to be constrained in sequential order. Use placeholder non-tracked trackers for any missing "
+    "interior trackers; their solve position will be set to the missing position. The two ends must not be "
+    "placeholders.",
+    "",
+    4,
+    kMany,
+    kFar,
+    0,
+    0,
+    0,
+    kFarSpacing,
+    0,
+    1};
 constexpr KindValues kFarStraightenValues{
-    cnskind::kFarStraighten, "", "", "", 2, kMany, kFar, 0, 0, 0, kFarPlane, 0, 0};
+    cnskind::kFarStraighten,
+    "Constrain three or more far trackers to fall on a straight line.",
+    "The trackers to be constrained, in no particular order, though from one end to the other is recommended.",
+    "",
+    2,
+    kMany,
+    kFar,
+    0,
+    0,
+    0,
+    kFarPlane,
+    0,
+    0};
 constexpr KindValues kFlattenPlaneValues{cnskind::kFlattenPlane,
                                          "Constrain three or more trackers to be on a flat plane.",
                                          "The trackers to be constrained to the plane, in no particular order.",
@@ -160,7 +200,21 @@ constexpr KindValues kSameSpacingValues{
     kSolved,
     0,
     0};
-constexpr KindValues kSimple34Values{cnskind::kSimple34, "", "", "", 3, 4, kNotFar, 0, 0, 0, kSolved, 1, 1};
+constexpr KindValues kSimple34Values{
+    cnskind::kSimple34,
+    "Constrain three trackers ABC so that AB and BC are parallel or perpendicular, or four trackers ABCD so AB and "
+    "CD are parallel or perpendicular.",
+    "The three or four trackers to be constrained, A, B, C, and maybe D. ",
+    "",
+    3,
+    4,
+    kNotFar,
+    0,
+    0,
+    0,
+    kSolved,
+    1,
+    1};
 constexpr KindValues kStraightenValues{
     cnskind::kStraighten,
     "Constrain three or more non-far trackers to fall on a straight line.",
@@ -176,7 +230,17 @@ constexpr KindValues kStraightenValues{
     0,
     0};
 
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
 double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double Len(const Vec3& v) { return std::sqrt(Dot(v, v)); }
+Vec3 Unit(const Vec3& v) {
+    const double n = Len(v);
+    return n > 0.0 ? Vec3::Scale(v, 1.0 / n) : Vec3{};
+}
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 
 // The solved position of a tracker solved as one point; false otherwise.
 bool SolvedPoint(const QuaScene& scene, int tracker, Vec3& p) {
@@ -226,10 +290,58 @@ public:
 class FarSpaceDesc final : public TabledDesc {
 public:
     FarSpaceDesc() : TabledDesc(kFarEvenlySpacedValues) {}
+    // Placeholders (members without keys) stand for interior points only, and four real
+    // members must remain.
+    int Validate(Phase& phase, int i, StrBuf& out) const override {
+        if (!TabledDesc::Validate(phase, i, out)) return 0;
+        StrBuf name;
+        phase.GetAdvCnsName(i, name);
+        const int n = phase.AdvCnsTrackerCount(i);
+        int real = 0;
+        for (int k = 0; k < n; ++k) {
+            int t = -1;
+            phase.AdvCnsTracker(t, i, k);
+            if (t < 0 || !phase.scene) continue;
+            if (phase.scene->GetKeyCount(t) != 0) {
+                ++real;
+                continue;
+            }
+            if (k == 0 || k == n - 1) {
+                out.AppendFormat("%s: No placeholders allowed at either end of the sequence. ", name.CStr());
+                return 0;
+            }
+        }
+        if (real < 4) {
+            out.AppendFormat("%s: Must be at least 4 non-placeholder trackers. ", name.CStr());
+            return 0;
+        }
+        return 1;
+    }
+    // The angle between the solved direction and its place on the stored line.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 p, S, R, K;
+        if (!SolvedPoint(scene, tracker, p)) return;
+        const int k = scene.AdvCnsFindTracker(i, scene.TrackerAccess::GetUid(tracker));
+        const int n = scene.AdvCnsTrackerCount(i) - 1;
+        if (k < 0 || n <= 0) return;
+        scene.AdvCnsGetVec(i, 0, S);
+        scene.AdvCnsGetVec(i, 1, R);
+        scene.AdvCnsGetVec(i, 2, K);
+        const double t = double(k) / n;
+        const Vec3 d = Unit(Vec3::Add(Vec3::Scale(S, (1.0 - t) * K.x), Vec3::Scale(R, t)));
+        out.AppendFormat("%lg %s", std::atan(Len(Cross(Unit(p), d))) * kDegreesPerRadian, "degrees");
+    }
 };
 class FarStraightenDesc final : public TabledDesc {
 public:
     FarStraightenDesc() : TabledDesc(kFarStraightenValues) {}
+    // The angle of the solved direction off the stored far plane.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 p, N;
+        if (!SolvedPoint(scene, tracker, p)) return;
+        scene.AdvCnsGetVec(i, 0, N);
+        out.AppendFormat("%.4lf %s", std::atan(std::abs(Dot(Unit(p), N))) * kDegreesPerRadian, "deg");
+    }
 };
 class FlattenPlaneDesc final : public TabledDesc {
 public:

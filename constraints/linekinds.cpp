@@ -5,6 +5,7 @@
 
 #include "constraints/advcnsdescription.h"
 #include "constraints/kindnames.h"
+#include "constraints/kindtrace.h"
 #include "constraints/residualrow.h"
 #include "constraints/tracekinds.h"
 #include "numerics/dmatrix.h"
@@ -17,26 +18,7 @@
 
 namespace {
 
-double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 PosOf(const CrankTracker& t) { return {t.pos.data[0], t.pos.data[1], t.pos.data[2]}; }
-bool Usable(const CrankTracker* t) { return t && t->valid && !t->isFar; }
-int ColumnOf(const CrankTracker& t) { return t.pegMask ? -1 : t.pCol; }
-Vec3 Unit(const Vec3& v) {
-    const double n = std::sqrt(Dot(v, v));
-    return n > 0.0 ? Vec3::Scale(v, 1.0 / n) : Vec3{};
-}
-
-class KindTrace : public CnsTrace {
-protected:
-    KindTrace(Phase& p, CrankObj& b, int c, const AdvCnsDescription& d)
-        : CnsTrace(p, b, c, d.ShapeKind(), [&d](int k, int n) { return d.ShouldBeFar(k, n); }) {}
-    std::vector<Vec3> UsablePositions() const {
-        std::vector<Vec3> v;
-        for (const CrankTracker* t : trackers)
-            if (Usable(t)) v.push_back(PosOf(*t));
-        return v;
-    }
-};
+using namespace kindtrace;
 
 class StraightenTrace final : public KindTrace {
 public:

@@ -7,3 +7,6 @@ class Phase;
 struct CrankObj;
 
 CnsTrace* NewKindTrace(const char* kind, Phase& phase, CrankObj& block, int cns);
+// The kinds of member relations, far trackers and posed shapes.
+CnsTrace* NewRelationKindTrace(const char* kind, Phase& phase, CrankObj& block, int cns);
+CnsTrace* NewFarKindTrace(const char* kind, Phase& phase, CrankObj& block, int cns);
