@@ -5,6 +5,7 @@
 
 #include "constraints/advcnsdescription.h"
 #include "constraints/kindnames.h"
+#include "constraints/tracekinds.h"
 #include "scene/advcnsaccess.h"
 #include "scene/phase.h"
 #include "scene/quai.h"
@@ -64,8 +65,37 @@ private:
     const KindValues& v_;
 };
 
-constexpr KindValues kBoxValues{cnskind::kBox, "", "", "", 8, 8, kNotFar, 0, 0, 0, kPosed, 0, 1};
-constexpr KindValues kCircleValues{cnskind::kCircle, "", "", "", 3, kMany, kNotFar, 0, 0, 0, kCylinder, 0, 1};
+constexpr KindValues kBoxValues{
+    cnskind::kBox,
+    "Constrain 4-8 trackers to be the corners of a box.",
+    "The trackers defining the box, in two layers (call them bottom and top), sequentially around the perimeter in "
+    "the same clockwise or counter-clockwise order in each layer. Typically, all corners won't be visible; create "
+    "placeholder trackers for those locations; their 3-D position will be computed and stored.",
+    "",
+    8,
+    8,
+    kNotFar,
+    0,
+    0,
+    0,
+    kPosed,
+    0,
+    1};
+constexpr KindValues kCircleValues{
+    cnskind::kCircle,
+    "Constrain 3+ trackers to be on a circle.",
+    "The trackers defining the circle. Their order is not important, but the first valid tracker in the list will "
+    "become the zero reference for the circle's rotation around its axis.",
+    "",
+    3,
+    kMany,
+    kNotFar,
+    0,
+    0,
+    0,
+    kCylinder,
+    0,
+    1};
 constexpr KindValues kCylinderValues{cnskind::kCylinder, "", "", "", 6, kMany, kNotFar, 0, 0, 0, kCylinder, 0, 1};
 constexpr KindValues kDistanceRatioValues{cnskind::kDistanceRatio,
                                           "Constrain four trackers ABCD so the distance AB = r*CD.",
@@ -185,7 +215,21 @@ constexpr KindValues kPerpendicularValues{
     kSolved,
     0,
     0};
-constexpr KindValues kRectangularValues{cnskind::kRectangular, "", "", "", 4, 4, kNotFar, 0, 0, 0, kPosed, 0, 1};
+constexpr KindValues kRectangularValues{
+    cnskind::kRectangular,
+    "Constrain four trackers to be a flat rectangle.",
+    "The four trackers defining the rectangle, sequentially around the perimeter in clockwise or counter-clockwise "
+    "order.",
+    "",
+    4,
+    4,
+    kNotFar,
+    0,
+    0,
+    0,
+    kPosed,
+    0,
+    1};
 constexpr KindValues kSameSpacingValues{
     cnskind::kSameSpacing,
     "Constrain two or more EvenlySpaced constraints to have the same spacing (direction and distance). ",
@@ -254,13 +298,39 @@ bool SpecifiesPoint(int lines, int planes, int points) {
     return points >= 1 || lines >= 2 || (lines == 1 && planes >= 1) || planes >= 3;
 }
 
+// The stored corner k of a posed box or rectangle.
+Vec3 StoredCorner(const QuaScene& scene, int i, int k) {
+    Vec3 t, a, S;
+    scene.AdvCnsGetVec(i, 0, t);
+    scene.AdvCnsGetVec(i, 1, a);
+    scene.AdvCnsGetVec(i, 2, S);
+    Xform34 pose;
+    PoseFromAngles(pose, t, a);
+    return pose.MapPoint(BoxCornerOffset(k, S));
+}
+
 class BoxCnsDesc final : public TabledDesc {
 public:
     BoxCnsDesc() : TabledDesc(kBoxValues) {}
+    // The distance of the solved tracker from its stored corner.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 p;
+        if (!SolvedPoint(scene, tracker, p)) return;
+        const int k = scene.AdvCnsFindTracker(i, scene.TrackerAccess::GetUid(tracker));
+        if (k < 0 || k >= 8) return;
+        out.AppendFormat("%.4lg %s", Len(Vec3::Sub(p, StoredCorner(scene, i, k))), "wcu");
+    }
 };
 class CircleCnsDesc final : public TabledDesc {
 public:
     CircleCnsDesc() : TabledDesc(kCircleValues) {}
+    // The distance of the solved tracker from the stored circle.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 p, shape[3];
+        if (!SolvedPoint(scene, tracker, p)) return;
+        for (int k = 0; k < 3; ++k) scene.AdvCnsGetVec(i, k, shape[k]);
+        out.AppendFormat("%.4lg %s", CircleShapeDistance(shape, p), "wcu");
+    }
 };
 class CylinderCnsDesc final : public TabledDesc {
 public:
@@ -407,6 +477,20 @@ public:
 class RectangularDesc final : public TabledDesc {
 public:
     RectangularDesc() : TabledDesc(kRectangularValues) {}
+    // The distance from the stored corner, and the angle at the corner between the members
+    // beside it.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 P, A, B;
+        if (!SolvedPoint(scene, tracker, P)) return;
+        const int n = scene.AdvCnsTrackerCount(i);
+        const int j = scene.AdvCnsFindTracker(i, scene.TrackerAccess::GetUid(tracker));
+        if (j < 0 || j >= 4 || n <= 0) return;
+        out.AppendFormat("%.4lg %s", Len(Vec3::Sub(P, StoredCorner(scene, i, j))), "wcu");
+        if (!SolvedPoint(scene, scene.AdvCnsTracker(i, (j + 1) % n), A) ||
+            !SolvedPoint(scene, scene.AdvCnsTracker(i, (j + n - 1) % n), B))
+            return;
+        out.AppendFormat(" (%.4lf deg)", Dot(Unit(Vec3::Sub(A, P)), Unit(Vec3::Sub(B, P))) * -kDegreesPerRadian);
+    }
 };
 class SameSpacingDesc final : public TabledDesc {
 public:

@@ -475,3 +475,12 @@ void ResidualRow::AddAxisLineTerm(const Vec3& P, int a, const Vec3& Q, int b, co
     Vector(b, -1.0, Z);
     Vector(c, 1.0, turn);
 }
+
+void ResidualRow::AddPosedOffsetTerm(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& X, int c, int k) {
+    const Vec3 v = Vec3::Sub(P, Q), y = X.GetRow(k < 0 || k > 2 ? 2 : k);
+    residual[0] += Dot(y, v);
+    Scalar(a, 1.0, y);
+    Scalar(b, -1.0, y);
+    // The row turns as d x y, so its dot with v moves by d . (y x v).
+    Scalar(c, 1.0, Cross(y, v));
+}

@@ -55,6 +55,8 @@ public:
     // rotation whose angles have column c. The circle keeps l.z, the cylinder drops it.
     void AddCircleTerm(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& F, int c, double rho0, int d);
     void AddCylinderTerm(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& F, int c, double rho0, int d);
+    // Row k of X's rotation dotted with P - Q, a scalar row.
+    void AddPosedOffsetTerm(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& X, int c, int k);
     // (0, l.y, l.z) of l = (P - Q) F, F as for the circle.
     void AddAxisLineTerm(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& F, int c);
 

@@ -66,6 +66,10 @@ const PosedTerm kPosedTerms[] = {
          r.AddCylinderTerm(P, a, t.shape[0], t.GroupColumn(0), Pose(t).TransposeRotation(), t.GroupColumn(1),
                            t.shape[2].x, t.GroupColumn(2));
      }},
+    {"PosedOffset",
+     [](ResidualRow& r, const Vec3& P, int a, CnsTrace& t) {
+         r.AddPosedOffsetTerm(P, a, t.shape[0], t.GroupColumn(0), Pose(t), t.GroupColumn(1), 1);
+     }},
     {"AxisLine",
      [](ResidualRow& r, const Vec3& P, int a, CnsTrace& t) {
          r.AddAxisLineTerm(P, a, t.shape[0], t.GroupColumn(0), Pose(t).TransposeRotation(), t.GroupColumn(1));
