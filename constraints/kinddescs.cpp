@@ -1,10 +1,10 @@
-// The sixteen kind descriptions in the alphabetical order of the table. The kinds without
-// their solver side yet keep empty texts.
+// The sixteen kind descriptions in the alphabetical order of the table.
 #include <cmath>
 #include <cstring>
 
 #include "constraints/advcnsdescription.h"
 #include "constraints/kindnames.h"
+#include "constraints/meshlinks.h"
 #include "constraints/tracekinds.h"
 #include "scene/advcnsaccess.h"
 #include "scene/phase.h"
@@ -96,7 +96,22 @@ constexpr KindValues kCircleValues{
     kCylinder,
     0,
     1};
-constexpr KindValues kCylinderValues{cnskind::kCylinder, "", "", "", 6, kMany, kNotFar, 0, 0, 0, kCylinder, 0, 1};
+constexpr KindValues kCylinderValues{
+    cnskind::kCylinder,
+    "Constrain 6+ trackers to be on a cylinder.",
+    "The trackers defining the cylinder. Their order is not important, but the first valid tracker in the list will "
+    "become the zero reference for the cylinder's rotation around its axis, which can be important when the "
+    "cylinder is textured",
+    "",
+    6,
+    kMany,
+    kNotFar,
+    0,
+    0,
+    0,
+    kCylinder,
+    0,
+    1};
 constexpr KindValues kDistanceRatioValues{cnskind::kDistanceRatio,
                                           "Constrain four trackers ABCD so the distance AB = r*CD.",
                                           "The four trackers to be constrained, A, B, C, and D. ",
@@ -184,7 +199,19 @@ constexpr KindValues kIntersectsValues{
     kPoint,
     0,
     1};
-constexpr KindValues kMeshLinkedValues{cnskind::kMeshLinked, "", "", "", 3, kMany, kNotFar, 0, 0, 0, kPosed, 0, 1};
+constexpr KindValues kMeshLinkedValues{cnskind::kMeshLinked,
+                                       "Constrain 3+ trackers to match links on a mesh.",
+                                       "The trackers with links on the mesh. ",
+                                       "",
+                                       3,
+                                       kMany,
+                                       kNotFar,
+                                       0,
+                                       0,
+                                       0,
+                                       kPosed,
+                                       0,
+                                       1};
 constexpr KindValues kParallelValues{
     cnskind::kParallel,
     "Constrain two or more lines, planes, rectangles, or spacings to be parallel. ",
@@ -335,6 +362,13 @@ public:
 class CylinderCnsDesc final : public TabledDesc {
 public:
     CylinderCnsDesc() : TabledDesc(kCylinderValues) {}
+    // The solved tracker's radial distance from the stored cylinder.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 p, shape[3];
+        if (!SolvedPoint(scene, tracker, p)) return;
+        for (int k = 0; k < 3; ++k) scene.AdvCnsGetVec(i, k, shape[k]);
+        out.AppendFormat("%.4lg %s", CylinderShapeDistance(shape, p), "wcu");
+    }
 };
 class DistanceRatioDesc final : public TabledDesc {
 public:
@@ -465,6 +499,17 @@ public:
 class MeshCnsDesc final : public TabledDesc {
 public:
     MeshCnsDesc() : TabledDesc(kMeshLinkedValues) {}
+    // The solved tracker's distance from its linked point on the stored pose.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 p, T, t, a, size;
+        if (!SolvedPoint(scene, tracker, p) || MeshLinkTarget(scene, i, tracker, T) == 0) return;
+        scene.AdvCnsGetVec(i, 0, t);
+        scene.AdvCnsGetVec(i, 1, a);
+        scene.AdvCnsGetVec(i, 2, size);
+        Xform34 pose;
+        PoseFromAngles(pose, t, a);
+        out.AppendFormat("%.4lg %s", Len(Vec3::Sub(p, Vec3::Add(Vec3::Scale(pose.MapDir(T), size.x), t))), "wcu");
+    }
 };
 class ParallelLinesDesc final : public TabledDesc {
 public:
