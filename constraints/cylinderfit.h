@@ -41,7 +41,7 @@ struct CylinderFitContext {
     void Offer(int i, double score, const CylinderSeed& result);
 };
 
-class CylSearcher final : public VarMet {
+class CylSearcher : public VarMet {
 public:
     CylSearcher(const CylinderFitContext& context);
     double LowerBound(int i) override { return context_.lower[i]; }

@@ -107,6 +107,13 @@ void ResidualRow::Merge() {
         }
 }
 
+// Kept with the row so a finished row allocates nothing once its arrays have grown.
+const double* const* ResidualRow::BlockPointers() {
+    pointers.resize(blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) pointers[i] = blocks[i].data();
+    return pointers.data();
+}
+
 bool ResidualRow::Finite(int entries) const {
     if (!std::isfinite(w)) return false;
     for (int i = 0; i < 3; ++i)
@@ -128,9 +135,8 @@ void ResidualRow::FinishScalar() {
     }
     Merge();
     if (columns.empty()) return;
-    std::vector<const double*> J(columns.size());
-    for (size_t i = 0; i < J.size(); ++i) J[i] = blocks[i].data();
-    AddColumnTerms(*system, int(columns.size()), columns.data(), J.data(), -w * r);
+    const double* const* J = BlockPointers();
+    AddColumnTerms(*system, int(columns.size()), columns.data(), J, -w * r);
 }
 
 void ResidualRow::FinishVector() {
@@ -143,10 +149,9 @@ void ResidualRow::FinishVector() {
     }
     Merge();
     if (columns.empty()) return;
-    std::vector<const double*> B(columns.size());
-    for (size_t i = 0; i < B.size(); ++i) B[i] = blocks[i].data();
+    const double* const* B = BlockPointers();
     const double r[3] = {-w * residual[0], -w * residual[1], -w * residual[2]};
-    AddRowTerms(*system, int(columns.size()), columns.data(), B.data(), 3, r);
+    AddRowTerms(*system, int(columns.size()), columns.data(), B, 3, r);
 }
 
 // ---- scalar terms

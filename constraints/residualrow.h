@@ -79,6 +79,8 @@ private:
     // w s m (row-major 3 x 3) as a vector block at column c.
     void Vector(int c, double s, const double* m);
     void Merge();
+    const double* const* BlockPointers();
+    std::vector<const double*> pointers;
     void Radial(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& F, int c, double rho0, int d, bool keepZ);
     bool Finite(int entries) const;
 };

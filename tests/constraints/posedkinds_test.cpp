@@ -300,3 +300,26 @@ TEST_F(PosedKinds, CircleFirstMemberAtTheCentroid) {
 }
 
 }  // namespace
+
+namespace {
+
+// A nine-member box, as a damaged file could hold: refused by validation, and its trace never
+// reads a ninth corner.
+TEST_F(PosedKinds, ANineMemberBox) {
+    const int c = Cns(
+        "Box",
+        {{-1, -2, 0}, {1, -2, 0}, {1, 2, 0}, {-1, 2, 0}, {-1, -2, 6}, {1, -2, 6}, {1, 2, 6}, {-1, 2, 6}, {50, 50, 50}});
+    StrBuf out, name;
+    EXPECT_EQ(AdvCnsDescriptionFor("Box")->Validate(*phase, c, out), 0);
+    scene.AdvCnsGetName(c, name);
+    EXPECT_EQ(std::string(out.CStr()), std::string(name.CStr()) + ": Should be exactly 8 trackers. ");
+    block->trackers[8]->valid = 0;
+    block->trackers[8]->live_cnt = 0;
+    CnsTrace& t = Trace();
+    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    EXPECT_NEAR(Sums(t).first, 0.0, 1e-24);
+    WriteBackTraces(*block, *phase, Xform34{});
+    EXPECT_EQ(scene.GetSolveStatus(block->trackers[8]->tracker), 0);
+}
+
+}  // namespace
