@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mesh/meshaccess.h"
+#include "scene/shotreads.h"
 
 namespace {
 
@@ -220,6 +221,43 @@ void Dome(Builder& g) {
     Rings(g, rings, false, Span(0, 4));
 }
 
+constexpr int kMarkerSizePref = 177;
+
+// 10 x 10 x 10 small octahedra, sized against the mesh's scale so they look alike on screen.
+void MarkerLattice(Builder& g) {
+    g.ma.SetPrimitiveParams(g.m, Vec3{10, 10, 10});
+    const double L = shotreads::PrefDouble(kMarkerSizePref) / 10.0;
+    Vec3 s = g.ma.GetScale(g.m);
+    // A flat scale would divide by zero: its zero components count as 1.
+    s = Vec3{s.x == 0.0 ? 1.0 : s.x, s.y == 0.0 ? 1.0 : s.y, s.z == 0.0 ? 1.0 : s.z};
+    const Vec3 u = Unit(s);
+    const double hx = L / u.x, hy = L / u.y, hz = 1.41 * L / u.z;
+    std::vector<Vec3> v;
+    std::vector<MeshFaceRec> f;
+    v.reserve(6000);
+    f.reserve(8000);
+    static constexpr int kTris[8][3] = {{0, 2, 1}, {0, 4, 2}, {0, 3, 4}, {0, 1, 3},
+                                        {5, 1, 2}, {5, 2, 4}, {5, 4, 3}, {5, 3, 1}};
+    for (int layer = 0; layer < 10; ++layer)
+        for (int row = 0; row < 10; ++row)
+            for (int col = 0; col < 10; ++col) {
+                const Vec3 c{col / 9.0 - 0.5, row / 9.0 - 0.5, layer / 9.0};
+                const int first = int(v.size());
+                const Vec3 offsets[6] = {{0, 0, -hz},  {-hx, -hy, 0}, {hx, -hy, 0},
+                                         {-hx, hy, 0}, {hx, hy, 0},   {0, 0, hz}};
+                for (const Vec3& o : offsets) v.push_back(Vec3::Add(c, o));
+                for (const auto& t : kTris) {
+                    MeshFaceRec r;
+                    r.flags = kFan;
+                    for (int k = 0; k < 3; ++k) r.v[k] = first + t[k];
+                    f.push_back(r);
+                }
+            }
+    for (size_t i = 0; i < v.size(); ++i) g.ma.SetVertex(g.m, int(i), v[i]);
+    for (size_t i = 0; i < f.size(); ++i) g.ma.SetFace(g.m, int(i), f[i]);
+    g.ma.UpdateBounds(g.m);
+}
+
 }  // namespace
 
 int BuildPrimitiveMesh(MeshAccess& ma, int m, int type) {
@@ -232,6 +270,7 @@ int BuildPrimitiveMesh(MeshAccess& ma, int m, int type) {
     case primitive::kCone: build = Cone; break;
     case primitive::kDisk: build = Disk; break;
     case primitive::kDome: build = Dome; break;
+    case primitive::kMarkerLattice: build = MarkerLattice; break;
     default: return 0;
     }
     ma.ClearGeometry(m);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "mesh/meshaccess.h"
+#include "scene/shotreads.h"
 #include "tests/support/trackerscene.h"
 
 namespace {
@@ -51,7 +52,8 @@ TEST_F(ShapeMeshes, CountsAndParametersOfEachPrimitive) {
                 const MeshFaceRec f = ma.GetFace(m, t);
                 for (int k = 0; k < 3; ++k) ASSERT_TRUE(f.v[k] >= 0 && f.v[k] < r.vertices) << r.code << " face " << t;
             }
-            // Inside the unit box.
+            // Inside the unit box (the lattice's markers stand out of it by their size).
+            if (r.code == 8) continue;
             const MeshBounds b = ma.GetBounds(m);
             EXPECT_GE(b.lo[0], -0.5 - 1e-12);
             EXPECT_LE(b.hi[0], 0.5 + 1e-12);
@@ -97,6 +99,24 @@ TEST_F(ShapeMeshes, ChosenVerticesAndFaces) {
     BuildPrimitiveMesh(ma, m, 0);
     ExpectVertex(ma, m, 0, {-0.5, -0.5, 0}, 0.25, 0.2, "box front");
     ExpectVertex(ma, m, 63, {0.5, 0.5, 0}, 0.75, 1.0, "box back, turned texture");
+}
+
+// The markers keep one size on screen: half-sizes L / u for the unit scale u; a zero scale
+// component counts as 1.
+TEST_F(ShapeMeshes, MarkerLatticeSizes) {
+    const int m = ma.Create();
+    ma.SetScale(m, Vec3{1, 0, 1});  // unit (1, 1, 1) / sqrt 3 once the zero counts as 1
+    ASSERT_EQ(BuildPrimitiveMesh(ma, m, 8), 1);
+    const Vec3 c0 = ma.GetVertex(m, 0), c5 = ma.GetVertex(m, 5), c1 = ma.GetVertex(m, 1), c2 = ma.GetVertex(m, 2);
+    const double hz = (c5.z - c0.z) / 2, hx = (c2.x - c1.x) / 2;
+    for (double v : {hz, hx, c1.x, c1.y, c5.z}) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_NEAR(c0.x, -0.5, 1e-15);  // the first centre
+    ASSERT_GT(hx, 0.0);              // the preference's default size
+    EXPECT_NEAR(hz / hx, 1.41, 1e-12);
+    EXPECT_NEAR(hx, shotreads::PrefDouble(177) / 10.0 * std::sqrt(3.0), 1e-12);
+    const MeshFaceRec last = ma.GetFace(m, 7999);
+    EXPECT_EQ(last.v[0], 5999);
+    EXPECT_EQ(last.flags, 7);
 }
 
 }  // namespace
