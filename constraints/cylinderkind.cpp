@@ -73,7 +73,7 @@ public:
         const double w = weight / usableTrackerCount;
         const Xform34 F = Pose(Vec3{}, shape[1]).TransposeRotation();
         const Vec3 size = Vec3::Scale(shape[2], is);
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         for (const CrankTracker* t : trackers) {
             if (!Usable(t)) continue;
             row.Begin(c, w, sumSq, sumW);

@@ -47,7 +47,7 @@ public:
 
     void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
         const Vec3 N = shape[0];
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         if (usableTrackerCount > 0)
             for (const CrankTracker* t : trackers) {
                 if (!UsableFar(t)) continue;
@@ -118,7 +118,7 @@ public:
     }
 
     void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         if (usableTrackerCount > 0)
             for (size_t i = 0; i < trackers.size(); ++i) {
                 const CrankTracker* t = trackers[i];

@@ -7,6 +7,7 @@
 
 #include "base/vec3.h"
 #include "constraints/advcnsdescription.h"
+#include "constraints/residualrow.h"
 #include "solver/cnstrace.h"
 #include "solver/cranker.h"
 
@@ -34,6 +35,8 @@ class KindTrace : public CnsTrace {
 protected:
     KindTrace(Phase& p, CrankObj& b, int c, const AdvCnsDescription& d)
         : CnsTrace(p, b, c, d.ShapeKind(), [&d](int k, int n) { return d.ShouldBeFar(k, n); }) {}
+    // Kept with the trace so its rows allocate nothing once their arrays have grown.
+    ResidualRow scratchRow;
     std::vector<Vec3> UsablePositions() const {
         std::vector<Vec3> v;
         for (const CrankTracker* t : trackers)

@@ -107,7 +107,7 @@ public:
         if (zeroPtIdx < 0 || zeroValidCount != validTrackerCount) ChooseZeroPoint();
         const double s = owner->wld_scale, is = 1.0 / s;
         const Vec3 u = shape[0], p = Vec3::Scale(shape[1], is);
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         if (usableTrackerCount > 0)
             for (CrankTracker* t : trackers) {
                 if (!Usable(t)) continue;
@@ -195,7 +195,7 @@ public:
     void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
         const double is = 1.0 / owner->wld_scale;
         const Vec3 N = shape[0], D = Vec3::Scale(shape[1], is);
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         if (usableTrackerCount > 0)
             for (CrankTracker* t : trackers) {
                 if (!Usable(t)) continue;
@@ -288,7 +288,7 @@ public:
         if (usableTrackerCount <= 0) return;
         const double is = 1.0 / owner->wld_scale;
         const Vec3 S = Vec3::Scale(shape[0], is), C = Vec3::Scale(shape[1], is);
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         for (size_t i = 0; i < trackers.size(); ++i) {
             if (!Usable(trackers[i])) continue;
             row.Begin(c, weight / usableTrackerCount, sumSq, sumW);

@@ -106,7 +106,7 @@ public:
         const double is = 1.0 / owner->wld_scale;
         const Xform34 X = Pose(Vec3::Scale(shape[0], is), shape[1]);
         const Vec3 size = Vec3::Scale(shape[2], is);
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         for (const CrankTracker* t : trackers) {
             if (!Linked(t)) continue;
             row.Begin(c, weight / usableTrackerCount, sumSq, sumW);

@@ -69,7 +69,7 @@ protected:
         const double is = 1.0 / owner->wld_scale;
         const Xform34 X = Pose(Vec3::Scale(shape[0], is), shape[1]);
         const Vec3 S = Vec3::Scale(shape[2], is);
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         for (size_t i = 0; i < trackers.size() && i < corners; ++i) {
             const CrankTracker* t = trackers[i];
             if (!Usable(t)) continue;
@@ -119,7 +119,7 @@ public:
     void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
         AddCornerRows(c, sumSq, sumW, 4);
         if (frozen) return;
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         row.Begin(c, 1.0, sumSq, sumW);
         row.AddDotTerm(1.0, Vec3{0, 0, 1}, -1, Vec3::Scale(shape[2], 1.0 / owner->wld_scale), GroupColumn(2));
         row.FinishScalar();
@@ -346,7 +346,7 @@ public:
         const Xform34 R = Pose(Vec3{}, shape[1]);
         const Xform34 F = R.TransposeRotation();
         const Vec3 C = Vec3::Scale(shape[0], is), size = Vec3::Scale(shape[2], is);
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         for (const CrankTracker* t : trackers) {
             if (!Usable(t)) continue;
             row.Begin(c, w, sumSq, sumW);
