@@ -24,6 +24,11 @@ public:
     }
     CnsTrace* NewCnsTrace(const char* kind, Phase& phase, CrankObj& block, int cns) override {
         if (CnsTrace* t = NewKindTrace(kind, phase, block, cns)) return t;
+        if (CnsTrace* t = NewRelationKindTrace(kind, phase, block, cns)) return t;
+        if (CnsTrace* t = NewFarKindTrace(kind, phase, block, cns)) return t;
+        if (CnsTrace* t = NewPosedKindTrace(kind, phase, block, cns)) return t;
+        if (CnsTrace* t = NewCylinderKindTrace(kind, phase, block, cns)) return t;
+        if (CnsTrace* t = NewMeshKindTrace(kind, phase, block, cns)) return t;
         return NewChildKindTrace(kind, phase, block, cns);
     }
     int Validate(const char* kind, Phase& phase, int cns, StrBuf& out) override {

@@ -1,12 +1,14 @@
-// The sixteen kind descriptions in the alphabetical order of the table. The kinds without
-// their solver side yet keep empty texts.
+// The sixteen kind descriptions in the alphabetical order of the table.
 #include <cmath>
 #include <cstring>
 
 #include "constraints/advcnsdescription.h"
 #include "constraints/kindnames.h"
+#include "constraints/meshlinks.h"
+#include "constraints/tracekinds.h"
 #include "scene/advcnsaccess.h"
 #include "scene/phase.h"
+#include "scene/quai.h"
 #include "scene/quascene.h"
 #include "scene/tables.h"
 
@@ -63,10 +65,66 @@ private:
     const KindValues& v_;
 };
 
-constexpr KindValues kBoxValues{cnskind::kBox, "", "", "", 8, 8, kNotFar, 0, 0, 0, kPosed, 0, 1};
-constexpr KindValues kCircleValues{cnskind::kCircle, "", "", "", 3, kMany, kNotFar, 0, 0, 0, kCylinder, 0, 1};
-constexpr KindValues kCylinderValues{cnskind::kCylinder, "", "", "", 6, kMany, kNotFar, 0, 0, 0, kCylinder, 0, 1};
-constexpr KindValues kDistanceRatioValues{cnskind::kDistanceRatio, "", "", "", 4, 4, kNotFar, 0, 0, 0, kSolved, 1, 1};
+constexpr KindValues kBoxValues{
+    cnskind::kBox,
+    "Constrain 4-8 trackers to be the corners of a box.",
+    "The trackers defining the box, in two layers (call them bottom and top), sequentially around the perimeter in "
+    "the same clockwise or counter-clockwise order in each layer. Typically, all corners won't be visible; create "
+    "placeholder trackers for those locations; their 3-D position will be computed and stored.",
+    "",
+    8,
+    8,
+    kNotFar,
+    0,
+    0,
+    0,
+    kPosed,
+    0,
+    1};
+constexpr KindValues kCircleValues{
+    cnskind::kCircle,
+    "Constrain 3+ trackers to be on a circle.",
+    "The trackers defining the circle. Their order is not important, but the first valid tracker in the list will "
+    "become the zero reference for the circle's rotation around its axis.",
+    "",
+    3,
+    kMany,
+    kNotFar,
+    0,
+    0,
+    0,
+    kCylinder,
+    0,
+    1};
+constexpr KindValues kCylinderValues{
+    cnskind::kCylinder,
+    "Constrain 6+ trackers to be on a cylinder.",
+    "The trackers defining the cylinder. Their order is not important, but the first valid tracker in the list will "
+    "become the zero reference for the cylinder's rotation around its axis, which can be important when the "
+    "cylinder is textured",
+    "",
+    6,
+    kMany,
+    kNotFar,
+    0,
+    0,
+    0,
+    kCylinder,
+    0,
+    1};
+constexpr KindValues kDistanceRatioValues{cnskind::kDistanceRatio,
+                                          "Constrain four trackers ABCD so the distance AB = r*CD.",
+                                          "The four trackers to be constrained, A, B, C, and D. ",
+                                          "",
+                                          4,
+                                          4,
+                                          kNotFar,
+                                          0,
+                                          0,
+                                          0,
+                                          kSolved,
+                                          1,
+                                          1};
 constexpr KindValues kEvenlySpacedValues{
     cnskind::kEvenlySpaced,
     "Constrain two or more non-far trackers to fall on a straight line, spaced an equal distance apart.",
@@ -83,9 +141,36 @@ constexpr KindValues kEvenlySpacedValues{
     0,
     1};
 constexpr KindValues kFarEvenlySpacedValues{
-    cnskind::kFarEvenlySpaced, "", "", "", 4, kMany, kFar, 0, 0, 0, kFarSpacing, 0, 1};
+    cnskind::kFarEvenlySpaced,
+    "Constrain four or more FAR trackers to fall on a straight line, spaced an equal distance apart in 3-D (even "
+    "though it's a tripod solve).",
+    "The trackers to be constrained in sequential order. Use placeholder non-tracked trackers for any missing "
+    "interior trackers; their solve position will be set to the missing position. The two ends must not be "
+    "placeholders.",
+    "",
+    4,
+    kMany,
+    kFar,
+    0,
+    0,
+    0,
+    kFarSpacing,
+    0,
+    1};
 constexpr KindValues kFarStraightenValues{
-    cnskind::kFarStraighten, "", "", "", 2, kMany, kFar, 0, 0, 0, kFarPlane, 0, 0};
+    cnskind::kFarStraighten,
+    "Constrain three or more far trackers to fall on a straight line.",
+    "The trackers to be constrained, in no particular order, though from one end to the other is recommended.",
+    "",
+    2,
+    kMany,
+    kFar,
+    0,
+    0,
+    0,
+    kFarPlane,
+    0,
+    0};
 constexpr KindValues kFlattenPlaneValues{cnskind::kFlattenPlane,
                                          "Constrain three or more trackers to be on a flat plane.",
                                          "The trackers to be constrained to the plane, in no particular order.",
@@ -114,7 +199,19 @@ constexpr KindValues kIntersectsValues{
     kPoint,
     0,
     1};
-constexpr KindValues kMeshLinkedValues{cnskind::kMeshLinked, "", "", "", 3, kMany, kNotFar, 0, 0, 0, kPosed, 0, 1};
+constexpr KindValues kMeshLinkedValues{cnskind::kMeshLinked,
+                                       "Constrain 3+ trackers to match links on a mesh.",
+                                       "The trackers with links on the mesh. ",
+                                       "",
+                                       3,
+                                       kMany,
+                                       kNotFar,
+                                       0,
+                                       0,
+                                       0,
+                                       kPosed,
+                                       0,
+                                       1};
 constexpr KindValues kParallelValues{
     cnskind::kParallel,
     "Constrain two or more lines, planes, rectangles, or spacings to be parallel. ",
@@ -145,7 +242,21 @@ constexpr KindValues kPerpendicularValues{
     kSolved,
     0,
     0};
-constexpr KindValues kRectangularValues{cnskind::kRectangular, "", "", "", 4, 4, kNotFar, 0, 0, 0, kPosed, 0, 1};
+constexpr KindValues kRectangularValues{
+    cnskind::kRectangular,
+    "Constrain four trackers to be a flat rectangle.",
+    "The four trackers defining the rectangle, sequentially around the perimeter in clockwise or counter-clockwise "
+    "order.",
+    "",
+    4,
+    4,
+    kNotFar,
+    0,
+    0,
+    0,
+    kPosed,
+    0,
+    1};
 constexpr KindValues kSameSpacingValues{
     cnskind::kSameSpacing,
     "Constrain two or more EvenlySpaced constraints to have the same spacing (direction and distance). ",
@@ -160,7 +271,21 @@ constexpr KindValues kSameSpacingValues{
     kSolved,
     0,
     0};
-constexpr KindValues kSimple34Values{cnskind::kSimple34, "", "", "", 3, 4, kNotFar, 0, 0, 0, kSolved, 1, 1};
+constexpr KindValues kSimple34Values{
+    cnskind::kSimple34,
+    "Constrain three trackers ABC so that AB and BC are parallel or perpendicular, or four trackers ABCD so AB and "
+    "CD are parallel or perpendicular.",
+    "The three or four trackers to be constrained, A, B, C, and maybe D. ",
+    "",
+    3,
+    4,
+    kNotFar,
+    0,
+    0,
+    0,
+    kSolved,
+    1,
+    1};
 constexpr KindValues kStraightenValues{
     cnskind::kStraighten,
     "Constrain three or more non-far trackers to fall on a straight line.",
@@ -176,7 +301,17 @@ constexpr KindValues kStraightenValues{
     0,
     0};
 
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
 double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double Len(const Vec3& v) { return std::sqrt(Dot(v, v)); }
+Vec3 Unit(const Vec3& v) {
+    const double n = Len(v);
+    return n > 0.0 ? Vec3::Scale(v, 1.0 / n) : Vec3{};
+}
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 
 // The solved position of a tracker solved as one point; false otherwise.
 bool SolvedPoint(const QuaScene& scene, int tracker, Vec3& p) {
@@ -190,17 +325,50 @@ bool SpecifiesPoint(int lines, int planes, int points) {
     return points >= 1 || lines >= 2 || (lines == 1 && planes >= 1) || planes >= 3;
 }
 
+// The stored corner k of a posed box or rectangle.
+Vec3 StoredCorner(const QuaScene& scene, int i, int k) {
+    Vec3 t, a, S;
+    scene.AdvCnsGetVec(i, 0, t);
+    scene.AdvCnsGetVec(i, 1, a);
+    scene.AdvCnsGetVec(i, 2, S);
+    Xform34 pose;
+    PoseFromAngles(pose, t, a);
+    return pose.MapPoint(BoxCornerOffset(k, S));
+}
+
 class BoxCnsDesc final : public TabledDesc {
 public:
     BoxCnsDesc() : TabledDesc(kBoxValues) {}
+    // The distance of the solved tracker from its stored corner.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 p;
+        if (!SolvedPoint(scene, tracker, p)) return;
+        const int k = scene.AdvCnsFindTracker(i, scene.TrackerAccess::GetUid(tracker));
+        if (k < 0 || k >= 8) return;
+        out.AppendFormat("%.4lg %s", Len(Vec3::Sub(p, StoredCorner(scene, i, k))), "wcu");
+    }
 };
 class CircleCnsDesc final : public TabledDesc {
 public:
     CircleCnsDesc() : TabledDesc(kCircleValues) {}
+    // The distance of the solved tracker from the stored circle.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 p, shape[3];
+        if (!SolvedPoint(scene, tracker, p)) return;
+        for (int k = 0; k < 3; ++k) scene.AdvCnsGetVec(i, k, shape[k]);
+        out.AppendFormat("%.4lg %s", CircleShapeDistance(shape, p), "wcu");
+    }
 };
 class CylinderCnsDesc final : public TabledDesc {
 public:
     CylinderCnsDesc() : TabledDesc(kCylinderValues) {}
+    // The solved tracker's radial distance from the stored cylinder.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 p, shape[3];
+        if (!SolvedPoint(scene, tracker, p)) return;
+        for (int k = 0; k < 3; ++k) scene.AdvCnsGetVec(i, k, shape[k]);
+        out.AppendFormat("%.4lg %s", CylinderShapeDistance(shape, p), "wcu");
+    }
 };
 class DistanceRatioDesc final : public TabledDesc {
 public:
@@ -226,10 +394,58 @@ public:
 class FarSpaceDesc final : public TabledDesc {
 public:
     FarSpaceDesc() : TabledDesc(kFarEvenlySpacedValues) {}
+    // Placeholders (members without keys) stand for interior points only, and four real
+    // members must remain.
+    int Validate(Phase& phase, int i, StrBuf& out) const override {
+        if (!TabledDesc::Validate(phase, i, out)) return 0;
+        StrBuf name;
+        phase.GetAdvCnsName(i, name);
+        const int n = phase.AdvCnsTrackerCount(i);
+        int real = 0;
+        for (int k = 0; k < n; ++k) {
+            int t = -1;
+            phase.AdvCnsTracker(t, i, k);
+            if (t < 0 || !phase.scene) continue;
+            if (phase.scene->GetKeyCount(t) != 0) {
+                ++real;
+                continue;
+            }
+            if (k == 0 || k == n - 1) {
+                out.AppendFormat("%s: No placeholders allowed at either end of the sequence. ", name.CStr());
+                return 0;
+            }
+        }
+        if (real < 4) {
+            out.AppendFormat("%s: Must be at least 4 non-placeholder trackers. ", name.CStr());
+            return 0;
+        }
+        return 1;
+    }
+    // The angle between the solved direction and its place on the stored line.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 p, S, R, K;
+        if (!SolvedPoint(scene, tracker, p)) return;
+        const int k = scene.AdvCnsFindTracker(i, scene.TrackerAccess::GetUid(tracker));
+        const int n = scene.AdvCnsTrackerCount(i) - 1;
+        if (k < 0 || n <= 0) return;
+        scene.AdvCnsGetVec(i, 0, S);
+        scene.AdvCnsGetVec(i, 1, R);
+        scene.AdvCnsGetVec(i, 2, K);
+        const double t = double(k) / n;
+        const Vec3 d = Unit(Vec3::Add(Vec3::Scale(S, (1.0 - t) * K.x), Vec3::Scale(R, t)));
+        out.AppendFormat("%lg %s", std::atan(Len(Cross(Unit(p), d))) * kDegreesPerRadian, "degrees");
+    }
 };
 class FarStraightenDesc final : public TabledDesc {
 public:
     FarStraightenDesc() : TabledDesc(kFarStraightenValues) {}
+    // The angle of the solved direction off the stored far plane.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 p, N;
+        if (!SolvedPoint(scene, tracker, p)) return;
+        scene.AdvCnsGetVec(i, 0, N);
+        out.AppendFormat("%.4lf %s", std::atan(std::abs(Dot(Unit(p), N))) * kDegreesPerRadian, "deg");
+    }
 };
 class FlattenPlaneDesc final : public TabledDesc {
 public:
@@ -283,6 +499,17 @@ public:
 class MeshCnsDesc final : public TabledDesc {
 public:
     MeshCnsDesc() : TabledDesc(kMeshLinkedValues) {}
+    // The solved tracker's distance from its linked point on the stored pose.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 p, T, t, a, size;
+        if (!SolvedPoint(scene, tracker, p) || MeshLinkTarget(scene, i, tracker, T) == 0) return;
+        scene.AdvCnsGetVec(i, 0, t);
+        scene.AdvCnsGetVec(i, 1, a);
+        scene.AdvCnsGetVec(i, 2, size);
+        Xform34 pose;
+        PoseFromAngles(pose, t, a);
+        out.AppendFormat("%.4lg %s", Len(Vec3::Sub(p, Vec3::Add(Vec3::Scale(pose.MapDir(T), size.x), t))), "wcu");
+    }
 };
 class ParallelLinesDesc final : public TabledDesc {
 public:
@@ -295,6 +522,20 @@ public:
 class RectangularDesc final : public TabledDesc {
 public:
     RectangularDesc() : TabledDesc(kRectangularValues) {}
+    // The distance from the stored corner, and the angle at the corner between the members
+    // beside it.
+    void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
+        Vec3 P, A, B;
+        if (!SolvedPoint(scene, tracker, P)) return;
+        const int n = scene.AdvCnsTrackerCount(i);
+        const int j = scene.AdvCnsFindTracker(i, scene.TrackerAccess::GetUid(tracker));
+        if (j < 0 || j >= 4 || n <= 0) return;
+        out.AppendFormat("%.4lg %s", Len(Vec3::Sub(P, StoredCorner(scene, i, j))), "wcu");
+        if (!SolvedPoint(scene, scene.AdvCnsTracker(i, (j + 1) % n), A) ||
+            !SolvedPoint(scene, scene.AdvCnsTracker(i, (j + n - 1) % n), B))
+            return;
+        out.AppendFormat(" (%.4lf deg)", Dot(Unit(Vec3::Sub(A, P)), Unit(Vec3::Sub(B, P))) * -kDegreesPerRadian);
+    }
 };
 class SameSpacingDesc final : public TabledDesc {
 public:

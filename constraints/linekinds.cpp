@@ -5,6 +5,7 @@
 
 #include "constraints/advcnsdescription.h"
 #include "constraints/kindnames.h"
+#include "constraints/kindtrace.h"
 #include "constraints/residualrow.h"
 #include "constraints/tracekinds.h"
 #include "numerics/dmatrix.h"
@@ -17,26 +18,7 @@
 
 namespace {
 
-double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 PosOf(const CrankTracker& t) { return {t.pos.data[0], t.pos.data[1], t.pos.data[2]}; }
-bool Usable(const CrankTracker* t) { return t && t->valid && !t->isFar; }
-int ColumnOf(const CrankTracker& t) { return t.pegMask ? -1 : t.pCol; }
-Vec3 Unit(const Vec3& v) {
-    const double n = std::sqrt(Dot(v, v));
-    return n > 0.0 ? Vec3::Scale(v, 1.0 / n) : Vec3{};
-}
-
-class KindTrace : public CnsTrace {
-protected:
-    KindTrace(Phase& p, CrankObj& b, int c, const AdvCnsDescription& d)
-        : CnsTrace(p, b, c, d.ShapeKind(), [&d](int k, int n) { return d.ShouldBeFar(k, n); }) {}
-    std::vector<Vec3> UsablePositions() const {
-        std::vector<Vec3> v;
-        for (const CrankTracker* t : trackers)
-            if (Usable(t)) v.push_back(PosOf(*t));
-        return v;
-    }
-};
+using namespace kindtrace;
 
 class StraightenTrace final : public KindTrace {
 public:
@@ -125,7 +107,7 @@ public:
         if (zeroPtIdx < 0 || zeroValidCount != validTrackerCount) ChooseZeroPoint();
         const double s = owner->wld_scale, is = 1.0 / s;
         const Vec3 u = shape[0], p = Vec3::Scale(shape[1], is);
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         if (usableTrackerCount > 0)
             for (CrankTracker* t : trackers) {
                 if (!Usable(t)) continue;
@@ -213,7 +195,7 @@ public:
     void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
         const double is = 1.0 / owner->wld_scale;
         const Vec3 N = shape[0], D = Vec3::Scale(shape[1], is);
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         if (usableTrackerCount > 0)
             for (CrankTracker* t : trackers) {
                 if (!Usable(t)) continue;
@@ -306,7 +288,7 @@ public:
         if (usableTrackerCount <= 0) return;
         const double is = 1.0 / owner->wld_scale;
         const Vec3 S = Vec3::Scale(shape[0], is), C = Vec3::Scale(shape[1], is);
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         for (size_t i = 0; i < trackers.size(); ++i) {
             if (!Usable(trackers[i])) continue;
             row.Begin(c, weight / usableTrackerCount, sumSq, sumW);

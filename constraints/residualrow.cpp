@@ -107,6 +107,13 @@ void ResidualRow::Merge() {
         }
 }
 
+// Kept with the row so a finished row allocates nothing once its arrays have grown.
+const double* const* ResidualRow::BlockPointers() {
+    pointers.resize(blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) pointers[i] = blocks[i].data();
+    return pointers.data();
+}
+
 bool ResidualRow::Finite(int entries) const {
     if (!std::isfinite(w)) return false;
     for (int i = 0; i < 3; ++i)
@@ -128,9 +135,8 @@ void ResidualRow::FinishScalar() {
     }
     Merge();
     if (columns.empty()) return;
-    std::vector<const double*> J(columns.size());
-    for (size_t i = 0; i < J.size(); ++i) J[i] = blocks[i].data();
-    AddColumnTerms(*system, int(columns.size()), columns.data(), J.data(), -w * r);
+    const double* const* J = BlockPointers();
+    AddColumnTerms(*system, int(columns.size()), columns.data(), J, -w * r);
 }
 
 void ResidualRow::FinishVector() {
@@ -143,10 +149,9 @@ void ResidualRow::FinishVector() {
     }
     Merge();
     if (columns.empty()) return;
-    std::vector<const double*> B(columns.size());
-    for (size_t i = 0; i < B.size(); ++i) B[i] = blocks[i].data();
+    const double* const* B = BlockPointers();
     const double r[3] = {-w * residual[0], -w * residual[1], -w * residual[2]};
-    AddRowTerms(*system, int(columns.size()), columns.data(), B.data(), 3, r);
+    AddRowTerms(*system, int(columns.size()), columns.data(), B, 3, r);
 }
 
 // ---- scalar terms
@@ -358,4 +363,129 @@ void ResidualRow::AddFarStepTerm(const Vec3& P, int a, double x, const Vec3& A, 
     const Vec3 col = Vec3::Scale(MulVec(Pn, A), (1.0 - x) * o);
     const double first[9] = {col.x, 0, 0, col.y, 0, 0, col.z, 0, 0};
     Vector(d, 1.0, first);
+}
+
+// ---- posed vector terms
+
+namespace {
+
+// [v]x as a row-major 3 x 3, scaled by s.
+void CrossMatrix(double out[9], const Vec3& v, double s) {
+    const double m[9] = {0, -v.z, v.y, v.z, 0, -v.x, -v.y, v.x, 0};
+    for (int i = 0; i < 9; ++i) out[i] = s * m[i];
+}
+
+// a b for row-major 3 x 3s.
+void MulMat(double out[9], const double* a, const double* b) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < 3; ++k) s += a[3 * i + k] * b[3 * k + j];
+            out[3 * i + j] = s;
+        }
+}
+
+// The derivative of d R by d, as a column-form matrix: RT.
+void Transposed(double out[9], const Xform34& X) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) out[3 * i + j] = X.R[j][i];
+}
+
+}  // namespace
+
+void ResidualRow::AddPosedPointTerm(const Vec3& T, int a, const Vec3& C, const Xform34& X, int b, int c, const Vec3& S,
+                                    int d) {
+    const Vec3 v{C.x * S.x, C.y * S.y, C.z * S.z};
+    const Vec3 q = X.MapDir(v);
+    residual[0] += q.x + X.T[0] - T.x;
+    residual[1] += q.y + X.T[1] - T.y;
+    residual[2] += q.z + X.T[2] - T.z;
+    Vector(a, -1.0, kIdentity);
+    Vector(b, 1.0, kIdentity);
+    double turn[9], size[9];
+    CrossMatrix(turn, q, -1.0);
+    Vector(c, 1.0, turn);
+    // Size j moves the point along row j of R by C_j.
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) size[3 * i + j] = X.R[j][i] * At(C, j);
+    Vector(d, 1.0, size);
+}
+
+void ResidualRow::AddScaledPosedPointTerm(const Vec3& T, int a, const Vec3& U, const Xform34& X, int b, int c, double s,
+                                          int d) {
+    const Vec3 q = X.MapDir(U);
+    residual[0] += s * q.x + X.T[0] - T.x;
+    residual[1] += s * q.y + X.T[1] - T.y;
+    residual[2] += s * q.z + X.T[2] - T.z;
+    Vector(a, -1.0, kIdentity);
+    Vector(b, 1.0, kIdentity);
+    double turn[9];
+    CrossMatrix(turn, Vec3::Scale(q, s), -1.0);
+    Vector(c, 1.0, turn);
+    const double first[9] = {q.x, 0, 0, q.y, 0, 0, q.z, 0, 0};
+    Vector(d, 1.0, first);
+}
+
+void ResidualRow::Radial(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& F, int c, double rho0, int d,
+                         bool keepZ) {
+    const Vec3 v = Vec3::Sub(P, Q);
+    const Vec3 l = F.MapDir(v);
+    const double rho = std::sqrt(l.x * l.x + l.y * l.y);
+    const double lz = keepZ ? l.z : 0.0;
+    // On the axis the radial direction is undefined: the offset's length is rho0, no blocks.
+    if (!(rho > 0.0)) {
+        residual[0] += -rho0;
+        residual[2] += lz;
+        return;
+    }
+    const double k = rho0 / rho, e = rho0 / (rho * rho * rho);
+    residual[0] += l.x - k * l.x;
+    residual[1] += l.y - k * l.y;
+    residual[2] += lz;
+    const double M[9] = {1.0 - e * l.y * l.y, e * l.x * l.y, 0, e * l.x * l.y, 1.0 - e * l.x * l.x, 0, 0, 0,
+                         keepZ ? 1.0 : 0.0};
+    double Ft[9], A[9], vx[9], turn[9];
+    Transposed(Ft, F);
+    MulMat(A, M, Ft);
+    CrossMatrix(vx, v, 1.0);
+    MulMat(turn, A, vx);
+    Vector(a, 1.0, A);
+    Vector(b, -1.0, A);
+    Vector(c, 1.0, turn);
+    const double first[9] = {-l.x / rho, 0, 0, -l.y / rho, 0, 0, 0, 0, 0};
+    Vector(d, 1.0, first);
+}
+
+void ResidualRow::AddCircleTerm(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& F, int c, double rho0,
+                                int d) {
+    Radial(P, a, Q, b, F, c, rho0, d, true);
+}
+
+void ResidualRow::AddCylinderTerm(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& F, int c, double rho0,
+                                  int d) {
+    Radial(P, a, Q, b, F, c, rho0, d, false);
+}
+
+void ResidualRow::AddAxisLineTerm(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& F, int c) {
+    const Vec3 v = Vec3::Sub(P, Q);
+    const Vec3 l = F.MapDir(v);
+    residual[1] += l.y;
+    residual[2] += l.z;
+    double Z[9], vx[9], turn[9];
+    Transposed(Z, F);
+    Z[0] = Z[1] = Z[2] = 0.0;
+    CrossMatrix(vx, v, 1.0);
+    MulMat(turn, Z, vx);
+    Vector(a, 1.0, Z);
+    Vector(b, -1.0, Z);
+    Vector(c, 1.0, turn);
+}
+
+void ResidualRow::AddPosedOffsetTerm(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& X, int c, int k) {
+    const Vec3 v = Vec3::Sub(P, Q), y = X.GetRow(k < 0 || k > 2 ? 2 : k);
+    residual[0] += Dot(y, v);
+    Scalar(a, 1.0, y);
+    Scalar(b, -1.0, y);
+    // The row turns as d x y, so its dot with v moves by d . (y x v).
+    Scalar(c, 1.0, Cross(y, v));
 }

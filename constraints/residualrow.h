@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/vec3.h"
+#include "base/xform34.h"
 
 class Cranker;
 class CnsTrace;
@@ -43,6 +44,22 @@ public:
                              int d);
     void AddFarStepTerm(const Vec3& P, int a, double x, const Vec3& A, int b, const Vec3& B, int c, double s, int d);
 
+    // ---- posed vector terms. A pose's rotation steps turn it by R(d) after R (Z-X-Y angles);
+    // its blocks are the derivatives at d = 0.
+    // The corner C∘S of pose X (translation columns b, rotation c, size d) less T.
+    void AddPosedPointTerm(const Vec3& T, int a, const Vec3& C, const Xform34& X, int b, int c, const Vec3& S, int d);
+    // s U turned by X, plus X's translation, less T; s has column d.
+    void AddScaledPosedPointTerm(const Vec3& T, int a, const Vec3& U, const Xform34& X, int b, int c, double s, int d);
+    // The radial offset of P from a circle of radius rho0 about Q, in the frame l = (P - Q) F.
+    // F is the frame's rotation taken back to it: X's rotation is the transpose of the posed
+    // rotation whose angles have column c. The circle keeps l.z, the cylinder drops it.
+    void AddCircleTerm(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& F, int c, double rho0, int d);
+    void AddCylinderTerm(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& F, int c, double rho0, int d);
+    // Row k of X's rotation dotted with P - Q, a scalar row.
+    void AddPosedOffsetTerm(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& X, int c, int k);
+    // (0, l.y, l.z) of l = (P - Q) F, F as for the circle.
+    void AddAxisLineTerm(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& F, int c);
+
     using Block = std::array<double, 9>;  // row-major 3 x 3; a scalar row uses the first three
 
     Cranker* system = nullptr;
@@ -62,6 +79,9 @@ private:
     // w s m (row-major 3 x 3) as a vector block at column c.
     void Vector(int c, double s, const double* m);
     void Merge();
+    const double* const* BlockPointers();
+    std::vector<const double*> pointers;
+    void Radial(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& F, int c, double rho0, int d, bool keepZ);
     bool Finite(int entries) const;
 };
 

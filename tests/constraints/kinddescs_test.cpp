@@ -69,7 +69,7 @@ TEST(CnsKinds, TheTableInOrderWithItsValues) {
     AdvCnsDescriptionFor("Straighten")->DescriptionText(s);
     EXPECT_STREQ(s.CStr(), "Constrain three or more non-far trackers to fall on a straight line.");
     AdvCnsDescriptionFor("Box")->DescriptionText(s);
-    EXPECT_STREQ(s.CStr(), "");
+    EXPECT_STREQ(s.CStr(), "Constrain 4-8 trackers to be the corners of a box.");
 }
 
 struct CnsValidate : trackerscene::TrackerSceneTest {

@@ -1,0 +1,48 @@
+#pragma once
+// What the tracker kinds' traces share: member positions and columns, the usable members, and
+// the trace base made from a kind's description.
+
+#include <cmath>
+#include <vector>
+
+#include "base/vec3.h"
+#include "constraints/advcnsdescription.h"
+#include "constraints/residualrow.h"
+#include "solver/cnstrace.h"
+#include "solver/cranker.h"
+
+namespace kindtrace {
+
+inline constexpr double kDegreesPerRadian = 57.29577951308232;
+
+inline double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline double Len(const Vec3& v) { return std::sqrt(Dot(v, v)); }
+inline Vec3 Unit(const Vec3& v) {
+    const double n = Len(v);
+    return n > 0.0 ? Vec3::Scale(v, 1.0 / n) : Vec3{};
+}
+inline Vec3 Cross(const Vec3& a, const Vec3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline Vec3 PosOf(const CrankTracker& t) { return {t.pos.data[0], t.pos.data[1], t.pos.data[2]}; }
+// Solved and not far.
+inline bool Usable(const CrankTracker* t) { return t && t->valid && !t->isFar; }
+inline bool UsableFar(const CrankTracker* t) { return t && t->valid && t->isFar; }
+// A pegged member has no columns.
+inline int ColumnOf(const CrankTracker& t) { return t.pegMask ? -1 : t.pCol; }
+
+class KindTrace : public CnsTrace {
+protected:
+    KindTrace(Phase& p, CrankObj& b, int c, const AdvCnsDescription& d)
+        : CnsTrace(p, b, c, d.ShapeKind(), [&d](int k, int n) { return d.ShouldBeFar(k, n); }) {}
+    // Kept with the trace so its rows allocate nothing once their arrays have grown.
+    ResidualRow scratchRow;
+    std::vector<Vec3> UsablePositions() const {
+        std::vector<Vec3> v;
+        for (const CrankTracker* t : trackers)
+            if (Usable(t)) v.push_back(PosOf(*t));
+        return v;
+    }
+};
+
+}  // namespace kindtrace

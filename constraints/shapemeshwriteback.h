@@ -1,0 +1,13 @@
+#pragma once
+// The mesh that shows a constraint's solved shape: made once (named after the constraint,
+// given the primitive, a random colour and the constraint's object as parent), then placed at
+// the solved pose and scale. Nothing unless the constraint asks for a mesh.
+
+#include "base/vec3.h"
+#include "base/xform34.h"
+
+class Phase;
+
+// pose then x gives the mesh's transform; type and primitiveName the primitive.
+void WriteShapeMesh(Phase& phase, int cns, const char* suffix, int type, const char* primitiveName, const Xform34& pose,
+                    const Xform34& x, const Vec3& scale);
