@@ -338,3 +338,54 @@ TEST_F(SolverTest, HostileInputEndsInBoundedTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tracking pass runs only with the scene's direction 2 (backward steps); a child that
+// moves with its frozen geometric-tracker parent is reached only through it, and is left.
+TEST_F(SolverTest, TheTrackingPassGatesOnTheDirectionAndStartsAtTheRoots) {
+    struct Case {
+        const char* name;
+        int direction;
+        bool frozenParent, affectsParent, solved;
+    } cases[] = {
+        {"direction 0", 0, false, false, false},
+        {"direction 1", 1, false, false, false},
+        {"direction 2", 2, false, false, true},
+        {"frozen parent, moving on its own", 2, true, false, true},
+        {"frozen parent, moving with it", 2, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make();
+        scene->SuspendUndo();
+        scene->SetWorldSize(cam, 1.0);
+        int parent = -1;
+        scene->CreateObject(parent, 1);
+        scene->SetSolveMode(parent, 10);
+        scene->SetHierParent(obj, parent);
+        scene->SetAffectParentAt(obj, 0, c.affectsParent ? 1 : 0);
+        scene->SetVorlTrackBackward(c.direction);
+        scene->ResumeUndo();
+        KeyAt(kFrames - 1);
+        const Xform34 truth = Truth(kFrames - 2);
+        scene->SuspendUndo();
+        for (const Vec3& p : seeds) {
+            const int t = Tracker(p);
+            scene->SetSolution(t, p, 2);
+            scene->SetMocapPos(t, kFrames - 2, truth.MapPoint(p), 1);
+        }
+        if (c.frozenParent) scene->SetEditFreeze(parent, 1);
+        scene->ResumeUndo();
+        Xform34 before;
+        const int was = scene->GetXformAt(obj, kFrames - 2, before, nullptr);
+        TrackVorl(*scene, kFrames - 2);
+        Xform34 after;
+        scene->GetXformAt(obj, kFrames - 2, after, nullptr);
+        const bool moved = after.NotEqual(before);
+        EXPECT_EQ(moved, c.solved) << was;
+        TearDown();
+    }
+}
+
+}  // namespace
