@@ -406,7 +406,9 @@ bool JeoSolver::PrepareReferencePatterns(const JeoPatternContext& context) {
     return true;
 }
 
-void JeoSolver::ReportStatistics() {
+void JeoSolver::ReportStatistics() { AnalyticsRepeat::Vorl().Add(StatisticsEvent()); }
+
+EventProps JeoSolver::StatisticsEvent() const {
     EventProps props;
     props.AddInt("NObjs", jointCount);
     std::string objs;
@@ -438,5 +440,5 @@ void JeoSolver::ReportStatistics() {
         props.AddInt("Effort", effort);
     }
     props.AddInt("GarbageSplines", int(garbageRasters.size()));
-    AnalyticsRepeat::Vorl().Add(props);
+    return props;
 }

@@ -11,6 +11,7 @@
 #include "geotrack/refpatterns.h"
 #include "image/zimage.h"
 #include "scene/rotooutlines.h"
+#include "settings/analytics.h"
 
 class ImgBuffer;
 class JeoIdRender;
@@ -50,6 +51,8 @@ public:
     void ComputeLiveAll(int frame);
     void CollectGarbageSplines(int shot);
     void ReportStatistics();
+    // The statistics event of the solve, its keys in order.
+    EventProps StatisticsEvent() const;
     bool PrepareReferencePatterns(const JeoPatternContext& context);
 
     QuaScene& scene;

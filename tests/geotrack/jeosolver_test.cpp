@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "base/parallel/parallelserver.h"
 #include "geotrack/jeovarmet.h"
@@ -443,6 +445,47 @@ TEST_F(SolverTest, PatternsAndImageTermsAreTheSameOnWorkers) {
     for (int i = 0; i < n; ++i) {
         EXPECT_EQ(serial.Value(i), workers.Value(i)) << i;
         EXPECT_EQ(serial.Weight(i), workers.Weight(i)) << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The statistics event: its keys in order and its texts, by the kinds of data of the joints.
+TEST_F(SolverTest, TheStatisticsEventListsItsKeysInOrder) {
+    struct Case {
+        const char* name;
+        int threeD, twoD;
+        std::vector<std::string> expected;  // after "NObjs", "Objs", "TotalVars", "Deformer"
+    } cases[] = {
+        {"image based", 0, 0, {"Type=ImageBased", "IsFine=no", "Effort=4", "GarbageSplines=0"}},
+        {"3-D only", 2, 0, {"Type=HybridMocap", "Count3DTrk=2", "GarbageSplines=0"}},
+        {"2-D only", 0, 3, {"Type=Hybrid2D", "Count2DTrk=3", "GarbageSplines=0"}},
+        {"both", 2, 3, {"Type=HybridMocap", "Count2DTrk=3", "Count3DTrk=2", "GarbageSplines=0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make();
+        std::unique_ptr<VorlTrack> root;
+        VorlTrack* node = BuildVorlTrack(*scene, obj, root);
+        for (int i = 0; i < c.threeD + c.twoD; ++i) {
+            VorlTrackerEntry e;
+            e.kind = i < c.threeD ? 1 : 0;
+            e.status = i < c.threeD ? 2 : 0;
+            node->trackers.push_back(e);
+        }
+        JeoSolver solver(*node, 3, 1, 0);
+        solver.effort = 4;
+        const EventProps props = solver.StatisticsEvent();
+        std::vector<std::string> got;
+        for (int i = 0; i < props.Count(); ++i)
+            got.push_back(std::string(props.Name(i).CStr()) + "=" + props.Value(i).CStr());
+        std::vector<std::string> want = {"NObjs=1", "Objs=#" + std::to_string(obj) + "(6v)", "TotalVars=6",
+                                         "Deformer=no"};
+        want.insert(want.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(got, want);
+        TearDown();
     }
 }
 
