@@ -27,6 +27,11 @@ public:
     bool IsValid(int i) const { return (bits_[size_t(i >> 6)] >> (i & 63)) & 1u; }
 
     void SetTerm(int i, double value, double weight);
+    // The pair only, for workers filling disjoint terms; the caller invalidates the block.
+    void StoreTerm(int i, double value, double weight) {
+        terms_[2 * i] = value;
+        terms_[2 * i + 1] = weight;
+    }
     void SetPrior(double value);
     void Invalidate();
     // A term is valid when its weight is not zero (a NaN weight is valid).

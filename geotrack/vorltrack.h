@@ -9,10 +9,15 @@
 
 #include "base/vec3.h"
 #include "base/xform34.h"
+#include "image/alignedxyz.h"
+#include "image/zimage.h"
 #include "scene/nodetree/nodescratch.h"
 #include "scene/objecttypes.h"
 
 class Hash64;
+class JeoIdRender;
+class JeoSolver;
+class JeoTermBlock;
 class QuaScene;
 struct LensRec;
 
@@ -35,6 +40,9 @@ struct VorlTrackerEntry {
     double u = 0.0, v = 0.0;
     double target[3] = {0, 0, 0};
 };
+
+// One joint's reference patterns, a 16 x 16 image or none per point.
+using JeoPatternSet = std::vector<std::unique_ptr<ZImage, ZImageDelete>>;
 
 class VorlTrack {
 public:
@@ -63,6 +71,41 @@ public:
     void HashInto(Hash64& hash, int part) const;
     // A path entry of the live transform: status 2, flags 0x3F.
     void GetAxesPose(HexKey& entry) const;
+
+    // ---- Points, projection and tracker terms
+    // World points, kept in the joint's frame through the inverse of live.
+    void LoadPoints(const Vec3* world, int count);
+    // Every point into pixels through live, the camera and its lens; the valid points'
+    // bounding box. A point behind the near depth stores (0, 0).
+    void ProjectPoints();
+    void SetBorder(int radius);
+    int Border() const { return border; }
+    // Keeps the flag only where the render shows this object around the projection.
+    void CullOccluded(const JeoIdRender& render);
+    void ApplyAlphaMask(const JeoSolver& solver);
+    void ApplyGarbageSplines(const JeoSolver& solver);
+    void CollectTrackers(int frame);
+    void WriteTrackerKeys(int frame);
+    void WriteTrackerSolutions();
+    void AddResiduals(const JeoSolver& solver, JeoTermBlock& block);
+    void AddTrackerResiduals(JeoTermBlock& block);
+    // d(u)/d(point) and d(v)/d(point) in pixels, lens ignored.
+    void ProjectionDerivatives(const Vec3& point, double du[3], double dv[3]) const;
+    bool ProjectionValid(int i) const { return projections.axis[2][i] != 0.0; }
+    // The point failed the depth or the lens test (not only the border).
+    bool Unprojected(int i) const { return unprojected[size_t(i)] != 0; }
+
+    // ---- Reference patterns
+    void StorePatternPose();
+    double PatternRotation() const;
+    // A new current set sampled from the source around the valid projections.
+    void ExtractPatterns(const ZImage& source);
+    void KeepAlternatePatterns();
+    void UseAlternatePatterns();
+    void AddImageResiduals(const JeoSolver& solver, JeoTermBlock& block);
+    // Solves the children that do not move with this joint, each on its own; the AND.
+    int SolveIndependentChildren(int frame, int direction, int interpolate, bool liveMode);
+    double State(int i) const { return state[i]; }
 
     // The mesh's vertices (x, y, z each) bent by this joint, the mesh's, and the joints below it
     // on the same mesh: parents first, each moving what the parent moved (flag 2 skips this
@@ -115,10 +158,17 @@ public:
     double halfWidth = 0.0, halfHeight = 0.0, centreX = 0.0, centreY = 0.0;
     const LensRec* lens = nullptr;  // the root's, shared by the children
     double lensFocal = 0.0;
+    int32_t pointCount = 0;
+    AlignedXYZ points;       // the joint's frame
+    AlignedXYZ projections;  // U, V in pixels and the valid flag (all bits or none)
+    std::vector<uint8_t> unprojected;
+    double minU = 1e30, minV = 1e30, maxU = -1e30, maxV = -1e30;
     int32_t border = 12;
     int32_t failedSamples = 0;
     std::vector<VorlTrackerEntry> trackers;
     int32_t trackedNowCount = 0;
+    std::unique_ptr<JeoPatternSet> patterns;
+    std::unique_ptr<JeoPatternSet> alternatePatterns;
     Xform34 patternPose;
 
 private:

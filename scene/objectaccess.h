@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "base/dynarray.h"
@@ -17,6 +18,24 @@ class ObjectAccess : public SceneSelf<ObjectAccess> {
 public:
     // Guards the hierarchy cache; path reads take it, so const ones too.
     mutable std::mutex hierarchyMutex;
+
+    // The geometric tracker's evaluated hierarchies, guarded by hierarchyMutex.
+    mutable std::unique_ptr<HierarchyCacheSlot> hierarchyCache;
+    // Empties it; the new-scene reset calls it.
+    void ClearHierarchyCache();
+    // While one lives on a thread, that thread's pose reads of this scene take the stored
+    // paths: it is filling the hierarchy cache, whose mutex it already holds.
+    class LiveCacheFill {
+    public:
+        explicit LiveCacheFill(const ObjectAccess& access);
+        ~LiveCacheFill();
+        LiveCacheFill(const LiveCacheFill&) = delete;
+        LiveCacheFill& operator=(const LiveCacheFill&) = delete;
+        static bool Active(const ObjectAccess& access);
+
+    private:
+        const ObjectAccess* previous_;
+    };
 
     // What later layers supply; null: the defaults of ObjectServices.
     ObjectServices* services = nullptr;
@@ -343,6 +362,10 @@ public:
     void SetChannelsFromXform(int obj, int frame, const Xform34& x, int force);
     void SetChannelsFromWorld(int obj, int frame, const Xform34& w, int force);
     void CollectKeyFrames(int obj, int first, int last, IntVec& out) const;
+    // (guarded) On: marks the frame a reference key and keys every unlocked channel 0-5 at its
+    // value from the evaluated hierarchy; off: unmarks it and deletes those keys at the frame.
+    // Recursive: the same for every descendant, depth first.
+    void SetKeyFrame(int obj, int frame, int on, int recursive);
     int NextKeyFrame(int obj, int frame) const;
     int PrevKeyFrame(int obj, int frame) const;
     int GetLinkedMeshCount(int obj) const;

@@ -4,6 +4,7 @@
 // after as many steps as table 3 has rows, since links come from files.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "scene/keychannel.h"
 #include "scene/nodetree/onoffkeys.h"
@@ -339,6 +340,33 @@ void ObjectAccess::SetChannelsFromWorld(int obj, int frame, const Xform34& w, in
     Xform34 restWorld;
     GetRestWorld(obj, frame, restWorld);
     SetChannelsFromXform(obj, frame, w.Compose(restWorld.Inverse()), force);
+}
+
+void ObjectAccess::SetKeyFrame(int obj, int frame, int on, int recursive) {
+    QuaScene& sc = Self();
+    const int rows = sc.Count(tables::kObjects);
+    std::vector<int> work{obj}, seen;
+    while (!work.empty()) {
+        const int o = work.back();
+        work.pop_back();
+        // A hierarchy read from a file may loop: each object once.
+        if (o < 0 || o >= rows || std::find(seen.begin(), seen.end(), o) != seen.end()) continue;
+        seen.push_back(o);
+        if (!Frozen(o)) {
+            SetFrameMark(o, frame, on ? 1 : 0);
+            double values[7];
+            if (on) Services().VorlPanelGetValues(sc, 1, o, frame, values);
+            for (int i = 0; i < 6; ++i) {
+                if (GetChannelKeyState(o, i, frame) != 0) continue;
+                if (on)
+                    SetChannelKey(o, i, frame, values[i]);
+                else
+                    DeleteChannelKeys(o, i, frame, 0);
+            }
+        }
+        if (!recursive) break;
+        for (int c = GetHierChildCount(o) - 1; c >= 0; --c) work.push_back(GetHierChild(o, c));
+    }
 }
 
 void ObjectAccess::CollectKeyFrames(int obj, int first, int last, IntVec& out) const {

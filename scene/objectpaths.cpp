@@ -18,6 +18,8 @@ namespace {
 
 constexpr int kNotKeyed = 0x3f00;
 
+thread_local const ObjectAccess* fillingLiveCache = nullptr;
+
 HexKey EmptyEntry() {
     HexKey e;
     e.flags = DefaultKeyTypeFlags.load();
@@ -112,6 +114,19 @@ void XformToPathEntry(const Xform34& x, bool camera, HexKey& e) {
     }
 }
 
+// ---- The live hierarchy cache
+
+ObjectAccess::LiveCacheFill::LiveCacheFill(const ObjectAccess& access) : previous_(fillingLiveCache) {
+    fillingLiveCache = &access;
+}
+ObjectAccess::LiveCacheFill::~LiveCacheFill() { fillingLiveCache = previous_; }
+bool ObjectAccess::LiveCacheFill::Active(const ObjectAccess& access) { return fillingLiveCache == &access; }
+
+void ObjectAccess::ClearHierarchyCache() {
+    std::lock_guard<std::mutex> hold(hierarchyMutex);
+    Services().ClearHierarchyCache(Self());
+}
+
 // ---- Hierarchy walks shared by the path reads
 
 int ObjectAccess::HierParentRow(int obj) const {
@@ -194,7 +209,7 @@ int ObjectAccess::GetPathAt(int obj, int frame, HexKey& out, int mode) const {
     else if (mode == 3)
         attribute = UseSeedPath(obj) ? objectattr::kSeedPath : objectattr::kSolvedPath;
 
-    if (attribute == objectattr::kSolvedPath && InLiveHierarchy(obj)) {
+    if (attribute == objectattr::kSolvedPath && !LiveCacheFill::Active(*this) && InLiveHierarchy(obj)) {
         std::lock_guard<std::mutex> hold(hierarchyMutex);
         Xform34 world;
         if (Services().LiveWorldPose(sc, GetHierRoot(obj), obj, frame, world)) {

@@ -1,5 +1,6 @@
 // Rows of table 3: creation of cameras and moving objects with every default, duplication,
 // the plain attribute accessors, checklines and the projection-screen distance.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,11 @@ bool ObjectServices::MeshXformAt(QuaScene&, int, int, Xform34& out) {
 void ObjectServices::TransformMesh(QuaScene&, int, const Xform34&) {}
 void ObjectServices::ScaleMesh(QuaScene&, int, double) {}
 bool ObjectServices::LiveWorldPose(const QuaScene&, int, int, int, Xform34&) { return false; }
+void ObjectServices::ClearHierarchyCache(QuaScene& scene) { scene.ObjectAccess::hierarchyCache.reset(); }
+int ObjectServices::VorlPanelGetValues(QuaScene&, int, int, int, double out[7]) {
+    std::fill(out, out + 7, 0.0);
+    return 0;
+}
 void ObjectServices::TriangulateObjectTrackers(QuaScene&, int) {}
 void ObjectServices::CreateWholeFrameLayer(QuaScene& scene, int shot, int camera) {
     RotoShape shape;

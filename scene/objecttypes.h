@@ -59,6 +59,12 @@ struct DepthWarp {
     static void InitForMesh(DepthWarp& rec, QuaScene& scene, int obj, int mesh, int frame);
 };
 
+// What the geometric tracker keeps in the scene between live pose reads; owned by the scene.
+class HierarchyCacheSlot {
+public:
+    virtual ~HierarchyCacheSlot() = default;
+};
+
 // What the object accessors ask of meshes, the geometric tracker, the 2-D tracker and the
 // roto layers. The defaults answer as a scene without those parts: no meshes, no live
 // hierarchy, nothing to triangulate, no roto layer, no stored configuration.
@@ -92,6 +98,12 @@ public:
     // The world pose of obj in the hierarchy of root evaluated at the frame; false when the
     // hierarchy cannot be evaluated, and the object is then read as not live.
     virtual bool LiveWorldPose(const QuaScene& scene, int root, int obj, int frame, Xform34& out);
+    // Drops every evaluated hierarchy the scene keeps (called under the hierarchy mutex).
+    virtual void ClearHierarchyCache(QuaScene& scene);
+    // The seven values of a value kind shown for the object's joint at the frame (kind 1: the
+    // joint's channels from the evaluated hierarchy, then its camera distance); 0 with all
+    // values 0 when none can be had.
+    virtual int VorlPanelGetValues(QuaScene& scene, int kind, int obj, int frame, double out[7]);
 
     // ---- 2-D tracking: re-triangulates the object's zero-weighted trackers.
     virtual void TriangulateObjectTrackers(QuaScene& scene, int obj);

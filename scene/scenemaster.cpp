@@ -200,6 +200,7 @@ int QuaScene::NewScene(int& cam) {
     SetD(ProgramVersionNumber(), tables::kSceneRecord, 13);
     const int64_t last = GetL(tables::kSceneRecord, 71);
     SetValue(DT_RUID, &last, 8, tables::kSceneRecord, 72);
+    ClearHierarchyCache();
     CleanupParams cleanup;
     cleanup.LoadPrefs();
     cleanup.StoreInScene(*this);

@@ -8,6 +8,8 @@
 
 #include "base/parallel/parallelserver.h"
 #include "constraints/constraintsinstall.h"
+#include "geotrack/livehierarchy.h"
+#include "geotrack/vorlrun.h"
 #include "geotrack/vorlservices.h"
 #include "image/colormapmanager.h"
 #include "image/halfbuffers.h"
@@ -93,14 +95,15 @@ void CoreServices::StartTaskServer(int workers) {
 }
 namespace {
 
-// The views' answer for the tracking engine; the planar and geometric steps stay neutral
-// until those trackers install theirs.
+// The views' answer for the tracking engine and the geometric pass; the planar step stays
+// neutral until that tracker installs its own.
 class CoreTrackingHooks final : public TrackingHooks {
 public:
     bool AnyViewShowsShot(QuaScene& scene, int shot) override {
         auto* app = dynamic_cast<QuaI*>(&scene);
         return app && ::AnyViewShowsShot(*app, shot);
     }
+    void TrackVorl(QuaScene& scene, int f) override { ::TrackVorl(scene, f); }
 };
 
 }  // namespace
@@ -116,6 +119,7 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     app->trackerServices = &TheTrackingServices();
     app->lightSolver = &TheLightSolver();  // light positions from the solved trackers
     InstallMeshServices(*app);
+    InstallLiveHierarchyServices(*app);  // live poses and panel values, passing the meshes' on
     // After the meshes: the phases' upgrade runs on after theirs.
     InstallPhaseServices(*app);
     InstallRoomServices(*app);    // after the meshes': it passes their calls on
