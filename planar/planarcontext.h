@@ -57,6 +57,11 @@ struct PlanarTrackContext {
     CandidateGrid grid;
     PlanarGridPrefs prefs;
 
+    // The fit's results.
+    PlanarQuad fitted{};
+    double trackedPosition[2] = {0, 0};
+    bool searchLeftImage = false;
+
     bool hasPresetPrediction = false;
     double presetPrediction[2] = {0, 0};
     bool hasFixedReference = false;
