@@ -4,8 +4,10 @@
 // in position, rotation and scale. Positions are normalised image coordinates (-1 .. 1).
 
 #include <cstdint>
+#include <memory>
 
 #include "base/vec3.h"
+#include "image/zimage.h"
 #include "planar/planarpose.h"
 #include "planar/planarquad.h"
 
@@ -25,6 +27,8 @@ struct PlanarGridPrefs {
     static PlanarGridPrefs FromPreferences();
 };
 
+using ZImagePtr = std::unique_ptr<ZImage, ZImageDelete>;
+
 struct PlanarTrackContext {
     QuaScene* scene;
     int tracker;
@@ -43,9 +47,24 @@ struct PlanarTrackContext {
     int searchMargin = 4;
     double hotSpot[2] = {0.5, 0.5};
 
+    // Blur kernels (half kernels from MakeGaussKernel) and their radii.
+    std::unique_ptr<float[]> blurKernel[2];
+    int blurRadius[2] = {0, 0};
+    int coarseLevel = -1;  // -1 not decided, 0 none, 1 a reduced copy
+
     int referenceFrame = -1;
+    PlanarQuad referenceCorners{};
+    QuadPoint referenceImage[4] = {};
+    double referencePosition[2] = {0, 0};
     PlanarPose referencePose;
     int currentFrame = -1;
+
+    // Without a coarse level the coarse members are null and the full ones serve both.
+    ZImagePtr referenceImg, coarseReferenceImg;
+    ZImagePtr pattern, coarsePattern;
+    ImgRect patternRect{0, 0, -1, -1}, coarsePatternRect{0, 0, -1, -1};
+    int patternSize[2] = {0, 0}, coarsePatternSize[2] = {0, 0};
+    ZImagePtr searchImg, coarseSearchImg;
 
     bool hasSearchRegion = false;
     Vec2 searchPolygon[5];
@@ -79,6 +98,15 @@ struct PlanarTrackContext {
         presetPrediction[1] = xy[1];
     }
     bool IsImported() const;
+
+    bool PrepareReference(int frame);
+    bool PrepareImages(int frame);
+    void SetBlurKernels(double factor);
+    const ZImage* CoarsePattern() const { return coarsePattern ? coarsePattern.get() : pattern.get(); }
+    const ZImage* CoarseSearch() const { return coarseSearchImg ? coarseSearchImg.get() : searchImg.get(); }
+    const ImgRect& CoarseRect() const { return coarsePattern ? coarsePatternRect : patternRect; }
+    int CoarseColumns() const { return coarsePattern ? coarsePatternSize[0] : patternSize[0]; }
+    int CoarseRows() const { return coarsePattern ? coarsePatternSize[1] : patternSize[1]; }
 
     bool Predict2D(int frame);
     bool Predict3D(int frame, PlanarPose* start);

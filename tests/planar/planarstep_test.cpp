@@ -80,6 +80,10 @@ TEST_F(PlanarStepTest, StatusPaths) {
     const double hot[2] = {0.25, 0.75};
     PlanarSetHotSpot(scene, t, hot);
     KeyCorners(2, kSquare);
+    // Before its reference key is tracked a frame cannot be searched: not tracked.
+    EXPECT_EQ(TrackPlanarFrame(scene, t, 4, nullptr), 1);
+    EXPECT_EQ(At(4).status, 3);
+    EXPECT_FALSE(PlanarTrackExistsAt(scene, t, 4));
     unsigned keys = 0;
     EXPECT_EQ(TrackPlanarFrame(scene, t, 2, &keys), 15);
     const Track k = At(2);
@@ -92,11 +96,6 @@ TEST_F(PlanarStepTest, StatusPaths) {
     EXPECT_EQ(cs[3][0], 0.2);
     EXPECT_EQ(cs[3][2], 1.0);
     EXPECT_TRUE(PlanarTrackExistsAt(scene, t, 2));
-
-    // A frame that cannot be searched yet is not tracked.
-    EXPECT_EQ(TrackPlanarFrame(scene, t, 4, nullptr), 1);
-    EXPECT_EQ(At(4).status, 3);
-    EXPECT_FALSE(PlanarTrackExistsAt(scene, t, 4));
 
     // Keys that are not finite fail the frame.
     const double nan = std::nan("");

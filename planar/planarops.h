@@ -1,0 +1,12 @@
+#pragma once
+// Planar tracker queries the tracking step and the masks rely on: the reference frame a
+// track starts from and the aspect of the tracked plane.
+
+class QuaScene;
+
+// As PlanarReferenceKeyFrame; an imported track whose key is not f takes the neighbouring
+// frame it comes from (within the shot) when that is tracked.
+int PlanarTrackingReferenceFrame(QuaScene& scene, int t, int f);
+// The plane's rectangle aspect at the reference frame (attribute 66).
+double PlanarPlaneAspect(QuaScene& scene, int t);
+double PlanarPlaneAspectAt(QuaScene& scene, int t, int f);
