@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include "image/bufferfactory.h"
 
 #include "base/parallel/parallelserver.h"
 #include "planar/planarattrs.h"
@@ -17,6 +21,54 @@ namespace {
 
 constexpr int T = tables::kTrackers;
 constexpr int kFrames = 8;
+
+// Row-major 3 x 3 homography of pixel positions.
+struct Homography {
+    double m[9];
+    void Map(double x, double y, double& u, double& v) const {
+        const double w = m[6] * x + m[7] * y + m[8];
+        u = (m[0] * x + m[1] * y + m[2]) / w;
+        v = (m[3] * x + m[4] * y + m[5]) / w;
+    }
+};
+
+// The texture of frame 0 carried through a homography per frame (frame f shows the point
+// H_f^-1 (x, y) of frame 0).
+struct PlaneReader : MovingTextureReader {
+    PlaneReader(const char* file, int width, int height, int frameCount)
+        : MovingTextureReader(file, width, height, frameCount, 8.0) {}
+    ImgBuffer* ReadFrame(int frame, const FrameReadSettings*) override {
+        if (frame < 0 || frame >= frames) return nullptr;
+        ImgBuffer* image = NewGeneric48(w, h, nullptr);
+        std::vector<uint16_t> row(size_t(w) * 4, 0);
+        const Homography& inv = inverse[size_t(frame)];
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                double u, v;
+                inv.Map(x, y, u, v);
+                const uint16_t q = uint16_t(std::lround(std::clamp(Texture(u, v), 0.0, 1.0) * 65535));
+                row[size_t(4 * x)] = row[size_t(4 * x + 1)] = row[size_t(4 * x + 2)] = q;
+            }
+            image->WriteRow16Rgba(0, y, w, row.data());
+        }
+        return image;
+    }
+    std::vector<Homography> forward, inverse;
+};
+
+// Scale s and turn a (radians) about the centre (cx, cy), then a shift.
+Homography Similarity(double s, double a, double cx, double cy, double dx, double dy) {
+    const double c = s * std::cos(a), n = s * std::sin(a);
+    return {{c, -n, cx - c * cx + n * cy + dx, n, c, cy - n * cx - c * cy + dy, 0, 0, 1}};
+}
+Homography Inverse(const Homography& h) {
+    const double* m = h.m;
+    const double a = m[4] * m[8] - m[5] * m[7], b = m[5] * m[6] - m[3] * m[8], c = m[3] * m[7] - m[4] * m[6];
+    const double det = m[0] * a + m[1] * b + m[2] * c;
+    return {{a / det, (m[2] * m[7] - m[1] * m[8]) / det, (m[1] * m[5] - m[2] * m[4]) / det, b / det,
+             (m[0] * m[8] - m[2] * m[6]) / det, (m[2] * m[3] - m[0] * m[5]) / det, c / det,
+             (m[1] * m[6] - m[0] * m[7]) / det, (m[0] * m[4] - m[1] * m[3]) / det}};
+}
 
 struct PlanarFitTest : movingshot::MovingShotTest {
     // A 2-D planar tracker on a square of `side` pixels around (cx, cy), keyed at frame 0,
@@ -49,10 +101,17 @@ struct PlanarFitTest : movingshot::MovingShotTest {
         bool persp = false;
         PlanarGetCornerSet(*scene, t, f, cs, &persp, img);
         const double dx = reader->ShiftX(f) - reader->ShiftX(0), dy = reader->ShiftY(f) - reader->ShiftY(0);
-        const double want[4][2] = {{corners0[0] + dx, corners0[1] + dy},
-                                   {corners0[2] + dx, corners0[1] + dy},
-                                   {corners0[0] + dx, corners0[3] + dy},
-                                   {corners0[2] + dx, corners0[3] + dy}};
+        double want[4][2] = {{corners0[0] + dx, corners0[1] + dy},
+                             {corners0[2] + dx, corners0[1] + dy},
+                             {corners0[0] + dx, corners0[3] + dy},
+                             {corners0[2] + dx, corners0[3] + dy}};
+        if (plane) {
+            const double c0[4][2] = {{corners0[0], corners0[1]},
+                                     {corners0[2], corners0[1]},
+                                     {corners0[0], corners0[3]},
+                                     {corners0[2], corners0[3]}};
+            for (int k = 0; k < 4; ++k) plane->forward[size_t(f)].Map(c0[k][0], c0[k][1], want[k][0], want[k][1]);
+        }
         double sum = 0;
         worst = 0;
         for (int k = 0; k < 4; ++k) {
@@ -63,10 +122,26 @@ struct PlanarFitTest : movingshot::MovingShotTest {
         rms = std::sqrt(sum / 4);
     }
     std::array<double, 4> corners0{};
+    PlaneReader* plane = nullptr;
+
+    // A shot whose frames come from a plane reader with the given homographies.
+    void SetUpPlaneShot(int width, int height, const std::vector<Homography>& forward) {
+        SetUpShot(width, height, int(forward.size()), 8.0);
+        const std::filesystem::path file = dir / "plane.png";
+        std::ofstream(file) << "x";
+        plane = new PlaneReader(file.c_str(), width, height, int(forward.size()));
+        plane->forward = forward;
+        for (const Homography& h : forward) plane->inverse.push_back(Inverse(h));
+        reader = plane;  // the first reader goes with the rebuilt cache
+        scene->ShotAccess::SetAspect(s, double(width) / height);
+        ReaderPool::Get().Put(plane);
+        scene->SetImageFileName(s, file.c_str());
+        scene->RebuildShotCaches();
+    }
     // Tracks frames 1 .. kFrames - 1 and checks every corner.
-    void TrackAndCheck(int t, const char* what) {
+    void TrackAndCheck(int t, const char* what, int frames = kFrames) {
         ASSERT_EQ(TrackPlanarFrame(*scene, t, 0, nullptr), 15);
-        for (int f = 1; f < kFrames; ++f) {
+        for (int f = 1; f < frames; ++f) {
             ASSERT_EQ(TrackPlanarFrame(*scene, t, f, nullptr), 7) << what << " frame " << f;
             double rms = 0, worst = 0;
             Errors(t, f, rms, worst);
@@ -91,6 +166,70 @@ TEST_F(PlanarFitTest, BrightnessOffsetPerFrame) {
         for (int f = 0; f < kFrames; ++f) r.bias[size_t(f)] = 0.02 * f;
     });
     TrackAndCheck(Planar(160, 120, 60, 0, 1), "levelled");
+}
+
+TEST_F(PlanarFitTest, SimilarityWithAllMotions) {
+    // 1 % scale, 0.4 degrees and a drift per frame about the middle of a 320 x 240 shot.
+    std::vector<Homography> hs;
+    for (int f = 0; f < 5; ++f) hs.push_back(Similarity(std::pow(1.01, f), 0.007 * f, 160, 120, 0.6 * f, -0.4 * f));
+    SetUpPlaneShot(320, 240, hs);
+    const int t = Planar(160, 120, 70, planarflag::kAllMotions, 0);
+    TrackAndCheck(t, "flags 14", 5);
+}
+
+TEST_F(PlanarFitTest, KeySpacingAndSearchRegion) {
+    SetUpShot(320, 240, kFrames, 8.0);
+    const int t = Planar(160, 120, 60, 0, 0);
+    scene->TrackerAccess::SetKeySpacing(t, 3);
+    unsigned keys = 0;
+    ASSERT_EQ(TrackPlanarFrame(*scene, t, 0, &keys), 15);
+    // Two frames from the key: tracked with the fit's figure of merit.
+    ASSERT_EQ(TrackPlanarFrame(*scene, t, 1, &keys), 7);
+    ASSERT_EQ(TrackPlanarFrame(*scene, t, 2, &keys), 7);
+    double xy[2], fom = -1;
+    scene->TrackerAccess::GetTrackAtFrame(t, 2, xy, &fom, 1);
+    EXPECT_GT(fom, 0.0);
+    EXPECT_LT(fom, 0.01);
+    EXPECT_EQ(keys, 0u);
+    // Three frames: keyed, figure of merit 0, the corner keys at the fitted corners.
+    ASSERT_EQ(TrackPlanarFrame(*scene, t, 3, &keys), 15);
+    EXPECT_EQ(keys, 1u);
+    EXPECT_TRUE(PlanarHasCornerKey(*scene, t, 3));
+    scene->TrackerAccess::GetTrackAtFrame(t, 3, xy, &fom, 1);
+    EXPECT_EQ(fom, 0.0);
+    double key[2], cs[4][3], img[4][2];
+    bool persp = false;
+    PlanarGetCornerKey(*scene, t, 2, 3, key);
+    PlanarGetCornerSet(*scene, t, 3, cs, &persp, img);
+    EXPECT_DOUBLE_EQ(key[0], img[2][0]);
+    // Frame 4 starts from the new key, one frame away.
+    ASSERT_EQ(TrackPlanarFrame(*scene, t, 4, &keys), 7);
+
+    // A search region smaller than the quad: no candidate fits and the frame fails.
+    const double r[4][2] = {{-0.1, -0.1}, {0.1, -0.1}, {-0.1, 0.1}, {0.1, 0.1}};
+    for (int k = 0; k < 4; ++k) PlanarSetSearchRegionKey(*scene, t, k, 5, r[k]);
+    EXPECT_EQ(TrackPlanarFrame(*scene, t, 5, &keys), 1);
+    scene->TrackerAccess::GetTrackAtFrame(t, 5, xy, &fom, 1);
+    EXPECT_EQ(xy[0], 0.0);
+}
+
+TEST_F(PlanarFitTest, WorkersGiveTheSameCorners) {
+    SetUpShot(320, 240, 4, 8.0);
+    const int a = Planar(160, 120, 60, planarflag::kAllMotions, 1);
+    for (int f = 0; f < 4; ++f) TrackPlanarFrame(*scene, a, f, nullptr);
+    ParallelServer::Start(4);
+    const int b = Planar(160, 120, 60, planarflag::kAllMotions, 1);
+    for (int f = 0; f < 4; ++f) TrackPlanarFrame(*scene, b, f, nullptr);
+    for (int f = 1; f < 4; ++f) {
+        double ca[4][3], cb[4][3], ia[4][2], ib[4][2];
+        bool p = false;
+        PlanarGetCornerSet(*scene, a, f, ca, &p, ia);
+        PlanarGetCornerSet(*scene, b, f, cb, &p, ib);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(Px(ia[k][0]), Px(ib[k][0]), 0.001) << f;
+            EXPECT_NEAR(Py(ia[k][1]), Py(ib[k][1]), 0.001) << f;
+        }
+    }
 }
 
 }  // namespace
