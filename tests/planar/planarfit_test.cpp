@@ -12,6 +12,7 @@
 
 #include "base/parallel/parallelserver.h"
 #include "planar/planarattrs.h"
+#include "planar/planarpose.h"
 #include "planar/planarservices.h"
 #include "planar/planarstep.h"
 #include "scene/tables.h"
@@ -35,8 +36,8 @@ struct Homography {
 // The texture of frame 0 carried through a homography per frame (frame f shows the point
 // H_f^-1 (x, y) of frame 0).
 struct PlaneReader : MovingTextureReader {
-    PlaneReader(const char* file, int width, int height, int frameCount)
-        : MovingTextureReader(file, width, height, frameCount, 8.0) {}
+    PlaneReader(const char* file, int width, int height, int frameCount, double minPeriod)
+        : MovingTextureReader(file, width, height, frameCount, minPeriod) {}
     ImgBuffer* ReadFrame(int frame, const FrameReadSettings*) override {
         if (frame < 0 || frame >= frames) return nullptr;
         ImgBuffer* image = NewGeneric48(w, h, nullptr);
@@ -125,11 +126,11 @@ struct PlanarFitTest : movingshot::MovingShotTest {
     PlaneReader* plane = nullptr;
 
     // A shot whose frames come from a plane reader with the given homographies.
-    void SetUpPlaneShot(int width, int height, const std::vector<Homography>& forward) {
+    void SetUpPlaneShot(int width, int height, const std::vector<Homography>& forward, double minPeriod = 8.0) {
         SetUpShot(width, height, int(forward.size()), 8.0);
         const std::filesystem::path file = dir / "plane.png";
         std::ofstream(file) << "x";
-        plane = new PlaneReader(file.c_str(), width, height, int(forward.size()));
+        plane = new PlaneReader(file.c_str(), width, height, int(forward.size()), minPeriod);
         plane->forward = forward;
         for (const Homography& h : forward) plane->inverse.push_back(Inverse(h));
         reader = plane;  // the first reader goes with the rebuilt cache
@@ -228,6 +229,77 @@ TEST_F(PlanarFitTest, WorkersGiveTheSameCorners) {
         for (int k = 0; k < 4; ++k) {
             EXPECT_NEAR(Px(ia[k][0]), Px(ib[k][0]), 0.001) << f;
             EXPECT_NEAR(Py(ia[k][1]), Py(ib[k][1]), 0.001) << f;
+        }
+    }
+}
+
+// Pixel positions of the unit square's points through a pose's homogeneous corners.
+Homography PoseMap(const PlanarPose& p, double aspect, int W, int H) {
+    const PlanarQuad q = p.Corners(aspect);
+    const double* c0 = q.c[0];
+    double A[9];
+    for (int r = 0; r < 3; ++r) {
+        A[3 * r] = q.c[1][r] - c0[r];
+        A[3 * r + 1] = q.c[2][r] - c0[r];
+        A[3 * r + 2] = c0[r];
+    }
+    const double N[9] = {W / 2.0, 0, W / 2.0 - 0.5, 0, H / 2.0, H / 2.0 - 0.5, 0, 0, 1};
+    Homography out;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out.m[3 * r + c] = N[3 * r] * A[c] + N[3 * r + 1] * A[3 + c] + N[3 * r + 2] * A[6 + c];
+    return out;
+}
+Homography Compose(const Homography& a, const Homography& b) {  // a after b
+    Homography out;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out.m[3 * r + c] = a.m[3 * r] * b.m[c] + a.m[3 * r + 1] * b.m[3 + c] + a.m[3 * r + 2] * b.m[6 + c];
+    return out;
+}
+
+TEST_F(PlanarFitTest, PerspectivePlane) {
+    const int W = 320, H = 240, frames = 5;
+    const double a = double(W) / H;
+    std::vector<PlanarPose> poses;
+    for (int f = 0; f < frames; ++f) {
+        PlanarPose p;
+        const double v[8] = {0.02 * f, -0.01 * f, 0.45 + 0.01 * f, 0.3 - 0.01 * f, 0.05 + 0.004 * f, 0.8, 1.2, 0.6};
+        for (int i = 0; i < 8; ++i) p.v[i] = v[i];
+        poses.push_back(p);
+    }
+    const Homography m0 = Inverse(PoseMap(poses[0], a, W, H));
+    std::vector<Homography> hs;
+    for (const PlanarPose& p : poses) hs.push_back(Compose(PoseMap(p, a, W, H), m0));
+    // Longer waves: the far side of the tilted plane shows them shortened.
+    SetUpPlaneShot(W, H, hs, 14.0);
+    for (int flags : {planarflag::kPerspective, planarflag::kPerspective | planarflag::kFitFov}) {
+        const int t = Planar(160, 120, 60, flags, 0);
+        const double range[2] = {2 * 8.0 / W, 2 * 8.0 / H};
+        scene->TrackerAccess::SetSearchSizeDefault(t, range);
+        QuadPoint c[4];
+        poses[0].Corners(a, c);
+        for (int k = 0; k < 4; ++k) {
+            const double xy[2] = {c[k].x, c[k].y};
+            PlanarSetCornerKey(*scene, t, k, 0, xy);
+        }
+        ASSERT_EQ(TrackPlanarFrame(*scene, t, 0, nullptr), 15);
+        for (int f = 1; f < frames; ++f) {
+            ASSERT_EQ(TrackPlanarFrame(*scene, t, f, nullptr), 7) << flags << " frame " << f;
+            double cs[4][3], img[4][2];
+            bool persp = false;
+            PlanarGetCornerSet(*scene, t, f, cs, &persp, img);
+            EXPECT_TRUE(persp);
+            QuadPoint want[4];
+            poses[size_t(f)].Corners(a, want);
+            double sum = 0, worst = 0;
+            for (int k = 0; k < 4; ++k) {
+                const double e = std::hypot(Px(img[k][0]) - Px(want[k].x), Py(img[k][1]) - Py(want[k].y));
+                sum += e * e;
+                worst = std::max(worst, e);
+            }
+            EXPECT_LT(std::sqrt(sum / 4), 0.1) << flags << " frame " << f;
+            EXPECT_LT(worst, 0.25) << flags << " frame " << f;
         }
     }
 }
