@@ -5,10 +5,14 @@
 #include <memory>
 #include <vector>
 
+#include "planar/bufferalpha.h"
 #include "planar/coveragemask.h"
 #include "planar/planarattrs.h"
 #include "planar/planarops.h"
+#include "planar/zpwarp.h"
 #include "scene/quascene.h"
+#include "scene/tables.h"
+#include "shot/sources/shotframes.h"
 
 namespace {
 
@@ -151,4 +155,79 @@ ZImage* PlanarOcclusionMasks(QuaScene& sc, int a, ZImage* image, int f, const Im
             ZImage::MultiplyPlane0(combined.get(), m.get());
     }
     return ApplyPlanarMask(image, combined.release());
+}
+
+namespace {
+
+struct ReleaseBuffer {
+    void operator()(ImgBuffer* b) const {
+        if (b) b->Release();
+    }
+};
+
+}  // namespace
+
+ZImage* PlanarPatternImage(QuaScene& sc, int t, int f) {
+    int shot = -1;
+    sc.TrackerAccess::GetShot(shot, t);
+    if (shot < 0) return nullptr;
+    int W = 0, H = 0;
+    sc.ShotAccess::GetImageSize(shot, W, H);
+    double a = sc.ShotAccess::GetAspect(shot);
+    if (!(a > 0.0)) a = 1.0;
+    double cs[4][3], img[4][2];
+    bool persp = false;
+    PlanarGetCornerSet(sc, t, f, cs, &persp, img);
+    PlanarQuad q;
+    double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
+    for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i < 3; ++i) q.c[k][i] = cs[k][i];
+        const double px = std::nearbyint((img[k][0] + 1) * 0.5 * W - 0.5);
+        const double py = std::nearbyint((img[k][1] + 1) * 0.5 * H - 0.5);
+        if (!std::isfinite(px) || !std::isfinite(py)) return nullptr;
+        x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py), y1 = std::max(y1, py);
+    }
+    const PatternSize ps = QuadPatternSize(W, H, a, q, persp, 1.0);
+    if (!PatternSizeUsable(ps)) return nullptr;
+    const int columns = int(ps.columns), rows = int(ps.rows);
+    const auto clip = [](double v) { return int32_t(std::clamp(v, -1e9, 1e9)); };
+    ImgRect box{clip(x0 - 4), clip(y0 - 4), clip(x1 + 4), clip(y1 + 4)};
+    std::unique_ptr<ImgBuffer, ReleaseBuffer> buffer(GetFrameImage(sc, shot, f));
+    if (!buffer) return nullptr;
+    ZImage* z = ImgBufferToZImage(buffer.get(), int(ZChannel::Rgb), &box);
+    if (!z) return nullptr;
+    const int alphaMode = PlanarGetOptionInt(sc, t, trackerattr::kAlphaMode);
+    if (alphaMode != 0) z = ApplyBufferAlpha(z, buffer.get(), box, alphaMode);
+    buffer.reset();
+    ZPtr image(PlanarOcclusionMasks(sc, t, z, f, box));
+    if (!image) return nullptr;
+    std::unique_ptr<ZSampler> sampler(image->NewSampler());
+    if (!sampler) return nullptr;
+    // A pattern of one column or row is filled only by the serial warp.
+    const ImgRect all{0, 0, columns - 1, rows - 1};
+    if (columns < 2 || rows < 2) return ZPWarpSerial(nullptr, *sampler, q, persp, columns, rows, all);
+    return ZPWarp(nullptr, *sampler, q, persp, columns, rows, all);
+}
+
+bool PlanarAverageColour(QuaScene& sc, int t, int f, double* rgb) {
+    rgb[0] = rgb[1] = rgb[2] = 0.0;
+    ZPtr p(PlanarPatternImage(sc, t, f));
+    if (!p) return false;
+    ImgRect r;
+    ZPtr mask(PlanarPatternMask(sc, t, p->width, p->height, &r));
+    ZImage::MultiplyPlane0(p.get(), mask.get());
+    double W = 0, S[3] = {0, 0, 0};
+    for (int y = 0; y < p->height; ++y) {
+        const float* row = p->data + ptrdiff_t(y) * p->rowStride;
+        for (int x = 0; x < p->width; ++x) {
+            const double w = row[x];
+            W += w;
+            for (int k = 0; k < 3; ++k) {
+                const int plane = p->channels == 4 ? k + 1 : 1;
+                S[k] += w * row[ptrdiff_t(plane) * p->paddedWidth + x];
+            }
+        }
+    }
+    for (int k = 0; k < 3; ++k) rgb[k] = W != 0.0 ? S[k] / (double(p->whiteLevel) * W) : S[k];
+    return true;
 }

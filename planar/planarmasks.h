@@ -21,3 +21,9 @@ ZImage* PlanarOcclusionMasks(QuaScene& scene, int a, ZImage* image, int f, const
 // else plane 0 multiplied. The mask is freed.
 ZImage* ApplyPlanarMask(ZImage* image, ZImage* mask);
 void FreeZImage(ZImage* image);
+// The frame warped onto the tracker's pattern grid at its corners of frame f (RGB, with the
+// alpha and the masks of the trackers in front); none when the frame or corners give none.
+ZImage* PlanarPatternImage(QuaScene& scene, int t, int f);
+// The weighted mean colour of that pattern under the tracker's own mask, over the white
+// level; (0, 0, 0) and false without a pattern.
+bool PlanarAverageColour(QuaScene& scene, int t, int f, double* rgb);

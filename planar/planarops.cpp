@@ -80,3 +80,23 @@ double PlanarPlaneAspectAt(QuaScene& sc, int t, int f) {
     if (PlanarGetFlags(sc, t) & planarflag::kBoxAspect) return sc.TrackerAccess::GetBoxAspectAtFrame(t, f);
     return EdgeRatio(c, a);
 }
+
+void PlanarKeysFromCornerSets(QuaScene& sc, int t) {
+    int shot = -1;
+    sc.TrackerAccess::GetShot(shot, t);
+    if (shot < 0) return;
+    double hot[2];
+    PlanarGetHotSpot(sc, t, hot);
+    for (int f = sc.ShotAccess::GetStartFrame(shot); f <= sc.ShotAccess::GetEndFrame(shot); ++f) {
+        if (!PlanarHasCornerKey(sc, t, f)) continue;
+        double cs[4][3];
+        bool persp = false;
+        PlanarGetCornerSet(sc, t, f, cs, &persp, nullptr);
+        PlanarQuad q;
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 3; ++i) q.c[k][i] = cs[k][i];
+        const QuadPoint p = QuadMap(hot[0], hot[1], q, persp);
+        const double xy[2] = {p.x, p.y};
+        sc.TrackerAccess::SetKey(t, f, xy, 1);
+    }
+}

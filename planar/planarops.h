@@ -10,3 +10,6 @@ int PlanarTrackingReferenceFrame(QuaScene& scene, int t, int f);
 // The plane's rectangle aspect at the reference frame (attribute 66).
 double PlanarPlaneAspect(QuaScene& scene, int t);
 double PlanarPlaneAspectAt(QuaScene& scene, int t, int f);
+// For every corner-keyed frame of the shot, the 2-D key becomes the hot spot placed on the
+// frame's corner set.
+void PlanarKeysFromCornerSets(QuaScene& scene, int t);

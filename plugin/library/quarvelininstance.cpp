@@ -15,6 +15,7 @@
 #include "mesh/meshservices.h"
 #include "phases/phaseservices.h"
 #include "planar/planarservices.h"
+#include "planar/planarstep.h"
 #include "platform/cpufeatures.h"
 #include "plugin/library/coreprojecthooks.h"
 #include "plugin/library/coreseams.h"
@@ -92,10 +93,14 @@ void CoreServices::StartTaskServer(int workers) {
 }
 namespace {
 
-// The views' answer for the tracking engine; the planar and geometric steps stay neutral
-// until those trackers install theirs.
+// The views' and the planar tracker's answers for the tracking engine; the geometric step
+// stays neutral until that tracker installs its own.
 class CoreTrackingHooks final : public TrackingHooks {
 public:
+    int TrackPlanarFrame(QuaScene& scene, int t, int f, unsigned* keyCounter) override {
+        return ::TrackPlanarFrame(scene, t, f, keyCounter);
+    }
+    bool PlanarTrackExistsAt(QuaScene& scene, int t, int f) override { return ::PlanarTrackExistsAt(scene, t, f); }
     bool AnyViewShowsShot(QuaScene& scene, int shot) override {
         auto* app = dynamic_cast<QuaI*>(&scene);
         return app && ::AnyViewShowsShot(*app, shot);

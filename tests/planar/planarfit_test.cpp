@@ -12,6 +12,7 @@
 
 #include "base/parallel/parallelserver.h"
 #include "planar/planarattrs.h"
+#include "planar/planarmasks.h"
 #include "planar/planarpose.h"
 #include "planar/planarservices.h"
 #include "planar/planarstep.h"
@@ -176,6 +177,17 @@ TEST_F(PlanarFitTest, SimilarityWithAllMotions) {
     SetUpPlaneShot(320, 240, hs);
     const int t = Planar(160, 120, 70, planarflag::kAllMotions, 0);
     TrackAndCheck(t, "flags 14", 5);
+}
+
+TEST_F(PlanarFitTest, AverageColourOverTheWhiteLevel) {
+    SetUpShot(320, 240, 2, 8.0);
+    const int t = Planar(160, 120, 60, 0, 0);
+    double rgb[3] = {-1, -1, -1};
+    ASSERT_EQ(TrackPlanarFrame(*scene, t, 0, nullptr), 15);
+    ASSERT_TRUE(PlanarAverageColour(*scene, t, 0, rgb));
+    // A grey texture around its level 0.5.
+    for (double v : rgb) EXPECT_NEAR(v, 0.5, 0.1);
+    EXPECT_EQ(rgb[0], rgb[1]);
 }
 
 TEST_F(PlanarFitTest, KeySpacingAndSearchRegion) {
