@@ -163,6 +163,38 @@ TEST_F(PlanarStepTest, ImportedTrackWithoutEngine) {
     EXPECT_EQ(TrackPlanarFrame(scene, t, 11, nullptr), 1);
 }
 
+TEST_F(PlanarStepTest, HostileCornerSetsFailTheFrame) {
+    const double nan = std::nan("");
+    const double xy[2] = {0, 0};
+    struct Case {
+        const char* name;
+        double cs[4][3];
+    };
+    const Case cases[] = {
+        {"not a number", {{nan, 0, 1}, {0.2, 0, 1}, {0, 0.2, 1}, {0.2, 0.2, 1}}},
+        {"huge", {{-1e300, -1e300, 1}, {1e300, -1e300, 1}, {-1e300, 1e300, 1}, {1e300, 1e300, 1}}},
+        {"wider than any pattern", {{-9000, 0, 1}, {9000, 0, 1}, {-9000, 0.2, 1}, {9000, 0.2, 1}}},
+        {"one pixel", {{0, 0, 1}, {1e-4, 0, 1}, {0, 1e-4, 1}, {1e-4, 1e-4, 1}}},
+    };
+    for (const Case& c : cases) {
+        // Tracked at the key frame 0 with the hostile set; frame 1 searches from it.
+        const int u = NewTracker(cam);
+        scene.SetI(kTrackerTypePlanar, T, u, trackerattr::kType);
+        PlanarSetFlags(scene, u, 0);
+        scene.TrackerAccess::SetEnabledFrom(u, 0, 1);
+        for (int k = 0; k < 4; ++k) {
+            const double key[2] = {c.cs[k][0], c.cs[k][1]};
+            PlanarSetCornerKey(scene, u, k, 0, key);
+        }
+        scene.TrackerAccess::SetTrackAtFrame(u, 0, 15, xy, 0, 1);
+        PlanarSetCornerSet(scene, u, 0, c.cs);
+        EXPECT_EQ(TrackPlanarFrame(scene, u, 1, nullptr), 1) << c.name;
+        double got[2] = {1, 1};
+        scene.TrackerAccess::GetTrackAtFrame(u, 1, got, nullptr, 1);
+        EXPECT_EQ(got[0], 0.0) << c.name;
+    }
+}
+
 TEST_F(PlanarStepTest, TrackExists) {
     const double xy[2] = {0, 0};
     const double zero[4][3] = {};
