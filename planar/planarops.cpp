@@ -1,5 +1,6 @@
 #include "planar/planarops.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "planar/planarattrs.h"
@@ -7,10 +8,13 @@
 #include "planar/planarservices.h"
 #include "scene/quascene.h"
 #include "scene/tables.h"
+#include "settings/prefs.h"
 
 namespace {
 
 constexpr int kTrackedBit = 4;
+constexpr int kPrefMaxLines = 232;
+constexpr int kPrefMinLineSpace = 233;
 
 double ShotAspect(QuaScene& sc, int t) {
     int shot = -1;
@@ -99,4 +103,35 @@ void PlanarKeysFromCornerSets(QuaScene& sc, int t) {
         const double xy[2] = {p.x, p.y};
         sc.TrackerAccess::SetKey(t, f, xy, 1);
     }
+}
+
+bool PlanarGridLines(QuaScene& sc, int t, int f) {
+    if (!TrackerIsPlanar(sc, t)) return false;
+    int shot = -1, W = 0, H = 0;
+    sc.TrackerAccess::GetShot(shot, t);
+    if (shot >= 0) sc.ShotAccess::GetImageSize(shot, W, H);
+    double cs[4][3], img[4][2];
+    bool persp = false;
+    PlanarGetCornerSet(sc, t, f, cs, &persp, img);
+    double px[4][2];
+    for (int k = 0; k < 4; ++k) {
+        px[k][0] = std::nearbyint((img[k][0] + 1) * 0.5 * W - 0.5);
+        px[k][1] = std::nearbyint((img[k][1] + 1) * 0.5 * H - 0.5);
+        if (!std::isfinite(px[k][0]) || !std::isfinite(px[k][1])) return false;
+    }
+    const auto len = [&](int a, int b) { return std::hypot(px[b][0] - px[a][0], px[b][1] - px[a][1]); };
+    const double l01 = len(0, 1), l02 = len(0, 2);
+    double l23 = len(2, 3), l13 = len(1, 3);
+    if (l23 == 0.0) l23 = l01;
+    if (l13 == 0.0) l13 = l02;
+    Prefs* prefs = GetPrefsUnchecked();
+    const int space = prefs ? prefs->GetInt(kPrefMinLineSpace) : 30;
+    const int most = prefs ? prefs->GetInt(kPrefMaxLines) : 12;
+    // In double until clamped, so that huge quads cannot overflow the int.
+    const auto lines = [&](double sum) {
+        const double n = std::trunc(sum * 0.5 / space) - 1.0;
+        return int(std::clamp(std::isfinite(n) ? n : 0.0, 0.0, double(std::max(most, 0))));
+    };
+    PlanarSetGridLines(sc, t, lines(l01 + l23), lines(l02 + l13));
+    return true;
 }

@@ -13,3 +13,7 @@ double PlanarPlaneAspectAt(QuaScene& scene, int t, int f);
 // For every corner-keyed frame of the shot, the 2-D key becomes the hot spot placed on the
 // frame's corner set.
 void PlanarKeysFromCornerSets(QuaScene& scene, int t);
+// Grid lines for display from the corner set at f (planar trackers only), at least the
+// minimum spacing apart and at most the maximum count; false, nothing stored, when the
+// corners are not finite.
+bool PlanarGridLines(QuaScene& scene, int t, int f);

@@ -11,7 +11,9 @@
 #include "image/bufferfactory.h"
 
 #include "base/parallel/parallelserver.h"
+#include "planar/importedtrack.h"
 #include "planar/planarattrs.h"
+#include "planar/planarcontext.h"
 #include "planar/planarmasks.h"
 #include "planar/planarpose.h"
 #include "planar/planarservices.h"
@@ -188,6 +190,59 @@ TEST_F(PlanarFitTest, AverageColourOverTheWhiteLevel) {
     // A grey texture around its level 0.5.
     for (double v : rgb) EXPECT_NEAR(v, 0.5, 0.1);
     EXPECT_EQ(rgb[0], rgb[1]);
+}
+
+// An engine that answers the reference corners moved by one pixel, a matrix for frame 1 and
+// one more frame.
+struct ShiftEngine : ImportedTrackEngine {
+    bool Empty() const override { return false; }
+    double Track(PlanarTrackContext& c, PlanarQuad* corners, int* matrixFrame, double* matrix,
+                 ImportedTrackResult* result) override {
+        ++calls;
+        *corners = c.referenceCorners;
+        for (auto& k : corners->c) k[0] += 2.0 / c.width;
+        *matrixFrame = c.currentFrame;
+        for (int i = 0; i < 9; ++i) matrix[i] = i;
+        result->matrices[3] = {true, {9, 9, 9, 9, 9, 9, 9, 9, 9}};
+        result->matrices[4] = {false, {}};
+        return 25.5;
+    }
+    int calls = 0;
+};
+
+TEST_F(PlanarFitTest, ImportedTrackThroughItsEngine) {
+    SetUpShot(320, 240, 4, 8.0);
+    ShiftEngine engine;
+    SetImportedTrackEngine(&engine);
+    const int t = Planar(160, 120, 60, 0, 0);
+    scene->SetI(kTrackerTypeImported, T, t, trackerattr::kType);
+    ASSERT_EQ(TrackPlanarFrame(*scene, t, 0, nullptr), 15);
+    EXPECT_EQ(TrackPlanarFrame(*scene, t, 1, nullptr), 7);
+    EXPECT_EQ(engine.calls, 1);
+    double xy[2], fom = 0, m[9];
+    scene->TrackerAccess::GetTrackAtFrame(t, 1, xy, &fom, 1);
+    EXPECT_FLOAT_EQ(float(Px(xy[0])), 161.0f);  // the hot spot one pixel right
+    EXPECT_GT(fom, 0.0);                        // the engine's value over the white level
+    PlanarGetMatrix(*scene, t, 1, m);
+    EXPECT_EQ(m[8], 8.0);
+    PlanarGetMatrix(*scene, t, 3, m);
+    EXPECT_EQ(m[0], 9.0);
+    PlanarGetMatrix(*scene, t, 4, m);
+    EXPECT_FALSE(PlanarMatrixPresent(m));
+
+    // Predicted within 1.5 pixels (3 / width) of the edge: disabled from there on.
+    const int u = Planar(21, 120, 40, 0, 0);
+    scene->SetI(kTrackerTypeImported, T, u, trackerattr::kType);
+    ASSERT_EQ(TrackPlanarFrame(*scene, u, 0, nullptr), 15);
+    EXPECT_EQ(TrackPlanarFrame(*scene, u, 1, nullptr), 1);
+    EXPECT_FALSE(scene->TrackerAccess::IsEnabledAtFrame(u, 2));
+    // Unless it may leave the picture.
+    const int v = Planar(21, 120, 40, 0, 0);
+    scene->SetI(kTrackerTypeImported, T, v, trackerattr::kType);
+    scene->TrackerAccess::SetCliffhanger(v, 1);
+    ASSERT_EQ(TrackPlanarFrame(*scene, v, 0, nullptr), 15);
+    EXPECT_EQ(TrackPlanarFrame(*scene, v, 1, nullptr), 7);
+    SetImportedTrackEngine(nullptr);
 }
 
 TEST_F(PlanarFitTest, KeySpacingAndSearchRegion) {

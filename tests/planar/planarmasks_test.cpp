@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "planar/planarattrs.h"
@@ -107,6 +108,32 @@ TEST_F(PlanarMasksTest, TrackersInFront) {
     EXPECT_EQ(At(*n, W / 2, H / 2), 0.0f);
     const int rimX = int((-0.15 + 1) * W / 2);
     EXPECT_EQ(At(*n, rimX, H / 2), 1.0f);
+}
+
+TEST_F(PlanarMasksTest, GridLines) {
+    const int t = Planar();
+    // Side lengths in pixels around the picture's middle; spacing 30, at most 12 lines.
+    struct Case {
+        double side;
+        int lines;
+        bool ok;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {{200, 5, true},  {61, 1, true},     {59, 0, true},
+                          {1e6, 12, true}, {1e300, 12, true}, {nan, 7, false}};
+    for (const Case& c : cases) {
+        PlanarSetGridLines(scene, t, 7, 7);
+        const double hx = c.side / W, hy = c.side / H;  // half the side, normalised
+        const double cs[4][3] = {{-hx, -hy, 1}, {hx, -hy, 1}, {-hx, hy, 1}, {hx, hy, 1}};
+        PlanarSetCornerSet(scene, t, 1, cs);
+        EXPECT_EQ(PlanarGridLines(scene, t, 1), c.ok) << c.side;
+        int u = -1, v = -1;
+        PlanarGetGridLines(scene, t, &u, &v);
+        EXPECT_EQ(u, c.lines) << c.side;
+        EXPECT_EQ(v, c.lines) << c.side;
+    }
+    scene.SetI(0, T, t, trackerattr::kType);
+    EXPECT_FALSE(PlanarGridLines(scene, t, 1));
 }
 
 TEST_F(PlanarMasksTest, KeysFromCornerSets) {
