@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "planar/planarattrs.h"
 #include "planar/planarpose.h"
 #include "planar/planarservices.h"
+#include "scene/keychannel.h"
 #include "scene/quascene.h"
 #include "scene/tables.h"
 #include "settings/prefs.h"
@@ -13,6 +15,7 @@
 namespace {
 
 constexpr int kTrackedBit = 4;
+constexpr double kPi = 3.141592653589793;
 constexpr int kPrefMaxLines = 232;
 constexpr int kPrefMinLineSpace = 233;
 
@@ -133,5 +136,139 @@ bool PlanarGridLines(QuaScene& sc, int t, int f) {
         return int(std::clamp(std::isfinite(n) ? n : 0.0, 0.0, double(std::max(most, 0))));
     };
     PlanarSetGridLines(sc, t, lines(l01 + l23), lines(l02 + l13));
+    return true;
+}
+
+std::vector<std::pair<int64_t, int>> PlanarTrackerOrder(const QuaScene& sc, int object) {
+    std::vector<std::pair<int64_t, int>> out;
+    const int n = sc.TrackerAccess::GetCount();
+    for (int t = 0; t < n; ++t) {
+        int obj = -1;
+        sc.TrackerAccess::GetObject(obj, t);
+        if (obj == object && TrackerIsPlanar(sc, t)) out.push_back({PlanarGetOrderKey(sc, t), t});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    return out;
+}
+
+int PlanarDeleteCornerKeys(QuaScene& sc, int t, int f) {
+    if (sc.TrackerAccess::IsLocked(t)) return 0;
+    const KeyChannel ch(2, static_cast<const Scene*>(&sc), tables::kTrackers, t, trackerattr::kCornerKeys);
+    if (ch.GetKeyCount() == 0 || ch.FindKey(f) < 0) return 0;
+    const int r = ReferenceFrame(sc, t);
+    if (f == r && ch.GetKeyCount() == 1) return 0;
+    for (int k = 0; k < 4; ++k) {
+        KeyChannel c(2, static_cast<Scene*>(&sc), tables::kTrackers, t, trackerattr::kCornerKeys + k);
+        c.DeleteKeys(f, 0, 1);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> hold(sc.trackerLock);
+        const double zero[2] = {0, 0};
+        sc.TrackerAccess::SetTrackAtFrame(t, f, 0, zero, 0.0, 1);
+    }
+    if (f != r) return 1;
+    const int g = PlanarTrackingReferenceFrame(sc, t, f);
+    if (g >= 0 && g != r) {
+        sc.SetI(g, tables::kTrackers, t, trackerattr::kReferenceFrame);
+        return 2;
+    }
+    return 1;
+}
+
+void PlanarTrackFromCornerSets(QuaScene& sc, int t, int first, int last) {
+    int shot = -1;
+    sc.TrackerAccess::GetShot(shot, t);
+    if (last < 0) last = sc.Count(tables::kTrackers, t, trackerattr::kHistory) - 1;
+    double hot[2];
+    PlanarGetHotSpot(sc, t, hot);
+    for (int f = std::max(first, 0); f <= last; ++f) {
+        double xy[2], fom = 0;
+        const int status = sc.TrackerAccess::GetTrackAtFrame(t, f, xy, &fom, 1);
+        if (!(status & kTrackedBit)) continue;
+        double cs[4][3];
+        bool persp = false;
+        PlanarGetCornerSet(sc, t, f, cs, &persp, nullptr);
+        PlanarQuad q;
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 3; ++i) q.c[k][i] = cs[k][i];
+        const QuadPoint p = QuadMap(hot[0], hot[1], q, persp);
+        const double pos[2] = {p.x, p.y};
+        std::lock_guard<std::recursive_mutex> hold(sc.trackerLock);
+        sc.TrackerAccess::SetTrackAtFrame(t, f, status, pos, fom, 1);
+        if (sc.TrackerAccess::FindKey(t, f) >= 0 || PlanarHasCornerKey(sc, t, f))
+            sc.TrackerAccess::SetKey(t, f, pos, 1);
+    }
+}
+
+bool PlanarFovAndAspect(QuaScene& sc, int t, int f, double a, double* fov, double* box) {
+    double v = 0, d = 0;
+    const int flags = PlanarGetFlags(sc, t);
+    int obj = -1;
+    sc.TrackerAccess::GetObject(obj, t);
+    const int cam = obj >= 0 && !sc.ObjectAccess::IsCamera(obj) ? sc.ObjectAccess::GetParent(obj) : obj;
+    if ((flags & planarflag::kSeedFov) && cam >= 0 && !sc.ObjectAccess::GetSeedFovAt(cam, f, v)) v = 0;
+    if (flags & planarflag::kBoxAspect) d = sc.TrackerAccess::GetBoxAspectAtFrame(t, f);
+    const int r = ReferenceFrame(sc, t);
+    if (f != r && (v == 0 || d == 0)) {
+        QuadPoint c[4];
+        CornersAt(sc, t, r, c);
+        const PoseResult p = PlanarPoseFromCorners(c, a);
+        if (p.status != PoseStatus::Failed) {
+            if (v == 0 && p.status == PoseStatus::Perspective) v = 2 * std::atan(p.pose.Tangent());
+            if (d == 0) d = p.pose.Aspect();
+        }
+    }
+    *fov = v;
+    *box = d;
+    return v != 0 || d != 0;
+}
+
+bool PlanarPoseAt(QuaScene& sc, int t, int f, int mode, Xform34* out, double* fov, double* width, double* height) {
+    if (!PlanarIsPerspectivePlanar(sc, t)) return false;
+    if (!(sc.TrackerAccess::GetStatusAtFrame(t, f) & kTrackedBit) || sc.TrackerAccess::GetSolvedFar(t)) return false;
+    const int r = ReferenceFrame(sc, t);
+    int obj = -1;
+    sc.TrackerAccess::GetObject(obj, t);
+    const int cam = obj >= 0 && !sc.ObjectAccess::IsCamera(obj) ? sc.ObjectAccess::GetParent(obj) : obj;
+    if (cam < 0) return false;
+    const double a = ShotAspect(sc, t);
+    const double g = sc.GetD(tables::kTrackers, t, trackerattr::kPlaneScale);
+    QuadPoint c[4];
+    CornersAt(sc, t, r, c);
+    const PoseResult pr = PlanarPoseFromCorners(c, a);
+    if (pr.status == PoseStatus::Failed && g <= 0) return false;
+    double o = g < 0 ? -g / pr.pose.Aspect() : g;
+    const double tr = Vec3{pr.pose.ToXform().T[0], pr.pose.ToXform().T[1], pr.pose.ToXform().T[2]}.Length();
+    Vec3 world;
+    Xform34 camAtR;
+    if (sc.TrackerAccess::GetSolveStatus(t) != 0 && sc.TrackerAccess::GetSolvedWorldPos(t, r, world) &&
+        sc.ObjectAccess::GetXformAt(cam, r, camAtR, nullptr)) {
+        const double D = Vec3::Sub(world, camAtR.Translation()).Length();
+        o = D / tr * pr.pose.Size();
+    } else if (o == 0) {
+        o = sc.ObjectAccess::GetWorldSize(obj) / tr * pr.pose.Size();
+    }
+    CornersAt(sc, t, f, c);
+    const PoseResult pf = PlanarPoseFromCorners(c, a);
+    if (pf.status == PoseStatus::Failed) return false;
+    Xform34 X = pf.pose.ToXform();
+    for (double& v : X.T) v *= o / pf.pose.Size();
+    const Xform34 F = Xform34::FromAnglesXYZ({kPi, 0, 0});
+    const Xform34 Q = F.Compose(X).Compose(F);
+    Xform34 camAtF;
+    sc.ObjectAccess::GetXformAt(cam, f, camAtF, nullptr);
+    const Xform34 W = Q.Compose(camAtF);
+    if (mode & posemode::kCamera) {
+        *out = Q;
+    } else if (mode & posemode::kObject) {
+        Xform34 objAtF;
+        sc.ObjectAccess::GetXformAt(obj, f, objAtF, nullptr);
+        *out = W.Compose(objAtF.Inverse());
+    } else {
+        *out = W;
+    }
+    *fov = 2 * std::atan(pf.pose.Tangent());
+    *height = o;
+    *width = o * pf.pose.Aspect();
     return true;
 }
