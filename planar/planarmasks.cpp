@@ -13,6 +13,7 @@
 #include "scene/quascene.h"
 #include "scene/tables.h"
 #include "shot/sources/shotframes.h"
+#include "shot/views/rotomask.h"
 
 namespace {
 
@@ -63,6 +64,36 @@ int32_t PixelIndex(double v) {
 }  // namespace
 
 void FreeZImage(ZImage* image) { ZImageDelete()(image); }
+
+ZImage* PlanarRotoMask(QuaScene& sc, int s, int f, const ImgRect& R) {
+    if (R.x0 >= R.x1 || R.y0 >= R.y1) return nullptr;
+    int W = 0, H = 0;
+    sc.ShotAccess::GetImageSize(s, W, H);
+    double a = sc.ShotAccess::GetAspect(s);
+    if (!(a > 0.0)) a = 1.0;
+    ZPtr mask;
+    const int n = sc.RotoAccess::GetLayerCount();
+    for (int layer = 0; layer < n; ++layer) {
+        if (sc.RotoAccess::GetLayerShot(layer) != s || sc.RotoAccess::GetLayerObject(layer) >= 0) continue;
+        if (sc.RotoAccess::IsLayerOff(layer) || !sc.RotoAccess::IsLayerEnabledAt(layer, f)) continue;
+        if (!mask) {
+            mask = Filled(R.x1 - R.x0, R.y1 - R.y0, 1.0f);
+            if (!mask) return nullptr;
+            mask->originX = R.x0;
+            mask->originY = R.y0;
+            mask->sourceWidth = W;
+            mask->sourceHeight = H;
+        }
+        if (sc.RotoAccess::IsImageBased(layer)) {
+            std::unique_ptr<scene::ImageBasedRotoLayer> l = CreateImageRotoLayer(sc, layer, f);
+            if (l) CarveRotoLayer(*l, a, mask.get());
+        } else {
+            std::unique_ptr<scene::Spline> l = CreateSplineRotoLayer(sc, layer, f);
+            if (l) SubtractSplineFromZMask(l->Flat().Data(), l->Flat().Count(), a, mask.get());
+        }
+    }
+    return mask.release();
+}
 
 ZImage* PlanarPatternMask(QuaScene& sc, int t, int w, int h, ImgRect* rect) {
     *rect = {0, 0, w - 1, h - 1};
@@ -199,7 +230,7 @@ ZImage* PlanarPatternImage(QuaScene& sc, int t, int f) {
     const int alphaMode = PlanarGetOptionInt(sc, t, trackerattr::kAlphaMode);
     if (alphaMode != 0) z = ApplyBufferAlpha(z, buffer.get(), box, alphaMode);
     buffer.reset();
-    ZPtr image(PlanarOcclusionMasks(sc, t, z, f, box));
+    ZPtr image(ApplyPlanarMask(PlanarOcclusionMasks(sc, t, z, f, box), PlanarRotoMask(sc, shot, f, box)));
     if (!image) return nullptr;
     std::unique_ptr<ZSampler> sampler(image->NewSampler());
     if (!sampler) return nullptr;

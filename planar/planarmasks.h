@@ -17,6 +17,9 @@ ZImage* PlanarOcclusionMask(QuaScene& scene, int e, int f, const ImgRect& rect);
 // The masks of the tracked planar trackers in front of a (same object, larger ordering key)
 // applied to the image (or returned alone without one).
 ZImage* PlanarOcclusionMasks(QuaScene& scene, int a, ZImage* image, int f, const ImgRect& rect);
+// The shot's roto layers that belong to no object, are on and enabled at f, cut out of a
+// mask of the rectangle (1 elsewhere); none without such a layer.
+ZImage* PlanarRotoMask(QuaScene& scene, int shot, int f, const ImgRect& rect);
 // The image with a mask applied: a new weight plane for 1 and 3 planes (the old image freed),
 // else plane 0 multiplied. The mask is freed.
 ZImage* ApplyPlanarMask(ZImage* image, ZImage* mask);

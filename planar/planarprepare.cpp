@@ -48,14 +48,14 @@ void PlanarTrackContext::SetBlurKernels(double s) {
 }
 
 // A frame's rectangle as a float image of the channel, with its alpha, the occlusion masks of
-// the trackers in front and (none yet) roto masks.
+// the trackers in front and the shot's roto masks.
 static ZImage* CutFrame(PlanarTrackContext& c, int f, ImgRect r) {
     BufferPtr buffer(GetFrameImage(*c.scene, c.shot, f));
     if (!buffer) return nullptr;
     ZImage* z = ImgBufferToZImage(buffer.get(), c.channel, &r);
     if (!z) return nullptr;
     if (c.alphaMode != 0) z = ApplyBufferAlpha(z, buffer.get(), r, c.alphaMode);
-    return PlanarOcclusionMasks(*c.scene, c.tracker, z, f, r);
+    return ApplyPlanarMask(PlanarOcclusionMasks(*c.scene, c.tracker, z, f, r), PlanarRotoMask(*c.scene, c.shot, f, r));
 }
 
 bool PlanarTrackContext::PrepareReference(int f) {

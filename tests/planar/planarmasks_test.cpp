@@ -136,6 +136,29 @@ TEST_F(PlanarMasksTest, GridLines) {
     EXPECT_FALSE(PlanarGridLines(scene, t, 1));
 }
 
+TEST_F(PlanarMasksTest, RotoLayersCutTheFrame) {
+    const ImgRect all{0, 0, W, H};
+    const double a = scene.ShotAccess::GetAspect(shot);
+    // Only the camera's own matte: it belongs to an object and cuts nothing.
+    EXPECT_EQ(PlanarRotoMask(scene, shot, 0, all), nullptr);
+    RotoShape box;
+    box.kind = RotoShape::kRectangle;
+    box.box[0] = -0.5 * a, box.box[1] = -0.5, box.box[2] = 0.5 * a, box.box[3] = 0.5;
+    const int layer = scene.CreateLayer(shot, box);
+    ASSERT_GE(layer, 0);
+    scene.SetLayerObject(layer, -1);
+    ZPtr m(PlanarRotoMask(scene, shot, 0, all));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(At(*m, W / 2, H / 2), 0.0f);
+    EXPECT_EQ(At(*m, 2, 2), 1.0f);
+    // Switched off, or belonging to an object: ignored.
+    scene.SetLayerOff(layer, 1);
+    EXPECT_EQ(PlanarRotoMask(scene, shot, 0, all), nullptr);
+    scene.SetLayerOff(layer, 0);
+    scene.SetLayerObject(layer, cam);
+    EXPECT_EQ(PlanarRotoMask(scene, shot, 0, all), nullptr);
+}
+
 TEST_F(PlanarMasksTest, KeysFromCornerSets) {
     const int t = Planar();
     const double hot[2] = {0.25, 0.5};
