@@ -1,6 +1,8 @@
 #include "planar/planarservices.h"
 
 #include "planar/planarattrs.h"
+#include "planar/planarmasks.h"
+#include "planar/planarops.h"
 #include "scene/keychannel.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
@@ -23,6 +25,11 @@ void PlanarTrackingServices::SetImportedTrackDefaults(QuaScene& scene, int t) { 
 void PlanarTrackingServices::PlanarSetOrderKey(QuaScene& scene, int t, int64_t id) {
     ::PlanarSetOrderKey(scene, t, id);
 }
+
+bool PlanarTrackingServices::PlanarAverageColour(QuaScene& scene, int t, int frame, double* rgb) {
+    return ::PlanarAverageColour(scene, t, frame, rgb);
+}
+void PlanarTrackingServices::PlanarKeysFromCornerSets(QuaScene& scene, int t) { ::PlanarKeysFromCornerSets(scene, t); }
 
 PlanarTrackingServices& ThePlanarTrackingServices() {
     static PlanarTrackingServices services;

@@ -19,6 +19,8 @@ public:
     void SetPlanarTrackerDefaults(QuaScene& scene, int t) override;
     void SetImportedTrackDefaults(QuaScene& scene, int t) override;
     void PlanarSetOrderKey(QuaScene& scene, int t, int64_t id) override;
+    bool PlanarAverageColour(QuaScene& scene, int t, int frame, double* rgb) override;
+    void PlanarKeysFromCornerSets(QuaScene& scene, int t) override;
 };
 
 PlanarTrackingServices& ThePlanarTrackingServices();

@@ -17,6 +17,7 @@
 #include "mesh/meshservices.h"
 #include "phases/phaseservices.h"
 #include "planar/planarservices.h"
+#include "planar/planarstep.h"
 #include "platform/cpufeatures.h"
 #include "plugin/library/coreprojecthooks.h"
 #include "plugin/library/coreseams.h"
@@ -95,10 +96,13 @@ void CoreServices::StartTaskServer(int workers) {
 }
 namespace {
 
-// The views' answer for the tracking engine and the geometric pass; the planar step stays
-// neutral until that tracker installs its own.
+// The views', the planar tracker's and the geometric pass's answers for the tracking engine.
 class CoreTrackingHooks final : public TrackingHooks {
 public:
+    int TrackPlanarFrame(QuaScene& scene, int t, int f, unsigned* keyCounter) override {
+        return ::TrackPlanarFrame(scene, t, f, keyCounter);
+    }
+    bool PlanarTrackExistsAt(QuaScene& scene, int t, int f) override { return ::PlanarTrackExistsAt(scene, t, f); }
     bool AnyViewShowsShot(QuaScene& scene, int shot) override {
         auto* app = dynamic_cast<QuaI*>(&scene);
         return app && ::AnyViewShowsShot(*app, shot);

@@ -1,0 +1,374 @@
+// The planar tracking step through the real shot and frame caches: a textured plane moved
+// along a known sub-pixel path, corners keyed at frame 0, tracked frame by frame by the 2-D
+// fit in each match mode; key spacing; a search region no candidate fits; the task server.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "image/bufferfactory.h"
+
+#include "base/parallel/parallelserver.h"
+#include "planar/importedtrack.h"
+#include "planar/planarattrs.h"
+#include "planar/planarcontext.h"
+#include "planar/planarmasks.h"
+#include "planar/planarpose.h"
+#include "planar/planarservices.h"
+#include "planar/planarstep.h"
+#include "scene/tables.h"
+#include "tests/tracking/movingshot.h"
+
+namespace {
+
+constexpr int T = tables::kTrackers;
+constexpr int kFrames = 8;
+
+// Row-major 3 x 3 homography of pixel positions.
+struct Homography {
+    double m[9];
+    void Map(double x, double y, double& u, double& v) const {
+        const double w = m[6] * x + m[7] * y + m[8];
+        u = (m[0] * x + m[1] * y + m[2]) / w;
+        v = (m[3] * x + m[4] * y + m[5]) / w;
+    }
+};
+
+// The texture of frame 0 carried through a homography per frame (frame f shows the point
+// H_f^-1 (x, y) of frame 0).
+struct PlaneReader : MovingTextureReader {
+    PlaneReader(const char* file, int width, int height, int frameCount, double minPeriod)
+        : MovingTextureReader(file, width, height, frameCount, minPeriod) {}
+    ImgBuffer* ReadFrame(int frame, const FrameReadSettings*) override {
+        if (frame < 0 || frame >= frames) return nullptr;
+        ImgBuffer* image = NewGeneric48(w, h, nullptr);
+        std::vector<uint16_t> row(size_t(w) * 4, 0);
+        const Homography& inv = inverse[size_t(frame)];
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                double u, v;
+                inv.Map(x, y, u, v);
+                const uint16_t q = uint16_t(std::lround(std::clamp(Texture(u, v), 0.0, 1.0) * 65535));
+                row[size_t(4 * x)] = row[size_t(4 * x + 1)] = row[size_t(4 * x + 2)] = q;
+            }
+            image->WriteRow16Rgba(0, y, w, row.data());
+        }
+        return image;
+    }
+    std::vector<Homography> forward, inverse;
+};
+
+// Scale s and turn a (radians) about the centre (cx, cy), then a shift.
+Homography Similarity(double s, double a, double cx, double cy, double dx, double dy) {
+    const double c = s * std::cos(a), n = s * std::sin(a);
+    return {{c, -n, cx - c * cx + n * cy + dx, n, c, cy - n * cx - c * cy + dy, 0, 0, 1}};
+}
+Homography Inverse(const Homography& h) {
+    const double* m = h.m;
+    const double a = m[4] * m[8] - m[5] * m[7], b = m[5] * m[6] - m[3] * m[8], c = m[3] * m[7] - m[4] * m[6];
+    const double det = m[0] * a + m[1] * b + m[2] * c;
+    return {{a / det, (m[2] * m[7] - m[1] * m[8]) / det, (m[1] * m[5] - m[2] * m[4]) / det, b / det,
+             (m[0] * m[8] - m[2] * m[6]) / det, (m[2] * m[3] - m[0] * m[5]) / det, c / det,
+             (m[1] * m[6] - m[0] * m[7]) / det, (m[0] * m[4] - m[1] * m[3]) / det}};
+}
+
+struct PlanarFitTest : movingshot::MovingShotTest {
+    // A 2-D planar tracker on a square of `side` pixels around (cx, cy), keyed at frame 0,
+    // searched 12 pixels each way.
+    int Planar(double cx, double cy, double side, int flags, int matchMode) {
+        scene->trackerServices = &ThePlanarTrackingServices();
+        int t = -1;
+        scene->TrackerAccess::Create(t, cam);
+        scene->SetI(kTrackerTypePlanar, T, t, trackerattr::kType);
+        SetPlanarTrackerDefaults(*scene, t);
+        PlanarSetFlags(*scene, t, flags);
+        PlanarSetChannel(*scene, t, 4);
+        PlanarSetOptionInt(*scene, t, trackerattr::kMatchMode, matchMode);
+        scene->TrackerAccess::SetEnabledFrom(t, 0, 1);
+        scene->TrackerAccess::SetKeySpacing(t, 0);
+        const double range[2] = {2 * 24.0 / W, 2 * 24.0 / H};
+        scene->TrackerAccess::SetSearchSizeDefault(t, range);
+        const double h = side / 2;
+        const double px[4][2] = {{cx - h, cy - h}, {cx + h, cy - h}, {cx - h, cy + h}, {cx + h, cy + h}};
+        for (int k = 0; k < 4; ++k) {
+            const double xy[2] = {Nx(px[k][0]), Ny(px[k][1])};
+            PlanarSetCornerKey(*scene, t, k, 0, xy);
+        }
+        corners0 = {px[0][0], px[0][1], px[3][0], px[3][1]};
+        return t;
+    }
+    // RMS and worst corner error in pixels at frame f against the texture's motion.
+    void Errors(int t, int f, double& rms, double& worst) {
+        double cs[4][3], img[4][2];
+        bool persp = false;
+        PlanarGetCornerSet(*scene, t, f, cs, &persp, img);
+        const double dx = reader->ShiftX(f) - reader->ShiftX(0), dy = reader->ShiftY(f) - reader->ShiftY(0);
+        double want[4][2] = {{corners0[0] + dx, corners0[1] + dy},
+                             {corners0[2] + dx, corners0[1] + dy},
+                             {corners0[0] + dx, corners0[3] + dy},
+                             {corners0[2] + dx, corners0[3] + dy}};
+        if (plane) {
+            const double c0[4][2] = {{corners0[0], corners0[1]},
+                                     {corners0[2], corners0[1]},
+                                     {corners0[0], corners0[3]},
+                                     {corners0[2], corners0[3]}};
+            for (int k = 0; k < 4; ++k) plane->forward[size_t(f)].Map(c0[k][0], c0[k][1], want[k][0], want[k][1]);
+        }
+        double sum = 0;
+        worst = 0;
+        for (int k = 0; k < 4; ++k) {
+            const double e = std::hypot(Px(img[k][0]) - want[k][0], Py(img[k][1]) - want[k][1]);
+            sum += e * e;
+            worst = std::max(worst, e);
+        }
+        rms = std::sqrt(sum / 4);
+    }
+    std::array<double, 4> corners0{};
+    PlaneReader* plane = nullptr;
+
+    // A shot whose frames come from a plane reader with the given homographies.
+    void SetUpPlaneShot(int width, int height, const std::vector<Homography>& forward, double minPeriod = 8.0) {
+        SetUpShot(width, height, int(forward.size()), 8.0);
+        const std::filesystem::path file = dir / "plane.png";
+        std::ofstream(file) << "x";
+        plane = new PlaneReader(file.c_str(), width, height, int(forward.size()), minPeriod);
+        plane->forward = forward;
+        for (const Homography& h : forward) plane->inverse.push_back(Inverse(h));
+        reader = plane;  // the first reader goes with the rebuilt cache
+        scene->ShotAccess::SetAspect(s, double(width) / height);
+        ReaderPool::Get().Put(plane);
+        scene->SetImageFileName(s, file.c_str());
+        scene->RebuildShotCaches();
+    }
+    // Tracks frames 1 .. kFrames - 1 and checks every corner.
+    void TrackAndCheck(int t, const char* what, int frames = kFrames) {
+        ASSERT_EQ(TrackPlanarFrame(*scene, t, 0, nullptr), 15);
+        for (int f = 1; f < frames; ++f) {
+            ASSERT_EQ(TrackPlanarFrame(*scene, t, f, nullptr), 7) << what << " frame " << f;
+            double rms = 0, worst = 0;
+            Errors(t, f, rms, worst);
+            EXPECT_LT(rms, 0.1) << what << " frame " << f;
+            EXPECT_LT(worst, 0.25) << what << " frame " << f;
+        }
+    }
+};
+
+TEST_F(PlanarFitTest, TranslationInEachMatchMode) {
+    SetUpShot(320, 240, kFrames, 8.0);
+    for (const char* mode : {"fused", "levelled", "plain"}) {
+        const int m = int(mode[0] == 'l') + 2 * int(mode[0] == 'p');
+        TrackAndCheck(Planar(160, 120, 60, 0, m), mode);
+    }
+}
+
+TEST_F(PlanarFitTest, BrightnessOffsetPerFrame) {
+    SetUpShot(320, 240, kFrames, 8.0, [](MovingTextureReader& r) {
+        r.gain.assign(kFrames, 1.0);
+        r.bias.assign(kFrames, 0.0);
+        for (int f = 0; f < kFrames; ++f) r.bias[size_t(f)] = 0.02 * f;
+    });
+    TrackAndCheck(Planar(160, 120, 60, 0, 1), "levelled");
+}
+
+TEST_F(PlanarFitTest, SimilarityWithAllMotions) {
+    // 1 % scale, 0.4 degrees and a drift per frame about the middle of a 320 x 240 shot.
+    std::vector<Homography> hs;
+    for (int f = 0; f < 5; ++f) hs.push_back(Similarity(std::pow(1.01, f), 0.007 * f, 160, 120, 0.6 * f, -0.4 * f));
+    SetUpPlaneShot(320, 240, hs);
+    const int t = Planar(160, 120, 70, planarflag::kAllMotions, 0);
+    TrackAndCheck(t, "flags 14", 5);
+}
+
+TEST_F(PlanarFitTest, AverageColourOverTheWhiteLevel) {
+    SetUpShot(320, 240, 2, 8.0);
+    const int t = Planar(160, 120, 60, 0, 0);
+    double rgb[3] = {-1, -1, -1};
+    ASSERT_EQ(TrackPlanarFrame(*scene, t, 0, nullptr), 15);
+    ASSERT_TRUE(PlanarAverageColour(*scene, t, 0, rgb));
+    // A grey texture around its level 0.5.
+    for (double v : rgb) EXPECT_NEAR(v, 0.5, 0.1);
+    EXPECT_EQ(rgb[0], rgb[1]);
+}
+
+// An engine that answers the reference corners moved by one pixel, a matrix for frame 1 and
+// one more frame.
+struct ShiftEngine : ImportedTrackEngine {
+    bool Empty() const override { return false; }
+    double Track(PlanarTrackContext& c, PlanarQuad* corners, int* matrixFrame, double* matrix,
+                 ImportedTrackResult* result) override {
+        ++calls;
+        *corners = c.referenceCorners;
+        for (auto& k : corners->c) k[0] += 2.0 / c.width;
+        *matrixFrame = c.currentFrame;
+        for (int i = 0; i < 9; ++i) matrix[i] = i;
+        result->matrices[3] = {true, {9, 9, 9, 9, 9, 9, 9, 9, 9}};
+        result->matrices[4] = {false, {}};
+        return 25.5;
+    }
+    int calls = 0;
+};
+
+TEST_F(PlanarFitTest, ImportedTrackThroughItsEngine) {
+    SetUpShot(320, 240, 4, 8.0);
+    ShiftEngine engine;
+    SetImportedTrackEngine(&engine);
+    const int t = Planar(160, 120, 60, 0, 0);
+    scene->SetI(kTrackerTypeImported, T, t, trackerattr::kType);
+    ASSERT_EQ(TrackPlanarFrame(*scene, t, 0, nullptr), 15);
+    EXPECT_EQ(TrackPlanarFrame(*scene, t, 1, nullptr), 7);
+    EXPECT_EQ(engine.calls, 1);
+    double xy[2], fom = 0, m[9];
+    scene->TrackerAccess::GetTrackAtFrame(t, 1, xy, &fom, 1);
+    EXPECT_FLOAT_EQ(float(Px(xy[0])), 161.0f);  // the hot spot one pixel right
+    EXPECT_GT(fom, 0.0);                        // the engine's value over the white level
+    PlanarGetMatrix(*scene, t, 1, m);
+    EXPECT_EQ(m[8], 8.0);
+    PlanarGetMatrix(*scene, t, 3, m);
+    EXPECT_EQ(m[0], 9.0);
+    PlanarGetMatrix(*scene, t, 4, m);
+    EXPECT_FALSE(PlanarMatrixPresent(m));
+
+    // Predicted within 1.5 pixels (3 / width) of the edge: disabled from there on.
+    const int u = Planar(21, 120, 40, 0, 0);
+    scene->SetI(kTrackerTypeImported, T, u, trackerattr::kType);
+    ASSERT_EQ(TrackPlanarFrame(*scene, u, 0, nullptr), 15);
+    EXPECT_EQ(TrackPlanarFrame(*scene, u, 1, nullptr), 1);
+    EXPECT_FALSE(scene->TrackerAccess::IsEnabledAtFrame(u, 2));
+    // Unless it may leave the picture.
+    const int v = Planar(21, 120, 40, 0, 0);
+    scene->SetI(kTrackerTypeImported, T, v, trackerattr::kType);
+    scene->TrackerAccess::SetCliffhanger(v, 1);
+    ASSERT_EQ(TrackPlanarFrame(*scene, v, 0, nullptr), 15);
+    EXPECT_EQ(TrackPlanarFrame(*scene, v, 1, nullptr), 7);
+    SetImportedTrackEngine(nullptr);
+}
+
+TEST_F(PlanarFitTest, KeySpacingAndSearchRegion) {
+    SetUpShot(320, 240, kFrames, 8.0);
+    const int t = Planar(160, 120, 60, 0, 0);
+    scene->TrackerAccess::SetKeySpacing(t, 3);
+    unsigned keys = 0;
+    ASSERT_EQ(TrackPlanarFrame(*scene, t, 0, &keys), 15);
+    // Two frames from the key: tracked with the fit's figure of merit.
+    ASSERT_EQ(TrackPlanarFrame(*scene, t, 1, &keys), 7);
+    ASSERT_EQ(TrackPlanarFrame(*scene, t, 2, &keys), 7);
+    double xy[2], fom = -1;
+    scene->TrackerAccess::GetTrackAtFrame(t, 2, xy, &fom, 1);
+    EXPECT_GT(fom, 0.0);
+    EXPECT_LT(fom, 0.01);
+    EXPECT_EQ(keys, 0u);
+    // Three frames: keyed, figure of merit 0, the corner keys at the fitted corners.
+    ASSERT_EQ(TrackPlanarFrame(*scene, t, 3, &keys), 15);
+    EXPECT_EQ(keys, 1u);
+    EXPECT_TRUE(PlanarHasCornerKey(*scene, t, 3));
+    scene->TrackerAccess::GetTrackAtFrame(t, 3, xy, &fom, 1);
+    EXPECT_EQ(fom, 0.0);
+    double key[2], cs[4][3], img[4][2];
+    bool persp = false;
+    PlanarGetCornerKey(*scene, t, 2, 3, key);
+    PlanarGetCornerSet(*scene, t, 3, cs, &persp, img);
+    EXPECT_DOUBLE_EQ(key[0], img[2][0]);
+    // Frame 4 starts from the new key, one frame away.
+    ASSERT_EQ(TrackPlanarFrame(*scene, t, 4, &keys), 7);
+
+    // A search region smaller than the quad: no candidate fits and the frame fails.
+    const double r[4][2] = {{-0.1, -0.1}, {0.1, -0.1}, {-0.1, 0.1}, {0.1, 0.1}};
+    for (int k = 0; k < 4; ++k) PlanarSetSearchRegionKey(*scene, t, k, 5, r[k]);
+    EXPECT_EQ(TrackPlanarFrame(*scene, t, 5, &keys), 1);
+    scene->TrackerAccess::GetTrackAtFrame(t, 5, xy, &fom, 1);
+    EXPECT_EQ(xy[0], 0.0);
+}
+
+TEST_F(PlanarFitTest, WorkersGiveTheSameCorners) {
+    SetUpShot(320, 240, 4, 8.0);
+    const int a = Planar(160, 120, 60, planarflag::kAllMotions, 1);
+    for (int f = 0; f < 4; ++f) TrackPlanarFrame(*scene, a, f, nullptr);
+    ParallelServer::Start(4);
+    const int b = Planar(160, 120, 60, planarflag::kAllMotions, 1);
+    for (int f = 0; f < 4; ++f) TrackPlanarFrame(*scene, b, f, nullptr);
+    for (int f = 1; f < 4; ++f) {
+        double ca[4][3], cb[4][3], ia[4][2], ib[4][2];
+        bool p = false;
+        PlanarGetCornerSet(*scene, a, f, ca, &p, ia);
+        PlanarGetCornerSet(*scene, b, f, cb, &p, ib);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(Px(ia[k][0]), Px(ib[k][0]), 0.001) << f;
+            EXPECT_NEAR(Py(ia[k][1]), Py(ib[k][1]), 0.001) << f;
+        }
+    }
+}
+
+// Pixel positions of the unit square's points through a pose's homogeneous corners.
+Homography PoseMap(const PlanarPose& p, double aspect, int W, int H) {
+    const PlanarQuad q = p.Corners(aspect);
+    const double* c0 = q.c[0];
+    double A[9];
+    for (int r = 0; r < 3; ++r) {
+        A[3 * r] = q.c[1][r] - c0[r];
+        A[3 * r + 1] = q.c[2][r] - c0[r];
+        A[3 * r + 2] = c0[r];
+    }
+    const double N[9] = {W / 2.0, 0, W / 2.0 - 0.5, 0, H / 2.0, H / 2.0 - 0.5, 0, 0, 1};
+    Homography out;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out.m[3 * r + c] = N[3 * r] * A[c] + N[3 * r + 1] * A[3 + c] + N[3 * r + 2] * A[6 + c];
+    return out;
+}
+Homography Compose(const Homography& a, const Homography& b) {  // a after b
+    Homography out;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out.m[3 * r + c] = a.m[3 * r] * b.m[c] + a.m[3 * r + 1] * b.m[3 + c] + a.m[3 * r + 2] * b.m[6 + c];
+    return out;
+}
+
+TEST_F(PlanarFitTest, PerspectivePlane) {
+    const int W = 320, H = 240, frames = 5;
+    const double a = double(W) / H;
+    std::vector<PlanarPose> poses;
+    for (int f = 0; f < frames; ++f) {
+        PlanarPose p;
+        const double v[8] = {0.02 * f, -0.01 * f, 0.45 + 0.01 * f, 0.3 - 0.01 * f, 0.05 + 0.004 * f, 0.8, 1.2, 0.6};
+        for (int i = 0; i < 8; ++i) p.v[i] = v[i];
+        poses.push_back(p);
+    }
+    const Homography m0 = Inverse(PoseMap(poses[0], a, W, H));
+    std::vector<Homography> hs;
+    for (const PlanarPose& p : poses) hs.push_back(Compose(PoseMap(p, a, W, H), m0));
+    // Longer waves: the far side of the tilted plane shows them shortened.
+    SetUpPlaneShot(W, H, hs, 14.0);
+    for (int flags : {planarflag::kPerspective, planarflag::kPerspective | planarflag::kFitFov}) {
+        const int t = Planar(160, 120, 60, flags, 0);
+        const double range[2] = {2 * 8.0 / W, 2 * 8.0 / H};
+        scene->TrackerAccess::SetSearchSizeDefault(t, range);
+        QuadPoint c[4];
+        poses[0].Corners(a, c);
+        for (int k = 0; k < 4; ++k) {
+            const double xy[2] = {c[k].x, c[k].y};
+            PlanarSetCornerKey(*scene, t, k, 0, xy);
+        }
+        ASSERT_EQ(TrackPlanarFrame(*scene, t, 0, nullptr), 15);
+        for (int f = 1; f < frames; ++f) {
+            ASSERT_EQ(TrackPlanarFrame(*scene, t, f, nullptr), 7) << flags << " frame " << f;
+            double cs[4][3], img[4][2];
+            bool persp = false;
+            PlanarGetCornerSet(*scene, t, f, cs, &persp, img);
+            EXPECT_TRUE(persp);
+            QuadPoint want[4];
+            poses[size_t(f)].Corners(a, want);
+            double sum = 0, worst = 0;
+            for (int k = 0; k < 4; ++k) {
+                const double e = std::hypot(Px(img[k][0]) - Px(want[k].x), Py(img[k][1]) - Py(want[k].y));
+                sum += e * e;
+                worst = std::max(worst, e);
+            }
+            EXPECT_LT(std::sqrt(sum / 4), 0.1) << flags << " frame " << f;
+            EXPECT_LT(worst, 0.25) << flags << " frame " << f;
+        }
+    }
+}
+
+}  // namespace
