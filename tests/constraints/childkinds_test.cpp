@@ -11,44 +11,15 @@
 #include "scene/constraintservices.h"
 #include "solver/cnstrace.h"
 #include "solver/cranker.h"
-#include "tests/support/trackerscene.h"
+#include "tests/constraints/kindfixture.h"
 
 namespace {
 
-struct ChildKinds : trackerscene::TrackerSceneTest {
-    void SetUp() override {
-        TrackerSceneTest::SetUp();
-        previous = SetConstraintServices(nullptr);
-        InstallConstraintServices();
-        scene.SceneAccess::SetAttr116(1.0);
-        scene.SetSolveWeight(cam, 1.0);
-        phase.reset(NewPassThruPhase(&scene));
-        cranker = std::make_unique<Cranker>(phase.get(), nullptr);
-        auto b = std::make_unique<CrankObj>();
-        b->object = cam;
-        b->active = 1;
-        block = b.get();
-        cranker->objects.push_back(std::move(b));
-    }
-    void TearDown() override {
-        SetConstraintServices(previous);
-        TrackerSceneTest::TearDown();
-    }
+struct ChildKinds : kindfixture::KindTest {
     int Cns(const char* kind, std::vector<Vec3> members, std::vector<int> children = {}) {
         const int c = scene.NewAdvCnsNode(cam);
         scene.AdvCnsSetKind(c, kind);
-        for (const Vec3& p : members) {
-            const int t = NewTracker(cam);
-            auto e = std::make_unique<TrackerEntry>();
-            e->tracker = t;
-            e->valid = 1;
-            e->live_cnt = 5;
-            e->pos.data[0] = p.x;
-            e->pos.data[1] = p.y;
-            e->pos.data[2] = p.z;
-            block->trackers.push_back(std::move(e));
-            scene.AdvCnsAddTracker(c, scene.TrackerAccess::GetUid(t));
-        }
+        for (const Vec3& p : members) Member(c, p);
         for (int ch : children) scene.AdvCnsAddChild(c, scene.AdvCnsId(ch), -1);
         return c;
     }
@@ -59,20 +30,6 @@ struct ChildKinds : trackerscene::TrackerSceneTest {
         EXPECT_NE(t, nullptr);
         return *t;
     }
-    std::pair<double, double> Sums(CnsTrace& t) {
-        double s = 0.0, w = 0.0;
-        t.AddResiduals(*cranker, &s, &w);
-        return {s, w};
-    }
-    std::string Text(CnsTrace& t) {
-        StrBuf s;
-        t.ResidualText(s);
-        return s.CStr();
-    }
-    ConstraintServices* previous = nullptr;
-    std::unique_ptr<Phase> phase;
-    std::unique_ptr<Cranker> cranker;
-    CrankObj* block = nullptr;
 };
 
 TEST_F(ChildKinds, SameSpacingOfEqualAndOppositeSteps) {

@@ -11,64 +11,12 @@
 #include "scene/constraintservices.h"
 #include "solver/cnstrace.h"
 #include "solver/cranker.h"
-#include "tests/support/trackerscene.h"
+#include "tests/constraints/kindfixture.h"
 
 namespace {
 
-struct LineKinds : trackerscene::TrackerSceneTest {
-    void SetUp() override {
-        TrackerSceneTest::SetUp();
-        previous = SetConstraintServices(nullptr);
-        InstallConstraintServices();
-        scene.SceneAccess::SetAttr116(1.0);
-        scene.SetSolveWeight(cam, 1.0);
-        phase.reset(NewPassThruPhase(&scene));
-        cranker = std::make_unique<Cranker>(phase.get(), nullptr);
-        auto b = std::make_unique<CrankObj>();
-        b->object = cam;
-        b->active = 1;
-        block = b.get();
-        cranker->objects.push_back(std::move(b));
-    }
-    void TearDown() override {
-        SetConstraintServices(previous);
-        TrackerSceneTest::TearDown();
-    }
-    TrackerEntry& Member(int c, const Vec3& p) {
-        const int t = NewTracker(cam);
-        auto e = std::make_unique<TrackerEntry>();
-        e->tracker = t;
-        e->valid = 1;
-        e->live_cnt = 5;
-        e->pos.data[0] = p.x;
-        e->pos.data[1] = p.y;
-        e->pos.data[2] = p.z;
-        block->trackers.push_back(std::move(e));
-        scene.AdvCnsAddTracker(c, scene.TrackerAccess::GetUid(t));
-        return *block->trackers.back();
-    }
-    int Cns(const char* kind, std::initializer_list<Vec3> members) {
-        const int c = scene.NewAdvCnsNode(cam);
-        scene.AdvCnsSetKind(c, kind);
-        for (const Vec3& p : members) Member(c, p);
-        return c;
-    }
-    CnsTrace& Trace() {
-        CreateTraces(*block, *phase);
-        EXPECT_EQ(block->traceCount(), 1);
-        return *block->traces[0];
-    }
-    // Weighted squares and weights of the trace's rows.
-    std::pair<double, double> Sums(CnsTrace& t) {
-        double s = 0.0, w = 0.0;
-        t.AddResiduals(*cranker, &s, &w);
-        return {s, w};
-    }
-    ConstraintServices* previous = nullptr;
-    std::unique_ptr<Phase> phase;
-    std::unique_ptr<Cranker> cranker;
-    CrankObj* block = nullptr;
-};
+// The kinds' fixture: a camera block, its members and traces.
+using LineKinds = kindfixture::KindTest;
 
 void ExpectVec(const Vec3& got, const Vec3& want, const char* what) {
     EXPECT_NEAR(got.x, want.x, 1e-12) << what;
