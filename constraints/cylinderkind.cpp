@@ -31,12 +31,6 @@ public:
     int ColumnCount() override { return 9; }
     int ShapeKind() override { return cnsshape::kCylinder; }
 
-    int FirstUsable() const {
-        for (size_t k = 0; k < trackers.size(); ++k)
-            if (Usable(trackers[k])) return int(k);
-        return -1;
-    }
-
     int Setup(int) override {
         reference = FirstUsable();
         int usable = 0;

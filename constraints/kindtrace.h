@@ -43,6 +43,12 @@ protected:
             if (Usable(t)) v.push_back(PosOf(*t));
         return v;
     }
+    // The first usable member (the zero reference of circles and cylinders), -1 for none.
+    int FirstUsable() const {
+        for (size_t k = 0; k < trackers.size(); ++k)
+            if (Usable(trackers[k])) return int(k);
+        return -1;
+    }
 };
 
 }  // namespace kindtrace
