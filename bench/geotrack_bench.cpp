@@ -1,15 +1,22 @@
 // The geometric tracker's hot paths on 10,000 points: the joint's projection through a
 // quadratic lens against OpenCV's point projection with k1 only (the anchor), and the image
 // term over 16 x 16 windowed patches on one worker against a plain scalar sample-and-compare
-// loop (the anchor).
+// loop (the anchor); and the two span rasterisers (the object-id render's fragment buffer and
+// the view's software renderer) drawing 100,000 depth-tested triangles on one worker and on
+// eight, against a plain one-thread scanline loop with a depth test (the anchor), with
+// OpenCV's convex polygon fill (no depth) reported beside them.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "base/parallel/parallelserver.h"
+#include "geotrack/fragbuffer.h"
 #include "geotrack/jeovarmet.h"
 #include "geotrack/refpatterns.h"
 #include "geotrack/vorltrack.h"
@@ -19,9 +26,13 @@
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 #include "tracking/kernels/subpixkernels.h"
+#include "ui/softrenderer.h"
 
 #ifdef QUARVELIN_HAVE_OPENCV_CALIB3D
 #include <opencv2/calib3d.hpp>
+#endif
+#ifdef QUARVELIN_HAVE_OPENCV
+#include <opencv2/imgproc.hpp>
 #endif
 
 namespace {
@@ -188,5 +199,193 @@ void BM_ScalarWindowedSad(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 BENCHMARK(BM_ScalarWindowedSad);
+
+// ---- Rasterisers: 100,000 small triangles of distinct depths (no ties) at integer vertices,
+// about three layers deep over the frame.
+constexpr int kTriangles = 100000;
+constexpr int kSizes[2][2] = {{480, 270}, {1920, 1080}};
+
+struct Triangle {
+    int x[3], y[3];
+    float depth;
+};
+
+const std::vector<Triangle>& Triangles(int size) {
+    static std::vector<Triangle> sets[2];
+    std::vector<Triangle>& t = sets[size];
+    if (!t.empty()) return t;
+    const int w = kSizes[size][0], h = kSizes[size][1];
+    const double r = std::sqrt(3.0 * w * h / kTriangles);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    t.resize(kTriangles);
+    for (int i = 0; i < kTriangles; ++i) {
+        const double cx = u(rng) * w, cy = u(rng) * h;
+        for (int k = 0; k < 3; ++k) {
+            const double a = (k + u(rng) * 0.8) * 2.0944;
+            t[size_t(i)].x[k] = int(std::lround(cx + r * std::cos(a)));
+            t[size_t(i)].y[k] = int(std::lround(cy + r * std::sin(a)));
+        }
+        t[size_t(i)].depth = 1.0f + float(i) * 1e-4f;
+    }
+    return t;
+}
+
+// The anchor: per triangle, per row, the span between its edges, a depth test per pixel.
+void BM_RasteriseScanline(benchmark::State& state) {
+    const int size = int(state.range(0)), w = kSizes[size][0], h = kSizes[size][1];
+    const std::vector<Triangle>& tris = Triangles(size);
+    std::vector<float> depth(size_t(w) * size_t(h));
+    std::vector<int32_t> face(depth.size());
+    for (auto _ : state) {
+        std::fill(depth.begin(), depth.end(), 1e20f);
+        std::fill(face.begin(), face.end(), -1);
+        for (int i = 0; i < kTriangles; ++i) {
+            const Triangle& t = tris[size_t(i)];
+            const int y0 = std::max(0, std::min({t.y[0], t.y[1], t.y[2]}));
+            const int y1 = std::min(h - 1, std::max({t.y[0], t.y[1], t.y[2]}));
+            for (int y = y0; y <= y1; ++y) {
+                double left = 1e30, right = -1e30;
+                for (int k = 0; k < 3; ++k) {
+                    const int a = k, b = (k + 1) % 3;
+                    if ((y < t.y[a] && y < t.y[b]) || (y > t.y[a] && y > t.y[b])) continue;
+                    if (t.y[a] == t.y[b]) {
+                        left = std::min({left, double(t.x[a]), double(t.x[b])});
+                        right = std::max({right, double(t.x[a]), double(t.x[b])});
+                        continue;
+                    }
+                    const double x = t.x[a] + (t.x[b] - t.x[a]) * double(y - t.y[a]) / (t.y[b] - t.y[a]);
+                    left = std::min(left, x), right = std::max(right, x);
+                }
+                const int x0 = std::max(0, int(std::ceil(left))), x1 = std::min(w - 1, int(std::floor(right)));
+                float* d = depth.data() + size_t(y) * size_t(w);
+                int32_t* f = face.data() + size_t(y) * size_t(w);
+                for (int x = x0; x <= x1; ++x)
+                    if (t.depth < d[x]) d[x] = t.depth, f[x] = i;
+            }
+        }
+        benchmark::DoNotOptimize(face.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kTriangles);
+}
+
+// Draws the triangles, each worker its share as its own producer, then resolves.
+class DrawFragTask final : public ParallelTask {
+public:
+    DrawFragTask(JeoFragBuffer& b, const std::vector<Triangle>& t) : buffer(b), tris(t) {}
+    int Run(int start, int count, int worker) override {
+        for (int i = start; i < start + count; ++i) {
+            const Triangle& t = tris[size_t(i)];
+            buffer.DrawTriangle({float(t.x[0]), float(t.y[0]), t.depth}, {float(t.x[1]), float(t.y[1]), t.depth},
+                                {float(t.x[2]), float(t.y[2]), t.depth}, 1, i, worker);
+        }
+        return 0;
+    }
+    JeoFragBuffer& buffer;
+    const std::vector<Triangle>& tris;
+};
+
+class DrawSoftTask final : public ParallelTask {
+public:
+    DrawSoftTask(SoftRenderer& r, const std::vector<Triangle>& t) : renderer(r), tris(t) {}
+    int Run(int start, int count, int worker) override {
+        for (int i = start; i < start + count; ++i) {
+            const Triangle& t = tris[size_t(i)];
+            renderer.DrawTriangle({t.x[0], t.y[0], t.depth}, {t.x[1], t.y[1], t.depth}, {t.x[2], t.y[2], t.depth},
+                                  uint32_t(i), softspan::kDepthAndColour, worker);
+        }
+        return 0;
+    }
+    SoftRenderer& renderer;
+    const std::vector<Triangle>& tris;
+};
+
+// One worker: before the task server starts, everything runs inline with one producer.
+void BM_JeoFragBufferOneWorker(benchmark::State& state) {
+    const int size = int(state.range(0));
+    JeoFragBuffer buffer(kSizes[size][0], kSizes[size][1]);
+    DrawFragTask task(buffer, Triangles(size));
+    for (auto _ : state) {
+        buffer.Clear();
+        task.Run(0, kTriangles, 0);
+        buffer.Resolve();
+        benchmark::DoNotOptimize(buffer.Pixel(0, 0));
+    }
+    state.SetItemsProcessed(state.iterations() * kTriangles);
+}
+
+void BM_SoftRendererOneWorker(benchmark::State& state) {
+    const int size = int(state.range(0)), w = kSizes[size][0], h = kSizes[size][1];
+    std::vector<uint32_t> frame(size_t(w) * size_t(h));
+    SoftRenderer renderer(frame.data(), w, h, w);
+    DrawSoftTask task(renderer, Triangles(size));
+    for (auto _ : state) {
+        renderer.Clear();
+        task.Run(0, kTriangles, 0);
+        renderer.Resolve();
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kTriangles);
+}
+
+// Eight workers (fewer on a smaller machine): registered after the one-worker rows, since the
+// process-wide task server cannot be stopped once started.
+void BM_JeoFragBufferEightWorkers(benchmark::State& state) {
+    ParallelServer::Start(8);
+    const int size = int(state.range(0));
+    JeoFragBuffer buffer(kSizes[size][0], kSizes[size][1]);
+    DrawFragTask task(buffer, Triangles(size));
+    for (auto _ : state) {
+        buffer.Clear();
+        ParallelServer::Run(task, 0, kTriangles, 1024);
+        buffer.Resolve();
+        benchmark::DoNotOptimize(buffer.Pixel(0, 0));
+    }
+    state.counters["workers"] = ParallelServer::WorkerCount();
+    state.SetItemsProcessed(state.iterations() * kTriangles);
+}
+
+void BM_SoftRendererEightWorkers(benchmark::State& state) {
+    ParallelServer::Start(8);
+    const int size = int(state.range(0)), w = kSizes[size][0], h = kSizes[size][1];
+    std::vector<uint32_t> frame(size_t(w) * size_t(h));
+    SoftRenderer renderer(frame.data(), w, h, w);
+    DrawSoftTask task(renderer, Triangles(size));
+    for (auto _ : state) {
+        renderer.Clear();
+        ParallelServer::Run(task, 0, kTriangles, 1024);
+        renderer.Resolve();
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.counters["workers"] = ParallelServer::WorkerCount();
+    state.SetItemsProcessed(state.iterations() * kTriangles);
+}
+
+BENCHMARK(BM_RasteriseScanline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JeoFragBufferOneWorker)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftRendererOneWorker)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+#ifdef QUARVELIN_HAVE_OPENCV
+// Reported only: a convex polygon fill per triangle, no depth.
+void BM_FillConvexPolyOpenCV(benchmark::State& state) {
+    const int size = int(state.range(0));
+    const std::vector<Triangle>& tris = Triangles(size);
+    cv::Mat image(kSizes[size][1], kSizes[size][0], CV_32SC1);
+    for (auto _ : state) {
+        image.setTo(-1);
+        for (int i = 0; i < kTriangles; ++i) {
+            const Triangle& t = tris[size_t(i)];
+            const cv::Point p[3] = {{t.x[0], t.y[0]}, {t.x[1], t.y[1]}, {t.x[2], t.y[2]}};
+            cv::fillConvexPoly(image, p, 3, cv::Scalar(i));
+        }
+        benchmark::DoNotOptimize(image.data);
+    }
+    state.SetItemsProcessed(state.iterations() * kTriangles);
+}
+BENCHMARK(BM_FillConvexPolyOpenCV)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
+
+BENCHMARK(BM_JeoFragBufferEightWorkers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoftRendererEightWorkers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -18,7 +18,16 @@ namespace {
 constexpr int kBothParts = 2;
 constexpr int kSceneDirection = -99;
 
-enum ValueKind : int { kLockedOrSolved = 0, kSolved = 1, kChannels = 3, kLower = 6, kUpper = 7 };
+enum ValueKind : int {
+    kLockedOrSolved = 0,
+    kSolved = 1,
+    kLive = 2,
+    kChannels = 3,
+    kPivot = 4,
+    kRestWorld = 5,
+    kLower = 6,
+    kUpper = 7
+};
 
 struct CachedTree {
     std::unique_ptr<VorlTrack> root;
@@ -184,13 +193,21 @@ int VorlPanelGetValues(QuaScene& scene, int kind, int obj, int frame, double out
         for (int i = 0; i < 7; ++i) out[i] = scene.EvalPathChannel(obj, i, frame);
         return 1;
     }
-    if (kind != kSolved && kind != kLockedOrSolved) return 0;
+    if (kind < kLockedOrSolved || kind > kRestWorld) return 0;
     std::unique_ptr<VorlTrack> root;
     VorlTrack* node = BuildVorlTrack(scene, obj, root);
     if (!node) return 0;
     root->SetupCamera(frame, true);
     root->ComputeLive(frame, true, false);
     root->UpdateFromState(true);
+    if (kind == kLive || kind == kPivot || kind == kRestWorld) {
+        const Xform34 pose = kind == kLive    ? node->live
+                             : kind == kPivot ? node->pivot
+                             : node->parent   ? node->pivot.Compose(node->parent->live)
+                                              : node->pivot;
+        VorlXformState(pose, scene.GetAttr271(obj), out);
+        return 1;
+    }
     for (int i = 0; i < 6; ++i) out[i] = node->state[i];
     out[6] = node->CameraDistance();
     if (kind == kLockedOrSolved) {

@@ -16,7 +16,8 @@ VorlTrack* GetLiveHierarchyNode(QuaScene& scene, int obj, int frame);
 void EvaluateHierarchyOverShot(QuaScene& scene, int obj, int frame);
 // One line per differing field of two evaluated nodes, to the output stream.
 void DumpHierarchyStateDiff(const VorlTrack& a, const VorlTrack& b);
-// Kinds 0, 1, 3, 6 and 7 of the panel's values; 0 with zeros for others or without a tree.
+// The panel's seven values of the kind (0-7), angles in the object's rotation order; 0 with
+// zeros for another kind or without a tree.
 int VorlPanelGetValues(QuaScene& scene, int kind, int obj, int frame, double out[7]);
 
 // The scene's object services answering live poses and panel values, passing the rest on.

@@ -21,18 +21,6 @@ namespace {
 constexpr int kVorlTrackMode = 10;
 constexpr int kShotChannelMode = 115;  // shot attribute: the image channel tracked
 
-Xform34 FromState(const double s[6], int order) {
-    Xform34 x = Xform34::FromAnglesOrder(Vec3{s[3], s[4], s[5]}, order);
-    x.T[0] = s[0], x.T[1] = s[1], x.T[2] = s[2];
-    return x;
-}
-
-void ToState(const Xform34& x, int order, double s[6]) {
-    const Vec3 a = x.ToAnglesOrder(order);
-    s[0] = x.T[0], s[1] = x.T[1], s[2] = x.T[2];
-    s[3] = a.x, s[4] = a.y, s[5] = a.z;
-}
-
 template <class T>
 void Feed(Hash64& h, const T& v) {
     h.Update(&v, sizeof v);
@@ -49,6 +37,18 @@ void DumpXform(const char* label, const Xform34& x) {
 }
 
 }  // namespace
+
+Xform34 VorlStateXform(const double s[6], int order) {
+    Xform34 x = Xform34::FromAnglesOrder(Vec3{s[3], s[4], s[5]}, order);
+    x.T[0] = s[0], x.T[1] = s[1], x.T[2] = s[2];
+    return x;
+}
+
+void VorlXformState(const Xform34& x, int order, double s[6]) {
+    const Vec3 a = x.ToAnglesOrder(order);
+    s[0] = x.T[0], s[1] = x.T[1], s[2] = x.T[2];
+    s[3] = a.x, s[4] = a.y, s[5] = a.z;
+}
 
 // ---- The live-mode values
 
@@ -184,7 +184,7 @@ void VorlTrack::UpdateJointToMesh(const Xform34& local) {
 }
 
 void VorlTrack::UpdateFromState(bool recurse) {
-    tweak = FromState(state, RotationOrder());
+    tweak = VorlStateXform(state, RotationOrder());
     const Xform34 s = tweak.Compose(pivot);
     UpdateJointToMesh(s);
     live = parent ? s.Compose(parent->live) : s;
@@ -200,7 +200,7 @@ Xform34 VorlTrack::ReadTweak(int frame) const {
         const bool keyed = scene.FindChannelKey(object, i, frame) >= 0;
         v[i] = kept && !keyed ? kept->values[i] : scene.EvalPathChannel(object, i, frame);
     }
-    return FromState(v, RotationOrder());
+    return VorlStateXform(v, RotationOrder());
 }
 
 void VorlTrack::ComputeLive(int frame, bool recurse, bool fromTweak) {
@@ -214,7 +214,7 @@ void VorlTrack::ComputeLive(int frame, bool recurse, bool fromTweak) {
     }
     const Xform34 local = parent ? w.Compose(parent->live.Inverse()) : w;
     tweak = local.Compose(pivot.Inverse());
-    ToState(tweak, RotationOrder(), state);
+    VorlXformState(tweak, RotationOrder(), state);
     UpdateJointToMesh(local);
     live = w;
     if (recurse)

@@ -177,6 +177,10 @@ private:
     std::unique_ptr<LensRec> ownLens_;
 };
 
+// A joint transform from six values (position, then angles in the rotation order), and back.
+Xform34 VorlStateXform(const double s[6], int order);
+void VorlXformState(const Xform34& x, int order, double s[6]);
+
 // The tree from the object's topmost ancestor; the node of the object, with the root handed
 // to the caller. Null when the root has no object.
 VorlTrack* BuildVorlTrack(QuaScene& scene, int object, std::unique_ptr<VorlTrack>& root);
