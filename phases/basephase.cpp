@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
+#include "phases/channelsmooth.h"
 #include "phases/leafphase.h"
 #include "phases/phasenodes.h"
 #include "scene/objectaccess.h"
@@ -467,3 +468,7 @@ int BasePhase::PlaceStereoPartner(int shot, int first, int last, int direction, 
     }
     return 1;
 }
+
+void BasePhase::FilterPath(const ObjIndex& obj, int first, int last) { SmoothPathOn(*this, obj, first, last); }
+void BasePhase::FilterFov(const ObjIndex& obj, int first, int last) { SmoothFovOn(*this, obj, first, last); }
+void BasePhase::FilterDistance(const ObjIndex& obj, int first, int last) { SmoothDistanceOn(*this, obj, first, last); }

@@ -216,6 +216,10 @@ public:
     // tracker order, so any worker count gives the same scene.
     void TriangulateObjectTrackers(const ObjIndex& obj) override;
     int PlaceStereoPartner(int shot, int first, int last, int direction, int flags, int mode) override;
+    // Per-frame smoothing through this phase's own queries and changes (phases/channelsmooth.h).
+    void FilterPath(const ObjIndex& obj, int first, int last) override;
+    void FilterFov(const ObjIndex& obj, int first, int last) override;
+    void FilterDistance(const ObjIndex& obj, int first, int last) override;
 
 protected:
     // For kinds that read through another input than 0: slot -1 reads through a leaf.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "phases/channelsmooth.h"
 #include "scene/keychannel.h"
 #include "scene/lenschannels.h"
 #include "scene/quai.h"
@@ -463,4 +464,10 @@ void PassThruPhase::TriangulateObjectTrackers(const ObjIndex& obj) {
 
 int PassThruPhase::PlaceStereoPartner(int shot, int first, int last, int direction, int flags, int mode) {
     return ApplyStereoRig(S(), shot, first, last, direction, flags, mode);
+}
+
+void PassThruPhase::FilterPath(const ObjIndex& obj, int first, int last) { SmoothPathOn(*this, obj, first, last); }
+void PassThruPhase::FilterFov(const ObjIndex& obj, int first, int last) { SmoothFovOn(*this, obj, first, last); }
+void PassThruPhase::FilterDistance(const ObjIndex& obj, int first, int last) {
+    SmoothDistanceOn(*this, obj, first, last);
 }

@@ -182,6 +182,10 @@ public:
     double InterpolateFov(const ObjIndex& obj) override;
     void TriangulateObjectTrackers(const ObjIndex& obj) override;
     int PlaceStereoPartner(int shot, int first, int last, int direction, int flags, int mode) override;
+    // Per-frame smoothing through this phase's own queries and changes (phases/channelsmooth.h).
+    void FilterPath(const ObjIndex& obj, int first, int last) override;
+    void FilterFov(const ObjIndex& obj, int first, int last) override;
+    void FilterDistance(const ObjIndex& obj, int first, int last) override;
 
 private:
     QuaI& S() { return *scene; }

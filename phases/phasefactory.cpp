@@ -17,6 +17,7 @@
 #include "phases/scaleobjphases.h"
 #include "phases/scalephases.h"
 #include "phases/selectphases.h"
+#include "phases/solvephases.h"
 #include "phases/splicephases.h"
 #include "phases/stereophases.h"
 #include "phases/viewshiftphase.h"
@@ -125,6 +126,7 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     if (Phase* p = MakeViewShiftPhase(kind, scene, row)) return p;
     if (Phase* p = MakeLensPhase(kind, scene, row)) return p;
     if (Phase* p = MakePathLockPhase(kind, scene, row)) return p;
+    if (Phase* p = MakeSolvePhase(kind, scene, row)) return p;
     return new StubKindPhase(scene, row, kind);
 }
 

@@ -349,7 +349,8 @@ public:
     virtual int PropagateObjectTransforms(const ObjIndex& i, int frame, double s, const Xform34& m, int flags);
     // The one other object whose trackers obj's trackers are locked to, -1 when none or several.
     virtual ObjIndex& GetLockParentObject(ObjIndex& out, const ObjIndex& obj);
-    // Smoothing and gap filling: not built yet, they change nothing.
+    // Smoothing (built by the phase library over these operations) and gap filling: here they
+    // change nothing.
     virtual void FilterPath(const ObjIndex& obj, int first, int last);
     virtual void FilterFov(const ObjIndex& obj, int first, int last);
     virtual void FilterDistance(const ObjIndex& obj, int first, int last);

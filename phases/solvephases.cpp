@@ -1,0 +1,292 @@
+// The clean-start kind hides the solution of every object the coming solve will solve, so that
+// it starts afresh; the mode kind changes which objects are solved and how; the range kind
+// changes the frames of a shot (and of its stereo twin) that are solved.
+#include "phases/solvephases.h"
+
+#include "lens/lenskind.h"
+#include "phases/framerange.h"
+#include "phases/handkind.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+
+namespace {
+
+constexpr int kObj = phaseattr::kObject;
+constexpr int P(int i) { return phaseattr::kParam0 + i; }
+constexpr const char* kFrames = "0 2000000000";
+
+// Solve modes (object attribute 15).
+namespace mode {
+constexpr int kAutomatic = 0, kRefine = 1, kTripod = 2, kRefineTripod = 3, kStereo = 8;
+constexpr int kDisabled = 7, kIndivMocap = 9, kVorlTrack = 10;
+constexpr int kUnchanged = -1, kRestoreMain = -2;
+}  // namespace mode
+
+enum class Affect { Normal = 0, Isolate = 1, RestoreAll = 2 };
+
+constexpr int kHiddenPathFlags = 63;
+constexpr double kDefaultRefFov = 1.0471975511965976;  // 60 degrees
+
+template <size_t N>
+int Table(const PhaseParamDesc (&table)[N], const PhaseParamDesc*& rows) {
+    rows = table;
+    return int(N);
+}
+
+constexpr const char* kCleanGroup = "Clean Start Phase";
+const PhaseParamDesc kCleanTable[] = {
+    {0, 7, 14, -2, P(0), -1, "unlock", "Unlock trackers", "", "0",
+     "If checked, all tracker locks to coordinate values are removed.", kCleanGroup},
+};
+
+constexpr const char* kModeGroup = "Solver Mode Phase";
+#define MODE_ROW(CONTROL, LABEL, VALUE, HELP) \
+    { 0, CONTROL, 14, -2, P(0), -1, "mode", LABEL, VALUE, VALUE, HELP, kModeGroup }
+#define AFFECT_ROW(CONTROL, LABEL, VALUE, HELP) \
+    { 0, CONTROL, 14, -2, P(1), -1, "isolate", LABEL, VALUE, VALUE, HELP, kModeGroup }
+const PhaseParamDesc kModeTable[] = {
+    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Change the mode of this object", kModeGroup},
+    MODE_ROW(8, "Disabled", "7", "The object won't be solved for; any existing solution is unchanged."),
+    MODE_ROW(9, "Automatic (3-D)", "0", "Normal automatic solving mode."),
+    MODE_ROW(9, "Refine", "1",
+             "The object's solution will be refined starting from the current values, i.e., those coming down the "
+             "pipe."),
+    MODE_ROW(9, "Tripod", "2", "A nodal tripod solution will be generated for the camera."),
+    MODE_ROW(9, "Refine Tripod", "3", "The incoming tripod solution will be refined further."),
+    MODE_ROW(9, "From Seed Points", "4", "The incoming tracker seed positions will be used to start the solve."),
+    MODE_ROW(9, "From Path", "5", "The incoming camera/object seed path will start the solve."),
+    MODE_ROW(9, "Stereo", "8", "Used for both cameras of a stereo shot to start using shared trackers"),
+    MODE_ROW(9, "Indirectly", "6",
+             "Used for the non-dominant camera of a stereo shot; solves are based on the paired trackers' coordinates "
+             "from the automatic solve of the dominant camera."),
+    MODE_ROW(9, "Individual Mocap", "9", "Mocap solution for individual trackers."),
+    MODE_ROW(9, "VorlTrack", "10", "Vorl Tracking mode --- treated as disabled by the solver."),
+    MODE_ROW(9, "Unchanged", "-1", "Leave this object's mode unchanged (possibly isolate others)."),
+    MODE_ROW(9, "Restore to Main", "-2", "Set the solve mode to the value in the main user interface."),
+    {0, 11, -1, -1, -1, -1, "", "Objects affected:", "", "", "", kModeGroup},
+    AFFECT_ROW(8, "Normal", "0", "This object's mode is set; others left unchanged."),
+    AFFECT_ROW(9, "Isolate", "1", "This object's mode is set; others are DISABLED."),
+    AFFECT_ROW(9, "Restore all", "2", "Restore ALL objects' modes to the main user interface values."),
+};
+#undef MODE_ROW
+#undef AFFECT_ROW
+
+constexpr const char* kRangeGroup = "Frame Range Phase";
+const PhaseParamDesc kRangeTable[] = {
+    {0, 13, 14, -2, kObj, -1, "object", "Object", "cam", "0",
+     "Change the mode of this shot: camera and all moving objects on it", kRangeGroup},
+    {0, 10, -1, -1, -1, -1, "getf0", "Set 'in' frame", "0", "", "Store the current frame# as the starting frame",
+     kRangeGroup},
+    {0, 4, 14, -2, P(0), -1, "start", "Start Frame", kFrames, "0", "Starting frame in the region to be solved",
+     kRangeGroup},
+    {0, 4, 14, -2, P(1), -1, "stop", "End Frame", kFrames, "0", "Ending frame in the region to be solved", kRangeGroup},
+    {0, 10, -1, -1, -1, -1, "getf1", "Set 'out' frame", "1", "", "Store the current frame# as the ending frame",
+     kRangeGroup},
+};
+
+class CleanStart : public HandKindPhase {
+public:
+    using HandKindPhase::HandKindPhase;
+    void InitNode() override {
+        StartInit();
+        SetParamI(0, 0);
+    }
+    bool UpgradeParams() override {
+        if (GetParamCount() >= 1) return false;
+        SetParamI(0, 0);
+        return true;
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Clean Start"); }
+    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kCleanTable, rows); }
+    int GetKind() override { return 2; }
+    void GetDescription(StrBuf& out) override {
+        out.AssignC("Clean Start: remove existing solve, remove 'refine' solver modes");
+    }
+
+    int GetSolveMode(const ObjIndex& obj) override {
+        const int m = BasePhase::GetSolveMode(obj);
+        if (m == mode::kRefine) return mode::kAutomatic;
+        if (m == mode::kRefineTripod) return mode::kTripod;
+        return m;
+    }
+
+    double GetObjectSolveError(const ObjIndex& obj) override {
+        return Kept(obj) ? BasePhase::GetObjectSolveError(obj) : 0.0;
+    }
+    bool HasPath(const ObjIndex& obj, bool any) override { return (any || Kept(obj)) && BasePhase::HasPath(obj, any); }
+    int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int m) override {
+        if (Kept(obj) || (m != 0 && m != 1 && m != 2)) return BasePhase::GetPathAt(obj, frame, out, m);
+        if (m == 0) {
+            out = HexKey{};
+            out.flags = kHiddenPathFlags;
+            return 0;
+        }
+        return In().GetPathAt(obj, frame, out, 1);
+    }
+
+    bool HasSolvedFov(const ObjIndex& obj) override { return LensKept(obj) && BasePhase::HasSolvedFov(obj); }
+    int GetSolvedFovAt(const ObjIndex& obj, int frame, double& out) override {
+        if (LensKept(obj)) return BasePhase::GetSolvedFovAt(obj, frame, out);
+        out = 0.0;
+        return 0;
+    }
+    double GetDistortion(const ObjIndex& obj) override { return LensKept(obj) ? BasePhase::GetDistortion(obj) : 0.0; }
+    double GetCubic(const ObjIndex& obj) override { return LensKept(obj) ? BasePhase::GetCubic(obj) : 0.0; }
+    double GetQuartic(const ObjIndex& obj) override { return LensKept(obj) ? BasePhase::GetQuartic(obj) : 0.0; }
+    double GetLensAttr123(const ObjIndex& obj) override { return LensKept(obj) ? BasePhase::GetLensAttr123(obj) : 0.0; }
+    double* GetLensCenter(double* uv, const ObjIndex& obj) override {
+        if (LensKept(obj)) return BasePhase::GetLensCenter(uv, obj);
+        uv[0] = uv[1] = 0.0;
+        return uv;
+    }
+    double GetEccentricity(const ObjIndex& obj) override {
+        return LensKept(obj) ? BasePhase::GetEccentricity(obj) : 1.0;
+    }
+    double GetLensRefFov(const ObjIndex& obj) override {
+        return LensKept(obj) ? BasePhase::GetLensRefFov(obj) : kDefaultRefFov;
+    }
+    double GetVScale(const ObjIndex& obj) override { return LensKept(obj) ? BasePhase::GetVScale(obj) : 1.0; }
+    double GetLensParamAt(int k, const ObjIndex& obj, int frame) override {
+        if (LensKept(obj)) return BasePhase::GetLensParamAt(k, obj, frame);
+        const int kind = GetLensKind(obj);
+        return kind == 1 ? 0.0 : LensKindCoefDefault(kind, k);
+    }
+
+    Vec3& GetSolvedPos(Vec3& out, int tracker) override {
+        if (TrackerKept(tracker)) return BasePhase::GetSolvedPos(out, tracker);
+        out = Vec3{};
+        return out;
+    }
+    int GetMocapCount(int tracker) override { return TrackerKept(tracker) ? BasePhase::GetMocapCount(tracker) : 0; }
+    int GetMocapPos(int tracker, int frame, Vec3& out) override {
+        if (TrackerKept(tracker)) return BasePhase::GetMocapPos(tracker, frame, out);
+        out = Vec3{};
+        return 0;
+    }
+    double GetSolveError(int tracker) override {
+        return TrackerKept(tracker) ? BasePhase::GetSolveError(tracker) : 0.0;
+    }
+    int GetSolveStatus(int tracker) override { return TrackerKept(tracker) ? BasePhase::GetSolveStatus(tracker) : 0; }
+    bool GetSolvedFar(int tracker) override {
+        return TrackerKept(tracker) ? BasePhase::GetSolvedFar(tracker) : GetFar(tracker);
+    }
+    // Locks to another tracker stay.
+    int GetLockAxes(int tracker) override {
+        int target = -1;
+        if (GetParamI(0) != 0 && GetLockTarget(target, tracker) < 0) return 0;
+        return BasePhase::GetLockAxes(tracker);
+    }
+
+private:
+    // The coming solve leaves the object alone, so its solution shows.
+    bool Kept(const ObjIndex& obj) {
+        if (obj.row < 0) return true;
+        const int m = BasePhase::GetSolveMode(obj);
+        return m == mode::kDisabled || m == mode::kIndivMocap || m == mode::kVorlTrack;
+    }
+    bool LensKept(const ObjIndex& obj) {
+        ObjIndex cam;
+        ObjectCamera(cam, obj);
+        return Kept(obj) && Kept(cam);
+    }
+    bool TrackerKept(int tracker) {
+        ObjIndex obj;
+        TrackerObject(obj, tracker);
+        return Kept(obj);
+    }
+};
+
+class SolverModePhase : public HandKindPhase {
+public:
+    using HandKindPhase::HandKindPhase;
+    void InitNode() override {
+        StartInit();
+        const int a = scene->activeObject;
+        SetObject(ObjIndex(a));
+        SetParamI(0, a >= 0 ? scene->ObjectAccess::GetSolveMode(a) : mode::kAutomatic);
+        SetParamI(1, int(Affect::Normal));
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Set Solver Mode"); }
+    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kModeTable, rows); }
+    int GetKind() override { return 3; }
+    void GetDescription(StrBuf& out) override { out.AssignC("Sets an object's solver mode"); }
+
+    int GetSolveMode(const ObjIndex& obj) override {
+        if (obj.row < 0) return BasePhase::GetSolveMode(obj);
+        if (GetParamI(1) == int(Affect::RestoreAll)) return Own(obj);
+        const ObjIndex t(Target());
+        ObjIndex partner;
+        if (t.row >= 0 && HasStereoPartner(t)) GetStereoPartner(partner, t);
+        int r = GetParamI(0);
+        if (r == mode::kUnchanged) r = BasePhase::GetSolveMode(obj);
+        if (r == mode::kRestoreMain) r = Own(obj);
+        if (obj.row == t.row) return r;
+        // The partner follows only the modes a stereo pair shares.
+        const bool shared =
+            r == mode::kRefine || r == mode::kRefineTripod || r == mode::kStereo || r == mode::kIndivMocap;
+        if (partner.row >= 0 && obj.row == partner.row && shared) return r;
+        if (GetParamI(1) == int(Affect::Isolate)) return mode::kDisabled;
+        return BasePhase::GetSolveMode(obj);
+    }
+
+private:
+    int Own(const ObjIndex& obj) { return scene->ObjectAccess::GetSolveMode(obj.row); }
+};
+
+class FrameRangePhase : public HandKindPhase {
+public:
+    using HandKindPhase::HandKindPhase;
+    void InitNode() override {
+        StartInit();
+        int cam = scene->activeObject;
+        if (cam >= 0) scene->ObjectAccess::GetCamera(cam);
+        SetObject(ObjIndex(cam));
+        const int shot = scene->activeShot;
+        SetParamI(0, shot >= 0 ? scene->ShotAccess::GetStartFrame(shot) : 0);
+        SetParamI(1, shot >= 0 ? scene->ShotAccess::GetEndFrame(shot) : 0);
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Set Frame Range"); }
+    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kRangeTable, rows); }
+    int GetKind() override { return 4; }
+    void GetDescription(StrBuf& out) override { out.AssignC("Sets the object's frame range to be solved"); }
+    void ValidateParams() override {
+        const int target = Target();
+        int shot = -1;
+        if (target < 0 || ObjectShot(shot, ObjIndex(target)) < 0) return;
+        int start = GetParamI(0), stop = GetParamI(1);
+        ClampFrameRange(start, stop, ShotFrameCount(shot));
+        if (start != GetParamI(0)) SetParamI(0, start);
+        if (stop != GetParamI(1)) SetParamI(1, stop);
+    }
+    void OnButton(int which) override { StoreCurrentFrame(which == 0 ? 0 : 1); }
+
+    int GetShotStartFrame(int shot) override { return Mine(shot) ? GetParamI(0) : BasePhase::GetShotStartFrame(shot); }
+    int GetShotEndFrame(int shot) override { return Mine(shot) ? GetParamI(1) : BasePhase::GetShotEndFrame(shot); }
+
+private:
+    // The target's shot, or its stereo partner's.
+    bool Mine(int shot) {
+        const ObjIndex t(Target());
+        if (t.row < 0 || shot < 0) return false;
+        int own = -1;
+        if (ObjectShot(own, t) == shot) return true;
+        ObjIndex partner;
+        GetStereoPartner(partner, t);
+        int other = -1;
+        return partner.row >= 0 && ObjectShot(other, partner) == shot;
+    }
+};
+
+}  // namespace
+
+Phase* MakeSolvePhase(int kind, QuaI* scene, int row) {
+    switch (kind) {
+    case 2: return new CleanStart(scene, row);
+    case 3: return new SolverModePhase(scene, row);
+    case 4: return new FrameRangePhase(scene, row);
+    default: return nullptr;
+    }
+}
