@@ -115,7 +115,7 @@ bool MTGShot::Context::PrepareFrame(int f, ImgBuffer* frameImage) {
         points[size_t(v)] = toCamera.MapPoint({p.x * scale.x, p.y * scale.y, p.z * scale.z});
         if (hasUv) meshes.GetTexCoord(mesh, v, uv[size_t(v)].data());
     }
-    pass->SetFrame(k, e, &lens, MTGFrameSource{image, shot.imageWidth, shot.imageHeight, alphaFlag});
+    pass->SetFrame(k, e, &lens, FrameSourceOf(image, shot.imageWidth, shot.imageHeight, alphaFlag));
     pass->SetVertices(points.data(), hasUv ? reinterpret_cast<const double(*)[2]>(uv.data()) : nullptr, count);
     const int faces = meshes.FaceCount(mesh);
     tris.resize(size_t(std::max(faces, 0)));
