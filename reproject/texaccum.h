@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+class ParallelServer;
+
 // The largest texture side extraction takes (span columns are 16-bit).
 constexpr int kMaxTexSide = 65535;
 
@@ -18,15 +20,20 @@ public:
         double r, g, b, a, rr, gg, bb, w;  // w = 0 marks an empty texel
     };
 
-    // All cells zero. Valid() is false (and every call does nothing) when a side lies outside
-    // 1..kMaxTexSide, the texels exceed 2^31 - 1 or the cells cannot be had.
-    MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode);
+    // All cells zero (cleared on the server's workers; null: the process-wide server). Valid()
+    // is false (and every call does nothing) when a side lies outside 1..kMaxTexSide, the
+    // texels exceed 2^31 - 1 or the cells cannot be had. The cells of the last accumulator
+    // freed are kept for the next of the same size, sparing a texture's worth of page faults.
+    MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode, ParallelServer* server = nullptr);
+    ~MTGAccum();
+    MTGAccum(const MTGAccum&) = delete;
+    MTGAccum& operator=(const MTGAccum&) = delete;
     bool Valid() const { return cells_ != nullptr; }
 
     // Alpha is 0..255; products are single precision, sums double.
     void Add(int x, int y, const float rgb[3], float alpha, float weight);
     void Resolve(int x, int y, float rgba[4]) const;
-    void FillHoles();
+    void FillHoles(ParallelServer* server = nullptr);
     static void AddCell(Cell& to, const Cell& from);
 
     int Mesh() const { return mesh_; }

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <numbers>
 
-MTGMesh::MTGMesh(const Settings& s) : s_(s) {
+MTGMesh::MTGMesh(const Settings& s, ParallelServer* server) : s_(s) {
     if (s_.textured) {
-        accum_ = std::make_unique<MTGAccum>(0, s_.textureWidth, s_.textureHeight, s_.alphaFlag, s_.blendMode);
+        accum_ = std::make_unique<MTGAccum>(0, s_.textureWidth, s_.textureHeight, s_.alphaFlag, s_.blendMode, server);
         // A texture that cannot be held is not extracted; the mesh can still block.
         if (!accum_->Valid()) accum_.reset();
     }

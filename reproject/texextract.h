@@ -55,7 +55,8 @@ public:
         int garbage = 0;        // the shot's garbage splines mask what the texels take
     };
 
-    explicit MTGMesh(const Settings& s);
+    // The accumulator is cleared on the server's workers (null: the process-wide server).
+    explicit MTGMesh(const Settings& s, ParallelServer* server = nullptr);
     MTGMesh(const MTGMesh&) = delete;
     MTGMesh& operator=(const MTGMesh&) = delete;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -29,6 +30,14 @@ bool BilinearAxis(double v, int size, int* base, double* frac) {
     return true;
 }
 
+// count pixels of row y from column x, as ReadRowFloat gives them.
+[[gnu::always_inline]] inline void ReadFloats(const MTGFrameSource& src, int x, int y, int count, float* out) {
+    if (src.rows)
+        std::memcpy(out, src.rows + size_t(y) * src.rowFloats + 3 * size_t(x), 12 * size_t(count));
+    else
+        src.image->ReadRowFloat(x, y, count, out);
+}
+
 bool Fail(float rgb[3]) {
     rgb[0] = rgb[1] = rgb[2] = 0.0f;
     return false;
@@ -49,7 +58,7 @@ bool SampleKernel(const MTGFrameSource& src, const float* table, int stride, dou
     uint8_t alphas[N * N] = {};
     for (int ty = 0; ty < N; ++ty) {
         if (inside) {
-            src.image->ReadRowFloat(ix - r, iy - r + ty, N, taps + ty * N * 3);
+            ReadFloats(src, ix - r, iy - r + ty, N, taps + ty * N * 3);
             if (src.alphaFlag) src.image->ReadMaskRow(ix - r, iy - r + ty, N, alphas + ty * N);
             continue;
         }
@@ -57,7 +66,7 @@ bool SampleKernel(const MTGFrameSource& src, const float* table, int stride, dou
         const int row = std::clamp(iy - r + ty, 0, H - 1);
         for (int tx = 0; tx < N; ++tx) {
             const int col = std::clamp(ix - r + tx, 0, W - 1);
-            src.image->ReadRowFloat(col, row, 1, taps + (ty * N + tx) * 3);
+            ReadFloats(src, col, row, 1, taps + (ty * N + tx) * 3);
             if (src.alphaFlag) src.image->ReadMaskRow(col, row, 1, alphas + ty * N + tx);
         }
     }
@@ -82,6 +91,34 @@ void ReadPair(ImgBuffer* image, void (ImgBuffer::*read)(int, int, int, T*), int 
 
 }  // namespace
 
+namespace {
+
+// Float RGB rows addressable in place, or null.
+const float* FloatRows(ImgBuffer* image, ImgFormatDesc& d) {
+    void* pixels = nullptr;
+    if (!image || !image->Describe(&d, &pixels, nullptr) || !pixels || d.depth != 3 || d.channels != 3 ||
+        d.bytesPerChannel != 4 || d.rowBytes % 4 != 0 || d.rowBytes / 12 < d.width)
+        return nullptr;
+    return static_cast<const float*>(pixels);
+}
+
+}  // namespace
+
+MTGFrameSource FrameSourceOf(ImgBuffer* image, int width, int height, int alphaFlag) {
+    MTGFrameSource src{image, width, height, alphaFlag};
+    ImgFormatDesc d{};
+    const float* rows = FloatRows(image, d);
+    if (rows && d.width >= width && d.height >= height) src.rows = rows, src.rowFloats = size_t(d.rowBytes) / 4;
+    return src;
+}
+
+MTGFrameSource FrameSourceOf(ImgBuffer* image, int alphaFlag) {
+    ImgFormatDesc d{};
+    if (const float* rows = FloatRows(image, d))
+        return MTGFrameSource{image, d.width, d.height, alphaFlag, rows, size_t(d.rowBytes) / 4};
+    return MTGFrameSource{image, image ? image->Width() : 0, image ? image->Height() : 0, alphaFlag};
+}
+
 bool SampleBilinear(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
     if (!src.image || src.width < 1 || src.height < 1 || !std::isfinite(x) || !std::isfinite(y)) return Fail(rgb);
     int x0, y0;
@@ -89,8 +126,15 @@ bool SampleBilinear(const MTGFrameSource& src, double x, double y, float rgb[3],
     if (!BilinearAxis(y, src.height, &y0, &fy) || !BilinearAxis(x, src.width, &x0, &fx)) return Fail(rgb);
     const int y1 = std::min(y0 + 1, src.height - 1);
     float p0[6], p1[6];
-    ReadPair(src.image, &ImgBuffer::ReadRowFloat, x0, y0, src.width, 3, p0);
-    ReadPair(src.image, &ImgBuffer::ReadRowFloat, x0, y1, src.width, 3, p1);
+    if (src.rows) {
+        const float* r0 = src.rows + size_t(y0) * src.rowFloats + 3 * size_t(x0);
+        const float* r1 = src.rows + size_t(y1) * src.rowFloats + 3 * size_t(x0);
+        const int next = src.width > 1 ? 3 : 0;  // a one-pixel-wide frame repeats its column
+        for (int c = 0; c < 3; ++c) p0[c] = r0[c], p0[3 + c] = r0[next + c], p1[c] = r1[c], p1[3 + c] = r1[next + c];
+    } else {
+        ReadPair(src.image, &ImgBuffer::ReadRowFloat, x0, y0, src.width, 3, p0);
+        ReadPair(src.image, &ImgBuffer::ReadRowFloat, x0, y1, src.width, 3, p1);
+    }
     for (int c = 0; c < 3; ++c)
         rgb[c] = float(((1 - fx) * p0[c] + fx * p0[3 + c]) * (1 - fy) + ((1 - fx) * p1[c] + fx * p1[3 + c]) * fy);
     if (src.alphaFlag) {

@@ -9,13 +9,25 @@ class ImgBuffer;
 // Mesh texture filters; any other value samples bilinearly.
 enum class TexFilter : int { Bilinear = 0, Lanczos2 = 1, Lanczos3 = 2, Mitchell = 3 };
 
+#include <cstddef>
+
 // The frame being sampled: RGB float rows, and with the alpha flag the 8-bit alpha plane.
+// rows, when set, are the image's own float RGB rows (top-down, rowFloats apart), read in
+// place of ReadRowFloat: the same values without a call per tap.
 struct MTGFrameSource {
     ImgBuffer* image = nullptr;
     int width = 0;
     int height = 0;
     int alphaFlag = 0;
+    const float* rows = nullptr;
+    size_t rowFloats = 0;
 };
+
+// The frame with its rows set when the image holds addressable float RGB rows covering
+// width x height.
+MTGFrameSource FrameSourceOf(ImgBuffer* image, int width, int height, int alphaFlag);
+// The same at the image's own size (one call for float RGB pixels).
+MTGFrameSource FrameSourceOf(ImgBuffer* image, int alphaFlag);
 
 // Each gives RGB and alpha (0..255; 255 without the alpha flag), or false with RGB zero when
 // the point lies too far outside the frame. The kernel tables must have been built.

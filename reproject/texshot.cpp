@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <string>
 
 #include "image/imgbuffer.h"
 #include "mesh/meshaccess.h"
+#include "reproject/foreachtask.h"
 #include "reproject/paintstrokes.h"
 #include "reproject/teximages.h"
 #include "scene/keychannel.h"
@@ -75,7 +77,7 @@ MTGShot::Context::Context(MTGShot& s, int m, int selection) : shot(s), mesh(m), 
     set.blendMode = blendMode;
     set.textured = textured != 0;
     set.garbage = garbage;
-    pass = std::make_unique<MTGMesh>(set);
+    pass = std::make_unique<MTGMesh>(set, s.server);
     pass->SetPassContexts(&s.passes);
     pass->SetGarbageSplines(&s.garbageSplines);
 }
@@ -113,7 +115,7 @@ bool MTGShot::Context::PrepareFrame(int f, ImgBuffer* frameImage) {
         points[size_t(v)] = toCamera.MapPoint({p.x * scale.x, p.y * scale.y, p.z * scale.z});
         if (hasUv) meshes.GetTexCoord(mesh, v, uv[size_t(v)].data());
     }
-    pass->SetFrame(k, e, &lens, MTGFrameSource{image, shot.imageWidth, shot.imageHeight, alphaFlag});
+    pass->SetFrame(k, e, &lens, FrameSourceOf(image, shot.imageWidth, shot.imageHeight, alphaFlag));
     pass->SetVertices(points.data(), hasUv ? reinterpret_cast<const double(*)[2]>(uv.data()) : nullptr, count);
     const int faces = meshes.FaceCount(mesh);
     tris.resize(size_t(std::max(faces, 0)));
@@ -129,9 +131,10 @@ bool MTGShot::Context::WriteTexture() {
     const Vec3 ramp = meshes.GetTexAlphaRamp(mesh);
     const int w = textureWidth, h = textureHeight;
     const size_t texels = size_t(w) * size_t(h);
-    std::vector<float> texture(texels * 4), values(texels);
+    // Every texel is written below, so the buffers start uninitialised.
+    std::unique_ptr<float[]> texture(new float[texels * 4]), values(new float[texels]);
     const bool ramped = blendMode == int(TexBlendMode::AverageWithVariability);
-    for (int y = 0; y < h; ++y)
+    ParallelForEach(shot.server, h, 0, [&](int y, int) {
         for (int x = 0; x < w; ++x) {
             const size_t i = size_t(y) * size_t(w) + size_t(x);
             float rgba[4];
@@ -143,6 +146,7 @@ bool MTGShot::Context::WriteTexture() {
             texture[i * 4 + 3] = ramped ? float(TexAlphaRamp(q, ramp.x, ramp.y, ramp.z)) : q;
             values[i] = q;
         }
+    });
     int blockingOthers = 0;
     for (const auto& c : shot.contexts)
         if (c.get() != this && c->blocking) ++blockingOthers;
@@ -166,9 +170,9 @@ bool MTGShot::Context::WriteTexture() {
     props.AddInt("TotalMeshes", int(shot.contexts.size()));
     props.AddNumber("RuntimeSec", clock.Elapsed(), "%.3f");
     Analytics::Event("TextureGen", props);
-    ApplyPaintStrokes(meshes, mesh, texture.data(), w, h, false, shot.server);
-    meshes.SetTexPixels(mesh, texture.data(), int(texels * 16));
-    meshes.SetTexAlphas(mesh, values.data(), int(texels * 4));
+    ApplyPaintStrokes(meshes, mesh, texture.get(), w, h, false, shot.server);
+    meshes.SetTexPixels(mesh, texture.get(), int(texels * 16));
+    meshes.SetTexAlphas(mesh, values.get(), int(texels * 4));
     return true;
 }
 
@@ -218,7 +222,7 @@ int MTGShot::Run() {
         if (selectedPosition >= 0 && int(i) != selectedPosition) continue;
         if (selected >= 0 && selectedPosition < 0) break;
         Context& c = *contexts[i];
-        if (MTGAccum* a = c.pass->Accum()) a->FillHoles();
+        if (MTGAccum* a = c.pass->Accum()) a->FillHoles(server);
         c.WriteTexture();
     }
     return 1;

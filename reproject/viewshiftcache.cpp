@@ -21,6 +21,32 @@ void RunOn(ParallelServer* server, ParallelTask& task, int start, int count, int
         ParallelServer::Run(task, start, count, quantum);
 }
 
+// The side of an edge plane holding the third corner, as SameSideOfEdgePlane(a, b, n, c, .)
+// tests it: the plane's normal (a - b) x n, turned so that (c - b) does not lie behind it.
+Vec3 EdgePlaneToward(const Vec3& a, const Vec3& b, const Vec3& n, const Vec3& c) {
+    Vec3 m = Vec3::Cross(a - b, n);
+    if (Vec3::Dot(c - b, m) < 0) m = -m;
+    return m;
+}
+
+class LinearViewShiftEdges : public ParallelTask {
+public:
+    explicit LinearViewShiftEdges(LinearViewShiftCache& cache) : c_(cache) {}
+    int Run(int first, int count, int) override {
+        for (int f = first; f < first + count; ++f) {
+            const MeshFaceRec& face = c_.faces[f];
+            const Vec3 &A = c_.vertices[size_t(face.v[0])], &B = c_.vertices[size_t(face.v[1])],
+                       &C = c_.vertices[size_t(face.v[2])], &N = c_.normals[f];
+            c_.edgePlanes[size_t(f)] = {EdgePlaneToward(B, A, N, C), EdgePlaneToward(C, A, N, B),
+                                        EdgePlaneToward(C, B, N, A)};
+        }
+        return 0;
+    }
+
+private:
+    LinearViewShiftCache& c_;
+};
+
 // Vertex base + i and its point from position i of the mesh.
 class LinearViewShiftVerts : public ParallelTask {
 public:
@@ -136,6 +162,15 @@ void LinearViewShiftCache::Build(const std::vector<int>& meshes) {
     if (rootBox.minX > rootBox.maxX || rootBox.minY > rootBox.maxY) rootBox = {-1, -1, 1, 1};
     QuadNode* root = tree_.MakeRoot(rootBox);
     for (int f = 0; f < faces.Count(); ++f) InsertFace(f, root);
+    if (textureSpace) return;
+    const int count = faces.Count();
+    edgePlanes.resize(size_t(count));
+    LinearViewShiftEdges task(*this);
+    const int workers = Workers();
+    if (workers > 0 && count > 4096)
+        RunOn(server_, task, 0, count, std::max(1024, count / (4 * workers)));
+    else
+        task.Run(0, count, 0);
 }
 
 void LinearViewShiftCache::AddMesh(int m) {
@@ -201,13 +236,12 @@ bool LinearViewShiftCache::CastRay(const Vec3& d, Vec3& hit, int* mesh) {
                 const double k = Vec3::Dot(d, N);
                 if (k == 0.0) continue;
                 const MeshFaceRec& face = faces[f];
-                const Vec3 &A = vertices[size_t(face.v[0])], &B = vertices[size_t(face.v[1])],
-                           &C = vertices[size_t(face.v[2])];
+                const Vec3 &A = vertices[size_t(face.v[0])], &B = vertices[size_t(face.v[1])];
                 const double t = Vec3::Dot(A, N) / k;
                 if (!(t >= 0.0 && t < best)) continue;
                 const Vec3 P = d * t;
-                if (SameSideOfEdgePlane(B, A, N, C, P) && SameSideOfEdgePlane(C, A, N, B, P) &&
-                    SameSideOfEdgePlane(C, B, N, A, P)) {
+                const ViewEdgePlanes& e = edgePlanes[size_t(f)];
+                if (Vec3::Dot(P - A, e.ab) > 0 && Vec3::Dot(P - A, e.ac) > 0 && Vec3::Dot(P - B, e.bc) > 0) {
                     best = t;
                     if (mesh) *mesh = faceMeshes[f];
                 }

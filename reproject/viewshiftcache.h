@@ -50,6 +50,13 @@ struct ViewPoint2 {
 
 struct ClipWorkerBuffer;
 
+// The planes through a face's edges AB, AC and BC along its normal, each turned toward the
+// third corner: a point P of the face's plane lies inside when (P - A).ab, (P - A).ac and
+// (P - B).bc are all positive.
+struct ViewEdgePlanes {
+    Vec3 ab, ac, bc;
+};
+
 class LinearViewShiftCache : public ViewShiftCache {
 public:
     // fov: the full horizontal angle in radians; not above 0 selects texture space. server:
@@ -83,7 +90,8 @@ public:
     BlockArray<Vec3> normals;        // unit, (B - A) x (C - A)
     BlockArray<QuadBox> boxes;       // of the three points
     BlockArray<int> faceMeshes;
-    std::vector<uint8_t> dropMarks;  // while clipping: 1 for a face replaced or dropped
+    std::vector<ViewEdgePlanes> edgePlanes;  // by face, made at the end of Build
+    std::vector<uint8_t> dropMarks;          // while clipping: 1 for a face replaced or dropped
     QuadBox rootBox;
     int facesToClip = 0;
     QuadBox window;

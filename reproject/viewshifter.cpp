@@ -297,7 +297,7 @@ void ViewShifter::Resample(double x, double y, ViewShiftSample& out) const {
     out = ViewShiftSample{};
     if (!sourceImage) return;
     // The image's own size bounds every read, whatever size the shot reports.
-    const MTGFrameSource src{sourceImage, sourceImage->Width(), sourceImage->Height(), sourceAlpha};
+    const MTGFrameSource src = FrameSourceOf(sourceImage, sourceAlpha);
     float rgb[3], a = 0;
     if (!SampleSource(src, filter, x, y, rgb, &a)) return;
     out = {rgb[0], rgb[1], rgb[2], a};

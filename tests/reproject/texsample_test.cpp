@@ -115,4 +115,36 @@ TEST_F(SampleTest, KernelsAtPixelsAndEdges) {
     }
 }
 
+TEST_F(SampleTest, RowsReadInPlaceGiveTheSameSamples) {
+    const struct { int width, height, alpha; } frames[] = {{W, H, 0}, {W, H, 1}, {W, 1, 1}, {1, H, 0}, {3, 2, 1}};
+    for (const auto& fr : frames) {
+        const MTGFrameSource calls{img.get(), fr.width, fr.height, fr.alpha};
+        const MTGFrameSource direct = FrameSourceOf(img.get(), fr.width, fr.height, fr.alpha);
+        ASSERT_NE(direct.rows, nullptr);
+        for (int filter = 0; filter < 4; ++filter)
+            for (double y = -3.6; y < fr.height + 2.6; y += 0.37)
+                for (double x = -3.6; x < fr.width + 2.6; x += 0.41) {
+                    float want[3], got[3], wantA = -1, gotA = -2;
+                    const bool ok = SampleSource(calls, filter, x, y, want, &wantA);
+                    ASSERT_EQ(SampleSource(direct, filter, x, y, got, &gotA), ok) << filter << " " << x << " " << y;
+                    for (int k = 0; k < 3; ++k) ASSERT_EQ(got[k], want[k]) << filter << " " << x << " " << y;
+                    if (ok) ASSERT_EQ(gotA, wantA) << filter << " " << x << " " << y;
+                }
+    }
+    // Rows are read in place only from float RGB pixels that cover the frame.
+    EXPECT_EQ(FrameSourceOf(img.get(), W + 1, H, 0).rows, nullptr);
+    EXPECT_EQ(FrameSourceOf(img.get(), W, H + 1, 0).rows, nullptr);
+    Buf bytes(NewGeneric24(W, H, nullptr));
+    EXPECT_EQ(FrameSourceOf(bytes.get(), W, H, 0).rows, nullptr);
+    EXPECT_EQ(FrameSourceOf(nullptr, W, H, 0).rows, nullptr);
+    // At the image's own size, whatever its pixels.
+    for (ImgBuffer* image : {img.get(), bytes.get()}) {
+        const MTGFrameSource own = FrameSourceOf(image, 1);
+        EXPECT_EQ(own.width, W);
+        EXPECT_EQ(own.height, H);
+        EXPECT_EQ(own.alphaFlag, 1);
+        EXPECT_EQ(own.rows != nullptr, image == img.get());
+    }
+}
+
 }  // namespace

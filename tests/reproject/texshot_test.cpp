@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/parallel/parallelserver.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshservices.h"
 #include "settings/analytics.h"
@@ -109,6 +110,29 @@ TEST_F(TexShotTest, ACancelledPassStoresNothing) {
     std::atomic<int> cancel{1};
     EXPECT_EQ(ComputeTextures(*scene, mesh, &cancel, nullptr), 0);
     EXPECT_EQ(Meshes().GetTexPixelsSize(mesh), 0);
+}
+
+TEST_F(TexShotTest, WorkersAgreeAndAReusedAccumulatorStartsEmpty) {
+    Meshes().SetTexSourceShot(mesh, s);
+    ParallelServer none(0);
+    static ParallelServer* one = new ParallelServer(1);  // workers are never stopped
+    static ParallelServer* eight = new ParallelServer(8);
+    std::vector<float> first;
+    for (ParallelServer* server : {&none, one, eight}) {
+        for (int f = 0; f <= 3; ++f) Meshes().SetTexFrameState(mesh, f, 1);
+        ASSERT_EQ(ComputeTextures(*scene, mesh, nullptr, nullptr, server), 1);
+        ASSERT_EQ(Meshes().GetTexPixelsSize(mesh), T * T * 16);
+        const float* tex = static_cast<const float*>(Meshes().GetTexPixels(mesh));
+        const std::vector<float> got(tex, tex + T * T * 4);
+        if (first.empty()) first = got;
+        EXPECT_EQ(got, first) << server->Workers();
+        // No frame taken: every texel of the next run stays empty, whatever cells it reuses.
+        for (int f = 0; f <= 3; ++f) Meshes().SetTexFrameState(mesh, f, 0);
+        ASSERT_EQ(ComputeTextures(*scene, mesh, nullptr, nullptr, server), 1);
+        tex = static_cast<const float*>(Meshes().GetTexPixels(mesh));
+        EXPECT_EQ(std::vector<float>(tex, tex + T * T * 4), std::vector<float>(T * T * 4, 0.0f)) << server->Workers();
+    }
+    EXPECT_NE(first, std::vector<float>(T * T * 4, 0.0f));
 }
 
 TEST_F(TexShotTest, TheRunWritesItsStatisticsRecord) {
