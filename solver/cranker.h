@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/stopwatch.h"
+#include "base/strbuf.h"
 #include "base/xform34.h"
 #include "numerics/dmatrix.h"
 #include "solver/cnstrace.h"
@@ -455,6 +456,23 @@ public:
     void RestoreParams();
     // Frees the layout and the arena, the Cholesky buffers and the per-worker scratch.
     void ReleaseAdjustment();
+
+    // ---- storing the solution (solver/storesolution.cpp)
+    // Writes every object not ignored (cameras first), then the lenses and the tripod stereo
+    // rigs, back through the phase; refills far_converts, madezwt and unsolved.
+    void StoreSolution();
+    // One object's error, world size, path, trackers and constraint shapes; the trackers it
+    // converted to far.
+    int StoreObject(int i);
+    // Paths under the default frame D (and a world-mode object's camera frame Dcam).
+    void StoreCameraPath(int i, const Xform34& D);
+    void StoreObjectPath(int i, const Xform34& D);
+    void StoreWorldObjectPath(int i, const Xform34& D, const Xform34& Dcam);
+    // Lens values, field-of-view track and fixed stereo values of one camera.
+    void StoreLens(CrankLens& L);
+    void StoreStereoRigs();
+    // Unsolved solver frames of object i and their shot frame numbers as "a-b, c" runs.
+    int UnsolvedFrames(int i, StrBuf& text);
 
     Phase* phase = nullptr;
     std::atomic<int32_t>* stopWord = nullptr;
