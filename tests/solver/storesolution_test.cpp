@@ -279,4 +279,42 @@ TEST_F(StoreSolutionTest, FilteringWarnsForPositionTiltAndFieldOfView) {
     }
 }
 
+TEST_F(StoreSolutionTest, AMovingObjectFollowsItsStoredCameraPath) {
+    synthscene::Spec spec;
+    spec.frames = 2;
+    spec.trackers = 2;
+    spec.objectTrackers = 2;
+    truth = synthscene::Build(scene, spec);
+    c = std::make_unique<Cranker>(&phase, &stop);
+    CrankObj& cam = Camera();
+    CrankObj& obj = *c->objects[size_t(truth.object)];
+    ASSERT_EQ(obj.is_object, ObjKind::ObjectInCamera);
+    for (CrankObj* o : {&cam, &obj}) {
+        o->seed_mode = 1;
+        o->camValid.assign(size_t(o->nframe), 1);
+        o->Rca.clear();
+    }
+    for (int k = 0; k < 2; ++k) {
+        cam.Rc[size_t(k)].SetIdentity();
+        const double camAt[3] = {1.0, 2.0, 3.0 + k};
+        for (int q = 0; q < 3; ++q) cam.Pc[size_t(k)].data[q] = camAt[q];
+        // Stored transposed: the object's axes turn a quarter about the camera's z axis.
+        const double r[9] = {0.0, -1.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0};
+        for (int i = 0; i < 9; ++i) obj.Rc[size_t(k)].data[i] = r[i];
+        const double objAt[3] = {0.0, 0.0, 5.0};
+        for (int q = 0; q < 3; ++q) obj.Pc[size_t(k)].data[q] = objAt[q];
+    }
+    c->StoreSolution();
+    for (int f = 0; f < 2; ++f) {
+        SCOPED_TRACE(f);
+        Xform34 x;
+        phase.GetXformAtMode2(x, ObjIndex(obj.object), f);
+        const double wantR[3][3] = {{0.0, 1.0, 0.0}, {-1.0, 0.0, 0.0}, {0.0, 0.0, 1.0}};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(x.R[i][j], wantR[i][j], 1e-12);
+        const double wantT[3] = {1.0, 2.0, 8.0 + f};
+        for (int q = 0; q < 3; ++q) EXPECT_NEAR(x.T[q], wantT[q], 1e-12);
+    }
+}
+
 }  // namespace
