@@ -7,15 +7,18 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/stopwatch.h"
+#include "base/strbuf.h"
 #include "base/xform34.h"
 #include "numerics/dmatrix.h"
 #include "solver/cnstrace.h"
 #include "solver/cranklens.h"
+#include "solver/stages.h"
 #include "solver/stereorig.h"
 
 class Phase;
@@ -455,6 +458,43 @@ public:
     void RestoreParams();
     // Frees the layout and the arena, the Cholesky buffers and the per-worker scratch.
     void ReleaseAdjustment();
+
+    // ---- storing the solution (solver/storesolution.cpp)
+    // Writes every object not ignored (cameras first), then the lenses and the tripod stereo
+    // rigs, back through the phase; refills far_converts, madezwt and unsolved.
+    void StoreSolution();
+    // One object's error, world size, path, trackers and constraint shapes; the trackers it
+    // converted to far.
+    int StoreObject(int i);
+    // Paths under the default frame D (and a world-mode object's camera frame Dcam).
+    void StoreCameraPath(int i, const Xform34& D);
+    void StoreObjectPath(int i, const Xform34& D);
+    void StoreWorldObjectPath(int i, const Xform34& D, const Xform34& Dcam);
+    // Lens values, field-of-view track and fixed stereo values of one camera.
+    void StoreLens(CrankLens& L);
+    void StoreStereoRigs();
+    // Unsolved solver frames of object i and their shot frame numbers as "a-b, c" runs.
+    int UnsolvedFrames(int i, StrBuf& text);
+
+    // ---- refinement stages (solver/stages.cpp)
+    // The objects in dependency order: independent groups, cameras solved alone before the
+    // objects refined on them, link masters first; false when the link order does not settle.
+    bool BuildStages(StageList& list);
+    // Each stage's initial solution in turn; false when one fails.
+    bool RunStages(StageList& list);
+    // One stage's initial solution with every object outside it switched off; every lens and
+    // object has its own settings again afterwards.
+    bool RunStage(Stage& s);
+    void LogStages(const StageList& list);
+    // Appends s when some member is not ignored; otherwise s is dropped.
+    void AddStage(std::unique_ptr<Stage> s, StageList& list);
+    // The first stage holding the object, -1 none.
+    int StageOf(int object, const StageList& list) const;
+    // Builds and runs the stages; a link loop logs it, raises the stop word and gives 0.
+    int SolveInStages();
+    // Until the initial solution is wired here, a stage solves through this when it is set
+    // and otherwise succeeds without changing anything.
+    std::function<int(Cranker&)> initialSolutionSeam;
 
     Phase* phase = nullptr;
     std::atomic<int32_t>* stopWord = nullptr;
