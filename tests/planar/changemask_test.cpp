@@ -195,6 +195,34 @@ TEST_F(ChangeMaskTest, NoMaskWithoutTwoFramesAndOnesWithoutChange) {
         for (int x = 0; x < 41; ++x) ASSERT_EQ(At(*m, x, y), 1.0f) << x << ", " << y;
 }
 
+TEST_F(ChangeMaskTest, StepTracksPastTheChangeInEveryMode) {
+    for (int mode : {0, 1, 2}) {
+        const int t = Tracker(mode);
+        scene->TrackerAccess::SetKeySpacing(t, 0);
+        const double range[2] = {2 * 6.0 / W, 2 * 6.0 / H};
+        scene->TrackerAccess::SetSearchSizeDefault(t, range);
+        ASSERT_EQ(TrackPlanarFrame(*scene, t, 2, nullptr), 7) << mode;
+        double cs[4][3], img[4][2];
+        bool persp = false;
+        PlanarGetCornerSet(*scene, t, 2, cs, &persp, img);
+        const double want[4][2] = {{60, 40}, {100, 40}, {60, 80}, {100, 80}};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(Px(img[k][0]), want[k][0], 0.05) << mode << " corner " << k;
+            EXPECT_NEAR(Py(img[k][1]), want[k][1], 0.05) << mode << " corner " << k;
+        }
+    }
+    // A quad of one pixel with the change mask fails the frame and touches nothing else.
+    const int t = Tracker(1);
+    const double one[2] = {Nx(70), Ny(50)};
+    double cs[4][3];
+    for (int k = 0; k < 4; ++k) {
+        PlanarSetCornerKey(*scene, t, k, 0, one);
+        cs[k][0] = one[0], cs[k][1] = one[1], cs[k][2] = 1;
+    }
+    for (int f : {0, 1, 2}) PlanarSetCornerSet(*scene, t, f, cs);
+    EXPECT_EQ(TrackPlanarFrame(*scene, t, 2, nullptr), 1);
+}
+
 TEST_F(ChangeMaskTest, ExtractedPatternPrefiltersFromOnePointTwoTimesSmaller) {
     const int t = Tracker(0);
     PlanarTrackContext context(*scene, t);
