@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "planar/bufferalpha.h"
+#include "planar/changemask.h"
 #include "planar/coveragemask.h"
 #include "planar/planarattrs.h"
+#include "planar/planarcontext.h"
 #include "planar/planarops.h"
 #include "planar/zpwarp.h"
 #include "scene/quascene.h"
@@ -236,8 +238,16 @@ ZImage* PlanarPatternImage(QuaScene& sc, int t, int f) {
     if (!sampler) return nullptr;
     // A pattern of one column or row is filled only by the serial warp.
     const ImgRect all{0, 0, columns - 1, rows - 1};
-    if (columns < 2 || rows < 2) return ZPWarpSerial(nullptr, *sampler, q, persp, columns, rows, all);
-    return ZPWarp(nullptr, *sampler, q, persp, columns, rows, all);
+    ZPtr pattern(columns < 2 || rows < 2 ? ZPWarpSerial(nullptr, *sampler, q, persp, columns, rows, all)
+                                         : ZPWarp(nullptr, *sampler, q, persp, columns, rows, all));
+    sampler.reset();
+    image.reset();
+    if (pattern && PlanarGetOptionInt(sc, t, trackerattr::kChangeMode) != 0) {
+        PlanarTrackContext context(sc, t);
+        const ZPtr change(BuildChangeMask(context, f, pattern->width, pattern->height));
+        ZImage::MultiplyPlane0(pattern.get(), change.get());
+    }
+    return pattern.release();
 }
 
 bool PlanarAverageColour(QuaScene& sc, int t, int f, double* rgb) {

@@ -5,6 +5,7 @@
 
 #include "image/zimagefilter.h"
 #include "planar/bufferalpha.h"
+#include "planar/changemask.h"
 #include "planar/planarattrs.h"
 #include "planar/planarcontext.h"
 #include "planar/planarmasks.h"
@@ -143,6 +144,14 @@ bool PlanarTrackContext::PrepareImages(int f) {
     }
     ZImage::MultiplyPlane0(pattern.get(), mask.get());
     if (coarsePattern) ZImage::MultiplyPlane0(coarsePattern.get(), coarseMask.get());
+    if (changeMode != 0) {
+        const ZImagePtr change(BuildChangeMask(*this, f, w, h));
+        ZImage::MultiplyPlane0(pattern.get(), change.get());
+        if (coarsePattern) {
+            const ZImagePtr coarseChange(BuildChangeMask(*this, f, coarsePatternSize[0], coarsePatternSize[1]));
+            ZImage::MultiplyPlane0(coarsePattern.get(), coarseChange.get());
+        }
+    }
 
     const int mx = searchMargin + blurRadius[0], my = searchMargin + blurRadius[1];
     const ImgRect r{Clip(PixelOf(searchBox[0], width) - mx), Clip(PixelOf(searchBox[1], height) - my),

@@ -47,6 +47,9 @@ public:
     void SetType(int t, int type);
     int IsLocked(int t) const;
     void SetLocked(int t, int on);
+    // Exchanges attribute a with a + 1 (one undoable step); the tracker module turns its
+    // neighbouring per-corner attributes with it.
+    void SwapAttributes(int t, int a);
     int GetZwt(int t) const;
     void SetZwt(int t, int on);
     int GetKeySpacing(int t) const;

@@ -299,6 +299,7 @@ void TrackerAccess::SetType(int t, int type) {
 }
 int TrackerAccess::IsLocked(int t) const { return Self().GetI(tables::kTrackers, t, 14); }
 void TrackerAccess::SetLocked(int t, int on) { Self().SetI(on, tables::kTrackers, t, 14); }
+void TrackerAccess::SwapAttributes(int t, int a) { Self().SwapAt(tables::kTrackers, t, a); }
 int TrackerAccess::Locked(int t) const { return Self().GetI(tables::kTrackers, t, 14); }
 int TrackerAccess::GetZwt(int t) const { return Self().GetI(tables::kTrackers, t, 36); }
 void TrackerAccess::SetZwt(int t, int on) { Self().SetI(on, tables::kTrackers, t, 36); }
