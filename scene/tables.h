@@ -130,6 +130,8 @@ inline constexpr int kLensVScale = 122;
 inline constexpr int kStartThreshold = 125;
 inline constexpr int kStartThresholdTripod = 126;
 inline constexpr int kStartThreshold360 = 127;
+// Tracker fuzz after an automatic start, a fraction of the world scale (0 none).
+inline constexpr int kPointFuzz = 130;
 // Perturbation amounts of the incremental solve (0 none): the path after the first and later
 // frame additions, after tracker additions and before refining (a tripod's first turn: kTripodFuzz).
 inline constexpr int kFirstPathJiggle = 131;

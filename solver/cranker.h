@@ -414,6 +414,20 @@ public:
     // objects linked to it) onto its coordinate constraints; 0 when no candidate met the
     // polarity hints (the solution is then unchanged), else 1.
     int AlignToConstraints(int object);
+    // ---- start dispatch (startdispatch.cpp)
+    // The object's start by its solving mode, made once: 1 when it has one (or needs none), 0
+    // when it failed. Set-up problems only a person can settle also raise the stop word.
+    int ChooseStart(int object);
+    // ChooseStart, then the lens's average focal and the path or roll locks; 0 when it failed.
+    int StartObject(int object);
+    // Starts every object that is not ignored (cameras first, those solved from another object's
+    // trackers after the others), checks the constrained trackers came alive, then grows and
+    // optionally post-aligns the solution; 1, or 0 on failure or stop.
+    int CreateInitialSolution();
+    // A stereo camera pair, or a pair of moving objects on stereo cameras, scaled to the known
+    // inter-ocular distance; 1 when the pair was rescaled.
+    int MatchStereoScale(int object);
+    int MatchStereoObjectScale(int object);
     // ---- starts from scene values (seedscene.cpp)
     // The phase's path copied into the object's poses (mode 1 seed path, 2 solved else seed)
     // where it has entries; no frame becomes valid.

@@ -80,9 +80,16 @@ bool NoteReestablishing(Cranker& c) {
     return noted;
 }
 
-// Stereo scale matching runs here after frames are added; it waits for the similarity
-// transform of the alignment and leaves both eyes as they are until then.
-void MatchStereoScalesAfterFrames(Cranker&) {}
+// Each dominant eye's pair is scaled to its known inter-ocular distance: camera pairs first,
+// then pairs of moving objects, which follow their cameras.
+void MatchStereoScalesAfterFrames(Cranker& c) {
+    for (int i = 0; i < c.nobject(); ++i)
+        if (Live(c.objects[i]) && c.objects[i]->stereo == 1 && c.objects[i]->is_object == ObjKind::Camera)
+            c.MatchStereoScale(i);
+    for (int i = 0; i < c.nobject(); ++i)
+        if (Live(c.objects[i]) && c.objects[i]->stereo == 1 && c.objects[i]->is_object != ObjKind::Camera)
+            c.MatchStereoObjectScale(i);
+}
 
 // An adjustment that failed or was stopped ends the solve.
 bool AdjustAndGoOn(Cranker& c) { return !c.StopRequested() && BundleAdjust(c) && !c.StopRequested(); }
