@@ -29,11 +29,13 @@
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
+#include "base/portablerand.h"
 #include "phases/passthruphase.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
+#include "solver/autocoord.h"
 #include "solver/autoseed.h"
 #include "solver/camresect.h"
 #include "solver/cranker.h"
@@ -701,5 +703,104 @@ void BM_IncrementalSolveCeresAnchor(benchmark::State& state) {
 }
 BENCHMARK(BM_IncrementalSolveCeresAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
+
+// ---- the automatic coordinate system's rows
+
+// n solved trackers: 70 % on a tilted floor, the rest scattered above it, under a camera.
+struct PlaneShot {
+    QuaI scene;
+    PassThruPhase phase{&scene};
+    int cam = -1;
+    std::vector<Vec3> points, placed;
+
+    explicit PlaneShot(int n) {
+        prefsfixture::CreateStandardPresetStore();
+        CreateGlobalPrefs(0);
+        Prefs::SetDefaults();
+        objectscene::MakeTables(scene);
+        scene.SuspendUndo();
+        scene.CreateCamera(cam);
+        Xform34 pose;
+        pose.T[2] = 30.0;
+        scene.SetXformAt(cam, 0, pose, 2, 63, -1);
+        std::mt19937 rng(5u + n);
+        std::uniform_real_distribution<double> u(-10.0, 10.0);
+        for (int i = 0; i < n; ++i) {
+            const double x = u(rng), y = u(rng);
+            const double z = i % 10 < 7 ? 0.2 * x - 0.1 * y : 1.0 + std::fabs(u(rng));
+            points.push_back(Vec3{x, y, z});
+            int t = -1;
+            scene.TrackerAccess::Create(t, cam);
+            scene.SetSolution(t, points.back(), 1);
+        }
+        scene.ResumeUndo();
+    }
+    void Reset() {
+        scene.SuspendUndo();
+        for (int t = 0; t < int(points.size()); ++t) {
+            scene.SetSolution(t, points[size_t(t)], 1);
+            scene.SetLockAxes(t, 0);
+        }
+        scene.ResumeUndo();
+    }
+};
+
+PlaneShot& Planes(int n) {
+    static std::map<int, std::unique_ptr<PlaneShot>> shots;
+    std::unique_ptr<PlaneShot>& s = shots[n];
+    if (!s) s = std::make_unique<PlaneShot>(n);
+    return *s;
+}
+
+void BM_AutoCoordSystem(benchmark::State& state) {
+    const int n = int(state.range(0)), workers = int(state.range(1));
+    static std::map<int, ParallelServer*> servers;
+    ParallelServer*& server = servers[workers];
+    if (!server) server = new ParallelServer(workers);
+    PlaneShot& shot = Planes(n);
+    int inliers = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        shot.Reset();
+        AutoCoordRand() = PortableRand();
+        AutoCoordState s(shot.phase);
+        s.server = server;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(RunAutoCoordSystem(s, ObjIndex(shot.cam), nullptr, 0));
+        inliers = s.inlierCount;
+        state.counters["trials"] = double(s.trials.size());
+    }
+    state.counters["inliers"] = inliers;
+}
+BENCHMARK(BM_AutoCoordSystem)
+    ->ArgsProduct({{200, 1000, 3000}, {8}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The anchor: 1000 three-point trials with an inlier count each, in a plain loop.
+void BM_RansacPlaneAnchor(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const std::vector<Vec3>& p = Planes(n).points;
+    std::mt19937 rng(11u);
+    std::uniform_int_distribution<int> pick(0, n - 1);
+    int best = 0;
+    for (auto _ : state) {
+        for (int trial = 0; trial < 1000; ++trial) {
+            const Vec3 a = p[size_t(pick(rng))], b = p[size_t(pick(rng))], c = p[size_t(pick(rng))];
+            const Vec3 nrm = Vec3::Cross(b - a, c - a);
+            const double len = nrm.Length();
+            if (len == 0.0) continue;
+            const Vec3 u = nrm * (1.0 / len);
+            const double d = Vec3::Dot(u, a);
+            int count = 0;
+            for (const Vec3& q : p) count += std::fabs(Vec3::Dot(u, q) - d) < 0.05;
+            best = std::max(best, count);
+        }
+        benchmark::DoNotOptimize(best);
+    }
+    state.counters["inliers"] = best;
+}
+BENCHMARK(BM_RansacPlaneAnchor)->Arg(200)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "image/halfbuffers.h"
 #include "lens/calibrationlist.h"
 #include "mesh/meshservices.h"
+#include "phases/editphases.h"
 #include "phases/phaseservices.h"
 #include "planar/planarservices.h"
 #include "planar/planarstep.h"
@@ -31,6 +32,7 @@
 #include "settings/startupvalues.h"
 #include "settings/uicolor.h"
 #include "shot/sources/shotframes.h"
+#include "solver/autocoord.h"
 #include "solver/lightsolve.h"
 #include "tracking/kernels/blipfit.h"
 #include "tracking/kernels/subpixkernels.h"
@@ -118,6 +120,7 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     // Meshes bent by geometric-tracker joints; the object question before the propagation asks.
     InstallGeoTrackServices();
     InstallConstraintServices();
+    SetAutoplaceRunner(&AutoplaceWithCoordSystem);
     auto app = std::make_unique<QuaI>();
     app->projectHooks = &TheCoreProjectHooks();
     app->trackerServices = &TheTrackingServices();
