@@ -506,8 +506,8 @@ public:
     int StageOf(int object, const StageList& list) const;
     // Builds and runs the stages; a link loop logs it, raises the stop word and gives 0.
     int SolveInStages();
-    // Until the initial solution is wired here, a stage solves through this when it is set
-    // and otherwise succeeds without changing anything.
+    // A stage solves through CreateInitialSolution, or through this runner when one is set
+    // (tests watch a stage's set-up through it).
     std::function<int(Cranker&)> initialSolutionSeam;
 
     Phase* phase = nullptr;

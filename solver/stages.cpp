@@ -210,7 +210,7 @@ bool Cranker::RunStage(Stage& s) {
             if (L && L->lens_mode != LensMode::Known && L->camObj && !L->camObj->original_ignore)
                 L->lens_mode = LensMode::Known;
         }
-    const int result = initialSolutionSeam ? initialSolutionSeam(*this) : 1;
+    const int result = initialSolutionSeam ? initialSolutionSeam(*this) : CreateInitialSolution();
     for (auto& L : lenses)
         if (L) L->lens_mode = L->original_lens_mode;
     for (auto& o : objects)

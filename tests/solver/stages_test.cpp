@@ -220,6 +220,7 @@ TEST(StagesTest, TheStageListIsLoggedOnlyWithSeveralStages) {
     StageList single;
     ASSERT_TRUE(one->BuildStages(single));
     one->LogStages(single);
+    one->initialSolutionSeam = [](Cranker&) { return 1; };  // the stage's solve is not what is tested
     ASSERT_TRUE(one->RunStages(single));
     EXPECT_TRUE(one->logLines.empty());
 }
