@@ -42,7 +42,7 @@
 #include <Eigen/Dense>
 #endif
 #ifdef QUARVELIN_HAVE_EMBREE
-#include <embree3/rtcore.h>
+#include "bench/embreemesh.h"
 #endif
 
 namespace {
@@ -662,20 +662,7 @@ BENCHMARK(BM_Kind29PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Kind29Embree(benchmark::State& state) {
     DropScene& s = Shared();
     RTCDevice device = rtcNewDevice(nullptr);
-    RTCScene es = rtcNewScene(device);
-    RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                          3 * sizeof(float), s.vertices.size()));
-    for (size_t i = 0; i < s.vertices.size(); ++i)
-        v[3 * i] = float(s.vertices[i].x), v[3 * i + 1] = float(s.vertices[i].y), v[3 * i + 2] = float(s.vertices[i].z);
-    auto* idx = static_cast<unsigned*>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                               3 * sizeof(unsigned), s.faces.size()));
-    for (size_t i = 0; i < s.faces.size(); ++i)
-        for (int k = 0; k < 3; ++k) idx[3 * i + k] = unsigned(s.faces[i].v[k]);
-    rtcCommitGeometry(geom);
-    rtcAttachGeometry(es, geom);
-    rtcReleaseGeometry(geom);
-    rtcCommitScene(es);
+    RTCScene es = NewEmbreeScene(device, s.vertices, s.faces);
     int hits = 0;
     for (auto _ : state) {
         hits = 0;

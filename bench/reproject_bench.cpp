@@ -41,7 +41,7 @@
 #include <opencv2/imgproc.hpp>
 #endif
 #ifdef QUARVELIN_HAVE_EMBREE
-#include <embree3/rtcore.h>
+#include "bench/embreemesh.h"
 #endif
 
 namespace {
@@ -270,20 +270,7 @@ BENCHMARK(BM_CastRay100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_EmbreeIntersect100k(benchmark::State& state) {
     CastScene& c = Casts();
     RTCDevice device = rtcNewDevice(nullptr);
-    RTCScene es = rtcNewScene(device);
-    RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                          3 * sizeof(float), c.vertices.size()));
-    for (size_t i = 0; i < c.vertices.size(); ++i)
-        v[3 * i] = float(c.vertices[i].x), v[3 * i + 1] = float(c.vertices[i].y), v[3 * i + 2] = float(c.vertices[i].z);
-    auto* idx = static_cast<unsigned*>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                               3 * sizeof(unsigned), c.faces.size()));
-    for (size_t i = 0; i < c.faces.size(); ++i)
-        for (int k = 0; k < 3; ++k) idx[3 * i + k] = unsigned(c.faces[i].v[k]);
-    rtcCommitGeometry(geom);
-    rtcAttachGeometry(es, geom);
-    rtcReleaseGeometry(geom);
-    rtcCommitScene(es);
+    RTCScene es = NewEmbreeScene(device, c.vertices, c.faces);
     int hits = 0;
     for (auto _ : state) {
         hits = 0;
