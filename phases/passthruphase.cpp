@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "phases/channelsmooth.h"
+#include "phases/phasesolve.h"
 #include "scene/keychannel.h"
 #include "scene/lenschannels.h"
 #include "scene/quai.h"
@@ -44,10 +45,7 @@ int PassThruPhase::GetInputCount() { return 0; }
 
 Phase* PassThruPhase::MakeInput(int) { return nullptr; }
 
-bool PassThruPhase::Update() {
-    // A whole solve of the scene; the solve run is not built yet, so nothing is solved.
-    return false;
-}
+bool PassThruPhase::Update() { return SolveThroughPhase(*this) != 0; }
 
 bool PassThruPhase::IsUpToDate() { return true; }
 

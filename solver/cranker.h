@@ -490,6 +490,11 @@ public:
     // Unsolved solver frames of object i and their shot frame numbers as "a-b, c" runs.
     int UnsolvedFrames(int i, StrBuf& text);
 
+    // ---- solve run (solver/solverun.cpp)
+    // One whole solve through the phase: set-up checks, stages, write-back, the post-solve
+    // steps the phase enables and the report. 1 when it ended with no stop requested.
+    int Solve();
+
     // ---- refinement stages (solver/stages.cpp)
     // The objects in dependency order: independent groups, cameras solved alone before the
     // objects refined on them, link masters first; false when the link order does not settle.
