@@ -1,4 +1,4 @@
-// The primitive meshes: grids for the box and plane, rings around +z for the round ones.
+// The primitive meshes: grids for the box, pyramid and plane, rings around +z for the round ones.
 #include "constraints/shapemeshes.h"
 
 #include <cmath>
@@ -59,24 +59,35 @@ struct Face {
     int orientation;
 };
 
-void GridFace(Builder& g, const Face& f) {
+// With an apex the rows close in on it linearly instead of following e2: the top row's first
+// copy of the apex goes, and the last row of cells becomes a fan onto the others.
+void GridFace(Builder& g, const Face& f, const Vec3* apex = nullptr) {
     const int first = g.next;
     const double du = (f.u1 - f.u0) / f.a, dv = (f.v1 - f.v0) / f.b;
     for (int i = 0; i <= f.b; ++i)
         for (int j = 0; j <= f.a; ++j) {
-            const Vec3 p =
-                Vec3::Add(f.o, Vec3::Add(Vec3::Scale(f.e1, double(j) / f.a), Vec3::Scale(f.e2, double(i) / f.b)));
+            const Vec3 edge = Vec3::Add(f.o, Vec3::Scale(f.e1, double(j) / f.a));
+            const double t = double(i) / f.b;
+            const Vec3 p = apex ? Vec3::Add(Vec3::Scale(edge, 1.0 - t), Vec3::Scale(*apex, t))
+                                : Vec3::Add(edge, Vec3::Scale(f.e2, t));
             if (f.orientation == 2)
                 g.Vertex(p, f.n, f.u0 + (f.a - j) * du, f.v0 + (f.b - i) * dv);
             else
                 g.Vertex(p, f.n, f.u0 + j * du, f.v0 + i * dv);
         }
-    for (int i = 0; i < f.b; ++i)
+    const int bands = apex ? f.b - 1 : f.b;
+    if (apex) g.Delete(first + f.b * (f.a + 1));
+    for (int i = 0; i < bands; ++i)
         for (int j = 0; j < f.a; ++j) {
             const int p = first + i * (f.a + 1) + j;
             g.Face(kFirstAndLast, p, p + 1, p + f.a + 1);
             g.Face(kFirstTwo, p + 1, p + f.a + 2, p + f.a + 1);
         }
+    if (!apex) return;
+    for (int j = 0; j < f.a; ++j) {
+        const int p = first + bands * (f.a + 1) + j;
+        g.Face(kFan, p, p + 1, p + f.a + 1);
+    }
 }
 
 void Box(Builder& g) {
@@ -90,6 +101,21 @@ void Box(Builder& g) {
         {{-0.5, 0.5, 0}, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}, 8, 4, 0.25, 0.75, 0.0, 0.2, 0},
     };
     for (const Face& f : faces) GridFace(g, f);
+    g.Finish();
+}
+
+// The box's bottom, then four sides leaning in to the apex, on the box's texture cross.
+void Pyramid(Builder& g) {
+    g.ma.SetPrimitiveParams(g.m, Vec3{8, 4, 6});
+    const Vec3 apex{0, 0, 1};
+    GridFace(g, {{-0.5, 0.5, 0}, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}, 8, 4, 0.25, 0.75, 0.0, 0.2, 0});
+    const Face sides[] = {
+        {{-0.5, -0.5, 0}, {1, 0, 0}, {}, Unit({0, -1, 0.5}), 8, 6, 0.25, 0.75, 0.2, 0.5, 0},
+        {{0.5, 0.5, 0}, {-1, 0, 0}, {}, Unit({0, 1, 0.5}), 8, 6, 0.25, 0.75, 0.7, 1.0, 2},
+        {{-0.5, 0.5, 0}, {0, -1, 0}, {}, Unit({-1, 0, 0.5}), 4, 6, 0.0, 0.25, 0.2, 0.5, 0},
+        {{0.5, -0.5, 0}, {0, 1, 0}, {}, Unit({1, 0, 0.5}), 4, 6, 0.75, 1.0, 0.2, 0.5, 0},
+    };
+    for (const Face& f : sides) GridFace(g, f, &apex);
     g.Finish();
 }
 
@@ -264,6 +290,7 @@ int BuildPrimitiveMesh(MeshAccess& ma, int m, int type) {
     void (*build)(Builder&) = nullptr;
     switch (type) {
     case primitive::kBox: build = Box; break;
+    case primitive::kPyramid: build = Pyramid; break;
     case primitive::kPlane: build = Plane; break;
     case primitive::kSphere: build = Sphere; break;
     case primitive::kCylinder: build = Cylinder; break;

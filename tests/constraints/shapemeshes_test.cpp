@@ -1,4 +1,5 @@
-// The unit primitives: counts, parameters, chosen vertices and faces, and rebuilding.
+// The unit primitives: counts, parameters, chosen vertices and faces, the surfaces they close,
+// and rebuilding.
 #include "constraints/shapemeshes.h"
 
 #include <gtest/gtest.h>
@@ -34,8 +35,9 @@ TEST_F(ShapeMeshes, CountsAndParametersOfEachPrimitive) {
         int vertices, faces;
     };
     const Row rows[] = {
-        {0, {8, 4, 6}, 286, 416},   {2, {12, 12, 0}, 169, 288},  {3, {24, 12, 0}, 323, 528}, {4, {24, 12, 0}, 423, 624},
-        {5, {24, 12, 0}, 373, 576}, {11, {24, 12, 0}, 289, 552}, {13, {24, 6, 0}, 174, 264},
+        {0, {8, 4, 6}, 286, 416},      {1, {8, 4, 6}, 237, 328},    {2, {12, 12, 0}, 169, 288},
+        {3, {24, 12, 0}, 323, 528},    {4, {24, 12, 0}, 423, 624},  {5, {24, 12, 0}, 373, 576},
+        {8, {10, 10, 10}, 6000, 8000}, {11, {24, 12, 0}, 289, 552}, {13, {24, 6, 0}, 174, 264},
     };
     const int m = ma.Create();
     for (const Row& r : rows)
@@ -99,6 +101,73 @@ TEST_F(ShapeMeshes, ChosenVerticesAndFaces) {
     BuildPrimitiveMesh(ma, m, 0);
     ExpectVertex(ma, m, 0, {-0.5, -0.5, 0}, 0.25, 0.2, "box front");
     ExpectVertex(ma, m, 63, {0.5, 0.5, 0}, 0.75, 1.0, "box back, turned texture");
+}
+
+// The surfaces the triangles close: area and the enclosed volume (divergence theorem, positive
+// when every triangle winds outward) against the solids' hand values, and each triangle facing
+// the way its vertices' normals point.
+TEST_F(ShapeMeshes, SurfacesAreaVolumeAndWinding) {
+    const double pi = 3.141592653589793;
+    const double polygon = 3.0 * std::sin(pi / 12), chord = std::sin(pi / 24);  // 24-gon of radius 0.5
+    const double coneSlant = std::sqrt(0.25 * std::cos(pi / 24) * std::cos(pi / 24) + 1.0);
+    struct Row {
+        int code;
+        double area, volume;  // volume NaN: open surface
+    };
+    const double open = std::nan("");
+    const Row rows[] = {
+        {0, 6.0, 1.0},
+        {1, 1.0 + std::sqrt(5.0), 1.0 / 3},
+        {2, 1.0, open},
+        {4, 2 * polygon + 24 * chord, polygon},
+        {5, polygon + 12 * chord * coneSlant, polygon / 3},
+        {11, polygon, open},
+    };
+    const int m = ma.Create();
+    for (const Row& r : rows) {
+        ASSERT_EQ(BuildPrimitiveMesh(ma, m, r.code), 1);
+        double area = 0, volume = 0;
+        for (int t = 0; t < ma.FaceCount(m); ++t) {
+            const MeshFaceRec f = ma.GetFace(m, t);
+            const Vec3 a = ma.GetVertex(m, f.v[0]), b = ma.GetVertex(m, f.v[1]), c = ma.GetVertex(m, f.v[2]);
+            const Vec3 n = Vec3::Cross(Vec3::Sub(b, a), Vec3::Sub(c, a));
+            area += 0.5 * std::sqrt(Vec3::Dot(n, n));
+            volume += Vec3::Dot(a, Vec3::Cross(b, c)) / 6.0;
+            Vec3 stored{};
+            for (int k = 0; k < 3; ++k) stored = Vec3::Add(stored, ma.GetNormal(m, f.v[k]));
+            EXPECT_GT(Vec3::Dot(n, stored), 0.0) << r.code << " face " << t;
+        }
+        EXPECT_NEAR(area, r.area, 1e-12) << r.code;
+        if (!std::isnan(r.volume)) EXPECT_NEAR(volume, r.volume, 1e-12) << r.code;
+    }
+}
+
+// The pyramid's sides lean in to one apex: a grid row by row, the apex's first copy gone.
+TEST_F(ShapeMeshes, PyramidSidesMeetAtTheApex) {
+    const int m = ma.Create();
+    ASSERT_EQ(BuildPrimitiveMesh(ma, m, 1), 1);
+    ExpectVertex(ma, m, 0, {-0.5, 0.5, 0}, 0.25, 0.0, "base first");
+    ExpectVertex(ma, m, 45, {-0.5, -0.5, 0}, 0.25, 0.2, "front first");
+    ExpectVertex(ma, m, 45 + 9 * 3 + 4, {0, -0.25, 0.5}, 0.5, 0.35, "front middle");
+    ExpectVertex(ma, m, 45 + 54, {0, 0, 1}, 0.25 + 0.5 / 8, 0.5, "front apex, second copy");
+    ExpectVertex(ma, m, 45 + 62, {0.5, 0.5, 0}, 0.75, 1.0, "back first, turned texture");
+    const Vec3 n = ma.GetNormal(m, 45);
+    EXPECT_NEAR(n.y, -2 / std::sqrt(5.0), 1e-15);
+    EXPECT_NEAR(n.z, 1 / std::sqrt(5.0), 1e-15);
+    // The front's top row of cells: fans onto the apex copies.
+    for (int j = 0; j < 8; ++j) {
+        const MeshFaceRec f = ma.GetFace(m, 64 + 80 + j);
+        EXPECT_EQ(f.flags, 7);
+        EXPECT_EQ(f.v[0], 45 + 45 + j);
+        EXPECT_EQ(f.v[1], 45 + 45 + j + 1);
+        EXPECT_EQ(f.v[2], 45 + 54 + j);
+    }
+    for (int v = 0; v < ma.VertexCount(m); ++v) {
+        const Vec3 p = ma.GetVertex(m, v);
+        if (p.z == 1.0) {
+            EXPECT_TRUE(p.x == 0.0 && p.y == 0.0) << v;
+        }
+    }
 }
 
 // The markers keep one size on screen: half-sizes L / u for the unit scale u; a zero scale
