@@ -138,7 +138,9 @@ TEST_F(ShapeMeshes, SurfacesAreaVolumeAndWinding) {
             EXPECT_GT(Vec3::Dot(n, stored), 0.0) << r.code << " face " << t;
         }
         EXPECT_NEAR(area, r.area, 1e-12) << r.code;
-        if (!std::isnan(r.volume)) EXPECT_NEAR(volume, r.volume, 1e-12) << r.code;
+        if (!std::isnan(r.volume)) {
+            EXPECT_NEAR(volume, r.volume, 1e-12) << r.code;
+        }
     }
 }
 
