@@ -511,39 +511,9 @@ void XformApplier::MoveConstraints(int o, const Xform34& x) {
         if (c < 0) continue;
         Vec3 v[4], w[4];
         for (int i = 0; i < 4; ++i) w[i] = v[i] = hooks.AdvCnsGetVec(sc, c, i);
-        switch (hooks.AdvCnsShapeKind(sc, c)) {
-        case 2:
-            w[0] = x.MapDir(v[0]);
-            w[1] = MovePoint(v[1], x, s);
-            break;
-        case 3: {
-            const Vec3 q = MovePoint(Vec3::Scale(v[0], v[1].x), x, s);
-            const Vec3 normal = x.MapDir(v[0]);
-            w[0] = normal;
-            w[1] = Vec3{Vec3::Dot(q, normal), 0.0, 0.0};
-            break;
-        }
-        case 4: w[0] = x.MapDir(v[0]); break;
-        case 5: w[0] = MovePoint(v[0], x, s); break;
-        case 6:
-            w[0] = x.MapDir(Vec3::Scale(v[0], s));
-            w[1] = MovePoint(v[1], x, s);
-            break;
-        case 7:
-        case 8: {
-            w[0] = MovePoint(v[0], x, s);
-            const Xform34 turn = hooks.AdvCnsRotationXform(v[1], Vec3{0.0, 0.0, 0.0}).RotationOnly();
-            w[1] = hooks.AdvCnsXformAngles(turn.Compose(x.RotationOnly()));
-            w[2] = Vec3::Scale(v[2], s);
-            if (hooks.AdvCnsShapeKind(sc, c) == 8) w[3] = Vec3::Scale(v[3], s);
-            break;
-        }
-        case 9:
-            w[0] = x.MapDir(v[0]);
-            w[1] = x.MapDir(v[1]);
-            break;
-        default: continue;
-        }
+        const auto turn = [&](const Vec3& a) { return hooks.AdvCnsRotationXform(a, Vec3{0.0, 0.0, 0.0}); };
+        const auto angles = [&](const Xform34& r) { return hooks.AdvCnsXformAngles(r); };
+        if (!xformrules::MoveShape(hooks.AdvCnsShapeKind(sc, c), v, w, x, s, turn, angles)) continue;
         for (int i = 0; i < 4; ++i)
             if (Differs(v[i], w[i])) hooks.AdvCnsSetVec(sc, c, i, w[i]);
     }

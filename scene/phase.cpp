@@ -449,68 +449,35 @@ int& Phase::FindStereoPartnerTracker(int& out, int tracker) {
     return out;
 }
 
-namespace {
+// The constraint structure through the constraint records, which read damaged rows as their
+// defaults and ids that name no row as -1.
+int Phase::AdvCnsCount() { return scene->AdvCnsAccess::AdvCnsCount(); }
 
-// The row of table whose 64-bit id at attribute is id; -1 when none (or id 0).
-int RowOfId(const Scene& sc, int table, int attribute, int64_t id) {
-    if (id == 0) return -1;
-    const int n = sc.Count(table);
-    for (int r = 0; r < n; ++r)
-        if (sc.GetL(table, r, attribute) == id) return r;
-    return -1;
-}
+int Phase::ObjAdvCnsCount(const ObjIndex& obj) { return scene->AdvCnsAccess::ObjAdvCnsCount(obj.row); }
 
-}  // namespace
+int Phase::ObjAdvCns(const ObjIndex& obj, int k) { return scene->AdvCnsAccess::ObjAdvCns(obj.row, k); }
 
-int Phase::AdvCnsCount() { return scene->Count(tables::kConstraints); }
+void Phase::GetAdvCnsName(int c, StrBuf& out) { scene->AdvCnsGetName(c, out); }
 
-int Phase::ObjAdvCnsCount(const ObjIndex& obj) {
-    return obj.row < 0 ? 0 : scene->Count(tables::kObjects, obj.row, objectattr::kAdvCnsIds);
-}
-
-int Phase::ObjAdvCns(const ObjIndex& obj, int k) {
-    if (obj.row < 0 || k < 0 || k >= ObjAdvCnsCount(obj)) return -1;
-    return RowOfId(*scene, tables::kConstraints, cnsattr::kId,
-                   scene->GetL(tables::kObjects, obj.row, objectattr::kAdvCnsIds, k));
-}
-
-void Phase::GetAdvCnsName(int c, StrBuf& out) {
-    out.AssignC("");
-    if (c >= 0) scene->GetString(out, tables::kConstraints, c, cnsattr::kName);
-}
-
-void Phase::GetAdvCnsKind(int c, StrBuf& out) {
-    out.AssignC("");
-    if (c >= 0) scene->GetString(out, tables::kConstraints, c, cnsattr::kKind);
-}
+void Phase::GetAdvCnsKind(int c, StrBuf& out) { scene->AdvCnsGetKind(c, out); }
 
 ObjIndex& Phase::AdvCnsObject(ObjIndex& out, int c) {
-    out.row = -1;
-    if (c < 0) return out;
-    const int64_t id = scene->GetL(tables::kConstraints, c, cnsattr::kObject);
-    if (id != 0) scene->ObjectAccess::FindByUid(out.row, id);
+    out.row = scene->AdvCnsAccess::AdvCnsObject(c);
     if (out.row < 0) out.row = -1;
     return out;
 }
 
-int Phase::AdvCnsTrackerCount(int c) { return c < 0 ? 0 : scene->Count(tables::kConstraints, c, cnsattr::kTrackers); }
+int Phase::AdvCnsTrackerCount(int c) { return scene->AdvCnsAccess::AdvCnsTrackerCount(c); }
 
 int& Phase::AdvCnsTracker(int& out, int c, int k) {
-    out = -1;
-    if (k < 0 || k >= AdvCnsTrackerCount(c)) return out;
-    const int64_t id = scene->GetL(tables::kConstraints, c, cnsattr::kTrackers, k);
-    if (id != 0) scene->TrackerAccess::FindByUid(out, id);
+    out = scene->AdvCnsAccess::AdvCnsTracker(c, k);
     if (out < 0) out = -1;
     return out;
 }
 
-int Phase::AdvCnsLinkCount(int c) { return c < 0 ? 0 : scene->Count(tables::kConstraints, c, cnsattr::kChildren); }
+int Phase::AdvCnsLinkCount(int c) { return scene->AdvCnsChildCount(c); }
 
-int Phase::AdvCnsLink(int c, int k) {
-    if (k < 0 || k >= AdvCnsLinkCount(c)) return -1;
-    return RowOfId(*scene, tables::kConstraints, cnsattr::kId,
-                   scene->GetL(tables::kConstraints, c, cnsattr::kChildren, k));
-}
+int Phase::AdvCnsLink(int c, int k) { return scene->AdvCnsChild(c, k); }
 
 int Phase::PathLockSummary(const ObjIndex& obj) {
     int shot = -1;

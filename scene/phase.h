@@ -340,12 +340,12 @@ public:
 
     // ---- Built once on the operations above, so they see the scene as the phase presents it
     // Moves object i (negative: every camera) by m with scale s as the scene's propagation does:
-    // solved paths (not seed paths), trackers, the channel of attribute 268, stereo and lock
-    // partners and a camera's moving objects. Flags: 0x1000 do not move the stereo partner,
-    // 0x2000 do not redirect to the lock partner, 0x4000 a call the propagation makes itself;
-    // the low four bits say how m is given: 0 in world coordinates, 1 after the object's pose,
-    // 2 scale only (the identity), any other value as it stands. Every object moves at most
-    // once per outermost call, so that partners naming each other end. Answers 0.
+    // solved paths (not seed paths), trackers, constraint shapes, the channel of attribute 268,
+    // stereo and lock partners and a camera's moving objects. Flags: 0x1000 do not move the
+    // stereo partner, 0x2000 do not redirect to the lock partner, 0x4000 a call the propagation
+    // makes itself; the low four bits say how m is given: 0 in world coordinates, 1 after the
+    // object's pose, 2 scale only (the identity), any other value as it stands. Every object
+    // moves at most once per outermost call, so that partners naming each other end. Answers 0.
     virtual int PropagateObjectTransforms(const ObjIndex& i, int frame, double s, const Xform34& m, int flags);
     // The one other object whose trackers obj's trackers are locked to, -1 when none or several.
     virtual ObjIndex& GetLockParentObject(ObjIndex& out, const ObjIndex& obj);

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "scene/constraintservices.h"
 #include "scene/objectxform.h"
 #include "scene/quascene.h"
 #include "scene/xformrules.h"
@@ -53,6 +54,23 @@ int Parent(Phase& p, int obj) {
 int Partner(Phase& p, int obj) {
     ObjIndex out;
     return p.GetStereoPartner(out, obj).row;
+}
+
+// The solved shapes of obj's constraints as the phase has them, by their kind's shape kind.
+void MoveConstraints(Phase& p, int obj, const Xform34& x, double s) {
+    const int n = p.ObjAdvCnsCount(obj);
+    for (int k = 0; k < n; ++k) {
+        const int c = p.ObjAdvCns(obj, k);
+        if (c < 0) continue;
+        StrBuf kind;
+        p.GetAdvCnsKind(c, kind);
+        Vec3 v[4], w[4];
+        for (int i = 0; i < 4; ++i) w[i] = p.GetAdvCnsVec(v[i], c, i);
+        const int shape = GetConstraintServices().ShapeKind(kind.CStr());
+        if (!xformrules::MoveShape(shape, v, w, x, s, xformrules::PoseTurn, xformrules::PoseAngles)) continue;
+        for (int i = 0; i < 4; ++i)
+            if (xformrules::Differs(v[i], w[i])) p.SetAdvCnsVec(c, i, w[i]);
+    }
 }
 
 }  // namespace
@@ -150,6 +168,7 @@ int Phase::Apply(Run& run, int i, int frame, double s, const Xform34& m, int fla
         InterpolatePath(o, 0, 1);
     };
     if (mode != 2 && HasPath(i, false)) movePath(i, seenFromCamera);
+    MoveConstraints(*this, i, held, s);
     PhaseRows rows{*this};
     xformrules::MoveObjectTrackers(rows, i, held, s);
     if (!camera) return 0;

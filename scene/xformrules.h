@@ -6,6 +6,7 @@
 
 #include "base/vec3.h"
 #include "base/xform34.h"
+#include "scene/advcnsaccess.h"
 
 namespace xformrules {
 
@@ -113,6 +114,58 @@ void MoveObjectTrackers(A& a, int obj, const Xform34& x, double s) {
             if (Differs(p, q)) a.SetSeedPos(t, q);
         }
     }
+}
+
+// A constraint's solved shape, vectors v[0..3], under (x, s) by the shape kind of its kind: w
+// gets the moved vectors. A posed shape's angles turn with x's rotation: turn(angles) is the
+// rotation Z-X-Y angles build, angles(rotation) the way back. False, w untouched, for a kind
+// whose shape does not move.
+template <class Turn, class Angles>
+bool MoveShape(int kind, const Vec3* v, Vec3* w, const Xform34& x, double s, Turn&& turn, Angles&& angles) {
+    switch (kind) {
+    case cnsshape::kLine:
+        w[0] = x.MapDir(v[0]);
+        w[1] = MovePoint(v[1], x, s);
+        return true;
+    case cnsshape::kPlane: {
+        const Vec3 q = MovePoint(Vec3::Scale(v[0], v[1].x), x, s);
+        const Vec3 normal = x.MapDir(v[0]);
+        w[0] = normal;
+        w[1] = Vec3{Vec3::Dot(q, normal), 0.0, 0.0};
+        return true;
+    }
+    case cnsshape::kFarPlane: w[0] = x.MapDir(v[0]); return true;
+    case cnsshape::kPoint: w[0] = MovePoint(v[0], x, s); return true;
+    case cnsshape::kSpacing:
+        w[0] = x.MapDir(Vec3::Scale(v[0], s));
+        w[1] = MovePoint(v[1], x, s);
+        return true;
+    case cnsshape::kPosed:
+    case cnsshape::kCylinder: {
+        w[0] = MovePoint(v[0], x, s);
+        const Xform34 r = turn(v[1]).RotationOnly();
+        w[1] = angles(r.Compose(x.RotationOnly()));
+        w[2] = Vec3::Scale(v[2], s);
+        if (kind == cnsshape::kCylinder) w[3] = Vec3::Scale(v[3], s);
+        return true;
+    }
+    case cnsshape::kFarSpacing:
+        w[0] = x.MapDir(v[0]);
+        w[1] = x.MapDir(v[1]);
+        return true;
+    default: return false;
+    }
+}
+
+// The Z-X-Y angle rules of the constraint records, for MoveShape.
+inline Xform34 PoseTurn(const Vec3& a) {
+    Xform34 x;
+    PoseFromAngles(x, Vec3{}, a);
+    return x;
+}
+inline Vec3 PoseAngles(const Xform34& x) {
+    Vec3 a;
+    return AnglesFromPose(a, x);
 }
 
 // The one other object whose trackers obj's trackers are locked to: the first object of a lock
