@@ -2,24 +2,63 @@
 // against its floor, a plain loop of as many CylSearcher::Score calls as the fit makes (target
 // 1.5x on one worker, 70 % parallel efficiency at 4). The circle rows of 20 members, evaluated
 // and assembled, against the same arithmetic in a plain loop (target 1.3x) and against Ceres
-// Evaluate of the same residuals as analytic costs (target 1.0x). Without Ceres its row is
-// skipped.
+// Evaluate of the same residuals as analytic costs (target 1.0x). The same two anchors for
+// AddConstraintResiduals over 500 line, plane, point and spacing constraints, which must not
+// allocate once their rows have grown. Without Ceres its rows are skipped.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
+#include "constraints/constraintsinstall.h"
 #include "constraints/cylinderfit.h"
+#include "constraints/kindnames.h"
 #include "constraints/residualrow.h"
+#include "phases/passthruphase.h"
+#include "scene/constraintservices.h"
+#include "scene/quai.h"
+#include "settings/prefs.h"
+#include "solver/cnstrace.h"
 #include "solver/cranker.h"
+#include "tests/support/objectscene.h"
+#include "tests/support/prefsfixture.h"
 
 #ifdef QUARVELIN_HAVE_CERES
 #include <ceres/ceres.h>
 #endif
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+// Every heap allocation of the program passes here (operator new included).
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t n, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+
+void* malloc(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t n, std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, size);
+}
+}
 
 namespace {
 
@@ -272,6 +311,560 @@ void BM_CircleRowsCeres(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CircleRowsCeres);
+#endif
+
+// ---- The line, plane, point and spacing kinds: 500 constraints on one camera block. 400 have
+// 20 members drawn from 300 trackers (lines, planes, evenly spaced rows); 100 are parents of
+// two of them (parallel, perpendicular, a common point, the same spacing).
+
+constexpr int kPool = 300, kGroups = 100, kKindMembers = 20;
+
+struct KindsScene {
+    QuaI scene;
+    PassThruPhase phase{&scene};
+    Cranker cranker{&phase, nullptr};
+    CrankObj* block = nullptr;
+    int cam = -1;
+    int columns = 0;
+    int traces = 0;
+
+    KindsScene() {
+        prefsfixture::CreateStandardPresetStore();
+        CreateGlobalPrefs(0);
+        Prefs::SetDefaults();
+        objectscene::MakeTables(scene);
+        SetConstraintServices(nullptr);
+        InstallConstraintServices();
+        scene.SuspendUndo();
+        scene.CreateCamera(cam);
+        scene.SceneAccess::SetAttr116(1.0);
+        scene.SetSolveWeight(cam, 1.0);
+        auto b = std::make_unique<CrankObj>();
+        b->object = cam;
+        b->active = 1;
+        block = b.get();
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> u(-10.0, 10.0);
+        for (int i = 0; i < kPool; ++i) {
+            int t = -1;
+            scene.TrackerAccess::Create(t, cam);
+            auto e = std::make_unique<TrackerEntry>();
+            e->tracker = t;
+            e->valid = 1;
+            e->live_cnt = 5;
+            for (int k = 0; k < 3; ++k) e->pos.data[k] = u(rng);
+            e->pCol = 3 * i;
+            block->trackers.push_back(std::move(e));
+        }
+        using namespace cnskind;
+        const char* children[2][4] = {{kStraighten, kStraighten, kFlattenPlane, kEvenlySpaced},
+                                      {kEvenlySpaced, kEvenlySpaced, kFlattenPlane, kStraighten}};
+        const char* parents[4] = {kParallel, kPerpendicular, kIntersectsAtPoint, kSameSpacing};
+        for (int g = 0; g < kGroups; ++g) {
+            const int type = g % 4;
+            int64_t ids[2] = {};
+            for (int j = 0; j < 4; ++j) {
+                const int c = scene.NewAdvCnsNode(cam);
+                scene.AdvCnsSetKind(c, children[type == 3 ? 1 : 0][j]);
+                for (int m = 0; m < kKindMembers; ++m)
+                    scene.AdvCnsAddTracker(c, scene.TrackerAccess::GetUid((g * 53 + j * 89 + m * 7) % kPool));
+                if (j < 2) ids[j] = scene.AdvCnsId(c);
+            }
+            const int p = scene.NewAdvCnsNode(cam);
+            scene.AdvCnsSetKind(p, parents[type]);
+            scene.AdvCnsAddChild(p, ids[0], 0);
+            scene.AdvCnsAddChild(p, ids[1], 1);
+        }
+        scene.ResumeUndo();
+        cranker.objects.push_back(std::move(b));
+        CreateTraces(*block, phase);
+        ActivateConstraints(cranker, 0);
+        cranker.tBcol = 3 * kPool;
+        AllocConstraintColumns(cranker);
+        columns = cranker.tBcol;
+        cranker.colL = 0;
+        cranker.matS.Resize(columns, columns);
+        cranker.matS.Zero();
+        cranker.vecG.Alloc(columns, 1);
+        cranker.vecG.Zero();
+        for (auto& t : block->traces) traces += t->active;
+    }
+    // One evaluation and one assembly, as a step of the adjustment makes them.
+    double Run() {
+        double s = 0.0, w = 0.0;
+        AddConstraintResiduals(cranker, &s, &w);
+        AddConstraintResiduals(cranker, nullptr, nullptr);
+        return s;
+    }
+};
+
+KindsScene& Kinds() {
+    static KindsScene* k = [] {
+        auto* s = new KindsScene;
+        s->Run();  // the zero points are chosen and the rows' arrays grow once
+        return s;
+    }();
+    return *k;
+}
+
+// The residuals and blocks of the kinds' terms, unweighted; J[g][q][j] is d r_q / d x_j of
+// group g.
+namespace term {
+
+double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double At(const Vec3& v, int i) { return i == 0 ? v.x : i == 1 ? v.y : v.z; }
+
+void Identity(double J[3][3], double s) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) J[i][j] = i == j ? s : 0.0;
+}
+void Row(double J[1][3], const Vec3& v, double s) {
+    J[0][0] = s * v.x;
+    J[0][1] = s * v.y;
+    J[0][2] = s * v.z;
+}
+
+// The offset of P from the line through Q along N; groups P, N, Q.
+void LineOffset(const Vec3& P, const Vec3& N, const Vec3& Q, double r[3], double J[3][3][3]) {
+    const Vec3 d = Vec3::Sub(P, Q);
+    const double nd = Dot(N, d);
+    for (int i = 0; i < 3; ++i) {
+        r[i] = At(d, i) - nd * At(N, i);
+        for (int j = 0; j < 3; ++j) {
+            J[0][i][j] = (i == j ? 1.0 : 0.0) - At(N, i) * At(N, j);
+            J[1][i][j] = -(At(N, i) * At(d, j) + (i == j ? nd : 0.0));
+            J[2][i][j] = -J[0][i][j];
+        }
+    }
+}
+// |N|^2 - 1; group N.
+void UnitNorm(const Vec3& N, double r[1], double J[1][1][3]) {
+    r[0] = Dot(N, N) - 1.0;
+    Row(J[0], N, 2.0);
+}
+// (P - Q) . N; groups P, Q, N.
+void OffsetAlong(const Vec3& P, const Vec3& Q, const Vec3& N, double r[1], double J[3][1][3]) {
+    const Vec3 d = Vec3::Sub(P, Q);
+    r[0] = Dot(d, N);
+    Row(J[0], N, 1.0);
+    Row(J[1], N, -1.0);
+    Row(J[2], d, 1.0);
+}
+// P . N - D.x; groups P, N, D.
+void Plane(const Vec3& P, const Vec3& N, const Vec3& D, double r[1], double J[3][1][3]) {
+    r[0] = Dot(P, N) - D.x;
+    Row(J[0], N, 1.0);
+    Row(J[1], P, 1.0);
+    Row(J[2], Vec3{1.0, 0.0, 0.0}, -1.0);
+}
+// a . D for a fixed a; group D.
+void AxisOf(const Vec3& a, const Vec3& D, double r[1], double J[1][1][3]) {
+    r[0] = Dot(a, D);
+    Row(J[0], a, 1.0);
+}
+// P - (o S + C); groups P, S, C.
+void Step(const Vec3& P, double o, const Vec3& S, const Vec3& C, double r[3], double J[3][3][3]) {
+    r[0] = P.x - (o * S.x + C.x);
+    r[1] = P.y - (o * S.y + C.y);
+    r[2] = P.z - (o * S.z + C.z);
+    Identity(J[0], 1.0);
+    Identity(J[1], -o);
+    Identity(J[2], -1.0);
+}
+// A + t B; groups A, B.
+void Sum(const Vec3& A, double t, const Vec3& B, double r[3], double J[2][3][3]) {
+    r[0] = A.x + t * B.x;
+    r[1] = A.y + t * B.y;
+    r[2] = A.z + t * B.z;
+    Identity(J[0], 1.0);
+    Identity(J[1], t);
+}
+// A . B; groups A, B.
+void DotOf(const Vec3& A, const Vec3& B, double r[1], double J[2][1][3]) {
+    r[0] = Dot(A, B);
+    Row(J[0], B, 1.0);
+    Row(J[1], A, 1.0);
+}
+
+}  // namespace term
+
+// The same rows written out over the same arrays: the members' solve records, shapes copied
+// out of the traces, the solver's own dense system (whole diagonal blocks, the lower triangle
+// of the cross blocks).
+struct PlainKinds {
+    enum class Kind { Line, Plane, Spacing, Parallel, Perpendicular, Point, SameSpacing };
+    struct Cns {
+        Kind kind;
+        double w, weight;
+        int col;
+        Vec3 s0, s1;
+        std::vector<const CrankTracker*> members;  // list order
+        int zero = -1;
+        int a = -1, b = -1;  // children, indices into list
+    };
+    std::vector<Cns> list;
+    int n = 0;
+    double* S = nullptr;
+    double* g = nullptr;
+
+    explicit PlainKinds(KindsScene& k) {
+        n = k.columns;
+        S = k.cranker.matS.data;
+        g = k.cranker.vecG.data;
+        std::map<const CnsTrace*, int> index;
+        for (auto& tp : k.block->traces) {
+            CnsTrace& t = *tp;
+            index[&t] = int(list.size());
+            Cns c;
+            const std::string kind = t.kindName.CStr();
+            using namespace cnskind;
+            c.kind = kind == kStraighten      ? Kind::Line
+                     : kind == kFlattenPlane  ? Kind::Plane
+                     : kind == kEvenlySpaced  ? Kind::Spacing
+                     : kind == kParallel      ? Kind::Parallel
+                     : kind == kPerpendicular ? Kind::Perpendicular
+                     : kind == kSameSpacing   ? Kind::SameSpacing
+                                              : Kind::Point;
+            c.weight = t.weight;
+            c.w = t.usableTrackerCount > 0 ? t.weight / t.usableTrackerCount : 0.0;
+            c.col = t.firstColumn;
+            c.s0 = t.shape[0];
+            c.s1 = t.shape[1];
+            c.members.assign(t.trackers.begin(), t.trackers.end());
+            if (c.kind == Kind::Line) {
+                // The member nearest the centroid holds the line's point.
+                Vec3 mean;
+                for (const CrankTracker* m : c.members) mean.AddIn(Pos(*m));
+                mean = Vec3::Scale(mean, 1.0 / double(c.members.size()));
+                double best = 1e30;
+                for (size_t m = 0; m < c.members.size(); ++m) {
+                    const Vec3 d = Vec3::Sub(Pos(*c.members[m]), mean);
+                    if (term::Dot(d, d) < best) best = term::Dot(d, d), c.zero = int(m);
+                }
+            }
+            list.push_back(c);
+        }
+        for (auto& tp : k.block->traces)
+            if (tp->children.size() == 2) {
+                list[size_t(index[tp.get()])].a = index[tp->children[0]];
+                list[size_t(index[tp.get()])].b = index[tp->children[1]];
+            }
+    }
+
+    static Vec3 Pos(const CrankTracker& t) { return {t.pos.data[0], t.pos.data[1], t.pos.data[2]}; }
+
+    // One row: K components over G groups (columns c, blocks J) at weight w.
+    template <int K, int G>
+    void Add(double w, const int (&c)[G], const double (&J)[G][K][3], const double (&r)[K], double* sum, double* sw) {
+        if (sum) {
+            double q = 0.0;
+            for (int k = 0; k < K; ++k) q += r[k] * r[k];
+            *sum += w * w * q;
+            *sw += K * w * w;
+            return;
+        }
+        for (int a = 0; a < G; ++a) {
+            for (int x = 0; x < 3; ++x) {
+                double gx = 0.0;
+                for (int k = 0; k < K; ++k) gx += w * J[a][k][x] * -w * r[k];
+                g[c[a] + x] += gx;
+                for (int y = 0; y < 3; ++y) {
+                    double v = 0.0;
+                    for (int k = 0; k < K; ++k) v += w * J[a][k][x] * w * J[a][k][y];
+                    S[int64_t(c[a] + x) * n + c[a] + y] += v;
+                }
+            }
+            for (int b = a + 1; b < G; ++b) {
+                const int hi = c[a] > c[b] ? a : b, lo = hi == a ? b : a;
+                for (int x = 0; x < 3; ++x)
+                    for (int y = 0; y < 3; ++y) {
+                        double v = 0.0;
+                        for (int k = 0; k < K; ++k) v += w * J[hi][k][x] * w * J[lo][k][y];
+                        S[int64_t(c[hi] + x) * n + c[lo] + y] += v;
+                    }
+            }
+        }
+    }
+
+    void Rows(double* sum, double* sw) {
+        for (const Cns& c : list) {
+            switch (c.kind) {
+            case Kind::Line:
+                for (const CrankTracker* m : c.members) {
+                    double r[3], J[3][3][3];
+                    term::LineOffset(Pos(*m), c.s0, c.s1, r, J);
+                    Add<3, 3>(c.w, {m->pCol, c.col, c.col + 3}, J, r, sum, sw);
+                }
+                {
+                    double r[1], J[1][1][3];
+                    term::UnitNorm(c.s0, r, J);
+                    Add<1, 1>(c.weight, {c.col}, J, r, sum, sw);
+                }
+                {
+                    double r[1], J[3][1][3];
+                    const CrankTracker& z = *c.members[size_t(c.zero)];
+                    term::OffsetAlong(Pos(z), c.s1, c.s0, r, J);
+                    Add<1, 3>(1.0, {z.pCol, c.col + 3, c.col}, J, r, sum, sw);
+                }
+                break;
+            case Kind::Plane:
+                for (const CrankTracker* m : c.members) {
+                    double r[1], J[3][1][3];
+                    term::Plane(Pos(*m), c.s0, c.s1, r, J);
+                    Add<1, 3>(c.w, {m->pCol, c.col, c.col + 3}, J, r, sum, sw);
+                }
+                {
+                    double r[1], J[1][1][3];
+                    term::UnitNorm(c.s0, r, J);
+                    Add<1, 1>(c.weight, {c.col}, J, r, sum, sw);
+                }
+                for (const Vec3& axis : {Vec3{0, 1, 0}, Vec3{0, 0, 1}}) {
+                    double r[1], J[1][1][3];
+                    term::AxisOf(axis, c.s1, r, J);
+                    Add<1, 1>(1.0, {c.col + 3}, J, r, sum, sw);
+                }
+                break;
+            case Kind::Spacing:
+                for (size_t i = 0; i < c.members.size(); ++i) {
+                    const CrankTracker& m = *c.members[i];
+                    double r[3], J[3][3][3];
+                    term::Step(Pos(m), double(i) - (double(c.members.size()) - 1.0) / 2.0, c.s0, c.s1, r, J);
+                    Add<3, 3>(c.w, {m.pCol, c.col, c.col + 3}, J, r, sum, sw);
+                }
+                break;
+            case Kind::Parallel:
+            case Kind::SameSpacing: {
+                const Cns &A = list[size_t(c.a)], &B = list[size_t(c.b)];
+                const double t = term::Dot(A.s0, B.s0) >= 0.0 ? -1.0 : 1.0;
+                double r[3], J[2][3][3];
+                term::Sum(A.s0, t, B.s0, r, J);
+                Add<3, 2>(c.weight, {A.col, B.col}, J, r, sum, sw);
+                break;
+            }
+            case Kind::Perpendicular: {
+                const Cns &A = list[size_t(c.a)], &B = list[size_t(c.b)];
+                double r[1], J[2][1][3];
+                term::DotOf(A.s0, B.s0, r, J);
+                Add<1, 2>(c.weight, {A.col, B.col}, J, r, sum, sw);
+                break;
+            }
+            case Kind::Point:
+                for (int ch : {c.a, c.b}) {
+                    const Cns& L = list[size_t(ch)];
+                    double r[3], J[3][3][3];
+                    term::LineOffset(c.s0, L.s0, L.s1, r, J);
+                    Add<3, 3>(c.weight / 2.0, {c.col, L.col, L.col + 3}, J, r, sum, sw);
+                }
+                break;
+            }
+        }
+    }
+    double Run() {
+        double s = 0.0, w = 0.0;
+        Rows(&s, &w);
+        Rows(nullptr, nullptr);
+        return s;
+    }
+};
+
+// The plain loop's system against the solver's from zero: the same rows, or an error text.
+const char* CheckPlain(KindsScene& k, PlainKinds& p) {
+    if (k.traces != 5 * kGroups) return "not every constraint is active";
+    k.cranker.matS.Zero();
+    k.cranker.vecG.Zero();
+    double s1 = 0.0, w1 = 0.0, s2 = 0.0, w2 = 0.0;
+    AddConstraintResiduals(k.cranker, &s1, &w1);
+    AddConstraintResiduals(k.cranker, nullptr, nullptr);
+    const size_t n = size_t(k.columns);
+    const std::vector<double> S(k.cranker.matS.data, k.cranker.matS.data + n * n),
+        g(k.cranker.vecG.data, k.cranker.vecG.data + n);
+    k.cranker.matS.Zero();
+    k.cranker.vecG.Zero();
+    p.Rows(&s2, &w2);
+    p.Rows(nullptr, nullptr);
+    if (std::abs(s1 - s2) > 1e-9 * s1 || std::abs(w1 - w2) > 1e-9 * w1) return "plain sums differ";
+    double worst = 0.0, scale = 0.0;
+    for (size_t i = 0; i < n * n; ++i) {
+        worst = std::max(worst, std::abs(p.S[i] - S[i]));
+        scale = std::max(scale, std::abs(S[i]));
+    }
+    for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(p.g[i] - g[i]));
+    return worst > 1e-9 * scale ? "plain system differs" : nullptr;
+}
+
+PlainKinds& Plain() {
+    static PlainKinds* p = new PlainKinds(Kinds());
+    return *p;
+}
+
+void BM_ConstraintResiduals(benchmark::State& state) {
+    KindsScene& k = Kinds();
+    if (const char* e = CheckPlain(k, Plain())) {
+        state.SkipWithError(e);
+        return;
+    }
+    k.Run();
+    const long before = allocations.load(std::memory_order_relaxed);
+    for (auto _ : state) benchmark::DoNotOptimize(k.Run());
+    const long made = allocations.load(std::memory_order_relaxed) - before;
+    state.counters["allocs_per_call"] = double(made) / double(state.iterations());
+    state.counters["constraints"] = k.traces;
+    if (made != 0) state.SkipWithError("allocated while timed");
+}
+BENCHMARK(BM_ConstraintResiduals)->Unit(benchmark::kMicrosecond);
+
+void BM_ConstraintResidualsPlain(benchmark::State& state) {
+    PlainKinds& p = Plain();
+    for (auto _ : state) benchmark::DoNotOptimize(p.Run());
+}
+BENCHMARK(BM_ConstraintResidualsPlain)->Unit(benchmark::kMicrosecond);
+
+#ifdef QUARVELIN_HAVE_CERES
+// One of the plain rows as an analytic cost: K residuals on G blocks of three, weighted.
+template <int K, int G>
+class RowCost final : public ceres::CostFunction {
+public:
+    using Fn = void (*)(const RowCost&, const double* const*, double*, double (*)[K][3]);
+    RowCost(Fn f, double w, double o = 0.0, Vec3 axis = {}) : f_(f), w_(w), o_(o), axis_(axis) {
+        set_num_residuals(K);
+        for (int g = 0; g < G; ++g) mutable_parameter_block_sizes()->push_back(3);
+    }
+    bool Evaluate(const double* const* x, double* r, double** jac) const override {
+        double J[G][K][3];
+        f_(*this, x, r, J);
+        for (int k = 0; k < K; ++k) r[k] *= w_;
+        if (!jac) return true;
+        for (int g = 0; g < G; ++g)
+            if (jac[g])
+                for (int k = 0; k < K; ++k)
+                    for (int j = 0; j < 3; ++j) jac[g][3 * k + j] = w_ * J[g][k][j];
+        return true;
+    }
+    static Vec3 Vec(const double* p) { return {p[0], p[1], p[2]}; }
+    double Offset() const { return o_; }
+    Vec3 Axis() const { return axis_; }
+
+private:
+    Fn f_;
+    double w_, o_;
+    Vec3 axis_;
+};
+
+void BM_ConstraintResidualsCeres(benchmark::State& state) {
+    PlainKinds& p = Plain();
+    KindsScene& k = Kinds();
+    std::vector<double> pos(3 * k.block->trackers.size());
+    for (size_t i = 0; i < k.block->trackers.size(); ++i)
+        for (int j = 0; j < 3; ++j) pos[3 * i + size_t(j)] = k.block->trackers[i]->pos.data[j];
+    std::vector<std::array<double, 6>> shapes(p.list.size());
+    for (size_t i = 0; i < p.list.size(); ++i)
+        shapes[i] = {p.list[i].s0.x, p.list[i].s0.y, p.list[i].s0.z, p.list[i].s1.x, p.list[i].s1.y, p.list[i].s1.z};
+    ceres::Problem::Options options;
+    options.cost_function_ownership = ceres::TAKE_OWNERSHIP;
+    ceres::Problem problem(options);
+    using Vector = RowCost<3, 3>;
+    auto M = [&](const CrankTracker* m) { return &pos[size_t(m->pCol)]; };
+    auto S0 = [&](int c) { return &shapes[size_t(c)][0]; };
+    auto S1 = [&](int c) { return &shapes[size_t(c)][3]; };
+    for (size_t ci = 0; ci < p.list.size(); ++ci) {
+        const PlainKinds::Cns& c = p.list[ci];
+        const int i = int(ci);
+        switch (c.kind) {
+        case PlainKinds::Kind::Line:
+            for (const CrankTracker* m : c.members)
+                problem.AddResidualBlock(new Vector(
+                                             [](const Vector&, const double* const* x, double* r, double(*J)[3][3]) {
+                                                 term::LineOffset(RowCost<3, 3>::Vec(x[0]), RowCost<3, 3>::Vec(x[1]),
+                                                                  RowCost<3, 3>::Vec(x[2]), r, J);
+                                             },
+                                             c.w),
+                                         nullptr, M(m), S0(i), S1(i));
+            problem.AddResidualBlock(
+                new RowCost<1, 1>([](const RowCost<1, 1>&, const double* const* x, double* r,
+                                     double(*J)[1][3]) { term::UnitNorm(RowCost<3, 3>::Vec(x[0]), r, J); },
+                                  c.weight),
+                nullptr, S0(i));
+            problem.AddResidualBlock(new RowCost<1, 3>(
+                                         [](const RowCost<1, 3>&, const double* const* x, double* r, double(*J)[1][3]) {
+                                             term::OffsetAlong(RowCost<3, 3>::Vec(x[0]), RowCost<3, 3>::Vec(x[1]),
+                                                               RowCost<3, 3>::Vec(x[2]), r, J);
+                                         },
+                                         1.0),
+                                     nullptr, M(c.members[size_t(c.zero)]), S1(i), S0(i));
+            break;
+        case PlainKinds::Kind::Plane:
+            for (const CrankTracker* m : c.members)
+                problem.AddResidualBlock(
+                    new RowCost<1, 3>(
+                        [](const RowCost<1, 3>&, const double* const* x, double* r, double(*J)[1][3]) {
+                            term::Plane(RowCost<3, 3>::Vec(x[0]), RowCost<3, 3>::Vec(x[1]), RowCost<3, 3>::Vec(x[2]), r,
+                                        J);
+                        },
+                        c.w),
+                    nullptr, M(m), S0(i), S1(i));
+            problem.AddResidualBlock(
+                new RowCost<1, 1>([](const RowCost<1, 1>&, const double* const* x, double* r,
+                                     double(*J)[1][3]) { term::UnitNorm(RowCost<3, 3>::Vec(x[0]), r, J); },
+                                  c.weight),
+                nullptr, S0(i));
+            for (const Vec3& axis : {Vec3{0, 1, 0}, Vec3{0, 0, 1}})
+                problem.AddResidualBlock(
+                    new RowCost<1, 1>([](const RowCost<1, 1>& f, const double* const* x, double* r,
+                                         double(*J)[1][3]) { term::AxisOf(f.Axis(), RowCost<3, 3>::Vec(x[0]), r, J); },
+                                      1.0, 0.0, axis),
+                    nullptr, S1(i));
+            break;
+        case PlainKinds::Kind::Spacing:
+            for (size_t k = 0; k < c.members.size(); ++k)
+                problem.AddResidualBlock(new Vector(
+                                             [](const Vector& f, const double* const* x, double* r, double(*J)[3][3]) {
+                                                 term::Step(RowCost<3, 3>::Vec(x[0]), f.Offset(),
+                                                            RowCost<3, 3>::Vec(x[1]), RowCost<3, 3>::Vec(x[2]), r, J);
+                                             },
+                                             c.w, double(k) - (double(c.members.size()) - 1.0) / 2.0),
+                                         nullptr, M(c.members[k]), S0(i), S1(i));
+            break;
+        case PlainKinds::Kind::Parallel:
+        case PlainKinds::Kind::SameSpacing:
+            problem.AddResidualBlock(new RowCost<3, 2>(
+                                         [](const RowCost<3, 2>&, const double* const* x, double* r, double(*J)[3][3]) {
+                                             const Vec3 a = RowCost<3, 3>::Vec(x[0]), b = RowCost<3, 3>::Vec(x[1]);
+                                             term::Sum(a, term::Dot(a, b) >= 0.0 ? -1.0 : 1.0, b, r, J);
+                                         },
+                                         c.weight),
+                                     nullptr, S0(c.a), S0(c.b));
+            break;
+        case PlainKinds::Kind::Perpendicular:
+            problem.AddResidualBlock(new RowCost<1, 2>(
+                                         [](const RowCost<1, 2>&, const double* const* x, double* r, double(*J)[1][3]) {
+                                             term::DotOf(RowCost<3, 3>::Vec(x[0]), RowCost<3, 3>::Vec(x[1]), r, J);
+                                         },
+                                         c.weight),
+                                     nullptr, S0(c.a), S0(c.b));
+            break;
+        case PlainKinds::Kind::Point:
+            for (int ch : {c.a, c.b})
+                problem.AddResidualBlock(new Vector(
+                                             [](const Vector&, const double* const* x, double* r, double(*J)[3][3]) {
+                                                 term::LineOffset(RowCost<3, 3>::Vec(x[0]), RowCost<3, 3>::Vec(x[1]),
+                                                                  RowCost<3, 3>::Vec(x[2]), r, J);
+                                             },
+                                             c.weight / 2.0),
+                                         nullptr, S0(i), S0(ch), S1(ch));
+            break;
+        }
+    }
+    ceres::Problem::EvaluateOptions eo;
+    double cost = 0.0;
+    std::vector<double> residuals, gradient;
+    ceres::CRSMatrix jacobian;
+    for (auto _ : state) {
+        problem.Evaluate(eo, &cost, &residuals, &gradient, &jacobian);
+        benchmark::DoNotOptimize(cost);
+    }
+    state.counters["residual_blocks"] = problem.NumResidualBlocks();
+}
+BENCHMARK(BM_ConstraintResidualsCeres)->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace

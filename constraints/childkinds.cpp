@@ -50,6 +50,10 @@ public:
     int ColumnCount() override { return 0; }
     int ShapeKind() override { return cnsshape::kSolved; }
     int Setup(int) override { return 1; }
+
+protected:
+    // Kept with the trace so its rows allocate nothing once their arrays have grown.
+    ResidualRow scratchRow;
 };
 
 class SameSpacingTrace final : public ChildTrace {
@@ -59,7 +63,7 @@ public:
         const size_t n = children.size();
         if (n < 2) return;
         CnsTrace* r = nullptr;
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         for (CnsTrace* ch : children) {
             if (!ch->active) continue;
             if (!r) {
@@ -106,7 +110,7 @@ public:
     void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
         const size_t n = children.size();
         CnsTrace* r = nullptr;
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         for (CnsTrace* ch : children) {
             if (!ch->active) continue;
             if (!r) {
@@ -153,7 +157,7 @@ public:
         if (children.size() < 2 || !children[0]->active) return;
         CnsTrace& P = *children[0];
         const double w = weight / double(children.size() - 1);
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         for (size_t k = 1; k < children.size(); ++k) {
             CnsTrace& Q = *children[k];
             if (!Q.active) continue;
@@ -270,7 +274,7 @@ public:
         const double is = 1.0 / owner->wld_scale;
         const Vec3 X = Vec3::Scale(shape[0], is);
         const double w = weight / double(children.size());
-        ResidualRow row;
+        ResidualRow& row = scratchRow;
         for (CnsTrace* ch : children) {
             if (!ch->active) continue;
             const Vec3* s = ch->shape;

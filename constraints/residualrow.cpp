@@ -87,9 +87,8 @@ void ResidualRow::Scalar(int c, double s, const Vec3& v) {
 void ResidualRow::Vector(int c, double s, const double* m) {
     if (c < 0 || Evaluating()) return;
     columns.push_back(c);
-    Block b;
+    Block& b = blocks.emplace_back();
     for (int i = 0; i < 9; ++i) b[size_t(i)] = w * s * m[i];
-    blocks.push_back(b);
 }
 
 // The adders keep only the lower triangle of cross blocks, so two blocks of one column must be
@@ -277,6 +276,7 @@ void ResidualRow::AddLineOffsetTerm(const Vec3& P, int a, const Vec3& N, int b, 
     residual[0] += d.x - nd * N.x;
     residual[1] += d.y - nd * N.y;
     residual[2] += d.z - nd * N.z;
+    if (Evaluating()) return;
     double proj[9], dn[9], neg[9];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
@@ -297,6 +297,7 @@ void ResidualRow::AddLineOffsetNormTerm(const Vec3& P, int a, const Vec3& N, int
     residual[0] += d.x - nd * n.x;
     residual[1] += d.y - nd * n.y;
     residual[2] += d.z - nd * n.z;
+    if (Evaluating()) return;
     double proj[9], dn[9], neg[9], J[9], dN[9];
     UnitJacobian(J, N);
     for (int i = 0; i < 3; ++i)

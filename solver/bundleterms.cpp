@@ -1,5 +1,6 @@
 #include "solver/bundleterms.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -97,9 +98,69 @@ void AddBlockTerms(Cranker& c, int n, const int* cols, const int* w, const doubl
     }
 }
 
+namespace {
+
+// AddBlockTerms for groups of three columns and K rows known at compile time: the same sums in
+// the same order, so the same bits. The blocks are copied out first so that the stores into
+// the system cannot alias them and the loops unroll.
+template <int K>
+void AddRowBlocks(Cranker& c, int n, const int* cols, const double* const* B, const double* r) {
+    double* const S0 = c.matS.data;
+    const int64_t stride = c.matS.cols;
+    double* const g = c.vecG.data;
+    double rv[K];
+    for (int q = 0; q < K; ++q) rv[q] = r[q];
+    for (int i = 0; i < n; ++i) {
+        double bi[3 * K];
+        for (int e = 0; e < 3 * K; ++e) bi[e] = B[i][e];
+        const int ci = cols[i];
+        for (int x = 0; x < 3; ++x) {
+            double* row = S0 + int64_t(ci + x) * stride + ci;
+            for (int y = 0; y < 3; ++y) {
+                double s = 0.0;
+                for (int q = 0; q < K; ++q) s += bi[q * 3 + x] * bi[q * 3 + y];
+                row[y] += s;
+            }
+            double gx = 0.0;
+            for (int q = 0; q < K; ++q) gx += bi[q * 3 + x] * rv[q];
+            g[ci + x] += gx;
+        }
+        for (int m = i + 1; m < n; ++m) {
+            double bm[3 * K];
+            for (int e = 0; e < 3 * K; ++e) bm[e] = B[m][e];
+            const bool mHigh = ci < cols[m];
+            const double* bh = mHigh ? bm : bi;
+            const double* bl = mHigh ? bi : bm;
+            const int ch = mHigh ? cols[m] : ci, cl = mHigh ? ci : cols[m];
+            for (int x = 0; x < 3; ++x) {
+                double* row = S0 + int64_t(ch + x) * stride + cl;
+                for (int y = 0; y < 3; ++y) {
+                    double s = 0.0;
+                    for (int q = 0; q < K; ++q) s += bh[q * 3 + x] * bl[q * 3 + y];
+                    row[y] += s;
+                }
+            }
+            if (ci < c.colL && cols[m] < c.colL) MarkChoBlocks(c, ci, cols[m], 3, 3);
+        }
+    }
+}
+
+}  // namespace
+
 void AddRowTerms(Cranker& c, int n, const int* cols, const double* const* B, int k, const double* r) {
-    std::vector<int> w(n, 3);
-    AddBlockTerms(c, n, cols, w.data(), B, k, r);
+    if (k == 1) return AddRowBlocks<1>(c, n, cols, B, r);
+    if (k == 3) return AddRowBlocks<3>(c, n, cols, B, r);
+    // Other row counts name a few groups too: their widths on the stack spare an allocation.
+    constexpr int kStackGroups = 16;
+    int stack[kStackGroups];
+    std::vector<int> heap;
+    int* w = stack;
+    if (n > kStackGroups) {
+        heap.resize(size_t(n));
+        w = heap.data();
+    }
+    std::fill(w, w + (n > 0 ? n : 0), 3);
+    AddBlockTerms(c, n, cols, w, B, k, r);
 }
 
 void AddColumnTerms(Cranker& c, int n, const int* cols, const double* const* J, double e) {
