@@ -2,6 +2,7 @@
 #include "constraints/cylinderfit.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "base/parallel/parallelserver.h"
 #include "base/xform34.h"
@@ -117,6 +118,7 @@ CylSearcher::CylSearcher(const CylinderFitContext& context) : context_(context),
 
 void CylSearcher::SetAxis(const Vec3& d0) {
     d0_ = d0;
+    haveAxis_ = false;
     const double ax = std::abs(d0.x), ay = std::abs(d0.y), az = std::abs(d0.z);
     e_ = ax >= ay && ax >= az ? 0 : ay >= az ? 1 : 2;
 }
@@ -130,7 +132,10 @@ double CylSearcher::Search(CylinderSeed& seed) {
     return Score(&seed);
 }
 
-double CylSearcher::Score(CylinderSeed* result) {
+// The tilted axis depends on the tilts alone; the differences of the gradient and many trial
+// points keep them, so the axis of the last call is kept by their exact bits.
+Vec3 CylSearcher::Axis() {
+    if (std::memcmp(&x[3], tilts_, sizeof tilts_) == 0 && haveAxis_) return axis_;
     const double ca = std::cos(x[3]), sa = std::sin(x[3]), cb = std::cos(x[4]), sb = std::sin(x[4]);
     Xform34 T;
     if (e_ == 0) {
@@ -146,7 +151,13 @@ double CylSearcher::Score(CylinderSeed* result) {
         T.SetRow(1, sb * sa, ca, cb * sa);
         T.SetRow(2, sb * ca, -sa, cb * ca);
     }
-    const Vec3 A = T.MapDir(d0_), q{x[0], x[1], x[2]};
+    std::memcpy(tilts_, &x[3], sizeof tilts_);
+    haveAxis_ = true;
+    return axis_ = T.MapDir(d0_);
+}
+
+double CylSearcher::Score(CylinderSeed* result) {
+    const Vec3 A = Axis(), q{x[0], x[1], x[2]};
     const double r = x[5];
     const Vec3 P0 = positions_.empty() ? Vec3{} : positions_[0];
     const Vec3 across = Cross(A, Vec3::Sub(q, P0));

@@ -58,10 +58,15 @@ public:
     void SetAxis(const Vec3& d0);
 
 private:
+    // The seed's axis turned by the tilts in x[3], x[4].
+    Vec3 Axis();
     const CylinderFitContext& context_;
     std::vector<Vec3> positions_;
     Vec3 d0_;
     int e_ = 0;
+    double tilts_[2] = {};
+    bool haveAxis_ = false;
+    Vec3 axis_;
 };
 
 // The trace's initial cylinder from its usable members: shape 0 the axis point, 1 the frame's
