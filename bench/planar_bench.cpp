@@ -19,6 +19,7 @@
 #include "planar/planarquad.h"
 #include "planar/zfom.h"
 #include "planar/zpwarp.h"
+#include "platform/cpufeatures.h"
 
 #ifdef QUARVELIN_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -28,6 +29,8 @@
 namespace {
 
 using ZPtr = std::unique_ptr<ZImage, ZImageDelete>;
+// The kernels pick their vector twins from the feature word, as in the plug-in.
+const bool kFeaturesDetected = (DetectCpuFeatures(), true);
 constexpr int kW = 1920, kH = 1080, kPattern = 256;
 
 void StartServer() {

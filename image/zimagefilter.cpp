@@ -5,13 +5,18 @@
 #include <cstdlib>
 #include <vector>
 
+#include "image/zimagekernels.h"
 #include "numerics/arraykernels.h"
+#include "platform/cpufeatures.h"
 
 namespace {
+
+bool HasAvx2() { return (CpuFeatures() & (kCpuF16c | kCpuAvx2)) == (kCpuF16c | kCpuAvx2); }
 
 // out[i] over n outputs from taps k around centre c, samples `step` floats apart: the widest
 // pair first, each pair summed before it is weighted, the centre last.
 void TapRow(float* out, const float* c, ptrdiff_t step, const float* k, int r, int n) {
+    if (r >= 1 && HasAvx2()) return ZPairTapsStridedAvx2(out, c, step, k, r, n);
     FVecScaledSum(out, k[r], c - r * step, c + r * step, n);
     for (int j = r - 1; j >= 1; --j) FVecAddScaledSum(out, k[j], c - j * step, c + j * step, n);
     FVecAxpy(out, k[0], c, n);
@@ -21,6 +26,7 @@ void TapRow(float* out, const float* c, ptrdiff_t step, const float* k, int r, i
 // spaced.
 void TapColumns(float* out, const float* const* lo, const float* const* hi, const float* centre, const float* k, int r,
                 int n) {
+    if (r >= 1 && HasAvx2()) return ZPairTapsRowsAvx2(out, lo, hi, centre, k, r, n);
     FVecScaledSum(out, k[r], lo[r], hi[r], n);
     for (int j = r - 1; j >= 1; --j) FVecAddScaledSum(out, k[j], lo[j], hi[j], n);
     FVecAxpy(out, k[0], centre, n);

@@ -6,6 +6,8 @@
 
 #include "base/parallel/parallelserver.h"
 #include "planar/zpwarp.h"
+#include "planar/zwarpkernels.h"
+#include "platform/cpufeatures.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ void AddRow(FomSums& s, const ZImage& a, int ra, const ZImage& b, int rb, int x0
     const ptrdiff_t pa = a.paddedWidth, pb = b.paddedWidth;
     const int start = x0 & ~7;
     const int end = std::min(start + ((x1 + 1 - start + 7) & ~7), std::min(a.paddedWidth, b.paddedWidth));
+    if (CpuFeatures() & kCpuAvx2) return ZFomRowAvx2(s.sum, s.weight, A, long(pa), B, long(pb), planes, start, end);
     for (int x = start; x < end; ++x) {
         const float w = A[x] * B[x];
         double d = 0;
