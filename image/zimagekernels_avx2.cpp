@@ -257,6 +257,11 @@ void SampleVec(const float* data, int64_t rs, int pd, int ox, int lx, int oy, in
     const __m256i vrs = _mm256_set1_epi32(int32_t(rs));
     constexpr bool weighted = Channels == 2 || Channels == 4;
     constexpr int values = Channels <= 2 ? 1 : 3;
+    // Pixel order of the pair loads: 0, 1, 4, 5 then 2, 3, 6, 7, so that unpacking the two
+    // halves per 128-bit lane gives pixels 0-7 in order.
+    const __m256i pairOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const bool pairs = lx > ox;
+    const __m256i lastPair = _mm256_set1_epi32(lx - ox - 1);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256 X = _mm256_loadu_ps(x + i), Y = _mm256_loadu_ps(y + i);
@@ -272,17 +277,50 @@ void SampleVec(const float* data, int64_t rs, int pd, int ox, int lx, int oy, in
             _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(vox, xi), _mm256_cmpgt_epi32(xi, vlx)),
                             _mm256_or_si256(_mm256_cmpgt_epi32(voy, yi), _mm256_cmpgt_epi32(yi, vly)));
         const __m256 inside = _mm256_andnot_ps(_mm256_castsi256_ps(outside), _mm256_set1_ps(1.0f));
-        const __m256i iaa = _mm256_add_epi32(ya, xa), iba = _mm256_add_epi32(ya, xb);
-        const __m256i iab = _mm256_add_epi32(yb, xa), ibb = _mm256_add_epi32(yb, xb);
         __m256 v[Channels];
+        if (pairs) {
+            // Columns p and p + 1 with p = min(xa, last - 1) as one 8-byte load per row; xa is
+            // the right one of the pair only at the last column, xb the left one only where
+            // both clamp to the first.
+            const __m256i p = _mm256_min_epi32(xa, lastPair);
+            const __m256 aHi = _mm256_castsi256_ps(_mm256_cmpgt_epi32(xa, p));
+            const __m256 bLo = _mm256_castsi256_ps(_mm256_cmpeq_epi32(xb, p));
+            const __m256i ia = _mm256_permutevar8x32_epi32(_mm256_add_epi32(ya, p), pairOrder);
+            const __m256i ib = _mm256_permutevar8x32_epi32(_mm256_add_epi32(yb, p), pairOrder);
 #pragma GCC unroll 4
-        for (int k = 0; k < Channels; ++k) {
-            const float* plane = data + ptrdiff_t(k) * pd;
-            const __m256 aa = _mm256_i32gather_ps(plane, iaa, 4), ba = _mm256_i32gather_ps(plane, iba, 4);
-            const __m256 ab = _mm256_i32gather_ps(plane, iab, 4), bb = _mm256_i32gather_ps(plane, ibb, 4);
-            const __m256 top = _mm256_add_ps(aa, _mm256_mul_ps(_mm256_sub_ps(ba, aa), fx));
-            const __m256 bottom = _mm256_add_ps(ab, _mm256_mul_ps(_mm256_sub_ps(bb, ab), fx));
-            v[k] = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), fy));
+            for (int k = 0; k < Channels; ++k) {
+                const auto* plane = reinterpret_cast<const double*>(data + ptrdiff_t(k) * pd);
+                auto gather = [&](__m128i idx) {
+                    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+                    return _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), plane, idx, all, 4));
+                };
+                auto row = [&](__m256i idx, __m256& left, __m256& right) {
+                    const __m256 g0 = gather(_mm256_castsi256_si128(idx));
+                    const __m256 g1 = gather(_mm256_extracti128_si256(idx, 1));
+                    const __m256 lo = _mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0));
+                    const __m256 hi = _mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(3, 1, 3, 1));
+                    left = _mm256_blendv_ps(lo, hi, aHi);
+                    right = _mm256_blendv_ps(hi, lo, bLo);
+                };
+                __m256 aa, ba, ab, bb;
+                row(ia, aa, ba);
+                row(ib, ab, bb);
+                const __m256 top = _mm256_add_ps(aa, _mm256_mul_ps(_mm256_sub_ps(ba, aa), fx));
+                const __m256 bottom = _mm256_add_ps(ab, _mm256_mul_ps(_mm256_sub_ps(bb, ab), fx));
+                v[k] = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), fy));
+            }
+        } else {
+            const __m256i iaa = _mm256_add_epi32(ya, xa), iba = _mm256_add_epi32(ya, xb);
+            const __m256i iab = _mm256_add_epi32(yb, xa), ibb = _mm256_add_epi32(yb, xb);
+#pragma GCC unroll 4
+            for (int k = 0; k < Channels; ++k) {
+                const float* plane = data + ptrdiff_t(k) * pd;
+                const __m256 aa = _mm256_i32gather_ps(plane, iaa, 4), ba = _mm256_i32gather_ps(plane, iba, 4);
+                const __m256 ab = _mm256_i32gather_ps(plane, iab, 4), bb = _mm256_i32gather_ps(plane, ibb, 4);
+                const __m256 top = _mm256_add_ps(aa, _mm256_mul_ps(_mm256_sub_ps(ba, aa), fx));
+                const __m256 bottom = _mm256_add_ps(ab, _mm256_mul_ps(_mm256_sub_ps(bb, ab), fx));
+                v[k] = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), fy));
+            }
         }
         _mm256_storeu_ps(out + i, weighted ? _mm256_mul_ps(v[0], inside) : inside);
 #pragma GCC unroll 3
