@@ -196,41 +196,6 @@ void LumaRow(const ZSampleTask* t, int row) {
 
 // ---- sampler
 
-inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-// One lane as the portable sampler computes it.
-void SampleOne(const float* data, int64_t rs, int pd, int channels, int ox, int lx, int oy, int ly, float X, float Y,
-               float* out, ptrdiff_t op) {
-    auto trunc = [](float v) -> int32_t {
-        if (!(v > float(INT_MIN))) return INT_MIN;
-        if (!(v < 2147483648.0f)) return INT_MAX;
-        return int32_t(v);
-    };
-    auto inRange = [](float v) { return v > float(INT_MIN) && v < 2147483648.0f; };
-    const int32_t xi = trunc(X), yi = trunc(Y);
-    const float fx = inRange(X) ? X - float(xi) : 0.0f;
-    const float fy = inRange(Y) ? Y - float(yi) : 0.0f;
-    const int32_t xa = Clamp(xi, ox, lx), xb = Clamp(xi == INT_MAX ? xi : xi + 1, ox, lx);
-    const int32_t ya = Clamp(yi, oy, ly), yb = Clamp(yi == INT_MAX ? yi : yi + 1, oy, ly);
-    const float* aa = data + rs * (ya - oy) + (xa - ox);
-    const float* ba = data + rs * (ya - oy) + (xb - ox);
-    const float* ab = data + rs * (yb - oy) + (xa - ox);
-    const float* bb = data + rs * (yb - oy) + (xb - ox);
-    const bool in = xi >= ox && xi <= lx && yi >= oy && yi <= ly;
-    const float inside = in ? 1.0f : 0.0f;
-    float v[4];
-    for (int k = 0; k < channels; ++k) {
-        const ptrdiff_t o = ptrdiff_t(k) * pd;
-        const float top = aa[o] + (ba[o] - aa[o]) * fx;
-        const float bottom = ab[o] + (bb[o] - ab[o]) * fx;
-        v[k] = top + (bottom - top) * fy;
-    }
-    const bool weighted = channels == 2 || channels == 4;
-    const int values = channels <= 2 ? 1 : 3;
-    out[0] = weighted ? v[0] * inside : inside;
-    for (int k = 0; k < values; ++k) out[(k + 1) * op] = v[weighted ? k + 1 : k];
-}
-
 // Truncation toward zero saturated to the int range, NaN to INT_MIN, and the in-range mask.
 inline __m256i TruncSat(__m256 v, __m256& inRange) {
     const __m256 lo = _mm256_set1_ps(float(INT_MIN)), hi = _mm256_set1_ps(2147483648.0f);
@@ -263,8 +228,12 @@ void SampleVec(const float* data, int64_t rs, int pd, int ox, int lx, int oy, in
     const bool pairs = lx > ox;
     const __m256i lastPair = _mm256_set1_epi32(lx - ox - 1);
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256 X = _mm256_loadu_ps(x + i), Y = _mm256_loadu_ps(y + i);
+    for (; i < n; i += 8) {
+        // The last block's lanes past n read 0 (a position inside the clamp) and store nothing.
+        const bool full = i + 8 <= n;
+        const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256 X = full ? _mm256_loadu_ps(x + i) : _mm256_maskload_ps(x + i, lanes);
+        const __m256 Y = full ? _mm256_loadu_ps(y + i) : _mm256_maskload_ps(y + i, lanes);
         __m256 inX, inY;
         const __m256i xi = TruncSat(X, inX), yi = TruncSat(Y, inY);
         const __m256 fx = _mm256_and_ps(inX, _mm256_sub_ps(X, _mm256_cvtepi32_ps(xi)));
@@ -322,11 +291,16 @@ void SampleVec(const float* data, int64_t rs, int pd, int ox, int lx, int oy, in
                 v[k] = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), fy));
             }
         }
-        _mm256_storeu_ps(out + i, weighted ? _mm256_mul_ps(v[0], inside) : inside);
+        auto store = [&](float* p, __m256 value) {
+            if (full)
+                _mm256_storeu_ps(p, value);
+            else
+                _mm256_maskstore_ps(p, lanes, value);
+        };
+        store(out + i, weighted ? _mm256_mul_ps(v[0], inside) : inside);
 #pragma GCC unroll 3
-        for (int k = 0; k < values; ++k) _mm256_storeu_ps(out + (k + 1) * op + i, v[weighted ? k + 1 : k]);
+        for (int k = 0; k < values; ++k) store(out + (k + 1) * op + i, v[weighted ? k + 1 : k]);
     }
-    for (; i < n; ++i) SampleOne(data, rs, pd, Channels, ox, lx, oy, ly, x[i], y[i], out + i, op);
 }
 
 }  // namespace
