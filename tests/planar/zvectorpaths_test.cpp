@@ -35,9 +35,16 @@ struct ForcedAvx2 {
     ~ForcedAvx2() { forcedavx2::Restore(); }
 };
 
+// The same bits in every plane's first `width` columns (padding past the written blocks is
+// left undefined).
 bool SameBytes(const ZImage& a, const ZImage& b) {
     if (a.width != b.width || a.height != b.height || a.channels != b.channels) return false;
-    return std::memcmp(a.data, b.data, size_t(a.rowStride) * a.height * sizeof(float)) == 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int k = 0; k < a.channels; ++k) {
+            const size_t o = size_t(y) * a.rowStride + size_t(k) * a.paddedWidth;
+            if (std::memcmp(a.data + o, b.data + o, size_t(a.width) * sizeof(float)) != 0) return false;
+        }
+    return true;
 }
 
 float At(const ZImage& z, int x, int y, int k) {
