@@ -2,7 +2,7 @@
 // conversions of every depth and channel against values read back through the buffer, the
 // filter against a one-sample-at-a-time loop, the sampler's lanes against a plain bilinear
 // read at edges, outside and on bad positions, and the warp and its figure of merit equal
-// bit for bit either way, on odd sizes and spans.
+// bit for bit either way (fused and direct figures), on odd sizes and spans.
 
 #include <gtest/gtest.h>
 
@@ -280,7 +280,7 @@ TEST(ZVectorPaths, WarpAndFigureOfMeritEqualWithAndWithout) {
         for (bool perspective : {true, false})
             for (const ImgRect& r : spans) {
                 ZPtr pattern[2], scratch[2];
-                double fom[2], weight[2], par[2];
+                double fom[2], weight[2], par[2], mask[2], maskWeight[2], parMask[2];
                 for (int v = 0; v < 2; ++v) {
                     ForcedAvx2 forced(v == 1);
                     ZPtr frame = WarpFrame(channels);
@@ -297,12 +297,19 @@ TEST(ZVectorPaths, WarpAndFigureOfMeritEqualWithAndWithout) {
                     fom[v] = ZWarpFOM(*pattern[v], *scratch[v], *s, moved, perspective, 101, 61, 2, r, &weight[v]);
                     ZPtr rows(new ZImage(101, 16, channels));  // a row per worker
                     par[v] = ZParWarpFOM(*pattern[v], *rows, *s, moved, perspective, 101, 61, r);
+                    ZPtr other(ZPWarpSerial(nullptr, *s, moved, perspective, 101, 61, {0, 0, 100, 60}));
+                    mask[v] = ZMaskFOM(*pattern[v], *other, r, &maskWeight[v]);
+                    parMask[v] = ZParMaskFOM(*pattern[v], *other, r);
                 }
                 EXPECT_TRUE(SameBytes(*pattern[0], *pattern[1])) << channels << " " << perspective;
                 EXPECT_TRUE(SameBytes(*scratch[0], *scratch[1])) << channels << " " << perspective;
                 EXPECT_EQ(fom[0], fom[1]) << channels << " " << perspective << " " << r.x0;
                 EXPECT_EQ(weight[0], weight[1]);
                 EXPECT_EQ(par[0], par[1]);
+                EXPECT_EQ(mask[0], mask[1]);
+                EXPECT_EQ(maskWeight[0], maskWeight[1]);
+                EXPECT_EQ(parMask[0], parMask[1]);
+                EXPECT_GT(mask[0], 0.0);
                 EXPECT_GT(fom[0], 0.0);
                 EXPECT_LT(fom[0], kNoOverlapFom);
             }
