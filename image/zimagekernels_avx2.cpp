@@ -222,9 +222,6 @@ void SampleVec(const float* data, int64_t rs, int pd, int ox, int lx, int oy, in
     const __m256i vrs = _mm256_set1_epi32(int32_t(rs));
     constexpr bool weighted = Channels == 2 || Channels == 4;
     constexpr int values = Channels <= 2 ? 1 : 3;
-    // Pixel order of the pair loads: 0, 1, 4, 5 then 2, 3, 6, 7, so that unpacking the two
-    // halves per 128-bit lane gives pixels 0-7 in order.
-    const __m256i pairOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     const bool pairs = lx > ox;
     const __m256i lastPair = _mm256_set1_epi32(lx - ox - 1);
     int i = 0;
@@ -254,18 +251,21 @@ void SampleVec(const float* data, int64_t rs, int pd, int ox, int lx, int oy, in
             const __m256i p = _mm256_min_epi32(xa, lastPair);
             const __m256 aHi = _mm256_castsi256_ps(_mm256_cmpgt_epi32(xa, p));
             const __m256 bLo = _mm256_castsi256_ps(_mm256_cmpeq_epi32(xb, p));
-            const __m256i ia = _mm256_permutevar8x32_epi32(_mm256_add_epi32(ya, p), pairOrder);
-            const __m256i ib = _mm256_permutevar8x32_epi32(_mm256_add_epi32(yb, p), pairOrder);
+            alignas(32) int32_t ia[8], ib[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ia), _mm256_add_epi32(ya, p));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ib), _mm256_add_epi32(yb, p));
 #pragma GCC unroll 4
             for (int k = 0; k < Channels; ++k) {
-                const auto* plane = reinterpret_cast<const double*>(data + ptrdiff_t(k) * pd);
-                auto gather = [&](__m128i idx) {
-                    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
-                    return _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), plane, idx, all, 4));
+                const float* plane = data + ptrdiff_t(k) * pd;
+                // Pixels 0, 1, 4, 5 in one register and 2, 3, 6, 7 in the other, so that
+                // unpacking per 128-bit lane gives pixels 0-7 in order.
+                auto two = [&](int32_t i, int32_t j) {
+                    const __m128 q = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(plane + i));
+                    return _mm_loadh_pi(q, reinterpret_cast<const __m64*>(plane + j));
                 };
-                auto row = [&](__m256i idx, __m256& left, __m256& right) {
-                    const __m256 g0 = gather(_mm256_castsi256_si128(idx));
-                    const __m256 g1 = gather(_mm256_extracti128_si256(idx, 1));
+                auto row = [&](const int32_t* idx, __m256& left, __m256& right) {
+                    const __m256 g0 = _mm256_set_m128(two(idx[4], idx[5]), two(idx[0], idx[1]));
+                    const __m256 g1 = _mm256_set_m128(two(idx[6], idx[7]), two(idx[2], idx[3]));
                     const __m256 lo = _mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(2, 0, 2, 0));
                     const __m256 hi = _mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(3, 1, 3, 1));
                     left = _mm256_blendv_ps(lo, hi, aHi);
