@@ -2,10 +2,14 @@
 // warp-and-compare of a 256 x 256 colour pattern over a perspective quad, the float image of
 // a 1920 x 1080 frame per depth against copying its bytes, and the Gaussian filter against a
 // separable OpenCV filter. The task server takes QUARVELIN_BENCH_WORKERS workers (default 8);
-// run once per worker count for the scaling rows.
+// run once per worker count for the scaling rows. Last, a whole tracking step of one planar
+// tracker on a 1920 x 1080 plane sequence (a similarity fit with flags 14, and a perspective
+// fit of a tilted plane) beside OpenCV's ECC homography fit from the same start, with the
+// corner errors of both against the known motion.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,18 +20,30 @@
 #include "image/bufferfactory.h"
 #include "image/zimage.h"
 #include "image/zimagefilter.h"
+#include "planar/planarattrs.h"
+#include "planar/planarpose.h"
 #include "planar/planarquad.h"
+#include "planar/planarservices.h"
+#include "planar/planarstep.h"
 #include "planar/zfom.h"
 #include "planar/zpwarp.h"
+#include "platform/cpufeatures.h"
+#include "scene/tables.h"
+#include "tests/tracking/movingshot.h"
 
 #ifdef QUARVELIN_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
+#ifdef QUARVELIN_HAVE_OPENCV_VIDEO
+#include <opencv2/video/tracking.hpp>
+#endif
 
 namespace {
 
 using ZPtr = std::unique_ptr<ZImage, ZImageDelete>;
+// The kernels pick their vector twins from the feature word, as in the plug-in.
+const bool kFeaturesDetected = (DetectCpuFeatures(), true);
 constexpr int kW = 1920, kH = 1080, kPattern = 256;
 
 void StartServer() {
@@ -208,6 +224,270 @@ void BM_OpenCV_SepFilter2D(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenCV_SepFilter2D)->Arg(1)->Arg(3)->Arg(8)->Unit(benchmark::kMicrosecond);
+#endif
+
+// ---- a whole step on a 1920 x 1080 plane sequence
+
+constexpr int kStepFrames = 10;
+
+// Row-major 3 x 3 homography of pixel positions.
+struct Homography {
+    double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    void Map(double x, double y, double& u, double& v) const {
+        const double w = m[6] * x + m[7] * y + m[8];
+        u = (m[0] * x + m[1] * y + m[2]) / w;
+        v = (m[3] * x + m[4] * y + m[5]) / w;
+    }
+};
+Homography Inverse(const Homography& h) {
+    const double* m = h.m;
+    const double a = m[4] * m[8] - m[5] * m[7], b = m[5] * m[6] - m[3] * m[8], c = m[3] * m[7] - m[4] * m[6];
+    const double det = m[0] * a + m[1] * b + m[2] * c;
+    return {{a / det, (m[2] * m[7] - m[1] * m[8]) / det, (m[1] * m[5] - m[2] * m[4]) / det, b / det,
+             (m[0] * m[8] - m[2] * m[6]) / det, (m[2] * m[3] - m[0] * m[5]) / det, c / det,
+             (m[1] * m[6] - m[0] * m[7]) / det, (m[0] * m[4] - m[1] * m[3]) / det}};
+}
+Homography Compose(const Homography& a, const Homography& b) {  // a after b
+    Homography out;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out.m[3 * r + c] = a.m[3 * r] * b.m[c] + a.m[3 * r + 1] * b.m[3 + c] + a.m[3 * r + 2] * b.m[6 + c];
+    return out;
+}
+// Scale s and turn a (radians) about (cx, cy), then a shift.
+Homography Similarity(double s, double a, double cx, double cy, double dx, double dy) {
+    const double c = s * std::cos(a), n = s * std::sin(a);
+    return {{c, -n, cx - c * cx + n * cy + dx, n, c, cy - n * cx - c * cy + dy, 0, 0, 1}};
+}
+// Pixel positions of the unit square's points through a pose's homogeneous corners.
+Homography PoseMap(const PlanarPose& p, double aspect, int W, int H) {
+    const PlanarQuad q = p.Corners(aspect);
+    double A[9];
+    for (int r = 0; r < 3; ++r) {
+        A[3 * r] = q.c[1][r] - q.c[0][r];
+        A[3 * r + 1] = q.c[2][r] - q.c[0][r];
+        A[3 * r + 2] = q.c[0][r];
+    }
+    const Homography N{{W / 2.0, 0, W / 2.0 - 0.5, 0, H / 2.0, H / 2.0 - 0.5, 0, 0, 1}};
+    return Compose(N, Homography{{A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7], A[8]}});
+}
+
+// The texture of frame 0 carried through a homography per frame, 16-bit grey.
+struct PlaneReader : MovingTextureReader {
+    PlaneReader(const char* file, int width, int height, int frameCount, double minPeriod)
+        : MovingTextureReader(file, width, height, frameCount, minPeriod) {}
+    ImgBuffer* ReadFrame(int frame, const FrameReadSettings*) override {
+        if (frame < 0 || frame >= frames) return nullptr;
+        ImgBuffer* image = NewGeneric48(w, h, nullptr);
+        std::vector<uint16_t> row(size_t(w) * 4, 0);
+        const Homography& inv = inverse[size_t(frame)];
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                double u, v;
+                inv.Map(x, y, u, v);
+                const uint16_t q = uint16_t(std::lround(std::clamp(Texture(u, v), 0.0, 1.0) * 65535));
+                row[size_t(4 * x)] = row[size_t(4 * x + 1)] = row[size_t(4 * x + 2)] = q;
+            }
+            image->WriteRow16Rgba(0, y, w, row.data());
+        }
+        return image;
+    }
+    std::vector<Homography> forward, inverse;
+};
+
+// One planar tracker keyed at frame 0 on a plane sequence, tracked once through every frame.
+struct PlaneStepScene : movingshot::MovingShotTest {
+    void TestBody() override {}
+    explicit PlaneStepScene(bool perspective) {
+        const int W = kW, H = kH;
+        const double a = double(W) / H;
+        SetUpShot(W, H, kStepFrames, 14.0);
+        std::vector<Homography> hs;
+        if (perspective) {
+            // About 26 and 17 degrees of tilt, drifting and turning a little every frame.
+            std::vector<PlanarPose> poses(kStepFrames);
+            for (int f = 0; f < kStepFrames; ++f) {
+                const double v[8] = {0.004 * f, -0.003 * f, 0.45 + 0.003 * f, 0.3 - 0.003 * f, 0.05 + 0.002 * f, 0.4,
+                                     1.2,       0.6};
+                std::copy(v, v + 8, poses[size_t(f)].v);
+            }
+            const Homography m0 = Inverse(PoseMap(poses[0], a, W, H));
+            for (const PlanarPose& p : poses) hs.push_back(Compose(PoseMap(p, a, W, H), m0));
+            QuadPoint c[4];
+            poses[0].Corners(a, c);
+            for (int k = 0; k < 4; ++k) corners0[k] = {Px(c[k].x), Py(c[k].y)};
+        } else {
+            // 1 % scale, 0.4 degrees and a drift per frame about the middle.
+            for (int f = 0; f < kStepFrames; ++f)
+                hs.push_back(Similarity(std::pow(1.01, f), 0.007 * f, W / 2.0, H / 2.0, 1.8 * f, -1.2 * f));
+            const double h = 150;
+            const double px[4][2] = {{W / 2.0 - h, H / 2.0 - h},
+                                     {W / 2.0 + h, H / 2.0 - h},
+                                     {W / 2.0 - h, H / 2.0 + h},
+                                     {W / 2.0 + h, H / 2.0 + h}};
+            for (int k = 0; k < 4; ++k) corners0[k] = {px[k][0], px[k][1]};
+        }
+        const std::filesystem::path file = dir / "plane.png";
+        std::ofstream(file) << "x";
+        plane = new PlaneReader(file.c_str(), W, H, kStepFrames, 14.0);
+        plane->forward = hs;
+        for (const Homography& m : hs) plane->inverse.push_back(Inverse(m));
+        reader = plane;
+        scene->ShotAccess::SetAspect(s, a);
+        ReaderPool::Get().Put(plane);
+        scene->SetImageFileName(s, file.c_str());
+        scene->RebuildShotCaches();
+
+        scene->trackerServices = &ThePlanarTrackingServices();
+        scene->TrackerAccess::Create(t, cam);
+        scene->SetI(kTrackerTypePlanar, tables::kTrackers, t, trackerattr::kType);
+        SetPlanarTrackerDefaults(*scene, t);
+        PlanarSetFlags(*scene, t, perspective ? planarflag::kPerspective : planarflag::kAllMotions);
+        PlanarSetChannel(*scene, t, 4);
+        PlanarSetOptionInt(*scene, t, trackerattr::kMatchMode, 0);
+        scene->TrackerAccess::SetEnabledFrom(t, 0, 1);
+        scene->TrackerAccess::SetKeySpacing(t, 0);
+        const double range[2] = {2 * 16.0 / W, 2 * 16.0 / H};
+        scene->TrackerAccess::SetSearchSizeDefault(t, range);
+        for (int k = 0; k < 4; ++k) {
+            const double xy[2] = {Nx(corners0[k].x), Ny(corners0[k].y)};
+            PlanarSetCornerKey(*scene, t, k, 0, xy);
+        }
+        for (int f = 0; f < kStepFrames; ++f) status.push_back(TrackPlanarFrame(*scene, t, f, nullptr));
+    }
+
+    // The true corners at frame f.
+    void Truth(int f, QuadPoint out[4]) const {
+        for (int k = 0; k < 4; ++k) plane->forward[size_t(f)].Map(corners0[k].x, corners0[k].y, out[k].x, out[k].y);
+    }
+    // RMS and worst corner errors over frames 1 .. last of corners(f, out).
+    template <typename Corners>
+    void Errors(Corners corners, double& rms, double& worst) const {
+        double sum = 0;
+        worst = 0;
+        for (int f = 1; f < kStepFrames; ++f) {
+            QuadPoint got[4], want[4];
+            corners(f, got);
+            Truth(f, want);
+            for (int k = 0; k < 4; ++k) {
+                const double e = std::hypot(got[k].x - want[k].x, got[k].y - want[k].y);
+                sum += e * e;
+                worst = std::max(worst, e);
+            }
+        }
+        rms = std::sqrt(sum / (4 * (kStepFrames - 1)));
+    }
+    void TrackerCorners(int f, QuadPoint out[4]) const {
+        double cs[4][3], img[4][2];
+        bool persp = false;
+        PlanarGetCornerSet(*scene, t, f, cs, &persp, img);
+        for (int k = 0; k < 4; ++k) out[k] = {Px(img[k][0]), Py(img[k][1])};
+    }
+
+    PlaneReader* plane = nullptr;
+    QuadPoint corners0[4];
+    int t = -1;
+    std::vector<int> status;
+};
+
+PlaneStepScene& StepScene(bool perspective) {
+    static PlaneStepScene* scenes[2] = {};  // the process's, never torn down
+    PlaneStepScene*& s = scenes[perspective ? 1 : 0];
+    if (!s) s = new PlaneStepScene(perspective);
+    return *s;
+}
+
+// Arg 0: flags 14 on the similarity sequence; 1: perspective on the tilted plane.
+void BM_PlanarTrackStep(benchmark::State& state) {
+    StartServer();
+    PlaneStepScene& sc = StepScene(state.range(0) != 0);
+    int f = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TrackPlanarFrame(*sc.scene, sc.t, f, nullptr));
+        f = f + 1 < kStepFrames ? f + 1 : 1;
+    }
+    double rms = 0, worst = 0;
+    sc.Errors([&](int g, QuadPoint out[4]) { sc.TrackerCorners(g, out); }, rms, worst);
+    state.counters["rms_px"] = rms;
+    state.counters["worst_px"] = worst;
+    state.counters["tracked"] = double(std::count(sc.status.begin() + 1, sc.status.end(), planarstatus::kTracked));
+    state.counters["workers"] = ParallelServer::WorkerCount();
+}
+BENCHMARK(BM_PlanarTrackStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef QUARVELIN_HAVE_OPENCV_VIDEO
+// ECC homography fits of the tracker's reference area of frame 0 (its corners' bounding box
+// and 8 pixels) in each frame, each frame starting from the previous frame's fit. One thread.
+struct EccChain {
+    cv::Mat templ;
+    std::vector<cv::Mat> frames;
+    std::vector<cv::Mat> warps;  // per frame, 3 x 3 CV_32F; frame 0 the crop's offset
+    int x0 = 0, y0 = 0;
+    cv::TermCriteria criteria{cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-6};
+
+    explicit EccChain(PlaneStepScene& sc) {
+        for (int f = 0; f < kStepFrames; ++f) {
+            ImgBuffer* b = sc.plane->ReadFrame(f, nullptr);
+            cv::Mat m(kH, kW, CV_32F);
+            std::vector<uint16_t> row(size_t(kW) * 4);
+            for (int y = 0; y < kH; ++y) {
+                b->ReadRow16Rgba(0, y, kW, row.data());
+                for (int x = 0; x < kW; ++x) m.at<float>(y, x) = float(row[size_t(4 * x)]) / 65535.0f;
+            }
+            b->Release();
+            frames.push_back(m);
+        }
+        double lx = 1e9, ly = 1e9, hx = -1e9, hy = -1e9;
+        for (const QuadPoint& c : sc.corners0) {
+            lx = std::min(lx, c.x), ly = std::min(ly, c.y), hx = std::max(hx, c.x), hy = std::max(hy, c.y);
+        }
+        x0 = std::max(0, int(std::floor(lx)) - 8);
+        y0 = std::max(0, int(std::floor(ly)) - 8);
+        const int x1 = std::min(kW, int(std::ceil(hx)) + 9), y1 = std::min(kH, int(std::ceil(hy)) + 9);
+        templ = frames[0](cv::Rect(x0, y0, x1 - x0, y1 - y0)).clone();
+        cv::Mat w = cv::Mat::eye(3, 3, CV_32F);
+        w.at<float>(0, 2) = float(x0);
+        w.at<float>(1, 2) = float(y0);
+        warps.push_back(w);
+        for (int f = 1; f < kStepFrames; ++f) warps.push_back(Fit(f));
+    }
+    cv::Mat Fit(int f) const {
+        cv::Mat w = warps[size_t(f - 1)].clone();
+        try {
+            cv::findTransformECC(templ, frames[size_t(f)], w, cv::MOTION_HOMOGRAPHY, criteria, cv::noArray(), 5);
+        } catch (const cv::Exception&) {
+        }
+        return w;
+    }
+    void Corners(const PlaneStepScene& sc, int f, QuadPoint out[4]) const {
+        const cv::Mat& w = warps[size_t(f)];
+        for (int k = 0; k < 4; ++k) {
+            const double x = sc.corners0[k].x - x0, y = sc.corners0[k].y - y0;
+            const double d = w.at<float>(2, 0) * x + w.at<float>(2, 1) * y + w.at<float>(2, 2);
+            out[k] = {(w.at<float>(0, 0) * x + w.at<float>(0, 1) * y + w.at<float>(0, 2)) / d,
+                      (w.at<float>(1, 0) * x + w.at<float>(1, 1) * y + w.at<float>(1, 2)) / d};
+        }
+    }
+};
+
+void BM_OpenCV_FindTransformECC(benchmark::State& state) {
+    cv::setNumThreads(1);
+    PlaneStepScene& sc = StepScene(state.range(0) != 0);
+    static EccChain* chains[2] = {};
+    EccChain*& chain = chains[state.range(0) != 0 ? 1 : 0];
+    if (!chain) chain = new EccChain(sc);
+    int f = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(chain->Fit(f).data);
+        f = f + 1 < kStepFrames ? f + 1 : 1;
+    }
+    double rms = 0, worst = 0;
+    sc.Errors([&](int g, QuadPoint out[4]) { chain->Corners(sc, g, out); }, rms, worst);
+    state.counters["rms_px"] = rms;
+    state.counters["worst_px"] = worst;
+    state.counters["template_px"] = double(chain->templ.total());
+}
+BENCHMARK(BM_OpenCV_FindTransformECC)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

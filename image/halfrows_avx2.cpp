@@ -271,7 +271,16 @@ int MonoHalfWriteGreyRow8F16c(const uint8_t* in, uint16_t* dst, int n, float k) 
 void HalfRgbRowToPlanesF16c(const ZSampleTask* t, int row) {
     const uint16_t* s = SrcRow(t, row);
     float* d = DstRow(t, row);
-    for (int i = 0; i < t->width; ++i, s += 3) {
+    const ptrdiff_t p = t->planeStride;
+    int i = 0;
+    for (; i + 4 <= t->width; i += 4, s += 12) {
+        __m128 r, g, b;
+        Channels4(s, r, g, b);
+        _mm_storeu_ps(d + i, r);
+        _mm_storeu_ps(d + p + i, g);
+        _mm_storeu_ps(d + 2 * p + i, b);
+    }
+    for (; i < t->width; ++i, s += 3) {
         d[i] = F(s[0]);
         d[t->planeStride + i] = F(s[1]);
         d[2 * ptrdiff_t(t->planeStride) + i] = F(s[2]);
@@ -301,7 +310,15 @@ void HalfRowBlueToFloatF16c(const ZSampleTask* t, int row) {
 void HalfRowLumaToFloatF16c(const ZSampleTask* t, int row) {
     const uint16_t* s = SrcRow(t, row);
     float* d = DstRow(t, row);
-    for (int i = 0; i < t->width; ++i, s += 3) d[i] = ((F(s[1]) * 0.7152f) + (F(s[0]) * 0.2126f)) + (F(s[2]) * 0.0722f);
+    int i = 0;
+    for (; i + 4 <= t->width; i += 4, s += 12) {
+        __m128 r, g, b;
+        Channels4(s, r, g, b);
+        _mm_storeu_ps(d + i,
+                      _mm_add_ps(_mm_add_ps(_mm_mul_ps(g, _mm_set1_ps(0.7152f)), _mm_mul_ps(r, _mm_set1_ps(0.2126f))),
+                                 _mm_mul_ps(b, _mm_set1_ps(0.0722f))));
+    }
+    for (; i < t->width; ++i, s += 3) d[i] = ((F(s[1]) * 0.7152f) + (F(s[0]) * 0.2126f)) + (F(s[2]) * 0.0722f);
 }
 
 void HalfGreyRowToPlaneF16c(const ZSampleTask* t, int row) {

@@ -13,6 +13,7 @@
 #include "image/bufferfactory.h"
 #include "image/fvec64.h"
 #include "image/halfbuffers.h"
+#include "image/zimagekernels.h"
 #include "platform/cpufeatures.h"
 #include "platform/uihost.h"
 
@@ -105,6 +106,11 @@ constexpr ZSampleRowFn kHalf[5] = {HalfRgbRowToPlanes, HalfRowRedToFloat, HalfRo
 constexpr ZSampleRowFn kHalfF16c[5] = {HalfRgbRowToPlanesF16c, HalfRowRedToFloatF16c, HalfRowGreenToFloatF16c,
                                        HalfRowBlueToFloatF16c, HalfRowLumaToFloatF16c};
 
+constexpr ZSampleRowFn k8BitAvx2[5] = {ZRgb8RowAvx2, ZRed8RowAvx2, ZGreen8RowAvx2, ZBlue8RowAvx2, ZLuma8RowAvx2};
+constexpr ZSampleRowFn k16BitAvx2[5] = {ZRgb16RowAvx2, ZRed16RowAvx2, ZGreen16RowAvx2, ZBlue16RowAvx2, ZLuma16RowAvx2};
+constexpr ZSampleRowFn kFloatAvx2[5] = {ZRgbFloatRowAvx2, ZRedFloatRowAvx2, ZGreenFloatRowAvx2, ZBlueFloatRowAvx2,
+                                        ZLumaFloatRowAvx2};
+
 bool HasF16c() { return (CpuFeatures() & (kCpuF16c | kCpuAvx2)) == (kCpuF16c | kCpuAvx2); }
 
 struct ZSampleJob : ParallelTask {
@@ -164,6 +170,19 @@ void SampleLanes(const ZSampler& s, const FVec64& xs, const FVec64& ys, ZImage& 
             for (int k = 0; k < valuePlanes; ++k) out[(k + 1) * op + i] = v[k];
         }
     }
+}
+
+// The AVX2 lanes; images past 32-bit offsets keep the portable routine.
+void SampleLanesAvx2(const ZSampler& s, const FVec64& xs, const FVec64& ys, ZImage& dst, int index) {
+    const int64_t rs = s.rowBytes / 4;
+    const int64_t extent =
+        int64_t(s.lastY - s.originY) * rs + (s.lastX - s.originX) + int64_t(s.channels) * s.planeDistance;
+    if (s.channels < 1 || s.channels > 4 || extent >= INT_MAX || s.lastX < s.originX || s.lastY < s.originY)
+        return SampleLanes(s, xs, ys, dst, index);
+    const float* data = s.base + (int64_t(s.originY) * rs + s.originX);
+    ZSampleLanesAvx2(data, rs, s.planeDistance, s.channels, s.originX, s.lastX, s.originY, s.lastY, FVec64::Data(xs),
+                     FVec64::Data(ys), std::min(FVec64::Count(xs), FVec64::Count(ys)), dst.data + index,
+                     dst.paddedWidth);
 }
 
 std::atomic<bool> badFloatsReported{false};
@@ -454,7 +473,7 @@ void ZImage::CheckBadFloats(const ZImage& z, const char* name, const ImgRect* re
 
 // ---- ZSampler
 
-void ZSampler::SelectRoutine() { routine = SampleLanes; }
+void ZSampler::SelectRoutine() { routine = HasF16c() ? SampleLanesAvx2 : SampleLanes; }
 
 void ZSampler::Sample(const FVec64& x, const FVec64& y, ZImage& dst, int index) const {
     routine(*this, x, y, dst, index);
@@ -558,10 +577,11 @@ ZImage* ImgBufferToZImage(ImgBuffer* buffer, int channel, ImgRect* rect) {
         const ptrdiff_t first = ptrdiff_t(es) * y0 + ptrdiff_t(d.channels == 3 ? 3 : 1) * x0;
         t.src = base + first * elem;
         if (d.channels == 3) {
-            const ZSampleRowFn* table = d.depth == 0   ? k8Bit
-                                        : d.depth == 1 ? k16Bit
-                                        : d.depth == 2 ? (HasF16c() ? kHalfF16c : kHalf)
-                                                       : kFloat;
+            const bool avx2 = HasF16c();
+            const ZSampleRowFn* table = d.depth == 0   ? (avx2 ? k8BitAvx2 : k8Bit)
+                                        : d.depth == 1 ? (avx2 ? k16BitAvx2 : k16Bit)
+                                        : d.depth == 2 ? (avx2 ? kHalfF16c : kHalf)
+                                                       : (avx2 ? kFloatAvx2 : kFloat);
             t.convert = table[channel];
         } else {
             t.convert = d.depth == 0   ? Grey<uint8_t>

@@ -5,13 +5,15 @@
 #include <cstdlib>
 #include <vector>
 
+#include "image/zimagekernels.h"
 #include "numerics/arraykernels.h"
+#include "platform/cpufeatures.h"
 
 namespace {
 
 // out[i] over n outputs from taps k around centre c, samples `step` floats apart: the widest
 // pair first, each pair summed before it is weighted, the centre last.
-void TapRow(float* out, const float* c, ptrdiff_t step, const float* k, int r, int n) {
+void StridedTaps(float* out, const float* c, ptrdiff_t step, const float* k, int r, int n) {
     FVecScaledSum(out, k[r], c - r * step, c + r * step, n);
     for (int j = r - 1; j >= 1; --j) FVecAddScaledSum(out, k[j], c - j * step, c + j * step, n);
     FVecAxpy(out, k[0], c, n);
@@ -19,11 +21,24 @@ void TapRow(float* out, const float* c, ptrdiff_t step, const float* k, int r, i
 
 // The same taps with every offset its own row: the serial path's ring rows are not evenly
 // spaced.
-void TapColumns(float* out, const float* const* lo, const float* const* hi, const float* centre, const float* k, int r,
-                int n) {
+void RowTaps(float* out, const float* const* lo, const float* const* hi, const float* centre, const float* k, int r,
+             int n) {
     FVecScaledSum(out, k[r], lo[r], hi[r], n);
     for (int j = r - 1; j >= 1; --j) FVecAddScaledSum(out, k[j], lo[j], hi[j], n);
     FVecAxpy(out, k[0], centre, n);
+}
+
+// Both forms, the AVX2 twins for radii of 1 and more; chosen once per pass.
+struct PairTaps {
+    decltype(&StridedTaps) strided;
+    decltype(&RowTaps) rows;
+};
+constexpr PairTaps kBaselineTaps{StridedTaps, RowTaps};
+constexpr PairTaps kAvx2Taps{ZPairTapsStridedAvx2, ZPairTapsRowsAvx2};
+
+const PairTaps& TapsFor(int r) {
+    const bool avx2 = (CpuFeatures() & (kCpuF16c | kCpuAvx2)) == (kCpuF16c | kCpuAvx2);
+    return avx2 && r >= 1 ? kAvx2Taps : kBaselineTaps;
 }
 
 void ZeroPadding(ZImage* z, int y) {
@@ -90,23 +105,25 @@ float* MakeGaussKernel(double s, int* radius) {
 }
 
 int ZHI2IFiltTask::Run(int start, int count, int) {
+    const PairTaps& taps = TapsFor(radius);
     for (int y = start; y < start + count; ++y) {
         const float* s = src->data + ptrdiff_t(y) * src->rowStride;
         float* d = dst->data + ptrdiff_t(y) * dst->rowStride;
         for (int c = 0; c < src->channels; ++c)
-            TapRow(d + ptrdiff_t(c) * dst->paddedWidth, s + ptrdiff_t(c) * src->paddedWidth + radius, 1, kernel, radius,
-                   dst->width);
+            taps.strided(d + ptrdiff_t(c) * dst->paddedWidth, s + ptrdiff_t(c) * src->paddedWidth + radius, 1, kernel,
+                         radius, dst->width);
         ZeroPadding(dst, y);
     }
     return 0;
 }
 
 int ZVI2IFiltTask::Run(int start, int count, int) {
+    const PairTaps& taps = TapsFor(radius);
     for (int y = start; y < start + count; ++y) {
         float* d = dst->data + ptrdiff_t(y) * dst->rowStride;
         for (int c = 0; c < src->channels; ++c) {
             const float* centre = src->data + ptrdiff_t(y + radius) * src->rowStride + ptrdiff_t(c) * src->paddedWidth;
-            TapRow(d + ptrdiff_t(c) * dst->paddedWidth, centre, src->rowStride, kernel, radius, dst->width);
+            taps.strided(d + ptrdiff_t(c) * dst->paddedWidth, centre, src->rowStride, kernel, radius, dst->width);
         }
         ZeroPadding(dst, y);
     }
@@ -177,6 +194,8 @@ ZImage* FilterZImageSerial(const ZImage* s, const float* hk, int a, const float*
         return nullptr;
     }
     auto ringRow = [&](int64_t y) { return ring + ((y % R + R) % R) * ringWidth; };
+    const PairTaps& hTaps = TapsFor(a);
+    const PairTaps& vTaps = TapsFor(b);
     for (int c = 0; c < s->channels; ++c) {
         const float* plane = s->data + ptrdiff_t(c) * s->paddedWidth;
         // Source row y horizontally filtered (or copied when a is 0) into ring row y - b.
@@ -184,7 +203,7 @@ ZImage* FilterZImageSerial(const ZImage* s, const float* hk, int a, const float*
             const float* row = plane + ptrdiff_t(y) * s->rowStride;
             float* d = ringRow(int64_t(y) - b);
             if (a > 0)
-                TapRow(d, row + a, 1, hk, a, ow);
+                hTaps.strided(d, row + a, 1, hk, a, ow);
             else
                 std::copy(row, row + ow, d);
         };
@@ -208,7 +227,7 @@ ZImage* FilterZImageSerial(const ZImage* s, const float* hk, int a, const float*
                     L[k] = ringRow(int64_t(j) - k);
                     H[k] = ringRow(int64_t(j) + k);
                 }
-                TapColumns(d, L, H, ringRow(j), vk, b, ow);
+                vTaps.rows(d, L, H, ringRow(j), vk, b, ow);
             } else {
                 std::copy(ringRow(j), ringRow(j) + ow, d);
             }

@@ -6,8 +6,12 @@
 
 #include "base/parallel/parallelserver.h"
 #include "planar/zpwarp.h"
+#include "planar/zwarpkernels.h"
+#include "platform/cpufeatures.h"
 
 namespace {
+
+bool HasAvx2() { return (CpuFeatures() & kCpuAvx2) != 0; }
 
 // Four lanes of weighted differences and weights, in doubles.
 struct alignas(64) FomSums {
@@ -24,7 +28,8 @@ struct alignas(64) FomSums {
 };
 
 // Row ra of a against row rb of b over columns x0 & ~7 .. x1 in whole blocks of 8.
-void AddRow(FomSums& s, const ZImage& a, int ra, const ZImage& b, int rb, int x0, int x1) {
+// avx2: through the AVX2 twin (read once per figure from the feature word).
+void AddRow(FomSums& s, const ZImage& a, int ra, const ZImage& b, int rb, int x0, int x1, bool avx2) {
     const int planes = a.channels;
     if (planes != 2 && planes != 4) return;
     const float* A = a.data + ptrdiff_t(ra) * a.rowStride;
@@ -32,6 +37,7 @@ void AddRow(FomSums& s, const ZImage& a, int ra, const ZImage& b, int rb, int x0
     const ptrdiff_t pa = a.paddedWidth, pb = b.paddedWidth;
     const int start = x0 & ~7;
     const int end = std::min(start + ((x1 + 1 - start + 7) & ~7), std::min(a.paddedWidth, b.paddedWidth));
+    if (avx2) return ZFomRowAvx2(s.sum, s.weight, A, long(pa), B, long(pb), planes, start, end);
     for (int x = start; x < end; ++x) {
         const float w = A[x] * B[x];
         double d = 0;
@@ -62,10 +68,11 @@ struct ZParMaskFOMTask : ParallelTask {
     const ZImage& b;
     ImgRect r;
     std::vector<FomSums> sums;
+    bool avx2 = HasAvx2();
     ZParMaskFOMTask(const ZImage& A, const ZImage& B, const ImgRect& R, int workers)
         : a(A), b(B), r(R), sums(size_t(std::max(workers, 1))) {}
     int Run(int start, int count, int worker) override {
-        for (int y = start; y < start + count; ++y) AddRow(sums[worker], a, y, b, y, r.x0, r.x1);
+        for (int y = start; y < start + count; ++y) AddRow(sums[worker], a, y, b, y, r.x0, r.x1, avx2);
         return 0;
     }
 };
@@ -76,6 +83,7 @@ struct ZParWarpFOMTask : ParallelTask {
     ZPWarperTask warp;
     ImgRect r;
     std::vector<FomSums> sums;
+    bool avx2 = HasAvx2();
     ZParWarpFOMTask(const ZImage& R, ZImage& S, const ZSampler& s, const PlanarQuad& q, bool p, int c, int rows,
                     const ImgRect& rect, int workers)
         : ref(R),
@@ -86,7 +94,7 @@ struct ZParWarpFOMTask : ParallelTask {
     int Run(int start, int count, int worker) override {
         for (int i = start; i < start + count; ++i) {
             warp.WarpRow(i, scratch, worker);
-            AddRow(sums[worker], ref, i, scratch, worker, r.x0, r.x1);
+            AddRow(sums[worker], ref, i, scratch, worker, r.x0, r.x1, avx2);
         }
         return 0;
     }
@@ -98,7 +106,8 @@ double ZMaskFOM(const ZImage& a, const ZImage& b, const ImgRect& rect, double* w
     ImgRect r = rect;
     if (r.x0 >= r.x1 || r.y0 >= r.y1 || !Clip(a, b, r)) return 0.0;
     FomSums s;
-    for (int y = r.y0; y <= r.y1; ++y) AddRow(s, a, y, b, y, r.x0, r.x1);
+    const bool avx2 = HasAvx2();
+    for (int y = r.y0; y <= r.y1; ++y) AddRow(s, a, y, b, y, r.x0, r.x1, avx2);
     return Score(s, a.channels, weight);
 }
 
@@ -127,10 +136,11 @@ double ZWarpFOM(const ZImage& ref, ZImage& scratch, const ZSampler& sampler, con
     r.y1 = std::min(r.y1, ref.height - 1);
     if (r.x0 > r.x1 || r.y0 > r.y1 || scratchRow < 0 || scratchRow >= scratch.height) return kNoOverlapFom;
     ZPWarperTask warp(&scratch, sampler, q, perspective, columns, rows, r.x0, r.x1);
+    const bool avx2 = HasAvx2();
     FomSums s;
     for (int i = r.y0; i <= r.y1; ++i) {
         warp.WarpRow(i, scratch, scratchRow);
-        AddRow(s, ref, i, scratch, scratchRow, r.x0, r.x1);
+        AddRow(s, ref, i, scratch, scratchRow, r.x0, r.x1, avx2);
     }
     return Score(s, ref.channels, weight);
 }

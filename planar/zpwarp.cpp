@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "image/fvec64.h"
+#include "planar/zwarpkernels.h"
+#include "platform/cpufeatures.h"
 
 ZPWarperTask::ZPWarperTask(ZImage* d, const ZSampler& s, const PlanarQuad& q, bool p, int c, int r, int a, int b)
     : dst(d), sampler(&s), perspective(p), columns(c), rows(r), x0(a), x1(b) {
@@ -16,6 +18,7 @@ ZPWarperTask::ZPWarperTask(ZImage* d, const ZSampler& s, const PlanarQuad& q, bo
         d02[j] = corners[6 + j] - corners[j];
         dd[j] = d23[j] - d01[j];
     }
+    avx2 = (CpuFeatures() & kCpuAvx2) != 0;
     const float W = float(s.sourceWidth), H = float(s.sourceHeight);
     halfW = W / 2.0f;
     halfH = H / 2.0f;
@@ -40,6 +43,11 @@ void ZPWarperTask::WarpRow(int i, ZImage& into, int row) const {
         px.count = py.count = n;
         float* X = FVec64::Data(px);
         float* Y = FVec64::Data(py);
+        if (avx2) {
+            ZQuadRowPositionsAvx2(corners, d01, d02, dd, v, du, off, n, perspective, halfW, halfH, offW, offH, X, Y);
+            sampler->Sample(px, py, into, off + row * into.rowStride);
+            continue;
+        }
         for (int k = 0; k < n; ++k) {
             const float u = float(off + k) * du;
             float p[3];

@@ -17,6 +17,7 @@ struct ZPWarperTask : ParallelTask {
     float du = 0, dv = 0;
     float d01[3] = {}, d23[3] = {}, d02[3] = {}, dd[3] = {};  // c1 - c0, c3 - c2, c2 - c0, (c3 - c2) - (c1 - c0)
     float halfW = 0, halfH = 0, offW = 0, offH = 0;           // W / 2, H / 2, W / 2 - 0.5, H / 2 - 0.5
+    bool avx2 = false;                                        // positions through the AVX2 twin
 
     ZPWarperTask(ZImage* dst, const ZSampler& sampler, const PlanarQuad& q, bool perspective, int columns, int rows,
                  int x0, int x1);
