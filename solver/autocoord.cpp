@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#include <emmintrin.h>
 
 #include "base/parallel/parallelserver.h"
 #include "base/portablerand.h"
@@ -39,6 +42,66 @@ bool Usable(Phase& ph, int t) { return ph.GetSolveStatus(t) == 1 && !ph.GetSolve
 Vec3 Solved(Phase& ph, int t) {
     Vec3 p;
     return ph.GetSolvedPos(p, t);
+}
+
+// Two points at a time in SSE2 lanes, each lane the scalar expression's own rounding.
+
+// The indices of the points within tol of the plane n.p = d (NaN distances count as near),
+// in point order; returns their number. out has room for n.
+int GatherNear(const Vec3& nrm, double d, double tol, const double* px, const double* py, const double* pz, int n,
+               int* out) {
+    const __m128d nx = _mm_set1_pd(nrm.x), ny = _mm_set1_pd(nrm.y), nz = _mm_set1_pd(nrm.z);
+    const __m128d dd = _mm_set1_pd(d), tt = _mm_set1_pd(tol), abs = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+    int rows = 0, q = 0;
+    for (; q + 2 <= n; q += 2) {
+        const __m128d dot =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, _mm_loadu_pd(px + q)), _mm_mul_pd(ny, _mm_loadu_pd(py + q))),
+                       _mm_mul_pd(nz, _mm_loadu_pd(pz + q)));
+        const int keep = _mm_movemask_pd(_mm_cmpngt_pd(_mm_and_pd(_mm_sub_pd(dot, dd), abs), tt));
+        out[rows] = q;
+        rows += keep & 1;
+        out[rows] = q + 1;
+        rows += keep >> 1;
+    }
+    for (; q < n; ++q) {
+        out[rows] = q;
+        rows += !(std::fabs(nrm.x * px[q] + nrm.y * py[q] + nrm.z * pz[q] - d) > tol);
+    }
+    return rows;
+}
+
+// Over the points: those within tol of the plane (counted, their squared distances summed in
+// point order) and those beyond it below.
+void CountNear(const Vec3& nrm, double d, double tol, const double* px, const double* py, const double* pz, int n,
+               int& near, int& below, double& sum) {
+    const __m128d nx = _mm_set1_pd(nrm.x), ny = _mm_set1_pd(nrm.y), nz = _mm_set1_pd(nrm.z);
+    const __m128d dd = _mm_set1_pd(d), tt = _mm_set1_pd(tol), zero = _mm_setzero_pd();
+    const __m128d abs = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+    int q = 0;
+    for (; q + 2 <= n; q += 2) {
+        const __m128d dot =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, _mm_loadu_pd(px + q)), _mm_mul_pd(ny, _mm_loadu_pd(py + q))),
+                       _mm_mul_pd(nz, _mm_loadu_pd(pz + q)));
+        const __m128d r = _mm_sub_pd(dot, dd);
+        const int in = _mm_movemask_pd(_mm_cmple_pd(_mm_and_pd(r, abs), tt));
+        const int neg = _mm_movemask_pd(_mm_cmplt_pd(r, zero));
+        near += (in & 1) + (in >> 1);
+        const int out = neg & ~in;
+        below += (out & 1) + (out >> 1);
+        if (in) {
+            double lanes[2];
+            _mm_storeu_pd(lanes, r);
+            if (in & 1) sum += lanes[0] * lanes[0];
+            if (in & 2) sum += lanes[1] * lanes[1];
+        }
+    }
+    for (; q < n; ++q) {
+        const double r = nrm.x * px[q] + nrm.y * py[q] + nrm.z * pz[q] - d;
+        const bool in = std::fabs(r) <= tol;
+        near += in;
+        below += !in & (r < 0.0);
+        if (in) sum += r * r;
+    }
 }
 
 class PlaneTrialTask : public ParallelTask {
@@ -101,12 +164,7 @@ private:
         const double tol = s_.tolerance;
         if (sc.rows.size() < size_t(n)) sc.rows.resize(size_t(n));
         int* gathered = sc.rows.data();
-        int rows = 0;
-        // Written always, kept when near: no branch on the point.
-        for (int q = 0; q < n; ++q) {
-            gathered[rows] = q;
-            rows += !(std::fabs(nrm.x * px[q] + nrm.y * py[q] + nrm.z * pz[q] - d) > tol);
-        }
+        int rows = GatherNear(nrm, d, tol, px, py, pz, n, gathered);
         if (rows < 3) {
             tr.inliers = rows;
             tr.n[0] = nrm.x, tr.n[1] = nrm.y, tr.n[2] = nrm.z;
@@ -160,13 +218,7 @@ private:
         const double d2 = x[3] / l;
         int inl = 0, below = 0;
         double sum = 0.0;
-        for (int q = 0; q < n; ++q) {
-            const double r = n2.x * px[q] + n2.y * py[q] + n2.z * pz[q] - d2;
-            const bool near = std::fabs(r) <= tol;
-            inl += near;
-            below += !near & (r < 0.0);
-            if (near) sum += r * r;
-        }
+        CountNear(n2, d2, tol, px, py, pz, n, inl, below, sum);
         const int side = below <= n / 2 ? below : n - below;
         tr.inliers = inl;
         tr.n[0] = n2.x, tr.n[1] = n2.y, tr.n[2] = n2.z;

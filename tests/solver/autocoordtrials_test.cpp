@@ -89,8 +89,9 @@ TEST_F(AutoCoordTrialsTest, EveryTrialMatchesItsDirectRefit) {
         Xform34 pose;
         pose.T[1] = -25.0, pose.T[2] = 18.0;
         scene.SetXformAt(cam, 0, pose, 2, 63, -1);
-        // A tilted 10 x 10 floor and 30 points scattered above it.
-        for (int k = 0; k < 130; ++k) {
+        // A tilted 10 x 10 floor and 31 points scattered above it (an odd count: the last
+        // point has no partner lane).
+        for (int k = 0; k < 131; ++k) {
             const double x = k < 100 ? 1.5 * (k % 10) - 7.0 : 9.0 * std::sin(k * 1.3);
             const double y = k < 100 ? 1.5 * (k / 10) - 6.0 : 9.0 * std::cos(k * 0.7);
             const double z = k < 100 ? 0.1 * x + 0.05 * y : 2.0 + std::fabs(6.0 * std::sin(k * 2.9));
@@ -103,7 +104,7 @@ TEST_F(AutoCoordTrialsTest, EveryTrialMatchesItsDirectRefit) {
         AutoCoordState s(phase);
         s.server = server;
         ASSERT_EQ(RunAutoCoordSystem(s, ObjIndex(cam), nullptr, 0), 1);
-        ASSERT_EQ(s.trials.size(), size_t(PlaneTrialCount(130)));
+        ASSERT_EQ(s.trials.size(), size_t(PlaneTrialCount(131)));
         int onFloor = 0;
         for (const PlaneTrial& tr : s.trials) {
             onFloor += tr.k < 100;
