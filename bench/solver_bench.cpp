@@ -28,6 +28,8 @@
 #include <random>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "base/parallel/parallelserver.h"
 #include "base/portablerand.h"
 #include "phases/passthruphase.h"
@@ -531,6 +533,14 @@ BENCHMARK(BM_EigenUmeyama)->Unit(benchmark::kNanosecond);
 
 // ---- the incremental solve's rows follow here
 
+// CPU seconds of the whole process so far: on a loaded machine the ratio of CPU to wall time
+// tells waiting for a processor apart from waiting for work.
+double ProcessCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 // The shot of the IncrementalSolve rows, built once over the default preferences.
 struct GrowthShot {
     QuaI scene;
@@ -576,14 +586,16 @@ void BM_IncrementalSolve(benchmark::State& state) {
     const int workers = int(state.range(0));
     ParallelServer*& server = servers[workers];
     if (!server) server = new ParallelServer(workers);
-    double hpix = 0.0, seconds = 0.0;
+    double hpix = 0.0, seconds = 0.0, cpu = 0.0;
     int added = 0, ok = 1, runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto c = shot.Seeded(server);
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = ProcessCpuSeconds();
         ok &= IncrementalSolve(*c);
+        cpu += ProcessCpuSeconds() - c0;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();
         const CrankObj& o = *c->objects[shot.truth.camera];
@@ -597,6 +609,8 @@ void BM_IncrementalSolve(benchmark::State& state) {
     state.counters["frames_added"] = added;
     state.counters["ms_per_frame"] = added > 0 ? 1000.0 * seconds / runs / added : 0.0;
     state.counters["solved"] = ok;
+    // Processors kept busy on average; below the worker count on a loaded machine.
+    state.counters["cpu_per_wall"] = seconds > 0.0 ? cpu / seconds : 0.0;
 }
 BENCHMARK(BM_IncrementalSolve)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -759,6 +773,7 @@ void BM_AutoCoordSystem(benchmark::State& state) {
     if (!server) server = new ParallelServer(workers);
     PlaneShot& shot = Planes(n);
     int inliers = 0;
+    double cpu = 0.0, seconds = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         shot.Reset();
@@ -766,11 +781,16 @@ void BM_AutoCoordSystem(benchmark::State& state) {
         AutoCoordState s(shot.phase);
         s.server = server;
         state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = ProcessCpuSeconds();
         benchmark::DoNotOptimize(RunAutoCoordSystem(s, ObjIndex(shot.cam), nullptr, 0));
+        cpu += ProcessCpuSeconds() - c0;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         inliers = s.inlierCount;
         state.counters["trials"] = double(s.trials.size());
     }
     state.counters["inliers"] = inliers;
+    state.counters["cpu_per_wall"] = seconds > 0.0 ? cpu / seconds : 0.0;
 }
 BENCHMARK(BM_AutoCoordSystem)
     ->ArgsProduct({{200, 1000, 3000}, {8}})

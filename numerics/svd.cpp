@@ -38,6 +38,8 @@ struct Svd {
     double* rv1;
     double* tmp;  // m doubles, column-major only
     const std::atomic<int>* cancel;
+    // Rows of U the diagonalisation rotates (row-major only); each row turns on its own.
+    int uFirst = 0, uEnd = -1;
 
     double& A(int i, int j) const { return Col ? a[i + int64_t(m) * j] : a[int64_t(i) * n + j]; }
     double& V(int i, int j) const { return Col ? v[i + int64_t(m) * j] : v[int64_t(i) * n + j]; }
@@ -73,7 +75,7 @@ struct Svd {
         if constexpr (Col) {
             DVecRotate(ACol(p), ACol(q), c, s, m);
         } else {
-            for (int j = 0; j < m; ++j) {
+            for (int j = uFirst; j < uEnd; ++j) {
                 const double y = A(j, p), z = A(j, q);
                 A(j, p) = y * c + z * s;
                 A(j, q) = z * c - y * s;
@@ -307,10 +309,19 @@ int SvdDecompose(double* a, double* V, int m, int n, double* w, double* work) {
     if (!SizesOk(m, n)) return 0;
     double* own = work ? nullptr : static_cast<double*>(std::malloc(sizeof(double) * size_t(n)));
     const int e = NormaliseScale(a, int64_t(m) * n);
-    Svd<false> svd{a, V, m, n, w, work ? work : own, nullptr, nullptr};
+    Svd<false> svd{a, V, m, n, w, work ? work : own, nullptr, nullptr, 0, m};
     const int status = svd.Run();
     ScaleValues(w, n, e);
     std::free(own);
+    return status;
+}
+
+int SvdDecomposeRow(double* a, double* V, int m, int n, double* w, double* work, int row) {
+    if (!SizesOk(m, n) || row < 0 || row >= m || !work) return 0;
+    const int e = NormaliseScale(a, int64_t(m) * n);
+    Svd<false> svd{a, V, m, n, w, work, nullptr, nullptr, row, row + 1};
+    const int status = svd.Run();
+    ScaleValues(w, n, e);
     return status;
 }
 
@@ -320,7 +331,7 @@ int SvdDecomposeCol(double* a, double* V, int m, int n, double* w, const std::at
     double* work = static_cast<double*>(std::malloc(sizeof(double) * (size_t(n) + size_t(std::max(m, n)))));
     const bool polled = int64_t(m) * n >= 160000;
     const int e = NormaliseScale(a, int64_t(m) * n);
-    Svd<true> svd{a, V, m, n, w, work, work + n, polled ? cancel : nullptr};
+    Svd<true> svd{a, V, m, n, w, work, work + n, polled ? cancel : nullptr, 0, m};
     const int status = svd.Run();
     ScaleValues(w, n, e);
     std::free(work);

@@ -13,6 +13,10 @@
 // Row-major: element (i, j) at i * n + j in a and in V. work is n doubles, or null to have
 // the routine allocate its own.
 int SvdDecompose(double* a, double* V, int m, int n, double* w, double* work);
+// The same with work given, where only row `row` of U is wanted (a solve whose right-hand
+// side has one non-zero entry): that row of a comes out bit for bit as SvdDecompose's, the
+// other rows are left part-way; w and V are SvdDecompose's.
+int SvdDecomposeRow(double* a, double* V, int m, int n, double* w, double* work, int row);
 
 // Column-major with leading dimension m for a and V: element (i, j) at i + m * j; square
 // matrices only (m = n; other shapes give 0). Column operations run through the array kernels. The cancel flag (may be

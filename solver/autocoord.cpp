@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#include <emmintrin.h>
 
 #include "base/parallel/parallelserver.h"
 #include "base/portablerand.h"
 #include "base/xform34.h"
 #include "numerics/dmatrix.h"
+#include "numerics/svd.h"
 #include "platform/uihost.h"
 #include "scene/phase.h"
 #include "scene/quai.h"
@@ -40,40 +44,127 @@ Vec3 Solved(Phase& ph, int t) {
     return ph.GetSolvedPos(p, t);
 }
 
+// Two points at a time in SSE2 lanes, each lane the scalar expression's own rounding.
+
+// The indices of the points within tol of the plane n.p = d (NaN distances count as near),
+// in point order; returns their number. out has room for n.
+int GatherNear(const Vec3& nrm, double d, double tol, const double* px, const double* py, const double* pz, int n,
+               int* out) {
+    const __m128d nx = _mm_set1_pd(nrm.x), ny = _mm_set1_pd(nrm.y), nz = _mm_set1_pd(nrm.z);
+    const __m128d dd = _mm_set1_pd(d), tt = _mm_set1_pd(tol), abs = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+    int rows = 0, q = 0;
+    for (; q + 2 <= n; q += 2) {
+        const __m128d dot =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, _mm_loadu_pd(px + q)), _mm_mul_pd(ny, _mm_loadu_pd(py + q))),
+                       _mm_mul_pd(nz, _mm_loadu_pd(pz + q)));
+        const int keep = _mm_movemask_pd(_mm_cmpngt_pd(_mm_and_pd(_mm_sub_pd(dot, dd), abs), tt));
+        out[rows] = q;
+        rows += keep & 1;
+        out[rows] = q + 1;
+        rows += keep >> 1;
+    }
+    for (; q < n; ++q) {
+        out[rows] = q;
+        rows += !(std::fabs(nrm.x * px[q] + nrm.y * py[q] + nrm.z * pz[q] - d) > tol);
+    }
+    return rows;
+}
+
+// Over the points: those within tol of the plane (counted, their squared distances summed in
+// point order) and those beyond it below.
+void CountNear(const Vec3& nrm, double d, double tol, const double* px, const double* py, const double* pz, int n,
+               int& near, int& below, double& sum) {
+    const __m128d nx = _mm_set1_pd(nrm.x), ny = _mm_set1_pd(nrm.y), nz = _mm_set1_pd(nrm.z);
+    const __m128d dd = _mm_set1_pd(d), tt = _mm_set1_pd(tol), zero = _mm_setzero_pd();
+    const __m128d abs = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+    int q = 0;
+    for (; q + 2 <= n; q += 2) {
+        const __m128d dot =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, _mm_loadu_pd(px + q)), _mm_mul_pd(ny, _mm_loadu_pd(py + q))),
+                       _mm_mul_pd(nz, _mm_loadu_pd(pz + q)));
+        const __m128d r = _mm_sub_pd(dot, dd);
+        const int in = _mm_movemask_pd(_mm_cmple_pd(_mm_and_pd(r, abs), tt));
+        const int neg = _mm_movemask_pd(_mm_cmplt_pd(r, zero));
+        near += (in & 1) + (in >> 1);
+        const int out = neg & ~in;
+        below += (out & 1) + (out >> 1);
+        if (in) {
+            double lanes[2];
+            _mm_storeu_pd(lanes, r);
+            if (in & 1) sum += lanes[0] * lanes[0];
+            if (in & 2) sum += lanes[1] * lanes[1];
+        }
+    }
+    for (; q < n; ++q) {
+        const double r = nrm.x * px[q] + nrm.y * py[q] + nrm.z * pz[q] - d;
+        const bool in = std::fabs(r) <= tol;
+        near += in;
+        below += !in & (r < 0.0);
+        if (in) sum += r * r;
+    }
+}
+
 class PlaneTrialTask : public ParallelTask {
 public:
-    PlaneTrialTask(AutoCoordState& s, int workers)
-        : s_(s), a_(size_t(workers)), b_(size_t(workers)), x_(size_t(workers)) {}
+    PlaneTrialTask(AutoCoordState& s, int workers) : s_(s), scratch_(size_t(workers)) {
+        const size_t n = size_t(std::max(s.candidates, 0));
+        x_.resize(n), y_.resize(n), z_.resize(n);
+        for (size_t q = 0; q < n; ++q) x_[q] = s.points[q].x, y_[q] = s.points[q].y, z_[q] = s.points[q].z;
+    }
     int Run(int first, int count, int worker) override {
         for (int t = first; t < first + count; ++t) Evaluate(s_.trials[size_t(t)], worker);
         return 0;
     }
 
 private:
-    void Evaluate(PlaneTrial& tr, int w) {
+    // A refit already made by this worker: the plane depends only on the rows that went into
+    // the system (and the normalising column), so a trial gathering the same rows in the same
+    // order gets the same bits without a second decomposition.
+    struct Refit {
+        int col = -1;
+        std::vector<int> rows;
+        bool solved = false;
+        PlaneTrial result;
+        int64_t hits = 0;
+    };
+    static constexpr int kRefits = 8;
+
+    // One worker's design matrix, decomposition and refits, kept across its trials.
+    struct alignas(64) Scratch {
+        DMatrix A;
+        double V[16], w[4], work[4];
+        std::vector<int> rows;
+        Refit refits[kRefits];
+    };
+
+    static void Store(PlaneTrial& tr, const PlaneTrial& from) {
+        tr.inliers = from.inliers;
+        std::copy(from.n, from.n + 3, tr.n);
+        tr.d = from.d;
+        tr.rms = from.rms;
+        tr.score = from.score;
+    }
+
+    Vec3 At(int q) const { return {x_[size_t(q)], y_[size_t(q)], z_[size_t(q)]}; }
+
+    void Evaluate(PlaneTrial& tr, int worker) {
         const int n = s_.candidates;
         if (n < 3) return;
-        const Vec3 pi = Pos(s_.points[size_t(tr.i)]);
-        Vec3 nrm = Vec3::Cross(Pos(s_.points[size_t(tr.j)]) - pi, Pos(s_.points[size_t(tr.k)]) - pi);
+        const Vec3 pi = At(tr.i);
+        Vec3 nrm = Vec3::Cross(At(tr.j) - pi, At(tr.k) - pi);
         const double len = nrm.Length();
         if (len == 0.0) return;
         nrm = nrm * (1.0 / len);
         const double d = Vec3::Dot(nrm, pi);
-        DMatrix& A = a_[size_t(w)];
-        DMatrix& b = b_[size_t(w)];
-        DMatrix& x = x_[size_t(w)];
-        A.Reshape(n + 1, 4);
-        b.Reshape(n + 1, 1);
-        A.Zero();
-        b.Zero();
-        int rows = 0;
-        for (int q = 0; q < n; ++q) {
-            const Vec3 p = Pos(s_.points[size_t(q)]);
-            if (std::fabs(Vec3::Dot(nrm, p) - d) > s_.tolerance) continue;
-            double* r = A.data + 4 * rows;
-            r[0] = p.x, r[1] = p.y, r[2] = p.z, r[3] = -1.0;
-            ++rows;
-        }
+        Scratch& sc = scratch_[size_t(worker)];
+        if (sc.A.count < int64_t(n + 1) * 4) sc.A.Reshape(n + 1, 4);
+        const double* px = x_.data();
+        const double* py = y_.data();
+        const double* pz = z_.data();
+        const double tol = s_.tolerance;
+        if (sc.rows.size() < size_t(n)) sc.rows.resize(size_t(n));
+        int* gathered = sc.rows.data();
+        int rows = GatherNear(nrm, d, tol, px, py, pz, n, gathered);
         if (rows < 3) {
             tr.inliers = rows;
             tr.n[0] = nrm.x, tr.n[1] = nrm.y, tr.n[2] = nrm.z;
@@ -84,39 +175,63 @@ private:
         }
         const double ax = std::fabs(nrm.x), ay = std::fabs(nrm.y), az = std::fabs(nrm.z);
         const int col = (ax >= ay && ax >= az) ? 0 : (ay >= az ? 1 : 2);
-        A.data[4 * rows + col] = 1.0;
-        b.data[rows] = 1.0;
-        A.SetShape(rows + 1, 4);
-        b.SetShape(rows + 1, 1);
-        x.Reshape(4, 1);
-        x.SetShape(4, 1);
-        if (A.SolveSVD(x, b, 1e-6) < 0) return;
-        const Vec3 abc{x.data[0], x.data[1], x.data[2]};
+        Refit* slot = &sc.refits[0];
+        for (Refit& f : sc.refits) {
+            if (f.col == col && f.rows.size() == size_t(rows) && std::equal(gathered, gathered + rows, f.rows.data())) {
+                ++f.hits;
+                if (f.solved) Store(tr, f.result);
+                return;
+            }
+            if (f.hits < slot->hits) slot = &f;
+        }
+        for (int k = 0; k < rows; ++k) {
+            const int q = gathered[k];
+            double* r = sc.A.data + 4 * k;
+            r[0] = px[q], r[1] = py[q], r[2] = pz[q], r[3] = -1.0;
+        }
+        // Replaces the least used refit; a new one starts level with it so it can stay.
+        slot->col = col;
+        slot->rows.assign(gathered, gathered + rows);
+        slot->solved = false;
+        ++slot->hits;
+        double* last = sc.A.data + 4 * rows;
+        last[0] = last[1] = last[2] = last[3] = 0.0;
+        last[col] = 1.0;
+        // The right-hand side is 1 in the normalising row only, so the least-squares solve
+        // needs that one row of U: V diag(1/w) U(m-1, :), small values dropped.
+        const int m = rows + 1;
+        if (SvdDecomposeRow(sc.A.data, sc.V, m, 4, sc.w, sc.work, m - 1) != -1) return;
+        double inv[4], x[4];
+        for (int i = 0; i < 4; ++i) {
+            const double sum = 0.0 + sc.A.data[4 * (m - 1) + i] * 1.0;
+            inv[i] = (sc.w[i] > 1e-6 ? 1.0 / sc.w[i] : 0.0) * sum;
+        }
+        for (int i = 0; i < 4; ++i) {
+            double sum = 0.0;
+            for (int j = 0; j < 4; ++j) sum += sc.V[4 * i + j] * inv[j];
+            x[i] = sum;
+        }
+        const Vec3 abc{x[0], x[1], x[2]};
         const double l = abc.Length();
         if (!(l > 0.0)) return;
         const Vec3 n2 = abc * (1.0 / l);
-        const double d2 = x.data[3] / l;
+        const double d2 = x[3] / l;
         int inl = 0, below = 0;
         double sum = 0.0;
-        for (int q = 0; q < n; ++q) {
-            const double r = Vec3::Dot(n2, Pos(s_.points[size_t(q)])) - d2;
-            if (std::fabs(r) <= s_.tolerance) {
-                ++inl;
-                sum += r * r;
-            } else if (r < 0.0) {
-                ++below;
-            }
-        }
+        CountNear(n2, d2, tol, px, py, pz, n, inl, below, sum);
         const int side = below <= n / 2 ? below : n - below;
         tr.inliers = inl;
         tr.n[0] = n2.x, tr.n[1] = n2.y, tr.n[2] = n2.z;
         tr.d = d2;
         tr.rms = inl >= 4 ? std::sqrt(sum / (inl - 3)) : 0.0;
         tr.score = inl - std::min(inl * s_.sideWeight, double(side));
+        slot->solved = true;
+        Store(slot->result, tr);
     }
 
     AutoCoordState& s_;
-    std::vector<DMatrix> a_, b_, x_;
+    std::vector<double> x_, y_, z_;  // the candidate points, column by column
+    std::vector<Scratch> scratch_;
 };
 
 // Pairs of points at about the same height along a line of direction theta.
@@ -138,6 +253,50 @@ struct RowScorer {
         return sum;
     }
 };
+
+// The row scores of a list of angles (radians), one per item; each worker scores its own.
+class AngleScoreTask : public ParallelTask {
+public:
+    AngleScoreTask(const RowScorer& rows, const std::vector<double>& angles, std::vector<double>& scores)
+        : rows_(rows), angles_(angles), scores_(scores) {}
+    int Run(int first, int count, int) override {
+        for (int k = first; k < first + count; ++k) scores_[size_t(k)] = rows_.Score(angles_[size_t(k)]);
+        return 0;
+    }
+
+private:
+    const RowScorer& rows_;
+    const std::vector<double>& angles_;
+    std::vector<double>& scores_;
+};
+
+// Runs task over count items on the state's server, or inline without workers.
+void RunItems(AutoCoordState& s, ParallelTask& task, int count) {
+    if (count <= 0) return;
+    const int workers = s.server ? s.server->Workers() : ParallelServer::WorkerCount();
+    if (workers <= 0) {
+        task.Run(0, count, 0);
+        return;
+    }
+    const int quantum = std::max(1, (count + 4 * workers - 1) / (4 * workers));
+    if (s.server)
+        s.server->Execute(task, 0, count, quantum);
+    else
+        ParallelServer::Run(task, 0, count, quantum);
+}
+
+// The angle (degrees, from the list) of the first strict maximum of the row score, starting
+// from score 0 at angle 0; the scores are taken in parallel and compared in list order.
+double BestRowAngle(AutoCoordState& s, const RowScorer& rows, const std::vector<double>& degrees) {
+    std::vector<double> radians(degrees.size()), scores(degrees.size());
+    for (size_t k = 0; k < degrees.size(); ++k) radians[k] = degrees[k] * kPi / 180.0;
+    AngleScoreTask task(rows, radians, scores);
+    RunItems(s, task, int(degrees.size()));
+    double bestAngle = 0.0, bestScore = 0.0;
+    for (size_t k = 0; k < degrees.size(); ++k)
+        if (scores[k] > bestScore) bestScore = scores[k], bestAngle = degrees[k];
+    return bestAngle;
+}
 
 double Density(const std::vector<double>& s, double t, double x) {
     double sum = 0.0;
@@ -165,6 +324,25 @@ double DensestPosition(const std::vector<Vec3>& pts, const Vec3& origin, const V
     best = 0.0, bestScore = 0.0;
     for (int k = -30; k <= 30; ++k) consider(centre + k * (x / 400.0));
     return best;
+}
+
+// Score descending, then RMS ascending, ties in drawing order: the keys sort faster than the
+// trials themselves.
+void SortTrials(std::vector<PlaneTrial>& trials) {
+    struct Key {
+        double score, rms;
+        int index;
+    };
+    std::vector<Key> keys(trials.size());
+    for (size_t t = 0; t < trials.size(); ++t) keys[t] = {trials[t].score, trials[t].rms, int(t)};
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.score != b.score) return a.score > b.score;
+        if (a.rms != b.rms) return a.rms < b.rms;
+        return a.index < b.index;
+    });
+    std::vector<PlaneTrial> sorted(trials.size());
+    for (size_t t = 0; t < keys.size(); ++t) sorted[t] = trials[size_t(keys[t].index)];
+    trials.swap(sorted);
 }
 
 bool Finite(const Xform34& m) {
@@ -312,21 +490,9 @@ int RunAutoCoordSystem(AutoCoordState& s, const ObjIndex& object, UIHost* window
     }
     const int workers = s.server ? s.server->Workers() : ParallelServer::WorkerCount();
     PlaneTrialTask task(s, std::max(workers, 1));
-    if (trialCount > 0) {
-        if (workers > 0) {
-            const int quantum = std::max(1, (trialCount + 4 * workers - 1) / (4 * workers));
-            if (s.server)
-                s.server->Execute(task, 0, trialCount, quantum);
-            else
-                ParallelServer::Run(task, 0, trialCount, quantum);
-        } else {
-            task.Run(0, trialCount, 0);
-        }
-    }
+    RunItems(s, task, trialCount);
     if (s.trials.empty()) return Fail(window, "No possible ground/wall planes");
-    std::stable_sort(s.trials.begin(), s.trials.end(), [](const PlaneTrial& a, const PlaneTrial& b) {
-        return a.score != b.score ? a.score > b.score : a.rms < b.rms;
-    });
+    SortTrials(s.trials);
     s.chosenTrial = 0;
     const PlaneTrial& best = s.trials[0];
     Vec3 nrm{best.n[0], best.n[1], best.n[2]};
@@ -372,19 +538,12 @@ int RunAutoCoordSystem(AutoCoordState& s, const ObjIndex& object, UIHost* window
     std::sort(radius.begin(), radius.end());
     s.radiusStep = 0.05 * radius[rank(std::round(0.8 * total))];
     rows.width = s.radiusStep;
-    double bestAngle = 0.0, bestScore = 0.0;
-    for (int a = 0; a < 180; ++a) {
-        const double sc = rows.Score(a * kPi / 180.0);
-        if (sc > bestScore) bestScore = sc, bestAngle = a;
-    }
-    const double coarse = bestAngle;
-    bestAngle = 0.0, bestScore = 0.0;
-    for (int k = 0; k <= 256; ++k) {
-        const double a = coarse - 1.0 + k / 128.0;
-        const double sc = rows.Score(a * kPi / 180.0);
-        if (sc > bestScore) bestScore = sc, bestAngle = a;
-    }
-    s.axisAngle = FoldAxisAngle(bestAngle);
+    std::vector<double> degrees(180);
+    for (int a = 0; a < 180; ++a) degrees[size_t(a)] = a;
+    const double coarse = BestRowAngle(s, rows, degrees);
+    degrees.resize(257);
+    for (int k = 0; k <= 256; ++k) degrees[size_t(k)] = coarse - 1.0 + k / 128.0;
+    s.axisAngle = FoldAxisAngle(BestRowAngle(s, rows, degrees));
     const double th = s.axisAngle * kPi / 180.0;
     const Vec3 u2 = u * std::cos(th) + v * std::sin(th);
     s.axisU = u2;
