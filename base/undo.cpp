@@ -232,6 +232,7 @@ void UndoMgr::AcceptPending(const char* message) {
 void UndoMgr::Cancel() {
     pending.RevertAll();
     pending.Clear();
+    TreeRestored();
     holding = 0;
     marks.Clear();
 }
@@ -243,6 +244,7 @@ void UndoMgr::UndoStep() {
     unit->Undo();
     redoList.PushFront(unit);
     ++unsavedCount;
+    TreeRestored();
 }
 
 void UndoMgr::RedoStep() {
@@ -251,6 +253,7 @@ void UndoMgr::RedoStep() {
     undoList.Push(unit);
     unit->Redo();
     ++unsavedCount;
+    TreeRestored();
 }
 
 void UndoMgr::DlgStart() {
@@ -298,6 +301,7 @@ void UndoMgr::DlgCancel() {
         unit->Undo();
         delete unit;
     }
+    TreeRestored();
     // Whatever waits to be redone was undone inside the group and builds on the units just
     // reverted (it may point into nodes they owned).
     redoList.Clear();
@@ -328,6 +332,7 @@ void UndoMgr::RevertToMark(int mark) {
         unit->Undo();
         delete unit;
     }
+    TreeRestored();
 }
 
 void UndoMgr::Reset() {

@@ -209,7 +209,7 @@ public:
 
     // rootSlot: the scene's root pointer, which Mondo changes keep and swap.
     explicit UndoMgr(NodeTab** rootSlot);
-    ~UndoMgr() = default;
+    virtual ~UndoMgr() = default;
     UndoMgr(const UndoMgr&) = delete;
     UndoMgr& operator=(const UndoMgr&) = delete;
 
@@ -275,6 +275,10 @@ public:
     int dialogStart = -1;
     DynArray<DialogEntry> dialogStack;
     int recording = 0;
+
+protected:
+    // Told after recorded units were undone or redone, or the tree was swapped for a copy.
+    virtual void TreeRestored() {}
 
 private:
     void AcceptPending(const char* message);

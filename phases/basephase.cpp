@@ -21,6 +21,7 @@ namespace {
 // The rows whose phases are being built, and those being updated, on this thread.
 thread_local std::vector<int> buildPath;
 thread_local std::vector<int> updatePath;
+thread_local int ownNodesOnly = 0;
 
 struct PathEntry {
     std::vector<int>& path;
@@ -46,9 +47,12 @@ void LogLoop(QuaI& scene, Phase& phase) {
 
 BasePhase::BasePhase(QuaI* scene, int row) : BasePhase(scene, row, 0) {}
 
+OwnNodesOnly::OwnNodesOnly() { ++ownNodesOnly; }
+OwnNodesOnly::~OwnNodesOnly() { --ownNodesOnly; }
+
 BasePhase::BasePhase(QuaI* scene, int row, int slot) : Phase(scene, row) {
     if (row < 0) return;
-    if (slot < 0) {
+    if (slot < 0 || ownNodesOnly > 0) {
         input.reset(NewLeafPhase(scene));
         return;
     }
@@ -64,7 +68,7 @@ BasePhase::BasePhase(QuaI* scene, int row, int slot) : Phase(scene, row) {
 
 BasePhase::~BasePhase() = default;
 
-Phase& BasePhase::In() {
+Phase& BasePhase::LeafInput() {
     if (!input) input.reset(NewLeafPhase(scene));
     return *input;
 }

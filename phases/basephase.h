@@ -225,11 +225,28 @@ protected:
     // For kinds that read through another input than 0: slot -1 reads through a leaf.
     BasePhase(QuaI* scene, int row, int slot);
     // The input phase; a leaf made on first use for a phase without a node.
-    Phase& In();
+    Phase& In() { return input ? *input : LeafInput(); }
 
 private:
+    Phase& LeafInput();
+    // Whether the node holds a selection of its own (which hides the input's).
+    bool OwnSelection();
+
     std::unique_ptr<Phase> input;
     bool loopInput = false;  // input 0 closed a loop and was read as a leaf
+    KeptValues keptSelection;
+    bool ownSelection = false;
+};
+
+// While one lives on this thread, the phases made read input 0 through a leaf instead of
+// building the chain of nodes above them: for callers that read only each node's own title,
+// parameters and stored trackers.
+class OwnNodesOnly {
+public:
+    OwnNodesOnly();
+    ~OwnNodesOnly();
+    OwnNodesOnly(const OwnNodesOnly&) = delete;
+    OwnNodesOnly& operator=(const OwnNodesOnly&) = delete;
 };
 
 // Keeps the tracker write for the caller when the phase's zero-weighted trackers are being

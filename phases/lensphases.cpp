@@ -129,11 +129,11 @@ protected:
         ObjIndex cam;
         SetObject(ObjectCamera(cam, ObjIndex(scene->activeObject)));
     }
-    bool Mine(const ObjIndex& obj) { return obj.row >= 0 && obj.row == Target(); }
+    bool Mine(const ObjIndex& obj) { return obj.row >= 0 && obj.row == Kept().target; }
     // Mode 1 or 3 answer this phase's value.
     int Mode(int i) {
-        return Choice(i, {int(ValueMode::None), int(ValueMode::Set), int(ValueMode::Refine), int(ValueMode::Seeded),
-                          int(ValueMode::Lock)});
+        if (i >= 0 && i < 2 * kKeptModes && i % 2 == 0) return Kept().modes[i / 2];
+        return ReadMode(i);
     }
     bool OwnValue(int i) {
         const int m = Mode(i);
@@ -153,6 +153,28 @@ protected:
     static int ModeFromFlags(int flags, int bit) {
         return (flags & bit) ? int(ValueMode::Refine) : int(ValueMode::None);
     }
+
+private:
+    // The coefficient modes sit in the even parameters 0 to 6.
+    static constexpr int kKeptModes = 4;
+    struct Values {
+        int target = -1;
+        int modes[kKeptModes] = {};
+    };
+    int ReadMode(int i) {
+        return Choice(i, {int(ValueMode::None), int(ValueMode::Set), int(ValueMode::Refine), int(ValueMode::Seeded),
+                          int(ValueMode::Lock)});
+    }
+    // The target and the modes as the parameters hold them now.
+    const Values& Kept() {
+        Keep(kept, [&] {
+            values.target = Target();
+            for (int k = 0; k < kKeptModes; ++k) values.modes[k] = ReadMode(2 * k);
+        });
+        return values;
+    }
+    KeptValues kept;
+    Values values;
 };
 
 class LensModePhase : public LensKind {

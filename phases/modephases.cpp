@@ -312,8 +312,9 @@ public:
 protected:
     // Parameter i when t is selected and the choice is in the list and not -1; else kOutside.
     int ChoiceFor(int tracker, int i, std::initializer_list<int> values) {
-        if (tracker < 0 || tracker >= TrackerCount()) return kOutside;
-        const int v = Choice(i, values);
+        const Values& kv = Kept();
+        if (tracker < 0 || tracker >= kv.trackers) return kOutside;
+        const int v = i >= 0 && i < kKeptParams ? ChoiceOf(kv.params[i], values) : Choice(i, values);
         if (v == kOutside || v == kUnchanged || !IsTrackerSelected(tracker)) return kOutside;
         return v;
     }
@@ -325,6 +326,28 @@ protected:
         if (v == kFromMain) return Main([&](Phase& m) { return query(m); });
         return v == kYes;
     }
+
+private:
+    // The tracker count and the first parameters as the scene holds them now.
+    static constexpr int kKeptParams = 12;
+    struct Values {
+        int trackers = 0;
+        int params[kKeptParams] = {};
+    };
+    const Values& Kept() {
+        Keep(kept, [&] {
+            values.trackers = TrackerCount();
+            for (int i = 0; i < kKeptParams; ++i) values.params[i] = GetParamI(i);
+        });
+        return values;
+    }
+    static int ChoiceOf(int v, std::initializer_list<int> list) {
+        for (int x : list)
+            if (x == v) return v;
+        return kOutside;
+    }
+    KeptValues kept;
+    Values values;
 };
 
 class TrkModePhase : public TrackerModeKind {

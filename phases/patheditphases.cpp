@@ -303,8 +303,11 @@ protected:
     // mode 0 and, while this phase has a solved path, mode 2; Seed on mode 1 and mode 2 without.
     bool Applies(const ObjIndex& obj, int mode, int trackParam) {
         ObjIndex mine;
-        if (GetObject(mine).row < 0 || obj.row != mine.row) return false;
-        const bool seed = GetParamI(trackParam) == 1;
+        return Applies(obj, mode, GetObject(mine).row, GetParamI(trackParam) == 1);
+    }
+    // The same with the object and the track already read.
+    bool Applies(const ObjIndex& obj, int mode, int target, bool seed) {
+        if (target < 0 || obj.row != target) return false;
         if (mode == 2) return HasPath(obj, false) != seed;
         return mode == (seed ? 1 : 0);
     }
@@ -420,13 +423,14 @@ public:
     }
     int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int mode) override {
         const int s = BasePhase::GetPathAt(obj, frame, out, mode);
-        if (!Applies(obj, mode, 14)) return s;
+        const Values& v = Kept();
+        if (!Applies(obj, mode, v.target, v.seed)) return s;
         double w = GetParamAt(0, frame);
         if (!Prepare(out, s)) w = 1.0;
-        const double g = GetParamI(15) != 0 ? 1.0 : 1.0 - w;
-        const bool linear = GetParamI(13) != 0;
+        const double g = v.offset ? 1.0 : 1.0 - w;
+        const bool linear = v.linear;
         for (int c = 0; c < 6; ++c) {
-            if (GetParamI(7 + c) == 0) continue;
+            if (!(v.enabled & (1 << c))) continue;
             const int k = kEntryOf[c];
             Channel(out, k) = g * Channel(out, k) + w * ParamValue(c, frame);
             out.flags &= ~((1 << k) | (0x100 << k));
@@ -476,6 +480,28 @@ public:
     }
 
 private:
+    // What the path query reads of the parameters, as they hold it now.
+    struct Values {
+        int target = -1;
+        bool seed = false, offset = false, linear = false;
+        int enabled = 0;  // bit c: channel c (parameter 7 + c)
+    };
+    const Values& Kept() {
+        Keep(kept, [&] {
+            ObjIndex o;
+            values.target = GetObject(o).row;
+            values.seed = GetParamI(14) == 1;
+            values.offset = GetParamI(15) != 0;
+            values.linear = GetParamI(13) != 0;
+            values.enabled = 0;
+            for (int c = 0; c < 6; ++c)
+                if (GetParamI(7 + c) != 0) values.enabled |= 1 << c;
+        });
+        return values;
+    }
+    KeptValues kept;
+    Values values;
+
     // Parameters 1-6 hold x, y, z, pan, tilt, roll: the entry channel of each.
     static constexpr int kEntryOf[6] = {0, 1, 2, 4, 3, 5};
     double ParamValue(int c, int frame) {
@@ -586,7 +612,8 @@ public:
     }
     int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int mode) override {
         const int s = BasePhase::GetPathAt(obj, frame, out, mode);
-        if (!Applies(obj, mode, 3)) return s;
+        const Values& kv = Kept();
+        if (!Applies(obj, mode, kv.target, kv.seed)) return s;
         double w = GetParamAt(0, frame);
         if (!Prepare(out, s)) w = 1.0;
         Vec3 c;
@@ -594,12 +621,12 @@ public:
         const Vec3 p{out.x, out.y, out.z};
         const double v = (p - c).Length();
         double k = GetParamAt(1, frame);
-        if (GetParamI(4) == 0) k = v != 0.0 ? k / v : 0.0;
+        if (!kv.scale) k = v != 0.0 ? k / v : 0.0;
         const Vec3 q = (c + (p - c) * k) * w + p * (1.0 - w);
         out.x = q.x, out.y = q.y, out.z = q.z;
         out.status = 2;
         out.flags &= ~0x707;
-        if (GetParamI(2) != 0) out.flags |= 0x007;
+        if (kv.linear) out.flags |= 0x007;
         return 2;
     }
     void OnButton(int id) override {
@@ -635,6 +662,24 @@ public:
     }
 
 private:
+    // What the path query reads of the parameters, as they hold it now.
+    struct Values {
+        int target = -1;
+        bool seed = false, scale = false, linear = false;
+    };
+    const Values& Kept() {
+        Keep(kept, [&] {
+            ObjIndex o;
+            values.target = GetObject(o).row;
+            values.seed = GetParamI(3) == 1;
+            values.scale = GetParamI(4) != 0;
+            values.linear = GetParamI(2) != 0;
+        });
+        return values;
+    }
+    KeptValues kept;
+    Values values;
+
     // The camera's position in the input's entry at the frame, the origin for a camera or
     // without one. False when the camera has no entry there.
     bool CameraPos(const ObjIndex& obj, int frame, int mode, Vec3& c) {

@@ -236,8 +236,11 @@ public:
     }
 
 protected:
-    bool Mine(const ObjIndex& obj) { return obj.row >= 0 && obj.row == Target(); }
-    bool InRange(int frame) { return frame >= GetParamI(startParam) && frame <= GetParamI(startParam + 1); }
+    bool Mine(const ObjIndex& obj) { return obj.row >= 0 && obj.row == Kept().target; }
+    bool InRange(int frame) {
+        const Range& r = Kept();
+        return frame >= r.start && frame <= r.stop;
+    }
     // The range parameters become the first and last frame of the shot.
     void InitRange(int shot) {
         SetParamI(startParam, GetShotStartFrame(shot));
@@ -267,8 +270,22 @@ protected:
     }
     int ActiveShot() { return scene->activeShot; }
 
+    // The target and the range as the parameters hold them now; for the kinds that have them,
+    // the choice in parameter 0 and the lock bits of the axis boxes.
+    struct Range {
+        int target = -1, start = 0, stop = -1, change = 0, axes = 0;
+    };
+    const Range& Kept() {
+        Keep(keptRange, [&] {
+            range = {Target(), GetParamI(startParam), GetParamI(startParam + 1), GetParamI(0), AxisMask()};
+        });
+        return range;
+    }
+
 private:
     int startParam;
+    KeptValues keptRange;
+    Range range;
 };
 
 class ChgPathLockPhase : public RangeKind {
@@ -305,9 +322,10 @@ public:
 
     int GetPathLockFlags(const ObjIndex& obj, int frame) override {
         const int r = BasePhase::GetPathLockFlags(obj, frame);
-        if (!Mine(obj) || !InRange(frame)) return r;
-        const int lock = AxisMask();
-        switch (GetParamI(0)) {
+        const Range& k = Kept();
+        if (obj.row < 0 || obj.row != k.target || frame < k.start || frame > k.stop) return r;
+        const int lock = k.axes;
+        switch (k.change) {
         case int(Change::Clear): return r & ~lock;
         case int(Change::Add): return r | lock;
         case int(Change::Restore):

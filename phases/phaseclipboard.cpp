@@ -8,11 +8,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "base/asciicase.h"
 #include "base/xml.h"
+#include "phases/basephase.h"
 #include "phases/phasefactory.h"
 #include "phases/phasenodes.h"
 #include "scene/keychannel.h"
@@ -188,18 +193,77 @@ void PasteParam(QuaI& scene, Phase& p, int row, const XMLNode* e) {
     }
 }
 
-void PastePhase(QuaI& scene, const XMLNode* e, const double* origin, std::vector<int64_t>& ids) {
+// The nodes' names as a paste finds and gives them, read once: the numbered name of the next
+// new node and whether a name is in use (ignoring ASCII case). The paste only appends nodes and
+// tells each name it gives or takes back.
+class PasteNames {
+public:
+    explicit PasteNames(QuaI& scene) {
+        StrBuf s;
+        for (int r = 0, n = scene.Count(kPh); r < n; ++r) {
+            GetPhaseName(scene, r, s);
+            Add(s.CStr());
+            Numbered(s.CStr());
+        }
+    }
+    // "Phase" and one more than the number of the last node named so, as the scene numbers.
+    void Next(StrBuf& out) const {
+        out.AssignC(kPrefix);
+        out.AppendInt(last + 1);
+    }
+    bool Taken(const char* name) const {
+        const auto it = count.find(Fold(name));
+        return it != count.end() && it->second > 0;
+    }
+    void Add(const char* name) { ++count[Fold(name)]; }
+    void Remove(const char* name) { --count[Fold(name)]; }
+    // The newest node's final name.
+    void Numbered(const char* name) {
+        const size_t pl = std::strlen(kPrefix);
+        if (std::strlen(name) > pl && std::strncmp(name, kPrefix, pl) == 0) last = std::atoi(name + pl);
+    }
+
+private:
+    static constexpr const char* kPrefix = "Phase";
+    static std::string Fold(const char* name) {
+        std::string f(name);
+        for (char& c : f) c = AsciiLower(c);
+        return f;
+    }
+    int last = 0;
+    std::unordered_map<std::string, int> count;
+};
+
+// The rows made so far, by their place in the file (-1 for a phase that made none), with ids.
+struct PastedRows {
+    std::vector<int> rows;
+    std::vector<int64_t> ids;
+};
+
+void PastePhase(QuaI& scene, const XMLNode* e, const double* origin, PastedRows& pasted, PasteNames& names) {
     long long kind = 0;
     if (!GetInt(e, "kind", kind)) return;
-    const int row = kind > 0 && kind < kPhaseKindLimit ? NewPhaseNode(scene, int(kind)) : -1;
+    StrBuf given;
+    names.Next(given);
+    const int row = kind > 0 && kind < kPhaseKindLimit ? NewPhaseNode(scene, int(kind), given.CStr()) : -1;
     if (row < 0) {
-        ids.push_back(0);
+        pasted.rows.push_back(-1);
+        pasted.ids.push_back(0);
         return;
     }
+    names.Add(given.CStr());
     SetPhaseSelected(scene, row, true);
-    ids.push_back(GetPhaseId(scene, row));
+    pasted.rows.push_back(row);
+    pasted.ids.push_back(GetPhaseId(scene, row));
     StrBuf s;
-    if (e->GetAttr("name", s) && FindPhaseByName(scene, s.CStr()) < 0) SetPhaseName(scene, row, s.CStr());
+    if (e->GetAttr("name", s) && !names.Taken(s.CStr())) {
+        SetPhaseName(scene, row, s.CStr());
+        names.Remove(given.CStr());
+        names.Add(s.CStr());
+        names.Numbered(s.CStr());
+    } else {
+        names.Numbered(given.CStr());
+    }
     if (e->GetAttr("note", s)) SetPhaseNote(scene, row, s.CStr());
     long long v = 0;
     if (GetInt(e, "isRoot", v) && v != 0 && GetRootPhase(scene) < 0) SetRootPhase(scene, row);
@@ -227,7 +291,8 @@ void PastePhase(QuaI& scene, const XMLNode* e, const double* origin, std::vector
     }
 }
 
-void PasteConnections(QuaI& scene, const XMLNode* e, const std::vector<int64_t>& ids) {
+void PasteConnections(QuaI& scene, const XMLNode* e, const PastedRows& pasted) {
+    const std::vector<int64_t>& ids = pasted.ids;
     const long long n = (long long)ids.size();
     InputGraph graph(scene);
     for (int c = 0; c < e->ChildCount(); ++c) {
@@ -236,7 +301,8 @@ void PasteConnections(QuaI& scene, const XMLNode* e, const std::vector<int64_t>&
         if (con->tag.CompareC("Connect") != 0 || !GetInt(con, "iphase", iphase) || !GetInt(con, "input", input) ||
             !GetInt(con, "source", source))
             continue;
-        const int row = iphase >= 0 && iphase < n ? FindPhaseNodeById(scene, ids[size_t(iphase)]) : -1;
+        // The paste only appends, so every pasted node is still on the row it was made on.
+        const int row = iphase >= 0 && iphase < n ? pasted.rows[size_t(iphase)] : -1;
         if (row < 0 || source >= n || input < 0) continue;
         const long long limit = std::max<long long>(GetPhaseInputCount(scene, row), kMinInputs);
         if (input >= limit) {
@@ -244,7 +310,7 @@ void PasteConnections(QuaI& scene, const XMLNode* e, const std::vector<int64_t>&
             continue;
         }
         const int64_t id = source < 0 ? 0 : ids[size_t(source)];
-        const int from = id ? FindPhaseNodeById(scene, id) : -1;
+        const int from = id ? pasted.rows[size_t(source)] : -1;
         if (from >= 0 && graph.Reaches(from, row)) {
             SolverLogPrintf(scene, "Phase paste: a connection that would close a loop is left out");
             graph.Connect(row, int(input), 0);
@@ -269,6 +335,8 @@ bool PhaseClipCopy(QuaI& scene, const char* path) {
         centre[0] += pos[0], centre[1] += pos[1];
     }
     for (double& c : centre) c = n > 0 ? std::nearbyint(c / n / 0.05) * 0.05 : 0.0;
+    // The nodes' own titles and parameters are all that is written: no phase needs its inputs.
+    OwnNodesOnly ownNodes;
     for (int k = 0; k < n; ++k) {
         const int row = rows[size_t(k)];
         std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
@@ -347,11 +415,12 @@ bool PhaseClipPaste(QuaI& scene, const char* path, const double* origin) {
     Tree root(new XMLNode());
     if (root.node->ReadFile(path) != 1 || root.node->tag.CompareC("PhaseClipboard") != 0) return false;
     ClearPhaseSelection(scene);
-    std::vector<int64_t> ids;
+    PastedRows pasted;
+    PasteNames names(scene);
     for (int c = 0; c < root.node->ChildCount(); ++c) {
         const XMLNode* e = root.node->Child(c);
-        if (e->tag.CompareC("Phase") == 0) PastePhase(scene, e, origin, ids);
-        if (e->tag.CompareC("Connections") == 0) PasteConnections(scene, e, ids);
+        if (e->tag.CompareC("Phase") == 0) PastePhase(scene, e, origin, pasted, names);
+        if (e->tag.CompareC("Connections") == 0) PasteConnections(scene, e, pasted);
     }
     return true;
 }

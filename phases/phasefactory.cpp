@@ -1,6 +1,8 @@
 // The phase factory and the making of phase nodes.
 #include "phases/phasefactory.h"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "phases/basephase.h"
@@ -21,6 +23,7 @@
 #include "phases/splicephases.h"
 #include "phases/stereophases.h"
 #include "phases/viewshiftphase.h"
+#include "scene/nodetree/nodetab.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "settings/folders.h"
@@ -102,9 +105,37 @@ private:
     int kind;
 };
 
-void NewNodesAt(QuaI& scene, int row, int first, int last) {
-    for (int a = first; a <= last; ++a) scene.NewNodeTab(tables::kPhases, row, a);
-}
+// A new node's record, filled apart from the scene and put in as one change: the same fields
+// as one edit each would make, without a walk and an undo unit for every one.
+class NewRecord {
+public:
+    NewRecord() : record(new NodeTab) {}
+    void Int(int a, int v) {
+        const int32_t x = v;
+        Put(a, new Datum(DT_INT, &x, 4));
+    }
+    void Id(int a, int64_t v) { Put(a, new Datum(DT_RUID, &v, 8)); }
+    void Text(int a, const char* text) { Put(a, new Datum(DT_STR, text, int(std::strlen(text)) + 1)); }
+    void Point(int a, const double* v) { Put(a, new Datum(DT_PNT, v, 16)); }
+    void IdList(int a) {
+        const int64_t none = 0;
+        Put(a, new ListHdr(DT_RUID, &none, 8));
+    }
+    void Tables(int first, int last) {
+        for (int a = first; a <= last; ++a) Put(a, new NodeTab);
+    }
+    // Hands the record to the scene at row.
+    void Into(QuaI& scene, int row) { scene.SetNodeAt(record.release(), tables::kPhases, row); }
+
+private:
+    void Put(int a, NodeHdr* node) {
+        std::unique_ptr<NodeHdr> held(node);
+        record->GrowTo(a + 1);
+        delete record->row[a];
+        record->row[a] = held.release();
+    }
+    std::unique_ptr<NodeTab> record;
+};
 
 }  // namespace
 
@@ -130,34 +161,38 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     return new StubKindPhase(scene, row, kind);
 }
 
-int NewPhaseNode(QuaI& scene, int kind) {
+int NewPhaseNode(QuaI& scene, int kind) { return NewPhaseNode(scene, kind, nullptr); }
+
+int NewPhaseNode(QuaI& scene, int kind, const char* given) {
     const int row = scene.Count(tables::kPhases);
-    scene.NewNodeTab(tables::kPhases, row);
-    scene.SetI(kind, tables::kPhases, row, phaseattr::kKind);
-    scene.SetS("", tables::kPhases, row, phaseattr::kName);
     StrBuf name;
-    scene.MakeNumberedName(tables::kPhases, phaseattr::kName, "Phase", name, StrBuf());
-    scene.SetS(name.CStr(), tables::kPhases, row, phaseattr::kName);
-    scene.SetL(UniqueTimeStamp(), tables::kPhases, row, phaseattr::kId);
-    scene.NewNodeTab(tables::kPhases, row, phaseattr::kInputs);
+    if (given)
+        name.AssignC(given);
+    else
+        scene.MakeNumberedName(tables::kPhases, phaseattr::kName, "Phase", name, StrBuf());
+    NewRecord r;
+    r.Int(phaseattr::kKind, kind);
+    r.Text(phaseattr::kName, name.CStr());
+    r.Id(phaseattr::kId, UniqueTimeStamp());
+    r.Tables(phaseattr::kInputs, phaseattr::kInputs);
     const double pos[2] = {0.0, 0.0}, size[2] = {2.0, 1.0};
-    scene.SetPnt(pos, tables::kPhases, row, phaseattr::kPos);
-    scene.SetPnt(size, tables::kPhases, row, phaseattr::kSize);
-    scene.SetI(0x818283, tables::kPhases, row, phaseattr::kColor);
-    scene.SetS("", tables::kPhases, row, phaseattr::kNote);
-    scene.SetI(0, tables::kPhases, row, phaseattr::kUpToDate);
-    const int64_t noId = 0;
-    scene.NewListHdr(DT_RUID, &noId, 8, tables::kPhases, row, phaseattr::kStoredTrackers);
-    scene.NewListHdr(DT_RUID, &noId, 8, tables::kPhases, row, phaseattr::kExtraIds);
-    scene.SetL(0, tables::kPhases, row, phaseattr::kObject);
-    scene.NewNodeTab(tables::kPhases, row, phaseattr::kExtraNode);
-    NewNodesAt(scene, row, phaseattr::kShotResults, phaseattr::kShotResults + 2);
-    NewNodesAt(scene, row, 42, 47);
-    NewNodesAt(scene, row, phaseattr::kObjectResults, phaseattr::kObjectResults + 14);
-    NewNodesAt(scene, row, 128, 255);
-    NewNodesAt(scene, row, phaseattr::kTrackerResults, phaseattr::kTrackerResults + 11);
-    NewNodesAt(scene, row, phaseattr::kCnsResults, phaseattr::kCnsResults + 2);
-    NewNodesAt(scene, row, 125, 127);
+    r.Point(phaseattr::kPos, pos);
+    r.Point(phaseattr::kSize, size);
+    r.Int(phaseattr::kColor, 0x818283);
+    r.Text(phaseattr::kNote, "");
+    r.Int(phaseattr::kUpToDate, 0);
+    r.IdList(phaseattr::kStoredTrackers);
+    r.IdList(phaseattr::kExtraIds);
+    r.Id(phaseattr::kObject, 0);
+    r.Tables(phaseattr::kExtraNode, phaseattr::kExtraNode);
+    r.Tables(phaseattr::kShotResults, phaseattr::kShotResults + 2);
+    r.Tables(42, 47);
+    r.Tables(phaseattr::kObjectResults, phaseattr::kObjectResults + 14);
+    r.Tables(128, 255);
+    r.Tables(phaseattr::kTrackerResults, phaseattr::kTrackerResults + 11);
+    r.Tables(phaseattr::kCnsResults, phaseattr::kCnsResults + 2);
+    r.Tables(125, 127);
+    r.Into(scene, row);
     std::unique_ptr<Phase> phase(PhaseFactory(kind, &scene, row));
     if (!phase) {
         scene.DeleteAt(1, tables::kPhases, row);

@@ -12,3 +12,6 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row);
 
 // Appends and initialises a node of the kind, with undo; -1 and no row when no such kind exists.
 int NewPhaseNode(QuaI& scene, int kind);
+// The same named `name`: for a caller adding many nodes that keeps the numbered name the scene
+// would give each ("Phase" and one more than the number of the last row so named) itself.
+int NewPhaseNode(QuaI& scene, int kind, const char* name);

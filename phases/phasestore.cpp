@@ -469,13 +469,18 @@ void EnsureSelection(QuaI& sc, int row) {
 
 }  // namespace
 
+bool BasePhase::OwnSelection() {
+    if (nodeIndex < 0) return false;
+    Keep(keptSelection, [&] { ownSelection = HasSelection(*scene, nodeIndex); });
+    return ownSelection;
+}
+
 int BasePhase::GetSelectedTrackerCount() {
-    return HasSelection(*scene, nodeIndex) ? scene->Count(kPh, nodeIndex, phaseattr::kSelection)
-                                           : In().GetSelectedTrackerCount();
+    return OwnSelection() ? scene->Count(kPh, nodeIndex, phaseattr::kSelection) : In().GetSelectedTrackerCount();
 }
 
 int& BasePhase::GetSelectedTracker(int& out, int k) {
-    if (!HasSelection(*scene, nodeIndex)) return In().GetSelectedTracker(out, k);
+    if (!OwnSelection()) return In().GetSelectedTracker(out, k);
     out = -1;
     if (k >= 0 && k < scene->Count(kPh, nodeIndex, phaseattr::kSelection))
         scene->TrackerAccess::FindByUid(out, scene->GetL(kPh, nodeIndex, phaseattr::kSelection, k));
@@ -484,7 +489,7 @@ int& BasePhase::GetSelectedTracker(int& out, int k) {
 }
 
 bool BasePhase::IsTrackerSelected(int tracker) {
-    if (!HasSelection(*scene, nodeIndex)) return In().IsTrackerSelected(tracker);
+    if (!OwnSelection()) return In().IsTrackerSelected(tracker);
     if (tracker < 0 || tracker >= TrackerCount()) return false;
     const int64_t id = TrackerId(*scene, tracker);
     const int at = SelectionIndex(*scene, nodeIndex, id);

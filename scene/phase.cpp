@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "scene/keychannel.h"
@@ -34,6 +35,18 @@ ParamRange ParseParamRange(const char* text) {
     return r;
 }
 
+namespace {
+
+// What a phase made without a scene reads as the revision.
+const std::atomic<uint64_t> kNoScene{1};
+
+}  // namespace
+
+Phase::Phase(QuaI* scene, int nodeIndex)
+    : scene(scene),
+      nodeIndex(nodeIndex),
+      revisionOf(scene ? &static_cast<const Scene*>(scene)->RevisionCounter() : &kNoScene) {}
+
 void Phase::GetInputLabel(int i, StrBuf& out) {
     if (i == 0) {
         out.AssignC("Source");
@@ -59,15 +72,128 @@ int Attr(int i) { return phaseattr::kParam0 + i; }
 
 }  // namespace
 
+// ---- The snapshot of the node's parameters
+
+namespace {
+
+// Parameters 0 to kSnapSlots - 1 are kept; any later one is read from the node every time.
+constexpr int kSnapSlots = 32;
+// The object slot before it is read.
+constexpr int kUnread = -2;
+
+// A read-only parameter channel whose spline is built as soon as it is synced, so that reading
+// it changes nothing and many threads may read it at once.
+class ParamChannel : public KeyChannel {
+public:
+    ParamChannel(const Scene* s, int row, int attribute)
+        : KeyChannel(1, s, nullptr, tables::kPhases, row, attribute, -1) {}
+
+    // Re-reads the stored list; the spline is kept when the keys are byte for byte the ones it
+    // was built from, else built again.
+    void Sync(const Scene* s, int r) {
+        const int built = scene == s && row == r ? splinePoints : 0;
+        scene = s;
+        row = r;
+        Reload();
+        if (built && SameKeys()) {
+            splinePoints = built;
+            return;
+        }
+        BuildSpline();
+        builtKeys.assign(keys, keys + keyCount);
+        builtDefault = keyCount == 0 ? ReadElem(-1) : GenKey{};
+        // A spline of one point answers that point's value, which is also the only key's.
+        constant = splinePoints == 1;
+        if (constant) constantValue = values[0][0];
+    }
+
+    // As a fresh channel answers: a key on the frame gives its own value, any other frame the
+    // spline's.
+    double At(int frame) {
+        if (constant) return constantValue;
+        const int k = FindKey(frame);
+        if (k >= 0) return keys[k].value[0];
+        return EvalScalar(frame);
+    }
+
+    int Attribute() const { return attribute; }
+
+private:
+    bool SameKeys() const {
+        if (keyCount != int(builtKeys.size())) return false;
+        if (keyCount == 0) {
+            const GenKey d = ReadElem(-1);
+            return std::memcmp(&d, &builtDefault, sizeof d) == 0;
+        }
+        return std::memcmp(keys, builtKeys.data(), size_t(keyCount) * sizeof(GenKey)) == 0;
+    }
+
+    std::vector<GenKey> builtKeys;
+    GenKey builtDefault{};
+    bool constant = false;
+    double constantValue = 0.0;
+};
+
+}  // namespace
+
+// A slot is filled by whichever query reads it first; filling one twice at a revision stores
+// the same value, so values need no lock. Emptying for a new revision and building channels
+// take the lock.
+struct Phase::ParamSnapshot {
+    std::mutex refill;
+    std::atomic<uint64_t> revision{0};  // no scene revision is 0
+    std::atomic<int> row{-1};
+    std::atomic<uint32_t> haveInt{0}, haveDouble{0}, haveKind{0}, animated{0};
+    std::atomic<int> object{kUnread};
+    std::atomic<int32_t> ints[kSnapSlots];
+    std::atomic<double> doubles[kSnapSlots];
+    std::atomic<ParamChannel*> channels[kSnapSlots];
+    // The channels made so far, kept from revision to revision so a spline survives while its
+    // keys do.
+    std::vector<std::unique_ptr<ParamChannel>> made;
+};
+
+Phase::~Phase() { delete snapshot.load(std::memory_order_acquire); }
+
+Phase::ParamSnapshot& Phase::Snapshot() {
+    ParamSnapshot* s = snapshot.load(std::memory_order_acquire);
+    if (!s) {
+        auto fresh = std::make_unique<ParamSnapshot>();
+        if (snapshot.compare_exchange_strong(s, fresh.get(), std::memory_order_acq_rel)) s = fresh.release();
+    }
+    const uint64_t revision = Revision();
+    if (s->revision.load(std::memory_order_acquire) == revision && s->row.load(std::memory_order_relaxed) == nodeIndex)
+        return *s;
+    std::lock_guard<std::mutex> hold(s->refill);
+    if (s->revision.load(std::memory_order_relaxed) != revision ||
+        s->row.load(std::memory_order_relaxed) != nodeIndex) {
+        s->haveInt.store(0, std::memory_order_relaxed);
+        s->haveDouble.store(0, std::memory_order_relaxed);
+        s->haveKind.store(0, std::memory_order_relaxed);
+        s->animated.store(0, std::memory_order_relaxed);
+        s->object.store(kUnread, std::memory_order_relaxed);
+        for (auto& c : s->channels) c.store(nullptr, std::memory_order_relaxed);
+        s->row.store(nodeIndex, std::memory_order_relaxed);
+        s->revision.store(revision, std::memory_order_release);
+    }
+    return *s;
+}
+
 ObjIndex& Phase::GetObject(ObjIndex& out) {
     out.row = -1;
     if (nodeIndex < 0) return out;
-    const int64_t id = scene->GetL(tables::kPhases, nodeIndex, phaseattr::kObject);
-    if (id != 0) scene->ObjectAccess::FindByUid(out.row, id);
-    if (out.row < 0) out.row = -1;
+    ParamSnapshot& snap = Snapshot();
+    int row = snap.object.load(std::memory_order_acquire);
+    if (row == kUnread) {
+        row = -1;
+        const int64_t id = scene->GetL(tables::kPhases, nodeIndex, phaseattr::kObject);
+        if (id != 0) scene->ObjectAccess::FindByUid(row, id);
+        if (row < 0) row = -1;
+        snap.object.store(row, std::memory_order_release);
+    }
+    out.row = row;
     return out;
 }
-
 void Phase::SetObject(const ObjIndex& obj) {
     if (nodeIndex < 0) return;
     const int64_t id = obj.row < 0 ? 0 : scene->ObjectAccess::GetUid(obj.row);
@@ -123,7 +249,15 @@ void Phase::MakeParamAnimated(int i, double v) {
 
 bool Phase::IsParamAnimated(int i) {
     if (nodeIndex < 0 || i < 0) return false;
-    return scene->GetTypeAt(tables::kPhases, nodeIndex, Attr(i)) == DT_LIS;
+    if (i >= kSnapSlots) return scene->GetTypeAt(tables::kPhases, nodeIndex, Attr(i)) == DT_LIS;
+    ParamSnapshot& snap = Snapshot();
+    const uint32_t bit = 1u << i;
+    if (snap.haveKind.load(std::memory_order_acquire) & bit)
+        return (snap.animated.load(std::memory_order_relaxed) & bit) != 0;
+    const bool animated = scene->GetTypeAt(tables::kPhases, nodeIndex, Attr(i)) == DT_LIS;
+    if (animated) snap.animated.fetch_or(bit, std::memory_order_relaxed);
+    snap.haveKind.fetch_or(bit, std::memory_order_release);
+    return animated;
 }
 
 void Phase::ScaleParamKeys(int i, double s) {
@@ -137,85 +271,54 @@ void Phase::ScaleParamKeys(int i, double s) {
     }
 }
 
-int Phase::GetParamI(int i) { return nodeIndex < 0 || i < 0 ? 0 : scene->GetI(tables::kPhases, nodeIndex, Attr(i)); }
-
-double Phase::GetParamD(int i) {
-    return nodeIndex < 0 || i < 0 ? 0.0 : scene->GetD(tables::kPhases, nodeIndex, Attr(i));
+int Phase::GetParamI(int i) {
+    if (nodeIndex < 0 || i < 0) return 0;
+    if (i >= kSnapSlots) return scene->GetI(tables::kPhases, nodeIndex, Attr(i));
+    ParamSnapshot& snap = Snapshot();
+    const uint32_t bit = 1u << i;
+    if (snap.haveInt.load(std::memory_order_acquire) & bit) return snap.ints[i].load(std::memory_order_relaxed);
+    const int v = scene->GetI(tables::kPhases, nodeIndex, Attr(i));
+    snap.ints[i].store(v, std::memory_order_relaxed);
+    snap.haveInt.fetch_or(bit, std::memory_order_release);
+    return v;
 }
 
-namespace {
-
-// A read-only parameter channel that keeps its spline while the stored keys stay byte for
-// byte the ones it was built from, so an edit, undo or load is seen at the next read.
-class ParamChannel : public KeyChannel {
-public:
-    ParamChannel(const Scene* s, int row, int attribute)
-        : KeyChannel(1, s, nullptr, tables::kPhases, row, attribute, -1) {}
-
-    // Re-reads the stored list; the spline survives only when the keys match.
-    void Sync(const Scene* s, int r) {
-        const int built = scene == s && row == r ? splinePoints : 0;
-        scene = s;
-        row = r;
-        Reload();
-        if (built && SameKeys()) splinePoints = built;
-    }
-
-    // As a fresh channel answers: a key on the frame gives its own value, any other frame
-    // the spline's.
-    double At(int frame) {
-        const int k = FindKey(frame);
-        if (k >= 0) return keys[k].value[0];
-        if (splinePoints == 0) {
-            BuildSpline();
-            builtKeys.assign(keys, keys + keyCount);
-            builtDefault = keyCount == 0 ? ReadElem(-1) : GenKey{};
-        }
-        return EvalScalar(frame);
-    }
-
-    int Attribute() const { return attribute; }
-
-private:
-    bool SameKeys() const {
-        if (keyCount != int(builtKeys.size())) return false;
-        if (keyCount == 0) {
-            const GenKey d = ReadElem(-1);
-            return std::memcmp(&d, &builtDefault, sizeof d) == 0;
-        }
-        return std::memcmp(keys, builtKeys.data(), size_t(keyCount) * sizeof(GenKey)) == 0;
-    }
-
-    std::vector<GenKey> builtKeys;
-    GenKey builtDefault{};
-};
-
-}  // namespace
-
-struct Phase::ParamChannels {
-    std::vector<std::unique_ptr<ParamChannel>> channels;
-};
-
-Phase::~Phase() { delete paramChannels.load(std::memory_order_acquire); }
+double Phase::GetParamD(int i) {
+    if (nodeIndex < 0 || i < 0) return 0.0;
+    if (i >= kSnapSlots) return scene->GetD(tables::kPhases, nodeIndex, Attr(i));
+    ParamSnapshot& snap = Snapshot();
+    const uint32_t bit = 1u << i;
+    if (snap.haveDouble.load(std::memory_order_acquire) & bit) return snap.doubles[i].load(std::memory_order_relaxed);
+    const double v = scene->GetD(tables::kPhases, nodeIndex, Attr(i));
+    snap.doubles[i].store(v, std::memory_order_relaxed);
+    snap.haveDouble.fetch_or(bit, std::memory_order_release);
+    return v;
+}
 
 double Phase::GetParamAt(int i, int frame) {
-    if (!IsParamAnimated(i)) return GetParamD(i);
-    const Scene* s = static_cast<const Scene*>(scene);
-    std::unique_ptr<ParamChannels> cache(paramChannels.exchange(nullptr, std::memory_order_acquire));
-    if (!cache) cache = std::make_unique<ParamChannels>();
-    ParamChannel* channel = nullptr;
-    for (auto& c : cache->channels)
-        if (c->Attribute() == Attr(i)) channel = c.get();
-    if (channel) {
-        channel->Sync(s, nodeIndex);
-    } else {
-        cache->channels.push_back(std::make_unique<ParamChannel>(s, nodeIndex, Attr(i)));
-        channel = cache->channels.back().get();
+    if (i >= kSnapSlots || nodeIndex < 0 || i < 0) {
+        if (!IsParamAnimated(i)) return GetParamD(i);
+        return KeyChannel(1, static_cast<const Scene*>(scene), tables::kPhases, nodeIndex, Attr(i)).EvalScalar(frame);
     }
-    const double v = channel->At(frame);
-    ParamChannels* empty = nullptr;
-    if (paramChannels.compare_exchange_strong(empty, cache.get(), std::memory_order_release)) cache.release();
-    return v;
+    ParamSnapshot& snap = Snapshot();
+    ParamChannel* channel = snap.channels[i].load(std::memory_order_acquire);
+    if (!channel) {
+        if (!IsParamAnimated(i)) return GetParamD(i);
+        std::lock_guard<std::mutex> hold(snap.refill);
+        channel = snap.channels[i].load(std::memory_order_relaxed);
+        if (!channel) {
+            const Scene* s = static_cast<const Scene*>(scene);
+            for (auto& c : snap.made)
+                if (c->Attribute() == Attr(i)) channel = c.get();
+            if (!channel) {
+                snap.made.push_back(std::make_unique<ParamChannel>(s, nodeIndex, Attr(i)));
+                channel = snap.made.back().get();
+            }
+            channel->Sync(s, nodeIndex);
+            snap.channels[i].store(channel, std::memory_order_release);
+        }
+    }
+    return channel->At(frame);
 }
 
 bool Phase::IsParamKeyAt(int i, int frame) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "base/strbuf.h"
 #include "base/vec3.h"
@@ -77,7 +78,7 @@ double DecibelToWeight(double x);
 
 class Phase {
 public:
-    Phase(QuaI* scene, int nodeIndex) : scene(scene), nodeIndex(nodeIndex) {}
+    Phase(QuaI* scene, int nodeIndex);
     Phase(const Phase&) = delete;
     Phase& operator=(const Phase&) = delete;
 
@@ -406,11 +407,46 @@ public:
     QuaI* scene;
     int nodeIndex;
 
+protected:
+    // Values a kind derives from its node's parameters, kept in members of its own: Keep runs
+    // fill (under the lock here) only when the scene's revision or the node row moved since
+    // the last fill, so every query may call it first. fill reads stored data only.
+    class KeptValues {
+        friend class Phase;
+        std::mutex lock;
+        std::atomic<uint64_t> revision{0};
+        std::atomic<int> row{-1};
+    };
+    template <class F>
+    void Keep(KeptValues& kept, F&& fill) {
+        if (kept.revision.load(std::memory_order_acquire) == Revision() &&
+            kept.row.load(std::memory_order_relaxed) == nodeIndex) [[likely]]
+            return;
+        Refill(kept, fill);
+    }
+    // The scene's revision.
+    uint64_t Revision() const { return revisionOf->load(std::memory_order_acquire); }
+
 private:
+    template <class F>
+    [[gnu::noinline]] void Refill(KeptValues& kept, F& fill) {
+        std::lock_guard<std::mutex> hold(kept.lock);
+        const uint64_t r = Revision();
+        if (kept.revision.load(std::memory_order_relaxed) == r && kept.row.load(std::memory_order_relaxed) == nodeIndex)
+            return;
+        fill();
+        kept.row.store(nodeIndex, std::memory_order_relaxed);
+        kept.revision.store(r, std::memory_order_release);
+    }
+
+    const std::atomic<uint64_t>* revisionOf;
     struct Run;
-    // The built channels of the animated parameters, kept while their stored keys are
-    // unchanged. A query takes the cache out of the slot, so concurrent queries never share it.
-    struct ParamChannels;
-    std::atomic<ParamChannels*> paramChannels{nullptr};
+    // The node's parameters as read at one revision of the scene and one node row (the
+    // first parameters' values, their being animated, their built channels, the object):
+    // made on first use, emptied when either changes. Queries may run on many threads at
+    // once, never beside an edit; they share what is in it.
+    struct ParamSnapshot;
+    ParamSnapshot& Snapshot();
+    std::atomic<ParamSnapshot*> snapshot{nullptr};
     int Apply(Run& run, int i, int frame, double s, const Xform34& m, int flags);
 };

@@ -70,6 +70,7 @@ public:
             unit->Undo();
             delete unit;
         }
+        app_.RaiseRevision();
         app_.holding = holding_;
     }
 

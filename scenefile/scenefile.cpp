@@ -48,6 +48,8 @@ int ReadSceneFile(Scene& scene, const char* path, int retryDelayMs) {
         if (!reader.ReadExact(&probe, 4)) return 2;
         reader.Rewind();
         if (!scene.root) scene.root = new NodeTab();
+        // A read that fails half way has still changed the tree.
+        scene.RaiseRevision();
         bool ok = probe < kSwappedProbe ? scene.root->Read(reader) : scene.root->ReadSwapped(reader);
         return ok ? 0 : 2;
     } catch (const scene::CRCError& e) {

@@ -81,6 +81,7 @@ void Scene::Clear() {
     delete root;
     root = new NodeTab;
     branchName.Clear();
+    RaiseRevision();
 }
 
 int Scene::IsModified() const { return unsavedCount != 0 ? 1 : 0; }
@@ -265,6 +266,8 @@ void Scene::SetC(int value, int t, int r, int a, int e) {
 
 void Scene::AddUndo(IUndo* unit) {
     if (!unit) return;
+    // Every unit has made its change by now, whether it is kept or not.
+    RaiseRevision();
     if (suppress != 0) {
         delete unit;
         return;

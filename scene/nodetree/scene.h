@@ -8,7 +8,13 @@
 // the wrong kind or a value shorter than asked for gives the getter's default (0, none, or
 // a destination left as it was). Setters and structure edits record undo units through
 // AddUndo; a path that does not lead through tables to the parent changes nothing.
+//
+// The revision counts changes of the stored data: every recorded edit (setters, inserts,
+// deletes, swaps, node replacements, list defaults), every undo, redo, cancel and revert,
+// a whole-tree change, Clear and a file read into the root raise it, so a reader that keeps
+// answers built from stored values may reuse them while it is unchanged.
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/strbuf.h"
@@ -28,6 +34,14 @@ public:
     // 1 when changes were made since the last save.
     int IsModified() const;
     void ClearModified();
+
+    // Raised by every change of the stored data, never lowered.
+    uint64_t Revision() const { return revision.load(std::memory_order_acquire); }
+    // For code that changes the tree other than through the members below (a file read
+    // straight into the root).
+    void RaiseRevision() { revision.fetch_add(1, std::memory_order_acq_rel); }
+    // The counter itself, for readers that check it on every query without the scene at hand.
+    const std::atomic<uint64_t>& RevisionCounter() const { return revision; }
 
     // ---- Getters
 
@@ -161,7 +175,12 @@ public:
 
     NodeTab* root = nullptr;
 
+protected:
+    void TreeRestored() override { RaiseRevision(); }
+
 private:
+    std::atomic<uint64_t> revision{1};
+
     struct Parent {
         NodeTab* table = nullptr;
         ListHdr* list = nullptr;

@@ -41,4 +41,6 @@ void UndoMgr::MondoBegin() {
     *rootSlot_ = clone;
     pending.Push(unit.release());
     ++suppress;
+    // Same values, other nodes: whatever points into the old tree is stale.
+    TreeRestored();
 }
