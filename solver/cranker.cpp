@@ -324,11 +324,11 @@ Cranker::Cranker(Phase* phase_, std::atomic<int32_t>* stopWord_, ParallelServer*
 void Cranker::BuildFromPhase(Phase& ph) {
     want_constraints = enable_constraints = ph.GetApplyConstraints() ? 1 : 0;
     QuaI& scene = *ph.scene;
-    maxIterations = scene.GetI(tables::kSceneRecord, 0, sceneattr::kMaxIterations);
-    keepWorldSize = scene.GetI(tables::kSceneRecord, 0, sceneattr::kKeepWorldSize);
-    stopOnIterations = scene.GetI(tables::kSceneRecord, 0, sceneattr::kStopOnIterations);
-    stopOnHPix = scene.GetD(tables::kSceneRecord, 0, sceneattr::kStopOnHPix);
-    troubleMode = scene.GetI(tables::kSceneRecord, 0, sceneattr::kTroubleMode);
+    maxIterations = scene.GetI(tables::kSceneRecord, sceneattr::kMaxIterations);
+    keepWorldSize = scene.GetI(tables::kSceneRecord, sceneattr::kKeepWorldSize);
+    stopOnIterations = scene.GetI(tables::kSceneRecord, sceneattr::kStopOnIterations);
+    stopOnHPix = scene.GetD(tables::kSceneRecord, sceneattr::kStopOnHPix);
+    troubleMode = scene.GetI(tables::kSceneRecord, sceneattr::kTroubleMode);
     max_bundle_time = 0.0;
     reuse_bundle = latch_SVD = max_img_width = 0;
     trackerIndex.assign(std::max(0, ph.TrackerCount()), nullptr);
