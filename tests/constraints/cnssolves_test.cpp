@@ -237,6 +237,17 @@ TEST_F(CnsSolves, ExactTracksGiveTheShapesAsPlaced) {
             scene.AdvCnsGetErrorText(c, text);
             EXPECT_STRNE(text.CStr(), "") << c;
         }
+        // The solved shapes went back with their kinds, the posed ones shown as meshes.
+        for (const auto& t : Block().traces) {
+            ASSERT_TRUE(t->active) << t->cnsIndex;
+            EXPECT_EQ(scene.AdvCnsShapeKind(t->cnsIndex), t->ShapeKind()) << t->cnsIndex;
+            const std::string kind = t->kindName.CStr();
+            if (kind == cnskind::kRectangular || kind == cnskind::kBox || kind == cnskind::kCircle ||
+                kind == cnskind::kCylinder) {
+                EXPECT_NE(scene.AdvCnsGetGenerateMesh(t->cnsIndex), 0);
+                EXPECT_GE(scene.AdvCnsMesh(t->cnsIndex), 0);
+            }
+        }
     }
 }
 
