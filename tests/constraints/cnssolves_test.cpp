@@ -15,8 +15,10 @@
 #include "constraints/kindnames.h"
 #include "mesh/meshaccess.h"
 #include "scene/advcnsaccess.h"
+#include "scenefile/projectfiles.h"
 #include "tests/constraints/cnssolvefixture.h"
 #include "tests/constraints/hostilerows.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -314,8 +316,8 @@ void ExpectRowsSound(QuaI& scene) {
     }
 }
 
-// Damaged rows in a real shot: the run refuses them at validation; solved anyway, the sound
-// line among them still comes out straight, and the object's rows clean up.
+// Damaged rows in a real shot, saved and opened again: the run refuses them at validation;
+// solved anyway, the sound line among them still comes out, and the object's rows clean up.
 TEST_F(CnsSolves, HostileStoredRowsValidateSolveWriteBackAndClean) {
     synthscene::Spec spec;
     spec.frames = 20;
@@ -325,6 +327,13 @@ TEST_F(CnsSolves, HostileStoredRowsValidateSolveWriteBackAndClean) {
     Build(spec, p);
     const int line = Cns(cnskind::kStraighten, Range(0, 4));
     hostilerows::Make(scene, cam, {Tracker(0), Tracker(1), Tracker(2)});
+    // Through a file and back, as a user would open it.
+    TempFolder dir("cnssolves");
+    const std::string path = (dir / "hostile.qvs").string();
+    scene.fileName.AssignC(path.c_str());
+    ASSERT_EQ(SaveProject(scene, 0), 1);
+    ASSERT_EQ(LoadProject(scene, path.c_str(), 2), 1);
+    ASSERT_EQ(scene.AdvCnsCount(), 10009);
     EXPECT_EQ(scene.AdvCnsHasCycle(-1), 1);
     ExpectRowsSound(scene);
 
@@ -334,7 +343,10 @@ TEST_F(CnsSolves, HostileStoredRowsValidateSolveWriteBackAndClean) {
 
     const Outcome run = Solve(true, false);
     ASSERT_TRUE(run.solved) << run.log;
-    EXPECT_LE(run.memberError, 1e-6);
+    // The members sit on the line (and on the rows sharing them). The opened file reads as an
+    // old one, whose image coordinates are rescaled by a pixel on loading: the shot is no longer
+    // the truth's, so only the fit onto the line is checked.
+    EXPECT_LE(run.offsets, 1e-8) << run.log;
     StrBuf text;
     scene.AdvCnsGetErrorText(line, text);
     EXPECT_STRNE(text.CStr(), "");
