@@ -52,7 +52,6 @@ struct Case {
     synthscene::Motion motion;
     std::vector<Vec3> placed;
     std::function<void(CnsSolveTest&)> constrain;
-    bool hasPlaceholders = false;
 };
 
 std::vector<Case> Cases() {
@@ -124,7 +123,6 @@ std::vector<Case> Cases() {
                      const int two = t.Placeholder(corners[2]), seven = t.Placeholder(corners[7]);
                      t.Cns(cnskind::kBox, {0, 1, two, 2, 3, 4, 5, seven});
                  }};
-        box.hasPlaceholders = true;
         cases.push_back(box);
     }
     {
