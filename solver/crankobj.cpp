@@ -6,6 +6,7 @@
 #include "scene/phase.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
+#include "solver/cnstrace.h"
 #include "solver/cranker.h"
 #include "solver/lockweight.h"
 
@@ -86,6 +87,7 @@ CrankObj::CrankObj(Phase& phase, int obj, int camno_, CrankLens* lens_)
     SetupPathLocks(phase);
     SetupDistanceLock(phase);
     SetupFreeze(phase);
+    if (active && phase.GetAdvCnsEnabled() && phase.GetAdvCnsMasterWeight() > 0.0) CreateTraces(*this, phase);
 
     if (!tripod && nframe > 0 && (phase.GetPathLockSummary(ObjIndex(domo)) & kLockHold)) {
         at_hold.assign(nframe, 0);

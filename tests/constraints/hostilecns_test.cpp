@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <memory>
+#include <vector>
 
 #include "constraints/advcnsdescription.h"
 #include "constraints/constraintsinstall.h"
@@ -14,11 +14,10 @@
 #include "scene/tables.h"
 #include "solver/cnstrace.h"
 #include "solver/cranker.h"
+#include "tests/constraints/hostilerows.h"
 #include "tests/support/trackerscene.h"
 
 namespace {
-
-constexpr int kT = tables::kConstraints;
 
 struct HostileCns : trackerscene::TrackerSceneTest {
     void SetUp() override {
@@ -41,48 +40,10 @@ struct HostileCns : trackerscene::TrackerSceneTest {
 };
 
 TEST_F(HostileCns, DamagedRowsDescribeValidateSolveAndClean) {
-    scene.SuspendUndo();
-    const int self = Cns("SameSpacing");
-    scene.InsertAt(1, kT, self, cnsattr::kChildren, 0);
-    scene.SetL(scene.AdvCnsId(self), kT, self, cnsattr::kChildren, 0);
-    const int a = Cns("Parallel"), b = Cns("Perpendicular");
-    scene.AdvCnsAddChild(a, scene.AdvCnsId(b), -1);
-    scene.AdvCnsAddChild(b, scene.AdvCnsId(a), -1);
-    // A long chain of points, as a file stores it: only ids, kind, child and object lists.
-    const int64_t none = 0, first = scene.AdvCnsId(b) + 1;
-    const int64_t camId = scene.ObjectAccess::GetUid(cam);
-    for (int k = 0; k < 10000; ++k) {
-        const int c = scene.AdvCnsCount();
-        scene.NewNodeTab(kT, c);
-        scene.SetL(first + k, kT, c, cnsattr::kId);
-        scene.SetS("IntersectsAtPoint", kT, c, cnsattr::kKind);
-        scene.SetL(camId, kT, c, cnsattr::kObject);
-        scene.NewListHdr(DT_RUID, &none, 8, kT, c, cnsattr::kChildren);
-        if (k + 1 < 10000) {
-            scene.InsertAt(1, kT, c, cnsattr::kChildren, 0);
-            scene.SetL(first + k + 1, kT, c, cnsattr::kChildren, 0);
-        }
-        const int n = scene.ObjAdvCnsCount(cam);
-        scene.InsertAt(1, tables::kObjects, cam, objectattr::kAdvCnsIds, n);
-        scene.SetL(first + k, tables::kObjects, cam, objectattr::kAdvCnsIds, n);
-    }
-    const int bogus = Cns("Bogus");
-    const int shape12 = Cns("Straighten");
-    scene.AdvCnsSetShapeKind(shape12, 12);
-    const int textVec = Cns("FlattenPlane");
-    scene.AdvCnsSetShapeKind(textVec, 3);
-    scene.SetS("(0, 0, 1)", kT, textVec, cnsattr::kShapeVec0);
-    const int nanWeight = Cns("Straighten");
-    scene.SetD(std::numeric_limits<double>::quiet_NaN(), kT, nanWeight, cnsattr::kWeight);
-    const int gone = Cns("Straighten");
-    for (int k = 0; k < 3; ++k) {
-        const int t = NewTracker(cam);
-        scene.AdvCnsAddTracker(gone, scene.TrackerAccess::GetUid(t));
-        scene.AdvCnsAddTracker(shape12, scene.TrackerAccess::GetUid(t));
-        scene.AdvCnsAddTracker(textVec, scene.TrackerAccess::GetUid(t));
-    }
-    scene.AdvCnsAddTracker(gone, 987654321);  // a member whose tracker was deleted
-    scene.ResumeUndo();
+    std::vector<int> members;
+    for (int k = 0; k < 3; ++k) members.push_back(NewTracker(cam));
+    const hostilerows::Rows rows = hostilerows::Make(scene, cam, members);
+    const int self = rows.self, a = rows.a, bogus = rows.bogus, nanWeight = rows.nanWeight, textVec = rows.textVec;
 
     EXPECT_EQ(scene.AdvCnsHasCycle(-1), 1);
     StrBuf text, all;

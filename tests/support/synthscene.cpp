@@ -185,6 +185,18 @@ Truth Build(QuaI& scene, const Spec& spec) {
         }
         truth.tracks.push_back(t);
     };
+    for (const Vec3& p : spec.placed) {
+        TrackTruth t;
+        t.point = spec.placedFar ? Vec3::Unit(p) : p;
+        t.far = spec.placedFar;
+        t.last = n - 1;
+        write(t);
+        if (spec.stereo) {
+            TrackTruth q = t;
+            q.owner = Owner::Partner;
+            write(q);
+        }
+    }
     for (int i = 0; i < spec.trackers; ++i) {
         TrackTruth t = draw(Owner::Camera, unit(rng) < spec.farFraction);
         write(t);

@@ -35,7 +35,11 @@ struct Spec {
     double sigma = 0.0;        // noise in pixels per coordinate
     double gapFraction = 0.0;  // trackers with a stretch of untracked frames in the middle
     double farFraction = 0.0;  // trackers on points at infinity (far trackers)
-    int minSpan = 0;           // > 0: each tracker seen on a random stretch of at least this many frames
+    // Placed points: the first camera trackers sit on these world points (far: unit
+    // directions) in order, tracked on every frame they are in front of the camera.
+    std::vector<Vec3> placed;
+    bool placedFar = false;
+    int minSpan = 0;  // > 0: each tracker seen on a random stretch of at least this many frames
     double worldSize = 10.0;
     bool knownLens = true;         // lens mode Known, the seed field of view at every frame
     std::vector<int> posedFrames;  // frames whose true camera pose is written as solved
