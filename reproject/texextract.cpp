@@ -115,7 +115,8 @@ public:
     }
     void RunBlock(int row, int block, int worker) override {
         MTGCandidateList& list = lists_[size_t(worker)];
-        ForEachBlockCell(r_.Row(row), block, [&](int x, int f) { m_.AccumTexel(x, row, f, g_, list); });
+        ForEachBlockSpan(r_.Row(row), block,
+                         [&](int start, int end, int f) { m_.AccumSpan(start, end, row, f, g_, list); });
     }
 
 private:
@@ -181,19 +182,8 @@ bool MTGMesh::InsideSourceTriangle(const MTGFacetRec& f, double x, double y) con
     return Vec2::Winding(Vec2{x, y}, poly, 3) != 0;
 }
 
-void MTGMesh::AccumTexel(int col, int row, int facet, const MTGSampleGrid& grid, MTGCandidateList& list) {
-    if (!accum_ || col < 0 || row < 0 || col >= s_.textureWidth || row >= s_.textureHeight) return;
-    const MTGFacetRec& f = facets_[facet];
-    const MTGVertexRec &A = verts_[f.a], &B = verts_[f.b], &C = verts_[f.c];
-    const double det = (double(C.ty) - A.ty) * (double(B.tx) - A.tx) - (double(C.tx) - A.tx) * (double(B.ty) - A.ty);
-    if (det == 0) return;
-    const double s =
-        ((col - double(A.tx)) * (double(C.ty) - A.ty) - (row - double(A.ty)) * (double(C.tx) - A.tx)) / det;
-    const double t =
-        ((row - double(A.ty)) * (double(B.tx) - A.tx) - (col - double(A.tx)) * (double(B.ty) - A.ty)) / det;
-    const double px = A.x + s * (double(B.x) - A.x) + t * (double(C.x) - A.x);
-    const double py = A.y + s * (double(B.y) - A.y) + t * (double(C.y) - A.y);
-    const double pz = A.z + s * (double(B.z) - A.z) + t * (double(C.z) - A.z);
+[[gnu::always_inline]] inline void MTGMesh::AccumPoint(int col, int row, int facet, double px, double py, double pz,
+                                                       const MTGSampleGrid& grid, MTGCandidateList& list) {
     const double distance = std::sqrt(px * px + py * py + pz * pz);
     if (!(distance > 0)) return;
     double u, w;
@@ -207,7 +197,46 @@ void MTGMesh::AccumTexel(int col, int row, int facet, const MTGSampleGrid& grid,
         return;
     float rgb[3], alpha = 255;
     if (!SampleSource(frame_, s_.filter, spx, spy, rgb, &alpha)) return;
-    accum_->Add(col, row, rgb, alpha, f.weight);
+    accum_->Add(col, row, rgb, alpha, facets_[facet].weight);
+}
+
+void MTGMesh::AccumTexel(int col, int row, int facet, const MTGSampleGrid& grid, MTGCandidateList& list) {
+    if (!accum_ || col < 0 || row < 0 || col >= s_.textureWidth || row >= s_.textureHeight) return;
+    const MTGFacetRec& f = facets_[facet];
+    const MTGVertexRec &A = verts_[f.a], &B = verts_[f.b], &C = verts_[f.c];
+    const double det = (double(C.ty) - A.ty) * (double(B.tx) - A.tx) - (double(C.tx) - A.tx) * (double(B.ty) - A.ty);
+    if (det == 0) return;
+    const double s =
+        ((col - double(A.tx)) * (double(C.ty) - A.ty) - (row - double(A.ty)) * (double(C.tx) - A.tx)) / det;
+    const double t =
+        ((row - double(A.ty)) * (double(B.tx) - A.tx) - (col - double(A.tx)) * (double(B.ty) - A.ty)) / det;
+    const double px = A.x + s * (double(B.x) - A.x) + t * (double(C.x) - A.x);
+    const double py = A.y + s * (double(B.y) - A.y) + t * (double(C.y) - A.y);
+    const double pz = A.z + s * (double(B.z) - A.z) + t * (double(C.z) - A.z);
+    AccumPoint(col, row, facet, px, py, pz, grid, list);
+}
+
+void MTGMesh::AccumSpan(int start, int end, int row, int facet, const MTGSampleGrid& grid, MTGCandidateList& list) {
+    if (!accum_ || row < 0 || row >= s_.textureHeight) return;
+    start = std::max(start, 0);
+    end = std::min(end, s_.textureWidth);
+    if (start >= end) return;
+    const MTGFacetRec& f = facets_[facet];
+    const MTGVertexRec &A = verts_[f.a], &B = verts_[f.b], &C = verts_[f.c];
+    // The terms of AccumTexel's, each the same double.
+    const double ax = A.tx, ay = A.ty;
+    const double bx = double(B.tx) - A.tx, by = double(B.ty) - A.ty;
+    const double cx = double(C.tx) - A.tx, cy = double(C.ty) - A.ty;
+    const double det = cy * bx - cx * by;
+    if (det == 0) return;
+    const double ry = row - ay, rowS = ry * cx, rowT = ry * bx;
+    const double ex = double(B.x) - A.x, ey = double(B.y) - A.y, ez = double(B.z) - A.z;
+    const double fx = double(C.x) - A.x, fy = double(C.y) - A.y, fz = double(C.z) - A.z;
+    for (int col = start; col < end; ++col) {
+        const double rx = col - ax;
+        const double s = (rx * cy - rowS) / det, t = (rowT - rx * by) / det;
+        AccumPoint(col, row, facet, A.x + s * ex + t * fx, A.y + s * ey + t * fy, A.z + s * ez + t * fz, grid, list);
+    }
 }
 
 bool MTGMesh::IsOccluded(int facet, double spx, double spy, double distance, const Vec3& dir, const MTGSampleGrid& grid,

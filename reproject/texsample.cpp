@@ -11,11 +11,11 @@
 namespace {
 
 // floor / nint of a value clamped far outside any frame first, so the conversion is defined.
-int FloorInt(double v) { return int(std::floor(std::clamp(v, -1e9, 1e9))); }
-int NintInt(double v) { return int(std::nearbyint(std::clamp(v, -1e9, 1e9))); }
+[[gnu::always_inline]] inline int FloorInt(double v) { return int(std::floor(std::clamp(v, -1e9, 1e9))); }
+[[gnu::always_inline]] inline int NintInt(double v) { return int(std::nearbyint(std::clamp(v, -1e9, 1e9))); }
 
 // The bilinear base and fraction along one axis; false outside.
-bool BilinearAxis(double v, int size, int* base, double* frac) {
+[[gnu::always_inline]] inline bool BilinearAxis(double v, int size, int* base, double* frac) {
     const int i = FloorInt(v);
     if (i < -1 || i >= size) return false;
     if (size == 1) {

@@ -1,6 +1,7 @@
 #include "reproject/texshot.h"
 
 #include <array>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -131,8 +132,14 @@ bool MTGShot::Context::WriteTexture() {
     const Vec3 ramp = meshes.GetTexAlphaRamp(mesh);
     const int w = textureWidth, h = textureHeight;
     const size_t texels = size_t(w) * size_t(h);
-    // Every texel is written below, so the buffers start uninitialised.
-    std::unique_ptr<float[]> texture(new float[texels * 4]), values(new float[texels]);
+    // Every texel is written below, so the blocks start uninitialised. They are resolved
+    // straight into the mesh's new blocks where those can be had: a texture is not copied.
+    const bool direct = texels * 16 <= size_t(INT32_MAX);
+    float* texture = direct ? meshes.NewTexPixels(mesh, int(texels * 16)) : nullptr;
+    float* values = direct ? meshes.NewTexAlphas(mesh, int(texels * 4)) : nullptr;
+    std::unique_ptr<float[]> ownTexture, ownValues;
+    if (!texture) ownTexture.reset(new float[texels * 4]), texture = ownTexture.get();
+    if (!values) ownValues.reset(new float[texels]), values = ownValues.get();
     const bool ramped = blendMode == int(TexBlendMode::AverageWithVariability);
     ParallelForEach(shot.server, h, 0, [&](int y, int) {
         for (int x = 0; x < w; ++x) {
@@ -170,9 +177,9 @@ bool MTGShot::Context::WriteTexture() {
     props.AddInt("TotalMeshes", int(shot.contexts.size()));
     props.AddNumber("RuntimeSec", clock.Elapsed(), "%.3f");
     Analytics::Event("TextureGen", props);
-    ApplyPaintStrokes(meshes, mesh, texture.get(), w, h, false, shot.server);
-    meshes.SetTexPixels(mesh, texture.get(), int(texels * 16));
-    meshes.SetTexAlphas(mesh, values.get(), int(texels * 4));
+    ApplyPaintStrokes(meshes, mesh, texture, w, h, false, shot.server);
+    if (ownTexture) meshes.SetTexPixels(mesh, texture, int(texels * 16));
+    if (ownValues) meshes.SetTexAlphas(mesh, values, int(texels * 4));
     return true;
 }
 
