@@ -57,7 +57,7 @@ struct ViewEdgePlanes {
     Vec3 ab, ac, bc;
 };
 
-class LinearViewShiftCache : public ViewShiftCache {
+class LinearViewShiftCache final : public ViewShiftCache {
 public:
     // fov: the full horizontal angle in radians; not above 0 selects texture space. server:
     // where the vertex and clip tasks run; null for the process-wide task server.

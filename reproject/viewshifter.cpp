@@ -126,6 +126,9 @@ ViewShifter::ViewShifter(QuaScene& sc, const ViewShiftSettings& s, int sourceFra
     else
         mainCache = imageCache();
     mainCache->Build(sceneMeshes);
+    linearMain_ = dynamic_cast<LinearViewShiftCache*>(mainCache.get());
+    columnX_.resize(size_t(w));
+    for (int x = 0; x < w; ++x) columnX_[size_t(x)] = NormalisedX(x);
 
     if (compensate) SetUpIllumination();
 }
@@ -226,10 +229,12 @@ void ViewShifter::ShadeTile(int t) {
     // Each tile row is written in one span: the same pixels as one write a pixel.
     float rgb[kTile * 3];
     uint8_t alpha[kTile];
+    const MTGFrameSource frame = sourceImage ? FrameSourceOf(sourceImage, sourceAlpha) : MTGFrameSource{};
     for (int y = y0; y < y1; ++y) {
+        const double ny = NormalisedY(y);
         for (int x = x0; x < x1; ++x) {
             ViewShiftSample s;
-            SamplePixel(x, y, s);
+            Sample(columnX_[size_t(x)], ny, &frame, s);
             float* p = rgb + 3 * (x - x0);
             p[0] = s.r, p[1] = s.g, p[2] = s.b;
             alpha[x - x0] = AlphaByte(s.a);
@@ -242,8 +247,11 @@ void ViewShifter::ShadeTile(int t) {
 }
 
 void ViewShifter::SamplePixel(double x, double y, ViewShiftSample& out) const {
+    Sample(NormalisedX(x), NormalisedY(y), nullptr, out);
+}
+
+void ViewShifter::Sample(double nx, double ny, const MTGFrameSource* frame, ViewShiftSample& out) const {
     out = ViewShiftSample{};
-    const double nx = (x + 0.5) * 2 / viewing.width - 1, ny = (y + 0.5) * 2 / viewing.height - 1;
     Vec3 d;
     if (Is(ViewShiftOutput::TextureMap)) {
         d = {nx * 0.5 + 0.5, 0.5 - ny * 0.5, 1};
@@ -267,7 +275,7 @@ void ViewShifter::SamplePixel(double x, double y, ViewShiftSample& out) const {
         if (viewingGarbage && viewingGarbage->Contains(nx, ny)) return;
     }
     Vec3 h;
-    if (!mainCache->CastRay(d, h, nullptr)) return;
+    if (!(linearMain_ ? linearMain_->CastRay(d, h, nullptr) : mainCache->CastRay(d, h, nullptr))) return;
     const Vec3 s = source.worldToSource.MapPoint(viewing.pose.MapPoint(h));
     double u, v;
     if (source.vr) {
@@ -289,15 +297,17 @@ void ViewShifter::SamplePixel(double x, double y, ViewShiftSample& out) const {
         out = {float((cu + 1) * 0.5), float(1 - (cv + 1) * 0.5), 0.0f, 255.0f};
         return;
     }
-    Resample((u + 1) * 0.5 * source.width - 0.5, (v + 1) * 0.5 * source.height - 0.5, out);
+    ResampleFrom(frame, (u + 1) * 0.5 * source.width - 0.5, (v + 1) * 0.5 * source.height - 0.5, out);
     out.r *= illumination, out.g *= illumination, out.b *= illumination;
 }
 
-void ViewShifter::Resample(double x, double y, ViewShiftSample& out) const {
+void ViewShifter::Resample(double x, double y, ViewShiftSample& out) const { ResampleFrom(nullptr, x, y, out); }
+
+void ViewShifter::ResampleFrom(const MTGFrameSource* frame, double x, double y, ViewShiftSample& out) const {
     out = ViewShiftSample{};
     if (!sourceImage) return;
     // The image's own size bounds every read, whatever size the shot reports.
-    const MTGFrameSource src = FrameSourceOf(sourceImage, sourceAlpha);
+    const MTGFrameSource src = frame ? *frame : FrameSourceOf(sourceImage, sourceAlpha);
     float rgb[3], a = 0;
     if (!SampleSource(src, filter, x, y, rgb, &a)) return;
     out = {rgb[0], rgb[1], rgb[2], a};
