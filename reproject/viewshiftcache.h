@@ -91,6 +91,7 @@ public:
     BlockArray<QuadBox> boxes;       // of the three points
     BlockArray<int> faceMeshes;
     std::vector<ViewEdgePlanes> edgePlanes;  // by face, made at the end of Build
+    std::vector<double> planeOffsets;        // by face, A.N, made with the edge planes
     std::vector<uint8_t> dropMarks;          // while clipping: 1 for a face replaced or dropped
     QuadBox rootBox;
     int facesToClip = 0;

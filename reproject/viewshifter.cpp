@@ -127,8 +127,16 @@ ViewShifter::ViewShifter(QuaScene& sc, const ViewShiftSettings& s, int sourceFra
         mainCache = imageCache();
     mainCache->Build(sceneMeshes);
     linearMain_ = dynamic_cast<LinearViewShiftCache*>(mainCache.get());
+    // Undistort leaves points as they are without a lens model: a column's x over the focal
+    // factor is then the same for every row.
+    plainDirections_ =
+        !Is(ViewShiftOutput::TextureMap) && !viewing.vr && (viewing.lens.identity || !viewing.lens.undistortFn);
     columnX_.resize(size_t(w));
-    for (int x = 0; x < w; ++x) columnX_[size_t(x)] = NormalisedX(x);
+    columnDx_.resize(size_t(w));
+    for (int x = 0; x < w; ++x) {
+        columnX_[size_t(x)] = NormalisedX(x);
+        columnDx_[size_t(x)] = columnX_[size_t(x)] / viewing.focal;
+    }
 
     if (compensate) SetUpIllumination();
 }
@@ -229,12 +237,21 @@ void ViewShifter::ShadeTile(int t) {
     // Each tile row is written in one span: the same pixels as one write a pixel.
     float rgb[kTile * 3];
     uint8_t alpha[kTile];
+    // A row's directions are all found before the first cast: independent, they overlap.
+    Vec3 dirs[kTile];
+    bool seen[kTile];
     const MTGFrameSource frame = sourceImage ? FrameSourceOf(sourceImage, sourceAlpha) : MTGFrameSource{};
     for (int y = y0; y < y1; ++y) {
-        const double ny = NormalisedY(y);
+        const double ny = NormalisedY(y), dy = -ny / (viewing.focal * viewing.aspect);
+        for (int x = x0; x < x1; ++x) {
+            const double nx = columnX_[size_t(x)];
+            Vec3& d = dirs[x - x0];
+            d = plainDirections_ ? Vec3::Unit({columnDx_[size_t(x)], dy, -1}) : Direction(nx, ny);
+            seen[x - x0] = Seen(nx, ny, d);
+        }
         for (int x = x0; x < x1; ++x) {
             ViewShiftSample s;
-            Sample(columnX_[size_t(x)], ny, &frame, s);
+            if (seen[x - x0]) SampleAlong(dirs[x - x0], &frame, s);
             float* p = rgb + 3 * (x - x0);
             p[0] = s.r, p[1] = s.g, p[2] = s.b;
             alpha[x - x0] = AlphaByte(s.a);
@@ -247,33 +264,38 @@ void ViewShifter::ShadeTile(int t) {
 }
 
 void ViewShifter::SamplePixel(double x, double y, ViewShiftSample& out) const {
-    Sample(NormalisedX(x), NormalisedY(y), nullptr, out);
+    out = ViewShiftSample{};
+    const double nx = NormalisedX(x), ny = NormalisedY(y);
+    const Vec3 d = Direction(nx, ny);
+    if (Seen(nx, ny, d)) SampleAlong(d, nullptr, out);
 }
 
-void ViewShifter::Sample(double nx, double ny, const MTGFrameSource* frame, ViewShiftSample& out) const {
-    out = ViewShiftSample{};
-    Vec3 d;
-    if (Is(ViewShiftOutput::TextureMap)) {
-        d = {nx * 0.5 + 0.5, 0.5 - ny * 0.5, 1};
-    } else {
-        if (viewing.vr) {
-            const double lat = (ny + 1) * std::numbers::pi / 2 - std::numbers::pi / 2;
-            const double lon = (nx + 1) * std::numbers::pi - std::numbers::pi;
-            d = {std::sin(lon) * std::cos(lat), -std::sin(lat), -std::cos(lon) * std::cos(lat)};
-        } else {
-            Vec2 u;
-            viewing.lens.Undistort(u, Vec2{nx, ny}, viewing.focal);
-            d = Vec3::Unit({u.x / viewing.focal, -u.y / (viewing.focal * viewing.aspect), -1});
-        }
-        Vec3 removalHit;
-        if (viewingSplines) {
-            if (!viewingSplines->Contains(nx, ny) && !(removalCache && removalCache->CastRay(d, removalHit, nullptr)))
-                return;
-        } else if (removalCache && !removalCache->CastRay(d, removalHit, nullptr)) {
-            return;
-        }
-        if (viewingGarbage && viewingGarbage->Contains(nx, ny)) return;
+Vec3 ViewShifter::Direction(double nx, double ny) const {
+    if (Is(ViewShiftOutput::TextureMap)) return {nx * 0.5 + 0.5, 0.5 - ny * 0.5, 1};
+    if (viewing.vr) {
+        const double lat = (ny + 1) * std::numbers::pi / 2 - std::numbers::pi / 2;
+        const double lon = (nx + 1) * std::numbers::pi - std::numbers::pi;
+        return {std::sin(lon) * std::cos(lat), -std::sin(lat), -std::cos(lon) * std::cos(lat)};
     }
+    Vec2 u;
+    viewing.lens.Undistort(u, Vec2{nx, ny}, viewing.focal);
+    return Vec3::Unit({u.x / viewing.focal, -u.y / (viewing.focal * viewing.aspect), -1});
+}
+
+bool ViewShifter::Seen(double nx, double ny, const Vec3& d) const {
+    if (Is(ViewShiftOutput::TextureMap)) return true;
+    Vec3 removalHit;
+    if (viewingSplines) {
+        if (!viewingSplines->Contains(nx, ny) && !(removalCache && removalCache->CastRay(d, removalHit, nullptr)))
+            return false;
+    } else if (removalCache && !removalCache->CastRay(d, removalHit, nullptr)) {
+        return false;
+    }
+    return !(viewingGarbage && viewingGarbage->Contains(nx, ny));
+}
+
+void ViewShifter::SampleAlong(const Vec3& d, const MTGFrameSource* frame, ViewShiftSample& out) const {
+    out = ViewShiftSample{};
     Vec3 h;
     if (!(linearMain_ ? linearMain_->CastRay(d, h, nullptr) : mainCache->CastRay(d, h, nullptr))) return;
     const Vec3 s = source.worldToSource.MapPoint(viewing.pose.MapPoint(h));

@@ -95,14 +95,19 @@ private:
     bool Is(ViewShiftOutput kind) const { return outputType == int(kind); }
     double NormalisedX(double x) const { return (x + 0.5) * 2 / viewing.width - 1; }
     double NormalisedY(double y) const { return (y + 0.5) * 2 / viewing.height - 1; }
-    // SamplePixel at normalised output coordinates (-1 .. 1 across the frame), from the source
+    // SamplePixel in steps, at normalised output coordinates (-1 .. 1 across the frame): the
+    // viewing direction (texture space: the texture point); whether the viewing mattes and
+    // removal meshes let the pixel be made; the cast and the source sample, from the source
     // frame's pixels found by the caller (null: found here).
-    void Sample(double nx, double ny, const MTGFrameSource* frame, ViewShiftSample& out) const;
+    Vec3 Direction(double nx, double ny) const;
+    bool Seen(double nx, double ny, const Vec3& d) const;
+    void SampleAlong(const Vec3& d, const MTGFrameSource* frame, ViewShiftSample& out) const;
     void ResampleFrom(const MTGFrameSource* frame, double x, double y, ViewShiftSample& out) const;
     // The main cache when it is a linear one, cast into without a virtual call.
     LinearViewShiftCache* linearMain_ = nullptr;
-    // NormalisedX of each output column.
-    std::vector<double> columnX_;
+    // NormalisedX of each output column, and over the focal factor for plain directions.
+    std::vector<double> columnX_, columnDx_;
+    bool plainDirections_ = false;
     void SetUpSide(Side& side, int64_t id, int frame, const char* missing);
     void SetUpIllumination();
     ParallelServer* server_;
