@@ -8,11 +8,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace {
 
 // floor / nint of a value clamped far outside any frame first, so the conversion is defined.
-[[gnu::always_inline]] inline int FloorInt(double v) { return int(std::floor(std::clamp(v, -1e9, 1e9))); }
-[[gnu::always_inline]] inline int NintInt(double v) { return int(std::nearbyint(std::clamp(v, -1e9, 1e9))); }
+// Without SSE4.1 std::floor and std::nearbyint are long sequences; in this range truncation
+// stepped down below the value, and conversion in the current rounding mode, are the same.
+[[gnu::always_inline]] inline int FloorInt(double v) {
+    const double c = std::clamp(v, -1e9, 1e9);
+    const int i = _mm_cvttsd_si32(_mm_set_sd(c));
+    return double(i) > c ? i - 1 : i;
+}
+[[gnu::always_inline]] inline int NintInt(double v) { return _mm_cvtsd_si32(_mm_set_sd(std::clamp(v, -1e9, 1e9))); }
 
 // The bilinear base and fraction along one axis; false outside.
 [[gnu::always_inline]] inline bool BilinearAxis(double v, int size, int* base, double* frac) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <xmmintrin.h>
+
 #include "base/commalist.h"
 #include "base/parallel/parallelserver.h"
 #include "image/bufferfactory.h"
@@ -23,7 +25,8 @@ constexpr int kMaxTextureSide = 65535;
 // A distance from text: below 0 or not finite reads 0.
 double Distance(double v) { return std::isfinite(v) && v > 0 ? v : 0.0; }
 
-uint8_t AlphaByte(float a) { return uint8_t(std::nearbyint(std::clamp(a, 0.0f, 255.0f))); }
+// Conversion in the current rounding mode is nearbyint's, without its call.
+uint8_t AlphaByte(float a) { return uint8_t(_mm_cvtss_si32(_mm_set_ss(std::clamp(a, 0.0f, 255.0f)))); }
 
 class ViewShifterTiles : public ParallelTask {
 public:
