@@ -37,13 +37,9 @@ public:
             const MeshFaceRec& face = c_.faces[f];
             const Vec3 &A = c_.vertices[size_t(face.v[0])], &B = c_.vertices[size_t(face.v[1])],
                        &C = c_.vertices[size_t(face.v[2])], &N = c_.normals[f];
-            c_.castFaces[size_t(f)] = {
-                c_.boxes[f],
-                N,
-                Vec3::Dot(A, N),
-                A,
-                B,
-                ViewEdgePlanes{EdgePlaneToward(B, A, N, C), EdgePlaneToward(C, A, N, B), EdgePlaneToward(C, B, N, A)}};
+            c_.edgePlanes[size_t(f)] = {EdgePlaneToward(B, A, N, C), EdgePlaneToward(C, A, N, B),
+                                        EdgePlaneToward(C, B, N, A)};
+            c_.planeOffsets[size_t(f)] = Vec3::Dot(A, N);
         }
         return 0;
     }
@@ -169,7 +165,8 @@ void LinearViewShiftCache::Build(const std::vector<int>& meshes) {
     for (int f = 0; f < faces.Count(); ++f) InsertFace(f, root);
     if (textureSpace) return;
     const int count = faces.Count();
-    castFaces.resize(size_t(count));
+    edgePlanes.resize(size_t(count));
+    planeOffsets.resize(size_t(count));
     LinearViewShiftEdges task(*this);
     const int workers = Workers();
     if (workers > 0 && count > 4096)
@@ -236,15 +233,17 @@ bool LinearViewShiftCache::CastRay(const Vec3& d, Vec3& hit, int* mesh) {
         for (const QuadEntryBlock* blk = n->head; blk; blk = blk->next)
             for (int f : blk->entry) {
                 if (f < 0) break;
-                const ViewCastFace& c = castFaces[size_t(f)];
-                if (!BoxHolds(c.box, qx, qy)) continue;
-                const double k = Vec3::Dot(d, c.normal);
+                if (!BoxHolds(boxes[f], qx, qy)) continue;
+                const Vec3& N = normals[f];
+                const double k = Vec3::Dot(d, N);
                 if (k == 0.0) continue;
-                const double t = c.offset / k;
+                const MeshFaceRec& face = faces[f];
+                const Vec3 &A = vertices[size_t(face.v[0])], &B = vertices[size_t(face.v[1])];
+                const double t = planeOffsets[size_t(f)] / k;
                 if (!(t >= 0.0 && t < best)) continue;
                 const Vec3 P = d * t;
-                const ViewEdgePlanes& e = c.edges;
-                if (Vec3::Dot(P - c.a, e.ab) > 0 && Vec3::Dot(P - c.a, e.ac) > 0 && Vec3::Dot(P - c.b, e.bc) > 0) {
+                const ViewEdgePlanes& e = edgePlanes[size_t(f)];
+                if (Vec3::Dot(P - A, e.ab) > 0 && Vec3::Dot(P - A, e.ac) > 0 && Vec3::Dot(P - B, e.bc) > 0) {
                     best = t;
                     if (mesh) *mesh = faceMeshes[f];
                 }

@@ -57,16 +57,6 @@ struct ViewEdgePlanes {
     Vec3 ab, ac, bc;
 };
 
-// What a cast reads of one face, side by side: its box, unit normal, plane offset A.N,
-// corners A and B and edge planes.
-struct ViewCastFace {
-    QuadBox box;
-    Vec3 normal;
-    double offset;
-    Vec3 a, b;
-    ViewEdgePlanes edges;
-};
-
 class LinearViewShiftCache final : public ViewShiftCache {
 public:
     // fov: the full horizontal angle in radians; not above 0 selects texture space. server:
@@ -100,8 +90,9 @@ public:
     BlockArray<Vec3> normals;        // unit, (B - A) x (C - A)
     BlockArray<QuadBox> boxes;       // of the three points
     BlockArray<int> faceMeshes;
-    std::vector<ViewCastFace> castFaces;  // by face, made at the end of Build
-    std::vector<uint8_t> dropMarks;       // while clipping: 1 for a face replaced or dropped
+    std::vector<ViewEdgePlanes> edgePlanes;  // by face, made at the end of Build
+    std::vector<double> planeOffsets;        // by face, A.N, made with the edge planes
+    std::vector<uint8_t> dropMarks;          // while clipping: 1 for a face replaced or dropped
     QuadBox rootBox;
     int facesToClip = 0;
     QuadBox window;
