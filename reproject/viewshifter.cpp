@@ -240,8 +240,9 @@ void ViewShifter::ShadeTile(int t) {
     // Each tile row is written in one span: the same pixels as one write a pixel.
     float rgb[kTile * 3];
     uint8_t alpha[kTile];
-    // A row's directions are all found before the first cast: independent, they overlap.
-    Vec3 dirs[kTile];
+    // A row goes step by step, each over all its pixels: independent, their work overlaps.
+    Vec3 dirs[kTile], hits[kTile];
+    double us[kTile], vs[kTile];
     bool seen[kTile];
     const MTGFrameSource frame = sourceImage ? FrameSourceOf(sourceImage, sourceAlpha) : MTGFrameSource{};
     for (int y = y0; y < y1; ++y) {
@@ -252,9 +253,13 @@ void ViewShifter::ShadeTile(int t) {
             d = plainDirections_ ? Vec3::Unit({columnDx_[size_t(x)], dy, -1}) : Direction(nx, ny);
             seen[x - x0] = Seen(nx, ny, d);
         }
+        for (int i = 0; i < x1 - x0; ++i)
+            if (seen[i]) seen[i] = Cast(dirs[i], hits[i]);
+        for (int i = 0; i < x1 - x0; ++i)
+            if (seen[i]) seen[i] = SourcePoint(hits[i], us[i], vs[i]);
         for (int x = x0; x < x1; ++x) {
             ViewShiftSample s;
-            if (seen[x - x0]) SampleAlong(dirs[x - x0], &frame, s);
+            if (seen[x - x0]) Shade(us[x - x0], vs[x - x0], &frame, s);
             float* p = rgb + 3 * (x - x0);
             p[0] = s.r, p[1] = s.g, p[2] = s.b;
             alpha[x - x0] = AlphaByte(s.a);
@@ -300,23 +305,33 @@ bool ViewShifter::Seen(double nx, double ny, const Vec3& d) const {
 void ViewShifter::SampleAlong(const Vec3& d, const MTGFrameSource* frame, ViewShiftSample& out) const {
     out = ViewShiftSample{};
     Vec3 h;
-    if (!(linearMain_ ? linearMain_->CastRay(d, h, nullptr) : mainCache->CastRay(d, h, nullptr))) return;
-    const Vec3 s = source.worldToSource.MapPoint(viewing.pose.MapPoint(h));
     double u, v;
+    if (Cast(d, h) && SourcePoint(h, u, v)) Shade(u, v, frame, out);
+}
+
+bool ViewShifter::Cast(const Vec3& d, Vec3& h) const {
+    return linearMain_ ? linearMain_->CastRay(d, h, nullptr) : mainCache->CastRay(d, h, nullptr);
+}
+
+bool ViewShifter::SourcePoint(const Vec3& h, double& u, double& v) const {
+    const Vec3 s = source.worldToSource.MapPoint(viewing.pose.MapPoint(h));
     if (source.vr) {
         u = (std::atan2(s.x, -s.z) + std::numbers::pi) / (2 * std::numbers::pi) * 2 - 1;
         v = (std::numbers::pi / 2 - std::atan2(s.y, std::sqrt(s.x * s.x + s.z * s.z))) / std::numbers::pi * 2 - 1;
     } else {
-        if (s.z < 0) return;  // behind the source camera
+        if (s.z < 0) return false;  // behind the source camera
         const Vec2 in = s.z != 0 ? Vec2{s.x / s.z, s.y / s.z} : Vec2{0, 0};
         Vec2 p;
         int valid = 1;
         source.lens.Distort(p, in, source.focal, &valid);
-        if (!valid) return;
+        if (!valid) return false;
         u = p.x, v = p.y;
     }
-    if (sourceSplines && !sourceSplines->Contains(u, v)) return;
-    if (sourceGarbage && sourceGarbage->Contains(u, v)) return;
+    if (sourceSplines && !sourceSplines->Contains(u, v)) return false;
+    return !(sourceGarbage && sourceGarbage->Contains(u, v));
+}
+
+void ViewShifter::Shade(double u, double v, const MTGFrameSource* frame, ViewShiftSample& out) const {
     if (Is(ViewShiftOutput::UvMap)) {
         const double cu = clipUv ? std::clamp(u, -1.0, 1.0) : u, cv = clipUv ? std::clamp(v, -1.0, 1.0) : v;
         out = {float((cu + 1) * 0.5), float(1 - (cv + 1) * 0.5), 0.0f, 255.0f};

@@ -102,6 +102,11 @@ private:
     Vec3 Direction(double nx, double ny) const;
     bool Seen(double nx, double ny, const Vec3& d) const;
     void SampleAlong(const Vec3& d, const MTGFrameSource* frame, ViewShiftSample& out) const;
+    // SampleAlong's steps: the camera-space hit; the normalised source point, false where
+    // the source cannot see it or its mattes leave it out; the output value there.
+    bool Cast(const Vec3& d, Vec3& hit) const;
+    bool SourcePoint(const Vec3& hit, double& u, double& v) const;
+    void Shade(double u, double v, const MTGFrameSource* frame, ViewShiftSample& out) const;
     void ResampleFrom(const MTGFrameSource* frame, double x, double y, ViewShiftSample& out) const;
     // The main cache when it is a linear one, cast into without a virtual call.
     LinearViewShiftCache* linearMain_ = nullptr;
