@@ -182,21 +182,26 @@ bool MTGMesh::InsideSourceTriangle(const MTGFacetRec& f, double x, double y) con
     return Vec2::Winding(Vec2{x, y}, poly, 3) != 0;
 }
 
-[[gnu::always_inline]] inline void MTGMesh::AccumPoint(int col, int row, int facet, double px, double py, double pz,
-                                                       const MTGSampleGrid& grid, MTGCandidateList& list) {
-    const double distance = std::sqrt(px * px + py * py + pz * pz);
-    if (!(distance > 0)) return;
-    double u, w;
-    if (!Project(px, py, pz, &u, &w)) return;
-    const double spx = (u + 1) * 0.5 * s_.sourceWidth - 0.5, spy = (w + 1) * 0.5 * s_.sourceHeight - 0.5;
+[[gnu::always_inline]] inline bool MTGMesh::Locate(double px, double py, double pz, TexelPoint& at) const {
+    at.distance = std::sqrt(px * px + py * py + pz * pz);
+    if (!(at.distance > 0)) return false;
+    if (!Project(px, py, pz, &at.u, &at.w)) return false;
+    at.spx = (at.u + 1) * 0.5 * s_.sourceWidth - 0.5, at.spy = (at.w + 1) * 0.5 * s_.sourceHeight - 0.5;
+    return true;
+}
+
+[[gnu::always_inline]] inline void MTGMesh::Take(int col, int row, int facet, double px, double py, double pz,
+                                                 const TexelPoint& at, const MTGSampleGrid& grid,
+                                                 MTGCandidateList& list) {
     if (s_.garbage && garbage_)
         for (const auto& spline : *garbage_)
-            if (spline->Contains(Vec2{u * s_.aspect, w})) return;
+            if (spline->Contains(Vec2{at.u * s_.aspect, at.w})) return;
+    const double distance = at.distance;
     if (grid.passCounter != 0 &&
-        IsOccluded(facet, spx, spy, distance, Vec3{px / distance, py / distance, pz / distance}, grid, list))
+        IsOccluded(facet, at.spx, at.spy, distance, Vec3{px / distance, py / distance, pz / distance}, grid, list))
         return;
     float rgb[3], alpha = 255;
-    if (!SampleSource(frame_, s_.filter, spx, spy, rgb, &alpha)) return;
+    if (!SampleSource(frame_, s_.filter, at.spx, at.spy, rgb, &alpha)) return;
     accum_->Add(col, row, rgb, alpha, facets_[facet].weight);
 }
 
@@ -213,7 +218,8 @@ void MTGMesh::AccumTexel(int col, int row, int facet, const MTGSampleGrid& grid,
     const double px = A.x + s * (double(B.x) - A.x) + t * (double(C.x) - A.x);
     const double py = A.y + s * (double(B.y) - A.y) + t * (double(C.y) - A.y);
     const double pz = A.z + s * (double(B.z) - A.z) + t * (double(C.z) - A.z);
-    AccumPoint(col, row, facet, px, py, pz, grid, list);
+    TexelPoint at;
+    if (Locate(px, py, pz, at)) Take(col, row, facet, px, py, pz, at, grid, list);
 }
 
 void MTGMesh::AccumSpan(int start, int end, int row, int facet, const MTGSampleGrid& grid, MTGCandidateList& list) {
@@ -232,10 +238,21 @@ void MTGMesh::AccumSpan(int start, int end, int row, int facet, const MTGSampleG
     const double ry = row - ay, rowS = ry * cx, rowT = ry * bx;
     const double ex = double(B.x) - A.x, ey = double(B.y) - A.y, ez = double(B.z) - A.z;
     const double fx = double(C.x) - A.x, fy = double(C.y) - A.y, fz = double(C.z) - A.z;
-    for (int col = start; col < end; ++col) {
-        const double rx = col - ax;
-        const double s = (rx * cy - rowS) / det, t = (rowT - rx * by) / det;
-        AccumPoint(col, row, facet, A.x + s * ex + t * fx, A.y + s * ey + t * fy, A.z + s * ez + t * fz, grid, list);
+    // A piece at a time, step by step over all its texels: independent, their work overlaps.
+    constexpr int kPiece = 64;
+    double px[kPiece], py[kPiece], pz[kPiece];
+    TexelPoint at[kPiece];
+    bool ok[kPiece];
+    for (int first = start; first < end; first += kPiece) {
+        const int n = std::min(kPiece, end - first);
+        for (int i = 0; i < n; ++i) {
+            const double rx = (first + i) - ax;
+            const double s = (rx * cy - rowS) / det, t = (rowT - rx * by) / det;
+            px[i] = A.x + s * ex + t * fx, py[i] = A.y + s * ey + t * fy, pz[i] = A.z + s * ez + t * fz;
+        }
+        for (int i = 0; i < n; ++i) ok[i] = Locate(px[i], py[i], pz[i], at[i]);
+        for (int i = 0; i < n; ++i)
+            if (ok[i]) Take(first + i, row, facet, px[i], py[i], pz[i], at[i], grid, list);
     }
 }
 

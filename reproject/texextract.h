@@ -92,9 +92,16 @@ private:
     // the lens model.
     bool Project(double x, double y, double z, double* u, double* w) const;
     bool InsideSourceTriangle(const MTGFacetRec& f, double x, double y) const;
-    // The texel at camera-space point (px, py, pz) of the facet, from the frame.
-    void AccumPoint(int col, int row, int facet, double px, double py, double pz, const MTGSampleGrid& grid,
-                    MTGCandidateList& list);
+    // Where a texel's camera-space point lies in the frame: its distance, normalised (u, w)
+    // and source pixel position.
+    struct TexelPoint {
+        double distance, u, w, spx, spy;
+    };
+    // False when the point is at the camera or does not project into the frame.
+    bool Locate(double px, double py, double pz, TexelPoint& at) const;
+    // The texel at the point from the frame, unless masked or hidden.
+    void Take(int col, int row, int facet, double px, double py, double pz, const TexelPoint& at,
+              const MTGSampleGrid& grid, MTGCandidateList& list);
 
     Settings s_;
     double k_ = 1, e_ = 0;
