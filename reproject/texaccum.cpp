@@ -78,8 +78,9 @@ MTGAccum::~MTGAccum() {
     KeepCells(spareExtras, extras_, texels_);
 }
 
-MTGAccum::Cell MTGAccum::At(int x, int y) const {
-    const size_t i = size_t(x) + size_t(y) * size_t(width_);
+MTGAccum::Cell MTGAccum::At(int x, int y) const { return CellAt(size_t(x) + size_t(y) * size_t(width_)); }
+
+[[gnu::always_inline]] inline MTGAccum::Cell MTGAccum::CellAt(size_t i) const {
     const Sums& s = sums_[i];
     if (!extras_) return Cell{s.r, s.g, s.b, 0, 0, 0, 0, s.w};
     const Extras& e = extras_[i];
@@ -130,7 +131,19 @@ void MTGAccum::Add(int x, int y, const float rgb[3], float alpha, float weight) 
 void MTGAccum::Resolve(int x, int y, float rgba[4]) const {
     rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
     if (!sums_ || x < 0 || y < 0 || x >= width_ || y >= height_) return;
-    const Cell c = At(x, y);
+    ResolveCell(CellAt(size_t(x) + size_t(y) * size_t(width_)), rgba);
+}
+
+void MTGAccum::ResolveRow(int y, float* rgba) const {
+    if (!sums_ || y < 0 || y >= height_) return;
+    const size_t row = size_t(y) * size_t(width_);
+    for (int x = 0; x < width_; ++x, rgba += 4) {
+        rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
+        ResolveCell(CellAt(row + size_t(x)), rgba);
+    }
+}
+
+[[gnu::always_inline]] inline void MTGAccum::ResolveCell(const Cell& c, float rgba[4]) const {
     if (c.w == 0) return;
     double out[4];
     switch (TexBlendMode(blendMode_)) {
@@ -181,7 +194,7 @@ void MTGAccum::FillHoles(ParallelServer* server) {
                 Cell sum{};
                 auto take = [&](int cx, int cy) {
                     if (!filled(cx, cy)) return false;
-                    AddCell(sum, At(cx, cy));
+                    AddCell(sum, CellAt(size_t(cx) + size_t(cy) * size_t(W)));
                     return true;
                 };
                 if (x > 0) take(x - 1, y);

@@ -35,6 +35,8 @@ public:
     // Alpha is 0..255; products are single precision, sums double.
     void Add(int x, int y, const float rgb[3], float alpha, float weight);
     void Resolve(int x, int y, float rgba[4]) const;
+    // Resolve for every texel of row y, width x 4 values.
+    void ResolveRow(int y, float* rgba) const;
     void FillHoles(ParallelServer* server = nullptr);
     static void AddCell(Cell& to, const Cell& from);
 
@@ -52,6 +54,9 @@ public:
 
 private:
     void Store(size_t index, const Cell& c);
+    Cell CellAt(size_t index) const;
+    // Resolve of a cell, rgba already zero.
+    void ResolveCell(const Cell& c, float rgba[4]) const;
 
     int mesh_;
     int width_ = 0;

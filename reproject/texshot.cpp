@@ -142,16 +142,12 @@ bool MTGShot::Context::WriteTexture() {
     if (!values) ownValues.reset(new float[texels]), values = ownValues.get();
     const bool ramped = blendMode == int(TexBlendMode::AverageWithVariability);
     ParallelForEach(shot.server, h, 0, [&](int y, int) {
+        float* rgba = texture + size_t(y) * size_t(w) * 4;
+        accum->ResolveRow(y, rgba);
         for (int x = 0; x < w; ++x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            float rgba[4];
-            accum->Resolve(x, y, rgba);
-            const float q = rgba[3];
-            texture[i * 4] = rgba[0];
-            texture[i * 4 + 1] = rgba[1];
-            texture[i * 4 + 2] = rgba[2];
-            texture[i * 4 + 3] = ramped ? float(TexAlphaRamp(q, ramp.x, ramp.y, ramp.z)) : q;
-            values[i] = q;
+            const float q = rgba[4 * x + 3];
+            if (ramped) rgba[4 * x + 3] = float(TexAlphaRamp(q, ramp.x, ramp.y, ramp.z));
+            values[size_t(y) * size_t(w) + size_t(x)] = q;
         }
     });
     int blockingOthers = 0;
