@@ -24,7 +24,7 @@ void MTGMesh::SetFrame(double focal, double verticalOffset, const LensRec* lens,
     frame_ = frame;
 }
 
-bool MTGMesh::Project(double x, double y, double z, double* u, double* w) const {
+[[gnu::always_inline]] inline bool MTGMesh::Project(double x, double y, double z, double* u, double* w) const {
     if (s_.vr) {
         *u = (std::atan2(x, -z) + std::numbers::pi) / (2 * std::numbers::pi) * 2 - 1;
         *w = (std::numbers::pi / 2 - std::atan2(y, std::sqrt(x * x + z * z))) / std::numbers::pi * 2 - 1;
@@ -185,7 +185,9 @@ bool MTGMesh::InsideSourceTriangle(const MTGFacetRec& f, double x, double y) con
 [[gnu::always_inline]] inline bool MTGMesh::Locate(double px, double py, double pz, TexelPoint& at) const {
     at.distance = std::sqrt(px * px + py * py + pz * pz);
     if (!(at.distance > 0)) return false;
-    if (!Project(px, py, pz, &at.u, &at.w)) return false;
+    double u, w;
+    if (!Project(px, py, pz, &u, &w)) return false;
+    at.u = u, at.w = w;
     at.spx = (at.u + 1) * 0.5 * s_.sourceWidth - 0.5, at.spy = (at.w + 1) * 0.5 * s_.sourceHeight - 0.5;
     return true;
 }
