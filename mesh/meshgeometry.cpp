@@ -252,12 +252,6 @@ namespace {
 
 int BlockSize(const QuaScene& sc, int m, int a) { return sc.GetDatumData(kM, m, a) ? sc.GetLen(kM, m, a) : 0; }
 
-float* NewBlock(QuaScene& sc, int type, int m, int a, int size) {
-    if (size <= 0) return nullptr;
-    sc.SetValue(type, nullptr, size, kM, m, a);
-    return BlockSize(sc, m, a) == size ? static_cast<float*>(sc.GetDatumData(kM, m, a)) : nullptr;
-}
-
 }  // namespace
 
 const void* MeshAccess::GetTexPixels(int m) const { return sc.GetDatumData(kM, m, kTexPixels); }
@@ -277,8 +271,11 @@ int MeshAccess::GetTexAlphaCount(int m) const { return BlockSize(sc, m, kTexAlph
 void MeshAccess::SetTexAlphas(int m, const void* bytes, int size) {
     sc.SetValue(DT_ALPHAS, bytes, size, kM, m, kTexAlphas);
 }
-float* MeshAccess::NewTexPixels(int m, int size) { return NewBlock(sc, DT_TEXTURE, m, kTexPixels, size); }
-float* MeshAccess::NewTexAlphas(int m, int size) { return NewBlock(sc, DT_ALPHAS, m, kTexAlphas, size); }
+float* MeshAccess::NewTexPixels(int m, int size) {
+    if (size <= 0) return nullptr;
+    sc.SetValue(DT_TEXTURE, nullptr, size, kM, m, kTexPixels);
+    return BlockSize(sc, m, kTexPixels) == size ? static_cast<float*>(sc.GetDatumData(kM, m, kTexPixels)) : nullptr;
+}
 bool MeshAccess::HasTexture(int m) const { return GetTexPixelsSize(m) > 0 || GetTexBlock2Size(m) > 0; }
 
 int MeshAccess::TexFrameState(int m, int f) const {

@@ -132,14 +132,14 @@ bool MTGShot::Context::WriteTexture() {
     const Vec3 ramp = meshes.GetTexAlphaRamp(mesh);
     const int w = textureWidth, h = textureHeight;
     const size_t texels = size_t(w) * size_t(h);
-    // Every texel is written below, so the blocks start uninitialised. They are resolved
-    // straight into the mesh's new blocks where those can be had: a texture is not copied.
+    // Every texel is written below, so the buffers start uninitialised. The texture is
+    // resolved straight into the mesh's new block where that can be had, sparing a copy; the
+    // values are had first, so that a failure to get them leaves the mesh as it was.
+    std::unique_ptr<float[]> values(new float[texels]);
     const bool direct = texels * 16 <= size_t(INT32_MAX);
     float* texture = direct ? meshes.NewTexPixels(mesh, int(texels * 16)) : nullptr;
-    float* values = direct ? meshes.NewTexAlphas(mesh, int(texels * 4)) : nullptr;
-    std::unique_ptr<float[]> ownTexture, ownValues;
+    std::unique_ptr<float[]> ownTexture;
     if (!texture) ownTexture.reset(new float[texels * 4]), texture = ownTexture.get();
-    if (!values) ownValues.reset(new float[texels]), values = ownValues.get();
     const bool ramped = blendMode == int(TexBlendMode::AverageWithVariability);
     ParallelForEach(shot.server, h, 0, [&](int y, int) {
         float* rgba = texture + size_t(y) * size_t(w) * 4;
@@ -175,7 +175,7 @@ bool MTGShot::Context::WriteTexture() {
     Analytics::Event("TextureGen", props);
     ApplyPaintStrokes(meshes, mesh, texture, w, h, false, shot.server);
     if (ownTexture) meshes.SetTexPixels(mesh, texture, int(texels * 16));
-    if (ownValues) meshes.SetTexAlphas(mesh, values, int(texels * 4));
+    meshes.SetTexAlphas(mesh, values.get(), int(texels * 4));
     return true;
 }
 
