@@ -402,20 +402,27 @@ ExtractScene& Plane2048() {
     return s;
 }
 
+// threads 1: on the calling thread alone; 0: every worker of the task server.
 void BM_Extract2048(benchmark::State& state) {
     ExtractScene& s = Plane2048();
     s.scene->SetI(int(state.range(0)), tables::kMeshes, s.mesh, meshattr::kTexFilter);
-    for (auto _ : state) benchmark::DoNotOptimize(ComputeTextures(*s.scene, s.mesh, nullptr, nullptr));
+    static ParallelServer* alone = new ParallelServer(0);
+    ParallelServer* server = state.range(1) == 1 ? alone : nullptr;
+    for (auto _ : state) benchmark::DoNotOptimize(ComputeTextures(*s.scene, s.mesh, nullptr, nullptr, server));
     state.SetItemsProcessed(state.iterations() * int64_t(kTex) * kTex);
-    state.counters["workers"] = ParallelServer::WorkerCount();
+    state.counters["workers"] = server ? 0 : ParallelServer::WorkerCount();
 }
-BENCHMARK(BM_Extract2048)->Arg(0)->Arg(2)->ArgName("filter")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Extract2048)
+    ->ArgsProduct({{0, 2}, {1, 0}})
+    ->ArgNames({"filter", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #ifdef QUARVELIN_HAVE_OPENCV
 // The same texels from the same frame: warpPerspective (bilinear) and remap (Lanczos-4).
 void BM_ExtractOpenCV2048(benchmark::State& state) {
     ExtractScene& s = Plane2048();
-    cv::setNumThreads(std::max(1, ParallelServer::WorkerCount()));
+    cv::setNumThreads(state.range(1) == 1 ? 1 : std::max(1, ParallelServer::WorkerCount()));
     cv::Mat src(kH, kW, CV_32FC3);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x)
@@ -437,7 +444,11 @@ void BM_ExtractOpenCV2048(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * int64_t(kTex) * kTex);
 }
-BENCHMARK(BM_ExtractOpenCV2048)->Arg(0)->Arg(1)->ArgName("lanczos4")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractOpenCV2048)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->ArgNames({"lanczos4", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 #endif
 
 // 100k facets over 10 frames behind a blocking mesh, a 1024 x 1024 texture.

@@ -271,6 +271,11 @@ int MeshAccess::GetTexAlphaCount(int m) const { return BlockSize(sc, m, kTexAlph
 void MeshAccess::SetTexAlphas(int m, const void* bytes, int size) {
     sc.SetValue(DT_ALPHAS, bytes, size, kM, m, kTexAlphas);
 }
+float* MeshAccess::NewTexPixels(int m, int size) {
+    if (size <= 0) return nullptr;
+    sc.SetValue(DT_TEXTURE, nullptr, size, kM, m, kTexPixels);
+    return BlockSize(sc, m, kTexPixels) == size ? static_cast<float*>(sc.GetDatumData(kM, m, kTexPixels)) : nullptr;
+}
 bool MeshAccess::HasTexture(int m) const { return GetTexPixelsSize(m) > 0 || GetTexBlock2Size(m) > 0; }
 
 int MeshAccess::TexFrameState(int m, int f) const {

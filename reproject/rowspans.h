@@ -88,6 +88,15 @@ private:
     DynArray<uint64_t, 1024> pairs_;
 };
 
+// Calls fn(start, end, facet) for every item of block entry j of a row, in item order.
+template <typename Fn>
+void ForEachBlockSpan(const MTGRowSpans& row, int j, Fn&& fn) {
+    int i = row.blockIndex[j];
+    const int blockEnd = (SpanStart(row.items[i]) | 63) + 1;
+    for (; i < row.items.count && SpanStart(row.items[i]) < blockEnd; ++i)
+        fn(SpanStart(row.items[i]), SpanEnd(row.items[i]), SpanFacet(row.items[i]));
+}
+
 // Calls fn(x, facet) for every column of block entry j of a row, in item order.
 template <typename Fn>
 void ForEachBlockCell(const MTGRowSpans& row, int j, Fn&& fn) {

@@ -2,18 +2,21 @@
 
 #include <algorithm>
 
-MTGSampleGrid::MTGSampleGrid(int width, int height) : width_(std::max(width, 0)), height_(std::max(height, 0)) {
-    cells_ = std::make_unique<DynArray<MTGSample>[]>(size_t(width_) * size_t(height_));
-}
+const DynArray<MTGSample> MTGSampleGrid::empty_;
+
+MTGSampleGrid::MTGSampleGrid(int width, int height) : width_(std::max(width, 0)), height_(std::max(height, 0)) {}
 
 void MTGSampleGrid::Clear() {
     passCounter = 0;
+    if (!cells_) return;
     const size_t n = size_t(width_) * size_t(height_);
     for (size_t i = 0; i < n; ++i) cells_[i].count = 0;
 }
 
 void MTGSampleGrid::AddSample(int x, int y, int mesh, int facet, float texelX, float texelY, float depth) {
     if (!Inside(x, y)) return;
+    std::call_once(made_,
+                   [this] { cells_ = std::make_unique<DynArray<MTGSample>[]>(size_t(width_) * size_t(height_)); });
     DynArray<MTGSample>& cell = cells_[size_t(x) + size_t(y) * size_t(width_)];
     int at = 0;
     while (at < cell.count && !(cell[at].depth > depth)) ++at;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 struct MTGSample {
     int32_t mesh;  // the mesh context's place in the shot pass
@@ -25,7 +26,9 @@ public:
     void Clear();
     // Inserts after the samples of equal or smaller depth; nothing outside the grid.
     void AddSample(int x, int y, int mesh, int facet, float texelX, float texelY, float depth);
-    const DynArray<MTGSample>& Cell(int x, int y) const { return cells_[size_t(x) + size_t(y) * size_t(width_)]; }
+    const DynArray<MTGSample>& Cell(int x, int y) const {
+        return cells_ ? cells_[size_t(x) + size_t(y) * size_t(width_)] : empty_;
+    }
     bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
 
     int Width() const { return width_; }
@@ -34,8 +37,12 @@ public:
     int passCounter = 0;
 
 private:
+    // The cells are made by the first sample: a frame without blocking meshes neither makes
+    // nor clears a cell per pixel.
     int width_, height_;
+    std::once_flag made_;
     std::unique_ptr<DynArray<MTGSample>[]> cells_;
+    static const DynArray<MTGSample> empty_;
 };
 
 // A facet seen at the pixels around a source point: its depth at each of the four (-1 none).

@@ -15,20 +15,34 @@ namespace {
 // Rows of cells cleared or scanned per task item.
 constexpr int kRowsPerItem = 8;
 
-// The cells of the last accumulator freed, reused by the next of the same size.
+// The planes of the last accumulator freed, reused by the next of the same size.
+template <class T>
+struct Spare {
+    std::unique_ptr<T[]> cells;
+    int64_t count = 0;
+};
 std::mutex spareLock;
-std::unique_ptr<MTGAccum::Cell[]> spareCells;
-int64_t spareCount = 0;
+Spare<MTGAccum::Sums> spareSums;
+Spare<MTGAccum::Extras> spareExtras;
 
-std::unique_ptr<MTGAccum::Cell[]> TakeCells(int64_t n) {
+template <class T>
+std::unique_ptr<T[]> TakeCells(Spare<T>& spare, int64_t n) {
     {
         std::lock_guard<std::mutex> hold(spareLock);
-        if (spareCells && spareCount == n) {
-            spareCount = 0;
-            return std::move(spareCells);
+        if (spare.cells && spare.count == n) {
+            spare.count = 0;
+            return std::move(spare.cells);
         }
     }
-    return std::unique_ptr<MTGAccum::Cell[]>(new (std::nothrow) MTGAccum::Cell[size_t(n)]);
+    return std::unique_ptr<T[]>(new (std::nothrow) T[size_t(n)]);
+}
+
+template <class T>
+void KeepCells(Spare<T>& spare, std::unique_ptr<T[]>& cells, int64_t n) {
+    if (!cells) return;
+    std::lock_guard<std::mutex> hold(spareLock);
+    spare.cells = std::move(cells);
+    spare.count = n;
 }
 
 }  // namespace
@@ -39,27 +53,49 @@ MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode
     if (width < 1 || height < 1 || width > kMaxTexSide || height > kMaxTexSide) return;
     const int64_t n = int64_t(width) * height;
     if (n > INT32_MAX) return;
-    cells_ = TakeCells(n);
-    if (!cells_) return;
+    sums_ = TakeCells(spareSums, n);
+    if (!sums_) return;
+    if (alphaFlag_ || TexBlendMode(blendMode_) == TexBlendMode::AverageWithVariability) {
+        extras_ = TakeCells(spareExtras, n);
+        if (!extras_) {
+            KeepCells(spareSums, sums_, n);
+            return;
+        }
+    }
     width_ = width, height_ = height, texels_ = n;
-    Cell* cells = cells_.get();
+    Sums* sums = sums_.get();
+    Extras* extras = extras_.get();
     const size_t w = size_t(width);
     ParallelForEach(server, (height + kRowsPerItem - 1) / kRowsPerItem, 0, [&](int item, int) {
         const size_t y0 = size_t(item) * kRowsPerItem, y1 = std::min(y0 + kRowsPerItem, size_t(height));
-        std::fill(cells + y0 * w, cells + y1 * w, Cell{});
+        std::fill(sums + y0 * w, sums + y1 * w, Sums{});
+        if (extras) std::fill(extras + y0 * w, extras + y1 * w, Extras{});
     });
 }
 
 MTGAccum::~MTGAccum() {
-    if (!cells_) return;
-    std::lock_guard<std::mutex> hold(spareLock);
-    spareCells = std::move(cells_);
-    spareCount = texels_;
+    KeepCells(spareSums, sums_, texels_);
+    KeepCells(spareExtras, extras_, texels_);
+}
+
+MTGAccum::Cell MTGAccum::At(int x, int y) const { return CellAt(size_t(x) + size_t(y) * size_t(width_)); }
+
+[[gnu::always_inline]] inline MTGAccum::Cell MTGAccum::CellAt(size_t i) const {
+    const Sums& s = sums_[i];
+    if (!extras_) return Cell{s.r, s.g, s.b, 0, 0, 0, 0, s.w};
+    const Extras& e = extras_[i];
+    return Cell{s.r, s.g, s.b, e.a, e.rr, e.gg, e.bb, s.w};
+}
+
+void MTGAccum::Store(size_t i, const Cell& c) {
+    sums_[i] = Sums{c.r, c.g, c.b, c.w};
+    if (extras_) extras_[i] = Extras{c.a, c.rr, c.gg, c.bb};
 }
 
 void MTGAccum::Add(int x, int y, const float rgb[3], float alpha, float weight) {
-    if (!cells_ || x < 0 || y < 0 || x >= width_ || y >= height_) return;
-    Cell& c = cells_[size_t(x) + size_t(y) * size_t(width_)];
+    if (!sums_ || x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    const size_t i = size_t(x) + size_t(y) * size_t(width_);
+    Sums& c = sums_[i];
     const float r = rgb[0], g = rgb[1], b = rgb[2];
     const float a = alpha * (1.0f / 255.0f);
     const float w = weight;
@@ -67,23 +103,24 @@ void MTGAccum::Add(int x, int y, const float rgb[3], float alpha, float weight) 
     case TexBlendMode::BestSample:
         if (alphaFlag_) {
             const float s = a * w;
-            if (s > c.w) c.r = r, c.g = g, c.b = b, c.a = a, c.w = s;
+            if (s > c.w) c.r = r, c.g = g, c.b = b, extras_[i].a = a, c.w = s;
         } else if (w > c.w) {
             c.r = r, c.g = g, c.b = b, c.w = w;
         }
         break;
     case TexBlendMode::AverageWithVariability: {
+        Extras& e = extras_[i];
         const float wr = w * r, wg = w * g, wb = w * b;
-        c.r += wr, c.rr += wr * r;
-        c.g += wg, c.gg += wg * g;
-        c.b += wb, c.bb += wb * b;
+        c.r += wr, e.rr += wr * r;
+        c.g += wg, e.gg += wg * g;
+        c.b += wb, e.bb += wb * b;
         c.w += w;
         break;
     }
     default:
         if (alphaFlag_) {
             const float t = w * a;
-            c.r += t * r, c.g += t * g, c.b += t * b, c.a += t, c.w += w;
+            c.r += t * r, c.g += t * g, c.b += t * b, extras_[i].a += t, c.w += w;
         } else {
             c.r += w * r, c.g += w * g, c.b += w * b, c.w += w;
         }
@@ -93,8 +130,20 @@ void MTGAccum::Add(int x, int y, const float rgb[3], float alpha, float weight) 
 
 void MTGAccum::Resolve(int x, int y, float rgba[4]) const {
     rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
-    if (!cells_ || x < 0 || y < 0 || x >= width_ || y >= height_) return;
-    const Cell& c = At(x, y);
+    if (!sums_ || x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    ResolveCell(CellAt(size_t(x) + size_t(y) * size_t(width_)), rgba);
+}
+
+void MTGAccum::ResolveRow(int y, float* rgba) const {
+    if (!sums_ || y < 0 || y >= height_) return;
+    const size_t row = size_t(y) * size_t(width_);
+    for (int x = 0; x < width_; ++x, rgba += 4) {
+        rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
+        ResolveCell(CellAt(row + size_t(x)), rgba);
+    }
+}
+
+[[gnu::always_inline]] inline void MTGAccum::ResolveCell(const Cell& c, float rgba[4]) const {
     if (c.w == 0) return;
     double out[4];
     switch (TexBlendMode(blendMode_)) {
@@ -131,21 +180,21 @@ void MTGAccum::AddCell(Cell& to, const Cell& from) {
 }
 
 void MTGAccum::FillHoles(ParallelServer* server) {
-    if (!cells_) return;
+    if (!sums_) return;
     const int W = width_, H = height_;
-    auto cell = [&](int x, int y) -> const Cell& { return cells_[size_t(x) + size_t(y) * size_t(W)]; };
+    auto filled = [&](int x, int y) { return sums_[size_t(x) + size_t(y) * size_t(W)].w != 0; };
     // Every band is scanned before any cell is written: fills read only the cells as they were.
     const int bands = (H + kRowsPerItem - 1) / kRowsPerItem;
     std::vector<std::vector<std::pair<int64_t, Cell>>> found(static_cast<size_t>(bands));
     ParallelForEach(server, bands, 0, [&](int band, int) {
-        std::vector<std::pair<int64_t, Cell>>& filled = found[size_t(band)];
+        std::vector<std::pair<int64_t, Cell>>& fills = found[size_t(band)];
         for (int y = band * kRowsPerItem; y < std::min(H, (band + 1) * kRowsPerItem); ++y) {
             for (int x = 0; x < W; ++x) {
-                if (cell(x, y).w != 0) continue;
+                if (filled(x, y)) continue;
                 Cell sum{};
                 auto take = [&](int cx, int cy) {
-                    if (cell(cx, cy).w == 0) return false;
-                    AddCell(sum, cell(cx, cy));
+                    if (!filled(cx, cy)) return false;
+                    AddCell(sum, CellAt(size_t(cx) + size_t(cy) * size_t(W)));
                     return true;
                 };
                 if (x > 0) take(x - 1, y);
@@ -159,12 +208,12 @@ void MTGAccum::FillHoles(ParallelServer* server) {
                     if (x > 0) take(x - 1, y + 1);
                     if (x < W - 1) take(x + 1, y + 1);
                 }
-                if (sum.w != 0) filled.emplace_back(int64_t(x) + int64_t(y) * W, sum);
+                if (sum.w != 0) fills.emplace_back(int64_t(x) + int64_t(y) * W, sum);
             }
         }
     });
-    for (const auto& filled : found)
-        for (const auto& [index, sum] : filled) cells_[size_t(index)] = sum;
+    for (const auto& fills : found)
+        for (const auto& [index, sum] : fills) Store(size_t(index), sum);
 }
 
 double TexAlphaRamp(double q, double start, double exponent, double end) {

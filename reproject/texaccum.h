@@ -1,7 +1,9 @@
 #pragma once
 // The texel accumulator of texture extraction: one cell of eight doubles per texel, blended by
 // the mesh's mode (weighted average, average with variability, best sample), the one-texel hole
-// fill after the last frame, and the alpha ramp that turns variability into alpha.
+// fill after the last frame, and the alpha ramp that turns variability into alpha. The cells
+// are held as two planes: colour and weight for every mode, alpha and squares only for the
+// modes that take them (the others read them as 0), so a plain texture moves half the bytes.
 
 #include <cstdint>
 #include <memory>
@@ -28,27 +30,42 @@ public:
     ~MTGAccum();
     MTGAccum(const MTGAccum&) = delete;
     MTGAccum& operator=(const MTGAccum&) = delete;
-    bool Valid() const { return cells_ != nullptr; }
+    bool Valid() const { return sums_ != nullptr; }
 
     // Alpha is 0..255; products are single precision, sums double.
     void Add(int x, int y, const float rgb[3], float alpha, float weight);
     void Resolve(int x, int y, float rgba[4]) const;
+    // Resolve for every texel of row y, width x 4 values.
+    void ResolveRow(int y, float* rgba) const;
     void FillHoles(ParallelServer* server = nullptr);
     static void AddCell(Cell& to, const Cell& from);
 
     int Mesh() const { return mesh_; }
     int Width() const { return width_; }
     int Height() const { return height_; }
-    const Cell& At(int x, int y) const { return cells_[size_t(x) + size_t(y) * size_t(width_)]; }
+    Cell At(int x, int y) const;
+
+    struct Sums {
+        double r, g, b, w;
+    };
+    struct Extras {
+        double a, rr, gg, bb;
+    };
 
 private:
+    void Store(size_t index, const Cell& c);
+    Cell CellAt(size_t index) const;
+    // Resolve of a cell, rgba already zero.
+    void ResolveCell(const Cell& c, float rgba[4]) const;
+
     int mesh_;
     int width_ = 0;
     int height_ = 0;
     int64_t texels_ = 0;
     int alphaFlag_;
     int blendMode_;
-    std::unique_ptr<Cell[]> cells_;
+    std::unique_ptr<Sums[]> sums_;
+    std::unique_ptr<Extras[]> extras_;  // with the alpha flag or variability only
 };
 
 // Alpha from a texel's fourth channel q: 1 up to start, 0 from end, 1 - ((q - start) /

@@ -24,7 +24,7 @@ void MTGMesh::SetFrame(double focal, double verticalOffset, const LensRec* lens,
     frame_ = frame;
 }
 
-bool MTGMesh::Project(double x, double y, double z, double* u, double* w) const {
+[[gnu::always_inline]] inline bool MTGMesh::Project(double x, double y, double z, double* u, double* w) const {
     if (s_.vr) {
         *u = (std::atan2(x, -z) + std::numbers::pi) / (2 * std::numbers::pi) * 2 - 1;
         *w = (std::numbers::pi / 2 - std::atan2(y, std::sqrt(x * x + z * z))) / std::numbers::pi * 2 - 1;
@@ -115,7 +115,8 @@ public:
     }
     void RunBlock(int row, int block, int worker) override {
         MTGCandidateList& list = lists_[size_t(worker)];
-        ForEachBlockCell(r_.Row(row), block, [&](int x, int f) { m_.AccumTexel(x, row, f, g_, list); });
+        ForEachBlockSpan(r_.Row(row), block,
+                         [&](int start, int end, int f) { m_.AccumSpan(start, end, row, f, g_, list); });
     }
 
 private:
@@ -181,6 +182,31 @@ bool MTGMesh::InsideSourceTriangle(const MTGFacetRec& f, double x, double y) con
     return Vec2::Winding(Vec2{x, y}, poly, 3) != 0;
 }
 
+[[gnu::always_inline]] inline bool MTGMesh::Locate(double px, double py, double pz, TexelPoint& at) const {
+    at.distance = std::sqrt(px * px + py * py + pz * pz);
+    if (!(at.distance > 0)) return false;
+    double u, w;
+    if (!Project(px, py, pz, &u, &w)) return false;
+    at.u = u, at.w = w;
+    at.spx = (at.u + 1) * 0.5 * s_.sourceWidth - 0.5, at.spy = (at.w + 1) * 0.5 * s_.sourceHeight - 0.5;
+    return true;
+}
+
+[[gnu::always_inline]] inline void MTGMesh::Take(int col, int row, int facet, double px, double py, double pz,
+                                                 const TexelPoint& at, const MTGSampleGrid& grid,
+                                                 MTGCandidateList& list) {
+    if (s_.garbage && garbage_)
+        for (const auto& spline : *garbage_)
+            if (spline->Contains(Vec2{at.u * s_.aspect, at.w})) return;
+    const double distance = at.distance;
+    if (grid.passCounter != 0 &&
+        IsOccluded(facet, at.spx, at.spy, distance, Vec3{px / distance, py / distance, pz / distance}, grid, list))
+        return;
+    float rgb[3], alpha = 255;
+    if (!SampleSource(frame_, s_.filter, at.spx, at.spy, rgb, &alpha)) return;
+    accum_->Add(col, row, rgb, alpha, facets_[facet].weight);
+}
+
 void MTGMesh::AccumTexel(int col, int row, int facet, const MTGSampleGrid& grid, MTGCandidateList& list) {
     if (!accum_ || col < 0 || row < 0 || col >= s_.textureWidth || row >= s_.textureHeight) return;
     const MTGFacetRec& f = facets_[facet];
@@ -194,20 +220,42 @@ void MTGMesh::AccumTexel(int col, int row, int facet, const MTGSampleGrid& grid,
     const double px = A.x + s * (double(B.x) - A.x) + t * (double(C.x) - A.x);
     const double py = A.y + s * (double(B.y) - A.y) + t * (double(C.y) - A.y);
     const double pz = A.z + s * (double(B.z) - A.z) + t * (double(C.z) - A.z);
-    const double distance = std::sqrt(px * px + py * py + pz * pz);
-    if (!(distance > 0)) return;
-    double u, w;
-    if (!Project(px, py, pz, &u, &w)) return;
-    const double spx = (u + 1) * 0.5 * s_.sourceWidth - 0.5, spy = (w + 1) * 0.5 * s_.sourceHeight - 0.5;
-    if (s_.garbage && garbage_)
-        for (const auto& spline : *garbage_)
-            if (spline->Contains(Vec2{u * s_.aspect, w})) return;
-    if (grid.passCounter != 0 &&
-        IsOccluded(facet, spx, spy, distance, Vec3{px / distance, py / distance, pz / distance}, grid, list))
-        return;
-    float rgb[3], alpha = 255;
-    if (!SampleSource(frame_, s_.filter, spx, spy, rgb, &alpha)) return;
-    accum_->Add(col, row, rgb, alpha, f.weight);
+    TexelPoint at;
+    if (Locate(px, py, pz, at)) Take(col, row, facet, px, py, pz, at, grid, list);
+}
+
+void MTGMesh::AccumSpan(int start, int end, int row, int facet, const MTGSampleGrid& grid, MTGCandidateList& list) {
+    if (!accum_ || row < 0 || row >= s_.textureHeight) return;
+    start = std::max(start, 0);
+    end = std::min(end, s_.textureWidth);
+    if (start >= end) return;
+    const MTGFacetRec& f = facets_[facet];
+    const MTGVertexRec &A = verts_[f.a], &B = verts_[f.b], &C = verts_[f.c];
+    // The terms of AccumTexel's, each the same double.
+    const double ax = A.tx, ay = A.ty;
+    const double bx = double(B.tx) - A.tx, by = double(B.ty) - A.ty;
+    const double cx = double(C.tx) - A.tx, cy = double(C.ty) - A.ty;
+    const double det = cy * bx - cx * by;
+    if (det == 0) return;
+    const double ry = row - ay, rowS = ry * cx, rowT = ry * bx;
+    const double ex = double(B.x) - A.x, ey = double(B.y) - A.y, ez = double(B.z) - A.z;
+    const double fx = double(C.x) - A.x, fy = double(C.y) - A.y, fz = double(C.z) - A.z;
+    // A piece at a time, step by step over all its texels: independent, their work overlaps.
+    constexpr int kPiece = 64;
+    double px[kPiece], py[kPiece], pz[kPiece];
+    TexelPoint at[kPiece];
+    bool ok[kPiece];
+    for (int first = start; first < end; first += kPiece) {
+        const int n = std::min(kPiece, end - first);
+        for (int i = 0; i < n; ++i) {
+            const double rx = (first + i) - ax;
+            const double s = (rx * cy - rowS) / det, t = (rowT - rx * by) / det;
+            px[i] = A.x + s * ex + t * fx, py[i] = A.y + s * ey + t * fy, pz[i] = A.z + s * ez + t * fz;
+        }
+        for (int i = 0; i < n; ++i) ok[i] = Locate(px[i], py[i], pz[i], at[i]);
+        for (int i = 0; i < n; ++i)
+            if (ok[i]) Take(first + i, row, facet, px[i], py[i], pz[i], at[i], grid, list);
+    }
 }
 
 bool MTGMesh::IsOccluded(int facet, double spx, double spy, double distance, const Vec3& dir, const MTGSampleGrid& grid,

@@ -77,6 +77,8 @@ public:
     void RunPass2(MTGSampleGrid& grid, ParallelServer* server = nullptr);
     void SamplePixel(int x, int y, int facet, MTGSampleGrid& grid);
     void AccumTexel(int col, int row, int facet, const MTGSampleGrid& grid, MTGCandidateList& list);
+    // AccumTexel for columns start .. end - 1 of a row, the facet's terms worked out once.
+    void AccumSpan(int start, int end, int row, int facet, const MTGSampleGrid& grid, MTGCandidateList& list);
     bool IsOccluded(int facet, double spx, double spy, double distance, const Vec3& dir, const MTGSampleGrid& grid,
                     MTGCandidateList& list) const;
 
@@ -90,6 +92,16 @@ private:
     // the lens model.
     bool Project(double x, double y, double z, double* u, double* w) const;
     bool InsideSourceTriangle(const MTGFacetRec& f, double x, double y) const;
+    // Where a texel's camera-space point lies in the frame: its distance, normalised (u, w)
+    // and source pixel position.
+    struct TexelPoint {
+        double distance, u, w, spx, spy;
+    };
+    // False when the point is at the camera or does not project into the frame.
+    bool Locate(double px, double py, double pz, TexelPoint& at) const;
+    // The texel at the point from the frame, unless masked or hidden.
+    void Take(int col, int row, int facet, double px, double py, double pz, const TexelPoint& at,
+              const MTGSampleGrid& grid, MTGCandidateList& list);
 
     Settings s_;
     double k_ = 1, e_ = 0;

@@ -8,14 +8,22 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace {
 
 // floor / nint of a value clamped far outside any frame first, so the conversion is defined.
-int FloorInt(double v) { return int(std::floor(std::clamp(v, -1e9, 1e9))); }
-int NintInt(double v) { return int(std::nearbyint(std::clamp(v, -1e9, 1e9))); }
+// Without SSE4.1 std::floor and std::nearbyint are long sequences; in this range truncation
+// stepped down below the value, and conversion in the current rounding mode, are the same.
+[[gnu::always_inline]] inline int FloorInt(double v) {
+    const double c = std::clamp(v, -1e9, 1e9);
+    const int i = _mm_cvttsd_si32(_mm_set_sd(c));
+    return double(i) > c ? i - 1 : i;
+}
+[[gnu::always_inline]] inline int NintInt(double v) { return _mm_cvtsd_si32(_mm_set_sd(std::clamp(v, -1e9, 1e9))); }
 
 // The bilinear base and fraction along one axis; false outside.
-bool BilinearAxis(double v, int size, int* base, double* frac) {
+[[gnu::always_inline]] inline bool BilinearAxis(double v, int size, int* base, double* frac) {
     const int i = FloorInt(v);
     if (i < -1 || i >= size) return false;
     if (size == 1) {
@@ -125,18 +133,22 @@ bool SampleBilinear(const MTGFrameSource& src, double x, double y, float rgb[3],
     double fx, fy;
     if (!BilinearAxis(y, src.height, &y0, &fy) || !BilinearAxis(x, src.width, &x0, &fx)) return Fail(rgb);
     const int y1 = std::min(y0 + 1, src.height - 1);
-    float p0[6], p1[6];
+    auto blend = [&](const float* p0, const float* q0, const float* p1, const float* q1) {
+        for (int c = 0; c < 3; ++c)
+            rgb[c] = float(((1 - fx) * p0[c] + fx * q0[c]) * (1 - fy) + ((1 - fx) * p1[c] + fx * q1[c]) * fy);
+    };
     if (src.rows) {
+        // Straight from the rows: the same floats as a copy would hold.
         const float* r0 = src.rows + size_t(y0) * src.rowFloats + 3 * size_t(x0);
         const float* r1 = src.rows + size_t(y1) * src.rowFloats + 3 * size_t(x0);
         const int next = src.width > 1 ? 3 : 0;  // a one-pixel-wide frame repeats its column
-        for (int c = 0; c < 3; ++c) p0[c] = r0[c], p0[3 + c] = r0[next + c], p1[c] = r1[c], p1[3 + c] = r1[next + c];
+        blend(r0, r0 + next, r1, r1 + next);
     } else {
+        float p0[6], p1[6];
         ReadPair(src.image, &ImgBuffer::ReadRowFloat, x0, y0, src.width, 3, p0);
         ReadPair(src.image, &ImgBuffer::ReadRowFloat, x0, y1, src.width, 3, p1);
+        blend(p0, p0 + 3, p1, p1 + 3);
     }
-    for (int c = 0; c < 3; ++c)
-        rgb[c] = float(((1 - fx) * p0[c] + fx * p0[3 + c]) * (1 - fy) + ((1 - fx) * p1[c] + fx * p1[3 + c]) * fy);
     if (src.alphaFlag) {
         uint8_t a0[2], a1[2];
         ReadPair(src.image, &ImgBuffer::ReadMaskRow, x0, y0, src.width, 1, a0);

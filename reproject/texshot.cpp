@@ -1,6 +1,7 @@
 #include "reproject/texshot.h"
 
 #include <array>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -131,20 +132,22 @@ bool MTGShot::Context::WriteTexture() {
     const Vec3 ramp = meshes.GetTexAlphaRamp(mesh);
     const int w = textureWidth, h = textureHeight;
     const size_t texels = size_t(w) * size_t(h);
-    // Every texel is written below, so the buffers start uninitialised.
-    std::unique_ptr<float[]> texture(new float[texels * 4]), values(new float[texels]);
+    // Every texel is written below, so the buffers start uninitialised. The texture is
+    // resolved straight into the mesh's new block where that can be had, sparing a copy; the
+    // values are had first, so that a failure to get them leaves the mesh as it was.
+    std::unique_ptr<float[]> values(new float[texels]);
+    const bool direct = texels * 16 <= size_t(INT32_MAX);
+    float* texture = direct ? meshes.NewTexPixels(mesh, int(texels * 16)) : nullptr;
+    std::unique_ptr<float[]> ownTexture;
+    if (!texture) ownTexture.reset(new float[texels * 4]), texture = ownTexture.get();
     const bool ramped = blendMode == int(TexBlendMode::AverageWithVariability);
     ParallelForEach(shot.server, h, 0, [&](int y, int) {
+        float* rgba = texture + size_t(y) * size_t(w) * 4;
+        accum->ResolveRow(y, rgba);
         for (int x = 0; x < w; ++x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            float rgba[4];
-            accum->Resolve(x, y, rgba);
-            const float q = rgba[3];
-            texture[i * 4] = rgba[0];
-            texture[i * 4 + 1] = rgba[1];
-            texture[i * 4 + 2] = rgba[2];
-            texture[i * 4 + 3] = ramped ? float(TexAlphaRamp(q, ramp.x, ramp.y, ramp.z)) : q;
-            values[i] = q;
+            const float q = rgba[4 * x + 3];
+            if (ramped) rgba[4 * x + 3] = float(TexAlphaRamp(q, ramp.x, ramp.y, ramp.z));
+            values[size_t(y) * size_t(w) + size_t(x)] = q;
         }
     });
     int blockingOthers = 0;
@@ -170,8 +173,8 @@ bool MTGShot::Context::WriteTexture() {
     props.AddInt("TotalMeshes", int(shot.contexts.size()));
     props.AddNumber("RuntimeSec", clock.Elapsed(), "%.3f");
     Analytics::Event("TextureGen", props);
-    ApplyPaintStrokes(meshes, mesh, texture.get(), w, h, false, shot.server);
-    meshes.SetTexPixels(mesh, texture.get(), int(texels * 16));
+    ApplyPaintStrokes(meshes, mesh, texture, w, h, false, shot.server);
+    if (ownTexture) meshes.SetTexPixels(mesh, texture, int(texels * 16));
     meshes.SetTexAlphas(mesh, values.get(), int(texels * 4));
     return true;
 }

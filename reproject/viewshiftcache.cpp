@@ -39,6 +39,7 @@ public:
                        &C = c_.vertices[size_t(face.v[2])], &N = c_.normals[f];
             c_.edgePlanes[size_t(f)] = {EdgePlaneToward(B, A, N, C), EdgePlaneToward(C, A, N, B),
                                         EdgePlaneToward(C, B, N, A)};
+            c_.planeOffsets[size_t(f)] = Vec3::Dot(A, N);
         }
         return 0;
     }
@@ -165,6 +166,7 @@ void LinearViewShiftCache::Build(const std::vector<int>& meshes) {
     if (textureSpace) return;
     const int count = faces.Count();
     edgePlanes.resize(size_t(count));
+    planeOffsets.resize(size_t(count));
     LinearViewShiftEdges task(*this);
     const int workers = Workers();
     if (workers > 0 && count > 4096)
@@ -237,7 +239,7 @@ bool LinearViewShiftCache::CastRay(const Vec3& d, Vec3& hit, int* mesh) {
                 if (k == 0.0) continue;
                 const MeshFaceRec& face = faces[f];
                 const Vec3 &A = vertices[size_t(face.v[0])], &B = vertices[size_t(face.v[1])];
-                const double t = Vec3::Dot(A, N) / k;
+                const double t = planeOffsets[size_t(f)] / k;
                 if (!(t >= 0.0 && t < best)) continue;
                 const Vec3 P = d * t;
                 const ViewEdgePlanes& e = edgePlanes[size_t(f)];

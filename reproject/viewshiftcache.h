@@ -57,7 +57,7 @@ struct ViewEdgePlanes {
     Vec3 ab, ac, bc;
 };
 
-class LinearViewShiftCache : public ViewShiftCache {
+class LinearViewShiftCache final : public ViewShiftCache {
 public:
     // fov: the full horizontal angle in radians; not above 0 selects texture space. server:
     // where the vertex and clip tasks run; null for the process-wide task server.
@@ -91,6 +91,7 @@ public:
     BlockArray<QuadBox> boxes;       // of the three points
     BlockArray<int> faceMeshes;
     std::vector<ViewEdgePlanes> edgePlanes;  // by face, made at the end of Build
+    std::vector<double> planeOffsets;        // by face, A.N, made with the edge planes
     std::vector<uint8_t> dropMarks;          // while clipping: 1 for a face replaced or dropped
     QuadBox rootBox;
     int facesToClip = 0;

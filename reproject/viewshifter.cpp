@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <xmmintrin.h>
+
 #include "base/commalist.h"
 #include "base/parallel/parallelserver.h"
 #include "image/bufferfactory.h"
@@ -23,7 +25,8 @@ constexpr int kMaxTextureSide = 65535;
 // A distance from text: below 0 or not finite reads 0.
 double Distance(double v) { return std::isfinite(v) && v > 0 ? v : 0.0; }
 
-uint8_t AlphaByte(float a) { return uint8_t(std::nearbyint(std::clamp(a, 0.0f, 255.0f))); }
+// Conversion in the current rounding mode is nearbyint's, without its call.
+uint8_t AlphaByte(float a) { return uint8_t(_mm_cvtss_si32(_mm_set_ss(std::clamp(a, 0.0f, 255.0f)))); }
 
 class ViewShifterTiles : public ParallelTask {
 public:
@@ -126,6 +129,17 @@ ViewShifter::ViewShifter(QuaScene& sc, const ViewShiftSettings& s, int sourceFra
     else
         mainCache = imageCache();
     mainCache->Build(sceneMeshes);
+    linearMain_ = dynamic_cast<LinearViewShiftCache*>(mainCache.get());
+    // Undistort leaves points as they are without a lens model: a column's x over the focal
+    // factor is then the same for every row.
+    plainDirections_ =
+        !Is(ViewShiftOutput::TextureMap) && !viewing.vr && (viewing.lens.identity || !viewing.lens.undistortFn);
+    columnX_.resize(size_t(w));
+    columnDx_.resize(size_t(w));
+    for (int x = 0; x < w; ++x) {
+        columnX_[size_t(x)] = NormalisedX(x);
+        columnDx_[size_t(x)] = columnX_[size_t(x)] / viewing.focal;
+    }
 
     if (compensate) SetUpIllumination();
 }
@@ -226,10 +240,26 @@ void ViewShifter::ShadeTile(int t) {
     // Each tile row is written in one span: the same pixels as one write a pixel.
     float rgb[kTile * 3];
     uint8_t alpha[kTile];
+    // A row goes step by step, each over all its pixels: independent, their work overlaps.
+    Vec3 dirs[kTile], hits[kTile];
+    double us[kTile], vs[kTile];
+    bool seen[kTile];
+    const MTGFrameSource frame = sourceImage ? FrameSourceOf(sourceImage, sourceAlpha) : MTGFrameSource{};
     for (int y = y0; y < y1; ++y) {
+        const double ny = NormalisedY(y), dy = -ny / (viewing.focal * viewing.aspect);
+        for (int x = x0; x < x1; ++x) {
+            const double nx = columnX_[size_t(x)];
+            Vec3& d = dirs[x - x0];
+            d = plainDirections_ ? Vec3::Unit({columnDx_[size_t(x)], dy, -1}) : Direction(nx, ny);
+            seen[x - x0] = Seen(nx, ny, d);
+        }
+        for (int i = 0; i < x1 - x0; ++i)
+            if (seen[i]) seen[i] = Cast(dirs[i], hits[i]);
+        for (int i = 0; i < x1 - x0; ++i)
+            if (seen[i]) seen[i] = SourcePoint(hits[i], us[i], vs[i]);
         for (int x = x0; x < x1; ++x) {
             ViewShiftSample s;
-            SamplePixel(x, y, s);
+            if (seen[x - x0]) Shade(us[x - x0], vs[x - x0], &frame, s);
             float* p = rgb + 3 * (x - x0);
             p[0] = s.r, p[1] = s.g, p[2] = s.b;
             alpha[x - x0] = AlphaByte(s.a);
@@ -243,61 +273,81 @@ void ViewShifter::ShadeTile(int t) {
 
 void ViewShifter::SamplePixel(double x, double y, ViewShiftSample& out) const {
     out = ViewShiftSample{};
-    const double nx = (x + 0.5) * 2 / viewing.width - 1, ny = (y + 0.5) * 2 / viewing.height - 1;
-    Vec3 d;
-    if (Is(ViewShiftOutput::TextureMap)) {
-        d = {nx * 0.5 + 0.5, 0.5 - ny * 0.5, 1};
-    } else {
-        if (viewing.vr) {
-            const double lat = (ny + 1) * std::numbers::pi / 2 - std::numbers::pi / 2;
-            const double lon = (nx + 1) * std::numbers::pi - std::numbers::pi;
-            d = {std::sin(lon) * std::cos(lat), -std::sin(lat), -std::cos(lon) * std::cos(lat)};
-        } else {
-            Vec2 u;
-            viewing.lens.Undistort(u, Vec2{nx, ny}, viewing.focal);
-            d = Vec3::Unit({u.x / viewing.focal, -u.y / (viewing.focal * viewing.aspect), -1});
-        }
-        Vec3 removalHit;
-        if (viewingSplines) {
-            if (!viewingSplines->Contains(nx, ny) && !(removalCache && removalCache->CastRay(d, removalHit, nullptr)))
-                return;
-        } else if (removalCache && !removalCache->CastRay(d, removalHit, nullptr)) {
-            return;
-        }
-        if (viewingGarbage && viewingGarbage->Contains(nx, ny)) return;
+    const double nx = NormalisedX(x), ny = NormalisedY(y);
+    const Vec3 d = Direction(nx, ny);
+    if (Seen(nx, ny, d)) SampleAlong(d, nullptr, out);
+}
+
+Vec3 ViewShifter::Direction(double nx, double ny) const {
+    if (Is(ViewShiftOutput::TextureMap)) return {nx * 0.5 + 0.5, 0.5 - ny * 0.5, 1};
+    if (viewing.vr) {
+        const double lat = (ny + 1) * std::numbers::pi / 2 - std::numbers::pi / 2;
+        const double lon = (nx + 1) * std::numbers::pi - std::numbers::pi;
+        return {std::sin(lon) * std::cos(lat), -std::sin(lat), -std::cos(lon) * std::cos(lat)};
     }
+    Vec2 u;
+    viewing.lens.Undistort(u, Vec2{nx, ny}, viewing.focal);
+    return Vec3::Unit({u.x / viewing.focal, -u.y / (viewing.focal * viewing.aspect), -1});
+}
+
+bool ViewShifter::Seen(double nx, double ny, const Vec3& d) const {
+    if (Is(ViewShiftOutput::TextureMap)) return true;
+    Vec3 removalHit;
+    if (viewingSplines) {
+        if (!viewingSplines->Contains(nx, ny) && !(removalCache && removalCache->CastRay(d, removalHit, nullptr)))
+            return false;
+    } else if (removalCache && !removalCache->CastRay(d, removalHit, nullptr)) {
+        return false;
+    }
+    return !(viewingGarbage && viewingGarbage->Contains(nx, ny));
+}
+
+void ViewShifter::SampleAlong(const Vec3& d, const MTGFrameSource* frame, ViewShiftSample& out) const {
+    out = ViewShiftSample{};
     Vec3 h;
-    if (!mainCache->CastRay(d, h, nullptr)) return;
-    const Vec3 s = source.worldToSource.MapPoint(viewing.pose.MapPoint(h));
     double u, v;
+    if (Cast(d, h) && SourcePoint(h, u, v)) Shade(u, v, frame, out);
+}
+
+bool ViewShifter::Cast(const Vec3& d, Vec3& h) const {
+    return linearMain_ ? linearMain_->CastRay(d, h, nullptr) : mainCache->CastRay(d, h, nullptr);
+}
+
+bool ViewShifter::SourcePoint(const Vec3& h, double& u, double& v) const {
+    const Vec3 s = source.worldToSource.MapPoint(viewing.pose.MapPoint(h));
     if (source.vr) {
         u = (std::atan2(s.x, -s.z) + std::numbers::pi) / (2 * std::numbers::pi) * 2 - 1;
         v = (std::numbers::pi / 2 - std::atan2(s.y, std::sqrt(s.x * s.x + s.z * s.z))) / std::numbers::pi * 2 - 1;
     } else {
-        if (s.z < 0) return;  // behind the source camera
+        if (s.z < 0) return false;  // behind the source camera
         const Vec2 in = s.z != 0 ? Vec2{s.x / s.z, s.y / s.z} : Vec2{0, 0};
         Vec2 p;
         int valid = 1;
         source.lens.Distort(p, in, source.focal, &valid);
-        if (!valid) return;
+        if (!valid) return false;
         u = p.x, v = p.y;
     }
-    if (sourceSplines && !sourceSplines->Contains(u, v)) return;
-    if (sourceGarbage && sourceGarbage->Contains(u, v)) return;
+    if (sourceSplines && !sourceSplines->Contains(u, v)) return false;
+    return !(sourceGarbage && sourceGarbage->Contains(u, v));
+}
+
+void ViewShifter::Shade(double u, double v, const MTGFrameSource* frame, ViewShiftSample& out) const {
     if (Is(ViewShiftOutput::UvMap)) {
         const double cu = clipUv ? std::clamp(u, -1.0, 1.0) : u, cv = clipUv ? std::clamp(v, -1.0, 1.0) : v;
         out = {float((cu + 1) * 0.5), float(1 - (cv + 1) * 0.5), 0.0f, 255.0f};
         return;
     }
-    Resample((u + 1) * 0.5 * source.width - 0.5, (v + 1) * 0.5 * source.height - 0.5, out);
+    ResampleFrom(frame, (u + 1) * 0.5 * source.width - 0.5, (v + 1) * 0.5 * source.height - 0.5, out);
     out.r *= illumination, out.g *= illumination, out.b *= illumination;
 }
 
-void ViewShifter::Resample(double x, double y, ViewShiftSample& out) const {
+void ViewShifter::Resample(double x, double y, ViewShiftSample& out) const { ResampleFrom(nullptr, x, y, out); }
+
+void ViewShifter::ResampleFrom(const MTGFrameSource* frame, double x, double y, ViewShiftSample& out) const {
     out = ViewShiftSample{};
     if (!sourceImage) return;
     // The image's own size bounds every read, whatever size the shot reports.
-    const MTGFrameSource src = FrameSourceOf(sourceImage, sourceAlpha);
+    const MTGFrameSource src = frame ? *frame : FrameSourceOf(sourceImage, sourceAlpha);
     float rgb[3], a = 0;
     if (!SampleSource(src, filter, x, y, rgb, &a)) return;
     out = {rgb[0], rgb[1], rgb[2], a};

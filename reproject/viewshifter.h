@@ -12,6 +12,7 @@
 #include "base/strbuf.h"
 #include "base/xform34.h"
 #include "lens/lensrec.h"
+#include "reproject/texsample.h"
 #include "reproject/viewshiftsettings.h"
 
 class ImgBuffer;
@@ -20,6 +21,7 @@ class QuaScene;
 class Reader;
 class SplineMatte;
 class ViewShiftCache;
+class LinearViewShiftCache;
 
 // The job's output kinds (settings item 'o'); any other value is the plain image with alpha.
 enum class ViewShiftOutput : int { Image = 0, OverBackground = 1, TextureMap = 2, UvMap = 3 };
@@ -47,6 +49,7 @@ public:
     void ShadeTile(int tile);
     // (x, y) in output pixels, the pixel's integer position being its centre.
     void SamplePixel(double x, double y, ViewShiftSample& out) const;
+
     // At a source pixel position (centres on integers), by the interpolation setting.
     void Resample(double x, double y, ViewShiftSample& out) const;
 
@@ -90,6 +93,26 @@ public:
 
 private:
     bool Is(ViewShiftOutput kind) const { return outputType == int(kind); }
+    double NormalisedX(double x) const { return (x + 0.5) * 2 / viewing.width - 1; }
+    double NormalisedY(double y) const { return (y + 0.5) * 2 / viewing.height - 1; }
+    // SamplePixel in steps, at normalised output coordinates (-1 .. 1 across the frame): the
+    // viewing direction (texture space: the texture point); whether the viewing mattes and
+    // removal meshes let the pixel be made; the cast and the source sample, from the source
+    // frame's pixels found by the caller (null: found here).
+    Vec3 Direction(double nx, double ny) const;
+    bool Seen(double nx, double ny, const Vec3& d) const;
+    void SampleAlong(const Vec3& d, const MTGFrameSource* frame, ViewShiftSample& out) const;
+    // SampleAlong's steps: the camera-space hit; the normalised source point, false where
+    // the source cannot see it or its mattes leave it out; the output value there.
+    bool Cast(const Vec3& d, Vec3& hit) const;
+    bool SourcePoint(const Vec3& hit, double& u, double& v) const;
+    void Shade(double u, double v, const MTGFrameSource* frame, ViewShiftSample& out) const;
+    void ResampleFrom(const MTGFrameSource* frame, double x, double y, ViewShiftSample& out) const;
+    // The main cache when it is a linear one, cast into without a virtual call.
+    LinearViewShiftCache* linearMain_ = nullptr;
+    // NormalisedX of each output column, and over the focal factor for plain directions.
+    std::vector<double> columnX_, columnDx_;
+    bool plainDirections_ = false;
     void SetUpSide(Side& side, int64_t id, int frame, const char* missing);
     void SetUpIllumination();
     ParallelServer* server_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -48,6 +49,30 @@ TEST(TexAccum, BlendModes) {
         acc.Resolve(0, 0, got);
         EXPECT_EQ(got[3], 0.0f) << c.name;
     }
+}
+
+// A row resolves as its texels one by one, in every mode, filled, empty and alpha-0 alike.
+TEST(TexAccum, RowsResolveAsTheirTexels) {
+    for (int mode : {0, 1, 2, 7})
+        for (int alphaFlag : {0, 1}) {
+            MTGAccum acc(0, 5, 2, alphaFlag, mode);
+            for (int x = 0; x < 5; ++x) {
+                const float rgb[3] = {0.1f * x, 0.7f - 0.1f * x, 0.3f};
+                if (x != 2) acc.Add(x, 1, rgb, float(51 * (x % 3)), 0.5f + x);
+                if (x == 4) acc.Add(x, 1, rgb, 255, 0.25f);
+            }
+            acc.FillHoles();
+            for (int y = 0; y < 2; ++y) {
+                float row[5 * 4];
+                std::fill(row, row + 20, 9.0f);
+                acc.ResolveRow(y, row);
+                for (int x = 0; x < 5; ++x) {
+                    float one[4];
+                    acc.Resolve(x, y, one);
+                    for (int k = 0; k < 4; ++k) EXPECT_EQ(row[4 * x + k], one[k]) << mode << alphaFlag << x << y << k;
+                }
+            }
+        }
 }
 
 TEST(TexAccum, VariabilityNeverNegative) {

@@ -2,12 +2,14 @@
 
 #include "base/parallel/parallelserver.h"
 #include "image/bufferfactory.h"
+#include "lens/lensrec.h"
 #include "scene/rotooutlines.h"
 #include "tracking/kernels/subpixkernels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -172,6 +174,46 @@ TEST_F(ExtractTest, BlockingMeshHidesWhatLiesBehindAndWorkersAgree) {
         EXPECT_GT(hidden, 10);
         EXPECT_GT(seen, 300);
     }
+}
+
+// A row's span is accumulated as its texels one by one: every cell the same bits, for each
+// filter, with and without a lens, and with a blocker in front; columns past the texture
+// take nothing.
+TEST_F(ExtractTest, SpansAccumulateAsTheirTexelsOneByOne) {
+    LensParams params;
+    params.quadratic = -0.08;
+    const LensRec radial(params, Aspect);
+    ParallelServer none(0);
+    for (int filter = 0; filter < 4; ++filter)
+        for (const LensRec* lens : {static_cast<const LensRec*>(nullptr), &radial})
+            for (bool blocked : {false, true}) {
+                MTGMesh::Settings set = Plane(0, true);
+                set.filter = filter;
+                MTGMesh bySpan(set), byTexel(set), blocker(Plane(1, false));
+                std::vector<const MTGMesh*> contexts{&bySpan, &blocker};
+                MTGSampleGrid grid(W, H);
+                for (MTGMesh* m : {&bySpan, &byTexel, &blocker}) {
+                    m->SetPassContexts(&contexts);
+                    const bool b = m == &blocker;
+                    Rect(*m, b ? -1 : -3, b ? 0.5 : 3, b ? -0.5 : -2, b ? 1 : 2, b ? -3 : -5);
+                    m->SetFrame(K, 0, lens, MTGFrameSource{frame.get(), W, H, 0});
+                }
+                if (blocked) blocker.RunPass1(grid, &none);
+                MTGCandidateList list;
+                for (int f = 0; f < bySpan.Facets().count; ++f)
+                    for (int row = -1; row <= TH; ++row) {
+                        bySpan.AccumSpan(-3, TW + 3, row, f, grid, list);
+                        for (int col = -3; col < TW + 3; ++col) byTexel.AccumTexel(col, row, f, grid, list);
+                    }
+                int filled = 0;
+                for (int row = 0; row < TH; ++row)
+                    for (int col = 0; col < TW; ++col) {
+                        const MTGAccum::Cell a = bySpan.Accum()->At(col, row), b = byTexel.Accum()->At(col, row);
+                        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << filter << " " << col << " " << row;
+                        filled += a.w != 0;
+                    }
+                EXPECT_GT(filled, TW * TH / 2) << filter << " " << blocked;
+            }
 }
 
 TEST_F(ExtractTest, FacetsNamingMissingOrInvalidVertices) {

@@ -115,6 +115,30 @@ TEST_F(SampleTest, KernelsAtPixelsAndEdges) {
     }
 }
 
+// Kernel phases round to the nearest 64th, halves to even; bilinear bases step down below
+// negative positions. Each point samples exactly as the point it rounds to.
+TEST_F(SampleTest, PhasesRoundHalvesToEvenAndBasesFloor) {
+    const struct {
+        int filter;
+        double x, y, sameX, sameY;
+    } cases[] = {
+        {2, (3 * 64 + 0.5) / 64, 3, 3, 3},                    // 192.5 -> 192
+        {2, (3 * 64 + 1.5) / 64, 3, (3 * 64 + 2.0) / 64, 3},  // 193.5 -> 194
+        {1, 4, (2 * 64 - 0.5) / 64, 4, 2},                    // 127.5 -> 128
+        {3, -0.5 / 64, 2, 0, 2},                              // -0.5 -> -0
+        {1, -1.5 / 64, 2, -2.0 / 64, 2},                      // -1.5 -> -2
+        {0, -0.25, 2.5, 0, 2.5},                              // floor -1: the first column alone
+        {0, 2.5, -0.75, 2.5, 0},
+        {0, -1e-300, 3, 0, 3},
+    };
+    for (const auto& c : cases) {
+        float want[3], got[3], wa = -1, ga = -2;
+        ASSERT_TRUE(SampleSource(src, c.filter, c.sameX, c.sameY, want, &wa));
+        ASSERT_TRUE(SampleSource(src, c.filter, c.x, c.y, got, &ga)) << c.filter << " " << c.x << " " << c.y;
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(got[k], want[k]) << c.filter << " " << c.x << " " << c.y;
+    }
+}
+
 TEST_F(SampleTest, RowsReadInPlaceGiveTheSameSamples) {
     const struct { int width, height, alpha; } frames[] = {{W, H, 0}, {W, H, 1}, {W, 1, 1}, {1, H, 0}, {3, 2, 1}};
     for (const auto& fr : frames) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
@@ -170,6 +171,29 @@ TEST_F(TexShotTest, TheRunWritesItsStatisticsRecord) {
         ASSERT_NE(p, std::string::npos) << k << "\n" << text.substr(at);
         from = p;
     }
+}
+
+// A texture extracted over an older one of the same size is a new block: undoing the job
+// gives the older texture and alphas back exactly.
+TEST_F(TexShotTest, UndoingARerunGivesTheOlderTextureBack) {
+    Meshes().SetTexSourceShot(mesh, s);
+    std::vector<float> older(size_t(T) * T * 4), olderAlphas(size_t(T) * T);
+    for (size_t i = 0; i < older.size(); ++i) older[i] = 0.25f + 0.001f * float(i % 97);
+    for (size_t i = 0; i < olderAlphas.size(); ++i) olderAlphas[i] = 0.5f;
+    scene->Begin();
+    Meshes().SetTexPixels(mesh, older.data(), int(older.size() * 4));
+    Meshes().SetTexAlphas(mesh, olderAlphas.data(), int(olderAlphas.size() * 4));
+    scene->Accept("older texture");
+    ASSERT_EQ(StartTextureJob(*scene, nullptr, mesh), 1);
+    ASSERT_EQ(Meshes().GetTexPixelsSize(mesh), T * T * 16);
+    const float* now = static_cast<const float*>(Meshes().GetTexPixels(mesh));
+    EXPECT_NE(std::memcmp(now, older.data(), older.size() * 4), 0);
+    scene->UndoStep();
+    ASSERT_EQ(Meshes().GetTexPixelsSize(mesh), T * T * 16);
+    const float* back = static_cast<const float*>(Meshes().GetTexPixels(mesh));
+    EXPECT_EQ(std::memcmp(back, older.data(), older.size() * 4), 0);
+    ASSERT_EQ(Meshes().GetTexAlphaCount(mesh), T * T);
+    EXPECT_EQ(std::memcmp(Meshes().GetTexAlphas(mesh), olderAlphas.data(), olderAlphas.size() * 4), 0);
 }
 
 TEST_F(TexShotTest, TheJobIsOneUndoStep) {

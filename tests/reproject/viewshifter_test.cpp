@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -255,6 +256,55 @@ TEST_F(ViewShifterTest, ASecondCameraSeesTheRayPlaneIntersection) {
         }
         if (c.uvMap && !c.sourceVr) {
             EXPECT_GT(outside, 0);
+        }
+    }
+}
+
+// The rendered tiles hold, bit for bit, what SamplePixel gives pixel by pixel, with 0, 1 and
+// 8 workers, for plain, lens, 360-degree, UV-map and texture-map output.
+TEST_F(ViewShifterTest, RenderedPixelsAreThoseSampledOneByOne) {
+    const struct {
+        const char* name;
+        double k;
+        bool vr;
+        int outputType;
+    } cases[] = {
+        {"plain", 0, false, 0},  {"radial lens", 0.06, false, 0}, {"360 both", 0, true, 0},
+        {"UV map", 0, false, 3}, {"texture map", 0.06, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene->SuspendUndo();
+        scene->SetI(c.vr, tables::kShots, s, shotattr::kVRFlags);
+        scene->SetI(c.vr, tables::kShots, t, shotattr::kVRFlags);
+        scene->SetLensKindRaw(cam, 1);
+        scene->SetDistortion(cam, c.k);
+        scene->SetDistortion(cam2, c.k);
+        if (c.outputType == 2) {  // one small plane, seen whole by the source
+            MeshAccess(*scene).SetVisible(plane, false);
+            Plane("Small", -Depth, -2.5, 2.7, -1.9, 2.1);
+        }
+        scene->ResumeUndo();
+        ViewShiftSettings set = Settings(cam, cam2);
+        set.outputType = c.outputType;
+        set.textureWidth = 37, set.textureHeight = 33;
+        const ViewShifter one(*scene, set, 0, 1, nullptr, 0, &Serial());
+        for (ParallelServer* server : {&Serial(), &Workers(1), &Workers(8)}) {
+            ViewShifter job(*scene, set, 0, 1, nullptr, 0, server);
+            Buf out(job.Render());
+            int made = 0;
+            for (int y = 0; y < out->Height(); ++y)
+                for (int x = 0; x < out->Width(); ++x) {
+                    ViewShiftSample want;
+                    one.SamplePixel(x, y, want);
+                    const Pixel p = At(out.get(), x, y);
+                    ASSERT_EQ(p.a, uint8_t(std::nearbyint(std::clamp(want.a, 0.0f, 255.0f)))) << x << " " << y;
+                    ASSERT_EQ(p.rgb[0], want.r) << x << " " << y;
+                    ASSERT_EQ(p.rgb[1], want.g) << x << " " << y;
+                    ASSERT_EQ(p.rgb[2], want.b) << x << " " << y;
+                    made += p.a != 0;
+                }
+            EXPECT_GT(made, out->Width() * out->Height() / 8) << server->Workers();
         }
     }
 }
