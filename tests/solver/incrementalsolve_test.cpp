@@ -187,8 +187,8 @@ TEST_F(IncrementalSolveTest, TheLogNamesWhatEachCycleAddsAndTheRefinePasses) {
     CrankObj& o = Seed(spec, 5);
     ASSERT_EQ(IncrementalSolve(*c), 1);
 
-    // Nothing is seen on the two seeds alone until the loosest pass: then every tracker is
-    // placed, and the first frames follow the first seed forward, five a pass.
+    // Trackers come first on the two seeds, every one of the 40 in the end, and the first
+    // frames follow the first seed forward, five a pass.
     StrBuf name;
     phase.GetObjectName(ObjIndex(truth.camera), name);
     const int off = scene.GetFrameNumberOffset(truth.shot);
@@ -196,7 +196,11 @@ TEST_F(IncrementalSolveTest, TheLogNamesWhatEachCycleAddsAndTheRefinePasses) {
     for (const auto& l : c->logLines)
         if (l.rfind("Adding ", 0) == 0) adds.push_back(l);
     ASSERT_GE(adds.size(), 2u);
-    EXPECT_EQ(adds[0], "Adding 40 trackers");
+    int trackers = 0;
+    for (const auto& a : adds)
+        if (a.size() > 9 && a.compare(a.size() - 9, 9, " trackers") == 0) trackers += std::atoi(a.c_str() + 7);
+    EXPECT_EQ(trackers, 40);
+    EXPECT_EQ(adds[0].compare(adds[0].size() - 9, 9, " trackers"), 0) << adds[0];
     EXPECT_EQ(adds[1], "Adding 5 frames:  " + std::string(name.CStr()) + " " + std::to_string(kSeedA + 1 + off) + "-" +
                            std::to_string(kSeedA + 5 + off));
     EXPECT_EQ(o.nframe, 60);

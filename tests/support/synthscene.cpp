@@ -89,6 +89,12 @@ Truth Build(QuaI& scene, const Spec& spec) {
     }
 
     scene.SuspendUndo();
+    // The solver settings a new scene takes from the preferences' defaults.
+    scene.SetI(200, tables::kSceneRecord, sceneattr::kMaxIterations);
+    scene.SetI(0, tables::kSceneRecord, sceneattr::kStopOnIterations);
+    scene.SetD(15.0, tables::kSceneRecord, sceneattr::kStopOnHPix);
+    scene.SetI(0, tables::kSceneRecord, sceneattr::kTroubleMode);
+    scene.SetI(0, tables::kSceneRecord, sceneattr::kKeepWorldSize);
     const auto makeCamera = [&](int& shot) {
         int cam = -1;
         scene.CreateCamera(cam);
