@@ -17,6 +17,7 @@ inline constexpr int kCurrentRotoLayer = 10;  // -1 none
 inline constexpr int kMeshRef = 12;           // a mesh row, -1 none
 inline constexpr int kKeySelection = 34;
 inline constexpr int kRotoChanged = 39;
+inline constexpr int kTexturesAfterSolve = 62;   // 1: a solve recomputes the meshes' textures
 inline constexpr int kMeshSelection = 63;        // list of mesh rows
 inline constexpr int kTexAlphaRampDefault = 65;  // copied into every mesh's texture settings
 inline constexpr int kOldRoomTexts = 69;         // list of texts: rooms in the old tab-separated form

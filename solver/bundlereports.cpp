@@ -9,12 +9,9 @@
 #include "scene/phase.h"
 #include "scene/quai.h"
 #include "settings/analytics.h"
+#include "solver/solverlog.h"
 
 namespace {
-
-constexpr int kProgressBarItem = 1513;
-// The progress bar's set-position message.
-constexpr unsigned kProgressSetPos = 0x0402;
 
 const char* Named(int value, std::initializer_list<const char*> names) {
     if (value < 0 || value >= int(names.size())) return "Unknown?";
@@ -44,8 +41,8 @@ void BundleBeginReport(Cranker& c) {
     if (c.app) {
         c.app->progressFraction = c.progressFraction;
         if (c.app->solveDialog)
-            if (Window* bar = c.app->solveDialog->Item(kProgressBarItem))
-                bar->SendMessage(kProgressSetPos, uintptr_t(c.progressBar));
+            if (Window* bar = c.app->solveDialog->Item(kSolverProgressBar))
+                bar->SendMessage(kProgressBarSetPos, uintptr_t(c.progressBar));
     }
 }
 

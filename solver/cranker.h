@@ -381,8 +381,10 @@ public:
     int Workers() const { return workers; }
     void RunTask(ParallelTask& task, int start, int count, int quantum);
     bool StopRequested() const { return stopWord && stopWord->load(std::memory_order_relaxed) != 0; }
+    // Raises 1 unless the user's stop (2) is already there, which the run's report names.
     void RequestStop() {
-        if (stopWord) stopWord->store(1, std::memory_order_relaxed);
+        int32_t running = 0;
+        if (stopWord) stopWord->compare_exchange_strong(running, 1, std::memory_order_relaxed);
     }
     void ClearStop() {
         if (stopWord) stopWord->store(0, std::memory_order_relaxed);
@@ -509,8 +511,9 @@ public:
     void AddStage(std::unique_ptr<Stage> s, StageList& list);
     // The first stage holding the object, -1 none.
     int StageOf(int object, const StageList& list) const;
-    // Builds and runs the stages; a link loop logs it, raises the stop word and gives 0.
-    int SolveInStages();
+    // Builds and runs the stages; a link loop logs it, raises the stop word and gives 0, with
+    // *ordered, when asked, false.
+    int SolveInStages(bool* ordered = nullptr);
     // A stage solves through CreateInitialSolution, or through this runner when one is set
     // (tests watch a stage's set-up through it).
     std::function<int(Cranker&)> initialSolutionSeam;

@@ -16,6 +16,7 @@
 #include "scene/quai.h"
 #include "scene/quascene.h"
 #include "solver/cranker.h"
+#include "solver/solverlog.h"
 
 namespace {
 
@@ -504,12 +505,14 @@ void SolveFlexes(QuaScene& scene) {
 }
 
 void SolveFlexesStep(Cranker& c) {
-    if (!c.phase || !c.phase->scene || !c.phase->IsStageEnabled(kFlexStage) || c.StopRequested()) return;
+    if (!c.phase || !c.phase->scene) return;
     QuaI& scene = *c.phase->scene;
-    SolverLogPrintf(c, "Solving flexes.");
-    SolverLogPrintf(c, "Solving %d flexes.", scene.GetFlexCount());
+    const int n = scene.GetFlexCount();
+    if (n == 0 || !c.phase->IsStageEnabled(kFlexStage) || c.StopRequested()) return;
+    if (c.app) SolverStatus(*c.app, "Solving flexes.");
+    SolverLogPrintf(c, "Solving %d flexes.", n);
     SolveFlexes(scene);
-    for (int i = 0; i < scene.GetFlexCount(); ++i) {
+    for (int i = 0; i < scene.GetFlexCount() && !c.StopRequested(); ++i) {
         StrBuf name;
         scene.GetFlexName(name, i);
         SolverLogPrintf(c, "%s: RMS error of %.3lf hpix\n", name.CStr(), scene.GetFlexRmsError(i));

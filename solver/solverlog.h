@@ -13,6 +13,8 @@ inline constexpr unsigned kMsgSolverLogRefresh = 3856;
 // The log window's items.
 inline constexpr int kSolverLogList = 1182;
 inline constexpr int kSolverProgressBar = 1513;
+// The progress bar's set-position message (wParam 0 to 100).
+inline constexpr unsigned kProgressBarSetPos = 0x0402;
 
 // Formats with printf rules, numbers in the "C" locale, into at most 4095 bytes, and appends
 // the line; nothing is formatted when no window or sink listens.

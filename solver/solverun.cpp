@@ -1,6 +1,210 @@
+// One whole solve run through a phase: the set-up, the stages, the write-back, the post-solve
+// steps the phase enables, the selection of the trackers worth a look, and the report.
+#include <cmath>
+#include <vector>
+
+#include "platform/dialogwindow.h"
+#include "scene/phase.h"
+#include "scene/quai.h"
+#include "settings/prefs.h"
+#include "solver/autocoord.h"
+#include "solver/bundlereports.h"
+#include "solver/cnstrace.h"
 #include "solver/cranker.h"
+#include "solver/flexsolve.h"
+#include "solver/indysolve.h"
+#include "solver/lightsolve.h"
+#include "solver/solverlog.h"
+#include "solver/texturerecompute.h"
+#include "solver/tripodseed.h"
+
+namespace {
+
+constexpr int kModeTripod = 2, kModeRefineTripod = 3, kModeFromPath = 5, kModeDisabled = 7, kModeIndividual = 9;
+constexpr int kUserStop = 2;
+constexpr int kPrefSelectAfterSolve = 379;
+
+void Status(Cranker& c, const char* text) {
+    if (c.app) SolverStatus(*c.app, text);
+}
+
+bool SelectAfterSolve() {
+    Prefs* prefs = GetPrefsUnchecked();
+    return prefs ? prefs->GetInt(kPrefSelectAfterSolve) != 0 : true;
+}
+
+CrankObj* Block(Cranker& c, int i) { return i >= 0 && i < c.nobject() ? c.objects[size_t(i)].get() : nullptr; }
+
+bool Tripod(const CrankObj& o) { return o.seed_mode == kModeTripod || o.seed_mode == kModeRefineTripod; }
+
+void ZeroWeightedTrackers(Cranker& c) {
+    Phase& ph = *c.phase;
+    if (c.StopRequested() || !ph.IsStageEnabled(phasestage::kZwt)) return;
+    std::vector<int> zwt;
+    for (int t = 0; t < ph.TrackerCount(); ++t)
+        if (ph.IsZwt(t)) zwt.push_back(t);
+    if (zwt.empty()) return;
+    Status(c, "Solving zero-weighted trackers.");
+    double sum = 0.0;
+    for (int t : zwt) {
+        ph.TriangulateTracker(t);
+        ObjIndex obj;
+        int shot = -1;
+        ph.ObjectShot(shot, ph.TrackerObject(obj, t));
+        const double e = ph.GetSolveError(t) * 0.5 * ph.ShotImageWidth(shot);
+        sum += e * e;
+    }
+    SolverLogPrintf(c, "Updated %d zero-weighted trackers, canary error %.3lf hpix.", int(zwt.size()),
+                    std::sqrt(sum / double(zwt.size())));
+}
+
+void IndividualTrackers(Cranker& c) {
+    int count = 0;
+    for (auto& o : c.objects) count += o && o->seed_mode == kModeIndividual;
+    if (count == 0 || !c.phase->IsStageEnabled(phasestage::kMocap) || c.StopRequested()) return;
+    IndySolve indy(*c.phase);
+    indy.Build();
+    Status(c, "Solving individual trackers.");
+    SolverLogPrintf(c, "Solving %d objects with individual trackers\n", count);
+    SolverLogPrintf(c, "RMS error of %.3lf hpix on individual trackers\n", indy.Solve());
+    indy.Destroy();
+}
+
+void Textures(Cranker& c) {
+    if (!c.phase->IsStageEnabled(phasestage::kTextures) || c.StopRequested()) return;
+    Status(c, "Recomputing textures.");
+    SolverLogPrintf(c, "Recomputing textures...");
+    c.RequestLogRefresh();
+    if (RecomputeTextures(*c.phase->scene, -1, c.stopWord, nullptr))
+        SolverLogPrintf(c, "Texture recomputation completed.");
+    else
+        SolverLogPrintf(c, "Texture recomputation cancelled.");
+}
+
+void SelectAfterSolving(Cranker& c) {
+    if (!SelectAfterSolve()) return;
+    Phase& ph = *c.phase;
+    int active = -1;
+    ph.scene->GetActiveObject(active);
+    if (c.StopRequested()) {
+        // The run did not finish: the trackers added last are the likely culprits.
+        CrankObj* o = Block(c, active);
+        if (!o || o->ignore || o->justAddedPt.empty()) return;
+        ph.DeselectActiveTrackers();
+        int selected = 0;
+        for (const TrackerEntry* e : o->justAddedPt)
+            if (e && e->tracker >= 0) {
+                ph.SetTrackerSelected(e->tracker, true);
+                ++selected;
+            }
+        if (selected) SolverLogPrintf(c, "Selected %d recently-added trackers.", selected);
+        return;
+    }
+    const auto ofActive = [&](int t) {
+        ObjIndex obj;
+        return ph.TrackerObject(obj, t).row == active;
+    };
+    const std::vector<int>* lists[3] = {&c.far_converts, &c.madezwt, &c.unsolved};
+    int counts[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k)
+        for (int t : *lists[k]) counts[k] += ofActive(t);
+    if (counts[0] == 0 && counts[1] == 0 && counts[2] == 0) return;
+    ph.DeselectActiveTrackers();
+    for (const std::vector<int>* list : lists)
+        for (int t : *list)
+            if (ofActive(t)) ph.SetTrackerSelected(t, true);
+    SolverLogPrintf(c, "Selected %d made-Far, %d made-ZWT, and %d unsolved trackers.", counts[0], counts[1], counts[2]);
+}
+
+void Report(Cranker& c) {
+    SolveStatistics(c, c.phase);
+    Status(c, "Done solving.");
+    StrBuf elapsed;
+    SolverLogPrintf(c, "Finished solving, %s.", c.runClock.ElapsedText(elapsed));
+    for (int i = 0; i < c.nobject(); ++i) {
+        CrankObj* o = Block(c, i);
+        if (!o || o->original_seed_mode == kModeDisabled) continue;
+        StrBuf frames;
+        const int count = c.UnsolvedFrames(i, frames);
+        const char* name = o->name.c_str();
+        SolverLogPrintf(c, "%s: %.4lf hpix; ", name, c.phase->GetObjectSolveError(ObjIndex(o->object)));
+        if (count != 0) SolverLogPrintf(c, "%s: *** %d UNSOLVED FRAMES: %s", name, count, frames.CStr());
+    }
+}
+
+}  // namespace
 
 int Cranker::Solve() {
-    // Not built yet: nothing is solved.
-    return 0;
+    if (!phase || !phase->scene) return 0;
+    // The run reports to the scene's log whoever built the context.
+    if (!app) app = phase->scene;
+    runClock.Start();
+    Status(*this, "Checking constraints");
+    for (int i = 0; i < nobject(); ++i) {
+        CrankObj* o = Block(*this, i);
+        if (!o) continue;
+        if (Tripod(*o)) {
+            MakeAllTrackersFar(*this, i);
+            if (Block(*this, o->otherEye)) MakeAllTrackersFar(*this, o->otherEye);
+            AddGapFillers(*this, i);
+        }
+        StrBuf message;
+        if (!ValidateConstraints(*this, i, message)) {
+            SolverLogPrintf(*this, "%s: %s", o->name.c_str(), message.CStr());
+            return 0;
+        }
+    }
+    if (!CheckSetup()) return 0;
+
+    for (int i = 0; i < nobject(); ++i) {
+        CrankObj* o = Block(*this, i);
+        if (!o || o->is_object != ObjKind::Camera) continue;
+        if (o->seed_mode == kModeDisabled)
+            InitPathFromScene(i, 2);
+        else if (o->UsesScenePath())
+            InitPathFromScene(i, o->seed_mode == kModeFromPath ? 1 : 2);
+    }
+    for (int i = 0; i < nobject(); ++i) {
+        CrankObj* o = Block(*this, i);
+        if (!o || o->is_object != ObjKind::ObjectInCamera || o->already_seeded || !o->UsesScenePath()) continue;
+        const CrankObj* cam = o->lens ? o->lens->camObj : nullptr;
+        if (cam && cam->UsesScenePathOrOff()) ChooseStart(i);
+    }
+
+    bool ordered = true;
+    SolveInStages(&ordered);
+    // A loop among the linked objects solved nothing: nothing is written back, and the stop
+    // word the loop raised makes the run a failure.
+    if (ordered) {
+        if (stopWord && stopWord->load(std::memory_order_relaxed) == kUserStop)
+            SolverLogPrintf(*this, "*** Solving has been stopped early per your request.");
+        Status(*this, "Reloading scene with solution.");
+        phase->ClearSolution(2);
+        StoreSolution();
+
+        if (phase->IsStageEnabled(phasestage::kAutoplace) && !StopRequested())
+            for (int i = 0; i < nobject(); ++i) {
+                CrankObj* o = Block(*this, i);
+                if (!o || o->is_object != ObjKind::Camera || o->ignore || Tripod(*o) || o->stereo == 2) continue;
+                SolverLogPrintf(*this, "%s: auto-assigning a coordinate system.", o->name.c_str());
+                AutoCoordState state(*phase);
+                state.server = server;
+                RunAutoCoordSystem(state, ObjIndex(o->object), nullptr, 0);
+            }
+        ZeroWeightedTrackers(*this);
+        IndividualTrackers(*this);
+        SolveLockedLights(*this);
+        SolveFlexesStep(*this);
+        Textures(*this);
+        SelectAfterSolving(*this);
+        Report(*this);
+    }
+
+    RequestLogRefresh();
+    progressBar = 100;
+    if (app && app->solveDialog)
+        if (Window* bar = app->solveDialog->Item(kSolverProgressBar)) bar->SendMessage(kProgressBarSetPos, 100);
+    const int result = stopWord && stopWord->load(std::memory_order_relaxed) != 0 ? 0 : 1;
+    ClearStop();
+    return result;
 }

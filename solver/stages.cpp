@@ -231,9 +231,11 @@ void Cranker::LogStages(const StageList& list) {
     }
 }
 
-int Cranker::SolveInStages() {
+int Cranker::SolveInStages(bool* ordered) {
     StageList list;
-    if (!BuildStages(list)) {
+    const bool built = BuildStages(list);
+    if (ordered) *ordered = built;
+    if (!built) {
         SolverLogPrintf(*this, "*** There's a loop in the Indirectly objects, must stop.");
         RequestStop();
         return 0;

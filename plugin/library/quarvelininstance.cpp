@@ -23,6 +23,7 @@
 #include "plugin/library/coreprojecthooks.h"
 #include "plugin/library/coreseams.h"
 #include "plugin/library/kerneltables.h"
+#include "reproject/texshot.h"
 #include "scene/quai.h"
 #include "settings/config.h"
 #include "settings/folders.h"
@@ -34,6 +35,7 @@
 #include "shot/sources/shotframes.h"
 #include "solver/autocoord.h"
 #include "solver/lightsolve.h"
+#include "solver/texturerecompute.h"
 #include "tracking/kernels/blipfit.h"
 #include "tracking/kernels/subpixkernels.h"
 #include "tracking/trackerhooks.h"
@@ -121,6 +123,9 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     InstallGeoTrackServices();
     InstallConstraintServices();
     SetAutoplaceRunner(&AutoplaceWithCoordSystem);
+    // A solve run's texture step extracts the meshes' textures anew.
+    SetTextureRecomputer([](QuaScene& scene, int mesh, const std::atomic<int32_t>* stop,
+                            std::atomic<double>* progress) { return ComputeTextures(scene, mesh, stop, progress); });
     auto app = std::make_unique<QuaI>();
     app->projectHooks = &TheCoreProjectHooks();
     app->trackerServices = &TheTrackingServices();

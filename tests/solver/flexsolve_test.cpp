@@ -111,14 +111,14 @@ TEST_F(FlexSolveTest, TheStepLogsEachFlex) {
     Cranker c(nullptr, &stop);
     c.phase = &phase;
     SolveFlexesStep(c);
-    ASSERT_EQ(c.logLines.size(), 3u);
-    EXPECT_EQ(c.logLines[0], "Solving flexes.");
-    EXPECT_EQ(c.logLines[1], "Solving 1 flexes.");
+    // The step's status goes to the window's title, not the log.
+    ASSERT_EQ(c.logLines.size(), 2u);
+    EXPECT_EQ(c.logLines[0], "Solving 1 flexes.");
     StrBuf name;
     scene.GetFlexName(name, flex);
     char expected[128];
     std::snprintf(expected, sizeof expected, "%s: RMS error of %.3f hpix\n", name.CStr(), scene.GetFlexRmsError(flex));
-    EXPECT_EQ(c.logLines[2], expected);
+    EXPECT_EQ(c.logLines[1], expected);
     // A raised stop skips the step.
     stop.store(1);
     c.logLines.clear();

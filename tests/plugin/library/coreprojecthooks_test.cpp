@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <typeinfo>
@@ -16,6 +17,7 @@
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "scenefile/projecthooks.h"
+#include "solver/texturerecompute.h"
 #include "tests/support/objectscene.h"
 #include "tests/support/tempfolder.h"
 #include "tracking/trackerhooks.h"
@@ -60,6 +62,20 @@ TEST(CoreProjectHooks, TheCoresApplicationObjectsReloadAndDropMeshes) {
     hooks.DropMeshGeom(*app, m);
     EXPECT_NE(GetMeshGeom(*app, m, 0)->stamp, stamp);
     hooks.PurgeVtxCaches(*app);
+}
+
+TEST(CoreProjectHooks, TheCoresSolveRunsExtractTexturesShotByShot) {
+    QuarvelinLib::CoreServices services;
+    const std::unique_ptr<QuaI> app = services.CreateApp();
+    app->SuspendUndo();
+    for (int t = 0; t < tables::kCount; ++t) app->NewNodeTab(t);
+    app->InsertAt(1, tables::kShots, 0);
+    ASSERT_EQ(app->GetShotCount(), 1);
+    // The extraction sees the stop word after the shot's pass; the neutral answer would not.
+    std::atomic<int32_t> stop{1};
+    EXPECT_EQ(RecomputeTextures(*app, -1, &stop, nullptr), 0);
+    stop.store(0);
+    EXPECT_EQ(RecomputeTextures(*app, -1, &stop, nullptr), 1);
 }
 
 TEST(CoreProjectHooks, TheCoresSavesDeDuplicateMeshes) {
