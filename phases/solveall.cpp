@@ -6,6 +6,7 @@
 #include "phases/passthruphase.h"
 #include "phases/phasecommit.h"
 #include "phases/phasenodes.h"
+#include "phases/phasesolve.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "solver/solverlog.h"
@@ -47,7 +48,7 @@ void CleanUpAfterFirstSolve(QuaI& app, TrackerCleanupRunner cleanup) {
 
 }  // namespace
 
-int SolveAllPhases(QuaI& app, TrackerCleanupRunner cleanup) {
+int SolveAllPhases(QuaI& app, TrackerCleanupRunner cleanup, ParallelServer* server) {
     int i = app.solvePhaseIndex;
     if (i == -1) i = GetRootPhase(app);
     const int nodes = PhaseNodeCount(app);
@@ -60,8 +61,9 @@ int SolveAllPhases(QuaI& app, TrackerCleanupRunner cleanup) {
                 CleanUpAfterFirstSolve(app, cleanup);
             app.fullAutoPending = app.GetI(tables::kSceneRecord, sceneattr::kAutoPlace);
         }
+        // The pass-through's Update, on the chosen workers.
         std::unique_ptr<PassThruPhase> phase(NewPassThruPhase(&app));
-        r = phase->Update() ? 1 : 0;
+        r = SolveThroughPhase(*phase, server) != 0 ? 1 : 0;
         if (r == 0)
             closing = "Scene not solved.";
         else

@@ -5,6 +5,7 @@
 // solve of a one-object scene it may first clean up the trackers. One closing line goes to
 // the solver log; a chosen node that no longer exists ends it with 0 and no line.
 
+class ParallelServer;
 class QuaI;
 class QuaScene;
 class StrBuf;
@@ -13,5 +14,6 @@ class StrBuf;
 // hands it in. It appends its report on object obj. Null: nothing is cleaned, an empty report.
 using TrackerCleanupRunner = void (*)(QuaScene& scene, int obj, StrBuf& report);
 
-// Non-zero when the solve succeeded.
-int SolveAllPhases(QuaI& app, TrackerCleanupRunner cleanup = nullptr);
+// Non-zero when the solve succeeded. A whole-scene solve runs on the server's workers (null:
+// the process-wide server, as the phases' own solves always do).
+int SolveAllPhases(QuaI& app, TrackerCleanupRunner cleanup = nullptr, ParallelServer* server = nullptr);
