@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <sys/resource.h>
@@ -33,6 +34,9 @@
 #include "base/parallel/parallelserver.h"
 #include "base/portablerand.h"
 #include "phases/passthruphase.h"
+#include "phases/phasefactory.h"
+#include "phases/phasenodes.h"
+#include "phases/solveall.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "settings/prefs.h"
@@ -822,5 +826,105 @@ void BM_RansacPlaneAnchor(benchmark::State& state) {
     state.counters["inliers"] = best;
 }
 BENCHMARK(BM_RansacPlaneAnchor)->Arg(200)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+// ---- the phase-graph solve's rows: begin
+// SolveAllPhases of the incremental rows' shot (500 frames, 300 trackers, 0.3 px of noise) with
+// no phase nodes, on 1, 2, 4 and 8 workers: the whole solve, its error in hpix and the share of
+// the time inside the bundle adjustments (from the times of their first and last progress
+// lines). Then the same shot solved from a Solve node as the root against the pass-through
+// solve, both on the process-wide server (target: within 1.1x). Anchor: the incremental rows'
+// Ceres adjustment of this problem (target: within 12x; steps outside the adjustments at most
+// 20 % of the time).
+
+// A fresh unsolved copy of the shot, its log lines timed.
+struct GraphShot {
+    QuaI scene;
+    synthscene::Truth truth;
+    double adjustSeconds = 0.0;
+    std::chrono::steady_clock::time_point adjustStart;
+    bool adjusting = false;
+
+    GraphShot() {
+        Shot();  // the preferences
+        objectscene::MakeTables(scene);
+        synthscene::Spec spec;
+        spec.frames = 500;
+        spec.trackers = 300;
+        spec.sigma = 0.3;
+        truth = synthscene::Build(scene, spec);
+        scene.activeObject = truth.camera;
+        scene.activeShot = truth.shot;
+        scene.solverLogSink = [this](const char* line) { Heard(line); };
+    }
+    void Heard(const char* line) {
+        const auto now = std::chrono::steady_clock::now();
+        const std::string l(line);
+        const size_t it = l.find(" Iterations, ");
+        if (!adjusting && it != std::string::npos && l[0] != '\r' && l.find_first_not_of("0123456789") == it) {
+            adjusting = true;
+            adjustStart = now;
+        } else if (adjusting && l.rfind("\rOptimization complete", 0) == 0) {
+            adjusting = false;
+            adjustSeconds += std::chrono::duration<double>(now - adjustStart).count();
+        }
+    }
+    double Hpix() { return PassThruPhase(&scene).GetObjectSolveError(ObjIndex(truth.camera)); }
+};
+
+void BM_SolveAllPhases(benchmark::State& state) {
+    static std::map<int, ParallelServer*> servers;
+    const int workers = int(state.range(0));
+    ParallelServer*& server = servers[workers];
+    if (!server) server = new ParallelServer(workers);
+    double hpix = 0.0, share = 0.0;
+    int ok = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto shot = std::make_unique<GraphShot>();
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        ok &= SolveAllPhases(shot->scene, nullptr, server);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        hpix = shot->Hpix();
+        share = seconds > 0.0 ? shot->adjustSeconds / seconds : 0.0;
+        shot.reset();
+        state.ResumeTiming();
+    }
+    state.counters["hpix"] = hpix;
+    state.counters["adjust_share"] = share;
+    state.counters["solved"] = ok;
+}
+BENCHMARK(BM_SolveAllPhases)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// 0: the whole scene through the pass-through phase; 1: a Solve node as the root, its view
+// committed.
+void BM_SolveAllPhasesRootKind(benchmark::State& state) {
+    const bool root = state.range(0) != 0;
+    double hpix = 0.0;
+    int ok = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto shot = std::make_unique<GraphShot>();
+        if (root) SetRootPhase(shot->scene, NewPhaseNode(shot->scene, 1));
+        state.ResumeTiming();
+        ok &= SolveAllPhases(shot->scene);
+        state.PauseTiming();
+        hpix = shot->Hpix();
+        shot.reset();
+        state.ResumeTiming();
+    }
+    state.counters["hpix"] = hpix;
+    state.counters["solved"] = ok;
+}
+BENCHMARK(BM_SolveAllPhasesRootKind)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// ---- the phase-graph solve's rows: end
 
 }  // namespace

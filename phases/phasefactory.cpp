@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "phases/basephase.h"
+#include "base/strbuf.h"
 #include "phases/editphases.h"
 #include "phases/grabfovphase.h"
 #include "phases/lensphases.h"
@@ -29,81 +29,6 @@
 #include "settings/folders.h"
 
 namespace {
-
-struct KindInfo {
-    const char* title;
-    const char* category;
-};
-
-// Row k is kind k + 1.
-constexpr KindInfo kKinds[kPhaseKindLimit - 1] = {
-    {"Solve", "Solver"},
-    {"Clean Start", "Solver"},
-    {"Set Solver Mode", "Solver"},
-    {"Set Frame Range", "Solver"},
-    {"Select Trackers", "Tracker"},
-    {"Select/Invert trackers", "Tracker"},
-    {"Set Lens Mode", "Solver"},
-    {"Enable/Disable Position Locks", "Tracker"},
-    {"Add/Clear Path Locks", "Solver"},
-    {"Set Distortion", "Solver"},
-    {"Autoplace", "Solver"},
-    {"Solver Seeding", "Solver"},
-    {"Tracker Modes", "Tracker"},
-    {"Tracker Constraints", "Tracker"},
-    {"Tracker Solve Status", "Tracker"},
-    {"Filter Path/Dist/FOV", "Edit"},
-    {"Splice Path", "Edit"},
-    {"Add/Clear hold", "Solver"},
-    {"Flatten FOV", "Edit"},
-    {"Flatten Path", "Edit"},
-    {"Align", "Solver"},
-    {"Select by Type", "Tracker"},
-    {"Run ZWTs", "Solver"},
-    {"Preserve Distance", "Coordinates"},
-    {"Blend Path", "Edit"},
-    {"Multiplex", "Edit"},
-    {"Moving-Obj Path", "Coordinates"},
-    {"Moving-Obj Position", "Coordinates"},
-    {"Drop onto Mesh", "Tracker"},
-    {"Path Lock Type", "Solver"},
-    {"Stereo Modes", "Stereo"},
-    {"Stereo Locks", "Stereo"},
-    {"Stereo Duplicate", "Stereo"},
-    {"Stereo Values", "Stereo"},
-    {"Grab FOV/Distort", "Edit"},
-    {"Seed From Mesh", "Tracker"},
-    {"Travel of Cam/Obj", "Coordinates"},
-    {"Camera Height", "Coordinates"},
-    {"Distance to Tracker", "Coordinates"},
-    {"Slide Into Position", "Coordinates"},
-    {"Set Heading", "Coordinates"},
-    {"Set Horizon", "Coordinates"},
-    {"Rolling Shutter", "Solver"},
-    {"Tracker/Tracker Distance", "Coordinates"},
-    {"Linearize Path", "Edit"},
-    {"Set Path 1f", "Edit"},
-    {"Animate Path", "Edit"},
-    {"Animate FOV", "Edit"},
-    {"Animate Distance", "Edit"},
-    {"Transform Scene", "Edit"},
-    {"ViewShift", "ViewShift"},
-    {"Set Anamorphic", "Solver"},
-};
-
-// A kind whose class has not arrived yet: its title, category and number on the kinds' base,
-// so it reads through its input and stores what is edited through it.
-class StubKindPhase : public BasePhase {
-public:
-    StubKindPhase(QuaI* scene, int row, int kind) : BasePhase(scene, row), kind(kind) {}
-    void GetTitle(StrBuf& out) override { out.AssignC(kKinds[kind - 1].title); }
-    void GetCategory(StrBuf& out) override { out.AssignC(kKinds[kind - 1].category); }
-    void GetDescription(StrBuf& out) override { out.AssignC(""); }
-    int GetKind() override { return kind; }
-
-private:
-    int kind;
-};
 
 // A new node's record, filled apart from the scene and put in as one change: the same fields
 // as one edit each would make, without a walk and an undo unit for every one.
@@ -157,8 +82,7 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     if (Phase* p = MakeViewShiftPhase(kind, scene, row)) return p;
     if (Phase* p = MakeLensPhase(kind, scene, row)) return p;
     if (Phase* p = MakePathLockPhase(kind, scene, row)) return p;
-    if (Phase* p = MakeSolvePhase(kind, scene, row)) return p;
-    return new StubKindPhase(scene, row, kind);
+    return MakeSolvePhase(kind, scene, row);
 }
 
 int NewPhaseNode(QuaI& scene, int kind) { return NewPhaseNode(scene, kind, nullptr); }

@@ -4,7 +4,7 @@
 #include "scene/quai.h"
 #include "solver/cranker.h"
 
-int SolveThroughPhase(Phase& phase) {
-    Cranker c(&phase, &phase.scene->solveStopRequest);
+int SolveThroughPhase(Phase& phase, ParallelServer* server) {
+    Cranker c(&phase, &phase.scene->solveStopRequest, server);
     return c.Solve();
 }

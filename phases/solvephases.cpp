@@ -1,13 +1,17 @@
-// The clean-start kind hides the solution of every object the coming solve will solve, so that
-// it starts afresh; the mode kind changes which objects are solved and how; the range kind
-// changes the frames of a shot (and of its stereo twin) that are solved.
+// The solver kind runs a whole solve on what reaches it and the align kind an alignment-only
+// solve of its target, each storing the results in its own node. The clean-start kind hides
+// the solution of every object the coming solve will solve, so that it starts afresh; the
+// mode kind changes which objects are solved and how; the range kind changes the frames of a
+// shot (and of its stereo twin) that are solved.
 #include "phases/solvephases.h"
 
 #include "lens/lenskind.h"
 #include "phases/framerange.h"
 #include "phases/handkind.h"
+#include "phases/phasesolve.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
+#include "settings/prefs.h"
 
 namespace {
 
@@ -24,6 +28,8 @@ constexpr int kUnchanged = -1, kRestoreMain = -2;
 
 enum class Affect { Normal = 0, Isolate = 1, RestoreAll = 2 };
 
+constexpr int kPrefAutoplace = 81;
+constexpr int kLensKnown = 0;
 constexpr int kHiddenPathFlags = 63;
 constexpr double kDefaultRefFov = 1.0471975511965976;  // 60 degrees
 
@@ -32,6 +38,32 @@ int Table(const PhaseParamDesc (&table)[N], const PhaseParamDesc*& rows) {
     rows = table;
     return int(N);
 }
+
+constexpr const char* kSolverGroup = "Solver Phase";
+#define CHECK_ROW(PARAM, KEY, LABEL, HELP) \
+    { 0, 7, 14, -2, P(PARAM), -1, KEY, LABEL, "", "0", HELP, kSolverGroup }
+const PhaseParamDesc kSolverTable[] = {
+    CHECK_ROW(9, "sure", "Slow/Sure", "Slow but sure --- more effort finding an initial seed"),
+    CHECK_ROW(0, "autoplace", "Autoplace", "Run autoplace after completing solve"),
+    CHECK_ROW(7, "wantcns", "Constrain", "Apply constraints to scene, see Solver panel"),
+    CHECK_ROW(8, "postalign", "Post-align",
+              "Run alignment to constraints after solve. Relevant only if 'constrain' is off."),
+    CHECK_ROW(1, "filter", "Filter", "Filter path, distance, and/or FOV, see Solver panel"),
+    CHECK_ROW(2, "zwt", "Run ZWTs", "Run ZWTs after completing solve"),
+    CHECK_ROW(6, "texture", "Run textures", "Run textures after completing solve"),
+    CHECK_ROW(3, "mo-cap", "Run motion-capture", "Run motion-capture solve for tracker paths after completing solve"),
+    CHECK_ROW(4, "light", "Run lights", "Run light calculations after completing solve"),
+    CHECK_ROW(5, "flex", "Run flexes", "Run flexes after completing solve"),
+};
+#undef CHECK_ROW
+
+constexpr const char* kAlignGroup = "Align Phase";
+const PhaseParamDesc kAlignTable[] = {
+    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Align this object (and maybe its stereo twin)",
+     kAlignGroup},
+    {0, 7, 14, -2, P(0), -1, "enforce", "Enforce", "", "0",
+     "Enforce constraints, rather than trying solely to match them.", kAlignGroup},
+};
 
 constexpr const char* kCleanGroup = "Clean Start Phase";
 const PhaseParamDesc kCleanTable[] = {
@@ -82,6 +114,118 @@ const PhaseParamDesc kRangeTable[] = {
     {0, 4, 14, -2, P(1), -1, "stop", "End Frame", kFrames, "0", "Ending frame in the region to be solved", kRangeGroup},
     {0, 10, -1, -1, -1, -1, "getf1", "Set 'out' frame", "1", "", "Store the current frame# as the ending frame",
      kRangeGroup},
+};
+
+// Parameters of the solver kind.
+namespace solverparam {
+constexpr int kAutoplace = 0, kFilter = 1, kZwt = 2, kMocap = 3, kLights = 4, kFlexes = 5, kTextures = 6;
+constexpr int kConstrain = 7, kPostAlign = 8, kSlowSure = 9;
+}  // namespace solverparam
+
+class SolverPhase : public HandKindPhase {
+public:
+    using HandKindPhase::HandKindPhase;
+    void InitNode() override {
+        using namespace solverparam;
+        StartInit();
+        Prefs* prefs = GetPrefsUnchecked();
+        SetParamI(kAutoplace, prefs && prefs->GetInt(kPrefAutoplace) != 0 ? 1 : 0);
+        for (int i : {kFilter, kZwt, kMocap, kLights, kFlexes}) SetParamI(i, 1);
+        SetParamI(kTextures, scene->GetAttr62());
+        SetParamI(kConstrain, scene->GetConstrain());
+        SetParamI(kPostAlign, 1);
+        SetParamI(kSlowSure, 0);
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Solve"); }
+    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kSolverTable, rows); }
+    int GetKind() override { return 1; }
+    void GetDescription(StrBuf& out) override { out.AssignC("Full Solve, subject to enables for various portions"); }
+    bool Execute() override { return SolveThroughPhase(*this) != 0; }
+
+    bool IsStageEnabled(int stage) override {
+        using namespace solverparam;
+        switch (stage) {
+        case phasestage::kZwt: return GetParamI(kZwt) != 0;
+        case phasestage::kMocap: return GetParamI(kMocap) != 0;
+        case phasestage::kLights: return GetParamI(kLights) != 0;
+        case phasestage::kFlexes: return GetParamI(kFlexes) != 0;
+        case phasestage::kTextures: return GetParamI(kTextures) != 0;
+        case phasestage::kAutoplace: return GetParamI(kAutoplace) != 0;
+        case phasestage::kFiltering: return GetParamI(kFilter) != 0;
+        case phasestage::kOptimise: return true;
+        case phasestage::kPostAlign: return GetParamI(kPostAlign) != 0;
+        default: return stage < phasestage::kFirstOff;
+        }
+    }
+    bool GetApplyConstraints() override { return GetParamI(solverparam::kConstrain) != 0; }
+    int GetSlowSure(const ObjIndex& obj) override {
+        return GetParamI(solverparam::kSlowSure) != 0 ? 1 : BasePhase::GetSlowSure(obj);
+    }
+    // A Known lens keeps its seed field of view whatever the solve stored.
+    int GetSolvedFovAt(const ObjIndex& obj, int frame, double& out) override {
+        return KnownLens(obj) ? In().GetSeedFovAt(obj, frame, out) : BasePhase::GetSolvedFovAt(obj, frame, out);
+    }
+    int GetSolvedFovFlags(const ObjIndex& obj, int frame) override {
+        return KnownLens(obj) ? In().GetSeedFovFlags(obj, frame) : BasePhase::GetSolvedFovFlags(obj, frame);
+    }
+
+private:
+    // Read from the regular scene, not through the graph.
+    bool KnownLens(const ObjIndex& obj) {
+        if (obj.row < 0) return false;
+        int cam = obj.row;
+        scene->ObjectAccess::GetCamera(cam);
+        return cam >= 0 && scene->ObjectAccess::GetLensMode(cam) == kLensKnown;
+    }
+};
+
+class AlignPhase : public HandKindPhase {
+public:
+    using HandKindPhase::HandKindPhase;
+    void InitNode() override {
+        StartInit();
+        SetObject(ObjIndex(scene->activeObject));
+        SetParamI(0, 0);
+    }
+    void GetTitle(StrBuf& out) override { out.AssignC("Align"); }
+    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
+    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kAlignTable, rows); }
+    int GetKind() override { return 21; }
+    void GetDescription(StrBuf& out) override {
+        out.AssignC(
+            "Align object, based on tracker and object constraints. Selected object(s) change to 'Refine' mode.");
+    }
+    bool Execute() override {
+        struct Flag {
+            int& f;
+            explicit Flag(int& f) : f(f) { f = 1; }
+            ~Flag() { f = 0; }
+        } during(aligning);
+        return SolveThroughPhase(*this) != 0;
+    }
+
+    // Everything but the post-solve alignment is off.
+    bool IsStageEnabled(int stage) override {
+        if (stage == phasestage::kPostAlign) return true;
+        if (stage >= phasestage::kZwt && stage <= phasestage::kOptimise) return false;
+        return stage < phasestage::kFirstOff;
+    }
+    bool GetApplyConstraints() override { return true; }
+    // During its own solve only the target and its stereo twin are solved, refined.
+    int GetSolveMode(const ObjIndex& obj) override {
+        const int d = BasePhase::GetSolveMode(obj);
+        if (obj.row < 0) return d;
+        const ObjIndex t(Target());
+        ObjIndex partner;
+        if (t.row >= 0 && HasStereoPartner(t)) GetStereoPartner(partner, t);
+        if (t.row >= 0 && (obj.row == t.row || (partner.row >= 0 && obj.row == partner.row)))
+            return d == mode::kTripod || d == mode::kRefineTripod ? mode::kRefineTripod : mode::kRefine;
+        return aligning != 0 ? mode::kDisabled : d;
+    }
+
+private:
+    int aligning = 0;
 };
 
 class CleanStart : public HandKindPhase {
@@ -284,9 +428,11 @@ private:
 
 Phase* MakeSolvePhase(int kind, QuaI* scene, int row) {
     switch (kind) {
+    case 1: return new SolverPhase(scene, row);
     case 2: return new CleanStart(scene, row);
     case 3: return new SolverModePhase(scene, row);
     case 4: return new FrameRangePhase(scene, row);
+    case 21: return new AlignPhase(scene, row);
     default: return nullptr;
     }
 }

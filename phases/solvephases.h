@@ -1,6 +1,7 @@
 #pragma once
-// The solve set-up kinds that run no solve: Clean Start (2), Set Solver Mode (3) and Set Frame
-// Range (4). They store nothing; they change what their queries answer.
+// The solve kinds: Solve (1) and Align (21) run a solve through themselves and store its
+// results in their node; Clean Start (2), Set Solver Mode (3) and Set Frame Range (4) store
+// nothing, they change what their queries answer.
 
 class Phase;
 class QuaI;

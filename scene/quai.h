@@ -137,6 +137,8 @@ public:
     int cancelRequest = 0;
     // The running solve's stop word: 0 go on, 1 the solver stops itself, 2 the user stops it.
     std::atomic<int32_t> solveStopRequest{0};
+    // The user's stop of a running solve; any thread.
+    void RequestSolveStop() { solveStopRequest.store(2); }
     // Progress of a long operation, 0 to 1, as the interface shows it; the solver writes it.
     float progressFraction = 0.0f;
     // The run loop's state: non-zero while it runs; 2 asks it to stop.
@@ -287,6 +289,10 @@ public:
     int batchMode = 0;
     // Set when a full-automatic track and solve is to place the coordinate system after its solve.
     int fullAutoPending = 0;
+    // The phase node a solve of the phase graph brings up to date; -1 its root.
+    int solvePhaseIndex = -1;
+    // Before that solve: 1 marks the chosen node out of date, 2 every node; other values none.
+    int solveDirtyMode = 0;
     // Like the quiet load flag, and the load's failure text is kept in quietErrorText.
     int quietMode = 0;
     StrBuf quietErrorText;

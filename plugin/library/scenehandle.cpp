@@ -28,6 +28,7 @@ std::unique_ptr<SceneHandle> SceneHandle::Open(std::shared_ptr<QuarvelinInstance
     handle->activeObject_ = camera;
     SetActiveObjectOf(app, camera);
     ClearCancelRequest(app);
+    app.solveStopRequest.store(0);
     ClearSolverLogSink(app);
     LowerHold(app);
     RefreshActiveObjectOf(app);

@@ -19,6 +19,7 @@ class SceneHandle {
 public:
     // Throws std::runtime_error "Can't access quarvelin object." when the instance holds no
     // application object (the core did not start, or another handle has it).
+    // The application object's cancel request and solve stop word start cleared.
     static std::unique_ptr<SceneHandle> Open(std::shared_ptr<QuarvelinInstance> instance, ErrorCallback callback);
     // Gives the application object back, holding a new empty scene. Never throws.
     ~SceneHandle();

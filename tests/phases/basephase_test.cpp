@@ -25,12 +25,24 @@ namespace {
 
 constexpr int kPh = tables::kPhases;
 
+// Nodes are made of a kind that runs no solve and changes only its target's solve mode, which
+// starts as the scene's; the base's own table and stages are read through PlainKind.
+constexpr int kNodeKind = 3;
+
+class PlainKind : public BasePhase {
+public:
+    using BasePhase::BasePhase;
+    void GetTitle(StrBuf& out) override { out.AssignC("t"); }
+    void GetDescription(StrBuf& out) override { out.AssignC("d"); }
+    int GetKind() override { return 0; }
+};
+
 struct BasePhaseTest : trackerscene::TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
         scene.solverLogSink = [this](const char* line) { log.emplace_back(line); };
     }
-    int Node(int kind = 21) { return NewPhaseNode(scene, kind); }
+    int Node(int kind = kNodeKind) { return NewPhaseNode(scene, kind); }
     void Connect(int row, int j, int from) { SetPhaseInputId(scene, row, j, GetPhaseId(scene, from)); }
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
     std::string Name(Phase& p) {
@@ -209,7 +221,7 @@ TEST_F(BasePhaseTest, UpdateRunsInputsInOrderThenItself) {
 }
 
 TEST_F(BasePhaseTest, DescriptorsChoicesAndParamNames) {
-    auto p = Make(Node());
+    auto p = std::make_unique<PlainKind>(&scene, Node());
     const PhaseParamDesc* rows = nullptr;
     ASSERT_EQ(p->GetParamDescs(rows, 0), 1);
     EXPECT_EQ(rows[0].control, 11);
@@ -269,7 +281,7 @@ TEST_F(BasePhaseTest, LensParamsComeFromThePhasesOwnAnswers) {
 TEST_F(BasePhaseTest, WorldPositionsAndStagesOfAKind) {
     const int obj = NewObject();
     const int t = NewTracker(obj), onCam = NewTracker();
-    auto p = Make(Node());
+    auto p = std::make_unique<PlainKind>(&scene, Node());
     EXPECT_TRUE(p->IsStageEnabled(0));
     EXPECT_TRUE(p->IsStageEnabled(phasestage::kAutoplace));
     EXPECT_FALSE(p->IsStageEnabled(phasestage::kFirstOff));

@@ -18,7 +18,8 @@ namespace {
 constexpr int kPh = tables::kPhases;
 
 struct PhaseGraphTest : trackerscene::TrackerSceneTest {
-    int Node(int kind = 21) { return NewPhaseNode(scene, kind); }
+    // A kind that runs no solve; like every kind it starts with input 0 unconnected.
+    int Node(int kind = 3) { return NewPhaseNode(scene, kind); }
     void Connect(int row, int j, int from) { SetPhaseInputId(scene, row, j, GetPhaseId(scene, from)); }
 };
 
@@ -78,7 +79,8 @@ TEST_F(PhaseGraphTest, DeletingTheRootClearsItAndUnconnectsEveryConsumer) {
 
 TEST_F(PhaseGraphTest, InputsRootSelectionAndUpToDate) {
     const int a = Node(), b = Node();
-    EXPECT_EQ(GetPhaseInputCount(scene, b), 0);
+    ASSERT_EQ(GetPhaseInputCount(scene, b), 1);
+    EXPECT_EQ(GetPhaseInputNode(scene, b, 0), -1);
     Connect(b, 0, a);
     Connect(b, 1, a);
     EXPECT_EQ(GetPhaseInputCount(scene, b), 2);

@@ -1,6 +1,6 @@
-// The solve set-up kinds that run no solve: tables, titles and starting values; the solver
-// mode's partner, Isolate and Restore-all answers; what a clean start hides; the frame range's
-// clamps, answers and buttons.
+// The solve kinds: tables, titles and starting values; the solver and align kinds' stage
+// switches and answers; the solver mode's partner, Isolate and Restore-all answers; what a
+// clean start hides; the frame range's clamps, answers and buttons.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include "lens/lenskind.h"
 #include "phases/leafphase.h"
 #include "phases/phasefactory.h"
+#include "settings/prefs.h"
 #include "tests/phases/handkindscene.h"
 
 namespace {
@@ -24,6 +25,24 @@ struct SolvePhaseTest : handkind::HandKindTest {
 
 TEST_F(SolvePhaseTest, TablesTitlesAndStartingValues) {
     const char* h = "Change the mode of this object";
+    const std::vector<Row> solver = {
+        {7, P(9), "sure", "Slow/Sure", "", "0", "Slow but sure --- more effort finding an initial seed"},
+        {7, P(0), "autoplace", "Autoplace", "", "0", "Run autoplace after completing solve"},
+        {7, P(7), "wantcns", "Constrain", "", "0", "Apply constraints to scene, see Solver panel"},
+        {7, P(8), "postalign", "Post-align", "", "0",
+         "Run alignment to constraints after solve. Relevant only if 'constrain' is off."},
+        {7, P(1), "filter", "Filter", "", "0", "Filter path, distance, and/or FOV, see Solver panel"},
+        {7, P(2), "zwt", "Run ZWTs", "", "0", "Run ZWTs after completing solve"},
+        {7, P(6), "texture", "Run textures", "", "0", "Run textures after completing solve"},
+        {7, P(3), "mo-cap", "Run motion-capture", "", "0",
+         "Run motion-capture solve for tracker paths after completing solve"},
+        {7, P(4), "light", "Run lights", "", "0", "Run light calculations after completing solve"},
+        {7, P(5), "flex", "Run flexes", "", "0", "Run flexes after completing solve"},
+    };
+    const std::vector<Row> align = {
+        {13, 9, "object", "Object", "both", "0", "Align this object (and maybe its stereo twin)"},
+        {7, P(0), "enforce", "Enforce", "", "0", "Enforce constraints, rather than trying solely to match them."},
+    };
     const std::vector<Row> clean = {
         {7, P(0), "unlock", "Unlock trackers", "", "0",
          "If checked, all tracker locks to coordinate values are removed."},
@@ -65,6 +84,10 @@ TEST_F(SolvePhaseTest, TablesTitlesAndStartingValues) {
         const std::vector<Row>& rows;
     };
     const Kind kinds[] = {
+        {1, "Solve", "Full Solve, subject to enables for various portions", "Solver Phase", solver},
+        {21, "Align",
+         "Align object, based on tracker and object constraints. Selected object(s) change to 'Refine' mode.",
+         "Align Phase", align},
         {2, "Clean Start", "Clean Start: remove existing solve, remove 'refine' solver modes", "Clean Start Phase",
          clean},
         {3, "Set Solver Mode", "Sets an object's solver mode", "Solver Mode Phase", mode},
@@ -82,12 +105,27 @@ TEST_F(SolvePhaseTest, TablesTitlesAndStartingValues) {
         handkind::ExpectTable(*p, 0, k.group, k.rows);
     }
 
+    // Starting values: the preference, the scene's texture and constraint switches, the
+    // active object.
+    for (int setting : {0, 1}) {
+        GetPrefs().SetInt(setting == 0 ? 0 : -1, 81);
+        scene.SetI(setting, tables::kSceneRecord, 62);
+        scene.SetConstrain(setting);
+        auto p = Make(Node(1));
+        const int want[10] = {setting, 1, 1, 1, 1, 1, setting, setting, 1, 0};
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(p->GetParamI(i), want[i]) << "param " << i << " setting " << setting;
+    }
+    scene.activeObject = truth.object;
+    ObjIndex o;
+    EXPECT_EQ(Make(Node(21))->GetObject(o).row, truth.object);
+    EXPECT_EQ(Make(Node(21))->GetParamI(0), 0);
+    scene.activeObject = truth.camera;
+
     // Starting values: the active camera, its mode and its shot's frames.
     scene.ObjectAccess::SetSolveMode(truth.camera, 5);
     const int c = Node(2), m = Node(3), r = Node(4);
     EXPECT_EQ(Make(c)->GetParamI(0), 0);
     EXPECT_FALSE(Make(c)->UpgradeParams()) << "a node with its parameter is left alone";
-    ObjIndex o;
     EXPECT_EQ(Make(m)->GetObject(o).row, truth.camera);
     EXPECT_EQ(Make(m)->GetParamI(0), 5);
     EXPECT_EQ(Make(m)->GetParamI(1), 0);
@@ -97,6 +135,85 @@ TEST_F(SolvePhaseTest, TablesTitlesAndStartingValues) {
         EXPECT_EQ(Make(row)->GetObject(o).row, truth.camera) << "the active object's camera";
         EXPECT_EQ(Make(row)->GetParamI(0), 0);
         EXPECT_EQ(Make(row)->GetParamI(1), 29);
+    }
+}
+
+TEST_F(SolvePhaseTest, SolverAndAlignStagesAndAnswers) {
+    // Stage -> the solver kind's parameter that switches it.
+    struct Option {
+        int stage, param;
+    };
+    const Option options[] = {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 0}, {7, 1}, {9, 8}};
+    auto solver = Make(Node(1));
+    for (int i = 0; i < 10; ++i) solver->SetParamI(i, 0);
+    for (const Option& on : options) {
+        solver->SetParamI(on.param, 1);
+        for (const Option& o : options)
+            EXPECT_EQ(solver->IsStageEnabled(o.stage), o.stage == on.stage) << "param " << on.param;
+        solver->SetParamI(on.param, 0);
+    }
+    auto align = Make(Node(21));
+    for (int stage = 1; stage <= 8; ++stage) EXPECT_FALSE(align->IsStageEnabled(stage)) << stage;
+    EXPECT_TRUE(solver->IsStageEnabled(8)) << "the extra optimising pass";
+    EXPECT_TRUE(align->IsStageEnabled(9)) << "post-align";
+    for (Phase* p : {solver.get(), align.get()}) {
+        SCOPED_TRACE(p->GetKind());
+        EXPECT_TRUE(p->IsStageEnabled(0));
+        EXPECT_TRUE(p->IsStageEnabled(99));
+        EXPECT_FALSE(p->IsStageEnabled(100));
+    }
+
+    // Constraints: the solver's switch, always on for the align kind.
+    scene.SetConstrain(0);
+    solver->SetParamI(7, 1);
+    EXPECT_TRUE(solver->GetApplyConstraints());
+    EXPECT_TRUE(align->GetApplyConstraints());
+    scene.SetConstrain(1);
+    solver->SetParamI(7, 0);
+    EXPECT_FALSE(solver->GetApplyConstraints());
+
+    const ObjIndex c(truth.camera);
+    LeafPhase leaf(&scene);
+    solver->SetParamI(9, 1);
+    EXPECT_EQ(solver->GetSlowSure(c), 1);
+    solver->SetParamI(9, 0);
+    EXPECT_EQ(solver->GetSlowSure(c), leaf.GetSlowSure(c));
+
+    // A Known lens shows its seed field of view, not what a solve stored (a lens-mode change
+    // in the scene drops stored results, so each mode stores afresh).
+    double fov = 0.0, seed = 0.0;
+    for (int lensMode : {2, 0}) {
+        scene.ObjectAccess::SetLensMode(truth.camera, lensMode);
+        solver->SetSolvedFovAt(c, 5, 0.7, 2);
+        solver->SetSolvedFovFlags(c, 5, 4);
+        const int status = solver->GetSolvedFovAt(c, 5, fov);
+        if (lensMode == 0) {
+            EXPECT_EQ(status, leaf.GetSeedFovAt(c, 5, seed));
+            EXPECT_EQ(fov, seed);
+            EXPECT_NE(fov, 0.7);
+            EXPECT_EQ(solver->GetSolvedFovFlags(c, 5), leaf.GetSeedFovFlags(c, 5));
+        } else {
+            EXPECT_EQ(status, 2);
+            EXPECT_EQ(fov, 0.7);
+            EXPECT_EQ(solver->GetSolvedFovFlags(c, 5), 4);
+        }
+    }
+}
+
+TEST_F(SolvePhaseTest, AlignRefinesItsTargetAndTwinOutsideItsRun) {
+    const int cam = truth.camera, partner = truth.partner, obj = truth.object;
+    struct Case {
+        int target, cam, partner, obj;  // scene modes cam 2, partner 0, object 4
+    };
+    scene.ObjectAccess::SetSolveMode(cam, 2);
+    scene.ObjectAccess::SetSolveMode(partner, 0);
+    scene.ObjectAccess::SetSolveMode(obj, 4);
+    auto p = Make(Node(21));
+    for (const Case& c : {Case{cam, 3, 1, 4}, Case{obj, 2, 0, 1}}) {
+        p->SetObject(ObjIndex(c.target));
+        EXPECT_EQ(Mode(*p, cam), c.cam) << c.target;
+        EXPECT_EQ(Mode(*p, partner), c.partner) << c.target;
+        EXPECT_EQ(Mode(*p, obj), c.obj) << c.target;
     }
 }
 

@@ -279,6 +279,8 @@ TEST_F(CoreTest, OneHandleHoldsTheApplicationObjectAtATime) {
         first->App()->cancelRequest = 0;
         EXPECT_TRUE(first->IsCancelled());
         first->App()->cancelRequest = 1;
+        first->App()->RequestSolveStop();
+        EXPECT_EQ(first->App()->solveStopRequest, 2);
         first->App()->solverLogSink = [](const char*) {};
         int cam = -1;
         first->App()->CreateCamera(cam);
@@ -289,6 +291,7 @@ TEST_F(CoreTest, OneHandleHoldsTheApplicationObjectAtATime) {
     std::unique_ptr<SceneHandle> again = SceneHandle::Open(instance, {});
     EXPECT_EQ(again->App()->Count(tables::kObjects), 1);  // nothing of the earlier scene is left
     EXPECT_EQ(again->App()->cancelRequest, 0);
+    EXPECT_EQ(again->App()->solveStopRequest, 0) << "a stop left by the earlier user";
     EXPECT_FALSE(again->App()->solverLogSink);
     EXPECT_FALSE(again->IsCancelled());
 }

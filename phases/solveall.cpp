@@ -1,0 +1,84 @@
+#include "phases/solveall.h"
+
+#include <memory>
+
+#include "base/strbuf.h"
+#include "phases/passthruphase.h"
+#include "phases/phasecommit.h"
+#include "phases/phasenodes.h"
+#include "phases/phasesolve.h"
+#include "scene/quai.h"
+#include "scene/tables.h"
+#include "solver/solverlog.h"
+
+namespace {
+
+// Solve modes (object attribute 15) the clean-up turns into their refining twins.
+constexpr int kAutomatic = 0, kRefine = 1, kTripod = 2, kRefineTripod = 3;
+
+// Each report line behind four blanks, the last one also without its newline.
+void LogReport(QuaI& app, const StrBuf& report) {
+    SolverLogAppend(app, "Tracker cleanup:");
+    const char* p = report.CStr();
+    const char* end = p + report.Length();
+    while (p < end) {
+        const char* q = p;
+        while (q < end && *q != '\n') ++q;
+        StrBuf line;
+        line.AssignC("    ");
+        line.AppendN(p, int(q - p));
+        SolverLogAppend(app, line.CStr());
+        p = q < end ? q + 1 : q;
+    }
+}
+
+// Between the first solve of a full-automatic run and its re-solve.
+void CleanUpAfterFirstSolve(QuaI& app, TrackerCleanupRunner cleanup) {
+    app.Accept("Initial solve");
+    app.Begin();
+    StrBuf report;
+    if (cleanup) cleanup(app, 0, report);
+    const int m = app.ObjectAccess::GetSolveMode(0);
+    if (m == kAutomatic) app.ObjectAccess::SetSolveMode(0, kRefine);
+    if (m == kTripod) app.ObjectAccess::SetSolveMode(0, kRefineTripod);
+    app.Accept("Clean up trackers");
+    app.Begin();
+    LogReport(app, report);
+}
+
+}  // namespace
+
+int SolveAllPhases(QuaI& app, TrackerCleanupRunner cleanup, ParallelServer* server) {
+    int i = app.solvePhaseIndex;
+    if (i == -1) i = GetRootPhase(app);
+    const int nodes = PhaseNodeCount(app);
+    const char* closing = nullptr;
+    int r = 0;
+    if (i < 0) {
+        if (nodes > 0) SolverLogAppend(app, "*** No root phases present, solving the whole scene.");
+        if (app.fullAutoPending != 0) {
+            if (app.GetI(tables::kSceneRecord, sceneattr::kAutoCleanup) != 0 && app.ObjectAccess::GetCount() == 1)
+                CleanUpAfterFirstSolve(app, cleanup);
+            app.fullAutoPending = app.GetI(tables::kSceneRecord, sceneattr::kAutoPlace);
+        }
+        // The pass-through's Update, on the chosen workers.
+        std::unique_ptr<PassThruPhase> phase(NewPassThruPhase(&app));
+        r = SolveThroughPhase(*phase, server) != 0 ? 1 : 0;
+        if (r == 0)
+            closing = "Scene not solved.";
+        else
+            closing = nodes > 0 ? "*** No root phases present, solved the whole scene." : "Solved the scene.";
+    } else {
+        if (i >= nodes) return 0;
+        if (app.solveDirtyMode == 1) SetPhaseUpToDate(app, i, false);
+        if (app.solveDirtyMode == 2)
+            for (int n = 0; n < nodes; ++n) SetPhaseUpToDate(app, n, false);
+        std::unique_ptr<Phase> phase(MakePhaseForNode(app, i));
+        if (!phase) return 0;
+        r = phase->Update() ? 1 : 0;
+        CommitToScene(*phase);
+        closing = app.solvePhaseIndex < 0 ? "Solved all phases from root." : "Solved a specific phase.";
+    }
+    SolverLogAppend(app, closing);
+    return r;
+}

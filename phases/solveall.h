@@ -1,0 +1,19 @@
+#pragma once
+// The user's solve: brings the phase graph up to date from the chosen node (the application's
+// solvePhaseIndex, -1 its root) and commits that phase's view to the scene, or, with no root,
+// solves the regular scene through the pass-through phase. After a full-automatic track and
+// solve of a one-object scene it may first clean up the trackers. One closing line goes to
+// the solver log; a chosen node that no longer exists ends it with 0 and no line.
+
+class ParallelServer;
+class QuaI;
+class QuaScene;
+class StrBuf;
+
+// The tracker clean-up tool of the tracking library, which sits above this one; its caller
+// hands it in. It appends its report on object obj. Null: nothing is cleaned, an empty report.
+using TrackerCleanupRunner = void (*)(QuaScene& scene, int obj, StrBuf& report);
+
+// Non-zero when the solve succeeded. A whole-scene solve runs on the server's workers (null:
+// the process-wide server, as the phases' own solves always do).
+int SolveAllPhases(QuaI& app, TrackerCleanupRunner cleanup = nullptr, ParallelServer* server = nullptr);

@@ -1,0 +1,336 @@
+// The user's solve over the phase graph: which phase runs and its closing line, the dirty modes,
+// a chosen node that is gone, the commit of the chosen phase's view, and the tracker clean-up
+// between a full-automatic run's first solve and its re-solve; then synthetic shots solved for
+// real, as the whole scene, in a solver node and in an align node.
+#include "phases/solveall.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/strbuf.h"
+#include "phases/leafphase.h"
+#include "phases/passthruphase.h"
+#include "phases/phasecommit.h"
+#include "phases/phasefactory.h"
+#include "phases/phasenodes.h"
+#include "scene/tables.h"
+#include "tests/support/objectscene.h"
+#include "tests/support/synthscene.h"
+#include "tests/support/trackerscene.h"
+
+namespace {
+
+// Kinds that run no solve: one that only changes modes, one that hides the solution.
+constexpr int kModeKind = 3, kCleanKind = 2;
+
+struct SolveAllTest : trackerscene::TrackerSceneTest {
+    void SetUp() override {
+        TrackerSceneTest::SetUp();
+        scene.solverLogSink = [this](const char* line) { log.emplace_back(line); };
+    }
+    int Node(int kind = kModeKind) { return NewPhaseNode(scene, kind); }
+    void Connect(int row, int from) { SetPhaseInputId(scene, row, 0, GetPhaseId(scene, from)); }
+    std::string UndoName(int i) {
+        StrBuf s;
+        return scene.UndoItemName(s, i) ? s.CStr() : "";
+    }
+    std::vector<std::string> log;
+};
+
+TEST_F(SolveAllTest, ThePhaseThatRunsAndItsClosingLine) {
+    // The camera has no trackers, so the whole-scene solve leaves it alone and succeeds; a stop
+    // raised beforehand makes it fail. A phase closes the same whether or not it succeeded.
+    const char* noRoot = "*** No root phases present, solving the whole scene.";
+    struct Case {
+        const char* what;
+        int nodes;
+        bool stop;
+        const char *first, *last;
+        int result;
+    };
+    const Case wholeScene[] = {
+        {"no nodes", 0, false, nullptr, "Solved the scene.", 1},
+        {"no nodes, stopped", 0, true, nullptr, "Scene not solved.", 0},
+        {"no root", 2, false, noRoot, "*** No root phases present, solved the whole scene.", 1},
+        {"no root, stopped", 2, true, noRoot, "Scene not solved.", 0},
+    };
+    for (const Case& c : wholeScene) {
+        SCOPED_TRACE(c.what);
+        while (PhaseNodeCount(scene) < c.nodes) Node();
+        if (c.stop) scene.RequestSolveStop();
+        log.clear();
+        EXPECT_EQ(SolveAllPhases(scene), c.result);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), c.last);
+        EXPECT_EQ(std::count(log.begin(), log.end(), c.last), 1);
+        EXPECT_EQ(std::count(log.begin(), log.end(), noRoot), c.first ? 1 : 0);
+        if (c.first) EXPECT_EQ(log.front(), c.first);
+        EXPECT_EQ(scene.solveStopRequest, 0);
+    }
+
+    struct PhaseCase {
+        const char* what;
+        int chosen;  // -1 the root
+        std::vector<std::string> log;
+    };
+    const PhaseCase phases[] = {
+        {"root", -1, {"Working on Phase2", "Solved all phases from root."}},
+        {"chosen", 0, {"Working on Phase1", "Solved a specific phase."}},
+        {"chosen, up to date", 1, {"Solved a specific phase."}},
+    };
+    SetRootPhase(scene, 1);
+    for (const PhaseCase& c : phases) {
+        scene.solvePhaseIndex = c.chosen;
+        log.clear();
+        EXPECT_EQ(SolveAllPhases(scene), 1) << c.what;
+        EXPECT_EQ(log, c.log) << c.what;
+    }
+}
+
+TEST_F(SolveAllTest, DirtyModesMarkTheChosenNodeOrEveryNode) {
+    struct Case {
+        int mode;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {0, {"Solved a specific phase."}},
+        {1, {"Working on Phase2", "Solved a specific phase."}},
+        {2, {"Working on Phase1", "Working on Phase2", "Solved a specific phase."}},
+        {3, {"Solved a specific phase."}},
+    };
+    const int a = Node(), b = Node();
+    Connect(b, a);
+    for (const Case& c : cases) {
+        SetPhaseUpToDate(scene, a, true);
+        SetPhaseUpToDate(scene, b, true);
+        scene.solvePhaseIndex = b;
+        scene.solveDirtyMode = c.mode;
+        log.clear();
+        EXPECT_EQ(SolveAllPhases(scene), 1) << c.mode;
+        EXPECT_EQ(log, c.log) << c.mode;
+        EXPECT_TRUE(IsPhaseUpToDate(scene, b)) << c.mode;
+    }
+}
+
+TEST_F(SolveAllTest, AChosenNodeThatIsGoneEndsWithNothing) {
+    const int a = Node();
+    SetPhaseUpToDate(scene, a, true);
+    for (int mode : {0, 1, 2}) {
+        scene.solvePhaseIndex = 3;
+        scene.solveDirtyMode = mode;
+        log.clear();
+        EXPECT_EQ(SolveAllPhases(scene), 0) << mode;
+        EXPECT_TRUE(log.empty()) << mode;
+        EXPECT_TRUE(IsPhaseUpToDate(scene, a)) << "nothing marked, mode " << mode;
+    }
+}
+
+TEST_F(SolveAllTest, TheChosenPhasesViewIsCommitted) {
+    PassThruPhase sc(&scene);
+    const ObjIndex c(cam);
+    scene.ObjectAccess::SetSolveMode(cam, 1);
+    sc.SetObjectSolveError(c, 2.5);
+    const int clean = Node(kCleanKind);
+    SetRootPhase(scene, clean);
+    EXPECT_EQ(sc.GetObjectSolveError(c), 2.5) << "making the node changes nothing";
+    scene.Accept("setup");
+    EXPECT_EQ(SolveAllPhases(scene), 1);
+    EXPECT_EQ(sc.GetObjectSolveError(c), 0.0) << "the clean start's view";
+}
+
+struct Report {
+    static inline std::string text;
+    static inline std::vector<int> objects;
+    static void Run(QuaScene&, int obj, StrBuf& out) {
+        objects.push_back(obj);
+        out.AppendC(text.c_str());
+    }
+};
+
+TEST_F(SolveAllTest, TrackerCleanupAfterAFullAutomaticFirstSolve) {
+    struct Case {
+        const char* report;
+        std::vector<std::string> lines;  // after "Tracker cleanup:"
+    };
+    const Case reports[] = {
+        {"", {}},
+        {"Removed 3 trackers.\n", {"    Removed 3 trackers."}},
+        {"Removed 3 trackers.\n\nKept 40", {"    Removed 3 trackers.", "    ", "    Kept 40"}},
+    };
+    for (const Case& c : reports) {
+        SCOPED_TRACE(c.report);
+        Report::text = c.report;
+        Report::objects.clear();
+        scene.fullAutoPending = 1;
+        scene.SetI(1, tables::kSceneRecord, sceneattr::kAutoCleanup);
+        scene.SetI(-1, tables::kSceneRecord, sceneattr::kAutoPlace);
+        scene.ObjectAccess::SetSolveMode(cam, 0);
+        log.clear();
+        EXPECT_EQ(SolveAllPhases(scene, &Report::Run), 1);
+        EXPECT_EQ(Report::objects, std::vector<int>{0});
+        std::vector<std::string> want{"Tracker cleanup:"};
+        want.insert(want.end(), c.lines.begin(), c.lines.end());
+        ASSERT_GE(log.size(), want.size() + 1);
+        EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + want.size()), want);
+        EXPECT_EQ(log.back(), "Solved the scene.");
+        EXPECT_EQ(scene.fullAutoPending, -1) << "the scene's autoplace setting";
+        EXPECT_EQ(scene.ObjectAccess::GetSolveMode(cam), 1);
+    }
+
+    // The two undo steps around the clean-up: the first solve's change, then the clean-up's.
+    scene.ObjectAccess::SetSolveMode(cam, 2);
+    scene.fullAutoPending = 1;
+    SolveAllPhases(scene, &Report::Run);
+    EXPECT_EQ(scene.ObjectAccess::GetSolveMode(cam), 3) << "Tripod becomes Refine Tripod";
+    EXPECT_EQ(UndoName(0), "Clean up trackers");
+    EXPECT_EQ(UndoName(1), "Initial solve");
+    scene.UndoStep();
+    EXPECT_EQ(scene.ObjectAccess::GetSolveMode(cam), 2);
+    for (int other : {4, 5, 7}) {
+        scene.ObjectAccess::SetSolveMode(cam, other);
+        scene.fullAutoPending = 1;
+        SolveAllPhases(scene, &Report::Run);
+        EXPECT_EQ(scene.ObjectAccess::GetSolveMode(cam), other) << "stays";
+    }
+}
+
+TEST_F(SolveAllTest, NoCleanupWithoutTheSettingOrWithASecondObject) {
+    struct Case {
+        const char* what;
+        int setting, autoplace;
+        bool pending;
+    };
+    const Case cases[] = {
+        {"setting off", 0, -1, true},
+        {"not after a full-automatic run", 1, 5, false},
+        {"two objects", 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "two objects") NewObject();
+        Report::objects.clear();
+        scene.fullAutoPending = c.pending ? 1 : 0;
+        scene.SetI(c.setting, tables::kSceneRecord, sceneattr::kAutoCleanup);
+        scene.SetI(c.autoplace, tables::kSceneRecord, sceneattr::kAutoPlace);
+        log.clear();
+        SolveAllPhases(scene, &Report::Run);
+        EXPECT_TRUE(Report::objects.empty());
+        EXPECT_EQ(std::count(log.begin(), log.end(), "Tracker cleanup:"), 0);
+        EXPECT_EQ(scene.fullAutoPending, c.pending ? c.autoplace : 0);
+        EXPECT_EQ(scene.ObjectAccess::GetSolveMode(cam), 0);
+    }
+}
+
+// A synthetic shot that solves: 60 frames, 40 trackers, 0.3 px of noise.
+synthscene::Spec ShotSpec() {
+    synthscene::Spec spec;
+    spec.frames = 60;
+    spec.trackers = 40;
+    spec.sigma = 0.3;
+    spec.seed = 5;
+    return spec;
+}
+
+struct SolveRunTest : objectscene::ObjectSceneTest {
+    void SetUp() override {
+        ObjectSceneTest::SetUp();
+        scene.solverLogSink = [this](const char* line) { log.emplace_back(line); };
+    }
+    synthscene::Truth Build(QuaI& s, const synthscene::Spec& spec) {
+        const synthscene::Truth t = synthscene::Build(s, spec);
+        s.activeObject = t.camera;
+        s.activeShot = t.shot;
+        return t;
+    }
+    double Hpix(QuaI& s, int obj) { return PassThruPhase(&s).GetObjectSolveError(ObjIndex(obj)); }
+    std::vector<std::string> log;
+};
+
+TEST_F(SolveRunTest, WithoutNodesTheWholeSceneSolves) {
+    const synthscene::Truth truth = Build(scene, ShotSpec());
+    EXPECT_EQ(SolveAllPhases(scene), 1);
+    EXPECT_EQ(log.back(), "Solved the scene.");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Solved the scene."), 1);
+    EXPECT_EQ(scene.solveStopRequest, 0);
+    EXPECT_GT(Hpix(scene, truth.camera), 0.0);
+    EXPECT_LT(Hpix(scene, truth.camera), 1.0);
+}
+
+TEST_F(SolveRunTest, ASolverRootSolvesInItsNodeAndTheCommitGivesTheSceneItsResult) {
+    // The same shot solved as the whole scene, for reference.
+    QuaI twin;
+    objectscene::MakeTables(twin);
+    const synthscene::Truth twinTruth = Build(twin, ShotSpec());
+    ASSERT_EQ(SolveAllPhases(twin), 1);
+    const double reference = Hpix(twin, twinTruth.camera);
+
+    const synthscene::Truth truth = Build(scene, ShotSpec());
+    const ObjIndex c(truth.camera);
+    const int row = NewPhaseNode(scene, 1);
+    SetRootPhase(scene, row);
+    PassThruPhase sc(&scene);
+    ASSERT_FALSE(sc.HasPath(c, false));
+    std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
+    log.clear();
+    ASSERT_TRUE(p->Update());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "Working on Phase1");
+    EXPECT_FALSE(sc.HasPath(c, false)) << "the solve is in the node";
+    EXPECT_EQ(Hpix(scene, truth.camera), 0.0);
+    EXPECT_TRUE(p->HasPath(c, false));
+    CommitToScene(*p);
+    EXPECT_TRUE(sc.HasPath(c, false));
+    EXPECT_NEAR(Hpix(scene, truth.camera), reference, 0.01 * reference);
+    HexKey mine, theirs;
+    sc.GetPathAt(c, 30, mine, 0);
+    PassThruPhase(&twin).GetPathAt(c, 30, theirs, 0);
+    EXPECT_EQ(mine.status, theirs.status);
+
+    // Up to date: the next solve runs nothing.
+    log.clear();
+    EXPECT_EQ(SolveAllPhases(scene), 1);
+    EXPECT_EQ(log, std::vector<std::string>{"Solved all phases from root."});
+    EXPECT_EQ(scene.solveStopRequest, 0);
+}
+
+TEST_F(SolveRunTest, AnAlignNodeRefinesOnlyItsTargetAndOnlyDuringItsRun) {
+    synthscene::Spec spec = ShotSpec();
+    spec.objectTrackers = 20;
+    spec.poseAll = true;
+    const synthscene::Truth truth = Build(scene, spec);
+    const ObjIndex c(truth.camera), o(truth.object);
+    scene.ObjectAccess::SetSolveMode(truth.camera, 1);
+    scene.ObjectAccess::SetSolveMode(truth.object, 1);
+    const int row = NewPhaseNode(scene, 21);
+    std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
+    ObjIndex target;
+    ASSERT_EQ(p->GetObject(target).row, truth.camera);
+    EXPECT_EQ(p->GetSolveMode(o), 1) << "outside its run the object keeps its mode";
+    EXPECT_TRUE(p->Update());
+    EXPECT_EQ(p->GetSolveMode(o), 1);
+
+    LeafPhase leaf(&scene);
+    int cameraMoved = 0;
+    for (int f = 0; f < spec.frames; ++f) {
+        HexKey a, b;
+        p->GetPathAt(o, f, a, 0);
+        leaf.GetPathAt(o, f, b, 0);
+        EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z && a.pan == b.pan && a.status == b.status) << f;
+        p->GetPathAt(c, f, a, 0);
+        leaf.GetPathAt(c, f, b, 0);
+        cameraMoved += a.x != b.x || a.pan != b.pan;
+    }
+    EXPECT_GT(cameraMoved, 0) << "the camera is refined";
+    for (const synthscene::TrackTruth& t : truth.tracks) {
+        if (t.owner != synthscene::Owner::Object) continue;
+        Vec3 a, b;
+        p->GetSolvedPos(a, t.tracker);
+        leaf.GetSolvedPos(b, t.tracker);
+        EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z) << t.tracker;
+    }
+}
+
+}  // namespace
