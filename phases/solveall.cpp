@@ -1,5 +1,6 @@
 #include "phases/solveall.h"
 
+#include <atomic>
 #include <memory>
 
 #include "base/strbuf.h"
@@ -32,11 +33,14 @@ void LogReport(QuaI& app, const StrBuf& report) {
     }
 }
 
+std::atomic<TrackerCleanupRunner> cleanupRunner{nullptr};
+
 // Between the first solve of a full-automatic run and its re-solve.
 void CleanUpAfterFirstSolve(QuaI& app, TrackerCleanupRunner cleanup) {
     app.Accept("Initial solve");
     app.Begin();
     StrBuf report;
+    if (!cleanup) cleanup = cleanupRunner.load();
     if (cleanup) cleanup(app, 0, report);
     const int m = app.ObjectAccess::GetSolveMode(0);
     if (m == kAutomatic) app.ObjectAccess::SetSolveMode(0, kRefine);
@@ -47,6 +51,8 @@ void CleanUpAfterFirstSolve(QuaI& app, TrackerCleanupRunner cleanup) {
 }
 
 }  // namespace
+
+void SetTrackerCleanupRunner(TrackerCleanupRunner run) { cleanupRunner.store(run); }
 
 int SolveAllPhases(QuaI& app, TrackerCleanupRunner cleanup, ParallelServer* server) {
     int i = app.solvePhaseIndex;

@@ -10,10 +10,13 @@ class QuaI;
 class QuaScene;
 class StrBuf;
 
-// The tracker clean-up tool of the tracking library, which sits above this one; its caller
-// hands it in. It appends its report on object obj. Null: nothing is cleaned, an empty report.
+// The tracker clean-up tool of the tracking library, which sits above this one, installed at
+// core start-up. It appends its report on object obj. None installed: nothing is cleaned, an
+// empty report.
 using TrackerCleanupRunner = void (*)(QuaScene& scene, int obj, StrBuf& report);
+void SetTrackerCleanupRunner(TrackerCleanupRunner run);
 
-// Non-zero when the solve succeeded. A whole-scene solve runs on the server's workers (null:
+// Non-zero when the solve succeeded. cleanup stands in for the installed clean-up (tests). A
+// whole-scene solve runs on the server's workers (null:
 // the process-wide server, as the phases' own solves always do).
 int SolveAllPhases(QuaI& app, TrackerCleanupRunner cleanup = nullptr, ParallelServer* server = nullptr);

@@ -17,6 +17,7 @@
 #include "mesh/meshservices.h"
 #include "phases/editphases.h"
 #include "phases/phaseservices.h"
+#include "phases/solveall.h"
 #include "planar/planarservices.h"
 #include "planar/planarstep.h"
 #include "platform/cpufeatures.h"
@@ -38,6 +39,7 @@
 #include "solver/texturerecompute.h"
 #include "tracking/kernels/blipfit.h"
 #include "tracking/kernels/subpixkernels.h"
+#include "tracking/trackercleanup.h"
 #include "tracking/trackerhooks.h"
 #include "tracking/trackingservices.h"
 #include "ui/camview.h"
@@ -123,6 +125,8 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     InstallGeoTrackServices();
     InstallConstraintServices();
     SetAutoplaceRunner(&AutoplaceWithCoordSystem);
+    // The clean-up between a full-automatic run's first solve and its re-solve.
+    SetTrackerCleanupRunner([](QuaScene& scene, int obj, StrBuf& report) { RunTrackerCleanup(scene, obj, report); });
     // A solve run's texture step extracts the meshes' textures anew.
     SetTextureRecomputer([](QuaScene& scene, int mesh, const std::atomic<int32_t>* stop,
                             std::atomic<double>* progress) { return ComputeTextures(scene, mesh, stop, progress); });
