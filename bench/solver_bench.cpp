@@ -563,6 +563,8 @@ struct GrowthShot {
         spec.sigma = 0.3;
         truth = synthscene::Build(scene, spec);
         scene.SetI(200, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
+        // The seeds below carry the true world scale; the solve must not choose its own.
+        scene.SetI(1, tables::kSceneRecord, sceneattr::kKeepWorldSize);
     }
 
     // A fresh context whose camera holds its true poses at frames 240 and 260.
