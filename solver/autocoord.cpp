@@ -201,10 +201,12 @@ private:
         // needs that one row of U: V diag(1/w) U(m-1, :), small values dropped.
         const int m = rows + 1;
         if (SvdDecomposeRow(sc.A.data, sc.V, m, 4, sc.w, sc.work, m - 1) != -1) return;
+        // Values up to 1e-6 of the largest are dropped.
+        const double floor = 1e-6 * std::max({sc.w[0], sc.w[1], sc.w[2], sc.w[3]});
         double inv[4], x[4];
         for (int i = 0; i < 4; ++i) {
             const double sum = 0.0 + sc.A.data[4 * (m - 1) + i] * 1.0;
-            inv[i] = (sc.w[i] > 1e-6 ? 1.0 / sc.w[i] : 0.0) * sum;
+            inv[i] = (sc.w[i] > floor ? 1.0 / sc.w[i] : 0.0) * sum;
         }
         for (int i = 0; i < 4; ++i) {
             double sum = 0.0;

@@ -53,7 +53,7 @@ PlaneTrial Direct(const AutoCoordState& s, const PlaneTrial& drawn) {
     b.data[rows] = 1.0;
     A.SetShape(rows + 1, 4);
     b.SetShape(rows + 1, 1);
-    if (A.SolveSVD(x, b, 1e-6) < 0) return tr;
+    if (A.SolveSVD(x, b, -1e-6) < 0) return tr;
     const Vec3 abc{x.data[0], x.data[1], x.data[2]};
     const double l = abc.Length();
     const Vec3 n2 = abc * (1.0 / l);
