@@ -29,15 +29,19 @@ bool Finite(const double* v, int n) {
     return true;
 }
 
-// The image-position corners at frame n; false when any is not finite.
-bool CornersAt(const QuaScene& sc, int t, int n, QuadPoint* out) {
+// The image-position corners at frame n, and when asked the stored corner set and its
+// perspective bit; false when any image position is not finite.
+bool CornersAt(const QuaScene& sc, int t, int n, QuadPoint* out, PlanarQuad* stored = nullptr,
+               bool* perspective = nullptr) {
     double cs[4][3], img[4][2];
     bool persp = false;
     PlanarGetCornerSet(sc, t, n, cs, &persp, img);
     for (int k = 0; k < 4; ++k) {
         if (!Finite(img[k], 2)) return false;
         out[k] = {img[k][0], img[k][1]};
+        if (stored) std::copy(cs[k], cs[k] + 3, stored->c[k]);
     }
+    if (perspective) *perspective = persp;
     return true;
 }
 
@@ -263,13 +267,18 @@ bool PlanarTrackContext::Predict3D(int f, PlanarPose* start) {
     const int n = FindNearestTrackedFrame(sc, tracker, f);
     if (n < 0) return false;
     QuadPoint c[4];
-    if (!CornersAt(sc, tracker, n, c)) return false;
+    PlanarQuad stored;
+    bool storedPerspective = false;
+    if (!CornersAt(sc, tracker, n, c, &stored, &storedPerspective)) return false;
     const PoseResult r = PlanarPoseFromCorners(c, aspect);
     if (r.status == PoseStatus::Failed) return false;
     PlanarPose pose = r.pose;
     const QuadPoint centre = WorkingToPicture({pose.v[0], pose.v[1]}, aspect);
     for (int k = 0; k < 4; ++k) cornerOffsets[k] = {c[k].x - centre.x, c[k].y - centre.y};
-    const QuadPoint hot = HotSpotOn(c);
+    // The hot spot as the tracker's position was stored: through the corner set with its own
+    // divide. Bilinear on the image corners is off by a part of the pattern's size under tilt,
+    // and that offset would move every prediction away from the plane.
+    const QuadPoint hot = QuadMap(hotSpot[0], hotSpot[1], stored, storedPerspective);
     const double centreOffset[2] = {centre.x - hot.x, centre.y - hot.y};
 
     if (!(flags & planarflag::kFitFov)) pose.v[7] = referencePose.v[7];

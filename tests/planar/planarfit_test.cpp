@@ -325,43 +325,51 @@ Homography Compose(const Homography& a, const Homography& b) {  // a after b
     return out;
 }
 
-TEST_F(PlanarFitTest, PerspectivePlane) {
-    const int W = 320, H = 240, frames = 5;
-    const double a = double(W) / H;
+// A plane posed per frame by `v0 + f dv`, keyed at frame 0 from its pose and tracked in
+// perspective with each of the flags; every corner is checked against the pose.
+struct PlaneSequence {
+    int width, height, frames;
+    double v0[8], dv[8];
+    double searchPixels;
+};
+
+void TrackPosedPlane(PlanarFitTest& test, const PlaneSequence& q, std::initializer_list<int> flagSets) {
+    const double a = double(q.width) / q.height;
     std::vector<PlanarPose> poses;
-    for (int f = 0; f < frames; ++f) {
+    for (int f = 0; f < q.frames; ++f) {
         PlanarPose p;
-        const double v[8] = {0.02 * f, -0.01 * f, 0.45 + 0.01 * f, 0.3 - 0.01 * f, 0.05 + 0.004 * f, 0.8, 1.2, 0.6};
-        for (int i = 0; i < 8; ++i) p.v[i] = v[i];
+        for (int i = 0; i < 8; ++i) p.v[i] = q.v0[i] + f * q.dv[i];
         poses.push_back(p);
     }
-    const Homography m0 = Inverse(PoseMap(poses[0], a, W, H));
+    const Homography m0 = Inverse(PoseMap(poses[0], a, q.width, q.height));
     std::vector<Homography> hs;
-    for (const PlanarPose& p : poses) hs.push_back(Compose(PoseMap(p, a, W, H), m0));
+    for (const PlanarPose& p : poses) hs.push_back(Compose(PoseMap(p, a, q.width, q.height), m0));
     // Longer waves: the far side of the tilted plane shows them shortened.
-    SetUpPlaneShot(W, H, hs, 14.0);
-    for (int flags : {planarflag::kPerspective, planarflag::kPerspective | planarflag::kFitFov}) {
-        const int t = Planar(160, 120, 60, flags, 0);
-        const double range[2] = {2 * 8.0 / W, 2 * 8.0 / H};
-        scene->TrackerAccess::SetSearchSizeDefault(t, range);
+    test.SetUpPlaneShot(q.width, q.height, hs, 14.0);
+    QuaScene& scene = *test.scene;
+    for (int flags : flagSets) {
+        const int t = test.Planar(q.width / 2.0, q.height / 2.0, 60, flags, 0);
+        const double range[2] = {2 * q.searchPixels / q.width, 2 * q.searchPixels / q.height};
+        scene.TrackerAccess::SetSearchSizeDefault(t, range);
         QuadPoint c[4];
         poses[0].Corners(a, c);
         for (int k = 0; k < 4; ++k) {
             const double xy[2] = {c[k].x, c[k].y};
-            PlanarSetCornerKey(*scene, t, k, 0, xy);
+            PlanarSetCornerKey(scene, t, k, 0, xy);
         }
-        ASSERT_EQ(TrackPlanarFrame(*scene, t, 0, nullptr), 15);
-        for (int f = 1; f < frames; ++f) {
-            ASSERT_EQ(TrackPlanarFrame(*scene, t, f, nullptr), 7) << flags << " frame " << f;
+        ASSERT_EQ(TrackPlanarFrame(scene, t, 0, nullptr), 15);
+        for (int f = 1; f < q.frames; ++f) {
+            ASSERT_EQ(TrackPlanarFrame(scene, t, f, nullptr), 7) << flags << " frame " << f;
             double cs[4][3], img[4][2];
             bool persp = false;
-            PlanarGetCornerSet(*scene, t, f, cs, &persp, img);
+            PlanarGetCornerSet(scene, t, f, cs, &persp, img);
             EXPECT_TRUE(persp);
             QuadPoint want[4];
             poses[size_t(f)].Corners(a, want);
             double sum = 0, worst = 0;
             for (int k = 0; k < 4; ++k) {
-                const double e = std::hypot(Px(img[k][0]) - Px(want[k].x), Py(img[k][1]) - Py(want[k].y));
+                const double e =
+                    std::hypot(test.Px(img[k][0]) - test.Px(want[k].x), test.Py(img[k][1]) - test.Py(want[k].y));
                 sum += e * e;
                 worst = std::max(worst, e);
             }
@@ -369,6 +377,19 @@ TEST_F(PlanarFitTest, PerspectivePlane) {
             EXPECT_LT(worst, 0.25) << flags << " frame " << f;
         }
     }
+}
+
+TEST_F(PlanarFitTest, PerspectivePlane) {
+    const PlaneSequence q{320, 240, 5, {0, 0, 0.45, 0.3, 0.05, 0.8, 1.2, 0.6}, {0.02, -0.01, 0.01, -0.01, 0.004}, 8.0};
+    TrackPosedPlane(*this, q, {planarflag::kPerspective, planarflag::kPerspective | planarflag::kFitFov});
+}
+
+TEST_F(PlanarFitTest, SteepPlaneStartsWhereItWas) {
+    // Under a steep tilt the middle of the image corners lies pixels away from the plane's
+    // centre; the search must start from the plane's stored position, or the true placement
+    // falls outside the candidate grid.
+    const PlaneSequence q{320, 240, 3, {0, 0, 0.8, 0.55, 0.05, 0.9, 1.2, 0.6}, {0.004, -0.003, 0.003, -0.003}, 8.0};
+    TrackPosedPlane(*this, q, {planarflag::kPerspective});
 }
 
 }  // namespace

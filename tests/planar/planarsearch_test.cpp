@@ -227,4 +227,32 @@ TEST_F(PlanarSearchTest, PerspectiveRegionPrediction) {
     EXPECT_DOUBLE_EQ(c.grid.yStep, 4.0 / 256 / 2.0);
 }
 
+TEST_F(PlanarSearchTest, PerspectivePredictionKeepsThePose) {
+    // Tracked once at frame 0, a tilted plane is predicted where it was: the start pose is the
+    // pose of frame 0, wherever the hot spot sits. The stored position is the hot spot through
+    // the homogeneous corners, so the centre's offset from it must be taken the same way.
+    PlanarSetFlags(scene, t, planarflag::kPerspective);
+    PlanarPose p;
+    const double v[8] = {0.1, 0.05, 0.6, 0.45, 0.1, 0.5, 1.2, 0.6};
+    for (int i = 0; i < 8; ++i) p.v[i] = v[i];
+    const PlanarQuad q = p.Corners(2.0);
+    PlanarSetCornerSet(scene, t, 0, q.c);
+    const double half[2] = {0.02, 0.02};
+    scene.TrackerAccess::SetSearchSize(t, half);
+    const double hotSpots[][2] = {{0.5, 0.5}, {0.2, 0.8}, {1.0, 0.0}};
+    for (const auto& uv : hotSpots) {
+        PlanarSetHotSpot(scene, t, uv);
+        const QuadPoint at = QuadMap(uv[0], uv[1], q, true);
+        const double xy[2] = {at.x, at.y};
+        scene.TrackerAccess::SetTrackAtFrame(t, 0, 7, xy, 0.0, 1);
+        PlanarTrackContext c = Context();
+        c.referencePose = p;
+        PlanarPose start;
+        ASSERT_TRUE(c.Predict3D(1, &start)) << uv[0] << ", " << uv[1];
+        EXPECT_NEAR(start.v[0], 0.1, 1e-7) << uv[0] << ", " << uv[1];
+        EXPECT_NEAR(start.v[1], 0.05, 1e-7) << uv[0] << ", " << uv[1];
+        EXPECT_NEAR(start.v[5], 0.5, 1e-7);
+    }
+}
+
 }  // namespace
