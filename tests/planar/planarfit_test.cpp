@@ -333,7 +333,8 @@ struct PlaneSequence {
     double searchPixels;
 };
 
-void TrackPosedPlane(PlanarFitTest& test, const PlaneSequence& q, std::initializer_list<int> flagSets) {
+void TrackPosedPlane(PlanarFitTest& test, const PlaneSequence& q, std::initializer_list<int> flagSets,
+                     int refinement = 0) {
     const double a = double(q.width) / q.height;
     std::vector<PlanarPose> poses;
     for (int f = 0; f < q.frames; ++f) {
@@ -349,6 +350,7 @@ void TrackPosedPlane(PlanarFitTest& test, const PlaneSequence& q, std::initializ
     QuaScene& scene = *test.scene;
     for (int flags : flagSets) {
         const int t = test.Planar(q.width / 2.0, q.height / 2.0, 60, flags, 0);
+        if (refinement) PlanarSetOptionInt(scene, t, trackerattr::kRefinement, refinement);
         const double range[2] = {2 * q.searchPixels / q.width, 2 * q.searchPixels / q.height};
         scene.TrackerAccess::SetSearchSizeDefault(t, range);
         QuadPoint c[4];
@@ -381,7 +383,9 @@ void TrackPosedPlane(PlanarFitTest& test, const PlaneSequence& q, std::initializ
 
 TEST_F(PlanarFitTest, PerspectivePlane) {
     const PlaneSequence q{320, 240, 5, {0, 0, 0.45, 0.3, 0.05, 0.8, 1.2, 0.6}, {0.02, -0.01, 0.01, -0.01, 0.004}, 8.0};
-    TrackPosedPlane(*this, q, {planarflag::kPerspective, planarflag::kPerspective | planarflag::kFitFov});
+    // A second refinement at full size: the reduced-size one alone ends about 0.2 px off on
+    // this sharp a pattern.
+    TrackPosedPlane(*this, q, {planarflag::kPerspective, planarflag::kPerspective | planarflag::kFitFov}, 1);
 }
 
 TEST_F(PlanarFitTest, SteepPlaneStartsWhereItWas) {
