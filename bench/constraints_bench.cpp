@@ -2,7 +2,8 @@
 // against its floor, a plain loop of as many CylSearcher::Score calls as the fit makes (target
 // 1.5x on one worker, 70 % parallel efficiency at 4). The circle rows of 20 members, evaluated
 // and assembled, against the same arithmetic in a plain loop (target 1.3x) and against Ceres
-// Evaluate of the same residuals as analytic costs (target 1.0x). The same two anchors for
+// Evaluate of the same residuals as analytic costs (target 1.0x), and so for the other posed
+// kinds' rows: corners, mesh vertices and cylinder members. The same two anchors for
 // AddConstraintResiduals over 500 line, plane, point and spacing constraints, which must not
 // allocate once their rows have grown. Without Ceres its rows are skipped.
 #include <benchmark/benchmark.h>
@@ -311,6 +312,252 @@ void BM_CircleRowsCeres(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CircleRowsCeres);
+#endif
+
+// ---- The other posed kinds' rows, 20 members each on the shape's nine columns: a rectangle's or
+// box's corners, a mesh's scaled vertices and a cylinder's radial offsets, each written out once as
+// its residual and four 3 x 3 blocks (member, translation or centre, rotation, size).
+
+enum class PosedKind { kCorner, kMesh, kCylinder };
+
+struct PosedProblem {
+    PosedKind kind;
+    std::vector<Vec3> P, U;  // member positions; their corners or vertices
+    Vec3 C{0.1, -0.2, 0.3};  // the cylinder's centre
+    Xform34 X = Xform34::FromAnglesZXY(0.4, -0.9, 2.3);
+    Vec3 S{1.5, 0.7, 2.2};  // the mesh's scale and the cylinder's radius are S.x
+    explicit PosedProblem(PosedKind k) : kind(k) {
+        if (k == PosedKind::kCylinder) {
+            X = X.TransposeRotation();
+        } else {
+            X.T[0] = 0.3;
+            X.T[1] = -0.4;
+            X.T[2] = 0.2;
+        }
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> u(-2.5, 2.5), c(-0.5, 0.5);
+        for (int i = 0; i < kMembers; ++i) {
+            P.push_back(Vec3{u(rng), u(rng), u(rng)});
+            U.push_back(Vec3{c(rng), c(rng), c(rng)});
+        }
+    }
+    int SizeColumns() const { return kind == PosedKind::kCorner ? 3 : 1; }
+    void Add(ResidualRow& row, int i) const {
+        const int shape = 3 * kMembers;
+        const Vec3& p = P[size_t(i)];
+        switch (kind) {
+        case PosedKind::kCorner:
+            row.AddPosedPointTerm(p, 3 * i, U[size_t(i)], X, shape, shape + 3, S, shape + 6);
+            break;
+        case PosedKind::kMesh:
+            row.AddScaledPosedPointTerm(p, 3 * i, U[size_t(i)], X, shape, shape + 3, S.x, shape + 6);
+            break;
+        case PosedKind::kCylinder: row.AddCylinderTerm(p, 3 * i, C, shape, X, shape + 3, S.x, shape + 6); break;
+        }
+    }
+    // Member i's residual r and blocks J (row-major, unweighted) on its four column groups.
+    void Term(const Vec3& p, int i, double r[3], double J[4][9]) const {
+        const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        if (kind == PosedKind::kCylinder) {
+            const Vec3 v = Vec3::Sub(p, C), l = X.MapDir(v);
+            const double t = std::sqrt(l.x * l.x + l.y * l.y), k = S.x / t, e = S.x / (t * t * t);
+            r[0] = l.x - k * l.x;
+            r[1] = l.y - k * l.y;
+            r[2] = 0.0;
+            const double M[9] = {1 - e * l.y * l.y, e * l.x * l.y, 0, e * l.x * l.y, 1 - e * l.x * l.x, 0, 0, 0, 0};
+            const double vx[9] = {0, -v.z, v.y, v.z, 0, -v.x, -v.y, v.x, 0};
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) {
+                    double s = 0.0;
+                    for (int q = 0; q < 3; ++q) s += M[3 * a + q] * X.R[b][q];
+                    J[0][3 * a + b] = s;
+                    J[1][3 * a + b] = -s;
+                }
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) {
+                    double s = 0.0;
+                    for (int q = 0; q < 3; ++q) s += J[0][3 * a + q] * vx[3 * q + b];
+                    J[2][3 * a + b] = s;
+                }
+            const double first[9] = {-l.x / t, 0, 0, -l.y / t, 0, 0, 0, 0, 0};
+            std::copy(first, first + 9, J[3]);
+            return;
+        }
+        const Vec3& c = U[size_t(i)];
+        const bool corner = kind == PosedKind::kCorner;
+        const double s = corner ? 1.0 : S.x;
+        const Vec3 q = X.MapDir(corner ? Vec3{c.x * S.x, c.y * S.y, c.z * S.z} : c), sq = Vec3::Scale(q, s);
+        r[0] = sq.x + X.T[0] - p.x;
+        r[1] = sq.y + X.T[1] - p.y;
+        r[2] = sq.z + X.T[2] - p.z;
+        const Vec3& m = corner ? q : sq;
+        const double turn[9] = {0, m.z, -m.y, -m.z, 0, m.x, m.y, -m.x, 0};
+        for (int k = 0; k < 9; ++k) {
+            J[0][k] = -I[k];
+            J[1][k] = I[k];
+            J[2][k] = turn[k];
+        }
+        const double cs[3] = {c.x, c.y, c.z}, qs[3] = {q.x, q.y, q.z};
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) J[3][3 * a + b] = corner ? X.R[b][a] * cs[b] : (b == 0 ? qs[a] : 0.0);
+    }
+};
+
+double PosedRows(const PosedProblem& p, Cranker& c, ResidualRow& row) {
+    double s = 0.0, w = 0.0;
+    for (int i = 0; i < kMembers; ++i) {
+        row.Begin(c, 0.05, &s, &w);
+        p.Add(row, i);
+        row.FinishVector();
+        row.Release();
+    }
+    for (int i = 0; i < kMembers; ++i) {
+        row.Begin(c, 0.05, nullptr, nullptr);
+        p.Add(row, i);
+        row.FinishVector();
+        row.Release();
+    }
+    return s;
+}
+
+// The same sums, JᵀJ and Jᵀr on the same columns, in a plain loop.
+double PosedRowsPlain(const PosedProblem& p, std::vector<double>& S, std::vector<double>& g) {
+    const int n = Columns(), shape = 3 * kMembers;
+    const double w = 0.05;
+    double sum = 0.0;
+    for (int i = 0; i < kMembers; ++i) {
+        double r[3], B[4][9];
+        p.Term(p.P[size_t(i)], i, r, B);
+        sum += w * w * (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    }
+    for (int i = 0; i < kMembers; ++i) {
+        double r[3], B[4][9];
+        p.Term(p.P[size_t(i)], i, r, B);
+        // Whole diagonal blocks and the lower of the cross blocks, as the solver keeps them.
+        const int cols[4] = {3 * i, shape, shape + 3, shape + 6};
+        for (int q = 0; q < 3; ++q) {
+            double J[4][3];
+            for (int a = 0; a < 4; ++a)
+                for (int j = 0; j < 3; ++j) J[a][j] = w * B[a][3 * q + j];
+            for (int a = 0; a < 4; ++a)
+                for (int j = 0; j < 3; ++j) {
+                    const int x = cols[a] + j;
+                    g[size_t(x)] += J[a][j] * -w * r[q];
+                    for (int b = 0; b < 4; ++b)
+                        if (b == a || cols[b] < cols[a])
+                            for (int k = 0; k < 3; ++k) S[size_t(x) * n + size_t(cols[b] + k)] += J[a][j] * J[b][k];
+                }
+        }
+    }
+    return sum;
+}
+
+// The plain loop's system against the rows' from zero: the same, or an error text.
+const char* CheckPosedPlain(const PosedProblem& p) {
+    Cranker c(nullptr, nullptr);
+    Prepare(c);
+    ResidualRow row;
+    const double s1 = PosedRows(p, c, row);
+    const size_t n = size_t(Columns());
+    std::vector<double> S(n * n, 0.0), g(n, 0.0);
+    const double s2 = PosedRowsPlain(p, S, g);
+    if (!(std::abs(s1 - s2) <= 1e-9 * s1)) return "plain sums differ";
+    double worst = 0.0, scale = 0.0;
+    for (size_t i = 0; i < n * n; ++i) {
+        worst = std::max(worst, std::abs(S[i] - c.matS.data[i]));
+        scale = std::max(scale, std::abs(c.matS.data[i]));
+    }
+    for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(g[i] - c.vecG.data[i]));
+    return worst > 1e-9 * scale || !(scale > 0.0) ? "plain system differs" : nullptr;
+}
+
+void BM_PosedRows(benchmark::State& state, PosedKind kind) {
+    const PosedProblem p(kind);
+    if (const char* e = CheckPosedPlain(p)) {
+        state.SkipWithError(e);
+        return;
+    }
+    Cranker c(nullptr, nullptr);
+    Prepare(c);
+    ResidualRow row;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PosedRows(p, c, row));
+        benchmark::DoNotOptimize(c.vecG.data[0]);
+    }
+}
+BENCHMARK_CAPTURE(BM_PosedRows, corner, PosedKind::kCorner);
+BENCHMARK_CAPTURE(BM_PosedRows, mesh, PosedKind::kMesh);
+BENCHMARK_CAPTURE(BM_PosedRows, cylinder, PosedKind::kCylinder);
+
+void BM_PosedRowsPlain(benchmark::State& state, PosedKind kind) {
+    const PosedProblem p(kind);
+    const size_t n = size_t(Columns());
+    std::vector<double> S(n * n, 0.0), g(n, 0.0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PosedRowsPlain(p, S, g));
+        benchmark::DoNotOptimize(g.data());
+    }
+}
+BENCHMARK_CAPTURE(BM_PosedRowsPlain, corner, PosedKind::kCorner);
+BENCHMARK_CAPTURE(BM_PosedRowsPlain, mesh, PosedKind::kMesh);
+BENCHMARK_CAPTURE(BM_PosedRowsPlain, cylinder, PosedKind::kCylinder);
+
+#ifdef QUARVELIN_HAVE_CERES
+// One member's posed residual on its position, the translation or centre, the rotation step and
+// the size (three columns for the corners, one for the mesh's scale and the cylinder's radius).
+class PosedCost final : public ceres::CostFunction {
+public:
+    PosedCost(const PosedProblem& p, int i) : p_(p), i_(i) {
+        set_num_residuals(3);
+        for (int g = 0; g < 3; ++g) mutable_parameter_block_sizes()->push_back(3);
+        mutable_parameter_block_sizes()->push_back(p.SizeColumns());
+    }
+    bool Evaluate(const double* const* x, double* res, double** jac) const override {
+        double J[4][9];
+        p_.Term(Vec3{x[0][0], x[0][1], x[0][2]}, i_, res, J);
+        if (!jac) return true;
+        for (int g = 0; g < 3; ++g)
+            if (jac[g]) std::copy(J[g], J[g] + 9, jac[g]);
+        if (jac[3]) {
+            const int m = p_.SizeColumns();
+            for (int q = 0; q < 3; ++q)
+                for (int j = 0; j < m; ++j) jac[3][m * q + j] = J[3][3 * q + j];
+        }
+        return true;
+    }
+
+private:
+    const PosedProblem& p_;
+    int i_;
+};
+
+void BM_PosedRowsCeres(benchmark::State& state, PosedKind kind) {
+    const PosedProblem p(kind);
+    std::vector<double> pos(3 * kMembers);
+    for (int i = 0; i < kMembers; ++i) {
+        pos[size_t(3 * i)] = p.P[size_t(i)].x;
+        pos[size_t(3 * i + 1)] = p.P[size_t(i)].y;
+        pos[size_t(3 * i + 2)] = p.P[size_t(i)].z;
+    }
+    const Vec3 at = kind == PosedKind::kCylinder ? p.C : Vec3{p.X.T[0], p.X.T[1], p.X.T[2]};
+    double centre[3] = {at.x, at.y, at.z}, turn[3] = {0, 0, 0}, size[3] = {p.S.x, p.S.y, p.S.z};
+    ceres::Problem::Options options;
+    options.cost_function_ownership = ceres::TAKE_OWNERSHIP;
+    ceres::Problem problem(options);
+    for (int i = 0; i < kMembers; ++i)
+        problem.AddResidualBlock(new PosedCost(p, i), nullptr, &pos[size_t(3 * i)], centre, turn, size);
+    ceres::Problem::EvaluateOptions eo;
+    double cost = 0.0;
+    std::vector<double> residuals, gradient;
+    ceres::CRSMatrix jacobian;
+    for (auto _ : state) {
+        problem.Evaluate(eo, &cost, &residuals, &gradient, &jacobian);
+        benchmark::DoNotOptimize(cost);
+    }
+}
+BENCHMARK_CAPTURE(BM_PosedRowsCeres, corner, PosedKind::kCorner);
+BENCHMARK_CAPTURE(BM_PosedRowsCeres, mesh, PosedKind::kMesh);
+BENCHMARK_CAPTURE(BM_PosedRowsCeres, cylinder, PosedKind::kCylinder);
 #endif
 
 // ---- The line, plane, point and spacing kinds: 500 constraints on one camera block. 400 have
