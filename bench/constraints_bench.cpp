@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <map>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
+#include "bench/heapcount.h"
 #include "constraints/constraintsinstall.h"
 #include "constraints/cylinderfit.h"
 #include "constraints/kindnames.h"
@@ -36,30 +36,6 @@
 #ifdef QUARVELIN_HAVE_CERES
 #include <ceres/ceres.h>
 #endif
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// Every heap allocation of the program passes here (operator new included).
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t n, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-
-void* malloc(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t n, std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, size);
-}
-}
 
 namespace {
 
@@ -951,9 +927,9 @@ void BM_ConstraintResiduals(benchmark::State& state) {
         return;
     }
     k.Run();
-    const long before = allocations.load(std::memory_order_relaxed);
+    const long before = HeapAllocations();
     for (auto _ : state) benchmark::DoNotOptimize(k.Run());
-    const long made = allocations.load(std::memory_order_relaxed) - before;
+    const long made = HeapAllocations() - before;
     state.counters["allocs_per_call"] = double(made) / double(state.iterations());
     state.counters["constraints"] = k.traces;
     if (made != 0) state.SkipWithError("allocated while timed");

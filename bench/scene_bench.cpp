@@ -4,38 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstddef>
 #include <vector>
 
+#include "bench/heapcount.h"
 #include "scene/keychannel.h"
 #include "scene/nodetree/nodetab.h"
 #include "scene/nodetree/scene.h"
 #include "scene/tables.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// Every heap allocation of the program passes here (operator new included).
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t n, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-
-void* malloc(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t n, std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, size);
-}
-}
 
 namespace {
 
@@ -85,14 +60,14 @@ Scene& SharedScene() {
 }
 
 void CheckNoAllocations(benchmark::State& state, long before) {
-    long made = allocations.load(std::memory_order_relaxed) - before;
+    long made = HeapAllocations() - before;
     state.counters["allocs"] = double(made);
     if (made != 0) state.SkipWithError("allocated while timed");
 }
 
 void BM_GetD(benchmark::State& state) {
     Scene& scene = SharedScene();
-    long before = allocations.load();
+    long before = HeapAllocations();
     for (auto _ : state) {
         double sum = 0.0;
         for (int t = 0; t < kTrackers; ++t) sum += scene.GetD(tables::kTrackers, t, 7);
@@ -106,7 +81,7 @@ BENCHMARK(BM_GetD);
 
 void BM_GetIDirect(benchmark::State& state) {
     Scene& scene = SharedScene();
-    long before = allocations.load();
+    long before = HeapAllocations();
     for (auto _ : state) {
         int sum = 0;
         for (int t = 0; t < kTrackers; ++t) sum += scene.GetIDirect(tables::kTrackers, t, 4);
@@ -120,7 +95,7 @@ BENCHMARK(BM_GetIDirect);
 // Lower bound for the reads above: the same values in a flat array.
 void BM_FlatArrayRead(benchmark::State& state) {
     std::vector<double> values(kTrackers * kTrackerAttrs, 1.0);
-    long before = allocations.load();
+    long before = HeapAllocations();
     for (auto _ : state) {
         double sum = 0.0;
         for (int t = 0; t < kTrackers; ++t) sum += values[t * kTrackerAttrs + 7];
@@ -135,7 +110,7 @@ void BM_EvalScalar(benchmark::State& state) {
     Scene& scene = SharedScene();
     KeyChannel channel(&scene, 1, objectattr::kLensCoef0 + 5);
     channel.Rebuild();
-    long before = allocations.load();
+    long before = HeapAllocations();
     for (auto _ : state) {
         double sum = 0.0;
         for (int f = -5; f < 1005; ++f) sum += channel.EvalScalar(f);
@@ -152,7 +127,7 @@ void BM_FillLens(benchmark::State& state) {
     AdvLensChannels lens;
     lens.Init(&scene, 3, 2);
     LensParams params;
-    long before = allocations.load();
+    long before = HeapAllocations();
     int frame = 0;
     for (auto _ : state) {
         lens.FillLens(frame, params);
