@@ -20,12 +20,12 @@ struct TrackBump : GeoShotTest {
         SetUpScene(k);
         scene->SuspendUndo();
         for (int i = 0; i < 6; ++i) scene->SetChannelLock(obj, i, 0, 0);
-        scene->SetAttr108Tree(obj, 1);  // a reference key whenever the last is two frames back
+        scene->SetAttr108Tree(obj, 0);  // no further reference keys: every frame is matched to the one key
         scene->ResumeUndo();
     }
 };
 
-// Known rigid motion, keyed at one end (then keyed every frame): every vertex in the image
+// Known rigid motion, keyed once at one end: every vertex in the image
 // reprojects within a quarter pixel at every frame, tracking forward one object at a time and
 // backward through the tracking step's pass, through no lens and quadratic lenses.
 TEST_F(TrackBump, TracksKnownRigidMotionForwardAndBackward) {
@@ -58,6 +58,7 @@ TEST_F(TrackBump, TracksKnownRigidMotionForwardAndBackward) {
             EXPECT_LE(ReprojectionRms(f), 0.25) << "frame " << f;
             EXPECT_GT(scene->GetFrameValue(obj, f), 0.0f);
         }
+        EXPECT_EQ(scene->GetFrameMarkCount(obj), 1);
         TearDown();
     }
 }
