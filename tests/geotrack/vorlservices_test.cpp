@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "mesh/meshaccess.h"
 #include "mesh/meshgeom.h"
 #include "mesh/meshservices.h"
@@ -89,6 +91,58 @@ TEST_F(VorlServicesTest, AChildsPoseBendsItsSubsetInTheMeshGeometry) {
     EXPECT_NEAR(g->GetPosition(1).x, 3.0, 1e-6);  // (1, 0, 0) + (2, 0, 0)
     EXPECT_NEAR(g->GetPosition(0).x, 0.0, 1e-12);
     EXPECT_NEAR(g->GetPosition(2).y, 1.0, 1e-12);
+}
+
+// Through the deformation entry, the poses read from the scene: P turns a quarter about z round
+// its pivot (1, 0, 0) and C, at P's place, is lifted by (0, 0, 1) in P's frame. Vertex 1 lies
+// in both subsets (P 0.75, C 0.5), vertex 2 in P's only (0.5), vertex 3 in C's only (1) and
+// vertex 0 in neither; the root's deformation kind picks the way the joints combine.
+TEST_F(VorlServicesTest, TheRootsKindBendsTheMeshByTheScenesPoses) {
+    const Vec3 rest[4] = {{0, 0, 0}, {2, 0, 0}, {1, 2, 0}, {0, 1, 0}};
+    scene.SuspendUndo();
+    for (int i = 0; i < 4; ++i) meshes.SetVertex(mesh, i, rest[i]);
+    const uint8_t inP[4] = {0, 1, 1, 0}, inC[4] = {0, 1, 0, 1};
+    const float wP[4] = {0.0f, 0.75f, 0.5f, 0.0f}, wC[4] = {0.0f, 0.5f, 0.0f, 1.0f};
+    scene.SetVertexSubset(P, mesh, inP, wP);
+    scene.SetVertexSubset(C, mesh, inC, wC);
+    Xform34 pivot, quarter, lifted;
+    pivot.T[0] = 1.0;
+    quarter.R[0][0] = 0, quarter.R[0][1] = 1, quarter.R[1][0] = -1, quarter.R[1][1] = 0;  // (x, y) -> (-y, x)
+    quarter.T[0] = 1.0;
+    lifted = quarter;
+    lifted.T[2] = 1.0;
+    scene.SetRestXform(P, pivot);
+    scene.SetXformAt(R, 0, Xform34{}, 1, 0, -1);
+    scene.SetXformAt(P, 0, quarter, 1, 0, -1);
+    scene.SetXformAt(C, 0, lifted, 1, 0, -1);
+    scene.ResumeUndo();
+    // P alone takes vertex 1 to (1, 1, 0), vertex 2 to (-1, 0, 0) and vertex 3 to (0, -1, 0);
+    // C adds (0, 0, 1) to each.
+    const Vec3 expected[3][4] = {
+        {{0, 0, 0}, {1.25, 0.75, 0.5}, {0, 1, 0}, {0, 1, 1}},   // sequential: C lifts what P moved
+        {{0, 0, 0}, {1, 1, 0.5}, {0, 1, 0}, {0, -1, 1}},        // blended: C's half, P the rest
+        {{0, 0, 0}, {0.75, 1.25, 0.5}, {0, 1, 0}, {0, -1, 1}},  // additive: both from the rest
+    };
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kind);
+        scene.SuspendUndo();
+        scene.SetI(kind, tables::kObjects, R, 114);
+        scene.ResumeUndo();
+        std::vector<double> d;
+        std::vector<float> f;
+        for (const Vec3& v : rest)
+            d.insert(d.end(), {v.x, v.y, v.z}), f.insert(f.end(), {float(v.x), float(v.y), float(v.z)});
+        ASSERT_EQ(DeformVorlMesh(scene, mesh, 0, d.data(), 4), 1);
+        ASSERT_EQ(DeformVorlMeshFloat(scene, mesh, 0, f.data(), 4), 1);
+        for (int i = 0; i < 4; ++i) {
+            const Vec3& e = expected[kind][i];
+            for (int c = 0; c < 3; ++c) {
+                const double want = c == 0 ? e.x : c == 1 ? e.y : e.z;
+                EXPECT_NEAR(d[size_t(3 * i + c)], want, 1e-12) << "vertex " << i << " axis " << c;
+                EXPECT_NEAR(f[size_t(3 * i + c)], want, 1e-6) << "vertex " << i << " axis " << c;
+            }
+        }
+    }
 }
 
 TEST_F(VorlServicesTest, WeightMapFailuresAreNamed) {
