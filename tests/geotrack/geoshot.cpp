@@ -31,12 +31,71 @@ bool Project(const Camera& c, const Vec3& p, double& px, double& py) {
     return true;
 }
 
+std::vector<std::array<int, 3>> GridFaces(int n) {
+    std::vector<std::array<int, 3>> faces;
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i) {
+            const int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+            faces.push_back({a, d, b});
+            faces.push_back({a, c, d});
+        }
+    return faces;
+}
+
 BumpReader::BumpReader(const char* file, int width, int height, int frames) : w(width), h(height), frames(frames) {
     SetPath(file);
 }
 
+ImgBuffer* BumpReader::RenderBent(int frame) {
+    // Each triangle over the pixels of its box: the ray through the pixel centre meets the
+    // triangle's plane inside it, the nearest hit wins and takes the texture of its rest place.
+    const std::vector<Vec3> world = bent(frame);
+    std::vector<double> depth(size_t(w) * h, std::numeric_limits<double>::infinity());
+    std::vector<double> value(size_t(w) * h, 0.5);
+    for (const auto& t : GridFaces(gridSize)) {
+        const Vec3 &p0 = world[size_t(t[0])], &p1 = world[size_t(t[1])], &p2 = world[size_t(t[2])];
+        double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
+        bool front = true;
+        for (const Vec3* p : {&p0, &p1, &p2}) {
+            double px, py;
+            front = front && Project(camera, *p, px, py);
+            x0 = std::min(x0, px), y0 = std::min(y0, py), x1 = std::max(x1, px), y1 = std::max(y1, py);
+        }
+        if (!front) continue;
+        const Vec3 e1 = p1 - p0, e2 = p2 - p0;
+        for (int y = std::max(0, int(std::floor(y0))); y <= std::min(h - 1, int(std::ceil(y1))); ++y)
+            for (int x = std::max(0, int(std::floor(x0))); x <= std::min(w - 1, int(std::ceil(x1))); ++x) {
+                const double u = (x - (w / 2.0 - 0.5)) / (w / 2.0), v = (y - (h / 2.0 - 0.5)) / (h / 2.0);
+                const Vec3 dir{u / camera.cot, -v / (camera.aspect * camera.cot), -1.0};
+                const Vec3 q = Vec3::Cross(dir, e2);
+                const double det = Vec3::Dot(e1, q);
+                if (det == 0.0) continue;
+                const Vec3 s = -p0;
+                const double b1 = Vec3::Dot(s, q) / det;
+                const Vec3 r = Vec3::Cross(s, e1);
+                const double b2 = Vec3::Dot(dir, r) / det, along = Vec3::Dot(e2, r) / det;
+                const size_t at = size_t(y) * w + x;
+                if (b1 < 0 || b2 < 0 || b1 + b2 > 1 || along <= 0 || along >= depth[at]) continue;
+                depth[at] = along;
+                const Vec3 &r0 = rest[size_t(t[0])], &r1 = rest[size_t(t[1])], &r2 = rest[size_t(t[2])];
+                const double b0 = 1 - b1 - b2;
+                value[at] = Texture(b0 * r0.x + b1 * r1.x + b2 * r2.x, b0 * r0.y + b1 * r1.y + b2 * r2.y);
+            }
+    }
+    ImgBuffer* image = NewGeneric48(w, h, nullptr);
+    std::vector<uint16_t> row(size_t(w) * 4, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            row[size_t(4 * x)] = row[size_t(4 * x + 1)] = row[size_t(4 * x + 2)] =
+                uint16_t(std::lround(std::clamp(value[size_t(y) * w + x], 0.0, 1.0) * 65535));
+        image->WriteRow16Rgba(0, y, w, row.data());
+    }
+    return image;
+}
+
 ImgBuffer* BumpReader::ReadFrame(int frame, const FrameReadSettings*) {
     if (frame < 0 || frame >= frames) return nullptr;
+    if (bent) return RenderBent(frame);
     ImgBuffer* image = NewGeneric48(w, h, nullptr);
     const Xform34 toObject = pose(frame).Inverse();
     std::vector<uint16_t> row(size_t(w) * 4, 0);
@@ -107,6 +166,7 @@ void GeoShotTest::SetUpScene(double k, int width, int height) {
     meshes = std::make_unique<MeshAccess>(*scene);
     mesh = meshes->Create();
     const int n = 32;
+    grid.clear();
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
             const double x = -1.0 + 2.0 * i / (n - 1), y = -1.0 + 2.0 * j / (n - 1);
@@ -114,17 +174,12 @@ void GeoShotTest::SetUpScene(double k, int width, int height) {
             meshes->SetVertex(mesh, j * n + i, grid.back());
         }
     int f = 0;
-    for (int j = 0; j + 1 < n; ++j)
-        for (int i = 0; i + 1 < n; ++i) {
-            const int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
-            MeshFaceRec t1, t2;
-            t1.flags = t2.flags = 7;
-            // Clockwise as the camera sees the front.
-            t1.v[0] = a, t1.v[1] = d, t1.v[2] = b;
-            t2.v[0] = a, t2.v[1] = c, t2.v[2] = d;
-            meshes->SetFace(mesh, f++, t1);
-            meshes->SetFace(mesh, f++, t2);
-        }
+    for (const auto& t : GridFaces(n)) {
+        MeshFaceRec rec;
+        rec.flags = 7;
+        rec.v[0] = t[0], rec.v[1] = t[1], rec.v[2] = t[2];
+        meshes->SetFace(mesh, f++, rec);
+    }
     meshes->UpdateBounds(mesh);
     meshes->SetParentObject(mesh, obj);
     scene->AddLinkedMesh(obj, mesh);
@@ -138,6 +193,8 @@ void GeoShotTest::SetUpScene(double k, int width, int height) {
     auto* app = static_cast<QuaI*>(scene.get());
     app->activeShot = s;
     reader->camera = {kW, kH, 1.0 / std::tan(25.0 * M_PI / 180.0), scene->GetAspect(s), k};
+    reader->rest = grid;
+    reader->gridSize = n;
 }
 
 void GeoShotTest::KeyAt(int f) {

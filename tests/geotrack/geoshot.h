@@ -4,6 +4,7 @@
 // quadratic lens by casting a ray per pixel; the bump is a geometric-tracker object whose
 // mesh is that grid. Truth poses, and the pixel of a point at a frame, as the tracker computes it.
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -30,6 +31,9 @@ struct Camera {
 // Pixel of a world point (camera at the origin, identity pose); false behind the camera.
 bool Project(const Camera& c, const Vec3& p, double& px, double& py);
 
+// The two triangles of every cell of an n x n vertex grid, clockwise as the camera sees them.
+std::vector<std::array<int, 3>> GridFaces(int n);
+
 struct BumpReader : Reader {
     BumpReader(const char* file, int width, int height, int frames);
     int Open(const char*) override { return 1; }
@@ -45,6 +49,14 @@ struct BumpReader : Reader {
     Camera camera;
     std::function<Xform34(int)> pose;  // the object's world pose at a frame
     bool nanUnderObject = false;
+    // When set, a frame shows the grid's triangles at these world places (no lens), textured
+    // by the vertices' rest places, in place of the rigid bump.
+    std::function<std::vector<Vec3>(int)> bent;
+    std::vector<Vec3> rest;
+    int gridSize = 32;
+
+private:
+    ImgBuffer* RenderBent(int frame);
 };
 
 struct GeoShotTest : frameviewfixture::FrameViewTest {

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
+#include <vector>
 
 #include "geotrack/jeosolver.h"
 #include "geotrack/livehierarchy.h"
 #include "geotrack/vorltrack.h"
+#include "mesh/meshgeom.h"
 #include "scene/quai.h"
 #include "tests/geotrack/geoshot.h"
 
@@ -59,6 +64,118 @@ TEST_F(TrackBump, TracksKnownRigidMotionForwardAndBackward) {
             EXPECT_GT(scene->GetFrameValue(obj, f), 0.0f);
         }
         EXPECT_EQ(scene->GetFrameMarkCount(obj), 1);
+        TearDown();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The bump bends along a hinge: a child joint without a mesh holds the grid's columns right of
+// x = 0.45 fully and the two before them at half weight, and turns about its pivot (0.3, 0, 0)
+// by 0.025 radians a frame about the object's y axis while the whole bump moves rigidly.
+struct TrackHinge : GeoShotTest {
+    static constexpr double kTurn = 0.025;
+    void SetUp() override {}
+    static Xform34 Pivot() {
+        Xform34 x;
+        x.T[0] = 0.3;
+        return x;
+    }
+    static Xform34 Tweak(int f) { return Xform34::FromAxisAngle(kTurn * f, Vec3{0, 1, 0}); }
+    static Xform34 JointWorld(int f) { return Tweak(f).Compose(Pivot()).Compose(Truth(f)); }
+    void Make() {
+        SetUpScene(0.0);
+        scene->SuspendUndo();
+        scene->CreateObject(joint, 1);
+        scene->SetSolveMode(joint, 10);
+        scene->SetHierParent(joint, obj);
+        scene->SetRestXform(joint, Pivot());
+        std::vector<uint8_t> in(grid.size());
+        weights.clear();
+        for (size_t v = 0; v < grid.size(); ++v) {
+            weights.push_back(grid[v].x > 0.45 ? 1.0f : grid[v].x > 0.33 ? 0.5f : 0.0f);
+            in[v] = weights.back() != 0.0f;
+        }
+        scene->SetVertexSubset(joint, mesh, in.data(), weights.data());
+        const double lower[6] = {-0.5, -0.5, -0.5, -0.8, -0.8, -0.8}, upper[6] = {0.5, 0.5, 0.5, 0.8, 0.8, 0.8};
+        for (int i = 0; i < 6; ++i) {
+            scene->SetLowerLimit(joint, i, lower[i]), scene->SetUpperLimit(joint, i, upper[i]);
+            scene->SetChannelLock(obj, i, 0, 0);
+            scene->SetChannelLock(joint, i, 0, i < 3 ? 1 : 0);  // a joint turns; its place is held
+        }
+        scene->SetAttr108Tree(obj, 0);
+        scene->ResumeUndo();
+        reader->bent = [this](int f) {
+            std::vector<Vec3> world = Bent(Tweak(f));
+            for (Vec3& p : world) p = Truth(f).MapPoint(p);
+            return world;
+        };
+        KeyAt(0);
+        scene->SuspendUndo();
+        scene->SetXformAt(joint, 0, JointWorld(0), 2, 0x3F, -1);
+        scene->SetChannelsFromWorld(joint, 0, JointWorld(0), 1);
+        scene->SetFrameMark(joint, 0, 1);
+        scene->ResumeUndo();
+    }
+    // The grid in the object's frame, its subset moved by the weighted turn about the pivot.
+    std::vector<Vec3> Bent(const Xform34& tweak) const {
+        const Xform34 move = Pivot().Inverse().Compose(tweak).Compose(Pivot());
+        std::vector<Vec3> out = grid;
+        for (size_t v = 0; v < grid.size(); ++v)
+            out[v] = grid[v] + (move.MapPoint(grid[v]) - grid[v]) * double(weights[v]);
+        return out;
+    }
+    // RMS pixel distance between the true bent grid at f and the grid as the mesh geometry bends
+    // it by the solved poses, over the vertices in the image whose weight passes the filter.
+    double Rms(int f, const std::function<bool(float)>& use) {
+        MeshGeom* geom = GetMeshGeom(*scene, mesh, f);
+        if (!geom) return 1e9;
+        geom->Prepare(0);
+        const Xform34 place = meshes->GetWorldXform(mesh, f);
+        const std::vector<Vec3> truth = Bent(Tweak(f));
+        double sum = 0.0;
+        int count = 0;
+        for (size_t v = 0; v < grid.size(); ++v) {
+            double ax, ay, bx, by;
+            if (!use(weights[v]) || !geoshot::Project(reader->camera, Truth(f).MapPoint(truth[v]), ax, ay) || ax < 0 ||
+                ay < 0 || ax > kW - 1 || ay > kH - 1)
+                continue;
+            if (!geoshot::Project(reader->camera, place.MapPoint(geom->GetPosition(int(v))), bx, by)) return 1e9;
+            sum += (ax - bx) * (ax - bx) + (ay - by) * (ay - by);
+            ++count;
+        }
+        return count ? std::sqrt(sum / count) : 1e9;
+    }
+    int joint = -1;
+    std::vector<float> weights;
+};
+
+// Tracked forward from one key, the joint solved after the body or together with it: the body,
+// the joint's own vertices and the whole bent grid reproject within 0.3 pixels RMS at every
+// frame, and the joint's turn is found within 0.01 radians (a tenth of four frames' turn).
+TEST_F(TrackHinge, RecoversTheBodyAndTheTurnOfItsJoint) {
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together ? "solved with the body" : "solved after the body");
+        Make();
+        scene->SuspendUndo();
+        scene->SetAffectParentAt(joint, 0, together ? 1 : 0);
+        scene->ResumeUndo();
+        for (int f = 1; f < kFrames; ++f) {
+            SCOPED_TRACE(testing::Message() << "frame " << f);
+            EXPECT_EQ(TrackVorlObject(*scene, obj, f, 0), 1);
+            EXPECT_EQ(scene->GetAffectParentAt(joint, f), together ? 1 : 0);
+            EXPECT_LE(Rms(f, [](float w) { return w == 0.0f; }), 0.3);
+            EXPECT_LE(Rms(f, [](float w) { return w == 1.0f; }), 0.3);
+            EXPECT_LE(Rms(f, [](float) { return true; }), 0.3);
+            Xform34 root, world;
+            scene->GetXformAt(obj, f, root, nullptr);
+            scene->GetXformAt(joint, f, world, nullptr);
+            const Xform34 off = world.Compose(root.Inverse()).Compose(Pivot().Inverse()).Compose(Tweak(f).Inverse());
+            const double cosine = (off.R[0][0] + off.R[1][1] + off.R[2][2] - 1.0) / 2.0;
+            EXPECT_LE(std::acos(std::clamp(cosine, -1.0, 1.0)), 0.01);
+        }
         TearDown();
     }
 }
