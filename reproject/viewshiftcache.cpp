@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/parallel/parallelserver.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshgeom.h"
+#include "reproject/viewshiftrows.h"
 #include "scene/quascene.h"
 
 namespace {
@@ -254,6 +256,76 @@ bool LinearViewShiftCache::CastRay(const Vec3& d, Vec3& hit, int* mesh) {
     if (best >= kNoHit) return false;
     hit = d * best;
     return true;
+}
+
+void LinearViewShiftCache::CastRays(const ViewShiftRowKernels& kernels, int n, const double* dx, const double* dy,
+                                    const double* dz, uint8_t* ok, double* t) const {
+    // Vector steps read up to the next multiple of four lanes: those are given values here.
+    const int lanes = (n + 3) & ~3;
+    alignas(32) double qx[kViewRowSize], qy[kViewRowSize];
+    for (int i = n; i < lanes; ++i) qx[i] = qy[i] = 0.0;
+    kernels.quotients(n, dx, dy, dz, qx, qy);
+    for (int i = 0; i < lanes; ++i) t[i] = kNoHit;
+    const QuadNode* at[kViewRowLanes];
+    const QuadNode* root = tree_.Root();
+    int walking = 0;
+    for (int i = 0; i < n; ++i) {
+        at[i] = ok[i] && BoxHolds(rootBox, qx[i], qy[i]) ? root : nullptr;
+        walking += at[i] != nullptr;
+    }
+    // Level by level, the lanes standing on one node test its faces together: every lane
+    // meets the nodes of its own walk, root first, and their faces in the walk's order.
+    alignas(32) uint8_t mask[kViewRowSize];
+    while (walking > 0) {
+        const QuadNode* next[kViewRowLanes];
+        bool done[kViewRowLanes] = {};
+        for (int i = 0; i < n; ++i) {
+            if (!at[i] || done[i]) continue;
+            const QuadNode* node = at[i];
+            std::memset(mask, 0, sizeof mask);
+            int end = i;
+            for (int j = i; j < n; ++j) {
+                const bool on = at[j] == node;
+                mask[j] = on;
+                done[j] = done[j] || on;
+                end = on ? j + 1 : end;
+            }
+            for (const QuadEntryBlock* blk = node->head; blk; blk = blk->next)
+                for (int f : blk->entry) {
+                    if (f < 0) break;
+                    const QuadBox& b = boxes[f];
+                    const MeshFaceRec& face = faces[f];
+                    const ViewEdgePlanes& e = edgePlanes[size_t(f)];
+                    const ViewRayFace ray{b.minX,
+                                          b.minY,
+                                          b.maxX,
+                                          b.maxY,
+                                          normals[f],
+                                          planeOffsets[size_t(f)],
+                                          vertices[size_t(face.v[0])],
+                                          vertices[size_t(face.v[1])],
+                                          e.ab,
+                                          e.ac,
+                                          e.bc};
+                    kernels.castFace(ray, i, end, mask, qx, qy, dx, dy, dz, t);
+                }
+            const QuadNode* const* child = node->child;
+            if (!child[0] && !child[1] && !child[2] && !child[3]) {
+                for (int j = i; j < end; ++j)
+                    if (mask[j]) next[j] = nullptr;
+                continue;
+            }
+            const double cx = 0.5 * (node->box.minX + node->box.maxX), cy = 0.5 * (node->box.minY + node->box.maxY);
+            for (int j = i; j < end; ++j)
+                if (mask[j]) next[j] = child[(qy[j] >= cy ? 2 : 0) + (qx[j] >= cx ? 1 : 0)];
+        }
+        walking = 0;
+        for (int i = 0; i < n; ++i) {
+            at[i] = at[i] ? next[i] : nullptr;
+            walking += at[i] != nullptr;
+        }
+    }
+    for (int i = 0; i < n; ++i) ok[i] = ok[i] && t[i] < kNoHit;
 }
 
 bool LinearViewShiftCache::LookupTexturePoint(double u, double v, Vec3& hit, int* mesh) const {

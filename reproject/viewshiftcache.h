@@ -17,6 +17,7 @@
 
 class ParallelServer;
 class QuaScene;
+struct ViewShiftRowKernels;
 
 class ViewShiftCache {
 public:
@@ -67,6 +68,11 @@ public:
     void Build(const std::vector<int>& meshes) override;
     bool CastRay(const Vec3& d, Vec3& hit, int* mesh) override;
     int RunsSerially() const override { return 0; }
+    // Image space: CastRay of n directions at once (arrays of kViewRowSize, n up to
+    // kViewRowLanes). Lanes with ok[i] set get the distance t[i] to the hit point d x t[i],
+    // or ok[i] cleared on a miss, to the bit as CastRay gives them.
+    void CastRays(const ViewShiftRowKernels& kernels, int n, const double* dx, const double* dy, const double* dz,
+                  uint8_t* ok, double* t) const;
 
     void AddMesh(int mesh);
     void InsertFace(int face, QuadNode* node) { tree_.Insert(node, face); }
