@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "base/parallel/parallelserver.h"
 #include "mesh/meshaccess.h"
@@ -258,38 +257,28 @@ bool LinearViewShiftCache::CastRay(const Vec3& d, Vec3& hit, int* mesh) {
     return true;
 }
 
-void LinearViewShiftCache::CastRays(const ViewShiftRowKernels& kernels, int n, const double* dx, const double* dy,
-                                    const double* dz, uint8_t* ok, double* t) const {
+ViewLanes LinearViewShiftCache::CastRays(const ViewShiftRowKernels& kernels, int n, ViewLanes lanes, const double* dx,
+                                         const double* dy, const double* dz, double* t) const {
     // Vector steps read up to the next multiple of four lanes: those are given values here.
-    const int lanes = (n + 3) & ~3;
     alignas(32) double qx[kViewRowSize], qy[kViewRowSize];
-    for (int i = n; i < lanes; ++i) qx[i] = qy[i] = 0.0;
-    kernels.quotients(n, dx, dy, dz, qx, qy);
-    for (int i = 0; i < lanes; ++i) t[i] = kNoHit;
-    const QuadNode* at[kViewRowLanes];
-    const QuadNode* root = tree_.Root();
-    int walking = 0;
-    for (int i = 0; i < n; ++i) {
-        at[i] = ok[i] && BoxHolds(rootBox, qx[i], qy[i]) ? root : nullptr;
-        walking += at[i] != nullptr;
-    }
+    for (int i = n; i < ((n + 3) & ~3); ++i) qx[i] = qy[i] = 0.0;
+    for (int i = 0; i < kViewRowLanes; ++i) t[i] = kNoHit;
+    ViewLanes walking =
+        lanes & kernels.quotients(n, dx, dy, dz, rootBox.minX, rootBox.minY, rootBox.maxX, rootBox.maxY, qx, qy);
+    ViewLanes hit = 0;
     // Level by level, the lanes standing on one node test its faces together: every lane
     // meets the nodes of its own walk, root first, and their faces in the walk's order.
-    alignas(32) uint8_t mask[kViewRowSize];
-    while (walking > 0) {
-        const QuadNode* next[kViewRowLanes];
-        bool done[kViewRowLanes] = {};
-        for (int i = 0; i < n; ++i) {
-            if (!at[i] || done[i]) continue;
-            const QuadNode* node = at[i];
-            std::memset(mask, 0, sizeof mask);
-            int end = i;
-            for (int j = i; j < n; ++j) {
-                const bool on = at[j] == node;
-                mask[j] = on;
-                done[j] = done[j] || on;
-                end = on ? j + 1 : end;
-            }
+    const QuadNode* at[kViewRowLanes];
+    const QuadNode* root = tree_.Root();
+    for (int i = 0; i < n; ++i) at[i] = root;
+    while (walking) {
+        ViewLanes next = 0;
+        for (ViewLanes left = walking; left;) {
+            const QuadNode* node = at[__builtin_ctz(left)];
+            ViewLanes on = 0;
+            for (ViewLanes m = left; m; m &= m - 1)
+                if (at[__builtin_ctz(m)] == node) on |= ViewLanes(1) << __builtin_ctz(m);
+            left &= ~on;
             for (const QuadEntryBlock* blk = node->head; blk; blk = blk->next)
                 for (int f : blk->entry) {
                     if (f < 0) break;
@@ -307,25 +296,19 @@ void LinearViewShiftCache::CastRays(const ViewShiftRowKernels& kernels, int n, c
                                           e.ab,
                                           e.ac,
                                           e.bc};
-                    kernels.castFace(ray, i, end, mask, qx, qy, dx, dy, dz, t);
+                    hit |= kernels.castFace(ray, on, qx, qy, dx, dy, dz, t);
                 }
-            const QuadNode* const* child = node->child;
-            if (!child[0] && !child[1] && !child[2] && !child[3]) {
-                for (int j = i; j < end; ++j)
-                    if (mask[j]) next[j] = nullptr;
-                continue;
-            }
+            QuadNode* const* child = node->child;
+            if (!child[0] && !child[1] && !child[2] && !child[3]) continue;
             const double cx = 0.5 * (node->box.minX + node->box.maxX), cy = 0.5 * (node->box.minY + node->box.maxY);
-            for (int j = i; j < end; ++j)
-                if (mask[j]) next[j] = child[(qy[j] >= cy ? 2 : 0) + (qx[j] >= cx ? 1 : 0)];
+            for (ViewLanes m = on; m; m &= m - 1) {
+                const int i = __builtin_ctz(m);
+                if ((at[i] = child[(qy[i] >= cy ? 2 : 0) + (qx[i] >= cx ? 1 : 0)])) next |= ViewLanes(1) << i;
+            }
         }
-        walking = 0;
-        for (int i = 0; i < n; ++i) {
-            at[i] = at[i] ? next[i] : nullptr;
-            walking += at[i] != nullptr;
-        }
+        walking = next;
     }
-    for (int i = 0; i < n; ++i) ok[i] = ok[i] && t[i] < kNoHit;
+    return hit;
 }
 
 bool LinearViewShiftCache::LookupTexturePoint(double u, double v, Vec3& hit, int* mesh) const {

@@ -18,6 +18,7 @@
 class ParallelServer;
 class QuaScene;
 struct ViewShiftRowKernels;
+using ViewLanes = uint32_t;
 
 class ViewShiftCache {
 public:
@@ -69,10 +70,10 @@ public:
     bool CastRay(const Vec3& d, Vec3& hit, int* mesh) override;
     int RunsSerially() const override { return 0; }
     // Image space: CastRay of n directions at once (arrays of kViewRowSize, n up to
-    // kViewRowLanes). Lanes with ok[i] set get the distance t[i] to the hit point d x t[i],
-    // or ok[i] cleared on a miss, to the bit as CastRay gives them.
-    void CastRays(const ViewShiftRowKernels& kernels, int n, const double* dx, const double* dy, const double* dz,
-                  uint8_t* ok, double* t) const;
+    // kViewRowLanes) in the given lanes; answers those that hit, each with the distance t[i]
+    // to its hit point d x t[i], to the bit as CastRay gives them.
+    ViewLanes CastRays(const ViewShiftRowKernels& kernels, int n, ViewLanes lanes, const double* dx, const double* dy,
+                       const double* dz, double* t) const;
 
     void AddMesh(int mesh);
     void InsertFace(int face, QuadNode* node) { tree_.Insert(node, face); }

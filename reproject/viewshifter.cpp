@@ -244,7 +244,7 @@ struct ViewShifter::RowScratch {
     alignas(32) double t[kViewRowSize] = {};
     alignas(32) double u[kViewRowSize] = {}, v[kViewRowSize] = {};
     alignas(32) double du[kViewRowSize] = {}, dv[kViewRowSize] = {};
-    alignas(32) uint8_t ok[kViewRowSize] = {}, valid[kViewRowSize] = {};
+    uint8_t valid[kViewRowSize] = {};
     // Each tile row is written in one span: the same pixels as one write a pixel.
     float rgb[3 * kViewRowLanes + 1] = {};
     uint8_t alpha[kViewRowLanes] = {};
@@ -267,7 +267,7 @@ void ViewShifter::ShadeRow(int y, int x0, int x1, const MTGFrameSource& frame, R
     const ViewShiftRowKernels& k = *rowKernels;
     const int n = x1 - x0;
     double *dx = r.dx, *dy = r.dy, *dz = r.dz, *t = r.t, *u = r.u, *v = r.v;
-    uint8_t* ok = r.ok;
+    auto bit = [](int i) { return ViewLanes(1) << i; };
     const double ny = NormalisedY(y);
     const double* nx = columnX_.data() + x0;
     if (plainDirections_) {
@@ -278,44 +278,50 @@ void ViewShifter::ShadeRow(int y, int x0, int x1, const MTGFrameSource& frame, R
             dx[i] = d.x, dy[i] = d.y, dz[i] = d.z;
         }
     }
-    const bool restricted = !Is(ViewShiftOutput::TextureMap) && (viewingSplines || removalCache || viewingGarbage);
-    for (int i = 0; i < n; ++i) ok[i] = !restricted || Seen(nx[i], ny, {dx[i], dy[i], dz[i]});
+    ViewLanes ok = n < kViewRowLanes ? bit(n) - 1 : ~ViewLanes(0);
+    if (!Is(ViewShiftOutput::TextureMap) && (viewingSplines || removalCache || viewingGarbage))
+        for (int i = 0; i < n; ++i)
+            if (!Seen(nx[i], ny, {dx[i], dy[i], dz[i]})) ok &= ~bit(i);
 
     if (linearMain_ && !linearMain_->textureSpace) {
-        linearMain_->CastRays(k, n, dx, dy, dz, ok, t);
+        ok = linearMain_->CastRays(k, n, ok, dx, dy, dz, t);
     } else {
         // The hit point itself in place of the direction, at a distance of 1 (h x 1 is h).
         for (int i = 0; i < n; ++i) {
             Vec3 h;
-            if (ok[i]) ok[i] = Cast({dx[i], dy[i], dz[i]}, h);
+            if ((ok & bit(i)) && !Cast({dx[i], dy[i], dz[i]}, h)) ok &= ~bit(i);
             dx[i] = h.x, dy[i] = h.y, dz[i] = h.z, t[i] = 1.0;
         }
     }
 
     if (source.vr) {
         for (int i = 0; i < n; ++i)
-            if (ok[i]) ok[i] = SourcePoint(Vec3{dx[i], dy[i], dz[i]} * t[i], u[i], v[i]);
+            if ((ok & bit(i)) && !SourcePoint(Vec3{dx[i], dy[i], dz[i]} * t[i], u[i], v[i])) ok &= ~bit(i);
     } else {
-        k.sourcePoints(n, viewing.pose, source.worldToSource, dx, dy, dz, t, ok, u, v);
+        ok = k.sourcePoints(n, ok, viewing.pose, source.worldToSource, dx, dy, dz, t, u, v);
         if (!source.lens.identity && source.lens.distortFn) {
             DistortPoints(source.lens, size_t(n), u, v, source.focal, r.du, r.dv, r.valid);
-            for (int i = 0; i < n; ++i) ok[i] = ok[i] && r.valid[i], u[i] = r.du[i], v[i] = r.dv[i];
+            for (int i = 0; i < n; ++i) {
+                if (!r.valid[i]) ok &= ~bit(i);
+                u[i] = r.du[i], v[i] = r.dv[i];
+            }
         }
-        for (int i = 0; i < n; ++i)
-            if (ok[i] && ((sourceSplines && !sourceSplines->Contains(u[i], v[i])) ||
-                          (sourceGarbage && sourceGarbage->Contains(u[i], v[i]))))
-                ok[i] = 0;
+        if (sourceSplines || sourceGarbage)
+            for (int i = 0; i < n; ++i)
+                if ((ok & bit(i)) && ((sourceSplines && !sourceSplines->Contains(u[i], v[i])) ||
+                                      (sourceGarbage && sourceGarbage->Contains(u[i], v[i]))))
+                    ok &= ~bit(i);
     }
 
     if (!Is(ViewShiftOutput::UvMap) && filter != int(TexFilter::Lanczos2) && filter != int(TexFilter::Lanczos3) &&
         filter != int(TexFilter::Mitchell)) {
         const ViewShiftRowKernels& b = frame.rows && !frame.alphaFlag ? k : BaselineViewShiftRowKernels();
-        b.bilinear(frame, source.width, source.height, n, u, v, ok, illumination, r.rgb, r.alpha);
+        b.bilinear(frame, source.width, source.height, n, ok, u, v, illumination, r.rgb, r.alpha);
         return;
     }
     for (int i = 0; i < n; ++i) {
         ViewShiftSample s;
-        if (ok[i]) Shade(u[i], v[i], &frame, s);
+        if (ok & bit(i)) Shade(u[i], v[i], &frame, s);
         float* p = r.rgb + 3 * i;
         p[0] = s.r, p[1] = s.g, p[2] = s.b;
         r.alpha[i] = AlphaByte(s.a);

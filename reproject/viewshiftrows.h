@@ -27,26 +27,32 @@ struct ViewRayFace {
     Vec3 ab, ac, bc;
 };
 
+// The lanes of a row a step works on: bit i for lane i.
+using ViewLanes = uint32_t;
+static_assert(kViewRowLanes <= 32, "a lane a bit");
+
 struct ViewShiftRowKernels {
     // d = Vec3::Unit of (x[i], y, -1).
     void (*directions)(int n, const double* x, double y, double* dx, double* dy, double* dz);
-    // q = (dx / dz, dy / dz).
-    void (*quotients)(int n, const double* dx, const double* dy, const double* dz, double* qx, double* qy);
-    // One face against lanes first .. end - 1 whose mask byte is set: where the face's box
-    // holds q (borders inside), the ray meets its plane at a t >= 0 below best[i], and that
-    // point lies strictly inside the face, best[i] = t.
-    void (*castFace)(const ViewRayFace& f, int first, int end, const uint8_t* mask, const double* qx, const double* qy,
-                     const double* dx, const double* dy, const double* dz, double* best);
-    // The hit h = d x t, s = toSource (pose (h)); where ok[i]: cleared when s.z < 0, else
-    // (u, v) = (s.x / s.z, s.y / s.z), both 0 when s.z is 0.
-    void (*sourcePoints)(int n, const Xform34& pose, const Xform34& toSource, const double* dx, const double* dy,
-                         const double* dz, const double* t, uint8_t* ok, double* u, double* v);
-    // Where ok[i]: SampleBilinear of src at ((u + 1) x 0.5 x width - 0.5, (v + 1) x 0.5 x
-    // height - 0.5), its RGB times the illumination factor and its alpha as a byte (a sample
-    // off the frame: zero times the factor, alpha 0); elsewhere zero. rgb holds 3 floats a
-    // lane and one more. The twin needs the source's float rows and no alpha plane.
-    void (*bilinear)(const MTGFrameSource& src, double width, double height, int n, const double* u, const double* v,
-                     const uint8_t* ok, float illumination, float* rgb, uint8_t* alpha);
+    // q = (dx / dz, dy / dz); answers the lanes below n whose q lies in the box (borders
+    // inside).
+    ViewLanes (*quotients)(int n, const double* dx, const double* dy, const double* dz, double minX, double minY,
+                           double maxX, double maxY, double* qx, double* qy);
+    // One face against the given lanes: where the face's box holds q (borders inside), the
+    // ray meets its plane at a t >= 0 below best[i], and that point lies strictly inside the
+    // face, best[i] = t. Answers the lanes so set.
+    ViewLanes (*castFace)(const ViewRayFace& f, ViewLanes lanes, const double* qx, const double* qy, const double* dx,
+                          const double* dy, const double* dz, double* best);
+    // The hit h = d x t, s = toSource (pose (h)), and (u, v) = (s.x / s.z, s.y / s.z), both 0
+    // when s.z is 0; answers the given lanes less those with s.z < 0.
+    ViewLanes (*sourcePoints)(int n, ViewLanes lanes, const Xform34& pose, const Xform34& toSource, const double* dx,
+                              const double* dy, const double* dz, const double* t, double* u, double* v);
+    // In the given lanes: SampleBilinear of src at ((u + 1) x 0.5 x width - 0.5, (v + 1) x 0.5
+    // x height - 0.5), its RGB times the illumination factor and its alpha as a byte (a
+    // sample off the frame: zero times the factor, alpha 0); in the others zero. rgb holds 3
+    // floats a lane and one more. The twin needs the source's float rows and no alpha plane.
+    void (*bilinear)(const MTGFrameSource& src, double width, double height, int n, ViewLanes lanes, const double* u,
+                     const double* v, float illumination, float* rgb, uint8_t* alpha);
 };
 
 const ViewShiftRowKernels& BaselineViewShiftRowKernels();

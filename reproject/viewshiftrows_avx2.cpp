@@ -24,12 +24,10 @@ __m256d Dot(__m256d ax, __m256d ay, __m256d az, __m256d bx, __m256d by, __m256d 
     return Add(Add(Mul(ax, bx), Mul(ay, by)), Mul(az, bz));
 }
 
-// Four mask bytes as all-ones lanes where non-zero.
-__m256d MaskOf(const uint8_t* bytes) {
-    int32_t word;
-    std::memcpy(&word, bytes, 4);
-    const __m256i wide = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(word));
-    return _mm256_castsi256_pd(_mm256_cmpgt_epi64(wide, _mm256_setzero_si256()));
+// Bits 0-3 of a lane set as all-ones lanes.
+__m256d MaskOf(ViewLanes bits) {
+    const __m256i b = _mm256_and_si256(_mm256_set1_epi64x(int64_t(bits)), _mm256_setr_epi64x(1, 2, 4, 8));
+    return _mm256_castsi256_pd(_mm256_cmpeq_epi64(b, _mm256_setr_epi64x(1, 2, 4, 8)));
 }
 
 void Directions(int n, const double* x, double y, double* dx, double* dy, double* dz) {
@@ -45,26 +43,36 @@ void Directions(int n, const double* x, double y, double* dx, double* dy, double
     }
 }
 
-void Quotients(int n, const double* dx, const double* dy, const double* dz, double* qx, double* qy) {
+ViewLanes Quotients(int n, const double* dx, const double* dy, const double* dz, double minX, double minY, double maxX,
+                    double maxY, double* qx, double* qy) {
+    ViewLanes in = 0;
     for (int i = 0; i < n; i += 4) {
         const __m256d z = _mm256_loadu_pd(dz + i);
-        _mm256_storeu_pd(qx + i, Div(_mm256_loadu_pd(dx + i), z));
-        _mm256_storeu_pd(qy + i, Div(_mm256_loadu_pd(dy + i), z));
+        const __m256d x = Div(_mm256_loadu_pd(dx + i), z), y = Div(_mm256_loadu_pd(dy + i), z);
+        _mm256_storeu_pd(qx + i, x);
+        _mm256_storeu_pd(qy + i, y);
+        const __m256d box = And(And(Cmp<_CMP_GE_OQ>(x, Set(minX)), Cmp<_CMP_LE_OQ>(x, Set(maxX))),
+                                And(Cmp<_CMP_GE_OQ>(y, Set(minY)), Cmp<_CMP_LE_OQ>(y, Set(maxY))));
+        in |= ViewLanes(_mm256_movemask_pd(box)) << i;
     }
+    return n < kViewRowLanes ? in & ((ViewLanes(1) << n) - 1) : in;
 }
 
-void CastFace(const ViewRayFace& f, int first, int end, const uint8_t* mask, const double* qx, const double* qy,
-              const double* dx, const double* dy, const double* dz, double* best) {
+ViewLanes CastFace(const ViewRayFace& f, ViewLanes lanes, const double* qx, const double* qy, const double* dx,
+                   const double* dy, const double* dz, double* best) {
     const __m256d minX = Set(f.minX), minY = Set(f.minY), maxX = Set(f.maxX), maxY = Set(f.maxY);
     const __m256d nx = Set(f.n.x), ny = Set(f.n.y), nz = Set(f.n.z), offset = Set(f.offset);
     const __m256d ax = Set(f.a.x), ay = Set(f.a.y), az = Set(f.a.z), bx = Set(f.b.x), by = Set(f.b.y), bz = Set(f.b.z);
     const __m256d abx = Set(f.ab.x), aby = Set(f.ab.y), abz = Set(f.ab.z), acx = Set(f.ac.x), acy = Set(f.ac.y),
                   acz = Set(f.ac.z), bcx = Set(f.bc.x), bcy = Set(f.bc.y), bcz = Set(f.bc.z);
     const __m256d zero = _mm256_setzero_pd();
-    for (int i = first & ~3; i < end; i += 4) {
+    ViewLanes hit = 0;
+    for (ViewLanes left = lanes; left;) {
+        const int i = __builtin_ctz(left) & ~3;
+        left &= ~(ViewLanes(0xf) << i);
         const __m256d x = _mm256_loadu_pd(qx + i), y = _mm256_loadu_pd(qy + i);
-        __m256d m = And(MaskOf(mask + i), And(And(Cmp<_CMP_GE_OQ>(x, minX), Cmp<_CMP_LE_OQ>(x, maxX)),
-                                              And(Cmp<_CMP_GE_OQ>(y, minY), Cmp<_CMP_LE_OQ>(y, maxY))));
+        __m256d m = And(MaskOf(lanes >> i), And(And(Cmp<_CMP_GE_OQ>(x, minX), Cmp<_CMP_LE_OQ>(x, maxX)),
+                                                And(Cmp<_CMP_GE_OQ>(y, minY), Cmp<_CMP_LE_OQ>(y, maxY))));
         if (_mm256_movemask_pd(m) == 0) continue;
         const __m256d vx = _mm256_loadu_pd(dx + i), vy = _mm256_loadu_pd(dy + i), vz = _mm256_loadu_pd(dz + i);
         const __m256d k = Dot(vx, vy, vz, nx, ny, nz);
@@ -79,7 +87,9 @@ void CastFace(const ViewRayFace& f, int first, int end, const uint8_t* mask, con
                        And(Cmp<_CMP_GT_OQ>(Dot(pax, pay, paz, acx, acy, acz), zero),
                            Cmp<_CMP_GT_OQ>(Dot(pbx, pby, pbz, bcx, bcy, bcz), zero))));
         _mm256_storeu_pd(best + i, _mm256_blendv_pd(b, t, m));
+        hit |= ViewLanes(_mm256_movemask_pd(m)) << i;
     }
+    return hit;
 }
 
 struct Map {
@@ -96,8 +106,8 @@ struct Map {
     }
 };
 
-void SourcePoints(int n, const Xform34& pose, const Xform34& toSource, const double* dx, const double* dy,
-                  const double* dz, const double* t, uint8_t* ok, double* u, double* v) {
+ViewLanes SourcePoints(int n, ViewLanes lanes, const Xform34& pose, const Xform34& toSource, const double* dx,
+                       const double* dy, const double* dz, const double* t, double* u, double* v) {
     const Map world(pose), source(toSource);
     const __m256d zero = _mm256_setzero_pd();
     for (int i = 0; i < n; i += 4) {
@@ -106,20 +116,12 @@ void SourcePoints(int n, const Xform34& pose, const Xform34& toSource, const dou
         world.Point(Mul(_mm256_loadu_pd(dx + i), d), Mul(_mm256_loadu_pd(dy + i), d), Mul(_mm256_loadu_pd(dz + i), d),
                     w);
         source.Point(w[0], w[1], w[2], s);
-        const int behind = _mm256_movemask_pd(Cmp<_CMP_LT_OQ>(s[2], zero));
+        lanes &= ~(ViewLanes(_mm256_movemask_pd(Cmp<_CMP_LT_OQ>(s[2], zero))) << i);
         const __m256d nonZero = Cmp<_CMP_NEQ_UQ>(s[2], zero);
-        alignas(32) double us[4], vs[4];
-        _mm256_store_pd(us, And(Div(s[0], s[2]), nonZero));
-        _mm256_store_pd(vs, And(Div(s[1], s[2]), nonZero));
-        for (int j = 0; j < 4 && i + j < n; ++j) {
-            if (!ok[i + j]) continue;
-            if (behind >> j & 1) {
-                ok[i + j] = 0;
-                continue;
-            }
-            u[i + j] = us[j], v[i + j] = vs[j];
-        }
+        _mm256_storeu_pd(u + i, And(Div(s[0], s[2]), nonZero));
+        _mm256_storeu_pd(v + i, And(Div(s[1], s[2]), nonZero));
     }
+    return lanes;
 }
 
 // Four positions along one axis of a frame of `size` pixels (positive) as the bilinear
@@ -153,8 +155,8 @@ __m256d Rgb(const float* p, const float* last) {
     return _mm256_cvtps_pd(p != last ? _mm_loadu_ps(p) : _mm_maskload_ps(p, _mm_setr_epi32(-1, -1, -1, 0)));
 }
 
-void Bilinear(const MTGFrameSource& src, double width, double height, int n, const double* u, const double* v,
-              const uint8_t* ok, float illumination, float* rgb, uint8_t* alpha) {
+void Bilinear(const MTGFrameSource& src, double width, double height, int n, ViewLanes lanes, const double* u,
+              const double* v, float illumination, float* rgb, uint8_t* alpha) {
     const bool usable = src.image && src.width >= 1 && src.height >= 1;
     const __m128 factor = _mm_set1_ps(illumination);
     const __m128 offFrame = _mm_mul_ps(_mm_setzero_ps(), factor);
@@ -183,7 +185,7 @@ void Bilinear(const MTGFrameSource& src, double width, double height, int n, con
             const int i = g + j;
             float* p = rgb + 3 * i;
             alpha[i] = 0;
-            if (!ok[i]) {
+            if (!(lanes >> i & 1)) {
                 p[0] = p[1] = p[2] = 0.0f;
                 continue;
             }

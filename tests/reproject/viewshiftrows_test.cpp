@@ -53,6 +53,7 @@ TEST(ViewShiftRowKernels, TheVectorTwinsGiveTheBaselineBytes) {
     if (!HaveAvx2()) GTEST_SKIP() << "no AVX2";
     const ViewShiftRowKernels &base = BaselineViewShiftRowKernels(), &vec = Avx2ViewShiftRowKernels();
     std::mt19937 rng(11);
+    int inBox = 0, hits = 0, behind = 0;  // that the cases reach each branch
     for (int n : kCounts) {
         SCOPED_TRACE(n);
         const size_t bytes = sizeof(double) * size_t(n);
@@ -65,9 +66,11 @@ TEST(ViewShiftRowKernels, TheVectorTwinsGiveTheBaselineBytes) {
             for (int c = 0; c < 3; ++c) EXPECT_TRUE(Same(a[c].v, b[c].v, bytes)) << "direction " << c << " y " << y;
         }
         Lanes qa[2], qb[2];
-        base.quotients(n, in[0].v, in[1].v, in[2].v, qa[0].v, qa[1].v);
-        vec.quotients(n, in[0].v, in[1].v, in[2].v, qb[0].v, qb[1].v);
+        const ViewLanes inA = base.quotients(n, in[0].v, in[1].v, in[2].v, -1, -0.5, 2, 0.0, qa[0].v, qa[1].v);
+        const ViewLanes inB = vec.quotients(n, in[0].v, in[1].v, in[2].v, -1, -0.5, 2, 0.0, qb[0].v, qb[1].v);
         EXPECT_TRUE(Same(qa[0].v, qb[0].v, bytes) && Same(qa[1].v, qb[1].v, bytes));
+        EXPECT_EQ(inA, inB);
+        inBox += inA != 0;
 
         // Faces in front of the camera against directions through and around them; some rays
         // parallel to the plane, some faces behind, boxes that hold only part of the lanes.
@@ -91,15 +94,17 @@ TEST(ViewShiftRowKernels, TheVectorTwinsGiveTheBaselineBytes) {
                 }
             }
             Lanes q[2];
-            base.quotients(n, d[0].v, d[1].v, d[2].v, q[0].v, q[1].v);
-            uint8_t mask[kViewRowSize] = {};
-            const int first = trial % n, end = n - (trial % 2) * (n - first) / 2;
-            for (int i = first; i < end; ++i) mask[i] = (i + trial) % 5 != 0;
+            base.quotients(n, d[0].v, d[1].v, d[2].v, -kInf, -kInf, kInf, kInf, q[0].v, q[1].v);
+            ViewLanes lanes = 0;
+            for (int i = trial % n; i < n - (trial % 2) * (n - trial % n) / 2; ++i)
+                if ((i + trial) % 5 != 0) lanes |= ViewLanes(1) << i;
             Lanes ba, bb;
             for (int i = 0; i < kViewRowSize; ++i) ba.v[i] = bb.v[i] = i % 4 == 3 ? 2.5 : 1e10;
-            base.castFace(f, first, end, mask, q[0].v, q[1].v, d[0].v, d[1].v, d[2].v, ba.v);
-            vec.castFace(f, first, end, mask, q[0].v, q[1].v, d[0].v, d[1].v, d[2].v, bb.v);
+            const ViewLanes hitA = base.castFace(f, lanes, q[0].v, q[1].v, d[0].v, d[1].v, d[2].v, ba.v);
+            const ViewLanes hitB = vec.castFace(f, lanes, q[0].v, q[1].v, d[0].v, d[1].v, d[2].v, bb.v);
             EXPECT_TRUE(Same(ba.v, bb.v, bytes)) << "face trial " << trial;
+            EXPECT_EQ(hitA, hitB) << "face trial " << trial;
+            hits += hitA != 0;
         }
 
         // Source points through two transforms, with points in the camera plane and behind.
@@ -108,20 +113,26 @@ TEST(ViewShiftRowKernels, TheVectorTwinsGiveTheBaselineBytes) {
             pose.T[0] = 0.5, pose.T[2] = -0.25 * trial;
             to.SetDiagonal(1.7, -2.1, -1);
             std::vector<Lanes> d = Random(rng, 4, -3, 3, trial % 2 == 1);
-            if (trial == 0)
-                for (int i = 0; i < n; ++i) d[2].v[i] = 0, d[3].v[i] = 1;  // s.z = 0 and -0
-            uint8_t oka[kViewRowSize], okb[kViewRowSize];
-            for (int i = 0; i < kViewRowSize; ++i) oka[i] = okb[i] = i % 6 != 4;
+            if (trial == 0) {  // s.z of 0, -0 and either sign
+                pose = Xform34();
+                for (int i = 0; i < n; ++i) d[2].v[i] = i % 4 == 0 ? 0.0 : i % 4 == 1 ? -0.0 : d[2].v[i], d[3].v[i] = 1;
+            }
+            ViewLanes lanes = 0;
+            for (int i = 0; i < n; ++i) lanes |= ViewLanes(i % 6 != 4) << i;
             Lanes ua, va, ub, vb;
-            base.sourcePoints(n, pose, to, d[0].v, d[1].v, d[2].v, d[3].v, oka, ua.v, va.v);
-            vec.sourcePoints(n, pose, to, d[0].v, d[1].v, d[2].v, d[3].v, okb, ub.v, vb.v);
-            EXPECT_TRUE(Same(oka, okb, size_t(n))) << "source trial " << trial;
+            const ViewLanes okA = base.sourcePoints(n, lanes, pose, to, d[0].v, d[1].v, d[2].v, d[3].v, ua.v, va.v);
+            const ViewLanes okB = vec.sourcePoints(n, lanes, pose, to, d[0].v, d[1].v, d[2].v, d[3].v, ub.v, vb.v);
+            EXPECT_EQ(okA, okB) << "source trial " << trial;
+            behind += okA != lanes;
             for (int i = 0; i < n; ++i)
-                if (oka[i]) {
+                if (okA >> i & 1) {
                     EXPECT_TRUE(Same(&ua.v[i], &ub.v[i], 8) && Same(&va.v[i], &vb.v[i], 8)) << i;
                 }
         }
     }
+    EXPECT_GT(inBox, 0);
+    EXPECT_GT(hits, 0);
+    EXPECT_GT(behind, 0);
 }
 
 TEST(ViewShiftRowKernels, BilinearTwinGivesTheSamplerBytes) {
@@ -148,13 +159,13 @@ TEST(ViewShiftRowKernels, BilinearTwinGivesTheSamplerBytes) {
                 uv[0].v[i] = (std::floor(uv[0].v[i] * fr.w) + 0.5 * (i % 2)) / fr.w;
                 uv[1].v[i] = -1 + 2.0 * (i % 4) / fr.h;
             }
-            uint8_t ok[kViewRowSize];
-            for (int i = 0; i < kViewRowSize; ++i) ok[i] = i % 7 != 3;
+            ViewLanes lanes = 0;
+            for (int i = 0; i < n; ++i) lanes |= ViewLanes(i % 7 != 3) << i;
             for (float factor : {1.0f, 0.37f, float(kInf)}) {
                 float ra[3 * kViewRowLanes + 1], rb[3 * kViewRowLanes + 1];
                 uint8_t aa[kViewRowLanes], ab[kViewRowLanes];
-                base.bilinear(src, fr.w, fr.h, n, uv[0].v, uv[1].v, ok, factor, ra, aa);
-                vec.bilinear(src, fr.w, fr.h, n, uv[0].v, uv[1].v, ok, factor, rb, ab);
+                base.bilinear(src, fr.w, fr.h, n, lanes, uv[0].v, uv[1].v, factor, ra, aa);
+                vec.bilinear(src, fr.w, fr.h, n, lanes, uv[0].v, uv[1].v, factor, rb, ab);
                 EXPECT_TRUE(Same(ra, rb, sizeof(float) * 3 * size_t(n))) << n << " " << factor;
                 EXPECT_TRUE(Same(aa, ab, size_t(n))) << n << " " << factor;
             }
