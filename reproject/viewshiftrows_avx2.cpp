@@ -78,8 +78,8 @@ ViewLanes CastFace(const ViewRayFace& f, ViewLanes lanes, const double* qx, cons
         const __m256d k = Dot(vx, vy, vz, nx, ny, nz);
         const __m256d t = Div(offset, k);
         const __m256d b = _mm256_loadu_pd(best + i);
+        // No branch on this test: its outcome flips from lane to lane where faces meet.
         m = And(m, And(Cmp<_CMP_NEQ_OQ>(k, zero), And(Cmp<_CMP_GE_OQ>(t, zero), Cmp<_CMP_LT_OQ>(t, b))));
-        if (_mm256_movemask_pd(m) == 0) continue;
         const __m256d px = Mul(vx, t), py = Mul(vy, t), pz = Mul(vz, t);
         const __m256d pax = Sub(px, ax), pay = Sub(py, ay), paz = Sub(pz, az);
         const __m256d pbx = Sub(px, bx), pby = Sub(py, by), pbz = Sub(pz, bz);
@@ -149,11 +149,10 @@ AxisLanes Axes(__m256d v, int size) {
     return {base, frac, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(in))};
 }
 
-// Red, green, blue of a pixel as doubles (the fourth lane that of whatever follows); the
-// frame's last pixel is read as three floats alone.
-__m256d Rgb(const float* p, const float* last) {
-    return _mm256_cvtps_pd(p != last ? _mm_loadu_ps(p) : _mm_maskload_ps(p, _mm_setr_epi32(-1, -1, -1, 0)));
-}
+// Red, green, blue of a pixel as doubles, the fourth lane that of whatever follows, or zero
+// when only three floats may be read (the frame's last pixel).
+__m256d Rgb(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+__m256d Rgb3(const float* p) { return _mm256_cvtps_pd(_mm_maskload_ps(p, _mm_setr_epi32(-1, -1, -1, 0))); }
 
 void Bilinear(const MTGFrameSource& src, double width, double height, int n, ViewLanes lanes, const double* u,
               const double* v, float illumination, float* rgb, uint8_t* alpha) {
@@ -197,8 +196,11 @@ void Bilinear(const MTGFrameSource& src, double width, double height, int n, Vie
             const float* r0 = src.rows + size_t(y0[j]) * src.rowFloats + 3 * size_t(x0[j]);
             const float* r1 = src.rows + size_t(y1) * src.rowFloats + 3 * size_t(x0[j]);
             const __m256d gx = Set(1 - fx[j]), hx = Set(fx[j]), gy = Set(1 - fy[j]), hy = Set(fy[j]);
-            const __m256d top = Add(Mul(gx, Rgb(r0, last)), Mul(hx, Rgb(r0 + next, last)));
-            const __m256d bottom = Add(Mul(gx, Rgb(r1, last)), Mul(hx, Rgb(r1 + next, last)));
+            // r1 + next is the furthest of the four pixels into the frame.
+            const bool end = r1 + next >= last;
+            const __m256d top = Add(Mul(gx, end ? Rgb3(r0) : Rgb(r0)), Mul(hx, end ? Rgb3(r0 + next) : Rgb(r0 + next)));
+            const __m256d bottom =
+                Add(Mul(gx, end ? Rgb3(r1) : Rgb(r1)), Mul(hx, end ? Rgb3(r1 + next) : Rgb(r1 + next)));
             _mm_storeu_ps(p, _mm_mul_ps(_mm256_cvtpd_ps(Add(Mul(top, gy), Mul(bottom, hy))), factor));
             alpha[i] = 255;
         }
