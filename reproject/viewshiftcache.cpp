@@ -268,15 +268,15 @@ ViewLanes LinearViewShiftCache::CastRays(const ViewShiftRowKernels& kernels, int
     ViewLanes hit = 0;
     // Level by level, the lanes standing on one node test its faces together: every lane
     // meets the nodes of its own walk, root first, and their faces in the walk's order.
+    // Every walking lane starts on the root.
     const QuadNode* at[kViewRowLanes];
-    const QuadNode* root = tree_.Root();
-    for (int i = 0; i < n; ++i) at[i] = root;
+    bool rootLevel = true;
     while (walking) {
         ViewLanes next = 0;
         for (ViewLanes left = walking; left;) {
-            const QuadNode* node = at[__builtin_ctz(left)];
-            ViewLanes on = 0;
-            for (ViewLanes m = left; m; m &= m - 1)
+            const QuadNode* node = rootLevel ? tree_.Root() : at[__builtin_ctz(left)];
+            ViewLanes on = rootLevel ? left : 0;
+            for (ViewLanes m = rootLevel ? 0 : left; m; m &= m - 1)
                 if (at[__builtin_ctz(m)] == node) on |= ViewLanes(1) << __builtin_ctz(m);
             left &= ~on;
             for (const QuadEntryBlock* blk = node->head; blk; blk = blk->next)
@@ -307,6 +307,7 @@ ViewLanes LinearViewShiftCache::CastRays(const ViewShiftRowKernels& kernels, int
             }
         }
         walking = next;
+        rootLevel = false;
     }
     return hit;
 }
