@@ -83,9 +83,11 @@ ViewLanes CastFace(const ViewRayFace& f, ViewLanes lanes, const double* qx, cons
         const __m256d px = Mul(vx, t), py = Mul(vy, t), pz = Mul(vz, t);
         const __m256d pax = Sub(px, ax), pay = Sub(py, ay), paz = Sub(pz, az);
         const __m256d pbx = Sub(px, bx), pby = Sub(py, by), pbz = Sub(pz, bz);
-        m = And(m, And(Cmp<_CMP_GT_OQ>(Dot(pax, pay, paz, abx, aby, abz), zero),
-                       And(Cmp<_CMP_GT_OQ>(Dot(pax, pay, paz, acx, acy, acz), zero),
-                           Cmp<_CMP_GT_OQ>(Dot(pbx, pby, pbz, bcx, bcy, bcz), zero))));
+        // Where every lane is outside the first edge, the other two need not be tried.
+        m = And(m, Cmp<_CMP_GT_OQ>(Dot(pax, pay, paz, abx, aby, abz), zero));
+        if (_mm256_movemask_pd(m) == 0) continue;
+        m = And(m, And(Cmp<_CMP_GT_OQ>(Dot(pax, pay, paz, acx, acy, acz), zero),
+                       Cmp<_CMP_GT_OQ>(Dot(pbx, pby, pbz, bcx, bcy, bcz), zero)));
         _mm256_storeu_pd(best + i, _mm256_blendv_pd(b, t, m));
         hit |= ViewLanes(_mm256_movemask_pd(m)) << i;
     }
