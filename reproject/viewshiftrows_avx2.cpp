@@ -78,8 +78,9 @@ ViewLanes CastFace(const ViewRayFace& f, ViewLanes lanes, const double* qx, cons
         const __m256d k = Dot(vx, vy, vz, nx, ny, nz);
         const __m256d t = Div(offset, k);
         const __m256d b = _mm256_loadu_pd(best + i);
-        // No branch on this test: its outcome flips from lane to lane where faces meet.
-        m = And(m, And(Cmp<_CMP_NEQ_OQ>(k, zero), And(Cmp<_CMP_GE_OQ>(t, zero), Cmp<_CMP_LT_OQ>(t, b))));
+        // No branch on this test: its outcome flips from lane to lane where faces meet. k = 0
+        // needs no test of its own: t is then infinite or not a number, never below best.
+        m = And(m, And(Cmp<_CMP_GE_OQ>(t, zero), Cmp<_CMP_LT_OQ>(t, b)));
         const __m256d px = Mul(vx, t), py = Mul(vy, t), pz = Mul(vz, t);
         const __m256d pax = Sub(px, ax), pay = Sub(py, ay), paz = Sub(pz, az);
         const __m256d pbx = Sub(px, bx), pby = Sub(py, by), pbz = Sub(pz, bz);
@@ -135,7 +136,7 @@ struct AxisLanes {
     __m256d frac;
     __m256d inside;
 };
-AxisLanes Axes(__m256d v, int size) {
+[[gnu::always_inline]] inline AxisLanes Axes(__m256d v, int size) {
     const __m256d clamped = _mm256_min_pd(_mm256_max_pd(v, Set(-1e9)), Set(1e9));
     const __m256d floor = _mm256_round_pd(clamped, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     const __m128i i = _mm256_cvttpd_epi32(floor);
