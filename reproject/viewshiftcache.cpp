@@ -6,6 +6,7 @@
 #include "base/parallel/parallelserver.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshgeom.h"
+#include "reproject/viewshiftrows.h"
 #include "scene/quascene.h"
 
 namespace {
@@ -254,6 +255,61 @@ bool LinearViewShiftCache::CastRay(const Vec3& d, Vec3& hit, int* mesh) {
     if (best >= kNoHit) return false;
     hit = d * best;
     return true;
+}
+
+ViewLanes LinearViewShiftCache::CastRays(const ViewShiftRowKernels& kernels, int n, ViewLanes lanes, const double* dx,
+                                         const double* dy, const double* dz, double* t) const {
+    // Vector steps read up to the next multiple of four lanes: those are given values here.
+    alignas(32) double qx[kViewRowSize], qy[kViewRowSize];
+    for (int i = n; i < ((n + 3) & ~3); ++i) qx[i] = qy[i] = 0.0;
+    for (int i = 0; i < kViewRowLanes; ++i) t[i] = kNoHit;
+    ViewLanes walking =
+        lanes & kernels.quotients(n, dx, dy, dz, rootBox.minX, rootBox.minY, rootBox.maxX, rootBox.maxY, qx, qy);
+    ViewLanes hit = 0;
+    // Level by level, the lanes standing on one node test its faces together: every lane
+    // meets the nodes of its own walk, root first, and their faces in the walk's order.
+    // Every walking lane starts on the root.
+    const QuadNode* at[kViewRowLanes];
+    bool rootLevel = true;
+    while (walking) {
+        ViewLanes next = 0;
+        for (ViewLanes left = walking; left;) {
+            const QuadNode* node = rootLevel ? tree_.Root() : at[__builtin_ctz(left)];
+            ViewLanes on = rootLevel ? left : 0;
+            for (ViewLanes m = rootLevel ? 0 : left; m; m &= m - 1)
+                if (at[__builtin_ctz(m)] == node) on |= ViewLanes(1) << __builtin_ctz(m);
+            left &= ~on;
+            for (const QuadEntryBlock* blk = node->head; blk; blk = blk->next)
+                for (int f : blk->entry) {
+                    if (f < 0) break;
+                    const QuadBox& b = boxes[f];
+                    const MeshFaceRec& face = faces[f];
+                    const ViewEdgePlanes& e = edgePlanes[size_t(f)];
+                    const ViewRayFace ray{b.minX,
+                                          b.minY,
+                                          b.maxX,
+                                          b.maxY,
+                                          normals[f],
+                                          planeOffsets[size_t(f)],
+                                          vertices[size_t(face.v[0])],
+                                          vertices[size_t(face.v[1])],
+                                          e.ab,
+                                          e.ac,
+                                          e.bc};
+                    hit |= kernels.castFace(ray, on, qx, qy, dx, dy, dz, t);
+                }
+            QuadNode* const* child = node->child;
+            if (!child[0] && !child[1] && !child[2] && !child[3]) continue;
+            const double cx = 0.5 * (node->box.minX + node->box.maxX), cy = 0.5 * (node->box.minY + node->box.maxY);
+            for (ViewLanes m = on; m; m &= m - 1) {
+                const int i = __builtin_ctz(m);
+                if ((at[i] = child[(qy[i] >= cy ? 2 : 0) + (qx[i] >= cx ? 1 : 0)])) next |= ViewLanes(1) << i;
+            }
+        }
+        walking = next;
+        rootLevel = false;
+    }
+    return hit;
 }
 
 bool LinearViewShiftCache::LookupTexturePoint(double u, double v, Vec3& hit, int* mesh) const {

@@ -17,6 +17,8 @@
 
 class ParallelServer;
 class QuaScene;
+struct ViewShiftRowKernels;
+using ViewLanes = uint32_t;
 
 class ViewShiftCache {
 public:
@@ -67,6 +69,11 @@ public:
     void Build(const std::vector<int>& meshes) override;
     bool CastRay(const Vec3& d, Vec3& hit, int* mesh) override;
     int RunsSerially() const override { return 0; }
+    // Image space: CastRay of n directions at once (arrays of kViewRowSize, n up to
+    // kViewRowLanes) in the given lanes; answers those that hit, each with the distance t[i]
+    // to its hit point d x t[i], to the bit as CastRay gives them.
+    ViewLanes CastRays(const ViewShiftRowKernels& kernels, int n, ViewLanes lanes, const double* dx, const double* dy,
+                       const double* dz, double* t) const;
 
     void AddMesh(int mesh);
     void InsertFace(int face, QuadNode* node) { tree_.Insert(node, face); }

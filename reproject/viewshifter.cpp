@@ -10,16 +10,19 @@
 #include "base/parallel/parallelserver.h"
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
+#include "lens/lenspoints.h"
 #include "mesh/meshaccess.h"
 #include "reproject/splinematte.h"
 #include "reproject/texsample.h"
 #include "reproject/viewshiftcache.h"
+#include "reproject/viewshiftrows.h"
 #include "scene/quascene.h"
 #include "shot/sources/shotframes.h"
 
 namespace {
 
 constexpr int kTile = 32;
+static_assert(kTile == kViewRowLanes, "a tile row is one row step");
 constexpr int kMaxTextureSide = 65535;
 
 // A distance from text: below 0 or not finite reads 0.
@@ -134,8 +137,9 @@ ViewShifter::ViewShifter(QuaScene& sc, const ViewShiftSettings& s, int sourceFra
     // factor is then the same for every row.
     plainDirections_ =
         !Is(ViewShiftOutput::TextureMap) && !viewing.vr && (viewing.lens.identity || !viewing.lens.undistortFn);
-    columnX_.resize(size_t(w));
-    columnDx_.resize(size_t(w));
+    rowKernels = &ViewShiftRowKernelsForCpu();
+    columnX_.assign(size_t(w) + kViewRowPad, 0.0);
+    columnDx_.assign(size_t(w) + kViewRowPad, 0.0);
     for (int x = 0; x < w; ++x) {
         columnX_[size_t(x)] = NormalisedX(x);
         columnDx_[size_t(x)] = columnX_[size_t(x)] / viewing.focal;
@@ -234,40 +238,93 @@ ImgBuffer* ViewShifter::Render() {
     return out;
 }
 
+// A row step's lanes; made once a tile, so the padding past a short row stays defined.
+struct ViewShifter::RowScratch {
+    alignas(32) double dx[kViewRowSize] = {}, dy[kViewRowSize] = {}, dz[kViewRowSize] = {};
+    alignas(32) double t[kViewRowSize] = {};
+    alignas(32) double u[kViewRowSize] = {}, v[kViewRowSize] = {};
+    alignas(32) double du[kViewRowSize] = {}, dv[kViewRowSize] = {};
+    uint8_t valid[kViewRowSize] = {};
+    // Each tile row is written in one span: the same pixels as one write a pixel.
+    float rgb[3 * kViewRowLanes + 1] = {};
+    uint8_t alpha[kViewRowLanes] = {};
+};
+
 void ViewShifter::ShadeTile(int t) {
     const int y0 = (t / tilesAcross) * kTile, x0 = (t % tilesAcross) * kTile;
     const int y1 = std::min(y0 + kTile, viewing.height), x1 = std::min(x0 + kTile, viewing.width);
-    // Each tile row is written in one span: the same pixels as one write a pixel.
-    float rgb[kTile * 3];
-    uint8_t alpha[kTile];
-    // A row goes step by step, each over all its pixels: independent, their work overlaps.
-    Vec3 dirs[kTile], hits[kTile];
-    double us[kTile], vs[kTile];
-    bool seen[kTile];
+    if (x1 <= x0) return;
+    RowScratch r;
     const MTGFrameSource frame = sourceImage ? FrameSourceOf(sourceImage, sourceAlpha) : MTGFrameSource{};
     for (int y = y0; y < y1; ++y) {
-        const double ny = NormalisedY(y), dy = -ny / (viewing.focal * viewing.aspect);
-        for (int x = x0; x < x1; ++x) {
-            const double nx = columnX_[size_t(x)];
-            Vec3& d = dirs[x - x0];
-            d = plainDirections_ ? Vec3::Unit({columnDx_[size_t(x)], dy, -1}) : Direction(nx, ny);
-            seen[x - x0] = Seen(nx, ny, d);
+        ShadeRow(y, x0, x1, frame, r);
+        output->WriteRowFloat(x0, y, x1 - x0, r.rgb);
+        output->WriteMaskRow(x0, y, x1 - x0, r.alpha);
+    }
+}
+
+void ViewShifter::ShadeRow(int y, int x0, int x1, const MTGFrameSource& frame, RowScratch& r) const {
+    const ViewShiftRowKernels& k = *rowKernels;
+    const int n = x1 - x0;
+    double *dx = r.dx, *dy = r.dy, *dz = r.dz, *t = r.t, *u = r.u, *v = r.v;
+    auto bit = [](int i) { return ViewLanes(1) << i; };
+    const double ny = NormalisedY(y);
+    const double* nx = columnX_.data() + x0;
+    if (plainDirections_) {
+        k.directions(n, columnDx_.data() + x0, -ny / (viewing.focal * viewing.aspect), dx, dy, dz);
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const Vec3 d = Direction(nx[i], ny);
+            dx[i] = d.x, dy[i] = d.y, dz[i] = d.z;
         }
-        for (int i = 0; i < x1 - x0; ++i)
-            if (seen[i]) seen[i] = Cast(dirs[i], hits[i]);
-        for (int i = 0; i < x1 - x0; ++i)
-            if (seen[i]) seen[i] = SourcePoint(hits[i], us[i], vs[i]);
-        for (int x = x0; x < x1; ++x) {
-            ViewShiftSample s;
-            if (seen[x - x0]) Shade(us[x - x0], vs[x - x0], &frame, s);
-            float* p = rgb + 3 * (x - x0);
-            p[0] = s.r, p[1] = s.g, p[2] = s.b;
-            alpha[x - x0] = AlphaByte(s.a);
+    }
+    ViewLanes ok = n < kViewRowLanes ? bit(n) - 1 : ~ViewLanes(0);
+    if (!Is(ViewShiftOutput::TextureMap) && (viewingSplines || removalCache || viewingGarbage))
+        for (int i = 0; i < n; ++i)
+            if (!Seen(nx[i], ny, {dx[i], dy[i], dz[i]})) ok &= ~bit(i);
+
+    if (linearMain_ && !linearMain_->textureSpace) {
+        ok = linearMain_->CastRays(k, n, ok, dx, dy, dz, t);
+    } else {
+        // The hit point itself in place of the direction, at a distance of 1 (h x 1 is h).
+        for (int i = 0; i < n; ++i) {
+            Vec3 h;
+            if ((ok & bit(i)) && !Cast({dx[i], dy[i], dz[i]}, h)) ok &= ~bit(i);
+            dx[i] = h.x, dy[i] = h.y, dz[i] = h.z, t[i] = 1.0;
         }
-        if (x1 > x0) {
-            output->WriteRowFloat(x0, y, x1 - x0, rgb);
-            output->WriteMaskRow(x0, y, x1 - x0, alpha);
+    }
+
+    if (source.vr) {
+        for (int i = 0; i < n; ++i)
+            if ((ok & bit(i)) && !SourcePoint(Vec3{dx[i], dy[i], dz[i]} * t[i], u[i], v[i])) ok &= ~bit(i);
+    } else {
+        ok = k.sourcePoints(n, ok, viewing.pose, source.worldToSource, dx, dy, dz, t, u, v);
+        if (!source.lens.identity && source.lens.distortFn) {
+            DistortPoints(source.lens, size_t(n), u, v, source.focal, r.du, r.dv, r.valid);
+            for (int i = 0; i < n; ++i) {
+                if (!r.valid[i]) ok &= ~bit(i);
+                u[i] = r.du[i], v[i] = r.dv[i];
+            }
         }
+        if (sourceSplines || sourceGarbage)
+            for (int i = 0; i < n; ++i)
+                if ((ok & bit(i)) && ((sourceSplines && !sourceSplines->Contains(u[i], v[i])) ||
+                                      (sourceGarbage && sourceGarbage->Contains(u[i], v[i]))))
+                    ok &= ~bit(i);
+    }
+
+    if (!Is(ViewShiftOutput::UvMap) && filter != int(TexFilter::Lanczos2) && filter != int(TexFilter::Lanczos3) &&
+        filter != int(TexFilter::Mitchell)) {
+        const ViewShiftRowKernels& b = frame.rows && !frame.alphaFlag ? k : BaselineViewShiftRowKernels();
+        b.bilinear(frame, source.width, source.height, n, ok, u, v, illumination, r.rgb, r.alpha);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        ViewShiftSample s;
+        if (ok & bit(i)) Shade(u[i], v[i], &frame, s);
+        float* p = r.rgb + 3 * i;
+        p[0] = s.r, p[1] = s.g, p[2] = s.b;
+        r.alpha[i] = AlphaByte(s.a);
     }
 }
 

@@ -22,6 +22,7 @@ class Reader;
 class SplineMatte;
 class ViewShiftCache;
 class LinearViewShiftCache;
+struct ViewShiftRowKernels;
 
 // The job's output kinds (settings item 'o'); any other value is the plain image with alpha.
 enum class ViewShiftOutput : int { Image = 0, OverBackground = 1, TextureMap = 2, UvMap = 3 };
@@ -90,6 +91,8 @@ public:
     std::unique_ptr<ViewShiftCache> removalCache, mainCache;
     float illumination = 1;
     BlockArray<uint64_t, true> edges;
+    // The row steps the tiles run, the processor's own unless set otherwise before Render.
+    const ViewShiftRowKernels* rowKernels = nullptr;
 
 private:
     bool Is(ViewShiftOutput kind) const { return outputType == int(kind); }
@@ -110,9 +113,14 @@ private:
     void ResampleFrom(const MTGFrameSource* frame, double x, double y, ViewShiftSample& out) const;
     // The main cache when it is a linear one, cast into without a virtual call.
     LinearViewShiftCache* linearMain_ = nullptr;
-    // NormalisedX of each output column, and over the focal factor for plain directions.
+    // NormalisedX of each output column, and over the focal factor for plain directions
+    // (padded for the row steps).
     std::vector<double> columnX_, columnDx_;
     bool plainDirections_ = false;
+    // A row of a tile through the steps of SamplePixel, each over all its pixels, into the
+    // scratch's colour and alpha spans.
+    struct RowScratch;
+    void ShadeRow(int y, int x0, int x1, const MTGFrameSource& frame, RowScratch& scratch) const;
     void SetUpSide(Side& side, int64_t id, int frame, const char* missing);
     void SetUpIllumination();
     ParallelServer* server_;
