@@ -216,6 +216,11 @@ void MTGAccum::FillHoles(ParallelServer* server) {
         for (const auto& [index, sum] : fills) Store(size_t(index), sum);
 }
 
+bool TexStoreFits(int width, int height) {
+    if (width < 1 || height < 1 || width > kMaxTexSide || height > kMaxTexSide) return false;
+    return int64_t(width) * height <= INT32_MAX / 16;
+}
+
 double TexAlphaRamp(double q, double start, double exponent, double end) {
     const double d = q - start;
     if (d <= 0) return 1.0;

@@ -13,6 +13,10 @@ class ParallelServer;
 // The largest texture side extraction takes (span columns are 16-bit).
 constexpr int kMaxTexSide = 65535;
 
+// Whether a texture of width x height can be extracted and stored: sides 1..kMaxTexSide and
+// a pixel block (16 bytes a texel) whose byte count fits the store's int size.
+bool TexStoreFits(int width, int height);
+
 // Mesh blend modes; any other value blends as WeightedAverage.
 enum class TexBlendMode : int { WeightedAverage = 0, AverageWithVariability = 1, BestSample = 2 };
 

@@ -10,7 +10,8 @@
 #include <numbers>
 
 MTGMesh::MTGMesh(const Settings& s, ParallelServer* server) : s_(s) {
-    if (s_.textured) {
+    // A texture the mesh cannot store is not extracted, and its cells are never asked for.
+    if (s_.textured && TexStoreFits(s_.textureWidth, s_.textureHeight)) {
         accum_ = std::make_unique<MTGAccum>(0, s_.textureWidth, s_.textureHeight, s_.alphaFlag, s_.blendMode, server);
         // A texture that cannot be held is not extracted; the mesh can still block.
         if (!accum_->Valid()) accum_.reset();

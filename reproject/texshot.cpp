@@ -1,9 +1,9 @@
 #include "reproject/texshot.h"
 
 #include <array>
-#include <climits>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <string>
 
@@ -131,15 +131,21 @@ bool MTGShot::Context::WriteTexture() {
     MeshAccess meshes(shot.scene);
     const Vec3 ramp = meshes.GetTexAlphaRamp(mesh);
     const int w = textureWidth, h = textureHeight;
+    if (!TexStoreFits(w, h)) return false;
     const size_t texels = size_t(w) * size_t(h);
+    const int pixelBytes = int(texels * 16), valueBytes = int(texels * 4);
     // Every texel is written below, so the buffers start uninitialised. The texture is
-    // resolved straight into the mesh's new block where that can be had, sparing a copy; the
-    // values are had first, so that a failure to get them leaves the mesh as it was.
-    std::unique_ptr<float[]> values(new float[texels]);
-    const bool direct = texels * 16 <= size_t(INT32_MAX);
-    float* texture = direct ? meshes.NewTexPixels(mesh, int(texels * 16)) : nullptr;
-    std::unique_ptr<float[]> ownTexture;
-    if (!texture) ownTexture.reset(new float[texels * 4]), texture = ownTexture.get();
+    // resolved straight into the mesh's new block; the values are had first, so that a failure
+    // to get them leaves the mesh as it was, as does a block that cannot be stored.
+    std::unique_ptr<float[]> values(new (std::nothrow) float[texels]);
+    if (!values) return false;
+    float* texture = nullptr;
+    try {
+        texture = meshes.NewTexPixels(mesh, pixelBytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!texture) return false;
     const bool ramped = blendMode == int(TexBlendMode::AverageWithVariability);
     ParallelForEach(shot.server, h, 0, [&](int y, int) {
         float* rgba = texture + size_t(y) * size_t(w) * 4;
@@ -174,8 +180,11 @@ bool MTGShot::Context::WriteTexture() {
     props.AddNumber("RuntimeSec", clock.Elapsed(), "%.3f");
     Analytics::Event("TextureGen", props);
     ApplyPaintStrokes(meshes, mesh, texture, w, h, false, shot.server);
-    if (ownTexture) meshes.SetTexPixels(mesh, texture, int(texels * 16));
-    meshes.SetTexAlphas(mesh, values.get(), int(texels * 4));
+    try {
+        meshes.SetTexAlphas(mesh, values.get(), valueBytes);
+    } catch (const std::bad_alloc&) {
+        return false;  // the new pixels stay, with the values of the last run
+    }
     return true;
 }
 

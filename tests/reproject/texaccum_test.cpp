@@ -136,6 +136,17 @@ TEST(TexAccum, SizesOutsideTheLimits) {
     EXPECT_EQ(one.At(0, 0).w, 0.0);
 }
 
+TEST(TexAccum, TexturesTheStoreCanHold) {
+    // 16 bytes a texel and an int byte count: 2^27 texels are one too many.
+    const struct {
+        int w, h;
+        bool fits;
+    } cases[] = {{1, 1, true},        {65535, 1, true},     {65536, 1, false},    {0, 4, false},
+                 {4, -1, false},      {8192, 16383, true},  {8192, 16384, false}, {16384, 8191, true},
+                 {65535, 2048, true}, {65535, 2049, false}, {11585, 11585, true}, {11586, 11586, false}};
+    for (const auto& c : cases) EXPECT_EQ(TexStoreFits(c.w, c.h), c.fits) << c.w << " " << c.h;
+}
+
 TEST(TexAccum, AlphaRamp) {
     const struct {
         double q, start, exponent, end, want;

@@ -234,11 +234,23 @@ TEST_F(ExtractTest, FacetsNamingMissingOrInvalidVertices) {
     m.RunPass1(grid);
     m.RunPass2(grid);
     EXPECT_EQ(grid.passCounter, 0);
-    // A texture too large to hold leaves the mesh without accumulator; it can still block.
-    MTGMesh::Settings big = Plane(0, true);
-    big.textureWidth = 70000;
-    MTGMesh none(big);
-    EXPECT_EQ(none.Accum(), nullptr);
+    // A texture too large to hold or store (a side past 65,535, or 2^27 texels and more, whose
+    // 16-byte texels pass an int byte count) leaves the mesh without accumulator, refused
+    // before any cell is had; it can still block.
+    for (auto [w, h] : {std::pair{70000, 1}, {8192, 16384}, {65535, 2049}, {2049, 65535}}) {
+        MTGMesh::Settings big = Plane(0, true);
+        big.textureWidth = w, big.textureHeight = h;
+        MTGMesh none(big);
+        EXPECT_EQ(none.Accum(), nullptr) << w << " " << h;
+        Rect(none, -1, 1, -1, 1, -5);
+        MTGSampleGrid blocked(W, H);
+        none.RunPass1(blocked);
+        none.RunPass2(blocked);
+        EXPECT_EQ(blocked.passCounter, 1) << w << " " << h;
+    }
+    MTGMesh::Settings small = Plane(0, true);
+    small.textureWidth = 4, small.textureHeight = 4;
+    EXPECT_NE(MTGMesh(small).Accum(), nullptr);
 }
 
 }  // namespace

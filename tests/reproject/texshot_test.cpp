@@ -106,6 +106,22 @@ TEST_F(TexShotTest, OnlyMeshesFromTheirShotWithExtractionOnAreWritten) {
     EXPECT_EQ(Meshes().GetTexPixelsSize(other), 0);
 }
 
+// A texture whose block would pass the store's int byte count is not extracted: the run
+// finishes and the mesh keeps what it had.
+TEST_F(TexShotTest, ATextureTooLargeToStoreLeavesTheMeshAsItWas) {
+    Meshes().SetTexSourceShot(mesh, s);
+    ASSERT_EQ(ComputeTextures(*scene, mesh, nullptr, nullptr), 1);
+    const float* before = static_cast<const float*>(Meshes().GetTexPixels(mesh));
+    const std::vector<float> kept(before, before + T * T * 4);
+    Meshes().SetTexWidth(mesh, 8192);
+    Meshes().SetTexHeight(mesh, 16384);
+    EXPECT_EQ(ComputeTextures(*scene, mesh, nullptr, nullptr), 1);
+    ASSERT_EQ(Meshes().GetTexPixelsSize(mesh), T * T * 16);
+    ASSERT_EQ(Meshes().GetTexAlphaCount(mesh), T * T);
+    const float* after = static_cast<const float*>(Meshes().GetTexPixels(mesh));
+    EXPECT_EQ(std::vector<float>(after, after + T * T * 4), kept);
+}
+
 TEST_F(TexShotTest, ACancelledPassStoresNothing) {
     Meshes().SetTexSourceShot(mesh, s);
     std::atomic<int> cancel{1};
