@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "reproject/foreachtask.h"
 
 namespace {
@@ -134,12 +136,59 @@ void MTGAccum::Resolve(int x, int y, float rgba[4]) const {
     ResolveCell(CellAt(size_t(x) + size_t(y) * size_t(width_)), rgba);
 }
 
+namespace {
+
+// (n0, n1, n2, n3) / (d0, d1, d2, d3) as four floats, two lanes a division: the same quotients
+// and roundings as one at a time.
+[[gnu::always_inline]] inline void DivideToFloats(__m128d n01, __m128d n23, __m128d d01, __m128d d23, float* out) {
+    const __m128 lo = _mm_cvtpd_ps(_mm_div_pd(n01, d01)), hi = _mm_cvtpd_ps(_mm_div_pd(n23, d23));
+    _mm_storeu_ps(out, _mm_movelh_ps(lo, hi));
+}
+
+[[gnu::always_inline]] inline void ToFloats(__m128d v01, __m128d v23, float* out) {
+    _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(v01), _mm_cvtpd_ps(v23)));
+}
+
+}  // namespace
+
 void MTGAccum::ResolveRow(int y, float* rgba) const {
     if (!sums_ || y < 0 || y >= height_) return;
     const size_t row = size_t(y) * size_t(width_);
-    for (int x = 0; x < width_; ++x, rgba += 4) {
-        rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
-        ResolveCell(CellAt(row + size_t(x)), rgba);
+    const Sums* s = sums_.get() + row;
+    const Extras* e = extras_ ? extras_.get() + row : nullptr;
+    const int n = width_;
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128 zero = _mm_setzero_ps();
+    // The mode is the row's, so each form gets a loop of its own.
+    const TexBlendMode mode = TexBlendMode(blendMode_);
+    if (mode == TexBlendMode::AverageWithVariability) {
+        for (int x = 0; x < n; ++x, rgba += 4) {
+            rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
+            ResolveCell(CellAt(row + size_t(x)), rgba);
+        }
+    } else if (mode == TexBlendMode::BestSample) {
+        for (int x = 0; x < n; ++x, rgba += 4) {
+            const __m128d rg = _mm_loadu_pd(&s[x].r), bw = _mm_loadu_pd(&s[x].b);
+            if (s[x].w == 0 || (alphaFlag_ && e[x].a == 0)) {
+                _mm_storeu_ps(rgba, zero);
+            } else {
+                // (b, a) with the alpha flag, else (b, 1).
+                const __m128d ba = _mm_move_sd(alphaFlag_ ? _mm_set1_pd(e[x].a) : one, bw);
+                ToFloats(rg, ba, rgba);
+            }
+        }
+    } else {
+        for (int x = 0; x < n; ++x, rgba += 4) {
+            const double d = alphaFlag_ ? e[x].a : s[x].w;
+            if (s[x].w == 0 || d == 0) {
+                _mm_storeu_ps(rgba, zero);
+                continue;
+            }
+            const __m128d rg = _mm_loadu_pd(&s[x].r), bw = _mm_loadu_pd(&s[x].b);
+            const __m128d dd = _mm_set1_pd(d);
+            // (b, 1) / (d, 1) gives b / d and exactly 1.
+            DivideToFloats(rg, _mm_move_sd(one, bw), dd, _mm_move_sd(one, dd), rgba);
+        }
     }
 }
 

@@ -2,10 +2,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <numbers>
 #include <string>
+
+#include <sys/mman.h>
 
 #include "image/imgbuffer.h"
 #include "mesh/meshaccess.h"
@@ -25,6 +28,15 @@ namespace {
 
 constexpr int kTexFalloffPref = 238;
 constexpr int kTexDistanceWeightingPref = 239;
+
+// A hint that a large block about to be written whole take huge pages: a 2048 x 2048 texture
+// then costs a few dozen page faults in place of twenty thousand.
+void AdviseHugePages(void* block, size_t bytes) {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHuge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 double PrefDouble(int id, double fallback) {
     Prefs* p = GetPrefsUnchecked();
@@ -146,6 +158,8 @@ bool MTGShot::Context::WriteTexture() {
         return false;
     }
     if (!texture) return false;
+    AdviseHugePages(texture, texels * 16);
+    AdviseHugePages(values.get(), texels * 4);
     const bool ramped = blendMode == int(TexBlendMode::AverageWithVariability);
     ParallelForEach(shot.server, h, 0, [&](int y, int) {
         float* rgba = texture + size_t(y) * size_t(w) * 4;
