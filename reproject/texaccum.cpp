@@ -130,6 +130,33 @@ void MTGAccum::Add(int x, int y, const float rgb[3], float alpha, float weight) 
     }
 }
 
+void MTGAccum::AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4], const float* alpha, float weight) {
+    if (!sums_ || y < 0 || y >= height_ || x0 < 0 || n > width_ - x0) {
+        for (int i = 0; i < n; ++i)
+            if (ok[i]) Add(x0 + i, y, rgb[i], alpha[i], weight);
+        return;
+    }
+    Sums* c = sums_.get() + size_t(y) * size_t(width_) + size_t(x0);
+    const TexBlendMode mode = TexBlendMode(blendMode_);
+    if (mode == TexBlendMode::WeightedAverage && !alphaFlag_) {
+        // (w r, w g, w b, w) in single precision, added to (r, g, b, w): the products and sums
+        // of Add, four lanes at once.
+        const __m128 w = _mm_set1_ps(weight);
+        const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        const __m128 lastOne = _mm_setr_ps(0, 0, 0, 1);
+        for (int i = 0; i < n; ++i) {
+            if (!ok[i]) continue;
+            const __m128 v = _mm_mul_ps(_mm_or_ps(_mm_and_ps(_mm_loadu_ps(rgb[i]), keep), lastOne), w);
+            double* cell = &c[i].r;
+            _mm_storeu_pd(cell, _mm_add_pd(_mm_loadu_pd(cell), _mm_cvtps_pd(v)));
+            _mm_storeu_pd(cell + 2, _mm_add_pd(_mm_loadu_pd(cell + 2), _mm_cvtps_pd(_mm_movehl_ps(v, v))));
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        if (ok[i]) Add(x0 + i, y, rgb[i], alpha[i], weight);
+}
+
 void MTGAccum::Resolve(int x, int y, float rgba[4]) const {
     rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
     if (!sums_ || x < 0 || y < 0 || x >= width_ || y >= height_) return;

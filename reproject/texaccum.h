@@ -38,6 +38,8 @@ public:
 
     // Alpha is 0..255; products are single precision, sums double.
     void Add(int x, int y, const float rgb[3], float alpha, float weight);
+    // Add(x0 + i, y, rgb[i], alpha[i], weight) for each i of n whose ok[i] is set.
+    void AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4], const float* alpha, float weight);
     void Resolve(int x, int y, float rgba[4]) const;
     // Resolve for every texel of row y, width x 4 values.
     void ResolveRow(int y, float* rgba) const;

@@ -193,16 +193,20 @@ bool MTGMesh::InsideSourceTriangle(const MTGFacetRec& f, double x, double y) con
     return true;
 }
 
+[[gnu::always_inline]] inline bool MTGMesh::Hidden(int facet, double px, double py, double pz, const TexelPoint& at,
+                                                   const MTGSampleGrid& grid, MTGCandidateList& list) const {
+    if (s_.garbage && garbage_)
+        for (const auto& spline : *garbage_)
+            if (spline->Contains(Vec2{at.u * s_.aspect, at.w})) return true;
+    const double distance = at.distance;
+    return grid.passCounter != 0 &&
+           IsOccluded(facet, at.spx, at.spy, distance, Vec3{px / distance, py / distance, pz / distance}, grid, list);
+}
+
 [[gnu::always_inline]] inline void MTGMesh::Take(int col, int row, int facet, double px, double py, double pz,
                                                  const TexelPoint& at, const MTGSampleGrid& grid,
                                                  MTGCandidateList& list) {
-    if (s_.garbage && garbage_)
-        for (const auto& spline : *garbage_)
-            if (spline->Contains(Vec2{at.u * s_.aspect, at.w})) return;
-    const double distance = at.distance;
-    if (grid.passCounter != 0 &&
-        IsOccluded(facet, at.spx, at.spy, distance, Vec3{px / distance, py / distance, pz / distance}, grid, list))
-        return;
+    if (Hidden(facet, px, py, pz, at, grid, list)) return;
     float rgb[3], alpha = 255;
     if (!SampleSource(frame_, s_.filter, at.spx, at.spy, rgb, &alpha)) return;
     accum_->Add(col, row, rgb, alpha, facets_[facet].weight);
@@ -242,10 +246,14 @@ void MTGMesh::AccumSpan(int start, int end, int row, int facet, const MTGSampleG
     const double ex = double(B.x) - A.x, ey = double(B.y) - A.y, ez = double(B.z) - A.z;
     const double fx = double(C.x) - A.x, fy = double(C.y) - A.y, fz = double(C.z) - A.z;
     // A piece at a time, step by step over all its texels: independent, their work overlaps.
+    // Each step does for every texel what AccumTexel does for one, in the same order.
     constexpr int kPiece = 64;
-    double px[kPiece], py[kPiece], pz[kPiece];
+    double px[kPiece], py[kPiece], pz[kPiece], spx[kPiece], spy[kPiece];
     TexelPoint at[kPiece];
     bool ok[kPiece];
+    float rgb[kPiece][4], alpha[kPiece];
+    const bool masked = (s_.garbage && garbage_ && !garbage_->empty()) || grid.passCounter != 0;
+    const float weight = f.weight;
     for (int first = start; first < end; first += kPiece) {
         const int n = std::min(kPiece, end - first);
         for (int i = 0; i < n; ++i) {
@@ -253,9 +261,15 @@ void MTGMesh::AccumSpan(int start, int end, int row, int facet, const MTGSampleG
             const double s = (rx * cy - rowS) / det, t = (rowT - rx * by) / det;
             px[i] = A.x + s * ex + t * fx, py[i] = A.y + s * ey + t * fy, pz[i] = A.z + s * ez + t * fz;
         }
-        for (int i = 0; i < n; ++i) ok[i] = Locate(px[i], py[i], pz[i], at[i]);
-        for (int i = 0; i < n; ++i)
-            if (ok[i]) Take(first + i, row, facet, px[i], py[i], pz[i], at[i], grid, list);
+        for (int i = 0; i < n; ++i) {
+            ok[i] = Locate(px[i], py[i], pz[i], at[i]);
+            spx[i] = at[i].spx, spy[i] = at[i].spy;
+        }
+        if (masked)
+            for (int i = 0; i < n; ++i)
+                if (ok[i] && Hidden(facet, px[i], py[i], pz[i], at[i], grid, list)) ok[i] = false;
+        SampleSourceRun(frame_, s_.filter, n, spx, spy, ok, rgb, alpha);
+        accum_->AddRun(first, row, n, ok, rgb, alpha, weight);
     }
 }
 

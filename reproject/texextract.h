@@ -99,6 +99,9 @@ private:
     };
     // False when the point is at the camera or does not project into the frame.
     bool Locate(double px, double py, double pz, TexelPoint& at) const;
+    // Masked by a garbage spline or hidden by a nearer facet.
+    bool Hidden(int facet, double px, double py, double pz, const TexelPoint& at, const MTGSampleGrid& grid,
+                MTGCandidateList& list) const;
     // The texel at the point from the frame, unless masked or hidden.
     void Take(int col, int row, int facet, double px, double py, double pz, const TexelPoint& at,
               const MTGSampleGrid& grid, MTGCandidateList& list);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include <emmintrin.h>
 
@@ -127,7 +128,10 @@ MTGFrameSource FrameSourceOf(ImgBuffer* image, int alphaFlag) {
     return MTGFrameSource{image, image ? image->Width() : 0, image ? image->Height() : 0, alphaFlag};
 }
 
-bool SampleBilinear(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
+namespace {
+
+[[gnu::always_inline]] inline bool BilinearAt(const MTGFrameSource& src, double x, double y, float rgb[3],
+                                              float* alpha) {
     if (!src.image || src.width < 1 || src.height < 1 || !std::isfinite(x) || !std::isfinite(y)) return Fail(rgb);
     int x0, y0;
     double fx, fy;
@@ -161,6 +165,20 @@ bool SampleBilinear(const MTGFrameSource& src, double x, double y, float rgb[3],
     return true;
 }
 
+// The sampler of a filter over the points of a run that are still in.
+template <class Sample>
+[[gnu::always_inline]] inline void SampleRun(int n, const double* x, const double* y, bool* ok, float (*rgb)[4],
+                                             float* alpha, Sample sample) {
+    for (int i = 0; i < n; ++i)
+        if (ok[i]) ok[i] = sample(x[i], y[i], rgb[i], alpha + i);
+}
+
+}  // namespace
+
+bool SampleBilinear(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
+    return BilinearAt(src, x, y, rgb, alpha);
+}
+
 bool SampleLanczos2(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
     return SampleKernel<4>(src, SubpixLanczos2F, kSubpix4Stride, x, y, rgb, alpha);
 }
@@ -171,6 +189,24 @@ bool SampleLanczos3(const MTGFrameSource& src, double x, double y, float rgb[3],
 
 bool SampleMitchell(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
     return SampleKernel<4>(src, SubpixMitchellF, kSubpix4Stride, x, y, rgb, alpha);
+}
+
+void SampleSourceRun(const MTGFrameSource& src, int filter, int n, const double* x, const double* y, bool* ok,
+                     float (*rgb)[4], float* alpha) {
+    auto kernel = [&](auto taps, const float* table, int stride) {
+        SampleRun(n, x, y, ok, rgb, alpha, [&](double px, double py, float* out, float* a) {
+            return SampleKernel<decltype(taps)::value>(src, table, stride, px, py, out, a);
+        });
+    };
+    switch (TexFilter(filter)) {
+    case TexFilter::Lanczos2: kernel(std::integral_constant<int, 4>{}, SubpixLanczos2F, kSubpix4Stride); break;
+    case TexFilter::Lanczos3: kernel(std::integral_constant<int, 6>{}, SubpixLanczos3F, kSubpix6Stride); break;
+    case TexFilter::Mitchell: kernel(std::integral_constant<int, 4>{}, SubpixMitchellF, kSubpix4Stride); break;
+    default:
+        SampleRun(n, x, y, ok, rgb, alpha,
+                  [&](double px, double py, float* out, float* a) { return BilinearAt(src, px, py, out, a); });
+        break;
+    }
 }
 
 bool SampleSource(const MTGFrameSource& src, int filter, double x, double y, float rgb[3], float* alpha) {

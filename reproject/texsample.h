@@ -37,3 +37,7 @@ bool SampleLanczos3(const MTGFrameSource& src, double x, double y, float rgb[3],
 bool SampleMitchell(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha);
 // By the mesh's filter setting.
 bool SampleSource(const MTGFrameSource& src, int filter, double x, double y, float rgb[3], float* alpha);
+// SampleSource at each point i of n whose ok[i] is set, ok[i] becoming its result; RGB in the
+// first three of rgb[i].
+void SampleSourceRun(const MTGFrameSource& src, int filter, int n, const double* x, const double* y, bool* ok,
+                     float (*rgb)[4], float* alpha);
