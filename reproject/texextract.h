@@ -99,6 +99,16 @@ private:
     };
     // False when the point is at the camera or does not project into the frame.
     bool Locate(double px, double py, double pz, TexelPoint& at) const;
+    // A span row's terms for its texels' points: column c lies at a + s e + t f, with
+    // s = ((c - ax) cy - rowS) / det and t = (rowT - (c - ax) by) / det.
+    struct SpanTerms {
+        double ax, cy, rowS, rowT, by, det;
+        double a[3], e[3], f[3];
+    };
+    // The points and Locate of columns first .. first + n - 1 on a flat frame without a lens
+    // model, two at a time with the same operations.
+    void LocatePlain(const SpanTerms& k, int first, int n, double* px, double* py, double* pz, TexelPoint* at,
+                     bool* ok) const;
     // Masked by a garbage spline or hidden by a nearer facet.
     bool Hidden(int facet, double px, double py, double pz, const TexelPoint& at, const MTGSampleGrid& grid,
                 MTGCandidateList& list) const;
@@ -109,6 +119,7 @@ private:
     Settings s_;
     double k_ = 1, e_ = 0;
     const LensRec* lens_ = nullptr;
+    bool distorts_ = false;  // the lens maps points elsewhere
     MTGFrameSource frame_;
     DynArray<MTGVertexRec> verts_;
     DynArray<MTGFacetRec> facets_;

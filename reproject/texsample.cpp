@@ -146,7 +146,20 @@ namespace {
         const float* r0 = src.rows + size_t(y0) * src.rowFloats + 3 * size_t(x0);
         const float* r1 = src.rows + size_t(y1) * src.rowFloats + 3 * size_t(x0);
         const int next = src.width > 1 ? 3 : 0;  // a one-pixel-wide frame repeats its column
-        blend(r0, r0 + next, r1, r1 + next);
+        // Red and green two lanes at once, blue of the upper and lower pair two lanes at once:
+        // the blend's own products and sums.
+        auto rg = [](const float* p) { return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)p))); };
+        auto bb = [](const float* p, const float* q) { return _mm_setr_pd(p[2], q[2]); };
+        const __m128d gx = _mm_set1_pd(1 - fx), hx = _mm_set1_pd(fx);
+        const __m128d top = _mm_add_pd(_mm_mul_pd(gx, rg(r0)), _mm_mul_pd(hx, rg(r0 + next)));
+        const __m128d bottom = _mm_add_pd(_mm_mul_pd(gx, rg(r1)), _mm_mul_pd(hx, rg(r1 + next)));
+        const __m128d redGreen = _mm_add_pd(_mm_mul_pd(top, _mm_set1_pd(1 - fy)), _mm_mul_pd(bottom, _mm_set1_pd(fy)));
+        const __m128d blue = _mm_mul_pd(
+            _mm_add_pd(_mm_mul_pd(gx, bb(r0, r1)), _mm_mul_pd(hx, bb(r0 + next, r1 + next))), _mm_setr_pd(1 - fy, fy));
+        const __m128 out = _mm_cvtpd_ps(redGreen);
+        _mm_store_ss(rgb, out);
+        _mm_store_ss(rgb + 1, _mm_shuffle_ps(out, out, 1));
+        rgb[2] = float(_mm_cvtsd_f64(blue) + _mm_cvtsd_f64(_mm_unpackhi_pd(blue, blue)));
     } else {
         float p0[6], p1[6];
         ReadPair(src.image, &ImgBuffer::ReadRowFloat, x0, y0, src.width, 3, p0);

@@ -202,7 +202,9 @@ TEST_F(ExtractTest, SpansAccumulateAsTheirTexelsOneByOne) {
                 MTGCandidateList list;
                 for (int f = 0; f < bySpan.Facets().count; ++f)
                     for (int row = -1; row <= TH; ++row) {
-                        bySpan.AccumSpan(-3, TW + 3, row, f, grid, list);
+                        // Pieces of odd and even lengths, the first and last past the texture.
+                        for (auto [from, to] : {std::pair{-3, 5}, {5, 18}, {18, 20}, {20, TW + 3}})
+                            bySpan.AccumSpan(from, to, row, f, grid, list);
                         for (int col = -3; col < TW + 3; ++col) byTexel.AccumTexel(col, row, f, grid, list);
                     }
                 int filled = 0;
