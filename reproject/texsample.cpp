@@ -2,12 +2,12 @@
 
 #include "image/imgbuffer.h"
 #include "tracking/kernels/subpixkernels.h"
+#include "tracking/kernels/subpixtaps.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include <emmintrin.h>
 
@@ -52,23 +52,23 @@ bool Fail(float rgb[3]) {
     return false;
 }
 
+// The N x N taps of a kernel sample and its phase's weights; false when the point lies too far
+// outside. Alpha bytes are read only when alphas is given.
 template <int N>
-bool SampleKernel(const MTGFrameSource& src, const float* table, int stride, double x, double y, float rgb[3],
-                  float* alpha) {
+[[gnu::always_inline]] inline bool KernelTaps(const MTGFrameSource& src, const float* table, int stride, double x,
+                                              double y, float* taps, uint8_t* alphas, const float** weights) {
     constexpr int r = N / 2 - 1;
     const int W = src.width, H = src.height;
-    if (!src.image || W < 1 || H < 1 || !std::isfinite(x) || !std::isfinite(y)) return Fail(rgb);
+    if (!src.image || W < 1 || H < 1 || !std::isfinite(x) || !std::isfinite(y)) return false;
     const int cx = NintInt(x * 64), cy = NintInt(y * 64);
     const int px = cx & 63, py = cy & 63;
     const int ix = cx >> 6, iy = cy >> 6;
     const bool inside = cx > 64 * r - 1 && cy > 64 * r - 1 && ix + N - r < W && iy + N - r < H;
-    if (!inside && (cx < -64 * (r + 1) || cy < -64 * (r + 1) || ix - r >= W || iy - r >= H)) return Fail(rgb);
-    float taps[N * N * 3];
-    uint8_t alphas[N * N] = {};
+    if (!inside && (cx < -64 * (r + 1) || cy < -64 * (r + 1) || ix - r >= W || iy - r >= H)) return false;
     for (int ty = 0; ty < N; ++ty) {
         if (inside) {
             ReadFloats(src, ix - r, iy - r + ty, N, taps + ty * N * 3);
-            if (src.alphaFlag) src.image->ReadMaskRow(ix - r, iy - r + ty, N, alphas + ty * N);
+            if (alphas) src.image->ReadMaskRow(ix - r, iy - r + ty, N, alphas + ty * N);
             continue;
         }
         // Taps off the frame repeat its edge pixel.
@@ -76,14 +76,62 @@ bool SampleKernel(const MTGFrameSource& src, const float* table, int stride, dou
         for (int tx = 0; tx < N; ++tx) {
             const int col = std::clamp(ix - r + tx, 0, W - 1);
             ReadFloats(src, col, row, 1, taps + (ty * N + tx) * 3);
-            if (src.alphaFlag) src.image->ReadMaskRow(col, row, 1, alphas + ty * N + tx);
+            if (alphas) src.image->ReadMaskRow(col, row, 1, alphas + ty * N + tx);
         }
     }
-    const float* weights = table + size_t(py * kSubpixPhases + px) * size_t(stride);
+    *weights = table + size_t(py * kSubpixPhases + px) * size_t(stride);
+    return true;
+}
+
+template <int N>
+bool SampleKernel(const MTGFrameSource& src, const float* table, int stride, double x, double y, float rgb[3],
+                  float* alpha) {
+    float taps[N * N * 3];
+    uint8_t alphas[N * N] = {};
+    const float* weights = nullptr;
+    if (!KernelTaps<N>(src, table, stride, x, y, taps, src.alphaFlag ? alphas : nullptr, &weights)) return Fail(rgb);
     float a = 0;
     SumTapsRgbA8F(rgb, taps, alphas, &a, weights, N * N);
     *alpha = src.alphaFlag ? a : 255.0f;
     return true;
+}
+
+// A kernel filter over the points of a run that are still in. Without alpha the colours are
+// summed four samples at a time (the same sums as one by one).
+template <int N>
+void KernelRun(const MTGFrameSource& src, const float* table, int stride, int n, const double* x, const double* y,
+               bool* ok, float (*rgb)[4], float* alpha) {
+    if (src.alphaFlag) {
+        for (int i = 0; i < n; ++i)
+            if (ok[i]) ok[i] = SampleKernel<N>(src, table, stride, x[i], y[i], rgb[i], alpha + i);
+        return;
+    }
+    constexpr int kStride = N * N * 3 + 1;
+    const auto sum = SubpixTapKernelsForCpu().sumTapsRgb4;
+    float taps[4 * kStride] = {};
+    const float* weights[4] = {table, table, table, table};
+    int slot[4];
+    int held = 0;
+    auto flush = [&] {
+        float out[12];
+        sum(out, taps, kStride, weights, N * N);
+        for (int k = 0; k < held; ++k) {
+            float* c = rgb[slot[k]];
+            c[0] = out[3 * k], c[1] = out[3 * k + 1], c[2] = out[3 * k + 2];
+            alpha[slot[k]] = 255.0f;
+        }
+        held = 0;
+    };
+    for (int i = 0; i < n; ++i) {
+        if (!ok[i]) continue;
+        if (!KernelTaps<N>(src, table, stride, x[i], y[i], taps + held * kStride, nullptr, &weights[held])) {
+            ok[i] = Fail(rgb[i]);
+            continue;
+        }
+        slot[held++] = i;
+        if (held == 4) flush();
+    }
+    if (held > 0) flush();
 }
 
 // Two neighbouring pixels of a row, the second repeating the first in a one-pixel-wide frame.
@@ -206,15 +254,10 @@ bool SampleMitchell(const MTGFrameSource& src, double x, double y, float rgb[3],
 
 void SampleSourceRun(const MTGFrameSource& src, int filter, int n, const double* x, const double* y, bool* ok,
                      float (*rgb)[4], float* alpha) {
-    auto kernel = [&](auto taps, const float* table, int stride) {
-        SampleRun(n, x, y, ok, rgb, alpha, [&](double px, double py, float* out, float* a) {
-            return SampleKernel<decltype(taps)::value>(src, table, stride, px, py, out, a);
-        });
-    };
     switch (TexFilter(filter)) {
-    case TexFilter::Lanczos2: kernel(std::integral_constant<int, 4>{}, SubpixLanczos2F, kSubpix4Stride); break;
-    case TexFilter::Lanczos3: kernel(std::integral_constant<int, 6>{}, SubpixLanczos3F, kSubpix6Stride); break;
-    case TexFilter::Mitchell: kernel(std::integral_constant<int, 4>{}, SubpixMitchellF, kSubpix4Stride); break;
+    case TexFilter::Lanczos2: KernelRun<4>(src, SubpixLanczos2F, kSubpix4Stride, n, x, y, ok, rgb, alpha); break;
+    case TexFilter::Lanczos3: KernelRun<6>(src, SubpixLanczos3F, kSubpix6Stride, n, x, y, ok, rgb, alpha); break;
+    case TexFilter::Mitchell: KernelRun<4>(src, SubpixMitchellF, kSubpix4Stride, n, x, y, ok, rgb, alpha); break;
     default:
         SampleRun(n, x, y, ok, rgb, alpha,
                   [&](double px, double py, float* out, float* a) { return BilinearAt(src, px, py, out, a); });
