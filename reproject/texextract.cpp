@@ -234,7 +234,7 @@ void MTGMesh::AccumTexel(int col, int row, int facet, const MTGSampleGrid& grid,
 }
 
 void MTGMesh::LocatePlain(const SpanTerms& k, int first, int n, double* px, double* py, double* pz, TexelPoint* at,
-                          bool* ok) const {
+                          bool* ok, bool distances) const {
     const __m128d ax = _mm_set1_pd(k.ax), cy = _mm_set1_pd(k.cy), rowS = _mm_set1_pd(k.rowS);
     const __m128d rowT = _mm_set1_pd(k.rowT), by = _mm_set1_pd(k.by), det = _mm_set1_pd(k.det);
     const __m128d focal = _mm_set1_pd(k_), focalY = _mm_set1_pd(-k_ * s_.aspect), e = _mm_set1_pd(e_);
@@ -251,8 +251,10 @@ void MTGMesh::LocatePlain(const SpanTerms& k, int first, int n, double* px, doub
         __m128d p[3];
         for (int c = 0; c < 3; ++c)
             p[c] = _mm_add_pd(_mm_add_pd(lane(k.a + c), _mm_mul_pd(s, lane(k.e + c))), _mm_mul_pd(t, lane(k.f + c)));
-        const __m128d dist =
-            _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(p[0], p[0]), _mm_mul_pd(p[1], p[1])), _mm_mul_pd(p[2], p[2])));
+        // The distance is above 0 exactly when its square is; only masking needs its value.
+        const __m128d square =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(p[0], p[0]), _mm_mul_pd(p[1], p[1])), _mm_mul_pd(p[2], p[2]));
+        const __m128d dist = distances ? _mm_sqrt_pd(square) : square;
         const __m128d d = _mm_xor_pd(p[2], sign), de = _mm_add_pd(d, e);
         const __m128d u = _mm_div_pd(_mm_mul_pd(focal, p[0]), d);
         const __m128d w = _mm_div_pd(_mm_mul_pd(focalY, p[1]), de);
@@ -305,7 +307,7 @@ void MTGMesh::AccumSpan(int start, int end, int row, int facet, const MTGSampleG
     for (int first = start; first < end; first += kPiece) {
         const int n = std::min(kPiece, end - first);
         if (!s_.vr && !distorts_) {
-            LocatePlain(terms, first, n, px, py, pz, at, ok);
+            LocatePlain(terms, first, n, px, py, pz, at, ok, masked);
         } else {
             for (int i = 0; i < n; ++i) {
                 const double rx = (first + i) - ax;

@@ -106,9 +106,10 @@ private:
         double a[3], e[3], f[3];
     };
     // The points and Locate of columns first .. first + n - 1 on a flat frame without a lens
-    // model, two at a time with the same operations.
-    void LocatePlain(const SpanTerms& k, int first, int n, double* px, double* py, double* pz, TexelPoint* at,
-                     bool* ok) const;
+    // model, two at a time with the same operations; without distances asked for, each
+    // distance's square stands in for it.
+    void LocatePlain(const SpanTerms& k, int first, int n, double* px, double* py, double* pz, TexelPoint* at, bool* ok,
+                     bool distances) const;
     // Masked by a garbage spline or hidden by a nearer facet.
     bool Hidden(int facet, double px, double py, double pz, const TexelPoint& at, const MTGSampleGrid& grid,
                 MTGCandidateList& list) const;
