@@ -255,10 +255,44 @@ void MTGAccum::AddCell(Cell& to, const Cell& from) {
     to.rr += from.rr, to.gg += from.gg, to.bb += from.bb, to.w += from.w;
 }
 
+MTGAccum::Cell MTGAccum::HoleSum(int x, int y) const {
+    const int W = width_, H = height_;
+    Cell sum{};
+    auto take = [&](int cx, int cy) {
+        const size_t i = size_t(cx) + size_t(cy) * size_t(W);
+        if (sums_[i].w == 0) return false;
+        AddCell(sum, CellAt(i));
+        return true;
+    };
+    if (x > 0) take(x - 1, y);
+    if (x < W - 1) take(x + 1, y);
+    // Diagonals count only beside a filled neighbour above or below.
+    if (y > 0 && take(x, y - 1)) {
+        if (x > 0) take(x - 1, y - 1);
+        if (x < W - 1) take(x + 1, y - 1);
+    }
+    if (y < H - 1 && take(x, y + 1)) {
+        if (x > 0) take(x - 1, y + 1);
+        if (x < W - 1) take(x + 1, y + 1);
+    }
+    return sum;
+}
+
+void MTGAccum::ResolveFilledRow(int y, float* rgba) const {
+    if (!sums_ || y < 0 || y >= height_) return;
+    ResolveRow(y, rgba);
+    // Empty cells resolved to zero; those a fill would reach take their neighbours' blend.
+    const Sums* row = sums_.get() + size_t(y) * size_t(width_);
+    for (int x = 0; x < width_; ++x) {
+        if (row[x].w != 0) continue;
+        const Cell sum = HoleSum(x, y);
+        if (sum.w != 0) ResolveCell(sum, rgba + 4 * x);
+    }
+}
+
 void MTGAccum::FillHoles(ParallelServer* server) {
     if (!sums_) return;
     const int W = width_, H = height_;
-    auto filled = [&](int x, int y) { return sums_[size_t(x) + size_t(y) * size_t(W)].w != 0; };
     // Every band is scanned before any cell is written: fills read only the cells as they were.
     const int bands = (H + kRowsPerItem - 1) / kRowsPerItem;
     std::vector<std::vector<std::pair<int64_t, Cell>>> found(static_cast<size_t>(bands));
@@ -266,24 +300,8 @@ void MTGAccum::FillHoles(ParallelServer* server) {
         std::vector<std::pair<int64_t, Cell>>& fills = found[size_t(band)];
         for (int y = band * kRowsPerItem; y < std::min(H, (band + 1) * kRowsPerItem); ++y) {
             for (int x = 0; x < W; ++x) {
-                if (filled(x, y)) continue;
-                Cell sum{};
-                auto take = [&](int cx, int cy) {
-                    if (!filled(cx, cy)) return false;
-                    AddCell(sum, CellAt(size_t(cx) + size_t(cy) * size_t(W)));
-                    return true;
-                };
-                if (x > 0) take(x - 1, y);
-                if (x < W - 1) take(x + 1, y);
-                // Diagonals count only beside a filled neighbour above or below.
-                if (y > 0 && take(x, y - 1)) {
-                    if (x > 0) take(x - 1, y - 1);
-                    if (x < W - 1) take(x + 1, y - 1);
-                }
-                if (y < H - 1 && take(x, y + 1)) {
-                    if (x > 0) take(x - 1, y + 1);
-                    if (x < W - 1) take(x + 1, y + 1);
-                }
+                if (sums_[size_t(x) + size_t(y) * size_t(W)].w != 0) continue;
+                const Cell sum = HoleSum(x, y);
                 if (sum.w != 0) fills.emplace_back(int64_t(x) + int64_t(y) * W, sum);
             }
         }

@@ -43,6 +43,8 @@ public:
     void Resolve(int x, int y, float rgba[4]) const;
     // Resolve for every texel of row y, width x 4 values.
     void ResolveRow(int y, float* rgba) const;
+    // ResolveRow of the cells as FillHoles would leave them, the cells themselves unchanged.
+    void ResolveFilledRow(int y, float* rgba) const;
     void FillHoles(ParallelServer* server = nullptr);
     static void AddCell(Cell& to, const Cell& from);
 
@@ -61,6 +63,8 @@ public:
 private:
     void Store(size_t index, const Cell& c);
     Cell CellAt(size_t index) const;
+    // The sum FillHoles makes for the empty cell (x, y) from its neighbours.
+    Cell HoleSum(int x, int y) const;
     // Resolve of a cell, rgba already zero.
     void ResolveCell(const Cell& c, float rgba[4]) const;
 

@@ -163,7 +163,7 @@ bool MTGShot::Context::WriteTexture() {
     const bool ramped = blendMode == int(TexBlendMode::AverageWithVariability);
     ParallelForEach(shot.server, h, 0, [&](int y, int) {
         float* rgba = texture + size_t(y) * size_t(w) * 4;
-        accum->ResolveRow(y, rgba);
+        accum->ResolveFilledRow(y, rgba);
         for (int x = 0; x < w; ++x) {
             const float q = rgba[4 * x + 3];
             if (ramped) rgba[4 * x + 3] = float(TexAlphaRamp(q, ramp.x, ramp.y, ramp.z));
@@ -248,7 +248,6 @@ int MTGShot::Run() {
         if (selectedPosition >= 0 && int(i) != selectedPosition) continue;
         if (selected >= 0 && selectedPosition < 0) break;
         Context& c = *contexts[i];
-        if (MTGAccum* a = c.pass->Accum()) a->FillHoles(server);
         c.WriteTexture();
     }
     return 1;
