@@ -9,9 +9,8 @@
 #include <cmath>
 #include <numbers>
 
-#include <emmintrin.h>
-
-MTGMesh::MTGMesh(const Settings& s, ParallelServer* server) : s_(s) {
+MTGMesh::MTGMesh(const Settings& s, ParallelServer* server)
+    : s_(s), locate_(TexLocateKernelsForCpu().locateSpanTexels) {
     // A texture the mesh cannot store is not extracted, and its cells are never asked for.
     if (s_.textured && TexStoreFits(s_.textureWidth, s_.textureHeight)) {
         accum_ = std::make_unique<MTGAccum>(0, s_.textureWidth, s_.textureHeight, s_.alphaFlag, s_.blendMode, server);
@@ -233,51 +232,6 @@ void MTGMesh::AccumTexel(int col, int row, int facet, const MTGSampleGrid& grid,
     if (Locate(px, py, pz, at)) Take(col, row, facet, px, py, pz, at, grid, list);
 }
 
-void MTGMesh::LocatePlain(const SpanTerms& k, int first, int n, double* px, double* py, double* pz, TexelPoint* at,
-                          bool* ok, bool distances) const {
-    const __m128d ax = _mm_set1_pd(k.ax), cy = _mm_set1_pd(k.cy), rowS = _mm_set1_pd(k.rowS);
-    const __m128d rowT = _mm_set1_pd(k.rowT), by = _mm_set1_pd(k.by), det = _mm_set1_pd(k.det);
-    const __m128d focal = _mm_set1_pd(k_), focalY = _mm_set1_pd(-k_ * s_.aspect), e = _mm_set1_pd(e_);
-    const __m128d one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
-    const __m128d width = _mm_set1_pd(double(s_.sourceWidth)), height = _mm_set1_pd(double(s_.sourceHeight));
-    const __m128d sign = _mm_set1_pd(-0.0), infinity = _mm_set1_pd(HUGE_VAL);
-    auto lane = [](const double* v) { return _mm_set1_pd(*v); };
-    for (int i = 0; i < n; i += 2) {
-        // The last odd texel is worked out twice over; only its first lane is kept.
-        const int j = std::min(i + 1, n - 1);
-        const __m128d rx = _mm_sub_pd(_mm_setr_pd(double(first + i), double(first + j)), ax);
-        const __m128d s = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(rx, cy), rowS), det);
-        const __m128d t = _mm_div_pd(_mm_sub_pd(rowT, _mm_mul_pd(rx, by)), det);
-        __m128d p[3];
-        for (int c = 0; c < 3; ++c)
-            p[c] = _mm_add_pd(_mm_add_pd(lane(k.a + c), _mm_mul_pd(s, lane(k.e + c))), _mm_mul_pd(t, lane(k.f + c)));
-        // The distance is above 0 exactly when its square is; only masking needs its value.
-        const __m128d square =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(p[0], p[0]), _mm_mul_pd(p[1], p[1])), _mm_mul_pd(p[2], p[2]));
-        const __m128d dist = distances ? _mm_sqrt_pd(square) : square;
-        const __m128d d = _mm_xor_pd(p[2], sign), de = _mm_add_pd(d, e);
-        const __m128d u = _mm_div_pd(_mm_mul_pd(focal, p[0]), d);
-        const __m128d w = _mm_div_pd(_mm_mul_pd(focalY, p[1]), de);
-        // Finite u and w: their magnitudes below infinity (false for NaN too).
-        const __m128d in =
-            _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(dist, zero), _mm_cmpgt_pd(d, zero)),
-                       _mm_and_pd(_mm_cmpgt_pd(de, zero), _mm_and_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, u), infinity),
-                                                                     _mm_cmplt_pd(_mm_andnot_pd(sign, w), infinity))));
-        const __m128d sx = _mm_sub_pd(_mm_mul_pd(_mm_mul_pd(_mm_add_pd(u, one), half), width), half);
-        const __m128d sy = _mm_sub_pd(_mm_mul_pd(_mm_mul_pd(_mm_add_pd(w, one), half), height), half);
-        alignas(16) double v[9][2];
-        _mm_store_pd(v[0], p[0]), _mm_store_pd(v[1], p[1]), _mm_store_pd(v[2], p[2]);
-        _mm_store_pd(v[3], dist), _mm_store_pd(v[4], u), _mm_store_pd(v[5], w);
-        _mm_store_pd(v[6], sx), _mm_store_pd(v[7], sy), _mm_store_pd(v[8], in);
-        const int mask = _mm_movemask_pd(in);
-        for (int l = 0; l < 2 && i + l < n; ++l) {
-            px[i + l] = v[0][l], py[i + l] = v[1][l], pz[i + l] = v[2][l];
-            at[i + l] = TexelPoint{v[3][l], v[4][l], v[5][l], v[6][l], v[7][l]};
-            ok[i + l] = (mask >> l) & 1;
-        }
-    }
-}
-
 void MTGMesh::AccumSpan(int start, int end, int row, int facet, const MTGSampleGrid& grid, MTGCandidateList& list) {
     if (!accum_ || row < 0 || row >= s_.textureHeight) return;
     start = std::max(start, 0);
@@ -296,30 +250,46 @@ void MTGMesh::AccumSpan(int start, int end, int row, int facet, const MTGSampleG
     const double fx = double(C.x) - A.x, fy = double(C.y) - A.y, fz = double(C.z) - A.z;
     // A piece at a time, step by step over all its texels: independent, their work overlaps.
     // Each step does for every texel what AccumTexel does for one, in the same order.
-    constexpr int kPiece = 64;
-    double px[kPiece], py[kPiece], pz[kPiece], spx[kPiece], spy[kPiece];
-    TexelPoint at[kPiece];
+    constexpr int kPiece = 64;  // a multiple of 4, as the located texels' arrays must be
+    double px[kPiece], py[kPiece], pz[kPiece], distance[kPiece], u[kPiece], w[kPiece], spx[kPiece], spy[kPiece];
     bool ok[kPiece];
     float rgb[kPiece][4], alpha[kPiece];
-    const SpanTerms terms{ax, cy, rowS, rowT, by, det, {A.x, A.y, A.z}, {ex, ey, ez}, {fx, fy, fz}};
+    const TexSpanPoints points{px, py, pz, distance, u, w, spx, spy, ok};
+    const TexSpanTerms terms{ax,
+                             cy,
+                             rowS,
+                             rowT,
+                             by,
+                             det,
+                             {A.x, A.y, A.z},
+                             {ex, ey, ez},
+                             {fx, fy, fz},
+                             k_,
+                             -k_ * s_.aspect,
+                             e_,
+                             double(s_.sourceWidth),
+                             double(s_.sourceHeight)};
     const bool masked = (s_.garbage && garbage_ && !garbage_->empty()) || grid.passCounter != 0;
     const float weight = f.weight;
     for (int first = start; first < end; first += kPiece) {
         const int n = std::min(kPiece, end - first);
         if (!s_.vr && !distorts_) {
-            LocatePlain(terms, first, n, px, py, pz, at, ok, masked);
+            locate_(terms, first, n, masked, points);
         } else {
             for (int i = 0; i < n; ++i) {
                 const double rx = (first + i) - ax;
                 const double s = (rx * cy - rowS) / det, t = (rowT - rx * by) / det;
                 px[i] = A.x + s * ex + t * fx, py[i] = A.y + s * ey + t * fy, pz[i] = A.z + s * ez + t * fz;
+                TexelPoint at;
+                ok[i] = Locate(px[i], py[i], pz[i], at);
+                distance[i] = at.distance, u[i] = at.u, w[i] = at.w, spx[i] = at.spx, spy[i] = at.spy;
             }
-            for (int i = 0; i < n; ++i) ok[i] = Locate(px[i], py[i], pz[i], at[i]);
         }
-        for (int i = 0; i < n; ++i) spx[i] = at[i].spx, spy[i] = at[i].spy;
         if (masked)
             for (int i = 0; i < n; ++i)
-                if (ok[i] && Hidden(facet, px[i], py[i], pz[i], at[i], grid, list)) ok[i] = false;
+                if (ok[i] &&
+                    Hidden(facet, px[i], py[i], pz[i], TexelPoint{distance[i], u[i], w[i], spx[i], spy[i]}, grid, list))
+                    ok[i] = false;
         SampleSourceRun(frame_, s_.filter, n, spx, spy, ok, rgb, alpha);
         accum_->AddRun(first, row, n, ok, rgb, alpha, weight);
     }

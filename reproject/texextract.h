@@ -10,6 +10,7 @@
 #include "reproject/rowspans.h"
 #include "reproject/samplegrid.h"
 #include "reproject/texaccum.h"
+#include "reproject/texlocate.h"
 #include "reproject/texsample.h"
 
 #include <memory>
@@ -99,17 +100,6 @@ private:
     };
     // False when the point is at the camera or does not project into the frame.
     bool Locate(double px, double py, double pz, TexelPoint& at) const;
-    // A span row's terms for its texels' points: column c lies at a + s e + t f, with
-    // s = ((c - ax) cy - rowS) / det and t = (rowT - (c - ax) by) / det.
-    struct SpanTerms {
-        double ax, cy, rowS, rowT, by, det;
-        double a[3], e[3], f[3];
-    };
-    // The points and Locate of columns first .. first + n - 1 on a flat frame without a lens
-    // model, two at a time with the same operations; without distances asked for, each
-    // distance's square stands in for it.
-    void LocatePlain(const SpanTerms& k, int first, int n, double* px, double* py, double* pz, TexelPoint* at, bool* ok,
-                     bool distances) const;
     // Masked by a garbage spline or hidden by a nearer facet.
     bool Hidden(int facet, double px, double py, double pz, const TexelPoint& at, const MTGSampleGrid& grid,
                 MTGCandidateList& list) const;
@@ -121,6 +111,8 @@ private:
     double k_ = 1, e_ = 0;
     const LensRec* lens_ = nullptr;
     bool distorts_ = false;  // the lens maps points elsewhere
+    // Texels of a flat frame without a lens model, located by the processor's kernel.
+    decltype(&LocateSpanTexels) locate_;
     MTGFrameSource frame_;
     DynArray<MTGVertexRec> verts_;
     DynArray<MTGFacetRec> facets_;

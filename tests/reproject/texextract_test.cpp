@@ -110,8 +110,12 @@ TEST_F(ExtractTest, GarbageSplinesMaskTheFrameOnlyWhenTheMeshHonoursThem) {
                 SourcePoint(-3 + 6.0 * col / TW, -2 + 4.0 * row / TH, -5, &sx, &sy);
                 const bool masked = garbage && (sx + 0.5) / W * 2 - 1 < -1e-9;
                 const bool clear = !garbage || (sx + 0.5) / W * 2 - 1 > 1e-9;
-                if (masked) EXPECT_EQ(plane.Accum()->At(col, row).w, 0) << col << " " << row;
-                if (clear) EXPECT_GT(plane.Accum()->At(col, row).w, 0) << col << " " << row;
+                if (masked) {
+                    EXPECT_EQ(plane.Accum()->At(col, row).w, 0) << col << " " << row;
+                }
+                if (clear) {
+                    EXPECT_GT(plane.Accum()->At(col, row).w, 0) << col << " " << row;
+                }
             }
     }
 }
