@@ -1,6 +1,8 @@
 #include "reproject/texsample.h"
 
 #include "image/imgbuffer.h"
+#include "platform/cpufeatures.h"
+#include "reproject/texsampleaxis.h"
 #include "tracking/kernels/subpixkernels.h"
 #include "tracking/kernels/subpixtaps.h"
 
@@ -12,32 +14,6 @@
 #include <emmintrin.h>
 
 namespace {
-
-// floor / nint of a value clamped far outside any frame first, so the conversion is defined.
-// Without SSE4.1 std::floor and std::nearbyint are long sequences; in this range truncation
-// stepped down below the value, and conversion in the current rounding mode, are the same.
-[[gnu::always_inline]] inline int FloorInt(double v) {
-    const double c = std::clamp(v, -1e9, 1e9);
-    const int i = _mm_cvttsd_si32(_mm_set_sd(c));
-    return double(i) > c ? i - 1 : i;
-}
-[[gnu::always_inline]] inline int NintInt(double v) { return _mm_cvtsd_si32(_mm_set_sd(std::clamp(v, -1e9, 1e9))); }
-
-// The bilinear base and fraction along one axis; false outside.
-[[gnu::always_inline]] inline bool BilinearAxis(double v, int size, int* base, double* frac) {
-    const int i = FloorInt(v);
-    if (i < -1 || i >= size) return false;
-    if (size == 1) {
-        *base = 0, *frac = 0;  // a single row or column is used alone
-    } else if (i == -1) {
-        *base = 0, *frac = 0;
-    } else if (i == size - 1) {
-        *base = size - 2, *frac = 1;
-    } else {
-        *base = i, *frac = v - i;
-    }
-    return true;
-}
 
 // count pixels of row y from column x, as ReadRowFloat gives them.
 [[gnu::always_inline]] inline void ReadFloats(const MTGFrameSource& src, int x, int y, int count, float* out) {
@@ -252,6 +228,27 @@ bool SampleMitchell(const MTGFrameSource& src, double x, double y, float rgb[3],
     return SampleKernel<4>(src, SubpixMitchellF, kSubpix4Stride, x, y, rgb, alpha);
 }
 
+void BilinearRun(const MTGFrameSource& src, int n, const double* x, const double* y, bool* ok, float (*rgb)[4],
+                 float* alpha) {
+    SampleRun(n, x, y, ok, rgb, alpha,
+              [&](double px, double py, float* out, float* a) { return BilinearAt(src, px, py, out, a); });
+}
+
+namespace {
+
+constexpr TexSampleKernels kBaseline{.bilinearRun = BilinearRun};
+constexpr TexSampleKernels kAvx2{.bilinearRun = BilinearRunAvx2};
+
+}  // namespace
+
+const TexSampleKernels& BaselineTexSampleKernels() { return kBaseline; }
+const TexSampleKernels& Avx2TexSampleKernels() { return kAvx2; }
+
+const TexSampleKernels& TexSampleKernelsForCpu() {
+    DetectCpuFeatures();
+    return (CpuFeatures() & kCpuAvx2) ? kAvx2 : kBaseline;
+}
+
 void SampleSourceRun(const MTGFrameSource& src, int filter, int n, const double* x, const double* y, bool* ok,
                      float (*rgb)[4], float* alpha) {
     switch (TexFilter(filter)) {
@@ -259,6 +256,10 @@ void SampleSourceRun(const MTGFrameSource& src, int filter, int n, const double*
     case TexFilter::Lanczos3: KernelRun<6>(src, SubpixLanczos3F, kSubpix6Stride, n, x, y, ok, rgb, alpha); break;
     case TexFilter::Mitchell: KernelRun<4>(src, SubpixMitchellF, kSubpix4Stride, n, x, y, ok, rgb, alpha); break;
     default:
+        if (src.rows && !src.alphaFlag) {
+            TexSampleKernelsForCpu().bilinearRun(src, n, x, y, ok, rgb, alpha);
+            break;
+        }
         SampleRun(n, x, y, ok, rgb, alpha,
                   [&](double px, double py, float* out, float* a) { return BilinearAt(src, px, py, out, a); });
         break;
