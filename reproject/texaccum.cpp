@@ -47,6 +47,17 @@ void KeepCells(Spare<T>& spare, std::unique_ptr<T[]>& cells, int64_t n) {
     spare.count = n;
 }
 
+// Zeroes n cells of four doubles (16-byte aligned) with streaming stores:
+// the texture's worth of cells is far larger than the caches, so reading each line in only to
+// overwrite it would be wasted.
+template <class T>
+void ClearCells(T* cells, size_t n) {
+    static_assert(sizeof(T) == 32 && alignof(T) == 16);
+    double* d = reinterpret_cast<double*>(cells);
+    const __m128d zero = _mm_setzero_pd();
+    for (size_t i = 0; i < 4 * n; i += 4) _mm_stream_pd(d + i, zero), _mm_stream_pd(d + i + 2, zero);
+}
+
 }  // namespace
 
 MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode, ParallelServer* server)
@@ -70,9 +81,11 @@ MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode
     const size_t w = size_t(width);
     ParallelForEach(server, (height + kRowsPerItem - 1) / kRowsPerItem, 0, [&](int item, int) {
         const size_t y0 = size_t(item) * kRowsPerItem, y1 = std::min(y0 + kRowsPerItem, size_t(height));
-        std::fill(sums + y0 * w, sums + y1 * w, Sums{});
-        if (extras) std::fill(extras + y0 * w, extras + y1 * w, Extras{});
+        ClearCells(sums + y0 * w, (y1 - y0) * w);
+        if (extras) ClearCells(extras + y0 * w, (y1 - y0) * w);
     });
+    // The cleared lines went around the caches; make them seen before the cells are used.
+    _mm_sfence();
 }
 
 MTGAccum::~MTGAccum() {

@@ -53,10 +53,11 @@ public:
     int Height() const { return height_; }
     Cell At(int x, int y) const;
 
-    struct Sums {
+    // 16-byte aligned: the cells are cleared with aligned streaming stores.
+    struct alignas(16) Sums {
         double r, g, b, w;
     };
-    struct Extras {
+    struct alignas(16) Extras {
         double a, rr, gg, bb;
     };
 

@@ -164,11 +164,11 @@ bool MTGShot::Context::WriteTexture() {
     ParallelForEach(shot.server, h, 0, [&](int y, int) {
         float* rgba = texture + size_t(y) * size_t(w) * 4;
         accum->ResolveFilledRow(y, rgba);
-        for (int x = 0; x < w; ++x) {
-            const float q = rgba[4 * x + 3];
-            if (ramped) rgba[4 * x + 3] = float(TexAlphaRamp(q, ramp.x, ramp.y, ramp.z));
-            values[size_t(y) * size_t(w) + size_t(x)] = q;
-        }
+        float* __restrict q = values.get() + size_t(y) * size_t(w);
+        const float* __restrict resolved = rgba;
+        for (int x = 0; x < w; ++x) q[x] = resolved[4 * x + 3];
+        if (ramped)
+            for (int x = 0; x < w; ++x) rgba[4 * x + 3] = float(TexAlphaRamp(q[x], ramp.x, ramp.y, ramp.z));
     });
     int blockingOthers = 0;
     for (const auto& c : shot.contexts)
