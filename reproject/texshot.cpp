@@ -29,7 +29,7 @@ namespace {
 constexpr int kTexFalloffPref = 238;
 constexpr int kTexDistanceWeightingPref = 239;
 
-// A hint that a large block about to be written whole take huge pages: a 2048 x 2048 texture
+// Asks for huge pages under a large block about to be written whole: a 2048 x 2048 texture
 // then costs a few dozen page faults in place of twenty thousand.
 void AdviseHugePages(void* block, size_t bytes) {
     constexpr uintptr_t kHuge = uintptr_t(2) << 20;
@@ -164,9 +164,13 @@ bool MTGShot::Context::WriteTexture() {
     ParallelForEach(shot.server, h, 0, [&](int y, int) {
         float* rgba = texture + size_t(y) * size_t(w) * 4;
         accum->ResolveFilledRow(y, rgba);
-        float* __restrict q = values.get() + size_t(y) * size_t(w);
-        const float* __restrict resolved = rgba;
-        for (int x = 0; x < w; ++x) q[x] = resolved[4 * x + 3];
+        float* q = values.get() + size_t(y) * size_t(w);
+        {
+            // Apart, so the copy runs as one loop.
+            float* __restrict to = q;
+            const float* __restrict from = rgba;
+            for (int x = 0; x < w; ++x) to[x] = from[4 * x + 3];
+        }
         if (ramped)
             for (int x = 0; x < w; ++x) rgba[4 * x + 3] = float(TexAlphaRamp(q[x], ramp.x, ramp.y, ramp.z));
     });
