@@ -152,6 +152,34 @@ TEST_F(TexShotTest, WorkersAgreeAndAReusedAccumulatorStartsEmpty) {
     EXPECT_NE(first, std::vector<float>(T * T * 4, 0.0f));
 }
 
+// Every filter and blend mode gives the same texture and values on 0, 1 and 8 workers, the
+// square's inner texels taken from the frame.
+TEST_F(TexShotTest, WorkersAgreeForEveryFilterAndBlendMode) {
+    Meshes().SetTexSourceShot(mesh, s);
+    ParallelServer none(0);
+    static ParallelServer* one = new ParallelServer(1);
+    static ParallelServer* eight = new ParallelServer(8);
+    for (int filter = 0; filter < 4; ++filter)
+        for (int mode = 0; mode < 3; ++mode) {
+            scene->SetI(filter, tables::kMeshes, mesh, meshattr::kTexFilter);
+            scene->SetI(mode, tables::kMeshes, mesh, meshattr::kTexAlphaMode);
+            std::vector<float> first, firstValues;
+            for (ParallelServer* server : {&none, one, eight}) {
+                ASSERT_EQ(ComputeTextures(*scene, mesh, nullptr, nullptr, server), 1);
+                ASSERT_EQ(Meshes().GetTexPixelsSize(mesh), T * T * 16);
+                ASSERT_EQ(Meshes().GetTexAlphaCount(mesh), T * T);
+                const float* tex = static_cast<const float*>(Meshes().GetTexPixels(mesh));
+                const float* values = Meshes().GetTexAlphas(mesh);
+                const std::vector<float> got(tex, tex + T * T * 4), gotValues(values, values + T * T);
+                if (first.empty()) first = got, firstValues = gotValues;
+                EXPECT_EQ(got, first) << filter << " " << mode << " " << server->Workers();
+                EXPECT_EQ(gotValues, firstValues) << filter << " " << mode << " " << server->Workers();
+            }
+            const float* centre = first.data() + (T / 2 * T + T / 2) * 4;
+            EXPECT_NEAR(centre[1], Expected(1, T / 2, T / 2), 1e-3) << filter << " " << mode;
+        }
+}
+
 TEST_F(TexShotTest, TheRunWritesItsStatisticsRecord) {
     Meshes().SetTexSourceShot(mesh, s);
     Analytics::Open(dir);
