@@ -84,13 +84,20 @@ void KernelRun(const MTGFrameSource& src, const float* table, int stride, int n,
     }
     constexpr int kStride = N * N * 3 + 1;
     const auto sum = SubpixTapKernelsForCpu().sumTapsRgb4;
-    float taps[4 * kStride] = {};
+    // Each sample's taps and the float after them, which the four-sample sum reads.
+    float taps[4 * kStride];
+    for (int k = 0; k < 4; ++k) taps[k * kStride + kStride - 1] = 0.0f;
     const float* weights[4] = {table, table, table, table};
     int slot[4];
     int held = 0;
     auto flush = [&] {
         float out[12];
-        sum(out, taps, kStride, weights, N * N);
+        if (held == 4) {
+            sum(out, taps, kStride, weights, N * N);
+        } else {
+            // Fewer than four: one at a time, the same sums.
+            for (int k = 0; k < held; ++k) SumTapsRgb(out + 3 * k, taps + k * kStride, weights[k], N * N);
+        }
         for (int k = 0; k < held; ++k) {
             float* c = rgb[slot[k]];
             c[0] = out[3 * k], c[1] = out[3 * k + 1], c[2] = out[3 * k + 2];
