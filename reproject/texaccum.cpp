@@ -47,9 +47,9 @@ void KeepCells(Spare<T>& spare, std::unique_ptr<T[]>& cells, int64_t n) {
     spare.count = n;
 }
 
-// Zeroes n cells of four doubles (16-byte aligned) with streaming stores:
-// the texture's worth of cells is far larger than the caches, so reading each line in only to
-// overwrite it would be wasted.
+// Zeroes n cells of four doubles (16-byte aligned) with streaming stores: a texture's worth
+// of cells is far larger than the caches, so reading each line in only to overwrite it would
+// be wasted.
 template <class T>
 void ClearCells(T* cells, size_t n) {
     static_assert(sizeof(T) == 32 && alignof(T) == 16);

@@ -280,7 +280,7 @@ void MTGMesh::AccumSpan(int start, int end, int row, int facet, const MTGSampleG
                 const double rx = (first + i) - ax;
                 const double s = (rx * cy - rowS) / det, t = (rowT - rx * by) / det;
                 px[i] = A.x + s * ex + t * fx, py[i] = A.y + s * ey + t * fy, pz[i] = A.z + s * ez + t * fz;
-                TexelPoint at;
+                TexelPoint at{};
                 ok[i] = Locate(px[i], py[i], pz[i], at);
                 distance[i] = at.distance, u[i] = at.u, w[i] = at.w, spx[i] = at.spx, spy[i] = at.spy;
             }
