@@ -83,9 +83,10 @@ MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode
         const size_t y0 = size_t(item) * kRowsPerItem, y1 = std::min(y0 + kRowsPerItem, size_t(height));
         ClearCells(sums + y0 * w, (y1 - y0) * w);
         if (extras) ClearCells(extras + y0 * w, (y1 - y0) * w);
+        // The cleared lines went around the caches: the thread that wrote them orders them
+        // before its part of the job is seen to end.
+        _mm_sfence();
     });
-    // The cleared lines went around the caches; make them seen before the cells are used.
-    _mm_sfence();
 }
 
 MTGAccum::~MTGAccum() {
