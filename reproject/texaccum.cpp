@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "reproject/foreachtask.h"
 
 namespace {
@@ -45,6 +47,17 @@ void KeepCells(Spare<T>& spare, std::unique_ptr<T[]>& cells, int64_t n) {
     spare.count = n;
 }
 
+// Zeroes n cells of four doubles (16-byte aligned) with streaming stores: a texture's worth
+// of cells is far larger than the caches, so reading each line in only to overwrite it would
+// be wasted.
+template <class T>
+void ClearCells(T* cells, size_t n) {
+    static_assert(sizeof(T) == 32 && alignof(T) == 16);
+    double* d = reinterpret_cast<double*>(cells);
+    const __m128d zero = _mm_setzero_pd();
+    for (size_t i = 0; i < 4 * n; i += 4) _mm_stream_pd(d + i, zero), _mm_stream_pd(d + i + 2, zero);
+}
+
 }  // namespace
 
 MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode, ParallelServer* server)
@@ -68,8 +81,11 @@ MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode
     const size_t w = size_t(width);
     ParallelForEach(server, (height + kRowsPerItem - 1) / kRowsPerItem, 0, [&](int item, int) {
         const size_t y0 = size_t(item) * kRowsPerItem, y1 = std::min(y0 + kRowsPerItem, size_t(height));
-        std::fill(sums + y0 * w, sums + y1 * w, Sums{});
-        if (extras) std::fill(extras + y0 * w, extras + y1 * w, Extras{});
+        ClearCells(sums + y0 * w, (y1 - y0) * w);
+        if (extras) ClearCells(extras + y0 * w, (y1 - y0) * w);
+        // The cleared lines went around the caches: the thread that wrote them orders them
+        // before its part of the job is seen to end.
+        _mm_sfence();
     });
 }
 
@@ -128,18 +144,92 @@ void MTGAccum::Add(int x, int y, const float rgb[3], float alpha, float weight) 
     }
 }
 
+void MTGAccum::AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4], const float* alpha, float weight) {
+    if (!sums_ || y < 0 || y >= height_ || x0 < 0 || n > width_ - x0) {
+        for (int i = 0; i < n; ++i)
+            if (ok[i]) Add(x0 + i, y, rgb[i], alpha[i], weight);
+        return;
+    }
+    Sums* c = sums_.get() + size_t(y) * size_t(width_) + size_t(x0);
+    const TexBlendMode mode = TexBlendMode(blendMode_);
+    if (mode == TexBlendMode::WeightedAverage && !alphaFlag_) {
+        // (w r, w g, w b, w) in single precision, added to (r, g, b, w): the products and sums
+        // of Add, four lanes at once.
+        const __m128 w = _mm_set1_ps(weight);
+        const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        const __m128 lastOne = _mm_setr_ps(0, 0, 0, 1);
+        for (int i = 0; i < n; ++i) {
+            if (!ok[i]) continue;
+            const __m128 v = _mm_mul_ps(_mm_or_ps(_mm_and_ps(_mm_loadu_ps(rgb[i]), keep), lastOne), w);
+            double* cell = &c[i].r;
+            _mm_storeu_pd(cell, _mm_add_pd(_mm_loadu_pd(cell), _mm_cvtps_pd(v)));
+            _mm_storeu_pd(cell + 2, _mm_add_pd(_mm_loadu_pd(cell + 2), _mm_cvtps_pd(_mm_movehl_ps(v, v))));
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        if (ok[i]) Add(x0 + i, y, rgb[i], alpha[i], weight);
+}
+
 void MTGAccum::Resolve(int x, int y, float rgba[4]) const {
     rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
     if (!sums_ || x < 0 || y < 0 || x >= width_ || y >= height_) return;
     ResolveCell(CellAt(size_t(x) + size_t(y) * size_t(width_)), rgba);
 }
 
+namespace {
+
+// (n0, n1, n2, n3) / (d0, d1, d2, d3) as four floats, two lanes a division: the same quotients
+// and roundings as one at a time.
+[[gnu::always_inline]] inline void DivideToFloats(__m128d n01, __m128d n23, __m128d d01, __m128d d23, float* out) {
+    const __m128 lo = _mm_cvtpd_ps(_mm_div_pd(n01, d01)), hi = _mm_cvtpd_ps(_mm_div_pd(n23, d23));
+    _mm_storeu_ps(out, _mm_movelh_ps(lo, hi));
+}
+
+[[gnu::always_inline]] inline void ToFloats(__m128d v01, __m128d v23, float* out) {
+    _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(v01), _mm_cvtpd_ps(v23)));
+}
+
+}  // namespace
+
 void MTGAccum::ResolveRow(int y, float* rgba) const {
     if (!sums_ || y < 0 || y >= height_) return;
     const size_t row = size_t(y) * size_t(width_);
-    for (int x = 0; x < width_; ++x, rgba += 4) {
-        rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
-        ResolveCell(CellAt(row + size_t(x)), rgba);
+    const Sums* s = sums_.get() + row;
+    const Extras* e = extras_ ? extras_.get() + row : nullptr;
+    const int n = width_;
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128 zero = _mm_setzero_ps();
+    // The mode is the row's, so each form gets a loop of its own.
+    const TexBlendMode mode = TexBlendMode(blendMode_);
+    if (mode == TexBlendMode::AverageWithVariability) {
+        for (int x = 0; x < n; ++x, rgba += 4) {
+            rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
+            ResolveCell(CellAt(row + size_t(x)), rgba);
+        }
+    } else if (mode == TexBlendMode::BestSample) {
+        for (int x = 0; x < n; ++x, rgba += 4) {
+            const __m128d rg = _mm_loadu_pd(&s[x].r), bw = _mm_loadu_pd(&s[x].b);
+            if (s[x].w == 0 || (alphaFlag_ && e[x].a == 0)) {
+                _mm_storeu_ps(rgba, zero);
+            } else {
+                // (b, a) with the alpha flag, else (b, 1).
+                const __m128d ba = _mm_move_sd(alphaFlag_ ? _mm_set1_pd(e[x].a) : one, bw);
+                ToFloats(rg, ba, rgba);
+            }
+        }
+    } else {
+        for (int x = 0; x < n; ++x, rgba += 4) {
+            const double d = alphaFlag_ ? e[x].a : s[x].w;
+            if (s[x].w == 0 || d == 0) {
+                _mm_storeu_ps(rgba, zero);
+                continue;
+            }
+            const __m128d rg = _mm_loadu_pd(&s[x].r), bw = _mm_loadu_pd(&s[x].b);
+            const __m128d dd = _mm_set1_pd(d);
+            // (b, 1) / (d, 1) gives b / d and exactly 1.
+            DivideToFloats(rg, _mm_move_sd(one, bw), dd, _mm_move_sd(one, dd), rgba);
+        }
     }
 }
 
@@ -179,10 +269,44 @@ void MTGAccum::AddCell(Cell& to, const Cell& from) {
     to.rr += from.rr, to.gg += from.gg, to.bb += from.bb, to.w += from.w;
 }
 
+MTGAccum::Cell MTGAccum::HoleSum(int x, int y) const {
+    const int W = width_, H = height_;
+    Cell sum{};
+    auto take = [&](int cx, int cy) {
+        const size_t i = size_t(cx) + size_t(cy) * size_t(W);
+        if (sums_[i].w == 0) return false;
+        AddCell(sum, CellAt(i));
+        return true;
+    };
+    if (x > 0) take(x - 1, y);
+    if (x < W - 1) take(x + 1, y);
+    // Diagonals count only beside a filled neighbour above or below.
+    if (y > 0 && take(x, y - 1)) {
+        if (x > 0) take(x - 1, y - 1);
+        if (x < W - 1) take(x + 1, y - 1);
+    }
+    if (y < H - 1 && take(x, y + 1)) {
+        if (x > 0) take(x - 1, y + 1);
+        if (x < W - 1) take(x + 1, y + 1);
+    }
+    return sum;
+}
+
+void MTGAccum::ResolveFilledRow(int y, float* rgba) const {
+    if (!sums_ || y < 0 || y >= height_) return;
+    ResolveRow(y, rgba);
+    // Empty cells resolved to zero; those a fill would reach take their neighbours' blend.
+    const Sums* row = sums_.get() + size_t(y) * size_t(width_);
+    for (int x = 0; x < width_; ++x) {
+        if (row[x].w != 0) continue;
+        const Cell sum = HoleSum(x, y);
+        if (sum.w != 0) ResolveCell(sum, rgba + 4 * x);
+    }
+}
+
 void MTGAccum::FillHoles(ParallelServer* server) {
     if (!sums_) return;
     const int W = width_, H = height_;
-    auto filled = [&](int x, int y) { return sums_[size_t(x) + size_t(y) * size_t(W)].w != 0; };
     // Every band is scanned before any cell is written: fills read only the cells as they were.
     const int bands = (H + kRowsPerItem - 1) / kRowsPerItem;
     std::vector<std::vector<std::pair<int64_t, Cell>>> found(static_cast<size_t>(bands));
@@ -190,30 +314,19 @@ void MTGAccum::FillHoles(ParallelServer* server) {
         std::vector<std::pair<int64_t, Cell>>& fills = found[size_t(band)];
         for (int y = band * kRowsPerItem; y < std::min(H, (band + 1) * kRowsPerItem); ++y) {
             for (int x = 0; x < W; ++x) {
-                if (filled(x, y)) continue;
-                Cell sum{};
-                auto take = [&](int cx, int cy) {
-                    if (!filled(cx, cy)) return false;
-                    AddCell(sum, CellAt(size_t(cx) + size_t(cy) * size_t(W)));
-                    return true;
-                };
-                if (x > 0) take(x - 1, y);
-                if (x < W - 1) take(x + 1, y);
-                // Diagonals count only beside a filled neighbour above or below.
-                if (y > 0 && take(x, y - 1)) {
-                    if (x > 0) take(x - 1, y - 1);
-                    if (x < W - 1) take(x + 1, y - 1);
-                }
-                if (y < H - 1 && take(x, y + 1)) {
-                    if (x > 0) take(x - 1, y + 1);
-                    if (x < W - 1) take(x + 1, y + 1);
-                }
+                if (sums_[size_t(x) + size_t(y) * size_t(W)].w != 0) continue;
+                const Cell sum = HoleSum(x, y);
                 if (sum.w != 0) fills.emplace_back(int64_t(x) + int64_t(y) * W, sum);
             }
         }
     });
     for (const auto& fills : found)
         for (const auto& [index, sum] : fills) Store(size_t(index), sum);
+}
+
+bool TexStoreFits(int width, int height) {
+    if (width < 1 || height < 1 || width > kMaxTexSide || height > kMaxTexSide) return false;
+    return int64_t(width) * height <= INT32_MAX / 16;
 }
 
 double TexAlphaRamp(double q, double start, double exponent, double end) {

@@ -13,6 +13,10 @@ class ParallelServer;
 // The largest texture side extraction takes (span columns are 16-bit).
 constexpr int kMaxTexSide = 65535;
 
+// Whether a texture of width x height can be extracted and stored: sides 1..kMaxTexSide and
+// a pixel block (16 bytes a texel) whose byte count fits the store's int size.
+bool TexStoreFits(int width, int height);
+
 // Mesh blend modes; any other value blends as WeightedAverage.
 enum class TexBlendMode : int { WeightedAverage = 0, AverageWithVariability = 1, BestSample = 2 };
 
@@ -34,9 +38,13 @@ public:
 
     // Alpha is 0..255; products are single precision, sums double.
     void Add(int x, int y, const float rgb[3], float alpha, float weight);
+    // Add(x0 + i, y, rgb[i], alpha[i], weight) for each i of n whose ok[i] is set.
+    void AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4], const float* alpha, float weight);
     void Resolve(int x, int y, float rgba[4]) const;
     // Resolve for every texel of row y, width x 4 values.
     void ResolveRow(int y, float* rgba) const;
+    // ResolveRow of the cells as FillHoles would leave them, the cells themselves unchanged.
+    void ResolveFilledRow(int y, float* rgba) const;
     void FillHoles(ParallelServer* server = nullptr);
     static void AddCell(Cell& to, const Cell& from);
 
@@ -45,16 +53,19 @@ public:
     int Height() const { return height_; }
     Cell At(int x, int y) const;
 
-    struct Sums {
+    // 16-byte aligned: the cells are cleared with aligned streaming stores.
+    struct alignas(16) Sums {
         double r, g, b, w;
     };
-    struct Extras {
+    struct alignas(16) Extras {
         double a, rr, gg, bb;
     };
 
 private:
     void Store(size_t index, const Cell& c);
     Cell CellAt(size_t index) const;
+    // The sum FillHoles makes for the empty cell (x, y) from its neighbours.
+    Cell HoleSum(int x, int y) const;
     // Resolve of a cell, rgba already zero.
     void ResolveCell(const Cell& c, float rgba[4]) const;
 

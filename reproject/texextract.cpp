@@ -9,8 +9,10 @@
 #include <cmath>
 #include <numbers>
 
-MTGMesh::MTGMesh(const Settings& s, ParallelServer* server) : s_(s) {
-    if (s_.textured) {
+MTGMesh::MTGMesh(const Settings& s, ParallelServer* server)
+    : s_(s), locate_(TexLocateKernelsForCpu().locateSpanTexels) {
+    // A texture the mesh cannot store is not extracted, and its cells are never asked for.
+    if (s_.textured && TexStoreFits(s_.textureWidth, s_.textureHeight)) {
         accum_ = std::make_unique<MTGAccum>(0, s_.textureWidth, s_.textureHeight, s_.alphaFlag, s_.blendMode, server);
         // A texture that cannot be held is not extracted; the mesh can still block.
         if (!accum_->Valid()) accum_.reset();
@@ -21,6 +23,8 @@ void MTGMesh::SetFrame(double focal, double verticalOffset, const LensRec* lens,
     k_ = focal;
     e_ = s_.vr ? 0.0 : verticalOffset;
     lens_ = s_.vr ? nullptr : lens;
+    // An identity lens leaves every point as it is, and says so.
+    distorts_ = lens_ && !lens_->identity && lens_->distortFn;
     frame_ = frame;
 }
 
@@ -34,7 +38,7 @@ void MTGMesh::SetFrame(double focal, double verticalOffset, const LensRec* lens,
     if (!(d > 0) || !(d + e_ > 0)) return false;
     const Vec2 in{k_ * x / d, -k_ * s_.aspect * y / (d + e_)};
     Vec2 out = in;
-    if (lens_) {
+    if (distorts_) {
         int valid = 1;
         lens_->Distort(out, in, k_, &valid);
         if (!valid) return false;
@@ -192,16 +196,20 @@ bool MTGMesh::InsideSourceTriangle(const MTGFacetRec& f, double x, double y) con
     return true;
 }
 
+[[gnu::always_inline]] inline bool MTGMesh::Hidden(int facet, double px, double py, double pz, const TexelPoint& at,
+                                                   const MTGSampleGrid& grid, MTGCandidateList& list) const {
+    if (s_.garbage && garbage_)
+        for (const auto& spline : *garbage_)
+            if (spline->Contains(Vec2{at.u * s_.aspect, at.w})) return true;
+    const double distance = at.distance;
+    return grid.passCounter != 0 &&
+           IsOccluded(facet, at.spx, at.spy, distance, Vec3{px / distance, py / distance, pz / distance}, grid, list);
+}
+
 [[gnu::always_inline]] inline void MTGMesh::Take(int col, int row, int facet, double px, double py, double pz,
                                                  const TexelPoint& at, const MTGSampleGrid& grid,
                                                  MTGCandidateList& list) {
-    if (s_.garbage && garbage_)
-        for (const auto& spline : *garbage_)
-            if (spline->Contains(Vec2{at.u * s_.aspect, at.w})) return;
-    const double distance = at.distance;
-    if (grid.passCounter != 0 &&
-        IsOccluded(facet, at.spx, at.spy, distance, Vec3{px / distance, py / distance, pz / distance}, grid, list))
-        return;
+    if (Hidden(facet, px, py, pz, at, grid, list)) return;
     float rgb[3], alpha = 255;
     if (!SampleSource(frame_, s_.filter, at.spx, at.spy, rgb, &alpha)) return;
     accum_->Add(col, row, rgb, alpha, facets_[facet].weight);
@@ -241,20 +249,49 @@ void MTGMesh::AccumSpan(int start, int end, int row, int facet, const MTGSampleG
     const double ex = double(B.x) - A.x, ey = double(B.y) - A.y, ez = double(B.z) - A.z;
     const double fx = double(C.x) - A.x, fy = double(C.y) - A.y, fz = double(C.z) - A.z;
     // A piece at a time, step by step over all its texels: independent, their work overlaps.
-    constexpr int kPiece = 64;
-    double px[kPiece], py[kPiece], pz[kPiece];
-    TexelPoint at[kPiece];
+    // Each step does for every texel what AccumTexel does for one, in the same order.
+    constexpr int kPiece = 64;  // a multiple of 4, as the located texels' arrays must be
+    double px[kPiece], py[kPiece], pz[kPiece], distance[kPiece], u[kPiece], w[kPiece], spx[kPiece], spy[kPiece];
     bool ok[kPiece];
+    float rgb[kPiece][4], alpha[kPiece];
+    const TexSpanPoints points{px, py, pz, distance, u, w, spx, spy, ok};
+    const TexSpanTerms terms{ax,
+                             cy,
+                             rowS,
+                             rowT,
+                             by,
+                             det,
+                             {A.x, A.y, A.z},
+                             {ex, ey, ez},
+                             {fx, fy, fz},
+                             k_,
+                             -k_ * s_.aspect,
+                             e_,
+                             double(s_.sourceWidth),
+                             double(s_.sourceHeight)};
+    const bool masked = (s_.garbage && garbage_ && !garbage_->empty()) || grid.passCounter != 0;
+    const float weight = f.weight;
     for (int first = start; first < end; first += kPiece) {
         const int n = std::min(kPiece, end - first);
-        for (int i = 0; i < n; ++i) {
-            const double rx = (first + i) - ax;
-            const double s = (rx * cy - rowS) / det, t = (rowT - rx * by) / det;
-            px[i] = A.x + s * ex + t * fx, py[i] = A.y + s * ey + t * fy, pz[i] = A.z + s * ez + t * fz;
+        if (!s_.vr && !distorts_) {
+            locate_(terms, first, n, masked, points);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const double rx = (first + i) - ax;
+                const double s = (rx * cy - rowS) / det, t = (rowT - rx * by) / det;
+                px[i] = A.x + s * ex + t * fx, py[i] = A.y + s * ey + t * fy, pz[i] = A.z + s * ez + t * fz;
+                TexelPoint at{};
+                ok[i] = Locate(px[i], py[i], pz[i], at);
+                distance[i] = at.distance, u[i] = at.u, w[i] = at.w, spx[i] = at.spx, spy[i] = at.spy;
+            }
         }
-        for (int i = 0; i < n; ++i) ok[i] = Locate(px[i], py[i], pz[i], at[i]);
-        for (int i = 0; i < n; ++i)
-            if (ok[i]) Take(first + i, row, facet, px[i], py[i], pz[i], at[i], grid, list);
+        if (masked)
+            for (int i = 0; i < n; ++i)
+                if (ok[i] &&
+                    Hidden(facet, px[i], py[i], pz[i], TexelPoint{distance[i], u[i], w[i], spx[i], spy[i]}, grid, list))
+                    ok[i] = false;
+        SampleSourceRun(frame_, s_.filter, n, spx, spy, ok, rgb, alpha);
+        accum_->AddRun(first, row, n, ok, rgb, alpha, weight);
     }
 }
 

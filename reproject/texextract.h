@@ -10,6 +10,7 @@
 #include "reproject/rowspans.h"
 #include "reproject/samplegrid.h"
 #include "reproject/texaccum.h"
+#include "reproject/texlocate.h"
 #include "reproject/texsample.h"
 
 #include <memory>
@@ -99,6 +100,9 @@ private:
     };
     // False when the point is at the camera or does not project into the frame.
     bool Locate(double px, double py, double pz, TexelPoint& at) const;
+    // Masked by a garbage spline or hidden by a nearer facet.
+    bool Hidden(int facet, double px, double py, double pz, const TexelPoint& at, const MTGSampleGrid& grid,
+                MTGCandidateList& list) const;
     // The texel at the point from the frame, unless masked or hidden.
     void Take(int col, int row, int facet, double px, double py, double pz, const TexelPoint& at,
               const MTGSampleGrid& grid, MTGCandidateList& list);
@@ -106,6 +110,9 @@ private:
     Settings s_;
     double k_ = 1, e_ = 0;
     const LensRec* lens_ = nullptr;
+    bool distorts_ = false;  // the lens maps points elsewhere
+    // Texels of a flat frame without a lens model, located by the processor's kernel.
+    decltype(&LocateSpanTexels) locate_;
     MTGFrameSource frame_;
     DynArray<MTGVertexRec> verts_;
     DynArray<MTGFacetRec> facets_;

@@ -136,6 +136,8 @@ bool ImgBufferToTex(MeshAccess& meshes, int m, ImgBuffer& image) {
     const TexOrientation o(meshes.GetTexOrientation(m));
     const int w = o.transposed ? image.Height() : image.Width();
     const int h = o.transposed ? image.Width() : image.Height();
+    // A block past the store's int byte count cannot be kept: the mesh is left as it was.
+    if (!TexStoreFits(w, h)) return false;
     meshes.SetTexWidth(m, w);
     meshes.SetTexHeight(m, h);
     const bool plane = image.MaskMode() == 1;
@@ -157,11 +159,12 @@ bool ImgBufferToLegacyTex(MeshAccess& meshes, int m, ImgBuffer& image) {
     const TexOrientation o(meshes.GetTexOrientation(m));
     const int w = o.transposed ? image.Height() : image.Width();
     const int h = o.transposed ? image.Width() : image.Height();
-    meshes.SetTexWidth(m, w);
-    meshes.SetTexHeight(m, h);
     const bool alpha = image.MaskMode() == 1;
     const int step = alpha ? 4 : 3;
-    const int64_t row = alpha ? int64_t(w) * 4 : PaddedRgbRow(w);
+    const int64_t row = alpha ? int64_t(w) * 4 : (3 * int64_t(w) + 3) & ~int64_t(3);
+    if (row * h > INT32_MAX) return false;  // past the store's int byte count
+    meshes.SetTexWidth(m, w);
+    meshes.SetTexHeight(m, h);
     std::vector<uint8_t> bytes(size_t(row) * size_t(h), 0);
     for (int j = 0; j < h; ++j)
         for (int i = 0; i < w; ++i) {

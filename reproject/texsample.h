@@ -37,3 +37,21 @@ bool SampleLanczos3(const MTGFrameSource& src, double x, double y, float rgb[3],
 bool SampleMitchell(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha);
 // By the mesh's filter setting.
 bool SampleSource(const MTGFrameSource& src, int filter, double x, double y, float rgb[3], float* alpha);
+// SampleSource at each point i of n whose ok[i] is set, ok[i] becoming its result; RGB in the
+// first three of rgb[i].
+void SampleSourceRun(const MTGFrameSource& src, int filter, int n, const double* x, const double* y, bool* ok,
+                     float (*rgb)[4], float* alpha);
+
+// SampleSourceRun's bilinear filter for a frame of float RGB rows read in place and without
+// alpha; the AVX2 twin blends a pixel's three channels in one register, with the same bits.
+void BilinearRun(const MTGFrameSource& src, int n, const double* x, const double* y, bool* ok, float (*rgb)[4],
+                 float* alpha);
+void BilinearRunAvx2(const MTGFrameSource& src, int n, const double* x, const double* y, bool* ok, float (*rgb)[4],
+                     float* alpha);
+struct TexSampleKernels {
+    decltype(&BilinearRun) bilinearRun;
+};
+const TexSampleKernels& BaselineTexSampleKernels();
+const TexSampleKernels& Avx2TexSampleKernels();
+// The table for this processor (detecting its features on first use).
+const TexSampleKernels& TexSampleKernelsForCpu();

@@ -1,11 +1,14 @@
 #include "reproject/texshot.h"
 
 #include <array>
-#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <string>
+
+#include <sys/mman.h>
 
 #include "image/imgbuffer.h"
 #include "mesh/meshaccess.h"
@@ -25,6 +28,15 @@ namespace {
 
 constexpr int kTexFalloffPref = 238;
 constexpr int kTexDistanceWeightingPref = 239;
+
+// Asks for huge pages under a large block about to be written whole: a 2048 x 2048 texture
+// then costs a few dozen page faults in place of twenty thousand.
+void AdviseHugePages(void* block, size_t bytes) {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHuge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 double PrefDouble(int id, double fallback) {
     Prefs* p = GetPrefsUnchecked();
@@ -131,24 +143,36 @@ bool MTGShot::Context::WriteTexture() {
     MeshAccess meshes(shot.scene);
     const Vec3 ramp = meshes.GetTexAlphaRamp(mesh);
     const int w = textureWidth, h = textureHeight;
+    if (!TexStoreFits(w, h)) return false;
     const size_t texels = size_t(w) * size_t(h);
+    const int pixelBytes = int(texels * 16), valueBytes = int(texels * 4);
     // Every texel is written below, so the buffers start uninitialised. The texture is
-    // resolved straight into the mesh's new block where that can be had, sparing a copy; the
-    // values are had first, so that a failure to get them leaves the mesh as it was.
-    std::unique_ptr<float[]> values(new float[texels]);
-    const bool direct = texels * 16 <= size_t(INT32_MAX);
-    float* texture = direct ? meshes.NewTexPixels(mesh, int(texels * 16)) : nullptr;
-    std::unique_ptr<float[]> ownTexture;
-    if (!texture) ownTexture.reset(new float[texels * 4]), texture = ownTexture.get();
+    // resolved straight into the mesh's new block; the values are had first, so that a failure
+    // to get them leaves the mesh as it was, as does a block that cannot be stored.
+    std::unique_ptr<float[]> values(new (std::nothrow) float[texels]);
+    if (!values) return false;
+    float* texture = nullptr;
+    try {
+        texture = meshes.NewTexPixels(mesh, pixelBytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!texture) return false;
+    AdviseHugePages(texture, texels * 16);
+    AdviseHugePages(values.get(), texels * 4);
     const bool ramped = blendMode == int(TexBlendMode::AverageWithVariability);
     ParallelForEach(shot.server, h, 0, [&](int y, int) {
         float* rgba = texture + size_t(y) * size_t(w) * 4;
-        accum->ResolveRow(y, rgba);
-        for (int x = 0; x < w; ++x) {
-            const float q = rgba[4 * x + 3];
-            if (ramped) rgba[4 * x + 3] = float(TexAlphaRamp(q, ramp.x, ramp.y, ramp.z));
-            values[size_t(y) * size_t(w) + size_t(x)] = q;
+        accum->ResolveFilledRow(y, rgba);
+        float* q = values.get() + size_t(y) * size_t(w);
+        {
+            // Apart, so the copy runs as one loop.
+            float* __restrict to = q;
+            const float* __restrict from = rgba;
+            for (int x = 0; x < w; ++x) to[x] = from[4 * x + 3];
         }
+        if (ramped)
+            for (int x = 0; x < w; ++x) rgba[4 * x + 3] = float(TexAlphaRamp(q[x], ramp.x, ramp.y, ramp.z));
     });
     int blockingOthers = 0;
     for (const auto& c : shot.contexts)
@@ -174,8 +198,11 @@ bool MTGShot::Context::WriteTexture() {
     props.AddNumber("RuntimeSec", clock.Elapsed(), "%.3f");
     Analytics::Event("TextureGen", props);
     ApplyPaintStrokes(meshes, mesh, texture, w, h, false, shot.server);
-    if (ownTexture) meshes.SetTexPixels(mesh, texture, int(texels * 16));
-    meshes.SetTexAlphas(mesh, values.get(), int(texels * 4));
+    try {
+        meshes.SetTexAlphas(mesh, values.get(), valueBytes);
+    } catch (const std::bad_alloc&) {
+        return false;  // the new pixels stay, with the values of the last run
+    }
     return true;
 }
 
@@ -225,7 +252,6 @@ int MTGShot::Run() {
         if (selectedPosition >= 0 && int(i) != selectedPosition) continue;
         if (selected >= 0 && selectedPosition < 0) break;
         Context& c = *contexts[i];
-        if (MTGAccum* a = c.pass->Accum()) a->FillHoles(server);
         c.WriteTexture();
     }
     return 1;

@@ -33,7 +33,8 @@ public:
         ~Context();
         // Places the mesh in the frame; false (no facets) when it takes no part.
         bool PrepareFrame(int frame, ImgBuffer* image);
-        // Resolves, ramps, paints and stores the texture; false without an accumulator.
+        // Resolves with the holes filled (the cells as FillHoles leaves them), ramps, paints and
+        // stores the texture; false without an accumulator or a store.
         bool WriteTexture();
 
         MTGShot& shot;

@@ -75,6 +75,32 @@ TEST(TexAccum, RowsResolveAsTheirTexels) {
         }
 }
 
+// Rows resolve with their holes filled as FillHoles then ResolveRow give them, leaving the
+// cells alone: lone holes, holes at the edges and holes beside diagonals only.
+TEST(TexAccum, RowsResolveFilledAsAfterFillHoles) {
+    constexpr int W = 7, H = 5;
+    for (int mode : {0, 1, 2, 7})
+        for (int alphaFlag : {0, 1}) {
+            MTGAccum filled(0, W, H, alphaFlag, mode), resolved(0, W, H, alphaFlag, mode);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    if ((x * 3 + y * 5) % 4 == 0 || (x >= 4 && y >= 3)) continue;
+                    const float rgb[3] = {0.1f * x, 0.6f - 0.05f * y, 0.2f + 0.03f * x * y};
+                    for (MTGAccum* a : {&filled, &resolved}) a->Add(x, y, rgb, float(40 * ((x + y) % 5)), 0.3f + x);
+                }
+            filled.FillHoles();
+            for (int y = 0; y < H; ++y) {
+                float want[W * 4], got[W * 4];
+                filled.ResolveRow(y, want);
+                resolved.ResolveFilledRow(y, got);
+                for (int k = 0; k < W * 4; ++k) ASSERT_EQ(got[k], want[k]) << mode << alphaFlag << " " << k << " " << y;
+            }
+            EXPECT_EQ(resolved.At(0, 0).w, 0.0) << mode << alphaFlag;
+            EXPECT_NE(filled.At(0, 0).w, 0.0) << mode << alphaFlag;
+            EXPECT_EQ(filled.At(6, 4).w, 0.0) << mode << alphaFlag;  // far from any sample
+        }
+}
+
 TEST(TexAccum, VariabilityNeverNegative) {
     // Many equal samples: rounding may take the summed variance below zero.
     MTGAccum acc(0, 1, 1, 0, 1);
@@ -134,6 +160,17 @@ TEST(TexAccum, SizesOutsideTheLimits) {
     one.Add(1, 0, rgb, 255, 1);  // outside: ignored
     one.Add(0, -1, rgb, 255, 1);
     EXPECT_EQ(one.At(0, 0).w, 0.0);
+}
+
+TEST(TexAccum, TexturesTheStoreCanHold) {
+    // 16 bytes a texel and an int byte count: 2^27 texels are one too many.
+    const struct {
+        int w, h;
+        bool fits;
+    } cases[] = {{1, 1, true},        {65535, 1, true},     {65536, 1, false},    {0, 4, false},
+                 {4, -1, false},      {8192, 16383, true},  {8192, 16384, false}, {16384, 8191, true},
+                 {65535, 2048, true}, {65535, 2049, false}, {11585, 11585, true}, {11586, 11586, false}};
+    for (const auto& c : cases) EXPECT_EQ(TexStoreFits(c.w, c.h), c.fits) << c.w << " " << c.h;
 }
 
 TEST(TexAccum, AlphaRamp) {

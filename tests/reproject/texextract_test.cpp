@@ -110,8 +110,12 @@ TEST_F(ExtractTest, GarbageSplinesMaskTheFrameOnlyWhenTheMeshHonoursThem) {
                 SourcePoint(-3 + 6.0 * col / TW, -2 + 4.0 * row / TH, -5, &sx, &sy);
                 const bool masked = garbage && (sx + 0.5) / W * 2 - 1 < -1e-9;
                 const bool clear = !garbage || (sx + 0.5) / W * 2 - 1 > 1e-9;
-                if (masked) EXPECT_EQ(plane.Accum()->At(col, row).w, 0) << col << " " << row;
-                if (clear) EXPECT_GT(plane.Accum()->At(col, row).w, 0) << col << " " << row;
+                if (masked) {
+                    EXPECT_EQ(plane.Accum()->At(col, row).w, 0) << col << " " << row;
+                }
+                if (clear) {
+                    EXPECT_GT(plane.Accum()->At(col, row).w, 0) << col << " " << row;
+                }
             }
     }
 }
@@ -202,7 +206,9 @@ TEST_F(ExtractTest, SpansAccumulateAsTheirTexelsOneByOne) {
                 MTGCandidateList list;
                 for (int f = 0; f < bySpan.Facets().count; ++f)
                     for (int row = -1; row <= TH; ++row) {
-                        bySpan.AccumSpan(-3, TW + 3, row, f, grid, list);
+                        // Pieces of odd and even lengths, the first and last past the texture.
+                        for (auto [from, to] : {std::pair{-3, 5}, {5, 18}, {18, 20}, {20, TW + 3}})
+                            bySpan.AccumSpan(from, to, row, f, grid, list);
                         for (int col = -3; col < TW + 3; ++col) byTexel.AccumTexel(col, row, f, grid, list);
                     }
                 int filled = 0;
@@ -234,11 +240,23 @@ TEST_F(ExtractTest, FacetsNamingMissingOrInvalidVertices) {
     m.RunPass1(grid);
     m.RunPass2(grid);
     EXPECT_EQ(grid.passCounter, 0);
-    // A texture too large to hold leaves the mesh without accumulator; it can still block.
-    MTGMesh::Settings big = Plane(0, true);
-    big.textureWidth = 70000;
-    MTGMesh none(big);
-    EXPECT_EQ(none.Accum(), nullptr);
+    // A texture too large to hold or store (a side past 65,535, or 2^27 texels and more, whose
+    // 16-byte texels pass an int byte count) leaves the mesh without accumulator, refused
+    // before any cell is had; it can still block.
+    for (auto [w, h] : {std::pair{70000, 1}, {8192, 16384}, {65535, 2049}, {2049, 65535}}) {
+        MTGMesh::Settings big = Plane(0, true);
+        big.textureWidth = w, big.textureHeight = h;
+        MTGMesh none(big);
+        EXPECT_EQ(none.Accum(), nullptr) << w << " " << h;
+        Rect(none, -1, 1, -1, 1, -5);
+        MTGSampleGrid blocked(W, H);
+        none.RunPass1(blocked);
+        none.RunPass2(blocked);
+        EXPECT_EQ(blocked.passCounter, 1) << w << " " << h;
+    }
+    MTGMesh::Settings small = Plane(0, true);
+    small.textureWidth = 4, small.textureHeight = 4;
+    EXPECT_NE(MTGMesh(small).Accum(), nullptr);
 }
 
 }  // namespace

@@ -152,9 +152,43 @@ TEST_F(SampleTest, RowsReadInPlaceGiveTheSameSamples) {
                     const bool ok = SampleSource(calls, filter, x, y, want, &wantA);
                     ASSERT_EQ(SampleSource(direct, filter, x, y, got, &gotA), ok) << filter << " " << x << " " << y;
                     for (int k = 0; k < 3; ++k) ASSERT_EQ(got[k], want[k]) << filter << " " << x << " " << y;
-                    if (ok) ASSERT_EQ(gotA, wantA) << filter << " " << x << " " << y;
+                    if (ok) {
+                        ASSERT_EQ(gotA, wantA) << filter << " " << x << " " << y;
+                    }
                 }
     }
+    // A run samples as its points one by one, through each kernel table; points already out
+    // stay out and untouched.
+    std::vector<double> xs, ys;
+    for (double y = -3.6; y < H + 2.6; y += 0.37)
+        for (double x = -3.6; x < W + 2.6; x += 0.41) xs.push_back(x), ys.push_back(y);
+    const int n = int(xs.size());
+    for (const auto& fr : frames)
+        for (int filter = 0; filter < 4; ++filter)
+            for (const TexSampleKernels* table : {&BaselineTexSampleKernels(), &TexSampleKernelsForCpu()}) {
+                const MTGFrameSource direct = FrameSourceOf(img.get(), fr.width, fr.height, fr.alpha);
+                std::vector<float> rgb(size_t(n) * 4, -5.0f), alpha(size_t(n), -5.0f);
+                std::unique_ptr<bool[]> ok(new bool[size_t(n)]);
+                for (int i = 0; i < n; ++i) ok[size_t(i)] = i % 7 != 3;
+                auto* out = reinterpret_cast<float(*)[4]>(rgb.data());
+                if (filter == 0 && !fr.alpha)
+                    table->bilinearRun(direct, n, xs.data(), ys.data(), ok.get(), out, alpha.data());
+                else
+                    SampleSourceRun(direct, filter, n, xs.data(), ys.data(), ok.get(), out, alpha.data());
+                for (int i = 0; i < n; ++i) {
+                    float want[3], wantA = -1;
+                    const bool in =
+                        SampleSource(direct, filter, xs[size_t(i)], ys[size_t(i)], want, &wantA) && i % 7 != 3;
+                    ASSERT_EQ(ok[size_t(i)], in) << filter << " " << i;
+                    if (i % 7 == 3) {
+                        ASSERT_EQ(rgb[size_t(i) * 4], -5.0f);
+                    }
+                    if (!in) continue;
+                    for (int k = 0; k < 3; ++k)
+                        ASSERT_EQ(rgb[size_t(i) * 4 + size_t(k)], want[k]) << filter << " " << i << " " << fr.width;
+                    ASSERT_EQ(alpha[size_t(i)], wantA) << filter << " " << i;
+                }
+            }
     // Rows are read in place only from float RGB pixels that cover the frame.
     EXPECT_EQ(FrameSourceOf(img.get(), W + 1, H, 0).rows, nullptr);
     EXPECT_EQ(FrameSourceOf(img.get(), W, H + 1, 0).rows, nullptr);

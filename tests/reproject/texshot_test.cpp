@@ -106,6 +106,22 @@ TEST_F(TexShotTest, OnlyMeshesFromTheirShotWithExtractionOnAreWritten) {
     EXPECT_EQ(Meshes().GetTexPixelsSize(other), 0);
 }
 
+// A texture whose block would pass the store's int byte count is not extracted: the run
+// finishes and the mesh keeps what it had.
+TEST_F(TexShotTest, ATextureTooLargeToStoreLeavesTheMeshAsItWas) {
+    Meshes().SetTexSourceShot(mesh, s);
+    ASSERT_EQ(ComputeTextures(*scene, mesh, nullptr, nullptr), 1);
+    const float* before = static_cast<const float*>(Meshes().GetTexPixels(mesh));
+    const std::vector<float> kept(before, before + T * T * 4);
+    Meshes().SetTexWidth(mesh, 8192);
+    Meshes().SetTexHeight(mesh, 16384);
+    EXPECT_EQ(ComputeTextures(*scene, mesh, nullptr, nullptr), 1);
+    ASSERT_EQ(Meshes().GetTexPixelsSize(mesh), T * T * 16);
+    ASSERT_EQ(Meshes().GetTexAlphaCount(mesh), T * T);
+    const float* after = static_cast<const float*>(Meshes().GetTexPixels(mesh));
+    EXPECT_EQ(std::vector<float>(after, after + T * T * 4), kept);
+}
+
 TEST_F(TexShotTest, ACancelledPassStoresNothing) {
     Meshes().SetTexSourceShot(mesh, s);
     std::atomic<int> cancel{1};
@@ -134,6 +150,34 @@ TEST_F(TexShotTest, WorkersAgreeAndAReusedAccumulatorStartsEmpty) {
         EXPECT_EQ(std::vector<float>(tex, tex + T * T * 4), std::vector<float>(T * T * 4, 0.0f)) << server->Workers();
     }
     EXPECT_NE(first, std::vector<float>(T * T * 4, 0.0f));
+}
+
+// Every filter and blend mode gives the same texture and values on 0, 1 and 8 workers, the
+// square's inner texels taken from the frame.
+TEST_F(TexShotTest, WorkersAgreeForEveryFilterAndBlendMode) {
+    Meshes().SetTexSourceShot(mesh, s);
+    ParallelServer none(0);
+    static ParallelServer* one = new ParallelServer(1);
+    static ParallelServer* eight = new ParallelServer(8);
+    for (int filter = 0; filter < 4; ++filter)
+        for (int mode = 0; mode < 3; ++mode) {
+            scene->SetI(filter, tables::kMeshes, mesh, meshattr::kTexFilter);
+            scene->SetI(mode, tables::kMeshes, mesh, meshattr::kTexAlphaMode);
+            std::vector<float> first, firstValues;
+            for (ParallelServer* server : {&none, one, eight}) {
+                ASSERT_EQ(ComputeTextures(*scene, mesh, nullptr, nullptr, server), 1);
+                ASSERT_EQ(Meshes().GetTexPixelsSize(mesh), T * T * 16);
+                ASSERT_EQ(Meshes().GetTexAlphaCount(mesh), T * T);
+                const float* tex = static_cast<const float*>(Meshes().GetTexPixels(mesh));
+                const float* values = Meshes().GetTexAlphas(mesh);
+                const std::vector<float> got(tex, tex + T * T * 4), gotValues(values, values + T * T);
+                if (first.empty()) first = got, firstValues = gotValues;
+                EXPECT_EQ(got, first) << filter << " " << mode << " " << server->Workers();
+                EXPECT_EQ(gotValues, firstValues) << filter << " " << mode << " " << server->Workers();
+            }
+            const float* centre = first.data() + (T / 2 * T + T / 2) * 4;
+            EXPECT_NEAR(centre[1], Expected(1, T / 2, T / 2), 1e-3) << filter << " " << mode;
+        }
 }
 
 TEST_F(TexShotTest, TheRunWritesItsStatisticsRecord) {
