@@ -1,6 +1,7 @@
 // A pasted node's record is, byte for byte as the scene file holds it, the record of a node
 // made the plain way: the new node, then its name, note, place, size and colour, parameters
-// and stored trackers set one by one, and its input connected (the ids made equal).
+// and stored trackers set one by one, and its input connected (the ids made equal); saved and
+// loaded, it stays so.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "scene/keychannel.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
+#include "scenefile/scenefile.h"
 #include "tests/support/qvsbytes.h"
 #include "tests/support/trackerscene.h"
 
@@ -91,6 +93,14 @@ TEST_F(ClipPasteRecordTest, PastedRecordsAreThePlainOnes) {
         ASSERT_TRUE(back.Read(reader));
         EXPECT_EQ(Written(&back), got);
     }
+    // Saved and loaded, every node's record is as it was.
+    const std::string file = (dir / "records.qvs").string();
+    ASSERT_TRUE(WriteSceneFile(scene, file.c_str()).has_value());
+    QuaI loaded;
+    ASSERT_EQ(ReadSceneFile(loaded, file.c_str(), 0), 0);
+    ASSERT_EQ(loaded.Count(kPh), scene.Count(kPh));
+    for (int r = 0; r < scene.Count(kPh); ++r)
+        EXPECT_EQ(Written(loaded.GetNodeAt(kPh, r)), Written(scene.GetNodeAt(kPh, r))) << "row " << r;
 }
 
 }  // namespace
