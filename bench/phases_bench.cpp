@@ -321,6 +321,9 @@ void BM_ClipXmlOnly(benchmark::State& state) {
     PhaseClipCopy(s.scene, path.c_str());
     XMLNode* tree = new XMLNode();
     tree->ReadFile(path.c_str());
+    // The yardstick writes exactly the text the copy wrote and the paste reads.
+    std::string text;
+    if (!tree->WriteText(text) || text != ReadClipFile(path.c_str())) state.SkipWithError("the tree writes other text");
     for (auto _ : state) {
         tree->WriteFile(path.c_str());
         XMLNode* back = new XMLNode();

@@ -4,7 +4,10 @@
 // passes the input's answer.
 #include "phases/modephases.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <vector>
 
 #include "phases/framerange.h"
 #include "phases/handkind.h"
@@ -315,8 +318,18 @@ protected:
         const Values& kv = Kept();
         if (tracker < 0 || tracker >= kv.trackers) return kOutside;
         const int v = i >= 0 && i < kKeptParams ? ChoiceOf(kv.params[i], values) : Choice(i, values);
-        if (v == kOutside || v == kUnchanged || !IsTrackerSelected(tracker)) return kOutside;
+        if (v == kOutside || v == kUnchanged || !Selected(tracker)) return kOutside;
         return v;
+    }
+    // IsTrackerSelected, read for every tracker at once at the scene's revision: the
+    // selection is stored data, whether the node's own or its input's.
+    bool Selected(int tracker) {
+        Keep(keptSelected, [&] {
+            selected.assign(size_t(std::max(TrackerCount(), 0)), 0);
+            for (size_t t = 0; t < selected.size(); ++t) selected[t] = IsTrackerSelected(int(t)) ? 1 : 0;
+        });
+        if (tracker >= 0 && size_t(tracker) < selected.size()) return selected[size_t(tracker)] != 0;
+        return IsTrackerSelected(tracker);
     }
     // The No/Yes/Main pattern: the input's answer, the choice, or the regular scene's.
     template <class F>
@@ -348,6 +361,8 @@ private:
     }
     KeptValues kept;
     Values values;
+    KeptValues keptSelected;
+    std::vector<uint8_t> selected;
 };
 
 class TrkModePhase : public TrackerModeKind {
@@ -402,9 +417,7 @@ public:
 
 private:
     // Every weight mode but -1 answers, values outside the list with no weight.
-    bool WeightModeApplies(int t) {
-        return t >= 0 && t < TrackerCount() && GetParamI(5) != kUnchanged && IsTrackerSelected(t);
-    }
+    bool WeightModeApplies(int t) { return t >= 0 && t < TrackerCount() && GetParamI(5) != kUnchanged && Selected(t); }
 };
 
 enum class Links { Unchanged = 0, Remove = 1, Main = 2 };

@@ -9,13 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/asciicase.h"
+#include "base/fileutil.h"
 #include "base/xml.h"
 #include "phases/basephase.h"
 #include "phases/phasefactory.h"
@@ -46,20 +49,73 @@ std::string Real(double v) {
     return std::string(buf, r.ptr);
 }
 
-void AddReal(XMLNode* n, const char* name, double v) { n->AddAttr(name, Real(v).c_str()); }
-void AddId(XMLNode* n, const char* name, int64_t v) { n->AddAttr(name, std::to_string(v).c_str()); }
+// The clipboard document written straight to text, laid out as the XML layer writes a tree:
+// each element on its own line indented two spaces a level, "/>" for one without children.
+// Tags and attribute names are the fixed ones below; values are escaped.
+class ClipWriter {
+public:
+    void Open(const char* tag) {
+        EndStartTag();
+        out.append(2 * open.size(), ' ');
+        out.push_back('<');
+        out.append(tag);
+        open.push_back(tag);
+        startTag = true;
+    }
+    void Close() {
+        if (startTag) {
+            out.append("/>\n");
+        } else {
+            out.append(2 * (open.size() - 1), ' ');
+            out.append("</");
+            out.append(open.back());
+            out.append(">\n");
+        }
+        startTag = false;
+        open.pop_back();
+    }
+    void Attr(const char* name, const char* value) {
+        out.push_back(' ');
+        out.append(name);
+        out.append("=\"");
+        XMLEscape(value, out);
+        out.push_back('"');
+    }
+    void Int(const char* name, int64_t v) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        *r.ptr = 0;
+        Attr(name, buf);
+    }
+    void Dbl(const char* name, double v) { Attr(name, Real(v).c_str()); }
+    std::string& Text() { return out; }
+
+private:
+    void EndStartTag() {
+        if (startTag) out.append(">\n");
+        startTag = false;
+    }
+    std::string out;
+    std::vector<const char*> open;
+    bool startTag = false;
+};
+
+// The attribute's text in the tree; null when absent.
+const char* Attr(const XMLNode* n, const char* name) {
+    const int i = n->FindAttr(name);
+    return i < 0 ? nullptr : n->attrValues.data[i]->CStr();
+}
 
 // Attribute readers: false when absent; text that is not a number reads as 0.
 bool GetInt(const XMLNode* n, const char* name, long long& out) {
-    StrBuf s;
-    if (!n->GetAttr(name, s)) return false;
-    out = std::strtoll(s.CStr(), nullptr, 10);
+    const char* s = Attr(n, name);
+    if (!s) return false;
+    out = std::strtoll(s, nullptr, 10);
     return true;
 }
 bool GetReal(const XMLNode* n, const char* name, double& out) {
-    StrBuf s;
-    if (!n->GetAttr(name, s)) return false;
-    const char* p = s.CStr();
+    const char* p = Attr(n, name);
+    if (!p) return false;
     while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
     if (*p == '+') ++p;
     out = 0.0;
@@ -72,12 +128,6 @@ struct Tree {
     explicit Tree(XMLNode* n) : node(n) {}
     ~Tree() { node->Release(); }
 };
-
-XMLNode* Child(XMLNode* parent, const char* tag) {
-    XMLNode* c = parent->NewChild(tag, "");
-    c->Release();  // the parent's reference remains
-    return c;
-}
 
 // The file types a parameter's descriptor rows can hold; -1 where the table does not say.
 bool TypeFits(Phase& p, int i, int type) {
@@ -105,20 +155,19 @@ bool TypeFits(Phase& p, int i, int type) {
 // connections are made only through Connect, which re-reads the row it changes.
 class InputGraph {
 public:
-    explicit InputGraph(QuaI& scene) : scene(scene), inputs(size_t(PhaseNodeCount(scene))) {}
+    explicit InputGraph(QuaI& scene) : scene(scene), inputs(size_t(PhaseNodeCount(scene))), seen(inputs.size(), 0) {}
 
     // Whether following inputs from `from` reaches `to` (a loop met on the way is not followed).
     bool Reaches(int from, int to) {
         stack.assign(1, from);
-        seen.assign(inputs.size(), 0);
+        ++walk;  // rows seen on this walk carry its number
         while (!stack.empty()) {
             const int r = stack.back();
             stack.pop_back();
             if (r == to) return true;
-            if (r < 0 || size_t(r) >= seen.size() || seen[size_t(r)]) continue;
-            seen[size_t(r)] = 1;
-            const std::vector<int>& in = Inputs(r);
-            stack.insert(stack.end(), in.begin(), in.end());
+            if (r < 0 || size_t(r) >= seen.size() || seen[size_t(r)] == walk) continue;
+            seen[size_t(r)] = walk;
+            for (const int in : Inputs(r)) stack.push_back(in);
         }
         return false;
     }
@@ -140,7 +189,8 @@ private:
     QuaI& scene;
     std::vector<std::optional<std::vector<int>>> inputs;
     std::vector<int> stack;
-    std::vector<char> seen;
+    std::vector<uint64_t> seen;
+    uint64_t walk = 0;
 };
 
 void PasteParam(QuaI& scene, Phase& p, int row, const XMLNode* e) {
@@ -153,7 +203,6 @@ void PasteParam(QuaI& scene, Phase& p, int row, const XMLNode* e) {
     const int i = int(pno), attr = phaseattr::kParam0 + i;
     long long iv = 0;
     double dv = 0.0;
-    StrBuf s;
     switch (type) {
     case DT_INT:
         if (GetInt(e, "ival", iv)) p.SetParamI(i, int(iv));
@@ -162,7 +211,7 @@ void PasteParam(QuaI& scene, Phase& p, int row, const XMLNode* e) {
         if (GetReal(e, "dval", dv)) p.SetParamD(i, dv);
         break;
     case DT_STR:
-        if (e->GetAttr("sval", s)) p.SetParamS(i, s.CStr());
+        if (const char* text = Attr(e, "sval")) p.SetParamS(i, text);
         break;
     case DT_RUID:
         if (GetInt(e, "idval", iv)) scene.SetL(int64_t(iv), kPh, row, attr);
@@ -195,7 +244,7 @@ void PasteParam(QuaI& scene, Phase& p, int row, const XMLNode* e) {
 
 // The nodes' names as a paste finds and gives them, read once: the numbered name of the next
 // new node and whether a name is in use (ignoring ASCII case). The paste only appends nodes and
-// tells each name it gives or takes back.
+// tells each name it gives.
 class PasteNames {
 public:
     explicit PasteNames(QuaI& scene) {
@@ -216,7 +265,6 @@ public:
         return it != count.end() && it->second > 0;
     }
     void Add(const char* name) { ++count[Fold(name)]; }
-    void Remove(const char* name) { --count[Fold(name)]; }
     // The newest node's final name.
     void Numbered(const char* name) {
         const size_t pl = std::strlen(kPrefix);
@@ -243,39 +291,35 @@ struct PastedRows {
 void PastePhase(QuaI& scene, const XMLNode* e, const double* origin, PastedRows& pasted, PasteNames& names) {
     long long kind = 0;
     if (!GetInt(e, "kind", kind)) return;
+    // The node starts with its copied name when no node has it yet, else with the next
+    // numbered name, and with its copied look.
     StrBuf given;
     names.Next(given);
-    const int row = kind > 0 && kind < kPhaseKindLimit ? NewPhaseNode(scene, int(kind), given.CStr()) : -1;
+    PhaseNodeLook look;
+    look.name = given.CStr();
+    const char* copied = Attr(e, "name");
+    if (copied && !names.Taken(copied) && !EqualNoCase(copied, given.CStr())) look.name = copied;
+    if (const char* note = Attr(e, "note")) look.note = note;
+    double d = 0.0;
+    look.pos[0] = origin[0], look.pos[1] = origin[1];
+    if (GetReal(e, "px", d)) look.pos[0] += d;
+    if (GetReal(e, "py", d)) look.pos[1] += d;
+    if (GetReal(e, "sx", d)) look.size[0] = d;
+    if (GetReal(e, "sy", d)) look.size[1] = d;
+    long long v = 0;
+    if (GetInt(e, "color", v)) look.color = int(v);
+    const int row = kind > 0 && kind < kPhaseKindLimit ? NewPhaseNode(scene, int(kind), look) : -1;
     if (row < 0) {
         pasted.rows.push_back(-1);
         pasted.ids.push_back(0);
         return;
     }
-    names.Add(given.CStr());
+    names.Add(look.name);
+    names.Numbered(look.name);
     SetPhaseSelected(scene, row, true);
     pasted.rows.push_back(row);
     pasted.ids.push_back(GetPhaseId(scene, row));
-    StrBuf s;
-    if (e->GetAttr("name", s) && !names.Taken(s.CStr())) {
-        SetPhaseName(scene, row, s.CStr());
-        names.Remove(given.CStr());
-        names.Add(s.CStr());
-        names.Numbered(s.CStr());
-    } else {
-        names.Numbered(given.CStr());
-    }
-    if (e->GetAttr("note", s)) SetPhaseNote(scene, row, s.CStr());
-    long long v = 0;
     if (GetInt(e, "isRoot", v) && v != 0 && GetRootPhase(scene) < 0) SetRootPhase(scene, row);
-    double pos[2] = {origin[0], origin[1]}, d = 0.0;
-    if (GetReal(e, "px", d)) pos[0] += d;
-    if (GetReal(e, "py", d)) pos[1] += d;
-    SetPhasePos(scene, row, pos);
-    double size[2] = {2.0, 1.0};
-    if (GetReal(e, "sx", d)) size[0] = d;
-    if (GetReal(e, "sy", d)) size[1] = d;
-    SetPhaseSize(scene, row, size);
-    if (GetInt(e, "color", v)) SetPhaseColor(scene, row, int(v));
     std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
     for (int c = 0; c < e->ChildCount(); ++c) {
         const XMLNode* child = e->Child(c);
@@ -322,9 +366,12 @@ void PasteConnections(QuaI& scene, const XMLNode* e, const PastedRows& pasted) {
 
 }  // namespace
 
-bool PhaseClipCopy(QuaI& scene, const char* path) {
-    Tree root(new XMLNode());
-    root.node->tag.AssignC("PhaseClipboard");
+namespace {
+
+// The clipboard document of the current phase selection.
+std::string ClipText(QuaI& scene) {
+    ClipWriter w;
+    w.Open("PhaseClipboard");
     const int n = SelectedPhaseCount(scene);
     std::vector<int> rows;
     double centre[2] = {0.0, 0.0};
@@ -337,79 +384,99 @@ bool PhaseClipCopy(QuaI& scene, const char* path) {
     for (double& c : centre) c = n > 0 ? std::nearbyint(c / n / 0.05) * 0.05 : 0.0;
     // The nodes' own titles and parameters are all that is written: no phase needs its inputs.
     OwnNodesOnly ownNodes;
+    StrBuf s;
     for (int k = 0; k < n; ++k) {
         const int row = rows[size_t(k)];
         std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
-        XMLNode* e = Child(root.node, "Phase");
-        StrBuf s;
-        e->AddAttrInt("phno", k);
-        e->AddAttrInt("kind", GetPhaseKind(scene, row));
+        w.Open("Phase");
+        w.Int("phno", k);
+        w.Int("kind", GetPhaseKind(scene, row));
         if (p) p->GetTitle(s);
-        e->AddAttr("kname", p ? s.CStr() : "");
+        w.Attr("kname", p ? s.CStr() : "");
         GetPhaseName(scene, row, s);
-        e->AddAttr("name", s.CStr());
+        w.Attr("name", s.CStr());
         GetPhaseNote(scene, row, s);
-        e->AddAttr("note", s.CStr());
-        e->AddAttrInt("isRoot", IsRootPhase(scene, row) ? 1 : 0);
+        w.Attr("note", s.CStr());
+        w.Int("isRoot", IsRootPhase(scene, row) ? 1 : 0);
         double pos[2], size[2];
         GetPhasePos(scene, row, pos);
         GetPhaseSize(scene, row, size);
-        AddReal(e, "px", pos[0] - centre[0]);
-        AddReal(e, "py", pos[1] - centre[1]);
-        AddReal(e, "sx", size[0]);
-        AddReal(e, "sy", size[1]);
-        e->AddAttrInt("color", GetPhaseColor(scene, row));
-        if (!p) continue;
+        w.Dbl("px", pos[0] - centre[0]);
+        w.Dbl("py", pos[1] - centre[1]);
+        w.Dbl("sx", size[0]);
+        w.Dbl("sy", size[1]);
+        w.Int("color", GetPhaseColor(scene, row));
+        if (!p) {
+            w.Close();
+            continue;
+        }
         for (int i = 0; i < p->GetParamCount(); ++i) {
             const int attr = phaseattr::kParam0 + i;
             const int type = scene.GetTypeAt(kPh, row, attr);
-            XMLNode* q = Child(e, "Param");
-            q->AddAttrInt("pno", i);
-            q->AddAttrInt("type", type);
+            w.Open("Param");
+            w.Int("pno", i);
+            w.Int("type", type);
             p->GetParamName(i, s, 0);
-            q->AddAttr("name", s.CStr());
-            if (type == DT_INT) q->AddAttrInt("ival", p->GetParamI(i));
-            if (type == DT_DBL) AddReal(q, "dval", p->GetParamD(i));
-            if (type == DT_STR) p->GetParamS(i, s), q->AddAttr("sval", s.CStr());
-            if (type == DT_RUID) AddId(q, "idval", scene.GetL(kPh, row, attr));
-            if (type != DT_LIS) continue;
-            for (int k2 = 0, keys = scene.Count(kPh, row, attr); k2 < keys; ++k2) {
-                GenKey g{};
-                scene.GetRaw(&g, int(sizeof g), kPh, row, attr, k2);
-                XMLNode* key = Child(q, "Key");
-                key->AddAttrInt("kno", k2);
-                key->AddAttrInt("frame", g.frame);
-                AddReal(key, "value", g.value[0]);
-                key->AddAttrInt("keyt", g.type);
+            w.Attr("name", s.CStr());
+            if (type == DT_INT) w.Int("ival", p->GetParamI(i));
+            if (type == DT_DBL) w.Dbl("dval", p->GetParamD(i));
+            if (type == DT_STR) p->GetParamS(i, s), w.Attr("sval", s.CStr());
+            if (type == DT_RUID) w.Int("idval", scene.GetL(kPh, row, attr));
+            if (type == DT_LIS) {
+                for (int k2 = 0, keys = scene.Count(kPh, row, attr); k2 < keys; ++k2) {
+                    GenKey g{};
+                    scene.GetRaw(&g, int(sizeof g), kPh, row, attr, k2);
+                    w.Open("Key");
+                    w.Int("kno", k2);
+                    w.Int("frame", g.frame);
+                    w.Dbl("value", g.value[0]);
+                    w.Int("keyt", g.type);
+                    w.Close();
+                }
             }
+            w.Close();
         }
-        if (p->GetStoredTrackerCount() == 0) continue;
-        XMLNode* sel = Child(e, "TrkSelection");
-        for (int k2 = 0; k2 < p->GetStoredTrackerCount(); ++k2) {
-            int t = -1;
-            if (p->GetStoredTracker(t, k2) < 0) continue;
-            XMLNode* one = Child(sel, "Selected");
-            p->GetTrackerName(t, s);
-            one->AddAttr("name", s.CStr());
-            AddId(one, "idval", scene.TrackerAccess::GetUid(t));
+        if (p->GetStoredTrackerCount() > 0) {
+            w.Open("TrkSelection");
+            for (int k2 = 0; k2 < p->GetStoredTrackerCount(); ++k2) {
+                int t = -1;
+                if (p->GetStoredTracker(t, k2) < 0) continue;
+                w.Open("Selected");
+                p->GetTrackerName(t, s);
+                w.Attr("name", s.CStr());
+                w.Int("idval", scene.TrackerAccess::GetUid(t));
+                w.Close();
+            }
+            w.Close();
         }
+        w.Close();
     }
-    XMLNode* cons = Child(root.node, "Connections");
+    // The nodes' places in the file by row; a row listed twice answers its last place.
+    std::vector<std::pair<int, int>> place;
+    for (int k = 0; k < n; ++k) place.emplace_back(rows[size_t(k)], k);
+    std::sort(place.begin(), place.end());
+    w.Open("Connections");
     for (int k = 0; k < n; ++k) {
         const int row = rows[size_t(k)];
         for (int j = 0; j < GetPhaseInputCount(scene, row); ++j) {
             const int src = GetPhaseInputNode(scene, row, j);
-            int source = -1;
-            for (int m = 0; m < n; ++m)
-                if (src >= 0 && rows[size_t(m)] == src) source = m;
-            XMLNode* c = Child(cons, "Connect");
-            c->AddAttrInt("iphase", k);
-            c->AddAttrInt("input", j);
-            c->AddAttrInt("source", source);
+            const auto it = std::upper_bound(place.begin(), place.end(), std::pair<int, int>(src, n));
+            const bool found = src >= 0 && it != place.begin() && std::prev(it)->first == src;
+            w.Open("Connect");
+            w.Int("iphase", k);
+            w.Int("input", j);
+            w.Int("source", found ? std::prev(it)->second : -1);
+            w.Close();
         }
     }
-    return root.node->WriteFile(path) == 1;
+    w.Close();
+    w.Close();
+    return std::move(w.Text());
 }
+
+}  // namespace
+
+bool PhaseClipCopy(QuaI& scene, const char* path) { return WriteFileAtomic(path, ClipText(scene)); }
 
 bool PhaseClipPaste(QuaI& scene, const char* path, const double* origin) {
     Tree root(new XMLNode());
@@ -450,9 +517,9 @@ bool WriteClipFile(const char* path, const std::string& text) {
 }
 
 std::optional<std::string> CopyPhasesToClipboard(QuaI& scene) {
-    const std::string path = ClipPath();
-    if (!PhaseClipCopy(scene, path.c_str())) return std::nullopt;
-    return ReadClipFile(path.c_str());
+    std::string text = ClipText(scene);
+    if (!WriteFileAtomic(ClipPath().c_str(), text)) return std::nullopt;
+    return text;
 }
 
 bool PastePhasesFromClipboard(QuaI& scene, const double* origin) {

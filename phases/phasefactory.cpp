@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/strbuf.h"
 #include "phases/editphases.h"
@@ -34,7 +35,11 @@ namespace {
 // as one edit each would make, without a walk and an undo unit for every one.
 class NewRecord {
 public:
-    NewRecord() : record(new NodeTab) {}
+    // rows: one more than the last attribute that will be put.
+    explicit NewRecord(int rows) : record(new NodeTab) {
+        record->GrowTo(rows);
+        tableRows.reserve(size_t(rows));
+    }
     void Int(int a, int v) {
         const int32_t x = v;
         Put(a, new Datum(DT_INT, &x, 4));
@@ -46,11 +51,17 @@ public:
         const int64_t none = 0;
         Put(a, new ListHdr(DT_RUID, &none, 8));
     }
+    // Empty tables, made together when the record goes in.
     void Tables(int first, int last) {
-        for (int a = first; a <= last; ++a) Put(a, new NodeTab);
+        for (int a = first; a <= last; ++a) tableRows.push_back(a);
     }
     // Hands the record to the scene at row.
-    void Into(QuaI& scene, int row) { scene.SetNodeAt(record.release(), tables::kPhases, row); }
+    void Into(QuaI& scene, int row) {
+        std::vector<NodeTab*> made(tableRows.size());
+        NodeTab::NewEmptyTables(int(made.size()), made.data());
+        for (size_t k = 0; k < made.size(); ++k) Put(tableRows[k], made[k]);
+        scene.SetNodeAt(record.release(), tables::kPhases, row);
+    }
 
 private:
     void Put(int a, NodeHdr* node) {
@@ -60,6 +71,7 @@ private:
         record->row[a] = held.release();
     }
     std::unique_ptr<NodeTab> record;
+    std::vector<int> tableRows;
 };
 
 }  // namespace
@@ -85,25 +97,24 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     return MakeSolvePhase(kind, scene, row);
 }
 
-int NewPhaseNode(QuaI& scene, int kind) { return NewPhaseNode(scene, kind, nullptr); }
+int NewPhaseNode(QuaI& scene, int kind) { return NewPhaseNode(scene, kind, PhaseNodeLook()); }
 
-int NewPhaseNode(QuaI& scene, int kind, const char* given) {
+int NewPhaseNode(QuaI& scene, int kind, const PhaseNodeLook& look) {
     const int row = scene.Count(tables::kPhases);
     StrBuf name;
-    if (given)
-        name.AssignC(given);
+    if (look.name)
+        name.AssignC(look.name);
     else
         scene.MakeNumberedName(tables::kPhases, phaseattr::kName, "Phase", name, StrBuf());
-    NewRecord r;
+    NewRecord r(phaseattr::kParam0);  // the parameters come with InitNode
     r.Int(phaseattr::kKind, kind);
     r.Text(phaseattr::kName, name.CStr());
     r.Id(phaseattr::kId, UniqueTimeStamp());
     r.Tables(phaseattr::kInputs, phaseattr::kInputs);
-    const double pos[2] = {0.0, 0.0}, size[2] = {2.0, 1.0};
-    r.Point(phaseattr::kPos, pos);
-    r.Point(phaseattr::kSize, size);
-    r.Int(phaseattr::kColor, 0x818283);
-    r.Text(phaseattr::kNote, "");
+    r.Point(phaseattr::kPos, look.pos);
+    r.Point(phaseattr::kSize, look.size);
+    r.Int(phaseattr::kColor, look.color);
+    r.Text(phaseattr::kNote, look.note ? look.note : "");
     r.Int(phaseattr::kUpToDate, 0);
     r.IdList(phaseattr::kStoredTrackers);
     r.IdList(phaseattr::kExtraIds);

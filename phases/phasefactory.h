@@ -12,6 +12,15 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row);
 
 // Appends and initialises a node of the kind, with undo; -1 and no row when no such kind exists.
 int NewPhaseNode(QuaI& scene, int kind);
-// The same named `name`: for a caller adding many nodes that keeps the numbered name the scene
-// would give each ("Phase" and one more than the number of the last row so named) itself.
-int NewPhaseNode(QuaI& scene, int kind, const char* name);
+// What a new node shows in the graph editor, as the node starts with it.
+struct PhaseNodeLook {
+    // Null for the scene's next numbered name ("Phase" and one more than the number of the
+    // last row so named), which a caller adding many nodes may keep itself.
+    const char* name = nullptr;
+    const char* note = "";
+    double pos[2] = {0.0, 0.0};
+    double size[2] = {2.0, 1.0};
+    int color = 0x818283;
+};
+// The same with that look.
+int NewPhaseNode(QuaI& scene, int kind, const PhaseNodeLook& look);

@@ -1,11 +1,19 @@
 #include "scene/nodetree/nodetab.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 namespace {
 
@@ -67,6 +75,41 @@ NodeClass NodeClassByName(const std::type_info& type) {
 NodeTab::~NodeTab() {
     for (int i = 0; i < rows; ++i) delete row[i];
     std::free(row);
+}
+
+// The tables follow the header; tables may be deleted on different threads.
+struct NodeTab::Batch {
+    std::atomic<int> live;
+    int count;
+    static size_t Head() { return (sizeof(Batch) + alignof(NodeTab) - 1) / alignof(NodeTab) * alignof(NodeTab); }
+    static size_t Bytes(int count) { return Head() + sizeof(NodeTab) * size_t(count); }
+};
+
+void NodeTab::NewEmptyTables(int n, NodeTab** out) {
+    if (n <= 0) return;
+    void* block = ::operator new(Batch::Bytes(n));
+    auto* b = new (block) Batch{{n}, n};
+    auto* slots = reinterpret_cast<NodeTab*>(static_cast<char*>(block) + Batch::Head());
+    for (int i = 0; i < n; ++i) {
+        out[i] = new (slots + i) NodeTab;
+        out[i]->batch = b;
+    }
+}
+
+void NodeTab::operator delete(NodeTab* table, std::destroying_delete_t) {
+    Batch* b = table->batch;
+    table->~NodeTab();
+    if (!b) {
+        ::operator delete(table, sizeof(NodeTab));
+        return;
+    }
+    // A deleted table of a live batch stays unusable under the address checker.
+    ASAN_POISON_MEMORY_REGION(table, sizeof(NodeTab));
+    if (b->live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    const size_t bytes = Batch::Bytes(b->count);
+    ASAN_UNPOISON_MEMORY_REGION(b, bytes);
+    b->~Batch();
+    ::operator delete(b, bytes);
 }
 
 void NodeTab::GrowTo(int n) {

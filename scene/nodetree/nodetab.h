@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <typeinfo>
 
 #include "scene/nodetree/nodescratch.h"
@@ -112,9 +113,18 @@ public:
     // The node of row i, or null for an empty row or an index outside the table.
     NodeHdr* RowAt(int i) const { return (i >= 0 && i < rows) ? row[i] : nullptr; }
 
+    // n new empty tables in one allocation, for a record that starts with many. Each is
+    // deleted like any other; the storage goes with the last of them.
+    static void NewEmptyTables(int n, NodeTab** out);
+    void operator delete(NodeTab* table, std::destroying_delete_t);
+
     int32_t rows = 0;
     int32_t capacity = 0;
     NodeHdr** row = nullptr;
+
+private:
+    struct Batch;
+    Batch* batch = nullptr;  // the shared allocation, or none for a table of its own
 };
 
 class ListHdr final : public NodeHdr, public ScratchMaster {

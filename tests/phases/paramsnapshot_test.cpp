@@ -152,6 +152,58 @@ TEST_F(ParamSnapshotTest, ALoadIsSeen) {
     EXPECT_EQ(X(0), 8.0);
 }
 
+// Tracker Modes answers for the trackers selected as it sees them at each query: the scene's
+// selection through its input, or the node's own, which hides the input's.
+TEST_F(ParamSnapshotTest, TrackerModesFollowTheSelection) {
+    const int a = NewTracker(), b = NewTracker();
+    const int row13 = NewPhaseNode(scene, 13);
+    std::unique_ptr<Phase> modes(MakePhaseForNode(scene, row13));
+    {
+        std::unique_ptr<Phase> p(MakePhaseForNode(scene, row13));
+        p->SetParamI(0, 1);  // seed: Yes
+        p->SetParamI(5, 0);  // weight: the node's channel
+        p->DeleteParamKeys(6, 0, 0);
+        p->SetParamKey(6, 0, 0.5);
+    }
+    scene.Accept("Modes");
+    int c = -1;
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::vector<bool> seeds;  // a, b, then c once made
+    } steps[] = {
+        {"none selected", [] {}, {false, false}},
+        {"a selected", [&] { scene.TrackerAccess::SetSelected(a, 1), scene.Accept("A"); }, {true, false}},
+        {"undo", [&] { scene.UndoStep(); }, {false, false}},
+        {"redo", [&] { scene.RedoStep(); }, {true, false}},
+        {"own selection of b",
+         [&] {
+             std::unique_ptr<Phase>(MakePhaseForNode(scene, row13))->SetTrackerSelected(b, true);
+             scene.Accept("Own");
+         },
+         {false, true}},
+        {"undo", [&] { scene.UndoStep(); }, {true, false}},
+        {"a tracker added, selected",
+         [&] {
+             c = NewTracker();
+             scene.TrackerAccess::SetSelected(c, 1);
+             scene.Accept("C");
+         },
+         {true, false, true}},
+    };
+    for (const Step& s : steps) {
+        s.change();
+        const int ts[3] = {a, b, c};
+        for (size_t k = 0; k < s.seeds.size(); ++k) {
+            EXPECT_EQ(modes->IsSeedTracker(ts[k]), s.seeds[k]) << s.name << " tracker " << k;
+            const double unselected = scene.TrackerAccess::GetWeightAtFrame(ts[k], 3);
+            EXPECT_EQ(modes->GetWeightAt(ts[k], 3), s.seeds[k] ? 0.5 : unselected) << s.name << " tracker " << k;
+        }
+        EXPECT_FALSE(modes->IsSeedTracker(-1));
+        EXPECT_FALSE(modes->IsSeedTracker(99));
+    }
+}
+
 // Threads reading one phase right after an edit all see the edited values.
 TEST_F(ParamSnapshotTest, ThreadsShareTheRefill) {
     for (int round = 0; round < 20; ++round) {
