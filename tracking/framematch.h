@@ -72,6 +72,10 @@ void NearestPairShift(const std::vector<TrackerPair>& pairs, double cx, double c
 // y0 .. y0 + ny - 1; false without an offset.
 bool SearchBlock(const MatchLevel& tmpl, int tw, int th, const MatchLevel& window, int x0, int y0, int nx, int ny,
                  int& ox, int& oy);
+// The same offset, evaluated from (firstX, firstY) when that lies in the block, so that its
+// sum bounds the others' from the start.
+bool SearchBlockFrom(const MatchLevel& tmpl, int tw, int th, const MatchLevel& window, int x0, int y0, int nx, int ny,
+                     int firstX, int firstY, int& ox, int& oy);
 // Copies the block of an image into a level of its size.
 void CopyBlock(const RectBgr8& image, int left, int top, int w, int h, MatchLevel& level);
 // The empty record (reference -1, 10 by 5, zeros) into out, else stored for frame fa of a.

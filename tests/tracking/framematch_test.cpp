@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "image/bufferfactory.h"
 #include "settings/config.h"
@@ -101,6 +103,76 @@ TEST(FrameMatchSizes, PyramidAndGridCellSizes) {
     EXPECT_EQ(th, 270);
     EXPECT_EQ(sw, 864);  // (96 + 15 + 768) & ~15
     EXPECT_EQ(sh, (54 + 15 + 270) & ~15);
+}
+
+// The plain search: per offset the sum over every row and byte, the first smallest winning.
+bool PlainSearch(const MatchLevel& t, int tw, int th, const MatchLevel& w, int x0, int y0, int nx, int ny, int& ox,
+                 int& oy) {
+    int64_t best = -1;
+    for (int j = y0; j < y0 + ny; ++j)
+        for (int i = x0; i < x0 + nx; ++i) {
+            int64_t sum = 0;
+            for (int y = 0; y < th; ++y)
+                for (int b = 0; b < 48 * (tw / 16); ++b)
+                    sum += std::abs(int(t.Row(y)[b]) - int(w.Row(j + y)[3 * i + b]));
+            if (best < 0 || sum < best) best = sum, ox = i, oy = j;
+        }
+    return best >= 0;
+}
+
+// Textures with many equal sums (a flat window, stripes two pixels wide) and without; every
+// starting offset, inside the block and outside it, finds the plain search's offset.
+TEST(FrameMatchSearch, SearchFromAnyStartFindsThePlainSearchOffset) {
+    struct Case {
+        const char* what;
+        int tw, th, ww, wh;
+        int pattern;  // 0 random, 1 flat, 2 stripes, 3 stripes with one planted match
+    } cases[] = {{"random 16 x 18", 16, 18, 23, 27, 0},
+                 {"flat 32 x 9", 32, 9, 41, 20, 1},
+                 {"stripes 48 x 8", 48, 8, 60, 17, 2},
+                 {"planted 16 x 17", 16, 17, 30, 30, 3},
+                 {"random 128 x 20", 128, 20, 137, 29, 0}};
+    std::mt19937 rng(3);
+    for (const Case& c : cases) {
+        MatchLevel t, w;
+        t.Resize(c.tw, c.th);
+        w.Resize(c.ww, c.wh);
+        auto value = [&](int x, int y, int ch) -> uint8_t {
+            if (c.pattern == 1) return 77;
+            if (c.pattern >= 2) return uint8_t((x / 2) % 2 * 120 + ch * 9 + (y % 3) * 5);
+            return uint8_t(rng());
+        };
+        for (int y = 0; y < c.wh; ++y)
+            for (int x = 0; x < c.ww; ++x)
+                for (int ch = 0; ch < 3; ++ch) w.Row(y)[3 * x + ch] = value(x, y, ch);
+        for (int y = 0; y < c.th; ++y)
+            for (int x = 0; x < c.tw; ++x)
+                for (int ch = 0; ch < 3; ++ch) t.Row(y)[3 * x + ch] = value(x, y, ch);
+        if (c.pattern == 3)  // the template itself at (5, 9)
+            for (int y = 0; y < c.th; ++y)
+                for (int x = 0; x < c.tw * 3; ++x) w.Row(y + 9)[15 + x] = t.Row(y)[x];
+        const int nx = c.ww - c.tw, ny = c.wh - c.th;
+        for (const int x0 : {0, 2})
+            for (const int y0 : {0, 1}) {
+                const int bx = nx - x0 - 1, by = ny - y0;
+                int wantX = -1, wantY = -1;
+                ASSERT_TRUE(PlainSearch(t, c.tw, c.th, w, x0, y0, bx, by, wantX, wantY));
+                int gotX = -1, gotY = -1;
+                ASSERT_TRUE(SearchBlock(t, c.tw, c.th, w, x0, y0, bx, by, gotX, gotY));
+                EXPECT_EQ(gotX, wantX) << c.what;
+                EXPECT_EQ(gotY, wantY) << c.what;
+                for (int fy = y0 - 1; fy <= y0 + by; ++fy)
+                    for (int fx = x0 - 1; fx <= x0 + bx; ++fx) {
+                        ASSERT_TRUE(SearchBlockFrom(t, c.tw, c.th, w, x0, y0, bx, by, fx, fy, gotX, gotY));
+                        ASSERT_EQ(gotX, wantX) << c.what << " from " << fx << ", " << fy;
+                        ASSERT_EQ(gotY, wantY) << c.what << " from " << fx << ", " << fy;
+                    }
+            }
+        int ox = -5, oy = -5;
+        EXPECT_FALSE(SearchBlockFrom(t, c.tw, c.th, w, 0, 0, 0, 3, 0, 0, ox, oy));
+        EXPECT_FALSE(SearchBlock(t, c.tw, c.th, w, 0, 0, 3, 0, ox, oy));
+        EXPECT_EQ(ox, -5);
+    }
 }
 
 // A moving texture served through the real shot cache; the camera's section holds the
