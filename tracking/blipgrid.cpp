@@ -155,7 +155,15 @@ int BlipGrid::Query(double radius, int kind, int object, double px, double py, i
     if (c >= 0 && r >= 0 && c < columns_ && r < rows_ && occupied_[r * columns_ + c]) VisitCell(r * columns_ + c);
     const double ffc = fc - cf, ffr = fr - rf;
     double l = std::min(std::min(ffc, 1.0 - ffc) * invColumns_, std::min(ffr, 1.0 - ffr) * invRows_ * invAspect_);
-    const double step = std::min(invColumns_, invRows_ * invAspect_);
+    double step = std::min(invColumns_, invRows_ * invAspect_);
+    if (c >= 0 && r >= 0 && c < columns_ && r < rows_) {
+        // From a cell of the grid the walk stops at the rings' true distance, cells being 2 /
+        // columns by 2 / rows wide: the same elements in fewer rings. A millionth of a cell
+        // covers the rounding of the cell indices.
+        const double cw = 2 * invColumns_, ch = 2 * invRows_ * invAspect_;
+        step = std::min(cw, ch);
+        l = std::min(std::min(ffc, 1.0 - ffc) * cw, std::min(ffr, 1.0 - ffr) * ch) - 1e-6 * step;
+    }
     // Rings that hold no cell of the grid are passed over, l advancing as if visited.
     const int64_t gapC = c < 0 ? -c : (c >= columns_ ? c - (columns_ - 1) : 0);
     const int64_t gapR = r < 0 ? -r : (r >= rows_ ? r - (rows_ - 1) : 0);
@@ -163,7 +171,7 @@ int BlipGrid::Query(double radius, int kind, int object, double px, double py, i
     const int64_t last = std::max(std::max(c, columns_ - 1 - c), std::max(r, rows_ - 1 - r));
     l += (first - 1) * step;
     for (int64_t h = first; h <= last; ++h) {
-        if (Bound() < l * l) break;
+        if (l > 0 && Bound() < l * l) break;
         const int64_t c0 = std::max<int64_t>(c - h, 0), c1 = std::min<int64_t>(c + h, columns_ - 1);
         const int64_t r0 = std::max<int64_t>(r - h + 1, 0), r1 = std::min<int64_t>(r + h - 1, rows_ - 1);
         // Top edge left to right, right edge down, bottom edge right to left, left edge up.
