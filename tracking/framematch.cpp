@@ -33,9 +33,14 @@ struct FrameFree {
     }
 };
 
-void HalveLevel(const MatchLevel& in, MatchLevel& out, const BlockMatchKernels& kernels) {
+void HalveLevel(const MatchBlock& in, MatchLevel& out, const BlockMatchKernels& kernels) {
     out.Resize(in.width / 2, in.height / 2);
     for (int y = 0; y < out.height; ++y) kernels.rgb8HalveRow(in.Row(2 * y), in.Row(2 * y + 1), out.Row(y), out.width);
+}
+
+// The w x h block of a frame at (left, top), in place.
+MatchBlock FrameBlock(const RectBgr8& image, int left, int top, int w, int h) {
+    return MatchBlock(image.pixels + (int64_t(top) * image.stride + left) * 3, w, h, image.stride);
 }
 
 // A block of offsets clipped to 0 .. limit - 1; false when nothing is left.
@@ -97,7 +102,7 @@ void CopyBlock(const RectBgr8& image, int left, int top, int w, int h, MatchLeve
     }
 }
 
-bool SearchBlockFrom(const MatchLevel& tmpl, int tw, int th, const MatchLevel& window, int x0, int y0, int nx, int ny,
+bool SearchBlockFrom(const MatchBlock& tmpl, int tw, int th, const MatchBlock& window, int x0, int y0, int nx, int ny,
                      int firstX, int firstY, int& ox, int& oy) {
     if (nx < 1 || ny < 1) return false;
     const auto sad = BlockMatchKernelsForCpu().rgb8BlockSadRows;
@@ -127,7 +132,7 @@ bool SearchBlockFrom(const MatchLevel& tmpl, int tw, int th, const MatchLevel& w
     return true;
 }
 
-bool SearchBlock(const MatchLevel& tmpl, int tw, int th, const MatchLevel& window, int x0, int y0, int nx, int ny,
+bool SearchBlock(const MatchBlock& tmpl, int tw, int th, const MatchBlock& window, int x0, int y0, int nx, int ny,
                  int& ox, int& oy) {
     return SearchBlockFrom(tmpl, tw, th, window, x0, y0, nx, ny, x0 - 1, y0, ox, oy);
 }
@@ -155,22 +160,22 @@ bool PyramidBlockMatch(const RectBgr8& a, const RectBgr8& b, double aspect, doub
 
     buffers.templates.resize(size_t(std::max<size_t>(buffers.templates.size(), size_t(n))));
     buffers.windows.resize(size_t(std::max<size_t>(buffers.windows.size(), size_t(n))));
+    // Level 0 is searched and halved where it lies in the frames.
+    const MatchBlock t0 = FrameBlock(a, tl, tt, tw, th), w0 = FrameBlock(b, sl, st, ww, wh);
+    auto templateLevel = [&](int k) { return k == 0 ? t0 : MatchBlock(buffers.templates[size_t(k)]); };
+    auto windowLevel = [&](int k) { return k == 0 ? w0 : MatchBlock(buffers.windows[size_t(k)]); };
     const BlockMatchKernels& kernels = BlockMatchKernelsForCpu();
-    CopyBlock(a, tl, tt, tw, th, buffers.templates[0]);
-    CopyBlock(b, sl, st, ww, wh, buffers.windows[0]);
     for (int k = 1; k < n; ++k) {
-        HalveLevel(buffers.templates[size_t(k - 1)], buffers.templates[size_t(k)], kernels);
-        HalveLevel(buffers.windows[size_t(k - 1)], buffers.windows[size_t(k)], kernels);
+        HalveLevel(templateLevel(k - 1), buffers.templates[size_t(k)], kernels);
+        HalveLevel(windowLevel(k - 1), buffers.windows[size_t(k)], kernels);
     }
 
-    const MatchLevel& tc = buffers.templates[size_t(n - 1)];
-    const MatchLevel& wc = buffers.windows[size_t(n - 1)];
+    const MatchBlock tc = templateLevel(n - 1), wc = windowLevel(n - 1);
     int ox = 0, oy = 0;
     if (!SearchBlock(tc, tc.width, tc.height, wc, 0, 0, wc.width - tc.width, wc.height - tc.height, ox, oy))
         return false;
     for (int k = n - 2; k >= 0; --k) {
-        const MatchLevel& tk = buffers.templates[size_t(k)];
-        const MatchLevel& wk = buffers.windows[size_t(k)];
+        const MatchBlock tk = templateLevel(k), wk = windowLevel(k);
         int x0 = 2 * ox - 3, y0 = 2 * oy - 3, nx = kRefineSpan, ny = kRefineSpan;
         if (!ClipMatchWindow(x0, nx, wk.width - tk.width) || !ClipMatchWindow(y0, ny, wk.height - tk.height))
             return false;

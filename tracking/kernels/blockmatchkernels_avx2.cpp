@@ -50,23 +50,29 @@ int64_t Rgb8BlockSadRowsAvx2(const uint8_t* a, int64_t aStride, const uint8_t* b
 }
 
 void Rgb8HalveRowAvx2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, int outWidth) {
-    // Output byte m of a group of eight pixels is the pair mean at input byte 6 (m / 3) + m % 3:
-    // bytes 0-8 from the first 16 means, 9-16 from the second, 17-23 from the third.
+    // Output byte m of a group of eight pixels is the pair mean at input byte 6 (m / 3) + m % 3,
+    // from the means of input bytes 0-15 (m 0-8), 16-31 (m 9-16) and 29-44 (m 17-23): the
+    // last read is byte 47, the group's own.
     const __m128i firstOf0 = _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
     const __m128i firstOf1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 8, 9, 10, 14);
     const __m128i secondOf1 = _mm_setr_epi8(15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i secondOf2 = _mm_setr_epi8(-1, 0, 4, 5, 6, 10, 11, 12, -1, -1, -1, -1, -1, -1, -1, -1);
-    int x = 0;
-    // A group reads three bytes into the pixel after its sixteen: stop while one is left.
-    for (; x + 8 < outWidth; x += 8) {
+    const __m128i secondOf2 = _mm_setr_epi8(-1, 3, 7, 8, 9, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    auto group = [&](int x) {
         const uint8_t* p = r0 + 6 * int64_t(x);
         const uint8_t* q = r1 + 6 * int64_t(x);
-        const __m128i m0 = PairMeans(p, q), m1 = PairMeans(p + 16, q + 16), m2 = PairMeans(p + 32, q + 32);
+        const __m128i m0 = PairMeans(p, q), m1 = PairMeans(p + 16, q + 16), m2 = PairMeans(p + 29, q + 29);
         const __m128i lo = _mm_or_si128(_mm_shuffle_epi8(m0, firstOf0), _mm_shuffle_epi8(m1, firstOf1));
         const __m128i hi = _mm_or_si128(_mm_shuffle_epi8(m1, secondOf1), _mm_shuffle_epi8(m2, secondOf2));
         uint8_t* o = out + 3 * int64_t(x);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), hi);
+    };
+    if (outWidth < 8) {
+        Rgb8HalveRow(r0, r1, out, outWidth);
+        return;
     }
-    if (x < outWidth) Rgb8HalveRow(r0 + 6 * int64_t(x), r1 + 6 * int64_t(x), out + 3 * int64_t(x), outWidth - x);
+    int x = 0;
+    for (; x + 8 <= outWidth; x += 8) group(x);
+    // The rest as the last eight again: the same values written twice.
+    if (x < outWidth) group(outWidth - 8);
 }
