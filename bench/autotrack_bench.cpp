@@ -2,8 +2,9 @@
 // of about 3000 Gaussian spots against goodFeaturesToTrack (4000 corners, quality 0.01,
 // distance 5), one thread; blip finding over twelve frames on 1 and 8 workers; the frame
 // motion match of 50 cells against pyramidal Lucas-Kanade of the cell centres (21-pixel window,
-// four levels, pyramids included); and linking one frame's blips to the next against
-// Lucas-Kanade of as many points. Frames come from the shot's frame cache after a first pass.
+// four levels, pyramids included); and linking one frame's 5000 blips (a second, denser shot)
+// to the next against Lucas-Kanade of as many points. Frames come from the shot's frame cache
+// after a first pass.
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +35,8 @@ namespace {
 constexpr int kW = 1920, kH = 1080, kFrames = 12;
 constexpr uint32_t kSection = FourCCFromText("atb1");
 
-// 70 x 42 spots 26 x 24 pixels apart.
+// 70 x 42 spots 26 x 24 pixels apart; a second shot of 100 x 50 spots 18 x 20 pixels apart
+// with blips on frames 4 to 6.
 struct SpotScene : frameviewfixture::FrameViewTest {
     void TestBody() override {}
     SpotScene() {
@@ -56,13 +58,33 @@ struct SpotScene : frameviewfixture::FrameViewTest {
         scene->ResumeUndo();
         ConfigSetDouble(kSection, FourCCFromText("mest"), 2);
         ConfigSetDouble(kSection, FourCCFromText("schx"), 0.01);
+        dense = AddShot();
+        const std::filesystem::path denseFile = dir / "densespots.png";
+        std::ofstream(denseFile) << "x";
+        denseReader = new SpotFieldReader(denseFile.c_str(), kW, kH, kFrames, 100, 50, 18, 20);
+        ReaderPool::Get().Put(denseReader);
+        scene->SetImageFileName(dense, denseFile.c_str());
+        scene->SetEndFrame(dense, kFrames - 1);
+        scene->RebuildShotCaches();
+        scene->SuspendUndo();
+        scene->SetSourceFrameCount(dense, kFrames);
+        int denseCam = -1;
+        scene->CreateCamera(denseCam);
+        scene->ObjectAccess::SetShot(denseCam, dense);
+        scene->SetConfigSection(denseCam, int(kSection));
+        // Twice the default densities, so that the strength threshold keeps every spot.
+        scene->SetBlipDensityS(dense, 2 * scene->GetBlipDensityS(dense));
+        scene->SetBlipDensityB(dense, 2 * scene->GetBlipDensityB(dense));
+        scene->ResumeUndo();
         static ParallelServer* one = new ParallelServer(1);
         FindBlips(*scene, s, 0, kFrames - 1, one);  // fills the frame cache and the blip lists
+        FindBlips(*scene, dense, 4, 6, one);
     }
     int Blips(int f) const { return scene->GetBlipCount(s, f); }
 
     SpotFieldReader* reader = nullptr;
-    int cam = -1;
+    SpotFieldReader* denseReader = nullptr;
+    int cam = -1, dense = -1;
 };
 
 SpotScene& Scene() {
@@ -111,20 +133,19 @@ void BM_LinkFrameBlips(benchmark::State& state) {
     int links = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        for (int f = 4; f <= 6; ++f) ClearFrameLinks(*sc.scene, sc.s, f);
+        for (int f = 4; f <= 6; ++f) ClearFrameLinks(*sc.scene, sc.dense, f);
         state.ResumeTiming();
-        links = LinkFrameBlips(*sc.scene, sc.s, 5, sc.s, &cache);
+        links = LinkFrameBlips(*sc.scene, sc.dense, 5, sc.dense, &cache);
     }
-    state.counters["blips"] = sc.Blips(5);
+    state.counters["blips"] = sc.scene->GetBlipCount(sc.dense, 5);
     state.counters["links"] = links;
 }
 BENCHMARK(BM_LinkFrameBlips)->Unit(benchmark::kMillisecond);
 
 #ifdef QUARVELIN_HAVE_OPENCV_VIDEO
-// The reader's frame as 8-bit and float grey.
-cv::Mat Grey(int f, int type) {
-    SpotScene& sc = Scene();
-    ImgBuffer* image = sc.reader->ReadFrame(f, nullptr);
+// A reader's frame as 8-bit and float grey.
+cv::Mat Grey(SpotFieldReader* reader, int f, int type) {
+    ImgBuffer* image = reader->ReadFrame(f, nullptr);
     cv::Mat out(kH, kW, type);
     std::vector<uint16_t> row(size_t(kW) * 4);
     for (int y = 0; y < kH; ++y) {
@@ -143,16 +164,16 @@ cv::Mat Grey(int f, int type) {
 
 void BM_GoodFeaturesToTrack(benchmark::State& state) {
     cv::setNumThreads(1);
-    const cv::Mat frame = Grey(5, CV_32FC1);
+    const cv::Mat frame = Grey(Scene().reader, 5, CV_32FC1);
     std::vector<cv::Point2f> corners;
     for (auto _ : state) cv::goodFeaturesToTrack(frame, corners, 4000, 0.01, 5);
     state.counters["corners"] = double(corners.size());
 }
 BENCHMARK(BM_GoodFeaturesToTrack)->Unit(benchmark::kMillisecond);
 
-void LucasKanade(benchmark::State& state, const std::vector<cv::Point2f>& points) {
+void LucasKanade(benchmark::State& state, SpotFieldReader* reader, const std::vector<cv::Point2f>& points) {
     cv::setNumThreads(1);
-    const cv::Mat a = Grey(5, CV_8UC1), b = Grey(6, CV_8UC1);
+    const cv::Mat a = Grey(reader, 5, CV_8UC1), b = Grey(reader, 6, CV_8UC1);
     std::vector<cv::Point2f> moved;
     std::vector<uint8_t> status;
     std::vector<float> error;
@@ -164,19 +185,19 @@ void BM_LucasKanadeCellCentres(benchmark::State& state) {
     std::vector<cv::Point2f> points;
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 10; ++c) points.emplace_back(float((c + 0.5) * kW / 10), float((r + 0.5) * kH / 5));
-    LucasKanade(state, points);
+    LucasKanade(state, Scene().reader, points);
 }
 BENCHMARK(BM_LucasKanadeCellCentres)->Unit(benchmark::kMillisecond);
 
 void BM_LucasKanadeBlips(benchmark::State& state) {
     SpotScene& sc = Scene();
     std::vector<cv::Point2f> points;
-    for (int i = 0; i < sc.Blips(5); ++i) {
+    for (int i = 0; i < sc.scene->GetBlipCount(sc.dense, 5); ++i) {
         BlipRec b;
-        sc.scene->GetBlip(sc.s, 5, i, b);
+        sc.scene->GetBlip(sc.dense, 5, i, b);
         points.emplace_back(float((b.x + 1) * kW / 2 - 0.5), float((b.y + 1) * kH / 2 - 0.5));
     }
-    LucasKanade(state, points);
+    LucasKanade(state, sc.denseReader, points);
 }
 BENCHMARK(BM_LucasKanadeBlips)->Unit(benchmark::kMillisecond);
 #endif

@@ -45,12 +45,17 @@ BlipGrid::BlipGrid(int presetCount, int width, int height, double aspect, BlipGr
     invRows_ = rows_ > 0 ? 1.0 / rows_ : 0.0;
     count_ = std::max(presetCount, 0);
     const int cellCount = columns_ * rows_;
-    if (cache && cache->cells && cache->cellCount == cellCount) {
+    if (cache && cache->cells && cache->occupied && cache->cellCount == cellCount) {
         cells_ = std::move(cache->cells);
+        occupied_ = std::move(cache->occupied);
         cache->cellCount = 0;
-        for (int i = 0; i < cellCount; ++i) cells_[i].count = cells_[i].copied = 0;
+        // Only cells that held an element have a count to clear.
+        for (int i = 0; i < cellCount; ++i)
+            if (occupied_[i]) cells_[i].count = cells_[i].copied = 0;
+        std::fill(occupied_.get(), occupied_.get() + cellCount, uint8_t{0});
     } else {
         cells_ = std::make_unique<BlipGridCell[]>(cellCount);
+        occupied_ = std::make_unique<uint8_t[]>(cellCount);
     }
     if (cache && cache->elements && cache->capacity >= count_) {
         elements_ = std::move(cache->elements);
@@ -78,31 +83,49 @@ void BlipGrid::Append(int kind, int object, float x, float y) {
     const int index = cursor_++;
     elements_[index] = {x, y, static_cast<int32_t>((static_cast<uint32_t>(object) << 16) | (kind & 0xFFFF))};
     const int c = CellOf(x, columns_), r = CellOf(y, rows_);
-    if (c >= 0 && r >= 0) AddToCell(cells_[r * columns_ + c], index);
+    if (c >= 0 && r >= 0) {
+        AddToCell(cells_[r * columns_ + c], index);
+        occupied_[r * columns_ + c] = 1;
+    }
 }
 
 double BlipGrid::Bound() const { return found_ == k_ ? dist2_[k_ - 1] : radius2_; }
 
-void BlipGrid::VisitCell(int64_t column, int64_t row) {
-    if (column < 0 || row < 0 || column >= columns_ || row >= rows_) return;
-    const BlipGridCell& cell = cells_[row * columns_ + column];
-    for (int j = 0; j < cell.count; ++j) {
-        const int index = cell.At(j);
-        const BlipGridElement& e = elements_[index];
-        if (e.Object() != objectFilter_ || (!anyKind_ && !BlipKindsCompatible(kindFilter_, e.Kind()))) continue;
-        const double dx = e.x - px_, dy = (e.y - py_) * invAspect_;
-        const double d2 = dx * dx + dy * dy;
-        if (d2 > Bound()) continue;
-        if (found_ == k_ && d2 >= dist2_[k_ - 1]) continue;  // it would fall off behind the equal largest
-        int at = found_ < k_ ? found_ : k_ - 1;
-        for (; at > 0 && dist2_[at - 1] > d2; --at) {
-            dist2_[at] = dist2_[at - 1];
-            indices_[at] = indices_[at - 1];
+void BlipGrid::VisitCell(int64_t index) {
+    const BlipGridCell& cell = cells_[index];
+    // The heap part first, then the inline rest: element order.
+    const int* part = cell.heap.get();
+    int partCount = cell.copied;
+    for (int round = 0; round < 2; ++round, part = cell.inl, partCount = cell.count - cell.copied)
+        for (int j = 0; j < partCount; ++j) {
+            const int element = part[j];
+            const BlipGridElement& e = elements_[element];
+            if (e.Object() != objectFilter_ || (!anyKind_ && !BlipKindsCompatible(kindFilter_, e.Kind()))) continue;
+            const double dx = e.x - px_, dy = (e.y - py_) * invAspect_;
+            const double d2 = dx * dx + dy * dy;
+            // Past the bound, or no nearer than a full list's largest (equals keep the earlier).
+            if (found_ == k_ ? d2 >= dist2_[k_ - 1] : d2 > radius2_) continue;
+            int at = found_ < k_ ? found_ : k_ - 1;
+            for (; at > 0 && dist2_[at - 1] > d2; --at) {
+                dist2_[at] = dist2_[at - 1];
+                indices_[at] = indices_[at - 1];
+            }
+            dist2_[at] = d2;
+            indices_[at] = element;
+            if (found_ < k_) ++found_;
         }
-        dist2_[at] = d2;
-        indices_[at] = index;
-        if (found_ < k_) ++found_;
-    }
+}
+
+void BlipGrid::VisitRow(int64_t row, int64_t from, int64_t to) {
+    const int64_t base = row * columns_, step = from <= to ? 1 : -1;
+    for (int64_t x = from; x != to + step; x += step)
+        if (occupied_[base + x]) VisitCell(base + x);
+}
+
+void BlipGrid::VisitColumn(int64_t column, int64_t from, int64_t to) {
+    const int64_t step = from <= to ? 1 : -1;
+    for (int64_t y = from; y != to + step; y += step)
+        if (occupied_[y * columns_ + column]) VisitCell(y * columns_ + column);
 }
 
 int BlipGrid::Query(double radius, int kind, int object, double px, double py, int* indices, float* distances, int k) {
@@ -116,19 +139,31 @@ int BlipGrid::Query(double radius, int kind, int object, double px, double py, i
     px_ = px;
     py_ = py;
     if (k <= 0 || columns_ <= 0 || rows_ <= 0 || !std::isfinite(px) || !std::isfinite(py) || !(radius >= 0.0)) return 0;
-    std::vector<double> dist2(k);
+    if (k <= kInlineResults) {
+        dist2_ = inlineDist2_;
+    } else {
+        if (wideDist2_.size() < size_t(k)) wideDist2_.resize(size_t(k));
+        dist2_ = wideDist2_.data();
+    }
     indices_ = indices;
-    dist2_ = dist2.data();
 
     const double fc = (px + 1.0) / 2.0 * columns_, fr = (py + 1.0) / 2.0 * rows_;
     const double cf = std::floor(fc), rf = std::floor(fr);
     // Far points keep their ring geometry in 64 bits; the truncation matches the cell entry.
     const int64_t c = static_cast<int64_t>(std::clamp(std::trunc(fc), -4e15, 4e15));
     const int64_t r = static_cast<int64_t>(std::clamp(std::trunc(fr), -4e15, 4e15));
-    VisitCell(c, r);
+    if (c >= 0 && r >= 0 && c < columns_ && r < rows_ && occupied_[r * columns_ + c]) VisitCell(r * columns_ + c);
     const double ffc = fc - cf, ffr = fr - rf;
     double l = std::min(std::min(ffc, 1.0 - ffc) * invColumns_, std::min(ffr, 1.0 - ffr) * invRows_ * invAspect_);
-    const double step = std::min(invColumns_, invRows_ * invAspect_);
+    double step = std::min(invColumns_, invRows_ * invAspect_);
+    if (c >= 0 && r >= 0 && c < columns_ && r < rows_) {
+        // From a cell of the grid the walk stops at the rings' true distance, cells being 2 /
+        // columns by 2 / rows wide: the same elements in fewer rings. A millionth of a cell
+        // covers the rounding of the cell indices.
+        const double cw = 2 * invColumns_, ch = 2 * invRows_ * invAspect_;
+        step = std::min(cw, ch);
+        l = std::min(std::min(ffc, 1.0 - ffc) * cw, std::min(ffr, 1.0 - ffr) * ch) - 1e-6 * step;
+    }
     // Rings that hold no cell of the grid are passed over, l advancing as if visited.
     const int64_t gapC = c < 0 ? -c : (c >= columns_ ? c - (columns_ - 1) : 0);
     const int64_t gapR = r < 0 ? -r : (r >= rows_ ? r - (rows_ - 1) : 0);
@@ -136,17 +171,14 @@ int BlipGrid::Query(double radius, int kind, int object, double px, double py, i
     const int64_t last = std::max(std::max(c, columns_ - 1 - c), std::max(r, rows_ - 1 - r));
     l += (first - 1) * step;
     for (int64_t h = first; h <= last; ++h) {
-        if (Bound() < l * l) break;
+        if (l > 0 && Bound() < l * l) break;
         const int64_t c0 = std::max<int64_t>(c - h, 0), c1 = std::min<int64_t>(c + h, columns_ - 1);
         const int64_t r0 = std::max<int64_t>(r - h + 1, 0), r1 = std::min<int64_t>(r + h - 1, rows_ - 1);
-        if (r - h >= 0 && r - h < rows_)
-            for (int64_t x = c0; x <= c1; ++x) VisitCell(x, r - h);
-        if (c + h >= 0 && c + h < columns_)
-            for (int64_t y = r0; y <= r1; ++y) VisitCell(c + h, y);
-        if (r + h >= 0 && r + h < rows_)
-            for (int64_t x = c1; x >= c0; --x) VisitCell(x, r + h);
-        if (c - h >= 0 && c - h < columns_)
-            for (int64_t y = r1; y >= r0; --y) VisitCell(c - h, y);
+        // Top edge left to right, right edge down, bottom edge right to left, left edge up.
+        if (c0 <= c1 && r - h >= 0 && r - h < rows_) VisitRow(r - h, c0, c1);
+        if (r0 <= r1 && c + h >= 0 && c + h < columns_) VisitColumn(c + h, r0, r1);
+        if (c0 <= c1 && r + h >= 0 && r + h < rows_) VisitRow(r + h, c1, c0);
+        if (r0 <= r1 && c - h >= 0 && c - h < columns_) VisitColumn(c - h, r1, r0);
         l += step;
     }
     for (int i = 0; i < found_; ++i) distances[i] = static_cast<float>(std::sqrt(dist2_[i]));
@@ -156,8 +188,9 @@ int BlipGrid::Query(double radius, int kind, int object, double px, double py, i
 }
 
 void BlipGrid::HandOver(BlipGridCache& cache) {
-    cache.cellCount = cells_ ? columns_ * rows_ : 0;
+    cache.cellCount = cells_ && occupied_ ? columns_ * rows_ : 0;
     cache.cells = std::move(cells_);
+    cache.occupied = std::move(occupied_);
     cache.elements = std::move(elements_);
     cache.capacity = capacity_;
     capacity_ = count_ = cursor_ = 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // Corner kinds carry this bit and two 5-bit direction fields (bits 0-4 and 5-9).
 inline constexpr int kBlipCornerBit = 0x2000;
@@ -33,6 +34,7 @@ struct BlipGridCell {
 // The memory a grid hands over when it ends, taken by the next grid of a worker.
 struct BlipGridCache {
     std::unique_ptr<BlipGridCell[]> cells;
+    std::unique_ptr<uint8_t[]> occupied;  // per cell 1 when it holds an element
     int cellCount = 0;
     std::unique_ptr<BlipGridElement[]> elements;
     int capacity = 0;
@@ -63,8 +65,13 @@ public:
     const BlipGridElement& Element(int i) const { return elements_[i]; }
 
 private:
+    static constexpr int kInlineResults = 8;
+
     void Grow();
-    void VisitCell(int64_t column, int64_t row);
+    void VisitCell(int64_t index);
+    // The cells from .. to (inclusive, either way) of one row or column inside the grid.
+    void VisitRow(int64_t row, int64_t from, int64_t to);
+    void VisitColumn(int64_t column, int64_t from, int64_t to);
     double Bound() const;
 
     std::unique_ptr<BlipGridElement[]> elements_;
@@ -72,6 +79,11 @@ private:
     double aspect_ = 1.0, invAspect_ = 1.0, invColumns_ = 0.0, invRows_ = 0.0;
     int columns_ = 0, rows_ = 0;
     std::unique_ptr<BlipGridCell[]> cells_;
+    // One byte a cell beside the cells, so that the ring walk passes empty cells without
+    // touching their 40-byte records.
+    std::unique_ptr<uint8_t[]> occupied_;
+    double inlineDist2_[kInlineResults] = {};
+    std::vector<double> wideDist2_;
 
     // Query state.
     int kindFilter_ = -1;

@@ -1,7 +1,9 @@
 #include "tracking/bliplink.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "base/parallel/parallelserver.h"
 #include "scene/blipaccess.h"
@@ -54,6 +56,18 @@ private:
     std::vector<LinkageCache> caches_;
 };
 
+// Sorts the kept middle [drop, m - drop) of v: the values and order a whole sort leaves there.
+void SortMiddle(std::vector<double>& v, size_t drop) {
+    const bool finite = std::all_of(v.begin(), v.end(), [](double d) { return std::isfinite(d); });
+    if (drop == 0 || !finite) {
+        std::sort(v.begin(), v.end());
+        return;
+    }
+    std::nth_element(v.begin(), v.begin() + ptrdiff_t(drop), v.end());
+    std::nth_element(v.begin() + ptrdiff_t(drop), v.end() - ptrdiff_t(drop), v.end());
+    std::sort(v.begin() + ptrdiff_t(drop), v.end() - ptrdiff_t(drop));
+}
+
 }  // namespace
 
 void TrimmedMeanMotion(std::vector<double> dx, std::vector<double> dy, double out[2]) {
@@ -61,8 +75,8 @@ void TrimmedMeanMotion(std::vector<double> dx, std::vector<double> dy, double ou
     const size_t m = dx.size();
     const size_t drop = m >= size_t(kTrimFrom) ? m / 4 : 0;
     if (m <= 2 * drop) return;
-    std::sort(dx.begin(), dx.end());
-    std::sort(dy.begin(), dy.end());
+    SortMiddle(dx, drop);
+    SortMiddle(dy, drop);
     double sx = 0, sy = 0;
     for (size_t i = drop; i < m - drop; ++i) sx += dx[i], sy += dy[i];
     out[0] = sx / double(m - 2 * drop);
@@ -140,6 +154,7 @@ int LinkFrameBlips(QuaScene& sc, int R, int b, int T, LinkageCache* cache) {
     }
     const double radius = sc.GetBlipMatchS(R), margin = sc.GetBlipMarginS(R);
     std::vector<double> dx, dy;
+    dx.reserve(size_t(f)), dy.reserve(size_t(f));
     for (int i = 0; i < f; ++i) {
         const BlipGridElement& ei = eg.Element(i);
         const int j = Nearest(lg, radius, margin, ei.Kind(), ei.Object(), c.positions[size_t(2 * i)],
@@ -151,8 +166,9 @@ int LinkFrameBlips(QuaScene& sc, int R, int b, int T, LinkageCache* cache) {
         dx.push_back(double(later[size_t(j)].x) - earlier[size_t(i)].x);
         dy.push_back(double(later[size_t(j)].y) - earlier[size_t(i)].y);
     }
+    const int links = int(dx.size());
     double motion[2];
-    TrimmedMeanMotion(dx, dy, motion);
+    TrimmedMeanMotion(std::move(dx), std::move(dy), motion);
     {
         std::lock_guard hold(sc.TrackerAccess::trackerLock);
         if (inTime) {
@@ -168,7 +184,7 @@ int LinkFrameBlips(QuaScene& sc, int R, int b, int T, LinkageCache* cache) {
     }
     eg.HandOver(c.earlierGrid);
     lg.HandOver(c.laterGrid);
-    return int(dx.size());
+    return links;
 }
 
 int LinkBlipRange(QuaScene& sc, int A, int B, int first, int last, ParallelServer* server) {

@@ -4,16 +4,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
 #include "image/bufferfactory.h"
-#include "image/pixelkernels.h"
 #include "scene/quascene.h"
 #include "scene/tables.h"
 #include "settings/config.h"
 #include "shot/views/frameviews.h"
 #include "tracking/gridmatch.h"
+#include "tracking/kernels/blockmatchkernels.h"
 
 namespace {
 
@@ -32,18 +33,14 @@ struct FrameFree {
     }
 };
 
-void HalveLevel(const MatchLevel& in, MatchLevel& out) {
+void HalveLevel(const MatchBlock& in, MatchLevel& out, const BlockMatchKernels& kernels) {
     out.Resize(in.width / 2, in.height / 2);
-    for (int y = 0; y < out.height; ++y) {
-        const uint8_t* r0 = in.Row(2 * y);
-        const uint8_t* r1 = in.Row(2 * y + 1);
-        uint8_t* o = out.Row(y);
-        for (int x = 0; x < out.width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const int i = 6 * x + c;
-                o[3 * x + c] = uint8_t((r0[i] + r0[i + 3] + r1[i] + r1[i + 3]) >> 2);
-            }
-    }
+    for (int y = 0; y < out.height; ++y) kernels.rgb8HalveRow(in.Row(2 * y), in.Row(2 * y + 1), out.Row(y), out.width);
+}
+
+// The w x h block of a frame at (left, top), in place.
+MatchBlock FrameBlock(const RectBgr8& image, int left, int top, int w, int h) {
+    return MatchBlock(image.pixels + (int64_t(top) * image.stride + left) * 3, w, h, image.stride);
 }
 
 // A block of offsets clipped to 0 .. limit - 1; false when nothing is left.
@@ -105,17 +102,39 @@ void CopyBlock(const RectBgr8& image, int left, int top, int w, int h, MatchLeve
     }
 }
 
-bool SearchBlock(const MatchLevel& tmpl, int tw, int th, const MatchLevel& window, int x0, int y0, int nx, int ny,
-                 int& ox, int& oy) {
-    const auto sad = PixelKernelsForCpu().rgb8BlockSad;
+bool SearchBlockFrom(const MatchBlock& tmpl, int tw, int th, const MatchBlock& window, int x0, int y0, int nx, int ny,
+                     int firstX, int firstY, int& ox, int& oy) {
+    if (nx < 1 || ny < 1) return false;
+    const auto sad = BlockMatchKernelsForCpu().rgb8BlockSadRows;
+    auto sum = [&](int i, int j, int64_t limit) {
+        return sad(tmpl.Row(0), tmpl.stride, window.Row(j) + size_t(i) * 3, window.stride, tw, th, limit);
+    };
+    constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
+    const bool hinted = firstX >= x0 && firstX < x0 + nx && firstY >= y0 && firstY < y0 + ny;
     int64_t best = -1;
+    int bx = 0, by = 0;
+    if (hinted) best = sum(firstX, firstY, kNoLimit), bx = firstX, by = firstY;
     for (int j = y0; j < y0 + ny; ++j)
         for (int i = x0; i < x0 + nx; ++i) {
-            int64_t sum = 0;
-            for (int y = 0; y < th; ++y) sum += sad(tmpl.Row(y), window.Row(j + y) + size_t(i) * 3, tw);
-            if (best < 0 || sum < best) best = sum, ox = i, oy = j;
+            if (hinted && i == firstX && j == firstY) continue;
+            if (best < 0) {
+                best = sum(i, j, kNoLimit), bx = i, by = j;
+                continue;
+            }
+            // The first smallest in row-major order wins: an offset ahead of the best's place
+            // (only the first evaluated can be behind the scan) wins an equal sum too. The
+            // kernel's sum is exact below the limit.
+            const int64_t limit = j < by || (j == by && i < bx) ? best + 1 : best;
+            const int64_t s = sum(i, j, limit);
+            if (s < limit) best = s, bx = i, by = j;
         }
-    return best >= 0;
+    ox = bx, oy = by;
+    return true;
+}
+
+bool SearchBlock(const MatchBlock& tmpl, int tw, int th, const MatchBlock& window, int x0, int y0, int nx, int ny,
+                 int& ox, int& oy) {
+    return SearchBlockFrom(tmpl, tw, th, window, x0, y0, nx, ny, x0 - 1, y0, ox, oy);
 }
 
 bool PyramidBlockMatch(const RectBgr8& a, const RectBgr8& b, double aspect, double sx, double sy, double cx, double cy,
@@ -141,25 +160,27 @@ bool PyramidBlockMatch(const RectBgr8& a, const RectBgr8& b, double aspect, doub
 
     buffers.templates.resize(size_t(std::max<size_t>(buffers.templates.size(), size_t(n))));
     buffers.windows.resize(size_t(std::max<size_t>(buffers.windows.size(), size_t(n))));
-    CopyBlock(a, tl, tt, tw, th, buffers.templates[0]);
-    CopyBlock(b, sl, st, ww, wh, buffers.windows[0]);
+    // Level 0 is searched and halved where it lies in the frames.
+    const MatchBlock t0 = FrameBlock(a, tl, tt, tw, th), w0 = FrameBlock(b, sl, st, ww, wh);
+    auto templateLevel = [&](int k) { return k == 0 ? t0 : MatchBlock(buffers.templates[size_t(k)]); };
+    auto windowLevel = [&](int k) { return k == 0 ? w0 : MatchBlock(buffers.windows[size_t(k)]); };
+    const BlockMatchKernels& kernels = BlockMatchKernelsForCpu();
     for (int k = 1; k < n; ++k) {
-        HalveLevel(buffers.templates[size_t(k - 1)], buffers.templates[size_t(k)]);
-        HalveLevel(buffers.windows[size_t(k - 1)], buffers.windows[size_t(k)]);
+        HalveLevel(templateLevel(k - 1), buffers.templates[size_t(k)], kernels);
+        HalveLevel(windowLevel(k - 1), buffers.windows[size_t(k)], kernels);
     }
 
-    const MatchLevel& tc = buffers.templates[size_t(n - 1)];
-    const MatchLevel& wc = buffers.windows[size_t(n - 1)];
+    const MatchBlock tc = templateLevel(n - 1), wc = windowLevel(n - 1);
     int ox = 0, oy = 0;
     if (!SearchBlock(tc, tc.width, tc.height, wc, 0, 0, wc.width - tc.width, wc.height - tc.height, ox, oy))
         return false;
     for (int k = n - 2; k >= 0; --k) {
-        const MatchLevel& tk = buffers.templates[size_t(k)];
-        const MatchLevel& wk = buffers.windows[size_t(k)];
+        const MatchBlock tk = templateLevel(k), wk = windowLevel(k);
         int x0 = 2 * ox - 3, y0 = 2 * oy - 3, nx = kRefineSpan, ny = kRefineSpan;
         if (!ClipMatchWindow(x0, nx, wk.width - tk.width) || !ClipMatchWindow(y0, ny, wk.height - tk.height))
             return false;
-        if (!SearchBlock(tk, tk.width, tk.height, wk, x0, y0, nx, ny, ox, oy)) return false;
+        // The coarser level's offset, doubled, is the likeliest: its sum bounds the others.
+        if (!SearchBlockFrom(tk, tk.width, tk.height, wk, x0, y0, nx, ny, 2 * ox, 2 * oy, ox, oy)) return false;
     }
     shift[0] = float(double(sl + ox - tl) * 2 / W);
     shift[1] = float(double(st + oy - tt) * 2 / H);

@@ -39,6 +39,19 @@ struct MatchLevel {
     const uint8_t* Row(int y) const { return pixels.data() + size_t(y) * size_t(stride) * 3; }
 };
 
+// A read-only block of 24-bit pixels: a level, or a rectangle of a frame searched in place.
+struct MatchBlock {
+    MatchBlock(const MatchLevel& level)  // implicit: every level is a block
+        : pixels(level.pixels.data()), width(level.width), height(level.height), stride(level.stride) {}
+    MatchBlock(const uint8_t* pixels, int width, int height, int64_t stride)
+        : pixels(pixels), width(width), height(height), stride(stride) {}
+    const uint8_t* Row(int y) const { return pixels + y * stride * 3; }
+
+    const uint8_t* pixels;
+    int width, height;
+    int64_t stride;  // in pixels
+};
+
 // One worker's images: the two frames (reference, target) and the two pyramids.
 struct MatchBuffers {
     MatchBuffers() = default;
@@ -70,8 +83,12 @@ void NearestPairShift(const std::vector<TrackerPair>& pairs, double cx, double c
 // The first smallest sum of absolute differences over the three channels of the template
 // (tw a multiple of 16 pixels) against the window, rows outer, over offsets x0 .. x0 + nx - 1,
 // y0 .. y0 + ny - 1; false without an offset.
-bool SearchBlock(const MatchLevel& tmpl, int tw, int th, const MatchLevel& window, int x0, int y0, int nx, int ny,
+bool SearchBlock(const MatchBlock& tmpl, int tw, int th, const MatchBlock& window, int x0, int y0, int nx, int ny,
                  int& ox, int& oy);
+// The same offset, evaluated from (firstX, firstY) when that lies in the block, so that its
+// sum bounds the others' from the start.
+bool SearchBlockFrom(const MatchBlock& tmpl, int tw, int th, const MatchBlock& window, int x0, int y0, int nx, int ny,
+                     int firstX, int firstY, int& ox, int& oy);
 // Copies the block of an image into a level of its size.
 void CopyBlock(const RectBgr8& image, int left, int top, int w, int h, MatchLevel& level);
 // The empty record (reference -1, 10 by 5, zeros) into out, else stored for frame fa of a.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -93,6 +94,71 @@ TEST(BlipGrid, QueriesMatchExhaustiveSearch) {
             grid.HandOver(cache);
             EXPECT_EQ(grid.Count(), 0);
             EXPECT_TRUE(cache.cells && cache.elements);
+        }
+    }
+}
+
+// The visit order of the ring walk as a sort key: ring, place along the ring (top edge left
+// to right, right edge down, bottom edge right to left, left edge up), then append order.
+std::tuple<int64_t, int64_t, int> VisitKey(int64_t c, int64_t r, int64_t ec, int64_t er, int append) {
+    const int64_t h = std::max(std::abs(ec - c), std::abs(er - r));
+    int64_t place = 0;
+    if (h == 0)
+        place = 0;
+    else if (er == r - h)
+        place = ec - (c - h);
+    else if (ec == c + h)
+        place = 2 * h + 1 + (er - (r - h + 1));
+    else if (er == r + h)
+        place = 4 * h + (c + h - ec);
+    else
+        place = 6 * h + 1 + (r + h - 1 - er);
+    return {h, place, append};
+}
+
+// Lattice blips with many exactly equal distances (several to a cell, some on one spot): the
+// k nearest in the walk's visit order, for fresh and handed-over cell memory.
+TEST(BlipGrid, EqualDistancesFollowTheRingWalk) {
+    struct Case {
+        int width, height;
+        double aspect;
+    } cases[] = {{512, 512, 1.0}, {1200, 600, 2.0}, {999, 333, 1.25}, {37, 23, 37.0 / 23}};
+    for (const Case& g : cases) {
+        BlipGridCache cache;
+        for (int pass = 0; pass < 2; ++pass) {
+            BlipGrid grid(0, g.width, g.height, g.aspect, &cache);
+            std::vector<Blip> blips;
+            std::mt19937 rng(11 + pass);
+            // Positions on a 1/32 lattice past the grid's edges: dyadic, so distances tie exactly.
+            for (int i = 0; i < 1500; ++i) {
+                const float x = float(int(rng() % 70) - 35) / 32, y = float(int(rng() % 70) - 35) / 32;
+                blips.push_back({int(rng() % 2) + 1, int(rng() % 2), x, y});
+            }
+            for (const Blip& b : blips) grid.Append(b.kind, b.object, b.x, b.y);
+            for (int n = 0; n < 400; ++n) {
+                const double px = double(int(rng() % 80) - 40) / 32, py = double(int(rng() % 80) - 40) / 32;
+                const double radius = n % 2 ? 0.3 : 3.0;
+                const int kind = n % 3 == 0 ? -1 : 1 + n % 2, object = n % 5 == 0 ? 1 : 0, k = 1 + n % 9;
+                const double fc = (px + 1.0) / 2.0 * grid.Columns(), fr = (py + 1.0) / 2.0 * grid.Rows();
+                const int64_t c = int64_t(std::trunc(fc)), r = int64_t(std::trunc(fr));
+                std::vector<std::tuple<double, std::tuple<int64_t, int64_t, int>, int>> want;
+                for (int i = 0; i < int(blips.size()); ++i) {
+                    const Blip& b = blips[size_t(i)];
+                    const double cx = grid.Columns() * (b.x + 1.0) / 2, cy = grid.Rows() * (b.y + 1.0) / 2;
+                    if (!(cx > -1 && cx < grid.Columns() && cy > -1 && cy < grid.Rows())) continue;
+                    if (b.object != object || (kind != -1 && !BlipKindsCompatible(kind, b.kind))) continue;
+                    const double dx = b.x - px, dy = (b.y - py) * (1.0 / g.aspect), d2 = dx * dx + dy * dy;
+                    if (d2 <= radius * radius) want.push_back({d2, VisitKey(c, r, int64_t(cx), int64_t(cy), i), i});
+                }
+                std::sort(want.begin(), want.end());
+                if (int(want.size()) > k) want.resize(size_t(k));
+                int idx[9];
+                float dist[9];
+                const int found = grid.Query(radius, kind, object, px, py, idx, dist, k);
+                ASSERT_EQ(found, int(want.size())) << g.width << " query " << n;
+                for (int i = 0; i < found; ++i) EXPECT_EQ(idx[i], std::get<2>(want[size_t(i)])) << g.width << " " << n;
+            }
+            grid.HandOver(cache);
         }
     }
 }

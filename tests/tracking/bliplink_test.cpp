@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
@@ -22,6 +26,31 @@ TEST(TrimmedMeanMotion, SevenLinksUseAllEightUseTheMiddleFour) {
     EXPECT_DOUBLE_EQ(out[1], (3 + 4 + 5 + 6) / 4.0);
     TrimmedMeanMotion({}, {}, out);
     EXPECT_EQ(out[0], 0);
+}
+
+// Against the mean of a whole sort's middle, bit for bit: many equal values, both zeros, and
+// the sizes around the trimming step.
+TEST(TrimmedMeanMotion, EqualsTheWholeSortsMiddle) {
+    std::mt19937 rng(17);
+    for (const size_t m :
+         {size_t(0), size_t(1), size_t(7), size_t(8), size_t(9), size_t(11), size_t(4999), size_t(5000)}) {
+        std::vector<double> dx(m), dy(m);
+        for (size_t i = 0; i < m; ++i) {
+            dx[i] = rng() % 3 == 0 ? (rng() % 2 ? 0.0 : -0.0) : double(int(rng() % 41) - 20) / 1024;
+            dy[i] = std::ldexp(double(rng() % 100000), -20) - 0.05;
+        }
+        auto reference = [&](std::vector<double> v) {
+            const size_t drop = m >= 8 ? m / 4 : 0;
+            std::sort(v.begin(), v.end());
+            double sum = 0;
+            for (size_t i = drop; i + drop < m; ++i) sum += v[i];
+            return m > 2 * drop ? sum / double(m - 2 * drop) : 0.0;
+        };
+        double out[2];
+        TrimmedMeanMotion(dx, dy, out);
+        const double want[2] = {reference(dx), reference(dy)};
+        EXPECT_EQ(std::memcmp(out, want, sizeof out), 0) << m << ": " << out[0] << " " << out[1];
+    }
 }
 
 // Hand-placed blips on frames 1 (earlier) and 2 (later) of a 320 x 240 shot; positions are
