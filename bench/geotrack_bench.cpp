@@ -1,10 +1,11 @@
 // The geometric tracker's hot paths on 10,000 points: the joint's projection through a
 // quadratic lens against OpenCV's point projection with k1 only (the anchor), and the image
 // term over 16 x 16 windowed patches on one worker against a plain scalar sample-and-compare
-// loop (the anchor); and the two span rasterisers (the object-id render's fragment buffer and
-// the view's software renderer) drawing 100,000 depth-tested triangles on one worker and on
-// eight, against a plain one-thread scanline loop with a depth test (the anchor), with
-// OpenCV's convex polygon fill (no depth) reported beside them.
+// loop (the anchor), with its scaling on 1, 2, 4 and 8 workers; and the two span rasterisers
+// (the object-id render's fragment buffer and the view's software renderer) drawing 100,000
+// depth-tested triangles on one worker and on eight, against a plain one-thread scanline loop
+// with a depth test (the anchor), with OpenCV's convex polygon fill (no depth) reported beside
+// them.
 
 #include <benchmark/benchmark.h>
 
@@ -168,6 +169,26 @@ void BM_ComputeFOMOneWorker(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 BENCHMARK(BM_ComputeFOMOneWorker);
+
+// Scaling: the same task on a server of n workers of its own (never stopped, as the process
+// server), in the quanta of the solver.
+void BM_ComputeFOMWorkers(benchmark::State& state) {
+    static ParallelServer* servers[9] = {};
+    const int n = int(state.range(0));
+    if (!servers[n]) servers[n] = new ParallelServer(n);
+    Patches& p = ThePatches();
+    Joint& j = TheJoint();
+    JeoComputeFOMTask task(1);
+    task.workers = n;
+    while (int(task.patches.size()) < n) task.patches.emplace_back(new ZImage(16, 16, 1));
+    for (auto _ : state) {
+        task.Setup(*j.node, p.block, *p.image);
+        servers[n]->Execute(task, 0, kPoints, 16);
+        benchmark::DoNotOptimize(p.block.Value(0));
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+BENCHMARK(BM_ComputeFOMWorkers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
 // The anchor: bilinear 16 x 16 samples and the windowed absolute differences, plain loops.
 void BM_ScalarWindowedSad(benchmark::State& state) {

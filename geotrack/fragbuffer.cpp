@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/inlineround.h"
 #include "base/parallel/parallelserver.h"
 
 namespace {
@@ -23,6 +24,21 @@ double DepthAtColumn(const JeoPoint& left, const JeoPoint& right, int x) {
 
 bool RowFirst(const JeoPoint& a, const JeoPoint& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
 
+// The order a stable sort by RowFirst gives, without its temporary buffer: the first two
+// ordered, then the third inserted from the right.
+void SortRows(JeoPoint v[3]) {
+    if (RowFirst(v[1], v[0])) std::swap(v[0], v[1]);
+    const JeoPoint last = v[2];
+    if (!RowFirst(last, v[1])) return;
+    v[2] = v[1];
+    if (RowFirst(last, v[0])) {
+        v[1] = v[0];
+        v[0] = last;
+    } else {
+        v[1] = last;
+    }
+}
+
 class ParallelJeoFragRenderTask final : public ParallelTask {
 public:
     explicit ParallelJeoFragRenderTask(JeoFragBuffer& b) : buffer(b) {}
@@ -35,6 +51,22 @@ private:
     JeoFragBuffer& buffer;
 };
 
+// Rows cleared on the workers, so that a serial fill does not hold up parallel drawing.
+class ClearRowsTask final : public ParallelTask {
+public:
+    ClearRowsTask(JeoFragment* pixels, int width) : pixels(pixels), width(width) {}
+    int Run(int start, int count, int) override {
+        std::fill_n(pixels + size_t(start) * size_t(width), size_t(count) * size_t(width), JeoFragment{});
+        return 0;
+    }
+
+private:
+    JeoFragment* pixels;
+    int width;
+};
+
+constexpr int kClearRows = 16;
+
 }  // namespace
 
 JeoFragBuffer::JeoFragBuffer(int width, int height)
@@ -43,23 +75,27 @@ JeoFragBuffer::JeoFragBuffer(int width, int height)
       height_(width_ > 0 ? height : 0),
       buckets_(RowBucketCount(producers_)) {
     pixels_ = std::make_unique<JeoFragment[]>(size_t(width_) * size_t(height_));
-    bounds_ = std::make_unique<JeoRect[]>(size_t(producers_));
-    lists_ = std::make_unique<BlockArray<JeoSpan>[]>(size_t(producers_) * size_t(buckets_));
+    bounds_ = std::make_unique<Bounds[]>(size_t(producers_));
+    lists_ = std::make_unique<List[]>(size_t(producers_) * size_t(buckets_));
     Clear();
 }
 
 void JeoFragBuffer::Clear() {
-    std::fill_n(pixels_.get(), size_t(width_) * size_t(height_), JeoFragment{});
-    for (int p = 0; p < producers_; ++p) bounds_[size_t(p)] = {kFar, kFar, -kFar, -kFar};
+    ClearRowsTask task(pixels_.get(), width_);
+    ParallelServer::Run(task, 0, height_, kClearRows);
+    for (int p = 0; p < producers_; ++p) bounds_[size_t(p)].rect = {kFar, kFar, -kFar, -kFar};
 }
 
 void JeoFragBuffer::EmitSpan(const JeoPoint& left, const JeoPoint& right, int part, int face, int p) {
     if (p < 0 || p >= producers_) return;
-    const double rowAt = std::nearbyint(left.y);
+    const double rowAt = NearbyIntInline(left.y);
     if (!(rowAt >= 0 && rowAt < height_)) return;
-    const int row = int(rowAt);
-    const double first = std::max(0.0, std::ceil(double(left.x)));
-    const double last = std::min(double(width_ - 1), std::floor(double(right.x)));
+    EmitRowSpan(int(rowAt), left, right, part, face, p);
+}
+
+void JeoFragBuffer::EmitRowSpan(int row, const JeoPoint& left, const JeoPoint& right, int part, int face, int p) {
+    const double first = std::max(0.0, CeilInline(left.x));
+    const double last = std::min(double(width_ - 1), FloorInline(right.x));
     if (!(last >= first)) return;
     const int xs = int(first), xe = int(last);
     const double ds = DepthAtColumn(left, right, xs), de = DepthAtColumn(left, right, xe);
@@ -76,8 +112,8 @@ void JeoFragBuffer::EmitSpan(const JeoPoint& left, const JeoPoint& right, int pa
     span.x = int16_t(xs);
     span.row = int16_t(row);
     span.length = uint16_t(xe - xs + 1);
-    lists_[size_t(p) * size_t(buckets_) + size_t(row & (buckets_ - 1))].Append(span);
-    JeoRect& b = bounds_[size_t(p)];
+    lists_[size_t(p) * size_t(buckets_) + size_t(row & (buckets_ - 1))].spans.Append(span);
+    JeoRect& b = bounds_[size_t(p)].rect;
     b.minX = std::min(b.minX, xs);
     b.minY = std::min(b.minY, row);
     b.maxX = std::max(b.maxX, xe);
@@ -86,27 +122,30 @@ void JeoFragBuffer::EmitSpan(const JeoPoint& left, const JeoPoint& right, int pa
 
 void JeoFragBuffer::DrawTriangle(const JeoPoint& v0, const JeoPoint& v1, const JeoPoint& v2, int part, int face,
                                  int p) {
+    if (p < 0 || p >= producers_) return;
     JeoPoint v[3] = {v0, v1, v2};
-    std::stable_sort(v, v + 3, RowFirst);
+    SortRows(v);
     const JeoPoint &a = v[0], &b = v[1], &c = v[2];
     if (!(c.y >= 0 && a.y < height_)) return;
     if (a.y == c.y) {
-        if (a.y == std::floor(a.y)) {
+        if (a.y == FloorInline(a.y)) {
             EmitSpan(a, b, part, face, p);
             EmitSpan(a, c, part, face, p);
             EmitSpan(b, c, part, face, p);
         }
         return;
     }
-    // Rows outside the buffer would be dropped span by span.
-    const int first = int(std::max(std::ceil(double(a.y)), 0.0));
+    // Rows outside the buffer would be dropped span by span; the rows walked are inside it.
+    const int first = int(std::max(CeilInline(a.y), 0.0));
     const double end = std::min(double(c.y), double(height_));
     if (a.y == b.y) {
-        for (int i = first; i < end; ++i) EmitSpan(EdgePointAtRow(a, c, i), EdgePointAtRow(b, c, i), part, face, p);
+        for (int i = first; i < end; ++i)
+            EmitRowSpan(i, EdgePointAtRow(a, c, i), EdgePointAtRow(b, c, i), part, face, p);
         return;
     }
     if (b.y == c.y) {
-        for (int i = first; i < end; ++i) EmitSpan(EdgePointAtRow(a, b, i), EdgePointAtRow(a, c, i), part, face, p);
+        for (int i = first; i < end; ++i)
+            EmitRowSpan(i, EdgePointAtRow(a, b, i), EdgePointAtRow(a, c, i), part, face, p);
         return;
     }
     const double longX = a.x + (double(c.x) - a.x) * ((double(b.y) - a.y) / (double(c.y) - a.y));
@@ -115,16 +154,16 @@ void JeoFragBuffer::DrawTriangle(const JeoPoint& v0, const JeoPoint& v1, const J
         const JeoPoint onLong = EdgePointAtRow(a, c, i);
         const JeoPoint onShort = i < b.y ? EdgePointAtRow(a, b, i) : EdgePointAtRow(b, c, i);
         if (middleRight)
-            EmitSpan(onLong, onShort, part, face, p);
+            EmitRowSpan(i, onLong, onShort, part, face, p);
         else
-            EmitSpan(onShort, onLong, part, face, p);
+            EmitRowSpan(i, onShort, onLong, part, face, p);
     }
 }
 
 void JeoFragBuffer::Resolve() {
     ParallelJeoFragRenderTask task(*this);
     ParallelServer::Run(task, 0, buckets_, 1);
-    for (int k = 0, n = producers_ * buckets_; k < n; ++k) lists_[size_t(k)].Reset();
+    for (int k = 0, n = producers_ * buckets_; k < n; ++k) lists_[size_t(k)].spans.Reset();
 }
 
 void JeoFragBuffer::ResolveBucket(int b) {
@@ -143,7 +182,7 @@ void JeoFragBuffer::ResolveBucket(int b) {
 JeoRect JeoFragBuffer::DirtyRect() const {
     JeoRect r{kFar, kFar, -kFar, -kFar};
     for (int p = 0; p < producers_; ++p) {
-        const JeoRect& b = bounds_[size_t(p)];
+        const JeoRect& b = bounds_[size_t(p)].rect;
         r = {std::min(r.minX, b.minX), std::min(r.minY, b.minY), std::max(r.maxX, b.maxX), std::max(r.maxY, b.maxY)};
     }
     return r;

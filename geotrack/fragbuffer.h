@@ -58,14 +58,26 @@ public:
     int Height() const { return height_; }
     int Producers() const { return producers_; }
     int Buckets() const { return buckets_; }
-    const BlockArray<JeoSpan>& Spans(int p, int b) const { return lists_[size_t(p) * size_t(buckets_) + size_t(b)]; }
+    const BlockArray<JeoSpan>& Spans(int p, int b) const {
+        return lists_[size_t(p) * size_t(buckets_) + size_t(b)].spans;
+    }
 
 private:
+    // EmitSpan on a row already known to lie inside the buffer.
+    void EmitRowSpan(int row, const JeoPoint& left, const JeoPoint& right, int part, int face, int p);
+
     int producers_;
     std::unique_ptr<JeoFragment[]> pixels_;
     int width_;
     int height_;
-    std::unique_ptr<JeoRect[]> bounds_;
+    // A cache line for each producer's bounds and for each list: producers append at once.
+    struct alignas(64) Bounds {
+        JeoRect rect;
+    };
+    struct alignas(64) List {
+        BlockArray<JeoSpan> spans;
+    };
+    std::unique_ptr<Bounds[]> bounds_;
     int buckets_;
-    std::unique_ptr<BlockArray<JeoSpan>[]> lists_;
+    std::unique_ptr<List[]> lists_;
 };

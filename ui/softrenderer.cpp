@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/inlineround.h"
 #include "base/parallel/parallelserver.h"
 #include "numerics/arraykernels.h"
 #include "platform/dialogwindow.h"
@@ -29,7 +30,7 @@ const std::array<double, 256>& Reciprocals() {
 
 double Div(double value, int n) { return n < 256 ? value * Reciprocals()[size_t(n)] : value / n; }
 
-int RoundEven(double v) { return int(std::nearbyint(v)); }
+int RoundEven(double v) { return int(NearbyIntInline(v)); }
 
 // One triangle edge walked by an offset from its first vertex.
 struct Edge {
@@ -55,6 +56,20 @@ void WalkRows(SoftRenderer& r, int row0, int dir, int first, int last, const Edg
 
 bool RowFirst(const SoftVertex& a, const SoftVertex& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
 
+// The order a stable sort by RowFirst gives, without its temporary buffer.
+void SortRows(SoftVertex v[3]) {
+    if (RowFirst(v[1], v[0])) std::swap(v[0], v[1]);
+    const SoftVertex last = v[2];
+    if (!RowFirst(last, v[1])) return;
+    v[2] = v[1];
+    if (RowFirst(last, v[0])) {
+        v[1] = v[0];
+        v[0] = last;
+    } else {
+        v[1] = last;
+    }
+}
+
 class ParallelFragRenderTask final : public ParallelTask {
 public:
     explicit ParallelFragRenderTask(SoftRenderer& r) : renderer(r) {}
@@ -67,6 +82,27 @@ private:
     SoftRenderer& renderer;
 };
 
+// Rows cleared on the workers, so that a serial fill does not hold up parallel drawing.
+class ClearRowsTask final : public ParallelTask {
+public:
+    ClearRowsTask(SoftRenderer& r, int width, int depthWidth, float* depth)
+        : renderer(r), width(width), depthWidth(depthWidth), depth(depth) {}
+    int Run(int start, int count, int) override {
+        if (renderer.PixelRow(0))
+            for (int y = start; y < start + count; ++y) std::fill_n(renderer.PixelRow(y), width, 0u);
+        FVecFill(depth + int64_t(start) * depthWidth, kEmptyDepth, int32_t(int64_t(count) * depthWidth));
+        return 0;
+    }
+
+private:
+    SoftRenderer& renderer;
+    int width;
+    int depthWidth;
+    float* depth;
+};
+
+constexpr int kClearRows = 16;
+
 // The application's renderer with the frame it draws into.
 struct WindowRendererOwner final : QuaI::OwnedObject {
     std::unique_ptr<uint32_t[]> frame;
@@ -78,9 +114,9 @@ struct WindowRendererOwner final : QuaI::OwnedObject {
 SoftRenderer::SoftRenderer(uint32_t* frame, int width, int height, int stride)
     : producers_(std::max(ParallelServer::WorkerCount(), 1)), buckets_(RowBucketCount(producers_)) {
     Reciprocals();
-    bounds_ = std::make_unique<SoftRect[]>(size_t(producers_));
-    lists_ = std::make_unique<SpanChunkList[]>(size_t(producers_) * size_t(buckets_));
-    for (int p = 0; p < producers_; ++p) bounds_[size_t(p)] = {kFar, kFar, -kFar, -kFar};
+    bounds_ = std::make_unique<Bounds[]>(size_t(producers_));
+    lists_ = std::make_unique<List[]>(size_t(producers_) * size_t(buckets_));
+    for (int p = 0; p < producers_; ++p) bounds_[size_t(p)].rect = {kFar, kFar, -kFar, -kFar};
     Bind(frame, width, height, stride);
     AllocateDepth();
 }
@@ -119,11 +155,10 @@ void SoftRenderer::Resize(uint32_t* frame, int width, int height, int stride) {
 
 void SoftRenderer::Clear() {
     if (usable_) {
-        if (frame_)
-            for (int y = 0; y < height_; ++y) std::fill_n(PixelRow(y), width_, 0u);
-        FVecFill(depth_, kEmptyDepth, int32_t(int64_t(depthWidth_) * height_));
+        ClearRowsTask task(*this, width_, depthWidth_, depth_);
+        ParallelServer::Run(task, 0, height_, kClearRows);
     }
-    for (int p = 0; p < producers_; ++p) bounds_[size_t(p)] = {kFar, kFar, -kFar, -kFar};
+    for (int p = 0; p < producers_; ++p) bounds_[size_t(p)].rect = {kFar, kFar, -kFar, -kFar};
 }
 
 void SoftRenderer::EmitSpan(int x0, int x1, int row, double depth0, double depth1, uint32_t colour, int flags, int p) {
@@ -147,18 +182,18 @@ void SoftRenderer::EmitSpan(int x0, int x1, int row, double depth0, double depth
     span.row = int16_t(row);
     span.length = uint16_t(n + 1);
     span.flags = uint16_t(flags);
-    SoftRect& b = bounds_[size_t(p)];
+    SoftRect& b = bounds_[size_t(p)].rect;
     b.minX = std::min(b.minX, x0);
     b.minY = std::min(b.minY, row);
     b.maxX = std::max(b.maxX, x1);
     b.maxY = std::max(b.maxY, row);
-    lists_[size_t(p) * size_t(buckets_) + size_t(row & (buckets_ - 1))].Append(span);
+    lists_[size_t(p) * size_t(buckets_) + size_t(row & (buckets_ - 1))].spans.Append(span);
 }
 
 void SoftRenderer::DrawTriangle(const SoftVertex& v0, const SoftVertex& v1, const SoftVertex& v2, uint32_t colour,
                                 int flags, int p) {
     SoftVertex v[3] = {v0, v1, v2};
-    std::stable_sort(v, v + 3, RowFirst);
+    SortRows(v);
     const SoftVertex &a = v[0], &b = v[1], &c = v[2];
     if (c.y < 0 || a.y >= height_) return;
     if (a.y == c.y) {
@@ -265,7 +300,7 @@ void SoftRenderer::DrawPointFlat(int x, int y, double size, uint32_t colour, int
 void SoftRenderer::Resolve() {
     ParallelFragRenderTask task(*this);
     ParallelServer::Run(task, 0, buckets_, 1);
-    for (int k = 0, n = producers_ * buckets_; k < n; ++k) lists_[size_t(k)].Reset();
+    for (int k = 0, n = producers_ * buckets_; k < n; ++k) lists_[size_t(k)].spans.Reset();
 }
 
 void SoftRenderer::ResolveBucket(int b) {
@@ -300,7 +335,7 @@ void SoftRenderer::ResolveBucket(int b) {
 SoftRect SoftRenderer::DirtyRect() const {
     SoftRect r{kFar, kFar, -kFar, -kFar};
     for (int p = 0; p < producers_; ++p) {
-        const SoftRect& b = bounds_[size_t(p)];
+        const SoftRect& b = bounds_[size_t(p)].rect;
         r.minX = std::min(r.minX, b.minX);
         r.minY = std::min(r.minY, b.minY);
         r.maxX = std::max(r.maxX, b.maxX);

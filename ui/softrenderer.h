@@ -73,7 +73,7 @@ public:
 
     int Producers() const { return producers_; }
     int Buckets() const { return buckets_; }
-    const SpanChunkList& Spans(int p, int b) const { return lists_[size_t(p) * size_t(buckets_) + size_t(b)]; }
+    const SpanChunkList& Spans(int p, int b) const { return lists_[size_t(p) * size_t(buckets_) + size_t(b)].spans; }
     float DepthAt(int x, int y) const { return depth_[size_t(y) * size_t(depthWidth_) + size_t(x)]; }
     uint32_t* PixelRow(int y) const { return bottomRow_ - int64_t(y) * stride_; }
 
@@ -91,9 +91,16 @@ private:
     float* depth_ = nullptr;
     int depthWidth_ = 0;
     int64_t depthCapacity_ = 0;
-    std::unique_ptr<SoftRect[]> bounds_;
+    // A cache line for each producer's bounds and for each list: producers append at once.
+    struct alignas(64) Bounds {
+        SoftRect rect;
+    };
+    struct alignas(64) List {
+        SpanChunkList spans;
+    };
+    std::unique_ptr<Bounds[]> bounds_;
     int buckets_ = 16;
-    std::unique_ptr<SpanChunkList[]> lists_;
+    std::unique_ptr<List[]> lists_;
 };
 
 // The application's renderer over a new frame the size of the window's client area, made on

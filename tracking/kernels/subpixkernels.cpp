@@ -8,6 +8,7 @@
 
 #include "image/pixelkernels.h"
 #include "platform/cpufeatures.h"
+#include "tracking/kernels/subpixkernels_avx2.h"
 
 const int16_t* SubpixLanczos2I16 = nullptr;
 const float* SubpixLanczos2F = nullptr;
@@ -110,6 +111,53 @@ void BuildSubpixKernelTables() {
     SubpixBilinearF = bilinear;
 }
 
+namespace {
+
+void SamplePatch16Rows(float* d, int64_t dRow, int64_t dPlane, const float* s, int64_t sRow, int64_t sPlane,
+                       int channels, const float* w) {
+    for (int ch = 0; ch < channels; ++ch)
+        for (int r = 0; r < 16; ++r) {
+            const float* s0 = s + r * sRow + ch * sPlane;
+            const float* s1 = s0 + sRow;
+            float* o = d + r * dRow + ch * dPlane;
+            for (int c = 0; c < 16; ++c) o[c] = w[0] * s0[c] + w[1] * s0[c + 1] + w[2] * s1[c] + w[3] * s1[c + 1];
+        }
+}
+
+// Sixteen column sums, so that the vector form keeps the same order of additions.
+double WindowedSad16Rows(const float* a, int64_t aRow, int64_t aPlane, const float* b, int64_t bRow, int64_t bPlane,
+                         const float* w, int64_t wRow, int channels) {
+    double column[16] = {};
+    for (int r = 0; r < 16; ++r)
+        for (int ch = 0; ch < channels; ++ch) {
+            const float* pa = a + r * aRow + ch * aPlane;
+            const float* pb = b + r * bRow + ch * bPlane;
+            const float* pw = w + r * wRow;
+            for (int c = 0; c < 16; ++c) column[c] += std::fabs((pa[c] - pb[c]) * pw[c]);
+        }
+    double t[4];
+    for (int l = 0; l < 4; ++l) t[l] = (column[l] + column[l + 4]) + (column[l + 8] + column[l + 12]);
+    return (t[0] + t[2]) + (t[1] + t[3]);
+}
+
+constexpr Patch16Kernels kBaselinePatch16{.sample = SamplePatch16Rows, .windowedSad = WindowedSad16Rows};
+constexpr Patch16Kernels kAvx2Patch16{.sample = SamplePatch16RowsAvx2, .windowedSad = WindowedSad16RowsAvx2};
+
+// Chosen once, on first use.
+const Patch16Kernels& Patch16() {
+    static const Patch16Kernels& k = Patch16KernelsForCpu();
+    return k;
+}
+
+}  // namespace
+
+const Patch16Kernels& BaselinePatch16Kernels() { return kBaselinePatch16; }
+const Patch16Kernels& Avx2Patch16Kernels() { return kAvx2Patch16; }
+const Patch16Kernels& Patch16KernelsForCpu() {
+    DetectCpuFeatures();
+    return (CpuFeatures() & kCpuAvx2) ? kAvx2Patch16 : kBaselinePatch16;
+}
+
 int SampleZImagePatch16(double x, double y, const ZImage& src, ZImage& dst) {
     const double cx = x - 7.5, cy = y - 7.5;
     const double xt = std::trunc(cx), yt = std::trunc(cy);
@@ -119,29 +167,16 @@ int SampleZImagePatch16(double x, double y, const ZImage& src, ZImage& dst) {
     const double fx = cx - xi, fy = cy - yi;
     const int64_t sx = int64_t(xi) - src.originX, sy = int64_t(yi) - src.originY;
     if (sx < 0 || sy < 0 || sx + 17 > src.width || sy + 17 > src.height) return 1;
-    const float w00 = float((1 - fy) * (1 - fx)), w01 = float((1 - fy) * fx);
-    const float w10 = float(fy * (1 - fx)), w11 = float(fy * fx);
-    for (int ch = 0; ch < dst.channels; ++ch)
-        for (int r = 0; r < 16; ++r) {
-            const float* s0 = src.data + (sy + r) * src.rowStride + int64_t(ch) * src.paddedWidth + sx;
-            const float* s1 = s0 + src.rowStride;
-            float* d = dst.data + int64_t(r) * dst.rowStride + int64_t(ch) * dst.paddedWidth;
-            for (int c = 0; c < 16; ++c) d[c] = w00 * s0[c] + w01 * s0[c + 1] + w10 * s1[c] + w11 * s1[c + 1];
-        }
+    const float w[4] = {float((1 - fy) * (1 - fx)), float((1 - fy) * fx), float(fy * (1 - fx)), float(fy * fx)};
+    Patch16().sample(dst.data, dst.rowStride, dst.paddedWidth, src.data + sy * src.rowStride + sx, src.rowStride,
+                     src.paddedWidth, dst.channels, w);
     return 0;
 }
 
 double WindowedPatchSad16(const ZImage& a, const ZImage& b, const ZImage& window) {
     if (a.channels != 1 && a.channels != 3) return 0.0;
-    double sum = 0.0;
-    for (int r = 0; r < 16; ++r)
-        for (int ch = 0; ch < a.channels; ++ch) {
-            const float* pa = a.data + int64_t(r) * a.rowStride + int64_t(ch) * a.paddedWidth;
-            const float* pb = b.data + int64_t(r) * b.rowStride + int64_t(ch) * b.paddedWidth;
-            const float* pw = window.data + int64_t(r) * window.rowStride;
-            for (int c = 0; c < 16; ++c) sum += std::fabs((pa[c] - pb[c]) * pw[c]);
-        }
-    return sum;
+    return Patch16().windowedSad(a.data, a.rowStride, a.paddedWidth, b.data, b.rowStride, b.paddedWidth, window.data,
+                                 window.rowStride, a.channels);
 }
 
 namespace {

@@ -30,8 +30,24 @@ void BuildSubpixKernelTables();
 // The 16 x 16 patch centred on (x, y) of src, bilinear, into dst (padded width 16). 1 when
 // the 17 x 17 source block leaves src (nothing written), else 0.
 int SampleZImagePatch16(double x, double y, const ZImage& src, ZImage& dst);
-// Sum over the 16 x 16 patch and its channels of |(a - b) w|; 0 unless a has 1 or 3 channels.
+// Sum over the 16 x 16 patch and its channels of |(a - b) w| (float products, summed in
+// double: one sum per column, then the columns folded pairwise); 0 unless a has 1 or 3
+// channels.
 double WindowedPatchSad16(const ZImage& a, const ZImage& b, const ZImage& window);
+
+// The loops of the two functions above over plain rows (row and plane distances in floats):
+// 16 rows of 16 outputs per plane, d[c] = ((w[0] s0[c] + w[1] s0[c + 1]) + w[2] s1[c]) +
+// w[3] s1[c + 1] with s1 the row below s0; and the windowed sum (the window has one plane).
+// The AVX2 twins give the same bytes; callers take the table from Patch16KernelsForCpu().
+struct Patch16Kernels {
+    void (*sample)(float* d, int64_t dRow, int64_t dPlane, const float* s, int64_t sRow, int64_t sPlane, int channels,
+                   const float* w);
+    double (*windowedSad)(const float* a, int64_t aRow, int64_t aPlane, const float* b, int64_t bRow, int64_t bPlane,
+                          const float* w, int64_t wRow, int channels);
+};
+const Patch16Kernels& BaselinePatch16Kernels();
+const Patch16Kernels& Avx2Patch16Kernels();
+const Patch16Kernels& Patch16KernelsForCpu();
 // Weighted sums of n taps of float RGB triples and 8-bit alpha: colours floored at 0, the
 // alpha clamped to 0..255 and truncated to a byte (or kept as a float).
 void SumTapsRgbA8(float* result, const float* rgb, const uint8_t* alpha, uint8_t* alphaOut, const float* weights,

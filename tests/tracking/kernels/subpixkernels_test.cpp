@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "platform/cpufeatures.h"
@@ -130,6 +132,32 @@ TEST(PatchKernels, SampleSadAndTapSums) {
     SumTapsRgbA8(out, rgb, one, &a8, unit, 1);
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(out[1], 300.0f);
+}
+
+// The AVX2 patch kernels give the bytes of the baseline ones, planes and rows at odd distances.
+TEST_F(SubpixTables, PatchKernelTwinsGiveTheSameBytes) {
+    if (!(CpuFeatures() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+    const Patch16Kernels& base = BaselinePatch16Kernels();
+    const Patch16Kernels& avx2 = Avx2Patch16Kernels();
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+    for (int channels : {1, 3}) {
+        const int64_t sRow = 23 * channels + 5, sPlane = 23, dRow = 19 * channels, dPlane = 19;
+        std::vector<float> src(size_t(17 * sRow + 17)), w(16 * 21), a(size_t(16 * dRow)), b(a.size());
+        for (float& v : src) v = u(rng);
+        for (float& v : w) v = u(rng);
+        for (float& v : b) v = u(rng);
+        const float weights[3][4] = {{1, 0, 0, 0}, {0.0625f, 0.1875f, 0.1875f, 0.5625f}, {0.33f, -0.01f, 0.6f, 0.08f}};
+        for (const auto& wt : weights) {
+            std::vector<float> d0(a.size(), 7.0f), d1(a.size(), 7.0f);
+            base.sample(d0.data(), dRow, dPlane, src.data(), sRow, sPlane, channels, wt);
+            avx2.sample(d1.data(), dRow, dPlane, src.data(), sRow, sPlane, channels, wt);
+            EXPECT_EQ(std::memcmp(d0.data(), d1.data(), d0.size() * sizeof(float)), 0);
+            const double s0 = base.windowedSad(d0.data(), dRow, dPlane, b.data(), dRow, dPlane, w.data(), 21, channels);
+            const double s1 = avx2.windowedSad(d0.data(), dRow, dPlane, b.data(), dRow, dPlane, w.data(), 21, channels);
+            EXPECT_EQ(std::memcmp(&s0, &s1, sizeof s0), 0) << s0 << " " << s1;
+        }
+    }
 }
 
 }  // namespace
