@@ -67,7 +67,9 @@ TEST_F(SolveAllTest, ThePhaseThatRunsAndItsClosingLine) {
         EXPECT_EQ(log.back(), c.last);
         EXPECT_EQ(std::count(log.begin(), log.end(), c.last), 1);
         EXPECT_EQ(std::count(log.begin(), log.end(), noRoot), c.first ? 1 : 0);
-        if (c.first) EXPECT_EQ(log.front(), c.first);
+        if (c.first) {
+            EXPECT_EQ(log.front(), c.first);
+        }
         EXPECT_EQ(scene.solveStopRequest, 0);
     }
 

@@ -159,7 +159,9 @@ TEST_F(ChangeMaskTest, ZeroNearTheChangedSpotOnlyInEachMode) {
                 const float v = At(*m, x, y);
                 ASSERT_TRUE(v == 0.0f || v == 1.0f);
                 const bool near = x >= 10 && x <= 19 && y >= 12 && y <= 21;
-                if (!near) EXPECT_EQ(v, 1.0f) << mode << " at " << x << ", " << y;
+                if (!near) {
+                    EXPECT_EQ(v, 1.0f) << mode << " at " << x << ", " << y;
+                }
                 zeros += v == 0.0f;
             }
         EXPECT_EQ(At(*m, 14, 16), 0.0f) << mode;

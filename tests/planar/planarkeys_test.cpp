@@ -140,7 +140,7 @@ TEST_F(PlanarKeysTest, TurnCornersReordersKeysRegionsAndSetsUndoably) {
     // Mode 2 twice, and mode 0 then 1, give back the start; locked trackers are not turned.
     const int t = Planar(0);
     for (int k = 0; k < 4; ++k) PlanarSetCornerKey(scene, t, k, 0, p[k]);
-    for (const std::vector<int> modes : {std::vector<int>{2, 2}, std::vector<int>{0, 1}}) {
+    for (const std::vector<int>& modes : {std::vector<int>{2, 2}, std::vector<int>{0, 1}}) {
         for (int m : modes) PlanarTurnCorners(scene, t, m);
         EXPECT_EQ(Keys(t, 0), (std::vector<double>{0.0, 0.0, 1.0, 0.1, 2.0, 0.2, 3.0, 0.3}));
     }

@@ -128,8 +128,9 @@ TEST_F(AutoCoordTest, OnlySelectedTrialsDrawFromTheSelectedPart) {
             EXPECT_EQ(ok, 0);
             EXPECT_EQ(host.BoxCalls().back().text, "No possible ground/wall planes");
         }
-        if (c.selected == 3)
+        if (c.selected == 3) {
             for (const PlaneTrial& t : s.trials) EXPECT_TRUE(t.i == 0 && t.j == 1 && t.k == 2);
+        }
     }
 }
 

@@ -152,7 +152,9 @@ TEST(IndyCameraClock, JustBeforeTheFirstFrameUsesFrameZero) {
                           Case{3.0, false, 0.0}}) {
         c.PoseAtTime(k.frame / kRate + c.offset);
         EXPECT_EQ(c.valid, k.valid) << k.frame;
-        if (k.valid) EXPECT_NEAR(c.pose.T[0], k.x, 1e-12) << k.frame;
+        if (k.valid) {
+            EXPECT_NEAR(c.pose.T[0], k.x, 1e-12) << k.frame;
+        }
     }
 }
 

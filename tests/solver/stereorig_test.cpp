@@ -185,8 +185,12 @@ TEST_F(StereoPairTest, KnownDistanceScale) {
         if (c.lockAtFrame0) app->SetStereoFrameFlags(0, 0, 0x01, 0x01);
         double scale = -7;
         EXPECT_EQ(StereoKnownDistanceScale(*app, c.obj == 0 ? primary : secondary, c.frame, &scale), c.ok);
-        if (c.ok && c.frame >= 0) EXPECT_NEAR(scale, c.scale, 1e-12);
-        if (!c.ok || c.frame < 0) EXPECT_EQ(scale, -7);
+        if (c.ok && c.frame >= 0) {
+            EXPECT_NEAR(scale, c.scale, 1e-12);
+        }
+        if (!c.ok || c.frame < 0) {
+            EXPECT_EQ(scale, -7);
+        }
         EXPECT_EQ(StereoKnownDistanceScale(*app, c.obj == 0 ? primary : secondary, c.frame, nullptr), c.ok);
     }
 }

@@ -105,7 +105,9 @@ TEST_F(BlipLinkTest, LinkingCases) {
         EXPECT_EQ(LinkFrameBlips(*scene, s, 2, s, nullptr), links) << c.what;
         for (size_t i = 0; i < c.next.size(); ++i) {
             EXPECT_EQ(At(1, int(i)).next, c.next[i]) << c.what;
-            if (c.next[i] >= 0) EXPECT_EQ(At(2, c.next[i]).prev, int(i)) << c.what;
+            if (c.next[i] >= 0) {
+                EXPECT_EQ(At(2, c.next[i]).prev, int(i)) << c.what;
+            }
         }
     }
 }

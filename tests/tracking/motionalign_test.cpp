@@ -179,7 +179,7 @@ TEST_F(MotionAlignTest, TheDrawnSetMarksEachEntryOnItsFrame) {
     const ImgRect whole{0, 0, 320, 240};
     RectBgr8* frame = GetFrameRGB24(*scene, s, 1, &whole, nullptr);
     ASSERT_NE(frame, nullptr);
-    for (const auto [x, y] : {std::pair{3, 5}, std::pair{81, 96}, std::pair{300, 230}})
+    for (const auto& [x, y] : {std::pair{3, 5}, std::pair{81, 96}, std::pair{300, 230}})
         for (int c = 0; c < 3; ++c) EXPECT_EQ(at(x, y)[c], frame->pixels[(size_t(y) * frame->stride + x) * 3 + c]);
     FreeRectBgr8(frame);
 }

@@ -117,8 +117,12 @@ TEST_F(TrackStepTest, StatusOfEveryPath) {
             EXPECT_EQ(h.x, 0.0f);
             EXPECT_EQ(h.fom, 0.0f);
         }
-        if (c.status == kKeyed) EXPECT_GE(scene->TrackerAccess::FindKey(t, c.frame), 0);
-        if (std::string(c.name) == "leaves the image") EXPECT_FALSE(scene->TrackerAccess::IsEnabledAtFrame(t, 4));
+        if (c.status == kKeyed) {
+            EXPECT_GE(scene->TrackerAccess::FindKey(t, c.frame), 0);
+        }
+        if (std::string(c.name) == "leaves the image") {
+            EXPECT_FALSE(scene->TrackerAccess::IsEnabledAtFrame(t, 4));
+        }
         if (std::string(c.name) == "tracked") {
             // The texture moved by the reader's step between frames 2 and 3.
             EXPECT_NEAR((h.x + 1) * kW / 2 - 0.5, 40 + reader->ShiftX(3) - reader->ShiftX(2), 0.05);
