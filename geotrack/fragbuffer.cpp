@@ -5,6 +5,7 @@
 
 #include "base/inlineround.h"
 #include "base/parallel/parallelserver.h"
+#include "base/sortthree.h"
 
 namespace {
 
@@ -23,21 +24,6 @@ double DepthAtColumn(const JeoPoint& left, const JeoPoint& right, int x) {
 }
 
 bool RowFirst(const JeoPoint& a, const JeoPoint& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
-
-// The order a stable sort by RowFirst gives, without its temporary buffer: the first two
-// ordered, then the third inserted from the right.
-void SortRows(JeoPoint v[3]) {
-    if (RowFirst(v[1], v[0])) std::swap(v[0], v[1]);
-    const JeoPoint last = v[2];
-    if (!RowFirst(last, v[1])) return;
-    v[2] = v[1];
-    if (RowFirst(last, v[0])) {
-        v[1] = v[0];
-        v[0] = last;
-    } else {
-        v[1] = last;
-    }
-}
 
 class ParallelJeoFragRenderTask final : public ParallelTask {
 public:
@@ -124,7 +110,7 @@ void JeoFragBuffer::DrawTriangle(const JeoPoint& v0, const JeoPoint& v1, const J
                                  int p) {
     if (p < 0 || p >= producers_) return;
     JeoPoint v[3] = {v0, v1, v2};
-    SortRows(v);
+    StableSortThree(v, RowFirst);
     const JeoPoint &a = v[0], &b = v[1], &c = v[2];
     if (!(c.y >= 0 && a.y < height_)) return;
     if (a.y == c.y) {

@@ -8,6 +8,7 @@
 
 #include "base/inlineround.h"
 #include "base/parallel/parallelserver.h"
+#include "base/sortthree.h"
 #include "numerics/arraykernels.h"
 #include "platform/dialogwindow.h"
 #include "scene/quai.h"
@@ -55,20 +56,6 @@ void WalkRows(SoftRenderer& r, int row0, int dir, int first, int last, const Edg
 }
 
 bool RowFirst(const SoftVertex& a, const SoftVertex& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
-
-// The order a stable sort by RowFirst gives, without its temporary buffer.
-void SortRows(SoftVertex v[3]) {
-    if (RowFirst(v[1], v[0])) std::swap(v[0], v[1]);
-    const SoftVertex last = v[2];
-    if (!RowFirst(last, v[1])) return;
-    v[2] = v[1];
-    if (RowFirst(last, v[0])) {
-        v[1] = v[0];
-        v[0] = last;
-    } else {
-        v[1] = last;
-    }
-}
 
 class ParallelFragRenderTask final : public ParallelTask {
 public:
@@ -193,7 +180,7 @@ void SoftRenderer::EmitSpan(int x0, int x1, int row, double depth0, double depth
 void SoftRenderer::DrawTriangle(const SoftVertex& v0, const SoftVertex& v1, const SoftVertex& v2, uint32_t colour,
                                 int flags, int p) {
     SoftVertex v[3] = {v0, v1, v2};
-    SortRows(v);
+    StableSortThree(v, RowFirst);
     const SoftVertex &a = v[0], &b = v[1], &c = v[2];
     if (c.y < 0 || a.y >= height_) return;
     if (a.y == c.y) {
