@@ -103,13 +103,10 @@ constexpr ZSampleRowFn k16Bit[5] = {IntRgb<uint16_t>, IntOne<uint16_t, 2>, IntOn
 constexpr ZSampleRowFn kFloat[5] = {FloatRgb, FloatOne<0>, FloatOne<1>, FloatOne<2>, FloatLuma};
 constexpr ZSampleRowFn kHalf[5] = {HalfRgbRowToPlanes, HalfRowRedToFloat, HalfRowGreenToFloat, HalfRowBlueToFloat,
                                    HalfRowLumaToFloat};
-constexpr ZSampleRowFn kHalfF16c[5] = {HalfRgbRowToPlanesF16c, HalfRowRedToFloatF16c, HalfRowGreenToFloatF16c,
-                                       HalfRowBlueToFloatF16c, HalfRowLumaToFloatF16c};
 
-constexpr ZSampleRowFn k8BitAvx2[5] = {ZRgb8RowAvx2, ZRed8RowAvx2, ZGreen8RowAvx2, ZBlue8RowAvx2, ZLuma8RowAvx2};
-constexpr ZSampleRowFn k16BitAvx2[5] = {ZRgb16RowAvx2, ZRed16RowAvx2, ZGreen16RowAvx2, ZBlue16RowAvx2, ZLuma16RowAvx2};
-constexpr ZSampleRowFn kFloatAvx2[5] = {ZRgbFloatRowAvx2, ZRedFloatRowAvx2, ZGreenFloatRowAvx2, ZBlueFloatRowAvx2,
-                                        ZLumaFloatRowAvx2};
+// Images from this size on go out through streaming stores: they outgrow the caches anyway,
+// and writing past them spares reading every line before it is overwritten.
+constexpr int64_t kStreamBytes = int64_t(8) << 20;
 
 bool HasF16c() { return (CpuFeatures() & (kCpuF16c | kCpuAvx2)) == (kCpuF16c | kCpuAvx2); }
 
@@ -577,11 +574,13 @@ ZImage* ImgBufferToZImage(ImgBuffer* buffer, int channel, ImgRect* rect) {
         const ptrdiff_t first = ptrdiff_t(es) * y0 + ptrdiff_t(d.channels == 3 ? 3 : 1) * x0;
         t.src = base + first * elem;
         if (d.channels == 3) {
-            const bool avx2 = HasF16c();
-            const ZSampleRowFn* table = d.depth == 0   ? (avx2 ? k8BitAvx2 : k8Bit)
-                                        : d.depth == 1 ? (avx2 ? k16BitAvx2 : k16Bit)
-                                        : d.depth == 2 ? (avx2 ? kHalfF16c : kHalf)
-                                                       : (avx2 ? kFloatAvx2 : kFloat);
+            // The image's rows and planes are 64-byte aligned, as streaming stores need.
+            const bool stream = int64_t(z->rowStride) * z->height * int64_t(sizeof(float)) >= kStreamBytes;
+            const ZSampleRowFn* table = HasF16c()      ? ZTripleRowsAvx2(d.depth, stream)
+                                        : d.depth == 0 ? k8Bit
+                                        : d.depth == 1 ? k16Bit
+                                        : d.depth == 2 ? kHalf
+                                                       : kFloat;
             t.convert = table[channel];
         } else {
             t.convert = d.depth == 0   ? Grey<uint8_t>
@@ -593,8 +592,9 @@ ZImage* ImgBufferToZImage(ImgBuffer* buffer, int channel, ImgRect* rect) {
     const int rows = z->height;
     const int workers = ParallelServer::WorkerCount();
     if (workers > 0) {
+        // Many short chunks: a worker the system holds back keeps at most one of them.
         ZSampleJob job(&t);
-        ParallelServer::Run(job, 0, rows, std::max(1, rows / (4 * workers)));
+        ParallelServer::Run(job, 0, rows, std::max(1, rows / (16 * workers)));
     } else {
         for (int r = 0; r < rows; ++r) t.Run(r, 1, 0);
     }
