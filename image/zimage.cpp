@@ -7,7 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
+
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "base/parallel/parallelserver.h"
 #include "image/bufferfactory.h"
@@ -21,10 +27,90 @@ namespace {
 
 constexpr int64_t kMaxFloats = int64_t(1) << 40;  // refuses sizes no machine can hold
 
+size_t BlockBytes(int64_t floats) { return (size_t(floats) * sizeof(float) + 63) & ~size_t(63); }
+
 float* AllocPlanes(int64_t floats) {
     if (floats <= 0 || floats > kMaxFloats) return nullptr;
-    const size_t bytes = (size_t(floats) * sizeof(float) + 63) & ~size_t(63);
-    return static_cast<float*>(std::aligned_alloc(64, bytes));
+    return static_cast<float*>(std::aligned_alloc(64, BlockBytes(floats)));
+}
+
+// Freed frame-sized blocks kept for the next conversions. The allocator maps such blocks
+// afresh whenever they pass its threshold, and the first writes into a fresh mapping fault
+// once per page, which costs far more than converting into it. Only conversions take them,
+// as they write every float of the block.
+class BlockCache {
+public:
+    static constexpr size_t kMinBytes = size_t(1) << 20;
+    static constexpr size_t kMaxBytes = size_t(128) << 20;  // kept in all
+
+    // A kept block of at least `bytes` and not much more, or null.
+    float* Take(size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int i = count_ - 1; i >= 0; --i) {
+            const Entry e = slots_[i];
+            if (e.bytes < bytes || e.bytes - bytes > bytes / 4) continue;
+            std::copy(slots_ + i + 1, slots_ + count_, slots_ + i);
+            --count_;
+            total_ -= e.bytes;
+            Unpoison(e.block, e.bytes);
+            return e.block;
+        }
+        return nullptr;
+    }
+    // Keeps the block, freeing the oldest ones to make room, or frees it.
+    void Give(float* block) {
+        const size_t bytes = malloc_usable_size(block);
+        Entry evicted[kSlots];
+        int n = 0;
+        bool kept = false;
+        if (bytes >= kMinBytes && bytes <= kMaxBytes) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            while (count_ > 0 && (count_ == kSlots || total_ + bytes > kMaxBytes)) {
+                evicted[n++] = slots_[0];
+                total_ -= slots_[0].bytes;
+                std::copy(slots_ + 1, slots_ + count_, slots_);
+                --count_;
+            }
+            Poison(block, bytes);
+            slots_[count_++] = {block, bytes};
+            total_ += bytes;
+            kept = true;
+        }
+        for (int i = 0; i < n; ++i) {
+            Unpoison(evicted[i].block, evicted[i].bytes);
+            std::free(evicted[i].block);
+        }
+        if (!kept) std::free(block);
+    }
+
+private:
+    static constexpr int kSlots = 2;
+    struct Entry {
+        float* block;
+        size_t bytes;
+    };
+    // Kept blocks stay out of bounds for the address sanitizer until taken again.
+    static void Poison([[maybe_unused]] float* p, [[maybe_unused]] size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_POISON_MEMORY_REGION(p, n);
+#endif
+    }
+    static void Unpoison([[maybe_unused]] float* p, [[maybe_unused]] size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_UNPOISON_MEMORY_REGION(p, n);
+#endif
+    }
+
+    std::mutex mutex_;
+    Entry slots_[kSlots] = {};
+    int count_ = 0;
+    size_t total_ = 0;
+};
+
+// Never destroyed: images may be freed on worker threads while the process exits.
+BlockCache& Blocks() {
+    static auto* cache = new BlockCache;
+    return *cache;
 }
 
 int32_t Padded(int width) { return int32_t((int64_t(std::max(width, 0)) + 15) & ~int64_t(15)); }
@@ -321,6 +407,25 @@ ZImage::ZImage(int w, int h, int c)
     data = AllocPlanes(int64_t(paddedWidth) * c * height);
 }
 
+namespace {
+
+// An image of the shape ZImage(w, h, c) gives, in a kept block when one fits.
+ZImage* NewRecycledImage(int w, int h, int c) {
+    const int64_t floats = int64_t(Padded(w)) * c * std::max(h, 0);
+    float* block = floats > 0 && floats <= kMaxFloats ? Blocks().Take(BlockBytes(floats)) : nullptr;
+    if (!block) return new ZImage(w, h, c);
+    auto* z = new ZImage;
+    z->width = std::max(w, 0);
+    z->height = std::max(h, 0);
+    z->paddedWidth = Padded(w);
+    z->channels = c;
+    z->rowStride = int32_t(std::min<int64_t>(int64_t(z->paddedWidth) * c, INT_MAX));
+    z->data = block;
+    return z;
+}
+
+}  // namespace
+
 ZImage* ZImage::CloneShape(const ZImage& o) {
     auto* z = new ZImage(o.width, o.height, o.channels);
     z->maxValue = o.maxValue;
@@ -334,7 +439,7 @@ ZImage* ZImage::CloneShape(const ZImage& o) {
 
 void ZImage::FreePixels(ZImage* z) {
     if (!z) return;
-    std::free(z->data);
+    if (z->data) Blocks().Give(z->data);
     z->data = nullptr;
 }
 
@@ -548,7 +653,7 @@ ZImage* ImgBufferToZImage(ImgBuffer* buffer, int channel, ImgRect* rect) {
     if (d.channels == 1 && channel == 0) channel = 4;
     const int planes = channel == 0 ? 3 : 1;
     const int x0 = rect->x0, y0 = rect->y0;
-    auto* z = new ZImage(rect->x1 - x0, rect->y1 - y0, planes);
+    auto* z = NewRecycledImage(rect->x1 - x0, rect->y1 - y0, planes);
     if (!z->data) {
         delete z;
         if (copy) copy->Release();

@@ -1,6 +1,7 @@
-// Frame-sized conversions, whose rows go out through streaming stores: every float of every
-// plane, padding included, equals the buffer's own value (or 0.0 in the padding), with the
-// vector rows on and off, into blocks the allocator may hand back still holding a pattern.
+// Frame-sized conversions, whose rows go out through streaming stores into pixel blocks kept
+// from freed images: every float of every plane, padding included, equals the buffer's own
+// value (or 0.0 in the padding), with the vector rows on and off, over a block left holding a
+// pattern; and which kept blocks a conversion takes.
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,6 @@ TEST(ZImageLarge, EveryFloatWrittenOverARecycledBlock) {
     const int W = 1210, H = 1733;
     const ImgRect rect{5, 2, 1208, 1732};
     const int w = rect.x1 - rect.x0, h = rect.y1 - rect.y0;
-    int reused = 0;
     std::vector<float> rgb;
     for (int depth = 0; depth < 4; ++depth) {
         BufPtr b = Frame(depth, W, H);
@@ -91,7 +91,7 @@ TEST(ZImageLarge, EveryFloatWrittenOverARecycledBlock) {
                 ImgRect r = rect;
                 ZPtr z(ImgBufferToZImage(b.get(), channel, &r));
                 ASSERT_TRUE(z);
-                reused += z->data == old;
+                EXPECT_EQ(z->data, old);
                 ASSERT_EQ(z->paddedWidth, 1216);
                 for (int y = 0; y < h; ++y) {
                     ReadRgb(b.get(), depth, rect.x0, rect.y0 + y, w, rgb);
@@ -113,11 +113,36 @@ TEST(ZImageLarge, EveryFloatWrittenOverARecycledBlock) {
             }
         }
     }
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // The plain allocator hands a freed block of the same size back (the sanitizers' hold
-    // freed blocks back), so some conversions above did write over the pattern.
-    EXPECT_GT(reused, 0);
-#endif
+}
+
+// A freed image's block goes to the next conversion that fits in it without leaving more
+// than a quarter of the conversion's size unused.
+TEST(ZImageLarge, ConversionsTakeKeptBlocksThatFit) {
+    BufPtr b = Frame(0, 1100, 1000);
+    struct Case {
+        int keptWidth, keptHeight, keptPlanes;
+        ImgRect rect;  // converted with all three planes
+        bool taken;
+    };
+    const Case cases[] = {
+        {1088, 1000, 3, {0, 0, 1088, 1000}, true},  // the same shape
+        {1088, 1000, 3, {0, 0, 1088, 900}, true},   // a tenth to spare
+        {1088, 1000, 3, {0, 0, 1088, 700}, false},  // too big for it
+        {1088, 900, 3, {0, 0, 1088, 1000}, false},  // too small for it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.keptWidth << " x " << c.keptHeight << " x " << c.keptPlanes);
+        float* kept = nullptr;
+        {
+            ZPtr filler(new ZImage(c.keptWidth, c.keptHeight, c.keptPlanes));
+            ASSERT_TRUE(filler->data);
+            kept = filler->data;
+        }
+        ImgRect r = c.rect;
+        ZPtr z(ImgBufferToZImage(b.get(), 0, &r));
+        ASSERT_TRUE(z);
+        EXPECT_EQ(z->data == kept, c.taken);
+    }
 }
 
 }  // namespace
