@@ -34,61 +34,82 @@ float* AllocPlanes(int64_t floats) {
     return static_cast<float*>(std::aligned_alloc(64, BlockBytes(floats)));
 }
 
-// Freed frame-sized blocks kept for the next conversions. The allocator maps such blocks
-// afresh whenever they pass its threshold, and the first writes into a fresh mapping fault
-// once per page, which costs far more than converting into it. Only conversions take them,
-// as they write every float of the block.
+// Frame-sized blocks of freed conversions, kept for the next conversions. The allocator maps
+// such blocks afresh whenever they pass its threshold, and the first writes into a fresh
+// mapping fault once per page, which costs far more than converting into it. Only blocks
+// that conversions made come back here, and only conversions take them, as they write every
+// float; other images' blocks go straight back to the allocator, which reuses them itself.
 class BlockCache {
 public:
     static constexpr size_t kMinBytes = size_t(1) << 20;
     static constexpr size_t kMaxBytes = size_t(128) << 20;  // kept in all
 
-    // A kept block of at least `bytes` and not much more, or null.
+    // A kept block of at least `bytes` and not much more, or null; a block it gives is
+    // then a conversion's.
     float* Take(size_t bytes) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (int i = count_ - 1; i >= 0; --i) {
-            const Entry e = slots_[i];
+            const Entry e = kept_[i];
             if (e.bytes < bytes || e.bytes - bytes > bytes / 4) continue;
-            std::copy(slots_ + i + 1, slots_ + count_, slots_ + i);
+            std::copy(kept_ + i + 1, kept_ + count_, kept_ + i);
             --count_;
             total_ -= e.bytes;
             Unpoison(e.block, e.bytes);
+            AddLive(e.block);
             return e.block;
         }
         return nullptr;
     }
-    // Keeps the block, freeing the oldest ones to make room, or frees it.
-    void Give(float* block) {
+    // Marks a conversion's newly allocated block.
+    void Register(float* block) {
+        if (malloc_usable_size(block) < kMinBytes) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        AddLive(block);
+    }
+    // Keeps a conversion's block, freeing the oldest kept ones to make room; false (nothing
+    // done) for any other block.
+    bool Give(float* block) {
         const size_t bytes = malloc_usable_size(block);
+        if (bytes < kMinBytes) return false;
         Entry evicted[kSlots];
         int n = 0;
-        bool kept = false;
-        if (bytes >= kMinBytes && bytes <= kMaxBytes) {
+        {
             std::lock_guard<std::mutex> lock(mutex_);
-            while (count_ > 0 && (count_ == kSlots || total_ + bytes > kMaxBytes)) {
-                evicted[n++] = slots_[0];
-                total_ -= slots_[0].bytes;
-                std::copy(slots_ + 1, slots_ + count_, slots_);
-                --count_;
+            float** end = live_ + liveCount_;
+            float** at = std::find(live_, end, block);
+            if (at == end) return false;
+            *at = live_[--liveCount_];
+            if (bytes > kMaxBytes) {
+                evicted[n++] = {block, bytes};
+            } else {
+                while (count_ > 0 && (count_ == kSlots || total_ + bytes > kMaxBytes)) {
+                    evicted[n++] = kept_[0];
+                    total_ -= kept_[0].bytes;
+                    std::copy(kept_ + 1, kept_ + count_, kept_);
+                    --count_;
+                }
+                Poison(block, bytes);
+                kept_[count_++] = {block, bytes};
+                total_ += bytes;
             }
-            Poison(block, bytes);
-            slots_[count_++] = {block, bytes};
-            total_ += bytes;
-            kept = true;
         }
         for (int i = 0; i < n; ++i) {
-            Unpoison(evicted[i].block, evicted[i].bytes);
+            if (evicted[i].block != block) Unpoison(evicted[i].block, evicted[i].bytes);
             std::free(evicted[i].block);
         }
-        if (!kept) std::free(block);
+        return true;
     }
 
 private:
     static constexpr int kSlots = 2;
+    static constexpr int kLive = 8;  // conversions alive at once that can hand their block on
     struct Entry {
         float* block;
         size_t bytes;
     };
+    void AddLive(float* block) {
+        if (liveCount_ < kLive) live_[liveCount_++] = block;
+    }
     // Kept blocks stay out of bounds for the address sanitizer until taken again.
     static void Poison([[maybe_unused]] float* p, [[maybe_unused]] size_t n) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -102,9 +123,11 @@ private:
     }
 
     std::mutex mutex_;
-    Entry slots_[kSlots] = {};
+    Entry kept_[kSlots] = {};
     int count_ = 0;
     size_t total_ = 0;
+    float* live_[kLive] = {};
+    int liveCount_ = 0;
 };
 
 // Never destroyed: images may be freed on worker threads while the process exits.
@@ -413,7 +436,11 @@ namespace {
 ZImage* NewRecycledImage(int w, int h, int c) {
     const int64_t floats = int64_t(Padded(w)) * c * std::max(h, 0);
     float* block = floats > 0 && floats <= kMaxFloats ? Blocks().Take(BlockBytes(floats)) : nullptr;
-    if (!block) return new ZImage(w, h, c);
+    if (!block) {
+        auto* fresh = new ZImage(w, h, c);
+        if (fresh->data) Blocks().Register(fresh->data);
+        return fresh;
+    }
     auto* z = new ZImage;
     z->width = std::max(w, 0);
     z->height = std::max(h, 0);
@@ -439,7 +466,7 @@ ZImage* ZImage::CloneShape(const ZImage& o) {
 
 void ZImage::FreePixels(ZImage* z) {
     if (!z) return;
-    if (z->data) Blocks().Give(z->data);
+    if (z->data && !Blocks().Give(z->data)) std::free(z->data);
     z->data = nullptr;
 }
 

@@ -1,5 +1,5 @@
-// Frame-sized conversions, whose rows go out through streaming stores into pixel blocks kept
-// from freed images: every float of every plane, padding included, equals the buffer's own
+// Frame-sized conversions, whose rows go out through streaming stores into the blocks of
+// freed conversions: every float of every plane, padding included, equals the buffer's own
 // value (or 0.0 in the padding), with the vector rows on and off, over a block left holding a
 // pattern; and which kept blocks a conversion takes.
 
@@ -81,14 +81,15 @@ TEST(ZImageLarge, EveryFloatWrittenOverARecycledBlock) {
             for (int channel : {0, 2, 4}) {
                 SCOPED_TRACE(testing::Message() << "depth " << depth << " avx2 " << avx2 << " channel " << channel);
                 const int planes = channel == 0 ? 3 : 1;
+                // A first conversion's block, left holding NaN bits, goes to the second.
+                ImgRect r = rect;
                 float* old = nullptr;
                 {
-                    ZPtr filler(new ZImage(w, h, planes));
-                    ASSERT_TRUE(filler->data);
-                    std::memset(filler->data, 0xff, size_t(filler->rowStride) * h * sizeof(float));  // NaN bits
-                    old = filler->data;
+                    ZPtr first(ImgBufferToZImage(b.get(), channel, &r));
+                    ASSERT_TRUE(first);
+                    std::memset(first->data, 0xff, size_t(first->rowStride) * h * sizeof(float));
+                    old = first->data;
                 }
-                ImgRect r = rect;
                 ZPtr z(ImgBufferToZImage(b.get(), channel, &r));
                 ASSERT_TRUE(z);
                 EXPECT_EQ(z->data, old);
@@ -115,30 +116,32 @@ TEST(ZImageLarge, EveryFloatWrittenOverARecycledBlock) {
     }
 }
 
-// A freed image's block goes to the next conversion that fits in it without leaving more
-// than a quarter of the conversion's size unused.
+// A freed conversion's block goes to the next conversion that fits in it without leaving
+// more than a quarter of the conversion's size unused.
 TEST(ZImageLarge, ConversionsTakeKeptBlocksThatFit) {
-    BufPtr b = Frame(0, 1100, 1000);
+    BufPtr b = Frame(0, 2000, 1400);
     struct Case {
-        int keptWidth, keptHeight, keptPlanes;
-        ImgRect rect;  // converted with all three planes
+        ImgRect kept, next;  // three planes each
         bool taken;
     };
+    // Each first conversion is over a quarter bigger than any block kept before it (and clear
+    // of the sizes above), so its block is new and of its own size.
     const Case cases[] = {
-        {1088, 1000, 3, {0, 0, 1088, 1000}, true},  // the same shape
-        {1088, 1000, 3, {0, 0, 1088, 900}, true},   // a tenth to spare
-        {1088, 1000, 3, {0, 0, 1088, 700}, false},  // too big for it
-        {1088, 900, 3, {0, 0, 1088, 1000}, false},  // too small for it
+        {{0, 0, 1024, 740}, {8, 100, 1032, 840}, true},   // 9.1 MB, the same size elsewhere
+        {{0, 0, 1024, 1000}, {0, 0, 1024, 900}, true},    // 12.3 MB, a tenth to spare
+        {{0, 0, 1024, 1340}, {0, 0, 1024, 900}, false},   // 16.5 MB, too big for 11.1 MB
+        {{0, 0, 2000, 1100}, {0, 0, 2000, 1300}, false},  // 26.4 MB, too small for 31.2 MB
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.keptWidth << " x " << c.keptHeight << " x " << c.keptPlanes);
+        SCOPED_TRACE(testing::Message() << c.next.x1 - c.next.x0 << " x " << c.next.y1 - c.next.y0);
         float* kept = nullptr;
         {
-            ZPtr filler(new ZImage(c.keptWidth, c.keptHeight, c.keptPlanes));
-            ASSERT_TRUE(filler->data);
-            kept = filler->data;
+            ImgRect r = c.kept;
+            ZPtr first(ImgBufferToZImage(b.get(), 0, &r));
+            ASSERT_TRUE(first);
+            kept = first->data;
         }
-        ImgRect r = c.rect;
+        ImgRect r = c.next;
         ZPtr z(ImgBufferToZImage(b.get(), 0, &r));
         ASSERT_TRUE(z);
         EXPECT_EQ(z->data == kept, c.taken);
