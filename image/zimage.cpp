@@ -706,8 +706,10 @@ ZImage* ImgBufferToZImage(ImgBuffer* buffer, int channel, ImgRect* rect) {
         const ptrdiff_t first = ptrdiff_t(es) * y0 + ptrdiff_t(d.channels == 3 ? 3 : 1) * x0;
         t.src = base + first * elem;
         if (d.channels == 3) {
-            // The image's rows and planes are 64-byte aligned, as streaming stores need.
-            const bool stream = int64_t(z->rowStride) * z->height * int64_t(sizeof(float)) >= kStreamBytes;
+            // The image's rows and planes are 64-byte aligned, as streaming stores need (unless
+            // a row too long for its stride clamped it).
+            const bool stream =
+                int64_t(z->rowStride) * z->height * int64_t(sizeof(float)) >= kStreamBytes && z->rowStride % 16 == 0;
             const ZSampleRowFn* table = HasF16c()      ? ZTripleRowsAvx2(d.depth, stream)
                                         : d.depth == 0 ? k8Bit
                                         : d.depth == 1 ? k16Bit
