@@ -1,11 +1,13 @@
 // The planar tracker's hot paths beside their OpenCV yardsticks on the same data: the fused
 // warp-and-compare of a 256 x 256 colour pattern over a perspective quad, the float image of
-// a 1920 x 1080 frame per depth against copying its bytes, and the Gaussian filter against a
-// separable OpenCV filter. The task server takes QUARVELIN_BENCH_WORKERS workers (default 8);
-// run once per worker count for the scaling rows. Last, a whole tracking step of one planar
-// tracker on a 1920 x 1080 plane sequence (a similarity fit with flags 14, and a perspective
-// fit of a tilted plane) beside OpenCV's ECC homography fit from the same start, with the
-// corner errors of both against the known motion.
+// a 1920 x 1080 frame per depth against copying its bytes (with floors: a plain loop into
+// pre-allocated planes, filling those planes, and allocating and touching an image of the
+// frame's size), and the Gaussian filter against a separable OpenCV filter. The task server
+// takes QUARVELIN_BENCH_WORKERS workers (default 8); run once per worker count for the
+// scaling rows. Last, a whole tracking step of one planar tracker on a 1920 x 1080 plane
+// sequence (a similarity fit with flags 14, and a perspective fit of a tilted plane) beside
+// OpenCV's ECC homography fit from the same start, with the corner errors of both against the
+// known motion.
 
 #include <benchmark/benchmark.h>
 
@@ -185,6 +187,98 @@ void BM_MemcpyFrameBytes(benchmark::State& state) {
     state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_MemcpyFrameBytes)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+// Floors beside the conversion rows, reported rather than targets. The 8-bit frame's triples
+// into three pre-allocated float planes of the float image's layout by a plain loop, on one
+// thread (0) or over the task server's rows in chunks as the conversion's (1).
+struct PlainRows8 : ParallelTask {
+    const uint8_t* bottom = nullptr;  // the buffer stores rows bottom-up
+    int64_t stride = 0;
+    float* out = nullptr;
+    int32_t paddedWidth = 0;
+    int Run(int start, int count, int) override {
+        for (int y = start; y < start + count; ++y) {
+            const uint8_t* s = bottom - stride * y;
+            float* d = out + size_t(y) * 3 * paddedWidth;
+            for (int x = 0; x < kW; ++x) {
+                d[x] = float(s[3 * x + 2]);
+                d[paddedWidth + x] = float(s[3 * x + 1]);
+                d[2 * paddedWidth + x] = float(s[3 * x]);
+            }
+        }
+        return 0;
+    }
+};
+
+void BM_PlainLoop8ToFloatPlanes(benchmark::State& state) {
+    StartServer();
+    ImgBuffer* b = NewFrame(0);
+    ImgFormatDesc d{};
+    void* pixels = nullptr;
+    uint8_t* mask = nullptr;
+    b->Describe(&d, &pixels, &mask);
+    ZPtr z(new ZImage(kW, kH, 3));
+    std::memset(z->data, 0, size_t(z->rowStride) * kH * sizeof(float));
+    PlainRows8 rows;
+    rows.bottom = static_cast<const uint8_t*>(pixels) + int64_t(d.rowBytes) * (kH - 1);
+    rows.stride = d.rowBytes;
+    rows.out = z->data;
+    rows.paddedWidth = z->paddedWidth;
+    const bool split = state.range(0) != 0;
+    for (auto _ : state) {
+        if (split)
+            ParallelServer::Run(rows, 0, kH, std::max(1, kH / (16 * ParallelServer::WorkerCount())));
+        else
+            rows.Run(0, kH, 0);
+        benchmark::ClobberMemory();
+    }
+    b->Release();
+    state.counters["workers"] = split ? ParallelServer::WorkerCount() : 1;
+}
+BENCHMARK(BM_PlainLoop8ToFloatPlanes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Only the writes: memset of the same three warm planes, whole rows per chunk as above.
+struct FillRows : ParallelTask {
+    float* out = nullptr;
+    size_t rowBytes = 0;
+    int Run(int start, int count, int) override {
+        std::memset(out + size_t(start) * rowBytes / sizeof(float), 0, size_t(count) * rowBytes);
+        return 0;
+    }
+};
+
+void BM_FillFloatPlanes(benchmark::State& state) {
+    StartServer();
+    ZPtr z(new ZImage(kW, kH, 3));
+    FillRows rows;
+    rows.out = z->data;
+    rows.rowBytes = size_t(z->rowStride) * sizeof(float);
+    const bool split = state.range(0) != 0;
+    for (auto _ : state) {
+        if (split)
+            ParallelServer::Run(rows, 0, kH, std::max(1, kH / (16 * ParallelServer::WorkerCount())));
+        else
+            rows.Run(0, kH, 0);
+        benchmark::ClobberMemory();
+    }
+    state.counters["workers"] = split ? ParallelServer::WorkerCount() : 1;
+}
+BENCHMARK(BM_FillFloatPlanes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Allocating a float image of the frame's size with 3 (or 4) planes and writing one float in
+// every page of it.
+void BM_ZImageAllocateAndTouch(benchmark::State& state) {
+    const int planes = int(state.range(0));
+    for (auto _ : state) {
+        ZPtr z(new ZImage(kW, kH, planes));
+        const size_t n = size_t(z->rowStride) * kH;
+        for (size_t i = 0; i < n; i += 1024) z->data[i] = 0.0f;
+        benchmark::DoNotOptimize(z->data);
+        benchmark::ClobberMemory();
+    }
+    state.counters["MB"] = double(size_t(kW) * kH * planes * sizeof(float)) / 1e6;
+}
+BENCHMARK(BM_ZImageAllocateAndTouch)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 // One grey plane of the frame for the filters.
 ZPtr GreyFrame() {

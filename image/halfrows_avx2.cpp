@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "image/quantize.h"
+#include "image/zimagekernels.h"
 #include "platform/cpufeatures.h"
 
 namespace {
@@ -268,58 +269,20 @@ int MonoHalfWriteGreyRow8F16c(const uint8_t* in, uint16_t* dst, int n, float k) 
     return 1;
 }
 
-void HalfRgbRowToPlanesF16c(const ZSampleTask* t, int row) {
-    const uint16_t* s = SrcRow(t, row);
-    float* d = DstRow(t, row);
-    const ptrdiff_t p = t->planeStride;
-    int i = 0;
-    for (; i + 4 <= t->width; i += 4, s += 12) {
-        __m128 r, g, b;
-        Channels4(s, r, g, b);
-        _mm_storeu_ps(d + i, r);
-        _mm_storeu_ps(d + p + i, g);
-        _mm_storeu_ps(d + 2 * p + i, b);
-    }
-    for (; i < t->width; ++i, s += 3) {
-        d[i] = F(s[0]);
-        d[t->planeStride + i] = F(s[1]);
-        d[2 * ptrdiff_t(t->planeStride) + i] = F(s[2]);
-    }
-}
+// The float images' triple rows of depth 2 (Rgb, Red, Green, Blue, Luma).
+void HalfRgbRowToPlanesF16c(const ZSampleTask* t, int row) { ZTripleRowsAvx2(2, false)[0](t, row); }
 
 void HalfRowRedToFloatF16c(const ZSampleTask* t, int row) {
-    if (!(CpuFeatures() & kCpuF16c)) return;
-    const uint16_t* s = SrcRow(t, row);
-    float* d = DstRow(t, row);
-    for (int i = 0; i < t->width; ++i) d[i] = F(s[3 * i]);
+    if (CpuFeatures() & kCpuF16c) ZTripleRowsAvx2(2, false)[1](t, row);
 }
 
 void HalfRowGreenToFloatF16c(const ZSampleTask* t, int row) {
-    if (!(CpuFeatures() & kCpuF16c)) return;
-    const uint16_t* s = SrcRow(t, row);
-    float* d = DstRow(t, row);
-    for (int i = 0; i < t->width; ++i) d[i] = F(s[3 * i + 1]);
+    if (CpuFeatures() & kCpuF16c) ZTripleRowsAvx2(2, false)[2](t, row);
 }
 
-void HalfRowBlueToFloatF16c(const ZSampleTask* t, int row) {
-    const uint16_t* s = SrcRow(t, row);
-    float* d = DstRow(t, row);
-    for (int i = 0; i < t->width; ++i) d[i] = F(s[3 * i + 2]);
-}
+void HalfRowBlueToFloatF16c(const ZSampleTask* t, int row) { ZTripleRowsAvx2(2, false)[3](t, row); }
 
-void HalfRowLumaToFloatF16c(const ZSampleTask* t, int row) {
-    const uint16_t* s = SrcRow(t, row);
-    float* d = DstRow(t, row);
-    int i = 0;
-    for (; i + 4 <= t->width; i += 4, s += 12) {
-        __m128 r, g, b;
-        Channels4(s, r, g, b);
-        _mm_storeu_ps(d + i,
-                      _mm_add_ps(_mm_add_ps(_mm_mul_ps(g, _mm_set1_ps(0.7152f)), _mm_mul_ps(r, _mm_set1_ps(0.2126f))),
-                                 _mm_mul_ps(b, _mm_set1_ps(0.0722f))));
-    }
-    for (; i < t->width; ++i, s += 3) d[i] = ((F(s[1]) * 0.7152f) + (F(s[0]) * 0.2126f)) + (F(s[2]) * 0.0722f);
-}
+void HalfRowLumaToFloatF16c(const ZSampleTask* t, int row) { ZTripleRowsAvx2(2, false)[4](t, row); }
 
 void HalfGreyRowToPlaneF16c(const ZSampleTask* t, int row) {
     const uint16_t* s = SrcRow(t, row);

@@ -7,7 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
+
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "base/parallel/parallelserver.h"
 #include "image/bufferfactory.h"
@@ -21,10 +27,113 @@ namespace {
 
 constexpr int64_t kMaxFloats = int64_t(1) << 40;  // refuses sizes no machine can hold
 
+size_t BlockBytes(int64_t floats) { return (size_t(floats) * sizeof(float) + 63) & ~size_t(63); }
+
 float* AllocPlanes(int64_t floats) {
     if (floats <= 0 || floats > kMaxFloats) return nullptr;
-    const size_t bytes = (size_t(floats) * sizeof(float) + 63) & ~size_t(63);
-    return static_cast<float*>(std::aligned_alloc(64, bytes));
+    return static_cast<float*>(std::aligned_alloc(64, BlockBytes(floats)));
+}
+
+// Frame-sized blocks of freed conversions, kept for the next conversions. The allocator maps
+// such blocks afresh whenever they pass its threshold, and the first writes into a fresh
+// mapping fault once per page, which costs far more than converting into it. Only blocks
+// that conversions made come back here, and only conversions take them, as they write every
+// float; other images' blocks go straight back to the allocator, which reuses them itself.
+class BlockCache {
+public:
+    static constexpr size_t kMinBytes = size_t(1) << 20;
+    static constexpr size_t kMaxBytes = size_t(128) << 20;  // kept in all
+
+    // A kept block of at least `bytes` and not much more, or null; a block it gives is
+    // then a conversion's.
+    float* Take(size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int i = count_ - 1; i >= 0; --i) {
+            const Entry e = kept_[i];
+            if (e.bytes < bytes || e.bytes - bytes > bytes / 4) continue;
+            std::copy(kept_ + i + 1, kept_ + count_, kept_ + i);
+            --count_;
+            total_ -= e.bytes;
+            Unpoison(e.block, e.bytes);
+            AddLive(e.block);
+            return e.block;
+        }
+        return nullptr;
+    }
+    // Marks a conversion's newly allocated block.
+    void Register(float* block) {
+        if (malloc_usable_size(block) < kMinBytes) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        AddLive(block);
+    }
+    // Keeps a conversion's block, freeing the oldest kept ones to make room; false (nothing
+    // done) for any other block.
+    bool Give(float* block) {
+        const size_t bytes = malloc_usable_size(block);
+        if (bytes < kMinBytes) return false;
+        Entry evicted[kSlots];
+        int n = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            float** end = live_ + liveCount_;
+            float** at = std::find(live_, end, block);
+            if (at == end) return false;
+            *at = live_[--liveCount_];
+            if (bytes > kMaxBytes) {
+                evicted[n++] = {block, bytes};
+            } else {
+                while (count_ > 0 && (count_ == kSlots || total_ + bytes > kMaxBytes)) {
+                    evicted[n++] = kept_[0];
+                    total_ -= kept_[0].bytes;
+                    std::copy(kept_ + 1, kept_ + count_, kept_);
+                    --count_;
+                }
+                Poison(block, bytes);
+                kept_[count_++] = {block, bytes};
+                total_ += bytes;
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            if (evicted[i].block != block) Unpoison(evicted[i].block, evicted[i].bytes);
+            std::free(evicted[i].block);
+        }
+        return true;
+    }
+
+private:
+    static constexpr int kSlots = 2;
+    static constexpr int kLive = 8;  // conversions alive at once that can hand their block on
+    struct Entry {
+        float* block;
+        size_t bytes;
+    };
+    void AddLive(float* block) {
+        if (liveCount_ < kLive) live_[liveCount_++] = block;
+    }
+    // Kept blocks stay out of bounds for the address sanitizer until taken again.
+    static void Poison([[maybe_unused]] float* p, [[maybe_unused]] size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_POISON_MEMORY_REGION(p, n);
+#endif
+    }
+    static void Unpoison([[maybe_unused]] float* p, [[maybe_unused]] size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_UNPOISON_MEMORY_REGION(p, n);
+#endif
+    }
+
+    std::mutex mutex_;
+    Entry kept_[kSlots] = {};
+    int count_ = 0;
+    size_t total_ = 0;
+    float* live_[kLive] = {};
+    int liveCount_ = 0;
+};
+
+// Never destroyed: images may be freed on worker threads while the process exits.
+BlockCache& Blocks() {
+    static auto* cache = new BlockCache;
+    return *cache;
 }
 
 int32_t Padded(int width) { return int32_t((int64_t(std::max(width, 0)) + 15) & ~int64_t(15)); }
@@ -103,13 +212,10 @@ constexpr ZSampleRowFn k16Bit[5] = {IntRgb<uint16_t>, IntOne<uint16_t, 2>, IntOn
 constexpr ZSampleRowFn kFloat[5] = {FloatRgb, FloatOne<0>, FloatOne<1>, FloatOne<2>, FloatLuma};
 constexpr ZSampleRowFn kHalf[5] = {HalfRgbRowToPlanes, HalfRowRedToFloat, HalfRowGreenToFloat, HalfRowBlueToFloat,
                                    HalfRowLumaToFloat};
-constexpr ZSampleRowFn kHalfF16c[5] = {HalfRgbRowToPlanesF16c, HalfRowRedToFloatF16c, HalfRowGreenToFloatF16c,
-                                       HalfRowBlueToFloatF16c, HalfRowLumaToFloatF16c};
 
-constexpr ZSampleRowFn k8BitAvx2[5] = {ZRgb8RowAvx2, ZRed8RowAvx2, ZGreen8RowAvx2, ZBlue8RowAvx2, ZLuma8RowAvx2};
-constexpr ZSampleRowFn k16BitAvx2[5] = {ZRgb16RowAvx2, ZRed16RowAvx2, ZGreen16RowAvx2, ZBlue16RowAvx2, ZLuma16RowAvx2};
-constexpr ZSampleRowFn kFloatAvx2[5] = {ZRgbFloatRowAvx2, ZRedFloatRowAvx2, ZGreenFloatRowAvx2, ZBlueFloatRowAvx2,
-                                        ZLumaFloatRowAvx2};
+// Images from this size on go out through streaming stores: they outgrow the caches anyway,
+// and writing past them spares reading every line before it is overwritten.
+constexpr int64_t kStreamBytes = int64_t(8) << 20;
 
 bool HasF16c() { return (CpuFeatures() & (kCpuF16c | kCpuAvx2)) == (kCpuF16c | kCpuAvx2); }
 
@@ -324,6 +430,29 @@ ZImage::ZImage(int w, int h, int c)
     data = AllocPlanes(int64_t(paddedWidth) * c * height);
 }
 
+namespace {
+
+// An image of the shape ZImage(w, h, c) gives, in a kept block when one fits.
+ZImage* NewRecycledImage(int w, int h, int c) {
+    const int64_t floats = int64_t(Padded(w)) * c * std::max(h, 0);
+    float* block = floats > 0 && floats <= kMaxFloats ? Blocks().Take(BlockBytes(floats)) : nullptr;
+    if (!block) {
+        auto* fresh = new ZImage(w, h, c);
+        if (fresh->data) Blocks().Register(fresh->data);
+        return fresh;
+    }
+    auto* z = new ZImage;
+    z->width = std::max(w, 0);
+    z->height = std::max(h, 0);
+    z->paddedWidth = Padded(w);
+    z->channels = c;
+    z->rowStride = int32_t(std::min<int64_t>(int64_t(z->paddedWidth) * c, INT_MAX));
+    z->data = block;
+    return z;
+}
+
+}  // namespace
+
 ZImage* ZImage::CloneShape(const ZImage& o) {
     auto* z = new ZImage(o.width, o.height, o.channels);
     z->maxValue = o.maxValue;
@@ -337,7 +466,7 @@ ZImage* ZImage::CloneShape(const ZImage& o) {
 
 void ZImage::FreePixels(ZImage* z) {
     if (!z) return;
-    std::free(z->data);
+    if (z->data && !Blocks().Give(z->data)) std::free(z->data);
     z->data = nullptr;
 }
 
@@ -551,7 +680,7 @@ ZImage* ImgBufferToZImage(ImgBuffer* buffer, int channel, ImgRect* rect) {
     if (d.channels == 1 && channel == 0) channel = 4;
     const int planes = channel == 0 ? 3 : 1;
     const int x0 = rect->x0, y0 = rect->y0;
-    auto* z = new ZImage(rect->x1 - x0, rect->y1 - y0, planes);
+    auto* z = NewRecycledImage(rect->x1 - x0, rect->y1 - y0, planes);
     if (!z->data) {
         delete z;
         if (copy) copy->Release();
@@ -577,11 +706,15 @@ ZImage* ImgBufferToZImage(ImgBuffer* buffer, int channel, ImgRect* rect) {
         const ptrdiff_t first = ptrdiff_t(es) * y0 + ptrdiff_t(d.channels == 3 ? 3 : 1) * x0;
         t.src = base + first * elem;
         if (d.channels == 3) {
-            const bool avx2 = HasF16c();
-            const ZSampleRowFn* table = d.depth == 0   ? (avx2 ? k8BitAvx2 : k8Bit)
-                                        : d.depth == 1 ? (avx2 ? k16BitAvx2 : k16Bit)
-                                        : d.depth == 2 ? (avx2 ? kHalfF16c : kHalf)
-                                                       : (avx2 ? kFloatAvx2 : kFloat);
+            // The image's rows and planes are 64-byte aligned, as streaming stores need (unless
+            // a row too long for its stride clamped it).
+            const bool stream =
+                int64_t(z->rowStride) * z->height * int64_t(sizeof(float)) >= kStreamBytes && z->rowStride % 16 == 0;
+            const ZSampleRowFn* table = HasF16c()      ? ZTripleRowsAvx2(d.depth, stream)
+                                        : d.depth == 0 ? k8Bit
+                                        : d.depth == 1 ? k16Bit
+                                        : d.depth == 2 ? kHalf
+                                                       : kFloat;
             t.convert = table[channel];
         } else {
             t.convert = d.depth == 0   ? Grey<uint8_t>
@@ -593,8 +726,9 @@ ZImage* ImgBufferToZImage(ImgBuffer* buffer, int channel, ImgRect* rect) {
     const int rows = z->height;
     const int workers = ParallelServer::WorkerCount();
     if (workers > 0) {
+        // Many short chunks: a worker the system holds back keeps at most one of them.
         ZSampleJob job(&t);
-        ParallelServer::Run(job, 0, rows, std::max(1, rows / (4 * workers)));
+        ParallelServer::Run(job, 0, rows, std::max(1, rows / (16 * workers)));
     } else {
         for (int r = 0; r < rows; ++r) t.Run(r, 1, 0);
     }

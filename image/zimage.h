@@ -33,6 +33,7 @@ struct ZImage {
 
     // A new image of other's shape and metadata; pixel contents undefined.
     static ZImage* CloneShape(const ZImage& other);
+    // Releases the pixels; a few frame-sized blocks are kept for the next conversions.
     static void FreePixels(ZImage* image);
     // 0.0 into the eight floats from column x rounded down to 8 on row y, every plane.
     void ClearBlock8(int x, int y);

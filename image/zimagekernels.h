@@ -15,23 +15,12 @@ void ZPairTapsStridedAvx2(float* out, const float* c, ptrdiff_t step, const floa
 void ZPairTapsRowsAvx2(float* out, const float* const* lo, const float* const* hi, const float* c, const float* k,
                        int r, int n);
 
-// Float-plane row converters of 8-bit, 16-bit and float triples (integer rows store B, G, R,
-// float rows R, G, B): all three planes, one channel, or luma ((G 0.7152) + (R 0.2126)) + (B 0.0722).
-void ZRgb8RowAvx2(const ZSampleTask* task, int row);
-void ZRed8RowAvx2(const ZSampleTask* task, int row);
-void ZGreen8RowAvx2(const ZSampleTask* task, int row);
-void ZBlue8RowAvx2(const ZSampleTask* task, int row);
-void ZLuma8RowAvx2(const ZSampleTask* task, int row);
-void ZRgb16RowAvx2(const ZSampleTask* task, int row);
-void ZRed16RowAvx2(const ZSampleTask* task, int row);
-void ZGreen16RowAvx2(const ZSampleTask* task, int row);
-void ZBlue16RowAvx2(const ZSampleTask* task, int row);
-void ZLuma16RowAvx2(const ZSampleTask* task, int row);
-void ZRgbFloatRowAvx2(const ZSampleTask* task, int row);
-void ZRedFloatRowAvx2(const ZSampleTask* task, int row);
-void ZGreenFloatRowAvx2(const ZSampleTask* task, int row);
-void ZBlueFloatRowAvx2(const ZSampleTask* task, int row);
-void ZLumaFloatRowAvx2(const ZSampleTask* task, int row);
+// Float-plane row converters of triples of depth 0 (8-bit), 1 (16-bit), 2 (half) or 3
+// (float); integer rows store B, G, R, half and float rows R, G, B. In order: all three
+// planes, red, green, blue, and luma ((G 0.7152) + (R 0.2126)) + (B 0.0722). With `stream`
+// the whole blocks of 16 go out by streaming stores, which need every destination row and
+// plane 32-byte aligned.
+const ZSampleRowFn* ZTripleRowsAvx2(int depth, bool stream);
 
 // The bilinear sampler's lanes x[i], y[i] (i < n) of a 1- to 4-plane image whose row oy
 // column ox is at data (rows rowFloats apart, planes planeDistance apart, last column and

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
@@ -127,6 +128,24 @@ inline Px16 Load16Px(const float* s) {
     return p;
 }
 
+// Half rows: the same triples of 16-bit words, widened by F16C (exact, as the scalar form).
+struct HalfWord {
+    uint16_t bits;
+};
+inline Px16 Load16Px(const HalfWord* s) {
+    __m128i x[3], y[3];
+    Split3<2>(s, x[0], x[1], x[2]);
+    Split3<2>(s + 24, y[0], y[1], y[2]);
+    Px16 p;
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        p.lo[c] = _mm256_cvtph_ps(x[c]);
+        p.hi[c] = _mm256_cvtph_ps(y[c]);
+    }
+    return p;
+}
+
+inline float ToFloat(HalfWord v) { return _cvtsh_ss(v.bits); }
 inline float ToFloat(uint8_t v) { return float(v); }
 inline float ToFloat(uint16_t v) { return float(v); }
 inline float ToFloat(float v) { return v; }
@@ -144,8 +163,22 @@ const T* Src(const ZSampleTask* t, int row) {
 }
 float* Dst(const ZSampleTask* t, int row) { return t->dst + ptrdiff_t(row) * t->dstStride; }
 
+// Streaming stores write whole aligned lines past the caches, for images too big to stay
+// there; the fence orders them before the task server hands the rows on.
+template <bool Stream>
+inline void Store8(float* p, __m256 v) {
+    if constexpr (Stream)
+        _mm256_stream_ps(p, v);
+    else
+        _mm256_storeu_ps(p, v);
+}
+template <bool Stream>
+inline void EndStores() {
+    if constexpr (Stream) _mm_sfence();
+}
+
 // Plane p takes source channel R, G, B (R for plane 0 ...).
-template <typename T, int R, int G, int B>
+template <typename T, int R, int G, int B, bool Stream>
 void Rgb(const ZSampleTask* t, int row) {
     const T* s = Src<T>(t, row);
     float* d0 = Dst(t, row);
@@ -154,13 +187,14 @@ void Rgb(const ZSampleTask* t, int row) {
     int i = 0;
     for (; i + 16 <= t->width; i += 16) {
         const Px16 p = Load16Px(s + 3 * i);
-        _mm256_storeu_ps(d0 + i, p.lo[R]);
-        _mm256_storeu_ps(d0 + i + 8, p.hi[R]);
-        _mm256_storeu_ps(d1 + i, p.lo[G]);
-        _mm256_storeu_ps(d1 + i + 8, p.hi[G]);
-        _mm256_storeu_ps(d2 + i, p.lo[B]);
-        _mm256_storeu_ps(d2 + i + 8, p.hi[B]);
+        Store8<Stream>(d0 + i, p.lo[R]);
+        Store8<Stream>(d0 + i + 8, p.hi[R]);
+        Store8<Stream>(d1 + i, p.lo[G]);
+        Store8<Stream>(d1 + i + 8, p.hi[G]);
+        Store8<Stream>(d2 + i, p.lo[B]);
+        Store8<Stream>(d2 + i + 8, p.hi[B]);
     }
+    EndStores<Stream>();
     for (; i < t->width; ++i) {
         d0[i] = ToFloat(s[3 * i + R]);
         d1[i] = ToFloat(s[3 * i + G]);
@@ -168,31 +202,39 @@ void Rgb(const ZSampleTask* t, int row) {
     }
 }
 
-template <typename T, int K>
+template <typename T, int K, bool Stream>
 void One(const ZSampleTask* t, int row) {
     const T* s = Src<T>(t, row);
     float* d = Dst(t, row);
     int i = 0;
     for (; i + 16 <= t->width; i += 16) {
         const Px16 p = Load16Px(s + 3 * i);
-        _mm256_storeu_ps(d + i, p.lo[K]);
-        _mm256_storeu_ps(d + i + 8, p.hi[K]);
+        Store8<Stream>(d + i, p.lo[K]);
+        Store8<Stream>(d + i + 8, p.hi[K]);
     }
+    EndStores<Stream>();
     for (; i < t->width; ++i) d[i] = ToFloat(s[3 * i + K]);
 }
 
-template <typename T, int R, int G, int B>
+template <typename T, int R, int G, int B, bool Stream>
 void LumaRow(const ZSampleTask* t, int row) {
     const T* s = Src<T>(t, row);
     float* d = Dst(t, row);
     int i = 0;
     for (; i + 16 <= t->width; i += 16) {
         const Px16 p = Load16Px(s + 3 * i);
-        _mm256_storeu_ps(d + i, Luma(p.lo[R], p.lo[G], p.lo[B]));
-        _mm256_storeu_ps(d + i + 8, Luma(p.hi[R], p.hi[G], p.hi[B]));
+        Store8<Stream>(d + i, Luma(p.lo[R], p.lo[G], p.lo[B]));
+        Store8<Stream>(d + i + 8, Luma(p.hi[R], p.hi[G], p.hi[B]));
     }
+    EndStores<Stream>();
     for (; i < t->width; ++i) d[i] = Luma(ToFloat(s[3 * i + R]), ToFloat(s[3 * i + G]), ToFloat(s[3 * i + B]));
 }
+
+// Rgb, Red, Green, Blue, Luma of one source type; integer rows store B, G, R.
+template <typename T, bool Stream, bool Bgr = !std::is_same_v<T, float> && !std::is_same_v<T, HalfWord>>
+constexpr ZSampleRowFn kRows[5] = {Rgb<T, Bgr ? 2 : 0, 1, Bgr ? 0 : 2, Stream>, One<T, Bgr ? 2 : 0, Stream>,
+                                   One<T, 1, Stream>, One<T, Bgr ? 0 : 2, Stream>,
+                                   LumaRow<T, Bgr ? 2 : 0, 1, Bgr ? 0 : 2, Stream>};
 
 // ---- sampler
 
@@ -314,21 +356,14 @@ void ZPairTapsRowsAvx2(float* out, const float* const* lo, const float* const* h
     PairTaps(out, c, k, r, n, [lo, hi](int j, int side) { return side ? hi[j] : lo[j]; });
 }
 
-void ZRgb8RowAvx2(const ZSampleTask* t, int row) { Rgb<uint8_t, 2, 1, 0>(t, row); }
-void ZRed8RowAvx2(const ZSampleTask* t, int row) { One<uint8_t, 2>(t, row); }
-void ZGreen8RowAvx2(const ZSampleTask* t, int row) { One<uint8_t, 1>(t, row); }
-void ZBlue8RowAvx2(const ZSampleTask* t, int row) { One<uint8_t, 0>(t, row); }
-void ZLuma8RowAvx2(const ZSampleTask* t, int row) { LumaRow<uint8_t, 2, 1, 0>(t, row); }
-void ZRgb16RowAvx2(const ZSampleTask* t, int row) { Rgb<uint16_t, 2, 1, 0>(t, row); }
-void ZRed16RowAvx2(const ZSampleTask* t, int row) { One<uint16_t, 2>(t, row); }
-void ZGreen16RowAvx2(const ZSampleTask* t, int row) { One<uint16_t, 1>(t, row); }
-void ZBlue16RowAvx2(const ZSampleTask* t, int row) { One<uint16_t, 0>(t, row); }
-void ZLuma16RowAvx2(const ZSampleTask* t, int row) { LumaRow<uint16_t, 2, 1, 0>(t, row); }
-void ZRgbFloatRowAvx2(const ZSampleTask* t, int row) { Rgb<float, 0, 1, 2>(t, row); }
-void ZRedFloatRowAvx2(const ZSampleTask* t, int row) { One<float, 0>(t, row); }
-void ZGreenFloatRowAvx2(const ZSampleTask* t, int row) { One<float, 1>(t, row); }
-void ZBlueFloatRowAvx2(const ZSampleTask* t, int row) { One<float, 2>(t, row); }
-void ZLumaFloatRowAvx2(const ZSampleTask* t, int row) { LumaRow<float, 0, 1, 2>(t, row); }
+const ZSampleRowFn* ZTripleRowsAvx2(int depth, bool stream) {
+    switch (depth) {
+    case 0: return stream ? kRows<uint8_t, true> : kRows<uint8_t, false>;
+    case 1: return stream ? kRows<uint16_t, true> : kRows<uint16_t, false>;
+    case 2: return stream ? kRows<HalfWord, true> : kRows<HalfWord, false>;
+    default: return stream ? kRows<float, true> : kRows<float, false>;
+    }
+}
 
 void ZSampleLanesAvx2(const float* data, int64_t rowFloats, int planeDistance, int channels, int ox, int lx, int oy,
                       int ly, const float* x, const float* y, int n, float* out, ptrdiff_t outPlane) {
