@@ -132,7 +132,9 @@ struct BlockedState {
     int64_t stride;
     int m;
     std::vector<int> sizes;
-    DMatrix inverse;  // (L_kk^-1)^T in its upper triangle
+    // (L_kk^-1)^T in its upper triangle, at k % 2: block k + 1 is factored while the panels of
+    // column k still read block k's.
+    DMatrix inverse[2];
     DMatrix* workerMats;
     const CholKernels* kernels = &CholKernelsForCpu();
     // One packed panel a block row, `packStride` apart, for each column of the current group;
@@ -154,32 +156,52 @@ struct BlockedState {
         double scratch[kCholBlock];
         const DMatView d = Block(c, c);
         if (CholInPlace(d.data, stride, sizes[c], scratch) != sizes[c]) return false;
-        inverse.Reshape(sizes[c], sizes[c]);
-        DMatView::SetLowerInverseT(DMatView::OfMatrix(inverse), d);
+        inverse[c % 2].Reshape(sizes[c], sizes[c]);
+        DMatView::SetLowerInverseT(DMatView::OfMatrix(inverse[c % 2]), d);
         return true;
     }
 };
 
+// Block column k of a group: item i < m - k - 1 takes the update of block (r, k), r = k + 1 + i,
+// by column k - 1 when that is in the group, makes panel (r, k), packs it and updates diagonal
+// block (r, r); item k + 1 then factors that block when it is in the group. Further items are
+// the updates by column k - 1 of the group's blocks right of column k, `rest`: everything the
+// step of column k - 1 left, so each column takes one pass over the workers.
 class CholColTask : public ParallelTask {
 public:
-    CholColTask(BlockedState& s, int k) : s_(s), k_(k) {}
+    CholColTask(BlockedState& s, int k, int g1, const std::vector<std::pair<int, int>>& rest)
+        : s_(s), k_(k), g1_(g1), rest_(rest) {}
     int Run(int first, int count, int worker) override {
         DMatrix& T = s_.workerMats[worker];
-        for (int r = first; r < first + count; ++r) {
+        const int panels = s_.m - k_ - 1;
+        for (int i = first; i < first + count; ++i) {
+            if (failed.load(std::memory_order_relaxed)) return 0;
+            if (i >= panels) {
+                const auto [row, col] = rest_[i - panels];
+                s_.kernels->subProductABt(s_.Block(row, col), s_.Block(row, k_ - 1), s_.Block(col, k_ - 1),
+                                          s_.Packed(col, k_ - 1), false);
+                continue;
+            }
+            const int r = k_ + 1 + i;
             const DMatView P = s_.Block(r, k_);
+            if (k_ > s_.group0)
+                s_.kernels->subProductABt(P, s_.Block(r, k_ - 1), s_.Block(k_, k_ - 1), s_.Packed(k_, k_ - 1), false);
             T.Reshape(int(P.rows), int(P.cols));
             const DMatView t = DMatView::OfMatrix(T);
-            s_.kernels->setProductUpper(t, P, DMatView::OfMatrix(s_.inverse));
+            s_.kernels->setProductUpper(t, P, DMatView::OfMatrix(s_.inverse[k_ % 2]));
             DMatView::CopyFrom(P, t);
             if (s_.packed) s_.kernels->packColumns(const_cast<double*>(s_.Packed(r, k_)), t);
             s_.kernels->subProductABt(s_.Block(r, r), t, t, s_.Packed(r, k_), true);
+            if (r == k_ + 1 && r < g1_ && !s_.FactorDiagonal(r)) failed.store(1, std::memory_order_relaxed);
         }
         return 0;
     }
+    std::atomic<int> failed{0};
 
 private:
     BlockedState& s_;
-    int k_;
+    int k_, g1_;
+    const std::vector<std::pair<int, int>>& rest_;
 };
 
 // Block (row, col) of F -= panel(row, k) panel(col, k)^T for k = k0 .. k1 - 1 in turn, so a block
@@ -389,21 +411,28 @@ int CholParallel(double* F, int64_t stride, int n, CholBuffers& b, const std::at
         b.Run(red, 0, int(items.size()), int((int64_t(items.size()) + share - 1) / share));
         return red.failed.load() != 0;
     };
+    std::vector<std::pair<int, int>> rest;
+    rest.reserve(items.capacity());
     for (int g0 = 0; g0 < st.m && !failed; g0 += kCholGroup) {
         const int g1 = std::min(st.m, g0 + kCholGroup);
         st.group0 = g0;
+        rest.clear();
         for (int k = g0; k < g1; ++k) {
             if (failed) return 0;
             if (Cancelled(cancel)) return -1;
             for (int r = k + 1; r < st.m; ++r) Trace(b, 'P', r, k);
-            CholColTask col(st, k);
-            b.Run(col, k + 1, st.m - k - 1, 1);
-            items.clear();
-            if (k + 1 < g1) items.push_back({-1, k + 1});
+            CholColTask col(st, k, g1, rest);
+            b.Run(col, 0, st.m - k - 1 + int(rest.size()), 1);
+            failed = col.failed.load() != 0;
+            // The updates by column k of the group's blocks right of it: those of column k + 1
+            // go with its panels, the others with the next column's pass.
+            rest.clear();
+            if (k + 1 < g1) Trace(b, 'D', -1, k + 1);
             for (int j = k + 2; j < st.m; ++j)
-                for (int l = k + 1; l < std::min(j, g1); ++l) items.push_back({j, l});
-            for (const auto& [row, c] : items) Trace(b, row < 0 ? 'D' : 'U', row, c);
-            if (!items.empty()) failed = reduce(k, k + 1);
+                for (int l = k + 1; l < std::min(j, g1); ++l) {
+                    Trace(b, 'U', j, l);
+                    if (l > k + 1) rest.push_back({j, l});
+                }
         }
         if (failed || g1 >= st.m) break;
         items.clear();
