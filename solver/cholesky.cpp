@@ -27,9 +27,10 @@ void Trace(CholBuffers& b, char kind, int x, int y) {
     if (b.trace) b.trace->push_back({kind, x, y});
 }
 
-// Builds the ordered matrix F[i][j] = S[perm[j]][perm[i]] (lower triangles) kPivotTile source
-// columns e at a time: each column's whole symmetric row is assembled once, from row e of S and
-// the strip S[f][e0..e1) below it, read a row at a time, then gathered into row inv[e] of F.
+// Builds the ordered matrix F[i][j] = S[perm[i]][perm[j]] (lower triangles; S read below its
+// diagonal only) kPivotTile source columns e at a time: the whole symmetric row e is assembled
+// once, from row e of S and the strip S[f][e0..e1) below it read a row of S at a time, then
+// gathered into row inv[e] of F.
 constexpr int kPivotTile = 16;
 
 class PrePivotTask : public ParallelTask {
