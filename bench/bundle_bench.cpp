@@ -1,5 +1,6 @@
 // The bundle adjustment's factorisations and its step. CholParallel and FastCholBlocked are
-// timed against OpenBLAS dpotrf on the same SPD matrix and thread count (target: within 2x),
+// timed against OpenBLAS dpotrf on the same SPD matrix and thread count (target: within 2x);
+// CholParallel, a whole solve, also against dpotrf followed by dpotrs (reported),
 // CholPivoted (serial by design) reported; BundleStep is timed per iteration on a BAL-style
 // problem: 300 frames x 500 trackers, one fixed lens with focal and quadratic unknowns, 1-pixel
 // noise. BundleAdjust on that problem is timed against Ceres Solver from the same start
@@ -32,6 +33,8 @@
 
 #ifdef QUARVELIN_HAVE_OPENBLAS
 extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+extern "C" void dpotrs_(const char* uplo, const int* n, const int* nrhs, const double* a, const int* lda, double* b,
+                        const int* ldb, int* info);
 extern "C" void openblas_set_num_threads(int n);
 #endif
 
@@ -124,6 +127,26 @@ void BM_Dpotrf(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Dpotrf)->Args({2000, 1})->Args({2000, 8})->Args({6000, 8})->Unit(benchmark::kMillisecond);
+
+// The same job as a whole CholParallel row: the factor and the solve for one right-hand side.
+void BM_DpotrfDpotrs(benchmark::State& state) {
+    const int n = int(state.range(0)), threads = std::max(1, int(state.range(1))), one = 1;
+    const std::vector<double>& S = Spd(n);
+    std::vector<double> F(S.size()), b(n);
+    openblas_set_num_threads(threads);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(F.data(), S.data(), sizeof(double) * S.size());
+        std::fill(b.begin(), b.end(), 1.0);
+        state.ResumeTiming();
+        int info = 0;
+        dpotrf_("U", &n, F.data(), &n, &info);
+        dpotrs_("U", &n, &one, F.data(), &n, b.data(), &n, &info);
+        benchmark::DoNotOptimize(info);
+        benchmark::DoNotOptimize(b.data());
+    }
+}
+BENCHMARK(BM_DpotrfDpotrs)->Args({2000, 1})->Args({2000, 8})->Args({6000, 8})->Unit(benchmark::kMillisecond);
 #endif
 
 // A camera on 300 frames orbiting 500 points, each seen over 60 frames; frame 0's pose and the

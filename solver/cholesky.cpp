@@ -10,6 +10,7 @@
 #include "numerics/arraykernels.h"
 #include "numerics/dmatview.h"
 #include "solver/cholkernels.h"
+#include "solver/cholsolve_avx.h"
 
 namespace {
 
@@ -26,52 +27,35 @@ void Trace(CholBuffers& b, char kind, int x, int y) {
     if (b.trace) b.trace->push_back({kind, x, y});
 }
 
-// Mirrors the strict lower triangle of S into the strict upper triangle of F, which the
-// factorisation never reads: F[e][f] = S[f][e] for f > e, in tiles of kMirrorTile rows, so that
-// building a row of the ordered matrix reads one row of F instead of a column of S.
-constexpr int kMirrorTile = 32;
+// Builds the ordered matrix F[i][j] = S[perm[i]][perm[j]] (lower triangles; S read below its
+// diagonal only) kPivotTile source columns e at a time: the whole symmetric row e is assembled
+// once, from row e of S and the strip S[f][e0..e1) below it read a row of S at a time, then
+// gathered into row inv[e] of F.
+constexpr int kPivotTile = 16;
 
-class MirrorTask : public ParallelTask {
-public:
-    MirrorTask(double* F, const double* S, int64_t stride, int n) : F_(F), S_(S), stride_(stride), n_(n) {}
-    int Run(int first, int count, int) override {
-        for (int t = first; t < first + count; ++t) {
-            const int e0 = t * kMirrorTile, e1 = std::min(n_, e0 + kMirrorTile);
-            for (int f0 = e0; f0 < n_; f0 += kMirrorTile) {
-                const int f1 = std::min(n_, f0 + kMirrorTile);
-                for (int f = f0; f < f1; ++f) {
-                    const double* sf = S_ + int64_t(f) * stride_;
-                    for (int e = e0; e < std::min(e1, f); ++e) F_[int64_t(e) * stride_ + f] = sf[e];
-                }
-            }
-        }
-        return 0;
-    }
-
-private:
-    double* F_;
-    const double* S_;
-    int64_t stride_;
-    int n_;
-};
-
-// Builds rows of the ordered matrix, longest first.
 class PrePivotTask : public ParallelTask {
 public:
-    PrePivotTask(double* F, const double* S, int64_t stride, int n, const int* perm, double* scratch)
-        : F_(F), S_(S), stride_(stride), n_(n), perm_(perm), scratch_(scratch), rowLen_(2 * int64_t(n) + 128) {}
+    PrePivotTask(double* F, const double* S, int64_t stride, int n, const int* perm, const int* inv, double* scratch)
+        : F_(F), S_(S), stride_(stride), n_(n), perm_(perm), inv_(inv), scratch_(scratch) {}
     int Run(int first, int count, int worker) override {
-        double* head = scratch_ + int64_t(worker) * rowLen_;
-        double* row = head + n_;
+        double* rows = scratch_ + int64_t(worker) * kPivotTile * n_;
         for (int t = first; t < first + count; ++t) {
-            const int i = n_ - 1 - t;
-            const int e = perm_[i];
-            std::memcpy(head, S_ + int64_t(e) * stride_, sizeof(double) * size_t(e + 1));
-            for (int j = 0; j <= i; ++j) {
-                const int f = perm_[j];
-                row[j] = f <= e ? head[f] : F_[int64_t(e) * stride_ + f];  // S[f][e], mirrored
+            const int e0 = t * kPivotTile, w = std::min(n_ - e0, kPivotTile);
+            for (int k = 0; k < w; ++k)
+                std::memcpy(rows + int64_t(k) * n_, S_ + int64_t(e0 + k) * stride_,
+                            sizeof(double) * size_t(e0 + k + 1));
+            for (int f = e0 + 1; f < e0 + w; ++f)
+                for (int k = 0; k < f - e0; ++k) rows[int64_t(k) * n_ + f] = S_[int64_t(f) * stride_ + e0 + k];
+            for (int f = e0 + w; f < n_; ++f) {
+                const double* sf = S_ + int64_t(f) * stride_ + e0;
+                for (int k = 0; k < w; ++k) rows[int64_t(k) * n_ + f] = sf[k];
             }
-            std::memcpy(F_ + int64_t(i) * stride_, row, sizeof(double) * size_t(i + 1));
+            for (int k = 0; k < w; ++k) {
+                const int i = inv_[e0 + k];
+                const double* r = rows + int64_t(k) * n_;
+                double* out = F_ + int64_t(i) * stride_;
+                for (int j = 0; j <= i; ++j) out[j] = r[perm_[j]];
+            }
         }
         return 0;
     }
@@ -82,9 +66,66 @@ private:
     int64_t stride_;
     int n_;
     const int* perm_;
+    const int* inv_;
     double* scratch_;
-    int64_t rowLen_;
 };
+
+// The triangular solves go kSolveBlock rows at a time: the rows of a block take their dot
+// products with the values already solved on the workers, a matrix-vector product, and the
+// block's own triangle is solved on the calling thread; the back substitution likewise applies
+// a solved block's rows to every column left of it on the workers. Each element is still
+// summed as in the plain substitutions (DVecDot along a row, DVecAxpy down the columns), so
+// the bits do not depend on the workers.
+constexpr int kSolveBlock = 256;   // a multiple of 16
+constexpr int kSolveColumns = 64;  // columns of a back substitution item, a multiple of 16
+constexpr int64_t kSolveParallelWork = 1 << 16;
+
+// runs[r] over columns 0 .. i0 - 1 of row i0 + r.
+class SolveDotsTask : public ParallelTask {
+public:
+    SolveDotsTask(DotRun* runs, const double* F, int64_t s, int i0, const double* t)
+        : runs_(runs), F_(F), s_(s), i0_(i0), t_(t) {}
+    int Run(int first, int count, int) override {
+        DotRunSteps(runs_ + first, F_ + int64_t(i0_ + first) * s_, s_, count, t_, 0, i0_);
+        return 0;
+    }
+
+private:
+    DotRun* runs_;
+    const double* F_;
+    int64_t s_;
+    int i0_;
+    const double* t_;
+};
+
+// Rows j0 .. j1 - 1, solved, applied to items of kSolveColumns columns left of j0.
+class SolveBackTask : public ParallelTask {
+public:
+    SolveBackTask(const double* F, int64_t s, int j0, int j1, double* t) : F_(F), s_(s), j0_(j0), j1_(j1), t_(t) {}
+    int Run(int first, int count, int) override {
+        const int k1 = std::min(j0_, (first + count) * kSolveColumns);
+        BackSubSteps(t_, F_, s_, int64_t(first) * kSolveColumns, k1, j0_, j1_);
+        return 0;
+    }
+
+private:
+    const double* F_;
+    int64_t s_;
+    int j0_, j1_;
+    double* t_;
+};
+
+// Runs count items of a solve on the buffers' workers, or on the calling thread when there are
+// none or the work (in multiply-adds) would not pay for waking them.
+void RunSolveTask(ParallelTask& task, int count, int64_t work, CholBuffers* b) {
+    if (count <= 0) return;
+    const int workers = b ? b->Workers() : 0;
+    if (workers <= 0 || work < kSolveParallelWork) {
+        task.Run(0, count, 0);
+        return;
+    }
+    b->Run(task, 0, count, (count + 2 * workers - 1) / (2 * workers));
+}
 
 // The blocked factorisation's shared state.
 struct BlockedState {
@@ -92,7 +133,9 @@ struct BlockedState {
     int64_t stride;
     int m;
     std::vector<int> sizes;
-    DMatrix inverse;  // (L_kk^-1)^T in its upper triangle
+    // (L_kk^-1)^T in its upper triangle, at k % 2: block k + 1 is factored while the panels of
+    // column k still read block k's.
+    DMatrix inverse[2];
     DMatrix* workerMats;
     const CholKernels* kernels = &CholKernelsForCpu();
     // One packed panel a block row, `packStride` apart, for each column of the current group;
@@ -114,32 +157,52 @@ struct BlockedState {
         double scratch[kCholBlock];
         const DMatView d = Block(c, c);
         if (CholInPlace(d.data, stride, sizes[c], scratch) != sizes[c]) return false;
-        inverse.Reshape(sizes[c], sizes[c]);
-        DMatView::SetLowerInverseT(DMatView::OfMatrix(inverse), d);
+        inverse[c % 2].Reshape(sizes[c], sizes[c]);
+        DMatView::SetLowerInverseT(DMatView::OfMatrix(inverse[c % 2]), d);
         return true;
     }
 };
 
+// Block column k of a group: item i < m - k - 1 takes the update of block (r, k), r = k + 1 + i,
+// by column k - 1 when that is in the group, makes panel (r, k), packs it and updates diagonal
+// block (r, r); item k + 1 then factors that block when it is in the group. Further items are
+// the updates by column k - 1 of the group's blocks right of column k, `rest`: everything the
+// step of column k - 1 left, so each column takes one pass over the workers.
 class CholColTask : public ParallelTask {
 public:
-    CholColTask(BlockedState& s, int k) : s_(s), k_(k) {}
+    CholColTask(BlockedState& s, int k, int g1, const std::vector<std::pair<int, int>>& rest)
+        : s_(s), k_(k), g1_(g1), rest_(rest) {}
     int Run(int first, int count, int worker) override {
         DMatrix& T = s_.workerMats[worker];
-        for (int r = first; r < first + count; ++r) {
+        const int panels = s_.m - k_ - 1;
+        for (int i = first; i < first + count; ++i) {
+            if (failed.load(std::memory_order_relaxed)) return 0;
+            if (i >= panels) {
+                const auto [row, col] = rest_[i - panels];
+                s_.kernels->subProductABt(s_.Block(row, col), s_.Block(row, k_ - 1), s_.Block(col, k_ - 1),
+                                          s_.Packed(col, k_ - 1), false);
+                continue;
+            }
+            const int r = k_ + 1 + i;
             const DMatView P = s_.Block(r, k_);
+            if (k_ > s_.group0)
+                s_.kernels->subProductABt(P, s_.Block(r, k_ - 1), s_.Block(k_, k_ - 1), s_.Packed(k_, k_ - 1), false);
             T.Reshape(int(P.rows), int(P.cols));
             const DMatView t = DMatView::OfMatrix(T);
-            s_.kernels->setProductUpper(t, P, DMatView::OfMatrix(s_.inverse));
+            s_.kernels->setProductUpper(t, P, DMatView::OfMatrix(s_.inverse[k_ % 2]));
             DMatView::CopyFrom(P, t);
             if (s_.packed) s_.kernels->packColumns(const_cast<double*>(s_.Packed(r, k_)), t);
             s_.kernels->subProductABt(s_.Block(r, r), t, t, s_.Packed(r, k_), true);
+            if (r == k_ + 1 && r < g1_ && !s_.FactorDiagonal(r)) failed.store(1, std::memory_order_relaxed);
         }
         return 0;
     }
+    std::atomic<int> failed{0};
 
 private:
     BlockedState& s_;
-    int k_;
+    int k_, g1_;
+    const std::vector<std::pair<int, int>>& rest_;
 };
 
 // Block (row, col) of F -= panel(row, k) panel(col, k)^T for k = k0 .. k1 - 1 in turn, so a block
@@ -184,6 +247,7 @@ CholBuffers::~CholBuffers() {
     std::free(temp);
     std::free(pivotScratch);
     std::free(pivotItems);
+    std::free(pivotInverse);
     std::free(packed);
 }
 
@@ -258,15 +322,35 @@ int CholInPlace(double* F, int64_t s, int m, double* scratch) {
     return m;
 }
 
-void CholSolvePermuted(const double* F, int64_t s, int n, const int* perm, double* x, const double* g, double* temp) {
-    for (int i = 0; i < n; ++i) {
-        const double* ri = F + int64_t(i) * s;
-        temp[i] = (g[perm[i]] - DVecDot(ri, temp, i)) * (1.0 / ri[i]);
+void CholSolvePermuted(const double* F, int64_t s, int n, const int* perm, double* x, const double* g, double* temp,
+                       CholBuffers* buffers) {
+    if (n <= 0) return;
+    DotRun runs[kSolveBlock];
+    for (int i0 = 0; i0 < n; i0 += kSolveBlock) {
+        const int i1 = std::min(n, i0 + kSolveBlock);
+        std::fill(runs, runs + (i1 - i0), DotRun{});
+        SolveDotsTask dots(runs, F, s, i0, temp);
+        if (i0 > 0) RunSolveTask(dots, i1 - i0, int64_t(i1 - i0) * i0, buffers);
+        for (int i = i0; i < i1; ++i) {
+            const double* ri = F + int64_t(i) * s;
+            temp[i] = (g[perm ? perm[i] : i] - DotRunFinish(runs[i - i0], ri, temp, i0, i)) * (1.0 / ri[i]);
+        }
     }
-    for (int j = n - 1; j >= 0; --j) {
-        const double* rj = F + int64_t(j) * s;
-        temp[j] = temp[j] / rj[j];
-        DVecAxpy(temp, -temp[j], rj, j);
+    for (int j1 = n; j1 > 0;) {
+        const int j0 = (j1 - 1) / kSolveBlock * kSolveBlock;
+        for (int j = j1 - 1; j >= j0; --j) {
+            const double* rj = F + int64_t(j) * s;
+            temp[j] = temp[j] / rj[j];
+            const double m = -temp[j];
+            for (int k = j0; k < j; ++k) temp[k] = (m * rj[k]) + temp[k];
+        }
+        SolveBackTask back(F, s, j0, j1, temp);
+        RunSolveTask(back, (j0 + kSolveColumns - 1) / kSolveColumns, int64_t(j1 - j0) * j0, buffers);
+        j1 = j0;
+    }
+    if (!perm) {
+        if (x != temp) std::memcpy(x, temp, sizeof(double) * size_t(n));
+        return;
     }
     for (int k = 0; k < n; ++k) x[perm[k]] = temp[k];
 }
@@ -274,6 +358,7 @@ void CholSolvePermuted(const double* F, int64_t s, int n, const int* perm, doubl
 void CholPrePivot(double* F, const double* S, int64_t stride, int n, int* perm, CholBuffers& b) {
     if (b.pivotCapacity < n) {
         b.pivotItems = Grow(b.pivotItems, n);
+        b.pivotInverse = Grow(b.pivotInverse, n);
         b.pivotCapacity = n;
     }
     PivotItem* items = b.pivotItems;
@@ -282,17 +367,19 @@ void CholPrePivot(double* F, const double* S, int64_t stride, int n, int* perm, 
         if (p.value != q.value) return p.value > q.value;
         return p.column < q.column;
     });
-    for (int j = 0; j < n; ++j) perm[j] = items[j].column;
+    for (int j = 0; j < n; ++j) {
+        perm[j] = items[j].column;
+        b.pivotInverse[perm[j]] = j;
+    }
     const int slots = std::max(b.workers, 1);
-    const int64_t need = int64_t(slots) * (2 * int64_t(n) + 128);
+    const int64_t need = int64_t(slots) * kPivotTile * n;
     if (b.pivotScratchCount < need) {
         b.pivotScratch = Grow(b.pivotScratch, need);
         b.pivotScratchCount = need;
     }
-    MirrorTask mirror(F, S, stride, n);
-    b.Run(mirror, 0, (n + kMirrorTile - 1) / kMirrorTile, 1);
-    PrePivotTask task(F, S, stride, n, perm, b.pivotScratch);
-    b.Run(task, 0, n, 32);
+    PrePivotTask task(F, S, stride, n, perm, b.pivotInverse, b.pivotScratch);
+    const int tiles = (n + kPivotTile - 1) / kPivotTile;
+    b.Run(task, 0, tiles, std::max(1, tiles / (8 * slots)));
 }
 
 int CholParallel(double* F, int64_t stride, int n, CholBuffers& b, const std::atomic<int32_t>* cancel) {
@@ -325,21 +412,28 @@ int CholParallel(double* F, int64_t stride, int n, CholBuffers& b, const std::at
         b.Run(red, 0, int(items.size()), int((int64_t(items.size()) + share - 1) / share));
         return red.failed.load() != 0;
     };
+    std::vector<std::pair<int, int>> rest;
+    rest.reserve(items.capacity());
     for (int g0 = 0; g0 < st.m && !failed; g0 += kCholGroup) {
         const int g1 = std::min(st.m, g0 + kCholGroup);
         st.group0 = g0;
+        rest.clear();
         for (int k = g0; k < g1; ++k) {
             if (failed) return 0;
             if (Cancelled(cancel)) return -1;
             for (int r = k + 1; r < st.m; ++r) Trace(b, 'P', r, k);
-            CholColTask col(st, k);
-            b.Run(col, k + 1, st.m - k - 1, 1);
-            items.clear();
-            if (k + 1 < g1) items.push_back({-1, k + 1});
+            CholColTask col(st, k, g1, rest);
+            b.Run(col, 0, st.m - k - 1 + int(rest.size()), 1);
+            failed = col.failed.load() != 0;
+            // The updates by column k of the group's blocks right of it: those of column k + 1
+            // go with its panels, the others with the next column's pass.
+            rest.clear();
+            if (k + 1 < g1) Trace(b, 'D', -1, k + 1);
             for (int j = k + 2; j < st.m; ++j)
-                for (int l = k + 1; l < std::min(j, g1); ++l) items.push_back({j, l});
-            for (const auto& [row, c] : items) Trace(b, row < 0 ? 'D' : 'U', row, c);
-            if (!items.empty()) failed = reduce(k, k + 1);
+                for (int l = k + 1; l < std::min(j, g1); ++l) {
+                    Trace(b, 'U', j, l);
+                    if (l > k + 1) rest.push_back({j, l});
+                }
         }
         if (failed || g1 >= st.m) break;
         items.clear();
@@ -380,7 +474,7 @@ int SolveCholesky(const DMatrix& matS, DMatrix& matY, const DMatrix& vecG, DMatr
     }
     if (k == n) {
         matY.Reshape(n, 1);
-        CholSolvePermuted(b.factor, n, n, b.perm, matY.data, vecG.data, b.temp);
+        CholSolvePermuted(b.factor, n, n, b.perm, matY.data, vecG.data, b.temp, &b);
         if (diag) {
             diag->Reshape(n, 1);
             for (int i = 0; i < n; ++i) diag->data[i] = b.factor[int64_t(i) * n + i];

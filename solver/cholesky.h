@@ -51,6 +51,7 @@ struct CholBuffers {
     double* pivotScratch = nullptr;
     int64_t pivotScratchCount = 0;
     PivotItem* pivotItems = nullptr;
+    int* pivotInverse = nullptr;  // pivotInverse[perm[j]] = j
     int pivotCapacity = 0;
     // The current block column's panels packed for the block products.
     double* packed = nullptr;
@@ -72,8 +73,11 @@ int SolveCholesky(const DMatrix& matS, DMatrix& matY, const DMatrix& vecG, DMatr
 int CholPivoted(double* F, int64_t s, int n, double* temp, int* perm);
 // The same without pivoting on an m x m block: m on success, else the failing column.
 int CholInPlace(double* F, int64_t s, int m, double* scratch);
-// x[perm[k]] = the solution at factored position k of L L^T x' = P^T g.
-void CholSolvePermuted(const double* F, int64_t s, int n, const int* perm, double* x, const double* g, double* temp);
+// x[perm[k]] = the solution at factored position k of L L^T x' = P^T g (x = x' without perm;
+// x may then be temp). On the buffers' workers, or the calling thread without buffers; the
+// same bits either way.
+void CholSolvePermuted(const double* F, int64_t s, int n, const int* perm, double* x, const double* g, double* temp,
+                       CholBuffers* buffers = nullptr);
 // F = P^T matS P (lower triangles) with P from sorting the diagonal, largest first.
 void CholPrePivot(double* F, const double* S, int64_t stride, int n, int* perm, CholBuffers& buffers);
 // Blocked factorisation of F without pivoting: n, 0 on failure, -1 when cancelled.
