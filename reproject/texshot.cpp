@@ -90,7 +90,7 @@ MTGShot::Context::Context(MTGShot& s, int m, int selection) : shot(s), mesh(m), 
     set.blendMode = blendMode;
     set.textured = textured != 0;
     set.garbage = garbage;
-    pass = std::make_unique<MTGMesh>(set, s.server);
+    pass = std::make_unique<MTGMesh>(set);
     pass->SetPassContexts(&s.passes);
     pass->SetGarbageSplines(&s.garbageSplines);
 }
