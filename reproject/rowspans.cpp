@@ -177,6 +177,7 @@ public:
     int Run(int start, int count, int worker) override {
         for (int i = start; i < start + count; ++i)
             pass_.RunBlock(int(uint32_t(pairs_[i])), int(pairs_[i] >> 32), worker);
+        pass_.EndBlocks();
         return 0;
     }
 
@@ -213,6 +214,7 @@ int MTGSpanRaster::Run(int facets, Pass& pass, ParallelServer* server) {
         execute(blockTask, pairs_.count);
     } else {
         for (int i = 0; i < pairs_.count; ++i) pass.RunBlock(int(uint32_t(pairs_[i])), int(pairs_[i] >> 32), 0);
+        pass.EndBlocks();
     }
     return pairs_.count;
 }

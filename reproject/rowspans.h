@@ -54,6 +54,8 @@ public:
         virtual ~Pass() = default;
         virtual void RasterFacet(int facet) = 0;
         virtual void RunBlock(int row, int block, int worker) = 0;
+        // After a task's last RunBlock, on the same thread.
+        virtual void EndBlocks() {}
     };
 
     MTGSpanRaster() = default;

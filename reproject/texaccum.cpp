@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -14,21 +15,21 @@
 
 namespace {
 
-// Rows of cells cleared or scanned per task item.
+// Rows of cells scanned per task item.
 constexpr int kRowsPerItem = 8;
 
 // The planes of the last accumulator freed, reused by the next of the same size.
 template <class T>
-struct Spare {
-    std::unique_ptr<T[]> cells;
+struct SpareCells {
+    MTGAccum::Cells<T> cells;
     int64_t count = 0;
 };
 std::mutex spareLock;
-Spare<MTGAccum::Sums> spareSums;
-Spare<MTGAccum::Extras> spareExtras;
+SpareCells<MTGAccum::Sums> spareSums;
+SpareCells<MTGAccum::Extras> spareExtras;
 
 template <class T>
-std::unique_ptr<T[]> TakeCells(Spare<T>& spare, int64_t n) {
+MTGAccum::Cells<T> TakeCells(SpareCells<T>& spare, int64_t n) {
     {
         std::lock_guard<std::mutex> hold(spareLock);
         if (spare.cells && spare.count == n) {
@@ -36,36 +37,32 @@ std::unique_ptr<T[]> TakeCells(Spare<T>& spare, int64_t n) {
             return std::move(spare.cells);
         }
     }
-    return std::unique_ptr<T[]>(new (std::nothrow) T[size_t(n)]);
+    // The cells are trivial: written before they are read.
+    const size_t bytes = (size_t(n) * sizeof(T) + 63) & ~size_t(63);
+    return MTGAccum::Cells<T>(static_cast<T*>(std::aligned_alloc(64, bytes)));
 }
 
 template <class T>
-void KeepCells(Spare<T>& spare, std::unique_ptr<T[]>& cells, int64_t n) {
+void KeepCells(SpareCells<T>& spare, MTGAccum::Cells<T>& cells, int64_t n) {
     if (!cells) return;
     std::lock_guard<std::mutex> hold(spareLock);
     spare.cells = std::move(cells);
     spare.count = n;
 }
 
-// Zeroes n cells of four doubles (16-byte aligned) with streaming stores: a texture's worth
-// of cells is far larger than the caches, so reading each line in only to overwrite it would
-// be wasted.
-template <class T>
-void ClearCells(T* cells, size_t n) {
-    static_assert(sizeof(T) == 32 && alignof(T) == 16);
-    double* d = reinterpret_cast<double*>(cells);
-    const __m128d zero = _mm_setzero_pd();
-    for (size_t i = 0; i < 4 * n; i += 4) _mm_stream_pd(d + i, zero), _mm_stream_pd(d + i + 2, zero);
-}
-
 }  // namespace
 
-MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode, ParallelServer* server)
+void MTGAccum::FreeCells::operator()(void* p) const { std::free(p); }
+
+MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode)
     : mesh_(mesh), alphaFlag_(alphaFlag), blendMode_(blendMode) {
     // Span columns are 16-bit and texel counts int: larger textures are not made.
     if (width < 1 || height < 1 || width > kMaxTexSide || height > kMaxTexSide) return;
     const int64_t n = int64_t(width) * height;
     if (n > INT32_MAX) return;
+    const int blocksPerRow = (width + kTexBlockWidth - 1) / kTexBlockWidth;
+    written_.reset(new (std::nothrow) uint8_t[size_t(blocksPerRow) * size_t(height)]());
+    if (!written_) return;
     sums_ = TakeCells(spareSums, n);
     if (!sums_) return;
     if (alphaFlag_ || TexBlendMode(blendMode_) == TexBlendMode::AverageWithVariability) {
@@ -75,18 +72,7 @@ MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode
             return;
         }
     }
-    width_ = width, height_ = height, texels_ = n;
-    Sums* sums = sums_.get();
-    Extras* extras = extras_.get();
-    const size_t w = size_t(width);
-    ParallelForEach(server, (height + kRowsPerItem - 1) / kRowsPerItem, 0, [&](int item, int) {
-        const size_t y0 = size_t(item) * kRowsPerItem, y1 = std::min(y0 + kRowsPerItem, size_t(height));
-        ClearCells(sums + y0 * w, (y1 - y0) * w);
-        if (extras) ClearCells(extras + y0 * w, (y1 - y0) * w);
-        // The cleared lines went around the caches: the thread that wrote them orders them
-        // before its part of the job is seen to end.
-        _mm_sfence();
-    });
+    width_ = width, height_ = height, texels_ = n, blocksPerRow_ = blocksPerRow;
 }
 
 MTGAccum::~MTGAccum() {
@@ -94,7 +80,27 @@ MTGAccum::~MTGAccum() {
     KeepCells(spareExtras, extras_, texels_);
 }
 
-MTGAccum::Cell MTGAccum::At(int x, int y) const { return CellAt(size_t(x) + size_t(y) * size_t(width_)); }
+MTGAccum::Cell MTGAccum::At(int x, int y) const {
+    if (!written_[BlockOf(x, y)]) return Cell{};
+    return CellAt(size_t(x) + size_t(y) * size_t(width_));
+}
+
+void MTGAccum::ClearBlock(size_t block) {
+    const int y = int(block / size_t(blocksPerRow_)), x0 = int(block % size_t(blocksPerRow_)) * kTexBlockWidth;
+    const size_t first = size_t(y) * size_t(width_) + size_t(x0), n = size_t(std::min(kTexBlockWidth, width_ - x0));
+    std::fill_n(sums_.get() + first, n, Sums{});
+    if (extras_) std::fill_n(extras_.get() + first, n, Extras{});
+    written_[block] = 1;
+}
+
+[[gnu::always_inline]] inline void MTGAccum::Prepare(int y, int x0, int x1) {
+    for (size_t b = BlockOf(x0, y), last = BlockOf(x1 - 1, y); b <= last; ++b)
+        if (!written_[b]) ClearBlock(b);
+}
+
+[[gnu::always_inline]] inline bool MTGAccum::Filled(int x, int y) const {
+    return written_[BlockOf(x, y)] && sums_[size_t(x) + size_t(y) * size_t(width_)].w != 0;
+}
 
 [[gnu::always_inline]] inline MTGAccum::Cell MTGAccum::CellAt(size_t i) const {
     const Sums& s = sums_[i];
@@ -104,12 +110,15 @@ MTGAccum::Cell MTGAccum::At(int x, int y) const { return CellAt(size_t(x) + size
 }
 
 void MTGAccum::Store(size_t i, const Cell& c) {
+    const size_t block = BlockOf(int(i % size_t(width_)), int(i / size_t(width_)));
+    if (!written_[block]) ClearBlock(block);
     sums_[i] = Sums{c.r, c.g, c.b, c.w};
     if (extras_) extras_[i] = Extras{c.a, c.rr, c.gg, c.bb};
 }
 
 void MTGAccum::Add(int x, int y, const float rgb[3], float alpha, float weight) {
     if (!sums_ || x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    Prepare(y, x, x + 1);
     const size_t i = size_t(x) + size_t(y) * size_t(width_);
     Sums& c = sums_[i];
     const float r = rgb[0], g = rgb[1], b = rgb[2];
@@ -153,11 +162,29 @@ void MTGAccum::AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4
     Sums* c = sums_.get() + size_t(y) * size_t(width_) + size_t(x0);
     const TexBlendMode mode = TexBlendMode(blendMode_);
     if (mode == TexBlendMode::WeightedAverage && !alphaFlag_) {
+        if (n <= 0) return;
         // (w r, w g, w b, w) in single precision, added to (r, g, b, w): the products and sums
         // of Add, four lanes at once.
         const __m128 w = _mm_set1_ps(weight);
         const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
         const __m128 lastOne = _mm_setr_ps(0, 0, 0, 1);
+        const size_t block = BlockOf(x0, y);
+        if (!written_[block] && x0 % kTexBlockWidth == 0 && n == std::min(kTexBlockWidth, width_ - x0)) {
+            // A run over a whole block never written: each cell gets 0 + its sample, exactly
+            // the sum a cleared cell would take, or stays 0, and goes to memory without its
+            // line being read in first (OrderStreamedCells orders them for other threads).
+            const __m128d zero = _mm_setzero_pd();
+            for (int i = 0; i < n; ++i) {
+                const __m128 v = ok[i] ? _mm_mul_ps(_mm_or_ps(_mm_and_ps(_mm_loadu_ps(rgb[i]), keep), lastOne), w)
+                                       : _mm_setzero_ps();
+                double* cell = &c[i].r;
+                _mm_stream_pd(cell, _mm_add_pd(zero, _mm_cvtps_pd(v)));
+                _mm_stream_pd(cell + 2, _mm_add_pd(zero, _mm_cvtps_pd(_mm_movehl_ps(v, v))));
+            }
+            written_[block] = 1;
+            return;
+        }
+        Prepare(y, x0, x0 + n);
         for (int i = 0; i < n; ++i) {
             if (!ok[i]) continue;
             const __m128 v = _mm_mul_ps(_mm_or_ps(_mm_and_ps(_mm_loadu_ps(rgb[i]), keep), lastOne), w);
@@ -171,10 +198,12 @@ void MTGAccum::AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4
         if (ok[i]) Add(x0 + i, y, rgb[i], alpha[i], weight);
 }
 
+void MTGAccum::OrderStreamedCells() { _mm_sfence(); }
+
 void MTGAccum::Resolve(int x, int y, float rgba[4]) const {
     rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
     if (!sums_ || x < 0 || y < 0 || x >= width_ || y >= height_) return;
-    ResolveCell(CellAt(size_t(x) + size_t(y) * size_t(width_)), rgba);
+    ResolveCell(At(x, y), rgba);
 }
 
 namespace {
@@ -194,10 +223,26 @@ namespace {
 
 void MTGAccum::ResolveRow(int y, float* rgba) const {
     if (!sums_ || y < 0 || y >= height_) return;
-    const size_t row = size_t(y) * size_t(width_);
+    // Runs of written blocks resolve together; a block never written is empty.
+    const uint8_t* written = written_.get() + size_t(y) * size_t(blocksPerRow_);
+    for (int b = 0; b < blocksPerRow_;) {
+        const bool w = written[b] != 0;
+        int e = b + 1;
+        while (e < blocksPerRow_ && (written[e] != 0) == w) ++e;
+        const int x0 = b * kTexBlockWidth, x1 = std::min(e * kTexBlockWidth, width_);
+        if (w)
+            ResolveCells(y, x0, x1, rgba + 4 * size_t(x0));
+        else
+            std::fill(rgba + 4 * size_t(x0), rgba + 4 * size_t(x1), 0.0f);
+        b = e;
+    }
+}
+
+void MTGAccum::ResolveCells(int y, int x0, int x1, float* rgba) const {
+    const size_t row = size_t(y) * size_t(width_) + size_t(x0);
     const Sums* s = sums_.get() + row;
     const Extras* e = extras_ ? extras_.get() + row : nullptr;
-    const int n = width_;
+    const int n = x1 - x0;
     const __m128d one = _mm_set1_pd(1.0);
     const __m128 zero = _mm_setzero_ps();
     // The mode is the row's, so each form gets a loop of its own.
@@ -273,9 +318,8 @@ MTGAccum::Cell MTGAccum::HoleSum(int x, int y) const {
     const int W = width_, H = height_;
     Cell sum{};
     auto take = [&](int cx, int cy) {
-        const size_t i = size_t(cx) + size_t(cy) * size_t(W);
-        if (sums_[i].w == 0) return false;
-        AddCell(sum, CellAt(i));
+        if (!Filled(cx, cy)) return false;
+        AddCell(sum, CellAt(size_t(cx) + size_t(cy) * size_t(W)));
         return true;
     };
     if (x > 0) take(x - 1, y);
@@ -297,8 +341,9 @@ void MTGAccum::ResolveFilledRow(int y, float* rgba) const {
     ResolveRow(y, rgba);
     // Empty cells resolved to zero; those a fill would reach take their neighbours' blend.
     const Sums* row = sums_.get() + size_t(y) * size_t(width_);
+    const uint8_t* written = written_.get() + size_t(y) * size_t(blocksPerRow_);
     for (int x = 0; x < width_; ++x) {
-        if (row[x].w != 0) continue;
+        if (written[x / kTexBlockWidth] && row[x].w != 0) continue;
         const Cell sum = HoleSum(x, y);
         if (sum.w != 0) ResolveCell(sum, rgba + 4 * x);
     }
@@ -314,7 +359,7 @@ void MTGAccum::FillHoles(ParallelServer* server) {
         std::vector<std::pair<int64_t, Cell>>& fills = found[size_t(band)];
         for (int y = band * kRowsPerItem; y < std::min(H, (band + 1) * kRowsPerItem); ++y) {
             for (int x = 0; x < W; ++x) {
-                if (sums_[size_t(x) + size_t(y) * size_t(W)].w != 0) continue;
+                if (Filled(x, y)) continue;
                 const Cell sum = HoleSum(x, y);
                 if (sum.w != 0) fills.emplace_back(int64_t(x) + int64_t(y) * W, sum);
             }

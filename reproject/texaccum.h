@@ -4,6 +4,10 @@
 // fill after the last frame, and the alpha ramp that turns variability into alpha. The cells
 // are held as two planes: colour and weight for every mode, alpha and squares only for the
 // modes that take them (the others read them as 0), so a plain texture moves half the bytes.
+// Cells are cleared a block (kTexBlockWidth columns of one row) at a time, when the block is
+// first written, so no pass over the whole texture clears it; a block never written reads
+// as empty. One block is written by one thread at a time: the span raster's 64-column blocks
+// each go to one task.
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +16,8 @@ class ParallelServer;
 
 // The largest texture side extraction takes (span columns are 16-bit).
 constexpr int kMaxTexSide = 65535;
+// Columns of a row cleared together; a power of two.
+constexpr int kTexBlockWidth = 64;
 
 // Whether a texture of width x height can be extracted and stored: sides 1..kMaxTexSide and
 // a pixel block (16 bytes a texel) whose byte count fits the store's int size.
@@ -26,11 +32,11 @@ public:
         double r, g, b, a, rr, gg, bb, w;  // w = 0 marks an empty texel
     };
 
-    // All cells zero (cleared on the server's workers; null: the process-wide server). Valid()
-    // is false (and every call does nothing) when a side lies outside 1..kMaxTexSide, the
-    // texels exceed 2^31 - 1 or the cells cannot be had. The cells of the last accumulator
-    // freed are kept for the next of the same size, sparing a texture's worth of page faults.
-    MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode, ParallelServer* server = nullptr);
+    // All cells empty. Valid() is false (and every call does nothing) when a side lies outside
+    // 1..kMaxTexSide, the texels exceed 2^31 - 1 or the cells cannot be had. The cells of the
+    // last accumulator freed are kept for the next of the same size, sparing a texture's worth
+    // of page faults.
+    MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode);
     ~MTGAccum();
     MTGAccum(const MTGAccum&) = delete;
     MTGAccum& operator=(const MTGAccum&) = delete;
@@ -40,6 +46,9 @@ public:
     void Add(int x, int y, const float rgb[3], float alpha, float weight);
     // Add(x0 + i, y, rgb[i], alpha[i], weight) for each i of n whose ok[i] is set.
     void AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4], const float* alpha, float weight);
+    // AddRun may write cells around the caches: a thread that ran it calls this before
+    // another thread reads them.
+    static void OrderStreamedCells();
     void Resolve(int x, int y, float rgba[4]) const;
     // Resolve for every texel of row y, width x 4 values.
     void ResolveRow(int y, float* rgba) const;
@@ -53,7 +62,7 @@ public:
     int Height() const { return height_; }
     Cell At(int x, int y) const;
 
-    // 16-byte aligned: the cells are cleared with aligned streaming stores.
+    // 16-byte aligned, so a cell's pairs load whole.
     struct alignas(16) Sums {
         double r, g, b, w;
     };
@@ -61,7 +70,23 @@ public:
         double a, rr, gg, bb;
     };
 
+    // A plane of cells, 64-byte aligned so that a block's cells fill whole cache lines.
+    struct FreeCells {
+        void operator()(void* p) const;
+    };
+    template <class T>
+    using Cells = std::unique_ptr<T[], FreeCells>;
+
 private:
+    // The block flag of (x, y); its cells hold sums only once it is set.
+    size_t BlockOf(int x, int y) const { return size_t(y) * size_t(blocksPerRow_) + size_t(x / kTexBlockWidth); }
+    // Clears the blocks of row y holding columns x0 .. x1 - 1 that were never written.
+    void Prepare(int y, int x0, int x1);
+    void ClearBlock(size_t block);
+    // A cell with samples (its block written and its weight non-zero).
+    bool Filled(int x, int y) const;
+    // Resolves columns x0 .. x1 - 1 of row y, their block written.
+    void ResolveCells(int y, int x0, int x1, float* rgba) const;
     void Store(size_t index, const Cell& c);
     Cell CellAt(size_t index) const;
     // The sum FillHoles makes for the empty cell (x, y) from its neighbours.
@@ -75,8 +100,10 @@ private:
     int64_t texels_ = 0;
     int alphaFlag_;
     int blendMode_;
-    std::unique_ptr<Sums[]> sums_;
-    std::unique_ptr<Extras[]> extras_;  // with the alpha flag or variability only
+    Cells<Sums> sums_;
+    Cells<Extras> extras_;  // with the alpha flag or variability only
+    int blocksPerRow_ = 0;
+    std::unique_ptr<uint8_t[]> written_;  // per block: its cells were cleared
 };
 
 // Alpha from a texel's fourth channel q: 1 up to start, 0 from end, 1 - ((q - start) /

@@ -9,11 +9,10 @@
 #include <cmath>
 #include <numbers>
 
-MTGMesh::MTGMesh(const Settings& s, ParallelServer* server)
-    : s_(s), locate_(TexLocateKernelsForCpu().locateSpanTexels) {
+MTGMesh::MTGMesh(const Settings& s) : s_(s), locate_(TexLocateKernelsForCpu().locateSpanTexels) {
     // A texture the mesh cannot store is not extracted, and its cells are never asked for.
     if (s_.textured && TexStoreFits(s_.textureWidth, s_.textureHeight)) {
-        accum_ = std::make_unique<MTGAccum>(0, s_.textureWidth, s_.textureHeight, s_.alphaFlag, s_.blendMode, server);
+        accum_ = std::make_unique<MTGAccum>(0, s_.textureWidth, s_.textureHeight, s_.alphaFlag, s_.blendMode);
         // A texture that cannot be held is not extracted; the mesh can still block.
         if (!accum_->Valid()) accum_.reset();
     }
@@ -122,6 +121,7 @@ public:
         ForEachBlockSpan(r_.Row(row), block,
                          [&](int start, int end, int f) { m_.AccumSpan(start, end, row, f, g_, list); });
     }
+    void EndBlocks() override { MTGAccum::OrderStreamedCells(); }
 
 private:
     MTGMesh& m_;

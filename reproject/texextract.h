@@ -56,8 +56,7 @@ public:
         int garbage = 0;        // the shot's garbage splines mask what the texels take
     };
 
-    // The accumulator is cleared on the server's workers (null: the process-wide server).
-    explicit MTGMesh(const Settings& s, ParallelServer* server = nullptr);
+    explicit MTGMesh(const Settings& s);
     MTGMesh(const MTGMesh&) = delete;
     MTGMesh& operator=(const MTGMesh&) = delete;
 

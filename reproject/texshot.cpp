@@ -1,5 +1,6 @@
 #include "reproject/texshot.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -90,7 +91,7 @@ MTGShot::Context::Context(MTGShot& s, int m, int selection) : shot(s), mesh(m), 
     set.blendMode = blendMode;
     set.textured = textured != 0;
     set.garbage = garbage;
-    pass = std::make_unique<MTGMesh>(set, s.server);
+    pass = std::make_unique<MTGMesh>(set);
     pass->SetPassContexts(&s.passes);
     pass->SetGarbageSplines(&s.garbageSplines);
 }
@@ -198,11 +199,18 @@ bool MTGShot::Context::WriteTexture() {
     props.AddNumber("RuntimeSec", clock.Elapsed(), "%.3f");
     Analytics::Event("TextureGen", props);
     ApplyPaintStrokes(meshes, mesh, texture, w, h, false, shot.server);
+    float* stored = nullptr;
     try {
-        meshes.SetTexAlphas(mesh, values.get(), valueBytes);
+        stored = meshes.NewTexAlphas(mesh, valueBytes);
     } catch (const std::bad_alloc&) {
-        return false;  // the new pixels stay, with the values of the last run
     }
+    if (!stored) return false;  // the new pixels stay, with the values of the last run
+    AdviseHugePages(stored, texels * 4);
+    // Copied row by row on the workers: a texture's values are too many for one thread.
+    ParallelForEach(shot.server, h, 0, [&](int y, int) {
+        const size_t at = size_t(y) * size_t(w);
+        std::copy_n(values.get() + at, w, stored + at);
+    });
     return true;
 }
 
