@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +169,51 @@ public:
             if (r < 0 || size_t(r) >= seen.size() || seen[size_t(r)] == walk) continue;
             seen[size_t(r)] = walk;
             for (const int in : Inputs(r)) stack.push_back(in);
+        }
+        return false;
+    }
+    // Whether the graph with every edge added (edges[k].second becoming an input of
+    // edges[k].first) has a loop through one of the edges' rows. Without one, no edge added in
+    // any order closes a loop, since the graph at each step is part of that graph.
+    bool LoopWith(const std::vector<std::pair<int, int>>& edges) {
+        std::vector<std::pair<int, int>> added(edges);
+        std::sort(added.begin(), added.end());
+        auto addedTo = [&](int r) {
+            return std::equal_range(added.begin(), added.end(), std::pair<int, int>(r, INT_MIN),
+                                    [](const auto& x, const auto& y) { return x.first < y.first; });
+        };
+        // Depth-first, with the row's inputs and its added sources as its children: a row met
+        // again while on the path closes a loop; a finished row is not walked again.
+        enum : char { kNew, kOnPath, kDone };
+        std::vector<char> state(inputs.size(), kNew);
+        std::vector<std::pair<int, size_t>> path;  // row, next child
+        auto child = [&](int r, size_t k, int& out) {
+            const std::vector<int>& in = Inputs(r);
+            if (k < in.size()) {
+                out = in[k];
+                return true;
+            }
+            const auto [lo, hi] = addedTo(r);
+            if (k - in.size() >= size_t(hi - lo)) return false;
+            out = (lo + std::ptrdiff_t(k - in.size()))->second;
+            return true;
+        };
+        for (const auto& e : added) {
+            if (e.first < 0 || size_t(e.first) >= state.size() || state[size_t(e.first)] != kNew) continue;
+            state[size_t(e.first)] = kOnPath;
+            path.assign(1, {e.first, 0});
+            while (!path.empty()) {
+                int next = -1;
+                if (!child(path.back().first, path.back().second++, next)) {
+                    state[size_t(path.back().first)] = kDone;
+                    path.pop_back();
+                    continue;
+                }
+                if (next < 0 || size_t(next) >= state.size() || state[size_t(next)] == kDone) continue;
+                if (state[size_t(next)] == kOnPath) return true;
+                state[size_t(next)] = kOnPath;
+                path.emplace_back(next, 0);
+            }
         }
         return false;
     }
@@ -338,7 +384,14 @@ void PastePhase(QuaI& scene, const XMLNode* e, const double* origin, PastedRows&
 void PasteConnections(QuaI& scene, const XMLNode* e, const PastedRows& pasted) {
     const std::vector<int64_t>& ids = pasted.ids;
     const long long n = (long long)ids.size();
-    InputGraph graph(scene);
+    struct Link {
+        int row;
+        long long input;
+        int64_t id;
+        int from;
+    };
+    std::vector<Link> links;
+    std::vector<std::pair<int, int>> edges;
     for (int c = 0; c < e->ChildCount(); ++c) {
         const XMLNode* con = e->Child(c);
         long long iphase = 0, input = 0, source = 0;
@@ -348,19 +401,26 @@ void PasteConnections(QuaI& scene, const XMLNode* e, const PastedRows& pasted) {
         // The paste only appends, so every pasted node is still on the row it was made on.
         const int row = iphase >= 0 && iphase < n ? pasted.rows[size_t(iphase)] : -1;
         if (row < 0 || source >= n || input < 0) continue;
-        const long long limit = std::max<long long>(GetPhaseInputCount(scene, row), kMinInputs);
-        if (input >= limit) {
-            SolverLogPrintf(scene, "Phase paste: input %lld of a pasted phase skipped", input);
-            continue;
-        }
         const int64_t id = source < 0 ? 0 : ids[size_t(source)];
         const int from = id ? pasted.rows[size_t(source)] : -1;
-        if (from >= 0 && graph.Reaches(from, row)) {
-            SolverLogPrintf(scene, "Phase paste: a connection that would close a loop is left out");
-            graph.Connect(row, int(input), 0);
+        links.push_back({row, input, id, from});
+        if (from >= 0) edges.emplace_back(row, from);
+    }
+    InputGraph graph(scene);
+    // A clipboard copied from a graph without loops is connected without a walk per connection.
+    const bool mayLoop = graph.LoopWith(edges);
+    for (const Link& l : links) {
+        const long long limit = std::max<long long>(GetPhaseInputCount(scene, l.row), kMinInputs);
+        if (l.input >= limit) {
+            SolverLogPrintf(scene, "Phase paste: input %lld of a pasted phase skipped", l.input);
             continue;
         }
-        graph.Connect(row, int(input), id);
+        if (mayLoop && l.from >= 0 && graph.Reaches(l.from, l.row)) {
+            SolverLogPrintf(scene, "Phase paste: a connection that would close a loop is left out");
+            graph.Connect(l.row, int(l.input), 0);
+            continue;
+        }
+        graph.Connect(l.row, int(l.input), l.id);
     }
 }
 
