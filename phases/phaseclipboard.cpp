@@ -101,10 +101,14 @@ private:
     bool startTag = false;
 };
 
-// The attribute's text in the tree; null when absent.
+// The text of the first attribute so named; null when absent. The first letters are compared
+// before the names, since most attributes of an element differ there.
 const char* Attr(const XMLNode* n, const char* name) {
-    const int i = n->FindAttr(name);
-    return i < 0 ? nullptr : n->attrValues.data[i]->CStr();
+    for (int i = 0; i < n->attrNames.count; ++i) {
+        const char* a = n->attrNames.data[i]->CStr();
+        if (a[0] == name[0] && std::strcmp(a, name) == 0) return n->attrValues.data[i]->CStr();
+    }
+    return nullptr;
 }
 
 // Attribute readers: false when absent; text that is not a number reads as 0.
@@ -176,43 +180,40 @@ public:
     // edges[k].first) has a loop through one of the edges' rows. Without one, no edge added in
     // any order closes a loop, since the graph at each step is part of that graph.
     bool LoopWith(const std::vector<std::pair<int, int>>& edges) {
-        std::vector<std::pair<int, int>> added(edges);
-        std::sort(added.begin(), added.end());
-        auto addedTo = [&](int r) {
-            return std::equal_range(added.begin(), added.end(), std::pair<int, int>(r, INT_MIN),
-                                    [](const auto& x, const auto& y) { return x.first < y.first; });
-        };
-        // Depth-first, with the row's inputs and its added sources as its children: a row met
-        // again while on the path closes a loop; a finished row is not walked again.
+        const size_t n = inputs.size();
+        // The added sources of each row, together: row r's are at sources[first[r] .. first[r + 1]).
+        std::vector<int> first(n + 1, 0), sources(edges.size());
+        for (const auto& e : edges) ++first[size_t(e.first) + 1];
+        for (size_t r = 0; r < n; ++r) first[r + 1] += first[r];
+        std::vector<int> fill(first.begin(), first.end() - 1);
+        for (const auto& e : edges) sources[size_t(fill[size_t(e.first)]++)] = e.second;
+        // Depth-first, with the row's inputs and then its added sources as its children: a row
+        // met again while on the path closes a loop; a finished row is not walked again.
         enum : char { kNew, kOnPath, kDone };
-        std::vector<char> state(inputs.size(), kNew);
-        std::vector<std::pair<int, size_t>> path;  // row, next child
-        auto child = [&](int r, size_t k, int& out) {
-            const std::vector<int>& in = Inputs(r);
-            if (k < in.size()) {
-                out = in[k];
-                return true;
-            }
-            const auto [lo, hi] = addedTo(r);
-            if (k - in.size() >= size_t(hi - lo)) return false;
-            out = (lo + std::ptrdiff_t(k - in.size()))->second;
-            return true;
+        std::vector<char> state(n, kNew);
+        struct Step {
+            int row;
+            size_t next;  // the next child
         };
-        for (const auto& e : added) {
-            if (e.first < 0 || size_t(e.first) >= state.size() || state[size_t(e.first)] != kNew) continue;
+        std::vector<Step> path;
+        for (const auto& e : edges) {
+            if (state[size_t(e.first)] != kNew) continue;
             state[size_t(e.first)] = kOnPath;
             path.assign(1, {e.first, 0});
             while (!path.empty()) {
-                int next = -1;
-                if (!child(path.back().first, path.back().second++, next)) {
-                    state[size_t(path.back().first)] = kDone;
+                Step& s = path.back();
+                const std::vector<int>& in = Inputs(s.row);
+                const size_t k = s.next++, added = size_t(first[size_t(s.row) + 1] - first[size_t(s.row)]);
+                if (k >= in.size() + added) {
+                    state[size_t(s.row)] = kDone;
                     path.pop_back();
                     continue;
                 }
-                if (next < 0 || size_t(next) >= state.size() || state[size_t(next)] == kDone) continue;
-                if (state[size_t(next)] == kOnPath) return true;
-                state[size_t(next)] = kOnPath;
-                path.emplace_back(next, 0);
+                const int c = k < in.size() ? in[k] : sources[size_t(first[size_t(s.row)]) + (k - in.size())];
+                if (c < 0 || size_t(c) >= n || state[size_t(c)] == kDone) continue;
+                if (state[size_t(c)] == kOnPath) return true;
+                state[size_t(c)] = kOnPath;
+                path.push_back({c, 0});
             }
         }
         return false;
@@ -354,7 +355,8 @@ void PastePhase(QuaI& scene, const XMLNode* e, const double* origin, PastedRows&
     if (GetReal(e, "sy", d)) look.size[1] = d;
     long long v = 0;
     if (GetInt(e, "color", v)) look.color = int(v);
-    const int row = kind > 0 && kind < kPhaseKindLimit ? NewPhaseNode(scene, int(kind), look) : -1;
+    std::unique_ptr<Phase> p;
+    const int row = kind > 0 && kind < kPhaseKindLimit ? NewPhaseNode(scene, int(kind), look, &p) : -1;
     if (row < 0) {
         pasted.rows.push_back(-1);
         pasted.ids.push_back(0);
@@ -366,7 +368,6 @@ void PastePhase(QuaI& scene, const XMLNode* e, const double* origin, PastedRows&
     pasted.rows.push_back(row);
     pasted.ids.push_back(GetPhaseId(scene, row));
     if (GetInt(e, "isRoot", v) && v != 0 && GetRootPhase(scene) < 0) SetRootPhase(scene, row);
-    std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
     for (int c = 0; c < e->ChildCount(); ++c) {
         const XMLNode* child = e->Child(c);
         if (child->tag.CompareC("Param") == 0) PasteParam(scene, *p, row, child);

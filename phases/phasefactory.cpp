@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/strbuf.h"
 #include "phases/editphases.h"
@@ -110,7 +111,7 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row) {
 
 int NewPhaseNode(QuaI& scene, int kind) { return NewPhaseNode(scene, kind, PhaseNodeLook()); }
 
-int NewPhaseNode(QuaI& scene, int kind, const PhaseNodeLook& look) {
+int NewPhaseNode(QuaI& scene, int kind, const PhaseNodeLook& look, std::unique_ptr<Phase>* made) {
     const int row = scene.Count(tables::kPhases);
     StrBuf name;
     if (look.name)
@@ -136,5 +137,6 @@ int NewPhaseNode(QuaI& scene, int kind, const PhaseNodeLook& look) {
         return -1;
     }
     phase->InitNode();
+    if (made) *made = std::move(phase);
     return row;
 }
