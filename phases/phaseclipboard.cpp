@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -294,9 +294,12 @@ void PasteParam(QuaI& scene, Phase& p, int row, const XMLNode* e) {
 // tells each name it gives.
 class PasteNames {
 public:
-    explicit PasteNames(QuaI& scene) {
+    // more: how many nodes the paste may add at most.
+    PasteNames(QuaI& scene, int more) {
+        const int n = scene.Count(kPh);
+        taken.reserve(size_t(n) + size_t(std::max(more, 0)));
         StrBuf s;
-        for (int r = 0, n = scene.Count(kPh); r < n; ++r) {
+        for (int r = 0; r < n; ++r) {
             GetPhaseName(scene, r, s);
             Add(s.CStr());
             Numbered(s.CStr());
@@ -307,11 +310,8 @@ public:
         out.AssignC(kPrefix);
         out.AppendInt(last + 1);
     }
-    bool Taken(const char* name) const {
-        const auto it = count.find(Fold(name));
-        return it != count.end() && it->second > 0;
-    }
-    void Add(const char* name) { ++count[Fold(name)]; }
+    bool Taken(const char* name) const { return taken.count(Fold(name)) != 0; }
+    void Add(const char* name) { taken.insert(Fold(name)); }
     // The newest node's final name.
     void Numbered(const char* name) {
         const size_t pl = std::strlen(kPrefix);
@@ -326,7 +326,7 @@ private:
         return f;
     }
     int last = 0;
-    std::unordered_map<std::string, int> count;
+    std::unordered_set<std::string> taken;
 };
 
 // The rows made so far, by their place in the file (-1 for a phase that made none), with ids.
@@ -544,7 +544,7 @@ bool PhaseClipPaste(QuaI& scene, const char* path, const double* origin) {
     if (root.node->ReadFile(path) != 1 || root.node->tag.CompareC("PhaseClipboard") != 0) return false;
     ClearPhaseSelection(scene);
     PastedRows pasted;
-    PasteNames names(scene);
+    PasteNames names(scene, root.node->ChildCount());
     for (int c = 0; c < root.node->ChildCount(); ++c) {
         const XMLNode* e = root.node->Child(c);
         if (e->tag.CompareC("Phase") == 0) PastePhase(scene, e, origin, pasted, names);

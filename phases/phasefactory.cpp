@@ -43,6 +43,13 @@ constexpr int kEmptyTables[][2] = {
     {phaseattr::kCnsResults, phaseattr::kCnsResults + 2},
     {125, 127},
 };
+static_assert(
+    [] {
+        for (const auto& range : kEmptyTables)
+            if (range[0] < 0 || range[1] >= phaseattr::kParam0) return false;
+        return true;
+    }(),
+    "the empty tables lie below the parameters");
 constexpr int kEmptyTableCount = [] {
     int n = 0;
     for (const auto& range : kEmptyTables) n += range[1] - range[0] + 1;
@@ -70,9 +77,10 @@ public:
     void Into(QuaI& scene, int row) {
         NodeTab* made[kEmptyTableCount];
         NodeTab::NewEmptyTables(kEmptyTableCount, made);
+        // The record is long enough and holds nothing at these attributes yet.
         NodeTab** next = made;
         for (const auto& range : kEmptyTables)
-            for (int a = range[0]; a <= range[1]; ++a) Put(a, *next++);
+            for (int a = range[0]; a <= range[1]; ++a) record->row[a] = *next++;
         scene.SetNodeAt(record.release(), tables::kPhases, row);
     }
 
