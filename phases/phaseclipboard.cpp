@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -100,10 +101,14 @@ private:
     bool startTag = false;
 };
 
-// The attribute's text in the tree; null when absent.
+// The text of the first attribute so named; null when absent. The first letters are compared
+// before the names, since most attributes of an element differ there.
 const char* Attr(const XMLNode* n, const char* name) {
-    const int i = n->FindAttr(name);
-    return i < 0 ? nullptr : n->attrValues.data[i]->CStr();
+    for (int i = 0; i < n->attrNames.count; ++i) {
+        const char* a = n->attrNames.data[i]->CStr();
+        if (a[0] == name[0] && std::strcmp(a, name) == 0) return n->attrValues.data[i]->CStr();
+    }
+    return nullptr;
 }
 
 // Attribute readers: false when absent; text that is not a number reads as 0.
@@ -168,6 +173,48 @@ public:
             if (r < 0 || size_t(r) >= seen.size() || seen[size_t(r)] == walk) continue;
             seen[size_t(r)] = walk;
             for (const int in : Inputs(r)) stack.push_back(in);
+        }
+        return false;
+    }
+    // Whether the graph with every edge added (edges[k].second becoming an input of
+    // edges[k].first) has a loop through one of the edges' rows. Without one, no edge added in
+    // any order closes a loop, since the graph at each step is part of that graph.
+    bool LoopWith(const std::vector<std::pair<int, int>>& edges) {
+        const size_t n = inputs.size();
+        // The added sources of each row, together: row r's are at sources[first[r] .. first[r + 1]).
+        std::vector<int> first(n + 1, 0), sources(edges.size());
+        for (const auto& e : edges) ++first[size_t(e.first) + 1];
+        for (size_t r = 0; r < n; ++r) first[r + 1] += first[r];
+        std::vector<int> fill(first.begin(), first.end() - 1);
+        for (const auto& e : edges) sources[size_t(fill[size_t(e.first)]++)] = e.second;
+        // Depth-first, with the row's inputs and then its added sources as its children: a row
+        // met again while on the path closes a loop; a finished row is not walked again.
+        enum : char { kNew, kOnPath, kDone };
+        std::vector<char> state(n, kNew);
+        struct Step {
+            int row;
+            size_t next;  // the next child
+        };
+        std::vector<Step> path;
+        for (const auto& e : edges) {
+            if (state[size_t(e.first)] != kNew) continue;
+            state[size_t(e.first)] = kOnPath;
+            path.assign(1, {e.first, 0});
+            while (!path.empty()) {
+                Step& s = path.back();
+                const std::vector<int>& in = Inputs(s.row);
+                const size_t k = s.next++, added = size_t(first[size_t(s.row) + 1] - first[size_t(s.row)]);
+                if (k >= in.size() + added) {
+                    state[size_t(s.row)] = kDone;
+                    path.pop_back();
+                    continue;
+                }
+                const int c = k < in.size() ? in[k] : sources[size_t(first[size_t(s.row)]) + (k - in.size())];
+                if (c < 0 || size_t(c) >= n || state[size_t(c)] == kDone) continue;
+                if (state[size_t(c)] == kOnPath) return true;
+                state[size_t(c)] = kOnPath;
+                path.push_back({c, 0});
+            }
         }
         return false;
     }
@@ -247,9 +294,12 @@ void PasteParam(QuaI& scene, Phase& p, int row, const XMLNode* e) {
 // tells each name it gives.
 class PasteNames {
 public:
-    explicit PasteNames(QuaI& scene) {
+    // more: how many nodes the paste may add at most.
+    PasteNames(QuaI& scene, int more) {
+        const int n = scene.Count(kPh);
+        taken.reserve(size_t(n) + size_t(std::max(more, 0)));
         StrBuf s;
-        for (int r = 0, n = scene.Count(kPh); r < n; ++r) {
+        for (int r = 0; r < n; ++r) {
             GetPhaseName(scene, r, s);
             Add(s.CStr());
             Numbered(s.CStr());
@@ -260,11 +310,8 @@ public:
         out.AssignC(kPrefix);
         out.AppendInt(last + 1);
     }
-    bool Taken(const char* name) const {
-        const auto it = count.find(Fold(name));
-        return it != count.end() && it->second > 0;
-    }
-    void Add(const char* name) { ++count[Fold(name)]; }
+    bool Taken(const char* name) const { return taken.count(Fold(name)) != 0; }
+    void Add(const char* name) { taken.insert(Fold(name)); }
     // The newest node's final name.
     void Numbered(const char* name) {
         const size_t pl = std::strlen(kPrefix);
@@ -279,7 +326,7 @@ private:
         return f;
     }
     int last = 0;
-    std::unordered_map<std::string, int> count;
+    std::unordered_set<std::string> taken;
 };
 
 // The rows made so far, by their place in the file (-1 for a phase that made none), with ids.
@@ -308,7 +355,8 @@ void PastePhase(QuaI& scene, const XMLNode* e, const double* origin, PastedRows&
     if (GetReal(e, "sy", d)) look.size[1] = d;
     long long v = 0;
     if (GetInt(e, "color", v)) look.color = int(v);
-    const int row = kind > 0 && kind < kPhaseKindLimit ? NewPhaseNode(scene, int(kind), look) : -1;
+    std::unique_ptr<Phase> p;
+    const int row = kind > 0 && kind < kPhaseKindLimit ? NewPhaseNode(scene, int(kind), look, &p) : -1;
     if (row < 0) {
         pasted.rows.push_back(-1);
         pasted.ids.push_back(0);
@@ -320,7 +368,6 @@ void PastePhase(QuaI& scene, const XMLNode* e, const double* origin, PastedRows&
     pasted.rows.push_back(row);
     pasted.ids.push_back(GetPhaseId(scene, row));
     if (GetInt(e, "isRoot", v) && v != 0 && GetRootPhase(scene) < 0) SetRootPhase(scene, row);
-    std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
     for (int c = 0; c < e->ChildCount(); ++c) {
         const XMLNode* child = e->Child(c);
         if (child->tag.CompareC("Param") == 0) PasteParam(scene, *p, row, child);
@@ -338,7 +385,14 @@ void PastePhase(QuaI& scene, const XMLNode* e, const double* origin, PastedRows&
 void PasteConnections(QuaI& scene, const XMLNode* e, const PastedRows& pasted) {
     const std::vector<int64_t>& ids = pasted.ids;
     const long long n = (long long)ids.size();
-    InputGraph graph(scene);
+    struct Link {
+        int row;
+        long long input;
+        int64_t id;
+        int from;
+    };
+    std::vector<Link> links;
+    std::vector<std::pair<int, int>> edges;
     for (int c = 0; c < e->ChildCount(); ++c) {
         const XMLNode* con = e->Child(c);
         long long iphase = 0, input = 0, source = 0;
@@ -348,19 +402,26 @@ void PasteConnections(QuaI& scene, const XMLNode* e, const PastedRows& pasted) {
         // The paste only appends, so every pasted node is still on the row it was made on.
         const int row = iphase >= 0 && iphase < n ? pasted.rows[size_t(iphase)] : -1;
         if (row < 0 || source >= n || input < 0) continue;
-        const long long limit = std::max<long long>(GetPhaseInputCount(scene, row), kMinInputs);
-        if (input >= limit) {
-            SolverLogPrintf(scene, "Phase paste: input %lld of a pasted phase skipped", input);
-            continue;
-        }
         const int64_t id = source < 0 ? 0 : ids[size_t(source)];
         const int from = id ? pasted.rows[size_t(source)] : -1;
-        if (from >= 0 && graph.Reaches(from, row)) {
-            SolverLogPrintf(scene, "Phase paste: a connection that would close a loop is left out");
-            graph.Connect(row, int(input), 0);
+        links.push_back({row, input, id, from});
+        if (from >= 0) edges.emplace_back(row, from);
+    }
+    InputGraph graph(scene);
+    // A clipboard copied from a graph without loops is connected without a walk per connection.
+    const bool mayLoop = graph.LoopWith(edges);
+    for (const Link& l : links) {
+        const long long limit = std::max<long long>(GetPhaseInputCount(scene, l.row), kMinInputs);
+        if (l.input >= limit) {
+            SolverLogPrintf(scene, "Phase paste: input %lld of a pasted phase skipped", l.input);
             continue;
         }
-        graph.Connect(row, int(input), id);
+        if (mayLoop && l.from >= 0 && graph.Reaches(l.from, l.row)) {
+            SolverLogPrintf(scene, "Phase paste: a connection that would close a loop is left out");
+            graph.Connect(l.row, int(l.input), 0);
+            continue;
+        }
+        graph.Connect(l.row, int(l.input), l.id);
     }
 }
 
@@ -483,7 +544,7 @@ bool PhaseClipPaste(QuaI& scene, const char* path, const double* origin) {
     if (root.node->ReadFile(path) != 1 || root.node->tag.CompareC("PhaseClipboard") != 0) return false;
     ClearPhaseSelection(scene);
     PastedRows pasted;
-    PasteNames names(scene);
+    PasteNames names(scene, root.node->ChildCount());
     for (int c = 0; c < root.node->ChildCount(); ++c) {
         const XMLNode* e = root.node->Child(c);
         if (e->tag.CompareC("Phase") == 0) PastePhase(scene, e, origin, pasted, names);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <utility>
 
 #include "base/strbuf.h"
 #include "phases/editphases.h"
@@ -31,15 +31,37 @@
 
 namespace {
 
+// The attributes at which a new node holds empty tables, as inclusive ranges.
+constexpr int kEmptyTables[][2] = {
+    {phaseattr::kInputs, phaseattr::kInputs},
+    {phaseattr::kExtraNode, phaseattr::kExtraNode},
+    {phaseattr::kShotResults, phaseattr::kShotResults + 2},
+    {42, 47},
+    {phaseattr::kObjectResults, phaseattr::kObjectResults + 14},
+    {128, 255},
+    {phaseattr::kTrackerResults, phaseattr::kTrackerResults + 11},
+    {phaseattr::kCnsResults, phaseattr::kCnsResults + 2},
+    {125, 127},
+};
+static_assert(
+    [] {
+        for (const auto& range : kEmptyTables)
+            if (range[0] < 0 || range[1] >= phaseattr::kParam0) return false;
+        return true;
+    }(),
+    "the empty tables lie below the parameters");
+constexpr int kEmptyTableCount = [] {
+    int n = 0;
+    for (const auto& range : kEmptyTables) n += range[1] - range[0] + 1;
+    return n;
+}();
+
 // A new node's record, filled apart from the scene and put in as one change: the same fields
 // as one edit each would make, without a walk and an undo unit for every one.
 class NewRecord {
 public:
     // rows: one more than the last attribute that will be put.
-    explicit NewRecord(int rows) : record(new NodeTab) {
-        record->GrowTo(rows);
-        tableRows.reserve(size_t(rows));
-    }
+    explicit NewRecord(int rows) : record(new NodeTab) { record->GrowTo(rows); }
     void Int(int a, int v) {
         const int32_t x = v;
         Put(a, new Datum(DT_INT, &x, 4));
@@ -51,15 +73,14 @@ public:
         const int64_t none = 0;
         Put(a, new ListHdr(DT_RUID, &none, 8));
     }
-    // Empty tables, made together when the record goes in.
-    void Tables(int first, int last) {
-        for (int a = first; a <= last; ++a) tableRows.push_back(a);
-    }
-    // Hands the record to the scene at row.
+    // Hands the record, with its empty tables made together, to the scene at row.
     void Into(QuaI& scene, int row) {
-        std::vector<NodeTab*> made(tableRows.size());
-        NodeTab::NewEmptyTables(int(made.size()), made.data());
-        for (size_t k = 0; k < made.size(); ++k) Put(tableRows[k], made[k]);
+        NodeTab* made[kEmptyTableCount];
+        NodeTab::NewEmptyTables(kEmptyTableCount, made);
+        // The record is long enough and holds nothing at these attributes yet.
+        NodeTab** next = made;
+        for (const auto& range : kEmptyTables)
+            for (int a = range[0]; a <= range[1]; ++a) record->row[a] = *next++;
         scene.SetNodeAt(record.release(), tables::kPhases, row);
     }
 
@@ -71,7 +92,6 @@ private:
         record->row[a] = held.release();
     }
     std::unique_ptr<NodeTab> record;
-    std::vector<int> tableRows;
 };
 
 }  // namespace
@@ -99,7 +119,7 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row) {
 
 int NewPhaseNode(QuaI& scene, int kind) { return NewPhaseNode(scene, kind, PhaseNodeLook()); }
 
-int NewPhaseNode(QuaI& scene, int kind, const PhaseNodeLook& look) {
+int NewPhaseNode(QuaI& scene, int kind, const PhaseNodeLook& look, std::unique_ptr<Phase>* made) {
     const int row = scene.Count(tables::kPhases);
     StrBuf name;
     if (look.name)
@@ -110,7 +130,6 @@ int NewPhaseNode(QuaI& scene, int kind, const PhaseNodeLook& look) {
     r.Int(phaseattr::kKind, kind);
     r.Text(phaseattr::kName, name.CStr());
     r.Id(phaseattr::kId, UniqueTimeStamp());
-    r.Tables(phaseattr::kInputs, phaseattr::kInputs);
     r.Point(phaseattr::kPos, look.pos);
     r.Point(phaseattr::kSize, look.size);
     r.Int(phaseattr::kColor, look.color);
@@ -119,14 +138,6 @@ int NewPhaseNode(QuaI& scene, int kind, const PhaseNodeLook& look) {
     r.IdList(phaseattr::kStoredTrackers);
     r.IdList(phaseattr::kExtraIds);
     r.Id(phaseattr::kObject, 0);
-    r.Tables(phaseattr::kExtraNode, phaseattr::kExtraNode);
-    r.Tables(phaseattr::kShotResults, phaseattr::kShotResults + 2);
-    r.Tables(42, 47);
-    r.Tables(phaseattr::kObjectResults, phaseattr::kObjectResults + 14);
-    r.Tables(128, 255);
-    r.Tables(phaseattr::kTrackerResults, phaseattr::kTrackerResults + 11);
-    r.Tables(phaseattr::kCnsResults, phaseattr::kCnsResults + 2);
-    r.Tables(125, 127);
     r.Into(scene, row);
     std::unique_ptr<Phase> phase(PhaseFactory(kind, &scene, row));
     if (!phase) {
@@ -134,5 +145,6 @@ int NewPhaseNode(QuaI& scene, int kind, const PhaseNodeLook& look) {
         return -1;
     }
     phase->InitNode();
+    if (made) *made = std::move(phase);
     return row;
 }

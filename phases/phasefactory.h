@@ -1,6 +1,8 @@
 #pragma once
 // Phase nodes (rows of the phase table) and the factory that makes the phase of a node's kind.
 
+#include <memory>
+
 #include "scene/phase.h"
 
 // Kind numbers are below this.
@@ -22,5 +24,6 @@ struct PhaseNodeLook {
     double size[2] = {2.0, 1.0};
     int color = 0x818283;
 };
-// The same with that look.
-int NewPhaseNode(QuaI& scene, int kind, const PhaseNodeLook& look);
+// The same with that look; with `phase`, the phase that set the node up goes to the caller, who
+// then needs no second one to write to the new node.
+int NewPhaseNode(QuaI& scene, int kind, const PhaseNodeLook& look, std::unique_ptr<Phase>* phase = nullptr);

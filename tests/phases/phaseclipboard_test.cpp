@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <fstream>
 #include <memory>
@@ -215,6 +216,63 @@ TEST_F(ClipboardTest, ALoopThroughEarlierConnectionsIsLeftOut) {
     EXPECT_EQ(GetPhaseInputId(scene, a + 1, 0), GetPhaseId(scene, a + 2));
     EXPECT_EQ(GetPhaseInputId(scene, a + 2, 0), 0);
     EXPECT_FALSE(HasPhaseCycle(scene));
+}
+
+// Each connection is checked against the graph as the paste has made it so far: a chain goes in
+// whole, only the link that would close it is left out, and an input given again takes the
+// later source even where the earlier one was refused. Sources are phase places, -1 none.
+TEST_F(ClipboardTest, ConnectionsAreCheckedInFileOrder) {
+    struct Case {
+        const char* name;
+        int phases;
+        std::vector<std::array<int, 3>> links;  // iphase, input, source
+        std::vector<std::vector<int>> inputs;   // each pasted phase's sources after the paste
+        int refused;
+    };
+    std::vector<Case> cases = {
+        {"self", 1, {{0, 0, 0}}, {{-1}}, 1},
+        {"two-way then replaced", 3, {{0, 0, 1}, {1, 0, 0}, {0, 0, 2}, {1, 0, 0}}, {{2}, {0}, {-1}}, 1},
+        {"diamond", 4, {{0, 0, 1}, {0, 1, 2}, {1, 0, 3}, {2, 0, 3}}, {{1, 2}, {3}, {3}, {-1}}, 0},
+        {"second input closes", 2, {{0, 0, 1}, {1, 1, 0}}, {{1}, {-1, -1}}, 1},
+    };
+    Case chain{"long chain, closed at the end", 40, {}, {}, 1};
+    for (int k = 0; k + 1 < chain.phases; ++k) chain.links.push_back({k + 1, 0, k});
+    chain.links.push_back({0, 0, chain.phases - 1});
+    chain.inputs.push_back({-1});
+    for (int k = 1; k < chain.phases; ++k) chain.inputs.push_back({k - 1});
+    Case open = chain;
+    open.name = "long chain";
+    open.links.pop_back();
+    open.refused = 0;
+    cases.push_back(open);
+    cases.push_back(chain);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "<PhaseClipboard>\n";
+        for (int k = 0; k < c.phases; ++k) text += "  <Phase kind=\"38\"/>\n";
+        text += "  <Connections>\n";
+        for (const auto& l : c.links)
+            text += "    <Connect iphase=\"" + std::to_string(l[0]) + "\" input=\"" + std::to_string(l[1]) +
+                    "\" source=\"" + std::to_string(l[2]) + "\"/>\n";
+        text += "  </Connections>\n</PhaseClipboard>\n";
+        Write(text);
+        log.clear();
+        const int base = PhaseNodeCount(scene);
+        const double at[2] = {0.0, 0.0};
+        ASSERT_TRUE(PhaseClipPaste(scene, Path().c_str(), at));
+        ASSERT_EQ(PhaseNodeCount(scene), base + c.phases);
+        for (int k = 0; k < c.phases; ++k) {
+            const std::vector<int>& want = c.inputs[size_t(k)];
+            ASSERT_EQ(GetPhaseInputCount(scene, base + k), int(want.size())) << "phase " << k;
+            for (size_t j = 0; j < want.size(); ++j)
+                EXPECT_EQ(GetPhaseInputId(scene, base + k, int(j)), want[j] < 0 ? 0 : GetPhaseId(scene, base + want[j]))
+                    << "phase " << k << " input " << j;
+        }
+        int refused = 0;
+        for (const std::string& line : log) refused += line.find("close a loop") != std::string::npos;
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_FALSE(HasPhaseCycle(scene));
+    }
 }
 
 }  // namespace

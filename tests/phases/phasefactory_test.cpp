@@ -45,6 +45,30 @@ TEST_F(PhaseNodeTest, NewNodesHaveNumberedNamesRisingIdsAndDefaults) {
     EXPECT_EQ(scene.GetI(tables::kPhases, b, phaseattr::kKind), 52);
 }
 
+// Every field of a new node's record below the parameters, as a hand-made table of ranges:
+// what is not listed is empty. Tables are empty; the parameters from kParam0 on are the kind's.
+TEST_F(PhaseNodeTest, NewNodeRecordHoldsExactlyItsFields) {
+    struct Range {
+        int first, last, type;
+    };
+    const Range fields[] = {
+        {0, 0, DT_STR},   {1, 1, DT_INT},   {2, 2, DT_RUID},   {3, 3, DT_INT},     {4, 4, DT_NOD},    {5, 6, DT_PNT},
+        {7, 7, DT_INT},   {8, 8, DT_STR},   {9, 9, DT_RUID},   {10, 11, DT_LIS},   {12, 12, DT_NOD},  {32, 34, DT_NOD},
+        {42, 47, DT_NOD}, {64, 78, DT_NOD}, {96, 107, DT_NOD}, {112, 114, DT_NOD}, {125, 255, DT_NOD}};
+    for (int kind : {1, 38}) {
+        const int row = NewPhaseNode(scene, kind);
+        for (int a = 0; a < phaseattr::kParam0; ++a) {
+            int want = DT_NUL;
+            for (const Range& f : fields)
+                if (a >= f.first && a <= f.last) want = f.type;
+            EXPECT_EQ(scene.GetTypeAt(tables::kPhases, row, a), want) << "kind " << kind << " attribute " << a;
+            if (want == DT_NOD && a != phaseattr::kInputs) {
+                EXPECT_EQ(scene.Count(tables::kPhases, row, a), 0) << "kind " << kind << " attribute " << a;
+            }
+        }
+    }
+}
+
 TEST_F(PhaseNodeTest, UnknownKindsLeaveNoRow) {
     for (int kind : {0, -1, kPhaseKindLimit, 1000}) {
         EXPECT_EQ(NewPhaseNode(scene, kind), -1) << kind;
