@@ -1,6 +1,7 @@
 // Automatic tracking against OpenCV on the same frames: blip finding on one 1080p 16-bit frame
 // of about 3000 Gaussian spots against goodFeaturesToTrack (4000 corners, quality 0.01,
-// distance 5), one thread; blip finding over twelve frames on 1 and 8 workers; the frame
+// distance 5), one thread; blip finding over 24 frames on 1 and 8 workers (each frame is one
+// task, so a shot of few frames caps the speed-up: twelve frames on 8 workers at 6x); the frame
 // motion match of 50 cells against pyramidal Lucas-Kanade of the cell centres (21-pixel window,
 // four levels, pyramids included); and linking one frame's 5000 blips (a second, denser shot)
 // to the next against Lucas-Kanade of as many points. Frames come from the shot's frame cache
@@ -32,7 +33,7 @@
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080, kFrames = 12;
+constexpr int kW = 1920, kH = 1080, kFrames = 24;
 constexpr uint32_t kSection = FourCCFromText("atb1");
 
 // 70 x 42 spots 26 x 24 pixels apart; a second shot of 100 x 50 spots 18 x 20 pixels apart
