@@ -5,7 +5,8 @@
 // (the object-id render's fragment buffer and the view's software renderer) drawing 100,000
 // depth-tested triangles on one worker and on eight, against a plain one-thread scanline loop
 // with a depth test (the anchor), with OpenCV's convex polygon fill (no depth) reported beside
-// them.
+// them; and one solved frame of the tests' synthetic bump shot (960 x 540, quadratic lens),
+// tracked from the key at frame 0 serially and on eight workers, reported in ms.
 
 #include <benchmark/benchmark.h>
 
@@ -20,12 +21,14 @@
 #include "geotrack/fragbuffer.h"
 #include "geotrack/jeovarmet.h"
 #include "geotrack/refpatterns.h"
+#include "geotrack/vorlrun.h"
 #include "geotrack/vorltrack.h"
 #include "lens/lensrec.h"
 #include "scene/quai.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
+#include "tests/geotrack/geoshot.h"
 #include "tracking/kernels/subpixkernels.h"
 #include "ui/softrenderer.h"
 
@@ -408,5 +411,31 @@ BENCHMARK(BM_FillConvexPolyOpenCV)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 
 BENCHMARK(BM_JeoFragBufferEightWorkers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoftRendererEightWorkers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- A solved frame: the bump shot keyed at frame 0 with its true pose, frame 1 tracked from
+// it (the start is frame 0's pose, so every run solves the same problem).
+struct BumpShot : geoshot::GeoShotTest {
+    void TestBody() override {}
+    BumpShot() {
+        SetUpScene(0.05, 960, 540);
+        scene->SuspendUndo();
+        for (int i = 0; i < 6; ++i) scene->SetChannelLock(obj, i, 0, 0);
+        scene->SetAttr108Tree(obj, 0);
+        scene->ResumeUndo();
+        KeyAt(0);
+        TrackVorlObject(*scene, obj, 1, 0);  // renders and caches the two frames
+    }
+};
+
+// Serial first, then on the process's task server of eight workers, started for good.
+void BM_TrackSyntheticFrame(benchmark::State& state) {
+    static BumpShot* shot = new BumpShot;  // the process's, never torn down
+    if (state.range(0) > 0 && ParallelServer::WorkerCount() == 0) ParallelServer::Start(int(state.range(0)));
+    int ok = 0;
+    for (auto _ : state) ok = TrackVorlObject(*shot->scene, shot->obj, 1, 0);
+    state.counters["ok"] = ok;
+    state.counters["rms_px"] = shot->ReprojectionRms(1);
+}
+BENCHMARK(BM_TrackSyntheticFrame)->ArgName("workers")->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
