@@ -7,12 +7,27 @@
 
 #include "base/keyvaluelist.h"
 #include "image/bmpimage.h"
+#include "image/pixelblock.h"
+
+namespace {
+
+// An owned plane is width x height bytes (at least one), malloc'd and recycled through its slot.
+size_t PlaneBytes(int width, int height) {
+    const size_t bytes = size_t(std::max(width, 0)) * size_t(std::max(height, 0));
+    return bytes ? bytes : 1;
+}
+
+}  // namespace
 
 ImgBuffer::ImgBuffer(int width, int height) : width_(width), height_(height) {}
 
-ImgBuffer::~ImgBuffer() {
-    if (ownsMask_ && mask_) std::free(mask_);
+void ImgBuffer::DropMask() {
+    if (ownsMask_ && mask_) GiveBackPixelBlock(PixelGroup::Mask, mask_, PlaneBytes(width_, height_));
     mask_ = nullptr;
+}
+
+ImgBuffer::~ImgBuffer() {
+    DropMask();
     if (linked_) linked_->Release();
     linked_ = nullptr;
     delete meta_;
@@ -32,7 +47,7 @@ void ImgBuffer::OwnPixels() {}
 void ImgBuffer::OwnMask() {
     if (ownsMask_ || !mask_) return;
     const size_t bytes = size_t(std::max(width_, 0)) * size_t(std::max(height_, 0));
-    auto* copy = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+    auto* copy = static_cast<uint8_t*>(TakePixelBlock(PixelGroup::Mask, PlaneBytes(width_, height_)));
     if (!copy) return;  // keeps borrowing rather than losing the plane
     std::memcpy(copy, mask_, bytes);
     mask_ = copy;
@@ -105,8 +120,7 @@ int ImgBuffer::MaskBytes() { return maskMode_ == 1 ? width_ * height_ : 0; }
 uint8_t* ImgBuffer::Mask() { return mask_; }
 
 void ImgBuffer::AttachMask(uint8_t* plane, int owns) {
-    if (ownsMask_ && mask_) std::free(mask_);
-    mask_ = nullptr;
+    DropMask();
     ownsMask_ = 1;
     maskMode_ = -1;
     if (plane) {
@@ -117,14 +131,10 @@ void ImgBuffer::AttachMask(uint8_t* plane, int owns) {
 }
 
 void ImgBuffer::AllocMask(int mode) {
-    if (ownsMask_ && mask_) std::free(mask_);
-    mask_ = nullptr;
+    DropMask();
     ownsMask_ = 1;
     maskMode_ = mode;
-    if (mode == 1) {
-        const size_t bytes = size_t(std::max(width_, 0)) * size_t(std::max(height_, 0));
-        mask_ = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
-    }
+    if (mode == 1) mask_ = static_cast<uint8_t*>(TakePixelBlock(PixelGroup::Mask, PlaneBytes(width_, height_)));
 }
 
 int ImgBuffer::MaskMode() { return maskMode_; }

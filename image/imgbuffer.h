@@ -74,6 +74,7 @@ public:
     virtual int PixelBytes() = 0;
     virtual int MaskBytes();
     virtual uint8_t* Mask();
+    // An owned plane is a malloc'd block of width x height bytes; it is recycled when dropped.
     virtual void AttachMask(uint8_t* plane, int owns);
     virtual void AllocMask(int mode);
     virtual int MaskMode();
@@ -125,6 +126,8 @@ protected:
                     void (*rowOf)(ImgBuffer* self, int y, uint8_t* row));
     // The tag, frame stamp and metadata of a clone come from this buffer.
     void StampClone(ImgBuffer* clone);
+    // Gives an owned plane back to its recycle slot; mask_ is null after.
+    void DropMask();
 
     std::atomic<int32_t> refCount_{0};
     int32_t width_;

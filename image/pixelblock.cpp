@@ -7,7 +7,7 @@
 
 namespace {
 
-// A cache line each, so that the two groups' locks do not contend.
+// A cache line each, so that the groups' locks do not contend.
 struct alignas(64) RecycleSlot {
     SpinLock lock{0};
     void* block = nullptr;
@@ -15,10 +15,10 @@ struct alignas(64) RecycleSlot {
 };
 
 // Left alone at process exit: a waiting block is simply not freed.
-RecycleSlot gSlots[2];
+RecycleSlot gSlots[3];
 void* (*gAllocate)(size_t) = nullptr;
 
-RecycleSlot& SlotOf(PixelGroup group) { return gSlots[group == PixelGroup::A ? 0 : 1]; }
+RecycleSlot& SlotOf(PixelGroup group) { return gSlots[group == PixelGroup::A ? 0 : group == PixelGroup::B ? 1 : 2]; }
 
 }  // namespace
 

@@ -1,13 +1,16 @@
 #pragma once
 // Recycled pixel blocks. Each group of image-buffer classes has one process-wide slot holding
 // the last block given back, which the next buffer of exactly that byte size takes instead of
-// going to the heap. Blocks are malloc'd; the pixels of a taken block are undefined.
+// going to the heap. Blocks are malloc'd; the pixels of a taken block are undefined. Alpha
+// planes have a slot of their own: a frame's plane freed and made again would otherwise come
+// back as new pages, faulted in by every thread that writes it.
 
 #include <cstddef>
 
 enum class PixelGroup {
-    A,  // Generic24, Mono24, Generic48, Mono48, GenericFloat, MonoFloat
-    B,  // GenericHalf, MonoHalf
+    A,     // Generic24, Mono24, Generic48, Mono48, GenericFloat, MonoFloat
+    B,     // GenericHalf, MonoHalf
+    Mask,  // every buffer's alpha plane
 };
 
 // The waiting block when its size is exactly bytes, else malloc(bytes); null when the heap fails.

@@ -580,6 +580,38 @@ TEST(BufferFactory, RecycledBlocksAcrossClasses) {
     EXPECT_EQ(p, block);
 }
 
+TEST(BufferFactory, AlphaPlanesAreRecycledApartFromPixels) {
+    ImgBuffer* first = NewGenericFloat(64, 48, 1.0f, nullptr);
+    first->AllocMask(1);
+    uint8_t* plane = first->Mask();
+    ASSERT_NE(plane, nullptr);
+    first->Release();
+    // 64 x 48 bytes is also a 16 x 64 Generic24's pixel block: the pixel slot never takes a plane.
+    Buf pixels(NewGeneric24(16, 64, nullptr));
+    EXPECT_NE(pixels->Pixels(), static_cast<void*>(plane));
+    Buf other(NewMono24(48, 65, nullptr));  // another plane size: a new plane
+    other->AllocMask(1);
+    EXPECT_NE(other->Mask(), plane);
+    // The same size in any class takes it, and a borrowed plane's copy is its own bytes.
+    Buf mono(NewMonoHalf(48, 64, 1.0f, nullptr));
+    std::vector<uint8_t> borrowed(48 * 64);
+    for (size_t i = 0; i < borrowed.size(); ++i) borrowed[i] = uint8_t(i * 7);
+    mono->AttachMask(borrowed.data(), 0);
+    mono->OwnMask();
+    EXPECT_EQ(mono->Mask(), plane);
+    EXPECT_EQ(std::memcmp(mono->Mask(), borrowed.data(), borrowed.size()), 0);
+    // An owned plane handed over goes back to the slot when dropped.
+    auto* handed = static_cast<uint8_t*>(std::malloc(48 * 64));
+    mono->AttachMask(handed, 1);
+    Buf next(NewGeneric48(64, 48, nullptr));
+    next->AllocMask(1);
+    EXPECT_EQ(next->Mask(), plane);  // the plane dropped by AttachMask waited in the slot
+    mono->AllocMask(0);
+    Buf last(NewGeneric48(48, 64, nullptr));
+    last->AllocMask(1);
+    EXPECT_EQ(last->Mask(), handed);
+}
+
 TEST(BufferFactory, RectangleRecords) {
     RectBgr8 a({2, 3, 7, 5});
     EXPECT_EQ(a.width, 5);
