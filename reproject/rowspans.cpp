@@ -104,6 +104,15 @@ int Nint(double v) { return int(std::nearbyint(std::clamp(v, -2.0, 65537.0))); }
 
 }  // namespace
 
+namespace {
+
+// A triangle over more rows than this is converted in bands of kBandRows rows when the facet
+// step runs on several workers, so that a few big facets spread over all of them.
+constexpr int kTallRows = 64;
+constexpr int kBandRows = 32;
+
+}  // namespace
+
 void MTGSpanRaster::RasterTriangle(const float corners[3][2], int facet, SpanRounding rounding) {
     float c[3][2];
     for (int i = 0; i < 3; ++i) c[i][0] = corners[i][0], c[i][1] = corners[i][1];
@@ -112,31 +121,48 @@ void MTGSpanRaster::RasterTriangle(const float corners[3][2], int facet, SpanRou
         if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return;
     int order[3] = {0, 1, 2};
     std::sort(order, order + 3, [&](int a, int b) { return c[a][1] < c[b][1]; });
-    const double xT = c[order[0]][0], yT = c[order[0]][1];
-    const double xM = c[order[1]][0], yM = c[order[1]][1];
-    const double xB = c[order[2]][0], yB = c[order[2]][1];
-    double G = (xB - xT) * (yM - yT) / (yB - yT) + xT;
-    double D = xM;
-    if (D > G) std::swap(D, G);
+    Triangle t;
+    t.xT = c[order[0]][0], t.yT = c[order[0]][1];
+    t.xM = c[order[1]][0], t.yM = c[order[1]][1];
+    t.xB = c[order[2]][0], t.yB = c[order[2]][1];
+    t.G = (t.xB - t.xT) * (t.yM - t.yT) / (t.yB - t.yT) + t.xT;
+    t.D = t.xM;
+    if (t.D > t.G) std::swap(t.D, t.G);
+    t.facet = facet;
+    t.rounding = rounding;
+    // Rows below 0 and at or past the row count add nothing, so the scan starts and stops there.
+    const double rows = double(rows_);
+    const double first = std::clamp(std::ceil(t.yT), 0.0, rows);
+    t.first = int(first);
+    t.last = int(std::clamp(std::ceil(t.yB), first, rows));
+    if (deferTall_ && t.last - t.first > kTallRows) {
+        std::lock_guard<std::mutex> hold(tallLock_);
+        tall_.Push(t);
+        return;
+    }
+    ScanRows(t, t.first, t.last);
+}
+
+void MTGSpanRaster::ScanRows(const Triangle& t, int from, int to) {
     auto add = [&](double H, double left, double right) {
         int s, e;
-        if (rounding == SpanRounding::Pixels) {
+        if (t.rounding == SpanRounding::Pixels) {
             s = Nint(left), e = Nint(right) + 1;
         } else {
             s = Nint(std::ceil(left)), e = Nint(std::floor(right)) + 1;
         }
-        AddSpan(s, e, int(H), facet);
+        AddSpan(s, e, int(H), t.facet);
     };
-    // Rows below 0 and at or past the row count add nothing, so the loops start and stop there.
-    const double lastRow = double(rows_);
-    double H = std::max(std::ceil(yT), 0.0);
-    for (; H < yM && H < lastRow; H += 1) {
-        const double k = (H - yT) / (yM - yT);
-        add(H, k * (D - xT) + xT, k * (G - xT) + xT);
+    // Row H's span depends on H alone, so any band of rows gives the rows of the whole scan.
+    const double end = double(to);
+    double H = double(from);
+    for (; H < t.yM && H < end; H += 1) {
+        const double k = (H - t.yT) / (t.yM - t.yT);
+        add(H, k * (t.D - t.xT) + t.xT, k * (t.G - t.xT) + t.xT);
     }
-    for (; H < yB && H < lastRow; H += 1) {
-        const double k = (H - yM) / (yB - yM);
-        add(H, (xB - D) * k + D, (xB - G) * k + G);
+    for (; H < t.yB && H < end; H += 1) {
+        const double k = (H - t.yM) / (t.yB - t.yM);
+        add(H, (t.xB - t.D) * k + t.D, (t.xB - t.G) * k + t.G);
     }
 }
 
@@ -159,34 +185,71 @@ private:
     MTGSpanRaster::Pass& pass_;
 };
 
+// Indexes rows and notes each row's block count for the pairs.
 class IndexTask : public ParallelTask {
 public:
-    explicit IndexTask(MTGRowSpans* rows) : rows_(rows) {}
+    IndexTask(MTGRowSpans* rows, int32_t* blockCounts) : rows_(rows), blockCounts_(blockCounts) {}
     int Run(int start, int count, int) override {
-        for (int i = start; i < start + count; ++i) rows_[i].Index();
+        for (int i = start; i < start + count; ++i) {
+            rows_[i].Index();
+            blockCounts_[i] = rows_[i].blockIndex.count;
+        }
         return 0;
     }
 
 private:
     MTGRowSpans* rows_;
+    int32_t* blockCounts_;
 };
+
+// Runs pairs [start, start + count), in pair order: rows ascending, then their blocks.
+void RunPairs(MTGSpanRaster::Pass& pass, const int32_t* rowPairs, int rows, int start, int count, int worker) {
+    int r = int(std::upper_bound(rowPairs, rowPairs + rows + 1, start) - rowPairs) - 1;
+    for (int i = start; i < start + count; ++i) {
+        while (rowPairs[r + 1] <= i) ++r;
+        pass.RunBlock(r, i - rowPairs[r], worker);
+    }
+    pass.EndBlocks();
+}
 
 class BlockTask : public ParallelTask {
 public:
-    BlockTask(MTGSpanRaster::Pass& pass, const uint64_t* pairs) : pass_(pass), pairs_(pairs) {}
+    BlockTask(MTGSpanRaster::Pass& pass, const int32_t* rowPairs, int rows)
+        : pass_(pass), rowPairs_(rowPairs), rows_(rows) {}
     int Run(int start, int count, int worker) override {
-        for (int i = start; i < start + count; ++i)
-            pass_.RunBlock(int(uint32_t(pairs_[i])), int(pairs_[i] >> 32), worker);
-        pass_.EndBlocks();
+        RunPairs(pass_, rowPairs_, rows_, start, count, worker);
         return 0;
     }
 
 private:
     MTGSpanRaster::Pass& pass_;
-    const uint64_t* pairs_;
+    const int32_t* rowPairs_;
+    int rows_;
 };
 
 }  // namespace
+
+// Band item i is band i - bands[k] of tall triangle k, where bands[k] <= i < bands[k + 1].
+class MTGSpanRaster::BandTask : public ParallelTask {
+public:
+    BandTask(MTGSpanRaster& raster, int bandRows) : raster_(raster), bandRows_(bandRows) {}
+    int Run(int start, int count, int) override {
+        const int32_t* bands = raster_.tallBands_.data;
+        const int n = raster_.tall_.count;
+        int k = int(std::upper_bound(bands, bands + n + 1, start) - bands) - 1;
+        for (int i = start; i < start + count; ++i) {
+            while (bands[k + 1] <= i) ++k;
+            const Triangle& t = raster_.tall_[k];
+            const int from = t.first + (i - bands[k]) * bandRows_;
+            raster_.ScanRows(t, from, from + std::min(bandRows_, t.last - from));
+        }
+        return 0;
+    }
+
+private:
+    MTGSpanRaster& raster_;
+    int bandRows_;
+};
 
 int MTGSpanRaster::Run(int facets, Pass& pass, ParallelServer* server) {
     const int workers = server ? server->Workers() : ParallelServer::WorkerCount();
@@ -197,24 +260,50 @@ int MTGSpanRaster::Run(int facets, Pass& pass, ParallelServer* server) {
         else
             ParallelServer::Run(task, 0, n, Quantum(n, workers));
     };
-    FacetTask facetTask(pass);
-    IndexTask indexTask(spans_.get());
+    rowPairs_.Resize(rows_ + 1);
+    int32_t* rowPairs = rowPairs_.data;
     if (workers > 0) {
+        FacetTask facetTask(pass);
+        tall_.count = 0;
+        deferTall_ = workers > 1;
         execute(facetTask, facets);
+        deferTall_ = false;
+        if (tall_.count > 0) {
+            // Bands sized so that the item count stays an int however many tall triangles wait.
+            int bandRows = kBandRows;
+            int64_t total;
+            for (;; bandRows *= 2) {
+                total = 0;
+                for (const Triangle& t : tall_) total += (t.last - t.first + bandRows - 1) / bandRows;
+                if (total <= INT32_MAX) break;
+            }
+            tallBands_.Resize(tall_.count + 1);
+            int32_t next = 0;
+            for (int k = 0; k < tall_.count; ++k) {
+                tallBands_[k] = next;
+                next += (tall_[k].last - tall_[k].first + bandRows - 1) / bandRows;
+            }
+            tallBands_[tall_.count] = next;
+            BandTask bandTask(*this, bandRows);
+            execute(bandTask, next);
+            tall_.count = 0;
+        }
+        IndexTask indexTask(spans_.get(), rowPairs + 1);
         execute(indexTask, rows_);
     } else {
         for (int i = 0; i < facets; ++i) pass.RasterFacet(i);
-        for (int r = 0; r < rows_; ++r) spans_[r].Index();
+        for (int r = 0; r < rows_; ++r) {
+            spans_[r].Index();
+            rowPairs[r + 1] = spans_[r].blockIndex.count;
+        }
     }
-    pairs_.count = 0;
-    for (int r = 0; r < rows_; ++r)
-        for (int j = 0; j < spans_[r].blockIndex.count; ++j) pairs_.Push((uint64_t(uint32_t(j)) << 32) | uint32_t(r));
-    BlockTask blockTask(pass, pairs_.data);
-    if (workers > 0) {
-        execute(blockTask, pairs_.count);
-    } else {
-        for (int i = 0; i < pairs_.count; ++i) pass.RunBlock(int(uint32_t(pairs_[i])), int(pairs_[i] >> 32), 0);
-        pass.EndBlocks();
-    }
-    return pairs_.count;
+    rowPairs[0] = 0;
+    for (int r = 0; r < rows_; ++r) rowPairs[r + 1] += rowPairs[r];
+    const int pairs = rowPairs[rows_];
+    BlockTask blockTask(pass, rowPairs, rows_);
+    if (workers > 0)
+        execute(blockTask, pairs);
+    else
+        RunPairs(pass, rowPairs, rows_, 0, pairs, 0);
+    return pairs;
 }

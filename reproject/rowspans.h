@@ -1,13 +1,15 @@
 #pragma once
 // Facet scan conversion into per-row spans for texture extraction: spans packed into 64-bit
-// items, cut at 64-column blocks, sorted and indexed per row, and the three parallel steps
-// (facets, rows, (row, block) pairs) that hand every covered cell to one task only.
+// items, cut at 64-column blocks, sorted and indexed per row, and the parallel steps (facets,
+// bands of a tall facet's rows, rows, (row, block) pairs) that hand every covered cell to one
+// task only.
 
 #include "base/dynarray.h"
 #include "base/spinlock.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class ParallelServer;
 
@@ -52,6 +54,7 @@ public:
     class Pass {
     public:
         virtual ~Pass() = default;
+        // Called once per facet, on any worker.
         virtual void RasterFacet(int facet) = 0;
         virtual void RunBlock(int row, int block, int worker) = 0;
         // After a task's last RunBlock, on the same thread.
@@ -66,7 +69,8 @@ public:
     // makes spans at least half the width wide cover the outside of the span (360-degree frames).
     void Begin(int rows, int width, bool seam);
     // Scan-converts the expanded triangle and adds its spans for `facet`; a triangle whose
-    // corners are not finite adds nothing.
+    // corners are not finite adds nothing. Within Run's facet step on several workers a tall
+    // triangle is only queued: Run converts it in bands of rows before indexing.
     void RasterTriangle(const float corners[3][2], int facet, SpanRounding rounding);
     // Clips to the rows and columns of the pass and adds under the row's lock.
     void AddSpan(int start, int end, int row, int facet);
@@ -81,13 +85,31 @@ private:
     struct alignas(64) Lock {
         SpinLock word{0};
     };
+    // The expanded corners by height and the rows [first, last) of the pass they cover.
+    struct Triangle {
+        double xT, yT, xM, yM, xB, yB, D, G;
+        int facet;
+        SpanRounding rounding;
+        int first, last;
+    };
+    class BandTask;
+    // Adds the triangle's spans of rows [from, to).
+    void ScanRows(const Triangle& t, int from, int to);
+
     std::unique_ptr<MTGRowSpans[]> spans_;
     std::unique_ptr<Lock[]> locks_;
     int allocated_ = 0;
     int rows_ = 0;
     int width_ = 0;
     bool seam_ = false;
-    DynArray<uint64_t, 1024> pairs_;
+    // Set during a facet step on several workers: tall triangles wait in tall_ for their bands.
+    bool deferTall_ = false;
+    std::mutex tallLock_;
+    DynArray<Triangle> tall_;
+    DynArray<int32_t> tallBands_;  // first band item of each tall triangle, then the total
+    // First (row, block) pair of each row, then the pair count: pair i is block i - rowPairs_[r]
+    // of the row r with rowPairs_[r] <= i < rowPairs_[r + 1].
+    DynArray<int32_t> rowPairs_;
 };
 
 // Calls fn(start, end, facet) for every item of block entry j of a row, in item order.
