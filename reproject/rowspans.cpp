@@ -3,7 +3,16 @@
 #include "base/parallel/parallelserver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
+#include <vector>
 
 int CompareSpans(uint64_t a, uint64_t b) {
     const int sa = SpanStart(a), sb = SpanStart(b);
@@ -15,7 +24,162 @@ int CompareSpans(uint64_t a, uint64_t b) {
     return 0;
 }
 
+namespace {
+
+// Chunks of pools gone, kept for the next pool: freed, they would go back to the system and
+// every extraction would fault its row pages in afresh.
+struct SpareChunks {
+    std::mutex lock;
+    std::vector<char*> chunks;
+};
+constexpr size_t kChunkBytes = size_t(1) << 16;
+constexpr size_t kSpareChunks = 128;
+
+SpareChunks& Spare() {
+    // Never freed: workers may outlive static destruction.
+    static SpareChunks* spare = [] {
+        auto* s = new SpareChunks;
+        s->chunks.reserve(kSpareChunks);
+        return s;
+    }();
+    return *spare;
+}
+
+char* TakeChunk(size_t size) {
+    if (size == kChunkBytes) {
+        SpareChunks& spare = Spare();
+        std::lock_guard<std::mutex> hold(spare.lock);
+        if (!spare.chunks.empty()) {
+            char* chunk = spare.chunks.back();
+            spare.chunks.pop_back();
+            return chunk;
+        }
+    }
+    char* chunk = static_cast<char*>(std::malloc(size));
+    if (!chunk) throw std::bad_alloc();
+    return chunk;
+}
+
+void GiveChunk(char* chunk, size_t size) {
+    if (size == kChunkBytes) {
+        SpareChunks& spare = Spare();
+        std::lock_guard<std::mutex> hold(spare.lock);
+        if (spare.chunks.size() < kSpareChunks) {
+            spare.chunks.push_back(chunk);  // within the reserved capacity: never throws
+            return;
+        }
+    }
+    std::free(chunk);
+}
+
+}  // namespace
+
+class MTGRowPool {
+public:
+    MTGRowPool() = default;
+    MTGRowPool(const MTGRowPool&) = delete;
+    MTGRowPool& operator=(const MTGRowPool&) = delete;
+    ~MTGRowPool() {
+        for (auto [chunk, size] : chunks_) GiveChunk(chunk, size);
+    }
+    // Each thread carves its blocks from chunks of its own; blocks start on a cache line so that
+    // rows written by different workers share none.
+    void* Allocate(size_t bytes) {
+        bytes = (bytes + 63) & ~size_t(63);
+        Arena& arena = ThreadArena();
+        if (size_t(arena.end - arena.next) < bytes) {
+            const size_t size = std::max(kChunkBytes, bytes + 64);
+            char* chunk = TakeChunk(size);
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                try {
+                    chunks_.emplace_back(chunk, size);
+                } catch (...) {
+                    GiveChunk(chunk, size);
+                    throw;
+                }
+            }
+            arena.next = chunk + (-reinterpret_cast<uintptr_t>(chunk) & 63);
+            arena.end = chunk + size;
+        }
+        void* block = arena.next;
+        arena.next += bytes;
+        return block;
+    }
+
+private:
+    struct Arena {
+        std::thread::id thread;
+        char* next = nullptr;
+        char* end = nullptr;
+    };
+
+    // The thread remembers the last pool it used; a pass over another mesh's rows looks its
+    // arena up again instead of starting a new chunk.
+    Arena& ThreadArena() {
+        thread_local struct {
+            uint64_t pool = 0;
+            Arena* arena = nullptr;
+        } last;
+        if (last.pool == id_) return *last.arena;
+        const std::thread::id self = std::this_thread::get_id();
+        std::lock_guard<std::mutex> hold(lock_);
+        Arena* found = nullptr;
+        for (auto& a : arenas_)
+            if (a->thread == self) found = a.get();
+        if (!found) {
+            arenas_.push_back(std::make_unique<Arena>());
+            found = arenas_.back().get();
+            found->thread = self;
+        }
+        last.pool = id_;
+        last.arena = found;
+        return *found;
+    }
+
+    static inline std::atomic<uint64_t> lastId_{0};
+    const uint64_t id_ = lastId_.fetch_add(1, std::memory_order_relaxed) + 1;  // never reused
+    std::mutex lock_;
+    std::vector<std::pair<char*, size_t>> chunks_;
+    std::vector<std::unique_ptr<Arena>> arenas_;
+};
+
+namespace {
+
+// Grows a row array by its usual steps (count + max(3 count / 8, step)) until n fit.
+template <typename T, int Step>
+void ReserveRowArray(MTGRowArray<T>& a, int64_t n, MTGRowPool* pool) {
+    if (n <= a.capacity) return;
+    if (n > INT32_MAX) throw std::bad_alloc();
+    int32_t capacity = a.capacity;
+    while (capacity < n) capacity = DynArray<T, Step>::GrownCapacity(capacity);
+    const size_t bytes = sizeof(T) * size_t(capacity);
+    T* data;
+    if (pool) {
+        data = static_cast<T*>(pool->Allocate(bytes));
+        if (a.count > 0) std::memcpy(data, a.data, sizeof(T) * size_t(a.count));
+    } else {
+        data = static_cast<T*>(std::realloc(a.data, bytes));
+        if (!data) throw std::bad_alloc();
+    }
+    a.data = data;
+    a.capacity = capacity;
+}
+
+}  // namespace
+
+MTGRowSpans::~MTGRowSpans() {
+    if (pool_) return;
+    std::free(items.data);
+    std::free(blockIndex.data);
+}
+
+void MTGRowSpans::ReserveItems(int64_t n) { ReserveRowArray<uint64_t, 32>(items, n, pool_); }
+void MTGRowSpans::ReserveBlocks(int64_t n) { ReserveRowArray<int32_t, 8>(blockIndex, n, pool_); }
+
 void MTGRowSpans::AddSpan(int start, int end, int facet) {
+    if (start >= end) return;
+    ReserveItems(int64_t(items.count) + (end - 1) / 64 - start / 64 + 1);
     while (start < end) {
         const int pieceEnd = std::min((start | 63) + 1, end);
         Push(MakeSpanItem(start, pieceEnd, facet));
@@ -26,13 +190,26 @@ void MTGRowSpans::AddSpan(int start, int end, int facet) {
 void MTGRowSpans::Index() {
     blockIndex.count = 0;
     if (items.count == 0) return;
-    std::sort(items.begin(), items.end(), [](uint64_t a, uint64_t b) { return CompareSpans(a, b) < 0; });
-    blockIndex.Push(0);
+    // Sorted as keys ordered like CompareSpans (start, end, then the facet as a signed number),
+    // so that the sort compares plain integers.
+    auto key = [](uint64_t v) { return (v & 0xffffu) << 48 | ((v >> 16) & 0xffffu) << 32 | ((v >> 32) ^ 0x80000000u); };
+    auto item = [](uint64_t k) {
+        return (k >> 48) | ((k >> 32) & 0xffffu) << 16 | ((k & 0xffffffffu) ^ 0x80000000u) << 32;
+    };
+    for (uint64_t& v : items) v = key(v);
+    std::sort(items.begin(), items.end());
+    for (uint64_t& v : items) v = item(v);
+    // Counted first, so that the index grows once.
+    int blocks = 1;
+    for (int i = 1, blockEnd = (SpanStart(items[0]) | 63) + 1; i < items.count; ++i)
+        if (SpanStart(items[i]) >= blockEnd) ++blocks, blockEnd = (SpanStart(items[i]) | 63) + 1;
+    ReserveBlocks(blocks);
+    blockIndex.data[blockIndex.count++] = 0;
     int blockEnd = (SpanStart(items[0]) | 63) + 1;
     for (int i = 1; i < items.count; ++i) {
         const int s = SpanStart(items[i]);
         if (s >= blockEnd) {
-            blockIndex.Push(i);
+            blockIndex.data[blockIndex.count++] = i;
             blockEnd = (s | 63) + 1;
         }
     }
@@ -68,10 +245,20 @@ void ExpandTriangle(float corners[3][2]) {
     }
 }
 
+MTGSpanRaster::MTGSpanRaster() : pool_(std::make_unique<MTGRowPool>()) {}
+MTGSpanRaster::~MTGSpanRaster() = default;
+
 void MTGSpanRaster::Begin(int rows, int width, bool seam) {
     rows = std::max(rows, 0);
     if (rows > allocated_) {
-        spans_ = std::make_unique<MTGRowSpans[]>(size_t(rows));
+        // The rows so far keep their blocks; the old array's rows free nothing (the pool's).
+        auto spans = std::make_unique<MTGRowSpans[]>(size_t(rows));
+        for (int r = 0; r < rows; ++r) spans[r].pool_ = pool_.get();
+        for (int r = 0; r < allocated_; ++r) {
+            spans[r].items = spans_[r].items;
+            spans[r].blockIndex = spans_[r].blockIndex;
+        }
+        spans_ = std::move(spans);
         locks_ = std::make_unique<Lock[]>(size_t(rows));
         allocated_ = rows;
     }

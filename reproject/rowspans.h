@@ -25,17 +25,52 @@ inline int SpanFacet(uint64_t item) { return int32_t(uint32_t(item >> 32)); }
 // Start ascending, then end, then facet, so the order never depends on which worker added first.
 int CompareSpans(uint64_t a, uint64_t b);
 
+// Blocks for the row lists of one raster, taken by any thread and freed all at once with the
+// pool: a pass's rows then cost neither a malloc per growth nor a free per row.
+class MTGRowPool;
+
+// A row's growable array: its memory is the row's own, or its raster's pool's.
+template <typename T>
+struct MTGRowArray {
+    T* data = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+    T& operator[](int i) { return data[i]; }
+    const T& operator[](int i) const { return data[i]; }
+    T* begin() { return data; }
+    T* end() { return data + count; }
+    const T* begin() const { return data; }
+    const T* end() const { return data + count; }
+};
+
 // One row's spans and the index of the first span of each occupied 64-column block.
 class MTGRowSpans {
 public:
-    DynArray<uint64_t, 32> items;
-    DynArray<int32_t, 8> blockIndex;
+    MTGRowSpans() = default;
+    ~MTGRowSpans();
+    MTGRowSpans(const MTGRowSpans&) = delete;
+    MTGRowSpans& operator=(const MTGRowSpans&) = delete;
+
+    MTGRowArray<uint64_t> items;
+    MTGRowArray<int32_t> blockIndex;
 
     void Clear() { items.count = blockIndex.count = 0; }
-    void Push(uint64_t item) { items.Push(item); }
+    void Push(uint64_t item) {
+        if (items.count == items.capacity) ReserveItems(items.count + 1);
+        items.data[items.count++] = item;
+    }
     // Cuts [start, end) at the multiples of 64 and pushes each piece.
     void AddSpan(int start, int end, int facet);
     void Index();
+
+private:
+    friend class MTGSpanRaster;
+    // Grows by the arrays' usual steps until n fit, in one move.
+    void ReserveItems(int64_t n);
+    void ReserveBlocks(int64_t n);
+
+    MTGRowPool* pool_ = nullptr;
 };
 
 // Grows the triangle by half a unit on every side (edges moved outwards, corners re-intersected).
@@ -61,7 +96,8 @@ public:
         virtual void EndBlocks() {}
     };
 
-    MTGSpanRaster() = default;
+    MTGSpanRaster();
+    ~MTGSpanRaster();
     MTGSpanRaster(const MTGSpanRaster&) = delete;
     MTGSpanRaster& operator=(const MTGSpanRaster&) = delete;
 
@@ -96,6 +132,7 @@ private:
     // Adds the triangle's spans of rows [from, to).
     void ScanRows(const Triangle& t, int from, int to);
 
+    std::unique_ptr<MTGRowPool> pool_;
     std::unique_ptr<MTGRowSpans[]> spans_;
     std::unique_ptr<Lock[]> locks_;
     int allocated_ = 0;

@@ -346,6 +346,11 @@ TEST(SpanRaster, BandedFacetsGiveTheSerialRowsBitForBit) {
         for (ParallelServer* server : servers) {
             const int workers = server->Workers();
             MTGSpanRaster raster;
+            {  // a shorter pass first: the rows grow and keep what the first rows hold
+                raster.Begin(rows / 3, width, seam);
+                TablePass table(raster, facets, workers);
+                raster.Run(int(facets.size()), table, server);
+            }
             for (int pass = 0; pass < 2; ++pass) {  // the second pass reuses the row lists
                 raster.Begin(rows, width, seam);
                 TablePass table(raster, facets, workers);
