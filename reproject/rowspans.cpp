@@ -146,6 +146,15 @@ private:
 
 namespace {
 
+// Small arrays live in the pool; one that outgrows kPoolBytes moves to a block of its own, so
+// that long rows grow in place and leave no trail of outgrown blocks in the pool.
+constexpr size_t kPoolBytes = 512;
+
+template <typename T>
+bool InPool(const MTGRowArray<T>& a, const MTGRowPool* pool) {
+    return pool && size_t(a.capacity) * sizeof(T) <= kPoolBytes;
+}
+
 // Grows a row array by its usual steps (count + max(3 count / 8, step)) until n fit.
 template <typename T, int Step>
 void ReserveRowArray(MTGRowArray<T>& a, int64_t n, MTGRowPool* pool) {
@@ -155,8 +164,12 @@ void ReserveRowArray(MTGRowArray<T>& a, int64_t n, MTGRowPool* pool) {
     while (capacity < n) capacity = DynArray<T, Step>::GrownCapacity(capacity);
     const size_t bytes = sizeof(T) * size_t(capacity);
     T* data;
-    if (pool) {
+    if (pool && bytes <= kPoolBytes) {
         data = static_cast<T*>(pool->Allocate(bytes));
+        if (a.count > 0) std::memcpy(data, a.data, sizeof(T) * size_t(a.count));
+    } else if (InPool(a, pool) && a.data) {
+        data = static_cast<T*>(std::malloc(bytes));
+        if (!data) throw std::bad_alloc();
         if (a.count > 0) std::memcpy(data, a.data, sizeof(T) * size_t(a.count));
     } else {
         data = static_cast<T*>(std::realloc(a.data, bytes));
@@ -169,9 +182,8 @@ void ReserveRowArray(MTGRowArray<T>& a, int64_t n, MTGRowPool* pool) {
 }  // namespace
 
 MTGRowSpans::~MTGRowSpans() {
-    if (pool_) return;
-    std::free(items.data);
-    std::free(blockIndex.data);
+    if (!InPool(items, pool_)) std::free(items.data);
+    if (!InPool(blockIndex, pool_)) std::free(blockIndex.data);
 }
 
 void MTGRowSpans::ReserveItems(int64_t n) { ReserveRowArray<uint64_t, 32>(items, n, pool_); }
@@ -251,12 +263,12 @@ MTGSpanRaster::~MTGSpanRaster() = default;
 void MTGSpanRaster::Begin(int rows, int width, bool seam) {
     rows = std::max(rows, 0);
     if (rows > allocated_) {
-        // The rows so far keep their blocks; the old array's rows free nothing (the pool's).
+        // The rows so far keep their blocks.
         auto spans = std::make_unique<MTGRowSpans[]>(size_t(rows));
         for (int r = 0; r < rows; ++r) spans[r].pool_ = pool_.get();
         for (int r = 0; r < allocated_; ++r) {
-            spans[r].items = spans_[r].items;
-            spans[r].blockIndex = spans_[r].blockIndex;
+            spans[r].items = std::exchange(spans_[r].items, {});
+            spans[r].blockIndex = std::exchange(spans_[r].blockIndex, {});
         }
         spans_ = std::move(spans);
         locks_ = std::make_unique<Lock[]>(size_t(rows));

@@ -25,8 +25,8 @@ inline int SpanFacet(uint64_t item) { return int32_t(uint32_t(item >> 32)); }
 // Start ascending, then end, then facet, so the order never depends on which worker added first.
 int CompareSpans(uint64_t a, uint64_t b);
 
-// Blocks for the row lists of one raster, taken by any thread and freed all at once with the
-// pool: a pass's rows then cost neither a malloc per growth nor a free per row.
+// Blocks for the short row lists of one raster, taken by any thread and freed all at once with
+// the pool: such rows then cost neither a malloc per growth nor a free per row.
 class MTGRowPool;
 
 // A row's growable array: its memory is the row's own, or its raster's pool's.

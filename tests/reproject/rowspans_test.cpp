@@ -370,3 +370,31 @@ TEST(SpanRaster, BandedFacetsGiveTheSerialRowsBitForBit) {
         }
     }
 }
+
+// Counts the pairs the block step hands out.
+class CountPass : public MTGSpanRaster::Pass {
+public:
+    void RasterFacet(int) override {}
+    void RunBlock(int, int, int) override { ++blocks; }
+    int blocks = 0;
+};
+
+TEST(SpanRaster, LongRowsKeepTheirSpansAndMemoryAsTheRowsGrow) {
+    MTGSpanRaster raster;
+    ParallelServer none(0);
+    for (int rows : {2, 8}) {  // the second Begin makes more rows and keeps the first ones' memory
+        raster.Begin(rows, 1000, false);
+        if (rows == 8) {
+            EXPECT_GE(raster.Row(0).items.capacity, 300);
+        }
+        for (int i = 299; i >= 0; --i) raster.AddSpan(3 * i, 3 * i + 1, 0, i);  // past any small block
+        raster.AddSpan(5, 70, 1, 7);
+        CountPass pass;
+        EXPECT_EQ(raster.Run(0, pass, &none), 15 + 2);  // columns 0 to 897, and 5 to 69
+        EXPECT_EQ(pass.blocks, 17);
+        const MTGRowSpans& row = raster.Row(0);
+        ASSERT_EQ(row.items.count, 300);
+        for (int i = 0; i < 300; ++i) EXPECT_EQ(row.items[i], MakeSpanItem(3 * i, 3 * i + 1, i)) << i;
+        EXPECT_EQ(Items(raster.Row(1)), (Spans{{5, 64}, {64, 70}}));
+    }
+}
