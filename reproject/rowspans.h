@@ -1,13 +1,15 @@
 #pragma once
 // Facet scan conversion into per-row spans for texture extraction: spans packed into 64-bit
-// items, cut at 64-column blocks, sorted and indexed per row, and the three parallel steps
-// (facets, rows, (row, block) pairs) that hand every covered cell to one task only.
+// items, cut at 64-column blocks, sorted and indexed per row, and the parallel steps (facets,
+// bands of a tall facet's rows, rows, (row, block) pairs) that hand every covered cell to one
+// task only.
 
 #include "base/dynarray.h"
 #include "base/spinlock.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class ParallelServer;
 
@@ -23,17 +25,52 @@ inline int SpanFacet(uint64_t item) { return int32_t(uint32_t(item >> 32)); }
 // Start ascending, then end, then facet, so the order never depends on which worker added first.
 int CompareSpans(uint64_t a, uint64_t b);
 
+// Blocks for the short row lists of one raster, taken by any thread and freed all at once with
+// the pool: such rows then cost neither a malloc per growth nor a free per row.
+class MTGRowPool;
+
+// A row's growable array: its memory is the row's own, or its raster's pool's.
+template <typename T>
+struct MTGRowArray {
+    T* data = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+    T& operator[](int i) { return data[i]; }
+    const T& operator[](int i) const { return data[i]; }
+    T* begin() { return data; }
+    T* end() { return data + count; }
+    const T* begin() const { return data; }
+    const T* end() const { return data + count; }
+};
+
 // One row's spans and the index of the first span of each occupied 64-column block.
 class MTGRowSpans {
 public:
-    DynArray<uint64_t, 32> items;
-    DynArray<int32_t, 8> blockIndex;
+    MTGRowSpans() = default;
+    ~MTGRowSpans();
+    MTGRowSpans(const MTGRowSpans&) = delete;
+    MTGRowSpans& operator=(const MTGRowSpans&) = delete;
+
+    MTGRowArray<uint64_t> items;
+    MTGRowArray<int32_t> blockIndex;
 
     void Clear() { items.count = blockIndex.count = 0; }
-    void Push(uint64_t item) { items.Push(item); }
+    void Push(uint64_t item) {
+        if (items.count == items.capacity) ReserveItems(items.count + 1);
+        items.data[items.count++] = item;
+    }
     // Cuts [start, end) at the multiples of 64 and pushes each piece.
     void AddSpan(int start, int end, int facet);
     void Index();
+
+private:
+    friend class MTGSpanRaster;
+    // Grows by the arrays' usual steps until n fit, in one move.
+    void ReserveItems(int64_t n);
+    void ReserveBlocks(int64_t n);
+
+    MTGRowPool* pool_ = nullptr;
 };
 
 // Grows the triangle by half a unit on every side (edges moved outwards, corners re-intersected).
@@ -52,13 +89,15 @@ public:
     class Pass {
     public:
         virtual ~Pass() = default;
+        // Called once per facet, on any worker.
         virtual void RasterFacet(int facet) = 0;
         virtual void RunBlock(int row, int block, int worker) = 0;
         // After a task's last RunBlock, on the same thread.
         virtual void EndBlocks() {}
     };
 
-    MTGSpanRaster() = default;
+    MTGSpanRaster();
+    ~MTGSpanRaster();
     MTGSpanRaster(const MTGSpanRaster&) = delete;
     MTGSpanRaster& operator=(const MTGSpanRaster&) = delete;
 
@@ -66,7 +105,8 @@ public:
     // makes spans at least half the width wide cover the outside of the span (360-degree frames).
     void Begin(int rows, int width, bool seam);
     // Scan-converts the expanded triangle and adds its spans for `facet`; a triangle whose
-    // corners are not finite adds nothing.
+    // corners are not finite adds nothing. Within Run's facet step on several workers a tall
+    // triangle is only queued: Run converts it in bands of rows before indexing.
     void RasterTriangle(const float corners[3][2], int facet, SpanRounding rounding);
     // Clips to the rows and columns of the pass and adds under the row's lock.
     void AddSpan(int start, int end, int row, int facet);
@@ -81,13 +121,32 @@ private:
     struct alignas(64) Lock {
         SpinLock word{0};
     };
+    // The expanded corners by height and the rows [first, last) of the pass they cover.
+    struct Triangle {
+        double xT, yT, xM, yM, xB, yB, D, G;
+        int facet;
+        SpanRounding rounding;
+        int first, last;
+    };
+    class BandTask;
+    // Adds the triangle's spans of rows [from, to).
+    void ScanRows(const Triangle& t, int from, int to);
+
+    std::unique_ptr<MTGRowPool> pool_;
     std::unique_ptr<MTGRowSpans[]> spans_;
     std::unique_ptr<Lock[]> locks_;
     int allocated_ = 0;
     int rows_ = 0;
     int width_ = 0;
     bool seam_ = false;
-    DynArray<uint64_t, 1024> pairs_;
+    // Set during a facet step on several workers: tall triangles wait in tall_ for their bands.
+    bool deferTall_ = false;
+    std::mutex tallLock_;
+    DynArray<Triangle> tall_;
+    DynArray<int32_t> tallBands_;  // first band item of each tall triangle, then the total
+    // First (row, block) pair of each row, then the pair count: pair i is block i - rowPairs_[r]
+    // of the row r with rowPairs_[r] <= i < rowPairs_[r + 1].
+    DynArray<int32_t> rowPairs_;
 };
 
 // Calls fn(start, end, facet) for every item of block entry j of a row, in item order.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -268,3 +269,132 @@ TEST(SpanRaster, WorkerCountsGiveTheSameCells) {
 }
 
 }  // namespace
+
+// Rasterises a table of triangles, each facet one or more (triangle, rounding) entries, and
+// notes every (row, block) pair the block step hands out, per worker.
+class TablePass : public MTGSpanRaster::Pass {
+public:
+    struct Entry {
+        float tri[3][2];
+        SpanRounding rounding;
+    };
+    TablePass(MTGSpanRaster& raster, const std::vector<std::vector<Entry>>& facets, int workers)
+        : raster_(raster), facets_(facets), visits(size_t(std::max(workers, 1))) {}
+    void RasterFacet(int f) override {
+        for (const Entry& e : facets_[size_t(f)]) raster_.RasterTriangle(e.tri, f, e.rounding);
+    }
+    void RunBlock(int row, int block, int worker) override { visits[size_t(worker)].emplace_back(row, block); }
+
+private:
+    MTGSpanRaster& raster_;
+    const std::vector<std::vector<Entry>>& facets_;
+
+public:
+    std::vector<Spans> visits;
+};
+
+TEST(SpanRaster, BandedFacetsGiveTheSerialRowsBitForBit) {
+    using E = TablePass::Entry;
+    constexpr SpanRounding P = SpanRounding::Pixels, T = SpanRounding::Texels;
+    const int rows = 300, width = 700;
+    const std::vector<std::vector<E>> facets = {
+        {{{{0, 0}, {700, 0}, {700, 300}}, T}},  // the two halves of a plane
+        {{{{0, 0}, {700, 300}, {0, 300}}, T}},
+        {{{{-1e4f, -1e4f}, {1e4f, -50}, {0, 1e4f}}, P}},                                   // beyond every edge
+        {{{{10, -5}, {11, 310}, {10.2f, 150}}, P}},                                        // tall and a pixel wide
+        {{{{5.0f, 5.0f}, {5.1f, 5.0f}, {5.0f, 5.1f}}, T}},                                 // tiny
+        {{{{800, 10}, {900, 10}, {850, 290}}, T}},                                         // right of the columns
+        {{{{10, 320}, {600, 330}, {300, 900}}, P}},                                        // below the rows
+        {{{{10, -900}, {600, -330}, {300, -2}}, P}},                                       // above the rows
+        {{{{-50, 100}, {30, 120}, {-20, 280}}, T}},                                        // partly left of column 0
+        {{{{100, 32}, {400, 96}, {250, 160}}, P}},                                         // corners on band rows
+        {{{{100, 32}, {400, 96}, {250, 160}}, T}},                                         // the same, other rounding
+        {{{{63.5f, 10}, {640.5f, 150.5f}, {64, 290}}, P},                                  // two entries, one facet,
+         {{{63.5f, 10}, {640.5f, 150.5f}, {64, 290}}, P}},                                 // identical items
+        {{{{63.5f, 10}, {640.5f, 150.5f}, {64, 290}}, P}},                                 // equal spans, next facet
+        {{{{3, 40}, {650, 40.5f}, {3, 41}}, T}, {{{200, 0}, {202, 299}, {690, 299}}, P}},  // flat, slanted
+    };
+    // The reference: every triangle converted on its own, rows sorted and indexed by hand.
+    auto reference = [&](bool seam) {
+        MTGSpanRaster raster;
+        raster.Begin(rows, width, seam);
+        for (size_t f = 0; f < facets.size(); ++f)
+            for (const E& e : facets[f]) raster.RasterTriangle(e.tri, int(f), e.rounding);
+        std::vector<std::vector<uint64_t>> items(rows);
+        std::vector<std::vector<int>> blocks(rows);
+        for (int r = 0; r < rows; ++r) {
+            items[r].assign(raster.Row(r).items.begin(), raster.Row(r).items.end());
+            std::sort(items[r].begin(), items[r].end(), [](uint64_t a, uint64_t b) {
+                return std::make_tuple(SpanStart(a), SpanEnd(a), SpanFacet(a)) <
+                       std::make_tuple(SpanStart(b), SpanEnd(b), SpanFacet(b));
+            });
+            for (size_t i = 0; i < items[r].size(); ++i)
+                if (i == 0 || SpanStart(items[r][i]) / 64 != SpanStart(items[r][blocks[r].back()]) / 64)
+                    blocks[r].push_back(int(i));
+        }
+        return std::make_pair(items, blocks);
+    };
+    ParallelServer none(0);
+    // The servers are never freed: their workers are never stopped.
+    ParallelServer* servers[] = {&none, new ParallelServer(1), new ParallelServer(8)};
+    for (bool seam : {false, true}) {
+        const auto [items, blocks] = reference(seam);
+        Spans pairs;
+        for (int r = 0; r < rows; ++r)
+            for (size_t j = 0; j < blocks[r].size(); ++j) pairs.emplace_back(r, int(j));
+        ASSERT_GT(pairs.size(), 2000u);
+        for (ParallelServer* server : servers) {
+            const int workers = server->Workers();
+            MTGSpanRaster raster;
+            {  // a shorter pass first: the rows grow and keep what the first rows hold
+                raster.Begin(rows / 3, width, seam);
+                TablePass table(raster, facets, workers);
+                raster.Run(int(facets.size()), table, server);
+            }
+            for (int pass = 0; pass < 2; ++pass) {  // the second pass reuses the row lists
+                raster.Begin(rows, width, seam);
+                TablePass table(raster, facets, workers);
+                EXPECT_EQ(raster.Run(int(facets.size()), table, server), int(pairs.size()));
+                for (int r = 0; r < rows; ++r) {
+                    const MTGRowSpans& row = raster.Row(r);
+                    ASSERT_EQ(std::vector<uint64_t>(row.items.begin(), row.items.end()), items[r])
+                        << "row " << r << " workers " << workers << " seam " << seam;
+                    ASSERT_EQ(std::vector<int>(row.blockIndex.begin(), row.blockIndex.end()), blocks[r]) << r;
+                }
+                // Every pair once; without workers in row order, then block order.
+                Spans visited;
+                for (const Spans& v : table.visits) visited.insert(visited.end(), v.begin(), v.end());
+                if (workers > 0) std::sort(visited.begin(), visited.end());
+                EXPECT_EQ(visited, pairs) << workers;
+            }
+        }
+    }
+}
+
+// Counts the pairs the block step hands out.
+class CountPass : public MTGSpanRaster::Pass {
+public:
+    void RasterFacet(int) override {}
+    void RunBlock(int, int, int) override { ++blocks; }
+    int blocks = 0;
+};
+
+TEST(SpanRaster, LongRowsKeepTheirSpansAndMemoryAsTheRowsGrow) {
+    MTGSpanRaster raster;
+    ParallelServer none(0);
+    for (int rows : {2, 8}) {  // the second Begin makes more rows and keeps the first ones' memory
+        raster.Begin(rows, 1000, false);
+        if (rows == 8) {
+            EXPECT_GE(raster.Row(0).items.capacity, 300);
+        }
+        for (int i = 299; i >= 0; --i) raster.AddSpan(3 * i, 3 * i + 1, 0, i);  // past any small block
+        raster.AddSpan(5, 70, 1, 7);
+        CountPass pass;
+        EXPECT_EQ(raster.Run(0, pass, &none), 15 + 2);  // columns 0 to 897, and 5 to 69
+        EXPECT_EQ(pass.blocks, 17);
+        const MTGRowSpans& row = raster.Row(0);
+        ASSERT_EQ(row.items.count, 300);
+        for (int i = 0; i < 300; ++i) EXPECT_EQ(row.items[i], MakeSpanItem(3 * i, 3 * i + 1, i)) << i;
+        EXPECT_EQ(Items(raster.Row(1)), (Spans{{5, 64}, {64, 70}}));
+    }
+}
