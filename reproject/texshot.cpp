@@ -11,15 +11,19 @@
 
 #include <sys/mman.h>
 
+#include "base/parallel/parallelserver.h"
 #include "image/imgbuffer.h"
 #include "mesh/meshaccess.h"
 #include "reproject/foreachtask.h"
 #include "reproject/paintstrokes.h"
 #include "reproject/teximages.h"
+#include "reproject/texrowstream.h"
 #include "scene/keychannel.h"
+#include "scene/nodetree/nodetab.h"
 #include "scene/quai.h"
 #include "scene/rotoaccess.h"
 #include "scene/rotooutlines.h"
+#include "scene/tables.h"
 #include "settings/analytics.h"
 #include "settings/prefs.h"
 #include "shot/sources/shotframes.h"
@@ -29,6 +33,8 @@ namespace {
 
 constexpr int kTexFalloffPref = 238;
 constexpr int kTexDistanceWeightingPref = 239;
+// Texels of one chunk of the resolve.
+constexpr int kResolveChunkTexels = 8192;
 
 // Asks for huge pages under a large block about to be written whole: a 2048 x 2048 texture
 // then costs a few dozen page faults in place of twenty thousand.
@@ -37,6 +43,30 @@ void AdviseHugePages(void* block, size_t bytes) {
     const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHuge - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+struct RowsFree {
+    void operator()(float* p) const { ::operator delete[](p, std::align_val_t(64)); }
+};
+
+// f(y, worker) for each row 0 .. count - 1 on the server (null: the process-wide one), in
+// chunks of quantum rows; each chunk's streamed stores are fenced before the job is seen to end.
+template <class F>
+void StreamedRows(ParallelServer* server, int count, int quantum, F f) {
+    struct Task final : ParallelTask {
+        explicit Task(F& f) : f(f) {}
+        int Run(int start, int n, int worker) override {
+            for (int i = start; i < start + n; ++i) f(i, worker);
+            OrderStreamedRows();
+            return 0;
+        }
+        F& f;
+    } task(f);
+    if (count <= 0) return;
+    if (server)
+        server->Execute(task, 0, count, quantum);
+    else
+        ParallelServer::Run(task, 0, count, quantum);
 }
 
 double PrefDouble(int id, double fallback) {
@@ -141,17 +171,29 @@ bool MTGShot::Context::PrepareFrame(int f, ImgBuffer* frameImage) {
 bool MTGShot::Context::WriteTexture() {
     MTGAccum* accum = pass->Accum();
     if (!accum) return false;
-    MeshAccess meshes(shot.scene);
+    QuaScene& sc = shot.scene;
+    MeshAccess meshes(sc);
     const Vec3 ramp = meshes.GetTexAlphaRamp(mesh);
     const int w = textureWidth, h = textureHeight;
     if (!TexStoreFits(w, h)) return false;
     const size_t texels = size_t(w) * size_t(h);
     const int pixelBytes = int(texels * 16), valueBytes = int(texels * 4);
-    // Every texel is written below, so the buffers start uninitialised. The texture is
-    // resolved straight into the mesh's new block; the values are had first, so that a failure
-    // to get them leaves the mesh as it was, as does a block that cannot be stored.
-    std::unique_ptr<float[]> values(new (std::nothrow) float[texels]);
-    if (!values) return false;
+    // Every texel is written below, so the blocks start undefined. The values are resolved
+    // into a datum of their own, had before anything is stored so that a failure to get it
+    // leaves the mesh as it was, and stored last; the texture goes straight into the mesh's new
+    // block, and a block that cannot be stored leaves the mesh as it was too.
+    std::unique_ptr<Datum> values;
+    // A row of texels and of values for each worker, small enough to stay in its caches.
+    const int workers = std::max(shot.server ? shot.server->Workers() : ParallelServer::WorkerCount(), 1);
+    const size_t rowFloats = (size_t(w) * 5 + 15) & ~size_t(15);
+    const size_t rowsBytes = rowFloats * sizeof(float) * size_t(workers);
+    std::unique_ptr<float[], RowsFree> rows;
+    try {
+        values = std::make_unique<Datum>(DT_ALPHAS, nullptr, valueBytes);
+        rows.reset(static_cast<float*>(::operator new[](rowsBytes, std::align_val_t(64))));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     float* texture = nullptr;
     try {
         texture = meshes.NewTexPixels(mesh, pixelBytes);
@@ -159,22 +201,28 @@ bool MTGShot::Context::WriteTexture() {
         return false;
     }
     if (!texture) return false;
+    float* const q = reinterpret_cast<float*>(values->Data());
     AdviseHugePages(texture, texels * 16);
-    AdviseHugePages(values.get(), texels * 4);
+    AdviseHugePages(q, texels * 4);
     const bool ramped = blendMode == int(TexBlendMode::AverageWithVariability);
-    ParallelForEach(shot.server, h, 0, [&](int y, int) {
-        float* rgba = texture + size_t(y) * size_t(w) * 4;
+    // Finished rows are streamed out: the blocks are written without being read in first.
+    // Chunks of a few rows let the workers woken first take more of them.
+    const int quantum = std::max(kResolveChunkTexels / w, 1);
+    StreamedRows(shot.server, h, quantum, [&](int y, int worker) {
+        float* rgba = rows.get() + size_t(worker) * rowFloats;
+        float* __restrict rowValues = rgba + size_t(w) * 4;
         accum->ResolveFilledRow(y, rgba);
-        float* q = values.get() + size_t(y) * size_t(w);
         {
             // Apart, so the copy runs as one loop.
-            float* __restrict to = q;
             const float* __restrict from = rgba;
-            for (int x = 0; x < w; ++x) to[x] = from[4 * x + 3];
+            for (int x = 0; x < w; ++x) rowValues[x] = from[4 * x + 3];
         }
         if (ramped)
-            for (int x = 0; x < w; ++x) rgba[4 * x + 3] = float(TexAlphaRamp(q[x], ramp.x, ramp.y, ramp.z));
+            for (int x = 0; x < w; ++x) rgba[4 * x + 3] = float(TexAlphaRamp(rowValues[x], ramp.x, ramp.y, ramp.z));
+        StreamFloats(texture + size_t(y) * size_t(w) * 4, rgba, size_t(w) * 4);
+        StreamFloats(q + size_t(y) * size_t(w), rowValues, size_t(w));
     });
+    rows.reset();
     int blockingOthers = 0;
     for (const auto& c : shot.contexts)
         if (c.get() != this && c->blocking) ++blockingOthers;
@@ -199,19 +247,15 @@ bool MTGShot::Context::WriteTexture() {
     props.AddNumber("RuntimeSec", clock.Elapsed(), "%.3f");
     Analytics::Event("TextureGen", props);
     ApplyPaintStrokes(meshes, mesh, texture, w, h, false, shot.server);
-    float* stored = nullptr;
+    // Stored as the values' block would be: one undoable change of the attribute's row. When
+    // it cannot be stored the new pixels stay, with the values of the last run.
+    const uint8_t* stored = values->Data();
     try {
-        stored = meshes.NewTexAlphas(mesh, valueBytes);
+        sc.SetNodeAt(values.release(), tables::kMeshes, mesh, meshattr::kTexAlphas);
     } catch (const std::bad_alloc&) {
+        return false;
     }
-    if (!stored) return false;  // the new pixels stay, with the values of the last run
-    AdviseHugePages(stored, texels * 4);
-    // Copied row by row on the workers: a texture's values are too many for one thread.
-    ParallelForEach(shot.server, h, 0, [&](int y, int) {
-        const size_t at = size_t(y) * size_t(w);
-        std::copy_n(values.get() + at, w, stored + at);
-    });
-    return true;
+    return sc.GetDatumData(tables::kMeshes, mesh, meshattr::kTexAlphas) == stored;
 }
 
 // ---- One shot

@@ -1,5 +1,7 @@
 #include "scene/nodetree/nodetab.h"
 
+#include "base/spinlock.h"
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -227,14 +229,61 @@ int64_t ListHdr::MemSize() const { return 80 + int64_t(elemSize) * (int64_t(coun
 
 // ---- Datum
 
+namespace {
+
+// Datum blocks from this size on are kept for the next datum of the same size. glibc maps
+// every block of 32 MiB or more afresh (its largest mmap threshold), and the kernel zero-fills
+// each page on first touch; smaller blocks its heap reuses by itself.
+constexpr int64_t kRecycledDatumBytes = int64_t(32) << 20;
+
+// The last large block freed. Left alone at process exit: a waiting block is simply not freed.
+struct alignas(64) DatumSlot {
+    SpinLock lock{0};
+    void* block = nullptr;
+    int64_t size = 0;
+};
+DatumSlot gDatumSlot;
+
+// The waiting block when its size is exactly bytes, else malloc(bytes).
+void* TakeDatumBlock(int64_t bytes) {
+    void* block = nullptr;
+    if (bytes >= kRecycledDatumBytes) {
+        SpinLockAcquire(gDatumSlot.lock);
+        if (gDatumSlot.block && gDatumSlot.size == bytes) {
+            block = gDatumSlot.block;
+            gDatumSlot.block = nullptr;
+            gDatumSlot.size = 0;
+        }
+        SpinLockRelease(gDatumSlot.lock);
+    }
+    return block ? block : std::malloc(size_t(bytes));
+}
+
+// A large block takes the slot and the one waiting there is freed; a small one is freed.
+void GiveBackDatumBlock(void* block, int64_t bytes) {
+    if (!block || bytes < kRecycledDatumBytes) {
+        std::free(block);
+        return;
+    }
+    SpinLockAcquire(gDatumSlot.lock);
+    void* previous = gDatumSlot.block;
+    gDatumSlot.block = block;
+    gDatumSlot.size = bytes;
+    SpinLockRelease(gDatumSlot.lock);
+    std::free(previous);
+}
+
+}  // namespace
+
 Datum::Datum(int type, const void* bytes, int size) : type(type), size(size), data(nullptr) {
     if (size > 0) {
-        data = static_cast<uint8_t*>(std::malloc(size_t(size)));
+        data = static_cast<uint8_t*>(TakeDatumBlock(size));
         if (!data) throw std::bad_alloc();
         if (bytes) std::memcpy(data, bytes, size_t(size));
     }
 }
 
-Datum::~Datum() { std::free(data); }
+// A block read from a file may be larger than size, never smaller, so it serves a datum of size.
+Datum::~Datum() { GiveBackDatumBlock(data, size); }
 
 Datum* Datum::Clone() const { return new Datum(type, data, size); }

@@ -173,7 +173,8 @@ public:
 class Datum final : public NodeHdr {
 public:
     explicit Datum(int type) : type(type) {}
-    // Allocates size bytes and copies them from bytes when given.
+    // Allocates size bytes and copies them from bytes when given; without bytes the contents
+    // are undefined. A large block freed by a datum is kept for the next datum of its size.
     Datum(int type, const void* bytes, int size);
     ~Datum() override;
     Datum(const Datum&) = delete;

@@ -11,6 +11,7 @@
 #include "base/parallel/parallelserver.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshservices.h"
+#include "reproject/texaccum.h"
 #include "settings/analytics.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tracking/kernels/subpixkernels.h"
@@ -250,6 +251,50 @@ TEST_F(TexShotTest, TheJobIsOneUndoStep) {
     EXPECT_EQ(Meshes().GetTexPixelsSize(mesh), T * T * 16);
     scene->UndoStep();
     EXPECT_EQ(Meshes().GetTexPixelsSize(mesh), 0);
+}
+
+// A texture big enough that its block is kept for the next of its size: without undo a rerun
+// takes the block of the run before last, here overwritten with NaNs, and must still store
+// exactly what a fresh serial run stores, every alpha being the ramp of its value. The odd
+// width puts the rows of values off the 16-byte grid.
+TEST_F(TexShotTest, ARerunIntoARecycledBlockStoresWhatAFreshRunStores) {
+    constexpr int TW = 2047, TH = 1025;
+    constexpr size_t N = size_t(TW) * TH;
+    scene->SuspendUndo();
+    Meshes().SetTexSourceShot(mesh, s);
+    Meshes().SetTexWidth(mesh, TW);
+    Meshes().SetTexHeight(mesh, TH);
+    for (int f = 1; f <= 3; ++f) Meshes().SetTexFrameState(mesh, f, 0);
+    scene->SetI(int(TexBlendMode::AverageWithVariability), tables::kMeshes, mesh, meshattr::kTexAlphaMode);
+    const Vec3 ramp{-0.5, 2.0, 0.5};
+    Meshes().SetTexAlphaRamp(mesh, ramp);
+    ParallelServer none(0);
+    static ParallelServer* eight = new ParallelServer(8);
+    ASSERT_EQ(ComputeTextures(*scene, mesh, nullptr, nullptr, &none), 1);
+    ASSERT_EQ(Meshes().GetTexPixelsSize(mesh), int(N * 16));
+    ASSERT_EQ(Meshes().GetTexAlphaCount(mesh), int(N));
+    float* first = static_cast<float*>(const_cast<void*>(Meshes().GetTexPixels(mesh)));
+    const std::vector<float> fresh(first, first + N * 4);
+    const std::vector<float> freshValues(Meshes().GetTexAlphas(mesh), Meshes().GetTexAlphas(mesh) + N);
+    std::memset(first, 0xFF, N * 16);
+
+    ASSERT_EQ(ComputeTextures(*scene, mesh, nullptr, nullptr, eight), 1);
+    ASSERT_EQ(ComputeTextures(*scene, mesh, nullptr, nullptr, eight), 1);
+    const float* tex = static_cast<const float*>(Meshes().GetTexPixels(mesh));
+    EXPECT_EQ(tex, first);  // the first run's block, given back when the second run stored its own
+    ASSERT_EQ(Meshes().GetTexPixelsSize(mesh), int(N * 16));
+    ASSERT_EQ(Meshes().GetTexAlphaCount(mesh), int(N));
+    EXPECT_EQ(std::memcmp(tex, fresh.data(), N * 16), 0);
+    EXPECT_EQ(std::memcmp(Meshes().GetTexAlphas(mesh), freshValues.data(), N * 4), 0);
+
+    int ramped = 0;
+    for (size_t i = 0; i < N; ++i) {
+        const float alpha = float(TexAlphaRamp(freshValues[i], ramp.x, ramp.y, ramp.z));
+        ASSERT_EQ(std::memcmp(&fresh[i * 4 + 3], &alpha, 4), 0) << i;
+        ramped += alpha != 1.0f;
+    }
+    EXPECT_GT(ramped, 0);
+    scene->ResumeUndo();
 }
 
 }  // namespace
