@@ -215,8 +215,6 @@ public:
     // Stores a new pixel block of size bytes in place of the old, its contents left for the
     // caller to fill (sparing a copy of a whole texture); null when it could not be stored.
     float* NewTexPixels(int m, int size);
-    // NewTexPixels for the alpha values' block.
-    float* NewTexAlphas(int m, int size);
     bool HasTexture(int m) const;
     int TexFrameState(int m, int f) const;
     void SetTexFrameState(int m, int f, int state);

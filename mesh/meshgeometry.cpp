@@ -276,11 +276,6 @@ float* MeshAccess::NewTexPixels(int m, int size) {
     sc.SetValue(DT_TEXTURE, nullptr, size, kM, m, kTexPixels);
     return BlockSize(sc, m, kTexPixels) == size ? static_cast<float*>(sc.GetDatumData(kM, m, kTexPixels)) : nullptr;
 }
-float* MeshAccess::NewTexAlphas(int m, int size) {
-    if (size <= 0) return nullptr;
-    sc.SetValue(DT_ALPHAS, nullptr, size, kM, m, kTexAlphas);
-    return BlockSize(sc, m, kTexAlphas) == size ? static_cast<float*>(sc.GetDatumData(kM, m, kTexAlphas)) : nullptr;
-}
 bool MeshAccess::HasTexture(int m) const { return GetTexPixelsSize(m) > 0 || GetTexBlock2Size(m) > 0; }
 
 int MeshAccess::TexFrameState(int m, int f) const {
