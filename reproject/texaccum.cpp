@@ -61,8 +61,8 @@ MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode
     const int64_t n = int64_t(width) * height;
     if (n > INT32_MAX) return;
     const int blocksPerRow = (width + kTexBlockWidth - 1) / kTexBlockWidth;
-    written_.reset(new (std::nothrow) uint8_t[size_t(blocksPerRow) * size_t(height)]());
-    if (!written_) return;
+    state_.reset(new (std::nothrow) BlockState[size_t(blocksPerRow) * size_t(height)]());
+    if (!state_) return;
     sums_ = TakeCells(spareSums, n);
     if (!sums_) return;
     if (alphaFlag_ || TexBlendMode(blendMode_) == TexBlendMode::AverageWithVariability) {
@@ -80,26 +80,85 @@ MTGAccum::~MTGAccum() {
     KeepCells(spareExtras, extras_, texels_);
 }
 
-MTGAccum::Cell MTGAccum::At(int x, int y) const {
-    if (!written_[BlockOf(x, y)]) return Cell{};
-    return CellAt(size_t(x) + size_t(y) * size_t(width_));
+MTGAccum::Cell MTGAccum::At(int x, int y) const { return CellOf(x, y); }
+
+size_t MTGAccum::FirstOf(size_t block) const {
+    const size_t y = block / size_t(blocksPerRow_), x0 = block % size_t(blocksPerRow_) * kTexBlockWidth;
+    return y * size_t(width_) + x0;
+}
+
+int MTGAccum::CellsOf(size_t block) const {
+    return std::min(kTexBlockWidth, width_ - int(block % size_t(blocksPerRow_)) * kTexBlockWidth);
 }
 
 void MTGAccum::ClearBlock(size_t block) {
-    const int y = int(block / size_t(blocksPerRow_)), x0 = int(block % size_t(blocksPerRow_)) * kTexBlockWidth;
-    const size_t first = size_t(y) * size_t(width_) + size_t(x0), n = size_t(std::min(kTexBlockWidth, width_ - x0));
+    const size_t first = FirstOf(block), n = size_t(CellsOf(block));
     std::fill_n(sums_.get() + first, n, Sums{});
     if (extras_) std::fill_n(extras_.get() + first, n, Extras{});
-    written_[block] = 1;
+    state_[block] = BlockState::Full;
+}
+
+void MTGAccum::ExpandBlock(size_t block) {
+    const size_t first = FirstOf(block);
+    const float* from = CompactOf(first);
+    double* to = &sums_[first].r;
+    // Back to front: full cell i covers compact cells 2i and 2i + 1, read by then.
+    for (int i = CellsOf(block) - 1; i >= 0; --i) {
+        const __m128 c = _mm_load_ps(from + 4 * i);
+        _mm_store_pd(to + 4 * i, _mm_cvtps_pd(c));
+        _mm_store_pd(to + 4 * i + 2, _mm_cvtps_pd(_mm_movehl_ps(c, c)));
+    }
+    state_[block] = BlockState::Full;
+}
+
+void MTGAccum::MakeFull(size_t block) {
+    if (state_[block] == BlockState::Empty)
+        ClearBlock(block);
+    else
+        ExpandBlock(block);
 }
 
 [[gnu::always_inline]] inline void MTGAccum::Prepare(int y, int x0, int x1) {
     for (size_t b = BlockOf(x0, y), last = BlockOf(x1 - 1, y); b <= last; ++b)
-        if (!written_[b]) ClearBlock(b);
+        if (state_[b] != BlockState::Full) MakeFull(b);
 }
 
+namespace {
+
+// The weight of a compact cell.
+[[gnu::always_inline]] inline float CompactWeight(const float* cell) {
+    const __m128 c = _mm_load_ps(cell);
+    return _mm_cvtss_f32(_mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+}  // namespace
+
 [[gnu::always_inline]] inline bool MTGAccum::Filled(int x, int y) const {
-    return written_[BlockOf(x, y)] && sums_[size_t(x) + size_t(y) * size_t(width_)].w != 0;
+    const size_t b = BlockOf(x, y), i = size_t(x) + size_t(y) * size_t(width_);
+    switch (state_[b]) {
+    case BlockState::Full: return sums_[i].w != 0;
+    case BlockState::Compact: {
+        const size_t first = i - size_t(x % kTexBlockWidth);
+        return CompactWeight(CompactOf(first) + 4 * (i - first)) != 0;
+    }
+    default: return false;
+    }
+}
+
+MTGAccum::Cell MTGAccum::CellOf(int x, int y) const {
+    const size_t b = BlockOf(x, y), i = size_t(x) + size_t(y) * size_t(width_);
+    switch (state_[b]) {
+    case BlockState::Full: return CellAt(i);
+    case BlockState::Compact: {
+        const size_t first = i - size_t(x % kTexBlockWidth);
+        const __m128 c = _mm_load_ps(CompactOf(first) + 4 * (i - first));
+        double rg[2], bw[2];
+        _mm_storeu_pd(rg, _mm_cvtps_pd(c));
+        _mm_storeu_pd(bw, _mm_cvtps_pd(_mm_movehl_ps(c, c)));
+        return Cell{rg[0], rg[1], bw[0], 0, 0, 0, 0, bw[1]};
+    }
+    default: return Cell{};
+    }
 }
 
 [[gnu::always_inline]] inline MTGAccum::Cell MTGAccum::CellAt(size_t i) const {
@@ -111,7 +170,7 @@ void MTGAccum::ClearBlock(size_t block) {
 
 void MTGAccum::Store(size_t i, const Cell& c) {
     const size_t block = BlockOf(int(i % size_t(width_)), int(i / size_t(width_)));
-    if (!written_[block]) ClearBlock(block);
+    if (state_[block] != BlockState::Full) MakeFull(block);
     sums_[i] = Sums{c.r, c.g, c.b, c.w};
     if (extras_) extras_[i] = Extras{c.a, c.rr, c.gg, c.bb};
 }
@@ -161,27 +220,29 @@ void MTGAccum::AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4
     }
     Sums* c = sums_.get() + size_t(y) * size_t(width_) + size_t(x0);
     const TexBlendMode mode = TexBlendMode(blendMode_);
+    if (n <= 0) return;
+    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    // A run over a whole block never written goes to memory compact, without its lines being
+    // read in first (OrderStreamedCells orders them for other threads).
+    const size_t block = BlockOf(x0, y);
+    const bool compact = !extras_ && state_[block] == BlockState::Empty && x0 % kTexBlockWidth == 0 &&
+                         n == std::min(kTexBlockWidth, width_ - x0);
     if (mode == TexBlendMode::WeightedAverage && !alphaFlag_) {
-        if (n <= 0) return;
         // (w r, w g, w b, w) in single precision, added to (r, g, b, w): the products and sums
         // of Add, four lanes at once.
         const __m128 w = _mm_set1_ps(weight);
-        const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
         const __m128 lastOne = _mm_setr_ps(0, 0, 0, 1);
-        const size_t block = BlockOf(x0, y);
-        if (!written_[block] && x0 % kTexBlockWidth == 0 && n == std::min(kTexBlockWidth, width_ - x0)) {
-            // A run over a whole block never written: each cell gets 0 + its sample, exactly
-            // the sum a cleared cell would take, or stays 0, and goes to memory without its
-            // line being read in first (OrderStreamedCells orders them for other threads).
-            const __m128d zero = _mm_setzero_pd();
+        if (compact) {
+            // Each cell gets 0 + its sample, exactly the sum a cleared cell would take, or stays
+            // 0; 0 + f is a float, -0 turning +0.
+            const __m128 zero = _mm_setzero_ps();
+            float* to = CompactOf(size_t(y) * size_t(width_) + size_t(x0));
             for (int i = 0; i < n; ++i) {
-                const __m128 v = ok[i] ? _mm_mul_ps(_mm_or_ps(_mm_and_ps(_mm_loadu_ps(rgb[i]), keep), lastOne), w)
-                                       : _mm_setzero_ps();
-                double* cell = &c[i].r;
-                _mm_stream_pd(cell, _mm_add_pd(zero, _mm_cvtps_pd(v)));
-                _mm_stream_pd(cell + 2, _mm_add_pd(zero, _mm_cvtps_pd(_mm_movehl_ps(v, v))));
+                const __m128 v =
+                    ok[i] ? _mm_mul_ps(_mm_or_ps(_mm_and_ps(_mm_loadu_ps(rgb[i]), keep), lastOne), w) : zero;
+                _mm_stream_ps(to + 4 * i, _mm_add_ps(v, zero));
             }
-            written_[block] = 1;
+            state_[block] = BlockState::Compact;
             return;
         }
         Prepare(y, x0, x0 + n);
@@ -192,6 +253,17 @@ void MTGAccum::AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4
             _mm_storeu_pd(cell, _mm_add_pd(_mm_loadu_pd(cell), _mm_cvtps_pd(v)));
             _mm_storeu_pd(cell + 2, _mm_add_pd(_mm_loadu_pd(cell + 2), _mm_cvtps_pd(_mm_movehl_ps(v, v))));
         }
+        return;
+    }
+    if (mode == TexBlendMode::BestSample && compact) {
+        // A cleared cell's best weight is 0: every sample of the run wins when the weight
+        // beats it, none otherwise.
+        const __m128 zero = _mm_setzero_ps(), w = _mm_setr_ps(0, 0, 0, weight);
+        const bool wins = weight > 0;
+        float* to = CompactOf(size_t(y) * size_t(width_) + size_t(x0));
+        for (int i = 0; i < n; ++i)
+            _mm_stream_ps(to + 4 * i, ok[i] && wins ? _mm_or_ps(_mm_and_ps(_mm_loadu_ps(rgb[i]), keep), w) : zero);
+        state_[block] = BlockState::Compact;
         return;
     }
     for (int i = 0; i < n; ++i)
@@ -223,15 +295,17 @@ namespace {
 
 void MTGAccum::ResolveRow(int y, float* rgba) const {
     if (!sums_ || y < 0 || y >= height_) return;
-    // Runs of written blocks resolve together; a block never written is empty.
-    const uint8_t* written = written_.get() + size_t(y) * size_t(blocksPerRow_);
+    // Runs of blocks in one state resolve together; a block never written is empty.
+    const BlockState* state = state_.get() + size_t(y) * size_t(blocksPerRow_);
     for (int b = 0; b < blocksPerRow_;) {
-        const bool w = written[b] != 0;
+        const BlockState s = state[b];
         int e = b + 1;
-        while (e < blocksPerRow_ && (written[e] != 0) == w) ++e;
+        while (e < blocksPerRow_ && state[e] == s) ++e;
         const int x0 = b * kTexBlockWidth, x1 = std::min(e * kTexBlockWidth, width_);
-        if (w)
+        if (s == BlockState::Full)
             ResolveCells(y, x0, x1, rgba + 4 * size_t(x0));
+        else if (s == BlockState::Compact)
+            ResolveCompactCells(y, x0, x1, rgba + 4 * size_t(x0));
         else
             std::fill(rgba + 4 * size_t(x0), rgba + 4 * size_t(x1), 0.0f);
         b = e;
@@ -278,6 +352,43 @@ void MTGAccum::ResolveCells(int y, int x0, int x1, float* rgba) const {
     }
 }
 
+namespace {
+
+// Resolves n compact cells, (r, g, b, w) a cell: the best sample as it is, or the average.
+template <bool best>
+void ResolveCompact(const float* cells, int n, float* rgba) {
+    const __m128d one = _mm_set1_pd(1.0);
+    for (int x = 0; x < n; ++x, rgba += 4) {
+        const __m128 c = _mm_load_ps(cells + 4 * x);
+        const __m128d rg = _mm_cvtps_pd(c), bw = _mm_cvtps_pd(_mm_movehl_ps(c, c));
+        const double w = _mm_cvtsd_f64(_mm_unpackhi_pd(bw, bw));
+        if (w == 0) {
+            _mm_storeu_ps(rgba, _mm_setzero_ps());
+        } else if (best) {
+            ToFloats(rg, _mm_move_sd(one, bw), rgba);
+        } else {
+            const __m128d ww = _mm_set1_pd(w);
+            DivideToFloats(rg, _mm_move_sd(one, bw), ww, _mm_move_sd(one, ww), rgba);
+        }
+    }
+}
+
+}  // namespace
+
+void MTGAccum::ResolveCompactCells(int y, int x0, int x1, float* rgba) const {
+    const bool best = TexBlendMode(blendMode_) == TexBlendMode::BestSample;
+    // Each block's cells lie in its own place.
+    for (int bx = x0; bx < x1; bx += kTexBlockWidth) {
+        const float* cells = CompactOf(size_t(y) * size_t(width_) + size_t(bx));
+        const int n = std::min(kTexBlockWidth, x1 - bx);
+        float* out = rgba + 4 * size_t(bx - x0);
+        if (best)
+            ResolveCompact<true>(cells, n, out);
+        else
+            ResolveCompact<false>(cells, n, out);
+    }
+}
+
 [[gnu::always_inline]] inline void MTGAccum::ResolveCell(const Cell& c, float rgba[4]) const {
     if (c.w == 0) return;
     double out[4];
@@ -318,8 +429,9 @@ MTGAccum::Cell MTGAccum::HoleSum(int x, int y) const {
     const int W = width_, H = height_;
     Cell sum{};
     auto take = [&](int cx, int cy) {
-        if (!Filled(cx, cy)) return false;
-        AddCell(sum, CellAt(size_t(cx) + size_t(cy) * size_t(W)));
+        const Cell c = CellOf(cx, cy);
+        if (c.w == 0) return false;
+        AddCell(sum, c);
         return true;
     };
     if (x > 0) take(x - 1, y);
@@ -340,12 +452,19 @@ void MTGAccum::ResolveFilledRow(int y, float* rgba) const {
     if (!sums_ || y < 0 || y >= height_) return;
     ResolveRow(y, rgba);
     // Empty cells resolved to zero; those a fill would reach take their neighbours' blend.
-    const Sums* row = sums_.get() + size_t(y) * size_t(width_);
-    const uint8_t* written = written_.get() + size_t(y) * size_t(blocksPerRow_);
-    for (int x = 0; x < width_; ++x) {
-        if (written[x / kTexBlockWidth] && row[x].w != 0) continue;
-        const Cell sum = HoleSum(x, y);
-        if (sum.w != 0) ResolveCell(sum, rgba + 4 * x);
+    const BlockState* state = state_.get() + size_t(y) * size_t(blocksPerRow_);
+    for (int b = 0; b < blocksPerRow_; ++b) {
+        const int x0 = b * kTexBlockWidth, n = std::min(kTexBlockWidth, width_ - x0);
+        const size_t first = size_t(y) * size_t(width_) + size_t(x0);
+        const BlockState s = state[b];
+        const float* compact = CompactOf(first);
+        for (int i = 0; i < n; ++i) {
+            if (s == BlockState::Full ? sums_[first + size_t(i)].w != 0
+                                      : s == BlockState::Compact && CompactWeight(compact + 4 * i) != 0)
+                continue;
+            const Cell sum = HoleSum(x0 + i, y);
+            if (sum.w != 0) ResolveCell(sum, rgba + 4 * size_t(x0 + i));
+        }
     }
 }
 

@@ -6,8 +6,10 @@
 // modes that take them (the others read them as 0), so a plain texture moves half the bytes.
 // Cells are cleared a block (kTexBlockWidth columns of one row) at a time, when the block is
 // first written, so no pass over the whole texture clears it; a block never written reads
-// as empty. One block is written by one thread at a time: the span raster's 64-column blocks
-// each go to one task.
+// as empty. Without the extras plane a block's first whole-block run is kept compact, four
+// floats a cell in the first half of the block's place, whose doubles are the sums: a block
+// written once moves half the bytes. A later write expands it. One block is written by one
+// thread at a time: the span raster's 64-column blocks each go to one task.
 
 #include <cstdint>
 #include <memory>
@@ -78,16 +80,33 @@ public:
     using Cells = std::unique_ptr<T[], FreeCells>;
 
 private:
-    // The block flag of (x, y); its cells hold sums only once it is set.
+    enum class BlockState : uint8_t {
+        Empty,    // never written: its cells hold anything
+        Compact,  // written once whole: four floats a cell
+        Full,     // sums
+    };
+    // The block of (x, y).
     size_t BlockOf(int x, int y) const { return size_t(y) * size_t(blocksPerRow_) + size_t(x / kTexBlockWidth); }
-    // Clears the blocks of row y holding columns x0 .. x1 - 1 that were never written.
+    // The index of the block's first cell and its cell count.
+    size_t FirstOf(size_t block) const;
+    int CellsOf(size_t block) const;
+    // The compact cells of the block whose first cell is first.
+    float* CompactOf(size_t first) const { return reinterpret_cast<float*>(sums_.get() + first); }
+    // Brings the blocks of row y holding columns x0 .. x1 - 1 to full form.
     void Prepare(int y, int x0, int x1);
+    void MakeFull(size_t block);
     void ClearBlock(size_t block);
+    void ExpandBlock(size_t block);
     // A cell with samples (its block written and its weight non-zero).
     bool Filled(int x, int y) const;
-    // Resolves columns x0 .. x1 - 1 of row y, their block written.
+    // Resolves columns x0 .. x1 - 1 of row y, their blocks full.
     void ResolveCells(int y, int x0, int x1, float* rgba) const;
+    // The same for compact blocks.
+    void ResolveCompactCells(int y, int x0, int x1, float* rgba) const;
     void Store(size_t index, const Cell& c);
+    // The cell of (x, y) in any block state.
+    Cell CellOf(int x, int y) const;
+    // The cell of a full block.
     Cell CellAt(size_t index) const;
     // The sum FillHoles makes for the empty cell (x, y) from its neighbours.
     Cell HoleSum(int x, int y) const;
@@ -103,7 +122,7 @@ private:
     Cells<Sums> sums_;
     Cells<Extras> extras_;  // with the alpha flag or variability only
     int blocksPerRow_ = 0;
-    std::unique_ptr<uint8_t[]> written_;  // per block: its cells were cleared
+    std::unique_ptr<BlockState[]> state_;
 };
 
 // Alpha from a texel's fourth channel q: 1 up to start, 0 from end, 1 - ((q - start) /
