@@ -27,6 +27,7 @@ struct SpareCells {
 std::mutex spareLock;
 SpareCells<MTGAccum::Sums> spareSums;
 SpareCells<MTGAccum::Extras> spareExtras;
+SpareCells<MTGAccum::Singles> spareSingles;
 
 template <class T>
 MTGAccum::Cells<T> TakeCells(SpareCells<T>& spare, int64_t n) {
@@ -71,6 +72,12 @@ MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode
             KeepCells(spareSums, sums_, n);
             return;
         }
+    } else {
+        singles_ = TakeCells(spareSingles, n);
+        if (!singles_) {
+            KeepCells(spareSums, sums_, n);
+            return;
+        }
     }
     width_ = width, height_ = height, texels_ = n, blocksPerRow_ = blocksPerRow;
 }
@@ -78,6 +85,7 @@ MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode
 MTGAccum::~MTGAccum() {
     KeepCells(spareSums, sums_, texels_);
     KeepCells(spareExtras, extras_, texels_);
+    KeepCells(spareSingles, singles_, texels_);
 }
 
 MTGAccum::Cell MTGAccum::At(int x, int y) const { return CellOf(x, y); }
@@ -100,10 +108,9 @@ void MTGAccum::ClearBlock(size_t block) {
 
 void MTGAccum::ExpandBlock(size_t block) {
     const size_t first = FirstOf(block);
-    const float* from = CompactOf(first);
+    const float* from = SinglesAt(first);
     double* to = &sums_[first].r;
-    // Back to front: full cell i covers compact cells 2i and 2i + 1, read by then.
-    for (int i = CellsOf(block) - 1; i >= 0; --i) {
+    for (int i = 0; i < CellsOf(block); ++i) {
         const __m128 c = _mm_load_ps(from + 4 * i);
         _mm_store_pd(to + 4 * i, _mm_cvtps_pd(c));
         _mm_store_pd(to + 4 * i + 2, _mm_cvtps_pd(_mm_movehl_ps(c, c)));
@@ -123,24 +130,11 @@ void MTGAccum::MakeFull(size_t block) {
         if (state_[b] != BlockState::Full) MakeFull(b);
 }
 
-namespace {
-
-// The weight of a compact cell.
-[[gnu::always_inline]] inline float CompactWeight(const float* cell) {
-    const __m128 c = _mm_load_ps(cell);
-    return _mm_cvtss_f32(_mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3)));
-}
-
-}  // namespace
-
 [[gnu::always_inline]] inline bool MTGAccum::Filled(int x, int y) const {
     const size_t b = BlockOf(x, y), i = size_t(x) + size_t(y) * size_t(width_);
     switch (state_[b]) {
     case BlockState::Full: return sums_[i].w != 0;
-    case BlockState::Compact: {
-        const size_t first = i - size_t(x % kTexBlockWidth);
-        return CompactWeight(CompactOf(first) + 4 * (i - first)) != 0;
-    }
+    case BlockState::Compact: return singles_[i].w != 0;
     default: return false;
     }
 }
@@ -150,12 +144,8 @@ MTGAccum::Cell MTGAccum::CellOf(int x, int y) const {
     switch (state_[b]) {
     case BlockState::Full: return CellAt(i);
     case BlockState::Compact: {
-        const size_t first = i - size_t(x % kTexBlockWidth);
-        const __m128 c = _mm_load_ps(CompactOf(first) + 4 * (i - first));
-        double rg[2], bw[2];
-        _mm_storeu_pd(rg, _mm_cvtps_pd(c));
-        _mm_storeu_pd(bw, _mm_cvtps_pd(_mm_movehl_ps(c, c)));
-        return Cell{rg[0], rg[1], bw[0], 0, 0, 0, 0, bw[1]};
+        const Singles& c = singles_[i];
+        return Cell{c.r, c.g, c.b, 0, 0, 0, 0, c.w};
     }
     default: return Cell{};
     }
@@ -227,7 +217,7 @@ void MTGAccum::AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4
     const size_t block = BlockOf(x0, y);
     const bool compact = !extras_ && state_[block] == BlockState::Empty && x0 % kTexBlockWidth == 0 &&
                          n == std::min(kTexBlockWidth, width_ - x0);
-    if (mode == TexBlendMode::WeightedAverage && !alphaFlag_) {
+    if (mode != TexBlendMode::BestSample && mode != TexBlendMode::AverageWithVariability && !alphaFlag_) {
         // (w r, w g, w b, w) in single precision, added to (r, g, b, w): the products and sums
         // of Add, four lanes at once.
         const __m128 w = _mm_set1_ps(weight);
@@ -236,7 +226,7 @@ void MTGAccum::AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4
             // Each cell gets 0 + its sample, exactly the sum a cleared cell would take, or stays
             // 0; 0 + f is a float, -0 turning +0.
             const __m128 zero = _mm_setzero_ps();
-            float* to = CompactOf(size_t(y) * size_t(width_) + size_t(x0));
+            float* to = SinglesAt(size_t(y) * size_t(width_) + size_t(x0));
             for (int i = 0; i < n; ++i) {
                 const __m128 v =
                     ok[i] ? _mm_mul_ps(_mm_or_ps(_mm_and_ps(_mm_loadu_ps(rgb[i]), keep), lastOne), w) : zero;
@@ -260,7 +250,7 @@ void MTGAccum::AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4
         // beats it, none otherwise.
         const __m128 zero = _mm_setzero_ps(), w = _mm_setr_ps(0, 0, 0, weight);
         const bool wins = weight > 0;
-        float* to = CompactOf(size_t(y) * size_t(width_) + size_t(x0));
+        float* to = SinglesAt(size_t(y) * size_t(width_) + size_t(x0));
         for (int i = 0; i < n; ++i)
             _mm_stream_ps(to + 4 * i, ok[i] && wins ? _mm_or_ps(_mm_and_ps(_mm_loadu_ps(rgb[i]), keep), w) : zero);
         state_[block] = BlockState::Compact;
@@ -356,7 +346,7 @@ namespace {
 
 // Resolves n compact cells, (r, g, b, w) a cell: the best sample as it is, or the average.
 template <bool best>
-void ResolveCompact(const float* cells, int n, float* rgba) {
+void ResolveSingles(const float* cells, int n, float* rgba) {
     const __m128d one = _mm_set1_pd(1.0);
     for (int x = 0; x < n; ++x, rgba += 4) {
         const __m128 c = _mm_load_ps(cells + 4 * x);
@@ -376,17 +366,11 @@ void ResolveCompact(const float* cells, int n, float* rgba) {
 }  // namespace
 
 void MTGAccum::ResolveCompactCells(int y, int x0, int x1, float* rgba) const {
-    const bool best = TexBlendMode(blendMode_) == TexBlendMode::BestSample;
-    // Each block's cells lie in its own place.
-    for (int bx = x0; bx < x1; bx += kTexBlockWidth) {
-        const float* cells = CompactOf(size_t(y) * size_t(width_) + size_t(bx));
-        const int n = std::min(kTexBlockWidth, x1 - bx);
-        float* out = rgba + 4 * size_t(bx - x0);
-        if (best)
-            ResolveCompact<true>(cells, n, out);
-        else
-            ResolveCompact<false>(cells, n, out);
-    }
+    const float* cells = SinglesAt(size_t(y) * size_t(width_) + size_t(x0));
+    if (TexBlendMode(blendMode_) == TexBlendMode::BestSample)
+        ResolveSingles<true>(cells, x1 - x0, rgba);
+    else
+        ResolveSingles<false>(cells, x1 - x0, rgba);
 }
 
 [[gnu::always_inline]] inline void MTGAccum::ResolveCell(const Cell& c, float rgba[4]) const {
@@ -457,10 +441,9 @@ void MTGAccum::ResolveFilledRow(int y, float* rgba) const {
         const int x0 = b * kTexBlockWidth, n = std::min(kTexBlockWidth, width_ - x0);
         const size_t first = size_t(y) * size_t(width_) + size_t(x0);
         const BlockState s = state[b];
-        const float* compact = CompactOf(first);
         for (int i = 0; i < n; ++i) {
             if (s == BlockState::Full ? sums_[first + size_t(i)].w != 0
-                                      : s == BlockState::Compact && CompactWeight(compact + 4 * i) != 0)
+                                      : s == BlockState::Compact && singles_[first + size_t(i)].w != 0)
                 continue;
             const Cell sum = HoleSum(x0 + i, y);
             if (sum.w != 0) ResolveCell(sum, rgba + 4 * size_t(x0 + i));

@@ -2,14 +2,14 @@
 // The texel accumulator of texture extraction: one cell of eight doubles per texel, blended by
 // the mesh's mode (weighted average, average with variability, best sample), the one-texel hole
 // fill after the last frame, and the alpha ramp that turns variability into alpha. The cells
-// are held as two planes: colour and weight for every mode, alpha and squares only for the
-// modes that take them (the others read them as 0), so a plain texture moves half the bytes.
+// are held as planes: colour and weight for every mode, alpha and squares only for the modes
+// that take them (the others read them as 0), so a plain texture moves half the bytes.
 // Cells are cleared a block (kTexBlockWidth columns of one row) at a time, when the block is
 // first written, so no pass over the whole texture clears it; a block never written reads
-// as empty. Without the extras plane a block's first whole-block run is kept compact, four
-// floats a cell in the first half of the block's place, whose doubles are the sums: a block
-// written once moves half the bytes. A later write expands it. One block is written by one
-// thread at a time: the span raster's 64-column blocks each go to one task.
+// as empty. Without alpha and squares, a block's first whole-block run goes to a plane of
+// singles instead, four floats a cell whose doubles are the sums: a block written once moves
+// half the bytes again, read in one stream. A later write expands it into the sums. One block
+// is written by one thread at a time: the span raster's 64-column blocks each go to one task.
 
 #include <cstdint>
 #include <memory>
@@ -71,6 +71,10 @@ public:
     struct alignas(16) Extras {
         double a, rr, gg, bb;
     };
+    // A cell of a block written once, without the extras plane.
+    struct alignas(16) Singles {
+        float r, g, b, w;
+    };
 
     // A plane of cells, 64-byte aligned so that a block's cells fill whole cache lines.
     struct FreeCells {
@@ -82,16 +86,15 @@ public:
 private:
     enum class BlockState : uint8_t {
         Empty,    // never written: its cells hold anything
-        Compact,  // written once whole: four floats a cell
-        Full,     // sums
+        Compact,  // written once whole: its cells are singles
+        Full,     // its cells are sums
     };
     // The block of (x, y).
     size_t BlockOf(int x, int y) const { return size_t(y) * size_t(blocksPerRow_) + size_t(x / kTexBlockWidth); }
     // The index of the block's first cell and its cell count.
     size_t FirstOf(size_t block) const;
     int CellsOf(size_t block) const;
-    // The compact cells of the block whose first cell is first.
-    float* CompactOf(size_t first) const { return reinterpret_cast<float*>(sums_.get() + first); }
+    float* SinglesAt(size_t index) const { return &singles_[index].r; }
     // Brings the blocks of row y holding columns x0 .. x1 - 1 to full form.
     void Prepare(int y, int x0, int x1);
     void MakeFull(size_t block);
@@ -120,7 +123,8 @@ private:
     int alphaFlag_;
     int blendMode_;
     Cells<Sums> sums_;
-    Cells<Extras> extras_;  // with the alpha flag or variability only
+    Cells<Extras> extras_;    // with the alpha flag or variability only
+    Cells<Singles> singles_;  // without the extras
     int blocksPerRow_ = 0;
     std::unique_ptr<BlockState[]> state_;
 };
