@@ -212,8 +212,8 @@ void MTGAccum::AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4
     const TexBlendMode mode = TexBlendMode(blendMode_);
     if (n <= 0) return;
     const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-    // A run over a whole block never written goes to memory compact, without its lines being
-    // read in first (OrderStreamedCells orders them for other threads).
+    // A run over a whole block never written goes to the singles, and to memory without its
+    // lines being read in first (OrderStreamedCells orders them for other threads).
     const size_t block = BlockOf(x0, y);
     const bool compact = !extras_ && state_[block] == BlockState::Empty && x0 % kTexBlockWidth == 0 &&
                          n == std::min(kTexBlockWidth, width_ - x0);
