@@ -73,11 +73,8 @@ MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode
             return;
         }
     } else {
+        // Only a saving: without them every block is written as sums.
         singles_ = TakeCells(spareSingles, n);
-        if (!singles_) {
-            KeepCells(spareSums, sums_, n);
-            return;
-        }
     }
     width_ = width, height_ = height, texels_ = n, blocksPerRow_ = blocksPerRow;
 }
@@ -215,7 +212,7 @@ void MTGAccum::AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4
     // A run over a whole block never written goes to the singles, and to memory without its
     // lines being read in first (OrderStreamedCells orders them for other threads).
     const size_t block = BlockOf(x0, y);
-    const bool compact = !extras_ && state_[block] == BlockState::Empty && x0 % kTexBlockWidth == 0 &&
+    const bool compact = singles_ && state_[block] == BlockState::Empty && x0 % kTexBlockWidth == 0 &&
                          n == std::min(kTexBlockWidth, width_ - x0);
     if (mode != TexBlendMode::BestSample && mode != TexBlendMode::AverageWithVariability && !alphaFlag_) {
         // (w r, w g, w b, w) in single precision, added to (r, g, b, w): the products and sums

@@ -124,7 +124,7 @@ private:
     int blendMode_;
     Cells<Sums> sums_;
     Cells<Extras> extras_;    // with the alpha flag or variability only
-    Cells<Singles> singles_;  // without the extras
+    Cells<Singles> singles_;  // without the extras, when they could be had
     int blocksPerRow_ = 0;
     std::unique_ptr<BlockState[]> state_;
 };
