@@ -199,40 +199,69 @@ void MTGAccum::Add(int x, int y, const float rgb[3], float alpha, float weight) 
     }
 }
 
+template <bool average>
+bool MTGAccum::AddSingles(int x0, int y, int n, const bool* ok, const float (*rgb)[4], float weight) {
+    const size_t block = BlockOf(x0, y);
+    const BlockState state = state_[block];
+    if (state == BlockState::Full || (x0 + n - 1) / kTexBlockWidth != x0 / kTexBlockWidth) return false;
+    float* to = SinglesAt(size_t(y) * size_t(width_) + size_t(x0));
+    if (state == BlockState::Compact) {
+        // Only cells still all +0 can take a sample here: their sums would be 0 + it.
+        const __m128i none = _mm_setzero_si128();
+        for (int i = 0; i < n; ++i) {
+            const __m128i cell = _mm_load_si128(reinterpret_cast<const __m128i*>(to + 4 * i));
+            if (ok[i] && _mm_movemask_epi8(_mm_cmpeq_epi32(cell, none)) != 0xFFFF) return false;
+        }
+    }
+    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)), zero = _mm_setzero_ps();
+    // The average's (w r, w g, w b, w) in single precision, plus 0 (-0 turning +0): the sums a
+    // cleared cell takes. The best sample's (r, g, b, w), taken when w beats a cleared cell's 0.
+    const __m128 w = average ? _mm_set1_ps(weight) : _mm_setr_ps(0, 0, 0, weight);
+    const __m128 last = average ? _mm_setr_ps(0, 0, 0, 1) : w;
+    const bool wins = average || weight > 0;
+    auto sample = [&](int i) {
+        if (!ok[i] || !wins) return zero;
+        const __m128 v = _mm_or_ps(_mm_and_ps(_mm_loadu_ps(rgb[i]), keep), last);
+        return average ? _mm_add_ps(_mm_mul_ps(v, w), zero) : v;
+    };
+    const int bx = x0 - x0 % kTexBlockWidth, cells = std::min(kTexBlockWidth, width_ - bx);
+    if (state == BlockState::Empty && x0 == bx && n == cells) {
+        // To memory without its lines being read in first (OrderStreamedCells orders them for
+        // other threads).
+        for (int i = 0; i < n; ++i) _mm_stream_ps(to + 4 * i, sample(i));
+    } else {
+        // The block's other runs follow: its lines stay in the caches.
+        if (state == BlockState::Empty)
+            std::fill_n(singles_.get() + size_t(y) * size_t(width_) + size_t(bx), cells, Singles{});
+        for (int i = 0; i < n; ++i)
+            if (ok[i]) _mm_store_ps(to + 4 * i, sample(i));
+    }
+    state_[block] = BlockState::Compact;
+    return true;
+}
+
 void MTGAccum::AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4], const float* alpha, float weight) {
     if (!sums_ || y < 0 || y >= height_ || x0 < 0 || n > width_ - x0) {
         for (int i = 0; i < n; ++i)
             if (ok[i]) Add(x0 + i, y, rgb[i], alpha[i], weight);
         return;
     }
-    Sums* c = sums_.get() + size_t(y) * size_t(width_) + size_t(x0);
-    const TexBlendMode mode = TexBlendMode(blendMode_);
     if (n <= 0) return;
-    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-    // A run over a whole block never written goes to the singles, and to memory without its
-    // lines being read in first (OrderStreamedCells orders them for other threads).
-    const size_t block = BlockOf(x0, y);
-    const bool compact = singles_ && state_[block] == BlockState::Empty && x0 % kTexBlockWidth == 0 &&
-                         n == std::min(kTexBlockWidth, width_ - x0);
-    if (mode != TexBlendMode::BestSample && mode != TexBlendMode::AverageWithVariability && !alphaFlag_) {
+    const TexBlendMode mode = TexBlendMode(blendMode_);
+    const bool average =
+        mode != TexBlendMode::BestSample && mode != TexBlendMode::AverageWithVariability && !alphaFlag_;
+    // The singles are there only without alpha and variability.
+    if (singles_ &&
+        (average ? AddSingles<true>(x0, y, n, ok, rgb, weight) : AddSingles<false>(x0, y, n, ok, rgb, weight)))
+        return;
+    if (average) {
         // (w r, w g, w b, w) in single precision, added to (r, g, b, w): the products and sums
         // of Add, four lanes at once.
         const __m128 w = _mm_set1_ps(weight);
+        const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
         const __m128 lastOne = _mm_setr_ps(0, 0, 0, 1);
-        if (compact) {
-            // Each cell gets 0 + its sample, exactly the sum a cleared cell would take, or stays
-            // 0; 0 + f is a float, -0 turning +0.
-            const __m128 zero = _mm_setzero_ps();
-            float* to = SinglesAt(size_t(y) * size_t(width_) + size_t(x0));
-            for (int i = 0; i < n; ++i) {
-                const __m128 v =
-                    ok[i] ? _mm_mul_ps(_mm_or_ps(_mm_and_ps(_mm_loadu_ps(rgb[i]), keep), lastOne), w) : zero;
-                _mm_stream_ps(to + 4 * i, _mm_add_ps(v, zero));
-            }
-            state_[block] = BlockState::Compact;
-            return;
-        }
         Prepare(y, x0, x0 + n);
+        Sums* c = sums_.get() + size_t(y) * size_t(width_) + size_t(x0);
         for (int i = 0; i < n; ++i) {
             if (!ok[i]) continue;
             const __m128 v = _mm_mul_ps(_mm_or_ps(_mm_and_ps(_mm_loadu_ps(rgb[i]), keep), lastOne), w);
@@ -240,17 +269,6 @@ void MTGAccum::AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4
             _mm_storeu_pd(cell, _mm_add_pd(_mm_loadu_pd(cell), _mm_cvtps_pd(v)));
             _mm_storeu_pd(cell + 2, _mm_add_pd(_mm_loadu_pd(cell + 2), _mm_cvtps_pd(_mm_movehl_ps(v, v))));
         }
-        return;
-    }
-    if (mode == TexBlendMode::BestSample && compact) {
-        // A cleared cell's best weight is 0: every sample of the run wins when the weight
-        // beats it, none otherwise.
-        const __m128 zero = _mm_setzero_ps(), w = _mm_setr_ps(0, 0, 0, weight);
-        const bool wins = weight > 0;
-        float* to = SinglesAt(size_t(y) * size_t(width_) + size_t(x0));
-        for (int i = 0; i < n; ++i)
-            _mm_stream_ps(to + 4 * i, ok[i] && wins ? _mm_or_ps(_mm_and_ps(_mm_loadu_ps(rgb[i]), keep), w) : zero);
-        state_[block] = BlockState::Compact;
         return;
     }
     for (int i = 0; i < n; ++i)

@@ -6,10 +6,11 @@
 // that take them (the others read them as 0), so a plain texture moves half the bytes.
 // Cells are cleared a block (kTexBlockWidth columns of one row) at a time, when the block is
 // first written, so no pass over the whole texture clears it; a block never written reads
-// as empty. Without alpha and squares, a block's first whole-block run goes to a plane of
-// singles instead, four floats a cell whose doubles are the sums: a block written once moves
-// half the bytes again, read in one stream. A later write expands it into the sums. One block
-// is written by one thread at a time: the span raster's 64-column blocks each go to one task.
+// as empty. Without alpha and squares, a block's runs go to a plane of singles instead, four
+// floats a cell whose doubles are the sums, while each lands on cells still empty: a texture
+// written once moves half the bytes again, read in one stream. A run onto a cell with a sample
+// expands the block into the sums. One block is written by one thread at a time: the span
+// raster's 64-column blocks each go to one task.
 
 #include <cstdint>
 #include <memory>
@@ -86,7 +87,7 @@ public:
 private:
     enum class BlockState : uint8_t {
         Empty,    // never written: its cells hold anything
-        Compact,  // written once whole: its cells are singles
+        Compact,  // its cells are singles
         Full,     // its cells are sums
     };
     // The block of (x, y).
@@ -100,6 +101,10 @@ private:
     void MakeFull(size_t block);
     void ClearBlock(size_t block);
     void ExpandBlock(size_t block);
+    // Adds a run within one block to its singles while they can hold the sums: the block never
+    // written, or its cells under the run's samples still empty. False, doing nothing, else.
+    template <bool average>
+    bool AddSingles(int x0, int y, int n, const bool* ok, const float (*rgb)[4], float weight);
     // A cell with samples (its block written and its weight non-zero).
     bool Filled(int x, int y) const;
     // Resolves columns x0 .. x1 - 1 of row y, their blocks full.

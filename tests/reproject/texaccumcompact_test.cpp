@@ -13,7 +13,7 @@
 // writes, frames and hole filling.
 namespace {
 
-constexpr int W = 150, H = 4;  // two whole blocks and a short one of 22 columns
+constexpr int W = 150, H = 5;  // two whole blocks and a short one of 22 columns
 
 // Plain double cells blended one sample at a time.
 struct Reference {
@@ -91,8 +91,9 @@ struct Run {
 };
 
 // Frame 1 writes whole blocks (the short last one too), whole blocks then parts of them,
-// parts of blocks never written, a whole block at weight 0 and one with no sample; frame 2
-// writes over blocks written once whole.
+// parts of blocks never written, a whole block at weight 0 and one with no sample, each then
+// given a part, blocks split between runs as facets split them, and a run over such runs;
+// frame 2 writes over all of these.
 const std::vector<Run> kFrames[] = {
     {{0, 0, 64, 0.5f},
      {64, 0, 64, 1.25f},
@@ -102,10 +103,24 @@ const std::vector<Run> kFrames[] = {
      {70, 1, 5, 0.25f},
      {128, 1, 22, 1.5f},
      {64, 2, 64, 0.0f},
+     {80, 2, 10, 1.0f},
      {128, 2, 22, 3.0f},
      {0, 3, 64, 0.625f},
-     {64, 3, 64, 1.0f}},
-    {{0, 0, 64, 2.5f}, {128, 0, 22, 0.375f}, {64, 1, 64, 1.0f}, {0, 3, 64, 0.5f}},
+     {64, 3, 64, 1.0f},
+     {70, 3, 10, 1.0f},
+     {0, 4, 30, 0.5f},
+     {30, 4, 34, 1.5f},
+     {64, 4, 40, 1.0f},
+     {104, 4, 24, 0.25f},
+     {90, 4, 20, 2.0f},
+     {128, 4, 10, 0.75f}},
+    {{0, 0, 64, 2.5f},
+     {128, 0, 22, 0.375f},
+     {64, 1, 64, 1.0f},
+     {0, 3, 64, 0.5f},
+     {64, 3, 8, 1.0f},
+     {10, 4, 5, 1.0f},
+     {140, 4, 10, 2.0f}},
 };
 
 // The samples of a run: ordinary values with -0, NaN and infinities among them, some texels
