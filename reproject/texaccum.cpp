@@ -107,7 +107,7 @@ void MTGAccum::ExpandBlock(size_t block) {
     const size_t first = FirstOf(block);
     const float* from = SinglesAt(first);
     double* to = &sums_[first].r;
-    for (int i = 0; i < CellsOf(block); ++i) {
+    for (int i = 0, n = CellsOf(block); i < n; ++i) {
         const __m128 c = _mm_load_ps(from + 4 * i);
         _mm_store_pd(to + 4 * i, _mm_cvtps_pd(c));
         _mm_store_pd(to + 4 * i + 2, _mm_cvtps_pd(_mm_movehl_ps(c, c)));
