@@ -27,6 +27,7 @@ struct SpareCells {
 std::mutex spareLock;
 SpareCells<MTGAccum::Sums> spareSums;
 SpareCells<MTGAccum::Extras> spareExtras;
+SpareCells<MTGAccum::Singles> spareSingles;
 
 template <class T>
 MTGAccum::Cells<T> TakeCells(SpareCells<T>& spare, int64_t n) {
@@ -61,8 +62,8 @@ MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode
     const int64_t n = int64_t(width) * height;
     if (n > INT32_MAX) return;
     const int blocksPerRow = (width + kTexBlockWidth - 1) / kTexBlockWidth;
-    written_.reset(new (std::nothrow) uint8_t[size_t(blocksPerRow) * size_t(height)]());
-    if (!written_) return;
+    state_.reset(new (std::nothrow) BlockState[size_t(blocksPerRow) * size_t(height)]());
+    if (!state_) return;
     sums_ = TakeCells(spareSums, n);
     if (!sums_) return;
     if (alphaFlag_ || TexBlendMode(blendMode_) == TexBlendMode::AverageWithVariability) {
@@ -71,6 +72,9 @@ MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode
             KeepCells(spareSums, sums_, n);
             return;
         }
+    } else {
+        // Only a saving: without them every block is written as sums.
+        singles_ = TakeCells(spareSingles, n);
     }
     width_ = width, height_ = height, texels_ = n, blocksPerRow_ = blocksPerRow;
 }
@@ -78,28 +82,70 @@ MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode
 MTGAccum::~MTGAccum() {
     KeepCells(spareSums, sums_, texels_);
     KeepCells(spareExtras, extras_, texels_);
+    KeepCells(spareSingles, singles_, texels_);
 }
 
-MTGAccum::Cell MTGAccum::At(int x, int y) const {
-    if (!written_[BlockOf(x, y)]) return Cell{};
-    return CellAt(size_t(x) + size_t(y) * size_t(width_));
+MTGAccum::Cell MTGAccum::At(int x, int y) const { return CellOf(x, y); }
+
+size_t MTGAccum::FirstOf(size_t block) const {
+    const size_t y = block / size_t(blocksPerRow_), x0 = block % size_t(blocksPerRow_) * kTexBlockWidth;
+    return y * size_t(width_) + x0;
+}
+
+int MTGAccum::CellsOf(size_t block) const {
+    return std::min(kTexBlockWidth, width_ - int(block % size_t(blocksPerRow_)) * kTexBlockWidth);
 }
 
 void MTGAccum::ClearBlock(size_t block) {
-    const int y = int(block / size_t(blocksPerRow_)), x0 = int(block % size_t(blocksPerRow_)) * kTexBlockWidth;
-    const size_t first = size_t(y) * size_t(width_) + size_t(x0), n = size_t(std::min(kTexBlockWidth, width_ - x0));
+    const size_t first = FirstOf(block), n = size_t(CellsOf(block));
     std::fill_n(sums_.get() + first, n, Sums{});
     if (extras_) std::fill_n(extras_.get() + first, n, Extras{});
-    written_[block] = 1;
+    state_[block] = BlockState::Full;
+}
+
+void MTGAccum::ExpandBlock(size_t block) {
+    const size_t first = FirstOf(block);
+    const float* from = SinglesAt(first);
+    double* to = &sums_[first].r;
+    for (int i = 0, n = CellsOf(block); i < n; ++i) {
+        const __m128 c = _mm_load_ps(from + 4 * i);
+        _mm_store_pd(to + 4 * i, _mm_cvtps_pd(c));
+        _mm_store_pd(to + 4 * i + 2, _mm_cvtps_pd(_mm_movehl_ps(c, c)));
+    }
+    state_[block] = BlockState::Full;
+}
+
+void MTGAccum::MakeFull(size_t block) {
+    if (state_[block] == BlockState::Empty)
+        ClearBlock(block);
+    else
+        ExpandBlock(block);
 }
 
 [[gnu::always_inline]] inline void MTGAccum::Prepare(int y, int x0, int x1) {
     for (size_t b = BlockOf(x0, y), last = BlockOf(x1 - 1, y); b <= last; ++b)
-        if (!written_[b]) ClearBlock(b);
+        if (state_[b] != BlockState::Full) MakeFull(b);
 }
 
 [[gnu::always_inline]] inline bool MTGAccum::Filled(int x, int y) const {
-    return written_[BlockOf(x, y)] && sums_[size_t(x) + size_t(y) * size_t(width_)].w != 0;
+    const size_t b = BlockOf(x, y), i = size_t(x) + size_t(y) * size_t(width_);
+    switch (state_[b]) {
+    case BlockState::Full: return sums_[i].w != 0;
+    case BlockState::Compact: return singles_[i].w != 0;
+    default: return false;
+    }
+}
+
+MTGAccum::Cell MTGAccum::CellOf(int x, int y) const {
+    const size_t b = BlockOf(x, y), i = size_t(x) + size_t(y) * size_t(width_);
+    switch (state_[b]) {
+    case BlockState::Full: return CellAt(i);
+    case BlockState::Compact: {
+        const Singles& c = singles_[i];
+        return Cell{c.r, c.g, c.b, 0, 0, 0, 0, c.w};
+    }
+    default: return Cell{};
+    }
 }
 
 [[gnu::always_inline]] inline MTGAccum::Cell MTGAccum::CellAt(size_t i) const {
@@ -111,7 +157,7 @@ void MTGAccum::ClearBlock(size_t block) {
 
 void MTGAccum::Store(size_t i, const Cell& c) {
     const size_t block = BlockOf(int(i % size_t(width_)), int(i / size_t(width_)));
-    if (!written_[block]) ClearBlock(block);
+    if (state_[block] != BlockState::Full) MakeFull(block);
     sums_[i] = Sums{c.r, c.g, c.b, c.w};
     if (extras_) extras_[i] = Extras{c.a, c.rr, c.gg, c.bb};
 }
@@ -153,38 +199,69 @@ void MTGAccum::Add(int x, int y, const float rgb[3], float alpha, float weight) 
     }
 }
 
+template <bool average>
+bool MTGAccum::AddSingles(int x0, int y, int n, const bool* ok, const float (*rgb)[4], float weight) {
+    const size_t block = BlockOf(x0, y);
+    const BlockState state = state_[block];
+    if (state == BlockState::Full || (x0 + n - 1) / kTexBlockWidth != x0 / kTexBlockWidth) return false;
+    float* to = SinglesAt(size_t(y) * size_t(width_) + size_t(x0));
+    if (state == BlockState::Compact) {
+        // Only cells still all +0 can take a sample here: their sums would be 0 + it.
+        const __m128i none = _mm_setzero_si128();
+        for (int i = 0; i < n; ++i) {
+            const __m128i cell = _mm_load_si128(reinterpret_cast<const __m128i*>(to + 4 * i));
+            if (ok[i] && _mm_movemask_epi8(_mm_cmpeq_epi32(cell, none)) != 0xFFFF) return false;
+        }
+    }
+    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)), zero = _mm_setzero_ps();
+    // The average's (w r, w g, w b, w) in single precision, plus 0 (-0 turning +0): the sums a
+    // cleared cell takes. The best sample's (r, g, b, w), taken when w beats a cleared cell's 0.
+    const __m128 w = average ? _mm_set1_ps(weight) : _mm_setr_ps(0, 0, 0, weight);
+    const __m128 last = average ? _mm_setr_ps(0, 0, 0, 1) : w;
+    const bool wins = average || weight > 0;
+    auto sample = [&](int i) {
+        if (!ok[i] || !wins) return zero;
+        const __m128 v = _mm_or_ps(_mm_and_ps(_mm_loadu_ps(rgb[i]), keep), last);
+        return average ? _mm_add_ps(_mm_mul_ps(v, w), zero) : v;
+    };
+    const int bx = x0 - x0 % kTexBlockWidth, cells = std::min(kTexBlockWidth, width_ - bx);
+    if (state == BlockState::Empty && x0 == bx && n == cells) {
+        // To memory without its lines being read in first (OrderStreamedCells orders them for
+        // other threads).
+        for (int i = 0; i < n; ++i) _mm_stream_ps(to + 4 * i, sample(i));
+    } else {
+        // The block's other runs follow: its lines stay in the caches.
+        if (state == BlockState::Empty)
+            std::fill_n(singles_.get() + size_t(y) * size_t(width_) + size_t(bx), cells, Singles{});
+        for (int i = 0; i < n; ++i)
+            if (ok[i]) _mm_store_ps(to + 4 * i, sample(i));
+    }
+    state_[block] = BlockState::Compact;
+    return true;
+}
+
 void MTGAccum::AddRun(int x0, int y, int n, const bool* ok, const float (*rgb)[4], const float* alpha, float weight) {
     if (!sums_ || y < 0 || y >= height_ || x0 < 0 || n > width_ - x0) {
         for (int i = 0; i < n; ++i)
             if (ok[i]) Add(x0 + i, y, rgb[i], alpha[i], weight);
         return;
     }
-    Sums* c = sums_.get() + size_t(y) * size_t(width_) + size_t(x0);
+    if (n <= 0) return;
     const TexBlendMode mode = TexBlendMode(blendMode_);
-    if (mode == TexBlendMode::WeightedAverage && !alphaFlag_) {
-        if (n <= 0) return;
+    const bool average =
+        mode != TexBlendMode::BestSample && mode != TexBlendMode::AverageWithVariability && !alphaFlag_;
+    // The singles are there only without alpha and variability.
+    if (singles_ &&
+        (average ? AddSingles<true>(x0, y, n, ok, rgb, weight) : AddSingles<false>(x0, y, n, ok, rgb, weight)))
+        return;
+    if (average) {
         // (w r, w g, w b, w) in single precision, added to (r, g, b, w): the products and sums
         // of Add, four lanes at once.
         const __m128 w = _mm_set1_ps(weight);
         const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
         const __m128 lastOne = _mm_setr_ps(0, 0, 0, 1);
-        const size_t block = BlockOf(x0, y);
-        if (!written_[block] && x0 % kTexBlockWidth == 0 && n == std::min(kTexBlockWidth, width_ - x0)) {
-            // A run over a whole block never written: each cell gets 0 + its sample, exactly
-            // the sum a cleared cell would take, or stays 0, and goes to memory without its
-            // line being read in first (OrderStreamedCells orders them for other threads).
-            const __m128d zero = _mm_setzero_pd();
-            for (int i = 0; i < n; ++i) {
-                const __m128 v = ok[i] ? _mm_mul_ps(_mm_or_ps(_mm_and_ps(_mm_loadu_ps(rgb[i]), keep), lastOne), w)
-                                       : _mm_setzero_ps();
-                double* cell = &c[i].r;
-                _mm_stream_pd(cell, _mm_add_pd(zero, _mm_cvtps_pd(v)));
-                _mm_stream_pd(cell + 2, _mm_add_pd(zero, _mm_cvtps_pd(_mm_movehl_ps(v, v))));
-            }
-            written_[block] = 1;
-            return;
-        }
         Prepare(y, x0, x0 + n);
+        Sums* c = sums_.get() + size_t(y) * size_t(width_) + size_t(x0);
         for (int i = 0; i < n; ++i) {
             if (!ok[i]) continue;
             const __m128 v = _mm_mul_ps(_mm_or_ps(_mm_and_ps(_mm_loadu_ps(rgb[i]), keep), lastOne), w);
@@ -223,15 +300,17 @@ namespace {
 
 void MTGAccum::ResolveRow(int y, float* rgba) const {
     if (!sums_ || y < 0 || y >= height_) return;
-    // Runs of written blocks resolve together; a block never written is empty.
-    const uint8_t* written = written_.get() + size_t(y) * size_t(blocksPerRow_);
+    // Runs of blocks in one state resolve together; a block never written is empty.
+    const BlockState* state = state_.get() + size_t(y) * size_t(blocksPerRow_);
     for (int b = 0; b < blocksPerRow_;) {
-        const bool w = written[b] != 0;
+        const BlockState s = state[b];
         int e = b + 1;
-        while (e < blocksPerRow_ && (written[e] != 0) == w) ++e;
+        while (e < blocksPerRow_ && state[e] == s) ++e;
         const int x0 = b * kTexBlockWidth, x1 = std::min(e * kTexBlockWidth, width_);
-        if (w)
+        if (s == BlockState::Full)
             ResolveCells(y, x0, x1, rgba + 4 * size_t(x0));
+        else if (s == BlockState::Compact)
+            ResolveCompactCells(y, x0, x1, rgba + 4 * size_t(x0));
         else
             std::fill(rgba + 4 * size_t(x0), rgba + 4 * size_t(x1), 0.0f);
         b = e;
@@ -278,6 +357,37 @@ void MTGAccum::ResolveCells(int y, int x0, int x1, float* rgba) const {
     }
 }
 
+namespace {
+
+// Resolves n compact cells, (r, g, b, w) a cell: the best sample as it is, or the average.
+template <bool best>
+void ResolveSingles(const float* cells, int n, float* rgba) {
+    const __m128d one = _mm_set1_pd(1.0);
+    for (int x = 0; x < n; ++x, rgba += 4) {
+        const __m128 c = _mm_load_ps(cells + 4 * x);
+        const __m128d rg = _mm_cvtps_pd(c), bw = _mm_cvtps_pd(_mm_movehl_ps(c, c));
+        const double w = _mm_cvtsd_f64(_mm_unpackhi_pd(bw, bw));
+        if (w == 0) {
+            _mm_storeu_ps(rgba, _mm_setzero_ps());
+        } else if (best) {
+            ToFloats(rg, _mm_move_sd(one, bw), rgba);
+        } else {
+            const __m128d ww = _mm_set1_pd(w);
+            DivideToFloats(rg, _mm_move_sd(one, bw), ww, _mm_move_sd(one, ww), rgba);
+        }
+    }
+}
+
+}  // namespace
+
+void MTGAccum::ResolveCompactCells(int y, int x0, int x1, float* rgba) const {
+    const float* cells = SinglesAt(size_t(y) * size_t(width_) + size_t(x0));
+    if (TexBlendMode(blendMode_) == TexBlendMode::BestSample)
+        ResolveSingles<true>(cells, x1 - x0, rgba);
+    else
+        ResolveSingles<false>(cells, x1 - x0, rgba);
+}
+
 [[gnu::always_inline]] inline void MTGAccum::ResolveCell(const Cell& c, float rgba[4]) const {
     if (c.w == 0) return;
     double out[4];
@@ -318,8 +428,9 @@ MTGAccum::Cell MTGAccum::HoleSum(int x, int y) const {
     const int W = width_, H = height_;
     Cell sum{};
     auto take = [&](int cx, int cy) {
-        if (!Filled(cx, cy)) return false;
-        AddCell(sum, CellAt(size_t(cx) + size_t(cy) * size_t(W)));
+        const Cell c = CellOf(cx, cy);
+        if (c.w == 0) return false;
+        AddCell(sum, c);
         return true;
     };
     if (x > 0) take(x - 1, y);
@@ -340,12 +451,18 @@ void MTGAccum::ResolveFilledRow(int y, float* rgba) const {
     if (!sums_ || y < 0 || y >= height_) return;
     ResolveRow(y, rgba);
     // Empty cells resolved to zero; those a fill would reach take their neighbours' blend.
-    const Sums* row = sums_.get() + size_t(y) * size_t(width_);
-    const uint8_t* written = written_.get() + size_t(y) * size_t(blocksPerRow_);
-    for (int x = 0; x < width_; ++x) {
-        if (written[x / kTexBlockWidth] && row[x].w != 0) continue;
-        const Cell sum = HoleSum(x, y);
-        if (sum.w != 0) ResolveCell(sum, rgba + 4 * x);
+    const BlockState* state = state_.get() + size_t(y) * size_t(blocksPerRow_);
+    for (int b = 0; b < blocksPerRow_; ++b) {
+        const int x0 = b * kTexBlockWidth, n = std::min(kTexBlockWidth, width_ - x0);
+        const size_t first = size_t(y) * size_t(width_) + size_t(x0);
+        const BlockState s = state[b];
+        for (int i = 0; i < n; ++i) {
+            if (s == BlockState::Full ? sums_[first + size_t(i)].w != 0
+                                      : s == BlockState::Compact && singles_[first + size_t(i)].w != 0)
+                continue;
+            const Cell sum = HoleSum(x0 + i, y);
+            if (sum.w != 0) ResolveCell(sum, rgba + 4 * size_t(x0 + i));
+        }
     }
 }
 

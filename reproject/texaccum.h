@@ -2,12 +2,15 @@
 // The texel accumulator of texture extraction: one cell of eight doubles per texel, blended by
 // the mesh's mode (weighted average, average with variability, best sample), the one-texel hole
 // fill after the last frame, and the alpha ramp that turns variability into alpha. The cells
-// are held as two planes: colour and weight for every mode, alpha and squares only for the
-// modes that take them (the others read them as 0), so a plain texture moves half the bytes.
+// are held as planes: colour and weight for every mode, alpha and squares only for the modes
+// that take them (the others read them as 0), so a plain texture moves half the bytes.
 // Cells are cleared a block (kTexBlockWidth columns of one row) at a time, when the block is
 // first written, so no pass over the whole texture clears it; a block never written reads
-// as empty. One block is written by one thread at a time: the span raster's 64-column blocks
-// each go to one task.
+// as empty. Without alpha and squares, a block's runs go to a plane of singles instead, four
+// floats a cell whose doubles are the sums, while each lands on cells still empty: a texture
+// written once moves half the bytes again, read in one stream. A run onto a cell with a sample
+// expands the block into the sums. One block is written by one thread at a time: the span
+// raster's 64-column blocks each go to one task.
 
 #include <cstdint>
 #include <memory>
@@ -69,6 +72,10 @@ public:
     struct alignas(16) Extras {
         double a, rr, gg, bb;
     };
+    // A cell of a block written once, without the extras plane.
+    struct alignas(16) Singles {
+        float r, g, b, w;
+    };
 
     // A plane of cells, 64-byte aligned so that a block's cells fill whole cache lines.
     struct FreeCells {
@@ -78,16 +85,36 @@ public:
     using Cells = std::unique_ptr<T[], FreeCells>;
 
 private:
-    // The block flag of (x, y); its cells hold sums only once it is set.
+    enum class BlockState : uint8_t {
+        Empty,    // never written: its cells hold anything
+        Compact,  // its cells are singles
+        Full,     // its cells are sums
+    };
+    // The block of (x, y).
     size_t BlockOf(int x, int y) const { return size_t(y) * size_t(blocksPerRow_) + size_t(x / kTexBlockWidth); }
-    // Clears the blocks of row y holding columns x0 .. x1 - 1 that were never written.
+    // The index of the block's first cell and its cell count.
+    size_t FirstOf(size_t block) const;
+    int CellsOf(size_t block) const;
+    float* SinglesAt(size_t index) const { return &singles_[index].r; }
+    // Brings the blocks of row y holding columns x0 .. x1 - 1 to full form.
     void Prepare(int y, int x0, int x1);
+    void MakeFull(size_t block);
     void ClearBlock(size_t block);
+    void ExpandBlock(size_t block);
+    // Adds a run within one block to its singles while they can hold the sums: the block never
+    // written, or its cells under the run's samples still empty. False, doing nothing, else.
+    template <bool average>
+    bool AddSingles(int x0, int y, int n, const bool* ok, const float (*rgb)[4], float weight);
     // A cell with samples (its block written and its weight non-zero).
     bool Filled(int x, int y) const;
-    // Resolves columns x0 .. x1 - 1 of row y, their block written.
+    // Resolves columns x0 .. x1 - 1 of row y, their blocks full.
     void ResolveCells(int y, int x0, int x1, float* rgba) const;
+    // The same for compact blocks.
+    void ResolveCompactCells(int y, int x0, int x1, float* rgba) const;
     void Store(size_t index, const Cell& c);
+    // The cell of (x, y) in any block state.
+    Cell CellOf(int x, int y) const;
+    // The cell of a full block.
     Cell CellAt(size_t index) const;
     // The sum FillHoles makes for the empty cell (x, y) from its neighbours.
     Cell HoleSum(int x, int y) const;
@@ -101,9 +128,10 @@ private:
     int alphaFlag_;
     int blendMode_;
     Cells<Sums> sums_;
-    Cells<Extras> extras_;  // with the alpha flag or variability only
+    Cells<Extras> extras_;    // with the alpha flag or variability only
+    Cells<Singles> singles_;  // without the extras, when they could be had
     int blocksPerRow_ = 0;
-    std::unique_ptr<uint8_t[]> written_;  // per block: its cells were cleared
+    std::unique_ptr<BlockState[]> state_;
 };
 
 // Alpha from a texel's fourth channel q: 1 up to start, 0 from end, 1 - ((q - start) /
