@@ -55,7 +55,7 @@ void KeepCells(SpareCells<T>& spare, MTGAccum::Cells<T>& cells, int64_t n) {
 
 void MTGAccum::FreeCells::operator()(void* p) const { std::free(p); }
 
-MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode)
+MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode, bool singles)
     : mesh_(mesh), alphaFlag_(alphaFlag), blendMode_(blendMode) {
     // Span columns are 16-bit and texel counts int: larger textures are not made.
     if (width < 1 || height < 1 || width > kMaxTexSide || height > kMaxTexSide) return;
@@ -72,7 +72,7 @@ MTGAccum::MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode
             KeepCells(spareSums, sums_, n);
             return;
         }
-    } else {
+    } else if (singles) {
         // Only a saving: without them every block is written as sums.
         singles_ = TakeCells(spareSingles, n);
     }

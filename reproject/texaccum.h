@@ -38,8 +38,9 @@ public:
     // All cells empty. Valid() is false (and every call does nothing) when a side lies outside
     // 1..kMaxTexSide, the texels exceed 2^31 - 1 or the cells cannot be had. The cells of the
     // last accumulator freed are kept for the next of the same size, sparing a texture's worth
-    // of page faults.
-    MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode);
+    // of page faults. Singles are for a pass of one frame: over more, blocks written once are
+    // expanded again and both planes held, so such a pass writes sums from the start.
+    MTGAccum(int mesh, int width, int height, int alphaFlag, int blendMode, bool singles = true);
     ~MTGAccum();
     MTGAccum(const MTGAccum&) = delete;
     MTGAccum& operator=(const MTGAccum&) = delete;

@@ -12,7 +12,8 @@
 MTGMesh::MTGMesh(const Settings& s) : s_(s), locate_(TexLocateKernelsForCpu().locateSpanTexels) {
     // A texture the mesh cannot store is not extracted, and its cells are never asked for.
     if (s_.textured && TexStoreFits(s_.textureWidth, s_.textureHeight)) {
-        accum_ = std::make_unique<MTGAccum>(0, s_.textureWidth, s_.textureHeight, s_.alphaFlag, s_.blendMode);
+        accum_ =
+            std::make_unique<MTGAccum>(0, s_.textureWidth, s_.textureHeight, s_.alphaFlag, s_.blendMode, s_.oneFrame);
         // A texture that cannot be held is not extracted; the mesh can still block.
         if (!accum_->Valid()) accum_.reset();
     }

@@ -53,6 +53,7 @@ public:
         int alphaFlag = 0;
         int blendMode = 0;
         bool textured = false;  // gets an accumulator
+        bool oneFrame = false;  // the pass takes at most one frame
         int garbage = 0;        // the shot's garbage splines mask what the texels take
     };
 

@@ -120,6 +120,10 @@ MTGShot::Context::Context(MTGShot& s, int m, int selection) : shot(s), mesh(m), 
     set.alphaFlag = alphaFlag;
     set.blendMode = blendMode;
     set.textured = textured != 0;
+    int frames = 0;
+    for (int f = s.firstFrame; f <= s.lastFrame && frames < 2; ++f)
+        if (meshes.TexFrameState(m, f)) ++frames;
+    set.oneFrame = frames <= 1;
     set.garbage = garbage;
     pass = std::make_unique<MTGMesh>(set);
     pass->SetPassContexts(&s.passes);
