@@ -1,6 +1,6 @@
 #include "scene/nodetree/nodetab.h"
 
-#include "base/spinlock.h"
+#include "base/recycleslot.h"
 
 #include <algorithm>
 #include <atomic>
@@ -236,41 +236,21 @@ namespace {
 // each page on first touch; smaller blocks its heap reuses by itself.
 constexpr int64_t kRecycledDatumBytes = int64_t(32) << 20;
 
-// The last large block freed. Left alone at process exit: a waiting block is simply not freed.
-struct alignas(64) DatumSlot {
-    SpinLock lock{0};
-    void* block = nullptr;
-    int64_t size = 0;
-};
-DatumSlot gDatumSlot;
+// The last large block freed.
+RecycleSlot gDatumSlot;
 
 // The waiting block when its size is exactly bytes, else malloc(bytes).
 void* TakeDatumBlock(int64_t bytes) {
-    void* block = nullptr;
-    if (bytes >= kRecycledDatumBytes) {
-        SpinLockAcquire(gDatumSlot.lock);
-        if (gDatumSlot.block && gDatumSlot.size == bytes) {
-            block = gDatumSlot.block;
-            gDatumSlot.block = nullptr;
-            gDatumSlot.size = 0;
-        }
-        SpinLockRelease(gDatumSlot.lock);
-    }
+    void* block = bytes >= kRecycledDatumBytes ? gDatumSlot.Take(uint64_t(bytes)) : nullptr;
     return block ? block : std::malloc(size_t(bytes));
 }
 
 // A large block takes the slot and the one waiting there is freed; a small one is freed.
 void GiveBackDatumBlock(void* block, int64_t bytes) {
-    if (!block || bytes < kRecycledDatumBytes) {
+    if (bytes >= kRecycledDatumBytes)
+        gDatumSlot.GiveBack(block, uint64_t(bytes));
+    else
         std::free(block);
-        return;
-    }
-    SpinLockAcquire(gDatumSlot.lock);
-    void* previous = gDatumSlot.block;
-    gDatumSlot.block = block;
-    gDatumSlot.size = bytes;
-    SpinLockRelease(gDatumSlot.lock);
-    std::free(previous);
 }
 
 }  // namespace
