@@ -49,26 +49,6 @@ struct RowsFree {
     void operator()(float* p) const { ::operator delete[](p, std::align_val_t(64)); }
 };
 
-// f(y, worker) for each row 0 .. count - 1 on the server (null: the process-wide one), in
-// chunks of quantum rows; each chunk's streamed stores are fenced before the job is seen to end.
-template <class F>
-void StreamedRows(ParallelServer* server, int count, int quantum, F f) {
-    struct Task final : ParallelTask {
-        explicit Task(F& f) : f(f) {}
-        int Run(int start, int n, int worker) override {
-            for (int i = start; i < start + n; ++i) f(i, worker);
-            OrderStreamedRows();
-            return 0;
-        }
-        F& f;
-    } task(f);
-    if (count <= 0) return;
-    if (server)
-        server->Execute(task, 0, count, quantum);
-    else
-        ParallelServer::Run(task, 0, count, quantum);
-}
-
 double PrefDouble(int id, double fallback) {
     Prefs* p = GetPrefsUnchecked();
     return p ? p->GetDouble(id) : fallback;
@@ -212,7 +192,7 @@ bool MTGShot::Context::WriteTexture() {
     // Finished rows are streamed out: the blocks are written without being read in first.
     // Chunks of a few rows let the workers woken first take more of them.
     const int quantum = std::max(kResolveChunkTexels / w, 1);
-    StreamedRows(shot.server, h, quantum, [&](int y, int worker) {
+    ParallelForEach(shot.server, h, quantum, [&](int y, int worker) {
         float* rgba = rows.get() + size_t(worker) * rowFloats;
         float* __restrict rowValues = rgba + size_t(w) * 4;
         accum->ResolveFilledRow(y, rgba);
@@ -225,6 +205,7 @@ bool MTGShot::Context::WriteTexture() {
             for (int x = 0; x < w; ++x) rgba[4 * x + 3] = float(TexAlphaRamp(rowValues[x], ramp.x, ramp.y, ramp.z));
         StreamFloats(texture + size_t(y) * size_t(w) * 4, rgba, size_t(w) * 4);
         StreamFloats(q + size_t(y) * size_t(w), rowValues, size_t(w));
+        OrderStreamedRows();  // before the paint strokes read the row on another thread
     });
     rows.reset();
     int blockingOthers = 0;

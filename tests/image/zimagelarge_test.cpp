@@ -21,11 +21,6 @@ struct BufferRelease {
 };
 using BufPtr = std::unique_ptr<ImgBuffer, BufferRelease>;
 
-struct ForcedAvx2 {
-    explicit ForcedAvx2(bool on) { forcedavx2::Force(on); }
-    ~ForcedAvx2() { forcedavx2::Restore(); }
-};
-
 // depth 0 8-bit, 1 16-bit, 2 half, 3 float; every sample differs from its neighbours.
 BufPtr Frame(int depth, int w, int h) {
     BufPtr b(depth == 0   ? NewGeneric24(w, h, nullptr)
@@ -77,7 +72,7 @@ TEST(ZImageLarge, EveryFloatWrittenOverARecycledBlock) {
     for (int depth = 0; depth < 4; ++depth) {
         BufPtr b = Frame(depth, W, H);
         for (bool avx2 : {true, false}) {
-            ForcedAvx2 forced(avx2);
+            forcedavx2::Scope forced(avx2);
             for (int channel : {0, 2, 4}) {
                 SCOPED_TRACE(testing::Message() << "depth " << depth << " avx2 " << avx2 << " channel " << channel);
                 const int planes = channel == 0 ? 3 : 1;

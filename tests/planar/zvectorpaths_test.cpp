@@ -30,11 +30,6 @@ struct BufferRelease {
 };
 using BufPtr = std::unique_ptr<ImgBuffer, BufferRelease>;
 
-struct ForcedAvx2 {
-    explicit ForcedAvx2(bool on) { forcedavx2::Force(on); }
-    ~ForcedAvx2() { forcedavx2::Restore(); }
-};
-
 // The same bits in every plane's first `width` columns (padding past the written blocks is
 // left undefined).
 bool SameBytes(const ZImage& a, const ZImage& b) {
@@ -105,7 +100,7 @@ void Pixel(ImgBuffer* b, int depth, int x, int y, float rgb[3]) {
 TEST(ZVectorPaths, ConversionsEqualTheBufferValues) {
     // 45 columns from x0 = 3: two vector blocks and a tail of 10, at an odd origin.
     for (bool avx2 : {false, true}) {
-        ForcedAvx2 forced(avx2);
+        forcedavx2::Scope forced(avx2);
         for (int depth = 0; depth < 4; ++depth) {
             BufPtr b = Frame(depth, 50, 9);
             for (int channel = 0; channel <= 4; ++channel) {
@@ -168,7 +163,7 @@ TEST(ZVectorPaths, FilterEqualsTheOneSampleLoop) {
     // paths (fewer than 32 columns and rows is the serial one).
     const Case cases[] = {{45, 37, 0.6, 1.3}, {45, 20, 2.2, 0.0}, {31, 29, 0.0, 2.0}, {23, 13, 2.2, 1.0}};
     for (bool avx2 : {false, true}) {
-        ForcedAvx2 forced(avx2);
+        forcedavx2::Scope forced(avx2);
         for (const Case& c : cases) {
             int a = 0, b = 0;
             std::unique_ptr<float[]> hk(MakeGaussKernel(c.hs, &a)), vk(MakeGaussKernel(c.vs, &b));
@@ -219,7 +214,7 @@ TEST(ZVectorPaths, SamplerLanesEqualThePlainRead) {
                         32.0f, 31.0f, nan,   29.0f, 36.9f, 37.0f, 33.3f, -1e20f, 33.0f, 34.99f};
     constexpr int n = 21;
     for (bool avx2 : {false, true}) {
-        ForcedAvx2 forced(avx2);
+        forcedavx2::Scope forced(avx2);
         for (int width : {10, 1})
             for (int channels = 1; channels <= 4; ++channels) {
                 ZPtr z = Noise(width, 7, channels);
@@ -282,7 +277,7 @@ TEST(ZVectorPaths, WarpAndFigureOfMeritEqualWithAndWithout) {
                 ZPtr pattern[2], scratch[2];
                 double fom[2], weight[2], par[2], mask[2], maskWeight[2], parMask[2];
                 for (int v = 0; v < 2; ++v) {
-                    ForcedAvx2 forced(v == 1);
+                    forcedavx2::Scope forced(v == 1);
                     ZPtr frame = WarpFrame(channels);
                     std::unique_ptr<ZSampler> s(frame->NewSampler());
                     pattern[v].reset(ZPWarpSerial(nullptr, *s, q, perspective, 101, 61, {0, 0, 100, 60}));

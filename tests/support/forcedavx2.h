@@ -18,4 +18,12 @@ void Force(bool on);
 // Back to the processor as it is.
 void Restore();
 
+// Force(on) for the life of the scope, then Restore.
+struct Scope {
+    explicit Scope(bool on) { Force(on); }
+    ~Scope() { Restore(); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+};
+
 }  // namespace forcedavx2
