@@ -1,13 +1,15 @@
 // Trackers in a solved scene: keys generated from the solved point land on the projected truth
 // at every spacing step around the user's keys, a pattern that would cross the frame edge turns
 // the tracker off instead, the prediction is the solved point's projection, and the border rule
-// of that prediction flips exactly where the pattern reaches the margin.
+// of that prediction flips exactly where the pattern reaches the margin; a frame without a solved
+// pose falls back to the motion model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "scene/objecttypes.h"
 #include "scene/quai.h"
 #include "shot/views/frameviews.h"
 #include "tests/support/objectscene.h"
@@ -110,6 +112,31 @@ TEST_F(SolvedTrackerTest, APatternAcrossTheEdgeTurnsTheTrackerOff) {
     scene.TrackerAccess::GetKeyPosAtFrame(xy, t, 45, 1);
     EXPECT_NEAR(xy[0], Truth(45).x, kTol);
     EXPECT_NEAR(xy[1], Truth(45).y, kTol);
+}
+
+// A frame whose camera pose was removed (status 0, the path still there) is predicted by the
+// motion model, not through the stale pose; the frame beside it still projects.
+TEST_F(SolvedTrackerTest, NoSolvedPoseAtTheFramePredictsFromTheTrack) {
+    Solve();
+    scene.searchFromSolved = 1;
+    HexKey pose;
+    scene.ObjectAccess::GetPathAt(truth.camera, 80, pose, 0);
+    pose.status = 0;
+    scene.ObjectAccess::SetPathAt(truth.camera, 80, pose, 0);
+    ASSERT_TRUE(scene.ObjectAccess::HasPath(truth.camera, 0));
+    scene.SetMotionKind(truth.shot, int(TrackingMode::ExistingTrack));
+    const Vec2 off{0.05, -0.03};
+    for (int f : {79, 80}) {
+        const double xy[2] = {Truth(f).x + off.x, Truth(f).y + off.y};
+        scene.TrackerAccess::SetTrackAtFrame(t, f, 7, xy, 0.0, 1);
+    }
+    Vec2 p;
+    ASSERT_EQ(PredictTrackerPosition(scene, t, 80, p), 1);
+    EXPECT_NEAR(p.x, Truth(80).x + off.x, kTol);
+    EXPECT_NEAR(p.y, Truth(80).y + off.y, kTol);
+    ASSERT_EQ(PredictTrackerPosition(scene, t, 79, p), 1);
+    EXPECT_NEAR(p.x, Truth(79).x, kTol);
+    EXPECT_NEAR(p.y, Truth(79).y, kTol);
 }
 
 TEST_F(SolvedTrackerTest, PredictionFromTheSolvedPointAndItsBorderRule) {
