@@ -15,8 +15,10 @@
 namespace {
 
 constexpr const char* kRoomsName = "Rooms";
-// The node type written for a room; rooms are read from the list by position, not by type.
-constexpr const char* kRoomType = "Room Settings";
+// The node type stored in preset files for a room, kept byte for byte. Rooms are read from
+// the list by position whatever their type, so lists written with the type "Room Settings"
+// load as well.
+constexpr const char* kRoomType = "Room Specification";
 constexpr const char* kOldLaunchName = "Image Preparation";
 constexpr const char* kLaunchName = "Image Preprocessor";
 constexpr int kFactoryRoomCount = 13;

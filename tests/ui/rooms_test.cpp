@@ -11,6 +11,7 @@
 #include "platform/dialogwindow.h"
 #include "scene/tables.h"
 #include "scenefile/postloadupgrades.h"
+#include "settings/presetfile.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 #include "tests/support/commalocale.h"
@@ -127,7 +128,7 @@ TEST_F(RoomsTest, FactoryReloadAddDeleteAndTheirUndoTexts) {
     }
     EXPECT_EQ(LastChange(), "Reload rooms from factory");
     EXPECT_EQ(node->ChildCount(), 13);
-    EXPECT_STREQ(node->Child(0)->Type(), "Room Settings");
+    EXPECT_STREQ(node->Child(0)->Type(), "Room Specification");
     RoomMgr rooms(scene);
     ExpectFactory(rooms);
 
@@ -245,6 +246,43 @@ TEST_F(RoomsTest, StoredRoomsTakeTheFactoryIconAndTheNewLaunchName) {
     kept.name = "kept";
     ReadRoom(nullptr, kept);
     EXPECT_EQ(kept.name, "kept");
+}
+
+// A room's node is stored as "Room Specification"; a list holding rooms typed "Room Settings"
+// (as an interim build wrote them) reads back from its preset file with both kinds of room.
+TEST_F(RoomsTest, PresetFileRoomsOfBothTypesLoad) {
+    WFPreset* node = MakeList(3);
+    {
+        RoomMgr rooms(scene);
+        rooms.ReloadFactoryRooms();
+    }
+    store->Lock();
+    auto* interim = new WFPreset();
+    interim->SetName("Interim");
+    interim->SetType("Room Settings");
+    node->AddChild(interim);
+    WriteRoom(RoomSpec{"Interim", "Quad", "tip", "", 0, 4, 3, 7, 1}, interim);
+    store->Accept("rooms");
+    const std::string path = (dir / "rooms.json").string();
+    StrBuf error;
+    ASSERT_TRUE(WriteSourceFile(*store, 3, path.c_str(), nullptr, error)) << error.CStr();
+    {
+        RoomMgr rooms(scene);
+        rooms.DeleteAllRooms();
+    }
+    ASSERT_EQ(RoomMgr(scene).RoomCount(), 0);
+
+    double version = 0;
+    store->Lock();
+    ASSERT_TRUE(ReadFile(path.c_str(), store->Source(3), version, error)) << error.CStr();
+    store->Accept("read");
+    RoomMgr rooms(scene);
+    ASSERT_NE(rooms.Node(), nullptr);
+    ASSERT_EQ(rooms.RoomCount(), 14);
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(rooms.GetRoom(i), FactoryRooms()[size_t(i)]) << i;
+    EXPECT_STREQ(rooms.Node()->Child(0)->Type(), "Room Specification");
+    EXPECT_STREQ(rooms.Node()->Child(13)->Type(), "Room Settings");
+    EXPECT_EQ(rooms.GetRoom(13), (RoomSpec{"Interim", "Quad", "tip", "", 0, 4, 3, 7, 1}));
 }
 
 TEST_F(RoomsTest, OldRoomTexts) {
