@@ -296,7 +296,7 @@ public:
     // Like the quiet load flag, and the load's failure text is kept in quietErrorText.
     int quietMode = 0;
     StrBuf quietErrorText;
-    // Raised while a load works on the scene.
+    // Raised while a load or a fine-tune run works on the scene.
     int sceneBusy = 0;
     // Performance-counter reading at the end of the last load.
     int64_t loadTimeStamp = 0;

@@ -102,8 +102,6 @@ struct PanelRecord {
 Window* openPanel = nullptr;
 int doSelected = 0, makeGolden = 0;
 Work work = &FineTuneTrackers;
-// Set while a fine-tune runs.
-std::atomic<int> busy{0};
 
 void SetChecked(Window& dialog, int item, bool on) {
     if (Window* w = dialog.Item(item)) w->SetCheck(on ? BST_CHECKED : BST_UNCHECKED);
@@ -258,18 +256,28 @@ int RunFineTune(QuaI& app, Window* owner, int object, int doSelectedOption, int 
     ProgressRecord record;
     record.owner = owner;
     record.work = [&app, object, doSelectedOption, makeGoldenOption](ProgressRecord& rec, Window& dialog) {
-        busy.store(1);
-        const bool opened = app.holding == 0;
-        if (opened) app.Begin();
+        // The application is busy for the whole run, also when the work fails; a failed run's
+        // change is cancelled like a stopped one's.
+        struct Busy {
+            QuaI& app;
+            bool opened = false, closed = false;
+            explicit Busy(QuaI& a) : app(a) { ++app.sceneBusy; }
+            ~Busy() {
+                if (opened && !closed) app.Cancel();
+                --app.sceneBusy;
+            }
+        } busy(app);
+        busy.opened = app.holding == 0;
+        if (busy.opened) app.Begin();
         work(app, object, doSelectedOption, makeGoldenOption, &rec.progress, &rec.stop);
         const bool stopped = rec.stop.load() != 0;
-        if (opened) {
+        if (busy.opened) {
             if (stopped)
                 app.Cancel();
             else
                 app.Accept("Fine Tune");
+            busy.closed = true;
         }
-        busy.store(0);
         CloseProgressDialog(dialog, !stopped);
     };
     return RunProgressDialog(record);

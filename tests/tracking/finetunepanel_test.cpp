@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/dialogwindow.h"
 #include "platform/uihost.h"
+#include "scene/quai.h"
 #include "settings/prefs.h"
 #include "tests/support/shotfixture.h"
 #include "ui/progressdialog.h"
@@ -40,19 +43,22 @@ TEST(ResampleChoiceTest, TableOfTheNineChoices) {
 // What the run saw, from the injected fine-tune work.
 struct WorkLog {
     int calls = 0, object = -1, selectedOnly = -1, clearLinks = -1;
-    bool stop = false;
+    int busy = -1;  // the application's busy flag during the work
+    bool stop = false, fail = false;
 };
 WorkLog workLog;
 
 int RecordingWork(QuaScene& scene, int object, int selectedOnly, int clearLinks, std::atomic<double>* progress,
                   const std::atomic<int>* cancel) {
     ++workLog.calls;
+    if (auto* app = dynamic_cast<QuaI*>(&scene)) workLog.busy = app->sceneBusy;
     workLog.object = object;
     workLog.selectedOnly = selectedOnly;
     workLog.clearLinks = clearLinks;
     scene.SetFineTuneKeySpacing(77);  // a change the run's undo step holds
     progress->store(100.0);
     if (workLog.stop) const_cast<std::atomic<int>*>(cancel)->store(1);  // as the dialog's Stop button
+    if (workLog.fail) throw std::runtime_error("out of memory");
     return 0;
 }
 
@@ -236,11 +242,27 @@ TEST_F(FineTunePanelTest, StartRunsTheWorkUnderTheProgressDialog) {
     workLog.stop = false;
     EXPECT_EQ(RunFineTune(*scene, nullptr, 0, 0, 0), 1);
 
+    // The application is busy while the work runs, and no longer once it ended or failed; a
+    // failed run leaves no change open.
+    EXPECT_EQ(workLog.busy, 1);
+    EXPECT_EQ(scene->sceneBusy, 0);
+    workLog.fail = true;
+    workLog.busy = -1;
+    scene->Begin();
+    scene->SetFineTuneKeySpacing(8);
+    scene->Accept("Spacing");
+    EXPECT_THROW(RunFineTune(*scene, nullptr, 0, 0, 0), std::runtime_error);
+    EXPECT_EQ(workLog.busy, 1);
+    EXPECT_EQ(scene->sceneBusy, 0);
+    EXPECT_EQ(scene->holding, 0);
+    EXPECT_EQ(scene->GetFineTuneKeySpacing(), 8);
+    workLog.fail = false;
+
     // While something runs the button only asks it to stop.
     scene->runLoopState = 1;
     Press(kStart);
     EXPECT_EQ(scene->runLoopState, 2);
-    EXPECT_EQ(workLog.calls, 3);
+    EXPECT_EQ(workLog.calls, 4);
     scene->runLoopState = 0;
 }
 
