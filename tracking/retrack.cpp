@@ -38,8 +38,9 @@ void RetrackRun(QuaScene& scene, int t, int f, int direction, int slot) {
 }
 
 void RetrackAroundKey(QuaScene& scene, int t, int f) {
-    // One after the other, whatever the workers: the forward run predicts from frames before
-    // the key, which the backward run rewrites, so two runs at once would depend on timing.
+    // Backward first, then forward, on the calling thread whatever the workers: the forward run
+    // predicts from frames before the key, which the backward run rewrites, so two runs at once
+    // would give results that depend on timing. Each keeps its own pattern-cache slots.
     RetrackRun(scene, t, f, -1, 0);
     RetrackRun(scene, t, f, +1, 2);
 }
