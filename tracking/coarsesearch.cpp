@@ -27,6 +27,9 @@ bool SearchWindowOf(const TrackSearchRequest& request, int W, int H, int n, doub
     if (W < 1 || H < 1 || n < 1 || W > int(kPixelLimit / n) || H > int(kPixelLimit / n)) return false;
     const double hx = request.size.x * 0.5 * W * n * patternScale, hy = request.size.y * 0.5 * H * n * patternScale;
     const double sx = request.searchSize.x * 0.5 * W * n, sy = request.searchSize.y * 0.5 * H * n;
+    // Frame pixel px is magnified pixel n px, here and back in NormalisedOfMagnified, where the
+    // sampler puts it. Converting with the magnified width n (W - 1) + 1 in place of W would
+    // shift positions by up to (n - 1) / 2n frame pixels at the edges (0.375 for n = 4).
     const double cx = ((request.predicted.x + 1) * 0.5 * W - 0.5) * n;
     const double cy = ((request.predicted.y + 1) * 0.5 * H - 0.5) * n;
     const double rx = ((request.refPos.x + 1) * 0.5 * W - 0.5) * n, ry = ((request.refPos.y + 1) * 0.5 * H - 0.5) * n;
