@@ -11,6 +11,7 @@
 #include "tests/support/movingtexture.h"
 #include "tracking/kernels/subpixkernels.h"
 #include "tracking/patterncache.h"
+#include "tracking/prediction.h"
 #include "tracking/searchtracker.h"
 
 namespace {
@@ -132,6 +133,110 @@ TEST_F(TrackStepTest, StatusOfEveryPath) {
         TearDown();
     }
     SetUp();
+}
+
+// Pixel position of the feature keyed at frame 2 as it stands at frame f.
+struct Feature {
+    const MovingTextureReader& r;
+    double X(int f) const { return 40 + r.ShiftX(f) - r.ShiftX(2); }
+    double Y(int f) const { return 30 + r.ShiftY(f) - r.ShiftY(2); }
+};
+
+// The blend with the search from the key ahead: searched from the key behind alone (blend off)
+// the step gives p1, from the key ahead alone (the tracker made backward) p2; with the blend
+// the step stores (p1 - p2) w + p2 for w = |f - I| / min(|I - h|, E + 1), and nothing past E.
+TEST_F(TrackStepTest, BlendWithTheKeyAhead) {
+    const Feature at{*reader};
+    scene->SetMotionKind(s, int(TrackingMode::ExistingTrack));  // predicted on the feature
+    struct Case {
+        int ahead, frame;
+        double w;  // negative: no blend
+    } const cases[] = {
+        {19, 16, 3.0 / 6.0},  // keys 17 apart, blend distance 5: min(17, 6) = 6
+        {19, 14, 5.0 / 6.0},
+        {19, 13, -1},       // 6 frames from the key ahead
+        {6, 3, 3.0 / 4.0},  // keys 4 apart: min(4, 6) = 4
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        // The key ahead sits off the feature, so the search from it lands beside p1.
+        Key(c.ahead, at.X(c.ahead) + 1.5, at.Y(c.ahead) - 1.0);
+        auto step = [&](int backward, int blend) {
+            scene->TrackerAccess::SetBackward(t, backward);
+            scene->TrackerAccess::SetEnabledFrom(t, backward ? 19 : 0, 1);
+            scene->TrackerAccess::SetBlendDistance(t, blend);
+            const double xy[2] = {Nx(at.X(c.frame)), Ny(at.Y(c.frame))};
+            scene->TrackerAccess::SetTrackAtFrame(t, c.frame, kTracked, xy, 0.0, 1);
+            EXPECT_EQ(TrackerTrackFrame(*scene, t, c.frame, nullptr, nullptr, 0), kTracked);
+            return History(c.frame);
+        };
+        const SnHist p1 = step(0, 0), p2 = step(1, 0), blended = step(0, 5);
+        ASSERT_GT(std::fabs(p1.x - p2.x), 1.0 / kW);
+        const double w = c.w < 0 ? 1.0 : c.w;
+        EXPECT_NEAR(blended.x, (double(p1.x) - p2.x) * w + p2.x, 1e-6);
+        EXPECT_NEAR(blended.y, (double(p1.y) - p2.y) * w + p2.y, 1e-6);
+        EXPECT_NEAR(blended.fom, (double(p1.fom) - p2.fom) * w + p2.fom, 1e-6);
+        scene->TrackerAccess::DeleteKey(t, scene->TrackerAccess::FindKey(t, c.ahead));
+    }
+}
+
+// The refinement window spans 1.75 pixels each way around the coarse match; a match on its
+// border is searched once more in a window twice as wide, whose result stands. With the
+// prediction 5 or 6 pixels off (3 pixels of search) the wider window reaches the feature; at 8
+// it still ends on its border.
+TEST_F(TrackStepTest, BorderRefinementIsRetriedInADoubledWindow) {
+    const Feature at{*reader};
+    const int f = 16;
+    scene->SetLightInvariant(s, 0);
+    scene->SetMotionKind(s, int(TrackingMode::ExistingTrack));
+    const double search[2] = {6.0 / kW, 6.0 / kH};
+    scene->TrackerAccess::SetSearchSizeDefault(t, search);
+    for (double d : {5.0, 6.0, 8.0}) {
+        SCOPED_TRACE(d);
+        const double xy[2] = {Nx(at.X(f) + d), Ny(at.Y(f))};
+        scene->TrackerAccess::SetTrackAtFrame(t, f, kTracked, xy, 0.0, 1);
+        const int status = TrackerTrackFrame(*scene, t, f, nullptr, nullptr, 0);
+        const SnHist h = History(f);
+        const double px = (h.x + 1) * kW / 2 - 0.5, py = (h.y + 1) * kH / 2 - 0.5;
+        if (d < 8) {
+            EXPECT_EQ(status, kTracked);
+            EXPECT_NEAR(px, at.X(f), 0.05);
+            EXPECT_NEAR(py, at.Y(f), 0.05);
+        } else {
+            EXPECT_EQ(status, kOnBorder);
+            EXPECT_GT(px, at.X(f) + 1);
+        }
+    }
+}
+
+// A first search whose best match stays on the border of its doubled refinement window, with a
+// good search from the key ahead: the position is the second search's alone, the status 23.
+TEST_F(TrackStepTest, BorderFirstSearchTakesTheSecondWhole) {
+    const Feature at{*reader};
+    const int f = 16, ahead = 19;
+    scene->SetLightInvariant(s, 0);
+    scene->SetMotionKind(s, int(TrackingMode::ExistingTrack));
+    const double search[2] = {6.0 / kW, 6.0 / kH};  // 3 pixels each way
+    scene->TrackerAccess::SetSearchSizeDefault(t, search);
+    // Predicted 8 pixels right of the feature, where the key ahead's pattern lands.
+    Key(ahead, at.X(ahead) + 8, at.Y(ahead));
+    auto step = [&](int backward, int blend) {
+        scene->TrackerAccess::SetBackward(t, backward);
+        scene->TrackerAccess::SetEnabledFrom(t, backward ? 19 : 0, 1);  // enabled towards its direction
+        scene->TrackerAccess::SetBlendDistance(t, blend);
+        const double xy[2] = {Nx(at.X(f) + 8), Ny(at.Y(f))};
+        scene->TrackerAccess::SetTrackAtFrame(t, f, kTracked, xy, 0.0, 1);
+        return TrackerTrackFrame(*scene, t, f, nullptr, nullptr, 0);
+    };
+    ASSERT_EQ(step(0, 0), kOnBorder);  // from the key behind: the feature lies beyond the window
+    ASSERT_EQ(step(1, 0), kTracked);   // from the key ahead
+    const SnHist second = History(f);
+    EXPECT_EQ(step(0, 5), kOnBorder);
+    const SnHist h = History(f);
+    EXPECT_EQ(h.status, kOnBorder);
+    EXPECT_EQ(h.x, second.x);
+    EXPECT_EQ(h.y, second.y);
+    EXPECT_EQ(h.fom, second.fom);
 }
 
 // A locked tracker answers its stored status and nothing is written; a spline-filled frame
