@@ -96,6 +96,42 @@ TEST_F(TrackDriversTest, HistoriesDoNotDependOnWorkers) {
     }
 }
 
+// Up to ten lighting-invariant Pattern Match trackers are stepped one by one outside the job,
+// each on its own shot's frame geometry; eleven or more join the job, which works with the
+// current shot's. A current shot without frames (the default image size) shows which way
+// they went: alone they track, in the job they are lost.
+TEST_F(TrackDriversTest, TenInvariantTrackersStepAloneElevenJoinTheJob) {
+    scene->SetLightInvariant(s, 1);
+    int other = -1;
+    scene->SuspendUndo();
+    scene->CreateCamera(other);
+    scene->ResumeUndo();
+    const int current = scene->ObjectAccess::GetShot(other);
+    ASSERT_NE(current, s);
+    int w = 0, h = 0;
+    scene->GetImageSize(current, w, h);
+    ASSERT_NE(w, W);
+    scene->SetEndFrame(current, scene->GetEndFrame(s));
+    scene->activeShot = current;
+    for (int count : {10, 11}) {
+        SCOPED_TRACE(count);
+        IntVec list = Grid(count);
+        for (int f = 2; f <= 3; ++f) TrackTrackersAtFrame(*scene, f, &list);
+        for (int t : list) {
+            double xy[2] = {0, 0};
+            const int status = scene->TrackerAccess::GetTrackAtFrame(t, 3, xy, nullptr, 1);
+            if (count == 10) {
+                EXPECT_EQ(status, kTracked) << t;
+                double key[2] = {0, 0};
+                scene->TrackerAccess::GetKeyPosAtFrame(key, t, 2, 1);
+                EXPECT_NEAR(Px(xy[0]), Px(key[0]) + reader->ShiftX(3) - reader->ShiftX(2), 0.1) << t;
+            } else {
+                EXPECT_EQ(status, kLost) << t;
+            }
+        }
+    }
+}
+
 // Planar trackers after the rest, largest order key first; the geometric tracker last; the count
 // is of keys the key spacing made.
 TEST_F(TrackDriversTest, PlanarOrderGeometricLastAndKeyCount) {
