@@ -1,5 +1,5 @@
 // The camera view's binding, scales, zoom and pan, the registry of views, the axis-lock
-// commands and the lasso rectangle.
+// commands, the lasso rectangle and the slow drag.
 
 #include "ui/camview.h"
 
@@ -167,6 +167,48 @@ TEST_F(CamViewTest, WithoutAClientScalesZoomAndPanHold) {
     CamView& w = AddView(0, 100, 100);
     w.UpdateScales();
     EXPECT_EQ(w.scaleX, 1.0);
+}
+
+// The slow drag moves a quarter of the mouse's motion (normalised by the image's size on
+// screen), starting reversed when pan to follow follows the 2-D track; a new gain (Shift here,
+// or the plain gain after a reversed start) re-bases the drag where it stands.
+TEST_F(CamViewTest, SlowDragGainsAndTheirReversalUnderPanToFollow) {
+    CamView& v = AddView(0, 1000, 1000);
+    v.UpdateScales();
+    ASSERT_NEAR(v.scaleX, 0.5208333, 1e-6);
+    auto pack = [](int x, int y) { return long((uint32_t(y) << 16) | (uint32_t(x) & 0xffff)); };
+    // 100 by 40 client pixels across a 1000 x 562.5 image: (0.2, 0.1422) normalised.
+    const double ux = 0.2, uy = 80.0 / 562.5;
+    const struct {
+        int mode;
+        bool invert;
+        double start, first, second;  // start gain; results as multiples of (ux, uy)
+    } cases[] = {
+        {0, false, 0.25, 0.25, 0.5},
+        {1, false, -0.25, -0.25, 0.0},
+        {1, true, -0.25, -0.25, -0.5},
+        {2, true, 0.25, 0.25, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode * 10 + c.invert);
+        scene.panToFollow = c.mode;
+        scene.slowDrag = 1;
+        scene.lastMouse[0] = 500, scene.lastMouse[1] = 500;
+        const ViewPoint n = v.BeginSlowDrag(pack(500, 500));
+        const ViewPoint i = v.ViewToImage(500, 500);
+        const ViewPoint want = v.ImageToNorm(i.x, i.y);
+        EXPECT_EQ(n.x, want.x);
+        EXPECT_EQ(n.y, want.y);
+        EXPECT_EQ(v.dragGain, c.start);
+        EXPECT_EQ(scene.slowDrag, 0);
+        const ViewPoint a = v.SlowDrag(0, pack(600, 540), c.invert);
+        EXPECT_NEAR(a.x, n.x + c.first * ux, 1e-12);
+        EXPECT_NEAR(a.y, n.y + c.first * uy, 1e-12);
+        const ViewPoint b = v.SlowDrag(MK_SHIFT, pack(700, 580), c.invert);
+        EXPECT_NEAR(b.x, n.x + c.second * ux, 1e-12);
+        EXPECT_NEAR(b.y, n.y + c.second * uy, 1e-12);
+        EXPECT_EQ(v.dragGain, c.mode == 1 && c.invert ? -2.0 : 2.0);
+    }
 }
 
 TEST_F(CamViewTest, DockedViewsComeBeforeFloatingOnes) {
