@@ -1,13 +1,17 @@
 // The window-state cache: entries opened by command and instance, values by name and type,
-// placements saved for floating windows, and closing a view window.
+// placements saved for floating windows, closing a view window, and the entries carried by a
+// scene file.
 
 #include "ui/windowstate.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/dialogwindow.h"
+#include "scenefile/projectfiles.h"
+#include "settings/presetstore.h"
 #include "settings/presettree.h"
 #include "tests/support/prefsfixture.h"
+#include "tests/support/projectfixture.h"
 
 namespace {
 
@@ -136,3 +140,88 @@ TEST_F(WindowStateTest, ClosingAViewWindowAsksItToSaveAndForgetsIt) {
 }
 
 }  // namespace
+
+// The project save asks every window to store its state and the scene file carries the
+// entries; after the load preference 332 keeps them (3, or 2 in a scene saved on this
+// machine) or drops them (0).
+struct WindowStateSceneTest : projectfixture::ProjectTest {
+    struct Hooks : projectfixture::RecordingHooks {
+        void SaveAllWindowState(QuaI&) override { ::SaveAllWindowState(); }
+        void ApplyViewCacheOnLoad(QuaI& app) override { ::ApplyViewCacheOnLoad(app, false); }
+    } windowHooks;
+    void SetUp() override {
+        ProjectTest::SetUp();
+        app->projectHooks = &windowHooks;
+        // The scene's presets live in the scene file, as the application's libraries have it.
+        store->SetSourceFilename(3, store->sceneMarker);
+    }
+};
+
+TEST_F(WindowStateSceneTest, EntriesSurviveASceneSaveAndLoad) {
+    const std::string path = Path("views.qvs");
+    StrBuf name;
+    name.AssignC(path.c_str());
+    app->SetFileName(name);
+    Xform34 pose;
+    pose.SetRow(0, 0, 1, 0).SetRow(1, -1, 0, 0);
+    pose.T[0] = 1, pose.T[1] = -2, pose.T[2] = 3.5;
+    for (int mode : {3, 2, 0}) {
+        SCOPED_TRACE(mode);
+        SetPref(332, mode);
+        RemoveAllEntries();
+        // The floating view stores its placement and settings when asked, as a view does.
+        auto floating = Window::CreateDialog([&](Window& self, unsigned message, uintptr_t, intptr_t) -> intptr_t {
+            if (message != kMsgSaveViewState) return 0;
+            WindowStateHandle h;
+            if (!h.SavePlacement(&self)) return 0;
+            h.SetDouble("zoom", 2.5);
+            h.SetString("channel", "Luma");
+            h.SetXform("pose", pose);
+            return 1;
+        });
+        floating->SetRect({100, 200, 500, 600});
+        auto docked = Window::CreateDialog(nullptr);
+        {
+            WindowStateHandle h;
+            h.Open(40231, 4, true, floating.get());
+            h.Open(40012, 1, false, docked.get());
+            h.SetInt("layout", 7);
+        }
+        ASSERT_EQ(SaveProject(*app, 0), 1);
+        floating.reset();
+        docked.reset();
+        RemoveAllEntries();
+        ASSERT_EQ(ViewEntryCount(), 0);
+
+        ASSERT_EQ(LoadProject(*app, path.c_str(), 2), 1);
+        if (mode == 0) {
+            EXPECT_EQ(ViewEntryCount(), 0);
+            continue;
+        }
+        ASSERT_EQ(ViewEntryCount(), 2);
+        WindowStateHandle h;
+        ASSERT_TRUE(h.Examine(40231, 4));
+        int n = 0;
+        double d = 0;
+        std::string text;
+        ScreenRect r;
+        Xform34 x;
+        EXPECT_TRUE(h.GetDouble("zoom", 0, d));
+        EXPECT_EQ(d, 2.5);
+        EXPECT_TRUE(h.GetString("channel", "", text));
+        EXPECT_EQ(text, "Luma");
+        EXPECT_TRUE(h.GetRect("placement", {}, r));
+        EXPECT_EQ(r, (ScreenRect{100, 200, 500, 600}));
+        EXPECT_TRUE(h.GetXform("pose", Xform34(), x));
+        EXPECT_EQ(x.GetRow(0).y, 1);
+        EXPECT_EQ(x.GetRow(1).x, -1);
+        EXPECT_EQ(x.Translation().y, -2);
+        EXPECT_EQ(x.Translation().z, 3.5);
+        EXPECT_TRUE(h.GetInt("FloatingState", 0, n));
+        EXPECT_EQ(n, 2);
+        EXPECT_EQ(h.LiveWindow(), nullptr);
+        ASSERT_TRUE(h.Examine(40012, 1));
+        EXPECT_TRUE(h.GetInt("layout", 0, n));
+        EXPECT_EQ(n, 7);
+    }
+}
