@@ -266,17 +266,21 @@ int RunFineTune(QuaI& app, Window* owner, int object, int doSelectedOption, int 
                 if (opened && !closed) app.Cancel();
                 --app.sceneBusy;
             }
-        } busy(app);
-        busy.opened = app.holding == 0;
-        if (busy.opened) app.Begin();
-        work(app, object, doSelectedOption, makeGoldenOption, &rec.progress, &rec.stop);
-        const bool stopped = rec.stop.load() != 0;
-        if (busy.opened) {
-            if (stopped)
-                app.Cancel();
-            else
-                app.Accept("Fine Tune");
-            busy.closed = true;
+        };
+        bool stopped = false;
+        {
+            Busy busy(app);
+            busy.opened = app.holding == 0;
+            if (busy.opened) app.Begin();
+            work(app, object, doSelectedOption, makeGoldenOption, &rec.progress, &rec.stop);
+            stopped = rec.stop.load() != 0;
+            if (busy.opened) {
+                if (stopped)
+                    app.Cancel();
+                else
+                    app.Accept("Fine Tune");
+                busy.closed = true;
+            }
         }
         CloseProgressDialog(dialog, !stopped);
     };
