@@ -274,7 +274,7 @@ TEST_F(PosedKinds, ShapesThatDidNotSolveLeaveTheirMeshes) {
     struct Case {
         const char* kind;
         std::initializer_list<Vec3> members;
-        int dropped;  // members made unusable: one too many for the kind
+        int dropped;  // members made unusable, leaving one fewer than the kind needs
         Vec3 scale;
     };
     const Case cases[] = {
