@@ -3,8 +3,8 @@
 #include <string>
 
 bool NameInCommaList(const char* name, const char* list) {
-    if (!list || !*list) return false;
+    if (!list || !*list || !name || !*name) return false;
     const std::string wrapped = "," + std::string(list) + ",";
-    const std::string item = "," + std::string(name ? name : "") + ",";
+    const std::string item = "," + std::string(name) + ",";
     return wrapped.find(item) != std::string::npos;
 }

@@ -2,6 +2,8 @@
 // "Perpendicular" relate directions, "IntersectsAtPoint" solves the point its children share.
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "constraints/advcnsdescription.h"
 #include "constraints/childkinds.h"
@@ -188,9 +190,19 @@ public:
     }
 };
 
-// Lines L, planes P and points Q among the children fix a point.
-bool SpecifiesPoint(int lines, int planes, int points) {
-    return points >= 1 || lines >= 2 || (lines == 1 && planes >= 1) || planes >= 3;
+// Whether a trace's children lead back to it, through any depth. Each trace is walked once,
+// so a long chain or a lattice costs one visit a trace.
+bool ReachesItself(const CnsTrace& start) {
+    std::vector<const CnsTrace*> todo(start.children.begin(), start.children.end());
+    std::unordered_set<const CnsTrace*> seen;
+    while (!todo.empty()) {
+        const CnsTrace* t = todo.back();
+        todo.pop_back();
+        if (t == &start) return true;
+        if (!seen.insert(t).second) continue;
+        todo.insert(todo.end(), t->children.begin(), t->children.end());
+    }
+    return false;
 }
 
 class IntersectsPtTrace final : public ChildTrace {
@@ -224,7 +236,8 @@ public:
             active = 0;
             return 1;
         }
-        if (!active && ok && Refit(reuse)) {
+        // A point among its own children (directly or round a cycle) would pull on itself.
+        if (!active && ok && !ReachesItself(*this) && Refit(reuse)) {
             active = 1;
             return 1;
         }
@@ -346,6 +359,10 @@ public:
 };
 
 }  // namespace
+
+bool SpecifiesPoint(int lines, int planes, int points) {
+    return points >= 1 || lines >= 2 || (lines == 1 && planes >= 1) || planes >= 3;
+}
 
 // The squared distance of X from a child's shape; -1 for a shape that has none.
 double ChildError(int kind, const Vec3* s, const Vec3& X) {

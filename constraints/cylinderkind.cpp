@@ -128,14 +128,18 @@ public:
         return highest - lowest;
     }
 
+    // A cylinder that did not solve has no extent to measure: its stored one stays.
     void WriteBack(Phase& phase, const Xform34& x) override {
         Xform34 pose = Pose(shape[0], shape[1]);
-        double lowest = 0.0, highest = 0.0;
-        const double height = AxialExtent(pose, lowest, highest);
-        shape[3] = Vec3{lowest, highest, 0.0};
+        double height = 0.0;
+        if (active) {
+            double lowest = 0.0, highest = 0.0;
+            height = AxialExtent(pose, lowest, highest);
+            shape[3] = Vec3{lowest, highest, 0.0};
+        }
         CnsTrace::WriteBack(phase, x);
         const double d = 2.0 * shape[2].x;
-        WriteShapeMesh(phase, cnsIndex, "Cylinder", primitive::kCylinder, "Cylinder", pose, x, Vec3{d, d, height});
+        WriteShapeMesh(phase, *this, "Cylinder", primitive::kCylinder, "Cylinder", pose, x, Vec3{d, d, height});
     }
 
     int32_t reference = -1;

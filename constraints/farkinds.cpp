@@ -158,10 +158,11 @@ public:
         if (n > 0) out.Format("%lg %s", std::atan(std::sqrt(sum / n)) * kDegreesPerRadian, "degrees");
     }
 
-    // Placeholders, members never tracked, get the direction of their place on the line.
+    // Placeholders, members never tracked, get the direction of their place on the line; a line
+    // that did not solve has no places to give.
     void WriteBack(Phase& phase, const Xform34& x) override {
         CnsTrace::WriteBack(phase, x);
-        for (size_t i = 0; i < trackers.size(); ++i) {
+        for (size_t i = 0; active && i < trackers.size(); ++i) {
             const CrankTracker* t = trackers[i];
             if (!t || t->valid || t->live_cnt != 0) continue;
             const Vec3 dir = Vec3::Scale(x.MapDir(Unit(Place(i))), owner->wld_scale);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "constraints/advcnsdescription.h"
+#include "constraints/childkinds.h"
 #include "constraints/kindnames.h"
 #include "constraints/meshlinks.h"
 #include "constraints/tracekinds.h"
@@ -318,11 +319,6 @@ bool SolvedPoint(const QuaScene& scene, int tracker, Vec3& p) {
     if (tracker < 0 || tracker >= scene.Count(tables::kTrackers) || scene.GetSolveStatus(tracker) != 1) return false;
     scene.GetSolvedPos(p, tracker);
     return true;
-}
-
-// The geometry of the children fixes a point.
-bool SpecifiesPoint(int lines, int planes, int points) {
-    return points >= 1 || lines >= 2 || (lines == 1 && planes >= 1) || planes >= 3;
 }
 
 // The stored corner k of a posed box or rectangle.

@@ -137,10 +137,10 @@ public:
         if (n > 0) out.Format("%.4lg %s", std::sqrt(sum / n), "wcu");
     }
 
-    // The mesh follows the solved pose.
+    // The mesh follows the solved pose; a pose that did not solve leaves it where it is.
     void WriteBack(Phase& phase, const Xform34& x) override {
         CnsTrace::WriteBack(phase, x);
-        if (!phase.scene) return;
+        if (!phase.scene || !active) return;
         const int m = phase.scene->AdvCnsMesh(cnsIndex);
         if (m < 0) return;
         MeshAccess meshes(*phase.scene);

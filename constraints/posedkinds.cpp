@@ -154,7 +154,7 @@ public:
 
     void WriteBack(Phase& phase, const Xform34& x) override {
         CnsTrace::WriteBack(phase, x);
-        WriteShapeMesh(phase, cnsIndex, "Plane", primitive::kPlane, "Plane", Pose(shape[0], shape[1]), x,
+        WriteShapeMesh(phase, *this, "Plane", primitive::kPlane, "Plane", Pose(shape[0], shape[1]), x,
                        Vec3{shape[2].x, shape[2].y, 5.0});
     }
 };
@@ -238,16 +238,17 @@ public:
         if (n > 0) out.Format("%.4lg %s", std::sqrt(sum / n), "wcu");
     }
 
-    // Placeholders, corners never tracked, take their places on the box.
+    // Placeholders, corners never tracked, take their places on the box; a box that did not
+    // solve has no places to give.
     void WriteBack(Phase& phase, const Xform34& x) override {
         CnsTrace::WriteBack(phase, x);
-        for (size_t i = 0; i < trackers.size() && i < 8; ++i) {
+        for (size_t i = 0; active && i < trackers.size() && i < 8; ++i) {
             const CrankTracker* t = trackers[i];
             if (!t || t->valid || t->live_cnt > 1) continue;
             if (phase.scene) phase.scene->SetLocked(t->tracker, 1);
             phase.SetSolution(t->tracker, x.MapPoint(Corner(i)), 1);
         }
-        WriteShapeMesh(phase, cnsIndex, "Box", primitive::kBox, "Box", Pose(shape[0], shape[1]), x, shape[2]);
+        WriteShapeMesh(phase, *this, "Box", primitive::kBox, "Box", Pose(shape[0], shape[1]), x, shape[2]);
     }
 };
 
@@ -391,8 +392,7 @@ public:
         shape[3] = Vec3{};
         CnsTrace::WriteBack(phase, x);
         const double d = 2.0 * shape[2].x;
-        WriteShapeMesh(phase, cnsIndex, "Circle", primitive::kDisk, "Disk", Pose(shape[0], shape[1]), x,
-                       Vec3{d, d, 5.0});
+        WriteShapeMesh(phase, *this, "Circle", primitive::kDisk, "Disk", Pose(shape[0], shape[1]), x, Vec3{d, d, 5.0});
     }
 
     int32_t reference = -1;

@@ -11,6 +11,7 @@
 #include "scene/advcnsaccess.h"
 #include "scene/phase.h"
 #include "scene/quai.h"
+#include "solver/cnstrace.h"
 
 namespace {
 
@@ -25,10 +26,11 @@ int RandomColour() {
 
 }  // namespace
 
-void WriteShapeMesh(Phase& phase, int cns, const char* suffix, int type, const char* primitiveName, const Xform34& pose,
-                    const Xform34& x, const Vec3& scale) {
+void WriteShapeMesh(Phase& phase, const CnsTrace& trace, const char* suffix, int type, const char* primitiveName,
+                    const Xform34& pose, const Xform34& x, const Vec3& scale) {
     QuaI* scene = phase.scene;
-    if (!scene || !scene->AdvCnsGetGenerateMesh(cns)) return;
+    const int cns = trace.cnsIndex;
+    if (!scene || !trace.active || !scene->AdvCnsGetGenerateMesh(cns)) return;
     MeshAccess meshes(*scene);
     int m = scene->AdvCnsMesh(cns);
     if (m < 0) {

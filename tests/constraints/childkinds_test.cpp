@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "constraints/advcnsdescription.h"
 #include "constraints/constraintsinstall.h"
 #include "phases/passthruphase.h"
 #include "scene/constraintservices.h"
+#include "scene/tables.h"
+#include "scenefile/projectfiles.h"
 #include "solver/cnstrace.h"
 #include "solver/cranker.h"
 #include "tests/constraints/kindfixture.h"
+#include "tests/support/tempfolder.h"
 
 namespace {
 
@@ -113,6 +117,64 @@ TEST_F(ChildKinds, IntersectionPoints) {
             EXPECT_EQ(Text(t), "0.000 wcu") << k.what;
         }
     }
+}
+
+// The children's geometry decides both validation and activation: two planes fix no point.
+TEST_F(ChildKinds, TheGeometryRuleForValidationAndActivation) {
+    struct Case {
+        int lines, planes;
+        bool fixes;
+    };
+    const Case cases[] = {{0, 2, false}, {0, 3, true}, {1, 0, false}, {1, 1, true}, {2, 0, true}};
+    const std::vector<std::vector<Vec3>> planes = {
+        {{1, 0, 0}, {1, 1, 0}, {1, 0, 1}}, {{0, 2, 0}, {1, 2, 0}, {0, 2, 1}}, {{0, 0, 3}, {1, 0, 3}, {0, 1, 3}}};
+    const std::vector<std::vector<Vec3>> lines = {{{0, 0, 0}, {2, 0, 0}}, {{1, -1, 0}, {1, 1, 0}}};
+    for (const Case& k : cases) {
+        DeleteTraces(*block);
+        std::vector<int> children;
+        for (int j = 0; j < k.lines; ++j) children.push_back(Cns("Straighten", lines[size_t(j)]));
+        for (int j = 0; j < k.planes; ++j) children.push_back(Cns("FlattenPlane", planes[size_t(j)]));
+        const int point = Cns("IntersectsAtPoint", {}, children);
+        StrBuf out;
+        EXPECT_EQ(AdvCnsDescriptionFor("IntersectsAtPoint")->Validate(*phase, point, out), k.fixes ? 1 : 0)
+            << k.lines << " lines, " << k.planes << " planes";
+        EXPECT_EQ(Solve(point).active, k.fixes ? 1 : 0) << k.lines << " lines, " << k.planes << " planes";
+    }
+}
+
+// A point among its own children, directly or round a cycle of two or three rows, never
+// activates, though each row of a cycle that has children of its own has two crossing lines;
+// a row above a cycle is on none and is fixed by its own lines.
+TEST_F(ChildKinds, PointsOnACycleNeverActivate) {
+    const int l1 = Cns("Straighten", {{0, 0, 0}, {2, 0, 0}});
+    const int l2 = Cns("Straighten", {{1, -1, 0}, {1, 1, 0}});
+    const int sound = Cns("IntersectsAtPoint", {}, {l1, l2});
+    const int self = Cns("IntersectsAtPoint", {}, {l1, l2});
+    // The setters refuse a self-child; a damaged file holds one.
+    scene.InsertAt(1, tables::kConstraints, self, cnsattr::kChildren, 0);
+    scene.SetL(scene.AdvCnsId(self), tables::kConstraints, self, cnsattr::kChildren, 0);
+    const int a = Cns("IntersectsAtPoint", {}, {l1, l2});
+    const int b = Cns("IntersectsAtPoint", {}, {a});
+    scene.AdvCnsAddChild(a, scene.AdvCnsId(b), -1);
+    const int c = Cns("IntersectsAtPoint", {}, {l1, l2});
+    const int d = Cns("IntersectsAtPoint", {}, {c});
+    const int e = Cns("IntersectsAtPoint", {}, {d});
+    scene.AdvCnsAddChild(c, scene.AdvCnsId(e), -1);
+    const int above = Cns("IntersectsAtPoint", {}, {e, l1, l2});
+    TempFolder dir("cyclerows");
+    const std::string path = (dir / "cycles.qvs").string();
+    scene.fileName.AssignC(path.c_str());
+    ASSERT_EQ(SaveProject(scene, 0), 1);
+    ASSERT_EQ(LoadProject(scene, path.c_str(), 2), 1);
+    ASSERT_EQ(scene.AdvCnsChild(self, 0), self);
+    ASSERT_EQ(scene.AdvCnsChild(c, 2), e);
+
+    Solve(sound);
+    for (int k : {l1, l2, sound, above}) EXPECT_EQ(FindTrace(*block, k)->active, 1) << k;
+    for (int k : {self, a, b, c, d, e}) EXPECT_EQ(FindTrace(*block, k)->active, 0) << k;
+    WriteBackTraces(*block, *phase, Xform34{});
+    for (int k : {self, a, b, c, d, e}) EXPECT_EQ(scene.AdvCnsShapeKind(k), 0) << k;
+    EXPECT_EQ(scene.AdvCnsShapeKind(above), 5);
 }
 
 TEST_F(ChildKinds, TheResultTrackerIsMadeOnceAndReused) {

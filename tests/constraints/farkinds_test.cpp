@@ -102,6 +102,11 @@ TEST_F(FarKinds, FarStraightenRowsTextsAndMembers) {
     StrBuf s;
     AdvCnsDescriptionFor("FarStraighten")->TrackerResidualText(scene, c, block->trackers[2]->tracker, s);
     EXPECT_STREQ(s.CStr(), "35.2644 deg");  // atan(1 / sqrt 2)
+    // On the far side of the plane the angle reads the same.
+    phase->SetSolution(block->trackers[2]->tracker, Vec3{3, 0, -3}, 1);
+    s.Clear();
+    AdvCnsDescriptionFor("FarStraighten")->TrackerResidualText(scene, c, block->trackers[2]->tracker, s);
+    EXPECT_STREQ(s.CStr(), "35.2644 deg");
     (void)near;
 }
 
@@ -178,6 +183,36 @@ TEST_F(FarKinds, PlaceholdersAreCheckedSkippedAndPlaced) {
     StrBuf s;
     AdvCnsDescriptionFor("FarEvenlySpaced")->TrackerResidualText(scene, c, hole, s);
     ExpectNoAngle(s.CStr(), "placeholder");
+}
+
+// The start value is the geometric mean over the interior members that have a ratio, however
+// many there are: five interior members, one a placeholder, give the exact ratio of the ends.
+TEST_F(FarKinds, FarEvenlySpacedStartsFromTheMeanOfTheRatiosItHas) {
+    const Vec3 first{0, 2, 12}, step{0.5, -0.5, -1};
+    std::initializer_list<Vec3> points = {first,
+                                          Vec3::Add(first, Vec3::Scale(step, 1)),
+                                          Vec3::Add(first, Vec3::Scale(step, 2)),
+                                          Vec3::Add(first, Vec3::Scale(step, 3)),
+                                          Vec3::Add(first, Vec3::Scale(step, 4)),
+                                          Vec3::Add(first, Vec3::Scale(step, 5)),
+                                          Vec3::Add(first, Vec3::Scale(step, 6))};
+    Line(points, {4});
+    CnsTrace& t = Trace();
+    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    EXPECT_NEAR(t.shape[2].x, std::sqrt(148.0 / 46.0), 1e-12);  // |(0, 2, 12)| / |(3, -1, 6)|
+    EXPECT_NEAR(Sums(t).first, 0.0, 1e-24);
+}
+
+// A line that did not solve has no places for its placeholders.
+TEST_F(FarKinds, AnUnsolvedLinePlacesNoPlaceholder) {
+    Line({{0, 2, 10}, {1, 1, 8}, {2, 0, 6}, {3, -1, 4}, {4, -2, 2}}, {2});
+    block->trackers[4]->valid = 0;
+    Trace();
+    EXPECT_EQ(ActivateConstraints(*cranker, 0), 0);
+    WriteBackTraces(*block, *phase, Xform34::Scaling(1.0));
+    const int hole = block->trackers[2]->tracker;
+    EXPECT_EQ(scene.GetSolveStatus(hole), 0);
+    EXPECT_EQ(scene.IsLocked(hole), 0);
 }
 
 TEST_F(FarKinds, PlaceholderValidation) {

@@ -50,6 +50,22 @@ TEST_F(LineKinds, StraightenMovesItsPointToTheMiddleMember) {
     EXPECT_NEAR(Sums(t).second, 1.0, 1e-12);  // member rows only
 }
 
+// The zero-point row holds the line's point at weight 1 whatever the constraint's weight.
+TEST_F(LineKinds, StraightenZeroPointRowHasWeightOne) {
+    const int c = Cns("Straighten", {{1, 5, 0}, {2, 5, 0}, {3, 5, 0}});
+    scene.AdvCnsSetWeight(c, 4.0);
+    CnsTrace& t = Trace();
+    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(t.weight, 4.0);
+    Sums(t);  // chooses the zero point, the middle member
+    // The point slides along the line: only the zero-point row sees it.
+    t.shape[1] = Vec3::Add(t.shape[1], Vec3::Scale(t.shape[0], 0.5));
+    const auto [s, w] = Sums(t);
+    EXPECT_NEAR(s, 0.25, 1e-12);
+    // Member rows of weight 4 / 3, the unit row of weight 4, the zero-point row of weight 1.
+    EXPECT_NEAR(w, 3 * 3 * (16.0 / 9) + 16 + 1, 1e-12);
+}
+
 TEST_F(LineKinds, StraightenTextsAndPeggedMembers) {
     const int c = Cns("Straighten", {{0, 0, 0}, {4, 0, 0}, {2, 3, 0}});
     CnsTrace& t = Trace();

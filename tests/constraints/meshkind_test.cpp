@@ -114,6 +114,21 @@ TEST_F(MeshKind, WriteBackMovesTheMeshAndTexts) {
     EXPECT_EQ(Text(t), "");
 }
 
+// Too few members to solve: the user's mesh stays as placed, whatever the stored shape.
+TEST_F(MeshKind, AnUnsolvedPoseLeavesTheMesh) {
+    Build();
+    meshes.SetXform(mesh, truth);
+    meshes.SetScale(mesh, Vec3{2, 2, 2});
+    for (size_t k = 0; k < 2; ++k) block->trackers[k]->valid = 0;
+    Trace();
+    EXPECT_EQ(ActivateConstraints(*cranker, 0), 0);
+    WriteBackTraces(*block, *phase, Xform34{});
+    EXPECT_EQ(scene.AdvCnsShapeKind(c), 0);
+    const Xform34 got = meshes.GetXform(mesh);
+    for (int i = 0; i < 4; ++i) ExpectVec(got.GetRow(i), truth.GetRow(i), "mesh pose", 1e-12);
+    ExpectVec(meshes.GetScale(mesh), {2, 2, 2}, "scale", 1e-12);
+}
+
 TEST_F(MeshKind, TrackersFromLinksSortedOnce) {
     Build();
     scene.AdvCnsClearTrackers(c);

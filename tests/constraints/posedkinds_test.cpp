@@ -185,9 +185,9 @@ TEST_F(PosedKinds, BoxNumberedClockwiseKeepsARightHandedFrame) {
 TEST_F(PosedKinds, BoxPlaceholdersAndItsMesh) {
     const int c =
         Cns("Box", {{-1, -2, 0}, {1, -2, 0}, {1, 2, 0}, {-1, 2, 0}, {-1, -2, 6}, {1, -2, 6}, {1, 2, 6}, {-1, 2, 6}});
-    for (int i : {6, 7}) {
+    for (int i : {5, 6, 7}) {
         block->trackers[size_t(i)]->valid = 0;
-        block->trackers[size_t(i)]->live_cnt = i == 6 ? 0 : 2;  // 7 was tracked: left alone
+        block->trackers[size_t(i)]->live_cnt = i - 5;  // 7 was tracked: left alone
     }
     scene.AdvCnsSetName(c, "Crate");
     scene.AdvCnsSetGenerateMesh(c, 1);
@@ -201,6 +201,12 @@ TEST_F(PosedKinds, BoxPlaceholdersAndItsMesh) {
     scene.GetSolvedPos(p, hole);
     EXPECT_EQ(scene.IsLocked(hole), 1);
     ExpectVec(p, x.MapPoint(Vec3{1, 2, 6}), "placeholder", 1e-12);
+    // One live frame is too few to solve a point: still a placeholder.
+    const int once = block->trackers[5]->tracker;
+    EXPECT_EQ(scene.GetSolveStatus(once), 1);
+    EXPECT_EQ(scene.IsLocked(once), 1);
+    scene.GetSolvedPos(p, once);
+    ExpectVec(p, x.MapPoint(Vec3{1, -2, 6}), "placeholder live once", 1e-12);
     EXPECT_EQ(scene.GetSolveStatus(block->trackers[7]->tracker), 0);
     const int m = scene.AdvCnsMesh(c);
     ASSERT_GE(m, 0);
@@ -258,6 +264,75 @@ TEST_F(PosedKinds, MeshesOfEachShapeAndNoneUnasked) {
             }
             scene.AdvCnsDelete(c);
         }
+    }
+}
+
+// A shape whose trace did not activate makes no mesh, moves none it made before and, for the
+// cylinder, writes no extent; its shape kind 0 is still written. Its unused members, never
+// tracked, are not placed either.
+TEST_F(PosedKinds, ShapesThatDidNotSolveLeaveTheirMeshes) {
+    struct Case {
+        const char* kind;
+        std::initializer_list<Vec3> members;
+        int dropped;  // members made unusable, leaving one fewer than the kind needs
+        Vec3 scale;
+    };
+    const Case cases[] = {
+        {"Rectangular", {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}}, 1, {4, 2, 5}},
+        {"Circle", {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}}, 1, {2, 2, 5}},
+        {"Box",
+         {{-1, -2, 0}, {1, -2, 0}, {1, 2, 0}, {-1, 2, 0}, {-1, -2, 6}, {1, -2, 6}, {1, 2, 6}, {-1, 2, 6}},
+         5,
+         {2, 4, 6}},
+        {"Cylinder", {{-2, 0, 3}, {2, 0, 9}, {0, 2, 5}, {0, -2, 5}, {1.2, 1.6, 6}, {-1.6, 1.2, 4}}, 1, {4, 4, 6}},
+    };
+    Xform34 x = Xform34::Scaling(1.0);
+    x.SetRow(3, Vec3{0, 0, 10});
+    const Vec3 stored{7, 8, 0};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.kind);
+        DeleteTraces(*block);
+        block->trackers.clear();
+        const int c = Cns(k.kind, k.members);
+        scene.AdvCnsSetGenerateMesh(c, 1);
+        scene.AdvCnsSetVec(c, 3, stored);
+        auto solve = [&](bool enough) {
+            for (int i = 0; i < k.dropped; ++i) {
+                block->trackers[size_t(i)]->valid = enough ? 1 : 0;
+                block->trackers[size_t(i)]->live_cnt = enough ? 5 : 0;
+            }
+            Trace();
+            EXPECT_EQ(ActivateConstraints(*cranker, 0), enough ? 1 : 0);
+            WriteBackTraces(*block, *phase, x);
+            if (!enough) {
+                EXPECT_EQ(scene.AdvCnsShapeKind(c), 0);
+            }
+        };
+        const int before = meshes.Count();
+        solve(false);
+        EXPECT_EQ(meshes.Count(), before);
+        EXPECT_LT(scene.AdvCnsMesh(c), 0);
+        const bool cylinder = std::string(k.kind) == "Cylinder";
+        Vec3 v;
+        if (cylinder) ExpectVec(scene.AdvCnsGetVec(c, 3, v), stored, "no extent");
+        for (int i = 0; i < k.dropped; ++i) EXPECT_EQ(scene.GetSolveStatus(block->trackers[size_t(i)]->tracker), 0);
+
+        solve(true);
+        EXPECT_NE(scene.AdvCnsShapeKind(c), 0);
+        ASSERT_EQ(meshes.Count(), before + 1);
+        const int m = scene.AdvCnsMesh(c);
+        ASSERT_GE(m, 0);
+        ExpectVec(meshes.GetScale(m), k.scale, "scale", 1e-9);
+        const Xform34 placed = meshes.GetXform(m);
+        EXPECT_NEAR(placed.Translation().z, (cylinder ? 3.0 : 0.0) + 10.0, 1e-9);
+
+        // Lost again: the mesh stays where the last solve put it.
+        solve(false);
+        EXPECT_EQ(meshes.Count(), before + 1);
+        EXPECT_EQ(scene.AdvCnsMesh(c), m);
+        ExpectVec(meshes.GetXform(m).Translation(), placed.Translation(), "not moved");
+        ExpectVec(meshes.GetScale(m), k.scale, "not rescaled", 1e-9);
+        scene.AdvCnsDelete(c);
     }
 }
 

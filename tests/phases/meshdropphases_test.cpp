@@ -156,6 +156,24 @@ TEST_F(MeshDropTest, NearerTriangleWinsAndGrazingEdgesMiss) {
     EXPECT_EQ(Make(g)->GetMocapPos(cams[0], 15, at), 0);
 }
 
+// A right triangle with its corner A a step below and left of the true point, legs along u and
+// v: the point lies on the inner side of both legs, and inside the triangle only while the far
+// edge BC (u + v = leg from A) lies beyond it.
+TEST_F(MeshDropTest, TheFarEdgeBoundsTheTriangle) {
+    const Vec3 a = point - u - v;
+    for (const double leg : {2.5, 1.5}) {
+        SCOPED_TRACE(leg);
+        const int mesh = NewMesh({a, a + u * leg, a + v * leg}, {Tri(0, 1, 2)});
+        const int n = Drop(29, mesh, {cams[0]});
+        Make(n)->SetParamI(1, 0);
+        ASSERT_TRUE(Make(n)->Update());
+        Vec3 at;
+        const int hit = Make(n)->GetMocapPos(cams[0], 15, at);
+        EXPECT_EQ(hit != 0, leg > 2.0);
+        if (hit) ExpectNear(at, point);
+    }
+}
+
 TEST_F(MeshDropTest, ParentedMeshesFollowTheObject) {
     const int t = objs[0];
     const auto& tr = truth.tracks.back().tracker == t ? truth.tracks.back() : truth.tracks[truth.tracks.size() - 2];

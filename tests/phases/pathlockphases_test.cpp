@@ -293,6 +293,24 @@ TEST_F(PathLockTest, PathLocksOverTheRange) {
     EXPECT_EQ(Make(plain)->GetPathLockSummary(ObjIndex(obj)), 5 | (5 << 12));
 }
 
+// Restore takes the selected bits from the scene: a bit the input adds and the scene lacks is
+// dropped inside the range, kept outside it and on the axes not selected.
+TEST_F(PathLockTest, RestoreDropsInputBitsTheSceneLacks) {
+    const int obj = truth.object;
+    scene.ObjectAccess::SetPathLock(obj, 0, 1 | 4, 0xFFF);
+    const int up = Node(9);
+    Make(up)->SetObject(ObjIndex(obj));
+    Set(up, {{0, 1}, {9, 0}, {10, 29}});
+    Axes(up, 2 | 32);  // upstream adds y and roll everywhere
+    const int row = Node(9, up);
+    Make(row)->SetObject(ObjIndex(obj));
+    Set(row, {{0, 2}, {9, 10}, {10, 20}});
+    Axes(row, 1 | 2);
+    auto p = Make(row);
+    EXPECT_EQ(p->GetPathLockFlags(ObjIndex(obj), 15), 1 | 4 | 32) << "y dropped, x restored";
+    EXPECT_EQ(p->GetPathLockFlags(ObjIndex(obj), 9), 1 | 2 | 4 | 32) << "outside the range";
+}
+
 // The scene's seed path of the object is moved 100 along x from its solved one.
 TEST_F(PathLockTest, SolveToSeedServesAsTheLockPath) {
     const int obj = truth.object;

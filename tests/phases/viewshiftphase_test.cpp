@@ -28,10 +28,13 @@ TEST(CommaList, ExactNamesBetweenCommas) {
     const Case cases[] = {
         {"A", "A,B", true},       {"B", "A,B", true},       {"AB", "A,B", false}, {" A", "A,B", false},
         {"A", " A,B", false},     {"A", "", false},         {"", "", false},      {"A", nullptr, false},
-        {"Rock", "Rocks", false}, {"Rocks", "Rock", false}, {"a", "A", false},    {"", "A,,B", true},
+        {"Rock", "Rocks", false}, {"Rocks", "Rock", false}, {"a", "A", false},    {"", "A,,B", false},
+        {"", "A,", false},        {"", ",A", false},        {"A", "A,", true},    {"B", "A,,B", true},
+        {nullptr, "A,,B", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(NameInCommaList(c.name, c.list), c.in) << c.name << "|" << (c.list ? c.list : "null");
+        EXPECT_EQ(NameInCommaList(c.name, c.list), c.in)
+            << (c.name ? c.name : "null") << "|" << (c.list ? c.list : "null");
 }
 
 struct ViewShiftTest : handkind::HandKindTest {
