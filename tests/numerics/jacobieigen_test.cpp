@@ -59,7 +59,9 @@ TEST(JacobiEigen, RandomSymmetricMatricesAreDiagonalised) {
                     }
                     EXPECT_NEAR(av, values.data[k] * *vectors.ElemPtr(i, k), 1e-12);
                     EXPECT_NEAR(vv, i == k ? 1.0 : 0.0, 1e-12);
-                    if (k < i) EXPECT_EQ(*B.ElemPtr(i, k), *A.ElemPtr(i, k));
+                    if (k < i) {
+                        EXPECT_EQ(*B.ElemPtr(i, k), *A.ElemPtr(i, k));
+                    }
                 }
         }
     }
