@@ -209,6 +209,27 @@ TEST(BundleAdjust, RunawaysSkipObjectsWithoutValidFramesAndConvertFarPoints) {
     EXPECT_EQ(near.disable, 1);
 }
 
+// A point far outside the camera path, by the camera's far-conversion setting: "Convert to
+// Far", "Never convert to Far", "Make ZWT", "Disable it".
+TEST(BundleAdjust, RunawaysFollowTheFarConversionSetting) {
+    const struct {
+        int mode, count, valid, disable, isFar;
+    } cases[] = {{0, 1, 1, 0, 1}, {1, 0, 1, 0, 0}, {2, 1, 0, 1, 0}, {3, 1, 0, 1, 0}};
+    for (const auto& m : cases) {
+        Context k;
+        CrankLens& lens = AddLens(*k, 5);
+        CrankObj& cam = AddObject(*k, lens);
+        OrbitPoses(cam, 10.0);
+        cam.no_far_convert = m.mode;
+        TrackerEntry& t = AddTracker(cam, 0, 4);
+        t.pos.data[2] = -50.0;
+        EXPECT_EQ(FindRunaways(*k), m.count) << m.mode;
+        EXPECT_EQ(t.valid, m.valid) << m.mode;
+        EXPECT_EQ(t.disable, m.disable) << m.mode;
+        EXPECT_EQ(t.isFar, m.isFar) << m.mode;
+    }
+}
+
 TEST(BundleReports, EmptyTotalsCountZeroInTheProgress) {
     Context k;
     CrankLens& lens = AddLens(*k, 3);
