@@ -203,8 +203,12 @@ public:
     }
     double BestHit(Vec3* normal, int* face) const {
         const IntersectSlot* best = nullptr;
+        // Each worker's ranges come in ascending order; across workers an equal distance goes
+        // to the lower face, so the answer does not depend on which worker took which range.
         for (const IntersectSlot& s : slots_)
-            if (s.face >= 0 && (!best || s.distance < best->distance)) best = &s;
+            if (s.face >= 0 &&
+                (!best || s.distance < best->distance || (s.distance == best->distance && s.face < best->face)))
+                best = &s;
         if (!best) return -1.0;
         if (normal) *normal = Vec3::Unit(best->normal);
         if (face) *face = best->face;
@@ -321,7 +325,9 @@ public:
     double Best(MeshClosestRec& out) const {
         const ClosestSlot* best = nullptr;
         for (const ClosestSlot& s : slots_)
-            if (s.face >= 0 && (!best || s.distance < best->distance)) best = &s;
+            if (s.face >= 0 &&
+                (!best || s.distance < best->distance || (s.distance == best->distance && s.face < best->face)))
+                best = &s;
         out = MeshClosestRec{};
         if (!best) return -1.0;
         out.point[0] = best->point.x, out.point[1] = best->point.y, out.point[2] = best->point.z;
@@ -603,9 +609,10 @@ double MeshAccess::ClosestPoint(int m, const Vec3& q, double maxDistance, MeshCl
     ClosestOutcodeTask pass(v, q, task.Limit(), codes.data());
     ParallelServer::Run(pass, 0, n, Quantum(n, 4096));
     task.SetOutcodes(codes.data());
-    ParallelServer::Run(task, 0, faces, Quantum(faces, 1024));
+    // A lower floor than the other passes: each face costs a small least-squares solve.
+    ParallelServer::Run(task, 0, faces, Quantum(faces, 128));
     if (!task.BoundMissed()) return task.Best(out);
     ClosestOnMeshTask full(v, n, list, q, maxDistance, kBig);
-    ParallelServer::Run(full, 0, faces, Quantum(faces, 1024));
+    ParallelServer::Run(full, 0, faces, Quantum(faces, 128));
     return full.Best(out);
 }

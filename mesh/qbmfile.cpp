@@ -56,9 +56,23 @@ std::shared_ptr<MappedFile> Map(const char* path) {
     return file;
 }
 
-const void* ListData(QuaScene& sc, int m, const Section& s) {
+// A section of n elements as the file holds it: the list's first entries, then its default
+// element for the vertices it does not reach. Whole blocks go to put(bytes, size); false when
+// the list is missing or put fails.
+template <class Put>
+bool ForSection(QuaScene& sc, int m, const Section& s, int32_t n, Put&& put) {
     const ListHdr* list = meshlists::Find(sc, m, s.attribute, s.size);
-    return list && list->Count() > 0 ? list->ElemAddress(0) : nullptr;
+    if (!list) return false;
+    const int32_t have = std::min(list->Count(), n);
+    if (have > 0 && !put(list->ElemAddress(0), int64_t(have) * s.size)) return false;
+    if (have == n) return true;
+    std::vector<uint8_t> fill(size_t(std::min(kBlock, n - have)) * size_t(s.size));
+    for (size_t at = 0; at < fill.size(); at += size_t(s.size)) std::memcpy(&fill[at], list->Default(), size_t(s.size));
+    for (int32_t first = have; first < n; first += kBlock) {
+        const int32_t k = std::min(kBlock, n - first);
+        if (!put(fill.data(), int64_t(k) * s.size)) return false;
+    }
+    return true;
 }
 
 // The default element of a section's list.
@@ -197,11 +211,13 @@ bool QbmFile::Matches(QuaScene& sc, int m, const char* path) {
     if (std::memcmp(at, &h, 64) != 0) return false;
     at += 64;
     for (int i = 0; i < 8; ++i) {
-        const int64_t bytes = int64_t(h.counts[i]) * kSections[i].size;
-        if (bytes == 0) continue;
-        const void* data = ListData(sc, m, kSections[i]);
-        if (!data || std::memcmp(at, data, size_t(bytes)) != 0) return false;
-        at += bytes;
+        if (h.counts[i] == 0) continue;
+        const bool same = ForSection(sc, m, kSections[i], h.counts[i], [&](const void* data, int64_t bytes) {
+            const bool equal = std::memcmp(at, data, size_t(bytes)) == 0;
+            at += bytes;
+            return equal;
+        });
+        if (!same) return false;
     }
     return true;
 }
@@ -212,10 +228,11 @@ bool QbmFile::Write(QuaScene& sc, int m, const char* path) {
     const bool ok = WriteFileAtomic(path, [&](std::FILE* f) {
         if (std::fwrite(&h, 64, 1, f) != 1) return false;
         for (int i = 0; i < 8; ++i) {
-            const size_t bytes = size_t(h.counts[i]) * size_t(kSections[i].size);
-            if (bytes == 0) continue;
-            const void* data = ListData(sc, m, kSections[i]);
-            if (!data || std::fwrite(data, 1, bytes, f) != bytes) return false;
+            if (h.counts[i] == 0) continue;
+            const bool written = ForSection(sc, m, kSections[i], h.counts[i], [&](const void* data, int64_t bytes) {
+                return std::fwrite(data, 1, size_t(bytes), f) == size_t(bytes);
+            });
+            if (!written) return false;
         }
         return true;
     });

@@ -21,7 +21,9 @@ struct QbmHeader {
 static_assert(sizeof(QbmHeader) == 64, "the header is 64 bytes");
 
 namespace QbmFile {
-// The mesh's header; its exact file size.
+// The mesh's header; its exact file size. A non-empty normal, texture-coordinate or colour
+// list counts one entry per vertex whatever its length: Write and Matches take its first
+// entries and then its default element up to the vertex count.
 int64_t MakeHeader(QuaScene& scene, int mesh, QbmHeader& out);
 // Reads the lists of the file into the mesh (emptied first), or into a new mesh when mesh is
 // negative; mesh receives the index. False for a file that cannot be mapped, or whose counts,

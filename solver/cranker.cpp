@@ -311,6 +311,9 @@ Cranker::Cranker(Phase* phase_, std::atomic<int32_t>* stopWord_, ParallelServer*
     : phase(phase_), stopWord(stopWord_), server(server_) {
     workers = server ? server->Workers() : ParallelServer::WorkerCount();
     BundleDefaults(*this);
+    // The trouble delay counts from here for a bundle adjustment called outside the
+    // incremental solve, which restarts the watch.
+    adjustClock.Start();
     cholBuffers = std::make_unique<CholBuffers>(server);
     ReadCutsetTable(*this);
     const int slots = workers > 0 ? workers : 1;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +146,51 @@ TEST_F(DeDupeTest, ASecondSaveReusesTheFileEvenUnderANewSceneName) {
     scene.ResumeUndo();
     ASSERT_EQ(Save(), 1);
     EXPECT_EQ(File(m), (folder / "shot_v004_Big_Rock_v21_1a2b.qbm").string());
+}
+
+// A normal list shorter than the mesh, an empty texture-coordinate list and a colour list
+// longer than it: the file keeps one entry per vertex, the short list padded with its own
+// default element, and the reload gives back what the scene held.
+TEST_F(DeDupeTest, ListsOfAnotherLengthThanTheVerticesRoundTrip) {
+    constexpr int V = 3000;
+    std::vector<Vec3> v;
+    for (int i = 0; i < V; ++i) v.push_back({double(i), 1, 2});
+    const int m = NewMesh("odd", v, {Tri(0, 1, 2)});
+    SetMode(5);
+    scene.fileName.AssignC((folder / "shot_v001.qvs").c_str());
+    const Vec3 up{0, 0, 1}, tilted{0, 0.6, 0.8};
+    const double uv0[2] = {0, 0};
+    std::vector<int32_t> colors;
+    for (int i = 0; i < V + 3; ++i) colors.push_back(100 + i);
+    const int32_t black = 0;
+    scene.SuspendUndo();
+    meshlists::Replace(scene, m, meshattr::kNormals, DT_VEC, &up, 24, &tilted, 1);
+    meshlists::Replace(scene, m, meshattr::kTexCoords, DT_PNT, uv0, 16, nullptr, 0);
+    meshlists::Replace(scene, m, meshattr::kVertexColors, DT_INT, &black, 4, colors.data(), V + 3);
+    scene.ResumeUndo();
+
+    ASSERT_EQ(Save(), 1);
+    const std::string file = File(m);
+    EXPECT_EQ(fs::file_size(file), uint64_t(64 + 24 * V + 16 + 24 * V + 4 * V));
+    // The unchanged mesh matches its file: a save under a new name writes nothing.
+    scene.fileName.AssignC((folder / "shot_v002.qvs").c_str());
+    ASSERT_EQ(Save(), 1);
+    EXPECT_EQ(File(m), file);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator{}), 1);
+
+    meshes.SetDeDupeFile(m, file.c_str());
+    meshes.SetDeDupeState(m, 1);
+    meshes.ClearGeometry(m);
+    ASSERT_EQ(ReloadDeDupedMeshes(scene), 0);
+    ASSERT_EQ(meshes.VertexCount(m), V);
+    EXPECT_FALSE(meshes.HasTexCoords(m));
+    ASSERT_EQ(scene.Count(tables::kMeshes, m, meshattr::kNormals), V);
+    ASSERT_EQ(meshes.VertexColorCount(m), V);
+    for (int i = 0; i < V; ++i) {
+        const Vec3 n = meshes.GetNormal(m, i), want = i == 0 ? tilted : up;
+        ASSERT_TRUE(n.x == want.x && n.y == want.y && n.z == want.z) << i;
+        ASSERT_EQ(meshes.GetVertexColor(m, i), 100 + i) << i;
+    }
 }
 
 TEST_F(DeDupeTest, AFailedWriteKeepsTheMeshInTheScene) {

@@ -158,4 +158,21 @@ TEST_F(MeshSceneTest, StrokesKeepConsecutivePointRanges) {
     EXPECT_EQ(meshes.GetStrokeCount(m), 0);
 }
 
+TEST_F(MeshSceneTest, APointBelongsToTheStrokeWhoseRangeStartsAtIt) {
+    const int m = NewMesh("P");
+    const double p[2] = {0.5, 0.25};
+    for (int count : {3, 0, 2}) {
+        meshes.AddStroke(m, 0.5, 0.1, 0.2, 1);
+        for (int i = 0; i < count; ++i) meshes.AddStrokePoint(m, p);
+    }
+    // Points 0-2 are stroke 0's; stroke 1 is empty at 3; points 3-4 are stroke 2's.
+    const int owner[6] = {0, 0, 0, 2, 2, -1};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(meshes.FindStrokeOfPoint(m, i), owner[i]) << i;
+    // Deleting a stroke's first point shortens that stroke.
+    meshes.DeleteStrokePoint(m, 3);
+    EXPECT_EQ(meshes.GetStroke(m, 1).count, 0);
+    EXPECT_EQ(meshes.GetStroke(m, 2).count, 1);
+    EXPECT_EQ(meshes.GetStroke(m, 2).first, 3);
+}
+
 }  // namespace

@@ -37,6 +37,20 @@ TEST_F(MeshSceneTest, VertexNormalsAreTheMeanOfUnitFaceNormals) {
     EXPECT_EQ(scene.Count(tables::kMeshes, other, meshattr::kNormals), 0);
 }
 
+// Legs of 2 and 3 against legs of 0.25 and 2: each face counts with its unit normal, whatever
+// its area.
+TEST_F(MeshSceneTest, FacesOfEveryAreaCountAlikeInAVertexNormal) {
+    const int m = NewMesh("Hinge", {{0, 0, 0}, {2, 0, 0}, {0, 3, 0}, {0, 0, 0.25}}, {Tri(0, 1, 2), Tri(0, 3, 1)});
+    std::vector<Vec3> normals(4), faces(2);
+    meshes.ComputeVertexNormals(m, normals.data(), nullptr, faces.data());
+    EXPECT_EQ(faces[0].z, 1.0);
+    EXPECT_EQ(faces[1].y, 1.0);
+    EXPECT_EQ(normals[0].x, 0.0);
+    EXPECT_EQ(normals[0].y, 0.5);
+    EXPECT_EQ(normals[0].z, 0.5);
+    EXPECT_EQ(normals[2].z, 1.0);
+}
+
 TEST_F(MeshSceneTest, AVertexNormalWithoutStoredNormalsComesFromItsFaces) {
     const int m = NewMesh("Hinge", kHinge, kHingeFaces);
     Vec3 n;

@@ -29,6 +29,9 @@ TEST(PinataLadder, VariablesFollowTheFlagsWhileThePinsGiveEquations) {
         {0x70, 3, {V::kDx, V::kDy, V::kScaleX, V::kScaleY, V::kScaleZ}},
         {0x72, 3, {V::kDx, V::kDy, V::kUniformScale, V::kTilt, V::kPan}},
         {0x72, 4, {V::kDx, V::kDy, V::kTilt, V::kPan, V::kScaleX, V::kScaleY, V::kScaleZ}},
+        {0x71, 2, {V::kDx, V::kDy, V::kRoll, V::kUniformScale}},
+        // Three equations left after the roll: enough for the three axis scales.
+        {0x71, 3, {V::kDx, V::kDy, V::kRoll, V::kScaleX, V::kScaleY, V::kScaleZ}},
         {0x28, 2, {V::kDx, V::kDy, V::kDistance, V::kScaleY}},  // no equation left for the fov
         {0x28, 3, {V::kDx, V::kDy, V::kDistance, V::kScaleY, V::kFov}},
     };

@@ -54,6 +54,25 @@ TEST_F(MeshTriangulateTest, TheUnitSquareBecomesTwoVisibleCounterClockwiseFaces)
     for (const MeshFaceRec& f : Faces(m)) EXPECT_LT(Area2(m, f), 0);
 }
 
+// A pair in the middle of the unit square, apart by just over or under 1e-5 of the extent:
+// the later one is triangulated only when it lies farther than that from the one before it.
+TEST_F(MeshTriangulateTest, ANeighbourJustBeyondTheThinningDistanceIsKept) {
+    const struct {
+        double apart;
+        size_t faces;
+    } cases[] = {{1.1e-5, 6}, {0.9e-5, 4}};
+    for (const auto& c : cases) {
+        const int m =
+            NewMesh("sq", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 0}, {0.5, 0.5 + c.apart, 0}});
+        meshes.Triangulate(m, 0, Xform34{});
+        const std::vector<MeshFaceRec> faces = Faces(m);
+        EXPECT_EQ(faces.size(), c.faces) << c.apart;
+        std::set<int> used;
+        for (const MeshFaceRec& f : faces) used.insert(f.v, f.v + 3);
+        EXPECT_EQ(used.count(5), c.faces == 6 ? 1u : 0u) << c.apart;
+    }
+}
+
 TEST_F(MeshTriangulateTest, ASelectionAddsFacesOverItsVerticesOnly) {
     const int m = NewMesh("s", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}}, {Tri(0, 1, 2)});
     Select(m, {3, 4, 5});

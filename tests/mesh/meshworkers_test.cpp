@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
@@ -22,18 +25,28 @@ struct MeshWorkersTest : meshtest::MeshSceneTest {
     int m = -1;
     void SetUp() override {
         MeshSceneTest::SetUp();
-        constexpr int kSide = 101;  // 20,000 faces: many ranges per worker
+        m = Grid(101);  // 20,000 faces: many ranges per worker
+    }
+    // A wavy height field of side x side vertices, two faces a square.
+    int Grid(int side) {
         std::vector<Vec3> v;
         std::vector<MeshFaceRec> f;
-        for (int y = 0; y < kSide; ++y)
-            for (int x = 0; x < kSide; ++x) v.push_back({double(x), double(y), 0.3 * std::sin(0.37 * x + 0.21 * y)});
-        for (int y = 0; y + 1 < kSide; ++y)
-            for (int x = 0; x + 1 < kSide; ++x) {
-                const int a = y * kSide + x;
-                f.push_back(Tri(a, a + 1, a + kSide + 1));
-                f.push_back(Tri(a, a + kSide + 1, a + kSide));
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) v.push_back({double(x), double(y), 0.3 * std::sin(0.37 * x + 0.21 * y)});
+        for (int y = 0; y + 1 < side; ++y)
+            for (int x = 0; x + 1 < side; ++x) {
+                const int a = y * side + x;
+                f.push_back(Tri(a, a + 1, a + side + 1));
+                f.push_back(Tri(a, a + side + 1, a + side));
             }
-        m = NewMesh("grid", v, f);
+        return NewMesh("grid", v, f);
+    }
+    // The centre of face f and its unit normal.
+    void FaceFrame(int f, Vec3& centre, Vec3& normal) {
+        const MeshFaceRec r = meshes.GetFace(m, f);
+        const Vec3 a = meshes.GetVertex(m, r.v[0]), b = meshes.GetVertex(m, r.v[1]), c = meshes.GetVertex(m, r.v[2]);
+        centre = (a + b + c) * (1.0 / 3);
+        normal = Vec3::Unit(Vec3::Cross(b - a, c - a));
     }
 
     template <class T>
@@ -87,6 +100,66 @@ TEST_F(MeshWorkersTest, GeometryAndQueriesMatchTheSerialRun) {
             ::testing::ExitedWithCode(0), "")
             << workers << " workers";
     }
+}
+
+// Copies of three faces at the end of the list: a ray or a query point on one of them finds
+// its copy at exactly the same distance, thousands of faces later and so mostly on another
+// worker. The lower face wins however the ranges fell.
+TEST_F(MeshWorkersTest, TiesGoToTheLowerFaceWhicheverWorkerSawIt) {
+    if (ParallelServer::WorkerCount() > 0) GTEST_SKIP() << "the task server is already running";
+    const int originals[3] = {10, 7000, 13000};
+    for (int f : originals) meshes.SetFace(m, meshes.FaceCount(m), meshes.GetFace(m, f));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [&] {
+        ParallelServer::Start(8);
+        int wrong = 0;
+        for (int round = 0; round < 20; ++round)
+            for (int f : originals) {
+                Vec3 c, n;
+                FaceFrame(f, c, n);
+                int face = -1;
+                if (meshes.IntersectRay(m, 0, -1, c + n, n * -1.0, nullptr, &face) < 0 || face != f) ++wrong;
+                MeshClosestRec rec;
+                meshes.ClosestPoint(m, c + n * 0.01, 1e9, rec);
+                if (rec.face != f) ++wrong;
+            }
+        std::_Exit(ParallelServer::WorkerCount() > 1 && wrong == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// Each face of the closest-point pass costs a small least-squares solve, so a mesh of under a
+// thousand faces is already shared among the workers: the query waits while they are held.
+TEST_F(MeshWorkersTest, AMidSizedMeshSharesTheClosestPointPass) {
+    if (ParallelServer::WorkerCount() > 0) GTEST_SKIP() << "the task server is already running";
+    const int small = Grid(23);  // 968 faces, 529 vertices
+    ASSERT_EQ(meshes.FaceCount(small), 968);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [&] {
+        ParallelServer::Start(4);
+        struct Hold : ParallelTask {
+            std::atomic<bool> release{false};
+            int Run(int, int, int) override {
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return 0;
+            }
+        } hold;
+        std::thread holder([&] { ParallelServer::Run(hold, 0, 4, 1); });
+        while (!ParallelServer::IsBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::atomic<bool> done{false};
+        MeshClosestRec rec;
+        std::thread query([&] {
+            meshes.ClosestPoint(small, {11.3, 11.6, 2}, 1e9, rec);
+            done = true;
+        });
+        for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool waited = !done;
+        hold.release = true;
+        holder.join();
+        query.join();
+        std::_Exit(waited && rec.face >= 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -192,6 +192,22 @@ TEST_F(VtxCacheTest, AxesMapsAndPointsOutsideTheFile) {
     for (int i = 6; i < 12; ++i) EXPECT_EQ(out[i], 0.0f);
 }
 
+// Point 1 of sample 1 is (101, 2, 3) in both byte orders; y up turns it into (x, -z, y).
+TEST_F(VtxCacheTest, DoublesTakeTheYUpConversionAndTheScale) {
+    for (const Bytes& file : {PointCache(2, 2, 0.0f), BigPoints(2, {0.0f, 0.04f})}) {
+        auto f = Open(file);
+        ASSERT_TRUE(f->Usable());
+        double d[6];
+        f->ReadFrameD(1, "m", 2, d, nullptr, {2, 3, 5}, 1);
+        EXPECT_EQ(d[3], 202.0) << f->bigEndian;
+        EXPECT_EQ(d[4], -9.0) << f->bigEndian;
+        EXPECT_EQ(d[5], 10.0) << f->bigEndian;
+        f->ReadFrameD(1, "m", 2, d, nullptr, {2, 3, 5}, 0);
+        EXPECT_EQ(d[4], 6.0) << f->bigEndian;
+        EXPECT_EQ(d[5], 15.0) << f->bigEndian;
+    }
+}
+
 TEST_F(VtxCacheTest, LayoutsWithWrongSizesOrHeadersAreUnusable) {
     Bytes longer = PointCache(2, 3, 0.0f);
     longer.push_back(0);
@@ -214,7 +230,11 @@ TEST_F(VtxCacheTest, BigEndianStartFrames) {
         std::vector<float> times;
         bool usable;
         int start;
-    } cases[] = {{{0.0f, 0.04f}, true, 0}, {{1.0f, 1.04f}, true, 25}, {{1.0f}, false, 0}, {{2.0f, 2.0f}, false, 0}};
+    } cases[] = {{{0.0f, 0.04f}, true, 0},
+                 {{1.0f, 1.04f}, true, 25},
+                 {{0.96f, 1.0f}, true, 24},  // 23.99998... in float: rounded, not cut
+                 {{1.0f}, false, 0},
+                 {{2.0f, 2.0f}, false, 0}};
     for (const auto& c : cases) {
         auto f = Open(BigPoints(2, c.times));
         EXPECT_EQ(f->Usable(), c.usable) << c.times.size();

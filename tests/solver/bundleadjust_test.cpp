@@ -127,6 +127,33 @@ TEST(BundleAdjust, AStopRaisedFromAnotherThreadEndsTheCall) {
     EXPECT_LT(s.k->bundle_iterations, 1000000);
 }
 
+// Called outside the incremental solve, the trouble clock runs from the context's making: a
+// first factorisation that fails (nothing holds the gauge) falls back to damping within the
+// first seconds instead of stopping the solve.
+TEST(BundleAdjust, AFailedFirstFactorisationFallsBackOnADirectCall) {
+    Context k;
+    CrankLens& lens = AddLens(*k, 6);
+    lens.lens_mode = LensMode::Known;
+    CrankObj& cam = AddObject(*k, lens);
+    cam.name = "Camera01";
+    cam.wld_scale = 10.0;
+    for (int t = 0; t < 12; ++t) AddTracker(cam, 0, 5);
+    OrbitPoses(cam, 10.0);
+    ScatterPoints(cam, 2.0, 3);
+    ProjectSamples(*k, cam, 0.0, 1);
+    Perturb(cam, 0.01, 2);
+    // Solved by geometric tracking: no automatic temporary constraints hold the gauge either.
+    constexpr int kSeedVorl = 10;
+    cam.seed_mode = kSeedVorl;
+    k->nominal_blocksize = 0;  // the serial Cholesky, whose failure is handled by the trouble mode
+    ASSERT_EQ(k->troubleMode, 0);
+    EXPECT_EQ(BundleAdjust(*k), 1);
+    EXPECT_EQ(k.stop.load(), 0);
+    // The failed step switched damping on, and damped steps were kept.
+    EXPECT_GT(k->lmLambda, 0.0);
+    EXPECT_GT(k->totalAccepted, 0);
+}
+
 TEST(BundleStep, ALargestUpdateOfExactlyMaxUpdateIsApplied) {
     OrbitScene s(nullptr);
     BundleLayout(*s.k);
@@ -180,6 +207,27 @@ TEST(BundleAdjust, RunawaysSkipObjectsWithoutValidFramesAndConvertFarPoints) {
     EXPECT_EQ(FindRunaways(*k), 1);
     EXPECT_EQ(near.valid, 0);
     EXPECT_EQ(near.disable, 1);
+}
+
+// A point far outside the camera path, by the camera's far-conversion setting: "Convert to
+// Far", "Never convert to Far", "Make ZWT", "Disable it".
+TEST(BundleAdjust, RunawaysFollowTheFarConversionSetting) {
+    const struct {
+        int mode, count, valid, disable, isFar;
+    } cases[] = {{0, 1, 1, 0, 1}, {1, 0, 1, 0, 0}, {2, 1, 0, 1, 0}, {3, 1, 0, 1, 0}};
+    for (const auto& m : cases) {
+        Context k;
+        CrankLens& lens = AddLens(*k, 5);
+        CrankObj& cam = AddObject(*k, lens);
+        OrbitPoses(cam, 10.0);
+        cam.no_far_convert = m.mode;
+        TrackerEntry& t = AddTracker(cam, 0, 4);
+        t.pos.data[2] = -50.0;
+        EXPECT_EQ(FindRunaways(*k), m.count) << m.mode;
+        EXPECT_EQ(t.valid, m.valid) << m.mode;
+        EXPECT_EQ(t.disable, m.disable) << m.mode;
+        EXPECT_EQ(t.isFar, m.isFar) << m.mode;
+    }
 }
 
 TEST(BundleReports, EmptyTotalsCountZeroInTheProgress) {

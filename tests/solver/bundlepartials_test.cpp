@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -252,6 +253,147 @@ TEST(BundlePartials, EveryRowFamilyMatchesTheNetError) {
             "anamorphic");
         r.ExpectTracker(*r.cam, 0, "anamorphic");
         r.lens->extraParam = nullptr;
+    }
+}
+
+// The image position of a sample predicted through a neutral lens, in normalised units.
+void Predict(const CrankObj& o, const TrackerEntry& t, int f, double g[2]) {
+    const CrankLens& L = *o.lens;
+    const CrankObj& H = *L.camObj;
+    auto mul = [](const DMat33& R, const double* x, double* y) {
+        for (int i = 0; i < 3; ++i) y[i] = R.data[3 * i] * x[0] + R.data[3 * i + 1] * x[1] + R.data[3 * i + 2] * x[2];
+    };
+    double P[3], w[3];
+    if (o.is_object == ObjKind::Camera) {
+        for (int k = 0; k < 3; ++k) w[k] = t.pos.data[k] - o.Pc[f].data[k];
+        mul(o.Rc[f], w, P);
+    } else {  // an object posed in world coordinates
+        mul(o.Rc[f], t.pos.data, w);
+        for (int k = 0; k < 3; ++k) w[k] += o.Pc[f].data[k] - H.Pc[f].data[k];
+        mul(H.Rc[f], w, P);
+    }
+    const double K = L.sclrat[f] * L.gscl;
+    g[0] = K * P[0] / -P[2];
+    g[1] = K * L.aspect * P[1] / P[2];
+}
+
+// Checks blkU, blkW, blkV of every block and the whole of matS against J^T J, J the central
+// differences of every weighted sample's predicted position by every unknown.
+void ExpectNormalMatrices(Cranker& c, const char* what) {
+    using Move = std::function<void(double)>;
+    struct Obs {
+        CrankObj* o;
+        TrackerEntry* t;
+        int f;
+    };
+    std::vector<Obs> obs;
+    for (auto& o : c.objects)
+        for (int f = 0; f < o->nframe; ++f)
+            for (auto& t : o->trackers)
+                if (t->observations[f].weight != 0.0f) obs.push_back({o.get(), t.get(), f});
+    // Rows of one sample, weighted as the partials weight them.
+    auto rows = [](const Obs& s, const Move& move) {
+        const double h = 1e-6, w = s.t->observations[s.f].weight * s.o->partialMultiplier;
+        double up[2], down[2];
+        move(h);
+        Predict(*s.o, *s.t, s.f, up);
+        move(-2 * h);
+        Predict(*s.o, *s.t, s.f, down);
+        move(h);
+        return std::array<double, 2>{s.o->lens->aspect * w * (up[0] - down[0]) / (2 * h),
+                                     w * (up[1] - down[1]) / (2 * h)};
+    };
+    auto dot = [](const std::array<double, 2>& a, const std::array<double, 2>& b) { return a[0] * b[0] + a[1] * b[1]; };
+    int wrong = 0;
+    std::string first;
+    auto expect = [&](double got, double want, const std::string& where) {
+        if (std::fabs(got - want) <= 1e-7 * std::max(1.0, std::fabs(want))) return;
+        if (wrong++ == 0) first = where + ": " + std::to_string(got) + " instead of " + std::to_string(want);
+    };
+    // The reduced columns: tracker positions, then the lens's field of view.
+    std::vector<std::pair<int, Move>> reduced;
+    for (auto& o : c.objects)
+        for (auto& t : o->trackers)
+            for (int q = 0; q < 3; ++q)
+                reduced.push_back({t->pCol + q, [&o, &t, q](double d) { t->pos.data[q] += d * o->wld_scale; }});
+    for (auto& l : c.lenses)
+        if (l->gsCol >= 0) reduced.push_back({l->gdCol + l->gsCol, [&l](double d) { l->gscl += d; }});
+    ASSERT_EQ(int(reduced.size()), c.tBcol) << what;
+    std::vector<std::vector<std::array<double, 2>>> Jr(obs.size());
+    for (size_t i = 0; i < obs.size(); ++i)
+        for (auto& [col, move] : reduced) Jr[i].push_back(rows(obs[i], move));
+    for (int i = 0; i < c.tBcol; ++i)
+        for (int j = 0; j < c.tBcol; ++j) {
+            double want = 0.0;
+            for (size_t k = 0; k < obs.size(); ++k) want += dot(Jr[k][size_t(i)], Jr[k][size_t(j)]);
+            const int a = reduced[size_t(i)].first, b = reduced[size_t(j)].first;
+            expect(c.matS.data[a * c.matS.cols + b], want, "matS " + std::to_string(a) + "," + std::to_string(b));
+        }
+    for (int b = 0; b < c.nblk; ++b) {
+        // The block's unknowns: each member's pose at its frame, and the frame's zoom.
+        std::vector<std::pair<int, Move>> cols;
+        int f = -1;
+        for (const BlockMember& m : c.blkMembers[size_t(b)]) {
+            CrankObj& o = *c.objects[size_t(m.object)];
+            f = m.frame;
+            for (int q = 0; q < 3; ++q) {
+                cols.push_back({o.blkOff[f] + q, [&o, f, q](double d) { Turn(o.Rc[f], q, d); }});
+                cols.push_back({o.blkOff[f] + 3 + q, [&o, f, q](double d) { o.Pc[f].data[q] += d * o.wld_scale; }});
+            }
+        }
+        for (auto& l : c.lenses)
+            if (l->isZoom && l->zoomBlk[f] == b)
+                cols.push_back({l->zoomOff[f], [&l, f](double d) { l->sclrat[f] += d; }});
+        ASSERT_EQ(int64_t(cols.size()), c.blkU[b].rows) << what;
+        std::vector<size_t> in;
+        for (size_t k = 0; k < obs.size(); ++k)
+            if (obs[k].f == f) in.push_back(k);
+        std::vector<std::vector<std::array<double, 2>>> Jf(in.size());
+        for (size_t k = 0; k < in.size(); ++k)
+            for (auto& [col, move] : cols) Jf[k].push_back(rows(obs[in[k]], move));
+        for (size_t i = 0; i < cols.size(); ++i) {
+            const int ci = cols[i].first;
+            for (size_t j = 0; j < cols.size(); ++j) {
+                double want = 0.0;
+                for (size_t k = 0; k < in.size(); ++k) want += dot(Jf[k][i], Jf[k][j]);
+                expect(c.blkU[b].data[ci * c.blkU[b].cols + cols[j].first], want, "blkU " + std::to_string(b));
+            }
+            for (size_t j = 0; j < reduced.size(); ++j) {
+                double want = 0.0;
+                for (size_t k = 0; k < in.size(); ++k) want += dot(Jf[k][i], Jr[in[k]][j]);
+                const int col = reduced[j].first;
+                if (col >= c.colL)
+                    expect(c.blkV[b].data[ci * c.blkV[b].cols + col - c.colL], want, "blkV " + std::to_string(b));
+                else if (col >= c.blkCol0[b] && col < c.blkCol0[b] + c.blkW[b].cols)
+                    expect(c.blkW[b].data[ci * c.blkW[b].cols + col - c.blkCol0[b]], want, "blkW " + std::to_string(b));
+                else
+                    expect(0.0, want, "outside the band of block " + std::to_string(b));
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << what << ", first " << first;
+}
+
+// A camera and an object posed in world coordinates share each frame's block: the normal
+// matrices hold the products of the object's rows with the camera's, and, on a zoom lens,
+// both with the frame's zoom.
+TEST(BundlePartials, NormalMatricesAreJtJOfThePrediction) {
+    for (LensMode mode : {LensMode::Fixed, LensMode::Zoom}) {
+        Rig r(mode);
+        CrankObj& obj = AddObject(*r.k, *r.lens, ObjKind::ObjectInWorld);
+        obj.wld_scale = r.cam->wld_scale;
+        for (int t = 0; t < 3; ++t) AddTracker(obj, 0, 2);
+        ScatterPoints(obj, 1.0, 9);
+        for (int f = 0; f < 3; ++f) obj.Pc[f].data[0] = 0.5;
+        r.Finish(*r.cam);
+        Perturb(obj, 0.05, 4);
+        r.lens->sclrat = {1.0, 1.1, 0.95};
+        r.cam->trackers[1]->observations[1].weight = 0.5f;
+        obj.trackers[2]->observations[2].weight = 2.0f;
+        Build(*r.k);
+        ASSERT_EQ(r.k->nblk, 3);
+        ASSERT_EQ(r.k->blkSize[1], mode == LensMode::Zoom ? 13 : 12);
+        ExpectNormalMatrices(*r.k, mode == LensMode::Zoom ? "zoom" : "fixed");
     }
 }
 

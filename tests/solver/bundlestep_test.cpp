@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,8 @@
 #include "solver/bundleadjust.h"
 #include "solver/bundlediagnostics.h"
 #include "solver/bundlelayout.h"
+#include "solver/bundlepartials.h"
+#include "solver/partiallens.h"
 #include "tests/solver/solvecontext.h"
 #include "tests/support/addressspace.h"
 #include "tests/support/userfolder.h"
@@ -102,6 +105,66 @@ TEST(BundleStep, StopNonFiniteAndConvergedOutcomes) {
         EXPECT_EQ(code, StepCode::Converged);
         EXPECT_LT(a.k->maxStep, a.k->minUpdate);
     }
+}
+
+// With damping on, the step solves (N + lambda diag(N)) x = g over the whole system: the block
+// rows and the reduced rows. N and g are built undamped from the same start, and the step's
+// update must satisfy both sets of rows. No lock holds the gauge; the damping makes it solvable.
+TEST(BundleStep, DampingScalesTheDiagonalOfEveryBlockAndOfTheReducedMatrix) {
+    const double lambda = 0.5;
+    Scene a(false), b(false);
+    a.k->lmLambda = lambda;
+    a.k->stepFraction = 1.0;
+    ASSERT_EQ(BundleStep(*a.k), StepCode::Applied);
+    Cranker& n = *b.k;
+    ZeroBundle(n);
+    MakePartiaLens(*n.lenses[0]);
+    BundlePartialsSerial(n);
+    FreePartiaLens(*n.lenses[0]);
+    const double* y = a.k->matY.data;
+    auto damp = [&](int i, int j) { return i == j ? 1.0 + lambda : 1.0; };
+    auto expect = [](double lhs, double rhs, const char* what, int row) {
+        EXPECT_NEAR(lhs, rhs, 1e-9 * std::max(1.0, std::fabs(rhs))) << what << " row " << row;
+    };
+    std::vector<double> reduced(size_t(n.tBcol), 0.0);
+    for (int bl = 0; bl < n.nblk; ++bl) {
+        const DMatrix &U = n.blkU[bl], &W = n.blkW[bl], &V = n.blkV[bl];
+        const double* x = a.k->blkX[bl].data;
+        for (int i = 0; i < U.rows; ++i) {
+            double lhs = 0.0;
+            for (int j = 0; j < U.cols; ++j) lhs += damp(i, j) * U.data[i * U.cols + j] * x[j];
+            for (int j = 0; j < W.cols; ++j) {
+                lhs += W.data[i * W.cols + j] * y[n.blkCol0[bl] + j];
+                reduced[size_t(n.blkCol0[bl] + j)] += W.data[i * W.cols + j] * x[i];
+            }
+            for (int j = 0; j < V.cols; ++j) {
+                lhs += V.data[i * V.cols + j] * y[n.colL + j];
+                reduced[size_t(n.colL + j)] += V.data[i * V.cols + j] * x[i];
+            }
+            expect(lhs, n.blkE[bl].data[i], "block", i);
+        }
+    }
+    const int64_t m = n.tBcol;
+    for (int i = 0; i < m; ++i) {
+        double lhs = reduced[size_t(i)];
+        for (int j = 0; j < m; ++j) lhs += damp(i, j) * n.matS.data[std::max(i, j) * m + std::min(i, j)] * y[j];
+        expect(lhs, n.vecG.data[i], "reduced", i);
+    }
+}
+
+// Convergence needs a largest update strictly below minUpdate.
+TEST(BundleStep, ALargestUpdateOfExactlyMinUpdateHasNotConverged) {
+    Scene s(true);
+    s.k->stepFraction = 1.0;
+    s.k->SaveParams();
+    ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
+    const double m = s.k->maxStep;
+    s.k->RestoreParams();
+    s.k->minUpdate = m;
+    EXPECT_EQ(BundleStep(*s.k), StepCode::Applied);
+    s.k->RestoreParams();
+    s.k->minUpdate = std::nextafter(m, 1.0);
+    EXPECT_EQ(BundleStep(*s.k), StepCode::Converged);
 }
 
 TEST(BundleStep, FailedSvdEndsTheSolve) {

@@ -341,6 +341,20 @@ TEST(Cholesky, PivotingTakesTheLargestDiagonalAndReportsUnfactoredColumns) {
     EXPECT_EQ(SolveCholesky(empty, y, g, nullptr, &serial, nullptr), 0);
 }
 
+TEST(Cholesky, TheSerialPivotTakesTheFirstOfEqualDiagonals) {
+    // Lower triangle of [[2, 0.5, 0.25], [0.5, 5, 1], [0.25, 1, 5]]: columns 1 and 2 tie for the
+    // first pivot; column 1 is taken, then 2 (5 - 1/5 against 2 - 0.05), then 0.
+    double F[9] = {2, 0, 0, 0.5, 5, 0, 0.25, 1, 5};
+    double temp[3];
+    int perm[3];
+    ASSERT_EQ(CholPivoted(F, 3, 3, temp, perm), 3);
+    EXPECT_EQ(perm[0], 1);
+    EXPECT_EQ(perm[1], 2);
+    EXPECT_EQ(perm[2], 0);
+    EXPECT_EQ(F[0], std::sqrt(5.0));
+    EXPECT_DOUBLE_EQ(F[3], 1 / std::sqrt(5.0));
+}
+
 TEST(Cholesky, ARaisedStopCancelsTheBlockedFactorisations) {
     std::atomic<int32_t> stop{1};
     DMatrix S, g, y;

@@ -72,6 +72,8 @@ TEST(CutsetTable, ChoiceFollowsTheNearestGroupAndItsPairs) {
         {48, 6, 40, 79, 0},      {48, 9, 80, 90, 48},  // group 7 (group 12 would refuse)
         {48, 18, 60, 85, 0},                           // group 13, 5 away
         {0, 6, 1300, 100000, 0}, {32, 6, 1300, 100000, 32},
+        {48, 6, 1200, 170, 0},   // exactly a pair's frames: that pair (1200/180)
+        {48, 6, 1199, 170, 48},  // one frame fewer: the pair before it (450/160)
     };
     for (const auto& k : cases) {
         Parsed p("");

@@ -143,6 +143,21 @@ TEST(Solver360, RotationFitCodes) {
     EXPECT_EQ(RotationFitError360(*empty, 0, 0, 1, pairs), -1.0);
 }
 
+TEST(Solver360, ARotationFitNeedsFourPairs) {
+    Rig360 r;
+    int pairs = 0;
+    for (int f = 1; f < 4; ++f) r.cam->Pc[f] = r.cam->Pc[0];
+    for (auto& t : r.cam->trackers)
+        for (int f = 0; f < 4; ++f) SampleOf(CameraPoint360(*r.cam, f, *t), t->observations[f]);
+    // Three pairs would fit a rotation exactly, with no degree of freedom left for the error.
+    for (int t = 3; t < 6; ++t) r.cam->trackers[t]->observations[3].weight = 0.0f;
+    EXPECT_EQ(RotationFitError360(*r.k, 0, 0, 3, pairs), -4.0);
+    EXPECT_EQ(pairs, 3);
+    r.cam->trackers[3]->observations[3].weight = 1.0f;
+    EXPECT_NEAR(RotationFitError360(*r.k, 0, 0, 3, pairs), 0.0, 1e-6);
+    EXPECT_EQ(pairs, 4);
+}
+
 TEST(Solver360, FarTrackersOrientAFrameButNeverThroughAReflection) {
     Rig360 r;
     for (auto& t : r.cam->trackers) {
