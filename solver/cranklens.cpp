@@ -293,6 +293,13 @@ int CrankLens::FrameIndex(int shotFrame) const {
     return it != realFrame.end() && *it == shotFrame ? int(it - realFrame.begin()) : -1;
 }
 
+int CrankLens::FrameIn(const CrankLens& other, int f) const {
+    if (f < 0 || size_t(f) >= realFrame.size()) return -1;
+    if (&other == this) return f;
+    const int j = other.FrameIndex(realFrame[size_t(f)]);
+    return j < other.nframe ? j : -1;
+}
+
 void CrankLens::SetLensValid(int frame, int flag) {
     const uint8_t v = flag ? 1 : 0;
     if (lensValid[frame] != v) anyLensValid += v ? 1 : -1;

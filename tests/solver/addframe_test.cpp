@@ -250,7 +250,7 @@ TEST(TriangulateTracker, PegsBehindCamerasAndHoldsDecideWhatIsPlaced) {
 
 TEST(AddFrames, PassZeroStopsAtAThinFrameAndPassOneStepsOverIt) {
     OrbitScene s(10, 12, LensMode::Known);
-    for (int f = 0; f < 10; ++f) s.lens->realFrame.push_back(100 + f);
+    for (int f = 0; f < 10; ++f) s.lens->realFrame[size_t(f)] = 100 + f;
     for (int f = 3; f < 10; ++f) s.Unsolve(f);
     for (int i = 3; i < 12; ++i) s.o->trackers[i]->observations[5].weight = 0.0f;  // 3 left
     s.o->nail_effective = s.ctx->NailFlags(0, -2, -1, nullptr);
