@@ -132,6 +132,24 @@ TEST(AddFrame, AZoomFrameWithAFocalLockTakesItAndATripodNeverMoves) {
     s.ExpectTruth(5, 1e-5);
 }
 
+TEST(AddFrame, ARollLockedCameraAddsAFrameWithoutRoll) {
+    // The samples of frame 5 are taken rolled by 0.05; the lock must keep the roll at 0 while
+    // the other angles fit.
+    OrbitScene s(10, 30, LensMode::Known);
+    double truth[3];
+    SolveDMatrixToAngles(truth, s.o->Rc[5], s.o->is_object);
+    double rolled[3] = {truth[0], truth[1], truth[2] + 0.05};
+    SolveAnglesToDMatrix(s.o->Rc[5], rolled, s.o->is_object);
+    ProjectSamples(*s.ctx, *s.o, 0.0, 1u);
+    s.Unsolve(5);
+    s.o->rollIsLocked = 1;
+    ASSERT_TRUE(AddFrame(*s.ctx, 0, 5, 4, true));
+    double got[3];
+    SolveDMatrixToAngles(got, s.o->Rc[5], s.o->is_object);
+    EXPECT_NEAR(got[2], 0.0, 1e-12);
+    EXPECT_NEAR(s.o->Rca[5].data[2], 0.0, 1e-12);
+}
+
 TEST(AddFrame, TwoTrackersAgainstSevenParametersFailAtOnce) {
     OrbitScene s(10, 2, LensMode::Guess);
     s.Unsolve(5);
