@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -264,6 +265,26 @@ TEST(TriangulateTracker, PegsBehindCamerasAndHoldsDecideWhatIsPlaced) {
     behind.observations = two.observations;
     s.o->at_hold.assign(10, 1);
     EXPECT_EQ(AddTrackers(*s.ctx, 0, 2, 0), 0);
+}
+
+TEST(TriangulateTracker, APointBeyondTenWorldScalesFromTheCamerasIsRejected) {
+    // Points on the line from the middle of the camera positions through the origin (in view
+    // of every camera), 95 and 105 from that middle; the world scale is 10.
+    OrbitScene s(10, 2, LensMode::Known);
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (const DMat31& P : s.P)
+        for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], P.data[k]), hi[k] = std::max(hi[k], P.data[k]);
+    double c[3], n = 0.0;
+    for (int k = 0; k < 3; ++k) c[k] = 0.5 * (lo[k] + hi[k]), n += c[k] * c[k];
+    n = std::sqrt(n);
+    const double D[2] = {95.0, 105.0};
+    for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 3; ++k) s.o->trackers[i]->pos.data[k] = c[k] - c[k] / n * D[i];
+    ProjectSamples(*s.ctx, *s.o, 0.0, 1u);
+    for (auto& t : s.o->trackers) t->valid = 0;
+    EXPECT_TRUE(TriangulateTracker(*s.ctx, 0, 0));
+    EXPECT_FALSE(TriangulateTracker(*s.ctx, 0, 1));
+    EXPECT_FALSE(s.o->trackers[1]->valid);
 }
 
 TEST(AddFrames, PassZeroStopsAtAThinFrameAndPassOneStepsOverIt) {
