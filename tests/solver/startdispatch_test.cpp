@@ -65,6 +65,13 @@ TEST_F(DispatchTest, WhatStopsTheSolveAndWhatOnlyFailsTheStart) {
         std::string box;
     };
     const auto none = [](Cranker&, CrankObj&) {};
+    // The first n of the object's trackers solved in the scene, the others not.
+    const auto solvedTrackers = [this](int n) {
+        return [this, n](Cranker&, CrankObj& o) {
+            for (size_t k = 0; k < o.trackers.size(); ++k)
+                scene.SetSolution(o.trackers[k]->tracker, Vec3{1.0, 2.0, 3.0}, int(k) < n ? 1 : 0);
+        };
+    };
     const Case cases[] = {
         {"tripod on a moving object",
          true,
@@ -143,6 +150,18 @@ TEST_F(DispatchTest, WhatStopsTheSolveAndWhatOnlyFailsTheStart) {
           "%s: For automatic-mode solves, be sure the constrained trackers",
           "%s: are valid on the begin and end frames."},
          ""},
+        // One tracker solved in the scene still asks; two are enough to refine from.
+        {"refine tripod with one solved tracker declined",
+         false,
+         3,
+         Host::Declines,
+         solvedTrackers(1),
+         false,
+         0,
+         1,
+         {},
+         "Refine Tripod, but scene has not been solved in tripod yet."},
+        {"refine tripod with two solved trackers", false, 3, Host::Declines, solvedTrackers(2), false, 1, 0, {}, ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
