@@ -229,6 +229,45 @@ TEST_F(DispatchTest, CamerasSolvedFromAnotherObjectStartAfterTheOthers) {
     }
 }
 
+TEST_F(DispatchTest, CamerasWhoseLinksCannotBeFollowedStartAfterTheOthers) {
+    synthscene::Spec spec;
+    spec.frames = 31;
+    spec.trackers = 12;
+    spec.stereo = true;
+    spec.objectTrackers = 6;
+    truth = synthscene::Build(scene, spec);
+    std::vector<int> cam, eye, obj;
+    for (const auto& t : truth.tracks)
+        (t.owner == synthscene::Owner::Camera    ? cam
+         : t.owner == synthscene::Owner::Partner ? eye
+                                                 : obj)
+            .push_back(t.tracker);
+    ASSERT_TRUE(cam.size() >= 2 && !eye.empty() && obj.size() >= 2);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> links;
+        int master;
+    };
+    const Case cases[] = {
+        {"links to two objects", {{cam[0], eye[0]}, {cam[1], obj[0]}}, -2},
+        {"links to an object that links on", {{cam[0], obj[0]}, {obj[1], eye[0]}}, -3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const auto& t : truth.tracks) scene.SetLockTarget(t.tracker, -1);
+        for (const auto& [from, to] : k.links) scene.SetLockTarget(from, to);
+        scene.SetSolveMode(truth.camera, 5);
+        scene.SetSolveMode(truth.partner, 5);
+        auto c = Context();
+        ASSERT_EQ(c->LinkMaster(truth.camera), k.master);
+        ASSERT_EQ(c->LinkMaster(truth.partner), -1);
+        // The partner's start, which fails, comes first.
+        EXPECT_EQ(c->CreateInitialSolution(), 0);
+        EXPECT_EQ(c->logLines.back(), c->objects[size_t(truth.partner)]->name +
+                                          ": *** Need a valid path with non-zero length for seed-path mode.");
+    }
+}
+
 // Two eyes on their own lenses, each a copy of the other moved along x; the rig's known
 // distance per frame.
 struct StereoPair {
