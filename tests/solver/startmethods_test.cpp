@@ -218,9 +218,7 @@ TEST(StartScale, NominalSizeFromTheInnerSpreadAndThePath) {
 TEST(StartScale, ALongPathScalesTheCamerasToTheWorldSize) {
     // The inner spread of the trackers is 2.5 as above; the farthest camera position t decides
     // when 0.8 / t is the smaller, and without a camera off the origin t is the spread.
-    const struct {
-        double t, v;
-    } rows[] = {{2.0, 0.24}, {10.0, 0.08}, {0.0, 0.24}};
+    const struct { double t, v; } rows[] = {{2.0, 0.24}, {10.0, 0.08}, {0.0, 0.24}};
     for (const auto& r : rows) {
         Context ctx;
         CrankObj& o = AddObject(*ctx, AddLens(*ctx, 2));
