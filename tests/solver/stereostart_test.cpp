@@ -262,6 +262,13 @@ TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFra
     eye.PoseAt(b, 1);
     EXPECT_NEAR(Vec3::Sub(b.Translation(), a.Translation()).Length(), 1.0, 1e-9);
     EXPECT_NEAR(Vec3::Dot(Vec3::Sub(b.Translation(), a.Translation()), a.GetRow(0)), 1.0, 1e-3);
+    // The eyes' separation pairs the same shot frames too.
+    EXPECT_NEAR(cam.MaxEyeSeparation(eye), 1.0, 1e-9);
+    // So does the coordinate analysis: a known inter-ocular distance at a frame both eyes
+    // solve fixes the scale.
+    ASSERT_EQ(c.StereoRole(truth.partner), 1);
+    cam.lens->stereoParamModes[0] = 1;
+    EXPECT_EQ(c.NailFlags(truth.partner, -2, -1, nullptr) & 1, 0);
     int placed = 0;
     for (const auto& t : eye.trackers) {
         if (!t->valid) continue;
