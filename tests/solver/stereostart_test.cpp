@@ -239,6 +239,18 @@ TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFra
     ASSERT_EQ(eye.nframe, 2);
     EXPECT_EQ(c.CheckSetup(), 0);
     EXPECT_EQ(stop.load(), 1);
+    stop = 0;
+    // A disabled pair has nothing tying its frames.
+    for (int m : {7, 10}) {
+        cam.seed_mode = eye.seed_mode = m;
+        c.logLines.clear();
+        c.CheckSetup();
+        for (const std::string& line : c.logLines)
+            EXPECT_EQ(line.find("must solve the same frames"), std::string::npos);
+    }
+    cam.seed_mode = eye.seed_mode = 8;
+    c.logLines.clear();
+    EXPECT_EQ(c.CheckSetup(), 0);
     StrBuf n1, n2;
     scene.GetName(n1, truth.camera);
     scene.GetName(n2, truth.partner);
