@@ -281,6 +281,11 @@ TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFra
     ASSERT_EQ(c.StereoRole(truth.partner), 1);
     cam.lens->stereoParamModes[0] = 1;
     EXPECT_EQ(c.NailFlags(truth.partner, -2, -1, nullptr) & 1, 0);
+    // The rig ties only the same shot frames: the camera's frame 1 is not the partner's.
+    cam.SetCamValid(1, 1);
+    cam.active = eye.active = 1;
+    cam.UpdateStereoActive(eye);
+    EXPECT_EQ(cam.stereoActive, 0);
     int placed = 0;
     for (const auto& t : eye.trackers) {
         if (!t->valid) continue;
