@@ -290,7 +290,8 @@ int FramePoseStep(Cranker& c, double scale, int obj, int frame, bool estimateFoc
             rows += 2;
         }
         if (rows < n) return -1;
-        // A failed decomposition gives no step: retrying it cannot succeed.
+        // A failed decomposition answers -1 (failure), not 0 (a step taken): the same normal
+        // equations come back on a retry, so calling again cannot succeed.
         delta.Reshape(n, 1);
         if (N.SolveSVD(delta, g, -1e-6) < 0) return -1;
     }

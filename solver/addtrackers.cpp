@@ -105,11 +105,19 @@ std::vector<Ray> Gather(const std::vector<Sighting>& list) {
     return out;
 }
 
-int FirstSharedFrame(const CrankObj& a, const TrackerEntry& ta, const CrankObj& b, const TrackerEntry& tb) {
-    const int n = std::min(a.nframe, b.nframe);
-    for (int f = 0; f < n; ++f)
-        if (a.camValid[f] && b.camValid[f] && ta.observations[f].weight != 0.0f && tb.observations[f].weight != 0.0f)
+// The first frame of a (and b's frame of the same shot frame) where both trackers are seen on
+// solved poses; -1 for both when there is none. Each eye is read at its own frame.
+int FirstSharedFrame(const CrankObj& a, const TrackerEntry& ta, const CrankObj& b, const TrackerEntry& tb,
+                     int* bFrame = nullptr) {
+    if (bFrame) *bFrame = -1;
+    for (int f = 0; f < a.nframe; ++f) {
+        const int g = a.lens->FrameIn(*b.lens, f);
+        if (g >= 0 && a.camValid[f] && b.camValid[g] && ta.observations[f].weight != 0.0f &&
+            tb.observations[g].weight != 0.0f) {
+            if (bFrame) *bFrame = g;
             return f;
+        }
+    }
     return -1;
 }
 
@@ -251,11 +259,12 @@ bool TriangulateLinkedPair(Cranker& c, int obj, int trk, int otherObj, int other
     TrackerEntry& ta = *a.trackers[trk];
     TrackerEntry& tb = *b.trackers[otherTrk];
     if (ta.disable || tb.disable) return false;
-    const int shared = FirstSharedFrame(a, ta, b, tb);
+    int sharedB = -1;
+    const int shared = FirstSharedFrame(a, ta, b, tb, &sharedB);
     if ((ta.pegMask & 7) == 7 || (tb.pegMask & 7) == 7) {
         const DMat31& at = (ta.pegMask & 7) == 7 ? ta.cons : tb.cons;
         Place(ta, at.data, shared);
-        Place(tb, at.data, shared);
+        Place(tb, at.data, sharedB);
         return true;
     }
     const std::vector<Ray> rays = Gather({Sighting{&a, &ta}, Sighting{&b, &tb}});
@@ -269,7 +278,7 @@ bool TriangulateLinkedPair(Cranker& c, int obj, int trk, int otherObj, int other
         ApplyPegs(tb, X);
     }
     Place(ta, X, shared);
-    Place(tb, X, shared);
+    Place(tb, X, sharedB);
     return true;
 }
 
@@ -295,10 +304,12 @@ int AddTrackers(Cranker& c, int obj, int pass, int budget) {
                 const int j = b.TrackerPosition(t.link->tracker);
                 if (j < 0) continue;
                 int shared = 0;
-                for (int f = 0; f < std::min(o.nframe, b.nframe); ++f)
-                    if (o.camValid[f] && b.camValid[f] && t.observations[f].weight != 0.0f &&
-                        t.link->observations[f].weight != 0.0f && (o.freeze.empty() || !o.freeze[f]))
+                for (int f = 0; f < o.nframe; ++f) {
+                    const int g = o.lens->FrameIn(*b.lens, f);
+                    if (g >= 0 && o.camValid[f] && b.camValid[g] && t.observations[f].weight != 0.0f &&
+                        t.link->observations[g].weight != 0.0f && (o.freeze.empty() || !o.freeze[f]))
                         ++shared;
+                }
                 if (shared < NearTrackerFrames(pass)) continue;
                 if (TriangulateLinkedPair(c, obj, i, t.link_o, j)) {
                     o.justAddedPt.push_back(&t);

@@ -231,8 +231,9 @@ void CrankObj::UpdateStereoActive(const CrankObj& partner) {
     stereoActive = 0;
     if (!active || !partner.active || stereo != 1) return;
     const int n = std::min(nframe, partner.nframe);
+    // Only frames at which both eyes show the same shot frame tie the pair.
     for (int i = 0; i < n; ++i)
-        if (camValid[i] && partner.camValid[i]) {
+        if (camValid[i] && partner.camValid[i] && lens && partner.lens && lens->FrameIn(*partner.lens, i) == i) {
             stereoActive = 1;
             return;
         }

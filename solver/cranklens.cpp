@@ -293,6 +293,13 @@ int CrankLens::FrameIndex(int shotFrame) const {
     return it != realFrame.end() && *it == shotFrame ? int(it - realFrame.begin()) : -1;
 }
 
+int CrankLens::FrameIn(const CrankLens& other, int f) const {
+    if (f < 0 || size_t(f) >= realFrame.size()) return -1;
+    if (&other == this) return f;
+    const int j = other.FrameIndex(realFrame[size_t(f)]);
+    return j < other.nframe ? j : -1;
+}
+
 void CrankLens::SetLensValid(int frame, int flag) {
     const uint8_t v = flag ? 1 : 0;
     if (lensValid[frame] != v) anyLensValid += v ? 1 : -1;
@@ -425,8 +432,12 @@ void CrankLens::UpdateStereoActive(CrankObj& other) {
     CrankObj* H = camObj;
     if (!H) return;
     const int n = std::min(H->nframe, other.nframe);
+    // The rig ties frame i of both eyes, so only where both show the same shot frame.
+    const auto both = [&](int i) {
+        return H->camValid[i] && other.camValid[i] && other.lens && FrameIn(*other.lens, i) == i;
+    };
     bool shared = false;
-    for (int i = 0; i < n && !shared; ++i) shared = H->camValid[i] && other.camValid[i];
+    for (int i = 0; i < n && !shared; ++i) shared = both(i);
     if (!H->active || !other.active || stereoLens != 1 || !shared) {
         H->stereoActive = 0;
         return;
@@ -440,7 +451,7 @@ void CrankLens::UpdateStereoActive(CrankObj& other) {
     for (StereoRun& r : iodRuns) r.count = 0, r.sum = 0.0;
     for (StereoRun& r : vergRuns) r.count = 0, r.sum = 0.0;
     for (int i = 0; i < n; ++i) {
-        if (!H->camValid[i] || !other.camValid[i]) continue;
+        if (!both(i)) continue;
         StereoRigParams rig;
         H->StereoRigAt(other, i, rig);
         for (int p = 0; p < kRigModes; ++p) sum[p] += rig[p];

@@ -255,6 +255,9 @@ struct CrankLens {
     void SetFrameCount(int n);
     // The solver frame of a shot frame; -1 when it is not one.
     int FrameIndex(int shotFrame) const;
+    // The solver frame of `other` that shows the shot frame of solver frame f here; -1 when
+    // `other` does not solve it. Eyes of a pair may decimate or skip differently.
+    int FrameIn(const CrankLens& other, int f) const;
     // Sets the frame's lens valid or not; a newly valid frame is marked in every parameter.
     void SetLensValid(int frame, int flag);
     // hasAnimatedDistortion = some coefficient (or the driver) has two keys or per-frame values.

@@ -257,16 +257,25 @@ int NailFlagsWith(Cranker& c, PortableRand& rng, int object, int frameA, int fra
     const CrankObj* other =
         o.stereo != 0 && o.otherEye >= 0 && o.otherEye < c.nobject() ? c.objects[o.otherEye].get() : nullptr;
     if (other && c.StereoRole(object) == 1) {
+        // The other eye is read at its own frame of the same shot frame; a frame it does not
+        // solve becomes one past its last, where nothing is present.
+        const auto there = [&](int f) {
+            if (f < 0 || !o.lens || !other->lens) return f;
+            const int g = o.lens->FrameIn(*other->lens, f);
+            return g >= 0 ? g : other->nframe;
+        };
         a.Collect(o, frameA, frameB, other->object);
-        a.Collect(*other, frameA, frameB, o.object);
+        a.Collect(*other, frameA < 0 ? frameA : there(frameA), frameA < 0 ? frameB : there(frameB), o.object);
         const CrankLens* L = o.stereo == 1 ? o.lens : other->lens;
-        const CrankLens* R = o.stereo == 1 ? other->lens : o.lens;
-        (void)R;
         const int mode = L ? L->stereoParamModes[0] : kRigAsIs;
-        const int n = std::min(o.nframe, other->nframe);
-        const auto both = [&](int f) { return f >= 0 && f < n && o.camValid[f] && other->camValid[f]; };
+        const int n = o.nframe;
+        const auto both = [&](int f) {
+            const int g = there(f);
+            return f >= 0 && f < n && g < other->nframe && o.camValid[f] && other->camValid[g];
+        };
         const auto known = [&](int f) {
-            return L && size_t(f) < L->sterFrameFlags.size() && (L->sterFrameFlags[f] & kIODKnownBit);
+            const int k = L == o.lens ? f : there(f);
+            return L && k >= 0 && size_t(k) < L->sterFrameFlags.size() && (L->sterFrameFlags[k] & kIODKnownBit);
         };
         if (mode == kRigKnown) {
             if (frameA == -1) {

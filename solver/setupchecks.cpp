@@ -154,6 +154,21 @@ int Cranker::CheckSetup() {
                 failed = true;
                 break;
             }
+            // The pair's terms tie the eyes frame by frame: both must solve the same shot frames
+            // (a pair with a disabled eye has no such terms).
+            const CrankObj* partner =
+                o.otherEye >= 0 && o.otherEye < nobject() ? objects[size_t(o.otherEye)].get() : nullptr;
+            const auto off = [](const CrankObj& e) { return e.seed_mode == kDisabled || e.seed_mode == kInactive; };
+            if (partner && !off(o) && !off(*partner) && o.lens && partner->lens &&
+                o.lens->realFrame != partner->lens->realFrame) {
+                const CrankObj* c1 = o.lens->camObj;
+                const CrankObj* c2 = partner->lens->camObj;
+                SolverLogPrintf(*this,
+                                "%s: the shots of %s and %s must solve the same frames (decimation, skipped frames)", N,
+                                c1 ? c1->name.c_str() : N, c2 ? c2->name.c_str() : partner->name.c_str());
+                failed = true;
+                break;
+            }
         }
         // 2. What the constraints leave free.
         const int savedEnable = enable_constraints;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -25,6 +26,14 @@ struct DumpFile {
     template <typename T>
     void Each(const char* name, const std::vector<T>& v) {
         for (int i = 0; i < int(v.size()); ++i) E(name, i, double(v[i]));
+    }
+    // Two per-frame arrays frame by frame, each only where it is present.
+    template <typename T, typename U>
+    void Pairs(const char* a, const std::vector<T>& va, const char* b, const std::vector<U>& vb) {
+        for (size_t i = 0; i < std::max(va.size(), vb.size()); ++i) {
+            if (i < va.size()) E(a, int(i), double(va[i]));
+            if (i < vb.size()) E(b, int(i), double(vb[i]));
+        }
     }
     // Per frame, the three entries of a 3-vector array, named "name[i][k]" and indexed by frame.
     void Each3(const char* name, const std::vector<DMat31>& v) {
@@ -187,20 +196,28 @@ void DumpObject(DumpFile& d, const CrankObj& o) {
     // The automatic temporary constraints.
     d.V("hwire_nail", o.hwire_nail);
     d.V("hwire_frame", o.hwire_frame);
-    const std::pair<const char*, int> wires[] = {
-        {"hwire_axis1", o.hwire_axis1},   {"hwire_axis2", o.hwire_axis2},   {"hwire_plane1", o.hwire_plane1},
-        {"hwire_plane2", o.hwire_plane2}, {"hwire_porig", o.hwire_porig},   {"hwire_psecond", o.hwire_psecond},
-        {"hwire_dp1", o.hwire_dp1},       {"hwire_dp2", o.hwire_dp2},       {"hwire_pathf1", o.hwire_pathf1},
-        {"hwire_pathf2", o.hwire_pathf2}, {"hwire_along1", o.hwire_along1}, {"hwire_along2", o.hwire_along2},
+    const auto vec = [&d](const char* name, const DMat31& v) {
+        for (int k = 0; k < 3; ++k) d.E(name, k, v.data[k]);
     };
-    for (const auto& [name, v] : wires) d.V(name, v);
-    const std::pair<const char*, const DMat31*> wireVectors[] = {
-        {"hwire_perpax1", &o.hwire_perpax1}, {"hwire_perpax2", &o.hwire_perpax2}, {"hwire_plnrm", &o.hwire_plnrm},
-        {"hwire_orig", &o.hwire_orig},       {"hwire_second", &o.hwire_second},   {"hwire_along", &o.hwire_along},
-    };
-    for (const auto& [name, v] : wireVectors)
-        for (int k = 0; k < 3; ++k) d.E(name, k, v->data[k]);
+    d.V("hwire_axis1", o.hwire_axis1);
+    d.V("hwire_axis2", o.hwire_axis2);
+    vec("hwire_perpax1", o.hwire_perpax1);
+    vec("hwire_perpax2", o.hwire_perpax2);
+    d.V("hwire_plane1", o.hwire_plane1);
+    d.V("hwire_plane2", o.hwire_plane2);
+    vec("hwire_plnrm", o.hwire_plnrm);
     d.V("hwire_plnd", o.hwire_plnd);
+    d.V("hwire_porig", o.hwire_porig);
+    vec("hwire_orig", o.hwire_orig);
+    d.V("hwire_psecond", o.hwire_psecond);
+    vec("hwire_second", o.hwire_second);
+    d.V("hwire_dp1", o.hwire_dp1);
+    d.V("hwire_dp2", o.hwire_dp2);
+    d.V("hwire_pathf1", o.hwire_pathf1);
+    d.V("hwire_pathf2", o.hwire_pathf2);
+    d.V("hwire_along1", o.hwire_along1);
+    d.V("hwire_along2", o.hwire_along2);
+    vec("hwire_along", o.hwire_along);
     d.V("hwire_d", o.hwire_d);
     const std::pair<const char*, double> mid[] = {
         {"is_object", int(o.is_object)},
@@ -214,11 +231,9 @@ void DumpObject(DumpFile& d, const CrankObj& o) {
     for (const auto& [name, v] : mid) d.V(name, v);
     d.Each("camValid[i]", o.camValid);
     d.V("justAddedFrm.Count()", double(o.justAddedFrm.size()));
-    d.Each("at_hold[i]", o.at_hold);
-    d.Each("freeze[i]", o.freeze);
+    d.Pairs("at_hold[i]", o.at_hold, "freeze[i]", o.freeze);
     d.V("rollIsLocked", o.rollIsLocked);
-    d.Each("pathIsLocked[i]", o.pathIsLocked);
-    d.Each("pathZap[i]", o.pathZap);
+    d.Pairs("pathIsLocked[i]", o.pathIsLocked, "pathZap[i]", o.pathZap);
     d.V("weightMultiplier", o.weightMultiplier);
     d.V("partialMultiplier", o.partialMultiplier);
     d.Each3("pathLock", o.pathLock);

@@ -253,12 +253,14 @@ int Cranker::MatchStereoScale(int i) {
     if (!b || !L.sterConstraint || L.stereoParamModes[0] != kRigKnown) return 0;
     const int na = SolvedFrames(*a), nb = SolvedFrames(*b);
     if (na == 0 || nb == 0) return 0;
-    const int n = std::min({a->nframe, b->nframe, int(L.sterTarget[0].size())});
+    const int n = std::min(a->nframe, int(L.sterTarget[0].size()));
     double sum = 0.0;
     int count = 0, first = -1;
     for (int f = 0; f < n; ++f) {
-        if (!a->camValid[f] || !b->camValid[f]) continue;
-        const double d = Vec3::Sub(V(a->Pc[f]), V(b->Pc[f])).Length();
+        // Each eye at its own frame of the same shot frame.
+        const int g = b->lens ? L.FrameIn(*b->lens, f) : -1;
+        if (g < 0 || !a->camValid[f] || !b->camValid[g]) continue;
+        const double d = Vec3::Sub(V(a->Pc[f]), V(b->Pc[g])).Length();
         const double D = L.sterTarget[0][size_t(f)];
         // A zero or unset distance has no ratio to give.
         if (d == 0.0 || !(D > 0.0) || !std::isfinite(d)) continue;
@@ -287,14 +289,16 @@ int Cranker::MatchStereoObjectScale(int i) {
     if (!ca->IODadjusted && !offCams) return 0;
     const int na = SolvedFrames(*a), nb = SolvedFrames(*b);
     if (na == 0 || nb == 0) return 0;
-    const int n = std::min({a->nframe, b->nframe, ca->nframe, cb->nframe});
+    const int n = std::min(a->nframe, ca->nframe);
     double sum = 0.0;
     int count = 0, first = -1;
     for (int f = 0; f < n; ++f) {
-        if (!a->camValid[f] || !b->camValid[f]) continue;
-        if (!offCams && (!ca->camValid[f] || !cb->camValid[f])) continue;
-        const double dc = Vec3::Sub(V(ca->Pc[f]), V(cb->Pc[f])).Length();
-        const double dO = Vec3::Sub(ObjectPosition(*a, f), ObjectPosition(*b, f)).Length();
+        // Each eye (and its camera) at its own frame of the same shot frame.
+        const int g = a->lens->FrameIn(*b->lens, f);
+        if (g < 0 || g >= cb->nframe || !a->camValid[f] || !b->camValid[g]) continue;
+        if (!offCams && (!ca->camValid[f] || !cb->camValid[g])) continue;
+        const double dc = Vec3::Sub(V(ca->Pc[f]), V(cb->Pc[g])).Length();
+        const double dO = Vec3::Sub(ObjectPosition(*a, f), ObjectPosition(*b, g)).Length();
         if (dc == 0.0 || dO == 0.0 || !std::isfinite(dc / dO)) continue;
         sum += std::log(dc / dO);
         if (count++ == 0) first = f;

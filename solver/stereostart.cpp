@@ -76,24 +76,30 @@ bool ChooseStereoSeedFrame(Cranker& c, int object, int other, int& start, int& e
     end = o.lens->FrameIndex(ph.GetSeedEndFrame(object));
     if (start < 0 || start >= n) start = n > 0 ? 0 : -1;
     end = std::clamp(end, 0, std::max(n - 1, 0));
+    // A given frame must be one the other eye solves too.
     if (!startAuto) {
         if (endAuto) end = start;
-        return start >= 0;
+        return start >= 0 && o.lens->FrameIn(*p.lens, start) >= 0;
     }
     if (!endAuto) {
         start = end;
-        return n > 0;
+        return n > 0 && o.lens->FrameIn(*p.lens, start) >= 0;
     }
-    std::vector<int> count(n, 0);
-    auto tally = [&count, n](const CrankObj& from, int to) {
+    // Counted at the dominant eye's frames; each eye is read at its own frame of the same shot frame.
+    std::vector<int> count(n, 0), twin(n, -1);
+    for (int f = 0; f < n; ++f) twin[f] = o.lens->FrameIn(*p.lens, f);
+    auto tally = [&count, &twin, n](const CrankObj& from, int to, bool fromDominant) {
         for (const auto& t : from.trackers) {
             if (!Linked(*t, to)) continue;
+            const TrackerEntry& d = fromDominant ? *t : *t->link;
+            const TrackerEntry& e = fromDominant ? *t->link : *t;
             for (int f = 0; f < n; ++f)
-                if (t->observations[f].weight != 0.0f && t->link->observations[f].weight != 0.0f) ++count[f];
+                if (twin[f] >= 0 && d.observations[f].weight != 0.0f && e.observations[twin[f]].weight != 0.0f)
+                    ++count[f];
         }
     };
-    tally(o, other);
-    tally(p, object);
+    tally(o, other, true);
+    tally(p, object, false);
     int best = -1;
     for (int f = 0; f < n; ++f)
         if (count[f] > 0 && (best < 0 || count[f] > count[best])) best = f;
@@ -107,10 +113,11 @@ bool ChooseStereoSeedFrame(Cranker& c, int object, int other, int& start, int& e
 bool StereoSeed::SetupLenses() {
     const CrankLens& L1 = *o1->lens;
     const CrankLens& L2 = *o2->lens;
-    const int s = start;
+    const int s = start, s2 = OtherFrame(start);
+    if (s < 0 || s >= L1.nframe || s2 < 0) return false;
     LensRec r1, r2;
     PrepareLensAt(r1, L1, s);
-    PrepareLensAt(r2, L2, s);
+    PrepareLensAt(r2, L2, s2);
     if (r1.HasDistortion() || r2.HasDistortion())
         SolverLogPrintf(*c, "%s: Existing lens distortion will be ignored during Stereo/Stereo seeding.", name);
     auto fixedLike = [](LensMode m) { return m == LensMode::Fixed || m == LensMode::Guess; };
@@ -119,8 +126,8 @@ bool StereoSeed::SetupLenses() {
         SolverLogPrintf(*c, "%s: both lenses must be either fixed or zooming.", name);
         return false;
     }
-    double f1 = L1.sclrat[s] * L1.gscl, f2 = L2.sclrat[s] * L2.gscl;
-    bool known1 = FocalKnown(L1, s), known2 = FocalKnown(L2, s);
+    double f1 = L1.sclrat[s] * L1.gscl, f2 = L2.sclrat[s2] * L2.gscl;
+    bool known1 = FocalKnown(L1, s), known2 = FocalKnown(L2, s2);
     if (identical) {
         if (known2 && !known1) {
             f1 = f2;
@@ -183,21 +190,26 @@ bool StereoSeed::CollectPairs() {
     CrankObj& walk = fromDominant ? *o1 : *o2;
     const int target = fromDominant ? other : obj;
     const int lo = std::min(start, end), hi = std::max(start, end);
+    const int s2 = OtherFrame(start);
+    if (start < 0 || hi >= o1->nframe || s2 < 0) return false;
     for (auto& tp : walk.trackers) {
         if (!Linked(*tp, target)) continue;
         TrackerEntry* d = fromDominant ? tp.get() : tp->link;
         TrackerEntry* e = fromDominant ? tp->link : tp.get();
-        if (d->observations[start].weight == 0.0f || e->observations[start].weight == 0.0f) continue;
+        if (d->observations[start].weight == 0.0f || e->observations[s2].weight == 0.0f) continue;
         StereoStartPair p;
         p.dom = Vec2{d->observations[start].x, d->observations[start].y};
-        p.oth = Vec2{e->observations[start].x, e->observations[start].y};
+        p.oth = Vec2{e->observations[s2].x, e->observations[s2].y};
         p.domEntry = d;
         p.othEntry = e;
         p.far = d->isFar != 0;
         startPairs.push_back(p);
-        d->sampleFrame = e->sampleFrame = start;
+        d->sampleFrame = start;
+        e->sampleFrame = s2;
         for (int f = lo; f <= hi; ++f) {
-            const TrackerSample &a = d->observations[f], &b = e->observations[f];
+            const int g = OtherFrame(f);
+            if (g < 0) continue;
+            const TrackerSample &a = d->observations[f], &b = e->observations[g];
             if (a.weight == 0.0f || b.weight == 0.0f) continue;
             framePairs.push_back({Vec2{a.x, a.y}, Vec2{b.x, b.y}, p.far});
         }
@@ -214,7 +226,7 @@ void StereoSeed::BuildConfigs() {
         const CrankObj* h2 = o2->lens->camObj;
         if (!h1 || !h2) return;
         h1->PoseAt(a, start);
-        h2->PoseAt(b, start);
+        h2->PoseAt(b, OtherFrame(start));
         const Xform34& origin = DominantAtOrigin() ? a : b;
         const Xform34& moving = DominantAtOrigin() ? b : a;
         StereoRigParams rig;
@@ -426,8 +438,7 @@ void StereoSeed::WritePoints() {
 }
 
 void StereoSeed::WriteLenses(const StereoConfig& k) {
-    const int s = start;
-    auto write = [s](CrankLens& L, double f) {
+    auto write = [](CrankLens& L, int s, double f) {
         const bool zoomFree = L.lens_mode == LensMode::Zoom && (L.lensLock.empty() || L.lensLock[s] == 0.0);
         if (L.lens_mode == LensMode::Fixed || L.lens_mode == LensMode::Guess || zoomFree) {
             L.gscl = f;
@@ -435,18 +446,19 @@ void StereoSeed::WriteLenses(const StereoConfig& k) {
         }
         L.SetLensValid(s, 1);
     };
-    write(*o1->lens, DominantFocal(k));
-    write(*o2->lens, OtherFocal(k));
+    write(*o1->lens, start, DominantFocal(k));
+    write(*o2->lens, OtherFrame(start), OtherFocal(k));
 }
 
 void StereoSeed::WritePoses(const StereoConfig& k) {
     Xform34 rel, id;
     StereoRigToRelPose(dominance, k.rig, rel);
     const bool domMoves = !DominantAtOrigin();
+    const int s2 = OtherFrame(start);
     o1->SetPoseAt(start, domMoves ? rel : id);
-    o2->SetPoseAt(start, domMoves ? id : rel);
+    o2->SetPoseAt(s2, domMoves ? id : rel);
     o1->SetCamValid(start, 1);
-    o2->SetCamValid(start, 1);
+    o2->SetCamValid(s2, 1);
 }
 
 bool StereoStart(Cranker& c, int object) {
@@ -477,7 +489,7 @@ bool StereoStart(Cranker& c, int object) {
     seed.WritePoses(best);
     if (o.is_object == ObjKind::Camera) {
         ReorientStart(c, object, seed.start);
-        ReorientStart(c, seed.other, seed.start);
+        ReorientStart(c, seed.other, seed.OtherFrame(seed.start));
     }
     o.use_seedf = seed.end >= seed.start ? seed.end - seed.start + 1 : seed.end - seed.start - 1;
     return true;

@@ -89,6 +89,8 @@ struct StereoSeed {
     double OtherFocal(const StereoConfig& k) const { return candidateEye2 ? k.f : k.f * k.q; }
     double PairError(const StereoConfig& k, const Xform34& rel, const Vec2& dom, const Vec2& oth, bool far,
                      Vec3* point) const;
+    // The other eye's solver frame of the dominant eye's frame f; -1 when it does not solve it.
+    int OtherFrame(int f) const { return o1->lens->FrameIn(*o2->lens, f); }
 };
 
 // The rig channels not in fixedChannels (bits 1 << channel) and, with ratioFree, the eye ratio.

@@ -83,6 +83,9 @@ int SlotIn(const CrankObj& o, int i, int block) {
 
 CrankObj* ObjectAt(Cranker& c, int i) { return i >= 0 && i < c.nobject() ? c.objects[i].get() : nullptr; }
 
+// The pair's terms tie frame i of both eyes, so both must show the same shot frame there.
+bool SameShotFrame(const CrankLens* a, const CrankLens* b, int i) { return a && b && a->FrameIn(*b, i) == i; }
+
 double WeightOf(const CrankLens& L, int p, int i) { return L.sterWeight[p].empty() ? 1.0 : L.sterWeight[p][i]; }
 
 // One rig term: which parameter, its residual, weight, global column and coefficient.
@@ -133,7 +136,7 @@ bool RigPair(Cranker& c, int object, int i, CrankObj*& a, CrankObj*& b) {
     if (!a || !a->active || a->stereo != 1 || !a->stereoActive || a->is_object != ObjKind::Camera || !a->lens)
         return false;
     b = ObjectAt(c, a->otherEye);
-    return b && Valid(*a, i) && Valid(*b, i);
+    return b && Valid(*a, i) && Valid(*b, i) && SameShotFrame(a->lens, b->lens, i);
 }
 
 // The world pose of a moving object and its derivatives by its own and its host's unknowns.
@@ -200,7 +203,7 @@ bool ObjectPairAt(Cranker& c, int object, int i, ObjectPair& p) {
     if (!o || !o->lens) return false;
     CrankObj* t = m->lens->camObj;
     CrankObj* u = o->lens->camObj;
-    if (!t || !u || !Valid(*m, i) || !Valid(*o, i)) return false;
+    if (!t || !u || !Valid(*m, i) || !Valid(*o, i) || !SameShotFrame(m->lens, o->lens, i)) return false;
     for (const CrankObj* host : {t, u})
         if (!Valid(*host, i) && host->seed_mode != kSeedDisabled) return false;
     p.pose[0] = t;
@@ -258,6 +261,8 @@ bool IsFixedLens(const CrankLens& l) { return !l.isZoom && l.anyLensValid; }
 
 int BaseFocalColumn(const CrankLens& l) { return l.gdCol >= 0 && l.gsCol >= 0 ? l.gdCol + l.gsCol : -1; }
 
+// Locked means a focal lock is present at the frame (its locked value), whatever its weight: a
+// lock of weight 0 still holds the focal out of the pair's derivative.
 bool FocalLockedAt(const CrankLens& l, int f) { return size_t(f) < l.lensLock.size() && l.lensLock[f] != 0.0; }
 
 // The focal scale's derivative at frame f by the lens's global or per-frame focal unknown.
@@ -284,6 +289,10 @@ FocalColumn FocalDerivative(const CrankLens& l, int f) {
 }
 
 bool CountsForFov(const CrankLens& l, int f) { return IsFixedLens(l) || (f < l.nframe && l.lensValid[f]); }
+
+bool FovPairAt(const CrankLens& L, const CrankLens& P, int f) {
+    return CountsForFov(L, f) && CountsForFov(P, f) && SameShotFrame(&L, &P, f);
+}
 
 // Walks the identical field-of-view rows: fixed pairs call row(c, -1, r, ...), others per frame.
 template <typename Fn>
@@ -421,6 +430,8 @@ bool CrankObj::StereoRigJacobian(const CrankObj& partner, int i, DMatrix& Jref, 
     return true;
 }
 
+// The columns cleared are the hard locks (pathZap), as the adjustment's own partials clear
+// them, not every per-frame lock bit: a soft lock keeps its column and pulls through its term.
 void ZeroLockedColumns(const Cranker& c, const CrankObj& obj, int i, DMatrix& J) {
     int bits = 0;
     if (c.enable_constraints && size_t(i) < obj.pathZap.size()) {
@@ -581,11 +592,11 @@ void AddIdenticalFovTerms(Cranker& c) {
         }
         const int frames = std::min(L.nframe, P.nframe);
         int n = 0;
-        for (int l = 0; l < frames; ++l) n += CountsForFov(L, l) && CountsForFov(P, l);
+        for (int l = 0; l < frames; ++l) n += FovPairAt(L, P, l);
         if (n == 0) return;
         const double w = w0 / std::sqrt(double(n));
         for (int l = 0; l < frames; ++l) {
-            if (!CountsForFov(L, l) || !CountsForFov(P, l)) continue;
+            if (!FovPairAt(L, P, l)) continue;
             const double r = (P.sclrat[l] * P.gscl - L.sclrat[l] * L.gscl) * w;
             FocalColumn t = FocalDerivative(L, l), p = FocalDerivative(P, l);
             t.d *= w;
@@ -631,11 +642,11 @@ void IdenticalFovError(Cranker& c, double* sum, double* weightSum) {
         }
         const int frames = std::min(L.nframe, P.nframe);
         int n = 0;
-        for (int l = 0; l < frames; ++l) n += CountsForFov(L, l) && CountsForFov(P, l);
+        for (int l = 0; l < frames; ++l) n += FovPairAt(L, P, l);
         if (n == 0) return;
         const double w = w0 / std::sqrt(double(n));
         for (int l = 0; l < frames; ++l) {
-            if (!CountsForFov(L, l) || !CountsForFov(P, l)) continue;
+            if (!FovPairAt(L, P, l)) continue;
             const double r = (P.sclrat[l] * P.gscl - L.sclrat[l] * L.gscl) * w;
             *sum += r * r;
             *weightSum += w * w;

@@ -77,12 +77,14 @@ void CrankObj::AccumulateExtent(ExtentBox& box, bool withConstraints) const {
 
 double CrankObj::MaxEyeSeparation(const CrankObj& other) const {
     if (is_object != ObjKind::Camera || other.is_object != ObjKind::Camera) return 0.0;
+    if (!lens || !other.lens) return 0.0;
     double most = 0.0;
-    const int n = std::min(nframe, other.nframe);
-    for (int f = 0; f < n; ++f) {
-        if (!camValid[f] || !other.camValid[f]) continue;
+    for (int f = 0; f < nframe; ++f) {
+        // Each eye at its own frame of the same shot frame.
+        const int g = lens->FrameIn(*other.lens, f);
+        if (g < 0 || !camValid[f] || !other.camValid[g]) continue;
         double d2 = 0.0;
-        for (int q = 0; q < 3; ++q) d2 += (Pc[f].data[q] - other.Pc[f].data[q]) * (Pc[f].data[q] - other.Pc[f].data[q]);
+        for (int q = 0; q < 3; ++q) d2 += (Pc[f].data[q] - other.Pc[g].data[q]) * (Pc[f].data[q] - other.Pc[g].data[q]);
         most = std::max(most, std::sqrt(d2));
     }
     return most;

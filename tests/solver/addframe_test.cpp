@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -132,6 +133,24 @@ TEST(AddFrame, AZoomFrameWithAFocalLockTakesItAndATripodNeverMoves) {
     s.ExpectTruth(5, 1e-5);
 }
 
+TEST(AddFrame, ARollLockedCameraAddsAFrameWithoutRoll) {
+    // The samples of frame 5 are taken rolled by 0.05; the lock must keep the roll at 0 while
+    // the other angles fit.
+    OrbitScene s(10, 30, LensMode::Known);
+    double truth[3];
+    SolveDMatrixToAngles(truth, s.o->Rc[5], s.o->is_object);
+    double rolled[3] = {truth[0], truth[1], truth[2] + 0.05};
+    SolveAnglesToDMatrix(s.o->Rc[5], rolled, s.o->is_object);
+    ProjectSamples(*s.ctx, *s.o, 0.0, 1u);
+    s.Unsolve(5);
+    s.o->rollIsLocked = 1;
+    ASSERT_TRUE(AddFrame(*s.ctx, 0, 5, 4, true));
+    double got[3];
+    SolveDMatrixToAngles(got, s.o->Rc[5], s.o->is_object);
+    EXPECT_NEAR(got[2], 0.0, 1e-12);
+    EXPECT_NEAR(s.o->Rca[5].data[2], 0.0, 1e-12);
+}
+
 TEST(AddFrame, TwoTrackersAgainstSevenParametersFailAtOnce) {
     OrbitScene s(10, 2, LensMode::Guess);
     s.Unsolve(5);
@@ -248,9 +267,29 @@ TEST(TriangulateTracker, PegsBehindCamerasAndHoldsDecideWhatIsPlaced) {
     EXPECT_EQ(AddTrackers(*s.ctx, 0, 2, 0), 0);
 }
 
+TEST(TriangulateTracker, APointBeyondTenWorldScalesFromTheCamerasIsRejected) {
+    // Points on the line from the middle of the camera positions through the origin (in view
+    // of every camera), 95 and 105 from that middle; the world scale is 10.
+    OrbitScene s(10, 2, LensMode::Known);
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (const DMat31& P : s.P)
+        for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], P.data[k]), hi[k] = std::max(hi[k], P.data[k]);
+    double c[3], n = 0.0;
+    for (int k = 0; k < 3; ++k) c[k] = 0.5 * (lo[k] + hi[k]), n += c[k] * c[k];
+    n = std::sqrt(n);
+    const double D[2] = {95.0, 105.0};
+    for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 3; ++k) s.o->trackers[i]->pos.data[k] = c[k] - c[k] / n * D[i];
+    ProjectSamples(*s.ctx, *s.o, 0.0, 1u);
+    for (auto& t : s.o->trackers) t->valid = 0;
+    EXPECT_TRUE(TriangulateTracker(*s.ctx, 0, 0));
+    EXPECT_FALSE(TriangulateTracker(*s.ctx, 0, 1));
+    EXPECT_FALSE(s.o->trackers[1]->valid);
+}
+
 TEST(AddFrames, PassZeroStopsAtAThinFrameAndPassOneStepsOverIt) {
     OrbitScene s(10, 12, LensMode::Known);
-    for (int f = 0; f < 10; ++f) s.lens->realFrame.push_back(100 + f);
+    for (int f = 0; f < 10; ++f) s.lens->realFrame[size_t(f)] = 100 + f;
     for (int f = 3; f < 10; ++f) s.Unsolve(f);
     for (int i = 3; i < 12; ++i) s.o->trackers[i]->observations[5].weight = 0.0f;  // 3 left
     s.o->nail_effective = s.ctx->NailFlags(0, -2, -1, nullptr);

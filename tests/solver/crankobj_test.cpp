@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "phases/passthruphase.h"
@@ -293,9 +294,12 @@ TEST(ObjectPoses, DefaultFramePlacesTheFreedomOnTheStartPose) {
     moved = pose.Compose(out);
     expectXform(moved, cam.startPose, "camera");
 
-    cam.seed_mode = 1;  // Refine
-    b.ctx->DefaultFrame(cam.object, out);
-    expectXform(out, identity, "refine");
+    // Refine, Refine Tripod, From Seed Points and From Path keep the solution where it is.
+    for (int mode : {1, 3, 4, 5}) {
+        cam.seed_mode = mode;
+        b.ctx->DefaultFrame(cam.object, out);
+        expectXform(out, identity, ("mode " + std::to_string(mode)).c_str());
+    }
     cam.seed_mode = 0;
     cam.camValid.assign(3, 0);
     b.ctx->DefaultFrame(cam.object, out);

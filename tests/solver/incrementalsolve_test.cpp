@@ -307,4 +307,65 @@ TEST_F(IncrementalSolveTest, AStopFromAnotherThreadEndsItAtItsNextTest) {
     for (const auto& l : c->logLines) EXPECT_EQ(l.find("Adding"), std::string::npos) << l;
 }
 
+TEST_F(IncrementalSolveTest, OneActivatedLinkSendsTheLoopBackToTheStrictestPass) {
+    // Two cameras solved on every frame but frames 3 and 4 of the first, whose tracker X is
+    // unsolved and linked to its twin on the second. Frame 3 sees 7 solved trackers and X,
+    // frame 4 five and X. The link alone makes the first cycle's success; back at pass 0
+    // (8 needed) frame 3 comes in alone, and only pass 1 (6 needed) takes frame 4 after it.
+    synthscene::Spec spec;
+    spec.frames = 8;
+    spec.trackers = 12;
+    spec.stereo = true;
+    truth = synthscene::Build(scene, spec);
+    std::vector<const synthscene::TrackTruth*> cam;
+    for (const auto& t : truth.tracks)
+        if (t.owner == synthscene::Owner::Camera) cam.push_back(&t);
+    ASSERT_EQ(cam.size(), 12u);
+    // The camera's trackers come first, each followed by its twin on the partner.
+    const int x = cam[0]->tracker, twin = x + 1;
+    for (const auto& t : truth.tracks) scene.SetLockTarget(t.tracker, -1);
+    scene.SetLockTarget(x, twin);
+    scene.SetI(10, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
+    c = std::make_unique<Cranker>(&phase, &scene.solveStopRequest, &solvetest::Server(0));
+    c->enable_constraints = 1;
+    for (int obj : {truth.camera, truth.partner}) {
+        CrankObj& o = *c->objects[obj];
+        o.stereo = 0;
+        o.otherEye = -1;
+        o.lens->stereoLens = 0;
+        o.lens->otherLens = -1;
+        o.SetWorldScale(spec.worldSize);
+        for (int f = 0; f < o.nframe; ++f) {
+            o.SetPoseAt(f, (obj == truth.camera ? truth.cameraPose : truth.partnerPose)[f]);
+            o.SetCamValid(f, 1);
+            o.lens->SetLensValid(f, 1);
+        }
+    }
+    for (const auto& t : truth.tracks) {
+        TrackerEntry& e = *c->trackerIndex[t.tracker];
+        e.pos.data[0] = t.point.x, e.pos.data[1] = t.point.y, e.pos.data[2] = t.point.z;
+        e.valid = 1;
+    }
+    CrankObj& o = *c->objects[truth.camera];
+    ASSERT_EQ(c->trackerIndex[x]->link, c->trackerIndex[twin]);
+    c->trackerIndex[x]->valid = 0;
+    for (int f : {3, 4}) {
+        o.SetCamValid(f, 0);
+        o.lens->SetLensValid(f, 0);
+    }
+    for (size_t i = 8; i < 12; ++i) c->trackerIndex[cam[i]->tracker]->observations[3].weight = 0.0f;
+    for (size_t i = 6; i < 12; ++i) c->trackerIndex[cam[i]->tracker]->observations[4].weight = 0.0f;
+    ASSERT_EQ(IncrementalSolve(*c), 1);
+    StrBuf name;
+    phase.GetObjectName(ObjIndex(truth.camera), name);
+    const int off = scene.GetFrameNumberOffset(truth.shot);
+    std::vector<std::string> steps;
+    for (const auto& l : c->logLines)
+        if (l.rfind("Adding ", 0) == 0 || l.rfind("Activated ", 0) == 0) steps.push_back(l);
+    const std::string frame = "Adding 1 frames:  " + std::string(name.CStr()) + " ";
+    EXPECT_EQ(steps, (std::vector<std::string>{"Activated 1 links", frame + std::to_string(3 + off),
+                                               frame + std::to_string(4 + off)}));
+    EXPECT_TRUE(o.camValid[3] && o.camValid[4]);
+}
+
 }  // namespace

@@ -38,8 +38,9 @@ TEST(ActivateLinks, AnUnsolvedTrackerTakesItsSolvedPartnersPositionWhereLinksCou
         for (int i = 0; i < 3; ++i) p.pos.data[i] = 2.0 + i;
         EXPECT_EQ(ActivateLinks(*ctx), k.made);
         EXPECT_EQ(t.valid, k.made);
-        if (k.made)
+        if (k.made) {
             for (int i = 0; i < 3; ++i) EXPECT_EQ(t.pos.data[i], 2.0 + i);
+        }
     }
 }
 

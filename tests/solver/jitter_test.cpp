@@ -108,8 +108,9 @@ TEST(JitterCameraRotations, AnglesMoveByTheirDrawsAndALockedRollStays) {
             double got[3];
             SolveDMatrixToAngles(got, o.Rc[f], o.is_object);
             for (int a = 0; a < 3; ++a) EXPECT_NEAR(got[a], want[a], 1e-12) << f << " " << a;
-            if (keepsAngles)
+            if (keepsAngles) {
                 for (int a = 0; a < 3; ++a) EXPECT_EQ(o.Rca[f].data[a], want[a]);
+            }
         }
         EXPECT_EQ(SolverRand().NextInt(), ref.NextInt());
     }

@@ -58,6 +58,33 @@ TEST(NailFlags, TableOfLockSetups) {
              a.link_d = 2.0;
          },
          -1, 2, 0x02},
+        // Two points fixed on every axis fix the scale, though a turn about their line is left.
+        {"two full locks",
+         [](CrankObj& o) {
+             Locked(o, 7, 0, 0, 0);
+             Locked(o, 7, 3, 0, 0);
+         },
+         -1, 2, 0x02},
+        // A far point fixes no distance: the scale stays free.
+        {"a full lock and a far one",
+         [](CrankObj& o) {
+             Locked(o, 7, 0, 0, 0);
+             Locked(o, 7, 3, 0, 0).isFar = 1;
+         },
+         -1, 3, 0x02},
+        // Tilt locked on three frames removes two of the three turns, not all three.
+        {"tilt locks count twice at most",
+         [](CrankObj& o) {
+             Locked(o, 7, 1, 2, 3);
+             o.pathIsLocked = {0x08, 0x08, 0x08};
+         },
+         -1, 3, 0x02},
+        {"tilt and pan locks leave nothing",
+         [](CrankObj& o) {
+             Locked(o, 7, 1, 2, 3);
+             o.pathIsLocked = {0x08, 0x18, 0x00};
+         },
+         -1, 1, 0},
         {"invalid locked trackers for the valid ones",
          [](CrankObj& o) {
              Locked(o, 7, 0, 0, 0).valid = 0;

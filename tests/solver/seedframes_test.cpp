@@ -72,6 +72,32 @@ TEST(SeedFrames, PerspectiveMeasureRefusalsAndAffineMotion) {
     EXPECT_EQ(count, 6);
 }
 
+TEST(SeedFrames, ATrackerGapInsideTheSpanStillEndsTheScanWhereTheSpanEnds) {
+    // A tripod scan from frame 0 over ten frames: the start's six trackers run to frame 5 with
+    // a gap at frame 2, where nothing is in common; other trackers fill frames 6 to 9. The gap
+    // finds the span, so the scan stops after frame 5, the last pair measured keeping six.
+    using namespace solvetest;
+    Context ctx;
+    CrankObj& o = AddObject(*ctx, AddLens(*ctx, 10), ObjKind::Camera, true);
+    const double pts[][2] = {{-0.5, -0.2}, {0.4, 0.1}, {0.1, 0.3}, {-0.2, 0.25}, {0.3, -0.3}, {0.6, 0.2}};
+    for (const auto& p : pts) {
+        TrackerEntry& t = AddTracker(o, 0, 5);
+        for (int f = 0; f <= 5; ++f) {
+            const double k = 1.0 + 0.02 * f * p[0];
+            t.observations[f] = {float(p[0] * k + 0.01 * f), float(p[1] * k), 1.0f};
+        }
+        t.observations[2].weight = 0.0f;
+        TrackerEntry& late = AddTracker(o, 6, 9);
+        for (int f = 6; f <= 9; ++f) late.observations[f] = {float(p[0]), float(p[1]), 1.0f};
+    }
+    SeedScratch s;
+    int found = -1, count = -1;
+    ASSERT_TRUE(ScanSeedFrame(*ctx, 0, +1, 7, 1e9, nullptr, s, 0, found, count));
+    EXPECT_GE(found, 1);
+    EXPECT_LE(found, 5);
+    EXPECT_EQ(count, 6);
+}
+
 struct SeedFrameSceneTest : objectscene::ObjectSceneTest {
     PassThruPhase phase{&scene};
     std::atomic<int32_t> stop{0};

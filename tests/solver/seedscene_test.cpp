@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,29 @@ TEST_F(SeedSceneTest, RefineTakesSolvedTrackersPathAndLens) {
     EXPECT_NEAR(L.sclrat[1] * L.gscl, truth.focal, 1e-12);
     EXPECT_NEAR(L.sclrat[2] * L.gscl, 2.5, 1e-12);
     EXPECT_EQ(L.lensValid, (std::vector<uint8_t>{0, 1, 1, 1}));
+}
+
+TEST_F(SeedSceneTest, RefinedFarOrFullyPeggedTrackersNeedOneLiveFrameOthersTwo) {
+    const synthscene::Truth truth = Build(4);
+    const struct {
+        int far, peg, live;
+        int valid;
+    } rows[] = {{0, 0, 1, 0}, {0, 0, 2, 1}, {1, 0, 1, 1}, {0, 7, 1, 1}, {0, 3, 1, 0}, {1, 0, 0, 0}};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const int tracker = truth.tracks[i].tracker;
+        scene.SetSolution(tracker, Vec3{1.0, 2.0, 3.0}, 1);
+        scene.SetSolvedFar(tracker, rows[i].far);
+    }
+    Cranker c(&phase, &stop);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        TrackerEntry& t = *c.trackerIndex[truth.tracks[i].tracker];
+        t.pegMask = uint8_t(rows[i].peg);
+        t.live_cnt = rows[i].live;
+    }
+    c.SeedFromSolution(truth.camera);
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(c.trackerIndex[truth.tracks[i].tracker]->valid, rows[i].valid)
+            << "far " << rows[i].far << " peg " << rows[i].peg << " live " << rows[i].live;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ CrankLens& AddLens(Cranker& c, int frames, LensMode mode, int width) {
     lens->img_height = width * 9 / 16;
     lens->aspect = 16.0 / 9.0;
     lens->SetFrameCount(frames);
+    for (int f = 0; f < frames; ++f) lens->realFrame.push_back(f);
     lens->lensValid.assign(frames, 1);
     lens->anyLensValid = frames;
     c.lenses.push_back(std::move(lens));

@@ -39,6 +39,157 @@ bool HeaderLine(const std::string& s) {
 
 struct SolverDumpTest : UserFolderTest {};
 
+// The object section of ObjectSectionListsItsFieldsInOrder, as the dump must write it.
+const char* const kObjectGolden = R"(Dump Object 0 - Camera01
+domo.o: -1
+camno: -1
+stereo: 0
+otherEye: -1
+IODadjusted: 0
+linkmaster_cached: -999
+nframe: 2
+tripod: 0
+seed_mode: 0
+original_seed_mode: 0
+ignore: 0
+original_ignore: 0
+no_far_convert: 0
+transit: 0
+startPose.m[i][0]: 1
+startPose.m[i][1]: 0
+startPose.m[i][2]: 0
+startPose.m[i][3]: 0
+startPose.m[i][4]: 1
+startPose.m[i][5]: 0
+startPose.m[i][6]: 0
+startPose.m[i][7]: 0
+startPose.m[i][8]: 1
+startPose.m[i][9]: 0
+startPose.m[i][10]: 0
+startPose.m[i][11]: 0
+did_prerefine: 0
+nail_fully: 0
+nail_effective: 0
+glitch_mode: 0
+hwire_nail: 1
+hwire_frame: 2
+hwire_axis1: 3
+hwire_axis2: 4
+hwire_perpax1[0]: 5
+hwire_perpax1[1]: 6
+hwire_perpax1[2]: 7
+hwire_perpax2[0]: 8
+hwire_perpax2[1]: 9
+hwire_perpax2[2]: 10
+hwire_plane1: 11
+hwire_plane2: 12
+hwire_plnrm[0]: 13
+hwire_plnrm[1]: 14
+hwire_plnrm[2]: 15
+hwire_plnd: 16
+hwire_porig: 17
+hwire_orig[0]: 18
+hwire_orig[1]: 19
+hwire_orig[2]: 20
+hwire_psecond: 21
+hwire_second[0]: 22
+hwire_second[1]: 23
+hwire_second[2]: 24
+hwire_dp1: 25
+hwire_dp2: 26
+hwire_pathf1: 27
+hwire_pathf2: 28
+hwire_along1: 29
+hwire_along2: 30
+hwire_along[0]: 31
+hwire_along[1]: 32
+hwire_along[2]: 33
+hwire_d: 34
+is_object: 0
+already_seeded: 0
+wld_scale: 1
+original_wld_scale: 1
+weight: 1
+isIndependent: 0
+anyCamValid: 2
+camValid[i][0]: 1
+camValid[i][1]: 1
+justAddedFrm.Count(): 0
+at_hold[i][0]: 1
+freeze[i][0]: 0
+at_hold[i][1]: 0
+freeze[i][1]: 1
+rollIsLocked: 0
+pathIsLocked[i][0]: 9
+pathZap[i][0]: 1
+pathIsLocked[i][1]: 10
+pathZap[i][1]: 2
+weightMultiplier: 1
+partialMultiplier: 1
+np: 1
+total_live_cnt: 0
+justAddedPt.Count(): 0
+stereoActive: 0
+nhold: 0
+Rc[i](0, 0)[0]: 1
+Rc[i](0, 1)[0]: 0
+Rc[i](0, 2)[0]: 0
+Rc[i](1, 0)[0]: 0
+Rc[i](1, 1)[0]: 1
+Rc[i](1, 2)[0]: 0
+Rc[i](2, 0)[0]: 0
+Rc[i](2, 1)[0]: 0
+Rc[i](2, 2)[0]: 1
+Rc[i](0, 0)[1]: 1
+Rc[i](0, 1)[1]: 0
+Rc[i](0, 2)[1]: 0
+Rc[i](1, 0)[1]: 0
+Rc[i](1, 1)[1]: 1
+Rc[i](1, 2)[1]: 0
+Rc[i](2, 0)[1]: 0
+Rc[i](2, 1)[1]: 0
+Rc[i](2, 2)[1]: 1
+Pc[i][0][0]: 0
+Pc[i][1][0]: 0
+Pc[i][2][0]: 0
+Pc[i][0][1]: 0
+Pc[i][1][1]: 0
+Pc[i][2][1]: 0
+neterr: 0
+aframe: 0
+apoint: 0
+active: 0
+use_seedf: 0
+Dump of tracker 0 - Tracker1
+tkhosto.o: 0
+disable: 0
+golden: 0
+isFiller: 0
+pos[0]: 0
+pos[1]: 0
+pos[2]: 0
+cons[0]: 0
+cons[1]: 0
+cons[2]: 0
+live_cnt: 2
+sampleFrame: -1
+fFirst: 0
+fLast: 1
+link_o: -1
+link_d: 0
+isXTarget: 0
+valid: 1
+isFar: 0
+consMask: 0
+pegMask: 0
+isSeed: 0
+polar: 0
+err: 0
+ecnt: 0
+pCol: -1
+End of tracker 0 - Tracker1
+)";
+
 std::vector<std::string> Lines(const std::filesystem::path& p) {
     std::ifstream in(p);
     std::vector<std::string> out;
@@ -101,6 +252,54 @@ TEST_F(SolverDumpTest, WritesNumberedFilesInItsGrammar) {
     EXPECT_TRUE(has("startPose.m[i][11]: 0"));
     EXPECT_TRUE(has("camValid[i][2]: 1"));
     EXPECT_TRUE(has("f1: 3"));
+}
+
+// An object's section, whole, from a two-frame camera whose temporary-constraint fields count
+// up in the order the section lists them; paired per-frame arrays go frame by frame.
+TEST_F(SolverDumpTest, ObjectSectionListsItsFieldsInOrder) {
+    Context k;
+    CrankLens& lens = AddLens(*k, 2);
+    CrankObj& cam = AddObject(*k, lens);
+    cam.name = "Camera01";
+    TrackerEntry& t = AddTracker(cam, 0, 1);
+    t.name = "Tracker1";
+    cam.at_hold = {1, 0};
+    cam.freeze = {0, 1};
+    cam.pathIsLocked = {9, 10};
+    cam.pathZap = {1, 2};
+    double n = 0;
+    const auto next = [&n] { return ++n; };
+    const auto vec = [&next](DMat31& v) {
+        for (int i = 0; i < 3; ++i) v.data[i] = next();
+    };
+    cam.hwire_nail = int(next());
+    cam.hwire_frame = int(next());
+    cam.hwire_axis1 = int(next());
+    cam.hwire_axis2 = int(next());
+    vec(cam.hwire_perpax1);
+    vec(cam.hwire_perpax2);
+    cam.hwire_plane1 = int(next());
+    cam.hwire_plane2 = int(next());
+    vec(cam.hwire_plnrm);
+    cam.hwire_plnd = next();
+    cam.hwire_porig = int(next());
+    vec(cam.hwire_orig);
+    cam.hwire_psecond = int(next());
+    vec(cam.hwire_second);
+    cam.hwire_dp1 = int(next());
+    cam.hwire_dp2 = int(next());
+    cam.hwire_pathf1 = int(next());
+    cam.hwire_pathf2 = int(next());
+    cam.hwire_along1 = int(next());
+    cam.hwire_along2 = int(next());
+    vec(cam.hwire_along);
+    cam.hwire_d = next();
+    const std::vector<std::string> lines = Lines(k->Dump());
+    const auto from = std::find(lines.begin(), lines.end(), "Dump Object 0 - Camera01");
+    ASSERT_NE(from, lines.end());
+    std::string got;
+    for (auto it = from; it != lines.end(); ++it) got += *it + "\n";
+    EXPECT_EQ(got, kObjectGolden);
 }
 
 }  // namespace

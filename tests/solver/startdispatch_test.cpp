@@ -65,6 +65,13 @@ TEST_F(DispatchTest, WhatStopsTheSolveAndWhatOnlyFailsTheStart) {
         std::string box;
     };
     const auto none = [](Cranker&, CrankObj&) {};
+    // The first n of the object's trackers solved in the scene, the others not.
+    const auto solvedTrackers = [this](int n) {
+        return [this, n](Cranker&, CrankObj& o) {
+            for (size_t k = 0; k < o.trackers.size(); ++k)
+                scene.SetSolution(o.trackers[k]->tracker, Vec3{1.0, 2.0, 3.0}, int(k) < n ? 1 : 0);
+        };
+    };
     const Case cases[] = {
         {"tripod on a moving object",
          true,
@@ -143,6 +150,18 @@ TEST_F(DispatchTest, WhatStopsTheSolveAndWhatOnlyFailsTheStart) {
           "%s: For automatic-mode solves, be sure the constrained trackers",
           "%s: are valid on the begin and end frames."},
          ""},
+        // One tracker solved in the scene still asks; two are enough to refine from.
+        {"refine tripod with one solved tracker declined",
+         false,
+         3,
+         Host::Declines,
+         solvedTrackers(1),
+         false,
+         0,
+         1,
+         {},
+         "Refine Tripod, but scene has not been solved in tripod yet."},
+        {"refine tripod with two solved trackers", false, 3, Host::Declines, solvedTrackers(2), false, 1, 0, {}, ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -206,6 +225,45 @@ TEST_F(DispatchTest, CamerasSolvedFromAnotherObjectStartAfterTheOthers) {
         EXPECT_EQ(c->CreateInitialSolution(), 0);
         ASSERT_EQ(c->logLines.size(), before + 1);
         EXPECT_EQ(c->logLines.back(), c->objects[size_t(k.first)]->name +
+                                          ": *** Need a valid path with non-zero length for seed-path mode.");
+    }
+}
+
+TEST_F(DispatchTest, CamerasWhoseLinksCannotBeFollowedStartAfterTheOthers) {
+    synthscene::Spec spec;
+    spec.frames = 31;
+    spec.trackers = 12;
+    spec.stereo = true;
+    spec.objectTrackers = 6;
+    truth = synthscene::Build(scene, spec);
+    std::vector<int> cam, eye, obj;
+    for (const auto& t : truth.tracks)
+        (t.owner == synthscene::Owner::Camera    ? cam
+         : t.owner == synthscene::Owner::Partner ? eye
+                                                 : obj)
+            .push_back(t.tracker);
+    ASSERT_TRUE(cam.size() >= 2 && !eye.empty() && obj.size() >= 2);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> links;
+        int master;
+    };
+    const Case cases[] = {
+        {"links to two objects", {{cam[0], eye[0]}, {cam[1], obj[0]}}, -2},
+        {"links to an object that links on", {{cam[0], obj[0]}, {obj[1], eye[0]}}, -3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const auto& t : truth.tracks) scene.SetLockTarget(t.tracker, -1);
+        for (const auto& [from, to] : k.links) scene.SetLockTarget(from, to);
+        scene.SetSolveMode(truth.camera, 5);
+        scene.SetSolveMode(truth.partner, 5);
+        auto c = Context();
+        ASSERT_EQ(c->LinkMaster(truth.camera), k.master);
+        ASSERT_EQ(c->LinkMaster(truth.partner), -1);
+        // The partner's start, which fails, comes first.
+        EXPECT_EQ(c->CreateInitialSolution(), 0);
+        EXPECT_EQ(c->logLines.back(), c->objects[size_t(truth.partner)]->name +
                                           ": *** Need a valid path with non-zero length for seed-path mode.");
     }
 }

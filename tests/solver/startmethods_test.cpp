@@ -215,6 +215,27 @@ TEST(StartScale, NominalSizeFromTheInnerSpreadAndThePath) {
     EXPECT_EQ(o.NormalizeStartScale(), 0);
 }
 
+TEST(StartScale, ALongPathScalesTheCamerasToTheWorldSize) {
+    // The inner spread of the trackers is 2.5 as above; the farthest camera position t decides
+    // when 0.8 / t is the smaller, and without a camera off the origin t is the spread.
+    const struct { double t, v; } rows[] = {{2.0, 0.24}, {10.0, 0.08}, {0.0, 0.24}};
+    for (const auto& r : rows) {
+        Context ctx;
+        CrankObj& o = AddObject(*ctx, AddLens(*ctx, 2));
+        o.wld_scale = 1.0;
+        for (int i = 0; i < 10; ++i) {
+            TrackerEntry& t = AddTracker(o, 0, 1);
+            t.pos.Zero();
+            t.pos.data[0] = 0.5 * i;
+        }
+        for (int f = 0; f < 2; ++f) o.Pc[f].Zero();
+        o.Pc[1].data[2] = -r.t;
+        ASSERT_EQ(o.NormalizeStartScale(), 1) << r.t;
+        EXPECT_DOUBLE_EQ(o.trackers[9]->pos.data[0], 4.5 * r.v) << r.t;
+        EXPECT_DOUBLE_EQ(o.Pc[1].data[2], -r.t * r.v) << r.t;
+    }
+}
+
 struct StartSceneTest : objectscene::ObjectSceneTest {
     PassThruPhase phase{&scene};
     std::atomic<int32_t> stop{0};

@@ -108,14 +108,21 @@ TEST(StartOps, ReorientLeavesTheViewAndTurnsTheAxes) {
     const std::vector<double> before = s.View(1);
     const DMat31 invalid = s.o->trackers[7]->pos;
     const DMat31 p0 = s.o->trackers[0]->pos;
+    const DMat31 c0 = s.o->Pc[1];
     ReorientStart(*s.ctx, 0, 1);
     const std::vector<double> after = s.View(1);
     for (size_t i = 0; i + 3 < after.size(); ++i) EXPECT_NEAR(after[i], before[i], 1e-12);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(s.o->trackers[7]->pos.data[k], invalid.data[k]);
-    // A quarter turn about X: (x, y, z) -> (x, -z, y) or its inverse.
-    EXPECT_NEAR(s.o->trackers[0]->pos.data[0], p0.data[0], 1e-15);
-    EXPECT_NEAR(std::fabs(s.o->trackers[0]->pos.data[1]), std::fabs(p0.data[2]), 1e-15);
-    EXPECT_NEAR(std::fabs(s.o->trackers[0]->pos.data[2]), std::fabs(p0.data[1]), 1e-15);
+    // A quarter turn about X taking (x, y, z) to (x, -z, y), points and camera alike: the old
+    // up axis (y) becomes the new depth axis (z).
+    const DMat31& p = s.o->trackers[0]->pos;
+    const DMat31& c = s.o->Pc[1];
+    EXPECT_NEAR(p.data[0], p0.data[0], 1e-15);
+    EXPECT_NEAR(p.data[1], -p0.data[2], 1e-15);
+    EXPECT_NEAR(p.data[2], p0.data[1], 1e-15);
+    EXPECT_NEAR(c.data[0], c0.data[0], 1e-15);
+    EXPECT_NEAR(c.data[1], -c0.data[2], 1e-15);
+    EXPECT_NEAR(c.data[2], c0.data[1], 1e-15);
 }
 
 TEST(StartOps, SquaringUpASignedPermutationMovesTheCameraToTheOrigin) {

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
 
 #include "base/dynarray.h"
+#include "base/strbuf.h"
 #include "phases/passthruphase.h"
 #include "scene/tables.h"
 #include "solver/pointalign.h"
@@ -216,6 +218,86 @@ TEST_F(StereoSceneTest, SameAnswerSeriallyAndOnEightWorkers) {
         positions.push_back(p);
     }
     EXPECT_EQ(positions[0], positions[1]);
+}
+
+TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFrames) {
+    scene.SetSolveMode(truth.camera, 8);
+    scene.SetSolveMode(truth.partner, 8);
+    // Matched eyes pass the pair's frame check.
+    {
+        Cranker c(&phase, &stop);
+        EXPECT_EQ(c.CheckSetup(), 1) << ::testing::PrintToString(c.logLines);
+        for (const std::string& line : c.logLines)
+            EXPECT_EQ(line.find("must solve the same frames"), std::string::npos);
+    }
+    // The partner solves every fourth frame only: shot frames 0 and 4 are its frames 0 and 1.
+    scene.SetI(4, tables::kShots, truth.partnerShot, shotattr::kDecimate);
+    Cranker c(&phase, &stop);
+    CrankObj& cam = *c.objects[truth.camera];
+    CrankObj& eye = *c.objects[truth.partner];
+    ASSERT_EQ(cam.nframe, 8);
+    ASSERT_EQ(eye.nframe, 2);
+    EXPECT_EQ(c.CheckSetup(), 0);
+    EXPECT_EQ(stop.load(), 1);
+    stop = 0;
+    // A disabled pair has nothing tying its frames.
+    for (int m : {7, 10}) {
+        cam.seed_mode = eye.seed_mode = m;
+        c.logLines.clear();
+        c.CheckSetup();
+        for (const std::string& line : c.logLines)
+            EXPECT_EQ(line.find("must solve the same frames"), std::string::npos);
+    }
+    cam.seed_mode = eye.seed_mode = 8;
+    c.logLines.clear();
+    EXPECT_EQ(c.CheckSetup(), 0);
+    StrBuf n1, n2;
+    scene.GetName(n1, truth.camera);
+    scene.GetName(n2, truth.partner);
+    const std::string want = std::string(n1.CStr()) + ": the shots of " + n1.CStr() + " and " + n2.CStr() +
+                             " must solve the same frames (decimation, skipped frames)";
+    EXPECT_NE(std::find(c.logLines.begin(), c.logLines.end(), want), c.logLines.end())
+        << ::testing::PrintToString(c.logLines);
+    stop = 0;
+    // Started anyway, each eye is read and written at its own frame of shot frame 4.
+    scene.SetI(0, tables::kObjects, truth.camera, 20);
+    scene.SetI(0, tables::kObjects, truth.camera, 21);
+    scene.SetSeedStartFrame(truth.camera, 4);
+    scene.SetSeedEndFrame(truth.camera, 4);
+    ASSERT_TRUE(StereoStart(c, truth.camera)) << ::testing::PrintToString(c.logLines);
+    EXPECT_TRUE(cam.camValid[4]);
+    EXPECT_TRUE(eye.camValid[1]);
+    EXPECT_FALSE(eye.camValid[0]);
+    EXPECT_TRUE(eye.lens->lensValid[1]);
+    Xform34 a, b;
+    cam.PoseAt(a, 4);
+    eye.PoseAt(b, 1);
+    EXPECT_NEAR(Vec3::Sub(b.Translation(), a.Translation()).Length(), 1.0, 1e-9);
+    EXPECT_NEAR(Vec3::Dot(Vec3::Sub(b.Translation(), a.Translation()), a.GetRow(0)), 1.0, 1e-3);
+    // The eyes' separation pairs the same shot frames too.
+    EXPECT_NEAR(cam.MaxEyeSeparation(eye), 1.0, 1e-9);
+    // So does the coordinate analysis: a known inter-ocular distance at a frame both eyes
+    // solve fixes the scale.
+    ASSERT_EQ(c.StereoRole(truth.partner), 1);
+    cam.lens->stereoParamModes[0] = 1;
+    EXPECT_EQ(c.NailFlags(truth.partner, -2, -1, nullptr) & 1, 0);
+    // The rig ties only the same shot frames: the camera's frame 1 is not the partner's.
+    cam.SetCamValid(1, 1);
+    cam.active = eye.active = 1;
+    cam.UpdateStereoActive(eye);
+    EXPECT_EQ(cam.stereoActive, 0);
+    int placed = 0;
+    for (const auto& t : eye.trackers) {
+        if (!t->valid) continue;
+        EXPECT_EQ(t->sampleFrame, 1);
+        ++placed;
+    }
+    EXPECT_GE(placed, 6);
+    // A seed frame the partner does not solve has no pair to start from.
+    scene.SetSeedStartFrame(truth.camera, 3);
+    scene.SetSeedEndFrame(truth.camera, 3);
+    EXPECT_FALSE(StereoStart(c, truth.camera));
+    EXPECT_EQ(c.logLines.back(), std::string(n1.CStr()) + ": Can't locate satisfactory initial frames");
 }
 
 }  // namespace
