@@ -137,6 +137,19 @@ TEST_F(IndySolveTest, SyncModeOneFindsTheOffsetAroundZero) {
     EXPECT_LE(std::fabs(found), 2.25 / kRate);
 }
 
+TEST_F(IndySolveTest, TheOffsetSearchStopsTwoAndAQuarterFramesFromZero) {
+    // The true offset lies beyond the bound: the best the search may give is the bound itself.
+    const double trueOffset = 3.5 / kRate;
+    const Witness a = Camera(Above(), 0.0, 0, 0.0), b = Camera(Side(), trueOffset, 1, 0.0);
+    Track(b, trueOffset, Track(a, 0.0));
+    PassThruPhase phase(&scene);
+    IndySolve s(phase);
+    s.Build();
+    EXPECT_GT(s.Solve(), 0.1);
+    EXPECT_NEAR(scene.ShotAccess::GetAttr16(b.shot) * kRate, 2.25, 0.01);
+    s.Destroy();
+}
+
 TEST_F(IndySolveTest, WithoutAFixedClockTheFirstCameraIsTheReference) {
     const Witness a = Camera(Above(), 0.0, 1, 0.3), b = Camera(Side(), 0.0, 1, 0.0);
     const int ta = Track(a, 0.0);
