@@ -304,6 +304,11 @@ TEST_F(SolveRunTest, AnAlignNodeRefinesOnlyItsTargetAndOnlyDuringItsRun) {
     spec.poseAll = true;
     const synthscene::Truth truth = Build(scene, spec);
     const ObjIndex c(truth.camera), o(truth.object);
+    // A first solve to refine: solved keys, not filled-in poses.
+    for (int f = 0; f < spec.frames; ++f) {
+        scene.SetXformAt(truth.camera, f, truth.cameraPose[size_t(f)], 2, 0, -1);
+        scene.SetXformAt(truth.object, f, truth.objectPose[size_t(f)], 2, 0, -1);
+    }
     scene.ObjectAccess::SetSolveMode(truth.camera, 1);
     scene.ObjectAccess::SetSolveMode(truth.object, 1);
     const int row = NewPhaseNode(scene, 21);
