@@ -1,5 +1,6 @@
 // Committing a phase's view to the scene: a view equal to the scene writes nothing but the
-// interpolations; a NaN is always written; stereo keys, per-frame positions and the active
+// interpolations; a NaN, and a field of view whose status alone differs, are written; stereo
+// keys, per-frame positions and the active
 // object's selection follow the phase; a non-classic lens without flagged coefficients keeps
 // its channels.
 #include "phases/phasecommit.h"

@@ -1,6 +1,6 @@
 // Flexes fitted to curves traced in two views of a known 3-D arc: the solved chain lies on the
 // arc and its stored error is small; a flex seen on no frame keeps only its own shape terms,
-// with error 0; the step logs the flexes.
+// with error 0; a flex of one point is left alone; the step logs the flexes.
 #include "solver/flexsolve.h"
 
 #include <gtest/gtest.h>

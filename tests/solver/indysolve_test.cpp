@@ -1,6 +1,7 @@
 // Individually solved trackers: two witness cameras triangulate a moving point, in step or with
-// the second camera's time offset searched; the reference chosen when no clock is fixed; lone
-// trackers dropped; and a camera's pose just before its first frame.
+// the second camera's time offset searched within its bound; frames one camera lost filled in;
+// the reference chosen when no clock is fixed; lone trackers dropped; and a camera's pose just
+// before its first frame.
 #include "solver/indysolve.h"
 
 #include <gtest/gtest.h>

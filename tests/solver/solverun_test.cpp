@@ -1,7 +1,8 @@
 // A whole solve run through the pass-through phase: what the log window shows step by step, the
 // zero-weighted trackers' canary, the per-object report, the trackers selected afterwards, the
-// cameras given an automatic coordinate system, a link loop that solves nothing, and synthetic
-// shots solved end to end, also when another thread stops the solve.
+// cameras given an automatic coordinate system, a link loop that solves nothing, runs that solve
+// no frame or only some frames of a camera, and synthetic shots solved end to end, also when
+// another thread stops the solve.
 #include <gtest/gtest.h>
 
 #include <algorithm>
