@@ -1,8 +1,7 @@
 // Committing a phase's view to the scene: a view equal to the scene writes nothing but the
 // interpolations; a NaN, and a field of view whose status alone differs, are written; stereo
-// keys, per-frame positions and the active
-// object's selection follow the phase; a non-classic lens without flagged coefficients keeps
-// its channels.
+// keys, per-frame positions and the active object's selection follow the phase; a non-classic
+// lens without flagged coefficients keeps its channels.
 #include "phases/phasecommit.h"
 
 #include <gtest/gtest.h>
