@@ -2,6 +2,7 @@
 // of the regular scene, and the operations not built yet.
 #include "scene/phase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "scene/keychannel.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
+#include "scene/trackeraccess.h"
 
 double DecibelToWeight(double x) { return x == 0.0 ? 0.0 : std::pow(10.0, (x - 60.0) / 20.0); }
 
@@ -462,13 +464,27 @@ void Phase::ClearStoredTrackers() {
     if (n > 0) scene->DeleteAt(n, tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, 0);
 }
 
-// ---- Not built yet: smoothing and gap filling leave the phase as it is (triangulation is in
+// ---- Not built yet: smoothing leaves the phase as it is (triangulation is in
 // phasetriangulate.cpp).
 
 void Phase::FilterPath(const ObjIndex&, int, int) {}
 void Phase::FilterFov(const ObjIndex&, int, int) {}
 void Phase::FilterDistance(const ObjIndex&, int, int) {}
-void Phase::InterpolateMocap(int, double, double) {}
+
+// ---- Gap filling of per-frame positions, through this phase's own answers
+
+void Phase::InterpolateMocap(int tracker, double, double) {
+    const int n = GetMocapCount(tracker);
+    if (n <= 0) return;
+    ObjIndex obj;
+    int shot = -1;
+    ObjectShot(shot, TrackerObject(obj, tracker));
+    const int first = std::max(0, GetShotStartFrame(shot));
+    const int end = std::min(GetShotEndFrame(shot) + 1, n);
+    FillPerFrameGaps(
+        first, end, [&](int f, Vec3& p) { return GetMocapPos(tracker, f, p); },
+        [&](int f, const Vec3& p) { SetMocapPos(tracker, f, p, 1); });
+}
 
 // ---- Structure of the regular scene
 

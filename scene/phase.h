@@ -350,11 +350,12 @@ public:
     virtual int PropagateObjectTransforms(const ObjIndex& i, int frame, double s, const Xform34& m, int flags);
     // The one other object whose trackers obj's trackers are locked to, -1 when none or several.
     virtual ObjIndex& GetLockParentObject(ObjIndex& out, const ObjIndex& obj);
-    // Smoothing (built by the phase library over these operations) and gap filling: here they
-    // change nothing.
+    // Smoothing (built by the phase library over these operations): here it changes nothing.
     virtual void FilterPath(const ObjIndex& obj, int first, int last);
     virtual void FilterFov(const ObjIndex& obj, int first, int last);
     virtual void FilterDistance(const ObjIndex& obj, int first, int last);
+    // Every frame of the tracker's shot (within its per-frame entries) whose position is not a
+    // key (status 2) gets the natural cubic splines through the keys, status 1; a and b unused.
     virtual void InterpolateMocap(int tracker, double a, double b);
     // The tracker's position, solve status, error and far flag from its track and this phase's
     // poses, fields of view and lenses (scene/phasetriangulate.h); a stereo pair gets one

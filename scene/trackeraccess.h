@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "base/dynarray.h"
@@ -8,6 +9,12 @@
 #include "scene/nodetree/scene.h"
 #include "scene/sceneaccessor.h"
 #include "scene/trackertypes.h"
+
+// Frames [first, end) whose per-frame position is not measured (status 2 from get) are set to the
+// natural cubic splines through the measured ones, which hold the end values beyond them; nothing
+// changes without a measured frame.
+void FillPerFrameGaps(int first, int end, const std::function<int(int, Vec3&)>& get,
+                      const std::function<void(int, const Vec3&)>& set);
 
 class TrackerAccess : public SceneSelf<TrackerAccess> {
 public:

@@ -3,6 +3,7 @@
 // tracker's camera or moving object.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -154,18 +155,12 @@ void TrackerAccess::ClearIndiv(int t) {
     if (n > 0) Self().DeleteAt(n, tables::kTrackers, t, 31, 0);
 }
 
-void TrackerAccess::FillMocapGaps(int t) {
-    QuaScene& sc = Self();
-    int shot = -1;
-    GetShot(shot, t);
-    const int n = GetIndivCount(t);
-    if (n == 0) return;
-    const int first = std::max(0, shotreads::StartFrame(sc, shot));
-    const int end = std::min(shotreads::EndFrame(sc, shot) + 1, n);
+void FillPerFrameGaps(int first, int end, const std::function<int(int, Vec3&)>& get,
+                      const std::function<void(int, const Vec3&)>& set) {
     std::vector<double> fr, xs, ys, zs;
     for (int f = first; f < end; ++f) {
         Vec3 p;
-        if (GetMocapPos(t, f, &p) != 2) continue;
+        if (get(f, p) != 2) continue;
         fr.push_back(f);
         xs.push_back(p.x);
         ys.push_back(p.y);
@@ -178,12 +173,24 @@ void TrackerAccess::FillMocapGaps(int t) {
     SplineSetup(fr.data(), ys.data(), m, y2.data());
     SplineSetup(fr.data(), zs.data(), m, z2.data());
     for (int f = first; f < end; ++f) {
-        if (GetMocapPos(t, f, nullptr) == 2) continue;
-        const Vec3 p = {SplineEval(fr.data(), xs.data(), x2.data(), m, f),
-                        SplineEval(fr.data(), ys.data(), y2.data(), m, f),
-                        SplineEval(fr.data(), zs.data(), z2.data(), m, f)};
-        SetMocapPos(t, f, p, 1);
+        Vec3 p;
+        if (get(f, p) == 2) continue;
+        set(f, {SplineEval(fr.data(), xs.data(), x2.data(), m, f), SplineEval(fr.data(), ys.data(), y2.data(), m, f),
+                SplineEval(fr.data(), zs.data(), z2.data(), m, f)});
     }
+}
+
+void TrackerAccess::FillMocapGaps(int t) {
+    QuaScene& sc = Self();
+    int shot = -1;
+    GetShot(shot, t);
+    const int n = GetIndivCount(t);
+    if (n == 0) return;
+    const int first = std::max(0, shotreads::StartFrame(sc, shot));
+    const int end = std::min(shotreads::EndFrame(sc, shot) + 1, n);
+    FillPerFrameGaps(
+        first, end, [&](int f, Vec3& p) { return GetMocapPos(t, f, &p); },
+        [&](int f, const Vec3& p) { SetMocapPos(t, f, p, 1); });
 }
 
 namespace {

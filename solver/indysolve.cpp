@@ -1,5 +1,6 @@
 #include "solver/indysolve.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "numerics/dmatrix.h"
@@ -41,12 +42,18 @@ public:
     void Start() {
         for (int i = 0; i < Count(); ++i) x[i] = start_[size_t(i)];
     }
-    // The variables into the cameras' clocks.
+    // The variables into the cameras' clocks, held inside their bounds: the minimiser's bounds
+    // only scale its steps, and a clock beyond them would sync on a wrong cycle of the motion.
     void Apply() {
-        int k = 0;
+        size_t k = 0;
+        const auto held = [&] {
+            const double v = std::clamp(x[k], lo_[k], hi_[k]);
+            ++k;
+            return v;
+        };
         for (auto& c : s_.cameras) {
-            if (c->syncMode == 2) c->rate = x[k++], c->period = 1.0 / c->rate;
-            if (c->syncMode == 1 || c->syncMode == 2) c->offset = x[k++];
+            if (c->syncMode == 2) c->rate = held(), c->period = 1.0 / c->rate;
+            if (c->syncMode == 1 || c->syncMode == 2) c->offset = held();
         }
     }
 

@@ -1,6 +1,7 @@
 // One whole solve run through a phase: the set-up, the stages, the write-back, the post-solve
 // steps the phase enables, the selection of the trackers worth a look, and the report.
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "platform/dialogwindow.h"
@@ -116,6 +117,18 @@ void SelectAfterSolving(Cranker& c) {
     SolverLogPrintf(c, "Selected %d made-Far, %d made-ZWT, and %d unsolved trackers.", counts[0], counts[1], counts[2]);
 }
 
+// The blocks that take part in solving and came out with no solved frame at all, by name.
+std::string UnsolvedObjects(Cranker& c) {
+    std::string names;
+    for (int i = 0; i < c.nobject(); ++i) {
+        const CrankObj* o = Block(c, i);
+        if (!o || o->original_ignore || o->nframe == 0 || o->anyCamValid != 0) continue;
+        if (!names.empty()) names += ", ";
+        names += o->name;
+    }
+    return names;
+}
+
 void Report(Cranker& c) {
     SolveStatistics(c, c.phase);
     Status(c, "Done solving.");
@@ -171,7 +184,7 @@ int Cranker::Solve() {
         if (cam && cam->UsesScenePathOrOff()) ChooseStart(i);
     }
 
-    bool ordered = true;
+    bool ordered = true, nothingSolved = false;
     SolveInStages(&ordered);
     // A loop among the linked objects solved nothing: nothing is written back, and the stop
     // word the loop raised makes the run a failure.
@@ -198,13 +211,20 @@ int Cranker::Solve() {
         Textures(*this);
         SelectAfterSolving(*this);
         Report(*this);
+        // A caller trusting the result must not take a run that solved nothing of a camera or
+        // object for a success; a few unsolved frames are only reported.
+        const std::string unsolved = UnsolvedObjects(*this);
+        if (!unsolved.empty()) {
+            SolverLogPrintf(*this, "*** Nothing was solved for %s.", unsolved.c_str());
+            nothingSolved = true;
+        }
     }
 
     RequestLogRefresh();
     progressBar = 100;
     if (app && app->solveDialog)
         if (Window* bar = app->solveDialog->Item(kSolverProgressBar)) bar->SendMessage(kProgressBarSetPos, 100);
-    const int result = stopWord && stopWord->load(std::memory_order_relaxed) != 0 ? 0 : 1;
+    const int result = nothingSolved || (stopWord && stopWord->load(std::memory_order_relaxed) != 0) ? 0 : 1;
     ClearStop();
     return result;
 }

@@ -225,6 +225,25 @@ TEST_F(MeshDropTest, DamagedFacesAndUnposedFramesGiveNoHit) {
     EXPECT_EQ(Make(m)->GetMocapCount(cams[0]), 0);
 }
 
+TEST_F(MeshDropTest, FillGapsSplinesTheFramesWithoutAHit) {
+    Xform34 pose = truth.cameraPose[15];
+    scene.SetXformAt(truth.camera, 15, pose, 0, 0, -1);
+    const int n = Drop(29, NewMesh(Around(point), {Tri(0, 1, 2)}), {cams[0]});
+    Make(n)->SetParamI(1, 1);
+    ASSERT_TRUE(Make(n)->Update());
+    auto p = Make(n);
+    const auto& tr = truth.tracks[0];
+    ASSERT_LT(tr.first, 15);
+    ASSERT_GT(tr.last, 15);
+    // Every hit is the same point, so the spline through them is that point.
+    for (int f = 0; f <= tr.last; ++f) {
+        Vec3 at;
+        const int want = f == 15 || f < tr.first ? 1 : 2;
+        EXPECT_EQ(p->GetMocapPos(cams[0], f, at), want) << f;
+        ExpectNear(at, point);
+    }
+}
+
 TEST_F(MeshDropTest, SeedFromMeshOnOneFrame) {
     const int mesh = NewMesh(Around(point), {Tri(0, 1, 2)});
     const int n = Drop(36, mesh, {cams[0]});

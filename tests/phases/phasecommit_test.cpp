@@ -1,7 +1,7 @@
 // Committing a phase's view to the scene: a view equal to the scene writes nothing but the
-// interpolations; a NaN is always written; stereo keys, per-frame positions and the active
-// object's selection follow the phase; a non-classic lens without flagged coefficients keeps
-// its channels.
+// interpolations; a NaN, and a field of view whose status alone differs, are written; stereo
+// keys, per-frame positions and the active object's selection follow the phase; a non-classic
+// lens without flagged coefficients keeps its channels.
 #include "phases/phasecommit.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numbers>
+#include <utility>
 
 #include "phases/passthruphase.h"
 #include "scene/tables.h"
@@ -37,6 +39,12 @@ struct EditedView : PassThruPhase {
         if (!editStereo || p != 0 || shot != 0) return PassThruPhase::GetStereoParamAt(p, shot, f);
         auto it = stereoKeys.upper_bound(f);
         return it == stereoKeys.begin() ? stereoKeys.begin()->second : std::prev(it)->second;
+    }
+    std::map<int, std::pair<double, int>> fovs;  // frame -> value, status
+    int GetSolvedFovAt(const ObjIndex& o, int f, double& out) override {
+        if (!fovs.count(f)) return PassThruPhase::GetSolvedFovAt(o, f, out);
+        out = fovs[f].first;
+        return fovs[f].second;
     }
     int GetMocapCount(int t) override { return mocapCount >= 0 ? mocapCount : PassThruPhase::GetMocapCount(t); }
     bool IsTrackerSelected(int t) override {
@@ -109,6 +117,17 @@ TEST_F(PhaseCommitTest, StereoKeysFollowThePhase) {
     EXPECT_GE(scene.FindStereoParamKey(0, shot, 6), 0);
     EXPECT_EQ(scene.GetStereoParamValue(0, shot, 6), 2.0);
     EXPECT_EQ(scene.GetStereoParamValue(0, shot, 0), 0.75);
+}
+
+TEST_F(PhaseCommitTest, AFieldOfViewOfEqualValueIsWrittenForItsStatus) {
+    const double quarter = std::numbers::pi / 4;
+    for (int f = 0; f < 10; ++f) scene.SetSolvedFovAt(cam, f, quarter, 0);
+    EditedView view(&scene);
+    view.fovs = {{5, {quarter, 2}}};
+    CommitToScene(view);
+    double v = 0.0;
+    EXPECT_EQ(scene.GetSolvedFovAt(cam, 5, v), 2);
+    EXPECT_EQ(v, quarter);
 }
 
 TEST_F(PhaseCommitTest, PerFramePositionsAreThePhasesEntries) {

@@ -276,6 +276,8 @@ TEST_F(SolveRunTest, ASolverRootSolvesInItsNodeAndTheCommitGivesTheSceneItsResul
     PassThruPhase sc(&scene);
     ASSERT_FALSE(sc.HasPath(c, false));
     std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
+    // The whole-scene solve places no coordinate system: neither may the node's.
+    p->SetParamI(0, 0);
     log.clear();
     ASSERT_TRUE(p->Update());
     ASSERT_FALSE(log.empty());
@@ -285,11 +287,24 @@ TEST_F(SolveRunTest, ASolverRootSolvesInItsNodeAndTheCommitGivesTheSceneItsResul
     EXPECT_TRUE(p->HasPath(c, false));
     CommitToScene(*p);
     EXPECT_TRUE(sc.HasPath(c, false));
-    EXPECT_NEAR(Hpix(scene, truth.camera), reference, 0.01 * reference);
-    HexKey mine, theirs;
-    sc.GetPathAt(c, 30, mine, 0);
-    PassThruPhase(&twin).GetPathAt(c, 30, theirs, 0);
-    EXPECT_EQ(mine.status, theirs.status);
+    EXPECT_NEAR(Hpix(scene, truth.camera), reference, 1e-6 * reference);
+    PassThruPhase tw(&twin);
+    for (int f = 0; f < ShotSpec().frames; ++f) {
+        HexKey mine, theirs;
+        sc.GetPathAt(c, f, mine, 0);
+        tw.GetPathAt(c, f, theirs, 0);
+        EXPECT_EQ(mine.status, theirs.status) << f;
+        const double a[6] = {mine.x, mine.y, mine.z, mine.tilt, mine.pan, mine.roll};
+        const double b[6] = {theirs.x, theirs.y, theirs.z, theirs.tilt, theirs.pan, theirs.roll};
+        for (int k = 0; k < 6; ++k) EXPECT_NEAR(a[k], b[k], 1e-7) << f << " " << k;
+    }
+    for (const synthscene::TrackTruth& t : truth.tracks) {
+        EXPECT_EQ(sc.GetSolveStatus(t.tracker), tw.GetSolveStatus(t.tracker)) << t.tracker;
+        Vec3 mine, theirs;
+        sc.GetSolvedPos(mine, t.tracker);
+        tw.GetSolvedPos(theirs, t.tracker);
+        EXPECT_NEAR((mine - theirs).Length(), 0.0, 1e-7) << t.tracker;
+    }
 
     // Up to date: the next solve runs nothing.
     log.clear();
@@ -298,12 +313,40 @@ TEST_F(SolveRunTest, ASolverRootSolvesInItsNodeAndTheCommitGivesTheSceneItsResul
     EXPECT_EQ(scene.solveStopRequest, 0);
 }
 
+TEST_F(SolveRunTest, ASolverNodeSolvesZeroWeightedTrackersOnlyWithRunZwtsChecked) {
+    for (int zwt : {0, 1}) {
+        QuaI s;
+        objectscene::MakeTables(s);
+        std::vector<std::string> lines;
+        s.solverLogSink = [&](const char* line) { lines.emplace_back(line); };
+        const synthscene::Truth truth = Build(s, ShotSpec());
+        const int z = truth.tracks[0].tracker;
+        s.SetZwt(z, 1);
+        const int row = NewPhaseNode(s, 1);
+        std::unique_ptr<Phase> p(MakePhaseForNode(s, row));
+        p->SetParamI(0, 0);
+        p->SetParamI(2, zwt);
+        ASSERT_TRUE(p->Update()) << zwt;
+        EXPECT_EQ(p->GetSolveStatus(z), zwt) << "a zero-weighted tracker is solved by that step alone";
+        const auto said = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("Updated 1 zero-weighted trackers, canary error ", 0) == 0;
+        });
+        EXPECT_EQ(said, zwt);
+        s.solverLogSink = nullptr;
+    }
+}
+
 TEST_F(SolveRunTest, AnAlignNodeRefinesOnlyItsTargetAndOnlyDuringItsRun) {
     synthscene::Spec spec = ShotSpec();
     spec.objectTrackers = 20;
     spec.poseAll = true;
     const synthscene::Truth truth = Build(scene, spec);
     const ObjIndex c(truth.camera), o(truth.object);
+    // A first solve to refine: solved keys, not filled-in poses.
+    for (int f = 0; f < spec.frames; ++f) {
+        scene.SetXformAt(truth.camera, f, truth.cameraPose[size_t(f)], 2, 0, -1);
+        scene.SetXformAt(truth.object, f, truth.objectPose[size_t(f)], 2, 0, -1);
+    }
     scene.ObjectAccess::SetSolveMode(truth.camera, 1);
     scene.ObjectAccess::SetSolveMode(truth.object, 1);
     const int row = NewPhaseNode(scene, 21);

@@ -172,6 +172,66 @@ TEST_F(SplicePhaseTest, SegmentJoinsRigidlyAndTrackersMerge) {
     }
 }
 
+// A 50-frame segment of a 100-frame shot, its path the main one carried 10 + f / 10 along X:
+// only at the joining frame do the two coincide, so the spliced keys show which frame that was;
+// a far tracker solved in both averages with the segment weighing a third.
+TEST_F(SplicePhaseTest, SegmentJoinsAtItsFirstOrLastFrameAndTrackersWeighByFrameCounts) {
+    const int shot = scene.ObjectAccess::GetShot(cam);
+    scene.SetSourceFrameCount(shot, 100);
+    scene.SetEndFrame(shot, 99);
+    for (int f = 0; f < 100; ++f) {
+        HexKey e;
+        e.x = f, e.y = 0.5, e.status = 1;
+        scene.SetPathAt(cam, f, e, 0);
+    }
+    const int t = NewTracker();
+    {
+        auto m = Make(main);
+        m->SetSolution(t, Vec3{0.0, 0.0, 6.0}, 1);
+        m->SetSolvedFar(t, true);
+        m->SetSolveError(t, 0.6);
+    }
+    struct Case {
+        int direction, first, last, join;
+    };
+    const Case cases[] = {{0, 50, 99, 50}, {1, 0, 49, 49}};
+    for (const Case& c : cases) {
+        const int seg = NewPhaseNode(scene, 4);
+        SetPhaseInputId(scene, seg, 0, GetPhaseId(scene, second));
+        {
+            auto s = Make(seg);
+            s->SetParamI(0, c.first);
+            s->SetParamI(1, c.last);
+            for (int f = c.first; f <= c.last; ++f) {
+                HexKey e;
+                e.x = f + 10.0 + 0.1 * f, e.y = 0.5, e.status = 2;
+                s->SetPathAt(ObjIndex(cam), f, e, 0);
+            }
+            s->SetSolution(t, Vec3{3.0, 0.0, 0.0}, 1);
+            s->SetSolvedFar(t, true);
+            s->SetSolveError(t, 0.3);
+        }
+        const int n = NewPhaseNode(scene, 17);
+        SetPhaseInputId(scene, n, 0, GetPhaseId(scene, main));
+        SetPhaseInputId(scene, n, 1, GetPhaseId(scene, seg));
+        auto p = Make(n);
+        p->SetParamI(0, c.direction);
+        ASSERT_TRUE(p->Execute()) << c.direction;
+        for (int f : {c.first, c.last}) {
+            HexKey e;
+            p->GetPathAt(ObjIndex(cam), f, e, 0);
+            EXPECT_EQ(e.status, 2) << c.direction << " " << f;
+            EXPECT_NEAR(e.x, f + 0.1 * (f - c.join), 1e-9) << c.direction << " " << f;
+        }
+        // 100 main frames against 50: (3 * 50 + 0 * 100) / 150, the error likewise.
+        Vec3 pos;
+        p->GetSolvedPos(pos, t);
+        EXPECT_NEAR(pos.x, 1.0, 1e-12) << c.direction;
+        EXPECT_NEAR(pos.z, 4.0, 1e-12) << c.direction;
+        EXPECT_NEAR(p->GetSolveError(t), 0.5, 1e-12) << c.direction;
+    }
+}
+
 TEST_F(SplicePhaseTest, RefusalsNameTheirCause) {
     const int t = NewTracker();
     const int n = Merger(17);

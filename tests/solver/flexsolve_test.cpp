@@ -1,6 +1,6 @@
 // Flexes fitted to curves traced in two views of a known 3-D arc: the solved chain lies on the
 // arc and its stored error is small; a flex seen on no frame keeps only its own shape terms,
-// with error 0; the step logs the flexes.
+// with error 0; a flex of one point is left alone; the step logs the flexes.
 #include "solver/flexsolve.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 namespace {
 
 constexpr double kFov = 0.8;
-constexpr int kStartMode = 9, kEndMode = 11;
+constexpr int kStartMode = 9, kEndMode = 11, kSampleCount = 12;
 
 Vec3 Arc(double s) { return {-2.0 + 4.0 * s, 0.6 * std::sin(std::numbers::pi * s), -8.0 + 1.5 * s * s}; }
 
@@ -97,6 +97,17 @@ TEST_F(FlexSolveTest, AFlexSeenOnNoFrameKeepsItsShapeAndHasNoError) {
 
 TEST_F(FlexSolveTest, FlexesWithoutCurvesOrPointsAreLeftAlone) {
     Seeds();
+    scene.SetFlexRmsError(flex, 9.0);
+    SolveFlexes(scene);
+    EXPECT_EQ(scene.GetSolvedPointCount(flex), 0);
+    EXPECT_EQ(scene.GetFlexRmsError(flex), 9.0);
+}
+
+TEST_F(FlexSolveTest, AFlexOfOnePointIsLeftAlone) {
+    // Seen in both views, but one sample has no place along the curve.
+    Views();
+    Seeds();
+    scene.SetI(1, tables::kFlexes, flex, kSampleCount);
     scene.SetFlexRmsError(flex, 9.0);
     SolveFlexes(scene);
     EXPECT_EQ(scene.GetSolvedPointCount(flex), 0);

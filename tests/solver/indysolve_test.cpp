@@ -1,11 +1,13 @@
 // Individually solved trackers: two witness cameras triangulate a moving point, in step or with
-// the second camera's time offset searched; the reference chosen when no clock is fixed; lone
-// trackers dropped; and a camera's pose just before its first frame.
+// the second camera's time offset searched within its bound; frames one camera lost filled in;
+// the reference chosen when no clock is fixed; lone trackers dropped; and a camera's pose just
+// before its first frame.
 #include "solver/indysolve.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "phases/passthruphase.h"
 #include "scene/tables.h"
@@ -49,13 +51,15 @@ struct IndySolveTest : objectscene::ObjectSceneTest {
         return w;
     }
     // A tracker of the witness's object seeing the point at its clock (true offset).
-    int Track(const Witness& w, double trueOffset, int lockTo = -1) {
+    // Frames first to last of lost are not tracked.
+    int Track(const Witness& w, double trueOffset, int lockTo = -1, std::pair<int, int> lost = {-1, -2}) {
         int t = -1;
         scene.TrackerAccess::Create(t, w.obj);
         scene.SetEnabledFrom(t, 0, 1);
         const double F = 1.0 / std::tan(kFov / 2), aspect = scene.ShotAccess::GetAspect(w.shot);
         const Xform34 inv = w.pose.Inverse();
         for (int f = 0; f < kFrames; ++f) {
+            if (f >= lost.first && f <= lost.second) continue;
             const Vec3 c = inv.MapPoint(Truth(f / kRate + trueOffset));
             const double xy[2] = {F * c.x / -c.z, F * aspect * c.y / c.z};
             scene.SetTrackAtFrame(t, f, 4, xy, 1.0, 1);
@@ -102,6 +106,23 @@ TEST_F(IndySolveTest, CamerasInStepTriangulateEveryFrame) {
     s.Destroy();
 }
 
+TEST_F(IndySolveTest, FramesOneCameraLostAreFilledBetweenTheTriangulatedOnes) {
+    const Witness a = Camera(Above(), 0.0, 0, 0.0), b = Camera(Side(), 0.0, 0, 0.0);
+    const int ta = Track(a, 0.0), tb = Track(b, 0.0, ta, {30, 33});
+    PassThruPhase phase(&scene);
+    IndySolve s(phase);
+    s.Build();
+    EXPECT_NEAR(s.Solve(), 0.0, 1e-3);
+    // Both members lack a second ray there; the point moves on a line, and so does the spline.
+    for (int t : {ta, tb})
+        for (int f = 28; f <= 35; ++f) {
+            Vec3 p;
+            EXPECT_EQ(phase.GetMocapPos(t, f, p), f >= 30 && f <= 33 ? 1 : 2) << f;
+            EXPECT_NEAR((p - Truth(f / kRate)).Length(), 0.0, 1e-4) << f;
+        }
+    s.Destroy();
+}
+
 TEST_F(IndySolveTest, SyncModeOneFindsTheOffsetAroundZero) {
     const double trueOffset = 0.6 / kRate;
     const Witness a = Camera(Above(), 0.0, 0, 0.0), b = Camera(Side(), trueOffset, 1, 10.0);
@@ -115,6 +136,19 @@ TEST_F(IndySolveTest, SyncModeOneFindsTheOffsetAroundZero) {
     const double found = scene.ShotAccess::GetAttr16(b.shot);
     EXPECT_NEAR(found * kRate, 0.6, 0.02);
     EXPECT_LE(std::fabs(found), 2.25 / kRate);
+}
+
+TEST_F(IndySolveTest, TheOffsetSearchStopsTwoAndAQuarterFramesFromZero) {
+    // The true offset lies beyond the bound: the best the search may give is the bound itself.
+    const double trueOffset = 3.5 / kRate;
+    const Witness a = Camera(Above(), 0.0, 0, 0.0), b = Camera(Side(), trueOffset, 1, 0.0);
+    Track(b, trueOffset, Track(a, 0.0));
+    PassThruPhase phase(&scene);
+    IndySolve s(phase);
+    s.Build();
+    EXPECT_GT(s.Solve(), 0.1);
+    EXPECT_NEAR(scene.ShotAccess::GetAttr16(b.shot) * kRate, 2.25, 0.01);
+    s.Destroy();
 }
 
 TEST_F(IndySolveTest, WithoutAFixedClockTheFirstCameraIsTheReference) {

@@ -2,6 +2,7 @@
 // the log lines and the message boxes, with and without batch mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -229,6 +230,21 @@ TEST(SetupChecks, StereoPairsAreCheckedOnceFromTheirFirstMember) {
     });
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.log, (std::vector<std::string>{"Right: must add crosslinks to trackers on the dominant camera!"}));
+    // Without locks the crosslinks alone count, and a tripod secondary needs only two.
+    struct Links {
+        bool tripod;
+        int crosslinks, result;
+    };
+    for (const Links& k : {Links{false, 2, 0}, Links{true, 1, 0}, Links{true, 2, 1}}) {
+        r = Check([&](Cranker& c) {
+            StereoPair(c, k.tripod ? kTripod : 0, kIndirect, k.crosslinks, k.tripod);
+            for (auto& t : c.objects[1]->trackers) t->consMask = 0;
+        });
+        EXPECT_EQ(r.result, k.result) << k.tripod << " " << k.crosslinks;
+        const bool asked = std::find(r.log.begin(), r.log.end(),
+                                     "Right: must add crosslinks to trackers on the dominant camera!") != r.log.end();
+        EXPECT_EQ(asked, k.result == 0) << k.tripod << " " << k.crosslinks;
+    }
     // A secondary in a non-indirect mode, and Individual eyes, which need no crosslinks.
     r = Check([](Cranker& c) { StereoPair(c, 0, 0, 3); });
     EXPECT_EQ(r.log, (std::vector<std::string>{"Right: secondary camera/object should be in an Indirect mode"}));

@@ -115,6 +115,24 @@ TEST_F(SolverLogTest, ReplacementsWithNothingToReplace) {
     EXPECT_EQ(list->CurSel(), -1);
 }
 
+TEST_F(SolverLogTest, AStoredTextOfTwoCharactersOrFewerKeepsItsLineUnderAReplacement) {
+    OpenWindow();
+    struct Case {
+        const char *stored, *output;
+    };
+    const Case cases[] = {
+        {"\n", "\n\rB\n"},
+        {"A\n", "A\n\rB\n"},
+        {"AB\n", "B\n"},
+        {"A\nC\n", "A\nB\n"},
+    };
+    for (const Case& c : cases) {
+        app->SetS(c.stored, tables::kSceneRecord, sceneattr::kSolverOutput);
+        SolverLogAppend(*app, "\rB");
+        EXPECT_EQ(Output(), c.output) << c.stored;
+    }
+}
+
 TEST_F(SolverLogTest, TheListRefreshesAtMostEveryTwoSeconds) {
     OpenWindow();
     gTicks = 4;  // 1.0 s

@@ -1,7 +1,8 @@
 // A whole solve run through the pass-through phase: what the log window shows step by step, the
 // zero-weighted trackers' canary, the per-object report, the trackers selected afterwards, the
-// cameras given an automatic coordinate system, a link loop that solves nothing, and synthetic
-// shots solved end to end, also when another thread stops the solve.
+// cameras given an automatic coordinate system, a link loop that solves nothing, runs that solve
+// no frame or only some frames of a camera, and synthetic shots solved end to end, also when
+// another thread stops the solve.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 
 namespace {
 
+constexpr int kModeRefine = 1;
 constexpr int kModeTripod = 2;
 constexpr int kModeIndirect = 6;
 constexpr int kModeDisabled = 7;
@@ -412,6 +414,34 @@ TEST_F(SolveRunTest, ALinkLoopSolvesAndStoresNothingAndFails) {
     }
     EXPECT_TRUE(ProgressAt100());
     EXPECT_TRUE(RefreshPosted());
+}
+
+TEST_F(SolveRunTest, ARunThatSolvesNoFrameOfACameraFailsAndSaysWhich) {
+    // Refine with no first solve: the camera has no path to refine.
+    const synthscene::Truth truth = Shot(40, 40, 4);
+    scene.SetSolveMode(truth.camera, kModeRefine);
+    scene.activeObject = truth.camera;
+    EXPECT_EQ(Context()->Solve(), 0);
+    EXPECT_EQ(scene.solveStopRequest.load(), 0);
+    const std::string N = Name(truth.camera);
+    const int offset = scene.GetFrameNumberOffset(truth.shot);
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_EQ(heard[heard.size() - 2], "Done solving. | " + N + ": *** 40 UNSOLVED FRAMES: " + std::to_string(offset) +
+                                           "-" + std::to_string(39 + offset));
+    EXPECT_EQ(heard.back(), "Done solving. | *** Nothing was solved for " + N + ".");
+}
+
+TEST_F(SolveRunTest, ARunLeavingSomeFramesUnsolvedSucceedsWithItsReport) {
+    // No frames may be added: only the start's frames are solved.
+    const synthscene::Truth truth = Shot(40, 40, 4);
+    scene.SetI(0, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
+    scene.activeObject = truth.camera;
+    EXPECT_EQ(Context()->Solve(), 1);
+    ASSERT_FALSE(heard.empty());
+    const std::string last = heard.back();
+    EXPECT_EQ(last.rfind("Done solving. | " + Name(truth.camera) + ": *** ", 0), 0u) << last;
+    EXPECT_NE(last.find(" UNSOLVED FRAMES: "), std::string::npos) << last;
+    EXPECT_TRUE(Containing("Nothing was solved").empty());
 }
 
 // ---- End to end through the pass-through phase
