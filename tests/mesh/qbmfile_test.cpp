@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,8 +12,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "mesh/meshlists.h"
 #include "base/fileutil.h"
+#include "mesh/meshlists.h"
 #include "platform/filemapping.h"
 #include "scene/tables.h"
 #include "tests/mesh/meshfixture.h"
@@ -38,14 +39,19 @@ int64_t PeakResident() {
 }
 
 // A header of V vertices and F faces (no other sections), the file stretched to the size it
-// claims: dense when the body is written, else holes after the header.
-void PutClaim(const std::string& path, int32_t V, int32_t F, bool dense) {
+// claims: its storage reserved (zeros), or holes after the header.
+void PutClaim(const std::string& path, int32_t V, int32_t F, bool reserved) {
     QbmHeader h;
     h.counts[0] = V, h.counts[1] = F;
     std::vector<uint8_t> b(64);
     std::memcpy(b.data(), &h, 64);
-    if (dense) b.resize(size_t(h.FileSize()), 0);
     Put(path, b);
+    if (reserved) {
+        const int fd = open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(posix_fallocate(fd, 0, off_t(h.FileSize())), 0);
+        close(fd);
+    }
     ASSERT_EQ(truncate(path.c_str(), off_t(h.FileSize())), 0);
 }
 
@@ -258,14 +264,16 @@ TEST_F(QbmTest, ARefusedAllocationFailsTheReadAndReloadsAsABox) {
     GTEST_SKIP() << "the sanitizers' allocators end the process on a refused allocation";
 #endif
     const std::string path = Path("dense.qbm");
-    PutClaim(path, 1 << 20, 0, true);  // 24 MiB of vertices, all there
+    // 96 MiB of vertices, all stored: beyond what the allocator keeps of freed blocks, so the
+    // copy needs new address space.
+    PutClaim(path, 1 << 22, 0, true);
     const int m = Triangle();
     meshes.SetDeDupeFile(m, path.c_str());
     meshes.SetDeDupeState(m, 1);
     int boxes = -1;
     {
         // Room for the mapping, not for its copy.
-        AddressSpaceLimit limit(36 << 20);
+        AddressSpaceLimit limit(112 << 20);
         int into = m;
         EXPECT_FALSE(QbmFile::Read(scene, path.c_str(), into));
         EXPECT_EQ(meshes.VertexCount(m), 0);
@@ -275,7 +283,7 @@ TEST_F(QbmTest, ARefusedAllocationFailsTheReadAndReloadsAsABox) {
     EXPECT_EQ(meshes.VertexCount(m), 8);
     int again = m;
     EXPECT_TRUE(QbmFile::Read(scene, path.c_str(), again));
-    EXPECT_EQ(meshes.VertexCount(m), 1 << 20);
+    EXPECT_EQ(meshes.VertexCount(m), 1 << 22);
 }
 
 }  // namespace
