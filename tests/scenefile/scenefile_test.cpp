@@ -582,9 +582,19 @@ TEST_F(SceneFileTest, ThousandfoldInflationBelowTheBudgetIsRefusedAtOnce) {
         const int64_t before = PeakResident();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ReadSceneFile(scene, path.c_str()), 2);
-        // The textures are refused only once the floor's worth of them has been read.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(c.parts.size() > 1 ? 3 : 1));
-        EXPECT_LT(PeakResident() - before, int64_t(400) << 20);
+        const bool declared = c.parts.size() == 1;
+        if (declared) {
+            // Refused at the record's declared size, before any of it is read.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+            EXPECT_LT(PeakResident() - before, int64_t(64) << 20);
+        } else {
+            // Refused at the third texture, once two have been read: all three are real.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+            ASSERT_NE(scene.root->RowAt(1), nullptr);
+            EXPECT_EQ(static_cast<const Datum*>(scene.root->RowAt(1))->Size(), 128 << 20);
+            ASSERT_NE(scene.root->RowAt(2), nullptr);
+            EXPECT_EQ(static_cast<const Datum*>(scene.root->RowAt(2))->Size(), 0);
+        }
         const std::string text = "Scene needs more than the " + std::to_string((int64_t(256) << 20) + 128 * fileBytes) +
                                  " bytes of memory it may use";
         EXPECT_TRUE(Logged(TakeLog(), text.c_str())) << text << " for a file of " << fileBytes << " bytes";
