@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -50,13 +52,21 @@ std::pair<std::string, std::string> TempPrefix(const std::string& target) {
     return {folder, "." + base + "."};
 }
 
-// Creates a fresh temporary file beside target, "." name "." pid "." serial kRewriteTempSuffix;
+// A number nobody can foretell, so that names planted in the folder cannot all be taken; the
+// serial and the clock stand in when the system gives no random bytes.
+uint64_t UnforeseeableNumber(unsigned serial) {
+    uint64_t n = 0;
+    if (getrandom(&n, sizeof n, GRND_NONBLOCK) == ssize_t(sizeof n)) return n;
+    return uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 1000003u + serial;
+}
+
+// Creates a fresh temporary file beside target, "." name "." pid "." random kRewriteTempSuffix;
 // -1 with errno on failure.
 int CreateTempBeside(const std::string& target, std::string& tempPath) {
     static std::atomic<unsigned> serial{0};
     const auto [folder, prefix] = TempPrefix(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned n = serial.fetch_add(1, std::memory_order_relaxed);
+        const uint64_t n = UnforeseeableNumber(serial.fetch_add(1, std::memory_order_relaxed));
         tempPath = folder + prefix + std::to_string(getpid()) + "." + std::to_string(n) + kRewriteTempSuffix;
         int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;

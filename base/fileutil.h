@@ -24,8 +24,8 @@
 // symbolic link is followed, so the file it names is replaced). On any failure the temporary
 // file is removed, the old file is left as it was, errno tells why and the result is false.
 // A new file gets the usual 0666 less the umask; a replaced one keeps its permission bits.
-// A temporary is named "." + the file's name + "." + the writer's process id + "." + a serial
-// + kRewriteTempSuffix; after each successful rewrite the temporaries of the same file that
+// A temporary is named "." + the file's name + "." + the writer's process id + "." + a random
+// number + kRewriteTempSuffix; after each successful rewrite the temporaries of the same file that
 // writers no longer running left (a writer killed mid-write) are removed.
 inline constexpr char kRewriteTempSuffix[] = ".rewrite-tmp";
 

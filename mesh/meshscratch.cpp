@@ -18,9 +18,6 @@ namespace {
 using namespace meshattr;
 constexpr int kM = tables::kMeshes;
 
-// Inverse maps are sized by the largest stored index; a larger count is a damaged file.
-constexpr int64_t kMaxOriginals = int64_t(1) << 26;
-
 class MeshRepeatScratch final : public NodeScratch {
 public:
     MeshRepeatScratch() : NodeScratch(meshscratch::kRepeatTag, 0) {}
@@ -158,7 +155,7 @@ void BuildOriginal(MapPart& part, const ListHdr* list, int n) {
         if (src[i] < -1) return;
         top = std::max<int64_t>(top, src[i]);
     }
-    if (top + 1 > kMaxOriginals) return;
+    if (top + 1 > kMaxMeshListCount) return;
     part.present = true;
     part.ids.assign(src, src + n);
     part.count = int32_t(top + 1);

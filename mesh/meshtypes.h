@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// The most entries a mesh's vertex, triangle and per-vertex lists hold: the inverse maps of
+// the original indices are sized by them, so a larger count is a damaged file.
+constexpr int64_t kMaxMeshListCount = int64_t(1) << 26;
+
 // One triangle (DT_FACE, 16 bytes). Edge bits: 1 v0-v1, 2 v1-v2, 4 v2-v0 visible.
 struct MeshFaceRec {
     int32_t flags = 0;

@@ -1,15 +1,18 @@
 #include "mesh/qbmfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "base/fileutil.h"
 #include "base/strbuf.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshlists.h"
+#include "mesh/meshtypes.h"
 #include "platform/filemapping.h"
 #include "platform/perfcounter.h"
 #include "scene/nodetree/nodetab.h"
@@ -86,6 +89,10 @@ void Default(const Section& s, uint8_t out[24]) {
     }
 }
 
+// The sections after the header into the mesh; false when a face names a vertex outside the
+// file. Throws std::bad_alloc when a list cannot be allocated.
+bool ReadLists(QuaScene& sc, int m, const QbmHeader& h, const uint8_t* at);
+
 constexpr MeshFaceRec kBox[12] = {{3, {0, 1, 5}}, {3, {5, 4, 0}}, {3, {1, 3, 7}}, {3, {7, 5, 1}},
                                   {3, {3, 2, 6}}, {3, {6, 7, 3}}, {3, {2, 0, 4}}, {3, {4, 6, 2}},
                                   {3, {4, 5, 7}}, {3, {7, 6, 4}}, {3, {1, 0, 2}}, {3, {2, 3, 1}}};
@@ -136,6 +143,8 @@ bool QbmFile::Read(QuaScene& sc, const char* path, int& m) {
     MeshThing thing(&sc, m);
     sc.SetCurrentThing(&thing);
 
+    // Files are written whole; a sparse one may claim any counts without the bytes behind them.
+    if (FileStorageBytes(path) < FileLength(path)) return false;
     auto file = Map(path);
     if (!file) return false;
     QbmHeader h;
@@ -144,15 +153,28 @@ bool QbmFile::Read(QuaScene& sc, const char* path, int& m) {
     const int32_t V = h.counts[0];
     if (std::memcmp(h.magic, "MBxQ", 4) != 0 || h.version != 1) return false;
     for (int i = 0; i < 8; ++i)
-        if (h.counts[i] < 0 || (i >= 2 && h.counts[i] != 0 && h.counts[i] != V)) return false;
+        if (h.counts[i] < 0 || h.counts[i] > kMaxMeshListCount || (i >= 2 && h.counts[i] != 0 && h.counts[i] != V))
+            return false;
     if (file->Size() != h.FileSize()) return false;
+    try {
+        return ReadLists(sc, m, h, file->Data() + 64);
+    } catch (const std::bad_alloc&) {
+        LogInfo("Allocation", path, ENOMEM);
+        return false;
+    }
+}
+
+namespace {
+
+bool ReadLists(QuaScene& sc, int m, const QbmHeader& h, const uint8_t* at) {
+    MeshAccess meshes(sc);
+    const int32_t V = h.counts[0];
     // Each section goes into a list of its exact size; the checks and bounds run over the block
     // just copied, while it is still in cache.
     std::unique_ptr<ListHdr> lists[8];
     MeshBounds b;
     MeshBounds::SetEmpty(b);
     double tlo[2] = {1e10, 1e10}, thi[2] = {-1e10, -1e10};
-    const uint8_t* at = file->Data() + 64;
     for (int i = 0; i < 8; ++i) {
         const Section& s = kSections[i];
         const int32_t n = h.counts[i];
@@ -200,6 +222,8 @@ bool QbmFile::Read(QuaScene& sc, const char* path, int& m) {
     }
     return true;
 }
+
+}  // namespace
 
 bool QbmFile::Matches(QuaScene& sc, int m, const char* path) {
     QbmHeader h;

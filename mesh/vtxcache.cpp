@@ -230,6 +230,14 @@ int VtxCacheFile::MapFile() {
         LogInfo(msg);
         return 0;
     }
+    // Nothing writes a cache with holes; a sparse one may claim any count of samples without
+    // the storage for them.
+    if (FileStorageBytes(name.c_str()) < fileSize) {
+        msg.Format("vtxcache: storage of '%s' is below its length", name.c_str());
+        failure = msg.CStr();
+        LogInfo(msg);
+        return 0;
+    }
     FileMappingStep step;
     int error;
     file_ = MappedFile::OpenReadOnly(name.c_str(), step, error);
@@ -260,8 +268,9 @@ void VtxCacheFile::ParsePointCache() {
         return;
     startFrame = start;
     sampleCount = samples;
-    frames.resize(size_t(std::max(samples, 0)));
-    for (int32_t s = 0; s < samples; ++s) frames[size_t(s)] = view + 32 + 12 * int64_t(points) * s;
+    frames.clear();
+    firstSample = 32;
+    sampleStride = 12 * int64_t(points);
 }
 
 void VtxCacheFile::ParseBigEndianPoints() {
@@ -278,9 +287,9 @@ void VtxCacheFile::ParseBigEndianPoints() {
     if (!(t1 - t0 != 0.0f) || !RoundFrame(t0 / (t1 - t0), start)) return;
     startFrame = start;
     sampleCount = samples;
-    frames.resize(size_t(samples));
-    const uint8_t* data = view + 8 + 4 * int64_t(samples);
-    for (int32_t s = 0; s < samples; ++s) frames[size_t(s)] = data + 12 * int64_t(points) * s;
+    frames.clear();
+    firstSample = 8 + 4 * int64_t(samples);
+    sampleStride = 12 * int64_t(points);
 }
 
 void VtxCacheFile::ParseIffCache() {
@@ -312,10 +321,11 @@ bool VtxCacheFile::HasFrame(int frame) const {
 }
 
 const uint8_t* VtxCacheFile::Sample(int frame) const {
-    if (!Usable() || frames.empty()) return nullptr;
-    int64_t s = int64_t(frame) - startFrame;
-    s = std::clamp<int64_t>(s, 0, int64_t(frames.size()) - 1);
-    return frames[size_t(s)];
+    if (!Usable() || !view) return nullptr;
+    const int64_t last = frames.empty() ? int64_t(sampleCount) - 1 : int64_t(frames.size()) - 1;
+    if (last < 0) return nullptr;
+    const int64_t s = std::clamp<int64_t>(int64_t(frame) - startFrame, 0, last);
+    return frames.empty() ? view + firstSample + sampleStride * s : frames[size_t(s)];
 }
 
 bool VtxCacheFile::Point(const uint8_t* sample, int64_t j, float xyz[3]) const {

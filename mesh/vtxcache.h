@@ -47,11 +47,15 @@ public:
     int32_t startFrame = 0;
     int32_t sampleCount = 0;
     int32_t pointCount = 0;
+    // The start of each sample for the IFF layout; empty for the two fixed layouts, whose
+    // sample s starts at firstSample + s * sampleStride bytes into the view.
     std::vector<const uint8_t*> frames;
+    int64_t firstSample = 0;
+    int64_t sampleStride = 0;
     int32_t bigEndian = 0;
     const uint8_t* view = nullptr;
     int64_t fileSize = 0;
-    // The text of the last layout failure, as logged.
+    // The text of the last layout or storage failure, as logged.
     std::string failure;
 
 private:

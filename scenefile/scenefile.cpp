@@ -37,12 +37,24 @@ int64_t SceneMemoryBudget() {
     return budget;
 }
 
+// What a tree may cost beyond a floor, per byte of the file: deflate packs runs of zeros a
+// thousandfold, real scenes a few times, so a file inflating far past its size is refused
+// before it is read whole.
+constexpr int64_t kTreeFloor = int64_t(256) << 20;
+constexpr int64_t kTreePerFileByte = 128;
+
+int64_t TreeBound(int64_t fileBytes) {
+    if (fileBytes < 0) return INT64_MAX;
+    if (fileBytes > (INT64_MAX - kTreeFloor) / kTreePerFileByte) return INT64_MAX;
+    return kTreeFloor + kTreePerFileByte * fileBytes;
+}
+
 }  // namespace
 
 int ReadSceneFile(Scene& scene, const char* path, int retryDelayMs) {
     scene::GZippedQVSReader reader(path, retryDelayMs);
     if (!reader.file) return 2;
-    reader.memoryBudget = SceneMemoryBudget();
+    reader.memoryBudget = std::min(SceneMemoryBudget(), TreeBound(FileLength(path)));
     try {
         int32_t probe = 0;
         if (!reader.ReadExact(&probe, 4)) return 2;

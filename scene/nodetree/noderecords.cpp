@@ -67,6 +67,20 @@ bool QVSReader::Charge(int64_t bytes) {
     return false;
 }
 
+bool QVSReader::CanCharge(int64_t bytes) {
+    if (bytes <= 0 || (memoryCharged <= memoryBudget && bytes <= memoryBudget - memoryCharged)) return true;
+    return Charge(bytes);
+}
+
+bool QVSReader::ChargeWidening(int64_t from, int64_t to) {
+    if (to <= from) return true;
+    const int64_t total = widenedTo + to, stream = widenedFrom + from;
+    if (total > std::max(kWideningFloor, kMaxWidening * stream)) return false;
+    widenedTo = total;
+    widenedFrom = stream;
+    return true;
+}
+
 int64_t WriteChunked(QVSWriter& writer, const void* buffer, int64_t n) {
     const auto* p = static_cast<const uint8_t*>(buffer);
     int64_t whole = 0;
@@ -242,6 +256,9 @@ bool ReadTable(NodeTab& table, QVSReader& reader, bool swapped) {
     }
     table.rows = 0;
     if (n < 1) return true;
+    // Every row costs at least its pointer: a count the budget cannot hold is refused before
+    // the rows are read.
+    if (!reader.CanCharge(int64_t(n) * int64_t(sizeof(NodeHdr*)))) return false;
     if (reader.depth >= scene::kMaxNesting) {
         reader.ReportError("NodeTab: tables nested deeper than 512");
         return false;
@@ -311,7 +328,17 @@ bool ReadList(ListHdr& list, QVSReader& reader, bool swapped) {
     // Lists of 16-byte vectors hold 2-D points; never swap them as three 8-byte words.
     if (size == 16 && type == DT_VEC) type = DT_PNT;
     int32_t current = size;
-    if (!reader.Charge(int64_t(UpgradedLength(type, size)) - size)) return false;
+    const int32_t upgraded = UpgradedLength(type, size);
+    const int64_t total = int64_t(count) * size, widened = int64_t(count) * upgraded;
+    if (!reader.ChargeWidening(int64_t(size) + total, int64_t(upgraded) + widened)) {
+        text.Format("ListHdr[size=%d, type=%s]: widening %d-byte elements to %d bytes needs %lld bytes", count,
+                    DatumTypeName(type), size, upgraded, static_cast<long long>(widened));
+        reader.ReportError(text.CStr());
+        return false;
+    }
+    // The block's declared bytes alone may pass what the tree may cost.
+    if (!reader.CanCharge(widened + upgraded)) return false;
+    if (!reader.Charge(int64_t(upgraded) - size)) return false;
     uint8_t* dfltBytes = dflt.Release();
     try {
         dfltBytes = UpgradeDatumSize(type, dfltBytes, current);
@@ -330,7 +357,6 @@ bool ReadList(ListHdr& list, QVSReader& reader, bool swapped) {
     list.count = 0;
     list.capacity = 0;
 
-    const int64_t total = int64_t(count) * size;
     if (current == size) {
         Block block;
         result = ReadBlock(reader, total, block);
@@ -355,15 +381,7 @@ bool ReadList(ListHdr& list, QVSReader& reader, bool swapped) {
         return true;
     }
 
-    // An old element size: element by element, each widened in place on its way in. Refused
-    // when the widening would cost far more than the elements' bytes in the stream.
-    const int64_t widened = int64_t(count) * current;
-    if (widened > std::max(scene::kWideningFloor, scene::kMaxWidening * total)) {
-        text.Format("ListHdr[size=%d, type=%s]: widening %d-byte elements to %d bytes needs %lld bytes", count,
-                    DatumTypeName(type), size, current, static_cast<long long>(widened));
-        reader.ReportError(text.CStr());
-        return false;
-    }
+    // An old element size: element by element, each widened in place on its way in.
     Block block;
     auto keep = [&](bool ok) {
         list.data = block.Release();
@@ -401,11 +419,20 @@ bool ReadDatum(Datum& datum, QVSReader& reader, bool swapped) {
         reader.ReportError(text.CStr());
         return false;
     }
+    const int32_t upgraded = UpgradedLength(datum.type, length);
+    if (!reader.ChargeWidening(length, upgraded)) {
+        StrBuf text;
+        text.Format("Datum[type=%s]: widening %d bytes to %d bytes passes what the file may widen to",
+                    DatumTypeName(datum.type), length, upgraded);
+        reader.ReportError(text.CStr());
+        return false;
+    }
+    if (!reader.CanCharge(std::max(length, upgraded))) return false;
     Block block;
     BlockResult result = ReadBlock(reader, length, block);
     if (result == BlockResult::kNoMemory) ReportNoMemory(reader, "Datum", length);
     if (result != BlockResult::kOk) return false;
-    if (!reader.Charge(int64_t(UpgradedLength(datum.type, length)) - length)) return false;
+    if (!reader.Charge(int64_t(upgraded) - length)) return false;
     uint8_t* bytes = block.Release();
     try {
         bytes = UpgradeDatumSize(datum.type, bytes, length);

@@ -36,9 +36,20 @@ public:
     // the budget, so that a file inflating past the memory the process may use is refused
     // rather than the process killed.
     bool Charge(int64_t bytes);
-    // What the tree may cost; the scene file sets it from the machine's memory.
+    // True when bytes more would stay within the budget; else refused as Charge refuses. For
+    // a record whose declared size alone passes the budget, before any of it is read.
+    bool CanCharge(int64_t bytes);
+    // What the tree may cost; the scene file sets it from the machine's memory and the file's
+    // size.
     int64_t memoryBudget = INT64_MAX;
     int64_t memoryCharged = 0;
+
+    // Accounts payloads of older sizes widened from `from` stream bytes to `to` bytes; false
+    // when the file's widenings together would pass kMaxWidening times their bytes in the
+    // stream, beyond the one kWideningFloor of the file.
+    bool ChargeWidening(int64_t from, int64_t to);
+    int64_t widenedFrom = 0;
+    int64_t widenedTo = 0;
 };
 
 // The byte sink of the record writers.
@@ -56,8 +67,9 @@ int64_t WriteChunked(QVSWriter& writer, const void* buffer, int64_t n);
 constexpr int64_t kChunkBytes = 16777216;
 // Deepest nesting of tables a scene file may hold.
 constexpr int kMaxNesting = 512;
-// A list of an old element size may widen to at most this many times its bytes in the stream,
-// or to this total, whichever is more: genuine old sizes grow by a few bytes an element.
+// The payloads of old sizes in a file may widen to at most this many times their bytes in the
+// stream, or to this total for the whole file, whichever is more: genuine old sizes grow by a
+// few bytes an element.
 constexpr int64_t kMaxWidening = 4;
 constexpr int64_t kWideningFloor = 16777216;
 

@@ -396,6 +396,16 @@ TEST_F(FileUtilTest, AtomicRewriteRemovesStaleTemporaries) {
     EXPECT_EQ(ReadWholeFile(PathOf("prefs.json").c_str()), "new");
 }
 
+// Names made from the writer's process id and a count can all be taken by someone else; the
+// random part of the name cannot be foreseen.
+TEST_F(FileUtilTest, AtomicRewriteGetsPastPlantedTemporaryNames) {
+    const std::string pid = std::to_string(getpid());
+    for (int n = 0; n < 1000; ++n) Write(".scene.qvs." + pid + "." + std::to_string(n) + kRewriteTempSuffix, "");
+    EXPECT_TRUE(WriteFileAtomic(PathOf("scene.qvs").c_str(), "saved"));
+    EXPECT_EQ(ReadWholeFile(PathOf("scene.qvs").c_str()), "saved");
+    EXPECT_EQ(Entries().size(), 1001u);
+}
+
 TEST_F(FileUtilTest, AtomicRewriteFollowsSymbolicLinks) {
     ASSERT_TRUE(MakeDirs(PathOf("real")));
     Write("real/lib.json", "old");

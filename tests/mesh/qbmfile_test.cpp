@@ -3,13 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "base/fileutil.h"
 #include "mesh/meshlists.h"
+#include "platform/filemapping.h"
 #include "scene/tables.h"
 #include "tests/mesh/meshfixture.h"
+#include "tests/support/addressspace.h"
 #include "tests/support/tempfolder.h"
 
 namespace {
@@ -22,6 +30,29 @@ std::vector<uint8_t> Bytes(const std::string& path) {
 }
 void Put(const std::string& path, const std::vector<uint8_t>& b) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+int64_t PeakResident() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return int64_t(usage.ru_maxrss) * 1024;
+}
+
+// A header of V vertices and F faces (no other sections), the file stretched to the size it
+// claims: its storage reserved (zeros), or holes after the header.
+void PutClaim(const std::string& path, int32_t V, int32_t F, bool reserved) {
+    QbmHeader h;
+    h.counts[0] = V, h.counts[1] = F;
+    std::vector<uint8_t> b(64);
+    std::memcpy(b.data(), &h, 64);
+    Put(path, b);
+    if (reserved) {
+        const int fd = open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(posix_fallocate(fd, 0, off_t(h.FileSize())), 0);
+        close(fd);
+    }
+    ASSERT_EQ(truncate(path.c_str(), off_t(h.FileSize())), 0);
 }
 
 struct QbmTest : meshtest::MeshSceneTest {
@@ -192,6 +223,67 @@ TEST_F(QbmTest, ReloadReadsFilesBackAndBoxesTheRest) {
     EXPECT_EQ(meshes.GetFace(lost, 11).flags, 3);
     EXPECT_EQ(meshes.VertexCount(inside), 3);
     EXPECT_EQ(MeshReimport(), 0);
+}
+
+// Counts the file cannot back are refused at once, before anything is allocated per entry,
+// and the reload gives such a mesh its box.
+TEST_F(QbmTest, SparseClaimsAreRefusedAtOnceAndReloadAsABox) {
+    struct Case {
+        const char* name;
+        int32_t V, F;
+    } cases[] = {
+        {"2^31 - 1 vertices on 48 GB of holes", INT32_MAX, 0},
+        {"2^26 vertices on 1.6 GB of holes", 1 << 26, 0},
+        {"2^27 faces naming nothing", 0, 1 << 27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path("claim.qbm");
+        PutClaim(path, c.V, c.F, false);
+        ASSERT_LT(FileStorageBytes(path.c_str()), FileLength(path.c_str()));
+        const int m = Triangle();
+        meshes.SetDeDupeFile(m, path.c_str());
+        meshes.SetDeDupeState(m, 1);
+        const int64_t before = PeakResident();
+        const auto start = std::chrono::steady_clock::now();
+        int into = m;
+        EXPECT_FALSE(QbmFile::Read(scene, path.c_str(), into));
+        EXPECT_EQ(ReloadDeDupedMeshes(scene), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_LT(PeakResident() - before, int64_t(32) << 20);
+        EXPECT_EQ(meshes.VertexCount(m), 8);
+        EXPECT_EQ(meshes.FaceCount(m), 12);
+        meshes.SetDeDupeState(m, 0);
+    }
+}
+
+// A list the process cannot allocate fails the read like any unreadable file: no exception
+// leaves the reader, and the reload boxes the mesh.
+TEST_F(QbmTest, ARefusedAllocationFailsTheReadAndReloadsAsABox) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators end the process on a refused allocation";
+#endif
+    const std::string path = Path("dense.qbm");
+    // 96 MiB of vertices, all stored: beyond what the allocator keeps of freed blocks, so the
+    // copy needs new address space.
+    PutClaim(path, 1 << 22, 0, true);
+    const int m = Triangle();
+    meshes.SetDeDupeFile(m, path.c_str());
+    meshes.SetDeDupeState(m, 1);
+    int boxes = -1;
+    {
+        // Room for the mapping, not for its copy.
+        AddressSpaceLimit limit(112 << 20);
+        int into = m;
+        EXPECT_FALSE(QbmFile::Read(scene, path.c_str(), into));
+        EXPECT_EQ(meshes.VertexCount(m), 0);
+        boxes = ReloadDeDupedMeshes(scene);
+    }
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(meshes.VertexCount(m), 8);
+    int again = m;
+    EXPECT_TRUE(QbmFile::Read(scene, path.c_str(), again));
+    EXPECT_EQ(meshes.VertexCount(m), 1 << 22);
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -367,6 +372,75 @@ TEST_F(VtxCacheTest, RegistryKeepsFailedEntriesAndPurgesUnnamedOnes) {
     meshes.SetVertexCacheFile(m, "");
     registry.Purge(scene);
     EXPECT_EQ(registry.Count(), 0);
+}
+
+int64_t PeakResident() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return int64_t(usage.ru_maxrss) * 1024;
+}
+
+// The header of a fixed layout claiming `samples` samples of one point, the file stretched to
+// the size that claims: reserved (every byte stored, none written) or left as holes. The
+// last sample's point is (7, 8, 9).
+struct Claim {
+    bool bigEndian;
+    int32_t samples;
+    int64_t Size() const { return bigEndian ? 8 + 16 * int64_t(samples) : 32 + 12 * int64_t(samples); }
+};
+void PutClaim(const std::string& path, const Claim& c, bool reserved) {
+    Bytes head;
+    if (c.bigEndian) {
+        Big(head, uint32_t(c.samples));
+        Big(head, 1);
+        Big(head, Bits(0.0f));
+        Big(head, Bits(1.0f));
+    } else {
+        head = PointCache(1, 0, 0.0f);
+        head.resize(28);
+        Little(head, uint32_t(c.samples));
+    }
+    Bytes last;
+    for (float v : {7.0f, 8.0f, 9.0f}) c.bigEndian ? Big(last, Bits(v)) : Little(last, Bits(v));
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    if (reserved) {
+        ASSERT_EQ(posix_fallocate(fd, 0, off_t(c.Size())), 0);
+    }
+    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+    ASSERT_EQ(pwrite(fd, last.data(), 12, off_t(c.Size() - 12)), 12);
+    close(fd);
+}
+
+// A claim of billions of samples on holes is refused before anything is read, with the
+// reader's text; a real file of millions of samples opens without a table per sample and
+// reads its last sample from the stride.
+TEST_F(VtxCacheTest, SampleCountsAreBoundByTheFileNotByATable) {
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian points" : "point cache");
+        const std::string path = (folder / "claim.bin").string();
+        PutClaim(path, {bigEndian, INT32_MAX}, false);
+        const int64_t before = PeakResident();
+        const auto start = std::chrono::steady_clock::now();
+        VtxCacheFile sparse;
+        EXPECT_FALSE(sparse.Open(path.c_str()));
+        EXPECT_EQ(sparse.failure, "vtxcache: storage of '" + path + "' is below its length");
+
+        // 2^23 samples: a table would hold 64 MiB of pointers.
+        const Claim dense{bigEndian, 1 << 23};
+        PutClaim(path, dense, true);
+        VtxCacheFile file;
+        ASSERT_TRUE(file.Open(path.c_str()));
+        EXPECT_EQ(file.sampleCount, dense.samples);
+        float out[3];
+        file.ReadFrameF(dense.samples + 5, "m", 1, out, nullptr, {1, 1, 1}, 0);
+        EXPECT_EQ(out[0], 7.0f);
+        EXPECT_EQ(out[2], 9.0f);
+        file.ReadFrameF(0, "m", 1, out, nullptr, {1, 1, 1}, 0);
+        EXPECT_EQ(out[0], 0.0f);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_LT(PeakResident() - before, int64_t(16) << 20);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -470,6 +471,133 @@ TEST_F(SceneFileTest, WideningBeyondTheStreamIsRefused) {
             EXPECT_EQ(list->Count(), c.count);
             EXPECT_EQ(list->ElemSize(), c.type == DT_MOTEST ? 168 : 16);
         }
+    }
+}
+
+// Lists and datums of old sizes share one widening bound per file: many lists each below the
+// floor, or many small datums, are refused once the file's widenings pass it, within a second
+// and a bounded resident cost; genuine old sizes in many lists still widen.
+TEST_F(SceneFileTest, WideningIsBoundedForTheWholeFile) {
+    const fs::path path = Path("widenings.qvs");
+    struct Case {
+        const char* name;
+        int32_t type, size, count;  // rows of the root: lists of count elements, or datums
+        int rows;
+        int result;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"30 lists of 99,000 one-byte estimates", DT_MOTEST, 1, 99000, 30, 2,
+         "ListHdr[size=99000, type=DT_MOTEST]: widening 1-byte elements to 168 bytes needs 16632000 bytes"},
+        {"200,000 one-byte estimate datums", DT_MOTEST, 1, 0, 200000, 2,
+         "Datum[type=DT_MOTEST]: widening 1 bytes to 168 bytes passes what the file may widen to"},
+        {"30 lists of 100,000 old field-of-view keys", DT_FOVKEY, 12, 100000, 30, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder b;
+        b.I32(1).I32(DT_NOD).I32(c.rows);  // a root of many rows would probe as big-endian
+        for (int r = 0; r < c.rows; ++r) {
+            if (c.count == 0)
+                b.I32(c.type).I32(c.size).Zeros(size_t(c.size));
+            else
+                b.I32(DT_LIS).I32(c.type).I32(c.size).I32(c.count).Zeros(size_t(c.size) * (size_t(c.count) + 1));
+        }
+        qvsbytes::WriteGzip(path, b.bytes);
+        b.bytes = {};
+        Scene scene;
+        const int64_t before = PeakResident();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ReadSceneFile(scene, path.c_str()), c.result);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        const std::vector<std::string> log = TakeLog();
+        if (c.logged) {
+            EXPECT_LT(PeakResident() - before, int64_t(64) << 20);
+            EXPECT_TRUE(Logged(log, c.logged));
+        } else {
+            const auto* table = static_cast<const NodeTab*>(scene.root->RowAt(0));
+            ASSERT_NE(table, nullptr);
+            ASSERT_EQ(table->Rows(), c.rows);
+            const auto* last = static_cast<const ListHdr*>(table->RowAt(c.rows - 1));
+            ASSERT_NE(last, nullptr);
+            EXPECT_EQ(last->Count(), c.count);
+            EXPECT_EQ(last->ElemSize(), 16);
+        }
+    }
+}
+
+namespace {
+
+// Records each followed by `mib` MiB of zeros, each MiB its own gzip member: a file of about a
+// thousandth of what it inflates to, made at once.
+struct Inflating {
+    Bytes head;
+    int mib;
+};
+void WriteInflatingMembers(const fs::path& path, const std::vector<Inflating>& parts) {
+    auto member = [](const Bytes& in) {
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+        Bytes out(deflateBound(&z, uLong(in.size())));
+        z.next_in = const_cast<Bytef*>(in.data());
+        z.avail_in = uInt(in.size());
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    };
+    const Bytes zeros = member(Bytes(size_t(1) << 20, 0));
+    std::ofstream out(path, std::ios::binary);
+    for (const Inflating& part : parts) {
+        const Bytes head = member(part.head);
+        out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+        for (int i = 0; i < part.mib; ++i)
+            out.write(reinterpret_cast<const char*>(zeros.data()), std::streamsize(zeros.size()));
+    }
+}
+
+}  // namespace
+
+// Files far below the memory budget that inflate a thousandfold are refused before they are
+// read whole: what the tree may cost is bounded by the file's size too.
+TEST_F(SceneFileTest, ThousandfoldInflationBelowTheBudgetIsRefusedAtOnce) {
+    const Bytes texture = Builder().I32(DT_TEXTURE).I32(128 << 20).bytes;
+    struct Case {
+        const char* name;
+        std::vector<Inflating> parts;
+    };
+    const Case cases[] = {
+        {"a 2 GiB string", {{Builder().I32(1).I32(DT_STR).I32(INT32_MAX).bytes, 2047}}},
+        {"256 million empty rows", {{Builder().I32(1).I32(DT_NOD).I32(1 << 28).bytes, 1024}}},
+        {"three 128 MiB textures", {{Builder().I32(3).bytes, 0}, {texture, 128}, {texture, 128}, {texture, 128}}},
+    };
+    const fs::path path = Path("thousandfold.qvs");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteInflatingMembers(path, c.parts);
+        const int64_t fileBytes = int64_t(fs::file_size(path));
+        Scene scene;
+        const int64_t before = PeakResident();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ReadSceneFile(scene, path.c_str()), 2);
+        const bool declared = c.parts.size() == 1;
+        if (declared) {
+            // Refused at the record's declared size, before any of it is read.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+            EXPECT_LT(PeakResident() - before, int64_t(64) << 20);
+        } else {
+            // Refused at the third texture, once two have been read: all three are real.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+            ASSERT_NE(scene.root->RowAt(1), nullptr);
+            EXPECT_EQ(static_cast<const Datum*>(scene.root->RowAt(1))->Size(), 128 << 20);
+            ASSERT_NE(scene.root->RowAt(2), nullptr);
+            EXPECT_EQ(static_cast<const Datum*>(scene.root->RowAt(2))->Size(), 0);
+        }
+        const std::string text = "Scene needs more than the " + std::to_string((int64_t(256) << 20) + 128 * fileBytes) +
+                                 " bytes of memory it may use";
+        EXPECT_TRUE(Logged(TakeLog(), text.c_str())) << text << " for a file of " << fileBytes << " bytes";
     }
 }
 

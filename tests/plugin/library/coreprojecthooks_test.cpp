@@ -5,18 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <typeinfo>
 
 #include "mesh/meshaccess.h"
 #include "mesh/meshgeom.h"
+#include "mesh/qbmfile.h"
 #include "plugin/library/quarvelininstance.h"
 #include "scene/nodetree/tables.h"
 #include "scene/objectxform.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
+#include "scenefile/projectfiles.h"
 #include "scenefile/projecthooks.h"
+#include "scenefile/scenefile.h"
 #include "solver/texturerecompute.h"
 #include "tests/support/objectscene.h"
 #include "tests/support/tempfolder.h"
@@ -101,6 +105,34 @@ TEST(CoreProjectHooks, TheCoresSavesDeDuplicateMeshes) {
 namespace {
 
 struct CoreAppTest : objectscene::ObjectSceneTest {};
+
+// A project whose mesh file claims 2^31 - 1 vertices on holes loads at once, the mesh as its
+// box, and leaves the scene idle.
+TEST_F(CoreAppTest, AProjectWhoseMeshFileClaimsBillionsOfVerticesLoadsWithTheBox) {
+    QuarvelinLib::CoreServices services;
+    const std::unique_ptr<QuaI> app = services.CreateApp();
+    app->SuspendUndo();
+    for (int t = 0; t < tables::kCount; ++t) app->NewNodeTab(t);
+    TempFolder folder("hooks");
+    const std::string qbm = (folder / "rock.qbm").string(), project = (folder / "rock.qvs").string();
+    MeshAccess meshes(*app);
+    const int m = meshes.Create();
+    meshes.SetDeDupeFile(m, qbm.c_str());
+    meshes.SetDeDupeState(m, 1);
+    ASSERT_TRUE(WriteSceneFile(*app, project.c_str()).has_value());
+    QbmHeader h;
+    h.counts[0] = INT32_MAX;
+    std::ofstream(qbm, std::ios::binary).write(reinterpret_cast<const char*>(&h), 64);
+    std::filesystem::resize_file(qbm, uintmax_t(h.FileSize()));
+    app->ResumeUndo();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LoadProject(*app, project.c_str(), 2), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(app->sceneBusy, 0);
+    ASSERT_EQ(meshes.Count(), 1);
+    EXPECT_EQ(meshes.VertexCount(0), 8);
+    EXPECT_EQ(meshes.FaceCount(0), 12);
+}
 
 TEST_F(CoreAppTest, TheCoresApplicationObjectsTellTheirViewsAndKnowGeometricTrackerObjects) {
     QuarvelinLib::CoreServices services;
