@@ -298,10 +298,12 @@ TEST_F(SceneTest, GetFieldsAnswersAsTheSingleReadsOnAnyTree) {
         Scene::FieldRead reads[std::size(fields)];
         for (int k = 0; k < n; ++k) {
             reads[k] = {got[k], fields[k].len, fields[k].a, fields[k].e};
-            if (fields[k].len == 0)
-                *reinterpret_cast<int*>(want[k]) = scene.Count(t, r, fields[k].a, fields[k].e);
-            else
+            if (fields[k].len == 0) {
+                const int count = scene.Count(t, r, fields[k].a, fields[k].e);
+                std::memcpy(want[k], &count, sizeof count);
+            } else {
                 scene.GetRaw(want[k], fields[k].len, t, r, fields[k].a, fields[k].e);
+            }
         }
         for (int stage = 0; stage < 4; ++stage) scene.PrefetchFields(stage, reads, n, t, r);
         scene.GetFields(reads, n, t, r);
