@@ -1,6 +1,7 @@
 // The geometry cache's face passes and the spatial queries give on 1, 3 and 8 workers of the
-// process-wide task server exactly what they give without one. That server starts once per
-// process and is never stopped, so each worker count runs in a child process of its own.
+// process-wide task server, and on the server the core starts, exactly what they give without
+// one. That server starts once per process and is never stopped, so each worker count runs in
+// a child process of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "mesh/meshaccess.h"
 #include "mesh/meshgeom.h"
 #include "tests/mesh/meshfixture.h"
+#include "tests/support/startedcore.h"
 
 namespace {
 
@@ -71,22 +73,29 @@ struct MeshWorkersTest : meshtest::MeshSceneTest {
 };
 
 TEST_F(MeshWorkersTest, GeometryAndQueriesMatchTheSerialRun) {
-    if (ParallelServer::WorkerCount() > 0) GTEST_SKIP() << "the task server is already running";
-    const std::vector<uint8_t> serial = Outputs();
-    ASSERT_GT(serial.size(), 100000u);
-    // A fresh process for each count: the sanitizers allow no threads after a bare fork.
+    // Each child is a fresh process whatever ran before in this one: it takes the serial
+    // reference before it starts the server.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (int workers : {1, 3, 8}) {
         EXPECT_EXIT(
             {
+                const bool serverless = ParallelServer::WorkerCount() == 0;
+                const std::vector<uint8_t> serial = Outputs();
                 ParallelServer::Start(workers);
-                const bool same =
-                    ParallelServer::WorkerCount() == std::min(workers, ProcessorCount()) && Outputs() == serial;
+                const bool same = serverless && serial.size() > 100000u &&
+                                  ParallelServer::WorkerCount() == std::min(workers, ProcessorCount()) &&
+                                  Outputs() == serial;
                 std::_Exit(same ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "")
             << workers << " workers";
     }
+}
+
+TEST_F(MeshWorkersTest, CoreStartedServerGivesTheSerialRun) {
+    std::vector<uint8_t> serial;
+    InStartedCore(
+        3, [&] { serial = Outputs(); }, [&] { EXPECT_EQ(Outputs(), serial); });
 }
 
 }  // namespace
