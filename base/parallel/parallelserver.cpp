@@ -28,6 +28,14 @@ int ProcessorCount() {
     return count;
 }
 
+thread_local const ParallelServer::JobFrame* ParallelServer::jobs_ = nullptr;
+
+const ParallelServer::JobFrame* ParallelServer::EnclosingJob() const {
+    for (const JobFrame* f = jobs_; f; f = f->outer)
+        if (f->server == this) return f;
+    return nullptr;
+}
+
 ParallelServer::ParallelServer(int workerCount) : workers_(std::max(workerCount, 0)) {
     for (int i = 0; i < workers_; ++i) std::thread([this] { WorkerLoop(); }).detach();
 }
@@ -38,13 +46,21 @@ void ParallelServer::Execute(ParallelTask& task, int start, int count, int quant
     // A negative quantum would hand out chunks that never use the range up.
     if (quantum < 0) quantum = 0;
     if (count < quantum || workers_ == 0) {
-        task.Run(start, count, 0);
+        RunWithin(task, start, count, 0, jobs_);
+        return;
+    }
+    if (quantum == 0) quantum = int((unsigned(workers_) - 1u + unsigned(count)) / unsigned(workers_));
+    if (const JobFrame* enclosing = EnclosingJob()) {
+        // Waiting for the job semaphore here would wait for the job this call is part of.
+        const int64_t end = int64_t(start) + count;
+        for (int64_t s = start; s < end; s += quantum)
+            RunWithin(task, int(s), int(std::min<int64_t>(quantum, end - s)), enclosing->worker, jobs_);
         return;
     }
     job_.Acquire();
-    if (quantum == 0) quantum = int((unsigned(workers_) - 1u + unsigned(count)) / unsigned(workers_));
     SpinLockAcquire(lock_);
     task_ = &task;
+    callerJobs_ = jobs_;
     nextStart_ = start;
     remaining_ = count;
     quantum_ = quantum;
@@ -57,6 +73,15 @@ void ParallelServer::Execute(ParallelTask& task, int start, int count, int quant
     // Cleared before the next job can start, so it never clears that job's flag.
     busy_.store(0, std::memory_order_release);
     job_.Release();
+}
+
+void ParallelServer::RunWithin(ParallelTask& task, int start, int count, int worker, const JobFrame* outer) {
+    const JobFrame frame{this, worker, outer};
+    struct Restore {
+        const JobFrame* saved;
+        ~Restore() { jobs_ = saved; }  // also when the task throws to an inline caller
+    } restore{std::exchange(jobs_, &frame)};
+    task.Run(start, count, worker);
 }
 
 void ParallelServer::WorkerLoop() {
@@ -74,13 +99,14 @@ void ParallelServer::WorkerLoop() {
             nextStart_ += e;
             remaining_ -= e;
             ParallelTask* task = task_;
+            const JobFrame* callerJobs = callerJobs_;
             if (finished > 0) {
                 outstanding_ -= finished;
                 if (outstanding_ == 0) endedJob = true;
             }
             SpinLockRelease(lock_);
             if (e == 0) break;
-            task->Run(chunkStart, e, worker);
+            RunWithin(*task, chunkStart, e, worker, callerJobs);
             finished = e;
         }
         if (endedJob) done_.Release();

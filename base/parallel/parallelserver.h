@@ -38,7 +38,10 @@ public:
     int Workers() const { return workers_; }
     // One job over count items from start in chunks of quantum (0 chooses ceil(count / workers)).
     // A quantum above the count, or a server without workers, runs the job inline as worker 0.
-    // A second caller waits until the running job has ended.
+    // A second caller waits until the running job has ended. A job started from inside a job of
+    // this server (on its worker, or on any thread that job's items led to) cannot wait for
+    // the pool it holds: it runs at once on the calling thread, the same chunks in item order,
+    // with the worker index of the item it was started from.
     void Execute(ParallelTask& task, int start, int count, int quantum);
     bool Busy() const { return busy_.load(std::memory_order_acquire) != 0; }
     // Work permits released so far; each wakes one worker.
@@ -56,7 +59,21 @@ public:
     static bool IsBusy();
 
 private:
+    // One entry of a thread's chain of enclosing jobs, innermost first.
+    struct JobFrame {
+        const ParallelServer* server;
+        int worker;
+        const JobFrame* outer;
+    };
+    // The jobs whose items the calling thread runs. A worker's chain is its chunk on top of the
+    // chain of the thread that started the job, so a job started further down is seen to be
+    // inside every job above it, across servers too.
+    static thread_local const JobFrame* jobs_;
+    const JobFrame* EnclosingJob() const;
+
     void WorkerLoop();
+    // Runs a chunk or an inline job with the calling thread inside a job of this server.
+    void RunWithin(ParallelTask& task, int start, int count, int worker, const JobFrame* outer);
 
     const int workers_;
     Semaphore job_{1, 10};
@@ -66,7 +83,8 @@ private:
     SpinLock lock_{0};
     // Guarded by lock_.
     ParallelTask* task_ = nullptr;
-    int64_t nextStart_ = 0;  // reaches start + count, one past an item that may be INT_MAX
+    const JobFrame* callerJobs_ = nullptr;  // the jobs the caller was inside; its workers inherit them
+    int64_t nextStart_ = 0;                 // reaches start + count, one past an item that may be INT_MAX
     int remaining_ = 0;
     int quantum_ = 0;
     int outstanding_ = 0;

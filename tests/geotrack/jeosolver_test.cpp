@@ -17,6 +17,7 @@
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "tests/geotrack/geoshot.h"
+#include "tests/support/startedcore.h"
 
 namespace {
 
@@ -395,57 +396,60 @@ TEST_F(SolverTest, TheTrackingPassGatesOnTheDirectionAndStartsAtTheRoots) {
 
 namespace {
 
-// The image term and the reference patterns come out the same inline and on four workers.
+// The image term and the reference patterns come out the same inline and on four workers of
+// the server the core starts.
 TEST_F(SolverTest, PatternsAndImageTermsAreTheSameOnWorkers) {
-    ParallelServer::Start(4);
-    Make();
-    std::unique_ptr<VorlTrack> root;
-    VorlTrack* node = BuildVorlTrack(*scene, obj, root);
-    node->SetupCamera(0, false);
-    node->live = Truth(0);
-    const int n = 300;
-    ASSERT_TRUE(node->points.Resize(n));
-    node->pointCount = n;
-    for (int i = 0; i < n; ++i) {
-        const double x = -0.9 + 1.8 * (i % 20) / 19.0, y = -0.9 + 1.8 * (i / 20) / 14.0;
-        node->points.x()[i] = x, node->points.y()[i] = y, node->points.z()[i] = geoshot::BumpHeight(x, y);
-    }
-    node->ProjectPoints();
-    std::unique_ptr<ZImage, ZImageDelete> image(new ZImage(kW, kH, 1));
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < image->paddedWidth; ++x)
-            image->data[int64_t(y) * image->rowStride + x] = float(geoshot::Texture(x / 37.0, y / 29.0));
-    image->sourceWidth = kW, image->sourceHeight = kH;
+    // On the server the core starts, in a child process of its own.
+    InStartedCore(4, [&] {
+        Make();
+        std::unique_ptr<VorlTrack> root;
+        VorlTrack* node = BuildVorlTrack(*scene, obj, root);
+        node->SetupCamera(0, false);
+        node->live = Truth(0);
+        const int n = 300;
+        ASSERT_TRUE(node->points.Resize(n));
+        node->pointCount = n;
+        for (int i = 0; i < n; ++i) {
+            const double x = -0.9 + 1.8 * (i % 20) / 19.0, y = -0.9 + 1.8 * (i / 20) / 14.0;
+            node->points.x()[i] = x, node->points.y()[i] = y, node->points.z()[i] = geoshot::BumpHeight(x, y);
+        }
+        node->ProjectPoints();
+        std::unique_ptr<ZImage, ZImageDelete> image(new ZImage(kW, kH, 1));
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < image->paddedWidth; ++x)
+                image->data[int64_t(y) * image->rowStride + x] = float(geoshot::Texture(x / 37.0, y / 29.0));
+        image->sourceWidth = kW, image->sourceHeight = kH;
 
-    node->ExtractPatterns(*image);  // on the workers
-    JeoPatternSet parallel = std::move(*node->patterns);
-    node->patterns = std::make_unique<JeoPatternSet>(size_t(n));
-    JeoRefPatTask inlineTask(*node, *image);
-    inlineTask.Run(0, n, 0);
-    int sampled = 0;
-    for (int i = 0; i < n; ++i) {
-        const ZImage *a = parallel[size_t(i)].get(), *b = (*node->patterns)[size_t(i)].get();
-        ASSERT_EQ(a == nullptr, b == nullptr) << i;
-        if (!a) continue;
-        ++sampled;
-        for (int k = 0; k < 16 * 16; ++k)
-            EXPECT_EQ(a->data[k / 16 * a->rowStride + k % 16], b->data[k / 16 * b->rowStride + k % 16]);
-    }
-    EXPECT_GT(sampled, 200);
+        node->ExtractPatterns(*image);  // on the workers
+        JeoPatternSet parallel = std::move(*node->patterns);
+        node->patterns = std::make_unique<JeoPatternSet>(size_t(n));
+        JeoRefPatTask inlineTask(*node, *image);
+        inlineTask.Run(0, n, 0);
+        int sampled = 0;
+        for (int i = 0; i < n; ++i) {
+            const ZImage *a = parallel[size_t(i)].get(), *b = (*node->patterns)[size_t(i)].get();
+            ASSERT_EQ(a == nullptr, b == nullptr) << i;
+            if (!a) continue;
+            ++sampled;
+            for (int k = 0; k < 16 * 16; ++k)
+                EXPECT_EQ(a->data[k / 16 * a->rowStride + k % 16], b->data[k / 16 * b->rowStride + k % 16]);
+        }
+        EXPECT_GT(sampled, 200);
 
-    node->live.T[0] += 0.01;  // the current pose a little off the reference
-    node->ProjectPoints();
-    JeoTermBlock serial(n), workers(n);
-    JeoComputeFOMTask task(1);
-    task.Setup(*node, serial, *image);
-    task.Run(0, n, 0);
-    JeoComputeFOMTask pooled(1);
-    pooled.Setup(*node, workers, *image);
-    ParallelServer::Run(pooled, 0, n, 16);
-    for (int i = 0; i < n; ++i) {
-        EXPECT_EQ(serial.Value(i), workers.Value(i)) << i;
-        EXPECT_EQ(serial.Weight(i), workers.Weight(i)) << i;
-    }
+        node->live.T[0] += 0.01;  // the current pose a little off the reference
+        node->ProjectPoints();
+        JeoTermBlock serial(n), workers(n);
+        JeoComputeFOMTask task(1);
+        task.Setup(*node, serial, *image);
+        task.Run(0, n, 0);
+        JeoComputeFOMTask pooled(1);
+        pooled.Setup(*node, workers, *image);
+        ParallelServer::Run(pooled, 0, n, 16);
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(serial.Value(i), workers.Value(i)) << i;
+            EXPECT_EQ(serial.Weight(i), workers.Weight(i)) << i;
+        }
+    });
 }
 
 }  // namespace

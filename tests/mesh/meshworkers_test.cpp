@@ -1,6 +1,7 @@
 // The geometry cache's face passes and the spatial queries give on 1, 3 and 8 workers of the
-// process-wide task server exactly what they give without one. That server starts once per
-// process and is never stopped, so each worker count runs in a child process of its own.
+// process-wide task server, and on the server the core starts, exactly what they give without
+// one. That server starts once per process and is never stopped, so each worker count runs in
+// a child process of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "mesh/meshaccess.h"
 #include "mesh/meshgeom.h"
 #include "tests/mesh/meshfixture.h"
+#include "tests/support/startedcore.h"
 
 namespace {
 
@@ -84,17 +86,18 @@ struct MeshWorkersTest : meshtest::MeshSceneTest {
 };
 
 TEST_F(MeshWorkersTest, GeometryAndQueriesMatchTheSerialRun) {
-    if (ParallelServer::WorkerCount() > 0) GTEST_SKIP() << "the task server is already running";
-    const std::vector<uint8_t> serial = Outputs();
-    ASSERT_GT(serial.size(), 100000u);
-    // A fresh process for each count: the sanitizers allow no threads after a bare fork.
+    // Each child is a fresh process whatever ran before in this one: it takes the serial
+    // reference before it starts the server.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (int workers : {1, 3, 8}) {
         EXPECT_EXIT(
             {
+                const bool serverless = ParallelServer::WorkerCount() == 0;
+                const std::vector<uint8_t> serial = Outputs();
                 ParallelServer::Start(workers);
-                const bool same =
-                    ParallelServer::WorkerCount() == std::min(workers, ProcessorCount()) && Outputs() == serial;
+                const bool same = serverless && serial.size() > 100000u &&
+                                  ParallelServer::WorkerCount() == std::min(workers, ProcessorCount()) &&
+                                  Outputs() == serial;
                 std::_Exit(same ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "")
@@ -106,7 +109,6 @@ TEST_F(MeshWorkersTest, GeometryAndQueriesMatchTheSerialRun) {
 // its copy at exactly the same distance, thousands of faces later and so mostly on another
 // worker. The lower face wins however the ranges fell.
 TEST_F(MeshWorkersTest, TiesGoToTheLowerFaceWhicheverWorkerSawIt) {
-    if (ParallelServer::WorkerCount() > 0) GTEST_SKIP() << "the task server is already running";
     const int originals[3] = {10, 7000, 13000};
     for (int f : originals) meshes.SetFace(m, meshes.FaceCount(m), meshes.GetFace(m, f));
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -131,7 +133,6 @@ TEST_F(MeshWorkersTest, TiesGoToTheLowerFaceWhicheverWorkerSawIt) {
 // Each face of the closest-point pass costs a small least-squares solve, so a mesh of under a
 // thousand faces is already shared among the workers: the query waits while they are held.
 TEST_F(MeshWorkersTest, AMidSizedMeshSharesTheClosestPointPass) {
-    if (ParallelServer::WorkerCount() > 0) GTEST_SKIP() << "the task server is already running";
     const int small = Grid(23);  // 968 faces, 529 vertices
     ASSERT_EQ(meshes.FaceCount(small), 968);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -160,6 +161,12 @@ TEST_F(MeshWorkersTest, AMidSizedMeshSharesTheClosestPointPass) {
         std::_Exit(waited && rec.face >= 0 ? 0 : 1);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(MeshWorkersTest, CoreStartedServerGivesTheSerialRun) {
+    std::vector<uint8_t> serial;
+    InStartedCore(
+        3, [&] { serial = Outputs(); }, [&] { EXPECT_EQ(Outputs(), serial); });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "phases/passthruphase.h"
 #include "scene/tables.h"
 #include "tests/support/objectscene.h"
+#include "tests/support/startedcore.h"
 
 namespace {
 
@@ -514,6 +515,8 @@ TEST_F(TriangulateTest, EightWorkersWriteWhatOneThreadWrites) {
     const std::vector<double> serial = run(none);
     EXPECT_EQ(run(eight), serial);
     for (size_t k = 0; k < trackers.size(); ++k) EXPECT_EQ(serial[5 * k + 4], 1.0) << k;
+    // And without a server argument, on the server the core starts.
+    InStartedCore(3, [&] { EXPECT_EQ(run(nullptr), serial); });
 }
 
 }  // namespace

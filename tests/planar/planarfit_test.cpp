@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "image/bufferfactory.h"
@@ -19,6 +20,7 @@
 #include "planar/planarservices.h"
 #include "planar/planarstep.h"
 #include "scene/tables.h"
+#include "tests/support/startedcore.h"
 #include "tests/tracking/movingshot.h"
 
 namespace {
@@ -298,6 +300,29 @@ TEST_F(PlanarFitTest, WorkersGiveTheSameCorners) {
             EXPECT_NEAR(Py(ia[k][1]), Py(ib[k][1]), 0.001) << f;
         }
     }
+}
+
+TEST_F(PlanarFitTest, CoreStartedServerGivesTheSerialCorners) {
+    SetUpShot(320, 240, 4, 8.0);
+    int a = -1;
+    InStartedCore(
+        3,
+        [&] {
+            a = Planar(160, 120, 60, planarflag::kAllMotions, 1);
+            for (int f = 0; f < 4; ++f) TrackPlanarFrame(*scene, a, f, nullptr);
+        },
+        [&] {
+            const int b = Planar(160, 120, 60, planarflag::kAllMotions, 1);
+            for (int f = 0; f < 4; ++f) TrackPlanarFrame(*scene, b, f, nullptr);
+            for (int f = 1; f < 4; ++f) {
+                double ca[4][3], cb[4][3], ia[4][2], ib[4][2];
+                bool p = false;
+                PlanarGetCornerSet(*scene, a, f, ca, &p, ia);
+                PlanarGetCornerSet(*scene, b, f, cb, &p, ib);
+                EXPECT_EQ(std::memcmp(ia, ib, sizeof ia), 0) << f;
+                EXPECT_EQ(std::memcmp(ca, cb, sizeof ca), 0) << f;
+            }
+        });
 }
 
 // Pixel positions of the unit square's points through a pose's homogeneous corners.

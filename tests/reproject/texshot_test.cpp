@@ -14,6 +14,7 @@
 #include "reproject/texaccum.h"
 #include "settings/analytics.h"
 #include "tests/shot/frameviewfixture.h"
+#include "tests/support/startedcore.h"
 #include "tracking/kernels/subpixkernels.h"
 
 namespace {
@@ -151,6 +152,13 @@ TEST_F(TexShotTest, WorkersAgreeAndAReusedAccumulatorStartsEmpty) {
         EXPECT_EQ(std::vector<float>(tex, tex + T * T * 4), std::vector<float>(T * T * 4, 0.0f)) << server->Workers();
     }
     EXPECT_NE(first, std::vector<float>(T * T * 4, 0.0f));
+    // Without a server argument, on the server the core starts.
+    InStartedCore(3, [&] {
+        for (int f = 0; f <= 3; ++f) Meshes().SetTexFrameState(mesh, f, 1);
+        ASSERT_EQ(ComputeTextures(*scene, mesh, nullptr, nullptr), 1);
+        const float* tex = static_cast<const float*>(Meshes().GetTexPixels(mesh));
+        EXPECT_EQ(std::vector<float>(tex, tex + T * T * 4), first);
+    });
 }
 
 // Every filter and blend mode gives the same texture and values on 0, 1 and 8 workers, the

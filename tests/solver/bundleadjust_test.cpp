@@ -11,6 +11,7 @@
 #include "solver/bundlestep.h"
 #include "solver/netrms.h"
 #include "tests/solver/solvecontext.h"
+#include "tests/support/startedcore.h"
 
 namespace {
 
@@ -83,6 +84,29 @@ TEST(BundleAdjust, ConvergesToTheSyntheticTruthSeriallyAndOnWorkers) {
     for (size_t r = 1; r < results.size(); ++r)
         for (size_t i = 0; i < results[0].size(); ++i)
             ASSERT_NEAR(results[r][i], results[0][i], 1e-9 * std::max(1.0, std::fabs(results[0][i]))) << r << " " << i;
+}
+
+TEST(BundleAdjust, CoreStartedServerGivesTheSerialSolve) {
+    // No server argument: the solve runs on the process's server once the core has started it.
+    auto solve = [] {
+        OrbitScene s(nullptr);
+        EXPECT_EQ(BundleAdjust(*s.k), 1);
+        std::vector<double> flat;
+        for (auto& t : s.cam->trackers) flat.insert(flat.end(), t->pos.data, t->pos.data + 3);
+        for (auto& p : s.cam->Pc) flat.insert(flat.end(), p.data, p.data + 3);
+        return flat;
+    };
+    std::vector<double> serial;
+    InStartedCore(
+        3, [&] { serial = solve(); },
+        [&] {
+            ASSERT_EQ(serial.size(), 3u * (80 + 40));
+            const std::vector<double> shared = solve();
+            ASSERT_EQ(shared.size(), serial.size());
+            // The workers' partial sums meet in another order: equal to rounding.
+            for (size_t i = 0; i < serial.size(); ++i)
+                ASSERT_NEAR(shared[i], serial[i], 1e-9 * std::max(1.0, std::fabs(serial[i]))) << i;
+        });
 }
 
 TEST(BundleAdjust, IterationCapAndErrorLimitTurnSuccessIntoFailure) {

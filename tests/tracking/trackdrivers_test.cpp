@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/startedcore.h"
 #include "tests/tracking/movingshot.h"
 #include "tracking/finetunepanel.h"
 #include "tracking/retrack.h"
@@ -130,6 +131,29 @@ TEST_F(TrackDriversTest, TenInvariantTrackersStepAloneElevenJoinTheJob) {
             }
         }
     }
+}
+
+// Without a server argument, on the server the core starts: a second grid of the same trackers
+// tracked there gives the histories the first gave serially.
+TEST_F(TrackDriversTest, CoreStartedServerGivesTheSerialHistories) {
+    if (std::getenv(kWorkersVar)) GTEST_SKIP();
+    auto track = [&] {
+        IntVec list = Grid(12);
+        for (int f = 2; f <= 9; ++f) TrackTrackersAtFrame(*scene, f, &list);
+    };
+    std::string serial;
+    InStartedCore(
+        3,
+        [&] {
+            track();
+            serial = Histories(10);
+        },
+        [&] {
+            track();
+            const std::string both = Histories(10);
+            ASSERT_EQ(both.size(), 2 * serial.size());
+            EXPECT_TRUE(both.substr(serial.size()) == serial);
+        });
 }
 
 // Planar trackers after the rest, largest order key first; the geometric tracker last; the count

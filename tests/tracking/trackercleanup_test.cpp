@@ -16,6 +16,7 @@
 #include "scene/trackertypes.h"
 #include "settings/cleanupparams.h"
 #include "tests/support/objectscene.h"
+#include "tests/support/startedcore.h"
 #include "tests/support/synthscene.h"
 
 namespace {
@@ -226,28 +227,25 @@ TEST_F(TrackerCleanupTest, WithoutASolvedPathNothingIsMeasuredOrChanged) {
 TEST_F(TrackerCleanupTest, AnyWorkerCountGivesTheSameReportAndScene) {
     static ParallelServer* servers[] = {new ParallelServer(0), new ParallelServer(1), new ParallelServer(3),
                                         new ParallelServer(8)};
-    std::string first;
-    std::vector<int> firstStatus;
-    for (ParallelServer* server : servers) {
+    // The report and every stored status of a fresh scene cleaned up through server.
+    auto cleanup = [&](ParallelServer* server) {
         QuaI local;
         objectscene::MakeTables(local);
         sc = &local;
         Build(40);
         for (int i = 0; i < 40; i += 3) Push(Tracker(i), FirstFrame(i) + 2, 4.0 + i * 0.25);
         Settings(kBadFrames | kPercentage | kShortLived | kHighError, 1.0);
-        const std::string report = Run(server);
-        std::vector<int> status;
+        std::string out = Run(server);
         for (int t = 0; t < local.TrackerAccess::GetCount(); ++t)
-            for (int f = 0; f < 30; ++f) status.push_back(StoredStatus(t, f));
-        if (first.empty()) {
-            first = report;
-            firstStatus = status;
-            EXPECT_NE(report.find(" bad frames (@"), std::string::npos) << report;
-        }
-        EXPECT_EQ(report, first) << server->Workers() << " workers";
-        EXPECT_EQ(status, firstStatus) << server->Workers() << " workers";
+            for (int f = 0; f < 30; ++f) out += "," + std::to_string(StoredStatus(t, f));
         sc = &scene;
-    }
+        return out;
+    };
+    const std::string first = cleanup(servers[0]);
+    EXPECT_NE(first.find(" bad frames (@"), std::string::npos) << first;
+    for (ParallelServer* server : servers) EXPECT_EQ(cleanup(server), first) << server->Workers() << " workers";
+    // Without a server argument, on the server the core starts.
+    InStartedCore(3, [&] { EXPECT_EQ(cleanup(nullptr), first); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "shot/sources/shotcache.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tests/support/forcedavx2.h"
+#include "tests/support/startedcore.h"
 #include "tests/support/tempfolder.h"
 
 using frameviewfixture::Colour16;
@@ -256,29 +258,56 @@ TEST_F(FrameViewTest, BitmapsAreBottomUpAndShowEachFieldLineTwice) {
 }
 
 TEST_F(FrameViewTest, BandsOnTheTaskServerMatchTheRows) {
-    ParallelServer::Start(4);
-    ASSERT_GT(ParallelServer::WorkerCount(), 0);
-    ImgBuffer* ref = Colour8(37, 301);
-    ShotCache& cache = Serve(Colour8(37, 301));
-    BITMAPINFOHEADER header;
-    uint8_t* pixels = nullptr;
-    // A reused block that is large enough is kept.
-    uint8_t* reuse = static_cast<uint8_t*>(std::malloc(size_t(112) * 301));
-    cache.GetDIB(0, &header, &pixels, reuse, 0);
-    EXPECT_EQ(pixels, reuse);
-    for (int top = 0; top < 301; ++top) ASSERT_EQ(BitmapRow(pixels, header, top), ExpectedRow8(*ref, -1, top)) << top;
-    std::free(pixels);
-    ref->Release();
+    // On four workers of the server the core starts, in a child process of its own.
+    InStartedCore(4, [&] {
+        ImgBuffer* ref = Colour8(37, 301);
+        ShotCache& cache = Serve(Colour8(37, 301));
+        BITMAPINFOHEADER header;
+        uint8_t* pixels = nullptr;
+        // A reused block that is large enough is kept.
+        uint8_t* reuse = static_cast<uint8_t*>(std::malloc(size_t(112) * 301));
+        cache.GetDIB(0, &header, &pixels, reuse, 0);
+        EXPECT_EQ(pixels, reuse);
+        for (int top = 0; top < 301; ++top)
+            ASSERT_EQ(BitmapRow(pixels, header, top), ExpectedRow8(*ref, -1, top)) << top;
+        std::free(pixels);
+        ref->Release();
 
-    // The grey rows in bands too, a field-separated shot's missing lines included.
-    ImgBuffer* deep = Colour16(37, 301);
-    ShotCache& fields = Serve(Colour16(37, 301), 1);
-    GreyImage16* grey = fields.GetBWImage(3, nullptr);
-    for (int y = 0; y < 301; ++y)
-        for (int x = 0; x < 37; ++x)
-            ASSERT_EQ(grey->data[y * grey->stride + x], ExpectedGrey(*deep, 1, x, y)) << x << "," << y;
-    FreePlane16(grey);
-    deep->Release();
+        // The grey rows in bands too, a field-separated shot's missing lines included.
+        ImgBuffer* deep = Colour16(37, 301);
+        ShotCache& fields = Serve(Colour16(37, 301), 1);
+        GreyImage16* grey = fields.GetBWImage(3, nullptr);
+        for (int y = 0; y < 301; ++y)
+            for (int x = 0; x < 37; ++x)
+                ASSERT_EQ(grey->data[y * grey->stride + x], ExpectedGrey(*deep, 1, x, y)) << x << "," << y;
+        FreePlane16(grey);
+
+        // A job over frames whose items convert their frames: each conversion's bands start
+        // inside that job, on its workers.
+        std::vector<uint16_t> expected;
+        for (int y = 0; y < 301; ++y)
+            for (int x = 0; x < 37; ++x) expected.push_back(ExpectedGrey(*deep, -1, x, y));
+        struct GreyFrames : ParallelTask {
+            GreyFrames(ShotCache& cache, const std::vector<uint16_t>& expected) : cache(cache), expected(expected) {}
+            int Run(int start, int count, int) override {
+                for (int f = start; f < start + count; ++f) {
+                    GreyImage16* grey = cache.GetBWImage(f, nullptr);
+                    for (int y = 0; y < 301; ++y)
+                        for (int x = 0; x < 37; ++x)
+                            wrong += grey->data[y * grey->stride + x] != expected[size_t(y * 37 + x)];
+                    FreePlane16(grey);
+                }
+                return 0;
+            }
+            ShotCache& cache;
+            const std::vector<uint16_t>& expected;
+            std::atomic<int> wrong{0};
+        };
+        GreyFrames frames(Serve(Colour16(37, 301)), expected);
+        ParallelServer::Run(frames, 0, 8, 1);
+        EXPECT_EQ(frames.wrong.load(), 0);
+        deep->Release();
+    });
 }
 
 TEST_F(FrameViewTest, DirectBitmapHandsOutAnEightBitFramesOwnMemory) {
