@@ -353,4 +353,26 @@ TEST_F(BlipFindTest, StereoPairsOfDifferentAspectAreRefused) {
     GetUIHost().Reset();
 }
 
+TEST_F(BlipFindTest, AnEmptyRangeWritesNothing) {
+    // A stereo pair, so that both the frame-match and the stereo record could be touched.
+    while (scene->GetShotCount() < s + 2) AddShot();
+    const int s2 = s + 1;
+    scene->SuspendUndo();
+    scene->SetEndFrame(s2, 11);
+    scene->SetI(1, tables::kShots, s, shotattr::kStereoRole);
+    scene->SetI(2, tables::kShots, s2, shotattr::kStereoRole);
+    scene->ResumeUndo();
+    ASSERT_TRUE(scene->IsMatchedStereoPair(s));
+    std::vector<unsigned char> mark(sizeof(FrameMatch), 0x3c), got(sizeof(FrameMatch));
+    scene->SetFrameMatch(s, 4, mark.data());
+    scene->SetStereoFrameMatch(s, 4, mark.data());
+    EXPECT_EQ(FindBlips(*scene, s, 5, 4), 1);
+    scene->GetFrameMatch(s, 4, got.data());
+    EXPECT_EQ(got, mark);
+    scene->GetStereoFrameMatch(s, 4, got.data());
+    EXPECT_EQ(got, mark);
+    EXPECT_EQ(scene->GetBlipCount(s, 4), 0);
+    EXPECT_TRUE(GetUIHost().BoxCalls().empty());
+}
+
 }  // namespace
