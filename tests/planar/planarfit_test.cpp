@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/bufferfactory.h"
+#include "image/zimagefilter.h"
 
 #include "base/parallel/parallelserver.h"
 #include "planar/importedtrack.h"
@@ -411,6 +412,52 @@ TEST_F(PlanarFitTest, SteepPlaneStartsWhereItWas) {
     // falls outside the candidate grid.
     const PlaneSequence q{320, 240, 3, {0, 0, 0.8, 0.55, 0.05, 0.9, 1.2, 0.6}, {0.004, -0.003, 0.003, -0.003}, 8.0};
     TrackPosedPlane(*this, q, {planarflag::kPerspective});
+}
+
+TEST_F(PlanarFitTest, CoarseLevelsBySmallerSide) {
+    // Square quads of side d pixels give patterns of d + 1: a half-size level from 200, a
+    // quarter-size one from 400, each blurred for its factor.
+    SetUpShot(640, 480, 2, 8.0);
+    scene->ShotAccess::SetAspect(s, 640.0 / 480);  // square pixels
+    struct Case {
+        double side;
+        int level, columns, sigmaFactor;
+    } cases[] = {{199, 0, 0, 4}, {200, 1, 101, 2}, {399, 1, 200, 2}, {400, 1, 101, 4}};
+    for (const Case& c : cases) {
+        const int t = Planar(320, 240, c.side, 0, 0);
+        ASSERT_EQ(TrackPlanarFrame(*scene, t, 0, nullptr), 15);
+        PlanarTrackContext ctx(*scene, t);
+        ASSERT_TRUE(ctx.PrepareReference(1)) << c.side;
+        ASSERT_TRUE(ctx.PrepareImages(1)) << c.side;
+        EXPECT_EQ(ctx.patternSize[0], int(c.side) + 1) << c.side;
+        EXPECT_EQ(ctx.coarseLevel, c.level) << c.side;
+        EXPECT_EQ(ctx.CoarseColumns(), c.level ? c.columns : int(c.side) + 1) << c.side;
+        EXPECT_EQ(ctx.CoarseSearch() != ctx.searchImg.get(), c.level == 1) << c.side;
+        int radius = 0;
+        std::unique_ptr<float[]> want(MakeGaussKernel(0.65 * c.sigmaFactor, &radius));
+        EXPECT_EQ(ctx.blurRadius[0], radius) << c.side;
+        EXPECT_EQ(ctx.blurKernel[0][1], want[1]) << c.side;
+    }
+}
+
+TEST_F(PlanarFitTest, PixelAspectNarrowsOneBlurAxis) {
+    // Below 1 the vertical sigma shrinks by the pixel aspect, above 1 the horizontal one.
+    struct Case {
+        double pixelAspect, sx, sy;
+    } cases[] = {{1.0, 1.3, 1.3}, {0.5, 1.3, 0.65}, {2.0, 0.65, 1.3}};
+    SetUpShot(320, 240, 2, 8.0);
+    PlanarTrackContext ctx(*scene, Planar(160, 120, 60, 0, 0));
+    for (const Case& c : cases) {
+        ctx.pixelAspect = c.pixelAspect;
+        ctx.SetBlurKernels(2);
+        const double sigma[2] = {c.sx, c.sy};
+        for (int axis = 0; axis < 2; ++axis) {
+            int radius = 0;
+            std::unique_ptr<float[]> want(MakeGaussKernel(sigma[axis], &radius));
+            ASSERT_EQ(ctx.blurRadius[axis], radius) << c.pixelAspect << " axis " << axis;
+            for (int j = 0; j <= radius; ++j) EXPECT_EQ(ctx.blurKernel[axis][j], want[j]) << c.pixelAspect;
+        }
+    }
 }
 
 // Every corner of 10 frames within 0.1 px RMS and 0.25 px at worst, for each pixel depth and
