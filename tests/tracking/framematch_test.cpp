@@ -105,6 +105,17 @@ TEST(FrameMatchSizes, PyramidAndGridCellSizes) {
     EXPECT_EQ(th, 270);
     EXPECT_EQ(sw, 864);  // (96 + 15 + 768) & ~15
     EXPECT_EQ(sh, (54 + 15 + 270) & ~15);
+    // The template width is raised to a multiple of 16; the height stays as rounded.
+    struct Case {
+        double refx;
+        int width;
+    } cases[] = {{0.1, 192}, {0.1002, 192}, {0.1004, 208}, {0.105, 208}, {0.1083, 208}, {0.1087, 224}};
+    for (const Case& c : cases) {
+        GridCellSizes(1920, 1080, c.refx, 0.1, 0, 0, tw, th, sw, sh);
+        EXPECT_EQ(tw, c.width) << c.refx;
+        EXPECT_EQ(th, 108) << c.refx;
+        EXPECT_EQ(sw, (15 + tw) & ~15) << c.refx;
+    }
 }
 
 // The plain search: per offset the sum over every row and byte, the first smallest winning.
