@@ -17,12 +17,14 @@
 #include "base/parallel/parallelserver.h"
 #include "platform/cpufeatures.h"
 #include "settings/config.h"
+#include "shot/views/frameviews.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tests/support/spotfield.h"
 #include "tracking/blipfind.h"
 #include "tracking/bliplink.h"
 #include "tracking/framematch.h"
 #include "tracking/kernels/blipfit.h"
+#include "tracking/kernels/cornergradient.h"
 #include "tracking/kernels/subpixkernels.h"
 
 #ifdef QUARVELIN_HAVE_OPENCV_VIDEO
@@ -107,6 +109,43 @@ void BM_FindFrameBlips(benchmark::State& state) {
     state.counters["spots"] = double(sc.reader->x.size());
 }
 BENCHMARK(BM_FindFrameBlips)->Unit(benchmark::kMillisecond);
+
+// The corner detector's two gradient passes over a 1080p frame with filter size 7's 21 taps
+// (x-derivative and smoothing along rows, then Gx and Gy down the columns): arg 0 the
+// baseline kernels, 1 the AVX2 twins.
+void BM_CornerGradientPasses(benchmark::State& state) {
+    SpotScene& sc = Scene();
+    DetectCpuFeatures();
+    if (state.range(0) == 1 && !(CpuFeatures() & kCpuAvx2)) return state.SkipWithError("no AVX2");
+    const CornerGradientKernels& k = state.range(0) ? Avx2CornerGradientKernels() : BaselineCornerGradientKernels();
+    Plane16* image = GetBWImage(*sc.scene, sc.s, 5, nullptr);
+    constexpr int r = 10, taps = 2 * r + 1;
+    std::vector<int32_t> d, sm;
+    for (int j = -r; j <= r; ++j) {
+        const double g = j / (8.0 / 3);
+        d.push_back(int32_t(std::nearbyint(g * std::exp(-g * g) * 3000)));
+        sm.push_back(int32_t(std::nearbyint(std::exp(-g * g) * 6800)));
+    }
+    int ring = 32;
+    std::vector<int32_t> rd(size_t(ring) * kW), rs(size_t(ring) * kW), gx(kW), gy(kW);
+    std::vector<const int32_t*> dr(taps), sr(taps);
+    for (auto _ : state) {
+        for (int y = 0; y < kH; ++y) {
+            const size_t slot = size_t(y & (ring - 1)) * kW;
+            k.rowFilter(image->data + int64_t(y) * image->stride, r, kW - 2 * r, d.data(), sm.data(), taps,
+                        rd.data() + slot, rs.data() + slot);
+            if (y < 2 * r) continue;
+            for (int j = 0; j < taps; ++j) {
+                dr[size_t(j)] = rd.data() + size_t((y - 2 * r + j) & (ring - 1)) * kW;
+                sr[size_t(j)] = rs.data() + size_t((y - 2 * r + j) & (ring - 1)) * kW;
+            }
+            k.columnFilter(dr.data(), sr.data(), sm.data(), d.data(), taps, r, kW - 2 * r, gx.data(), gy.data());
+        }
+        benchmark::DoNotOptimize(gx.data());
+    }
+    FreePlane16(image);
+}
+BENCHMARK(BM_CornerGradientPasses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_FindBlips(benchmark::State& state) {
     SpotScene& sc = Scene();

@@ -141,7 +141,10 @@ public:
     int DiffMode(int i) override { return mode[i]; }
     int MaxIterations() override { return 120; }
     int MaxRestarts() override { return 5; }
-    double DiffStep() override { return 0.001; }
+    // A fifth of a pixel across 1920 columns. The bilinear figure of merit creases at every
+    // pixel crossing; a difference step of a pixel or two averages the slopes on both sides of
+    // a crease and sends the line search uphill, which ends the fit far from its minimum.
+    double DiffStep() override { return 0.0001; }
 
     PlanarPose PoseOf(const double* v) const {
         PlanarPose p;
@@ -180,6 +183,14 @@ public:
         for (int i = 0; i < 6; ++i) x[i] = pose->v[i];
         if (FitsFov()) x[6] = pose->v[7];
         Minimize();
+        // A line search that finds no decrease ends a pass as converged, and on a creased
+        // figure that can happen well above the minimum: start again from there (a fresh
+        // metric) while that still lowers the value.
+        for (int r = 0; r < MaxRestarts(); ++r) {
+            const double before = f;
+            Minimize();
+            if (!(f < before)) break;
+        }
         *value = f;
         *pose = PoseOf(x);
         scratch = nullptr;

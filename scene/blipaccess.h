@@ -40,4 +40,7 @@ public:
     std::atomic<float> blipRunProgress{0.0f};
     std::atomic<int> blipRunFrameOffset{0};
     std::atomic<bool> blipRunCancel{false};
+    // On while a linking pass writes links straight into the blip lists; the pass records
+    // one undo unit for all of them.
+    std::atomic<bool> blipLinksInPlace{false};
 };

@@ -296,6 +296,9 @@ void FindFrameBlips(QuaScene& sc, int shot, int frame, BlipScratch* scratch) {
 
 int FindBlips(QuaScene& sc, int shot, int first, int last, ParallelServer* server) {
     if (shot < 0 || shot >= sc.GetShotCount()) return 1;
+    // An empty range processes nothing: no record may change, or a later link of frame last
+    // would lose its prediction.
+    if (first > last) return 1;
     // A cancel belongs to the run it was given for.
     sc.blipRunCancel.store(false);
     int partner = -1;

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "base/parallel/parallelserver.h"
+#include "base/strbuf.h"
+#include "base/undo.h"
 #include "scene/blipaccess.h"
 #include "scene/motionmodel.h"
 #include "scene/quascene.h"
@@ -67,6 +69,58 @@ void SortMiddle(std::vector<double>& v, size_t drop) {
     std::nth_element(v.begin() + ptrdiff_t(drop), v.end() - ptrdiff_t(drop), v.end());
     std::sort(v.begin() + ptrdiff_t(drop), v.end() - ptrdiff_t(drop));
 }
+
+// The blip at (shot, frame, i) for writing in place, or null.
+BlipRec* BlipInPlace(QuaScene& sc, int shot, int frame, int i) {
+    if (sc.GetLen(tables::kBlips, shot, frame) != int(sizeof(BlipRec))) return nullptr;
+    return static_cast<BlipRec*>(sc.GetListElem(tables::kBlips, shot, frame, i));
+}
+
+// Back and forward links of every blip of frames first .. first + size - 1.
+using FrameLinks = std::vector<std::vector<std::pair<int32_t, int32_t>>>;
+
+FrameLinks ReadLinks(QuaScene& sc, int shot, int first, int last) {
+    FrameLinks out;
+    for (int f = first; f <= last; ++f) {
+        std::vector<std::pair<int32_t, int32_t>>& links = out.emplace_back();
+        const int n = sc.GetBlipCount(shot, f);
+        for (int i = 0; i < n; ++i)
+            if (const BlipRec* b = BlipInPlace(sc, shot, f, i)) links.emplace_back(b->prev, b->next);
+    }
+    return out;
+}
+
+void WriteLinks(QuaScene& sc, int shot, int first, const FrameLinks& links) {
+    for (size_t k = 0; k < links.size(); ++k)
+        for (size_t i = 0; i < links[k].size(); ++i)
+            if (BlipRec* b = BlipInPlace(sc, shot, first + int(k), int(i))) {
+                b->prev = links[k][i].first;
+                b->next = links[k][i].second;
+            }
+}
+
+// A whole linking pass in time: the links of its frames before and after.
+class LinkPassUndo final : public IUndo {
+public:
+    LinkPassUndo(QuaScene& sc, int shot, int first, FrameLinks before, FrameLinks after)
+        : sc_(sc), shot_(shot), first_(first), before_(std::move(before)), after_(std::move(after)) {}
+    void Undo() override { WriteLinks(sc_, shot_, first_, before_); }
+    void Redo() override { WriteLinks(sc_, shot_, first_, after_); }
+    void GetName(StrBuf& name) const override { name.AssignC("Link Blips"); }
+    int64_t MemSize() const override {
+        int64_t bytes = 64;
+        for (const FrameLinks* l : {&before_, &after_})
+            for (const auto& frame : *l) bytes += 24 + int64_t(frame.size()) * 8;
+        return bytes;
+    }
+
+private:
+    QuaScene& sc_;
+    int shot_, first_;
+    FrameLinks before_, after_;
+};
+
+int LinkRange(QuaScene& sc, int A, int B, int first, int last, ParallelServer* server);
 
 }  // namespace
 
@@ -172,10 +226,17 @@ int LinkFrameBlips(QuaScene& sc, int R, int b, int T, LinkageCache* cache) {
     {
         std::lock_guard hold(sc.TrackerAccess::trackerLock);
         if (inTime) {
-            for (int i = 0; i < f; ++i) earlier[size_t(i)].next = c.forward[size_t(i)];
-            for (int j = 0; j < n; ++j) later[size_t(j)].prev = c.back[size_t(j)];
-            sc.SetBlipList(R, e, earlier.data(), f);
-            sc.SetBlipList(T, b, later.data(), n);
+            if (sc.blipLinksInPlace.load()) {
+                for (int i = 0; i < f; ++i)
+                    if (BlipRec* r = BlipInPlace(sc, R, e, i)) r->next = c.forward[size_t(i)];
+                for (int j = 0; j < n; ++j)
+                    if (BlipRec* r = BlipInPlace(sc, T, b, j)) r->prev = c.back[size_t(j)];
+            } else {
+                for (int i = 0; i < f; ++i) earlier[size_t(i)].next = c.forward[size_t(i)];
+                for (int j = 0; j < n; ++j) later[size_t(j)].prev = c.back[size_t(j)];
+                sc.SetBlipList(R, e, earlier.data(), f);
+                sc.SetBlipList(T, b, later.data(), n);
+            }
             sc.SetFramePoint(R, b, motion);
         } else {
             sc.SetFrameInts(R, b, c.forward.data(), f);
@@ -188,6 +249,31 @@ int LinkFrameBlips(QuaScene& sc, int R, int b, int T, LinkageCache* cache) {
 }
 
 int LinkBlipRange(QuaScene& sc, int A, int B, int first, int last, ParallelServer* server) {
+    if (A != B || first > last || sc.blipLinksInPlace.load()) return LinkRange(sc, A, B, first, last, server);
+    // In time the links go straight into the lists, and the pass is undone as one unit:
+    // the frames it may write are the one before first and first .. last.
+    const int before = sc.FindUnskippedFrame(A, first, -1);
+    const int lo = before >= 0 ? before : first;
+    const bool recording = sc.suppress == 0;
+    FrameLinks old;
+    if (recording) {
+        std::lock_guard hold(sc.TrackerAccess::trackerLock);
+        old = ReadLinks(sc, A, lo, last);
+    }
+    sc.blipLinksInPlace.store(true);
+    const int result = LinkRange(sc, A, B, first, last, server);
+    sc.blipLinksInPlace.store(false);
+    std::lock_guard hold(sc.TrackerAccess::trackerLock);
+    if (recording)
+        sc.AddUndo(new LinkPassUndo(sc, A, lo, std::move(old), ReadLinks(sc, A, lo, last)));
+    else
+        sc.RaiseRevision();  // the writes in place bypassed the setters
+    return result;
+}
+
+namespace {
+
+int LinkRange(QuaScene& sc, int A, int B, int first, int last, ParallelServer* server) {
     if (A == B) {
         std::lock_guard hold(sc.TrackerAccess::trackerLock);
         sc.ResetFramePoints(A, first, last);
@@ -224,6 +310,8 @@ int LinkBlipRange(QuaScene& sc, int A, int B, int first, int last, ParallelServe
     }
     return 1;
 }
+
+}  // namespace
 
 int LinkBlips(QuaScene& sc, int shot, int first, int last, ParallelServer* server) {
     if (shot < 0 || shot >= sc.GetShotCount()) return 1;

@@ -9,6 +9,7 @@
 #include "scene/quascene.h"
 #include "shot/views/frameviews.h"
 #include "tracking/blipgrid.h"
+#include "tracking/kernels/cornergradient.h"
 
 namespace {
 
@@ -134,31 +135,34 @@ private:
         const GradientTaps h = MakeTaps(set_.sx, wide), v = MakeTaps(set_.sy, wide);
         const int rh = h.radius, rv = v.radius;
         if (2 * rh + 1 > W_ || 2 * rv + 1 > H_) return;
-        std::vector<int32_t> xd(n, 0), xs(n, 0);
+        // Each image row is filtered along x once into a power-of-two ring of rows; the
+        // column pass reads the 2 rv + 1 rows around its output row there.
+        const CornerGradientKernels& k = CornerGradientKernelsForCpu();
+        const int window = 2 * rv + 1;
+        int ringRows = 1;
+        while (ringRows < window) ringRows *= 2;
+        const size_t w = size_t(W_);
+        std::vector<int32_t> ringD(size_t(ringRows) * w, 0), ringS(size_t(ringRows) * w, 0), gx(w), gy(w);
+        std::vector<const int32_t*> dRows(static_cast<size_t>(window)), sRows(static_cast<size_t>(window));
+        const int columns = W_ - 2 * rh;
         for (int y = 0; y < H_; ++y) {
-            const uint16_t* row = image.data + int64_t(y) * image.stride;
-            for (int x = rh; x < W_ - rh; ++x) {
-                int32_t a = 0, b = 0;
-                for (int j = 0; j <= 2 * rh; ++j) {
-                    const int32_t sample = int32_t(row[x + j - rh]) - 32768;
-                    a += (sample * h.derivative[size_t(j)]) >> 16;
-                    b += (sample * h.smooth[size_t(j)]) >> 16;
-                }
-                xd[At(x, y)] = a;
-                xs[At(x, y)] = b;
+            const size_t slot = size_t(y & (ringRows - 1)) * w;
+            k.rowFilter(image.data + int64_t(y) * image.stride, rh, columns, h.derivative.data(), h.smooth.data(),
+                        2 * rh + 1, ringD.data() + slot, ringS.data() + slot);
+            const int out = y - rv;
+            if (out < rv) continue;
+            for (int j = 0; j < window; ++j) {
+                const size_t from = size_t((out + j - rv) & (ringRows - 1)) * w;
+                dRows[size_t(j)] = ringD.data() + from;
+                sRows[size_t(j)] = ringS.data() + from;
             }
-        }
-        for (int y = rv; y < H_ - rv; ++y) {
+            k.columnFilter(dRows.data(), sRows.data(), v.smooth.data(), v.derivative.data(), window, rh, columns,
+                           gx.data(), gy.data());
             for (int x = rh; x < W_ - rh; ++x) {
-                int64_t gx = 0, gy = 0;
-                for (int j = 0; j <= 2 * rv; ++j) {
-                    const size_t k = At(x, y + j - rv);
-                    gx += (int64_t(xd[k]) * v.smooth[size_t(j)]) >> 16;
-                    gy += (int64_t(xs[k]) * v.derivative[size_t(j)]) >> 16;
-                }
-                const double m = std::sqrt(double(gx * gx + gy * gy));
-                mag_[At(x, y)] = uint16_t(std::min(m, 65535.0));
-                dir_[At(x, y)] = uint8_t(int(std::nearbyint(std::atan2(double(gy), double(gx)) * 128 / M_PI)) & 255);
+                const int64_t a = gx[size_t(x)], b = gy[size_t(x)];
+                const double m = std::sqrt(double(a * a + b * b));
+                mag_[At(x, out)] = uint16_t(std::min(m, 65535.0));
+                dir_[At(x, out)] = uint8_t(int(std::nearbyint(std::atan2(double(b), double(a)) * 128 / M_PI)) & 255);
             }
         }
     }

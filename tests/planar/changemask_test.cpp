@@ -175,6 +175,23 @@ TEST_F(ChangeMaskTest, ZeroNearTheChangedSpotOnlyInEachMode) {
     }
 }
 
+TEST_F(ChangeMaskTest, SmoothingKeepsItsGainOfAboutOnePointSevenOne) {
+    // Inside the changed spot the smoothed marks reach 1 / (k0 + 2 k1 + 2 k2)^2 = 1.7117, not
+    // 1: a smoothing threshold of 1.7 still marks the spot, 1.72 marks nothing.
+    struct Case {
+        double threshold;
+        bool marked;
+    } cases[] = {{1.7, true}, {1.72, false}};
+    for (const Case& c : cases) {
+        const int t = Tracker(1);
+        PlanarSetOptionDouble(*scene, t, trackerattr::kChangeParams + 1, c.threshold);
+        PlanarTrackContext context(*scene, t);
+        ZPtr m(BuildChangeMask(context, 2, 41, 41));
+        ASSERT_TRUE(m) << c.threshold;
+        EXPECT_EQ(At(*m, 14, 16), c.marked ? 0.0f : 1.0f) << c.threshold;
+    }
+}
+
 TEST_F(ChangeMaskTest, NoMaskWithoutTwoFramesAndOnesWithoutChange) {
     const int t = Tracker(1);
     PlanarTrackContext context(*scene, t);

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "image/bufferfactory.h"
+#include "image/zimagefilter.h"
 
 #include "base/parallel/parallelserver.h"
 #include "planar/importedtrack.h"
@@ -45,21 +47,34 @@ struct PlaneReader : MovingTextureReader {
         : MovingTextureReader(file, width, height, frameCount, minPeriod) {}
     ImgBuffer* ReadFrame(int frame, const FrameReadSettings*) override {
         if (frame < 0 || frame >= frames) return nullptr;
-        ImgBuffer* image = NewGeneric48(w, h, nullptr);
+        ImgBuffer* image = depth == 8    ? NewGeneric24(w, h, nullptr)
+                           : depth == 32 ? NewGenericFloat(w, h, 1.0f, nullptr)
+                                         : NewGeneric48(w, h, nullptr);
         std::vector<uint16_t> row(size_t(w) * 4, 0);
+        std::vector<uint8_t> row8(size_t(w) * 3);
+        std::vector<float> rowF(size_t(w) * 3);
         const Homography& inv = inverse[size_t(frame)];
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
                 double u, v;
                 inv.Map(x, y, u, v);
-                const uint16_t q = uint16_t(std::lround(std::clamp(Texture(u, v), 0.0, 1.0) * 65535));
+                const double t = std::clamp(Texture(u, v), 0.0, 1.0);
+                const uint16_t q = uint16_t(std::lround(t * 65535));
                 row[size_t(4 * x)] = row[size_t(4 * x + 1)] = row[size_t(4 * x + 2)] = q;
+                row8[size_t(3 * x)] = row8[size_t(3 * x + 1)] = row8[size_t(3 * x + 2)] = uint8_t(std::lround(t * 255));
+                rowF[size_t(3 * x)] = rowF[size_t(3 * x + 1)] = rowF[size_t(3 * x + 2)] = float(t);
             }
-            image->WriteRow16Rgba(0, y, w, row.data());
+            if (depth == 8)
+                image->WriteRow8(0, y, w, row8.data());
+            else if (depth == 32)
+                image->WriteRowFloat(0, y, w, rowF.data());
+            else
+                image->WriteRow16Rgba(0, y, w, row.data());
         }
         return image;
     }
     std::vector<Homography> forward, inverse;
+    int depth = 16;  // 8, 16 or 32 (float) bits a channel
 };
 
 // Scale s and turn a (radians) about the centre (cx, cy), then a shift.
@@ -131,12 +146,14 @@ struct PlanarFitTest : movingshot::MovingShotTest {
     PlaneReader* plane = nullptr;
 
     // A shot whose frames come from a plane reader with the given homographies.
-    void SetUpPlaneShot(int width, int height, const std::vector<Homography>& forward, double minPeriod = 8.0) {
+    void SetUpPlaneShot(int width, int height, const std::vector<Homography>& forward, double minPeriod = 8.0,
+                        int depth = 16) {
         SetUpShot(width, height, int(forward.size()), 8.0);
         const std::filesystem::path file = dir / "plane.png";
         std::ofstream(file) << "x";
         plane = new PlaneReader(file.c_str(), width, height, int(forward.size()), minPeriod);
         plane->forward = forward;
+        plane->depth = depth;
         for (const Homography& h : forward) plane->inverse.push_back(Inverse(h));
         reader = plane;  // the first reader goes with the rebuilt cache
         scene->ShotAccess::SetAspect(s, double(width) / height);
@@ -356,6 +373,7 @@ struct PlaneSequence {
     int width, height, frames;
     double v0[8], dv[8];
     double searchPixels;
+    int depth = 16;
 };
 
 void TrackPosedPlane(PlanarFitTest& test, const PlaneSequence& q, std::initializer_list<int> flagSets,
@@ -371,7 +389,7 @@ void TrackPosedPlane(PlanarFitTest& test, const PlaneSequence& q, std::initializ
     std::vector<Homography> hs;
     for (const PlanarPose& p : poses) hs.push_back(Compose(PoseMap(p, a, q.width, q.height), m0));
     // Longer waves: the far side of the tilted plane shows them shortened.
-    test.SetUpPlaneShot(q.width, q.height, hs, 14.0);
+    test.SetUpPlaneShot(q.width, q.height, hs, 14.0, q.depth);
     QuaScene& scene = *test.scene;
     for (int flags : flagSets) {
         const int t = test.Planar(q.width / 2.0, q.height / 2.0, 60, flags, 0);
@@ -420,5 +438,97 @@ TEST_F(PlanarFitTest, SteepPlaneStartsWhereItWas) {
     const PlaneSequence q{320, 240, 3, {0, 0, 0.8, 0.55, 0.05, 0.9, 1.2, 0.6}, {0.004, -0.003, 0.003, -0.003}, 8.0};
     TrackPosedPlane(*this, q, {planarflag::kPerspective});
 }
+
+TEST_F(PlanarFitTest, CoarseLevelsBySmallerSide) {
+    // Square quads of side d pixels give patterns of d + 1: a half-size level from 200, a
+    // quarter-size one from 400, each blurred for its factor.
+    SetUpShot(640, 480, 2, 8.0);
+    scene->ShotAccess::SetAspect(s, 640.0 / 480);  // square pixels
+    struct Case {
+        double side;
+        int level, columns, sigmaFactor;
+    } cases[] = {{199, 0, 0, 4}, {200, 1, 101, 2}, {399, 1, 200, 2}, {400, 1, 101, 4}};
+    for (const Case& c : cases) {
+        const int t = Planar(320, 240, c.side, 0, 0);
+        ASSERT_EQ(TrackPlanarFrame(*scene, t, 0, nullptr), 15);
+        PlanarTrackContext ctx(*scene, t);
+        ASSERT_TRUE(ctx.PrepareReference(1)) << c.side;
+        ASSERT_TRUE(ctx.PrepareImages(1)) << c.side;
+        EXPECT_EQ(ctx.patternSize[0], int(c.side) + 1) << c.side;
+        EXPECT_EQ(ctx.coarseLevel, c.level) << c.side;
+        EXPECT_EQ(ctx.CoarseColumns(), c.level ? c.columns : int(c.side) + 1) << c.side;
+        EXPECT_EQ(ctx.CoarseSearch() != ctx.searchImg.get(), c.level == 1) << c.side;
+        int radius = 0;
+        std::unique_ptr<float[]> want(MakeGaussKernel(0.65 * c.sigmaFactor, &radius));
+        EXPECT_EQ(ctx.blurRadius[0], radius) << c.side;
+        EXPECT_EQ(ctx.blurKernel[0][1], want[1]) << c.side;
+    }
+}
+
+TEST_F(PlanarFitTest, PixelAspectNarrowsOneBlurAxis) {
+    // Below 1 the vertical sigma shrinks by the pixel aspect, above 1 the horizontal one.
+    struct Case {
+        double pixelAspect, sx, sy;
+    } cases[] = {{1.0, 1.3, 1.3}, {0.5, 1.3, 0.65}, {2.0, 0.65, 1.3}};
+    SetUpShot(320, 240, 2, 8.0);
+    PlanarTrackContext ctx(*scene, Planar(160, 120, 60, 0, 0));
+    for (const Case& c : cases) {
+        ctx.pixelAspect = c.pixelAspect;
+        ctx.SetBlurKernels(2);
+        const double sigma[2] = {c.sx, c.sy};
+        for (int axis = 0; axis < 2; ++axis) {
+            int radius = 0;
+            std::unique_ptr<float[]> want(MakeGaussKernel(sigma[axis], &radius));
+            ASSERT_EQ(ctx.blurRadius[axis], radius) << c.pixelAspect << " axis " << axis;
+            for (int j = 0; j <= radius; ++j) EXPECT_EQ(ctx.blurKernel[axis][j], want[j]) << c.pixelAspect;
+        }
+    }
+}
+
+// Every corner of 10 frames within 0.1 px RMS and 0.25 px at worst, for each pixel depth and
+// both shot sizes; planes of 200 pixels or more, so the fits run on reduced images first.
+enum class Motion { Similarity, Perspective };
+struct AccuracyCase {
+    const char* name;
+    int width, height, depth;
+    Motion motion;
+};
+
+struct PlanarAccuracyTest : PlanarFitTest, ::testing::WithParamInterface<AccuracyCase> {};
+
+TEST_P(PlanarAccuracyTest, EveryCornerOfTenFrames) {
+    const AccuracyCase& c = GetParam();
+    const int frames = 10;
+    const double cx = c.width / 2.0, cy = c.height / 2.0;
+    if (c.motion == Motion::Similarity) {
+        // Scale, turn, drift and a stretch along x reaching about 1 % by the last frame.
+        const double side = c.width > 1000 ? 440 : 220;  // a quarter-size and a half-size coarse level
+        std::vector<Homography> hs;
+        for (int f = 0; f < frames; ++f) {
+            const Homography stretch{{1 + 0.0011 * f, 0, -0.0011 * f * cx, 0, 1, 0, 0, 0, 1}};
+            hs.push_back(Compose(Similarity(std::pow(1.005, f), 0.005 * f, cx, cy, 1.5 * f, -f), stretch));
+        }
+        SetUpPlaneShot(c.width, c.height, hs, 8.0, c.depth);
+        TrackAndCheck(Planar(cx, cy, side, planarflag::kAllMotions, 0), c.name, frames);
+        return;
+    }
+    // A plane tilted about 23 and 26 degrees, turning and drifting a few pixels a frame.
+    const PlaneSequence hd{
+        1920, 1080,   frames, {0, 0, 0.4, 0.45, 0.05, 0.42, 1.2, 0.6}, {0.004, -0.003, 0.003, -0.004, 0.002},
+        12.0, c.depth};
+    const PlaneSequence sd{
+        640, 480, frames, {0, 0, 0.4, 0.45, 0.05, 0.75, 1.2, 0.6}, {0.008, -0.006, 0.003, -0.004, 0.002}, 8.0, c.depth};
+    TrackPosedPlane(*this, c.width > 1000 ? hd : sd,
+                    {planarflag::kPerspective, planarflag::kPerspective | planarflag::kFitFov});
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, PlanarAccuracyTest,
+                         ::testing::Values(AccuracyCase{"sd_8bit_similarity", 640, 480, 8, Motion::Similarity},
+                                           AccuracyCase{"sd_16bit_perspective", 640, 480, 16, Motion::Perspective},
+                                           AccuracyCase{"sd_float_perspective", 640, 480, 32, Motion::Perspective},
+                                           AccuracyCase{"hd_8bit_perspective", 1920, 1080, 8, Motion::Perspective},
+                                           AccuracyCase{"hd_16bit_perspective", 1920, 1080, 16, Motion::Perspective},
+                                           AccuracyCase{"hd_float_similarity", 1920, 1080, 32, Motion::Similarity}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

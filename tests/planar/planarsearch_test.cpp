@@ -255,4 +255,46 @@ TEST_F(PlanarSearchTest, PerspectivePredictionKeepsThePose) {
     }
 }
 
+TEST_F(PlanarSearchTest, MotionRangesFollowTheirFlags) {
+    // Each range is opened by its own flag bit alone.
+    PlanarSetLimits(scene, t, 2 * kDeg, 0.03, 0.04);
+    struct Case {
+        int flags;
+        double rotation, scale, aspect;
+    } cases[] = {
+        {0, 0, 1, 0},
+        {planarflag::kScale, 0, 1.03, 0},
+        {planarflag::kRotation, 2 * kDeg, 1, 0},
+        {planarflag::kScale | planarflag::kRotation, 2 * kDeg, 1.03, 0},
+        {planarflag::kAspect, 0, 1, 0.04},
+        {planarflag::kAllMotions, 2 * kDeg, 1.03, 0.04},
+    };
+    for (const Case& k : cases) {
+        PlanarSetFlags(scene, t, k.flags);
+        PlanarTrackContext c = Context();
+        ASSERT_TRUE(c.Predict2D(1)) << k.flags;
+        EXPECT_NEAR(c.rotationRange, k.rotation, 1e-15) << k.flags;
+        EXPECT_NEAR(c.scaleRange, k.scale, 1e-15) << k.flags;
+        EXPECT_NEAR(c.aspectRange, k.aspect, 1e-15) << k.flags;
+    }
+}
+
+TEST_F(PlanarSearchTest, PerspectiveTangentFromTheTrackOnlyWhenFitted) {
+    // The tracked corners show a plane under tangent 0.6; the reference pose has 0.9. Without
+    // the field-of-view flag the reference's tangent holds, with it the tracked one.
+    PlanarPose p;
+    const double v[8] = {0.1, 0.05, 0.5, 0.35, 0.1, 0.5, 1.2, 0.6};
+    for (int i = 0; i < 8; ++i) p.v[i] = v[i];
+    PlanarSetCornerSet(scene, t, 0, p.Corners(2.0).c);
+    for (const int flags : {planarflag::kPerspective, planarflag::kPerspective | planarflag::kFitFov}) {
+        PlanarSetFlags(scene, t, flags);
+        PlanarTrackContext c = Context();
+        c.referencePose = p;
+        c.referencePose.v[7] = 0.9;
+        PlanarPose start;
+        ASSERT_TRUE(c.Predict3D(1, &start)) << flags;
+        EXPECT_NEAR(start.v[7], flags & planarflag::kFitFov ? 0.6 : 0.9, 1e-6) << flags;
+    }
+}
+
 }  // namespace

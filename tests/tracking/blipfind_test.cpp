@@ -302,4 +302,69 @@ TEST_F(BlipFindTest, StereoPairsOfDifferentAspectAreRefused) {
     GetUIHost().Reset();
 }
 
+TEST_F(BlipFindTest, AnEmptyRangeWritesNothing) {
+    // A stereo pair, so that both the frame-match and the stereo record could be touched.
+    while (scene->GetShotCount() < s + 2) AddShot();
+    const int s2 = s + 1;
+    scene->SuspendUndo();
+    scene->SetEndFrame(s2, 11);
+    scene->SetI(1, tables::kShots, s, shotattr::kStereoRole);
+    scene->SetI(2, tables::kShots, s2, shotattr::kStereoRole);
+    scene->ResumeUndo();
+    ASSERT_TRUE(scene->IsMatchedStereoPair(s));
+    std::vector<unsigned char> mark(sizeof(FrameMatch), 0x3c), got(sizeof(FrameMatch));
+    scene->SetFrameMatch(s, 4, mark.data());
+    scene->SetStereoFrameMatch(s, 4, mark.data());
+    EXPECT_EQ(FindBlips(*scene, s, 5, 4), 1);
+    scene->GetFrameMatch(s, 4, got.data());
+    EXPECT_EQ(got, mark);
+    scene->GetStereoFrameMatch(s, 4, got.data());
+    EXPECT_EQ(got, mark);
+    EXPECT_EQ(scene->GetBlipCount(s, 4), 0);
+    EXPECT_TRUE(GetUIHost().BoxCalls().empty());
+}
+
+TEST_F(BlipFindTest, APlateauGivesItsLeftPixelAndNearEarlierBlipsAreDropped) {
+    // A bright spot symmetric about x = 500.5: the blurred pair of columns 500 and 501 is equal,
+    // and only the left one is a maximum (it needs >= to its right); its parabola puts the
+    // blip half a pixel right of it.
+    const int W = reader->w, H = reader->h;
+    Plane16* image = NewPlane16(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double d2 = (x - 500.5) * (x - 500.5) + (y - 270) * (y - 270);
+            image->data[size_t(y) * size_t(image->stride) + size_t(x)] =
+                uint16_t(std::lround(20000 + 20000 * std::exp(-d2 / (2 * 1.3 * 1.3))));
+        }
+    const double radius = 5.0 * 2 / W;  // five pixels
+    // An earlier blip within the radius of the new spot is dropped, one beyond it stays, and
+    // without a grid nothing is dropped.
+    struct Case {
+        double offset;  // pixels from the spot
+        bool grid, dropped;
+    } cases[] = {{-4.9, true, true}, {5.1, true, false}, {-4.9, false, false}};
+    for (const Case& c : cases) {
+        BlipRec earlier;
+        earlier.kind = kBlipClassB;
+        earlier.object = -1;
+        earlier.x = float((500.5 + c.offset + 0.5) * 2 / W - 1);
+        earlier.y = float((270 + 0.5) * 2 / H - 1);
+        scene->SetBlipList(s, 5, &earlier, 1);
+        BlipGrid grid(2048, W, H, scene->GetAspect(s), nullptr);
+        BlurState16 blur;
+        DetectSpotBlips(*scene, s, 5, *image, 0, 7, 1.0 / (W * H), 0, c.grid ? &grid : nullptr, radius, blur, nullptr);
+        FreeBlurState16(blur);
+        const std::vector<BlipRec> b = Blips(5);
+        ASSERT_EQ(b.size(), c.dropped ? 1u : 2u) << c.offset;
+        if (!c.dropped) {
+            EXPECT_EQ(b[0].x, earlier.x);
+        }
+        const BlipRec& spot = b.back();
+        EXPECT_EQ(spot.kind, kBlipBright);
+        EXPECT_NEAR(Px(spot.x), 500.5, 1e-4);
+        EXPECT_NEAR(Py(spot.y), 270, 1e-4);
+    }
+    FreePlane16(image);
+}
+
 }  // namespace

@@ -157,4 +157,46 @@ TEST_F(BlipLinkTest, CancelStopsTheSerialPathAfterItsFrame) {
     EXPECT_EQ(At(2, 0).next, 0);
 }
 
+TEST_F(BlipLinkTest, AParallelPassOverAnOddCountIsOneUndoStep) {
+    static ParallelServer* two = new ParallelServer(2);  // servers live for the process
+    scene->Accept("Set up");                             // the fixture's own changes stay out of the step below
+    // Two trails two steps apart; old links the pass must replace and undo must bring back.
+    scene->SuspendUndo();
+    for (int f = 0; f < 4; ++f) {
+        std::vector<BlipRec> b = {Blip(0.03125 * f), Blip(0.5 + 0.03125 * f)};
+        b[0].prev = 70 + f, b[1].next = 80 + f;
+        Place(f, b);
+    }
+    scene->ResumeUndo();
+    auto links = [&] {
+        std::vector<int> out;
+        for (int f = 0; f < 4; ++f)
+            for (int i = 0; i < 2; ++i) out.push_back(At(f, i).prev), out.push_back(At(f, i).next);
+        return out;
+    };
+    const std::vector<int> before = links();
+    // Frames 1 .. 3, three items: pass 0 links frames 1 and 3, pass 1 frame 2. Frame 0 keeps
+    // its back links and frame 3 its forward ones.
+    const std::vector<int> after = {70, 0, -1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, -1, 1, 83};
+    scene->Begin();
+    const int unitsBefore = scene->pending.Count();
+    ASSERT_EQ(LinkBlipRange(*scene, s, s, 1, 3, two), 1);
+    EXPECT_EQ(links(), after);
+    // The links are one unit, not a new list per frame (the rest are the frame motions).
+    int replaced = 0;
+    for (int i = unitsBefore; i < scene->pending.Count(); ++i) {
+        StrBuf name;
+        scene->pending.At(i)->GetName(name);
+        replaced += std::string(name.CStr()) == "NTab Change";
+    }
+    EXPECT_EQ(replaced, 0);
+    scene->Accept("Link");
+    scene->UndoStep();
+    EXPECT_EQ(links(), before);
+    scene->RedoStep();
+    EXPECT_EQ(links(), after);
+    // Outside a pass the switch is off again: a single frame goes through the list setter.
+    EXPECT_FALSE(scene->blipLinksInPlace.load());
+}
+
 }  // namespace

@@ -109,6 +109,40 @@ TEST_F(CornerBlipsTest, KindIsTheSameForEitherEdgeOrder) {
     EXPECT_EQ(CornerBlipKind(200, 0), kBlipCornerBit | (25 << 5) | 0);
 }
 
+TEST_F(CornerBlipsTest, KindOrderAtExactlyHalfATurn) {
+    // Directions 16 steps of 32 apart keep the order they come in; 17 apart swap.
+    EXPECT_EQ(CornerBlipKind(0, 128), kBlipCornerBit | (0 << 5) | 16);
+    EXPECT_EQ(CornerBlipKind(128, 0), kBlipCornerBit | (16 << 5) | 0);
+    EXPECT_EQ(CornerBlipKind(0, 136), kBlipCornerBit | (17 << 5) | 0);
+    EXPECT_EQ(CornerBlipKind(0, 120), kBlipCornerBit | (0 << 5) | 15);
+}
+
+TEST_F(CornerBlipsTest, CornersNearTheLeftOrTopBorderAreDropped) {
+    // A light wedge of 60 degrees with its apex at (ax, ay), opening right (or down): the
+    // edges are found away from the border and meet at the apex. Filter size 7: an apex
+    // closer than 7 pixels to the border is dropped.
+    CornersOnly();
+    struct Case {
+        bool down;
+        double apex;
+        size_t blips;
+    } cases[] = {{false, 4, 0}, {false, 11, 1}, {true, 4, 0}, {true, 11, 1}};
+    for (const Case& c : cases) {
+        const double t = std::tan(0.5235987755982988);
+        Serve(Picture([&](int x, int y) {
+            const double u = c.down ? y + 0.5 - c.apex : x + 0.5 - c.apex;
+            const double v = c.down ? x + 0.5 - 120 : y + 0.5 - 90;
+            return u > 0 && std::fabs(v) < u * t;
+        }));
+        FindFrameBlips(*scene, s, 0, nullptr);
+        const std::vector<BlipRec> b = Blips(0);
+        ASSERT_EQ(b.size(), c.blips) << c.down << " " << c.apex;
+        if (c.blips) {
+            EXPECT_NEAR(c.down ? Py(b[0].y) + 0.5 : Px(b[0].x) + 0.5, c.apex, 1.5) << c.down;
+        }
+    }
+}
+
 TEST_F(CornerBlipsTest, EarlierBlipsStayAndSettingsThatFindNothing) {
     BlipRec earlier;
     earlier.kind = 1;

@@ -105,6 +105,17 @@ TEST(FrameMatchSizes, PyramidAndGridCellSizes) {
     EXPECT_EQ(th, 270);
     EXPECT_EQ(sw, 864);  // (96 + 15 + 768) & ~15
     EXPECT_EQ(sh, (54 + 15 + 270) & ~15);
+    // The template width is raised to a multiple of 16; the height stays as rounded.
+    struct Case {
+        double refx;
+        int width;
+    } cases[] = {{0.1, 192}, {0.1002, 192}, {0.1004, 208}, {0.105, 208}, {0.1083, 208}, {0.1087, 224}};
+    for (const Case& c : cases) {
+        GridCellSizes(1920, 1080, c.refx, 0.1, 0, 0, tw, th, sw, sh);
+        EXPECT_EQ(tw, c.width) << c.refx;
+        EXPECT_EQ(th, 108) << c.refx;
+        EXPECT_EQ(sw, (15 + tw) & ~15) << c.refx;
+    }
 }
 
 // The plain search: per offset the sum over every row and byte, the first smallest winning.
@@ -359,6 +370,31 @@ TEST_F(FrameMatchTest, TrackerPairsGiveEveryCellWithoutBlockMatching) {
     scene->ResumeUndo();
     ComputeFrameMatch(*scene, s, 2, s, 0, &m, nullptr);
     EXPECT_NE(m.cells[20][0], 0.05f);
+}
+
+TEST_F(FrameMatchTest, EachCellTakesTheNearestPairTheFirstOfEquals) {
+    // Trackers 0 and 1 start at the same point with different motions, tracker 2 at the same
+    // height 1.0 to the right: cells left of x = 0.2 take tracker 0's motion (1 ties with it
+    // and comes later), the others tracker 2's.
+    struct Pair {
+        double from[2], to[2];
+    } pairs[] = {{{-0.3, 0.1}, {-0.25, 0.05}}, {{-0.3, 0.1}, {-0.2, 0.0}}, {{0.7, 0.1}, {0.7625, 0.125}}};
+    scene->SuspendUndo();
+    for (const Pair& p : pairs) {
+        const int t = NewTracker(0, 100, 100);
+        scene->TrackerAccess::SetAttr33(t, 1);
+        scene->TrackerAccess::SetTrackAtFrame(t, 0, 7, p.from, 1, 0);
+        scene->TrackerAccess::SetTrackAtFrame(t, 2, 7, p.to, 1, 0);
+    }
+    scene->ResumeUndo();
+    FrameMatch m;
+    ASSERT_EQ(ComputeFrameMatch(*scene, s, 2, s, 0, &m, nullptr), 1);
+    for (int i = 0; i < 50; ++i) {
+        const double cx = double(m.x0) + (i % 10) * double(m.dx);
+        const Pair& want = pairs[cx < 0.2 ? 0 : 2];
+        EXPECT_FLOAT_EQ(m.cells[i][0], float(want.to[0] - want.from[0])) << i;
+        EXPECT_FLOAT_EQ(m.cells[i][1], float(want.to[1] - want.from[1])) << i;
+    }
 }
 
 TEST_F(FrameMatchTest, BorderCellsAndMissingFrames) {

@@ -119,6 +119,39 @@ TEST_F(MotionAlignTest, BlipHypothesesFindTheShift) {
     EXPECT_EQ(m.kind, int(MotionModelKind::Identity));
 }
 
+TEST_F(MotionAlignTest, SupportOfExactlyTheLeastIsKept) {
+    // Every one of the ten strongest later blips supports the true shift.
+    BlipFields(0.02, -0.01);
+    Config("enac", 1), Config("n1st", 10), Config("n2nd", 10), Config("mmat", 5), Config("mxad", 4);
+    Config("adjd", 0.35), Config("cdis", 1), Config("mpan", 0.1), Config("rctr", 1);
+    for (const int least : {10, 11}) {
+        Config("m1st", least);
+        const MotionModel m = ComputeObjectAlignment(*scene, s, cam, 1, 2);
+        EXPECT_EQ(m.kind, int(least == 10 ? MotionModelKind::Translation : MotionModelKind::Identity)) << least;
+    }
+}
+
+TEST_F(MotionAlignTest, LaterNeighboursComeFromTheFirstSetOnly) {
+    // The later frame has, beside each of its ten strongest blips, a weaker one the earlier
+    // frame lacks; they rank 10 .. 19, inside the second set. Only first-set blips may be a
+    // later blip's neighbours, so the pattern still matches and the shift is found.
+    BlipFields(0.02, -0.01);
+    std::vector<BlipRec> later(size_t(scene->GetBlipCount(s, 2)));
+    for (size_t i = 0; i < later.size(); ++i) scene->GetBlip(s, 2, int(i), later[i]);
+    for (int i = 0; i < 10; ++i) {
+        BlipRec r = later[size_t(i)];
+        r.x = float(r.x + 0.04), r.y = float(r.y + 0.04), r.merit = uint16_t(9050 - i);
+        later.push_back(r);
+    }
+    scene->SetBlipList(s, 2, later.data(), int(later.size()));
+    Config("enac", 1), Config("n1st", 10), Config("n2nd", 10), Config("mmat", 5), Config("mxad", 8);
+    Config("m1st", 5), Config("adjd", 0.35), Config("cdis", 1), Config("mpan", 0.1), Config("rctr", 1);
+    const MotionModel m = ComputeObjectAlignment(*scene, s, cam, 1, 2);
+    ASSERT_EQ(m.kind, int(MotionModelKind::Translation));
+    EXPECT_NEAR(m.a[0], 0.02, 1e-6);
+    EXPECT_NEAR(m.b[0], -0.01, 1e-6);
+}
+
 TEST_F(MotionAlignTest, SetsTakeTheFirstSizeClassOfTheObjectAndExtendTies) {
     std::vector<BlipRec> list;
     for (int i = 0; i < 8; ++i) {

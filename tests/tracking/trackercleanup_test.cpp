@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -176,6 +177,37 @@ TEST_F(TrackerCleanupTest, UnsolvedBehindShortLivedAndHighErrorTrackersAreDelete
     Settings(kShortLived, 2.0, 31);
     EXPECT_EQ(Run(), "Deleted " + std::to_string(before - 3) + " short-lived trackers\n");
     EXPECT_EQ(scene.TrackerAccess::GetCount(), 0);
+}
+
+TEST_F(TrackerCleanupTest, HighErrorAtExactlyItsThresholds) {
+    // A tracker is high-error when its bad fraction reaches the allowed one (tracker 2 with
+    // three bad frames), or its solve error reaches the total error threshold (tracker 6):
+    // equality counts, the next double below does not.
+    Build();
+    const int t = Tracker(2);
+    int valid = 0;
+    for (int f = truth.tracks[2].first; f <= truth.tracks[2].last; ++f) valid += (StoredStatus(t, f) & 4) != 0;
+    for (int k = 0; k < 3; ++k) Push(t, FirstFrame(2) + 2 * k, 10.0);
+    const double fraction = 3.0 / valid, total = 2.0 / (kWidth / 2.0);
+    struct Case {
+        const char* what;
+        double hierr, error;
+        int deleted;
+    } cases[] = {
+        {"fraction just below the allowed one", std::nextafter(fraction, 1.0), std::nextafter(total, 0.0), 0},
+        {"fraction at the allowed one", fraction, std::nextafter(total, 0.0), 1},
+        {"solve error at the threshold", 1.0, total, 1},
+    };
+    for (const Case& c : cases) {
+        scene.SetError(Tracker(6), c.error);
+        CleanupParams p;
+        p.fixes = kHighError;
+        p.hierr = c.hierr;
+        p.StoreInScene(*sc);
+        const int before = scene.TrackerAccess::GetCount();
+        EXPECT_EQ(Run(), "Deleted " + std::to_string(c.deleted) + " high-error trackers\n") << c.what;
+        EXPECT_EQ(scene.TrackerAccess::GetCount(), before - c.deleted) << c.what;
+    }
 }
 
 TEST_F(TrackerCleanupTest, DistantTrackersAreFarishAndCanBeMadeFar) {
