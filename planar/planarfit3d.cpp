@@ -141,10 +141,7 @@ public:
     int DiffMode(int i) override { return mode[i]; }
     int MaxIterations() override { return 120; }
     int MaxRestarts() override { return 5; }
-    // A fifth of a pixel across 1920 columns. The bilinear figure of merit creases at every
-    // pixel crossing; a difference step of a pixel or two averages the slopes on both sides of
-    // a crease and sends the line search uphill, which ends the fit far from its minimum.
-    double DiffStep() override { return 0.0001; }
+    double DiffStep() override { return 0.001; }
 
     PlanarPose PoseOf(const double* v) const {
         PlanarPose p;
