@@ -393,13 +393,13 @@ int main(int argc, char** argv) {
         const std::string p = std::string(pool) == "Render" ? "test-host pool " : "sleeping pool ";
 #if QUARVELIN_HAVE_OPENCV
         // Against OpenCV's remap on the same map: bilinear 0.8 everywhere, nearest 1.0 on all
-        // threads, our Lanczos-3 at most 0.4 of its Lanczos-4 (2.5 times as fast).
+        // threads, our Lanczos-3 at most 0.33 of its Lanczos-4 (three times as fast).
         for (Size size : kSizes)
             for (bool isFloat : {false, true})
                 for (unsigned threads : {1u, all})
                     for (auto [ours, theirs, target] :
                          {std::tuple{"Nearest", "Nearest", threads == all ? 1.0 : 1e9},
-                          std::tuple{"Bilinear", "Bilinear", 0.8}, std::tuple{"Lanczos-3", "Lanczos-4", 0.4}}) {
+                          std::tuple{"Bilinear", "Bilinear", 0.8}, std::tuple{"Lanczos-3", "Lanczos-4", 0.33}}) {
                         const std::string label = p + SizeName(size) + (isFloat ? " float " : " 8-bit ") + ours +
                                                   " / OpenCV " + theirs + " t" + std::to_string(threads);
                         PrintRatio(label, reporter.Median(Name(pool, size, isFloat, ours, threads)),
