@@ -171,6 +171,40 @@ void BM_FirstRender(benchmark::State& state, Size size, int model, unsigned thre
     SetPixelRate(state, size);
 }
 
+// The first render of a new instance: its lens-map cache is empty and no map of another
+// instance lives, so the position table is allocated and filled during the render.
+void BM_NewInstanceRender(benchmark::State& state, Size size, int model, unsigned threads, bool sleepingPool) {
+    Session& session = TheSession();
+    auto source = MakeSource(size, false);
+    auto output = std::make_shared<ofxhost::Image>(OfxRectI{0, 0, size.width, size.height}, kOfxBitDepthByte,
+                                                   kOfxImageComponentRGBA);
+    session.host.SetPoolSpins(!sleepingPool);
+    session.host.SetCpuCount(threads);
+    ofxhost::RenderArgs args;
+    args.sequence = false;
+    auto fresh = [&] {
+        session.instance.reset();
+        session.instance = session.plugin.CreateInstance(kOfxImageEffectContextFilter);
+        session.instance->GetParam("lensModel").SetValue({double(model)});
+        session.instance->GetParam("r4C2").SetValue({kC2});
+        session.instance->GetParam("r4C4").SetValue({kC4});
+        session.instance->GetParam("filter").SetValue({1.0});
+        session.instance->GetClip(kOfxImageEffectSimpleSourceClipName).SetImage(source);
+        session.instance->GetClip(kOfxImageEffectOutputClipName).SetImage(output);
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        fresh();
+        state.ResumeTiming();
+        if (session.instance->Render(args) != kOfxStatOK) state.SkipWithError("render failed");
+    }
+    // The next rows find the instance as the session made it.
+    session.instance->GetClip(kOfxImageEffectSimpleSourceClipName).SetImage(nullptr);
+    session.instance->GetClip(kOfxImageEffectOutputClipName).SetImage(nullptr);
+    session.instance->GetParam("lensModel").SetValue({double(kModel)});
+    SetPixelRate(state, size);
+}
+
 // The lens alone: one SourceOf per pixel, row by row as the warp asks for it.
 void BM_LensEvaluation(benchmark::State& state, Size size) {
     const QuarvelinLib::LensMap map(StateFor(size));
@@ -237,6 +271,11 @@ std::string Name(const char* what, Size size, bool isFloat, const char* filter, 
 // The steady render of the default model, beside the Radial 4th-order renders of Name.
 std::string StdModelName(const char* pool, Size size, unsigned threads) {
     return Name(pool, size, false, "Bilinear/Std. Radial 4th-order", threads);
+}
+
+std::string NewInstanceName(const char* pool, Size size, int model, unsigned threads) {
+    return std::string("NewInstanceRender") + (std::string(pool) == "Render" ? "" : "SleepingPool") + "/" +
+           SizeName(size) + "/8-bit/Bilinear/" + LensModelLabel(model) + "/threads:" + std::to_string(threads);
 }
 
 std::string FirstRenderName(const char* pool, Size size, int model, unsigned threads) {
@@ -307,6 +346,10 @@ int main(int argc, char** argv) {
             for (unsigned threads : {1u, all})
                 Timed(benchmark::RegisterBenchmark(FirstRenderName(pool, k4K, model, threads).c_str(), BM_FirstRender,
                                                    k4K, model, threads, sleeping));
+        for (int model : {kModel, kStdModel})
+            for (unsigned threads : {1u, all})
+                Timed(benchmark::RegisterBenchmark(NewInstanceName(pool, k4K, model, threads).c_str(),
+                                                   BM_NewInstanceRender, k4K, model, threads, sleeping));
     }
 #if QUARVELIN_HAVE_OPENCV
     for (Size size : kSizes)
@@ -350,13 +393,13 @@ int main(int argc, char** argv) {
         const std::string p = std::string(pool) == "Render" ? "test-host pool " : "sleeping pool ";
 #if QUARVELIN_HAVE_OPENCV
         // Against OpenCV's remap on the same map: bilinear 0.8 everywhere, nearest 1.0 on all
-        // threads, our Lanczos-3 at most 0.4 of its Lanczos-4 (2.5 times as fast).
+        // threads, our Lanczos-3 at most 0.33 of its Lanczos-4 (three times as fast).
         for (Size size : kSizes)
             for (bool isFloat : {false, true})
                 for (unsigned threads : {1u, all})
                     for (auto [ours, theirs, target] :
                          {std::tuple{"Nearest", "Nearest", threads == all ? 1.0 : 1e9},
-                          std::tuple{"Bilinear", "Bilinear", 0.8}, std::tuple{"Lanczos-3", "Lanczos-4", 0.4}}) {
+                          std::tuple{"Bilinear", "Bilinear", 0.8}, std::tuple{"Lanczos-3", "Lanczos-4", 0.33}}) {
                         const std::string label = p + SizeName(size) + (isFloat ? " float " : " 8-bit ") + ours +
                                                   " / OpenCV " + theirs + " t" + std::to_string(threads);
                         PrintRatio(label, reporter.Median(Name(pool, size, isFloat, ours, threads)),
@@ -377,6 +420,8 @@ int main(int argc, char** argv) {
                                                       : reporter.Median(StdModelName(pool, k4K, threads));
                 PrintRatio(p + "4K first render / steady, " + LensModelLabel(model) + " t" + std::to_string(threads),
                            reporter.Median(FirstRenderName(pool, k4K, model, threads)), steady, 3.0);
+                PrintRatio(p + "4K new instance / steady, " + LensModelLabel(model) + " t" + std::to_string(threads),
+                           reporter.Median(NewInstanceName(pool, k4K, model, threads)), steady, 3.0);
             }
         // The default model's steady render against the Radial 4th-order one (no target).
         for (unsigned threads : {1u, all})

@@ -136,11 +136,11 @@ struct FullPolynomial {
 // zero added to a sum. Added to a nonzero finite value a zero changes nothing, so where X l,
 // Y l, X Y dl and both diagonal entries of J are nonzero and finite, and r^2 is far from
 // overflowing (so the s terms the zeros multiply stay finite), the terms can go and every
-// value keeps its bits. `unsure` marks the lanes where that does not hold; they are solved
+// value keeps its bits. `sure` loses the lanes where that does not hold; they are solved
 // again with the whole polynomial.
 struct RadialPolynomial {
     const Coefs& k;
-    [[gnu::always_inline]] MapAndJacobian operator()(V X, V Y, V& unsure) const {
+    [[gnu::always_inline]] MapAndJacobian operator()(V X, V Y, V& sure) const {
         const V two = Set(2.0);
         const V r2 = Add(Mul(X, X), Mul(Y, Y));
         const V l = Add(Add(Set(1.0), Mul(k.c2, r2)), Mul(Mul(k.c4, r2), r2));
@@ -154,73 +154,78 @@ struct RadialPolynomial {
         // A product is nonzero and finite only when every factor is; one that underflows or
         // overflows only sends its lanes the slow way.
         const V p = Abs(Mul(Mul(Mul(r.gx, r.gy), r.j1), Mul(r.j0, r.j3)));
-        const V sure =
-            _mm256_and_pd(_mm256_and_pd(Gt(p, _mm256_setzero_pd()), Lt(p, Set(HUGE_VAL))), Lt(r2, Set(1e300)));
-        unsure = _mm256_or_pd(unsure, _mm256_andnot_pd(sure, _mm256_castsi256_pd(_mm256_set1_epi64x(-1))));
+        sure = _mm256_and_pd(
+            sure, _mm256_and_pd(_mm256_and_pd(Gt(p, _mm256_setzero_pd()), Lt(p, Set(HUGE_VAL))), Lt(r2, Set(1e300))));
         return r;
     }
 };
 
 // NewtonInverse2D on kGroups groups of four targets: each lane leaves the loop where the
-// scalar one returns, with the iterate it returns and its answer. Returns the lanes the
-// polynomial marked unsure while they were still solving.
-constexpr int kGroups = 2;  // independent groups in flight, to hide the chain's latency
+// scalar one returns, with the iterate it returns, and `ok` holds the lanes whose answer is 1.
+// Returns the lanes the polynomial was unsure of at some iterate (a lane that already left
+// may count too: it is only solved again).
+constexpr int kGroups = 4;  // independent groups in flight, to hide the chain's latency
 
 template <class Poly>
 int Solve(const Poly& poly, const V* tx, const V* ty, V* X, V* Y, V* ok) {
-    const V one = Set(1.0), tiny = Set(1e-8), clamp = Set(0.1), zero = _mm256_setzero_pd();
-    V prevErr[kGroups], active[kGroups];
-    int unsureLanes = 0;
+    const V tiny = Set(1e-8), clamp = Set(0.1), zero = _mm256_setzero_pd();
+    const V all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    V prevErr[kGroups], active[kGroups], sure[kGroups];
     for (int g = 0; g < kGroups; ++g) {
         X[g] = Mul(Set(0.5), tx[g]);
         Y[g] = Mul(Set(0.5), ty[g]);
         prevErr[g] = Set(1e10);
-        active[g] = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        active[g] = all;
+        sure[g] = all;
         ok[g] = zero;
     }
     for (int steps = 0;;) {
         int any = 0;
-#pragma GCC unroll 2
+#pragma GCC unroll 4
         for (int g = 0; g < kGroups; ++g) {
-            V unsure = zero;
-            const MapAndJacobian j = poly(X[g], Y[g], unsure);
-            unsureLanes |= _mm256_movemask_pd(_mm256_and_pd(unsure, active[g])) << (4 * g);
+            const MapAndJacobian j = poly(X[g], Y[g], sure[g]);
             const V rx = Sub(tx[g], j.gx), ry = Sub(ty[g], j.gy);
             const V e = Add(Mul(rx, rx), Mul(ry, ry));
-            V live = active[g];
             // The residual grew: 0, at the iterate as it stands.
-            live = _mm256_andnot_pd(Gt(e, prevErr[g]), live);
-            // A vanishing Jacobian: 1, at the iterate as it stands. Rare: the other entries are
-            // looked at only where the first is small.
-            V flat = _mm256_and_pd(live, Lt(Abs(j.j0), tiny));
-            if (_mm256_movemask_pd(flat)) {
-                flat = _mm256_and_pd(
-                    flat, _mm256_and_pd(Lt(Abs(j.j1), tiny), _mm256_and_pd(Lt(Abs(j.j2), tiny), Lt(Abs(j.j3), tiny))));
-                ok[g] = Select(flat, one, ok[g]);
-                live = _mm256_andnot_pd(flat, live);
-            }
+            V live = _mm256_andnot_pd(Gt(e, prevErr[g]), active[g]);
+            prevErr[g] = e;
             const V det = Sub(Mul(j.j0, j.j3), Mul(j.j1, j.j2));
-            live = _mm256_andnot_pd(_mm256_cmp_pd(det, zero, _CMP_EQ_OQ), live);
             V dX = Div(Sub(Mul(rx, j.j3), Mul(j.j1, ry)), det);
             V dY = Div(Sub(Mul(j.j0, ry), Mul(rx, j.j2)), det);
-            const V mx = Fmax(Abs(dX), Abs(dY));
-            const V big = _mm256_and_pd(live, Gt(mx, clamp));
-            if (_mm256_movemask_pd(big)) {  // the long first steps only
-                const V s = Div(clamp, mx);
+            const V adX = Abs(dX), adY = Abs(dY);
+            // A vanishing Jacobian (the other entries are looked at only where the first is
+            // small) and the long first steps take the slow way, one test for both.
+            V flat = _mm256_and_pd(live, Lt(Abs(j.j0), tiny));
+            const V big = _mm256_and_pd(live, _mm256_or_pd(Gt(adX, clamp), Gt(adY, clamp)));
+            if (_mm256_movemask_pd(_mm256_or_pd(flat, big))) {
+                if (_mm256_movemask_pd(flat)) {
+                    // 1, at the iterate as it stands, whatever the determinant.
+                    flat = _mm256_and_pd(flat, _mm256_and_pd(Lt(Abs(j.j1), tiny),
+                                                             _mm256_and_pd(Lt(Abs(j.j2), tiny), Lt(Abs(j.j3), tiny))));
+                    ok[g] = _mm256_or_pd(ok[g], flat);
+                    live = _mm256_andnot_pd(flat, live);
+                }
+                // Scaled so the larger component is 0.1; such a step is never short.
+                const V s = Div(clamp, Fmax(adX, adY));
                 dX = Select(big, Mul(dX, s), dX);
                 dY = Select(big, Mul(dY, s), dY);
             }
+            // A singular Jacobian: 0, at the iterate as it stands.
+            live = _mm256_andnot_pd(_mm256_cmp_pd(det, zero, _CMP_EQ_OQ), live);
             X[g] = Select(live, Add(X[g], dX), X[g]);
             Y[g] = Select(live, Add(Y[g], dY), Y[g]);
-            prevErr[g] = e;
             // A short step: 1, at the new iterate.
-            const V done = _mm256_and_pd(live, _mm256_and_pd(Lt(Abs(dX), tiny), Lt(Abs(dY), tiny)));
-            ok[g] = Select(done, one, ok[g]);
+            const V done = _mm256_and_pd(live, _mm256_and_pd(Lt(adX, tiny), Lt(adY, tiny)));
+            ok[g] = _mm256_or_pd(ok[g], done);
             active[g] = _mm256_andnot_pd(done, live);
             any |= _mm256_movemask_pd(active[g]);
         }
         // 25 steps: 0, at the last iterate.
-        if (!any || ++steps >= 25) return unsureLanes;
+        if (!any || ++steps >= 25) {
+            int unsureLanes = 0;
+            for (int g = 0; g < kGroups; ++g) unsureLanes |= (_mm256_movemask_pd(sure[g]) ^ 15) << (4 * g);
+            return unsureLanes;
+        }
     }
 }
 
@@ -322,7 +327,7 @@ void Avx2Radial4Solve(const LensRec& lens, bool centred, std::size_t n, const do
         for (int g = 0; g < groups; ++g) {
             _mm256_storeu_pd(outX + at + 4 * g, frame.OutX(X[g]));
             _mm256_storeu_pd(outY + at + 4 * g, frame.OutY(Y[g]));
-            StoreValid(valid + at + 4 * g, _mm256_cmp_pd(ok[g], Set(1.0), _CMP_EQ_OQ));
+            StoreValid(valid + at + 4 * g, ok[g]);
         }
     };
     std::size_t i = 0;
@@ -369,7 +374,7 @@ void Avx2SquashSolve(const LensRec& lens, bool, std::size_t n, const double* x, 
         for (int g = 0; g < groups; ++g) {
             _mm256_storeu_pd(outX + at + 4 * g, Mul(X[g], fromX));
             _mm256_storeu_pd(outY + at + 4 * g, Mul(Mul(Y[g], vscale), fromY));
-            StoreValid(valid + at + 4 * g, _mm256_cmp_pd(ok[g], Set(1.0), _CMP_EQ_OQ));
+            StoreValid(valid + at + 4 * g, ok[g]);
         }
     };
     std::size_t i = 0;

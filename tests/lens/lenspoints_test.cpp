@@ -40,6 +40,15 @@ std::vector<Vec2> Points(const LensRec& lens) {
     std::vector<Vec2> p;
     for (double y = -1.9; y <= 1.9; y += 0.0437)
         for (double x = -2.3; x <= 2.3; x += 0.0391) p.push_back({x, y});
+    // Inputs whose model point is exactly (2, 0) or (0, 2): a solve starts at half of it, on
+    // the unit circle, where a lens with L = (1 - r^2)^2 has a Jacobian of zeros.
+    auto exactly2 = [](double toModel) {
+        double v = 2.0 / toModel;
+        for (int i = 0; i < 8 && v * toModel != 2.0; ++i) v = std::nextafter(v, v * toModel < 2.0 ? 2 * v : 0.0);
+        return v;
+    };
+    const double ex = exactly2(lens.xToModel), ey = exactly2(lens.yToModel);
+    for (Vec2 v : {Vec2{ex, 0.0}, Vec2{0.0, ey}, Vec2{-ex, 0.0}, Vec2{0.0, -ey}}) p.push_back(v);
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
     const int centre = lens.params.kind == 4 ? 5 : 6;  // HCTR, VCTR
     const double cx = lens.params.coef[centre], cy = lens.params.coef[centre + 1];
@@ -86,12 +95,14 @@ TEST_P(LensPoints, EqualTheSinglePointCallToTheBit) {
         {"radial, decentred", 2, 1.78, decentred},
         {"radial, signed zeros", 2, 1.0, signedZeros},
         {"radial, defaults", 2, 1.5, {}},
+        {"radial, double root on the unit circle", 2, 1.0, {{0, -2.0}, {3, 1.0}}},
         {"std radial, barrel", 6, 16.0 / 9.0, {{0, -0.05}, {3, 0.01}}},
         {"std radial, folds", 6, 1.5, {{0, -0.5}, {3, 0.2}}},
         {"std radial, pincushion off centre", 6, 1.0, {{0, 0.3}, {3, -0.05}, {6, 0.1}, {7, -0.2}}},
         {"std radial, decentred", 6, 1.78, decentred},
         {"std radial, signed zeros", 6, 1.0, signedZeros},
         {"std radial, no radial terms, centre moved", 6, 1.3, {{6, 0.05}}},
+        {"std radial, double root on the unit circle", 6, 1.0, {{0, -2.0}, {3, 1.0}}},
         {"squash, barrel", 4, 16.0 / 9.0, {{0, -0.05}, {2, 0.01}}},
         {"squash, cubic, folds", 4, 1.5, {{0, -0.4}, {1, 0.15}, {2, 0.1}}},
         {"squash, negative eccentricity, cubic", 4, 1.78, {{0, 0.05}, {1, -0.03}, {3, -0.6}, {4, 1.2}}},
