@@ -72,8 +72,8 @@ public:
     // an error and nothing changes, a fixed one is written as plain values. Defined with the
     // scene load.
     std::expected<void, std::string> WriteLens(const QuarvelinLib::ShotInfo& info,
-                                               const std::vector<LensSetting>& lenses,
-                                               LoadProgress* progress = nullptr, double from = 0.0);
+                                               const std::vector<LensSetting>& lenses, LoadProgress* progress = nullptr,
+                                               double from = 0.0);
 
     OFX::StringParam* sceneFile = nullptr;
     ShotParam shot;

@@ -249,8 +249,8 @@ std::expected<int32_t, std::string> LoadSceneLens(EffectParams& params, const st
 }
 
 std::expected<void, std::string> EffectParams::WriteLens(const QuarvelinLib::ShotInfo& info,
-                                                         const std::vector<LensSetting>& lenses,
-                                                         LoadProgress* progress, double from) {
+                                                         const std::vector<LensSetting>& lenses, LoadProgress* progress,
+                                                         double from) {
     if (lenses.empty()) return {};
     const LensSetting& first = lenses.front();
     const ModelValue model = ModelOfShot(info);
@@ -280,9 +280,9 @@ std::expected<void, std::string> EffectParams::WriteLens(const QuarvelinLib::Sho
     for (auto& [param, entry] : keyed) deleteKeys(*param);
     if (lensCentre) deleteKeys(*lensCentre);
     if (!hostKeys && varies)
-        return std::unexpected(std::string(
-            "This host cannot key parameters, and the lens of this shot changes from frame to frame, so it "
-            "cannot be loaded here. The controls were left as they were."));
+        return std::unexpected(
+            std::string("This host cannot key parameters, and the lens of this shot changes from frame to frame, so it "
+                        "cannot be loaded here. The controls were left as they were."));
 
     // An option's position is its value.
     if (lensModel) lensModel->setValue(int(model));

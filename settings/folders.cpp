@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>

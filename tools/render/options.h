@@ -21,9 +21,9 @@ struct ParamSetting {
 struct Options {
     bool help = false;
     bool version = false;  // --version: the plug-in's version, from the bundle found
-    std::string bundle;  // --bundle: a NAME.ofx.bundle folder or the binary in it; "" to search
-    std::string input;   // -i: "" renders the built-in chart
-    std::string output;  // -o
+    std::string bundle;    // --bundle: a NAME.ofx.bundle folder or the binary in it; "" to search
+    std::string input;     // -i: "" renders the built-in chart
+    std::string output;    // -o
     // Short forms of the common controls, as typed (values parsed against the effect).
     std::optional<std::string> model, workflow, filter, coefficient;
     std::vector<ParamSetting> settings;         // --set name=value, in command-line order
