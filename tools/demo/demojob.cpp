@@ -264,7 +264,12 @@ std::expected<DemoFigures, std::string> RunDemo(const DemoOptions& options, cons
     StrBuf report;
     RunTrackerCleanup(app, cam, report, server);
     fig.trackersAfterCleanup = app.GetObjectTrackerCount(cam);
-    std::fprintf(out, "Clean-up: %d trackers kept\n", fig.trackersAfterCleanup);
+    std::fprintf(out, "Clean-up: %d of %d trackers kept\n", fig.trackersAfterCleanup, fig.trackers);
+    const std::string lines = report.CStr();
+    for (size_t at = 0, end; at < lines.size(); at = end + 1) {
+        end = std::min(lines.find('\n', at), lines.size());
+        if (end > at) std::fprintf(out, "    %s\n", lines.substr(at, end - at).c_str());
+    }
     app.ObjectAccess::SetSolveMode(cam, kSolveRefine);
     if (!SolveAllPhases(app, nullptr, server)) return std::unexpected("the solve after the clean-up failed");
     fig.hpixCleaned = Hpix(app, cam);
