@@ -18,6 +18,10 @@ std::mutex gStartMutex;
 // Read once when the library is loaded, and again by Start.
 [[maybe_unused]] const int gProcessorsAtLoad = ProcessorCount();
 
+// The server whose worker this thread is, and its worker index.
+thread_local const ParallelServer* tServer = nullptr;
+thread_local int tWorker = 0;
+
 }  // namespace
 
 void AssertReport(const char*, const char*, int) {}
@@ -39,6 +43,11 @@ void ParallelServer::Execute(ParallelTask& task, int start, int count, int quant
     if (quantum < 0) quantum = 0;
     if (count < quantum || workers_ == 0) {
         task.Run(start, count, 0);
+        return;
+    }
+    // A job started from inside this server's own job would wait for that job forever.
+    if (tServer == this) {
+        task.Run(start, count, tWorker);
         return;
     }
     job_.Acquire();
@@ -63,6 +72,8 @@ void ParallelServer::WorkerLoop() {
     SetCurrentThreadName("parallel_server");
     // The first thread to start is worker 1 and the last is worker 0.
     const int worker = (startedThreads_.fetch_add(1) + 1) % workers_;
+    tServer = this;
+    tWorker = worker;
     for (;;) {
         work_.Acquire();
         int finished = 0;

@@ -38,7 +38,8 @@ public:
     int Workers() const { return workers_; }
     // One job over count items from start in chunks of quantum (0 chooses ceil(count / workers)).
     // A quantum above the count, or a server without workers, runs the job inline as worker 0.
-    // A second caller waits until the running job has ended.
+    // A second caller waits until the running job has ended; a call from one of the server's
+    // own workers (a job inside its job) runs inline as that worker.
     void Execute(ParallelTask& task, int start, int count, int quantum);
     bool Busy() const { return busy_.load(std::memory_order_acquire) != 0; }
     // Work permits released so far; each wakes one worker.

@@ -232,6 +232,44 @@ TEST(ParallelServer, SecondConcurrentJobWaitsForTheFirst) {
     EXPECT_FALSE(server.Busy());
 }
 
+// A job started from inside a job of the same server, as a frame's banded grey image is made
+// from inside the blip search over frames.
+TEST(ParallelServer, AJobInsideItsOwnJobRunsInlineOnTheCallingWorker) {
+    ParallelServer& server = Server(3);
+    struct Outer : ParallelTask {
+        explicit Outer(ParallelServer& s) : server(s) {}
+        int Run(int start, int count, int worker) override {
+            for (int i = start; i < start + count; ++i) {
+                RecordingTask inner;
+                server.Execute(inner, 0, 40, 4);
+                std::lock_guard<std::mutex> lock(mutex);
+                for (const Chunk& c : inner.chunks) {
+                    covered[i] += c.count;
+                    wrongWorker += c.worker != worker || c.thread != std::this_thread::get_id();
+                }
+            }
+            return 0;
+        }
+        ParallelServer& server;
+        std::mutex mutex;
+        std::map<int, int> covered;
+        int wrongWorker = 0;
+    } outer(server);
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        server.Execute(outer, 0, 6, 1);
+        done = true;
+    });
+    if (!Eventually([&] { return done.load(); })) {
+        caller.detach();
+        FAIL() << "the inner jobs never ran";
+    }
+    caller.join();
+    EXPECT_EQ(outer.covered, (std::map<int, int>{{0, 40}, {1, 40}, {2, 40}, {3, 40}, {4, 40}, {5, 40}}));
+    EXPECT_EQ(outer.wrongWorker, 0);
+    EXPECT_FALSE(server.Busy());
+}
+
 // Sums i * i per worker slot, as the drivers do.
 class SumTask : public ParallelTask {
 public:
