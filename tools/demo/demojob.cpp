@@ -206,9 +206,8 @@ std::expected<DemoFigures, std::string> RunDemo(const DemoOptions& options, cons
     AppLease lease;
     if (!lease.app) return std::unexpected("the core did not start (it needs a processor with AVX)");
     QuaI& app = *lease.app;
-    // The stages run on a server of their own: a frame's grey image is made in bands on the
-    // process-wide server, which would wait forever for itself if that image were asked for from
-    // one of its own workers. Never stopped, as the core's own.
+    // The stages run on a server of their own, so that --workers sets how many; never stopped,
+    // as the core's own.
     auto* server = new ParallelServer(options.workers > 0 ? options.workers : std::min(8, ProcessorCount()));
 
     // The shot: its frames come from the synthetic world through a reader of our own, found in
