@@ -241,7 +241,7 @@ std::expected<DemoFigures, std::string> RunDemo(const DemoOptions& options, cons
     app.activeObject = cam;
     app.activeShot = s;
     std::fprintf(out,
-                 "Shot: %d frames of %d x %d, planes at depths 6.5 to 32, field of view %.3f deg, classic "
+                 "Shot: %d frames of %d x %d, six textured planes at depths 6.5 to 32, field of view %.3f deg, classic "
                  "distortion %+.5f\n",
                  frames, spec.width, spec.height, spec.fovDegrees, spec.quadratic);
 
