@@ -7,13 +7,18 @@
 #include "plugin/coefparams.h"
 #include "plugin/paramtable.h"
 
+int32_t ShotParam::Chosen(int32_t count, int32_t wanted) const {
+    if (!handle) return 0;
+    return std::min(std::max(wanted, 0), std::max(count, 1) - 1);
+}
+
 int32_t ShotParam::SetRange(int32_t count, int32_t wanted) {
     if (!handle) return 0;
     const int32_t n = std::max(count, 1);
     handle->setRange(1, n);
     handle->setDisplayRange(1, std::max(n, 2));
     handle->setEnabled(n > 1);
-    const int32_t chosen = std::min(std::max(wanted, 0), n - 1);
+    const int32_t chosen = Chosen(count, wanted);
     int current = 1;
     handle->getValue(current);
     // An unchanged value is not set again, so the host sees no change.

@@ -3,6 +3,7 @@
 // name, with the readers and writers over them.
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ struct ShotParam {
     // shows the 0-based wanted shot clamped into them; sets the value only when it changes.
     // Returns the 0-based shot chosen; 0 without a handle.
     int32_t SetRange(int32_t count, int32_t wanted);
+    // The 0-based shot SetRange would choose, with nothing written.
+    int32_t Chosen(int32_t count, int32_t wanted) const;
 };
 
 // The instance's parameter handles, fetched once by name. Any handle may be absent
@@ -64,9 +67,13 @@ public:
     // zoom and squeeze as plain values; the model's coefficients and the centre keyed at the
     // shot's frames where they vary over the lenses (old keys deleted first), else one plain
     // value. Nothing when lenses is empty. With progress, each key written moves the report
-    // from `from` to 1. Defined with the scene load.
-    void WriteLens(const QuarvelinLib::ShotInfo& info, const std::vector<LensSetting>& lenses,
-                   LoadProgress* progress = nullptr, double from = 0.0);
+    // from `from` to 1. The old keys go before anything else is written, so a host without
+    // keyframes refuses the first call with every control as it was: a lens that varies is then
+    // an error and nothing changes, a fixed one is written as plain values. Defined with the
+    // scene load.
+    std::expected<void, std::string> WriteLens(const QuarvelinLib::ShotInfo& info,
+                                               const std::vector<LensSetting>& lenses, LoadProgress* progress = nullptr,
+                                               double from = 0.0);
 
     OFX::StringParam* sceneFile = nullptr;
     ShotParam shot;

@@ -73,14 +73,13 @@ private:
     int64_t written_ = 0;
 };
 
-// Deletes the parameter's keys, then keys it at the shot's frames (lens i at first frame + i)
-// where its value varies over the lenses, else sets the first lens's value once. valueOf
-// gives a lens's value, or nothing; a lens without one gets no key.
+// Keys the parameter at the shot's frames (lens i at first frame + i) where its value varies
+// over the lenses, else sets the first lens's value once. valueOf gives a lens's value, or
+// nothing; a lens without one gets no key. Its old keys are already gone.
 template <class Param, class ValueOf>
 void KeyWhereItVaries(Param& param, const std::vector<LensSetting>& lenses, double firstFrame, ValueOf valueOf,
                       KeyReport& report) {
     const auto v0 = valueOf(lenses.front());
-    param.deleteAllKeys();
     if (Varies(lenses, valueOf)) {
         for (size_t i = 0; i < lenses.size(); ++i)
             if (const auto v = valueOf(lenses[i])) {
@@ -90,6 +89,11 @@ void KeyWhereItVaries(Param& param, const std::vector<LensSetting>& lenses, doub
     } else if (v0) {
         SetPlain(param, *v0);
     }
+}
+
+// What a host without keyframes answers a key call.
+bool HostHasNoKeys(const OFX::Exception::Suite& e) {
+    return e.status() == kOfxStatErrMissingHostFeature || e.status() == kOfxStatErrUnsupported;
 }
 
 // Ends the report on every way out.
@@ -219,7 +223,7 @@ std::expected<int32_t, std::string> LoadSceneLens(EffectParams& params, const st
     if (!reader->IsOk()) return std::unexpected(!errorText.empty() ? errorText : "Failed to read QVS:\n\n" + path);
     const int32_t count = reader->ShotCount();
     if (count < 1) return std::unexpected(std::string("This scene contains no shots."));
-    const int32_t s = params.shot.SetRange(count, wanted);
+    const int32_t s = params.shot.Chosen(count, wanted);
     const QuarvelinLib::ShotInfo info = reader->ShotInfo(s);
     std::vector<LensSetting> lenses;
     if (info.animated && int64_t(info.lastFrame) - info.firstFrame >= kMaxLoadFrames)
@@ -237,16 +241,49 @@ std::expected<int32_t, std::string> LoadSceneLens(EffectParams& params, const st
     // A lens the reader refused leaves the controls as they were.
     if (!errorText.empty()) return std::unexpected(errorText);
     if (report && !report->Update(kReadShare)) return std::unexpected(std::string());
-    params.WriteLens(info, lenses, report, kReadShare);
+    if (auto written = params.WriteLens(info, lenses, report, kReadShare); !written)
+        return std::unexpected(written.error());
+    params.shot.SetRange(count, wanted);
     if (report) report->Update(1.0);
     return s;
 }
 
-void EffectParams::WriteLens(const QuarvelinLib::ShotInfo& info, const std::vector<LensSetting>& lenses,
-                             LoadProgress* progress, double from) {
-    if (lenses.empty()) return;
+std::expected<void, std::string> EffectParams::WriteLens(const QuarvelinLib::ShotInfo& info,
+                                                         const std::vector<LensSetting>& lenses, LoadProgress* progress,
+                                                         double from) {
+    if (lenses.empty()) return {};
     const LensSetting& first = lenses.front();
     const ModelValue model = ModelOfShot(info);
+    const auto& entries = CoefficientEntriesOfGroup(CoefficientGroupOfModel(model));
+    auto centreOf = [](const LensSetting& lens) { return std::optional(lens.Centre()); };
+
+    // The keyed controls, and whether the lens needs keys at all.
+    std::vector<std::pair<OFX::DoubleParam*, const CoefficientEntry*>> keyed;
+    bool varies = lensCentre && Varies(lenses, centreOf);
+    for (const CoefficientEntry& entry : entries) {
+        OFX::DoubleParam* param = CoefficientParam(entry.name);
+        if (!param || !entry.animates) continue;
+        keyed.emplace_back(param, &entry);
+        varies = varies || Varies(lenses, [&entry](const LensSetting& lens) { return lens.Get(entry.id); });
+    }
+    // Old keys first: nothing else has been written when the host turns out to hold none.
+    bool hostKeys = true;
+    auto deleteKeys = [&hostKeys](auto& param) {
+        if (!hostKeys) return;
+        try {
+            param.deleteAllKeys();
+        } catch (const OFX::Exception::Suite& e) {
+            if (!HostHasNoKeys(e)) throw;
+            hostKeys = false;
+        }
+    };
+    for (auto& [param, entry] : keyed) deleteKeys(*param);
+    if (lensCentre) deleteKeys(*lensCentre);
+    if (!hostKeys && varies)
+        return std::unexpected(
+            std::string("This host cannot key parameters, and the lens of this shot changes from frame to frame, so it "
+                        "cannot be loaded here. The controls were left as they were."));
+
     // An option's position is its value.
     if (lensModel) lensModel->setValue(int(model));
     if (workflow) workflow->setValue(int(info.workflow));
@@ -258,13 +295,11 @@ void EffectParams::WriteLens(const QuarvelinLib::ShotInfo& info, const std::vect
     if (anamorphicSqueeze) anamorphicSqueeze->setValue(first.squeeze);
 
     const double firstFrame = info.firstFrame;
-    const auto& entries = CoefficientEntriesOfGroup(CoefficientGroupOfModel(model));
-    auto centreOf = [](const LensSetting& lens) { return std::optional(lens.Centre()); };
     int64_t keys = 0;
     if (progress) {
-        for (const CoefficientEntry& entry : entries) {
-            auto valueOf = [&entry](const LensSetting& lens) { return lens.Get(entry.id); };
-            if (entry.animates && CoefficientParam(entry.name) && Varies(lenses, valueOf))
+        for (auto& [param, entry] : keyed) {
+            auto valueOf = [entry](const LensSetting& lens) { return lens.Get(entry->id); };
+            if (Varies(lenses, valueOf))
                 for (const LensSetting& lens : lenses) keys += valueOf(lens).has_value();
         }
         if (lensCentre && Varies(lenses, centreOf)) keys += int64_t(lenses.size());
@@ -282,4 +317,5 @@ void EffectParams::WriteLens(const QuarvelinLib::ShotInfo& info, const std::vect
             *param, lenses, firstFrame, [&entry](const LensSetting& lens) { return lens.Get(entry.id); }, report);
     }
     if (lensCentre) KeyWhereItVaries(*lensCentre, lenses, firstFrame, centreOf, report);
+    return {};
 }

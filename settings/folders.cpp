@@ -4,11 +4,14 @@
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,13 +72,42 @@ std::string OwnBinaryPath() {
     return ec ? std::string() : self.string();
 }
 
-// The XDG data home; relative values are ignored as the XDG rules ask.
+bool IsFolder(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_directory(p, ec);
+}
+
+// A folder of this user's own in the system's temporary folder, made private, for when there
+// is no home to hold the user folder. One planted by someone else is not used.
+fs::path PrivateTempFolder() {
+    const fs::path folder = fs::temp_directory_path() / (std::string(kMakerName) + "-" + std::to_string(getuid()));
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error("Cannot create the folder " + folder.string() + ": " + std::strerror(errno));
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+        throw std::runtime_error("Cannot use the folder " + folder.string() +
+                                 ": it is not a folder of this user's own");
+    return folder;
+}
+
+// The XDG data home, made when missing as the XDG rules ask; relative values are ignored.
+// Under $HOME only a home that exists holds it: a missing or broken home is never created,
+// the temporary folder stands in.
 fs::path LocalDataFolder() {
     std::string xdg = EnvValue("XDG_DATA_HOME");
     if (!xdg.empty() && xdg[0] == '/') return xdg;
-    std::string home = HomeFolder();
-    if (home.empty()) return fs::temp_directory_path();  // never the file-system root
-    return fs::path(home) / ".local" / "share";
+    const std::string home = HomeFolder();
+    if (IsFolder(home)) return fs::path(home) / ".local" / "share";
+    return PrivateTempFolder();
+}
+
+// MakeDirs with the folder and the reason in the user's words.
+void MakeFolder(const fs::path& folder) {
+    try {
+        MakeDirs(folder);
+    } catch (const fs::filesystem_error& e) {
+        throw std::runtime_error("Cannot create the folder " + folder.string() + ": " + e.code().message());
+    }
 }
 
 bool NothingThere(const fs::path& p) {
@@ -102,11 +134,11 @@ void SetupFolders() {
     } else {
         user = LocalDataFolder() / kMakerName / kUserFolderName;
     }
-    if (NothingThere(user)) MakeDirs(user);
+    if (NothingThere(user)) MakeFolder(user);
     f.userFolder = user.string();
     f.logFolder = f.userFolder;
     f.userSet = true;
-    MakeDirs(user / kLutsFolderName);
+    MakeFolder(user / kLutsFolderName);
 }
 
 const char* ProgramPath() { return State().programSet ? State().programPath.c_str() : nullptr; }

@@ -7,8 +7,9 @@
 
 // Fills the process-wide folders and creates the user and LUTs folders when missing. The
 // user folder is $QUARVELIN_USER_FOLDER when set and not empty, else the XDG data home
-// ($XDG_DATA_HOME, or $HOME/.local/share) + "/Halvorn/Quarvelin 2027". Throws what MakeDirs
-// throws.
+// ($XDG_DATA_HOME; else $HOME/.local/share when the home folder exists; else a private
+// "Halvorn-<uid>" folder in the temporary folder) + "/Halvorn/Quarvelin 2027".
+// Throws std::runtime_error naming the folder and the reason when one cannot be made.
 void SetupFolders();
 
 // The process-wide values; null before SetupFolders. The program path is the file of the

@@ -240,28 +240,62 @@ TEST_F(SceneLoadTest, EveryFailureIsOneErrorMessageWithItsText) {
     EXPECT_EQ(FaultText(host), "");
 }
 
-// A host without keyframes refuses the load's keys part way: that is a failed load too, one
-// message with the host's refusal, and the shot counts as not loaded.
-TEST_F(SceneLoadTest, AHostThatRefusesKeysGetsOneErrorMessage) {
-    lensscene::Spec spec;
-    spec.kind = 2;  // Radial4
-    spec.animated = true;
-    const std::string path = Scene("animated.qvs", spec);
+// Every control's value, text and keys but the scene path the user typed.
+std::string Controls(const ofxhost::Instance& instance) {
+    std::string out;
+    for (const std::string& name : instance.ParamNames()) {
+        if (name == "sceneFile") continue;
+        const ofxhost::Param p = instance.GetParam(name);
+        out += name + " " + p.Text();
+        for (double v : p.Value()) out += " " + std::to_string(v);
+        for (const auto& [time, value] : p.Keys()) {
+            out += " @" + std::to_string(time);
+            for (double v : value) out += " " + std::to_string(v);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// A host without keyframes cannot hold a lens that changes over the shot: the load finds out
+// before it writes anything, so every control stays as it was, and the user reads why in one
+// message. A lens that does not change needs no keys and loads there as plain values.
+TEST_F(SceneLoadTest, AHostWithoutKeysLoadsAFixedLensAndRefusesAKeyedOneWhole) {
+    lensscene::Spec fixed;
+    fixed.kind = 2;  // Radial4
+    const std::string fixedPath = Scene("fixed.qvs", fixed);
+    lensscene::Spec keyed = fixed;
+    keyed.animated = true;
+    keyed.width = 1280;  // a size and padding change would move the output's geometry
+    keyed.height = 720;
+    keyed.padding[0] = keyed.padding[2] = 0.1;
+    const std::string keyedPath = Scene("keyed.qvs", keyed);
     host.SetKeyframes(false);
+
+    ASSERT_EQ(instance->UserSetText("sceneFile", fixedPath), kOfxStatOK);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
+    EXPECT_EQ(Value("r4C2"), std::vector<double>{lensscene::CoefAt(fixed, 0, fixed.first)});
+    const std::string before = Controls(*instance);
+
+    const std::string refusal =
+        "This host cannot key parameters, and the lens of this shot changes from frame to frame, so it cannot be "
+        "loaded here. The controls were left as they were.";
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
         host.ClearMessages();
         // The second time through the shot control: nothing was loaded, so it loads again.
-        ASSERT_EQ(attempt == 0 ? instance->UserSetText("sceneFile", path) : instance->UserSetValue("shot", {1}),
+        ASSERT_EQ(attempt == 0 ? instance->UserSetText("sceneFile", keyedPath) : instance->UserSetValue("shot", {1}),
                   kOfxStatOK);
-        EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"paramDeleteAllKeys: kOfxStatErrUnsupported for 'r4C2'"});
+        EXPECT_EQ(ErrorTexts(), std::vector<std::string>{refusal});
+        EXPECT_EQ(Controls(*instance), before);
         EXPECT_EQ(instance->OpenEditBlocks(), 0);
     }
     host.SetKeyframes(true);
     host.ClearMessages();
-    ASSERT_EQ(instance->UserSetText("sceneFile", path), kOfxStatOK);
+    ASSERT_EQ(instance->UserSetText("sceneFile", keyedPath), kOfxStatOK);
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
     EXPECT_EQ(KeyCount("r4C2"), 3u);
+    EXPECT_NE(Controls(*instance), before);
     EXPECT_EQ(FaultText(host), "");
 }
 

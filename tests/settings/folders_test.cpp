@@ -94,10 +94,43 @@ TEST_F(FoldersTest, DataHomeFolderAndItsFallback) {
     EXPECT_TRUE(fs::is_directory(dir / "data" / "Halvorn" / "Quarvelin 2027" / "LUTs"));
 
     env.Set("XDG_DATA_HOME", "relative/ignored");
+    ASSERT_TRUE(MakeDirs(dir / "home"));
     env.Set("HOME", (dir / "home").c_str());
     SetupFolders();
     EXPECT_EQ(UserFolderPath(), dir / "home" / ".local" / "share" / "Halvorn" / "Quarvelin 2027");
     EXPECT_TRUE(fs::is_directory(LutsFolderPath()));
+}
+
+// A home that is missing or is a file is never made: the user folder goes to a private folder
+// in the temporary folder, and nothing appears at the home's path.
+TEST_F(FoldersTest, AMissingOrBrokenHomeIsNotCreated) {
+    std::ofstream(dir / "file") << "x";
+    env.Set("QUARVELIN_USER_FOLDER", nullptr);
+    env.Set("TMPDIR", (dir / "tmp").c_str());
+    ASSERT_TRUE(MakeDirs(dir / "tmp"));
+    const fs::path own = dir / "tmp" / ("Halvorn-" + std::to_string(getuid()));
+    for (const fs::path& home : {dir / "a" / "b", dir / "file"}) {
+        SCOPED_TRACE(home);
+        env.Set("HOME", home.c_str());
+        env.Set("XDG_DATA_HOME", nullptr);
+        SetupFolders();
+        EXPECT_EQ(UserFolderPath(), own / "Halvorn" / "Quarvelin 2027");
+        EXPECT_TRUE(fs::is_directory(LutsFolderPath()));
+        EXPECT_FALSE(fs::exists(dir / "a"));
+        EXPECT_TRUE(fs::is_regular_file(dir / "file"));
+        EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    // Someone else's link in its place is not followed.
+    fs::remove_all(own);
+    fs::create_directory_symlink(dir / "a-link-target", own);
+    env.Set("HOME", (dir / "file").c_str());
+    try {
+        SetupFolders();
+        ADD_FAILURE() << "no throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot use the folder " + own.string() + ": it is not a folder of this user's own");
+    }
 }
 
 TEST_F(FoldersTest, UserFolderThatIsAFileFails) {
@@ -105,13 +138,22 @@ TEST_F(FoldersTest, UserFolderThatIsAFileFails) {
     std::ofstream(file) << "x";
     // A user folder that cannot be made fails after the program folder was found.
     env.Set("QUARVELIN_USER_FOLDER", (file / "user").c_str());
-    EXPECT_THROW(SetupFolders(), fs::filesystem_error);
+    // One message naming the folder and the reason, not the library's text.
+    auto failure = []() -> std::string {
+        try {
+            SetupFolders();
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "no throw";
+    };
+    EXPECT_EQ(failure(), "Cannot create the folder " + (file / "user").string() + ": Not a directory");
     EXPECT_NE(ProgramPath(), nullptr);
     EXPECT_NE(ProgramFolder(), nullptr);
 
     env.Set("QUARVELIN_USER_FOLDER", file.c_str());
     // Nothing is created over the file; the LUTs folder inside it cannot be made.
-    EXPECT_THROW(SetupFolders(), fs::filesystem_error);
+    EXPECT_EQ(failure(), "Cannot create the folder " + (file / "LUTs").string() + ": Not a directory");
 
     const fs::path user = dir / "user";
     ASSERT_TRUE(MakeDirs(user));

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "settings/folders.h"
 #include "tests/support/tempfolder.h"
 #include "tools/render/options.h"
 
@@ -51,6 +52,8 @@ TEST_F(RenderProgramTest, ExitStatusIsTheOneTheHelpPromises) {
     const Case cases[] = {
         {bundle, 0, ""},
         {"--help", 0, ""},
+        {"--version --bundle '" + kBundle + "'", 0, ""},
+        {"--version=1", 2, "option '--version' takes no value"},
         {bundle + "--bogus", 2, "unknown option '--bogus'"},
         {bundle + "--depth 12", 2, "--depth takes 8, 16 or float"},
         {bundle + "--set nosuch=1", 2, "unknown parameter 'nosuch'"},
@@ -92,6 +95,16 @@ TEST_F(RenderProgramTest, BareBundleNamesAreTakenFromTheCurrentFolder) {
         EXPECT_TRUE(fs::exists(out));
         fs::remove(out);
     }
+}
+
+// --version prints the version the plug-in gives itself, which is the core's own.
+TEST_F(RenderProgramTest, VersionIsThePluginsOwn) {
+    const std::string out = PathOf("version.txt");
+    const std::string command = "'" + kProgram + "' --version --bundle '" + kBundle + "' > '" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(out);
+    const std::string printed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(printed, std::string("quarvelin-render ") + kFullVersion + "\n");
 }
 
 TEST_F(RenderProgramTest, ABundleThatIsNotOursIsRefused) {

@@ -99,17 +99,17 @@ TEST_F(RenderSceneTest, TheLoadedLensBendsTheChartAtTheChosenFrame) {
     EXPECT_EQ(failed.error().text, "the plug-in could not load the scene: There is no file at\n\n" + missing);
 }
 
-// A load that fails, in the host's checks or inside the core (a HOME that is a file, so the
-// user folder cannot be made), is said once: the failure's line carries the plug-in's message
-// and the notes do not repeat it. The core starts once a process, so each case is a program run.
+// A load that fails, in the host's checks or inside the core (a data folder below a file, so
+// the user folder cannot be made), is said once: the failure's line carries the plug-in's
+// message and the notes do not repeat it. The core starts once a process, so each case is a
+// program run.
 TEST_F(RenderSceneTest, AFailedLoadIsSaidOnceWithItsText) {
     const std::string scene = PathOf("lens.qvs"), missing = PathOf("missing.qvs"), home = PathOf("home");
     lensscene::Write(scene, lensscene::Spec{});
     std::ofstream(home) << "a file, not a folder";
     const std::string noUserFolder =
-        "env -u QUARVELIN_USER_FOLDER -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME "
-        "HOME='" +
-        home + "' ";
+        "env -u QUARVELIN_USER_FOLDER -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME XDG_DATA_HOME='" + home +
+        "/data' ";
     struct Case {
         std::string env, scene, says;
     };

@@ -39,6 +39,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", kProgram, bundle.error().c_str());
         return 1;
     }
+    if (options->version) {
+        auto version = render::PluginVersion(*bundle);
+        if (!version) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, version.error().c_str());
+            return 1;
+        }
+        std::printf("%s %s\n", kProgram, version->c_str());
+        return 0;
+    }
     auto report = render::RunRenderJob(*options, *bundle);
     if (!report) {
         std::fprintf(stderr, "%s: %s\n", kProgram, report.error().text.c_str());

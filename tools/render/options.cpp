@@ -176,6 +176,11 @@ std::expected<Options, std::string> ParseCommandLine(const std::vector<std::stri
             options.help = true;
             continue;
         }
+        if (name == "--version") {
+            if (inlineValue) return std::unexpected("option '" + name + "' takes no value");
+            options.version = true;
+            continue;
+        }
         static constexpr std::string_view kValued[] = {
             "-i",      "--input",      "-o",         "--output", "--bundle", "--set",  "-m",
             "--model", "-w",           "--workflow", "-f",       "--filter", "-k",     "--coefficient",
@@ -256,7 +261,7 @@ std::expected<Options, std::string> ParseCommandLine(const std::vector<std::stri
             options.sizeGiven = true;
         }
     }
-    if (options.help) return options;
+    if (options.help || options.version) return options;
     if (options.output.empty()) return std::unexpected("no output file given (-o FILE.png or FILE.exr)");
     if (auto format = FormatOfName(options.output); !format) return std::unexpected(format.error());
     if (options.shot && options.scene.empty()) return std::unexpected("--shot chooses a shot of the --scene file");
@@ -289,6 +294,7 @@ std::string UsageText() {
            "                          as a user setting the effect's scene control does\n"
            "  --shot N                the scene's shot to load (default 1)\n"
            "  --frame F               the frame (host time) to render (default 0)\n"
+           "  --version               the version of the plug-in found (with --bundle, of that one)\n"
            "  -h, --help              this text\n"
            "\n"
            "The chart is a grid of lines 64 pixels apart with a dot in every cell, centred on the image;\n"

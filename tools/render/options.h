@@ -20,9 +20,10 @@ struct ParamSetting {
 
 struct Options {
     bool help = false;
-    std::string bundle;  // --bundle: a NAME.ofx.bundle folder or the binary in it; "" to search
-    std::string input;   // -i: "" renders the built-in chart
-    std::string output;  // -o
+    bool version = false;  // --version: the plug-in's version, from the bundle found
+    std::string bundle;    // --bundle: a NAME.ofx.bundle folder or the binary in it; "" to search
+    std::string input;     // -i: "" renders the built-in chart
+    std::string output;    // -o
     // Short forms of the common controls, as typed (values parsed against the effect).
     std::optional<std::string> model, workflow, filter, coefficient;
     std::vector<ParamSetting> settings;         // --set name=value, in command-line order
@@ -36,7 +37,7 @@ struct Options {
 };
 
 // Parses the arguments after the program name. Errors are one sentence naming the argument.
-// An output is required unless --help is given, and must end in .png or .exr.
+// An output is required unless --help or --version is given, and must end in .png or .exr.
 std::expected<Options, std::string> ParseCommandLine(const std::vector<std::string>& args);
 
 std::string UsageText();

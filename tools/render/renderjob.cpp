@@ -440,6 +440,24 @@ std::expected<std::string, std::string> FindBundle(const Options& options, const
     return std::unexpected("no plug-in bundle found; give --bundle PATH or set OFX_PLUGIN_PATH. Looked for:" + where);
 }
 
+std::expected<std::string, std::string> PluginVersion(const std::string& bundle, const std::string& identifier) {
+    try {
+        ofxhost::Host host;
+        ofxhost::Module module = host.OpenModule(bundle);
+        ofxhost::Plugin plugin = module.FindPlugin(identifier);
+        if (!plugin) return std::unexpected("'" + bundle + "' is not the plug-in " + identifier);
+        if (const OfxStatus s = plugin.Load(); !Succeeded(s))
+            return std::unexpected("the load action answered " + StatusName(s));
+        if (const OfxStatus s = plugin.Describe(); s != kOfxStatOK)
+            return std::unexpected("the describe action answered " + StatusName(s));
+        const ofxhost::PropertySet descriptor = plugin.Descriptor();
+        if (!descriptor.Has(kOfxPropVersionLabel)) return std::unexpected("the plug-in gives no version");
+        return descriptor.GetString(kOfxPropVersionLabel);
+    } catch (const std::exception& e) {
+        return std::unexpected("cannot load the plug-in '" + bundle + "': " + e.what());
+    }
+}
+
 std::expected<RenderReport, RenderFailure> RunRenderJob(const Options& options, const std::string& bundle,
                                                         const std::string& identifier) {
     RenderReport report;

@@ -60,6 +60,11 @@ struct RenderFailure {
 std::expected<RenderReport, RenderFailure> RunRenderJob(const Options& options, const std::string& bundle,
                                                         const std::string& identifier = kPluginIdentifier);
 
+// The version label the plug-in `identifier` of the bundle gives itself when described. Needs
+// that no other ofxhost::Host exists.
+std::expected<std::string, std::string> PluginVersion(const std::string& bundle,
+                                                      const std::string& identifier = kPluginIdentifier);
+
 // The line printed for a finished render: what was rendered (size, channels, depth), what
 // was written (the same, at the depth the file stores) and the time.
 std::string SummaryLine(const Options& options, const RenderReport& report);
