@@ -80,7 +80,14 @@ bool IsFolder(const fs::path& p) {
 // A folder of this user's own in the system's temporary folder, made private, for when there
 // is no home to hold the user folder. One planted by someone else is not used.
 fs::path PrivateTempFolder() {
-    const fs::path folder = fs::temp_directory_path() / (std::string(kMakerName) + "-" + std::to_string(getuid()));
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) {
+        const std::string named = EnvValue("TMPDIR");
+        throw std::runtime_error("Cannot use the temporary folder " + (named.empty() ? "/tmp" : named) + ": " +
+                                 ec.message());
+    }
+    const fs::path folder = temp / (std::string(kMakerName) + "-" + std::to_string(getuid()));
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::runtime_error("Cannot create the folder " + folder.string() + ": " + std::strerror(errno));
     struct stat st;

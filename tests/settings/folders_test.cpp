@@ -120,6 +120,16 @@ TEST_F(FoldersTest, AMissingOrBrokenHomeIsNotCreated) {
         EXPECT_TRUE(fs::is_regular_file(dir / "file"));
         EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
     }
+    // A temporary folder that is a file is said as plainly.
+    env.Set("TMPDIR", (dir / "file").c_str());
+    try {
+        SetupFolders();
+        ADD_FAILURE() << "no throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot use the temporary folder " + (dir / "file").string() + ": Not a directory");
+    }
+    env.Set("TMPDIR", (dir / "tmp").c_str());
     // Someone else's link in its place is not followed.
     fs::remove_all(own);
     fs::create_directory_symlink(dir / "a-link-target", own);
