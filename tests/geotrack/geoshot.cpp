@@ -36,8 +36,8 @@ std::vector<std::array<int, 3>> GridFaces(int n) {
     for (int j = 0; j + 1 < n; ++j)
         for (int i = 0; i + 1 < n; ++i) {
             const int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
-            faces.push_back({a, d, b});
-            faces.push_back({a, c, d});
+            faces.push_back({a, b, d});
+            faces.push_back({a, d, c});
         }
     return faces;
 }

@@ -31,7 +31,7 @@ struct Camera {
 // Pixel of a world point (camera at the origin, identity pose); false behind the camera.
 bool Project(const Camera& c, const Vec3& p, double& px, double& py);
 
-// The two triangles of every cell of an n x n vertex grid, clockwise as the camera sees them.
+// The two triangles of every cell of an n x n vertex grid, outward normals along +z.
 std::vector<std::array<int, 3>> GridFaces(int n);
 
 struct BumpReader : Reader {

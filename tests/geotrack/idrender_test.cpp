@@ -4,11 +4,14 @@
 
 #include <cmath>
 
+#include "constraints/shapemeshes.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshservices.h"
+#include "mesh/qbmfile.h"
 #include "scene/quai.h"
 #include "scene/rotoaccess.h"
 #include "scene/tables.h"
+#include "tests/support/tempfolder.h"
 #include "tests/support/trackerscene.h"
 
 namespace {
@@ -44,8 +47,8 @@ struct IdRenderTest : trackerscene::TrackerSceneTest {
     // A square of half size h at depth z, wound to face the camera (or away with back).
     int Square(double h, double z, bool back = false) {
         const std::vector<Vec3> v = {{-h, -h, z}, {h, -h, z}, {h, h, z}, {-h, h, z}};
-        const std::vector<MeshFaceRec> f = back ? std::vector<MeshFaceRec>{Tri(0, 1, 2), Tri(0, 2, 3)}
-                                                : std::vector<MeshFaceRec>{Tri(0, 2, 1), Tri(0, 3, 2)};
+        const std::vector<MeshFaceRec> f = back ? std::vector<MeshFaceRec>{Tri(0, 2, 1), Tri(0, 3, 2)}
+                                                : std::vector<MeshFaceRec>{Tri(0, 1, 2), Tri(0, 2, 3)};
         return NewMesh("square", v, f);
     }
     // The pixel column and row of a camera-space point in a render of the given size.
@@ -119,6 +122,50 @@ TEST_F(IdRenderTest, BackFacesAreDrawnOnlyWhenTwoSidedOrFlipped) {
     {
         const JeoIdRender r(scene, 8, cam, 0);
         EXPECT_EQ(r.Fragments().Pixel(r.Width() / 2, r.Height() / 2).part, part);
+    }
+}
+
+// A closed box shows its near side however it was made: outward normals (B - A) x (C - A)
+// facing the camera are drawn, flipped normals show the inside.
+TEST_F(IdRenderTest, AOneSidedBoxShowsTheSideItsOutwardNormalsFace) {
+    const TempFolder folder("idrender");
+    const std::string file = (folder / "box.qbm").string();
+    scene.SuspendUndo();
+    const int built = meshes.Create();
+    ASSERT_EQ(BuildPrimitiveMesh(meshes, built, primitive::kBox), 1);
+    ASSERT_TRUE(QbmFile::Write(scene, built, file.c_str()));
+    int read = -1;
+    ASSERT_TRUE(QbmFile::Read(scene, file.c_str(), read));
+    ASSERT_FALSE(meshes.GetTwoSided(read));  // read meshes start one-sided
+    meshes.SetVisible(built, false);
+    scene.ResumeUndo();
+
+    // The unit box spans z 0 .. 1; placed at z -5 its top is 4 from the camera, its bottom 5.
+    struct Case {
+        bool twoSided, flipped;
+        float depth;
+    };
+    const Case cases[] = {{false, false, 4.0f}, {true, false, 4.0f}, {false, true, 5.0f}, {true, true, 4.0f}};
+    for (const int m : {built, read}) {
+        scene.SuspendUndo();
+        meshes.SetVisible(built, m == built);
+        meshes.SetVisible(read, m == read);
+        meshes.SetScale(m, {1, 1, 1});
+        Xform34 at;
+        at.T[2] = -5.0;
+        meshes.SetXform(m, at);
+        scene.ResumeUndo();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "mesh " << m << " two-sided " << c.twoSided << " flipped " << c.flipped);
+            scene.SuspendUndo();
+            meshes.SetTwoSided(m, c.twoSided);
+            scene.SetI(c.flipped ? 1 : 0, tables::kMeshes, m, meshattr::kFlipNormals);
+            scene.ResumeUndo();
+            const JeoIdRender r(scene, 8, cam, 0);
+            const JeoFragment& centre = r.Fragments().Pixel(r.Width() / 2, r.Height() / 2);
+            EXPECT_EQ(centre.part, scene.ObjectAccess::GetCount() + m);
+            EXPECT_NEAR(centre.depth, c.depth, 1e-4);
+        }
     }
 }
 
