@@ -90,6 +90,63 @@ TEST_F(ExtractTest, PlaneTexelsMatchTheRayTracedFrame) {
     EXPECT_EQ(checked, TW * TH);
 }
 
+// A triangle's island of texture coordinates in the middle of the texture leaves a gap around
+// it; the one-texel ring a fill adds resolves to its neighbours' weighted mean in every blend
+// mode. From one frame through one facet each texel holds one sample, so the best sample and
+// the averages agree.
+TEST_F(ExtractTest, HoleFillRingIsTheNeighboursMeanInEveryBlendMode) {
+    auto extract = [&](int mode, int alpha) {
+        MTGMesh::Settings s = Plane(0, true);
+        s.blendMode = mode, s.alphaFlag = alpha;
+        auto m = std::make_unique<MTGMesh>(s);
+        const Vec3 p[4] = {{-3, -2, -5}, {3, -2, -5}, {3, 2, -5}, {-3, 2, -5}};
+        const double uv[4][2] = {{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {0.25, 0.75}};
+        MeshFaceRec f;
+        f.v[0] = 0, f.v[1] = 1, f.v[2] = 2;
+        m->SetFrame(K, 0, nullptr, MTGFrameSource{frame.get(), W, H, 0});
+        m->SetVertices(p, uv, 4);
+        m->SetFacets(&f, 1);
+        ParallelServer none(0);
+        RunFrame(*m, {}, &none);
+        return m;
+    };
+    const auto reference = extract(0, 0);
+    std::vector<bool> island(size_t(TW) * TH);
+    for (int i = 0; i < TW * TH; ++i) {
+        island[size_t(i)] = reference->Accum()->At(i % TW, i / TW).w != 0;
+        ASSERT_LE(reference->Accum()->At(i % TW, i / TW).w, 1.0);  // one sample at most
+    }
+    reference->Accum()->FillHoles();
+    struct Case {
+        int mode, alpha;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 0}, Case{2, 0}, Case{0, 1}, Case{2, 1}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " alpha " << c.alpha);
+        const auto m = extract(c.mode, c.alpha);
+        MTGAccum& acc = *m->Accum();
+        std::vector<float> rows(size_t(TW) * 4 * TH);
+        for (int y = 0; y < TH; ++y) acc.ResolveFilledRow(y, rows.data() + size_t(y) * TW * 4);
+        acc.FillHoles();
+        int ring = 0;
+        for (int y = 0; y < TH; ++y)
+            for (int x = 0; x < TW; ++x) {
+                if (island[size_t(y * TW + x)] || acc.At(x, y).w == 0) continue;
+                ++ring;
+                float want[4], got[4];
+                reference->Accum()->Resolve(x, y, want);
+                acc.Resolve(x, y, got);
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_NEAR(got[k], want[k], 1e-5) << x << " " << y;
+                    EXPECT_NEAR(rows[size_t(y * TW + x) * 4 + k], want[k], 1e-5) << x << " " << y;
+                }
+                if (c.mode != 1) {
+                    EXPECT_EQ(got[3], 1.0f);
+                }
+            }
+        EXPECT_GE(ring, TW / 2 + TH / 2);  // at least the two sides and the diagonal
+    }
+}
+
 TEST_F(ExtractTest, GarbageSplinesMaskTheFrameOnlyWhenTheMeshHonoursThem) {
     // A rectangle over the frame's left half, in roto coordinates (x scaled by the aspect).
     const Vec2 corners[4] = {{-2 * Aspect, -2}, {0, -2}, {0, 2}, {-2 * Aspect, 2}};
