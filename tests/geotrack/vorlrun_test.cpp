@@ -13,6 +13,7 @@
 #include "geotrack/vorltrack.h"
 #include "mesh/meshgeom.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "tests/geotrack/geoshot.h"
 
 namespace {
@@ -64,6 +65,28 @@ TEST_F(TrackBump, TracksKnownRigidMotionForwardAndBackward) {
             EXPECT_GT(scene->GetFrameValue(obj, f), 0.0f);
         }
         EXPECT_EQ(scene->GetFrameMarkCount(obj), 1);
+        TearDown();
+    }
+}
+
+// The image figure of merit is 100 times the final objective, a third of it when all three
+// channels are tracked.
+TEST_F(TrackBump, TheImageFigureOfMeritIsAHundredTimesTheObjectivePerChannel) {
+    for (const int channelMode : {0, 1}) {
+        SCOPED_TRACE(channelMode);
+        Make(0.0);
+        KeyAt(0);
+        scene->SuspendUndo();
+        scene->SetI(channelMode, tables::kShots, scene->GetShot(cam), 115);
+        scene->ResumeUndo();
+        std::unique_ptr<VorlTrack> root;
+        VorlTrack* node = BuildVorlTrack(*scene, obj, root);
+        ASSERT_NE(node, nullptr);
+        JeoSolver solver(*node, 1, 1, 0);
+        ASSERT_EQ(solver.SolveFrame(false, -1), 1);
+        ASSERT_GT(solver.objective, 0.0);
+        const double e = solver.objective;
+        EXPECT_FLOAT_EQ(scene->GetFrameValue(obj, 1), float(channelMode == 0 ? 100.0 * e / 3.0 : 100.0 * e));
         TearDown();
     }
 }
