@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "constraints/shapemeshes.h"
+#include "geotrack/vorlservices.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshservices.h"
 #include "mesh/qbmfile.h"
@@ -29,6 +30,7 @@ struct IdRenderTest : trackerscene::TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
         InstallMeshServices(scene);
+        InstallGeoTrackServices();  // joints are known as geometric-tracker objects
         scene.SuspendUndo();
         scene.SetXformAt(cam, 0, Xform34{}, 1, 0, -1);
         scene.SetSolvedFovAt(cam, 0, M_PI / 4, 1);
@@ -167,6 +169,53 @@ TEST_F(IdRenderTest, AOneSidedBoxShowsTheSideItsOutwardNormalsFace) {
             EXPECT_NEAR(centre.depth, c.depth, 1e-4);
         }
     }
+}
+
+// Only the edge cells of the render are refused: the first and second columns and rows of a
+// square filling the frame differ.
+TEST_F(IdRenderTest, PartCoversRefusesOnlyTheRendersEdgeCells) {
+    const int m = Square(5.0, -10.0);
+    const JeoIdRender r(scene, 8, cam, 0);
+    const int part = scene.ObjectAccess::GetCount() + m;
+    ASSERT_EQ(r.Width(), 240);
+    ASSERT_EQ(r.Height(), 135);
+    // Image pixels at the centres of render cells: (c + 0.5) x 8 - 0.5.
+    auto at = [](int cell) { return (cell + 0.5) * 8 - 0.5; };
+    const struct {
+        int column, row, covers;
+    } cases[] = {{0, 60, 0},  {1, 60, 1},  {239, 60, 0},  {238, 60, 1},
+                 {120, 0, 0}, {120, 1, 1}, {120, 134, 0}, {120, 133, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(r.PartCovers(part, at(c.column), at(c.row)), c.covers) << c.column << " " << c.row;
+}
+
+// A joint without a mesh of its own takes the subset vertices of its parent's mesh whose
+// weights pass 254.5 / 255; the others stay with the parent.
+TEST_F(IdRenderTest, SubsetVerticesJoinAJointAboveTheWeightThreshold) {
+    scene.SuspendUndo();
+    const int parent = NewObject(), joint = NewObject();
+    scene.SetXformAt(parent, 0, Xform34{}, 1, 0, -1);
+    scene.SetSolveMode(joint, 10);
+    scene.SetHierParent(joint, parent);
+    scene.ResumeUndo();
+    // Two squares side by side, wound to face the camera.
+    std::vector<Vec3> v;
+    for (const double x0 : {-2.0, 0.5})
+        for (const Vec3& p : std::vector<Vec3>{{x0, -1, -10}, {x0 + 1.5, -1, -10}, {x0 + 1.5, 1, -10}, {x0, 1, -10}})
+            v.push_back(p);
+    const int m = NewMesh("pair", v, {Tri(0, 1, 2), Tri(0, 2, 3), Tri(4, 5, 6), Tri(4, 6, 7)});
+    const std::vector<uint8_t> all(8, 1);
+    std::vector<float> weights(8, 254.6f / 255.0f);
+    for (int i = 4; i < 8; ++i) weights[size_t(i)] = 254.4f / 255.0f;
+    scene.SuspendUndo();
+    meshes.SetParentObject(m, parent);
+    scene.SetVertexSubset(parent, m, all.data(), nullptr);
+    scene.SetVertexSubset(joint, m, all.data(), weights.data());
+    scene.ResumeUndo();
+    const JeoIdRender r(scene, 8, cam, 0);
+    const int h = r.Height() / 2;
+    EXPECT_EQ(r.Fragments().Pixel(int(std::floor(Column(-1.25, -10, r.Width()))), h).part, joint);
+    EXPECT_EQ(r.Fragments().Pixel(int(std::floor(Column(1.25, -10, r.Width()))), h).part, parent);
 }
 
 TEST_F(IdRenderTest, TheNearerSurfaceHidesTheFartherAndVerticesBehindTheCameraAreNotDrawn) {
