@@ -112,6 +112,12 @@ ImgBuffer* BumpReader::ReadFrame(int frame, const FrameReadSettings*) {
             const Vec3 dir{u / camera.cot, -v / (camera.aspect * camera.cot), -1.0};
             const Vec3 o = toObject.MapPoint(Vec3{0, 0, 0}), d = toObject.MapDir(dir);
             double value = 0.5;
+            if (surface) {
+                if (!surface(o, d, value)) value = 0.5;
+                const uint16_t c = uint16_t(std::lround(std::clamp(value, 0.0, 1.0) * 65535));
+                row[size_t(4 * x)] = row[size_t(4 * x + 1)] = row[size_t(4 * x + 2)] = c;
+                continue;
+            }
             double t = d.z != 0.0 ? -o.z / d.z : -1.0;
             for (int i = 0; i < 30 && t > 0.0; ++i) {
                 const Vec3 q{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};

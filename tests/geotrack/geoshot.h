@@ -52,6 +52,9 @@ struct BumpReader : Reader {
     // When set, a frame shows the grid's triangles at these world places (no lens), textured
     // by the vertices' rest places, in place of the rigid bump.
     std::function<std::vector<Vec3>(int)> bent;
+    // When set, a frame shows this surface of the object in place of the bump: the value where
+    // the ray (origin, direction, in the object's frame) first meets it; false where it misses.
+    std::function<bool(const Vec3& origin, const Vec3& direction, double& value)> surface;
     std::vector<Vec3> rest;
     int gridSize = 32;
 
