@@ -156,6 +156,7 @@ void GeoShotTest::SetUpScene(double k, int width, int height) {
     std::ofstream(file) << "x";
     reader = new BumpReader(file.c_str(), kW, kH, kFrames);
     reader->pose = Truth;
+    reader->surface = surface;
     ReaderPool::Get().Put(reader);
     scene->SetImageFileName(s, file.c_str());
     scene->SetEndFrame(s, kFrames - 1);

@@ -75,6 +75,9 @@ struct GeoShotTest : frameviewfixture::FrameViewTest {
     double ReprojectionRms(int f);
 
     int kW = 320, kH = 240;
+    // Set before SetUpScene: the reader shows this surface in place of the bump from its first
+    // frame on (frames are fetched ahead as soon as the shot is served).
+    std::function<bool(const Vec3& origin, const Vec3& direction, double& value)> surface;
     BumpReader* reader = nullptr;
     int cam = -1, obj = -1, mesh = -1;
     std::unique_ptr<MeshAccess> meshes;

@@ -107,6 +107,7 @@ TEST_F(TrackBump, ABoxIsTrackedOnTheSideTheCameraSees) {
     } cases[] = {{"one-sided", false, false}, {"two-sided", true, false}, {"one-sided, read from a file", false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        surface = BoxSurface;
         Make(0.0);
         scene->SuspendUndo();
         scene->RemoveLinkedMesh(obj, mesh);
@@ -132,7 +133,6 @@ TEST_F(TrackBump, ABoxIsTrackedOnTheSideTheCameraSees) {
         const std::vector<uint8_t> all(grid.size(), 1);
         scene->SetVertexSubset(obj, box, all.data(), nullptr);
         scene->ResumeUndo();
-        reader->surface = BoxSurface;
         KeyAt(0);
         // Four frames, about 5 degrees of turn.
         for (int f = 1; f <= 4; ++f) {
