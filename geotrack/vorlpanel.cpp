@@ -268,6 +268,7 @@ intptr_t VertexWeightMapDialogProc(Window& dialog, unsigned message, uintptr_t w
         return 1;
     }
     if (message == WM_DESTROY) {
+        DestroyWindow(static_cast<Window*>(dialog.RemoveProp(VorlPanel::kTooltipWindowProp)));
         dialog.SetUserData(0);
         return 0;
     }
@@ -285,8 +286,10 @@ void VertexWeightMapDialogInit(QuaI& app, Window& dialog) {
         dialog.SetText((dialog.Text() + " (" + name.CStr() + ")").c_str());
     }
     if (PushButton* channel = PushButtonOfDialog(&dialog)) {
+        ApplicationButtonImages().ApplyTo(*channel);
         channel->ClearItems();
         for (int id : kChannelItems) channel->AddItemId(id);
+        channel->SetMarked(true);
         if (obj >= 0)
             channel->SetSelected(app.GetAttr96(obj));
         else
@@ -297,5 +300,6 @@ void VertexWeightMapDialogInit(QuaI& app, Window& dialog) {
         app.GetWeightMapInfo(obj, path, second);
         if (Window* file = dialog.Item(VorlPanel::kWeightMapFile)) file->SetText(path.CStr());
     }
+    // The tooltips live on the items here: no tooltip window is made to keep.
     AddDialogTooltips(kWeightMapTooltips, &dialog, 0);
 }

@@ -44,6 +44,8 @@ constexpr int kWeightMapChoose = 2228;
 constexpr int kWeightMapClear = 2229;
 constexpr int kWeightMapUnwrap = 2230;
 constexpr int kWeightMapChannel = 2201;
+// The dialog's property that keeps its tooltip window, destroyed with the dialog.
+inline constexpr const char* kTooltipWindowProp = "tooltips";
 
 }  // namespace VorlPanel
 

@@ -137,15 +137,19 @@ VorlTrack::VorlTrack(QuaScene& sc, int obj, VorlTrack* up) : scene(sc), object(o
     }
     UpdateJointToMesh(Xform34{});
 
+    // A hierarchy read from a file may loop, or list an object under two parents or twice under
+    // one: each object joins the tree once, where it is first listed.
+    VorlTrack* root = this;
+    while (root->parent) root = root->parent;
+    std::vector<uint8_t>& built = root->built_;
+    if (!parent) built.assign(size_t(std::max(scene.ObjectAccess::GetCount(), 0)), 0);
+    if (obj >= 0 && size_t(obj) < built.size()) built[size_t(obj)] = 1;
     for (int i = 0, n = scene.GetHierChildCount(obj); i < n; ++i) {
         const int child = scene.GetHierChild(obj, i);
-        if (child < 0) continue;
-        // A hierarchy read from a file may loop: each object joins the tree once.
-        bool seen = false;
-        for (const VorlTrack* up = this; up && !seen; up = up->parent) seen = up->object == child;
-        if (seen) continue;
+        if (child < 0 || size_t(child) >= built.size() || built[size_t(child)]) continue;
         children.push_back(std::make_unique<VorlTrack>(scene, child, this));
     }
+    if (!parent) built = {};
 }
 
 VorlTrack::~VorlTrack() = default;

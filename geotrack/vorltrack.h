@@ -175,6 +175,7 @@ private:
     void UpdateJointToMesh(const Xform34& local);
     int RotationOrder() const;
     std::unique_ptr<LensRec> ownLens_;
+    std::vector<uint8_t> built_;  // the root's, while the tree is built: objects already in it
 };
 
 // A joint transform from six values (position, then angles in the rotation order), and back.

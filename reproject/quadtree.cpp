@@ -13,7 +13,7 @@ namespace {
 constexpr int kSlab = 1000;
 // Coincident zero-size boxes would split until the node size underflows: below this depth
 // a node keeps every entry on its own level.
-constexpr int kMaxDepth = 48;
+constexpr int kMaxDepth = 32;
 
 template <class T>
 T* NewSlab() {

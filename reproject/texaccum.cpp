@@ -426,10 +426,14 @@ void MTGAccum::AddCell(Cell& to, const Cell& from) {
 
 MTGAccum::Cell MTGAccum::HoleSum(int x, int y) const {
     const int W = width_, H = height_;
+    // A best-sample cell holds one sample, not a sum: the hole takes its neighbours' samples
+    // weighted by their weights, so that it resolves to their weighted mean as the sums do.
+    const bool best = TexBlendMode(blendMode_) == TexBlendMode::BestSample;
     Cell sum{};
     auto take = [&](int cx, int cy) {
-        const Cell c = CellOf(cx, cy);
+        Cell c = CellOf(cx, cy);
         if (c.w == 0) return false;
+        if (best) c.r *= c.w, c.g *= c.w, c.b *= c.w, c.a *= c.w;
         AddCell(sum, c);
         return true;
     };
@@ -444,6 +448,7 @@ MTGAccum::Cell MTGAccum::HoleSum(int x, int y) const {
         if (x > 0) take(x - 1, y + 1);
         if (x < W - 1) take(x + 1, y + 1);
     }
+    if (best && sum.w != 0) sum.r /= sum.w, sum.g /= sum.w, sum.b /= sum.w, sum.a /= sum.w;
     return sum;
 }
 

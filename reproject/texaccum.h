@@ -117,7 +117,8 @@ private:
     Cell CellOf(int x, int y) const;
     // The cell of a full block.
     Cell CellAt(size_t index) const;
-    // The sum FillHoles makes for the empty cell (x, y) from its neighbours.
+    // The cell FillHoles makes for the empty cell (x, y) from its neighbours: their sums, in
+    // best-sample mode their weighted mean with the summed weight.
     Cell HoleSum(int x, int y) const;
     // Resolve of a cell, rgba already zero.
     void ResolveCell(const Cell& c, float rgba[4]) const;

@@ -180,10 +180,19 @@ void MTGMesh::SamplePixel(int x, int y, int facet, MTGSampleGrid& grid) {
 }
 
 bool MTGMesh::InsideSourceTriangle(const MTGFacetRec& f, double x, double y) const {
-    const Vec2 poly[4] = {{verts_[f.a].sx, verts_[f.a].sy},
-                          {verts_[f.b].sx, verts_[f.b].sy},
-                          {verts_[f.c].sx, verts_[f.c].sy},
-                          {verts_[f.a].sx, verts_[f.a].sy}};
+    double sx[3] = {verts_[f.a].sx, verts_[f.b].sx, verts_[f.c].sx};
+    if (s_.vr) {
+        // A facet as wide as half a 360-degree frame lies across its seam, as the rasteriser
+        // takes it: unwrapped past the right edge, the point with it.
+        const double half = s_.sourceWidth / 2.0;
+        if (std::max({sx[0], sx[1], sx[2]}) - std::min({sx[0], sx[1], sx[2]}) >= half) {
+            for (double& v : sx)
+                if (v < half) v += s_.sourceWidth;
+            if (x < half) x += s_.sourceWidth;
+        }
+    }
+    const Vec2 poly[4] = {
+        {sx[0], verts_[f.a].sy}, {sx[1], verts_[f.b].sy}, {sx[2], verts_[f.c].sy}, {sx[0], verts_[f.a].sy}};
     return Vec2::Winding(Vec2{x, y}, poly, 3) != 0;
 }
 

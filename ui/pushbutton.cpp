@@ -415,6 +415,11 @@ void ButtonImageSet::ApplyTo(PushButton& button) const {
         button.SetImageSet(normal, inactive, fifth, width, height);
 }
 
+const ButtonImageSet& ApplicationButtonImages() {
+    static const ButtonImageSet images(new DibBitmap(), new DibBitmap(), nullptr);
+    return images;
+}
+
 void ButtonImageSet::LoadImages(const uint8_t* const data[4], const size_t sizes[4]) {
     DibBitmap* images[4] = {normal, hot, pressed, inactive};
     for (int i = 0; i < 4; ++i)

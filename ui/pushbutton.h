@@ -69,6 +69,9 @@ public:
     void SetImageSet(DibBitmap* normal, DibBitmap* inactive, DibBitmap* fifth, int width, int height);
     void SetImageSetFull(DibBitmap* normal, DibBitmap* hot, DibBitmap* pressed, DibBitmap* inactive, int width,
                          int height, int latchedIndex, int pressedIndex, int hotIndex);
+    // The marked look (the byte beside the toggle byte); only a painter reads it.
+    void SetMarked(bool on) { marked_ = on; }
+    bool Marked() const { return marked_; }
     bool Pressed() const { return pressed_; }
     bool Tracking() const { return tracking_ != 0; }
     void SetTracking(int on) { tracking_ = on; }
@@ -100,6 +103,7 @@ private:
     bool enabledLook_ = true;
     bool pressed_ = false;
     bool toggle_ = false;
+    bool marked_ = false;
     uint8_t options_[8] = {0, 0, 0, 1, 0, 0, 0, 1};
     int optionWord_ = 1;
     Color4 colour_;
@@ -168,3 +172,7 @@ public:
     int width = 0, height = 0;
     int latchedIndex = -1, pressedIndex = -1, hotIndex = -1;
 };
+
+// The application's image set for dialog buttons. The program ships no button images: its
+// images are empty, and a painter draws the label.
+const ButtonImageSet& ApplicationButtonImages();

@@ -36,8 +36,8 @@ std::vector<std::array<int, 3>> GridFaces(int n) {
     for (int j = 0; j + 1 < n; ++j)
         for (int i = 0; i + 1 < n; ++i) {
             const int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
-            faces.push_back({a, d, b});
-            faces.push_back({a, c, d});
+            faces.push_back({a, b, d});
+            faces.push_back({a, d, c});
         }
     return faces;
 }
@@ -112,6 +112,12 @@ ImgBuffer* BumpReader::ReadFrame(int frame, const FrameReadSettings*) {
             const Vec3 dir{u / camera.cot, -v / (camera.aspect * camera.cot), -1.0};
             const Vec3 o = toObject.MapPoint(Vec3{0, 0, 0}), d = toObject.MapDir(dir);
             double value = 0.5;
+            if (surface) {
+                if (!surface(o, d, value)) value = 0.5;
+                const uint16_t c = uint16_t(std::lround(std::clamp(value, 0.0, 1.0) * 65535));
+                row[size_t(4 * x)] = row[size_t(4 * x + 1)] = row[size_t(4 * x + 2)] = c;
+                continue;
+            }
             double t = d.z != 0.0 ? -o.z / d.z : -1.0;
             for (int i = 0; i < 30 && t > 0.0; ++i) {
                 const Vec3 q{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
@@ -150,6 +156,7 @@ void GeoShotTest::SetUpScene(double k, int width, int height) {
     std::ofstream(file) << "x";
     reader = new BumpReader(file.c_str(), kW, kH, kFrames);
     reader->pose = Truth;
+    reader->surface = surface;
     ReaderPool::Get().Put(reader);
     scene->SetImageFileName(s, file.c_str());
     scene->SetEndFrame(s, kFrames - 1);

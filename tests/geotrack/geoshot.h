@@ -31,7 +31,7 @@ struct Camera {
 // Pixel of a world point (camera at the origin, identity pose); false behind the camera.
 bool Project(const Camera& c, const Vec3& p, double& px, double& py);
 
-// The two triangles of every cell of an n x n vertex grid, clockwise as the camera sees them.
+// The two triangles of every cell of an n x n vertex grid, outward normals along +z.
 std::vector<std::array<int, 3>> GridFaces(int n);
 
 struct BumpReader : Reader {
@@ -52,6 +52,9 @@ struct BumpReader : Reader {
     // When set, a frame shows the grid's triangles at these world places (no lens), textured
     // by the vertices' rest places, in place of the rigid bump.
     std::function<std::vector<Vec3>(int)> bent;
+    // When set, a frame shows this surface of the object in place of the bump: the value where
+    // the ray (origin, direction, in the object's frame) first meets it; false where it misses.
+    std::function<bool(const Vec3& origin, const Vec3& direction, double& value)> surface;
     std::vector<Vec3> rest;
     int gridSize = 32;
 
@@ -72,6 +75,9 @@ struct GeoShotTest : frameviewfixture::FrameViewTest {
     double ReprojectionRms(int f);
 
     int kW = 320, kH = 240;
+    // Set before SetUpScene: the reader shows this surface in place of the bump from its first
+    // frame on (frames are fetched ahead as soon as the shot is served).
+    std::function<bool(const Vec3& origin, const Vec3& direction, double& value)> surface;
     BumpReader* reader = nullptr;
     int cam = -1, obj = -1, mesh = -1;
     std::unique_ptr<MeshAccess> meshes;

@@ -4,11 +4,15 @@
 
 #include <cmath>
 
+#include "constraints/shapemeshes.h"
+#include "geotrack/vorlservices.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshservices.h"
+#include "mesh/qbmfile.h"
 #include "scene/quai.h"
 #include "scene/rotoaccess.h"
 #include "scene/tables.h"
+#include "tests/support/tempfolder.h"
 #include "tests/support/trackerscene.h"
 
 namespace {
@@ -26,6 +30,7 @@ struct IdRenderTest : trackerscene::TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
         InstallMeshServices(scene);
+        InstallGeoTrackServices();  // joints are known as geometric-tracker objects
         scene.SuspendUndo();
         scene.SetXformAt(cam, 0, Xform34{}, 1, 0, -1);
         scene.SetSolvedFovAt(cam, 0, M_PI / 4, 1);
@@ -44,8 +49,8 @@ struct IdRenderTest : trackerscene::TrackerSceneTest {
     // A square of half size h at depth z, wound to face the camera (or away with back).
     int Square(double h, double z, bool back = false) {
         const std::vector<Vec3> v = {{-h, -h, z}, {h, -h, z}, {h, h, z}, {-h, h, z}};
-        const std::vector<MeshFaceRec> f = back ? std::vector<MeshFaceRec>{Tri(0, 1, 2), Tri(0, 2, 3)}
-                                                : std::vector<MeshFaceRec>{Tri(0, 2, 1), Tri(0, 3, 2)};
+        const std::vector<MeshFaceRec> f = back ? std::vector<MeshFaceRec>{Tri(0, 2, 1), Tri(0, 3, 2)}
+                                                : std::vector<MeshFaceRec>{Tri(0, 1, 2), Tri(0, 2, 3)};
         return NewMesh("square", v, f);
     }
     // The pixel column and row of a camera-space point in a render of the given size.
@@ -120,6 +125,97 @@ TEST_F(IdRenderTest, BackFacesAreDrawnOnlyWhenTwoSidedOrFlipped) {
         const JeoIdRender r(scene, 8, cam, 0);
         EXPECT_EQ(r.Fragments().Pixel(r.Width() / 2, r.Height() / 2).part, part);
     }
+}
+
+// A closed box shows its near side however it was made: outward normals (B - A) x (C - A)
+// facing the camera are drawn, flipped normals show the inside.
+TEST_F(IdRenderTest, AOneSidedBoxShowsTheSideItsOutwardNormalsFace) {
+    const TempFolder folder("idrender");
+    const std::string file = (folder / "box.qbm").string();
+    scene.SuspendUndo();
+    const int built = meshes.Create();
+    ASSERT_EQ(BuildPrimitiveMesh(meshes, built, primitive::kBox), 1);
+    ASSERT_TRUE(QbmFile::Write(scene, built, file.c_str()));
+    int read = -1;
+    ASSERT_TRUE(QbmFile::Read(scene, file.c_str(), read));
+    ASSERT_FALSE(meshes.GetTwoSided(read));  // read meshes start one-sided
+    meshes.SetVisible(built, false);
+    scene.ResumeUndo();
+
+    // The unit box spans z 0 .. 1; placed at z -5 its top is 4 from the camera, its bottom 5.
+    struct Case {
+        bool twoSided, flipped;
+        float depth;
+    };
+    const Case cases[] = {{false, false, 4.0f}, {true, false, 4.0f}, {false, true, 5.0f}, {true, true, 4.0f}};
+    for (const int m : {built, read}) {
+        scene.SuspendUndo();
+        meshes.SetVisible(built, m == built);
+        meshes.SetVisible(read, m == read);
+        meshes.SetScale(m, {1, 1, 1});
+        Xform34 at;
+        at.T[2] = -5.0;
+        meshes.SetXform(m, at);
+        scene.ResumeUndo();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "mesh " << m << " two-sided " << c.twoSided << " flipped " << c.flipped);
+            scene.SuspendUndo();
+            meshes.SetTwoSided(m, c.twoSided);
+            scene.SetI(c.flipped ? 1 : 0, tables::kMeshes, m, meshattr::kFlipNormals);
+            scene.ResumeUndo();
+            const JeoIdRender r(scene, 8, cam, 0);
+            const JeoFragment& centre = r.Fragments().Pixel(r.Width() / 2, r.Height() / 2);
+            EXPECT_EQ(centre.part, scene.ObjectAccess::GetCount() + m);
+            EXPECT_NEAR(centre.depth, c.depth, 1e-4);
+        }
+    }
+}
+
+// Only the edge cells of the render are refused: the first and second columns and rows of a
+// square filling the frame differ.
+TEST_F(IdRenderTest, PartCoversRefusesOnlyTheRendersEdgeCells) {
+    const int m = Square(5.0, -10.0);
+    const JeoIdRender r(scene, 8, cam, 0);
+    const int part = scene.ObjectAccess::GetCount() + m;
+    ASSERT_EQ(r.Width(), 240);
+    ASSERT_EQ(r.Height(), 135);
+    // Image pixels at the centres of render cells: (c + 0.5) x 8 - 0.5.
+    auto at = [](int cell) { return (cell + 0.5) * 8 - 0.5; };
+    const struct {
+        int column, row, covers;
+    } cases[] = {{0, 60, 0},  {1, 60, 1},  {239, 60, 0},  {238, 60, 1},
+                 {120, 0, 0}, {120, 1, 1}, {120, 134, 0}, {120, 133, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(r.PartCovers(part, at(c.column), at(c.row)), c.covers) << c.column << " " << c.row;
+}
+
+// A joint without a mesh of its own takes the subset vertices of its parent's mesh whose
+// weights pass 254.5 / 255; the others stay with the parent.
+TEST_F(IdRenderTest, SubsetVerticesJoinAJointAboveTheWeightThreshold) {
+    scene.SuspendUndo();
+    const int parent = NewObject(), joint = NewObject();
+    scene.SetXformAt(parent, 0, Xform34{}, 1, 0, -1);
+    scene.SetSolveMode(joint, 10);
+    scene.SetHierParent(joint, parent);
+    scene.ResumeUndo();
+    // Two squares side by side, wound to face the camera.
+    std::vector<Vec3> v;
+    for (const double x0 : {-2.0, 0.5})
+        for (const Vec3& p : std::vector<Vec3>{{x0, -1, -10}, {x0 + 1.5, -1, -10}, {x0 + 1.5, 1, -10}, {x0, 1, -10}})
+            v.push_back(p);
+    const int m = NewMesh("pair", v, {Tri(0, 1, 2), Tri(0, 2, 3), Tri(4, 5, 6), Tri(4, 6, 7)});
+    const std::vector<uint8_t> all(8, 1);
+    std::vector<float> weights(8, 254.6f / 255.0f);
+    for (int i = 4; i < 8; ++i) weights[size_t(i)] = 254.4f / 255.0f;
+    scene.SuspendUndo();
+    meshes.SetParentObject(m, parent);
+    scene.SetVertexSubset(parent, m, all.data(), nullptr);
+    scene.SetVertexSubset(joint, m, all.data(), weights.data());
+    scene.ResumeUndo();
+    const JeoIdRender r(scene, 8, cam, 0);
+    const int h = r.Height() / 2;
+    EXPECT_EQ(r.Fragments().Pixel(int(std::floor(Column(-1.25, -10, r.Width()))), h).part, joint);
+    EXPECT_EQ(r.Fragments().Pixel(int(std::floor(Column(1.25, -10, r.Width()))), h).part, parent);
 }
 
 TEST_F(IdRenderTest, TheNearerSurfaceHidesTheFartherAndVerticesBehindTheCameraAreNotDrawn) {

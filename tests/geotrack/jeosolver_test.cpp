@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "geotrack/vorlrun.h"
 #include "geotrack/vorltrack.h"
 #include "scene/quai.h"
+#include "scene/rotoaccess.h"
 #include "scene/tables.h"
 #include "tests/geotrack/geoshot.h"
 #include "tests/support/startedcore.h"
@@ -163,8 +166,12 @@ TEST_F(SolverTest, ProjectionEdges) {
     node->live = Xform34{};
     node->projection = Xform34::Scaling(1.0, 1.0, -1.0);  // u = x / d, v = y / d, d = -z
     const double d = 2.0, hw = node->halfWidth, cx = node->centreX;
+    const double hh = node->halfHeight, cy = node->centreY;
     const double atBorder = (node->border - cx) / hw * d;
     const double pastRight = (node->width - node->border - cx) / hw * d;
+    // Columns and rows a hundredth of a pixel inside and outside the upper borders.
+    auto column = [&](double off) { return (node->width - 1 - node->border + off - cx) / hw * d; };
+    auto row = [&](double off) { return (node->height - 1 - node->border + off - cy) / hh * d; };
     struct Case {
         const char* name;
         Vec3 p;
@@ -175,6 +182,10 @@ TEST_F(SolverTest, ProjectionEdges) {
         {"just beyond it", {0, 0, -node->nearDepth * (1 + 1e-12)}, 0.0, true},
         {"column = border", {atBorder, 0, -d}, 0.0, true},
         {"column = width - border", {pastRight, 0, -d}, 0.0, false},
+        {"column just inside width - 1 - border", {column(-0.01), 0, -d}, 0.0, true},
+        {"column just past width - 1 - border", {column(0.01), 0, -d}, 0.0, false},
+        {"row just inside height - 1 - border", {0, row(-0.01), -d}, 0.0, true},
+        {"row just past height - 1 - border", {0, row(0.01), -d}, 0.0, false},
         {"k -0.5, r2 0.7: f 0.65", {std::sqrt(0.7) / node->aspect * d, 0, -d}, -0.5, false},
         {"k +0.5, r2 0.7: f 1.35", {std::sqrt(0.7) / node->aspect * d * 0.5, 0, -d}, 0.5, true},
     };
@@ -202,6 +213,48 @@ TEST_F(SolverTest, ProjectionEdges) {
     node->border = 0;
     node->ProjectPoints();
     EXPECT_NEAR(node->projections.x()[0], u * 1.35 * hw + cx, 1e-9);
+}
+
+// Garbage layers cull the projected points under them that carry a pattern.
+TEST_F(SolverTest, GarbageSplinesCullThePointsUnderThem) {
+    Make();
+    const int shot = scene->GetShot(cam);
+    RotoShape left;  // the frame's left half, in roto coordinates
+    left.kind = RotoShape::kRectangle;
+    const double a = scene->GetAspect(shot);
+    left.box[0] = -a - 0.5, left.box[1] = -1.5, left.box[2] = 0.0, left.box[3] = 1.5;
+    scene->SuspendUndo();
+    scene->CreateLayer(shot, left);
+    scene->ResumeUndo();
+    std::unique_ptr<VorlTrack> root;
+    VorlTrack* node = BuildVorlTrack(*scene, obj, root);
+    ASSERT_NE(node, nullptr);
+    JeoSolver solver(*node, 0, 1, 0);
+    solver.CollectGarbageSplines(solver.shot);
+    ASSERT_EQ(solver.garbageRasters.size(), 1u);
+    const struct {
+        double u, v;
+        bool pattern, valid;
+    } points[] = {
+        {100.0, 120.0, true, false},  // under the layer
+        {220.0, 120.0, true, true},   // beside it
+        {100.0, 60.0, false, true},   // under it, without a pattern
+        {158.0, 200.0, true, false},  // just left of the frame's centre
+        {161.0, 200.0, true, true},   // just right of it
+    };
+    const int n = int(std::size(points));
+    ASSERT_TRUE(node->projections.Resize(n));
+    node->pointCount = n;
+    node->patterns = std::make_unique<JeoPatternSet>(size_t(n));
+    uint64_t all;
+    std::memset(&all, 0xFF, sizeof all);
+    for (int i = 0; i < n; ++i) {
+        node->projections.x()[i] = points[i].u, node->projections.y()[i] = points[i].v;
+        std::memcpy(&node->projections.z()[i], &all, sizeof all);
+        if (points[i].pattern) (*node->patterns)[size_t(i)].reset(new ZImage(16, 16, 1));
+    }
+    node->ApplyGarbageSplines(solver);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(node->ProjectionValid(i), points[i].valid) << i;
 }
 
 // The window: centre weights cos(pi / 30), corners cos(pi / 2).

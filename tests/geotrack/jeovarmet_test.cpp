@@ -156,20 +156,39 @@ TEST(JeoVarMet, TheLineSearchCapsTheStepAndBacksOffQuadratically) {
 }
 
 TEST(JeoVarMet, ATrialThatIsNotFiniteEndsTheSearchAtItsStart) {
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(bad);
+        Fitted m;
+        m.lower = {-1};
+        m.upper = {1};
+        m.f = [bad](const std::vector<double>& v) { return v[0] > 0.001 ? bad : (v[0] - 1.0) * (v[0] - 1.0); };
+        m.Setup(1);
+        for (JeoTermSet* s : {&m.P, &m.Q, &m.T, &m.S, &m.Gplus, &m.Gminus}) s->Build(kOneBlock);
+        double p[] = {0.0}, d[] = {1.0}, next[] = {0.5};
+        m.Gradient(p);
+        m.LineSearch(p, d, next);
+        EXPECT_EQ(m.trials.size(), 1u);
+        EXPECT_EQ(next[0], 0.0);
+        EXPECT_EQ(m.objective, 1.0);
+    }
+}
+
+// A first trial far worse than the slope promised: the quadratic step would be a
+// ten-thousandth of the first, the search takes a tenth.
+TEST(JeoVarMet, TheLineSearchBacksOffByATenthAtMost) {
     Fitted m;
     m.lower = {-1};
     m.upper = {1};
-    m.f = [](const std::vector<double>& v) {
-        return v[0] > 0.001 ? std::numeric_limits<double>::quiet_NaN() : (v[0] - 1.0) * (v[0] - 1.0);
-    };
+    m.f = [](const std::vector<double>& v) { return v[0] <= 0.0005 ? -v[0] : 1e6 * v[0]; };
     m.Setup(1);
     for (JeoTermSet* s : {&m.P, &m.Q, &m.T, &m.S, &m.Gplus, &m.Gminus}) s->Build(kOneBlock);
-    double p[] = {0.0}, d[] = {1.0}, next[] = {0.5};
+    double p[] = {0.0}, d[] = {1.0}, next[] = {0.0};
     m.Gradient(p);
+    ASSERT_NEAR(m.g[0], -1.0, 1e-9);
     m.LineSearch(p, d, next);
-    EXPECT_EQ(m.trials.size(), 1u);
-    EXPECT_EQ(next[0], 0.0);
-    EXPECT_EQ(m.objective, 1.0);
+    ASSERT_GE(m.trials.size(), 2u);
+    EXPECT_DOUBLE_EQ(m.trials[0][0], 0.01);
+    EXPECT_DOUBLE_EQ(m.trials[1][0], 0.001);
 }
 
 }  // namespace

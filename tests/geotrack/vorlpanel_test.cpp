@@ -272,14 +272,21 @@ TEST_F(PanelTest, TheWeightMapDialogShowsTheObjectAndIsOneDialogStep) {
     std::string title, file, channelTip;
     std::vector<int> items;
     int selected = -1;
+    bool marked = false;
+    const DibBitmap* image = nullptr;
+    // A tooltip window kept on the dialog goes with it.
+    const std::unique_ptr<Window> tips = Window::CreateDialog([](Window&, unsigned, uintptr_t, intptr_t) { return 0; });
     EXPECT_EQ(VertexWeightMapDialog(scene,
                                     [&](Window& d) {
+                                        d.SetProp(kTooltipWindowProp, tips.get());
                                         title = d.Text();
                                         file = d.Item(kWeightMapFile)->Text();
                                         channelTip = d.Item(kWeightMapChannel)->Tooltip();
                                         PushButton* b = PushButtonOfDialog(&d);
                                         for (const ButtonItem& item : b->Items()) items.push_back(item.id);
                                         selected = b->Selected();
+                                        marked = b->Marked();
+                                        image = b->GetImage();
                                         scene.Begin();  // an edit made in the dialog
                                         scene.SetAttr96(C, 1);
                                         scene.Accept("pick");
@@ -290,6 +297,10 @@ TEST_F(PanelTest, TheWeightMapDialogShowsTheObjectAndIsOneDialogStep) {
     EXPECT_EQ(file, "/maps/jaw.png");
     EXPECT_EQ(items, (std::vector<int>{28, 29, 30, 41}));
     EXPECT_EQ(selected, 2);
+    EXPECT_TRUE(tips->IsDestroyed());
+    EXPECT_TRUE(marked);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image, ApplicationButtonImages().normal);
     EXPECT_EQ(channelTip,
               "Which channel of the vertex weight image to use, lets you use the same map for up to 3 "
               "different VorlTrack objects (via R,G,B)");

@@ -6,13 +6,17 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "constraints/shapemeshes.h"
 #include "geotrack/jeosolver.h"
 #include "geotrack/livehierarchy.h"
 #include "geotrack/vorltrack.h"
 #include "mesh/meshgeom.h"
+#include "mesh/qbmfile.h"
 #include "scene/quai.h"
+#include "scene/tables.h"
 #include "tests/geotrack/geoshot.h"
 
 namespace {
@@ -64,6 +68,99 @@ TEST_F(TrackBump, TracksKnownRigidMotionForwardAndBackward) {
             EXPECT_GT(scene->GetFrameValue(obj, f), 0.0f);
         }
         EXPECT_EQ(scene->GetFrameMarkCount(obj), 1);
+        TearDown();
+    }
+}
+
+// The primitive box scaled by this: x, y in [-0.8, 0.8], z in [0, 1.6].
+constexpr double kBoxScale = 1.6;
+
+// Where a ray in the object's frame first meets the box, the bump's texture of a mix of the
+// hit's coordinates, so that every face shows detail.
+bool BoxSurface(const Vec3& o, const Vec3& d, double& value) {
+    const double lo[3] = {-0.5 * kBoxScale, -0.5 * kBoxScale, 0.0},
+                 hi[3] = {0.5 * kBoxScale, 0.5 * kBoxScale, kBoxScale};
+    const double oc[3] = {o.x, o.y, o.z}, dc[3] = {d.x, d.y, d.z};
+    double near = 0.0, far = 1e30;
+    for (int k = 0; k < 3; ++k) {
+        if (dc[k] == 0.0) {
+            if (oc[k] < lo[k] || oc[k] > hi[k]) return false;
+            continue;
+        }
+        double a = (lo[k] - oc[k]) / dc[k], b = (hi[k] - oc[k]) / dc[k];
+        if (a > b) std::swap(a, b);
+        near = std::max(near, a), far = std::min(far, b);
+    }
+    if (near > far || near <= 0.0) return false;
+    const Vec3 q{o.x + near * d.x, o.y + near * d.y, o.z + near * d.z};
+    value = geoshot::Texture(q.x + 0.6 * q.z, q.y - 0.7 * q.z);
+    return true;
+}
+
+// A closed box as the primitive builder builds it (outward normals (B - A) x (C - A)), tracked
+// from one key: one-sided it is drawn on the side the camera sees, so it tracks as it does
+// two-sided, and so does the same box read back from a binary mesh file (one-sided).
+TEST_F(TrackBump, ABoxIsTrackedOnTheSideTheCameraSees) {
+    const struct {
+        const char* name;
+        bool twoSided, fromFile;
+    } cases[] = {{"one-sided", false, false}, {"two-sided", true, false}, {"one-sided, read from a file", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        surface = BoxSurface;
+        Make(0.0);
+        scene->SuspendUndo();
+        scene->RemoveLinkedMesh(obj, mesh);
+        meshes->SetParentObject(mesh, -1);
+        meshes->SetVisible(mesh, false);
+        int box = meshes->Create();
+        ASSERT_EQ(BuildPrimitiveMesh(*meshes, box, primitive::kBox), 1);
+        for (int v = 0; v < meshes->VertexCount(box); ++v)
+            meshes->SetVertex(box, v, Vec3::Scale(meshes->GetVertex(box, v), kBoxScale));
+        meshes->UpdateBounds(box);
+        if (c.fromFile) {
+            const std::string file = (dir / "box.qbm").string();
+            ASSERT_TRUE(QbmFile::Write(*scene, box, file.c_str()));
+            meshes->SetVisible(box, false);
+            box = -1;
+            ASSERT_TRUE(QbmFile::Read(*scene, file.c_str(), box));
+        }
+        meshes->SetTwoSided(box, c.twoSided);
+        meshes->SetParentObject(box, obj);
+        scene->AddLinkedMesh(obj, box);
+        grid.clear();
+        for (int v = 0; v < meshes->VertexCount(box); ++v) grid.push_back(meshes->GetVertex(box, v));
+        const std::vector<uint8_t> all(grid.size(), 1);
+        scene->SetVertexSubset(obj, box, all.data(), nullptr);
+        scene->ResumeUndo();
+        KeyAt(0);
+        // Four frames, about 5 degrees of turn.
+        for (int f = 1; f <= 4; ++f) {
+            EXPECT_EQ(TrackVorlObject(*scene, obj, f, 0), 1) << f;
+            EXPECT_LE(ReprojectionRms(f), 0.25) << "frame " << f;
+        }
+        TearDown();
+    }
+}
+
+// The image figure of merit is 100 times the final objective, a third of it when all three
+// channels are tracked.
+TEST_F(TrackBump, TheImageFigureOfMeritIsAHundredTimesTheObjectivePerChannel) {
+    for (const int channelMode : {0, 1}) {
+        SCOPED_TRACE(channelMode);
+        Make(0.0);
+        KeyAt(0);
+        scene->SuspendUndo();
+        scene->SetI(channelMode, tables::kShots, scene->GetShot(cam), 115);
+        scene->ResumeUndo();
+        std::unique_ptr<VorlTrack> root;
+        VorlTrack* node = BuildVorlTrack(*scene, obj, root);
+        ASSERT_NE(node, nullptr);
+        JeoSolver solver(*node, 1, 1, 0);
+        ASSERT_EQ(solver.SolveFrame(false, -1), 1);
+        ASSERT_GT(solver.objective, 0.0);
+        const double e = solver.objective;
+        EXPECT_FLOAT_EQ(scene->GetFrameValue(obj, 1), float(channelMode == 0 ? 100.0 * e / 3.0 : 100.0 * e));
         TearDown();
     }
 }

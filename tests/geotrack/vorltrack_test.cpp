@@ -175,6 +175,64 @@ TEST_F(VorlTrackTest, AHierarchyLoopFromAFileEndsTheWalks) {
     EXPECT_LE(nodes, 3);
 }
 
+// Appends the child to the parent's list as a damaged or hostile file may hold it (twice, or
+// under a second parent).
+void ListChild(QuaScene& scene, int parent, int child) {
+    const int at = scene.Count(tables::kObjects, parent, objectattr::kChildren);
+    scene.InsertAt(1, tables::kObjects, parent, objectattr::kChildren, at);
+    scene.SetL(scene.ObjectAccess::GetUid(child), tables::kObjects, parent, objectattr::kChildren, at);
+}
+
+int NodeCount(const VorlTrack& n) {
+    int count = 1;
+    for (const auto& c : n.children) count += NodeCount(*c);
+    return count;
+}
+
+TEST_F(VorlTrackTest, AnObjectListedTwiceJoinsTheTreeOnceWhereFirstListed) {
+    scene.SuspendUndo();
+    // leaf listed a second time by middle, and also by a second child of root listed after it.
+    ListChild(scene, middle, leaf);
+    const int other = NewObject();
+    ListChild(scene, root, other);
+    ListChild(scene, other, leaf);
+    ListChild(scene, root, middle);
+    scene.ResumeUndo();
+    std::unique_ptr<VorlTrack> top;
+    VorlTrack* n = BuildVorlTrack(scene, leaf, top);
+    ASSERT_NE(n, nullptr);
+    ASSERT_NE(n->parent, nullptr);
+    EXPECT_EQ(n->parent->object, middle);
+    EXPECT_EQ(NodeCount(*top), 4);
+    ASSERT_EQ(top->children.size(), 2u);
+    EXPECT_EQ(top->children[0]->object, middle);
+    EXPECT_EQ(top->children[1]->object, other);
+    EXPECT_TRUE(top->children[1]->children.empty());
+}
+
+TEST_F(VorlTrackTest, LayersOfDiamondsBuildOneNodeAnObject) {
+    // 16 layers of two objects both listing the next layer's join: 2^16 paths to the last, 48 objects.
+    scene.SuspendUndo();
+    int join = leaf;
+    for (int layer = 0; layer < 16; ++layer) {
+        const int a = NewObject(), b = NewObject(), next = NewObject();
+        ListChild(scene, join, a);
+        ListChild(scene, join, b);
+        ListChild(scene, a, next);
+        ListChild(scene, b, next);
+        join = next;
+    }
+    scene.ResumeUndo();
+    std::unique_ptr<VorlTrack> top;
+    ASSERT_NE(BuildVorlTrack(scene, leaf, top), nullptr);
+    const VorlTrack* deepest = top->FindNode(join);
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_EQ(NodeCount(*top), 3 + 16 * 3);
+    int depth = 0;
+    for (const VorlTrack* v = deepest; v->parent; v = v->parent) ++depth;
+    EXPECT_EQ(depth, 2 + 16 * 2);  // root, middle, leaf, then two steps a layer
+}
+
 TEST_F(VorlTrackTest, TheDumpWritesFiveLinesANode) {
     std::unique_ptr<VorlTrack> top;
     VorlTrack& n = *BuildVorlTrack(scene, leaf, top);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -81,6 +82,8 @@ TEST(QuadTree, StraddlersStayOrAreCopiedByTheirCover) {
     } cases[] = {
         {{10, 20, 20, 80}, true, {}},       // left half, 60 % of the height across the centre
         {{10, 30, 20, 70}, false, {0, 2}},  // 40 %: both children
+        {{10, 25, 20, 75}, true, {}},       // exactly half counts as at least half
+        {{25, 60, 75, 70}, true, {}},       // the same across the width
         {{70, 30, 80, 70}, false, {1, 3}},  // the same in the right half
         {{10, 10, 50, 20}, false, {0, 1}},  // max x on the centre line straddles; 40 % wide
         {{20, 10, 80, 20}, true, {}},       // 60 % wide below the centre
@@ -104,7 +107,14 @@ TEST(QuadTree, StraddlersStayOrAreCopiedByTheirCover) {
 TEST(QuadTree, CoincidentZeroSizeBoxesEndAtTheDepthLimit) {
     BoxTree t({0, 0, 1, 1});
     for (int i = 0; i < 20; ++i) t.Add({0, 0, 0, 0});
-    EXPECT_LE(t.nodeCount, 64);
+    // One lower-left child a level down to depth 32, whose leaf keeps them all.
+    EXPECT_EQ(t.nodeCount, 33);
+    const QuadNode* n = t.root;
+    int depth = 0;
+    for (; n->child[0]; n = n->child[0]) ++depth;
+    EXPECT_EQ(depth, 32);
+    EXPECT_EQ(n->box.maxX, std::ldexp(1.0, -32));
+    EXPECT_EQ(LevelEntries(n).size(), 20u);
     EXPECT_EQ(t.Statistics().entries, 20);
 }
 

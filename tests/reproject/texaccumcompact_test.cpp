@@ -65,9 +65,12 @@ struct Reference {
             for (int x = 0; x < W; ++x) {
                 if (filled(x, y)) continue;
                 Cell s;
+                // A best sample counts by its weight: the hole takes the weighted mean.
+                const bool best = mode == 2;
                 auto take = [&](int cx, int cy) {
                     const Cell& c = At(cx, cy);
-                    s.r += c.r, s.g += c.g, s.b += c.b, s.a += c.a;
+                    const double k = best ? c.w : 1.0;
+                    s.r += c.r * k, s.g += c.g * k, s.b += c.b * k, s.a += c.a * k;
                     s.rr += c.rr, s.gg += c.gg, s.bb += c.bb, s.w += c.w;
                 };
                 if (x > 0 && filled(x - 1, y)) take(x - 1, y);
@@ -78,6 +81,7 @@ struct Reference {
                     if (x > 0 && filled(x - 1, cy)) take(x - 1, cy);
                     if (x < W - 1 && filled(x + 1, cy)) take(x + 1, cy);
                 }
+                if (best && s.w != 0) s.r /= s.w, s.g /= s.w, s.b /= s.w, s.a /= s.w;
                 if (s.w != 0) fills.emplace_back(size_t(x) + size_t(y) * W, s);
             }
         for (const auto& [i, c] : fills) cells[i] = c;

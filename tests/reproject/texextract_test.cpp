@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -88,6 +89,151 @@ TEST_F(ExtractTest, PlaneTexelsMatchTheRayTracedFrame) {
             ++checked;
         }
     EXPECT_EQ(checked, TW * TH);
+}
+
+// A triangle's island of texture coordinates in the middle of the texture leaves a gap around
+// it; the one-texel ring a fill adds resolves to its neighbours' weighted mean in every blend
+// mode. From one frame through one facet each texel holds one sample, so the best sample and
+// the averages agree.
+TEST_F(ExtractTest, HoleFillRingIsTheNeighboursMeanInEveryBlendMode) {
+    auto extract = [&](int mode, int alpha) {
+        MTGMesh::Settings s = Plane(0, true);
+        s.blendMode = mode, s.alphaFlag = alpha;
+        auto m = std::make_unique<MTGMesh>(s);
+        const Vec3 p[4] = {{-3, -2, -5}, {3, -2, -5}, {3, 2, -5}, {-3, 2, -5}};
+        const double uv[4][2] = {{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {0.25, 0.75}};
+        MeshFaceRec f;
+        f.v[0] = 0, f.v[1] = 1, f.v[2] = 2;
+        m->SetFrame(K, 0, nullptr, MTGFrameSource{frame.get(), W, H, 0});
+        m->SetVertices(p, uv, 4);
+        m->SetFacets(&f, 1);
+        ParallelServer none(0);
+        RunFrame(*m, {}, &none);
+        return m;
+    };
+    const auto reference = extract(0, 0);
+    std::vector<bool> island(size_t(TW) * TH);
+    for (int i = 0; i < TW * TH; ++i) {
+        island[size_t(i)] = reference->Accum()->At(i % TW, i / TW).w != 0;
+        ASSERT_LE(reference->Accum()->At(i % TW, i / TW).w, 1.0);  // one sample at most
+    }
+    reference->Accum()->FillHoles();
+    struct Case {
+        int mode, alpha;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 0}, Case{2, 0}, Case{0, 1}, Case{2, 1}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " alpha " << c.alpha);
+        const auto m = extract(c.mode, c.alpha);
+        MTGAccum& acc = *m->Accum();
+        std::vector<float> rows(size_t(TW) * 4 * TH);
+        for (int y = 0; y < TH; ++y) acc.ResolveFilledRow(y, rows.data() + size_t(y) * TW * 4);
+        acc.FillHoles();
+        int ring = 0;
+        for (int y = 0; y < TH; ++y)
+            for (int x = 0; x < TW; ++x) {
+                if (island[size_t(y * TW + x)] || acc.At(x, y).w == 0) continue;
+                ++ring;
+                float want[4], got[4];
+                reference->Accum()->Resolve(x, y, want);
+                acc.Resolve(x, y, got);
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_NEAR(got[k], want[k], 1e-5) << x << " " << y;
+                    EXPECT_NEAR(rows[size_t(y * TW + x) * 4 + k], want[k], 1e-5) << x << " " << y;
+                }
+                if (c.mode != 1) {
+                    EXPECT_EQ(got[3], 1.0f);
+                }
+            }
+        EXPECT_GE(ring, TW / 2 + TH / 2);  // at least the two sides and the diagonal
+    }
+}
+
+// A facet seen at 60 degrees from its normal weighs exp(-falloff (1 - cos^2)).
+TEST_F(ExtractTest, AFacetsWeightFallsOffWithTheSquaredViewCosine) {
+    const double c = 0.5, s = std::sqrt(0.75);
+    // Centroid on the axis at depth 5, normal (0, sin 60, cos 60).
+    const Vec3 p[3] = {{-1, -c, -5 + s}, {1, -c, -5 + s}, {0, 2 * c, -5 - 2 * s}};
+    for (const double falloff : {0.0, 2.0}) {
+        MTGMesh::Settings set = Plane(0, false);
+        set.falloff = falloff;
+        MTGMesh m(set);
+        MeshFaceRec f;
+        f.v[0] = 0, f.v[1] = 1, f.v[2] = 2;
+        m.SetFrame(K, 0, nullptr, MTGFrameSource{frame.get(), W, H, 0});
+        m.SetVertices(p, nullptr, 3);
+        m.SetFacets(&f, 1);
+        ASSERT_EQ(m.Facets().count, 1);
+        EXPECT_NEAR(m.Facets()[0].viewCos, 0.5, 1e-6);
+        EXPECT_NEAR(m.Facets()[0].weight, std::exp(-falloff * 0.75), 1e-6) << falloff;
+    }
+}
+
+// The occlusion test on hand-made samples at the pixel below and left of a texel's source
+// point (the other three pixels hold none, so the planes decide).
+struct OcclusionTest : ExtractTest {
+    void SetUp() override {
+        ExtractTest::SetUp();
+        own = std::make_unique<MTGMesh>(Plane(0, true));
+        blocker = std::make_unique<MTGMesh>(Plane(1, false));
+        Rect(*own, -3, 3, -2, 2, -10);  // facet 0 holds (0.5, -0.5), facet 1 (-1, 1)
+        SourcePoint(0.5, -0.5, -10, &sx, &sy);
+        ASSERT_NE(sx, std::floor(sx));
+        ASSERT_NE(sy, std::floor(sy));
+        contexts = {own.get(), blocker.get()};
+        own->SetPassContexts(&contexts);
+    }
+    // Blocking facets, in the order their samples are recorded (by depth).
+    bool Occluded(const std::vector<std::array<Vec3, 3>>& facets) {
+        std::vector<Vec3> points;
+        std::vector<MeshFaceRec> faces;
+        for (const auto& t : facets) {
+            MeshFaceRec f;
+            for (int k = 0; k < 3; ++k) f.v[k] = int(points.size()), points.push_back(t[size_t(k)]);
+            faces.push_back(f);
+        }
+        blocker->SetFrame(K, 0, nullptr, MTGFrameSource{frame.get(), W, H, 0});
+        blocker->SetVertices(points.data(), nullptr, int(points.size()));
+        blocker->SetFacets(faces.data(), int(faces.size()));
+        EXPECT_EQ(blocker->Facets().count, int(facets.size()));
+        MTGSampleGrid grid(W, H);
+        for (int i = 0; i < int(facets.size()); ++i)
+            grid.AddSample(int(std::floor(sx)), int(std::floor(sy)), 1, i, 0, 0, float(1 + i));
+        MTGCandidateList list;
+        return own->IsOccluded(0, sx, sy, 10.0, Vec3{0, 0, -1}, grid, list);
+    }
+    static std::array<Vec3, 3> Across(double z) { return {Vec3{-4, -3, z}, Vec3{4, -3, z}, Vec3{0, 3, z}}; }
+    std::unique_ptr<MTGMesh> own, blocker;
+    std::vector<const MTGMesh*> contexts;
+    double sx = 0, sy = 0;
+};
+
+TEST_F(OcclusionTest, OnlyANearerPlaneBeyondTheCoplanarToleranceHides) {
+    // Along the direction (0, 0, -1) the texel is 10 away.
+    const std::array<Vec3, 3> parallel{Vec3{0.5, -2, -6}, Vec3{0.5, -2, -14}, Vec3{0.5, 2, -10}};
+    const std::array<Vec3, 3> behind{Vec3{0.34, -2, -6}, Vec3{0.66, -2, -14}, Vec3{0.5, 2, -10}};  // meets it at +2.5
+    const struct {
+        std::vector<std::array<Vec3, 3>> facets;
+        bool hidden;
+        const char* what;
+    } cases[] = {
+        {{Across(-5)}, true, "a plane halfway"},
+        {{Across(-10.5)}, false, "a plane beyond"},
+        {{Across(-9.99995)}, false, "nearer by half the tolerance"},
+        {{Across(-9.9998)}, true, "nearer by twice the tolerance"},
+        {{parallel, Across(-5)}, true, "a plane along the direction, then one halfway"},
+        {{behind, Across(-5)}, true, "a plane met behind the camera, then one halfway"},
+        {{parallel}, false, "a plane along the direction alone"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Occluded(c.facets), c.hidden) << c.what;
+}
+
+TEST_F(OcclusionTest, ATexelOutsideItsOwnFacetsProjectionIsDropped) {
+    double ox, oy;
+    SourcePoint(-1, 1, -10, &ox, &oy);  // on facet 1, not on facet 0
+    MTGSampleGrid grid(W, H);
+    MTGCandidateList list;
+    EXPECT_TRUE(own->IsOccluded(0, ox, oy, 10.0, Vec3{0, 0, -1}, grid, list));
+    EXPECT_FALSE(own->IsOccluded(1, ox, oy, 10.0, Vec3{0, 0, -1}, grid, list));
 }
 
 TEST_F(ExtractTest, GarbageSplinesMaskTheFrameOnlyWhenTheMeshHonoursThem) {

@@ -161,6 +161,12 @@ TEST_F(ViewCacheTest, VrFacesUpDownAndAHit) {
     const int up = vr.FaceOf({0, 1, 0}), down = vr.FaceOf({0, -1, 0});
     EXPECT_TRUE((up == 4 && down == 5) || (up == 5 && down == 4));
     EXPECT_EQ(vr.FaceOf({0, 0, -1}), 0);
+    // Exactly halfway between two faces the lower face takes the ray.
+    const struct {
+        Vec3 d;
+        int face;  // of the two it lies between
+    } ties[] = {{{-1, 0, -1}, 0}, {{0, 1, -1}, 0}, {{0, -1, -1}, 0}, {{1, 1, 0}, 3}, {{-1, -1, 0}, 1}};
+    for (const auto& t : ties) EXPECT_EQ(vr.FaceOf(t.d), t.face) << t.d.x << " " << t.d.y << " " << t.d.z;
     // A ceiling above the camera, facing down at it: cast into the upward face.
     const int ceiling = Mesh({{-3, 2, -3}, {3, 2, -3}, {3, 2, 3}, {-3, 2, 3}}, {{0, 1, 2}, {0, 2, 3}});
     vr.Build({ceiling});

@@ -79,16 +79,19 @@ TEST(ViewShiftSettings, RoundTripKeepsWhatTheFormatPrinted) {
 }
 
 TEST(ViewShiftSettings, TextWithSeparatorIsLeftOutAndKept) {
-    ViewShiftSettings s;
-    s.removalMeshes.AssignC("a;b");
-    StrBuf text;
-    s.Format(text);
-    EXPECT_EQ(std::string(text.CStr()).find(";r"), std::string::npos);
-    EXPECT_NE(std::string(text.CStr()).find("$;I"), std::string::npos);
-    ViewShiftSettings back;
-    back.removalMeshes.AssignC("kept");
-    back.Parse(text.CStr());
-    EXPECT_STREQ(back.removalMeshes.CStr(), "kept");
+    // A ';' anywhere, the first character too, leaves the item out.
+    for (const char* removal : {"a;b", ";a", "a;"}) {
+        ViewShiftSettings s;
+        s.removalMeshes.AssignC(removal);
+        StrBuf text;
+        s.Format(text);
+        EXPECT_EQ(std::string(text.CStr()).find(";r"), std::string::npos) << removal;
+        EXPECT_NE(std::string(text.CStr()).find("$;I"), std::string::npos) << removal;
+        ViewShiftSettings back;
+        back.removalMeshes.AssignC("kept");
+        back.Parse(text.CStr());
+        EXPECT_STREQ(back.removalMeshes.CStr(), "kept") << removal;
+    }
 }
 
 TEST(ViewShiftSettings, LenientParse) {
