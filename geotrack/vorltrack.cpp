@@ -11,6 +11,7 @@
 #include "mesh/meshaccess.h"
 #include "mesh/meshgeom.h"
 #include "scene/axes.h"
+#include "scene/nodetree/noderecords.h"
 #include "scene/objectxform.h"
 #include "scene/quascene.h"
 #include "scene/tables.h"
@@ -139,12 +140,15 @@ VorlTrack::VorlTrack(QuaScene& sc, int obj, VorlTrack* up) : scene(sc), object(o
 
     // A hierarchy read from a file may loop, or list an object under two parents or twice under
     // one: each object joins the tree once, where it is first listed.
+    // It nests no deeper than a scene file may, so that the tree's recursive passes stay within
+    // the stack whatever chain a damaged file holds; deeper objects are left out.
     VorlTrack* root = this;
-    while (root->parent) root = root->parent;
+    int depth = 0;
+    for (; root->parent; ++depth) root = root->parent;
     std::vector<uint8_t>& built = root->built_;
     if (!parent) built.assign(size_t(std::max(scene.ObjectAccess::GetCount(), 0)), 0);
     if (obj >= 0 && size_t(obj) < built.size()) built[size_t(obj)] = 1;
-    for (int i = 0, n = scene.GetHierChildCount(obj); i < n; ++i) {
+    for (int i = 0, n = depth < scene::kMaxNesting ? scene.GetHierChildCount(obj) : 0; i < n; ++i) {
         const int child = scene.GetHierChild(obj, i);
         if (child < 0 || size_t(child) >= built.size() || built[size_t(child)]) continue;
         children.push_back(std::make_unique<VorlTrack>(scene, child, this));

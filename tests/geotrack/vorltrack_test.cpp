@@ -233,6 +233,23 @@ TEST_F(VorlTrackTest, LayersOfDiamondsBuildOneNodeAnObject) {
     EXPECT_EQ(depth, 2 + 16 * 2);  // root, middle, leaf, then two steps a layer
 }
 
+TEST_F(VorlTrackTest, AChainNestsNoDeeperThanAFileMay) {
+    // 700 objects each the child of the one before, below the leaf at depth 2.
+    scene.SuspendUndo();
+    std::vector<int> chain;
+    for (int i = 0, up = leaf; i < 700; ++i) {
+        chain.push_back(NewObject());
+        ListChild(scene, up, chain.back());
+        up = chain.back();
+    }
+    scene.ResumeUndo();
+    std::unique_ptr<VorlTrack> top;
+    ASSERT_NE(BuildVorlTrack(scene, leaf, top), nullptr);
+    EXPECT_EQ(NodeCount(*top), 513);
+    ASSERT_NE(top->FindNode(chain[509]), nullptr);
+    EXPECT_EQ(top->FindNode(chain[510]), nullptr);
+}
+
 TEST_F(VorlTrackTest, TheDumpWritesFiveLinesANode) {
     std::unique_ptr<VorlTrack> top;
     VorlTrack& n = *BuildVorlTrack(scene, leaf, top);
