@@ -214,8 +214,10 @@ private:
     }
 
     size_t Cell(const Vec2& P) const {
+        // A point off the grid, or not a number, takes the nearest edge cell (or the first).
         const auto at = [&](double v, int k) {
-            return size_t(std::clamp((v - gridLo_[k]) * gridScale_[k], 0.0, double(gridSide_ - 1)));
+            const double c = (v - gridLo_[k]) * gridScale_[k];
+            return c >= 0 ? size_t(std::min(c, double(gridSide_ - 1))) : size_t(0);
         };
         return at(P.y, 1) * size_t(gridSide_) + at(P.x, 0);
     }

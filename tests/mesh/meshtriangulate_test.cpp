@@ -240,6 +240,9 @@ TEST_F(MeshTriangulateTest, IndexedSearchesGiveTheScanningFaces) {
         sets[3].push_back({cx + next() * 1e-3, cy + next() * 1e-3, 0});  // near-copies, some thinned
     }
     for (int i = 0; i < 300; ++i) sets[4].push_back({double(i % 6), next() * 50, 0});
+    sets.push_back(sets[0]);  // with a point not a number and one far outside
+    sets[5][17].x = std::nan("");
+    sets[5][18].y = 1e3;
     for (size_t k = 0; k < sets.size(); ++k) {
         const int m = NewMesh("p", sets[k]);
         meshes.Triangulate(m, 0, Xform34{});
