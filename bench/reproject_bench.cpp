@@ -1,4 +1,4 @@
-// Image reprojection. Texture extraction: a 1080p float frame onto a 2048 x 2048 plane texture
+// Image reprojection. Texture extraction: a 1080p float frame onto a 2048 or 4096 square plane texture
 // (bilinear, and Lanczos-3) against OpenCV's warpPerspective with the plane's homography and
 // remap with Lanczos-4 over the same texel map (float RGB, as many threads), and 100k facets
 // over 10 frames behind a blocking mesh in texels per second. The view shifter: a 1080p frame
@@ -321,7 +321,6 @@ BENCHMARK(BM_Build1M)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Texture extraction: a plane of UV-mapped quads in front of a camera on a shot of its own.
 
-constexpr int kTex = 2048;
 constexpr double kHalfX = 1.8, kHalfY = 1.0;  // inside the view at kDepth
 
 struct ExtractScene {
@@ -384,69 +383,83 @@ struct ExtractScene {
         }
         GetFrameImage(*scene, shot, 0)->Release();  // now cached
         faces = n;
+        side = texSide;
     }
     // The frame point that texel centre (x, y) of the plane shows at frame 0.
     void FramePoint(double x, double y, float& fx, float& fy) const {
         const double f = 1 / std::tan(kFov / 2), a = double(kW) / kH;
-        const double px = -kHalfX + 2 * kHalfX * (x + 0.5) / kTex, py = -kHalfY + 2 * kHalfY * (y + 0.5) / kTex;
+        const double px = -kHalfX + 2 * kHalfX * (x + 0.5) / side, py = -kHalfY + 2 * kHalfY * (y + 0.5) / side;
         fx = float((f * px / kDepth + 1) * 0.5 * kW - 0.5);
         fy = float((-f * a * py / kDepth + 1) * 0.5 * kH - 0.5);
     }
     TempFolder dir{"qv_reproject_extract"};
     std::unique_ptr<QuaI> scene;
-    int shot = -1, cam = -1, mesh = -1, faces = 0;
+    int shot = -1, cam = -1, mesh = -1, faces = 0, side = 0;
 };
 
-ExtractScene& Plane2048() {
-    static ExtractScene s(1, 1, kTex, false);
-    return s;
+// The plane with a texture of side 2048 or 4096.
+ExtractScene& Plane(int side) {
+    static ExtractScene small(1, 1, 2048, false);
+    if (side == 2048) return small;
+    static ExtractScene large(1, 1, 4096, false);
+    return large;
 }
 
 // threads 1: on the calling thread alone; 0: every worker of the task server.
 void BM_Extract2048(benchmark::State& state) {
-    ExtractScene& s = Plane2048();
+    ExtractScene& s = Plane(int(state.range(2)));
+    const int side = s.side;
     s.scene->SetI(int(state.range(0)), tables::kMeshes, s.mesh, meshattr::kTexFilter);
     static ParallelServer* alone = new ParallelServer(0);
     ParallelServer* server = state.range(1) == 1 ? alone : nullptr;
+    // Two runs first: a rerun writes into the blocks of the texture and values the run before
+    // last left (recycled, their pages already in), as the OpenCV rows reuse their destination.
+    for (int k = 0; k < 2; ++k) ComputeTextures(*s.scene, s.mesh, nullptr, nullptr, server);
     for (auto _ : state) benchmark::DoNotOptimize(ComputeTextures(*s.scene, s.mesh, nullptr, nullptr, server));
-    state.SetItemsProcessed(state.iterations() * int64_t(kTex) * kTex);
+    state.SetItemsProcessed(state.iterations() * int64_t(side) * side);
     state.counters["workers"] = server ? 0 : ParallelServer::WorkerCount();
 }
 BENCHMARK(BM_Extract2048)
-    ->ArgsProduct({{0, 2}, {1, 0}})
-    ->ArgNames({"filter", "threads"})
+    ->ArgsProduct({{0, 2}, {1, 0}, {2048, 4096}})
+    ->ArgNames({"filter", "threads", "side"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 #ifdef QUARVELIN_HAVE_OPENCV
 // The same texels from the same frame: warpPerspective (bilinear) and remap (Lanczos-4).
 void BM_ExtractOpenCV2048(benchmark::State& state) {
-    ExtractScene& s = Plane2048();
+    ExtractScene& s = Plane(int(state.range(2)));
+    const int side = s.side;
     cv::setNumThreads(state.range(1) == 1 ? 1 : std::max(1, ParallelServer::WorkerCount()));
     cv::Mat src(kH, kW, CV_32FC3);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x)
             for (int c = 0; c < 3; ++c) src.at<cv::Vec3f>(y, x)[c] = Value(c, x, y);
-    std::vector<cv::Point2f> tex = {{0, 0}, {kTex - 1, 0}, {kTex - 1, kTex - 1}, {0, kTex - 1}}, at(4);
+    const float e = float(side - 1);
+    std::vector<cv::Point2f> tex = {{0, 0}, {e, 0}, {e, e}, {0, e}}, at(4);
     for (int k = 0; k < 4; ++k) s.FramePoint(tex[size_t(k)].x, tex[size_t(k)].y, at[size_t(k)].x, at[size_t(k)].y);
     const cv::Mat h = cv::getPerspectiveTransform(tex, at);
-    cv::Mat mapX(kTex, kTex, CV_32FC1), mapY(kTex, kTex, CV_32FC1), dst;
-    for (int y = 0; y < kTex; ++y)
-        for (int x = 0; x < kTex; ++x) s.FramePoint(x, y, mapX.at<float>(y, x), mapY.at<float>(y, x));
+    cv::Mat mapX(side, side, CV_32FC1), mapY(side, side, CV_32FC1), dst;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) s.FramePoint(x, y, mapX.at<float>(y, x), mapY.at<float>(y, x));
     const bool lanczos = state.range(0) != 0;
-    for (auto _ : state) {
+    auto warp = [&] {
         if (lanczos)
             cv::remap(src, dst, mapX, mapY, cv::INTER_LANCZOS4, cv::BORDER_REPLICATE);
         else
-            cv::warpPerspective(src, dst, h, cv::Size(kTex, kTex), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+            cv::warpPerspective(src, dst, h, cv::Size(side, side), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                                 cv::BORDER_REPLICATE);
+    };
+    warp();  // the destination made and its pages in
+    for (auto _ : state) {
+        warp();
         benchmark::DoNotOptimize(dst.data);
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(kTex) * kTex);
+    state.SetItemsProcessed(state.iterations() * int64_t(side) * side);
 }
 BENCHMARK(BM_ExtractOpenCV2048)
-    ->ArgsProduct({{0, 1}, {1, 0}})
-    ->ArgNames({"lanczos4", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 0}, {2048, 4096}})
+    ->ArgNames({"lanczos4", "threads", "side"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 #endif

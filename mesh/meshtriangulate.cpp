@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "mesh/meshaccess.h"
@@ -63,34 +64,121 @@ bool EdgeListHas(int32_t lo, int32_t hi, const std::vector<EdgeEntry>& edges, si
     return false;
 }
 
+// The live records on each edge (lower, higher vertex), for walking to a point and growing the
+// cavity through neighbours instead of scanning the whole array. A triangulation has at most two
+// records on an edge; a third marks the index unusable and the caller goes back to scans.
+class EdgeIndex {
+public:
+    static uint64_t Key(int32_t a, int32_t b) {
+        return uint64_t(uint32_t(std::min(a, b))) << 32 | uint32_t(std::max(a, b));
+    }
+    void Reserve(size_t edges) {
+        size_t cap = 64;
+        while (cap < 2 * edges) cap *= 2;
+        slots_.assign(cap, Slot{});
+        used_ = 0;
+    }
+    // False when the edge already has two records.
+    bool Add(uint64_t key, int32_t t) {
+        if (2 * (used_ + 1) > slots_.size()) Grow();
+        size_t i = Find(key);
+        Slot& s = slots_[i];
+        if (s.key == 0) {
+            s = {key, {t, -1}};
+            ++used_;
+            return true;
+        }
+        if (s.rec[0] < 0) return s.rec[0] = t, true;
+        if (s.rec[1] < 0) return s.rec[1] = t, true;
+        return false;
+    }
+    void Remove(uint64_t key, int32_t t) {
+        size_t i = Find(key);
+        Slot& s = slots_[i];
+        if (s.key == 0) return;
+        if (s.rec[0] == t) s.rec[0] = -1;
+        if (s.rec[1] == t) s.rec[1] = -1;
+        if (s.rec[0] >= 0 || s.rec[1] >= 0) return;
+        // Backward-shift deletion keeps every probe chain unbroken.
+        const size_t mask = slots_.size() - 1;
+        for (size_t j = (i + 1) & mask; slots_[j].key != 0; j = (j + 1) & mask) {
+            const size_t home = Home(slots_[j].key);
+            if (((j - home) & mask) >= ((j - i) & mask)) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = Slot{};
+        --used_;
+    }
+    // The other record on the edge, or -1.
+    int32_t Other(uint64_t key, int32_t t) const {
+        const Slot& s = slots_[Find(key)];
+        if (s.key == 0) return -1;
+        return s.rec[0] == t ? s.rec[1] : s.rec[0];
+    }
+
+private:
+    struct Slot {
+        uint64_t key = 0;  // 0 is free: the higher vertex is never 0
+        int32_t rec[2] = {-1, -1};
+    };
+    size_t Home(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1); }
+    size_t Find(uint64_t key) const {
+        const size_t mask = slots_.size() - 1;
+        size_t i = Home(key);
+        while (slots_[i].key != 0 && slots_[i].key != key) i = (i + 1) & mask;
+        return i;
+    }
+    void Grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.size() * 2, Slot{});
+        for (const Slot& s : old)
+            if (s.key != 0) slots_[Find(s.key)] = s;
+    }
+    std::vector<Slot> slots_ = std::vector<Slot>(64);
+    size_t used_ = 0;
+};
+
+// Points arrive in x order, so a record made for an earlier point nearby is a short walk from
+// the new one. The walk and the cavity's growth through neighbours give exactly the records the
+// array scans would pick (the first record in array order holding the point, then the passes'
+// frees in their order), at a cost independent of the array's length.
 class Delaunay {
 public:
     explicit Delaunay(const std::vector<Vec2>& p) : p_(p) {}
 
-    void Start(int32_t a, int32_t b, int32_t c, size_t expected) {
+    // lo, hi: the extent of the points to come, for the grid of walk starts.
+    void Start(int32_t a, int32_t b, int32_t c, size_t expected, const double lo[2], const double hi[2]) {
         tris_.reserve(expected);
+        index_.Reserve(expected * 3 / 2);
+        gridSide_ = std::max(1, int(std::sqrt(double(expected) / 8)));
+        for (int k = 0; k < 2; ++k) {
+            gridLo_[k] = lo[k];
+            gridScale_[k] = hi[k] > lo[k] ? gridSide_ / (hi[k] - lo[k]) : 0;
+        }
+        starts_.assign(size_t(gridSide_) * size_t(gridSide_), -1);
         Make(a, b, c);
     }
 
     void Insert(int32_t q) {
         const Vec2& P = p_[size_t(q)];
-        edges_.clear();
-        for (size_t t = 0; t < tris_.size(); ++t) {
-            const DelaunayTri& r = tris_[t];
-            if (r.state != kAlive || !r.CircleHolds(P)) continue;
-            const Vec2 outline[4] = {p_[size_t(r.v[0])], p_[size_t(r.v[1])], p_[size_t(r.v[2])], p_[size_t(r.v[0])]};
-            if (Vec2::Winding(P, outline, 3) == 0) continue;
-            Free(t);
-            break;
+        int32_t seed = -1;
+        int32_t* start = nullptr;
+        if (indexed_) {
+            start = &starts_[Cell(P)];
+            seed = Locate(P, WalkStart(start));
         }
-        for (bool freed = !edges_.empty(); freed;) {
-            freed = false;
-            for (size_t t = 0; t < tris_.size(); ++t) {
-                const DelaunayTri& r = tris_[t];
-                if (r.state != kAlive || !r.CircleHolds(P) || !TouchesCavity(r)) continue;
-                Free(t);
-                freed = true;
-            }
+        if (seed < 0) seed = ScanSeed(P);
+        if (seed >= 0 && indexed_) {
+            Grow(q, seed);
+            if (indexed_) *start = newest_;
+            return;
+        }
+        edges_.clear();
+        if (seed >= 0) {
+            Free(size_t(seed));
+            ScanPasses(P);
         }
         // The cavity's rim: edges met once; each gives a triangle towards the new point.
         const std::vector<EdgeEntry> rim = edges_;
@@ -104,6 +192,7 @@ public:
 
     // Drops the records touching the enclosing triangle's corners (index first and above).
     void DropFrom(int32_t first) {
+        indexed_ = false;
         for (size_t t = 0; t < tris_.size(); ++t) {
             const DelaunayTri& r = tris_[t];
             if (r.state == kAlive && (r.v[0] >= first || r.v[1] >= first || r.v[2] >= first)) Free(t, false);
@@ -113,25 +202,152 @@ public:
     const std::vector<DelaunayTri>& Records() const { return tris_; }
 
 private:
+    struct Candidate {
+        int32_t t;
+        int32_t nb[3];  // the record across each edge before any was freed, or -1
+    };
+
+    bool Holds(const DelaunayTri& r, const Vec2& P) const {
+        if (r.state != kAlive || !r.CircleHolds(P)) return false;
+        const Vec2 outline[4] = {p_[size_t(r.v[0])], p_[size_t(r.v[1])], p_[size_t(r.v[2])], p_[size_t(r.v[0])]};
+        return Vec2::Winding(P, outline, 3) != 0;
+    }
+
+    size_t Cell(const Vec2& P) const {
+        // A point off the grid, or not a number, takes the nearest edge cell (or the first).
+        const auto at = [&](double v, int k) {
+            const double c = (v - gridLo_[k]) * gridScale_[k];
+            return c >= 0 ? size_t(std::min(c, double(gridSide_ - 1))) : size_t(0);
+        };
+        return at(P.y, 1) * size_t(gridSide_) + at(P.x, 0);
+    }
+    // A live record made near P: the last one made in P's cell or in one of the few cells to its
+    // left (where the points before P in x order lie), else the newest record.
+    int32_t WalkStart(const int32_t* cell) const {
+        const size_t column = size_t(cell - starts_.data()) % size_t(gridSide_);
+        for (size_t j = 0; j <= std::min<size_t>(column, 3); ++j) {
+            const int32_t t = cell[-ptrdiff_t(j)];
+            if (t >= 0 && tris_[size_t(t)].state == kAlive) return t;
+        }
+        return newest_;
+    }
+
+    // The first record in array order that holds P, found by walking from record t: the point
+    // lies in the record the walk ends in or, on one of its edges, in a neighbour. -1 when the
+    // walk fails or no candidate holds P; the caller then scans.
+    int32_t Locate(const Vec2& P, int32_t t) const {
+        if (t < 0 || tris_[size_t(t)].state != kAlive) return -1;
+        for (size_t steps = 0;; ++steps) {
+            if (steps > tris_.size()) return -1;
+            const DelaunayTri& r = tris_[size_t(t)];
+            int32_t next = -1;
+            for (int k = 0; k < 3 && next < 0; ++k) {
+                const Vec2 &a = p_[size_t(r.v[k])], &b = p_[size_t(r.v[(k + 1) % 3])];
+                if ((b.x - a.x) * (P.y - a.y) - (P.x - a.x) * (b.y - a.y) >= 0) continue;
+                next = index_.Other(EdgeIndex::Key(r.v[k], r.v[(k + 1) % 3]), t);
+                if (next < 0) return -1;
+            }
+            if (next < 0) break;
+            t = next;
+        }
+        int32_t best = Holds(tris_[size_t(t)], P) ? t : -1;
+        for (int k = 0; k < 3; ++k) {
+            const DelaunayTri& r = tris_[size_t(t)];
+            const int32_t o = index_.Other(EdgeIndex::Key(r.v[k], r.v[(k + 1) % 3]), t);
+            if (o >= 0 && (best < 0 || o < best) && Holds(tris_[size_t(o)], P)) best = o;
+        }
+        return best;
+    }
+
+    int32_t ScanSeed(const Vec2& P) const {
+        for (size_t t = 0; t < tris_.size(); ++t)
+            if (Holds(tris_[t], P)) return int32_t(t);
+        return -1;
+    }
+    void ScanPasses(const Vec2& P) {
+        for (bool freed = !edges_.empty(); freed;) {
+            freed = false;
+            for (size_t t = 0; t < tris_.size(); ++t) {
+                const DelaunayTri& r = tris_[t];
+                if (r.state != kAlive || !r.CircleHolds(P) || !TouchesCavity(r)) continue;
+                Free(t);
+                freed = true;
+            }
+        }
+    }
+
+    // The scans' insertion through the index. The passes free the records holding P in their
+    // circle that share an edge with a freed one: the seed's component among such records, each
+    // freed in the first pass, in array order, that finds a freed neighbour. An edge lies on the
+    // rim when the record across it stays.
+    void Grow(int32_t q, int32_t seed) {
+        const Vec2& P = p_[size_t(q)];
+        ++stamp_;
+        if (mark_.size() < tris_.size()) mark_.resize(tris_.size(), 0), freed_.resize(tris_.size(), 0);
+        mark_[size_t(seed)] = stamp_;
+        cavity_.assign(1, Candidate{seed, {}});
+        for (size_t i = 0; i < cavity_.size(); ++i) {
+            const int32_t t = cavity_[i].t;
+            const DelaunayTri& r = tris_[size_t(t)];
+            for (int k = 0; k < 3; ++k) {
+                const int32_t o = index_.Other(EdgeIndex::Key(r.v[k], r.v[(k + 1) % 3]), t);
+                cavity_[i].nb[k] = o;
+                if (o < 0 || mark_[size_t(o)] == stamp_ || !tris_[size_t(o)].CircleHolds(P)) continue;
+                mark_[size_t(o)] = stamp_;
+                cavity_.push_back(Candidate{o, {}});
+            }
+        }
+        std::sort(cavity_.begin() + 1, cavity_.end(), [](const Candidate& a, const Candidate& b) { return a.t < b.t; });
+        order_.assign(1, 0);
+        freed_[size_t(seed)] = stamp_;
+        for (bool freed = true; freed;) {
+            freed = false;
+            for (size_t i = 1; i < cavity_.size(); ++i) {
+                const Candidate& c = cavity_[i];
+                if (freed_[size_t(c.t)] == stamp_) continue;
+                bool touches = false;
+                for (int32_t o : c.nb) touches = touches || (o >= 0 && freed_[size_t(o)] == stamp_);
+                if (!touches) continue;
+                freed_[size_t(c.t)] = stamp_;
+                order_.push_back(uint32_t(i));
+                freed = true;
+            }
+        }
+        rim_.clear();
+        for (uint32_t i : order_) {
+            const Candidate& c = cavity_[i];
+            const DelaunayTri& r = tris_[size_t(c.t)];
+            for (int k = 0; k < 3; ++k)
+                if (c.nb[k] < 0 || freed_[size_t(c.nb[k])] != stamp_) rim_.push_back({r.v[k], r.v[(k + 1) % 3]});
+            Free(size_t(c.t), false);
+        }
+        for (const auto& [a, b] : rim_) Make(q, a, b);
+    }
+
     void Make(int32_t a, int32_t b, int32_t c) {
         DelaunayTri r;
         r.v[0] = a, r.v[1] = b, r.v[2] = c;
         r.SetCircumcircle(p_);
+        int32_t t;
         if (freeHead_ != kEndOfChain) {
-            const int32_t t = freeHead_;
+            t = freeHead_;
             freeHead_ = tris_[size_t(t)].state;
             tris_[size_t(t)] = r;
         } else {
+            t = int32_t(tris_.size());
             tris_.push_back(r);
         }
+        newest_ = t;
+        if (indexed_)
+            for (int k = 0; k < 3; ++k) indexed_ = index_.Add(EdgeIndex::Key(r.v[k], r.v[(k + 1) % 3]), t) && indexed_;
     }
     void Free(size_t t, bool pushEdges = true) {
         DelaunayTri& r = tris_[t];
-        if (pushEdges)
-            for (int k = 0; k < 3; ++k) {
-                const int32_t a = r.v[k], b = r.v[(k + 1) % 3];
-                edges_.push_back({std::min(a, b), std::max(a, b), a > b ? 1 : 0});
-            }
+        for (int k = 0; k < 3; ++k) {
+            const int32_t a = r.v[k], b = r.v[(k + 1) % 3];
+            if (pushEdges) edges_.push_back({std::min(a, b), std::max(a, b), a > b ? 1 : 0});
+            if (indexed_) index_.Remove(EdgeIndex::Key(a, b), int32_t(t));
+        }
         r.state = freeHead_;
         freeHead_ = int32_t(t);
     }
@@ -149,6 +365,17 @@ private:
     std::vector<DelaunayTri> tris_;
     std::vector<EdgeEntry> edges_;
     int32_t freeHead_ = kEndOfChain;
+    EdgeIndex index_;
+    bool indexed_ = true;  // off for good once an edge has a third record
+    int32_t newest_ = -1;
+    int gridSide_ = 1;
+    double gridLo_[2] = {0, 0}, gridScale_[2] = {0, 0};
+    std::vector<int32_t> starts_;
+    std::vector<uint32_t> mark_, freed_;
+    uint32_t stamp_ = 0;
+    std::vector<Candidate> cavity_;
+    std::vector<uint32_t> order_;
+    std::vector<std::pair<int32_t, int32_t>> rim_;
 };
 
 }  // namespace
@@ -198,7 +425,7 @@ void MeshAccess::Triangulate(int m, int frame, const Xform34& view) {
         p[size_t(n)] = {cx, cy + w};
         p[size_t(n) + 1] = {cx - w, cy - w / 2};
         p[size_t(n) + 2] = {cx + w, cy - w / 2};
-        dt.Start(n, n + 1, n + 2, 2 * kept.size() + 10);
+        dt.Start(n, n + 1, n + 2, 2 * kept.size() + 10, lo, hi);
         for (int32_t v : kept) dt.Insert(v);
         dt.DropFrom(n);
     }

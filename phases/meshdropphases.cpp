@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mesh/meshaccess.h"
+#include "mesh/meshraytree.h"
 #include "phases/handkind.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
@@ -35,20 +36,23 @@ const PhaseParamDesc kSeedTable[] = {
     {0, 7, 14, -2, P(3), -1, "solved", "Make solved", "", "0", "Mark seeded trackers as solved also", kSeedGroup},
 };
 
-// The mesh as one frame poses it: scaled vertices, the triangles, and the inverse of its world
-// transform.
+// The mesh as one frame poses it: scaled vertices, the triangles and a tree over them (read
+// once per run: they do not change with the frame), and the inverse of its world transform.
 struct MeshDropState {
     int faceCount = 0, vertexCount = 0;
     std::vector<Vec3> vertices;
     Vec3 scale{1.0, 1.0, 1.0};
     std::vector<MeshFaceRec> faces;
+    MeshRayTree tree;
+    bool read = false;
     Xform34 inverse;
+
+    // The next preparation reads the mesh again.
+    void Forget() { read = false; }
 
     // False (nothing prepared) when the mesh's parent has no pose at the frame.
     bool PrepareMeshAtFrame(Phase& phase, QuaI& scene, int mesh, int frame) {
         MeshAccess meshes(scene);
-        faceCount = meshes.FaceCount(mesh);
-        vertexCount = meshes.VertexCount(mesh);
         Xform34 w = meshes.GetXform(mesh);
         if (const int parent = meshes.GetParentObject(mesh); parent >= 0) {
             Xform34 p;
@@ -59,8 +63,11 @@ struct MeshDropState {
                 w = w.Compose(p);
             }
         }
-        scale = meshes.GetScale(mesh);
         inverse = w.Inverse();
+        if (read) return true;
+        faceCount = meshes.FaceCount(mesh);
+        vertexCount = meshes.VertexCount(mesh);
+        scale = meshes.GetScale(mesh);
         vertices.resize(size_t(std::max(vertexCount, 0)));
         for (int i = 0; i < vertexCount; ++i) {
             const Vec3 v = meshes.GetVertex(mesh, i);
@@ -68,17 +75,20 @@ struct MeshDropState {
         }
         faces.resize(size_t(std::max(faceCount, 0)));
         for (int i = 0; i < faceCount; ++i) faces[size_t(i)] = meshes.GetFace(mesh, i);
+        tree.Build(vertices.data(), int(vertices.size()), faces.data(), int(faces.size()));
+        read = true;
         return true;
     }
 
     // The distance along the ray to the nearest triangle it passes strictly inside, -1 when
-    // none; triangles naming a vertex the mesh does not have are skipped.
+    // none; triangles naming a vertex the mesh does not have are skipped (the tree leaves
+    // them out).
     double IntersectRay(const Vec3& origin, const Vec3& direction) const {
         const Vec3 o = inverse.MapPoint(origin), d = inverse.MapDir(direction);
         double best = kFarthest;
         bool found = false;
-        for (const MeshFaceRec& f : faces) {
-            if (!Valid(f.v[0]) || !Valid(f.v[1]) || !Valid(f.v[2])) continue;
+        tree.Cast(o, d, best, [&](int32_t face) {
+            const MeshFaceRec& f = faces[size_t(face)];
             const Vec3& a = vertices[size_t(f.v[0])];
             const Vec3& b = vertices[size_t(f.v[1])];
             const Vec3& c = vertices[size_t(f.v[2])];
@@ -86,20 +96,18 @@ struct MeshDropState {
             const double len = n.Length();
             n = len > 0.0 ? n * (1.0 / len) : Vec3{};
             const double den = Vec3::Dot(n, d);
-            if (den == 0.0) continue;
+            if (den == 0.0) return;
             const double t = Vec3::Dot(a - o, n) / den;
-            if (!(t >= 0.0 && t < best)) continue;
+            if (!(t >= 0.0 && t < best)) return;
             const Vec3 x = o + d * t;
             if (SameSideOfEdgePlane(a, b, n, c, x) && SameSideOfEdgePlane(a, c, n, b, x) &&
                 SameSideOfEdgePlane(b, c, n, a, x)) {
                 best = t;
                 found = true;
             }
-        }
+        });
         return found ? best : -1.0;
     }
-
-    bool Valid(int v) const { return v >= 0 && v < int(vertices.size()); }
 };
 
 // The shared run of both kinds.
@@ -135,6 +143,7 @@ protected:
     // Steps shared by both runs: the mesh, the input's selection, all on one object whose
     // shot gives the frame span. False with the run's log line.
     bool Gather(int& mesh, std::vector<int>& trackers, int& first, int& last) {
+        state.Forget();
         MeshIndex m;
         mesh = GetParamMesh(m, 0).row;
         if (mesh < 0 || mesh >= MeshAccess(*scene).Count()) return Fail("No mesh to drop trackers onto");

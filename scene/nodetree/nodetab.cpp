@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -236,19 +237,21 @@ namespace {
 // each page on first touch; smaller blocks its heap reuses by itself.
 constexpr int64_t kRecycledDatumBytes = int64_t(32) << 20;
 
-// The last large block freed.
-RecycleSlot gDatumSlot;
+// The last large blocks freed, two sizes at a time: a texture and its values come in pairs a
+// factor of four apart, which SlotOf puts in different slots, so a rerun finds both.
+RecycleSlot gDatumSlots[2];
+RecycleSlot& SlotOf(int64_t bytes) { return gDatumSlots[(std::bit_width(uint64_t(bytes)) / 2) % 2]; }
 
 // The waiting block when its size is exactly bytes, else malloc(bytes).
 void* TakeDatumBlock(int64_t bytes) {
-    void* block = bytes >= kRecycledDatumBytes ? gDatumSlot.Take(uint64_t(bytes)) : nullptr;
+    void* block = bytes >= kRecycledDatumBytes ? SlotOf(bytes).Take(uint64_t(bytes)) : nullptr;
     return block ? block : std::malloc(size_t(bytes));
 }
 
-// A large block takes the slot and the one waiting there is freed; a small one is freed.
+// A large block takes its slot and the one waiting there is freed; a small one is freed.
 void GiveBackDatumBlock(void* block, int64_t bytes) {
     if (bytes >= kRecycledDatumBytes)
-        gDatumSlot.GiveBack(block, uint64_t(bytes));
+        SlotOf(bytes).GiveBack(block, uint64_t(bytes));
     else
         std::free(block);
 }

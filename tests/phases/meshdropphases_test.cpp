@@ -156,6 +156,26 @@ TEST_F(MeshDropTest, NearerTriangleWinsAndGrazingEdgesMiss) {
     EXPECT_EQ(Make(g)->GetMocapPos(cams[0], 15, at), 0);
 }
 
+// One phase run twice, the mesh moved towards the camera in between: the second run casts
+// into the moved triangle, not into what the first run read.
+TEST_F(MeshDropTest, ARerunReadsTheMeshAgain) {
+    const int mesh = NewMesh(Around(point), {Tri(0, 1, 2)});
+    const int n = Drop(29, mesh, {cams[0]});
+    Make(n)->SetParamI(1, 0);
+    std::unique_ptr<Phase> p = Make(n);
+    ASSERT_TRUE(p->Update());
+    Vec3 at;
+    ASSERT_NE(p->GetMocapPos(cams[0], 15, at), 0);
+    ExpectNear(at, point);
+    const Vec3 nearer = point + facing * 1.5;
+    const std::vector<Vec3> moved = Around(nearer);
+    for (int i = 0; i < 3; ++i) MeshAccess(scene).SetVertex(mesh, i, moved[size_t(i)]);
+    SetPhaseUpToDate(scene, n, false);
+    ASSERT_TRUE(p->Update());
+    ASSERT_NE(p->GetMocapPos(cams[0], 15, at), 0);
+    EXPECT_NEAR(Vec3::Dot(at - nearer, facing), 0.0, 1e-6);
+}
+
 // A right triangle with its corner A a step below and left of the true point, legs along u and
 // v: the point lies on the inner side of both legs, and inside the triangle only while the far
 // edge BC (u + v = leg from A) lies beyond it.

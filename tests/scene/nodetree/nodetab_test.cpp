@@ -165,3 +165,21 @@ TEST(DatumType, NamesAndSizes) {
     EXPECT_EQ(DatumTypeSize(DT_HEXKEY), 56);
     EXPECT_EQ(DatumTypeSize(DT_STR), -1);
 }
+
+// A texture and its values, both large enough to be kept, are freed one after the other when a
+// rerun stores its own; the next run gets both blocks back, not just the one freed last.
+TEST(Datum, ARerunGetsBothTheTextureAndTheValuesBlocksBack) {
+    for (const int64_t texels : {int64_t(1) << 23, int64_t(3000) * 3000}) {
+        auto* texture = new Datum(DT_TEXTURE, nullptr, int(16 * texels));
+        auto* values = new Datum(DT_ALPHAS, nullptr, int(4 * texels));
+        const uint8_t *texturePages = texture->Data(), *valuePages = values->Data();
+        delete texture;
+        delete values;
+        auto* nextValues = new Datum(DT_ALPHAS, nullptr, int(4 * texels));
+        auto* nextTexture = new Datum(DT_TEXTURE, nullptr, int(16 * texels));
+        EXPECT_EQ(nextValues->Data(), valuePages) << texels;
+        EXPECT_EQ(nextTexture->Data(), texturePages) << texels;
+        delete nextTexture;
+        delete nextValues;
+    }
+}
