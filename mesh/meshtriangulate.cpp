@@ -402,9 +402,14 @@ void MeshAccess::Triangulate(int m, int frame, const Xform34& view) {
     for (int32_t v : order) {
         const Vec3 q = T.MapPoint(Vec3::MulComp(GetVertex(m, v), scale));
         p[size_t(v)] = {q.x, q.y};
+        if (!std::isfinite(q.x) || !std::isfinite(q.y)) continue;
         lo[0] = std::min(lo[0], q.x), hi[0] = std::max(hi[0], q.x);
         lo[1] = std::min(lo[1], q.y), hi[1] = std::max(hi[1], q.y);
     }
+    // A vertex that is not a finite point has no place in the plane, and one that is not a
+    // number would leave the sort below without an ordering (which it may answer by running
+    // off the array).
+    std::erase_if(order, [&p](int32_t v) { return !std::isfinite(p[size_t(v)].x) || !std::isfinite(p[size_t(v)].y); });
     std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return ComparePoint2ByXY(p, a, b); });
 
     // Points closer than a small part of the extent to their predecessor would make slivers.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <vector>
@@ -25,11 +26,12 @@ std::vector<std::array<int, 3>> ScanningDelaunay(std::vector<Vec2> p) {
         double cx, cy, r2;
     };
     const int n = int(p.size());
-    std::vector<int> order(p.size());
-    std::iota(order.begin(), order.end(), 0);
+    std::vector<int> order;
+    for (int i = 0; i < n; ++i)
+        if (std::isfinite(p[size_t(i)].x) && std::isfinite(p[size_t(i)].y)) order.push_back(i);
     double lo[2] = {1e10, 1e10}, hi[2] = {-1e10, -1e10};
-    for (const Vec2& q : p) lo[0] = std::min(lo[0], q.x), hi[0] = std::max(hi[0], q.x);
-    for (const Vec2& q : p) lo[1] = std::min(lo[1], q.y), hi[1] = std::max(hi[1], q.y);
+    for (int i : order) lo[0] = std::min(lo[0], p[size_t(i)].x), hi[0] = std::max(hi[0], p[size_t(i)].x);
+    for (int i : order) lo[1] = std::min(lo[1], p[size_t(i)].y), hi[1] = std::max(hi[1], p[size_t(i)].y);
     std::sort(order.begin(), order.end(), [&](int a, int b) {
         const Vec2 &u = p[size_t(a)], &w = p[size_t(b)];
         return u.x != w.x ? u.x < w.x : u.y != w.y ? u.y < w.y : a < b;
@@ -240,9 +242,10 @@ TEST_F(MeshTriangulateTest, IndexedSearchesGiveTheScanningFaces) {
         sets[3].push_back({cx + next() * 1e-3, cy + next() * 1e-3, 0});  // near-copies, some thinned
     }
     for (int i = 0; i < 300; ++i) sets[4].push_back({double(i % 6), next() * 50, 0});
-    sets.push_back(sets[0]);  // with a point not a number and one far outside
+    sets.push_back(sets[0]);  // with a point not a number, an infinite one and one far outside
     sets[5][17].x = std::nan("");
     sets[5][18].y = 1e3;
+    sets[5][19].x = std::numeric_limits<double>::infinity();
     for (size_t k = 0; k < sets.size(); ++k) {
         const int m = NewMesh("p", sets[k]);
         meshes.Triangulate(m, 0, Xform34{});
@@ -252,9 +255,13 @@ TEST_F(MeshTriangulateTest, IndexedSearchesGiveTheScanningFaces) {
         const std::vector<MeshFaceRec> faces = Faces(m);
         ASSERT_EQ(faces.size(), want.size()) << "set " << k;
         EXPECT_GT(faces.size(), sets[k].size() / 2) << "set " << k;
-        for (size_t f = 0; f < faces.size(); ++f)
+        for (size_t f = 0; f < faces.size(); ++f) {
             ASSERT_EQ((std::array<int, 3>{faces[f].v[0], faces[f].v[1], faces[f].v[2]}), want[f])
                 << "set " << k << " face " << f;
+            // Points that are not finite take no part.
+            for (int c = 0; c < 3; ++c)
+                EXPECT_TRUE(k != 5 || (faces[f].v[c] != 17 && faces[f].v[c] != 19)) << "face " << f;
+        }
     }
 }
 
