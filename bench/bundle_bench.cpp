@@ -7,6 +7,11 @@
 // (analytic costs of the same projection; DENSE_SCHUR eliminating the frame blocks as we do,
 // and with Ceres' own ordering): per iteration, and to our final RMS within 1 %. Without
 // OpenBLAS or Ceres their rows are skipped.
+// Thread-fair pairs: the factorisations against dpotrf at the same thread count; our step and
+// adjustment on 1 or 8 workers against the Ceres rows of as many threads with LAPACK (the third
+// argument 1: OpenBLAS factors the reduced system on those threads). With Eigen (third argument
+// 0) Ceres' DENSE_SCHUR factors it on one thread whatever num_threads says, so an 8-thread
+// Eigen row is threaded only in its evaluation and Schur elimination.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The views of a shot's frames read through the shot cache (a cached frame): the display
 // bitmap on every worker and the 16-bit grey image at 1080p, from frames of each depth with
-// the baseline and the AVX2 row kernels, against a memcpy of their output; and the supervised
+// the baseline and the AVX2 row kernels, against a memcpy of their output on one thread and on
+// as many workers as the views use; and the supervised
 // tracker's magnified patches (x4 and x8, AVX2 and baseline) against OpenCV's Lanczos-4
 // resize of the same source cells, per output pixel.
 
@@ -18,6 +19,7 @@
 
 #include "base/framemembudget.h"
 #include "base/parallel/parallelserver.h"
+#include "bench/splitcopy.h"
 #include "image/bmpimage.h"
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
@@ -141,6 +143,23 @@ void BM_MemcpyDIBBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyDIBBytes)->UseRealTime();
 
+// The anchor of the threaded views: rows of n bytes copied on as many workers as they use.
+void SplitMemcpy(benchmark::State& state, size_t rowBytes) {
+    TheShots();  // starts the workers the views run on
+    std::vector<uint8_t> a(rowBytes * kH, 1), b(rowBytes * kH);
+    CopyRows task;
+    task.planes = {{a.data(), b.data(), rowBytes}};
+    for (auto _ : state) {
+        SplitCopy(task, kH);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rowBytes * kH));
+    state.counters["workers"] = ParallelServer::WorkerCount();
+}
+void BM_SplitMemcpyDIBBytes(benchmark::State& state) { SplitMemcpy(state, size_t((kW * 3 + 3) / 4 * 4)); }
+BENCHMARK(BM_SplitMemcpyDIBBytes)->UseRealTime();
+
 // The feature word with AVX2 forced on or off for the views' row kernels; false when the
 // processor cannot have it on.
 bool ForceRowKernels(bool avx2) {
@@ -179,6 +198,9 @@ void BM_MemcpyGreyBytes(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 BENCHMARK(BM_MemcpyGreyBytes)->UseRealTime();
+
+void BM_SplitMemcpyGreyBytes(benchmark::State& state) { SplitMemcpy(state, size_t(kW) * 2); }
+BENCHMARK(BM_SplitMemcpyGreyBytes)->UseRealTime();
 
 void BM_GetBWImage(benchmark::State& state) {
     ShotCache& cache = TheShots().Cache(int(state.range(0)));

@@ -2,9 +2,10 @@
 // the blurs against OpenCV's Gaussian blur of the same kernel (sigma / sqrt 2, since our
 // weights are exp(-d^2 / sigma^2), same size, replicated edge; when OpenCV was found), one
 // denoise iteration against a triad over planes of the same size, and the colour fix and
-// curves against a memcpy of the frame (their 8-bit table paths and the float blur also with
-// the AVX2 bit forced off). One thread, except the runs marked parallel, which use the
-// process-wide task server with a worker per processor.
+// curves against a memcpy of the frame, on one thread and split over the workers of the
+// parallel runs (their 8-bit table paths and the float blur also with the AVX2 bit forced off).
+// One thread, except the runs marked parallel, which use the process-wide task server with a
+// worker per processor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
+#include "bench/splitcopy.h"
 #include "image/bufferfactory.h"
 #include "platform/cpufeatures.h"
 #include "shot/prep/colourcurves.h"
@@ -252,5 +254,21 @@ void BM_MemcpyFrame(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 BENCHMARK(BM_MemcpyFrame)->Arg(0)->Arg(1)->Arg(2)->ArgName("depth")->Unit(benchmark::kMillisecond);
+
+// The anchor of the banded runs: the frame's rows copied on as many workers as they use.
+void BM_SplitMemcpyFrame(benchmark::State& state) {
+    const size_t row = size_t(kW) * (state.range(0) == 0 ? 3 : state.range(0) == 1 ? 6 : 12);
+    std::vector<uint8_t> a(row * kH, 1), b(row * kH);
+    CopyRows task;
+    task.planes = {{a.data(), b.data(), row}};
+    const int workers = StartServer();
+    for (auto _ : state) {
+        SplitCopy(task, kH);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(row * kH));
+    state.counters["workers"] = workers;
+}
+BENCHMARK(BM_SplitMemcpyFrame)->Arg(0)->Arg(1)->Arg(2)->ArgName("depth")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,7 +3,8 @@
 // +-20 pixels and 21-pixel ones in +-30; and one frame of 200 trackers on a moving 1080p texture
 // (periods from 12 pixels, so an optical-flow tracker can follow it) against pyramidal
 // Lucas-Kanade of the same points, pyramids included, one thread. Errors against the known path
-// are reported as counters (pixels, root mean square).
+// are reported as counters (pixels, root mean square), measured alike for both: chained over the
+// shot from the true start, and one step from the true points.
 
 #include <benchmark/benchmark.h>
 
@@ -88,20 +89,43 @@ struct TrackingScene : movingshot::MovingShotTest {
             start.push_back({px, py});
         }
     }
-    // Tracks frames 0 .. last and returns the root-mean-square error of frames 1 .. last.
-    double TrackAll() {
-        for (int f = 0; f < kFrames; ++f) TrackTrackersAtFrame(*scene, f, &list);
-        double sum = 0;
-        int n = 0;
+    Vec2 Truth(int i, int f) const {
+        return {start[size_t(i)].x + reader->ShiftX(f) - reader->ShiftX(0),
+                start[size_t(i)].y + reader->ShiftY(f) - reader->ShiftY(0)};
+    }
+    // Adds tracker i's squared error at frame f to sum.
+    void AddError(int i, int f, double& sum) {
+        double xy[2];
+        scene->TrackerAccess::GetTrackAtFrame(list[i], f, xy, nullptr, 1);
+        const Vec2 t = Truth(i, f);
+        sum += (Px(xy[0]) - t.x) * (Px(xy[0]) - t.x) + (Py(xy[1]) - t.y) * (Py(xy[1]) - t.y);
+    }
+    // The root-mean-square errors of frames 1 .. last: chained (frames 0 .. last tracked in turn
+    // from the true start) and one step (each frame tracked from the true points of the one
+    // before), as the Lucas-Kanade row measures them.
+    struct Errors {
+        double chained = 0.0, step = 0.0;
+    };
+    Errors TrackAll(ParallelServer* server) {
+        Errors e;
+        for (int f = 0; f < kFrames; ++f) TrackTrackersAtFrame(*scene, f, &list, server);
         for (int i = 0; i < list.Count(); ++i)
-            for (int f = 1; f < kFrames; ++f) {
-                double xy[2];
-                scene->TrackerAccess::GetTrackAtFrame(list[i], f, xy, nullptr, 1);
-                const double dx = Px(xy[0]) - (start[size_t(i)].x + reader->ShiftX(f) - reader->ShiftX(0));
-                const double dy = Py(xy[1]) - (start[size_t(i)].y + reader->ShiftY(f) - reader->ShiftY(0));
-                sum += dx * dx + dy * dy, ++n;
+            for (int f = 1; f < kFrames; ++f) AddError(i, f, e.chained);
+        for (int f = 1; f < kFrames; ++f) {
+            for (int i = 0; i < list.Count() && f > 1; ++i) {
+                double xy[2], fom = 0.0;
+                scene->TrackerAccess::GetTrackAtFrame(list[i], f - 1, xy, &fom, 1);
+                const Vec2 t = Truth(i, f - 1);
+                const double at[2] = {Nx(t.x), Ny(t.y)};
+                scene->TrackerAccess::SetTrackAtFrame(
+                    list[i], f - 1, scene->TrackerAccess::GetStatusAtFrame(list[i], f - 1), at, fom, 1);
             }
-        return std::sqrt(sum / n);
+            TrackTrackersAtFrame(*scene, f, &list, server);
+            for (int i = 0; i < list.Count(); ++i) AddError(i, f, e.step);
+        }
+        const double n = double(list.Count()) * (kFrames - 1);
+        e.chained = std::sqrt(e.chained / n), e.step = std::sqrt(e.step / n);
+        return e;
     }
     IntVec list;
     std::vector<Vec2> start;
@@ -112,27 +136,34 @@ TrackingScene& Scene() {
     return *scene;
 }
 
-void TrackOneFrame(benchmark::State& state) {
+// Each row runs on a server of its own (never stopped), so the rows' order does not matter: the
+// process-wide server, once started, could not be stopped for a one-worker row.
+ParallelServer* Server(int workers) {
+    static ParallelServer* servers[9] = {};
+    if (!servers[workers]) servers[workers] = new ParallelServer(workers);
+    return servers[workers];
+}
+
+void TrackOneFrame(benchmark::State& state, int workers) {
     TrackingScene& sc = Scene();
-    const double rms = sc.TrackAll();
+    ParallelServer* server = Server(workers);
+    const TrackingScene::Errors e = sc.TrackAll(server);
     int f = 1;
     for (auto _ : state) {
-        TrackTrackersAtFrame(*sc.scene, f, &sc.list);
+        TrackTrackersAtFrame(*sc.scene, f, &sc.list, server);
         f = f + 1 < kFrames ? f + 1 : 1;
     }
-    state.counters["rms_px"] = rms;
-    state.counters["workers"] = ParallelServer::WorkerCount();
+    state.counters["chained_rms_px"] = e.chained;
+    state.counters["step_rms_px"] = e.step;
+    state.counters["workers"] = server->Workers();
 }
 
 // One worker: the trackers stepped on the calling thread, as without a task server.
-void BM_TrackTrackersAtFrame_1Worker(benchmark::State& state) { TrackOneFrame(state); }
-BENCHMARK(BM_TrackTrackersAtFrame_1Worker)->Unit(benchmark::kMillisecond);
+void BM_TrackTrackersAtFrame_1Worker(benchmark::State& state) { TrackOneFrame(state, 0); }
+BENCHMARK(BM_TrackTrackersAtFrame_1Worker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_TrackTrackersAtFrame_8Workers(benchmark::State& state) {
-    ParallelServer::Start(8);
-    TrackOneFrame(state);
-}
-BENCHMARK(BM_TrackTrackersAtFrame_8Workers)->Unit(benchmark::kMillisecond);
+void BM_TrackTrackersAtFrame_8Workers(benchmark::State& state) { TrackOneFrame(state, 8); }
+BENCHMARK(BM_TrackTrackersAtFrame_8Workers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef QUARVELIN_HAVE_OPENCV_VIDEO
 cv::Mat GreyFrame(MovingTextureReader& reader, int f) {
@@ -144,28 +175,50 @@ cv::Mat GreyFrame(MovingTextureReader& reader, int f) {
     return m;
 }
 
+// The shot's frames in grey, made once.
+const std::vector<cv::Mat>& GreyFrames(MovingTextureReader& reader) {
+    static const std::vector<cv::Mat> frames = [&] {
+        std::vector<cv::Mat> v;
+        for (int f = 0; f < kFrames; ++f) v.push_back(GreyFrame(reader, f));
+        return v;
+    }();
+    return frames;
+}
+
+// Timed: one step, frame 4 to 5. Errors as the tracker rows measure them, over frames 1 .. last:
+// chained from the true start, and one step from the true points of the frame before.
 void BM_CalcOpticalFlowPyrLK(benchmark::State& state) {
     cv::setNumThreads(1);
     TrackingScene& sc = Scene();
-    const int f = 5;
-    const cv::Mat prev = GreyFrame(*sc.reader, f - 1), next = GreyFrame(*sc.reader, f);
-    std::vector<cv::Point2f> from, to;
-    for (const Vec2& p : sc.start)
-        from.emplace_back(float(p.x + sc.reader->ShiftX(f - 1) - sc.reader->ShiftX(0)),
-                          float(p.y + sc.reader->ShiftY(f - 1) - sc.reader->ShiftY(0)));
+    const std::vector<cv::Mat>& frames = GreyFrames(*sc.reader);
+    auto truth = [&](int f) {
+        std::vector<cv::Point2f> p;
+        for (int i = 0; i < int(sc.start.size()); ++i) p.emplace_back(float(sc.Truth(i, f).x), float(sc.Truth(i, f).y));
+        return p;
+    };
+    const std::vector<cv::Point2f> from = truth(4);
+    std::vector<cv::Point2f> to;
     std::vector<uint8_t> status;
     std::vector<float> err;
     for (auto _ : state) {
-        cv::calcOpticalFlowPyrLK(prev, next, from, to, status, err, cv::Size(21, 21), 2);
+        cv::calcOpticalFlowPyrLK(frames[4], frames[5], from, to, status, err, cv::Size(21, 21), 2);
         benchmark::DoNotOptimize(to.data());
     }
-    double sum = 0;
-    for (size_t i = 0; i < to.size(); ++i) {
-        const double dx = to[i].x - (from[i].x + sc.reader->ShiftX(f) - sc.reader->ShiftX(f - 1));
-        const double dy = to[i].y - (from[i].y + sc.reader->ShiftY(f) - sc.reader->ShiftY(f - 1));
-        sum += dx * dx + dy * dy;
+    double chained = 0.0, step = 0.0;
+    std::vector<cv::Point2f> track = truth(0);
+    for (int f = 1; f < kFrames; ++f) {
+        const std::vector<cv::Point2f> prev = truth(f - 1), now = truth(f);
+        cv::calcOpticalFlowPyrLK(frames[size_t(f - 1)], frames[size_t(f)], prev, to, status, err, cv::Size(21, 21), 2);
+        for (size_t i = 0; i < to.size(); ++i)
+            step += std::pow(to[i].x - now[i].x, 2) + std::pow(to[i].y - now[i].y, 2);
+        cv::calcOpticalFlowPyrLK(frames[size_t(f - 1)], frames[size_t(f)], track, to, status, err, cv::Size(21, 21), 2);
+        track = to;
+        for (size_t i = 0; i < to.size(); ++i)
+            chained += std::pow(to[i].x - now[i].x, 2) + std::pow(to[i].y - now[i].y, 2);
     }
-    state.counters["rms_px"] = std::sqrt(sum / double(to.size()));
+    const double n = double(sc.start.size()) * (kFrames - 1);
+    state.counters["chained_rms_px"] = std::sqrt(chained / n);
+    state.counters["step_rms_px"] = std::sqrt(step / n);
 }
 BENCHMARK(BM_CalcOpticalFlowPyrLK)->Unit(benchmark::kMillisecond);
 #endif

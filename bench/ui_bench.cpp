@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
+#include "bench/splitcopy.h"
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "platform/gdi.h"
@@ -78,39 +79,17 @@ struct Image {
     ImgBuffer* b;
 };
 
-// The anchor: the image's stored bytes and the bitmap's bytes copied, rows split over the
-// workers as the conversion splits them.
-class CopyRows final : public ParallelTask {
-public:
-    const uint8_t* src;
-    uint8_t* srcCopy;
-    size_t srcRow;
-    const uint8_t* out;
-    uint8_t* outCopy;
-    size_t outRow;
-    int Run(int start, int count, int) override {
-        std::memcpy(srcCopy + size_t(start) * srcRow, src + size_t(start) * srcRow, size_t(count) * srcRow);
-        std::memcpy(outCopy + size_t(start) * outRow, out + size_t(start) * outRow, size_t(count) * outRow);
-        return 0;
-    }
-};
-
 void MemcpyAnchor(benchmark::State& state, size_t sourcePixelBytes) {
     StartWorkers();
     const size_t srcRow = size_t(kW) * sourcePixelBytes, outRow = size_t(DisplayRowStride(Header24()));
     const std::vector<uint8_t> src = Pattern(srcRow * kH), out = Pattern(outRow * kH);
     std::vector<uint8_t> srcCopy(src.size()), outCopy(out.size());
+    // The image's stored bytes and the bitmap's bytes, rows split as the conversion splits them.
     CopyRows task;
-    task.src = src.data();
-    task.srcCopy = srcCopy.data();
-    task.srcRow = srcRow;
-    task.out = out.data();
-    task.outCopy = outCopy.data();
-    task.outRow = outRow;
+    task.planes = {{src.data(), srcCopy.data(), srcRow}, {out.data(), outCopy.data(), outRow}};
     const int workers = std::max(1, ParallelServer::WorkerCount());
-    const int quantum = std::max(32, (kH + 16 * workers - 1) / (16 * workers));
     for (auto _ : state) {
-        ParallelServer::Run(task, 0, kH, quantum);
+        SplitCopy(task, kH);
         benchmark::DoNotOptimize(outCopy.data());
     }
     state.counters["workers"] = workers;

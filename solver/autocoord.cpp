@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include <atomic>
+#include <thread>
+
 #include <emmintrin.h>
 
 #include "base/parallel/parallelserver.h"
@@ -104,14 +107,42 @@ void CountNear(const Vec3& nrm, double d, double tol, const double* px, const do
     }
 }
 
+// How far the points' distances from n.p = d, as computed, keep from tol: a plane that moves
+// no point's distance by that much gathers the same points. 0 with a point not finite.
+double EdgeClearance(const Vec3& nrm, double d, double tol, const double* px, const double* py, const double* pz,
+                     int n) {
+    double clear = INFINITY;
+    for (int q = 0; q < n; ++q) {
+        if (!std::isfinite(px[q]) || !std::isfinite(py[q]) || !std::isfinite(pz[q])) return 0.0;
+        clear = std::min(clear, std::fabs(std::fabs(nrm.x * px[q] + nrm.y * py[q] + nrm.z * pz[q] - d) - tol));
+    }
+    return clear;
+}
+
+// A bound on how far any point's computed distance moves from plane (n0, d0) to plane (n1, d1),
+// for points no coordinate of which exceeds reach in magnitude, rounding included.
+double PlaneShift(const Vec3& n0, double d0, const Vec3& n1, double d1, double tol, double reach) {
+    const double dn = std::fabs(n1.x - n0.x) + std::fabs(n1.y - n0.y) + std::fabs(n1.z - n0.z);
+    const double size =
+        (std::fabs(n1.x) + std::fabs(n1.y) + std::fabs(n1.z) + 3.0) * reach + std::fabs(d0) + std::fabs(d1) + tol;
+    return dn * reach + std::fabs(d1 - d0) + 1e-9 * size;
+}
+
 class PlaneTrialTask : public ParallelTask {
 public:
     PlaneTrialTask(AutoCoordState& s, int workers) : s_(s), scratch_(size_t(workers)) {
         const size_t n = size_t(std::max(s.candidates, 0));
         x_.resize(n), y_.resize(n), z_.resize(n);
-        for (size_t q = 0; q < n; ++q) x_[q] = s.points[q].x, y_[q] = s.points[q].y, z_[q] = s.points[q].z;
+        for (size_t q = 0; q < n; ++q) {
+            x_[q] = s.points[q].x, y_[q] = s.points[q].y, z_[q] = s.points[q].z;
+            reach_ = std::max({reach_, std::fabs(x_[q]), std::fabs(y_[q]), std::fabs(z_[q])});
+        }
     }
+    // Trials are evaluated only once drawn: the caller may still be drawing them.
+    void WaitForDraws(const std::atomic<int>* drawn) { drawn_ = drawn; }
     int Run(int first, int count, int worker) override {
+        if (drawn_)
+            while (drawn_->load(std::memory_order_acquire) < first + count) std::this_thread::yield();
         for (int t = first; t < first + count; ++t) Evaluate(s_.trials[size_t(t)], worker);
         return 0;
     }
@@ -123,6 +154,10 @@ private:
     struct Refit {
         int col = -1;
         std::vector<int> rows;
+        // The plane that first gathered these rows and, once they were gathered again, how far
+        // its points keep from the slab's edge (negative until then).
+        Vec3 n0;
+        double d0 = 0.0, clearance = -1.0;
         bool solved = false;
         PlaneTrial result;
         int64_t hits = 0;
@@ -157,11 +192,20 @@ private:
         nrm = nrm * (1.0 / len);
         const double d = Vec3::Dot(nrm, pi);
         Scratch& sc = scratch_[size_t(worker)];
+        const double tol = s_.tolerance;
+        const double ax = std::fabs(nrm.x), ay = std::fabs(nrm.y), az = std::fabs(nrm.z);
+        const int col = (ax >= ay && ax >= az) ? 0 : (ay >= az ? 1 : 2);
+        // A plane this close to one whose rows came back gathers those rows too, without a scan.
+        for (Refit& f : sc.refits)
+            if (f.col == col && f.clearance > 0.0 && PlaneShift(f.n0, f.d0, nrm, d, tol, reach_) < f.clearance) {
+                ++f.hits;
+                if (f.solved) Store(tr, f.result);
+                return;
+            }
         if (sc.A.count < int64_t(n + 1) * 4) sc.A.Reshape(n + 1, 4);
         const double* px = x_.data();
         const double* py = y_.data();
         const double* pz = z_.data();
-        const double tol = s_.tolerance;
         if (sc.rows.size() < size_t(n)) sc.rows.resize(size_t(n));
         int* gathered = sc.rows.data();
         int rows = GatherNear(nrm, d, tol, px, py, pz, n, gathered);
@@ -173,12 +217,11 @@ private:
             tr.score = 0.0;
             return;
         }
-        const double ax = std::fabs(nrm.x), ay = std::fabs(nrm.y), az = std::fabs(nrm.z);
-        const int col = (ax >= ay && ax >= az) ? 0 : (ay >= az ? 1 : 2);
         Refit* slot = &sc.refits[0];
         for (Refit& f : sc.refits) {
             if (f.col == col && f.rows.size() == size_t(rows) && std::equal(gathered, gathered + rows, f.rows.data())) {
                 ++f.hits;
+                if (f.clearance < 0.0) f.clearance = EdgeClearance(f.n0, f.d0, tol, px, py, pz, n);
                 if (f.solved) Store(tr, f.result);
                 return;
             }
@@ -192,6 +235,7 @@ private:
         // Replaces the least used refit; a new one starts level with it so it can stay.
         slot->col = col;
         slot->rows.assign(gathered, gathered + rows);
+        slot->n0 = nrm, slot->d0 = d, slot->clearance = -1.0;
         slot->solved = false;
         ++slot->hits;
         double* last = sc.A.data + 4 * rows;
@@ -233,6 +277,8 @@ private:
 
     AutoCoordState& s_;
     std::vector<double> x_, y_, z_;  // the candidate points, column by column
+    double reach_ = 0.0;             // their largest coordinate magnitude
+    const std::atomic<int>* drawn_ = nullptr;
     std::vector<Scratch> scratch_;
 };
 
@@ -328,22 +374,77 @@ double DensestPosition(const std::vector<Vec3>& pts, const Vec3& origin, const V
     return best;
 }
 
-// Score descending, then RMS ascending, ties in drawing order: the keys sort faster than the
-// trials themselves.
-void SortTrials(std::vector<PlaneTrial>& trials) {
-    struct Key {
-        double score, rms;
-        int index;
-    };
-    std::vector<Key> keys(trials.size());
-    for (size_t t = 0; t < trials.size(); ++t) keys[t] = {trials[t].score, trials[t].rms, int(t)};
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (a.score != b.score) return a.score > b.score;
-        if (a.rms != b.rms) return a.rms < b.rms;
-        return a.index < b.index;
-    });
-    std::vector<PlaneTrial> sorted(trials.size());
-    for (size_t t = 0; t < keys.size(); ++t) sorted[t] = trials[size_t(keys[t].index)];
+// Score descending, then RMS ascending, ties in drawing order: a total order, so sorting runs
+// apart and merging them gives the one sorted list. The keys sort faster than the trials.
+struct TrialKey {
+    double score, rms;
+    int index;
+};
+
+bool KeyBefore(const TrialKey& a, const TrialKey& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.rms != b.rms) return a.rms < b.rms;
+    return a.index < b.index;
+}
+
+// Item c sorts run c of the keys, merges runs 2c and 2c + 1 into out, or copies run c of the
+// trials in key order.
+class TrialSortTask : public ParallelTask {
+public:
+    enum class Step { Sort, Merge, Gather };
+    TrialSortTask(std::vector<TrialKey>& keys, std::vector<TrialKey>& out, const std::vector<PlaneTrial>& trials,
+                  std::vector<PlaneTrial>& sorted)
+        : keys_(keys), out_(out), trials_(trials), sorted_(sorted) {}
+    Step step = Step::Sort;
+    size_t run = 0;  // the run length of a sort or of a merge's inputs
+    int Run(int first, int count, int) override {
+        const size_t n = keys_.size();
+        for (int c = first; c < first + count; ++c) {
+            const size_t lo = std::min(n, size_t(c) * (step == Step::Merge ? 2 * run : run));
+            if (step == Step::Sort) {
+                std::sort(keys_.begin() + lo, keys_.begin() + std::min(n, lo + run), KeyBefore);
+            } else if (step == Step::Merge) {
+                const size_t mid = std::min(n, lo + run), hi = std::min(n, lo + 2 * run);
+                std::merge(keys_.begin() + lo, keys_.begin() + mid, keys_.begin() + mid, keys_.begin() + hi,
+                           out_.begin() + lo, KeyBefore);
+            } else {
+                for (size_t t = lo; t < std::min(n, lo + run); ++t) sorted_[t] = trials_[size_t(keys_[t].index)];
+            }
+        }
+        return 0;
+    }
+
+private:
+    std::vector<TrialKey>& keys_;
+    std::vector<TrialKey>& out_;
+    const std::vector<PlaneTrial>& trials_;
+    std::vector<PlaneTrial>& sorted_;
+};
+
+void SortTrials(AutoCoordState& s, std::vector<PlaneTrial>& trials) {
+    const size_t n = trials.size();
+    std::vector<TrialKey> keys(n), out;
+    for (size_t t = 0; t < n; ++t) keys[t] = {trials[t].score, trials[t].rms, int(t)};
+    std::vector<PlaneTrial> sorted(n);
+    TrialSortTask task(keys, out, trials, sorted);
+    const int workers = s.server ? s.server->Workers() : ParallelServer::WorkerCount();
+    const auto items = [&](size_t run) { return int((n + run - 1) / run); };
+    // Small lists and runs without workers sort in one piece.
+    if (workers <= 1 || n < 65536) {
+        std::sort(keys.begin(), keys.end(), KeyBefore);
+    } else {
+        task.run = (n + size_t(workers) - 1) / size_t(workers);
+        RunItems(s, task, items(task.run));
+        out.resize(n);
+        task.step = TrialSortTask::Step::Merge;
+        for (; task.run < n; task.run *= 2) {
+            RunItems(s, task, items(2 * task.run));
+            keys.swap(out);
+        }
+    }
+    task.step = TrialSortTask::Step::Gather;
+    task.run = 16384;
+    RunItems(s, task, items(task.run));
     trials.swap(sorted);
 }
 
@@ -481,7 +582,17 @@ int RunAutoCoordSystem(AutoCoordState& s, const ObjIndex& object, UIHost* window
     const int n = s.candidates;
     const int trialCount = PlaneTrialCount(n);
     s.trials.assign(size_t(trialCount), PlaneTrial{});
-    for (PlaneTrial& tr : s.trials) {
+    const int workers = s.server ? s.server->Workers() : ParallelServer::WorkerCount();
+    PlaneTrialTask task(s, std::max(workers, 1));
+    // With workers the trials are evaluated while later ones are still being drawn.
+    std::atomic<int> drawn{0};
+    std::thread evaluator;
+    if (workers > 0 && trialCount > 0) {
+        task.WaitForDraws(&drawn);
+        evaluator = std::thread([&] { RunItems(s, task, trialCount); });
+    }
+    for (int t = 0; t < trialCount; ++t) {
+        PlaneTrial& tr = s.trials[size_t(t)];
         for (;;) {
             const int i = int(rand.NextDouble() * n), j = int(rand.NextDouble() * n), k = int(rand.NextDouble() * n);
             if (i < j && j < k) {
@@ -489,12 +600,15 @@ int RunAutoCoordSystem(AutoCoordState& s, const ObjIndex& object, UIHost* window
                 break;
             }
         }
+        if ((t & 255) == 255) drawn.store(t + 1, std::memory_order_release);
     }
-    const int workers = s.server ? s.server->Workers() : ParallelServer::WorkerCount();
-    PlaneTrialTask task(s, std::max(workers, 1));
-    RunItems(s, task, trialCount);
+    drawn.store(trialCount, std::memory_order_release);
+    if (evaluator.joinable())
+        evaluator.join();
+    else
+        RunItems(s, task, trialCount);
     if (s.trials.empty()) return Fail(window, "No possible ground/wall planes");
-    SortTrials(s.trials);
+    SortTrials(s, s.trials);
     s.chosenTrial = 0;
     const PlaneTrial& best = s.trials[0];
     Vec3 nrm{best.n[0], best.n[1], best.n[2]};

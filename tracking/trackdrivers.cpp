@@ -126,8 +126,11 @@ private:
 
 }  // namespace
 
-RunTrackerTask::RunTrackerTask(QuaScene& scene, int secondShot, int frame, const IntVec& list)
-    : scene_(scene), frame_(frame), list_(list), workers_(std::max(1, ParallelServer::WorkerCount())) {
+RunTrackerTask::RunTrackerTask(QuaScene& scene, int secondShot, int frame, const IntVec& list, int workers)
+    : scene_(scene),
+      frame_(frame),
+      list_(list),
+      workers_(std::max(1, workers > 0 ? workers : ParallelServer::WorkerCount())) {
     counters_ = new unsigned[size_t(workers_)]();
     geoms_ = nullptr;
     if (frame >= 0) {
@@ -162,7 +165,7 @@ unsigned RunTrackerTask::KeyTotal() const {
     return total;
 }
 
-int TrackTrackersAtFrame(QuaScene& scene, int f, const IntVec* list) {
+int TrackTrackersAtFrame(QuaScene& scene, int f, const IntVec* list, ParallelServer* server) {
     if (f < 0) f = CurrentFrame(scene);
     IntVec trackers;
     int secondShot = -1;
@@ -228,9 +231,13 @@ int TrackTrackersAtFrame(QuaScene& scene, int f, const IntVec* list) {
     // Following the other trackers reads them at f while they are written: a serial run.
     const bool followOthers = currentShot >= 0 && currentShot < scene.GetShotCount() &&
                               scene.GetMotionKind(currentShot) == int(TrackingMode::FollowOthers);
-    if (ParallelServer::WorkerCount() > 0 && parallel.Count() >= 2 && !followOthers) {
-        RunTrackerTask task(scene, secondShot, f, parallel);
-        ParallelServer::Run(task, 0, parallel.Count(), 1);
+    const int workers = server ? server->Workers() : ParallelServer::WorkerCount();
+    if (workers > 0 && parallel.Count() >= 2 && !followOthers) {
+        RunTrackerTask task(scene, secondShot, f, parallel, workers);
+        if (server)
+            server->Execute(task, 0, parallel.Count(), 1);
+        else
+            ParallelServer::Run(task, 0, parallel.Count(), 1);
         keys += task.KeyTotal();
     } else if (parallel.Count() > 0) {
         TrackGeomCache geom;

@@ -15,13 +15,15 @@ class QuaScene;
 
 // Tracks the list's trackers at frame f (negative: the current frame); a null list means the
 // active object's trackers when a view shows its shot. Returns the keys the key spacing made.
-int TrackTrackersAtFrame(QuaScene& scene, int f, const IntVec* list);
+// The trackers are spread over server's workers (null: the process-wide server's).
+int TrackTrackersAtFrame(QuaScene& scene, int f, const IntVec* list, ParallelServer* server = nullptr);
 
 // Steps the trackers of its items at one frame, each worker with its own geometry cache and key
 // counter; with a negative frame it re-triangulates them instead.
 class RunTrackerTask : public ParallelTask {
 public:
-    RunTrackerTask(QuaScene& scene, int secondShot, int frame, const IntVec& list);
+    // workers: the server's worker count the task runs on (0: the process-wide server's).
+    RunTrackerTask(QuaScene& scene, int secondShot, int frame, const IntVec& list, int workers = 0);
     ~RunTrackerTask() override;
     RunTrackerTask(const RunTrackerTask&) = delete;
     RunTrackerTask& operator=(const RunTrackerTask&) = delete;

@@ -281,6 +281,39 @@ TEST_F(AutoCoordTest, WorkerCountDoesNotChangeTheResult) {
     }
 }
 
+// Enough points for the trial list to be sorted in runs on the workers and merged: the order
+// must be the one-piece sort's, ties between equal scores and RMS included.
+TEST_F(AutoCoordTest, ALongTrialListSortsAsOnOneThread) {
+    static ParallelServer& eight = *new ParallelServer(8);  // never stopped: outlives the test
+    std::vector<PlaneTrial> reference;
+    for (ParallelServer* server : {(ParallelServer*)nullptr, &eight}) {
+        objectscene::ObjectSceneTest::TearDown();
+        SetUp();
+        PassThruPhase ph(&scene);
+        for (int k = 0; k < 270; ++k) {
+            const double x = k < 180 ? 1.5 * (k % 15) - 10.0 : 9.0 * std::sin(k * 1.3);
+            const double y = k < 180 ? 1.5 * (k / 15) - 8.0 : 9.0 * std::cos(k * 0.7);
+            Tracker(Vec3{x, y, k < 180 ? 3.0 : 5.0 + std::fabs(6.0 * std::sin(k * 2.9))});
+        }
+        AutoCoordState s(ph);
+        s.server = server;
+        ASSERT_EQ(Run(s), 1);
+        ASSERT_EQ(s.trials.size(), size_t(PlaneTrialCount(270)));
+        if (!server) {
+            reference = s.trials;
+            continue;
+        }
+        size_t differ = 0;
+        for (size_t k = 0; k < reference.size(); ++k) {
+            const PlaneTrial &a = s.trials[k], &b = reference[k];
+            differ += a.i != b.i || a.j != b.j || a.k != b.k || a.score != b.score || a.rms != b.rms ||
+                      a.inliers != b.inliers || a.d != b.d;
+        }
+        EXPECT_EQ(differ, 0u);
+        EXPECT_EQ(s.inlierCount, 180);
+    }
+}
+
 TEST_F(AutoCoordTest, TheAutoplaceKindsPlacementRunsOnItsPhase) {
     PassThruPhase phase(&scene);
     const std::vector<int> grid = Ground(0.0);
