@@ -1,0 +1,141 @@
+#include "solver/bundletrackers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "solver/bundleadjust.h"
+#include "solver/bundlelayout.h"
+#include "solver/bundlestep.h"
+#include "solver/bundleterms.h"
+#include "tests/solver/solvecontext.h"
+
+namespace {
+
+using namespace solvetest;
+
+// A camera on `frames` frames orbiting `points` points, each seen on `span` consecutive frames
+// (staggered along the shot), through a fixed lens whose focal length and quadratic term are
+// solved (two L columns). Frame 0's pose and the last frame's position are held hard.
+struct Shot {
+    Context k;
+    CrankObj* cam = nullptr;
+    Shot(int frames, int points, int span, ParallelServer* server) : k(server) {
+        CrankLens& lens = AddLens(*k, frames, LensMode::Fixed);
+        lens.gscl = 1.5;
+        lens.find_quadratic = 1;
+        cam = &AddObject(*k, lens);
+        cam->wld_scale = 10.0;
+        for (int t = 0; t < points; ++t) {
+            const int first = points > 1 ? t * (frames - span) / (points - 1) : 0;
+            AddTracker(*cam, first, first + span - 1);
+        }
+        OrbitPoses(*cam, 10.0);
+        ScatterPoints(*cam, 2.0, 5);
+        ProjectSamples(*k, *cam, 0.0, 8);
+        LockPath(*cam, 0x3f, 0.0);
+        cam->pathZap.assign(frames, 0);
+        cam->pathZap[0] = 0x3f;
+        cam->pathZap[frames - 1] = 0x07;
+        k->enable_constraints = 1;
+        k->nominal_blocksize = 0;
+        k->maxIterations = 100;
+        Perturb(*cam, 0.02, 4);
+    }
+    std::vector<double> Params() {
+        std::vector<double> v;
+        for (auto& t : cam->trackers) v.insert(v.end(), t->pos.data, t->pos.data + 3);
+        for (int f = 0; f < cam->nframe; ++f) {
+            v.insert(v.end(), cam->Pc[f].data, cam->Pc[f].data + 3);
+            v.insert(v.end(), cam->Rc[f].data, cam->Rc[f].data + 9);
+        }
+        v.push_back(k->lenses[0]->gscl);
+        v.push_back(k->lenses[0]->lens.quadratic);
+        return v;
+    }
+};
+
+// Largest difference relative to the largest value.
+double RelativeGap(const std::vector<double>& a, const std::vector<double>& b) {
+    double gap = 0.0, size = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        gap = std::max(gap, std::fabs(a[i] - b[i]));
+        size = std::max(size, std::fabs(a[i]));
+    }
+    return gap / size;
+}
+
+struct Problem {
+    int frames, points, span;
+    bool trackersCheaper;
+};
+// Many points on a short shot, where the frame blocks' system is the smaller one; and a longer
+// shot with fewer points, where the points' system is.
+const Problem kProblems[] = {{10, 60, 10, true}, {24, 16, 24, false}};
+
+TEST(BundleTrackers, BothEliminationsGiveTheSameStepAndAdjustmentAndTheCheaperIsChosen) {
+    for (const Problem& p : kProblems)
+        for (int workers : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << p.frames << " frames, " << workers << " workers");
+            ParallelServer* server = workers ? &Server(workers) : nullptr;
+            // One damped step from the same start: the whole update.
+            std::vector<double> update[2];
+            for (int way : {1, 2}) {
+                Shot s(p.frames, p.points, p.span, server);
+                BundleLayout(*s.k);
+                if (way == 1) {
+                    const EliminationCost e = EstimateEliminationCost(*s.k);
+                    EXPECT_EQ(e.trackers < e.frames, p.trackersCheaper) << e.trackers << " " << e.frames;
+                }
+                s.k->elimination = way;
+                s.k->stepFraction = 1.0;
+                s.k->lmLambda = 1e-3;
+                ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
+                std::vector<double>& u = update[way - 1];
+                u.assign(s.k->matY.data, s.k->matY.data + s.k->tBcol);
+                for (int i = 0; i < s.k->nblk; ++i)
+                    u.insert(u.end(), s.k->blkX[i].data, s.k->blkX[i].data + s.k->blkX[i].rows);
+            }
+            EXPECT_LT(RelativeGap(update[0], update[1]), 1e-9);
+            // Whole adjustments: the same solution and iterations; by cost, the cheaper way.
+            std::vector<double> result[3];
+            int iterations[3];
+            for (int way : {0, 1, 2}) {
+                Shot s(p.frames, p.points, p.span, server);
+                s.k->elimination = way;
+                ASSERT_EQ(BundleAdjust(*s.k), 1);
+                result[way] = s.Params();
+                iterations[way] = s.k->bundle_iterations;
+            }
+            EXPECT_GT(iterations[1], 2);
+            EXPECT_EQ(iterations[1], iterations[2]);
+            EXPECT_LT(RelativeGap(result[1], result[2]), 1e-9);
+            EXPECT_EQ(iterations[0], iterations[1]);
+            // The workers' sums are not added in a fixed order, so only the serial runs repeat
+            // their bits; the two ways round differently, so each did run.
+            if (workers == 0) {
+                EXPECT_EQ(result[0], result[p.trackersCheaper ? 2 : 1]);
+                EXPECT_NE(result[1], result[2]);
+            }
+        }
+}
+
+TEST(BundleTrackers, PointsCoupledByATermAreEliminatedWithTheFrameBlocks) {
+    Shot s(10, 60, 10, nullptr);
+    BundleLayout(*s.k);
+    s.k->elimination = 2;
+    ZeroBundle(*s.k);
+    const double J[3] = {1.0, 2.0, 3.0};
+    AddTrackerTerm(*s.k, 9, J, -1, nullptr, 0.5);  // within point 3's own block
+    EXPECT_TRUE(TrackersSeparable(*s.k));
+    EXPECT_TRUE(EliminateTrackers(*s.k));
+    AddTrackerTerm(*s.k, 3, J, 12, J, 0.5);  // points 1 and 4
+    EXPECT_FALSE(TrackersSeparable(*s.k));
+    EXPECT_FALSE(EliminateTrackers(*s.k));
+    s.k->elimination = 0;
+    EXPECT_FALSE(EliminateTrackers(*s.k));
+}
+
+}  // namespace
