@@ -177,3 +177,25 @@ void ReduceBundleBlocked(Cranker& c) {
     for (int w = 0; w < slots; ++w) c.vecG.AddIn(c.redScratch[w].m[0]);
     lap("Scomb");
 }
+
+void MarkUncoupledPairs(Cranker& c) {
+    const int t = c.choNBlk - (c.tLcol > 0 ? 1 : 0);
+    if (t <= 0) return;
+    auto blockOf = [&](int col) {
+        return int(std::upper_bound(c.choStart.begin(), c.choStart.begin() + c.choNBlk + 1, col) - c.choStart.begin()) -
+               1;
+    };
+    std::vector<uint8_t> touched(size_t(t) * t, 0);
+    for (int i = 0; i < c.nblk; ++i) {
+        const int s = c.blkCol0[i], n = int(c.blkW[i].cols);
+        if (s < 0 || n == 0) continue;
+        const int a0 = blockOf(s), a1 = std::min(blockOf(s + n - 1), t - 1);
+        for (int a = a0; a <= a1; ++a)
+            for (int b = a0; b <= a; ++b) touched[size_t(a) * t + b] = 1;
+    }
+    for (int a = 0; a < t; ++a)
+        for (int b = 0; b <= a; ++b) {
+            uint8_t& flag = c.choFlag[size_t(a) * c.choNBlk + b];
+            if (!touched[size_t(a) * t + b] && flag == kChoUnknown) flag = 0;
+        }
+}

@@ -285,9 +285,10 @@ namespace {
 StepCode ReduceAndSolve(Cranker& c) {
     const int W = c.workers;
     // 4. Reduction.
-    if (W == 0)
+    if (W == 0) {
         BundleReduceSerial(c);
-    else if (c.reduce_block != 0)
+        if (c.reduce_block != 0) MarkUncoupledPairs(c);
+    } else if (c.reduce_block != 0)
         ReduceBundleBlocked(c);
     else
         BundleReduceParallel(c);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "solver/blockedreduction.h"
 #include "solver/bundleadjust.h"
 #include "solver/bundlelayout.h"
 #include "solver/bundlestep.h"
@@ -120,6 +121,43 @@ TEST(BundleTrackers, BothEliminationsGiveTheSameStepAndAdjustmentAndTheCheaperIs
                 EXPECT_NE(result[1], result[2]);
             }
         }
+}
+
+// Without workers the blocked factorisation skips the tracker block pairs that no frame block
+// couples, as it does after the blocked reduction: on a long shot most of them.
+TEST(BundleTrackers, SerialBlockedFactorisationSkipsUncoupledPairsAndSolvesAsTheDenseOne) {
+    std::vector<double> result[2];
+    int iterations[2];
+    for (int blocking : {24, 0}) {
+        Shot s(100, 150, 15, nullptr);
+        s.k->elimination = 1;
+        s.k->nominal_blocksize = blocking;
+        BundleLayout(*s.k);
+        ASSERT_EQ(s.k->reduce_block, blocking);
+        s.k->stepFraction = 1.0;
+        s.k->lmLambda = 1e-3;
+        s.k->SaveParams();
+        ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
+        if (blocking) {
+            const int t = s.k->choNBlk - 1;
+            int empty = 0, coupled = 0;
+            for (int a = 0; a < t; ++a)
+                for (int b = 0; b <= a; ++b) {
+                    const bool spanned = a - b <= 3;
+                    (s.k->choFlag[size_t(a) * s.k->choNBlk + b] == 0 ? empty : coupled) += 1;
+                    if (spanned) {
+                        EXPECT_NE(s.k->choFlag[size_t(a) * s.k->choNBlk + b], 0) << a << " " << b;
+                    }
+                }
+            EXPECT_GT(empty, coupled);
+        }
+        s.k->RestoreParams();
+        ASSERT_EQ(BundleAdjust(*s.k), 1);
+        result[blocking ? 0 : 1] = s.Params();
+        iterations[blocking ? 0 : 1] = s.k->bundle_iterations;
+    }
+    EXPECT_EQ(iterations[0], iterations[1]);
+    EXPECT_LT(RelativeGap(result[0], result[1]), 1e-9);
 }
 
 TEST(BundleTrackers, PointsCoupledByATermAreEliminatedWithTheFrameBlocks) {
