@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "base/parallel/parallelserver.h"
 #include "numerics/arraykernels.h"
@@ -376,8 +377,9 @@ StepCode Step(Cranker& c) {
     // Eliminating the tracker points instead, where that is cheaper; a failed factorisation
     // there is left to the frame blocks' path, whose failures say what the user sees.
     bool solved = false;
-    if (EliminateTrackers(c)) {
-        const int r = SolveEliminatingTrackers(c, c.stopWord);
+    std::vector<uint8_t> coupled;
+    if (EliminateTrackers(c, &coupled)) {
+        const int r = SolveEliminatingTrackers(c, coupled, c.stopWord);
         if (c.StopRequested()) return StepCode::Stopped;
         solved = r == 0;
         if (solved)

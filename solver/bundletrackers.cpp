@@ -54,10 +54,10 @@ std::vector<std::vector<int>> CoveringBlocks(const Cranker& c) {
 
 }  // namespace
 
-EliminationCost EstimateEliminationCost(const Cranker& c) {
+EliminationCost EstimateEliminationCost(const Cranker& c, int keptPoints) {
     EliminationCost e;
     const double L = c.tLcol, nS = c.tBcol;
-    double nF = L;
+    double nF = L + 3.0 * keptPoints;
     for (int i = 0; i < c.nblk; ++i) {
         const double h = double(c.blkU[i].rows), n = double(c.blkW[i].cols) + L;
         e.frames += h * n * n * 0.5 + h * h * n;
@@ -73,40 +73,56 @@ EliminationCost EstimateEliminationCost(const Cranker& c) {
     return e;
 }
 
-bool TrackersSeparable(const Cranker& c) {
+std::vector<uint8_t> CoupledPoints(const Cranker& c) {
+    std::vector<uint8_t> coupled(c.colL / 3, 0);
     const int64_t n = c.matS.cols;
     for (int r = 3; r < c.colL; ++r) {
         const double* row = c.matS.data + r * n;
         const int end = r - r % 3;
         for (int j = 0; j < end; ++j)
-            if (row[j] != 0.0) return false;
+            if (row[j] != 0.0) coupled[r / 3] = coupled[j / 3] = 1;
     }
+    return coupled;
+}
+
+bool EliminateTrackers(const Cranker& c, std::vector<uint8_t>* coupled) {
+    if (c.latch_SVD || c.elimination == 1 || c.colL == 0) return false;
+    std::vector<uint8_t> flags = CoupledPoints(c);
+    const int kept = int(std::count(flags.begin(), flags.end(), 1));
+    if (kept == int(flags.size())) return false;
+    if (c.elimination == 0) {
+        const EliminationCost e = EstimateEliminationCost(c, kept);
+        if (!(e.trackers < e.frames)) return false;
+    }
+    if (coupled) *coupled = std::move(flags);
     return true;
 }
 
-bool EliminateTrackers(const Cranker& c) {
-    if (c.latch_SVD || c.elimination == 1 || c.colL == 0) return false;
-    if (c.elimination == 0) {
-        const EliminationCost e = EstimateEliminationCost(c);
-        if (!(e.trackers < e.frames)) return false;
-    }
-    return TrackersSeparable(c);
-}
-
-int SolveEliminatingTrackers(Cranker& c, const std::atomic<int32_t>* cancel) {
+int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, const std::atomic<int32_t>* cancel) {
     const std::vector<int> off = BlockOffsets(c);
-    const int nb = off[c.nblk], nF = nb + c.tLcol, L = c.tLcol, colL = c.colL;
+    const int points = c.colL / 3, L = c.tLcol, colL = c.colL;
+    // Coupled points keep their columns, after the frame blocks' and before the L columns.
+    std::vector<int> kept, keptAt(points, -1);
+    for (int p = 0; p < points; ++p)
+        if (coupled[p]) {
+            keptAt[p] = off[c.nblk] + 3 * int(kept.size());
+            kept.push_back(p);
+        }
+    const int nb = off[c.nblk], nL = nb + 3 * int(kept.size()), nF = nL + L;
     const int64_t sS = c.matS.cols;
     const double* S = c.matS.data;
     const double* g = c.vecG.data;
+    auto sym = [&](int i, int j) { return S[int64_t(std::max(i, j)) * sS + std::min(i, j)]; };
 
-    // The frame blocks' and L columns' own part: U on the diagonal, V^T and the L square below.
+    // The unreduced part: U on the diagonal, then the kept points' rows (their own block and
+    // couplings, W^T), then the L rows (V^T, the kept points' L couplings, the L square).
     DMatrixAligned R;
     R.Resize(nF, nF);
     R.Zero();
     DMatrix h;
     h.Reshape(nF, 1);
     double* Rd = R.data;
+    auto at = [&](int i, int j) -> double& { return Rd[int64_t(i) * nF + j]; };
     for (int i = 0; i < c.nblk; ++i) {
         const DMatrix& U = c.blkU[i];
         const DMatrix& V = c.blkV[i];
@@ -115,23 +131,40 @@ int SolveEliminatingTrackers(Cranker& c, const std::atomic<int32_t>* cancel) {
             if (Unconnected(c, i, a)) {
                 // A column held hard: the pseudo-inverse of U leaves it unchanged, so does a unit
                 // diagonal with no right-hand side.
-                Rd[int64_t(o + a) * nF + o + a] = 1.0;
+                at(o + a, o + a) = 1.0;
                 h.data[o + a] = 0.0;
                 continue;
             }
-            for (int b = 0; b <= a; ++b) Rd[int64_t(o + a) * nF + o + b] = U.data[a * H + b];
-            for (int l = 0; l < L; ++l) Rd[int64_t(nb + l) * nF + o + a] = V.data[int64_t(a) * L + l];
+            for (int b = 0; b <= a; ++b) at(o + a, o + b) = U.data[a * H + b];
+            for (int l = 0; l < L; ++l) at(nL + l, o + a) = V.data[int64_t(a) * L + l];
             h.data[o + a] = c.blkE[i].data[a];
         }
     }
+    const std::vector<std::vector<int>> cover = CoveringBlocks(c);
+    for (size_t q = 0; q < kept.size(); ++q) {
+        const int p = kept[q], col = 3 * p, k0 = keptAt[p];
+        for (int x = 0; x < 3; ++x) {
+            for (size_t r = 0; r <= q; ++r)
+                for (int y = 0; y < (r == q ? x + 1 : 3); ++y)
+                    at(k0 + x, keptAt[kept[r]] + y) = sym(col + x, 3 * kept[r] + y);
+            for (int l = 0; l < L; ++l) at(nL + l, k0 + x) = S[int64_t(colL + l) * sS + col + x];
+            h.data[k0 + x] = g[col + x];
+        }
+        for (int i : cover[p]) {
+            const DMatrix& W = c.blkW[i];
+            const int w = col - c.blkCol0[i];
+            for (int a = 0; a < int(W.rows); ++a)
+                if (!Unconnected(c, i, a))
+                    for (int x = 0; x < 3; ++x) at(k0 + x, off[i] + a) = W.data[int64_t(a) * W.cols + w + x];
+        }
+    }
     for (int l = 0; l < L; ++l) {
-        for (int m = 0; m <= l; ++m) Rd[int64_t(nb + l) * nF + nb + m] = S[int64_t(colL + l) * sS + colL + m];
-        h.data[nb + l] = g[colL + l];
+        for (int m = 0; m <= l; ++m) at(nL + l, nL + m) = S[int64_t(colL + l) * sS + colL + m];
+        h.data[nL + l] = g[colL + l];
     }
 
-    // Each point's rank-3 Schur update, over the runs of rows it couples.
-    const std::vector<std::vector<int>> cover = CoveringBlocks(c);
-    const int points = colL / 3;
+    // Each other point's rank-3 Schur update, over the runs of rows it couples: frame blocks
+    // and L columns only, as nothing couples it to another point.
     std::vector<double> Tinv(size_t(points) * 9);
     DMatrix T, Ti, w0, w1, w2, w3;
     T.Reshape(3, 3);
@@ -159,23 +192,19 @@ int SolveEliminatingTrackers(Cranker& c, const std::atomic<int32_t>* cancel) {
             }
         }
         if (L > 0) {
-            const int from = int(rowOf.size());
-            if (!runs.empty() && runs.back().start + runs.back().length == nb)
-                runs.back().length += L;
-            else
-                runs.push_back({nb, L, from});
+            runs.push_back({nL, L, int(rowOf.size())});
             for (int l = 0; l < L; ++l) {
                 for (int k = 0; k < 3; ++k) B.push_back(S[int64_t(colL + l) * sS + col + k]);
-                rowOf.push_back(nb + l);
+                rowOf.push_back(nL + l);
             }
         }
     };
     for (int p = 0; p < points; ++p) {
+        if (coupled[p]) continue;
         if (cancel && cancel->load(std::memory_order_relaxed)) return nF + 1;
         const int col = 3 * p;
         for (int a = 0; a < 3; ++a)
-            for (int b = 0; b < 3; ++b)
-                T.data[a * 3 + b] = S[int64_t(col + std::max(a, b)) * sS + col + std::min(a, b)];
+            for (int b = 0; b < 3; ++b) T.data[a * 3 + b] = sym(col + a, col + b);
         Ti.SetPseudoInverseWork(T, w0, w1, w2, w3, kPinvThreshold);
         std::copy(Ti.data, Ti.data + 9, Tinv.begin() + 9 * size_t(p));
         gather(p);
@@ -207,11 +236,15 @@ int SolveEliminatingTrackers(Cranker& c, const std::atomic<int32_t>* cancel) {
     const int code = SolveCholesky(R, z, h, nullptr, c.cholBuffers.get(), cancel);
     if (code != 0) return code;
 
-    // The frame blocks' and L columns' updates, then each point's from them.
+    // The frame blocks', kept points' and L columns' updates, then each other point's from them.
     for (int i = 0; i < c.nblk; ++i) std::copy(z.data + off[i], z.data + off[i + 1], c.blkX[i].data);
-    std::copy(z.data + nb, z.data + nF, c.matY.data + colL);
+    std::copy(z.data + nL, z.data + nF, c.matY.data + colL);
     for (int p = 0; p < points; ++p) {
         const int col = 3 * p;
+        if (coupled[p]) {
+            std::copy(z.data + keptAt[p], z.data + keptAt[p] + 3, c.matY.data + col);
+            continue;
+        }
         gather(p);
         double r[3] = {g[col], g[col + 1], g[col + 2]};
         for (size_t s = 0; s < rowOf.size(); ++s)

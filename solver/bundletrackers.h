@@ -6,26 +6,29 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class Cranker;
 
 // Estimated multiply-adds of one step's reduction and factorisation, eliminating the frame
-// blocks (onto matS) or the tracker points (onto the frame blocks and L columns).
+// blocks (onto matS) or the tracker points (onto the frame blocks, the columns of the points
+// kept because a term couples them, and the L columns).
 struct EliminationCost {
     double frames = 0.0;
     double trackers = 0.0;
 };
-EliminationCost EstimateEliminationCost(const Cranker& c);
+EliminationCost EstimateEliminationCost(const Cranker& c, int keptPoints = 0);
 
-// True when no term couples two tracker points in matS (outside their own 3 x 3 blocks), so
-// the points' part of the system is block diagonal and can be eliminated point by point.
-bool TrackersSeparable(const Cranker& c);
+// Per tracker point, 1 when a term couples it in matS to another point (outside its own 3 x 3
+// block): such points are not eliminated but solved with the frame blocks.
+std::vector<uint8_t> CoupledPoints(const Cranker& c);
 
 // Whether this step eliminates the tracker points: by cost unless c.elimination forces a way,
-// never under the SVD latch or when the points are coupled.
-bool EliminateTrackers(const Cranker& c);
+// never under the SVD latch or when every point is coupled. When it does, `coupled` (if given)
+// receives CoupledPoints.
+bool EliminateTrackers(const Cranker& c, std::vector<uint8_t>* coupled = nullptr);
 
-// Eliminates the points, factors the reduced system of the frame-block and L columns with the
-// same Cholesky as matS and fills matY and every blkX. The blocks, matS and vecG are left as
-// they are. Returns SolveCholesky's code for the reduced system (0 solved).
-int SolveEliminatingTrackers(Cranker& c, const std::atomic<int32_t>* cancel);
+// Eliminates the uncoupled points, factors the reduced system with the same Cholesky as matS
+// and fills matY and every blkX. The blocks, matS and vecG are left as they are. Returns
+// SolveCholesky's code for the reduced system (0 solved).
+int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, const std::atomic<int32_t>* cancel);

@@ -10,7 +10,6 @@
 #include "solver/bundleadjust.h"
 #include "solver/bundlelayout.h"
 #include "solver/bundlestep.h"
-#include "solver/bundleterms.h"
 #include "tests/solver/solvecontext.h"
 
 namespace {
@@ -160,20 +159,38 @@ TEST(BundleTrackers, SerialBlockedFactorisationSkipsUncoupledPairsAndSolvesAsThe
     EXPECT_LT(RelativeGap(result[0], result[1]), 1e-9);
 }
 
-TEST(BundleTrackers, PointsCoupledByATermAreEliminatedWithTheFrameBlocks) {
-    Shot s(10, 60, 10, nullptr);
-    BundleLayout(*s.k);
-    s.k->elimination = 2;
-    ZeroBundle(*s.k);
-    const double J[3] = {1.0, 2.0, 3.0};
-    AddTrackerTerm(*s.k, 9, J, -1, nullptr, 0.5);  // within point 3's own block
-    EXPECT_TRUE(TrackersSeparable(*s.k));
-    EXPECT_TRUE(EliminateTrackers(*s.k));
-    AddTrackerTerm(*s.k, 3, J, 12, J, 0.5);  // points 1 and 4
-    EXPECT_FALSE(TrackersSeparable(*s.k));
-    EXPECT_FALSE(EliminateTrackers(*s.k));
-    s.k->elimination = 0;
-    EXPECT_FALSE(EliminateTrackers(*s.k));
+// Two points held at a distance from each other stay in the reduced system with the frame
+// blocks; the others are eliminated, and the step is the frame blocks' one.
+TEST(BundleTrackers, PointsCoupledByATermAreSolvedWithTheFrameBlocks) {
+    std::vector<double> update[2];
+    for (int way : {1, 2}) {
+        Shot s(10, 60, 10, nullptr);
+        TrackerEntry& a = *s.cam->trackers[7];
+        TrackerEntry& b = *s.cam->trackers[41];
+        a.link = &b;
+        a.link_o = s.cam->object;
+        double d = 0.0;
+        for (int k = 0; k < 3; ++k) d += (a.pos.data[k] - b.pos.data[k]) * (a.pos.data[k] - b.pos.data[k]);
+        a.link_d = 1.1 * std::sqrt(d);
+        BundleLayout(*s.k);
+        s.k->elimination = way;
+        s.k->stepFraction = 1.0;
+        s.k->lmLambda = 1e-3;
+        ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
+        if (way == 2) {
+            std::vector<uint8_t> expected(60, 0);
+            expected[a.pCol / 3] = expected[b.pCol / 3] = 1;
+            EXPECT_EQ(CoupledPoints(*s.k), expected);
+            std::vector<uint8_t> coupled;
+            EXPECT_TRUE(EliminateTrackers(*s.k, &coupled));
+            EXPECT_EQ(coupled, expected);
+        }
+        std::vector<double>& u = update[way - 1];
+        u.assign(s.k->matY.data, s.k->matY.data + s.k->tBcol);
+        for (int i = 0; i < s.k->nblk; ++i) u.insert(u.end(), s.k->blkX[i].data, s.k->blkX[i].data + s.k->blkX[i].rows);
+    }
+    EXPECT_NE(update[0], update[1]);
+    EXPECT_LT(RelativeGap(update[0], update[1]), 1e-9);
 }
 
 }  // namespace
