@@ -6,8 +6,9 @@
 // seen on 60 frames, one fixed lens with focal and quadratic unknowns, 1-pixel noise.
 // BundleAdjust on that problem is timed against Ceres Solver from the same start (analytic
 // costs of the same projection): per iteration, and to our final RMS within 1 %. Ceres runs
-// SPARSE_SCHUR (its choice for a long shot; target: our step within its iteration at 1,000 and
-// 3,000 frames, our adjustment within its solve) and, up to 300 frames, DENSE_SCHUR
+// SPARSE_SCHUR eliminating the frame blocks as we do (its choice for a long shot; target: our
+// step within its iteration at 1,000 and 3,000 frames, our adjustment within its solve), up to
+// 300 frames also with its own ordering (slower here), and up to 300 frames DENSE_SCHUR
 // eliminating the frame blocks as we do, and at 300 frames with Ceres' own ordering and with
 // LAPACK. Thread-fair rows: every one-thread row against ours without workers or on one; on
 // 8 threads SPARSE_SCHUR against our 8 workers (its evaluation, Schur complement and
@@ -328,7 +329,7 @@ private:
 };
 
 // lapack: the reduced system factorised by LAPACK (OpenBLAS, on as many threads) in place of
-// Eigen; sparse: SPARSE_SCHUR, eliminating the points as Ceres chooses.
+// Eigen; sparse: SPARSE_SCHUR.
 ceres::Solver::Options CeresOptions(CeresBal& b, int threads, bool ourOrdering, bool lapack, bool sparse) {
     ceres::Solver::Options options;
     options.linear_solver_type = sparse ? ceres::SPARSE_SCHUR : ceres::DENSE_SCHUR;
@@ -425,7 +426,10 @@ void CeresSizes(benchmark::internal::Benchmark* b) {
     for (int frames : {100, 300, 1000, 3000})
         for (int threads : {1, 8}) {
             b->Args({frames, threads, 1, 0, 1});
-            if (frames <= 300) b->Args({frames, threads, 1, 0, 0});
+            if (frames <= 300) {
+                b->Args({frames, threads, 0, 0, 1});
+                b->Args({frames, threads, 1, 0, 0});
+            }
         }
     for (int threads : {1, 8}) {
         b->Args({300, threads, 1, 1, 0});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "numerics/arraykernels.h"
 #include "numerics/dmatrix.h"
 #include "solver/cholesky.h"
 #include "solver/cranker.h"
@@ -87,6 +88,11 @@ std::vector<uint8_t> CoupledPoints(const Cranker& c) {
 
 bool EliminateTrackers(const Cranker& c, std::vector<uint8_t>* coupled) {
     if (c.latch_SVD || c.elimination == 1 || c.colL == 0) return false;
+    // Kept points only add to the cost, so the scan for them waits for a first look.
+    if (c.elimination == 0) {
+        const EliminationCost e = EstimateEliminationCost(c);
+        if (!(e.trackers < e.frames)) return false;
+    }
     std::vector<uint8_t> flags = CoupledPoints(c);
     const int kept = int(std::count(flags.begin(), flags.end(), 1));
     if (kept == int(flags.size())) return false;
@@ -169,12 +175,13 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
     DMatrix T, Ti, w0, w1, w2, w3;
     T.Reshape(3, 3);
     Ti.Reshape(3, 3);
-    std::vector<double> B, Y;  // gathered coefficients (K x 3) and B * Tinv
+    // The gathered coefficients by column (K each), and B * Tinv (K x 3).
+    std::vector<double> B[3], Y;
     std::vector<Run> runs;
     std::vector<int> rowOf;
     auto gather = [&](int p) {
         const int col = 3 * p;
-        B.clear();
+        for (auto& b : B) b.clear();
         runs.clear();
         rowOf.clear();
         for (int i : cover[p]) {
@@ -187,14 +194,14 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
             else
                 runs.push_back({off[i], H, from});
             for (int r = 0; r < H; ++r) {
-                for (int k = 0; k < 3; ++k) B.push_back(W.data[int64_t(r) * W.cols + q + k]);
+                for (int k = 0; k < 3; ++k) B[k].push_back(W.data[int64_t(r) * W.cols + q + k]);
                 rowOf.push_back(off[i] + r);
             }
         }
         if (L > 0) {
             runs.push_back({nL, L, int(rowOf.size())});
             for (int l = 0; l < L; ++l) {
-                for (int k = 0; k < 3; ++k) B.push_back(S[int64_t(colL + l) * sS + col + k]);
+                for (int k = 0; k < 3; ++k) B[k].push_back(S[int64_t(colL + l) * sS + col + k]);
                 rowOf.push_back(nL + l);
             }
         }
@@ -213,21 +220,18 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
         const double* t = Ti.data;
         const double gp[3] = {g[col], g[col + 1], g[col + 2]};
         for (int r = 0; r < K; ++r) {
-            const double* b = &B[size_t(r) * 3];
+            const double b[3] = {B[0][r], B[1][r], B[2][r]};
             double* y = &Y[size_t(r) * 3];
             for (int k = 0; k < 3; ++k) y[k] = b[0] * t[k] + b[1] * t[3 + k] + b[2] * t[6 + k];
             h.data[rowOf[r]] -= y[0] * gp[0] + y[1] * gp[1] + y[2] * gp[2];
         }
         // Row r takes -= y_r . b_s for every gathered row s at or left of it.
         for (int r = 0; r < K; ++r) {
-            const double y0 = Y[size_t(r) * 3], y1 = Y[size_t(r) * 3 + 1], y2 = Y[size_t(r) * 3 + 2];
             double* row = Rd + int64_t(rowOf[r]) * nF;
             for (const Run& u : runs) {
                 if (u.start > rowOf[r]) break;
                 const int len = std::min(u.length, rowOf[r] - u.start + 1);
-                double* dst = row + u.start;
-                const double* b = &B[size_t(u.from) * 3];
-                for (int s = 0; s < len; ++s) dst[s] -= y0 * b[3 * s] + y1 * b[3 * s + 1] + y2 * b[3 * s + 2];
+                for (int k = 0; k < 3; ++k) DVecAxpy(row + u.start, -Y[size_t(r) * 3 + k], B[k].data() + u.from, len);
             }
         }
     }
@@ -248,7 +252,7 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
         gather(p);
         double r[3] = {g[col], g[col + 1], g[col + 2]};
         for (size_t s = 0; s < rowOf.size(); ++s)
-            for (int k = 0; k < 3; ++k) r[k] -= B[3 * s + k] * z.data[rowOf[s]];
+            for (int k = 0; k < 3; ++k) r[k] -= B[k][s] * z.data[rowOf[s]];
         const double* t = &Tinv[9 * size_t(p)];
         for (int k = 0; k < 3; ++k) c.matY.data[col + k] = t[3 * k] * r[0] + t[3 * k + 1] * r[1] + t[3 * k + 2] * r[2];
     }
