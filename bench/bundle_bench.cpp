@@ -334,12 +334,12 @@ ceres::Solver::Options CeresOptions(CeresBal& b, int threads, bool ourOrdering, 
     ceres::Solver::Options options;
     options.linear_solver_type = sparse ? ceres::SPARSE_SCHUR : ceres::DENSE_SCHUR;
     options.num_threads = threads;
-    if (lapack) {
-        options.dense_linear_algebra_library_type = ceres::LAPACK;
+    if (lapack) options.dense_linear_algebra_library_type = ceres::LAPACK;
 #ifdef QUARVELIN_HAVE_OPENBLAS
-        openblas_set_num_threads(threads);
+    // SPARSE_SCHUR's supernodal factorisation calls BLAS too: on as many threads, not on
+    // OpenBLAS' default of every processor.
+    openblas_set_num_threads(threads);
 #endif
-    }
     options.logging_type = ceres::SILENT;
     if (ourOrdering) {
         auto ordering = std::make_shared<ceres::ParameterBlockOrdering>();
