@@ -230,6 +230,9 @@ void BM_BundleStep(benchmark::State& state) {
     std::atomic<int32_t> stop{0};
     auto c = BalProblem(Server(int(state.range(1))), &stop, int(state.range(0)));
     c->stepFraction = 1.0;
+    // Damped as the adjustment's steps are once a step fails: the longer shots' first undamped
+    // step does (a non-positive pivot), which would time a step without its back substitution.
+    c->lmLambda = c->lmLambdaStart;
     c->SaveParams();
     for (auto _ : state) {
         benchmark::DoNotOptimize(BundleStep(*c));
@@ -237,6 +240,13 @@ void BM_BundleStep(benchmark::State& state) {
         c->RestoreParams();
         state.ResumeTiming();
     }
+    // One more step, untimed, with the stage timing: its stages in milliseconds.
+    c->want_timing = 1;
+    state.counters["code"] = double(BundleStep(*c));
+    c->RestoreParams();
+    for (size_t k = 0; k < c->timingNames.size(); ++k)
+        for (const char* stage : {"ZerBun", "Partls", "Reduce", "Choles", "ChoFAIL", "BakSub", "Update"})
+            if (std::strcmp(c->timingNames[k], stage) == 0) state.counters[stage] = c->timingValues[k];
     state.counters["reduce_block"] = c->reduce_block;
     state.counters["tBcol"] = c->tBcol;
     state.counters["trackers_out"] = EliminateTrackers(*c);
