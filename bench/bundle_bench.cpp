@@ -6,9 +6,9 @@
 // seen on 60 frames, one fixed lens with focal and quadratic unknowns, 1-pixel noise.
 // BundleAdjust on that problem is timed against Ceres Solver from the same start (analytic
 // costs of the same projection): per iteration, and to our final RMS within 1 %. Ceres runs
-// SPARSE_SCHUR eliminating the frame blocks as we do (its choice for a long shot; target: our
-// step within its iteration at 1,000 and 3,000 frames, our adjustment within its solve), up to
-// 300 frames also with its own ordering (slower here), and up to 300 frames DENSE_SCHUR
+// SPARSE_SCHUR with its own ordering, the points eliminated (its choice for a long shot;
+// target: our step within its iteration at 1,000 and 3,000 frames, our adjustment within its
+// solve), and eliminating the frame blocks as we do, and up to 300 frames DENSE_SCHUR
 // eliminating the frame blocks as we do, and at 300 frames with Ceres' own ordering and with
 // LAPACK. Thread-fair rows: every one-thread row against ours without workers or on one; on
 // 8 threads SPARSE_SCHUR against our 8 workers (its evaluation, Schur complement and
@@ -234,6 +234,9 @@ void BM_BundleStep(benchmark::State& state) {
     // step does (a non-positive pivot), which would time a step without its back substitution.
     c->lmLambda = c->lmLambdaStart;
     c->SaveParams();
+    // The first step's page faults (matS is first touched there) are not timed.
+    BundleStep(*c);
+    c->RestoreParams();
     for (auto _ : state) {
         benchmark::DoNotOptimize(BundleStep(*c));
         state.PauseTiming();
@@ -435,11 +438,9 @@ BENCHMARK(BM_BundleAdjust)->Apply(StepSizes)->Unit(benchmark::kMillisecond);
 void CeresSizes(benchmark::internal::Benchmark* b) {
     for (int frames : {100, 300, 1000, 3000})
         for (int threads : {1, 8}) {
+            b->Args({frames, threads, 0, 0, 1});
             b->Args({frames, threads, 1, 0, 1});
-            if (frames <= 300) {
-                b->Args({frames, threads, 0, 0, 1});
-                b->Args({frames, threads, 1, 0, 0});
-            }
+            if (frames <= 300) b->Args({frames, threads, 1, 0, 0});
         }
     for (int threads : {1, 8}) {
         b->Args({300, threads, 1, 1, 0});
