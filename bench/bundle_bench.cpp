@@ -1,17 +1,20 @@
 // The bundle adjustment's factorisations and its step. CholParallel and FastCholBlocked are
 // timed against OpenBLAS dpotrf on the same SPD matrix and thread count (target: within 2x);
 // CholParallel, a whole solve, also against dpotrf followed by dpotrs (reported),
-// CholPivoted (serial by design) reported; BundleStep is timed per iteration on a BAL-style
-// problem: 300 frames x 500 trackers, one fixed lens with focal and quadratic unknowns, 1-pixel
-// noise. BundleAdjust on that problem is timed against Ceres Solver from the same start
-// (analytic costs of the same projection; DENSE_SCHUR eliminating the frame blocks as we do,
-// and with Ceres' own ordering): per iteration, and to our final RMS within 1 %. Without
-// OpenBLAS or Ceres their rows are skipped.
-// Thread-fair pairs: the factorisations against dpotrf at the same thread count; our step and
-// adjustment on 1 or 8 workers against the Ceres rows of as many threads with LAPACK (the third
-// argument 1: OpenBLAS factors the reduced system on those threads). With Eigen (third argument
-// 0) Ceres' DENSE_SCHUR factors it on one thread whatever num_threads says, so an 8-thread
-// Eigen row is threaded only in its evaluation and Schur elimination.
+// CholPivoted (serial by design) reported. BundleStep is timed per iteration on a BAL-style
+// problem of 100, 300, 1,000 or 3,000 frames (the first argument), 5/3 as many trackers each
+// seen on 60 frames, one fixed lens with focal and quadratic unknowns, 1-pixel noise.
+// BundleAdjust on that problem is timed against Ceres Solver from the same start (analytic
+// costs of the same projection): per iteration, and to our final RMS within 1 %. Ceres runs
+// SPARSE_SCHUR with its own ordering, the points eliminated (its choice for a long shot;
+// target: our step within its iteration at 1,000 and 3,000 frames, our adjustment within its
+// solve), and eliminating the frame blocks as we do, and up to 300 frames DENSE_SCHUR
+// eliminating the frame blocks as we do, and at 300 frames with Ceres' own ordering and with
+// LAPACK. Thread-fair rows: every one-thread row against ours without workers or on one; on
+// 8 threads SPARSE_SCHUR against our 8 workers (its evaluation, Schur complement and
+// factorisation all take the threads). DENSE_SCHUR on 8 threads is not thread-fair: its Eigen
+// factorisation is serial whatever num_threads says. Without OpenBLAS or Ceres their rows are
+// skipped.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include "base/parallel/parallelserver.h"
 #include "solver/bundlelayout.h"
 #include "solver/bundlestep.h"
+#include "solver/bundletrackers.h"
 #include "solver/cholesky.h"
 #include "solver/fastcholesky.h"
 
@@ -154,9 +158,9 @@ void BM_DpotrfDpotrs(benchmark::State& state) {
 BENCHMARK(BM_DpotrfDpotrs)->Args({2000, 1})->Args({2000, 8})->Args({6000, 8})->Unit(benchmark::kMillisecond);
 #endif
 
-// A camera on 300 frames orbiting 500 points, each seen over 60 frames; frame 0's pose and the
-// last frame's position are held.
-std::unique_ptr<Cranker> BalProblem(ParallelServer* server, std::atomic<int32_t>* stop) {
+// A camera on `frames` frames orbiting 5/3 as many points, each seen over 60 frames; frame 0's
+// pose and the last frame's position are held.
+std::unique_ptr<Cranker> BalProblem(ParallelServer* server, std::atomic<int32_t>* stop, int frames) {
     auto c = std::make_unique<Cranker>(nullptr, stop, server);
     auto lens = std::make_unique<CrankLens>();
     lens->lens_mode = LensMode::Fixed;
@@ -164,7 +168,7 @@ std::unique_ptr<Cranker> BalProblem(ParallelServer* server, std::atomic<int32_t>
     lens->img_width = 1920;
     lens->aspect = 16.0 / 9.0;
     lens->gscl = 1.5;
-    const int frames = 300, points = 500;
+    const int points = frames * 5 / 3;
     lens->SetFrameCount(frames);
     lens->lensValid.assign(frames, 1);
     lens->anyLensValid = frames;
@@ -221,28 +225,43 @@ std::unique_ptr<Cranker> BalProblem(ParallelServer* server, std::atomic<int32_t>
     return c;
 }
 
+// args: frames, workers.
 void BM_BundleStep(benchmark::State& state) {
     std::atomic<int32_t> stop{0};
-    auto c = BalProblem(Server(int(state.range(0))), &stop);
+    auto c = BalProblem(Server(int(state.range(1))), &stop, int(state.range(0)));
     c->stepFraction = 1.0;
+    // Damped as the adjustment's steps are once a step fails: the longer shots' first undamped
+    // step does (a non-positive pivot), which would time a step without its back substitution.
+    c->lmLambda = c->lmLambdaStart;
     c->SaveParams();
+    // The first step's page faults (matS is first touched there) are not timed.
+    BundleStep(*c);
+    c->RestoreParams();
     for (auto _ : state) {
         benchmark::DoNotOptimize(BundleStep(*c));
         state.PauseTiming();
         c->RestoreParams();
         state.ResumeTiming();
     }
+    // One more step, untimed, with the stage timing: its stages in milliseconds.
+    c->want_timing = 1;
+    state.counters["code"] = double(BundleStep(*c));
+    c->RestoreParams();
+    for (size_t k = 0; k < c->timingNames.size(); ++k)
+        for (const char* stage : {"ZerBun", "Partls", "Reduce", "Choles", "ChoFAIL", "BakSub", "Update"})
+            if (std::strcmp(c->timingNames[k], stage) == 0) state.counters[stage] = c->timingValues[k];
     state.counters["reduce_block"] = c->reduce_block;
     state.counters["tBcol"] = c->tBcol;
+    state.counters["trackers_out"] = EliminateTrackers(*c);
 }
 
-// The full adjustment from the perturbed start to convergence.
+// The full adjustment from the perturbed start to convergence. args: frames, workers.
 void BM_BundleAdjust(benchmark::State& state) {
     std::atomic<int32_t> stop{0};
     double iterations = 0.0, rms = 0.0, startRms = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto c = BalProblem(Server(int(state.range(0))), &stop);
+        auto c = BalProblem(Server(int(state.range(1))), &stop, int(state.range(0)));
         state.ResumeTiming();
         benchmark::DoNotOptimize(BundleAdjust(*c));
         iterations = c->bundle_iterations;
@@ -256,14 +275,15 @@ void BM_BundleAdjust(benchmark::State& state) {
 
 #ifdef QUARVELIN_HAVE_CERES
 // Our converged RMS on the problem: the level Ceres is timed to (within 1 %).
-double TargetRms() {
-    static double rms = [] {
+double TargetRms(int frames) {
+    static std::map<int, double> rms;
+    if (!rms.count(frames)) {
         std::atomic<int32_t> stop{0};
-        auto c = BalProblem(nullptr, &stop);
+        auto c = BalProblem(Server(8), &stop, frames);
         BundleAdjust(*c);
-        return c->endErr;
-    }();
-    return rms;
+        rms[frames] = c->endErr;
+    }
+    return rms[frames];
 }
 
 // The BAL problem's start in Ceres' blocks; poses, points and the lens owned here.
@@ -322,17 +342,17 @@ private:
 };
 
 // lapack: the reduced system factorised by LAPACK (OpenBLAS, on as many threads) in place of
-// Eigen.
-ceres::Solver::Options CeresOptions(CeresBal& b, int threads, bool ourOrdering, bool lapack) {
+// Eigen; sparse: SPARSE_SCHUR.
+ceres::Solver::Options CeresOptions(CeresBal& b, int threads, bool ourOrdering, bool lapack, bool sparse) {
     ceres::Solver::Options options;
-    options.linear_solver_type = ceres::DENSE_SCHUR;
+    options.linear_solver_type = sparse ? ceres::SPARSE_SCHUR : ceres::DENSE_SCHUR;
     options.num_threads = threads;
-    if (lapack) {
-        options.dense_linear_algebra_library_type = ceres::LAPACK;
+    if (lapack) options.dense_linear_algebra_library_type = ceres::LAPACK;
 #ifdef QUARVELIN_HAVE_OPENBLAS
-        openblas_set_num_threads(threads);
+    // SPARSE_SCHUR's supernodal factorisation calls BLAS too: on as many threads, not on
+    // OpenBLAS' default of every processor.
+    openblas_set_num_threads(threads);
 #endif
-    }
     options.logging_type = ceres::SILENT;
     if (ourOrdering) {
         auto ordering = std::make_shared<ceres::ParameterBlockOrdering>();
@@ -344,15 +364,17 @@ ceres::Solver::Options CeresOptions(CeresBal& b, int threads, bool ourOrdering, 
     return options;
 }
 
-// args: threads, our ordering (1) or Ceres' (0), Eigen (0) or LAPACK (1). Manual time: the mean iteration of a run of
-// ten, each iteration's evaluation, linear solve and step.
+// args: frames, threads, our ordering (1) or Ceres' (0), Eigen (0) or LAPACK (1), DENSE_SCHUR (0) or
+// SPARSE_SCHUR (1). Manual time: the mean iteration of a run of ten, each iteration's evaluation, linear solve and
+// step.
 void BM_CeresIteration(benchmark::State& state) {
-    const int threads = int(state.range(0));
+    const int threads = int(state.range(1));
     std::atomic<int32_t> stop{0};
-    auto c = BalProblem(nullptr, &stop);
+    auto c = BalProblem(nullptr, &stop, int(state.range(0)));
     for (auto _ : state) {
         CeresBal b(*c);
-        ceres::Solver::Options options = CeresOptions(b, threads, state.range(1) != 0, state.range(2) != 0);
+        ceres::Solver::Options options =
+            CeresOptions(b, threads, state.range(2) != 0, state.range(3) != 0, state.range(4) != 0);
         options.max_num_iterations = 10;
         options.function_tolerance = options.gradient_tolerance = options.parameter_tolerance = 0.0;
         ceres::Solver::Summary summary;
@@ -371,15 +393,16 @@ void BM_CeresIteration(benchmark::State& state) {
 
 // Wall time of the solve from the start to our converged RMS (within 1 %).
 void BM_CeresToRms(benchmark::State& state) {
-    const int threads = int(state.range(0));
-    const double target = TargetRms();
+    const int threads = int(state.range(1));
+    const double target = TargetRms(int(state.range(0)));
     std::atomic<int32_t> stop{0};
-    auto c = BalProblem(nullptr, &stop);
+    auto c = BalProblem(nullptr, &stop, int(state.range(0)));
     double iterations = 0.0, rms = 0.0, startRms = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         CeresBal b(*c);
-        ceres::Solver::Options options = CeresOptions(b, threads, state.range(1) != 0, state.range(2) != 0);
+        ceres::Solver::Options options =
+            CeresOptions(b, threads, state.range(2) != 0, state.range(3) != 0, state.range(4) != 0);
         RmsStop check(b, target);
         options.callbacks.push_back(&check);
         options.max_num_iterations = 200;
@@ -402,24 +425,28 @@ void BM_CeresToRms(benchmark::State& state) {
 BENCHMARK(BM_CholParallel)->Args({2000, 1})->Args({2000, 8})->Args({6000, 8})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastCholBlocked)->Args({2000, 1})->Args({2000, 8})->Args({6000, 8})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CholPivoted)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BundleStep)->Arg(0)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BundleAdjust)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
+// Frames, workers.
+void StepSizes(benchmark::internal::Benchmark* b) {
+    for (int frames : {100, 300, 1000, 3000})
+        for (int workers : {0, 8}) b->Args({frames, workers});
+    b->Args({300, 1});
+}
+BENCHMARK(BM_BundleStep)->Apply(StepSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BundleAdjust)->Apply(StepSizes)->Unit(benchmark::kMillisecond);
 #ifdef QUARVELIN_HAVE_CERES
-BENCHMARK(BM_CeresIteration)
-    ->Args({1, 1, 0})
-    ->Args({8, 1, 0})
-    ->Args({1, 1, 1})
-    ->Args({8, 1, 1})
-    ->Args({1, 0, 0})
-    ->Args({8, 0, 0})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CeresToRms)
-    ->Args({1, 1, 0})
-    ->Args({8, 1, 0})
-    ->Args({1, 1, 1})
-    ->Args({8, 1, 1})
-    ->Args({1, 0, 0})
-    ->Args({8, 0, 0})
-    ->Unit(benchmark::kMillisecond);
+// Frames, threads, our ordering, LAPACK, sparse.
+void CeresSizes(benchmark::internal::Benchmark* b) {
+    for (int frames : {100, 300, 1000, 3000})
+        for (int threads : {1, 8}) {
+            b->Args({frames, threads, 0, 0, 1});
+            b->Args({frames, threads, 1, 0, 1});
+            if (frames <= 300) b->Args({frames, threads, 1, 0, 0});
+        }
+    for (int threads : {1, 8}) {
+        b->Args({300, threads, 1, 1, 0});
+        b->Args({300, threads, 0, 0, 0});
+    }
+}
+BENCHMARK(BM_CeresIteration)->Apply(CeresSizes)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CeresToRms)->Apply(CeresSizes)->Unit(benchmark::kMillisecond);
 #endif

@@ -836,7 +836,7 @@ BENCHMARK(BM_RansacPlaneAnchor)->Arg(200)->Arg(1000)->Arg(3000)->Unit(benchmark:
 // lines). Then the same shot solved from a Solve node as the root against the pass-through
 // solve, both on the process-wide server (target: within 1.1x). Anchor: the incremental rows'
 // Ceres adjustment of this problem (target: within 12x; steps outside the adjustments at most
-// 20 % of the time).
+// 20 % of the time). Then a 60-frame shot with 100 to 1,600 trackers on one worker.
 
 // A fresh unsolved copy of the shot, its log lines timed.
 struct GraphShot {
@@ -846,12 +846,12 @@ struct GraphShot {
     std::chrono::steady_clock::time_point adjustStart;
     bool adjusting = false;
 
-    GraphShot() {
+    explicit GraphShot(int frames = 500, int trackers = 300) {
         Shot();  // the preferences
         objectscene::MakeTables(scene);
         synthscene::Spec spec;
-        spec.frames = 500;
-        spec.trackers = 300;
+        spec.frames = frames;
+        spec.trackers = trackers;
         spec.sigma = 0.3;
         truth = synthscene::Build(scene, spec);
         scene.activeObject = truth.camera;
@@ -902,6 +902,35 @@ BENCHMARK(BM_SolveAllPhases)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A 60-frame shot of 100 to 1,600 trackers through SolveAllPhases on one worker: trackers that
+// share frames (target: 1,600 trackers within 4x the time of 400).
+void BM_SolveAllPhasesTrackers(benchmark::State& state) {
+    static ParallelServer* server = new ParallelServer(1);
+    double hpix = 0.0;
+    int ok = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto shot = std::make_unique<GraphShot>(60, int(state.range(0)));
+        state.ResumeTiming();
+        ok &= SolveAllPhases(shot->scene, nullptr, server);
+        state.PauseTiming();
+        hpix = shot->Hpix();
+        shot.reset();
+        state.ResumeTiming();
+    }
+    state.counters["hpix"] = hpix;
+    state.counters["solved"] = ok;
+}
+BENCHMARK(BM_SolveAllPhasesTrackers)
+    ->Arg(100)
+    ->Arg(200)
+    ->Arg(400)
+    ->Arg(800)
+    ->Arg(1600)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -41,7 +41,9 @@ private:
 
 class DPortionTask : public ParallelTask {
 public:
-    DPortionTask(Cranker& c, const std::vector<std::pair<int, int>>& items) : c_(c), items_(items) {}
+    // byRow[a]: the frame blocks whose span meets the columns of tracker block a, ascending.
+    DPortionTask(Cranker& c, const std::vector<std::pair<int, int>>& items, const std::vector<std::vector<int>>& byRow)
+        : c_(c), items_(items), byRow_(byRow) {}
     int Run(int first, int count, int) override {
         const DMatView S = DMatView::OfMatrix(c_.matS);
         for (int k = first; k < first + count; ++k) {
@@ -49,9 +51,8 @@ public:
             const int r0 = c_.choStart[a], r1 = c_.choStart[a + 1];
             const int q0 = c_.choStart[b], q1 = c_.choStart[b + 1];
             bool touched = false;
-            for (int i = 0; i < c_.nblk; ++i) {
+            for (int i : byRow_[a]) {
                 const int s = c_.blkCol0[i], e = s + int(c_.blkW[i].cols);
-                if (s < 0) continue;
                 const int rl = std::max(r0, s), rh = std::min(r1, e);
                 const int cl = std::max(q0, s), ch = std::min(q1, e);
                 if (rl >= rh || cl >= ch) continue;
@@ -74,7 +75,21 @@ public:
 private:
     Cranker& c_;
     const std::vector<std::pair<int, int>>& items_;
+    const std::vector<std::vector<int>>& byRow_;
 };
+
+// For each tracker block below t, the frame blocks whose span meets its columns, ascending.
+std::vector<std::vector<int>> BlocksByRow(const Cranker& c, int t) {
+    std::vector<std::vector<int>> by(std::max(t, 0));
+    for (int i = 0; i < c.nblk; ++i) {
+        const int s = c.blkCol0[i], n = int(c.blkW[i].cols);
+        if (s < 0 || n == 0) continue;
+        const int a0 =
+            int(std::upper_bound(c.choStart.begin(), c.choStart.begin() + c.choNBlk + 1, s) - c.choStart.begin()) - 1;
+        for (int a = a0; a < t && c.choStart[a] < s + n; ++a) by[a].push_back(i);
+    }
+    return by;
+}
 
 class LPortionTask : public ParallelTask {
 public:
@@ -144,7 +159,8 @@ void ReduceBundleBlocked(Cranker& c) {
     std::vector<std::pair<int, int>> items;
     for (int i = 0; i < t; ++i)
         for (int j = 0; j <= i; ++j) items.push_back({i, j});
-    DPortionTask d(c, items);
+    const std::vector<std::vector<int>> byRow = BlocksByRow(c, t);
+    DPortionTask d(c, items, byRow);
     c.RunTask(d, 0, int(items.size()), Quantum(int64_t(items.size()), W, 16));
     if (c.want_timing) {
         int empty = 0;
@@ -176,4 +192,26 @@ void ReduceBundleBlocked(Cranker& c) {
     lap("Sred");
     for (int w = 0; w < slots; ++w) c.vecG.AddIn(c.redScratch[w].m[0]);
     lap("Scomb");
+}
+
+void MarkUncoupledPairs(Cranker& c) {
+    const int t = c.choNBlk - (c.tLcol > 0 ? 1 : 0);
+    if (t <= 0) return;
+    auto blockOf = [&](int col) {
+        return int(std::upper_bound(c.choStart.begin(), c.choStart.begin() + c.choNBlk + 1, col) - c.choStart.begin()) -
+               1;
+    };
+    std::vector<uint8_t> touched(size_t(t) * t, 0);
+    for (int i = 0; i < c.nblk; ++i) {
+        const int s = c.blkCol0[i], n = int(c.blkW[i].cols);
+        if (s < 0 || n == 0) continue;
+        const int a0 = blockOf(s), a1 = std::min(blockOf(s + n - 1), t - 1);
+        for (int a = a0; a <= a1; ++a)
+            for (int b = a0; b <= a; ++b) touched[size_t(a) * t + b] = 1;
+    }
+    for (int a = 0; a < t; ++a)
+        for (int b = 0; b <= a; ++b) {
+            uint8_t& flag = c.choFlag[size_t(a) * c.choNBlk + b];
+            if (!touched[size_t(a) * t + b] && flag == kChoUnknown) flag = 0;
+        }
 }

@@ -7,3 +7,7 @@
 #include "solver/cranker.h"
 
 void ReduceBundleBlocked(Cranker& c);
+
+// The same flags for the serial reduction, which writes only inside the frame blocks' spans:
+// tracker block pairs that no span covers are flagged empty, unless a solve term flagged them.
+void MarkUncoupledPairs(Cranker& c);

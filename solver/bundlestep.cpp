@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "base/parallel/parallelserver.h"
 #include "numerics/arraykernels.h"
@@ -14,6 +15,7 @@
 #include "solver/bundlelayout.h"
 #include "solver/bundlepartials.h"
 #include "solver/bundleterms.h"
+#include "solver/bundletrackers.h"
 #include "solver/cholesky.h"
 #include "solver/cnstrace.h"
 #include "solver/fastcholesky.h"
@@ -280,40 +282,14 @@ StepCode BundleStep(Cranker& c) {
 
 namespace {
 
-StepCode Step(Cranker& c) {
+// Steps 4-6 eliminating the frame blocks: Applied when matY and every blkX hold the update.
+StepCode ReduceAndSolve(Cranker& c) {
     const int W = c.workers;
-    // 1. Zero.
-    BundleTimingStart(c);
-    ZeroBundle(c);
-    std::fill(c.choFlag.begin(), c.choFlag.end(), kChoUnknown);
-    BundleTimingMark(c, "ZerBun");
-    // 2. Derivatives and terms.
-    for (auto& l : c.lenses)
-        if (l->lensActive && !l->isVR) MakePartiaLens(*l);
-    if (W > 0)
-        BundlePartials(c);
-    else
-        BundlePartialsSerial(c);
-    for (auto& l : c.lenses) FreePartiaLens(*l);
-    AddPriorTerms(c, -1, nullptr, nullptr);
-    AddLockTerms(c, nullptr, nullptr);
-    AddDistanceLockTerms(c, nullptr, nullptr);
-    AddConstraintResiduals(c, nullptr, nullptr);
-    AddStereoTerms(c);
-    // 3. Damping.
-    if (c.computeLambda) {
-        c.lmLambda = c.lmLambdaStart;
-        c.computeLambda = 0;
-    }
-    if (c.lmLambda != 0.0) {
-        for (int i = 0; i < c.nblk; ++i) c.blkU[i].ScaleDiagonal(1.0 + c.lmLambda);
-        c.matS.ScaleDiagonal(1.0 + c.lmLambda);
-    }
-    BundleTimingMark(c, "Partls");
     // 4. Reduction.
-    if (W == 0)
+    if (W == 0) {
         BundleReduceSerial(c);
-    else if (c.reduce_block != 0)
+        if (c.reduce_block != 0) MarkUncoupledPairs(c);
+    } else if (c.reduce_block != 0)
         ReduceBundleBlocked(c);
     else
         BundleReduceParallel(c);
@@ -365,6 +341,54 @@ StepCode Step(Cranker& c) {
     else
         BundleBackSubstParallel(c);
     BundleTimingMark(c, "BakSub");
+    return StepCode::Applied;
+}
+
+StepCode Step(Cranker& c) {
+    const int W = c.workers;
+    // 1. Zero.
+    BundleTimingStart(c);
+    ZeroBundle(c);
+    std::fill(c.choFlag.begin(), c.choFlag.end(), kChoUnknown);
+    BundleTimingMark(c, "ZerBun");
+    // 2. Derivatives and terms.
+    for (auto& l : c.lenses)
+        if (l->lensActive && !l->isVR) MakePartiaLens(*l);
+    if (W > 0)
+        BundlePartials(c);
+    else
+        BundlePartialsSerial(c);
+    for (auto& l : c.lenses) FreePartiaLens(*l);
+    AddPriorTerms(c, -1, nullptr, nullptr);
+    AddLockTerms(c, nullptr, nullptr);
+    AddDistanceLockTerms(c, nullptr, nullptr);
+    AddConstraintResiduals(c, nullptr, nullptr);
+    AddStereoTerms(c);
+    // 3. Damping.
+    if (c.computeLambda) {
+        c.lmLambda = c.lmLambdaStart;
+        c.computeLambda = 0;
+    }
+    if (c.lmLambda != 0.0) {
+        for (int i = 0; i < c.nblk; ++i) c.blkU[i].ScaleDiagonal(1.0 + c.lmLambda);
+        c.matS.ScaleDiagonal(1.0 + c.lmLambda);
+    }
+    BundleTimingMark(c, "Partls");
+    // Eliminating the tracker points instead, where that is cheaper; a failed factorisation
+    // there is left to the frame blocks' path, whose failures say what the user sees.
+    bool solved = false;
+    std::vector<uint8_t> coupled;
+    if (EliminateTrackers(c, &coupled)) {
+        const int r = SolveEliminatingTrackers(c, coupled, c.stopWord);
+        if (c.StopRequested()) return StepCode::Stopped;
+        solved = r == 0;
+        if (solved)
+            for (const char* mark : {"Reduce", "Choles", "BakSub"}) BundleTimingMark(c, mark);
+    }
+    if (!solved) {
+        const StepCode code = ReduceAndSolve(c);
+        if (code != StepCode::Applied) return code;
+    }
     // 7. Checks, before anything is applied.
     if (!c.matY.AllFinite()) {
         BundleReportNaNs(c, "matY");

@@ -580,6 +580,9 @@ public:
     std::vector<CutsetGroup> cutset;
     int reduce_block = 0;
     int want_timing = 0;
+    // Which unknowns the step eliminates: 0 by cost, 1 always the frame blocks, 2 the tracker
+    // points wherever they are separable.
+    int elimination = 0;
 
     // ---- block system of the normal equations
     int tBcol = 0;

@@ -205,6 +205,8 @@ TEST(BundleStep, FailedAllocationEndsTheStep) {
         cam.pathZap[5] = 0x07;
         k->enable_constraints = 1;
         k->nominal_blocksize = 0;
+        // Eliminating the points would solve this one in a small system.
+        k->elimination = 1;
         BundleLayout(*k);
         ASSERT_EQ(k->tBcol, 3300);
         k->logLines = {"previous line"};

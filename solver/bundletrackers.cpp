@@ -1,0 +1,260 @@
+#include "solver/bundletrackers.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "numerics/arraykernels.h"
+#include "numerics/dmatrix.h"
+#include "solver/cholesky.h"
+#include "solver/cranker.h"
+
+namespace {
+
+constexpr double kPinvThreshold = -1e-10;
+
+// A run of consecutive rows of the reduced system that one point couples: rows
+// [start, start + length) of the system, coefficients from row `from` of the point's gather.
+struct Run {
+    int start;
+    int length;
+    int from;
+};
+
+// First row of each frame block in the reduced system; the L columns follow at [nb].
+std::vector<int> BlockOffsets(const Cranker& c) {
+    std::vector<int> off(c.nblk + 1, 0);
+    for (int i = 0; i < c.nblk; ++i) off[i + 1] = off[i] + int(c.blkU[i].rows);
+    return off;
+}
+
+bool ColumnsZero(const DMatrix& W, int col) {
+    for (int64_t r = 0; r < W.rows; ++r)
+        for (int k = 0; k < 3; ++k)
+            if (W.data[r * W.cols + col + k] != 0.0) return false;
+    return true;
+}
+
+// True when row a of frame block i couples nothing: its rows of U, W and V are zero.
+bool Unconnected(const Cranker& c, int i, int a) {
+    for (const DMatrix* M : {&c.blkU[i], &c.blkW[i], &c.blkV[i]})
+        for (int64_t j = 0; j < M->cols; ++j)
+            if (M->data[a * M->cols + j] != 0.0) return false;
+    return true;
+}
+
+// For each point (columns 3p..3p+2), the frame blocks whose span covers it, in block order.
+std::vector<std::vector<int>> CoveringBlocks(const Cranker& c) {
+    std::vector<std::vector<int>> by(c.colL / 3);
+    for (int i = 0; i < c.nblk; ++i) {
+        const int t = c.blkCol0[i], n = int(c.blkW[i].cols);
+        if (t < 0) continue;
+        for (int q = 0; q < n; q += 3) by[(t + q) / 3].push_back(i);
+    }
+    return by;
+}
+
+}  // namespace
+
+EliminationCost EstimateEliminationCost(const Cranker& c, int keptPoints) {
+    EliminationCost e;
+    const double L = c.tLcol, nS = c.tBcol;
+    double nF = L + 3.0 * keptPoints;
+    for (int i = 0; i < c.nblk; ++i) {
+        const double h = double(c.blkU[i].rows), n = double(c.blkW[i].cols) + L;
+        e.frames += h * n * n * 0.5 + h * h * n;
+        nF += h;
+    }
+    e.frames += nS * nS * nS / 6.0;
+    std::vector<double> k(c.colL / 3, L);
+    for (int i = 0; i < c.nblk; ++i)
+        if (c.blkCol0[i] >= 0)
+            for (int q = 0; q < int(c.blkW[i].cols); q += 3) k[(c.blkCol0[i] + q) / 3] += double(c.blkU[i].rows);
+    for (double K : k) e.trackers += 1.5 * K * K + 9.0 * K;
+    e.trackers += nF * nF * nF / 6.0;
+    return e;
+}
+
+std::vector<uint8_t> CoupledPoints(const Cranker& c) {
+    std::vector<uint8_t> coupled(c.colL / 3, 0);
+    const int64_t n = c.matS.cols;
+    for (int r = 3; r < c.colL; ++r) {
+        const double* row = c.matS.data + r * n;
+        const int end = r - r % 3;
+        for (int j = 0; j < end; ++j)
+            if (row[j] != 0.0) coupled[r / 3] = coupled[j / 3] = 1;
+    }
+    return coupled;
+}
+
+bool EliminateTrackers(const Cranker& c, std::vector<uint8_t>* coupled) {
+    if (c.latch_SVD || c.elimination == 1 || c.colL == 0) return false;
+    // Kept points only add to the cost, so the scan for them waits for a first look.
+    if (c.elimination == 0) {
+        const EliminationCost e = EstimateEliminationCost(c);
+        if (!(e.trackers < e.frames)) return false;
+    }
+    std::vector<uint8_t> flags = CoupledPoints(c);
+    const int kept = int(std::count(flags.begin(), flags.end(), 1));
+    if (kept == int(flags.size())) return false;
+    if (c.elimination == 0) {
+        const EliminationCost e = EstimateEliminationCost(c, kept);
+        if (!(e.trackers < e.frames)) return false;
+    }
+    if (coupled) *coupled = std::move(flags);
+    return true;
+}
+
+int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, const std::atomic<int32_t>* cancel) {
+    const std::vector<int> off = BlockOffsets(c);
+    const int points = c.colL / 3, L = c.tLcol, colL = c.colL;
+    // Coupled points keep their columns, after the frame blocks' and before the L columns.
+    std::vector<int> kept, keptAt(points, -1);
+    for (int p = 0; p < points; ++p)
+        if (coupled[p]) {
+            keptAt[p] = off[c.nblk] + 3 * int(kept.size());
+            kept.push_back(p);
+        }
+    const int nb = off[c.nblk], nL = nb + 3 * int(kept.size()), nF = nL + L;
+    const int64_t sS = c.matS.cols;
+    const double* S = c.matS.data;
+    const double* g = c.vecG.data;
+    auto sym = [&](int i, int j) { return S[int64_t(std::max(i, j)) * sS + std::min(i, j)]; };
+
+    // The unreduced part: U on the diagonal, then the kept points' rows (their own block and
+    // couplings, W^T), then the L rows (V^T, the kept points' L couplings, the L square).
+    DMatrixAligned R;
+    R.Resize(nF, nF);
+    R.Zero();
+    DMatrix h;
+    h.Reshape(nF, 1);
+    double* Rd = R.data;
+    auto at = [&](int i, int j) -> double& { return Rd[int64_t(i) * nF + j]; };
+    for (int i = 0; i < c.nblk; ++i) {
+        const DMatrix& U = c.blkU[i];
+        const DMatrix& V = c.blkV[i];
+        const int o = off[i], H = int(U.rows);
+        for (int a = 0; a < H; ++a) {
+            if (Unconnected(c, i, a)) {
+                // A column held hard: the pseudo-inverse of U leaves it unchanged, so does a unit
+                // diagonal with no right-hand side.
+                at(o + a, o + a) = 1.0;
+                h.data[o + a] = 0.0;
+                continue;
+            }
+            for (int b = 0; b <= a; ++b) at(o + a, o + b) = U.data[a * H + b];
+            for (int l = 0; l < L; ++l) at(nL + l, o + a) = V.data[int64_t(a) * L + l];
+            h.data[o + a] = c.blkE[i].data[a];
+        }
+    }
+    const std::vector<std::vector<int>> cover = CoveringBlocks(c);
+    for (size_t q = 0; q < kept.size(); ++q) {
+        const int p = kept[q], col = 3 * p, k0 = keptAt[p];
+        for (int x = 0; x < 3; ++x) {
+            for (size_t r = 0; r <= q; ++r)
+                for (int y = 0; y < (r == q ? x + 1 : 3); ++y)
+                    at(k0 + x, keptAt[kept[r]] + y) = sym(col + x, 3 * kept[r] + y);
+            for (int l = 0; l < L; ++l) at(nL + l, k0 + x) = S[int64_t(colL + l) * sS + col + x];
+            h.data[k0 + x] = g[col + x];
+        }
+        for (int i : cover[p]) {
+            const DMatrix& W = c.blkW[i];
+            const int w = col - c.blkCol0[i];
+            for (int a = 0; a < int(W.rows); ++a)
+                if (!Unconnected(c, i, a))
+                    for (int x = 0; x < 3; ++x) at(k0 + x, off[i] + a) = W.data[int64_t(a) * W.cols + w + x];
+        }
+    }
+    for (int l = 0; l < L; ++l) {
+        for (int m = 0; m <= l; ++m) at(nL + l, nL + m) = S[int64_t(colL + l) * sS + colL + m];
+        h.data[nL + l] = g[colL + l];
+    }
+
+    // Each other point's rank-3 Schur update, over the runs of rows it couples: frame blocks
+    // and L columns only, as nothing couples it to another point.
+    std::vector<double> Tinv(size_t(points) * 9);
+    DMatrix T, Ti, w0, w1, w2, w3;
+    T.Reshape(3, 3);
+    Ti.Reshape(3, 3);
+    // The gathered coefficients by column (K each), and B * Tinv (K x 3).
+    std::vector<double> B[3], Y;
+    std::vector<Run> runs;
+    std::vector<int> rowOf;
+    auto gather = [&](int p) {
+        const int col = 3 * p;
+        for (auto& b : B) b.clear();
+        runs.clear();
+        rowOf.clear();
+        for (int i : cover[p]) {
+            const DMatrix& W = c.blkW[i];
+            const int q = col - c.blkCol0[i], H = int(W.rows);
+            if (ColumnsZero(W, q)) continue;
+            const int from = int(rowOf.size());
+            if (!runs.empty() && runs.back().start + runs.back().length == off[i])
+                runs.back().length += H;
+            else
+                runs.push_back({off[i], H, from});
+            for (int r = 0; r < H; ++r) {
+                for (int k = 0; k < 3; ++k) B[k].push_back(W.data[int64_t(r) * W.cols + q + k]);
+                rowOf.push_back(off[i] + r);
+            }
+        }
+        if (L > 0) {
+            runs.push_back({nL, L, int(rowOf.size())});
+            for (int l = 0; l < L; ++l) {
+                for (int k = 0; k < 3; ++k) B[k].push_back(S[int64_t(colL + l) * sS + col + k]);
+                rowOf.push_back(nL + l);
+            }
+        }
+    };
+    for (int p = 0; p < points; ++p) {
+        if (coupled[p]) continue;
+        if (cancel && cancel->load(std::memory_order_relaxed)) return nF + 1;
+        const int col = 3 * p;
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) T.data[a * 3 + b] = sym(col + a, col + b);
+        Ti.SetPseudoInverseWork(T, w0, w1, w2, w3, kPinvThreshold);
+        std::copy(Ti.data, Ti.data + 9, Tinv.begin() + 9 * size_t(p));
+        gather(p);
+        const int K = int(rowOf.size());
+        Y.resize(size_t(K) * 3);
+        const double* t = Ti.data;
+        const double gp[3] = {g[col], g[col + 1], g[col + 2]};
+        for (int r = 0; r < K; ++r) {
+            const double b[3] = {B[0][r], B[1][r], B[2][r]};
+            double* y = &Y[size_t(r) * 3];
+            for (int k = 0; k < 3; ++k) y[k] = b[0] * t[k] + b[1] * t[3 + k] + b[2] * t[6 + k];
+            h.data[rowOf[r]] -= y[0] * gp[0] + y[1] * gp[1] + y[2] * gp[2];
+        }
+        // Row r takes -= y_r . b_s for every gathered row s at or left of it.
+        for (int r = 0; r < K; ++r) {
+            double* row = Rd + int64_t(rowOf[r]) * nF;
+            for (const Run& u : runs) {
+                if (u.start > rowOf[r]) break;
+                const int len = std::min(u.length, rowOf[r] - u.start + 1);
+                for (int k = 0; k < 3; ++k) DVecAxpy(row + u.start, -Y[size_t(r) * 3 + k], B[k].data() + u.from, len);
+            }
+        }
+    }
+
+    DMatrix z;
+    const int code = SolveCholesky(R, z, h, nullptr, c.cholBuffers.get(), cancel);
+    if (code != 0) return code;
+
+    // The frame blocks', kept points' and L columns' updates, then each other point's from them.
+    for (int i = 0; i < c.nblk; ++i) std::copy(z.data + off[i], z.data + off[i + 1], c.blkX[i].data);
+    std::copy(z.data + nL, z.data + nF, c.matY.data + colL);
+    for (int p = 0; p < points; ++p) {
+        const int col = 3 * p;
+        if (coupled[p]) {
+            std::copy(z.data + keptAt[p], z.data + keptAt[p] + 3, c.matY.data + col);
+            continue;
+        }
+        gather(p);
+        double r[3] = {g[col], g[col + 1], g[col + 2]};
+        for (size_t s = 0; s < rowOf.size(); ++s)
+            for (int k = 0; k < 3; ++k) r[k] -= B[k][s] * z.data[rowOf[s]];
+        const double* t = &Tinv[9 * size_t(p)];
+        for (int k = 0; k < 3; ++k) c.matY.data[col + k] = t[3 * k] * r[0] + t[3 * k + 1] * r[1] + t[3 * k + 2] * r[2];
+    }
+    return 0;
+}

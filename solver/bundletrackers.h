@@ -1,0 +1,34 @@
+#pragma once
+// The bundle step's other elimination: where the tracker points outnumber the frame-block
+// columns, each point's 3 x 3 block is eliminated onto the frame blocks and the L columns
+// instead of the frame blocks onto the points, and the smaller system is factored. The
+// solution is the same; the choice is by the estimated cost of each way.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class Cranker;
+
+// Estimated multiply-adds of one step's reduction and factorisation, eliminating the frame
+// blocks (onto matS) or the tracker points (onto the frame blocks, the columns of the points
+// kept because a term couples them, and the L columns).
+struct EliminationCost {
+    double frames = 0.0;
+    double trackers = 0.0;
+};
+EliminationCost EstimateEliminationCost(const Cranker& c, int keptPoints = 0);
+
+// Per tracker point, 1 when a term couples it in matS to another point (outside its own 3 x 3
+// block): such points are not eliminated but solved with the frame blocks.
+std::vector<uint8_t> CoupledPoints(const Cranker& c);
+
+// Whether this step eliminates the tracker points: by cost unless c.elimination forces a way,
+// never under the SVD latch or when every point is coupled. When it does, `coupled` (if given)
+// receives CoupledPoints.
+bool EliminateTrackers(const Cranker& c, std::vector<uint8_t>* coupled = nullptr);
+
+// Eliminates the uncoupled points, factors the reduced system with the same Cholesky as matS
+// and fills matY and every blkX. The blocks, matS and vecG are left as they are. Returns
+// SolveCholesky's code for the reduced system (0 solved).
+int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, const std::atomic<int32_t>* cancel);
