@@ -43,6 +43,8 @@ struct RunPlanar3DTask : ParallelTask {
     const ZSampler& sampler;
     const ZImage& pattern;
     ZImagePtr sharedRows;
+    std::unique_ptr<ZWarpFOMBound> bound;
+    double seedLimit = std::numeric_limits<double>::infinity();  // just above the middle candidate's figure
     std::vector<ZImagePtr> scratch;
     ImgRect rect;
     int columns, rows;
@@ -65,6 +67,7 @@ struct RunPlanar3DTask : ParallelTask {
         if (MatchMode(ctx.matchMode) == MatchMode::Fused) {
             sharedRows = NewScratch(cols, int(workers.size()), search);
             ok = sharedRows != nullptr;
+            if (ok) bound = std::make_unique<ZWarpFOMBound>(p, *sharedRows, s, r);
         } else {
             for (Worker3D& w : workers) {
                 scratch.push_back(NewScratch(cols, rws, search));
@@ -72,6 +75,18 @@ struct RunPlanar3DTask : ParallelTask {
                 ok = ok && w.scratch;
             }
         }
+    }
+
+    // The middle candidate (every axis at its middle step) scored before the others, so that
+    // from the start candidates clearly worse than it stop early. Counts are odd per axis.
+    void Seed(int64_t n) {
+        if (!bound || n < 2) return;
+        PlanarPose pose;
+        ctx.Candidate3D((n - 1) / 2, start, &pose);
+        const PlanarQuad q = pose.Corners(aspect);
+        if (!ctx.InsideSearchRegion(q, true)) return;
+        const double v = ZWarpFOM(pattern, *sharedRows, sampler, q, true, columns, rows, 0, rect, nullptr);
+        if (std::isfinite(v)) seedLimit = std::nextafter(v, std::numeric_limits<double>::infinity());
     }
 
     int Run(int first, int count, int worker) override {
@@ -87,15 +102,18 @@ struct RunPlanar3DTask : ParallelTask {
                 ++w.rejected;
                 continue;
             }
+            // Only a figure below the worker's best can change the result, and none above the
+            // middle candidate's can be the least: stop scoring once it cannot be either.
+            const double limit = std::min({best, w.best, seedLimit});
             double v;
             if (MatchMode(ctx.matchMode) == MatchMode::Fused) {
-                v = ZWarpFOM(pattern, *sharedRows, sampler, q, true, columns, rows, worker, rect, nullptr);
+                v = ZWarpFOMBelow(pattern, *sharedRows, sampler, q, true, columns, rows, worker, rect, *bound, limit);
             } else {
                 ZPWarpSerial(w.scratch, sampler, q, true, columns, rows, rect);
                 if (MatchMode(ctx.matchMode) == MatchMode::Levelled) MatchMeanLevels(*w.scratch, pattern, rect, false);
                 v = ZMaskFOM(pattern, *w.scratch, rect, nullptr);
             }
-            if (!std::isfinite(v) || !(v < best)) continue;
+            if (!std::isfinite(v) || !(v < limit)) continue;
             best = v;
             bestPose = pose;
             bestNumber = i;
@@ -228,6 +246,7 @@ bool PlanarFit3D(PlanarTrackContext& ctx, int f, double* fom) {
         RunPlanar3DTask task(ctx, *s, *ctx.CoarsePattern(), *ctx.CoarseSearch(), ctx.CoarseRect(), ctx.CoarseColumns(),
                              ctx.CoarseRows(), start, workers);
         if (!task.ok) return false;
+        task.Seed(n);
         if (n > 1 && workers > 0)
             ParallelServer::Run(task, 0, int(n), 1);
         else
