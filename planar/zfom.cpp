@@ -116,7 +116,7 @@ double ZParMaskFOM(const ZImage& a, const ZImage& b, const ImgRect& rect) {
     if (r.x0 >= r.x1 || r.y0 >= r.y1 || !Clip(a, b, r)) return 0.0;
     const int workers = ParallelServer::WorkerCount();
     ZParMaskFOMTask task(a, b, r, workers);
-    if (workers > 0)
+    if (workers > 1)  // one worker gains nothing over this thread but the hand-over
         ParallelServer::Run(task, r.y0, r.y1 - r.y0 + 1, 4);
     else
         task.Run(r.y0, r.y1 - r.y0 + 1, 0);
@@ -210,7 +210,7 @@ double ZParWarpFOM(const ZImage& ref, ZImage& scratch, const ZSampler& sampler, 
     const int workers = ParallelServer::WorkerCount();
     if (scratch.height < std::max(workers, 1)) return kNoOverlapFom;  // a worker would have no row
     ZParWarpFOMTask task(ref, scratch, sampler, q, perspective, columns, rows, r, workers);
-    if (workers > 0)
+    if (workers > 1)  // one worker gains nothing over this thread but the hand-over
         ParallelServer::Run(task, r.y0, r.y1 - r.y0 + 1, 1);
     else
         task.Run(r.y0, r.y1 - r.y0 + 1, 0);

@@ -99,7 +99,7 @@ ZImage* ZPWarp(ZImage* dst, const ZSampler& s, const PlanarQuad& q, bool perspec
     z->maxValue = s.maxValue;
     ZPWarperTask task(z, s, q, perspective, columns, rows, r.x0, r.x1);
     const int n = r.y1 - r.y0 + 1;
-    if (ParallelServer::WorkerCount() > 0)
+    if (ParallelServer::WorkerCount() > 1)  // one worker: no hand-over
         ParallelServer::Run(task, r.y0, n, 2);
     else
         task.Run(r.y0, n, 0);
