@@ -156,6 +156,21 @@ public:
         return Objective(x, &q);
     }
 
+    bool EvaluatesPoints() override { return true; }
+    // The difference points side by side over the workers in the fused mode.
+    void EvaluatePoints(const double* points, int count, double* values) override {
+        if (MatchMode(ctx.matchMode) != MatchMode::Fused || !pattern)
+            return VarMet::EvaluatePoints(points, count, values);
+        std::vector<PlanarQuad> quads(static_cast<size_t>(count));
+        const ZImage* p = pattern;
+        pattern = nullptr;  // placements only
+        for (int j = 0; j < count; ++j) Objective(points + ptrdiff_t(j) * n, &quads[size_t(j)]);
+        pattern = p;
+        ZParWarpFOMs(*pattern, *scratch, *sampler, quads.data(), count, false, columns, rows, rect, values);
+        evaluations += count;
+        std::copy(points + ptrdiff_t(count - 1) * n, points + ptrdiff_t(count) * n, x);
+    }
+
     int VariableCount() const {
         int n = 2;
         for (int bit : {planarflag::kScale, planarflag::kRotation, planarflag::kAspect})

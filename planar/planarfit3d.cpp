@@ -183,6 +183,21 @@ public:
         return ZParMaskFOM(*pattern, *scratch, rect);
     }
 
+    bool EvaluatesPoints() override { return true; }
+    // The difference points side by side over the workers in the fused mode.
+    void EvaluatePoints(const double* points, int count, double* values) override {
+        if (MatchMode(ctx.matchMode) != MatchMode::Fused) return VarMet::EvaluatePoints(points, count, values);
+        std::vector<PlanarQuad> quads(static_cast<size_t>(count));
+        for (int j = 0; j < count; ++j) quads[size_t(j)] = PoseOf(points + ptrdiff_t(j) * n).Corners(aspect);
+        ZParWarpFOMs(*pattern, *scratch, *sampler, quads.data(), count, true, columns, rows, rect, values);
+        for (int j = 0; j < count; ++j) {
+            const PlanarQuad& q = quads[size_t(j)];
+            if (!std::isfinite(q.c[0][0]) || !std::isfinite(q.c[0][1])) values[j] = 1000.0;
+        }
+        evaluations += count;
+        std::copy(points + ptrdiff_t(count - 1) * n, points + ptrdiff_t(count) * n, x);
+    }
+
     bool Fit(const ZSampler& s, const ZImage& p, const ZImage& search, const ImgRect& r, int cols, int rws,
              PlanarPose* pose, double* value) {
         const int rowsNeeded =

@@ -218,3 +218,43 @@ double ZParWarpFOM(const ZImage& ref, ZImage& scratch, const ZSampler& sampler, 
     for (const FomSums& s : task.sums) total.Add(s);
     return Score(total, ref.channels, nullptr);
 }
+
+namespace {
+
+struct ZParWarpFOMsTask : ParallelTask {
+    const ZImage& ref;
+    ZImage& scratch;
+    const ZSampler& sampler;
+    const PlanarQuad* quads;
+    bool perspective;
+    int columns, rows;
+    ImgRect rect;
+    double* values;
+    ZParWarpFOMsTask(const ZImage& R, ZImage& S, const ZSampler& s, const PlanarQuad* q, bool p, int c, int rws,
+                     const ImgRect& r, double* v)
+        : ref(R), scratch(S), sampler(s), quads(q), perspective(p), columns(c), rows(rws), rect(r), values(v) {}
+    int Run(int start, int count, int worker) override {
+        for (int j = start; j < start + count; ++j)
+            values[j] = ZWarpFOM(ref, scratch, sampler, quads[j], perspective, columns, rows, worker, rect, nullptr);
+        return 0;
+    }
+};
+
+}  // namespace
+
+void ZParWarpFOMs(const ZImage& ref, ZImage& scratch, const ZSampler& sampler, const PlanarQuad* quads, int count,
+                  bool perspective, int columns, int rows, const ImgRect& rect, double* values) {
+    const int workers = ParallelServer::WorkerCount();
+    // ZWarpFOM answers 0 for a flat rectangle and needs a row per worker; the one at a time
+    // form keeps its own answers there.
+    if (rect.x0 >= rect.x1 || rect.y0 >= rect.y1 || scratch.height < std::max(workers, 1)) {
+        for (int j = 0; j < count; ++j)
+            values[j] = ZParWarpFOM(ref, scratch, sampler, quads[j], perspective, columns, rows, rect);
+        return;
+    }
+    ZParWarpFOMsTask task(ref, scratch, sampler, quads, perspective, columns, rows, rect, values);
+    if (workers > 1 && count > 1)
+        ParallelServer::Run(task, 0, count, 1);
+    else
+        task.Run(0, count, 0);
+}

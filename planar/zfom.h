@@ -36,3 +36,7 @@ double ZWarpFOMBelow(const ZImage& ref, ZImage& scratch, const ZSampler& sampler
                      double limit);
 double ZParWarpFOM(const ZImage& ref, ZImage& scratch, const ZSampler& sampler, const PlanarQuad& q, bool perspective,
                    int columns, int rows, const ImgRect& rect);
+// The figures of count quads side by side, one quad per worker on the worker's scratch row;
+// with one worker or none each is ZParWarpFOM's figure, bit for bit.
+void ZParWarpFOMs(const ZImage& ref, ZImage& scratch, const ZSampler& sampler, const PlanarQuad* quads, int count,
+                  bool perspective, int columns, int rows, const ImgRect& rect, double* values);

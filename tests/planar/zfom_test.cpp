@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "base/parallel/parallelserver.h"
 #include "planar/zpwarp.h"
@@ -155,6 +156,28 @@ TEST_F(WarpScene, BoundedFigureStopsOnlyWhenItCannotBeBelowTheLimit) {
     EXPECT_TRUE(ZWarpFOMBound(*ref, *scratch, *ws, rect).rest.empty());
     ref->data[size_t(20) * ref->rowStride + 7] = -0.5f;
     EXPECT_TRUE(ZWarpFOMBound(*ref, *scratch, *sampler, rect).rest.empty());
+}
+
+// Quads scored side by side over the workers: each the figure of the quad scored alone on one
+// thread, in the caller's order.
+TEST_F(WarpScene, SideBySideFiguresAreTheSerialOnes) {
+    const ImgRect rect{0, 0, 59, 44};
+    ZPtr ref(ZPWarp(nullptr, *sampler, q, true, 60, 45, rect));
+    ParallelServer::Start(4);
+    ZPtr scratch(new ZImage(60, std::max(ParallelServer::WorkerCount(), 1), 4));
+    std::vector<PlanarQuad> quads;
+    for (int j = 0; j < 9; ++j) {
+        PlanarQuad moved = q;
+        for (auto& c : moved.c) c[0] += 0.004 * (j - 4) * c[2];
+        quads.push_back(moved);
+    }
+    std::vector<double> values(quads.size(), -1.0);
+    ZParWarpFOMs(*ref, *scratch, *sampler, quads.data(), int(quads.size()), true, 60, 45, rect, values.data());
+    ZPtr one(new ZImage(60, 1, 4));
+    for (size_t j = 0; j < quads.size(); ++j)
+        EXPECT_EQ(values[j], ZWarpFOM(*ref, *one, *sampler, quads[j], true, 60, 45, 0, rect, nullptr)) << j;
+    EXPECT_EQ(values[4], 0.0);
+    EXPECT_GT(values[0], values[2]);
 }
 
 }  // namespace
