@@ -210,8 +210,9 @@ double ZParWarpFOM(const ZImage& ref, ZImage& scratch, const ZSampler& sampler, 
     const int workers = ParallelServer::WorkerCount();
     if (scratch.height < std::max(workers, 1)) return kNoOverlapFom;  // a worker would have no row
     ZParWarpFOMTask task(ref, scratch, sampler, q, perspective, columns, rows, r, workers);
+    // Eight rows a chunk: a row a chunk spends as much on taking chunks as on the rows.
     if (workers > 1)  // one worker gains nothing over this thread but the hand-over
-        ParallelServer::Run(task, r.y0, r.y1 - r.y0 + 1, 1);
+        ParallelServer::Run(task, r.y0, r.y1 - r.y0 + 1, 8);
     else
         task.Run(r.y0, r.y1 - r.y0 + 1, 0);
     FomSums total;
