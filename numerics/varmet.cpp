@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 VarMet::~VarMet() { std::free(block); }
 
@@ -56,25 +58,65 @@ double VarMet::EvalScaled(const double* p) {
     return Evaluate();
 }
 
+void VarMet::EvaluatePoints(const double* points, int count, double* values) {
+    for (int j = 0; j < count; ++j) {
+        std::copy(points + std::ptrdiff_t(j) * n, points + std::ptrdiff_t(j + 1) * n, x);
+        values[j] = Evaluate();
+    }
+}
+
 double VarMet::Gradient(const double* p) {
-    const double f0 = EvalScaled(p);
+    if (!EvaluatesPoints()) {
+        const double f0 = EvalScaled(p);
+        for (int i = 0; i < n; ++i) {
+            const int mode = half[i] != 0.0 ? DiffMode(i) : 0;
+            const double c = x[i];
+            if (mode == 2) {
+                x[i] = c + half[i] * h;
+                const double fPlus = Evaluate();
+                x[i] = c - half[i] * h;
+                const double fMinus = Evaluate();
+                g[i] = (fPlus - fMinus) / (2 * h);
+            } else if (mode == 1) {
+                x[i] = c + half[i] * h;
+                const double fPlus = Evaluate();
+                g[i] = (fPlus - f0) / h;
+            } else {
+                g[i] = 0.0;
+            }
+            x[i] = c;
+        }
+        return f0;
+    }
+    for (int i = 0; i < n; ++i) x[i] = p[i] * half[i] + mid[i];
+    // The point itself, then each differenced variable's points (plus, then minus for a
+    // central difference), all handed over at once.
+    std::vector<double> points(x, x + n);
     for (int i = 0; i < n; ++i) {
         const int mode = half[i] != 0.0 ? DiffMode(i) : 0;
-        const double c = x[i];
+        for (int side = 0; side < (mode == 2 ? 2 : mode == 1 ? 1 : 0); ++side) {
+            points.insert(points.end(), x, x + n);
+            points[points.size() - size_t(n) + size_t(i)] = x[i] + (side == 0 ? half[i] * h : -(half[i] * h));
+        }
+    }
+    const std::vector<double> base(x, x + n);
+    const int count = int(points.size() / size_t(n));
+    std::vector<double> values(points.size() / size_t(n));
+    EvaluatePoints(points.data(), count, values.data());
+    std::copy(base.begin(), base.end(), x);
+    const double f0 = values[0];
+    int k = 1;
+    for (int i = 0; i < n; ++i) {
+        const int mode = half[i] != 0.0 ? DiffMode(i) : 0;
         if (mode == 2) {
-            x[i] = c + half[i] * h;
-            const double fPlus = Evaluate();
-            x[i] = c - half[i] * h;
-            const double fMinus = Evaluate();
-            g[i] = (fPlus - fMinus) / (2 * h);
+            g[i] = (values[size_t(k)] - values[size_t(k + 1)]) / (2 * h);
+            k += 2;
         } else if (mode == 1) {
-            x[i] = c + half[i] * h;
-            const double fPlus = Evaluate();
-            g[i] = (fPlus - f0) / h;
+            g[i] = (values[size_t(k)] - f0) / h;
+            k += 1;
         } else {
             g[i] = 0.0;
         }
-        x[i] = c;
     }
     return f0;
 }

@@ -41,6 +41,12 @@ public:
     virtual int DiffMode(int i);
     // The objective at the variables in x.
     virtual double Evaluate() = 0;
+    // The objective at each of count points (n variables each, in x's units, one after the
+    // other) into values, x left at the last: a subclass whose objective depends on the point
+    // alone (Evaluate writes no x) may score them at once. When it does, the difference
+    // gradient hands over its points together; otherwise it evaluates them one by one.
+    virtual bool EvaluatesPoints() { return false; }
+    virtual void EvaluatePoints(const double* points, int count, double* values);
     virtual int MaxIterations();
     virtual int MaxRestarts();
     // Curvature test of the update.

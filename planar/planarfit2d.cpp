@@ -50,6 +50,8 @@ struct RunPlanar2DTask : ParallelTask {
     const ZSampler& sampler;
     const ZImage& pattern;
     ZImagePtr sharedRows;  // match mode 0: one row per worker
+    std::unique_ptr<ZWarpFOMBound> bound;
+    double seedLimit = std::numeric_limits<double>::infinity();  // just above the middle candidate's figure
     std::vector<ZImagePtr> scratch;
     ImgRect rect;
     int columns, rows;
@@ -70,6 +72,7 @@ struct RunPlanar2DTask : ParallelTask {
         if (MatchMode(ctx.matchMode) == MatchMode::Fused) {
             sharedRows = NewScratch(cols, int(workers.size()), search);
             ok = sharedRows != nullptr;
+            if (ok) bound = std::make_unique<ZWarpFOMBound>(p, *sharedRows, s, r);
         } else {
             for (Worker2D& w : workers) {
                 scratch.push_back(NewScratch(cols, rws, search));
@@ -77,6 +80,17 @@ struct RunPlanar2DTask : ParallelTask {
                 ok = ok && w.scratch;
             }
         }
+    }
+
+    // The middle candidate (every axis at its middle step) scored before the others, so that
+    // from the start candidates clearly worse than it stop early. Counts are odd per axis.
+    void Seed(int64_t n) {
+        if (!bound || n < 2) return;
+        PlanarQuad q;
+        ctx.Candidate2D((n - 1) / 2, &q);
+        if (!ctx.InsideSearchRegion(q, false)) return;
+        const double v = ZWarpFOM(pattern, *sharedRows, sampler, q, false, columns, rows, 0, rect, nullptr);
+        if (std::isfinite(v)) seedLimit = std::nextafter(v, std::numeric_limits<double>::infinity());
     }
 
     int Run(int first, int count, int worker) override {
@@ -88,15 +102,18 @@ struct RunPlanar2DTask : ParallelTask {
             PlanarQuad q;
             ctx.Candidate2D(i, &q);
             if (!ctx.InsideSearchRegion(q, false)) continue;
+            // Only a figure below the worker's best can change the result, and none above the
+            // middle candidate's can be the least: stop scoring once it cannot be either.
+            const double limit = std::min({best, w.best, seedLimit});
             double v;
             if (MatchMode(ctx.matchMode) == MatchMode::Fused) {
-                v = ZWarpFOM(pattern, *sharedRows, sampler, q, false, columns, rows, worker, rect, nullptr);
+                v = ZWarpFOMBelow(pattern, *sharedRows, sampler, q, false, columns, rows, worker, rect, *bound, limit);
             } else {
                 ZPWarpSerial(w.scratch, sampler, q, false, columns, rows, rect);
                 if (MatchMode(ctx.matchMode) == MatchMode::Levelled) MatchMeanLevels(*w.scratch, pattern, rect, false);
                 v = ZMaskFOM(pattern, *w.scratch, rect, nullptr);
             }
-            if (!std::isfinite(v) || !(v < best)) continue;
+            if (!std::isfinite(v) || !(v < limit)) continue;
             best = v;
             bestCorners = q;
             bestNumber = i;
@@ -137,6 +154,21 @@ public:
         ++evaluations;
         PlanarQuad q;
         return Objective(x, &q);
+    }
+
+    bool EvaluatesPoints() override { return true; }
+    // The difference points side by side over the workers in the fused mode.
+    void EvaluatePoints(const double* points, int count, double* values) override {
+        if (MatchMode(ctx.matchMode) != MatchMode::Fused || !pattern)
+            return VarMet::EvaluatePoints(points, count, values);
+        std::vector<PlanarQuad> quads(static_cast<size_t>(count));
+        const ZImage* p = pattern;
+        pattern = nullptr;  // placements only
+        for (int j = 0; j < count; ++j) Objective(points + ptrdiff_t(j) * n, &quads[size_t(j)]);
+        pattern = p;
+        ZParWarpFOMs(*pattern, *scratch, *sampler, quads.data(), count, false, columns, rows, rect, values);
+        evaluations += count;
+        std::copy(points + ptrdiff_t(count - 1) * n, points + ptrdiff_t(count) * n, x);
     }
 
     int VariableCount() const {
@@ -222,6 +254,7 @@ bool PlanarFit2D(PlanarTrackContext& ctx, int f, double* fom) {
         RunPlanar2DTask task(ctx, *s, *ctx.CoarsePattern(), *ctx.CoarseSearch(), ctx.CoarseRect(), ctx.CoarseColumns(),
                              ctx.CoarseRows(), workers);
         if (!task.ok) return false;
+        task.Seed(n);
         if (n > 1 && workers > 0)
             ParallelServer::Run(task, 0, int(n), 1);
         else

@@ -43,6 +43,8 @@ struct RunPlanar3DTask : ParallelTask {
     const ZSampler& sampler;
     const ZImage& pattern;
     ZImagePtr sharedRows;
+    std::unique_ptr<ZWarpFOMBound> bound;
+    double seedLimit = std::numeric_limits<double>::infinity();  // just above the middle candidate's figure
     std::vector<ZImagePtr> scratch;
     ImgRect rect;
     int columns, rows;
@@ -65,6 +67,7 @@ struct RunPlanar3DTask : ParallelTask {
         if (MatchMode(ctx.matchMode) == MatchMode::Fused) {
             sharedRows = NewScratch(cols, int(workers.size()), search);
             ok = sharedRows != nullptr;
+            if (ok) bound = std::make_unique<ZWarpFOMBound>(p, *sharedRows, s, r);
         } else {
             for (Worker3D& w : workers) {
                 scratch.push_back(NewScratch(cols, rws, search));
@@ -72,6 +75,18 @@ struct RunPlanar3DTask : ParallelTask {
                 ok = ok && w.scratch;
             }
         }
+    }
+
+    // The middle candidate (every axis at its middle step) scored before the others, so that
+    // from the start candidates clearly worse than it stop early. Counts are odd per axis.
+    void Seed(int64_t n) {
+        if (!bound || n < 2) return;
+        PlanarPose pose;
+        ctx.Candidate3D((n - 1) / 2, start, &pose);
+        const PlanarQuad q = pose.Corners(aspect);
+        if (!ctx.InsideSearchRegion(q, true)) return;
+        const double v = ZWarpFOM(pattern, *sharedRows, sampler, q, true, columns, rows, 0, rect, nullptr);
+        if (std::isfinite(v)) seedLimit = std::nextafter(v, std::numeric_limits<double>::infinity());
     }
 
     int Run(int first, int count, int worker) override {
@@ -87,15 +102,18 @@ struct RunPlanar3DTask : ParallelTask {
                 ++w.rejected;
                 continue;
             }
+            // Only a figure below the worker's best can change the result, and none above the
+            // middle candidate's can be the least: stop scoring once it cannot be either.
+            const double limit = std::min({best, w.best, seedLimit});
             double v;
             if (MatchMode(ctx.matchMode) == MatchMode::Fused) {
-                v = ZWarpFOM(pattern, *sharedRows, sampler, q, true, columns, rows, worker, rect, nullptr);
+                v = ZWarpFOMBelow(pattern, *sharedRows, sampler, q, true, columns, rows, worker, rect, *bound, limit);
             } else {
                 ZPWarpSerial(w.scratch, sampler, q, true, columns, rows, rect);
                 if (MatchMode(ctx.matchMode) == MatchMode::Levelled) MatchMeanLevels(*w.scratch, pattern, rect, false);
                 v = ZMaskFOM(pattern, *w.scratch, rect, nullptr);
             }
-            if (!std::isfinite(v) || !(v < best)) continue;
+            if (!std::isfinite(v) || !(v < limit)) continue;
             best = v;
             bestPose = pose;
             bestNumber = i;
@@ -162,6 +180,21 @@ public:
         return ZParMaskFOM(*pattern, *scratch, rect);
     }
 
+    bool EvaluatesPoints() override { return true; }
+    // The difference points side by side over the workers in the fused mode.
+    void EvaluatePoints(const double* points, int count, double* values) override {
+        if (MatchMode(ctx.matchMode) != MatchMode::Fused) return VarMet::EvaluatePoints(points, count, values);
+        std::vector<PlanarQuad> quads(static_cast<size_t>(count));
+        for (int j = 0; j < count; ++j) quads[size_t(j)] = PoseOf(points + ptrdiff_t(j) * n).Corners(aspect);
+        ZParWarpFOMs(*pattern, *scratch, *sampler, quads.data(), count, true, columns, rows, rect, values);
+        for (int j = 0; j < count; ++j) {
+            const PlanarQuad& q = quads[size_t(j)];
+            if (!std::isfinite(q.c[0][0]) || !std::isfinite(q.c[0][1])) values[j] = 1000.0;
+        }
+        evaluations += count;
+        std::copy(points + ptrdiff_t(count - 1) * n, points + ptrdiff_t(count) * n, x);
+    }
+
     bool Fit(const ZSampler& s, const ZImage& p, const ZImage& search, const ImgRect& r, int cols, int rws,
              PlanarPose* pose, double* value) {
         const int rowsNeeded =
@@ -225,6 +258,7 @@ bool PlanarFit3D(PlanarTrackContext& ctx, int f, double* fom) {
         RunPlanar3DTask task(ctx, *s, *ctx.CoarsePattern(), *ctx.CoarseSearch(), ctx.CoarseRect(), ctx.CoarseColumns(),
                              ctx.CoarseRows(), start, workers);
         if (!task.ok) return false;
+        task.Seed(n);
         if (n > 1 && workers > 0)
             ParallelServer::Run(task, 0, int(n), 1);
         else

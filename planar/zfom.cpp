@@ -116,7 +116,7 @@ double ZParMaskFOM(const ZImage& a, const ZImage& b, const ImgRect& rect) {
     if (r.x0 >= r.x1 || r.y0 >= r.y1 || !Clip(a, b, r)) return 0.0;
     const int workers = ParallelServer::WorkerCount();
     ZParMaskFOMTask task(a, b, r, workers);
-    if (workers > 0)
+    if (workers > 1)  // one worker gains nothing over this thread but the hand-over
         ParallelServer::Run(task, r.y0, r.y1 - r.y0 + 1, 4);
     else
         task.Run(r.y0, r.y1 - r.y0 + 1, 0);
@@ -125,24 +125,78 @@ double ZParMaskFOM(const ZImage& a, const ZImage& b, const ImgRect& rect) {
     return Score(total, a.channels, nullptr);
 }
 
-double ZWarpFOM(const ZImage& ref, ZImage& scratch, const ZSampler& sampler, const PlanarQuad& q, bool perspective,
-                int columns, int rows, int scratchRow, const ImgRect& rect, double* weight) {
-    if (rect.x0 >= rect.x1 || rect.y0 >= rect.y1) return 0.0;
-    // The scratch image holds work rows, not pattern rows: only its width bounds the span.
-    ImgRect r = rect;
+namespace {
+
+// The span of a warp figure: inside the reference and the scratch image's width (the scratch
+// image holds work rows, not pattern rows).
+bool WarpClip(const ZImage& ref, const ZImage& scratch, ImgRect& r) {
     r.x0 = std::max(r.x0, 0);
     r.y0 = std::max(r.y0, 0);
     r.x1 = std::min({r.x1, ref.width - 1, scratch.width - 1});
     r.y1 = std::min(r.y1, ref.height - 1);
-    if (r.x0 > r.x1 || r.y0 > r.y1 || scratchRow < 0 || scratchRow >= scratch.height) return kNoOverlapFom;
+    return r.x0 <= r.x1 && r.y0 <= r.y1;
+}
+
+// Relative slack on the bound's weight, far above the rounding of either sum.
+constexpr double kRestSlack = 1.0 + 1e-6;
+
+double WarpFOM(const ZImage& ref, ZImage& scratch, const ZSampler& sampler, const PlanarQuad& q, bool perspective,
+               int columns, int rows, int scratchRow, const ImgRect& rect, double* weight, const double* rest,
+               double limit) {
+    if (rect.x0 >= rect.x1 || rect.y0 >= rect.y1) return 0.0;
+    ImgRect r = rect;
+    if (!WarpClip(ref, scratch, r) || scratchRow < 0 || scratchRow >= scratch.height) return kNoOverlapFom;
     ZPWarperTask warp(&scratch, sampler, q, perspective, columns, rows, r.x0, r.x1);
     const bool avx2 = HasAvx2();
+    const double planes = double(std::max(ref.channels - 1, 1));
     FomSums s;
     for (int i = r.y0; i <= r.y1; ++i) {
         warp.WarpRow(i, scratch, scratchRow);
         AddRow(s, ref, i, scratch, scratchRow, r.x0, r.x1, avx2);
+        // Both sums only grow, and the weight by at most the rest: the least figure reachable.
+        if (rest && i < r.y1) {
+            const double least = s.Sum() / (planes * ((s.Weight() + rest[i - r.y0]) * kRestSlack));
+            if (least >= limit) return least;
+        }
     }
     return Score(s, ref.channels, weight);
+}
+
+}  // namespace
+
+double ZWarpFOM(const ZImage& ref, ZImage& scratch, const ZSampler& sampler, const PlanarQuad& q, bool perspective,
+                int columns, int rows, int scratchRow, const ImgRect& rect, double* weight) {
+    return WarpFOM(ref, scratch, sampler, q, perspective, columns, rows, scratchRow, rect, weight, nullptr, 0.0);
+}
+
+ZWarpFOMBound::ZWarpFOMBound(const ZImage& ref, const ZImage& scratch, const ZSampler& sampler, const ImgRect& rect) {
+    ImgRect r = rect;
+    if (sampler.channels != 1 && sampler.channels != 3) return;
+    if (ref.channels != 2 && ref.channels != 4) return;
+    if (r.x0 >= r.x1 || r.y0 >= r.y1 || !WarpClip(ref, scratch, r)) return;
+    // The columns AddRow reads.
+    const int start = r.x0 & ~7;
+    const int end = std::min(start + ((r.x1 + 1 - start + 7) & ~7), std::min(ref.paddedWidth, scratch.paddedWidth));
+    rest.assign(size_t(r.y1 - r.y0 + 1), 0.0);
+    double after = 0.0;
+    for (int y = r.y1; y >= r.y0; --y) {
+        rest[size_t(y - r.y0)] = after;
+        const float* w = ref.data + ptrdiff_t(y) * ref.rowStride;
+        for (int x = start; x < end; ++x) {
+            if (!(w[x] >= 0.0f)) {  // negative or NaN: no bound
+                rest.clear();
+                return;
+            }
+            after += double(w[x]);
+        }
+    }
+}
+
+double ZWarpFOMBelow(const ZImage& ref, ZImage& scratch, const ZSampler& sampler, const PlanarQuad& q, bool perspective,
+                     int columns, int rows, int scratchRow, const ImgRect& rect, const ZWarpFOMBound& bound,
+                     double limit) {
+    return WarpFOM(ref, scratch, sampler, q, perspective, columns, rows, scratchRow, rect, nullptr,
+                   bound.rest.empty() ? nullptr : bound.rest.data(), limit);
 }
 
 double ZParWarpFOM(const ZImage& ref, ZImage& scratch, const ZSampler& sampler, const PlanarQuad& q, bool perspective,
@@ -156,11 +210,52 @@ double ZParWarpFOM(const ZImage& ref, ZImage& scratch, const ZSampler& sampler, 
     const int workers = ParallelServer::WorkerCount();
     if (scratch.height < std::max(workers, 1)) return kNoOverlapFom;  // a worker would have no row
     ZParWarpFOMTask task(ref, scratch, sampler, q, perspective, columns, rows, r, workers);
-    if (workers > 0)
-        ParallelServer::Run(task, r.y0, r.y1 - r.y0 + 1, 1);
+    // Eight rows a chunk: a row a chunk spends as much on taking chunks as on the rows.
+    if (workers > 1)  // one worker gains nothing over this thread but the hand-over
+        ParallelServer::Run(task, r.y0, r.y1 - r.y0 + 1, 8);
     else
         task.Run(r.y0, r.y1 - r.y0 + 1, 0);
     FomSums total;
     for (const FomSums& s : task.sums) total.Add(s);
     return Score(total, ref.channels, nullptr);
+}
+
+namespace {
+
+struct ZParWarpFOMsTask : ParallelTask {
+    const ZImage& ref;
+    ZImage& scratch;
+    const ZSampler& sampler;
+    const PlanarQuad* quads;
+    bool perspective;
+    int columns, rows;
+    ImgRect rect;
+    double* values;
+    ZParWarpFOMsTask(const ZImage& R, ZImage& S, const ZSampler& s, const PlanarQuad* q, bool p, int c, int rws,
+                     const ImgRect& r, double* v)
+        : ref(R), scratch(S), sampler(s), quads(q), perspective(p), columns(c), rows(rws), rect(r), values(v) {}
+    int Run(int start, int count, int worker) override {
+        for (int j = start; j < start + count; ++j)
+            values[j] = ZWarpFOM(ref, scratch, sampler, quads[j], perspective, columns, rows, worker, rect, nullptr);
+        return 0;
+    }
+};
+
+}  // namespace
+
+void ZParWarpFOMs(const ZImage& ref, ZImage& scratch, const ZSampler& sampler, const PlanarQuad* quads, int count,
+                  bool perspective, int columns, int rows, const ImgRect& rect, double* values) {
+    const int workers = ParallelServer::WorkerCount();
+    // ZWarpFOM answers 0 for a flat rectangle and needs a row per worker; the one at a time
+    // form keeps its own answers there.
+    if (rect.x0 >= rect.x1 || rect.y0 >= rect.y1 || scratch.height < std::max(workers, 1)) {
+        for (int j = 0; j < count; ++j)
+            values[j] = ZParWarpFOM(ref, scratch, sampler, quads[j], perspective, columns, rows, rect);
+        return;
+    }
+    ZParWarpFOMsTask task(ref, scratch, sampler, quads, perspective, columns, rows, rect, values);
+    if (workers > 1 && count > 1)
+        ParallelServer::Run(task, 0, count, 1);
+    else
+        task.Run(0, count, 0);
 }

@@ -19,6 +19,20 @@ ZPWarperTask::ZPWarperTask(ZImage* d, const ZSampler& s, const PlanarQuad& q, bo
         dd[j] = d23[j] - d01[j];
     }
     avx2 = (CpuFeatures() & kCpuAvx2) != 0;
+    if (x1 >= x0) {
+        const int dims = perspective ? 3 : 2;
+        termStride = (x1 - x0 + 1 + 7) & ~7;
+        terms.resize(size_t(2 * dims) * size_t(termStride));
+        for (int j = 0; j < dims; ++j) {
+            float* a = terms.data() + size_t(2 * j) * size_t(termStride);
+            float* b = a + termStride;
+            for (int k = 0; k < termStride; ++k) {
+                const float u = float(x0 + k) * du;
+                a[k] = corners[j] + d01[j] * u;
+                b[k] = d02[j] + dd[j] * u;
+            }
+        }
+    }
     const float W = float(s.sourceWidth), H = float(s.sourceHeight);
     halfW = W / 2.0f;
     halfH = H / 2.0f;
@@ -43,15 +57,16 @@ void ZPWarperTask::WarpRow(int i, ZImage& into, int row) const {
         px.count = py.count = n;
         float* X = FVec64::Data(px);
         float* Y = FVec64::Data(py);
+        const float* t = terms.data() + (off - x0);
         if (avx2) {
-            ZQuadRowPositionsAvx2(corners, d01, d02, dd, v, du, off, n, perspective, halfW, halfH, offW, offH, X, Y);
+            ZQuadRowPositionsAvx2(t, termStride, v, n, perspective, halfW, halfH, offW, offH, X, Y);
             sampler->Sample(px, py, into, off + row * into.rowStride);
             continue;
         }
         for (int k = 0; k < n; ++k) {
-            const float u = float(off + k) * du;
             float p[3];
-            for (int j = 0; j < (perspective ? 3 : 2); ++j) p[j] = (corners[j] + d01[j] * u) + v * (d02[j] + dd[j] * u);
+            for (int j = 0; j < (perspective ? 3 : 2); ++j)
+                p[j] = t[2 * j * termStride + k] + v * t[(2 * j + 1) * termStride + k];
             if (perspective) {
                 const float r = p[2] == 0.0f ? 1.0f : 1.0f / p[2];
                 X[k] = (halfW * p[0]) * r + offW;
@@ -99,7 +114,7 @@ ZImage* ZPWarp(ZImage* dst, const ZSampler& s, const PlanarQuad& q, bool perspec
     z->maxValue = s.maxValue;
     ZPWarperTask task(z, s, q, perspective, columns, rows, r.x0, r.x1);
     const int n = r.y1 - r.y0 + 1;
-    if (ParallelServer::WorkerCount() > 0)
+    if (ParallelServer::WorkerCount() > 1)  // one worker: no hand-over
         ParallelServer::Run(task, r.y0, n, 2);
     else
         task.Run(r.y0, n, 0);

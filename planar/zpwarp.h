@@ -3,6 +3,8 @@
 // the quad's c0-c2 edge and the last column the c1-c3 edge, row 0 the c0-c1 edge and the last
 // row the c2-c3 edge, 64 pixels at a time in single precision.
 
+#include <vector>
+
 #include "base/parallel/parallelserver.h"
 #include "image/zimage.h"
 #include "planar/planarquad.h"
@@ -18,6 +20,10 @@ struct ZPWarperTask : ParallelTask {
     float d01[3] = {}, d23[3] = {}, d02[3] = {}, dd[3] = {};  // c1 - c0, c3 - c2, c2 - c0, (c3 - c2) - (c1 - c0)
     float halfW = 0, halfH = 0, offW = 0, offH = 0;           // W / 2, H / 2, W / 2 - 0.5, H / 2 - 0.5
     bool avx2 = false;                                        // positions through the AVX2 twin
+    // Per coordinate the column terms that no row changes, c0 + d01 u and d02 + dd u, for
+    // columns x0 onwards (a multiple of 8 of them): row v's positions are then a + v b.
+    std::vector<float> terms;
+    int termStride = 0;
 
     ZPWarperTask(ZImage* dst, const ZSampler& sampler, const PlanarQuad& q, bool perspective, int columns, int rows,
                  int x0, int x1);

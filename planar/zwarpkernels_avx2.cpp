@@ -3,23 +3,21 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstddef>
 
-void ZQuadRowPositionsAvx2(const float* c0, const float* d01, const float* d02, const float* dd, float v, float du,
-                           int first, int n, bool perspective, float halfW, float halfH, float offW, float offH,
-                           float* X, float* Y) {
-    const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256 vv = _mm256_set1_ps(v), vdu = _mm256_set1_ps(du);
+void ZQuadRowPositionsAvx2(const float* terms, int stride, float v, int n, bool perspective, float halfW, float halfH,
+                           float offW, float offH, float* X, float* Y) {
+    const __m256 vv = _mm256_set1_ps(v);
     const __m256 hw = _mm256_set1_ps(halfW), hh = _mm256_set1_ps(halfH);
     const __m256 ow = _mm256_set1_ps(offW), oh = _mm256_set1_ps(offH);
     const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
     const int dims = perspective ? 3 : 2;
     for (int k = 0; k < n; k += 8) {
-        const __m256 u = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(first + k), ramp)), vdu);
         __m256 p[3];
-        for (int j = 0; j < dims; ++j)
-            p[j] = _mm256_add_ps(
-                _mm256_add_ps(_mm256_set1_ps(c0[j]), _mm256_mul_ps(_mm256_set1_ps(d01[j]), u)),
-                _mm256_mul_ps(vv, _mm256_add_ps(_mm256_set1_ps(d02[j]), _mm256_mul_ps(_mm256_set1_ps(dd[j]), u))));
+        for (int j = 0; j < dims; ++j) {
+            const float* a = terms + ptrdiff_t(2 * j) * stride + k;
+            p[j] = _mm256_add_ps(_mm256_loadu_ps(a), _mm256_mul_ps(vv, _mm256_loadu_ps(a + stride)));
+        }
         __m256 x, y;
         if (perspective) {
             const __m256 r = _mm256_blendv_ps(_mm256_div_ps(one, p[2]), one, _mm256_cmp_ps(p[2], zero, _CMP_EQ_OQ));

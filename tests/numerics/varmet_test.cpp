@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -298,4 +299,44 @@ TEST(VarMet, CurvatureTestDecidesTheUpdate) {
         EXPECT_EQ(m.Minimize(), 0);  // neither test converges in one iteration
         for (int i = 0; i < n * n; ++i) EXPECT_NEAR(m.H[i], c.wantH[size_t(i)], 1e-6) << i;
     }
+}
+
+// A subclass that takes the difference points at once sees the same points in the same order
+// (the point, then plus and minus per central variable, plus per forward one, none for a held
+// one) and ends at the same bits as one evaluation after another, whatever order it scores in.
+TEST(VarMet, GradientPointsTogetherMatchOneByOne) {
+    struct Batch : Min {
+        bool together = false;
+        std::vector<int> sizes;
+        bool EvaluatesPoints() override { return together; }
+        void EvaluatePoints(const double* p, int count, double* values) override {
+            sizes.push_back(count);
+            for (int j = 0; j < count; ++j) points.emplace_back(p + j * n, p + (j + 1) * n);
+            for (int j = count - 1; j >= 0; --j) values[j] = objective(p + j * n);
+            std::copy(p + (count - 1) * n, p + count * n, x);
+        }
+    };
+    Batch runs[2];
+    for (int r = 0; r < 2; ++r) {
+        Batch& m = runs[r];
+        m.together = r == 1;
+        m.objective = [](const double* x) {
+            return std::pow(x[0] - 0.3, 2) + 3 * std::pow(x[1] + 0.2, 2) + x[0] * x[1] + std::pow(x[2], 2);
+        };
+        m.lo = {-1, -1, -1};
+        m.hi = {1, 1, 1};
+        m.modes = {2, 1, 0};
+        ASSERT_TRUE(m.Setup(3));
+        m.x[0] = -0.6;
+        m.x[1] = 0.5;
+        m.x[2] = 0.25;
+        m.Minimize();
+    }
+    const Batch &one = runs[0], &together = runs[1];
+    ASSERT_FALSE(together.sizes.empty());
+    for (int s : together.sizes) EXPECT_EQ(s, 4);
+    EXPECT_EQ(together.points, one.points);
+    EXPECT_EQ(together.f, one.f);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(together.x[i], one.x[i]) << i;
+    EXPECT_EQ(together.x[2], 0.25);
 }

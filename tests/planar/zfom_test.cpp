@@ -1,11 +1,16 @@
 // Figures of merit: hand values of the direct comparison, no overlap, empty rectangles, the
-// fused warp-and-compare against warping then comparing, and the task server's sums.
+// fused warp-and-compare against warping then comparing, the task server's sums, and the
+// early stop of the bounded figure.
 
 #include "planar/zfom.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <vector>
 
 #include "base/parallel/parallelserver.h"
 #include "planar/zpwarp.h"
@@ -100,6 +105,79 @@ TEST_F(WarpScene, FusedEqualsWarpThenCompare) {
     const double threaded = ZParWarpFOM(*ref, *scratch, *sampler, moved, true, 60, 45, {0, 0, 59, 44});
     EXPECT_NEAR(threaded, fused, 1e-12 * fused);
     EXPECT_NEAR(ZParMaskFOM(*ref, *warped, {0, 0, 59, 44}), separate, 1e-12 * separate);
+}
+
+// The bounded figure is the figure itself whenever that is below the limit, and otherwise a
+// value at or above the limit, found before the last row for a quad far off.
+TEST_F(WarpScene, BoundedFigureStopsOnlyWhenItCannotBeBelowTheLimit) {
+    const ImgRect rect{0, 0, 59, 44};
+    ZPtr ref(ZPWarp(nullptr, *sampler, q, true, 60, 45, rect));
+    ZPtr scratch(new ZImage(60, 4, 4));
+    const ZWarpFOMBound bound(*ref, *scratch, *sampler, rect);
+    // Rest after each row: the reference weights of the later rows over the 64 columns read.
+    ASSERT_EQ(bound.rest.size(), 45u);
+    double after = 0;
+    for (int y = 44; y >= 0; --y) {
+        EXPECT_EQ(bound.rest[size_t(y)], after) << y;
+        for (int x = 0; x < 64; ++x) after += double(ref->data[size_t(y) * ref->rowStride + x]);
+    }
+    EXPECT_EQ(bound.rest[44], 0.0);
+
+    const double inf = std::numeric_limits<double>::infinity();
+    // Shifts from within a pixel to most of the quad, some with the quad partly off the frame,
+    // so that the rows' errors are far from even.
+    const double shifts[][2] = {{0.002, 0}, {0, 0.004}, {0.01, -0.01}, {0.03, 0.02}, {-0.1, 0.05}, {0.3, -0.2}};
+    for (const auto& d : shifts) {
+        PlanarQuad moved = q;
+        for (auto& c : moved.c) {
+            c[0] += d[0] * c[2];
+            c[1] += d[1] * c[2];
+        }
+        const double full = ZWarpFOM(*ref, *scratch, *sampler, moved, true, 60, 45, 1, rect, nullptr);
+        ASSERT_GT(full, 0.0);
+        auto below = [&](double limit) {
+            return ZWarpFOMBelow(*ref, *scratch, *sampler, moved, true, 60, 45, 1, rect, bound, limit);
+        };
+        EXPECT_EQ(below(inf), full) << d[0] << " " << d[1];
+        EXPECT_EQ(below(std::nextafter(full, inf)), full) << d[0] << " " << d[1];
+        EXPECT_GE(below(full), full) << d[0] << " " << d[1];
+        // A limit well under the figure: stopped early, so under the figure but not the limit.
+        const double stopped = below(full / 3);
+        EXPECT_GE(stopped, full / 3) << d[0] << " " << d[1];
+        EXPECT_LT(stopped, full) << d[0] << " " << d[1];
+    }
+
+    // Weighted samples (a source with a weight plane) or a negative reference weight: no bound.
+    ZPtr weighted(new ZImage(200, 150, 2));
+    std::fill_n(weighted->data, size_t(150) * weighted->rowStride, 1.0f);
+    weighted->sourceWidth = 200;
+    weighted->sourceHeight = 150;
+    std::unique_ptr<ZSampler> ws(weighted->NewSampler());
+    EXPECT_TRUE(ZWarpFOMBound(*ref, *scratch, *ws, rect).rest.empty());
+    ref->data[size_t(20) * ref->rowStride + 7] = -0.5f;
+    EXPECT_TRUE(ZWarpFOMBound(*ref, *scratch, *sampler, rect).rest.empty());
+}
+
+// Quads scored side by side over the workers: each the figure of the quad scored alone on one
+// thread, in the caller's order.
+TEST_F(WarpScene, SideBySideFiguresAreTheSerialOnes) {
+    const ImgRect rect{0, 0, 59, 44};
+    ZPtr ref(ZPWarp(nullptr, *sampler, q, true, 60, 45, rect));
+    ParallelServer::Start(4);
+    ZPtr scratch(new ZImage(60, std::max(ParallelServer::WorkerCount(), 1), 4));
+    std::vector<PlanarQuad> quads;
+    for (int j = 0; j < 9; ++j) {
+        PlanarQuad moved = q;
+        for (auto& c : moved.c) c[0] += 0.004 * (j - 4) * c[2];
+        quads.push_back(moved);
+    }
+    std::vector<double> values(quads.size(), -1.0);
+    ZParWarpFOMs(*ref, *scratch, *sampler, quads.data(), int(quads.size()), true, 60, 45, rect, values.data());
+    ZPtr one(new ZImage(60, 1, 4));
+    for (size_t j = 0; j < quads.size(); ++j)
+        EXPECT_EQ(values[j], ZWarpFOM(*ref, *one, *sampler, quads[j], true, 60, 45, 0, rect, nullptr)) << j;
+    EXPECT_EQ(values[4], 0.0);
+    EXPECT_GT(values[0], values[2]);
 }
 
 }  // namespace
