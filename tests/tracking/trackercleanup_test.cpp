@@ -13,6 +13,7 @@
 
 #include "base/parallel/parallelserver.h"
 #include "base/strbuf.h"
+#include "base/xform34.h"
 #include "scene/tables.h"
 #include "scene/trackertypes.h"
 #include "settings/cleanupparams.h"
@@ -207,6 +208,43 @@ TEST_F(TrackerCleanupTest, HighErrorAtExactlyItsThresholds) {
         const int before = scene.TrackerAccess::GetCount();
         EXPECT_EQ(Run(), "Deleted " + std::to_string(c.deleted) + " high-error trackers\n") << c.what;
         EXPECT_EQ(scene.TrackerAccess::GetCount(), before - c.deleted) << c.what;
+    }
+}
+
+TEST_F(TrackerCleanupTest, AFrameExactlyAtTheBadFrameThresholdIsGood) {
+    // At frame f the camera sits at the origin looking down the world's y axis, a pose whose
+    // stored angles give exact zeros for the view's x and y there, and tracker 3 is solved on
+    // that axis: it projects to exactly (0, 0). A track at x = 2^-9 is then off by exactly
+    // 2^-9 * 960 = 1.875 hpix. At that threshold the frame is good; one step further it is bad.
+    Build();
+    const int t = Tracker(3), f = FirstFrame(3) + 4;
+    Xform34 view;
+    view.SetRow(0, 0, 0, 1).SetRow(1, -1, 0, 0).SetRow(2, 0, -1, 0);
+    scene.SetXformAt(truth.camera, f, view, 1, 0, -1);
+    const Vec3 onAxis{0.0, 4.0, 0.0};
+    scene.SetSolution(t, onAxis, 1);
+    Xform34 stored;
+    ASSERT_TRUE(scene.GetXformAt(truth.camera, f, stored, nullptr));
+    const Vec3 c = stored.Inverse().MapPoint(onAxis);
+    ASSERT_EQ(c.x, 0.0);
+    ASSERT_EQ(c.y, 0.0);
+    ASSERT_EQ(c.z, -4.0);
+    Settings(kBadFrames, 1.875);
+    const double atThreshold = std::ldexp(1.0, -9);
+    struct Case {
+        const char* what;
+        double x;
+        bool good;
+    } cases[] = {
+        {"at the threshold", atThreshold, true},
+        {"at the threshold on the left", -atThreshold, true},
+        {"one step beyond", std::nextafter(float(atThreshold), 1.0f), false},  // the history is float
+    };
+    for (const Case& k : cases) {
+        const double xy[2] = {k.x, 0.0};
+        scene.SetTrackAtFrame(t, f, 4, xy, 1.0, 1);
+        Run();
+        EXPECT_EQ((StoredStatus(t, f) & 4) != 0, k.good) << k.what;
     }
 }
 
