@@ -324,7 +324,7 @@ public:
     const std::vector<Triangle>& tris;
 };
 
-// Each fragment-buffer row's own server, never stopped, so the rows run in any order; one
+// Each rasteriser row's own server, never stopped, so the rows run in any order; one
 // worker is a server without threads: one producer, everything inline.
 ParallelServer* Server(int workers) {
     static ParallelServer* servers[9] = {};
@@ -348,39 +348,24 @@ void FragBufferRow(benchmark::State& state, ParallelServer* server) {
 
 void BM_JeoFragBufferOneWorker(benchmark::State& state) { FragBufferRow(state, Server(1)); }
 
-void BM_SoftRendererOneWorker(benchmark::State& state) {
+void SoftRendererRow(benchmark::State& state, ParallelServer* server) {
     const int size = int(state.range(0)), w = kSizes[size][0], h = kSizes[size][1];
     std::vector<uint32_t> frame(size_t(w) * size_t(h));
-    SoftRenderer renderer(frame.data(), w, h, w);
+    SoftRenderer renderer(frame.data(), w, h, w, server);
     DrawSoftTask task(renderer, Triangles(size));
     for (auto _ : state) {
         renderer.Clear();
-        task.Run(0, kTriangles, 0);
+        server->Execute(task, 0, kTriangles, 1024);
         renderer.Resolve();
         benchmark::DoNotOptimize(frame.data());
     }
+    state.counters["workers"] = renderer.Producers();
     state.SetItemsProcessed(state.iterations() * kTriangles);
 }
 
-// The soft renderer reads the process-wide task server: its eight-worker row is registered
-// after the one-worker rows, since that server cannot be stopped once started.
+void BM_SoftRendererOneWorker(benchmark::State& state) { SoftRendererRow(state, Server(1)); }
 void BM_JeoFragBufferEightWorkers(benchmark::State& state) { FragBufferRow(state, Server(8)); }
-
-void BM_SoftRendererEightWorkers(benchmark::State& state) {
-    ParallelServer::Start(8);
-    const int size = int(state.range(0)), w = kSizes[size][0], h = kSizes[size][1];
-    std::vector<uint32_t> frame(size_t(w) * size_t(h));
-    SoftRenderer renderer(frame.data(), w, h, w);
-    DrawSoftTask task(renderer, Triangles(size));
-    for (auto _ : state) {
-        renderer.Clear();
-        ParallelServer::Run(task, 0, kTriangles, 1024);
-        renderer.Resolve();
-        benchmark::DoNotOptimize(frame.data());
-    }
-    state.counters["workers"] = ParallelServer::WorkerCount();
-    state.SetItemsProcessed(state.iterations() * kTriangles);
-}
+void BM_SoftRendererEightWorkers(benchmark::State& state) { SoftRendererRow(state, Server(8)); }
 
 BENCHMARK(BM_RasteriseScanline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JeoFragBufferOneWorker)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
