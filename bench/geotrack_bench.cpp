@@ -324,66 +324,48 @@ public:
     const std::vector<Triangle>& tris;
 };
 
-// One worker: before the task server starts, everything runs inline with one producer.
-void BM_JeoFragBufferOneWorker(benchmark::State& state) {
+// Each rasteriser row's own server, never stopped, so the rows run in any order; one
+// worker is a server without threads: one producer, everything inline.
+ParallelServer* Server(int workers) {
+    static ParallelServer* servers[9] = {};
+    if (!servers[workers]) servers[workers] = new ParallelServer(workers > 1 ? workers : 0);
+    return servers[workers];
+}
+
+void FragBufferRow(benchmark::State& state, ParallelServer* server) {
     const int size = int(state.range(0));
-    JeoFragBuffer buffer(kSizes[size][0], kSizes[size][1]);
+    JeoFragBuffer buffer(kSizes[size][0], kSizes[size][1], server);
     DrawFragTask task(buffer, Triangles(size));
     for (auto _ : state) {
         buffer.Clear();
-        task.Run(0, kTriangles, 0);
+        server->Execute(task, 0, kTriangles, 1024);
         buffer.Resolve();
         benchmark::DoNotOptimize(buffer.Pixel(0, 0));
     }
+    state.counters["workers"] = buffer.Producers();
     state.SetItemsProcessed(state.iterations() * kTriangles);
 }
 
-void BM_SoftRendererOneWorker(benchmark::State& state) {
+void BM_JeoFragBufferOneWorker(benchmark::State& state) { FragBufferRow(state, Server(1)); }
+
+void SoftRendererRow(benchmark::State& state, ParallelServer* server) {
     const int size = int(state.range(0)), w = kSizes[size][0], h = kSizes[size][1];
     std::vector<uint32_t> frame(size_t(w) * size_t(h));
-    SoftRenderer renderer(frame.data(), w, h, w);
+    SoftRenderer renderer(frame.data(), w, h, w, server);
     DrawSoftTask task(renderer, Triangles(size));
     for (auto _ : state) {
         renderer.Clear();
-        task.Run(0, kTriangles, 0);
+        server->Execute(task, 0, kTriangles, 1024);
         renderer.Resolve();
         benchmark::DoNotOptimize(frame.data());
     }
+    state.counters["workers"] = renderer.Producers();
     state.SetItemsProcessed(state.iterations() * kTriangles);
 }
 
-// Eight workers (fewer on a smaller machine): registered after the one-worker rows, since the
-// process-wide task server cannot be stopped once started.
-void BM_JeoFragBufferEightWorkers(benchmark::State& state) {
-    ParallelServer::Start(8);
-    const int size = int(state.range(0));
-    JeoFragBuffer buffer(kSizes[size][0], kSizes[size][1]);
-    DrawFragTask task(buffer, Triangles(size));
-    for (auto _ : state) {
-        buffer.Clear();
-        ParallelServer::Run(task, 0, kTriangles, 1024);
-        buffer.Resolve();
-        benchmark::DoNotOptimize(buffer.Pixel(0, 0));
-    }
-    state.counters["workers"] = ParallelServer::WorkerCount();
-    state.SetItemsProcessed(state.iterations() * kTriangles);
-}
-
-void BM_SoftRendererEightWorkers(benchmark::State& state) {
-    ParallelServer::Start(8);
-    const int size = int(state.range(0)), w = kSizes[size][0], h = kSizes[size][1];
-    std::vector<uint32_t> frame(size_t(w) * size_t(h));
-    SoftRenderer renderer(frame.data(), w, h, w);
-    DrawSoftTask task(renderer, Triangles(size));
-    for (auto _ : state) {
-        renderer.Clear();
-        ParallelServer::Run(task, 0, kTriangles, 1024);
-        renderer.Resolve();
-        benchmark::DoNotOptimize(frame.data());
-    }
-    state.counters["workers"] = ParallelServer::WorkerCount();
-    state.SetItemsProcessed(state.iterations() * kTriangles);
-}
+void BM_SoftRendererOneWorker(benchmark::State& state) { SoftRendererRow(state, Server(1)); }
+void BM_JeoFragBufferEightWorkers(benchmark::State& state) { FragBufferRow(state, Server(8)); }
+void BM_SoftRendererEightWorkers(benchmark::State& state) { SoftRendererRow(state, Server(8)); }
 
 BENCHMARK(BM_RasteriseScanline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JeoFragBufferOneWorker)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

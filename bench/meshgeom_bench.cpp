@@ -1,7 +1,7 @@
 // The mesh queries and the vertex-cache read against plain loops of the same run: ray casts
 // and closest points over a 200k-triangle mesh against a scalar Moller-Trumbore loop and a
-// scalar closest-point-on-triangle loop, first on the calling thread alone, then with eight
-// workers of the task server (started once, after the serial rows); a vertex-cache frame
+// scalar closest-point-on-triangle loop, first on the calling thread alone, then on a server
+// of eight workers of the row's own; a vertex-cache frame
 // of 1M points, and a binary mesh file of 1M vertices read into a mesh, against pread and memcpy
 // of the same bytes; and the triangulation of 1k and 10k
 // scattered points against CGAL's 2-D Delaunay triangulation when it is installed.
@@ -138,12 +138,23 @@ void BM_PlainRayLoop(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(PlainRay(g, g.origins[i++ % 64], {0.001, 0.002, -1}));
 }
 
+// Each row's own server, never stopped, so the rows run in any order; one worker is a server
+// without threads, running every job inline.
+ParallelServer* Server(int workers) {
+    static ParallelServer* servers[9] = {};
+    if (!servers[workers]) servers[workers] = new ParallelServer(workers > 1 ? workers : 0);
+    return servers[workers];
+}
+int WorkersOf(const ParallelServer* server) { return std::max(server->Workers(), 1); }
+
 void BM_IntersectRay(benchmark::State& state) {
     Grid& g = TheGrid();
+    ParallelServer* server = Server(int(state.range(0)));
     size_t i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(g.meshes.IntersectRay(g.m, 0, -1, g.origins[i++ % 64], {0.001, 0.002, -1}));
-    state.counters["workers"] = ParallelServer::WorkerCount();
+        benchmark::DoNotOptimize(
+            g.meshes.IntersectRay(g.m, 0, -1, g.origins[i++ % 64], {0.001, 0.002, -1}, nullptr, nullptr, server));
+    state.counters["workers"] = WorkersOf(server);
 }
 
 void BM_PlainClosestLoop(benchmark::State& state) {
@@ -154,16 +165,12 @@ void BM_PlainClosestLoop(benchmark::State& state) {
 
 void BM_ClosestPoint(benchmark::State& state) {
     Grid& g = TheGrid();
+    ParallelServer* server = Server(int(state.range(0)));
     size_t i = 0;
     MeshClosestRec rec;
-    for (auto _ : state) benchmark::DoNotOptimize(g.meshes.ClosestPoint(g.m, g.queries[i++ % 64], 1e9, rec));
-    state.counters["workers"] = ParallelServer::WorkerCount();
+    for (auto _ : state) benchmark::DoNotOptimize(g.meshes.ClosestPoint(g.m, g.queries[i++ % 64], 1e9, rec, server));
+    state.counters["workers"] = WorkersOf(server);
 }
-
-void StartEight(const benchmark::State&) { ParallelServer::Start(8); }
-
-void BM_IntersectRayEight(benchmark::State& state) { BM_IntersectRay(state); }
-void BM_ClosestPointEight(benchmark::State& state) { BM_ClosestPoint(state); }
 
 // ---- A vertex-cache frame of 1M points.
 struct CacheFile {
@@ -330,13 +337,10 @@ BENCHMARK(BM_Triangulate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CgalDelaunay)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_PlainRayLoop)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IntersectRay)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IntersectRay)->ArgName("workers")->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PlainClosestLoop)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ClosestPoint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClosestPoint)->ArgName("workers")->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PreadMemcpyFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VtxCacheFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PreadMemcpyQbm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QbmRead)->Unit(benchmark::kMillisecond);
-// After every serial row: the server cannot be stopped again.
-BENCHMARK(BM_IntersectRayEight)->Setup(StartEight)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ClosestPointEight)->Setup(StartEight)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -53,10 +53,18 @@ private:
 
 constexpr int kClearRows = 16;
 
+void RunOn(ParallelServer* server, ParallelTask& task, int count, int quantum) {
+    if (server)
+        server->Execute(task, 0, count, quantum);
+    else
+        ParallelServer::Run(task, 0, count, quantum);
+}
+
 }  // namespace
 
-JeoFragBuffer::JeoFragBuffer(int width, int height)
-    : producers_(std::max(ParallelServer::WorkerCount(), 1)),
+JeoFragBuffer::JeoFragBuffer(int width, int height, ParallelServer* server)
+    : server_(server),
+      producers_(std::max(server ? server->Workers() : ParallelServer::WorkerCount(), 1)),
       width_(width > 0 && width < kLimit && height > 0 && height < kLimit ? width : 0),
       height_(width_ > 0 ? height : 0),
       buckets_(RowBucketCount(producers_)) {
@@ -68,7 +76,7 @@ JeoFragBuffer::JeoFragBuffer(int width, int height)
 
 void JeoFragBuffer::Clear() {
     ClearRowsTask task(pixels_.get(), width_);
-    ParallelServer::Run(task, 0, height_, kClearRows);
+    RunOn(server_, task, height_, kClearRows);
     for (int p = 0; p < producers_; ++p) bounds_[size_t(p)].rect = {kFar, kFar, -kFar, -kFar};
 }
 
@@ -148,7 +156,7 @@ void JeoFragBuffer::DrawTriangle(const JeoPoint& v0, const JeoPoint& v1, const J
 
 void JeoFragBuffer::Resolve() {
     ParallelJeoFragRenderTask task(*this);
-    ParallelServer::Run(task, 0, buckets_, 1);
+    RunOn(server_, task, buckets_, 1);
     for (int k = 0, n = producers_ * buckets_; k < n; ++k) lists_[size_t(k)].spans.Reset();
 }
 

@@ -9,6 +9,8 @@
 
 #include "base/blockarray.h"
 
+class ParallelServer;
+
 struct JeoFragment {
     int32_t part = -1;
     int32_t face = -1;
@@ -39,8 +41,9 @@ struct JeoRect {
 
 class JeoFragBuffer {
 public:
-    // A buffer of 32768 pixels or more a side (or none) draws nothing.
-    JeoFragBuffer(int width, int height);
+    // A buffer of 32768 pixels or more a side (or none) draws nothing. Clear and Resolve run on
+    // the server, with a producer for each of its workers; null: the process-wide server.
+    JeoFragBuffer(int width, int height, ParallelServer* server = nullptr);
     JeoFragBuffer(const JeoFragBuffer&) = delete;
     JeoFragBuffer& operator=(const JeoFragBuffer&) = delete;
 
@@ -66,6 +69,7 @@ private:
     // EmitSpan on a row already known to lie inside the buffer.
     void EmitRowSpan(int row, const JeoPoint& left, const JeoPoint& right, int part, int face, int p);
 
+    ParallelServer* server_;
     int producers_;
     std::unique_ptr<JeoFragment[]> pixels_;
     int width_;

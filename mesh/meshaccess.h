@@ -14,6 +14,7 @@
 #include "base/xform34.h"
 #include "mesh/meshtypes.h"
 
+class ParallelServer;
 class QuaScene;
 
 class MeshAccess {
@@ -363,8 +364,9 @@ public:
     // non-negative obj applies that object's depth warp. Faces naming a vertex outside the
     // mesh are skipped.
     // The nearest hit's t (t = 0 counts), or -1; the normal is mapped to the world unscaled.
+    // server null: the process-wide task server.
     double IntersectRay(int m, int frame, int obj, const Vec3& origin, const Vec3& dir, Vec3* normal = nullptr,
-                        int* face = nullptr);
+                        int* face = nullptr, ParallelServer* server = nullptr);
     // The unit normal at a point of the face, from the vertex normals where the mesh has them.
     Vec3 GetSurfaceNormal(int m, int face, int frame, const Vec3& point);
     // The flat unit normal of the face's three corners at the frame, in the world.
@@ -377,8 +379,9 @@ public:
     // The box of the scaled vertices under the world transform followed by x.
     void GetBoundsIn(int m, int frame, const Xform34& x, double box[6]) const;
     // The nearest point of the unscaled vertex list to q (mesh space) strictly within
-    // maxDistance: its distance, or -1 with face -1.
-    double ClosestPoint(int m, const Vec3& q, double maxDistance, MeshClosestRec& out) const;
+    // maxDistance: its distance, or -1 with face -1. server null: the process-wide task server.
+    double ClosestPoint(int m, const Vec3& q, double maxDistance, MeshClosestRec& out,
+                        ParallelServer* server = nullptr) const;
 
     // ---- Replacement (mesh/meshreplace.cpp)
     // Moves the object subsets, placement and parenting of the old mesh onto the new one,

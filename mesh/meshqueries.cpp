@@ -24,8 +24,19 @@ using namespace meshattr;
 constexpr double kBig = 3.4028234663852886e38;
 constexpr double kNoHit = 1e10;
 
-int Workers() { return std::max(ParallelServer::WorkerCount(), 1); }
-int Quantum(int count, int floor) { return std::max(count / (Workers() * 4), floor); }
+// A null server is the process-wide one.
+int Workers(const ParallelServer* server = nullptr) {
+    return std::max(server ? server->Workers() : ParallelServer::WorkerCount(), 1);
+}
+int Quantum(int count, int floor, const ParallelServer* server = nullptr) {
+    return std::max(count / (Workers(server) * 4), floor);
+}
+void Run(ParallelServer* server, ParallelTask& task, int count, int quantum) {
+    if (server)
+        server->Execute(task, 0, count, quantum);
+    else
+        ParallelServer::Run(task, 0, count, quantum);
+}
 
 const MeshFaceRec* Faces(const QuaScene& sc, int m, int& count) {
     const ListHdr* list = meshlists::Find(sc, m, kFaces, int(sizeof(MeshFaceRec)));
@@ -194,8 +205,9 @@ private:
 
 class MeshIntersectTask : public ParallelTask {
 public:
-    MeshIntersectTask(Positions pos, int vertices, const MeshFaceRec* faces, const Vec3& origin, const Vec3& dir)
-        : pos_(pos), vertices_(vertices), faces_(faces), origin_(origin), dir_(dir), slots_(size_t(Workers())) {}
+    MeshIntersectTask(Positions pos, int vertices, const MeshFaceRec* faces, const Vec3& origin, const Vec3& dir,
+                      int workers)
+        : pos_(pos), vertices_(vertices), faces_(faces), origin_(origin), dir_(dir), slots_(size_t(workers)) {}
     // Faces whose corners' codes share a bit are passed over: the line cannot meet them.
     void SetOutcodes(const uint8_t* codes) { codes_ = codes; }
     int Run(int start, int count, int worker) override {
@@ -289,13 +301,13 @@ double SampledReach(const Vec3* v, int vertices, const MeshFaceRec* faces, int c
 class ClosestOnMeshTask : public ParallelTask {
 public:
     ClosestOnMeshTask(const Vec3* v, int vertices, const MeshFaceRec* faces, const Vec3& q, double maxDistance,
-                      double reach)
+                      double reach, int workers)
         : v_(v),
           vertices_(vertices),
           faces_(faces),
           q_(q),
           reach_(std::min(reach, maxDistance)),
-          slots_(size_t(Workers())) {
+          slots_(size_t(workers)) {
         for (ClosestSlot& s : slots_) s.distance = maxDistance;
         const double scale = std::max({std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)});
         // Room for the rounding of the bound and of a face's own solve.
@@ -472,8 +484,8 @@ bool TriangleBarycentric(const Vec3& p0, const Vec3& p1, const Vec3& p2, const V
     return true;
 }
 
-double MeshAccess::IntersectRay(int m, int frame, int obj, const Vec3& origin, const Vec3& dir, Vec3* normal,
-                                int* face) {
+double MeshAccess::IntersectRay(int m, int frame, int obj, const Vec3& origin, const Vec3& dir, Vec3* normal, int* face,
+                                ParallelServer* server) {
     MeshGeom* g = GetMeshGeom(sc, m, frame);
     if (!g) return -1.0;
     int faces;
@@ -495,19 +507,19 @@ double MeshAccess::IntersectRay(int m, int frame, int obj, const Vec3& origin, c
         else
             warpedF.Allocate(3 * int64_t(g->vertexCap));
         MeshIntADCTask task(pos, warp, warpedD.Get(), warpedF.Get());
-        ParallelServer::Run(task, 0, g->vertexCount, Quantum(g->vertexCount, 1024));
+        Run(server, task, g->vertexCount, Quantum(g->vertexCount, 1024, server));
         pos = {warpedD.Get(), warpedF.Get()};
     }
-    MeshIntersectTask task(pos, g->vertexCount, list, o, d);
+    MeshIntersectTask task(pos, g->vertexCount, list, o, d, Workers(server));
     if (MeshRayOutcodeTask::Usable(d)) {
         // The caller's buffer, kept between calls.
         thread_local std::vector<uint8_t> codes;
         if (codes.size() < size_t(g->vertexCount)) codes.resize(size_t(g->vertexCount));
         MeshRayOutcodeTask pass(pos, o, d, codes.data());
-        ParallelServer::Run(pass, 0, g->vertexCount, Quantum(g->vertexCount, 4096));
+        Run(server, pass, g->vertexCount, Quantum(g->vertexCount, 4096, server));
         task.SetOutcodes(codes.data());
     }
-    ParallelServer::Run(task, 0, faces, Quantum(faces, 1024));
+    Run(server, task, faces, Quantum(faces, 1024, server));
     Vec3 n;
     const double t = task.BestHit(&n, face);
     if (t >= 0 && normal) *normal = M.MapDir(n);
@@ -596,23 +608,24 @@ void MeshAccess::GetBoundsIn(int m, int frame, const Xform34& x, double box[6]) 
     }
 }
 
-double MeshAccess::ClosestPoint(int m, const Vec3& q, double maxDistance, MeshClosestRec& out) const {
+double MeshAccess::ClosestPoint(int m, const Vec3& q, double maxDistance, MeshClosestRec& out,
+                                ParallelServer* server) const {
     out = MeshClosestRec{};
     int n, faces;
     const Vec3* v = Vertices(sc, m, n);
     const MeshFaceRec* list = Faces(sc, m, faces);
     if (!v || !list) return -1.0;
     // One bound for every worker first, so that each range solves only the faces near q.
-    ClosestOnMeshTask task(v, n, list, q, maxDistance, SampledReach(v, n, list, faces, q));
+    ClosestOnMeshTask task(v, n, list, q, maxDistance, SampledReach(v, n, list, faces, q), Workers(server));
     thread_local std::vector<uint8_t> codes;  // the caller's, kept between calls
     if (codes.size() < size_t(n)) codes.resize(size_t(n));
     ClosestOutcodeTask pass(v, q, task.Limit(), codes.data());
-    ParallelServer::Run(pass, 0, n, Quantum(n, 4096));
+    Run(server, pass, n, Quantum(n, 4096, server));
     task.SetOutcodes(codes.data());
     // A lower floor than the other passes: each face costs a small least-squares solve.
-    ParallelServer::Run(task, 0, faces, Quantum(faces, 128));
+    Run(server, task, faces, Quantum(faces, 128, server));
     if (!task.BoundMissed()) return task.Best(out);
-    ClosestOnMeshTask full(v, n, list, q, maxDistance, kBig);
-    ParallelServer::Run(full, 0, faces, Quantum(faces, 128));
+    ClosestOnMeshTask full(v, n, list, q, maxDistance, kBig, Workers(server));
+    Run(server, full, faces, Quantum(faces, 128, server));
     return full.Best(out);
 }

@@ -98,8 +98,10 @@ struct WindowRendererOwner final : QuaI::OwnedObject {
 
 }  // namespace
 
-SoftRenderer::SoftRenderer(uint32_t* frame, int width, int height, int stride)
-    : producers_(std::max(ParallelServer::WorkerCount(), 1)), buckets_(RowBucketCount(producers_)) {
+SoftRenderer::SoftRenderer(uint32_t* frame, int width, int height, int stride, ParallelServer* server)
+    : server_(server),
+      producers_(std::max(server ? server->Workers() : ParallelServer::WorkerCount(), 1)),
+      buckets_(RowBucketCount(producers_)) {
     Reciprocals();
     bounds_ = std::make_unique<Bounds[]>(size_t(producers_));
     lists_ = std::make_unique<List[]>(size_t(producers_) * size_t(buckets_));
@@ -143,7 +145,10 @@ void SoftRenderer::Resize(uint32_t* frame, int width, int height, int stride) {
 void SoftRenderer::Clear() {
     if (usable_) {
         ClearRowsTask task(*this, width_, depthWidth_, depth_);
-        ParallelServer::Run(task, 0, height_, kClearRows);
+        if (server_)
+            server_->Execute(task, 0, height_, kClearRows);
+        else
+            ParallelServer::Run(task, 0, height_, kClearRows);
     }
     for (int p = 0; p < producers_; ++p) bounds_[size_t(p)].rect = {kFar, kFar, -kFar, -kFar};
 }
@@ -286,7 +291,10 @@ void SoftRenderer::DrawPointFlat(int x, int y, double size, uint32_t colour, int
 
 void SoftRenderer::Resolve() {
     ParallelFragRenderTask task(*this);
-    ParallelServer::Run(task, 0, buckets_, 1);
+    if (server_)
+        server_->Execute(task, 0, buckets_, 1);
+    else
+        ParallelServer::Run(task, 0, buckets_, 1);
     for (int k = 0, n = producers_ * buckets_; k < n; ++k) lists_[size_t(k)].spans.Reset();
 }
 

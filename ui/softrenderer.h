@@ -9,6 +9,7 @@
 
 #include "base/blockarray.h"
 
+class ParallelServer;
 class QuaI;
 struct Window;
 
@@ -47,8 +48,10 @@ constexpr int kColourAlways = 4;       // no test
 
 class SoftRenderer {
 public:
-    // The frame is the caller's and is never freed here; it may be null (depth only).
-    SoftRenderer(uint32_t* frame, int width, int height, int stride);
+    // The frame is the caller's and is never freed here; it may be null (depth only). Clear
+    // and Resolve run on the server, with a producer for each of its workers; null: the
+    // process-wide server.
+    SoftRenderer(uint32_t* frame, int width, int height, int stride, ParallelServer* server = nullptr);
     ~SoftRenderer();
     SoftRenderer(const SoftRenderer&) = delete;
     SoftRenderer& operator=(const SoftRenderer&) = delete;
@@ -81,6 +84,7 @@ private:
     void Bind(uint32_t* frame, int width, int height, int stride);
     void AllocateDepth();
 
+    ParallelServer* server_ = nullptr;
     int producers_ = 1;
     uint32_t* frame_ = nullptr;
     int width_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -102,10 +103,9 @@ TEST(JeoFragBuffer, ABufferTooLargeForTheSpanRecordsDrawsNothing) {
     b.Resolve();
 }
 
-TEST(JeoFragBuffer, ProducersAndWorkersDoNotChangeTheResult) {
-    ParallelServer::Start(4);
-    JeoFragBuffer serial(83, 57), spread(83, 57);
-    ASSERT_GT(spread.Producers(), 1);
+// 400 scattered triangles at rising depths, the first into producer 0 alone when serial,
+// else spread over all the buffer's producers; resolved.
+void DrawScatter(JeoFragBuffer& buffer, bool serial) {
     uint32_t seed = 777;
     auto next = [&](float range) {
         seed = seed * 1664525u + 1013904223u;
@@ -114,11 +114,17 @@ TEST(JeoFragBuffer, ProducersAndWorkersDoNotChangeTheResult) {
     for (int i = 0; i < 400; ++i) {
         const float depth = 1.0f + float(i);
         const JeoPoint a{next(83), next(57), depth}, b{next(83), next(57), depth}, c{next(83), next(57), depth};
-        serial.DrawTriangle(a, b, c, i % 7, i, 0);
-        spread.DrawTriangle(a, b, c, i % 7, i, i % spread.Producers());
+        buffer.DrawTriangle(a, b, c, i % 7, i, serial ? 0 : i % buffer.Producers());
     }
-    serial.Resolve();
-    spread.Resolve();
+    buffer.Resolve();
+}
+
+TEST(JeoFragBuffer, ProducersAndWorkersDoNotChangeTheResult) {
+    ParallelServer::Start(4);
+    JeoFragBuffer serial(83, 57), spread(83, 57);
+    ASSERT_GT(spread.Producers(), 1);
+    DrawScatter(serial, true);
+    DrawScatter(spread, false);
     int covered = 0;
     for (int y = 0; y < 57; ++y)
         for (int x = 0; x < 83; ++x) {
@@ -127,6 +133,27 @@ TEST(JeoFragBuffer, ProducersAndWorkersDoNotChangeTheResult) {
             covered += serial.Pixel(x, y).face >= 0;
         }
     EXPECT_GT(covered, 83 * 57 / 2);
+}
+
+// A server of the caller's own, the process-wide one never started (a child process): a
+// producer for each of its workers, its workers clear and resolve, the serial run's pixels.
+TEST(JeoFragBuffer, ClearAndResolveRunOnTheServerGiven) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [] {
+        JeoFragBuffer serial(83, 57);
+        DrawScatter(serial, true);
+        auto* own = new ParallelServer(3);  // never stopped, so never freed
+        const int64_t before = own->WorkPermitsReleased();
+        JeoFragBuffer spread(83, 57, own);
+        DrawScatter(spread, false);
+        bool same = serial.Producers() == 1 && spread.Producers() == 3 && own->WorkPermitsReleased() > before;
+        for (int y = 0; y < 57; ++y)
+            for (int x = 0; x < 83; ++x)
+                same = same && serial.Pixel(x, y).face == spread.Pixel(x, y).face &&
+                       serial.Pixel(x, y).depth == spread.Pixel(x, y).depth;
+        std::_Exit(ParallelServer::WorkerCount() == 0 && same ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

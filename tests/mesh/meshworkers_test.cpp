@@ -72,12 +72,19 @@ struct MeshWorkersTest : meshtest::MeshSceneTest {
         std::free(world);
         g->MarkFacesFacing({50, 50, 0.1});
         Append(out, g->faceBits.Get(), size_t(g->triCount + 31) / 32);
+        const std::vector<uint8_t> queries = Queries(nullptr);
+        out.insert(out.end(), queries.begin(), queries.end());
+        return out;
+    }
+    // The ray casts and closest points, on the given server (null: the process-wide one).
+    std::vector<uint8_t> Queries(ParallelServer* server) {
+        std::vector<uint8_t> out;
         for (int i = 0; i < 24; ++i) {
             const Vec3 o{3.3 + 3.9 * i, 97.1 - 3.7 * i, 5}, q{96.2 - 3.8 * i, 2.7 + 3.9 * i, 0.4 + 0.1 * i};
             int face = -1;
-            const double t = meshes.IntersectRay(m, 0, -1, o, {0.01 * i, -0.02, -1}, nullptr, &face);
+            const double t = meshes.IntersectRay(m, 0, -1, o, {0.01 * i, -0.02, -1}, nullptr, &face, server);
             MeshClosestRec rec;
-            const double d = meshes.ClosestPoint(m, q, 1e9, rec);
+            const double d = meshes.ClosestPoint(m, q, 1e9, rec, server);
             Append(out, &t, 1), Append(out, &face, 1), Append(out, &d, 1);
             Append(out, rec.point, 3), Append(out, rec.w, 3), Append(out, &rec.face, 1);
         }
@@ -103,6 +110,21 @@ TEST_F(MeshWorkersTest, GeometryAndQueriesMatchTheSerialRun) {
             ::testing::ExitedWithCode(0), "")
             << workers << " workers";
     }
+}
+
+// A server of the caller's own runs the queries while the process-wide one is never started:
+// the same bytes as the serial run, and its workers were woken.
+TEST_F(MeshWorkersTest, QueriesRunOnTheServerGiven) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [&] {
+        const std::vector<uint8_t> serial = Queries(nullptr);
+        auto* own = new ParallelServer(3);  // never stopped, so never freed
+        const int64_t before = own->WorkPermitsReleased();
+        const bool same = Queries(own) == serial;
+        const bool used = own->WorkPermitsReleased() > before;
+        std::_Exit(ParallelServer::WorkerCount() == 0 && same && used ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 // Copies of three faces at the end of the list: a ray or a query point on one of them finds

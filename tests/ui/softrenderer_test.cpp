@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -272,6 +273,37 @@ TEST(SoftRenderer, ProducersAndWorkersDoNotChangeTheFrame) {
     int drawn = 0;
     for (uint32_t v : serial) drawn += v != 0;
     EXPECT_GT(drawn, w * h / 2);
+}
+
+// A server of the caller's own, the process-wide one never started (a child process): a
+// producer for each of its workers, its workers clear and resolve, the one-producer frame.
+TEST(SoftRenderer, ClearAndResolveRunOnTheServerGiven) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [] {
+        const int w = 97, h = 61;
+        std::vector<uint32_t> serial(size_t(w * h)), spread(size_t(w * h));
+        auto* own = new ParallelServer(3);  // never stopped, so never freed
+        const int64_t before = own->WorkPermitsReleased();
+        SoftRenderer a(serial.data(), w, h, w), b(spread.data(), w, h, w, own);
+        a.Clear();
+        b.Clear();
+        for (int i = 0; i < 300; ++i) {
+            const float depth = 1.0f + float(i);
+            const SoftVertex p0{(i * 37) % (w + 20) - 10, (i * 53) % (h + 20) - 10, depth},
+                p1{(i * 71) % (w + 20) - 10, (i * 29) % (h + 20) - 10, depth},
+                p2{(i * 13) % (w + 20) - 10, (i * 83) % (h + 20) - 10, depth};
+            a.DrawTriangle(p0, p1, p2, 0x010101u * uint32_t(i + 1), 0, 0);
+            b.DrawTriangle(p0, p1, p2, 0x010101u * uint32_t(i + 1), 0, i % b.Producers());
+        }
+        a.Resolve();
+        b.Resolve();
+        int drawn = 0;
+        for (uint32_t v : serial) drawn += v != 0;
+        const bool ok = ParallelServer::WorkerCount() == 0 && a.Producers() == 1 && b.Producers() == 3 &&
+                        own->WorkPermitsReleased() > before && serial == spread && drawn > w * h / 4;
+        std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 struct WindowRendererTest : objectscene::ObjectSceneTest {};
