@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -47,6 +48,23 @@ std::vector<double> Doubles(size_t n, unsigned seed) {
     return v;
 }
 
+// Two rows of n doubles placed alike for every program timed: p on a 64-byte boundary, q
+// `offset` doubles past one (malloc promises only 16 bytes, so a heap vector's placement, and
+// with it the cost of split stores, would change from row to row).
+struct RowPair {
+    std::vector<double> store;
+    double* p;
+    double* q;
+    RowPair(int n, int offset) : store(size_t(2 * n + 32)) {
+        double* base = reinterpret_cast<double*>((reinterpret_cast<uintptr_t>(store.data()) + 63) & ~uintptr_t(63));
+        p = base;
+        q = base + (n + 7) / 8 * 8 + 8 + offset;
+        const auto a = Doubles(size_t(n), 1), b = Doubles(size_t(n), 2);
+        std::memcpy(p, a.data(), 8 * size_t(n));
+        std::memcpy(q, b.data(), 8 * size_t(n));
+    }
+};
+
 void SetBytes(benchmark::State& state, int64_t perIteration) {
     state.SetBytesProcessed(int64_t(state.iterations()) * perIteration);
 }
@@ -71,11 +89,12 @@ void BM_DVecAxpy(benchmark::State& state) {
     SetBytes(state, 24 * n);
 }
 
+// The arguments: the element count, and q's offset in doubles from a 64-byte boundary.
 void BM_DVecRotate(benchmark::State& state) {
     const int n = int(state.range(0));
-    auto p = Doubles(n, 1), q = Doubles(n, 2);
+    RowPair r(n, int(state.range(1)));
     for (auto _ : state) {
-        DVecRotate(p.data(), q.data(), 0.6, 0.8, n);
+        DVecRotate(r.p, r.q, 0.6, 0.8, n);
         benchmark::ClobberMemory();
     }
     SetBytes(state, 32 * n);
@@ -105,20 +124,20 @@ void BM_cblas_daxpy(benchmark::State& state) {
 void BM_cblas_drot(benchmark::State& state) {
     SingleThreaded();
     const int n = int(state.range(0));
-    auto p = Doubles(n, 1), q = Doubles(n, 2);
+    RowPair r(n, int(state.range(1)));
     for (auto _ : state) {
-        cblas_drot(n, p.data(), 1, q.data(), 1, 0.6, 0.8);
+        cblas_drot(n, r.p, 1, r.q, 1, 0.6, 0.8);
         benchmark::ClobberMemory();
     }
     SetBytes(state, 32 * n);
 }
 BENCHMARK(BM_cblas_ddot)->Arg(256)->Arg(2048);
 BENCHMARK(BM_cblas_daxpy)->Arg(256)->Arg(2048);
-BENCHMARK(BM_cblas_drot)->Arg(256)->Arg(2048);
+BENCHMARK(BM_cblas_drot)->ArgsProduct({{256, 2048}, {0, 2}});
 #endif
 BENCHMARK(BM_DVecDot)->Arg(256)->Arg(2048);
 BENCHMARK(BM_DVecAxpy)->Arg(256)->Arg(2048);
-BENCHMARK(BM_DVecRotate)->Arg(256)->Arg(2048);
+BENCHMARK(BM_DVecRotate)->ArgsProduct({{256, 2048}, {0, 2}});
 
 // ---- Memory kernels against the C library (the argument is the byte count).
 

@@ -136,11 +136,14 @@ void DVecRotate(double* p, double* q, double c, double s, int32_t n) {
             x[k] = _mm256_loadu_pd(p + i + 4 * k);
             y[k] = _mm256_loadu_pd(q + i + 4 * k);
         }
+        // All of p's stores, then all of q's: when q is not on a 32-byte boundary its split stores
+        // come in a run, which costs far less than split stores interleaved with whole ones.
 #pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 4; ++k)
             _mm256_storeu_pd(p + i + 4 * k, _mm256_add_pd(_mm256_mul_pd(vs, y[k]), _mm256_mul_pd(vc, x[k])));
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
             _mm256_storeu_pd(q + i + 4 * k, _mm256_sub_pd(_mm256_mul_pd(vc, y[k]), _mm256_mul_pd(vs, x[k])));
-        }
     }
     for (; i + 4 <= n; i += 4) {
         const __m256d x = _mm256_loadu_pd(p + i), y = _mm256_loadu_pd(q + i);
