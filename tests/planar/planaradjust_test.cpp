@@ -1,10 +1,13 @@
 // Planar pose adjusters: identities on exact rectangles (current field of view and aspect,
-// free targets, the apex where it is), the corner's reach, and exact imposed values.
+// free targets, the apex where it is), the corner's reach, exact imposed values, and the
+// rising weights of the one-corner fit deciding where the corner ends.
 
 #include "planar/planaradjust.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -87,6 +90,109 @@ TEST(PlanarAdjust, ImposedValues) {
     EXPECT_FALSE(SetPlanarFOV(1.0, 1.0, same, kA));
     EXPECT_FALSE(AdjustPlanarFOVByCorner(1.0, 1.0, 0, same, kA));
     EXPECT_EQ(same[0].x, 0.2);
+}
+
+// Singular values of d(tangent, rectangle aspect) / d(offset of corner k) in the one-corner
+// fit's scaled units: the offset's bounds are -0.1 .. 0.1, so one unit is 0.1 in the picture.
+std::array<double, 2> ScaledSingularValues(const QuadPoint* corners, int k) {
+    double J[2][2];
+    for (int j = 0; j < 2; ++j) {
+        QuadPoint a[4] = {corners[0], corners[1], corners[2], corners[3]};
+        QuadPoint b[4] = {corners[0], corners[1], corners[2], corners[3]};
+        const double h = 1e-7;
+        (j == 0 ? a[k].x : a[k].y) += h;
+        (j == 0 ? b[k].x : b[k].y) -= h;
+        const PoseResult pa = PlanarPoseFromCorners(a, kA), pb = PlanarPoseFromCorners(b, kA);
+        EXPECT_EQ(pa.status, PoseStatus::Perspective);
+        EXPECT_EQ(pb.status, PoseStatus::Perspective);
+        J[0][j] = 0.1 * (pa.pose.Tangent() - pb.pose.Tangent()) / (2 * h);
+        J[1][j] = 0.1 * (pa.pose.Aspect() - pb.pose.Aspect()) / (2 * h);
+    }
+    // Of a 2 x 2 matrix: s1 s2 = |det|, s1^2 + s2^2 = the squared Frobenius norm.
+    const double det = std::fabs(J[0][0] * J[1][1] - J[0][1] * J[1][0]);
+    const double f2 = J[0][0] * J[0][0] + J[0][1] * J[0][1] + J[1][0] * J[1][0] + J[1][1] * J[1][1];
+    const double big = std::sqrt((f2 + std::sqrt(std::max(0.0, f2 * f2 - 4 * det * det))) / 2);
+    return {big, det / big};
+}
+
+// The fit's residuals are (tangent - target) w and (aspect - target) w over the rising weights
+// w = 10^(i/2 - 2), i = 1 .. 8; a Gauss-Newton step is the same at every weight, so the weights
+// act only through the solver's absolute singular-value threshold of 0.001 (a direction of
+// scaled singular value s is solved only while w s > 0.001) and through the unweighted
+// residuals of 10 that a quad without a pose costs. Each quad below is a known pose's
+// projection with one corner moved off by a known offset, and both targets are the pose's own,
+// so the answer is that pose's corner, where its tangent and aspect hold exactly.
+TEST(PlanarAdjust, RisingWeightsBringTheCornerToTheTargets) {
+    struct Case {
+        const char* name;
+        double pose[8];
+        int k;
+        QuadPoint off;
+        // The weaker direction (at the start, or at the answer): dropped at weight `dropped`,
+        // solved at weight `solved`; 0 for no such claim.
+        bool atStart;
+        double dropped, solved;
+    };
+    const Case cases[] = {
+        // From the start (tangent 1.07 towards 0.23) the weaker direction has s = 0.019: the
+        // first weight drops it and steps along the stronger one only; a full step from the
+        // start (any first weight of 0.1 or more) leads against quads without a pose and stalls
+        // there.
+        {"weak direction held back at first",
+         {0.0297, 0.0748, 0.0074, 0.4675, 1.1272, 0.3830, 0.7198, 0.2296},
+         2,
+         {0.0036, 0.0300},
+         true,
+         0.0316,
+         0.1},
+        // Through weight 10 the fit stalls where every step lands on quads without a pose; at
+        // 31.6 the weighted residuals (7.8, 8.8) come near the failure value 10, which the
+        // backtracking's stop rule compares them with, and it finds its way past. Had 100 come
+        // first, such a quad (RMS 10) would be cheaper than the residuals there (RMS 26), and
+        // the fit would end on it.
+        {"failure value against weighted residuals",
+         {0.2775, 0.1547, 0.6089, -0.3610, -2.1953, 0.1090, 0.6738, 0.9104},
+         1,
+         {-0.0078, -0.0014},
+         false,
+         0,
+         0},
+        // The tangent and aspect gradients are almost parallel here: the weaker direction has
+        // s = 1.6e-5, solved only at the last weight (100 s = 0.0016; 31.6 s = 0.0005).
+        {"weak direction solved at the last weight",
+         {-0.1060, 0.1394, -0.6598, -0.9528, -2.5131, 0.6799, 1.5641, 1.5783},
+         2,
+         {-0.01, -0.03},
+         false,
+         31.6,
+         100},
+    };
+    for (const Case& c : cases) {
+        PlanarPose p;
+        std::copy(c.pose, c.pose + 8, p.v);
+        const Corners want = Of(p);
+        Corners q = want;
+        q.c[c.k] = {want.c[c.k].x - c.off.x, want.c[c.k].y - c.off.y};
+        ASSERT_EQ(PlanarPoseFromCorners(q.c, kA).status, PoseStatus::Perspective) << c.name;
+        if (c.solved > 0) {
+            const double s = ScaledSingularValues(c.atStart ? q.c : want.c, c.k)[1];
+            EXPECT_LT(s * c.dropped, 0.001) << c.name;
+            EXPECT_GT(s * c.solved, 0.001) << c.name;
+        }
+        const Corners before = q;
+        ASSERT_TRUE(AdjustPlanarFOVByCorner(2 * std::atan(p.Tangent()), p.Aspect(), c.k, q.c, kA)) << c.name;
+        EXPECT_NEAR(q.c[c.k].x, want.c[c.k].x, 1e-6) << c.name;
+        EXPECT_NEAR(q.c[c.k].y, want.c[c.k].y, 1e-6) << c.name;
+        for (int j = 0; j < 4; ++j) {
+            if (j == c.k) continue;
+            EXPECT_EQ(q.c[j].x, before.c[j].x) << c.name;
+            EXPECT_EQ(q.c[j].y, before.c[j].y) << c.name;
+        }
+        const PoseResult got = PlanarPoseFromCorners(q.c, kA);
+        ASSERT_EQ(got.status, PoseStatus::Perspective) << c.name;
+        EXPECT_NEAR(got.pose.Tangent(), p.Tangent(), 1e-6) << c.name;
+        EXPECT_NEAR(got.pose.Aspect(), p.Aspect(), 1e-6) << c.name;
+    }
 }
 
 }  // namespace
