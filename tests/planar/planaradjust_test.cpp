@@ -116,47 +116,47 @@ std::array<double, 2> ScaledSingularValues(const QuadPoint* corners, int k) {
 }
 
 // The fit's residuals are (tangent - target) w and (aspect - target) w over the rising weights
-// w = 10^(i/2 - 2), i = 1 .. 8; a Gauss-Newton step is the same at every weight, so the weights
-// act only through the solver's absolute singular-value threshold of 0.001 (a direction of
-// scaled singular value s is solved only while w s > 0.001) and through the unweighted
-// residuals of 10 that a quad without a pose costs. Each quad below is a known pose's
-// projection with one corner moved off by a known offset, and both targets are the pose's own,
-// so the answer is that pose's corner, where its tangent and aspect hold exactly.
+// w = 10^(i/2 - 2), i = 1 .. 8. A Gauss-Newton step is the same at every weight; the weights act
+// through the solver's absolute singular-value threshold of 0.001, which solves a direction of
+// scaled singular value s only while w s > 0.001 (and through the unweighted residuals of 10 of
+// a quad without a pose, which no case here meets). Each quad below is a known pose's projection
+// with one corner moved off by a known offset, and both targets are the pose's own, so the
+// answer is that pose's corner, where its tangent and aspect hold exactly.
 TEST(PlanarAdjust, RisingWeightsBringTheCornerToTheTargets) {
     struct Case {
         const char* name;
         double pose[8];
         int k;
         QuadPoint off;
-        // The weaker direction (at the start, or at the answer): dropped at weight `dropped`,
+        // The weaker direction, at the start or at the answer: dropped at weight `dropped`,
         // solved at weight `solved`; 0 for no such claim.
         bool atStart;
         double dropped, solved;
     };
     const Case cases[] = {
-        // From the start (tangent 1.07 towards 0.23) the weaker direction has s = 0.019: the
-        // first weight drops it and steps along the stronger one only; a full step from the
-        // start (any first weight of 0.1 or more) leads against quads without a pose and stalls
-        // there.
-        {"weak direction held back at first",
-         {0.0297, 0.0748, 0.0074, 0.4675, 1.1272, 0.3830, 0.7198, 0.2296},
-         2,
-         {0.0036, 0.0300},
-         true,
-         0.0316,
-         0.1},
-        // Through weight 10 the fit stalls where every step lands on quads without a pose; at
-        // 31.6 the weighted residuals (7.8, 8.8) come near the failure value 10, which the
-        // backtracking's stop rule compares them with, and it finds its way past. Had 100 come
-        // first, such a quad (RMS 10) would be cheaper than the residuals there (RMS 26), and
-        // the fit would end on it.
-        {"failure value against weighted residuals",
-         {0.2775, 0.1547, 0.6089, -0.3610, -2.1953, 0.1090, 0.6738, 0.9104},
-         1,
-         {-0.0078, -0.0014},
+        // Two roots: the answer, and one at the offset (0.032, 0.112), out of the corner's
+        // reach. Full steps from the start head for the far one and end clamped at the bound.
+        // Under the first weight the weaker direction (s = 0.045 at the start) falls below
+        // 0.001 / 0.0316 within a few steps and is dropped, the fit settles along the stronger
+        // one, and from there weight 0.316 takes it to the answer.
+        {"weak direction dropped by the first weight",
+         {-0.2116, -0.1679, 0.3467, -0.0629, 1.3250, 0.5455, 1.3945, 0.9307},
+         0,
+         {-0.0063, 0.0262},
          false,
          0,
          0},
+        // Two roots in reach: the answer, and one 0.19 away. The weaker direction at the start
+        // (s = 0.037) is solved under the first weight and the fit goes to the answer; a first
+        // weight of 0.01 would drop it, and the fit would run along the stronger one to the
+        // other root.
+        {"weak direction solved by the first weight",
+         {0.0438, -0.0234, -0.1591, 0.1776, -2.1898, 0.5187, 0.9018, 0.7980},
+         0,
+         {0.0744, -0.0202},
+         true,
+         0.01,
+         0.0316},
         // The tangent and aspect gradients are almost parallel here: the weaker direction has
         // s = 1.6e-5, solved only at the last weight (100 s = 0.0016; 31.6 s = 0.0005).
         {"weak direction solved at the last weight",
