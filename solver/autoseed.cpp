@@ -81,8 +81,10 @@ inline Lanes3 Pick(__m128d mask, const Lanes3& a, const Lanes3& b) {
 inline Lanes ImageError(const Lanes3& P, double f, double fa, double aspect, Lanes ox, Lanes oy) {
     const Lanes px = L(f) * P.x / Neg(P.z), py = L(fa) * P.y / P.z;
     const Lanes dx = ox - px, dy = (oy - py) / L(aspect);
+    const __m128d zero = _mm_cmpeq_pd(P.z.v, _mm_setzero_pd());
+    if (_mm_movemask_pd(zero) == 0) return dx * dx + dy * dy;
     const Lanes oya = oy / L(aspect);
-    return Pick(_mm_cmpeq_pd(P.z.v, _mm_setzero_pd()), ox * ox + oya * oya, dx * dx + dy * dy);
+    return Pick(zero, ox * ox + oya * oya, dx * dx + dy * dy);
 }
 
 // Adds the errors of points [0, m), m even, to sum in point order, from the prepared rays

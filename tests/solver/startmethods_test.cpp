@@ -351,6 +351,20 @@ TEST(AutoSeedRays, FigureMatchesThePlainTriangulation) {
         if (tc.badEvery) {
             EXPECT_GT(behind, 0) << tc.what;
         }
+        if (tc.farEvery) {
+            // A far point dead ahead in both views with view 2 turned half a turn lies at zero
+            // depth, and scores the observation itself.
+            const int i = tc.farEvery - 1;
+            s.lists.a[i] = s.lists.b[i] = Vec2{};
+            AutoConfig k;
+            k.ax = M_PI;
+            k.f = 2.0;
+            s.PrepareRays(k.f, k.f);
+            const double fast = s.Evaluate(k, false);
+            s.ReleaseRays();
+            EXPECT_EQ(fast, s.Evaluate(k, false)) << tc.what;
+            EXPECT_EQ(s.lists.points[i].z, 0.0) << tc.what;
+        }
     }
 }
 
