@@ -845,6 +845,9 @@ struct GraphShot {
     double adjustSeconds = 0.0;
     std::chrono::steady_clock::time_point adjustStart;
     bool adjusting = false;
+    // The automatic start's search, from its first line to its figure.
+    double startSeconds = 0.0;
+    std::chrono::steady_clock::time_point startStart;
 
     explicit GraphShot(int frames = 500, int trackers = 300) {
         Shot();  // the preferences
@@ -868,6 +871,11 @@ struct GraphShot {
         } else if (adjusting && l.rfind("\rOptimization complete", 0) == 0) {
             adjusting = false;
             adjustSeconds += std::chrono::duration<double>(now - adjustStart).count();
+        } else if (l.find(": Beginning automatic estimation") != std::string::npos) {
+            startStart = now;
+        } else if (l.find(": Completed point estimation") != std::string::npos ||
+                   l.find(": Aborted estimation") != std::string::npos) {
+            startSeconds += std::chrono::duration<double>(now - startStart).count();
         }
     }
     double Hpix() { return PassThruPhase(&scene).GetObjectSolveError(ObjIndex(truth.camera)); }
@@ -907,22 +915,29 @@ BENCHMARK(BM_SolveAllPhases)
     ->UseRealTime();
 
 // A 60-frame shot of 100 to 1,600 trackers through SolveAllPhases on one worker: trackers that
-// share frames (target: 1,600 trackers within 4x the time of 400).
+// share frames (target: 1,600 trackers within 4x the time of 400). The shares say where the
+// growth is: the bundle adjustments, and the automatic start's search.
 void BM_SolveAllPhasesTrackers(benchmark::State& state) {
     static ParallelServer* server = new ParallelServer(1);
-    double hpix = 0.0;
+    double hpix = 0.0, adjust = 0.0, start = 0.0;
     int ok = 1;
     for (auto _ : state) {
         state.PauseTiming();
         auto shot = std::make_unique<GraphShot>(60, int(state.range(0)));
         state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
         ok &= SolveAllPhases(shot->scene, nullptr, server);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();
         hpix = shot->Hpix();
+        adjust = seconds > 0.0 ? shot->adjustSeconds / seconds : 0.0;
+        start = seconds > 0.0 ? shot->startSeconds / seconds : 0.0;
         shot.reset();
         state.ResumeTiming();
     }
     state.counters["hpix"] = hpix;
+    state.counters["adjust_share"] = adjust;
+    state.counters["start_share"] = start;
     state.counters["solved"] = ok;
 }
 BENCHMARK(BM_SolveAllPhasesTrackers)

@@ -1,5 +1,7 @@
 #include "solver/autoseed.h"
 
+#include <emmintrin.h>
+
 #include "lens/lensrec.h"
 #include "scene/phase.h"
 #include "solver/addframe.h"
@@ -20,6 +22,123 @@ double Radians(double d) { return d * M_PI / 180.0; }
 // Earlier in the grid wins a tie, so the answer does not depend on how the grid was shared.
 bool Better(const AutoConfig& a, const AutoConfig& b) {
     return a.fom < b.fom || (a.fom == b.fom && a.index >= 0 && (b.index < 0 || a.index < b.index));
+}
+
+// The constants of one evaluation.
+struct EvalFrame {
+    Xform34 R, Rt;
+    Vec3 t;
+    double f1, f2, aspect;
+};
+
+// Point i triangulated into P and its squared errors in both views.
+double PointError(const TwoViewLists& lists, int i, const EvalFrame& e, bool allFar, Vec3& P) {
+    const Vec3 u1 = ViewRay(lists.a[i], e.f1, e.aspect);
+    const Vec3 w2 = e.Rt.MapDir(ViewRay(lists.b[i], e.f2, e.aspect));
+    Vec3 P2;
+    if (allFar || lists.far[i]) {
+        P = FarStartPoint(u1, w2, 1.0);
+        P2 = e.R.MapDir(P);
+    } else {
+        P = NearStartPoint(u1, e.t, w2);
+        P2 = e.R.MapDir(Vec3::Sub(P, e.t));
+    }
+    return StartImageError(P, e.f1, e.aspect, lists.a[i]) + StartImageError(P2, e.f2, e.aspect, lists.b[i]);
+}
+
+// Two lanes of doubles, each lane taking PointError's operations in its order (the figure
+// must not depend on the lanes): products and sums as written, divisions kept as divisions.
+struct Lanes {
+    __m128d v;
+};
+inline Lanes L(__m128d v) { return {v}; }
+inline Lanes L(double s) { return {_mm_set1_pd(s)}; }
+inline Lanes operator+(Lanes a, Lanes b) { return {_mm_add_pd(a.v, b.v)}; }
+inline Lanes operator-(Lanes a, Lanes b) { return {_mm_sub_pd(a.v, b.v)}; }
+inline Lanes operator*(Lanes a, Lanes b) { return {_mm_mul_pd(a.v, b.v)}; }
+inline Lanes operator/(Lanes a, Lanes b) { return {_mm_div_pd(a.v, b.v)}; }
+inline Lanes Neg(Lanes a) { return {_mm_xor_pd(a.v, _mm_set1_pd(-0.0))}; }
+// mask ? a : b, mask lanes all ones or all zeros.
+inline Lanes Pick(__m128d mask, Lanes a, Lanes b) {
+    return {_mm_or_pd(_mm_and_pd(mask, a.v), _mm_andnot_pd(mask, b.v))};
+}
+
+struct Lanes3 {
+    Lanes x, y, z;
+};
+// R.MapDir(d) as Xform34 computes it.
+inline Lanes3 MapDir(const Xform34& R, const Lanes3& d) {
+    return {(d.x * L(R.R[0][0]) + d.y * L(R.R[1][0])) + d.z * L(R.R[2][0]),
+            (d.x * L(R.R[0][1]) + d.y * L(R.R[1][1])) + d.z * L(R.R[2][1]),
+            (d.x * L(R.R[0][2]) + d.y * L(R.R[1][2])) + d.z * L(R.R[2][2])};
+}
+inline Lanes Dot(const Lanes3& a, const Lanes3& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+inline Lanes3 Scale(const Lanes3& a, Lanes s) { return {a.x * s, a.y * s, a.z * s}; }
+inline Lanes3 Pick(__m128d mask, const Lanes3& a, const Lanes3& b) {
+    return {Pick(mask, a.x, b.x), Pick(mask, a.y, b.y), Pick(mask, a.z, b.z)};
+}
+// StartImageError of camera points P against (ox, oy).
+inline Lanes ImageError(const Lanes3& P, double f, double fa, double aspect, Lanes ox, Lanes oy) {
+    const Lanes px = L(f) * P.x / Neg(P.z), py = L(fa) * P.y / P.z;
+    const Lanes dx = ox - px, dy = (oy - py) / L(aspect);
+    const __m128d zero = _mm_cmpeq_pd(P.z.v, _mm_setzero_pd());
+    if (_mm_movemask_pd(zero) == 0) return dx * dx + dy * dy;
+    const Lanes oya = oy / L(aspect);
+    return Pick(zero, ox * ox + oya * oya, dx * dx + dy * dy);
+}
+
+// Adds the errors of points [0, m), m even, to sum in point order, from the prepared rays
+// (view 2's too when raysB).
+double SumPairs(const AutoSeed::Rays& r, const TwoViewLists& lists, const EvalFrame& e, bool allFar, bool raysB, int m,
+                double sum) {
+    const Lanes minusOne = L(-1.0), half = L(0.5), hundred = L(100.0);
+    const double f1a = e.f1 * e.aspect, f2a = e.f2 * e.aspect;
+    const Lanes3 t{L(e.t.x), L(e.t.y), L(e.t.z)};
+    for (int i = 0; i < m; i += 2) {
+        const __m128d a0 = _mm_loadu_pd(&lists.a[i].x), a1 = _mm_loadu_pd(&lists.a[i + 1].x);
+        const __m128d b0 = _mm_loadu_pd(&lists.b[i].x), b1 = _mm_loadu_pd(&lists.b[i + 1].x);
+        const Lanes oax = L(_mm_unpacklo_pd(a0, a1)), oay = L(_mm_unpackhi_pd(a0, a1));
+        const Lanes obx = L(_mm_unpacklo_pd(b0, b1)), oby = L(_mm_unpackhi_pd(b0, b1));
+        const Lanes3 u1{L(_mm_loadu_pd(&r.ax[i])), L(_mm_loadu_pd(&r.ay[i])), minusOne};
+        Lanes3 v2{{}, {}, minusOne};
+        if (raysB) {
+            v2.x = L(_mm_loadu_pd(&r.bx[i]));
+            v2.y = L(_mm_loadu_pd(&r.by[i]));
+        } else {
+            v2.x = obx / L(e.f2);
+            v2.y = Neg(oby) / L(f2a);
+        }
+        const Lanes3 w2 = MapDir(e.Rt, v2);
+        // NearStartPoint.
+        const Lanes a = L(_mm_loadu_pd(&r.aa[i])), b = Dot(u1, w2), d = Dot(w2, w2);
+        const Lanes ee = Dot(u1, t), g = Dot(w2, t);
+        const Lanes det = a * d - b * b;
+        const Lanes s = (ee * d - b * g) / det, rr = (b * ee - a * g) / det;
+        const Lanes3 p1 = Scale(u1, s), p2{t.x + w2.x * rr, t.y + w2.y * rr, t.z + w2.z * rr};
+        const Lanes3 mid = Scale(Lanes3{p1.x + p2.x, p1.y + p2.y, p1.z + p2.z}, half);
+        const __m128d nearOk =
+            _mm_and_pd(_mm_cmpneq_pd(det.v, _mm_setzero_pd()), _mm_cmplt_pd(mid.z.v, _mm_setzero_pd()));
+        const bool far0 = allFar || lists.far[i], far1 = allFar || lists.far[i + 1];
+        const __m128d far = _mm_castsi128_pd(_mm_set_epi64x(far1 ? -1 : 0, far0 ? -1 : 0));
+        Lanes3 P = mid;
+        if (_mm_movemask_pd(far) != 0 || _mm_movemask_pd(nearOk) != 3) {
+            // Unit(u1) + Unit(w2), scaled by a half (far) or 100 (behind view 1, or parallel).
+            const Lanes len = L(_mm_sqrt_pd(d.v));
+            const __m128d zero = _mm_cmpeq_pd(len.v, _mm_setzero_pd());
+            const Lanes3 uw = Pick(zero, Lanes3{L(0.0), L(0.0), L(0.0)}, Lanes3{w2.x / len, w2.y / len, w2.z / len});
+            const Lanes3 sum2{L(_mm_loadu_pd(&r.aux[i])) + uw.x, L(_mm_loadu_pd(&r.auy[i])) + uw.y,
+                              L(_mm_loadu_pd(&r.auz[i])) + uw.z};
+            P = Pick(far, Scale(sum2, half), Pick(nearOk, mid, Scale(sum2, hundred)));
+        }
+        const Lanes3 Q = Pick(far, P, Lanes3{P.x - t.x, P.y - t.y, P.z - t.z});
+        const Lanes3 P2 = MapDir(e.R, Q);
+        const Lanes err = ImageError(P, e.f1, f1a, e.aspect, oax, oay) + ImageError(P2, e.f2, f2a, e.aspect, obx, oby);
+        double out[2];
+        _mm_storeu_pd(out, err.v);
+        sum += out[0];
+        sum += out[1];
+    }
+    return sum;
 }
 
 }  // namespace
@@ -84,26 +203,43 @@ double AutoSeed::Evaluate(const AutoConfig& k, bool allFar) {
     }
     const int n = lists.n();
     if (n == 0) return 1e30;
-    const Xform34 R = Xform34::FromAnglesZXY(k.ax, k.ay, k.az);
-    const Xform34 Rt = R.TransposeRotation();
-    const Vec3 t = Travel(k.heading, k.elevation);
-    const double f2 = k.f * k.q;
+    EvalFrame e;
+    e.R = Xform34::FromAnglesZXY(k.ax, k.ay, k.az);
+    e.Rt = e.R.TransposeRotation();
+    e.t = Travel(k.heading, k.elevation);
+    e.f1 = k.f;
+    e.f2 = k.f * k.q;
+    e.aspect = aspect;
     double sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const Vec3 u1 = ViewRay(lists.a[i], k.f, aspect);
-        const Vec3 w2 = Rt.MapDir(ViewRay(lists.b[i], f2, aspect));
-        Vec3 P, P2;
-        if (allFar || lists.far[i]) {
-            P = FarStartPoint(u1, w2, 1.0);
-            P2 = R.MapDir(P);
-        } else {
-            P = NearStartPoint(u1, t, w2);
-            P2 = R.MapDir(Vec3::Sub(P, t));
-        }
-        lists.points[i] = P;
-        sum += StartImageError(P, k.f, aspect, lists.a[i]) + StartImageError(P2, f2, aspect, lists.b[i]);
+    if (rays.ready && k.f == rays.f1 && int(rays.ax.size()) == n) {
+        const int m = n & ~1;
+        sum = SumPairs(rays, lists, e, allFar, e.f2 == rays.f2, m, sum);
+        Vec3 P;
+        for (int i = m; i < n; ++i) sum += PointError(lists, i, e, allFar, P);
+    } else {
+        for (int i = 0; i < n; ++i) sum += PointError(lists, i, e, allFar, lists.points[i]);
     }
     return std::sqrt(0.5 * sum / n);
+}
+
+void AutoSeed::PrepareRays(double f1, double f2) {
+    const size_t n = lists.a.size();
+    for (auto* v : {&rays.ax, &rays.ay, &rays.aa, &rays.aux, &rays.auy, &rays.auz, &rays.bx, &rays.by}) v->resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Vec3 u = ViewRay(lists.a[i], f1, aspect), uu = Vec3::Unit(u);
+        const Vec3 v = ViewRay(lists.b[i], f2, aspect);
+        rays.ax[i] = u.x;
+        rays.ay[i] = u.y;
+        rays.aa[i] = Vec3::Dot(u, u);
+        rays.aux[i] = uu.x;
+        rays.auy[i] = uu.y;
+        rays.auz[i] = uu.z;
+        rays.bx[i] = v.x;
+        rays.by[i] = v.y;
+    }
+    rays.f1 = f1;
+    rays.f2 = f2;
+    rays.ready = true;
 }
 
 double AutoRotMet::Evaluate() {
@@ -174,12 +310,16 @@ void AutoVarMet::Run(AutoConfig& k) {
 
 void AutoSeed::EvaluateConfig(AutoConfig& k) {
     k.ax = k.ay = k.az = 0.0;
+    // Both fits keep the configuration's focal; the rays go with it, since the lists may
+    // change before the next configuration.
+    if (!vr) PrepareRays(k.f, k.f * k.q);
     AutoRotMet rot(*this);
     rot.Run(k);
     if (k.fom <= kFullFitFom) {
         AutoVarMet full(*this);
         full.Run(k);
     }
+    ReleaseRays();
 }
 
 void AutoSeed::EvaluateRange(int first, int count, std::mutex& lock, AutoConfig& best) {

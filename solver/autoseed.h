@@ -67,6 +67,15 @@ struct AutoSeed {
     TwoViewLists lists;
     RelativePose360 vrPairs;
     std::vector<AutoConfig> configs;
+    // The lists' view rays at one focal pair, in lanes, held through a configuration's fits:
+    // view 1's ray (x, y; z is -1), its squared length and unit vector, and view 2's ray.
+    struct Rays {
+        bool ready = false;
+        double f1 = 0.0;
+        double f2 = 0.0;
+        std::vector<double> ax, ay, aa, aux, auy, auz, bx, by;
+    };
+    Rays rays;
 
     // The unit travel direction of a heading and elevation (radians).
     Vec3 Travel(double h, double v) const;
@@ -77,8 +86,12 @@ struct AutoSeed {
     void EvaluateRange(int first, int count, std::mutex& lock, AutoConfig& best);
     // Rotation fit, then with fom <= 0.025 the full fit.
     void EvaluateConfig(AutoConfig& k);
-    // Triangulates into lists.points and returns the fom.
+    // Triangulates into lists.points and returns the fom. With the rays prepared at k.f the
+    // points are not written and the fom is the same to the bit.
     double Evaluate(const AutoConfig& k, bool allFar);
+    // Fills rays for view 1 at f1 and view 2 at f2 from the lists as they stand.
+    void PrepareRays(double f1, double f2);
+    void ReleaseRays() { rays.ready = false; }
     void CloneFrom(const AutoSeed& s);
     // Solved positions, validity and sample frame of the used entries, then the pruning.
     void ApplyPoints(CrankObj& o, int refFrame, const Vec3& t);

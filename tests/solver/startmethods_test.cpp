@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,137 @@ TEST_F(StartSceneTest, TripodStartFindsThePanAndPlacesFarPoints) {
     EXPECT_EQ(far, o.np());
     EXPECT_TRUE(o.camValid[0]);
     EXPECT_LT(FrameError(c, truth.camera, 0), 1e-6);
+}
+
+// Two views of a cloud seen from a camera moved along t and turned by R, in the automatic
+// start's lists: every farEvery-th point flagged far, every badEvery-th observed at random (the
+// closest approach then often lies behind view 1), n odd or even.
+TwoViewLists SeedLists(int n, int farEvery, int badEvery, unsigned seed) {
+    const double f = 2.0, aspect = 16.0 / 9.0;
+    const Vec3 t{0.8, 0.1, 0.5};
+    const Xform34 R = Xform34::FromAnglesZXY(0.03, -0.12, 0.05);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    TwoViewLists lists;
+    while (lists.n() < n) {
+        const int i = lists.n();
+        const double z = -6.0 + 3.0 * u(rng);
+        const Vec3 P{0.8 * u(rng) * -z / f, 0.8 * u(rng) * -z / (f * aspect), z};
+        const Vec3 Q = R.MapDir(Vec3::Sub(P, t));
+        if (Q.z >= -0.5) continue;
+        Vec2 a{f * P.x / -P.z, f * aspect * P.y / P.z}, b{f * Q.x / -Q.z, f * aspect * Q.y / Q.z};
+        if (badEvery > 0 && i % badEvery == badEvery - 1) {
+            a = Vec2{u(rng), u(rng)};
+            b = Vec2{u(rng), u(rng)};
+        }
+        lists.Add(a, b, farEvery > 0 && i % farEvery == farEvery - 1, i);
+    }
+    return lists;
+}
+
+struct SeedListCase {
+    const char* what;
+    int n, farEvery, badEvery;
+    bool zoom;
+};
+const SeedListCase kSeedListCases[] = {{"near only, even", 40, 0, 0, false},
+                                       {"far and near, odd", 37, 3, 0, false},
+                                       {"random pairs, odd", 25, 0, 2, false},
+                                       {"everything, zooming", 33, 4, 3, true}};
+
+// The figure from the prepared rays equals the plain one to the bit, whether view 2's focal is
+// the prepared one or not; the plain one places the points.
+TEST(AutoSeedRays, FigureMatchesThePlainTriangulation) {
+    for (const SeedListCase& tc : kSeedListCases) {
+        AutoSeed s;
+        s.aspect = 16.0 / 9.0;
+        s.lists = SeedLists(tc.n, tc.farEvery, tc.badEvery, 7u + unsigned(tc.n));
+        std::mt19937 rng(11u);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        int behind = 0;
+        for (int trial = 0; trial < 40; ++trial) {
+            AutoConfig k;
+            k.heading = 3.0 * u(rng);
+            k.elevation = 0.8 * u(rng);
+            k.ax = 0.3 * u(rng);
+            k.ay = 0.3 * u(rng);
+            k.az = 0.3 * u(rng);
+            k.f = 1.5 + u(rng);
+            const double q = 1.0 + 0.2 * u(rng);
+            k.q = trial % 2 ? q : 1.0;
+            for (bool allFar : {true, false}) {
+                s.PrepareRays(k.f, k.f);
+                const double fast = s.Evaluate(k, allFar);
+                s.ReleaseRays();
+                const double plain = s.Evaluate(k, allFar);
+                EXPECT_EQ(fast, plain) << tc.what << " trial " << trial << (allFar ? " all far" : "");
+            }
+            // Near points whose closest approach lies behind view 1 sit 100 units out.
+            for (int i = 0; i < s.lists.n(); ++i) behind += !s.lists.far[i] && s.lists.points[i].Length() > 150.0;
+        }
+        if (tc.badEvery) {
+            EXPECT_GT(behind, 0) << tc.what;
+        }
+        if (tc.farEvery) {
+            // A far point dead ahead in both views with view 2 turned half a turn lies at zero
+            // depth, and scores the observation itself.
+            const int i = tc.farEvery - 1;
+            s.lists.a[i] = s.lists.b[i] = Vec2{};
+            AutoConfig k;
+            k.ax = M_PI;
+            k.f = 2.0;
+            s.PrepareRays(k.f, k.f);
+            const double fast = s.Evaluate(k, false);
+            s.ReleaseRays();
+            EXPECT_EQ(fast, s.Evaluate(k, false)) << tc.what;
+            EXPECT_EQ(s.lists.points[i].z, 0.0) << tc.what;
+        }
+    }
+}
+
+// The whole grid on the prepared rays picks the configuration, angles and points the plain
+// scan (both fits on the plain figure) picks.
+TEST(AutoSeedRays, GridChoosesAsThePlainScan) {
+    std::atomic<int32_t> stop{0};
+    for (const SeedListCase& tc : kSeedListCases) {
+        Cranker c(nullptr, &stop);
+        AutoSeed s;
+        s.c = &c;
+        s.aspect = 16.0 / 9.0;
+        s.invAspect = 1.0 / s.aspect;
+        s.heading = SeedRange{0, 330, 30};
+        s.elevation = SeedRange{-30, 30, 30};
+        s.fovs = {30.0 * M_PI / 180.0, 50.0 * M_PI / 180.0, 70.0 * M_PI / 180.0};
+        s.zoom = tc.zoom;
+        s.lists = SeedLists(tc.n, tc.farEvery, tc.badEvery, 3u + unsigned(tc.n));
+        AutoConfig best;
+        const double fom = s.EvaluateConfigs(best);
+        const std::vector<Vec3> points = s.lists.points;
+
+        AutoConfig want;
+        for (const AutoConfig& cfg : s.configs) {
+            AutoConfig k = cfg;
+            AutoRotMet rot(s);
+            rot.Run(k);
+            if (k.fom <= 0.025) {
+                AutoVarMet full(s);
+                full.Run(k);
+            }
+            if (k.fom < want.fom) want = k;
+        }
+        EXPECT_EQ(s.Evaluate(want, false), fom) << tc.what;
+        EXPECT_EQ(best.index, want.index) << tc.what;
+        const double got[] = {best.fom, best.heading, best.elevation, best.ax, best.ay, best.az, best.q};
+        const double ref[] = {want.fom, want.heading, want.elevation, want.ax, want.ay, want.az, want.q};
+        for (int j = 0; j < 7; ++j) EXPECT_EQ(got[j], ref[j]) << tc.what << " value " << j;
+        for (int i = 0; i < s.lists.n(); ++i) EXPECT_TRUE(Vec3::Equal(points[i], s.lists.points[i])) << tc.what << i;
+        // A configuration's rays end with its fits: a figure after them places the points.
+        AutoConfig last = s.configs.back();
+        s.EvaluateConfig(last);
+        std::fill(s.lists.points.begin(), s.lists.points.end(), Vec3{});
+        s.Evaluate(last, false);
+        EXPECT_FALSE(Vec3::Equal(s.lists.points[0], Vec3{})) << tc.what;
+    }
 }
 
 // An orbit shot whose camera lens is known: the automatic start from frames 0 and 30.
