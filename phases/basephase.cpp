@@ -139,73 +139,17 @@ void BasePhase::ClearResults() {
 
 // ---- Queries passed to the input
 
-bool BasePhase::GetApplyConstraints() { return In().GetApplyConstraints(); }
-bool BasePhase::GetAdvCnsEnabled() { return In().GetAdvCnsEnabled(); }
-double BasePhase::GetAdvCnsMasterWeight() { return In().GetAdvCnsMasterWeight(); }
-int BasePhase::GetShotStartFrame(int shot) { return In().GetShotStartFrame(shot); }
-int BasePhase::GetShotEndFrame(int shot) { return In().GetShotEndFrame(shot); }
-bool BasePhase::IsFrameSkipped(int shot, int frame) { return In().IsFrameSkipped(shot, frame); }
-bool BasePhase::IsRollingShutterEnabled(int shot) { return In().IsRollingShutterEnabled(shot); }
-double BasePhase::GetRollingShutter(int shot) { return In().GetRollingShutter(shot); }
-int BasePhase::GetStereoRole(int shot) { return In().GetStereoRole(shot); }
-int BasePhase::GetStereoRigMode(int shot) { return In().GetStereoRigMode(shot); }
-ObjIndex& BasePhase::GetStereoPartner(ObjIndex& out, const ObjIndex& obj) { return In().GetStereoPartner(out, obj); }
-bool BasePhase::HasStereoPartner(const ObjIndex& obj) { return In().HasStereoPartner(obj); }
-ObjIndex& BasePhase::GetStereoDominant(ObjIndex& out, const ObjIndex& obj) { return In().GetStereoDominant(out, obj); }
-ObjIndex& BasePhase::GetStereoPrimary(ObjIndex& out, const ObjIndex& obj) { return In().GetStereoPrimary(out, obj); }
-ObjIndex& BasePhase::GetStereoSecondary(ObjIndex& out, const ObjIndex& obj) {
-    return In().GetStereoSecondary(out, obj);
-}
-int BasePhase::GetStereoParamMode(int p, int shot) { return In().GetStereoParamMode(p, shot); }
-double BasePhase::GetStereoLockWeight(int p, int shot, int frame) { return In().GetStereoLockWeight(p, shot, frame); }
-int BasePhase::GetStereoFrameFlags(int shot, int frame) { return In().GetStereoFrameFlags(shot, frame); }
-int BasePhase::GetLensMode(const ObjIndex& obj) { return In().GetLensMode(obj); }
-int BasePhase::GetLensFlags(const ObjIndex& obj) { return In().GetLensFlags(obj); }
-int BasePhase::GetLensKind(const ObjIndex& obj) { return In().GetLensKind(obj); }
-int BasePhase::GetLensParamFlag(int k, const ObjIndex& obj) { return In().GetLensParamFlag(k, obj); }
-int BasePhase::GetLensParamKeyCount(int k, const ObjIndex& obj) { return In().GetLensParamKeyCount(k, obj); }
-int BasePhase::FindLensParamKey(int k, const ObjIndex& obj, int frame) { return In().FindLensParamKey(k, obj, frame); }
-int BasePhase::GetLensParamKeyFrame(int k, const ObjIndex& obj, int key) {
-    return In().GetLensParamKeyFrame(k, obj, key);
-}
-int BasePhase::GetLensExtraMode(const ObjIndex& obj) { return In().GetLensExtraMode(obj); }
-int BasePhase::GetLensExtraKeyCount(const ObjIndex& obj) { return In().GetLensExtraKeyCount(obj); }
-int BasePhase::FindLensExtraKey(const ObjIndex& obj, int frame) { return In().FindLensExtraKey(obj, frame); }
-int BasePhase::GetLensExtraKeyFrame(const ObjIndex& obj, int key) { return In().GetLensExtraKeyFrame(obj, key); }
-double BasePhase::GetIdentiFovWeight(const ObjIndex& obj) { return In().GetIdentiFovWeight(obj); }
-double BasePhase::GetObjectChannel53At(const ObjIndex& obj, int frame) { return In().GetObjectChannel53At(obj, frame); }
-int BasePhase::GetFilterAxes(const ObjIndex& obj) { return In().GetFilterAxes(obj); }
-double BasePhase::GetFilterFrequencyAt(const ObjIndex& obj, int frame) { return In().GetFilterFrequencyAt(obj, frame); }
-double BasePhase::GetFilterStrengthAt(const ObjIndex& obj, int frame) { return In().GetFilterStrengthAt(obj, frame); }
-int BasePhase::GetSolveMode(const ObjIndex& obj) { return In().GetSolveMode(obj); }
-int BasePhase::GetDirectionHint(const ObjIndex& obj) { return In().GetDirectionHint(obj); }
-int BasePhase::GetSlowSure(const ObjIndex& obj) { return In().GetSlowSure(obj); }
-bool BasePhase::GetStartAuto(const ObjIndex& obj) { return In().GetStartAuto(obj); }
-bool BasePhase::GetEndAuto(const ObjIndex& obj) { return In().GetEndAuto(obj); }
-double BasePhase::GetWorldSize(const ObjIndex& obj) { return In().GetWorldSize(obj); }
-double BasePhase::GetSolveWeight(const ObjIndex& obj) { return In().GetSolveWeight(obj); }
-int BasePhase::GetFarConversion(const ObjIndex& obj) { return In().GetFarConversion(obj); }
-int BasePhase::GetTransition(const ObjIndex& obj) { return In().GetTransition(obj); }
-int BasePhase::GetPathLockSummary(const ObjIndex& obj) { return In().GetPathLockSummary(obj); }
-int BasePhase::GetPathLockFlags(const ObjIndex& obj, int frame) { return In().GetPathLockFlags(obj, frame); }
-double BasePhase::GetLockWeightAt(int component, const ObjIndex& obj, int frame) {
-    return In().GetLockWeightAt(component, obj, frame);
-}
-int BasePhase::GetSeedFovAt(const ObjIndex& obj, int frame, double& out) { return In().GetSeedFovAt(obj, frame, out); }
-int BasePhase::GetSeedFovFlags(const ObjIndex& obj, int frame) { return In().GetSeedFovFlags(obj, frame); }
-bool BasePhase::IsSeedTracker(int tracker) { return In().IsSeedTracker(tracker); }
-bool BasePhase::HasNoBlipLink(int tracker) { return In().HasNoBlipLink(tracker); }
-double BasePhase::GetLockDistance(int tracker) { return In().GetLockDistance(tracker); }
-bool BasePhase::IsPegged(int tracker) { return In().IsPegged(tracker); }
-int BasePhase::GetTrackAt(int tracker, int frame, double* xy, double* fom) {
-    return In().GetTrackAt(tracker, frame, xy, fom);
-}
-int BasePhase::GetAxisCnsFlags(int tracker) { return In().GetAxisCnsFlags(tracker); }
-bool BasePhase::IsAdvCnsEnabled(int c) { return In().IsAdvCnsEnabled(c); }
-double BasePhase::GetAdvCnsWeight(int c) { return In().GetAdvCnsWeight(c); }
-int BasePhase::GetAdvCnsAttr16(int c) { return In().GetAdvCnsAttr16(c); }
-double BasePhase::GetAdvCnsValue(int c, int k) { return In().GetAdvCnsValue(c, k); }
-int BasePhase::GetAdvCnsAttr15(int c) { return In().GetAdvCnsAttr15(c); }
+#define PHASE_FORWARD(Ret, Name, Params, Args) \
+    Ret BasePhase::Name Params { return In().Name Args; }
+#define PHASE_ASK PHASE_FORWARD
+#define PHASE_OWN(Ret, Name, Params, Args)
+#define PHASE_EDIT(Ret, Name, Params, Args)
+#define PHASE_SHAPE(Ret, Name, Params, Args)
+#define PHASE_BUILT(Ret, Name, Params, Args)
+#include "scene/phaseoperations.inc"
+#undef PHASE_FORWARD
+
+void BasePhase::ClearSolution(int) {}
 
 // ---- Computed over this phase's own answers
 
