@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
 #include "phases/channelsmooth.h"
 #include "phases/leafphase.h"
+#include "phases/phasefactory.h"
 #include "phases/phasenodes.h"
 #include "scene/objectaccess.h"
 #include "scene/quai.h"
@@ -17,21 +20,6 @@
 #include "solver/stereorig.h"
 
 namespace {
-
-// The rows whose phases are being built, and those being updated, on this thread.
-thread_local std::vector<int> buildPath;
-thread_local std::vector<int> updatePath;
-thread_local int ownNodesOnly = 0;
-
-struct PathEntry {
-    std::vector<int>& path;
-    PathEntry(std::vector<int>& p, int row) : path(p) { path.push_back(row); }
-    ~PathEntry() { path.pop_back(); }
-    PathEntry(const PathEntry&) = delete;
-    PathEntry& operator=(const PathEntry&) = delete;
-};
-
-bool OnPath(const std::vector<int>& path, int row) { return std::find(path.begin(), path.end(), row) != path.end(); }
 
 const PhaseParamDesc kBaseTable[] = {
     {0, 11, -1, -1, -1, -1, "", "(no parameters)", "", "", "", "Base Phase"},
@@ -45,32 +33,43 @@ void LogLoop(QuaI& scene, Phase& phase) {
 
 }  // namespace
 
+bool PhaseChain::Has(int r) const {
+    for (const PhaseChain* c = this; c; c = c->outer)
+        if (c->row == r) return true;
+    return false;
+}
+
 BasePhase::BasePhase(QuaI* scene, int row) : BasePhase(scene, row, 0) {}
 
-OwnNodesOnly::OwnNodesOnly() { ++ownNodesOnly; }
-OwnNodesOnly::~OwnNodesOnly() { --ownNodesOnly; }
-
-BasePhase::BasePhase(QuaI* scene, int row, int slot) : Phase(scene, row) {
-    if (row < 0) return;
-    if (slot < 0 || ownNodesOnly > 0) {
-        input.reset(NewLeafPhase(scene));
-        return;
-    }
-    PathEntry here(buildPath, row);
-    const int in = GetPhaseInputNode(*scene, row, slot);
-    if (in >= 0 && OnPath(buildPath, in)) {
-        input.reset(NewLeafPhase(scene));
-        loopInput = true;
-        return;
-    }
-    input.reset(BasePhase::MakeInput(slot));
-}
+BasePhase::BasePhase(QuaI* scene, int row, int slot) : Phase(scene, row), slot(slot) {}
 
 BasePhase::~BasePhase() = default;
 
+void BuildInputChain(Phase& phase, const PhaseChain* outer) {
+    if (auto* kind = dynamic_cast<BasePhase*>(&phase)) kind->BuildInput(outer);
+}
+
+void BasePhase::BuildInput(const PhaseChain* outer) {
+    if (nodeIndex < 0) return;
+    if (slot < 0) {
+        input = NewLeafPhase(scene);
+        return;
+    }
+    const PhaseChain here{nodeIndex, outer};
+    const int in = GetPhaseInputNode(*scene, nodeIndex, slot);
+    if (in >= 0 && here.Has(in)) {
+        input = NewLeafPhase(scene);
+        loopInput = true;
+        return;
+    }
+    std::unique_ptr<Phase> p = in < 0 ? nullptr : MakeKindPhase(GetPhaseKind(*scene, in), scene, in);
+    if (p) BuildInputChain(*p, &here);
+    input = p ? std::move(p) : NewLeafPhase(scene);
+}
+
 Phase& BasePhase::LeafInput() {
-    if (!input) input.reset(NewLeafPhase(scene));
-    return *input;
+    std::call_once(leafMade, [this] { leaf = NewLeafPhase(scene); });
+    return *leaf;
 }
 
 int BasePhase::GetParamDescs(const PhaseParamDesc*& rows, int) {
@@ -89,28 +88,29 @@ bool BasePhase::IsRoot() { return IsRootPhase(*scene, nodeIndex); }
 
 int BasePhase::GetInputCount() { return nodeIndex < 0 ? 0 : GetPhaseInputCount(*scene, nodeIndex); }
 
-Phase* BasePhase::MakeInput(int i) {
-    Phase* p = nodeIndex < 0 ? nullptr : MakeInputPhase(*scene, nodeIndex, i);
-    return p ? p : NewLeafPhase(scene);
+std::unique_ptr<Phase> BasePhase::MakeInput(int i) {
+    std::unique_ptr<Phase> p = nodeIndex < 0 ? nullptr : MakeInputPhase(*scene, nodeIndex, i);
+    return p ? std::move(p) : NewLeafPhase(scene);
 }
 
-bool BasePhase::Update() {
+bool BasePhase::Update() { return Run(nullptr); }
+
+bool BasePhase::Run(const PhaseChain* outer) {
     if (nodeIndex >= 0 && IsUpToDate()) return true;
     if (loopInput) {
         LogLoop(*scene, *this);
         return false;
     }
-    {
-        PathEntry here(updatePath, nodeIndex);
-        for (int i = 0; i < GetInputCount(); ++i) {
-            const int in = GetPhaseInputNode(*scene, nodeIndex, i);
-            if (in >= 0 && OnPath(updatePath, in)) {
-                LogLoop(*scene, *this);
-                return false;
-            }
-            std::unique_ptr<Phase> p(MakeInput(i));
-            if (!p->Update()) return false;
+    const PhaseChain here{nodeIndex, outer};
+    for (int i = 0; i < GetInputCount(); ++i) {
+        const int in = GetPhaseInputNode(*scene, nodeIndex, i);
+        if (in >= 0 && here.Has(in)) {
+            LogLoop(*scene, *this);
+            return false;
         }
+        std::unique_ptr<Phase> p = MakeInput(i);
+        auto* kind = dynamic_cast<BasePhase*>(p.get());
+        if (!(kind ? kind->Run(&here) : p->Update())) return false;
     }
     StrBuf name, line;
     GetName(name);
@@ -288,32 +288,62 @@ void BasePhase::SetPoseAt(const ObjIndex& obj, int frame, const PoseXform& pose,
 
 // ---- Zero-weighted trackers
 
-namespace {
-
-// Tracker writes made through `phase` on this thread land in `sink` instead of the scene.
-struct Deferral {
-    const BasePhase* phase = nullptr;
-    std::vector<std::function<void()>>* sink = nullptr;
-};
-thread_local Deferral deferral;
-
-struct ScopedDeferral {
-    Deferral saved;
-    ScopedDeferral(const BasePhase* p, std::vector<std::function<void()>>* sink) : saved(deferral) {
-        deferral = {p, sink};
+// The writes of one triangulation batch: each thread running an item registers the item it is
+// on, and a tracker write made through the phase from that thread is kept in the item's list.
+class TrackerWriteBatch {
+public:
+    explicit TrackerWriteBatch(size_t items) : writes(items) {}
+    // The calling thread works on item k until End.
+    void Begin(size_t k) {
+        std::lock_guard<std::mutex> hold(lock);
+        on.emplace_back(std::this_thread::get_id(), &writes[k]);
     }
-    ~ScopedDeferral() { deferral = saved; }
-    ScopedDeferral(const ScopedDeferral&) = delete;
-    ScopedDeferral& operator=(const ScopedDeferral&) = delete;
+    void End() {
+        std::lock_guard<std::mutex> hold(lock);
+        const auto self = std::this_thread::get_id();
+        for (size_t i = 0; i < on.size(); ++i)
+            if (on[i].first == self) {
+                on[i] = on.back();
+                on.pop_back();
+                return;
+            }
+    }
+    // False for a thread that is on no item: the write is made now.
+    bool Keep(std::function<void()>& write) {
+        std::lock_guard<std::mutex> hold(lock);
+        const auto self = std::this_thread::get_id();
+        for (auto& [thread, list] : on)
+            if (thread == self) {
+                list->push_back(std::move(write));
+                return true;
+            }
+        return false;
+    }
+    // On the calling thread after the join, in item order.
+    void Replay() {
+        for (auto& list : writes)
+            for (auto& write : list) write();
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::pair<std::thread::id, std::vector<std::function<void()>>*>> on;
+    std::vector<std::vector<std::function<void()>>> writes;
 };
+
+namespace {
 
 class ZwtTask final : public ParallelTask {
 public:
-    ZwtTask(BasePhase& phase, const std::vector<int>& trackers, std::vector<std::vector<std::function<void()>>>& writes)
-        : phase(phase), trackers(trackers), writes(writes) {}
+    ZwtTask(BasePhase& phase, const std::vector<int>& trackers, TrackerWriteBatch& batch)
+        : phase(phase), trackers(trackers), batch(batch) {}
     int Run(int start, int count, int) override {
         for (int k = start; k < start + count; ++k) {
-            ScopedDeferral d(&phase, &writes[size_t(k)]);
+            struct OnItem {
+                TrackerWriteBatch& batch;
+                OnItem(TrackerWriteBatch& b, size_t k) : batch(b) { batch.Begin(k); }
+                ~OnItem() { batch.End(); }
+            } on(batch, size_t(k));
             phase.TriangulateTracker(trackers[size_t(k)]);
         }
         return 0;
@@ -322,15 +352,14 @@ public:
 private:
     BasePhase& phase;
     const std::vector<int>& trackers;
-    std::vector<std::vector<std::function<void()>>>& writes;
+    TrackerWriteBatch& batch;
 };
 
 }  // namespace
 
-bool DeferTrackerWrite(const BasePhase* phase, std::function<void()> write) {
-    if (deferral.phase != phase || !deferral.sink) return false;
-    deferral.sink->push_back(std::move(write));
-    return true;
+bool BasePhase::KeepTrackerWrite(std::function<void()> write) {
+    TrackerWriteBatch* batch = zwtBatch.load(std::memory_order_acquire);
+    return batch && batch->Keep(write);
 }
 
 void BasePhase::TriangulateObjectTrackers(const ObjIndex& obj) {
@@ -343,14 +372,22 @@ void BasePhase::TriangulateObjectTrackers(const ObjIndex& obj) {
         if (t >= 0 && IsZwt(t)) trackers.push_back(t);
     }
     if (!trackers.empty()) {
-        std::vector<std::vector<std::function<void()>>> writes(trackers.size());
-        ZwtTask task(*this, trackers, writes);
-        if (ParallelServer::WorkerCount() != 0 && trackers.size() > 1)
-            ParallelServer::Run(task, 0, int(trackers.size()), 1);
-        else
-            task.Run(0, int(trackers.size()), 0);
-        for (auto& list : writes)
-            for (auto& write : list) write();
+        TrackerWriteBatch batch(trackers.size());
+        ZwtTask task(*this, trackers, batch);
+        {
+            struct Open {
+                std::atomic<TrackerWriteBatch*>& slot;
+                Open(std::atomic<TrackerWriteBatch*>& s, TrackerWriteBatch* b) : slot(s) {
+                    slot.store(b, std::memory_order_release);
+                }
+                ~Open() { slot.store(nullptr, std::memory_order_release); }
+            } open(zwtBatch, &batch);
+            if (ParallelServer::WorkerCount() != 0 && trackers.size() > 1)
+                ParallelServer::Run(task, 0, int(trackers.size()), 1);
+            else
+                task.Run(0, int(trackers.size()), 0);
+        }
+        batch.Replay();
     }
     if (!IsCamera(obj)) return;
     for (int o = 0; o < ObjectCount(); ++o) {

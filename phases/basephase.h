@@ -8,14 +8,32 @@
 // IsUpToDate and FeedsRoot carry the nodes already on their path, an input that closes a loop
 // is read as a leaf, and Update then fails with a line in the solver log.
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "scene/phase.h"
+
+// The nodes on the path of a chain build or a run, innermost first; each link lives on the
+// stack of the phase whose inputs are being built or run.
+struct PhaseChain {
+    int row = -1;
+    const PhaseChain* outer = nullptr;
+    bool Has(int r) const;
+};
+
+class TrackerWriteBatch;
+
+// Builds the phase's input chain below the nodes of `outer` (null: the phase heads the chain):
+// the phase of the node on its input, with that phase's own chain, down to a leaf; an input
+// that closes a loop reads as a leaf. Nothing for a phase that is not a kind's.
+void BuildInputChain(Phase& phase, const PhaseChain* outer = nullptr);
 
 class BasePhase : public Phase {
 public:
     // Row -1: a phase made only for its title, category and parameter table; it has no input.
+    // The input chain is built afterwards by BuildInputChain (the phase factory does it).
     BasePhase(QuaI* scene, int row);
     ~BasePhase() override;
 
@@ -27,7 +45,7 @@ public:
     bool IsRoot() override;
     int GetInputCount() override;
     // Never null: a leaf for an unconnected input, a deleted node or a node of an unknown kind.
-    Phase* MakeInput(int i) override;
+    std::unique_ptr<Phase> MakeInput(int i) override;
     bool Update() override;
     bool IsUpToDate() override;
     bool Execute() override { return true; }
@@ -45,7 +63,9 @@ public:
     // Edits are stored in the node with the entity's id stamped beside them: clearing a path
     // or field of view drops the stored table so the input's shows through again, the first
     // selection change makes a selection of this phase's own, ClearMocap hides the input's
-    // per-frame positions; ClearSolution does nothing.
+    // per-frame positions; ClearSolution does nothing. The object's zero-weighted trackers (and
+    // a camera's moving objects') are triangulated on workers, their writes made on the
+    // calling thread after the join in tracker order, so any worker count gives the same scene.
 #define PHASE_DECLARE(Ret, Name, Params, Args) Ret Name Params override;
 #define PHASE_ASK PHASE_DECLARE
 #define PHASE_OWN PHASE_DECLARE
@@ -62,31 +82,26 @@ public:
 protected:
     // For kinds that read through another input than 0: slot -1 reads through a leaf.
     BasePhase(QuaI* scene, int row, int slot);
-    // The input phase; a leaf made on first use for a phase without a node.
+    // The input phase; a phase whose chain was not built reads through a leaf made on first use.
     Phase& In() { return input ? *input : LeafInput(); }
 
 private:
+    friend void BuildInputChain(Phase& phase, const PhaseChain* outer);
+    void BuildInput(const PhaseChain* outer);
+    bool Run(const PhaseChain* outer);
     Phase& LeafInput();
     // Whether the node holds a selection of its own (which hides the input's).
     bool OwnSelection();
+    // While the zero-weighted trackers are triangulated on workers, a tracker write goes to the
+    // batch (true) and is made after the join; otherwise it is made now (false).
+    bool KeepTrackerWrite(std::function<void()> write);
 
+    int slot;
     std::unique_ptr<Phase> input;
     bool loopInput = false;  // input 0 closed a loop and was read as a leaf
+    std::once_flag leafMade;
+    std::unique_ptr<Phase> leaf;
     KeptValues keptSelection;
     bool ownSelection = false;
+    std::atomic<TrackerWriteBatch*> zwtBatch{nullptr};
 };
-
-// While one lives on this thread, the phases made read input 0 through a leaf instead of
-// building the chain of nodes above them: for callers that read only each node's own title,
-// parameters and stored trackers.
-class OwnNodesOnly {
-public:
-    OwnNodesOnly();
-    ~OwnNodesOnly();
-    OwnNodesOnly(const OwnNodesOnly&) = delete;
-    OwnNodesOnly& operator=(const OwnNodesOnly&) = delete;
-};
-
-// Keeps the tracker write for the caller when the phase's zero-weighted trackers are being
-// triangulated on this thread; false (write now) otherwise.
-bool DeferTrackerWrite(const BasePhase* phase, std::function<void()> write);

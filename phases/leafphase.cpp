@@ -1,7 +1,7 @@
 // The leaf phase: the pass-through's answers without its edits.
 #include "phases/leafphase.h"
 
-LeafPhase* NewLeafPhase(QuaI* scene) { return new LeafPhase(scene); }
+std::unique_ptr<LeafPhase> NewLeafPhase(QuaI* scene) { return std::make_unique<LeafPhase>(scene); }
 
 bool LeafPhase::IsStageEnabled(int stage) { return stage < phasestage::kFirstOff; }
 

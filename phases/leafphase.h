@@ -2,6 +2,8 @@
 // The phase at the end of every input chain: it reads the regular scene as the pass-through does,
 // but never solves and refuses every edit except the write-back of constraint shapes.
 
+#include <memory>
+
 #include "phases/passthruphase.h"
 
 class LeafPhase : public PassThruPhase {
@@ -28,5 +30,5 @@ public:
 #undef PHASE_REFUSE
 };
 
-// A new leaf phase on the scene; the caller owns it.
-LeafPhase* NewLeafPhase(QuaI* scene);
+// A new leaf phase on the scene.
+std::unique_ptr<LeafPhase> NewLeafPhase(QuaI* scene);

@@ -2,6 +2,8 @@
 // The phase that stands for the scene itself, "Overall Scene": every query is answered by the
 // scene's own accessor and every edit goes to the scene with undo. It has no node and no input.
 
+#include <memory>
+
 #include "scene/phase.h"
 
 class PassThruPhase : public Phase {
@@ -21,7 +23,7 @@ public:
     int GetNodeIndex() override;
     bool IsRoot() override;
     int GetInputCount() override;
-    Phase* MakeInput(int i) override;
+    std::unique_ptr<Phase> MakeInput(int i) override;
     bool Update() override;
     bool IsUpToDate() override;
     bool Execute() override;
@@ -43,5 +45,5 @@ private:
     QuaI& S() { return *scene; }
 };
 
-// A new pass-through phase on the scene; the caller owns it.
-PassThruPhase* NewPassThruPhase(QuaI* scene);
+// A new pass-through phase on the scene.
+std::unique_ptr<PassThruPhase> NewPassThruPhase(QuaI* scene);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "base/strbuf.h"
@@ -97,8 +98,8 @@ public:
     virtual int GetNodeIndex() = 0;
     virtual bool IsRoot() = 0;
     virtual int GetInputCount() = 0;
-    // A new phase for input i, the caller's; null from phases without inputs.
-    virtual Phase* MakeInput(int i) = 0;
+    // A new phase for input i; null from phases without inputs.
+    virtual std::unique_ptr<Phase> MakeInput(int i) = 0;
     // "Source" for input 0, "In<i>" otherwise.
     virtual void GetInputLabel(int i, StrBuf& out);
     virtual bool Update() = 0;
