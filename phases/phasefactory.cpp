@@ -95,10 +95,6 @@ private:
     std::unique_ptr<NodeTab> record;
 };
 
-}  // namespace
-
-namespace {
-
 Phase* NewKind(int kind, QuaI* scene, int row) {
     if (kind < 1 || kind >= kPhaseKindLimit) return nullptr;
     if (Phase* p = MakeStereoPhase(kind, scene, row)) return p;
