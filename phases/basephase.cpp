@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
 #include "phases/channelsmooth.h"
 #include "phases/leafphase.h"
+#include "phases/phasefactory.h"
 #include "phases/phasenodes.h"
 #include "scene/objectaccess.h"
 #include "scene/quai.h"
@@ -17,21 +20,6 @@
 #include "solver/stereorig.h"
 
 namespace {
-
-// The rows whose phases are being built, and those being updated, on this thread.
-thread_local std::vector<int> buildPath;
-thread_local std::vector<int> updatePath;
-thread_local int ownNodesOnly = 0;
-
-struct PathEntry {
-    std::vector<int>& path;
-    PathEntry(std::vector<int>& p, int row) : path(p) { path.push_back(row); }
-    ~PathEntry() { path.pop_back(); }
-    PathEntry(const PathEntry&) = delete;
-    PathEntry& operator=(const PathEntry&) = delete;
-};
-
-bool OnPath(const std::vector<int>& path, int row) { return std::find(path.begin(), path.end(), row) != path.end(); }
 
 const PhaseParamDesc kBaseTable[] = {
     {0, 11, -1, -1, -1, -1, "", "(no parameters)", "", "", "", "Base Phase"},
@@ -45,32 +33,43 @@ void LogLoop(QuaI& scene, Phase& phase) {
 
 }  // namespace
 
+bool PhaseChain::Has(int r) const {
+    for (const PhaseChain* c = this; c; c = c->outer)
+        if (c->row == r) return true;
+    return false;
+}
+
 BasePhase::BasePhase(QuaI* scene, int row) : BasePhase(scene, row, 0) {}
 
-OwnNodesOnly::OwnNodesOnly() { ++ownNodesOnly; }
-OwnNodesOnly::~OwnNodesOnly() { --ownNodesOnly; }
-
-BasePhase::BasePhase(QuaI* scene, int row, int slot) : Phase(scene, row) {
-    if (row < 0) return;
-    if (slot < 0 || ownNodesOnly > 0) {
-        input.reset(NewLeafPhase(scene));
-        return;
-    }
-    PathEntry here(buildPath, row);
-    const int in = GetPhaseInputNode(*scene, row, slot);
-    if (in >= 0 && OnPath(buildPath, in)) {
-        input.reset(NewLeafPhase(scene));
-        loopInput = true;
-        return;
-    }
-    input.reset(BasePhase::MakeInput(slot));
-}
+BasePhase::BasePhase(QuaI* scene, int row, int slot) : Phase(scene, row), slot(slot) {}
 
 BasePhase::~BasePhase() = default;
 
+void BuildInputChain(Phase& phase, const PhaseChain* outer) {
+    if (auto* kind = dynamic_cast<BasePhase*>(&phase)) kind->BuildInput(outer);
+}
+
+void BasePhase::BuildInput(const PhaseChain* outer) {
+    if (nodeIndex < 0) return;
+    if (slot < 0) {
+        input = NewLeafPhase(scene);
+        return;
+    }
+    const PhaseChain here{nodeIndex, outer};
+    const int in = GetPhaseInputNode(*scene, nodeIndex, slot);
+    if (in >= 0 && here.Has(in)) {
+        input = NewLeafPhase(scene);
+        loopInput = true;
+        return;
+    }
+    std::unique_ptr<Phase> p = in < 0 ? nullptr : MakeKindPhase(GetPhaseKind(*scene, in), scene, in);
+    if (p) BuildInputChain(*p, &here);
+    input = p ? std::move(p) : NewLeafPhase(scene);
+}
+
 Phase& BasePhase::LeafInput() {
-    if (!input) input.reset(NewLeafPhase(scene));
-    return *input;
+    std::call_once(leafMade, [this] { leaf = NewLeafPhase(scene); });
+    return *leaf;
 }
 
 int BasePhase::GetParamDescs(const PhaseParamDesc*& rows, int) {
@@ -89,28 +88,29 @@ bool BasePhase::IsRoot() { return IsRootPhase(*scene, nodeIndex); }
 
 int BasePhase::GetInputCount() { return nodeIndex < 0 ? 0 : GetPhaseInputCount(*scene, nodeIndex); }
 
-Phase* BasePhase::MakeInput(int i) {
-    Phase* p = nodeIndex < 0 ? nullptr : MakeInputPhase(*scene, nodeIndex, i);
-    return p ? p : NewLeafPhase(scene);
+std::unique_ptr<Phase> BasePhase::MakeInput(int i) {
+    std::unique_ptr<Phase> p = nodeIndex < 0 ? nullptr : MakeInputPhase(*scene, nodeIndex, i);
+    return p ? std::move(p) : NewLeafPhase(scene);
 }
 
-bool BasePhase::Update() {
+bool BasePhase::Update() { return Run(nullptr); }
+
+bool BasePhase::Run(const PhaseChain* outer) {
     if (nodeIndex >= 0 && IsUpToDate()) return true;
     if (loopInput) {
         LogLoop(*scene, *this);
         return false;
     }
-    {
-        PathEntry here(updatePath, nodeIndex);
-        for (int i = 0; i < GetInputCount(); ++i) {
-            const int in = GetPhaseInputNode(*scene, nodeIndex, i);
-            if (in >= 0 && OnPath(updatePath, in)) {
-                LogLoop(*scene, *this);
-                return false;
-            }
-            std::unique_ptr<Phase> p(MakeInput(i));
-            if (!p->Update()) return false;
+    const PhaseChain here{nodeIndex, outer};
+    for (int i = 0; i < GetInputCount(); ++i) {
+        const int in = GetPhaseInputNode(*scene, nodeIndex, i);
+        if (in >= 0 && here.Has(in)) {
+            LogLoop(*scene, *this);
+            return false;
         }
+        std::unique_ptr<Phase> p = MakeInput(i);
+        auto* kind = dynamic_cast<BasePhase*>(p.get());
+        if (!(kind ? kind->Run(&here) : p->Update())) return false;
     }
     StrBuf name, line;
     GetName(name);
@@ -139,73 +139,17 @@ void BasePhase::ClearResults() {
 
 // ---- Queries passed to the input
 
-bool BasePhase::GetApplyConstraints() { return In().GetApplyConstraints(); }
-bool BasePhase::GetAdvCnsEnabled() { return In().GetAdvCnsEnabled(); }
-double BasePhase::GetAdvCnsMasterWeight() { return In().GetAdvCnsMasterWeight(); }
-int BasePhase::GetShotStartFrame(int shot) { return In().GetShotStartFrame(shot); }
-int BasePhase::GetShotEndFrame(int shot) { return In().GetShotEndFrame(shot); }
-bool BasePhase::IsFrameSkipped(int shot, int frame) { return In().IsFrameSkipped(shot, frame); }
-bool BasePhase::IsRollingShutterEnabled(int shot) { return In().IsRollingShutterEnabled(shot); }
-double BasePhase::GetRollingShutter(int shot) { return In().GetRollingShutter(shot); }
-int BasePhase::GetStereoRole(int shot) { return In().GetStereoRole(shot); }
-int BasePhase::GetStereoRigMode(int shot) { return In().GetStereoRigMode(shot); }
-ObjIndex& BasePhase::GetStereoPartner(ObjIndex& out, const ObjIndex& obj) { return In().GetStereoPartner(out, obj); }
-bool BasePhase::HasStereoPartner(const ObjIndex& obj) { return In().HasStereoPartner(obj); }
-ObjIndex& BasePhase::GetStereoDominant(ObjIndex& out, const ObjIndex& obj) { return In().GetStereoDominant(out, obj); }
-ObjIndex& BasePhase::GetStereoPrimary(ObjIndex& out, const ObjIndex& obj) { return In().GetStereoPrimary(out, obj); }
-ObjIndex& BasePhase::GetStereoSecondary(ObjIndex& out, const ObjIndex& obj) {
-    return In().GetStereoSecondary(out, obj);
-}
-int BasePhase::GetStereoParamMode(int p, int shot) { return In().GetStereoParamMode(p, shot); }
-double BasePhase::GetStereoLockWeight(int p, int shot, int frame) { return In().GetStereoLockWeight(p, shot, frame); }
-int BasePhase::GetStereoFrameFlags(int shot, int frame) { return In().GetStereoFrameFlags(shot, frame); }
-int BasePhase::GetLensMode(const ObjIndex& obj) { return In().GetLensMode(obj); }
-int BasePhase::GetLensFlags(const ObjIndex& obj) { return In().GetLensFlags(obj); }
-int BasePhase::GetLensKind(const ObjIndex& obj) { return In().GetLensKind(obj); }
-int BasePhase::GetLensParamFlag(int k, const ObjIndex& obj) { return In().GetLensParamFlag(k, obj); }
-int BasePhase::GetLensParamKeyCount(int k, const ObjIndex& obj) { return In().GetLensParamKeyCount(k, obj); }
-int BasePhase::FindLensParamKey(int k, const ObjIndex& obj, int frame) { return In().FindLensParamKey(k, obj, frame); }
-int BasePhase::GetLensParamKeyFrame(int k, const ObjIndex& obj, int key) {
-    return In().GetLensParamKeyFrame(k, obj, key);
-}
-int BasePhase::GetLensExtraMode(const ObjIndex& obj) { return In().GetLensExtraMode(obj); }
-int BasePhase::GetLensExtraKeyCount(const ObjIndex& obj) { return In().GetLensExtraKeyCount(obj); }
-int BasePhase::FindLensExtraKey(const ObjIndex& obj, int frame) { return In().FindLensExtraKey(obj, frame); }
-int BasePhase::GetLensExtraKeyFrame(const ObjIndex& obj, int key) { return In().GetLensExtraKeyFrame(obj, key); }
-double BasePhase::GetIdentiFovWeight(const ObjIndex& obj) { return In().GetIdentiFovWeight(obj); }
-double BasePhase::GetObjectChannel53At(const ObjIndex& obj, int frame) { return In().GetObjectChannel53At(obj, frame); }
-int BasePhase::GetFilterAxes(const ObjIndex& obj) { return In().GetFilterAxes(obj); }
-double BasePhase::GetFilterFrequencyAt(const ObjIndex& obj, int frame) { return In().GetFilterFrequencyAt(obj, frame); }
-double BasePhase::GetFilterStrengthAt(const ObjIndex& obj, int frame) { return In().GetFilterStrengthAt(obj, frame); }
-int BasePhase::GetSolveMode(const ObjIndex& obj) { return In().GetSolveMode(obj); }
-int BasePhase::GetDirectionHint(const ObjIndex& obj) { return In().GetDirectionHint(obj); }
-int BasePhase::GetSlowSure(const ObjIndex& obj) { return In().GetSlowSure(obj); }
-bool BasePhase::GetStartAuto(const ObjIndex& obj) { return In().GetStartAuto(obj); }
-bool BasePhase::GetEndAuto(const ObjIndex& obj) { return In().GetEndAuto(obj); }
-double BasePhase::GetWorldSize(const ObjIndex& obj) { return In().GetWorldSize(obj); }
-double BasePhase::GetSolveWeight(const ObjIndex& obj) { return In().GetSolveWeight(obj); }
-int BasePhase::GetFarConversion(const ObjIndex& obj) { return In().GetFarConversion(obj); }
-int BasePhase::GetTransition(const ObjIndex& obj) { return In().GetTransition(obj); }
-int BasePhase::GetPathLockSummary(const ObjIndex& obj) { return In().GetPathLockSummary(obj); }
-int BasePhase::GetPathLockFlags(const ObjIndex& obj, int frame) { return In().GetPathLockFlags(obj, frame); }
-double BasePhase::GetLockWeightAt(int component, const ObjIndex& obj, int frame) {
-    return In().GetLockWeightAt(component, obj, frame);
-}
-int BasePhase::GetSeedFovAt(const ObjIndex& obj, int frame, double& out) { return In().GetSeedFovAt(obj, frame, out); }
-int BasePhase::GetSeedFovFlags(const ObjIndex& obj, int frame) { return In().GetSeedFovFlags(obj, frame); }
-bool BasePhase::IsSeedTracker(int tracker) { return In().IsSeedTracker(tracker); }
-bool BasePhase::HasNoBlipLink(int tracker) { return In().HasNoBlipLink(tracker); }
-double BasePhase::GetLockDistance(int tracker) { return In().GetLockDistance(tracker); }
-bool BasePhase::IsPegged(int tracker) { return In().IsPegged(tracker); }
-int BasePhase::GetTrackAt(int tracker, int frame, double* xy, double* fom) {
-    return In().GetTrackAt(tracker, frame, xy, fom);
-}
-int BasePhase::GetAxisCnsFlags(int tracker) { return In().GetAxisCnsFlags(tracker); }
-bool BasePhase::IsAdvCnsEnabled(int c) { return In().IsAdvCnsEnabled(c); }
-double BasePhase::GetAdvCnsWeight(int c) { return In().GetAdvCnsWeight(c); }
-int BasePhase::GetAdvCnsAttr16(int c) { return In().GetAdvCnsAttr16(c); }
-double BasePhase::GetAdvCnsValue(int c, int k) { return In().GetAdvCnsValue(c, k); }
-int BasePhase::GetAdvCnsAttr15(int c) { return In().GetAdvCnsAttr15(c); }
+#define PHASE_FORWARD(Ret, Name, Params, Args) \
+    Ret BasePhase::Name Params { return In().Name Args; }
+#define PHASE_ASK PHASE_FORWARD
+#define PHASE_OWN(Ret, Name, Params, Args)
+#define PHASE_EDIT(Ret, Name, Params, Args)
+#define PHASE_SHAPE(Ret, Name, Params, Args)
+#define PHASE_BUILT(Ret, Name, Params, Args)
+#include "scene/phaseoperations.inc"
+#undef PHASE_FORWARD
+
+void BasePhase::ClearSolution(int) {}
 
 // ---- Computed over this phase's own answers
 
@@ -344,32 +288,62 @@ void BasePhase::SetPoseAt(const ObjIndex& obj, int frame, const PoseXform& pose,
 
 // ---- Zero-weighted trackers
 
-namespace {
-
-// Tracker writes made through `phase` on this thread land in `sink` instead of the scene.
-struct Deferral {
-    const BasePhase* phase = nullptr;
-    std::vector<std::function<void()>>* sink = nullptr;
-};
-thread_local Deferral deferral;
-
-struct ScopedDeferral {
-    Deferral saved;
-    ScopedDeferral(const BasePhase* p, std::vector<std::function<void()>>* sink) : saved(deferral) {
-        deferral = {p, sink};
+// The writes of one triangulation batch: each thread running an item registers the item it is
+// on, and a tracker write made through the phase from that thread is kept in the item's list.
+class TrackerWriteBatch {
+public:
+    explicit TrackerWriteBatch(size_t items) : writes(items) {}
+    // The calling thread works on item k until End.
+    void Begin(size_t k) {
+        std::lock_guard<std::mutex> hold(lock);
+        on.emplace_back(std::this_thread::get_id(), &writes[k]);
     }
-    ~ScopedDeferral() { deferral = saved; }
-    ScopedDeferral(const ScopedDeferral&) = delete;
-    ScopedDeferral& operator=(const ScopedDeferral&) = delete;
+    void End() {
+        std::lock_guard<std::mutex> hold(lock);
+        const auto self = std::this_thread::get_id();
+        for (size_t i = 0; i < on.size(); ++i)
+            if (on[i].first == self) {
+                on[i] = on.back();
+                on.pop_back();
+                return;
+            }
+    }
+    // False for a thread that is on no item: the write is made now.
+    bool Keep(std::function<void()>& write) {
+        std::lock_guard<std::mutex> hold(lock);
+        const auto self = std::this_thread::get_id();
+        for (auto& [thread, list] : on)
+            if (thread == self) {
+                list->push_back(std::move(write));
+                return true;
+            }
+        return false;
+    }
+    // On the calling thread after the join, in item order.
+    void Replay() {
+        for (auto& list : writes)
+            for (auto& write : list) write();
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::pair<std::thread::id, std::vector<std::function<void()>>*>> on;
+    std::vector<std::vector<std::function<void()>>> writes;
 };
+
+namespace {
 
 class ZwtTask final : public ParallelTask {
 public:
-    ZwtTask(BasePhase& phase, const std::vector<int>& trackers, std::vector<std::vector<std::function<void()>>>& writes)
-        : phase(phase), trackers(trackers), writes(writes) {}
+    ZwtTask(BasePhase& phase, const std::vector<int>& trackers, TrackerWriteBatch& batch)
+        : phase(phase), trackers(trackers), batch(batch) {}
     int Run(int start, int count, int) override {
         for (int k = start; k < start + count; ++k) {
-            ScopedDeferral d(&phase, &writes[size_t(k)]);
+            struct OnItem {
+                TrackerWriteBatch& batch;
+                OnItem(TrackerWriteBatch& b, size_t k) : batch(b) { batch.Begin(k); }
+                ~OnItem() { batch.End(); }
+            } on(batch, size_t(k));
             phase.TriangulateTracker(trackers[size_t(k)]);
         }
         return 0;
@@ -378,15 +352,14 @@ public:
 private:
     BasePhase& phase;
     const std::vector<int>& trackers;
-    std::vector<std::vector<std::function<void()>>>& writes;
+    TrackerWriteBatch& batch;
 };
 
 }  // namespace
 
-bool DeferTrackerWrite(const BasePhase* phase, std::function<void()> write) {
-    if (deferral.phase != phase || !deferral.sink) return false;
-    deferral.sink->push_back(std::move(write));
-    return true;
+bool BasePhase::KeepTrackerWrite(std::function<void()> write) {
+    TrackerWriteBatch* batch = zwtBatch.load(std::memory_order_acquire);
+    return batch && batch->Keep(write);
 }
 
 void BasePhase::TriangulateObjectTrackers(const ObjIndex& obj) {
@@ -399,14 +372,22 @@ void BasePhase::TriangulateObjectTrackers(const ObjIndex& obj) {
         if (t >= 0 && IsZwt(t)) trackers.push_back(t);
     }
     if (!trackers.empty()) {
-        std::vector<std::vector<std::function<void()>>> writes(trackers.size());
-        ZwtTask task(*this, trackers, writes);
-        if (ParallelServer::WorkerCount() != 0 && trackers.size() > 1)
-            ParallelServer::Run(task, 0, int(trackers.size()), 1);
-        else
-            task.Run(0, int(trackers.size()), 0);
-        for (auto& list : writes)
-            for (auto& write : list) write();
+        TrackerWriteBatch batch(trackers.size());
+        ZwtTask task(*this, trackers, batch);
+        {
+            struct Open {
+                std::atomic<TrackerWriteBatch*>& slot;
+                Open(std::atomic<TrackerWriteBatch*>& s, TrackerWriteBatch* b) : slot(s) {
+                    slot.store(b, std::memory_order_release);
+                }
+                ~Open() { slot.store(nullptr, std::memory_order_release); }
+            } open(zwtBatch, &batch);
+            if (ParallelServer::WorkerCount() != 0 && trackers.size() > 1)
+                ParallelServer::Run(task, 0, int(trackers.size()), 1);
+            else
+                task.Run(0, int(trackers.size()), 0);
+        }
+        batch.Replay();
     }
     if (!IsCamera(obj)) return;
     for (int o = 0; o < ObjectCount(); ++o) {

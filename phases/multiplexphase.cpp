@@ -513,7 +513,7 @@ private:
         InputGraph(*scene, nodeIndex, i, *k, k->now);
         if (!k->phase[i] || k->now != k->graph[i]) {
             k->phase[i].reset();
-            k->phase[i].reset(MakeInput(i));
+            k->phase[i] = MakeInput(i);
             std::swap(k->graph[i], k->now);
         }
         Phase* p = k->phase[i].get();

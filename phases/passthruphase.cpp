@@ -12,7 +12,7 @@
 #include "scenefile/scenetools.h"
 #include "solver/stereorig.h"
 
-PassThruPhase* NewPassThruPhase(QuaI* scene) { return new PassThruPhase(scene); }
+std::unique_ptr<PassThruPhase> NewPassThruPhase(QuaI* scene) { return std::make_unique<PassThruPhase>(scene); }
 
 bool PassThruPhase::IsStageEnabled(int stage) {
     if (stage == phasestage::kTextures) return S().GetAttr62() != 0;
@@ -43,7 +43,7 @@ bool PassThruPhase::IsRoot() { return false; }
 
 int PassThruPhase::GetInputCount() { return 0; }
 
-Phase* PassThruPhase::MakeInput(int) { return nullptr; }
+std::unique_ptr<Phase> PassThruPhase::MakeInput(int) { return nullptr; }
 
 bool PassThruPhase::Update() { return SolveThroughPhase(*this) != 0; }
 

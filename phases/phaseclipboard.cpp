@@ -444,11 +444,10 @@ std::string ClipText(QuaI& scene) {
     }
     for (double& c : centre) c = n > 0 ? std::nearbyint(c / n / 0.05) * 0.05 : 0.0;
     // The nodes' own titles and parameters are all that is written: no phase needs its inputs.
-    OwnNodesOnly ownNodes;
     StrBuf s;
     for (int k = 0; k < n; ++k) {
         const int row = rows[size_t(k)];
-        std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
+        std::unique_ptr<Phase> p = MakeOwnNodePhase(scene, row);
         w.Open("Phase");
         w.Int("phno", k);
         w.Int("kind", GetPhaseKind(scene, row));

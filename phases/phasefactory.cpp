@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/strbuf.h"
+#include "phases/basephase.h"
 #include "phases/editphases.h"
 #include "phases/grabfovphase.h"
 #include "phases/lensphases.h"
@@ -94,9 +95,7 @@ private:
     std::unique_ptr<NodeTab> record;
 };
 
-}  // namespace
-
-Phase* PhaseFactory(int kind, QuaI* scene, int row) {
+Phase* NewKind(int kind, QuaI* scene, int row) {
     if (kind < 1 || kind >= kPhaseKindLimit) return nullptr;
     if (Phase* p = MakeStereoPhase(kind, scene, row)) return p;
     if (Phase* p = MakeSplicePhase(kind, scene, row)) return p;
@@ -115,6 +114,18 @@ Phase* PhaseFactory(int kind, QuaI* scene, int row) {
     if (Phase* p = MakeLensPhase(kind, scene, row)) return p;
     if (Phase* p = MakePathLockPhase(kind, scene, row)) return p;
     return MakeSolvePhase(kind, scene, row);
+}
+
+}  // namespace
+
+std::unique_ptr<Phase> MakeKindPhase(int kind, QuaI* scene, int row) {
+    return std::unique_ptr<Phase>(NewKind(kind, scene, row));
+}
+
+std::unique_ptr<Phase> PhaseFactory(int kind, QuaI* scene, int row) {
+    std::unique_ptr<Phase> p = MakeKindPhase(kind, scene, row);
+    if (p) BuildInputChain(*p);
+    return p;
 }
 
 int NewPhaseNode(QuaI& scene, int kind) { return NewPhaseNode(scene, kind, PhaseNodeLook()); }
@@ -139,7 +150,7 @@ int NewPhaseNode(QuaI& scene, int kind, const PhaseNodeLook& look, std::unique_p
     r.IdList(phaseattr::kExtraIds);
     r.Id(phaseattr::kObject, 0);
     r.Into(scene, row);
-    std::unique_ptr<Phase> phase(PhaseFactory(kind, &scene, row));
+    std::unique_ptr<Phase> phase = PhaseFactory(kind, &scene, row);
     if (!phase) {
         scene.DeleteAt(1, tables::kPhases, row);
         return -1;

@@ -8,9 +8,12 @@
 // Kind numbers are below this.
 inline constexpr int kPhaseKindLimit = 53;
 
-// A new phase of the kind for the node at row (-1: a phase without a node), the caller's; null
-// for a kind outside 1-52.
-Phase* PhaseFactory(int kind, QuaI* scene, int row);
+// A new phase of the kind for the node at row (-1: a phase without a node) with its input
+// chain built; null for a kind outside 1-52.
+std::unique_ptr<Phase> PhaseFactory(int kind, QuaI* scene, int row);
+// The same without the input chain, so input 0 reads through a leaf: for callers that read only
+// the node's own title, parameters and stored trackers, and for the chain builder.
+std::unique_ptr<Phase> MakeKindPhase(int kind, QuaI* scene, int row);
 
 // Appends and initialises a node of the kind, with undo; -1 and no row when no such kind exists.
 int NewPhaseNode(QuaI& scene, int kind);

@@ -140,9 +140,14 @@ void DeletePhaseNode(QuaI& scene, int row) {
     scene.DeleteAt(1, kPh, row);
 }
 
-Phase* MakePhaseForNode(QuaI& scene, int row) {
+std::unique_ptr<Phase> MakePhaseForNode(QuaI& scene, int row) {
     if (row < 0 || row >= scene.Count(kPh)) return nullptr;
     return PhaseFactory(GetPhaseKind(scene, row), &scene, row);
+}
+
+std::unique_ptr<Phase> MakeOwnNodePhase(QuaI& scene, int row) {
+    if (row < 0 || row >= scene.Count(kPh)) return nullptr;
+    return MakeKindPhase(GetPhaseKind(scene, row), &scene, row);
 }
 
 int GetPhaseKind(QuaI& scene, int row) { return scene.GetI(kPh, row, phaseattr::kKind); }
@@ -234,7 +239,7 @@ int64_t GetPhaseInputId(QuaI& scene, int row, int j) {
 
 int GetPhaseInputNode(QuaI& scene, int row, int j) { return FindPhaseNodeById(scene, GetPhaseInputId(scene, row, j)); }
 
-Phase* MakeInputPhase(QuaI& scene, int row, int j) {
+std::unique_ptr<Phase> MakeInputPhase(QuaI& scene, int row, int j) {
     const int n = GetPhaseInputNode(scene, row, j);
     if (n < 0) return NewLeafPhase(&scene);
     return MakePhaseForNode(scene, n);

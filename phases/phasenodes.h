@@ -4,6 +4,7 @@
 // scene. A row that does not exist is the caller's error except where -1 is answered for.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/strbuf.h"
@@ -18,8 +19,12 @@ int DuplicatePhaseNode(QuaI& scene, int row);
 // Removes the node and every reference to it: the root, the selection and the inputs of other
 // nodes (which go out of date).
 void DeletePhaseNode(QuaI& scene, int row);
-// The phase of the node's kind, the caller's; null for a negative row or an unknown kind.
-Phase* MakePhaseForNode(QuaI& scene, int row);
+// The phase of the node's kind with its input chain; null for a row that does not exist or an
+// unknown kind.
+std::unique_ptr<Phase> MakePhaseForNode(QuaI& scene, int row);
+// The same without the chain above the node (input 0 reads through a leaf): for callers that
+// read only the node's own title, parameters and stored trackers.
+std::unique_ptr<Phase> MakeOwnNodePhase(QuaI& scene, int row);
 int GetPhaseKind(QuaI& scene, int row);
 // The title of a phase of the kind made without a node; "" for an unknown kind.
 void GetKindTitle(QuaI& scene, int kind, StrBuf& out);
@@ -51,9 +56,9 @@ int GetPhaseInputCount(QuaI& scene, int row);
 int64_t GetPhaseInputId(QuaI& scene, int row, int j);
 // The node on input j; -1 when unconnected or gone.
 int GetPhaseInputNode(QuaI& scene, int row, int j);
-// The phase for the node on input j, the caller's: a leaf when input j is unconnected or names
-// no node; null when that node's kind is unknown.
-Phase* MakeInputPhase(QuaI& scene, int row, int j);
+// The phase for the node on input j: a leaf when input j is unconnected or names no node; null
+// when that node's kind is unknown.
+std::unique_ptr<Phase> MakeInputPhase(QuaI& scene, int row, int j);
 // The node's phase's label for input j; out unchanged when no phase can be made.
 void GetPhaseInputLabel(QuaI& scene, int row, int j, StrBuf& out);
 // Marks the node out of date, then stores the id on input j (0 disconnects).

@@ -107,7 +107,7 @@ int64_t CnsId(QuaI& sc, int c) { return sc.GetL(tables::kConstraints, c, cnsattr
 // A tracker write made while this phase's zero-weighted trackers are triangulated on workers is
 // kept for the caller to replay.
 #define DEFER_TRACKER_WRITE(...) \
-    if (DeferTrackerWrite(this, [=, this] { __VA_ARGS__; })) return;
+    if (KeepTrackerWrite([=, this] { __VA_ARGS__; })) return;
 
 // ---- Shots
 

@@ -467,6 +467,8 @@ void Phase::ClearStoredTrackers() {
 // ---- Not built yet: smoothing leaves the phase as it is (triangulation is in
 // phasetriangulate.cpp).
 
+int Phase::GetChannelOverrides() { return 0; }
+
 void Phase::FilterPath(const ObjIndex&, int, int) {}
 void Phase::FilterFov(const ObjIndex&, int, int) {}
 void Phase::FilterDistance(const ObjIndex&, int, int) {}

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "base/strbuf.h"
@@ -97,8 +98,8 @@ public:
     virtual int GetNodeIndex() = 0;
     virtual bool IsRoot() = 0;
     virtual int GetInputCount() = 0;
-    // A new phase for input i, the caller's; null from phases without inputs.
-    virtual Phase* MakeInput(int i) = 0;
+    // A new phase for input i; null from phases without inputs.
+    virtual std::unique_ptr<Phase> MakeInput(int i) = 0;
     // "Source" for input 0, "In<i>" otherwise.
     virtual void GetInputLabel(int i, StrBuf& out);
     virtual bool Update() = 0;
@@ -148,227 +149,15 @@ public:
     virtual void SetTrackerStored(int tracker, bool on);
     virtual void ClearStoredTrackers();
 
-    // ---- Scene-wide solver settings
-    virtual bool GetApplyConstraints() = 0;
-    virtual bool GetAdvCnsEnabled() = 0;
-    virtual double GetAdvCnsMasterWeight() = 0;
-
-    // ---- Shots and stereo pairs
-    virtual int GetShotStartFrame(int shot) = 0;
-    virtual int GetShotEndFrame(int shot) = 0;
-    virtual bool IsFrameSkipped(int shot, int frame) = 0;
-    virtual bool IsRollingShutterEnabled(int shot) = 0;
-    virtual double GetRollingShutter(int shot) = 0;
-    virtual int GetStereoRole(int shot) = 0;
-    virtual int GetStereoRigMode(int shot) = 0;
-    virtual ObjIndex& GetStereoPartner(ObjIndex& out, const ObjIndex& obj) = 0;
-    virtual bool HasStereoPartner(const ObjIndex& obj) = 0;
-    // The member the rig is solved from: on the second shot when the first shot's rig mode is
-    // 1 or 3, else on the first.
-    virtual ObjIndex& GetStereoDominant(ObjIndex& out, const ObjIndex& obj) = 0;
-    virtual ObjIndex& GetStereoPrimary(ObjIndex& out, const ObjIndex& obj) = 0;
-    virtual ObjIndex& GetStereoSecondary(ObjIndex& out, const ObjIndex& obj) = 0;
-    virtual bool GetStereoRig(const ObjIndex& obj, int frame, StereoRigParams& out) = 0;
-    virtual int GetStereoParamMode(int p, int shot) = 0;
-    virtual double GetStereoLockWeight(int p, int shot, int frame) = 0;
-    virtual int GetStereoFrameFlags(int shot, int frame) = 0;
-
-    // ---- Cameras and objects: lens, filtering, solve options and locks
-    virtual int GetLensMode(const ObjIndex& obj) = 0;
-    virtual int GetLensFlags(const ObjIndex& obj) = 0;
-    virtual int GetLensKind(const ObjIndex& obj) = 0;
-    virtual int GetLensParamFlag(int k, const ObjIndex& obj) = 0;
-    virtual int GetLensParamKeyCount(int k, const ObjIndex& obj) = 0;
-    // The key's index; negative when none.
-    virtual int FindLensParamKey(int k, const ObjIndex& obj, int frame) = 0;
-    virtual int GetLensParamKeyFrame(int k, const ObjIndex& obj, int key) = 0;
-    // The extra term of anamorphic lens kinds: its mode (object attribute 269) and its keyed
-    // channel (object attribute 268).
-    virtual int GetLensExtraMode(const ObjIndex& obj) = 0;
-    virtual int GetLensExtraKeyCount(const ObjIndex& obj) = 0;
-    virtual int FindLensExtraKey(const ObjIndex& obj, int frame) = 0;
-    virtual int GetLensExtraKeyFrame(const ObjIndex& obj, int key) = 0;
-    virtual double GetIdentiFovWeight(const ObjIndex& obj) = 0;
-    // The distance-lock channel, at least 0.
-    virtual double GetObjectChannel53At(const ObjIndex& obj, int frame) = 0;
-    virtual int GetFilterAxes(const ObjIndex& obj) = 0;
-    virtual double GetFilterFrequencyAt(const ObjIndex& obj, int frame) = 0;
-    virtual double GetFilterStrengthAt(const ObjIndex& obj, int frame) = 0;
-    virtual int GetSolveMode(const ObjIndex& obj) = 0;
-    virtual int GetDirectionHint(const ObjIndex& obj) = 0;
-    virtual int GetSlowSure(const ObjIndex& obj) = 0;
-    virtual bool GetStartAuto(const ObjIndex& obj) = 0;
-    virtual bool GetEndAuto(const ObjIndex& obj) = 0;
-    virtual double GetWorldSize(const ObjIndex& obj) = 0;
-    virtual double GetSolveWeight(const ObjIndex& obj) = 0;
-    virtual int GetFarConversion(const ObjIndex& obj) = 0;
-    virtual int GetTransition(const ObjIndex& obj) = 0;
-    // Over the shot's frames the lock list covers: the OR of the lock bits in bits 0-11, and in
-    // bits 12-23 those set on some frames but not on all.
-    virtual int GetPathLockSummary(const ObjIndex& obj) = 0;
-    virtual int GetPathLockFlags(const ObjIndex& obj, int frame) = 0;
-    // Component 0-7: object attributes 42-48, then 52; at least 0.
-    virtual double GetLockWeightAt(int component, const ObjIndex& obj, int frame) = 0;
-    // The keyed channel at (table, row, attribute) at each frame; flag bit 0 converts decibels.
-    virtual void EvalChannelFrames(double* out, const int* frames, int n, int flags, int table, int row,
-                                   int attribute) = 0;
-    // Bits: 1 rig values, 2 second rig channels, 4 lock weights, 8 object attribute 53.
-    virtual int GetChannelOverrides() { return 0; }
-
-    // ---- Field of view and trackers
-    virtual int GetFovAt(const ObjIndex& obj, int frame, double& out) = 0;
-    virtual int GetSeedFovAt(const ObjIndex& obj, int frame, double& out) = 0;
-    virtual int GetSeedFovFlags(const ObjIndex& obj, int frame) = 0;
-    virtual bool IsSeedTracker(int tracker) = 0;
-    virtual bool HasNoBlipLink(int tracker) = 0;
-    virtual double GetLockDistance(int tracker) = 0;
-    virtual bool IsPegged(int tracker) = 0;
-    virtual int GetTrackAt(int tracker, int frame, double* xy, double* fom) = 0;
-    virtual int GetAxisCnsFlags(int tracker) = 0;
-    virtual int GetSolvedWorldPos(int tracker, int frame, Vec3& out) = 0;
-
-    // ---- Advanced constraints (attribute 15 holds the option flags, 16 the frozen flag)
-    virtual bool IsAdvCnsEnabled(int c) = 0;
-    virtual double GetAdvCnsWeight(int c) = 0;
-    virtual int GetAdvCnsAttr16(int c) = 0;
-    virtual double GetAdvCnsValue(int c, int k) = 0;
-    virtual int GetAdvCnsAttr15(int c) = 0;
-
-    // ---- Poses (path modes: 0 solved, 1 seed, 2 solved else seed, 3 seed when there is no
-    // solved one)
-    virtual int GetXformAt(const ObjIndex& obj, int frame, Xform34& out, int* flags) = 0;
-    virtual Xform34& GetXformAtMode2(Xform34& out, const ObjIndex& obj, int frame) = 0;
-    virtual int GetSeedXformAt(const ObjIndex& obj, int frame, Xform34& out, int* flags) = 0;
-    virtual int GetSolvedXformAt(const ObjIndex& obj, int frame, Xform34& out, int* flags) = 0;
-    virtual int GetPoseAt(const ObjIndex& obj, int frame, PoseXform& out, int mode) = 0;
-    virtual void SetXformAt(const ObjIndex& obj, int frame, const Xform34& x, int status, int flags) = 0;
-    virtual void SetPoseAt(const ObjIndex& obj, int frame, const PoseXform& pose, int mode) = 0;
-
-    // ---- More shot and object queries
-    virtual double GetFrameRate(int shot) = 0;
-    virtual double GetShotTimeOffset(int shot) = 0;
-    virtual int GetSeedStartFrame(const ObjIndex& obj) = 0;
-    virtual int GetSeedEndFrame(const ObjIndex& obj) = 0;
-    virtual double GetObjectSolveError(const ObjIndex& obj) = 0;
-    virtual bool HasPath(const ObjIndex& obj, bool any) = 0;
-    virtual bool HasSolvedFov(const ObjIndex& obj) = 0;
-    virtual int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int mode) = 0;
-    virtual int GetSolvedFovAt(const ObjIndex& obj, int frame, double& out) = 0;
-    virtual int GetSolvedFovFlags(const ObjIndex& obj, int frame) = 0;
-    virtual void GetLensParams(const ObjIndex& obj, int frame, LensParams& out) = 0;
-    virtual double GetDistortion(const ObjIndex& obj) = 0;
-    virtual double GetCubic(const ObjIndex& obj) = 0;
-    virtual double GetQuartic(const ObjIndex& obj) = 0;
-    virtual double* GetLensCenter(double* uv, const ObjIndex& obj) = 0;
-    virtual double GetEccentricity(const ObjIndex& obj) = 0;
-    virtual double GetLensRefFov(const ObjIndex& obj) = 0;
-    virtual double GetVScale(const ObjIndex& obj) = 0;
-    virtual double GetLensAttr123(const ObjIndex& obj) = 0;
-    virtual double GetLensParamAt(int k, const ObjIndex& obj, int frame) = 0;
-    virtual double GetLensExtraAt(const ObjIndex& obj, int frame) = 0;
-
-    // ---- Tracker queries and constraint shapes
-    virtual int GetSelectedTrackerCount() = 0;
-    virtual int& GetSelectedTracker(int& out, int k) = 0;
-    virtual bool IsTrackerSelected(int tracker) = 0;
-    virtual int GetLockAxes(int tracker) = 0;
-    virtual Vec3& GetSeedPos(Vec3& out, int tracker) = 0;
-    // -1 for none.
-    virtual int& GetLockTarget(int& out, int tracker) = 0;
-    virtual Vec3& GetSolvedPos(Vec3& out, int tracker) = 0;
-    virtual int GetMocapPos(int tracker, int frame, Vec3& out) = 0;
-    virtual int GetMocapCount(int tracker) = 0;
-    virtual double GetSolveError(int tracker) = 0;
-    virtual int GetSolveStatus(int tracker) = 0;
-    virtual bool GetFar(int tracker) = 0;
-    virtual bool GetSolvedFar(int tracker) = 0;
-    virtual bool IsZwt(int tracker) = 0;
-    virtual double GetWeightAt(int tracker, int frame) = 0;
-    virtual bool HasWeightKeys(int tracker) = 0;
-    virtual int GetAdvCnsShapeKind(int c) = 0;
-    virtual Vec3& GetAdvCnsVec(Vec3& out, int c, int k) = 0;
-    virtual void GetAdvCnsText(int c, StrBuf& out) = 0;
-    virtual double GetStereoParamAt(int p, int shot, int frame) = 0;
-    // The key's index; negative when none.
-    virtual int FindStereoParamKey(int p, int shot, int frame) = 0;
-
-    // ---- Edits
-    // The clean start of a solve.
-    virtual void ClearSolution(int mode) = 0;
-    virtual void SetFrameRate(int shot, double fps) = 0;
-    virtual void SetShotTimeOffset(int shot, double seconds) = 0;
-    virtual void SetSeedStartFrame(const ObjIndex& obj, int frame) = 0;
-    virtual void SetSeedEndFrame(const ObjIndex& obj, int frame) = 0;
-    virtual void SetObjectSolveError(const ObjIndex& obj, double v) = 0;
-    virtual void SetPathAt(const ObjIndex& obj, int frame, const HexKey& entry, int mode) = 0;
-    virtual void SetSolvedFovAt(const ObjIndex& obj, int frame, double v, int status) = 0;
-    virtual void SetSolvedFovFlags(const ObjIndex& obj, int frame, int flags) = 0;
-    virtual void ClearSolvedPath(const ObjIndex& obj) = 0;
-    virtual void ClearSolvedFov(const ObjIndex& obj) = 0;
-    virtual void SetDistortion(const ObjIndex& obj, double v) = 0;
-    virtual void SetCubic(const ObjIndex& obj, double v) = 0;
-    virtual void SetQuartic(const ObjIndex& obj, double v) = 0;
-    virtual void SetLensCenter(const ObjIndex& obj, const double* uv) = 0;
-    virtual void SetEccentricity(const ObjIndex& obj, double v) = 0;
-    virtual void SetLensRefFov(const ObjIndex& obj, double v) = 0;
-    virtual void SetVScale(const ObjIndex& obj, double v) = 0;
-    virtual void SetLensAttr123(const ObjIndex& obj, double v) = 0;
-    virtual void ResetLensParamChannel(int k, const ObjIndex& obj) = 0;
-    virtual void SetLensParamKey(int k, const ObjIndex& obj, int frame, double v) = 0;
-    virtual void ResetLensExtra(const ObjIndex& obj) = 0;
-    virtual void SetLensExtraKey(const ObjIndex& obj, int frame, double v) = 0;
-    virtual void SetTrackerSelected(int tracker, bool on) = 0;
-    virtual void DeselectActiveTrackers() = 0;
-    virtual void SetLockAxes(int tracker, int bits) = 0;
-    virtual void SetSeedPos(int tracker, const Vec3& p) = 0;
-    virtual void SetLockTarget(int tracker, int target) = 0;
-    virtual void SetSolution(int tracker, const Vec3& p, int status) = 0;
-    virtual void SetMocapPos(int tracker, int frame, const Vec3& p, int status) = 0;
-    virtual void ClearMocap(int tracker) = 0;
-    virtual void SetSolveError(int tracker, double v) = 0;
-    virtual void SetFar(int tracker, bool on) = 0;
-    virtual void SetSolvedFar(int tracker, bool on) = 0;
-    virtual void SetZwt(int tracker, bool on) = 0;
-    virtual void SetAdvCnsShapeKind(int c, int kind) = 0;
-    virtual void SetAdvCnsVec(int c, int k, const Vec3& v) = 0;
-    virtual void SetAdvCnsText(int c, const char* text) = 0;
-    virtual void ScaleTrackerWeight(int tracker, double s) = 0;
-    virtual void SetStereoParamConst(int p, int shot, double v) = 0;
-    // mode: 0 the solved path; flags non-zero: re-triangulate.
-    virtual void InterpolatePath(const ObjIndex& obj, int mode, int flags) = 0;
-    virtual double InterpolateFov(const ObjIndex& obj) = 0;
-    virtual void TriangulateObjectTrackers(const ObjIndex& obj) = 0;
-
-    // ---- Built once on the operations above, so they see the scene as the phase presents it
-    // Moves object i (negative: every camera) by m with scale s as the scene's propagation does:
-    // solved paths (not seed paths), trackers, constraint shapes, the channel of attribute 268,
-    // stereo and lock partners and a camera's moving objects. Flags: 0x1000 do not move the
-    // stereo partner, 0x2000 do not redirect to the lock partner, 0x4000 a call the propagation
-    // makes itself; the low four bits say how m is given: 0 in world coordinates, 1 after the
-    // object's pose, 2 scale only (the identity), any other value as it stands. Every object
-    // moves at most once per outermost call, so that partners naming each other end. Answers 0.
-    virtual int PropagateObjectTransforms(const ObjIndex& i, int frame, double s, const Xform34& m, int flags);
-    // The one other object whose trackers obj's trackers are locked to, -1 when none or several.
-    virtual ObjIndex& GetLockParentObject(ObjIndex& out, const ObjIndex& obj);
-    // Smoothing (built by the phase library over these operations): here it changes nothing.
-    virtual void FilterPath(const ObjIndex& obj, int first, int last);
-    virtual void FilterFov(const ObjIndex& obj, int first, int last);
-    virtual void FilterDistance(const ObjIndex& obj, int first, int last);
-    // Every frame of the tracker's shot (within its per-frame entries) whose position is not a
-    // key (status 2) gets the natural cubic splines through the keys, status 1; a and b unused.
-    virtual void InterpolateMocap(int tracker, double a, double b);
-    // The tracker's position, solve status, error and far flag from its track and this phase's
-    // poses, fields of view and lenses (scene/phasetriangulate.h); a stereo pair gets one
-    // position; nothing changes when the tracker's object has no path.
-    virtual void TriangulateTracker(int tracker);
-    virtual void TriangulateTracker360(int tracker);
-    virtual void TriangulateStereoPair(int tracker, int partner);
-
-    // Places the cameras of the shot's stereo pair relative to each other from the rig values
-    // over first..last: direction 1 moves the second from the first, -1 the first from the
-    // second, 0 both from their average; mode -1 every rig value from its channel, 0 those not
-    // As-Is, 1 those Known. Answers 0 for a shot without a pair.
-    virtual int PlaceStereoPartner(int shot, int first, int last, int direction, int flags, int mode) = 0;
+    // ---- The scene operations, listed once for the interface and every class implementing it
+#define PHASE_PURE(Ret, Name, Params, Args) virtual Ret Name Params = 0;
+#define PHASE_ASK PHASE_PURE
+#define PHASE_OWN PHASE_PURE
+#define PHASE_EDIT PHASE_PURE
+#define PHASE_SHAPE PHASE_PURE
+#define PHASE_BUILT(Ret, Name, Params, Args) virtual Ret Name Params;
+#include "scene/phaseoperations.inc"
+#undef PHASE_PURE
 
     // ---- Structure of the regular scene
     int ShotCount();

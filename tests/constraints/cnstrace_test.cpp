@@ -56,7 +56,7 @@ struct Traces : trackerscene::TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
         previous = SetConstraintServices(&kinds);
-        phase.reset(NewPassThruPhase(&scene));
+        phase = NewPassThruPhase(&scene);
         cranker = std::make_unique<Cranker>(phase.get(), nullptr);
         auto b = std::make_unique<CrankObj>();
         b->object = cam;

@@ -30,7 +30,7 @@ struct KindTest : trackerscene::TrackerSceneTest {
         InstallConstraintServices();
         scene.SceneAccess::SetAttr116(1.0);
         scene.SetSolveWeight(cam, 1.0);
-        phase.reset(NewPassThruPhase(&scene));
+        phase = NewPassThruPhase(&scene);
         cranker = std::make_unique<Cranker>(phase.get(), nullptr);
         auto b = std::make_unique<CrankObj>();
         b->object = cam;

@@ -112,7 +112,7 @@ double& Comp(Vec3& v, int j) { return j == 0 ? v.x : j == 1 ? v.y : v.z; }
 struct PosedTerms : trackerscene::TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
-        phase.reset(NewPassThruPhase(&scene));
+        phase = NewPassThruPhase(&scene);
         cranker = std::make_unique<Cranker>(phase.get(), nullptr);
         block.object = cam;
         block.wld_scale = 1.0;

@@ -204,6 +204,36 @@ TEST_F(BasePhaseTest, LoopingGraphsBuildAnswerAndFailToRun) {
     EXPECT_NE(log.back().find("loop"), std::string::npos);
 }
 
+// Two paths to one node make no loop: the chain reads through it and the run runs it once.
+TEST_F(BasePhaseTest, ANodeOnTwoPathsIsNoLoop) {
+    const int y = Node(), x = Node(), top = Node();
+    Connect(x, 0, y);
+    Connect(top, 0, x);
+    Connect(top, 1, y);
+    Make(y)->SetSeedEndFrame(ObjIndex(cam), 55);
+    auto p = Make(top);
+    EXPECT_EQ(p->GetSeedEndFrame(ObjIndex(cam)), 55);
+    log.clear();
+    EXPECT_TRUE(p->Update());
+    const std::vector<std::string> want = {"Working on Phase1", "Working on Phase2", "Working on Phase3"};
+    EXPECT_EQ(log, want);
+}
+
+// A phase made for its node only reads the regular scene below it, whatever is connected.
+TEST_F(BasePhaseTest, AnOwnNodePhaseReadsThroughALeaf) {
+    const int below = Node(), n = Node();
+    Connect(n, 0, below);
+    Make(below)->SetSeedEndFrame(ObjIndex(cam), 66);
+    Make(n)->SetTrackerStored(NewTracker(), true);
+    EXPECT_EQ(Make(n)->GetSeedEndFrame(ObjIndex(cam)), 66);
+    auto own = MakeOwnNodePhase(scene, n);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->GetSeedEndFrame(ObjIndex(cam)), scene.ObjectAccess::GetSeedEndFrame(cam));
+    EXPECT_EQ(own->GetStoredTrackerCount(), 1);
+    EXPECT_EQ(Name(*own), "Phase2");
+    EXPECT_EQ(MakeOwnNodePhase(scene, 99), nullptr);
+}
+
 TEST_F(BasePhaseTest, UpdateRunsInputsInOrderThenItself) {
     const int src0 = Node(), src1 = Node(), top = Node();
     Connect(top, 0, src0);

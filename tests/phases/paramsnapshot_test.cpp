@@ -36,7 +36,7 @@ struct ParamSnapshotTest : trackerscene::TrackerSceneTest {
         }
         scene.activeObject = cam;
         row = NewPhaseNode(scene, 47);
-        kept.reset(MakePhaseForNode(scene, row));
+        kept = MakePhaseForNode(scene, row);
         for (int i = 8; i <= 12; ++i) kept->SetParamI(i, 0);
         kept->DeleteParamKeys(0, 0, 8);
         kept->SetParamKey(0, 0, 1.0);

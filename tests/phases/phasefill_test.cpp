@@ -34,7 +34,7 @@ struct PhaseFillTest : trackerscene::TrackerSceneTest {
         scene.SetI(kFrames, tables::kShots, 0, 68);
         scene.DeleteAt(scene.Count(tables::kObjects, cam, objectattr::kSolvedPath), tables::kObjects, cam,
                        objectattr::kSolvedPath, 0);
-        phase.reset(MakePhaseForNode(scene, NewPhaseNode(scene, 5)));
+        phase = MakePhaseForNode(scene, NewPhaseNode(scene, 5));
     }
     std::unique_ptr<Phase> phase;
 };
