@@ -177,7 +177,7 @@ double BasePhase::GetObjectChannel53At(const ObjIndex& obj, int frame) { return 
 int BasePhase::GetFilterAxes(const ObjIndex& obj) { return In().GetFilterAxes(obj); }
 double BasePhase::GetFilterFrequencyAt(const ObjIndex& obj, int frame) { return In().GetFilterFrequencyAt(obj, frame); }
 double BasePhase::GetFilterStrengthAt(const ObjIndex& obj, int frame) { return In().GetFilterStrengthAt(obj, frame); }
-int BasePhase::GetSolveMode(const ObjIndex& obj) { return In().GetSolveMode(obj); }
+SolveMode BasePhase::GetSolveMode(const ObjIndex& obj) { return In().GetSolveMode(obj); }
 int BasePhase::GetDirectionHint(const ObjIndex& obj) { return In().GetDirectionHint(obj); }
 int BasePhase::GetSlowSure(const ObjIndex& obj) { return In().GetSlowSure(obj); }
 bool BasePhase::GetStartAuto(const ObjIndex& obj) { return In().GetStartAuto(obj); }

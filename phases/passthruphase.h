@@ -60,7 +60,7 @@ public:
     int GetFilterAxes(const ObjIndex& obj) override;
     double GetFilterFrequencyAt(const ObjIndex& obj, int frame) override;
     double GetFilterStrengthAt(const ObjIndex& obj, int frame) override;
-    int GetSolveMode(const ObjIndex& obj) override;
+    SolveMode GetSolveMode(const ObjIndex& obj) override;
     int GetDirectionHint(const ObjIndex& obj) override;
     int GetSlowSure(const ObjIndex& obj) override;
     bool GetStartAuto(const ObjIndex& obj) override;

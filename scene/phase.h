@@ -13,6 +13,7 @@
 #include "base/xform34.h"
 #include "lens/lensparams.h"
 #include "scene/objecttypes.h"
+#include "scene/solvemode.h"
 
 class QuaI;
 struct StereoRigParams;
@@ -194,7 +195,7 @@ public:
     virtual int GetFilterAxes(const ObjIndex& obj) = 0;
     virtual double GetFilterFrequencyAt(const ObjIndex& obj, int frame) = 0;
     virtual double GetFilterStrengthAt(const ObjIndex& obj, int frame) = 0;
-    virtual int GetSolveMode(const ObjIndex& obj) = 0;
+    virtual SolveMode GetSolveMode(const ObjIndex& obj) = 0;
     virtual int GetDirectionHint(const ObjIndex& obj) = 0;
     virtual int GetSlowSure(const ObjIndex& obj) = 0;
     virtual bool GetStartAuto(const ObjIndex& obj) = 0;
