@@ -504,7 +504,7 @@ void BM_PlanarTrackStep(benchmark::State& state) {
     sc.Errors([&](int g, QuadPoint out[4]) { sc.TrackerCorners(g, out); }, rms, worst);
     state.counters["rms_px"] = rms;
     state.counters["worst_px"] = worst;
-    state.counters["tracked"] = double(std::count(sc.status.begin() + 1, sc.status.end(), planarstatus::kTracked));
+    state.counters["tracked"] = double(std::count(sc.status.begin() + 1, sc.status.end(), int(PlanarStatus::Tracked)));
     state.counters["workers"] = ParallelServer::WorkerCount();
 }
 BENCHMARK(BM_PlanarTrackStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

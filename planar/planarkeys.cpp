@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int T = tables::kTrackers;
-constexpr int kTrackedBit = 4;
 constexpr int kLuma = 4;
 constexpr int kMotionHandHeld = 1;
 constexpr int kLensZoom = 2;
@@ -75,7 +74,7 @@ double PrefOr(int id, double fallback) {
     return prefs ? prefs->GetDouble(id) : fallback;
 }
 
-bool Tracked(const QuaScene& sc, int t, int f) { return sc.TrackerAccess::GetStatusAtFrame(t, f) & kTrackedBit; }
+bool Tracked(const QuaScene& sc, int t, int f) { return sc.TrackerAccess::GetStatusAtFrame(t, f) & kHistValid; }
 
 }  // namespace
 
@@ -249,7 +248,7 @@ void ResolveImportedTrack(QuaScene& sc, int t, int k) {
     for (const auto& [g, entry] : result.further) {
         double xy[2], fom = 0;
         const int status = sc.TrackerAccess::GetTrackAtFrame(t, g, xy, &fom, 1);
-        if (!(status & kTrackedBit)) continue;
+        if (!(status & kHistValid)) continue;
         sc.TrackerAccess::SetTrackAtFrame(t, g, status, entry.position, fom, 1);
         PlanarSetCornerSet(sc, t, g, entry.corners.c);
     }

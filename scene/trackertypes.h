@@ -21,6 +21,8 @@ struct SnHist {
     float fom = 0.0f;
 };
 static_assert(sizeof(SnHist) == 16, "a history entry is one 16-byte list element");
+// The status bit of a frame whose position is valid (tracked, keyed or filled).
+inline constexpr int32_t kHistValid = 4;
 
 // One frame of per-frame 3-D position (DT_INDIV): 0 none, 1 interpolated, 2 measured.
 struct IndivPos {

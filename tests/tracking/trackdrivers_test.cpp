@@ -20,7 +20,9 @@
 
 namespace {
 
-using namespace trackstatus;
+// The history statuses as the step returns them.
+constexpr int kLost = int(TrackStatus::Lost);
+constexpr int kTracked = int(TrackStatus::Tracked);
 
 // The task server is process-wide and started once: each worker count runs this program again
 // with one test, the worker count and the case in the environment, and reads back the

@@ -16,7 +16,12 @@
 
 namespace {
 
-using namespace trackstatus;
+// The history statuses as the step returns them.
+constexpr int kOff = int(TrackStatus::Off);
+constexpr int kLost = int(TrackStatus::Lost);
+constexpr int kTracked = int(TrackStatus::Tracked);
+constexpr int kKeyed = int(TrackStatus::Keyed);
+constexpr int kOnBorder = int(TrackStatus::OnBorder);
 
 constexpr int kW = 96, kH = 72;
 
