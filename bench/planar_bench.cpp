@@ -434,7 +434,7 @@ struct PlaneStepScene : movingshot::MovingShotTest {
 
         scene->trackerServices = &ThePlanarTrackingServices();
         scene->TrackerAccess::Create(t, cam);
-        scene->SetI(kTrackerTypePlanar, tables::kTrackers, t, trackerattr::kType);
+        scene->SetI(int(TrackerType::Planar), tables::kTrackers, t, trackerattr::kType);
         SetPlanarTrackerDefaults(*scene, t);
         PlanarSetFlags(*scene, t, perspective ? planarflag::kPerspective : planarflag::kAllMotions);
         PlanarSetChannel(*scene, t, 4);

@@ -74,10 +74,7 @@ bool IsStart(const QuaScene& sc, int t, int i) { return (Flags(sc, t, i) & MaskB
 
 }  // namespace
 
-bool TrackerIsPlanar(const QuaScene& sc, int t) {
-    const int type = sc.GetI(T, t, kType);
-    return type == kTrackerTypePlanar || type == kTrackerTypeImported;
-}
+bool TrackerIsPlanar(const QuaScene& sc, int t) { return IsPlanarType(TrackerType(sc.GetI(T, t, kType))); }
 
 void SetPlanarTrackerDefaults(QuaScene& sc, int t) {
     sc.SetI(1, T, t, kPlanarFlags);
@@ -123,10 +120,10 @@ void PlanarSetFlags(QuaScene& sc, int t, int flags) {
 }
 bool PlanarIsPerspective(const QuaScene& sc, int t) { return (PlanarGetFlags(sc, t) & planarflag::kPerspective) != 0; }
 bool PlanarIsPerspectivePlanar(const QuaScene& sc, int t) {
-    return PlanarIsPerspective(sc, t) && sc.GetI(T, t, kType) == kTrackerTypePlanar;
+    return PlanarIsPerspective(sc, t) && TrackerType(sc.GetI(T, t, kType)) == TrackerType::Planar;
 }
 bool PlanarIsPerspectiveImported(const QuaScene& sc, int t) {
-    return PlanarIsPerspective(sc, t) && sc.GetI(T, t, kType) == kTrackerTypeImported;
+    return PlanarIsPerspective(sc, t) && TrackerType(sc.GetI(T, t, kType)) == TrackerType::PeltaPlanar;
 }
 void SetPlanar2DAllMotions(QuaScene& sc, int t) { PlanarSetFlags(sc, t, planarflag::kAllMotions); }
 

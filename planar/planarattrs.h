@@ -26,8 +26,6 @@ inline constexpr int kBoxAspect = 0x40;
 enum class MaskFlag : int { Corner = 1, ContourStart = 2, Subtract = 4 };
 constexpr int MaskBit(MaskFlag f) { return int(f); }
 
-inline constexpr int kTrackerTypePlanar = 4;
-inline constexpr int kTrackerTypeImported = 6;
 // The ninth matrix value that marks a frame without a matrix.
 inline constexpr double kNoMatrix = 1.7976931348623157e308;
 

@@ -201,7 +201,7 @@ bool PlanarMovePattern(QuaScene& sc, int t, int f, const double* p, bool region)
         return true;
     }
     KeyCorners(sc, t, f, moved);
-    if (sc.TrackerAccess::GetType(t) == kTrackerTypeImported) sc.TrackerAccess::SetKey(t, f, p, 1);
+    if (sc.TrackerAccess::GetType(t) == TrackerType::PeltaPlanar) sc.TrackerAccess::SetKey(t, f, p, 1);
     return true;
 }
 
@@ -221,7 +221,7 @@ bool PlanarSearchAreaCorners(QuaScene& sc, int t, int f, double corners[4][2]) {
 }
 
 void ResolveImportedTrack(QuaScene& sc, int t, int k) {
-    if (sc.TrackerAccess::GetType(t) != kTrackerTypeImported || !PlanarHasCornerKey(sc, t, k)) return;
+    if (sc.TrackerAccess::GetType(t) != TrackerType::PeltaPlanar || !PlanarHasCornerKey(sc, t, k)) return;
     std::map<int, ImportedMatrix> matrices;
     const auto take = [&](int g) {
         ImportedMatrix m;

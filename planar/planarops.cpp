@@ -52,7 +52,7 @@ bool BothFlags(const QuaScene& sc, int t) {
 
 int PlanarTrackingReferenceFrame(QuaScene& sc, int t, int f) {
     const int k = PlanarReferenceKeyFrame(sc, t, f);
-    if (sc.TrackerAccess::GetType(t) != kTrackerTypeImported || k == f) return k;
+    if (sc.TrackerAccess::GetType(t) != TrackerType::PeltaPlanar || k == f) return k;
     int shot = -1;
     sc.TrackerAccess::GetShot(shot, t);
     const int g = sc.TrackerAccess::IsBackward(t) ? f + 1 : f - 1;

@@ -90,7 +90,7 @@ int TrackPlanarFrame(QuaScene& sc, int t, int f, unsigned* keyCounter) {
         StoreNotTracked(sc, t, f);
         return Finish(sc, t, PlanarStatus::NotTracked);
     }
-    const bool imported = sc.TrackerAccess::GetType(t) == kTrackerTypeImported;
+    const bool imported = sc.TrackerAccess::GetType(t) == TrackerType::PeltaPlanar;
     double hot[2];
     PlanarGetHotSpot(sc, t, hot);
     if (PlanarHasCornerKey(sc, t, f)) {

@@ -6,6 +6,18 @@
 
 class QuaScene;
 
+// Tracker types (attribute 4); type 6 is an imported planar track.
+enum class TrackerType : int {
+    PatternMatch = 0,
+    BlackSpot = 1,
+    WhiteSpot = 2,
+    SymmetricSpot = 3,
+    Planar = 4,
+    NeuralNet = 5,
+    PeltaPlanar = 6
+};
+constexpr bool IsPlanarType(TrackerType t) { return t == TrackerType::Planar || t == TrackerType::PeltaPlanar; }
+
 // One 2-D key (DT_SN_KEY).
 struct SnKey {
     int32_t frame = -1;

@@ -124,8 +124,8 @@ void ComputeTrackerCountColors(QuaI& app, int first, int last, const int palette
 }
 
 int GetTrackerColorAtFrame(QuaScene& sc, int t, int frame, double* rgb, int use3d, ImgBuffer* image) {
-    const int type = sc.GetType(t);
-    if (type == int(TrackerType::Planar) || type == int(TrackerType::PeltaPlanar))
+    const TrackerType type = sc.GetType(t);
+    if (type == TrackerType::Planar || type == TrackerType::PeltaPlanar)
         return sc.TrackerHooks().PlanarAverageColour(sc, t, frame, rgb) ? 1 : 0;
 
     double uv[2] = {0.0, 0.0};

@@ -26,12 +26,9 @@ bool UsableSize(const double* wh) {
     return true;
 }
 
-bool UsesKeyReference(int type) {
-    return type == int(TrackerType::PatternMatch) || type == int(TrackerType::Planar) ||
-           type == int(TrackerType::PeltaPlanar);
+bool UsesKeyReference(TrackerType type) {
+    return type == TrackerType::PatternMatch || type == TrackerType::Planar || type == TrackerType::PeltaPlanar;
 }
-
-bool IsPlanar(int type) { return type == int(TrackerType::Planar) || type == int(TrackerType::PeltaPlanar); }
 
 void Store(QuaScene& scene, int t, int f, int status, double x, double y, double fom) {
     std::lock_guard<std::recursive_mutex> hold(scene.trackerLock);
@@ -134,8 +131,8 @@ void TriangulateTracker(QuaScene& scene, int t) {
 
 int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, TrackGeomCache* geom, int slot) {
     if (scene.TrackerAccess::IsLocked(t)) return scene.TrackerAccess::GetStatusAtFrame(t, f);
-    const int type = scene.TrackerAccess::GetType(t);
-    if (IsPlanar(type)) return GetTrackingHooks().TrackPlanarFrame(scene, t, f, keyCounter);
+    const TrackerType type = scene.TrackerAccess::GetType(t);
+    if (IsPlanarType(type)) return GetTrackingHooks().TrackPlanarFrame(scene, t, f, keyCounter);
     if (scene.TrackerAccess::IsInterpolatedAtFrame(t, f)) {
         int status = 0;
         {
@@ -206,7 +203,7 @@ int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, Track
     }
 
     const int E = scene.TrackerAccess::GetBlendDistance(t);
-    const int I = E != 0 && type == int(TrackerType::PatternMatch) ? FindReferenceFrame(scene, t, f, 1) : -1;
+    const int I = E != 0 && type == TrackerType::PatternMatch ? FindReferenceFrame(scene, t, f, 1) : -1;
     if (I >= 0 && std::abs(f - I) <= E &&
         scene.TrackerAccess::IsOffsetOnAtFrame(t, I) == scene.TrackerAccess::IsOffsetOnAtFrame(t, f)) {
         const double w = D == 2 ? 0.0 : double(std::abs(f - I)) / double(std::min(std::abs(I - h), E + 1));

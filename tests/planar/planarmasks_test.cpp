@@ -32,7 +32,7 @@ struct PlanarMasksTest : TrackerSceneTest {
     }
     int Planar() {
         const int t = NewTracker(cam);
-        scene.SetI(kTrackerTypePlanar, T, t, trackerattr::kType);
+        scene.SetI(int(TrackerType::Planar), T, t, trackerattr::kType);
         SetPlanarTrackerDefaults(scene, t);
         PlanarSetFlags(scene, t, 0);
         scene.TrackerAccess::SetEnabledFrom(t, 0, 1);
