@@ -434,7 +434,7 @@ struct PlaneStepScene : movingshot::MovingShotTest {
 
         scene->trackerServices = &ThePlanarTrackingServices();
         scene->TrackerAccess::Create(t, cam);
-        scene->SetI(kTrackerTypePlanar, tables::kTrackers, t, trackerattr::kType);
+        scene->SetI(int(TrackerType::Planar), tables::kTrackers, t, trackerattr::kType);
         SetPlanarTrackerDefaults(*scene, t);
         PlanarSetFlags(*scene, t, perspective ? planarflag::kPerspective : planarflag::kAllMotions);
         PlanarSetChannel(*scene, t, 4);
@@ -504,7 +504,7 @@ void BM_PlanarTrackStep(benchmark::State& state) {
     sc.Errors([&](int g, QuadPoint out[4]) { sc.TrackerCorners(g, out); }, rms, worst);
     state.counters["rms_px"] = rms;
     state.counters["worst_px"] = worst;
-    state.counters["tracked"] = double(std::count(sc.status.begin() + 1, sc.status.end(), planarstatus::kTracked));
+    state.counters["tracked"] = double(std::count(sc.status.begin() + 1, sc.status.end(), int(PlanarStatus::Tracked)));
     state.counters["workers"] = ParallelServer::WorkerCount();
 }
 BENCHMARK(BM_PlanarTrackStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kVorlTrackMode = 10;
-
 template <class T>
 int Deform(QuaScene& scene, int mesh, int frame, T* positions, int count) {
     if (mesh < 0 || mesh >= MeshAccess(scene).Count()) return 0;
@@ -70,7 +68,7 @@ private:
 }  // namespace
 
 bool ObjectIsVorlTrack(QuaScene& scene, int obj) {
-    return obj >= 0 && obj < scene.ObjectAccess::GetCount() && scene.GetSolveMode(obj) == kVorlTrackMode;
+    return obj >= 0 && obj < scene.ObjectAccess::GetCount() && scene.GetSolveMode(obj) == SolveMode::VorlTrack;
 }
 
 bool ObjectIsDescendantOf(QuaScene& scene, int obj, int ancestor) {

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int kVorlTrackMode = 10;
 constexpr int kShotChannelMode = 115;  // shot attribute: the image channel tracked
 
 template <class T>
@@ -213,7 +212,7 @@ Xform34 VorlTrack::ReadTweak(int frame) const {
 
 void VorlTrack::ComputeLive(int frame, bool recurse, bool fromTweak) {
     Xform34 w;
-    if (fromTweak && scene.GetSolveMode(object) == kVorlTrackMode) {
+    if (fromTweak && scene.GetSolveMode(object) == SolveMode::VorlTrack) {
         const Xform34 s = ReadTweak(frame).Compose(pivot);
         w = parent ? s.Compose(parent->live) : s;
         noPose = 0;

@@ -196,7 +196,7 @@ public:
     void ResetTexFormat(int m);
     void GetTexText2(int m, StrBuf& out) const;
     void SetTexText2(int m, const char* text);
-    int GetTexFilter(int m) const;
+    TexFilter GetTexFilter(int m) const;
     void ResetTexFilter(int m);
     int GetTexSourceShot(int m) const;
     void SetTexSourceShot(int m, int shot);

@@ -233,7 +233,7 @@ int MeshAccess::GetTexFormat(int m) const { return sc.GetI(kM, m, kTexFormat); }
 void MeshAccess::ResetTexFormat(int m) { sc.SetI(0, kM, m, kTexFormat); }
 void MeshAccess::GetTexText2(int m, StrBuf& out) const { sc.GetString(out, kM, m, kTexText2); }
 void MeshAccess::SetTexText2(int m, const char* text) { sc.SetS(text ? text : "", kM, m, kTexText2); }
-int MeshAccess::GetTexFilter(int m) const { return sc.GetI(kM, m, kTexFilter); }
+TexFilter MeshAccess::GetTexFilter(int m) const { return TexFilter(sc.GetI(kM, m, kTexFilter)); }
 void MeshAccess::ResetTexFilter(int m) { sc.SetI(1, kM, m, kTexFilter); }
 int MeshAccess::GetTexSourceShot(int m) const { return sc.GetI(kM, m, kTexSourceShot); }
 void MeshAccess::SetTexSourceShot(int m, int shot) { sc.SetI(shot, kM, m, kTexSourceShot); }

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// Texture filters of a mesh (mesh attribute 39); any other value samples bilinearly.
+enum class TexFilter : int { Bilinear = 0, Lanczos2 = 1, Lanczos3 = 2, Mitchell = 3 };
+
 // The most entries a mesh's vertex, triangle and per-vertex lists hold: the inverse maps of
 // the original indices are sized by them, so a larger count is a damaged file.
 constexpr int64_t kMaxMeshListCount = int64_t(1) << 26;

@@ -264,19 +264,16 @@ public:
     }
     bool IsSeedTracker(int t) override { return In().IsTrackerSelected(t) || BasePhase::IsSeedTracker(t); }
     bool IsPegged(int t) override { return (GetParamI(2) != 0 && In().IsTrackerSelected(t)) || BasePhase::IsPegged(t); }
-    int GetSolveMode(const ObjIndex& obj) override {
+    SolveMode GetSolveMode(const ObjIndex& obj) override {
         Phase& in = In();
         if (obj.row >= 0 && in.GetSelectedTrackerCount() > 0) {
             int t = -1;
             in.GetSelectedTracker(t, 0);
             ObjIndex o;
-            if (t >= 0 && TrackerObject(o, t).row == obj.row) return kFromSeedPoints;
+            if (t >= 0 && TrackerObject(o, t).row == obj.row) return SolveMode::FromSeedPoints;
         }
         return BasePhase::GetSolveMode(obj);
     }
-
-private:
-    static constexpr int kFromSeedPoints = 4;
 };
 
 }  // namespace

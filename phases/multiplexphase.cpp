@@ -267,7 +267,7 @@ public:
         Chosen chosen(PickForObject(obj));
         return chosen->GetFilterStrengthAt(obj, frame);
     }
-    int GetSolveMode(const ObjIndex& obj) override {
+    SolveMode GetSolveMode(const ObjIndex& obj) override {
         Chosen chosen(PickForObject(obj));
         return chosen->GetSolveMode(obj);
     }

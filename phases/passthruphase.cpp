@@ -148,7 +148,7 @@ double PassThruPhase::GetFilterStrengthAt(const ObjIndex& obj, int frame) {
     return std::max(0.0, S().GetFilterStrengthAtFrame(obj.row, frame));
 }
 
-int PassThruPhase::GetSolveMode(const ObjIndex& obj) { return S().GetSolveMode(obj.row); }
+SolveMode PassThruPhase::GetSolveMode(const ObjIndex& obj) { return S().GetSolveMode(obj.row); }
 
 int PassThruPhase::GetDirectionHint(const ObjIndex& obj) { return S().GetDirectionHint(obj.row); }
 

@@ -14,9 +14,6 @@
 
 namespace {
 
-// Solve modes (object attribute 15) the clean-up turns into their refining twins.
-constexpr int kAutomatic = 0, kRefine = 1, kTripod = 2, kRefineTripod = 3;
-
 // Each report line behind four blanks, the last one also without its newline.
 void LogReport(QuaI& app, const StrBuf& report) {
     SolverLogAppend(app, "Tracker cleanup:");
@@ -42,9 +39,10 @@ void CleanUpAfterFirstSolve(QuaI& app, TrackerCleanupRunner cleanup) {
     StrBuf report;
     if (!cleanup) cleanup = cleanupRunner.load();
     if (cleanup) cleanup(app, 0, report);
-    const int m = app.ObjectAccess::GetSolveMode(0);
-    if (m == kAutomatic) app.ObjectAccess::SetSolveMode(0, kRefine);
-    if (m == kTripod) app.ObjectAccess::SetSolveMode(0, kRefineTripod);
+    // The clean-up turns the camera's mode into its refining twin.
+    const SolveMode m = app.ObjectAccess::GetSolveMode(0);
+    if (m == SolveMode::Automatic) app.ObjectAccess::SetSolveMode(0, SolveMode::Refine);
+    if (m == SolveMode::Tripod) app.ObjectAccess::SetSolveMode(0, SolveMode::RefineTripod);
     app.Accept("Clean up trackers");
     app.Begin();
     LogReport(app, report);

@@ -19,12 +19,8 @@ constexpr int kObj = phaseattr::kObject;
 constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr const char* kFrames = "0 2000000000";
 
-// Solve modes (object attribute 15).
-namespace mode {
-constexpr int kAutomatic = 0, kRefine = 1, kTripod = 2, kRefineTripod = 3, kStereo = 8;
-constexpr int kDisabled = 7, kIndivMocap = 9, kVorlTrack = 10;
-constexpr int kUnchanged = -1, kRestoreMain = -2;
-}  // namespace mode
+// The mode parameter's choices beside the solving modes themselves.
+constexpr int kModeUnchanged = -1, kModeRestoreMain = -2;
 
 enum class Affect { Normal = 0, Isolate = 1, RestoreAll = 2 };
 
@@ -213,15 +209,15 @@ public:
     }
     bool GetApplyConstraints() override { return true; }
     // During its own solve only the target and its stereo twin are solved, refined.
-    int GetSolveMode(const ObjIndex& obj) override {
-        const int d = BasePhase::GetSolveMode(obj);
+    SolveMode GetSolveMode(const ObjIndex& obj) override {
+        const SolveMode d = BasePhase::GetSolveMode(obj);
         if (obj.row < 0) return d;
         const ObjIndex t(Target());
         ObjIndex partner;
         if (t.row >= 0 && HasStereoPartner(t)) GetStereoPartner(partner, t);
         if (t.row >= 0 && (obj.row == t.row || (partner.row >= 0 && obj.row == partner.row)))
-            return d == mode::kTripod || d == mode::kRefineTripod ? mode::kRefineTripod : mode::kRefine;
-        return aligning != 0 ? mode::kDisabled : d;
+            return d == SolveMode::Tripod || d == SolveMode::RefineTripod ? SolveMode::RefineTripod : SolveMode::Refine;
+        return aligning != 0 ? SolveMode::Disabled : d;
     }
 
 private:
@@ -248,10 +244,10 @@ public:
         out.AssignC("Clean Start: remove existing solve, remove 'refine' solver modes");
     }
 
-    int GetSolveMode(const ObjIndex& obj) override {
-        const int m = BasePhase::GetSolveMode(obj);
-        if (m == mode::kRefine) return mode::kAutomatic;
-        if (m == mode::kRefineTripod) return mode::kTripod;
+    SolveMode GetSolveMode(const ObjIndex& obj) override {
+        const SolveMode m = BasePhase::GetSolveMode(obj);
+        if (m == SolveMode::Refine) return SolveMode::Automatic;
+        if (m == SolveMode::RefineTripod) return SolveMode::Tripod;
         return m;
     }
 
@@ -326,8 +322,8 @@ private:
     // The coming solve leaves the object alone, so its solution shows.
     bool Kept(const ObjIndex& obj) {
         if (obj.row < 0) return true;
-        const int m = BasePhase::GetSolveMode(obj);
-        return m == mode::kDisabled || m == mode::kIndivMocap || m == mode::kVorlTrack;
+        const SolveMode m = BasePhase::GetSolveMode(obj);
+        return m == SolveMode::Disabled || m == SolveMode::IndividualMocap || m == SolveMode::VorlTrack;
     }
     bool LensKept(const ObjIndex& obj) {
         ObjIndex cam;
@@ -348,7 +344,7 @@ public:
         StartInit();
         const int a = scene->activeObject;
         SetObject(ObjIndex(a));
-        SetParamI(0, a >= 0 ? scene->ObjectAccess::GetSolveMode(a) : mode::kAutomatic);
+        SetParamI(0, static_cast<int>(a >= 0 ? scene->ObjectAccess::GetSolveMode(a) : SolveMode::Automatic));
         SetParamI(1, int(Affect::Normal));
     }
     void GetTitle(StrBuf& out) override { out.AssignC("Set Solver Mode"); }
@@ -357,26 +353,27 @@ public:
     int GetKind() override { return 3; }
     void GetDescription(StrBuf& out) override { out.AssignC("Sets an object's solver mode"); }
 
-    int GetSolveMode(const ObjIndex& obj) override {
+    SolveMode GetSolveMode(const ObjIndex& obj) override {
         if (obj.row < 0) return BasePhase::GetSolveMode(obj);
         if (GetParamI(1) == int(Affect::RestoreAll)) return Own(obj);
         const ObjIndex t(Target());
         ObjIndex partner;
         if (t.row >= 0 && HasStereoPartner(t)) GetStereoPartner(partner, t);
-        int r = GetParamI(0);
-        if (r == mode::kUnchanged) r = BasePhase::GetSolveMode(obj);
-        if (r == mode::kRestoreMain) r = Own(obj);
+        const int chosen = GetParamI(0);
+        const SolveMode r = chosen == kModeUnchanged     ? BasePhase::GetSolveMode(obj)
+                            : chosen == kModeRestoreMain ? Own(obj)
+                                                         : static_cast<SolveMode>(chosen);
         if (obj.row == t.row) return r;
         // The partner follows only the modes a stereo pair shares.
-        const bool shared =
-            r == mode::kRefine || r == mode::kRefineTripod || r == mode::kStereo || r == mode::kIndivMocap;
+        const bool shared = r == SolveMode::Refine || r == SolveMode::RefineTripod || r == SolveMode::Stereo ||
+                            r == SolveMode::IndividualMocap;
         if (partner.row >= 0 && obj.row == partner.row && shared) return r;
-        if (GetParamI(1) == int(Affect::Isolate)) return mode::kDisabled;
+        if (GetParamI(1) == int(Affect::Isolate)) return SolveMode::Disabled;
         return BasePhase::GetSolveMode(obj);
     }
 
 private:
-    int Own(const ObjIndex& obj) { return scene->ObjectAccess::GetSolveMode(obj.row); }
+    SolveMode Own(const ObjIndex& obj) { return scene->ObjectAccess::GetSolveMode(obj.row); }
 };
 
 class FrameRangePhase : public HandKindPhase {

@@ -70,14 +70,11 @@ void PutBack(QuaScene& sc, int t, int at, const std::vector<MaskPoint>& pts) {
     }
 }
 
-bool IsStart(const QuaScene& sc, int t, int i) { return (Flags(sc, t, i) & maskflag::kContourStart) != 0; }
+bool IsStart(const QuaScene& sc, int t, int i) { return (Flags(sc, t, i) & MaskBit(MaskFlag::ContourStart)) != 0; }
 
 }  // namespace
 
-bool TrackerIsPlanar(const QuaScene& sc, int t) {
-    const int type = sc.GetI(T, t, kType);
-    return type == kTrackerTypePlanar || type == kTrackerTypeImported;
-}
+bool TrackerIsPlanar(const QuaScene& sc, int t) { return IsPlanarType(TrackerType(sc.GetI(T, t, kType))); }
 
 void SetPlanarTrackerDefaults(QuaScene& sc, int t) {
     sc.SetI(1, T, t, kPlanarFlags);
@@ -123,10 +120,10 @@ void PlanarSetFlags(QuaScene& sc, int t, int flags) {
 }
 bool PlanarIsPerspective(const QuaScene& sc, int t) { return (PlanarGetFlags(sc, t) & planarflag::kPerspective) != 0; }
 bool PlanarIsPerspectivePlanar(const QuaScene& sc, int t) {
-    return PlanarIsPerspective(sc, t) && sc.GetI(T, t, kType) == kTrackerTypePlanar;
+    return PlanarIsPerspective(sc, t) && TrackerType(sc.GetI(T, t, kType)) == TrackerType::Planar;
 }
 bool PlanarIsPerspectiveImported(const QuaScene& sc, int t) {
-    return PlanarIsPerspective(sc, t) && sc.GetI(T, t, kType) == kTrackerTypeImported;
+    return PlanarIsPerspective(sc, t) && TrackerType(sc.GetI(T, t, kType)) == TrackerType::PeltaPlanar;
 }
 void SetPlanar2DAllMotions(QuaScene& sc, int t) { PlanarSetFlags(sc, t, planarflag::kAllMotions); }
 
@@ -242,18 +239,18 @@ int PlanarContourLength(const QuaScene& sc, int t, int start) {
     return e - start;
 }
 int PlanarContourSign(const QuaScene& sc, int t, int start) {
-    return (PlanarGetMaskFlags(sc, t, start) & maskflag::kSubtract) ? -1 : 1;
+    return (PlanarGetMaskFlags(sc, t, start) & MaskBit(MaskFlag::Subtract)) ? -1 : 1;
 }
 void PlanarSetContourSign(QuaScene& sc, int t, int start, int sign) {
     if (PlanarContourSign(sc, t, start) != (sign < 0 ? -1 : 1))
-        PlanarSetMaskFlags(sc, t, start, PlanarGetMaskFlags(sc, t, start) ^ maskflag::kSubtract);
+        PlanarSetMaskFlags(sc, t, start, PlanarGetMaskFlags(sc, t, start) ^ MaskBit(MaskFlag::Subtract));
 }
 
 int PlanarAddContour(QuaScene& sc, int t, const double* uv) {
     if (Locked(sc, t)) return -1;
     const int i = PlanarMaskPointCount(sc, t);
     sc.SetPnt(uv, T, t, kMaskPoints, i);
-    sc.SetC(maskflag::kContourStart, T, t, kMaskFlags, i);
+    sc.SetC(MaskBit(MaskFlag::ContourStart), T, t, kMaskFlags, i);
     return i;
 }
 
@@ -266,7 +263,7 @@ void PlanarDeleteContour(QuaScene& sc, int t, int start) {
 void PlanarDeleteMaskPoint(QuaScene& sc, int t, int i) {
     const int n = PlanarMaskPointCount(sc, t);
     if (Locked(sc, t) || i < 0 || i >= n) return;
-    const int carried = Flags(sc, t, i) & (maskflag::kContourStart | maskflag::kSubtract);
+    const int carried = Flags(sc, t, i) & (MaskBit(MaskFlag::ContourStart) | MaskBit(MaskFlag::Subtract));
     if (i + 1 < n && !IsStart(sc, t, i + 1)) sc.SetC(Flags(sc, t, i + 1) | carried, T, t, kMaskFlags, i + 1);
     sc.DeleteAt(1, T, t, kMaskPoints, i);
     sc.DeleteAt(1, T, t, kMaskFlags, i);

@@ -22,15 +22,10 @@ inline constexpr int kSeedFov = 0x20;
 inline constexpr int kBoxAspect = 0x40;
 }  // namespace planarflag
 
-// Mask point flag bits (attribute 57).
-namespace maskflag {
-inline constexpr int kCorner = 1;
-inline constexpr int kContourStart = 2;
-inline constexpr int kSubtract = 4;
-}  // namespace maskflag
+// Mask point flags (attribute 57), and each one's bit in a point's flag word.
+enum class MaskFlag : int { Corner = 1, ContourStart = 2, Subtract = 4 };
+constexpr int MaskBit(MaskFlag f) { return int(f); }
 
-inline constexpr int kTrackerTypePlanar = 4;
-inline constexpr int kTrackerTypeImported = 6;
 // The ninth matrix value that marks a frame without a matrix.
 inline constexpr double kNoMatrix = 1.7976931348623157e308;
 

@@ -57,4 +57,4 @@ PlanarTrackContext::PlanarTrackContext(QuaScene& sc, int t) : scene(&sc), tracke
     prefs = PlanarGridPrefs::FromPreferences();
 }
 
-bool PlanarTrackContext::IsImported() const { return type == kTrackerTypeImported; }
+bool PlanarTrackContext::IsImported() const { return type == TrackerType::PeltaPlanar; }

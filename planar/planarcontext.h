@@ -10,6 +10,7 @@
 #include "image/zimage.h"
 #include "planar/planarpose.h"
 #include "planar/planarquad.h"
+#include "scene/trackertypes.h"
 
 class QuaScene;
 
@@ -32,7 +33,7 @@ using ZImagePtr = std::unique_ptr<ZImage, ZImageDelete>;
 struct PlanarTrackContext {
     QuaScene* scene;
     int tracker;
-    int type = 0;
+    TrackerType type = TrackerType::PatternMatch;
     int flags = 0;
     bool perspective = false;
     int channel = 0;

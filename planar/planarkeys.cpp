@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int T = tables::kTrackers;
-constexpr int kTrackedBit = 4;
 constexpr int kLuma = 4;
 constexpr int kMotionHandHeld = 1;
 constexpr int kLensZoom = 2;
@@ -75,7 +74,7 @@ double PrefOr(int id, double fallback) {
     return prefs ? prefs->GetDouble(id) : fallback;
 }
 
-bool Tracked(const QuaScene& sc, int t, int f) { return sc.TrackerAccess::GetStatusAtFrame(t, f) & kTrackedBit; }
+bool Tracked(const QuaScene& sc, int t, int f) { return sc.TrackerAccess::GetStatusAtFrame(t, f) & kHistValid; }
 
 }  // namespace
 
@@ -202,7 +201,7 @@ bool PlanarMovePattern(QuaScene& sc, int t, int f, const double* p, bool region)
         return true;
     }
     KeyCorners(sc, t, f, moved);
-    if (sc.TrackerAccess::GetType(t) == kTrackerTypeImported) sc.TrackerAccess::SetKey(t, f, p, 1);
+    if (sc.TrackerAccess::GetType(t) == TrackerType::PeltaPlanar) sc.TrackerAccess::SetKey(t, f, p, 1);
     return true;
 }
 
@@ -222,7 +221,7 @@ bool PlanarSearchAreaCorners(QuaScene& sc, int t, int f, double corners[4][2]) {
 }
 
 void ResolveImportedTrack(QuaScene& sc, int t, int k) {
-    if (sc.TrackerAccess::GetType(t) != kTrackerTypeImported || !PlanarHasCornerKey(sc, t, k)) return;
+    if (sc.TrackerAccess::GetType(t) != TrackerType::PeltaPlanar || !PlanarHasCornerKey(sc, t, k)) return;
     std::map<int, ImportedMatrix> matrices;
     const auto take = [&](int g) {
         ImportedMatrix m;
@@ -249,7 +248,7 @@ void ResolveImportedTrack(QuaScene& sc, int t, int k) {
     for (const auto& [g, entry] : result.further) {
         double xy[2], fom = 0;
         const int status = sc.TrackerAccess::GetTrackAtFrame(t, g, xy, &fom, 1);
-        if (!(status & kTrackedBit)) continue;
+        if (!(status & kHistValid)) continue;
         sc.TrackerAccess::SetTrackAtFrame(t, g, status, entry.position, fom, 1);
         PlanarSetCornerSet(sc, t, g, entry.corners.c);
     }

@@ -20,7 +20,6 @@
 namespace {
 
 using ZPtr = std::unique_ptr<ZImage, ZImageDelete>;
-constexpr int kTrackedBit = 4;
 
 struct Contour {
     std::vector<Vec2> points;
@@ -36,12 +35,12 @@ std::vector<Contour> Contours(const QuaScene& sc, int t) {
         if (start < 0) continue;
         const int len = PlanarContourLength(sc, t, start);
         Contour k;
-        k.subtracts = (PlanarGetMaskFlags(sc, t, start) & maskflag::kSubtract) != 0;
+        k.subtracts = (PlanarGetMaskFlags(sc, t, start) & MaskBit(MaskFlag::Subtract)) != 0;
         for (int i = start; i < start + len; ++i) {
             double uv[2];
             PlanarGetMaskPoint(sc, t, i, uv);
             k.points.push_back({uv[0], uv[1]});
-            k.corners.push_back(uint8_t(PlanarGetMaskFlags(sc, t, i) & maskflag::kCorner));
+            k.corners.push_back(uint8_t(PlanarGetMaskFlags(sc, t, i) & MaskBit(MaskFlag::Corner)));
         }
         out.push_back(std::move(k));
     }
@@ -100,7 +99,7 @@ ZImage* PlanarRotoMask(QuaScene& sc, int s, int f, const ImgRect& R) {
 ZImage* PlanarPatternMask(QuaScene& sc, int t, int w, int h, ImgRect* rect) {
     *rect = {0, 0, w - 1, h - 1};
     if (PlanarMaskPointCount(sc, t) == 0 || w <= 0 || h <= 0) return nullptr;
-    const bool fill = (PlanarGetMaskFlags(sc, t, 0) & maskflag::kSubtract) != 0;
+    const bool fill = (PlanarGetMaskFlags(sc, t, 0) & MaskBit(MaskFlag::Subtract)) != 0;
     ZPtr mask = Filled(w, h, fill ? 1.0f : 0.0f);
     if (!mask) return nullptr;
     MaskBox box = fill ? MaskBox{0, 0, w - 1, h - 1} : kEmptyMaskBox;
@@ -179,7 +178,7 @@ ZImage* PlanarOcclusionMasks(QuaScene& sc, int a, ZImage* image, int f, const Im
         int o = -1;
         sc.TrackerAccess::GetObject(o, e);
         if (o != obj || PlanarGetOrderKey(sc, e) <= key) continue;
-        if (!(sc.TrackerAccess::GetStatusAtFrame(e, f) & kTrackedBit)) continue;
+        if (!(sc.TrackerAccess::GetStatusAtFrame(e, f) & kHistValid)) continue;
         ZPtr m(PlanarOcclusionMask(sc, e, f, R));
         if (!m) continue;
         if (!combined)

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kTrackedBit = 4;
 constexpr double kPi = 3.141592653589793;
 constexpr int kPrefMaxLines = 232;
 constexpr int kPrefMinLineSpace = 233;
@@ -53,12 +52,12 @@ bool BothFlags(const QuaScene& sc, int t) {
 
 int PlanarTrackingReferenceFrame(QuaScene& sc, int t, int f) {
     const int k = PlanarReferenceKeyFrame(sc, t, f);
-    if (sc.TrackerAccess::GetType(t) != kTrackerTypeImported || k == f) return k;
+    if (sc.TrackerAccess::GetType(t) != TrackerType::PeltaPlanar || k == f) return k;
     int shot = -1;
     sc.TrackerAccess::GetShot(shot, t);
     const int g = sc.TrackerAccess::IsBackward(t) ? f + 1 : f - 1;
     if (shot >= 0 && (g < sc.ShotAccess::GetStartFrame(shot) || g > sc.ShotAccess::GetEndFrame(shot))) return k;
-    return (sc.TrackerAccess::GetStatusAtFrame(t, g) & kTrackedBit) ? g : k;
+    return (sc.TrackerAccess::GetStatusAtFrame(t, g) & kHistValid) ? g : k;
 }
 
 double PlanarPlaneAspect(QuaScene& sc, int t) {
@@ -184,7 +183,7 @@ void PlanarTrackFromCornerSets(QuaScene& sc, int t, int first, int last) {
     for (int f = std::max(first, 0); f <= last; ++f) {
         double xy[2], fom = 0;
         const int status = sc.TrackerAccess::GetTrackAtFrame(t, f, xy, &fom, 1);
-        if (!(status & kTrackedBit)) continue;
+        if (!(status & kHistValid)) continue;
         double cs[4][3];
         bool persp = false;
         PlanarGetCornerSet(sc, t, f, cs, &persp, nullptr);
@@ -225,7 +224,7 @@ bool PlanarFovAndAspect(QuaScene& sc, int t, int f, double a, double* fov, doubl
 
 bool PlanarPoseAt(QuaScene& sc, int t, int f, int mode, Xform34* out, double* fov, double* width, double* height) {
     if (!PlanarIsPerspectivePlanar(sc, t)) return false;
-    if (!(sc.TrackerAccess::GetStatusAtFrame(t, f) & kTrackedBit) || sc.TrackerAccess::GetSolvedFar(t)) return false;
+    if (!(sc.TrackerAccess::GetStatusAtFrame(t, f) & kHistValid) || sc.TrackerAccess::GetSolvedFar(t)) return false;
     const int r = ReferenceFrame(sc, t);
     int obj = -1;
     sc.TrackerAccess::GetObject(obj, t);

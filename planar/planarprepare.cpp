@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kTrackedBit = 4;
 constexpr double kBlurSigma = 0.65;
 constexpr int kQuarterLevel = 400, kHalfLevel = 200;
 
@@ -64,7 +63,7 @@ bool PlanarTrackContext::PrepareReference(int f) {
     if (shot < 0 || width <= 0 || height <= 0) return false;
     referenceFrame = hasFixedReference ? fixedReference : PlanarTrackingReferenceFrame(sc, tracker, f);
     if (referenceFrame < 0) return false;
-    if (!(sc.TrackerAccess::GetTrackAtFrame(tracker, referenceFrame, referencePosition, nullptr, 1) & kTrackedBit))
+    if (!(sc.TrackerAccess::GetTrackAtFrame(tracker, referenceFrame, referencePosition, nullptr, 1) & kHistValid))
         return false;
     double cs[4][3], img[4][2];
     bool persp = false;

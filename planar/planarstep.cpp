@@ -15,22 +15,21 @@
 
 namespace {
 
-using namespace planarstatus;
-
-void StoreTrack(QuaScene& sc, int t, int f, int status, const double* xy, double fom, const PlanarQuad* corners) {
+void StoreTrack(QuaScene& sc, int t, int f, PlanarStatus status, const double* xy, double fom,
+                const PlanarQuad* corners) {
     std::lock_guard<std::recursive_mutex> hold(sc.trackerLock);
-    sc.TrackerAccess::SetTrackAtFrame(t, f, status, xy, fom, 1);
+    sc.TrackerAccess::SetTrackAtFrame(t, f, int(status), xy, fom, 1);
     if (corners) PlanarSetCornerSet(sc, t, f, corners->c);
 }
 
 void StoreNotTracked(QuaScene& sc, int t, int f) {
     const double zero[2] = {0, 0};
-    StoreTrack(sc, t, f, kNotTracked, zero, 0.0, nullptr);
+    StoreTrack(sc, t, f, PlanarStatus::NotTracked, zero, 0.0, nullptr);
 }
 
-int Finish(QuaScene& sc, int t, int result) {
+int Finish(QuaScene& sc, int t, PlanarStatus result) {
     if (sc.TrackerAccess::GetZwt(t)) TriangulateTracker(sc, t);
-    return result;
+    return int(result);
 }
 
 double ShotAspect(QuaScene& sc, int t) {
@@ -78,7 +77,7 @@ bool KeyedCornersToCornerSet(const QuaScene& sc, int t, int f, double aspect, Pl
 
 bool PlanarTrackExistsAt(const QuaScene& sc, int t, int f) {
     if (!TrackerIsPlanar(sc, t)) return false;
-    if (!(sc.TrackerAccess::GetStatusAtFrame(t, f) & kTrackedBit)) return false;
+    if (!(sc.TrackerAccess::GetStatusAtFrame(t, f) & kHistValid)) return false;
     double cs[4][3];
     bool persp = false;
     PlanarGetCornerSet(sc, t, f, cs, &persp, nullptr);
@@ -89,9 +88,9 @@ int TrackPlanarFrame(QuaScene& sc, int t, int f, unsigned* keyCounter) {
     if (sc.TrackerAccess::IsLocked(t)) return sc.TrackerAccess::GetStatusAtFrame(t, f);
     if (!sc.TrackerAccess::IsEnabledAtFrame(t, f)) {
         StoreNotTracked(sc, t, f);
-        return Finish(sc, t, kNotTracked);
+        return Finish(sc, t, PlanarStatus::NotTracked);
     }
-    const bool imported = sc.TrackerAccess::GetType(t) == kTrackerTypeImported;
+    const bool imported = sc.TrackerAccess::GetType(t) == TrackerType::PeltaPlanar;
     double hot[2];
     PlanarGetHotSpot(sc, t, hot);
     if (PlanarHasCornerKey(sc, t, f)) {
@@ -99,12 +98,12 @@ int TrackPlanarFrame(QuaScene& sc, int t, int f, unsigned* keyCounter) {
         bool persp = false;
         if (!KeyedCornersToCornerSet(sc, t, f, ShotAspect(sc, t), &q, &persp)) {
             StoreNotTracked(sc, t, f);
-            return Finish(sc, t, kNotTracked);
+            return Finish(sc, t, PlanarStatus::NotTracked);
         }
         const QuadPoint p = QuadMap(hot[0], hot[1], q, persp);
         const double xy[2] = {p.x, p.y};
-        StoreTrack(sc, t, f, kTrackedKeyed, xy, 0.0, &q);
-        return Finish(sc, t, kTrackedKeyed);
+        StoreTrack(sc, t, f, PlanarStatus::TrackedKeyed, xy, 0.0, &q);
+        return Finish(sc, t, PlanarStatus::TrackedKeyed);
     }
     ImportedTrackEngine& engine = GetImportedTrackEngine();
     // Nothing can track an imported track without its engine: leave it as loaded.
@@ -138,13 +137,13 @@ int TrackPlanarFrame(QuaScene& sc, int t, int f, unsigned* keyCounter) {
     if (!ok) {
         if (imported && ctx.searchLeftImage) sc.TrackerAccess::SetEnabledFrom(t, f, 0);
         StoreNotTracked(sc, t, f);
-        return Finish(sc, t, kNotTracked);
+        return Finish(sc, t, PlanarStatus::NotTracked);
     }
     const int n = sc.TrackerAccess::GetKeySpacing(t);
     const int k = PlanarReferenceKeyFrame(sc, t, f);
-    int status = kTracked;
+    PlanarStatus status = PlanarStatus::Tracked;
     if (n != 0 && std::abs(int64_t(f) - k) >= n) {
-        status = kTrackedKeyed;
+        status = PlanarStatus::TrackedKeyed;
         std::lock_guard<std::recursive_mutex> hold(sc.trackerLock);
         StoreTrack(sc, t, f, status, ctx.trackedPosition, 0.0, &ctx.fitted);
         for (int c = 0; c < 4; ++c) {
@@ -159,9 +158,9 @@ int TrackPlanarFrame(QuaScene& sc, int t, int f, unsigned* keyCounter) {
     if (!result.further.empty()) {
         std::lock_guard<std::recursive_mutex> hold(sc.trackerLock);
         for (const auto& [g, e] : result.further)
-            if (sc.TrackerAccess::GetStatusAtFrame(t, g) & kTrackedBit)
-                StoreTrack(sc, t, g, kTracked, e.position, fom, &e.corners);
-        status = kTracked;
+            if (sc.TrackerAccess::GetStatusAtFrame(t, g) & kHistValid)
+                StoreTrack(sc, t, g, PlanarStatus::Tracked, e.position, fom, &e.corners);
+        status = PlanarStatus::Tracked;
     }
     return Finish(sc, t, status);
 }

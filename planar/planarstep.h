@@ -7,13 +7,8 @@
 
 class QuaScene;
 
-// History status values the step writes.
-namespace planarstatus {
-inline constexpr int kNotTracked = 1;
-inline constexpr int kTracked = 7;
-inline constexpr int kTrackedKeyed = 15;
-inline constexpr int kTrackedBit = 4;
-}  // namespace planarstatus
+// History statuses the step writes.
+enum class PlanarStatus : int { NotTracked = 1, Tracked = 7, TrackedKeyed = 15 };
 
 // The status stored at f, which the engine reports as its own; a locked tracker's stored
 // status without any change.

@@ -41,8 +41,8 @@ public:
     // The frame-independent settings of the context.
     struct Settings {
         int position = 0;  // place in the shot pass's list
-        int filter = 0;    // TexFilter
-        int vr = 0;        // 360-degree shot
+        TexFilter filter = TexFilter::Bilinear;
+        int vr = 0;  // 360-degree shot
         double aspect = 1;
         double tiltCos = 0;  // cos((1 - tilt limit) x pi / 2)
         double falloff = 0;

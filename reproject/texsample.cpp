@@ -256,9 +256,9 @@ const TexSampleKernels& TexSampleKernelsForCpu() {
     return (CpuFeatures() & kCpuAvx2) ? kAvx2 : kBaseline;
 }
 
-void SampleSourceRun(const MTGFrameSource& src, int filter, int n, const double* x, const double* y, bool* ok,
+void SampleSourceRun(const MTGFrameSource& src, TexFilter filter, int n, const double* x, const double* y, bool* ok,
                      float (*rgb)[4], float* alpha) {
-    switch (TexFilter(filter)) {
+    switch (filter) {
     case TexFilter::Lanczos2: KernelRun<4>(src, SubpixLanczos2F, kSubpix4Stride, n, x, y, ok, rgb, alpha); break;
     case TexFilter::Lanczos3: KernelRun<6>(src, SubpixLanczos3F, kSubpix6Stride, n, x, y, ok, rgb, alpha); break;
     case TexFilter::Mitchell: KernelRun<4>(src, SubpixMitchellF, kSubpix4Stride, n, x, y, ok, rgb, alpha); break;
@@ -273,8 +273,8 @@ void SampleSourceRun(const MTGFrameSource& src, int filter, int n, const double*
     }
 }
 
-bool SampleSource(const MTGFrameSource& src, int filter, double x, double y, float rgb[3], float* alpha) {
-    switch (TexFilter(filter)) {
+bool SampleSource(const MTGFrameSource& src, TexFilter filter, double x, double y, float rgb[3], float* alpha) {
+    switch (filter) {
     case TexFilter::Lanczos2: return SampleLanczos2(src, x, y, rgb, alpha);
     case TexFilter::Lanczos3: return SampleLanczos3(src, x, y, rgb, alpha);
     case TexFilter::Mitchell: return SampleMitchell(src, x, y, rgb, alpha);

@@ -4,12 +4,11 @@
 // tracker's kernel tables. Pixel centres lie on integer coordinates; a frame one pixel wide
 // or high is sampled bilinearly along its single column or row.
 
-class ImgBuffer;
-
-// Mesh texture filters; any other value samples bilinearly.
-enum class TexFilter : int { Bilinear = 0, Lanczos2 = 1, Lanczos3 = 2, Mitchell = 3 };
-
 #include <cstddef>
+
+#include "mesh/meshtypes.h"
+
+class ImgBuffer;
 
 // The frame being sampled: RGB float rows, and with the alpha flag the 8-bit alpha plane.
 // rows, when set, are the image's own float RGB rows (top-down, rowFloats apart), read in
@@ -36,10 +35,10 @@ bool SampleLanczos2(const MTGFrameSource& src, double x, double y, float rgb[3],
 bool SampleLanczos3(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha);
 bool SampleMitchell(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha);
 // By the mesh's filter setting.
-bool SampleSource(const MTGFrameSource& src, int filter, double x, double y, float rgb[3], float* alpha);
+bool SampleSource(const MTGFrameSource& src, TexFilter filter, double x, double y, float rgb[3], float* alpha);
 // SampleSource at each point i of n whose ok[i] is set, ok[i] becoming its result; RGB in the
 // first three of rgb[i].
-void SampleSourceRun(const MTGFrameSource& src, int filter, int n, const double* x, const double* y, bool* ok,
+void SampleSourceRun(const MTGFrameSource& src, TexFilter filter, int n, const double* x, const double* y, bool* ok,
                      float (*rgb)[4], float* alpha);
 
 // SampleSourceRun's bilinear filter for a frame of float RGB rows read in place and without

@@ -225,7 +225,7 @@ bool MTGShot::Context::WriteTexture() {
     props.AddNumber("TiltLimit", tiltCos, "%.10g");
     props.AddNumber("TiltFalloff", falloff, "%.10g");
     props.AddInt("DistanceWeighting", shot.distanceWeighting);
-    props.AddInt("FilterType", filter);
+    props.AddInt("FilterType", int(filter));
     props.AddInt("GarbageSplines", int(shot.garbageSplines.size()));
     props.AddInt("BlockingMeshes", blockingOthers);
     props.AddInt("TotalMeshes", int(shot.contexts.size()));

@@ -40,7 +40,8 @@ public:
         MTGShot& shot;
         int mesh;
         StrBuf name;
-        int textured = 0, blocking = 0, garbage = 0, filter = 0;
+        int textured = 0, blocking = 0, garbage = 0;
+        TexFilter filter = TexFilter::Bilinear;
         int alphaFlag = 0, blendMode = 0;
         int textureWidth = 0, textureHeight = 0;
         double tiltCos = 0, falloff = 0;

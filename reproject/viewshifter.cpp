@@ -49,7 +49,7 @@ ViewShifter::ViewShifter(QuaScene& sc, const ViewShiftSettings& s, int sourceFra
                          int bgFirst, ParallelServer* server)
     : scene(sc), backgroundReader(background), backgroundFirst(bgFirst), server_(server) {
     outputType = s.outputType;
-    filter = s.interpolation;
+    filter = TexFilter(s.interpolation);
     antialias = std::clamp(s.edgeAntialias, 0, 3);
     clipUv = s.clipUvMaps;
     pullIn = Distance(s.pullIn);
@@ -313,8 +313,8 @@ void ViewShifter::ShadeRow(int y, int x0, int x1, const MTGFrameSource& frame, R
                     ok &= ~bit(i);
     }
 
-    if (!Is(ViewShiftOutput::UvMap) && filter != int(TexFilter::Lanczos2) && filter != int(TexFilter::Lanczos3) &&
-        filter != int(TexFilter::Mitchell)) {
+    if (!Is(ViewShiftOutput::UvMap) && filter != TexFilter::Lanczos2 && filter != TexFilter::Lanczos3 &&
+        filter != TexFilter::Mitchell) {
         const ViewShiftRowKernels& b = frame.rows && !frame.alphaFlag ? k : BaselineViewShiftRowKernels();
         b.bilinear(frame, source.width, source.height, n, ok, u, v, illumination, r.rgb, r.alpha);
         return;

@@ -78,7 +78,8 @@ public:
     StrBuf messages;
     Side source, viewing;
     int outputType = 0;
-    int filter = 0, antialias = 0, clipUv = 0;
+    TexFilter filter = TexFilter::Bilinear;
+    int antialias = 0, clipUv = 0;
     double pullIn = 0, pushOut = 0;
     int useSourceSplines = 0, useViewingSplines = 0, useGarbageSplines = 0, compensate = 0;
     ImgBuffer* sourceImage = nullptr;

@@ -10,6 +10,7 @@
 #include "lens/lensparams.h"
 #include "scene/objecttypes.h"
 #include "scene/sceneaccessor.h"
+#include "scene/solvemode.h"
 
 // Cameras and moving objects: the rows of table 3. Object indices are row indices; reads of a
 // row that a damaged file left short give the creation values' defaults or zeros, and every
@@ -84,8 +85,8 @@ public:
     void SetColor(int obj, int v);
     double GetWorldSize(int obj) const;
     void SetWorldSize(int obj, double v);
-    int GetSolveMode(int obj) const;
-    void SetSolveMode(int obj, int v);
+    SolveMode GetSolveMode(int obj) const;
+    void SetSolveMode(int obj, SolveMode v);
     int GetSlowSure(int obj) const;
     void ClearSlowSure(int obj);
     int GetTransition(int obj) const;

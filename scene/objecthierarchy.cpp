@@ -595,7 +595,7 @@ int ObjectAccess::NewVorlObject(int shot, int frame, int parent, int mesh, int s
     const int cam = shotreads::FindShotCamera(sc, shot);
     SetParent(obj, cam);
     if (parent >= 0 && !IsCamera(parent)) SetHierParent(obj, parent);
-    SetSolveMode(obj, 10);
+    SetSolveMode(obj, SolveMode::VorlTrack);
     SetColor(obj, NextObjectColor());
     if (mesh >= 0) SetSubsetMesh(obj, mesh);
     const double size = cam >= 0 ? GetWorldSize(cam) : GetWorldSize(obj);

@@ -158,7 +158,7 @@ bool ObjectAccess::SubtreeHasLiveVorl(int obj) const {
     const QuaScene& sc = Self();
     bool found = false;
     WalkObjectTree(*this, obj, [&](int o) {
-        if (GetSolveMode(o) == 10 && sc.GetIDirect(tables::kObjects, o, 272) != 0) found = true;
+        if (GetSolveMode(o) == SolveMode::VorlTrack && sc.GetIDirect(tables::kObjects, o, 272) != 0) found = true;
         return !found;
     });
     return found;
@@ -357,7 +357,7 @@ void ObjectAccess::SetPathKeyBits(int obj, int frame, int mask, int rangeKind, i
         first = shotreads::StartFrame(sc, shot);
         last = shotreads::EndFrame(sc, shot);
     } else if (rangeKind == 4) {
-        if (GetSolveMode(obj) == 10 && sc.GetI(tables::kSceneRecord, 82) != 0)
+        if (GetSolveMode(obj) == SolveMode::VorlTrack && sc.GetI(tables::kSceneRecord, 82) != 0)
             first = shotreads::StartFrame(sc, shot);
         else
             last = shotreads::EndFrame(sc, shot);

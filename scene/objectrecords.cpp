@@ -453,8 +453,8 @@ OBJ_INT_GET(GetColor, 4, 0)
 OBJ_INT_SET(SetColor, 4)
 OBJ_DBL_GET(GetWorldSize, 5, 0.0)
 OBJ_DBL_SET(SetWorldSize, 5)
-OBJ_INT_GET(GetSolveMode, 15, 0)
-OBJ_INT_SET(SetSolveMode, 15)
+SolveMode ObjectAccess::GetSolveMode(int obj) const { return static_cast<SolveMode>(ReadI(Self(), obj, 15, 0)); }
+void ObjectAccess::SetSolveMode(int obj, SolveMode v) { Self().SetI(static_cast<int>(v), tables::kObjects, obj, 15); }
 OBJ_INT_GET(GetSlowSure, 16, 0)
 OBJ_INT_WRITE(ClearSlowSure, 16, 0)
 OBJ_INT_GET(GetTransition, 17, 3)

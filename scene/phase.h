@@ -14,6 +14,7 @@
 #include "base/xform34.h"
 #include "lens/lensparams.h"
 #include "scene/objecttypes.h"
+#include "scene/solvemode.h"
 
 class QuaI;
 struct StereoRigParams;

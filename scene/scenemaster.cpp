@@ -495,19 +495,19 @@ void QuaScene::ResetSolve(int mode) {
     skipped.Resize(rows);
     skipped.ZeroFill();
     for (int i = 0; i < rows; ++i) {
-        const int sm = GetSolveMode(i);
-        if (sm == 7 || sm == 9) continue;
-        if (mode == 0 && (sm == 1 || sm == 3)) {
+        const SolveMode sm = GetSolveMode(i);
+        if (sm == SolveMode::Disabled || sm == SolveMode::IndividualMocap) continue;
+        if (mode == 0 && (sm == SolveMode::Refine || sm == SolveMode::RefineTripod)) {
             char text[300];
             std::snprintf(text, sizeof text,
                           "Cameras/Objects in Refine mode are not reset. Click YES to restore %s mode and reset, or NO "
                           "to not reset this camera or object.",
-                          sm == 1 ? "Automatic" : "Tripod");
+                          sm == SolveMode::Refine ? "Automatic" : "Tripod");
             if (GetUIHost().MessageBox(text, ProductName(), MB_YESNO | MB_ICONINFORMATION) != IDYES) {
                 skipped[i] = 1;
                 continue;
             }
-            SetSolveMode(i, sm == 1 ? 0 : 2);
+            SetSolveMode(i, sm == SolveMode::Refine ? SolveMode::Automatic : SolveMode::Tripod);
         }
         if (HasPath(i, 0)) {
             if (mode == 2) {
@@ -520,11 +520,12 @@ void QuaScene::ResetSolve(int mode) {
         int c = i;
         GetCamera(c);
         if (c >= 0 && c < rows) {
-            const int cm = GetSolveMode(c);
-            if ((cm != 7 && cm != 9) || GetLensMode(c) == 0) DeleteSolvedFov(c);
+            const SolveMode cm = GetSolveMode(c);
+            if ((cm != SolveMode::Disabled && cm != SolveMode::IndividualMocap) || GetLensMode(c) == 0)
+                DeleteSolvedFov(c);
         }
         SetD(0.0, tables::kObjects, i, 18);
-        if (IsCamera(i) && sm != 7 && sm != 9) {
+        if (IsCamera(i) && sm != SolveMode::Disabled && sm != SolveMode::IndividualMocap) {
             if (mode == 0) {
                 ResetLensTerms(i, GetI(tables::kObjects, i, objectattr::kLensFlags));
                 ResetLensCoefficients(i, 3);
@@ -538,8 +539,10 @@ void QuaScene::ResetSolve(int mode) {
         int obj = -1;
         GetObject(obj, t);
         if (obj < 0 || obj >= rows) continue;
-        const int sm = GetSolveMode(obj);
-        if (sm == 7 || (mode == 0 && (sm == 1 || sm == 3)) || skipped[obj]) continue;
+        const SolveMode sm = GetSolveMode(obj);
+        if (sm == SolveMode::Disabled || (mode == 0 && (sm == SolveMode::Refine || sm == SolveMode::RefineTripod)) ||
+            skipped[obj])
+            continue;
         SetSolution(t, Vec3{0.0, 0.0, 0.0}, 0);
         SetError(t, 0.0);
         ClearIndiv(t);

@@ -212,7 +212,7 @@ int BlipAccess::MakeTrackerFromChain(int& tracker, int obj, int a, int b) {
     BlipRec start;
     GetBlip(s, a, b, start);
     const int kind = uint16_t(start.kind);
-    sc.SetType(t, (kind & 0x2040) ? PrefInt(422) : 1 + (kind & 1));
+    sc.SetType(t, TrackerType((kind & 0x2040) ? PrefInt(422) : 1 + (kind & 1)));
     int width = 0, height = 0;
     sc.GetShotImageSize(width, height, obj);
     const double size = width > 0 ? 2.0 * sc.GetBlipSizeS(s) / width : 0.0;

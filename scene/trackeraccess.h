@@ -50,8 +50,8 @@ public:
     void SetColour(int t, int rgb);
     int GetDisplayColour(int t) const;
     void GetInfoText(int t, int frame, StrBuf& out) const;
-    int GetType(int t) const;
-    void SetType(int t, int type);
+    TrackerType GetType(int t) const;
+    void SetType(int t, TrackerType type);
     int IsLocked(int t) const;
     void SetLocked(int t, int on);
     // Exchanges attribute a with a + 1 (one undoable step); the tracker module turns its

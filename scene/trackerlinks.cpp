@@ -144,7 +144,7 @@ int TrackerAccess::LockSelectedToNamesakes() {
     const int n = GetSelectedCount();
     if (n == 0) return 0;
     const int active = ActiveObject(sc);
-    const int m = sc.GetSolveMode(active);
+    const SolveMode m = sc.GetSolveMode(active);
     const int count = GetCount();
     const int objects = sc.ObjectAccess::GetCount();
     IntVec sel;
@@ -157,8 +157,11 @@ int TrackerAccess::LockSelectedToNamesakes() {
         bool found = false;
         for (int j = 0; j < count && !found; ++j) {
             const int jo = ObjectOf(sc, j);
-            const int jm = jo >= 0 && jo < objects ? sc.GetSolveMode(jo) : -1;
-            if (jo == active || jm == 7 || (m == 6 && jm == 6)) continue;
+            const bool known = jo >= 0 && jo < objects;
+            const SolveMode jm = known ? sc.GetSolveMode(jo) : SolveMode::Automatic;
+            if (jo == active || (known && jm == SolveMode::Disabled) ||
+                (known && m == SolveMode::Indirectly && jm == SolveMode::Indirectly))
+                continue;
             char other[256];
             GetNameFixed(j, other);
             const size_t a = std::strlen(name), b = std::strlen(other);

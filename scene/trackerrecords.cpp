@@ -293,9 +293,9 @@ int TrackerAccess::GetDisplayColour(int t) const {
     return UIColor(10);
 }
 
-int TrackerAccess::GetType(int t) const { return Self().GetI(tables::kTrackers, t, 4); }
-void TrackerAccess::SetType(int t, int type) {
-    if (!Locked(t)) Self().SetI(type, tables::kTrackers, t, 4);
+TrackerType TrackerAccess::GetType(int t) const { return TrackerType(Self().GetI(tables::kTrackers, t, 4)); }
+void TrackerAccess::SetType(int t, TrackerType type) {
+    if (!Locked(t)) Self().SetI(int(type), tables::kTrackers, t, 4);
 }
 int TrackerAccess::IsLocked(int t) const { return Self().GetI(tables::kTrackers, t, 14); }
 void TrackerAccess::SetLocked(int t, int on) { Self().SetI(on, tables::kTrackers, t, 14); }

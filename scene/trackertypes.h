@@ -6,6 +6,18 @@
 
 class QuaScene;
 
+// Tracker types (attribute 4); type 6 is an imported planar track.
+enum class TrackerType : int {
+    PatternMatch = 0,
+    BlackSpot = 1,
+    WhiteSpot = 2,
+    SymmetricSpot = 3,
+    Planar = 4,
+    NeuralNet = 5,
+    PeltaPlanar = 6
+};
+constexpr bool IsPlanarType(TrackerType t) { return t == TrackerType::Planar || t == TrackerType::PeltaPlanar; }
+
 // One 2-D key (DT_SN_KEY).
 struct SnKey {
     int32_t frame = -1;
@@ -21,6 +33,8 @@ struct SnHist {
     float fom = 0.0f;
 };
 static_assert(sizeof(SnHist) == 16, "a history entry is one 16-byte list element");
+// The status bit of a frame whose position is valid (tracked, keyed or filled).
+inline constexpr int32_t kHistValid = 4;
 
 // One frame of per-frame 3-D position (DT_INDIV): 0 none, 1 interpolated, 2 measured.
 struct IndivPos {

@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr int kModeRefine = 1;
-constexpr int kModeIndirectly = 6;
-constexpr int kModeStereo = 8;
-
 void Mul3(double* y, const double* a, const double* x) {
     for (int i = 0; i < 3; ++i) y[i] = a[3 * i] * x[0] + a[3 * i + 1] * x[1] + a[3 * i + 2] * x[2];
 }
@@ -289,7 +285,7 @@ int AddTrackers(Cranker& c, int obj, int pass, int budget) {
     o.justAddedPt.reserve(1000);
     o.justAddedPt.clear();
     if (o.ignore || o.nframe < FarTrackerFrames(pass)) return 0;
-    const bool joint = o.seed_mode == kModeStereo || (o.stereo != 0 && o.seed_mode == kModeRefine);
+    const bool joint = o.seed_mode == SolveMode::Stereo || (o.stereo != 0 && o.seed_mode == SolveMode::Refine);
     const bool hasHolds = !o.at_hold.empty();
     int count = 0;
     bool stopped = false;
@@ -320,7 +316,7 @@ int AddTrackers(Cranker& c, int obj, int pass, int budget) {
             }
         }
         // Links into another object are brought in by the link activation instead.
-        if (linkedAway && (c.enable_constraints || o.seed_mode == kModeIndirectly)) continue;
+        if (linkedAway && (c.enable_constraints || o.seed_mode == SolveMode::Indirectly)) continue;
         int seen = 0;
         for (int f = 0; f < o.nframe && size_t(f) < t.observations.size(); ++f) {
             if (!o.camValid[f] || t.observations[f].weight == 0.0f) continue;

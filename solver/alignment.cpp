@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int kSeedIndirectly = 6;
 constexpr int kRigKnown = 1;
 constexpr int kRigFixed = 2;
 constexpr int kRigVarying = 3;
@@ -47,7 +46,7 @@ const CrankObj* PrimaryEye(const Cranker& c, const CrankObj& o) {
 void AlignSet::Collect(CrankObj& o, int leftOut) {
     Cranker& c = *owner;
     const bool cons = c.enable_constraints != 0;
-    const bool consOrIndirect = cons || o.seed_mode == kSeedIndirectly;
+    const bool consOrIndirect = cons || o.seed_mode == SolveMode::Indirectly;
     for (auto& tp : o.trackers) {
         TrackerEntry& t = *tp;
         if (!t.valid) continue;

@@ -24,7 +24,6 @@ namespace {
 
 constexpr const char* kCaption = "Quarvelin: Automatic coordinate-system assignment";
 constexpr unsigned kErrorIcon = 0x10;
-constexpr int kDisabled = 7, kTripod = 2, kRefineTripod = 3;
 constexpr int kAllAxes = 7;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -490,9 +489,10 @@ int RunAutoCoordSystem(AutoCoordState& s, const ObjIndex& object, UIHost* window
     if (ph.HasStereoPartner(object)) ph.GetStereoDominant(cam, object);
     s.camera = cam.row;
     if (!ph.IsCamera(cam)) return Fail(window, "Only permitted for cameras");
-    const int mode = ph.GetSolveMode(cam);
-    if (mode == kDisabled) return Fail(window, "Not allowed, camera is disabled");
-    if (mode == kTripod || mode == kRefineTripod) return Fail(window, "Does not make sense for tripod shots");
+    const SolveMode mode = ph.GetSolveMode(cam);
+    if (mode == SolveMode::Disabled) return Fail(window, "Not allowed, camera is disabled");
+    if (mode == SolveMode::Tripod || mode == SolveMode::RefineTripod)
+        return Fail(window, "Does not make sense for tripod shots");
 
     const int count = ph.ObjectTrackerCount(cam);
     s.trackerCount = count;

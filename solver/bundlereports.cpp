@@ -125,9 +125,10 @@ void SolveStatistics(Cranker& c, Phase* phase) {
             p.AddInt("SolveID", id);
             p.AddString("ObjectName", o.name.c_str());
             p.AddString("Type", Named(int(o.is_object), {"Camera", "ObjInCam", "ObjInWld"}));
-            const double err = o.original_seed_mode == 7 || !phase ? 0.0 : phase->GetObjectSolveError(o.object);
+            const double err =
+                o.original_seed_mode == SolveMode::Disabled || !phase ? 0.0 : phase->GetObjectSolveError(o.object);
             p.AddNumber("HpixErr", err, "%.3f");
-            p.AddString("SolveMode", Named(o.original_seed_mode,
+            p.AddString("SolveMode", Named(int(o.original_seed_mode),
                                            {"Auto", "Refine", "Tripod", "Ref.Tripod", "Seed Points", "Seed Path",
                                             "Indirectly", "Disabled", "Stereo", "Mocap", "Vorl"}));
             p.AddString("DirSeedMd",

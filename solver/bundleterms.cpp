@@ -12,9 +12,6 @@ namespace {
 constexpr double kLinkFactor = 0.35355339;
 constexpr double kAxisLinkFactor = 0.707107;
 constexpr double kMinLink = 0.001;
-constexpr int kSeedIndirectly = 6;
-constexpr int kSeedDisabled = 7;
-constexpr int kSeedMocap = 9;
 
 double& S(Cranker& c, int i, int j) { return c.matS.data[int64_t(i) * c.matS.cols + j]; }
 
@@ -259,7 +256,8 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
     const int first = summing ? obj : 0, end = summing ? obj + 1 : c.nobject();
     for (int oi = first; oi < end && oi < c.nobject(); ++oi) {
         CrankObj* op = c.objects[oi].get();
-        if (!op || op->seed_mode == kSeedDisabled || op->seed_mode == kSeedMocap || !op->active) continue;
+        if (!op || op->seed_mode == SolveMode::Disabled || op->seed_mode == SolveMode::IndividualMocap || !op->active)
+            continue;
         CrankObj& o = *op;
         const double s = 1.0 / o.wld_scale;
         // 1.
@@ -320,7 +318,7 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
                 if (!summing && a >= 0) AddTrackerTerm(c, a, Ja, b, Jb, r);
             };
             const int axes = t.consMask & 7;
-            const bool cons = c.enable_constraints || o.seed_mode == kSeedIndirectly;
+            const bool cons = c.enable_constraints || o.seed_mode == SolveMode::Indirectly;
             if (axes && !t.link && cons)
                 for (int i = 0; i < 3; ++i)
                     if (axes & (1 << i)) {

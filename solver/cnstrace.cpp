@@ -320,7 +320,9 @@ int ActivateConstraints(Cranker& c, int flag) {
     for (size_t pass = 0; pass <= traces; ++pass) {
         int changed = 0;
         for (auto& b : c.objects)
-            if (b) changed += ActivateTraces(*b, flag && (b->seed_mode == 1 || b->seed_mode == 3) ? 1 : 0);
+            if (b)
+                changed += ActivateTraces(
+                    *b, flag && (b->seed_mode == SolveMode::Refine || b->seed_mode == SolveMode::RefineTripod) ? 1 : 0);
         total += changed;
         if (changed == 0) break;
     }

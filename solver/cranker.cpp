@@ -16,9 +16,7 @@
 #include "solver/cutset.h"
 #include "solver/solverlog.h"
 
-namespace {
-constexpr int kModeIndirect = 6;
-}  // namespace
+namespace {}  // namespace
 
 // ---- lens parameters
 
@@ -408,7 +406,7 @@ void Cranker::BuildFromPhase(Phase& ph) {
     }
 
     for (auto& o : objects) {
-        if (!o || o->seed_mode != kModeIndirect) continue;
+        if (!o || o->seed_mode != SolveMode::Indirectly) continue;
         const int m = LinkMaster(o->object);
         if (m >= 0 && objects[m]) o->tripod = objects[m]->tripod;
     }
@@ -510,7 +508,9 @@ void Cranker::DefaultFrame(int object, Xform34& out) {
             i = o.otherEye;
             continue;
         }
-        if (o.seed_mode == 1 || o.seed_mode == 3 || o.seed_mode == 4 || o.seed_mode == 5) return;
+        if (o.seed_mode == SolveMode::Refine || o.seed_mode == SolveMode::RefineTripod ||
+            o.seed_mode == SolveMode::FromSeedPoints || o.seed_mode == SolveMode::FromPath)
+            return;
         const int m = LinkMaster(i);
         if (m >= 0) {
             i = m;

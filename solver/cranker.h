@@ -16,6 +16,7 @@
 #include "base/strbuf.h"
 #include "base/xform34.h"
 #include "numerics/dmatrix.h"
+#include "scene/solvemode.h"
 #include "solver/cnstrace.h"
 #include "solver/cranklens.h"
 #include "solver/stages.h"
@@ -146,8 +147,8 @@ struct CrankObj {
     std::vector<uint8_t> camValid;
     int anyCamValid = 0;
     int tripod = 0;
-    int seed_mode = 0;
-    int original_seed_mode = 0;
+    SolveMode seed_mode = SolveMode::Automatic;
+    SolveMode original_seed_mode = SolveMode::Automatic;
     int ignore = 0;
     int original_ignore = 0;
     int no_far_convert = 0;

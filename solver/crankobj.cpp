@@ -12,12 +12,6 @@
 
 namespace {
 
-constexpr int kModeRefine = 1;
-constexpr int kModeTripod = 2;
-constexpr int kModeRefineTripod = 3;
-constexpr int kModeDisabled = 7;
-constexpr int kModeIndividual = 9;
-constexpr int kModeVorl = 10;
 constexpr int kSeedPathMode = 1;
 
 constexpr int kLockPosition = 0x07;
@@ -30,7 +24,9 @@ constexpr int kLockFreeze = 0x200;
 constexpr int kTripodSummaryMask = 0x38038;
 constexpr int kSummaryMask = 0x3F03F;
 
-bool Ignored(int mode) { return mode == kModeDisabled || mode == kModeIndividual || mode == kModeVorl; }
+bool Ignored(SolveMode mode) {
+    return mode == SolveMode::Disabled || mode == SolveMode::IndividualMocap || mode == SolveMode::VorlTrack;
+}
 
 }  // namespace
 
@@ -57,12 +53,12 @@ CrankObj::CrankObj(Phase& phase, int obj, int camno_, CrankLens* lens_)
     weight = phase.GetSolveWeight(oi);
     seed_mode = original_seed_mode = phase.GetSolveMode(oi);
     ignore = original_ignore = Ignored(seed_mode) ? 1 : 0;
-    tripod = seed_mode == kModeTripod || seed_mode == kModeRefineTripod ? 1 : 0;
+    tripod = seed_mode == SolveMode::Tripod || seed_mode == SolveMode::RefineTripod ? 1 : 0;
     no_far_convert = phase.GetFarConversion(oi);
     QuaI& scene = *phase.scene;
     isIndependent = scene.GetI(tables::kObjects, obj, objectattr::kIndependent);
     glitch_mode = scene.GetI(tables::kObjects, obj, objectattr::kGlitchMode);
-    if (glitch_mode == 1 && (seed_mode == kModeRefine || seed_mode == kModeRefineTripod)) glitch_mode = 0;
+    if (glitch_mode == 1 && (seed_mode == SolveMode::Refine || seed_mode == SolveMode::RefineTripod)) glitch_mode = 0;
 
     transit = phase.GetTransition(oi);
     SetFrameCount(lens ? lens->nframe : 0);
@@ -114,7 +110,7 @@ CrankObj::CrankObj(Phase& phase, int obj, int camno_, CrankLens* lens_)
             SolverLogPrintf(*c, "%s: *** No usable trackers, please fix or set its solving mode to Disabled",
                             name.c_str());
         ignore = original_ignore = 1;
-        seed_mode = original_seed_mode = kModeDisabled;
+        seed_mode = original_seed_mode = SolveMode::Disabled;
     }
 }
 

@@ -17,11 +17,6 @@
 
 namespace {
 
-constexpr int kModeAuto = 0;
-constexpr int kModeRefine = 1;
-constexpr int kModeRefineTripod = 3;
-constexpr int kModeSeedPoints = 4;
-constexpr int kModeIndirectly = 6;
 constexpr int kAllAxes = 7;
 
 // The object's perturbation amount (scene object attribute); 0 without a scene.
@@ -52,7 +47,7 @@ bool NoteReestablishing(Cranker& c) {
     for (auto& op : c.objects) {
         if (!Live(op)) continue;
         CrankObj& o = *op;
-        if (!o.did_prerefine && (o.seed_mode == kModeRefine || o.seed_mode == kModeRefineTripod)) {
+        if (!o.did_prerefine && (o.seed_mode == SolveMode::Refine || o.seed_mode == SolveMode::RefineTripod)) {
             int V = 0, C = 0, F = 0;
             for (const auto& t : o.trackers)
                 if (t->valid) {
@@ -71,7 +66,7 @@ bool NoteReestablishing(Cranker& c) {
                 noted = true;
             }
         }
-        if (o.seed_mode == kModeSeedPoints && o.nframe == 1) {
+        if (o.seed_mode == SolveMode::FromSeedPoints && o.nframe == 1) {
             int V = 0;
             for (const auto& t : o.trackers) V += t->valid != 0;
             if (V >= 4) noted = true;
@@ -101,7 +96,7 @@ int ActivateLinks(Cranker& c) {
     for (int i = 0; i < c.nobject(); ++i) {
         if (!Live(c.objects[i])) continue;
         CrankObj& o = *c.objects[i];
-        if (!c.enable_constraints && o.seed_mode != kModeIndirectly) continue;
+        if (!c.enable_constraints && o.seed_mode != SolveMode::Indirectly) continue;
         for (auto& tp : o.trackers) {
             TrackerEntry& t = *tp;
             if (t.valid || t.link_o < 0 || t.link_o == i || !t.link || !t.link->valid) continue;
@@ -159,7 +154,7 @@ int IncrementalSolve(Cranker& c) {
         if (c.StopRequested()) return 0;
         // A glitch allowed at the start is over once the solution grows.
         for (auto& op : c.objects)
-            if (op && op->glitch_mode == 1 && op->seed_mode == kModeAuto) {
+            if (op && op->glitch_mode == 1 && op->seed_mode == SolveMode::Automatic) {
                 ClearTemporaries(*op);
                 op->glitch_mode = 0;
             }

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kIndividual = 9;
 constexpr int kTrackValid = 4;
 constexpr double kSyncFrames = 2.25;
 
@@ -222,7 +221,7 @@ void IndySolve::Build() {
         }
         for (int j = 0; j < objects; ++j) {
             ObjIndex root;
-            if (ph.ObjectCamera(root, j).row != i || ph.GetSolveMode(j) != kIndividual) continue;
+            if (ph.ObjectCamera(root, j).row != i || ph.GetSolveMode(j) != SolveMode::IndividualMocap) continue;
             const int count = ph.ObjectTrackerCount(j);
             for (int k = 0; k < count; ++k) {
                 auto tr = std::make_unique<IndyTracker>();
@@ -231,7 +230,7 @@ void IndySolve::Build() {
                 ph.GetLockTarget(target, tr->tracker);
                 ObjIndex owner;
                 if (target >= 0 && ph.TrackerObject(owner, target).row != j && owner.row >= 0 &&
-                    ph.GetSolveMode(owner) == kIndividual)
+                    ph.GetSolveMode(owner) == SolveMode::IndividualMocap)
                     tr->link = target;
                 tr->camera = c.get();
                 tr->obs.assign(2 * size_t(c->frames), 0.0f);

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kModeIndirect = 6;
 constexpr int kAbsolute = -3;
 constexpr int kOtherObject = -1;
 constexpr int kDistance = -2;
@@ -69,7 +68,7 @@ struct NailAnalysis {
 
     void Collect(const CrankObj& o, int frameA, int frameB, int skipObject) {
         const bool cons = c.enable_constraints != 0;
-        const bool indirect = o.seed_mode == kModeIndirect;
+        const bool indirect = o.seed_mode == SolveMode::Indirectly;
         for (const auto& tp : o.trackers) {
             const TrackerEntry* t = tp.get();
             if (!Present(t, frameA, frameB)) continue;

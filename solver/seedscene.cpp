@@ -13,10 +13,6 @@
 
 namespace {
 
-constexpr int kSeedRefine = 1;
-constexpr int kSeedRefineTripod = 3;
-constexpr int kSeedFromPath = 5;
-constexpr int kSeedDisabled = 7;
 // Path read modes of the phase.
 constexpr int kPathSolved = 0;
 constexpr int kPathSeed = 1;
@@ -65,10 +61,10 @@ int FirstSampleFrame(const CrankObj& o, const TrackerEntry& t) {
 }  // namespace
 
 bool CrankObj::UsesScenePath() const {
-    return seed_mode == kSeedRefine || seed_mode == kSeedRefineTripod || seed_mode == kSeedFromPath;
+    return seed_mode == SolveMode::Refine || seed_mode == SolveMode::RefineTripod || seed_mode == SolveMode::FromPath;
 }
 
-bool CrankObj::UsesScenePathOrOff() const { return UsesScenePath() || seed_mode == kSeedDisabled; }
+bool CrankObj::UsesScenePathOrOff() const { return UsesScenePath() || seed_mode == SolveMode::Disabled; }
 
 void Cranker::InitPathFromScene(int obj, int mode) {
     CrankObj& o = *objects[obj];

@@ -16,8 +16,6 @@
 namespace {
 
 // Seed modes the checks tell apart.
-constexpr int kRefine = 1, kTripod = 2, kRefineTripod = 3, kSeedPoints = 4, kIndirect = 6, kDisabled = 7, kStereo = 8,
-              kIndividual = 9, kInactive = 10;
 
 constexpr int kFovLocks = 64;
 constexpr int kPathLocks = 1 | 2 | 4 | 8 | 16 | 32;
@@ -53,7 +51,8 @@ int Cranker::CheckStereoPair(int r) {
     const char* N = o.name.c_str();
     const int s = o.otherEye;
     CrankObj* partner = s >= 0 && s < nobject() ? objects[size_t(s)].get() : nullptr;
-    const int sMode = partner ? partner->seed_mode : -1;
+    // Without a partner, a value no mode has.
+    const SolveMode sMode = partner ? partner->seed_mode : static_cast<SolveMode>(-1);
     int far = 0, near = 0, links = 0, locked = 0;
     for (const auto& t : o.trackers) {
         (t->isFar ? far : near) += 1;
@@ -64,26 +63,27 @@ int Cranker::CheckStereoPair(int r) {
     const CrankObj* first = o.stereo == 1 ? &o : partner;
     const int rig = first && first->lens ? first->lens->sterDominance : -1;
     const bool dominant = o.stereo == 1 ? (rig == 0 || rig == 2) : (rig == 1 || rig == 3);
-    const int m = o.seed_mode;
+    const SolveMode m = o.seed_mode;
     int ok = 1;
     switch (m) {
-    case kRefine:
-        if (sMode != kRefine) SolverLogPrintf(*this, "%s: both cameras should be in refine mode, problems likely", N);
+    case SolveMode::Refine:
+        if (sMode != SolveMode::Refine)
+            SolverLogPrintf(*this, "%s: both cameras should be in refine mode, problems likely", N);
         break;
-    case kRefineTripod:
-        if (sMode != kRefineTripod)
+    case SolveMode::RefineTripod:
+        if (sMode != SolveMode::RefineTripod)
             SolverLogPrintf(*this, "%s: both cameras should be in refine tripod mode, problems likely", N);
         break;
-    case kDisabled:
-    case kInactive: return 1;
-    case kStereo:
-        if (sMode != kStereo) {
+    case SolveMode::Disabled:
+    case SolveMode::VorlTrack: return 1;
+    case SolveMode::Stereo:
+        if (sMode != SolveMode::Stereo) {
             SolverLogPrintf(*this, "%s: both cameras must be in stereo mode, or none", N);
             ok = 0;
         }
         break;
-    case kIndividual:
-        if (sMode != kIndividual) {
+    case SolveMode::IndividualMocap:
+        if (sMode != SolveMode::IndividualMocap) {
             SolverLogPrintf(*this, "%s: both cameras must be in INDIVIDUAL mode, or none", N);
             ok = 0;
         }
@@ -102,10 +102,10 @@ int Cranker::CheckStereoPair(int r) {
         SolverLogPrintf(*this, "%s: Add FAR trackers for all-far stereo tripod mode (none present)", N);
         ok = 0;
     }
-    if (o.is_object != ObjKind::Camera && m != kDisabled && o.lens) {
+    if (o.is_object != ObjKind::Camera && m != SolveMode::Disabled && o.lens) {
         const int cam = o.lens->cam;
         const CrankObj* camera = cam >= 0 && cam < nobject() ? objects[size_t(cam)].get() : nullptr;
-        if (camera && camera->seed_mode == kDisabled && o.lens->lens_mode != LensMode::Known) {
+        if (camera && camera->seed_mode == SolveMode::Disabled && o.lens->lens_mode != LensMode::Known) {
             SolverLogPrintf(*this, "%s: Warning--- %s is disabled and its lens mode is not Known... ", N,
                             camera->name.c_str());
             SolverLogPrintf(
@@ -113,7 +113,7 @@ int Cranker::CheckStereoPair(int r) {
         }
     }
     if (dominant) {
-        const bool indirect = m == kIndirect, crossLinked = links > 0;
+        const bool indirect = m == SolveMode::Indirectly, crossLinked = links > 0;
         if (indirect) {
             SolverLogPrintf(*this, "%s: dominant camera/object should NOT be in Indirect mode", N);
             ok = 0;
@@ -122,14 +122,15 @@ int Cranker::CheckStereoPair(int r) {
             SolverLogPrintf(*this, "%s: remove the crosslinks on dominant-camera trackers", N);
             ok = 0;
         }
-        if (indirect && crossLinked && sMode != kIndirect)
+        if (indirect && crossLinked && sMode != SolveMode::Indirectly)
             SolverLogPrintf(*this, "%s: should you change the dominance setting?", N);
     } else {
-        if (m == 0 || m == kTripod || m == kSeedPoints || m == 5) {
+        if (m == SolveMode::Automatic || m == SolveMode::Tripod || m == SolveMode::FromSeedPoints ||
+            m == SolveMode::FromPath) {
             SolverLogPrintf(*this, "%s: secondary camera/object should be in an Indirect mode", N);
             ok = 0;
         }
-        if (m != kIndividual && links + locked < (o.tripod ? 2 : 3)) {
+        if (m != SolveMode::IndividualMocap && links + locked < (o.tripod ? 2 : 3)) {
             SolverLogPrintf(*this, "%s: must add crosslinks to trackers on the dominant camera!", N);
             return 0;
         }
@@ -158,7 +159,9 @@ int Cranker::CheckSetup() {
             // (a pair with a disabled eye has no such terms).
             const CrankObj* partner =
                 o.otherEye >= 0 && o.otherEye < nobject() ? objects[size_t(o.otherEye)].get() : nullptr;
-            const auto off = [](const CrankObj& e) { return e.seed_mode == kDisabled || e.seed_mode == kInactive; };
+            const auto off = [](const CrankObj& e) {
+                return e.seed_mode == SolveMode::Disabled || e.seed_mode == SolveMode::VorlTrack;
+            };
             if (partner && !off(o) && !off(*partner) && o.lens && partner->lens &&
                 o.lens->realFrame != partner->lens->realFrame) {
                 const CrankObj* c1 = o.lens->camObj;
@@ -178,7 +181,7 @@ int Cranker::CheckSetup() {
         enable_constraints = savedEnable;
         o.nail_fully = d;
         // 3, 4. Modes that need a fully constrained object.
-        if (d != 0 && o.seed_mode == kIndirect && !o.tripod) {
+        if (d != 0 && o.seed_mode == SolveMode::Indirectly && !o.tripod) {
             if (!BatchMode(*this))
                 Box(*this,
                     Format("%s is not fully constrained, but is solved Indirectly. Add more tracker-to-tracker links.",
@@ -187,7 +190,7 @@ int Cranker::CheckSetup() {
             failed = true;
             break;
         }
-        if (o.seed_mode == kSeedPoints && d != 0 && !BatchMode(*this)) {
+        if (o.seed_mode == SolveMode::FromSeedPoints && d != 0 && !BatchMode(*this)) {
             const int answer = Box(*this,
                                    Format("%s is in Seed Point mode, but not fully constrained. Turn on Constrain, or "
                                           "add separate constraints. Hit OK to plough ahead, or CANCEL to add "
@@ -235,8 +238,9 @@ int Cranker::CheckSetup() {
         if ((locks & kPathLocks) && o.lens && o.lens->cam != o.object) {
             const int cam = o.lens->cam;
             const CrankObj* C = cam >= 0 && cam < nobject() ? objects[size_t(cam)].get() : nullptr;
-            if (C && C->seed_mode != kDisabled && !o.isIndependent &&
-                !(o.seed_mode == kRefine && (C->seed_mode == kRefine || C->seed_mode == kRefineTripod))) {
+            if (C && C->seed_mode != SolveMode::Disabled && !o.isIndependent &&
+                !(o.seed_mode == SolveMode::Refine &&
+                  (C->seed_mode == SolveMode::Refine || C->seed_mode == SolveMode::RefineTripod))) {
                 SolverLogPrintf(*this, "%s: If an object has locks, its camera (%s) must have (1)", N, C->name.c_str());
                 SolverLogPrintf(*this, "%s:   an existing preset or solved path, and be disabled, (2)", N);
                 SolverLogPrintf(*this, "%s:   or both must be in refine mode. (3)", N);
@@ -245,7 +249,7 @@ int Cranker::CheckSetup() {
             }
         }
         // 8. Origin locks on a tripod.
-        if (o.seed_mode == kTripod || o.seed_mode == kRefineTripod) {
+        if (o.seed_mode == SolveMode::Tripod || o.seed_mode == SolveMode::RefineTripod) {
             int origins = 0;
             for (const auto& t : o.trackers)
                 origins += t->consMask == 7 && t->link_o < 0 && t->cons.data[0] == 0.0 && t->cons.data[1] == 0.0 &&

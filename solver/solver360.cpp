@@ -10,8 +10,6 @@ namespace {
 
 constexpr double kFloatMax = 3.4028234663852886e38;
 constexpr double kInvPi = 0.3183098861837907;
-constexpr int kSeedDisabled = 7;
-constexpr int kSeedMocap = 9;
 
 double Dot(const Dir3& a, const Dir3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Dir3 Cross(const Dir3& a, const Dir3& b) {
@@ -508,7 +506,8 @@ int RefineFramePose360(Cranker& c, double x, int obj, int f, DMatrix* scratch, b
 int FindRunaways360(Cranker& c) {
     int count = 0;
     for (auto& op : c.objects) {
-        if (!op || !op->lens || !op->lens->isVR || op->seed_mode == kSeedDisabled || op->seed_mode == kSeedMocap)
+        if (!op || !op->lens || !op->lens->isVR || op->seed_mode == SolveMode::Disabled ||
+            op->seed_mode == SolveMode::IndividualMocap)
             continue;
         CrankObj& o = *op;
         double lo[3] = {kFloatMax, kFloatMax, kFloatMax}, hi[3] = {-kFloatMax, -kFloatMax, -kFloatMax};

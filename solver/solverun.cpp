@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kModeTripod = 2, kModeRefineTripod = 3, kModeFromPath = 5, kModeDisabled = 7, kModeIndividual = 9;
 constexpr int kUserStop = 2;
 constexpr int kPrefSelectAfterSolve = 379;
 
@@ -36,7 +35,7 @@ bool SelectAfterSolve() {
 
 CrankObj* Block(Cranker& c, int i) { return i >= 0 && i < c.nobject() ? c.objects[size_t(i)].get() : nullptr; }
 
-bool Tripod(const CrankObj& o) { return o.seed_mode == kModeTripod || o.seed_mode == kModeRefineTripod; }
+bool Tripod(const CrankObj& o) { return o.seed_mode == SolveMode::Tripod || o.seed_mode == SolveMode::RefineTripod; }
 
 void ZeroWeightedTrackers(Cranker& c) {
     Phase& ph = *c.phase;
@@ -61,7 +60,7 @@ void ZeroWeightedTrackers(Cranker& c) {
 
 void IndividualTrackers(Cranker& c) {
     int count = 0;
-    for (auto& o : c.objects) count += o && o->seed_mode == kModeIndividual;
+    for (auto& o : c.objects) count += o && o->seed_mode == SolveMode::IndividualMocap;
     if (count == 0 || !c.phase->IsStageEnabled(phasestage::kMocap) || c.StopRequested()) return;
     IndySolve indy(*c.phase);
     indy.Build();
@@ -136,7 +135,7 @@ void Report(Cranker& c) {
     SolverLogPrintf(c, "Finished solving, %s.", c.runClock.ElapsedText(elapsed));
     for (int i = 0; i < c.nobject(); ++i) {
         CrankObj* o = Block(c, i);
-        if (!o || o->original_seed_mode == kModeDisabled) continue;
+        if (!o || o->original_seed_mode == SolveMode::Disabled) continue;
         StrBuf frames;
         const int count = c.UnsolvedFrames(i, frames);
         const char* name = o->name.c_str();
@@ -172,10 +171,10 @@ int Cranker::Solve() {
     for (int i = 0; i < nobject(); ++i) {
         CrankObj* o = Block(*this, i);
         if (!o || o->is_object != ObjKind::Camera) continue;
-        if (o->seed_mode == kModeDisabled)
+        if (o->seed_mode == SolveMode::Disabled)
             InitPathFromScene(i, 2);
         else if (o->UsesScenePath())
-            InitPathFromScene(i, o->seed_mode == kModeFromPath ? 1 : 2);
+            InitPathFromScene(i, o->seed_mode == SolveMode::FromPath ? 1 : 2);
     }
     for (int i = 0; i < nobject(); ++i) {
         CrankObj* o = Block(*this, i);

@@ -9,16 +9,13 @@
 
 namespace {
 
-constexpr int kRefine = 1;
-constexpr int kRefineTripod = 3;
-constexpr int kDisabled = 7;
-constexpr int kMocap = 9;
-constexpr int kVorlTrack = 10;
 constexpr int kMaxOrderRounds = 20;
 
-bool Refined(int mode) { return mode == kRefine || mode == kRefineTripod; }
-bool Passive(int mode) { return mode == kDisabled || mode == kMocap || mode == kVorlTrack; }
-bool FromScratch(int mode) { return !Refined(mode) && !Passive(mode); }
+bool Refined(SolveMode mode) { return mode == SolveMode::Refine || mode == SolveMode::RefineTripod; }
+bool Passive(SolveMode mode) {
+    return mode == SolveMode::Disabled || mode == SolveMode::IndividualMocap || mode == SolveMode::VorlTrack;
+}
+bool FromScratch(SolveMode mode) { return !Refined(mode) && !Passive(mode); }
 bool IsCamera(const CrankObj& o) { return o.is_object == ObjKind::Camera; }
 // A moving object is on a camera when it shares that camera's lens.
 bool OnCamera(const CrankObj& o, const CrankObj& cam) { return !IsCamera(o) && o.lens && o.lens == cam.lens; }
@@ -184,7 +181,7 @@ bool Cranker::RunStage(Stage& s) {
             o->original_ignore = o->ignore;
             o->original_seed_mode = o->seed_mode;
             o->ignore = 1;
-            o->seed_mode = kDisabled;
+            o->seed_mode = SolveMode::Disabled;
         }
     for (CrankObj* m : s.members) {
         m->ignore = m->original_ignore;
@@ -194,13 +191,13 @@ bool Cranker::RunStage(Stage& s) {
                 m->seed_mode = m->original_seed_mode;
             } else {
                 m->did_prerefine = 1;
-                m->seed_mode = m->tripod ? kRefineTripod : kRefine;
+                m->seed_mode = m->tripod ? SolveMode::RefineTripod : SolveMode::Refine;
             }
             if (m->lens) m->lens->lens_mode = m->lens->original_lens_mode;
         } else {
             m->seed_mode = m->original_seed_mode;
             const CrankObj* cam = m->lens ? m->lens->camObj : nullptr;
-            if (cam && cam->original_seed_mode == kDisabled) m->lens->lens_mode = m->lens->original_lens_mode;
+            if (cam && cam->original_seed_mode == SolveMode::Disabled) m->lens->lens_mode = m->lens->original_lens_mode;
         }
     }
     // An independent object's camera was solved in its own stage: its lens stays as solved.

@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr int kModeAuto = 0, kModeRefine = 1, kModeTripod = 2, kModeRefineTripod = 3, kModeSeedPoints = 4,
-              kModePath = 5, kModeDisabled = 7, kModeStereo = 8;
 constexpr int kRigKnown = 1;
 
 // A box of the dispatcher with the object's name as caption; headless or in batch mode its
@@ -97,14 +95,14 @@ int Cranker::ChooseStart(int i) {
         return 1;
     };
     switch (o.seed_mode) {
-    case kModeAuto: {
+    case SolveMode::Automatic: {
         if (!AutomaticStart(*this, i)) return 0;
         if (!(enable_constraints ? AlignToConstraints(i) : o.NormalizeStartScale())) return 0;
         JitterTrackers(o, PointFuzz(*this, o));
         PosesToOffsetForm(i, -1);
         return 1;
     }
-    case kModeRefine:
+    case SolveMode::Refine:
         if (o.stereo == 2) return 1;
         if (o.stereo == 1 && partner) {
             SeedFromSolution(i);
@@ -121,13 +119,13 @@ int Cranker::ChooseStart(int i) {
         }
         SeedFromSolution(i);
         return tail();
-    case kModeTripod:
+    case SolveMode::Tripod:
         if (moving) return NoTripodForObjects(*this, o);
         if (!TripodStart(*this, i)) return 0;
         if (enable_constraints && !AlignToConstraints(i)) return 0;
         PosesToOffsetForm(i, -1);
         return 1;
-    case kModeRefineTripod: {
+    case SolveMode::RefineTripod: {
         if (moving) return NoTripodForObjects(*this, o);
         int solved = 0;
         if (phase)
@@ -139,7 +137,7 @@ int Cranker::ChooseStart(int i) {
         SeedFromSolution(i);
         return tail();
     }
-    case kModeSeedPoints: {
+    case SolveMode::FromSeedPoints: {
         const int n = SeedFromSeedPoints(i);
         if (n < 0) return tail();
         SolverLogPrintf(*this,
@@ -149,11 +147,11 @@ int Cranker::ChooseStart(int i) {
         RequestStop();
         return 0;
     }
-    case kModePath:
+    case SolveMode::FromPath:
         if (SeedFromPath(i)) return 1;
         SolverLogPrintf(*this, "%s: *** Need a valid path with non-zero length for seed-path mode.", o.name.c_str());
         return 0;
-    case kModeStereo: {
+    case SolveMode::Stereo: {
         if (o.stereo != 1) return 1;
         if (!StereoStart(*this, i)) return 0;
         int placed = 1;
@@ -233,7 +231,9 @@ int Cranker::CreateInitialSolution() {
             CrankObj* o = Block(*this, i);
             if (!o || o->ignore) continue;
             if (o->stereo != 0 && StereoRole(i) != 1) continue;
-            if (!((o->seed_mode >= kModeAuto && o->seed_mode <= kModePath) || o->seed_mode == kModeStereo)) continue;
+            if (!((o->seed_mode >= SolveMode::Automatic && o->seed_mode <= SolveMode::FromPath) ||
+                  o->seed_mode == SolveMode::Stereo))
+                continue;
             PosesToCentreForm(-1, -1);
             AlignToConstraints(i);
             PosesToOffsetForm(-1, -1);
@@ -285,7 +285,7 @@ int Cranker::MatchStereoObjectScale(int i) {
     CrankObj* ca = Block(*this, a->lens->cam);
     CrankObj* cb = Block(*this, b->lens->cam);
     if (!ca || !cb) return 0;
-    const bool offCams = ca->seed_mode == kModeDisabled && cb->seed_mode == kModeDisabled;
+    const bool offCams = ca->seed_mode == SolveMode::Disabled && cb->seed_mode == SolveMode::Disabled;
     if (!ca->IODadjusted && !offCams) return 0;
     const int na = SolvedFrames(*a), nb = SolvedFrames(*b);
     if (na == 0 || nb == 0) return 0;

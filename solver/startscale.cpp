@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr int kModeRefine = 1;
-constexpr int kModeSeedPoints = 4;
-constexpr int kModeStereo = 8;
-
 double Length(const DMat31& p) {
     return std::sqrt(p.data[0] * p.data[0] + p.data[1] * p.data[1] + p.data[2] * p.data[2]);
 }
@@ -38,7 +34,7 @@ void ScaleSolution(CrankObj& o, double s) {
 }  // namespace
 
 int CrankObj::NormalizeStartScale() {
-    if (seed_mode == kModeRefine || seed_mode == kModeSeedPoints) return 1;
+    if (seed_mode == SolveMode::Refine || seed_mode == SolveMode::FromSeedPoints) return 1;
     if (np() == 0) return 0;
     struct Cand {
         double p[3];
@@ -83,7 +79,7 @@ int CrankObj::NormalizeStartScale() {
     if (t == 0.0) t = o;
     const double v = std::min(0.8 * wld_scale / t, 0.6 * wld_scale / o);
     ScaleSolution(*this, v);
-    if (seed_mode == kModeStereo && otherEye >= 0 && lens && lens->cranker) {
+    if (seed_mode == SolveMode::Stereo && otherEye >= 0 && lens && lens->cranker) {
         Cranker& k = *lens->cranker;
         if (otherEye < k.nobject() && k.objects[otherEye]) ScaleSolution(*k.objects[otherEye], v);
     }

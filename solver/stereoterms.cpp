@@ -16,7 +16,6 @@ constexpr int kRigFixed = 2;
 constexpr int kRigVarying = 3;
 constexpr int kRigDistance = 0;
 constexpr int kRigVergence = 3;
-constexpr int kSeedDisabled = 7;
 constexpr int kPosLockBits = 0x07;
 constexpr int kRotLockBits = 0x38;
 constexpr int kRollLockBit = 0x20;
@@ -205,7 +204,7 @@ bool ObjectPairAt(Cranker& c, int object, int i, ObjectPair& p) {
     CrankObj* u = o->lens->camObj;
     if (!t || !u || !Valid(*m, i) || !Valid(*o, i) || !SameShotFrame(m->lens, o->lens, i)) return false;
     for (const CrankObj* host : {t, u})
-        if (!Valid(*host, i) && host->seed_mode != kSeedDisabled) return false;
+        if (!Valid(*host, i) && host->seed_mode != SolveMode::Disabled) return false;
     p.pose[0] = t;
     p.pose[1] = u;
     p.pose[2] = m;

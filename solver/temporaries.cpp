@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr int kSeedDisabled = 7;
-constexpr int kSeedMocap = 9;
-constexpr int kSeedNoTemporaries = 10;
 constexpr int kMaxCandidates = 200;
 constexpr int kCountFilterMin = 10;
 constexpr double kBoxStart = 3.4028234663852886e38;
@@ -339,8 +336,8 @@ int UsesTracker(const CrankObj& o, int t) {
 }
 
 void UpdateTemporaries(Cranker& c, CrankObj& o, bool reuse) {
-    if (o.anyCamValid == 0 || o.seed_mode == kSeedDisabled || o.seed_mode == kSeedMocap ||
-        o.seed_mode == kSeedNoTemporaries || c.StereoRole(o.object) == -1)
+    if (o.anyCamValid == 0 || o.seed_mode == SolveMode::Disabled || o.seed_mode == SolveMode::IndividualMocap ||
+        o.seed_mode == SolveMode::VorlTrack || c.StereoRole(o.object) == -1)
         return;
     int flags = o.hwire_nail;
     if (!reuse) {

@@ -13,8 +13,6 @@ namespace {
 constexpr int kTrackValid = 4;    // status bit of a tracked position
 constexpr int kConsAtOrigin = 8;  // lock-axes bit: the constraint is the origin
 constexpr int kAllAxes = 7;
-constexpr int kModeIndirect = 6;
-constexpr int kModeDisabled = 7;
 constexpr int kSolvedStatus = 1;
 
 void SetPos(DMat31& m, const Vec3& v) {
@@ -54,7 +52,7 @@ TrackerEntry::TrackerEntry(Phase& phase, CrankObj& o, int t, int nframe) : block
     if (target >= 0) {
         phase.TrackerObject(targetObj, target);
         if (targetObj.row != o.object) consMask = kAllAxes;
-        if (phase.GetSolveMode(targetObj) == kModeDisabled) {
+        if (phase.GetSolveMode(targetObj) == SolveMode::Disabled) {
             Vec3 p;
             bool fixed = true;
             if (phase.GetSolveStatus(target) == kSolvedStatus)
@@ -70,12 +68,12 @@ TrackerEntry::TrackerEntry(Phase& phase, CrankObj& o, int t, int nframe) : block
                 SetPos(cons, p);
                 pos = cons;
                 consMask = kAllAxes;
-                if (wantConstraints || o.seed_mode == kModeIndirect) valid = 1;
+                if (wantConstraints || o.seed_mode == SolveMode::Indirectly) valid = 1;
             }
         }
     }
     if (wantConstraints && phase.IsPegged(t) &&
-        (target < 0 || (targetObj.row != o.object && o.seed_mode == kModeIndirect)))
+        (target < 0 || (targetObj.row != o.object && o.seed_mode == SolveMode::Indirectly)))
         pegMask = consMask;
 
     // Observations and their weights.

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr int kColumns = 10, kRows = 5;
-constexpr int kTracked = 4;  // status bit of a tracked frame
 constexpr int kRefineSpan = 7;
 
 int RoundInt(double v) { return int(std::nearbyint(v)); }
@@ -206,7 +205,7 @@ void CollectTrackerPairs(QuaScene& sc, int a, int fa, int b, int fb, double aspe
     std::lock_guard hold(sc.TrackerAccess::trackerLock);
     auto tracked = [&](int t, int f, double* xy) {
         double fom = 0;
-        return (sc.TrackerAccess::GetTrackAtFrame(t, f, xy, &fom, 0) & kTracked) != 0;
+        return (sc.TrackerAccess::GetTrackAtFrame(t, f, xy, &fom, 0) & kHistValid) != 0;
     };
     auto add = [&](const double* r, const double* g) { out.push_back({r[0] * aspect, r[1], g[0] * aspect, g[1]}); };
     const int objects = sc.Count(tables::kObjects);

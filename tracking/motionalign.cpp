@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kTracked = 4;
 constexpr int kMaxNeighbours = 32;
 
 int CountOf(uint32_t section, const char* key) { return std::max(ConfigGetInt(section, FourCCFromText(key)), 0); }
@@ -36,8 +35,8 @@ bool TrackerModel(QuaScene& sc, int object, int earlier, int later, MotionModel&
             sc.TrackerAccess::GetObjectTracker(t, object, i);
             if (t < 0 || !sc.TrackerAccess::GetAttr33(t)) continue;
             double a[2], b[2], fom = 0;
-            if (!(sc.TrackerAccess::GetTrackAtFrame(t, earlier, a, &fom, 0) & kTracked)) continue;
-            if (!(sc.TrackerAccess::GetTrackAtFrame(t, later, b, &fom, 0) & kTracked)) continue;
+            if (!(sc.TrackerAccess::GetTrackAtFrame(t, earlier, a, &fom, 0) & kHistValid)) continue;
+            if (!(sc.TrackerAccess::GetTrackAtFrame(t, later, b, &fom, 0) & kHistValid)) continue;
             e.insert(e.end(), {a[0], a[1]});
             l.insert(l.end(), {b[0], b[1]});
         }

@@ -17,8 +17,6 @@ constexpr int kValid = 4;
 constexpr int kMaxSamples = 8;
 constexpr double kDropBelow = -1e-6;  // singular values up to 1e-6 times the largest
 
-bool IsPlanar(int type) { return type == int(TrackerType::Planar) || type == int(TrackerType::PeltaPlanar); }
-
 bool ValidAt(QuaScene& scene, int t, int f, Vec2* position) {
     double xy[2] = {0, 0};
     double fom = 0;
@@ -39,9 +37,9 @@ bool Solve(const DMatrix& A, const DMatrix& bx, const DMatrix& by, DMatrix& x, D
 }  // namespace
 
 int FindNearestTrackedFrame(QuaScene& scene, int t, int f) {
-    const int type = scene.TrackerAccess::GetType(t);
+    const TrackerType type = scene.TrackerAccess::GetType(t);
     // A planar tracker's own track is the planar tracker's; until it answers, none is there.
-    if (!IsPlanar(type) && scene.TrackerAccess::FindKey(t, f) >= 0 && scene.TrackerAccess::IsEnabledAtFrame(t, f))
+    if (!IsPlanarType(type) && scene.TrackerAccess::FindKey(t, f) >= 0 && scene.TrackerAccess::IsEnabledAtFrame(t, f))
         return f;
     int shot = -1;
     scene.TrackerAccess::GetShot(shot, t);
@@ -53,7 +51,7 @@ int FindNearestTrackedFrame(QuaScene& scene, int t, int f) {
         return -1;
     };
     int d = walk(step);
-    if (d < 0 && IsPlanar(type)) d = walk(-step);
+    if (d < 0 && IsPlanarType(type)) d = walk(-step);
     return d;
 }
 

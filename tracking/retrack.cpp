@@ -123,7 +123,7 @@ void OnTrackerKeyMoved(QuaScene& scene, int t, int f) {
         AutogenerateKeys(scene, t);
         return;
     }
-    if (autosmooth && scene.TrackerAccess::GetType(t) == int(TrackerType::PatternMatch) &&
+    if (autosmooth && scene.TrackerAccess::GetType(t) == TrackerType::PatternMatch &&
         scene.TrackerAccess::GetBlendDistance(t) != 0)
         RetrackAroundKey(scene, t, f);
 }

@@ -4,6 +4,7 @@
 
 #include "base/vec3.h"
 #include "image/bufferfactory.h"
+#include "scene/trackertypes.h"
 
 // Per worker: the frame sizes and rectangles of the shots, and the refinement's search image
 // kept for reuse (freed with the record).
@@ -28,7 +29,7 @@ inline int TrackImageChannel(int stored) { return stored >= 0 && stored <= 5 ? s
 
 struct TrackSearchRequest {
     int tracker = -1;
-    int type = 0;               // tracker attribute 4
+    TrackerType type = TrackerType::PatternMatch;
     int lightingInvariant = 0;  // shot attribute 135
     int filterMode = 0;         // shot attribute 67
     int filterSize = 1;         // shot attribute 7: the refinement's upsampling factor

@@ -14,16 +14,16 @@
 
 namespace {
 
-bool IsDarkOrBrightSpot(int type) { return type == int(TrackerType::BlackSpot) || type == int(TrackerType::WhiteSpot); }
+bool IsDarkOrBrightSpot(TrackerType type) { return type == TrackerType::BlackSpot || type == TrackerType::WhiteSpot; }
 
 // The spot trackers' searches for a window of pw x ph; other types succeed where they stand.
-int SpotSearchByType(const RectRgba16& search, int type, int pw, int ph, Vec2& offset, double& fom,
+int SpotSearchByType(const RectRgba16& search, TrackerType type, int pw, int ph, Vec2& offset, double& fom,
                      TrackerPatternCacheRec* rec) {
     const ImgRect window{0, 0, pw, ph};
     switch (type) {
-    case int(TrackerType::BlackSpot): return SpotWindowSearch(search, window, offset, fom, 1, rec);
-    case int(TrackerType::WhiteSpot): return SpotWindowSearch(search, window, offset, fom, -1, rec);
-    case int(TrackerType::SymmetricSpot): return SymmetricSpotSearch(search, window, offset, fom);
+    case TrackerType::BlackSpot: return SpotWindowSearch(search, window, offset, fom, 1, rec);
+    case TrackerType::WhiteSpot: return SpotWindowSearch(search, window, offset, fom, -1, rec);
+    case TrackerType::SymmetricSpot: return SymmetricSpotSearch(search, window, offset, fom);
     default: offset.Set(0, 0); return 1;
     }
 }
@@ -64,7 +64,7 @@ int RefineSearch(QuaScene& scene, const TrackSearchRequest& request, Vec2& posit
     int result = 0;
     double d[2] = {w.rx - left, w.ry - top};
     if (search) {
-        if (request.type == int(TrackerType::PatternMatch))
+        if (request.type == TrackerType::PatternMatch)
             result = SadSearchRgb16(*search, *pattern, offset, merit);
         else {
             result = SpotSearchByType(*search, request.type, pw, ph, offset, merit, rec);
@@ -84,15 +84,15 @@ int RefineSearch(QuaScene& scene, const TrackSearchRequest& request, Vec2& posit
 }
 
 int SpotRefine(QuaScene& scene, int t, int f, double radius, Vec2& position, double& fom) {
-    const int type = scene.TrackerAccess::GetType(t);
+    const TrackerType type = scene.TrackerAccess::GetType(t);
     TrackSearchRequest request;
     request.tracker = t;
     request.type = type;
     request.frame = f;
     request.refFrame = f;
     scene.TrackerAccess::GetShot(request.shot, t);
-    if (type == int(TrackerType::NeuralNet)) return NeuralSearchStub(scene, request, position, fom);
-    if (type == int(TrackerType::PatternMatch)) return 0;
+    if (type == TrackerType::NeuralNet) return NeuralSearchStub(scene, request, position, fom);
+    if (type == TrackerType::PatternMatch) return 0;
     if (request.shot < 0 || request.shot >= scene.GetShotCount()) return 0;
     const int n = TrackFilterSize(scene.GetSupvFilterSize(request.shot));
     scene.GetImageSize(request.shot, request.width, request.height);
@@ -136,15 +136,15 @@ int SearchTrackerPattern(QuaScene& scene, const TrackSearchRequest& request, Vec
                                 : CoarseSearchRgb(scene, request, coarse, coarseFom);
     std::unique_ptr<FloatPatch> keep(invariantSearch);
     if (found == 0) return 0;
-    if (TrackFilterSize(request.filterSize) == 1 && request.type == int(TrackerType::PatternMatch)) {
+    if (TrackFilterSize(request.filterSize) == 1 && request.type == TrackerType::PatternMatch) {
         position = coarse;
         fom = coarseFom;
         return 1;
     }
     auto refine = [&](bool widened, Vec2& out, double& outFom) {
         const TrackSearchRequest r = RefinementRequest(request, coarse, widened);
-        if (request.type == int(TrackerType::NeuralNet)) return NeuralSearchStub(scene, r, out, outFom);
-        if (invariant && request.type == int(TrackerType::PatternMatch))
+        if (request.type == TrackerType::NeuralNet) return NeuralSearchStub(scene, r, out, outFom);
+        if (invariant && request.type == TrackerType::PatternMatch)
             return invariantSearch ? LIRefineSearch(scene, r, out, outFom, *invariantSearch) : 0;
         return RefineSearch(scene, r, out, outFom);
     };

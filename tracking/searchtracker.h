@@ -8,17 +8,6 @@
 
 class QuaScene;
 
-// Tracker types (attribute 4).
-enum class TrackerType : int {
-    PatternMatch = 0,
-    BlackSpot = 1,
-    WhiteSpot = 2,
-    SymmetricSpot = 3,
-    Planar = 4,
-    NeuralNet = 5,
-    PeltaPlanar = 6
-};
-
 // The neural search, a component outside this system: returns -99 and writes nothing.
 constexpr int kNeuralSearchMissing = -99;
 int NeuralSearchStub(QuaScene& scene, const TrackSearchRequest& request, Vec2& position, double& fom);

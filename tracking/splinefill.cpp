@@ -7,12 +7,10 @@
 #include "scene/nodetree/onoffkeys.h"
 #include "scene/quascene.h"
 #include "scene/tables.h"
+#include "tracking/trackstep.h"
 
 namespace {
 
-constexpr int kValid = 4;
-constexpr int kTracked = 7;
-constexpr int kKeyed = 15;
 constexpr int kStored = 1;
 
 // The tracker's keys at frames where it is enabled, positions raw, in frame order.
@@ -60,7 +58,7 @@ Anchor FindAnchor(QuaScene& scene, int t, const SplineKeyList& k, int from, int 
         if (i >= 0) return {true, g, k.x[size_t(i)], k.y[size_t(i)]};
         double xy[2] = {0, 0};
         double fom = 0;
-        if (scene.TrackerAccess::GetTrackAtFrame(t, g, xy, &fom, 1) & kValid) return {true, g, xy[0], xy[1]};
+        if (scene.TrackerAccess::GetTrackAtFrame(t, g, xy, &fom, 1) & kHistValid) return {true, g, xy[0], xy[1]};
     }
     return a;
 }
@@ -157,10 +155,10 @@ void Fill(QuaScene& scene, int t, int f, int mode, int depth) {
             const int i = k.Find(g);
             if (i >= 0) {
                 xy[0] = k.x[size_t(i)], xy[1] = k.y[size_t(i)];
-                status = kKeyed;
+                status = int(TrackStatus::Keyed);
             } else {
                 at(g, xy);
-                status = kTracked;
+                status = int(TrackStatus::Tracked);
             }
         }
         scene.TrackerAccess::SetTrackAtFrame(t, g, status, xy, 0.0, 1);

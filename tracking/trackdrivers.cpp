@@ -20,8 +20,6 @@ constexpr int kSerialLimit = 10;
 constexpr int kPlanarOrder = 58;  // tracker attribute, 64-bit
 constexpr int kValid = 4, kKey = 8;
 
-bool IsPlanar(int type) { return type == int(TrackerType::Planar) || type == int(TrackerType::PeltaPlanar); }
-
 int CurrentFrame(QuaScene& scene) {
     const auto* app = dynamic_cast<const QuaI*>(&scene);
     return app ? app->currentFrame : 0;
@@ -211,13 +209,13 @@ int TrackTrackersAtFrame(QuaScene& scene, int f, const IntVec* list, ParallelSer
     std::vector<std::pair<int64_t, int>> planar;
     for (int t : trackers) {
         if (t < 0 || t >= count) continue;
-        const int type = scene.TrackerAccess::GetType(t);
+        const TrackerType type = scene.TrackerAccess::GetType(t);
         const int shot = ShotOfTracker(scene, t);
-        const bool invariant = type == int(TrackerType::PatternMatch) && shot >= 0 && shot < scene.GetShotCount() &&
+        const bool invariant = type == TrackerType::PatternMatch && shot >= 0 && shot < scene.GetShotCount() &&
                                scene.GetLightInvariant(shot);
-        if (invariant || type == int(TrackerType::NeuralNet))
+        if (invariant || type == TrackerType::NeuralNet)
             serial.Push(t);
-        else if (IsPlanar(type))
+        else if (IsPlanarType(type))
             planar.emplace_back(scene.GetL(tables::kTrackers, t, kPlanarOrder), t);
         else
             parallel.Push(t);
@@ -311,7 +309,7 @@ int FineTuneTrackers(QuaScene& scene, int object, int selectedOnly, int clearBli
     for (int t : list) {
         scene.TrackerAccess::Lock(t, 0);
         if (clearBlipLinks) scene.TrackerAccess::ClearChainLink(t);
-        scene.TrackerAccess::SetType(t, int(TrackerType::PatternMatch));
+        scene.TrackerAccess::SetType(t, TrackerType::PatternMatch);
         ApplyFineTuneSizes(scene, t);
         scene.TrackerAccess::SetBlendDistance(t, b);
         scene.TrackerAccess::SetKeySpacing(t, 0);

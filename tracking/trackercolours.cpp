@@ -48,15 +48,15 @@ int RawHistoryStatus(QuaScene& sc, int t, int f) {
 }  // namespace
 
 void GetTrackerCountThresholds(QuaScene& sc, int object, int& midNear, int& lowNear, int& midFar, int& lowFar) {
-    const int mode = sc.GetSolveMode(object);
-    switch (SolveMode(mode)) {
+    const SolveMode mode = sc.GetSolveMode(object);
+    switch (mode) {
     case SolveMode::Tripod:
     case SolveMode::RefineTripod: lowNear = lowFar = 2, midNear = midFar = 3; return;
     case SolveMode::IndividualMocap: lowNear = lowFar = 0, midNear = midFar = 1; return;
     case SolveMode::VorlTrack: lowNear = lowFar = midNear = midFar = 0; return;
     default: break;
     }
-    if (mode < 0 || mode > int(SolveMode::VorlTrack)) {
+    if (int(mode) < 0 || int(mode) > int(SolveMode::VorlTrack)) {
         lowNear = lowFar = 4, midNear = midFar = 6;
         return;
     }
@@ -104,8 +104,8 @@ void ComputeTrackerCountColors(QuaI& app, int first, int last, const int palette
     const int safe = shotreads::PrefInt(kSafeCountPref);
     int midNear = 0, lowNear = 0, midFar = 0, lowFar = 0;
     GetTrackerCountThresholds(app, obj, midNear, lowNear, midFar, lowFar);
-    const int mode = app.GetSolveMode(obj);
-    const bool tripod = mode == int(SolveMode::Tripod) || mode == int(SolveMode::RefineTripod);
+    const SolveMode mode = app.GetSolveMode(obj);
+    const bool tripod = mode == SolveMode::Tripod || mode == SolveMode::RefineTripod;
     for (int f = a; f <= b; ++f) {
         const bool useFar = hold[size_t(f)] || tripod;
         const int c = useFar ? farCount[size_t(f)] : nearCount[size_t(f)];
@@ -124,8 +124,8 @@ void ComputeTrackerCountColors(QuaI& app, int first, int last, const int palette
 }
 
 int GetTrackerColorAtFrame(QuaScene& sc, int t, int frame, double* rgb, int use3d, ImgBuffer* image) {
-    const int type = sc.GetType(t);
-    if (type == int(TrackerType::Planar) || type == int(TrackerType::PeltaPlanar))
+    const TrackerType type = sc.GetType(t);
+    if (type == TrackerType::Planar || type == TrackerType::PeltaPlanar)
         return sc.TrackerHooks().PlanarAverageColour(sc, t, frame, rgb) ? 1 : 0;
 
     double uv[2] = {0.0, 0.0};

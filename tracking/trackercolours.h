@@ -8,21 +8,6 @@ class QuaI;
 class QuaScene;
 class ImgBuffer;
 
-// Solving modes of a camera or object (object attribute 15).
-enum class SolveMode : int {
-    Automatic = 0,
-    Refine = 1,
-    Tripod = 2,
-    RefineTripod = 3,
-    FromSeedPoints = 4,
-    FromPath = 5,
-    Indirectly = 6,
-    Disabled = 7,
-    Stereo = 8,
-    IndividualMocap = 9,
-    VorlTrack = 10
-};
-
 // Too few trackers below low, marginal below mid, by the object's solving mode.
 void GetTrackerCountThresholds(QuaScene& scene, int object, int& midNear, int& lowNear, int& midFar, int& lowFar);
 

@@ -27,8 +27,6 @@ struct FrameRec {
     double x = 0.0, y = 0.0, fom = 0.0;
 };
 
-bool IsPlanarType(int type) { return type == int(TrackerType::Planar) || type == int(TrackerType::PeltaPlanar); }
-
 void ActiveRange(QuaScene& sc, int& first, int& last) {
     int shot = -1;
     sc.GetActiveShot(shot);
@@ -143,8 +141,8 @@ void CopyNamedValues(QuaScene& sc, int from, int to) {
     }
 }
 
-std::string PeltaQuestion(int type) {
-    return std::string("Convert Pelta trackers to ") + TrackerTypeName(type) +
+std::string PeltaQuestion(TrackerType type) {
+    return std::string("Convert Pelta trackers to ") + TrackerTypeName(int(type)) +
            " and combine?\n\nThe combined tracker will be locked to prevent the Pelta tracks from being replaced. "
            "The Pelta parts of the track can also be baked (set as position keys) to allow safe editing of the "
            "other parts\n\n Press [Yes] to continue with baking\n Press [No] to continue without baking";
@@ -178,13 +176,13 @@ int CombineSelectedTrackers(QuaScene& sc) {
         const int cls = sc.GetFar(t) ? 1 : sc.GetSolveStatus(t) == 2 ? 2 : 0;
         if (i > 0 && cls != prevClass) return int(CombineResult::MixedKinds);
         prevClass = cls;
-        if (sc.GetType(t) == int(TrackerType::PeltaPlanar)) anyPelta = true;
+        if (sc.GetType(t) == TrackerType::PeltaPlanar) anyPelta = true;
         items.push_back({t, score});
     }
     std::stable_sort(items.begin(), items.end(),
                      [](const ScoreItem& a, const ScoreItem& b) { return a.score > b.score; });
     const int best = items[0].tracker;
-    int type = sc.GetType(best);
+    TrackerType type = sc.GetType(best);
 
     if (const int bad = CheckLocks(sc, items)) return bad;
 
@@ -195,14 +193,14 @@ int CombineSelectedTrackers(QuaScene& sc) {
                 source = item.tracker;
                 break;
             }
-        type = source >= 0 ? sc.GetType(source) : int(TrackerType::PatternMatch);
+        type = source >= 0 ? sc.GetType(source) : TrackerType::PatternMatch;
         const int answer = GetUIHost().MessageBox(PeltaQuestion(type).c_str(), "Quarvelin: Convert Pelta trackers",
                                                   MB_YESNOCANCEL | MB_ICONQUESTION);
         if (answer == IDCANCEL) return int(CombineResult::Cancelled);
         if (source >= 0) sc.TrackerHooks().PlanarKeysFromCornerSets(sc, source);
         if (answer == IDYES)
             for (const ScoreItem& item : items)
-                if (sc.GetType(item.tracker) == int(TrackerType::PeltaPlanar)) {
+                if (sc.GetType(item.tracker) == TrackerType::PeltaPlanar) {
                     sc.Lock(item.tracker, 0);
                     sc.KeyAllTracked(item.tracker);
                 }

@@ -26,17 +26,18 @@ bool UsableSize(const double* wh) {
     return true;
 }
 
-bool UsesKeyReference(int type) {
-    return type == int(TrackerType::PatternMatch) || type == int(TrackerType::Planar) ||
-           type == int(TrackerType::PeltaPlanar);
+bool UsesKeyReference(TrackerType type) {
+    return type == TrackerType::PatternMatch || type == TrackerType::Planar || type == TrackerType::PeltaPlanar;
 }
-
-bool IsPlanar(int type) { return type == int(TrackerType::Planar) || type == int(TrackerType::PeltaPlanar); }
 
 void Store(QuaScene& scene, int t, int f, int status, double x, double y, double fom) {
     std::lock_guard<std::recursive_mutex> hold(scene.trackerLock);
     const double xy[2] = {x, y};
     scene.TrackerAccess::SetTrackAtFrame(t, f, status, xy, fom, 1);
+}
+
+void Store(QuaScene& scene, int t, int f, TrackStatus status, double x, double y, double fom) {
+    Store(scene, t, f, int(status), x, y, fom);
 }
 
 // The raw position at a reference frame: its key when it has one, else its history.
@@ -89,6 +90,8 @@ int Finish(QuaScene& scene, int t, int result) {
     return result;
 }
 
+int Finish(QuaScene& scene, int t, TrackStatus result) { return Finish(scene, t, int(result)); }
+
 }  // namespace
 
 int FindReferenceFrame(QuaScene& scene, int t, int f, int ahead) {
@@ -127,10 +130,9 @@ void TriangulateTracker(QuaScene& scene, int t) {
 }
 
 int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, TrackGeomCache* geom, int slot) {
-    using namespace trackstatus;
     if (scene.TrackerAccess::IsLocked(t)) return scene.TrackerAccess::GetStatusAtFrame(t, f);
-    const int type = scene.TrackerAccess::GetType(t);
-    if (IsPlanar(type)) return GetTrackingHooks().TrackPlanarFrame(scene, t, f, keyCounter);
+    const TrackerType type = scene.TrackerAccess::GetType(t);
+    if (IsPlanarType(type)) return GetTrackingHooks().TrackPlanarFrame(scene, t, f, keyCounter);
     if (scene.TrackerAccess::IsInterpolatedAtFrame(t, f)) {
         int status = 0;
         {
@@ -141,13 +143,13 @@ int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, Track
         return Finish(scene, t, status);
     }
     if (!scene.TrackerAccess::IsEnabledAtFrame(t, f)) {
-        Store(scene, t, f, kOff, 0, 0, 0);
-        return Finish(scene, t, kOff);
+        Store(scene, t, f, TrackStatus::Off, 0, 0, 0);
+        return Finish(scene, t, TrackStatus::Off);
     }
     if (scene.TrackerAccess::FindKey(t, f) >= 0) {
         const Vec2 k = RawAt(scene, t, f);
-        Store(scene, t, f, kKeyed, k.x, k.y, 0);
-        return Finish(scene, t, kKeyed);
+        Store(scene, t, f, TrackStatus::Keyed, k.x, k.y, 0);
+        return Finish(scene, t, TrackStatus::Keyed);
     }
     int shot = -1;
     scene.TrackerAccess::GetShot(shot, t);
@@ -159,8 +161,8 @@ int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, Track
     const int predictedOk = PredictTrackerPosition(scene, t, f, predicted);
     if (!predictedOk || h < 0 || !std::isfinite(predicted.x) || !std::isfinite(predicted.y) || shot < 0 ||
         shot >= scene.GetShotCount() || !UsableSize(size) || !UsableSize(search)) {
-        Store(scene, t, f, kLost, 0, 0, 0);
-        return Finish(scene, t, kLost);
+        Store(scene, t, f, TrackStatus::Lost, 0, 0, 0);
+        return Finish(scene, t, TrackStatus::Lost);
     }
     const Vec2 ref = RawAt(scene, t, h);
     predicted = WithoutOffset(scene, t, f, predicted);
@@ -170,8 +172,8 @@ int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, Track
             std::lock_guard<std::recursive_mutex> hold(scene.trackerLock);
             scene.TrackerAccess::SetEnabledFrom(t, f, 0);
         }
-        Store(scene, t, f, kOff, 0, 0, 0);
-        return Finish(scene, t, kOff);
+        Store(scene, t, f, TrackStatus::Off, 0, 0, 0);
+        return Finish(scene, t, TrackStatus::Off);
     }
 
     TrackSearchRequest r;
@@ -196,12 +198,12 @@ int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, Track
     const int D = SearchTrackerPattern(scene, r, p, fom);
     // A negative or unknown code is not a position.
     if (D != 1 && D != 2) {
-        Store(scene, t, f, kLost, 0, 0, 0);
-        return Finish(scene, t, kLost);
+        Store(scene, t, f, TrackStatus::Lost, 0, 0, 0);
+        return Finish(scene, t, TrackStatus::Lost);
     }
 
     const int E = scene.TrackerAccess::GetBlendDistance(t);
-    const int I = E != 0 && type == int(TrackerType::PatternMatch) ? FindReferenceFrame(scene, t, f, 1) : -1;
+    const int I = E != 0 && type == TrackerType::PatternMatch ? FindReferenceFrame(scene, t, f, 1) : -1;
     if (I >= 0 && std::abs(f - I) <= E &&
         scene.TrackerAccess::IsOffsetOnAtFrame(t, I) == scene.TrackerAccess::IsOffsetOnAtFrame(t, f)) {
         const double w = D == 2 ? 0.0 : double(std::abs(f - I)) / double(std::min(std::abs(I - h), E + 1));
@@ -222,13 +224,13 @@ int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, Track
         {
             std::lock_guard<std::recursive_mutex> hold(scene.trackerLock);
             const double xy[2] = {p.x, p.y};
-            scene.TrackerAccess::SetTrackAtFrame(t, f, kKeyed, xy, 0.0, 1);
+            scene.TrackerAccess::SetTrackAtFrame(t, f, int(TrackStatus::Keyed), xy, 0.0, 1);
             scene.TrackerAccess::SetKey(t, f, xy, 1);
         }
         if (keyCounter) ++*keyCounter;
-        return Finish(scene, t, kKeyed);
+        return Finish(scene, t, TrackStatus::Keyed);
     }
-    const int status = kTracked | ((D & 2) << 3);
+    const TrackStatus status = (D & 2) != 0 ? TrackStatus::OnBorder : TrackStatus::Tracked;
     Store(scene, t, f, status, p.x, p.y, fom);
     return Finish(scene, t, status);
 }

@@ -7,14 +7,14 @@
 class QuaScene;
 struct TrackGeomCache;
 
-// History statuses the step stores.
-namespace trackstatus {
-inline constexpr int kOff = 1;   // not enabled, or leaving the image
-inline constexpr int kLost = 3;  // enabled, nothing found
-inline constexpr int kTracked = 7;
-inline constexpr int kOnBorder = 23;  // tracked, the best match on its window's border
-inline constexpr int kKeyed = 15;
-}  // namespace trackstatus
+// History statuses the step stores (status words of the history).
+enum class TrackStatus : int {
+    Off = 1,   // not enabled, or leaving the image
+    Lost = 3,  // enabled, nothing found
+    Tracked = 7,
+    Keyed = 15,
+    OnBorder = 23  // tracked, the best match on its window's border
+};
 
 // Returns the status of the path taken. keyCounter (may be null) counts keys made by the key
 // spacing; geom (may be null) spares the shot queries; slot is the first pattern-cache slot.

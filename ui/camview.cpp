@@ -26,7 +26,6 @@ constexpr const char* kCamViewClass = "CamVu";
 constexpr int kPrefRotoOverlayAlpha = 489;
 constexpr int kPrefPopupTrackerPos = 109;  // "Centered|Offset"
 constexpr int kPopupOffset = 1;
-constexpr int kStatusValid = 4;
 constexpr int kFollowTrack = 1;
 constexpr int kFollow3D = 2;
 constexpr float kSlowGainCtrl = 0.02f;  // kept in single precision
@@ -319,7 +318,7 @@ namespace {
 // A tracker's normalised position at frame f, with its offset where the offset is on; false
 // without a valid track there.
 bool TrackedPosition(QuaI& app, int t, int f, double* n) {
-    if (!(app.GetStatusAtFrame(t, f) & kStatusValid)) return false;
+    if (!(app.GetStatusAtFrame(t, f) & kHistValid)) return false;
     app.GetPosAtFrame(n, t, f, 0);
     return true;
 }

@@ -29,8 +29,6 @@
 
 namespace cnssolve {
 
-constexpr int kModeAuto = 0;
-constexpr int kModeTripod = 2;
 // A firm constraint: its rows outweigh the tracks of its members (a member's offset of one
 // world size costs about as much as 1/100 world size of reprojection at every frame).
 constexpr double kWeight = 100.0;
@@ -74,7 +72,7 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
             scene.SetKey(t, truth.tracks[size_t(k)].first, xy, 1);
         }
         scene.ResumeUndo();
-        if (spec.motion == synthscene::Motion::Tripod) scene.SetSolveMode(cam, kModeTripod);
+        if (spec.motion == synthscene::Motion::Tripod) scene.SetSolveMode(cam, SolveMode::Tripod);
     }
     int Tracker(int k) const { return truth.tracks[size_t(k)].tracker; }
     // A tracker never tracked, standing for a hidden point; its member code (below zero).
@@ -122,7 +120,7 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
         for (int b = 0; b < c->nobject(); ++b) {
             CrankObj* o = c->objects[size_t(b)].get();
             if (!o) continue;
-            if (o->seed_mode == kModeTripod) {
+            if (o->seed_mode == SolveMode::Tripod) {
                 MakeAllTrackersFar(*c, b);
                 AddGapFillers(*c, b);
             }

@@ -169,7 +169,7 @@ void GeoShotTest::SetUpScene(double k, int width, int height) {
     scene->SetLensKindRaw(cam, 1);
     scene->SetDistortion(cam, k);
     scene->CreateObject(obj, 1);
-    scene->SetSolveMode(obj, 10);
+    scene->SetSolveMode(obj, SolveMode::VorlTrack);
     meshes = std::make_unique<MeshAccess>(*scene);
     mesh = meshes->Create();
     const int n = 32;

@@ -195,7 +195,7 @@ TEST_F(IdRenderTest, SubsetVerticesJoinAJointAboveTheWeightThreshold) {
     scene.SuspendUndo();
     const int parent = NewObject(), joint = NewObject();
     scene.SetXformAt(parent, 0, Xform34{}, 1, 0, -1);
-    scene.SetSolveMode(joint, 10);
+    scene.SetSolveMode(joint, SolveMode::VorlTrack);
     scene.SetHierParent(joint, parent);
     scene.ResumeUndo();
     // Two squares side by side, wound to face the camera.

@@ -376,7 +376,7 @@ TEST_F(SolverTest, HostileInputEndsInBoundedTime) {
     for (int i = 0; i < 6; ++i) scene->SetChannelLock(obj, i, 0, 0);
     int other = -1;
     scene->CreateObject(other, 1);
-    scene->SetSolveMode(other, 10);
+    scene->SetSolveMode(other, SolveMode::VorlTrack);
     scene->SetHierParentId(other, scene->ObjectAccess::GetUid(obj));
     scene->SetHierParentId(obj, scene->ObjectAccess::GetUid(other));
     scene->AddHierChild(obj, other);
@@ -419,7 +419,7 @@ TEST_F(SolverTest, TheTrackingPassGatesOnTheDirectionAndStartsAtTheRoots) {
         scene->SetWorldSize(cam, 1.0);
         int parent = -1;
         scene->CreateObject(parent, 1);
-        scene->SetSolveMode(parent, 10);
+        scene->SetSolveMode(parent, SolveMode::VorlTrack);
         scene->SetHierParent(obj, parent);
         scene->SetAffectParentAt(obj, 0, c.affectsParent ? 1 : 0);
         scene->SetVorlTrackBackward(c.direction);

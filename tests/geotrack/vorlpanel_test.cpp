@@ -124,7 +124,7 @@ TEST_F(PanelTest, TheDistanceIsRefusedInTheSolvedKindAndTheStatusSaysSo) {
     // A tracked object with no images: the re-solve fails and poses the joint from its
     // channels, which makes the step.
     scene.SuspendUndo();
-    scene.SetSolveMode(C, 10);
+    scene.SetSolveMode(C, SolveMode::VorlTrack);
     scene.ResumeUndo();
     GetVorlPanelSettings().kind = kSolved;
     const ObjThing selection(&scene, C);

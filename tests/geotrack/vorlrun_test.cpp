@@ -186,7 +186,7 @@ struct TrackHinge : GeoShotTest {
         SetUpScene(0.0);
         scene->SuspendUndo();
         scene->CreateObject(joint, 1);
-        scene->SetSolveMode(joint, 10);
+        scene->SetSolveMode(joint, SolveMode::VorlTrack);
         scene->SetHierParent(joint, obj);
         scene->SetRestXform(joint, Pivot());
         std::vector<uint8_t> in(grid.size());

@@ -36,7 +36,7 @@ struct VorlServicesTest : trackerscene::TrackerSceneTest {
         meshes.SetParentObject(mesh, R);
         scene.ResumeUndo();
     }
-    void SetMode(int obj, int mode) {
+    void SetMode(int obj, SolveMode mode) {
         scene.SuspendUndo();
         scene.SetSolveMode(obj, mode);
         scene.ResumeUndo();
@@ -59,7 +59,7 @@ TEST_F(VorlServicesTest, DescentFollowsTheParentChainAndEndsOnALoop) {
 
 TEST_F(VorlServicesTest, TheObjectQuestionAndTheMeshQueriesFollowTheHierarchy) {
     EXPECT_FALSE(GetPropagationServices().ObjectIsVorlTrack(scene, P));
-    SetMode(P, 10);
+    SetMode(P, SolveMode::VorlTrack);
     EXPECT_TRUE(ObjectIsVorlTrack(scene, P));
     EXPECT_TRUE(GetPropagationServices().ObjectIsVorlTrack(scene, P));
     // P has no linked mesh: it bends R's.
@@ -74,8 +74,8 @@ TEST_F(VorlServicesTest, TheObjectQuestionAndTheMeshQueriesFollowTheHierarchy) {
 }
 
 TEST_F(VorlServicesTest, AChildsPoseBendsItsSubsetInTheMeshGeometry) {
-    SetMode(R, 10);
-    SetMode(P, 10);
+    SetMode(R, SolveMode::VorlTrack);
+    SetMode(P, SolveMode::VorlTrack);
     scene.SuspendUndo();
     const uint8_t in[3] = {0, 1, 0};
     const float w[3] = {0.0f, 1.0f, 0.0f};
@@ -147,10 +147,10 @@ TEST_F(VorlServicesTest, TheRootsKindBendsTheMeshByTheScenesPoses) {
 
 TEST_F(VorlServicesTest, WeightMapFailuresAreNamed) {
     EXPECT_EQ(DescribeWeightMapFailure(scene, P), "not a VorlTrack object");
-    SetMode(P, 10);
+    SetMode(P, SolveMode::VorlTrack);
     EXPECT_EQ(DescribeWeightMapFailure(scene, P), "no file name");
     const int lone = NewObject();
-    SetMode(lone, 10);
+    SetMode(lone, SolveMode::VorlTrack);
     EXPECT_EQ(DescribeWeightMapFailure(scene, lone), "no attached mesh");
 }
 

@@ -38,7 +38,7 @@ struct VorlTrackTest : trackerscene::TrackerSceneTest {
         leaf = NewObject();
         scene.SetHierParent(middle, root);
         scene.SetHierParent(leaf, middle);
-        scene.SetSolveMode(leaf, 10);
+        scene.SetSolveMode(leaf, SolveMode::VorlTrack);
         mesh = meshes.Create();
         meshes.SetScale(mesh, Vec3{2.0, 3.0, 4.0});
         meshes.SetXform(mesh, Pose(0.3, 1.0, -2.0, 0.5));

@@ -284,8 +284,8 @@ TEST_F(MeshDropTest, SeedFromMeshOnOneFrame) {
     EXPECT_TRUE(p->IsSeedTracker(cams[0]));
     EXPECT_TRUE(p->IsPegged(cams[0]));
     EXPECT_FALSE(p->IsSeedTracker(cams[1]));
-    EXPECT_EQ(p->GetSolveMode(ObjIndex(truth.camera)), 4);
-    const int plain = scene.ObjectAccess::GetSolveMode(truth.object);
+    EXPECT_EQ(p->GetSolveMode(ObjIndex(truth.camera)), SolveMode::FromSeedPoints);
+    const SolveMode plain = scene.ObjectAccess::GetSolveMode(truth.object);
     EXPECT_EQ(p->GetSolveMode(ObjIndex(truth.object)), plain);
     p->SetParamI(2, 0);
     EXPECT_FALSE(p->IsPegged(cams[0]));

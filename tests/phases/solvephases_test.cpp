@@ -20,7 +20,7 @@ using handkind::P;
 using handkind::Row;
 
 struct SolvePhaseTest : handkind::HandKindTest {
-    int Mode(Phase& p, int obj) { return p.GetSolveMode(ObjIndex(obj)); }
+    int Mode(Phase& p, int obj) { return int(p.GetSolveMode(ObjIndex(obj))); }
 };
 
 TEST_F(SolvePhaseTest, TablesTitlesAndStartingValues) {
@@ -122,7 +122,7 @@ TEST_F(SolvePhaseTest, TablesTitlesAndStartingValues) {
     scene.activeObject = truth.camera;
 
     // Starting values: the active camera, its mode and its shot's frames.
-    scene.ObjectAccess::SetSolveMode(truth.camera, 5);
+    scene.ObjectAccess::SetSolveMode(truth.camera, SolveMode::FromPath);
     const int c = Node(2), m = Node(3), r = Node(4);
     EXPECT_EQ(Make(c)->GetParamI(0), 0);
     EXPECT_FALSE(Make(c)->UpgradeParams()) << "a node with its parameter is left alone";
@@ -205,9 +205,9 @@ TEST_F(SolvePhaseTest, AlignRefinesItsTargetAndTwinOutsideItsRun) {
     struct Case {
         int target, cam, partner, obj;  // scene modes cam 2, partner 0, object 4
     };
-    scene.ObjectAccess::SetSolveMode(cam, 2);
-    scene.ObjectAccess::SetSolveMode(partner, 0);
-    scene.ObjectAccess::SetSolveMode(obj, 4);
+    scene.ObjectAccess::SetSolveMode(cam, SolveMode::Tripod);
+    scene.ObjectAccess::SetSolveMode(partner, SolveMode::Automatic);
+    scene.ObjectAccess::SetSolveMode(obj, SolveMode::FromSeedPoints);
     auto p = Make(Node(21));
     for (const Case& c : {Case{cam, 3, 1, 4}, Case{obj, 2, 0, 1}}) {
         p->SetObject(ObjIndex(c.target));
@@ -219,9 +219,9 @@ TEST_F(SolvePhaseTest, AlignRefinesItsTargetAndTwinOutsideItsRun) {
 
 TEST_F(SolvePhaseTest, SolverModePartnerIsolateAndRestoreAll) {
     const int cam = truth.camera, partner = truth.partner, obj = truth.object;
-    scene.ObjectAccess::SetSolveMode(cam, 0);
-    scene.ObjectAccess::SetSolveMode(partner, 5);
-    scene.ObjectAccess::SetSolveMode(obj, 4);
+    scene.ObjectAccess::SetSolveMode(cam, SolveMode::Automatic);
+    scene.ObjectAccess::SetSolveMode(partner, SolveMode::FromPath);
+    scene.ObjectAccess::SetSolveMode(obj, SolveMode::FromSeedPoints);
     // Upstream: the camera in Refine Tripod, which its partner follows.
     const int up = Node(3);
     Make(up)->SetObject(ObjIndex(cam));
@@ -257,15 +257,15 @@ TEST_F(SolvePhaseTest, SolverModePartnerIsolateAndRestoreAll) {
         EXPECT_EQ(Mode(*p, partner), c.partner);
         EXPECT_EQ(Mode(*p, obj), c.obj);
     }
-    EXPECT_EQ(scene.ObjectAccess::GetSolveMode(cam), 0) << "the scene keeps its modes";
+    EXPECT_EQ(scene.ObjectAccess::GetSolveMode(cam), SolveMode::Automatic) << "the scene keeps its modes";
 }
 
 TEST_F(SolvePhaseTest, CleanStartHidesWhatTheSolveWillSolve) {
     const int cam = truth.camera, partner = truth.partner, obj = truth.object;
     const ObjIndex c(cam), o(obj);
-    scene.ObjectAccess::SetSolveMode(cam, 1);
-    scene.ObjectAccess::SetSolveMode(partner, 3);
-    scene.ObjectAccess::SetSolveMode(obj, 7);
+    scene.ObjectAccess::SetSolveMode(cam, SolveMode::Refine);
+    scene.ObjectAccess::SetSolveMode(partner, SolveMode::RefineTripod);
+    scene.ObjectAccess::SetSolveMode(obj, SolveMode::Disabled);
     scene.ObjectAccess::SetDistortion(cam, 0.1);
     for (int t : cams) scene.TrackerAccess::SetLockAxes(t, 7);
     const int row = Node(2);

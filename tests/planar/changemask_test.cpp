@@ -120,7 +120,7 @@ struct ChangeMaskTest : movingshot::MovingShotTest {
     int Tracker(int changeMode, double x0 = 60, double y0 = 40) {
         int t = -1;
         scene->TrackerAccess::Create(t, cam);
-        scene->SetI(kTrackerTypePlanar, T, t, trackerattr::kType);
+        scene->SetI(int(TrackerType::Planar), T, t, trackerattr::kType);
         SetPlanarTrackerDefaults(*scene, t);
         PlanarSetFlags(*scene, t, 0);
         PlanarSetChannel(*scene, t, 4);

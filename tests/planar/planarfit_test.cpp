@@ -98,7 +98,7 @@ struct PlanarFitTest : movingshot::MovingShotTest {
         scene->trackerServices = &ThePlanarTrackingServices();
         int t = -1;
         scene->TrackerAccess::Create(t, cam);
-        scene->SetI(kTrackerTypePlanar, T, t, trackerattr::kType);
+        scene->SetI(int(TrackerType::Planar), T, t, trackerattr::kType);
         SetPlanarTrackerDefaults(*scene, t);
         PlanarSetFlags(*scene, t, flags);
         PlanarSetChannel(*scene, t, 4);
@@ -234,7 +234,7 @@ TEST_F(PlanarFitTest, ImportedTrackThroughItsEngine) {
     ShiftEngine engine;
     SetImportedTrackEngine(&engine);
     const int t = Planar(160, 120, 60, 0, 0);
-    scene->SetI(kTrackerTypeImported, T, t, trackerattr::kType);
+    scene->SetI(int(TrackerType::PeltaPlanar), T, t, trackerattr::kType);
     ASSERT_EQ(TrackPlanarFrame(*scene, t, 0, nullptr), 15);
     EXPECT_EQ(TrackPlanarFrame(*scene, t, 1, nullptr), 7);
     EXPECT_EQ(engine.calls, 1);
@@ -251,13 +251,13 @@ TEST_F(PlanarFitTest, ImportedTrackThroughItsEngine) {
 
     // Predicted within 1.5 pixels (3 / width) of the edge: disabled from there on.
     const int u = Planar(21, 120, 40, 0, 0);
-    scene->SetI(kTrackerTypeImported, T, u, trackerattr::kType);
+    scene->SetI(int(TrackerType::PeltaPlanar), T, u, trackerattr::kType);
     ASSERT_EQ(TrackPlanarFrame(*scene, u, 0, nullptr), 15);
     EXPECT_EQ(TrackPlanarFrame(*scene, u, 1, nullptr), 1);
     EXPECT_FALSE(scene->TrackerAccess::IsEnabledAtFrame(u, 2));
     // Unless it may leave the picture.
     const int v = Planar(21, 120, 40, 0, 0);
-    scene->SetI(kTrackerTypeImported, T, v, trackerattr::kType);
+    scene->SetI(int(TrackerType::PeltaPlanar), T, v, trackerattr::kType);
     scene->TrackerAccess::SetCliffhanger(v, 1);
     ASSERT_EQ(TrackPlanarFrame(*scene, v, 0, nullptr), 15);
     EXPECT_EQ(TrackPlanarFrame(*scene, v, 1, nullptr), 7);

@@ -37,7 +37,7 @@ struct PlanarKeysTest : TrackerSceneTest {
         scene.SetEndFrame(shot, 20);
         aspect = scene.ShotAccess::GetAspect(shot);
     }
-    int Planar(int flags, int type = kTrackerTypePlanar) {
+    int Planar(int flags, int type = int(TrackerType::Planar)) {
         const int t = NewTracker(cam);
         scene.SetI(type, T, t, trackerattr::kType);
         SetPlanarTrackerDefaults(scene, t);
@@ -184,7 +184,7 @@ TEST_F(PlanarKeysTest, KeysFromPositionsAndAddedKeys) {
 }
 
 TEST_F(PlanarKeysTest, MovePatternAndSearchRegion) {
-    const int t = Planar(0, kTrackerTypeImported);
+    const int t = Planar(0, int(TrackerType::PeltaPlanar));
     Track(t, 1, kCorners);
     const double p[2] = {0.1, 0.2};
     // Not keyed at 2: the corners come from the nearest tracked frame (1); an imported track keys
@@ -265,7 +265,7 @@ struct RecordingEngine : ImportedTrackEngine {
 };
 
 TEST_F(PlanarKeysTest, ResolveImportedTrackCollectsBetweenKeys) {
-    const int t = Planar(0, kTrackerTypeImported);
+    const int t = Planar(0, int(TrackerType::PeltaPlanar));
     const double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     for (int f = 0; f <= 10; ++f) {
         Track(t, f, kCorners);

@@ -32,7 +32,7 @@ struct PlanarMasksTest : TrackerSceneTest {
     }
     int Planar() {
         const int t = NewTracker(cam);
-        scene.SetI(kTrackerTypePlanar, T, t, trackerattr::kType);
+        scene.SetI(int(TrackerType::Planar), T, t, trackerattr::kType);
         SetPlanarTrackerDefaults(scene, t);
         PlanarSetFlags(scene, t, 0);
         scene.TrackerAccess::SetEnabledFrom(t, 0, 1);
@@ -48,7 +48,8 @@ struct PlanarMasksTest : TrackerSceneTest {
             PlanarSetMaskPoint(scene, t, start + k, p[k]);
         }
         for (int k = 0; k < 4; ++k)
-            PlanarSetMaskFlags(scene, t, start + k, PlanarGetMaskFlags(scene, t, start + k) | maskflag::kCorner);
+            PlanarSetMaskFlags(scene, t, start + k,
+                               PlanarGetMaskFlags(scene, t, start + k) | MaskBit(MaskFlag::Corner));
         if (subtract) PlanarSetContourSign(scene, t, start, -1);
     }
     float At(const ZImage& z, int x, int y) { return z.data[size_t(y) * size_t(z.rowStride) + size_t(x)]; }

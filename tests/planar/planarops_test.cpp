@@ -29,7 +29,7 @@ struct PlanarOpsTest : TrackerSceneTest {
     }
     int Planar(int flags) {
         const int t = NewTracker(cam);
-        scene.SetI(kTrackerTypePlanar, T, t, trackerattr::kType);
+        scene.SetI(int(TrackerType::Planar), T, t, trackerattr::kType);
         SetPlanarTrackerDefaults(scene, t);
         PlanarSetFlags(scene, t, flags);
         scene.TrackerAccess::SetEnabledFrom(t, 0, 1);

@@ -28,7 +28,7 @@ struct PlanarSearchTest : TrackerSceneTest {
         scene.SetEndFrame(shot, 20);
         t = NewTracker(cam);
         scene.TrackerAccess::SetEnabledFrom(t, 0, 1);
-        scene.SetI(kTrackerTypePlanar, tables::kTrackers, t, trackerattr::kType);
+        scene.SetI(int(TrackerType::Planar), tables::kTrackers, t, trackerattr::kType);
         PlanarSetFlags(scene, t, 0);
         // A tracked quad at frame 0, the hot spot at its middle (0, 0).
         const double cs[4][3] = {{-0.2, -0.1, 1}, {0.2, -0.1, 1}, {-0.2, 0.1, 1}, {0.2, 0.1, 1}};

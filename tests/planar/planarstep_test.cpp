@@ -27,7 +27,7 @@ struct PlanarStepTest : TrackerSceneTest {
         scene.SetEndFrame(shot, 20);
         aspect = scene.ShotAccess::GetAspect(shot);
         t = NewTracker(cam);
-        scene.SetI(kTrackerTypePlanar, T, t, trackerattr::kType);
+        scene.SetI(int(TrackerType::Planar), T, t, trackerattr::kType);
         PlanarSetFlags(scene, t, 0);
         scene.TrackerAccess::SetEnabledFrom(t, 0, 1);
     }
@@ -136,7 +136,7 @@ TEST_F(PlanarStepTest, PerspectiveKeysBecomeTheirPose) {
 }
 
 TEST_F(PlanarStepTest, ImportedTrackWithoutEngine) {
-    scene.SetI(kTrackerTypeImported, T, t, trackerattr::kType);
+    scene.SetI(int(TrackerType::PeltaPlanar), T, t, trackerattr::kType);
     SetImportedTrackDefaults(scene, t);
     const double xy[2] = {0.1, 0.2};
     scene.TrackerAccess::SetTrackAtFrame(t, 4, 7, xy, 0.5, 1);
@@ -179,7 +179,7 @@ TEST_F(PlanarStepTest, HostileCornerSetsFailTheFrame) {
     for (const Case& c : cases) {
         // Tracked at the key frame 0 with the hostile set; frame 1 searches from it.
         const int u = NewTracker(cam);
-        scene.SetI(kTrackerTypePlanar, T, u, trackerattr::kType);
+        scene.SetI(int(TrackerType::Planar), T, u, trackerattr::kType);
         PlanarSetFlags(scene, u, 0);
         scene.TrackerAccess::SetEnabledFrom(u, 0, 1);
         for (int k = 0; k < 4; ++k) {
@@ -211,7 +211,7 @@ TEST_F(PlanarStepTest, TrackExists) {
                           {7, some, false, false}};
     int f = 10;
     for (const Case& c : cases) {
-        scene.SetI(c.planar ? kTrackerTypePlanar : 0, T, t, trackerattr::kType);
+        scene.SetI(c.planar ? int(TrackerType::Planar) : 0, T, t, trackerattr::kType);
         scene.TrackerAccess::SetTrackAtFrame(t, f, c.status, xy, 0.0, 1);
         PlanarSetCornerSet(scene, t, f, c.cs);
         EXPECT_EQ(PlanarTrackExistsAt(scene, t, f), c.want) << f;

@@ -338,7 +338,7 @@ TEST_F(ExtractTest, SpansAccumulateAsTheirTexelsOneByOne) {
         for (const LensRec* lens : {static_cast<const LensRec*>(nullptr), &radial})
             for (bool blocked : {false, true}) {
                 MTGMesh::Settings set = Plane(0, true);
-                set.filter = filter;
+                set.filter = TexFilter(filter);
                 MTGMesh bySpan(set), byTexel(set), blocker(Plane(1, false));
                 std::vector<const MTGMesh*> contexts{&bySpan, &blocker};
                 MTGSampleGrid grid(W, H);

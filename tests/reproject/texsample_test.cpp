@@ -90,7 +90,7 @@ TEST_F(SampleTest, KernelsAtPixelsAndEdges) {
     for (int filter : {1, 2}) {
         for (auto [x, y] : {std::pair{4.0, 3.0}, {0.0, 0.0}, {8.0, 6.0}, {2.0, 5.0}}) {
             float rgb[3], a;
-            ASSERT_TRUE(SampleSource(src, filter, x, y, rgb, &a)) << filter;
+            ASSERT_TRUE(SampleSource(src, TexFilter(filter), x, y, rgb, &a)) << filter;
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[k], Affine(k, x, y), 1e-5) << filter << " " << x << " " << y;
             EXPECT_EQ(a, 255.0f);
         }
@@ -110,7 +110,7 @@ TEST_F(SampleTest, KernelsAtPixelsAndEdges) {
     };
     for (const auto& c : cases) {
         float rgb[3], a;
-        ASSERT_EQ(SampleSource(f, c.filter, c.x, 2.6, rgb, &a), c.ok) << c.filter << " " << c.x;
+        ASSERT_EQ(SampleSource(f, TexFilter(c.filter), c.x, 2.6, rgb, &a), c.ok) << c.filter << " " << c.x;
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[k], c.ok ? 0.375 : 0.0, 1e-5) << c.filter << " " << c.x;
     }
 }
@@ -133,8 +133,8 @@ TEST_F(SampleTest, PhasesRoundHalvesToEvenAndBasesFloor) {
     };
     for (const auto& c : cases) {
         float want[3], got[3], wa = -1, ga = -2;
-        ASSERT_TRUE(SampleSource(src, c.filter, c.sameX, c.sameY, want, &wa));
-        ASSERT_TRUE(SampleSource(src, c.filter, c.x, c.y, got, &ga)) << c.filter << " " << c.x << " " << c.y;
+        ASSERT_TRUE(SampleSource(src, TexFilter(c.filter), c.sameX, c.sameY, want, &wa));
+        ASSERT_TRUE(SampleSource(src, TexFilter(c.filter), c.x, c.y, got, &ga)) << c.filter << " " << c.x << " " << c.y;
         for (int k = 0; k < 3; ++k) EXPECT_EQ(got[k], want[k]) << c.filter << " " << c.x << " " << c.y;
     }
 }
@@ -149,8 +149,9 @@ TEST_F(SampleTest, RowsReadInPlaceGiveTheSameSamples) {
             for (double y = -3.6; y < fr.height + 2.6; y += 0.37)
                 for (double x = -3.6; x < fr.width + 2.6; x += 0.41) {
                     float want[3], got[3], wantA = -1, gotA = -2;
-                    const bool ok = SampleSource(calls, filter, x, y, want, &wantA);
-                    ASSERT_EQ(SampleSource(direct, filter, x, y, got, &gotA), ok) << filter << " " << x << " " << y;
+                    const bool ok = SampleSource(calls, TexFilter(filter), x, y, want, &wantA);
+                    ASSERT_EQ(SampleSource(direct, TexFilter(filter), x, y, got, &gotA), ok)
+                        << filter << " " << x << " " << y;
                     for (int k = 0; k < 3; ++k) ASSERT_EQ(got[k], want[k]) << filter << " " << x << " " << y;
                     if (ok) {
                         ASSERT_EQ(gotA, wantA) << filter << " " << x << " " << y;
@@ -174,11 +175,12 @@ TEST_F(SampleTest, RowsReadInPlaceGiveTheSameSamples) {
                 if (filter == 0 && !fr.alpha)
                     table->bilinearRun(direct, n, xs.data(), ys.data(), ok.get(), out, alpha.data());
                 else
-                    SampleSourceRun(direct, filter, n, xs.data(), ys.data(), ok.get(), out, alpha.data());
+                    SampleSourceRun(direct, TexFilter(filter), n, xs.data(), ys.data(), ok.get(), out, alpha.data());
                 for (int i = 0; i < n; ++i) {
                     float want[3], wantA = -1;
                     const bool in =
-                        SampleSource(direct, filter, xs[size_t(i)], ys[size_t(i)], want, &wantA) && i % 7 != 3;
+                        SampleSource(direct, TexFilter(filter), xs[size_t(i)], ys[size_t(i)], want, &wantA) &&
+                        i % 7 != 3;
                     ASSERT_EQ(ok[size_t(i)], in) << filter << " " << i;
                     if (i % 7 == 3) {
                         ASSERT_EQ(rgb[size_t(i) * 4], -5.0f);

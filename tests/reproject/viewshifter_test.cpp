@@ -489,7 +489,7 @@ TEST_F(ViewShifterTest, ResamplerEdges) {
         {1, W + 0.9, 10, true, -10, 0},    {1, W + 1.1, 10, false, 0, 0}, {7, 3.25, 4.5, true, 3.25, 4.5},
     };
     for (const auto& c : cases) {
-        job.filter = c.filter;
+        job.filter = TexFilter(c.filter);
         ViewShiftSample out;
         job.Resample(c.x, c.y, out);
         SCOPED_TRACE(::testing::Message() << c.filter << " at " << c.x << ", " << c.y);
@@ -504,7 +504,7 @@ TEST_F(ViewShifterTest, ResamplerEdges) {
     // A source one pixel wide uses its single column.
     job.sourceImage->Release();
     job.sourceImage = AffineFrame(1, 6);
-    job.filter = 0;
+    job.filter = TexFilter::Bilinear;
     ViewShiftSample out;
     job.Resample(0.4, 2.25, out);
     EXPECT_NEAR(out.b, Colour(2, 0, 2.25), 1e-6);

@@ -235,7 +235,7 @@ TEST_F(ObjectSceneTest, NewTrackedObjectIsKeyedAndLimitedByTheCamera) {
     const int obj = scene.NewVorlObject(0, 6, parent, -1, 0);
     EXPECT_EQ(scene.GetParent(obj), cam);
     EXPECT_EQ(scene.GetHierParent(obj), parent);
-    EXPECT_EQ(scene.GetSolveMode(obj), 10);
+    EXPECT_EQ(scene.GetSolveMode(obj), SolveMode::VorlTrack);
     EXPECT_EQ(scene.GetColor(obj), 63 | (142 << 8) | (176 << 16));
     EXPECT_EQ(scene.GetLowerLimit(obj, 1), -40.0);
     EXPECT_EQ(scene.GetUpperLimit(obj, 2), 40.0);

@@ -89,7 +89,7 @@ TEST_F(ObjectSceneTest, SetXformAtAutoKeepsAnglesContinuous) {
 TEST_F(ObjectSceneTest, KeyBitsFromAFrameFollowTheReadingDirection) {
     NewCamera();
     const int obj = NewObject();
-    scene.SetSolveMode(obj, 10);
+    scene.SetSolveMode(obj, SolveMode::VorlTrack);
     for (int backward : {0, 1}) {
         for (int f : {2, 7}) scene.SetPathAt(obj, f, Entry(f, 0, 0, 2), 0);
         scene.SetI(backward, tables::kSceneRecord, 82);

@@ -251,7 +251,7 @@ TEST_F(TrackerSceneTest, DeleteTrackersMapsTheRemainingIndices) {
 TEST_F(TrackerSceneTest, ResetSolveAsksAboutRefineRows) {
     const int t = NewTracker();
     scene.SetSolution(t, Vec3{1, 2, 3}, 1);
-    scene.SetSolveMode(cam, 1);
+    scene.SetSolveMode(cam, SolveMode::Refine);
     GetUIHost().Reset();
     GetUIHost().ScriptAnswers({IDNO});
     scene.ResetSolve(0);
@@ -263,16 +263,16 @@ TEST_F(TrackerSceneTest, ResetSolveAsksAboutRefineRows) {
         "reset this camera or object.");
     EXPECT_EQ(calls[0].flags, MB_YESNO | MB_ICONINFORMATION);
     EXPECT_EQ(scene.GetSolveStatus(t), 1);
-    EXPECT_EQ(scene.GetSolveMode(cam), 1);
+    EXPECT_EQ(scene.GetSolveMode(cam), SolveMode::Refine);
 
-    scene.SetSolveMode(cam, 3);
+    scene.SetSolveMode(cam, SolveMode::RefineTripod);
     GetUIHost().Reset();
     GetUIHost().ScriptAnswers({IDYES});
     scene.ResetSolve(0);
     calls = GetUIHost().BoxCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_NE(calls[0].text.find("restore Tripod mode"), std::string::npos);
-    EXPECT_EQ(scene.GetSolveMode(cam), 2);
+    EXPECT_EQ(scene.GetSolveMode(cam), SolveMode::Tripod);
     EXPECT_EQ(scene.GetSolveStatus(t), 0);
 }
 

@@ -97,7 +97,7 @@ TEST_F(TrackerSceneTest, ChainOfBlipsBecomesALockedTracker) {
     EXPECT_FALSE(scene.IsEnabledAtFrame(t, 9));
     EXPECT_FALSE(scene.IsEnabledAtFrame(t, 21));
     EXPECT_EQ(scene.IsLocked(t), 1);
-    EXPECT_EQ(scene.GetType(t), 2);
+    EXPECT_EQ(scene.GetType(t), TrackerType::WhiteSpot);
     double box[2];
     scene.GetSizeAtFrame(box, t, 12);
     EXPECT_DOUBLE_EQ(box[0], 2.0 * 12 / 1000);

@@ -210,7 +210,7 @@ TEST(AddTrackers, AStereoPairPlacesLinkedTrackersTogetherFromBothEyes) {
     for (int f = 0; f < 10; ++f) eye.Pc[f].data[0] += 0.065;
     for (int i = 0; i < 4; ++i) AddTracker(eye, 0, 9).pos = s.o->trackers[i]->pos;
     ProjectSamples(*s.ctx, eye, 0.0, 1u);
-    s.o->seed_mode = 8;
+    s.o->seed_mode = SolveMode::Stereo;
     for (int i = 0; i < 4; ++i) {
         TrackerEntry& a = *s.o->trackers[i];
         TrackerEntry& b = *eye.trackers[i];

@@ -83,7 +83,7 @@ TEST_F(AutoCoordTest, RefusalsShowTheirBoxOnlyWithAWindow) {
     };
     for (const Case& c : {Case{7, "Not allowed, camera is disabled"}, Case{2, "Does not make sense for tripod shots"},
                           Case{3, "Does not make sense for tripod shots"}, Case{0, "No solved non-far trackers"}}) {
-        scene.SetSolveMode(cam, c.mode);
+        scene.SetSolveMode(cam, SolveMode(c.mode));
         AutoCoordState s(phase);
         EXPECT_EQ(Run(s, 0, &host), 0) << c.text;
         ASSERT_FALSE(host.BoxCalls().empty());

@@ -167,8 +167,7 @@ TEST(BundleAdjust, AFailedFirstFactorisationFallsBackOnADirectCall) {
     ProjectSamples(*k, cam, 0.0, 1);
     Perturb(cam, 0.01, 2);
     // Solved by geometric tracking: no automatic temporary constraints hold the gauge either.
-    constexpr int kSeedVorl = 10;
-    cam.seed_mode = kSeedVorl;
+    cam.seed_mode = SolveMode::VorlTrack;
     k->nominal_blocksize = 0;  // the serial Cholesky, whose failure is handled by the trouble mode
     ASSERT_EQ(k->troubleMode, 0);
     EXPECT_EQ(BundleAdjust(*k), 1);

@@ -45,10 +45,10 @@ TEST_F(SolveStatisticsTest, OneLensRecordAndItsObjectRecordsPerSolve) {
     lens.advLensType = 1;
     CrankObj& cam = AddObject(*k, lens);
     cam.name = "Camera01";
-    cam.original_seed_mode = 2;
+    cam.original_seed_mode = SolveMode::Tripod;
     CrankObj& obj = AddObject(*k, lens, ObjKind::ObjectInWorld);
     obj.name = "Box";
-    obj.original_seed_mode = 7;
+    obj.original_seed_mode = SolveMode::Disabled;
     obj.tripod = 1;
     AddTracker(cam, 0, 3).isFar = 1;
     TrackerEntry& a = AddTracker(cam, 0, 3);

@@ -84,8 +84,8 @@ TEST_F(SolveContextTest, ObjectWithoutUsableTrackersIsDisabledAndItsLensKnown) {
     Cranker c(&phase, &stop);
     const CrankObj& cam = *c.objects[truth.camera];
     EXPECT_EQ(cam.ignore, 1);
-    EXPECT_EQ(cam.seed_mode, 7);
-    EXPECT_EQ(cam.original_seed_mode, 7);
+    EXPECT_EQ(cam.seed_mode, SolveMode::Disabled);
+    EXPECT_EQ(cam.original_seed_mode, SolveMode::Disabled);
     ASSERT_FALSE(c.logLines.empty());
     EXPECT_EQ(c.logLines.back(), cam.name + ": *** No usable trackers, please fix or set its solving mode to Disabled");
     const CrankLens& lens = *c.lenses[0];
@@ -296,11 +296,11 @@ TEST(ObjectPoses, DefaultFramePlacesTheFreedomOnTheStartPose) {
 
     // Refine, Refine Tripod, From Seed Points and From Path keep the solution where it is.
     for (int mode : {1, 3, 4, 5}) {
-        cam.seed_mode = mode;
+        cam.seed_mode = SolveMode(mode);
         b.ctx->DefaultFrame(cam.object, out);
         expectXform(out, identity, ("mode " + std::to_string(mode)).c_str());
     }
-    cam.seed_mode = 0;
+    cam.seed_mode = SolveMode::Automatic;
     cam.camValid.assign(3, 0);
     b.ctx->DefaultFrame(cam.object, out);
     expectXform(out, identity, "no valid frame");
@@ -331,7 +331,7 @@ TEST(ObjectPoses, RightEyeTakesItsPartnersDefaultFrame) {
     b.stereo = 2;
     b.otherEye = 0;
     left.sterDominance = 0;
-    a.seed_mode = 1;  // the left eye refines: identity
+    a.seed_mode = SolveMode::Refine;  // the left eye refines: identity
     b.nail_fully = 0x04;
     b.startPose.T[0] = 9.0;
     Xform34 out;
@@ -444,7 +444,7 @@ TEST_F(SolveContextTest, PathLocksWeightsAndDistancesAreReadPerFrame) {
     }
     // A tripod keeps only rotation locks: a position lock alone gives no arrays.
     for (int f = 0; f < 6; ++f) scene.SetPathLock(cam, f, 0x01, 0xff);
-    scene.SetSolveMode(cam, 2);
+    scene.SetSolveMode(cam, SolveMode::Tripod);
     Cranker c(&phase, &stop);
     const CrankObj& o = *c.objects[cam];
     EXPECT_TRUE(o.pathIsLocked.empty());

@@ -148,7 +148,7 @@ TEST_F(IncrementalSolveTest, ATripodPanGrowsAlikeOnFarTrackers) {
         spec.sigma = k.sigma;
         spec.seed = 5;
         truth = synthscene::Build(scene, spec);
-        scene.SetSolveMode(truth.camera, 2);
+        scene.SetSolveMode(truth.camera, SolveMode::Tripod);
         scene.SetI(5, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
         c = std::make_unique<Cranker>(&phase, &scene.solveStopRequest, &solvetest::Server(0));
         CrankObj& o = *c->objects[truth.camera];
@@ -230,7 +230,7 @@ TEST_F(IncrementalSolveTest, ASolvedSceneOnlyRefinesAndARefineModeReestablishesF
         spec.frames = kSeedB + 2;
         spec.trackers = 12;
         CrankObj& o = Seed(spec, 5);
-        o.seed_mode = mode;
+        o.seed_mode = SolveMode(mode);
         for (int f = 0; f < o.nframe; ++f) {
             o.SetPoseAt(f, truth.cameraPose[f]);
             o.SetCamValid(f, 1);

@@ -26,7 +26,7 @@ TEST(ActivateLinks, AnUnsolvedTrackerTakesItsSolvedPartnersPositionWhereLinksCou
         CrankLens& lens = solvetest::AddLens(*ctx, 3);
         CrankObj& a = solvetest::AddObject(*ctx, lens);
         CrankObj& b = solvetest::AddObject(*ctx, lens, ObjKind::ObjectInCamera);
-        a.seed_mode = k.seedMode;
+        a.seed_mode = SolveMode(k.seedMode);
         a.ignore = k.ignore;
         TrackerEntry& t = solvetest::AddTracker(a, 0, 2);
         CrankObj& home = k.sameObject ? a : b;

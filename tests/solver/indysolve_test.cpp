@@ -46,7 +46,7 @@ struct IndySolveTest : objectscene::ObjectSceneTest {
         scene.ResumeUndo();
         scene.activeObject = w.cam;
         w.obj = NewObject();
-        scene.SetSolveMode(w.obj, 9);
+        scene.SetSolveMode(w.obj, SolveMode::IndividualMocap);
         offsets.push_back(trueOffset);
         return w;
     }

@@ -19,11 +19,7 @@
 
 namespace {
 
-constexpr int kModeAuto = 0;
-constexpr int kModeTripod = 2;
 constexpr int kLensFixed = 1;
-constexpr int kModeDisabled = 7;
-constexpr int kModeStereo = 8;
 constexpr int kRigKnown = 1;
 
 double AngleBetween(const double A[3][3], const double B[3][3]) {
@@ -89,13 +85,13 @@ struct InitialSolutionTest : objectscene::ObjectSceneTest {
 TEST_F(InitialSolutionTest, ShotsSolveFromNothingByTheirMode) {
     struct Case {
         const char* what;
-        int mode;
+        SolveMode mode;
         synthscene::Motion motion;
         double farFraction;
     };
     const Case cases[] = {
-        {"automatic", kModeAuto, synthscene::Motion::Orbit, 0.0},
-        {"tripod", kModeTripod, synthscene::Motion::Tripod, 1.0},
+        {"automatic", SolveMode::Automatic, synthscene::Motion::Orbit, 0.0},
+        {"tripod", SolveMode::Tripod, synthscene::Motion::Tripod, 1.0},
     };
     for (const Case& k : cases) {
         double serial = -1.0;
@@ -129,7 +125,7 @@ TEST_F(InitialSolutionTest, ShotsSolveFromNothingByTheirMode) {
             if (serial < 0.0) serial = o.neterr;
             EXPECT_NEAR(o.neterr, serial, 1e-3);
             // The next shot goes into the same scene: this one sits out.
-            scene.SetSolveMode(truth.camera, kModeDisabled);
+            scene.SetSolveMode(truth.camera, SolveMode::Disabled);
         }
     }
 }
@@ -149,8 +145,8 @@ TEST_F(InitialSolutionTest, AStereoPairWithKnownInterocularSolvesAtItsScale) {
         truth = synthscene::Build(scene, spec);
         for (size_t i = 0; i + 1 < truth.tracks.size(); i += 2)
             scene.SetLockTarget(truth.tracks[i].tracker, truth.tracks[i + 1].tracker);
-        scene.SetSolveMode(truth.camera, kModeStereo);
-        scene.SetSolveMode(truth.partner, kModeStereo);
+        scene.SetSolveMode(truth.camera, SolveMode::Stereo);
+        scene.SetSolveMode(truth.partner, SolveMode::Stereo);
         scene.SetI(kRigKnown, tables::kShots, truth.shot, shotattr::kStereoParamMode0);
         scene.SetStereoParamConstant(0, truth.shot, kIod);
         scene.SetStereoParamAuxAt(0, truth.shot, 0, 60.0);
@@ -175,8 +171,8 @@ TEST_F(InitialSolutionTest, AStereoPairWithKnownInterocularSolvesAtItsScale) {
         const Errors e = PathErrors(a, truth.cameraPose, false);
         EXPECT_LE(e.position, 0.005 * truth.pathLength);
         EXPECT_LE(e.degrees, 0.2);
-        scene.SetSolveMode(truth.camera, kModeDisabled);
-        scene.SetSolveMode(truth.partner, kModeDisabled);
+        scene.SetSolveMode(truth.camera, SolveMode::Disabled);
+        scene.SetSolveMode(truth.partner, SolveMode::Disabled);
     }
 }
 
@@ -227,7 +223,7 @@ TEST_F(InitialSolutionTest, ThreeLockedTrackersPlaceTheSolutionInTheirCoordinate
         EXPECT_LE(worstPos, 0.005 * truth.pathLength);
         EXPECT_LE(worstDeg, 0.2);
         EXPECT_LE(FovError(*o.lens, spec.fov), 0.2);
-        scene.SetSolveMode(truth.camera, kModeDisabled);
+        scene.SetSolveMode(truth.camera, SolveMode::Disabled);
     }
 }
 

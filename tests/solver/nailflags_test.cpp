@@ -113,11 +113,11 @@ TEST(NailFlags, LocksCountOnlyWithConstraintsOrWhenSolvedIndirectly) {
     CrankObj& o = AddObject(*ctx, lens);
     Locked(o, 7, 1, 2, 3);
     EXPECT_EQ(ctx->NailFlags(o.object, -1, -1, nullptr), 7);
-    o.seed_mode = 6;
+    o.seed_mode = SolveMode::Indirectly;
     EXPECT_EQ(ctx->NailFlags(o.object, -1, -1, nullptr), 3);
     // Locked path positions on two frames fix the origin and scale with the orientation
     // partly: with a tilt and pan lock on both, nothing is left.
-    o.seed_mode = 0;
+    o.seed_mode = SolveMode::Automatic;
     ctx->enable_constraints = 1;
     o.trackers.clear();
     o.pathIsLocked = {0x1f, 0x00, 0x1f};

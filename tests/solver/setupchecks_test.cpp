@@ -18,8 +18,6 @@ namespace {
 
 using namespace solvetest;
 
-constexpr int kRefine = 1, kTripod = 2, kSeedPoints = 4, kIndirect = 6, kStereo = 8, kIndividual = 9;
-
 TrackerEntry& Locked(CrankObj& o, double x, double y, double z) {
     TrackerEntry& t = AddTracker(o, 0, 2);
     t.consMask = 7;
@@ -87,7 +85,7 @@ TEST(SetupChecks, TableOfSetups) {
          [](Cranker& c) {
              CrankObj& o = AddObject(c, AddLens(c, 3));
              o.name = "Cam";
-             o.seed_mode = kIndirect;
+             o.seed_mode = SolveMode::Indirectly;
          },
          false,
          {},
@@ -98,7 +96,7 @@ TEST(SetupChecks, TableOfSetups) {
          [](Cranker& c) {
              CrankObj& o = AddObject(c, AddLens(c, 3));
              o.name = "Cam";
-             o.seed_mode = kIndirect;
+             o.seed_mode = SolveMode::Indirectly;
          },
          true,
          {},
@@ -109,7 +107,7 @@ TEST(SetupChecks, TableOfSetups) {
          [](Cranker& c) {
              CrankObj& o = AddObject(c, AddLens(c, 3));
              o.name = "Cam";
-             o.seed_mode = kSeedPoints;
+             o.seed_mode = SolveMode::FromSeedPoints;
          },
          false,
          {IDCANCEL},
@@ -121,7 +119,7 @@ TEST(SetupChecks, TableOfSetups) {
          [](Cranker& c) {
              CrankObj& o = AddObject(c, AddLens(c, 3));
              o.name = "Cam";
-             o.seed_mode = kSeedPoints;
+             o.seed_mode = SolveMode::FromSeedPoints;
          },
          true,
          {},
@@ -133,7 +131,7 @@ TEST(SetupChecks, TableOfSetups) {
          [](Cranker& c) {
              CrankObj& o = AddObject(c, AddLens(c, 3), ObjKind::Camera, true);
              o.name = "Cam";
-             o.seed_mode = kTripod;
+             o.seed_mode = SolveMode::Tripod;
              Locked(o, 0, 0, 0);
          },
          false,
@@ -145,7 +143,7 @@ TEST(SetupChecks, TableOfSetups) {
          [](Cranker& c) {
              CrankObj& o = AddObject(c, AddLens(c, 3), ObjKind::Camera, true);
              o.name = "Cam";
-             o.seed_mode = kTripod;
+             o.seed_mode = SolveMode::Tripod;
              Locked(o, 0, 0, 0);
              Locked(o, 0, 0, 0);
          },
@@ -193,7 +191,7 @@ TEST(SetupChecks, TableOfSetups) {
 }
 
 // Two cameras on one lens rig: the first dominant (rig mode 0), the second linked to it.
-void StereoPair(Cranker& c, int firstMode, int secondMode, int crosslinks, bool tripod = false) {
+void StereoPair(Cranker& c, SolveMode firstMode, SolveMode secondMode, int crosslinks, bool tripod = false) {
     CrankLens& lens = AddLens(c, 3);
     lens.sterDominance = 0;
     CrankObj& a = AddObject(c, lens, ObjKind::Camera, tripod);
@@ -216,16 +214,16 @@ void StereoPair(Cranker& c, int firstMode, int secondMode, int crosslinks, bool 
 
 TEST(SetupChecks, StereoPairsAreCheckedOnceFromTheirFirstMember) {
     // Both eyes' messages come once, though the walk reaches both members.
-    Outcome r = Check([](Cranker& c) { StereoPair(c, kStereo, kRefine, 0); });
+    Outcome r = Check([](Cranker& c) { StereoPair(c, SolveMode::Stereo, SolveMode::Refine, 0); });
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.log, (std::vector<std::string>{"Left: both cameras must be in stereo mode, or none",
                                                "Right: both cameras should be in refine mode, problems likely"}));
     // An Indirect secondary needs crosslinks and fully locked trackers together: its three
     // locks are enough, and a tripod needs two.
-    r = Check([](Cranker& c) { StereoPair(c, 0, kIndirect, 0); });
+    r = Check([](Cranker& c) { StereoPair(c, SolveMode::Automatic, SolveMode::Indirectly, 0); });
     EXPECT_EQ(r.result, 1) << (r.log.empty() ? "" : r.log[0]);
     r = Check([](Cranker& c) {
-        StereoPair(c, 0, kIndirect, 0);
+        StereoPair(c, SolveMode::Automatic, SolveMode::Indirectly, 0);
         for (auto& t : c.objects[1]->trackers) t->consMask = 0;
     });
     EXPECT_EQ(r.result, 0);
@@ -237,7 +235,8 @@ TEST(SetupChecks, StereoPairsAreCheckedOnceFromTheirFirstMember) {
     };
     for (const Links& k : {Links{false, 2, 0}, Links{true, 1, 0}, Links{true, 2, 1}}) {
         r = Check([&](Cranker& c) {
-            StereoPair(c, k.tripod ? kTripod : 0, kIndirect, k.crosslinks, k.tripod);
+            StereoPair(c, k.tripod ? SolveMode::Tripod : SolveMode::Automatic, SolveMode::Indirectly, k.crosslinks,
+                       k.tripod);
             for (auto& t : c.objects[1]->trackers) t->consMask = 0;
         });
         EXPECT_EQ(r.result, k.result) << k.tripod << " " << k.crosslinks;
@@ -246,10 +245,10 @@ TEST(SetupChecks, StereoPairsAreCheckedOnceFromTheirFirstMember) {
         EXPECT_EQ(asked, k.result == 0) << k.tripod << " " << k.crosslinks;
     }
     // A secondary in a non-indirect mode, and Individual eyes, which need no crosslinks.
-    r = Check([](Cranker& c) { StereoPair(c, 0, 0, 3); });
+    r = Check([](Cranker& c) { StereoPair(c, SolveMode::Automatic, SolveMode::Automatic, 3); });
     EXPECT_EQ(r.log, (std::vector<std::string>{"Right: secondary camera/object should be in an Indirect mode"}));
     r = Check([](Cranker& c) {
-        StereoPair(c, kIndividual, kIndividual, 0);
+        StereoPair(c, SolveMode::IndividualMocap, SolveMode::IndividualMocap, 0);
         for (auto& t : c.objects[1]->trackers) t->consMask = 0;
     });
     EXPECT_EQ(r.result, 1);

@@ -33,11 +33,6 @@
 
 namespace {
 
-constexpr int kModeRefine = 1;
-constexpr int kModeTripod = 2;
-constexpr int kModeIndirect = 6;
-constexpr int kModeDisabled = 7;
-constexpr int kModeStereo = 8;
 constexpr int kFarMakeZwt = 2;
 constexpr int kPrefSelectAfterSolve = 379;
 constexpr int kUserStop = 2;
@@ -152,7 +147,7 @@ TrackerEntry& Entry(Cranker& c, const synthscene::Truth& truth, int k) {
 TEST_F(SolveRunTest, TheWindowShowsEachStepAndTheReportInOrder) {
     const synthscene::Truth a = Shot(30, 20, 1);
     const synthscene::Truth off = Shot(30, 12, 2);
-    scene.SetSolveMode(off.camera, kModeDisabled);
+    scene.SetSolveMode(off.camera, SolveMode::Disabled);
     // A moving object without trackers: the set-up disables it.
     NewObject(1);
     const int zwt[3] = {a.tracks[0].tracker, a.tracks[1].tracker, a.tracks[2].tracker};
@@ -356,7 +351,7 @@ TEST_F(SolveRunTest, OnlyCamerasSolvedInFullAndFirstEyesGetAnAutomaticCoordinate
     spec.motion = synthscene::Motion::Tripod;
     spec.farFraction = 1.0;
     const synthscene::Truth tripod = synthscene::Build(scene, spec);
-    scene.SetSolveMode(tripod.camera, kModeTripod);
+    scene.SetSolveMode(tripod.camera, SolveMode::Tripod);
     spec.motion = synthscene::Motion::Orbit;
     spec.farFraction = 0.0;
     spec.stereo = true;
@@ -365,8 +360,8 @@ TEST_F(SolveRunTest, OnlyCamerasSolvedInFullAndFirstEyesGetAnAutomaticCoordinate
     for (const auto& t : pair.tracks) (t.owner == synthscene::Owner::Camera ? left : right).push_back(t.tracker);
     // The second eye carries the rig: the first one's trackers link to it.
     for (size_t i = 0; i < std::min(left.size(), right.size()); ++i) scene.SetLockTarget(left[i], right[i]);
-    scene.SetSolveMode(pair.camera, kModeStereo);
-    scene.SetSolveMode(pair.partner, kModeStereo);
+    scene.SetSolveMode(pair.camera, SolveMode::Stereo);
+    scene.SetSolveMode(pair.partner, SolveMode::Stereo);
     scene.fullAutoPending = 1;
     auto c = Context();
     c->initialSolutionSeam = [](Cranker&) { return 1; };
@@ -386,7 +381,7 @@ TEST_F(SolveRunTest, ALinkLoopSolvesAndStoresNothingAndFails) {
     const synthscene::Truth a = synthscene::Build(scene, spec);
     const synthscene::Truth b = synthscene::Build(scene, spec);
     for (int cam : {a.camera, b.camera}) {
-        scene.SetSolveMode(cam, kModeIndirect);
+        scene.SetSolveMode(cam, SolveMode::Indirectly);
         phase.SetObjectSolveError(ObjIndex(cam), 0.77);
     }
     auto c = Context();
@@ -419,7 +414,7 @@ TEST_F(SolveRunTest, ALinkLoopSolvesAndStoresNothingAndFails) {
 TEST_F(SolveRunTest, ARunThatSolvesNoFrameOfACameraFailsAndSaysWhich) {
     // Refine with no first solve: the camera has no path to refine.
     const synthscene::Truth truth = Shot(40, 40, 4);
-    scene.SetSolveMode(truth.camera, kModeRefine);
+    scene.SetSolveMode(truth.camera, SolveMode::Refine);
     scene.activeObject = truth.camera;
     EXPECT_EQ(Context()->Solve(), 0);
     EXPECT_EQ(scene.solveStopRequest.load(), 0);

@@ -29,7 +29,7 @@ void Make(Cranker& c, const std::vector<Obj>& objs) {
         CrankLens& L = d.camera < 0 ? AddLens(c, 3) : *c.objects[size_t(d.camera)]->lens;
         CrankObj& o = AddObject(c, L, d.camera < 0 ? ObjKind::Camera : ObjKind::ObjectInCamera, d.tripod != 0);
         o.name = d.name;
-        o.seed_mode = d.mode;
+        o.seed_mode = SolveMode(d.mode);
         o.isIndependent = d.independent;
         o.otherEye = d.otherEye;
         o.linkmaster_cached = d.linkMaster;
@@ -123,7 +123,7 @@ TEST(StagesTest, AStageSwitchesOffEverythingOutsideItAndRestoresAfter) {
     std::vector<std::vector<Seen>> seen;
     ctx->initialSolutionSeam = [&](Cranker& c) {
         seen.emplace_back();
-        for (auto& o : c.objects) seen.back().push_back({o->ignore, o->seed_mode, o->lens->lens_mode});
+        for (auto& o : c.objects) seen.back().push_back({o->ignore, int(o->seed_mode), o->lens->lens_mode});
         return 1;
     };
     StageList list;
@@ -142,9 +142,9 @@ TEST(StagesTest, AStageSwitchesOffEverythingOutsideItAndRestoresAfter) {
     EXPECT_EQ(seen[1][1].lens, LensMode::Zoom);
     EXPECT_TRUE(Logged(*ctx, "Performing stage 1:  cam"));
     EXPECT_TRUE(Logged(*ctx, "Performing stage 2:  cam obj--- cameras being refined"));
-    EXPECT_EQ(ctx->objects[0]->seed_mode, 0);
+    EXPECT_EQ(ctx->objects[0]->seed_mode, SolveMode::Automatic);
     EXPECT_EQ(ctx->objects[0]->did_prerefine, 1);
-    EXPECT_EQ(ctx->objects[1]->seed_mode, 1);
+    EXPECT_EQ(ctx->objects[1]->seed_mode, SolveMode::Refine);
     EXPECT_EQ(ctx->objects[1]->ignore, 0);
     EXPECT_EQ(ctx->lenses[0]->lens_mode, LensMode::Zoom);
 }

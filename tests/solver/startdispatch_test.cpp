@@ -166,8 +166,8 @@ TEST_F(DispatchTest, WhatStopsTheSolveAndWhatOnlyFailsTheStart) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         const int obj = k.onObject ? truth.object : truth.camera;
-        scene.SetSolveMode(truth.camera, k.onObject ? 7 : k.mode);
-        scene.SetSolveMode(truth.object, k.onObject ? k.mode : 7);
+        scene.SetSolveMode(truth.camera, SolveMode(k.onObject ? 7 : k.mode));
+        scene.SetSolveMode(truth.object, SolveMode(k.onObject ? k.mode : 7));
         scene.owner = k.host == Host::None ? nullptr : std::make_shared<UIHost>();
         scene.batchMode = k.host == Host::Batch;
         if (scene.owner) scene.owner->ScriptAnswers({IDCANCEL});
@@ -217,8 +217,8 @@ TEST_F(DispatchTest, CamerasSolvedFromAnotherObjectStartAfterTheOthers) {
         if (k.linked)
             for (size_t i = 0; i + 1 < truth.tracks.size(); i += 2)
                 scene.SetLockTarget(truth.tracks[i].tracker, truth.tracks[i + 1].tracker);
-        scene.SetSolveMode(truth.camera, 5);
-        scene.SetSolveMode(truth.partner, 5);
+        scene.SetSolveMode(truth.camera, SolveMode::FromPath);
+        scene.SetSolveMode(truth.partner, SolveMode::FromPath);
         auto c = Context();
         ASSERT_EQ(c->LinkMaster(truth.camera), k.linked ? truth.partner : -1);
         const size_t before = c->logLines.size();
@@ -256,8 +256,8 @@ TEST_F(DispatchTest, CamerasWhoseLinksCannotBeFollowedStartAfterTheOthers) {
         SCOPED_TRACE(k.what);
         for (const auto& t : truth.tracks) scene.SetLockTarget(t.tracker, -1);
         for (const auto& [from, to] : k.links) scene.SetLockTarget(from, to);
-        scene.SetSolveMode(truth.camera, 5);
-        scene.SetSolveMode(truth.partner, 5);
+        scene.SetSolveMode(truth.camera, SolveMode::FromPath);
+        scene.SetSolveMode(truth.partner, SolveMode::FromPath);
         auto c = Context();
         ASSERT_EQ(c->LinkMaster(truth.camera), k.master);
         ASSERT_EQ(c->LinkMaster(truth.partner), -1);

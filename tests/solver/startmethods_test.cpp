@@ -28,7 +28,6 @@ using namespace solvetest;
 
 constexpr int kStartAuto = 20;
 constexpr int kEndAuto = 21;
-constexpr int kSolveModeTripod = 2;
 
 TEST(TwoViewStart, PruneLimitAndHighestScoresGoFirst) {
     struct Row {
@@ -207,11 +206,11 @@ TEST(StartScale, NominalSizeFromTheInnerSpreadAndThePath) {
     EXPECT_DOUBLE_EQ(o.Pc[1].data[1], 0.48);
 
     // Seed points start at their own scale; coinciding points give no scale.
-    o.seed_mode = 4;
+    o.seed_mode = SolveMode::FromSeedPoints;
     const double x9 = o.trackers[9]->pos.data[0];
     EXPECT_EQ(o.NormalizeStartScale(), 1);
     EXPECT_EQ(o.trackers[9]->pos.data[0], x9);
-    o.seed_mode = 0;
+    o.seed_mode = SolveMode::Automatic;
     for (auto& t : o.trackers) t->pos.Zero();
     EXPECT_EQ(o.NormalizeStartScale(), 0);
 }
@@ -257,7 +256,7 @@ TEST_F(StartSceneTest, TripodStartFindsThePanAndPlacesFarPoints) {
     spec.motion = synthscene::Motion::Tripod;
     spec.arc = 0.3;
     truth = synthscene::Build(scene, spec);
-    scene.SetSolveMode(truth.camera, kSolveModeTripod);
+    scene.SetSolveMode(truth.camera, SolveMode::Tripod);
     Seeds(0, 11);
     Cranker c(&phase, &stop);
     CrankObj& o = *c.objects[truth.camera];

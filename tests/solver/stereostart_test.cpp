@@ -221,8 +221,8 @@ TEST_F(StereoSceneTest, SameAnswerSeriallyAndOnEightWorkers) {
 }
 
 TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFrames) {
-    scene.SetSolveMode(truth.camera, 8);
-    scene.SetSolveMode(truth.partner, 8);
+    scene.SetSolveMode(truth.camera, SolveMode::Stereo);
+    scene.SetSolveMode(truth.partner, SolveMode::Stereo);
     // Matched eyes pass the pair's frame check.
     {
         Cranker c(&phase, &stop);
@@ -241,14 +241,14 @@ TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFra
     EXPECT_EQ(stop.load(), 1);
     stop = 0;
     // A disabled pair has nothing tying its frames.
-    for (int m : {7, 10}) {
+    for (SolveMode m : {SolveMode::Disabled, SolveMode::VorlTrack}) {
         cam.seed_mode = eye.seed_mode = m;
         c.logLines.clear();
         c.CheckSetup();
         for (const std::string& line : c.logLines)
             EXPECT_EQ(line.find("must solve the same frames"), std::string::npos);
     }
-    cam.seed_mode = eye.seed_mode = 8;
+    cam.seed_mode = eye.seed_mode = SolveMode::Stereo;
     c.logLines.clear();
     EXPECT_EQ(c.CheckSetup(), 0);
     StrBuf n1, n2;

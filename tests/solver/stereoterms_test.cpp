@@ -100,7 +100,7 @@ struct Rig {
                 for (int t = 0; t < 2; ++t) AddTracker(*x, 0, kFrames - 1);
         }
         if (opt.hostsDisabled) {
-            a->seed_mode = b->seed_mode = 7;
+            a->seed_mode = b->seed_mode = SolveMode::Disabled;
             a->camValid.assign(kFrames, 0);
             b->camValid.assign(kFrames, 0);
             a->anyCamValid = b->anyCamValid = 0;

@@ -34,7 +34,7 @@ struct StoreSolutionTest : objectscene::ObjectSceneTest {
         truth = synthscene::Build(scene, spec);
         c = std::make_unique<Cranker>(&phase, &stop);
         CrankObj& o = Camera();
-        o.seed_mode = 1;
+        o.seed_mode = SolveMode::Refine;
         o.camValid.assign(size_t(o.nframe), 1);
         return o;
     }
@@ -290,7 +290,7 @@ TEST_F(StoreSolutionTest, AMovingObjectFollowsItsStoredCameraPath) {
     CrankObj& obj = *c->objects[size_t(truth.object)];
     ASSERT_EQ(obj.is_object, ObjKind::ObjectInCamera);
     for (CrankObj* o : {&cam, &obj}) {
-        o->seed_mode = 1;
+        o->seed_mode = SolveMode::Refine;
         o->camValid.assign(size_t(o->nframe), 1);
         o->Rca.clear();
     }

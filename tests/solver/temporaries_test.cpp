@@ -191,7 +191,7 @@ TEST(Temporaries, SkippedModesAndUnsolvedBlocksBuildNothing) {
     for (int mode : {7, 9, 10}) {
         Block b;
         b.At(0, 0, 0);
-        b.cam->seed_mode = mode;
+        b.cam->seed_mode = SolveMode(mode);
         b.Build(4);
         EXPECT_EQ(b.cam->hwire_porig, -1) << mode;
     }

@@ -20,7 +20,7 @@ TEST_F(TrackerThresholdsTest, ByModeAndZoom) {
     };
     for (const auto& k : cases) {
         const int cam = NewCamera();
-        scene.SetSolveMode(cam, k.mode);
+        scene.SetSolveMode(cam, SolveMode(k.mode));
         scene.SetLensMode(cam, k.lensMode);
         int got[4] = {-9, -9, -9, -9};
         SolveModeTrackerThresholds(scene, cam, got[0], got[1], got[2], got[3]);
@@ -31,7 +31,7 @@ TEST_F(TrackerThresholdsTest, ByModeAndZoom) {
     scene.SetLensMode(cam, 2);
     const int obj = NewObject();
     scene.SetShot(obj, scene.GetShot(cam));
-    scene.SetSolveMode(obj, 0);
+    scene.SetSolveMode(obj, SolveMode::Automatic);
     int n = 0, m = 0, ns = 0, ms = 0;
     SolveModeTrackerThresholds(scene, obj, n, m, ns, ms);
     EXPECT_EQ(n, 7);

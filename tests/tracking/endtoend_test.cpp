@@ -33,7 +33,7 @@ struct EndToEndTest : movingshot::MovingShotTest {
         for (int i = 0; i < 100; ++i) {
             const double px = 200 + 150 * (i % 10) + 0.3 * i, py = 150 + 80 * (i / 10) + 0.17 * i;
             const int t = NewTracker(0, px, py, 15, 20);
-            scene->TrackerAccess::SetType(t, type);
+            scene->TrackerAccess::SetType(t, TrackerType(type));
             list.Push(t);
             start.push_back({px, py});
         }

@@ -73,7 +73,7 @@ TEST_F(RetrackTest, KeyMovesSmoothOnlyPatternTrackers) {
         SCOPED_TRACE(testing::Message() << c.autosmooth << " " << c.type << " " << c.blend);
         Mark();
         app->autoSmooth = c.autosmooth;
-        scene->TrackerAccess::SetType(t, c.type);
+        scene->TrackerAccess::SetType(t, TrackerType(c.type));
         scene->TrackerAccess::SetBlendDistance(t, c.blend);
         OnTrackerKeyMoved(*scene, t, 10);
         EXPECT_EQ(Retracked().size(), c.frames);

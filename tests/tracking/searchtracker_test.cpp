@@ -90,7 +90,7 @@ struct SearchTrackerTest : FrameViewTest {
         scene->SetSupvFilterMode(s, mode);
         TrackSearchRequest r;
         r.tracker = t;
-        r.type = type;
+        r.type = TrackerType(type);
         r.filterSize = n;
         r.filterMode = mode;
         r.shot = s;
@@ -212,7 +212,7 @@ TEST_F(SearchTrackerTest, SpotRefineRecentresOffCentreSpots) {
     for (const Case c : {Case{TrackerType::BlackSpot, 1}, Case{TrackerType::SymmetricSpot, 1},
                          Case{TrackerType::PatternMatch, 0}, Case{TrackerType::NeuralNet, kNeuralSearchMissing}}) {
         SCOPED_TRACE(int(c.type));
-        scene->TrackerAccess::SetType(t, int(c.type));
+        scene->TrackerAccess::SetType(t, c.type);
         const Vec2 start = At(20.8, 23.3);
         Vec2 pos = start;
         double fom = -1;
@@ -226,7 +226,7 @@ TEST_F(SearchTrackerTest, SpotRefineRecentresOffCentreSpots) {
         }
     }
     // A window that does not fit the frame finds nothing.
-    scene->TrackerAccess::SetType(t, int(TrackerType::BlackSpot));
+    scene->TrackerAccess::SetType(t, TrackerType::BlackSpot);
     Vec2 edge = At(1, 23.5);
     double fom = -1;
     EXPECT_EQ(SpotRefine(*scene, t, 3, 1.0, edge, fom), 0);

@@ -20,7 +20,9 @@
 
 namespace {
 
-using namespace trackstatus;
+// The history statuses as the step returns them.
+constexpr int kLost = int(TrackStatus::Lost);
+constexpr int kTracked = int(TrackStatus::Tracked);
 
 // The task server is process-wide and started once: each worker count runs this program again
 // with one test, the worker count and the case in the environment, and reads back the
@@ -171,7 +173,7 @@ TEST_F(TrackDriversTest, PlanarOrderGeometricLastAndKeyCount) {
     IntVec list = Grid(3);
     for (int64_t order : {5, 9, 7}) {
         const int t = NewTracker(2, 60, 50);
-        scene->TrackerAccess::SetType(t, int(TrackerType::Planar));
+        scene->TrackerAccess::SetType(t, TrackerType::Planar);
         scene->SetL(order, tables::kTrackers, t, 58);
         list.Push(t);
     }
@@ -232,10 +234,10 @@ TEST_F(TrackDriversTest, FineTuneThinsKeysRetracksAndLocks) {
     cancel = 0;
     scene->SetFineTuneKeySpacing(1);
     scene->TrackerAccess::Lock(t, 0);
-    scene->TrackerAccess::SetType(t, int(TrackerType::BlackSpot));
+    scene->TrackerAccess::SetType(t, TrackerType::BlackSpot);
     ASSERT_EQ(FineTuneTrackers(*scene, cam, 0, 0, &progress, &cancel), 0);
     EXPECT_EQ(progress.load(), 100.0);
-    EXPECT_EQ(scene->TrackerAccess::GetType(t), int(TrackerType::BlackSpot));
+    EXPECT_EQ(scene->TrackerAccess::GetType(t), TrackerType::BlackSpot);
     EXPECT_TRUE(scene->TrackerAccess::IsLocked(t));
 }
 

@@ -167,8 +167,8 @@ TEST_F(CombineTest, WeightedMeanTrackOfTheSelection) {
 
 TEST_F(CombineTest, PeltaQuestionBeforeAnyChange) {
     const int a = Tracked(0, 11), b = Tracked(0, 7);
-    scene.SetType(a, int(TrackerType::PeltaPlanar));
-    scene.SetType(b, int(TrackerType::PeltaPlanar));
+    scene.SetType(a, TrackerType::PeltaPlanar);
+    scene.SetType(b, TrackerType::PeltaPlanar);
     Select({a, b});
     const std::string before = TreeDump(scene);
     GetUIHost().ScriptAnswers({IDCANCEL, IDYES});
@@ -187,7 +187,7 @@ TEST_F(CombineTest, PeltaQuestionBeforeAnyChange) {
     // Yes bakes the Pelta tracks into keys, and the combined tracker is a Pattern Match one.
     EXPECT_EQ(CombineSelectedTrackers(scene), 1);
     ASSERT_EQ(scene.TrackerAccess::GetCount(), 1);
-    EXPECT_EQ(scene.GetType(0), int(TrackerType::PatternMatch));
+    EXPECT_EQ(scene.GetType(0), TrackerType::PatternMatch);
     EXPECT_GE(scene.FindKey(0, 5), 0);
 }
 

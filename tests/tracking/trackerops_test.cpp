@@ -315,7 +315,7 @@ TEST_F(TrackerOpsTest, CountThresholdsBySolvingMode) {
         {9, 0, 1, 0, 1, 0}, {10, 0, 0, 0, 0, 0}, {11, 2, 6, 4, 6, 4}, {-1, 0, 6, 4, 6, 4},
     };
     for (const Case& c : cases) {
-        scene.SetSolveMode(cam, c.mode);
+        scene.SetSolveMode(cam, SolveMode(c.mode));
         scene.SetLensMode(cam, c.lens);
         int mn = -9, ln = -9, mf = -9, lf = -9;
         GetTrackerCountThresholds(scene, cam, mn, ln, mf, lf);
@@ -344,7 +344,7 @@ TEST_F(TrackerOpsTest, ColourBandCountsTrackersAcrossEachStep) {
 
     // A tripod solve counts the far trackers only.
     for (int i = 0; i < 3; ++i) scene.SetFar(Tracked(0, 19), 1);
-    scene.SetSolveMode(cam, int(SolveMode::Tripod));
+    scene.SetSolveMode(cam, SolveMode::Tripod);
     ComputeTrackerCountColors(scene, 0, 19, palette, out);
     ASSERT_EQ(out.Count(), 20);
     EXPECT_EQ(out[0], 103);   // 3 far: at the middle threshold

@@ -16,7 +16,12 @@
 
 namespace {
 
-using namespace trackstatus;
+// The history statuses as the step returns them.
+constexpr int kOff = int(TrackStatus::Off);
+constexpr int kLost = int(TrackStatus::Lost);
+constexpr int kTracked = int(TrackStatus::Tracked);
+constexpr int kKeyed = int(TrackStatus::Keyed);
+constexpr int kOnBorder = int(TrackStatus::OnBorder);
 
 constexpr int kW = 96, kH = 72;
 
@@ -84,7 +89,8 @@ TEST_F(TrackStepTest, StatusOfEveryPath) {
         {"disabled", [](TrackStepTest& x) { x.scene->TrackerAccess::SetEnabledFrom(x.t, 3, 0); }, 3, kOff},
         {"keyed", [](TrackStepTest& x) { x.Key(3, 41, 30); }, 3, kKeyed},
         {"no earlier key", [](TrackStepTest&) {}, 1, kLost},
-        {"neural net", [](TrackStepTest& x) { x.scene->TrackerAccess::SetType(x.t, 5); }, 3, kLost},
+        {"neural net", [](TrackStepTest& x) { x.scene->TrackerAccess::SetType(x.t, TrackerType::NeuralNet); }, 3,
+         kLost},
         {"size not a number", sizes(nan, 16.0 / kW), 3, kLost},
         {"huge size", sizes(1e300, 16.0 / kW), 3, kLost},
         {"negative size", sizes(-0.1, 16.0 / kW), 3, kLost},

@@ -30,7 +30,6 @@ namespace {
 constexpr int kClassicLens = 1;
 constexpr int kSolveQuadratic = 0x1;  // lens flag: the classic distortion term is solved
 constexpr int kLensFixed = 1;         // one unknown field of view for the whole shot
-constexpr int kSolveAutomatic = 0, kSolveRefine = 1;
 
 bool ParseInt(const std::string& text, int lo, int hi, int& out) {
     const char* end = text.data() + text.size();
@@ -236,7 +235,7 @@ std::expected<DemoFigures, std::string> RunDemo(const DemoOptions& options, cons
     app.SetLensKind(cam, kClassicLens);
     app.SetLensFlags(cam, kSolveQuadratic);
     app.ObjectAccess::SetLensMode(cam, kLensFixed);
-    app.ObjectAccess::SetSolveMode(cam, kSolveAutomatic);
+    app.ObjectAccess::SetSolveMode(cam, SolveMode::Automatic);
     app.ResumeUndo();
     app.activeObject = cam;
     app.activeShot = s;
@@ -269,7 +268,7 @@ std::expected<DemoFigures, std::string> RunDemo(const DemoOptions& options, cons
         end = std::min(lines.find('\n', at), lines.size());
         if (end > at) std::fprintf(out, "    %s\n", lines.substr(at, end - at).c_str());
     }
-    app.ObjectAccess::SetSolveMode(cam, kSolveRefine);
+    app.ObjectAccess::SetSolveMode(cam, SolveMode::Refine);
     if (!SolveAllPhases(app, nullptr, server)) return std::unexpected("the solve after the clean-up failed");
     fig.hpixCleaned = Hpix(app, cam);
 

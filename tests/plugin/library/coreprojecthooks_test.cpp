@@ -144,7 +144,7 @@ TEST_F(CoreAppTest, TheCoresApplicationObjectsTellTheirViewsAndKnowGeometricTrac
     // The geometric tracker answers the propagation's question from then on.
     const int obj = NewObject();
     EXPECT_FALSE(GetPropagationServices().ObjectIsVorlTrack(scene, obj));
-    scene.SetSolveMode(obj, 10);
+    scene.SetSolveMode(obj, SolveMode::VorlTrack);
     EXPECT_TRUE(GetPropagationServices().ObjectIsVorlTrack(scene, obj));
 }
 
