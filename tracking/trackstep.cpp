@@ -130,7 +130,7 @@ int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, Track
     using namespace trackstatus;
     if (scene.TrackerAccess::IsLocked(t)) return scene.TrackerAccess::GetStatusAtFrame(t, f);
     const int type = scene.TrackerAccess::GetType(t);
-    if (IsPlanar(type)) return GetTrackingHooks().TrackPlanarFrame(scene, t, f, keyCounter);
+    if (IsPlanar(type)) return GetTrackingHooks(scene).TrackPlanarFrame(scene, t, f, keyCounter);
     if (scene.TrackerAccess::IsInterpolatedAtFrame(t, f)) {
         int status = 0;
         {

@@ -134,16 +134,17 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     app->projectHooks = &TheCoreProjectHooks();
     app->trackerServices = &TheTrackingServices();
     app->lightSolver = &TheLightSolver();  // light positions from the solved trackers
+    // Each library fills its own seams of the application: the mesh, phase, room and planar
+    // parts of the load's upgrade, and the scene's notices and services of each.
     InstallMeshServices(*app);
-    InstallLiveHierarchyServices(*app);  // live poses and panel values, passing the meshes' on
-    // After the meshes: the phases' upgrade runs on after theirs.
+    InstallLiveHierarchyServices(*app);  // live poses and panel values over the meshes' answers
     InstallPhaseServices(*app);
-    InstallRoomServices(*app);    // after the meshes': it passes their calls on
+    InstallRoomServices(*app);
     InstallPlanarServices(*app);  // the planar defaults of new trackers and the upgrade
     static CamViewNotices views;
     app->targets.views = &views;
     static CoreTrackingHooks trackingHooks;
-    SetTrackingHooks(&trackingHooks);
+    app->seams.trackingHooks = &trackingHooks;
     return app;
 }
 void CoreServices::PublishApp(QuaI* app) { SetCurrentScene(app); }

@@ -1,0 +1,21 @@
+#pragma once
+// The seams an application object holds for the libraries above the scene model. Each
+// interface is declared in the library that calls it; the core's start fills the fields, one
+// per contributor, and a null field answers as an application without that contributor. Two
+// applications in one process each answer through their own.
+
+class MeshUpgrade;    // scenefile/postloadupgrades.h
+class PhaseUpgrade;   // scenefile/postloadupgrades.h
+class PlanarUpgrade;  // scenefile/postloadupgrades.h
+class RoomUpgrade;    // scenefile/postloadupgrades.h
+class TrackingHooks;  // tracking/trackerhooks.h
+
+struct AppSeams {
+    // The project load's upgrade of an older scene.
+    MeshUpgrade* meshUpgrade = nullptr;
+    PhaseUpgrade* phaseUpgrade = nullptr;
+    PlanarUpgrade* planarUpgrade = nullptr;
+    RoomUpgrade* roomUpgrade = nullptr;
+    // The tracking engine's calls up to the planar and geometric trackers and the views.
+    TrackingHooks* trackingHooks = nullptr;
+};
