@@ -40,8 +40,12 @@ void CleanUpAfterFirstSolve(QuaI& app, TrackerCleanupRunner cleanup) {
     app.Accept("Initial solve");
     app.Begin();
     StrBuf report;
-    if (!cleanup) cleanup = cleanupRunner.load();
-    if (cleanup) cleanup(app, 0, report);
+    if (!cleanup && app.seams.trackerCleaner) {
+        app.seams.trackerCleaner->CleanUp(app, 0, report);
+    } else {
+        if (!cleanup) cleanup = cleanupRunner.load();
+        if (cleanup) cleanup(app, 0, report);
+    }
     const int m = app.ObjectAccess::GetSolveMode(0);
     if (m == kAutomatic) app.ObjectAccess::SetSolveMode(0, kRefine);
     if (m == kTripod) app.ObjectAccess::SetSolveMode(0, kRefineTripod);

@@ -73,7 +73,8 @@ int OrderKey(Context& ctx, const Record& rec) {
 }
 
 int ReferenceFrame(Context& ctx, const Record& rec) {
-    ctx.scene.SetI(PlanarUpgradeOf(ctx.app).PlanarReferenceKeyFrame(ctx.scene, rec.row, 0), tables::kTrackers, rec.row, 66);
+    ctx.scene.SetI(PlanarUpgradeOf(ctx.app).PlanarReferenceKeyFrame(ctx.scene, rec.row, 0), tables::kTrackers, rec.row,
+                   66);
     return 0;
 }
 

@@ -116,6 +116,28 @@ public:
     void TrackVorl(QuaScene& scene, int f) override { ::TrackVorl(scene, f); }
 };
 
+class CoreAutoplacer final : public Autoplacer {
+public:
+    bool Autoplace(Phase& phase, const ObjIndex& camera, bool onlySelected) override {
+        return AutoplaceWithCoordSystem(phase, camera, onlySelected);
+    }
+};
+
+// The clean-up between a full-automatic run's first solve and its re-solve.
+class CoreTrackerCleaner final : public TrackerCleaner {
+public:
+    void CleanUp(QuaScene& scene, int obj, StrBuf& report) override { RunTrackerCleanup(scene, obj, report); }
+};
+
+// A solve run's texture step extracts the meshes' textures anew.
+class CoreTextureExtractor final : public TextureExtractor {
+public:
+    int ExtractTextures(QuaScene& scene, int mesh, const std::atomic<int32_t>* stop,
+                        std::atomic<double>* progress) override {
+        return ComputeTextures(scene, mesh, stop, progress);
+    }
+};
+
 }  // namespace
 
 std::unique_ptr<QuaI> CoreServices::CreateApp() {
@@ -124,12 +146,6 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     // Meshes bent by geometric-tracker joints; the object question before the propagation asks.
     InstallGeoTrackServices();
     InstallConstraintServices();
-    SetAutoplaceRunner(&AutoplaceWithCoordSystem);
-    // The clean-up between a full-automatic run's first solve and its re-solve.
-    SetTrackerCleanupRunner([](QuaScene& scene, int obj, StrBuf& report) { RunTrackerCleanup(scene, obj, report); });
-    // A solve run's texture step extracts the meshes' textures anew.
-    SetTextureRecomputer([](QuaScene& scene, int mesh, const std::atomic<int32_t>* stop,
-                            std::atomic<double>* progress) { return ComputeTextures(scene, mesh, stop, progress); });
     auto app = std::make_unique<QuaI>();
     app->projectHooks = &TheCoreProjectHooks();
     app->trackerServices = &TheTrackingServices();
@@ -145,6 +161,12 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     app->targets.views = &views;
     static CoreTrackingHooks trackingHooks;
     app->seams.trackingHooks = &trackingHooks;
+    static CoreAutoplacer autoplacer;
+    app->seams.autoplacer = &autoplacer;
+    static CoreTrackerCleaner trackerCleaner;
+    app->seams.trackerCleaner = &trackerCleaner;
+    static CoreTextureExtractor textureExtractor;
+    app->seams.textureExtractor = &textureExtractor;
     return app;
 }
 void CoreServices::PublishApp(QuaI* app) { SetCurrentScene(app); }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -18,6 +19,7 @@
 #include "scene/tables.h"
 #include "scenefile/postloadupgrades.h"
 #include "settings/folders.h"
+#include "solver/texturerecompute.h"
 #include "tests/support/objectscene.h"
 #include "tracking/trackerhooks.h"
 
@@ -82,6 +84,34 @@ TEST_F(AppSeamsTest, EachApplicationUpgradesAndTracksThroughItsOwnSeams) {
     EXPECT_EQ(typeid(RoomUpgradeOf(c)), typeid(RoomUpgrade));
     EXPECT_NE(typeid(GetTrackingHooks(*a)), typeid(TrackingHooks));
     EXPECT_EQ(typeid(GetTrackingHooks(c)), typeid(TrackingHooks));
+}
+
+TEST_F(AppSeamsTest, EachApplicationsSolveStepsReachItsOwnContributors) {
+    struct CountingTextures final : TextureExtractor {
+        int calls = 0;
+        int ExtractTextures(QuaScene&, int, const std::atomic<int32_t>*, std::atomic<double>*) override {
+            return ++calls, 0;
+        }
+    } counting;
+    QuarvelinLib::CoreServices services;
+    const std::unique_ptr<QuaI> a = services.CreateApp();
+    QuaI b, c;
+    b.seams.textureExtractor = &counting;
+    for (QuaI* app : {a.get(), &b, &c}) {
+        objectscene::MakeTables(*app);
+        app->SuspendUndo();
+        app->InsertAt(1, tables::kShots, 0);
+        app->ResumeUndo();
+    }
+    // The core's extraction sees the stop word after the shot's pass; the neutral answer
+    // completes.
+    std::atomic<int32_t> stop{1};
+    EXPECT_EQ(RecomputeTextures(*a, -1, &stop, nullptr), 0);
+    EXPECT_EQ(counting.calls, 0);
+    EXPECT_EQ(RecomputeTextures(b, -1, &stop, nullptr), 0);
+    EXPECT_EQ(counting.calls, 1);
+    EXPECT_EQ(RecomputeTextures(c, -1, &stop, nullptr), 1);
+    EXPECT_EQ(counting.calls, 1);
 }
 
 }  // namespace
