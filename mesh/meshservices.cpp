@@ -6,6 +6,7 @@
 #include "mesh/meshweights.h"
 #include "scene/masterservices.h"
 #include "scene/objecttypes.h"
+#include "scene/quai.h"
 #include "scene/quascene.h"
 #include "scene/thing.h"
 #include "scenefile/postloadupgrades.h"
@@ -130,7 +131,7 @@ public:
     }
 };
 
-class MeshUpgradeServices final : public UpgradeServices {
+class MeshUpgradeServices final : public MeshUpgrade {
 public:
     void ResetTexture(QuaScene& sc, int m, int flags) override {
         if (IsMesh(sc, m)) MeshAccess(sc).ResetTexture(m, flags);
@@ -151,5 +152,5 @@ void InstallMeshServices(QuaScene& scene) {
     scene.targets.meshes = &notices;
     scene.ObjectAccess::services = &objectServices;
     scene.thingServices = &thingServices;
-    SetUpgradeServices(&upgradeServices);
+    if (auto* app = dynamic_cast<QuaI*>(&scene)) app->seams.meshUpgrade = &upgradeServices;
 }

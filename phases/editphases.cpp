@@ -249,6 +249,8 @@ public:
         out.AssignC("Run the autoplace algorithm to pick a coordinate system");
     }
     bool Execute() override {
+        if (Autoplacer* own = scene->seams.autoplacer)
+            return own->Autoplace(*this, ObjIndex(Target()), GetParamI(0) != 0);
         const AutoplaceRunner run = autoplaceRunner.load();
         return run != nullptr && run(*this, ObjIndex(Target()), GetParamI(0) != 0);
     }

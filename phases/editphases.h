@@ -5,8 +5,14 @@
 #include "scene/phase.h"
 
 // The automatic coordinate-system placement the Autoplace kind runs on its phase: the camera,
-// and whether only the selected trackers guide it; true when it placed the scene. Until one is
-// installed the kind's run fails and changes nothing.
+// and whether only the selected trackers guide it; true when it placed the scene. In an
+// application without one (AppSeams) the kind's run fails and changes nothing.
+class Autoplacer {
+public:
+    virtual ~Autoplacer() = default;
+    virtual bool Autoplace(Phase& phase, const ObjIndex& camera, bool onlySelected) = 0;
+};
+// Test hook: the placement of applications without their own (null: none).
 using AutoplaceRunner = bool (*)(Phase& phase, const ObjIndex& camera, bool onlySelected);
 void SetAutoplaceRunner(AutoplaceRunner run);
 

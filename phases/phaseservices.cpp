@@ -30,31 +30,13 @@ public:
     }
 };
 
-// One process-wide slot holds the upgrade services: the phases' part runs after whatever was
-// installed before them.
-class PhaseUpgradeServices final : public UpgradeServices {
+class PhaseUpgradeImpl final : public PhaseUpgrade {
 public:
-    UpgradeServices* next = nullptr;
-
-    void ResetTexture(QuaScene& sc, int m, int flags) override { next->ResetTexture(sc, m, flags); }
-    void UpdateMeshObjectWeights(QuaScene& sc, int m, int flag) override { next->UpdateMeshObjectWeights(sc, m, flag); }
-    int UpgradeAllPhases(QuaScene& sc) override {
-        int changes = next->UpgradeAllPhases(sc);
-        if (QuaI* app = dynamic_cast<QuaI*>(&sc)) changes += UpgradeLoadedPhases(*app);
-        return changes;
-    }
-    int PlanarReferenceKeyFrame(QuaScene& sc, int t, int frame) override {
-        return next->PlanarReferenceKeyFrame(sc, t, frame);
-    }
-    int ReloadRooms(QuaScene& sc) override { return next->ReloadRooms(sc); }
-    void ReloadFactoryRooms(QuaScene& sc) override { next->ReloadFactoryRooms(sc); }
-    bool ShotFileImageSize(QuaScene& sc, int shot, int& width, int& height) override {
-        return next->ShotFileImageSize(sc, shot, width, height);
-    }
+    int UpgradeAllPhases(QuaI& app) override { return UpgradeLoadedPhases(app); }
 };
 
 PhaseNoticesImpl notices;
-PhaseUpgradeServices upgrades;
+PhaseUpgradeImpl upgrade;
 
 int MoveLegacyCnsTexts(QuaI& sc) {
     int moved = 0;
@@ -77,10 +59,7 @@ int MoveLegacyCnsTexts(QuaI& sc) {
 
 void InstallPhaseServices(QuaScene& scene) {
     scene.targets.phases = &notices;
-    UpgradeServices& current = GetUpgradeServices();
-    if (&current == &upgrades) return;
-    upgrades.next = &current;
-    SetUpgradeServices(&upgrades);
+    if (auto* app = dynamic_cast<QuaI*>(&scene)) app->seams.phaseUpgrade = &upgrade;
 }
 
 int UpgradeLoadedPhases(QuaI& scene) {

@@ -5,8 +5,8 @@
 class QuaScene;
 class QuaI;
 
-// Points the scene's phase notices at the phases and adds the phases' upgrade in front of the
-// upgrade services already installed (which it then calls first).
+// Points the scene's phase notices at the phases and, for an application, its phase upgrade
+// at the phases' load upgrade.
 void InstallPhaseServices(QuaScene& scene);
 
 // The load upgrade of the phase nodes: constraint texts stored in the older place move to

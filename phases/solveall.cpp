@@ -37,8 +37,12 @@ void CleanUpAfterFirstSolve(QuaI& app, TrackerCleanupRunner cleanup) {
     app.Accept("Initial solve");
     app.Begin();
     StrBuf report;
-    if (!cleanup) cleanup = cleanupRunner.load();
-    if (cleanup) cleanup(app, 0, report);
+    if (!cleanup && app.seams.trackerCleaner) {
+        app.seams.trackerCleaner->CleanUp(app, 0, report);
+    } else {
+        if (!cleanup) cleanup = cleanupRunner.load();
+        if (cleanup) cleanup(app, 0, report);
+    }
     // The clean-up turns the camera's mode into its refining twin.
     const SolveMode m = app.ObjectAccess::GetSolveMode(0);
     if (m == SolveMode::Automatic) app.ObjectAccess::SetSolveMode(0, SolveMode::Refine);

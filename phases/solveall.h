@@ -10,9 +10,15 @@ class QuaI;
 class QuaScene;
 class StrBuf;
 
-// The tracker clean-up tool of the tracking library, which sits above this one, installed at
-// core start-up. It appends its report on object obj. None installed: nothing is cleaned, an
-// empty report.
+// The tracker clean-up tool of the tracking library, which sits above this one: it appends its
+// report on object obj. An application without one (AppSeams): nothing is cleaned, an empty
+// report.
+class TrackerCleaner {
+public:
+    virtual ~TrackerCleaner() = default;
+    virtual void CleanUp(QuaScene& scene, int obj, StrBuf& report) = 0;
+};
+// Test hook: the clean-up of applications without their own (null: none).
 using TrackerCleanupRunner = void (*)(QuaScene& scene, int obj, StrBuf& report);
 void SetTrackerCleanupRunner(TrackerCleanupRunner run);
 

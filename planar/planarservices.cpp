@@ -36,11 +36,6 @@ PlanarTrackingServices& ThePlanarTrackingServices() {
     return services;
 }
 
-UpgradeServices& PlanarUpgradeServices::Next() {
-    static UpgradeServices defaults;
-    return next ? *next : defaults;
-}
-
 int PlanarUpgradeServices::PlanarReferenceKeyFrame(QuaScene& sc, int tracker, int frame) {
     const int k = ::PlanarReferenceKeyFrame(sc, tracker, frame);
     return k < 0 ? 0 : k;
@@ -52,7 +47,5 @@ PlanarUpgradeServices upgradeServices;
 
 void InstallPlanarServices(QuaScene& scene) {
     scene.trackerServices = &ThePlanarTrackingServices();
-    UpgradeServices& installed = GetUpgradeServices();
-    if (&installed != &upgradeServices) upgradeServices.next = &installed;
-    SetUpgradeServices(&upgradeServices);
+    if (auto* app = dynamic_cast<QuaI*>(&scene)) app->seams.planarUpgrade = &upgradeServices;
 }

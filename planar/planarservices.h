@@ -25,28 +25,11 @@ public:
 
 PlanarTrackingServices& ThePlanarTrackingServices();
 
-// The upgrade's reference frame of a planar tracker (0 without corner keys); the other
-// questions go on to the services installed before (the defaults without any).
-class PlanarUpgradeServices : public UpgradeServices {
+// The upgrade's reference frame of a planar tracker (0 without corner keys).
+class PlanarUpgradeServices : public PlanarUpgrade {
 public:
-    UpgradeServices* next = nullptr;
-
-    void ResetTexture(QuaScene& sc, int mesh, int flags) override { Next().ResetTexture(sc, mesh, flags); }
-    void UpdateMeshObjectWeights(QuaScene& sc, int mesh, int flag) override {
-        Next().UpdateMeshObjectWeights(sc, mesh, flag);
-    }
-    int UpgradeAllPhases(QuaScene& sc) override { return Next().UpgradeAllPhases(sc); }
     int PlanarReferenceKeyFrame(QuaScene& sc, int tracker, int frame) override;
-    int ReloadRooms(QuaScene& sc) override { return Next().ReloadRooms(sc); }
-    void ReloadFactoryRooms(QuaScene& sc) override { Next().ReloadFactoryRooms(sc); }
-    bool ShotFileImageSize(QuaScene& sc, int shot, int& width, int& height) override {
-        return Next().ShotFileImageSize(sc, shot, width, height);
-    }
-
-private:
-    UpgradeServices& Next();
 };
 
-// Gives the scene the planar tracking services and puts the planar upgrade in front of the
-// upgrade services installed so far.
+// Gives the scene the planar tracking services and, for an application, its planar upgrade.
 void InstallPlanarServices(QuaScene& scene);

@@ -14,6 +14,7 @@
 #include "base/strbuf.h"
 #include "base/xform34.h"
 #include "base/xml.h"
+#include "scene/appseams.h"
 #include "scene/quascene.h"
 #include "scene/windowstateref.h"
 
@@ -286,6 +287,8 @@ public:
 
     // Services of subsystems not built yet, and the clock; null: the neutral ones.
     ProjectHooks* projectHooks = nullptr;
+    // The seams of the libraries above, filled where the core starts.
+    AppSeams seams;
     int batchMode = 0;
     // Set when a full-automatic track and solve is to place the coordinate system after its solve.
     int fullAutoPending = 0;

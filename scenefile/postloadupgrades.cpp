@@ -2,12 +2,10 @@
 
 #include <cmath>
 
-#include "base/fileutil.h"
 #include "base/strbuf.h"
 #include "scene/keychannel.h"
 #include "scene/quai.h"
 #include "scene/shotkeys.h"
-#include "scene/shotseams.h"
 #include "scene/tables.h"
 #include "scenefile/upgradesteps.h"
 #include "settings/folders.h"
@@ -15,21 +13,18 @@
 
 namespace {
 
-UpgradeServices defaultServices;
-UpgradeServices* installedServices = nullptr;
+template <class Seam>
+Seam& OwnOrDefault(Seam* own) {
+    static Seam defaults;
+    return own ? *own : defaults;
+}
 
 }  // namespace
 
-UpgradeServices& GetUpgradeServices() { return installedServices ? *installedServices : defaultServices; }
-void SetUpgradeServices(UpgradeServices* services) { installedServices = services; }
-
-bool UpgradeServices::ShotFileImageSize(QuaScene& scene, int shot, int& width, int& height) {
-    StrBuf name;
-    scene.GetImageFileName(name, shot);
-    if (name.Length() == 0 || !FileExists(name.CStr())) return false;
-    GetShotSeams().ImageSize(scene, shot, width, height);
-    return true;
-}
+MeshUpgrade& MeshUpgradeOf(QuaI& app) { return OwnOrDefault(app.seams.meshUpgrade); }
+PhaseUpgrade& PhaseUpgradeOf(QuaI& app) { return OwnOrDefault(app.seams.phaseUpgrade); }
+PlanarUpgrade& PlanarUpgradeOf(QuaI& app) { return OwnOrDefault(app.seams.planarUpgrade); }
+RoomUpgrade& RoomUpgradeOf(QuaI& app) { return OwnOrDefault(app.seams.roomUpgrade); }
 
 int SceneVersionCode(double version) { return int(std::lround((version - 2000.0) * 100.0)); }
 
@@ -117,7 +112,7 @@ int RunSteps(Context& ctx, const Record& rec, std::span<const Step> steps) {
 
 int UpgradeLoadedScene(QuaI& app, double version) {
     using namespace upgrade;
-    Context ctx{app, version, SceneVersionCode(version), app.GetFileName()};
+    Context ctx{app, app, version, SceneVersionCode(version), app.GetFileName()};
     int changes = UpgradeTrees(ctx);
     changes += UpgradeSceneRecord(ctx);
     for (int s = 0; s < app.Count(tables::kShots); ++s) changes += UpgradeShot(ctx, s);

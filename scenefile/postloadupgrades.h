@@ -35,27 +35,43 @@ int SceneVersionCode(double version);
 // attributes.
 double StoredSceneVersion(const Scene& scene);
 
-// What the upgrades ask of subsystems that arrive later (meshes, roto layers, phases, planar
-// tracking, rooms, the shot's frame source). Each default answers as a scene without them.
-class UpgradeServices {
+// What the upgrades ask of the subsystems that arrive later, one interface per contributor,
+// held by the application object (AppSeams). The defaults answer as a scene without that
+// subsystem.
+class MeshUpgrade {
 public:
-    virtual ~UpgradeServices() = default;
+    virtual ~MeshUpgrade() = default;
     // The mesh's texture defaults (bit 1 attributes 27-40, 42, 43; bit 2 47; bit 4 76).
     virtual void ResetTexture(QuaScene&, int /*mesh*/, int /*flags*/) {}
     // Rebuilds the per-object vertex weights of a mesh shared by objects.
     virtual void UpdateMeshObjectWeights(QuaScene&, int /*mesh*/, int /*flag*/) {}
-    // Every phase object upgrades itself (the phases' UpgradeAll); the number that changed.
-    virtual int UpgradeAllPhases(QuaScene&) { return 0; }
-    // The key frame of a planar tracker nearest the frame.
-    virtual int PlanarReferenceKeyFrame(QuaScene&, int /*tracker*/, int /*frame*/) { return 0; }
-    // The rooms reloaded from the preferences; the current room index to store (-1 none).
-    virtual int ReloadRooms(QuaScene&) { return -1; }
-    // The rooms replaced by the factory rooms ("Reload rooms from factory").
-    virtual void ReloadFactoryRooms(QuaScene&) {}
-    // The shot's image size when its first frame or image file exists; false otherwise.
-    virtual bool ShotFileImageSize(QuaScene& scene, int shot, int& width, int& height);
 };
 
-UpgradeServices& GetUpgradeServices();
-// Installs the services (not owned); null puts the defaults back.
-void SetUpgradeServices(UpgradeServices* services);
+class PhaseUpgrade {
+public:
+    virtual ~PhaseUpgrade() = default;
+    // Every phase object upgrades itself (the phases' UpgradeAll); the number that changed.
+    virtual int UpgradeAllPhases(QuaI&) { return 0; }
+};
+
+class PlanarUpgrade {
+public:
+    virtual ~PlanarUpgrade() = default;
+    // The key frame of a planar tracker nearest the frame.
+    virtual int PlanarReferenceKeyFrame(QuaScene&, int /*tracker*/, int /*frame*/) { return 0; }
+};
+
+class RoomUpgrade {
+public:
+    virtual ~RoomUpgrade() = default;
+    // The rooms reloaded from the preferences; the current room index to store (-1 none).
+    virtual int ReloadRooms(QuaI&) { return -1; }
+    // The rooms replaced by the factory rooms ("Reload rooms from factory").
+    virtual void ReloadFactoryRooms(QuaI&) {}
+};
+
+// The application's own contributor, or the default answers when it has none.
+MeshUpgrade& MeshUpgradeOf(QuaI& app);
+PhaseUpgrade& PhaseUpgradeOf(QuaI& app);
+PlanarUpgrade& PlanarUpgradeOf(QuaI& app);
+RoomUpgrade& RoomUpgradeOf(QuaI& app);

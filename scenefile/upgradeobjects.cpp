@@ -313,7 +313,7 @@ void UpgradeMeshLinks(Context& ctx) {
         const int parent = sc.GetIDirect(tables::kMeshes, m, 1);
         if (parent < 0 || parent >= objects) continue;
         const int mode = sc.GetIDirect(tables::kObjects, parent, 114);
-        if (mode == 0 || mode == 1) GetUpgradeServices().UpdateMeshObjectWeights(sc, m, 1);
+        if (mode == 0 || mode == 1) MeshUpgradeOf(ctx.app).UpdateMeshObjectWeights(sc, m, 1);
     }
 }
 

@@ -73,7 +73,8 @@ int OrderKey(Context& ctx, const Record& rec) {
 }
 
 int ReferenceFrame(Context& ctx, const Record& rec) {
-    ctx.scene.SetI(GetUpgradeServices().PlanarReferenceKeyFrame(ctx.scene, rec.row, 0), tables::kTrackers, rec.row, 66);
+    ctx.scene.SetI(PlanarUpgradeOf(ctx.app).PlanarReferenceKeyFrame(ctx.scene, rec.row, 0), tables::kTrackers, rec.row,
+                   66);
     return 0;
 }
 
@@ -198,7 +199,7 @@ const Step kTrackerSteps[] = {
 // ---- Meshes
 
 int MeshGroups(Context& ctx, const Record& rec) {
-    GetUpgradeServices().ResetTexture(ctx.scene, rec.row, 1);
+    MeshUpgradeOf(ctx.app).ResetTexture(ctx.scene, rec.row, 1);
     return 0;
 }
 
@@ -346,7 +347,7 @@ int UpgradePhases(Context& ctx) {
             ++changes;
         }
     }
-    return changes + GetUpgradeServices().UpgradeAllPhases(sc);
+    return changes + PhaseUpgradeOf(ctx.app).UpgradeAllPhases(ctx.app);
 }
 
 int UpgradeSmallRecords(Context& ctx) {

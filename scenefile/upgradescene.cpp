@@ -56,7 +56,7 @@ int Rooms(Context& ctx, const Record&) {
     QuaScene& sc = ctx.scene;
     sc.NewNodeTab(tables::kSceneRecord, 69);
     sc.SetI(-1, tables::kSceneRecord, 70);
-    sc.SetI(GetUpgradeServices().ReloadRooms(sc), tables::kSceneRecord, 70);
+    sc.SetI(RoomUpgradeOf(ctx.app).ReloadRooms(ctx.app), tables::kSceneRecord, 70);
     return 0;
 }
 
@@ -84,7 +84,7 @@ int LoadedPath(Context& ctx, const Record&) {
 
 int FactoryRooms(Context& ctx, const Record&) {
     if (ctx.code >= 1508) return 0;
-    GetUpgradeServices().ReloadFactoryRooms(ctx.scene);
+    RoomUpgradeOf(ctx.app).ReloadFactoryRooms(ctx.app);
     ctx.scene.SetI(0, tables::kSceneRecord, 70);
     return 0;  // counted with the earlier step
 }

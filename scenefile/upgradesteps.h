@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <span>
 
+class QuaI;
 class QuaScene;
 
 namespace upgrade {
 
 struct Context {
     QuaScene& scene;
+    QuaI& app;                   // the same object: its seams answer the later subsystems
     double version;              // the file's scene version
     int code;                    // its version code
     const char* path = nullptr;  // the file being loaded

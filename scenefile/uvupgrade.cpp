@@ -7,18 +7,29 @@
 #include <cstring>
 #include <vector>
 
+#include "base/fileutil.h"
 #include "base/singleround.h"
 #include "base/stopwatch.h"
 #include "base/strbuf.h"
 #include "platform/uihost.h"
 #include "scene/keychannel.h"
 #include "scene/quai.h"
+#include "scene/shotseams.h"
 #include "scene/tables.h"
 #include "scenefile/postloadupgrades.h"
 #include "settings/folders.h"
 #include "settings/log.h"
 
 namespace {
+
+// The shot's image size when its first frame or image file exists; false otherwise.
+bool ShotFileImageSize(QuaScene& scene, int shot, int& width, int& height) {
+    StrBuf name;
+    scene.GetImageFileName(name, shot);
+    if (name.Length() == 0 || !FileExists(name.CStr())) return false;
+    GetShotSeams().ImageSize(scene, shot, width, height);
+    return true;
+}
 
 struct Factors {
     double sx = 1.0, sy = 1.0;
@@ -221,7 +232,7 @@ int UpgradeUVCoordinates(QuaI& app) {
     int undetermined = 0;
     for (int s = 0; s < shots; ++s) {
         int w = 0, h = 0;
-        if (!GetUpgradeServices().ShotFileImageSize(app, s, w, h)) {
+        if (!ShotFileImageSize(app, s, w, h)) {
             w = app.GetLastImageWidth(s);
             h = app.GetLastImageHeight(s);
         }

@@ -1,5 +1,7 @@
 #include "solver/texturerecompute.h"
 
+#include "scene/quai.h"
+
 namespace {
 
 std::atomic<TextureRecomputer> installed{nullptr};
@@ -9,6 +11,8 @@ std::atomic<TextureRecomputer> installed{nullptr};
 void SetTextureRecomputer(TextureRecomputer run) { installed.store(run); }
 
 int RecomputeTextures(QuaScene& scene, int mesh, const std::atomic<int32_t>* stop, std::atomic<double>* progress) {
+    if (auto* app = dynamic_cast<QuaI*>(&scene); app && app->seams.textureExtractor)
+        return app->seams.textureExtractor->ExtractTextures(scene, mesh, stop, progress);
     const TextureRecomputer run = installed.load();
     return run ? run(scene, mesh, stop, progress) : 1;
 }

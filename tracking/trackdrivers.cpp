@@ -47,7 +47,7 @@ int PartnerShotToTrack(QuaScene& scene, int obj, int currentShot) {
     if (obj < 0 || scene.ObjectAccess::GetStereoPartner(partner, obj) < 0) return -1;
     const int shot = scene.ObjectAccess::GetShot(partner);
     if (shot < 0 || shot >= scene.GetShotCount() || currentShot < 0 || currentShot >= scene.GetShotCount()) return -1;
-    if (!GetTrackingHooks().AnyViewShowsShot(scene, shot)) return -1;
+    if (!GetTrackingHooks(scene).AnyViewShowsShot(scene, shot)) return -1;
     int w = 0, h = 0, pw = 0, ph = 0;
     scene.GetImageSize(currentShot, w, h);
     scene.GetImageSize(shot, pw, ph);
@@ -171,7 +171,7 @@ int TrackTrackersAtFrame(QuaScene& scene, int f, const IntVec* list, ParallelSer
     scene.GetActiveShot(currentShot);
     if (list) {
         for (int t : *list) trackers.Push(t);
-    } else if (GetTrackingHooks().AnyViewShowsShot(scene, currentShot)) {
+    } else if (GetTrackingHooks(scene).AnyViewShowsShot(scene, currentShot)) {
         int obj = -1;
         scene.GetActiveObject(obj);
         const bool selectedOnly = scene.GetTrackSelectedOnly() != 0;
@@ -249,7 +249,7 @@ int TrackTrackersAtFrame(QuaScene& scene, int f, const IntVec* list, ParallelSer
         for (const auto& [order, t] : planar) TrackerTrackFrame(scene, t, f, &keys, nullptr, 0);
         AnalyticsRepeat::Planar().Flush("TrackPlanar");
     }
-    GetTrackingHooks().TrackVorl(scene, f);
+    GetTrackingHooks(scene).TrackVorl(scene, f);
     return int(keys);
 }
 

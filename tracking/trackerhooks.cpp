@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "scene/quascene.h"
+#include "scene/quai.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ bool TrackingHooks::PlanarTrackExistsAt(QuaScene&, int, int) { return false; }
 void TrackingHooks::TrackVorl(QuaScene&, int) {}
 bool TrackingHooks::AnyViewShowsShot(QuaScene&, int) { return false; }
 
-TrackingHooks& GetTrackingHooks() {
+TrackingHooks& GetTrackingHooks(QuaScene& scene) {
+    if (auto* app = dynamic_cast<QuaI*>(&scene); app && app->seams.trackingHooks) return *app->seams.trackingHooks;
     TrackingHooks* h = installed.load(std::memory_order_acquire);
     return h ? *h : neutral;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the tracking engine asks of the planar and geometric trackers and of the views, which
-// sit above it: neutral answers until those install their own (no planar track, nothing to
-// track geometrically, no view showing a shot).
+// sit above it: neutral answers where the application has none of its own (no planar track,
+// nothing to track geometrically, no view showing a shot).
 
 class QuaScene;
 
@@ -16,7 +16,8 @@ public:
     virtual bool AnyViewShowsShot(QuaScene& scene, int shot);
 };
 
-// The installed hooks (the neutral ones when none is).
-TrackingHooks& GetTrackingHooks();
-// Installs hooks for the process (null: the neutral ones again).
+// The hooks of the scene's application (AppSeams); for a scene without its own, the test
+// hook's, else the neutral ones.
+TrackingHooks& GetTrackingHooks(QuaScene& scene);
+// Test hook: the hooks of scenes without their own (null: the neutral ones again).
 void SetTrackingHooks(TrackingHooks* hooks);

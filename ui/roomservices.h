@@ -1,7 +1,6 @@
 #pragma once
-// The rooms' part of a new scene and of upgrading a loaded one, installed over the services
-// answering before (the upgrade slot is shared with the meshes' services: the others' calls
-// go on to them).
+// The rooms' part of a new scene and of upgrading a loaded one: the scene's new-scene notices
+// and, for an application, its room upgrade.
 
 class QuaScene;
 

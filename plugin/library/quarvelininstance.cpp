@@ -116,6 +116,28 @@ public:
     void TrackVorl(QuaScene& scene, int f) override { ::TrackVorl(scene, f); }
 };
 
+class CoreAutoplacer final : public Autoplacer {
+public:
+    bool Autoplace(Phase& phase, const ObjIndex& camera, bool onlySelected) override {
+        return AutoplaceWithCoordSystem(phase, camera, onlySelected);
+    }
+};
+
+// The clean-up between a full-automatic run's first solve and its re-solve.
+class CoreTrackerCleaner final : public TrackerCleaner {
+public:
+    void CleanUp(QuaScene& scene, int obj, StrBuf& report) override { RunTrackerCleanup(scene, obj, report); }
+};
+
+// A solve run's texture step extracts the meshes' textures anew.
+class CoreTextureExtractor final : public TextureExtractor {
+public:
+    int ExtractTextures(QuaScene& scene, int mesh, const std::atomic<int32_t>* stop,
+                        std::atomic<double>* progress) override {
+        return ComputeTextures(scene, mesh, stop, progress);
+    }
+};
+
 }  // namespace
 
 std::unique_ptr<QuaI> CoreServices::CreateApp() {
@@ -124,26 +146,27 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     // Meshes bent by geometric-tracker joints; the object question before the propagation asks.
     InstallGeoTrackServices();
     InstallConstraintServices();
-    SetAutoplaceRunner(&AutoplaceWithCoordSystem);
-    // The clean-up between a full-automatic run's first solve and its re-solve.
-    SetTrackerCleanupRunner([](QuaScene& scene, int obj, StrBuf& report) { RunTrackerCleanup(scene, obj, report); });
-    // A solve run's texture step extracts the meshes' textures anew.
-    SetTextureRecomputer([](QuaScene& scene, int mesh, const std::atomic<int32_t>* stop,
-                            std::atomic<double>* progress) { return ComputeTextures(scene, mesh, stop, progress); });
     auto app = std::make_unique<QuaI>();
     app->projectHooks = &TheCoreProjectHooks();
     app->trackerServices = &TheTrackingServices();
     app->lightSolver = &TheLightSolver();  // light positions from the solved trackers
+    // Each library fills its own seams of the application: the mesh, phase, room and planar
+    // parts of the load's upgrade, and the scene's notices and services of each.
     InstallMeshServices(*app);
-    InstallLiveHierarchyServices(*app);  // live poses and panel values, passing the meshes' on
-    // After the meshes: the phases' upgrade runs on after theirs.
+    InstallLiveHierarchyServices(*app);  // live poses and panel values over the meshes' answers
     InstallPhaseServices(*app);
-    InstallRoomServices(*app);    // after the meshes': it passes their calls on
+    InstallRoomServices(*app);
     InstallPlanarServices(*app);  // the planar defaults of new trackers and the upgrade
     static CamViewNotices views;
     app->targets.views = &views;
     static CoreTrackingHooks trackingHooks;
-    SetTrackingHooks(&trackingHooks);
+    app->seams.trackingHooks = &trackingHooks;
+    static CoreAutoplacer autoplacer;
+    app->seams.autoplacer = &autoplacer;
+    static CoreTrackerCleaner trackerCleaner;
+    app->seams.trackerCleaner = &trackerCleaner;
+    static CoreTextureExtractor textureExtractor;
+    app->seams.textureExtractor = &textureExtractor;
     return app;
 }
 void CoreServices::PublishApp(QuaI* app) { SetCurrentScene(app); }

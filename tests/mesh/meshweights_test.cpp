@@ -144,7 +144,7 @@ TEST_F(WeightsTest, StoredVerticesOutsideTheMeshAreSkipped) {
 TEST_F(WeightsTest, TheProjectLoadConvertsThroughTheUpgradeServices) {
     Subset(a, {3}, {0.25f});
     SetMode(0);
-    GetUpgradeServices().UpdateMeshObjectWeights(scene, m, 1);
+    MeshUpgradeOf(scene).UpdateMeshObjectWeights(scene, m, 1);
     EXPECT_EQ(Stored(root)[3], 0.75f);
 }
 

@@ -1,6 +1,5 @@
 // The phases' services on a scene: deletions in the scene keep the nodes' results in step, and
-// the load upgrade runs after the services installed before it, moves old constraint texts and
-// logs a loop of phases.
+// the application's phase upgrade moves old constraint texts and logs a loop of phases.
 #include "phases/phaseservices.h"
 
 #include <gtest/gtest.h>
@@ -18,27 +17,17 @@ namespace {
 
 constexpr int kPh = tables::kPhases;
 
-struct CountingUpgrades : UpgradeServices {
-    int calls = 0;
-    int UpgradeAllPhases(QuaScene&) override {
-        ++calls;
-        return 10;
-    }
-};
-
 struct PhaseServicesTest : trackerscene::TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
-        SetUpgradeServices(&before);
         InstallPhaseServices(scene);
         scene.solverLogSink = [this](const char* line) { log.emplace_back(line); };
     }
     void TearDown() override {
-        SetUpgradeServices(nullptr);
+        scene.seams = {};
         scene.targets.phases = nullptr;
         TrackerSceneTest::TearDown();
     }
-    CountingUpgrades before;
     std::vector<std::string> log;
 };
 
@@ -71,10 +60,9 @@ TEST_F(PhaseServicesTest, UpgradeChainsMovesOldTextsAndLogsALoop) {
     scene.SetD(0.5, kPh, a, 129, 1);  // a lens channel's neighbour, untouched
     SetPhaseInputId(scene, a, 0, GetPhaseId(scene, b));
     SetPhaseInputId(scene, b, 0, GetPhaseId(scene, a));
-    InstallPhaseServices(scene);  // a second install does not chain to itself
-    const int changes = GetUpgradeServices().UpgradeAllPhases(scene);
-    EXPECT_EQ(before.calls, 1);
-    EXPECT_EQ(changes, 11);
+    InstallPhaseServices(scene);  // a second install changes nothing
+    const int changes = PhaseUpgradeOf(scene).UpgradeAllPhases(scene);
+    EXPECT_EQ(changes, 1);
     StrBuf s;
     scene.GetString(s, kPh, a, phaseattr::kCnsText, 1);
     EXPECT_STREQ(s.CStr(), "old text");

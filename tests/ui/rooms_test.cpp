@@ -431,17 +431,16 @@ TEST_F(RoomsTest, TheEditDialogShowsAndAppliesARoom) {
     EXPECT_EQ(added.flags, 0);
 }
 
-TEST_F(RoomsTest, TheSceneStepsReachTheRoomsAndPassTheRestOn) {
-    struct Earlier : UpgradeServices {
+TEST_F(RoomsTest, TheSceneStepsReachTheRoomsAndLeaveTheOtherSeams) {
+    struct Earlier : MeshUpgrade {
         int textures = 0;
         void ResetTexture(QuaScene&, int, int) override { ++textures; }
     } earlier;
-    SetUpgradeServices(&earlier);
+    scene.seams.meshUpgrade = &earlier;
     InstallRoomServices(scene);
-    InstallRoomServices(scene);  // again: still one link to the earlier services
-    UpgradeServices& services = GetUpgradeServices();
-    services.ResetTexture(scene, 0, 1);
-    EXPECT_EQ(earlier.textures, 1);
+    InstallRoomServices(scene);  // again: the same seams
+    EXPECT_EQ(&MeshUpgradeOf(scene), &earlier);
+    RoomUpgrade& services = RoomUpgradeOf(scene);
 
     MakeList(3);
     WFPreset* prefs = MakeList(2);
@@ -465,7 +464,7 @@ TEST_F(RoomsTest, TheSceneStepsReachTheRoomsAndPassTheRestOn) {
     EXPECT_EQ(scene.roomIndex, 3);
     EXPECT_EQ(scene.GetI(tables::kSceneRecord, sceneattr::kCurrentRoom), 3);
     scene.targets.newScene = nullptr;
-    SetUpgradeServices(nullptr);
+    scene.seams = {};
 }
 
 }  // namespace

@@ -139,8 +139,8 @@ TEST_F(CoreAppTest, TheCoresApplicationObjectsTellTheirViewsAndKnowGeometricTrac
     const std::unique_ptr<QuaI> app = services.CreateApp();
     EXPECT_NE(dynamic_cast<CamViewNotices*>(app->targets.views), nullptr);
     // The tracking engine asks the views whether a shot is shown.
-    EXPECT_NE(typeid(GetTrackingHooks()), typeid(TrackingHooks));
-    EXPECT_FALSE(GetTrackingHooks().AnyViewShowsShot(*app, 0));
+    EXPECT_NE(typeid(GetTrackingHooks(*app)), typeid(TrackingHooks));
+    EXPECT_FALSE(GetTrackingHooks(*app).AnyViewShowsShot(*app, 0));
     // The geometric tracker answers the propagation's question from then on.
     const int obj = NewObject();
     EXPECT_FALSE(GetPropagationServices().ObjectIsVorlTrack(scene, obj));
