@@ -87,6 +87,20 @@ TEST(PortableRand, ProcessWideGeneratorsStartFromTheirSeeds) {
     EXPECT_EQ(&TempConstraintRand(), &TempConstraintRand());
 }
 
+TEST(PortableRand, BlockOfDoublesContinuesTheOneAtATimeSequence) {
+    for (int32_t seed : kSeeds) {
+        PortableRand one(seed), block(seed);
+        std::vector<double> got(1000);
+        // Blocks of changing sizes (0 included), each followed by one single draw.
+        for (int size = 0, k = 0; k < 100000; size = (size * 7 + 3) % 1000) {
+            block.NextDoubles(got.data(), size);
+            for (int i = 0; i < size; ++i, ++k) ASSERT_EQ(got[size_t(i)], one.NextDouble()) << seed << " " << k;
+            ASSERT_EQ(block.NextDouble(), one.NextDouble());
+            ++k;
+        }
+    }
+}
+
 TEST(PortableRand, ValuesStayInRange) {
     for (int32_t seed : kSeeds) {
         PortableRand r(seed);
