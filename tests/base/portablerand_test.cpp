@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -88,7 +89,11 @@ TEST(PortableRand, ProcessWideGeneratorsStartFromTheirSeeds) {
 }
 
 TEST(PortableRand, BlockOfDoublesContinuesTheOneAtATimeSequence) {
-    for (int32_t seed : kSeeds) {
+    // With the last three seeds a number within 2q + 2 of a multiple of 2^26 comes within the
+    // first 1200 draws, where the table slot is one past the quotient by 2^26.
+    std::vector<int32_t> seeds(std::begin(kSeeds), std::end(kSeeds));
+    seeds.insert(seeds.end(), {4978, 5789, 6635});
+    for (int32_t seed : seeds) {
         PortableRand one(seed), block(seed);
         std::vector<double> got(1000);
         // Blocks of changing sizes (0 included), each followed by one single draw.
