@@ -42,6 +42,23 @@ int32_t PortableRand::NextInt() {
 
 double PortableRand::NextDouble() { return NextInt() * (1.0 / 2147483648.0); }
 
+void PortableRand::NextDoubles(double* out, int count) {
+    int32_t s1 = state1_, s2 = state2_, last = last_;
+    for (int k = 0; k < count; ++k) {
+        s1 = Step(s1, kMul1, kMod1, kQuot1);
+        s2 = Step(s2, kMul2, kMod2, kQuot2);
+        // last / kTableDivisor without a division: with the divisor 2^26 - 2, the quotient of
+        // 2^26 is at most one short.
+        const int32_t q = last >> 26;
+        const int32_t j = q + ((last & 0x3FFFFFF) + 2 * q >= kTableDivisor);
+        last = table_[j] - s2;
+        table_[j] = s1;
+        if (last < 1) last += kCorrection;
+        out[k] = last * (1.0 / 2147483648.0);
+    }
+    state1_ = s1, state2_ = s2, last_ = last;
+}
+
 // Seeded on first use, which nothing can tell from seeding at load: only these getters reach them.
 PortableRand& AutoCoordRand() {
     static PortableRand generator;

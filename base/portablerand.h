@@ -19,6 +19,8 @@ public:
     int32_t NextInt();
     // NextInt() * 2^-31, in the open interval (0, 1).
     double NextDouble();
+    // The next count numbers as NextDouble() gives them one after the other, into out.
+    void NextDoubles(double* out, int count);
 
 private:
     int32_t state1_ = 0;

@@ -760,6 +760,7 @@ struct PlaneShot {
         for (int t = 0; t < int(points.size()); ++t) {
             scene.SetSolution(t, points[size_t(t)], 1);
             scene.SetLockAxes(t, 0);
+            phase.SetTrackerSelected(t, false);  // a run selects its plane's trackers
         }
         scene.ResumeUndo();
     }

@@ -1,6 +1,7 @@
 #include "solver/autocoord.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -127,6 +128,150 @@ double PlaneShift(const Vec3& n0, double d0, const Vec3& n1, double d1, double t
     return dn * reach + std::fabs(d1 - d0) + 1e-9 * size;
 }
 
+// The candidate points in k-d order, in blocks of at most 8 and groups of 16 blocks, each with
+// its box: a slab query takes a box wholly beyond the slab (with a margin for rounding) at
+// once and tests the points of the others exactly as a scan would, so it finds the same points.
+class SlabIndex {
+public:
+    // Points not all finite, or too far out for the margin, keep the plain scans.
+    bool Build(const double* x, const double* y, const double* z, int n, double reach) {
+        if (n < 256 || !(reach <= 1e100)) return false;
+        for (int q = 0; q < n; ++q)
+            if (!std::isfinite(x[q]) || !std::isfinite(y[q]) || !std::isfinite(z[q])) return false;
+        n_ = n;
+        reach_ = reach;
+        std::vector<int> order(static_cast<size_t>(n));
+        for (int q = 0; q < n; ++q) order[size_t(q)] = q;
+        const double* c[3] = {x, y, z};
+        std::vector<int> groups, blocks;
+        Split(order, c, 0, n, kGroup, groups);
+        groups.push_back(n);
+        for (size_t g = 0; g + 1 < groups.size(); ++g) {
+            groupFirst_.push_back(int(blocks.size()));
+            Split(order, c, groups[g], groups[g + 1], kBlock, blocks);
+        }
+        blocks.push_back(n);
+        groupFirst_.push_back(int(blocks.size()) - 1);
+        blockFirst_ = blocks;
+        for (int q = 0; q < n; ++q) {
+            const int o = order[size_t(q)];
+            px_.push_back(x[o]), py_.push_back(y[o]), pz_.push_back(z[o]), id_.push_back(o);
+        }
+        for (size_t b = 0; b + 1 < blockFirst_.size(); ++b) AddBox(blockBox_, blockFirst_[b], blockFirst_[b + 1]);
+        for (size_t g = 0; g + 1 < groupFirst_.size(); ++g)
+            AddBox(groupBox_, blockFirst_[size_t(groupFirst_[g])], blockFirst_[size_t(groupFirst_[g + 1])]);
+        return true;
+    }
+    int Words() const { return (n_ + 63) / 64; }
+    // Sets the bit of every point with |n.p - d| <= tol in near (Words() words, all clear on
+    // entry) and returns the number of points with n.p - d < -tol; false for a plane the
+    // margin cannot hold, with near untouched.
+    bool Query(const Vec3& nrm, double d, double tol, uint64_t* near, int& below) const {
+        if (!std::isfinite(nrm.x) || !std::isfinite(nrm.y) || !std::isfinite(nrm.z) || !std::isfinite(d) ||
+            !std::isfinite(tol))
+            return false;
+        const double size = (std::fabs(nrm.x) + std::fabs(nrm.y) + std::fabs(nrm.z)) * reach_ + std::fabs(d) + tol;
+        if (!(size < 1e300)) return false;
+        // The distances as computed, of the points and of the boxes, differ from the true ones
+        // by far less than this.
+        const double lo = -tol - 1e-9 * size, hi = tol + 1e-9 * size;
+        const __m128d nx = _mm_set1_pd(nrm.x), ny = _mm_set1_pd(nrm.y), nz = _mm_set1_pd(nrm.z);
+        const __m128d dd = _mm_set1_pd(d), tt = _mm_set1_pd(tol), zero = _mm_setzero_pd();
+        const __m128d abs = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+        int count = 0;
+        for (size_t g = 0; g + 1 < groupFirst_.size(); ++g) {
+            const int side = Side(groupBox_[g], nrm, d, lo, hi);
+            const int b0 = groupFirst_[g], b1 = groupFirst_[g + 1];
+            if (side < 0) count += blockFirst_[size_t(b1)] - blockFirst_[size_t(b0)];
+            if (side != 0) continue;
+            for (int b = b0; b < b1; ++b) {
+                const int bs = Side(blockBox_[size_t(b)], nrm, d, lo, hi);
+                const int p0 = blockFirst_[size_t(b)], p1 = blockFirst_[size_t(b) + 1];
+                if (bs < 0) count += p1 - p0;
+                if (bs != 0) continue;
+                int q = p0;
+                for (; q + 2 <= p1; q += 2) {
+                    const __m128d dot = _mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, _mm_loadu_pd(&px_[size_t(q)])),
+                                                              _mm_mul_pd(ny, _mm_loadu_pd(&py_[size_t(q)]))),
+                                                   _mm_mul_pd(nz, _mm_loadu_pd(&pz_[size_t(q)])));
+                    const __m128d r = _mm_sub_pd(dot, dd);
+                    const int in = _mm_movemask_pd(_mm_cmple_pd(_mm_and_pd(r, abs), tt));
+                    const int out = _mm_movemask_pd(_mm_cmplt_pd(r, zero)) & ~in;
+                    count += (out & 1) + (out >> 1);
+                    const int o0 = id_[size_t(q)], o1 = id_[size_t(q) + 1];
+                    near[o0 >> 6] |= uint64_t(in & 1) << (o0 & 63);
+                    near[o1 >> 6] |= uint64_t(in >> 1) << (o1 & 63);
+                }
+                for (; q < p1; ++q) {
+                    const double r = nrm.x * px_[size_t(q)] + nrm.y * py_[size_t(q)] + nrm.z * pz_[size_t(q)] - d;
+                    const int o = id_[size_t(q)];
+                    const bool in = std::fabs(r) <= tol;
+                    near[o >> 6] |= uint64_t(in) << (o & 63);
+                    count += !in & (r < 0.0);
+                }
+            }
+        }
+        below = count;
+        return true;
+    }
+
+private:
+    static constexpr int kBlock = 16, kGroup = 256;
+    struct Box {
+        double c[3], h[3];
+    };
+
+    // Splits order[lo, hi) at the median of its widest axis, the lower part a whole number of
+    // leaves, until leaves of at most `leaf` points; appends each leaf's first index.
+    static void Split(std::vector<int>& order, const double* const* c, int lo, int hi, int leaf,
+                      std::vector<int>& firsts) {
+        const int count = hi - lo;
+        if (count <= leaf) {
+            if (count > 0) firsts.push_back(lo);
+            return;
+        }
+        int axis = 0;
+        double widest = -1.0;
+        for (int a = 0; a < 3; ++a) {
+            double mn = INFINITY, mx = -INFINITY;
+            for (int q = lo; q < hi; ++q)
+                mn = std::min(mn, c[a][order[size_t(q)]]), mx = std::max(mx, c[a][order[size_t(q)]]);
+            if (mx - mn > widest) widest = mx - mn, axis = a;
+        }
+        const int mid = lo + ((count / leaf + 1) / 2) * leaf;
+        const double* v = c[axis];
+        std::nth_element(order.begin() + lo, order.begin() + mid, order.begin() + hi,
+                         [v](int a, int b) { return v[a] < v[b] || (v[a] == v[b] && a < b); });
+        Split(order, c, lo, mid, leaf, firsts);
+        Split(order, c, mid, hi, leaf, firsts);
+    }
+    void AddBox(std::vector<Box>& boxes, int p0, int p1) const {
+        double mn[3] = {INFINITY, INFINITY, INFINITY}, mx[3] = {-INFINITY, -INFINITY, -INFINITY};
+        for (int q = p0; q < p1; ++q) {
+            const double p[3] = {px_[size_t(q)], py_[size_t(q)], pz_[size_t(q)]};
+            for (int a = 0; a < 3; ++a) mn[a] = std::min(mn[a], p[a]), mx[a] = std::max(mx[a], p[a]);
+        }
+        Box b;
+        for (int a = 0; a < 3; ++a) b.c[a] = 0.5 * (mn[a] + mx[a]), b.h[a] = 0.5 * (mx[a] - mn[a]);
+        boxes.push_back(b);
+    }
+    // -1: the whole box lies below lo, 1: above hi, 0: it may reach into [lo, hi].
+    static int Side(const Box& b, const Vec3& nrm, double d, double lo, double hi) {
+        const double v = nrm.x * b.c[0] + nrm.y * b.c[1] + nrm.z * b.c[2] - d;
+        const double e = std::fabs(nrm.x) * b.h[0] + std::fabs(nrm.y) * b.h[1] + std::fabs(nrm.z) * b.h[2];
+        if (v + e < lo) return -1;
+        if (v - e > hi) return 1;
+        return 0;
+    }
+
+    int n_ = 0;
+    double reach_ = 0.0;
+    std::vector<double> px_, py_, pz_;
+    std::vector<int> id_;
+    std::vector<int> blockFirst_, groupFirst_;  // each with one past the last
+    std::vector<Box> blockBox_, groupBox_;
+};
+
 class PlaneTrialTask : public ParallelTask {
 public:
     PlaneTrialTask(AutoCoordState& s, int workers) : s_(s), scratch_(size_t(workers)) {
@@ -136,6 +281,7 @@ public:
             x_[q] = s.points[q].x, y_[q] = s.points[q].y, z_[q] = s.points[q].z;
             reach_ = std::max({reach_, std::fabs(x_[q]), std::fabs(y_[q]), std::fabs(z_[q])});
         }
+        indexed_ = index_.Build(x_.data(), y_.data(), z_.data(), int(n), reach_);
     }
     // Trials are evaluated only once drawn: the caller may still be drawing them.
     void WaitForDraws(const std::atomic<int>* drawn) { drawn_ = drawn; }
@@ -168,6 +314,7 @@ private:
         DMatrix A;
         double V[16], w[4], work[4];
         std::vector<int> rows;
+        std::vector<uint64_t> near;  // the index's answers, one bit a point
         Refit refits[kRefits];
     };
 
@@ -177,6 +324,19 @@ private:
         tr.d = from.d;
         tr.rms = from.rms;
         tr.score = from.score;
+    }
+
+    // The index's points within tol of the plane, into the worker's bitmap.
+    bool Near(Scratch& sc, const Vec3& nrm, double d, int& below) const {
+        sc.near.assign(size_t(index_.Words()), 0);
+        return index_.Query(nrm, d, s_.tolerance, sc.near.data(), below);
+    }
+    // The points of a bitmap in point order.
+    static int Take(const std::vector<uint64_t>& bits, int* out) {
+        int count = 0;
+        for (size_t w = 0; w < bits.size(); ++w)
+            for (uint64_t b = bits[w]; b; b &= b - 1) out[count++] = int(w * 64) + std::countr_zero(b);
+        return count;
     }
 
     Vec3 At(int q) const { return {x_[size_t(q)], y_[size_t(q)], z_[size_t(q)]}; }
@@ -195,8 +355,12 @@ private:
         const double ax = std::fabs(nrm.x), ay = std::fabs(nrm.y), az = std::fabs(nrm.z);
         const int col = (ax >= ay && ax >= az) ? 0 : (ay >= az ? 1 : 2);
         // A plane this close to one whose rows came back gathers those rows too, without a scan.
+        // The slab is the same seen from either side, so a triple drawn in the other turning
+        // order (normal and offset negated, exactly) is as close.
         for (Refit& f : sc.refits)
-            if (f.col == col && f.clearance > 0.0 && PlaneShift(f.n0, f.d0, nrm, d, tol, reach_) < f.clearance) {
+            if (f.col == col && f.clearance > 0.0 &&
+                std::min(PlaneShift(f.n0, f.d0, nrm, d, tol, reach_),
+                         PlaneShift(f.n0 * -1.0, -f.d0, nrm, d, tol, reach_)) < f.clearance) {
                 ++f.hits;
                 if (f.solved) Store(tr, f.result);
                 return;
@@ -207,7 +371,11 @@ private:
         const double* pz = z_.data();
         if (sc.rows.size() < size_t(n)) sc.rows.resize(size_t(n));
         int* gathered = sc.rows.data();
-        int rows = GatherNear(nrm, d, tol, px, py, pz, n, gathered);
+        int rows = 0, below = 0;
+        if (indexed_ && Near(sc, nrm, d, below))
+            rows = Take(sc.near, gathered);
+        else
+            rows = GatherNear(nrm, d, tol, px, py, pz, n, gathered);
         if (rows < 3) {
             tr.inliers = rows;
             tr.n[0] = nrm.x, tr.n[1] = nrm.y, tr.n[2] = nrm.z;
@@ -261,9 +429,20 @@ private:
         if (!(l > 0.0)) return;
         const Vec3 n2 = abc * (1.0 / l);
         const double d2 = x[3] / l;
-        int inl = 0, below = 0;
+        int inl = 0;
         double sum = 0.0;
-        CountNear(n2, d2, tol, px, py, pz, n, inl, below, sum);
+        below = 0;
+        if (indexed_ && Near(sc, n2, d2, below)) {
+            // The squares summed in point order, as the scan sums them.
+            inl = Take(sc.near, gathered);
+            for (int k = 0; k < inl; ++k) {
+                const int q = gathered[k];
+                const double r = n2.x * px[q] + n2.y * py[q] + n2.z * pz[q] - d2;
+                sum += r * r;
+            }
+        } else {
+            CountNear(n2, d2, tol, px, py, pz, n, inl, below, sum);
+        }
         const int side = below <= n / 2 ? below : n - below;
         tr.inliers = inl;
         tr.n[0] = n2.x, tr.n[1] = n2.y, tr.n[2] = n2.z;
@@ -277,6 +456,8 @@ private:
     AutoCoordState& s_;
     std::vector<double> x_, y_, z_;  // the candidate points, column by column
     double reach_ = 0.0;             // their largest coordinate magnitude
+    SlabIndex index_;
+    bool indexed_ = false;
     const std::atomic<int>* drawn_ = nullptr;
     std::vector<Scratch> scratch_;
 };
@@ -591,18 +772,27 @@ int RunAutoCoordSystem(AutoCoordState& s, const ObjIndex& object, UIHost* window
         task.WaitForDraws(&drawn);
         evaluator = std::thread([&] { RunItems(s, task, trialCount); });
     }
-    for (int t = 0; t < trialCount; ++t) {
-        PlaneTrial& tr = s.trials[size_t(t)];
-        for (;;) {
-            const int i = int(rand.NextDouble() * n), j = int(rand.NextDouble() * n), k = int(rand.NextDouble() * n);
-            if (i < j && j < k) {
-                tr.i = i, tr.j = j, tr.k = k;
-                break;
-            }
+    // Drawn in blocks, each triple written in place and kept without a branch; the generator
+    // ends just past the last draw used, as if drawn one at a time.
+    constexpr int kDraws = 3 * 1024;
+    std::vector<double> block(kDraws);
+    for (int t = 0; t < trialCount;) {
+        const PortableRand before = rand;
+        rand.NextDoubles(block.data(), kDraws);
+        int used = 0;
+        for (; used < kDraws && t < trialCount; used += 3) {
+            const int i = int(block[size_t(used)] * n), j = int(block[size_t(used) + 1] * n),
+                      k = int(block[size_t(used) + 2] * n);
+            PlaneTrial& tr = s.trials[size_t(t)];
+            tr.i = i, tr.j = j, tr.k = k;
+            t += (i < j) & (j < k);
         }
-        if ((t & 255) == 255) drawn.store(t + 1, std::memory_order_release);
+        if (used < kDraws) {
+            rand = before;
+            rand.NextDoubles(block.data(), used);
+        }
+        drawn.store(t, std::memory_order_release);
     }
-    drawn.store(trialCount, std::memory_order_release);
     if (evaluator.joinable())
         evaluator.join();
     else

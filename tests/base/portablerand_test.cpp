@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -85,6 +86,24 @@ TEST(PortableRand, ProcessWideGeneratorsStartFromTheirSeeds) {
     EXPECT_EQ(Draw(temp, 20), Draw(tempSeed, 20));
     EXPECT_NE(&AutoCoordRand(), &SolverRand());
     EXPECT_EQ(&TempConstraintRand(), &TempConstraintRand());
+}
+
+TEST(PortableRand, BlockOfDoublesContinuesTheOneAtATimeSequence) {
+    // With the last three seeds a number within 2q + 2 of a multiple of 2^26 comes within the
+    // first 1200 draws, where the table slot is one past the quotient by 2^26.
+    std::vector<int32_t> seeds(std::begin(kSeeds), std::end(kSeeds));
+    seeds.insert(seeds.end(), {4978, 5789, 6635});
+    for (int32_t seed : seeds) {
+        PortableRand one(seed), block(seed);
+        std::vector<double> got(1000);
+        // Blocks of changing sizes (0 included), each followed by one single draw.
+        for (int size = 0, k = 0; k < 100000; size = (size * 7 + 3) % 1000) {
+            block.NextDoubles(got.data(), size);
+            for (int i = 0; i < size; ++i, ++k) ASSERT_EQ(got[size_t(i)], one.NextDouble()) << seed << " " << k;
+            ASSERT_EQ(block.NextDouble(), one.NextDouble());
+            ++k;
+        }
+    }
 }
 
 TEST(PortableRand, ValuesStayInRange) {

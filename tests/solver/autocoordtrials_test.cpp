@@ -1,9 +1,12 @@
 // Every plane trial of an automatic coordinate run against its refit made directly by the
 // least-squares solve through the SVD, bit for bit: a clean floor makes many trials gather the
-// same rows, so the reused refits are checked as well as the fresh ones, on 0 and 8 workers.
+// same rows, so the reused refits are checked as well as the fresh ones, on 0 and 8 workers,
+// with the plain scans and through the slab index; and the generator left as drawing one
+// number at a time leaves it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -76,11 +79,10 @@ PlaneTrial Direct(const AutoCoordState& s, const PlaneTrial& drawn) {
     return tr;
 }
 
-struct AutoCoordTrialsTest : objectscene::ObjectSceneTest {};
-
-TEST_F(AutoCoordTrialsTest, EveryTrialMatchesItsDirectRefit) {
-    static ParallelServer& eight = *new ParallelServer(8);  // never stopped: outlives the test
-    for (ParallelServer* server : {(ParallelServer*)nullptr, &eight}) {
+struct AutoCoordTrialsTest : objectscene::ObjectSceneTest {
+    // A tilted side x side floor of spacing 1.5 and `scattered` points above it, under a
+    // camera, solved; the run's trials are checked against their direct refits.
+    void CheckEveryTrial(int side, int scattered, ParallelServer* server) {
         objectscene::ObjectSceneTest::TearDown();
         SetUp();
         AutoCoordRand() = PortableRand();
@@ -89,12 +91,12 @@ TEST_F(AutoCoordTrialsTest, EveryTrialMatchesItsDirectRefit) {
         Xform34 pose;
         pose.T[1] = -25.0, pose.T[2] = 18.0;
         scene.SetXformAt(cam, 0, pose, 2, 63, -1);
-        // A tilted 10 x 10 floor and 31 points scattered above it (an odd count: the last
-        // point has no partner lane).
-        for (int k = 0; k < 131; ++k) {
-            const double x = k < 100 ? 1.5 * (k % 10) - 7.0 : 9.0 * std::sin(k * 1.3);
-            const double y = k < 100 ? 1.5 * (k / 10) - 6.0 : 9.0 * std::cos(k * 0.7);
-            const double z = k < 100 ? 0.1 * x + 0.05 * y : 2.0 + std::fabs(6.0 * std::sin(k * 2.9));
+        const int floor = side * side, total = floor + scattered;
+        const double half = 0.75 * (side - 1);
+        for (int k = 0; k < total; ++k) {
+            const double x = k < floor ? 1.5 * (k % side) - half - 0.25 : 9.0 * std::sin(k * 1.3);
+            const double y = k < floor ? 1.5 * (k / side) - half + 0.75 : 9.0 * std::cos(k * 0.7);
+            const double z = k < floor ? 0.1 * x + 0.05 * y : 2.0 + std::fabs(6.0 * std::sin(k * 2.9));
             int t = -1;
             scene.TrackerAccess::Create(t, cam);
             scene.SetSolution(t, Vec3{x, y, z}, 1);
@@ -104,19 +106,70 @@ TEST_F(AutoCoordTrialsTest, EveryTrialMatchesItsDirectRefit) {
         AutoCoordState s(phase);
         s.server = server;
         ASSERT_EQ(RunAutoCoordSystem(s, ObjIndex(cam), nullptr, 0), 1);
-        ASSERT_EQ(s.trials.size(), size_t(PlaneTrialCount(131)));
+        ASSERT_EQ(s.trials.size(), size_t(PlaneTrialCount(total)));
         int onFloor = 0;
         for (const PlaneTrial& tr : s.trials) {
-            onFloor += tr.k < 100;
+            onFloor += tr.k < floor;
             const PlaneTrial ref = Direct(s, tr);
-            EXPECT_EQ(tr.inliers, ref.inliers);
-            for (int c = 0; c < 3; ++c) EXPECT_EQ(tr.n[c], ref.n[c]);
-            EXPECT_EQ(tr.d, ref.d);
-            EXPECT_EQ(tr.rms, ref.rms);
-            EXPECT_EQ(tr.score, ref.score);
+            ASSERT_EQ(tr.inliers, ref.inliers);
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(tr.n[c], ref.n[c]);
+            ASSERT_EQ(tr.d, ref.d);
+            ASSERT_EQ(tr.rms, ref.rms);
+            ASSERT_EQ(tr.score, ref.score);
         }
-        EXPECT_GT(onFloor, 2000);  // trials that gather the floor's rows again
-        EXPECT_EQ(s.inlierCount, 100);
+        // Trials that gather the floor's rows again, by the same scan or with none.
+        EXPECT_GT(onFloor, s.trials.size() / 4);
+        EXPECT_EQ(s.inlierCount, floor);
+    }
+};
+
+ParallelServer& Eight() {
+    static ParallelServer& eight = *new ParallelServer(8);  // never stopped: outlives the tests
+    return eight;
+}
+
+TEST_F(AutoCoordTrialsTest, EveryTrialMatchesItsDirectRefit) {
+    // 131 points (an odd count: the last point has no partner lane).
+    for (ParallelServer* server : {(ParallelServer*)nullptr, &Eight()}) CheckEveryTrial(10, 31, server);
+}
+
+TEST_F(AutoCoordTrialsTest, EveryTrialMatchesItsDirectRefitThroughTheSlabIndex) {
+    // Enough points for the boxes: the slabs take whole blocks below and above them at once.
+    CheckEveryTrial(15, 41, &Eight());
+}
+
+TEST_F(AutoCoordTrialsTest, TheGeneratorEndsWhereDrawingOneAtATimeLeavesIt) {
+    // Runs of 6, 131 and 301 points: the drawing stops inside a block of draws.
+    for (const int total : {6, 131, 301}) {
+        objectscene::ObjectSceneTest::TearDown();
+        SetUp();
+        AutoCoordRand() = PortableRand(4711);
+        const int cam = NewCamera();
+        scene.SuspendUndo();
+        for (int k = 0; k < total; ++k) {
+            int t = -1;
+            scene.TrackerAccess::Create(t, cam);
+            scene.SetSolution(t, Vec3{std::sin(k * 1.7) * 5.0, std::cos(k * 0.3) * 5.0, 0.01 * k}, 1);
+        }
+        scene.ResumeUndo();
+        PassThruPhase phase(&scene);
+        AutoCoordState s(phase);
+        s.server = &Eight();
+        RunAutoCoordSystem(s, ObjIndex(cam), nullptr, 0);
+        PortableRand one(4711);
+        one.NextDouble();  // the side weight
+        // The trials come sorted by score: compare the triples as sets with repeats.
+        std::vector<std::array<int, 3>> drawn, got;
+        while (drawn.size() < s.trials.size()) {
+            const int i = int(one.NextDouble() * total), j = int(one.NextDouble() * total),
+                      k = int(one.NextDouble() * total);
+            if (i < j && j < k) drawn.push_back({i, j, k});
+        }
+        for (const PlaneTrial& tr : s.trials) got.push_back({tr.i, tr.j, tr.k});
+        std::sort(drawn.begin(), drawn.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, drawn) << total;
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(AutoCoordRand().NextDouble(), one.NextDouble()) << total;
     }
 }
 
