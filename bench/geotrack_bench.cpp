@@ -409,15 +409,16 @@ struct BumpShot : geoshot::GeoShotTest {
     }
 };
 
-// Serial first, then on the process's task server of eight workers, started for good.
+// On one worker (a server without threads) and on eight, each row on a server of its own, so
+// the rows run in any order.
 void BM_TrackSyntheticFrame(benchmark::State& state) {
     static BumpShot* shot = new BumpShot;  // the process's, never torn down
-    if (state.range(0) > 0 && ParallelServer::WorkerCount() == 0) ParallelServer::Start(int(state.range(0)));
+    ParallelServer* server = Server(int(state.range(0)));
     int ok = 0;
-    for (auto _ : state) ok = TrackVorlObject(*shot->scene, shot->obj, 1, 0);
+    for (auto _ : state) ok = TrackVorlObject(*shot->scene, shot->obj, 1, 0, server);
     state.counters["ok"] = ok;
     state.counters["rms_px"] = shot->ReprojectionRms(1);
 }
-BENCHMARK(BM_TrackSyntheticFrame)->ArgName("workers")->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TrackSyntheticFrame)->ArgName("workers")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -306,6 +307,11 @@ void BM_ClipCopyPaste(benchmark::State& state) {
         state.PauseTiming();
         for (int row = PhaseNodeCount(s.scene) - 1; row >= base; --row) DeletePhaseNode(s.scene, row);
         for (int row = base - 100; row < base; ++row) SetPhaseSelected(s.scene, row, true);
+        // The deleted nodes' small blocks are merged by the allocator at its next large request;
+        // make that request here, so the deletion's own cost stays off the clock.
+        void* large = std::malloc(4096);
+        benchmark::DoNotOptimize(large);
+        std::free(large);
         state.ResumeTiming();
     }
     s.scene.ResumeUndo();

@@ -21,12 +21,20 @@ constexpr double kSubsetWeight = 254.5 / 255.0;  // a subset vertex belongs to a
 constexpr float kPixelLimit = 30000.0f;
 constexpr int kGeoMargin = 290;
 
-int Workers() { return std::max(ParallelServer::WorkerCount(), 1); }
+// The workers of the render's server; null is the process-wide one.
+int Workers(ParallelServer* server) { return std::max(server ? server->Workers() : ParallelServer::WorkerCount(), 1); }
+
+void RunOn(ParallelServer* server, ParallelTask& task, int count, int quantum) {
+    if (server)
+        server->Execute(task, 0, count, quantum);
+    else
+        ParallelServer::Run(task, 0, count, quantum);
+}
 
 // Items per work unit: 1024 for small jobs, else a share of the job rounded up to whole
 // 64-item blocks, so that no two units share a word of the bitmaps.
-int Quantum(int items, int perWorker, bool wholeBlocks) {
-    const int share = items / (perWorker * Workers());
+int Quantum(ParallelServer* server, int items, int perWorker, bool wholeBlocks) {
+    const int share = items / (perWorker * Workers(server));
     if (share <= 1024) return 1024;
     return wholeBlocks ? (share + 63) & ~63 : share;
 }
@@ -199,8 +207,8 @@ private:
 
 }  // namespace
 
-JeoIdRender::JeoIdRender(QuaScene& scene, int divisor, int camera, int frame)
-    : scene_(scene), camera_(camera), frame_(frame) {
+JeoIdRender::JeoIdRender(QuaScene& scene, int divisor, int camera, int frame, ParallelServer* server)
+    : scene_(scene), server_(server), camera_(camera), frame_(frame) {
     divisor = std::max(divisor, 1);
     shot_ = scene.GetShot(camera);
     imageWidth_ = GetImageWidth(scene, shot_);
@@ -219,7 +227,7 @@ JeoIdRender::JeoIdRender(QuaScene& scene, int divisor, int camera, int frame)
 
     width_ = std::max(imageWidth_ / divisor, 0);
     height_ = std::max(imageHeight_ / divisor, 0);
-    fragments_ = std::make_unique<JeoFragBuffer>(width_, height_);
+    fragments_ = std::make_unique<JeoFragBuffer>(width_, height_, server_);
     // A render the fragments cannot hold has no pixels: nothing is drawn or found.
     if (fragments_->Width() == 0) width_ = height_ = 0;
     border_ = std::max(1, int(std::nearbyint(imageHeight_ * shotreads::PrefDouble(kGeoMargin) * 0.5 / divisor)));
@@ -318,7 +326,7 @@ void JeoIdRender::RenderMesh(int mesh, int frame) {
     pass.visible.assign(rounded / 8, 0);
     pass.parts.resize(std::max(pass.parts.size(), rounded), -1);
     ParallelJMeshVertex vertexPass(pass);
-    ParallelServer::Run(vertexPass, 0, pass.vertices, Quantum(pass.vertices, 4, true));
+    RunOn(server_, vertexPass, pass.vertices, Quantum(server_, pass.vertices, 4, true));
 
     pass.faces.resize(size_t(faces));
     for (int t = 0; t < faces; ++t) pass.faces[size_t(t)] = meshes.GetFace(mesh, t);
@@ -326,17 +334,17 @@ void JeoIdRender::RenderMesh(int mesh, int frame) {
     if (!meshes.GetTwoSided(mesh)) {
         pass.faceBits.assign((size_t(faces) + 63) / 64, 0);
         ParallelJeoBackhand backhand(pass);
-        ParallelServer::Run(backhand, 0, faces, Quantum(faces, 8, true));
+        RunOn(server_, backhand, faces, Quantum(server_, faces, 8, true));
     }
     ParallelJeoFaceLift lift(pass, *fragments_);
-    ParallelServer::Run(lift, 0, faces, Quantum(faces, 4, false));
+    RunOn(server_, lift, faces, Quantum(server_, faces, 4, false));
 }
 
 void JeoIdRender::ApplyGarbageSpline(int layer, int frame) {
     const scene::Spline spline(scene_, layer, frame, 0.001);
     const scene::CrossingRows rows = spline.ScanlineCrossings(width_, height_, aspect_);
     JeoGarbageTask task(*fragments_, rows);
-    ParallelServer::Run(task, 0, height_, 4);
+    RunOn(server_, task, height_, 4);
 }
 
 void JeoIdRender::ApplyAlphaMask(int mode, int frame) {
@@ -344,7 +352,7 @@ void JeoIdRender::ApplyAlphaMask(int mode, int frame) {
     if (!image) return;
     if (image->MaskMode() == 1) {
         JeoAlphaTask task(*this, *fragments_, *image, mode);
-        ParallelServer::Run(task, 0, height_, 8);
+        RunOn(server_, task, height_, 8);
     }
     image->Release();
 }

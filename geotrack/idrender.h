@@ -12,12 +12,14 @@
 #include "base/xform34.h"
 #include "geotrack/fragbuffer.h"
 
+class ParallelServer;
 class QuaScene;
 
 class JeoIdRender {
 public:
-    // A divisor below 1 counts as 1.
-    JeoIdRender(QuaScene& scene, int divisor, int camera, int frame);
+    // A divisor below 1 counts as 1. The render's jobs run on the server given; null is the
+    // process-wide one.
+    JeoIdRender(QuaScene& scene, int divisor, int camera, int frame, ParallelServer* server = nullptr);
     JeoIdRender(const JeoIdRender&) = delete;
     JeoIdRender& operator=(const JeoIdRender&) = delete;
 
@@ -46,6 +48,7 @@ private:
     bool Covered(int part, int column, int row) const;
 
     QuaScene& scene_;
+    ParallelServer* server_;
     std::unique_ptr<JeoFragBuffer> fragments_;
     int width_ = 0;
     int height_ = 0;

@@ -26,16 +26,19 @@ struct KernelDelete {
 
 }  // namespace
 
-int SolveVorlFrame(VorlTrack& node, int frame, int direction, int interpolate, bool liveMode, int flags) {
+int SolveVorlFrame(VorlTrack& node, int frame, int direction, int interpolate, bool liveMode, int flags,
+                   ParallelServer* server) {
     JeoSolver solver(node, frame, direction, interpolate);
+    solver.server = server;
     return solver.SolveFrame(liveMode, flags);
 }
 
-int VorlTrack::SolveIndependentChildren(int frame, int direction, int interpolate, bool liveMode) {
+int VorlTrack::SolveIndependentChildren(int frame, int direction, int interpolate, bool liveMode,
+                                        ParallelServer* server) {
     int result = 1;
     for (auto& c : children) {
-        const int r = c->affectsParent ? c->SolveIndependentChildren(frame, direction, interpolate, liveMode)
-                                       : SolveVorlFrame(*c, frame, direction, interpolate, liveMode, -1);
+        const int r = c->affectsParent ? c->SolveIndependentChildren(frame, direction, interpolate, liveMode, server)
+                                       : SolveVorlFrame(*c, frame, direction, interpolate, liveMode, -1, server);
         result &= r;
     }
     return result;
@@ -187,7 +190,7 @@ int JeoSolver::SolveFrame(bool liveMode, int flags) {
                 joints[size_t(k)]->WritePose(frame, false, interpolate != 0, flags);
                 joints[size_t(k)]->WriteTrackerKeys(frame);
             }
-        return first.SolveIndependentChildren(frame, direction, interpolate, liveMode);
+        return first.SolveIndependentChildren(frame, direction, interpolate, liveMode, server);
     }
 
     bool imageBased = false;
@@ -214,7 +217,7 @@ int JeoSolver::SolveFrame(bool liveMode, int flags) {
     int radius = 0;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     if (imageBased) {
-        render = std::make_unique<JeoIdRender>(scene, effort, joints[0]->camera, reference);
+        render = std::make_unique<JeoIdRender>(scene, effort, joints[0]->camera, reference, server);
         DynArray<Vec3, 128> surface;
         for (int k = firstSolved; k < jointCount; ++k) {
             VorlTrack& j = *joints[size_t(k)];
@@ -260,12 +263,12 @@ int JeoSolver::SolveFrame(bool liveMode, int flags) {
                     int32_t(std::nearbyint(std::min(x1 + m, w))), int32_t(std::nearbyint(std::min(y1 + m, h)))};
         }
         if (image) {
-            zimage.reset(ImgBufferToZImage(image, first.channelMode, &rect));
+            zimage.reset(ImgBufferToZImage(image, first.channelMode, &rect, server));
             alphaMode = image->MaskMode() == 1 ? scene.ShotAccess::GetAttr116(shot) : 0;
         }
     }
     CollectGarbageSplines(shot);
-    fomTask.reset(zimage ? new JeoComputeFOMTask(zimage->channels) : nullptr);
+    fomTask.reset(zimage ? new JeoComputeFOMTask(zimage->channels, server) : nullptr);
 
     if (liveMode)
         for (int k = firstSolved; k < jointCount; ++k) joints[size_t(k)]->ComputeLive(frame, false, true);
@@ -283,7 +286,7 @@ int JeoSolver::SolveFrame(bool liveMode, int flags) {
 
     if (imageBased && blurMode != kSharp && zimage) {
         std::unique_ptr<ZImage, ZImageDelete> sharp = std::move(zimage);
-        zimage.reset(FilterZImage(sharp.get(), kernel.get(), radius, kernel.get(), radius));
+        zimage.reset(FilterZImage(sharp.get(), kernel.get(), radius, kernel.get(), radius, server));
         kernel.reset();
         Minimize(jointPoints);
         if (blurMode == kBlurredThenSharp) {
@@ -335,7 +338,7 @@ int JeoSolver::SolveFrame(bool liveMode, int flags) {
         }
     }
     render.reset();
-    const int children = first.SolveIndependentChildren(frame, direction, interpolate, liveMode);
+    const int children = first.SolveIndependentChildren(frame, direction, interpolate, liveMode, server);
     return failures == 0 && children ? 1 : 0;
 }
 
@@ -367,7 +370,7 @@ bool JeoSolver::PrepareReferencePatterns(const JeoPatternContext& context) {
                 x0 = std::min(x0, j.minU - j.border), y0 = std::min(y0, j.minV - j.border);
                 x1 = std::max(x1, j.maxU + j.border), y1 = std::max(y1, j.maxV + j.border);
             }
-            own = std::make_unique<JeoIdRender>(scene, context.effort, joints[0]->camera, c);
+            own = std::make_unique<JeoIdRender>(scene, context.effort, joints[0]->camera, c, server);
             render = own.get();
             for (int m = k; m < jointCount; ++m)
                 if (reference[size_t(m)] == c) joints[size_t(m)]->CullOccluded(*render);
@@ -377,24 +380,25 @@ bool JeoSolver::PrepareReferencePatterns(const JeoPatternContext& context) {
         ImgRect rect{int32_t(std::nearbyint(std::max(x0 - 2, 0.0))), int32_t(std::nearbyint(std::max(y0 - 2, 0.0))),
                      int32_t(std::nearbyint(std::min(x1 + 2, double(first.width)))),
                      int32_t(std::nearbyint(std::min(y1 + 2, double(first.height))))};
-        std::unique_ptr<ZImage, ZImageDelete> source(img ? ImgBufferToZImage(img, first.channelMode, &rect) : nullptr);
+        std::unique_ptr<ZImage, ZImageDelete> source(img ? ImgBufferToZImage(img, first.channelMode, &rect, server)
+                                                         : nullptr);
         if (source) {
             std::unique_ptr<ZImage, ZImageDelete> blurred;
             if (context.blurMode != kSharp)
                 blurred.reset(
-                    FilterZImage(source.get(), context.kernel, context.radius, context.kernel, context.radius));
+                    FilterZImage(source.get(), context.kernel, context.radius, context.kernel, context.radius, server));
             for (int m = k; m < jointCount; ++m) {
                 if (reference[size_t(m)] != c) continue;
                 VorlTrack& j = *joints[size_t(m)];
                 j.StorePatternPose();
                 if (context.blurMode != kBlurredOnly) {
                     j.patterns.reset();
-                    j.ExtractPatterns(*source);
+                    j.ExtractPatterns(*source, server);
                 }
                 if (context.blurMode != kSharp) {
                     if (context.blurMode == kBlurredThenSharp) j.KeepAlternatePatterns();
                     j.patterns.reset();
-                    if (blurred) j.ExtractPatterns(*blurred);
+                    if (blurred) j.ExtractPatterns(*blurred, server);
                 }
             }
         }

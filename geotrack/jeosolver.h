@@ -15,6 +15,7 @@
 
 class ImgBuffer;
 class JeoIdRender;
+class ParallelServer;
 class QuaScene;
 class VorlTrack;
 
@@ -74,6 +75,7 @@ public:
     int alphaMode = 0;
     std::vector<scene::CrossingRows> garbageRasters;
     int effort = 1;
+    ParallelServer* server = nullptr;  // null: the process-wide one
 
 private:
     int Fail(std::unique_ptr<JeoIdRender>& render);
@@ -81,4 +83,7 @@ private:
     int liveFrame_ = -1;  // the frame the live transforms were last computed at
 };
 
-int SolveVorlFrame(VorlTrack& node, int frame, int direction, int interpolate, bool liveMode, int flags);
+// The frame's renders, image conversions, blurs and image terms run on the server given; null
+// is the process-wide one.
+int SolveVorlFrame(VorlTrack& node, int frame, int direction, int interpolate, bool liveMode, int flags,
+                   ParallelServer* server = nullptr);

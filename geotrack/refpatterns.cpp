@@ -28,8 +28,11 @@ std::unique_ptr<ZImage, ZImageDelete> NewPatch(int channels) {
     return p;
 }
 
-void RunTask(ParallelTask& task, int count) {
-    if (ParallelServer::WorkerCount() > 0)
+// Null is the process-wide server.
+void RunTask(ParallelTask& task, int count, ParallelServer* server) {
+    if (server)
+        server->Execute(task, 0, count, kQuantum);
+    else if (ParallelServer::WorkerCount() > 0)
         ParallelServer::Run(task, 0, count, kQuantum);
     else
         task.Run(0, count, 0);
@@ -64,10 +67,10 @@ double VorlTrack::PatternRotation() const {
     return std::atan2(d.y, d.x);
 }
 
-void VorlTrack::ExtractPatterns(const ZImage& source) {
+void VorlTrack::ExtractPatterns(const ZImage& source, ParallelServer* server) {
     patterns = std::make_unique<JeoPatternSet>(size_t(pointCount));
     JeoRefPatTask task(*this, source);
-    RunTask(task, pointCount);
+    RunTask(task, pointCount, server);
 }
 
 void VorlTrack::KeepAlternatePatterns() {
@@ -84,7 +87,7 @@ void VorlTrack::AddImageResiduals(const JeoSolver& solver, JeoTermBlock& block) 
     if (!solver.fomTask || !patterns || !solver.zimage) return;
     JeoComputeFOMTask& task = *solver.fomTask;
     task.Setup(*this, block, *solver.zimage);
-    RunTask(task, std::min(pointCount, block.Count()));
+    RunTask(task, std::min(pointCount, block.Count()), task.server);
     block.Invalidate();
     failedSamples += task.failed.load(std::memory_order_relaxed);
 }
@@ -102,8 +105,8 @@ int JeoRefPatTask::Run(int start, int count, int) {
 
 // ---- The image term
 
-JeoComputeFOMTask::JeoComputeFOMTask(int channels) {
-    workers = std::max(ParallelServer::WorkerCount(), 1);
+JeoComputeFOMTask::JeoComputeFOMTask(int channels, ParallelServer* on) : server(on) {
+    workers = std::max(server ? server->Workers() : ParallelServer::WorkerCount(), 1);
     for (int w = 0; w < workers; ++w) patches.push_back(NewPatch(channels));
 }
 

@@ -26,13 +26,15 @@ public:
     const ZImage& source;
 };
 
-// Each point's windowed difference between its current patch and its pattern.
+// Each point's windowed difference between its current patch and its pattern, run on the
+// server given (null: the process-wide one) with a patch for each of its workers.
 class JeoComputeFOMTask final : public ParallelTask {
 public:
-    explicit JeoComputeFOMTask(int channels);
+    explicit JeoComputeFOMTask(int channels, ParallelServer* server = nullptr);
     void Setup(VorlTrack& joint, JeoTermBlock& block, const ZImage& image);
     int Run(int start, int count, int worker) override;
 
+    ParallelServer* server = nullptr;
     int workers = 1;
     std::vector<std::unique_ptr<ZImage, ZImageDelete>> patches;  // one per worker
     JeoTermBlock* block = nullptr;

@@ -52,14 +52,14 @@ void TrackVorl(QuaScene& scene, int frame) {
         app->runLoopState = kStopRun;
 }
 
-int TrackVorlObject(QuaScene& scene, int obj, int frame, int mode) {
+int TrackVorlObject(QuaScene& scene, int obj, int frame, int mode, ParallelServer* server) {
     if (!ObjectIsVorlTrack(scene, obj) || scene.GetEditFreeze(obj) || scene.InLiveHierarchy(obj)) return 1;
     if (mode == kSceneDirection) mode = scene.GetVorlTrackBackward();
     const int direction = mode != 0 ? -1 : 1;
     std::unique_ptr<VorlTrack> root;
     VorlTrack* node = BuildVorlTrack(scene, obj, root);
     if (!node) return 0;
-    const int result = SolveVorlFrame(*node, frame, direction, 1, false, -1);
+    const int result = SolveVorlFrame(*node, frame, direction, 1, false, -1, server);
     node->DropMeshGeomTree();
     return result;
 }

@@ -18,6 +18,7 @@ class Hash64;
 class JeoIdRender;
 class JeoSolver;
 class JeoTermBlock;
+class ParallelServer;
 class QuaScene;
 struct LensRec;
 
@@ -98,13 +99,16 @@ public:
     // ---- Reference patterns
     void StorePatternPose();
     double PatternRotation() const;
-    // A new current set sampled from the source around the valid projections.
-    void ExtractPatterns(const ZImage& source);
+    // A new current set sampled from the source around the valid projections, on the server
+    // given (null: the process-wide one).
+    void ExtractPatterns(const ZImage& source, ParallelServer* server = nullptr);
     void KeepAlternatePatterns();
     void UseAlternatePatterns();
     void AddImageResiduals(const JeoSolver& solver, JeoTermBlock& block);
-    // Solves the children that do not move with this joint, each on its own; the AND.
-    int SolveIndependentChildren(int frame, int direction, int interpolate, bool liveMode);
+    // Solves the children that do not move with this joint, each on its own and on the server
+    // given; the AND.
+    int SolveIndependentChildren(int frame, int direction, int interpolate, bool liveMode,
+                                 ParallelServer* server = nullptr);
     double State(int i) const { return state[i]; }
 
     // The mesh's vertices (x, y, z each) bent by this joint, the mesh's, and the joints below it

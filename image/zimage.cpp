@@ -648,7 +648,7 @@ ImgBuffer* CopyImgBufferRect(ImgBuffer* b, const ImgRect& r) {
     return copy;
 }
 
-ZImage* ImgBufferToZImage(ImgBuffer* buffer, int channel, ImgRect* rect) {
+ZImage* ImgBufferToZImage(ImgBuffer* buffer, int channel, ImgRect* rect, ParallelServer* server) {
     if (!buffer || !rect) return nullptr;
     const int W = buffer->Width(), H = buffer->Height();
     rect->x0 = std::max(rect->x0, 0);
@@ -724,11 +724,15 @@ ZImage* ImgBufferToZImage(ImgBuffer* buffer, int channel, ImgRect* rect) {
         }
     }
     const int rows = z->height;
-    const int workers = ParallelServer::WorkerCount();
+    const int workers = server ? server->Workers() : ParallelServer::WorkerCount();
     if (workers > 0) {
         // Many short chunks: a worker the system holds back keeps at most one of them.
         ZSampleJob job(&t);
-        ParallelServer::Run(job, 0, rows, std::max(1, rows / (16 * workers)));
+        const int quantum = std::max(1, rows / (16 * workers));
+        if (server)
+            server->Execute(job, 0, rows, quantum);
+        else
+            ParallelServer::Run(job, 0, rows, quantum);
     } else {
         for (int r = 0; r < rows; ++r) t.Run(r, 1, 0);
     }

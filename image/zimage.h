@@ -8,6 +8,7 @@
 
 #include "image/imgbuffer.h"
 
+class ParallelServer;
 struct FVec64;
 struct ZSampler;
 
@@ -94,8 +95,9 @@ enum class ZChannel : int { Rgb = 0, Red = 1, Green = 2, Blue = 3, Luma = 4, Alp
 
 // The rectangle {x0, y0, x1, y1} (exclusive ends) of the buffer as a float image of the
 // channel; the rectangle is clamped to the buffer in place. None for an empty rectangle or a
-// buffer that cannot be described even through a copy. The buffer is not changed.
-ZImage* ImgBufferToZImage(ImgBuffer* buffer, int channel, ImgRect* rect);
+// buffer that cannot be described even through a copy. The buffer is not changed. The rows are
+// converted on the server given; null is the process-wide one.
+ZImage* ImgBufferToZImage(ImgBuffer* buffer, int channel, ImgRect* rect, ParallelServer* server = nullptr);
 // A plain buffer of the source's size and depth family holding the rectangle's rows (and
 // its mask rows when the source's mask mode is 1); none when it cannot be made.
 ImgBuffer* CopyImgBufferRect(ImgBuffer* buffer, const ImgRect& rect);

@@ -130,18 +130,20 @@ int ZVI2IFiltTask::Run(int start, int count, int) {
     return 0;
 }
 
-ZImage* FilterZImage(const ZImage* s, const float* hk, int a, const float* vk, int b) {
+ZImage* FilterZImage(const ZImage* s, const float* hk, int a, const float* vk, int b, ParallelServer* server) {
     if (Refused(s, hk, a, vk, b)) return nullptr;
-    return s->width >= 32 || s->height >= 32 ? FilterZImageParallel(s, hk, a, vk, b)
+    return s->width >= 32 || s->height >= 32 ? FilterZImageParallel(s, hk, a, vk, b, server)
                                              : FilterZImageSerial(s, hk, a, vk, b);
 }
 
-ZImage* FilterZImageParallel(const ZImage* s, const float* hk, int a, const float* vk, int b) {
+ZImage* FilterZImageParallel(const ZImage* s, const float* hk, int a, const float* vk, int b, ParallelServer* server) {
     if (Refused(s, hk, a, vk, b)) return nullptr;
     const int ow = s->width - 2 * a, oh = s->height - 2 * b;
-    const bool workers = ParallelServer::WorkerCount() > 0;
+    const bool workers = (server ? server->Workers() : ParallelServer::WorkerCount()) > 0;
     auto pass = [&](ParallelTask& task, int rows) {
-        if (workers)
+        if (server && workers)
+            server->Execute(task, 0, rows, 4);
+        else if (workers)
             ParallelServer::Run(task, 0, rows, 4);
         else
             task.Run(0, rows, 0);

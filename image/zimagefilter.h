@@ -13,9 +13,12 @@ float* MakeGaussKernel(double s, int* radius);
 // The source filtered along rows by hk (radius a) and along columns by vk (radius b), as a
 // new (width - 2a) x (height - 2b) image whose origin moves by (a, b); padding zeroed. None
 // for a null source, an empty result, both radii 0, or a positive radius without a kernel.
-// Images of 32 or more columns or rows take the parallel path; both paths agree bit for bit.
-ZImage* FilterZImage(const ZImage* source, const float* hk, int a, const float* vk, int b);
-ZImage* FilterZImageParallel(const ZImage* source, const float* hk, int a, const float* vk, int b);
+// Images of 32 or more columns or rows take the parallel path, on the server given (null: the
+// process-wide one); both paths agree bit for bit.
+ZImage* FilterZImage(const ZImage* source, const float* hk, int a, const float* vk, int b,
+                     ParallelServer* server = nullptr);
+ZImage* FilterZImageParallel(const ZImage* source, const float* hk, int a, const float* vk, int b,
+                             ParallelServer* server = nullptr);
 ZImage* FilterZImageSerial(const ZImage* source, const float* hk, int a, const float* vk, int b);
 
 // Rows of a source filtered horizontally into the same rows of dst.

@@ -43,9 +43,15 @@ bool haveTestText = false;
 
 std::string ClipPath() { return (UserFolderPath() / "phaseclip.xml").string(); }
 
-// Six significant digits, as "%lg" writes them in the C locale.
+// Six significant digits, as "%lg" writes them in the C locale. Whole numbers below a million
+// (sizes, frames, most parameters) are written as integers, the same digits without the
+// precision search.
 std::string Real(double v) {
     char buf[64];
+    if (v == std::trunc(v) && std::fabs(v) < 1e6 && !(v == 0.0 && std::signbit(v))) {
+        const auto r = std::to_chars(buf, buf + sizeof buf, int64_t(v));
+        return std::string(buf, r.ptr);
+    }
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
     return std::string(buf, r.ptr);
 }

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/parallel/parallelserver.h"
 #include "constraints/shapemeshes.h"
 #include "geotrack/jeosolver.h"
 #include "geotrack/livehierarchy.h"
@@ -163,6 +166,45 @@ TEST_F(TrackBump, TheImageFigureOfMeritIsAHundredTimesTheObjectivePerChannel) {
         EXPECT_FLOAT_EQ(scene->GetFrameValue(obj, 1), float(channelMode == 0 ? 100.0 * e / 3.0 : 100.0 * e));
         TearDown();
     }
+}
+
+// A server of the caller's own, the process-wide one never started (a child process): frame 1
+// solved from the key at frame 0 on three workers of that server, blurred then sharp, gives
+// the serial solve's pose and figure bit for bit, and its workers ran the jobs.
+TEST_F(TrackBump, AFrameIsSolvedOnTheServerGiven) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [this] {
+        struct Solved {
+            Xform34 pose;
+            float fom = 0.0f;
+            int ok = 0;
+        };
+        auto solve = [this](ParallelServer* server) {
+            Make(0.05);
+            KeyAt(0);
+            scene->SuspendUndo();
+            scene->SetAttr111(obj, 1);
+            scene->SetCareFilter(obj, 1.5);
+            scene->ResumeUndo();
+            Solved out;
+            out.ok = TrackVorlObject(*scene, obj, 1, 0, server);
+            scene->GetXformAt(obj, 1, out.pose, nullptr);
+            out.fom = scene->GetFrameValue(obj, 1);
+            TearDown();
+            return out;
+        };
+        const Solved serial = solve(nullptr);
+        auto* own = new ParallelServer(3);  // never stopped, so never freed
+        const int64_t before = own->WorkPermitsReleased();
+        const Solved spread = solve(own);
+        bool same = serial.ok == 1 && spread.ok == 1 && serial.fom > 0.0f && serial.fom == spread.fom;
+        for (int r = 0; r < 3; ++r) {
+            same = same && serial.pose.T[r] == spread.pose.T[r];
+            for (int c = 0; c < 3; ++c) same = same && serial.pose.R[r][c] == spread.pose.R[r][c];
+        }
+        std::_Exit(ParallelServer::WorkerCount() == 0 && own->WorkPermitsReleased() > before && same ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -94,6 +94,26 @@ TEST_F(ClipboardTest, CopyWritesTheExactFile) {
     EXPECT_EQ(CopyPhasesToClipboard(scene), text) << "numbers ignore the host's locale";
 }
 
+TEST_F(ClipboardTest, NumbersAreWrittenToSixDigits) {
+    // Whole numbers take a shorter way out than the others; both must give "%lg"'s digits.
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{0.0, "0"},           {-0.0, "-0"},
+                 {7.0, "7"},           {-42.0, "-42"},
+                 {999999.0, "999999"}, {-999999.0, "-999999"},
+                 {1e6, "1e+06"},       {1234567.0, "1.23457e+06"},
+                 {2.5, "2.5"},         {0.1234567, "0.123457"},
+                 {1e-5, "1e-05"},      {123456.5, "123456"}};
+    auto b = Make(second);
+    for (const auto& c : cases) {
+        b->SetParamD(1, c.value);
+        const auto text = CopyPhasesToClipboard(scene);
+        ASSERT_TRUE(text);
+        EXPECT_NE(text->find(std::string("dval=\"") + c.text + "\""), std::string::npos) << c.value;
+    }
+}
+
 TEST_F(ClipboardTest, PasteIntoTheSameSceneMakesNewNodes) {
     const auto text = CopyPhasesToClipboard(scene);
     ASSERT_TRUE(text);
