@@ -217,10 +217,11 @@ class ZeroMatTask : public ParallelTask {
 public:
     explicit ZeroMatTask(Cranker& c) : c_(c) {}
     int Run(int first, int count, int) override {
-        const int64_t total = c_.matS.count;
+        const int64_t total = c_.matS.StoredCount();
+        double* const S = c_.matS.Storage();
         for (int64_t k = first; k < int64_t(first) + count; ++k) {
             const int64_t start = k * kZeroChunk, end = std::min(total, start + kZeroChunk);
-            DVecZeroStream(c_.matS.data + start, end - start);
+            DVecZeroStream(S + start, end - start);
         }
         return 0;
     }
@@ -337,9 +338,7 @@ void BundleLayout(Cranker& c) {
         p.accTrkL.Reshape(c.colL, c.tLcol);
     }
 
-    // 10. The reduced system.
-    c.matS.Resize(c.tBcol, c.tBcol);
-    if (c.tBcol > 0 && !c.matS.data) throw std::bad_alloc();
+    // 10. The reduced system (matS follows the blocks, step 12).
     c.workS.clear();
     c.workSUsed.clear();
     if (c.workers > 0) {
@@ -360,6 +359,28 @@ void BundleLayout(Cranker& c) {
     // 12. Blocks of matS.
     ChooseReduceBlock(c);
     CutChoBlocks(c);
+    AllocReducedMatrix(c);
+}
+
+void AllocReducedMatrix(Cranker& c) {
+    const int r = c.reduce_block, t = c.choNBlk - (c.tLcol > 0 ? 1 : 0);
+    // A point's three rows must share a row block; one block saves nothing.
+    if (c.reduced_storage != 1 && r > 0 && r % 3 == 0 && t >= 2) {
+        std::vector<int> first(t);
+        for (int a = 0; a < t; ++a) first[a] = a;
+        for (int i = 0; i < c.nblk; ++i) {
+            const int s = c.blkCol0[i], n = int(c.blkW[i].cols);
+            if (s < 0 || n == 0) continue;
+            for (int a = s / r, last = std::min((s + n - 1) / r, t - 1); a <= last; ++a)
+                first[a] = std::min(first[a], s / r);
+        }
+        if (c.reduced_storage == 2 || ReducedMatrix::BandedIsSmaller(c.choStart, c.colL, first)) {
+            c.matS.MakeBanded(c.choStart, c.colL, r, first);
+            return;
+        }
+    }
+    c.matS.MakeDense(c.tBcol);
+    if (c.tBcol > 0 && !c.matS.data) throw std::bad_alloc();
 }
 
 void CutChoBlocks(Cranker& c) {
@@ -384,9 +405,9 @@ void ZeroBundle(Cranker& c) {
             c.blkV[i].Zero();
             c.blkE[i].Zero();
         }
-        c.matS.ZeroStream();
+        DVecZeroStream(c.matS.Storage(), c.matS.StoredCount());
     } else {
-        const int64_t chunks = (c.matS.count + kZeroChunk - 1) / kZeroChunk;
+        const int64_t chunks = (c.matS.StoredCount() + kZeroChunk - 1) / kZeroChunk;
         const int64_t share = 4 * int64_t(c.workers);
         ZeroMatTask task(c);
         c.RunTask(task, 0, int(chunks), int((chunks + share - 1) / share));

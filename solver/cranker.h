@@ -18,6 +18,7 @@
 #include "numerics/dmatrix.h"
 #include "solver/cnstrace.h"
 #include "solver/cranklens.h"
+#include "solver/reducedmatrix.h"
 #include "solver/stages.h"
 #include "solver/stereorig.h"
 
@@ -583,6 +584,9 @@ public:
     // Which unknowns the step eliminates: 0 by cost, 1 always the frame blocks, 2 the tracker
     // points wherever they are separable.
     int elimination = 0;
+    // Storage of matS when blocking is on: 0 banded where that holds at most half the dense
+    // matrix, 1 always dense, 2 banded whenever the blocks allow it.
+    int reduced_storage = 0;
 
     // ---- block system of the normal equations
     int tBcol = 0;
@@ -595,7 +599,7 @@ public:
     std::vector<int> blkTrkEnd;
     std::vector<int> blkCol0;
     ArenaMatrices blkU, blkUinv, blkW, blkY, blkV, blkE, blkX;
-    DMatrixAligned matS;
+    ReducedMatrix matS;
     DMatrix vecG;
     DMatrix matY;
     std::vector<std::unique_ptr<DMatrixAligned>> workS;

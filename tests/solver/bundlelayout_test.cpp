@@ -182,12 +182,16 @@ TEST(BundleLayout, LayoutChoosesBlockingAndZeroBundleClearsWithAndWithoutWorkers
         EXPECT_EQ(k->reduce_block, 48);
         EXPECT_EQ(k->colL, 600);
         EXPECT_EQ(k->choNBlk, 14);  // 12 full blocks, a remainder of 24 and the L block
-        for (int64_t i = 0; i < k->matS.count; ++i) k->matS.data[i] = 1.0;
+        // Trackers seen over 20 frames couple only their neighbours: matS is kept banded.
+        EXPECT_TRUE(k->matS.Banded());
+        EXPECT_LT(2 * k->matS.StoredCount(), int64_t(601) * 601);
+        double* const S = k->matS.Storage();
+        for (int64_t i = 0; i < k->matS.StoredCount(); ++i) S[i] = 1.0;
         k->vecG.data[0] = 1.0;
         k->blkU[0].data[0] = 1.0;
         ZeroBundle(*k);
         int64_t nonZero = 0;
-        for (int64_t i = 0; i < k->matS.count; ++i) nonZero += k->matS.data[i] != 0.0;
+        for (int64_t i = 0; i < k->matS.StoredCount(); ++i) nonZero += S[i] != 0.0;
         EXPECT_EQ(nonZero, 0);
         EXPECT_EQ(k->vecG.data[0], 0.0);
         // With workers the derivative pass clears each block as it takes it up.
@@ -195,7 +199,7 @@ TEST(BundleLayout, LayoutChoosesBlockingAndZeroBundleClearsWithAndWithoutWorkers
         FreeBundleLayout(*k);
         EXPECT_EQ(k->nblk, 0);
         EXPECT_EQ(k->choNBlk, 0);
-        EXPECT_EQ(k->matS.rows, 601);
+        EXPECT_EQ(k->matS.Order(), 601);
     }
 }
 
