@@ -41,8 +41,10 @@ void PlacePose(Cranker& c, int blk, CrankObj& o, int f) {
     c.blkSize[blk] += o.tripod ? 3 : 6;
     int& first = c.blkTrk0[blk];
     int& end = c.blkTrkEnd[blk];
-    for (const auto& t : o.trackers) {
-        if (t->pCol < 0 || size_t(f) >= t->observations.size() || t->observations[f].weight == 0.0f) continue;
+    const Cranker::WeightedTrackers& w = c.weighted[o.object];
+    for (int k = w.start[f]; k < w.start[f + 1]; ++k) {
+        const TrackerEntry* t = o.trackers[w.list[k]].get();
+        if (t->pCol < 0) continue;
         first = first < 0 ? t->pCol : std::min(first, t->pCol);
         end = std::max(end, t->pCol + 3);
     }
@@ -213,6 +215,43 @@ void StereoColumns(Cranker& c, CrankLens& lens) {
         for (StereoRun& r : *runs) r.col = r.count > 0 ? c.tBcol++ : -1;
 }
 
+// Each tracker's samples are read once, in order, instead of every tracker at every frame.
+void IndexWeightedTrackers(Cranker& c) {
+    c.weighted.assign(c.objects.size(), {});
+    for (auto& op : c.objects) {
+        if (!op || !op->active) continue;
+        CrankObj& o = *op;
+        Cranker::WeightedTrackers& w = c.weighted[o.object];
+        w.trackers = o.np();
+        w.start.assign(size_t(o.nframe) + 1, 0);
+        for (const auto& t : o.trackers) {
+            const int n = std::min(o.nframe, int(t->observations.size()));
+            for (int f = 0; f < n; ++f)
+                if (t->observations[f].weight != 0.0f) ++w.start[f + 1];
+        }
+        for (int f = 0; f < o.nframe; ++f) w.start[f + 1] += w.start[f];
+        w.list.resize(size_t(w.start[o.nframe]));
+        std::vector<int> next(w.start.begin(), w.start.end() - 1);
+        for (int ti = 0; ti < o.np(); ++ti) {
+            const TrackerEntry& t = *o.trackers[ti];
+            const int n = std::min(o.nframe, int(t.observations.size()));
+            for (int f = 0; f < n; ++f)
+                if (t.observations[f].weight != 0.0f) w.list[size_t(next[f]++)] = ti;
+        }
+    }
+}
+
+}  // namespace
+
+const Cranker::WeightedTrackers* Cranker::WeightedAt(const CrankObj& o) const {
+    if (o.object < 0 || o.object >= int(weighted.size())) return nullptr;
+    const WeightedTrackers& w = weighted[o.object];
+    if (w.start.size() != size_t(o.nframe) + 1 || w.trackers != o.np()) return nullptr;
+    return &w;
+}
+
+namespace {
+
 class ZeroMatTask : public ParallelTask {
 public:
     explicit ZeroMatTask(Cranker& c) : c_(c) {}
@@ -252,6 +291,7 @@ void BundleLayout(Cranker& c) {
         for (auto& h : o.holds) h->Average();
         frames += o.aframe;
     }
+    IndexWeightedTrackers(c);
     c.blkSize.reserve(frames);
     c.blkTrk0.reserve(frames);
     c.blkTrkEnd.reserve(frames);
@@ -426,6 +466,7 @@ void FreeBundleLayout(Cranker& c) {
     c.blkTrk0.clear();
     c.blkTrkEnd.clear();
     c.nblk = 0;
+    c.weighted.clear();
     c.workS.clear();
     c.workSUsed.clear();
     if (c.arena) c.arena->Reset();

@@ -210,7 +210,10 @@ void PartialsOfBlocks(Cranker& c, int first, int count, PartialsScratch& scratch
                 evaluate = L.hasAnimatedDistortion != 0;
             }
             if (!o->camValid[m.frame]) continue;
-            for (auto& t : o->trackers) {
+            const Cranker::WeightedTrackers* w = c.WeightedAt(*o);
+            const int k0 = w ? w->start[m.frame] : 0, k1 = w ? w->start[m.frame + 1] : o->np();
+            for (int k = k0; k < k1; ++k) {
+                TrackerEntry* t = o->trackers[w ? w->list[k] : k].get();
                 if (!t->valid) continue;
                 if (L.isVR)
                     ObservationPartials360(c, *o, m.frame, *t, sums);

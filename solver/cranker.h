@@ -593,6 +593,17 @@ public:
     int colL = 0;
     int tLcol = 0;
     int nblk = 0;
+    // Per object (by index), the trackers weighted at each frame in tracker order: entries
+    // [start[f], start[f + 1]) of list. Made by BundleLayout, so the passes over frames visit
+    // only a frame's own trackers; empty for inactive objects and without a layout.
+    struct WeightedTrackers {
+        std::vector<int> start;
+        std::vector<int> list;
+        int trackers = 0;
+    };
+    std::vector<WeightedTrackers> weighted;
+    // The object's entry when the layout made one for its current trackers, else null.
+    const WeightedTrackers* WeightedAt(const CrankObj& o) const;
     std::vector<int> blkSize;
     std::vector<std::vector<BlockMember>> blkMembers;
     std::vector<int> blkTrk0;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "solver/netrms.h"
 #include "tests/solver/solvecontext.h"
 
 namespace {
@@ -281,6 +282,47 @@ TEST(BundleLayout, EyesWithoutASharedFrameAreLaidOutApart) {
     EXPECT_EQ(c.tLcol, 0);
     EXPECT_EQ(p.left->iodRuns[0].col, -1);
     EXPECT_DOUBLE_EQ(p.left->sterIODnorm, 1.0);
+}
+
+// The passes over frames visit each frame's weighted trackers from the layout's index: exactly
+// those, in tracker order, gaps and an unweighted tracker included; the net error is the same
+// bits as over every tracker, and a changed tracker list drops the index.
+TEST(BundleLayout, IndexesEachFramesWeightedTrackersInTrackerOrder) {
+    for (int workers : {0, 2}) {
+        Context k(workers ? &Server(workers) : nullptr);
+        CrankLens& lens = AddLens(*k, 30);
+        CrankObj& cam = AddObject(*k, lens);
+        cam.wld_scale = 10.0;
+        AddTracker(cam, 0, 29);
+        AddTracker(cam, 12, 20);
+        AddTracker(cam, 5, 10);
+        AddTracker(cam, 3, 3);
+        AddTracker(cam, 0, 29);
+        OrbitPoses(cam, 10.0);
+        ScatterPoints(cam, 2.0, 5);
+        ProjectSamples(*k, cam, 1e-3, 8);
+        cam.trackers[1]->observations[15].weight = 0.0f;
+        for (auto& s : cam.trackers[4]->observations) s.weight = 0.0f;
+        cam.trackers[0]->observations[7].weight = 0.5f;
+        BundleLayout(*k);
+        const Cranker::WeightedTrackers* w = k->WeightedAt(cam);
+        ASSERT_NE(w, nullptr);
+        for (int f = 0; f < 30; ++f) {
+            std::vector<int> want;
+            for (int t = 0; t < cam.np(); ++t)
+                if (cam.trackers[t]->observations[f].weight != 0.0f) want.push_back(t);
+            EXPECT_EQ(std::vector<int>(w->list.begin() + w->start[f], w->list.begin() + w->start[f + 1]), want) << f;
+        }
+        const double indexed = BundleNetRMS(*k, true);
+        const double err1 = cam.trackers[1]->err;
+        k->weighted.clear();
+        EXPECT_EQ(BundleNetRMS(*k, true), indexed);
+        EXPECT_EQ(cam.trackers[1]->err, err1);
+        EXPECT_NE(err1, 0.0);
+        BundleLayout(*k);
+        AddTracker(cam, 0, 29);
+        EXPECT_EQ(k->WeightedAt(cam), nullptr);
+    }
 }
 
 }  // namespace
