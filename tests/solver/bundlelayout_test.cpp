@@ -285,8 +285,9 @@ TEST(BundleLayout, EyesWithoutASharedFrameAreLaidOutApart) {
 }
 
 // The passes over frames visit each frame's weighted trackers from the layout's index: exactly
-// those, in tracker order, gaps and an unweighted tracker included; the net error is the same
-// bits as over every tracker, and a changed tracker list drops the index.
+// those, in tracker order, gaps and an unweighted tracker included; the net error is the one
+// over every tracker (the same bits without workers), and a changed tracker list drops the
+// index.
 TEST(BundleLayout, IndexesEachFramesWeightedTrackersInTrackerOrder) {
     for (int workers : {0, 2}) {
         Context k(workers ? &Server(workers) : nullptr);
@@ -316,9 +317,16 @@ TEST(BundleLayout, IndexesEachFramesWeightedTrackersInTrackerOrder) {
         const double indexed = BundleNetRMS(*k, true);
         const double err1 = cam.trackers[1]->err;
         k->weighted.clear();
-        EXPECT_EQ(BundleNetRMS(*k, true), indexed);
-        EXPECT_EQ(cam.trackers[1]->err, err1);
+        const double all = BundleNetRMS(*k, true);
         EXPECT_NE(err1, 0.0);
+        // The workers take the frames in no fixed order, so only the serial sums repeat.
+        if (workers == 0) {
+            EXPECT_EQ(all, indexed);
+            EXPECT_EQ(cam.trackers[1]->err, err1);
+        } else {
+            EXPECT_NEAR(all, indexed, 1e-12 * indexed);
+            EXPECT_NEAR(cam.trackers[1]->err, err1, 1e-12 * err1);
+        }
         BundleLayout(*k);
         AddTracker(cam, 0, 29);
         EXPECT_EQ(k->WeightedAt(cam), nullptr);
