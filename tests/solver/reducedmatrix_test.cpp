@@ -20,8 +20,8 @@ using namespace solvetest;
 struct Shot {
     Context k;
     CrankObj* cam = nullptr;
-    Shot(ParallelServer* server, int storage, bool link) : k(server) {
-        const int frames = 100, points = 150, span = 15;
+    Shot(ParallelServer* server, int storage, bool link, int span = 15) : k(server) {
+        const int frames = 100, points = 150;
         CrankLens& lens = AddLens(*k, frames, LensMode::Fixed);
         lens.gscl = 1.5;
         lens.find_quadratic = 1;
@@ -133,6 +133,24 @@ TEST(ReducedMatrix, BandedStorageGivesTheDenseStepsAndAdjustment) {
             EXPECT_LT(RelativeGap(step[0], step[1]), 1e-9);
             EXPECT_LT(RelativeGap(result[0], result[1]), 1e-9);
         }
+    }
+}
+
+// By size, matS is banded where the band holds at most half the dense matrix, dense where the
+// points share most frames, and always dense when asked or without blocking.
+TEST(ReducedMatrix, StorageIsChosenBySize) {
+    struct Case {
+        int storage, span, blocking;
+        bool banded;
+    };
+    const Case cases[] = {
+        {0, 15, 24, true}, {0, 100, 24, false}, {1, 15, 24, false}, {2, 100, 24, true}, {2, 15, 0, false}};
+    for (const Case& q : cases) {
+        Shot s(nullptr, q.storage, false, q.span);
+        s.k->nominal_blocksize = q.blocking;
+        BundleLayout(*s.k);
+        EXPECT_EQ(s.k->matS.Banded(), q.banded) << q.storage << " " << q.span << " " << q.blocking;
+        EXPECT_EQ(s.k->matS.Order(), s.k->tBcol);
     }
 }
 
