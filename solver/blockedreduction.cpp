@@ -45,7 +45,6 @@ public:
     DPortionTask(Cranker& c, const std::vector<std::pair<int, int>>& items, const std::vector<std::vector<int>>& byRow)
         : c_(c), items_(items), byRow_(byRow) {}
     int Run(int first, int count, int) override {
-        const DMatView S = DMatView::OfMatrix(c_.matS);
         for (int k = first; k < first + count; ++k) {
             const auto [a, b] = items_[k];
             const int r0 = c_.choStart[a], r1 = c_.choStart[a + 1];
@@ -56,7 +55,7 @@ public:
                 const int rl = std::max(r0, s), rh = std::min(r1, e);
                 const int cl = std::max(q0, s), ch = std::min(q1, e);
                 if (rl >= rh || cl >= ch) continue;
-                const DMatView C = DMatView::SubView(S, rl, cl, rh - rl, ch - cl);
+                const DMatView C = c_.matS.Rect(rl, cl, rh - rl, ch - cl);
                 const DMatView W = Columns(c_.blkW[i], rl - s, rh - rl);
                 const DMatView Y = Columns(c_.blkY[i], cl - s, ch - cl);
                 if (a == b)
@@ -171,14 +170,14 @@ void ReduceBundleBlocked(Cranker& c) {
     }
 
     for (int w = 0; w < slots; ++w) {
-        c.redScratch[w].m[2].Reshape(int(c.matS.rows) - c.colL, int(c.matS.cols));
+        c.redScratch[w].m[2].Reshape(c.tBcol - c.colL, c.tBcol);
         c.redScratch[w].m[2].Zero();
     }
     lap("Lzero");
     LPortionTask l(c);
     c.RunTask(l, 0, c.nblk, Quantum(c.nblk, W, 4));
     lap("Lpart");
-    const DMatView lrows = DMatView::InitBlock(c.matS, c.colL, 0, c.tLcol, c.matS.cols);
+    const DMatView lrows = c.matS.LRows(c.colL);
     for (int w = 0; w < slots; ++w) DMatView::AddIn(lrows, DMatView::OfMatrix(c.redScratch[w].m[2]));
     lap("Lcomb");
 

@@ -41,8 +41,10 @@ void PlacePose(Cranker& c, int blk, CrankObj& o, int f) {
     c.blkSize[blk] += o.tripod ? 3 : 6;
     int& first = c.blkTrk0[blk];
     int& end = c.blkTrkEnd[blk];
-    for (const auto& t : o.trackers) {
-        if (t->pCol < 0 || size_t(f) >= t->observations.size() || t->observations[f].weight == 0.0f) continue;
+    const Cranker::WeightedTrackers& w = c.weighted[o.object];
+    for (int k = w.start[f]; k < w.start[f + 1]; ++k) {
+        const TrackerEntry* t = o.trackers[w.list[k]].get();
+        if (t->pCol < 0) continue;
         first = first < 0 ? t->pCol : std::min(first, t->pCol);
         end = std::max(end, t->pCol + 3);
     }
@@ -213,14 +215,52 @@ void StereoColumns(Cranker& c, CrankLens& lens) {
         for (StereoRun& r : *runs) r.col = r.count > 0 ? c.tBcol++ : -1;
 }
 
+// Each tracker's samples are read once, in order, instead of every tracker at every frame.
+void IndexWeightedTrackers(Cranker& c) {
+    c.weighted.assign(c.objects.size(), {});
+    for (auto& op : c.objects) {
+        if (!op || !op->active) continue;
+        CrankObj& o = *op;
+        Cranker::WeightedTrackers& w = c.weighted[o.object];
+        w.trackers = o.np();
+        w.start.assign(size_t(o.nframe) + 1, 0);
+        for (const auto& t : o.trackers) {
+            const int n = std::min(o.nframe, int(t->observations.size()));
+            for (int f = 0; f < n; ++f)
+                if (t->observations[f].weight != 0.0f) ++w.start[f + 1];
+        }
+        for (int f = 0; f < o.nframe; ++f) w.start[f + 1] += w.start[f];
+        w.list.resize(size_t(w.start[o.nframe]));
+        std::vector<int> next(w.start.begin(), w.start.end() - 1);
+        for (int ti = 0; ti < o.np(); ++ti) {
+            const TrackerEntry& t = *o.trackers[ti];
+            const int n = std::min(o.nframe, int(t.observations.size()));
+            for (int f = 0; f < n; ++f)
+                if (t.observations[f].weight != 0.0f) w.list[size_t(next[f]++)] = ti;
+        }
+    }
+}
+
+}  // namespace
+
+const Cranker::WeightedTrackers* Cranker::WeightedAt(const CrankObj& o) const {
+    if (o.object < 0 || o.object >= int(weighted.size())) return nullptr;
+    const WeightedTrackers& w = weighted[o.object];
+    if (w.start.size() != size_t(o.nframe) + 1 || w.trackers != o.np()) return nullptr;
+    return &w;
+}
+
+namespace {
+
 class ZeroMatTask : public ParallelTask {
 public:
     explicit ZeroMatTask(Cranker& c) : c_(c) {}
     int Run(int first, int count, int) override {
-        const int64_t total = c_.matS.count;
+        const int64_t total = c_.matS.StoredCount();
+        double* const S = c_.matS.Storage();
         for (int64_t k = first; k < int64_t(first) + count; ++k) {
             const int64_t start = k * kZeroChunk, end = std::min(total, start + kZeroChunk);
-            DVecZeroStream(c_.matS.data + start, end - start);
+            DVecZeroStream(S + start, end - start);
         }
         return 0;
     }
@@ -251,6 +291,7 @@ void BundleLayout(Cranker& c) {
         for (auto& h : o.holds) h->Average();
         frames += o.aframe;
     }
+    IndexWeightedTrackers(c);
     c.blkSize.reserve(frames);
     c.blkTrk0.reserve(frames);
     c.blkTrkEnd.reserve(frames);
@@ -337,9 +378,7 @@ void BundleLayout(Cranker& c) {
         p.accTrkL.Reshape(c.colL, c.tLcol);
     }
 
-    // 10. The reduced system.
-    c.matS.Resize(c.tBcol, c.tBcol);
-    if (c.tBcol > 0 && !c.matS.data) throw std::bad_alloc();
+    // 10. The reduced system (matS follows the blocks, step 12).
     c.workS.clear();
     c.workSUsed.clear();
     if (c.workers > 0) {
@@ -360,6 +399,28 @@ void BundleLayout(Cranker& c) {
     // 12. Blocks of matS.
     ChooseReduceBlock(c);
     CutChoBlocks(c);
+    AllocReducedMatrix(c);
+}
+
+void AllocReducedMatrix(Cranker& c) {
+    const int r = c.reduce_block, t = c.choNBlk - (c.tLcol > 0 ? 1 : 0);
+    // A point's three rows must share a row block; one block saves nothing.
+    if (c.reduced_storage != 1 && r > 0 && r % 3 == 0 && t >= 2) {
+        std::vector<int> first(t);
+        for (int a = 0; a < t; ++a) first[a] = a;
+        for (int i = 0; i < c.nblk; ++i) {
+            const int s = c.blkCol0[i], n = int(c.blkW[i].cols);
+            if (s < 0 || n == 0) continue;
+            for (int a = s / r, last = std::min((s + n - 1) / r, t - 1); a <= last; ++a)
+                first[a] = std::min(first[a], s / r);
+        }
+        if (c.reduced_storage == 2 || ReducedMatrix::BandedIsSmaller(c.choStart, c.colL, first)) {
+            c.matS.MakeBanded(c.choStart, c.colL, r, first);
+            return;
+        }
+    }
+    c.matS.MakeDense(c.tBcol);
+    if (c.tBcol > 0 && !c.matS.data) throw std::bad_alloc();
 }
 
 void CutChoBlocks(Cranker& c) {
@@ -384,9 +445,9 @@ void ZeroBundle(Cranker& c) {
             c.blkV[i].Zero();
             c.blkE[i].Zero();
         }
-        c.matS.ZeroStream();
+        DVecZeroStream(c.matS.Storage(), c.matS.StoredCount());
     } else {
-        const int64_t chunks = (c.matS.count + kZeroChunk - 1) / kZeroChunk;
+        const int64_t chunks = (c.matS.StoredCount() + kZeroChunk - 1) / kZeroChunk;
         const int64_t share = 4 * int64_t(c.workers);
         ZeroMatTask task(c);
         c.RunTask(task, 0, int(chunks), int((chunks + share - 1) / share));
@@ -405,6 +466,7 @@ void FreeBundleLayout(Cranker& c) {
     c.blkTrk0.clear();
     c.blkTrkEnd.clear();
     c.nblk = 0;
+    c.weighted.clear();
     c.workS.clear();
     c.workSUsed.clear();
     if (c.arena) c.arena->Reset();

@@ -2,7 +2,8 @@
 // The block layout of the bundle adjustment's normal equations. Frame blocks hold the poses
 // (and per-frame lens unknowns) of one frame and are eliminated first; the reduced columns
 // are three per tracker point (0 .. colL - 1) and then the shot-wide L columns (colL ..
-// tBcol - 1), whose dense normal matrix is matS (lower triangle kept).
+// tBcol - 1), whose normal matrix is matS (lower triangle kept; banded or dense, see
+// reducedmatrix.h).
 
 #include "solver/cranker.h"
 
@@ -12,6 +13,9 @@ void BundleLayout(Cranker& c);
 // Cuts matS into choStart blocks of reduce_block tracker columns (the last one shorter), then
 // one block of every L column; no blocks when reduce_block is 0.
 void CutChoBlocks(Cranker& c);
+// Sizes matS for the blocks CutChoBlocks made: banded by the frame blocks' spans (see
+// reduced_storage), else dense.
+void AllocReducedMatrix(Cranker& c);
 // Zeroes what a step accumulates into: matS, vecG and, without workers, the block matrices.
 void ZeroBundle(Cranker& c);
 // Releases the block arrays and rewinds the arena; matS, vecG and matY keep their storage.

@@ -123,8 +123,6 @@ void Accumulate(Cranker& c, int b, const Group* frame, int nf, const Group& trk,
         for (int j = 0; j < nl; ++j) AddPair(V.data, V.cols, frame[i].col, L[j].col - c.colL, frame[i], L[j]);
         AddRhs(E.data, frame[i].col, frame[i], r);
     }
-    double* S = c.matS.data;
-    const int64_t n = c.matS.cols;
     if (sums) {
         Group t3 = trk;
         t3.col = 0;
@@ -144,14 +142,19 @@ void Accumulate(Cranker& c, int b, const Group* frame, int nf, const Group& trk,
         sums->used = 1;
         return;
     }
-    AddPair(S, n, p, p, trk, trk);
+    int64_t n = 0;
+    double* const SP = c.matS.RowBase(p, n);
+    AddPair(SP, n, p, p, trk, trk);
+    double* const S = c.matS.UpperBase(n);
     for (int j = 0; j < nl; ++j) AddPair(S, n, p, L[j].col, trk, L[j]);
     AddRhs(c.vecG.data, p, trk, r);
+    if (nl == 0) return;
+    double* const SL = c.matS.RowBase(c.colL, n);
     for (int j = 0; j < nl; ++j) {
-        AddPair(S, n, L[j].col, L[j].col, L[j], L[j]);
+        AddPair(SL, n, L[j].col, L[j].col, L[j], L[j]);
         for (int k = j + 1; k < nl; ++k) {
-            AddPair(S, n, L[j].col, L[k].col, L[j], L[k]);
-            AddPair(S, n, L[k].col, L[j].col, L[k], L[j]);
+            AddPair(SL, n, L[j].col, L[k].col, L[j], L[k]);
+            AddPair(SL, n, L[k].col, L[j].col, L[k], L[j]);
         }
         AddRhs(c.vecG.data, L[j].col, L[j], r);
     }
@@ -169,9 +172,9 @@ void PoseMasks(const Cranker& c, const CrankObj& o, int f, int& pos, int& rot) {
 
 // The tracker-by-L sums transposed into the lower part of matS.
 void MirrorTrackerL(Cranker& c) {
-    const int64_t n = c.matS.cols;
+    ReducedMatrix& S = c.matS;
     for (int i = c.colL; i < c.tBcol; ++i)
-        for (int j = 0; j < c.colL; ++j) c.matS.data[i * n + j] = c.matS.data[int64_t(j) * n + i];
+        for (int j = 0; j < c.colL; ++j) S.At(i, j) = S.At(j, i);
 }
 
 // Shapes the rows of the lens in a scratch.
@@ -207,7 +210,10 @@ void PartialsOfBlocks(Cranker& c, int first, int count, PartialsScratch& scratch
                 evaluate = L.hasAnimatedDistortion != 0;
             }
             if (!o->camValid[m.frame]) continue;
-            for (auto& t : o->trackers) {
+            const Cranker::WeightedTrackers* w = c.WeightedAt(*o);
+            const int k0 = w ? w->start[m.frame] : 0, k1 = w ? w->start[m.frame + 1] : o->np();
+            for (int k = k0; k < k1; ++k) {
+                TrackerEntry* t = o->trackers[w ? w->list[k] : k].get();
                 if (!t->valid) continue;
                 if (L.isVR)
                     ObservationPartials360(c, *o, m.frame, *t, sums);
@@ -530,21 +536,20 @@ void BundlePartials(Cranker& c) {
     const int W = std::max(c.workers, 1);
     PartialsTask task(c);
     c.RunTask(task, 0, c.nblk, (c.nblk + 8 * W - 1) / (8 * W));
-    const int64_t n = c.matS.cols;
+    ReducedMatrix& S = c.matS;
     for (PartialsScratch& s : c.partials) {
         if (!s.used) continue;
         for (int i = 0; i < c.tLcol; ++i)
-            for (int j = 0; j < c.tLcol; ++j)
-                c.matS.data[(c.colL + i) * n + c.colL + j] += s.accLL.data[i * c.tLcol + j];
+            for (int j = 0; j < c.tLcol; ++j) S.At(c.colL + i, c.colL + j) += s.accLL.data[i * c.tLcol + j];
         c.vecG.AddIn(s.accG);
         for (int i = 0; i < c.colL; ++i)
-            for (int j = 0; j < c.tLcol; ++j) c.matS.data[i * n + c.colL + j] += s.accTrkL.data[i * c.tLcol + j];
+            for (int j = 0; j < c.tLcol; ++j) S.At(i, c.colL + j) += s.accTrkL.data[i * c.tLcol + j];
     }
     for (PartialsScratch& s : c.partials) {
         if (!s.used) continue;
         for (int p = 0; p < c.colL; p += 3)
             for (int a = 0; a < 3; ++a)
-                for (int q = 0; q < 3; ++q) c.matS.data[(p + a) * n + p + q] += s.accTrkDiag.data[a * c.colL + p + q];
+                for (int q = 0; q < 3; ++q) S.At(p + a, p + q) += s.accTrkDiag.data[a * c.colL + p + q];
     }
     MirrorTrackerL(c);
 }

@@ -35,7 +35,25 @@ int Quantum(int64_t items, int workers, int share) {
     return int((items + d - 1) / d);
 }
 
-// One block's contribution to the Schur complement, into S (tBcol x tBcol) and g.
+DMatView Columns(const DMatrix& m, int64_t first, int64_t count) {
+    return DMatView::InitBlock(m, 0, first, m.rows, count);
+}
+
+// band -= W^T A (lower triangle) on rows and columns [t, t + n) of a banded matS, a row block at
+// a time: left of the block's rows in full, on them the lower triangle. Each element takes the
+// same sum as in one lower-triangle product.
+void SubBandBanded(ReducedMatrix& S, int r, int t, int n, const DMatrix& W, const DMatrix& A) {
+    for (int r0 = t; r0 < t + n;) {
+        const int r1 = std::min(t + n, (r0 / r + 1) * r);
+        const DMatView Wr = Columns(W, r0 - t, r1 - r0);
+        if (r0 > t) DMatView::SubProductAtB(S.Rect(r0, t, r1 - r0, r0 - t), Wr, Columns(A, 0, r0 - t));
+        DMatView::SubProductAtBLower(S.Rect(r0, r0, r1 - r0, r1 - r0), Wr, Columns(A, r0 - t, r1 - r0));
+        r0 = r1;
+    }
+}
+
+// One block's contribution to the Schur complement, into S (tBcol x tBcol, or matS when banded)
+// and g.
 void ReduceBlock(Cranker& c, int i, const DMatView& S, double* g, DMatrix& A, DMatrix& B, DMatrix& e, bool tiled) {
     const DMatrix& Ui = c.blkUinv[i];
     const DMatrix& W = c.blkW[i];
@@ -47,18 +65,23 @@ void ReduceBlock(Cranker& c, int i, const DMatView& S, double* g, DMatrix& A, DM
     DMatView::SetProduct(DMatView::OfMatrix(A), DMatView::OfMatrix(Ui), DMatView::OfMatrix(W));
     DMatView::SetProduct(DMatView::OfMatrix(B), DMatView::OfMatrix(Ui), DMatView::OfMatrix(V));
     e.SetProduct(Ui, c.blkE[i]);
+    const bool banded = S.data == nullptr && c.matS.Banded();
+    const DMatView Lrows = banded ? c.matS.LRows(c.colL) : DMatView::SubView(S, c.colL, 0, c.tLcol, S.cols);
     if (n > 0) {
-        const DMatView band = DMatView::SubView(S, t, t, n, n);
-        if (tiled)
-            DMatView::SubProductAtBTiled(band, DMatView::OfMatrix(W), DMatView::OfMatrix(A));
+        if (banded)
+            SubBandBanded(c.matS, c.reduce_block, t, n, W, A);
+        else if (tiled)
+            DMatView::SubProductAtBTiled(DMatView::SubView(S, t, t, n, n), DMatView::OfMatrix(W),
+                                         DMatView::OfMatrix(A));
         else
-            DMatView::SubProductAtBLower(band, DMatView::OfMatrix(W), DMatView::OfMatrix(A));
-        DMatView::SubProductAtB(DMatView::SubView(S, c.colL, t, c.tLcol, n), DMatView::OfMatrix(V),
+            DMatView::SubProductAtBLower(DMatView::SubView(S, t, t, n, n), DMatView::OfMatrix(W),
+                                         DMatView::OfMatrix(A));
+        DMatView::SubProductAtB(DMatView::SubView(Lrows, 0, t, c.tLcol, n), DMatView::OfMatrix(V),
                                 DMatView::OfMatrix(A));
         DMatView::SubProductAtBVec(DMatView::Init(g + t, n, 1, 1), DMatView::OfMatrix(W), DMatView::OfMatrix(e));
     }
     if (c.tLcol > 0) {
-        DMatView::SubProductAtB(DMatView::SubView(S, c.colL, c.colL, c.tLcol, c.tLcol), DMatView::OfMatrix(V),
+        DMatView::SubProductAtB(DMatView::SubView(Lrows, 0, c.colL, c.tLcol, c.tLcol), DMatView::OfMatrix(V),
                                 DMatView::OfMatrix(B));
         DMatView::SubProductAtBVec(DMatView::Init(g + c.colL, c.tLcol, 1, 1), DMatView::OfMatrix(V),
                                    DMatView::OfMatrix(e));
@@ -150,7 +173,9 @@ void BundleReduceSerial(Cranker& c) {
     for (int i = 0; i < c.nblk; ++i)
         c.blkUinv[i].SetPseudoInverseWork(c.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
     DMatrix A, B, e;
-    for (int i = 0; i < c.nblk; ++i) ReduceBlock(c, i, DMatView::OfMatrix(c.matS), c.vecG.data, A, B, e, false);
+    // A banded matS is reached through its blocks, an empty view says so.
+    const DMatView S = c.matS.Banded() ? DMatView{} : DMatView::OfMatrix(c.matS);
+    for (int i = 0; i < c.nblk; ++i) ReduceBlock(c, i, S, c.vecG.data, A, B, e, false);
 }
 
 void BundleReduceParallel(Cranker& c) {
@@ -301,8 +326,17 @@ StepCode ReduceAndSolve(Cranker& c) {
             c.RequestStop();
             return Log6(c, kProblemSizeText);
         }
-        DMatView::MirrorLower(DMatView::OfMatrix(c.matS));
-        const int r = c.matS.SolveSVDCol(c.matY, c.vecG, c.svdTolerance, &diag, c.stopWord);
+        int r = 0;
+        if (c.matS.Banded()) {
+            // The rare SVD latch takes a dense copy.
+            DMatrixAligned dense;
+            c.matS.CopyLowerTo(dense);
+            DMatView::MirrorLower(DMatView::OfMatrix(dense));
+            r = dense.SolveSVDCol(c.matY, c.vecG, c.svdTolerance, &diag, c.stopWord);
+        } else {
+            DMatView::MirrorLower(DMatView::OfMatrix(c.matS));
+            r = c.matS.SolveSVDCol(c.matY, c.vecG, c.svdTolerance, &diag, c.stopWord);
+        }
         if (c.StopRequested()) return StepCode::Stopped;
         if (r < 0) {
             SolverLogPrintf(c, "\r*** Solution has deteriorated, impossible to continue");

@@ -13,13 +13,14 @@ constexpr double kLinkFactor = 0.35355339;
 constexpr double kAxisLinkFactor = 0.707107;
 constexpr double kMinLink = 0.001;
 
-double& S(Cranker& c, int i, int j) { return c.matS.data[int64_t(i) * c.matS.cols + j]; }
+double& S(Cranker& c, int i, int j) { return c.matS.At(i, j); }
 
 // Adds a weighted unit-derivative term to one unknown: diagonal += w, rhs += r w.
-void Diagonal(DMatrix& M, DMatrix& g, int col, double w, double r) {
-    M.data[int64_t(col) * M.cols + col] += w;
+void Diagonal(double* M, int64_t stride, DMatrix& g, int col, double w, double r) {
+    M[int64_t(col) * stride + col] += w;
     g.data[col] += r * w;
 }
+void Diagonal(DMatrix& M, DMatrix& g, int col, double w, double r) { Diagonal(M.data, M.cols, g, col, w, r); }
 
 struct Sums {
     double* error;
@@ -31,17 +32,23 @@ struct Sums {
     }
 };
 
-// The matrix and right-hand side that a position unknown of frame f lives in: the hold's
-// L columns, else the frame block.
+// The matrix rows (M[i * stride + j] is element (i, j)) and right-hand side that a position
+// unknown of frame f lives in: the hold's L columns, else the frame block.
 struct PositionSlot {
-    DMatrix* M;
+    double* M;
+    int64_t stride;
     DMatrix* g;
     int col;
 };
 
 PositionSlot PositionOf(Cranker& c, CrankObj& o, int f) {
-    if (!o.holdCol.empty() && o.holdCol[f] >= 0) return {&c.matS, &c.vecG, o.holdCol[f]};
-    return {&c.blkU[o.blkOf[f]], &c.blkE[o.blkOf[f]], o.blkOff[f] + 3};
+    if (!o.holdCol.empty() && o.holdCol[f] >= 0) {
+        int64_t stride = 0;
+        double* M = c.matS.RowBase(o.holdCol[f], stride);
+        return {M, stride, &c.vecG, o.holdCol[f]};
+    }
+    DMatrix& U = c.blkU[o.blkOf[f]];
+    return {U.data, U.cols, &c.blkE[o.blkOf[f]], o.blkOff[f] + 3};
 }
 
 double Norm3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
@@ -54,6 +61,7 @@ void AddTrackerTerm(Cranker& c, int a, const double* Ja, int b, const double* Jb
         c.vecG.data[a + i] += Ja[i] * e;
     }
     if (b < 0) return;
+    MarkChoBlocks(c, a, b, 3, 3);
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) S(c, b + i, b + j) += Jb[i] * Jb[j];
         c.vecG.data[b + i] += Jb[i] * e;
@@ -65,7 +73,6 @@ void AddTrackerTerm(Cranker& c, int a, const double* Ja, int b, const double* Jb
             else
                 S(c, a + i, b + j) += Ja[i] * Jb[j];
         }
-    MarkChoBlocks(c, a, b, 3, 3);
 }
 
 void AddBlockTerms(Cranker& c, int n, const int* cols, const int* w, const double* const* B, int k, const double* r) {
@@ -84,13 +91,13 @@ void AddBlockTerms(Cranker& c, int n, const int* cols, const int* w, const doubl
             // The cross block goes to the lower triangle: rows of the larger column.
             const bool mHigh = cols[i] < cols[m];
             const int hi = mHigh ? m : i, lo = mHigh ? i : m;
+            if (cols[i] < c.colL && cols[m] < c.colL) MarkChoBlocks(c, cols[i], cols[m], w[i], w[m]);
             for (int x = 0; x < w[hi]; ++x)
                 for (int y = 0; y < w[lo]; ++y) {
                     double s = 0.0;
                     for (int q = 0; q < k; ++q) s += B[hi][q * w[hi] + x] * B[lo][q * w[lo] + y];
                     S(c, cols[hi] + x, cols[lo] + y) += s;
                 }
-            if (cols[i] < c.colL && cols[m] < c.colL) MarkChoBlocks(c, cols[i], cols[m], w[i], w[m]);
         }
     }
 }
@@ -102,8 +109,6 @@ namespace {
 // the system cannot alias them and the loops unroll.
 template <int K>
 void AddRowBlocks(Cranker& c, int n, const int* cols, const double* const* B, const double* r) {
-    double* const S0 = c.matS.data;
-    const int64_t stride = c.matS.cols;
     double* const g = c.vecG.data;
     double rv[K];
     for (int q = 0; q < K; ++q) rv[q] = r[q];
@@ -112,7 +117,7 @@ void AddRowBlocks(Cranker& c, int n, const int* cols, const double* const* B, co
         for (int e = 0; e < 3 * K; ++e) bi[e] = B[i][e];
         const int ci = cols[i];
         for (int x = 0; x < 3; ++x) {
-            double* row = S0 + int64_t(ci + x) * stride + ci;
+            double* row = &c.matS.At(ci + x, ci);
             for (int y = 0; y < 3; ++y) {
                 double s = 0.0;
                 for (int q = 0; q < K; ++q) s += bi[q * 3 + x] * bi[q * 3 + y];
@@ -129,15 +134,15 @@ void AddRowBlocks(Cranker& c, int n, const int* cols, const double* const* B, co
             const double* bh = mHigh ? bm : bi;
             const double* bl = mHigh ? bi : bm;
             const int ch = mHigh ? cols[m] : ci, cl = mHigh ? ci : cols[m];
+            if (ci < c.colL && cols[m] < c.colL) MarkChoBlocks(c, ci, cols[m], 3, 3);
             for (int x = 0; x < 3; ++x) {
-                double* row = S0 + int64_t(ch + x) * stride + cl;
+                double* row = &c.matS.At(ch + x, cl);
                 for (int y = 0; y < 3; ++y) {
                     double s = 0.0;
                     for (int q = 0; q < K; ++q) s += bh[q * 3 + x] * bl[q * 3 + y];
                     row[y] += s;
                 }
             }
-            if (ci < c.colL && cols[m] < c.colL) MarkChoBlocks(c, ci, cols[m], 3, 3);
         }
     }
 }
@@ -186,7 +191,7 @@ void AddLockTerms(Cranker& c, double* error, double* weight) {
                     if (sums.Summing())
                         sums.Add(r * r * w, w);
                     else
-                        Diagonal(*slot.M, *slot.g, slot.col + i, w, r);
+                        Diagonal(slot.M, slot.stride, *slot.g, slot.col + i, w, r);
                 }
             }
             if (rot) {
@@ -278,7 +283,7 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
                 const PositionSlot slot = PositionOf(c, o, f2);
                 for (int i = 0; i < 3; ++i) {
                     for (int j = 0; j < 3; ++j)
-                        slot.M->data[int64_t(slot.col + i) * slot.M->cols + slot.col + j] += om2 * n[i] * n[j];
+                        slot.M[int64_t(slot.col + i) * slot.stride + slot.col + j] += om2 * n[i] * n[j];
                     slot.g->data[slot.col + i] += om2 * r * n[i];
                 }
             }
@@ -299,8 +304,7 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
                             1.0;
                 if ((o.hwire_nail & 4) && !o.tripod) {
                     const PositionSlot slot = PositionOf(c, o, F);
-                    for (int i = 0; i < 3; ++i)
-                        slot.M->data[int64_t(slot.col + i) * slot.M->cols + slot.col + i] += 1.0;
+                    for (int i = 0; i < 3; ++i) slot.M[int64_t(slot.col + i) * slot.stride + slot.col + i] += 1.0;
                 }
             }
         }

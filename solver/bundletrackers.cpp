@@ -76,12 +76,11 @@ EliminationCost EstimateEliminationCost(const Cranker& c, int keptPoints) {
 
 std::vector<uint8_t> CoupledPoints(const Cranker& c) {
     std::vector<uint8_t> coupled(c.colL / 3, 0);
-    const int64_t n = c.matS.cols;
+    const ReducedMatrix& S = c.matS;
     for (int r = 3; r < c.colL; ++r) {
-        const double* row = c.matS.data + r * n;
         const int end = r - r % 3;
-        for (int j = 0; j < end; ++j)
-            if (row[j] != 0.0) coupled[r / 3] = coupled[j / 3] = 1;
+        for (int j = S.RowFirst(r); j < end; ++j)
+            if (S.Get(r, j) != 0.0) coupled[r / 3] = coupled[j / 3] = 1;
     }
     return coupled;
 }
@@ -115,10 +114,9 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
             kept.push_back(p);
         }
     const int nb = off[c.nblk], nL = nb + 3 * int(kept.size()), nF = nL + L;
-    const int64_t sS = c.matS.cols;
-    const double* S = c.matS.data;
+    const ReducedMatrix& S = c.matS;
     const double* g = c.vecG.data;
-    auto sym = [&](int i, int j) { return S[int64_t(std::max(i, j)) * sS + std::min(i, j)]; };
+    auto sym = [&](int i, int j) { return S.Get(std::max(i, j), std::min(i, j)); };
 
     // The unreduced part: U on the diagonal, then the kept points' rows (their own block and
     // couplings, W^T), then the L rows (V^T, the kept points' L couplings, the L square).
@@ -153,7 +151,7 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
             for (size_t r = 0; r <= q; ++r)
                 for (int y = 0; y < (r == q ? x + 1 : 3); ++y)
                     at(k0 + x, keptAt[kept[r]] + y) = sym(col + x, 3 * kept[r] + y);
-            for (int l = 0; l < L; ++l) at(nL + l, k0 + x) = S[int64_t(colL + l) * sS + col + x];
+            for (int l = 0; l < L; ++l) at(nL + l, k0 + x) = S.Get(colL + l, col + x);
             h.data[k0 + x] = g[col + x];
         }
         for (int i : cover[p]) {
@@ -165,7 +163,7 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
         }
     }
     for (int l = 0; l < L; ++l) {
-        for (int m = 0; m <= l; ++m) at(nL + l, nL + m) = S[int64_t(colL + l) * sS + colL + m];
+        for (int m = 0; m <= l; ++m) at(nL + l, nL + m) = S.Get(colL + l, colL + m);
         h.data[nL + l] = g[colL + l];
     }
 
@@ -201,7 +199,7 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
         if (L > 0) {
             runs.push_back({nL, L, int(rowOf.size())});
             for (int l = 0; l < L; ++l) {
-                for (int k = 0; k < 3; ++k) B[k].push_back(S[int64_t(colL + l) * sS + col + k]);
+                for (int k = 0; k < 3; ++k) B[k].push_back(S.Get(colL + l, col + k));
                 rowOf.push_back(nL + l);
             }
         }

@@ -19,6 +19,7 @@
 #include "scene/solvemode.h"
 #include "solver/cnstrace.h"
 #include "solver/cranklens.h"
+#include "solver/reducedmatrix.h"
 #include "solver/stages.h"
 #include "solver/stereorig.h"
 
@@ -584,19 +585,33 @@ public:
     // Which unknowns the step eliminates: 0 by cost, 1 always the frame blocks, 2 the tracker
     // points wherever they are separable.
     int elimination = 0;
+    // Storage of matS when blocking is on: 0 banded where that holds at most half the dense
+    // matrix, 1 always dense, 2 banded whenever the blocks allow it.
+    int reduced_storage = 0;
 
     // ---- block system of the normal equations
     int tBcol = 0;
     int colL = 0;
     int tLcol = 0;
     int nblk = 0;
+    // Per object (by index), the trackers weighted at each frame in tracker order: entries
+    // [start[f], start[f + 1]) of list. Made by BundleLayout, so the passes over frames visit
+    // only a frame's own trackers; empty for inactive objects and without a layout.
+    struct WeightedTrackers {
+        std::vector<int> start;
+        std::vector<int> list;
+        int trackers = 0;
+    };
+    std::vector<WeightedTrackers> weighted;
+    // The object's entry when the layout made one for its current trackers, else null.
+    const WeightedTrackers* WeightedAt(const CrankObj& o) const;
     std::vector<int> blkSize;
     std::vector<std::vector<BlockMember>> blkMembers;
     std::vector<int> blkTrk0;
     std::vector<int> blkTrkEnd;
     std::vector<int> blkCol0;
     ArenaMatrices blkU, blkUinv, blkW, blkY, blkV, blkE, blkX;
-    DMatrixAligned matS;
+    ReducedMatrix matS;
     DMatrix vecG;
     DMatrix matY;
     std::vector<std::unique_ptr<DMatrixAligned>> workS;

@@ -14,6 +14,7 @@ namespace {
 struct FastState {
     double* data;
     int64_t stride;
+    ReducedMatrix* banded = nullptr;  // blocks from here instead of data, when set
     int m;
     const int* start;
     uint8_t* flags;
@@ -30,6 +31,7 @@ struct FastState {
     int Size(int b) const { return start[b + 1] - start[b]; }
     uint8_t& Flag(int i, int j) { return flags[int64_t(i) * m + j]; }
     DMatView Block(int r, int c) const {
+        if (banded) return banded->Rect(start[r], start[c], Size(r), Size(c));
         return DMatView::Init(data + int64_t(start[r]) * stride + start[c], Size(r), Size(c), stride);
     }
     // Factors diagonal block b and keeps its inverse; -1, or the failing column.
@@ -43,7 +45,7 @@ struct FastState {
             scratch = large.get();
         }
         const DMatView d = Block(b, b);
-        const int done = CholInPlace(d.data, stride, size, scratch);
+        const int done = CholInPlace(d.data, d.stride, size, scratch);
         if (done != size) return start[b] + done;
         inverse.Reshape(size, size);
         DMatView::SetLowerInverseT(DMatView::OfMatrix(inverse), d);
@@ -105,12 +107,15 @@ int Quantum(size_t items, int workers) {
 
 }  // namespace
 
-int FastCholBlocked(double* data, int64_t stride, int n, int m, const int* start, uint8_t* flags, CholBuffers& b,
-                    const std::atomic<int32_t>* cancel) {
+namespace {
+
+int FastChol(double* data, int64_t stride, ReducedMatrix* banded, int n, int m, const int* start, uint8_t* flags,
+             CholBuffers& b, const std::atomic<int32_t>* cancel) {
     if (n == 0 || m == 0) return -1;
     FastState st;
     st.data = data;
     st.stride = stride;
+    st.banded = banded;
     st.m = m;
     st.start = start;
     st.flags = flags;
@@ -173,6 +178,33 @@ int FastCholBlocked(double* data, int64_t stride, int n, int m, const int* start
     return -1;
 }
 
+}  // namespace
+
+int FastCholBlocked(double* data, int64_t stride, int n, int m, const int* start, uint8_t* flags, CholBuffers& b,
+                    const std::atomic<int32_t>* cancel) {
+    return FastChol(data, stride, nullptr, n, m, start, flags, b, cancel);
+}
+
+void CholSolveBanded(ReducedMatrix& S, double* x, const double* g, double* diag) {
+    const int n = S.Order();
+    int64_t stride = 0;
+    // Rows start at multiples of 16 columns, so the dot products keep the dense rows' lanes.
+    for (int i = 0; i < n; ++i) {
+        const int j0 = S.RowFirst(i);
+        const double* ri = S.RowBase(i, stride);
+        ri += int64_t(i) * stride;
+        x[i] = (g[i] - DVecDot(ri + j0, x + j0, i - j0)) * (1.0 / ri[i]);
+    }
+    for (int j = n - 1; j >= 0; --j) {
+        const int j0 = S.RowFirst(j);
+        const double* rj = S.RowBase(j, stride);
+        rj += int64_t(j) * stride;
+        x[j] = x[j] / rj[j];
+        if (diag) diag[j] = rj[j];
+        DVecAxpy(x + j0, -x[j], rj + j0, j - j0);
+    }
+}
+
 void CholSolve(const double* L, int64_t stride, int n, double* x, const double* g, double* diag) {
     for (int i = 0; i < n; ++i) {
         const double* ri = L + int64_t(i) * stride;
@@ -184,6 +216,21 @@ void CholSolve(const double* L, int64_t stride, int n, double* x, const double* 
         if (diag) diag[j] = rj[j];
         DVecAxpy(x, -x[j], rj, j);
     }
+}
+
+int SolveFastCholesky(ReducedMatrix& matS, DMatrix& matY, const DMatrix& vecG, int choNBlk, const int* choStart,
+                      uint8_t* choFlag, DMatrix* diag, CholBuffers& buffers, const std::atomic<int32_t>* cancel) {
+    if (!matS.Banded())
+        return SolveFastCholesky(static_cast<DMatrix&>(matS), matY, vecG, choNBlk, choStart, choFlag, diag, buffers,
+                                 cancel);
+    const int n = matS.Order();
+    if (n == 0) return -1;
+    const int r = FastChol(nullptr, 0, &matS, n, choNBlk, choStart, choFlag, buffers, cancel);
+    if (r >= 0) return r;
+    if (diag) diag->Reshape(n, 1);
+    matY.Reshape(n, 1);
+    CholSolveBanded(matS, matY.data, vecG.data, diag ? diag->data : nullptr);
+    return -1;
 }
 
 int SolveFastCholesky(DMatrix& matS, DMatrix& matY, const DMatrix& vecG, int choNBlk, const int* choStart,
@@ -206,6 +253,7 @@ void MarkChoBlocks(Cranker& c, int a, int b, int m, int k) {
     const int lo = std::min(a, b), loLen = a >= b ? k : m;
     const int rowEnd = (hi + hiLen - 1) / r, colEnd = (lo + loLen - 1) / r;
     // Tracker columns only; a range past the tracker blocks marks nothing there.
+    if (hi < c.colL) c.matS.Cover(hi, std::min(hi + hiLen, c.colL) - 1, lo);
     for (int i = hi / r; i <= rowEnd && i < c.choNBlk; ++i)
         for (int j = lo / r; j <= colEnd && j <= i; ++j) c.choFlag[size_t(i) * c.choNBlk + j] = kChoTerm;
 }

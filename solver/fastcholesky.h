@@ -21,6 +21,9 @@ inline constexpr int kFastCholCancelled = 999999;
 // diag, when given, receives the factor's diagonal.
 int SolveFastCholesky(DMatrix& matS, DMatrix& matY, const DMatrix& vecG, int choNBlk, const int* choStart,
                       uint8_t* choFlag, DMatrix* diag, CholBuffers& buffers, const std::atomic<int32_t>* cancel);
+// The same on matS in either form (a banded one through its blocks).
+int SolveFastCholesky(ReducedMatrix& matS, DMatrix& matY, const DMatrix& vecG, int choNBlk, const int* choStart,
+                      uint8_t* choFlag, DMatrix* diag, CholBuffers& buffers, const std::atomic<int32_t>* cancel);
 // The factorisation alone on an n x n lower triangle of row stride `stride`; the same codes.
 int FastCholBlocked(double* data, int64_t stride, int n, int blocks, const int* start, uint8_t* flags,
                     CholBuffers& buffers, const std::atomic<int32_t>* cancel);

@@ -50,6 +50,7 @@ void NetRMSObjectFrames(Cranker& c, int first, int count, int worker, CrankObj& 
     LensRec rec(L.aspect);
     bool prepared = false;
     double offset = 0.0;
+    const Cranker::WeightedTrackers* index = c.WeightedAt(o);
     for (int f = first; f < first + count; ++f) {
         if (!o.camValid[f]) continue;
         if (!L.partiLens && (!prepared || L.hasAnimatedDistortion)) {
@@ -75,7 +76,10 @@ void NetRMSObjectFrames(Cranker& c, int first, int count, int worker, CrankObj& 
             for (int k = 0; k < 9; ++k) R[k] = o.Rc[f].data[k];
             for (int k = 0; k < 3; ++k) p[k] = isCamera ? 0.0 : o.Pc[f].data[k];
         }
-        for (int ti = 0; ti < o.np(); ++ti) {
+        // The layout's index of the frame's weighted trackers where there is one.
+        const int k0 = index ? index->start[f] : 0, k1 = index ? index->start[f + 1] : o.np();
+        for (int k = k0; k < k1; ++k) {
+            const int ti = index ? index->list[k] : k;
             const TrackerEntry& tr = *o.trackers[ti];
             if (!tr.valid) continue;
             const TrackerSample& smp = tr.observations[f];

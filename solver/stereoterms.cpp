@@ -247,13 +247,13 @@ void ObjectPairRows(const ObjectPair& p, int i, double* residual, DMatrix* J) {
 
 // Adds the diagonal and right-hand side of global column k (absolute).
 void AddGlobal(Cranker& c, int k, double d2, double g) {
-    c.matS.data[int64_t(k) * c.matS.cols + k] += d2;
+    c.matS.At(k, k) += d2;
     c.vecG.data[k] += g;
 }
 
 void AddGlobalCross(Cranker& c, int a, int b, double v) {
     const int hi = std::max(a, b), lo = std::min(a, b);
-    c.matS.data[int64_t(hi) * c.matS.cols + lo] += v;
+    c.matS.At(hi, lo) += v;
 }
 
 bool IsFixedLens(const CrankLens& l) { return !l.isZoom && l.anyLensValid; }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "solver/netrms.h"
 #include "tests/solver/solvecontext.h"
 
 namespace {
@@ -182,12 +183,16 @@ TEST(BundleLayout, LayoutChoosesBlockingAndZeroBundleClearsWithAndWithoutWorkers
         EXPECT_EQ(k->reduce_block, 48);
         EXPECT_EQ(k->colL, 600);
         EXPECT_EQ(k->choNBlk, 14);  // 12 full blocks, a remainder of 24 and the L block
-        for (int64_t i = 0; i < k->matS.count; ++i) k->matS.data[i] = 1.0;
+        // Trackers seen over 20 frames couple only their neighbours: matS is kept banded.
+        EXPECT_TRUE(k->matS.Banded());
+        EXPECT_LT(2 * k->matS.StoredCount(), int64_t(601) * 601);
+        double* const S = k->matS.Storage();
+        for (int64_t i = 0; i < k->matS.StoredCount(); ++i) S[i] = 1.0;
         k->vecG.data[0] = 1.0;
         k->blkU[0].data[0] = 1.0;
         ZeroBundle(*k);
         int64_t nonZero = 0;
-        for (int64_t i = 0; i < k->matS.count; ++i) nonZero += k->matS.data[i] != 0.0;
+        for (int64_t i = 0; i < k->matS.StoredCount(); ++i) nonZero += S[i] != 0.0;
         EXPECT_EQ(nonZero, 0);
         EXPECT_EQ(k->vecG.data[0], 0.0);
         // With workers the derivative pass clears each block as it takes it up.
@@ -195,7 +200,7 @@ TEST(BundleLayout, LayoutChoosesBlockingAndZeroBundleClearsWithAndWithoutWorkers
         FreeBundleLayout(*k);
         EXPECT_EQ(k->nblk, 0);
         EXPECT_EQ(k->choNBlk, 0);
-        EXPECT_EQ(k->matS.rows, 601);
+        EXPECT_EQ(k->matS.Order(), 601);
     }
 }
 
@@ -277,6 +282,55 @@ TEST(BundleLayout, EyesWithoutASharedFrameAreLaidOutApart) {
     EXPECT_EQ(c.tLcol, 0);
     EXPECT_EQ(p.left->iodRuns[0].col, -1);
     EXPECT_DOUBLE_EQ(p.left->sterIODnorm, 1.0);
+}
+
+// The passes over frames visit each frame's weighted trackers from the layout's index: exactly
+// those, in tracker order, gaps and an unweighted tracker included; the net error is the one
+// over every tracker (the same bits without workers), and a changed tracker list drops the
+// index.
+TEST(BundleLayout, IndexesEachFramesWeightedTrackersInTrackerOrder) {
+    for (int workers : {0, 2}) {
+        Context k(workers ? &Server(workers) : nullptr);
+        CrankLens& lens = AddLens(*k, 30);
+        CrankObj& cam = AddObject(*k, lens);
+        cam.wld_scale = 10.0;
+        AddTracker(cam, 0, 29);
+        AddTracker(cam, 12, 20);
+        AddTracker(cam, 5, 10);
+        AddTracker(cam, 3, 3);
+        AddTracker(cam, 0, 29);
+        OrbitPoses(cam, 10.0);
+        ScatterPoints(cam, 2.0, 5);
+        ProjectSamples(*k, cam, 1e-3, 8);
+        cam.trackers[1]->observations[15].weight = 0.0f;
+        for (auto& s : cam.trackers[4]->observations) s.weight = 0.0f;
+        cam.trackers[0]->observations[7].weight = 0.5f;
+        BundleLayout(*k);
+        const Cranker::WeightedTrackers* w = k->WeightedAt(cam);
+        ASSERT_NE(w, nullptr);
+        for (int f = 0; f < 30; ++f) {
+            std::vector<int> want;
+            for (int t = 0; t < cam.np(); ++t)
+                if (cam.trackers[t]->observations[f].weight != 0.0f) want.push_back(t);
+            EXPECT_EQ(std::vector<int>(w->list.begin() + w->start[f], w->list.begin() + w->start[f + 1]), want) << f;
+        }
+        const double indexed = BundleNetRMS(*k, true);
+        const double err1 = cam.trackers[1]->err;
+        k->weighted.clear();
+        const double all = BundleNetRMS(*k, true);
+        EXPECT_NE(err1, 0.0);
+        // The workers take the frames in no fixed order, so only the serial sums repeat.
+        if (workers == 0) {
+            EXPECT_EQ(all, indexed);
+            EXPECT_EQ(cam.trackers[1]->err, err1);
+        } else {
+            EXPECT_NEAR(all, indexed, 1e-12 * indexed);
+            EXPECT_NEAR(cam.trackers[1]->err, err1, 1e-12 * err1);
+        }
+        BundleLayout(*k);
+        AddTracker(cam, 0, 29);
+        EXPECT_EQ(k->WeightedAt(cam), nullptr);
+    }
 }
 
 }  // namespace
