@@ -323,6 +323,7 @@ void Avx2Radial4Solve(const LensRec& lens, bool centred, std::size_t n, const do
     const Frame frame(lens, centred);
     const bool radialOnly = c[1] == 0.0 && c[2] == 0.0 && c[4] == 0.0 && c[5] == 0.0;
     constexpr std::size_t kStep = 4 * kGroups;
+    static_assert(kStep == kPointsStep);
     auto run = [&](std::size_t at, int groups) {
         V tx[kGroups], ty[kGroups], X[kGroups], Y[kGroups], ok[kGroups];
         for (int g = 0; g < kGroups; ++g) {
@@ -372,6 +373,7 @@ void Avx2SquashSolve(const LensRec& lens, bool, std::size_t n, const double* x, 
     const V toX = Set(lens.xToModel), toY = Set(lens.yToModel), vscale = Set(c[4]);
     const V fromX = Set(lens.xFromModel), fromY = Set(lens.yFromModel), ctrX = Set(c[5]), ctrY = Set(c[6]);
     constexpr std::size_t kStep = 4 * kGroups;
+    static_assert(kStep == kPointsStep);
     auto run = [&](std::size_t at, int groups) {
         V tx[kGroups], ty[kGroups], X[kGroups], Y[kGroups], ok[kGroups];
         for (int g = 0; g < kGroups; ++g) {

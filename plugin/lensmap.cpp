@@ -137,6 +137,7 @@ struct LensMap::Impl {
     AxisTransform undistortedToNorm;
     AxisTransform normToUndistorted;
     ValidWindowRect validWindow;
+    bool mirrorRows = false;  // table rows take mirrored columns' results (TableRowOf)
 
     // The position table over the output size: row r holds the x of its positions, then their
     // y. Allocated by the first band that needs it; each row is filled once, by the band that
@@ -182,6 +183,14 @@ struct LensMap::Impl {
         return true;
     }
 
+    // The lens over n points in normalised coordinates: Undistort for the apply workflows, else Distort.
+    void MapPoints(bool apply, int32_t n, const double* x, const double* y, double* qx, double* qy, uint8_t* ok) const {
+        if (apply)
+            UndistortPoints(lens, std::size_t(n), x, y, 1.0, qx, qy, ok);
+        else
+            DistortPoints(lens, std::size_t(n), x, y, 1.0, qx, qy, ok);
+    }
+
     // The lens over n positions, kChunk at a time: into the lens, through it (Undistort for
     // the apply workflows, else Distort), then done(first, count, qx, qy, ok) with the lens's
     // results for (x[i], y ? y[i] : rowY). The zoom divides on the way in or multiplies on
@@ -196,10 +205,7 @@ struct LensMap::Impl {
             const int32_t count = std::min(kChunk, n - first);
             toLens(count, x + first, y ? y + first : nullptr, rowY, apply ? distortedToNorm : undistortedToNorm,
                    apply ? 1.0 : inverseZoom, px, py);
-            if (apply)
-                UndistortPoints(lens, std::size_t(count), px, py, 1.0, qx, qy, ok);
-            else
-                DistortPoints(lens, std::size_t(count), px, py, 1.0, qx, qy, ok);
+            MapPoints(apply, count, px, py, qx, qy, ok);
             done(first, count, qx, qy, ok);
         }
     }
@@ -229,6 +235,88 @@ struct LensMap::Impl {
                [&](int32_t first, int32_t count, const double* qx, const double* qy, const uint8_t* ok) {
                    fromLens(count, qx, qy, ok, OutOfLens(apply), apply ? zoom : 1.0, outX + first, outY + first);
                });
+    }
+
+    // A whole row of the table, columns 0 .. tableWidth - 1. Where the lens is odd in x, a
+    // column whose lens input is exactly the negated input of its mirror column (W - 1 - x)
+    // takes the mirror's result negated instead of a solve of its own; on a 4K row that holds
+    // for about half the columns. Results that are zero, not finite or invalid are not
+    // mirrored: those columns are evaluated.
+    static constexpr int32_t kPairs = 256;
+    void TableRowOf(float y, float* outX, float* outY) const {
+        const int32_t w = tableWidth;
+        const float* columns = tableColumns.get();
+        if (!mirrorRows || w < 2) {
+            SourceRowOf(w, columns, y, outX, outY);
+            return;
+        }
+        const bool apply = IsApplyWorkflow(workflow);
+        const lensmapstaging::StagingKernels& staging = lensmapstaging::StagingKernelsForCpu();
+        const AxisTransform& in = apply ? distortedToNorm : undistortedToNorm;
+        const double inScale = apply ? 1.0 : inverseZoom, outScale = apply ? zoom : 1.0;
+        // Per run of pairs (on the stack of a host's thread: 32 KB): the left columns' inputs, then the right columns
+        // that need their own.
+        double px[2 * kPairs], py[2 * kPairs], qx[2 * kPairs], qy[2 * kPairs];
+        double rpx[kPairs], rpy[kPairs], rqx[kPairs], rqy[kPairs];
+        uint8_t ok[2 * kPairs], rok[kPairs];
+        int32_t own[kPairs];  // right-block index of each evaluated right column
+        const int32_t pairs = w / 2;
+        for (int32_t first = 0; first < pairs; first += kPairs) {
+            const int32_t count = std::min(kPairs, pairs - first);
+            const int32_t right = w - first - count;  // the right block, ascending; j pairs with count - 1 - j
+            staging.toLens(count, columns + first, nullptr, y, in, inScale, px, py);
+            staging.toLens(count, columns + right, nullptr, y, in, inScale, rpx, rpy);
+            uint8_t exact[kPairs];
+            int32_t m = count;
+            for (int32_t j = 0; j < count; ++j) {
+                exact[j] = rpx[j] == -px[count - 1 - j];
+                if (!exact[j]) {
+                    own[m - count] = j;
+                    px[m] = rpx[j];
+                    py[m++] = rpy[j];
+                }
+            }
+            // Topped up to whole vector steps with columns that could have been mirrored: a
+            // part-filled step costs as much as a full one.
+            for (int32_t j = 0; j < count && m % int32_t(kPointsStep) != 0; ++j)
+                if (exact[j]) {
+                    exact[j] = 0;
+                    own[m - count] = j;
+                    px[m] = rpx[j];
+                    py[m++] = rpy[j];
+                }
+            MapPoints(apply, m, px, py, qx, qy, ok);
+            // Every right column mirrored, then the evaluated ones overwritten with their own.
+            for (int32_t j = 0; j < count; ++j) {
+                rqx[j] = -qx[count - 1 - j];
+                rqy[j] = qy[count - 1 - j];
+                rok[j] = 1;
+            }
+            for (int32_t i = count; i < m; ++i) {
+                const int32_t j = own[i - count];
+                rqx[j] = qx[i];
+                rqy[j] = qy[i];
+                rok[j] = ok[i];
+            }
+            // Mirrors of a result that is invalid, zero or not finite are evaluated after all.
+            int32_t rest = 0;
+            for (int32_t j = 0; j < count; ++j) {
+                const int32_t k = count - 1 - j;
+                const bool usable =
+                    ok[k] && qx[k] != 0.0 && qy[k] != 0.0 && std::isfinite(qx[k]) && std::isfinite(qy[k]);
+                if (exact[j] & !usable) own[rest++] = j;
+            }
+            if (rest > 0) {
+                double ex[kPairs], ey[kPairs], eqx[kPairs], eqy[kPairs];
+                uint8_t eok[kPairs];
+                for (int32_t i = 0; i < rest; ++i) ex[i] = rpx[own[i]], ey[i] = rpy[own[i]];
+                MapPoints(apply, rest, ex, ey, eqx, eqy, eok);
+                for (int32_t i = 0; i < rest; ++i) rqx[own[i]] = eqx[i], rqy[own[i]] = eqy[i], rok[own[i]] = eok[i];
+            }
+            staging.fromLens(count, qx, qy, ok, OutOfLens(apply), outScale, outX + first, outY + first);
+            staging.fromLens(count, rqx, rqy, rok, OutOfLens(apply), outScale, outX + right, outY + right);
+        }
+        if (w % 2) SourceRowOf(1, columns + pairs, y, outX + pairs, outY + pairs);
     }
 
     // True once the table exists. Whoever finds it missing allocates it; a caller that finds
@@ -347,6 +435,8 @@ void LensMap::Build(const LensSetting& setting, const LensSizeBlock& sizes, Work
     LensParams params = LensParamsFromState(setting);
     ClearLensCentre(params, setting.model);
     m->lens.Assign(params, m->aspect);
+    // Mirrored rows pay only where each point costs a solve.
+    m->mirrorRows = IsOddInEachAxis(m->lens) && IsSolvedByNewton(m->lens, !IsApplyWorkflow(workflow));
 
     m->zoom = sizes.zoomFactor == 0.0 ? 1.0 : sizes.zoomFactor;
     m->inverseZoom = 1.0 / m->zoom;
@@ -405,7 +495,7 @@ LensMap::SourceRowView LensMap::SourceRow(int32_t y, int32_t x0, int32_t n, cons
         std::atomic<uint8_t>& state = m.rowState[y];
         uint8_t s = state.load(std::memory_order_acquire);
         if (s == Impl::kRowEmpty && state.compare_exchange_strong(s, Impl::kRowFilling, std::memory_order_acquire)) {
-            m.SourceRowOf(m.tableWidth, m.tableColumns.get(), float(y), row, row + w);
+            m.TableRowOf(float(y), row, row + w);
             state.store(Impl::kRowReady, std::memory_order_release);
             m.rowsFilled.fetch_add(1, std::memory_order_relaxed);
             s = Impl::kRowReady;
