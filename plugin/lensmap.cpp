@@ -139,6 +139,14 @@ struct LensMap::Impl {
     ValidWindowRect validWindow;
     bool mirrorRows = false;  // table rows take mirrored columns' results (TableRowOf)
 
+    static constexpr int32_t kPairs = 256;
+    struct MirrorPlan {
+        std::vector<double> inputs;     // lens input x of every column
+        std::vector<int32_t> own;       // per run, the right-block indices evaluated
+        std::vector<int32_t> start;     // per run, its first entry in own; one more at the end
+        std::vector<uint8_t> mirrored;  // per right column, by pair index: takes its mirror's result
+    };
+
     // The position table over the output size: row r holds the x of its positions, then their
     // y. Allocated by the first band that needs it; each row is filled once, by the band that
     // claims it, and read by every later one.
@@ -150,6 +158,7 @@ struct LensMap::Impl {
     mutable float* table = nullptr;
     mutable bool tableReused = false;
     mutable std::unique_ptr<float[]> tableColumns;
+    mutable MirrorPlan mirrorPlan;  // empty: rows are evaluated whole
     mutable std::unique_ptr<std::atomic<uint8_t>[]> rowState;
     mutable std::atomic<int64_t> rowsFilled{0};
     mutable std::atomic<int64_t> rowsAside{0};
@@ -237,81 +246,102 @@ struct LensMap::Impl {
                });
     }
 
-    // A whole row of the table, columns 0 .. tableWidth - 1. Where the lens is odd in x, a
-    // column whose lens input is exactly the negated input of its mirror column (W - 1 - x)
-    // takes the mirror's result negated instead of a solve of its own; on a 4K row that holds
-    // for about half the columns. Results that are zero, not finite or invalid are not
-    // mirrored: those columns are evaluated.
-    static constexpr int32_t kPairs = 256;
+    // Which columns of a table row take their mirror's result, the same for every row: where
+    // the lens is odd in x, a right-half column whose lens input is exactly the negated input
+    // of its mirror column (W - 1 - x) needs no solve of its own; on a 4K row that holds for
+    // about half the columns. Per run of kPairs pairs, the right columns evaluated after all
+    // (inputs not exact negations, then a few more so the run fills whole vector steps: a
+    // part-filled step costs as much as a full one).
+    void PlanMirror() const {
+        const int32_t w = tableWidth, pairs = w / 2;
+        const bool apply = IsApplyWorkflow(workflow);
+        const lensmapstaging::StagingKernels& staging = lensmapstaging::StagingKernelsForCpu();
+        try {
+            MirrorPlan plan;
+            plan.inputs.resize(std::size_t(w));
+            std::vector<double> unused(std::size_t(std::min(w, kChunk)));
+            for (int32_t first = 0; first < w; first += kChunk)
+                staging.toLens(std::min(kChunk, w - first), tableColumns.get() + first, nullptr, 0.0f,
+                               apply ? distortedToNorm : undistortedToNorm, apply ? 1.0 : inverseZoom,
+                               plan.inputs.data() + first, unused.data());
+            plan.mirrored.resize(std::size_t(pairs));
+            for (int32_t first = 0; first < pairs; first += kPairs) {
+                plan.start.push_back(int32_t(plan.own.size()));
+                const int32_t count = std::min(kPairs, pairs - first), right = w - first - count;
+                uint8_t* mirrored = plan.mirrored.data() + first;
+                int32_t m = count;
+                for (int32_t j = 0; j < count; ++j) {
+                    mirrored[j] =
+                        plan.inputs[std::size_t(right + j)] == -plan.inputs[std::size_t(first + count - 1 - j)];
+                    if (!mirrored[j]) plan.own.push_back(j), ++m;
+                }
+                for (int32_t j = 0; j < count && m % int32_t(kPointsStep) != 0; ++j)
+                    if (mirrored[j]) mirrored[j] = 0, plan.own.push_back(j), ++m;
+            }
+            plan.start.push_back(int32_t(plan.own.size()));
+            mirrorPlan = std::move(plan);
+        } catch (const std::bad_alloc&) {
+            mirrorPlan = {};  // rows are then evaluated whole
+        }
+    }
+
+    // A whole row of the table, columns 0 .. tableWidth - 1, mirrored as planned. Mirrors of a
+    // result that is invalid, zero or not finite are evaluated after all.
     void TableRowOf(float y, float* outX, float* outY) const {
         const int32_t w = tableWidth;
         const float* columns = tableColumns.get();
-        if (!mirrorRows || w < 2) {
+        if (mirrorPlan.inputs.empty()) {
             SourceRowOf(w, columns, y, outX, outY);
             return;
         }
         const bool apply = IsApplyWorkflow(workflow);
         const lensmapstaging::StagingKernels& staging = lensmapstaging::StagingKernelsForCpu();
-        const AxisTransform& in = apply ? distortedToNorm : undistortedToNorm;
-        const double inScale = apply ? 1.0 : inverseZoom, outScale = apply ? zoom : 1.0;
-        // Per run of pairs (on the stack of a host's thread: 32 KB): the left columns' inputs, then the right columns
-        // that need their own.
+        const double outScale = apply ? zoom : 1.0;
+        double rowInput, unused;
+        staging.toLens(1, columns, nullptr, y, apply ? distortedToNorm : undistortedToNorm, apply ? 1.0 : inverseZoom,
+                       &unused, &rowInput);
+        const double* inputs = mirrorPlan.inputs.data();
+        // On the stack of a host's thread: 28 KB. The left columns, then the right ones evaluated.
         double px[2 * kPairs], py[2 * kPairs], qx[2 * kPairs], qy[2 * kPairs];
-        double rpx[kPairs], rpy[kPairs], rqx[kPairs], rqy[kPairs];
+        double rqx[kPairs], rqy[kPairs];
         uint8_t ok[2 * kPairs], rok[kPairs];
-        int32_t own[kPairs];  // right-block index of each evaluated right column
+        int32_t rest[kPairs];
         const int32_t pairs = w / 2;
-        for (int32_t first = 0; first < pairs; first += kPairs) {
+        for (int32_t first = 0, run = 0; first < pairs; first += kPairs, ++run) {
             const int32_t count = std::min(kPairs, pairs - first);
             const int32_t right = w - first - count;  // the right block, ascending; j pairs with count - 1 - j
-            staging.toLens(count, columns + first, nullptr, y, in, inScale, px, py);
-            staging.toLens(count, columns + right, nullptr, y, in, inScale, rpx, rpy);
-            uint8_t exact[kPairs];
-            int32_t m = count;
-            for (int32_t j = 0; j < count; ++j) {
-                exact[j] = rpx[j] == -px[count - 1 - j];
-                if (!exact[j]) {
-                    own[m - count] = j;
-                    px[m] = rpx[j];
-                    py[m++] = rpy[j];
-                }
-            }
-            // Topped up to whole vector steps with columns that could have been mirrored: a
-            // part-filled step costs as much as a full one.
-            for (int32_t j = 0; j < count && m % int32_t(kPointsStep) != 0; ++j)
-                if (exact[j]) {
-                    exact[j] = 0;
-                    own[m - count] = j;
-                    px[m] = rpx[j];
-                    py[m++] = rpy[j];
-                }
+            const int32_t* own = mirrorPlan.own.data() + mirrorPlan.start[std::size_t(run)];
+            const int32_t evaluated = mirrorPlan.start[std::size_t(run) + 1] - mirrorPlan.start[std::size_t(run)];
+            const uint8_t* mirrored = mirrorPlan.mirrored.data() + first;
+            const int32_t m = count + evaluated;
+            std::copy(inputs + first, inputs + first + count, px);
+            for (int32_t i = 0; i < evaluated; ++i) px[count + i] = inputs[right + own[i]];
+            std::fill(py, py + m, rowInput);
             MapPoints(apply, m, px, py, qx, qy, ok);
-            // Every right column mirrored, then the evaluated ones overwritten with their own.
+            // Every right column mirrored, then the evaluated ones given their own results.
             for (int32_t j = 0; j < count; ++j) {
                 rqx[j] = -qx[count - 1 - j];
                 rqy[j] = qy[count - 1 - j];
                 rok[j] = 1;
             }
-            for (int32_t i = count; i < m; ++i) {
-                const int32_t j = own[i - count];
-                rqx[j] = qx[i];
-                rqy[j] = qy[i];
-                rok[j] = ok[i];
+            for (int32_t i = 0; i < evaluated; ++i) {
+                rqx[own[i]] = qx[count + i];
+                rqy[own[i]] = qy[count + i];
+                rok[own[i]] = ok[count + i];
             }
             // Mirrors of a result that is invalid, zero or not finite are evaluated after all.
-            int32_t rest = 0;
+            int32_t n = 0;
             for (int32_t j = 0; j < count; ++j) {
                 const int32_t k = count - 1 - j;
-                const bool usable =
-                    ok[k] && qx[k] != 0.0 && qy[k] != 0.0 && std::isfinite(qx[k]) && std::isfinite(qy[k]);
-                if (exact[j] & !usable) own[rest++] = j;
+                if (ok[k] && qx[k] != 0.0 && qy[k] != 0.0 && std::isfinite(qx[k]) && std::isfinite(qy[k])) continue;
+                if (mirrored[j]) rest[n++] = j;
             }
-            if (rest > 0) {
+            if (n > 0) {
                 double ex[kPairs], ey[kPairs], eqx[kPairs], eqy[kPairs];
                 uint8_t eok[kPairs];
-                for (int32_t i = 0; i < rest; ++i) ex[i] = rpx[own[i]], ey[i] = rpy[own[i]];
-                MapPoints(apply, rest, ex, ey, eqx, eqy, eok);
-                for (int32_t i = 0; i < rest; ++i) rqx[own[i]] = eqx[i], rqy[own[i]] = eqy[i], rok[own[i]] = eok[i];
+                for (int32_t i = 0; i < n; ++i) ex[i] = inputs[right + rest[i]], ey[i] = rowInput;
+                MapPoints(apply, n, ex, ey, eqx, eqy, eok);
+                for (int32_t i = 0; i < n; ++i) rqx[rest[i]] = eqx[i], rqy[rest[i]] = eqy[i], rok[rest[i]] = eok[i];
             }
             staging.fromLens(count, qx, qy, ok, OutOfLens(apply), outScale, outX + first, outY + first);
             staging.fromLens(count, rqx, rqy, rok, OutOfLens(apply), outScale, outX + right, outY + right);
@@ -345,6 +375,7 @@ struct LensMap::Impl {
             return false;
         }
         for (std::size_t i = 0; i < w; ++i) tableColumns[i] = float(i);
+        if (mirrorRows && w >= 2) PlanMirror();
         tableState.store(kTableReady, std::memory_order_release);
         return true;
     }
