@@ -5,8 +5,10 @@
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
+#include <immintrin.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -42,6 +44,8 @@ struct TableBlock {
 };
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
+// madvise's prefault for writing (Linux 5.14), named here for older headers.
+constexpr int kPopulateWrite = 23;
 
 TableBlock MapTableBlock(std::size_t bytes) {
     const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
@@ -160,6 +164,10 @@ struct LensMap::Impl {
     mutable std::unique_ptr<float[]> tableColumns;
     mutable MirrorPlan mirrorPlan;  // empty: rows are evaluated whole
     mutable std::unique_ptr<std::atomic<uint8_t>[]> rowState;
+    // Per 2 MiB page of a fresh table: not yet touched, being faulted in, present. Null for a
+    // table whose pages are already in place.
+    enum : uint8_t { kPageAbsent, kPageFaulting, kPagePresent };
+    mutable std::unique_ptr<std::atomic<uint8_t>[]> pageState;
     mutable std::atomic<int64_t> rowsFilled{0};
     mutable std::atomic<int64_t> rowsAside{0};
 
@@ -349,6 +357,36 @@ struct LensMap::Impl {
         if (w % 2) SourceRowOf(1, columns + pairs, y, outX + pairs, outY + pairs);
     }
 
+    // Faults in the pages of a fresh table that [begin, end) lies in, each by one thread. Two
+    // threads touching one new huge page at once each get a page cleared by the system, and
+    // all but one are thrown away: with rows handed out in order, three or four threads met
+    // on every page and the fresh table cost four times the clearing it needs. A thread that
+    // finds a page being faulted in waits for it, one fault at most.
+    void EnsurePages(const float* begin, const float* end) const {
+        if (!pageState) return;
+        const auto base = reinterpret_cast<uintptr_t>(table);
+        const std::size_t first = (reinterpret_cast<uintptr_t>(begin) - base) / kHugePage;
+        const std::size_t last = (reinterpret_cast<uintptr_t>(end) - 1 - base) / kHugePage;
+        for (std::size_t p = first; p <= last; ++p) {
+            std::atomic<uint8_t>& state = pageState[p];
+            uint8_t s = state.load(std::memory_order_acquire);
+            if (s == kPagePresent) continue;
+            if (s == kPageAbsent && state.compare_exchange_strong(s, kPageFaulting, std::memory_order_acquire)) {
+                char* page = static_cast<char*>(tableBlock.base) + p * kHugePage;
+                // Before any row of the page is written: without the call (kernels before
+                // 5.14), a zero written over the fresh zero page faults it in the same way.
+                if (madvise(page, kHugePage, kPopulateWrite) != 0) *static_cast<volatile char*>(page) = 0;
+                state.store(kPagePresent, std::memory_order_release);
+                continue;
+            }
+            for (int spins = 0; state.load(std::memory_order_acquire) != kPagePresent; ++spins)
+                if (spins < 4096)
+                    _mm_pause();
+                else
+                    std::this_thread::yield();  // the faulting thread lost its processor
+        }
+    }
+
     // True once the table exists. Whoever finds it missing allocates it; a caller that finds
     // another thread allocating does not wait, it computes its row itself.
     bool EnsureTable() const {
@@ -365,12 +403,14 @@ struct LensMap::Impl {
         table = static_cast<float*>(tableBlock.base);
         tableColumns.reset(new (std::nothrow) float[w]);
         rowState.reset(new (std::nothrow) std::atomic<uint8_t>[h]());
-        if (!table || !tableColumns || !rowState) {
+        if (!tableReused) pageState.reset(new (std::nothrow) std::atomic<uint8_t>[tableBlock.mapped / kHugePage]());
+        if (!table || !tableColumns || !rowState || (!tableReused && !pageState)) {
             SpareTables::Instance().Give(tableBlock);
             tableBlock = {};
             table = nullptr;
             tableColumns.reset();
             rowState.reset();
+            pageState.reset();
             tableState.store(kTableUnavailable, std::memory_order_release);
             return false;
         }
@@ -526,6 +566,7 @@ LensMap::SourceRowView LensMap::SourceRow(int32_t y, int32_t x0, int32_t n, cons
         std::atomic<uint8_t>& state = m.rowState[y];
         uint8_t s = state.load(std::memory_order_acquire);
         if (s == Impl::kRowEmpty && state.compare_exchange_strong(s, Impl::kRowFilling, std::memory_order_acquire)) {
+            m.EnsurePages(row, row + 2 * w);
             m.TableRowOf(float(y), row, row + w);
             state.store(Impl::kRowReady, std::memory_order_release);
             m.rowsFilled.fetch_add(1, std::memory_order_relaxed);
