@@ -315,6 +315,7 @@ struct LensMap::Impl {
         uint8_t ok[2 * kPairs], rok[kPairs];
         int32_t rest[kPairs];
         const int32_t pairs = w / 2;
+        std::fill(py, py + 2 * kPairs, rowInput);
         for (int32_t first = 0, run = 0; first < pairs; first += kPairs, ++run) {
             const int32_t count = std::min(kPairs, pairs - first);
             const int32_t right = w - first - count;  // the right block, ascending; j pairs with count - 1 - j
@@ -324,25 +325,23 @@ struct LensMap::Impl {
             const int32_t m = count + evaluated;
             std::copy(inputs + first, inputs + first + count, px);
             for (int32_t i = 0; i < evaluated; ++i) px[count + i] = inputs[right + own[i]];
-            std::fill(py, py + m, rowInput);
             MapPoints(apply, m, px, py, qx, qy, ok);
-            // Every right column mirrored, then the evaluated ones given their own results.
+            // Every right column mirrored, then the evaluated ones given their own results; the
+            // mirrors of a result that is invalid, zero or not finite are evaluated after all.
+            int32_t n = 0;
             for (int32_t j = 0; j < count; ++j) {
-                rqx[j] = -qx[count - 1 - j];
-                rqy[j] = qy[count - 1 - j];
+                const int32_t k = count - 1 - j;
+                rqx[j] = -qx[k];
+                rqy[j] = qy[k];
                 rok[j] = 1;
+                if (!(ok[k] && qx[k] != 0.0 && qy[k] != 0.0 && std::isfinite(qx[k]) && std::isfinite(qy[k])) &&
+                    mirrored[j])
+                    rest[n++] = j;
             }
             for (int32_t i = 0; i < evaluated; ++i) {
                 rqx[own[i]] = qx[count + i];
                 rqy[own[i]] = qy[count + i];
                 rok[own[i]] = ok[count + i];
-            }
-            // Mirrors of a result that is invalid, zero or not finite are evaluated after all.
-            int32_t n = 0;
-            for (int32_t j = 0; j < count; ++j) {
-                const int32_t k = count - 1 - j;
-                if (ok[k] && qx[k] != 0.0 && qy[k] != 0.0 && std::isfinite(qx[k]) && std::isfinite(qy[k])) continue;
-                if (mirrored[j]) rest[n++] = j;
             }
             if (n > 0) {
                 double ex[kPairs], ey[kPairs], eqx[kPairs], eqy[kPairs];
