@@ -309,7 +309,7 @@ struct LensMap::Impl {
         staging.toLens(1, columns, nullptr, y, apply ? distortedToNorm : undistortedToNorm, apply ? 1.0 : inverseZoom,
                        &unused, &rowInput);
         const double* inputs = mirrorPlan.inputs.data();
-        // On the stack of a host's thread: 28 KB. The left columns, then the right ones evaluated.
+        // On the stack of a host's thread, about 30 KB: the left columns, then the right ones evaluated.
         double px[2 * kPairs], py[2 * kPairs], qx[2 * kPairs], qy[2 * kPairs];
         double rqx[kPairs], rqy[kPairs];
         uint8_t ok[2 * kPairs], rok[kPairs];
