@@ -57,6 +57,23 @@ constexpr lenspoints::RadialKernels kAvx2Radial{.closed = lenspoints::Avx2Radial
 
 }  // namespace
 
+bool IsOddInEachAxis(const LensRec& lens) {
+    const bool radial4 = (lens.distortFn == Radial4Distort && lens.undistortFn == Radial4Undistort) ||
+                         (lens.distortFn == Radial4StdDistort && lens.undistortFn == Radial4StdUndistort);
+    if (!radial4) return false;
+    // Every step of the map and of its Newton solve is then a product or sum of values odd
+    // in one axis and even in the other, so negating an axis negates every odd value exactly
+    // and leaves the even ones as they are; only a zero may change its sign.
+    const double* k = lens.params.coef;
+    return k[1] == 0.0 && k[2] == 0.0 && k[4] == 0.0 && k[5] == 0.0 && k[6] == 0.0 && k[7] == 0.0;
+}
+
+bool IsSolvedByNewton(const LensRec& lens, bool distort) {
+    if (lens.identity) return false;
+    const int kind = lens.params.kind;
+    return distort ? kind >= 6 && kind <= 8 : kind >= 2 && kind <= 5;
+}
+
 void DistortPoints(const LensRec& lens, std::size_t n, const double* x, const double* y, double f, double* outX,
                    double* outY, uint8_t* valid) {
     MapPoints(lens, true, n, x, y, f, outX, outY, valid);

@@ -10,10 +10,24 @@
 
 #include "lens/lensrec.h"
 
+// The vector forms take points in steps of this many: a batch of a multiple of it leaves no
+// tail to run point by point or in a step filled in part.
+inline constexpr std::size_t kPointsStep = 16;
+
 void DistortPoints(const LensRec& lens, std::size_t n, const double* x, const double* y, double f, double* outX,
                    double* outY, uint8_t* valid);
 void UndistortPoints(const LensRec& lens, std::size_t n, const double* x, const double* y, double f, double* outX,
                      double* outY, uint8_t* valid);
+
+// True when the record's mappings are odd in each axis: mapping (-x, y) gives (-x', y') and
+// (x, -y) gives (x', -y'), validity included, to the bit wherever the mapping of (x, y) is
+// valid with both coordinates finite and nonzero (a zero may differ in its sign). Holds for
+// the radial 4th-order kinds (2 and 6) without decentring terms and with the centre at 0.
+bool IsOddInEachAxis(const LensRec& lens);
+
+// True when LensRec::Distort (distort) or LensRec::Undistort solves for each point by Newton
+// steps, the costly direction: Undistort for kinds 2 to 5, Distort for kinds 6 to 8.
+bool IsSolvedByNewton(const LensRec& lens, bool distort);
 
 namespace lenspoints {
 

@@ -133,11 +133,12 @@ struct FullPolynomial {
 };
 
 // Without decentring (U2, V2, U4, V4 all zero) every decentring term of G and J is a signed
-// zero added to a sum. Added to a nonzero finite value a zero changes nothing, so where X l,
-// Y l, X Y dl and both diagonal entries of J are nonzero and finite, and r^2 is far from
-// overflowing (so the s terms the zeros multiply stay finite), the terms can go and every
-// value keeps its bits. `sure` loses the lanes where that does not hold; they are solved
-// again with the whole polynomial.
+// zero added to a sum, as long as r^2 is far from overflowing (so the terms the zeros multiply
+// stay finite). A zero added to a value changes at most the sign of a zero result, so every
+// value of the solve keeps its magnitude, and its sign where it is not zero; the comparisons
+// look at magnitudes only, so every lane takes the same steps, and only an iterate that ends
+// exactly on zero may differ, in its sign. `sure` loses the lanes whose r^2 is not far below
+// overflow (NaN included); the caller also sends the lanes that end on an axis the slow way.
 struct RadialPolynomial {
     const Coefs& k;
     [[gnu::always_inline]] MapAndJacobian operator()(V X, V Y, V& sure) const {
@@ -151,14 +152,21 @@ struct RadialPolynomial {
         r.j0 = Add(l, Mul(Mul(X, X), dl));
         r.j1 = r.j2 = Mul(Mul(X, Y), dl);
         r.j3 = Add(l, Mul(Mul(Y, Y), dl));
-        // A product is nonzero and finite only when every factor is; one that underflows or
-        // overflows only sends its lanes the slow way.
-        const V p = Abs(Mul(Mul(Mul(r.gx, r.gy), r.j1), Mul(r.j0, r.j3)));
-        sure = _mm256_and_pd(
-            sure, _mm256_and_pd(_mm256_and_pd(Gt(p, _mm256_setzero_pd()), Lt(p, Set(HUGE_VAL))), Lt(r2, Set(1e300))));
+        sure = _mm256_and_pd(sure, Lt(r2, Set(1e300)));
         return r;
     }
 };
+
+// The lanes of kGroups groups whose X or Y is exactly zero (either sign), as Solve numbers them.
+int OnAnAxis(const V* X, const V* Y, int groups) {
+    const V zero = _mm256_setzero_pd();
+    int lanes = 0;
+    for (int g = 0; g < groups; ++g)
+        lanes |= _mm256_movemask_pd(
+                     _mm256_or_pd(_mm256_cmp_pd(X[g], zero, _CMP_EQ_OQ), _mm256_cmp_pd(Y[g], zero, _CMP_EQ_OQ)))
+                 << (4 * g);
+    return lanes;
+}
 
 // NewtonInverse2D on kGroups groups of four targets: each lane leaves the loop where the
 // scalar one returns, with the iterate it returns, and `ok` holds the lanes whose answer is 1.
@@ -315,6 +323,7 @@ void Avx2Radial4Solve(const LensRec& lens, bool centred, std::size_t n, const do
     const Frame frame(lens, centred);
     const bool radialOnly = c[1] == 0.0 && c[2] == 0.0 && c[4] == 0.0 && c[5] == 0.0;
     constexpr std::size_t kStep = 4 * kGroups;
+    static_assert(kStep == kPointsStep);
     auto run = [&](std::size_t at, int groups) {
         V tx[kGroups], ty[kGroups], X[kGroups], Y[kGroups], ok[kGroups];
         for (int g = 0; g < kGroups; ++g) {
@@ -323,7 +332,8 @@ void Avx2Radial4Solve(const LensRec& lens, bool centred, std::size_t n, const do
             tx[g] = frame.InX(_mm256_loadu_pd(x + from));
             ty[g] = frame.InY(_mm256_loadu_pd(y + from));
         }
-        if (!radialOnly || Solve(RadialPolynomial{k}, tx, ty, X, Y, ok)) Solve(FullPolynomial{k}, tx, ty, X, Y, ok);
+        if (!radialOnly || Solve(RadialPolynomial{k}, tx, ty, X, Y, ok) || OnAnAxis(X, Y, kGroups))
+            Solve(FullPolynomial{k}, tx, ty, X, Y, ok);
         for (int g = 0; g < groups; ++g) {
             _mm256_storeu_pd(outX + at + 4 * g, frame.OutX(X[g]));
             _mm256_storeu_pd(outY + at + 4 * g, frame.OutY(Y[g]));
@@ -363,6 +373,7 @@ void Avx2SquashSolve(const LensRec& lens, bool, std::size_t n, const double* x, 
     const V toX = Set(lens.xToModel), toY = Set(lens.yToModel), vscale = Set(c[4]);
     const V fromX = Set(lens.xFromModel), fromY = Set(lens.yFromModel), ctrX = Set(c[5]), ctrY = Set(c[6]);
     constexpr std::size_t kStep = 4 * kGroups;
+    static_assert(kStep == kPointsStep);
     auto run = [&](std::size_t at, int groups) {
         V tx[kGroups], ty[kGroups], X[kGroups], Y[kGroups], ok[kGroups];
         for (int g = 0; g < kGroups; ++g) {

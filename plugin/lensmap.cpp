@@ -5,8 +5,10 @@
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
+#include <immintrin.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -42,6 +44,8 @@ struct TableBlock {
 };
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
+// madvise's prefault for writing (Linux 5.14), named here for older headers.
+constexpr int kPopulateWrite = 23;
 
 TableBlock MapTableBlock(std::size_t bytes) {
     const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
@@ -137,6 +141,15 @@ struct LensMap::Impl {
     AxisTransform undistortedToNorm;
     AxisTransform normToUndistorted;
     ValidWindowRect validWindow;
+    bool mirrorRows = false;  // table rows take mirrored columns' results (TableRowOf)
+
+    static constexpr int32_t kPairs = 256;
+    struct MirrorPlan {
+        std::vector<double> inputs;     // lens input x of every column
+        std::vector<int32_t> own;       // per run, the right-block indices evaluated
+        std::vector<int32_t> start;     // per run, its first entry in own; one more at the end
+        std::vector<uint8_t> mirrored;  // per right column, by pair index: takes its mirror's result
+    };
 
     // The position table over the output size: row r holds the x of its positions, then their
     // y. Allocated by the first band that needs it; each row is filled once, by the band that
@@ -149,7 +162,12 @@ struct LensMap::Impl {
     mutable float* table = nullptr;
     mutable bool tableReused = false;
     mutable std::unique_ptr<float[]> tableColumns;
+    mutable MirrorPlan mirrorPlan;  // empty: rows are evaluated whole
     mutable std::unique_ptr<std::atomic<uint8_t>[]> rowState;
+    // Per 2 MiB page of a fresh table: not yet touched, being faulted in, present. Null for a
+    // table whose pages are already in place.
+    enum : uint8_t { kPageAbsent, kPageFaulting, kPagePresent };
+    mutable std::unique_ptr<std::atomic<uint8_t>[]> pageState;
     mutable std::atomic<int64_t> rowsFilled{0};
     mutable std::atomic<int64_t> rowsAside{0};
 
@@ -182,6 +200,14 @@ struct LensMap::Impl {
         return true;
     }
 
+    // The lens over n points in normalised coordinates: Undistort for the apply workflows, else Distort.
+    void MapPoints(bool apply, int32_t n, const double* x, const double* y, double* qx, double* qy, uint8_t* ok) const {
+        if (apply)
+            UndistortPoints(lens, std::size_t(n), x, y, 1.0, qx, qy, ok);
+        else
+            DistortPoints(lens, std::size_t(n), x, y, 1.0, qx, qy, ok);
+    }
+
     // The lens over n positions, kChunk at a time: into the lens, through it (Undistort for
     // the apply workflows, else Distort), then done(first, count, qx, qy, ok) with the lens's
     // results for (x[i], y ? y[i] : rowY). The zoom divides on the way in or multiplies on
@@ -196,10 +222,7 @@ struct LensMap::Impl {
             const int32_t count = std::min(kChunk, n - first);
             toLens(count, x + first, y ? y + first : nullptr, rowY, apply ? distortedToNorm : undistortedToNorm,
                    apply ? 1.0 : inverseZoom, px, py);
-            if (apply)
-                UndistortPoints(lens, std::size_t(count), px, py, 1.0, qx, qy, ok);
-            else
-                DistortPoints(lens, std::size_t(count), px, py, 1.0, qx, qy, ok);
+            MapPoints(apply, count, px, py, qx, qy, ok);
             done(first, count, qx, qy, ok);
         }
     }
@@ -231,6 +254,138 @@ struct LensMap::Impl {
                });
     }
 
+    // Which columns of a table row take their mirror's result, the same for every row: where
+    // the lens is odd in x, a right-half column whose lens input is exactly the negated input
+    // of its mirror column (W - 1 - x) needs no solve of its own; on a 4K row that holds for
+    // about half the columns. Per run of kPairs pairs, the right columns evaluated after all
+    // (inputs not exact negations, then a few more so the run fills whole vector steps: a
+    // part-filled step costs as much as a full one).
+    void PlanMirror() const {
+        const int32_t w = tableWidth, pairs = w / 2;
+        const bool apply = IsApplyWorkflow(workflow);
+        const lensmapstaging::StagingKernels& staging = lensmapstaging::StagingKernelsForCpu();
+        try {
+            MirrorPlan plan;
+            plan.inputs.resize(std::size_t(w));
+            std::vector<double> unused(std::size_t(std::min(w, kChunk)));
+            for (int32_t first = 0; first < w; first += kChunk)
+                staging.toLens(std::min(kChunk, w - first), tableColumns.get() + first, nullptr, 0.0f,
+                               apply ? distortedToNorm : undistortedToNorm, apply ? 1.0 : inverseZoom,
+                               plan.inputs.data() + first, unused.data());
+            plan.mirrored.resize(std::size_t(pairs));
+            for (int32_t first = 0; first < pairs; first += kPairs) {
+                plan.start.push_back(int32_t(plan.own.size()));
+                const int32_t count = std::min(kPairs, pairs - first), right = w - first - count;
+                uint8_t* mirrored = plan.mirrored.data() + first;
+                int32_t m = count;
+                for (int32_t j = 0; j < count; ++j) {
+                    mirrored[j] =
+                        plan.inputs[std::size_t(right + j)] == -plan.inputs[std::size_t(first + count - 1 - j)];
+                    if (!mirrored[j]) plan.own.push_back(j), ++m;
+                }
+                for (int32_t j = 0; j < count && m % int32_t(kPointsStep) != 0; ++j)
+                    if (mirrored[j]) mirrored[j] = 0, plan.own.push_back(j), ++m;
+            }
+            plan.start.push_back(int32_t(plan.own.size()));
+            mirrorPlan = std::move(plan);
+        } catch (const std::bad_alloc&) {
+            mirrorPlan = {};  // rows are then evaluated whole
+        }
+    }
+
+    // A whole row of the table, columns 0 .. tableWidth - 1, mirrored as planned. Mirrors of a
+    // result that is invalid, zero or not finite are evaluated after all.
+    void TableRowOf(float y, float* outX, float* outY) const {
+        const int32_t w = tableWidth;
+        const float* columns = tableColumns.get();
+        if (mirrorPlan.inputs.empty()) {
+            SourceRowOf(w, columns, y, outX, outY);
+            return;
+        }
+        const bool apply = IsApplyWorkflow(workflow);
+        const lensmapstaging::StagingKernels& staging = lensmapstaging::StagingKernelsForCpu();
+        const double outScale = apply ? zoom : 1.0;
+        double rowInput, unused;
+        staging.toLens(1, columns, nullptr, y, apply ? distortedToNorm : undistortedToNorm, apply ? 1.0 : inverseZoom,
+                       &unused, &rowInput);
+        const double* inputs = mirrorPlan.inputs.data();
+        // On the stack of a host's thread, about 30 KB: the left columns, then the right ones evaluated.
+        double px[2 * kPairs], py[2 * kPairs], qx[2 * kPairs], qy[2 * kPairs];
+        double rqx[kPairs], rqy[kPairs];
+        uint8_t ok[2 * kPairs], rok[kPairs];
+        int32_t rest[kPairs];
+        const int32_t pairs = w / 2;
+        std::fill(py, py + 2 * kPairs, rowInput);
+        for (int32_t first = 0, run = 0; first < pairs; first += kPairs, ++run) {
+            const int32_t count = std::min(kPairs, pairs - first);
+            const int32_t right = w - first - count;  // the right block, ascending; j pairs with count - 1 - j
+            const int32_t* own = mirrorPlan.own.data() + mirrorPlan.start[std::size_t(run)];
+            const int32_t evaluated = mirrorPlan.start[std::size_t(run) + 1] - mirrorPlan.start[std::size_t(run)];
+            const uint8_t* mirrored = mirrorPlan.mirrored.data() + first;
+            const int32_t m = count + evaluated;
+            std::copy(inputs + first, inputs + first + count, px);
+            for (int32_t i = 0; i < evaluated; ++i) px[count + i] = inputs[right + own[i]];
+            MapPoints(apply, m, px, py, qx, qy, ok);
+            // Every right column mirrored, then the evaluated ones given their own results; the
+            // mirrors of a result that is invalid, zero or not finite are evaluated after all.
+            int32_t n = 0;
+            for (int32_t j = 0; j < count; ++j) {
+                const int32_t k = count - 1 - j;
+                rqx[j] = -qx[k];
+                rqy[j] = qy[k];
+                rok[j] = 1;
+                if (!(ok[k] && qx[k] != 0.0 && qy[k] != 0.0 && std::isfinite(qx[k]) && std::isfinite(qy[k])) &&
+                    mirrored[j])
+                    rest[n++] = j;
+            }
+            for (int32_t i = 0; i < evaluated; ++i) {
+                rqx[own[i]] = qx[count + i];
+                rqy[own[i]] = qy[count + i];
+                rok[own[i]] = ok[count + i];
+            }
+            if (n > 0) {
+                double ex[kPairs], ey[kPairs], eqx[kPairs], eqy[kPairs];
+                uint8_t eok[kPairs];
+                for (int32_t i = 0; i < n; ++i) ex[i] = inputs[right + rest[i]], ey[i] = rowInput;
+                MapPoints(apply, n, ex, ey, eqx, eqy, eok);
+                for (int32_t i = 0; i < n; ++i) rqx[rest[i]] = eqx[i], rqy[rest[i]] = eqy[i], rok[rest[i]] = eok[i];
+            }
+            staging.fromLens(count, qx, qy, ok, OutOfLens(apply), outScale, outX + first, outY + first);
+            staging.fromLens(count, rqx, rqy, rok, OutOfLens(apply), outScale, outX + right, outY + right);
+        }
+        if (w % 2) SourceRowOf(1, columns + pairs, y, outX + pairs, outY + pairs);
+    }
+
+    // Faults in the pages of a fresh table that [begin, end) lies in, each by one thread. Two
+    // threads touching one new huge page at once each get a page cleared by the system, and
+    // all but one are thrown away: with rows handed out in order, three or four threads met
+    // on every page and the fresh table cost four times the clearing it needs. A thread that
+    // finds a page being faulted in waits for it, one fault at most.
+    void EnsurePages(const float* begin, const float* end) const {
+        if (!pageState) return;
+        const auto base = reinterpret_cast<uintptr_t>(table);
+        const std::size_t first = (reinterpret_cast<uintptr_t>(begin) - base) / kHugePage;
+        const std::size_t last = (reinterpret_cast<uintptr_t>(end) - 1 - base) / kHugePage;
+        for (std::size_t p = first; p <= last; ++p) {
+            std::atomic<uint8_t>& state = pageState[p];
+            uint8_t s = state.load(std::memory_order_acquire);
+            if (s == kPagePresent) continue;
+            if (s == kPageAbsent && state.compare_exchange_strong(s, kPageFaulting, std::memory_order_acquire)) {
+                char* page = static_cast<char*>(tableBlock.base) + p * kHugePage;
+                // Before any row of the page is written: without the call (kernels before
+                // 5.14), a zero written over the fresh zero page faults it in the same way.
+                if (madvise(page, kHugePage, kPopulateWrite) != 0) *static_cast<volatile char*>(page) = 0;
+                state.store(kPagePresent, std::memory_order_release);
+                continue;
+            }
+            for (int spins = 0; state.load(std::memory_order_acquire) != kPagePresent; ++spins)
+                if (spins < 4096)
+                    _mm_pause();
+                else
+                    std::this_thread::yield();  // the faulting thread lost its processor
+        }
+    }
+
     // True once the table exists. Whoever finds it missing allocates it; a caller that finds
     // another thread allocating does not wait, it computes its row itself.
     bool EnsureTable() const {
@@ -247,16 +402,19 @@ struct LensMap::Impl {
         table = static_cast<float*>(tableBlock.base);
         tableColumns.reset(new (std::nothrow) float[w]);
         rowState.reset(new (std::nothrow) std::atomic<uint8_t>[h]());
-        if (!table || !tableColumns || !rowState) {
+        if (!tableReused) pageState.reset(new (std::nothrow) std::atomic<uint8_t>[tableBlock.mapped / kHugePage]());
+        if (!table || !tableColumns || !rowState || (!tableReused && !pageState)) {
             SpareTables::Instance().Give(tableBlock);
             tableBlock = {};
             table = nullptr;
             tableColumns.reset();
             rowState.reset();
+            pageState.reset();
             tableState.store(kTableUnavailable, std::memory_order_release);
             return false;
         }
         for (std::size_t i = 0; i < w; ++i) tableColumns[i] = float(i);
+        if (mirrorRows && w >= 2) PlanMirror();
         tableState.store(kTableReady, std::memory_order_release);
         return true;
     }
@@ -347,6 +505,8 @@ void LensMap::Build(const LensSetting& setting, const LensSizeBlock& sizes, Work
     LensParams params = LensParamsFromState(setting);
     ClearLensCentre(params, setting.model);
     m->lens.Assign(params, m->aspect);
+    // Mirrored rows pay only where each point costs a solve.
+    m->mirrorRows = IsOddInEachAxis(m->lens) && IsSolvedByNewton(m->lens, !IsApplyWorkflow(workflow));
 
     m->zoom = sizes.zoomFactor == 0.0 ? 1.0 : sizes.zoomFactor;
     m->inverseZoom = 1.0 / m->zoom;
@@ -405,7 +565,8 @@ LensMap::SourceRowView LensMap::SourceRow(int32_t y, int32_t x0, int32_t n, cons
         std::atomic<uint8_t>& state = m.rowState[y];
         uint8_t s = state.load(std::memory_order_acquire);
         if (s == Impl::kRowEmpty && state.compare_exchange_strong(s, Impl::kRowFilling, std::memory_order_acquire)) {
-            m.SourceRowOf(m.tableWidth, m.tableColumns.get(), float(y), row, row + w);
+            m.EnsurePages(row, row + 2 * w);
+            m.TableRowOf(float(y), row, row + w);
             state.store(Impl::kRowReady, std::memory_order_release);
             m.rowsFilled.fetch_add(1, std::memory_order_relaxed);
             s = Impl::kRowReady;

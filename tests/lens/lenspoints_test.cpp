@@ -52,7 +52,9 @@ std::vector<Vec2> Points(const LensRec& lens) {
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
     const int centre = lens.params.kind == 4 ? 5 : 6;  // HCTR, VCTR
     const double cx = lens.params.coef[centre], cy = lens.params.coef[centre + 1];
-    for (double v : {0.0, -0.0, 1e-310, -1e-310, 1e-160, 0.5, -0.75, 1e30, 1e200, -1e200, inf, -inf, nan}) {
+    // 1.6e154 and 2.4e154: a model point whose r^2 is finite but whose 2 X^2 + r^2 is not.
+    for (double v :
+         {0.0, -0.0, 1e-310, -1e-310, 1e-160, 0.5, -0.75, 1e30, 1.6e154, -2.4e154, 1e200, -1e200, inf, -inf, nan}) {
         p.push_back({v, 0.3});
         p.push_back({-0.4, v});
         p.push_back({v, v});

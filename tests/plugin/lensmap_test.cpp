@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "plugin/coefparams.h"
@@ -210,6 +213,70 @@ TEST(LensMap, SourceRowsAreTheBatchPositions) {
         EXPECT_EQ(stats.rowsFilled, c.fromTable ? 1 : 0) << c.name;
         EXPECT_EQ(stats.rowsComputedAside, c.fromTable ? 0 : 2) << c.name;
         EXPECT_EQ(std::count(valid.begin(), valid.end(), 0) > 0, c.someFail) << c.name;
+    }
+}
+
+// Where the lens is odd in x and the direction is solved by Newton steps, table rows take a
+// column's position from its mirror column's solve: every element is still the batch position
+// to the bit. Even and odd widths (an odd one
+// has a middle column of its own), the centre row of an odd height (its lens results are 0 in
+// y, never mirrored), positions the lens cannot map, both directions, and lenses that are not
+// odd (decentring, a moved centre).
+TEST(LensMap, MirroredTableRowsAreTheBatchPositionsToTheBit) {
+    struct Case {
+        const char* name;
+        ModelValue model;
+        int32_t workflow;
+        ImageSize size;
+        double zoom;
+        std::vector<std::pair<int32_t, double>> coefs;  // coefficient id, value
+    } cases[] = {
+        {"std radial, 4K", ModelValue::Radial4Std, 0, {3840, 2161}, 1.0, {{CoefId::C2, -0.05}, {CoefId::C4, 0.01}}},
+        {"std radial, odd width, corners fail", ModelValue::Radial4Std, 0, {301, 31}, 0.3, {{CoefId::C2, -0.5}}},
+        {"std radial, apply", ModelValue::Radial4Std, 1, {1920, 1081}, 1.0, {{CoefId::C2, 0.04}}},
+        {"radial, apply, corners fail", ModelValue::Radial4, 1, {300, 31}, 0.3, {{CoefId::C2, -0.5}}},
+        {"radial, two columns", ModelValue::Radial4, 1, {2, 3}, 1.0, {{CoefId::C2, -0.2}}},
+        {"radial, three columns", ModelValue::Radial4, 1, {3, 3}, 1.0, {{CoefId::C2, -0.2}}},
+        {"std radial, decentred", ModelValue::Radial4Std, 0, {640, 31}, 1.0, {{CoefId::C2, -0.05}, {CoefId::U2, 0.01}}},
+        {"std radial, centre moved",
+         ModelValue::Radial4Std,
+         0,
+         {640, 31},
+         1.0,
+         {{CoefId::C2, -0.05}, {CoefId::HCTR, 0.1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LensState s = State(c.workflow, c.size, c.size, {0, 0}, c.zoom);
+        s.setting = DefaultLensSetting(c.model);
+        for (const auto& [id, value] : c.coefs) ASSERT_TRUE(s.setting.Set(id, value));
+        const LensMap map(s);
+        const int32_t w = c.size.width, h = c.size.height;
+        std::vector<float> columns(w), oy(w), wantX(w), wantY(w), scratchX(w), scratchY(w);
+        std::vector<uint8_t> valid(w);
+        for (int32_t i = 0; i < w; ++i) columns[i] = float(i);
+        const LensMap::RowScratch scratch{columns.data(), scratchX.data(), scratchY.data()};
+        int failed = 0;
+        for (int32_t y : {0, 1, h / 2, h - 2, h - 1}) {
+            std::fill(oy.begin(), oy.end(), float(y));
+            std::fill(wantX.begin(), wantX.end(), std::nanf(""));
+            std::fill(wantY.begin(), wantY.end(), std::nanf(""));
+            map.SourceOf(w, columns.data(), oy.data(), wantX.data(), wantY.data(), valid.data());
+            const LensMap::SourceRowView row = map.SourceRow(y, 0, w, scratch);
+            ASSERT_NE(row.x, scratchX.data());  // from the table
+            for (int32_t i = 0; i < w; ++i) {
+                if (!valid[i]) {
+                    ++failed;
+                    ASSERT_TRUE(std::isnan(row.x[i]) && std::isnan(row.y[i])) << "row " << y << " column " << i;
+                    continue;
+                }
+                ASSERT_EQ(std::bit_cast<uint32_t>(row.x[i]), std::bit_cast<uint32_t>(wantX[i]))
+                    << "row " << y << " column " << i << ": " << row.x[i] << " against " << wantX[i];
+                ASSERT_EQ(std::bit_cast<uint32_t>(row.y[i]), std::bit_cast<uint32_t>(wantY[i]))
+                    << "row " << y << " column " << i << ": " << row.y[i] << " against " << wantY[i];
+            }
+        }
+        EXPECT_EQ(failed > 0, c.zoom != 1.0);
     }
 }
 
