@@ -282,6 +282,35 @@ TEST_F(StartSceneTest, TripodStartFindsThePanAndPlacesFarPoints) {
     EXPECT_LT(FrameError(c, truth.camera, 0), 1e-6);
 }
 
+// A focal locked only at the end frame makes it the reference, with its ratio from the lock.
+TEST_F(StartSceneTest, SeedSetUpTakesTheLockedEndFrameAsReference) {
+    synthscene::Spec spec;
+    spec.frames = 12;
+    spec.trackers = 25;
+    spec.motion = synthscene::Motion::Tripod;
+    spec.arc = 0.3;
+    truth = synthscene::Build(scene, spec);
+    Seeds(0, 11);
+    Cranker c(&phase, &stop);
+    CrankObj& o = *c.objects[truth.camera];
+    CrankLens& L = *o.lens;
+    L.lensLock.assign(size_t(L.nframe), 0.0);
+    L.lensLock[11] = 2.5;
+    const double ratio0 = L.sclrat[0];
+    TwoFrameSeed seed;
+    StartFovs fovs;
+    LensRec rec;
+    ASSERT_TRUE(SetUpTwoFrameSeed(c, truth.camera, "no frames", false, TripodFovList(false), seed, fovs, rec));
+    EXPECT_EQ(c.logLines.back(), o.name + ": Using frames 0 and 11 for starters");
+    EXPECT_EQ(seed.ref, 11);
+    EXPECT_EQ(seed.oth, 0);
+    EXPECT_EQ(L.sclrat[11], 2.5 / L.gscl);
+    EXPECT_EQ(L.sclrat[0], ratio0);
+    EXPECT_EQ(seed.aspect, L.aspect);
+    EXPECT_EQ(seed.wld_scale, o.wld_scale);
+    EXPECT_EQ(seed.c, &c);
+}
+
 // Two views of a cloud seen from a camera moved along t and turned by R, in the automatic
 // start's lists: every farEvery-th point flagged far, every badEvery-th observed at random (the
 // closest approach then often lies behind view 1), n odd or even.
