@@ -388,11 +388,7 @@ bool AutomaticStart(Cranker& c, int obj) {
     CrankObj& o = *c.objects[obj];
     CrankLens& L = *o.lens;
     const char* name = o.name.c_str();
-    if (o.np() == 0) {
-        SolverLogPrintf(c, "%s: No trackers, please fix or set its solving mode to Disabled", name);
-        return false;
-    }
-    SolverLogPrintf(c, "%s: Beginning automatic estimation", name);
+    if (!BeginStartEstimation(c, obj, "automatic")) return false;
     AutoSeed seed;
     seed.vr = L.isVR != 0;
     const int hint = c.phase ? c.phase->GetDirectionHint(obj) : 0;

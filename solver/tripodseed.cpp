@@ -6,7 +6,6 @@
 #include "scene/phase.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
-#include "solver/startops.h"
 #include "solver/tripodstart.h"
 
 namespace {
@@ -117,11 +116,7 @@ bool TripodStart(Cranker& c, int obj) {
     CrankObj& o = *c.objects[obj];
     CrankLens& L = *o.lens;
     const char* name = o.name.c_str();
-    if (o.np() == 0) {
-        SolverLogPrintf(c, "%s: No trackers, please fix or set its solving mode to Disabled", name);
-        return false;
-    }
-    SolverLogPrintf(c, "%s: Beginning tripod estimation", name);
+    if (!BeginStartEstimation(c, obj, "tripod")) return false;
     if (L.isVR) return TripodStart360(c, obj);
     const bool slow = c.phase && c.phase->GetSlowSure(obj) != 0;
     TripodSeed seed;
@@ -196,11 +191,7 @@ bool TripodStart360(Cranker& c, int obj) {
     }
     L.gscl = 1.0 / std::tan(M_PI / 8.0);
     L.sclrat[d] = 1.0;
-    L.SetLensValid(d, 1);
-    o.Pc[d].Zero();
-    o.Rc[d].SetIdentity();
-    o.SetCamValid(d, 1);
-    ReorientStart(c, obj, d);
+    EstablishStartFrame(c, obj, d);
     return true;
 }
 

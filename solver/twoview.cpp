@@ -136,6 +136,17 @@ int PruneStartPoints(CrankObj& o, const TwoViewLists& lists, const Vec3* t, doub
     return int(cands.size());
 }
 
+bool BeginStartEstimation(Cranker& c, int obj, const char* kind) {
+    const CrankObj& o = *c.objects[obj];
+    const char* name = o.name.c_str();
+    if (o.np() == 0) {
+        SolverLogPrintf(c, "%s: No trackers, please fix or set its solving mode to Disabled", name);
+        return false;
+    }
+    SolverLogPrintf(c, "%s: Beginning %s estimation", name, kind);
+    return true;
+}
+
 bool SetUpTwoFrameSeed(Cranker& c, int obj, const char* noFrames, bool anyLens, const std::vector<double>& fovList,
                        TwoFrameSeed& seed, StartFovs& fovs, LensRec& rec) {
     CrankObj& o = *c.objects[obj];
@@ -187,11 +198,16 @@ void WriteStartFrame(Cranker& c, int obj, int ref, double focal) {
         L.gscl = focal;
         L.sclrat[ref] = 1.0;
     }
-    L.SetLensValid(ref, 1);
-    o.Pc[ref].Zero();
-    o.Rc[ref].SetIdentity();
-    o.SetCamValid(ref, 1);
-    ReorientStart(c, obj, ref);
+    EstablishStartFrame(c, obj, ref);
+}
+
+void EstablishStartFrame(Cranker& c, int obj, int frame) {
+    CrankObj& o = *c.objects[obj];
+    o.lens->SetLensValid(frame, 1);
+    o.Pc[frame].Zero();
+    o.Rc[frame].SetIdentity();
+    o.SetCamValid(frame, 1);
+    ReorientStart(c, obj, frame);
 }
 
 std::string StartFrameText(Cranker& c, int obj, int frame) {

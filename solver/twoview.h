@@ -74,6 +74,9 @@ struct TwoFrameSeed {
     bool zoom = false;
     TwoViewLists lists;
 };
+// The opening of a start: with no trackers it logs the advice and is false; else it logs
+// "<name>: Beginning <kind> estimation".
+bool BeginStartEstimation(Cranker& c, int obj, const char* kind);
 // The seed set-up of the tripod and automatic starts: the seed frames chosen and logged
 // ("<name>: <noFrames>" when none fit, then false), the end frame the reference when only it
 // has a locked focal, locked focals written as the frames' ratios, the seed filled, the
@@ -84,8 +87,11 @@ bool SetUpTwoFrameSeed(Cranker& c, int obj, const char* noFrames, bool anyLens, 
 // Each listed entry takes its point as its solved position, sampled at frame.
 void PlaceStartPoints(CrankObj& o, const TwoViewLists& lists, int frame);
 
-// The winner's focal at ref (not for Known lenses, nor a Zoom lens locked there), the frame's
-// lens established, identity pose, solved, and the axes turned to the scene's convention.
+// The winner's focal at ref (not for Known lenses, nor a Zoom lens locked there), then
+// EstablishStartFrame.
 void WriteStartFrame(Cranker& c, int obj, int ref, double focal);
+// The frame's lens established, identity pose, solved, and the axes turned to the scene's
+// convention.
+void EstablishStartFrame(Cranker& c, int obj, int frame);
 // The display number of the object's solver frame.
 std::string StartFrameText(Cranker& c, int obj, int frame);
