@@ -242,6 +242,15 @@ struct StartSceneTest : objectscene::ObjectSceneTest {
     std::atomic<int32_t> stop{0};
     synthscene::Truth truth;
 
+    // A 12-frame pan of 0.3 over 25 trackers.
+    void BuildPan() {
+        synthscene::Spec spec;
+        spec.frames = 12;
+        spec.trackers = 25;
+        spec.motion = synthscene::Motion::Tripod;
+        spec.arc = 0.3;
+        truth = synthscene::Build(scene, spec);
+    }
     void Seeds(int start, int end) {
         scene.SetI(0, tables::kObjects, truth.camera, kStartAuto);
         scene.SetI(0, tables::kObjects, truth.camera, kEndAuto);
@@ -251,12 +260,7 @@ struct StartSceneTest : objectscene::ObjectSceneTest {
 };
 
 TEST_F(StartSceneTest, TripodStartFindsThePanAndPlacesFarPoints) {
-    synthscene::Spec spec;
-    spec.frames = 12;
-    spec.trackers = 25;
-    spec.motion = synthscene::Motion::Tripod;
-    spec.arc = 0.3;
-    truth = synthscene::Build(scene, spec);
+    BuildPan();
     scene.SetSolveMode(truth.camera, kSolveModeTripod);
     Seeds(0, 11);
     Cranker c(&phase, &stop);
@@ -284,12 +288,7 @@ TEST_F(StartSceneTest, TripodStartFindsThePanAndPlacesFarPoints) {
 
 // A focal locked only at the end frame makes it the reference, with its ratio from the lock.
 TEST_F(StartSceneTest, SeedSetUpTakesTheLockedEndFrameAsReference) {
-    synthscene::Spec spec;
-    spec.frames = 12;
-    spec.trackers = 25;
-    spec.motion = synthscene::Motion::Tripod;
-    spec.arc = 0.3;
-    truth = synthscene::Build(scene, spec);
+    BuildPan();
     Seeds(0, 11);
     Cranker c(&phase, &stop);
     CrankObj& o = *c.objects[truth.camera];
