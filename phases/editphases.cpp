@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kObj = phaseattr::kObject;
 constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr const char* kFrames = "0 2000000000";
 constexpr const char* kStartHelp = "Starting frame of the region to be set or added";
@@ -33,14 +32,15 @@ std::atomic<AutoplaceRunner> autoplaceRunner{nullptr};
 
 constexpr const char* kAutoGroup = "Autoplace Phase";
 const PhaseParamDesc kAutoTable[] = {
-    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Autoplace this camera and attached objects", kAutoGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0",
+     "Autoplace this camera and attached objects", kAutoGroup},
     {0, 7, 14, -2, P(0), -1, "onlysel", "Only selected", "", "0",
      "Autoplace using only the selected trackers as a guide", kAutoGroup},
 };
 
 constexpr const char* kFovGroup = "Flatten FOV Phase";
 const PhaseParamDesc kFovTable[] = {
-    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Change the FOV of this object", kFovGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Change the FOV of this object", kFovGroup},
     {0, 10, -1, -1, -1, -1, "getf0", "Set 'in' frame", "0", "", kInHelp, kFovGroup},
     {0, 4, 14, -2, P(0), -1, "start", "Start Frame", kFrames, "0", kStartHelp, kFovGroup},
     {0, 4, 14, -2, P(1), -1, "stop", "End Frame", kFrames, "0", kStopHelp, kFovGroup},
@@ -57,8 +57,9 @@ const PhaseParamDesc kFovTable[] = {
 // The flatten-path table in its three axis conventions: Y up as stored (0), Z up with Y shown
 // negated (1), Z up (any other).
 constexpr const char* kPathGroup = "Flatten Path Phase";
+constexpr const char* kPathHelp = "Change the path of this object";
 #define FLATTEN_PATH_ROWS(Y_KEY, Y_PARAM, Z_KEY, Z_PARAM, Z_RANGE)                                             \
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Change the path of this object", kPathGroup},  \
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", kPathHelp, kPathGroup},           \
         {0, 10, -1, -1, -1, -1, "getf0", "Set 'in' frame", "0", "", kInHelp, kPathGroup},                      \
         {0, 4, 14, -2, P(0), -1, "start", "Start Frame", kFrames, "0", kStartHelp, kPathGroup},                \
         {0, 4, 14, -2, P(1), -1, "stop", "End Frame", kFrames, "0", kStopHelp, kPathGroup},                    \
@@ -137,13 +138,14 @@ const PhaseParamDesc kZwtTable[] = {
      "Run ZWTs on ALL objects, or just the selected one? If it is a camera, ZWTs will be recalculated for all "
      "attached moving objects.",
      kZwtGroup},
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Run ZWT on this camera and attached objects",
-     kZwtGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0",
+     "Run ZWT on this camera and attached objects", kZwtGroup},
 };
 
 constexpr const char* kLinearGroup = "Linear Path Phase";
 const PhaseParamDesc kLinearTable[] = {
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Change the path of this object", kLinearGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Change the path of this object",
+     kLinearGroup},
     {0, 10, -1, -1, -1, -1, "getf0", "Set 'in' frame", "0", "", kInHelp, kLinearGroup},
     {0, 4, 14, -2, P(0), -1, "start", "Start Frame", kFrames, "0", kStartHelp, kLinearGroup},
     {0, 4, 14, -2, P(1), -1, "stop", "End Frame", kFrames, "0", kStopHelp, kLinearGroup},

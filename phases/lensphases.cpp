@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kObj = phaseattr::kObject;
 constexpr int P(int i) { return phaseattr::kParam0 + i; }
 
 template <size_t N>
@@ -33,7 +32,8 @@ constexpr int kKnown = 0;
 
 constexpr const char* kLensGroup = "Lens Mode Phase";
 const PhaseParamDesc kLensTable[] = {
-    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Change the lens mode of this camera", kLensGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Change the lens mode of this camera",
+     kLensGroup},
     {0, 8, 14, -2, P(0), -1, "mode", "Known @ Seed input", "0", "0",
      "Set the lens mode to Known, and use the incoming Seed FOV.", kLensGroup},
     {0, 9, 14, -2, P(0), -1, "mode", "Known @ Solved input", "-1", "-1",
@@ -64,7 +64,7 @@ constexpr int kEccentricity = 16, kSquashSlope = 32, kSquashFov = 64, kZoomDisto
 
 constexpr const char* kDistGroup = "Set Distortion Phase";
 const PhaseParamDesc kDistTable[] = {
-    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Change this object", kDistGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Change this object", kDistGroup},
     {0, 12, 14, -2, P(0), -1, "quadmode", "Quadratic", kModeList, "0", kModeHelp, kDistGroup},
     {0, 3, 14, -2, P(1), -1, "quadval", "**2 Value", "-1.0 1.0 0.001", "0",
      "Force to this quadratic distortion, or calculate starting from this value.", kDistGroup},
@@ -86,7 +86,7 @@ enum class ZoomDisto { None = 0, Set = 1, Clear = 2 };
 
 constexpr const char* kAnaGroup = "Set Anamorphic Phase";
 const PhaseParamDesc kAnaTable[] = {
-    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Change this object", kAnaGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Change this object", kAnaGroup},
     {0, 12, 14, -2, P(0), -1, "eccenmode", "Eccentric", kModeList, "0", kModeHelp, kAnaGroup},
     {0, 3, 14, -2, P(1), -1, "eccenval", "Ecc Value", "0.001 10.0 0.001", "0",
      "Force to this eccentricity, or calculate starting from this value.", kAnaGroup},
@@ -105,7 +105,7 @@ enum class Shutter { Off = 0, This = 1, Main = 2 };
 
 constexpr const char* kShutGroup = "Rolling Shutter Phase";
 const PhaseParamDesc kShutTable[] = {
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "cam", "0",
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "cam", "0",
      "Change the mode of this shot: camera and all moving objects on it", kShutGroup},
     {0, 8, 14, -2, P(0), -1, "mode", "NO Rolling Shutter", "0", "0", "Turn rolling shutter compensation off",
      kShutGroup},

@@ -11,12 +11,11 @@
 
 namespace {
 
-constexpr int kObj = phaseattr::kObject;
 constexpr int P(int i) { return phaseattr::kParam0 + i; }
 
 constexpr const char* kPosLockGroup = "Change Position Lock Phase";
 const PhaseParamDesc kPosLockTable[] = {
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0",
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0",
      "Suppress or reintroduce locks on trackers on this object", kPosLockGroup},
     {0, 12, 14, -2, P(0), -1, "mode", "Mode", "0=Suppress|1=Reintroduce", "0",
      "What to do to the tracker locks. If reintroducing, they come from the overall scene", kPosLockGroup},
@@ -28,7 +27,8 @@ const PhaseParamDesc kPosLockTable[] = {
 
 constexpr const char* kKeepGroup = "Preserve Distances Phase";
 const PhaseParamDesc kKeepTable[] = {
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Adjust tracker distances on this object", kKeepGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Adjust tracker distances on this object",
+     kKeepGroup},
     {0, 12, 14, -2, P(0), -1, "affect", "Affect", "1=All|0=Selected", "0",
      "Affect all trackers with distances, or just selected?", kKeepGroup},
     {0, 3, 14, -2, P(1), -1, "scaling", "Scaling", "0.0 1.0e10 0.01", "1.0", "Scale the distances by this amount",

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kObj = phaseattr::kObject;
 constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr const char* kFrames = "0 2000000000";
 constexpr int kUnchanged = -1;
@@ -33,7 +32,8 @@ constexpr const char* kSeedAutoHelp =
 constexpr const char* kEndAutoHelp =
     "Source of the end seed frame number. Given: on this panel. Main: from the main Solver panel checkbox";
 const PhaseParamDesc kOptTable[] = {
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Solver (seed) Options for this object", kOptGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Solver (seed) Options for this object",
+     kOptGroup},
     {0, 12, 14, -2, P(0), -1, "dirhint", "Direction",
      "-1=Unchanged|0=Auto|1=Left|2=Right|3=Upwards|4=Downwards|5=Push In|6=Pull Back", "0",
      "The new desired solver direction hint for the object", kOptGroup},

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kObj = phaseattr::kObject;
 constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr const char* kPosRange = "-1.0e10 1.0e10 0.1";
 constexpr const char* kPosUp = "-1.0e10 1.0e10 0.1 1.0";
@@ -38,7 +37,7 @@ double& Channel(HexKey& e, int k) {
 constexpr const char* kSetGroup = "Set Path 1f Phase";
 #define SET_TABLE(yAttr, yKey, zAttr, zKey, zRange, dyAttr, dyKey, dzAttr, dzKey)                                       \
     {                                                                                                                   \
-        {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Change this object", kSetGroup},                    \
+        {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Change this object", kSetGroup},      \
             {0,                                                                                                         \
              10,                                                                                                        \
              -1,                                                                                                        \
@@ -166,7 +165,7 @@ const PhaseParamDesc kSetTables[3][18] = {
 constexpr const char* kAnimGroup = "Animate Path Phase";
 #define ANIM_TABLE(yAttr, yKey, zAttr, zKey, zRange, eyAttr, eyKey, ezAttr, ezKey)                                   \
     {                                                                                                                \
-        {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Change this object", kAnimGroup},                \
+        {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Change this object", kAnimGroup},  \
             {0,                                                                                                      \
              12,                                                                                                     \
              14,                                                                                                     \
@@ -263,7 +262,7 @@ const PhaseParamDesc kAnimTables[3][21] = {
 
 constexpr const char* kFovGroup = "Animate FOV Phase";
 const PhaseParamDesc kFovTable[] = {
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "cam", "0", "Change this camera", kFovGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "cam", "0", "Change this camera", kFovGroup},
     {0, 12, 14, -2, P(2), -1, "seed", "Change track", kTrack, "0", "Change the solve FOV track or the seed FOV track.",
      kFovGroup},
     {0, 3, 14, -2, P(0), -1, "weight", "Blending", "0.0 1.0 0.01", "0", kBlendHelp, kFovGroup},
@@ -277,7 +276,7 @@ const PhaseParamDesc kFovTable[] = {
 
 constexpr const char* kDistGroup = "Animate Distance Phase";
 const PhaseParamDesc kDistTable[] = {
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Change this object", kDistGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Change this object", kDistGroup},
     {0, 12, 14, -2, P(3), -1, "seed", "Change track", kTrack, "0", "Change the solve path, or the seed path.",
      kDistGroup},
     {0, 3, 14, -2, P(0), -1, "weight", "Blending", "0.0 1.0 0.01", "0", kBlendHelp, kDistGroup},

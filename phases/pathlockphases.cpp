@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kObj = phaseattr::kObject;
 constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr const char* kFrames = "0 2000000000";
 
@@ -60,10 +59,11 @@ enum class LockType { Hard = 0, Restore = 1 };
         CHECK("fov", "FOV", 7, "Suppress or reintroduce FOV constraint. CAMERAS only!", GROUP), \
         CHECK("distance", "Object Distance", 8, "Suppress or reintroduce object distance constraint", GROUP)
 
+constexpr const char* kLocksHelp = "Change path locks on this object";
 constexpr const char* kChgGroup = "Change Path Lock Phase";
 #define CHG_TABLE(Y_KEY, Y_PARAM, Z_KEY, Z_PARAM)                                                                  \
     {                                                                                                              \
-        {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Change path locks on this object", kChgGroup}, \
+        {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", kLocksHelp, kChgGroup},           \
             {0,                                                                                                    \
              12,                                                                                                   \
              14,                                                                                                   \
@@ -86,7 +86,7 @@ const PhaseParamDesc kChgTables[2][15] = {CHG_TABLE("ypos", 2, "zpos", 3), CHG_T
 constexpr const char* kTypeGroup = "Path Lock Type Phase";
 #define TYPE_TABLE(Y_KEY, Y_PARAM, Z_KEY, Z_PARAM)                                                                  \
     {                                                                                                               \
-        {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Change path locks on this object", kTypeGroup}, \
+        {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", kLocksHelp, kTypeGroup},           \
             {0,                                                                                                     \
              12,                                                                                                    \
              14,                                                                                                    \
@@ -106,7 +106,8 @@ const PhaseParamDesc kTypeTables[2][14] = {TYPE_TABLE("ypos", 2, "zpos", 3), TYP
 
 constexpr const char* kHoldGroup = "Hold Adjustment Phase";
 const PhaseParamDesc kHoldTable[] = {
-    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Change the hold channel of this camera", kHoldGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Change the hold channel of this camera",
+     kHoldGroup},
     {0, 12, 14, -2, P(0), -1, "mode", "Mode", "0=Clear|Add|Restore", "1",
      "Add to, or clear, holds over the specified frames. Restore sets the hold channel to the main scene's version.",
      kHoldGroup},
@@ -119,9 +120,10 @@ const PhaseParamDesc kHoldTable[] = {
 };
 
 constexpr const char* kFilterGroup = "Filter Phase";
+constexpr const char* kFilterHelp = "Filter this object";
 #define FILTER_TABLE(Y_KEY, Y_PARAM, Z_KEY, Z_PARAM)                                                                \
     {                                                                                                               \
-        {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Filter this object", kFilterGroup},             \
+        {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", kFilterHelp, kFilterGroup},        \
             {0,                                                                                                     \
              3,                                                                                                     \
              14,                                                                                                    \

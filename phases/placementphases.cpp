@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kObj = phaseattr::kObject;
 constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr const char* kPosRange = "-1.0e10 1.0e10 0.1";
 constexpr const char* kPosUp = "-1.0e10 1.0e10 0.1 1.0";
@@ -130,7 +129,7 @@ constexpr const char* kXformGroup = "Transform Scene Phase";
          13,                                                          \
          14,                                                          \
          -2,                                                          \
-         kObj,                                                        \
+         phaseattr::kObject,                                          \
          -1,                                                          \
          "object",                                                    \
          "Object",                                                    \

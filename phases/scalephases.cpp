@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kObj = phaseattr::kObject;
 constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr const char* kFrames = "0 2000000000";
 constexpr const char* kDoCamHelp = "If a moving object, scale the whole camera+objects based on this object?";
@@ -18,7 +17,7 @@ constexpr const char* kNoTracker = "(no tracker set)";
 
 constexpr const char* kTravelGroup = "Camera Travel Phase";
 const PhaseParamDesc kTravelTable[] = {
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Look at this object", kTravelGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Look at this object", kTravelGroup},
     {0, 10, -1, -1, -1, -1, "setf0", "Set 'in' frame", "0", "", "Store the current frame# as the starting frame",
      kTravelGroup},
     {0, 4, 14, -2, P(0), -1, "start", "Start Frame", kFrames, "0",
@@ -33,7 +32,7 @@ const PhaseParamDesc kTravelTable[] = {
 
 constexpr const char* kHeightGroup = "Camera Height Phase";
 const PhaseParamDesc kHeightTable[] = {
-    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Look at this camera", kHeightGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Look at this camera", kHeightGroup},
     {0, 4, 14, -2, P(0), -1, "frame", "Frame", kFrames, "0", "Frame number on which to measure the height",
      kHeightGroup},
     {0, 10, -1, -1, -1, -1, "setf", "Set frame", "0", "", "Measure on the current frame#", kHeightGroup},

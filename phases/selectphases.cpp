@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kObj = phaseattr::kObject;
 constexpr int P(int i) { return phaseattr::kParam0 + i; }
 
 constexpr const char* kSelectGroup = "Select Tracker Phase";
@@ -26,15 +25,15 @@ const PhaseParamDesc kSelectTable[] = {
 
 constexpr const char* kAdjGroup = "Adjust Tracker Selection Phase";
 const PhaseParamDesc kAdjTable[] = {
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Select or invert the tracker selection on this object",
-     kAdjGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0",
+     "Select or invert the tracker selection on this object", kAdjGroup},
     {0, 12, 14, -2, P(0), -1, "mode", "Selection mode", "0=All|1=Invert", "0", "", kAdjGroup},
 };
 
 constexpr const char* kTypeGroup = "Select Trackers by Type Phase";
 const PhaseParamDesc kTypeTable[] = {
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Select or unselect trackers on this object",
-     kTypeGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0",
+     "Select or unselect trackers on this object", kTypeGroup},
     {0, 12, 14, -2, P(0), -1, "mode", "Operation", "0=Only:Set|1=Also:Or|2=Must be:And", "0",
      "Only: only trackers of this type are selected, Also: add trackers of this type to the selection, Must be: "
      "trackers must be of this type to stay selected",

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kObj = phaseattr::kObject;
 constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr const char* kFrames = "0 2000000000";
 
@@ -55,8 +54,8 @@ const PhaseParamDesc kSolverTable[] = {
 
 constexpr const char* kAlignGroup = "Align Phase";
 const PhaseParamDesc kAlignTable[] = {
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Align this object (and maybe its stereo twin)",
-     kAlignGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0",
+     "Align this object (and maybe its stereo twin)", kAlignGroup},
     {0, 7, 14, -2, P(0), -1, "enforce", "Enforce", "", "0",
      "Enforce constraints, rather than trying solely to match them.", kAlignGroup},
 };
@@ -73,7 +72,8 @@ constexpr const char* kModeGroup = "Solver Mode Phase";
 #define AFFECT_ROW(CONTROL, LABEL, VALUE, HELP) \
     { 0, CONTROL, 14, -2, P(1), -1, "isolate", LABEL, VALUE, VALUE, HELP, kModeGroup }
 const PhaseParamDesc kModeTable[] = {
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Change the mode of this object", kModeGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Change the mode of this object",
+     kModeGroup},
     MODE_ROW(8, "Disabled", "7", "The object won't be solved for; any existing solution is unchanged."),
     MODE_ROW(9, "Automatic (3-D)", "0", "Normal automatic solving mode."),
     MODE_ROW(9, "Refine", "1",
@@ -101,7 +101,7 @@ const PhaseParamDesc kModeTable[] = {
 
 constexpr const char* kRangeGroup = "Frame Range Phase";
 const PhaseParamDesc kRangeTable[] = {
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "cam", "0",
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "cam", "0",
      "Change the mode of this shot: camera and all moving objects on it", kRangeGroup},
     {0, 10, -1, -1, -1, -1, "getf0", "Set 'in' frame", "0", "", "Store the current frame# as the starting frame",
      kRangeGroup},

@@ -14,13 +14,12 @@
 
 namespace {
 
-constexpr int kObj = phaseattr::kObject;
 constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr int kUnkeyedBits = 0x3F00;
 
 const PhaseParamDesc kSpliceTable[] = {
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Splice paths from each input for this object",
-     "Splice Object Phase"},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0",
+     "Splice paths from each input for this object", "Splice Object Phase"},
     {0, 12, 14, -2, P(0), -1, "direction", "Direction", "0=At end|1=To front", "0",
      "Splice the additional inputs to the end of the first, or at the beginning.", "Splice Object Phase"},
     {0, 7, 14, -2, P(1), -1, "fov", "FOV also?", "", "0", "Splice in the additional FOV sections also?",
@@ -34,8 +33,8 @@ const PhaseParamDesc kSpliceTable[] = {
 
 constexpr const char* kBlendGroup = "Blend Path Phase";
 const PhaseParamDesc kBlendTable[] = {
-    {0, 13, 14, -2, kObj, -1, "object", "Object", "both", "0", "Blend paths for this object, between the two inputs",
-     kBlendGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0",
+     "Blend paths for this object, between the two inputs", kBlendGroup},
     {0, 3, 14, -2, P(0), -1, "weight", "Factor", "0.0 1.0 0.01", "0",
      "Blend factor between the two paths. At 0, only In0, at 1.0, only In1, proportionately in between.", kBlendGroup},
     {0, 7, 14, -2, P(1), -1, "fov", "FOV also?", "", "1", "Blend the FOV also?", kBlendGroup},

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kObj = phaseattr::kObject;
 constexpr int P(int i) { return phaseattr::kParam0 + i; }
 
 constexpr const char* kModeChoices = "-1=Unchanged|As-Is|Known|Fixed|Varying|Main";
@@ -24,7 +23,8 @@ constexpr const char* kNoPair = "Not part of a stereo pair";
 
 constexpr const char* kModeGroup = "Stereo Mode Phase";
 const PhaseParamDesc kModeTable[] = {
-    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Change the modes of this camera pair", kModeGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Change the modes of this camera pair",
+     kModeGroup},
     {0, 12, 14, -2, P(0), -1, "iodmode", "IOD", kModeChoices, "0",
      "Update the inter-ocular distance's stereo-solving mode for the camera pair.", kModeGroup},
     {0, 12, 14, -2, P(1), -1, "dirmode", "Direction", kModeChoices, "0",
@@ -41,7 +41,8 @@ const PhaseParamDesc kModeTable[] = {
 
 constexpr const char* kLockGroup = "Stereo Lock Phase";
 const PhaseParamDesc kLockTable[] = {
-    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Change the mode of this object", kLockGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Change the mode of this object",
+     kLockGroup},
     {0, 12, 14, -2, P(0), -1, "mode", "Mode", kLockChoices, "0",
      "Select what should be done to the selected axes' stereo locks.", kLockGroup},
     {0, 10, -1, -1, -1, -1, "getf0", "Set 'in' frame", "0", "", "Store the current frame# as the starting frame",
@@ -70,7 +71,8 @@ const PhaseParamDesc kLockTable[] = {
 
 constexpr const char* kDuplGroup = "Stereo Duplicate Phase";
 const PhaseParamDesc kDuplTable[] = {
-    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Work on this camera's stereo pair", kDuplGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Work on this camera's stereo pair",
+     kDuplGroup},
     {0, 12, 14, -2, P(0), -1, "dir", "Direction", kDirChoices, "0",
      "Duplicate and offset from the left to right camera or vice versa, or work out from the average of the two.",
      kDuplGroup},
@@ -86,7 +88,8 @@ const PhaseParamDesc kDuplTable[] = {
 
 constexpr const char* kValueGroup = "Stereo Value Phase";
 const PhaseParamDesc kValueTable[] = {
-    {0, 13, 14, -2, kObj, -1, "camera", "Camera", "cam", "0", "Change the mode of this camera", kValueGroup},
+    {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Change the mode of this camera",
+     kValueGroup},
     {0, 12, 14, -2, P(1), -1, "iodmode", "IOD Mode", kValueChoices, "0",
      "Whether or how to update the inter-ocular distance's stereo lock value for the camera pair.", kValueGroup},
     {0, 12, 14, -2, P(3), -1, "dirmode", "Direction Mode", kValueChoices, "0",

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kObj = phaseattr::kObject;
 constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr const char* kFrames = "0 2000000000";
 constexpr const char* kGroup = "ViewShift";
@@ -61,7 +60,7 @@ constexpr const char* kRunHelp =
 const PhaseParamDesc kMainTable[] = {
     BUTTON("openpan", "Details", "0",
            "Open the detailed control panel, which has MORE controls and easier ways to set them up."),
-    ROW(13, kObj, "viewcam", "View cam(obj)", "both", "0", kViewCamHelp),
+    ROW(13, phaseattr::kObject, "viewcam", "View cam(obj)", "both", "0", kViewCamHelp),
     ROW(12, P(4), "outmode", "Type", "0=w/Alpha|1=w/Background|3=UVmap|2=Texture", "0",
         "Selects what type of output image is desired."),
     ROW(16, P(0), "fnm", "Output to:  ", "", "",
@@ -87,7 +86,7 @@ const PhaseParamDesc kMainTable[] = {
 };
 
 const PhaseParamDesc kOutputTable[] = {
-    ROW(13, kObj, "viewcam", "View cam(obj)", "both", "0", kViewCamHelp),
+    ROW(13, phaseattr::kObject, "viewcam", "View cam(obj)", "both", "0", kViewCamHelp),
     ROW(16, P(0), "fnm", "Output to:  ", "", "", "The movie file name or first sequence file name."),
     BUTTON("setfnm", "Set output file", "7", kSetFnmHelp),
     BUTTON("compress", "Set compression", "10", "Set the compression options for the selected file type"),

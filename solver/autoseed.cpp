@@ -5,7 +5,6 @@
 #include "lens/lensrec.h"
 #include "scene/phase.h"
 #include "solver/addframe.h"
-#include "solver/seedframes.h"
 #include "solver/startops.h"
 
 namespace {
@@ -335,23 +334,15 @@ void AutoSeed::EvaluateRange(int first, int count, std::mutex& lock, AutoConfig&
 }
 
 void AutoSeed::CloneFrom(const AutoSeed& s) {
-    c = s.c;
-    obj = s.obj;
-    ref = s.ref;
-    oth = s.oth;
+    static_cast<TwoFrameSeed&>(*this) = s;
     heading = s.heading;
     elevation = s.elevation;
     fovs = s.fovs;
     layout = s.layout;
-    zoom = s.zoom;
-    aspect = s.aspect;
-    invAspect = s.invAspect;
-    wld_scale = s.wld_scale;
     img_width = s.img_width;
     img_height = s.img_height;
     vr = s.vr;
     q = s.q;
-    lists = s.lists;
     vrPairs = s.vrPairs;
     configs = s.configs;
 }
@@ -389,15 +380,7 @@ double AutoSeed::EvaluateConfigs(AutoConfig& best) {
 }
 
 void AutoSeed::ApplyPoints(CrankObj& o, int refFrame, const Vec3& t) {
-    for (int i = 0; i < lists.n(); ++i) {
-        TrackerEntry& e = *o.trackers[lists.entry[i]];
-        const Vec3& p = lists.points[i];
-        e.pos.data[0] = p.x;
-        e.pos.data[1] = p.y;
-        e.pos.data[2] = p.z;
-        e.valid = 1;
-        e.sampleFrame = refFrame;
-    }
+    PlaceStartPoints(o, lists, refFrame);
     PruneStartPoints(o, lists, &t, o.wld_scale);
 }
 
@@ -405,14 +388,15 @@ bool AutomaticStart(Cranker& c, int obj) {
     CrankObj& o = *c.objects[obj];
     CrankLens& L = *o.lens;
     const char* name = o.name.c_str();
-    if (o.np() == 0) {
-        SolverLogPrintf(c, "%s: No trackers, please fix or set its solving mode to Disabled", name);
-        return false;
-    }
-    SolverLogPrintf(c, "%s: Beginning automatic estimation", name);
-    int start = 0, end = 0;
-    if (!ChooseSeedFrames(c, obj, start, end)) {
-        SolverLogPrintf(c, "%s: Can't locate satisfactory initial frames", name);
+    if (!BeginStartEstimation(c, obj, "automatic")) return false;
+    AutoSeed seed;
+    seed.vr = L.isVR != 0;
+    const int hint = c.phase ? c.phase->GetDirectionHint(obj) : 0;
+    const bool slow = c.phase && c.phase->GetSlowSure(obj) != 0;
+    StartFovs fovs;
+    LensRec rec;
+    if (!SetUpTwoFrameSeed(c, obj, "Can't locate satisfactory initial frames", true, AutoFovList(slow, seed.vr), seed,
+                           fovs, rec)) {
         if (c.want_constraints) {
             SolverLogPrintf(c, "%s: Probably your constraints can not be satisfied", name);
             SolverLogPrintf(c, "%s: with the initial solution. Turn off Constraints,", name);
@@ -420,38 +404,16 @@ bool AutomaticStart(Cranker& c, int obj) {
         }
         return false;
     }
-    SolverLogPrintf(c, "%s: Using frames %s and %s for starters", name, StartFrameText(c, obj, start).c_str(),
-                    StartFrameText(c, obj, end).c_str());
     c.RequestLogRefresh();
-    int ref = start, oth = end;
-    if (!L.lensLock.empty()) {
-        if (L.lensLock[end] != 0.0 && L.lensLock[start] == 0.0) std::swap(ref, oth);
-        for (int f : {ref, oth})
-            if (L.lensLock[f] != 0.0) L.sclrat[f] = L.lensLock[f] / L.gscl;
-    }
-    AutoSeed seed;
-    seed.c = &c;
-    seed.obj = obj;
-    seed.ref = ref;
-    seed.oth = oth;
-    seed.aspect = L.aspect;
-    seed.invAspect = 1.0 / L.aspect;
-    seed.wld_scale = o.wld_scale;
+    const int ref = seed.ref, oth = seed.oth;
     seed.img_width = L.img_width;
     seed.img_height = L.img_height;
-    seed.vr = L.isVR != 0;
-    const int hint = c.phase ? c.phase->GetDirectionHint(obj) : 0;
-    const bool slow = c.phase && c.phase->GetSlowSure(obj) != 0;
     seed.heading = AutoHeadingRange(hint, slow, seed.vr);
     seed.elevation = AutoElevationRange(slow, seed.vr);
     seed.layout = hint != int(DirectionHint::Upwards) && hint != int(DirectionHint::Downwards);
-    StartFovs fovs = ChooseStartFovs(L, ref, oth, true, AutoFovList(slow, seed.vr));
     if (seed.vr) fovs.fovs.assign(1, Radians(45.0));
     seed.fovs = fovs.fovs;
     seed.q = fovs.q;
-    seed.zoom = fovs.zoomFree;
-    LensRec rec;
-    PrepareStartLens(L, ref, rec);
     FillTwoViewLists(o, rec, ref, oth, fovs.refFocal, fovs.otherFocal, seed.lists);
     if (seed.vr) {
         RelativePose360& v = seed.vrPairs;

@@ -46,25 +46,16 @@ SeedRange AutoElevationRange(bool slowSure, bool vr);
 // The field-of-view list (degrees) when no focal is established.
 const std::vector<double>& AutoFovList(bool slowSure, bool vr);
 
-struct AutoSeed {
-    Cranker* c = nullptr;
-    int obj = -1;
-    int ref = -1;
-    int oth = -1;
+struct AutoSeed : TwoFrameSeed {
     SeedRange heading;
     SeedRange elevation;
     std::vector<double> fovs;  // radians
     // Travel in the x-z plane with the elevation toward y (unset: the x-y plane).
     bool layout = true;
-    bool zoom = false;
-    double aspect = 1.0;
-    double invAspect = 1.0;
-    double wld_scale = 1.0;
     int img_width = 0;
     int img_height = 0;
     bool vr = false;
     double q = 1.0;
-    TwoViewLists lists;
     RelativePose360 vrPairs;
     std::vector<AutoConfig> configs;
     // The lists' view rays at one focal pair, in lanes, held through a configuration's fits:

@@ -6,8 +6,6 @@
 #include "scene/phase.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
-#include "solver/seedframes.h"
-#include "solver/startops.h"
 #include "solver/tripodstart.h"
 
 namespace {
@@ -118,39 +116,17 @@ bool TripodStart(Cranker& c, int obj) {
     CrankObj& o = *c.objects[obj];
     CrankLens& L = *o.lens;
     const char* name = o.name.c_str();
-    if (o.np() == 0) {
-        SolverLogPrintf(c, "%s: No trackers, please fix or set its solving mode to Disabled", name);
-        return false;
-    }
-    SolverLogPrintf(c, "%s: Beginning tripod estimation", name);
+    if (!BeginStartEstimation(c, obj, "tripod")) return false;
     if (L.isVR) return TripodStart360(c, obj);
-    int start = 0, end = 0;
-    if (!ChooseSeedFrames(c, obj, start, end)) {
-        SolverLogPrintf(c, "%s: Can't locate satisfactory starting frames", name);
-        return false;
-    }
-    SolverLogPrintf(c, "%s: Using frames %s and %s for starters", name, StartFrameText(c, obj, start).c_str(),
-                    StartFrameText(c, obj, end).c_str());
-    int ref = start, oth = end;
-    if (!L.lensLock.empty()) {
-        if (L.lensLock[end] != 0.0 && L.lensLock[start] == 0.0) std::swap(ref, oth);
-        for (int f : {ref, oth})
-            if (L.lensLock[f] != 0.0) L.sclrat[f] = L.lensLock[f] / L.gscl;
-    }
-    TripodSeed seed;
-    seed.c = &c;
-    seed.obj = obj;
-    seed.ref = ref;
-    seed.oth = oth;
-    seed.aspect = L.aspect;
-    seed.invAspect = 1.0 / L.aspect;
-    seed.wld_scale = o.wld_scale;
     const bool slow = c.phase && c.phase->GetSlowSure(obj) != 0;
-    const StartFovs fovs = ChooseStartFovs(L, ref, oth, false, TripodFovList(slow));
-    seed.zoom = fovs.zoomFree;
-    PrepareStartLens(L, ref, seed.lens);
+    TripodSeed seed;
+    StartFovs fovs;
+    if (!SetUpTwoFrameSeed(c, obj, "Can't locate satisfactory starting frames", false, TripodFovList(slow), seed, fovs,
+                           seed.lens))
+        return false;
+    const int ref = seed.ref;
     MakeAllTrackersFar(c, obj);
-    FillTwoViewLists(o, seed.lens, ref, oth, fovs.refFocal, fovs.otherFocal, seed.lists);
+    FillTwoViewLists(o, seed.lens, ref, seed.oth, fovs.refFocal, fovs.otherFocal, seed.lists);
     TripodConfig best;
     for (double fov : fovs.fovs) {
         if (c.StopRequested()) {
@@ -168,15 +144,7 @@ bool TripodStart(Cranker& c, int obj) {
         return false;
     }
     seed.Evaluate(best);
-    for (int i = 0; i < seed.lists.n(); ++i) {
-        TrackerEntry& t = *o.trackers[seed.lists.entry[i]];
-        const Vec3& p = seed.lists.points[i];
-        t.pos.data[0] = p.x;
-        t.pos.data[1] = p.y;
-        t.pos.data[2] = p.z;
-        t.valid = 1;
-        t.sampleFrame = ref;
-    }
+    PlaceStartPoints(o, seed.lists, ref);
     if (best.fom >= 0.0)
         SolverLogPrintf(c, "%s: Completed point estimation, best fom %lg", name, best.fom);
     else
@@ -223,11 +191,7 @@ bool TripodStart360(Cranker& c, int obj) {
     }
     L.gscl = 1.0 / std::tan(M_PI / 8.0);
     L.sclrat[d] = 1.0;
-    L.SetLensValid(d, 1);
-    o.Pc[d].Zero();
-    o.Rc[d].SetIdentity();
-    o.SetCamValid(d, 1);
-    ReorientStart(c, obj, d);
+    EstablishStartFrame(c, obj, d);
     return true;
 }
 

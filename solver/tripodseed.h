@@ -19,17 +19,8 @@ struct TripodConfig {
     double q = 1.0;
 };
 
-struct TripodSeed {
-    Cranker* c = nullptr;
-    int obj = -1;
-    int ref = -1;
-    int oth = -1;
-    double aspect = 1.0;
-    double invAspect = 1.0;
-    bool zoom = false;
+struct TripodSeed : TwoFrameSeed {
     LensRec lens;
-    double wld_scale = 1.0;
-    TwoViewLists lists;
 
     // Far points of the configuration into lists.points; its fom (1e30 with no point).
     double Evaluate(const TripodConfig& k);

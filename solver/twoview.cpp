@@ -9,6 +9,7 @@
 #include "scene/quai.h"
 #include "scene/shotframetexts.h"
 #include "solver/bundlepartials.h"
+#include "solver/seedframes.h"
 #include "solver/startops.h"
 
 void TwoViewLists::Clear() {
@@ -135,6 +136,60 @@ int PruneStartPoints(CrankObj& o, const TwoViewLists& lists, const Vec3* t, doub
     return int(cands.size());
 }
 
+bool BeginStartEstimation(Cranker& c, int obj, const char* kind) {
+    const CrankObj& o = *c.objects[obj];
+    const char* name = o.name.c_str();
+    if (o.np() == 0) {
+        SolverLogPrintf(c, "%s: No trackers, please fix or set its solving mode to Disabled", name);
+        return false;
+    }
+    SolverLogPrintf(c, "%s: Beginning %s estimation", name, kind);
+    return true;
+}
+
+bool SetUpTwoFrameSeed(Cranker& c, int obj, const char* noFrames, bool anyLens, const std::vector<double>& fovList,
+                       TwoFrameSeed& seed, StartFovs& fovs, LensRec& rec) {
+    CrankObj& o = *c.objects[obj];
+    CrankLens& L = *o.lens;
+    const char* name = o.name.c_str();
+    int start = 0, end = 0;
+    if (!ChooseSeedFrames(c, obj, start, end)) {
+        SolverLogPrintf(c, "%s: %s", name, noFrames);
+        return false;
+    }
+    SolverLogPrintf(c, "%s: Using frames %s and %s for starters", name, StartFrameText(c, obj, start).c_str(),
+                    StartFrameText(c, obj, end).c_str());
+    int ref = start, oth = end;
+    if (!L.lensLock.empty()) {
+        if (L.lensLock[end] != 0.0 && L.lensLock[start] == 0.0) std::swap(ref, oth);
+        for (int f : {ref, oth})
+            if (L.lensLock[f] != 0.0) L.sclrat[f] = L.lensLock[f] / L.gscl;
+    }
+    seed.c = &c;
+    seed.obj = obj;
+    seed.ref = ref;
+    seed.oth = oth;
+    seed.aspect = L.aspect;
+    seed.invAspect = 1.0 / L.aspect;
+    seed.wld_scale = o.wld_scale;
+    fovs = ChooseStartFovs(L, ref, oth, anyLens, fovList);
+    seed.zoom = fovs.zoomFree;
+    PrepareStartLens(L, ref, rec);
+    return true;
+}
+
+void PlaceStartPoints(CrankObj& o, const TwoViewLists& lists, int frame) {
+    for (int i = 0; i < lists.n(); ++i) {
+        TrackerEntry& t = *o.trackers[lists.entry[i]];
+        const Vec3& p = lists.points[i];
+        t.pos.data[0] = p.x;
+        t.pos.data[1] = p.y;
+        t.pos.data[2] = p.z;
+        t.valid = 1;
+        t.sampleFrame = frame;
+    }
+}
+
 void WriteStartFrame(Cranker& c, int obj, int ref, double focal) {
     CrankObj& o = *c.objects[obj];
     CrankLens& L = *o.lens;
@@ -143,11 +198,16 @@ void WriteStartFrame(Cranker& c, int obj, int ref, double focal) {
         L.gscl = focal;
         L.sclrat[ref] = 1.0;
     }
-    L.SetLensValid(ref, 1);
-    o.Pc[ref].Zero();
-    o.Rc[ref].SetIdentity();
-    o.SetCamValid(ref, 1);
-    ReorientStart(c, obj, ref);
+    EstablishStartFrame(c, obj, ref);
+}
+
+void EstablishStartFrame(Cranker& c, int obj, int frame) {
+    CrankObj& o = *c.objects[obj];
+    o.lens->SetLensValid(frame, 1);
+    o.Pc[frame].Zero();
+    o.Rc[frame].SetIdentity();
+    o.SetCamValid(frame, 1);
+    ReorientStart(c, obj, frame);
 }
 
 std::string StartFrameText(Cranker& c, int obj, int frame) {

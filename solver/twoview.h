@@ -60,8 +60,38 @@ int StartPruneLimit(int n);
 // limit of them, highest score first. The number removed.
 int PruneStartPoints(CrankObj& o, const TwoViewLists& lists, const Vec3* t, double w);
 
-// The winner's focal at ref (not for Known lenses, nor a Zoom lens locked there), the frame's
-// lens established, identity pose, solved, and the axes turned to the scene's convention.
+// What the tripod and automatic starts hold alike: the object and its two seed frames (the
+// reference first), the lens's aspect and its inverse, the object's world scale, whether the
+// zoom ratio is free, and the working lists.
+struct TwoFrameSeed {
+    Cranker* c = nullptr;
+    int obj = -1;
+    int ref = -1;
+    int oth = -1;
+    double aspect = 1.0;
+    double invAspect = 1.0;
+    double wld_scale = 1.0;
+    bool zoom = false;
+    TwoViewLists lists;
+};
+// The opening of a start: with no trackers it logs the advice and is false; else it logs
+// "<name>: Beginning <kind> estimation".
+bool BeginStartEstimation(Cranker& c, int obj, const char* kind);
+// The seed set-up of the tripod and automatic starts: the seed frames chosen and logged
+// ("<name>: <noFrames>" when none fit, then false), the end frame the reference when only it
+// has a locked focal, locked focals written as the frames' ratios, the seed filled, the
+// field-of-view candidates chosen (ChooseStartFovs with anyLens and fovList) and the lens
+// prepared at the reference frame. The working lists are left to the caller.
+bool SetUpTwoFrameSeed(Cranker& c, int obj, const char* noFrames, bool anyLens, const std::vector<double>& fovList,
+                       TwoFrameSeed& seed, StartFovs& fovs, LensRec& rec);
+// Each listed entry takes its point as its solved position, sampled at frame.
+void PlaceStartPoints(CrankObj& o, const TwoViewLists& lists, int frame);
+
+// The winner's focal at ref (not for Known lenses, nor a Zoom lens locked there), then
+// EstablishStartFrame.
 void WriteStartFrame(Cranker& c, int obj, int ref, double focal);
+// The frame's lens established, identity pose, solved, and the axes turned to the scene's
+// convention.
+void EstablishStartFrame(Cranker& c, int obj, int frame);
 // The display number of the object's solver frame.
 std::string StartFrameText(Cranker& c, int obj, int frame);

@@ -241,6 +241,15 @@ struct StartSceneTest : objectscene::ObjectSceneTest {
     std::atomic<int32_t> stop{0};
     synthscene::Truth truth;
 
+    // A 12-frame pan of 0.3 over 25 trackers.
+    void BuildPan() {
+        synthscene::Spec spec;
+        spec.frames = 12;
+        spec.trackers = 25;
+        spec.motion = synthscene::Motion::Tripod;
+        spec.arc = 0.3;
+        truth = synthscene::Build(scene, spec);
+    }
     void Seeds(int start, int end) {
         scene.SetI(0, tables::kObjects, truth.camera, kStartAuto);
         scene.SetI(0, tables::kObjects, truth.camera, kEndAuto);
@@ -250,12 +259,7 @@ struct StartSceneTest : objectscene::ObjectSceneTest {
 };
 
 TEST_F(StartSceneTest, TripodStartFindsThePanAndPlacesFarPoints) {
-    synthscene::Spec spec;
-    spec.frames = 12;
-    spec.trackers = 25;
-    spec.motion = synthscene::Motion::Tripod;
-    spec.arc = 0.3;
-    truth = synthscene::Build(scene, spec);
+    BuildPan();
     scene.SetSolveMode(truth.camera, SolveMode::Tripod);
     Seeds(0, 11);
     Cranker c(&phase, &stop);
@@ -279,6 +283,30 @@ TEST_F(StartSceneTest, TripodStartFindsThePanAndPlacesFarPoints) {
     EXPECT_EQ(far, o.np());
     EXPECT_TRUE(o.camValid[0]);
     EXPECT_LT(FrameError(c, truth.camera, 0), 1e-6);
+}
+
+// A focal locked only at the end frame makes it the reference, with its ratio from the lock.
+TEST_F(StartSceneTest, SeedSetUpTakesTheLockedEndFrameAsReference) {
+    BuildPan();
+    Seeds(0, 11);
+    Cranker c(&phase, &stop);
+    CrankObj& o = *c.objects[truth.camera];
+    CrankLens& L = *o.lens;
+    L.lensLock.assign(size_t(L.nframe), 0.0);
+    L.lensLock[11] = 2.5;
+    const double ratio0 = L.sclrat[0];
+    TwoFrameSeed seed;
+    StartFovs fovs;
+    LensRec rec;
+    ASSERT_TRUE(SetUpTwoFrameSeed(c, truth.camera, "no frames", false, TripodFovList(false), seed, fovs, rec));
+    EXPECT_EQ(c.logLines.back(), o.name + ": Using frames 0 and 11 for starters");
+    EXPECT_EQ(seed.ref, 11);
+    EXPECT_EQ(seed.oth, 0);
+    EXPECT_EQ(L.sclrat[11], 2.5 / L.gscl);
+    EXPECT_EQ(L.sclrat[0], ratio0);
+    EXPECT_EQ(seed.aspect, L.aspect);
+    EXPECT_EQ(seed.wld_scale, o.wld_scale);
+    EXPECT_EQ(seed.c, &c);
 }
 
 // Two views of a cloud seen from a camera moved along t and turned by R, in the automatic
