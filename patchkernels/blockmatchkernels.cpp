@@ -1,4 +1,4 @@
-#include "tracking/kernels/blockmatchkernels.h"
+#include "patchkernels/blockmatchkernels.h"
 
 #include <emmintrin.h>
 

@@ -1,4 +1,4 @@
-#include "tracking/kernels/subpixkernels.h"
+#include "patchkernels/subpixkernels.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include <numbers>
 
 #include "image/pixelkernels.h"
+#include "patchkernels/subpixkernels_avx2.h"
 #include "platform/cpufeatures.h"
-#include "tracking/kernels/subpixkernels_avx2.h"
 
 const int16_t* SubpixLanczos2I16 = nullptr;
 const float* SubpixLanczos2F = nullptr;

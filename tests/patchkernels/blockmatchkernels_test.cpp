@@ -2,7 +2,7 @@
 // same partial sum at the first row group that reaches it, and pyramid halving on rows of
 // exactly the pixels it may read.
 
-#include "tracking/kernels/blockmatchkernels.h"
+#include "patchkernels/blockmatchkernels.h"
 
 #include <gtest/gtest.h>
 

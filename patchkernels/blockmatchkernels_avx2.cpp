@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "tracking/kernels/blockmatchkernels.h"
+#include "patchkernels/blockmatchkernels.h"
 
 namespace {
 

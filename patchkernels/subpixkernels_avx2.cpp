@@ -1,4 +1,4 @@
-#include "tracking/kernels/subpixkernels_avx2.h"
+#include "patchkernels/subpixkernels_avx2.h"
 
 #include <immintrin.h>
 

@@ -1,6 +1,6 @@
 #include <immintrin.h>
 
-#include "tracking/kernels/cornergradient.h"
+#include "patchkernels/cornergradient.h"
 
 namespace {
 

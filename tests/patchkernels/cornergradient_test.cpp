@@ -2,7 +2,7 @@
 // rows of extreme and random samples, counts with and without a tail of fewer than 8, on
 // exactly the samples a pass may read; tap sets of the detector's filter sizes.
 
-#include "tracking/kernels/cornergradient.h"
+#include "patchkernels/cornergradient.h"
 
 #include <gtest/gtest.h>
 

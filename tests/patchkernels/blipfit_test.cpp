@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "tracking/kernels/blipfit.h"
+#include "patchkernels/blipfit.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-// AVX2 twins of the 16 x 16 patch kernels (tracking/kernels/subpixkernels_avx2.cpp, built with
+// AVX2 twins of the 16 x 16 patch kernels (patchkernels/subpixkernels_avx2.cpp, built with
 // its own instruction-set flags; taken only when the feature word reports AVX2). Each gives the
 // bytes of its baseline form in subpixkernels.cpp. Plain pointers only.
 

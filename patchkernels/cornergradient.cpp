@@ -1,4 +1,4 @@
-#include "tracking/kernels/cornergradient.h"
+#include "patchkernels/cornergradient.h"
 
 #include "platform/cpufeatures.h"
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "patchkernels/subpixkernels.h"
 #include "platform/cpufeatures.h"
-#include "tracking/kernels/subpixkernels.h"
 
 namespace {
 

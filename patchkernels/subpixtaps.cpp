@@ -1,4 +1,4 @@
-#include "tracking/kernels/subpixtaps.h"
+#include "patchkernels/subpixtaps.h"
 
 #include "platform/cpufeatures.h"
 

@@ -1,4 +1,4 @@
-#include "tracking/kernels/blipfit.h"
+#include "patchkernels/blipfit.h"
 
 #include <cmath>
 
