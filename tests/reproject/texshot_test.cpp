@@ -11,6 +11,7 @@
 #include "base/parallel/parallelserver.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshservices.h"
+#include "panels/texturejob.h"
 #include "patchkernels/subpixkernels.h"
 #include "reproject/texaccum.h"
 #include "settings/analytics.h"

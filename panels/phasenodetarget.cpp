@@ -1,4 +1,4 @@
-#include "phases/phasenodetarget.h"
+#include "panels/phasenodetarget.h"
 
 #include "scene/quai.h"
 #include "scene/tables.h"

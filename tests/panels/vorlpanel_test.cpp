@@ -1,4 +1,4 @@
-#include "geotrack/vorlpanel.h"
+#include "panels/vorlpanel.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ void ExpectXformNear(const Xform34& a, const Xform34& b, double tol) {
 
 // A root R posed in the world, its child C (rotation order 2) with a mesh and a grandchild G,
 // each with an off-centre pivot and channel keys at frame 0; nothing solves (no tracking mode).
-struct PanelTest : trackerscene::TrackerSceneTest {
+struct VorlPanelTest : trackerscene::TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
         ResetInputForTesting();
@@ -92,7 +92,7 @@ struct PanelTest : trackerscene::TrackerSceneTest {
     std::unique_ptr<Window> dialog = Window::CreateDialog([](Window&, unsigned, uintptr_t, intptr_t) { return 0; });
 };
 
-TEST_F(PanelTest, SpinnersEditTheirChannelUnderTheAxisModeWithTheirOwnUndoName) {
+TEST_F(VorlPanelTest, SpinnersEditTheirChannelUnderTheAxisModeWithTheirOwnUndoName) {
     const int swapped[7] = {0, 2, 1, 3, 5, 4, 6};
     for (const int mode : {0, 1, 2}) {
         scene.SetI(mode, tables::kSceneRecord, 4);
@@ -120,7 +120,7 @@ TEST_F(PanelTest, SpinnersEditTheirChannelUnderTheAxisModeWithTheirOwnUndoName) 
     EXPECT_EQ(scene.EvalPathChannel(C, 2, 0), 2.5);
 }
 
-TEST_F(PanelTest, TheDistanceIsRefusedInTheSolvedKindAndTheStatusSaysSo) {
+TEST_F(VorlPanelTest, TheDistanceIsRefusedInTheSolvedKindAndTheStatusSaysSo) {
     // A tracked object with no images: the re-solve fails and poses the joint from its
     // channels, which makes the step.
     scene.SuspendUndo();
@@ -135,7 +135,7 @@ TEST_F(PanelTest, TheDistanceIsRefusedInTheSolvedKindAndTheStatusSaysSo) {
 }
 
 // Which edits key the channel, which write a pose and which are refused.
-TEST_F(PanelTest, TheKindDecidesWhetherAnEditKeysTheChannel) {
+TEST_F(VorlPanelTest, TheKindDecidesWhetherAnEditKeysTheChannel) {
     struct Case {
         int kind, channel;
         bool marked, locked;
@@ -166,7 +166,7 @@ TEST_F(PanelTest, TheKindDecidesWhetherAnEditKeysTheChannel) {
 
 // A solved-kind edit writes a pose whose values read back with the one value changed; the
 // live kind shows that pose; the limits kinds set and show the limits.
-TEST_F(PanelTest, SolvedEditsWriteThePoseAndLimitsRoundTrip) {
+TEST_F(VorlPanelTest, SolvedEditsWriteThePoseAndLimitsRoundTrip) {
     double before[7], after[7], live[7];
     ASSERT_EQ(VorlPanelGetValues(scene, kSolved, C, 0, before), 1);
     for (const int channel : {0, 4}) {
@@ -193,7 +193,7 @@ TEST_F(PanelTest, SolvedEditsWriteThePoseAndLimitsRoundTrip) {
 
 // Moving the pivot by value (local or in the world) keeps the mesh where it was once the joint
 // is posed from its channels again; the grandchild keeps its place only when moved along.
-TEST_F(PanelTest, PivotMovesKeepTheMeshesInPlace) {
+TEST_F(VorlPanelTest, PivotMovesKeepTheMeshesInPlace) {
     struct Case {
         int kind, channel;
         double delta;
@@ -224,7 +224,7 @@ TEST_F(PanelTest, PivotMovesKeepTheMeshesInPlace) {
 
 // Delete on a channel spinner: Control every key, Shift the keys from the frame on, neither the
 // key at the frame; only in the kinds that show keys.
-TEST_F(PanelTest, DeleteOnAChannelSpinnerFollowsTheModifierKeys) {
+TEST_F(VorlPanelTest, DeleteOnAChannelSpinnerFollowsTheModifierKeys) {
     struct Case {
         int kind;
         bool shift, control;
@@ -251,7 +251,7 @@ TEST_F(PanelTest, DeleteOnAChannelSpinnerFollowsTheModifierKeys) {
     }
 }
 
-TEST_F(PanelTest, KeyEveryIsSetOnTheWholeTreeAsOneStep) {
+TEST_F(VorlPanelTest, KeyEveryIsSetOnTheWholeTreeAsOneStep) {
     const ObjThing selection(&scene, C);
     Spinner& k = MakeSpinner(kKeyEvery, 4.6);
     VorlPanelKeyEveryChanged(scene, &selection, kKeyEvery, kAll, &k);
@@ -261,7 +261,7 @@ TEST_F(PanelTest, KeyEveryIsSetOnTheWholeTreeAsOneStep) {
     EXPECT_EQ(LastUndoName(), "Set Geo Key Every");
 }
 
-TEST_F(PanelTest, TheWeightMapDialogShowsTheObjectAndIsOneDialogStep) {
+TEST_F(VorlPanelTest, TheWeightMapDialogShowsTheObjectAndIsOneDialogStep) {
     scene.SuspendUndo();
     scene.SetName(C, "Jaw");
     scene.SetAttr96(C, 2);
@@ -318,7 +318,7 @@ TEST_F(PanelTest, TheWeightMapDialogShowsTheObjectAndIsOneDialogStep) {
     EXPECT_EQ(LastUndoName(), "Vertex Weight Map dialog");
 }
 
-TEST_F(PanelTest, TooltipsAreTheSystemsTexts) {
+TEST_F(VorlPanelTest, TooltipsAreTheSystemsTexts) {
     struct Case {
         const DialogTooltip* table;
         int id;

@@ -1,4 +1,4 @@
-#include "shot/windows/prepsetdialog.h"
+#include "panels/prepsetdialog.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tracking/finetunepanel.h"
+#include "panels/finetunepanel.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 // The preprocessor's prepset name dialog and its one-line text entry.
 
-#include "shot/windows/prepsetdialog.h"
+#include "panels/prepsetdialog.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // drag, the factory and preference buttons, the run under the progress dialog and the run
 // options kept in the window state.
 
-#include "tracking/finetunepanel.h"
+#include "panels/finetunepanel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "geotrack/vorlpanel.h"
+#include "panels/vorlpanel.h"
 
 #include <cmath>
 #include <memory>

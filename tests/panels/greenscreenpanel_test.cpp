@@ -1,7 +1,7 @@
 // The greenscreen panel: live spinner edits with one undo step per drag, the opacity
 // spinner, tooltips, control colours and the display state stored when the panel closes.
 
-#include "shot/windows/greenscreenpanel.h"
+#include "panels/greenscreenpanel.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace {
 
 using namespace GreenScreenPanel;
 
-struct PanelTest : ShotTest {
+struct GreenscreenPanelTest : ShotTest {
     void SetUp() override {
         ShotTest::SetUp();
         RemoveAllEntries();
@@ -41,7 +41,7 @@ struct PanelTest : ShotTest {
     std::unique_ptr<Window> panel;
 };
 
-TEST_F(PanelTest, OpensOnTheActiveShotsKey) {
+TEST_F(GreenscreenPanelTest, OpensOnTheActiveShotsKey) {
     EXPECT_EQ(scene->greenScreenPanel, panel.get());
     EXPECT_EQ(OpenGreenScreenPanel(*scene), nullptr);
     EXPECT_EQ(Spin(kLuma).Value(), 0.375);
@@ -53,7 +53,7 @@ TEST_F(PanelTest, OpensOnTheActiveShotsKey) {
     EXPECT_EQ(panel->SendMessage(kMsgRefresh), 1);
 }
 
-TEST_F(PanelTest, UndoLabelsOfTheSettingSpinners) {
+TEST_F(GreenscreenPanelTest, UndoLabelsOfTheSettingSpinners) {
     struct Case {
         int control;
         const char* label;
@@ -70,7 +70,7 @@ TEST_F(PanelTest, UndoLabelsOfTheSettingSpinners) {
     EXPECT_EQ(std::strlen(UndoLabel(kHueTolerance)), 24u);
 }
 
-TEST_F(PanelTest, DragIsOneUndoStepWithTheLastValue) {
+TEST_F(GreenscreenPanelTest, DragIsOneUndoStepWithTheLastValue) {
     const int before = scene->undoList.Count();
     Spinner& luma = Spin(kLuma);
     luma.Notify(Spinner::kDragBegins);
@@ -91,7 +91,7 @@ TEST_F(PanelTest, DragIsOneUndoStepWithTheLastValue) {
     EXPECT_DOUBLE_EQ(scene->GetGreenScreenLuma(s), 0.875);
 }
 
-TEST_F(PanelTest, CancelledDragLeavesNothing) {
+TEST_F(GreenscreenPanelTest, CancelledDragLeavesNothing) {
     const int before = scene->undoList.Count();
     Spinner& tolerance = Spin(kHueTolerance);
     tolerance.Notify(Spinner::kDragBegins);
@@ -114,7 +114,7 @@ TEST_F(PanelTest, CancelledDragLeavesNothing) {
     EXPECT_EQ(scene->GetGreenScreenHueTolerance(s), 25);
 }
 
-TEST_F(PanelTest, ChangeOutsideADragIsAStepOfItsOwn) {
+TEST_F(GreenscreenPanelTest, ChangeOutsideADragIsAStepOfItsOwn) {
     // Units held before are not undone by it.
     scene->Begin();
     scene->SetGreenScreenRadius(s, 33);
@@ -132,7 +132,7 @@ TEST_F(PanelTest, ChangeOutsideADragIsAStepOfItsOwn) {
     EXPECT_EQ(scene->GetGreenScreenRadius(s), 33);
 }
 
-TEST_F(PanelTest, OpacitySpinnerShowsPercent) {
+TEST_F(GreenscreenPanelTest, OpacitySpinnerShowsPercent) {
     const int before = scene->undoList.Count();
     Spinner& opacity = Spin(kOpacity);
     opacity.SetValue(40);
@@ -145,7 +145,7 @@ TEST_F(PanelTest, OpacitySpinnerShowsPercent) {
     EXPECT_EQ(scene->greenScreenAlpha, 1.0);
 }
 
-TEST_F(PanelTest, ControlColours) {
+TEST_F(GreenscreenPanelTest, ControlColours) {
     struct Case {
         unsigned message;
         int text, background;
@@ -163,7 +163,7 @@ TEST_F(PanelTest, ControlColours) {
     EXPECT_EQ(panel->QueryControlColours(*panel->Item(kKeyingOn), colours), UIColorBrush(88));
 }
 
-TEST_F(PanelTest, ClosingStoresTheDisplayStateAndClearsIt) {
+TEST_F(GreenscreenPanelTest, ClosingStoresTheDisplayStateAndClearsIt) {
     scene->greenScreenAlpha = 0.25;
     panel->Item(kMatteDisplay)->SetCheck(BST_CHECKED);
     panel->SendMessage(WM_COMMAND, kMatteDisplay);

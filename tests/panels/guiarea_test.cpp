@@ -1,6 +1,6 @@
 // The parameter panel on the in-memory toolkit: items parsed from descriptor rows, values shown
 // and written through a phase node's target, each edit one undo step named by its label.
-#include "phases/guiarea.h"
+#include "panels/guiarea.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "panels/phasenodetarget.h"
 #include "phases/phasefactory.h"
-#include "phases/phasenodetarget.h"
 #include "platform/dialogwindow.h"
 #include "platform/input.h"
 #include "tests/phases/handkindscene.h"

@@ -1,7 +1,7 @@
 // The image preprocessor window: the prepset menu, frame scrubbing, the run's undo group and
 // usage events, and the validation units that keep the frame cache in line with undo.
 
-#include "shot/windows/prepui.h"
+#include "panels/prepui.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

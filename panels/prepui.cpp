@@ -1,4 +1,4 @@
-#include "shot/windows/prepui.h"
+#include "panels/prepui.h"
 
 #include <cmath>
 

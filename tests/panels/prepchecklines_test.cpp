@@ -1,19 +1,19 @@
 // The preprocessor's checklines: their undo unit and the view checkline users read them through.
 
-#include "shot/windows/prepchecklines.h"
+#include "panels/prepchecklines.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "base/framemembudget.h"
+#include "panels/prepui.h"
 #include "scene/shotseams.h"
 #include "scene/thingclasses.h"
 #include "settings/startupvalues.h"
 #include "shot/sources/reader.h"
 #include "shot/sources/shotcache.h"
 #include "shot/sources/shotframes.h"
-#include "shot/windows/prepui.h"
 #include "tests/support/objectscene.h"
 
 namespace {

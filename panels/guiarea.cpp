@@ -1,6 +1,6 @@
 // The parameter panel's area: items from descriptor rows, their windows on the in-memory
 // toolkit, and the edits they write through the target.
-#include "phases/guiarea.h"
+#include "panels/guiarea.h"
 
 #include <charconv>
 #include <cmath>

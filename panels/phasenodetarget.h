@@ -3,7 +3,7 @@
 // written in the scene with its undo. A path outside a live phase row reads 0 or "" and
 // writes nothing.
 
-#include "phases/guiarea.h"
+#include "panels/guiarea.h"
 
 class PhaseNodeTarget : public GuiAreaTarget {
 public:

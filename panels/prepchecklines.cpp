@@ -1,11 +1,11 @@
-#include "shot/windows/prepchecklines.h"
+#include "panels/prepchecklines.h"
 
+#include "panels/prepui.h"
 #include "scene/quai.h"
 #include "scene/thing.h"
 #include "shot/prep/prepwarp.h"
 #include "shot/sources/frameprepsettings.h"
 #include "shot/sources/shotframes.h"
-#include "shot/windows/prepui.h"
 
 static_assert(sizeof(PrepCheckline) == 40, "a checkline record is 40 bytes");
 

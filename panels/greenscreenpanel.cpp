@@ -1,4 +1,4 @@
-#include "shot/windows/greenscreenpanel.h"
+#include "panels/greenscreenpanel.h"
 
 #include "platform/dialogwindow.h"
 #include "scene/quai.h"
