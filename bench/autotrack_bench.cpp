@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
+#include "patchkernels/blipfit.h"
+#include "patchkernels/cornergradient.h"
+#include "patchkernels/subpixkernels.h"
 #include "platform/cpufeatures.h"
 #include "settings/config.h"
 #include "shot/views/frameviews.h"
@@ -23,9 +26,6 @@
 #include "tracking/blipfind.h"
 #include "tracking/bliplink.h"
 #include "tracking/framematch.h"
-#include "tracking/kernels/blipfit.h"
-#include "tracking/kernels/cornergradient.h"
-#include "tracking/kernels/subpixkernels.h"
 
 #ifdef QUARVELIN_HAVE_OPENCV_VIDEO
 #include <opencv2/core.hpp>

@@ -23,6 +23,7 @@
 #include "image/bmpimage.h"
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
+#include "patchkernels/subpixkernels.h"
 #include "platform/cpufeatures.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
@@ -37,7 +38,6 @@
 #include "shot/views/samplepatch.h"
 #include "tests/support/forcedavx2.h"
 #include "tests/support/tempfolder.h"
-#include "tracking/kernels/subpixkernels.h"
 
 #ifdef QUARVELIN_HAVE_OPENCV
 #include <opencv2/core.hpp>

@@ -24,12 +24,12 @@
 #include "geotrack/vorlrun.h"
 #include "geotrack/vorltrack.h"
 #include "lens/lensrec.h"
+#include "patchkernels/subpixkernels.h"
 #include "scene/quai.h"
 #include "settings/prefs.h"
 #include "settings/presetstore.h"
 #include "settings/presettree.h"
 #include "tests/geotrack/geoshot.h"
-#include "tracking/kernels/subpixkernels.h"
 #include "ui/softrenderer.h"
 
 #ifdef QUARVELIN_HAVE_OPENCV_CALIB3D

@@ -20,12 +20,12 @@
 #include "base/parallel/parallelserver.h"
 #include "image/bufferfactory.h"
 #include "lens/calibrationlist.h"
+#include "patchkernels/subpixkernels.h"
 #include "platform/cpufeatures.h"
 #include "shot/prep/prepwarp.h"
 #include "shot/prep/prepwarpjob.h"
 #include "shot/sources/frameprepsettings.h"
 #include "tests/support/forcedavx2.h"
-#include "tracking/kernels/subpixkernels.h"
 
 #if QUARVELIN_HAVE_OPENCV
 #include <opencv2/core.hpp>

@@ -21,6 +21,7 @@
 #include "image/imgbuffer.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshservices.h"
+#include "patchkernels/subpixkernels.h"
 #include "reproject/texshot.h"
 #include "reproject/viewshiftcache.h"
 #include "reproject/viewshifter.h"
@@ -34,7 +35,6 @@
 #include "shot/sources/shotcache.h"
 #include "shot/sources/shotframes.h"
 #include "tests/support/tempfolder.h"
-#include "tracking/kernels/subpixkernels.h"
 
 #ifdef QUARVELIN_HAVE_OPENCV
 #include <opencv2/core.hpp>

@@ -8,7 +8,7 @@
 #include "geotrack/jeovarmet.h"
 #include "geotrack/rotatedpatch.h"
 #include "geotrack/vorltrack.h"
-#include "tracking/kernels/subpixkernels.h"
+#include "patchkernels/subpixkernels.h"
 
 namespace {
 

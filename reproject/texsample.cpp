@@ -1,10 +1,10 @@
 #include "reproject/texsample.h"
 
 #include "image/imgbuffer.h"
+#include "patchkernels/subpixkernels.h"
+#include "patchkernels/subpixtaps.h"
 #include "platform/cpufeatures.h"
 #include "reproject/texsampleaxis.h"
-#include "tracking/kernels/subpixkernels.h"
-#include "tracking/kernels/subpixtaps.h"
 
 #include <algorithm>
 #include <cmath>

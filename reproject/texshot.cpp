@@ -27,7 +27,6 @@
 #include "settings/analytics.h"
 #include "settings/prefs.h"
 #include "shot/sources/shotframes.h"
-#include "ui/progressdialog.h"
 
 namespace {
 
@@ -371,31 +370,4 @@ int ComputeTextures(QuaScene& scene, int selected, const std::atomic<int>* cance
     pass.AddMeshes(selected);
     pass.Run();
     return cancelled() ? 0 : 1;
-}
-
-int StartTextureJob(QuaI& app, Window* parent, int selected) {
-    ProgressRecord record;
-    record.owner = parent;
-    if (selected < 0) {
-        record.title = "Texture extract all in progress";
-    } else {
-        StrBuf name;
-        MeshAccess(app).GetName(selected, name);
-        record.title = std::string(name.CStr()) + ": Texture extraction in progress";
-    }
-    record.work = [&app, selected](ProgressRecord& r, Window& dialog) {
-        app.backgroundJob = 1;
-        const bool held = app.holding != 0;
-        if (!held) app.Begin();
-        const int done = ComputeTextures(app, selected, &r.stop, &r.progress);
-        if (!held) {
-            if (done)
-                app.Accept("Compute textures");
-            else
-                app.Cancel();
-        }
-        app.backgroundJob = 0;
-        CloseProgressDialog(dialog, done != 0);
-    };
-    return RunProgressDialog(record);
 }

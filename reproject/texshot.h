@@ -18,9 +18,7 @@
 class AdvLensChannels;
 class ImgBuffer;
 class ParallelServer;
-class QuaI;
 class QuaScene;
-class Window;
 namespace scene {
 class Spline;
 }
@@ -96,7 +94,3 @@ public:
 // when cancelled.
 int ComputeTextures(QuaScene& scene, int selected, const std::atomic<int>* cancel, std::atomic<double>* progress,
                     ParallelServer* server = nullptr);
-
-// The command: extraction under the modal progress dialog as one undo step "Compute
-// textures" (reverted when stopped); answers the dialog's result.
-int StartTextureJob(QuaI& app, Window* parent, int selected);

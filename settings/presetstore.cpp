@@ -58,17 +58,6 @@ const char* PresetChangeText(int kind) {
 
 uint64_t PresetChangeSignalKey() { return uint64_t(reinterpret_cast<uintptr_t>(&PresetChangeSignalAnchor)); }
 
-int64_t Signaller::Connect(uint64_t key, SignalCallback handler) {
-    static std::atomic<int64_t> nextId{1};
-    auto entry = std::make_shared<SignalHandler>();
-    entry->id = nextId.fetch_add(1);
-    entry->call = std::move(handler);
-    handlers[key].push_back(entry);
-    return entry->id;
-}
-
-int64_t Signaller::SignalOf(const void*) { return -1; }
-
 // ---- Registered preset types
 
 WFPTypeBase::WFPTypeBase() : next(gPresetTypes) { gPresetTypes = this; }

@@ -10,19 +10,11 @@
 #include <vector>
 
 #include "base/dynarray.h"
+#include "base/signaller.h"
 #include "base/strbuf.h"
 #include "settings/presetundo.h"
 
 // ---- Signals
-
-// What listeners of the preset-change signal receive.
-struct PresetChange {
-    int32_t kind = 0;
-    int64_t uid = 0;
-    StrBuf detail;
-    StrBuf message;
-    int32_t inDialog = 0;
-};
 
 // Change kinds.
 enum PresetChangeKind : int32_t {
@@ -48,29 +40,6 @@ const char* PresetChangeText(int kind);
 
 // The key of the preset-change signal, distinct from every other signal key.
 uint64_t PresetChangeSignalKey();
-
-using SignalCallback = std::function<void(const PresetChange&)>;
-
-struct SignalHandler {
-    int64_t id = 0;
-    SignalCallback call;
-};
-
-// A map from signal keys to handlers in connection order.
-class Signaller {
-public:
-    Signaller() = default;
-    virtual ~Signaller() = default;
-    Signaller(const Signaller&) = delete;
-    Signaller& operator=(const Signaller&) = delete;
-
-    // Appends the handler under key; answers its identifying value.
-    virtual int64_t Connect(uint64_t key, SignalCallback handler);
-    // -1 here.
-    virtual int64_t SignalOf(const void* callback);
-
-    std::map<uint64_t, std::vector<std::shared_ptr<SignalHandler>>> handlers;
-};
 
 // ---- Registered preset types
 

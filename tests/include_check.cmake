@@ -1,7 +1,9 @@
 # Fails when a library's source includes a header of a project library that the library does
 # not use, when a library's header (.h, .inc) includes a header of a library it uses only
 # privately, when an include climbs with "../", and when a project header is included with
-# angle brackets. Run as: cmake -DROOT=<source tree> -DTABLE=<build>/library_table.cmake -P this file.
+# angle brackets; and when the folder tree disagrees with the layering: a library in a folder
+# nested in another library's folder sits below that library, so it must not use it, nor be
+# used by a library that one stands on. Run as: cmake -DROOT=<source tree> -DTABLE=<build>/library_table.cmake -P this file.
 # The table names each library, its folder and the libraries it uses publicly (USES) and
 # privately (PRIVATE_USES), as the build declares them.
 cmake_minimum_required(VERSION 3.25)
@@ -84,8 +86,62 @@ foreach(lib IN LISTS LIBRARIES)
   endforeach()
 endforeach()
 
+# Whether library from reaches library to through its uses, public or private.
+function(reaches from to out)
+  set(seen "")
+  set(queue ${from})
+  while(queue)
+    list(POP_FRONT queue current)
+    foreach(next IN LISTS USES_${current} PRIVATE_USES_${current})
+      if(next STREQUAL to)
+        set(${out} TRUE PARENT_SCOPE)
+        return()
+      endif()
+      if(NOT next IN_LIST seen)
+        list(APPEND seen ${next})
+        list(APPEND queue ${next})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# A nested folder is a library below its parent's: the folder tree then tells the layering.
+foreach(lib IN LISTS LIBRARIES)
+  set(parent "")
+  set(dir "${FOLDER_${lib}}")
+  while(parent STREQUAL "")
+    get_filename_component(dir "${dir}" DIRECTORY)
+    if(dir STREQUAL "")
+      break()
+    endif()
+    foreach(other IN LISTS LIBRARIES)
+      if(FOLDER_${other} STREQUAL dir)
+        set(parent ${other})
+      endif()
+    endforeach()
+  endwhile()
+  if(parent STREQUAL "")
+    continue()
+  endif()
+  reaches(${lib} ${parent} up)
+  if(up)
+    string(APPEND faults "  folder ${FOLDER_${lib}} sits in ${FOLDER_${parent}}, yet library ${lib} uses ${parent}\n")
+  endif()
+  foreach(user IN LISTS LIBRARIES)
+    if(user STREQUAL parent OR NOT (lib IN_LIST USES_${user} OR lib IN_LIST PRIVATE_USES_${user}))
+      continue()
+    endif()
+    reaches(${parent} ${user} below)
+    if(below)
+      string(APPEND faults
+             "  folder ${FOLDER_${lib}} sits in ${FOLDER_${parent}}, yet library ${user}, below ${parent}, uses ${lib}\n")
+    endif()
+  endforeach()
+endforeach()
+
 # Fault lines are indented so that the message keeps them whole, one to a line.
 if(faults)
-  message(FATAL_ERROR "Includes that break the declared library edges:\n${faults}")
+  message(FATAL_ERROR "Includes and folders that break the declared library edges:\n${faults}")
 endif()
 message(STATUS "Includes of ${checked} library files follow the declared library edges")

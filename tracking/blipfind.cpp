@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/parallel/parallelserver.h"
+#include "patchkernels/blipfit.h"
 #include "platform/uihost.h"
 #include "scene/quascene.h"
 #include "settings/config.h"
@@ -17,7 +18,6 @@
 #include "tracking/cornerblips.h"
 #include "tracking/framematch.h"
 #include "tracking/framereadahead.h"
-#include "tracking/kernels/blipfit.h"
 
 namespace {
 

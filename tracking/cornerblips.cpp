@@ -6,10 +6,10 @@
 #include <mutex>
 #include <vector>
 
+#include "patchkernels/cornergradient.h"
 #include "scene/quascene.h"
 #include "shot/views/frameviews.h"
 #include "tracking/blipgrid.h"
-#include "tracking/kernels/cornergradient.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "base/parallel/parallelserver.h"
 #include "image/bmpimage.h"
 #include "image/imgbuffer.h"
+#include "patchkernels/subpixkernels.h"
 #include "shot/sources/shotframes.h"
-#include "tracking/kernels/subpixkernels.h"
 #include "tracking/patternsearch.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <mutex>
 
 #include "image/bufferfactory.h"
+#include "patchkernels/blockmatchkernels.h"
 #include "scene/quascene.h"
 #include "scene/tables.h"
 #include "settings/config.h"
 #include "shot/views/frameviews.h"
 #include "tracking/gridmatch.h"
-#include "tracking/kernels/blockmatchkernels.h"
 
 namespace {
 

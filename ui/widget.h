@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/signaller.h"
 #include "platform/devicecontext.h"
 #include "platform/dialogwindow.h"
-#include "settings/presetstore.h"
 #include "ui/color4.h"
 #include "ui/widgetfont.h"
 

@@ -11,10 +11,10 @@
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "image/pixelkernels.h"
+#include "patchkernels/subpixkernels.h"
 #include "platform/cpufeatures.h"
 #include "shot/prep/prepwarp.h"
 #include "shot/prep/prepwarpkernels.h"
-#include "tracking/kernels/subpixkernels.h"
 
 namespace {
 

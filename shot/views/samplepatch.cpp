@@ -9,11 +9,11 @@
 
 #include "image/imgbuffer.h"
 #include "image/pixelbuffers.h"
+#include "patchkernels/subpixkernels.h"
 #include "platform/cpufeatures.h"
 #include "scene/quascene.h"
 #include "shot/sources/shotcache.h"
 #include "shot/views/samplepatchkernels.h"
-#include "tracking/kernels/subpixkernels.h"
 
 namespace {
 

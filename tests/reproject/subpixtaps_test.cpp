@@ -1,6 +1,6 @@
 // The colour-only tap sums texture extraction samples with: the colour of the tap sum with
 // alpha, four samples at a time, and the AVX2 twin with the same bits.
-#include "tracking/kernels/subpixtaps.h"
+#include "patchkernels/subpixtaps.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "tracking/kernels/subpixkernels.h"
+#include "patchkernels/subpixkernels.h"
 
 namespace {
 

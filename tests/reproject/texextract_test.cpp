@@ -3,8 +3,8 @@
 #include "base/parallel/parallelserver.h"
 #include "image/bufferfactory.h"
 #include "lens/lensrec.h"
+#include "patchkernels/subpixkernels.h"
 #include "scene/rotooutlines.h"
-#include "tracking/kernels/subpixkernels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "reproject/texsample.h"
 
 #include "image/bufferfactory.h"
-#include "tracking/kernels/subpixkernels.h"
+#include "patchkernels/subpixkernels.h"
 
 #include <gtest/gtest.h>
 

@@ -12,12 +12,12 @@
 
 #include "mesh/meshaccess.h"
 #include "mesh/meshservices.h"
+#include "patchkernels/subpixkernels.h"
 #include "reproject/texaccum.h"
 #include "reproject/texshot.h"
 #include "scene/rotoaccess.h"
 #include "scene/tables.h"
 #include "tests/shot/frameviewfixture.h"
-#include "tracking/kernels/subpixkernels.h"
 
 namespace {
 

@@ -11,11 +11,12 @@
 #include "base/parallel/parallelserver.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshservices.h"
+#include "panels/texturejob.h"
+#include "patchkernels/subpixkernels.h"
 #include "reproject/texaccum.h"
 #include "settings/analytics.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tests/support/startedcore.h"
-#include "tracking/kernels/subpixkernels.h"
 
 namespace {
 

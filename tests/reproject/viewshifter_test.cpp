@@ -16,10 +16,10 @@
 #include "base/parallel/parallelserver.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshservices.h"
+#include "patchkernels/subpixkernels.h"
 #include "reproject/viewshiftcache.h"
 #include "scene/rotoaccess.h"
 #include "tests/shot/frameviewfixture.h"
-#include "tracking/kernels/subpixkernels.h"
 
 namespace {
 

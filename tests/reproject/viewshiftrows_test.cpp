@@ -19,9 +19,9 @@
 #include "image/imgbuffer.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshservices.h"
+#include "patchkernels/subpixkernels.h"
 #include "reproject/viewshifter.h"
 #include "tests/shot/frameviewfixture.h"
-#include "tracking/kernels/subpixkernels.h"
 
 namespace {
 

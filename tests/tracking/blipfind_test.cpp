@@ -10,6 +10,8 @@
 #include <string>
 
 #include "base/parallel/parallelserver.h"
+#include "patchkernels/blipfit.h"
+#include "patchkernels/subpixkernels.h"
 #include "platform/cpufeatures.h"
 #include "platform/uihost.h"
 #include "settings/config.h"
@@ -18,8 +20,6 @@
 #include "tests/tracking/blipfindfixture.h"
 #include "tracking/bliplink.h"
 #include "tracking/framematch.h"
-#include "tracking/kernels/blipfit.h"
-#include "tracking/kernels/subpixkernels.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "patchkernels/blipfit.h"
+#include "patchkernels/subpixkernels.h"
 #include "platform/cpufeatures.h"
 #include "settings/config.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tests/support/spotfield.h"
 #include "tracking/blipfind.h"
 #include "tracking/framematch.h"
-#include "tracking/kernels/blipfit.h"
-#include "tracking/kernels/subpixkernels.h"
 
 namespace blipfindfixture {
 

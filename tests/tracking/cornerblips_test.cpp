@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
+#include "patchkernels/blipfit.h"
+#include "patchkernels/subpixkernels.h"
 #include "platform/cpufeatures.h"
 #include "shot/views/frameviews.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tracking/blipfind.h"
 #include "tracking/blipgrid.h"
-#include "tracking/kernels/blipfit.h"
-#include "tracking/kernels/subpixkernels.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <random>
 
+#include "patchkernels/subpixkernels.h"
 #include "platform/cpufeatures.h"
 #include "tracking/floatpatch.h"
-#include "tracking/kernels/subpixkernels.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "patchkernels/subpixkernels.h"
 #include "platform/cpufeatures.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tests/support/movingtexture.h"
-#include "tracking/kernels/subpixkernels.h"
 #include "tracking/trackingservices.h"
 
 namespace movingshot {

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
+#include "patchkernels/subpixkernels.h"
 #include "platform/cpufeatures.h"
 #include "shot/views/samplepatch.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tests/support/movingtexture.h"
-#include "tracking/kernels/subpixkernels.h"
 #include "tracking/patterncache.h"
 #include "tracking/patternsearch.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "panels/finetunepanel.h"
 #include "tests/support/startedcore.h"
 #include "tests/tracking/movingshot.h"
-#include "tracking/finetunepanel.h"
 #include "tracking/retrack.h"
 #include "tracking/searchtracker.h"
 #include "tracking/trackerhooks.h"

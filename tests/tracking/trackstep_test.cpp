@@ -6,10 +6,10 @@
 #include <functional>
 #include <limits>
 
+#include "patchkernels/subpixkernels.h"
 #include "platform/cpufeatures.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tests/support/movingtexture.h"
-#include "tracking/kernels/subpixkernels.h"
 #include "tracking/patterncache.h"
 #include "tracking/prediction.h"
 #include "tracking/searchtracker.h"

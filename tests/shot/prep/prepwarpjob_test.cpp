@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "image/bufferfactory.h"
+#include "patchkernels/subpixkernels.h"
 #include "platform/cpufeatures.h"
 #include "shot/prep/prepwarp.h"
 #include "shot/sources/frameprepsettings.h"
 #include "tests/support/forcedavx2.h"
-#include "tracking/kernels/subpixkernels.h"
 
 namespace {
 

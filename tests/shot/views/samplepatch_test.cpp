@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "image/imgbuffer.h"
+#include "patchkernels/subpixkernels.h"
 #include "platform/cpufeatures.h"
 #include "scene/quascene.h"
 #include "scene/tables.h"
 #include "shot/sources/shotcache.h"
 #include "tests/shot/frameviewfixture.h"
 #include "tests/support/forcedavx2.h"
-#include "tracking/kernels/subpixkernels.h"
 
 using frameviewfixture::Colour16;
 using frameviewfixture::FrameViewTest;

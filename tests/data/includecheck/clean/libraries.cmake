@@ -1,11 +1,14 @@
-# mid uses low publicly and util privately.
-set(LIBRARIES low util mid)
+# mid uses low publicly, util and part (in mid's folder, using low) privately.
+set(LIBRARIES low util part mid)
 set(FOLDER_low low)
 set(USES_low )
 set(PRIVATE_USES_low )
 set(FOLDER_util util)
 set(USES_util )
 set(PRIVATE_USES_util )
+set(FOLDER_part mid/part)
+set(USES_part low)
+set(PRIVATE_USES_part )
 set(FOLDER_mid mid)
 set(USES_mid low)
-set(PRIVATE_USES_mid util)
+set(PRIVATE_USES_mid util part)

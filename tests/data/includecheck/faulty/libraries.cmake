@@ -1,8 +1,15 @@
-# mid uses low only privately; low uses nothing.
-set(LIBRARIES low mid)
+# mid uses low only privately; low uses kern, which sits in mid's folder, as does inner,
+# which uses mid.
+set(LIBRARIES kern low mid inner)
+set(FOLDER_kern mid/kern)
+set(USES_kern )
+set(PRIVATE_USES_kern )
 set(FOLDER_low low)
 set(USES_low )
-set(PRIVATE_USES_low )
+set(PRIVATE_USES_low kern)
 set(FOLDER_mid mid)
 set(USES_mid )
 set(PRIVATE_USES_mid low)
+set(FOLDER_inner mid/inner)
+set(USES_inner mid)
+set(PRIVATE_USES_inner )
