@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -382,6 +383,14 @@ int64_t PeakResident() {
     return int64_t(usage.ru_maxrss) * 1024;
 }
 
+// The CPU time the process has used: a refusal "at once" reads as little work whatever the
+// machine's load, where the wall clock would also count the waits for a processor.
+std::chrono::nanoseconds ProcessCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // A gzip file of the head followed by `zeros` zero bytes, deflated about a thousandfold.
 void WriteInflating(const fs::path& path, const Bytes& head, int64_t zeros) {
     gzFile file = gzopen(path.c_str(), "wb9");
@@ -507,9 +516,9 @@ TEST_F(SceneFileTest, WideningIsBoundedForTheWholeFile) {
         b.bytes = {};
         Scene scene;
         const int64_t before = PeakResident();
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = ProcessCpu();
         EXPECT_EQ(ReadSceneFile(scene, path.c_str()), c.result);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(ProcessCpu() - start, std::chrono::seconds(1));
         const std::vector<std::string> log = TakeLog();
         if (c.logged) {
             EXPECT_LT(PeakResident() - before, int64_t(64) << 20);
@@ -580,16 +589,16 @@ TEST_F(SceneFileTest, ThousandfoldInflationBelowTheBudgetIsRefusedAtOnce) {
         const int64_t fileBytes = int64_t(fs::file_size(path));
         Scene scene;
         const int64_t before = PeakResident();
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = ProcessCpu();
         EXPECT_EQ(ReadSceneFile(scene, path.c_str()), 2);
         const bool declared = c.parts.size() == 1;
         if (declared) {
             // Refused at the record's declared size, before any of it is read.
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+            EXPECT_LT(ProcessCpu() - start, std::chrono::seconds(1));
             EXPECT_LT(PeakResident() - before, int64_t(64) << 20);
         } else {
             // Refused at the third texture, once two have been read: all three are real.
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+            EXPECT_LT(ProcessCpu() - start, std::chrono::seconds(3));
             ASSERT_NE(scene.root->RowAt(1), nullptr);
             EXPECT_EQ(static_cast<const Datum*>(scene.root->RowAt(1))->Size(), 128 << 20);
             ASSERT_NE(scene.root->RowAt(2), nullptr);
