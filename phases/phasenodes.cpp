@@ -155,13 +155,13 @@ int GetPhaseKind(QuaI& scene, int row) { return scene.GetI(kPh, row, phaseattr::
 void GetKindTitle(QuaI& scene, int kind, StrBuf& out) {
     out.AssignC("");
     std::unique_ptr<Phase> p(PhaseFactory(kind, &scene, -1));
-    if (p) p->GetTitle(out);
+    if (p) p->GetKindName(out);
 }
 
 void GetPhaseTitle(QuaI& scene, int row, StrBuf& out) {
     out.AssignC("");
     std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
-    if (p) p->GetTitle(out);
+    if (p) p->GetKindName(out);
 }
 
 void GetPhaseDescription(QuaI& scene, int row, StrBuf& out) {
@@ -247,7 +247,7 @@ std::unique_ptr<Phase> MakeInputPhase(QuaI& scene, int row, int j) {
 
 void GetPhaseInputLabel(QuaI& scene, int row, int j, StrBuf& out) {
     std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
-    if (p) p->GetInputLabel(j, out);
+    if (p) p->GetInputName(j, out);
 }
 
 void SetPhaseInputId(QuaI& scene, int row, int j, int64_t id) {
@@ -424,7 +424,7 @@ void BuildPhaseKindCatalogue(QuaI& scene) {
         std::unique_ptr<Phase> p(PhaseFactory(kind, &scene, -1));
         if (!p) continue;
         PhaseKindEntry e;
-        p->GetTitle(e.title);
+        p->GetKindName(e.title);
         if (e.title.Length() == 0) continue;
         p->GetCategory(e.category);
         e.kind = kind;

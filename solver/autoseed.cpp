@@ -440,7 +440,7 @@ bool AutomaticStart(Cranker& c, int obj) {
     seed.img_width = L.img_width;
     seed.img_height = L.img_height;
     seed.vr = L.isVR != 0;
-    const int hint = c.phase ? c.phase->GetDirectionHint(obj) : 0;
+    const int hint = c.phase ? c.phase->GetObjectAttr19(obj) : 0;
     const bool slow = c.phase && c.phase->GetSlowSure(obj) != 0;
     seed.heading = AutoHeadingRange(hint, slow, seed.vr);
     seed.elevation = AutoElevationRange(slow, seed.vr);

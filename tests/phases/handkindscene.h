@@ -53,7 +53,7 @@ struct HandKindTest : objectscene::ObjectSceneTest {
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
     std::string Title(Phase& p) {
         StrBuf s;
-        p.GetTitle(s);
+        p.GetKindName(s);
         return s.CStr();
     }
     std::string LastUndoName() {
@@ -81,7 +81,7 @@ struct Row {
 
 inline void ExpectTable(Phase& p, int variant, const char* group, const std::vector<Row>& want) {
     const PhaseParamDesc* rows = nullptr;
-    ASSERT_EQ(p.GetParamDescs(rows, variant), int(want.size())) << group;
+    ASSERT_EQ(p.GetParamTable(rows, variant), int(want.size())) << group;
     for (size_t k = 0; k < want.size(); ++k) {
         const PhaseParamDesc& r = rows[k];
         const Row& w = want[k];

@@ -194,7 +194,7 @@ TEST_F(PhaseGraphTest, ForgetTrackerShiftsResultsAndDropsTheId) {
         scene.SetD(10.0 + t, kPh, n, 102, t);
     }
     std::unique_ptr<Phase> p(MakePhaseForNode(scene, n));
-    for (int t : {t0, t1, t2}) p->SetTrackerStored(t, true);
+    for (int t : {t0, t1, t2}) p->TrackerSetPut(t, true);
     const int64_t id1 = scene.TrackerAccess::GetUid(t1);
     const int64_t none = 0;
     scene.NewListHdr(DT_RUID, &none, 8, kPh, n, phaseattr::kSelection);
@@ -206,7 +206,7 @@ TEST_F(PhaseGraphTest, ForgetTrackerShiftsResultsAndDropsTheId) {
     EXPECT_EQ(scene.GetD(kPh, n, 102, 1), 12.0);
     EXPECT_EQ(scene.GetL(kPh, n, 96, 1), scene.TrackerAccess::GetUid(t2));
     EXPECT_EQ(scene.Count(kPh, n, phaseattr::kStoredTrackers), 2);
-    EXPECT_FALSE(p->IsTrackerStored(t1));
+    EXPECT_FALSE(p->TrackerSetContains(t1));
     EXPECT_EQ(scene.Count(kPh, n, phaseattr::kSelection), 0);
 
     // An element whose key is not the tracker's id stays where it is.
