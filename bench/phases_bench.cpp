@@ -233,7 +233,7 @@ struct KindScene {
         m->SetParamInt(1, 1);
         for (int k = 0; k < 100; ++k) {
             const int row = NewPhaseNode(scene, 38);
-            if (k > 0) SetPhaseInputId(scene, row, 0, GetPhaseId(scene, row - 1));
+            if (k > 0) SetInput(scene, row, 0, GetPhaseId(scene, row - 1));
             SetPhaseSelected(scene, row, true);
         }
         scene.ResumeUndo();
@@ -627,7 +627,7 @@ BENCHMARK(BM_Kind9GetPathLockFlags)->ArgName("kind9")->Arg(0)->Arg(1)->Unit(benc
 void BM_Kind29DropOntoMesh(benchmark::State& state) {
     DropScene& s = Shared();
     for (auto _ : state) {
-        SetPhaseUpToDate(s.scene, s.drop, false);
+        SetUpToDate(s.scene, s.drop, false);
         std::unique_ptr<Phase> p(MakePhaseForNode(s.scene, s.drop));
         benchmark::DoNotOptimize(p->Update());
     }
@@ -760,7 +760,7 @@ ScaleScene& SharedScale() {
 void BM_Kind27MovingObjPath(benchmark::State& state) {
     ScaleScene& s = SharedScale();
     for (auto _ : state) {
-        SetPhaseUpToDate(s.scene, s.node, false);
+        SetUpToDate(s.scene, s.node, false);
         std::unique_ptr<Phase> p(MakePhaseForNode(s.scene, s.node));
         benchmark::DoNotOptimize(p->Update());
     }

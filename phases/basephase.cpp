@@ -89,7 +89,7 @@ bool BasePhase::IsRoot() { return IsRootPhase(*scene, nodeIndex); }
 int BasePhase::InputCount() { return nodeIndex < 0 ? 0 : GetPhaseInputCount(*scene, nodeIndex); }
 
 std::unique_ptr<Phase> BasePhase::GetInput(int i) {
-    std::unique_ptr<Phase> p = nodeIndex < 0 ? nullptr : MakeInputPhase(*scene, nodeIndex, i);
+    std::unique_ptr<Phase> p = nodeIndex < 0 ? nullptr : InputPhase(*scene, nodeIndex, i);
     return p ? std::move(p) : NewLeafPhase(scene);
 }
 
@@ -119,7 +119,7 @@ bool BasePhase::Run(const PhaseChain* outer) {
     SolverLogAppend(*scene, line.CStr());
     ClearResults();
     if (!Execute()) return false;
-    if (nodeIndex >= 0) SetPhaseUpToDate(*scene, nodeIndex, true);
+    if (nodeIndex >= 0) SetUpToDate(*scene, nodeIndex, true);
     return true;
 }
 
@@ -127,7 +127,7 @@ bool BasePhase::IsUpToDate() { return nodeIndex >= 0 && IsPhaseUpToDate(*scene, 
 
 void BasePhase::ClearResults() {
     if (nodeIndex < 0) return;
-    SetPhaseUpToDate(*scene, nodeIndex, false);
+    SetUpToDate(*scene, nodeIndex, false);
     static constexpr int kRanges[][2] = {
         {32, 34}, {42, 47}, {64, 78}, {128, 255}, {96, 107}, {112, 117}, {phaseattr::kCnsText, phaseattr::kCnsText}};
     const int t = tables::kPhases, r = nodeIndex;
@@ -333,9 +333,9 @@ private:
 
 namespace {
 
-class ZwtTask final : public ParallelTask {
+class RunPhaseUpdateZWTTask final : public ParallelTask {
 public:
-    ZwtTask(BasePhase& phase, const std::vector<int>& trackers, TrackerWriteBatch& batch)
+    RunPhaseUpdateZWTTask(BasePhase& phase, const std::vector<int>& trackers, TrackerWriteBatch& batch)
         : phase(phase), trackers(trackers), batch(batch) {}
     int Run(int start, int count, int) override {
         for (int k = start; k < start + count; ++k) {
@@ -373,7 +373,7 @@ void BasePhase::UpdateZwtTrackers(const ObjIndex& obj) {
     }
     if (!trackers.empty()) {
         TrackerWriteBatch batch(trackers.size());
-        ZwtTask task(*this, trackers, batch);
+        RunPhaseUpdateZWTTask task(*this, trackers, batch);
         {
             struct Open {
                 std::atomic<TrackerWriteBatch*>& slot;

@@ -94,4 +94,4 @@ void CoordKindPhase::SelectStored(const char* undoName) {
     scene->Accept(undoName);
 }
 
-void CoordKindPhase::StartInit() { SetPhaseInputId(*scene, nodeIndex, 0, 0); }
+void CoordKindPhase::StartInit() { SetInput(*scene, nodeIndex, 0, 0); }

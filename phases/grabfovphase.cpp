@@ -28,8 +28,8 @@ class GrabFOVPhase : public BasePhase {
 public:
     GrabFOVPhase(QuaI* scene, int row) : BasePhase(scene, row, PassSlot(scene, row)) {}
     void InitParams() override {
-        SetPhaseInputId(*scene, nodeIndex, 0, 0);
-        SetPhaseInputId(*scene, nodeIndex, 1, 0);
+        SetInput(*scene, nodeIndex, 0, 0);
+        SetInput(*scene, nodeIndex, 1, 0);
         SetTargetObject(ObjIndex(scene->activeObject));
         SetParamInt(0, 1);
         SetParamInt(1, 1);

@@ -6,7 +6,7 @@
 #include "scene/quai.h"
 
 void HandKindPhase::StartInit() {
-    if (nodeIndex >= 0) SetPhaseInputId(*scene, nodeIndex, 0, 0);
+    if (nodeIndex >= 0) SetInput(*scene, nodeIndex, 0, 0);
 }
 
 int HandKindPhase::Choice(int i, std::initializer_list<int> values, int outside) {

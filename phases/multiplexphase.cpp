@@ -89,7 +89,7 @@ public:
     using BasePhase::BasePhase;
     ~MultiplexPhase() override { delete kept.load(std::memory_order_acquire); }
     void InitParams() override {
-        for (int i = 0; i < 3; ++i) SetPhaseInputId(*scene, nodeIndex, i, 0);
+        for (int i = 0; i < 3; ++i) SetInput(*scene, nodeIndex, i, 0);
         SetParamObject(0, ObjIndex());
         SetParamObject(2, ObjIndex());
         SetParamInt(1, 0);

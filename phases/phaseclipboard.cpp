@@ -225,7 +225,7 @@ public:
         return false;
     }
     void Connect(int row, int input, int64_t id) {
-        SetPhaseInputId(scene, row, input, id);
+        SetInput(scene, row, input, id);
         if (row >= 0 && size_t(row) < inputs.size()) inputs[size_t(row)].reset();
     }
 

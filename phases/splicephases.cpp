@@ -92,7 +92,7 @@ protected:
         return GetTargetObject(o);
     }
     void StartInit(int inputs) {
-        for (int i = 0; i < inputs; ++i) SetPhaseInputId(*scene, nodeIndex, i, 0);
+        for (int i = 0; i < inputs; ++i) SetInput(*scene, nodeIndex, i, 0);
         SetTargetObject(ObjIndex(scene->activeObject));
     }
     void TakeSolution(int t, const Solution& s, const Vec3& pos) {
@@ -150,7 +150,7 @@ public:
         const int n = GetPhaseInputCount(*scene, nodeIndex);
         if (id == 1) {
             scene->Begin();
-            SetPhaseInputId(*scene, nodeIndex, n, 0);
+            SetInput(*scene, nodeIndex, n, 0);
             scene->Accept("Add input to splice phase");
         } else if (id == 2 && n > 1) {
             scene->Begin();

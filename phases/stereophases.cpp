@@ -147,7 +147,7 @@ protected:
         return shot >= 0 && (shot == a || shot == b);
     }
     void StartInit() {
-        SetPhaseInputId(*scene, nodeIndex, 0, 0);
+        SetInput(*scene, nodeIndex, 0, 0);
         ObjIndex c;
         SetTargetObject(ObjectCamera(c, ObjIndex(scene->activeObject)));
     }

@@ -43,7 +43,7 @@ struct BasePhaseTest : trackerscene::TrackerSceneTest {
         scene.solverLogSink = [this](const char* line) { log.emplace_back(line); };
     }
     int Node(int kind = kNodeKind) { return NewPhaseNode(scene, kind); }
-    void Connect(int row, int j, int from) { SetPhaseInputId(scene, row, j, GetPhaseId(scene, from)); }
+    void Connect(int row, int j, int from) { SetInput(scene, row, j, GetPhaseId(scene, from)); }
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
     std::string Name(Phase& p) {
         StrBuf s;
@@ -154,7 +154,7 @@ TEST_F(BasePhaseTest, InputsThatAreMissingGoneOrUnknownAreLeaves) {
     scene.SetI(99, kPh, b, phaseattr::kKind);  // a kind no factory knows
     const Case cases[] = {{"unconnected", 0}, {"deleted node", 424242}, {"unknown kind", GetPhaseId(scene, b)}};
     for (const Case& c : cases) {
-        SetPhaseInputId(scene, a, 0, c.id);
+        SetInput(scene, a, 0, c.id);
         auto p = Make(a);
         std::unique_ptr<Phase> in(p->GetInput(0));
         ASSERT_NE(in, nullptr) << c.what;
@@ -177,7 +177,7 @@ TEST_F(BasePhaseTest, LoopingGraphsBuildAnswerAndFailToRun) {
     EXPECT_EQ(p->GetSeedEndFrame(ObjIndex(cam)), 77);
     EXPECT_EQ(p->GetSeedStartFrame(ObjIndex(cam)), scene.ObjectAccess::GetSeedStartFrame(cam));
     EXPECT_FALSE(p->IsUpToDate());
-    for (int r : {a, b, c}) SetPhaseUpToDate(scene, r, true);
+    for (int r : {a, b, c}) SetUpToDate(scene, r, true);
     EXPECT_FALSE(IsPhaseUpToDate(scene, a));
     SetRootPhase(scene, a);
     EXPECT_TRUE(FeedsRoot(scene, b));
@@ -246,7 +246,7 @@ TEST_F(BasePhaseTest, UpdateRunsInputsInOrderThenItself) {
     log.clear();
     EXPECT_TRUE(p->Update());
     EXPECT_TRUE(log.empty());
-    SetPhaseInputId(scene, top, 1, 0);
+    SetInput(scene, top, 1, 0);
     EXPECT_FALSE(p->IsUpToDate());
 }
 

@@ -34,7 +34,7 @@ struct ClipPasteRecordTest : trackerscene::TrackerSceneTest {
 TEST_F(ClipPasteRecordTest, PastedRecordsAreThePlainOnes) {
     const int tracker = NewTracker();
     const int first = NewPhaseNode(scene, 5), second = NewPhaseNode(scene, 38);
-    SetPhaseInputId(scene, second, 0, GetPhaseId(scene, first));
+    SetInput(scene, second, 0, GetPhaseId(scene, first));
     SetPhaseName(scene, second, "Mine");
     SetPhaseNote(scene, first, "a <note> & \"more\"");
     const double p0[2] = {1.0, 2.0}, p1[2] = {4.5, 2.5}, size[2] = {3.0, 1.5};
@@ -81,7 +81,7 @@ TEST_F(ClipPasteRecordTest, PastedRecordsAreThePlainOnes) {
     Make(r1)->SetParamDouble(1, 0.125);
     scene.SetL(GetPhaseId(scene, pasted), kPh, r0, phaseattr::kId);
     scene.SetL(GetPhaseId(scene, pasted + 1), kPh, r1, phaseattr::kId);
-    SetPhaseInputId(scene, r1, 0, GetPhaseId(scene, pasted));
+    SetInput(scene, r1, 0, GetPhaseId(scene, pasted));
 
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k);

@@ -75,8 +75,8 @@ TEST_F(GrabFovPhaseTest, FovAndDistortionFromTheFirstInput) {
         m->SetPathAt(c, 3, e, 0);
     }
     const int n = NewPhaseNode(scene, 35);
-    SetPhaseInputId(scene, n, 0, GetPhaseId(scene, fovIn));
-    SetPhaseInputId(scene, n, 1, GetPhaseId(scene, mainIn));
+    SetInput(scene, n, 0, GetPhaseId(scene, fovIn));
+    SetInput(scene, n, 1, GetPhaseId(scene, mainIn));
     auto p = Make(n);
     p->SetTargetObject(c);
     double v = 0.0;

@@ -47,7 +47,7 @@ struct HandKindTest : objectscene::ObjectSceneTest {
     // A node of the kind; on >= 0 connects input 0 to that node.
     int Node(int kind, int on = -1) {
         const int row = NewPhaseNode(scene, kind);
-        if (on >= 0) SetPhaseInputId(scene, row, 0, GetPhaseId(scene, on));
+        if (on >= 0) SetInput(scene, row, 0, GetPhaseId(scene, on));
         return row;
     }
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }

@@ -20,7 +20,7 @@ struct KindChainTest : objectscene::ObjectSceneTest {
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
     int Append(int kind, int after) {
         const int n = NewPhaseNode(scene, kind);
-        if (after >= 0) SetPhaseInputId(scene, n, 0, GetPhaseId(scene, after));
+        if (after >= 0) SetInput(scene, n, 0, GetPhaseId(scene, after));
         return n;
     }
 };

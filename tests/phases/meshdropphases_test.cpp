@@ -170,7 +170,7 @@ TEST_F(MeshDropTest, ARerunReadsTheMeshAgain) {
     const Vec3 nearer = point + facing * 1.5;
     const std::vector<Vec3> moved = Around(nearer);
     for (int i = 0; i < 3; ++i) MeshAccess(scene).SetVertex(mesh, i, moved[size_t(i)]);
-    SetPhaseUpToDate(scene, n, false);
+    SetUpToDate(scene, n, false);
     ASSERT_TRUE(p->Update());
     ASSERT_NE(p->GetIndivPos(cams[0], 15, at), 0);
     EXPECT_NEAR(Vec3::Dot(at - nearer, facing), 0.0, 1e-6);
@@ -216,7 +216,7 @@ TEST_F(MeshDropTest, ParentedMeshesFollowTheObject) {
     }
     // Position only: the triangle moves with the object's translation, not its rotation.
     MeshAccess(scene).SetPositionOnly(mesh, true);
-    SetPhaseUpToDate(scene, n, false);
+    SetUpToDate(scene, n, false);
     ASSERT_TRUE(Make(n)->Update());
     const Vec3 normal = Vec3::Unit(Vec3::Cross(u, v));
     for (int f : {tr.first, tr.last}) {

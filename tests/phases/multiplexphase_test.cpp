@@ -81,8 +81,8 @@ TEST_F(MultiplexPhaseTest, RoutesByObjectTrackerAndShot) {
         a->SetFrameRate(shot, 50.0);
     }
     const int n = NewPhaseNode(scene, 26);
-    SetPhaseInputId(scene, n, 0, GetPhaseId(scene, main));
-    SetPhaseInputId(scene, n, 1, GetPhaseId(scene, in1));
+    SetInput(scene, n, 0, GetPhaseId(scene, main));
+    SetInput(scene, n, 1, GetPhaseId(scene, in1));
 
     auto p = Make(n);
     EXPECT_EQ(X(*p, mo), 1.0) << "nothing chosen: the main input";
@@ -124,17 +124,17 @@ TEST_F(MultiplexPhaseTest, KeptChainsFollowGraphEdits) {
     Make(a)->SetPathAt(ObjIndex(cam), 2, Entry(1.0), 0);
     Make(b)->SetPathAt(ObjIndex(cam), 2, Entry(2.0), 0);
     const int n = NewPhaseNode(scene, 26);
-    SetPhaseInputId(scene, n, 0, GetPhaseId(scene, a));
+    SetInput(scene, n, 0, GetPhaseId(scene, a));
     scene.Accept("Setup");
     auto p = Make(n);
     EXPECT_EQ(X(*p, cam), 1.0);
     EXPECT_EQ(X(*p, cam), 1.0);
 
-    SetPhaseInputId(scene, n, 0, GetPhaseId(scene, c));  // c reads through a
-    SetPhaseInputId(scene, c, 0, GetPhaseId(scene, a));
+    SetInput(scene, n, 0, GetPhaseId(scene, c));  // c reads through a
+    SetInput(scene, c, 0, GetPhaseId(scene, a));
     scene.Accept("Through c");
     EXPECT_EQ(X(*p, cam), 1.0);
-    SetPhaseInputId(scene, c, 0, GetPhaseId(scene, b));
+    SetInput(scene, c, 0, GetPhaseId(scene, b));
     scene.Accept("Upstream");
     EXPECT_EQ(X(*p, cam), 2.0) << "an edit above the direct input";
     scene.UndoStep();

@@ -29,7 +29,7 @@ struct ClipboardTest : trackerscene::TrackerSceneTest {
         tracker = NewTracker();
         first = NewPhaseNode(scene, 5);
         second = NewPhaseNode(scene, 38);
-        SetPhaseInputId(scene, second, 0, GetPhaseId(scene, first));
+        SetInput(scene, second, 0, GetPhaseId(scene, first));
         SetPhaseNote(scene, first, "a <note> & more");
         const double p0[2] = {1.02, 2.0}, p1[2] = {4.0, 2.5}, size[2] = {3.0, 1.5};
         SetPhasePos(scene, first, p0);

@@ -84,7 +84,7 @@ struct PlacementTest : trackerscene::TrackerSceneTest {
     }
     int Kind(int kind) {
         const int n = NewPhaseNode(scene, kind);
-        SetPhaseInputId(scene, n, 0, GetPhaseId(scene, main));
+        SetInput(scene, n, 0, GetPhaseId(scene, main));
         return n;
     }
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }

@@ -164,7 +164,7 @@ TEST_F(SelectLockTest, SelectTrackersSelectsTheStoredOnesOnly) {
     IntVec gone;
     gone.Push(last);
     scene.DeleteTrackers(&gone);
-    SetPhaseUpToDate(scene, n, false);
+    SetUpToDate(scene, n, false);
     ASSERT_TRUE(Make(n)->Update());
     EXPECT_EQ(Selected(*Make(n)), (std::vector<int>{partners[0], objs[0]}));
     EXPECT_EQ(Title(*Make(n)), "Select 3 Trackers") << "the title counts the stored set";
@@ -267,7 +267,7 @@ TEST_F(SelectLockTest, EveryTypeTest) {
     ASSERT_TRUE(Make(n)->Update());
     EXPECT_EQ(Selected(*Make(n)), partners);
     Make(n)->SetTargetObject(ObjIndex(truth.object));
-    SetPhaseUpToDate(scene, n, false);
+    SetUpToDate(scene, n, false);
     ASSERT_TRUE(Make(n)->Update());
     EXPECT_TRUE(Selected(*Make(n)).empty());
 }

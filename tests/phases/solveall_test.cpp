@@ -32,7 +32,7 @@ struct SolveAllTest : trackerscene::TrackerSceneTest {
         scene.solverLogSink = [this](const char* line) { log.emplace_back(line); };
     }
     int Node(int kind = kModeKind) { return NewPhaseNode(scene, kind); }
-    void Connect(int row, int from) { SetPhaseInputId(scene, row, 0, GetPhaseId(scene, from)); }
+    void Connect(int row, int from) { SetInput(scene, row, 0, GetPhaseId(scene, from)); }
     std::string UndoName(int i) {
         StrBuf s;
         return scene.UndoItemName(s, i) ? s.CStr() : "";
@@ -106,8 +106,8 @@ TEST_F(SolveAllTest, DirtyModesMarkTheChosenNodeOrEveryNode) {
     const int a = Node(), b = Node();
     Connect(b, a);
     for (const Case& c : cases) {
-        SetPhaseUpToDate(scene, a, true);
-        SetPhaseUpToDate(scene, b, true);
+        SetUpToDate(scene, a, true);
+        SetUpToDate(scene, b, true);
         scene.solvePhaseIndex = b;
         scene.solveDirtyMode = c.mode;
         log.clear();
@@ -119,7 +119,7 @@ TEST_F(SolveAllTest, DirtyModesMarkTheChosenNodeOrEveryNode) {
 
 TEST_F(SolveAllTest, AChosenNodeThatIsGoneEndsWithNothing) {
     const int a = Node();
-    SetPhaseUpToDate(scene, a, true);
+    SetUpToDate(scene, a, true);
     for (int mode : {0, 1, 2}) {
         scene.solvePhaseIndex = 3;
         scene.solveDirtyMode = mode;

@@ -39,8 +39,8 @@ struct SplicePhaseTest : trackerscene::TrackerSceneTest {
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
     int Merger(int kind) {
         const int n = NewPhaseNode(scene, kind);
-        SetPhaseInputId(scene, n, 0, GetPhaseId(scene, main));
-        SetPhaseInputId(scene, n, 1, GetPhaseId(scene, second));
+        SetInput(scene, n, 0, GetPhaseId(scene, main));
+        SetInput(scene, n, 1, GetPhaseId(scene, second));
         return n;
     }
     std::vector<std::string> log;
@@ -197,7 +197,7 @@ TEST_F(SplicePhaseTest, SegmentJoinsAtItsFirstOrLastFrameAndTrackersWeighByFrame
     const Case cases[] = {{0, 50, 99, 50}, {1, 0, 49, 49}};
     for (const Case& c : cases) {
         const int seg = NewPhaseNode(scene, 4);
-        SetPhaseInputId(scene, seg, 0, GetPhaseId(scene, second));
+        SetInput(scene, seg, 0, GetPhaseId(scene, second));
         {
             auto s = Make(seg);
             s->SetParamInt(0, c.first);
@@ -212,8 +212,8 @@ TEST_F(SplicePhaseTest, SegmentJoinsAtItsFirstOrLastFrameAndTrackersWeighByFrame
             s->SetSolveError(t, 0.3);
         }
         const int n = NewPhaseNode(scene, 17);
-        SetPhaseInputId(scene, n, 0, GetPhaseId(scene, main));
-        SetPhaseInputId(scene, n, 1, GetPhaseId(scene, seg));
+        SetInput(scene, n, 0, GetPhaseId(scene, main));
+        SetInput(scene, n, 1, GetPhaseId(scene, seg));
         auto p = Make(n);
         p->SetParamInt(0, c.direction);
         ASSERT_TRUE(p->Execute()) << c.direction;
@@ -278,7 +278,7 @@ TEST_F(SplicePhaseTest, BlendFadesBetweenTheTwoSolves) {
     }
     const int n = Merger(25);
     const int down = NewPhaseNode(scene, 5);
-    SetPhaseInputId(scene, down, 0, GetPhaseId(scene, n));
+    SetInput(scene, down, 0, GetPhaseId(scene, n));
     struct Case {
         double w, x, pan;
         int status, flags;

@@ -48,7 +48,7 @@ struct StereoPhaseTest : trackerscene::TrackerSceneTest {
     }
     int Node(int kind, int on = -1) {
         const int row = NewPhaseNode(scene, kind);
-        if (on >= 0) SetPhaseInputId(scene, row, 0, GetPhaseId(scene, on));
+        if (on >= 0) SetInput(scene, row, 0, GetPhaseId(scene, on));
         return row;
     }
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
@@ -366,7 +366,7 @@ TEST_F(StereoPhaseTest, ValuesBlendConvertAndLogWithoutAPartner) {
     }
     const int up = Node(34);
     Make(up)->SetParamInt(5, 0);  // upstream changes the elevation to 0·blend 1
-    SetPhaseInputId(scene, n, 0, GetPhaseId(scene, up));
+    SetInput(scene, n, 0, GetPhaseId(scene, up));
     scene.SetStereoParamConstant(2, shotB, 0.3);
     auto p = Make(n);
     log.clear();
