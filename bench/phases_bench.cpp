@@ -230,10 +230,10 @@ struct KindScene {
         multiplex = NewPhaseNode(scene, 26);
         std::unique_ptr<Phase> m(MakePhaseForNode(scene, multiplex));
         m->SetParamObject(0, ObjIndex(mover));
-        m->SetParamI(1, 1);
+        m->SetParamInt(1, 1);
         for (int k = 0; k < 100; ++k) {
             const int row = NewPhaseNode(scene, 38);
-            if (k > 0) SetPhaseInputId(scene, row, 0, GetPhaseId(scene, row - 1));
+            if (k > 0) SetInput(scene, row, 0, GetPhaseId(scene, row - 1));
             SetPhaseSelected(scene, row, true);
         }
         scene.ResumeUndo();
@@ -547,23 +547,23 @@ struct DropScene {
         for (int t : trackers) scene.TrackerAccess::SetSelected(t, 1);
         modes = NewPhaseNode(scene, 13);
         std::unique_ptr<Phase> m(MakePhaseForNode(scene, modes));
-        m->SetParamI(0, 1);
-        m->SetParamI(5, 0);
+        m->SetParamInt(0, 1);
+        m->SetParamInt(5, 0);
         plain = NewPhaseNode(scene, 43);
         // Set Distortion seeding every coefficient, and x, y, z path locks added on 100-400.
         lens = NewPhaseNode(scene, 10);
         std::unique_ptr<Phase> l(MakePhaseForNode(scene, lens));
-        l->SetObject(ObjIndex(cam));
-        for (int i : {0, 2, 4, 6}) l->SetParamI(i, 3);
+        l->SetTargetObject(ObjIndex(cam));
+        for (int i : {0, 2, 4, 6}) l->SetParamInt(i, 3);
         locks = NewPhaseNode(scene, 9);
         std::unique_ptr<Phase> c(MakePhaseForNode(scene, locks));
-        c->SetObject(ObjIndex(cam));
-        c->SetParamI(9, 100);
-        c->SetParamI(10, 400);
+        c->SetTargetObject(ObjIndex(cam));
+        c->SetParamInt(9, 100);
+        c->SetParamInt(10, 400);
         drop = NewPhaseNode(scene, 29);
         std::unique_ptr<Phase> d(MakePhaseForNode(scene, drop));
         d->SetParamMesh(0, MeshIndex(mesh));
-        d->SetParamI(1, 0);
+        d->SetParamInt(1, 0);
     }
 };
 
@@ -577,7 +577,7 @@ void BM_Kind13IsSeedTracker(benchmark::State& state) {
     std::unique_ptr<Phase> p(MakePhaseForNode(s.scene, state.range(0) ? s.modes : s.plain));
     for (auto _ : state) {
         int n = 0;
-        for (int k = 0; k < kQueryCalls; ++k) n += p->IsSeedTracker(s.trackers[size_t(k % kDropTrackers)]);
+        for (int k = 0; k < kQueryCalls; ++k) n += p->GetTrackerSeed(s.trackers[size_t(k % kDropTrackers)]);
         benchmark::DoNotOptimize(n);
     }
     state.SetItemsProcessed(state.iterations() * kQueryCalls);
@@ -627,7 +627,7 @@ BENCHMARK(BM_Kind9GetPathLockFlags)->ArgName("kind9")->Arg(0)->Arg(1)->Unit(benc
 void BM_Kind29DropOntoMesh(benchmark::State& state) {
     DropScene& s = Shared();
     for (auto _ : state) {
-        SetPhaseUpToDate(s.scene, s.drop, false);
+        SetUpToDate(s.scene, s.drop, false);
         std::unique_ptr<Phase> p(MakePhaseForNode(s.scene, s.drop));
         benchmark::DoNotOptimize(p->Update());
     }
@@ -724,11 +724,11 @@ struct ScaleScene {
         for (const auto& t : truth.tracks) {
             if (t.owner != synthscene::Owner::Object) continue;
             scene.TrackerAccess::SetSolution(t.tracker, t.point, 1);
-            p->SetTrackerStored(t.tracker, true);
+            p->TrackerSetPut(t.tracker, true);
             points.push_back(t.point);
         }
-        p->SetParamI(1, 0);
-        p->SetParamI(2, spec.frames - 1);
+        p->SetParamInt(1, 0);
+        p->SetParamInt(2, spec.frames - 1);
         for (int f = 0; f < spec.frames; ++f) {
             const Xform34& C = truth.cameraPose[size_t(f)];
             camera.push_back(C);
@@ -760,7 +760,7 @@ ScaleScene& SharedScale() {
 void BM_Kind27MovingObjPath(benchmark::State& state) {
     ScaleScene& s = SharedScale();
     for (auto _ : state) {
-        SetPhaseUpToDate(s.scene, s.node, false);
+        SetUpToDate(s.scene, s.node, false);
         std::unique_ptr<Phase> p(MakePhaseForNode(s.scene, s.node));
         benchmark::DoNotOptimize(p->Update());
     }

@@ -51,7 +51,7 @@ struct ChainScene {
             int prev = -1;
             for (int k = 0; k < depth; ++k) {
                 const int row = NewPhaseNode(scene, 5);
-                if (prev >= 0) SetPhaseInputId(scene, row, 0, GetPhaseId(scene, prev));
+                if (prev >= 0) SetInput(scene, row, 0, GetPhaseId(scene, prev));
                 prev = row;
             }
             chainEnd[depth] = prev;

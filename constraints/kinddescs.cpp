@@ -498,7 +498,7 @@ public:
     // The solved tracker's distance from its linked point on the stored pose.
     void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
         Vec3 p, T, t, a, size;
-        if (!SolvedPoint(scene, tracker, p) || MeshLinkTarget(scene, i, tracker, T) == 0) return;
+        if (!SolvedPoint(scene, tracker, p) || LinkTarget(scene, i, tracker, T) == 0) return;
         scene.AdvCnsGetVec(i, 0, t);
         scene.AdvCnsGetVec(i, 1, a);
         scene.AdvCnsGetVec(i, 2, size);

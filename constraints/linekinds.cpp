@@ -48,7 +48,7 @@ public:
                 m.data[3 * i + 2] = d.z;
             }
             DMat31 v;
-            if (m.MaxVector(v) >= 0.0)
+            if (m.PrincipalVector(v) >= 0.0)
                 u = Unit(Vec3{v.data[0], v.data[1], v.data[2]});
             else
                 u = Unit(Vec3::Sub(pts.back(), pts.front()));  // no decomposition: end to end
@@ -270,7 +270,7 @@ public:
                 a.data[3 * k + 2] = d.z;
             }
             DMat31 v;
-            if (a.MaxVector(v) >= 0.0) {
+            if (a.PrincipalVector(v) >= 0.0) {
                 u = Unit(Vec3{v.data[0], v.data[1], v.data[2]});
                 if (Dot(span, u) < 0.0) u = Vec3::Scale(u, -1.0);
             } else {

@@ -154,7 +154,7 @@ public:
 
 }  // namespace
 
-int MeshLinkTarget(const QuaScene& scene, int cns, int tracker, Vec3& out) {
+int LinkTarget(const QuaScene& scene, int cns, int tracker, Vec3& out) {
     out = Vec3{};
     const int m = scene.AdvCnsMesh(cns);
     if (m < 0) return 0;
@@ -168,7 +168,7 @@ int MeshLinkTarget(const QuaScene& scene, int cns, int tracker, Vec3& out) {
     return n;
 }
 
-int MeshTrackersFromLinks(QuaScene& scene, int cns) {
+int TrackersFromLinks(QuaScene& scene, int cns) {
     const int m = scene.AdvCnsMesh(cns);
     if (m < 0) return 0;
     std::vector<int> named;

@@ -9,7 +9,7 @@ class QuaScene;
 
 // The mean mesh-space point of the tracker's links on the constraint's mesh; the number of
 // links used (0, out zero, without a mesh or a link).
-int MeshLinkTarget(const QuaScene& scene, int cns, int tracker, Vec3& out);
+int LinkTarget(const QuaScene& scene, int cns, int tracker, Vec3& out);
 // The constraint's members become the trackers the links name, ascending and once each; their
 // number (0 and no change without a mesh).
-int MeshTrackersFromLinks(QuaScene& scene, int cns);
+int TrackersFromLinks(QuaScene& scene, int cns);

@@ -21,7 +21,7 @@ class Simple34Trace final : public KindTrace {
 public:
     Simple34Trace(Phase& p, CrankObj& b, int c)
         : KindTrace(p, b, c, *AdvCnsDescriptionFor(cnskind::kSimple34)),
-          perpendicular((p.GetAdvCnsAttr15(c) & kPerpendicularBit) != 0) {}
+          perpendicular((p.GetAdvCnsOptions(c) & kPerpendicularBit) != 0) {}
     int MinTrackers() override { return 3; }
     int MinChildren() override { return 0; }
     int ColumnCount() override { return 0; }

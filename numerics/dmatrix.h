@@ -199,6 +199,8 @@ struct DMatrix {
     // for the largest) v is zeroed and the search's start (1e30, 0) returned.
     double NullVector(DMatrix& v) const;
     double MaxVector(DMatrix& v) const;
+    // The constraints' name for MaxVector: the principal direction of a set of rows.
+    double PrincipalVector(DMatrix& v) const { return MaxVector(v); }
     // this (n x n) = V diag(w') transpose(U) for square A; dropped count, -1 on failure
     // (this untouched).
     int SetPseudoInverse(const DMatrix& A, double t);

@@ -55,10 +55,10 @@ const Setting* FindSetting(int control) {
 double ReadSetting(QuaI& app, int control) {
     switch (control) {
     case kKeySpacing: return app.GetFineTuneKeySpacing();
-    case kSize: return app.GetDefTrackerSize();
-    case kAspect: return app.GetDefTrackerAspect();
-    case kUSearch: return app.GetDefSearchWidth();
-    default: return app.GetDefSearchHeight();
+    case kSize: return app.GetFineTuneSize();
+    case kAspect: return app.GetFineTuneAspect();
+    case kUSearch: return app.GetFineTuneUSearch();
+    default: return app.GetFineTuneVSearch();
     }
 }
 
@@ -198,7 +198,7 @@ void OnCommand(PanelRecord& rec, Window& dialog, int item, int code) {
             app.SetDefSearchHeight(0.01);
         });
         break;
-    case kFromPrefs: Change(app, "Set Fine-tune from prefs", [&] { app.ResetTrackerDefaults(); }); break;
+    case kFromPrefs: Change(app, "Set Fine-tune from prefs", [&] { app.ResetFineTuneValues(); }); break;
     case kSavePrefs:
         if (GetUIHost().MessageBox("Save fine-tune parameters as future preferences?", "Quarvelin",
                                    MB_OKCANCEL | MB_ICONQUESTION) != IDOK)

@@ -72,7 +72,7 @@ Phase& BasePhase::LeafInput() {
     return *leaf;
 }
 
-int BasePhase::GetParamDescs(const PhaseParamDesc*& rows, int) {
+int BasePhase::GetParamTable(const PhaseParamDesc*& rows, int) {
     rows = kBaseTable;
     return 1;
 }
@@ -86,10 +86,10 @@ int64_t BasePhase::GetNodeId() { return GetPhaseId(*scene, nodeIndex); }
 
 bool BasePhase::IsRoot() { return IsRootPhase(*scene, nodeIndex); }
 
-int BasePhase::GetInputCount() { return nodeIndex < 0 ? 0 : GetPhaseInputCount(*scene, nodeIndex); }
+int BasePhase::InputCount() { return nodeIndex < 0 ? 0 : GetPhaseInputCount(*scene, nodeIndex); }
 
-std::unique_ptr<Phase> BasePhase::MakeInput(int i) {
-    std::unique_ptr<Phase> p = nodeIndex < 0 ? nullptr : MakeInputPhase(*scene, nodeIndex, i);
+std::unique_ptr<Phase> BasePhase::GetInput(int i) {
+    std::unique_ptr<Phase> p = nodeIndex < 0 ? nullptr : InputPhase(*scene, nodeIndex, i);
     return p ? std::move(p) : NewLeafPhase(scene);
 }
 
@@ -102,13 +102,13 @@ bool BasePhase::Run(const PhaseChain* outer) {
         return false;
     }
     const PhaseChain here{nodeIndex, outer};
-    for (int i = 0; i < GetInputCount(); ++i) {
+    for (int i = 0; i < InputCount(); ++i) {
         const int in = GetPhaseInputNode(*scene, nodeIndex, i);
         if (in >= 0 && here.Has(in)) {
             LogLoop(*scene, *this);
             return false;
         }
-        std::unique_ptr<Phase> p = MakeInput(i);
+        std::unique_ptr<Phase> p = GetInput(i);
         auto* kind = dynamic_cast<BasePhase*>(p.get());
         if (!(kind ? kind->Run(&here) : p->Update())) return false;
     }
@@ -119,7 +119,7 @@ bool BasePhase::Run(const PhaseChain* outer) {
     SolverLogAppend(*scene, line.CStr());
     ClearResults();
     if (!Execute()) return false;
-    if (nodeIndex >= 0) SetPhaseUpToDate(*scene, nodeIndex, true);
+    if (nodeIndex >= 0) SetUpToDate(*scene, nodeIndex, true);
     return true;
 }
 
@@ -127,7 +127,7 @@ bool BasePhase::IsUpToDate() { return nodeIndex >= 0 && IsPhaseUpToDate(*scene, 
 
 void BasePhase::ClearResults() {
     if (nodeIndex < 0) return;
-    SetPhaseUpToDate(*scene, nodeIndex, false);
+    SetUpToDate(*scene, nodeIndex, false);
     static constexpr int kRanges[][2] = {
         {32, 34}, {42, 47}, {64, 78}, {128, 255}, {96, 107}, {112, 117}, {phaseattr::kCnsText, phaseattr::kCnsText}};
     const int t = tables::kPhases, r = nodeIndex;
@@ -149,7 +149,7 @@ void BasePhase::ClearResults() {
 #include "scene/phaseoperations.inc"
 #undef PHASE_FORWARD
 
-void BasePhase::ClearSolution(int) {}
+void BasePhase::OnSolveFinished(int) {}
 
 // ---- Computed over this phase's own answers
 
@@ -171,7 +171,7 @@ bool BasePhase::GetStereoRig(const ObjIndex& obj, int frame, StereoRigParams& ou
 int BasePhase::GetSolvedWorldPos(int tracker, int frame, Vec3& out) {
     const int status = GetSolveStatus(tracker);
     if (status == 0) return 0;
-    if (status == 2) return GetMocapPos(tracker, frame, out) != 0 ? 1 : 0;
+    if (status == 2) return GetIndivPos(tracker, frame, out) != 0 ? 1 : 0;
     Vec3 p;
     GetSolvedPos(p, tracker);
     ObjIndex obj;
@@ -190,35 +190,35 @@ int BasePhase::GetSolvedWorldPos(int tracker, int frame, Vec3& out) {
     return 1;
 }
 
-void BasePhase::EvalChannelFrames(double* out, const int* frames, int n, int flags, int table, int row, int attribute) {
-    const int mask = GetChannelOverrides();
+void BasePhase::GetChannelValues(double* out, const int* frames, int n, int flags, int table, int row, int attribute) {
+    const int mask = OverriddenChannels();
     if (mask != 0 && n > 0) {
         if (table == tables::kShots && (mask & 1) && attribute >= 90 && attribute <= 95) {
             for (int k = 0; k < n; ++k) out[k] = GetStereoParamAt(attribute - 90, row, frames[k]);
             return;
         }
         if (table == tables::kShots && (mask & 2) && attribute >= 96 && attribute <= 101) {
-            for (int k = 0; k < n; ++k) out[k] = DecibelToWeight(GetStereoLockWeight(attribute - 96, row, frames[k]));
+            for (int k = 0; k < n; ++k) out[k] = DecibelToGain(GetStereoParamAtFrame(attribute - 96, row, frames[k]));
             return;
         }
         if (table == tables::kObjects && (mask & 4) && ((attribute >= 42 && attribute <= 48) || attribute == 52)) {
             const int c = attribute == 52 ? 7 : attribute - 42;
-            for (int k = 0; k < n; ++k) out[k] = DecibelToWeight(GetLockWeightAt(c, ObjIndex(row), frames[k]));
+            for (int k = 0; k < n; ++k) out[k] = DecibelToGain(GetLockWeightAt(c, ObjIndex(row), frames[k]));
             return;
         }
         if (table == tables::kObjects && (mask & 8) && attribute == 53) {
-            for (int k = 0; k < n; ++k) out[k] = GetObjectChannel53At(ObjIndex(row), frames[k]);
+            for (int k = 0; k < n; ++k) out[k] = GetObjectAttr53AtFrame(ObjIndex(row), frames[k]);
             return;
         }
     }
-    In().EvalChannelFrames(out, frames, n, flags, table, row, attribute);
+    In().GetChannelValues(out, frames, n, flags, table, row, attribute);
 }
 
 int BasePhase::GetFovAt(const ObjIndex& obj, int frame, double& out) {
     return HasSolvedFov(obj) ? GetSolvedFovAt(obj, frame, out) : GetSeedFovAt(obj, frame, out);
 }
 
-int BasePhase::GetPoseAt(const ObjIndex& obj, int frame, PoseXform& out, int mode) {
+int BasePhase::GetPoseXform(const ObjIndex& obj, int frame, PoseXform& out, int mode) {
     HexKey e;
     const int status = GetPathAt(obj, frame, e, mode);
     out.status = e.status;
@@ -232,7 +232,7 @@ int BasePhase::GetPoseAt(const ObjIndex& obj, int frame, PoseXform& out, int mod
 
 int BasePhase::GetXformAt(const ObjIndex& obj, int frame, Xform34& out, int* flags) {
     PoseXform p;
-    const int status = GetPoseAt(obj, frame, p, 2);
+    const int status = GetPoseXform(obj, frame, p, 2);
     out = p.xf;
     if (flags) *flags = p.flags;
     return status;
@@ -245,7 +245,7 @@ Xform34& BasePhase::GetXformAtMode2(Xform34& out, const ObjIndex& obj, int frame
 
 int BasePhase::GetSeedXformAt(const ObjIndex& obj, int frame, Xform34& out, int* flags) {
     PoseXform p;
-    const int status = GetPoseAt(obj, frame, p, 1);
+    const int status = GetPoseXform(obj, frame, p, 1);
     out = p.xf;
     if (flags) *flags = p.flags;
     return status;
@@ -253,7 +253,7 @@ int BasePhase::GetSeedXformAt(const ObjIndex& obj, int frame, Xform34& out, int*
 
 int BasePhase::GetSolvedXformAt(const ObjIndex& obj, int frame, Xform34& out, int* flags) {
     PoseXform p;
-    const int status = GetPoseAt(obj, frame, p, 0);
+    const int status = GetPoseXform(obj, frame, p, 0);
     out = p.xf;
     if (flags) *flags = p.flags;
     return status;
@@ -264,10 +264,10 @@ void BasePhase::SetXformAt(const ObjIndex& obj, int frame, const Xform34& x, int
     p.xf = x;
     p.status = status;
     p.flags = flags;
-    SetPoseAt(obj, frame, p, 0);
+    SetPoseXform(obj, frame, p, 0);
 }
 
-void BasePhase::SetPoseAt(const ObjIndex& obj, int frame, const PoseXform& pose, int mode) {
+void BasePhase::SetPoseXform(const ObjIndex& obj, int frame, const PoseXform& pose, int mode) {
     HexKey e;
     if (pose.status != 0) {
         XformToPathEntry(pose.xf, IsCamera(obj), e);
@@ -333,9 +333,9 @@ private:
 
 namespace {
 
-class ZwtTask final : public ParallelTask {
+class RunPhaseUpdateZWTTask final : public ParallelTask {
 public:
-    ZwtTask(BasePhase& phase, const std::vector<int>& trackers, TrackerWriteBatch& batch)
+    RunPhaseUpdateZWTTask(BasePhase& phase, const std::vector<int>& trackers, TrackerWriteBatch& batch)
         : phase(phase), trackers(trackers), batch(batch) {}
     int Run(int start, int count, int) override {
         for (int k = start; k < start + count; ++k) {
@@ -362,7 +362,7 @@ bool BasePhase::KeepTrackerWrite(std::function<void()> write) {
     return batch && batch->Keep(write);
 }
 
-void BasePhase::TriangulateObjectTrackers(const ObjIndex& obj) {
+void BasePhase::UpdateZwtTrackers(const ObjIndex& obj) {
     std::vector<int> trackers;
     const int n = ObjectTrackerCount(obj);
     trackers.reserve(size_t(std::max(n, 0)));
@@ -373,7 +373,7 @@ void BasePhase::TriangulateObjectTrackers(const ObjIndex& obj) {
     }
     if (!trackers.empty()) {
         TrackerWriteBatch batch(trackers.size());
-        ZwtTask task(*this, trackers, batch);
+        RunPhaseUpdateZWTTask task(*this, trackers, batch);
         {
             struct Open {
                 std::atomic<TrackerWriteBatch*>& slot;
@@ -392,7 +392,7 @@ void BasePhase::TriangulateObjectTrackers(const ObjIndex& obj) {
     if (!IsCamera(obj)) return;
     for (int o = 0; o < ObjectCount(); ++o) {
         ObjIndex cam;
-        if (o != obj.row && ObjectCamera(cam, ObjIndex(o)).row == obj.row) TriangulateObjectTrackers(ObjIndex(o));
+        if (o != obj.row && ObjectCamera(cam, ObjIndex(o)).row == obj.row) UpdateZwtTrackers(ObjIndex(o));
     }
 }
 
@@ -400,7 +400,7 @@ void BasePhase::TriangulateObjectTrackers(const ObjIndex& obj) {
 
 int BasePhase::PlaceStereoPartner(int shot, int first, int last, int direction, int flags, int which) {
     ObjIndex camera;
-    FindShotCamera(camera, shot);
+    ShotCamera(camera, shot);
     if (camera.row < 0 || !HasStereoPartner(camera)) return 0;
     ObjIndex p, s;
     GetStereoPrimary(p, camera);
@@ -454,6 +454,6 @@ int BasePhase::PlaceStereoPartner(int shot, int first, int last, int direction, 
     return 1;
 }
 
-void BasePhase::FilterPath(const ObjIndex& obj, int first, int last) { SmoothPathOn(*this, obj, first, last); }
-void BasePhase::FilterFov(const ObjIndex& obj, int first, int last) { SmoothFovOn(*this, obj, first, last); }
-void BasePhase::FilterDistance(const ObjIndex& obj, int first, int last) { SmoothDistanceOn(*this, obj, first, last); }
+void BasePhase::SmoothPath(const ObjIndex& obj, int first, int last) { SmoothPathOn(*this, obj, first, last); }
+void BasePhase::SmoothFov(const ObjIndex& obj, int first, int last) { SmoothFovOn(*this, obj, first, last); }
+void BasePhase::SmoothDistance(const ObjIndex& obj, int first, int last) { SmoothDistanceOn(*this, obj, first, last); }

@@ -2,7 +2,7 @@
 // The base of every phase kind. A kind's phase reads through its input phase (the phase of the
 // node on input 0, a leaf when there is none) and keeps every edit made through it as a result
 // in its own node, where downstream phases find it and the regular scene never sees it. A kind
-// consists of its parameter table, its InitNode, the queries it changes and its Execute.
+// consists of its parameter table, its InitParams, the queries it changes and its Execute.
 //
 // Phase graphs come from files and pastes and may loop: building the input chain, Update,
 // IsUpToDate and FeedsRoot carry the nodes already on their path, an input that closes a loop
@@ -37,15 +37,15 @@ public:
     BasePhase(QuaI* scene, int row);
     ~BasePhase() override;
 
-    void InitNode() override {}
-    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override;
+    void InitParams() override {}
+    int GetParamTable(const PhaseParamDesc*& rows, int variant) override;
     void GetName(StrBuf& out) override;
     int64_t GetNodeId() override;
     int GetNodeIndex() override { return nodeIndex; }
     bool IsRoot() override;
-    int GetInputCount() override;
+    int InputCount() override;
     // Never null: a leaf for an unconnected input, a deleted node or a node of an unknown kind.
-    std::unique_ptr<Phase> MakeInput(int i) override;
+    std::unique_ptr<Phase> GetInput(int i) override;
     bool Update() override;
     bool IsUpToDate() override;
     bool Execute() override { return true; }
@@ -62,8 +62,8 @@ public:
     // weight is the input's times the stored factor, a stored rig value is one key at frame 0.
     // Edits are stored in the node with the entity's id stamped beside them: clearing a path
     // or field of view drops the stored table so the input's shows through again, the first
-    // selection change makes a selection of this phase's own, ClearMocap hides the input's
-    // per-frame positions; ClearSolution does nothing. The object's zero-weighted trackers (and
+    // selection change makes a selection of this phase's own, ClearIndivPos hides the input's
+    // per-frame positions; OnSolveFinished does nothing. The object's zero-weighted trackers (and
     // a camera's moving objects') are triangulated on workers, their writes made on the
     // calling thread after the join in tracker order, so any worker count gives the same scene.
 #define PHASE_DECLARE(Ret, Name, Params, Args) Ret Name Params override;
@@ -75,9 +75,9 @@ public:
 #include "scene/phaseoperations.inc"
 #undef PHASE_DECLARE
     // Per-frame smoothing through this phase's own queries and changes (phases/channelsmooth.h).
-    void FilterPath(const ObjIndex& obj, int first, int last) override;
-    void FilterFov(const ObjIndex& obj, int first, int last) override;
-    void FilterDistance(const ObjIndex& obj, int first, int last) override;
+    void SmoothPath(const ObjIndex& obj, int first, int last) override;
+    void SmoothFov(const ObjIndex& obj, int first, int last) override;
+    void SmoothDistance(const ObjIndex& obj, int first, int last) override;
 
 protected:
     // For kinds that read through another input than 0: slot -1 reads through a leaf.

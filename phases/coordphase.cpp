@@ -21,13 +21,13 @@ bool CoordKindPhase::ApplyTransform(const ObjIndex& target, double factor, const
     }
     const double det = m.Determinant();
     if (!finite || !std::isfinite(det) || !(std::fabs(det) > 1e-12)) return Refuse("Transform is singular");
-    PropagateObjectTransforms(target, -1, factor, m, 6);
+    TransformObject(target, -1, factor, m, 6);
     return true;
 }
 
 void CoordKindPhase::StoreCurrentFrame(int param) {
     scene->Begin();
-    SetParamI(param, scene->currentFrame);
+    SetParamInt(param, scene->currentFrame);
     scene->Accept("Set frame from current");
 }
 
@@ -39,7 +39,7 @@ Vec3 CoordKindPhase::PathPos(const ObjIndex& obj, int frame) {
 
 int CoordKindPhase::Stored(int k) {
     int t = -1;
-    return GetStoredTracker(t, k);
+    return TrackerSetItem(t, k);
 }
 
 void CoordKindPhase::StoreSelected(int want, const char* refusal, const char* undoName,
@@ -53,18 +53,18 @@ void CoordKindPhase::StoreSelected(int want, const char* refusal, const char* un
         return;
     }
     scene->Begin();
-    ClearStoredTrackers();
+    TrackerSetClear();
     for (int k = 0; k < n; ++k) {
         int t = -1;
         scene->TrackerAccess::GetSelected(t, k);
-        SetTrackerStored(t, true);
+        TrackerSetPut(t, true);
     }
     writeText();
     scene->Accept(undoName);
 }
 
 void CoordKindPhase::StoredNames(StrBuf& out, const char* sep, bool reversed) {
-    const int n = GetStoredTrackerCount();
+    const int n = TrackerSetCount();
     out.AssignC("");
     StrBuf name;
     for (int i = 0; i < n; ++i) {
@@ -81,7 +81,7 @@ void CoordKindPhase::StoredNames(StrBuf& out, const char* sep, bool reversed) {
 
 void CoordKindPhase::FlashStored() {
     scene->trackerFlashList.Clear();
-    for (int k = 0; k < GetStoredTrackerCount(); ++k)
+    for (int k = 0; k < TrackerSetCount(); ++k)
         if (const int t = Stored(k); t >= 0) scene->trackerFlashList.Push(t);
 }
 
@@ -89,9 +89,9 @@ void CoordKindPhase::SelectStored(const char* undoName) {
     FlashStored();
     scene->Begin();
     scene->TrackerAccess::DeselectActive();
-    for (int k = 0; k < GetStoredTrackerCount(); ++k)
+    for (int k = 0; k < TrackerSetCount(); ++k)
         if (const int t = Stored(k); t >= 0) scene->TrackerAccess::SetSelected(t, 1);
     scene->Accept(undoName);
 }
 
-void CoordKindPhase::StartInit() { SetPhaseInputId(*scene, nodeIndex, 0, 0); }
+void CoordKindPhase::StartInit() { SetInput(*scene, nodeIndex, 0, 0); }

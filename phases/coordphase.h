@@ -35,6 +35,6 @@ protected:
     void FlashStored();
     // Select button: flash, then select the stored trackers in place of the active object's.
     void SelectStored(const char* undoName);
-    // The node's first input set to none, as every kind's InitNode starts.
+    // The node's first input set to none, as every kind's InitParams starts.
     void StartInit();
 };

@@ -188,10 +188,10 @@ public:
         int shot = -1;
         ObjectShot(shot, ObjIndex(target));
         if (shot < 0) return;
-        int start = GetParamI(kStart), stop = GetParamI(kStop);
+        int start = GetParamInt(kStart), stop = GetParamInt(kStop);
         ClampFrameRange(start, stop, ShotFrameCount(shot));
-        if (start != GetParamI(kStart)) SetParamI(kStart, start);
-        if (stop != GetParamI(kStop)) SetParamI(kStop, stop);
+        if (start != GetParamInt(kStart)) SetParamInt(kStart, start);
+        if (stop != GetParamInt(kStop)) SetParamInt(kStop, stop);
     }
 
 protected:
@@ -205,20 +205,20 @@ protected:
         Range r;
         int shot = -1;
         if (target < 0 || ObjectShot(shot, ObjIndex(target)) < 0) return r;
-        r.first = std::max(GetParamI(kStart), GetShotStartFrame(shot));
-        r.last = std::min(GetParamI(kStop), GetShotEndFrame(shot));
+        r.first = std::max(GetParamInt(kStart), GetShotStartFrame(shot));
+        r.last = std::min(GetParamInt(kStop), GetShotEndFrame(shot));
         return r;
     }
     double Weight(const Range& range, int frame) {
         const int64_t k = int64_t(frame) - range.first, r = int64_t(range.last) - frame;
-        return BlendWeight(k, r, GetParamI(kBlendIn), GetParamI(kBlendOut));
+        return BlendWeight(k, r, GetParamInt(kBlendIn), GetParamInt(kBlendOut));
     }
     void StartRange() {
         StartInit();
-        SetParamI(kStart, GetShotStartFrame(scene->activeShot));
-        SetParamI(kStop, GetShotEndFrame(scene->activeShot));
-        SetParamI(kBlendIn, 3);
-        SetParamI(kBlendOut, 3);
+        SetParamInt(kStart, GetShotStartFrame(scene->activeShot));
+        SetParamInt(kStop, GetShotEndFrame(scene->activeShot));
+        SetParamInt(kBlendIn, 3);
+        SetParamInt(kBlendOut, 3);
     }
     bool Fail(const char* text) {
         SolverLogAppend(*scene, text);
@@ -237,40 +237,40 @@ protected:
 class AutoplacePhase : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
         ObjIndex cam;
-        SetObject(ObjectCamera(cam, ObjIndex(scene->activeObject)));
-        SetParamI(0, 0);
+        SetTargetObject(ObjectCamera(cam, ObjIndex(scene->activeObject)));
+        SetParamInt(0, 0);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Autoplace"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Autoplace"); }
     void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kAutoTable, rows); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kAutoTable, rows); }
     int GetKind() override { return 11; }
     void GetDescription(StrBuf& out) override {
         out.AssignC("Run the autoplace algorithm to pick a coordinate system");
     }
     bool Execute() override {
         if (Autoplacer* own = scene->seams.autoplacer)
-            return own->Autoplace(*this, ObjIndex(Target()), GetParamI(0) != 0);
+            return own->Autoplace(*this, ObjIndex(Target()), GetParamInt(0) != 0);
         const AutoplaceRunner run = autoplaceRunner.load();
-        return run != nullptr && run(*this, ObjIndex(Target()), GetParamI(0) != 0);
+        return run != nullptr && run(*this, ObjIndex(Target()), GetParamInt(0) != 0);
     }
 };
 
 class FlattenFOVPhase : public RangeEditPhase {
 public:
     using RangeEditPhase::RangeEditPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartRange();
         ObjIndex cam;
-        SetObject(ObjectCamera(cam, ObjIndex(scene->activeObject)));
-        SetParamI(kAuto, 1);
-        SetParamD(5, 0.7853981633974483);
+        SetTargetObject(ObjectCamera(cam, ObjIndex(scene->activeObject)));
+        SetParamInt(kAuto, 1);
+        SetParamDouble(5, 0.7853981633974483);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Flatten FOV"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Flatten FOV"); }
     void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kFovTable, rows); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kFovTable, rows); }
     int GetKind() override { return 19; }
     void GetDescription(StrBuf& out) override { out.AssignC("Flatten a portion of the FOV channel of a camera"); }
     bool Execute() override {
@@ -278,8 +278,8 @@ public:
         const ObjIndex obj(target);
         const Range range = FrameRange(target);
         Phase& in = In();
-        double fov = GetParamD(5);
-        if (GetParamI(kAuto) != 0) {
+        double fov = GetParamDouble(5);
+        if (GetParamInt(kAuto) != 0) {
             double sum = 0.0;
             int64_t n = 0;
             for (int64_t f = range.first; f <= range.last; ++f) {
@@ -288,7 +288,7 @@ public:
             }
             if (n == 0) return Fail("Flatten FOV with no valid FOVs");
             fov = sum / double(n);
-            SetParamD(5, fov);
+            SetParamDouble(5, fov);
         }
         for (int64_t f = range.first; f <= range.last; ++f) {
             double old = 0.0;
@@ -314,16 +314,16 @@ enum class SolverLocks { Unchanged = -1, Add = 0, Entire = 1 };
 class FlattenPathPhase : public RangeEditPhase {
 public:
     using RangeEditPhase::RangeEditPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartRange();
-        SetObject(ObjIndex(scene->activeObject));
-        SetParamI(kAuto, 1);
-        for (int i : {5, 6, 7}) SetParamD(i, 0.0);
-        SetParamI(8, int(SolverLocks::Unchanged));
+        SetTargetObject(ObjIndex(scene->activeObject));
+        SetParamInt(kAuto, 1);
+        for (int i : {5, 6, 7}) SetParamDouble(i, 0.0);
+        SetParamInt(8, int(SolverLocks::Unchanged));
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Flatten Path"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Flatten Path"); }
     void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
         if (variant == 0) return Table(kPathTableYUp, rows);
         if (variant == 1) return Table(kPathTableZUpNeg, rows);
         return Table(kPathTableZUp, rows);
@@ -335,8 +335,8 @@ public:
         const ObjIndex obj(target);
         const Range range = FrameRange(target);
         Phase& in = In();
-        Vec3 point{GetParamD(5), GetParamD(6), GetParamD(7)};
-        if (GetParamI(kAuto) != 0) {
+        Vec3 point{GetParamDouble(5), GetParamDouble(6), GetParamDouble(7)};
+        if (GetParamInt(kAuto) != 0) {
             Vec3 sum;
             int64_t n = 0;
             for (int64_t f = range.first; f <= range.last; ++f) {
@@ -345,7 +345,7 @@ public:
             }
             if (n == 0) return Fail("Flatten Path with no valid positions");
             point = sum * (1.0 / double(n));
-            SetParamD(5, point.x), SetParamD(6, point.y), SetParamD(7, point.z);
+            SetParamDouble(5, point.x), SetParamDouble(6, point.y), SetParamDouble(7, point.z);
         }
         for (int64_t f = range.first; f <= range.last; ++f) {
             HexKey e;
@@ -359,9 +359,10 @@ public:
     int GetPathLockFlags(const ObjIndex& obj, int frame) override {
         const int f = BasePhase::GetPathLockFlags(obj, frame);
         if (obj.row < 0 || obj.row != Target()) return f;
-        switch (GetParamI(8)) {
+        switch (GetParamInt(8)) {
         case int(SolverLocks::Unchanged): return f;
-        case int(SolverLocks::Add): return frame >= GetParamI(kStart) && frame <= GetParamI(kStop) ? f | kXyzLocks : f;
+        case int(SolverLocks::Add):
+            return frame >= GetParamInt(kStart) && frame <= GetParamInt(kStop) ? f | kXyzLocks : f;
         case int(SolverLocks::Entire): return f | kXyzLocks;
         default: return 0;
         }
@@ -375,22 +376,22 @@ public:
 class RunZWTPhase : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetObject(ObjIndex(scene->activeObject));
-        SetParamI(0, 0);
+        SetTargetObject(ObjIndex(scene->activeObject));
+        SetParamInt(0, 0);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Run ZWTs"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Run ZWTs"); }
     void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kZwtTable, rows); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kZwtTable, rows); }
     int GetKind() override { return 23; }
     void GetDescription(StrBuf& out) override { out.AssignC("Update ZWT locations"); }
     bool Execute() override {
-        if (GetParamI(0) != 0) {
+        if (GetParamInt(0) != 0) {
             for (int o = 0; o < ObjectCount(); ++o)
-                if (IsCamera(ObjIndex(o))) TriangulateObjectTrackers(ObjIndex(o));
+                if (IsCamera(ObjIndex(o))) UpdateZwtTrackers(ObjIndex(o));
         } else if (const int target = Target(); target >= 0) {
-            TriangulateObjectTrackers(ObjIndex(target));
+            UpdateZwtTrackers(ObjIndex(target));
         }
         return true;
     }
@@ -399,13 +400,13 @@ public:
 class LinearPathPhase : public RangeEditPhase {
 public:
     using RangeEditPhase::RangeEditPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartRange();
-        SetObject(ObjIndex(scene->activeObject));
+        SetTargetObject(ObjIndex(scene->activeObject));
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Linearize Path"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Linearize Path"); }
     void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kLinearTable, rows); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kLinearTable, rows); }
     int GetKind() override { return 45; }
     void GetDescription(StrBuf& out) override { out.AssignC("Linearize a portion of the path of an object"); }
     bool Execute() override {

@@ -27,14 +27,14 @@ int PassSlot(QuaI* scene, int row) { return row >= 0 && GetPhaseInputCount(*scen
 class GrabFOVPhase : public BasePhase {
 public:
     GrabFOVPhase(QuaI* scene, int row) : BasePhase(scene, row, PassSlot(scene, row)) {}
-    void InitNode() override {
-        SetPhaseInputId(*scene, nodeIndex, 0, 0);
-        SetPhaseInputId(*scene, nodeIndex, 1, 0);
-        SetObject(ObjIndex(scene->activeObject));
-        SetParamI(0, 1);
-        SetParamI(1, 1);
+    void InitParams() override {
+        SetInput(*scene, nodeIndex, 0, 0);
+        SetInput(*scene, nodeIndex, 1, 0);
+        SetTargetObject(ObjIndex(scene->activeObject));
+        SetParamInt(0, 1);
+        SetParamInt(1, 1);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Grab FOV/Distort"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Grab FOV/Distort"); }
     void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
     void GetDescription(StrBuf& out) override {
         out.AssignC(
@@ -42,32 +42,32 @@ public:
             "input. Everything else flows through from the SECOND input.");
     }
     int GetKind() override { return 35; }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kTable;
         return int(std::size(kTable));
     }
-    void GetInputLabel(int i, StrBuf& out) override { out.AssignC(i == 0 ? "FOV input" : "Main input"); }
+    void GetInputName(int i, StrBuf& out) override { out.AssignC(i == 0 ? "FOV input" : "Main input"); }
 
     int GetLensMode(const ObjIndex& obj) override { return Fov(obj) ? 0 : BasePhase::GetLensMode(obj); }
     bool HasSolvedFov(const ObjIndex& obj) override {
         if (!Fov(obj)) return BasePhase::HasSolvedFov(obj);
-        std::unique_ptr<Phase> src(MakeInput(0));
+        std::unique_ptr<Phase> src(GetInput(0));
         return src->HasSolvedFov(obj);
     }
     int GetSolvedFovAt(const ObjIndex& obj, int frame, double& out) override {
         if (!Fov(obj)) return BasePhase::GetSolvedFovAt(obj, frame, out);
         return SourceFov(obj, frame, out);
     }
-    int GetSolvedFovFlags(const ObjIndex& obj, int frame) override {
-        if (!Fov(obj)) return BasePhase::GetSolvedFovFlags(obj, frame);
+    int GetSolvedFovKey(const ObjIndex& obj, int frame) override {
+        if (!Fov(obj)) return BasePhase::GetSolvedFovKey(obj, frame);
         return SourceFovFlags(obj, frame);
     }
     int GetSeedFovAt(const ObjIndex& obj, int frame, double& out) override {
         if (!Fov(obj)) return BasePhase::GetSeedFovAt(obj, frame, out);
         return SourceFov(obj, frame, out);
     }
-    int GetSeedFovFlags(const ObjIndex& obj, int frame) override {
-        if (!Fov(obj)) return BasePhase::GetSeedFovFlags(obj, frame);
+    int GetSeedFovKey(const ObjIndex& obj, int frame) override {
+        if (!Fov(obj)) return BasePhase::GetSeedFovKey(obj, frame);
         return SourceFovFlags(obj, frame);
     }
     int GetLensFlags(const ObjIndex& obj) override { return Distort(obj) ? 0 : BasePhase::GetLensFlags(obj); }
@@ -75,15 +75,15 @@ public:
 #define GRAB_DISTORT(ret, name, params, args)           \
     ret name params override {                          \
         if (!Distort(obj)) return BasePhase::name args; \
-        std::unique_ptr<Phase> src(MakeInput(0));       \
+        std::unique_ptr<Phase> src(GetInput(0));        \
         return src->name args;                          \
     }
     GRAB_DISTORT(int, GetLensKind, (const ObjIndex& obj), (obj))
     GRAB_DISTORT(int, GetLensParamFlag, (int k, const ObjIndex& obj), (k, obj))
     GRAB_DISTORT(int, GetLensParamKeyCount, (int k, const ObjIndex& obj), (k, obj))
-    GRAB_DISTORT(int, FindLensParamKey, (int k, const ObjIndex& obj, int frame), (k, obj, frame))
+    GRAB_DISTORT(int, LensParamHasKey, (int k, const ObjIndex& obj, int frame), (k, obj, frame))
     GRAB_DISTORT(int, GetLensParamKeyFrame, (int k, const ObjIndex& obj, int key), (k, obj, key))
-    GRAB_DISTORT(int, GetLensExtraMode, (const ObjIndex& obj), (obj))
+    GRAB_DISTORT(int, GetObjectAttr269, (const ObjIndex& obj), (obj))
     GRAB_DISTORT(int, GetLensExtraKeyCount, (const ObjIndex& obj), (obj))
     GRAB_DISTORT(int, FindLensExtraKey, (const ObjIndex& obj, int frame), (obj, frame))
     GRAB_DISTORT(int, GetLensExtraKeyFrame, (const ObjIndex& obj, int key), (obj, key))
@@ -94,18 +94,18 @@ public:
     GRAB_DISTORT(double, GetEccentricity, (const ObjIndex& obj), (obj))
     GRAB_DISTORT(double, GetLensRefFov, (const ObjIndex& obj), (obj))
     GRAB_DISTORT(double, GetVScale, (const ObjIndex& obj), (obj))
-    GRAB_DISTORT(double, GetLensAttr123, (const ObjIndex& obj), (obj))
-    GRAB_DISTORT(double, GetLensParamAt, (int k, const ObjIndex& obj, int frame), (k, obj, frame))
+    GRAB_DISTORT(double, GetObjectAttr123, (const ObjIndex& obj), (obj))
+    GRAB_DISTORT(double, GetLensParamAtFrame, (int k, const ObjIndex& obj, int frame), (k, obj, frame))
     GRAB_DISTORT(double, GetLensExtraAt, (const ObjIndex& obj, int frame), (obj, frame))
 #undef GRAB_DISTORT
 
 private:
     bool Mine(const ObjIndex& obj) {
         ObjIndex o;
-        return obj.row >= 0 && GetObject(o).row == obj.row;
+        return obj.row >= 0 && GetTargetObject(o).row == obj.row;
     }
-    bool Fov(const ObjIndex& obj) { return GetParamI(0) != 0 && Mine(obj); }
-    bool Distort(const ObjIndex& obj) { return GetParamI(1) != 0 && Mine(obj); }
+    bool Fov(const ObjIndex& obj) { return GetParamInt(0) != 0 && Mine(obj); }
+    bool Distort(const ObjIndex& obj) { return GetParamInt(1) != 0 && Mine(obj); }
     // The frame moved into input 0's range of the camera's shot.
     int Clamp(Phase& src, const ObjIndex& obj, int frame) {
         int shot = -1;
@@ -114,12 +114,12 @@ private:
         return std::min(e, std::max(frame, s));
     }
     int SourceFov(const ObjIndex& obj, int frame, double& out) {
-        std::unique_ptr<Phase> src(MakeInput(0));
+        std::unique_ptr<Phase> src(GetInput(0));
         return src->GetSolvedFovAt(obj, Clamp(*src, obj, frame), out);
     }
     int SourceFovFlags(const ObjIndex& obj, int frame) {
-        std::unique_ptr<Phase> src(MakeInput(0));
-        return src->GetSolvedFovFlags(obj, Clamp(*src, obj, frame));
+        std::unique_ptr<Phase> src(GetInput(0));
+        return src->GetSolvedFovKey(obj, Clamp(*src, obj, frame));
     }
 };
 

@@ -6,11 +6,11 @@
 #include "scene/quai.h"
 
 void HandKindPhase::StartInit() {
-    if (nodeIndex >= 0) SetPhaseInputId(*scene, nodeIndex, 0, 0);
+    if (nodeIndex >= 0) SetInput(*scene, nodeIndex, 0, 0);
 }
 
 int HandKindPhase::Choice(int i, std::initializer_list<int> values, int outside) {
-    const int v = GetParamI(i);
+    const int v = GetParamInt(i);
     for (int x : values)
         if (x == v) return v;
     return outside;
@@ -18,7 +18,7 @@ int HandKindPhase::Choice(int i, std::initializer_list<int> values, int outside)
 
 int HandKindPhase::Target() {
     ObjIndex o;
-    return GetObject(o).row;
+    return GetTargetObject(o).row;
 }
 
 bool HandKindPhase::OnTarget(int tracker) {
@@ -30,25 +30,25 @@ bool HandKindPhase::OnTarget(int tracker) {
 
 int HandKindPhase::Stored(int k) {
     int t = -1;
-    GetStoredTracker(t, k);
+    TrackerSetItem(t, k);
     return t >= 0 && t < TrackerCount() ? t : -1;
 }
 
 void HandKindPhase::StoreSceneSelection(const char* undoName) {
     scene->Begin();
-    ClearStoredTrackers();
+    TrackerSetClear();
     const int n = scene->TrackerAccess::GetSelectedCount();
     for (int k = 0; k < n; ++k) {
         int t = -1;
         scene->TrackerAccess::GetSelected(t, k);
-        if (t >= 0) SetTrackerStored(t, true);
+        if (t >= 0) TrackerSetPut(t, true);
     }
     scene->Accept(undoName);
 }
 
 void HandKindPhase::FlashStored() {
     scene->trackerFlashList.Clear();
-    for (int k = 0; k < GetStoredTrackerCount(); ++k)
+    for (int k = 0; k < TrackerSetCount(); ++k)
         if (const int t = Stored(k); t >= 0) scene->trackerFlashList.Push(t);
 }
 
@@ -56,7 +56,7 @@ void HandKindPhase::ReselectStored(const char* undoName) {
     scene->trackerFlashList.Clear();
     scene->Begin();
     scene->TrackerAccess::DeselectActive();
-    for (int k = 0; k < GetStoredTrackerCount(); ++k) {
+    for (int k = 0; k < TrackerSetCount(); ++k) {
         const int t = Stored(k);
         if (t < 0) continue;
         scene->trackerFlashList.Push(t);
@@ -67,14 +67,14 @@ void HandKindPhase::ReselectStored(const char* undoName) {
 
 void HandKindPhase::StoreCurrentFrame(int i) {
     scene->Begin();
-    SetParamI(i, scene->currentFrame);
+    SetParamInt(i, scene->currentFrame);
     scene->Accept("Set frame from current");
 }
 
 void HandKindPhase::KeepInputSelection() {
-    DeselectActiveTrackers();
+    DeselectAllTrackers();
     Phase& in = In();
-    const int n = in.GetSelectedTrackerCount();
+    const int n = in.SelectedTrackerCount();
     for (int k = 0; k < n; ++k) {
         int t = -1;
         in.GetSelectedTracker(t, k);

@@ -1,5 +1,5 @@
 #pragma once
-// What the kinds that steer a solve by hand share: the first step of their InitNode, the
+// What the kinds that steer a solve by hand share: the first step of their InitParams, the
 // tracker-set buttons (store, flash, reselect), the frame buttons, choices read against their
 // list, and the one way they read the regular scene's own value.
 

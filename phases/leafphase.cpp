@@ -3,9 +3,9 @@
 
 std::unique_ptr<LeafPhase> NewLeafPhase(QuaI* scene) { return std::make_unique<LeafPhase>(scene); }
 
-bool LeafPhase::IsStageEnabled(int stage) { return stage < phasestage::kFirstOff; }
+bool LeafPhase::QueryOption(int stage) { return stage < phasestage::kFirstOff; }
 
-void LeafPhase::GetTitle(StrBuf& out) { out.AssignC("LeafKind"); }
+void LeafPhase::GetKindName(StrBuf& out) { out.AssignC("LeafKind"); }
 
 void LeafPhase::GetName(StrBuf& out) { out.AssignC("LeafPhase"); }
 

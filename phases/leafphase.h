@@ -11,8 +11,8 @@ public:
     explicit LeafPhase(QuaI* scene) : PassThruPhase(scene) {}
 
     // Every stage below 100 is on; the scene record is not consulted.
-    bool IsStageEnabled(int stage) override;
-    void GetTitle(StrBuf& out) override;
+    bool QueryOption(int stage) override;
+    void GetKindName(StrBuf& out) override;
     void GetName(StrBuf& out) override;
     void GetDescription(StrBuf& out) override;
     // A leaf never solves: success at once.

@@ -127,7 +127,7 @@ protected:
     void InitTarget() {
         StartInit();
         ObjIndex cam;
-        SetObject(ObjectCamera(cam, ObjIndex(scene->activeObject)));
+        SetTargetObject(ObjectCamera(cam, ObjIndex(scene->activeObject)));
     }
     bool Mine(const ObjIndex& obj) { return obj.row >= 0 && obj.row == Kept().target; }
     // Mode 1 or 3 answer this phase's value.
@@ -180,13 +180,13 @@ private:
 class LensModePhase : public LensKind {
 public:
     using LensKind::LensKind;
-    void InitNode() override {
+    void InitParams() override {
         InitTarget();
         const ObjIndex t(Target());
-        SetParamI(0, Main([&](Phase& m) { return m.GetLensMode(t); }));
+        SetParamInt(0, Main([&](Phase& m) { return m.GetLensMode(t); }));
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Set Lens Mode"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kLensTable, rows); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Set Lens Mode"); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kLensTable, rows); }
     int GetKind() override { return 7; }
     void GetDescription(StrBuf& out) override { out.AssignC("Sets a camera's lens mode"); }
 
@@ -223,27 +223,27 @@ private:
 class SetDistortPhase : public LensKind {
 public:
     using LensKind::LensKind;
-    void InitNode() override {
+    void InitParams() override {
         InitTarget();
         const ObjIndex a(scene->activeObject);
         Main([&](Phase& m) {
-            SetParamI(0, ModeFromFlags(m.GetLensFlags(a), lensbit::kQuadratic));
-            SetParamD(1, m.GetDistortion(a));
+            SetParamInt(0, ModeFromFlags(m.GetLensFlags(a), lensbit::kQuadratic));
+            SetParamDouble(1, m.GetDistortion(a));
             return 0;
         });
         InitRest();
     }
     // Older nodes kept two flags in params 0 and 2: whether the quadratic and the cubic were solved.
     bool UpgradeParams() override {
-        if (GetParamCount() > 8) return false;
-        const int d = GetParamI(0), e = GetParamI(2);
+        if (ParamCount() > 8) return false;
+        const int d = GetParamInt(0), e = GetParamInt(2);
         DeleteParam(2);
-        SetParamI(0, 3 - (e == 0 ? 1 : 0) - (d == 0 ? 2 : 0));
+        SetParamInt(0, 3 - (e == 0 ? 1 : 0) - (d == 0 ? 2 : 0));
         InitRest();
         return true;
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Set Distortion"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kDistTable, rows); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Set Distortion"); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kDistTable, rows); }
     int GetKind() override { return 10; }
     void GetDescription(StrBuf& out) override {
         out.AssignC("Sets pre-existing distortion values or lens center; adjusts whether they are calculated or not.");
@@ -258,18 +258,18 @@ public:
         return ApplyMode(f, 6, lensbit::kCentre);
     }
     double GetDistortion(const ObjIndex& obj) override {
-        return Mine(obj) && OwnValue(0) ? GetParamD(1) : BasePhase::GetDistortion(obj);
+        return Mine(obj) && OwnValue(0) ? GetParamDouble(1) : BasePhase::GetDistortion(obj);
     }
     double GetCubic(const ObjIndex& obj) override {
-        return Mine(obj) && OwnValue(2) ? GetParamD(3) : BasePhase::GetCubic(obj);
+        return Mine(obj) && OwnValue(2) ? GetParamDouble(3) : BasePhase::GetCubic(obj);
     }
     double GetQuartic(const ObjIndex& obj) override {
-        return Mine(obj) && OwnValue(4) ? GetParamD(5) : BasePhase::GetQuartic(obj);
+        return Mine(obj) && OwnValue(4) ? GetParamDouble(5) : BasePhase::GetQuartic(obj);
     }
     double* GetLensCenter(double* uv, const ObjIndex& obj) override {
         if (!Mine(obj) || !OwnValue(6)) return BasePhase::GetLensCenter(uv, obj);
-        uv[0] = GetParamD(7);
-        uv[1] = GetParamD(8);
+        uv[0] = GetParamDouble(7);
+        uv[1] = GetParamDouble(8);
         return uv;
     }
 
@@ -282,13 +282,13 @@ private:
             const int f = m.GetLensFlags(a);
             double uv[2] = {0.0, 0.0};
             m.GetLensCenter(uv, a);
-            SetParamI(2, ModeFromFlags(f, lensbit::kCubic));
-            SetParamD(3, m.GetCubic(a));
-            SetParamI(4, ModeFromFlags(f, lensbit::kQuartic));
-            SetParamD(5, m.GetQuartic(a));
-            SetParamI(6, ModeFromFlags(f, lensbit::kCentre));
-            SetParamD(7, uv[0]);
-            SetParamD(8, uv[1]);
+            SetParamInt(2, ModeFromFlags(f, lensbit::kCubic));
+            SetParamDouble(3, m.GetCubic(a));
+            SetParamInt(4, ModeFromFlags(f, lensbit::kQuartic));
+            SetParamDouble(5, m.GetQuartic(a));
+            SetParamInt(6, ModeFromFlags(f, lensbit::kCentre));
+            SetParamDouble(7, uv[0]);
+            SetParamDouble(8, uv[1]);
             return 0;
         });
     }
@@ -297,23 +297,23 @@ private:
 class SetAnamorphPhase : public LensKind {
 public:
     using LensKind::LensKind;
-    void InitNode() override {
+    void InitParams() override {
         InitTarget();
         const ObjIndex a(scene->activeObject);
         Main([&](Phase& m) {
             const int f = m.GetLensFlags(a);
-            SetParamI(0, ModeFromFlags(f, lensbit::kEccentricity));
-            SetParamD(1, m.GetEccentricity(a));
-            SetParamI(2, ModeFromFlags(f, lensbit::kSquashSlope));
-            SetParamD(3, m.GetVScale(a));
-            SetParamI(4, ModeFromFlags(f, lensbit::kSquashFov));
-            SetParamD(5, m.GetLensRefFov(a));
-            SetParamI(6, int((f & lensbit::kZoomDistortion) ? ZoomDisto::Set : ZoomDisto::None));
+            SetParamInt(0, ModeFromFlags(f, lensbit::kEccentricity));
+            SetParamDouble(1, m.GetEccentricity(a));
+            SetParamInt(2, ModeFromFlags(f, lensbit::kSquashSlope));
+            SetParamDouble(3, m.GetVScale(a));
+            SetParamInt(4, ModeFromFlags(f, lensbit::kSquashFov));
+            SetParamDouble(5, m.GetLensRefFov(a));
+            SetParamInt(6, int((f & lensbit::kZoomDistortion) ? ZoomDisto::Set : ZoomDisto::None));
             return 0;
         });
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Set Anamorphic"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kAnaTable, rows); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Set Anamorphic"); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kAnaTable, rows); }
     int GetKind() override { return 52; }
     void GetDescription(StrBuf& out) override {
         out.AssignC("Sets pre-existing anamorphic distortion values; adjusts whether they are calculated or not.");
@@ -325,43 +325,43 @@ public:
         f = ApplyMode(f, 0, lensbit::kEccentricity);
         f = ApplyMode(f, 2, lensbit::kSquashSlope);
         f = ApplyMode(f, 4, lensbit::kSquashFov);
-        const int z = GetParamI(6);
+        const int z = GetParamInt(6);
         if (z == int(ZoomDisto::Set)) f |= lensbit::kZoomDistortion;
         if (z == int(ZoomDisto::Clear)) f &= ~lensbit::kZoomDistortion;
         return f;
     }
     double GetEccentricity(const ObjIndex& obj) override {
-        return Mine(obj) && OwnValue(0) ? GetParamD(1) : BasePhase::GetEccentricity(obj);
+        return Mine(obj) && OwnValue(0) ? GetParamDouble(1) : BasePhase::GetEccentricity(obj);
     }
     double GetVScale(const ObjIndex& obj) override {
-        return Mine(obj) && OwnValue(2) ? GetParamD(3) : BasePhase::GetVScale(obj);
+        return Mine(obj) && OwnValue(2) ? GetParamDouble(3) : BasePhase::GetVScale(obj);
     }
     double GetLensRefFov(const ObjIndex& obj) override {
-        return Mine(obj) && OwnValue(4) ? GetParamD(5) : BasePhase::GetLensRefFov(obj);
+        return Mine(obj) && OwnValue(4) ? GetParamDouble(5) : BasePhase::GetLensRefFov(obj);
     }
 };
 
 class RollShutPhase : public LensKind {
 public:
     using LensKind::LensKind;
-    void InitNode() override {
+    void InitParams() override {
         InitTarget();
-        SetParamI(0, int(Shutter::This));
+        SetParamInt(0, int(Shutter::This));
         const int shot = scene->activeShot;
-        SetParamD(1, Main([&](Phase& m) { return m.GetRollingShutter(shot); }));
+        SetParamDouble(1, Main([&](Phase& m) { return m.GetRollingShutter(shot); }));
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Rolling Shutter"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kShutTable, rows); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Rolling Shutter"); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kShutTable, rows); }
     int GetKind() override { return 43; }
     void GetDescription(StrBuf& out) override { out.AssignC("Sets a shot's rolling shutter controls"); }
 
-    bool IsRollingShutterEnabled(int shot) override {
+    bool GetRollingShutterOn(int shot) override {
         const int m = ModeFor(shot);
-        return m == kOutside ? BasePhase::IsRollingShutterEnabled(shot) : m != int(Shutter::Off);
+        return m == kOutside ? BasePhase::GetRollingShutterOn(shot) : m != int(Shutter::Off);
     }
     double GetRollingShutter(int shot) override {
         const int m = ModeFor(shot);
-        if (m == int(Shutter::This)) return GetParamD(1);
+        if (m == int(Shutter::This)) return GetParamDouble(1);
         if (m == int(Shutter::Main)) return Main([&](Phase& p) { return p.GetRollingShutter(shot); });
         return BasePhase::GetRollingShutter(shot);
     }

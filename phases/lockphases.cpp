@@ -41,19 +41,19 @@ enum class Affect { Selected = 0, All = 1 };
 class ChgPosLockPhase : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetObject(ObjIndex(scene->activeObject));
-        SetParamI(0, int(LockMode::Suppress));
-        SetParamI(1, int(Affect::All));
-        SetParamI(2, 0);
+        SetTargetObject(ObjIndex(scene->activeObject));
+        SetParamInt(0, int(LockMode::Suppress));
+        SetParamInt(1, int(Affect::All));
+        SetParamInt(2, 0);
     }
-    void GetTitle(StrBuf& out) override {
+    void GetKindName(StrBuf& out) override {
         if (nodeIndex < 0) return out.AssignC("Enable/Disable Position Locks");
-        out.AssignC(GetParamI(0) == int(LockMode::Reintroduce) ? "Enable Position Locks" : "Disable Position Locks");
+        out.AssignC(GetParamInt(0) == int(LockMode::Reintroduce) ? "Enable Position Locks" : "Disable Position Locks");
     }
     void GetCategory(StrBuf& out) override { out.AssignC("Tracker"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kPosLockTable;
         return int(std::size(kPosLockTable));
     }
@@ -67,7 +67,7 @@ public:
         return Main([&](Phase& m) { return m.GetLockAxes(tracker); });
     }
     double GetLockDistance(int tracker) override {
-        const int mode = GetParamI(2) != 0 ? Affected(tracker) : kOutside;
+        const int mode = GetParamInt(2) != 0 ? Affected(tracker) : kOutside;
         if (mode == kOutside) return BasePhase::GetLockDistance(tracker);
         if (mode == int(LockMode::Suppress)) return 0.0;
         return Main([&](Phase& m) { return m.GetLockDistance(tracker); });
@@ -87,15 +87,15 @@ private:
 class TrackerKeepDistPhase : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetObject(ObjIndex(scene->activeObject));
-        SetParamI(0, int(Affect::All));
-        SetParamD(1, 1.0);
+        SetTargetObject(ObjIndex(scene->activeObject));
+        SetParamInt(0, int(Affect::All));
+        SetParamDouble(1, 1.0);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Preserve Distance"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Preserve Distance"); }
     void GetCategory(StrBuf& out) override { out.AssignC("Coordinates"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kKeepTable;
         return int(std::size(kKeepTable));
     }
@@ -116,7 +116,7 @@ public:
         Vec3 a, b;
         in.GetSolvedPos(a, tracker);
         in.GetSolvedPos(b, g);
-        return (a - b).Length() * GetParamD(1);
+        return (a - b).Length() * GetParamDouble(1);
     }
 };
 

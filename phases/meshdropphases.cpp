@@ -148,7 +148,7 @@ protected:
         mesh = GetParamMesh(m, 0).row;
         if (mesh < 0 || mesh >= MeshAccess(*scene).Count()) return Fail("No mesh to drop trackers onto");
         Phase& in = In();
-        const int n = in.GetSelectedTrackerCount();
+        const int n = in.SelectedTrackerCount();
         if (n == 0) return Fail("No selected trackers to drop onto the mesh");
         trackers.clear();
         ObjIndex o;
@@ -181,18 +181,18 @@ protected:
 class DropOnMeshPhase : public MeshDropPhase {
 public:
     using MeshDropPhase::MeshDropPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
         SetParamMesh(0, MeshIndex(-1));
-        SetParamI(1, 1);
+        SetParamInt(1, 1);
     }
     bool UpgradeParams() override {
-        if (GetParamCount() > 1) return false;
-        SetParamI(1, 1);
+        if (ParamCount() > 1) return false;
+        SetParamInt(1, 1);
         return true;
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Drop onto Mesh"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    void GetKindName(StrBuf& out) override { out.AssignC("Drop onto Mesh"); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kDropTable;
         return int(std::size(kDropTable));
     }
@@ -209,33 +209,33 @@ public:
             if (!state.PrepareMeshAtFrame(*this, *scene, mesh, int(f))) continue;
             for (int t : trackers) {
                 Vec3 hit;
-                if (CastTracker(t, int(f), hit)) SetMocapPos(t, int(f), hit, 2);
+                if (CastTracker(t, int(f), hit)) SetIndivPos(t, int(f), hit, 2);
             }
         }
-        const bool fill = GetParamI(1) != 0;
+        const bool fill = GetParamInt(1) != 0;
         for (int t : trackers) {
-            if (fill) InterpolateMocap(t, 0.0, 0.0);
+            if (fill) SplineFillTracker(t, 0.0, 0.0);
             SetSolution(t, Vec3{}, 2);
         }
         return true;
     }
 
 private:
-    void OnGathered(int t) override { ClearMocap(t); }
+    void OnGathered(int t) override { ClearIndivPos(t); }
 };
 
 class SeedFromMeshPhase : public MeshDropPhase {
 public:
     using MeshDropPhase::MeshDropPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
         SetParamMesh(0, MeshIndex(-1));
-        SetParamI(1, scene->currentFrame);
-        SetParamI(2, 0);
-        SetParamI(3, 0);
+        SetParamInt(1, scene->currentFrame);
+        SetParamInt(2, 0);
+        SetParamInt(3, 0);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Seed From Mesh"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    void GetKindName(StrBuf& out) override { out.AssignC("Seed From Mesh"); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kSeedTable;
         return int(std::size(kSeedTable));
     }
@@ -249,10 +249,10 @@ public:
         int mesh = -1, first = 0, last = -1;
         std::vector<int> trackers;
         if (!Gather(mesh, trackers, first, last)) return false;
-        const int f = GetParamI(1);
+        const int f = GetParamInt(1);
         if (f < first || f > last) return Fail("Selected frame is not in the range of the shot");
         if (!state.PrepareMeshAtFrame(*this, *scene, mesh, f)) return true;
-        const bool solved = GetParamI(3) != 0;
+        const bool solved = GetParamInt(3) != 0;
         for (int t : trackers) {
             Vec3 hit;
             if (!CastTracker(t, f, hit)) continue;
@@ -262,11 +262,13 @@ public:
         }
         return true;
     }
-    bool IsSeedTracker(int t) override { return In().IsTrackerSelected(t) || BasePhase::IsSeedTracker(t); }
-    bool IsPegged(int t) override { return (GetParamI(2) != 0 && In().IsTrackerSelected(t)) || BasePhase::IsPegged(t); }
+    bool GetTrackerSeed(int t) override { return In().IsTrackerSelected(t) || BasePhase::GetTrackerSeed(t); }
+    bool IsPegged(int t) override {
+        return (GetParamInt(2) != 0 && In().IsTrackerSelected(t)) || BasePhase::IsPegged(t);
+    }
     SolveMode GetSolveMode(const ObjIndex& obj) override {
         Phase& in = In();
-        if (obj.row >= 0 && in.GetSelectedTrackerCount() > 0) {
+        if (obj.row >= 0 && in.SelectedTrackerCount() > 0) {
             int t = -1;
             in.GetSelectedTracker(t, 0);
             ObjIndex o;

@@ -212,52 +212,52 @@ enum YesNo { kNo = 0, kYes = 1, kFromMain = 2 };
 class SolverOptPhase : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
         const ObjIndex a(scene->activeObject);
-        SetObject(a);
-        SetParamI(0, kUnchanged);
-        SetParamI(1, kAutoUnchanged);
-        SetParamI(2, kAutoUnchanged);
+        SetTargetObject(a);
+        SetParamInt(0, kUnchanged);
+        SetParamInt(1, kAutoUnchanged);
+        SetParamInt(2, kAutoUnchanged);
         Main([&](Phase& m) {
-            SetParamI(3, m.GetSeedStartFrame(a));
-            SetParamI(4, m.GetSeedEndFrame(a));
-            SetParamD(6, m.GetSolveWeight(a));
-            SetParamI(8, m.GetTransition(a));
+            SetParamInt(3, m.GetSeedStartFrame(a));
+            SetParamInt(4, m.GetSeedEndFrame(a));
+            SetParamDouble(6, m.GetSolveWeight(a));
+            SetParamInt(8, m.GetTransition(a));
             return 0;
         });
-        SetParamI(5, kUnchanged);
-        SetParamI(7, kUnchanged);
-        SetParamI(9, kUnchanged);
-        SetParamI(10, kUnchanged);
+        SetParamInt(5, kUnchanged);
+        SetParamInt(7, kUnchanged);
+        SetParamInt(9, kUnchanged);
+        SetParamInt(10, kUnchanged);
     }
     bool UpgradeParams() override {
-        if (GetParamCount() > 10) return false;
-        SetParamI(10, kUnchanged);
+        if (ParamCount() > 10) return false;
+        SetParamInt(10, kUnchanged);
         return true;
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Solver Seeding"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Solver Seeding"); }
     void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kOptTable, rows); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kOptTable, rows); }
     int GetKind() override { return 12; }
     void GetDescription(StrBuf& out) override { out.AssignC("Set solving seeding options for an object"); }
     void ValidateParams() override {
         const int target = Target();
         int shot = -1;
         if (target < 0 || ObjectShot(shot, ObjIndex(target)) < 0) return;
-        int start = GetParamI(3), stop = GetParamI(4);
+        int start = GetParamInt(3), stop = GetParamInt(4);
         ClampFrameRange(start, stop, ShotFrameCount(shot));
-        if (start != GetParamI(3)) SetParamI(3, start);
-        if (stop != GetParamI(4)) SetParamI(4, stop);
+        if (start != GetParamInt(3)) SetParamInt(3, start);
+        if (stop != GetParamInt(4)) SetParamInt(4, stop);
     }
     void OnButton(int id) override {
         if (id == 0) StoreCurrentFrame(3);
         if (id == 1) StoreCurrentFrame(4);
     }
 
-    int GetDirectionHint(const ObjIndex& obj) override {
+    int GetObjectAttr19(const ObjIndex& obj) override {
         const int v = Mine(obj) ? Choice(0, {0, 1, 2, 3, 4, 5, 6}) : kOutside;
-        return v == kOutside ? BasePhase::GetDirectionHint(obj) : v;
+        return v == kOutside ? BasePhase::GetObjectAttr19(obj) : v;
     }
     int GetSlowSure(const ObjIndex& obj) override {
         const int v = Mine(obj) ? Choice(10, {0, 1}) : kOutside;
@@ -272,26 +272,26 @@ public:
         return v == kOutside ? BasePhase::GetEndAuto(obj) : v == kAutomatic;
     }
     int GetSeedStartFrame(const ObjIndex& obj) override {
-        const int v = Mine(obj) ? GetParamI(1) : kOutside;
-        if (v == kGiven) return GetParamI(3);
+        const int v = Mine(obj) ? GetParamInt(1) : kOutside;
+        if (v == kGiven) return GetParamInt(3);
         if (v == kStartMain) return Main([&](Phase& m) { return m.GetSeedStartFrame(obj); });
         return BasePhase::GetSeedStartFrame(obj);
     }
     int GetSeedEndFrame(const ObjIndex& obj) override {
-        const int v = Mine(obj) ? GetParamI(2) : kOutside;
-        if (v == kGiven) return GetParamI(4);
+        const int v = Mine(obj) ? GetParamInt(2) : kOutside;
+        if (v == kGiven) return GetParamInt(4);
         if (v == kEndMain) return Main([&](Phase& m) { return m.GetSeedEndFrame(obj); });
         return BasePhase::GetSeedEndFrame(obj);
     }
     double GetSolveWeight(const ObjIndex& obj) override {
-        const int v = Mine(obj) ? GetParamI(5) : kOutside;
-        if (v == 0) return GetParamD(6);
+        const int v = Mine(obj) ? GetParamInt(5) : kOutside;
+        if (v == 0) return GetParamDouble(6);
         if (v == 1) return Main([&](Phase& m) { return m.GetSolveWeight(obj); });
         return BasePhase::GetSolveWeight(obj);
     }
     int GetTransition(const ObjIndex& obj) override {
-        const int v = Mine(obj) ? GetParamI(7) : kOutside;
-        if (v == 0) return GetParamI(8);
+        const int v = Mine(obj) ? GetParamInt(7) : kOutside;
+        if (v == 0) return GetParamInt(8);
         if (v == 1) return Main([&](Phase& m) { return m.GetTransition(obj); });
         return BasePhase::GetTransition(obj);
     }
@@ -350,7 +350,7 @@ private:
     const Values& Kept() {
         Keep(kept, [&] {
             values.trackers = TrackerCount();
-            for (int i = 0; i < kKeptParams; ++i) values.params[i] = GetParamI(i);
+            for (int i = 0; i < kKeptParams; ++i) values.params[i] = GetParamInt(i);
         });
         return values;
     }
@@ -368,23 +368,23 @@ private:
 class TrkModePhase : public TrackerModeKind {
 public:
     using TrackerModeKind::TrackerModeKind;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        for (int i = 0; i < 6; ++i) SetParamI(i, kUnchanged);
-        MakeParamAnimated(6, 1.0);
+        for (int i = 0; i < 6; ++i) SetParamInt(i, kUnchanged);
+        SetParamKeyed(6, 1.0);
     }
     bool UpgradeParams() override {
         if (IsParamAnimated(6)) return false;
-        MakeParamAnimated(6, GetParamD(6));
+        SetParamKeyed(6, GetParamDouble(6));
         return true;
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Tracker Modes"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kModeTable, rows); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Tracker Modes"); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kModeTable, rows); }
     int GetKind() override { return 13; }
     void GetDescription(StrBuf& out) override { out.AssignC("Change the modes of selected trackers"); }
 
-    bool IsSeedTracker(int t) override {
-        return YesNoMain(t, 0, [t](Phase& p) { return p.IsSeedTracker(t); });
+    bool GetTrackerSeed(int t) override {
+        return YesNoMain(t, 0, [t](Phase& p) { return p.GetTrackerSeed(t); });
     }
     bool HasNoBlipLink(int t) override {
         return YesNoMain(t, 1, [t](Phase& p) { return p.HasNoBlipLink(t); });
@@ -400,24 +400,26 @@ public:
     }
     double GetWeightAt(int t, int frame) override {
         if (!WeightModeApplies(t)) return BasePhase::GetWeightAt(t, frame);
-        switch (GetParamI(5)) {
-        case 0: return GetParamAt(6, frame);
+        switch (GetParamInt(5)) {
+        case 0: return GetParamAtFrame(6, frame);
         case 1: return Main([&](Phase& m) { return m.GetWeightAt(t, frame); });
         default: return 0.0;
         }
     }
-    bool HasWeightKeys(int t) override {
-        if (!WeightModeApplies(t)) return BasePhase::HasWeightKeys(t);
-        switch (GetParamI(5)) {
+    bool HasSeveralWeights(int t) override {
+        if (!WeightModeApplies(t)) return BasePhase::HasSeveralWeights(t);
+        switch (GetParamInt(5)) {
         case 0: return IsParamAnimated(6);
-        case 1: return Main([&](Phase& m) { return m.HasWeightKeys(t); });
+        case 1: return Main([&](Phase& m) { return m.HasSeveralWeights(t); });
         default: return false;
         }
     }
 
 private:
     // Every weight mode but -1 answers, values outside the list with no weight.
-    bool WeightModeApplies(int t) { return t >= 0 && t < TrackerCount() && GetParamI(5) != kUnchanged && Selected(t); }
+    bool WeightModeApplies(int t) {
+        return t >= 0 && t < TrackerCount() && GetParamInt(5) != kUnchanged && Selected(t);
+    }
 };
 
 enum class Links { Unchanged = 0, Remove = 1, Main = 2 };
@@ -427,16 +429,16 @@ constexpr int kPolarityParam0 = 8;
 class TrkConstrainPhase : public TrackerModeKind {
 public:
     using TrackerModeKind::TrackerModeKind;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        for (int i : {0, 1, 2}) SetParamI(i, kUnchanged);
-        SetParamI(3, 0);
-        for (int i : {4, 5, 6}) SetParamD(i, 0.0);
-        SetParamI(7, int(Links::Unchanged));
-        for (int i : {8, 9, 10}) SetParamI(i, kUnchanged);
+        for (int i : {0, 1, 2}) SetParamInt(i, kUnchanged);
+        SetParamInt(3, 0);
+        for (int i : {4, 5, 6}) SetParamDouble(i, 0.0);
+        SetParamInt(7, int(Links::Unchanged));
+        for (int i : {8, 9, 10}) SetParamInt(i, kUnchanged);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Tracker Constraints"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override {
+    void GetKindName(StrBuf& out) override { out.AssignC("Tracker Constraints"); }
+    int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
         if (variant == 0) return Table(kCnsTableYUp, rows);
         if (variant == 1) return Table(kCnsTableZUpNeg, rows);
         return Table(kCnsTableZUp, rows);
@@ -446,8 +448,8 @@ public:
         out.AssignC("Change the coordinate system setup of selected trackers");
     }
 
-    bool IsSeedTracker(int t) override {
-        return YesNoMain(t, 0, [t](Phase& p) { return p.IsSeedTracker(t); });
+    bool GetTrackerSeed(int t) override {
+        return YesNoMain(t, 0, [t](Phase& p) { return p.GetTrackerSeed(t); });
     }
     bool IsPegged(int t) override {
         return YesNoMain(t, 1, [t](Phase& p) { return p.IsPegged(t); });
@@ -466,9 +468,9 @@ public:
             Main([&](Phase& m) { return m.GetSeedPos(out, t).x; });
             return out;
         }
-        if (v & 1) out.x = GetParamD(4);
-        if (v & 2) out.y = GetParamD(5);
-        if (v & 4) out.z = GetParamD(6);
+        if (v & 1) out.x = GetParamDouble(4);
+        if (v & 2) out.y = GetParamDouble(5);
+        if (v & 4) out.z = GetParamDouble(6);
         return out;
     }
     int& GetLockTarget(int& out, int t) override {
@@ -503,12 +505,12 @@ enum class SolveAction { Unsolve = 0, Solve = 1, SolveAtSeed = 2, SeedAtSolve = 
 class TrkSolvePhase : public TrackerModeKind {
 public:
     using TrackerModeKind::TrackerModeKind;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetParamI(0, kUnchanged);
+        SetParamInt(0, kUnchanged);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Tracker Solve Status"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kSolveTable, rows); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Tracker Solve Status"); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kSolveTable, rows); }
     int GetKind() override { return 15; }
     void GetDescription(StrBuf& out) override { out.AssignC("Change the solve mode of selected trackers"); }
 
@@ -531,9 +533,9 @@ public:
         if (Action(t) == SolveAction::SeedAtSolve) return BasePhase::GetSolvedPos(out, t);
         return BasePhase::GetSeedPos(out, t);
     }
-    bool IsSeedTracker(int t) override {
+    bool GetTrackerSeed(int t) override {
         if (Action(t) == SolveAction::SeedAtSolve && BasePhase::GetSolveStatus(t) != 0) return true;
-        return BasePhase::IsSeedTracker(t);
+        return BasePhase::GetTrackerSeed(t);
     }
     int GetMocapCount(int t) override { return Action(t) == SolveAction::Unsolve ? 0 : BasePhase::GetMocapCount(t); }
 

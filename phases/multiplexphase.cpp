@@ -88,24 +88,24 @@ class MultiplexPhase : public BasePhase {
 public:
     using BasePhase::BasePhase;
     ~MultiplexPhase() override { delete kept.load(std::memory_order_acquire); }
-    void InitNode() override {
-        for (int i = 0; i < 3; ++i) SetPhaseInputId(*scene, nodeIndex, i, 0);
+    void InitParams() override {
+        for (int i = 0; i < 3; ++i) SetInput(*scene, nodeIndex, i, 0);
         SetParamObject(0, ObjIndex());
         SetParamObject(2, ObjIndex());
-        SetParamI(1, 0);
-        SetParamI(3, 0);
+        SetParamInt(1, 0);
+        SetParamInt(3, 0);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Multiplex"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Multiplex"); }
     void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
     void GetDescription(StrBuf& out) override {
         out.AssignC("Pull each object from the specified one of the inputs. Leave unused objects and inputs alone!");
     }
     int GetKind() override { return 26; }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kTable;
         return int(std::size(kTable));
     }
-    void GetInputLabel(int i, StrBuf& out) override {
+    void GetInputName(int i, StrBuf& out) override {
         if (i == 0) {
             out.AssignC("Main");
             return;
@@ -114,13 +114,13 @@ public:
         out.AppendInt(i);
     }
 
-    void EvalChannelFrames(double* out, const int* frames, int n, int flags, int table, int row,
-                           int attribute) override {
+    void GetChannelValues(double* out, const int* frames, int n, int flags, int table, int row,
+                          int attribute) override {
         Chosen chosen(table == tables::kShots      ? PickForShot(row)
                       : table == tables::kObjects  ? PickForObject(ObjIndex(row))
                       : table == tables::kTrackers ? PickForTracker(row)
                                                    : PickInput(0));
-        chosen->EvalChannelFrames(out, frames, n, flags, table, row, attribute);
+        chosen->GetChannelValues(out, frames, n, flags, table, row, attribute);
     }
 
     int GetShotStartFrame(int shot) override {
@@ -135,9 +135,9 @@ public:
         Chosen chosen(PickForShot(shot));
         return chosen->IsFrameSkipped(shot, frame);
     }
-    bool IsRollingShutterEnabled(int shot) override {
+    bool GetRollingShutterOn(int shot) override {
         Chosen chosen(PickForShot(shot));
-        return chosen->IsRollingShutterEnabled(shot);
+        return chosen->GetRollingShutterOn(shot);
     }
     double GetRollingShutter(int shot) override {
         Chosen chosen(PickForShot(shot));
@@ -155,9 +155,9 @@ public:
         Chosen chosen(PickForShot(shot));
         return chosen->GetStereoParamMode(p, shot);
     }
-    double GetStereoLockWeight(int p, int shot, int frame) override {
+    double GetStereoParamAtFrame(int p, int shot, int frame) override {
         Chosen chosen(PickForShot(shot));
-        return chosen->GetStereoLockWeight(p, shot, frame);
+        return chosen->GetStereoParamAtFrame(p, shot, frame);
     }
     int GetStereoFrameFlags(int shot, int frame) override {
         Chosen chosen(PickForShot(shot));
@@ -167,9 +167,9 @@ public:
         Chosen chosen(PickForShot(shot));
         return chosen->GetFrameRate(shot);
     }
-    double GetShotTimeOffset(int shot) override {
+    double GetShotAttr16(int shot) override {
         Chosen chosen(PickForShot(shot));
-        return chosen->GetShotTimeOffset(shot);
+        return chosen->GetShotAttr16(shot);
     }
     double GetStereoParamAt(int p, int shot, int frame) override {
         Chosen chosen(PickForShot(shot));
@@ -187,9 +187,9 @@ public:
         Chosen chosen(PickForObject(obj));
         return chosen->HasStereoPartner(obj);
     }
-    ObjIndex& GetStereoDominant(ObjIndex& out, const ObjIndex& obj) override {
+    ObjIndex& GetStereoOther(ObjIndex& out, const ObjIndex& obj) override {
         Chosen chosen(PickForObject(obj));
-        return chosen->GetStereoDominant(out, obj);
+        return chosen->GetStereoOther(out, obj);
     }
     ObjIndex& GetStereoPrimary(ObjIndex& out, const ObjIndex& obj) override {
         Chosen chosen(PickForObject(obj));
@@ -223,17 +223,17 @@ public:
         Chosen chosen(PickForObject(obj));
         return chosen->GetLensParamKeyCount(k, obj);
     }
-    int FindLensParamKey(int k, const ObjIndex& obj, int frame) override {
+    int LensParamHasKey(int k, const ObjIndex& obj, int frame) override {
         Chosen chosen(PickForObject(obj));
-        return chosen->FindLensParamKey(k, obj, frame);
+        return chosen->LensParamHasKey(k, obj, frame);
     }
     int GetLensParamKeyFrame(int k, const ObjIndex& obj, int key) override {
         Chosen chosen(PickForObject(obj));
         return chosen->GetLensParamKeyFrame(k, obj, key);
     }
-    int GetLensExtraMode(const ObjIndex& obj) override {
+    int GetObjectAttr269(const ObjIndex& obj) override {
         Chosen chosen(PickForObject(obj));
-        return chosen->GetLensExtraMode(obj);
+        return chosen->GetObjectAttr269(obj);
     }
     int GetLensExtraKeyCount(const ObjIndex& obj) override {
         Chosen chosen(PickForObject(obj));
@@ -247,13 +247,13 @@ public:
         Chosen chosen(PickForObject(obj));
         return chosen->GetLensExtraKeyFrame(obj, key);
     }
-    double GetIdentiFovWeight(const ObjIndex& obj) override {
+    double GetObjectAttr50(const ObjIndex& obj) override {
         Chosen chosen(PickForObject(obj));
-        return chosen->GetIdentiFovWeight(obj);
+        return chosen->GetObjectAttr50(obj);
     }
-    double GetObjectChannel53At(const ObjIndex& obj, int frame) override {
+    double GetObjectAttr53AtFrame(const ObjIndex& obj, int frame) override {
         Chosen chosen(PickForObject(obj));
-        return chosen->GetObjectChannel53At(obj, frame);
+        return chosen->GetObjectAttr53AtFrame(obj, frame);
     }
     int GetFilterAxes(const ObjIndex& obj) override {
         Chosen chosen(PickForObject(obj));
@@ -271,9 +271,9 @@ public:
         Chosen chosen(PickForObject(obj));
         return chosen->GetSolveMode(obj);
     }
-    int GetDirectionHint(const ObjIndex& obj) override {
+    int GetObjectAttr19(const ObjIndex& obj) override {
         Chosen chosen(PickForObject(obj));
-        return chosen->GetDirectionHint(obj);
+        return chosen->GetObjectAttr19(obj);
     }
     int GetSlowSure(const ObjIndex& obj) override {
         Chosen chosen(PickForObject(obj));
@@ -323,9 +323,9 @@ public:
         Chosen chosen(PickForObject(obj));
         return chosen->GetSeedFovAt(obj, frame, out);
     }
-    int GetSeedFovFlags(const ObjIndex& obj, int frame) override {
+    int GetSeedFovKey(const ObjIndex& obj, int frame) override {
         Chosen chosen(PickForObject(obj));
-        return chosen->GetSeedFovFlags(obj, frame);
+        return chosen->GetSeedFovKey(obj, frame);
     }
     int GetSeedStartFrame(const ObjIndex& obj) override {
         Chosen chosen(PickForObject(obj));
@@ -335,9 +335,9 @@ public:
         Chosen chosen(PickForObject(obj));
         return chosen->GetSeedEndFrame(obj);
     }
-    double GetObjectSolveError(const ObjIndex& obj) override {
+    double GetObjectAttr18(const ObjIndex& obj) override {
         Chosen chosen(PickForObject(obj));
-        return chosen->GetObjectSolveError(obj);
+        return chosen->GetObjectAttr18(obj);
     }
     bool HasPath(const ObjIndex& obj, bool any) override {
         Chosen chosen(PickForObject(obj));
@@ -355,9 +355,9 @@ public:
         Chosen chosen(PickForObject(obj));
         return chosen->GetSolvedFovAt(obj, frame, out);
     }
-    int GetSolvedFovFlags(const ObjIndex& obj, int frame) override {
+    int GetSolvedFovKey(const ObjIndex& obj, int frame) override {
         Chosen chosen(PickForObject(obj));
-        return chosen->GetSolvedFovFlags(obj, frame);
+        return chosen->GetSolvedFovKey(obj, frame);
     }
     void GetLensParams(const ObjIndex& obj, int frame, LensParams& out) override {
         Chosen chosen(PickForObject(obj));
@@ -391,21 +391,21 @@ public:
         Chosen chosen(PickForObject(obj));
         return chosen->GetVScale(obj);
     }
-    double GetLensAttr123(const ObjIndex& obj) override {
+    double GetObjectAttr123(const ObjIndex& obj) override {
         Chosen chosen(PickForObject(obj));
-        return chosen->GetLensAttr123(obj);
+        return chosen->GetObjectAttr123(obj);
     }
-    double GetLensParamAt(int k, const ObjIndex& obj, int frame) override {
+    double GetLensParamAtFrame(int k, const ObjIndex& obj, int frame) override {
         Chosen chosen(PickForObject(obj));
-        return chosen->GetLensParamAt(k, obj, frame);
+        return chosen->GetLensParamAtFrame(k, obj, frame);
     }
     double GetLensExtraAt(const ObjIndex& obj, int frame) override {
         Chosen chosen(PickForObject(obj));
         return chosen->GetLensExtraAt(obj, frame);
     }
-    bool IsSeedTracker(int tracker) override {
+    bool GetTrackerSeed(int tracker) override {
         Chosen chosen(PickForTracker(tracker));
-        return chosen->IsSeedTracker(tracker);
+        return chosen->GetTrackerSeed(tracker);
     }
     bool HasNoBlipLink(int tracker) override {
         Chosen chosen(PickForTracker(tracker));
@@ -447,9 +447,9 @@ public:
         Chosen chosen(PickForTracker(tracker));
         return chosen->GetSolvedPos(out, tracker);
     }
-    int GetMocapPos(int tracker, int frame, Vec3& out) override {
+    int GetIndivPos(int tracker, int frame, Vec3& out) override {
         Chosen chosen(PickForTracker(tracker));
-        return chosen->GetMocapPos(tracker, frame, out);
+        return chosen->GetIndivPos(tracker, frame, out);
     }
     int GetMocapCount(int tracker) override {
         Chosen chosen(PickForTracker(tracker));
@@ -479,17 +479,17 @@ public:
         Chosen chosen(PickForTracker(tracker));
         return chosen->GetWeightAt(tracker, frame);
     }
-    bool HasWeightKeys(int tracker) override {
+    bool HasSeveralWeights(int tracker) override {
         Chosen chosen(PickForTracker(tracker));
-        return chosen->HasWeightKeys(tracker);
+        return chosen->HasSeveralWeights(tracker);
     }
 
 private:
     int InputFor(const ObjIndex& o) {
         if (o.row < 0 || nodeIndex < 0) return 0;
         const int64_t uid = scene->ObjectAccess::GetUid(o.row);
-        if (Names(0, o, uid)) return GetParamI(1);
-        if (Names(2, o, uid)) return GetParamI(3);
+        if (Names(0, o, uid)) return GetParamInt(1);
+        if (Names(2, o, uid)) return GetParamInt(3);
         return 0;
     }
     // Whether object parameter i names o, whose id is uid. A stored id other than o's cannot
@@ -504,7 +504,7 @@ private:
     // the query. A query running beside another on this object makes its own.
     Chosen PickInput(int i) {
         if (i < 0 || i >= KeptInputs::kSlots || nodeIndex < 0) {
-            std::unique_ptr<Phase> own(MakeInput(i));
+            std::unique_ptr<Phase> own(GetInput(i));
             Phase* p = own.get();
             return Chosen(p, std::move(own), nullptr, nullptr);
         }
@@ -513,7 +513,7 @@ private:
         InputGraph(*scene, nodeIndex, i, *k, k->now);
         if (!k->phase[i] || k->now != k->graph[i]) {
             k->phase[i].reset();
-            k->phase[i] = MakeInput(i);
+            k->phase[i] = GetInput(i);
             std::swap(k->graph[i], k->now);
         }
         Phase* p = k->phase[i].get();
@@ -526,7 +526,7 @@ private:
     }
     Chosen PickForShot(int shot) {
         ObjIndex c;
-        return PickForObject(FindShotCamera(c, shot));
+        return PickForObject(ShotCamera(c, shot));
     }
 
     std::atomic<KeptInputs*> kept{nullptr};

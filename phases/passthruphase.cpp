@@ -14,17 +14,17 @@
 
 std::unique_ptr<PassThruPhase> NewPassThruPhase(QuaI* scene) { return std::make_unique<PassThruPhase>(scene); }
 
-bool PassThruPhase::IsStageEnabled(int stage) {
+bool PassThruPhase::QueryOption(int stage) {
     if (stage == phasestage::kTextures) return S().GetAttr62() != 0;
     if (stage == phasestage::kAutoplace) return S().fullAutoPending != 0;
     return stage < phasestage::kFirstOff;
 }
 
-void PassThruPhase::InitNode() {}
+void PassThruPhase::InitParams() {}
 
-void PassThruPhase::GetTitle(StrBuf& out) { out.AssignC("PassThruKind"); }
+void PassThruPhase::GetKindName(StrBuf& out) { out.AssignC("PassThruKind"); }
 
-int PassThruPhase::GetParamDescs(const PhaseParamDesc*& rows, int) {
+int PassThruPhase::GetParamTable(const PhaseParamDesc*& rows, int) {
     rows = nullptr;
     return 0;
 }
@@ -41,9 +41,9 @@ int PassThruPhase::GetNodeIndex() { return -1; }
 
 bool PassThruPhase::IsRoot() { return false; }
 
-int PassThruPhase::GetInputCount() { return 0; }
+int PassThruPhase::InputCount() { return 0; }
 
-std::unique_ptr<Phase> PassThruPhase::MakeInput(int) { return nullptr; }
+std::unique_ptr<Phase> PassThruPhase::GetInput(int) { return nullptr; }
 
 bool PassThruPhase::Update() { return SolveThroughPhase(*this) != 0; }
 
@@ -53,9 +53,9 @@ bool PassThruPhase::Execute() { return true; }
 
 bool PassThruPhase::GetApplyConstraints() { return S().GetConstrain() != 0; }
 
-bool PassThruPhase::GetAdvCnsEnabled() { return S().SceneAccess::GetAttr115() != 0; }
+bool PassThruPhase::GetSceneAttr115() { return S().SceneAccess::GetAttr115() != 0; }
 
-double PassThruPhase::GetAdvCnsMasterWeight() { return S().SceneAccess::GetAttr116(); }
+double PassThruPhase::GetCnsWeightScale() { return S().SceneAccess::GetAttr116(); }
 
 int PassThruPhase::GetShotStartFrame(int shot) { return S().GetStartFrame(shot); }
 
@@ -63,7 +63,7 @@ int PassThruPhase::GetShotEndFrame(int shot) { return S().GetEndFrame(shot); }
 
 bool PassThruPhase::IsFrameSkipped(int shot, int frame) { return S().IsFrameSkipped(shot, frame) != 0; }
 
-bool PassThruPhase::IsRollingShutterEnabled(int shot) { return S().GetRollingShutterEnabled(shot) != 0; }
+bool PassThruPhase::GetRollingShutterOn(int shot) { return S().GetRollingShutterEnabled(shot) != 0; }
 
 double PassThruPhase::GetRollingShutter(int shot) { return S().GetRollingShutter(shot); }
 
@@ -78,7 +78,7 @@ ObjIndex& PassThruPhase::GetStereoPartner(ObjIndex& out, const ObjIndex& obj) {
 
 bool PassThruPhase::HasStereoPartner(const ObjIndex& obj) { return S().HasStereoPartner(obj.row); }
 
-ObjIndex& PassThruPhase::GetStereoDominant(ObjIndex& out, const ObjIndex& obj) {
+ObjIndex& PassThruPhase::GetStereoOther(ObjIndex& out, const ObjIndex& obj) {
     int o = obj.row;
     S().GetStereoRigObject(out.row, o);
     return out;
@@ -100,7 +100,7 @@ bool PassThruPhase::GetStereoRig(const ObjIndex& obj, int frame, StereoRigParams
 
 int PassThruPhase::GetStereoParamMode(int p, int shot) { return S().GetStereoParamMode(p, shot); }
 
-double PassThruPhase::GetStereoLockWeight(int p, int shot, int frame) {
+double PassThruPhase::GetStereoParamAtFrame(int p, int shot, int frame) {
     return S().GetStereoParamAuxAt(p, shot, frame);
 }
 
@@ -116,7 +116,7 @@ int PassThruPhase::GetLensParamFlag(int k, const ObjIndex& obj) { return S().Get
 
 int PassThruPhase::GetLensParamKeyCount(int k, const ObjIndex& obj) { return S().GetLensParamKeyCount(obj.row, k); }
 
-int PassThruPhase::FindLensParamKey(int k, const ObjIndex& obj, int frame) {
+int PassThruPhase::LensParamHasKey(int k, const ObjIndex& obj, int frame) {
     return S().FindLensCoefKey(obj.row, k, frame);
 }
 
@@ -124,7 +124,7 @@ int PassThruPhase::GetLensParamKeyFrame(int k, const ObjIndex& obj, int key) {
     return S().GetLensCoefKeyFrame(obj.row, k, key);
 }
 
-int PassThruPhase::GetLensExtraMode(const ObjIndex& obj) { return S().GetAttr269(obj.row); }
+int PassThruPhase::GetObjectAttr269(const ObjIndex& obj) { return S().GetAttr269(obj.row); }
 
 int PassThruPhase::GetLensExtraKeyCount(const ObjIndex& obj) { return S().GetAttr268KeyCount(obj.row); }
 
@@ -132,9 +132,9 @@ int PassThruPhase::FindLensExtraKey(const ObjIndex& obj, int frame) { return S()
 
 int PassThruPhase::GetLensExtraKeyFrame(const ObjIndex& obj, int key) { return S().GetAttr268KeyFrame(obj.row, key); }
 
-double PassThruPhase::GetIdentiFovWeight(const ObjIndex& obj) { return S().GetAttr50(obj.row); }
+double PassThruPhase::GetObjectAttr50(const ObjIndex& obj) { return S().GetAttr50(obj.row); }
 
-double PassThruPhase::GetObjectChannel53At(const ObjIndex& obj, int frame) {
+double PassThruPhase::GetObjectAttr53AtFrame(const ObjIndex& obj, int frame) {
     return std::max(0.0, S().GetAttr53AtFrame(obj.row, frame));
 }
 
@@ -150,7 +150,7 @@ double PassThruPhase::GetFilterStrengthAt(const ObjIndex& obj, int frame) {
 
 SolveMode PassThruPhase::GetSolveMode(const ObjIndex& obj) { return S().GetSolveMode(obj.row); }
 
-int PassThruPhase::GetDirectionHint(const ObjIndex& obj) { return S().GetDirectionHint(obj.row); }
+int PassThruPhase::GetObjectAttr19(const ObjIndex& obj) { return S().GetDirectionHint(obj.row); }
 
 int PassThruPhase::GetSlowSure(const ObjIndex& obj) { return S().GetSlowSure(obj.row); }
 
@@ -176,13 +176,13 @@ double PassThruPhase::GetLockWeightAt(int component, const ObjIndex& obj, int fr
     return std::max(0.0, S().GetLockWeightAtFrame(obj.row, component, frame));
 }
 
-void PassThruPhase::EvalChannelFrames(double* out, const int* frames, int n, int flags, int table, int row,
-                                      int attribute) {
+void PassThruPhase::GetChannelValues(double* out, const int* frames, int n, int flags, int table, int row,
+                                     int attribute) {
     if (n <= 0) return;
     KeyChannel ch(1, static_cast<const Scene*>(scene), table, row, attribute);
     for (int k = 0; k < n; ++k) {
         const double v = ch.EvalScalar(frames[k]);
-        out[k] = flags & 1 ? DecibelToWeight(v) : v;
+        out[k] = flags & 1 ? DecibelToGain(v) : v;
     }
 }
 
@@ -194,9 +194,9 @@ int PassThruPhase::GetSeedFovAt(const ObjIndex& obj, int frame, double& out) {
     return S().GetSeedFovAt(obj.row, frame, out);
 }
 
-int PassThruPhase::GetSeedFovFlags(const ObjIndex& obj, int frame) { return S().GetSeedFovKeyType(obj.row, frame); }
+int PassThruPhase::GetSeedFovKey(const ObjIndex& obj, int frame) { return S().GetSeedFovKeyType(obj.row, frame); }
 
-bool PassThruPhase::IsSeedTracker(int tracker) { return S().GetSeed(tracker) != 0; }
+bool PassThruPhase::GetTrackerSeed(int tracker) { return S().GetSeed(tracker) != 0; }
 
 bool PassThruPhase::HasNoBlipLink(int tracker) { return !S().HasChainLink(tracker); }
 
@@ -214,15 +214,15 @@ int PassThruPhase::GetSolvedWorldPos(int tracker, int frame, Vec3& out) {
     return S().TrackerAccess::GetSolvedWorldPos(tracker, frame, out) ? 1 : 0;
 }
 
-bool PassThruPhase::IsAdvCnsEnabled(int c) { return S().AdvCnsGetEnabled(c) != 0; }
+bool PassThruPhase::GetAdvCnsEnabled(int c) { return S().AdvCnsGetEnabled(c) != 0; }
 
 double PassThruPhase::GetAdvCnsWeight(int c) { return S().AdvCnsGetWeight(c); }
 
-int PassThruPhase::GetAdvCnsAttr16(int c) { return S().AdvCnsGetFrozen(c); }
+int PassThruPhase::GetAdvCnsFrozen(int c) { return S().AdvCnsGetFrozen(c); }
 
 double PassThruPhase::GetAdvCnsValue(int c, int k) { return S().AdvCnsGetParam(c, k); }
 
-int PassThruPhase::GetAdvCnsAttr15(int c) { return S().AdvCnsGetOptionFlags(c); }
+int PassThruPhase::GetAdvCnsOptions(int c) { return S().AdvCnsGetOptionFlags(c); }
 
 int PassThruPhase::GetXformAt(const ObjIndex& obj, int frame, Xform34& out, int* flags) {
     return S().GetXformAt(obj.row, frame, out, flags);
@@ -241,7 +241,7 @@ int PassThruPhase::GetSolvedXformAt(const ObjIndex& obj, int frame, Xform34& out
     return S().GetSolvedXformAt(obj.row, frame, out, flags);
 }
 
-int PassThruPhase::GetPoseAt(const ObjIndex& obj, int frame, PoseXform& out, int mode) {
+int PassThruPhase::GetPoseXform(const ObjIndex& obj, int frame, PoseXform& out, int mode) {
     return S().GetPoseAt(obj.row, frame, out, mode);
 }
 
@@ -249,19 +249,19 @@ void PassThruPhase::SetXformAt(const ObjIndex& obj, int frame, const Xform34& x,
     S().SetXformAt(obj.row, frame, x, status, flags, -1);
 }
 
-void PassThruPhase::SetPoseAt(const ObjIndex& obj, int frame, const PoseXform& pose, int mode) {
+void PassThruPhase::SetPoseXform(const ObjIndex& obj, int frame, const PoseXform& pose, int mode) {
     S().SetPoseAt(obj.row, frame, pose, mode, -1);
 }
 
 double PassThruPhase::GetFrameRate(int shot) { return S().GetFrameRate(shot); }
 
-double PassThruPhase::GetShotTimeOffset(int shot) { return S().ShotAccess::GetAttr16(shot); }
+double PassThruPhase::GetShotAttr16(int shot) { return S().ShotAccess::GetAttr16(shot); }
 
 int PassThruPhase::GetSeedStartFrame(const ObjIndex& obj) { return S().GetSeedStartFrame(obj.row); }
 
 int PassThruPhase::GetSeedEndFrame(const ObjIndex& obj) { return S().GetSeedEndFrame(obj.row); }
 
-double PassThruPhase::GetObjectSolveError(const ObjIndex& obj) { return S().GetAttr18(obj.row); }
+double PassThruPhase::GetObjectAttr18(const ObjIndex& obj) { return S().GetAttr18(obj.row); }
 
 bool PassThruPhase::HasPath(const ObjIndex& obj, bool any) { return S().HasPath(obj.row, any ? 1 : 0); }
 
@@ -275,7 +275,7 @@ int PassThruPhase::GetSolvedFovAt(const ObjIndex& obj, int frame, double& out) {
     return S().GetSolvedFovAt(obj.row, frame, out);
 }
 
-int PassThruPhase::GetSolvedFovFlags(const ObjIndex& obj, int frame) { return S().GetSolvedFovKeyType(obj.row, frame); }
+int PassThruPhase::GetSolvedFovKey(const ObjIndex& obj, int frame) { return S().GetSolvedFovKeyType(obj.row, frame); }
 
 void PassThruPhase::GetLensParams(const ObjIndex& obj, int frame, LensParams& out) {
     S().GetLensParams(obj.row, frame, out);
@@ -298,15 +298,15 @@ double PassThruPhase::GetLensRefFov(const ObjIndex& obj) { return S().GetLensRef
 
 double PassThruPhase::GetVScale(const ObjIndex& obj) { return S().GetVScale(obj.row); }
 
-double PassThruPhase::GetLensAttr123(const ObjIndex& obj) { return S().GetAttr123(obj.row); }
+double PassThruPhase::GetObjectAttr123(const ObjIndex& obj) { return S().GetAttr123(obj.row); }
 
-double PassThruPhase::GetLensParamAt(int k, const ObjIndex& obj, int frame) {
+double PassThruPhase::GetLensParamAtFrame(int k, const ObjIndex& obj, int frame) {
     return S().GetLensCoefAtFrame(obj.row, k, frame);
 }
 
 double PassThruPhase::GetLensExtraAt(const ObjIndex& obj, int frame) { return S().GetAttr268AtFrame(obj.row, frame); }
 
-int PassThruPhase::GetSelectedTrackerCount() { return S().GetSelectedCount(); }
+int PassThruPhase::SelectedTrackerCount() { return S().GetSelectedCount(); }
 
 int& PassThruPhase::GetSelectedTracker(int& out, int k) {
     S().GetSelected(out, k);
@@ -329,7 +329,7 @@ Vec3& PassThruPhase::GetSolvedPos(Vec3& out, int tracker) {
     return out;
 }
 
-int PassThruPhase::GetMocapPos(int tracker, int frame, Vec3& out) { return S().GetMocapPos(tracker, frame, &out); }
+int PassThruPhase::GetIndivPos(int tracker, int frame, Vec3& out) { return S().GetMocapPos(tracker, frame, &out); }
 
 int PassThruPhase::GetMocapCount(int tracker) { return S().GetIndivCount(tracker); }
 
@@ -345,7 +345,7 @@ bool PassThruPhase::IsZwt(int tracker) { return S().GetZwt(tracker) != 0; }
 
 double PassThruPhase::GetWeightAt(int tracker, int frame) { return S().GetWeightAtFrame(tracker, frame); }
 
-bool PassThruPhase::HasWeightKeys(int tracker) { return S().HasSeveralAttr29(tracker); }
+bool PassThruPhase::HasSeveralWeights(int tracker) { return S().HasSeveralAttr29(tracker); }
 
 int PassThruPhase::GetAdvCnsShapeKind(int c) { return S().AdvCnsShapeKind(c); }
 
@@ -357,17 +357,17 @@ double PassThruPhase::GetStereoParamAt(int p, int shot, int frame) { return S().
 
 int PassThruPhase::FindStereoParamKey(int p, int shot, int frame) { return S().FindStereoParamKey(p, shot, frame); }
 
-void PassThruPhase::ClearSolution(int mode) { S().ResetSolve(mode); }
+void PassThruPhase::OnSolveFinished(int mode) { S().ResetSolve(mode); }
 
 void PassThruPhase::SetFrameRate(int shot, double fps) { S().SetFrameRate(shot, fps); }
 
-void PassThruPhase::SetShotTimeOffset(int shot, double seconds) { S().ShotAccess::SetAttr16(shot, seconds); }
+void PassThruPhase::SetShotAttr16(int shot, double seconds) { S().ShotAccess::SetAttr16(shot, seconds); }
 
 void PassThruPhase::SetSeedStartFrame(const ObjIndex& obj, int frame) { S().SetSeedStartFrame(obj.row, frame); }
 
 void PassThruPhase::SetSeedEndFrame(const ObjIndex& obj, int frame) { S().SetSeedEndFrame(obj.row, frame); }
 
-void PassThruPhase::SetObjectSolveError(const ObjIndex& obj, double v) { S().SetAttr18(obj.row, v); }
+void PassThruPhase::SetObjectAttr18(const ObjIndex& obj, double v) { S().SetAttr18(obj.row, v); }
 
 void PassThruPhase::SetPathAt(const ObjIndex& obj, int frame, const HexKey& entry, int mode) {
     S().SetPathAt(obj.row, frame, entry, mode);
@@ -377,11 +377,11 @@ void PassThruPhase::SetSolvedFovAt(const ObjIndex& obj, int frame, double v, int
     S().SetSolvedFovAt(obj.row, frame, v, status);
 }
 
-void PassThruPhase::SetSolvedFovFlags(const ObjIndex& obj, int frame, int flags) {
+void PassThruPhase::SetSolvedFovKey(const ObjIndex& obj, int frame, int flags) {
     S().SetSolvedFovKeyType(obj.row, frame, flags);
 }
 
-void PassThruPhase::ClearSolvedPath(const ObjIndex& obj) { S().DeleteSolvedPath(obj.row); }
+void PassThruPhase::ClearPath(const ObjIndex& obj) { S().DeleteSolvedPath(obj.row); }
 
 void PassThruPhase::ClearSolvedFov(const ObjIndex& obj) { S().DeleteSolvedFov(obj.row); }
 
@@ -399,9 +399,9 @@ void PassThruPhase::SetLensRefFov(const ObjIndex& obj, double v) { S().SetLensRe
 
 void PassThruPhase::SetVScale(const ObjIndex& obj, double v) { S().SetVScale(obj.row, v); }
 
-void PassThruPhase::SetLensAttr123(const ObjIndex& obj, double v) { S().SetAttr123(obj.row, v); }
+void PassThruPhase::SetObjectAttr123(const ObjIndex& obj, double v) { S().SetAttr123(obj.row, v); }
 
-void PassThruPhase::ResetLensParamChannel(int k, const ObjIndex& obj) { ResetLensCoefChannel(S(), k, obj.row); }
+void PassThruPhase::ResetLensParam(int k, const ObjIndex& obj) { ResetLensCoefChannel(S(), k, obj.row); }
 
 void PassThruPhase::SetLensParamKey(int k, const ObjIndex& obj, int frame, double v) {
     S().SetLensCoefKey(obj.row, k, frame, v);
@@ -413,7 +413,7 @@ void PassThruPhase::SetLensExtraKey(const ObjIndex& obj, int frame, double v) { 
 
 void PassThruPhase::SetTrackerSelected(int tracker, bool on) { S().SetSelected(tracker, on ? 1 : 0); }
 
-void PassThruPhase::DeselectActiveTrackers() { S().DeselectActive(); }
+void PassThruPhase::DeselectAllTrackers() { S().DeselectActive(); }
 
 void PassThruPhase::SetLockAxes(int tracker, int bits) { S().SetLockAxes(tracker, bits); }
 
@@ -423,11 +423,11 @@ void PassThruPhase::SetLockTarget(int tracker, int target) { S().SetLockTarget(t
 
 void PassThruPhase::SetSolution(int tracker, const Vec3& p, int status) { S().SetSolution(tracker, p, status); }
 
-void PassThruPhase::SetMocapPos(int tracker, int frame, const Vec3& p, int status) {
+void PassThruPhase::SetIndivPos(int tracker, int frame, const Vec3& p, int status) {
     S().SetMocapPos(tracker, frame, p, status);
 }
 
-void PassThruPhase::ClearMocap(int tracker) { S().ClearIndiv(tracker); }
+void PassThruPhase::ClearIndivPos(int tracker) { S().ClearIndiv(tracker); }
 
 void PassThruPhase::SetSolveError(int tracker, double v) { S().SetError(tracker, v); }
 
@@ -445,7 +445,7 @@ void PassThruPhase::SetAdvCnsText(int c, const char* text) { S().AdvCnsSetErrorT
 
 void PassThruPhase::ScaleTrackerWeight(int tracker, double s) { S().ScaleWeightKeys(tracker, s); }
 
-void PassThruPhase::SetStereoParamConst(int p, int shot, double v) { S().SetStereoParamConstant(p, shot, v); }
+void PassThruPhase::SetStereoParamValue(int p, int shot, double v) { S().SetStereoParamConstant(p, shot, v); }
 
 void PassThruPhase::InterpolatePath(const ObjIndex& obj, int mode, int flags) {
     S().InterpolatePath(obj.row, mode, flags);
@@ -456,16 +456,14 @@ double PassThruPhase::InterpolateFov(const ObjIndex& obj) {
     return 0.0;
 }
 
-void PassThruPhase::TriangulateObjectTrackers(const ObjIndex& obj) {
-    S().Services().TriangulateObjectTrackers(S(), obj.row);
-}
+void PassThruPhase::UpdateZwtTrackers(const ObjIndex& obj) { S().Services().TriangulateObjectTrackers(S(), obj.row); }
 
 int PassThruPhase::PlaceStereoPartner(int shot, int first, int last, int direction, int flags, int mode) {
     return ApplyStereoRig(S(), shot, first, last, direction, flags, mode);
 }
 
-void PassThruPhase::FilterPath(const ObjIndex& obj, int first, int last) { SmoothPathOn(*this, obj, first, last); }
-void PassThruPhase::FilterFov(const ObjIndex& obj, int first, int last) { SmoothFovOn(*this, obj, first, last); }
-void PassThruPhase::FilterDistance(const ObjIndex& obj, int first, int last) {
+void PassThruPhase::SmoothPath(const ObjIndex& obj, int first, int last) { SmoothPathOn(*this, obj, first, last); }
+void PassThruPhase::SmoothFov(const ObjIndex& obj, int first, int last) { SmoothFovOn(*this, obj, first, last); }
+void PassThruPhase::SmoothDistance(const ObjIndex& obj, int first, int last) {
     SmoothDistanceOn(*this, obj, first, last);
 }

@@ -11,19 +11,19 @@ public:
     explicit PassThruPhase(QuaI* scene) : Phase(scene, -1) {}
 
     // Stage 5 follows scene record attribute 62, stage 6 the application's fullAutoPending.
-    bool IsStageEnabled(int stage) override;
+    bool QueryOption(int stage) override;
 
-    void InitNode() override;
-    void GetTitle(StrBuf& out) override;
-    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override;
+    void InitParams() override;
+    void GetKindName(StrBuf& out) override;
+    int GetParamTable(const PhaseParamDesc*& rows, int variant) override;
     int GetKind() override;
     void GetName(StrBuf& out) override;
     void GetDescription(StrBuf& out) override;
     int64_t GetNodeId() override;
     int GetNodeIndex() override;
     bool IsRoot() override;
-    int GetInputCount() override;
-    std::unique_ptr<Phase> MakeInput(int i) override;
+    int InputCount() override;
+    std::unique_ptr<Phase> GetInput(int i) override;
     bool Update() override;
     bool IsUpToDate() override;
     bool Execute() override;
@@ -37,9 +37,9 @@ public:
 #include "scene/phaseoperations.inc"
 #undef PHASE_DECLARE
     // Per-frame smoothing through this phase's own queries and changes (phases/channelsmooth.h).
-    void FilterPath(const ObjIndex& obj, int first, int last) override;
-    void FilterFov(const ObjIndex& obj, int first, int last) override;
-    void FilterDistance(const ObjIndex& obj, int first, int last) override;
+    void SmoothPath(const ObjIndex& obj, int first, int last) override;
+    void SmoothFov(const ObjIndex& obj, int first, int last) override;
+    void SmoothDistance(const ObjIndex& obj, int first, int last) override;
 
 private:
     QuaI& S() { return *scene; }

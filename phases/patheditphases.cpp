@@ -302,7 +302,7 @@ protected:
     // mode 0 and, while this phase has a solved path, mode 2; Seed on mode 1 and mode 2 without.
     bool Applies(const ObjIndex& obj, int mode, int trackParam) {
         ObjIndex mine;
-        return Applies(obj, mode, GetObject(mine).row, GetParamI(trackParam) == 1);
+        return Applies(obj, mode, GetTargetObject(mine).row, GetParamInt(trackParam) == 1);
     }
     // The same with the object and the track already read.
     bool Applies(const ObjIndex& obj, int mode, int target, bool seed) {
@@ -311,7 +311,7 @@ protected:
         return mode == (seed ? 1 : 0);
     }
     // The mode the buttons read the input with.
-    int ButtonMode(int trackParam) { return GetParamI(trackParam) == 1 ? 1 : 2; }
+    int ButtonMode(int trackParam) { return GetParamInt(trackParam) == 1 ? 1 : 2; }
     // A read entry that is not a key becomes one with every channel unkeyed; no entry gives
     // zeros. False for no entry.
     static bool Prepare(HexKey& e, int status) {
@@ -329,62 +329,62 @@ private:
 class SetPathPhase : public PathEditPhase {
 public:
     SetPathPhase(QuaI* scene, int row) : PathEditPhase(scene, row, 46) {}
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetObject(ObjIndex(scene->activeObject));
-        SetParamI(0, scene->currentFrame);
-        for (int i = 1; i <= 6; ++i) SetParamD(i, 0.0);
-        for (int i = 7; i <= 12; ++i) SetParamI(i, 1);
-        SetParamI(13, 0);
-        SetParamI(14, 0);
+        SetTargetObject(ObjIndex(scene->activeObject));
+        SetParamInt(0, scene->currentFrame);
+        for (int i = 1; i <= 6; ++i) SetParamDouble(i, 0.0);
+        for (int i = 7; i <= 12; ++i) SetParamInt(i, 1);
+        SetParamInt(13, 0);
+        SetParamInt(14, 0);
         HexKey e;
         if (scene->ObjectAccess::GetPathAt(scene->activeObject, scene->currentFrame, e, 2) != 0)
-            for (int k = 0; k < 6; ++k) SetParamD(1 + k, Channel(e, k));
+            for (int k = 0; k < 6; ++k) SetParamDouble(1 + k, Channel(e, k));
     }
     bool UpgradeParams() override {
-        if (GetParamCount() > 14) return false;
-        SetParamI(14, 0);
+        if (ParamCount() > 14) return false;
+        SetParamInt(14, 0);
         return true;
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Set Path 1f"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Set Path 1f"); }
     void GetDescription(StrBuf& out) override {
         out.AssignC("Set the solved path on one frame for a camera or object");
     }
-    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
         rows = kSetTables[Variant(variant)];
         return int(std::size(kSetTables[0]));
     }
     void OnButton(int id) override {
         ObjIndex obj;
-        if (GetObject(obj).row < 0) return;
+        if (GetTargetObject(obj).row < 0) return;
         if (id == 0) StoreCurrentFrame(0);
         if (id != 1) return;
         HexKey e;
         if (scene->ObjectAccess::GetPathAt(obj.row, scene->currentFrame, e, 2) == 0) return;
         scene->Begin();
         for (int k = 0; k < 6; ++k)
-            if (GetParamI(7 + k) != 0) SetParamD(1 + k, Channel(e, k));
+            if (GetParamInt(7 + k) != 0) SetParamDouble(1 + k, Channel(e, k));
         scene->Accept("Set object pose at current frame");
     }
     bool Execute() override {
         ObjIndex obj;
-        if (GetObject(obj).row < 0) return Refuse("No camera/object to set the path on");
-        const int f = GetParamI(0);
-        const bool linear = GetParamI(14) != 0;
+        if (GetTargetObject(obj).row < 0) return Refuse("No camera/object to set the path on");
+        const int f = GetParamInt(0);
+        const bool linear = GetParamInt(14) != 0;
         HexKey e;
         const int s = BasePhase::GetPathAt(obj, f, e, 2);
         const HexKey before = e;
         bool all = true;
-        for (int k = 0; k < 6; ++k) all = all && GetParamI(7 + k) != 0;
+        for (int k = 0; k < 6; ++k) all = all && GetParamInt(7 + k) != 0;
         if (s == 0 && !all) return Refuse("No existing solution to modify");
         if (s != 2) e.flags |= kNotKeyed;
         for (int k = 0; k < 6; ++k) {
-            if (GetParamI(7 + k) == 0) continue;
-            Channel(e, k) = GetParamD(1 + k);
+            if (GetParamInt(7 + k) == 0) continue;
+            Channel(e, k) = GetParamDouble(1 + k);
             e.flags &= ~((1 << k) | (0x100 << k));
             if (linear) e.flags |= 1 << k;
         }
-        if (GetParamI(13) == 0) {
+        if (GetParamInt(13) == 0) {
             e.status = 2;
             SetPathAt(obj, f, e, 0);
             InterpolatePath(obj, 0, 1);
@@ -401,22 +401,22 @@ public:
 class AnimPathPhase : public PathEditPhase {
 public:
     AnimPathPhase(QuaI* scene, int row) : PathEditPhase(scene, row, 47) {}
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetObject(ObjIndex(scene->activeObject));
-        for (int i = 0; i <= 6; ++i) MakeParamAnimated(i, 0.0);
-        for (int i = 7; i <= 13; ++i) SetParamI(i, 1);
-        SetParamI(14, 0);
-        SetParamI(15, 0);
+        SetTargetObject(ObjIndex(scene->activeObject));
+        for (int i = 0; i <= 6; ++i) SetParamKeyed(i, 0.0);
+        for (int i = 7; i <= 13; ++i) SetParamInt(i, 1);
+        SetParamInt(14, 0);
+        SetParamInt(15, 0);
         KeyAtFirstFrame(0, 1.0);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Animate Path"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Animate Path"); }
     void GetDescription(StrBuf& out) override {
         out.AssignC(
             "Replace the seed or solved camera/object path with hand-animated values, with animated blend "
             "transitions.");
     }
-    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
         rows = kAnimTables[Variant(variant)];
         return int(std::size(kAnimTables[0]));
     }
@@ -424,7 +424,7 @@ public:
         const int s = BasePhase::GetPathAt(obj, frame, out, mode);
         const Values& v = Kept();
         if (!Applies(obj, mode, v.target, v.seed)) return s;
-        double w = GetParamAt(0, frame);
+        double w = GetParamAtFrame(0, frame);
         if (!Prepare(out, s)) w = 1.0;
         const double g = v.offset ? 1.0 : 1.0 - w;
         const bool linear = v.linear;
@@ -440,8 +440,8 @@ public:
     }
     void OnButton(int id) override {
         ObjIndex obj;
-        if (GetObject(obj).row < 0) return;
-        const bool offset = GetParamI(15) != 0;
+        if (GetTargetObject(obj).row < 0) return;
+        const bool offset = GetParamInt(15) != 0;
         const int f = scene->currentFrame, mode = ButtonMode(14);
         if (id == 0) {
             HexKey v, in;
@@ -462,7 +462,7 @@ public:
             scene->Accept("Set keys from incoming phase");
         } else if (id == 2) {
             scene->Begin();
-            for (int i = 7; i <= 12; ++i) SetParamI(i, GetParamI(i) == 0 ? 1 : 0);
+            for (int i = 7; i <= 12; ++i) SetParamInt(i, GetParamInt(i) == 0 ? 1 : 0);
             scene->Accept("Toggle enables");
         } else if (id == 3) {
             int shot = -1;
@@ -488,13 +488,13 @@ private:
     const Values& Kept() {
         Keep(kept, [&] {
             ObjIndex o;
-            values.target = GetObject(o).row;
-            values.seed = GetParamI(14) == 1;
-            values.offset = GetParamI(15) != 0;
-            values.linear = GetParamI(13) != 0;
+            values.target = GetTargetObject(o).row;
+            values.seed = GetParamInt(14) == 1;
+            values.offset = GetParamInt(15) != 0;
+            values.linear = GetParamInt(13) != 0;
             values.enabled = 0;
             for (int c = 0; c < 6; ++c)
-                if (GetParamI(7 + c) != 0) values.enabled |= 1 << c;
+                if (GetParamInt(7 + c) != 0) values.enabled |= 1 << c;
         });
         return values;
     }
@@ -504,12 +504,12 @@ private:
     // Parameters 1-6 hold x, y, z, pan, tilt, roll: the entry channel of each.
     static constexpr int kEntryOf[6] = {0, 1, 2, 4, 3, 5};
     double ParamValue(int c, int frame) {
-        const double v = GetParamAt(1 + c, frame);
+        const double v = GetParamAtFrame(1 + c, frame);
         return c >= 3 ? v * kToRadians : v;
     }
     void KeyEnabled(int frame, HexKey& v) {
         for (int c = 0; c < 6; ++c) {
-            if (GetParamI(7 + c) == 0) continue;
+            if (GetParamInt(7 + c) == 0) continue;
             const double x = Channel(v, kEntryOf[c]);
             SetParamKey(1 + c, frame, c >= 3 ? x * kToDegrees : x);
         }
@@ -519,23 +519,23 @@ private:
 class AnimFovPhase : public PathEditPhase {
 public:
     AnimFovPhase(QuaI* scene, int row) : PathEditPhase(scene, row, 48) {}
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
         int cam = scene->activeObject;
         if (cam >= 0) scene->ObjectAccess::GetCamera(cam);
-        SetObject(ObjIndex(cam));
-        MakeParamAnimated(0, 0.0);
-        MakeParamAnimated(1, 45.0);
-        SetParamI(2, 0);
+        SetTargetObject(ObjIndex(cam));
+        SetParamKeyed(0, 0.0);
+        SetParamKeyed(1, 45.0);
+        SetParamInt(2, 0);
         KeyAtFirstFrame(0, 1.0);
         KeyAtFirstFrame(1, 45.0);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Animate FOV"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Animate FOV"); }
     void GetDescription(StrBuf& out) override {
         out.AssignC(
             "Replace the seed or solved field of view with a hand-animated curve, with animated blend transitions.");
     }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kFovTable;
         return int(std::size(kFovTable));
     }
@@ -547,16 +547,16 @@ public:
         const int s = BasePhase::GetSolvedFovAt(obj, frame, out);
         return OnTrack(obj, false) ? Blend(frame, s, out) : s;
     }
-    int GetSeedFovFlags(const ObjIndex& obj, int frame) override {
-        return OnTrack(obj, true) ? 1 : BasePhase::GetSeedFovFlags(obj, frame);
+    int GetSeedFovKey(const ObjIndex& obj, int frame) override {
+        return OnTrack(obj, true) ? 1 : BasePhase::GetSeedFovKey(obj, frame);
     }
-    int GetSolvedFovFlags(const ObjIndex& obj, int frame) override {
-        return OnTrack(obj, false) ? 1 : BasePhase::GetSolvedFovFlags(obj, frame);
+    int GetSolvedFovKey(const ObjIndex& obj, int frame) override {
+        return OnTrack(obj, false) ? 1 : BasePhase::GetSolvedFovKey(obj, frame);
     }
     // Both buttons read the input's seed field of view, whichever track the phase changes.
     void OnButton(int id) override {
         ObjIndex cam;
-        if (GetObject(cam).row < 0) return;
+        if (GetTargetObject(cam).row < 0) return;
         double v = 0.0;
         if (id == 0) {
             const int f = scene->currentFrame;
@@ -577,10 +577,10 @@ public:
 private:
     bool OnTrack(const ObjIndex& obj, bool seed) {
         ObjIndex cam;
-        return GetObject(cam).row >= 0 && obj.row == cam.row && (GetParamI(2) == 1) == seed;
+        return GetTargetObject(cam).row >= 0 && obj.row == cam.row && (GetParamInt(2) == 1) == seed;
     }
     int Blend(int frame, int status, double& out) {
-        const double c = GetParamAt(1, frame) * kToRadians, w = GetParamAt(0, frame);
+        const double c = GetParamAtFrame(1, frame) * kToRadians, w = GetParamAtFrame(0, frame);
         out = status != 0 ? (1.0 - w) * out + w * c : c;
         return 2;
     }
@@ -589,23 +589,23 @@ private:
 class AnimDistPhase : public PathEditPhase {
 public:
     AnimDistPhase(QuaI* scene, int row) : PathEditPhase(scene, row, 49) {}
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetObject(ObjIndex(scene->activeObject));
-        MakeParamAnimated(0, 0.0);
-        MakeParamAnimated(1, 1.0);
-        SetParamI(2, 1);
-        SetParamI(3, 0);
-        SetParamI(4, 1);
+        SetTargetObject(ObjIndex(scene->activeObject));
+        SetParamKeyed(0, 0.0);
+        SetParamKeyed(1, 1.0);
+        SetParamInt(2, 1);
+        SetParamInt(3, 0);
+        SetParamInt(4, 1);
         KeyAtFirstFrame(0, 1.0);
         KeyAtFirstFrame(1, 1.0);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Animate Distance"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Animate Distance"); }
     void GetDescription(StrBuf& out) override {
         out.AssignC(
             "Hand-animate the distance to the camera along the line of sight, with animated blend transitions.");
     }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kDistTable;
         return int(std::size(kDistTable));
     }
@@ -613,13 +613,13 @@ public:
         const int s = BasePhase::GetPathAt(obj, frame, out, mode);
         const Values& kv = Kept();
         if (!Applies(obj, mode, kv.target, kv.seed)) return s;
-        double w = GetParamAt(0, frame);
+        double w = GetParamAtFrame(0, frame);
         if (!Prepare(out, s)) w = 1.0;
         Vec3 c;
         CameraPos(obj, frame, mode, c);
         const Vec3 p{out.x, out.y, out.z};
         const double v = (p - c).Length();
-        double k = GetParamAt(1, frame);
+        double k = GetParamAtFrame(1, frame);
         if (!kv.scale) k = v != 0.0 ? k / v : 0.0;
         const Vec3 q = (c + (p - c) * k) * w + p * (1.0 - w);
         out.x = q.x, out.y = q.y, out.z = q.z;
@@ -630,9 +630,9 @@ public:
     }
     void OnButton(int id) override {
         ObjIndex obj;
-        if (GetObject(obj).row < 0) return;
+        if (GetTargetObject(obj).row < 0) return;
         const int f = scene->currentFrame;
-        const bool scale = GetParamI(4) != 0;
+        const bool scale = GetParamInt(4) != 0;
         double o = 0.0;
         const bool haveIncoming = Incoming(obj, f, o);
         if (id == 0) {
@@ -669,10 +669,10 @@ private:
     const Values& Kept() {
         Keep(kept, [&] {
             ObjIndex o;
-            values.target = GetObject(o).row;
-            values.seed = GetParamI(3) == 1;
-            values.scale = GetParamI(4) != 0;
-            values.linear = GetParamI(2) != 0;
+            values.target = GetTargetObject(o).row;
+            values.seed = GetParamInt(3) == 1;
+            values.scale = GetParamInt(4) != 0;
+            values.linear = GetParamInt(2) != 0;
         });
         return values;
     }

@@ -245,8 +245,8 @@ protected:
     }
     // The range parameters become the first and last frame of the shot.
     void InitRange(int shot) {
-        SetParamI(startParam, GetShotStartFrame(shot));
-        SetParamI(startParam + 1, GetShotEndFrame(shot));
+        SetParamInt(startParam, GetShotStartFrame(shot));
+        SetParamInt(startParam + 1, GetShotEndFrame(shot));
     }
     // The path-lock summary over this phase's own flags for every frame of the object's shot:
     // bits set on any frame, and above them those set on some frames but not on all.
@@ -267,7 +267,7 @@ protected:
     int AxisMask() {
         int bits = 0;
         for (int k = 0; k < 8; ++k)
-            if (GetParamI(k + 1) != 0) bits |= kAxisBits[k];
+            if (GetParamInt(k + 1) != 0) bits |= kAxisBits[k];
         return bits;
     }
     int ActiveShot() { return scene->activeShot; }
@@ -279,7 +279,7 @@ protected:
     };
     const Range& Kept() {
         Keep(keptRange, [&] {
-            range = {Target(), GetParamI(startParam), GetParamI(startParam + 1), GetParamI(0), AxisMask()};
+            range = {Target(), GetParamInt(startParam), GetParamInt(startParam + 1), GetParamInt(0), AxisMask()};
         });
         return range;
     }
@@ -293,22 +293,22 @@ private:
 class ChgPathLockPhase : public RangeKind {
 public:
     ChgPathLockPhase(QuaI* scene, int row) : RangeKind(scene, row, 9) {}
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetObject(ObjIndex(scene->activeObject));
-        SetParamI(0, int(Change::Add));
-        for (int i = 1; i <= 8; ++i) SetParamI(i, i <= 3 ? 1 : 0);
+        SetTargetObject(ObjIndex(scene->activeObject));
+        SetParamInt(0, int(Change::Add));
+        for (int i = 1; i <= 8; ++i) SetParamInt(i, i <= 3 ? 1 : 0);
         InitRange(ActiveShot());
-        SetParamI(11, 0);
+        SetParamInt(11, 0);
     }
     bool UpgradeParams() override {
-        if (GetParamCount() > 11) return false;
-        SetParamI(11, 0);
+        if (ParamCount() > 11) return false;
+        SetParamInt(11, 0);
         return true;
     }
-    void GetTitle(StrBuf& out) override {
+    void GetKindName(StrBuf& out) override {
         if (nodeIndex < 0) return out.AssignC("Add/Clear Path Locks");
-        switch (GetParamI(0)) {
+        switch (GetParamInt(0)) {
         case int(Change::Clear): return out.AssignC("Clear Path Locks");
         case int(Change::Add): return out.AssignC("Add Path Locks");
         case int(Change::Restore): return out.AssignC("Restore Path Locks");
@@ -316,7 +316,7 @@ public:
         }
     }
     void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override { return Table(kChgTables, variant, rows); }
+    int GetParamTable(const PhaseParamDesc*& rows, int variant) override { return Table(kChgTables, variant, rows); }
     int GetKind() override { return 9; }
     void GetDescription(StrBuf& out) override {
         out.AssignC("Changes path locks on an object, either as a whole or in a specified frame range.");
@@ -341,8 +341,8 @@ public:
     // The seed path inside the range can be the solved one, serving as the lock path.
     int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int mode) override {
         if (mode == 0 || (mode == 2 && HasPath(obj, false))) return BasePhase::GetPathAt(obj, frame, out, mode);
-        if (Mine(obj) && GetParamI(11) != 0 && InRange(frame)) {
-            const int m = GetParamI(0);
+        if (Mine(obj) && GetParamInt(11) != 0 && InRange(frame)) {
+            const int m = GetParamInt(0);
             if (m == int(Change::Restore)) return Main([&](Phase& p) { return p.GetPathAt(obj, frame, out, 1); });
             if (m == int(Change::Add)) return BasePhase::GetPathAt(obj, frame, out, 0);
         }
@@ -353,23 +353,23 @@ public:
 class PathLockTypePhase : public RangeKind {
 public:
     PathLockTypePhase(QuaI* scene, int row) : RangeKind(scene, row, 9) {}
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetObject(ObjIndex(scene->activeObject));
-        SetParamI(0, int(LockType::Hard));
-        for (int i = 1; i <= 8; ++i) SetParamI(i, i <= 3 ? 1 : 0);
+        SetTargetObject(ObjIndex(scene->activeObject));
+        SetParamInt(0, int(LockType::Hard));
+        for (int i = 1; i <= 8; ++i) SetParamInt(i, i <= 3 ? 1 : 0);
         InitRange(ActiveShot());
     }
-    void GetTitle(StrBuf& out) override {
+    void GetKindName(StrBuf& out) override {
         if (nodeIndex < 0) return out.AssignC("Path Lock Type");
-        switch (GetParamI(0)) {
+        switch (GetParamInt(0)) {
         case int(LockType::Hard): return out.AssignC("To Hard Locks");
         case int(LockType::Restore): return out.AssignC("Restore Lock Type");
         default: return out.AssignC("");
         }
     }
     void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override { return Table(kTypeTables, variant, rows); }
+    int GetParamTable(const PhaseParamDesc*& rows, int variant) override { return Table(kTypeTables, variant, rows); }
     int GetKind() override { return 30; }
     void GetDescription(StrBuf& out) override {
         out.AssignC(
@@ -377,13 +377,14 @@ public:
             "Locking panel.");
     }
     // The lock-weight channels are read through GetLockWeightAt.
-    int GetChannelOverrides() override { return 4; }
+    int OverriddenChannels() override { return 4; }
 
     double GetLockWeightAt(int component, const ObjIndex& obj, int frame) override {
         const double w = BasePhase::GetLockWeightAt(component, obj, frame);
-        if (!Mine(obj) || !InRange(frame) || component < 0 || component > 7 || GetParamI(component + 1) == 0) return w;
+        if (!Mine(obj) || !InRange(frame) || component < 0 || component > 7 || GetParamInt(component + 1) == 0)
+            return w;
         // A weight of 0 is a hard lock; every other mode restores the scene's weight.
-        if (GetParamI(0) == int(LockType::Hard)) return 0.0;
+        if (GetParamInt(0) == int(LockType::Hard)) return 0.0;
         return Main([&](Phase& m) { return m.GetLockWeightAt(component, obj, frame); });
     }
 };
@@ -391,16 +392,16 @@ public:
 class HoldAdjPhase : public RangeKind {
 public:
     HoldAdjPhase(QuaI* scene, int row) : RangeKind(scene, row, 1) {}
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
         ObjIndex cam;
-        SetObject(ObjectCamera(cam, ObjIndex(scene->activeObject)));
-        SetParamI(0, int(Change::Add));
+        SetTargetObject(ObjectCamera(cam, ObjIndex(scene->activeObject)));
+        SetParamInt(0, int(Change::Add));
         InitRange(ActiveShot());
     }
-    void GetTitle(StrBuf& out) override {
+    void GetKindName(StrBuf& out) override {
         if (nodeIndex < 0) return out.AssignC("Add/Clear hold");
-        switch (GetParamI(0)) {
+        switch (GetParamInt(0)) {
         case int(Change::Clear): return out.AssignC("Clear hold");
         case int(Change::Add): return out.AssignC("Add hold");
         case int(Change::Restore): return out.AssignC("Restore Hold");
@@ -408,7 +409,7 @@ public:
         }
     }
     void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kHoldTable;
         return int(std::size(kHoldTable));
     }
@@ -420,7 +421,7 @@ public:
     int GetPathLockFlags(const ObjIndex& obj, int frame) override {
         const int r = BasePhase::GetPathLockFlags(obj, frame);
         if (!Mine(obj) || !InRange(frame)) return r;
-        switch (GetParamI(0)) {
+        switch (GetParamInt(0)) {
         case int(Change::Clear): return r & ~kHoldBit;
         case int(Change::Add): return r | kHoldBit;
         case int(Change::Restore):
@@ -439,65 +440,67 @@ constexpr int kFilterBits[8] = {1, 2, 4, 8, 16, 32, 128, 64};
 class FilterPhase : public RangeKind {
 public:
     FilterPhase(QuaI* scene, int row) : RangeKind(scene, row, 9) {}
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
         const ObjIndex a(scene->activeObject);
-        SetObject(a);
-        for (int i = 0; i < 6; ++i) SetParamI(i, 1);
-        for (int i : {6, 7, 8}) SetParamI(i, 0);
+        SetTargetObject(a);
+        for (int i = 0; i < 6; ++i) SetParamInt(i, 1);
+        for (int i : {6, 7, 8}) SetParamInt(i, 0);
         int shot = -1;
         ObjectShot(shot, a);
         InitRange(shot);
-        MakeParamAnimated(11, 5.0);
-        SetParamI(12, 1);
-        MakeParamAnimated(13, 1.0);
-        SetParamI(14, 1);
+        SetParamKeyed(11, 5.0);
+        SetParamInt(12, 1);
+        SetParamKeyed(13, 1.0);
+        SetParamInt(14, 1);
     }
     // An older filter phase keeps using the incoming frequency and strength.
     bool UpgradeParams() override {
-        if (GetParamCount() > 14) return false;
-        MakeParamAnimated(11, 5.0);
-        SetParamI(12, 0);
-        MakeParamAnimated(13, 1.0);
-        SetParamI(14, 0);
+        if (ParamCount() > 14) return false;
+        SetParamKeyed(11, 5.0);
+        SetParamInt(12, 0);
+        SetParamKeyed(13, 1.0);
+        SetParamInt(14, 0);
         return true;
     }
-    void GetTitle(StrBuf& out) override {
+    void GetKindName(StrBuf& out) override {
         if (nodeIndex < 0) return out.AssignC("Filter Path/Dist/FOV");
         std::string s;
         const auto add = [&s](const char* part) { s += (s.empty() ? "" : ", ") + std::string(part); };
         bool path = false;
-        for (int i = 0; i < 6; ++i) path = path || GetParamI(i) != 0;
+        for (int i = 0; i < 6; ++i) path = path || GetParamInt(i) != 0;
         if (path) add("Path");
-        if (GetParamI(6) != 0) add("Distance");
-        if (GetParamI(7) != 0) add("FOV");
+        if (GetParamInt(6) != 0) add("Distance");
+        if (GetParamInt(7) != 0) add("FOV");
         out.AssignC(("Filter " + (s.empty() ? std::string("(nothing!)") : s)).c_str());
     }
     void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override { return Table(kFilterTables, variant, rows); }
+    int GetParamTable(const PhaseParamDesc*& rows, int variant) override { return Table(kFilterTables, variant, rows); }
     int GetKind() override { return 16; }
     void GetDescription(StrBuf& out) override { out.AssignC("Filters an object's path, distance from camera, or FOV"); }
     void ValidateParams() override {
         const int target = Target();
         int shot = -1;
         if (target < 0 || ObjectShot(shot, ObjIndex(target)) < 0) return;
-        int start = GetParamI(9), stop = GetParamI(10);
+        int start = GetParamInt(9), stop = GetParamInt(10);
         ClampFrameRange(start, stop, ShotFrameCount(shot));
-        if (start != GetParamI(9)) SetParamI(9, start);
-        if (stop != GetParamI(10)) SetParamI(10, stop);
+        if (start != GetParamInt(9)) SetParamInt(9, start);
+        if (stop != GetParamInt(10)) SetParamInt(10, stop);
     }
 
     int GetFilterAxes(const ObjIndex&) override {
         int bits = 0;
         for (int k = 0; k < 8; ++k)
-            if (GetParamI(k) != 0) bits |= kFilterBits[k];
+            if (GetParamInt(k) != 0) bits |= kFilterBits[k];
         return bits;
     }
     double GetFilterFrequencyAt(const ObjIndex& obj, int frame) override {
-        return Mine(obj) && GetParamI(12) != 0 ? GetParamAt(11, frame) : BasePhase::GetFilterFrequencyAt(obj, frame);
+        return Mine(obj) && GetParamInt(12) != 0 ? GetParamAtFrame(11, frame)
+                                                 : BasePhase::GetFilterFrequencyAt(obj, frame);
     }
     double GetFilterStrengthAt(const ObjIndex& obj, int frame) override {
-        return Mine(obj) && GetParamI(14) != 0 ? GetParamAt(13, frame) : BasePhase::GetFilterStrengthAt(obj, frame);
+        return Mine(obj) && GetParamInt(14) != 0 ? GetParamAtFrame(13, frame)
+                                                 : BasePhase::GetFilterStrengthAt(obj, frame);
     }
 
     bool Execute() override {
@@ -506,15 +509,15 @@ public:
         const ObjIndex t(target);
         ObjIndex cam;
         ObjectCamera(cam, t);
-        const bool given = GetParamI(8) != 0;
-        const int first = given ? GetParamI(9) : -1, last = given ? GetParamI(10) : -1;
+        const bool given = GetParamInt(8) != 0;
+        const int first = given ? GetParamInt(9) : -1, last = given ? GetParamInt(10) : -1;
         bool path = false;
-        for (int i = 0; i < 6; ++i) path = path || GetParamI(i) != 0;
+        for (int i = 0; i < 6; ++i) path = path || GetParamInt(i) != 0;
         if (path)
-            FilterPath(t, first, last);
-        else if (GetParamI(6) != 0)
-            FilterDistance(t, first, last);
-        if (GetParamI(7) != 0 && cam.row >= 0) FilterFov(cam, first, last);
+            SmoothPath(t, first, last);
+        else if (GetParamInt(6) != 0)
+            SmoothDistance(t, first, last);
+        if (GetParamInt(7) != 0 && cam.row >= 0) SmoothFov(cam, first, last);
         return true;
     }
 };

@@ -143,7 +143,7 @@ struct Tree {
 // The file types a parameter's descriptor rows can hold; -1 where the table does not say.
 bool TypeFits(Phase& p, int i, int type) {
     const PhaseParamDesc* rows = nullptr;
-    const int n = p.GetParamDescs(rows, 0);
+    const int n = p.GetParamTable(rows, 0);
     for (int r = 0; r < n; ++r) {
         if (rows[r].attribute != phaseattr::kParam0 + i) continue;
         switch (rows[r].control) {
@@ -225,7 +225,7 @@ public:
         return false;
     }
     void Connect(int row, int input, int64_t id) {
-        SetPhaseInputId(scene, row, input, id);
+        SetInput(scene, row, input, id);
         if (row >= 0 && size_t(row) < inputs.size()) inputs[size_t(row)].reset();
     }
 
@@ -258,13 +258,13 @@ void PasteParam(QuaI& scene, Phase& p, int row, const XMLNode* e) {
     double dv = 0.0;
     switch (type) {
     case DT_INT:
-        if (GetInt(e, "ival", iv)) p.SetParamI(i, int(iv));
+        if (GetInt(e, "ival", iv)) p.SetParamInt(i, int(iv));
         break;
     case DT_DBL:
-        if (GetReal(e, "dval", dv)) p.SetParamD(i, dv);
+        if (GetReal(e, "dval", dv)) p.SetParamDouble(i, dv);
         break;
     case DT_STR:
-        if (const char* text = Attr(e, "sval")) p.SetParamS(i, text);
+        if (const char* text = Attr(e, "sval")) p.SetParamString(i, text);
         break;
     case DT_RUID:
         if (GetInt(e, "idval", iv)) scene.SetL(int64_t(iv), kPh, row, attr);
@@ -383,7 +383,7 @@ void PastePhase(QuaI& scene, const XMLNode* e, const double* origin, PastedRows&
             int t = -1;
             if (sel->tag.CompareC("Selected") == 0 && GetInt(sel, "idval", v) &&
                 scene.TrackerAccess::FindByUid(t, int64_t(v)) && t >= 0)
-                p->SetTrackerStored(t, true);
+                p->TrackerSetPut(t, true);
         }
     }
 }
@@ -457,7 +457,7 @@ std::string ClipText(QuaI& scene) {
         w.Open("Phase");
         w.Int("phno", k);
         w.Int("kind", GetPhaseKind(scene, row));
-        if (p) p->GetTitle(s);
+        if (p) p->GetKindName(s);
         w.Attr("kname", p ? s.CStr() : "");
         GetPhaseName(scene, row, s);
         w.Attr("name", s.CStr());
@@ -476,7 +476,7 @@ std::string ClipText(QuaI& scene) {
             w.Close();
             continue;
         }
-        for (int i = 0; i < p->GetParamCount(); ++i) {
+        for (int i = 0; i < p->ParamCount(); ++i) {
             const int attr = phaseattr::kParam0 + i;
             const int type = scene.GetTypeAt(kPh, row, attr);
             w.Open("Param");
@@ -484,9 +484,9 @@ std::string ClipText(QuaI& scene) {
             w.Int("type", type);
             p->GetParamName(i, s, 0);
             w.Attr("name", s.CStr());
-            if (type == DT_INT) w.Int("ival", p->GetParamI(i));
-            if (type == DT_DBL) w.Dbl("dval", p->GetParamD(i));
-            if (type == DT_STR) p->GetParamS(i, s), w.Attr("sval", s.CStr());
+            if (type == DT_INT) w.Int("ival", p->GetParamInt(i));
+            if (type == DT_DBL) w.Dbl("dval", p->GetParamDouble(i));
+            if (type == DT_STR) p->GetParamString(i, s), w.Attr("sval", s.CStr());
             if (type == DT_RUID) w.Int("idval", scene.GetL(kPh, row, attr));
             if (type == DT_LIS) {
                 for (int k2 = 0, keys = scene.Count(kPh, row, attr); k2 < keys; ++k2) {
@@ -502,11 +502,11 @@ std::string ClipText(QuaI& scene) {
             }
             w.Close();
         }
-        if (p->GetStoredTrackerCount() > 0) {
+        if (p->TrackerSetCount() > 0) {
             w.Open("TrkSelection");
-            for (int k2 = 0; k2 < p->GetStoredTrackerCount(); ++k2) {
+            for (int k2 = 0; k2 < p->TrackerSetCount(); ++k2) {
                 int t = -1;
-                if (p->GetStoredTracker(t, k2) < 0) continue;
+                if (p->TrackerSetItem(t, k2) < 0) continue;
                 w.Open("Selected");
                 p->GetTrackerName(t, s);
                 w.Attr("name", s.CStr());

@@ -40,8 +40,7 @@ void Commit(const T& phase, const T& scene, Set set) {
 void CommitShots(Phase& ph, PassThruPhase& sc, QuaI& s) {
     for (int shot = 0; shot < ph.ShotCount(); ++shot) {
         Commit(ph.GetFrameRate(shot), sc.GetFrameRate(shot), [&](double v) { sc.SetFrameRate(shot, v); });
-        Commit(ph.GetShotTimeOffset(shot), sc.GetShotTimeOffset(shot),
-               [&](double v) { sc.SetShotTimeOffset(shot, v); });
+        Commit(ph.GetShotAttr16(shot), sc.GetShotAttr16(shot), [&](double v) { sc.SetShotAttr16(shot, v); });
         const int first = ph.GetShotStartFrame(shot), last = ph.GetShotEndFrame(shot);
         for (int p = 0; p < kStereoParams; ++p) {
             for (int f = first; f <= last; ++f) {
@@ -80,15 +79,15 @@ void CommitLens(Phase& ph, PassThruPhase& sc, QuaI& s, const ObjIndex& o) {
         for (int k = 0; k < count; ++k) {
             const int flag = ph.GetLensParamFlag(k, o);
             if (flag < 1 || flag > 3) continue;
-            sc.ResetLensParamChannel(k, o);
+            sc.ResetLensParam(k, o);
             const int keys = ph.GetLensParamKeyCount(k, o);
             for (int i = 0; i < keys; ++i) {
                 const int frame = ph.GetLensParamKeyFrame(k, o, i);
-                sc.SetLensParamKey(k, o, frame, ph.GetLensParamAt(k, o, frame));
+                sc.SetLensParamKey(k, o, frame, ph.GetLensParamAtFrame(k, o, frame));
             }
         }
     }
-    Commit(ph.GetLensAttr123(o), sc.GetLensAttr123(o), [&](double v) { sc.SetLensAttr123(o, v); });
+    Commit(ph.GetObjectAttr123(o), sc.GetObjectAttr123(o), [&](double v) { sc.SetObjectAttr123(o, v); });
 }
 
 void CommitObjects(Phase& ph, PassThruPhase& sc, QuaI& s) {
@@ -99,7 +98,7 @@ void CommitObjects(Phase& ph, PassThruPhase& sc, QuaI& s) {
         const int first = ph.GetShotStartFrame(shot), last = ph.GetShotEndFrame(shot);
         Commit(ph.GetSeedStartFrame(o), sc.GetSeedStartFrame(o), [&](int v) { sc.SetSeedStartFrame(o, v); });
         Commit(ph.GetSeedEndFrame(o), sc.GetSeedEndFrame(o), [&](int v) { sc.SetSeedEndFrame(o, v); });
-        Commit(ph.GetObjectSolveError(o), sc.GetObjectSolveError(o), [&](double v) { sc.SetObjectSolveError(o, v); });
+        Commit(ph.GetObjectAttr18(o), sc.GetObjectAttr18(o), [&](double v) { sc.SetObjectAttr18(o, v); });
         CommitLens(ph, sc, s, o);
         for (int f = first; f <= last; ++f) {
             HexKey a, b;
@@ -113,8 +112,7 @@ void CommitObjects(Phase& ph, PassThruPhase& sc, QuaI& s) {
             double a = 0.0, b = 0.0;
             const int sa = ph.GetSolvedFovAt(o, f, a), sb = sc.GetSolvedFovAt(o, f, b);
             if (sa != sb || Differ(a, b)) sc.SetSolvedFovAt(o, f, a, sa);
-            Commit(ph.GetSolvedFovFlags(o, f), sc.GetSolvedFovFlags(o, f),
-                   [&](int v) { sc.SetSolvedFovFlags(o, f, v); });
+            Commit(ph.GetSolvedFovKey(o, f), sc.GetSolvedFovKey(o, f), [&](int v) { sc.SetSolvedFovKey(o, f, v); });
         }
         s.InterpolateFov(row, 0);
     }
@@ -145,7 +143,7 @@ void CommitTrackers(Phase& ph, PassThruPhase& sc, QuaI& s) {
         const int status = ph.GetSolveStatus(t);
         if (Differ(pa, pb) || status != sc.GetSolveStatus(t)) sc.SetSolution(t, pa, status);
         Commit(ph.GetSolveError(t), sc.GetSolveError(t), [&](double v) { sc.SetSolveError(t, v); });
-        Commit(ph.IsSeedTracker(t), sc.IsSeedTracker(t), [&](bool v) { s.SetSeed(t, v ? 1 : 0); });
+        Commit(ph.GetTrackerSeed(t), sc.GetTrackerSeed(t), [&](bool v) { s.SetSeed(t, v ? 1 : 0); });
         Commit(ph.IsPegged(t), sc.IsPegged(t), [&](bool v) { s.SetPegged(t, v ? 1 : 0); });
         Commit(ph.GetAxisCnsFlags(t), sc.GetAxisCnsFlags(t), [&](int v) { s.SetAxisCnsFlags(t, v); });
         Commit(ph.IsZwt(t), sc.IsZwt(t), [&](bool v) { sc.SetZwt(t, v); });
@@ -161,18 +159,18 @@ void CommitTrackers(Phase& ph, PassThruPhase& sc, QuaI& s) {
         // Per-frame positions: the phase's entries, in full.
         const int n = ph.GetMocapCount(t), held = sc.GetMocapCount(t);
         if (n == 0) {
-            if (held > 0) sc.ClearMocap(t);
+            if (held > 0) sc.ClearIndivPos(t);
             continue;
         }
         std::vector<Vec3> points(static_cast<size_t>(n));
         std::vector<int> statuses(static_cast<size_t>(n));
-        for (int l = 0; l < n; ++l) statuses[size_t(l)] = ph.GetMocapPos(t, l, points[size_t(l)]);
-        if (held > n) sc.ClearMocap(t);
+        for (int l = 0; l < n; ++l) statuses[size_t(l)] = ph.GetIndivPos(t, l, points[size_t(l)]);
+        if (held > n) sc.ClearIndivPos(t);
         for (int l = 0; l < n; ++l) {
             Vec3 mine;
-            const int ms = l < sc.GetMocapCount(t) ? sc.GetMocapPos(t, l, mine) : -1;
+            const int ms = l < sc.GetMocapCount(t) ? sc.GetIndivPos(t, l, mine) : -1;
             if (ms != statuses[size_t(l)] || Differ(points[size_t(l)], mine))
-                sc.SetMocapPos(t, l, points[size_t(l)], statuses[size_t(l)]);
+                sc.SetIndivPos(t, l, points[size_t(l)], statuses[size_t(l)]);
         }
     }
     if (changes == 0) return;
@@ -186,12 +184,12 @@ void CommitTrackers(Phase& ph, PassThruPhase& sc, QuaI& s) {
 
 void CommitConstraints(Phase& ph, PassThruPhase& sc, QuaI& s) {
     for (int c = 0; c < ph.AdvCnsCount(); ++c) {
-        Commit(ph.IsAdvCnsEnabled(c), sc.IsAdvCnsEnabled(c), [&](bool v) { s.AdvCnsSetEnabled(c, v ? 1 : 0); });
+        Commit(ph.GetAdvCnsEnabled(c), sc.GetAdvCnsEnabled(c), [&](bool v) { s.AdvCnsSetEnabled(c, v ? 1 : 0); });
         Commit(ph.GetAdvCnsWeight(c), sc.GetAdvCnsWeight(c), [&](double v) { s.AdvCnsSetWeight(c, v); });
-        Commit(ph.GetAdvCnsAttr16(c), sc.GetAdvCnsAttr16(c), [&](int v) { s.AdvCnsSetFrozen(c, v); });
+        Commit(ph.GetAdvCnsFrozen(c), sc.GetAdvCnsFrozen(c), [&](int v) { s.AdvCnsSetFrozen(c, v); });
         for (int k = 0; k < 4; ++k)
             Commit(ph.GetAdvCnsValue(c, k), sc.GetAdvCnsValue(c, k), [&](double v) { s.AdvCnsSetParam(c, k, v); });
-        Commit(ph.GetAdvCnsAttr15(c), sc.GetAdvCnsAttr15(c), [&](int v) { s.AdvCnsSetOptionFlags(c, v); });
+        Commit(ph.GetAdvCnsOptions(c), sc.GetAdvCnsOptions(c), [&](int v) { s.AdvCnsSetOptionFlags(c, v); });
         Commit(ph.GetAdvCnsShapeKind(c), sc.GetAdvCnsShapeKind(c), [&](int v) { sc.SetAdvCnsShapeKind(c, v); });
         for (int k = 0; k < 4; ++k) {
             Vec3 a, b;

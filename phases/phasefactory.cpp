@@ -137,7 +137,7 @@ int NewPhaseNode(QuaI& scene, int kind, const PhaseNodeLook& look, std::unique_p
         name.AssignC(look.name);
     else
         scene.MakeNumberedName(tables::kPhases, phaseattr::kName, "Phase", name, StrBuf());
-    NewRecord r(phaseattr::kParam0);  // the parameters come with InitNode
+    NewRecord r(phaseattr::kParam0);  // the parameters come with InitParams
     r.Int(phaseattr::kKind, kind);
     r.Text(phaseattr::kName, name.CStr());
     r.Id(phaseattr::kId, UniqueTimeStamp());
@@ -155,7 +155,7 @@ int NewPhaseNode(QuaI& scene, int kind, const PhaseNodeLook& look, std::unique_p
         scene.DeleteAt(1, tables::kPhases, row);
         return -1;
     }
-    phase->InitNode();
+    phase->InitParams();
     if (made) *made = std::move(phase);
     return row;
 }

@@ -135,7 +135,7 @@ void DeletePhaseNode(QuaI& scene, int row) {
     for (int n = 0; n < scene.Count(kPh); ++n) {
         if (n == row) continue;
         for (int j = 0; j < GetPhaseInputCount(scene, n); ++j)
-            if (GetPhaseInputId(scene, n, j) == id) SetPhaseInputId(scene, n, j, 0);
+            if (GetPhaseInputId(scene, n, j) == id) SetInput(scene, n, j, 0);
     }
     scene.DeleteAt(1, kPh, row);
 }
@@ -155,13 +155,13 @@ int GetPhaseKind(QuaI& scene, int row) { return scene.GetI(kPh, row, phaseattr::
 void GetKindTitle(QuaI& scene, int kind, StrBuf& out) {
     out.AssignC("");
     std::unique_ptr<Phase> p(PhaseFactory(kind, &scene, -1));
-    if (p) p->GetTitle(out);
+    if (p) p->GetKindName(out);
 }
 
 void GetPhaseTitle(QuaI& scene, int row, StrBuf& out) {
     out.AssignC("");
     std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
-    if (p) p->GetTitle(out);
+    if (p) p->GetKindName(out);
 }
 
 void GetPhaseDescription(QuaI& scene, int row, StrBuf& out) {
@@ -239,7 +239,7 @@ int64_t GetPhaseInputId(QuaI& scene, int row, int j) {
 
 int GetPhaseInputNode(QuaI& scene, int row, int j) { return FindPhaseNodeById(scene, GetPhaseInputId(scene, row, j)); }
 
-std::unique_ptr<Phase> MakeInputPhase(QuaI& scene, int row, int j) {
+std::unique_ptr<Phase> InputPhase(QuaI& scene, int row, int j) {
     const int n = GetPhaseInputNode(scene, row, j);
     if (n < 0) return NewLeafPhase(&scene);
     return MakePhaseForNode(scene, n);
@@ -247,19 +247,19 @@ std::unique_ptr<Phase> MakeInputPhase(QuaI& scene, int row, int j) {
 
 void GetPhaseInputLabel(QuaI& scene, int row, int j, StrBuf& out) {
     std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
-    if (p) p->GetInputLabel(j, out);
+    if (p) p->GetInputName(j, out);
 }
 
-void SetPhaseInputId(QuaI& scene, int row, int j, int64_t id) {
+void SetInput(QuaI& scene, int row, int j, int64_t id) {
     if (j < 0) return;
-    SetPhaseUpToDate(scene, row, false);
+    SetUpToDate(scene, row, false);
     if (scene.GetTypeAt(kPh, row, phaseattr::kInputs) != DT_NOD) scene.NewNodeTab(kPh, row, phaseattr::kInputs);
     scene.SetL(id, kPh, row, phaseattr::kInputs, j);
 }
 
 void DeletePhaseInput(QuaI& scene, int row, int j) {
     if (j < 0 || j >= GetPhaseInputCount(scene, row)) return;
-    SetPhaseUpToDate(scene, row, false);
+    SetUpToDate(scene, row, false);
     scene.DeleteAt(1, kPh, row, phaseattr::kInputs, j);
 }
 
@@ -348,7 +348,7 @@ bool IsPhaseUpToDate(QuaI& scene, int row) {
     return UpToDateFrom(scene, row, state);
 }
 
-void SetPhaseUpToDate(QuaI& scene, int row, bool on) {
+void SetUpToDate(QuaI& scene, int row, bool on) {
     if ((scene.GetI(kPh, row, phaseattr::kUpToDate) != 0) != on) scene.SetI(on ? 1 : 0, kPh, row, phaseattr::kUpToDate);
 }
 
@@ -424,7 +424,7 @@ void BuildPhaseKindCatalogue(QuaI& scene) {
         std::unique_ptr<Phase> p(PhaseFactory(kind, &scene, -1));
         if (!p) continue;
         PhaseKindEntry e;
-        p->GetTitle(e.title);
+        p->GetKindName(e.title);
         if (e.title.Length() == 0) continue;
         p->GetCategory(e.category);
         e.kind = kind;

@@ -58,11 +58,11 @@ int64_t GetPhaseInputId(QuaI& scene, int row, int j);
 int GetPhaseInputNode(QuaI& scene, int row, int j);
 // The phase for the node on input j: a leaf when input j is unconnected or names no node; null
 // when that node's kind is unknown.
-std::unique_ptr<Phase> MakeInputPhase(QuaI& scene, int row, int j);
+std::unique_ptr<Phase> InputPhase(QuaI& scene, int row, int j);
 // The node's phase's label for input j; out unchanged when no phase can be made.
 void GetPhaseInputLabel(QuaI& scene, int row, int j, StrBuf& out);
 // Marks the node out of date, then stores the id on input j (0 disconnects).
-void SetPhaseInputId(QuaI& scene, int row, int j, int64_t id);
+void SetInput(QuaI& scene, int row, int j, int64_t id);
 // Marks the node out of date, then removes input j (later inputs move down).
 void DeletePhaseInput(QuaI& scene, int row, int j);
 bool HasPhaseInputId(QuaI& scene, int row, int64_t id);
@@ -80,7 +80,7 @@ bool IsRootPhase(QuaI& scene, int row);
 // The flag is set and every connected input node is up to date; a loop counts as not.
 bool IsPhaseUpToDate(QuaI& scene, int row);
 // Writes only a change of the truth value, so an unchanged flag records no undo.
-void SetPhaseUpToDate(QuaI& scene, int row, bool on);
+void SetUpToDate(QuaI& scene, int row, bool on);
 void ResetPhaseResults(QuaI& scene, int row);
 void ResetAllPhaseResults(QuaI& scene);
 // Every node's phase runs UpgradeParams; how many changed.

@@ -117,10 +117,10 @@ double BasePhase::GetFrameRate(int shot) {
                                                     : In().GetFrameRate(shot);
 }
 
-double BasePhase::GetShotTimeOffset(int shot) {
+double BasePhase::GetShotAttr16(int shot) {
     NODE;
     return node.Is(store::kTimeOffset, shot, DT_DBL) ? scene->GetD(kPh, nodeIndex, store::kTimeOffset, shot)
-                                                     : In().GetShotTimeOffset(shot);
+                                                     : In().GetShotAttr16(shot);
 }
 
 void BasePhase::SetFrameRate(int shot, double fps) {
@@ -130,7 +130,7 @@ void BasePhase::SetFrameRate(int shot, double fps) {
     scene->SetD(fps, kPh, nodeIndex, store::kFrameRate, shot);
 }
 
-void BasePhase::SetShotTimeOffset(int shot, double seconds) {
+void BasePhase::SetShotAttr16(int shot, double seconds) {
     NODE;
     if (!node.Valid(shot)) return;
     node.Stamp(store::kShotIds, shot, ShotId(*scene, shot));
@@ -150,7 +150,7 @@ int BasePhase::FindStereoParamKey(int p, int shot, int frame) {
     return In().FindStereoParamKey(p, shot, frame);
 }
 
-void BasePhase::SetStereoParamConst(int p, int shot, double v) {
+void BasePhase::SetStereoParamValue(int p, int shot, double v) {
     NODE;
     if (p < 0 || p >= 6 || !node.Valid(shot)) return;
     node.Stamp(store::kShotIds, shot, ShotId(*scene, shot));
@@ -171,14 +171,14 @@ void BasePhase::SetStereoParamConst(int p, int shot, double v) {
         scene->SetD(v, kPh, nodeIndex, attr, obj.row);                                                      \
     }
 
-OBJECT_DOUBLE(GetObjectSolveError, SetObjectSolveError, store::kSolveError)
+OBJECT_DOUBLE(GetObjectAttr18, SetObjectAttr18, store::kSolveError)
 OBJECT_DOUBLE(GetDistortion, SetDistortion, store::kDistortion)
 OBJECT_DOUBLE(GetCubic, SetCubic, store::kCubic)
 OBJECT_DOUBLE(GetQuartic, SetQuartic, store::kQuartic)
 OBJECT_DOUBLE(GetEccentricity, SetEccentricity, store::kEccentricity)
 OBJECT_DOUBLE(GetLensRefFov, SetLensRefFov, store::kRefFov)
 OBJECT_DOUBLE(GetVScale, SetVScale, store::kVScale)
-OBJECT_DOUBLE(GetLensAttr123, SetLensAttr123, store::kAttr123)
+OBJECT_DOUBLE(GetObjectAttr123, SetObjectAttr123, store::kAttr123)
 
 #define OBJECT_INT(Get, Set, attr)                                                                          \
     int BasePhase::Get(const ObjIndex& obj) {                                                               \
@@ -249,7 +249,7 @@ void BasePhase::SetPathAt(const ObjIndex& obj, int frame, const HexKey& entry, i
     node.SetFrameEntry(store::kPath, obj.row, frame, DT_HEXKEY, entry);
 }
 
-void BasePhase::ClearSolvedPath(const ObjIndex& obj) {
+void BasePhase::ClearPath(const ObjIndex& obj) {
     NODE;
     if (node.Valid(obj.row)) node.Drop(store::kPath, obj.row);
 }
@@ -262,24 +262,24 @@ int BasePhase::GetSolvedFovAt(const ObjIndex& obj, int frame, double& out) {
     return k.status;
 }
 
-int BasePhase::GetSolvedFovFlags(const ObjIndex& obj, int frame) {
+int BasePhase::GetSolvedFovKey(const ObjIndex& obj, int frame) {
     NODE;
     FovKey k;
-    return node.FrameEntry(store::kFov, obj.row, frame, DT_FOVKEY, k) ? k.keyType : In().GetSolvedFovFlags(obj, frame);
+    return node.FrameEntry(store::kFov, obj.row, frame, DT_FOVKEY, k) ? k.keyType : In().GetSolvedFovKey(obj, frame);
 }
 
 void BasePhase::SetSolvedFovAt(const ObjIndex& obj, int frame, double v, int status) {
     NODE;
     if (!node.Valid(obj.row) || frame < 0) return;
     FovKey k;
-    k.keyType = GetSolvedFovFlags(obj, frame);
+    k.keyType = GetSolvedFovKey(obj, frame);
     k.fov = v;
     k.status = status;
     node.Stamp(store::kObjectIds, obj.row, ObjectId(*scene, obj.row));
     node.SetFrameEntry(store::kFov, obj.row, frame, DT_FOVKEY, k);
 }
 
-void BasePhase::SetSolvedFovFlags(const ObjIndex& obj, int frame, int flags) {
+void BasePhase::SetSolvedFovKey(const ObjIndex& obj, int frame, int flags) {
     NODE;
     if (!node.Valid(obj.row) || frame < 0) return;
     FovKey k;
@@ -323,7 +323,7 @@ void BasePhase::InterpolatePath(const ObjIndex& obj, int seed, int retriangulate
         GetPathAt(obj, j, stored, 0);
         SetPathAt(obj, j, fill.Filled(stored, j), 0);
     }
-    if (retriangulate) TriangulateObjectTrackers(obj);
+    if (retriangulate) UpdateZwtTrackers(obj);
 }
 
 double BasePhase::InterpolateFov(const ObjIndex& obj) {
@@ -333,7 +333,7 @@ double BasePhase::InterpolateFov(const ObjIndex& obj) {
     FovFill fill;
     for (int j = 0; j < n; ++j) {
         double v = 0.0;
-        if (GetSolvedFovAt(obj, j, v) == 2) fill.AddKey(j, v, GetSolvedFovFlags(obj, j));
+        if (GetSolvedFovAt(obj, j, v) == 2) fill.AddKey(j, v, GetSolvedFovKey(obj, j));
     }
     if (fill.KeyCount() == 0) return 0.0;
     fill.Compute();
@@ -341,7 +341,7 @@ double BasePhase::InterpolateFov(const ObjIndex& obj) {
         double v = 0.0;
         if (GetSolvedFovAt(obj, k, v) != 2) SetSolvedFovAt(obj, k, fill.At(k), 1);
     }
-    TriangulateObjectTrackers(obj);
+    UpdateZwtTrackers(obj);
     return 0.0;
 }
 
@@ -371,15 +371,15 @@ void SetChannelKey(StoreNode& node, int a, int e, int frame, double v) {
 
 }  // namespace
 
-double BasePhase::GetLensParamAt(int k, const ObjIndex& obj, int frame) {
+double BasePhase::GetLensParamAtFrame(int k, const ObjIndex& obj, int frame) {
     NODE;
     const int a = store::kLensParam0 + k;
     if (k >= 0 && k < kLensCoefSlots && node.Is(a, obj.row, DT_LIS))
         return EvalStored(*scene, nodeIndex, a, obj.row, frame);
-    return In().GetLensParamAt(k, obj, frame);
+    return In().GetLensParamAtFrame(k, obj, frame);
 }
 
-void BasePhase::ResetLensParamChannel(int k, const ObjIndex& obj) {
+void BasePhase::ResetLensParam(int k, const ObjIndex& obj) {
     NODE;
     if (k < 0 || k >= kLensCoefSlots || !node.Valid(obj.row)) return;
     const double dflt = LensKindCoefDefault(GetLensKind(obj), k);
@@ -391,7 +391,7 @@ void BasePhase::SetLensParamKey(int k, const ObjIndex& obj, int frame, double v)
     NODE;
     if (k < 0 || k >= kLensCoefSlots || !node.Valid(obj.row)) return;
     // A key needs the channel's default first, or the frames around it would read 0.
-    if (!node.Is(store::kLensParam0 + k, obj.row, DT_LIS)) ResetLensParamChannel(k, obj);
+    if (!node.Is(store::kLensParam0 + k, obj.row, DT_LIS)) ResetLensParam(k, obj);
     node.Stamp(store::kObjectIds, obj.row, ObjectId(*scene, obj.row));
     SetChannelKey(node, store::kLensParam0 + k, obj.row, frame, v);
 }
@@ -427,7 +427,7 @@ void BasePhase::GetLensParams(const ObjIndex& obj, int frame, LensParams& out) {
     if (out.kind != 1) {
         const int n = LensKindCoefCount(out.kind);
         for (int i = 0; i < n && i < int(sizeof out.coef / sizeof out.coef[0]); ++i)
-            out.coef[i] = GetLensParamAt(i, obj, frame);
+            out.coef[i] = GetLensParamAtFrame(i, obj, frame);
         return;
     }
     out.zoomScaled = (GetLensFlags(obj) & 0x100) ? 1 : 0;
@@ -475,8 +475,8 @@ bool BasePhase::OwnSelection() {
     return ownSelection;
 }
 
-int BasePhase::GetSelectedTrackerCount() {
-    return OwnSelection() ? scene->Count(kPh, nodeIndex, phaseattr::kSelection) : In().GetSelectedTrackerCount();
+int BasePhase::SelectedTrackerCount() {
+    return OwnSelection() ? scene->Count(kPh, nodeIndex, phaseattr::kSelection) : In().SelectedTrackerCount();
 }
 
 int& BasePhase::GetSelectedTracker(int& out, int k) {
@@ -511,7 +511,7 @@ void BasePhase::SetTrackerSelected(int tracker, bool on) {
     }
 }
 
-void BasePhase::DeselectActiveTrackers() {
+void BasePhase::DeselectAllTrackers() {
     if (nodeIndex < 0) return;
     EnsureSelection(*scene, nodeIndex);
     const int n = scene->Count(kPh, nodeIndex, phaseattr::kSelection);
@@ -589,9 +589,9 @@ void BasePhase::SetSolution(int tracker, const Vec3& p, int status) {
     scene->SetI(status, kPh, nodeIndex, store::kStatus, tracker);
 }
 
-int BasePhase::GetMocapPos(int tracker, int frame, Vec3& out) {
+int BasePhase::GetIndivPos(int tracker, int frame, Vec3& out) {
     NODE;
-    if (!node.Frames(store::kMocap, tracker)) return In().GetMocapPos(tracker, frame, out);
+    if (!node.Frames(store::kMocap, tracker)) return In().GetIndivPos(tracker, frame, out);
     IndivPos e;
     node.FrameEntry(store::kMocap, tracker, frame, DT_INDIV, e);
     out = Vec3{e.x, e.y, e.z};
@@ -604,16 +604,16 @@ int BasePhase::GetMocapCount(int tracker) {
     return tab ? tab->Rows() : In().GetMocapCount(tracker);
 }
 
-void BasePhase::SetMocapPos(int tracker, int frame, const Vec3& p, int status) {
-    DEFER_TRACKER_WRITE(SetMocapPos(tracker, frame, p, status))
+void BasePhase::SetIndivPos(int tracker, int frame, const Vec3& p, int status) {
+    DEFER_TRACKER_WRITE(SetIndivPos(tracker, frame, p, status))
     TRACKER_STAMP;
     if (frame < 0) return;
     const IndivPos e = {status, float(p.x), float(p.y), float(p.z)};
     node.SetFrameEntry(store::kMocap, tracker, frame, DT_INDIV, e);
 }
 
-void BasePhase::ClearMocap(int tracker) {
-    DEFER_TRACKER_WRITE(ClearMocap(tracker))
+void BasePhase::ClearIndivPos(int tracker) {
+    DEFER_TRACKER_WRITE(ClearIndivPos(tracker))
     TRACKER_STAMP;
     node.EnsureList(store::kMocap);
     if (!node.Is(store::kMocap, tracker, DT_NOD)) scene->NewNodeTab(kPh, nodeIndex, store::kMocap, tracker);
@@ -654,7 +654,7 @@ double BasePhase::GetWeightAt(int tracker, int frame) {
     return node.Is(store::kWeight, tracker, DT_DBL) ? w * scene->GetD(kPh, nodeIndex, store::kWeight, tracker) : w;
 }
 
-bool BasePhase::HasWeightKeys(int tracker) { return In().HasWeightKeys(tracker); }
+bool BasePhase::HasSeveralWeights(int tracker) { return In().HasSeveralWeights(tracker); }
 
 void BasePhase::ScaleTrackerWeight(int tracker, double s) {
     DEFER_TRACKER_WRITE(ScaleTrackerWeight(tracker, s))

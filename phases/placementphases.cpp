@@ -264,13 +264,13 @@ protected:
     // "first>second" (second>first when reversed) with exactly two stored, else "(no trackers)".
     void WritePair(int textParam, bool reversed) {
         StrBuf text;
-        if (GetStoredTrackerCount() == 2)
+        if (TrackerSetCount() == 2)
             StoredNames(text, ">", reversed);
         else
             text.AssignC(kNoTrackers);
         StrBuf now;
-        GetParamS(textParam, now);
-        if (std::string_view(now.CStr()) != text.CStr()) SetParamS(textParam, text.CStr());
+        GetParamString(textParam, now);
+        if (std::string_view(now.CStr()) != text.CStr()) SetParamString(textParam, text.CStr());
     }
     // Exactly two stored trackers that exist, differ and are solved, in stored order.
     bool SolvedPair(int& a, int& b) {
@@ -286,18 +286,18 @@ private:
 class SlidePosnPhase : public PlacementPhase {
 public:
     SlidePosnPhase(QuaI* scene, int row) : PlacementPhase(scene, row, 40, "Coordinates") {}
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        for (int i = 0; i < 3; ++i) SetParamD(i, 0.0);
-        SetParamS(3, kNoTrackers);
+        for (int i = 0; i < 3; ++i) SetParamDouble(i, 0.0);
+        SetParamString(3, kNoTrackers);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Slide Into Position"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Slide Into Position"); }
     void GetDescription(StrBuf& out) override {
         out.AssignC(
             "Slide the scene so tracker(s) are at a specific location. If no stored trackers, slide by the given "
             "XYZ.");
     }
-    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
         rows = kSlideTables[Variant(variant)];
         return int(std::size(kSlideTables[0]));
     }
@@ -307,7 +307,7 @@ public:
             StoreSelected(-1, "", "Store the selected trackers", [this, n] {
                 StrBuf text;
                 text.Format("%d trackers", n);
-                SetParamS(3, text.CStr());
+                SetParamString(3, text.CStr());
             });
         }
         if (id == 1) FlashStored();
@@ -320,7 +320,7 @@ public:
         int solved = 0;
         ObjIndex target;
         bool oneObject = true;
-        for (int k = 0; k < GetStoredTrackerCount(); ++k) {
+        for (int k = 0; k < TrackerSetCount(); ++k) {
             const int t = Stored(k);
             if (t < 0 || GetSolveStatus(t) != 1) continue;
             Vec3 p;
@@ -336,7 +336,7 @@ public:
         if (!oneObject) return Refuse("Trackers must be on the same object");
         const Vec3 m = sum * (1.0 / solved);
         Xform34 x;
-        x.SetRow(3, GetParamD(0) - m.x, GetParamD(1) - m.y, GetParamD(2) - m.z);
+        x.SetRow(3, GetParamDouble(0) - m.x, GetParamDouble(1) - m.y, GetParamDouble(2) - m.z);
         return ApplyTransform(target, 1.0, x);
     }
 };
@@ -344,33 +344,33 @@ public:
 class SetTkHeadingPhase : public PlacementPhase {
 public:
     SetTkHeadingPhase(QuaI* scene, int row) : PlacementPhase(scene, row, 41, "Coordinates") {}
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetParamD(0, 0.0);
-        SetParamI(1, 0);
-        SetParamS(2, kNoTrackers);
+        SetParamDouble(0, 0.0);
+        SetParamInt(1, 0);
+        SetParamString(2, kNoTrackers);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Set Heading"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Set Heading"); }
     void GetDescription(StrBuf& out) override {
         out.AssignC("Set 'heading' of two trackers --- their relative orientation on the ground plane.");
     }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kHeadingTable;
         return int(std::size(kHeadingTable));
     }
-    void ValidateParams() override { WritePair(2, GetParamI(1) != 0); }
+    void ValidateParams() override { WritePair(2, GetParamInt(1) != 0); }
     void OnButton(int id) override {
         if (id == 0)
             StoreSelected(2, "There must be exactly two trackers selected on the active object, nothing stored ",
-                          "Store the selected trackers", [this] { WritePair(2, GetParamI(1) != 0); });
+                          "Store the selected trackers", [this] { WritePair(2, GetParamInt(1) != 0); });
         if (id == 1) FlashStored();
         if (id == 2) SelectStored("Select the stored trackers");
     }
     bool Execute() override {
-        if (GetStoredTrackerCount() != 2) return Refuse("Need exactly two trackers to work from");
+        if (TrackerSetCount() != 2) return Refuse("Need exactly two trackers to work from");
         int from = -1, to = -1;
         if (!SolvedPair(from, to)) return Refuse("Need exactly two solved trackers to work from");
-        if (GetParamI(1) != 0) std::swap(from, to);
+        if (GetParamInt(1) != 0) std::swap(from, to);
         ObjIndex of, ot;
         TrackerObject(of, from);
         TrackerObject(ot, to);
@@ -380,7 +380,7 @@ public:
         GetSolvedPos(a, from);
         GetSolvedPos(b, to);
         if (a.x == b.x && a.y == b.y) return Refuse("Trackers are at the same location");
-        const double theta = GetParamD(0) - std::atan2(b.y - a.y, b.x - a.x);
+        const double theta = GetParamDouble(0) - std::atan2(b.y - a.y, b.x - a.x);
         const double c = std::cos(theta), s = std::sin(theta);
         Xform34 x;
         x.SetRow(0, c, s, 0.0).SetRow(1, -s, c, 0.0).SetRow(2, 0.0, 0.0, 1.0);
@@ -393,19 +393,19 @@ public:
 class SetHorizonPhase : public PlacementPhase {
 public:
     SetHorizonPhase(QuaI* scene, int row) : PlacementPhase(scene, row, 42, "Coordinates") {}
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetParamI(0, scene->currentFrame);
-        SetParamD(1, 0.0);
-        SetParamD(2, 0.0);
-        SetParamD(3, 0.5);
-        SetParamS(4, kNoTrackers);
+        SetParamInt(0, scene->currentFrame);
+        SetParamDouble(1, 0.0);
+        SetParamDouble(2, 0.0);
+        SetParamDouble(3, 0.5);
+        SetParamString(4, kNoTrackers);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Set Horizon"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Set Horizon"); }
     void GetDescription(StrBuf& out) override {
         out.AssignC("Set horizon from two trackers --- their relative orientation on the ground plane.");
     }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kHorizonTable;
         return int(std::size(kHorizonTable));
     }
@@ -418,14 +418,14 @@ public:
         if (id == 3) StoreCurrentFrame(0);
     }
     bool Execute() override {
-        if (GetStoredTrackerCount() != 2) return Refuse("Need exactly two trackers work from");
+        if (TrackerSetCount() != 2) return Refuse("Need exactly two trackers work from");
         int ta = -1, tb = -1;
         if (!SolvedPair(ta, tb)) return Refuse("Need exactly two solved trackers work from");
         ObjIndex oa, ob;
         TrackerObject(oa, ta);
         TrackerObject(ob, tb);
         if (oa.row != ob.row || !IsCamera(oa)) return Refuse("Trackers must be on the same *camera*");
-        const int f = GetParamI(0);
+        const int f = GetParamInt(0);
         Vec3 A, B;
         GetSolvedWorldPos(ta, f, A);
         GetSolvedWorldPos(tb, f, B);
@@ -438,11 +438,12 @@ public:
         if (n.z < 0.0) n = -n, L = dB, Rt = dA;
         const Vec3 Q = Vec3::Cross(L, n);
         const double theta = std::atan2(Vec3::Dot(Q, Rt), Vec3::Dot(L, Rt));
-        const double phi = (GetParamD(3) - 0.5) * theta + 0.5 * theta;
+        const double phi = (GetParamDouble(3) - 0.5) * theta + 0.5 * theta;
         const double c = std::cos(phi), s = std::sin(phi);
         Xform34 m0;
         m0.SetRow(0, Q * c - L * s).SetRow(1, n).SetRow(2, -(Q * s + L * c)).SetRow(3, P);
-        const Xform34 m2 = Xform34::RotationZ(GetParamD(1)).Compose(Xform34::RotationX(GetParamD(2)).Compose(m0));
+        const Xform34 m2 =
+            Xform34::RotationZ(GetParamDouble(1)).Compose(Xform34::RotationX(GetParamDouble(2)).Compose(m0));
         Xform34 level;
         level.SetRow(0, 1.0, 0.0, 0.0).SetRow(1, 0.0, 0.0, 1.0).SetRow(2, 0.0, -1.0, 0.0).SetRow(3, P);
         // Trackers in line with the camera leave no plane to level: m0, and so the result, is
@@ -454,30 +455,30 @@ public:
 class TransformScenePhase : public PlacementPhase {
 public:
     TransformScenePhase(QuaI* scene, int row) : PlacementPhase(scene, row, 50, "Edit") {}
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetObject(ObjIndex(scene->activeObject));
-        for (int i = 1; i <= 6; ++i) SetParamD(i, 0.0);
-        SetParamD(7, 1.0);
-        SetParamI(8, 1);
+        SetTargetObject(ObjIndex(scene->activeObject));
+        for (int i = 1; i <= 6; ++i) SetParamDouble(i, 0.0);
+        SetParamDouble(7, 1.0);
+        SetParamInt(8, 1);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Transform Scene"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Transform Scene"); }
     void GetDescription(StrBuf& out) override {
         out.AssignC(
             "Transform the camera/object by given values. Doesn't affect meshes or tracker distance constraint "
             "values.");
     }
-    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
         rows = kXformTables[Variant(variant)];
         return int(std::size(kXformTables[0]));
     }
     bool Execute() override {
         ObjIndex obj;
-        if (GetObject(obj).row < 0) return Refuse("No camera/object to scale");
-        Xform34 x = Xform34::FromAnglesYXZ(GetParamD(4), GetParamD(6), GetParamD(5));
-        const Vec3 t{GetParamD(1), GetParamD(2), GetParamD(3)};
-        x.SetRow(3, GetParamI(8) == 1 ? t - x.MapDir(t) : t);
-        return ApplyTransform(obj, GetParamD(7), x);
+        if (GetTargetObject(obj).row < 0) return Refuse("No camera/object to scale");
+        Xform34 x = Xform34::FromAnglesYXZ(GetParamDouble(4), GetParamDouble(6), GetParamDouble(5));
+        const Vec3 t{GetParamDouble(1), GetParamDouble(2), GetParamDouble(3)};
+        x.SetRow(3, GetParamInt(8) == 1 ? t - x.MapDir(t) : t);
+        return ApplyTransform(obj, GetParamDouble(7), x);
     }
 };
 

@@ -206,9 +206,9 @@ public:
     int64_t evaluations = 0;
 
     void Build(Phase& phase, int start, int stop) {
-        for (int k = 0; k < phase.GetStoredTrackerCount(); ++k) {
+        for (int k = 0; k < phase.TrackerSetCount(); ++k) {
             int t = -1;
-            phase.GetStoredTracker(t, k);
+            phase.TrackerSetItem(t, k);
             if (t < 0 || t >= phase.TrackerCount()) continue;
             ObjIndex o;
             phase.TrackerObject(o, t);
@@ -311,7 +311,7 @@ protected:
     }
     void SetFrame(int i, const char* undoName) {
         scene->Begin();
-        SetParamI(i, scene->currentFrame);
+        SetParamInt(i, scene->currentFrame);
         scene->Accept(undoName);
     }
     // The fitted scale applied to the object on every frame; a fit without a finite scale
@@ -320,31 +320,31 @@ protected:
         const double s = fit.Fit();
         if (!std::isfinite(s)) {
             StrBuf title, line;
-            GetTitle(title);
+            GetKindName(title);
             line.AssignC(title.CStr());
             line.AppendC(": scale fit failed");
             return Fail(line.CStr());
         }
         Xform34 identity;
-        PropagateObjectTransforms(ObjIndex(fit.object), -1, s, identity, 6);
+        TransformObject(ObjIndex(fit.object), -1, s, identity, 6);
         return true;
     }
     void StartFrames(int start, int stop) {
-        SetParamI(start, GetShotStartFrame(scene->activeShot));
-        SetParamI(stop, GetShotEndFrame(scene->activeShot));
+        SetParamInt(start, GetShotStartFrame(scene->activeShot));
+        SetParamInt(stop, GetShotEndFrame(scene->activeShot));
     }
 };
 
 class ObjMotAnlPhase : public ScaleObjKind {
 public:
     using ScaleObjKind::ScaleObjKind;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetParamI(0, 0);
+        SetParamInt(0, 0);
         StartFrames(1, 2);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Moving-Obj Path"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    void GetKindName(StrBuf& out) override { out.AssignC("Moving-Obj Path"); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kMotTable;
         return int(std::size(kMotTable));
     }
@@ -364,8 +364,8 @@ public:
     }
     bool Execute() override {
         ObjMotAnlVarMet fit;
-        fit.motion = GetParamI(0) == 1 ? 1 : 0;
-        fit.Build(*this, GetParamI(1), GetParamI(2));
+        fit.motion = GetParamInt(0) == 1 ? 1 : 0;
+        fit.Build(*this, GetParamInt(1), GetParamInt(2));
         if (fit.severalObjects) return Fail("Multiple moving objects on object motion analysis");
         if (fit.points.empty()) return Fail("No trackers set for object motion analysis");
         if (fit.object == fit.cam || fit.cam < 0)
@@ -379,16 +379,16 @@ public:
 class MObjMatchPhase : public ScaleObjKind {
 public:
     using ScaleObjKind::ScaleObjKind;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
         StartFrames(0, 1);
-        SetParamI(2, 7);
+        SetParamInt(2, 7);
         SetParamTracker(3, -1);
-        for (int i : {4, 5, 6}) SetParamD(i, 0.0);
-        SetParamS(7, "0 trkrs, no target");
+        for (int i : {4, 5, 6}) SetParamDouble(i, 0.0);
+        SetParamString(7, "0 trkrs, no target");
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Moving-Obj Position"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int variant) override {
+    void GetKindName(StrBuf& out) override { out.AssignC("Moving-Obj Position"); }
+    int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
         if (variant == 0) return Table(kMatchTableYUp, rows);
         if (variant == 1) return Table(kMatchTableZUpNeg, rows);
         return Table(kMatchTableZUp, rows);
@@ -420,14 +420,14 @@ public:
     }
     bool Execute() override {
         MObjMatchVarMet fit;
-        fit.axes = GetParamI(2);
+        fit.axes = GetParamInt(2);
         if (const int t = TargetTracker(); t >= 0) {
             GetSolvedPos(fit.target, t);
             fit.targetUnsolved = GetSolveStatus(t) != 1;
         } else {
-            fit.target = Vec3{GetParamD(4), GetParamD(5), GetParamD(6)};
+            fit.target = Vec3{GetParamDouble(4), GetParamDouble(5), GetParamDouble(6)};
         }
-        fit.Build(*this, GetParamI(0), GetParamI(1));
+        fit.Build(*this, GetParamInt(0), GetParamInt(1));
         if (fit.severalObjects) return Fail("Multiple moving objects on object position matching");
         if (fit.targetUnsolved) return Fail("Target tracker has not been solved");
         if (fit.points.empty()) return Fail("No trackers set for object position matching");
@@ -454,9 +454,8 @@ private:
         const int t = TargetTracker();
         if (t >= 0) scene->TrackerAccess::GetName(name, t);
         char text[400];
-        std::snprintf(text, sizeof text, "%d obj trkrs, %s", GetStoredTrackerCount(),
-                      t >= 0 ? name.CStr() : "no target");
-        SetParamS(7, text);
+        std::snprintf(text, sizeof text, "%d obj trkrs, %s", TrackerSetCount(), t >= 0 ? name.CStr() : "no target");
+        SetParamString(7, text);
     }
     void Store() {
         const int active = scene->activeObject;
@@ -474,12 +473,12 @@ private:
             return;
         }
         scene->Begin();
-        ClearStoredTrackers();
+        TrackerSetClear();
         const int n = scene->TrackerAccess::GetSelectedCount();
         for (int k = 0; k < n; ++k) {
             int t = -1;
             scene->TrackerAccess::GetSelected(t, k);
-            if (t >= 0) SetTrackerStored(t, true);
+            if (t >= 0) TrackerSetPut(t, true);
         }
         UpdateStatus();
         scene->Accept("Store the selected moving-object trackers");
@@ -492,7 +491,7 @@ private:
             scene->trackerFlashList.Push(t);
             if (OnActive(t)) scene->TrackerAccess::SetSelected(t, 1);
         };
-        for (int k = 0; k < GetStoredTrackerCount(); ++k)
+        for (int k = 0; k < TrackerSetCount(); ++k)
             if (const int t = Stored(k); t >= 0) add(t);
         if (const int t = TargetTracker(); t >= 0) add(t);
         scene->Accept("Select the stored trackers");

@@ -83,64 +83,64 @@ protected:
     void WriteNames(int textParam) {
         StrBuf text;
         StoredNames(text, "/", false);
-        SetParamS(textParam, text.CStr());
+        SetParamString(textParam, text.CStr());
     }
 };
 
 class CamTravelPhase : public ScaleKindPhase {
 public:
     using ScaleKindPhase::ScaleKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetObject(ObjIndex(scene->activeObject));
-        SetParamI(0, GetShotStartFrame(scene->activeShot));
-        SetParamI(1, GetShotEndFrame(scene->activeShot));
-        SetParamD(2, 10.0);
-        SetParamI(3, 0);
+        SetTargetObject(ObjIndex(scene->activeObject));
+        SetParamInt(0, GetShotStartFrame(scene->activeShot));
+        SetParamInt(1, GetShotEndFrame(scene->activeShot));
+        SetParamDouble(2, 10.0);
+        SetParamInt(3, 0);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Travel of Cam/Obj"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Travel of Cam/Obj"); }
     void GetDescription(StrBuf& out) override {
         out.AssignC("Scale the scene based on the straight-line travel distance of the cam/obj between two frames");
     }
     int GetKind() override { return 37; }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kTravelTable;
         return int(std::size(kTravelTable));
     }
     void OnButton(int id) override { StoreCurrentFrame(id == 0 ? 0 : 1); }
     bool Execute() override {
         ObjIndex obj;
-        if (GetObject(obj).row < 0) return Refuse("No camera/object to scale");
-        const double d = (PathPos(obj, GetParamI(1)) - PathPos(obj, GetParamI(0))).Length();
+        if (GetTargetObject(obj).row < 0) return Refuse("No camera/object to scale");
+        const double d = (PathPos(obj, GetParamInt(1)) - PathPos(obj, GetParamInt(0))).Length();
         ObjIndex target = obj;
-        if (GetParamI(3) != 0) ObjectCamera(target, obj);
-        return ApplyScale(target, GetParamD(2) / d);
+        if (GetParamInt(3) != 0) ObjectCamera(target, obj);
+        return ApplyScale(target, GetParamDouble(2) / d);
     }
 };
 
 class CamHeightPhase : public ScaleKindPhase {
 public:
     using ScaleKindPhase::ScaleKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetObject(ObjIndex(scene->activeObject));
-        SetParamI(0, scene->currentFrame);
-        SetParamD(1, 10.0);
+        SetTargetObject(ObjIndex(scene->activeObject));
+        SetParamInt(0, scene->currentFrame);
+        SetParamDouble(1, 10.0);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Camera Height"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Camera Height"); }
     void GetDescription(StrBuf& out) override { out.AssignC("Scale the scene to achieve a certain camera height"); }
     int GetKind() override { return 38; }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kHeightTable;
         return int(std::size(kHeightTable));
     }
     void OnButton(int) override { StoreCurrentFrame(0); }
     bool Execute() override {
         ObjIndex cam;
-        if (GetObject(cam).row < 0) return Refuse("No camera to scale");
-        const double z = PathPos(cam, GetParamI(0)).z;
+        if (GetTargetObject(cam).row < 0) return Refuse("No camera to scale");
+        const double z = PathPos(cam, GetParamInt(0)).z;
         if (z == 0.0) return Refuse("Camera is on the ground plane, shift instead");
-        const double factor = GetParamD(1) / z;
+        const double factor = GetParamDouble(1) / z;
         if (factor < 0.0) return Refuse("Camera and height have opposing signs!");
         return ApplyScale(cam, factor);
     }
@@ -149,19 +149,19 @@ public:
 class CamTkDisPhase : public ScaleKindPhase {
 public:
     using ScaleKindPhase::ScaleKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetParamI(0, scene->currentFrame);
-        SetParamD(1, 10.0);
-        SetParamS(2, kNoTracker);
-        SetParamI(3, 0);
+        SetParamInt(0, scene->currentFrame);
+        SetParamDouble(1, 10.0);
+        SetParamString(2, kNoTracker);
+        SetParamInt(3, 0);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Distance to Tracker"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Distance to Tracker"); }
     void GetDescription(StrBuf& out) override {
         out.AssignC("Scale the scene to achieve a certain camera to tracker distance");
     }
     int GetKind() override { return 39; }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kTkDisTable;
         return int(std::size(kTkDisTable));
     }
@@ -174,9 +174,9 @@ public:
         if (id == 2) SelectStored("Reselect the stored tracker");
     }
     bool Execute() override {
-        if (GetStoredTrackerCount() != 1 || Stored(0) < 0) return Refuse("Not exactly one tracker to measure to");
+        if (TrackerSetCount() != 1 || Stored(0) < 0) return Refuse("Not exactly one tracker to measure to");
         const int t = Stored(0);
-        const int frame = GetParamI(0);
+        const int frame = GetParamInt(0);
         ObjIndex obj, cam;
         TrackerObject(obj, t);
         ObjectCamera(cam, obj);
@@ -184,31 +184,31 @@ public:
         GetSolvedWorldPos(t, frame, p);
         const double d = (PathPos(cam, frame) - p).Length();
         if (d == 0.0) return Refuse("Tracker is AT the camera");
-        return ApplyScale(GetParamI(3) != 0 ? cam : obj, GetParamD(1) / d);
+        return ApplyScale(GetParamInt(3) != 0 ? cam : obj, GetParamDouble(1) / d);
     }
 };
 
 class Tk2TkDisPhase : public ScaleKindPhase {
 public:
     using ScaleKindPhase::ScaleKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetParamD(0, 10.0);
-        SetParamS(1, kNoTracker);
-        SetParamI(2, 0);
-        SetParamI(3, 0);
+        SetParamDouble(0, 10.0);
+        SetParamString(1, kNoTracker);
+        SetParamInt(2, 0);
+        SetParamInt(3, 0);
     }
     bool UpgradeParams() override {
-        if (GetParamCount() > 3) return false;
-        SetParamI(3, 0);
+        if (ParamCount() > 3) return false;
+        SetParamInt(3, 0);
         return true;
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Tracker/Tracker Distance"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Tracker/Tracker Distance"); }
     void GetDescription(StrBuf& out) override {
         out.AssignC("Scale the scene to achieve a certain tracker to tracker distance");
     }
     int GetKind() override { return 44; }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kTk2TkTable;
         return int(std::size(kTk2TkTable));
     }
@@ -222,7 +222,7 @@ public:
         if (id == 2) SelectStored("Reselect the stored trackers");
     }
     bool Execute() override {
-        if (GetStoredTrackerCount() != 2 || Stored(0) < 0 || Stored(1) < 0)
+        if (TrackerSetCount() != 2 || Stored(0) < 0 || Stored(1) < 0)
             return Refuse("Not exactly two trackers to measure between");
         const int a = Stored(0), b = Stored(1);
         if (GetSolveStatus(a) != 1 || GetSolveStatus(b) != 1) return Refuse("The trackers are not solved");
@@ -237,8 +237,8 @@ public:
         const double d = (pa - pb).Length();
         if (d == 0.0) return Refuse("Trackers are at the same location");
         ObjIndex target = oa;
-        if (GetParamI(2) != 0) ObjectCamera(target, oa);
-        return ApplyScale(target, GetParamD(0) / d);
+        if (GetParamInt(2) != 0) ObjectCamera(target, oa);
+        return ApplyScale(target, GetParamDouble(0) / d);
     }
 
     int& GetLockTarget(int& out, int tracker) override {
@@ -262,7 +262,7 @@ public:
             BasePhase::GetLockTarget(tb, b);
             const bool suppliesA = ta < 0 || ta == b;
             const bool suppliesB = tb < 0 && ta >= 0 && ta != b;
-            if ((tracker == a && suppliesA) || (tracker == b && suppliesB)) return GetParamD(0);
+            if ((tracker == a && suppliesA) || (tracker == b && suppliesB)) return GetParamDouble(0);
         }
         return BasePhase::GetLockDistance(tracker);
     }
@@ -270,7 +270,7 @@ public:
 private:
     // The two stored trackers when the lock is asked for and both still exist.
     bool Pair(int& a, int& b) {
-        if (GetParamI(3) == 0 || GetStoredTrackerCount() != 2) return false;
+        if (GetParamInt(3) == 0 || TrackerSetCount() != 2) return false;
         a = Stored(0), b = Stored(1);
         return a >= 0 && b >= 0;
     }

@@ -49,23 +49,23 @@ const PhaseParamDesc kTypeTable[] = {
 class TrackerSelectPhase : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void InitNode() override { StartInit(); }
-    void GetTitle(StrBuf& out) override {
+    void InitParams() override { StartInit(); }
+    void GetKindName(StrBuf& out) override {
         if (nodeIndex < 0) return out.AssignC("Select Trackers");
         char text[48];
-        std::snprintf(text, sizeof text, "Select %d Trackers", GetStoredTrackerCount());
+        std::snprintf(text, sizeof text, "Select %d Trackers", TrackerSetCount());
         out.AssignC(text);
     }
     void GetCategory(StrBuf& out) override { out.AssignC("Tracker"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kSelectTable;
         return int(std::size(kSelectTable));
     }
     int GetKind() override { return 5; }
     void GetDescription(StrBuf& out) override { out.AssignC("Select stored trackers within the solve pipeline"); }
     bool Execute() override {
-        DeselectActiveTrackers();
-        for (int k = 0; k < GetStoredTrackerCount(); ++k)
+        DeselectAllTrackers();
+        for (int k = 0; k < TrackerSetCount(); ++k)
             if (const int t = Stored(k); t >= 0) SetTrackerSelected(t, true);
         return true;
     }
@@ -81,17 +81,17 @@ enum class AdjMode { All = 0, Invert = 1 };
 class TrackerAdjSelectPhase : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetObject(ObjIndex(scene->activeObject));
-        SetParamI(0, int(AdjMode::All));
+        SetTargetObject(ObjIndex(scene->activeObject));
+        SetParamInt(0, int(AdjMode::All));
     }
-    void GetTitle(StrBuf& out) override {
+    void GetKindName(StrBuf& out) override {
         if (nodeIndex < 0) return out.AssignC("Select/Invert trackers");
-        out.AssignC(GetParamI(0) == int(AdjMode::Invert) ? "Invert selection" : "Select all");
+        out.AssignC(GetParamInt(0) == int(AdjMode::Invert) ? "Invert selection" : "Select all");
     }
     void GetCategory(StrBuf& out) override { out.AssignC("Tracker"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kAdjTable;
         return int(std::size(kAdjTable));
     }
@@ -107,7 +107,7 @@ public:
             KeepInputSelection();
             return true;
         }
-        DeselectActiveTrackers();
+        DeselectAllTrackers();
         const ObjIndex obj(target);
         const int n = ObjectTrackerCount(obj);
         for (int k = 0; k < n; ++k) {
@@ -143,16 +143,16 @@ enum class TrackerType {
 class SelTkByTypePhase : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetObject(ObjIndex(scene->activeObject));
-        SetParamI(0, int(TypeOp::Only));
-        SetParamI(1, 0);
-        SetParamI(2, int(TrackerType::Solved));
+        SetTargetObject(ObjIndex(scene->activeObject));
+        SetParamInt(0, int(TypeOp::Only));
+        SetParamInt(1, 0);
+        SetParamInt(2, int(TrackerType::Solved));
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Select by Type"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Select by Type"); }
     void GetCategory(StrBuf& out) override { out.AssignC("Tracker"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kTypeTable;
         return int(std::size(kTypeTable));
     }
@@ -162,13 +162,13 @@ public:
         const int target = Target();
         if (target < 0) return false;
         const int op = Choice(0, {int(TypeOp::Only), int(TypeOp::Also), int(TypeOp::MustBe)});
-        const int type = GetParamI(2);
+        const int type = GetParamInt(2);
         if (op == kOutside || type < 0 || type >= int(TrackerType::Count)) {
             KeepInputSelection();
             return true;
         }
-        const bool invert = GetParamI(1) != 0;
-        DeselectActiveTrackers();
+        const bool invert = GetParamInt(1) != 0;
+        DeselectAllTrackers();
         const ObjIndex obj(target);
         const int n = ObjectTrackerCount(obj);
         for (int k = 0; k < n; ++k) {
@@ -199,7 +199,7 @@ private:
         case TrackerType::Mocap: return in.GetSolveStatus(t) == 2;
         case TrackerType::Pegged: return in.IsPegged(t);
         case TrackerType::Polarized: return in.GetAxisCnsFlags(t) != 0;
-        case TrackerType::Seed: return in.IsSeedTracker(t);
+        case TrackerType::Seed: return in.GetTrackerSeed(t);
         case TrackerType::Solved: return in.GetSolveStatus(t) != 0;
         case TrackerType::Stereo: return FindStereoPartnerTracker(g, t) >= 0;
         case TrackerType::Supervised: return in.HasNoBlipLink(t);

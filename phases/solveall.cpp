@@ -78,9 +78,9 @@ int SolveAllPhases(QuaI& app, TrackerCleanupRunner cleanup, ParallelServer* serv
             closing = nodes > 0 ? "*** No root phases present, solved the whole scene." : "Solved the scene.";
     } else {
         if (i >= nodes) return 0;
-        if (app.solveDirtyMode == 1) SetPhaseUpToDate(app, i, false);
+        if (app.solveDirtyMode == 1) SetUpToDate(app, i, false);
         if (app.solveDirtyMode == 2)
-            for (int n = 0; n < nodes; ++n) SetPhaseUpToDate(app, n, false);
+            for (int n = 0; n < nodes; ++n) SetUpToDate(app, n, false);
         std::unique_ptr<Phase> phase(MakePhaseForNode(app, i));
         if (!phase) return 0;
         r = phase->Update() ? 1 : 0;

@@ -121,49 +121,49 @@ constexpr int kConstrain = 7, kPostAlign = 8, kSlowSure = 9;
 class SolverPhase : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         using namespace solverparam;
         StartInit();
         Prefs* prefs = GetPrefsUnchecked();
-        SetParamI(kAutoplace, prefs && prefs->GetInt(kPrefAutoplace) != 0 ? 1 : 0);
-        for (int i : {kFilter, kZwt, kMocap, kLights, kFlexes}) SetParamI(i, 1);
-        SetParamI(kTextures, scene->GetAttr62());
-        SetParamI(kConstrain, scene->GetConstrain());
-        SetParamI(kPostAlign, 1);
-        SetParamI(kSlowSure, 0);
+        SetParamInt(kAutoplace, prefs && prefs->GetInt(kPrefAutoplace) != 0 ? 1 : 0);
+        for (int i : {kFilter, kZwt, kMocap, kLights, kFlexes}) SetParamInt(i, 1);
+        SetParamInt(kTextures, scene->GetAttr62());
+        SetParamInt(kConstrain, scene->GetConstrain());
+        SetParamInt(kPostAlign, 1);
+        SetParamInt(kSlowSure, 0);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Solve"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Solve"); }
     void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kSolverTable, rows); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kSolverTable, rows); }
     int GetKind() override { return 1; }
     void GetDescription(StrBuf& out) override { out.AssignC("Full Solve, subject to enables for various portions"); }
     bool Execute() override { return SolveThroughPhase(*this) != 0; }
 
-    bool IsStageEnabled(int stage) override {
+    bool QueryOption(int stage) override {
         using namespace solverparam;
         switch (stage) {
-        case phasestage::kZwt: return GetParamI(kZwt) != 0;
-        case phasestage::kMocap: return GetParamI(kMocap) != 0;
-        case phasestage::kLights: return GetParamI(kLights) != 0;
-        case phasestage::kFlexes: return GetParamI(kFlexes) != 0;
-        case phasestage::kTextures: return GetParamI(kTextures) != 0;
-        case phasestage::kAutoplace: return GetParamI(kAutoplace) != 0;
-        case phasestage::kFiltering: return GetParamI(kFilter) != 0;
+        case phasestage::kZwt: return GetParamInt(kZwt) != 0;
+        case phasestage::kMocap: return GetParamInt(kMocap) != 0;
+        case phasestage::kLights: return GetParamInt(kLights) != 0;
+        case phasestage::kFlexes: return GetParamInt(kFlexes) != 0;
+        case phasestage::kTextures: return GetParamInt(kTextures) != 0;
+        case phasestage::kAutoplace: return GetParamInt(kAutoplace) != 0;
+        case phasestage::kFiltering: return GetParamInt(kFilter) != 0;
         case phasestage::kOptimise: return true;
-        case phasestage::kPostAlign: return GetParamI(kPostAlign) != 0;
+        case phasestage::kPostAlign: return GetParamInt(kPostAlign) != 0;
         default: return stage < phasestage::kFirstOff;
         }
     }
-    bool GetApplyConstraints() override { return GetParamI(solverparam::kConstrain) != 0; }
+    bool GetApplyConstraints() override { return GetParamInt(solverparam::kConstrain) != 0; }
     int GetSlowSure(const ObjIndex& obj) override {
-        return GetParamI(solverparam::kSlowSure) != 0 ? 1 : BasePhase::GetSlowSure(obj);
+        return GetParamInt(solverparam::kSlowSure) != 0 ? 1 : BasePhase::GetSlowSure(obj);
     }
     // A Known lens keeps its seed field of view whatever the solve stored.
     int GetSolvedFovAt(const ObjIndex& obj, int frame, double& out) override {
         return KnownLens(obj) ? In().GetSeedFovAt(obj, frame, out) : BasePhase::GetSolvedFovAt(obj, frame, out);
     }
-    int GetSolvedFovFlags(const ObjIndex& obj, int frame) override {
-        return KnownLens(obj) ? In().GetSeedFovFlags(obj, frame) : BasePhase::GetSolvedFovFlags(obj, frame);
+    int GetSolvedFovKey(const ObjIndex& obj, int frame) override {
+        return KnownLens(obj) ? In().GetSeedFovKey(obj, frame) : BasePhase::GetSolvedFovKey(obj, frame);
     }
 
 private:
@@ -179,14 +179,14 @@ private:
 class AlignPhase : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetObject(ObjIndex(scene->activeObject));
-        SetParamI(0, 0);
+        SetTargetObject(ObjIndex(scene->activeObject));
+        SetParamInt(0, 0);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Align"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Align"); }
     void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kAlignTable, rows); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kAlignTable, rows); }
     int GetKind() override { return 21; }
     void GetDescription(StrBuf& out) override {
         out.AssignC(
@@ -202,7 +202,7 @@ public:
     }
 
     // Everything but the post-solve alignment is off.
-    bool IsStageEnabled(int stage) override {
+    bool QueryOption(int stage) override {
         if (stage == phasestage::kPostAlign) return true;
         if (stage >= phasestage::kZwt && stage <= phasestage::kOptimise) return false;
         return stage < phasestage::kFirstOff;
@@ -227,18 +227,18 @@ private:
 class CleanStart : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetParamI(0, 0);
+        SetParamInt(0, 0);
     }
     bool UpgradeParams() override {
-        if (GetParamCount() >= 1) return false;
-        SetParamI(0, 0);
+        if (ParamCount() >= 1) return false;
+        SetParamInt(0, 0);
         return true;
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Clean Start"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Clean Start"); }
     void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kCleanTable, rows); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kCleanTable, rows); }
     int GetKind() override { return 2; }
     void GetDescription(StrBuf& out) override {
         out.AssignC("Clean Start: remove existing solve, remove 'refine' solver modes");
@@ -251,9 +251,7 @@ public:
         return m;
     }
 
-    double GetObjectSolveError(const ObjIndex& obj) override {
-        return Kept(obj) ? BasePhase::GetObjectSolveError(obj) : 0.0;
-    }
+    double GetObjectAttr18(const ObjIndex& obj) override { return Kept(obj) ? BasePhase::GetObjectAttr18(obj) : 0.0; }
     bool HasPath(const ObjIndex& obj, bool any) override { return (any || Kept(obj)) && BasePhase::HasPath(obj, any); }
     int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int m) override {
         if (Kept(obj) || (m != 0 && m != 1 && m != 2)) return BasePhase::GetPathAt(obj, frame, out, m);
@@ -274,7 +272,9 @@ public:
     double GetDistortion(const ObjIndex& obj) override { return LensKept(obj) ? BasePhase::GetDistortion(obj) : 0.0; }
     double GetCubic(const ObjIndex& obj) override { return LensKept(obj) ? BasePhase::GetCubic(obj) : 0.0; }
     double GetQuartic(const ObjIndex& obj) override { return LensKept(obj) ? BasePhase::GetQuartic(obj) : 0.0; }
-    double GetLensAttr123(const ObjIndex& obj) override { return LensKept(obj) ? BasePhase::GetLensAttr123(obj) : 0.0; }
+    double GetObjectAttr123(const ObjIndex& obj) override {
+        return LensKept(obj) ? BasePhase::GetObjectAttr123(obj) : 0.0;
+    }
     double* GetLensCenter(double* uv, const ObjIndex& obj) override {
         if (LensKept(obj)) return BasePhase::GetLensCenter(uv, obj);
         uv[0] = uv[1] = 0.0;
@@ -287,8 +287,8 @@ public:
         return LensKept(obj) ? BasePhase::GetLensRefFov(obj) : kDefaultRefFov;
     }
     double GetVScale(const ObjIndex& obj) override { return LensKept(obj) ? BasePhase::GetVScale(obj) : 1.0; }
-    double GetLensParamAt(int k, const ObjIndex& obj, int frame) override {
-        if (LensKept(obj)) return BasePhase::GetLensParamAt(k, obj, frame);
+    double GetLensParamAtFrame(int k, const ObjIndex& obj, int frame) override {
+        if (LensKept(obj)) return BasePhase::GetLensParamAtFrame(k, obj, frame);
         const int kind = GetLensKind(obj);
         return kind == 1 ? 0.0 : LensKindCoefDefault(kind, k);
     }
@@ -299,8 +299,8 @@ public:
         return out;
     }
     int GetMocapCount(int tracker) override { return TrackerKept(tracker) ? BasePhase::GetMocapCount(tracker) : 0; }
-    int GetMocapPos(int tracker, int frame, Vec3& out) override {
-        if (TrackerKept(tracker)) return BasePhase::GetMocapPos(tracker, frame, out);
+    int GetIndivPos(int tracker, int frame, Vec3& out) override {
+        if (TrackerKept(tracker)) return BasePhase::GetIndivPos(tracker, frame, out);
         out = Vec3{};
         return 0;
     }
@@ -314,7 +314,7 @@ public:
     // Locks to another tracker stay.
     int GetLockAxes(int tracker) override {
         int target = -1;
-        if (GetParamI(0) != 0 && GetLockTarget(target, tracker) < 0) return 0;
+        if (GetParamInt(0) != 0 && GetLockTarget(target, tracker) < 0) return 0;
         return BasePhase::GetLockAxes(tracker);
     }
 
@@ -340,26 +340,26 @@ private:
 class SolverModePhase : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
         const int a = scene->activeObject;
-        SetObject(ObjIndex(a));
-        SetParamI(0, static_cast<int>(a >= 0 ? scene->ObjectAccess::GetSolveMode(a) : SolveMode::Automatic));
-        SetParamI(1, int(Affect::Normal));
+        SetTargetObject(ObjIndex(a));
+        SetParamInt(0, static_cast<int>(a >= 0 ? scene->ObjectAccess::GetSolveMode(a) : SolveMode::Automatic));
+        SetParamInt(1, int(Affect::Normal));
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Set Solver Mode"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Set Solver Mode"); }
     void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kModeTable, rows); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kModeTable, rows); }
     int GetKind() override { return 3; }
     void GetDescription(StrBuf& out) override { out.AssignC("Sets an object's solver mode"); }
 
     SolveMode GetSolveMode(const ObjIndex& obj) override {
         if (obj.row < 0) return BasePhase::GetSolveMode(obj);
-        if (GetParamI(1) == int(Affect::RestoreAll)) return Own(obj);
+        if (GetParamInt(1) == int(Affect::RestoreAll)) return Own(obj);
         const ObjIndex t(Target());
         ObjIndex partner;
         if (t.row >= 0 && HasStereoPartner(t)) GetStereoPartner(partner, t);
-        const int chosen = GetParamI(0);
+        const int chosen = GetParamInt(0);
         const SolveMode r = chosen == kModeUnchanged     ? BasePhase::GetSolveMode(obj)
                             : chosen == kModeRestoreMain ? Own(obj)
                                                          : static_cast<SolveMode>(chosen);
@@ -368,7 +368,7 @@ public:
         const bool shared = r == SolveMode::Refine || r == SolveMode::RefineTripod || r == SolveMode::Stereo ||
                             r == SolveMode::IndividualMocap;
         if (partner.row >= 0 && obj.row == partner.row && shared) return r;
-        if (GetParamI(1) == int(Affect::Isolate)) return SolveMode::Disabled;
+        if (GetParamInt(1) == int(Affect::Isolate)) return SolveMode::Disabled;
         return BasePhase::GetSolveMode(obj);
     }
 
@@ -379,33 +379,35 @@ private:
 class FrameRangePhase : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
         int cam = scene->activeObject;
         if (cam >= 0) scene->ObjectAccess::GetCamera(cam);
-        SetObject(ObjIndex(cam));
+        SetTargetObject(ObjIndex(cam));
         const int shot = scene->activeShot;
-        SetParamI(0, shot >= 0 ? scene->ShotAccess::GetStartFrame(shot) : 0);
-        SetParamI(1, shot >= 0 ? scene->ShotAccess::GetEndFrame(shot) : 0);
+        SetParamInt(0, shot >= 0 ? scene->ShotAccess::GetStartFrame(shot) : 0);
+        SetParamInt(1, shot >= 0 ? scene->ShotAccess::GetEndFrame(shot) : 0);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Set Frame Range"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Set Frame Range"); }
     void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Table(kRangeTable, rows); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kRangeTable, rows); }
     int GetKind() override { return 4; }
     void GetDescription(StrBuf& out) override { out.AssignC("Sets the object's frame range to be solved"); }
     void ValidateParams() override {
         const int target = Target();
         int shot = -1;
         if (target < 0 || ObjectShot(shot, ObjIndex(target)) < 0) return;
-        int start = GetParamI(0), stop = GetParamI(1);
+        int start = GetParamInt(0), stop = GetParamInt(1);
         ClampFrameRange(start, stop, ShotFrameCount(shot));
-        if (start != GetParamI(0)) SetParamI(0, start);
-        if (stop != GetParamI(1)) SetParamI(1, stop);
+        if (start != GetParamInt(0)) SetParamInt(0, start);
+        if (stop != GetParamInt(1)) SetParamInt(1, stop);
     }
     void OnButton(int which) override { StoreCurrentFrame(which == 0 ? 0 : 1); }
 
-    int GetShotStartFrame(int shot) override { return Mine(shot) ? GetParamI(0) : BasePhase::GetShotStartFrame(shot); }
-    int GetShotEndFrame(int shot) override { return Mine(shot) ? GetParamI(1) : BasePhase::GetShotEndFrame(shot); }
+    int GetShotStartFrame(int shot) override {
+        return Mine(shot) ? GetParamInt(0) : BasePhase::GetShotStartFrame(shot);
+    }
+    int GetShotEndFrame(int shot) override { return Mine(shot) ? GetParamInt(1) : BasePhase::GetShotEndFrame(shot); }
 
 private:
     // The target's shot, or its stereo partner's.

@@ -72,7 +72,7 @@ public:
     int GetShotStartFrame(int shot) override { return Merged(shot, false); }
     int GetShotEndFrame(int shot) override { return Merged(shot, true); }
     int GetLensMode(const ObjIndex& obj) override {
-        if (GetParamI(1) != 0) {
+        if (GetParamInt(1) != 0) {
             ObjIndex c;
             ObjectCamera(c, Object());
             if (c.row >= 0 && obj.row == c.row) return 2;
@@ -88,11 +88,11 @@ protected:
     virtual bool WithPartner() { return false; }
     ObjIndex Object() {
         ObjIndex o;
-        return GetObject(o);
+        return GetTargetObject(o);
     }
     void StartInit(int inputs) {
-        for (int i = 0; i < inputs; ++i) SetPhaseInputId(*scene, nodeIndex, i, 0);
-        SetObject(ObjIndex(scene->activeObject));
+        for (int i = 0; i < inputs; ++i) SetInput(*scene, nodeIndex, i, 0);
+        SetTargetObject(ObjIndex(scene->activeObject));
     }
     void TakeSolution(int t, const Solution& s, const Vec3& pos) {
         SetSolution(t, pos, s.status);
@@ -121,8 +121,8 @@ private:
         }
         if (shot < 0 || (shot != own && shot != other)) return r;
         int v = r;
-        for (int i = 1; i < GetInputCount(); ++i) {
-            std::unique_ptr<Phase> in(MakeInput(i));
+        for (int i = 1; i < InputCount(); ++i) {
+            std::unique_ptr<Phase> in(GetInput(i));
             const int f = last ? in->GetShotEndFrame(shot) : in->GetShotStartFrame(shot);
             v = last ? std::max(v, f) : std::min(v, f);
         }
@@ -133,15 +133,15 @@ private:
 class SpliceObjPhase : public MergeKindPhase {
 public:
     using MergeKindPhase::MergeKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit(1);
-        SetParamI(0, 0);
-        SetParamI(1, 1);
+        SetParamInt(0, 0);
+        SetParamInt(1, 1);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Splice Path"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Splice Path"); }
     void GetDescription(StrBuf& out) override { out.AssignC("Splice together several solves of one object"); }
     int GetKind() override { return 17; }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kSpliceTable;
         return int(std::size(kSpliceTable));
     }
@@ -149,7 +149,7 @@ public:
         const int n = GetPhaseInputCount(*scene, nodeIndex);
         if (id == 1) {
             scene->Begin();
-            SetPhaseInputId(*scene, nodeIndex, n, 0);
+            SetInput(*scene, nodeIndex, n, 0);
             scene->Accept("Add input to splice phase");
         } else if (id == 2 && n > 1) {
             scene->Begin();
@@ -163,11 +163,11 @@ public:
         if (b.row < 0) return false;
         ObjIndex c;
         if (HasStereoPartner(b)) GetStereoPartner(c, b);
-        for (int i = 1; i < GetInputCount(); ++i) {
+        for (int i = 1; i < InputCount(); ++i) {
             if (!SpliceInput(i, b)) return false;
             if (c.row >= 0 && !SpliceInput(i, c)) return false;
         }
-        const bool fov = GetParamI(1) != 0;
+        const bool fov = GetParamInt(1) != 0;
         for (const ObjIndex& o : {b, c}) {
             if (o.row < 0) continue;
             InterpolatePath(o, 0, 1);
@@ -210,7 +210,7 @@ private:
     }
 
     bool SpliceInput(int i, const ObjIndex& o) {
-        std::unique_ptr<Phase> in(MakeInput(i));
+        std::unique_ptr<Phase> in(GetInput(i));
         Phase& main = In();
         int shot = -1;
         ObjectShot(shot, o);
@@ -218,7 +218,7 @@ private:
         const int nIn = e - s + 1, nMain = main.GetShotEndFrame(shot) - main.GetShotStartFrame(shot) + 1;
         ObjIndex cam;
         ObjectCamera(cam, o);
-        const int h = GetParamI(0) == 1 ? e : s;
+        const int h = GetParamInt(0) == 1 ? e : s;
         const double k = Scale(main, *in, o, h);
         Xform34 a, b;
         if (main.GetSolvedXformAt(o, h, a, nullptr) == 0 || in->GetSolvedXformAt(o, h, b, nullptr) == 0) {
@@ -229,7 +229,7 @@ private:
         for (double& v : b.T) v *= k;
         const Xform34 w = b.Inverse().Compose(a);
         const bool rotates = w.HasRotation();
-        const bool fov = GetParamI(1) != 0;
+        const bool fov = GetParamInt(1) != 0;
         for (int f = s; f <= e; ++f) {
             Xform34 x;
             int flags = 0;
@@ -242,9 +242,9 @@ private:
             if (fov) {
                 double v = 0.0;
                 const int status = in->GetSolvedFovAt(cam, f, v);
-                const int g = in->GetSolvedFovFlags(cam, f);
+                const int g = in->GetSolvedFovKey(cam, f);
                 SetSolvedFovAt(cam, f, v, status);
-                SetSolvedFovFlags(cam, f, g);
+                SetSolvedFovKey(cam, f, g);
             }
         }
         const auto mapped = [&](const Vec3& p, bool far) { return far ? w.MapDir(p) : w.MapPoint(p * k); };
@@ -274,8 +274,8 @@ private:
             if (in->GetMocapCount(t) > 0)
                 for (int f = s; f <= e; ++f) {
                     Vec3 p;
-                    const int status = in->GetMocapPos(t, f, p);
-                    if (status != 0) SetMocapPos(t, f, w.MapPoint(p * k), status);
+                    const int status = in->GetIndivPos(t, f, p);
+                    if (status != 0) SetIndivPos(t, f, w.MapPoint(p * k), status);
                 }
         }
         return true;
@@ -285,31 +285,31 @@ private:
 class BlendPathPhase : public MergeKindPhase {
 public:
     using MergeKindPhase::MergeKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit(2);
-        MakeParamAnimated(0, 0.0);
-        SetParamI(1, 1);
-        SetParamI(2, 1);
-        SetParamI(3, 1);
+        SetParamKeyed(0, 0.0);
+        SetParamInt(1, 1);
+        SetParamInt(2, 1);
+        SetParamInt(3, 1);
     }
     // Nodes from before "trk" leave the trackers alone.
     bool UpgradeParams() override {
-        if (GetParamCount() >= 4) return false;
-        SetParamI(3, 0);
+        if (ParamCount() >= 4) return false;
+        SetParamInt(3, 0);
         return true;
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Blend Path"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Blend Path"); }
     void GetDescription(StrBuf& out) override {
         out.AssignC(
             "Blend together two solves of one object. Does NOT do the other half of any stereo pair by design, use "
             "another Blender");
     }
     int GetKind() override { return 25; }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kBlendTable;
         return int(std::size(kBlendTable));
     }
-    void GetInputLabel(int i, StrBuf& out) override {
+    void GetInputName(int i, StrBuf& out) override {
         out.AssignC("In");
         out.AppendInt(i);
     }
@@ -317,14 +317,14 @@ public:
     int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int mode) override {
         const bool seedAsk = mode == 1 || (mode == 2 && !HasPath(obj, false));
         if (!seedAsk) return BasePhase::GetPathAt(obj, frame, out, mode);
-        if (GetParamI(2) != 0) return BasePhase::GetPathAt(obj, frame, out, 0);
+        if (GetParamInt(2) != 0) return BasePhase::GetPathAt(obj, frame, out, 0);
         return In().GetPathAt(obj, frame, out, mode);
     }
     int GetSeedFovAt(const ObjIndex& obj, int frame, double& out) override {
-        return GetParamI(2) != 0 ? GetSolvedFovAt(obj, frame, out) : In().GetSeedFovAt(obj, frame, out);
+        return GetParamInt(2) != 0 ? GetSolvedFovAt(obj, frame, out) : In().GetSeedFovAt(obj, frame, out);
     }
-    int GetSeedFovFlags(const ObjIndex& obj, int frame) override {
-        return GetParamI(2) != 0 ? GetSolvedFovFlags(obj, frame) : In().GetSeedFovFlags(obj, frame);
+    int GetSeedFovKey(const ObjIndex& obj, int frame) override {
+        return GetParamInt(2) != 0 ? GetSolvedFovKey(obj, frame) : In().GetSeedFovKey(obj, frame);
     }
 
     bool Execute() override {
@@ -332,10 +332,10 @@ public:
         if (b.row < 0) return false;
         ObjIndex cam;
         ObjectCamera(cam, b);
-        for (int i = 1; i < GetInputCount(); ++i)
+        for (int i = 1; i < InputCount(); ++i)
             if (!BlendInput(i, b, cam)) return false;
         InterpolatePath(b, 0, 1);
-        if (GetParamI(1) != 0) InterpolateFov(cam);
+        if (GetParamInt(1) != 0) InterpolateFov(cam);
         return true;
     }
 
@@ -354,14 +354,14 @@ private:
     }
 
     bool BlendInput(int i, const ObjIndex& o, const ObjIndex& cam) {
-        std::unique_ptr<Phase> in(MakeInput(i));
+        std::unique_ptr<Phase> in(GetInput(i));
         Phase& main = In();
         int shot = -1;
         ObjectShot(shot, o);
         const int s = in->GetShotStartFrame(shot), e = in->GetShotEndFrame(shot);
-        const bool fov = GetParamI(1) != 0;
+        const bool fov = GetParamInt(1) != 0;
         for (int f = s; f <= e; ++f) {
-            const double w = GetParamAt(0, f);
+            const double w = GetParamAtFrame(0, f);
             HexKey a, b;
             main.GetPathAt(o, f, a, 0);
             in->GetPathAt(o, f, b, 0);
@@ -369,8 +369,8 @@ private:
             SetPathAt(o, f, r, 0);
             if (!fov) continue;
             double va = 0.0, vb = 0.0;
-            const int sa = main.GetSolvedFovAt(cam, f, va), ga = main.GetSolvedFovFlags(cam, f);
-            const int sb = in->GetSolvedFovAt(cam, f, vb), gb = in->GetSolvedFovFlags(cam, f);
+            const int sa = main.GetSolvedFovAt(cam, f, va), ga = main.GetSolvedFovKey(cam, f);
+            const int sb = in->GetSolvedFovAt(cam, f, vb), gb = in->GetSolvedFovKey(cam, f);
             double v = va;
             int status = sa, flags = ga;
             if (w == 1.0 || (w != 0.0 && sa == 0 && sb != 0)) {
@@ -381,9 +381,9 @@ private:
                 v = va + (vb - va) * w, status = 2;
             }
             SetSolvedFovAt(cam, f, v, status);
-            SetSolvedFovFlags(cam, f, flags);
+            SetSolvedFovKey(cam, f, flags);
         }
-        if (GetParamI(3) == 0) return true;
+        if (GetParamInt(3) == 0) return true;
         for (int j = 0; j < ObjectTrackerCount(o); ++j) {
             int t = -1;
             ObjectTracker(t, o, j);
@@ -408,13 +408,13 @@ private:
             if (in->GetMocapCount(t) > 0)
                 for (int f = s; f <= e; ++f) {
                     Vec3 pi, pm;
-                    const int si = in->GetMocapPos(t, f, pi);
+                    const int si = in->GetIndivPos(t, f, pi);
                     if (si == 0) continue;
-                    const int sm = main.GetMocapPos(t, f, pm);
+                    const int sm = main.GetIndivPos(t, f, pm);
                     if (sm == 0)
-                        SetMocapPos(t, f, pi, si);
+                        SetIndivPos(t, f, pi, si);
                     else
-                        SetMocapPos(t, f, pm + (pi - pm) * GetParamAt(0, f), si == 2 ? 2 : sm);
+                        SetIndivPos(t, f, pm + (pi - pm) * GetParamAtFrame(0, f), si == 2 ? 2 : sm);
                 }
         }
         return true;

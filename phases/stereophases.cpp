@@ -127,7 +127,7 @@ int Answer(const PhaseParamDesc (&table)[N], const PhaseParamDesc*& rows) {
 }
 
 // What the four kinds share: the category, the pair of the phase's camera and the start of
-// InitNode.
+// InitParams.
 class StereoKindPhase : public BasePhase {
 public:
     using BasePhase::BasePhase;
@@ -136,7 +136,7 @@ public:
 protected:
     ObjIndex Camera() {
         ObjIndex c;
-        return GetObject(c);
+        return GetTargetObject(c);
     }
     // The camera has a partner and the shot is one of the pair's.
     bool OnPair(int shot) {
@@ -150,18 +150,18 @@ protected:
         return shot >= 0 && (shot == a || shot == b);
     }
     void StartInit() {
-        SetPhaseInputId(*scene, nodeIndex, 0, 0);
+        SetInput(*scene, nodeIndex, 0, 0);
         ObjIndex c;
-        SetObject(ObjectCamera(c, ObjIndex(scene->activeObject)));
+        SetTargetObject(ObjectCamera(c, ObjIndex(scene->activeObject)));
     }
     void SetActiveShotRange(int first, int last) {
         const int shot = scene->activeShot;
-        SetParamI(first, GetShotStartFrame(shot));
-        SetParamI(last, GetShotEndFrame(shot));
+        SetParamInt(first, GetShotStartFrame(shot));
+        SetParamInt(last, GetShotEndFrame(shot));
     }
     void StoreCurrentFrame(int id, int first, int last) {
         scene->Begin();
-        SetParamI(id != 0 ? last : first, scene->currentFrame);
+        SetParamInt(id != 0 ? last : first, scene->currentFrame);
         scene->Accept("Set frame from current");
     }
 };
@@ -169,21 +169,21 @@ protected:
 class StereoModePhase : public StereoKindPhase {
 public:
     using StereoKindPhase::StereoKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        for (int i = 0; i < 6; ++i) SetParamI(i, -1);
+        for (int i = 0; i < 6; ++i) SetParamInt(i, -1);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Stereo Modes"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Stereo Modes"); }
     void GetDescription(StrBuf& out) override {
         out.AssignC("Change the per-axis stereo solving modes of a camera pair");
     }
     int GetKind() override { return 31; }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Answer(kModeTable, rows); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Answer(kModeTable, rows); }
 
     int GetStereoParamMode(int p, int shot) override {
         const int r = BasePhase::GetStereoParamMode(p, shot);
         if (p < 0 || p > 5 || !OnPair(shot)) return r;
-        const int v = GetParamI(p);
+        const int v = GetParamInt(p);
         if (v == 4) return scene->GetStereoParamMode(p, shot);
         return v == -1 ? r : v;
     }
@@ -192,29 +192,29 @@ public:
 class StereoLockPhase : public StereoKindPhase {
 public:
     using StereoKindPhase::StereoKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        for (int i = 0; i <= 8; ++i) SetParamI(i, 0);
+        for (int i = 0; i <= 8; ++i) SetParamInt(i, 0);
         SetActiveShotRange(9, 10);
-        SetParamI(11, 1);
+        SetParamInt(11, 1);
     }
-    void GetTitle(StrBuf& out) override {
+    void GetKindName(StrBuf& out) override {
         static constexpr const char* kByMode[] = {"Add Stereo Locks", "Remove Stereo Locks", "Restore Stereo Locks"};
-        const int mode = nodeIndex < 0 ? -1 : GetParamI(0);
+        const int mode = nodeIndex < 0 ? -1 : GetParamInt(0);
         out.AssignC(mode >= 0 && mode <= 2 ? kByMode[mode] : "Stereo Locks");
     }
     void GetDescription(StrBuf& out) override { out.AssignC("Add or remove locks to a stereo camera pair"); }
     int GetKind() override { return 32; }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Answer(kLockTable, rows); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Answer(kLockTable, rows); }
     void OnButton(int id) override { StoreCurrentFrame(id, 9, 10); }
 
     int GetStereoFrameFlags(int shot, int frame) override {
         const int r = BasePhase::GetStereoFrameFlags(shot, frame);
-        if (!OnPair(shot) || frame < GetParamI(9) || frame > GetParamI(10)) return r;
+        if (!OnPair(shot) || frame < GetParamInt(9) || frame > GetParamInt(10)) return r;
         int m = 0;
         for (int b = 0; b < 8; ++b)
-            if (GetParamI(1 + b) != 0) m |= 1 << b;
-        switch (GetParamI(0)) {
+            if (GetParamInt(1 + b) != 0) m |= 1 << b;
+        switch (GetParamInt(0)) {
         case 0: return r | m;
         case 2: return (r & ~m) | (m & scene->GetStereoFrameFlags(shot, frame));
         default: return r & ~m;
@@ -222,11 +222,11 @@ public:
     }
     int GetStereoParamMode(int p, int shot) override {
         const int r = BasePhase::GetStereoParamMode(p, shot);
-        if (GetParamI(11) == 0 || !OnPair(shot)) return r;
+        if (GetParamInt(11) == 0 || !OnPair(shot)) return r;
         // Value p's axis box, and the hold boxes of the IOD and the vergence.
-        bool vary = p >= 0 && p <= 5 && GetParamI(1 + p) != 0;
-        if (p == 0 && GetParamI(7) != 0) vary = true;
-        if (p == 3 && GetParamI(8) != 0) vary = true;
+        bool vary = p >= 0 && p <= 5 && GetParamInt(1 + p) != 0;
+        if (p == 0 && GetParamInt(7) != 0) vary = true;
+        if (p == 3 && GetParamInt(8) != 0) vary = true;
         return vary ? 3 : r;
     }
 };
@@ -234,19 +234,19 @@ public:
 class StereoDuplPhase : public StereoKindPhase {
 public:
     using StereoKindPhase::StereoKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
-        SetParamI(0, 1);
+        SetParamInt(0, 1);
         SetActiveShotRange(1, 2);
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Stereo Duplicate"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Stereo Duplicate"); }
     void GetDescription(StrBuf& out) override {
         out.AssignC(
             "Duplicate and reposition one camera in a stereo pair relative to the other, using the inter-camera "
             "stereo lock values");
     }
     int GetKind() override { return 33; }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Answer(kDuplTable, rows); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Answer(kDuplTable, rows); }
     void OnButton(int id) override { StoreCurrentFrame(id, 1, 2); }
 
     bool Execute() override {
@@ -257,7 +257,7 @@ public:
         }
         int shot = -1;
         ObjectShot(shot, c);
-        PlaceStereoPartner(shot, GetParamI(1), GetParamI(2), GetParamI(0), 2, -1);
+        PlaceStereoPartner(shot, GetParamInt(1), GetParamInt(2), GetParamInt(0), 2, -1);
         return true;
     }
 };
@@ -265,26 +265,26 @@ public:
 class StereoValuePhase : public StereoKindPhase {
 public:
     using StereoKindPhase::StereoKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
         for (int p = 0; p < 6; ++p) {
-            MakeParamAnimated(2 * p, 0.0);
-            SetParamI(2 * p + 1, -1);
+            SetParamKeyed(2 * p, 0.0);
+            SetParamInt(2 * p + 1, -1);
         }
-        MakeParamAnimated(12, 1.0);
+        SetParamKeyed(12, 1.0);
     }
     // Older nodes held the angles in radians and had no blend channel.
     bool UpgradeParams() override {
-        if (GetParamCount() > 12) return false;
+        if (ParamCount() > 12) return false;
         for (int p = 1; p < 6; ++p) ScaleParamKeys(2 * p, 180.0 / std::numbers::pi);
-        MakeParamAnimated(12, 1.0);
+        SetParamKeyed(12, 1.0);
         return true;
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("Stereo Values"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("Stereo Values"); }
     void GetDescription(StrBuf& out) override { out.AssignC("Animate the inter-camera stereo lock values for a shot"); }
     int GetKind() override { return 34; }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override { return Answer(kValueTable, rows); }
-    int GetChannelOverrides() override { return 1; }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Answer(kValueTable, rows); }
+    int OverriddenChannels() override { return 1; }
 
     double GetStereoParamAt(int p, int shot, int frame) override {
         const double r = BasePhase::GetStereoParamAt(p, shot, frame);
@@ -294,11 +294,11 @@ public:
             return r;
         }
         if (!OnPair(shot)) return r;
-        switch (GetParamI(2 * p + 1)) {
+        switch (GetParamInt(2 * p + 1)) {
         case 0: {
-            const double w = GetParamAt(12, frame);
+            const double w = GetParamAtFrame(12, frame);
             const double s = p == 0 ? 1.0 : std::numbers::pi / 180.0;
-            return GetParamAt(2 * p, frame) * w * s + (1.0 - w) * r;
+            return GetParamAtFrame(2 * p, frame) * w * s + (1.0 - w) * r;
         }
         case 1: return scene->GetStereoParamValue(p, shot, frame);
         default: return r;

@@ -1,5 +1,5 @@
 // The job's settings live in the node's parameters; the panels show them through three tables,
-// of which GetParamDescs returns the main one and FindParamDesc searches all three.
+// of which GetParamTable returns the main one and GetParamDesc searches all three.
 #include "phases/viewshiftphase.h"
 
 #include <iterator>
@@ -171,45 +171,45 @@ enum Command { kViewStart = 1, kViewEnd, kSourceStart, kSourceEnd, kShowRemoval,
 class ViewShiftPhase : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void InitNode() override {
+    void InitParams() override {
         StartInit();
         const ObjIndex a(scene->activeObject);
-        SetObject(a);
+        SetTargetObject(a);
         const int first = GetShotStartFrame(scene->activeShot), last = GetShotEndFrame(scene->activeShot);
-        SetParamS(0, "");
-        SetParamI(1, 0);
-        SetParamI(2, first);
-        SetParamI(3, last);
-        SetParamI(4, 0);
-        SetParamS(5, "");
-        SetParamI(6, 2048);
-        SetParamI(7, 2048);
-        SetParamI(8, 1);
+        SetParamString(0, "");
+        SetParamInt(1, 0);
+        SetParamInt(2, first);
+        SetParamInt(3, last);
+        SetParamInt(4, 0);
+        SetParamString(5, "");
+        SetParamInt(6, 2048);
+        SetParamInt(7, 2048);
+        SetParamInt(8, 1);
         SetParamObject(9, a);
-        SetParamI(10, -1);
-        SetParamI(11, 0);
-        SetParamI(12, first);
-        SetParamI(13, last);
-        MakeParamAnimated(14, 0.0);
-        MakeParamAnimated(15, 0.0);
-        for (int i : {16, 17, 18}) SetParamI(i, 0);
-        SetParamS(19, "");
-        SetParamS(20, "");
-        SetParamI(21, 1);
-        SetParamI(22, 1);
-        SetParamD(23, 0.0);
-        SetParamD(24, 0.0);
-        SetParamI(25, 1);
-        SetParamI(26, 0);
+        SetParamInt(10, -1);
+        SetParamInt(11, 0);
+        SetParamInt(12, first);
+        SetParamInt(13, last);
+        SetParamKeyed(14, 0.0);
+        SetParamKeyed(15, 0.0);
+        for (int i : {16, 17, 18}) SetParamInt(i, 0);
+        SetParamString(19, "");
+        SetParamString(20, "");
+        SetParamInt(21, 1);
+        SetParamInt(22, 1);
+        SetParamDouble(23, 0.0);
+        SetParamDouble(24, 0.0);
+        SetParamInt(25, 1);
+        SetParamInt(26, 0);
     }
     bool UpgradeParams() override {
-        if (GetParamCount() > 26) return false;
-        SetParamI(26, 0);
+        if (ParamCount() > 26) return false;
+        SetParamInt(26, 0);
         return true;
     }
-    void GetTitle(StrBuf& out) override { out.AssignC("ViewShift"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("ViewShift"); }
     void GetCategory(StrBuf& out) override { out.AssignC("ViewShift"); }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         rows = kMainTable;
         return int(std::size(kMainTable));
     }
@@ -222,17 +222,17 @@ public:
     void OnButton(int) override {}
     void OnPanelCommand(int command) override {
         switch (command) {
-        case kViewStart: scene->SetCurrentFrame(GetParamI(2)); break;
-        case kViewEnd: scene->SetCurrentFrame(GetParamI(3)); break;
-        case kSourceStart: scene->SetCurrentFrame(GetParamI(12)); break;
-        case kSourceEnd: scene->SetCurrentFrame(GetParamI(13)); break;
+        case kViewStart: scene->SetCurrentFrame(GetParamInt(2)); break;
+        case kViewEnd: scene->SetCurrentFrame(GetParamInt(3)); break;
+        case kSourceStart: scene->SetCurrentFrame(GetParamInt(12)); break;
+        case kSourceEnd: scene->SetCurrentFrame(GetParamInt(13)); break;
         case kShowRemoval: ShowMeshes(19, "Show removal meshes"); break;
         case kShowIgnore: ShowMeshes(20, "Show ignore meshes"); break;
         default: break;
         }
     }
-    bool FindParamDesc(int i, PhaseParamDesc& out, int variant) override {
-        if (HandKindPhase::FindParamDesc(i, out, variant)) return true;
+    bool GetParamDesc(int i, PhaseParamDesc& out, int variant) override {
+        if (HandKindPhase::GetParamDesc(i, out, variant)) return true;
         for (const PhaseParamDesc& r : kOutputTable)
             if (r.attribute == P(i)) return out = r, true;
         for (const PhaseParamDesc& r : kSourceTable)
@@ -243,7 +243,7 @@ public:
 private:
     void ShowMeshes(int param, const char* undoName) {
         StrBuf list, name;
-        GetParamS(param, list);
+        GetParamString(param, list);
         MeshAccess meshes(*scene);
         scene->Begin();
         meshes.ClearSelection();

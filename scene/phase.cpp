@@ -16,7 +16,7 @@
 #include "scene/tables.h"
 #include "scene/trackeraccess.h"
 
-double DecibelToWeight(double x) { return x == 0.0 ? 0.0 : std::pow(10.0, (x - 60.0) / 20.0); }
+double DecibelToGain(double x) { return x == 0.0 ? 0.0 : std::pow(10.0, (x - 60.0) / 20.0); }
 
 ParamRange ParseParamRange(const char* text) {
     ParamRange r;
@@ -49,7 +49,7 @@ Phase::Phase(QuaI* scene, int nodeIndex)
       nodeIndex(nodeIndex),
       revisionOf(scene ? &static_cast<const Scene*>(scene)->RevisionCounter() : &kNoScene) {}
 
-void Phase::GetInputLabel(int i, StrBuf& out) {
+void Phase::GetInputName(int i, StrBuf& out) {
     if (i == 0) {
         out.AssignC("Source");
         return;
@@ -181,7 +181,7 @@ Phase::ParamSnapshot& Phase::Snapshot() {
     return *s;
 }
 
-ObjIndex& Phase::GetObject(ObjIndex& out) {
+ObjIndex& Phase::GetTargetObject(ObjIndex& out) {
     out.row = -1;
     if (nodeIndex < 0) return out;
     ParamSnapshot& snap = Snapshot();
@@ -196,21 +196,21 @@ ObjIndex& Phase::GetObject(ObjIndex& out) {
     out.row = row;
     return out;
 }
-void Phase::SetObject(const ObjIndex& obj) {
+void Phase::SetTargetObject(const ObjIndex& obj) {
     if (nodeIndex < 0) return;
     const int64_t id = obj.row < 0 ? 0 : scene->ObjectAccess::GetUid(obj.row);
     scene->SetL(id, tables::kPhases, nodeIndex, phaseattr::kObject);
 }
 
-int Phase::GetParamCount() {
+int Phase::ParamCount() {
     if (nodeIndex < 0) return 0;
     const int n = scene->Count(tables::kPhases, nodeIndex) - phaseattr::kParam0;
     return n > 0 ? n : 0;
 }
 
-bool Phase::FindParamDesc(int i, PhaseParamDesc& out, int variant) {
+bool Phase::GetParamDesc(int i, PhaseParamDesc& out, int variant) {
     const PhaseParamDesc* rows = nullptr;
-    const int n = GetParamDescs(rows, variant);
+    const int n = GetParamTable(rows, variant);
     for (int k = 0; rows && k < n; ++k)
         if (rows[k].attribute == Attr(i)) {
             out = rows[k];
@@ -221,7 +221,7 @@ bool Phase::FindParamDesc(int i, PhaseParamDesc& out, int variant) {
 
 void Phase::GetParamName(int i, StrBuf& out, int variant) {
     PhaseParamDesc d;
-    if (FindParamDesc(i, d, variant)) {
+    if (GetParamDesc(i, d, variant)) {
         out.AssignC(d.key ? d.key : "");
         return;
     }
@@ -230,9 +230,9 @@ void Phase::GetParamName(int i, StrBuf& out, int variant) {
     out.AssignC(buf);
 }
 
-double Phase::GetParamSign(int i, int variant) {
+double Phase::ParamSign(int i, int variant) {
     PhaseParamDesc d;
-    if (!FindParamDesc(i, d, variant)) return 1.0;
+    if (!GetParamDesc(i, d, variant)) return 1.0;
     if (d.control != 3 && d.control != 5 && d.control != 6) return 1.0;
     return ParseParamRange(d.range).scale < 0.0 ? -1.0 : 1.0;
 }
@@ -242,7 +242,7 @@ void Phase::DeleteParam(int i) {
     scene->SetNodeAt(nullptr, tables::kPhases, nodeIndex, Attr(i));
 }
 
-void Phase::MakeParamAnimated(int i, double v) {
+void Phase::SetParamKeyed(int i, double v) {
     if (nodeIndex < 0 || i < 0) return;
     const GenKey none{};
     scene->NewListHdr(DT_GENKEY, &none, int(sizeof none), tables::kPhases, nodeIndex, Attr(i));
@@ -273,7 +273,7 @@ void Phase::ScaleParamKeys(int i, double s) {
     }
 }
 
-int Phase::GetParamI(int i) {
+int Phase::GetParamInt(int i) {
     if (nodeIndex < 0 || i < 0) return 0;
     if (i >= kSnapSlots) return scene->GetI(tables::kPhases, nodeIndex, Attr(i));
     ParamSnapshot& snap = Snapshot();
@@ -285,7 +285,7 @@ int Phase::GetParamI(int i) {
     return v;
 }
 
-double Phase::GetParamD(int i) {
+double Phase::GetParamDouble(int i) {
     if (nodeIndex < 0 || i < 0) return 0.0;
     if (i >= kSnapSlots) return scene->GetD(tables::kPhases, nodeIndex, Attr(i));
     ParamSnapshot& snap = Snapshot();
@@ -297,15 +297,15 @@ double Phase::GetParamD(int i) {
     return v;
 }
 
-double Phase::GetParamAt(int i, int frame) {
+double Phase::GetParamAtFrame(int i, int frame) {
     if (i >= kSnapSlots || nodeIndex < 0 || i < 0) {
-        if (!IsParamAnimated(i)) return GetParamD(i);
+        if (!IsParamAnimated(i)) return GetParamDouble(i);
         return KeyChannel(1, static_cast<const Scene*>(scene), tables::kPhases, nodeIndex, Attr(i)).EvalScalar(frame);
     }
     ParamSnapshot& snap = Snapshot();
     ParamChannel* channel = snap.channels[i].load(std::memory_order_acquire);
     if (!channel) {
-        if (!IsParamAnimated(i)) return GetParamD(i);
+        if (!IsParamAnimated(i)) return GetParamDouble(i);
         std::lock_guard<std::mutex> hold(snap.refill);
         channel = snap.channels[i].load(std::memory_order_relaxed);
         if (!channel) {
@@ -323,12 +323,12 @@ double Phase::GetParamAt(int i, int frame) {
     return channel->At(frame);
 }
 
-bool Phase::IsParamKeyAt(int i, int frame) {
+bool Phase::ParamHasKey(int i, int frame) {
     if (!IsParamAnimated(i)) return false;
     return KeyChannel(1, static_cast<const Scene*>(scene), tables::kPhases, nodeIndex, Attr(i)).FindKey(frame) >= 0;
 }
 
-void Phase::GetParamS(int i, StrBuf& out) {
+void Phase::GetParamString(int i, StrBuf& out) {
     out.AssignC("");
     if (nodeIndex >= 0 && i >= 0) scene->GetString(out, tables::kPhases, nodeIndex, Attr(i));
 }
@@ -362,11 +362,11 @@ MeshIndex& Phase::GetParamMesh(MeshIndex& out, int i) {
     return out;
 }
 
-void Phase::SetParamI(int i, int v) {
+void Phase::SetParamInt(int i, int v) {
     if (nodeIndex >= 0 && i >= 0) scene->SetI(v, tables::kPhases, nodeIndex, Attr(i));
 }
 
-void Phase::SetParamD(int i, double v) {
+void Phase::SetParamDouble(int i, double v) {
     if (nodeIndex >= 0 && i >= 0) scene->SetD(v, tables::kPhases, nodeIndex, Attr(i));
 }
 
@@ -380,7 +380,7 @@ void Phase::DeleteParamKeys(int i, int frame, int flags) {
     KeyChannel(1, scene, tables::kPhases, nodeIndex, Attr(i)).DeleteKeys(frame, flags, 0);
 }
 
-void Phase::SetParamS(int i, const char* text) {
+void Phase::SetParamString(int i, const char* text) {
     if (nodeIndex >= 0 && i >= 0) scene->SetS(text ? text : "", tables::kPhases, nodeIndex, Attr(i));
 }
 
@@ -418,28 +418,27 @@ int LowerBound(const Scene& sc, int row, int64_t id) {
 
 }  // namespace
 
-int Phase::GetStoredTrackerCount() {
+int Phase::TrackerSetCount() {
     return nodeIndex < 0 ? 0 : scene->Count(tables::kPhases, nodeIndex, phaseattr::kStoredTrackers);
 }
 
-int& Phase::GetStoredTracker(int& out, int k) {
+int& Phase::TrackerSetItem(int& out, int k) {
     out = -1;
-    if (k < 0 || k >= GetStoredTrackerCount()) return out;
+    if (k < 0 || k >= TrackerSetCount()) return out;
     const int64_t id = scene->GetL(tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, k);
     scene->TrackerAccess::FindByUid(out, id);
     if (out < 0) out = -1;
     return out;
 }
 
-bool Phase::IsTrackerStored(int tracker) {
+bool Phase::TrackerSetContains(int tracker) {
     if (nodeIndex < 0 || tracker < 0 || tracker >= scene->TrackerAccess::GetCount()) return false;
     const int64_t id = scene->TrackerAccess::GetUid(tracker);
     const int at = LowerBound(*scene, nodeIndex, id);
-    return at < GetStoredTrackerCount() &&
-           scene->GetL(tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, at) == id;
+    return at < TrackerSetCount() && scene->GetL(tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, at) == id;
 }
 
-void Phase::SetTrackerStored(int tracker, bool on) {
+void Phase::TrackerSetPut(int tracker, bool on) {
     if (nodeIndex < 0 || tracker < 0 || tracker >= scene->TrackerAccess::GetCount()) return;
     const int64_t id = scene->TrackerAccess::GetUid(tracker);
     if (scene->GetTypeAt(tables::kPhases, nodeIndex, phaseattr::kStoredTrackers) != DT_LIS) {
@@ -449,7 +448,7 @@ void Phase::SetTrackerStored(int tracker, bool on) {
     }
     const int at = LowerBound(*scene, nodeIndex, id);
     const bool there =
-        at < GetStoredTrackerCount() && scene->GetL(tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, at) == id;
+        at < TrackerSetCount() && scene->GetL(tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, at) == id;
     if (on == there) return;
     if (on) {
         scene->InsertAt(1, tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, at);
@@ -459,23 +458,23 @@ void Phase::SetTrackerStored(int tracker, bool on) {
     }
 }
 
-void Phase::ClearStoredTrackers() {
-    const int n = GetStoredTrackerCount();
+void Phase::TrackerSetClear() {
+    const int n = TrackerSetCount();
     if (n > 0) scene->DeleteAt(n, tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, 0);
 }
 
 // ---- Not built yet: smoothing leaves the phase as it is (triangulation is in
 // phasetriangulate.cpp).
 
-int Phase::GetChannelOverrides() { return 0; }
+int Phase::OverriddenChannels() { return 0; }
 
-void Phase::FilterPath(const ObjIndex&, int, int) {}
-void Phase::FilterFov(const ObjIndex&, int, int) {}
-void Phase::FilterDistance(const ObjIndex&, int, int) {}
+void Phase::SmoothPath(const ObjIndex&, int, int) {}
+void Phase::SmoothFov(const ObjIndex&, int, int) {}
+void Phase::SmoothDistance(const ObjIndex&, int, int) {}
 
 // ---- Gap filling of per-frame positions, through this phase's own answers
 
-void Phase::InterpolateMocap(int tracker, double, double) {
+void Phase::SplineFillTracker(int tracker, double, double) {
     const int n = GetMocapCount(tracker);
     if (n <= 0) return;
     ObjIndex obj;
@@ -484,8 +483,8 @@ void Phase::InterpolateMocap(int tracker, double, double) {
     const int first = std::max(0, GetShotStartFrame(shot));
     const int end = std::min(GetShotEndFrame(shot) + 1, n);
     FillPerFrameGaps(
-        first, end, [&](int f, Vec3& p) { return GetMocapPos(tracker, f, p); },
-        [&](int f, const Vec3& p) { SetMocapPos(tracker, f, p, 1); });
+        first, end, [&](int f, Vec3& p) { return GetIndivPos(tracker, f, p); },
+        [&](int f, const Vec3& p) { SetIndivPos(tracker, f, p, 1); });
 }
 
 // ---- Structure of the regular scene
@@ -509,7 +508,7 @@ double Phase::ShotAspect(int shot) { return scene->GetAspect(shot); }
 int Phase::GetShotAttr106(int shot) { return scene->GetAttr106(shot); }
 int Phase::ShotTimeSyncMode(int shot) { return scene->GetAttr17(shot); }
 
-ObjIndex& Phase::FindShotCamera(ObjIndex& out, int shot) {
+ObjIndex& Phase::ShotCamera(ObjIndex& out, int shot) {
     scene->FindShotCamera(out.row, shot);
     return out;
 }

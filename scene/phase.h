@@ -61,7 +61,7 @@ struct ParamRange {
 };
 ParamRange ParseParamRange(const char* text);
 
-// The stage numbers a solve asks IsStageEnabled about.
+// The stage numbers a solve asks QueryOption about.
 namespace phasestage {
 inline constexpr int kZwt = 1;
 inline constexpr int kMocap = 2;
@@ -76,7 +76,7 @@ inline constexpr int kFirstOff = 100;  // this and every higher number is off
 }  // namespace phasestage
 
 // The weight of a decibel value: 0 stays 0, otherwise 10^((x - 60) / 20).
-double DecibelToWeight(double x);
+double DecibelToGain(double x);
 
 class Phase {
 public:
@@ -87,68 +87,68 @@ public:
     // ---- Identity, graph and run control
     virtual ~Phase();
     void Destroy() { delete this; }
-    virtual void InitNode() = 0;
+    virtual void InitParams() = 0;
     virtual bool UpgradeParams() { return false; }
-    virtual void GetTitle(StrBuf& out) = 0;
+    virtual void GetKindName(StrBuf& out) = 0;
     virtual void GetCategory(StrBuf& out) { out.AssignC(""); }
-    virtual int GetParamDescs(const PhaseParamDesc*& rows, int variant) = 0;
+    virtual int GetParamTable(const PhaseParamDesc*& rows, int variant) = 0;
     virtual int GetKind() = 0;
     virtual void GetName(StrBuf& out) = 0;
     virtual void GetDescription(StrBuf& out) = 0;
     virtual int64_t GetNodeId() = 0;
     virtual int GetNodeIndex() = 0;
     virtual bool IsRoot() = 0;
-    virtual int GetInputCount() = 0;
+    virtual int InputCount() = 0;
     // A new phase for input i; null from phases without inputs.
-    virtual std::unique_ptr<Phase> MakeInput(int i) = 0;
+    virtual std::unique_ptr<Phase> GetInput(int i) = 0;
     // "Source" for input 0, "In<i>" otherwise.
-    virtual void GetInputLabel(int i, StrBuf& out);
+    virtual void GetInputName(int i, StrBuf& out);
     virtual bool Update() = 0;
     virtual bool IsUpToDate() = 0;
     virtual bool Execute() = 0;
-    virtual int GetReserved() { return 0; }
+    virtual int ReservedZero() { return 0; }
     // Clears the node's up-to-date flag; nothing on a phase without a node.
     virtual void ClearResults();
-    virtual bool IsStageEnabled(int stage) { return stage < phasestage::kFirstOff; }
+    virtual bool QueryOption(int stage) { return stage < phasestage::kFirstOff; }
     virtual void ValidateParams() {}
     virtual void OnButton(int) {}
     virtual void OnPanelCommand(int) {}
 
     // ---- The phase's own node (a row of table 14, edited with undo; parameter i is node
     // attribute 256 + i). On a phase without a node they read nothing and write nothing.
-    virtual ObjIndex& GetObject(ObjIndex& out);
-    virtual void SetObject(const ObjIndex& obj);
-    virtual int GetParamCount();
+    virtual ObjIndex& GetTargetObject(ObjIndex& out);
+    virtual void SetTargetObject(const ObjIndex& obj);
+    virtual int ParamCount();
     virtual void GetParamName(int i, StrBuf& out, int variant);
-    virtual bool FindParamDesc(int i, PhaseParamDesc& out, int variant);
-    virtual double GetParamSign(int i, int variant);
+    virtual bool GetParamDesc(int i, PhaseParamDesc& out, int variant);
+    virtual double ParamSign(int i, int variant);
     virtual void DeleteParam(int i);
-    virtual void MakeParamAnimated(int i, double v);
+    virtual void SetParamKeyed(int i, double v);
     virtual bool IsParamAnimated(int i);
     virtual void ScaleParamKeys(int i, double s);
-    virtual int GetParamI(int i);
-    virtual double GetParamD(int i);
-    virtual double GetParamAt(int i, int frame);
-    virtual bool IsParamKeyAt(int i, int frame);
-    virtual void GetParamS(int i, StrBuf& out);
+    virtual int GetParamInt(int i);
+    virtual double GetParamDouble(int i);
+    virtual double GetParamAtFrame(int i, int frame);
+    virtual bool ParamHasKey(int i, int frame);
+    virtual void GetParamString(int i, StrBuf& out);
     virtual ObjIndex& GetParamObject(ObjIndex& out, int i);
     virtual int& GetParamTracker(int& out, int i);
     virtual MeshIndex& GetParamMesh(MeshIndex& out, int i);
-    virtual void SetParamI(int i, int v);
-    virtual void SetParamD(int i, double v);
+    virtual void SetParamInt(int i, int v);
+    virtual void SetParamDouble(int i, double v);
     virtual void SetParamKey(int i, int frame, double v);
     // Flags: 8 every key, 4 every key from the frame on, otherwise the key at the frame.
     virtual void DeleteParamKeys(int i, int frame, int flags);
-    virtual void SetParamS(int i, const char* text);
+    virtual void SetParamString(int i, const char* text);
     virtual void SetParamObject(int i, const ObjIndex& obj);
     virtual void SetParamTracker(int i, int tracker);
     virtual void SetParamMesh(int i, const MeshIndex& mesh);
     // The stored tracker set: tracker ids in ascending order.
-    virtual int GetStoredTrackerCount();
-    virtual int& GetStoredTracker(int& out, int k);
-    virtual bool IsTrackerStored(int tracker);
-    virtual void SetTrackerStored(int tracker, bool on);
-    virtual void ClearStoredTrackers();
+    virtual int TrackerSetCount();
+    virtual int& TrackerSetItem(int& out, int k);
+    virtual bool TrackerSetContains(int tracker);
+    virtual void TrackerSetPut(int tracker, bool on);
+    virtual void TrackerSetClear();
 
     // ---- The scene operations, listed once for the interface and every class implementing it
 #define PHASE_PURE(Ret, Name, Params, Args) virtual Ret Name Params = 0;
@@ -168,7 +168,7 @@ public:
     double ShotAspect(int shot);
     int GetShotAttr106(int shot);
     int ShotTimeSyncMode(int shot);
-    ObjIndex& FindShotCamera(ObjIndex& out, int shot);
+    ObjIndex& ShotCamera(ObjIndex& out, int shot);
     int ObjectCount();
     void GetObjectName(const ObjIndex& obj, StrBuf& out);
     int& ObjectShot(int& out, const ObjIndex& obj);

@@ -105,7 +105,7 @@ bool FindSide(Phase& phase, Side& s, int tracker) {
 
 // The weight and depth offset, read once when they are not keyed.
 void ReadConstants(Phase& phase, Side& s, int start, bool lens) {
-    s.weightKeys = phase.HasWeightKeys(s.tracker);
+    s.weightKeys = phase.HasSeveralWeights(s.tracker);
     if (!s.weightKeys) s.weight = phase.GetWeightAt(s.tracker, start);
     if (!lens) return;
     s.aspect = phase.ShotAspect(s.shot);

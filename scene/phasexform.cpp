@@ -27,7 +27,7 @@ struct PhaseRows {
         return out = p.TrackerObject(o, t).row;
     }
     int GetLockAxes(int t) { return p.GetLockAxes(t); }
-    bool IsSeedTracker(int t) { return p.IsSeedTracker(t); }
+    bool IsSeedTracker(int t) { return p.GetTrackerSeed(t); }
     bool GetFar(int t) { return p.GetFar(t); }
     bool GetSolvedFar(int t) { return p.GetSolvedFar(t); }
     bool IsZwt(int t) { return p.IsZwt(t); }
@@ -35,15 +35,15 @@ struct PhaseRows {
     Vec3& GetSolvedPos(Vec3& out, int t) { return p.GetSolvedPos(out, t); }
     Vec3& GetSeedPos(Vec3& out, int t) { return p.GetSeedPos(out, t); }
     int GetMocapCount(int t) { return p.GetMocapCount(t); }
-    int GetMocapPos(int t, int frame, Vec3& out) { return p.GetMocapPos(t, frame, out); }
+    int GetMocapPos(int t, int frame, Vec3& out) { return p.GetIndivPos(t, frame, out); }
     void SetSolution(int t, const Vec3& v, int status) { p.SetSolution(t, v, status); }
     void SetSeedPos(int t, const Vec3& v) { p.SetSeedPos(t, v); }
-    void SetMocapPos(int t, int frame, const Vec3& v, int status) { p.SetMocapPos(t, frame, v, status); }
+    void SetMocapPos(int t, int frame, const Vec3& v, int status) { p.SetIndivPos(t, frame, v, status); }
 };
 
 int LockParent(Phase& p, int obj) {
     ObjIndex out;
-    return p.GetLockParentObject(out, obj).row;
+    return p.GetLinkedObject(out, obj).row;
 }
 
 int Parent(Phase& p, int obj) {
@@ -80,13 +80,13 @@ struct Phase::Run {
     std::vector<uint8_t> claimed;
 };
 
-ObjIndex& Phase::GetLockParentObject(ObjIndex& out, const ObjIndex& obj) {
+ObjIndex& Phase::GetLinkedObject(ObjIndex& out, const ObjIndex& obj) {
     PhaseRows rows{*this};
     out.row = xformrules::FindLockPartnerOf(rows, obj.row);
     return out;
 }
 
-int Phase::PropagateObjectTransforms(const ObjIndex& i, int frame, double s, const Xform34& m, int flags) {
+int Phase::TransformObject(const ObjIndex& i, int frame, double s, const Xform34& m, int flags) {
     Run run;
     run.claimed.assign(size_t(ObjectCount() > 0 ? ObjectCount() : 0), 0);
     return Apply(run, i.row, frame, s, m, flags);

@@ -100,7 +100,13 @@ public:
     void SetDefSearchWidth(double v);
     double GetDefSearchHeight() const;
     void SetDefSearchHeight(double v);
+    // The same four values as the fine-tune panel knows them.
+    double GetFineTuneSize() const { return GetDefTrackerSize(); }
+    double GetFineTuneAspect() const { return GetDefTrackerAspect(); }
+    double GetFineTuneUSearch() const { return GetDefSearchWidth(); }
+    double GetFineTuneVSearch() const { return GetDefSearchHeight(); }
     void ResetTrackerDefaults();
+    void ResetFineTuneValues() { ResetTrackerDefaults(); }
     void StoreTrackerDefaults();
     int GetAttr62() const;
     void ClearAttr62();

@@ -667,7 +667,7 @@ int RunAutoCoordSystem(AutoCoordState& s, const ObjIndex& object, UIHost* window
     s.askedObject = object.row;
     s.onlySelected = onlySelected;
     ObjIndex cam = object;
-    if (ph.HasStereoPartner(object)) ph.GetStereoDominant(cam, object);
+    if (ph.HasStereoPartner(object)) ph.GetStereoOther(cam, object);
     s.camera = cam.row;
     if (!ph.IsCamera(cam)) return Fail(window, "Only permitted for cameras");
     const SolveMode mode = ph.GetSolveMode(cam);
@@ -888,9 +888,9 @@ int RunAutoCoordSystem(AutoCoordState& s, const ObjIndex& object, UIHost* window
     const double det = frame.Determinant();
     if (!std::isfinite(scale) || !(scale > 0.0) || !Finite(frame) || !std::isfinite(det) || !(std::fabs(det) > 1e-12))
         return 0;
-    ph.PropagateObjectTransforms(cam, -1, scale, frame.Inverse(), 6);
+    ph.TransformObject(cam, -1, scale, frame.Inverse(), 6);
 
-    ph.DeselectActiveTrackers();
+    ph.DeselectAllTrackers();
     for (int q : s.inliers) {
         const int t = s.points[size_t(q)].tracker;
         ph.SetSeedPos(t, Solved(ph, t));

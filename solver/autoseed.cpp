@@ -391,7 +391,7 @@ bool AutomaticStart(Cranker& c, int obj) {
     if (!BeginStartEstimation(c, obj, "automatic")) return false;
     AutoSeed seed;
     seed.vr = L.isVR != 0;
-    const int hint = c.phase ? c.phase->GetDirectionHint(obj) : 0;
+    const int hint = c.phase ? c.phase->GetObjectAttr19(obj) : 0;
     const bool slow = c.phase && c.phase->GetSlowSure(obj) != 0;
     StartFovs fovs;
     LensRec rec;

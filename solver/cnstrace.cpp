@@ -39,8 +39,8 @@ CnsTrace::CnsTrace(Phase& phase, CrankObj& block, int cns, int kindShape,
     : cnsIndex(cns), owner(&block) {
     phase.GetAdvCnsName(cns, name);
     phase.GetAdvCnsKind(cns, kindName);
-    frozen = phase.GetAdvCnsAttr16(cns);
-    weight = phase.GetAdvCnsMasterWeight() * phase.GetSolveWeight(ObjIndex(block.object)) * phase.GetAdvCnsWeight(cns);
+    frozen = phase.GetAdvCnsFrozen(cns);
+    weight = phase.GetCnsWeightScale() * phase.GetSolveWeight(ObjIndex(block.object)) * phase.GetAdvCnsWeight(cns);
     for (int k = 0; k < 4; ++k) {
         params[k] = phase.GetAdvCnsValue(cns, k);
         phase.GetAdvCnsVec(shape[k], cns, k);
@@ -214,7 +214,7 @@ void CreateTraces(CrankObj& block, Phase& phase) {
     StrBuf kind;
     for (int k = 0; k < phase.ObjAdvCnsCount(obj); ++k) {
         const int c = phase.ObjAdvCns(obj, k);
-        if (c < 0 || !phase.IsAdvCnsEnabled(c) || !(phase.GetAdvCnsWeight(c) >= 0.0)) continue;
+        if (c < 0 || !phase.GetAdvCnsEnabled(c) || !(phase.GetAdvCnsWeight(c) >= 0.0)) continue;
         phase.GetAdvCnsKind(c, kind);
         if (CnsTrace* t = kinds.NewCnsTrace(kind.CStr(), phase, block, c)) block.traces.emplace_back(t);
     }
@@ -291,7 +291,7 @@ void WriteTraceTexts(CrankObj& block, Phase& phase) {
     const ObjIndex obj(block.object);
     for (int k = 0; k < phase.ObjAdvCnsCount(obj); ++k) {
         const int c = phase.ObjAdvCns(obj, k);
-        if (c >= 0 && (!phase.IsAdvCnsEnabled(c) || !(phase.GetAdvCnsWeight(c) >= 0.0))) phase.SetAdvCnsText(c, "");
+        if (c >= 0 && (!phase.GetAdvCnsEnabled(c) || !(phase.GetAdvCnsWeight(c) >= 0.0))) phase.SetAdvCnsText(c, "");
     }
 }
 

@@ -38,7 +38,7 @@ LensParam::LensParam(Phase& phase, const CrankLens& lens, int index_, ParamMode 
         return index >= 0 ? phase.GetLensParamKeyFrame(index, obj, k) : phase.GetLensExtraKeyFrame(obj, k);
     };
     const auto value = [&](int f) {
-        return index >= 0 ? phase.GetLensParamAt(index, obj, f) : phase.GetLensExtraAt(obj, f);
+        return index >= 0 ? phase.GetLensParamAtFrame(index, obj, f) : phase.GetLensExtraAt(obj, f);
     };
     const int c = std::max(0, count());
     if (mode == ParamMode::Driven && c > 0) {
@@ -220,7 +220,7 @@ CrankLens::CrankLens(Phase& phase, Cranker& c, int camera) : cranker(&c), cam(ca
             lens.coef[i] = keyed ? p.keys[0].val : LensKindCoefDefault(advLensType, i);
         }
         if (LensKindIsAnamorphic(advLensType)) {
-            const ParamMode m = ParamMode(phase.GetLensExtraMode(obj));
+            const ParamMode m = ParamMode(phase.GetObjectAttr269(obj));
             extraStore = std::make_unique<LensParam>(phase, *this, -1, m);
             const LensParam& x = *extraStore;
             if (m == ParamMode::Known && phase.GetLensExtraKeyCount(obj) == 1 && x.keys.size() == 1 &&
@@ -244,12 +244,12 @@ CrankLens::CrankLens(Phase& phase, Cranker& c, int camera) : cranker(&c), cam(ca
         UpdateAnimatedFlag();
     }
 
-    if (phase.IsRollingShutterEnabled(shot)) {
+    if (phase.GetRollingShutterOn(shot)) {
         find_rolling = 0;
         rolling = phase.GetRollingShutter(shot);
     } else {
         find_rolling = (flags >> kRollingBit) & 1;
-        rolling = phase.GetLensAttr123(obj);
+        rolling = phase.GetObjectAttr123(obj);
     }
 
     gscl = 1.0;
@@ -371,7 +371,7 @@ void CrankLens::StereoSetup() {
         stereoPartners.push_back(o->otherEye);
     }
     if (stereoMembers.empty()) return;
-    identiWeight = phase.GetIdentiFovWeight(obj);
+    identiWeight = phase.GetObjectAttr50(obj);
     if (identiWeight != 0.0) identiWeight = DbToWeight(identiWeight);
     bool anySet = false, anyVarying = false;
     for (int p = 0; p < kRigModes; ++p) {
@@ -397,13 +397,13 @@ void CrankLens::StereoSetup() {
         sterWeight[p].clear();
         if (m == kRigKnown || m == kRigVarying) {
             sterTarget[p].assign(nframe, 0.0);
-            phase.EvalChannelFrames(sterTarget[p].data(), realFrame.data(), nframe, 0, tables::kShots, shot,
-                                    shotattr::kStereoRig0 + p);
+            phase.GetChannelValues(sterTarget[p].data(), realFrame.data(), nframe, 0, tables::kShots, shot,
+                                   shotattr::kStereoRig0 + p);
         }
         if (m != kRigAsIs) {
             sterWeight[p].assign(nframe, 0.0);
-            phase.EvalChannelFrames(sterWeight[p].data(), realFrame.data(), nframe, 1, tables::kShots, shot,
-                                    shotattr::kStereoLockWeight0 + p);
+            phase.GetChannelValues(sterWeight[p].data(), realFrame.data(), nframe, 1, tables::kShots, shot,
+                                   shotattr::kStereoLockWeight0 + p);
         }
     }
     double most = 0.0;

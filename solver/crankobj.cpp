@@ -43,7 +43,7 @@ CrankObj::CrankObj(Phase& phase, int obj, int camno_, CrankLens* lens_)
     otherEye = phase.GetStereoPartner(partner, oi).row;
     if (!camera && phase.HasStereoPartner(oi)) {
         ObjIndex d;
-        domo = phase.GetStereoDominant(d, oi).row;
+        domo = phase.GetStereoOther(d, oi).row;
     }
     if (otherEye >= 0 && lens) {
         const int role = phase.GetStereoRole(lens->shot);
@@ -83,7 +83,7 @@ CrankObj::CrankObj(Phase& phase, int obj, int camno_, CrankLens* lens_)
     SetupPathLocks(phase);
     SetupDistanceLock(phase);
     SetupFreeze(phase);
-    if (active && phase.GetAdvCnsEnabled() && phase.GetAdvCnsMasterWeight() > 0.0) CreateTraces(*this, phase);
+    if (active && phase.GetSceneAttr115() && phase.GetCnsWeightScale() > 0.0) CreateTraces(*this, phase);
 
     if (!tripod && nframe > 0 && (phase.GetPathLockSummary(ObjIndex(domo)) & kLockHold)) {
         at_hold.assign(nframe, 0);
@@ -192,8 +192,8 @@ void CrankObj::SetupPathLocks(Phase& phase) {
     const std::vector<int>& frames = lens->realFrame;
     for (int c = 0; c < 6; ++c)
         if (s & (1 << c))
-            phase.EvalChannelFrames(lockWeight[c].data(), frames.data(), nframe, 1, tables::kObjects, domo,
-                                    objectattr::kLockWeight0 + c);
+            phase.GetChannelValues(lockWeight[c].data(), frames.data(), nframe, 1, tables::kObjects, domo,
+                                   objectattr::kLockWeight0 + c);
     for (std::vector<DMat31>* v : {&pathLock, &rotateLock, &Rca, &saveRca})
         for (DMat31& m : *v) m.Zero();
     for (int k = 0; k < nframe; ++k) {
@@ -240,10 +240,10 @@ void CrankObj::SetupDistanceLock(Phase& phase) {
     hardDistance.assign(nframe, 0);
     valueDistance.assign(nframe, 0.0);
     weightDistance.assign(nframe, 0.0);
-    phase.EvalChannelFrames(weightDistance.data(), frames.data(), nframe, 1, tables::kObjects, domo,
-                            objectattr::kDistanceWeight);
-    phase.EvalChannelFrames(valueDistance.data(), frames.data(), nframe, 0, tables::kObjects, domo,
-                            objectattr::kDistanceValue);
+    phase.GetChannelValues(weightDistance.data(), frames.data(), nframe, 1, tables::kObjects, domo,
+                           objectattr::kDistanceWeight);
+    phase.GetChannelValues(valueDistance.data(), frames.data(), nframe, 0, tables::kObjects, domo,
+                           objectattr::kDistanceValue);
     bool anyHard = false;
     for (int k = 0; k < nframe; ++k) {
         if (phase.GetPathLockFlags(d, frames[k]) & kLockDistance) {

@@ -208,7 +208,7 @@ void IndySolve::Build() {
         c->lens.Assign(params, c->aspect);
         c->rate = ph.GetFrameRate(c->shot);
         c->period = 1.0 / c->rate;
-        c->offset = ph.GetShotTimeOffset(c->shot);
+        c->offset = ph.GetShotAttr16(c->shot);
         c->syncMode = ph.ShotTimeSyncMode(c->shot);
         c->weight = ph.GetSolveWeight(i);
         c->poses.resize(size_t(c->frames));
@@ -329,25 +329,25 @@ double IndySolve::Solve() {
 
     for (auto& c : cameras) {
         if (c->syncMode == 2) ph.SetFrameRate(c->shot, c->rate);
-        if (c->syncMode == 1 || c->syncMode == 2) ph.SetShotTimeOffset(c->shot, c->offset);
+        if (c->syncMode == 1 || c->syncMode == 2) ph.SetShotAttr16(c->shot, c->offset);
     }
-    ph.SetShotTimeOffset(cameras[0]->shot, forced ? 0.0 : cameras[0]->offset);
+    ph.SetShotAttr16(cameras[0]->shot, forced ? 0.0 : cameras[0]->offset);
     for (auto& g : groups)
         for (IndyTracker* tr : g->members) {
             const IndyCamera& c = *tr->camera;
             for (int f = 0; f < c.frames; ++f) {
                 const size_t k = size_t(f);
                 const Vec3 p{tr->result[3 * k], tr->result[3 * k + 1], tr->result[3 * k + 2]};
-                ph.SetMocapPos(tr->tracker, c.first + f, p, tr->good[k] ? 2 : 0);
+                ph.SetIndivPos(tr->tracker, c.first + f, p, tr->good[k] ? 2 : 0);
             }
             ph.SetSolution(tr->tracker, Vec3{}, 2);
             ph.SetSolveError(tr->tracker, tr->weightSum > 0.0 ? std::sqrt(tr->errorSum / tr->weightSum) : 0.0);
-            ph.InterpolateMocap(tr->tracker, 0.0, 0.0);
+            ph.SplineFillTracker(tr->tracker, 0.0, 0.0);
         }
     for (auto& c : cameras) {
         double e = 0.0, w = 0.0;
         for (auto& tr : c->trackers) e += tr->errorSum, w += tr->weightSum;
-        ph.SetObjectSolveError(c->camera, w > 0.0 ? std::sqrt(e / w) * 0.5 * ph.ShotImageWidth(c->shot) : 0.0);
+        ph.SetObjectAttr18(c->camera, w > 0.0 ? std::sqrt(e / w) * 0.5 * ph.ShotImageWidth(c->shot) : 0.0);
     }
     if (!(weight > 0.0)) return 0.0;
     return std::sqrt(total / weight) * 0.5 * ph.ShotImageWidth(cameras[0]->shot);

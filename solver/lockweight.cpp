@@ -3,4 +3,4 @@
 #include "scene/phase.h"
 
 // One conversion for the phases and the solver.
-double DbToWeight(double x) { return DecibelToWeight(x); }
+double DbToWeight(double x) { return DecibelToGain(x); }

@@ -39,7 +39,7 @@ bool Tripod(const CrankObj& o) { return o.seed_mode == SolveMode::Tripod || o.se
 
 void ZeroWeightedTrackers(Cranker& c) {
     Phase& ph = *c.phase;
-    if (c.StopRequested() || !ph.IsStageEnabled(phasestage::kZwt)) return;
+    if (c.StopRequested() || !ph.QueryOption(phasestage::kZwt)) return;
     std::vector<int> zwt;
     for (int t = 0; t < ph.TrackerCount(); ++t)
         if (ph.IsZwt(t)) zwt.push_back(t);
@@ -61,7 +61,7 @@ void ZeroWeightedTrackers(Cranker& c) {
 void IndividualTrackers(Cranker& c) {
     int count = 0;
     for (auto& o : c.objects) count += o && o->seed_mode == SolveMode::IndividualMocap;
-    if (count == 0 || !c.phase->IsStageEnabled(phasestage::kMocap) || c.StopRequested()) return;
+    if (count == 0 || !c.phase->QueryOption(phasestage::kMocap) || c.StopRequested()) return;
     IndySolve indy(*c.phase);
     indy.Build();
     Status(c, "Solving individual trackers.");
@@ -71,7 +71,7 @@ void IndividualTrackers(Cranker& c) {
 }
 
 void Textures(Cranker& c) {
-    if (!c.phase->IsStageEnabled(phasestage::kTextures) || c.StopRequested()) return;
+    if (!c.phase->QueryOption(phasestage::kTextures) || c.StopRequested()) return;
     Status(c, "Recomputing textures.");
     SolverLogPrintf(c, "Recomputing textures...");
     c.RequestLogRefresh();
@@ -90,7 +90,7 @@ void SelectAfterSolving(Cranker& c) {
         // The run did not finish: the trackers added last are the likely culprits.
         CrankObj* o = Block(c, active);
         if (!o || o->ignore || o->justAddedPt.empty()) return;
-        ph.DeselectActiveTrackers();
+        ph.DeselectAllTrackers();
         int selected = 0;
         for (const TrackerEntry* e : o->justAddedPt)
             if (e && e->tracker >= 0) {
@@ -109,7 +109,7 @@ void SelectAfterSolving(Cranker& c) {
     for (int k = 0; k < 3; ++k)
         for (int t : *lists[k]) counts[k] += ofActive(t);
     if (counts[0] == 0 && counts[1] == 0 && counts[2] == 0) return;
-    ph.DeselectActiveTrackers();
+    ph.DeselectAllTrackers();
     for (const std::vector<int>* list : lists)
         for (int t : *list)
             if (ofActive(t)) ph.SetTrackerSelected(t, true);
@@ -139,7 +139,7 @@ void Report(Cranker& c) {
         StrBuf frames;
         const int count = c.UnsolvedFrames(i, frames);
         const char* name = o->name.c_str();
-        SolverLogPrintf(c, "%s: %.4lf hpix; ", name, c.phase->GetObjectSolveError(ObjIndex(o->object)));
+        SolverLogPrintf(c, "%s: %.4lf hpix; ", name, c.phase->GetObjectAttr18(ObjIndex(o->object)));
         if (count != 0) SolverLogPrintf(c, "%s: *** %d UNSOLVED FRAMES: %s", name, count, frames.CStr());
     }
 }
@@ -191,10 +191,10 @@ int Cranker::Solve() {
         if (stopWord && stopWord->load(std::memory_order_relaxed) == kUserStop)
             SolverLogPrintf(*this, "*** Solving has been stopped early per your request.");
         Status(*this, "Reloading scene with solution.");
-        phase->ClearSolution(2);
+        phase->OnSolveFinished(2);
         StoreSolution();
 
-        if (phase->IsStageEnabled(phasestage::kAutoplace) && !StopRequested())
+        if (phase->QueryOption(phasestage::kAutoplace) && !StopRequested())
             for (int i = 0; i < nobject(); ++i) {
                 CrankObj* o = Block(*this, i);
                 if (!o || o->is_object != ObjKind::Camera || o->ignore || Tripod(*o) || o->stereo == 2) continue;

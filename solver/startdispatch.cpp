@@ -37,7 +37,7 @@ void Status(Cranker& c, const char* text) {
     if (c.app) SolverStatus(*c.app, text);
 }
 
-bool StageOn(const Cranker& c, int stage) { return !c.phase || c.phase->IsStageEnabled(stage); }
+bool StageOn(const Cranker& c, int stage) { return !c.phase || c.phase->QueryOption(stage); }
 
 int NoTripodForObjects(Cranker& c, const CrankObj& o) {
     Box(c, o, "There's no tripod mode for objects, please change the solver mode.");

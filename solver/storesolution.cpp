@@ -105,7 +105,7 @@ int Cranker::StoreObject(int i) {
     CrankObj& o = *objects[size_t(i)];
     Phase& ph = *phase;
     const ObjIndex obj(o.object);
-    ph.SetObjectSolveError(obj, o.neterr);
+    ph.SetObjectAttr18(obj, o.neterr);
     if (std::fabs(o.wld_scale - o.original_wld_scale) > 0.001 * std::max(o.wld_scale, o.original_wld_scale))
         ph.scene->ObjectAccess::SetWorldSize(o.object, o.wld_scale);
     Xform34 D;
@@ -137,10 +137,10 @@ int Cranker::StoreObject(int i) {
         }
     }
     ph.InterpolatePath(obj, 0, 0);
-    if (ph.IsStageEnabled(phasestage::kFiltering)) {
+    if (ph.QueryOption(phasestage::kFiltering)) {
         if (ph.GetFilterAxes(obj) & kHarmfulFilterAxes)
             SolverLogPrintf(*this, "Be careful: filtering path of %s. This INCREASES errors.", o.name.c_str());
-        ph.FilterPath(obj, -1, -1);
+        ph.SmoothPath(obj, -1, -1);
     }
     int converted = 0;
     for (const auto& tp : o.trackers) {
@@ -269,13 +269,13 @@ void Cranker::StoreLens(CrankLens& L) {
     } else {
         for (int p = 0; p < L.nparam && size_t(p) < L.params.size(); ++p)
             StoreParam(
-                L, L.params[size_t(p)], [&] { ph.ResetLensParamChannel(p, c); },
+                L, L.params[size_t(p)], [&] { ph.ResetLensParam(p, c); },
                 [&](int f, double x) { ph.SetLensParamKey(p, c, f, x); });
     }
     if (L.extraParam)
         StoreParam(
             L, *L.extraParam, [&] { ph.ResetLensExtra(c); }, [&](int f, double x) { ph.SetLensExtraKey(c, f, x); });
-    if (L.find_rolling) ph.SetLensAttr123(c, L.rolling);
+    if (L.find_rolling) ph.SetObjectAttr123(c, L.rolling);
 
     if (L.lens_mode == LensMode::Zoom) {
         for (int k = 0; k < L.nframe; ++k) {
@@ -286,7 +286,7 @@ void Cranker::StoreLens(CrankLens& L) {
                 ph.SetSolvedFovAt(c, f, kQuarterPi, 0);
         }
         ph.InterpolateFov(c);
-        if (ph.IsStageEnabled(phasestage::kFiltering)) ph.FilterDistance(c, -1, -1);
+        if (ph.QueryOption(phasestage::kFiltering)) ph.SmoothDistance(c, -1, -1);
     } else if (L.lens_mode == LensMode::Fixed || L.lens_mode == LensMode::Guess) {
         int n = ph.ShotFrameCount(L.shot);
         if (L.nframe > 0) n = std::max(n, L.realFrame[size_t(L.nframe - 1)]);
@@ -301,7 +301,7 @@ void Cranker::StoreLens(CrankLens& L) {
 
     if (L.stereoLens == 1 && L.camObj && L.camObj->stereoActive)
         for (int k = 0; k < 6; ++k)
-            if (L.stereoParamModes[k] == 2) ph.SetStereoParamConst(k, L.shot, L.sterFixed[k]);
+            if (L.stereoParamModes[k] == 2) ph.SetStereoParamValue(k, L.shot, L.sterFixed[k]);
 }
 
 void Cranker::StoreStereoRigs() {

@@ -35,7 +35,7 @@ TrackerEntry::TrackerEntry(Phase& phase, CrankObj& o, int t, int nframe) : block
     observations.assign(nframe, TrackerSample{});
 
     isFar = phase.GetFar(t) ? 1 : 0;
-    isSeed = phase.IsSeedTracker(t) ? 1 : 0;
+    isSeed = phase.GetTrackerSeed(t) ? 1 : 0;
     polar = phase.GetAxisCnsFlags(t);
     Vec3 seed;
     phase.GetSeedPos(seed, t);
@@ -57,7 +57,7 @@ TrackerEntry::TrackerEntry(Phase& phase, CrankObj& o, int t, int nframe) : block
             bool fixed = true;
             if (phase.GetSolveStatus(target) == kSolvedStatus)
                 phase.GetSolvedPos(p, target);
-            else if (phase.IsSeedTracker(target))
+            else if (phase.GetTrackerSeed(target))
                 phase.GetSeedPos(p, target);
             else
                 fixed = false;
@@ -79,7 +79,7 @@ TrackerEntry::TrackerEntry(Phase& phase, CrankObj& o, int t, int nframe) : block
     // Observations and their weights.
     const std::vector<int>& frames = o.lens->realFrame;
     const double W = o.weight;
-    const bool keyed = phase.HasWeightKeys(t);
+    const bool keyed = phase.HasSeveralWeights(t);
     const double flat = frames.empty() ? 0.0 : phase.GetWeightAt(t, frames[0]);
     std::vector<double> g(nframe, 0.0);
     for (int j = 0; j < nframe; ++j) {

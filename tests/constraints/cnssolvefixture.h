@@ -130,7 +130,7 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
             }
         }
         out.solved = c->CheckSetup() && c->SolveInStages();
-        phase->ClearSolution(2);
+        phase->OnSolveFinished(2);
         c->StoreSolution();
         for (const auto& l : c->logLines) out.log += l + "\n";
         if (!out.solved) return out;

@@ -132,15 +132,15 @@ TEST_F(MeshKind, AnUnsolvedPoseLeavesTheMesh) {
 TEST_F(MeshKind, TrackersFromLinksSortedOnce) {
     Build();
     scene.AdvCnsClearTrackers(c);
-    EXPECT_EQ(MeshTrackersFromLinks(scene, c), 4);  // 9999 names no tracker
+    EXPECT_EQ(TrackersFromLinks(scene, c), 4);  // 9999 names no tracker
     ASSERT_EQ(scene.AdvCnsTrackerCount(c), 4);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(scene.AdvCnsTracker(c, k), trackers[0] + k);
     Vec3 p;
-    EXPECT_EQ(MeshLinkTarget(scene, c, trackers[3], p), 1);
+    EXPECT_EQ(LinkTarget(scene, c, trackers[3], p), 1);
     ExpectVec(p, {0.5, 0, 0}, "midpoint");
-    EXPECT_EQ(MeshLinkTarget(scene, c, 9999, p), 1);
+    EXPECT_EQ(LinkTarget(scene, c, 9999, p), 1);
     meshes.Delete(mesh);  // deleted between solves
-    EXPECT_EQ(MeshTrackersFromLinks(scene, c), 0);
+    EXPECT_EQ(TrackersFromLinks(scene, c), 0);
     EXPECT_EQ(scene.AdvCnsTrackerCount(c), 4);
     CnsTrace& t = Trace();
     EXPECT_EQ(t.Setup(0), 0);

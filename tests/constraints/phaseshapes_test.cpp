@@ -102,7 +102,7 @@ TEST_F(PhaseShapes, TheSceneTransformCarriesShapesByKindInOneUndoStep) {
     for (int c = 0; c < int(std::size(kShapes)); ++c)
         ASSERT_EQ(GetConstraintServices().ShapeKind(kShapes[c].kind), kShapes[c].shapeKind) << kShapes[c].kind;
     scene.Begin();
-    phase->PropagateObjectTransforms(ObjIndex(cam), -1, 2.0, Move(), 0);
+    phase->TransformObject(ObjIndex(cam), -1, 2.0, Move(), 0);
     scene.Accept("Move camera");
     ExpectMoved(*phase, Move(), 2.0);
     scene.UndoStep();
@@ -114,7 +114,7 @@ TEST_F(PhaseShapes, APhaseKindMovesShapesInItsNode) {
     const int node = NewPhaseNode(scene, 21);
     std::unique_ptr<Phase> kind(MakePhaseForNode(scene, node));
     ASSERT_TRUE(kind);
-    kind->PropagateObjectTransforms(ObjIndex(cam), -1, 0.5, Move(), 0);
+    kind->TransformObject(ObjIndex(cam), -1, 0.5, Move(), 0);
     ExpectMoved(*kind, Move(), 0.5);
     ExpectStored("regular scene");
 }
@@ -126,7 +126,7 @@ TEST_F(PhaseShapes, AMovingObjectsShapesOnlyScale) {
     const int c = scene.NewAdvCnsNode(obj);
     scene.AdvCnsSetKind(c, cnskind::kIntersectsAtPoint);
     scene.AdvCnsSetVec(c, 0, p);
-    phase->PropagateObjectTransforms(ObjIndex(obj), -1, 3.0, Move(), 0);
+    phase->TransformObject(ObjIndex(obj), -1, 3.0, Move(), 0);
     ExpectVec(Vec(*phase, c, 0), {3, 3, 3}, "object point");
 }
 

@@ -113,7 +113,7 @@ struct GuiAreaTest : handkind::HandKindTest {
     void Show(int row) {
         auto p = Make(row);
         const PhaseParamDesc* rows = nullptr;
-        const int n = p->GetParamDescs(rows, 0);
+        const int n = p->GetParamTable(rows, 0);
         ShowRows(row, rows, n);
     }
     void ShowRows(int row, const PhaseParamDesc* rows, int n) {
@@ -155,13 +155,13 @@ TEST_F(GuiAreaTest, TheWindowOwnsItsRecord) {
 
 TEST_F(GuiAreaTest, ChoiceListsShowAndWriteTheirValues) {
     const int sel = Node(6);
-    Make(sel)->SetParamI(0, 5);
+    Make(sel)->SetParamInt(0, 5);
     Show(sel);
     EXPECT_EQ(Value(1)->Count(), 2);
     EXPECT_EQ(Value(1)->CurSel(), -1) << "a stored 5 shows no choice";
     Value(1)->SetCurSel(1);
     EXPECT_EQ(area->OnCommand(Code(1, 1)), 1);
-    EXPECT_EQ(Make(sel)->GetParamI(0), 1);
+    EXPECT_EQ(Make(sel)->GetParamInt(0), 1);
     EXPECT_EQ(LastUndoName(), "Selection mode");
     const std::vector<std::pair<unsigned, uintptr_t>> notes = {{2034, 0}, {2035, 1}};
     EXPECT_EQ(Notes(), notes);
@@ -170,17 +170,17 @@ TEST_F(GuiAreaTest, ChoiceListsShowAndWriteTheirValues) {
     EXPECT_EQ(Value(1)->CurSel(), 1) << "an invalid selection only refreshes";
     area->OnCommand(Code(3, 1));
     scene.UndoStep();
-    EXPECT_EQ(Make(sel)->GetParamI(0), 5);
+    EXPECT_EQ(Make(sel)->GetParamInt(0), 5);
 
     // "-1=Unchanged|..." maps the first entry to -1.
     const int opt = Node(12);
     Show(opt);
     Value(1)->SetCurSel(0);
     area->OnCommand(Code(1, 1));
-    EXPECT_EQ(Make(opt)->GetParamI(0), -1);
+    EXPECT_EQ(Make(opt)->GetParamInt(0), -1);
 
     // The object chooser lists cameras and objects by the range text; a choice writes the id.
-    Make(opt)->SetObject(ObjIndex(truth.camera));
+    Make(opt)->SetTargetObject(ObjIndex(truth.camera));
     area->Refresh(0);
     EXPECT_EQ(Value(0)->Count(), scene.ObjectAccess::GetCount());
     int objectEntry = -1;
@@ -194,7 +194,7 @@ TEST_F(GuiAreaTest, ChoiceListsShowAndWriteTheirValues) {
     Value(0)->SetCurSel(objectEntry);
     area->OnCommand(Code(1, 0));
     ObjIndex o;
-    EXPECT_EQ(Make(opt)->GetObject(o).row, truth.object);
+    EXPECT_EQ(Make(opt)->GetTargetObject(o).row, truth.object);
     EXPECT_EQ(LastUndoName(), "Object");
     // A camera chooser holds only cameras.
     const int lens = Node(7);
@@ -210,12 +210,12 @@ TEST_F(GuiAreaTest, ChoiceListsShowAndWriteTheirValues) {
 TEST_F(GuiAreaTest, SpinnersShowTheScaleAndADragIsOneUndoStep) {
     const int row = Node(16);
     const PhaseParamDesc rows[] = {Desc(3, "0 100 1 100", "0", P(0), "Fraction")};
-    Make(row)->SetParamD(0, 0.3);
+    Make(row)->SetParamDouble(0, 0.3);
     ShowRows(row, rows, 1);
     EXPECT_EQ(Spin(0)->Value(), 30.0);
     Spin(0)->SetValue(45);
     area->OnSpinner(Spinner::NotifyParam(Spinner::kValueChanged | Spinner::kDragEnded, area->ControlId(0)));
-    EXPECT_EQ(Make(row)->GetParamD(0), 0.45);
+    EXPECT_EQ(Make(row)->GetParamDouble(0), 0.45);
     EXPECT_EQ(LastUndoName(), "Fraction");
 
     // A drag over the animated frequency: several values, one key, one undo step.
@@ -231,8 +231,8 @@ TEST_F(GuiAreaTest, SpinnersShowTheScaleAndADragIsOneUndoStep) {
         area->OnSpinner(Spinner::NotifyParam(Spinner::kValueChanged, area->ControlId(1)));
     }
     area->OnSpinner(Spinner::NotifyParam(Spinner::kDragEnded, area->ControlId(1)));
-    EXPECT_TRUE(Make(row)->IsParamKeyAt(11, 8));
-    EXPECT_EQ(Make(row)->GetParamAt(11, 8), 9.0);
+    EXPECT_TRUE(Make(row)->ParamHasKey(11, 8));
+    EXPECT_EQ(Make(row)->GetParamAtFrame(11, 8), 9.0);
     EXPECT_EQ(LastUndoName(), "Frequency");
     const std::vector<std::pair<unsigned, uintptr_t>> notes = {{2035, 1}, {2034, 1}, {2035, 1}, {2034, 1}, {2035, 1},
                                                                {2034, 1}, {2035, 1}, {2034, 0}, {2035, 1}, {2035, 1}};
@@ -240,7 +240,7 @@ TEST_F(GuiAreaTest, SpinnersShowTheScaleAndADragIsOneUndoStep) {
     area->Refresh(1);
     EXPECT_TRUE(Spin(1)->Marker()) << "the key mark shows the key at this frame";
     scene.UndoStep();
-    EXPECT_FALSE(Make(row)->IsParamKeyAt(11, 8));
+    EXPECT_FALSE(Make(row)->ParamHasKey(11, 8));
     EXPECT_EQ(LastUndoName(), prior) << "the whole drag was one step";
 
     // An aborted drag leaves nothing.
@@ -248,7 +248,7 @@ TEST_F(GuiAreaTest, SpinnersShowTheScaleAndADragIsOneUndoStep) {
     Spin(1)->SetValue(2);
     area->OnSpinner(Spinner::NotifyParam(Spinner::kValueChanged, area->ControlId(1)));
     area->OnSpinner(Spinner::NotifyParam(Spinner::kDragCancelled, area->ControlId(1)));
-    EXPECT_FALSE(Make(row)->IsParamKeyAt(11, 8));
+    EXPECT_FALSE(Make(row)->ParamHasKey(11, 8));
     EXPECT_EQ(Spin(1)->Value(), 5.0);
     EXPECT_EQ(LastUndoName(), prior);
 }
@@ -276,12 +276,12 @@ TEST_F(GuiAreaTest, TheKeyMarkDeletesKeysByModifier) {
         area->OnSpinner(Spinner::NotifyParam(Spinner::kDeleteKeys, area->ControlId(1)));
         std::vector<int> left;
         for (int f = 0; f < 30; ++f)
-            if (Make(row)->IsParamKeyAt(11, f)) left.push_back(f);
+            if (Make(row)->ParamHasKey(11, f)) left.push_back(f);
         EXPECT_EQ(left, c.left);
         EXPECT_TRUE(Make(row)->IsParamAnimated(11)) << "the channel stays";
         EXPECT_EQ(LastUndoName(), "Frequency");
         scene.UndoStep();
-        EXPECT_TRUE(Make(row)->IsParamKeyAt(11, 8));
+        EXPECT_TRUE(Make(row)->ParamHasKey(11, 8));
         for (int f : {2, 8, 12}) Make(row)->DeleteParamKeys(11, f, 0);
     }
     // A plain number ignores the key mark.
@@ -298,7 +298,7 @@ TEST_F(GuiAreaTest, ChecksRadiosButtonsAndTexts) {
     ASSERT_EQ(Value(5)->Check(), BST_CHECKED);
     Value(5)->SetCheck(BST_UNCHECKED);
     area->OnCommand(Code(0, 5));
-    EXPECT_EQ(Make(filter)->GetParamI(0), 0);
+    EXPECT_EQ(Make(filter)->GetParamInt(0), 0);
     EXPECT_EQ(LastUndoName(), "X Axis");
     struct Button {
         int code;
@@ -317,7 +317,7 @@ TEST_F(GuiAreaTest, ChecksRadiosButtonsAndTexts) {
     Show(shutter);
     EXPECT_EQ(Value(2)->Check(), BST_CHECKED) << "mode 1 starts checked";
     area->OnCommand(Code(0, 3));
-    EXPECT_EQ(Make(shutter)->GetParamI(0), 2);
+    EXPECT_EQ(Make(shutter)->GetParamInt(0), 2);
     EXPECT_EQ(LastUndoName(), "Rolling Shutter, main");
     EXPECT_EQ(Value(1)->Check(), BST_UNCHECKED);
     EXPECT_EQ(Value(2)->Check(), BST_UNCHECKED);
@@ -325,15 +325,15 @@ TEST_F(GuiAreaTest, ChecksRadiosButtonsAndTexts) {
 
     const PhaseParamDesc rows[] = {Desc(1, "", "", P(20), "Name"), Desc(15, "", "", P(21), ""),
                                    Desc(16, "", "", P(22), "File: ")};
-    Make(shutter)->SetParamS(21, "read only");
-    Make(shutter)->SetParamS(22, "C:\\shots\\take2.mov");
+    Make(shutter)->SetParamString(21, "read only");
+    Make(shutter)->SetParamString(22, "C:\\shots\\take2.mov");
     ShowRows(shutter, rows, 3);
     EXPECT_EQ(Value(1)->Text(), "read only");
     EXPECT_EQ(Value(2)->Text(), "File: take2.mov");
     Value(0)->SetText("left eye");
     area->OnTextCommit(area->ControlId(0));
     StrBuf s;
-    Make(shutter)->GetParamS(20, s);
+    Make(shutter)->GetParamString(20, s);
     EXPECT_STREQ(s.CStr(), "left eye");
     EXPECT_EQ(LastUndoName(), "Name");
 }
@@ -342,7 +342,7 @@ TEST_F(GuiAreaTest, GroupsAndSearch) {
     const int filter = Node(16), sel = Node(6);
     Show(filter);
     const PhaseParamDesc* rows = nullptr;
-    const int n = Make(sel)->GetParamDescs(rows, 0);
+    const int n = Make(sel)->GetParamTable(rows, 0);
     area->AddItems(rows, n);
     ASSERT_EQ(area->ItemCount(), 20);
     EXPECT_EQ(area->FindGroup("Filter Phase"), 0);
@@ -380,7 +380,7 @@ TEST_F(GuiAreaTest, HostilePathsAndTypes) {
         {0, 12, 3, 0, 11, -1, "k", "Another table", "0=A|B", "0", "", "T"},
         {0, 3, 14, -2, P(40), -1, "k", "New value", "0 1 0.1", "0", "", "T"},
     };
-    Make(row)->SetParamS(1, "text");
+    Make(row)->SetParamString(1, "text");
     ShowRows(row, rows, 4);
     const int objectsMode = scene.ObjectAccess::GetLensMode(0);
     for (int i = 0; i < 3; ++i) {
@@ -397,7 +397,7 @@ TEST_F(GuiAreaTest, HostilePathsAndTypes) {
     EXPECT_EQ(scene.ObjectAccess::GetLensMode(0), objectsMode) << "only phase rows are written";
     Spin(3)->SetValue(0.5);
     area->OnSpinner(Spinner::NotifyParam(Spinner::kValueChanged | Spinner::kDragEnded, area->ControlId(3)));
-    EXPECT_EQ(Make(row)->GetParamD(40), 0.5) << "a missing value is written as a double";
+    EXPECT_EQ(Make(row)->GetParamDouble(40), 0.5) << "a missing value is written as a double";
     // A text where a number is expected reads 0.
     const PhaseParamDesc wrong[] = {Desc(3, "0 1 0.1", "0", P(1), "Wrong type")};
     ShowRows(row, wrong, 1);

@@ -32,7 +32,7 @@ constexpr int kNodeKind = 3;
 class PlainKind : public BasePhase {
 public:
     using BasePhase::BasePhase;
-    void GetTitle(StrBuf& out) override { out.AssignC("t"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("t"); }
     void GetDescription(StrBuf& out) override { out.AssignC("d"); }
     int GetKind() override { return 0; }
 };
@@ -43,7 +43,7 @@ struct BasePhaseTest : trackerscene::TrackerSceneTest {
         scene.solverLogSink = [this](const char* line) { log.emplace_back(line); };
     }
     int Node(int kind = kNodeKind) { return NewPhaseNode(scene, kind); }
-    void Connect(int row, int j, int from) { SetPhaseInputId(scene, row, j, GetPhaseId(scene, from)); }
+    void Connect(int row, int j, int from) { SetInput(scene, row, j, GetPhaseId(scene, from)); }
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
     std::string Name(Phase& p) {
         StrBuf s;
@@ -93,7 +93,7 @@ TEST_F(BasePhaseTest, EditsStayInTheNodeAndClearResultsBringsTheInputBack) {
     EXPECT_EQ(p->HasPath(c, true), pass->HasPath(c, true));
     EXPECT_EQ(p->GetWeightAt(t, 0), pass->GetWeightAt(t, 0));
     EXPECT_TRUE(p->IsTrackerSelected(t));
-    EXPECT_EQ(p->GetSelectedTrackerCount(), 1);
+    EXPECT_EQ(p->SelectedTrackerCount(), 1);
 }
 
 TEST_F(BasePhaseTest, ConstraintGroupIsMadeOnFirstWriteAndCleared) {
@@ -121,7 +121,7 @@ TEST_F(BasePhaseTest, StoredStereoValueIsOneKeyAtFrameZero) {
     const int n = Node();
     auto p = Make(n);
     const int shot = scene.ObjectAccess::GetShot(cam);
-    p->SetStereoParamConst(2, shot, 0.5);
+    p->SetStereoParamValue(2, shot, 0.5);
     EXPECT_EQ(p->GetStereoParamAt(2, shot, 40), 0.5);
     EXPECT_EQ(p->FindStereoParamKey(2, shot, 0), 0);
     EXPECT_EQ(p->FindStereoParamKey(2, shot, 1), -1);
@@ -132,13 +132,13 @@ TEST_F(BasePhaseTest, UnstampedEditsOfOlderPartsAreStampedAndForgotten) {
     const int n = Node();
     auto p = Make(n);
     const ObjIndex c(cam);
-    p->SetObjectSolveError(c, 0.75);
+    p->SetObjectAttr18(c, 0.75);
     EXPECT_EQ(scene.GetL(kPh, n, 64, cam), scene.ObjectAccess::GetUid(cam));
     scene.SetNodeAt(nullptr, kPh, n, 64);
     scene.NewNodeTab(kPh, n, 64);
     p->SetLensParamKey(2, c, 10, 0.125);
     EXPECT_EQ(scene.GetL(kPh, n, 64, cam), scene.ObjectAccess::GetUid(cam));
-    EXPECT_EQ(p->GetLensParamAt(2, c, 10), 0.125);
+    EXPECT_EQ(p->GetLensParamAtFrame(2, c, 10), 0.125);
     p->SetLensExtraKey(c, 4, 0.5);
     EXPECT_EQ(p->GetLensExtraAt(c, 4), 0.5);
     ForgetObject(scene, cam);
@@ -154,15 +154,15 @@ TEST_F(BasePhaseTest, InputsThatAreMissingGoneOrUnknownAreLeaves) {
     scene.SetI(99, kPh, b, phaseattr::kKind);  // a kind no factory knows
     const Case cases[] = {{"unconnected", 0}, {"deleted node", 424242}, {"unknown kind", GetPhaseId(scene, b)}};
     for (const Case& c : cases) {
-        SetPhaseInputId(scene, a, 0, c.id);
+        SetInput(scene, a, 0, c.id);
         auto p = Make(a);
-        std::unique_ptr<Phase> in(p->MakeInput(0));
+        std::unique_ptr<Phase> in(p->GetInput(0));
         ASSERT_NE(in, nullptr) << c.what;
         EXPECT_EQ(Name(*in), "LeafPhase") << c.what;
         EXPECT_EQ(p->GetSeedStartFrame(ObjIndex(cam)), scene.ObjectAccess::GetSeedStartFrame(cam)) << c.what;
     }
     std::unique_ptr<Phase> none(PhaseFactory(5, &scene, -1));
-    EXPECT_EQ(none->GetInputCount(), 0);
+    EXPECT_EQ(none->InputCount(), 0);
     EXPECT_EQ(Name(*none), "");
 }
 
@@ -177,7 +177,7 @@ TEST_F(BasePhaseTest, LoopingGraphsBuildAnswerAndFailToRun) {
     EXPECT_EQ(p->GetSeedEndFrame(ObjIndex(cam)), 77);
     EXPECT_EQ(p->GetSeedStartFrame(ObjIndex(cam)), scene.ObjectAccess::GetSeedStartFrame(cam));
     EXPECT_FALSE(p->IsUpToDate());
-    for (int r : {a, b, c}) SetPhaseUpToDate(scene, r, true);
+    for (int r : {a, b, c}) SetUpToDate(scene, r, true);
     EXPECT_FALSE(IsPhaseUpToDate(scene, a));
     SetRootPhase(scene, a);
     EXPECT_TRUE(FeedsRoot(scene, b));
@@ -224,12 +224,12 @@ TEST_F(BasePhaseTest, AnOwnNodePhaseReadsThroughALeaf) {
     const int below = Node(), n = Node();
     Connect(n, 0, below);
     Make(below)->SetSeedEndFrame(ObjIndex(cam), 66);
-    Make(n)->SetTrackerStored(NewTracker(), true);
+    Make(n)->TrackerSetPut(NewTracker(), true);
     EXPECT_EQ(Make(n)->GetSeedEndFrame(ObjIndex(cam)), 66);
     auto own = MakeOwnNodePhase(scene, n);
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->GetSeedEndFrame(ObjIndex(cam)), scene.ObjectAccess::GetSeedEndFrame(cam));
-    EXPECT_EQ(own->GetStoredTrackerCount(), 1);
+    EXPECT_EQ(own->TrackerSetCount(), 1);
     EXPECT_EQ(Name(*own), "Phase2");
     EXPECT_EQ(MakeOwnNodePhase(scene, 99), nullptr);
 }
@@ -246,14 +246,14 @@ TEST_F(BasePhaseTest, UpdateRunsInputsInOrderThenItself) {
     log.clear();
     EXPECT_TRUE(p->Update());
     EXPECT_TRUE(log.empty());
-    SetPhaseInputId(scene, top, 1, 0);
+    SetInput(scene, top, 1, 0);
     EXPECT_FALSE(p->IsUpToDate());
 }
 
 TEST_F(BasePhaseTest, DescriptorsChoicesAndParamNames) {
     auto p = std::make_unique<PlainKind>(&scene, Node());
     const PhaseParamDesc* rows = nullptr;
-    ASSERT_EQ(p->GetParamDescs(rows, 0), 1);
+    ASSERT_EQ(p->GetParamTable(rows, 0), 1);
     EXPECT_EQ(rows[0].control, 11);
     EXPECT_STREQ(rows[0].label, "(no parameters)");
     EXPECT_STREQ(rows[0].group, "Base Phase");
@@ -299,9 +299,9 @@ TEST_F(BasePhaseTest, LensParamsComeFromThePhasesOwnAnswers) {
     scene.SetLensKind(cam, 2);
     const int kind = p->GetLensKind(c);
     ASSERT_EQ(kind, 2);
-    p->ResetLensParamChannel(1, c);
-    EXPECT_EQ(p->GetLensParamAt(1, c, 0), LensKindCoefDefault(kind, 1));
-    EXPECT_EQ(p->GetLensParamAt(1, c, 500), LensKindCoefDefault(kind, 1));
+    p->ResetLensParam(1, c);
+    EXPECT_EQ(p->GetLensParamAtFrame(1, c, 0), LensKindCoefDefault(kind, 1));
+    EXPECT_EQ(p->GetLensParamAtFrame(1, c, 500), LensKindCoefDefault(kind, 1));
     p->SetLensParamKey(1, c, 8, 0.375);
     p->GetLensParams(c, 8, lp);
     EXPECT_EQ(lp.kind, 2);
@@ -312,9 +312,9 @@ TEST_F(BasePhaseTest, WorldPositionsAndStagesOfAKind) {
     const int obj = NewObject();
     const int t = NewTracker(obj), onCam = NewTracker();
     auto p = std::make_unique<PlainKind>(&scene, Node());
-    EXPECT_TRUE(p->IsStageEnabled(0));
-    EXPECT_TRUE(p->IsStageEnabled(phasestage::kAutoplace));
-    EXPECT_FALSE(p->IsStageEnabled(phasestage::kFirstOff));
+    EXPECT_TRUE(p->QueryOption(0));
+    EXPECT_TRUE(p->QueryOption(phasestage::kAutoplace));
+    EXPECT_FALSE(p->QueryOption(phasestage::kFirstOff));
     Xform34 pose;
     pose.T[0] = 10.0, pose.T[1] = 20.0, pose.T[2] = 30.0;
     p->SetXformAt(ObjIndex(obj), 4, pose, 2, 0);
@@ -336,10 +336,10 @@ TEST_F(BasePhaseTest, WorldPositionsAndStagesOfAKind) {
 class LockWeightKind : public BasePhase {
 public:
     using BasePhase::BasePhase;
-    void GetTitle(StrBuf& out) override { out.AssignC("t"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("t"); }
     void GetDescription(StrBuf& out) override { out.AssignC("d"); }
     int GetKind() override { return 0; }
-    int GetChannelOverrides() override { return 4; }
+    int OverriddenChannels() override { return 4; }
     double GetLockWeightAt(int, const ObjIndex&, int frame) override { return double(frame); }
 };
 
@@ -347,15 +347,15 @@ TEST_F(BasePhaseTest, ChannelOverridesAnswerThroughTheKindInDecibels) {
     LockWeightKind p(&scene, Node());
     const int frames[3] = {60, 40, 0};
     double out[3] = {};
-    p.EvalChannelFrames(out, frames, 3, 0, tables::kObjects, cam, 44);
+    p.GetChannelValues(out, frames, 3, 0, tables::kObjects, cam, 44);
     EXPECT_DOUBLE_EQ(out[0], 1.0);
     EXPECT_DOUBLE_EQ(out[1], 0.1);
     EXPECT_EQ(out[2], 0.0);
     // Attribute 53 is not overridden here: the input's channel.
     double mine[1] = {}, scenes[1] = {};
     std::unique_ptr<Phase> pass(NewPassThruPhase(&scene));
-    p.EvalChannelFrames(mine, frames, 1, 0, tables::kObjects, cam, 53);
-    pass->EvalChannelFrames(scenes, frames, 1, 0, tables::kObjects, cam, 53);
+    p.GetChannelValues(mine, frames, 1, 0, tables::kObjects, cam, 53);
+    pass->GetChannelValues(scenes, frames, 1, 0, tables::kObjects, cam, 53);
     EXPECT_EQ(mine[0], scenes[0]);
 }
 
@@ -377,7 +377,7 @@ TEST_F(BasePhaseTest, PosesRoundTripThroughTheStoredPath) {
     // Status 0 stores zeros.
     PoseXform none;
     none.xf = x;
-    p->SetPoseAt(c, 6, none, 0);
+    p->SetPoseXform(c, 6, none, 0);
     HexKey e;
     p->GetPathAt(c, 6, e, 0);
     EXPECT_EQ(e.x, 0.0);
@@ -413,7 +413,7 @@ TEST_F(BasePhaseTest, PathModesFollowTheStoredSolvedPath) {
     auto q = Make(b);
     EXPECT_EQ(q->GetPathAt(c, 3, e, 2), 2);
     EXPECT_EQ(e.x, 4.0);
-    p->ClearSolvedPath(c);
+    p->ClearPath(c);
     EXPECT_EQ(p->GetPathAt(c, 3, e, 0), 0);
 }
 
@@ -443,7 +443,7 @@ TEST_F(BasePhaseTest, StereoPlacementStoresThePosesTheRigValuesGive) {
     scene.SetI(0, tables::kShots, h, shotattr::kStereoRigMode);
     StereoRigParams v;
     v.distance = 0.065, v.direction = 0.1, v.vergence = 0.02;
-    for (int j = 0; j < 6; ++j) p->SetStereoParamConst(j, h, v[j]);
+    for (int j = 0; j < 6; ++j) p->SetStereoParamValue(j, h, v[j]);
     const Xform34 secondaryBefore = [&] {
         Xform34 x;
         scene.GetSolvedXformAt(sec.row, 3, x, nullptr);
@@ -471,7 +471,7 @@ TEST_F(BasePhaseTest, StereoPlacementStoresThePosesTheRigValuesGive) {
 class ZwtKind : public BasePhase {
 public:
     using BasePhase::BasePhase;
-    void GetTitle(StrBuf& out) override { out.AssignC("t"); }
+    void GetKindName(StrBuf& out) override { out.AssignC("t"); }
     void GetDescription(StrBuf& out) override { out.AssignC("d"); }
     int GetKind() override { return 0; }
     void TriangulateTracker(int t) override {
@@ -490,7 +490,7 @@ TEST_F(BasePhaseTest, ZeroWeightedTrackersWriteAfterTheJoinInTrackerOrder) {
         ZwtKind p(&scene, n);
         for (int t : ts)
             if (t % 3 != 1) p.SetZwt(t, true);
-        p.TriangulateObjectTrackers(ObjIndex(cam));
+        p.UpdateZwtTrackers(ObjIndex(cam));
     }
     Vec3 first;
     ZwtKind(&scene, n).GetSolvedPos(first, ts[2]);
@@ -502,7 +502,7 @@ TEST_F(BasePhaseTest, ZeroWeightedTrackersWriteAfterTheJoinInTrackerOrder) {
     ZwtKind q(&scene, m);
     for (int t : ts)
         if (t % 3 != 1) q.SetZwt(t, true);
-    q.TriangulateObjectTrackers(ObjIndex(cam));
+    q.UpdateZwtTrackers(ObjIndex(cam));
     for (int t : ts) {
         const bool zwt = t % 3 != 1;
         EXPECT_EQ(q.GetSolveStatus(t), zwt ? 1 : 0) << t;

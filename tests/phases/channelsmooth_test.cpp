@@ -93,12 +93,12 @@ struct SmoothPhaseTest : handkind::HandKindTest {
     int Filter(int target, const std::vector<int>& boxes, double freq, double strength = 1.0) {
         const int row = Node(16);
         auto p = Make(row);
-        p->SetObject(ObjIndex(target));
-        for (int i = 0; i < 8; ++i) p->SetParamI(i, 0);
-        for (int i : boxes) p->SetParamI(i, 1);
-        p->SetParamI(12, 1);
+        p->SetTargetObject(ObjIndex(target));
+        for (int i = 0; i < 8; ++i) p->SetParamInt(i, 0);
+        for (int i : boxes) p->SetParamInt(i, 1);
+        p->SetParamInt(12, 1);
         p->SetParamKey(11, 0, freq);
-        p->SetParamI(14, 1);
+        p->SetParamInt(14, 1);
         p->SetParamKey(13, 0, strength);
         return row;
     }
@@ -229,7 +229,7 @@ TEST_F(SmoothPhaseTest, PassThroughSmoothsTheSceneFromItsChannels) {
     scene.ObjectAccess::SetFilterFrequencyKey(cam, 0, 5.0);
     scene.ObjectAccess::SetFilterStrengthKey(cam, 0, 0.5);
     std::unique_ptr<Phase> pass(NewPassThruPhase(&scene));
-    pass->FilterPath(ObjIndex(cam), -1, -1);
+    pass->SmoothPath(ObjIndex(cam), -1, -1);
     HexKey e;
     scene.ObjectAccess::GetPathAt(cam, 10, e, 0);
     EXPECT_NEAR(e.pan, 0.5 * Outer(5), 1e-15);

@@ -34,7 +34,7 @@ struct ClipPasteRecordTest : trackerscene::TrackerSceneTest {
 TEST_F(ClipPasteRecordTest, PastedRecordsAreThePlainOnes) {
     const int tracker = NewTracker();
     const int first = NewPhaseNode(scene, 5), second = NewPhaseNode(scene, 38);
-    SetPhaseInputId(scene, second, 0, GetPhaseId(scene, first));
+    SetInput(scene, second, 0, GetPhaseId(scene, first));
     SetPhaseName(scene, second, "Mine");
     SetPhaseNote(scene, first, "a <note> & \"more\"");
     const double p0[2] = {1.0, 2.0}, p1[2] = {4.5, 2.5}, size[2] = {3.0, 1.5};
@@ -43,12 +43,12 @@ TEST_F(ClipPasteRecordTest, PastedRecordsAreThePlainOnes) {
     SetPhaseSize(scene, second, size);
     SetPhaseColor(scene, first, 255);
     auto a = Make(first);
-    a->MakeParamAnimated(0, 0.5);
+    a->SetParamKeyed(0, 0.5);
     a->SetParamKey(0, 10, 0.25);
-    a->SetTrackerStored(tracker, true);
+    a->TrackerSetPut(tracker, true);
     auto b = Make(second);
-    b->SetParamI(0, 7);
-    b->SetParamD(1, 0.125);
+    b->SetParamInt(0, 7);
+    b->SetParamDouble(1, 0.125);
     SetPhaseSelected(scene, first, true);
     SetPhaseSelected(scene, second, true);
     const std::string path = (dir / "records.xml").string();
@@ -76,12 +76,12 @@ TEST_F(ClipPasteRecordTest, PastedRecordsAreThePlainOnes) {
     const GenKey keys[2] = {{{0.5, 0.0, 0.0}, 0, 0}, {{0.25, 0.0, 0.0}, 10, 0}};
     for (int k = 0; k < 2; ++k)
         scene.SetValue(DT_GENKEY, &keys[k], int(sizeof keys[k]), kPh, r0, phaseattr::kParam0, k);
-    Make(r0)->SetTrackerStored(tracker, true);
-    Make(r1)->SetParamI(0, 7);
-    Make(r1)->SetParamD(1, 0.125);
+    Make(r0)->TrackerSetPut(tracker, true);
+    Make(r1)->SetParamInt(0, 7);
+    Make(r1)->SetParamDouble(1, 0.125);
     scene.SetL(GetPhaseId(scene, pasted), kPh, r0, phaseattr::kId);
     scene.SetL(GetPhaseId(scene, pasted + 1), kPh, r1, phaseattr::kId);
-    SetPhaseInputId(scene, r1, 0, GetPhaseId(scene, pasted));
+    SetInput(scene, r1, 0, GetPhaseId(scene, pasted));
 
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k);

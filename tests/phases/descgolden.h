@@ -34,7 +34,7 @@ inline void Patch(std::vector<std::string>& rows, const std::string& label, int 
 
 inline void ExpectTable(Phase& p, int variant, const std::vector<std::string>& golden, const char* group) {
     const PhaseParamDesc* rows = nullptr;
-    const int n = p.GetParamDescs(rows, variant);
+    const int n = p.GetParamTable(rows, variant);
     ASSERT_EQ(n, int(golden.size())) << group << " variant " << variant;
     for (int i = 0; i < n; ++i) {
         EXPECT_EQ(Describe(rows[i]), golden[i]) << group << " variant " << variant << " row " << i;

@@ -39,8 +39,8 @@ struct EditPhaseTest : handkind::HandKindTest {
     int Edit(int kind, int obj, int start, int stop, int blendIn, int blendOut) {
         const int n = Node(kind);
         auto p = Make(n);
-        p->SetObject(ObjIndex(obj));
-        p->SetParamI(0, start), p->SetParamI(1, stop), p->SetParamI(2, blendIn), p->SetParamI(3, blendOut);
+        p->SetTargetObject(ObjIndex(obj));
+        p->SetParamInt(0, start), p->SetParamInt(1, stop), p->SetParamInt(2, blendIn), p->SetParamInt(3, blendOut);
         return n;
     }
 };
@@ -151,17 +151,17 @@ TEST_F(EditPhaseTest, TitlesAndStartingValues) {
         p->GetDescription(s);
         EXPECT_STREQ(s.CStr(), c.description);
         ObjIndex o;
-        EXPECT_EQ(p->GetObject(o).row, c.onCamera ? truth.camera : truth.object);
-        for (size_t i = 0; i < c.ints.size(); ++i) EXPECT_EQ(p->GetParamI(int(i)), c.ints[i]) << i;
+        EXPECT_EQ(p->GetTargetObject(o).row, c.onCamera ? truth.camera : truth.object);
+        for (size_t i = 0; i < c.ints.size(); ++i) EXPECT_EQ(p->GetParamInt(int(i)), c.ints[i]) << i;
         EXPECT_EQ(GetPhaseInputCount(scene, row), 1);
         EXPECT_FALSE(p->UpgradeParams());
     }
     auto fov = Make(Node(19));
-    EXPECT_EQ(fov->GetParamD(5), 0.7853981633974483);
+    EXPECT_EQ(fov->GetParamDouble(5), 0.7853981633974483);
     auto path = Make(Node(20));
-    EXPECT_EQ(path->GetParamCount(), 9);
-    for (int i : {5, 6, 7}) EXPECT_EQ(path->GetParamD(i), 0.0);
-    EXPECT_EQ(path->GetParamI(8), -1);
+    EXPECT_EQ(path->ParamCount(), 9);
+    for (int i : {5, 6, 7}) EXPECT_EQ(path->GetParamDouble(i), 0.0);
+    EXPECT_EQ(path->GetParamInt(8), -1);
 }
 
 TEST(FrameRangeClamp, KeepsTheRangeInsideTheShot) {
@@ -193,17 +193,17 @@ TEST_F(EditPhaseTest, ValidateParamsClampsToTheTargetsShot) {
     for (int kind : {19, 20, 45}) {
         const int n = Node(kind);
         auto p = Make(n);
-        p->SetParamI(0, -5), p->SetParamI(1, -3);
+        p->SetParamInt(0, -5), p->SetParamInt(1, -3);
         p->ValidateParams();
-        EXPECT_EQ(p->GetParamI(0), 0);
-        EXPECT_EQ(p->GetParamI(1), 0);
-        p->SetParamI(1, 150);
+        EXPECT_EQ(p->GetParamInt(0), 0);
+        EXPECT_EQ(p->GetParamInt(1), 0);
+        p->SetParamInt(1, 150);
         p->ValidateParams();
-        EXPECT_EQ(p->GetParamI(1), 29);
-        p->SetObject(ObjIndex(-1));
-        p->SetParamI(0, -5);
+        EXPECT_EQ(p->GetParamInt(1), 29);
+        p->SetTargetObject(ObjIndex(-1));
+        p->SetParamInt(0, -5);
         p->ValidateParams();
-        EXPECT_EQ(p->GetParamI(0), -5) << "nothing without a target";
+        EXPECT_EQ(p->GetParamInt(0), -5) << "nothing without a target";
     }
 }
 
@@ -221,8 +221,8 @@ TEST_F(EditPhaseTest, FlattenFovBlendsIntoTheInput) {
     };
     for (const Case& c : cases) {
         const int n = Edit(19, truth.camera, c.start, c.stop, c.blendIn, c.blendOut);
-        Make(n)->SetParamI(4, 0);
-        Make(n)->SetParamD(5, 0.5);
+        Make(n)->SetParamInt(4, 0);
+        Make(n)->SetParamDouble(5, 0.5);
         ASSERT_TRUE(Make(n)->Update());
         auto p = Make(n);
         for (size_t k = 0; k < c.weights.size(); ++k) {
@@ -238,13 +238,13 @@ TEST_F(EditPhaseTest, FlattenFovBlendsIntoTheInput) {
     // Automatic: the average of the range, left in the manual parameter.
     const int a = Edit(19, truth.camera, 0, 29, 0, 0);
     ASSERT_TRUE(Make(a)->Update());
-    EXPECT_EQ(Make(a)->GetParamD(5), 1.0);
+    EXPECT_EQ(Make(a)->GetParamDouble(5), 1.0);
     // No frame in range: automatic fails with its line, manual succeeds and keys nothing.
     const int none = Edit(19, truth.camera, 40, 50, 0, 0);
     log.clear();
     EXPECT_FALSE(Make(none)->Update());
     EXPECT_EQ(log.back(), "Flatten FOV with no valid FOVs");
-    Make(none)->SetParamI(4, 0);
+    Make(none)->SetParamInt(4, 0);
     EXPECT_TRUE(Make(none)->Update());
 }
 
@@ -261,8 +261,8 @@ TEST_F(EditPhaseTest, FlattenFovReportsZoomForTheCameraAndItsPartner) {
 TEST_F(EditPhaseTest, FlattenPathBlendsKeysAndLocks) {
     const int n = Edit(20, truth.object, 10, 19, 3, 3);
     auto p = Make(n);
-    p->SetParamI(4, 0);
-    p->SetParamD(5, 1.0), p->SetParamD(6, 2.0), p->SetParamD(7, 3.0);
+    p->SetParamInt(4, 0);
+    p->SetParamDouble(5, 1.0), p->SetParamDouble(6, 2.0), p->SetParamDouble(7, 3.0);
     ASSERT_TRUE(p->Update());
     p = Make(n);
     const Vec3 target{1.0, 2.0, 3.0};
@@ -281,12 +281,12 @@ TEST_F(EditPhaseTest, FlattenPathBlendsKeysAndLocks) {
     log.clear();
     EXPECT_FALSE(Make(none)->Update());
     EXPECT_EQ(log.back(), "Flatten Path with no valid positions");
-    Make(none)->SetParamI(4, 0);
+    Make(none)->SetParamInt(4, 0);
     EXPECT_TRUE(Make(none)->Update());
     // Automatic: the average position of the range goes into the manual parameters.
     const int avg = Edit(20, truth.object, 4, 4, 0, 0);
     ASSERT_TRUE(Make(avg)->Update());
-    EXPECT_EQ(Make(avg)->GetParamD(5), PathPos(*Make(Node(5)), truth.object, 4).x);
+    EXPECT_EQ(Make(avg)->GetParamDouble(5), PathPos(*Make(Node(5)), truth.object, 4).x);
 }
 
 TEST_F(EditPhaseTest, FlattenPathLockModes) {
@@ -308,7 +308,7 @@ TEST_F(EditPhaseTest, FlattenPathLockModes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         auto p = Make(n);
-        p->SetParamI(8, c.mode);
+        p->SetParamInt(8, c.mode);
         int all = 0xfff, any = 0;
         for (int f = 0; f < 30; ++f) {
             const int want = c.flags(f, leaf->GetPathLockFlags(o, f));
@@ -406,13 +406,13 @@ TEST_F(EditPhaseTest, RangeButtonsStoreTheCurrentFrame) {
         scene.Accept("node");
         scene.currentFrame = 13;
         Make(n)->OnButton(1);
-        EXPECT_EQ(Make(n)->GetParamI(1), 13);
+        EXPECT_EQ(Make(n)->GetParamInt(1), 13);
         EXPECT_NE(LastUndoName().find("Set frame from current"), std::string::npos) << LastUndoName();
         scene.currentFrame = 4;
         Make(n)->OnButton(0);
-        EXPECT_EQ(Make(n)->GetParamI(0), 4);
+        EXPECT_EQ(Make(n)->GetParamInt(0), 4);
         scene.UndoStep();
-        EXPECT_EQ(Make(n)->GetParamI(0), 0);
+        EXPECT_EQ(Make(n)->GetParamInt(0), 0);
     }
 }
 
@@ -428,8 +428,8 @@ TEST_F(EditPhaseTest, RunZwtsTriangulatesInTheResultsOnly) {
         {0, truth.camera, true, true}, {0, truth.object, false, true}, {1, -1, true, true}, {0, -1, false, false}};
     for (const Case& c : cases) {
         const int n = Node(23);
-        Make(n)->SetParamI(0, c.all);
-        Make(n)->SetObject(ObjIndex(c.target));
+        Make(n)->SetParamInt(0, c.all);
+        Make(n)->SetTargetObject(ObjIndex(c.target));
         ASSERT_TRUE(Make(n)->Update());
         auto p = Make(n);
         EXPECT_EQ(p->GetSolveStatus(t), c.cam ? 1 : 0) << c.all << c.target;
@@ -454,7 +454,7 @@ TEST_F(EditPhaseTest, AutoplaceRunsThroughItsSeam) {
         autoplaceCalled = true, autoplaceCamera = cam, autoplaceOnlySelected = only;
         return true;
     });
-    Make(n)->SetParamI(0, 1);
+    Make(n)->SetParamInt(0, 1);
     EXPECT_TRUE(Make(n)->Update());
     SetAutoplaceRunner(nullptr);
     EXPECT_TRUE(autoplaceCalled);

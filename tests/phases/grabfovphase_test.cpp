@@ -24,7 +24,7 @@ TEST_F(GrabFovPhaseTest, TableLabelsAndStart) {
     const int n = NewPhaseNode(scene, 35);
     auto p = Make(n);
     StrBuf s;
-    p->GetTitle(s);
+    p->GetKindName(s);
     EXPECT_STREQ(s.CStr(), "Grab FOV/Distort");
     p->GetCategory(s);
     EXPECT_STREQ(s.CStr(), "Edit");
@@ -33,7 +33,7 @@ TEST_F(GrabFovPhaseTest, TableLabelsAndStart) {
                  "Replace the field of view and/or distortion value (only!) of the specified object from those the "
                  "FIRST input. Everything else flows through from the SECOND input.");
     const PhaseParamDesc* rows = nullptr;
-    ASSERT_EQ(p->GetParamDescs(rows, 0), 3);
+    ASSERT_EQ(p->GetParamTable(rows, 0), 3);
     EXPECT_STREQ(rows[0].key, "object");
     EXPECT_STREQ(rows[0].help, "Blend FOVs for this camera, between the two inputs");
     EXPECT_EQ(rows[1].control, 7);
@@ -42,15 +42,15 @@ TEST_F(GrabFovPhaseTest, TableLabelsAndStart) {
     EXPECT_STREQ(rows[2].key, "grabdistort");
     EXPECT_STREQ(rows[2].help, "Grab the distortion value from the first input? Clears calculate distortion");
     for (int k = 0; k < 3; ++k) EXPECT_STREQ(rows[k].group, "Grab FOV Phase");
-    p->GetInputLabel(0, s);
+    p->GetInputName(0, s);
     EXPECT_STREQ(s.CStr(), "FOV input");
-    p->GetInputLabel(1, s);
+    p->GetInputName(1, s);
     EXPECT_STREQ(s.CStr(), "Main input");
     EXPECT_EQ(GetPhaseInputCount(scene, n), 2);
-    EXPECT_EQ(p->GetParamI(0), 1);
-    EXPECT_EQ(p->GetParamI(1), 1);
+    EXPECT_EQ(p->GetParamInt(0), 1);
+    EXPECT_EQ(p->GetParamInt(1), 1);
     ObjIndex o;
-    EXPECT_EQ(p->GetObject(o).row, cam);
+    EXPECT_EQ(p->GetTargetObject(o).row, cam);
 }
 
 TEST_F(GrabFovPhaseTest, FovAndDistortionFromTheFirstInput) {
@@ -75,10 +75,10 @@ TEST_F(GrabFovPhaseTest, FovAndDistortionFromTheFirstInput) {
         m->SetPathAt(c, 3, e, 0);
     }
     const int n = NewPhaseNode(scene, 35);
-    SetPhaseInputId(scene, n, 0, GetPhaseId(scene, fovIn));
-    SetPhaseInputId(scene, n, 1, GetPhaseId(scene, mainIn));
+    SetInput(scene, n, 0, GetPhaseId(scene, fovIn));
+    SetInput(scene, n, 1, GetPhaseId(scene, mainIn));
     auto p = Make(n);
-    p->SetObject(c);
+    p->SetTargetObject(c);
     double v = 0.0;
     EXPECT_EQ(p->GetSolvedFovAt(c, 4, v), 2);
     EXPECT_DOUBLE_EQ(v, 0.54);
@@ -98,15 +98,15 @@ TEST_F(GrabFovPhaseTest, FovAndDistortionFromTheFirstInput) {
     p->GetPathAt(c, 3, e, 0);
     EXPECT_EQ(e.x, 7.0) << "paths from input 1";
 
-    p->SetParamI(1, 0);
+    p->SetParamInt(1, 0);
     EXPECT_EQ(p->GetDistortion(c), 0.3);
-    p->SetParamI(0, 0);
+    p->SetParamInt(0, 0);
     p->GetSolvedFovAt(c, 4, v);
     EXPECT_EQ(v, 0.9);
 
     DeletePhaseInput(scene, n, 1);
     auto one = Make(n);
-    one->SetParamI(0, 1);
+    one->SetParamInt(0, 1);
     std::unique_ptr<Phase> regular(NewLeafPhase(&scene));
     one->GetSolvedFovAt(c, 4, v);
     EXPECT_DOUBLE_EQ(v, 0.54);

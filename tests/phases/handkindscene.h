@@ -47,13 +47,13 @@ struct HandKindTest : objectscene::ObjectSceneTest {
     // A node of the kind; on >= 0 connects input 0 to that node.
     int Node(int kind, int on = -1) {
         const int row = NewPhaseNode(scene, kind);
-        if (on >= 0) SetPhaseInputId(scene, row, 0, GetPhaseId(scene, on));
+        if (on >= 0) SetInput(scene, row, 0, GetPhaseId(scene, on));
         return row;
     }
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
     std::string Title(Phase& p) {
         StrBuf s;
-        p.GetTitle(s);
+        p.GetKindName(s);
         return s.CStr();
     }
     std::string LastUndoName() {
@@ -81,7 +81,7 @@ struct Row {
 
 inline void ExpectTable(Phase& p, int variant, const char* group, const std::vector<Row>& want) {
     const PhaseParamDesc* rows = nullptr;
-    ASSERT_EQ(p.GetParamDescs(rows, variant), int(want.size())) << group;
+    ASSERT_EQ(p.GetParamTable(rows, variant), int(want.size())) << group;
     for (size_t k = 0; k < want.size(); ++k) {
         const PhaseParamDesc& r = rows[k];
         const Row& w = want[k];

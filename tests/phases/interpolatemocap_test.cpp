@@ -16,13 +16,13 @@ TEST_F(InterpolateMocapTest, KeysOnFramesZeroFourAndEightFillTheFramesBetween) {
     scene.TrackerAccess::Create(t, cam);
     PassThruPhase phase(&scene);
     // x peaks at the middle key, y is a line, z constant.
-    phase.SetMocapPos(t, 0, Vec3{0, 0, 3}, 2);
-    phase.SetMocapPos(t, 4, Vec3{16, 2, 3}, 2);
-    phase.SetMocapPos(t, 8, Vec3{0, 4, 3}, 2);
+    phase.SetIndivPos(t, 0, Vec3{0, 0, 3}, 2);
+    phase.SetIndivPos(t, 4, Vec3{16, 2, 3}, 2);
+    phase.SetIndivPos(t, 8, Vec3{0, 4, 3}, 2);
     // A stale fill and an unmeasured entry beyond the last key are replaced too.
-    phase.SetMocapPos(t, 2, Vec3{-7, -7, -7}, 1);
-    phase.SetMocapPos(t, 10, Vec3{-7, -7, -7}, 0);
-    phase.InterpolateMocap(t, 0.0, 0.0);
+    phase.SetIndivPos(t, 2, Vec3{-7, -7, -7}, 1);
+    phase.SetIndivPos(t, 10, Vec3{-7, -7, -7}, 0);
+    phase.SplineFillTracker(t, 0.0, 0.0);
 
     // By hand: the natural spline's curvature at the middle key is 3 (0 - 2*16 + 0) / (2 * 4^2) =
     // -3, so on [0, 4] x = 4f + (-3) (f^3 - 16 f) / 24, and the same mirrored on [4, 8].
@@ -30,7 +30,7 @@ TEST_F(InterpolateMocapTest, KeysOnFramesZeroFourAndEightFillTheFramesBetween) {
     for (int f = 0; f <= 10; ++f) {
         Vec3 p;
         const bool key = f == 0 || f == 4 || f == 8;
-        EXPECT_EQ(phase.GetMocapPos(t, f, p), key ? 2 : 1) << f;
+        EXPECT_EQ(phase.GetIndivPos(t, f, p), key ? 2 : 1) << f;
         EXPECT_EQ(p.x, x[f]) << f;
         EXPECT_EQ(p.y, f <= 8 ? 0.5 * f : 4.0) << f;
         EXPECT_EQ(p.z, 3.0) << f;
@@ -44,12 +44,12 @@ TEST_F(InterpolateMocapTest, WithoutKeysNothingChanges) {
     int t = -1;
     scene.TrackerAccess::Create(t, cam);
     PassThruPhase phase(&scene);
-    phase.InterpolateMocap(t, 0.0, 0.0);
+    phase.SplineFillTracker(t, 0.0, 0.0);
     EXPECT_EQ(phase.GetMocapCount(t), 0);
-    phase.SetMocapPos(t, 3, Vec3{1, 2, 3}, 0);
-    phase.InterpolateMocap(t, 0.0, 0.0);
+    phase.SetIndivPos(t, 3, Vec3{1, 2, 3}, 0);
+    phase.SplineFillTracker(t, 0.0, 0.0);
     Vec3 p;
-    EXPECT_EQ(phase.GetMocapPos(t, 3, p), 0);
+    EXPECT_EQ(phase.GetIndivPos(t, 3, p), 0);
     EXPECT_EQ(p.x, 1.0);
 }
 

@@ -20,7 +20,7 @@ struct KindChainTest : objectscene::ObjectSceneTest {
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
     int Append(int kind, int after) {
         const int n = NewPhaseNode(scene, kind);
-        if (after >= 0) SetPhaseInputId(scene, n, 0, GetPhaseId(scene, after));
+        if (after >= 0) SetInput(scene, n, 0, GetPhaseId(scene, after));
         return n;
     }
 };
@@ -46,18 +46,18 @@ TEST_F(KindChainTest, TheLastViewComposesEveryChangeAndTheSceneStays) {
 
     const double H = 3.0 * z0, s = H / z0;
     const int height = Append(38, -1);
-    Make(height)->SetParamI(0, 0), Make(height)->SetParamD(1, H);
+    Make(height)->SetParamInt(0, 0), Make(height)->SetParamDouble(1, H);
     const int slide = Append(40, height);
-    Make(slide)->SetTrackerStored(ta, true), Make(slide)->SetTrackerStored(tb, true);
+    Make(slide)->TrackerSetPut(ta, true), Make(slide)->TrackerSetPut(tb, true);
     const int heading = Append(41, slide);
-    Make(heading)->SetTrackerStored(ta, true), Make(heading)->SetTrackerStored(tb, true);
+    Make(heading)->TrackerSetPut(ta, true), Make(heading)->TrackerSetPut(tb, true);
     const int xform = Append(50, heading);
-    Make(xform)->SetParamD(1, 1.0), Make(xform)->SetParamD(7, 2.0), Make(xform)->SetParamI(8, 0);
+    Make(xform)->SetParamDouble(1, 1.0), Make(xform)->SetParamDouble(7, 2.0), Make(xform)->SetParamInt(8, 0);
     const int anim = Append(47, xform);
     {
         auto p = Make(anim);
-        for (int i = 8; i <= 12; ++i) p->SetParamI(i, 0);  // x only
-        p->SetParamI(15, 1);                               // as an offset, fully blended
+        for (int i = 8; i <= 12; ++i) p->SetParamInt(i, 0);  // x only
+        p->SetParamInt(15, 1);                               // as an offset, fully blended
         p->DeleteParamKeys(1, 0, 8);
         p->SetParamKey(1, 0, 0.5);
     }

@@ -34,7 +34,7 @@ struct LeafPhaseTest : objectscene::ObjectSceneTest {
 TEST_F(LeafPhaseTest, IdentityGraphAndRun) {
     Phase& p = *leaf;
     StrBuf s;
-    p.GetTitle(s);
+    p.GetKindName(s);
     EXPECT_STREQ(s.CStr(), "LeafKind");
     p.GetName(s);
     EXPECT_STREQ(s.CStr(), "LeafPhase");
@@ -45,10 +45,10 @@ TEST_F(LeafPhaseTest, IdentityGraphAndRun) {
     EXPECT_EQ(p.GetKind(), -1);
     EXPECT_EQ(p.GetNodeId(), 0);
     EXPECT_EQ(p.GetNodeIndex(), -1);
-    EXPECT_EQ(p.GetInputCount(), 0);
-    EXPECT_EQ(p.MakeInput(0), nullptr);
+    EXPECT_EQ(p.InputCount(), 0);
+    EXPECT_EQ(p.GetInput(0), nullptr);
     const PhaseParamDesc* rows = nullptr;
-    EXPECT_EQ(p.GetParamDescs(rows, 0), 0);
+    EXPECT_EQ(p.GetParamTable(rows, 0), 0);
     EXPECT_EQ(rows, nullptr);
     // A leaf never solves: the run succeeds at once and changes nothing.
     EXPECT_TRUE(p.Update());
@@ -65,9 +65,9 @@ TEST_F(LeafPhaseTest, StagesIgnoreTheScene) {
         scene.SetI(flags, tables::kSceneRecord, 62);
         scene.ResumeUndo();
         scene.fullAutoPending = flags;
-        for (int stage : {0, 1, 5, 6, 9, 99}) EXPECT_TRUE(leaf->IsStageEnabled(stage)) << stage;
-        EXPECT_FALSE(leaf->IsStageEnabled(100));
-        EXPECT_FALSE(leaf->IsStageEnabled(101));
+        for (int stage : {0, 1, 5, 6, 9, 99}) EXPECT_TRUE(leaf->QueryOption(stage)) << stage;
+        EXPECT_FALSE(leaf->QueryOption(100));
+        EXPECT_FALSE(leaf->QueryOption(101));
     }
 }
 
@@ -99,9 +99,9 @@ TEST_F(LeafPhaseTest, EditsAreRefusedSilently) {
     };
     const Case cases[] = {
         {"SetFrameRate", tables::kShots, 4, [&] { p.SetFrameRate(s, 48.0); }},
-        {"SetShotTimeOffset", tables::kShots, 16, [&] { p.SetShotTimeOffset(s, 0.5); }},
+        {"SetShotAttr16", tables::kShots, 16, [&] { p.SetShotAttr16(s, 0.5); }},
         {"SetSeedStartFrame", tables::kObjects, 22, [&] { p.SetSeedStartFrame(c, 4); }},
-        {"SetObjectSolveError", tables::kObjects, 18, [&] { p.SetObjectSolveError(c, 0.25); }},
+        {"SetObjectAttr18", tables::kObjects, 18, [&] { p.SetObjectAttr18(c, 0.25); }},
         {"SetDistortion", tables::kObjects, 12, [&] { p.SetDistortion(c, 0.125); }},
         {"SetVScale", tables::kObjects, 122, [&] { p.SetVScale(c, 1.5); }},
         {"SetLockAxes", tables::kTrackers, 19, [&] { p.SetLockAxes(t, 5); }},
@@ -113,10 +113,10 @@ TEST_F(LeafPhaseTest, EditsAreRefusedSilently) {
              p.SetSeedPos(t, Vec3{1, 2, 3});
          }},
         {"SetPathAt", tables::kObjects, 22, [&] { p.SetPathAt(c, 2, HexKey{}, 0); }},
-        {"ClearSolution", tables::kTrackers, 23, [&] { p.ClearSolution(2); }},
+        {"OnSolveFinished", tables::kTrackers, 23, [&] { p.OnSolveFinished(2); }},
         {"InterpolatePath", tables::kObjects, 22, [&] { p.InterpolatePath(c, 0, 1); }},
         {"InterpolateFov", tables::kObjects, 22, [&] { EXPECT_EQ(p.InterpolateFov(c), 0.0); }},
-        {"TriangulateObjectTrackers", tables::kTrackers, 23, [&] { p.TriangulateObjectTrackers(c); }},
+        {"UpdateZwtTrackers", tables::kTrackers, 23, [&] { p.UpdateZwtTrackers(c); }},
         {"PlaceStereoPartner", tables::kShots, 4, [&] { EXPECT_EQ(p.PlaceStereoPartner(s, 0, 9, 1, 0, -1), 0); }},
     };
     for (const Case& k : cases) {

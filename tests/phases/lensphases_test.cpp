@@ -18,18 +18,18 @@ using handkind::Row;
 struct LensPhaseTest : handkind::HandKindTest {
     // Params 0 to n - 1 read with their stored types: those listed as doubles, the rest ints.
     void ExpectParams(Phase& p, const std::vector<double>& want, const std::vector<int>& doubles) {
-        ASSERT_EQ(p.GetParamCount(), int(want.size()));
+        ASSERT_EQ(p.ParamCount(), int(want.size()));
         for (int i = 0; i < int(want.size()); ++i) {
             const bool d = std::find(doubles.begin(), doubles.end(), i) != doubles.end();
-            EXPECT_EQ(d ? p.GetParamD(i) : double(p.GetParamI(i)), want[i]) << i;
+            EXPECT_EQ(d ? p.GetParamDouble(i) : double(p.GetParamInt(i)), want[i]) << i;
         }
     }
     // Integer params as (index, value) pairs, then double ones.
     void Set(int row, const std::vector<std::pair<int, int>>& ints,
              const std::vector<std::pair<int, double>>& doubles = {}) {
         auto p = Make(row);
-        for (auto [i, v] : ints) p->SetParamI(i, v);
-        for (auto [i, v] : doubles) p->SetParamD(i, v);
+        for (auto [i, v] : ints) p->SetParamInt(i, v);
+        for (auto [i, v] : doubles) p->SetParamDouble(i, v);
     }
 };
 
@@ -173,7 +173,7 @@ TEST_F(LensPhaseTest, StartingValuesAndUpgrade) {
         const int row = Node(c.kind);
         auto p = Make(row);
         ObjIndex o;
-        EXPECT_EQ(p->GetObject(o).row, cam);
+        EXPECT_EQ(p->GetTargetObject(o).row, cam);
         EXPECT_EQ(GetPhaseInputCount(scene, row), 1);
         EXPECT_EQ(GetPhaseInputId(scene, row, 0), 0);
         ExpectParams(*p, c.params, c.doubles);
@@ -189,7 +189,7 @@ TEST_F(LensPhaseTest, StartingValuesAndUpgrade) {
         const int row = Node(10);
         scene.DeleteAt(1, tables::kPhases, row, P(8));
         Set(row, {{0, u.d}, {2, u.e}, {6, 9}}, {{1, 0.125}, {3, 9.0}});
-        ASSERT_EQ(Make(row)->GetParamCount(), 8);
+        ASSERT_EQ(Make(row)->ParamCount(), 8);
         EXPECT_TRUE(Make(row)->UpgradeParams());
         auto p = Make(row);
         ExpectParams(*p, {double(u.mode), 0.125, 0, 0.003, 0, -0.001, 2, 0.01, -0.02}, distDoubles);
@@ -257,7 +257,7 @@ TEST_F(LensPhaseTest, DistortionModesOnTheTargetOnly) {
     scene.ObjectAccess::SetLensFlags(partner, 0);
     scene.ObjectAccess::SetDistortion(partner, 0.04);
     const int row = Node(10);
-    Make(row)->SetObject(ObjIndex(cam));
+    Make(row)->SetTargetObject(ObjIndex(cam));
     struct Case {
         int mode, flags;
         bool own;
@@ -297,7 +297,7 @@ TEST_F(LensPhaseTest, AnamorphicModesAndZoomDistortion) {
     scene.ObjectAccess::SetLensRefFov(cam, 0.75);
     scene.ObjectAccess::SetLensFlags(partner, 256);
     const int row = Node(52);
-    Make(row)->SetObject(ObjIndex(cam));
+    Make(row)->SetTargetObject(ObjIndex(cam));
     struct Case {
         int mode, zoom, flags;
         bool own;
@@ -352,9 +352,9 @@ TEST_F(LensPhaseTest, RollingShutterForTheTargetsShot) {
         SCOPED_TRACE(c.what);
         Set(row, {{0, c.mode}}, {{1, 0.25}});
         auto p = Make(row);
-        EXPECT_EQ(p->IsRollingShutterEnabled(s), c.on);
+        EXPECT_EQ(p->GetRollingShutterOn(s), c.on);
         EXPECT_EQ(p->GetRollingShutter(s), c.value);
-        EXPECT_FALSE(p->IsRollingShutterEnabled(other)) << "the partner's shot reads its input";
+        EXPECT_FALSE(p->GetRollingShutterOn(other)) << "the partner's shot reads its input";
         EXPECT_EQ(p->GetRollingShutter(other), 0.3);
     }
 }

@@ -53,7 +53,7 @@ struct MeshDropTest : handkind::HandKindTest {
     // A kind-5 node selecting the trackers, and the drop node of the kind on it.
     int Drop(int kind, int mesh, std::vector<int> selected) {
         const int sel = Node(5);
-        for (int t : selected) Make(sel)->SetTrackerStored(t, true);
+        for (int t : selected) Make(sel)->TrackerSetPut(t, true);
         const int n = Node(kind, sel);
         Make(n)->SetParamMesh(0, MeshIndex(mesh));
         return n;
@@ -101,18 +101,18 @@ TEST_F(MeshDropTest, TablesTitlesAndStartingValues) {
     const int d = Node(29), e = Node(36);
     MeshIndex m;
     EXPECT_EQ(Make(d)->GetParamMesh(m, 0).row, -1);
-    EXPECT_EQ(Make(d)->GetParamI(1), 1);
-    EXPECT_EQ(Make(e)->GetParamI(1), 7);
-    EXPECT_EQ(Make(e)->GetParamI(2), 0);
-    EXPECT_EQ(Make(e)->GetParamI(3), 0);
+    EXPECT_EQ(Make(d)->GetParamInt(1), 1);
+    EXPECT_EQ(Make(e)->GetParamInt(1), 7);
+    EXPECT_EQ(Make(e)->GetParamInt(2), 0);
+    EXPECT_EQ(Make(e)->GetParamInt(3), 0);
     EXPECT_FALSE(Make(d)->UpgradeParams());
     scene.DeleteAt(1, tables::kPhases, d, P(1));
     EXPECT_TRUE(Make(d)->UpgradeParams());
-    EXPECT_EQ(Make(d)->GetParamI(1), 1);
+    EXPECT_EQ(Make(d)->GetParamInt(1), 1);
     scene.Accept("nodes");
     scene.currentFrame = 12;
     Make(e)->OnButton(0);
-    EXPECT_EQ(Make(e)->GetParamI(1), 12);
+    EXPECT_EQ(Make(e)->GetParamInt(1), 12);
     EXPECT_NE(LastUndoName().find("Set frame from current"), std::string::npos) << LastUndoName();
 }
 
@@ -120,14 +120,14 @@ TEST_F(MeshDropTest, DropPlacesTheTrackerOnItsTruePoint) {
     const auto c = Around(point);
     const int mesh = NewMesh(c, {Tri(0, 1, 2)});
     const int n = Drop(29, mesh, {cams[0]});
-    Make(n)->SetParamI(1, 0);
+    Make(n)->SetParamInt(1, 0);
     ASSERT_TRUE(Make(n)->Update());
     auto p = Make(n);
     const auto& tr = truth.tracks[0];
     int hits = 0;
     for (int f = tr.first; f <= tr.last; ++f) {
         Vec3 at;
-        if (p->GetMocapPos(cams[0], f, at) == 0) continue;
+        if (p->GetIndivPos(cams[0], f, at) == 0) continue;
         ExpectNear(at, point);
         ++hits;
     }
@@ -143,17 +143,17 @@ TEST_F(MeshDropTest, NearerTriangleWinsAndGrazingEdgesMiss) {
     for (const Vec3& q : Around(nearer)) c.push_back(q);
     const int two = NewMesh(c, {Tri(0, 1, 2), Tri(3, 4, 5)});
     const int n = Drop(29, two, {cams[0]});
-    Make(n)->SetParamI(1, 0);
+    Make(n)->SetParamInt(1, 0);
     ASSERT_TRUE(Make(n)->Update());
     Vec3 at;
-    ASSERT_NE(Make(n)->GetMocapPos(cams[0], 15, at), 0);
+    ASSERT_NE(Make(n)->GetIndivPos(cams[0], 15, at), 0);
     EXPECT_NEAR(Vec3::Dot(at - nearer, facing), 0.0, 1e-6);
     // The true point is a corner: the line of sight runs along two edges and misses.
     const int corner = NewMesh({point, point + u * 50.0, point + v * 50.0}, {Tri(0, 1, 2)});
     const int g = Drop(29, corner, {cams[0]});
-    Make(g)->SetParamI(1, 0);
+    Make(g)->SetParamInt(1, 0);
     ASSERT_TRUE(Make(g)->Update());
-    EXPECT_EQ(Make(g)->GetMocapPos(cams[0], 15, at), 0);
+    EXPECT_EQ(Make(g)->GetIndivPos(cams[0], 15, at), 0);
 }
 
 // One phase run twice, the mesh moved towards the camera in between: the second run casts
@@ -161,18 +161,18 @@ TEST_F(MeshDropTest, NearerTriangleWinsAndGrazingEdgesMiss) {
 TEST_F(MeshDropTest, ARerunReadsTheMeshAgain) {
     const int mesh = NewMesh(Around(point), {Tri(0, 1, 2)});
     const int n = Drop(29, mesh, {cams[0]});
-    Make(n)->SetParamI(1, 0);
+    Make(n)->SetParamInt(1, 0);
     std::unique_ptr<Phase> p = Make(n);
     ASSERT_TRUE(p->Update());
     Vec3 at;
-    ASSERT_NE(p->GetMocapPos(cams[0], 15, at), 0);
+    ASSERT_NE(p->GetIndivPos(cams[0], 15, at), 0);
     ExpectNear(at, point);
     const Vec3 nearer = point + facing * 1.5;
     const std::vector<Vec3> moved = Around(nearer);
     for (int i = 0; i < 3; ++i) MeshAccess(scene).SetVertex(mesh, i, moved[size_t(i)]);
-    SetPhaseUpToDate(scene, n, false);
+    SetUpToDate(scene, n, false);
     ASSERT_TRUE(p->Update());
-    ASSERT_NE(p->GetMocapPos(cams[0], 15, at), 0);
+    ASSERT_NE(p->GetIndivPos(cams[0], 15, at), 0);
     EXPECT_NEAR(Vec3::Dot(at - nearer, facing), 0.0, 1e-6);
 }
 
@@ -185,10 +185,10 @@ TEST_F(MeshDropTest, TheFarEdgeBoundsTheTriangle) {
         SCOPED_TRACE(leg);
         const int mesh = NewMesh({a, a + u * leg, a + v * leg}, {Tri(0, 1, 2)});
         const int n = Drop(29, mesh, {cams[0]});
-        Make(n)->SetParamI(1, 0);
+        Make(n)->SetParamInt(1, 0);
         ASSERT_TRUE(Make(n)->Update());
         Vec3 at;
-        const int hit = Make(n)->GetMocapPos(cams[0], 15, at);
+        const int hit = Make(n)->GetIndivPos(cams[0], 15, at);
         EXPECT_EQ(hit != 0, leg > 2.0);
         if (hit) ExpectNear(at, point);
     }
@@ -207,21 +207,21 @@ TEST_F(MeshDropTest, ParentedMeshesFollowTheObject) {
     const int mesh = NewMesh(Around(local), {Tri(0, 1, 2)});
     MeshAccess(scene).SetParentObject(mesh, truth.object);
     const int n = Drop(29, mesh, {t});
-    Make(n)->SetParamI(1, 0);
+    Make(n)->SetParamInt(1, 0);
     ASSERT_TRUE(Make(n)->Update());
     for (int f : {tr.first, 15, tr.last}) {
         Vec3 at;
-        ASSERT_NE(Make(n)->GetMocapPos(t, f, at), 0) << f;
+        ASSERT_NE(Make(n)->GetIndivPos(t, f, at), 0) << f;
         ExpectNear(at, truth.objectPose[size_t(f)].MapPoint(local), 1e-6);
     }
     // Position only: the triangle moves with the object's translation, not its rotation.
     MeshAccess(scene).SetPositionOnly(mesh, true);
-    SetPhaseUpToDate(scene, n, false);
+    SetUpToDate(scene, n, false);
     ASSERT_TRUE(Make(n)->Update());
     const Vec3 normal = Vec3::Unit(Vec3::Cross(u, v));
     for (int f : {tr.first, tr.last}) {
         Vec3 at;
-        ASSERT_NE(Make(n)->GetMocapPos(t, f, at), 0) << f;
+        ASSERT_NE(Make(n)->GetIndivPos(t, f, at), 0) << f;
         EXPECT_NEAR(Vec3::Dot(at - (local + truth.objectPose[size_t(f)].Translation()), normal), 0.0, 1e-7);
     }
 }
@@ -232,15 +232,15 @@ TEST_F(MeshDropTest, DamagedFacesAndUnposedFramesGiveNoHit) {
     Xform34 pose = truth.cameraPose[15];
     scene.SetXformAt(truth.camera, 15, pose, 0, 0, -1);
     const int n = Drop(29, bad, {cams[0]});
-    Make(n)->SetParamI(1, 0);
+    Make(n)->SetParamInt(1, 0);
     ASSERT_TRUE(Make(n)->Update());
     Vec3 at;
-    EXPECT_EQ(Make(n)->GetMocapPos(cams[0], 15, at), 0) << "the camera has no pose there";
-    ASSERT_NE(Make(n)->GetMocapPos(cams[0], 14, at), 0);
+    EXPECT_EQ(Make(n)->GetIndivPos(cams[0], 15, at), 0) << "the camera has no pose there";
+    ASSERT_NE(Make(n)->GetIndivPos(cams[0], 14, at), 0);
     ExpectNear(at, point);
     const int none = NewMesh(c, {Tri(0, 1, 9), Tri(-1, 1, 2), Tri(3, 4, 5)});
     const int m = Drop(29, none, {cams[0]});
-    Make(m)->SetParamI(1, 0);
+    Make(m)->SetParamInt(1, 0);
     ASSERT_TRUE(Make(m)->Update());
     EXPECT_EQ(Make(m)->GetMocapCount(cams[0]), 0);
 }
@@ -249,7 +249,7 @@ TEST_F(MeshDropTest, FillGapsSplinesTheFramesWithoutAHit) {
     Xform34 pose = truth.cameraPose[15];
     scene.SetXformAt(truth.camera, 15, pose, 0, 0, -1);
     const int n = Drop(29, NewMesh(Around(point), {Tri(0, 1, 2)}), {cams[0]});
-    Make(n)->SetParamI(1, 1);
+    Make(n)->SetParamInt(1, 1);
     ASSERT_TRUE(Make(n)->Update());
     auto p = Make(n);
     const auto& tr = truth.tracks[0];
@@ -259,7 +259,7 @@ TEST_F(MeshDropTest, FillGapsSplinesTheFramesWithoutAHit) {
     for (int f = 0; f <= tr.last; ++f) {
         Vec3 at;
         const int want = f == 15 || f < tr.first ? 1 : 2;
-        EXPECT_EQ(p->GetMocapPos(cams[0], f, at), want) << f;
+        EXPECT_EQ(p->GetIndivPos(cams[0], f, at), want) << f;
         ExpectNear(at, point);
     }
 }
@@ -267,13 +267,13 @@ TEST_F(MeshDropTest, FillGapsSplinesTheFramesWithoutAHit) {
 TEST_F(MeshDropTest, SeedFromMeshOnOneFrame) {
     const int mesh = NewMesh(Around(point), {Tri(0, 1, 2)});
     const int n = Drop(36, mesh, {cams[0]});
-    Make(n)->SetParamI(1, 30);
+    Make(n)->SetParamInt(1, 30);
     log.clear();
     EXPECT_FALSE(Make(n)->Update());
     EXPECT_EQ(log.back(), "Selected frame is not in the range of the shot");
-    Make(n)->SetParamI(1, 15);
-    Make(n)->SetParamI(2, 1);
-    Make(n)->SetParamI(3, 1);
+    Make(n)->SetParamInt(1, 15);
+    Make(n)->SetParamInt(2, 1);
+    Make(n)->SetParamInt(3, 1);
     ASSERT_TRUE(Make(n)->Update());
     auto p = Make(n);
     Vec3 at;
@@ -281,13 +281,13 @@ TEST_F(MeshDropTest, SeedFromMeshOnOneFrame) {
     ExpectNear(p->GetSolvedPos(at, cams[0]), point);
     EXPECT_EQ(p->GetSolveStatus(cams[0]), 1);
     EXPECT_EQ(p->GetLockAxes(cams[0]), 7);
-    EXPECT_TRUE(p->IsSeedTracker(cams[0]));
+    EXPECT_TRUE(p->GetTrackerSeed(cams[0]));
     EXPECT_TRUE(p->IsPegged(cams[0]));
-    EXPECT_FALSE(p->IsSeedTracker(cams[1]));
+    EXPECT_FALSE(p->GetTrackerSeed(cams[1]));
     EXPECT_EQ(p->GetSolveMode(ObjIndex(truth.camera)), SolveMode::FromSeedPoints);
     const SolveMode plain = scene.ObjectAccess::GetSolveMode(truth.object);
     EXPECT_EQ(p->GetSolveMode(ObjIndex(truth.object)), plain);
-    p->SetParamI(2, 0);
+    p->SetParamInt(2, 0);
     EXPECT_FALSE(p->IsPegged(cams[0]));
 }
 

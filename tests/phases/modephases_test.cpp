@@ -22,12 +22,12 @@ using handkind::Row;
 struct ModePhaseTest : handkind::HandKindTest {
     void Set(int row, std::initializer_list<std::pair<int, double>> values, bool asDouble = false) {
         auto p = Make(row);
-        for (const auto& [i, v] : values) asDouble ? p->SetParamD(i, v) : p->SetParamI(i, int(v));
+        for (const auto& [i, v] : values) asDouble ? p->SetParamDouble(i, v) : p->SetParamInt(i, int(v));
     }
     // A kind-5 node selecting cams[0] only, for the tracker kinds' inputs.
     int SelectFirst() {
         const int n = Node(5);
-        Make(n)->SetTrackerStored(cams[0], true);
+        Make(n)->TrackerSetPut(cams[0], true);
         EXPECT_TRUE(Make(n)->Update());
         return n;
     }
@@ -170,42 +170,42 @@ TEST_F(ModePhaseTest, TitlesStartingValuesAndUpgrades) {
     const int transition = scene.ObjectAccess::GetTransition(truth.object);
     auto opt = Make(Node(12));
     ObjIndex o;
-    EXPECT_EQ(opt->GetObject(o).row, truth.object);
+    EXPECT_EQ(opt->GetTargetObject(o).row, truth.object);
     const std::vector<int> want = {-1, 0, 0, 4, 22, -1, 0, -1, transition, -1, -1};
-    ASSERT_EQ(opt->GetParamCount(), 11);
+    ASSERT_EQ(opt->ParamCount(), 11);
     for (int i = 0; i < 11; ++i)
         if (i != 6) {
-            EXPECT_EQ(opt->GetParamI(i), want[i]) << i;
+            EXPECT_EQ(opt->GetParamInt(i), want[i]) << i;
         }
-    EXPECT_EQ(opt->GetParamD(6), 0.75);
+    EXPECT_EQ(opt->GetParamDouble(6), 0.75);
     auto mode = Make(Node(13));
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(mode->GetParamI(i), -1);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(mode->GetParamInt(i), -1);
     EXPECT_TRUE(mode->IsParamAnimated(6));
-    EXPECT_EQ(mode->GetParamAt(6, 17), 1.0);
+    EXPECT_EQ(mode->GetParamAtFrame(6, 17), 1.0);
     auto cns = Make(Node(14));
     const std::vector<int> cnsWant = {-1, -1, -1, 0, 0, 0, 0, 0, -1, -1, -1};
     for (int i = 0; i < 11; ++i)
         if (i < 4 || i > 6) {
-            EXPECT_EQ(cns->GetParamI(i), cnsWant[i]) << i;
+            EXPECT_EQ(cns->GetParamInt(i), cnsWant[i]) << i;
         }
-    for (int i : {4, 5, 6}) EXPECT_EQ(cns->GetParamD(i), 0.0);
-    EXPECT_EQ(Make(Node(15))->GetParamI(0), -1);
+    for (int i : {4, 5, 6}) EXPECT_EQ(cns->GetParamDouble(i), 0.0);
+    EXPECT_EQ(Make(Node(15))->GetParamInt(0), -1);
 
     // Upgrades: a current node answers false; an old one is brought up once.
     const int oldOpt = Node(12), oldMode = Node(13);
     EXPECT_FALSE(Make(oldOpt)->UpgradeParams());
     EXPECT_FALSE(Make(oldMode)->UpgradeParams());
     scene.DeleteAt(1, tables::kPhases, oldOpt, P(10));
-    ASSERT_EQ(Make(oldOpt)->GetParamCount(), 10);
+    ASSERT_EQ(Make(oldOpt)->ParamCount(), 10);
     Make(oldMode)->DeleteParam(6);
-    Make(oldMode)->SetParamD(6, 0.4);
+    Make(oldMode)->SetParamDouble(6, 0.4);
     ASSERT_FALSE(Make(oldMode)->IsParamAnimated(6));
     EXPECT_TRUE(Make(oldOpt)->UpgradeParams());
-    EXPECT_EQ(Make(oldOpt)->GetParamI(10), -1);
+    EXPECT_EQ(Make(oldOpt)->GetParamInt(10), -1);
     EXPECT_FALSE(Make(oldOpt)->UpgradeParams());
     EXPECT_TRUE(Make(oldMode)->UpgradeParams());
     EXPECT_TRUE(Make(oldMode)->IsParamAnimated(6));
-    EXPECT_EQ(Make(oldMode)->GetParamAt(6, 9), 0.4);
+    EXPECT_EQ(Make(oldMode)->GetParamAtFrame(6, 9), 0.4);
     EXPECT_FALSE(Make(oldMode)->UpgradeParams());
 }
 
@@ -213,23 +213,23 @@ TEST_F(ModePhaseTest, SolverSeedingAnswersForItsObject) {
     const ObjIndex o(truth.object), cam(truth.camera);
     // The input gives its own values; the scene holds others.
     const int up = Node(12);
-    Make(up)->SetObject(o);
+    Make(up)->SetTargetObject(o);
     Set(up, {{0, 3}, {10, 1}, {1, 2}, {3, 7}, {2, 2}, {4, 20}, {5, 0}, {7, 0}, {8, 11}, {9, 1}});
-    Make(up)->SetParamD(6, 2.5);
+    Make(up)->SetParamDouble(6, 2.5);
     scene.SetSeedStartFrame(truth.object, 2);
     scene.SetSeedEndFrame(truth.object, 25);
     scene.SetSolveWeight(truth.object, 0.75);
     scene.SetFarConversion(truth.object, 2);
     const int mainTransition = scene.ObjectAccess::GetTransition(truth.object);
     const int n = Node(12, up);
-    Make(n)->SetObject(o);
+    Make(n)->SetTargetObject(o);
     struct Case {
         std::vector<std::pair<int, int>> params;
         std::function<double(Phase&)> query;
         double want;
         const char* what;
     };
-    const auto dir = [&](Phase& p) { return double(p.GetDirectionHint(o)); };
+    const auto dir = [&](Phase& p) { return double(p.GetObjectAttr19(o)); };
     const auto sure = [&](Phase& p) { return double(p.GetSlowSure(o)); };
     const auto stAuto = [&](Phase& p) { return double(p.GetStartAuto(o)); };
     const auto start = [&](Phase& p) { return double(p.GetSeedStartFrame(o)); };
@@ -274,7 +274,7 @@ TEST_F(ModePhaseTest, SolverSeedingAnswersForItsObject) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto p = Make(n);
-        for (const auto& [i, v] : c.params) p->SetParamI(i, v);
+        for (const auto& [i, v] : c.params) p->SetParamInt(i, v);
         EXPECT_EQ(c.query(*p), c.want);
     }
     // Other objects read the input, which reads the scene for them.
@@ -282,17 +282,17 @@ TEST_F(ModePhaseTest, SolverSeedingAnswersForItsObject) {
     EXPECT_EQ(p->GetSeedStartFrame(cam), leaf->GetSeedStartFrame(cam));
     EXPECT_EQ(p->GetSolveWeight(cam), leaf->GetSolveWeight(cam));
     // The seed frames are clamped to the shot, with the frame buttons' undo step.
-    p->SetParamI(3, -5), p->SetParamI(4, 150);
+    p->SetParamInt(3, -5), p->SetParamInt(4, 150);
     p->ValidateParams();
-    EXPECT_EQ(p->GetParamI(3), 0);
-    EXPECT_EQ(p->GetParamI(4), 29);
+    EXPECT_EQ(p->GetParamInt(3), 0);
+    EXPECT_EQ(p->GetParamInt(4), 29);
     scene.Accept("clamped");
     scene.currentFrame = 12;
     p->OnButton(1);
-    EXPECT_EQ(p->GetParamI(4), 12);
+    EXPECT_EQ(p->GetParamInt(4), 12);
     EXPECT_NE(LastUndoName().find("Set frame from current"), std::string::npos) << LastUndoName();
     p->OnButton(0);
-    EXPECT_EQ(p->GetParamI(3), 12);
+    EXPECT_EQ(p->GetParamInt(3), 12);
 }
 
 TEST_F(ModePhaseTest, TrackerModesForSelectedTrackers) {
@@ -309,7 +309,7 @@ TEST_F(ModePhaseTest, TrackerModesForSelectedTrackers) {
     };
     auto& s = scene;
     const Mode modes[] = {
-        {0, &Phase::IsSeedTracker, [&](int t, int v) { s.TrackerAccess::SetSeed(t, v); }},
+        {0, &Phase::GetTrackerSeed, [&](int t, int v) { s.TrackerAccess::SetSeed(t, v); }},
         {2, &Phase::IsZwt, [&](int t, int v) { s.TrackerAccess::SetZwt(t, v); }},
         {3, &Phase::IsPegged, [&](int t, int v) { s.TrackerAccess::SetPegged(t, v); }},
         {4, &Phase::GetFar, [&](int t, int v) { s.TrackerAccess::SetFar(t, v); }},
@@ -325,35 +325,35 @@ TEST_F(ModePhaseTest, TrackerModesForSelectedTrackers) {
         for (const Case& c : {Case{-1, true, true}, Case{0, false, true}, Case{1, true, true}, Case{2, false, true},
                               Case{7, true, true}, Case{99, true, true}, Case{-9, true, true}}) {
             auto p = Make(n);
-            p->SetParamI(m.param, c.choice);
+            p->SetParamInt(m.param, c.choice);
             EXPECT_EQ(((*p).*m.query)(a), c.a) << c.choice;
             EXPECT_EQ(((*p).*m.query)(b), c.b) << c.choice;
         }
-        Make(n)->SetParamI(m.param, -1);
+        Make(n)->SetParamInt(m.param, -1);
     }
     // Golden: Original reads the scene's own value.
-    Make(n)->SetParamI(1, 2);
+    Make(n)->SetParamInt(1, 2);
     EXPECT_EQ(Make(n)->HasNoBlipLink(a), Make(Node(5))->HasNoBlipLink(a));
-    Make(n)->SetParamI(1, 0);
+    Make(n)->SetParamInt(1, 0);
     EXPECT_FALSE(Make(n)->HasNoBlipLink(a));
 
     // Weights: Given reads the node's channel at the frame, for selected trackers only.
     auto p = Make(n);
-    p->SetParamI(5, 0);
+    p->SetParamInt(5, 0);
     p->SetParamKey(6, 10, 0.5);
     p->SetParamKey(6, 20, 1.0);
     p->DeleteParamKeys(6, 0, 0);
     EXPECT_EQ(p->GetWeightAt(a, 10), 0.5);
     EXPECT_EQ(p->GetWeightAt(a, 20), 1.0);
     EXPECT_EQ(p->GetWeightAt(b, 10), scene.TrackerAccess::GetWeightAtFrame(b, 10));
-    EXPECT_TRUE(p->HasWeightKeys(a));
+    EXPECT_TRUE(p->HasSeveralWeights(a));
     scene.TrackerAccess::SetWeightKey(a, 0, 0.3);
-    p->SetParamI(5, 1);
+    p->SetParamInt(5, 1);
     EXPECT_EQ(p->GetWeightAt(a, 10), 0.3) << "Main";
-    p->SetParamI(5, 5);
+    p->SetParamInt(5, 5);
     EXPECT_EQ(p->GetWeightAt(a, 10), 0.0) << "any other mode gives no weight";
-    EXPECT_FALSE(p->HasWeightKeys(a));
-    p->SetParamI(5, -1);
+    EXPECT_FALSE(p->HasSeveralWeights(a));
+    p->SetParamInt(5, -1);
     EXPECT_EQ(p->GetWeightAt(a, 10), Make(up)->GetWeightAt(a, 10));
 }
 
@@ -367,16 +367,16 @@ TEST_F(ModePhaseTest, TrackerConstraintsAndPolarities) {
     // The input replaces a's seed, locks and link.
     const int up = Node(14, SelectFirst());
     Set(up, {{3, 7}, {2, 2}, {7, 1}});
-    Make(up)->SetParamD(4, 4.0), Make(up)->SetParamD(5, 5.0), Make(up)->SetParamD(6, 6.0);
+    Make(up)->SetParamDouble(4, 4.0), Make(up)->SetParamDouble(5, 5.0), Make(up)->SetParamDouble(6, 6.0);
     const int n = Node(14, up);
-    Make(n)->SetParamD(4, 1.0), Make(n)->SetParamD(5, 2.0), Make(n)->SetParamD(6, 3.0);
+    Make(n)->SetParamDouble(4, 1.0), Make(n)->SetParamDouble(5, 2.0), Make(n)->SetParamDouble(6, 3.0);
     struct Case {
         int posmode;
         Vec3 seed;
     };
     for (const Case& c : {Case{0, {4, 5, 6}}, Case{5, {1, 5, 3}}, Case{7, {1, 2, 3}}, Case{2, {4, 2, 6}},
                           Case{8, {7, 8, 9}}, Case{9, {4, 5, 6}}, Case{-9, {4, 5, 6}}}) {
-        Make(n)->SetParamI(3, c.posmode);
+        Make(n)->SetParamInt(3, c.posmode);
         Vec3 got;
         Make(n)->GetSeedPos(got, a);
         EXPECT_EQ(got.x, c.seed.x) << c.posmode;
@@ -389,22 +389,22 @@ TEST_F(ModePhaseTest, TrackerConstraintsAndPolarities) {
         int mode, want;
     };
     for (const Axes& c : {Axes{-1, 2}, Axes{0, 0}, Axes{6, 6}, Axes{8, 5}, Axes{9, 2}, Axes{-7, 2}}) {
-        Make(n)->SetParamI(2, c.mode);
+        Make(n)->SetParamInt(2, c.mode);
         EXPECT_EQ(Make(n)->GetLockAxes(a), c.want) << c.mode;
     }
     struct Link {
         int mode, want;
     };
     for (const Link& c : {Link{0, -1}, Link{2, b}, Link{1, -1}, Link{3, -1}}) {
-        Make(n)->SetParamI(7, c.mode);
+        Make(n)->SetParamInt(7, c.mode);
         int t = -2;
         EXPECT_EQ(Make(n)->GetLockTarget(t, a), c.want) << c.mode;
     }
-    Make(up)->SetParamI(7, 0);
-    Make(n)->SetParamI(7, 1);
+    Make(up)->SetParamInt(7, 0);
+    Make(n)->SetParamInt(7, 1);
     int t = -2;
     EXPECT_EQ(Make(n)->GetLockTarget(t, a), -1) << "Remove";
-    Make(n)->SetParamI(7, 0);
+    Make(n)->SetParamInt(7, 0);
     EXPECT_EQ(Make(n)->GetLockTarget(t, a), b) << "Unchanged: the input's, here the scene's";
     // Polarities apply to every tracker, selected or not.
     struct Pol {
@@ -415,7 +415,7 @@ TEST_F(ModePhaseTest, TrackerConstraintsAndPolarities) {
          {Pol{-1, -1, -1, 0x24, 0x10}, Pol{1, -1, -1, 0x25, 0x01}, Pol{2, 0, -1, 0x14, 0x10}, Pol{3, 3, 3, 0x24, 0x10},
           Pol{0, 0, 0, 0, 0}, Pol{7, -1, 2, 0x60, 0x50}, Pol{99, 1, -1, 0x06, 0x12}}) {
         auto p = Make(n);
-        p->SetParamI(8, c.x), p->SetParamI(9, c.y), p->SetParamI(10, c.z);
+        p->SetParamInt(8, c.x), p->SetParamInt(9, c.y), p->SetParamInt(10, c.z);
         EXPECT_EQ(p->GetAxisCnsFlags(a), c.wantA) << c.x << c.y << c.z;
         EXPECT_EQ(p->GetAxisCnsFlags(b), c.wantB) << c.x << c.y << c.z;
     }
@@ -446,20 +446,20 @@ TEST_F(ModePhaseTest, TrackerSolveStatusActions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
         auto p = Make(n);
-        p->SetParamI(0, c.action);
+        p->SetParamInt(0, c.action);
         Vec3 v;
         EXPECT_EQ(p->GetSolveStatus(a), c.status);
         EXPECT_EQ(p->GetSolvedPos(v, a).x, c.solved);
         EXPECT_EQ(p->GetSeedPos(v, a).x, c.seed);
-        EXPECT_EQ(p->IsSeedTracker(a), c.isSeed);
+        EXPECT_EQ(p->GetTrackerSeed(a), c.isSeed);
         EXPECT_EQ(p->GetMocapCount(a), c.mocap);
         EXPECT_EQ(p->GetSolveStatus(b), 1) << "unselected";
         EXPECT_EQ(p->GetSolvedPos(v, b).x, 2.0);
     }
     // Seed@Solve of an unsolved tracker keeps the input's seed flag.
     scene.TrackerAccess::SetSolution(a, Vec3{2, 2, 2}, 0);
-    Make(n)->SetParamI(0, 3);
-    EXPECT_FALSE(Make(n)->IsSeedTracker(a));
+    Make(n)->SetParamInt(0, 3);
+    EXPECT_FALSE(Make(n)->GetTrackerSeed(a));
 }
 
 // Hostile stored values: parameters of the wrong datum type read as 0 and trackers and objects
@@ -480,9 +480,9 @@ TEST_F(ModePhaseTest, HostileNodesAnswerCleanly) {
                 const bool real = t == cams[0];
                 EXPECT_TRUE(std::isfinite(p->GetWeightAt(t, 3)));
                 EXPECT_TRUE(std::isfinite(p->GetSeedPos(v, t).x + p->GetSolvedPos(w, t).z));
-                p->IsSeedTracker(t), p->IsPegged(t), p->IsZwt(t), p->GetFar(t), p->HasNoBlipLink(t);
+                p->GetTrackerSeed(t), p->IsPegged(t), p->IsZwt(t), p->GetFar(t), p->HasNoBlipLink(t);
                 if (real) continue;
-                EXPECT_EQ(p->IsSeedTracker(t), in->IsSeedTracker(t));
+                EXPECT_EQ(p->GetTrackerSeed(t), in->GetTrackerSeed(t));
                 EXPECT_EQ(p->GetLockAxes(t), in->GetLockAxes(t));
                 EXPECT_EQ(p->GetSolveStatus(t), in->GetSolveStatus(t));
                 EXPECT_EQ(p->GetLockTarget(x, t), in->GetLockTarget(y, t));

@@ -33,7 +33,7 @@ TEST_F(MultiplexPhaseTest, TableLabelsAndStart) {
     const int n = NewPhaseNode(scene, 26);
     auto p = Make(n);
     StrBuf s;
-    p->GetTitle(s);
+    p->GetKindName(s);
     EXPECT_STREQ(s.CStr(), "Multiplex");
     p->GetCategory(s);
     EXPECT_STREQ(s.CStr(), "Edit");
@@ -41,7 +41,7 @@ TEST_F(MultiplexPhaseTest, TableLabelsAndStart) {
     EXPECT_STREQ(s.CStr(),
                  "Pull each object from the specified one of the inputs. Leave unused objects and inputs alone!");
     const PhaseParamDesc* rows = nullptr;
-    ASSERT_EQ(p->GetParamDescs(rows, 0), 4);
+    ASSERT_EQ(p->GetParamTable(rows, 0), 4);
     const char* const keys[] = {"object1", "src1", "object2", "src2"};
     const char* const labels[] = {"Object1", "1's Input", "Object2", "2's Input"};
     for (int k = 0; k < 4; ++k) {
@@ -56,7 +56,7 @@ TEST_F(MultiplexPhaseTest, TableLabelsAndStart) {
     EXPECT_EQ(GetPhaseInputCount(scene, n), 3);
     const char* const inputs[] = {"Main", "In1", "In2"};
     for (int i = 0; i < 3; ++i) {
-        p->GetInputLabel(i, s);
+        p->GetInputName(i, s);
         EXPECT_STREQ(s.CStr(), inputs[i]);
     }
     ObjIndex o;
@@ -81,15 +81,15 @@ TEST_F(MultiplexPhaseTest, RoutesByObjectTrackerAndShot) {
         a->SetFrameRate(shot, 50.0);
     }
     const int n = NewPhaseNode(scene, 26);
-    SetPhaseInputId(scene, n, 0, GetPhaseId(scene, main));
-    SetPhaseInputId(scene, n, 1, GetPhaseId(scene, in1));
+    SetInput(scene, n, 0, GetPhaseId(scene, main));
+    SetInput(scene, n, 1, GetPhaseId(scene, in1));
 
     auto p = Make(n);
     EXPECT_EQ(X(*p, mo), 1.0) << "nothing chosen: the main input";
     EXPECT_EQ(p->GetFrameRate(shot), 24.0);
 
     p->SetParamObject(0, ObjIndex(mo));
-    p->SetParamI(1, 1);
+    p->SetParamInt(1, 1);
     EXPECT_EQ(X(*p, mo), 11.0);
     EXPECT_EQ(X(*p, cam), 2.0) << "the object's camera stays on the main input";
     EXPECT_EQ(p->GetSolveError(tMo), 0.3);
@@ -102,10 +102,10 @@ TEST_F(MultiplexPhaseTest, RoutesByObjectTrackerAndShot) {
     EXPECT_EQ(x.T[0], want.T[0]) << "poses follow the routed path";
 
     p->SetParamObject(2, ObjIndex(cam));
-    p->SetParamI(3, 1);
+    p->SetParamInt(3, 1);
     EXPECT_EQ(X(*p, cam), 12.0);
     EXPECT_EQ(p->GetFrameRate(shot), 50.0);
-    p->SetParamI(3, 2);  // In2 is unconnected: the regular scene
+    p->SetParamInt(3, 2);  // In2 is unconnected: the regular scene
     std::unique_ptr<Phase> regular(NewLeafPhase(&scene));
     EXPECT_EQ(X(*p, cam), X(*regular, cam));
     EXPECT_EQ(p->GetFrameRate(shot), regular->GetFrameRate(shot));
@@ -124,17 +124,17 @@ TEST_F(MultiplexPhaseTest, KeptChainsFollowGraphEdits) {
     Make(a)->SetPathAt(ObjIndex(cam), 2, Entry(1.0), 0);
     Make(b)->SetPathAt(ObjIndex(cam), 2, Entry(2.0), 0);
     const int n = NewPhaseNode(scene, 26);
-    SetPhaseInputId(scene, n, 0, GetPhaseId(scene, a));
+    SetInput(scene, n, 0, GetPhaseId(scene, a));
     scene.Accept("Setup");
     auto p = Make(n);
     EXPECT_EQ(X(*p, cam), 1.0);
     EXPECT_EQ(X(*p, cam), 1.0);
 
-    SetPhaseInputId(scene, n, 0, GetPhaseId(scene, c));  // c reads through a
-    SetPhaseInputId(scene, c, 0, GetPhaseId(scene, a));
+    SetInput(scene, n, 0, GetPhaseId(scene, c));  // c reads through a
+    SetInput(scene, c, 0, GetPhaseId(scene, a));
     scene.Accept("Through c");
     EXPECT_EQ(X(*p, cam), 1.0);
-    SetPhaseInputId(scene, c, 0, GetPhaseId(scene, b));
+    SetInput(scene, c, 0, GetPhaseId(scene, b));
     scene.Accept("Upstream");
     EXPECT_EQ(X(*p, cam), 2.0) << "an edit above the direct input";
     scene.UndoStep();

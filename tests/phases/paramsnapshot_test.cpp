@@ -37,7 +37,7 @@ struct ParamSnapshotTest : trackerscene::TrackerSceneTest {
         scene.activeObject = cam;
         row = NewPhaseNode(scene, 47);
         kept = MakePhaseForNode(scene, row);
-        for (int i = 8; i <= 12; ++i) kept->SetParamI(i, 0);
+        for (int i = 8; i <= 12; ++i) kept->SetParamInt(i, 0);
         kept->DeleteParamKeys(0, 0, 8);
         kept->SetParamKey(0, 0, 1.0);
         kept->DeleteParamKeys(1, 0, 8);
@@ -73,7 +73,7 @@ TEST_F(ParamSnapshotTest, AnswersFollowEditsUndoAndRedoAtOnce) {
         {"key edited", [&] { Other()->SetParamKey(1, 0, 10.0), scene.Accept("Key"); }, 10.0, 18.0},
         {"undo", [&] { scene.UndoStep(); }, 8.0, 18.0},
         {"redo", [&] { scene.RedoStep(); }, 10.0, 18.0},
-        {"channel disabled", [&] { Other()->SetParamI(7, 0), scene.Accept("Off"); }, 0.0, 9.0},
+        {"channel disabled", [&] { Other()->SetParamInt(7, 0), scene.Accept("Off"); }, 0.0, 9.0},
         {"undo", [&] { scene.UndoStep(); }, 10.0, 18.0},
         {"blend halved behind its back",
          [&] {
@@ -82,12 +82,12 @@ TEST_F(ParamSnapshotTest, AnswersFollowEditsUndoAndRedoAtOnce) {
              scene.Accept("Raw");
          },
          5.0, 13.5},
-        {"object cleared", [&] { Other()->SetObject(ObjIndex()), scene.Accept("None"); }, 0.0, 9.0},
+        {"object cleared", [&] { Other()->SetTargetObject(ObjIndex()), scene.Accept("None"); }, 0.0, 9.0},
         {"undo", [&] { scene.UndoStep(); }, 5.0, 13.5},
         {"cancelled",
          [&] {
              scene.Begin();
-             Other()->SetParamI(7, 0);
+             Other()->SetParamInt(7, 0);
              EXPECT_EQ(X(0), 0.0);
              scene.Cancel();
          },
@@ -102,38 +102,38 @@ TEST_F(ParamSnapshotTest, AnswersFollowEditsUndoAndRedoAtOnce) {
 
 // Each kind of parameter read: integer, real, animated or not, keyed value and object.
 TEST_F(ParamSnapshotTest, EveryParameterReadFollows) {
-    kept->SetParamI(20, 3);
-    kept->SetParamD(21, 2.5);
+    kept->SetParamInt(20, 3);
+    kept->SetParamDouble(21, 2.5);
     scene.Accept("Values");
     ObjIndex o;
-    EXPECT_EQ(kept->GetParamI(20), 3);
-    EXPECT_EQ(kept->GetParamD(21), 2.5);
+    EXPECT_EQ(kept->GetParamInt(20), 3);
+    EXPECT_EQ(kept->GetParamDouble(21), 2.5);
     EXPECT_FALSE(kept->IsParamAnimated(21));
-    EXPECT_EQ(kept->GetParamAt(21, 4), 2.5);
-    EXPECT_EQ(kept->GetObject(o).row, cam);
+    EXPECT_EQ(kept->GetParamAtFrame(21, 4), 2.5);
+    EXPECT_EQ(kept->GetTargetObject(o).row, cam);
 
     const int other = NewObject(1);
     auto p = Other();
-    p->SetParamI(20, 4);
-    p->MakeParamAnimated(21, 6.0);
-    p->SetObject(ObjIndex(other));
+    p->SetParamInt(20, 4);
+    p->SetParamKeyed(21, 6.0);
+    p->SetTargetObject(ObjIndex(other));
     scene.Accept("Changed");
-    EXPECT_EQ(kept->GetParamI(20), 4);
-    EXPECT_EQ(kept->GetParamD(21), 0.0) << "a list reads as no real";
+    EXPECT_EQ(kept->GetParamInt(20), 4);
+    EXPECT_EQ(kept->GetParamDouble(21), 0.0) << "a list reads as no real";
     EXPECT_TRUE(kept->IsParamAnimated(21));
-    EXPECT_EQ(kept->GetParamAt(21, 4), 6.0);
-    EXPECT_EQ(kept->GetObject(o).row, other);
+    EXPECT_EQ(kept->GetParamAtFrame(21, 4), 6.0);
+    EXPECT_EQ(kept->GetTargetObject(o).row, other);
 
     scene.UndoStep();
-    EXPECT_EQ(kept->GetParamI(20), 3);
-    EXPECT_EQ(kept->GetParamD(21), 2.5);
+    EXPECT_EQ(kept->GetParamInt(20), 3);
+    EXPECT_EQ(kept->GetParamDouble(21), 2.5);
     EXPECT_FALSE(kept->IsParamAnimated(21));
-    EXPECT_EQ(kept->GetParamAt(21, 4), 2.5);
-    EXPECT_EQ(kept->GetObject(o).row, cam);
+    EXPECT_EQ(kept->GetParamAtFrame(21, 4), 2.5);
+    EXPECT_EQ(kept->GetTargetObject(o).row, cam);
 
     // Parameters past the kept ones read the node directly.
-    kept->SetParamI(40, 9);
-    EXPECT_EQ(kept->GetParamI(40), 9);
+    kept->SetParamInt(40, 9);
+    EXPECT_EQ(kept->GetParamInt(40), 9);
 }
 
 // A scene read from a file replaces the node the phase had read.
@@ -144,11 +144,11 @@ TEST_F(ParamSnapshotTest, ALoadIsSeen) {
     scene.Accept("Key");
     EXPECT_EQ(X(0), 10.0);
     scene.Clear();
-    EXPECT_EQ(kept->GetParamI(7), 0) << "the empty tree";
+    EXPECT_EQ(kept->GetParamInt(7), 0) << "the empty tree";
     const uint64_t before = scene.Revision();
     ASSERT_EQ(ReadSceneFile(scene, path.c_str(), 0), 0);
     EXPECT_GT(scene.Revision(), before);
-    EXPECT_EQ(kept->GetParamI(7), 1);
+    EXPECT_EQ(kept->GetParamInt(7), 1);
     EXPECT_EQ(X(0), 8.0);
 }
 
@@ -160,8 +160,8 @@ TEST_F(ParamSnapshotTest, TrackerModesFollowTheSelection) {
     std::unique_ptr<Phase> modes(MakePhaseForNode(scene, row13));
     {
         std::unique_ptr<Phase> p(MakePhaseForNode(scene, row13));
-        p->SetParamI(0, 1);  // seed: Yes
-        p->SetParamI(5, 0);  // weight: the node's channel
+        p->SetParamInt(0, 1);  // seed: Yes
+        p->SetParamInt(5, 0);  // weight: the node's channel
         p->DeleteParamKeys(6, 0, 0);
         p->SetParamKey(6, 0, 0.5);
     }
@@ -195,12 +195,12 @@ TEST_F(ParamSnapshotTest, TrackerModesFollowTheSelection) {
         s.change();
         const int ts[3] = {a, b, c};
         for (size_t k = 0; k < s.seeds.size(); ++k) {
-            EXPECT_EQ(modes->IsSeedTracker(ts[k]), s.seeds[k]) << s.name << " tracker " << k;
+            EXPECT_EQ(modes->GetTrackerSeed(ts[k]), s.seeds[k]) << s.name << " tracker " << k;
             const double unselected = scene.TrackerAccess::GetWeightAtFrame(ts[k], 3);
             EXPECT_EQ(modes->GetWeightAt(ts[k], 3), s.seeds[k] ? 0.5 : unselected) << s.name << " tracker " << k;
         }
-        EXPECT_FALSE(modes->IsSeedTracker(-1));
-        EXPECT_FALSE(modes->IsSeedTracker(99));
+        EXPECT_FALSE(modes->GetTrackerSeed(-1));
+        EXPECT_FALSE(modes->GetTrackerSeed(99));
     }
 }
 

@@ -35,97 +35,97 @@ ptrdiff_t Slot(F f) {
 TEST(PhaseInterface, OperationsKeepTheirOrder) {
     // After the destructor's two slots, in the order the interface fixes.
     const std::pair<const char*, ptrdiff_t> ops[] = {
-        OP(InitNode),
+        OP(InitParams),
         OP(UpgradeParams),
-        OP(GetTitle),
+        OP(GetKindName),
         OP(GetCategory),
-        OP(GetParamDescs),
+        OP(GetParamTable),
         OP(GetKind),
         OP(GetName),
         OP(GetDescription),
         OP(GetNodeId),
         OP(GetNodeIndex),
         OP(IsRoot),
-        OP(GetInputCount),
-        OP(MakeInput),
-        OP(GetInputLabel),
+        OP(InputCount),
+        OP(GetInput),
+        OP(GetInputName),
         OP(Update),
         OP(IsUpToDate),
         OP(Execute),
-        OP(GetReserved),
+        OP(ReservedZero),
         OP(ClearResults),
-        OP(IsStageEnabled),
+        OP(QueryOption),
         OP(ValidateParams),
         OP(OnButton),
         OP(OnPanelCommand),
-        OP(GetObject),
-        OP(SetObject),
-        OP(GetParamCount),
+        OP(GetTargetObject),
+        OP(SetTargetObject),
+        OP(ParamCount),
         OP(GetParamName),
-        OP(FindParamDesc),
-        OP(GetParamSign),
+        OP(GetParamDesc),
+        OP(ParamSign),
         OP(DeleteParam),
-        OP(MakeParamAnimated),
+        OP(SetParamKeyed),
         OP(IsParamAnimated),
         OP(ScaleParamKeys),
-        OP(GetParamI),
-        OP(GetParamD),
-        OP(GetParamAt),
-        OP(IsParamKeyAt),
-        OP(GetParamS),
+        OP(GetParamInt),
+        OP(GetParamDouble),
+        OP(GetParamAtFrame),
+        OP(ParamHasKey),
+        OP(GetParamString),
         OP(GetParamObject),
         OP(GetParamTracker),
         OP(GetParamMesh),
-        OP(SetParamI),
-        OP(SetParamD),
+        OP(SetParamInt),
+        OP(SetParamDouble),
         OP(SetParamKey),
         OP(DeleteParamKeys),
-        OP(SetParamS),
+        OP(SetParamString),
         OP(SetParamObject),
         OP(SetParamTracker),
         OP(SetParamMesh),
-        OP(GetStoredTrackerCount),
-        OP(GetStoredTracker),
-        OP(IsTrackerStored),
-        OP(SetTrackerStored),
-        OP(ClearStoredTrackers),
+        OP(TrackerSetCount),
+        OP(TrackerSetItem),
+        OP(TrackerSetContains),
+        OP(TrackerSetPut),
+        OP(TrackerSetClear),
         OP(GetApplyConstraints),
-        OP(GetAdvCnsEnabled),
-        OP(GetAdvCnsMasterWeight),
+        OP(GetSceneAttr115),
+        OP(GetCnsWeightScale),
         OP(GetShotStartFrame),
         OP(GetShotEndFrame),
         OP(IsFrameSkipped),
-        OP(IsRollingShutterEnabled),
+        OP(GetRollingShutterOn),
         OP(GetRollingShutter),
         OP(GetStereoRole),
         OP(GetStereoRigMode),
         OP(GetStereoPartner),
         OP(HasStereoPartner),
-        OP(GetStereoDominant),
+        OP(GetStereoOther),
         OP(GetStereoPrimary),
         OP(GetStereoSecondary),
         OP(GetStereoRig),
         OP(GetStereoParamMode),
-        OP(GetStereoLockWeight),
+        OP(GetStereoParamAtFrame),
         OP(GetStereoFrameFlags),
         OP(GetLensMode),
         OP(GetLensFlags),
         OP(GetLensKind),
         OP(GetLensParamFlag),
         OP(GetLensParamKeyCount),
-        OP(FindLensParamKey),
+        OP(LensParamHasKey),
         OP(GetLensParamKeyFrame),
-        OP(GetLensExtraMode),
+        OP(GetObjectAttr269),
         OP(GetLensExtraKeyCount),
         OP(FindLensExtraKey),
         OP(GetLensExtraKeyFrame),
-        OP(GetIdentiFovWeight),
-        OP(GetObjectChannel53At),
+        OP(GetObjectAttr50),
+        OP(GetObjectAttr53AtFrame),
         OP(GetFilterAxes),
         OP(GetFilterFrequencyAt),
         OP(GetFilterStrengthAt),
         OP(GetSolveMode),
-        OP(GetDirectionHint),
+        OP(GetObjectAttr19),
         OP(GetSlowSure),
         OP(GetStartAuto),
         OP(GetEndAuto),
@@ -136,40 +136,40 @@ TEST(PhaseInterface, OperationsKeepTheirOrder) {
         OP(GetPathLockSummary),
         OP(GetPathLockFlags),
         OP(GetLockWeightAt),
-        OP(EvalChannelFrames),
-        OP(GetChannelOverrides),
+        OP(GetChannelValues),
+        OP(OverriddenChannels),
         OP(GetFovAt),
         OP(GetSeedFovAt),
-        OP(GetSeedFovFlags),
-        OP(IsSeedTracker),
+        OP(GetSeedFovKey),
+        OP(GetTrackerSeed),
         OP(HasNoBlipLink),
         OP(GetLockDistance),
         OP(IsPegged),
         OP(GetTrackAt),
         OP(GetAxisCnsFlags),
         OP(GetSolvedWorldPos),
-        OP(IsAdvCnsEnabled),
+        OP(GetAdvCnsEnabled),
         OP(GetAdvCnsWeight),
-        OP(GetAdvCnsAttr16),
+        OP(GetAdvCnsFrozen),
         OP(GetAdvCnsValue),
-        OP(GetAdvCnsAttr15),
+        OP(GetAdvCnsOptions),
         OP(GetXformAt),
         OP(GetXformAtMode2),
         OP(GetSeedXformAt),
         OP(GetSolvedXformAt),
-        OP(GetPoseAt),
+        OP(GetPoseXform),
         OP(SetXformAt),
-        OP(SetPoseAt),
+        OP(SetPoseXform),
         OP(GetFrameRate),
-        OP(GetShotTimeOffset),
+        OP(GetShotAttr16),
         OP(GetSeedStartFrame),
         OP(GetSeedEndFrame),
-        OP(GetObjectSolveError),
+        OP(GetObjectAttr18),
         OP(HasPath),
         OP(HasSolvedFov),
         OP(GetPathAt),
         OP(GetSolvedFovAt),
-        OP(GetSolvedFovFlags),
+        OP(GetSolvedFovKey),
         OP(GetLensParams),
         OP(GetDistortion),
         OP(GetCubic),
@@ -178,17 +178,17 @@ TEST(PhaseInterface, OperationsKeepTheirOrder) {
         OP(GetEccentricity),
         OP(GetLensRefFov),
         OP(GetVScale),
-        OP(GetLensAttr123),
-        OP(GetLensParamAt),
+        OP(GetObjectAttr123),
+        OP(GetLensParamAtFrame),
         OP(GetLensExtraAt),
-        OP(GetSelectedTrackerCount),
+        OP(SelectedTrackerCount),
         OP(GetSelectedTracker),
         OP(IsTrackerSelected),
         OP(GetLockAxes),
         OP(GetSeedPos),
         OP(GetLockTarget),
         OP(GetSolvedPos),
-        OP(GetMocapPos),
+        OP(GetIndivPos),
         OP(GetMocapCount),
         OP(GetSolveError),
         OP(GetSolveStatus),
@@ -196,22 +196,22 @@ TEST(PhaseInterface, OperationsKeepTheirOrder) {
         OP(GetSolvedFar),
         OP(IsZwt),
         OP(GetWeightAt),
-        OP(HasWeightKeys),
+        OP(HasSeveralWeights),
         OP(GetAdvCnsShapeKind),
         OP(GetAdvCnsVec),
         OP(GetAdvCnsText),
         OP(GetStereoParamAt),
         OP(FindStereoParamKey),
-        OP(ClearSolution),
+        OP(OnSolveFinished),
         OP(SetFrameRate),
-        OP(SetShotTimeOffset),
+        OP(SetShotAttr16),
         OP(SetSeedStartFrame),
         OP(SetSeedEndFrame),
-        OP(SetObjectSolveError),
+        OP(SetObjectAttr18),
         OP(SetPathAt),
         OP(SetSolvedFovAt),
-        OP(SetSolvedFovFlags),
-        OP(ClearSolvedPath),
+        OP(SetSolvedFovKey),
+        OP(ClearPath),
         OP(ClearSolvedFov),
         OP(SetDistortion),
         OP(SetCubic),
@@ -220,19 +220,19 @@ TEST(PhaseInterface, OperationsKeepTheirOrder) {
         OP(SetEccentricity),
         OP(SetLensRefFov),
         OP(SetVScale),
-        OP(SetLensAttr123),
-        OP(ResetLensParamChannel),
+        OP(SetObjectAttr123),
+        OP(ResetLensParam),
         OP(SetLensParamKey),
         OP(ResetLensExtra),
         OP(SetLensExtraKey),
         OP(SetTrackerSelected),
-        OP(DeselectActiveTrackers),
+        OP(DeselectAllTrackers),
         OP(SetLockAxes),
         OP(SetSeedPos),
         OP(SetLockTarget),
         OP(SetSolution),
-        OP(SetMocapPos),
-        OP(ClearMocap),
+        OP(SetIndivPos),
+        OP(ClearIndivPos),
         OP(SetSolveError),
         OP(SetFar),
         OP(SetSolvedFar),
@@ -241,16 +241,16 @@ TEST(PhaseInterface, OperationsKeepTheirOrder) {
         OP(SetAdvCnsVec),
         OP(SetAdvCnsText),
         OP(ScaleTrackerWeight),
-        OP(SetStereoParamConst),
+        OP(SetStereoParamValue),
         OP(InterpolatePath),
         OP(InterpolateFov),
-        OP(TriangulateObjectTrackers),
-        OP(PropagateObjectTransforms),
-        OP(GetLockParentObject),
-        OP(FilterPath),
-        OP(FilterFov),
-        OP(FilterDistance),
-        OP(InterpolateMocap),
+        OP(UpdateZwtTrackers),
+        OP(TransformObject),
+        OP(GetLinkedObject),
+        OP(SmoothPath),
+        OP(SmoothFov),
+        OP(SmoothDistance),
+        OP(SplineFillTracker),
         OP(TriangulateTracker),
         OP(TriangulateTracker360),
         OP(TriangulateStereoPair),
@@ -285,7 +285,7 @@ struct PassThruTest : objectscene::ObjectSceneTest {
 TEST_F(PassThruTest, IdentityAndGraphAnswers) {
     Phase& p = *phase;
     StrBuf s;
-    p.GetTitle(s);
+    p.GetKindName(s);
     EXPECT_STREQ(s.CStr(), "PassThruKind");
     p.GetName(s);
     EXPECT_STREQ(s.CStr(), "Overall Scene");
@@ -293,44 +293,44 @@ TEST_F(PassThruTest, IdentityAndGraphAnswers) {
     EXPECT_STREQ(s.CStr(), "Access to 'Regular' Scene");
     p.GetCategory(s);
     EXPECT_STREQ(s.CStr(), "");
-    p.GetInputLabel(0, s);
+    p.GetInputName(0, s);
     EXPECT_STREQ(s.CStr(), "Source");
-    p.GetInputLabel(2, s);
+    p.GetInputName(2, s);
     EXPECT_STREQ(s.CStr(), "In2");
     EXPECT_EQ(p.GetKind(), -1);
     EXPECT_EQ(p.GetNodeId(), 0);
     EXPECT_EQ(p.GetNodeIndex(), -1);
     EXPECT_FALSE(p.IsRoot());
-    EXPECT_EQ(p.GetInputCount(), 0);
-    EXPECT_EQ(p.MakeInput(0), nullptr);
+    EXPECT_EQ(p.InputCount(), 0);
+    EXPECT_EQ(p.GetInput(0), nullptr);
     EXPECT_TRUE(p.IsUpToDate());
     EXPECT_TRUE(p.Execute());
     EXPECT_FALSE(p.UpgradeParams());
-    EXPECT_EQ(p.GetReserved(), 0);
-    EXPECT_EQ(p.GetChannelOverrides(), 0);
+    EXPECT_EQ(p.ReservedZero(), 0);
+    EXPECT_EQ(p.OverriddenChannels(), 0);
     const PhaseParamDesc* rows = reinterpret_cast<const PhaseParamDesc*>(&s);
-    EXPECT_EQ(p.GetParamDescs(rows, 0), 0);
+    EXPECT_EQ(p.GetParamTable(rows, 0), 0);
     EXPECT_EQ(rows, nullptr);
     // Without a node the node's operations read and write nothing.
-    EXPECT_EQ(p.GetParamCount(), 0);
+    EXPECT_EQ(p.ParamCount(), 0);
     ObjIndex o;
-    EXPECT_EQ(p.GetObject(o).row, -1);
-    p.SetParamI(0, 5);
+    EXPECT_EQ(p.GetTargetObject(o).row, -1);
+    p.SetParamInt(0, 5);
     p.ClearResults();
     EXPECT_EQ(scene.Count(tables::kPhases), 0);
     EXPECT_EQ(Pending(), 0);
 }
 
 TEST_F(PassThruTest, StagesFollowTheSceneAndTheFullAutoFlag) {
-    for (int stage : {0, 1, 2, 3, 4, 7, 8, 9, 99}) EXPECT_TRUE(phase->IsStageEnabled(stage)) << stage;
-    EXPECT_FALSE(phase->IsStageEnabled(100));
-    EXPECT_FALSE(phase->IsStageEnabled(5));
-    EXPECT_FALSE(phase->IsStageEnabled(6));
+    for (int stage : {0, 1, 2, 3, 4, 7, 8, 9, 99}) EXPECT_TRUE(phase->QueryOption(stage)) << stage;
+    EXPECT_FALSE(phase->QueryOption(100));
+    EXPECT_FALSE(phase->QueryOption(5));
+    EXPECT_FALSE(phase->QueryOption(6));
     scene.SetI(1, tables::kSceneRecord, 62);
-    EXPECT_TRUE(phase->IsStageEnabled(5));
-    EXPECT_FALSE(phase->IsStageEnabled(6));
+    EXPECT_TRUE(phase->QueryOption(5));
+    EXPECT_FALSE(phase->QueryOption(6));
     scene.fullAutoPending = 1;
-    EXPECT_TRUE(phase->IsStageEnabled(6));
+    EXPECT_TRUE(phase->QueryOption(6));
 }
 
 // Each query against the scene value at (table, attribute) of the entity's row it stands for.
@@ -346,15 +346,15 @@ TEST_F(PassThruTest, QueriesAnswerTheSceneValues) {
     };
     const Case cases[] = {
         {"GetApplyConstraints", tables::kSceneRecord, 11, 1, [&] { return double(p.GetApplyConstraints()); }},
-        {"GetAdvCnsEnabled", tables::kSceneRecord, 115, 1, [&] { return double(p.GetAdvCnsEnabled()); }},
-        {"GetAdvCnsMasterWeight", tables::kSceneRecord, 116, 2.75, [&] { return p.GetAdvCnsMasterWeight(); }},
+        {"GetSceneAttr115", tables::kSceneRecord, 115, 1, [&] { return double(p.GetSceneAttr115()); }},
+        {"GetCnsWeightScale", tables::kSceneRecord, 116, 2.75, [&] { return p.GetCnsWeightScale(); }},
         {"GetShotEndFrame", tables::kShots, 3, 3, [&] { return double(p.GetShotEndFrame(s)); }},
         {"GetFrameRate", tables::kShots, 4, 2.75, [&] { return p.GetFrameRate(s); }},
-        {"GetShotTimeOffset", tables::kShots, 16, 2.75, [&] { return p.GetShotTimeOffset(s); }},
+        {"GetShotAttr16", tables::kShots, 16, 2.75, [&] { return p.GetShotAttr16(s); }},
         {"GetStereoRole", tables::kShots, 69, 3, [&] { return double(p.GetStereoRole(s)); }},
         {"GetStereoRigMode", tables::kShots, 83, 3, [&] { return double(p.GetStereoRigMode(s)); }},
         {"GetStereoParamMode", tables::kShots, 86, 3, [&] { return double(p.GetStereoParamMode(2, s)); }},
-        {"IsRollingShutterEnabled", tables::kShots, 107, 1, [&] { return double(p.IsRollingShutterEnabled(s)); }},
+        {"GetRollingShutterOn", tables::kShots, 107, 1, [&] { return double(p.GetRollingShutterOn(s)); }},
         {"GetRollingShutter", tables::kShots, 108, 2.75, [&] { return p.GetRollingShutter(s); }},
         {"GetWorldSize", tables::kObjects, 5, 2.75, [&] { return p.GetWorldSize(c); }},
         {"GetLensMode", tables::kObjects, 11, 3, [&] { return double(p.GetLensMode(c)); }},
@@ -363,25 +363,25 @@ TEST_F(PassThruTest, QueriesAnswerTheSceneValues) {
         {"GetSolveMode", tables::kObjects, 15, 3, [&] { return double(p.GetSolveMode(c)); }},
         {"GetSlowSure", tables::kObjects, 16, 3, [&] { return double(p.GetSlowSure(c)); }},
         {"GetTransition", tables::kObjects, 17, 3, [&] { return double(p.GetTransition(c)); }},
-        {"GetObjectSolveError", tables::kObjects, 18, 2.75, [&] { return p.GetObjectSolveError(c); }},
-        {"GetDirectionHint", tables::kObjects, 19, 3, [&] { return double(p.GetDirectionHint(c)); }},
+        {"GetObjectAttr18", tables::kObjects, 18, 2.75, [&] { return p.GetObjectAttr18(c); }},
+        {"GetObjectAttr19", tables::kObjects, 19, 3, [&] { return double(p.GetObjectAttr19(c)); }},
         {"GetStartAuto", tables::kObjects, 20, 1, [&] { return double(p.GetStartAuto(c)); }},
         {"GetEndAuto", tables::kObjects, 21, 1, [&] { return double(p.GetEndAuto(c)); }},
         {"GetSeedStartFrame", tables::kObjects, 22, 3, [&] { return double(p.GetSeedStartFrame(c)); }},
         {"GetSeedEndFrame", tables::kObjects, 23, 3, [&] { return double(p.GetSeedEndFrame(c)); }},
         {"GetSolveWeight", tables::kObjects, 36, 2.75, [&] { return p.GetSolveWeight(c); }},
         {"GetFarConversion", tables::kObjects, 49, 3, [&] { return double(p.GetFarConversion(c)); }},
-        {"GetIdentiFovWeight", tables::kObjects, 50, 2.75, [&] { return p.GetIdentiFovWeight(c); }},
+        {"GetObjectAttr50", tables::kObjects, 50, 2.75, [&] { return p.GetObjectAttr50(c); }},
         {"GetFilterAxes", tables::kObjects, 54, 3, [&] { return double(p.GetFilterAxes(c)); }},
         {"GetCubic", tables::kObjects, 117, 2.75, [&] { return p.GetCubic(c); }},
         {"GetQuartic", tables::kObjects, 118, 2.75, [&] { return p.GetQuartic(c); }},
         {"GetEccentricity", tables::kObjects, 120, 2.75, [&] { return p.GetEccentricity(c); }},
         {"GetLensRefFov", tables::kObjects, 121, 2.75, [&] { return p.GetLensRefFov(c); }},
         {"GetVScale", tables::kObjects, 122, 2.75, [&] { return p.GetVScale(c); }},
-        {"GetLensAttr123", tables::kObjects, 123, 2.75, [&] { return p.GetLensAttr123(c); }},
+        {"GetObjectAttr123", tables::kObjects, 123, 2.75, [&] { return p.GetObjectAttr123(c); }},
         {"GetLensKind", tables::kObjects, 138, 3, [&] { return double(p.GetLensKind(c)); }},
-        {"GetLensExtraMode", tables::kObjects, 269, 3, [&] { return double(p.GetLensExtraMode(c)); }},
-        {"IsSeedTracker", tables::kTrackers, 18, 1, [&] { return double(p.IsSeedTracker(t)); }},
+        {"GetObjectAttr269", tables::kObjects, 269, 3, [&] { return double(p.GetObjectAttr269(c)); }},
+        {"GetTrackerSeed", tables::kTrackers, 18, 1, [&] { return double(p.GetTrackerSeed(t)); }},
         {"GetSolveStatus", tables::kTrackers, 21, 3, [&] { return double(p.GetSolveStatus(t)); }},
         {"GetFar", tables::kTrackers, 22, 1, [&] { return double(p.GetFar(t)); }},
         {"GetSolveError", tables::kTrackers, 23, 2.75, [&] { return p.GetSolveError(t); }},
@@ -394,11 +394,11 @@ TEST_F(PassThruTest, QueriesAnswerTheSceneValues) {
         {"GetAxisCnsFlags", tables::kTrackers, 34, 3, [&] { return double(p.GetAxisCnsFlags(t)); }},
         {"GetSolvedFar", tables::kTrackers, 35, 1, [&] { return double(p.GetSolvedFar(t)); }},
         {"IsZwt", tables::kTrackers, 36, 1, [&] { return double(p.IsZwt(t)); }},
-        {"IsAdvCnsEnabled", tables::kConstraints, 4, 1, [&] { return double(p.IsAdvCnsEnabled(cns)); }},
+        {"GetAdvCnsEnabled", tables::kConstraints, 4, 1, [&] { return double(p.GetAdvCnsEnabled(cns)); }},
         {"GetAdvCnsWeight", tables::kConstraints, 8, 2.75, [&] { return p.GetAdvCnsWeight(cns); }},
         {"GetAdvCnsValue", tables::kConstraints, 13, 2.75, [&] { return p.GetAdvCnsValue(cns, 2); }},
-        {"GetAdvCnsAttr15", tables::kConstraints, 15, 3, [&] { return double(p.GetAdvCnsAttr15(cns)); }},
-        {"GetAdvCnsAttr16", tables::kConstraints, 16, 3, [&] { return double(p.GetAdvCnsAttr16(cns)); }},
+        {"GetAdvCnsOptions", tables::kConstraints, 15, 3, [&] { return double(p.GetAdvCnsOptions(cns)); }},
+        {"GetAdvCnsFrozen", tables::kConstraints, 16, 3, [&] { return double(p.GetAdvCnsFrozen(cns)); }},
         {"GetAdvCnsShapeKind", tables::kConstraints, 17, 3, [&] { return double(p.GetAdvCnsShapeKind(cns)); }},
     };
     for (const Case& k : cases) {
@@ -429,17 +429,17 @@ TEST_F(PassThruTest, EditsReachTheSceneAndUndo) {
     };
     const Case cases[] = {
         {"SetFrameRate", tables::kShots, 4, [&] { p.SetFrameRate(s, 48.0); }, 48.0},
-        {"SetShotTimeOffset", tables::kShots, 16, [&] { p.SetShotTimeOffset(s, 0.5); }, 0.5},
+        {"SetShotAttr16", tables::kShots, 16, [&] { p.SetShotAttr16(s, 0.5); }, 0.5},
         {"SetSeedStartFrame", tables::kObjects, 22, [&] { p.SetSeedStartFrame(c, 4); }, 4},
         {"SetSeedEndFrame", tables::kObjects, 23, [&] { p.SetSeedEndFrame(c, 8); }, 8},
-        {"SetObjectSolveError", tables::kObjects, 18, [&] { p.SetObjectSolveError(c, 0.25); }, 0.25},
+        {"SetObjectAttr18", tables::kObjects, 18, [&] { p.SetObjectAttr18(c, 0.25); }, 0.25},
         {"SetDistortion", tables::kObjects, 12, [&] { p.SetDistortion(c, 0.125); }, 0.125},
         {"SetCubic", tables::kObjects, 117, [&] { p.SetCubic(c, 0.5); }, 0.5},
         {"SetQuartic", tables::kObjects, 118, [&] { p.SetQuartic(c, 0.5); }, 0.5},
         {"SetEccentricity", tables::kObjects, 120, [&] { p.SetEccentricity(c, 0.5); }, 0.5},
         {"SetLensRefFov", tables::kObjects, 121, [&] { p.SetLensRefFov(c, 0.5); }, 0.5},
         {"SetVScale", tables::kObjects, 122, [&] { p.SetVScale(c, 1.5); }, 1.5},
-        {"SetLensAttr123", tables::kObjects, 123, [&] { p.SetLensAttr123(c, 0.5); }, 0.5},
+        {"SetObjectAttr123", tables::kObjects, 123, [&] { p.SetObjectAttr123(c, 0.5); }, 0.5},
         {"SetLockAxes", tables::kTrackers, 19, [&] { p.SetLockAxes(t, 5); }, 5},
         {"SetLockTarget", tables::kTrackers, 24, [&] { p.SetLockTarget(t, 3); }, 3},
         {"SetSolveError", tables::kTrackers, 23, [&] { p.SetSolveError(t, 0.75); }, 0.75},
@@ -475,16 +475,16 @@ TEST_F(PassThruTest, EvalChannelFramesConvertsDecibels) {
     scene.ResumeUndo();
     const int frames[] = {0, 10, 20};
     double out[3] = {-1, -1, -1};
-    phase->EvalChannelFrames(out, frames, 3, 1, tables::kShots, shot, 96);
+    phase->GetChannelValues(out, frames, 3, 1, tables::kShots, shot, 96);
     EXPECT_DOUBLE_EQ(out[0], 1.0);
     EXPECT_DOUBLE_EQ(out[1], 0.1);
     EXPECT_EQ(out[2], 0.0);
-    phase->EvalChannelFrames(out, frames, 3, 0, tables::kShots, shot, 96);
+    phase->GetChannelValues(out, frames, 3, 0, tables::kShots, shot, 96);
     EXPECT_EQ(out[1], 40.0);
     // The same channel as the rig's second channel of value 0.
-    EXPECT_EQ(phase->GetStereoLockWeight(0, shot, 10), 40.0);
+    EXPECT_EQ(phase->GetStereoParamAtFrame(0, shot, 10), 40.0);
     double untouched = -1;
-    phase->EvalChannelFrames(&untouched, frames, 0, 1, tables::kShots, shot, 96);
+    phase->GetChannelValues(&untouched, frames, 0, 1, tables::kShots, shot, 96);
     EXPECT_EQ(untouched, -1);
 }
 
@@ -507,7 +507,7 @@ TEST_F(PassThruTest, StructureAccessors) {
     int t = -1;
     EXPECT_EQ(phase->ObjectTracker(t, cam, 0), tracker);
     EXPECT_EQ(phase->TrackerObject(o, tracker).row, cam);
-    EXPECT_EQ(phase->FindShotCamera(o, shot).row, cam);
+    EXPECT_EQ(phase->ShotCamera(o, shot).row, cam);
     EXPECT_EQ(phase->ShotFrameCount(shot), 10);
     EXPECT_EQ(phase->ShotImageWidth(shot), 1920);
     EXPECT_EQ(phase->ShotImageHeight(shot), 1080);
@@ -557,7 +557,7 @@ TEST_F(PassThruTest, StereoPairAnswers) {
     EXPECT_EQ(phase->GetStereoSecondary(o, cam).row, right);
     for (int mode : {0, 1, 2, 3}) {
         scene.SetI(mode, tables::kShots, shot, 83);
-        EXPECT_EQ(phase->GetStereoDominant(o, cam).row, mode == 1 || mode == 3 ? right : cam) << mode;
+        EXPECT_EQ(phase->GetStereoOther(o, cam).row, mode == 1 || mode == 3 ? right : cam) << mode;
     }
     scene.SetI(0, tables::kShots, shot, 83);
     StereoRigParams rig;
@@ -565,14 +565,14 @@ TEST_F(PassThruTest, StereoPairAnswers) {
     EXPECT_NEAR(rig.distance, 0.065, 1e-12);
     ObjIndex single = NewCamera();
     EXPECT_FALSE(phase->GetStereoRig(single, 0, rig));
-    EXPECT_EQ(phase->GetStereoDominant(o, single).row, -1);
+    EXPECT_EQ(phase->GetStereoOther(o, single).row, -1);
 }
 
 // A phase standing for a node, with one descriptor row for parameter 2.
 class NodePhase final : public PassThruPhase {
 public:
     NodePhase(QuaI& scene, int row) : PassThruPhase(&scene) { nodeIndex = row; }
-    int GetParamDescs(const PhaseParamDesc*& rows, int) override {
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
         static const PhaseParamDesc table[] = {
             {0, 5, 14, -2, 256 + 2, -1, "dist", "Distance", "-1.0e10 1.0e10 0.1 -2", "0", "", "Test Phase"},
             {0, 2, 14, -2, 256 + 3, -1, "count", "Count", "0 10", "0", "", "Test Phase"},
@@ -599,42 +599,42 @@ TEST_F(NodeParamsTest, NamesSignsAndValues) {
     EXPECT_STREQ(name.CStr(), "Param7");
     node->GetParamName(2, name, 0);
     EXPECT_STREQ(name.CStr(), "dist");
-    EXPECT_EQ(node->GetParamSign(2, 0), -1.0);
-    EXPECT_EQ(node->GetParamSign(3, 0), 1.0);  // an integer field has no display scale
-    EXPECT_EQ(node->GetParamSign(7, 0), 1.0);
+    EXPECT_EQ(node->ParamSign(2, 0), -1.0);
+    EXPECT_EQ(node->ParamSign(3, 0), 1.0);  // an integer field has no display scale
+    EXPECT_EQ(node->ParamSign(7, 0), 1.0);
 
-    node->SetParamI(3, 4);
-    EXPECT_EQ(node->GetParamI(3), 4);
-    EXPECT_EQ(node->GetParamCount(), 4);
-    node->SetParamS(1, "text");
+    node->SetParamInt(3, 4);
+    EXPECT_EQ(node->GetParamInt(3), 4);
+    EXPECT_EQ(node->ParamCount(), 4);
+    node->SetParamString(1, "text");
     StrBuf s;
-    node->GetParamS(1, s);
+    node->GetParamString(1, s);
     EXPECT_STREQ(s.CStr(), "text");
 
-    node->MakeParamAnimated(2, 1.5);
+    node->SetParamKeyed(2, 1.5);
     EXPECT_TRUE(node->IsParamAnimated(2));
-    EXPECT_TRUE(node->IsParamKeyAt(2, 0));
+    EXPECT_TRUE(node->ParamHasKey(2, 0));
     node->SetParamKey(2, 10, 3.5);
     node->ScaleParamKeys(2, 2.0);
-    EXPECT_EQ(node->GetParamAt(2, 0), 3.0);
-    EXPECT_EQ(node->GetParamAt(2, 10), 7.0);
+    EXPECT_EQ(node->GetParamAtFrame(2, 0), 3.0);
+    EXPECT_EQ(node->GetParamAtFrame(2, 10), 7.0);
     node->DeleteParamKeys(2, 10, 0);
-    EXPECT_FALSE(node->IsParamKeyAt(2, 10));
+    EXPECT_FALSE(node->ParamHasKey(2, 10));
     node->DeleteParam(2);
     EXPECT_FALSE(node->IsParamAnimated(2));
 
     // The object is kept by id: a deleted object reads as none.
     const int obj = NewObject();
-    node->SetObject(obj);
+    node->SetTargetObject(obj);
     ObjIndex o;
-    EXPECT_EQ(node->GetObject(o).row, obj);
+    EXPECT_EQ(node->GetTargetObject(o).row, obj);
     node->SetParamObject(5, obj);
     EXPECT_EQ(node->GetParamObject(o, 5).row, obj);
     int doomed = obj;
     ASSERT_NE(scene.DeleteObject(doomed), 0);
-    EXPECT_EQ(node->GetObject(o).row, -1);
+    EXPECT_EQ(node->GetTargetObject(o).row, -1);
     EXPECT_EQ(node->GetParamObject(o, 5).row, -1);
-    node->SetObject(-1);
+    node->SetTargetObject(-1);
     EXPECT_EQ(scene.GetL(tables::kPhases, 0, phaseattr::kObject), 0);
 }
 
@@ -643,19 +643,19 @@ TEST_F(NodeParamsTest, StoredTrackersStaySortedAndSingle) {
     scene.Create(t1, cam);
     scene.Create(t2, cam);
     // Inserted out of id order, one twice.
-    for (int t : {t2, tracker, t2, t1}) node->SetTrackerStored(t, true);
-    ASSERT_EQ(node->GetStoredTrackerCount(), 3);
+    for (int t : {t2, tracker, t2, t1}) node->TrackerSetPut(t, true);
+    ASSERT_EQ(node->TrackerSetCount(), 3);
     for (int k = 1; k < 3; ++k)
         EXPECT_LT(scene.GetL(tables::kPhases, 0, phaseattr::kStoredTrackers, k - 1),
                   scene.GetL(tables::kPhases, 0, phaseattr::kStoredTrackers, k));
-    EXPECT_TRUE(node->IsTrackerStored(t1));
-    node->SetTrackerStored(t1, false);
-    EXPECT_FALSE(node->IsTrackerStored(t1));
-    EXPECT_EQ(node->GetStoredTrackerCount(), 2);
+    EXPECT_TRUE(node->TrackerSetContains(t1));
+    node->TrackerSetPut(t1, false);
+    EXPECT_FALSE(node->TrackerSetContains(t1));
+    EXPECT_EQ(node->TrackerSetCount(), 2);
     int out = -2;
-    EXPECT_GE(node->GetStoredTracker(out, 0), 0);
-    node->ClearStoredTrackers();
-    EXPECT_EQ(node->GetStoredTrackerCount(), 0);
+    EXPECT_GE(node->TrackerSetItem(out, 0), 0);
+    node->TrackerSetClear();
+    EXPECT_EQ(node->TrackerSetCount(), 0);
 }
 
 TEST_F(NodeParamsTest, ClearResultsClearsTheUpToDateFlag) {
@@ -688,7 +688,7 @@ TEST(PhaseParamRange, NumbersAndDefaults) {
 // Parameter values come from a channel kept between reads: every read must match a channel
 // built fresh from the stored keys, and an edit made anywhere, or its undo, is seen at once.
 TEST_F(NodeParamsTest, AnimatedValuesFollowEveryChangeOfTheKeys) {
-    node->MakeParamAnimated(2, 1.0);
+    node->SetParamKeyed(2, 1.0);
     node->SetParamKey(2, 10, 4.0);
     node->SetParamKey(2, 20, -2.0);
     scene.Accept("Animate");
@@ -698,22 +698,22 @@ TEST_F(NodeParamsTest, AnimatedValuesFollowEveryChangeOfTheKeys) {
     };
     auto expectFresh = [&](const char* when) {
         for (int f = -2; f <= 22; ++f)
-            EXPECT_EQ(std::bit_cast<uint64_t>(node->GetParamAt(2, f)), std::bit_cast<uint64_t>(fresh(f)))
+            EXPECT_EQ(std::bit_cast<uint64_t>(node->GetParamAtFrame(2, f)), std::bit_cast<uint64_t>(fresh(f)))
                 << when << " frame " << f;
     };
     expectFresh("first reads");
     expectFresh("repeated reads");
-    EXPECT_EQ(node->GetParamAt(2, 10), 4.0);
-    const double before = node->GetParamAt(2, 5);
+    EXPECT_EQ(node->GetParamAtFrame(2, 10), 4.0);
+    const double before = node->GetParamAtFrame(2, 5);
 
     node->SetParamKey(2, 10, 8.0);  // the same key count, other bytes
     scene.Accept("Key");
-    EXPECT_EQ(node->GetParamAt(2, 10), 8.0);
-    EXPECT_NE(node->GetParamAt(2, 5), before);
+    EXPECT_EQ(node->GetParamAtFrame(2, 10), 8.0);
+    EXPECT_NE(node->GetParamAtFrame(2, 5), before);
     expectFresh("after the edit");
     scene.UndoStep();
-    EXPECT_EQ(node->GetParamAt(2, 10), 4.0);
-    EXPECT_EQ(node->GetParamAt(2, 5), before);
+    EXPECT_EQ(node->GetParamAtFrame(2, 10), 4.0);
+    EXPECT_EQ(node->GetParamAtFrame(2, 5), before);
     expectFresh("after undo");
 
     // Written behind the phase's back, and a key added.
@@ -721,10 +721,10 @@ TEST_F(NodeParamsTest, AnimatedValuesFollowEveryChangeOfTheKeys) {
     scene.GetRaw(&key, int(sizeof key), tables::kPhases, 0, phaseattr::kParam0 + 2, 2);
     key.value[0] = 6.0;
     scene.SetValue(DT_GENKEY, &key, int(sizeof key), tables::kPhases, 0, phaseattr::kParam0 + 2, 2);
-    EXPECT_EQ(node->GetParamAt(2, 30), 6.0);
+    EXPECT_EQ(node->GetParamAtFrame(2, 30), 6.0);
     expectFresh("after a raw write");
     node->SetParamKey(2, 15, 0.5);
     scene.Accept("Raw");
     expectFresh("after a new key");
-    EXPECT_EQ(node->GetParamAt(2, 15), 0.5);
+    EXPECT_EQ(node->GetParamAtFrame(2, 15), 0.5);
 }

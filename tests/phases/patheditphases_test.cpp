@@ -107,7 +107,7 @@ struct PathEditTest : trackerscene::TrackerSceneTest {
     }
     int Kind(int kind) {
         const int n = NewPhaseNode(scene, kind);
-        SetPhaseInputId(scene, n, 0, GetPhaseId(scene, main));
+        SetInput(scene, n, 0, GetPhaseId(scene, main));
         return n;
     }
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
@@ -158,7 +158,7 @@ TEST_F(PathEditTest, GoldenTablesInEveryAxisVariant) {
     for (const Case& c : cases) {
         auto p = Make(NewPhaseNode(scene, c.kind));
         StrBuf s;
-        p->GetTitle(s);
+        p->GetKindName(s);
         EXPECT_STREQ(s.CStr(), c.title);
         p->GetCategory(s);
         EXPECT_STREQ(s.CStr(), "Edit");
@@ -190,37 +190,37 @@ TEST_F(PathEditTest, StartingValuesAndUpgrade) {
     scene.SetPathAt(cam, 3, e, 0);
     const int set = NewPhaseNode(scene, 46);
     auto p = Make(set);
-    EXPECT_EQ(p->GetParamI(0), 3);
+    EXPECT_EQ(p->GetParamInt(0), 3);
     const double want[6] = {3, 1, 2, 0.1, 0.2, 0.3};
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(p->GetParamD(1 + k), want[k]) << k;
-    for (int k = 7; k <= 12; ++k) EXPECT_EQ(p->GetParamI(k), 1);
-    EXPECT_EQ(p->GetParamI(13), 0);
-    EXPECT_EQ(p->GetParamI(14), 0);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(p->GetParamDouble(1 + k), want[k]) << k;
+    for (int k = 7; k <= 12; ++k) EXPECT_EQ(p->GetParamInt(k), 1);
+    EXPECT_EQ(p->GetParamInt(13), 0);
+    EXPECT_EQ(p->GetParamInt(14), 0);
     EXPECT_FALSE(p->UpgradeParams());
     scene.DeleteAt(1, tables::kPhases, set, 256 + 14);
     EXPECT_TRUE(Make(set)->UpgradeParams());
-    EXPECT_EQ(Make(set)->GetParamCount(), 15);
-    EXPECT_EQ(Make(set)->GetParamI(14), 0);
+    EXPECT_EQ(Make(set)->ParamCount(), 15);
+    EXPECT_EQ(Make(set)->GetParamInt(14), 0);
 
     auto anim = Make(NewPhaseNode(scene, 47));
     for (int i = 0; i <= 6; ++i) EXPECT_TRUE(anim->IsParamAnimated(i)) << i;
-    EXPECT_EQ(anim->GetParamAt(0, 0), 1.0);
-    EXPECT_EQ(anim->GetParamAt(1, 5), 0.0);
-    EXPECT_EQ(anim->GetParamI(13), 1);
-    EXPECT_EQ(anim->GetParamI(15), 0);
+    EXPECT_EQ(anim->GetParamAtFrame(0, 0), 1.0);
+    EXPECT_EQ(anim->GetParamAtFrame(1, 5), 0.0);
+    EXPECT_EQ(anim->GetParamInt(13), 1);
+    EXPECT_EQ(anim->GetParamInt(15), 0);
 
     const int mover = NewObject(1);
     scene.activeObject = mover;
     auto fov = Make(NewPhaseNode(scene, 48));
     ObjIndex o;
-    EXPECT_EQ(fov->GetObject(o).row, cam) << "the camera of the active object";
-    EXPECT_EQ(fov->GetParamAt(1, 0), 45.0);
-    EXPECT_EQ(fov->GetParamAt(0, 0), 1.0);
+    EXPECT_EQ(fov->GetTargetObject(o).row, cam) << "the camera of the active object";
+    EXPECT_EQ(fov->GetParamAtFrame(1, 0), 45.0);
+    EXPECT_EQ(fov->GetParamAtFrame(0, 0), 1.0);
     auto dist = Make(NewPhaseNode(scene, 49));
-    EXPECT_EQ(dist->GetObject(o).row, mover);
-    EXPECT_EQ(dist->GetParamAt(1, 0), 1.0);
-    EXPECT_EQ(dist->GetParamI(4), 1);
-    EXPECT_EQ(dist->GetParamI(2), 1);
+    EXPECT_EQ(dist->GetTargetObject(o).row, mover);
+    EXPECT_EQ(dist->GetParamAtFrame(1, 0), 1.0);
+    EXPECT_EQ(dist->GetParamInt(4), 1);
+    EXPECT_EQ(dist->GetParamInt(2), 1);
 }
 
 TEST_F(PathEditTest, AnimatePathBlendsOrOffsetsTheEnabledChannels) {
@@ -228,9 +228,9 @@ TEST_F(PathEditTest, AnimatePathBlendsOrOffsetsTheEnabledChannels) {
     Constant(n, 0, 0.25);
     Constant(n, 1, 8.0);
     Constant(n, 4, 90.0);  // pan, in degrees
-    for (int i = 8; i <= 12; ++i) Make(n)->SetParamI(i, 0);
-    Make(n)->SetParamI(10, 1);  // pan
-    Make(n)->SetParamI(13, 0);
+    for (int i = 8; i <= 12; ++i) Make(n)->SetParamInt(i, 0);
+    Make(n)->SetParamInt(10, 1);  // pan
+    Make(n)->SetParamInt(13, 0);
     int s = 0;
     HexKey e = Entry(n, cam, 4, 0, &s);
     EXPECT_DOUBLE_EQ(e.x, 5.0) << "0.75 * 4 + 0.25 * 8";
@@ -238,19 +238,19 @@ TEST_F(PathEditTest, AnimatePathBlendsOrOffsetsTheEnabledChannels) {
     EXPECT_EQ(e.y, 1.0) << "a disabled channel passes through";
     EXPECT_EQ(s, 2);
     EXPECT_EQ(e.flags & 0x3f3f, 0) << "the changed channels keyed, spline";
-    Make(n)->SetParamI(15, 1);
-    Make(n)->SetParamI(13, 1);
+    Make(n)->SetParamInt(15, 1);
+    Make(n)->SetParamInt(13, 1);
     e = Entry(n, cam, 4, 0);
     EXPECT_DOUBLE_EQ(e.x, 6.0) << "4 + 0.25 * 8";
     EXPECT_EQ(e.flags & 0x11, 0x11) << "linear keys";
 
     // No incoming entry: the parameters in full, disabled channels 0.
-    Make(n)->SetParamI(15, 0);
+    Make(n)->SetParamInt(15, 0);
     e = Entry(n, cam, 6, 0, &s);
     EXPECT_DOUBLE_EQ(e.x, 8.0);
     EXPECT_EQ(e.z, 0.0);
     EXPECT_EQ(s, 2);
-    for (int i = 7; i <= 12; ++i) Make(n)->SetParamI(i, 0);
+    for (int i = 7; i <= 12; ++i) Make(n)->SetParamInt(i, 0);
     e = Entry(n, cam, 6, 0, &s);
     EXPECT_EQ(s, 1) << "nothing enabled: every channel unkeyed";
     EXPECT_EQ(e.flags & 0x3f00, 0x3f00);
@@ -267,7 +267,7 @@ TEST_F(PathEditTest, AnimatingKindsActOnlyOnTheirTrack) {
     EXPECT_EQ(Entry(n, cam, 4, 0).x, 8.0);
     EXPECT_EQ(Entry(n, cam, 4, 2).x, 8.0);
     EXPECT_EQ(Entry(n, cam, 4, 1).x, 100.0);
-    Make(n)->SetParamI(14, 1);
+    Make(n)->SetParamInt(14, 1);
     EXPECT_EQ(Entry(n, cam, 4, 0).x, 4.0);
     EXPECT_EQ(Entry(n, cam, 4, 2).x, 4.0) << "seed track while a solved path exists";
     EXPECT_EQ(Entry(n, cam, 4, 1).x, 8.0);
@@ -286,7 +286,7 @@ TEST_F(PathEditTest, AnimateDistanceScalesOrSetsTheCameraDistance) {
         scene.SetPathAt(mover, f, e, 0);
     }
     const int n = Kind(49);
-    Make(n)->SetObject(ObjIndex(mover));
+    Make(n)->SetTargetObject(ObjIndex(mover));
     Constant(n, 0, 1.0);
     Constant(n, 1, 2.0);
     HexKey e = Entry(n, mover, 5, 0);
@@ -294,7 +294,7 @@ TEST_F(PathEditTest, AnimateDistanceScalesOrSetsTheCameraDistance) {
     EXPECT_DOUBLE_EQ(e.y, 1.0 + 6.0) << "scale 2 doubles the offset (0, 3, 4)";
     EXPECT_DOUBLE_EQ(e.z, 2.0 + 8.0);
     EXPECT_EQ(e.roll, 0.5) << "angles pass through";
-    Make(n)->SetParamI(4, 0);
+    Make(n)->SetParamInt(4, 0);
     Constant(n, 1, 3.0);
     e = Entry(n, mover, 5, 0);
     EXPECT_NEAR(e.y, 1.0 + 1.8, 1e-12) << "3 units out along the same line";
@@ -308,7 +308,7 @@ TEST_F(PathEditTest, AnimateDistanceScalesOrSetsTheCameraDistance) {
 TEST_F(PathEditTest, AnimateFovBlendsItsTrack) {
     for (int f = 0; f < 10; ++f) scene.SetSeedFovAt(cam, f, 0.5, 2);
     const int n = Kind(48);
-    Make(n)->SetParamI(2, 1);
+    Make(n)->SetParamInt(2, 1);
     Constant(n, 1, 45.0);
     double v = 0.0;
     for (double w : {0.0, 1.0, 0.25}) {
@@ -316,29 +316,29 @@ TEST_F(PathEditTest, AnimateFovBlendsItsTrack) {
         EXPECT_EQ(Make(n)->GetSeedFovAt(ObjIndex(cam), 3, v), 2);
         EXPECT_DOUBLE_EQ(v, (1 - w) * 0.5 + w * 45 * kDeg) << w;
     }
-    EXPECT_EQ(Make(n)->GetSeedFovFlags(ObjIndex(cam), 3), 1);
+    EXPECT_EQ(Make(n)->GetSeedFovKey(ObjIndex(cam), 3), 1);
     auto in = Make(main);
     double solved = -1.0, mine = -2.0;
     EXPECT_EQ(Make(n)->GetSolvedFovAt(ObjIndex(cam), 3, mine), in->GetSolvedFovAt(ObjIndex(cam), 3, solved));
     EXPECT_EQ(mine, solved) << "the solved track is the input's";
-    Make(n)->SetParamI(2, 0);
+    Make(n)->SetParamInt(2, 0);
     Constant(n, 0, 1.0);
     EXPECT_EQ(Make(n)->GetSolvedFovAt(ObjIndex(cam), 3, v), 2);
     EXPECT_DOUBLE_EQ(v, 45 * kDeg) << "no incoming solved value: the animated one";
-    EXPECT_EQ(Make(n)->GetSolvedFovFlags(ObjIndex(cam), 3), 1);
+    EXPECT_EQ(Make(n)->GetSolvedFovKey(ObjIndex(cam), 3), 1);
 }
 
 TEST_F(PathEditTest, SetPathWritesOneKeyOrCarriesTheScene) {
     const int t = NewTracker();
     Make(main)->SetSolution(t, Vec3{1, 2, 3}, 1);
     int n = Kind(46);
-    Make(n)->SetParamI(0, 6);
-    for (int i = 8; i <= 12; ++i) Make(n)->SetParamI(i, 0);
+    Make(n)->SetParamInt(0, 6);
+    for (int i = 8; i <= 12; ++i) Make(n)->SetParamInt(i, 0);
     log.clear();
     EXPECT_FALSE(Make(n)->Execute());
     EXPECT_EQ(log, std::vector<std::string>{"No existing solution to modify"});
-    for (int i = 8; i <= 12; ++i) Make(n)->SetParamI(i, 1);
-    Make(n)->SetParamD(1, 5.0);
+    for (int i = 8; i <= 12; ++i) Make(n)->SetParamInt(i, 1);
+    Make(n)->SetParamDouble(1, 5.0);
     ASSERT_TRUE(Make(n)->Execute());
     int s = 0;
     HexKey e = Entry(n, cam, 6, 0, &s);
@@ -351,10 +351,10 @@ TEST_F(PathEditTest, SetPathWritesOneKeyOrCarriesTheScene) {
     n = Kind(46);
     {
         auto p = Make(n);
-        p->SetParamI(0, 4);
-        p->SetParamD(1, 10.0), p->SetParamD(2, 1.0), p->SetParamD(3, 2.0);
-        p->SetParamD(5, std::numbers::pi / 2);  // pan: a quarter turn about the up axis
-        p->SetParamI(13, 1);
+        p->SetParamInt(0, 4);
+        p->SetParamDouble(1, 10.0), p->SetParamDouble(2, 1.0), p->SetParamDouble(3, 2.0);
+        p->SetParamDouble(5, std::numbers::pi / 2);  // pan: a quarter turn about the up axis
+        p->SetParamInt(13, 1);
     }
     ASSERT_TRUE(Make(n)->Execute()) << (log.empty() ? "" : log.back());
     e = Entry(n, cam, 4, 0);
@@ -372,7 +372,7 @@ TEST_F(PathEditTest, SetPathWritesOneKeyOrCarriesTheScene) {
         << "the tracker moves with the camera";
     EXPECT_EQ(Entry(main, cam, 4, 0).x, 4.0) << "the input is untouched";
 
-    Make(n)->SetObject(ObjIndex(-1));
+    Make(n)->SetTargetObject(ObjIndex(-1));
     log.clear();
     EXPECT_FALSE(Make(n)->Execute());
     EXPECT_EQ(log, std::vector<std::string>{"No camera/object to set the path on"});
@@ -384,37 +384,37 @@ TEST_F(PathEditTest, KeyButtons) {
     const int fov = Kind(48);
     Make(fov)->OnButton(0);
     EXPECT_EQ(LastUndo(), "Set fov at current value");
-    EXPECT_TRUE(Make(fov)->IsParamKeyAt(1, 3));
-    EXPECT_FALSE(Make(fov)->IsParamKeyAt(1, 4));
-    EXPECT_NEAR(Make(fov)->GetParamAt(1, 3), 0.5 / kDeg, 1e-9);
+    EXPECT_TRUE(Make(fov)->ParamHasKey(1, 3));
+    EXPECT_FALSE(Make(fov)->ParamHasKey(1, 4));
+    EXPECT_NEAR(Make(fov)->GetParamAtFrame(1, 3), 0.5 / kDeg, 1e-9);
     Make(fov)->OnButton(1);
-    for (int f = 1; f <= 6; ++f) EXPECT_EQ(Make(fov)->IsParamKeyAt(1, f), f >= 2 && f <= 5) << f;
+    for (int f = 1; f <= 6; ++f) EXPECT_EQ(Make(fov)->ParamHasKey(1, f), f >= 2 && f <= 5) << f;
 
     const int anim = Kind(47);
     Make(anim)->OnButton(2);
-    EXPECT_EQ(Make(anim)->GetParamI(7), 0);
+    EXPECT_EQ(Make(anim)->GetParamInt(7), 0);
     EXPECT_EQ(LastUndo(), "Toggle enables");
-    Make(anim)->SetParamI(7, 1);
+    Make(anim)->SetParamInt(7, 1);
     Make(anim)->OnButton(1);
-    EXPECT_EQ(Make(anim)->GetParamAt(1, 3), 3.0) << "the incoming x keyed";
-    EXPECT_FALSE(Make(anim)->IsParamKeyAt(2, 3)) << "a disabled channel is not";
+    EXPECT_EQ(Make(anim)->GetParamAtFrame(1, 3), 3.0) << "the incoming x keyed";
+    EXPECT_FALSE(Make(anim)->ParamHasKey(2, 3)) << "a disabled channel is not";
     Make(anim)->OnButton(3);
-    EXPECT_EQ(Make(anim)->GetParamAt(1, 7), 7.0);
+    EXPECT_EQ(Make(anim)->GetParamAtFrame(1, 7), 7.0);
 
     // A ratio against an incoming distance of 0 keys nothing and leaves no undo step.
     const int dist = Kind(49);
-    Make(dist)->SetObject(ObjIndex(cam));
+    Make(dist)->SetTargetObject(ObjIndex(cam));
     HexKey origin;
     origin.status = 2;
     scene.SetPathAt(cam, 3, origin, 0);
     scene.Begin();
-    Make(dist)->SetParamI(2, 1);
+    Make(dist)->SetParamInt(2, 1);
     scene.Accept("mark");
     Make(dist)->OnButton(0);
     EXPECT_EQ(LastUndo(), "mark");
     Make(dist)->OnButton(1);
     EXPECT_EQ(LastUndo(), "Set distance from incoming phase");
-    EXPECT_EQ(Make(dist)->GetParamAt(1, 3), 1.0);
+    EXPECT_EQ(Make(dist)->GetParamAtFrame(1, 3), 1.0);
 }
 
 }  // namespace

@@ -19,11 +19,11 @@ using handkind::P;
 struct PathLockTest : handkind::HandKindTest {
     void Set(int row, const std::vector<std::pair<int, int>>& ints) {
         auto p = Make(row);
-        for (auto [i, v] : ints) p->SetParamI(i, v);
+        for (auto [i, v] : ints) p->SetParamInt(i, v);
     }
     // Axis check boxes 1 to 8 from a bit mask.
     void Axes(int row, int bits) {
-        for (int k = 0; k < 8; ++k) Make(row)->SetParamI(k + 1, (bits >> k) & 1);
+        for (int k = 0; k < 8; ++k) Make(row)->SetParamInt(k + 1, (bits >> k) & 1);
     }
 };
 
@@ -205,37 +205,37 @@ TEST_F(PathLockTest, StartingValuesAndUpgrades) {
         const int row = Node(c.kind);
         auto p = Make(row);
         ObjIndex o;
-        EXPECT_EQ(p->GetObject(o).row, c.target);
+        EXPECT_EQ(p->GetTargetObject(o).row, c.target);
         EXPECT_EQ(GetPhaseInputCount(scene, row), 1);
         EXPECT_EQ(GetPhaseInputId(scene, row, 0), 0);
-        ASSERT_EQ(p->GetParamCount(), int(c.params.size()));
+        ASSERT_EQ(p->ParamCount(), int(c.params.size()));
         for (size_t i = 0; i < c.params.size(); ++i) {
             if (c.params[i] == -100) continue;
-            EXPECT_EQ(p->GetParamI(int(i)), c.params[i]) << i;
+            EXPECT_EQ(p->GetParamInt(int(i)), c.params[i]) << i;
         }
         EXPECT_FALSE(p->UpgradeParams()) << "a current node";
     }
     const int filter = Node(16);
     EXPECT_TRUE(Make(filter)->IsParamAnimated(11));
-    EXPECT_EQ(Make(filter)->GetParamAt(11, 17), 5.0);
-    EXPECT_EQ(Make(filter)->GetParamAt(13, 17), 1.0);
+    EXPECT_EQ(Make(filter)->GetParamAtFrame(11, 17), 5.0);
+    EXPECT_EQ(Make(filter)->GetParamAtFrame(13, 17), 1.0);
 
     // Older nodes: the path-lock phase without "solve2seed", the filter without its own curves.
     const int oldChg = Node(9), oldFilter = Node(16);
     scene.DeleteAt(1, tables::kPhases, oldChg, P(11));
     scene.DeleteAt(4, tables::kPhases, oldFilter, P(11));
     Set(oldChg, {{11 - 11, 2}});
-    ASSERT_EQ(Make(oldChg)->GetParamCount(), 11);
-    ASSERT_EQ(Make(oldFilter)->GetParamCount(), 11);
+    ASSERT_EQ(Make(oldChg)->ParamCount(), 11);
+    ASSERT_EQ(Make(oldFilter)->ParamCount(), 11);
     EXPECT_TRUE(Make(oldChg)->UpgradeParams());
-    EXPECT_EQ(Make(oldChg)->GetParamI(11), 0);
-    EXPECT_EQ(Make(oldChg)->GetParamI(0), 2) << "the rest stays";
+    EXPECT_EQ(Make(oldChg)->GetParamInt(11), 0);
+    EXPECT_EQ(Make(oldChg)->GetParamInt(0), 2) << "the rest stays";
     EXPECT_TRUE(Make(oldFilter)->UpgradeParams());
     auto f = Make(oldFilter);
-    EXPECT_EQ(f->GetParamAt(11, 3), 5.0);
-    EXPECT_EQ(f->GetParamI(12), 0) << "an older filter keeps the incoming frequency";
-    EXPECT_EQ(f->GetParamAt(13, 3), 1.0);
-    EXPECT_EQ(f->GetParamI(14), 0);
+    EXPECT_EQ(f->GetParamAtFrame(11, 3), 5.0);
+    EXPECT_EQ(f->GetParamInt(12), 0) << "an older filter keeps the incoming frequency";
+    EXPECT_EQ(f->GetParamAtFrame(13, 3), 1.0);
+    EXPECT_EQ(f->GetParamInt(14), 0);
     EXPECT_FALSE(f->UpgradeParams());
 }
 
@@ -248,11 +248,11 @@ TEST_F(PathLockTest, PathLocksOverTheRange) {
     ASSERT_EQ(scene.ObjectAccess::GetPathLockFlags(obj, 25), 0);
     // Upstream every lock of the object is cleared over the whole shot.
     const int up = Node(9);
-    Make(up)->SetObject(ObjIndex(obj));
+    Make(up)->SetTargetObject(ObjIndex(obj));
     Set(up, {{0, 0}, {9, 0}, {10, 29}});
     Axes(up, 0xFF);
     const int row = Node(9, up);
-    Make(row)->SetObject(ObjIndex(obj));
+    Make(row)->SetTargetObject(ObjIndex(obj));
     Set(row, {{9, 10}, {10, 20}});
     struct Case {
         int mode, axes;
@@ -284,7 +284,7 @@ TEST_F(PathLockTest, PathLocksOverTheRange) {
     EXPECT_EQ(Make(row)->GetPathLockSummary(ObjIndex(obj)), 1) << "set on every frame";
     // Straight on the scene: adding x on 10-20 keeps z where the scene has it.
     const int plain = Node(9);
-    Make(plain)->SetObject(ObjIndex(obj));
+    Make(plain)->SetTargetObject(ObjIndex(obj));
     Set(plain, {{0, 1}, {9, 10}, {10, 20}});
     Axes(plain, 1);
     EXPECT_EQ(Make(plain)->GetPathLockFlags(ObjIndex(obj), 22), 5);
@@ -299,11 +299,11 @@ TEST_F(PathLockTest, RestoreDropsInputBitsTheSceneLacks) {
     const int obj = truth.object;
     scene.ObjectAccess::SetPathLock(obj, 0, 1 | 4, 0xFFF);
     const int up = Node(9);
-    Make(up)->SetObject(ObjIndex(obj));
+    Make(up)->SetTargetObject(ObjIndex(obj));
     Set(up, {{0, 1}, {9, 0}, {10, 29}});
     Axes(up, 2 | 32);  // upstream adds y and roll everywhere
     const int row = Node(9, up);
-    Make(row)->SetObject(ObjIndex(obj));
+    Make(row)->SetTargetObject(ObjIndex(obj));
     Set(row, {{0, 2}, {9, 10}, {10, 20}});
     Axes(row, 1 | 2);
     auto p = Make(row);
@@ -321,7 +321,7 @@ TEST_F(PathLockTest, SolveToSeedServesAsTheLockPath) {
         scene.ObjectAccess::SetPathAt(obj, f, e, 1);
     }
     const int row = Node(9);
-    Make(row)->SetObject(ObjIndex(obj));
+    Make(row)->SetTargetObject(ObjIndex(obj));
     Set(row, {{9, 10}, {10, 20}, {11, 1}});
     const auto x = [&](int mode, int frame) {
         HexKey e;
@@ -362,11 +362,11 @@ TEST_F(PathLockTest, LockTypeWeightsAndChannels) {
     scene.ObjectAccess::SetAttr53Key(obj, 0, 7.0);
     // Upstream every component is made hard over the whole shot.
     const int up = Node(30);
-    Make(up)->SetObject(ObjIndex(obj));
+    Make(up)->SetTargetObject(ObjIndex(obj));
     Set(up, {{0, 0}, {9, 0}, {10, 29}});
     Axes(up, 0xFF);
     const int row = Node(30, up);
-    Make(row)->SetObject(ObjIndex(obj));
+    Make(row)->SetTargetObject(ObjIndex(obj));
     Set(row, {{9, 10}, {10, 20}});
     Axes(row, 1);
     struct Case {
@@ -383,22 +383,22 @@ TEST_F(PathLockTest, LockTypeWeightsAndChannels) {
     }
     // Straight on the scene, mode 0: x reads 0 inside, the scene's weight outside; y untouched.
     const int hard = Node(30);
-    Make(hard)->SetObject(ObjIndex(obj));
+    Make(hard)->SetTargetObject(ObjIndex(obj));
     Set(hard, {{0, 0}, {9, 10}, {10, 20}});
     Axes(hard, 1);
     auto p = Make(hard);
     auto leaf = Make(Node(30));  // a lock-type phase on another object reads the scene
     const int frames[] = {9, 10, 20, 21};
     double got[4], want[4];
-    p->EvalChannelFrames(got, frames, 4, 0, tables::kObjects, obj, 42);
-    leaf->EvalChannelFrames(want, frames, 4, 0, tables::kObjects, obj, 42);
+    p->GetChannelValues(got, frames, 4, 0, tables::kObjects, obj, 42);
+    leaf->GetChannelValues(want, frames, 4, 0, tables::kObjects, obj, 42);
     EXPECT_EQ(got[0], want[0]);
     EXPECT_EQ(got[1], 0.0);
     EXPECT_EQ(got[2], 0.0);
     EXPECT_EQ(got[3], want[3]);
     EXPECT_EQ(p->GetLockWeightAt(1, ObjIndex(obj), 15), 4.0);
-    p->EvalChannelFrames(got, frames, 4, 0, tables::kObjects, obj, 53);
-    leaf->EvalChannelFrames(want, frames, 4, 0, tables::kObjects, obj, 53);
+    p->GetChannelValues(got, frames, 4, 0, tables::kObjects, obj, 53);
+    leaf->GetChannelValues(want, frames, 4, 0, tables::kObjects, obj, 53);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], want[k]) << "attribute 53 is the input's";
     EXPECT_EQ(want[1], 7.0);
 }
@@ -436,11 +436,11 @@ TEST_F(PathLockTest, HoldChangesOnlyTheHoldBit) {
 TEST_F(PathLockTest, FilterAxesCurvesAndRun) {
     const int obj = truth.object;
     const int up = Node(16);
-    Make(up)->SetObject(ObjIndex(obj));
+    Make(up)->SetTargetObject(ObjIndex(obj));
     Make(up)->SetParamKey(11, 0, 2.0);
     Make(up)->SetParamKey(13, 0, 0.25);
     const int row = Node(16, up);
-    Make(row)->SetObject(ObjIndex(obj));
+    Make(row)->SetTargetObject(ObjIndex(obj));
     Make(row)->SetParamKey(11, 0, 3.0);
     Make(row)->SetParamKey(13, 0, 0.5);
     struct Axis {
@@ -449,8 +449,8 @@ TEST_F(PathLockTest, FilterAxesCurvesAndRun) {
     };
     const Axis axes[] = {{{}, 0}, {{0}, 1}, {{3}, 8}, {{6}, 128}, {{7}, 64}, {{0, 1, 2, 3, 4, 5, 6, 7}, 255}};
     for (const Axis& a : axes) {
-        for (int i = 0; i < 8; ++i) Make(row)->SetParamI(i, 0);
-        for (int i : a.on) Make(row)->SetParamI(i, 1);
+        for (int i = 0; i < 8; ++i) Make(row)->SetParamInt(i, 0);
+        for (int i : a.on) Make(row)->SetParamInt(i, 1);
         EXPECT_EQ(Make(row)->GetFilterAxes(ObjIndex(obj)), a.bits);
         EXPECT_EQ(Make(row)->GetFilterAxes(ObjIndex(truth.camera)), a.bits) << "the same for every object";
     }
@@ -470,13 +470,13 @@ TEST_F(PathLockTest, FilterAxesCurvesAndRun) {
 
     EXPECT_TRUE(Make(row)->Update());
     const int none = Node(16);
-    Make(none)->SetObject(ObjIndex(-1));
+    Make(none)->SetTargetObject(ObjIndex(-1));
     EXPECT_FALSE(Make(none)->Execute()) << "no target";
 }
 
 TEST_F(PathLockTest, RangesClampAndTheFrameButtons) {
     const int row = Node(16);
-    Make(row)->SetObject(ObjIndex(truth.object));
+    Make(row)->SetTargetObject(ObjIndex(truth.object));
     struct Clamp {
         int start, stop, wantStart, wantStop;
     };
@@ -484,8 +484,8 @@ TEST_F(PathLockTest, RangesClampAndTheFrameButtons) {
          {Clamp{-5, -3, 0, 0}, Clamp{3, 150, 3, 29}, Clamp{INT_MAX, INT_MAX, 29, 29}, Clamp{20, 10, 10, 10}}) {
         Set(row, {{9, c.start}, {10, c.stop}});
         Make(row)->ValidateParams();
-        EXPECT_EQ(Make(row)->GetParamI(9), c.wantStart) << c.start << "," << c.stop;
-        EXPECT_EQ(Make(row)->GetParamI(10), c.wantStop) << c.start << "," << c.stop;
+        EXPECT_EQ(Make(row)->GetParamInt(9), c.wantStart) << c.start << "," << c.stop;
+        EXPECT_EQ(Make(row)->GetParamInt(10), c.wantStop) << c.start << "," << c.stop;
     }
     // Ranges of 2^31 - 1 on the lock kinds answer without overflow.
     const int lock = Node(9);
@@ -501,13 +501,13 @@ TEST_F(PathLockTest, RangesClampAndTheFrameButtons) {
         SCOPED_TRACE(std::to_string(b.kind) + " button " + std::to_string(b.id));
         const int n = Node(b.kind);
         scene.Accept("new node");
-        const int before = Make(n)->GetParamI(b.param);
+        const int before = Make(n)->GetParamInt(b.param);
         scene.currentFrame = 7;
         Make(n)->OnButton(b.id);
-        EXPECT_EQ(Make(n)->GetParamI(b.param), 7);
+        EXPECT_EQ(Make(n)->GetParamInt(b.param), 7);
         EXPECT_EQ(LastUndoName(), "Set frame from current");
         scene.UndoStep();
-        EXPECT_EQ(Make(n)->GetParamI(b.param), before);
+        EXPECT_EQ(Make(n)->GetParamInt(b.param), before);
     }
 }
 

@@ -29,7 +29,7 @@ struct ClipboardTest : trackerscene::TrackerSceneTest {
         tracker = NewTracker();
         first = NewPhaseNode(scene, 5);
         second = NewPhaseNode(scene, 38);
-        SetPhaseInputId(scene, second, 0, GetPhaseId(scene, first));
+        SetInput(scene, second, 0, GetPhaseId(scene, first));
         SetPhaseNote(scene, first, "a <note> & more");
         const double p0[2] = {1.02, 2.0}, p1[2] = {4.0, 2.5}, size[2] = {3.0, 1.5};
         SetPhasePos(scene, first, p0);
@@ -37,12 +37,12 @@ struct ClipboardTest : trackerscene::TrackerSceneTest {
         SetPhaseSize(scene, second, size);
         SetPhaseColor(scene, second, 255);
         auto a = Make(first);
-        a->MakeParamAnimated(0, 0.5);
+        a->SetParamKeyed(0, 0.5);
         a->SetParamKey(0, 10, 0.1234567);
         auto b = Make(second);
-        b->SetParamI(0, 7);
-        b->SetParamD(1, 0.1234567);
-        b->SetTrackerStored(tracker, true);
+        b->SetParamInt(0, 7);
+        b->SetParamDouble(1, 0.1234567);
+        b->TrackerSetPut(tracker, true);
         SetRootPhase(scene, second);
         SetPhaseSelected(scene, first, true);
         SetPhaseSelected(scene, second, true);
@@ -107,7 +107,7 @@ TEST_F(ClipboardTest, NumbersAreWrittenToSixDigits) {
                  {1e-5, "1e-05"},      {123456.5, "123456"}};
     auto b = Make(second);
     for (const auto& c : cases) {
-        b->SetParamD(1, c.value);
+        b->SetParamDouble(1, c.value);
         const auto text = CopyPhasesToClipboard(scene);
         ASSERT_TRUE(text);
         EXPECT_NE(text->find(std::string("dval=\"") + c.text + "\""), std::string::npos) << c.value;
@@ -140,16 +140,16 @@ TEST_F(ClipboardTest, PasteIntoTheSameSceneMakesNewNodes) {
     EXPECT_EQ(SelectedPhaseCount(scene), 2);
     EXPECT_TRUE(IsPhaseSelected(scene, a) && IsPhaseSelected(scene, b));
     auto pa = Make(a), pb = Make(b);
-    EXPECT_EQ(pb->GetParamI(0), 7);
-    EXPECT_EQ(pb->GetParamD(1), 0.123457);
-    EXPECT_TRUE(pb->IsTrackerStored(tracker));
+    EXPECT_EQ(pb->GetParamInt(0), 7);
+    EXPECT_EQ(pb->GetParamDouble(1), 0.123457);
+    EXPECT_TRUE(pb->TrackerSetContains(tracker));
     ASSERT_EQ(scene.Count(tables::kPhases, a, phaseattr::kParam0), 2);
     GenKey k{};
     scene.GetRaw(&k, int(sizeof k), tables::kPhases, a, phaseattr::kParam0, 1);
     EXPECT_EQ(k.frame, 10);
     EXPECT_EQ(k.value[0], 0.123457);
     EXPECT_EQ(k.value[1], 0.0);
-    EXPECT_EQ(pa->GetParamAt(0, 0), 0.5);
+    EXPECT_EQ(pa->GetParamAtFrame(0, 0), 0.5);
 
     SetClipboardTextForTesting(nullptr);
     EXPECT_FALSE(PastePhasesFromClipboard(scene, at)) << "no clipboard text";
@@ -164,7 +164,7 @@ TEST_F(ClipboardTest, CrlfFilesRead) {
     const double at[2] = {0.0, 0.0};
     ASSERT_TRUE(PhaseClipPaste(scene, Path().c_str(), at));
     ASSERT_EQ(PhaseNodeCount(scene), before + 2);
-    EXPECT_EQ(Make(before + 1)->GetParamI(0), 7);
+    EXPECT_EQ(Make(before + 1)->GetParamInt(0), 7);
     EXPECT_EQ(GetPhaseInputId(scene, before + 1, 0), GetPhaseId(scene, before));
 }
 
@@ -206,9 +206,9 @@ TEST_F(ClipboardTest, HostileIndicesAreSkipped) {
     ASSERT_EQ(PhaseNodeCount(scene), before + 2) << "unknown kinds make no node";
     const int a = before, b = before + 1;
     auto pa = Make(a);
-    EXPECT_EQ(pa->GetParamI(0), 4);
-    EXPECT_EQ(pa->GetParamD(1), 10.0) << "an int for the real height is refused; the default stays";
-    EXPECT_EQ(pa->GetParamCount(), 2);
+    EXPECT_EQ(pa->GetParamInt(0), 4);
+    EXPECT_EQ(pa->GetParamDouble(1), 10.0) << "an int for the real height is refused; the default stays";
+    EXPECT_EQ(pa->ParamCount(), 2);
     EXPECT_EQ(scene.Count(tables::kPhases, b, phaseattr::kParam0), 1) << "only the key in order";
     EXPECT_EQ(GetPhaseInputCount(scene, a), 1);
     EXPECT_EQ(GetPhaseInputId(scene, a, 0), GetPhaseId(scene, b));

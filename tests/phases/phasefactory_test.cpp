@@ -91,7 +91,7 @@ TEST_F(PhaseNodeTest, FactoryKindsKnowTheirNode) {
     std::unique_ptr<Phase> p(PhaseFactory(9, &scene, row));
     ASSERT_NE(p, nullptr);
     StrBuf s;
-    p->GetTitle(s);
+    p->GetKindName(s);
     EXPECT_STREQ(s.CStr(), "Add Path Locks");
     p->GetCategory(s);
     EXPECT_STREQ(s.CStr(), "Solver");
@@ -99,7 +99,7 @@ TEST_F(PhaseNodeTest, FactoryKindsKnowTheirNode) {
     EXPECT_EQ(p->GetNodeIndex(), row);
     EXPECT_EQ(p->GetNodeId(), scene.GetL(tables::kPhases, row, phaseattr::kId));
     std::unique_ptr<Phase> free(PhaseFactory(51, &scene, -1));
-    free->GetTitle(s);
+    free->GetKindName(s);
     EXPECT_STREQ(s.CStr(), "ViewShift");
     EXPECT_EQ(free->GetNodeId(), 0);
 }

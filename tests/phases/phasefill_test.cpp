@@ -54,7 +54,7 @@ TEST_F(PhaseFillTest, StoredPathFillsAsTheScenesPathDoes) {
     const ObjIndex c(cam);
     for (int n = 0; n < 2; ++n) {
         const Case& k = cases[n];
-        phase->ClearSolvedPath(c);
+        phase->ClearPath(c);
         for (int i = 0; i < 3; ++i) phase->SetPathAt(c, k.frames[i], k.keys[i], 0);
         phase->InterpolatePath(c, 0, 0);
         EXPECT_EQ(scene.Count(tables::kObjects, cam, objectattr::kSolvedPath), 0) << n;  // the input is untouched
@@ -126,7 +126,7 @@ TEST_F(PhaseFillTest, FieldOfViewFillsAsTheScenesTrackDoes) {
     const FovCase keys[] = {{2, 0.6, 0}, {8, 1.2, 1}, {14, 1.0, 0}, {20, 0.9, 0}};
     for (const FovCase& k : keys) {
         phase->SetSolvedFovAt(c, k.frame, k.fov, 2);
-        phase->SetSolvedFovFlags(c, k.frame, k.keyType);
+        phase->SetSolvedFovKey(c, k.frame, k.keyType);
     }
     EXPECT_EQ(phase->InterpolateFov(c), 0.0);
     EXPECT_FALSE(scene.HasSolvedFov(cam));
@@ -146,7 +146,7 @@ TEST_F(PhaseFillTest, FieldOfViewFillsAsTheScenesTrackDoes) {
     EXPECT_EQ(phase->GetSolvedFovAt(c, kFrames - 1, v), 1);
     EXPECT_EQ(v, 0.9);
     EXPECT_EQ(phase->GetSolvedFovAt(c, 8, v), 2);
-    EXPECT_EQ(phase->GetSolvedFovFlags(c, 8), 1);
+    EXPECT_EQ(phase->GetSolvedFovKey(c, 8), 1);
 
     for (const FovCase& k : keys) {
         scene.SetSolvedFovAt(cam, k.frame, k.fov, 2);

@@ -20,7 +20,7 @@ constexpr int kPh = tables::kPhases;
 struct PhaseGraphTest : trackerscene::TrackerSceneTest {
     // A kind that runs no solve; like every kind it starts with input 0 unconnected.
     int Node(int kind = 3) { return NewPhaseNode(scene, kind); }
-    void Connect(int row, int j, int from) { SetPhaseInputId(scene, row, j, GetPhaseId(scene, from)); }
+    void Connect(int row, int j, int from) { SetInput(scene, row, j, GetPhaseId(scene, from)); }
 };
 
 TEST_F(PhaseGraphTest, DuplicateCopiesEverythingButNameIdSelectionAndRoot) {
@@ -58,7 +58,7 @@ TEST_F(PhaseGraphTest, DeletingTheRootClearsItAndUnconnectsEveryConsumer) {
     Connect(x, 0, src);
     Connect(y, 0, x);
     Connect(y, 1, src);
-    for (int r : {src, x, y}) SetPhaseUpToDate(scene, r, true);
+    for (int r : {src, x, y}) SetUpToDate(scene, r, true);
     SetRootPhase(scene, src);
     SetPhaseSelected(scene, src, true);
     SetPhaseSelected(scene, y, true);
@@ -91,21 +91,21 @@ TEST_F(PhaseGraphTest, InputsRootSelectionAndUpToDate) {
     DeletePhaseInput(scene, b, 0);
     EXPECT_EQ(GetPhaseInputCount(scene, b), 1);
     EXPECT_EQ(GetPhaseInputNode(scene, b, 0), a);
-    std::unique_ptr<Phase> unconnected(MakeInputPhase(scene, b, 5));
+    std::unique_ptr<Phase> unconnected(InputPhase(scene, b, 5));
     StrBuf name;
     unconnected->GetName(name);
     EXPECT_STREQ(name.CStr(), "LeafPhase");
 
-    SetPhaseUpToDate(scene, a, true);
-    SetPhaseUpToDate(scene, b, true);
+    SetUpToDate(scene, a, true);
+    SetUpToDate(scene, b, true);
     EXPECT_TRUE(IsPhaseUpToDate(scene, b));
-    SetPhaseUpToDate(scene, a, false);
+    SetUpToDate(scene, a, false);
     EXPECT_FALSE(IsPhaseUpToDate(scene, b));
-    SetPhaseUpToDate(scene, b, true);
+    SetUpToDate(scene, b, true);
     scene.DiscardPending();
     scene.SetI(5, kPh, b, phaseattr::kUpToDate);
     scene.DiscardPending();
-    SetPhaseUpToDate(scene, b, true);
+    SetUpToDate(scene, b, true);
     EXPECT_EQ(Pending(), 0);
     EXPECT_EQ(scene.GetI(kPh, b, phaseattr::kUpToDate), 5);
 
@@ -160,12 +160,12 @@ TEST_F(PhaseGraphTest, LoopsAreFoundAndDoNotRecurse) {
     EXPECT_FALSE(HasPhaseCycle(scene));
     Connect(a, 0, b);  // a and b feed each other
     EXPECT_TRUE(HasPhaseCycle(scene));
-    for (int r : {a, b, c}) SetPhaseUpToDate(scene, r, true);
+    for (int r : {a, b, c}) SetUpToDate(scene, r, true);
     EXPECT_FALSE(IsPhaseUpToDate(scene, c));
     EXPECT_FALSE(FeedsRoot(scene, a));
     SetRootPhase(scene, c);
     EXPECT_TRUE(FeedsRoot(scene, a));
-    SetPhaseInputId(scene, a, 0, GetPhaseId(scene, a));  // a node that is its own input
+    SetInput(scene, a, 0, GetPhaseId(scene, a));  // a node that is its own input
     EXPECT_TRUE(HasPhaseCycle(scene));
 }
 
@@ -177,12 +177,12 @@ TEST_F(PhaseGraphTest, SharedInputsAreWalkedOnce) {
         Connect(rows[size_t(k)], 0, rows[size_t(k) - 1]);
         Connect(rows[size_t(k)], 1, rows[size_t(k) - 1]);
     }
-    for (int r : rows) SetPhaseUpToDate(scene, r, true);
+    for (int r : rows) SetUpToDate(scene, r, true);
     SetRootPhase(scene, rows.back());
     EXPECT_FALSE(HasPhaseCycle(scene));
     EXPECT_TRUE(IsPhaseUpToDate(scene, rows.back()));
     EXPECT_TRUE(FeedsRoot(scene, rows.front()));
-    SetPhaseUpToDate(scene, rows.front(), false);
+    SetUpToDate(scene, rows.front(), false);
     EXPECT_FALSE(IsPhaseUpToDate(scene, rows.back()));
 }
 
@@ -194,7 +194,7 @@ TEST_F(PhaseGraphTest, ForgetTrackerShiftsResultsAndDropsTheId) {
         scene.SetD(10.0 + t, kPh, n, 102, t);
     }
     std::unique_ptr<Phase> p(MakePhaseForNode(scene, n));
-    for (int t : {t0, t1, t2}) p->SetTrackerStored(t, true);
+    for (int t : {t0, t1, t2}) p->TrackerSetPut(t, true);
     const int64_t id1 = scene.TrackerAccess::GetUid(t1);
     const int64_t none = 0;
     scene.NewListHdr(DT_RUID, &none, 8, kPh, n, phaseattr::kSelection);
@@ -206,7 +206,7 @@ TEST_F(PhaseGraphTest, ForgetTrackerShiftsResultsAndDropsTheId) {
     EXPECT_EQ(scene.GetD(kPh, n, 102, 1), 12.0);
     EXPECT_EQ(scene.GetL(kPh, n, 96, 1), scene.TrackerAccess::GetUid(t2));
     EXPECT_EQ(scene.Count(kPh, n, phaseattr::kStoredTrackers), 2);
-    EXPECT_FALSE(p->IsTrackerStored(t1));
+    EXPECT_FALSE(p->TrackerSetContains(t1));
     EXPECT_EQ(scene.Count(kPh, n, phaseattr::kSelection), 0);
 
     // An element whose key is not the tracker's id stays where it is.

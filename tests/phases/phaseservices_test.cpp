@@ -58,8 +58,8 @@ TEST_F(PhaseServicesTest, UpgradeChainsMovesOldTextsAndLogsALoop) {
     const int a = NewPhaseNode(scene, 5), b = NewPhaseNode(scene, 5);
     scene.SetS("old text", kPh, a, 128, 1);
     scene.SetD(0.5, kPh, a, 129, 1);  // a lens channel's neighbour, untouched
-    SetPhaseInputId(scene, a, 0, GetPhaseId(scene, b));
-    SetPhaseInputId(scene, b, 0, GetPhaseId(scene, a));
+    SetInput(scene, a, 0, GetPhaseId(scene, b));
+    SetInput(scene, b, 0, GetPhaseId(scene, a));
     InstallPhaseServices(scene);  // a second install changes nothing
     const int changes = PhaseUpgradeOf(scene).UpgradeAllPhases(scene);
     EXPECT_EQ(changes, 1);

@@ -76,7 +76,7 @@ TEST_F(PhaseXformTest, EveryCameraMovesOnceStereoPartnersIncluded) {
     PairShots(left, right);
     const Xform34 before[3] = {Pose(left, 4), Pose(right, 4), Pose(single, 4)};
 
-    EXPECT_EQ(phase.PropagateObjectTransforms(-1, 0, 1.0, Move(), 0), 0);
+    EXPECT_EQ(phase.TransformObject(-1, 0, 1.0, Move(), 0), 0);
 
     for (int c : {left, right, single}) {
         EXPECT_EQ(phase.moves[size_t(c)], 1) << c;
@@ -91,7 +91,7 @@ TEST_F(PhaseXformTest, ASingleCameraCarriesItsStereoPartner) {
     const int left = Camera(), right = Camera();
     PairShots(left, right);
     const Xform34 before = Pose(right, 2);
-    phase.PropagateObjectTransforms(left, 0, 1.0, Move(), 0);
+    phase.TransformObject(left, 0, 1.0, Move(), 0);
     EXPECT_EQ(phase.moves[size_t(left)], 1);
     EXPECT_EQ(phase.moves[size_t(right)], 1);
     ExpectNear(Pose(right, 2), before.Compose(Move()));
@@ -103,10 +103,10 @@ TEST_F(PhaseXformTest, CamerasLockedToEachOtherEachMoveOnce) {
     scene.SetLockTarget(ta, tb);
     scene.SetLockTarget(tb, ta);
     ObjIndex partner;
-    ASSERT_EQ(phase.GetLockParentObject(partner, a).row, b);
-    ASSERT_EQ(phase.GetLockParentObject(partner, b).row, a);
+    ASSERT_EQ(phase.GetLinkedObject(partner, a).row, b);
+    ASSERT_EQ(phase.GetLinkedObject(partner, b).row, a);
 
-    phase.PropagateObjectTransforms(a, 0, 1.0, Move(), 0);
+    phase.TransformObject(a, 0, 1.0, Move(), 0);
     EXPECT_EQ(phase.moves[size_t(a)], 1);
     EXPECT_EQ(phase.moves[size_t(b)], 1);
 }
@@ -129,7 +129,7 @@ TEST_F(PhaseXformTest, ACameraCarriesItsObjectsTrackersAndChannelButNotItsSeedPa
     HexKey seedBefore;
     scene.GetRaw(&seedBefore, int(sizeof seedBefore), tables::kObjects, cam, objectattr::kSeedPath, 3);
 
-    phase.PropagateObjectTransforms(cam, 0, 2.0, Move(), 0);
+    phase.TransformObject(cam, 0, 2.0, Move(), 0);
 
     ExpectNear(Pose(obj, 3), MovedPose(objBefore, Move(), 2.0));
     Vec3 p;
@@ -177,7 +177,7 @@ TEST_F(PhaseXformTest, AMovingObjectMovesWithItsTrackersInTheWorld) {
         }
         const Xform34 camBefore = Pose(cam, 4);
 
-        phase.PropagateObjectTransforms(obj, 3, c.s, c.m, 0);
+        phase.TransformObject(obj, 3, c.s, c.m, 0);
 
         ExpectNear(Pose(cam, 4), camBefore);
         for (int f = 0; f < 10; ++f) {
@@ -209,7 +209,7 @@ TEST_F(PhaseXformTest, ScaleOnlyLeavesPaths) {
     const int t = Tracker(cam);
     scene.SetSolution(t, Vec3{1.0, 2.0, 3.0}, 1);
     const Xform34 before = Pose(cam, 5);
-    phase.PropagateObjectTransforms(cam, 0, 3.0, Move(), 2);
+    phase.TransformObject(cam, 0, 3.0, Move(), 2);
     ExpectNear(Pose(cam, 5), before);
     Vec3 p;
     scene.GetSolvedPos(p, t);
@@ -243,7 +243,7 @@ TEST_F(PhaseModeTest, RelativeMoveOfAMovingObjectKeepsItSeenFromItsCamera) {
     Xform34 m;
     m.SetRow(3, 10.0, 0.0, 0.0);
 
-    phase.PropagateObjectTransforms(obj, 3, 1.0, m, 1);
+    phase.TransformObject(obj, 3, 1.0, m, 1);
 
     // By hand: the move is the object's pose at frame 3, (3, 0, 2), followed by m: a shift t of
     // (13, 0, 2). Seen from the camera W, the object's pose A = W inv(E) shifts by t, and the

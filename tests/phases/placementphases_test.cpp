@@ -84,7 +84,7 @@ struct PlacementTest : trackerscene::TrackerSceneTest {
     }
     int Kind(int kind) {
         const int n = NewPhaseNode(scene, kind);
-        SetPhaseInputId(scene, n, 0, GetPhaseId(scene, main));
+        SetInput(scene, n, 0, GetPhaseId(scene, main));
         return n;
     }
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
@@ -131,7 +131,7 @@ TEST_F(PlacementTest, GoldenTablesInEveryAxisVariant) {
     for (const Case& c : cases) {
         auto p = Make(NewPhaseNode(scene, c.kind));
         StrBuf s;
-        p->GetTitle(s);
+        p->GetKindName(s);
         EXPECT_STREQ(s.CStr(), c.title);
         p->GetCategory(s);
         EXPECT_STREQ(s.CStr(), c.category);
@@ -155,20 +155,20 @@ TEST_F(PlacementTest, StartingValues) {
     scene.currentFrame = 6;
     StrBuf s;
     auto slide = Make(NewPhaseNode(scene, 40));
-    slide->GetParamS(3, s);
+    slide->GetParamString(3, s);
     EXPECT_STREQ(s.CStr(), "(no trackers)");
-    EXPECT_EQ(slide->GetParamD(2), 0.0);
+    EXPECT_EQ(slide->GetParamDouble(2), 0.0);
     auto horizon = Make(NewPhaseNode(scene, 42));
-    EXPECT_EQ(horizon->GetParamI(0), 6);
-    EXPECT_EQ(horizon->GetParamD(3), 0.5);
-    horizon->GetParamS(4, s);
+    EXPECT_EQ(horizon->GetParamInt(0), 6);
+    EXPECT_EQ(horizon->GetParamDouble(3), 0.5);
+    horizon->GetParamString(4, s);
     EXPECT_STREQ(s.CStr(), "(no trackers)");
     auto xf = Make(NewPhaseNode(scene, 50));
     ObjIndex o;
-    EXPECT_EQ(xf->GetObject(o).row, cam);
-    EXPECT_EQ(xf->GetParamD(7), 1.0);
-    EXPECT_EQ(xf->GetParamI(8), 1);
-    EXPECT_EQ(xf->GetParamD(4), 0.0);
+    EXPECT_EQ(xf->GetTargetObject(o).row, cam);
+    EXPECT_EQ(xf->GetParamDouble(7), 1.0);
+    EXPECT_EQ(xf->GetParamInt(8), 1);
+    EXPECT_EQ(xf->GetParamDouble(4), 0.0);
 }
 
 TEST_F(PlacementTest, SlideMovesTheMeanOfTheSolvedStoredTrackers) {
@@ -176,8 +176,8 @@ TEST_F(PlacementTest, SlideMovesTheMeanOfTheSolvedStoredTrackers) {
     const int n = Kind(40);
     {
         auto p = Make(n);
-        for (int t : {a, b, unsolved}) p->SetTrackerStored(t, true);
-        p->SetParamD(0, 10.0), p->SetParamD(1, 20.0), p->SetParamD(2, 30.0);
+        for (int t : {a, b, unsolved}) p->TrackerSetPut(t, true);
+        p->SetParamDouble(0, 10.0), p->SetParamDouble(1, 20.0), p->SetParamDouble(2, 30.0);
     }
     ASSERT_TRUE(Make(n)->Execute());
     auto p = Make(n);
@@ -191,7 +191,7 @@ TEST_F(PlacementTest, SlideMovesTheMeanOfTheSolvedStoredTrackers) {
 TEST_F(PlacementTest, HeadingTurnsAboutTheMidpoint) {
     const int a = Solved({0, 0, 0}), b = Solved({1, 1, 5});
     const int n = Kind(41);
-    Make(n)->SetTrackerStored(a, true), Make(n)->SetTrackerStored(b, true);
+    Make(n)->TrackerSetPut(a, true), Make(n)->TrackerSetPut(b, true);
     ASSERT_TRUE(Make(n)->Execute());
     auto p = Make(n);
     ExpectNear(Pos(*p, b) - Pos(*p, a), {std::sqrt(2.0), 0, 5}, "the second lies due +X of the first");
@@ -203,8 +203,8 @@ TEST_F(PlacementTest, HeadingTurnsAboutTheMidpoint) {
 
     // Reversed: the line from the second to the first points at the heading (90 degrees here).
     const int r = Kind(41);
-    Make(r)->SetTrackerStored(a, true), Make(r)->SetTrackerStored(b, true);
-    Make(r)->SetParamI(1, 1), Make(r)->SetParamD(0, std::numbers::pi / 2);
+    Make(r)->TrackerSetPut(a, true), Make(r)->TrackerSetPut(b, true);
+    Make(r)->SetParamInt(1, 1), Make(r)->SetParamDouble(0, std::numbers::pi / 2);
     ASSERT_TRUE(Make(r)->Execute());
     auto q = Make(r);
     ExpectNear(Pos(*q, a) - Pos(*q, b), {0, std::sqrt(2.0), -5}, "reversed");
@@ -217,8 +217,8 @@ TEST_F(PlacementTest, HorizonLevelsTheCameraAtItsFrame) {
     scene.SetPathAt(cam, 2, e, 0);
     const int a = Solved({-1, 6, 3}), b = Solved({4, 5, 1.5});
     const int n = Kind(42);
-    Make(n)->SetTrackerStored(a, true), Make(n)->SetTrackerStored(b, true);
-    Make(n)->SetParamI(0, 2);
+    Make(n)->TrackerSetPut(a, true), Make(n)->TrackerSetPut(b, true);
+    Make(n)->SetParamInt(0, 2);
     ASSERT_TRUE(Make(n)->Execute()) << (log.empty() ? "" : log[0]);
     auto p = Make(n);
     Vec3 A, B;
@@ -242,7 +242,7 @@ TEST_F(PlacementTest, TransformAroundTheOriginOrThePosition) {
         const int n = Kind(50);
         {
             auto p = Make(n);
-            p->SetParamD(1, 1.0), p->SetParamD(7, 2.0), p->SetParamI(8, around);
+            p->SetParamDouble(1, 1.0), p->SetParamDouble(7, 2.0), p->SetParamInt(8, around);
         }
         ASSERT_TRUE(Make(n)->Execute());
         auto p = Make(n);
@@ -253,8 +253,8 @@ TEST_F(PlacementTest, TransformAroundTheOriginOrThePosition) {
     }
     // A quarter pan about the given position keeps that position in place.
     const int n = Kind(50);
-    Make(n)->SetParamD(1, 1.0), Make(n)->SetParamD(2, 2.0), Make(n)->SetParamD(3, 3.0);
-    Make(n)->SetParamD(5, std::numbers::pi / 2);
+    Make(n)->SetParamDouble(1, 1.0), Make(n)->SetParamDouble(2, 2.0), Make(n)->SetParamDouble(3, 3.0);
+    Make(n)->SetParamDouble(5, std::numbers::pi / 2);
     ASSERT_TRUE(Make(n)->Execute());
     ExpectNear(Pos(*Make(n), t), {1, 2, 3}, "the tracker on the pivot stays");
 }
@@ -267,7 +267,7 @@ TEST_F(PlacementTest, RefusalsAndTheirTexts) {
     Make(main)->SetSolvedFar(far, true);
     auto store = [](std::vector<int> ts) {
         return [ts](Phase& p) {
-            for (int t : ts) p.SetTrackerStored(t, true);
+            for (int t : ts) p.TrackerSetPut(t, true);
         };
     };
     struct Case {
@@ -287,9 +287,9 @@ TEST_F(PlacementTest, RefusalsAndTheirTexts) {
         {42, store({a, b, same}), "Need exactly two trackers work from"},
         {42, store({a, unsolved}), "Need exactly two solved trackers work from"},
         {42, store({onMover, onMover2}), "Trackers must be on the same *camera*"},
-        {50, [](Phase& p) { p.SetObject(ObjIndex(-1)); }, "No camera/object to scale"},
-        {50, [](Phase& p) { p.SetParamD(7, 0.0); }, "Scale factor is zero or not finite"},
-        {50, [](Phase& p) { p.SetParamD(1, INFINITY); }, "Transform is singular"},
+        {50, [](Phase& p) { p.SetTargetObject(ObjIndex(-1)); }, "No camera/object to scale"},
+        {50, [](Phase& p) { p.SetParamDouble(7, 0.0); }, "Scale factor is zero or not finite"},
+        {50, [](Phase& p) { p.SetParamDouble(1, INFINITY); }, "Transform is singular"},
     };
     for (const Case& c : cases) {
         const int n = Kind(c.kind);
@@ -309,13 +309,13 @@ TEST_F(PlacementTest, HorizonRefusesTrackersThatGiveNoPlane) {
     // Frame 3's camera is at (3, 1, 2): both trackers straight ahead of it on one line.
     const int a = Solved({3, 4, 2}), b = Solved({3, 7, 2});
     int n = Kind(42);
-    Make(n)->SetTrackerStored(a, true), Make(n)->SetTrackerStored(b, true), Make(n)->SetParamI(0, 3);
+    Make(n)->TrackerSetPut(a, true), Make(n)->TrackerSetPut(b, true), Make(n)->SetParamInt(0, 3);
     log.clear();
     EXPECT_FALSE(Make(n)->Execute());
     EXPECT_EQ(log, std::vector<std::string>{"Transform is singular"});
     const int c = Solved({3, 4, 2});
     n = Kind(42);
-    Make(n)->SetTrackerStored(a, true), Make(n)->SetTrackerStored(c, true);
+    Make(n)->TrackerSetPut(a, true), Make(n)->TrackerSetPut(c, true);
     log.clear();
     EXPECT_FALSE(Make(n)->Execute());
     EXPECT_EQ(log, std::vector<std::string>{"Trackers are at the same location"});
@@ -329,9 +329,9 @@ TEST_F(PlacementTest, StoreButtonsAndTheirDisplayTexts) {
     const int slide = Kind(40), heading = Kind(41), horizon = Kind(42);
     Make(slide)->OnButton(0);
     StrBuf s;
-    Make(slide)->GetParamS(3, s);
+    Make(slide)->GetParamString(3, s);
     EXPECT_STREQ(s.CStr(), "3 trackers");
-    EXPECT_EQ(Make(slide)->GetStoredTrackerCount(), 3);
+    EXPECT_EQ(Make(slide)->TrackerSetCount(), 3);
 
     Make(heading)->OnButton(0);
     Make(horizon)->OnButton(0);
@@ -341,23 +341,23 @@ TEST_F(PlacementTest, StoreButtonsAndTheirDisplayTexts) {
     EXPECT_EQ(boxes[1].text, "There must be exactly two trackers selected on the active camera, nothing stored.");
     EXPECT_EQ(boxes[0].caption, "Quarvelin");
     EXPECT_EQ(boxes[0].flags, unsigned(MB_OK | MB_ICONEXCLAMATION));
-    EXPECT_EQ(Make(heading)->GetStoredTrackerCount(), 0);
+    EXPECT_EQ(Make(heading)->TrackerSetCount(), 0);
 
     scene.TrackerAccess::SetSelected(c, 0);
     scene.Accept("select");
     Make(heading)->OnButton(0);
-    Make(heading)->GetParamS(2, s);
+    Make(heading)->GetParamString(2, s);
     EXPECT_EQ(std::string(s.CStr()), Name(a) + ">" + Name(b));
-    Make(heading)->SetParamI(1, 1);
+    Make(heading)->SetParamInt(1, 1);
     Make(heading)->ValidateParams();
-    Make(heading)->GetParamS(2, s);
+    Make(heading)->GetParamString(2, s);
     EXPECT_EQ(std::string(s.CStr()), Name(b) + ">" + Name(a)) << "flipping shows the direction used";
-    Make(horizon)->SetParamI(0, 0);
+    Make(horizon)->SetParamInt(0, 0);
     scene.currentFrame = 7;
     Make(horizon)->OnButton(3);
-    EXPECT_EQ(Make(horizon)->GetParamI(0), 7);
+    EXPECT_EQ(Make(horizon)->GetParamInt(0), 7);
     scene.UndoStep();
-    EXPECT_EQ(Make(horizon)->GetParamI(0), 0);
+    EXPECT_EQ(Make(horizon)->GetParamInt(0), 0);
 }
 
 }  // namespace

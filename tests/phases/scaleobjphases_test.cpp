@@ -49,9 +49,9 @@ struct ScaleObjTest : handkind::HandKindTest {
     }
     int Kind(int kind, const std::vector<int>& stored, int start, int stop) {
         const int n = Node(kind);
-        for (int t : stored) Make(n)->SetTrackerStored(t, true);
-        Make(n)->SetParamI(kind == 27 ? 1 : 0, start);
-        Make(n)->SetParamI(kind == 27 ? 2 : 1, stop);
+        for (int t : stored) Make(n)->TrackerSetPut(t, true);
+        Make(n)->SetParamInt(kind == 27 ? 1 : 0, start);
+        Make(n)->SetParamInt(kind == 27 ? 2 : 1, stop);
         return n;
     }
     std::vector<Vec3> local;
@@ -98,8 +98,9 @@ TEST_F(ScaleObjTest, PositionMatchClampsAndHonoursItsAxes) {
         SCOPED_TRACE(c.need);
         const int n = Kind(28, {objs[0]}, 15, 15);
         const Vec3 target = Scaled(truth, local[0], 15, c.need) + c.offset;
-        Make(n)->SetParamI(2, c.axes);
-        Make(n)->SetParamD(4, target.x), Make(n)->SetParamD(5, target.y), Make(n)->SetParamD(6, target.z);
+        Make(n)->SetParamInt(2, c.axes);
+        Make(n)->SetParamDouble(4, target.x), Make(n)->SetParamDouble(5, target.y),
+            Make(n)->SetParamDouble(6, target.z);
         ASSERT_TRUE(Make(n)->Update());
         const Vec3 got = World(*Make(n), 0, 15), want = Scaled(truth, local[0], 15, c.applied);
         EXPECT_NEAR((got - want).Length(), 0.0, 1e-5);
@@ -158,7 +159,7 @@ TEST_F(ScaleObjTest, FailureLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         const int n = Kind(c.kind, c.stored, c.start, c.stop);
-        if (c.kind == 27) Make(n)->SetParamI(0, c.motion);
+        if (c.kind == 27) Make(n)->SetParamInt(0, c.motion);
         if (c.kind == 28) Make(n)->SetParamTracker(3, c.target);
         log.clear();
         EXPECT_FALSE(Make(n)->Update());
@@ -170,7 +171,7 @@ TEST_F(ScaleObjTest, FailureLines) {
     }
     // Linear motion over three valid frames runs.
     const int three = Kind(27, {objs[0]}, 5, 7);
-    Make(three)->SetParamI(0, 1);
+    Make(three)->SetParamInt(0, 1);
     EXPECT_TRUE(Make(three)->Update());
     // A point that is not finite gives no scale: nothing is applied.
     scene.TrackerAccess::SetSolution(objs[1], Vec3{std::numeric_limits<double>::quiet_NaN(), 0, 0}, 1);
@@ -256,16 +257,16 @@ TEST_F(ScaleObjTest, TablesTitlesAndStartingValues) {
         EXPECT_STREQ(s.CStr(), "Coordinates");
     }
     auto m = Make(Node(27));
-    EXPECT_EQ(m->GetParamI(0), 0);
-    EXPECT_EQ(m->GetParamI(1), 0);
-    EXPECT_EQ(m->GetParamI(2), 29);
+    EXPECT_EQ(m->GetParamInt(0), 0);
+    EXPECT_EQ(m->GetParamInt(1), 0);
+    EXPECT_EQ(m->GetParamInt(2), 29);
     auto p = Make(Node(28));
-    EXPECT_EQ(p->GetParamI(1), 29);
-    EXPECT_EQ(p->GetParamI(2), 7);
+    EXPECT_EQ(p->GetParamInt(1), 29);
+    EXPECT_EQ(p->GetParamInt(2), 7);
     int t = 0;
     EXPECT_EQ(p->GetParamTracker(t, 3), -1);
     StrBuf text;
-    p->GetParamS(7, text);
+    p->GetParamString(7, text);
     EXPECT_STREQ(text.CStr(), "0 trkrs, no target");
 }
 
@@ -280,7 +281,7 @@ TEST_F(ScaleObjTest, ButtonsStatusTextAndUndoSteps) {
     Make(n)->OnButton(2);
     EXPECT_NE(LastUndoName().find("Store the selected moving-object trackers"), std::string::npos) << LastUndoName();
     StrBuf text;
-    Make(n)->GetParamS(7, text);
+    Make(n)->GetParamString(7, text);
     EXPECT_STREQ(text.CStr(), "2 obj trkrs, no target");
     // The camera active: exactly one selected tracker becomes the target.
     scene.activeObject = truth.camera;
@@ -298,7 +299,7 @@ TEST_F(ScaleObjTest, ButtonsStatusTextAndUndoSteps) {
     Make(n)->OnButton(2);
     EXPECT_EQ(Make(n)->GetParamTracker(t, 3), cams[0]);
     EXPECT_NE(LastUndoName().find("Set a world target tracker"), std::string::npos) << LastUndoName();
-    Make(n)->GetParamS(7, text);
+    Make(n)->GetParamString(7, text);
     StrBuf name;
     scene.TrackerAccess::GetName(name, cams[0]);
     EXPECT_EQ(std::string(text.CStr()), "2 obj trkrs, " + std::string(name.CStr()));
@@ -318,17 +319,17 @@ TEST_F(ScaleObjTest, ButtonsStatusTextAndUndoSteps) {
     EXPECT_EQ(Make(n)->GetParamTracker(t, 3), -1);
     scene.currentFrame = 9;
     Make(n)->OnButton(1);
-    EXPECT_EQ(Make(n)->GetParamI(1), 9);
+    EXPECT_EQ(Make(n)->GetParamInt(1), 9);
     EXPECT_NE(LastUndoName().find("Set end frame from current"), std::string::npos) << LastUndoName();
     // Kind 27's frame buttons are 3 and 4, its set buttons 0 to 2.
     const int m = Node(27);
     scene.Accept("mot");
     Make(m)->OnButton(3);
-    EXPECT_EQ(Make(m)->GetParamI(1), 9);
+    EXPECT_EQ(Make(m)->GetParamInt(1), 9);
     EXPECT_NE(LastUndoName().find("Set beg frame from current"), std::string::npos) << LastUndoName();
     scene.activeObject = truth.object;
     Make(m)->OnButton(0);
-    EXPECT_EQ(Make(m)->GetStoredTrackerCount(), 2);
+    EXPECT_EQ(Make(m)->TrackerSetCount(), 2);
     EXPECT_NE(LastUndoName().find("Store the selected trackers"), std::string::npos) << LastUndoName();
     Make(m)->OnButton(2);
     EXPECT_NE(LastUndoName().find("Select the stored trackers"), std::string::npos) << LastUndoName();

@@ -38,7 +38,7 @@ struct ScalePhaseTest : trackerscene::TrackerSceneTest {
     }
     int Kind(int kind) {
         const int n = NewPhaseNode(scene, kind);
-        SetPhaseInputId(scene, n, 0, GetPhaseId(scene, main));
+        SetInput(scene, n, 0, GetPhaseId(scene, main));
         return n;
     }
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
@@ -61,40 +61,40 @@ TEST_F(ScalePhaseTest, TablesTitlesAndStartingValues) {
     for (const Case& c : cases) {
         auto p = Make(NewPhaseNode(scene, c.kind));
         StrBuf s;
-        p->GetTitle(s);
+        p->GetKindName(s);
         EXPECT_STREQ(s.CStr(), c.title);
         p->GetCategory(s);
         EXPECT_STREQ(s.CStr(), "Coordinates");
         const PhaseParamDesc* rows = nullptr;
         for (int v : {0, 2}) {
-            ASSERT_EQ(p->GetParamDescs(rows, v), c.rows) << c.kind;
+            ASSERT_EQ(p->GetParamTable(rows, v), c.rows) << c.kind;
             EXPECT_STREQ(rows[0].key, c.firstKey);
             EXPECT_STREQ(rows[c.rows - 1].group, c.group);
         }
     }
     auto travel = Make(NewPhaseNode(scene, 37));
-    EXPECT_EQ(travel->GetParamI(1), 9);
-    EXPECT_EQ(travel->GetParamD(2), 10.0);
+    EXPECT_EQ(travel->GetParamInt(1), 9);
+    EXPECT_EQ(travel->GetParamDouble(2), 10.0);
     auto tk = Make(NewPhaseNode(scene, 39));
-    EXPECT_EQ(tk->GetParamI(0), 4);
+    EXPECT_EQ(tk->GetParamInt(0), 4);
     StrBuf text;
-    tk->GetParamS(2, text);
+    tk->GetParamString(2, text);
     EXPECT_STREQ(text.CStr(), "(no tracker set)");
     const int old = NewPhaseNode(scene, 44);
     auto tk2 = Make(old);
-    EXPECT_EQ(tk2->GetParamI(3), 0);
+    EXPECT_EQ(tk2->GetParamInt(3), 0);
     EXPECT_FALSE(tk2->UpgradeParams());
     scene.DeleteAt(1, tables::kPhases, old, 256 + 3);
     EXPECT_TRUE(Make(old)->UpgradeParams());
-    EXPECT_EQ(Make(old)->GetParamCount(), 4);
+    EXPECT_EQ(Make(old)->ParamCount(), 4);
 }
 
 TEST_F(ScalePhaseTest, HeightTriplesThePathAndTrackersInTheResultsOnly) {
     const int t = NewTracker();
     Make(main)->SetSolution(t, Vec3{1.0, 2.0, 0.5}, 1);
     const int n = Kind(38);
-    Make(n)->SetParamI(0, 3);
-    Make(n)->SetParamD(1, 6.0);
+    Make(n)->SetParamInt(0, 3);
+    Make(n)->SetParamDouble(1, 6.0);
     ASSERT_TRUE(Make(n)->Execute());
     auto p = Make(n);
     HexKey e;
@@ -120,37 +120,36 @@ TEST_F(ScalePhaseTest, RefusalsAndTheirTexts) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {37, [](Phase& p) { p.SetObject(ObjIndex(-1)); }, "No camera/object to scale"},
-        {37, [](Phase& p) { p.SetParamI(1, 0); }, "Scale factor is zero or not finite"},  // no travel
-        {38, [](Phase& p) { p.SetObject(ObjIndex(-1)); }, "No camera to scale"},
-        {38, [](Phase& p) { p.SetParamD(1, -6.0); }, "Camera and height have opposing signs!"},
-        {38, [](Phase& p) { p.SetParamD(1, 0.0); }, "Scale factor is zero or not finite"},
+        {37, [](Phase& p) { p.SetTargetObject(ObjIndex(-1)); }, "No camera/object to scale"},
+        {37, [](Phase& p) { p.SetParamInt(1, 0); }, "Scale factor is zero or not finite"},  // no travel
+        {38, [](Phase& p) { p.SetTargetObject(ObjIndex(-1)); }, "No camera to scale"},
+        {38, [](Phase& p) { p.SetParamDouble(1, -6.0); }, "Camera and height have opposing signs!"},
+        {38, [](Phase& p) { p.SetParamDouble(1, 0.0); }, "Scale factor is zero or not finite"},
         {39, [](Phase&) {}, "Not exactly one tracker to measure to"},
-        {44, [&](Phase& p) { p.SetTrackerStored(a, true); }, "Not exactly two trackers to measure between"},
-        {44, [&](Phase& p) { p.SetTrackerStored(a, true), p.SetTrackerStored(b, true); },
-         "The trackers are not solved"},
+        {44, [&](Phase& p) { p.TrackerSetPut(a, true); }, "Not exactly two trackers to measure between"},
+        {44, [&](Phase& p) { p.TrackerSetPut(a, true), p.TrackerSetPut(b, true); }, "The trackers are not solved"},
         {44,
          [&](Phase& p) {
-             p.SetTrackerStored(a, true), p.SetTrackerStored(b, true);
+             p.TrackerSetPut(a, true), p.TrackerSetPut(b, true);
              p.SetSolution(a, Vec3{1, 1, 1}, 1), p.SetSolution(b, Vec3{2, 1, 1}, 1), p.SetSolvedFar(b, true);
          },
          "One or both trackers are Far"},
         {44,
          [&](Phase& p) {
-             p.SetTrackerStored(a, true), p.SetTrackerStored(other, true);
+             p.TrackerSetPut(a, true), p.TrackerSetPut(other, true);
              p.SetSolution(a, Vec3{1, 1, 1}, 1), p.SetSolution(other, Vec3{2, 1, 1}, 1);
          },
          "Trackers are on different objects"},
         {44,
          [&](Phase& p) {
-             p.SetTrackerStored(a, true), p.SetTrackerStored(b, true);
+             p.TrackerSetPut(a, true), p.TrackerSetPut(b, true);
              p.SetSolution(a, Vec3{1, 1, 1}, 1), p.SetSolution(b, Vec3{1, 1, 1}, 1);
          },
          "Trackers are at the same location"},
         {44,
          [&](Phase& p) {
-             p.SetTrackerStored(a, true), p.SetTrackerStored(b, true);
-             p.SetSolution(a, Vec3{1, 1, 1}, 1), p.SetSolution(b, Vec3{2, 1, 1}, 1), p.SetParamD(0, 0.0);
+             p.TrackerSetPut(a, true), p.TrackerSetPut(b, true);
+             p.SetSolution(a, Vec3{1, 1, 1}, 1), p.SetSolution(b, Vec3{2, 1, 1}, 1), p.SetParamDouble(0, 0.0);
          },
          "Scale factor is zero or not finite"},
     };
@@ -171,9 +170,9 @@ TEST_F(ScalePhaseTest, RefusalsAndTheirTexts) {
     EXPECT_EQ(log, std::vector<std::string>{"Camera is on the ground plane, shift instead"});
     SetHeight(2.0);
     const int n = Kind(39);
-    Make(n)->SetTrackerStored(a, true);
+    Make(n)->TrackerSetPut(a, true);
     Make(main)->SetSolution(a, Vec3{3.0, 1.0, 2.0}, 1);  // on the camera at frame 3
-    Make(n)->SetParamI(0, 3);
+    Make(n)->SetParamInt(0, 3);
     log.clear();
     EXPECT_FALSE(Make(n)->Execute());
     EXPECT_EQ(log, std::vector<std::string>{"Tracker is AT the camera"});
@@ -184,14 +183,14 @@ TEST_F(ScalePhaseTest, DistanceLockBetweenTheStoredTrackers) {
     const int n = Kind(44);
     {
         auto p = Make(n);
-        p->SetTrackerStored(a, true), p->SetTrackerStored(b, true);
-        p->SetParamD(0, 2.5);
+        p->TrackerSetPut(a, true), p->TrackerSetPut(b, true);
+        p->SetParamDouble(0, 2.5);
     }
     auto in = Make(main);
     auto p = Make(n);
     int out = -2;
     EXPECT_EQ(p->GetLockTarget(out, a), in->GetLockTarget(out, a)) << "genCns off";
-    p->SetParamI(3, 1);
+    p->SetParamInt(3, 1);
     EXPECT_EQ(p->GetLockTarget(out, a), b);
     EXPECT_EQ(p->GetLockDistance(a), 2.5);
     EXPECT_EQ(p->GetLockTarget(out, b), -1) << "the second is left as it came in";
@@ -210,18 +209,18 @@ TEST_F(ScalePhaseTest, StoreButtonNeedsTheRightSelection) {
     scene.TrackerAccess::SetSelected(a, 1);
     Make(n)->OnButton(0);
     StrBuf text;
-    Make(n)->GetParamS(1, text);
+    Make(n)->GetParamString(1, text);
     EXPECT_STREQ(text.CStr(), "(no tracker set)");
-    EXPECT_EQ(Make(n)->GetStoredTrackerCount(), 0);
+    EXPECT_EQ(Make(n)->TrackerSetCount(), 0);
     scene.TrackerAccess::SetSelected(b, 1);
     scene.Accept("select");
     Make(n)->OnButton(0);
     auto p = Make(n);
-    EXPECT_EQ(p->GetStoredTrackerCount(), 2);
-    p->GetParamS(1, text);
+    EXPECT_EQ(p->TrackerSetCount(), 2);
+    p->GetParamString(1, text);
     EXPECT_EQ(std::string(text.CStr()), Name(a) + "/" + Name(b));
     scene.UndoStep();
-    EXPECT_EQ(Make(n)->GetStoredTrackerCount(), 0);
+    EXPECT_EQ(Make(n)->TrackerSetCount(), 0);
 }
 
 // Flash replaces the application's list without undo; select puts the stored trackers in
@@ -229,7 +228,7 @@ TEST_F(ScalePhaseTest, StoreButtonNeedsTheRightSelection) {
 TEST_F(ScalePhaseTest, FlashAndSelectButtonsPickOutTheStoredTrackers) {
     const int a = NewTracker(), b = NewTracker(), c = NewTracker();
     const int n = Kind(44);
-    Make(n)->SetTrackerStored(a, true), Make(n)->SetTrackerStored(b, true);
+    Make(n)->TrackerSetPut(a, true), Make(n)->TrackerSetPut(b, true);
     scene.trackerFlashList.Push(c);
     scene.TrackerAccess::SetSelected(c, 1);
     scene.Accept("select");
@@ -249,7 +248,7 @@ TEST_F(ScalePhaseTest, FlashAndSelectButtonsPickOutTheStoredTrackers) {
     EXPECT_EQ(scene.trackerFlashList.Count(), 2) << "the flash list is not undone";
 
     const int one = Kind(39);
-    Make(one)->SetTrackerStored(c, true);
+    Make(one)->TrackerSetPut(c, true);
     Make(one)->OnButton(2);
     EXPECT_EQ(scene.trackerFlashList.Count(), 1);
     EXPECT_TRUE(scene.IsTrackerFlashed(c));

@@ -104,7 +104,7 @@ TEST_F(SelectLockTest, TitlesCategoriesAndDescriptions) {
     }
     // Titles built from the parameters.
     const int sel = Node(5);
-    for (int t : {cams[0], cams[1], objs[0]}) Make(sel)->SetTrackerStored(t, true);
+    for (int t : {cams[0], cams[1], objs[0]}) Make(sel)->TrackerSetPut(t, true);
     const int adj = Node(6), lock = Node(8);
     struct Built {
         int row, param, value;
@@ -120,7 +120,7 @@ TEST_F(SelectLockTest, TitlesCategoriesAndDescriptions) {
         {lock, 0, -9, "Disable Position Locks"},
     };
     for (const Built& b : built) {
-        if (b.param >= 0) Make(b.row)->SetParamI(b.param, b.value);
+        if (b.param >= 0) Make(b.row)->SetParamInt(b.param, b.value);
         EXPECT_EQ(Title(*Make(b.row)), b.title);
     }
 }
@@ -140,11 +140,11 @@ TEST_F(SelectLockTest, StartingValues) {
         auto p = Make(row);
         SCOPED_TRACE(c.kind);
         ObjIndex o;
-        EXPECT_EQ(p->GetObject(o).row, c.target ? truth.object : -1);
-        EXPECT_EQ(p->GetParamCount(), int(c.params.size()));
+        EXPECT_EQ(p->GetTargetObject(o).row, c.target ? truth.object : -1);
+        EXPECT_EQ(p->ParamCount(), int(c.params.size()));
         for (size_t i = 0; i < c.params.size(); ++i) {
             const bool dbl = c.kind == 24 && i == 1;
-            EXPECT_EQ(dbl ? p->GetParamD(int(i)) : p->GetParamI(int(i)), c.params[i]) << i;
+            EXPECT_EQ(dbl ? p->GetParamDouble(int(i)) : p->GetParamInt(int(i)), c.params[i]) << i;
         }
         EXPECT_EQ(GetPhaseInputCount(scene, row), 1);
         EXPECT_EQ(GetPhaseInputId(scene, row, 0), 0);
@@ -160,11 +160,11 @@ TEST_F(SelectLockTest, SelectTrackersSelectsTheStoredOnesOnly) {
     // Stored trackers of any object; one deleted since it was stored is skipped.
     const int last = objs[1];
     ASSERT_EQ(last, scene.TrackerAccess::GetCount() - 1);
-    for (int t : {partners[0], objs[0], last}) Make(n)->SetTrackerStored(t, true);
+    for (int t : {partners[0], objs[0], last}) Make(n)->TrackerSetPut(t, true);
     IntVec gone;
     gone.Push(last);
     scene.DeleteTrackers(&gone);
-    SetPhaseUpToDate(scene, n, false);
+    SetUpToDate(scene, n, false);
     ASSERT_TRUE(Make(n)->Update());
     EXPECT_EQ(Selected(*Make(n)), (std::vector<int>{partners[0], objs[0]}));
     EXPECT_EQ(Title(*Make(n)), "Select 3 Trackers") << "the title counts the stored set";
@@ -174,7 +174,7 @@ TEST_F(SelectLockTest, SelectTrackersSelectsTheStoredOnesOnly) {
 // Each case selects some trackers in the input, then runs one kind-6 or kind-22 setting.
 TEST_F(SelectLockTest, AdjustAndTypeSelectionsAgainstTheInput) {
     const int up = Node(5);
-    for (int t : {cams[0], partners[1], objs[0]}) Make(up)->SetTrackerStored(t, true);
+    for (int t : {cams[0], partners[1], objs[0]}) Make(up)->TrackerSetPut(t, true);
     // cams[0] and objs[0] solved; partners[1] a seed tracker.
     scene.TrackerAccess::SetSolution(cams[0], Vec3{1, 2, 3}, 1);
     scene.TrackerAccess::SetSolution(cams[1], Vec3{1, 2, 4}, 1);
@@ -201,17 +201,17 @@ TEST_F(SelectLockTest, AdjustAndTypeSelectionsAgainstTheInput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int n = Node(c.kind, up);
-        Make(n)->SetObject(ObjIndex(c.target));
-        for (size_t i = 0; i < c.params.size(); ++i) Make(n)->SetParamI(int(i), c.params[i]);
+        Make(n)->SetTargetObject(ObjIndex(c.target));
+        for (size_t i = 0; i < c.params.size(); ++i) Make(n)->SetParamInt(int(i), c.params[i]);
         ASSERT_TRUE(Make(n)->Update());
         EXPECT_EQ(Selected(*Make(n)), c.want);
     }
     for (int kind : {6, 22}) {
         const int n = Node(kind, up);
-        Make(n)->SetObject(ObjIndex(-1));
+        Make(n)->SetTargetObject(ObjIndex(-1));
         log.clear();
         EXPECT_FALSE(Make(n)->Update()) << "no target object";
-        EXPECT_EQ(Make(n)->GetSelectedTrackerCount(), 3) << "no selection of its own";
+        EXPECT_EQ(Make(n)->SelectedTrackerCount(), 3) << "no selection of its own";
     }
 }
 
@@ -256,18 +256,18 @@ TEST_F(SelectLockTest, EveryTypeTest) {
         plain();
         c.make();
         const int n = Node(22);
-        Make(n)->SetParamI(2, c.type);
+        Make(n)->SetParamInt(2, c.type);
         ASSERT_TRUE(Make(n)->Update());
         EXPECT_EQ(Selected(*Make(n)), c.want);
     }
     // The partner's trackers are linked to the camera's: both count as stereo.
     const int n = Node(22);
-    Make(n)->SetObject(ObjIndex(truth.partner));
-    Make(n)->SetParamI(2, 11);
+    Make(n)->SetTargetObject(ObjIndex(truth.partner));
+    Make(n)->SetParamInt(2, 11);
     ASSERT_TRUE(Make(n)->Update());
     EXPECT_EQ(Selected(*Make(n)), partners);
-    Make(n)->SetObject(ObjIndex(truth.object));
-    SetPhaseUpToDate(scene, n, false);
+    Make(n)->SetTargetObject(ObjIndex(truth.object));
+    SetUpToDate(scene, n, false);
     ASSERT_TRUE(Make(n)->Update());
     EXPECT_TRUE(Selected(*Make(n)).empty());
 }
@@ -279,7 +279,7 @@ TEST_F(SelectLockTest, PositionLocksSuppressedOrReintroduced) {
     }
     // The input already changed cams[1]'s locks; Reintroduce reads the scene's own.
     const int up = Node(5);
-    Make(up)->SetTrackerStored(cams[0], true);
+    Make(up)->TrackerSetPut(cams[0], true);
     ASSERT_TRUE(Make(up)->Update());
     Make(up)->SetLockAxes(cams[1], 1);
     const int n = Node(8, up);
@@ -299,7 +299,7 @@ TEST_F(SelectLockTest, PositionLocksSuppressedOrReintroduced) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode * 100 + c.affect * 10 + c.distance);
         auto p = Make(n);
-        p->SetParamI(0, c.mode), p->SetParamI(1, c.affect), p->SetParamI(2, c.distance);
+        p->SetParamInt(0, c.mode), p->SetParamInt(1, c.affect), p->SetParamInt(2, c.distance);
         EXPECT_EQ(p->GetLockAxes(cams[0]), c.axes0);
         EXPECT_EQ(p->GetLockAxes(cams[1]), c.axes1);
         EXPECT_EQ(p->GetLockAxes(objs[0]), c.axesObj);
@@ -317,7 +317,7 @@ TEST_F(SelectLockTest, PreserveDistanceReadsTheCurrentDistance) {
     scene.TrackerAccess::SetLockTarget(a, b);
     scene.TrackerAccess::SetLockTarget(o, b);
     const int n = Node(24);
-    Make(n)->SetParamD(1, 2.0);
+    Make(n)->SetParamDouble(1, 2.0);
     EXPECT_EQ(Make(n)->GetLockDistance(a), 6.0) << "3.0 apart, scaling 2.0";
     EXPECT_EQ(Make(n)->GetLockDistance(o), 1.5) << "its target is on another object";
     EXPECT_EQ(Make(n)->GetLockDistance(b), 0.0) << "no distance of its own";
@@ -337,8 +337,8 @@ TEST_F(SelectLockTest, PreserveDistanceReadsTheCurrentDistance) {
          },
          "not solved"},
         {[&] { s.TrackerAccess::SetLockTarget(a, -1); }, "no target"},
-        {[&] { Make(n)->SetParamI(0, 0); }, "selected only, and a is not selected"},
-        {[&] { Make(n)->SetParamI(0, 4); }, "affect outside the list"},
+        {[&] { Make(n)->SetParamInt(0, 0); }, "selected only, and a is not selected"},
+        {[&] { Make(n)->SetParamInt(0, 4); }, "affect outside the list"},
     };
     for (const Case& c : keep) {
         SCOPED_TRACE(c.what);
@@ -351,7 +351,7 @@ TEST_F(SelectLockTest, PreserveDistanceReadsTheCurrentDistance) {
     }
     scene.TrackerAccess::SetLockAxes(a, 3);
     scene.TrackerAccess::SetSelected(a, 1);
-    Make(n)->SetParamI(0, 0);
+    Make(n)->SetParamInt(0, 0);
     EXPECT_EQ(Make(n)->GetLockDistance(a), 6.0) << "two axes locked, selected";
 }
 
@@ -362,8 +362,8 @@ TEST_F(SelectLockTest, TrackerSetButtonsStoreFlashAndReselect) {
     scene.Accept("setup");
     Make(n)->OnButton(0);
     EXPECT_NE(LastUndoName().find("Store the selected trackers"), std::string::npos) << LastUndoName();
-    ASSERT_EQ(Make(n)->GetStoredTrackerCount(), 1);
-    EXPECT_TRUE(Make(n)->IsTrackerStored(objs[0]));
+    ASSERT_EQ(Make(n)->TrackerSetCount(), 1);
+    EXPECT_TRUE(Make(n)->TrackerSetContains(objs[0]));
     scene.trackerFlashList.Push(partners[0]);
     Make(n)->OnButton(1);
     ASSERT_EQ(scene.trackerFlashList.Count(), 1) << "the flash list is replaced, with no undo step";
@@ -384,7 +384,7 @@ TEST_F(SelectLockTest, TrackerSetButtonsStoreFlashAndReselect) {
     EXPECT_TRUE(scene.TrackerAccess::IsSelected(objs[1]));
     scene.UndoStep();
     scene.UndoStep();
-    EXPECT_EQ(Make(n)->GetStoredTrackerCount(), 0) << "the store is one undo step";
+    EXPECT_EQ(Make(n)->TrackerSetCount(), 0) << "the store is one undo step";
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ struct SolveAllTest : trackerscene::TrackerSceneTest {
         scene.solverLogSink = [this](const char* line) { log.emplace_back(line); };
     }
     int Node(int kind = kModeKind) { return NewPhaseNode(scene, kind); }
-    void Connect(int row, int from) { SetPhaseInputId(scene, row, 0, GetPhaseId(scene, from)); }
+    void Connect(int row, int from) { SetInput(scene, row, 0, GetPhaseId(scene, from)); }
     std::string UndoName(int i) {
         StrBuf s;
         return scene.UndoItemName(s, i) ? s.CStr() : "";
@@ -106,8 +106,8 @@ TEST_F(SolveAllTest, DirtyModesMarkTheChosenNodeOrEveryNode) {
     const int a = Node(), b = Node();
     Connect(b, a);
     for (const Case& c : cases) {
-        SetPhaseUpToDate(scene, a, true);
-        SetPhaseUpToDate(scene, b, true);
+        SetUpToDate(scene, a, true);
+        SetUpToDate(scene, b, true);
         scene.solvePhaseIndex = b;
         scene.solveDirtyMode = c.mode;
         log.clear();
@@ -119,7 +119,7 @@ TEST_F(SolveAllTest, DirtyModesMarkTheChosenNodeOrEveryNode) {
 
 TEST_F(SolveAllTest, AChosenNodeThatIsGoneEndsWithNothing) {
     const int a = Node();
-    SetPhaseUpToDate(scene, a, true);
+    SetUpToDate(scene, a, true);
     for (int mode : {0, 1, 2}) {
         scene.solvePhaseIndex = 3;
         scene.solveDirtyMode = mode;
@@ -134,13 +134,13 @@ TEST_F(SolveAllTest, TheChosenPhasesViewIsCommitted) {
     PassThruPhase sc(&scene);
     const ObjIndex c(cam);
     scene.ObjectAccess::SetSolveMode(cam, SolveMode::Refine);
-    sc.SetObjectSolveError(c, 2.5);
+    sc.SetObjectAttr18(c, 2.5);
     const int clean = Node(kCleanKind);
     SetRootPhase(scene, clean);
-    EXPECT_EQ(sc.GetObjectSolveError(c), 2.5) << "making the node changes nothing";
+    EXPECT_EQ(sc.GetObjectAttr18(c), 2.5) << "making the node changes nothing";
     scene.Accept("setup");
     EXPECT_EQ(SolveAllPhases(scene), 1);
-    EXPECT_EQ(sc.GetObjectSolveError(c), 0.0) << "the clean start's view";
+    EXPECT_EQ(sc.GetObjectAttr18(c), 0.0) << "the clean start's view";
 }
 
 struct Report {
@@ -247,7 +247,7 @@ struct SolveRunTest : objectscene::ObjectSceneTest {
         s.activeShot = t.shot;
         return t;
     }
-    double Hpix(QuaI& s, int obj) { return PassThruPhase(&s).GetObjectSolveError(ObjIndex(obj)); }
+    double Hpix(QuaI& s, int obj) { return PassThruPhase(&s).GetObjectAttr18(ObjIndex(obj)); }
     std::vector<std::string> log;
 };
 
@@ -277,7 +277,7 @@ TEST_F(SolveRunTest, ASolverRootSolvesInItsNodeAndTheCommitGivesTheSceneItsResul
     ASSERT_FALSE(sc.HasPath(c, false));
     std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
     // The whole-scene solve places no coordinate system: neither may the node's.
-    p->SetParamI(0, 0);
+    p->SetParamInt(0, 0);
     log.clear();
     ASSERT_TRUE(p->Update());
     ASSERT_FALSE(log.empty());
@@ -324,8 +324,8 @@ TEST_F(SolveRunTest, ASolverNodeSolvesZeroWeightedTrackersOnlyWithRunZwtsChecked
         s.SetZwt(z, 1);
         const int row = NewPhaseNode(s, 1);
         std::unique_ptr<Phase> p(MakePhaseForNode(s, row));
-        p->SetParamI(0, 0);
-        p->SetParamI(2, zwt);
+        p->SetParamInt(0, 0);
+        p->SetParamInt(2, zwt);
         ASSERT_TRUE(p->Update()) << zwt;
         EXPECT_EQ(p->GetSolveStatus(z), zwt) << "a zero-weighted tracker is solved by that step alone";
         const auto said = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
@@ -352,7 +352,7 @@ TEST_F(SolveRunTest, AnAlignNodeRefinesOnlyItsTargetAndOnlyDuringItsRun) {
     const int row = NewPhaseNode(scene, 21);
     std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
     ObjIndex target;
-    ASSERT_EQ(p->GetObject(target).row, truth.camera);
+    ASSERT_EQ(p->GetTargetObject(target).row, truth.camera);
     EXPECT_EQ(p->GetSolveMode(o), SolveMode::Refine) << "outside its run the object keeps its mode";
     EXPECT_TRUE(p->Update());
     EXPECT_EQ(p->GetSolveMode(o), SolveMode::Refine);

@@ -113,28 +113,28 @@ TEST_F(SolvePhaseTest, TablesTitlesAndStartingValues) {
         scene.SetConstrain(setting);
         auto p = Make(Node(1));
         const int want[10] = {setting, 1, 1, 1, 1, 1, setting, setting, 1, 0};
-        for (int i = 0; i < 10; ++i) EXPECT_EQ(p->GetParamI(i), want[i]) << "param " << i << " setting " << setting;
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(p->GetParamInt(i), want[i]) << "param " << i << " setting " << setting;
     }
     scene.activeObject = truth.object;
     ObjIndex o;
-    EXPECT_EQ(Make(Node(21))->GetObject(o).row, truth.object);
-    EXPECT_EQ(Make(Node(21))->GetParamI(0), 0);
+    EXPECT_EQ(Make(Node(21))->GetTargetObject(o).row, truth.object);
+    EXPECT_EQ(Make(Node(21))->GetParamInt(0), 0);
     scene.activeObject = truth.camera;
 
     // Starting values: the active camera, its mode and its shot's frames.
     scene.ObjectAccess::SetSolveMode(truth.camera, SolveMode::FromPath);
     const int c = Node(2), m = Node(3), r = Node(4);
-    EXPECT_EQ(Make(c)->GetParamI(0), 0);
+    EXPECT_EQ(Make(c)->GetParamInt(0), 0);
     EXPECT_FALSE(Make(c)->UpgradeParams()) << "a node with its parameter is left alone";
-    EXPECT_EQ(Make(m)->GetObject(o).row, truth.camera);
-    EXPECT_EQ(Make(m)->GetParamI(0), 5);
-    EXPECT_EQ(Make(m)->GetParamI(1), 0);
+    EXPECT_EQ(Make(m)->GetTargetObject(o).row, truth.camera);
+    EXPECT_EQ(Make(m)->GetParamInt(0), 5);
+    EXPECT_EQ(Make(m)->GetParamInt(1), 0);
     scene.activeObject = truth.object;
     const int r2 = Node(4);
     for (int row : {r, r2}) {
-        EXPECT_EQ(Make(row)->GetObject(o).row, truth.camera) << "the active object's camera";
-        EXPECT_EQ(Make(row)->GetParamI(0), 0);
-        EXPECT_EQ(Make(row)->GetParamI(1), 29);
+        EXPECT_EQ(Make(row)->GetTargetObject(o).row, truth.camera) << "the active object's camera";
+        EXPECT_EQ(Make(row)->GetParamInt(0), 0);
+        EXPECT_EQ(Make(row)->GetParamInt(1), 29);
     }
 }
 
@@ -145,38 +145,38 @@ TEST_F(SolvePhaseTest, SolverAndAlignStagesAndAnswers) {
     };
     const Option options[] = {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 0}, {7, 1}, {9, 8}};
     auto solver = Make(Node(1));
-    for (int i = 0; i < 10; ++i) solver->SetParamI(i, 0);
+    for (int i = 0; i < 10; ++i) solver->SetParamInt(i, 0);
     for (const Option& on : options) {
-        solver->SetParamI(on.param, 1);
+        solver->SetParamInt(on.param, 1);
         for (const Option& o : options)
-            EXPECT_EQ(solver->IsStageEnabled(o.stage), o.stage == on.stage) << "param " << on.param;
-        solver->SetParamI(on.param, 0);
+            EXPECT_EQ(solver->QueryOption(o.stage), o.stage == on.stage) << "param " << on.param;
+        solver->SetParamInt(on.param, 0);
     }
     auto align = Make(Node(21));
-    for (int stage = 1; stage <= 8; ++stage) EXPECT_FALSE(align->IsStageEnabled(stage)) << stage;
-    EXPECT_TRUE(solver->IsStageEnabled(8)) << "the extra optimising pass";
-    EXPECT_TRUE(align->IsStageEnabled(9)) << "post-align";
+    for (int stage = 1; stage <= 8; ++stage) EXPECT_FALSE(align->QueryOption(stage)) << stage;
+    EXPECT_TRUE(solver->QueryOption(8)) << "the extra optimising pass";
+    EXPECT_TRUE(align->QueryOption(9)) << "post-align";
     for (Phase* p : {solver.get(), align.get()}) {
         SCOPED_TRACE(p->GetKind());
-        EXPECT_TRUE(p->IsStageEnabled(0));
-        EXPECT_TRUE(p->IsStageEnabled(99));
-        EXPECT_FALSE(p->IsStageEnabled(100));
+        EXPECT_TRUE(p->QueryOption(0));
+        EXPECT_TRUE(p->QueryOption(99));
+        EXPECT_FALSE(p->QueryOption(100));
     }
 
     // Constraints: the solver's switch, always on for the align kind.
     scene.SetConstrain(0);
-    solver->SetParamI(7, 1);
+    solver->SetParamInt(7, 1);
     EXPECT_TRUE(solver->GetApplyConstraints());
     EXPECT_TRUE(align->GetApplyConstraints());
     scene.SetConstrain(1);
-    solver->SetParamI(7, 0);
+    solver->SetParamInt(7, 0);
     EXPECT_FALSE(solver->GetApplyConstraints());
 
     const ObjIndex c(truth.camera);
     LeafPhase leaf(&scene);
-    solver->SetParamI(9, 1);
+    solver->SetParamInt(9, 1);
     EXPECT_EQ(solver->GetSlowSure(c), 1);
-    solver->SetParamI(9, 0);
+    solver->SetParamInt(9, 0);
     EXPECT_EQ(solver->GetSlowSure(c), leaf.GetSlowSure(c));
 
     // A Known lens shows its seed field of view, not what a solve stored (a lens-mode change
@@ -185,17 +185,17 @@ TEST_F(SolvePhaseTest, SolverAndAlignStagesAndAnswers) {
     for (int lensMode : {2, 0}) {
         scene.ObjectAccess::SetLensMode(truth.camera, lensMode);
         solver->SetSolvedFovAt(c, 5, 0.7, 2);
-        solver->SetSolvedFovFlags(c, 5, 4);
+        solver->SetSolvedFovKey(c, 5, 4);
         const int status = solver->GetSolvedFovAt(c, 5, fov);
         if (lensMode == 0) {
             EXPECT_EQ(status, leaf.GetSeedFovAt(c, 5, seed));
             EXPECT_EQ(fov, seed);
             EXPECT_NE(fov, 0.7);
-            EXPECT_EQ(solver->GetSolvedFovFlags(c, 5), leaf.GetSeedFovFlags(c, 5));
+            EXPECT_EQ(solver->GetSolvedFovKey(c, 5), leaf.GetSeedFovKey(c, 5));
         } else {
             EXPECT_EQ(status, 2);
             EXPECT_EQ(fov, 0.7);
-            EXPECT_EQ(solver->GetSolvedFovFlags(c, 5), 4);
+            EXPECT_EQ(solver->GetSolvedFovKey(c, 5), 4);
         }
     }
 }
@@ -210,7 +210,7 @@ TEST_F(SolvePhaseTest, AlignRefinesItsTargetAndTwinOutsideItsRun) {
     scene.ObjectAccess::SetSolveMode(obj, SolveMode::FromSeedPoints);
     auto p = Make(Node(21));
     for (const Case& c : {Case{cam, 3, 1, 4}, Case{obj, 2, 0, 1}}) {
-        p->SetObject(ObjIndex(c.target));
+        p->SetTargetObject(ObjIndex(c.target));
         EXPECT_EQ(Mode(*p, cam), c.cam) << c.target;
         EXPECT_EQ(Mode(*p, partner), c.partner) << c.target;
         EXPECT_EQ(Mode(*p, obj), c.obj) << c.target;
@@ -224,9 +224,9 @@ TEST_F(SolvePhaseTest, SolverModePartnerIsolateAndRestoreAll) {
     scene.ObjectAccess::SetSolveMode(obj, SolveMode::FromSeedPoints);
     // Upstream: the camera in Refine Tripod, which its partner follows.
     const int up = Node(3);
-    Make(up)->SetObject(ObjIndex(cam));
-    Make(up)->SetParamI(0, 3);
-    Make(up)->SetParamI(1, 0);
+    Make(up)->SetTargetObject(ObjIndex(cam));
+    Make(up)->SetParamInt(0, 3);
+    Make(up)->SetParamInt(1, 0);
     ASSERT_TRUE(Make(up)->HasStereoPartner(ObjIndex(cam)));
     EXPECT_EQ(Mode(*Make(up), partner), 3);
 
@@ -248,9 +248,9 @@ TEST_F(SolvePhaseTest, SolverModePartnerIsolateAndRestoreAll) {
     };
     for (const Case& c : cases) {
         auto p = Make(row);
-        p->SetObject(ObjIndex(c.target));
-        p->SetParamI(0, c.mode);
-        p->SetParamI(1, c.affect);
+        p->SetTargetObject(ObjIndex(c.target));
+        p->SetParamInt(0, c.mode);
+        p->SetParamInt(1, c.affect);
         SCOPED_TRACE("target " + std::to_string(c.target) + " mode " + std::to_string(c.mode) + " affect " +
                      std::to_string(c.affect));
         EXPECT_EQ(Mode(*p, cam), c.cam);
@@ -311,9 +311,9 @@ TEST_F(SolvePhaseTest, CleanStartHidesWhatTheSolveWillSolve) {
     EXPECT_EQ(uv[1], 0.0);
     EXPECT_EQ(p->GetDistortion(o), 0.0) << "the object's camera is not preserved";
     scene.SetLensKind(cam, 2);
-    EXPECT_EQ(p->GetLensParamAt(1, c, 5), LensKindCoefDefault(2, 1));
+    EXPECT_EQ(p->GetLensParamAtFrame(1, c, 5), LensKindCoefDefault(2, 1));
     scene.SetLensKind(cam, 1);
-    EXPECT_EQ(p->GetLensParamAt(1, c, 5), 0.0);
+    EXPECT_EQ(p->GetLensParamAtFrame(1, c, 5), 0.0);
 
     // Trackers follow their objects.
     Vec3 pos;
@@ -330,7 +330,7 @@ TEST_F(SolvePhaseTest, CleanStartHidesWhatTheSolveWillSolve) {
 
     // Unlock: coordinate locks go, locks to another tracker stay.
     EXPECT_EQ(p->GetLockAxes(hidden), 7);
-    p->SetParamI(0, 1);
+    p->SetParamInt(0, 1);
     EXPECT_EQ(p->GetLockAxes(hidden), 0);
     EXPECT_EQ(p->GetLockAxes(partners[0]), 7);
 }
@@ -341,23 +341,23 @@ TEST_F(SolvePhaseTest, FrameRangeClampsAnswersAndButtons) {
     scene.SetSourceFrameCount(tallShot, 100);
     scene.SetEndFrame(tallShot, 99);
     const int row = Node(4);
-    Make(row)->SetObject(ObjIndex(tall));
+    Make(row)->SetTargetObject(ObjIndex(tall));
     struct Clamp {
         int start, stop, wantStart, wantStop;
     };
     for (const Clamp& c :
          {Clamp{50, 20, 20, 20}, Clamp{10, 150, 10, 99}, Clamp{-4, 10, 0, 10}, Clamp{120, 130, 99, 99}}) {
-        Make(row)->SetParamI(0, c.start);
-        Make(row)->SetParamI(1, c.stop);
+        Make(row)->SetParamInt(0, c.start);
+        Make(row)->SetParamInt(1, c.stop);
         Make(row)->ValidateParams();
-        EXPECT_EQ(Make(row)->GetParamI(0), c.wantStart) << c.start << "," << c.stop;
-        EXPECT_EQ(Make(row)->GetParamI(1), c.wantStop) << c.start << "," << c.stop;
+        EXPECT_EQ(Make(row)->GetParamInt(0), c.wantStart) << c.start << "," << c.stop;
+        EXPECT_EQ(Make(row)->GetParamInt(1), c.wantStop) << c.start << "," << c.stop;
     }
 
     // On the stereo camera: its shot and its partner's answer the range, others their own.
-    Make(row)->SetObject(ObjIndex(truth.camera));
-    Make(row)->SetParamI(0, 5);
-    Make(row)->SetParamI(1, 12);
+    Make(row)->SetTargetObject(ObjIndex(truth.camera));
+    Make(row)->SetParamInt(0, 5);
+    Make(row)->SetParamInt(1, 12);
     auto p = Make(row);
     for (int shot : {truth.shot, truth.partnerShot}) {
         EXPECT_EQ(p->GetShotStartFrame(shot), 5) << shot;
@@ -368,13 +368,13 @@ TEST_F(SolvePhaseTest, FrameRangeClampsAnswersAndButtons) {
 
     for (int id : {0, 1}) {
         scene.Accept("before");
-        const int before = Make(row)->GetParamI(id);
+        const int before = Make(row)->GetParamInt(id);
         scene.currentFrame = 8 + id;
         Make(row)->OnButton(id);
-        EXPECT_EQ(Make(row)->GetParamI(id), 8 + id);
+        EXPECT_EQ(Make(row)->GetParamInt(id), 8 + id);
         EXPECT_EQ(LastUndoName(), "Set frame from current");
         scene.UndoStep();
-        EXPECT_EQ(Make(row)->GetParamI(id), before);
+        EXPECT_EQ(Make(row)->GetParamInt(id), before);
     }
 }
 

@@ -39,8 +39,8 @@ struct SplicePhaseTest : trackerscene::TrackerSceneTest {
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
     int Merger(int kind) {
         const int n = NewPhaseNode(scene, kind);
-        SetPhaseInputId(scene, n, 0, GetPhaseId(scene, main));
-        SetPhaseInputId(scene, n, 1, GetPhaseId(scene, second));
+        SetInput(scene, n, 0, GetPhaseId(scene, main));
+        SetInput(scene, n, 1, GetPhaseId(scene, second));
         return n;
     }
     std::vector<std::string> log;
@@ -73,43 +73,43 @@ TEST_F(SplicePhaseTest, TablesTitlesLabelsAndStartingValues) {
         const int n = NewPhaseNode(scene, c.kind);
         auto p = Make(n);
         StrBuf s;
-        p->GetTitle(s);
+        p->GetKindName(s);
         EXPECT_STREQ(s.CStr(), c.title);
         p->GetCategory(s);
         EXPECT_STREQ(s.CStr(), "Edit");
         p->GetDescription(s);
         EXPECT_STREQ(s.CStr(), c.description);
         const PhaseParamDesc* rows = nullptr;
-        ASSERT_EQ(p->GetParamDescs(rows, 0), 5);
+        ASSERT_EQ(p->GetParamTable(rows, 0), 5);
         for (int k = 0; k < 5; ++k) {
             EXPECT_EQ(rows[k].key, c.keys[k]) << c.kind;
             EXPECT_EQ(rows[k].group, c.groups[k]) << c.kind << " " << k;
         }
         ObjIndex o;
-        EXPECT_EQ(p->GetObject(o).row, cam);
-        EXPECT_EQ(p->GetParamI(1), 1) << "fov";
+        EXPECT_EQ(p->GetTargetObject(o).row, cam);
+        EXPECT_EQ(p->GetParamInt(1), 1) << "fov";
         EXPECT_EQ(GetPhaseInputCount(scene, n), c.kind == 17 ? 1 : 2);
     }
     const PhaseParamDesc* rows = nullptr;
     std::unique_ptr<Phase> blend(PhaseFactory(25, &scene, -1));
-    blend->GetParamDescs(rows, 0);
+    blend->GetParamTable(rows, 0);
     EXPECT_STREQ(rows[4].help,
                  "If checked, the resulting (solve) path is supplied to downstream phases as the *seed* path as well, "
                  "for use in solver locking.");
     EXPECT_STREQ(rows[1].range, "0.0 1.0 0.01");
     StrBuf label;
-    blend->GetInputLabel(0, label);
+    blend->GetInputName(0, label);
     EXPECT_STREQ(label.CStr(), "In0");
 
     const int b = Merger(25);
     auto p = Make(b);
     EXPECT_TRUE(p->IsParamAnimated(0));
-    EXPECT_EQ(p->GetParamI(2), 1);
-    EXPECT_EQ(p->GetParamI(3), 1);
+    EXPECT_EQ(p->GetParamInt(2), 1);
+    EXPECT_EQ(p->GetParamInt(3), 1);
     EXPECT_FALSE(p->UpgradeParams());
     scene.DeleteAt(1, kPh, b, 256 + 3);
     EXPECT_TRUE(Make(b)->UpgradeParams());
-    EXPECT_EQ(Make(b)->GetParamI(3), 0);
+    EXPECT_EQ(Make(b)->GetParamInt(3), 0);
 }
 
 TEST_F(SplicePhaseTest, InputButtonsWithUndo) {
@@ -197,11 +197,11 @@ TEST_F(SplicePhaseTest, SegmentJoinsAtItsFirstOrLastFrameAndTrackersWeighByFrame
     const Case cases[] = {{0, 50, 99, 50}, {1, 0, 49, 49}};
     for (const Case& c : cases) {
         const int seg = NewPhaseNode(scene, 4);
-        SetPhaseInputId(scene, seg, 0, GetPhaseId(scene, second));
+        SetInput(scene, seg, 0, GetPhaseId(scene, second));
         {
             auto s = Make(seg);
-            s->SetParamI(0, c.first);
-            s->SetParamI(1, c.last);
+            s->SetParamInt(0, c.first);
+            s->SetParamInt(1, c.last);
             for (int f = c.first; f <= c.last; ++f) {
                 HexKey e;
                 e.x = f + 10.0 + 0.1 * f, e.y = 0.5, e.status = 2;
@@ -212,10 +212,10 @@ TEST_F(SplicePhaseTest, SegmentJoinsAtItsFirstOrLastFrameAndTrackersWeighByFrame
             s->SetSolveError(t, 0.3);
         }
         const int n = NewPhaseNode(scene, 17);
-        SetPhaseInputId(scene, n, 0, GetPhaseId(scene, main));
-        SetPhaseInputId(scene, n, 1, GetPhaseId(scene, seg));
+        SetInput(scene, n, 0, GetPhaseId(scene, main));
+        SetInput(scene, n, 1, GetPhaseId(scene, seg));
         auto p = Make(n);
-        p->SetParamI(0, c.direction);
+        p->SetParamInt(0, c.direction);
         ASSERT_TRUE(p->Execute()) << c.direction;
         for (int f : {c.first, c.last}) {
             HexKey e;
@@ -235,9 +235,9 @@ TEST_F(SplicePhaseTest, SegmentJoinsAtItsFirstOrLastFrameAndTrackersWeighByFrame
 TEST_F(SplicePhaseTest, RefusalsNameTheirCause) {
     const int t = NewTracker();
     const int n = Merger(17);
-    Make(n)->SetObject(ObjIndex(NewCamera()));  // no pose anywhere
+    Make(n)->SetTargetObject(ObjIndex(NewCamera()));  // no pose anywhere
     EXPECT_FALSE(Make(n)->Execute());
-    Make(n)->SetObject(ObjIndex(cam));
+    Make(n)->SetTargetObject(ObjIndex(cam));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "Splice failed: the objects is not valid on either the main input or the one being merged");
     {
@@ -247,7 +247,7 @@ TEST_F(SplicePhaseTest, RefusalsNameTheirCause) {
             scene.GetSolvedXformAt(cam, f, x, nullptr);
             s->SetXformAt(ObjIndex(cam), f, x, 2, 0);
         }
-        s->SetMocapPos(t, 3, Vec3{1, 1, 1}, 2);
+        s->SetIndivPos(t, 3, Vec3{1, 1, 1}, 2);
         s->SetSolution(t, Vec3{1, 1, 1}, 2);
     }
     Make(main)->SetSolution(t, Vec3{1, 1, 1}, 1);
@@ -261,7 +261,7 @@ TEST_F(SplicePhaseTest, RefusalsNameTheirCause) {
     EXPECT_FALSE(Make(b)->Execute());
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), std::string("Attempted blend of mo-cap and non-mo-cap tracker ") + name.CStr());
-    Make(b)->SetObject(ObjIndex(-1));
+    Make(b)->SetTargetObject(ObjIndex(-1));
     log.clear();
     EXPECT_FALSE(Make(b)->Execute());
     EXPECT_TRUE(log.empty());
@@ -278,7 +278,7 @@ TEST_F(SplicePhaseTest, BlendFadesBetweenTheTwoSolves) {
     }
     const int n = Merger(25);
     const int down = NewPhaseNode(scene, 5);
-    SetPhaseInputId(scene, down, 0, GetPhaseId(scene, n));
+    SetInput(scene, down, 0, GetPhaseId(scene, n));
     struct Case {
         double w, x, pan;
         int status, flags;
@@ -297,7 +297,7 @@ TEST_F(SplicePhaseTest, BlendFadesBetweenTheTwoSolves) {
         Make(down)->GetPathAt(ObjIndex(cam), 6, seed, 1);
         EXPECT_EQ(seed.x, e.x) << "the blended path is the seed path downstream";
     }
-    Make(n)->SetParamI(2, 0);
+    Make(n)->SetParamInt(2, 0);
     HexKey seed, mainSeed;
     Make(down)->GetPathAt(ObjIndex(cam), 6, seed, 1);
     Make(main)->GetPathAt(ObjIndex(cam), 6, mainSeed, 1);

@@ -48,11 +48,11 @@ struct StereoPhaseTest : trackerscene::TrackerSceneTest {
     }
     int Node(int kind, int on = -1) {
         const int row = NewPhaseNode(scene, kind);
-        if (on >= 0) SetPhaseInputId(scene, row, 0, GetPhaseId(scene, on));
+        if (on >= 0) SetInput(scene, row, 0, GetPhaseId(scene, on));
         return row;
     }
     std::unique_ptr<Phase> Make(int row) { return std::unique_ptr<Phase>(MakePhaseForNode(scene, row)); }
-    void SetObj(int row, int obj) { Make(row)->SetObject(ObjIndex(obj)); }
+    void SetObj(int row, int obj) { Make(row)->SetTargetObject(ObjIndex(obj)); }
     std::vector<std::string> log;
     int other = -1, lone = -1, shotA = -1, shotB = -1, shotLone = -1;
 };
@@ -66,7 +66,7 @@ struct Row {
 void ExpectTable(Phase& p, const char* group, const std::vector<Row>& want) {
     const PhaseParamDesc* rows = nullptr;
     for (int variant : {0, 1, 2}) {
-        ASSERT_EQ(p.GetParamDescs(rows, variant), int(want.size())) << group;
+        ASSERT_EQ(p.GetParamTable(rows, variant), int(want.size())) << group;
         for (size_t k = 0; k < want.size(); ++k) {
             const PhaseParamDesc& r = rows[k];
             const Row& w = want[k];
@@ -192,26 +192,26 @@ TEST_F(StereoPhaseTest, TitlesCategoriesDescriptionsAndLabels) {
     for (const Case& c : cases) {
         std::unique_ptr<Phase> p(PhaseFactory(c.kind, &scene, -1));
         StrBuf s;
-        p->GetTitle(s);
+        p->GetKindName(s);
         EXPECT_STREQ(s.CStr(), c.title);
         p->GetCategory(s);
         EXPECT_STREQ(s.CStr(), "Stereo");
         p->GetDescription(s);
         EXPECT_STREQ(s.CStr(), c.description);
         EXPECT_EQ(p->GetKind(), c.kind);
-        EXPECT_EQ(p->GetChannelOverrides(), c.kind == 34 ? 1 : 0);
+        EXPECT_EQ(p->OverriddenChannels(), c.kind == 34 ? 1 : 0);
     }
     const int n = Node(32);
     const char* const byMode[] = {"Add Stereo Locks", "Remove Stereo Locks", "Restore Stereo Locks", "Stereo Locks"};
     for (int mode = 0; mode < 4; ++mode) {
         auto p = Make(n);
-        p->SetParamI(0, mode);
+        p->SetParamInt(0, mode);
         StrBuf s;
-        p->GetTitle(s);
+        p->GetKindName(s);
         EXPECT_STREQ(s.CStr(), byMode[mode]);
     }
     StrBuf label;
-    Make(n)->GetInputLabel(0, label);
+    Make(n)->GetInputName(0, label);
     EXPECT_STREQ(label.CStr(), "Source");
 }
 
@@ -224,34 +224,34 @@ TEST_F(StereoPhaseTest, StartingValuesAndTheOneTimeUpgrade) {
         EXPECT_EQ(GetPhaseInputCount(scene, row), 1);
         EXPECT_EQ(GetPhaseInputId(scene, row, 0), 0);
         ObjIndex o;
-        EXPECT_EQ(p->GetObject(o).row, other);
+        EXPECT_EQ(p->GetTargetObject(o).row, other);
     }
     auto m = Make(mode);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(m->GetParamI(i), -1);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(m->GetParamInt(i), -1);
     auto l = Make(lock);
-    for (int i = 0; i <= 8; ++i) EXPECT_EQ(l->GetParamI(i), 0);
-    EXPECT_EQ(l->GetParamI(9), 0);
-    EXPECT_EQ(l->GetParamI(10), 19);
-    EXPECT_EQ(l->GetParamI(11), 1);
+    for (int i = 0; i <= 8; ++i) EXPECT_EQ(l->GetParamInt(i), 0);
+    EXPECT_EQ(l->GetParamInt(9), 0);
+    EXPECT_EQ(l->GetParamInt(10), 19);
+    EXPECT_EQ(l->GetParamInt(11), 1);
     auto d = Make(dupl);
-    EXPECT_EQ(d->GetParamI(0), 1);
-    EXPECT_EQ(d->GetParamI(1), 0);
-    EXPECT_EQ(d->GetParamI(2), 19);
+    EXPECT_EQ(d->GetParamInt(0), 1);
+    EXPECT_EQ(d->GetParamInt(1), 0);
+    EXPECT_EQ(d->GetParamInt(2), 19);
     auto v = Make(value);
     for (int p = 0; p < 6; ++p) {
         EXPECT_TRUE(v->IsParamAnimated(2 * p));
-        EXPECT_TRUE(v->IsParamKeyAt(2 * p, 0));
-        EXPECT_EQ(v->GetParamAt(2 * p, 7), 0.0);
-        EXPECT_EQ(v->GetParamI(2 * p + 1), -1);
+        EXPECT_TRUE(v->ParamHasKey(2 * p, 0));
+        EXPECT_EQ(v->GetParamAtFrame(2 * p, 7), 0.0);
+        EXPECT_EQ(v->GetParamInt(2 * p + 1), -1);
     }
     EXPECT_TRUE(v->IsParamAnimated(12));
-    EXPECT_EQ(v->GetParamAt(12, 5), 1.0);
+    EXPECT_EQ(v->GetParamAtFrame(12, 5), 1.0);
     EXPECT_FALSE(v->UpgradeParams()) << "a node with the blend channel is current";
 
     // A node written before the blend channel: twelve places, angles in radians.
     const int old = Node(34);
     scene.DeleteAt(1, kPh, old, P(12));
-    ASSERT_EQ(Make(old)->GetParamCount(), 12);
+    ASSERT_EQ(Make(old)->ParamCount(), 12);
     {
         auto p = Make(old);
         p->SetParamKey(2, 0, 0.5);
@@ -260,9 +260,9 @@ TEST_F(StereoPhaseTest, StartingValuesAndTheOneTimeUpgrade) {
     EXPECT_TRUE(Make(old)->UpgradeParams());
     EXPECT_EQ(UpgradeAllPhases(scene), 0) << "a second upgrade changes nothing";
     auto u = Make(old);
-    EXPECT_DOUBLE_EQ(u->GetParamAt(2, 0), 0.5 * 180.0 / std::numbers::pi);
-    EXPECT_EQ(u->GetParamAt(0, 0), 0.065) << "the distance was never an angle";
-    EXPECT_EQ(u->GetParamAt(12, 3), 1.0);
+    EXPECT_DOUBLE_EQ(u->GetParamAtFrame(2, 0), 0.5 * 180.0 / std::numbers::pi);
+    EXPECT_EQ(u->GetParamAtFrame(0, 0), 0.065) << "the distance was never an angle";
+    EXPECT_EQ(u->GetParamAtFrame(12, 3), 1.0);
 }
 
 // The modes: Main reads the regular scene past an upstream change, Unchanged passes, a camera
@@ -271,10 +271,10 @@ TEST_F(StereoPhaseTest, ModesForThePairOnly) {
     scene.SetI(1, tables::kShots, shotA, shotattr::kStereoParamMode0 + 0);
     scene.SetI(1, tables::kShots, shotLone, shotattr::kStereoParamMode0 + 0);
     const int up = Node(31);
-    Make(up)->SetParamI(0, 2);
+    Make(up)->SetParamInt(0, 2);
     const int down = Node(31, up);
-    Make(down)->SetParamI(0, 4);
-    Make(down)->SetParamI(1, 3);
+    Make(down)->SetParamInt(0, 4);
+    Make(down)->SetParamInt(1, 3);
     auto u = Make(up);
     auto d = Make(down);
     EXPECT_EQ(u->GetStereoParamMode(0, shotA), 2);
@@ -298,14 +298,14 @@ TEST_F(StereoPhaseTest, LockBitsByModeAndRange) {
     const int add = Node(32);
     {
         auto p = Make(add);
-        p->SetParamI(9, 4), p->SetParamI(10, 8);
-        p->SetParamI(4, 1), p->SetParamI(1, 1);  // vergaxis, iodaxis
+        p->SetParamInt(9, 4), p->SetParamInt(10, 8);
+        p->SetParamInt(4, 1), p->SetParamInt(1, 1);  // vergaxis, iodaxis
     }
     const int later = Node(32, add);
     {
         auto p = Make(later);
-        p->SetParamI(9, 6), p->SetParamI(10, 6);
-        p->SetParamI(4, 1), p->SetParamI(1, 1);
+        p->SetParamInt(9, 6), p->SetParamInt(10, 6);
+        p->SetParamInt(4, 1), p->SetParamInt(1, 1);
     }
     auto a = Make(add);
     EXPECT_EQ(a->GetStereoFrameFlags(shotA, 5), scene.GetStereoFrameFlags(shotA, 5) | kVerg | kIod);
@@ -324,7 +324,7 @@ TEST_F(StereoPhaseTest, LockBitsByModeAndRange) {
         {7, r & ~(kVerg | kIod)},
     };
     for (const Case& c : cases) {
-        Make(later)->SetParamI(0, c.mode);
+        Make(later)->SetParamInt(0, c.mode);
         EXPECT_EQ(Make(later)->GetStereoFrameFlags(shotA, 6), c.want) << c.mode;
     }
     EXPECT_EQ(scene.GetStereoFrameFlags(shotA, 5) & kVerg, 0) << "the scene keeps its flags";
@@ -339,14 +339,14 @@ TEST_F(StereoPhaseTest, LockBoxesMakeTheirValuesVarying) {
     const Case cases[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}, {7, 0}, {8, 3}};
     for (const Case& c : cases) {
         auto p = Make(n);
-        for (int i = 1; i <= 8; ++i) p->SetParamI(i, i == c.box);
-        p->SetParamI(11, 1);
-        p->SetParamI(9, 100), p->SetParamI(10, 50);  // no frames in range: modes do not care
+        for (int i = 1; i <= 8; ++i) p->SetParamInt(i, i == c.box);
+        p->SetParamInt(11, 1);
+        p->SetParamInt(9, 100), p->SetParamInt(10, 50);  // no frames in range: modes do not care
         for (int v = 0; v < 6; ++v) {
             const int want = v == c.value ? 3 : scene.GetStereoParamMode(v, shotB);
             EXPECT_EQ(p->GetStereoParamMode(v, shotB), want) << c.box << " " << v;
         }
-        p->SetParamI(11, 0);
+        p->SetParamInt(11, 0);
         EXPECT_EQ(p->GetStereoParamMode(c.value, shotB), scene.GetStereoParamMode(c.value, shotB)) << "vary off";
     }
 }
@@ -359,14 +359,14 @@ TEST_F(StereoPhaseTest, ValuesBlendConvertAndLogWithoutAPartner) {
         auto p = Make(n);
         p->SetParamKey(12, 0, 0.5);
         p->SetParamKey(2, 0, 10.0);
-        p->SetParamI(3, 0);  // direction: This
+        p->SetParamInt(3, 0);  // direction: This
         p->SetParamKey(0, 0, 0.2);
-        p->SetParamI(1, 0);  // IOD: This, no degrees
-        p->SetParamI(5, 1);  // elevation: Main
+        p->SetParamInt(1, 0);  // IOD: This, no degrees
+        p->SetParamInt(5, 1);  // elevation: Main
     }
     const int up = Node(34);
-    Make(up)->SetParamI(5, 0);  // upstream changes the elevation to 0·blend 1
-    SetPhaseInputId(scene, n, 0, GetPhaseId(scene, up));
+    Make(up)->SetParamInt(5, 0);  // upstream changes the elevation to 0·blend 1
+    SetInput(scene, n, 0, GetPhaseId(scene, up));
     scene.SetStereoParamConstant(2, shotB, 0.3);
     auto p = Make(n);
     log.clear();
@@ -396,17 +396,17 @@ TEST_F(StereoPhaseTest, FrameButtonsStoreTheCurrentFrameWithUndo) {
         scene.Accept("setup");
         scene.currentFrame = 13;
         Make(n)->OnButton(1);
-        EXPECT_EQ(Make(n)->GetParamI(c.last), 13);
+        EXPECT_EQ(Make(n)->GetParamInt(c.last), 13);
         StrBuf name;
         ASSERT_TRUE(scene.UndoItemName(name, 0));
         EXPECT_NE(std::string(name.CStr()).find("Set frame from current"), std::string::npos) << name.CStr();
         scene.currentFrame = 2;
         Make(n)->OnButton(0);
-        EXPECT_EQ(Make(n)->GetParamI(c.first), 2);
+        EXPECT_EQ(Make(n)->GetParamInt(c.first), 2);
         scene.UndoStep();
-        EXPECT_EQ(Make(n)->GetParamI(c.first), 0);
+        EXPECT_EQ(Make(n)->GetParamInt(c.first), 0);
         scene.UndoStep();
-        EXPECT_EQ(Make(n)->GetParamI(c.last), 19);
+        EXPECT_EQ(Make(n)->GetParamInt(c.last), 19);
     }
 }
 
@@ -420,7 +420,7 @@ TEST_F(StereoPhaseTest, DuplicateMovesThePartnerInItsResultsOrFails) {
         p->GetStereoSecondary(sec, ObjIndex(cam));
         p->ObjectShot(h, prim);
         scene.SetI(0, tables::kShots, h, shotattr::kStereoRigMode);
-        p->SetParamI(1, 2), p->SetParamI(2, 4);
+        p->SetParamInt(1, 2), p->SetParamInt(2, 4);
         StereoRigParams v;
         v.distance = 0.065, v.direction = 0.1;
         for (int j = 0; j < 6; ++j) scene.SetStereoParamConstant(j, h, v[j]);

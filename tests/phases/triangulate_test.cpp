@@ -447,7 +447,7 @@ TEST_F(TriangulateTest, AnyConstantWeightGivesTheSamePositionAndError) {
     const double error = scene.GetError(t);
     ASSERT_GT(error, 1e-5);
     scene.SetWeightKey(t, 0, 7.5);
-    ASSERT_FALSE(phase.HasWeightKeys(t));
+    ASSERT_FALSE(phase.HasSeveralWeights(t));
     phase.TriangulateTracker(t);
     ExpectNear(Solved(t), first, 1e-12, "position");
     EXPECT_NEAR(scene.GetError(t), error, 1e-12 * error);

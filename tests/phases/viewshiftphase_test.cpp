@@ -154,7 +154,7 @@ TEST_F(ViewShiftTest, MainTableTitleAndDetailRows) {
     };
     for (const Detail& d : details) {
         PhaseParamDesc r;
-        ASSERT_TRUE(p->FindParamDesc(d.param, r, 0)) << d.param;
+        ASSERT_TRUE(p->GetParamDesc(d.param, r, 0)) << d.param;
         EXPECT_EQ(r.control, d.control) << d.param;
         EXPECT_STREQ(r.label, d.label);
         EXPECT_STREQ(r.range, d.range);
@@ -163,8 +163,8 @@ TEST_F(ViewShiftTest, MainTableTitleAndDetailRows) {
         EXPECT_STREQ(r.group, "ViewShift");
     }
     PhaseParamDesc r;
-    EXPECT_FALSE(p->FindParamDesc(5, r, 0));
-    EXPECT_FALSE(p->FindParamDesc(27, r, 0));
+    EXPECT_FALSE(p->GetParamDesc(5, r, 0));
+    EXPECT_FALSE(p->GetParamDesc(27, r, 0));
 }
 
 TEST_F(ViewShiftTest, StartingValuesUpgradeAndTheFailingRun) {
@@ -172,26 +172,26 @@ TEST_F(ViewShiftTest, StartingValuesUpgradeAndTheFailingRun) {
     const int n = Node(51);
     auto p = Make(n);
     ObjIndex o;
-    EXPECT_EQ(p->GetObject(o).row, truth.object);
+    EXPECT_EQ(p->GetTargetObject(o).row, truth.object);
     EXPECT_EQ(p->GetParamObject(o, 9).row, truth.object);
-    ASSERT_EQ(p->GetParamCount(), 27);
+    ASSERT_EQ(p->ParamCount(), 27);
     const int ints[][2] = {{1, 0},  {2, 0},   {3, 29}, {4, 0},  {6, 2048}, {7, 2048}, {8, 1},  {10, -1}, {11, 0},
                            {12, 0}, {13, 29}, {16, 0}, {17, 0}, {18, 0},   {21, 1},   {22, 1}, {25, 1},  {26, 0}};
-    for (const auto& [i, v] : ints) EXPECT_EQ(p->GetParamI(i), v) << i;
+    for (const auto& [i, v] : ints) EXPECT_EQ(p->GetParamInt(i), v) << i;
     for (int i : {14, 15}) {
         EXPECT_TRUE(p->IsParamAnimated(i));
-        EXPECT_EQ(p->GetParamAt(i, 12), 0.0);
+        EXPECT_EQ(p->GetParamAtFrame(i, 12), 0.0);
     }
-    EXPECT_EQ(p->GetParamD(23), 0.0);
+    EXPECT_EQ(p->GetParamDouble(23), 0.0);
     StrBuf s;
     for (int i : {0, 5, 19, 20}) {
-        p->GetParamS(i, s);
+        p->GetParamString(i, s);
         EXPECT_STREQ(s.CStr(), "") << i;
     }
     EXPECT_FALSE(p->UpgradeParams());
     scene.DeleteAt(1, tables::kPhases, n, P(26));
     EXPECT_TRUE(Make(n)->UpgradeParams());
-    EXPECT_EQ(Make(n)->GetParamI(26), 0);
+    EXPECT_EQ(Make(n)->GetParamInt(26), 0);
     // The chain fails at the view shift, which stays out of date.
     const int top = Node(5, n);
     log.clear();
@@ -202,7 +202,7 @@ TEST_F(ViewShiftTest, StartingValuesUpgradeAndTheFailingRun) {
 TEST_F(ViewShiftTest, CommandsGoToFramesAndShowListedMeshes) {
     const int n = Node(51);
     auto p = Make(n);
-    p->SetParamI(2, 4), p->SetParamI(3, 40), p->SetParamI(12, 7), p->SetParamI(13, -3);
+    p->SetParamInt(2, 4), p->SetParamInt(3, 40), p->SetParamInt(12, 7), p->SetParamInt(13, -3);
     struct Frame {
         int command, frame;
     };
@@ -219,8 +219,8 @@ TEST_F(ViewShiftTest, CommandsGoToFramesAndShowListedMeshes) {
     }
     meshes.SelectMesh(rows[4]);
     scene.Accept("meshes");
-    p->SetParamS(19, "A,B");
-    p->SetParamS(20, "");
+    p->SetParamString(19, "A,B");
+    p->SetParamString(20, "");
     p->OnPanelCommand(5);
     std::vector<int> selected;
     for (int i = 0; i < meshes.SelectedCount(); ++i) selected.push_back(meshes.GetSelected(i));

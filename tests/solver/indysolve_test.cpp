@@ -97,12 +97,12 @@ TEST_F(IndySolveTest, CamerasInStepTriangulateEveryFrame) {
     for (int t : {ta, tb})
         for (int f = 0; f < kFrames; ++f) {
             Vec3 p;
-            EXPECT_EQ(phase.GetMocapPos(t, f, p), 2) << f;
+            EXPECT_EQ(phase.GetIndivPos(t, f, p), 2) << f;
             const Vec3 want = Truth(f / kRate);
             EXPECT_NEAR((p - want).Length(), 0.0, 1e-4) << f;
         }
     Vec3 none;
-    EXPECT_NE(phase.GetMocapPos(lone, 3, none), 2);
+    EXPECT_NE(phase.GetIndivPos(lone, 3, none), 2);
     s.Destroy();
 }
 
@@ -117,7 +117,7 @@ TEST_F(IndySolveTest, FramesOneCameraLostAreFilledBetweenTheTriangulatedOnes) {
     for (int t : {ta, tb})
         for (int f = 28; f <= 35; ++f) {
             Vec3 p;
-            EXPECT_EQ(phase.GetMocapPos(t, f, p), f >= 30 && f <= 33 ? 1 : 2) << f;
+            EXPECT_EQ(phase.GetIndivPos(t, f, p), f >= 30 && f <= 33 ? 1 : 2) << f;
             EXPECT_NEAR((p - Truth(f / kRate)).Length(), 0.0, 1e-4) << f;
         }
     s.Destroy();
