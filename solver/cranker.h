@@ -1,6 +1,17 @@
 #pragma once
 // The solve context of one solve run and its records for objects, trackers and hold traces,
 // with the block system of the bundle adjustment's normal equations (see bundlelayout.h).
+//
+// A solve of the scene as a phase presents it:
+//
+//   Cranker c(&phase, &phase.scene->solveStopRequest, server);  // reads the phase's objects
+//   const int ok = c.Solve();  // checks, stages, write-back, post-solve steps, report
+//   // ok: 1 when the run ended with no stop requested; c.logLines holds the solver log.
+//
+// The constructor takes the settings (BundleDefaults, the scene record, the block-size table
+// in the preferences) and builds the object, lens and tracker records through the phase.
+// Another thread stops a run by raising the stop word (2: the user's request). Tests and
+// tools that drive one step build the context with no phase and fill the records themselves.
 
 #include <atomic>
 #include <cstdint>
