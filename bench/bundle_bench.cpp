@@ -229,10 +229,10 @@ std::unique_ptr<Cranker> BalProblem(ParallelServer* server, std::atomic<int32_t>
 void BM_BundleStep(benchmark::State& state) {
     std::atomic<int32_t> stop{0};
     auto c = BalProblem(Server(int(state.range(1))), &stop, int(state.range(0)));
-    c->stepFraction = 1.0;
+    c->damping.stepFraction = 1.0;
     // Damped as the adjustment's steps are once a step fails: the longer shots' first undamped
     // step does (a non-positive pivot), which would time a step without its back substitution.
-    c->lmLambda = c->lmLambdaStart;
+    c->damping.lmLambda = c->damping.lmLambdaStart;
     c->SaveParams();
     // The first step's page faults (matS is first touched there) are not timed.
     BundleStep(*c);

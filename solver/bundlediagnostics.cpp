@@ -30,7 +30,7 @@ bool Finite(double v) { return std::isfinite(v); }
 
 void BundleReportNaNs(Cranker& c, const char* name) {
     Log("NaNs/Infinities detected: %s", name);
-    Log("computeLambda %d lmLambda %g", c.computeLambda, c.lmLambda);
+    Log("computeLambda %d lmLambda %g", c.damping.computeLambda, c.damping.lmLambda);
     const double* y = c.matY.data;
     for (int k = 0; k + 2 < c.colL; k += 3)
         if (!Finite(y[k]) || !Finite(y[k + 1]) || !Finite(y[k + 2]))

@@ -399,13 +399,13 @@ StepCode Step(Cranker& c) {
     AddConstraintResiduals(c, nullptr, nullptr);
     AddStereoTerms(c);
     // 3. Damping.
-    if (c.computeLambda) {
-        c.lmLambda = c.lmLambdaStart;
-        c.computeLambda = 0;
+    if (c.damping.computeLambda) {
+        c.damping.lmLambda = c.damping.lmLambdaStart;
+        c.damping.computeLambda = 0;
     }
-    if (c.lmLambda != 0.0) {
-        for (int i = 0; i < c.nblk; ++i) c.blkU[i].ScaleDiagonal(1.0 + c.lmLambda);
-        c.matS.ScaleDiagonal(1.0 + c.lmLambda);
+    if (c.damping.lmLambda != 0.0) {
+        for (int i = 0; i < c.nblk; ++i) c.blkU[i].ScaleDiagonal(1.0 + c.damping.lmLambda);
+        c.matS.ScaleDiagonal(1.0 + c.damping.lmLambda);
     }
     BundleTimingMark(c, "Partls");
     // Eliminating the tracker points instead, where that is cheaper; a failed factorisation
@@ -442,8 +442,8 @@ StepCode Step(Cranker& c) {
     }
     // 8. Apply.
     c.maxStep = m;
-    c.matY.Scale(c.stepFraction);
-    for (int i = 0; i < c.nblk; ++i) c.blkX[i].Scale(c.stepFraction);
+    c.matY.Scale(c.damping.stepFraction);
+    for (int i = 0; i < c.nblk; ++i) c.blkX[i].Scale(c.damping.stepFraction);
     BundleApplyUpdate(c);
     ApplyConstraintSteps(c);
     BundleTimingEnd(c);

@@ -294,14 +294,14 @@ void ArenaMatrices::Release() {
 
 void BundleDefaults(Cranker& c) {
     c.troubleDelay = 10.0;
-    c.lmLambdaStart = 1e-6;
-    c.lmLambdaUp = 10.0;
-    c.lmLambdaMax = 100.0;
+    c.damping.lmLambdaStart = 1e-6;
+    c.damping.lmLambdaUp = 10.0;
+    c.damping.lmLambdaMax = 100.0;
     c.minUpdate = 1e-7;
     c.svdTolerance = -1e-12;
     c.minImprovement = 1e-6;
     c.maxUpdate = 500.0;
-    c.lmLambdaDown = std::pow(10.0, 1.0 / 6.0);
+    c.damping.lmLambdaDown = std::pow(10.0, 1.0 / 6.0);
     c.totalIterations = 0;
     c.totalAccepted = 0;
 }

@@ -30,6 +30,7 @@
 #include "scene/solvemode.h"
 #include "solver/cnstrace.h"
 #include "solver/cranklens.h"
+#include "solver/damping.h"
 #include "solver/reducedmatrix.h"
 #include "solver/stages.h"
 #include "solver/stereorig.h"
@@ -549,21 +550,12 @@ public:
 
     // ---- adjustment settings (BundleDefaults)
     double troubleDelay = 10.0;
-    double lmLambdaStart = 1e-6;
-    double lmLambdaUp = 10.0;
-    double lmLambdaMax = 100.0;
     double minUpdate = 1e-7;
     double svdTolerance = -1e-12;
     double minImprovement = 1e-6;
     double maxUpdate = 500.0;
-    double lmLambdaDown = 1.4677992676220695;
-    // ---- damping state of one call
-    double stepFraction = 0.3;
-    int computeLambda = 0;
-    double lmLambda = 0.0;
-    int goodRun = 0;
-    int badRun = 0;
-    int troubleRun = 0;
+    // Lambda, the step fraction and the runs of kept, rejected and refused steps.
+    BundleDamping damping;
     double maxStep = 0.0;
     double startErr = 0.0;
     double endErr = 0.0;

@@ -306,7 +306,7 @@ std::filesystem::path Cranker::Dump() {
         {"nblk", nblk},
         {"colL", colL},
         {"latch_SVD", latch_SVD},
-        {"lmLambda", lmLambda},
+        {"lmLambda", damping.lmLambda},
         {"max_bundle_time", max_bundle_time},
         {"reuse_bundle", reuse_bundle},
         {"bundle_iterations", bundle_iterations},

@@ -141,7 +141,7 @@ TEST(BundleAdjust, AStopRaisedFromAnotherThreadEndsTheCall) {
     s.k->minImprovement = -1.0;  // never converged by gain
     s.k->minUpdate = -1.0;
     s.k->maxIterations = 1000000;
-    s.k->lmLambdaUp = 1.0;  // nor by damping that reaches its limit once the truth is found
+    s.k->damping.lmLambdaUp = 1.0;  // nor by damping that reaches its limit once the truth is found
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         s.k.stop.store(1, std::memory_order_relaxed);
@@ -173,14 +173,14 @@ TEST(BundleAdjust, AFailedFirstFactorisationFallsBackOnADirectCall) {
     EXPECT_EQ(BundleAdjust(*k), 1);
     EXPECT_EQ(k.stop.load(), 0);
     // The failed step switched damping on, and damped steps were kept.
-    EXPECT_GT(k->lmLambda, 0.0);
+    EXPECT_GT(k->damping.lmLambda, 0.0);
     EXPECT_GT(k->totalAccepted, 0);
 }
 
 TEST(BundleStep, ALargestUpdateOfExactlyMaxUpdateIsApplied) {
     OrbitScene s(nullptr);
     BundleLayout(*s.k);
-    s.k->stepFraction = 1.0;
+    s.k->damping.stepFraction = 1.0;
     // Measure the step's largest update, then set the limit to it: applied; just below: refused.
     s.k->SaveParams();
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);

@@ -93,7 +93,7 @@ TEST(BundleStep, StopNonFiniteAndConvergedOutcomes) {
         // Without blocking or workers the SVD path (trouble mode 3) solves the same step.
         Scene a(true), b(true);
         b.k->latch_SVD = 1;
-        a.k->stepFraction = b.k->stepFraction = 1.0;
+        a.k->damping.stepFraction = b.k->damping.stepFraction = 1.0;
         ASSERT_EQ(BundleStep(*a.k), StepCode::Applied);
         ASSERT_EQ(BundleStep(*b.k), StepCode::Applied);
         for (int t = 0; t < 12; ++t)
@@ -113,8 +113,8 @@ TEST(BundleStep, StopNonFiniteAndConvergedOutcomes) {
 TEST(BundleStep, DampingScalesTheDiagonalOfEveryBlockAndOfTheReducedMatrix) {
     const double lambda = 0.5;
     Scene a(false), b(false);
-    a.k->lmLambda = lambda;
-    a.k->stepFraction = 1.0;
+    a.k->damping.lmLambda = lambda;
+    a.k->damping.stepFraction = 1.0;
     ASSERT_EQ(BundleStep(*a.k), StepCode::Applied);
     Cranker& n = *b.k;
     ZeroBundle(n);
@@ -155,7 +155,7 @@ TEST(BundleStep, DampingScalesTheDiagonalOfEveryBlockAndOfTheReducedMatrix) {
 // Convergence needs a largest update strictly below minUpdate.
 TEST(BundleStep, ALargestUpdateOfExactlyMinUpdateHasNotConverged) {
     Scene s(true);
-    s.k->stepFraction = 1.0;
+    s.k->damping.stepFraction = 1.0;
     s.k->SaveParams();
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
     const double m = s.k->maxStep;
@@ -227,45 +227,45 @@ TEST(BundleStep, FailedAllocationEndsTheStep) {
 TEST(BundleAdjust, DampingSequences) {
     Context k;
     Cranker& c = *k;
-    c.stepFraction = 0.3;
+    c.damping.stepFraction = 0.3;
     // A rise of more than half quarters the fraction: below 1/8, damping goes on with full steps.
-    EXPECT_TRUE(DampAfterRejection(c, 0.6));
-    EXPECT_EQ(c.computeLambda, 1);
-    EXPECT_EQ(c.stepFraction, 1.0);
+    EXPECT_TRUE(c.damping.StepRejected(0.6));
+    EXPECT_EQ(c.damping.computeLambda, 1);
+    EXPECT_EQ(c.damping.stepFraction, 1.0);
     // Two smaller rises: 0.3, 0.15, then 0.075 switches damping on.
-    c.computeLambda = 0;
-    c.stepFraction = 0.3;
-    EXPECT_TRUE(DampAfterRejection(c, 0.5));
-    EXPECT_DOUBLE_EQ(c.stepFraction, 0.15);
-    EXPECT_EQ(c.computeLambda, 0);
-    EXPECT_TRUE(DampAfterRejection(c, 0.1));
-    EXPECT_EQ(c.computeLambda, 1);
-    EXPECT_EQ(c.badRun, 3);
+    c.damping.computeLambda = 0;
+    c.damping.stepFraction = 0.3;
+    EXPECT_TRUE(c.damping.StepRejected(0.5));
+    EXPECT_DOUBLE_EQ(c.damping.stepFraction, 0.15);
+    EXPECT_EQ(c.damping.computeLambda, 0);
+    EXPECT_TRUE(c.damping.StepRejected(0.1));
+    EXPECT_EQ(c.damping.computeLambda, 1);
+    EXPECT_EQ(c.damping.badRun, 3);
     // Damped: lambda grows tenfold to the cap; a rejection at the cap ends the call.
-    c.lmLambda = c.lmLambdaStart;
+    c.damping.lmLambda = c.damping.lmLambdaStart;
     std::vector<double> lambdas;
-    while (DampAfterRejection(c, 0.1)) lambdas.push_back(c.lmLambda);
+    while (c.damping.StepRejected(0.1)) lambdas.push_back(c.damping.lmLambda);
     EXPECT_EQ(lambdas.size(), 8u);
     EXPECT_DOUBLE_EQ(lambdas.front(), 1e-5);
     EXPECT_EQ(lambdas.back(), 100.0);
-    EXPECT_FALSE(DampAfterTrouble(c));
+    EXPECT_FALSE(c.damping.StepInvalid());
     // Kept steps divide lambda by 10^(1/6): six of them by 10.
-    for (int i = 0; i < 6; ++i) DampAfterKeep(c, 0.1);
-    EXPECT_NEAR(c.lmLambda, 10.0, 1e-12);
+    for (int i = 0; i < 6; ++i) c.damping.StepAccepted(0.1);
+    EXPECT_NEAR(c.damping.lmLambda, 10.0, 1e-12);
     // Undamped: a good gain raises the fraction to 0.9, six kept steps in a row double it up to 1.
-    c.lmLambda = 0.0;
-    c.stepFraction = 0.3;
-    c.goodRun = 0;
-    DampAfterKeep(c, 0.28);
-    EXPECT_DOUBLE_EQ(c.stepFraction, 0.9);
-    for (int i = 0; i < 5; ++i) DampAfterKeep(c, 0.0);
-    EXPECT_EQ(c.stepFraction, 1.0);
-    EXPECT_EQ(c.goodRun, 0);
+    c.damping.lmLambda = 0.0;
+    c.damping.stepFraction = 0.3;
+    c.damping.goodRun = 0;
+    c.damping.StepAccepted(0.28);
+    EXPECT_DOUBLE_EQ(c.damping.stepFraction, 0.9);
+    for (int i = 0; i < 5; ++i) c.damping.StepAccepted(0.0);
+    EXPECT_EQ(c.damping.stepFraction, 1.0);
+    EXPECT_EQ(c.damping.goodRun, 0);
     // Trouble while undamped switches damping on with full steps.
-    c.stepFraction = 0.3;
-    EXPECT_TRUE(DampAfterTrouble(c));
-    EXPECT_EQ(c.computeLambda, 1);
-    EXPECT_EQ(c.stepFraction, 1.0);
+    c.damping.stepFraction = 0.3;
+    EXPECT_TRUE(c.damping.StepInvalid());
+    EXPECT_EQ(c.damping.computeLambda, 1);
+    EXPECT_EQ(c.damping.stepFraction, 1.0);
 }
 
 class BundleDiagnosticsTest : public UserFolderTest {
@@ -286,7 +286,7 @@ protected:
 TEST_F(BundleDiagnosticsTest, TimingLinesGoToTheTimingFile) {
     Scene s(true);
     s.k->want_timing = 1;
-    s.k->stepFraction = 1.0;
+    s.k->damping.stepFraction = 1.0;
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
     std::fflush(s.k->timingFile);

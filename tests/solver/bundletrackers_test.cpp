@@ -90,8 +90,8 @@ TEST(BundleTrackers, BothEliminationsGiveTheSameStepAndAdjustmentAndTheCheaperIs
                     EXPECT_EQ(e.trackers < e.frames, p.trackersCheaper) << e.trackers << " " << e.frames;
                 }
                 s.k->elimination = way;
-                s.k->stepFraction = 1.0;
-                s.k->lmLambda = 1e-3;
+                s.k->damping.stepFraction = 1.0;
+                s.k->damping.lmLambda = 1e-3;
                 ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
                 std::vector<double>& u = update[way - 1];
                 u.assign(s.k->matY.data, s.k->matY.data + s.k->tBcol);
@@ -133,8 +133,8 @@ TEST(BundleTrackers, SerialBlockedFactorisationSkipsUncoupledPairsAndSolvesAsThe
         s.k->nominal_blocksize = blocking;
         BundleLayout(*s.k);
         ASSERT_EQ(s.k->reduce_block, blocking);
-        s.k->stepFraction = 1.0;
-        s.k->lmLambda = 1e-3;
+        s.k->damping.stepFraction = 1.0;
+        s.k->damping.lmLambda = 1e-3;
         s.k->SaveParams();
         ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
         if (blocking) {
@@ -174,8 +174,8 @@ TEST(BundleTrackers, PointsCoupledByATermAreSolvedWithTheFrameBlocks) {
         a.link_d = 1.1 * std::sqrt(d);
         BundleLayout(*s.k);
         s.k->elimination = way;
-        s.k->stepFraction = 1.0;
-        s.k->lmLambda = 1e-3;
+        s.k->damping.stepFraction = 1.0;
+        s.k->damping.lmLambda = 1e-3;
         ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
         if (way == 2) {
             std::vector<uint8_t> expected(60, 0);

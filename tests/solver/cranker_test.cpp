@@ -118,18 +118,18 @@ namespace {
 
 TEST(CrankRecords, BundleDefaultsSetTheAdjustmentSettings) {
     Cranker c(nullptr, nullptr);
-    c.lmLambdaUp = 0.0;
+    c.damping.lmLambdaUp = 0.0;
     c.totalAccepted = 7;
     BundleDefaults(c);
     EXPECT_EQ(c.troubleDelay, 10.0);
-    EXPECT_EQ(c.lmLambdaStart, 1e-6);
-    EXPECT_EQ(c.lmLambdaUp, 10.0);
-    EXPECT_EQ(c.lmLambdaMax, 100.0);
+    EXPECT_EQ(c.damping.lmLambdaStart, 1e-6);
+    EXPECT_EQ(c.damping.lmLambdaUp, 10.0);
+    EXPECT_EQ(c.damping.lmLambdaMax, 100.0);
     EXPECT_EQ(c.minUpdate, 1e-7);
     EXPECT_EQ(c.svdTolerance, -1e-12);
     EXPECT_EQ(c.minImprovement, 1e-6);
     EXPECT_EQ(c.maxUpdate, 500.0);
-    EXPECT_NEAR(std::pow(c.lmLambdaDown, 6), 10.0, 1e-12);
+    EXPECT_NEAR(std::pow(c.damping.lmLambdaDown, 6), 10.0, 1e-12);
     EXPECT_EQ(c.totalAccepted, 0);
     EXPECT_EQ(c.prior_timing_cols, -1);
 }

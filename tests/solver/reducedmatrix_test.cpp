@@ -99,8 +99,8 @@ TEST(ReducedMatrix, BandedStorageGivesTheDenseStepsAndAdjustment) {
             ASSERT_EQ(c.reduce_block, 24);
             ASSERT_EQ(c.matS.Banded(), form == 1);
             c.elimination = q.elimination;
-            c.stepFraction = 1.0;
-            c.lmLambda = 1e-3;
+            c.damping.stepFraction = 1.0;
+            c.damping.lmLambda = 1e-3;
             c.SaveParams();
             const int64_t before = c.matS.StoredCount();
             ASSERT_EQ(BundleStep(c), StepCode::Applied);
