@@ -247,9 +247,9 @@ void BM_BundleStep(benchmark::State& state) {
     c->want_timing = 1;
     state.counters["code"] = double(BundleStep(*c));
     c->RestoreParams();
-    for (size_t k = 0; k < c->timingNames.size(); ++k)
+    for (size_t k = 0; k < c->report.timingNames.size(); ++k)
         for (const char* stage : {"ZerBun", "Partls", "Reduce", "Choles", "ChoFAIL", "BakSub", "Update"})
-            if (std::strcmp(c->timingNames[k], stage) == 0) state.counters[stage] = c->timingValues[k];
+            if (std::strcmp(c->report.timingNames[k], stage) == 0) state.counters[stage] = c->report.timingValues[k];
     state.counters["reduce_block"] = c->reduce_block;
     state.counters["tBcol"] = c->tBcol;
     state.counters["trackers_out"] = EliminateTrackers(*c);
@@ -264,7 +264,7 @@ void BM_BundleAdjust(benchmark::State& state) {
         auto c = BalProblem(Server(int(state.range(1))), &stop, int(state.range(0)));
         state.ResumeTiming();
         benchmark::DoNotOptimize(BundleAdjust(*c));
-        iterations = c->bundle_iterations;
+        iterations = c->report.bundle_iterations;
         rms = c->endErr;
         startRms = c->startErr;
     }

@@ -26,7 +26,7 @@ class InvertBunTask : public ParallelTask {
 public:
     explicit InvertBunTask(Cranker& c) : c_(c) {}
     int Run(int first, int count, int worker) override {
-        DMatrix* s = c_.redScratch[worker].m;
+        DMatrix* s = c_.workspace.redScratch[worker].m;
         for (int i = first; i < first + count; ++i) {
             c_.blkUinv[i].SetPseudoInverseWork(c_.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
             DMatView::SetProductChunked(DMatView::OfMatrix(c_.blkY[i]), DMatView::OfMatrix(c_.blkUinv[i]),
@@ -94,7 +94,7 @@ class LPortionTask : public ParallelTask {
 public:
     explicit LPortionTask(Cranker& c) : c_(c) {}
     int Run(int first, int count, int worker) override {
-        DMatrix* s = c_.redScratch[worker].m;
+        DMatrix* s = c_.workspace.redScratch[worker].m;
         const DMatView acc = DMatView::OfMatrix(s[2]);
         for (int i = first; i < first + count; ++i) {
             const int h = int(c_.blkU[i].rows);
@@ -119,7 +119,7 @@ class ReduceSTask : public ParallelTask {
 public:
     explicit ReduceSTask(Cranker& c) : c_(c) {}
     int Run(int first, int count, int worker) override {
-        DMatrix* s = c_.redScratch[worker].m;
+        DMatrix* s = c_.workspace.redScratch[worker].m;
         for (int i = first; i < first + count; ++i) {
             const int h = int(c_.blkU[i].rows);
             s[3].Reshape(h, 1);
@@ -144,7 +144,7 @@ private:
 
 void ReduceBundleBlocked(Cranker& c) {
     const int W = c.workers;
-    const int slots = int(c.redScratch.size());
+    const int slots = int(c.workspace.redScratch.size());
     Stopwatch watch;
     watch.Start();
     // Each counter's time runs from the previous one.
@@ -170,26 +170,26 @@ void ReduceBundleBlocked(Cranker& c) {
     }
 
     for (int w = 0; w < slots; ++w) {
-        c.redScratch[w].m[2].Reshape(c.tBcol - c.colL, c.tBcol);
-        c.redScratch[w].m[2].Zero();
+        c.workspace.redScratch[w].m[2].Reshape(c.tBcol - c.colL, c.tBcol);
+        c.workspace.redScratch[w].m[2].Zero();
     }
     lap("Lzero");
     LPortionTask l(c);
     c.RunTask(l, 0, c.nblk, Quantum(c.nblk, W, 4));
     lap("Lpart");
     const DMatView lrows = c.matS.LRows(c.colL);
-    for (int w = 0; w < slots; ++w) DMatView::AddIn(lrows, DMatView::OfMatrix(c.redScratch[w].m[2]));
+    for (int w = 0; w < slots; ++w) DMatView::AddIn(lrows, DMatView::OfMatrix(c.workspace.redScratch[w].m[2]));
     lap("Lcomb");
 
     for (int w = 0; w < slots; ++w) {
-        c.redScratch[w].m[0].Reshape(int(c.vecG.rows), 1);
-        c.redScratch[w].m[0].Zero();
+        c.workspace.redScratch[w].m[0].Reshape(int(c.vecG.rows), 1);
+        c.workspace.redScratch[w].m[0].Zero();
     }
     lap("Szero");
     ReduceSTask r(c);
     c.RunTask(r, 0, c.nblk, Quantum(c.nblk, W, 4));
     lap("Sred");
-    for (int w = 0; w < slots; ++w) c.vecG.AddIn(c.redScratch[w].m[0]);
+    for (int w = 0; w < slots; ++w) c.vecG.AddIn(c.workspace.redScratch[w].m[0]);
     lap("Scomb");
 }
 

@@ -190,9 +190,9 @@ int BundleAdjust(Cranker& c) {
                     o->name.c_str(), o->neterr, c.stopOnHPix);
                 success = 0;
             }
-    c.totalAccepted += kept;
-    c.totalIterations += iterations;
-    c.bundle_iterations = iterations;
+    c.report.totalAccepted += kept;
+    c.report.totalIterations += iterations;
+    c.report.bundle_iterations = iterations;
     if (iterations >= c.maxIterations && c.stopOnIterations && success == 1) {
         SolverLogPrintf(c, "Reached the maximum iteration count, stopping for artist intervention.");
         success = 0;

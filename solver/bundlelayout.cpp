@@ -274,9 +274,9 @@ private:
 void BundleLayout(Cranker& c) {
     const int slots = c.workers > 0 ? c.workers : 1;
     if (!c.cholBuffers) c.cholBuffers = std::make_unique<CholBuffers>(c.server);
-    c.partials.resize(slots);
-    c.rmsAcc.resize(slots);
-    c.redScratch.resize(slots);
+    c.workspace.partials.resize(slots);
+    c.workspace.rmsAcc.resize(slots);
+    c.workspace.redScratch.resize(slots);
 
     // 1. Objects.
     int frames = 0;
@@ -371,7 +371,7 @@ void BundleLayout(Cranker& c) {
         c.blkX[i].InitFromArena(h, 1, arena);
         c.blkCol0[i] = c.blkTrk0[i];
     }
-    for (PartialsScratch& p : c.partials) {
+    for (PartialsScratch& p : c.workspace.partials) {
         p.accLL.Reshape(c.tLcol, c.tLcol);
         p.accG.Reshape(c.tBcol, 1);
         p.accTrkDiag.Reshape(3, c.colL);

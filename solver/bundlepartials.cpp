@@ -228,7 +228,7 @@ class PartialsTask : public ParallelTask {
 public:
     explicit PartialsTask(Cranker& c) : c_(c) {}
     int Run(int first, int count, int worker) override {
-        PartialsScratch& s = c_.partials[worker];
+        PartialsScratch& s = c_.workspace.partials[worker];
         if (!s.used) {
             s.used = 1;
             s.accLL.Zero();
@@ -532,12 +532,12 @@ void AccumulateObservation(Cranker& c, const ObservationGroups& g, const double*
 }
 
 void BundlePartials(Cranker& c) {
-    for (PartialsScratch& s : c.partials) s.used = 0;
+    for (PartialsScratch& s : c.workspace.partials) s.used = 0;
     const int W = std::max(c.workers, 1);
     PartialsTask task(c);
     c.RunTask(task, 0, c.nblk, (c.nblk + 8 * W - 1) / (8 * W));
     ReducedMatrix& S = c.matS;
-    for (PartialsScratch& s : c.partials) {
+    for (PartialsScratch& s : c.workspace.partials) {
         if (!s.used) continue;
         for (int i = 0; i < c.tLcol; ++i)
             for (int j = 0; j < c.tLcol; ++j) S.At(c.colL + i, c.colL + j) += s.accLL.data[i * c.tLcol + j];
@@ -545,7 +545,7 @@ void BundlePartials(Cranker& c) {
         for (int i = 0; i < c.colL; ++i)
             for (int j = 0; j < c.tLcol; ++j) S.At(i, c.colL + j) += s.accTrkL.data[i * c.tLcol + j];
     }
-    for (PartialsScratch& s : c.partials) {
+    for (PartialsScratch& s : c.workspace.partials) {
         if (!s.used) continue;
         for (int p = 0; p < c.colL; p += 3)
             for (int a = 0; a < 3; ++a)

@@ -92,7 +92,7 @@ class StepCoreTask : public ParallelTask {
 public:
     explicit StepCoreTask(Cranker& c) : c_(c) {}
     int Run(int first, int count, int w) override {
-        DMatrix* s = c_.redScratch[w].m;
+        DMatrix* s = c_.workspace.redScratch[w].m;
         s[0].Reshape(int(c_.vecG.rows), 1);
         for (int i = first; i < first + count; ++i)
             c_.blkUinv[i].SetPseudoInverseWork(c_.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
@@ -169,7 +169,7 @@ StepCode Log6(Cranker& c, const char* text) {
 }  // namespace
 
 void BundleReduceSerial(Cranker& c) {
-    DMatrix* s = c.redScratch[0].m;
+    DMatrix* s = c.workspace.redScratch[0].m;
     for (int i = 0; i < c.nblk; ++i)
         c.blkUinv[i].SetPseudoInverseWork(c.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
     DMatrix A, B, e;

@@ -302,8 +302,8 @@ void BundleDefaults(Cranker& c) {
     c.minImprovement = 1e-6;
     c.maxUpdate = 500.0;
     c.damping.lmLambdaDown = std::pow(10.0, 1.0 / 6.0);
-    c.totalIterations = 0;
-    c.totalAccepted = 0;
+    c.report.totalIterations = 0;
+    c.report.totalAccepted = 0;
 }
 
 Cranker::Cranker(Phase* phase_, std::atomic<int32_t>* stopWord_, ParallelServer* server_)
@@ -316,9 +316,9 @@ Cranker::Cranker(Phase* phase_, std::atomic<int32_t>* stopWord_, ParallelServer*
     cholBuffers = std::make_unique<CholBuffers>(server);
     ReadCutsetTable(*this);
     const int slots = workers > 0 ? workers : 1;
-    partials.resize(slots);
-    rmsAcc.resize(slots);
-    redScratch.resize(slots);
+    workspace.partials.resize(slots);
+    workspace.rmsAcc.resize(slots);
+    workspace.redScratch.resize(slots);
     BuildWorldScaleList();
     if (phase) BuildFromPhase(*phase);
 }
@@ -413,10 +413,10 @@ void Cranker::BuildFromPhase(Phase& ph) {
     for (auto& l : lenses)
         if (l->stereoLens == 1) l->StereoSetup();
     tBcol = colL = tLcol = nblk = choNBlk = 0;
-    bundle_iterations = 0;
+    report.bundle_iterations = 0;
     prealign_fom = 0.0;
     want_timing = 0;
-    prior_timing_cols = -1;
+    report.prior_timing_cols = -1;
 }
 
 void Cranker::RequestLogRefresh() {
@@ -636,7 +636,7 @@ void Cranker::PosesToCentreForm(int object, int frame) {
 
 Cranker::~Cranker() {
     ReleaseAdjustment();
-    if (timingFile) std::fclose(timingFile);
+    if (report.timingFile) std::fclose(report.timingFile);
 }
 
 void Cranker::RunTask(ParallelTask& task, int start, int count, int quantum) {
@@ -678,9 +678,9 @@ void Cranker::ReleaseAdjustment() {
     FreeBundleLayout(*this);
     arena = std::make_unique<DMatArena>();
     cholBuffers.reset();
-    partials.clear();
-    rmsAcc.clear();
-    redScratch.clear();
+    workspace.partials.clear();
+    workspace.rmsAcc.clear();
+    workspace.redScratch.clear();
 }
 
 void SolverLogPrintf(Cranker& c, const char* format, ...) {
@@ -693,10 +693,10 @@ void SolverLogPrintf(Cranker& c, const char* format, ...) {
         va_end(args);
     }
     if (text[0] == '\r') {
-        if (!c.logLines.empty()) c.logLines.pop_back();
-        c.logLines.emplace_back(text + 1);
+        if (!c.report.logLines.empty()) c.report.logLines.pop_back();
+        c.report.logLines.emplace_back(text + 1);
     } else {
-        c.logLines.emplace_back(text);
+        c.report.logLines.emplace_back(text);
     }
     // The application's log, its window and sink, hear every line as it was written.
     if (c.app) SolverLogAppend(*c.app, text);

@@ -370,6 +370,31 @@ struct RedScratch {
     DMatrix m[8];
 };
 
+// One record per worker (at least one); deques, as the records hold matrices that do not move.
+struct WorkerScratch {
+    std::deque<PartialsScratch> partials;
+    std::deque<RmsAcc> rmsAcc;
+    std::deque<RedScratch> redScratch;
+};
+
+// What a run tells people: its log, progress, counters and stage timing.
+struct SolveReport {
+    // The solver log: one entry a line.
+    std::vector<std::string> logLines;
+    // Progress of the run (0 to 1) and the solve dialog's progress-bar position (0 to 100).
+    float progressFraction = 0.0f;
+    int progressBar = 0;
+    int bundle_iterations = 0;
+    int totalIterations = 0;
+    int totalAccepted = 0;
+    // ---- stage timing
+    std::vector<const char*> timingNames;
+    std::vector<double> timingValues;
+    Stopwatch timingLap;
+    std::FILE* timingFile = nullptr;
+    int prior_timing_cols = -1;
+};
+
 // Arrays of matrix headers over arena storage: the headers forget their data when destroyed.
 struct ArenaMatrices {
     std::unique_ptr<DMatrix[]> m;
@@ -560,9 +585,6 @@ public:
     double startErr = 0.0;
     double endErr = 0.0;
     int latch_SVD = 0;
-    int bundle_iterations = 0;
-    int totalIterations = 0;
-    int totalAccepted = 0;
     double max_bundle_time = 0.0;
     int reuse_bundle = 0;
 
@@ -624,28 +646,15 @@ public:
     std::vector<uint8_t> choFlag;
     std::unique_ptr<DMatArena> arena = std::make_unique<DMatArena>();
     std::unique_ptr<CholBuffers> cholBuffers;
-    // One per worker (at least one); a deque, as the records hold matrices that do not move.
-    std::deque<PartialsScratch> partials;
-    std::deque<RmsAcc> rmsAcc;
-    std::deque<RedScratch> redScratch;
-
-    // ---- stage timing
-    std::vector<const char*> timingNames;
-    std::vector<double> timingValues;
-    Stopwatch timingLap;
-    std::FILE* timingFile = nullptr;
-    int prior_timing_cols = -1;
+    WorkerScratch workspace;
 
     // Work matrices of the frame-pose steps (normal matrix, right-hand side, step, lens-derivative
     // block), kept between the steps of one frame.
     DMatrix poseWork[4];
 
-    // The solver log: one entry a line.
-    std::vector<std::string> logLines;
-    // Progress of the run (0 to 1) and the solve dialog's progress-bar position (0 to 100);
-    // also handed to the application object when there is one (not owned).
-    float progressFraction = 0.0f;
-    int progressBar = 0;
+    // The log, progress, iteration counters and stage timing of the run.
+    SolveReport report;
+    // The application the log and progress also go to, when there is one (not owned).
     QuaI* app = nullptr;
 };
 

@@ -309,13 +309,13 @@ std::filesystem::path Cranker::Dump() {
         {"lmLambda", damping.lmLambda},
         {"max_bundle_time", max_bundle_time},
         {"reuse_bundle", reuse_bundle},
-        {"bundle_iterations", bundle_iterations},
+        {"bundle_iterations", report.bundle_iterations},
         {"prealign_fom", prealign_fom},
         {"nominal_blocksize", nominal_blocksize},
         {"reduce_block", reduce_block},
         {"choNBlk", choNBlk},
         {"want_timing", want_timing},
-        {"prior_timing_cols", prior_timing_cols},
+        {"prior_timing_cols", report.prior_timing_cols},
     };
     for (const auto& [name, v] : ctx) d.V(name, v);
     for (const auto& l : lenses) DumpLens(d, *l);

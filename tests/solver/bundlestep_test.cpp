@@ -49,7 +49,7 @@ struct Scene {
         k->adjustClock.Start();
         BundleLayout(*k);
     }
-    std::vector<std::string> Log() { return k->logLines; }
+    std::vector<std::string> Log() { return k->report.logLines; }
 };
 
 TEST(BundleStep, FailedFactorisationsFollowTheTroubleMode) {
@@ -68,7 +68,7 @@ TEST(BundleStep, FailedFactorisationsFollowTheTroubleMode) {
         Scene s(false);
         s.k->troubleDelay = t.delay;
         s.k->troubleMode = t.mode;
-        s.k->logLines = {"previous line"};
+        s.k->report.logLines = {"previous line"};
         EXPECT_EQ(BundleStep(*s.k), t.code) << t.mode;
         // The leading carriage return replaced the last line; an empty line follows.
         EXPECT_EQ(s.Log(), (std::vector<std::string>{t.text, ""})) << t.mode;
@@ -173,7 +173,7 @@ TEST(BundleStep, FailedSvdEndsTheSolve) {
         // decomposition before the update checks.
         Scene s(true);
         s.k->latch_SVD = 1;
-        s.k->logLines = {"previous line"};
+        s.k->report.logLines = {"previous line"};
         s.cam->trackers[4]->pos.data[0] = NAN;
         EXPECT_EQ(BundleStep(*s.k), StepCode::Fatal);
         EXPECT_EQ(s.Log(), (std::vector<std::string>{"*** Solution has deteriorated, impossible to continue",
@@ -209,14 +209,14 @@ TEST(BundleStep, FailedAllocationEndsTheStep) {
         k->elimination = 1;
         BundleLayout(*k);
         ASSERT_EQ(k->tBcol, 3300);
-        k->logLines = {"previous line"};
+        k->report.logLines = {"previous line"};
         StepCode code;
         {
             AddressSpaceLimit limit(4 << 20);
             code = BundleStep(*k);
         }
         EXPECT_EQ(code, StepCode::Fatal);
-        EXPECT_EQ(k->logLines,
+        EXPECT_EQ(k->report.logLines,
                   (std::vector<std::string>{
                       "*** Marginal solution requires an algorithm that can't handle this problem size", ""}));
         EXPECT_EQ(k.stop.load(), 1);
@@ -289,7 +289,7 @@ TEST_F(BundleDiagnosticsTest, TimingLinesGoToTheTimingFile) {
     s.k->damping.stepFraction = 1.0;
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
-    std::fflush(s.k->timingFile);
+    std::fflush(s.k->report.timingFile);
     std::ifstream in(dir / "timing.txt");
     std::string header, first, second, extra;
     std::getline(in, header);

@@ -107,7 +107,7 @@ TEST(BundleTrackers, BothEliminationsGiveTheSameStepAndAdjustmentAndTheCheaperIs
                 s.k->elimination = way;
                 ASSERT_EQ(BundleAdjust(*s.k), 1);
                 result[way] = s.Params();
-                iterations[way] = s.k->bundle_iterations;
+                iterations[way] = s.k->report.bundle_iterations;
             }
             EXPECT_GT(iterations[1], 2);
             EXPECT_EQ(iterations[1], iterations[2]);
@@ -153,7 +153,7 @@ TEST(BundleTrackers, SerialBlockedFactorisationSkipsUncoupledPairsAndSolvesAsThe
         s.k->RestoreParams();
         ASSERT_EQ(BundleAdjust(*s.k), 1);
         result[blocking ? 0 : 1] = s.Params();
-        iterations[blocking ? 0 : 1] = s.k->bundle_iterations;
+        iterations[blocking ? 0 : 1] = s.k->report.bundle_iterations;
     }
     EXPECT_EQ(iterations[0], iterations[1]);
     EXPECT_LT(RelativeGap(result[0], result[1]), 1e-9);

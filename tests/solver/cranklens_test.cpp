@@ -67,7 +67,7 @@ TEST_F(CrankLensTest, SolverFramesFollowDecimationAndSkips) {
         const int cam = Camera(10, 1);
         scene.SetI(k.decimate, tables::kShots, Shot(cam), shotattr::kDecimate);
         if (k.skipped >= 0) scene.SetFrameSkipped(Shot(cam), k.skipped, 1);
-        c->logLines.clear();
+        c->report.logLines.clear();
         CrankLens lens(phase, *c, cam);
         EXPECT_EQ(lens.realFrame, k.frames) << k.decimate << " " << k.skipped;
         EXPECT_EQ(lens.nframe, int(k.frames.size()));
@@ -75,11 +75,11 @@ TEST_F(CrankLensTest, SolverFramesFollowDecimationAndSkips) {
         StrBuf name;
         scene.ObjectAccess::GetName(name, cam);
         if (k.logged) {
-            ASSERT_EQ(c->logLines.size(), 1u);
-            EXPECT_EQ(c->logLines[0],
+            ASSERT_EQ(c->report.logLines.size(), 1u);
+            EXPECT_EQ(c->report.logLines[0],
                       std::string(name.CStr()) + ": decimation " + std::to_string(k.decimate) + " treated as 1");
         } else {
-            EXPECT_TRUE(c->logLines.empty());
+            EXPECT_TRUE(c->report.logLines.empty());
         }
     }
 }

@@ -121,7 +121,7 @@ TEST(ReducedMatrix, BandedStorageGivesTheDenseStepsAndAdjustment) {
             c.RestoreParams();
             ASSERT_EQ(BundleAdjust(c), 1);
             result[form] = s.Params();
-            iterations[form] = c.bundle_iterations;
+            iterations[form] = c.report.bundle_iterations;
         }
         EXPECT_NE(step[0], result[0]);
         EXPECT_GT(iterations[0], 2);

@@ -175,14 +175,14 @@ TEST_F(DispatchTest, WhatStopsTheSolveAndWhatOnlyFailsTheStart) {
         auto c = Context();
         CrankObj& o = *c->objects[size_t(obj)];
         k.prepare(*c, o);
-        const size_t before = c->logLines.size();
+        const size_t before = c->report.logLines.size();
         EXPECT_EQ(k.initial ? c->CreateInitialSolution() : c->ChooseStart(obj), k.result);
         EXPECT_EQ(scene.solveStopRequest.load(), k.stop);
-        ASSERT_GE(c->logLines.size(), before + k.lines.size());
+        ASSERT_GE(c->report.logLines.size(), before + k.lines.size());
         for (size_t i = 0; i < k.lines.size(); ++i) {
             std::string want = k.lines[i];
             want.replace(want.find("%s"), 2, o.name);
-            EXPECT_EQ(c->logLines[c->logLines.size() - k.lines.size() + i], want);
+            EXPECT_EQ(c->report.logLines[c->report.logLines.size() - k.lines.size() + i], want);
         }
         const std::vector<UIHost::BoxCall> boxes =
             scene.owner ? scene.owner->BoxCalls() : std::vector<UIHost::BoxCall>{};
@@ -195,9 +195,9 @@ TEST_F(DispatchTest, WhatStopsTheSolveAndWhatOnlyFailsTheStart) {
             EXPECT_EQ(boxes[0].flags, MB_OK | MB_ICONEXCLAMATION);
         }
         // A second call finds the object started and does nothing more.
-        const size_t lines = c->logLines.size();
+        const size_t lines = c->report.logLines.size();
         EXPECT_EQ(c->ChooseStart(obj), 1);
-        EXPECT_EQ(c->logLines.size(), lines);
+        EXPECT_EQ(c->report.logLines.size(), lines);
     }
     scene.owner = nullptr;
     scene.batchMode = 0;
@@ -221,11 +221,11 @@ TEST_F(DispatchTest, CamerasSolvedFromAnotherObjectStartAfterTheOthers) {
         scene.SetSolveMode(truth.partner, SolveMode::FromPath);
         auto c = Context();
         ASSERT_EQ(c->LinkMaster(truth.camera), k.linked ? truth.partner : -1);
-        const size_t before = c->logLines.size();
+        const size_t before = c->report.logLines.size();
         EXPECT_EQ(c->CreateInitialSolution(), 0);
-        ASSERT_EQ(c->logLines.size(), before + 1);
-        EXPECT_EQ(c->logLines.back(), c->objects[size_t(k.first)]->name +
-                                          ": *** Need a valid path with non-zero length for seed-path mode.");
+        ASSERT_EQ(c->report.logLines.size(), before + 1);
+        EXPECT_EQ(c->report.logLines.back(), c->objects[size_t(k.first)]->name +
+                                                 ": *** Need a valid path with non-zero length for seed-path mode.");
     }
 }
 
@@ -263,8 +263,8 @@ TEST_F(DispatchTest, CamerasWhoseLinksCannotBeFollowedStartAfterTheOthers) {
         ASSERT_EQ(c->LinkMaster(truth.partner), -1);
         // The partner's start, which fails, comes first.
         EXPECT_EQ(c->CreateInitialSolution(), 0);
-        EXPECT_EQ(c->logLines.back(), c->objects[size_t(truth.partner)]->name +
-                                          ": *** Need a valid path with non-zero length for seed-path mode.");
+        EXPECT_EQ(c->report.logLines.back(), c->objects[size_t(truth.partner)]->name +
+                                                 ": *** Need a valid path with non-zero length for seed-path mode.");
     }
 }
 

@@ -40,7 +40,7 @@ struct Block {
         cam->hwire_nail = flags;
         UpdateTemporaries(*k, *cam, true);
     }
-    std::vector<std::string> Log() { return k->logLines; }
+    std::vector<std::string> Log() { return k->report.logLines; }
 };
 
 TEST(Temporaries, NoTrackersLogsBothMessagesAndKeepsTheOldState) {
