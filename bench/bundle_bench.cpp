@@ -251,7 +251,7 @@ void BM_BundleStep(benchmark::State& state) {
         for (const char* stage : {"ZerBun", "Partls", "Reduce", "Choles", "ChoFAIL", "BakSub", "Update"})
             if (std::strcmp(c->report.timingNames[k], stage) == 0) state.counters[stage] = c->report.timingValues[k];
     state.counters["reduce_block"] = c->reduce_block;
-    state.counters["tBcol"] = c->tBcol;
+    state.counters["tBcol"] = c->normal.tBcol;
     state.counters["trackers_out"] = EliminateTrackers(*c);
 }
 

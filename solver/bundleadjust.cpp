@@ -105,8 +105,8 @@ int BundleAdjust(Cranker& c) {
             c.RequestStop();
             return 0;
         }
-        for (int i = 0; i < c.nblk; ++i)
-            if (c.blkTrk0[i] == -1) {
+        for (int i = 0; i < c.normal.nblk; ++i)
+            if (c.normal.blkTrk0[i] == -1) {
                 SolverLogPrintf(c, "*** CRUCIAL: Some active frames no longer have any trackers, abort. ****");
                 SolverLogPrintf(c, "Use 'Unsolve frames' on Advanced Solver Settings to fix this.");
                 c.RequestStop();

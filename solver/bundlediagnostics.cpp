@@ -31,14 +31,14 @@ bool Finite(double v) { return std::isfinite(v); }
 void BundleReportNaNs(Cranker& c, const char* name) {
     Log("NaNs/Infinities detected: %s", name);
     Log("computeLambda %d lmLambda %g", c.damping.computeLambda, c.damping.lmLambda);
-    const double* y = c.matY.data;
-    for (int k = 0; k + 2 < c.colL; k += 3)
+    const double* y = c.normal.matY.data;
+    for (int k = 0; k + 2 < c.normal.colL; k += 3)
         if (!Finite(y[k]) || !Finite(y[k + 1]) || !Finite(y[k + 2]))
             Log("matY update !FINITE for trk idx %d pCol %d : %g %g %g", k / 3, k, y[k], y[k + 1], y[k + 2]);
-    for (int k = c.colL; k < c.tBcol; ++k)
-        if (!Finite(y[k])) Log("matY update !FINITE for col %d (%d in L): %g", k, k - c.colL, y[k]);
-    for (int i = 0; i < c.nblk; ++i) {
-        const DMatrix& x = c.blkX[i];
+    for (int k = c.normal.colL; k < c.normal.tBcol; ++k)
+        if (!Finite(y[k])) Log("matY update !FINITE for col %d (%d in L): %g", k, k - c.normal.colL, y[k]);
+    for (int i = 0; i < c.normal.nblk; ++i) {
+        const DMatrix& x = c.normal.blkX[i];
         std::string line;
         for (int r = 0; r < x.rows; ++r)
             if (!Finite(x.data[r])) line += " " + std::to_string(r);
@@ -101,7 +101,8 @@ void BundleTimingStart(Cranker& c) {
     c.report.timingNames.clear();
     c.report.timingValues.clear();
     const char* names[4] = {"NBlk", "colL", "tBcol", "tLcol"};
-    const double values[4] = {double(c.nblk), double(c.colL), double(c.tBcol), double(c.tLcol)};
+    const double values[4] = {double(c.normal.nblk), double(c.normal.colL), double(c.normal.tBcol),
+                              double(c.normal.tLcol)};
     for (int k = 0; k < 4; ++k) BundleTimingCounter(c, names[k], values[k]);
     c.report.timingLap.Start();
 }

@@ -13,7 +13,7 @@ constexpr double kLinkFactor = 0.35355339;
 constexpr double kAxisLinkFactor = 0.707107;
 constexpr double kMinLink = 0.001;
 
-double& S(Cranker& c, int i, int j) { return c.matS.At(i, j); }
+double& S(Cranker& c, int i, int j) { return c.normal.matS.At(i, j); }
 
 // Adds a weighted unit-derivative term to one unknown: diagonal += w, rhs += r w.
 void Diagonal(double* M, int64_t stride, DMatrix& g, int col, double w, double r) {
@@ -44,11 +44,11 @@ struct PositionSlot {
 PositionSlot PositionOf(Cranker& c, CrankObj& o, int f) {
     if (!o.holdCol.empty() && o.holdCol[f] >= 0) {
         int64_t stride = 0;
-        double* M = c.matS.RowBase(o.holdCol[f], stride);
-        return {M, stride, &c.vecG, o.holdCol[f]};
+        double* M = c.normal.matS.RowBase(o.holdCol[f], stride);
+        return {M, stride, &c.normal.vecG, o.holdCol[f]};
     }
-    DMatrix& U = c.blkU[o.blkOf[f]];
-    return {U.data, U.cols, &c.blkE[o.blkOf[f]], o.blkOff[f] + 3};
+    DMatrix& U = c.normal.blkU[o.blkOf[f]];
+    return {U.data, U.cols, &c.normal.blkE[o.blkOf[f]], o.blkOff[f] + 3};
 }
 
 double Norm3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
@@ -58,13 +58,13 @@ double Norm3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2
 void AddTrackerTerm(Cranker& c, int a, const double* Ja, int b, const double* Jb, double e) {
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) S(c, a + i, a + j) += Ja[i] * Ja[j];
-        c.vecG.data[a + i] += Ja[i] * e;
+        c.normal.vecG.data[a + i] += Ja[i] * e;
     }
     if (b < 0) return;
     MarkChoBlocks(c, a, b, 3, 3);
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) S(c, b + i, b + j) += Jb[i] * Jb[j];
-        c.vecG.data[b + i] += Jb[i] * e;
+        c.normal.vecG.data[b + i] += Jb[i] * e;
     }
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
@@ -85,13 +85,13 @@ void AddBlockTerms(Cranker& c, int n, const int* cols, const int* w, const doubl
             }
             double g = 0.0;
             for (int q = 0; q < k; ++q) g += B[i][q * w[i] + x] * r[q];
-            c.vecG.data[cols[i] + x] += g;
+            c.normal.vecG.data[cols[i] + x] += g;
         }
         for (int m = i + 1; m < n; ++m) {
             // The cross block goes to the lower triangle: rows of the larger column.
             const bool mHigh = cols[i] < cols[m];
             const int hi = mHigh ? m : i, lo = mHigh ? i : m;
-            if (cols[i] < c.colL && cols[m] < c.colL) MarkChoBlocks(c, cols[i], cols[m], w[i], w[m]);
+            if (cols[i] < c.normal.colL && cols[m] < c.normal.colL) MarkChoBlocks(c, cols[i], cols[m], w[i], w[m]);
             for (int x = 0; x < w[hi]; ++x)
                 for (int y = 0; y < w[lo]; ++y) {
                     double s = 0.0;
@@ -109,7 +109,7 @@ namespace {
 // the system cannot alias them and the loops unroll.
 template <int K>
 void AddRowBlocks(Cranker& c, int n, const int* cols, const double* const* B, const double* r) {
-    double* const g = c.vecG.data;
+    double* const g = c.normal.vecG.data;
     double rv[K];
     for (int q = 0; q < K; ++q) rv[q] = r[q];
     for (int i = 0; i < n; ++i) {
@@ -117,7 +117,7 @@ void AddRowBlocks(Cranker& c, int n, const int* cols, const double* const* B, co
         for (int e = 0; e < 3 * K; ++e) bi[e] = B[i][e];
         const int ci = cols[i];
         for (int x = 0; x < 3; ++x) {
-            double* row = &c.matS.At(ci + x, ci);
+            double* row = &c.normal.matS.At(ci + x, ci);
             for (int y = 0; y < 3; ++y) {
                 double s = 0.0;
                 for (int q = 0; q < K; ++q) s += bi[q * 3 + x] * bi[q * 3 + y];
@@ -134,9 +134,9 @@ void AddRowBlocks(Cranker& c, int n, const int* cols, const double* const* B, co
             const double* bh = mHigh ? bm : bi;
             const double* bl = mHigh ? bi : bm;
             const int ch = mHigh ? cols[m] : ci, cl = mHigh ? ci : cols[m];
-            if (ci < c.colL && cols[m] < c.colL) MarkChoBlocks(c, ci, cols[m], 3, 3);
+            if (ci < c.normal.colL && cols[m] < c.normal.colL) MarkChoBlocks(c, ci, cols[m], 3, 3);
             for (int x = 0; x < 3; ++x) {
-                double* row = &c.matS.At(ch + x, cl);
+                double* row = &c.normal.matS.At(ch + x, cl);
                 for (int y = 0; y < 3; ++y) {
                     double s = 0.0;
                     for (int q = 0; q < K; ++q) s += bh[q * 3 + x] * bl[q * 3 + y];
@@ -202,7 +202,7 @@ void AddLockTerms(Cranker& c, double* error, double* weight) {
                     if (sums.Summing())
                         sums.Add(r * r * w, w);
                     else
-                        Diagonal(c.blkU[o.blkOf[f]], c.blkE[o.blkOf[f]], o.blkOff[f] + i, w, r);
+                        Diagonal(c.normal.blkU[o.blkOf[f]], c.normal.blkE[o.blkOf[f]], o.blkOff[f] + i, w, r);
                 }
             }
         }
@@ -217,7 +217,7 @@ void AddLockTerms(Cranker& c, double* error, double* weight) {
             if (sums.Summing())
                 sums.Add(r * r * w, w);
             else
-                Diagonal(c.blkU[L.zoomBlk[f]], c.blkE[L.zoomBlk[f]], L.zoomOff[f], w, r);
+                Diagonal(c.normal.blkU[L.zoomBlk[f]], c.normal.blkE[L.zoomBlk[f]], L.zoomOff[f], w, r);
         }
     }
 }
@@ -244,8 +244,8 @@ void AddDistanceLockTerms(Cranker& c, double* error, double* weight) {
                 sums.Add(r * r * h * h, h * h);
                 continue;
             }
-            DMatrix& U = c.blkU[o.blkOf[f]];
-            DMatrix& E = c.blkE[o.blkOf[f]];
+            DMatrix& U = c.normal.blkU[o.blkOf[f]];
+            DMatrix& E = c.normal.blkE[o.blkOf[f]];
             const int at = o.blkOff[f] + 3;
             for (int i = 0; i < 3; ++i) {
                 for (int j = 0; j < 3; ++j) U.data[int64_t(at + i) * U.cols + at + j] += h * h * p[i] * p[j];
@@ -289,7 +289,7 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
             }
         }
         // 3. Nail.
-        if (!summing && c.nblk > 0) {
+        if (!summing && c.normal.nblk > 0) {
             if (o.hwire_frame == -2)
                 for (int f = 0; f < o.nframe; ++f)
                     if (o.camValid[f]) {
@@ -300,8 +300,8 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
             if (F >= 0 && F < o.nframe && o.blkOf[F] >= 0) {
                 if (o.hwire_nail & 2)
                     for (int i = 0; i < 3; ++i)
-                        c.blkU[o.blkOf[F]].data[int64_t(o.blkOff[F] + i) * c.blkU[o.blkOf[F]].cols + o.blkOff[F] + i] +=
-                            1.0;
+                        c.normal.blkU[o.blkOf[F]]
+                            .data[int64_t(o.blkOff[F] + i) * c.normal.blkU[o.blkOf[F]].cols + o.blkOff[F] + i] += 1.0;
                 if ((o.hwire_nail & 4) && !o.tripod) {
                     const PositionSlot slot = PositionOf(c, o, F);
                     for (int i = 0; i < 3; ++i) slot.M[int64_t(slot.col + i) * slot.stride + slot.col + i] += 1.0;
@@ -377,7 +377,7 @@ void AddHardLockDiagonal(Cranker& c) {
         CrankObj& o = *op;
         for (int f = 0; f < o.nframe; ++f) {
             if (!o.camValid[f] || o.blkOf[f] < 0) continue;
-            DMatrix& U = c.blkU[o.blkOf[f]];
+            DMatrix& U = c.normal.blkU[o.blkOf[f]];
             const int off = o.blkOff[f];
             const int hard = o.pathZap.empty() ? 0 : o.pathZap[f];
             for (int i = 0; i < 3; ++i) {
@@ -392,7 +392,7 @@ void AddHardLockDiagonal(Cranker& c) {
         if (L.lensLock.empty()) continue;
         for (int f = 0; f < L.nframe; ++f)
             if (L.zoomBlk[f] >= 0 && L.lensLock[f] != 0.0 && L.lensWeight[f] == 0.0) {
-                DMatrix& U = c.blkU[L.zoomBlk[f]];
+                DMatrix& U = c.normal.blkU[L.zoomBlk[f]];
                 U.data[int64_t(L.zoomOff[f]) * U.cols + L.zoomOff[f]] += 1.0;
             }
     }

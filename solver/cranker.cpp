@@ -313,7 +313,7 @@ Cranker::Cranker(Phase* phase_, std::atomic<int32_t>* stopWord_, ParallelServer*
     // The trouble delay counts from here for a bundle adjustment called outside the
     // incremental solve, which restarts the watch.
     adjustClock.Start();
-    cholBuffers = std::make_unique<CholBuffers>(server);
+    normal.cholBuffers = std::make_unique<CholBuffers>(server);
     ReadCutsetTable(*this);
     const int slots = workers > 0 ? workers : 1;
     workspace.partials.resize(slots);
@@ -412,7 +412,7 @@ void Cranker::BuildFromPhase(Phase& ph) {
     }
     for (auto& l : lenses)
         if (l->stereoLens == 1) l->StereoSetup();
-    tBcol = colL = tLcol = nblk = choNBlk = 0;
+    normal.tBcol = normal.colL = normal.tLcol = normal.nblk = normal.choNBlk = 0;
     report.bundle_iterations = 0;
     prealign_fom = 0.0;
     want_timing = 0;
@@ -676,8 +676,8 @@ void Cranker::RestoreParams() {
 
 void Cranker::ReleaseAdjustment() {
     FreeBundleLayout(*this);
-    arena = std::make_unique<DMatArena>();
-    cholBuffers.reset();
+    normal.arena = std::make_unique<DMatArena>();
+    normal.cholBuffers.reset();
     workspace.partials.clear();
     workspace.rmsAcc.clear();
     workspace.redScratch.clear();

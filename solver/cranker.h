@@ -407,6 +407,43 @@ struct ArenaMatrices {
     ~ArenaMatrices() { Release(); }
 };
 
+// The block system of the bundle adjustment's normal equations (see bundlelayout.h): the
+// layout of the unknowns in frame blocks, tracker columns and L columns, the blocks, the
+// reduced matrix and right-hand side, and the Cholesky's block structure and buffers.
+struct NormalSystem {
+    int tBcol = 0;
+    int colL = 0;
+    int tLcol = 0;
+    int nblk = 0;
+    // Per object (by index), the trackers weighted at each frame in tracker order: entries
+    // [start[f], start[f + 1]) of list. Made by BundleLayout, so the passes over frames visit
+    // only a frame's own trackers; empty for inactive objects and without a layout.
+    struct WeightedTrackers {
+        std::vector<int> start;
+        std::vector<int> list;
+        int trackers = 0;
+    };
+    std::vector<WeightedTrackers> weighted;
+    // The object's entry when the layout made one for its current trackers, else null.
+    const WeightedTrackers* WeightedAt(const CrankObj& o) const;
+    std::vector<int> blkSize;
+    std::vector<std::vector<BlockMember>> blkMembers;
+    std::vector<int> blkTrk0;
+    std::vector<int> blkTrkEnd;
+    std::vector<int> blkCol0;
+    ArenaMatrices blkU, blkUinv, blkW, blkY, blkV, blkE, blkX;
+    ReducedMatrix matS;
+    DMatrix vecG;
+    DMatrix matY;
+    std::vector<std::unique_ptr<DMatrixAligned>> workS;
+    std::vector<uint8_t> workSUsed;
+    int choNBlk = 0;
+    std::vector<int> choStart;
+    std::vector<uint8_t> choFlag;
+    std::unique_ptr<DMatArena> arena = std::make_unique<DMatArena>();
+    std::unique_ptr<CholBuffers> cholBuffers;
+};
+
 class Cranker {
 public:
     // stopWord: raised (1) to stop the solve; read with relaxed loads. server: the task server
@@ -614,38 +651,8 @@ public:
     // matrix, 1 always dense, 2 banded whenever the blocks allow it.
     int reduced_storage = 0;
 
-    // ---- block system of the normal equations
-    int tBcol = 0;
-    int colL = 0;
-    int tLcol = 0;
-    int nblk = 0;
-    // Per object (by index), the trackers weighted at each frame in tracker order: entries
-    // [start[f], start[f + 1]) of list. Made by BundleLayout, so the passes over frames visit
-    // only a frame's own trackers; empty for inactive objects and without a layout.
-    struct WeightedTrackers {
-        std::vector<int> start;
-        std::vector<int> list;
-        int trackers = 0;
-    };
-    std::vector<WeightedTrackers> weighted;
-    // The object's entry when the layout made one for its current trackers, else null.
-    const WeightedTrackers* WeightedAt(const CrankObj& o) const;
-    std::vector<int> blkSize;
-    std::vector<std::vector<BlockMember>> blkMembers;
-    std::vector<int> blkTrk0;
-    std::vector<int> blkTrkEnd;
-    std::vector<int> blkCol0;
-    ArenaMatrices blkU, blkUinv, blkW, blkY, blkV, blkE, blkX;
-    ReducedMatrix matS;
-    DMatrix vecG;
-    DMatrix matY;
-    std::vector<std::unique_ptr<DMatrixAligned>> workS;
-    std::vector<uint8_t> workSUsed;
-    int choNBlk = 0;
-    std::vector<int> choStart;
-    std::vector<uint8_t> choFlag;
-    std::unique_ptr<DMatArena> arena = std::make_unique<DMatArena>();
-    std::unique_ptr<CholBuffers> cholBuffers;
+    // The block layout and the arrays of the normal equations.
+    NormalSystem normal;
     WorkerScratch workspace;
 
     // Work matrices of the frame-pose steps (normal matrix, right-hand side, step, lens-derivative

@@ -253,7 +253,7 @@ void MarkChoBlocks(Cranker& c, int a, int b, int m, int k) {
     const int lo = std::min(a, b), loLen = a >= b ? k : m;
     const int rowEnd = (hi + hiLen - 1) / r, colEnd = (lo + loLen - 1) / r;
     // Tracker columns only; a range past the tracker blocks marks nothing there.
-    if (hi < c.colL) c.matS.Cover(hi, std::min(hi + hiLen, c.colL) - 1, lo);
-    for (int i = hi / r; i <= rowEnd && i < c.choNBlk; ++i)
-        for (int j = lo / r; j <= colEnd && j <= i; ++j) c.choFlag[size_t(i) * c.choNBlk + j] = kChoTerm;
+    if (hi < c.normal.colL) c.normal.matS.Cover(hi, std::min(hi + hiLen, c.normal.colL) - 1, lo);
+    for (int i = hi / r; i <= rowEnd && i < c.normal.choNBlk; ++i)
+        for (int j = lo / r; j <= colEnd && j <= i; ++j) c.normal.choFlag[size_t(i) * c.normal.choNBlk + j] = kChoTerm;
 }

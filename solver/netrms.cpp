@@ -50,7 +50,7 @@ void NetRMSObjectFrames(Cranker& c, int first, int count, int worker, CrankObj& 
     LensRec rec(L.aspect);
     bool prepared = false;
     double offset = 0.0;
-    const Cranker::WeightedTrackers* index = c.WeightedAt(o);
+    const NormalSystem::WeightedTrackers* index = c.normal.WeightedAt(o);
     for (int f = first; f < first + count; ++f) {
         if (!o.camValid[f]) continue;
         if (!L.partiLens && (!prepared || L.hasAnimatedDistortion)) {

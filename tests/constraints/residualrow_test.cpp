@@ -249,12 +249,12 @@ TEST(ResidualTerms, EdgeValues) {
 TEST(ResidualTerms, AssembledRowsEqualDenseNormalEquations) {
     Cranker c(nullptr, nullptr);
     const int n = 12;
-    c.tBcol = n;
-    c.colL = 0;  // every column lies past the tracker blocks: nothing is marked
-    c.matS.Resize(n, n);
-    c.matS.Zero();
-    c.vecG.Alloc(n, 1);
-    c.vecG.Zero();
+    c.normal.tBcol = n;
+    c.normal.colL = 0;  // every column lies past the tracker blocks: nothing is marked
+    c.normal.matS.Resize(n, n);
+    c.normal.matS.Zero();
+    c.normal.vecG.Alloc(n, 1);
+    c.normal.vecG.Zero();
     std::vector<double> JtJ(n * n, 0.0), Jtr(n, 0.0);
     auto dense = [&](const Term& t, const Vec3* g, const int* col, double w) {
         ResidualRow row;
@@ -288,9 +288,9 @@ TEST(ResidualTerms, AssembledRowsEqualDenseNormalEquations) {
     bad.AddSumTerm(Vec3{std::numeric_limits<double>::quiet_NaN(), 0, 0}, 0, 1.0, Vec3{}, 3);
     bad.FinishVector();
     for (int x = 0; x < n; ++x) {
-        EXPECT_NEAR(c.vecG.data[x], Jtr[size_t(x)], 1e-9 * (1 + std::abs(Jtr[size_t(x)]))) << x;
+        EXPECT_NEAR(c.normal.vecG.data[x], Jtr[size_t(x)], 1e-9 * (1 + std::abs(Jtr[size_t(x)]))) << x;
         for (int y = 0; y <= x; ++y)
-            EXPECT_NEAR(c.matS.data[x * c.matS.cols + y], JtJ[size_t(x * n + y)],
+            EXPECT_NEAR(c.normal.matS.data[x * c.normal.matS.cols + y], JtJ[size_t(x * n + y)],
                         1e-9 * (1 + std::abs(JtJ[size_t(x * n + y)])))
                 << x << "," << y;
     }

@@ -121,34 +121,34 @@ TEST(BundleStep, DampingScalesTheDiagonalOfEveryBlockAndOfTheReducedMatrix) {
     MakePartiaLens(*n.lenses[0]);
     BundlePartialsSerial(n);
     FreePartiaLens(*n.lenses[0]);
-    const double* y = a.k->matY.data;
+    const double* y = a.k->normal.matY.data;
     auto damp = [&](int i, int j) { return i == j ? 1.0 + lambda : 1.0; };
     auto expect = [](double lhs, double rhs, const char* what, int row) {
         EXPECT_NEAR(lhs, rhs, 1e-9 * std::max(1.0, std::fabs(rhs))) << what << " row " << row;
     };
-    std::vector<double> reduced(size_t(n.tBcol), 0.0);
-    for (int bl = 0; bl < n.nblk; ++bl) {
-        const DMatrix &U = n.blkU[bl], &W = n.blkW[bl], &V = n.blkV[bl];
-        const double* x = a.k->blkX[bl].data;
+    std::vector<double> reduced(size_t(n.normal.tBcol), 0.0);
+    for (int bl = 0; bl < n.normal.nblk; ++bl) {
+        const DMatrix &U = n.normal.blkU[bl], &W = n.normal.blkW[bl], &V = n.normal.blkV[bl];
+        const double* x = a.k->normal.blkX[bl].data;
         for (int i = 0; i < U.rows; ++i) {
             double lhs = 0.0;
             for (int j = 0; j < U.cols; ++j) lhs += damp(i, j) * U.data[i * U.cols + j] * x[j];
             for (int j = 0; j < W.cols; ++j) {
-                lhs += W.data[i * W.cols + j] * y[n.blkCol0[bl] + j];
-                reduced[size_t(n.blkCol0[bl] + j)] += W.data[i * W.cols + j] * x[i];
+                lhs += W.data[i * W.cols + j] * y[n.normal.blkCol0[bl] + j];
+                reduced[size_t(n.normal.blkCol0[bl] + j)] += W.data[i * W.cols + j] * x[i];
             }
             for (int j = 0; j < V.cols; ++j) {
-                lhs += V.data[i * V.cols + j] * y[n.colL + j];
-                reduced[size_t(n.colL + j)] += V.data[i * V.cols + j] * x[i];
+                lhs += V.data[i * V.cols + j] * y[n.normal.colL + j];
+                reduced[size_t(n.normal.colL + j)] += V.data[i * V.cols + j] * x[i];
             }
-            expect(lhs, n.blkE[bl].data[i], "block", i);
+            expect(lhs, n.normal.blkE[bl].data[i], "block", i);
         }
     }
-    const int64_t m = n.tBcol;
+    const int64_t m = n.normal.tBcol;
     for (int i = 0; i < m; ++i) {
         double lhs = reduced[size_t(i)];
-        for (int j = 0; j < m; ++j) lhs += damp(i, j) * n.matS.data[std::max(i, j) * m + std::min(i, j)] * y[j];
-        expect(lhs, n.vecG.data[i], "reduced", i);
+        for (int j = 0; j < m; ++j) lhs += damp(i, j) * n.normal.matS.data[std::max(i, j) * m + std::min(i, j)] * y[j];
+        expect(lhs, n.normal.vecG.data[i], "reduced", i);
     }
 }
 
@@ -208,7 +208,7 @@ TEST(BundleStep, FailedAllocationEndsTheStep) {
         // Eliminating the points would solve this one in a small system.
         k->elimination = 1;
         BundleLayout(*k);
-        ASSERT_EQ(k->tBcol, 3300);
+        ASSERT_EQ(k->normal.tBcol, 3300);
         k->report.logLines = {"previous line"};
         StepCode code;
         {
@@ -323,11 +323,11 @@ TEST_F(BundleDiagnosticsTest, NonFiniteUpdatesAreReportedWhereTheySit) {
     Scene s(true);
     Cranker& c = *s.k;
     s.cam->name = "Cam";
-    c.matY.Zero();
-    c.matY.data[4] = NAN;
-    for (int i = 0; i < c.nblk; ++i) c.blkX[i].Zero();
-    c.blkX[2].data[1] = INFINITY;
-    c.blkX[2].data[4] = NAN;
+    c.normal.matY.Zero();
+    c.normal.matY.data[4] = NAN;
+    for (int i = 0; i < c.normal.nblk; ++i) c.normal.blkX[i].Zero();
+    c.normal.blkX[2].data[1] = INFINITY;
+    c.normal.blkX[2].data[4] = NAN;
     s.cam->trackers[1]->pos.data[2] = NAN;
     s.cam->trackers[1]->savePos.Zero();
     s.cam->trackers[1]->name = "T2";

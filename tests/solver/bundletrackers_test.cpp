@@ -94,9 +94,9 @@ TEST(BundleTrackers, BothEliminationsGiveTheSameStepAndAdjustmentAndTheCheaperIs
                 s.k->damping.lmLambda = 1e-3;
                 ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
                 std::vector<double>& u = update[way - 1];
-                u.assign(s.k->matY.data, s.k->matY.data + s.k->tBcol);
-                for (int i = 0; i < s.k->nblk; ++i)
-                    u.insert(u.end(), s.k->blkX[i].data, s.k->blkX[i].data + s.k->blkX[i].rows);
+                u.assign(s.k->normal.matY.data, s.k->normal.matY.data + s.k->normal.tBcol);
+                for (int i = 0; i < s.k->normal.nblk; ++i)
+                    u.insert(u.end(), s.k->normal.blkX[i].data, s.k->normal.blkX[i].data + s.k->normal.blkX[i].rows);
             }
             EXPECT_LT(RelativeGap(update[0], update[1]), 1e-9);
             // Whole adjustments: the same solution and iterations; by cost, the cheaper way.
@@ -138,14 +138,14 @@ TEST(BundleTrackers, SerialBlockedFactorisationSkipsUncoupledPairsAndSolvesAsThe
         s.k->SaveParams();
         ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
         if (blocking) {
-            const int t = s.k->choNBlk - 1;
+            const int t = s.k->normal.choNBlk - 1;
             int empty = 0, coupled = 0;
             for (int a = 0; a < t; ++a)
                 for (int b = 0; b <= a; ++b) {
                     const bool spanned = a - b <= 3;
-                    (s.k->choFlag[size_t(a) * s.k->choNBlk + b] == 0 ? empty : coupled) += 1;
+                    (s.k->normal.choFlag[size_t(a) * s.k->normal.choNBlk + b] == 0 ? empty : coupled) += 1;
                     if (spanned) {
-                        EXPECT_NE(s.k->choFlag[size_t(a) * s.k->choNBlk + b], 0) << a << " " << b;
+                        EXPECT_NE(s.k->normal.choFlag[size_t(a) * s.k->normal.choNBlk + b], 0) << a << " " << b;
                     }
                 }
             EXPECT_GT(empty, coupled);
@@ -186,8 +186,9 @@ TEST(BundleTrackers, PointsCoupledByATermAreSolvedWithTheFrameBlocks) {
             EXPECT_EQ(coupled, expected);
         }
         std::vector<double>& u = update[way - 1];
-        u.assign(s.k->matY.data, s.k->matY.data + s.k->tBcol);
-        for (int i = 0; i < s.k->nblk; ++i) u.insert(u.end(), s.k->blkX[i].data, s.k->blkX[i].data + s.k->blkX[i].rows);
+        u.assign(s.k->normal.matY.data, s.k->normal.matY.data + s.k->normal.tBcol);
+        for (int i = 0; i < s.k->normal.nblk; ++i)
+            u.insert(u.end(), s.k->normal.blkX[i].data, s.k->normal.blkX[i].data + s.k->normal.blkX[i].rows);
     }
     EXPECT_NE(update[0], update[1]);
     EXPECT_LT(RelativeGap(update[0], update[1]), 1e-9);
