@@ -207,11 +207,11 @@ void AssignHoldColumns(Cranker& c, CrankObj& o) {
 }
 
 void StereoColumns(Cranker& c, CrankLens& lens) {
-    std::fill(lens.sterFixedCol, lens.sterFixedCol + 6, -1);
+    std::fill(lens.stereoFixedCol, lens.stereoFixedCol + 6, -1);
     if (lens.stereoLens != 1 || !lens.camObj || !lens.camObj->stereoActive) return;
     for (int k = 0; k < 6; ++k)
-        if (lens.stereoParamModes[k] == 2) lens.sterFixedCol[k] = c.normal.tBcol++;
-    for (std::vector<StereoRun>* runs : {&lens.iodRuns, &lens.vergRuns})
+        if (lens.stereoParamModes[k] == 2) lens.stereoFixedCol[k] = c.normal.tBcol++;
+    for (std::vector<StereoRun>* runs : {&lens.iodRuns, &lens.vergenceRuns})
         for (StereoRun& r : *runs) r.col = r.count > 0 ? c.normal.tBcol++ : -1;
 }
 

@@ -82,9 +82,9 @@ void CrankLens::Save() {
     saveLens = lens;
     saveRolling = rolling;
     if (camObj && camObj->stereoActive) {
-        std::copy(sterFixed, sterFixed + 6, saveSterFixed);
+        std::copy(stereoFixed, stereoFixed + 6, saveStereoFixed);
         for (StereoRun& r : iodRuns) r.saveSum = r.sum;
-        for (StereoRun& r : vergRuns) r.saveSum = r.sum;
+        for (StereoRun& r : vergenceRuns) r.saveSum = r.sum;
     }
     for (LensParam& p : params) p.Save();
     if (extraParam) extraParam->Save();
@@ -97,9 +97,9 @@ void CrankLens::Restore() {
     lens = saveLens;
     rolling = saveRolling;
     if (camObj && camObj->stereoActive) {
-        std::copy(saveSterFixed, saveSterFixed + 6, sterFixed);
+        std::copy(saveStereoFixed, saveStereoFixed + 6, stereoFixed);
         for (StereoRun& r : iodRuns) r.sum = r.saveSum;
-        for (StereoRun& r : vergRuns) r.sum = r.saveSum;
+        for (StereoRun& r : vergenceRuns) r.sum = r.saveSum;
     }
     for (LensParam& p : params) p.Restore();
     if (extraParam) extraParam->Restore();

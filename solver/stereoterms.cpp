@@ -85,7 +85,7 @@ CrankObj* ObjectAt(Cranker& c, int i) { return i >= 0 && i < c.nobject() ? c.obj
 // The pair's terms tie frame i of both eyes, so both must show the same shot frame there.
 bool SameShotFrame(const CrankLens* a, const CrankLens* b, int i) { return a && b && a->FrameIn(*b, i) == i; }
 
-double WeightOf(const CrankLens& L, int p, int i) { return L.sterWeight[p].empty() ? 1.0 : L.sterWeight[p][i]; }
+double WeightOf(const CrankLens& L, int p, int i) { return L.stereoWeight[p].empty() ? 1.0 : L.stereoWeight[p][i]; }
 
 // One rig term: which parameter, its residual, weight, global column and coefficient.
 struct RigRow {
@@ -104,15 +104,15 @@ int RigRows(const CrankObj& a, const CrankLens& L, int i, const StereoRigParams&
         double w = WeightOf(L, p, i);
         if (p == kRigDistance) w /= L.sterIODnorm;
         const int m = L.stereoParamModes[p];
-        if (m == kRigKnown && !L.sterTarget[p].empty()) {
-            rows[n++] = {p, L.sterTarget[p][i] - rig[p], w, -1, 0.0};
+        if (m == kRigKnown && !L.stereoTarget[p].empty()) {
+            rows[n++] = {p, L.stereoTarget[p][i] - rig[p], w, -1, 0.0};
         } else if (m == kRigFixed) {
-            const int col = L.sterFixedCol[p];
-            rows[n++] = {p, L.sterFixed[p] - rig[p], w, col,
+            const int col = L.stereoFixedCol[p];
+            rows[n++] = {p, L.stereoFixed[p] - rig[p], w, col,
                          col < 0 ? 0.0 : (p == kRigDistance ? -L.sterIODnorm : -1.0)};
-        } else if (m == kRigVarying && !L.sterTarget[p].empty() && size_t(i) < L.sterFrameFlags.size() &&
-                   (L.sterFrameFlags[i] & (1 << p))) {
-            rows[n++] = {p, L.sterTarget[p][i] - rig[p], w, -1, 0.0};
+        } else if (m == kRigVarying && !L.stereoTarget[p].empty() && size_t(i) < L.stereoFrameFlags.size() &&
+                   (L.stereoFrameFlags[i] & (1 << p))) {
+            rows[n++] = {p, L.stereoTarget[p][i] - rig[p], w, -1, 0.0};
         }
     }
     if (!L.iodRunOf.empty() && L.iodRunOf[i] >= 0) {
@@ -121,8 +121,8 @@ int RigRows(const CrankObj& a, const CrankLens& L, int i, const StereoRigParams&
             rows[n++] = {kRigDistance, r.sum - rig[kRigDistance], WeightOf(L, kRigDistance, i) / L.sterIODnorm, r.col,
                          -L.sterIODnorm};
     }
-    if (!L.vergRunOf.empty() && L.vergRunOf[i] >= 0) {
-        const StereoRun& r = L.vergRuns[L.vergRunOf[i]];
+    if (!L.vergenceRunOf.empty() && L.vergenceRunOf[i] >= 0) {
+        const StereoRun& r = L.vergenceRuns[L.vergenceRunOf[i]];
         if (r.col >= 0)
             rows[n++] = {kRigVergence, r.sum - rig[kRigVergence], WeightOf(L, kRigVergence, i), r.col, -1.0};
     }
@@ -687,11 +687,11 @@ void ApplyStereoUpdate(Cranker& c) {
         CrankLens& L = *lp;
         if (L.stereoLens != 1) continue;
         for (int p = 0; p < kRigParams; ++p)
-            if (L.sterFixedCol[p] >= 0)
-                L.sterFixed[p] += (p == kRigDistance ? L.sterIODnorm : 1.0) * y[L.sterFixedCol[p]];
+            if (L.stereoFixedCol[p] >= 0)
+                L.stereoFixed[p] += (p == kRigDistance ? L.sterIODnorm : 1.0) * y[L.stereoFixedCol[p]];
         for (StereoRun& r : L.iodRuns)
             if (r.col >= 0) r.sum += L.sterIODnorm * y[r.col];
-        for (StereoRun& r : L.vergRuns)
+        for (StereoRun& r : L.vergenceRuns)
             if (r.col >= 0) r.sum += y[r.col];
     }
 }

@@ -257,15 +257,15 @@ TEST(BundleLayout, StereoPairIsLaidOutTogetherWithItsRigColumns) {
     EXPECT_EQ(p.left->iodRuns[0].col, 13);
     EXPECT_EQ(p.left->iodRuns[0].count, 2);
     EXPECT_NEAR(p.left->iodRuns[0].sum, 0.075, 1e-12);
-    EXPECT_NEAR(p.left->sterFixed[0], 0.07, 1e-12);
+    EXPECT_NEAR(p.left->stereoFixed[0], 0.07, 1e-12);
     EXPECT_NEAR(p.left->sterIODnorm, 0.07, 1e-12);
 
     // Saved and restored with the lens while the pair is solved together.
     p.left->Save();
-    p.left->sterFixed[0] = 1.0;
+    p.left->stereoFixed[0] = 1.0;
     p.left->iodRuns[0].sum = 2.0;
     p.left->Restore();
-    EXPECT_NEAR(p.left->sterFixed[0], 0.07, 1e-12);
+    EXPECT_NEAR(p.left->stereoFixed[0], 0.07, 1e-12);
     EXPECT_NEAR(p.left->iodRuns[0].sum, 0.075, 1e-12);
 }
 

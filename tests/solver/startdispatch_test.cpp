@@ -295,7 +295,7 @@ struct StereoPair {
         b->otherEye = a->object;
         la.sterConstraint = 1;
         la.stereoParamModes[0] = 1;
-        la.sterTarget[0].assign(size_t(frames), 0.0);
+        la.stereoTarget[0].assign(size_t(frames), 0.0);
     }
     static double Distance(const DMat31& p, const DMat31& q) {
         return std::hypot(p.data[0] - q.data[0], p.data[1] - q.data[1], p.data[2] - q.data[2]);
@@ -314,7 +314,7 @@ TEST(StereoScaleMatch, CameraPairScaledByTheGeometricMeanAboutTheFirstFrame) {
         s.a->Pc[f].data[1] = 2.0;
         s.b->Pc[f] = s.a->Pc[f];
         s.b->Pc[f].data[0] += apart[f];
-        L.sterTarget[0][size_t(f)] = 1.0;
+        L.stereoTarget[0][size_t(f)] = 1.0;
     }
     s.b->SetCamValid(1, 0);
     TrackerEntry& t = solvetest::AddTracker(*s.a, 0, 2);
@@ -343,14 +343,14 @@ TEST(StereoScaleMatch, PairsThatCannotBeMatchedStayAsTheyAre) {
         {"distance not known", [](StereoPair& s) { s.a->lens->stereoParamModes[0] = 2; }},
         {"other eye unsolved", [](StereoPair& s) { s.b->camValid.assign(2, 0); }},
         {"eyes coincide", [](StereoPair& s) { s.b->Pc = s.a->Pc; }},
-        {"no known distance", [](StereoPair& s) { s.a->lens->sterTarget[0].assign(2, 0.0); }},
+        {"no known distance", [](StereoPair& s) { s.a->lens->stereoTarget[0].assign(2, 0.0); }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         StereoPair s(2, ObjKind::Camera);
         for (int f = 0; f < 2; ++f) {
             s.b->Pc[f].data[0] = 0.5;
-            s.a->lens->sterTarget[0][size_t(f)] = 1.0;
+            s.a->lens->stereoTarget[0][size_t(f)] = 1.0;
         }
         k.change(s);
         const std::vector<DMat31> before = s.b->Pc;

@@ -202,8 +202,8 @@ struct Family {
 
 void SetParam(CrankLens& L, int p, int mode, std::vector<double> target, std::vector<double> weight) {
     L.stereoParamModes[p] = mode;
-    L.sterTarget[p] = std::move(target);
-    L.sterWeight[p] = std::move(weight);
+    L.stereoTarget[p] = std::move(target);
+    L.stereoWeight[p] = std::move(weight);
 }
 
 std::vector<Family> Families() {
@@ -238,16 +238,16 @@ std::vector<Family> Families() {
              r.left->sterDominance = 2;
              SetParam(*r.left, 1, 2, {}, {1.0, 1.5, 1.0});
          },
-         [](Rig& r) { r.left->sterFixed[1] += 0.2; }, true},
+         [](Rig& r) { r.left->stereoFixed[1] += 0.2; }, true},
         {"fixed distance", plain,
          [](Rig& r) {
              SetParam(*r.left, 0, 2, {}, {1.0, 1.0, 2.0});
          },
-         [](Rig& r) { r.left->sterFixed[0] *= 1.1; }, true},
+         [](Rig& r) { r.left->stereoFixed[0] *= 1.1; }, true},
         {"varying elevation", plain,
          [](Rig& r) {
              SetParam(*r.left, 2, 3, {0.1, 0.2, -0.1}, {1.0, 1.0, 1.0});
-             r.left->sterFrameFlags = {4, 0, 4};
+             r.left->stereoFrameFlags = {4, 0, 4};
          },
          none, true},
         {"known vergence, second eye the reference", plain,
@@ -261,7 +261,7 @@ std::vector<Family> Families() {
              r.left->sterDominance = 3;
              SetParam(*r.left, 4, 2, {}, {});
          },
-         [](Rig& r) { r.left->sterFixed[4] -= 0.1; }, true},
+         [](Rig& r) { r.left->stereoFixed[4] -= 0.1; }, true},
         {"known roll", plain,
          [](Rig& r) {
              SetParam(*r.left, 5, 1, {0.1, 0.0, 0.2}, {1.0, 1.0, 3.0});
@@ -276,13 +276,13 @@ std::vector<Family> Families() {
              r.left->iodRuns = {run};
              r.left->iodRunOf = {0, 0, 0};
              run.first = 1;
-             r.left->vergRuns = {run};
-             r.left->vergRunOf = {-1, 0, 0};
-             r.left->sterWeight[0] = {1.0, 2.0, 1.0};
+             r.left->vergenceRuns = {run};
+             r.left->vergenceRunOf = {-1, 0, 0};
+             r.left->stereoWeight[0] = {1.0, 2.0, 1.0};
          },
          [](Rig& r) {
              r.left->iodRuns[0].sum *= 0.9;
-             r.left->vergRuns[0].sum += 0.05;
+             r.left->vergenceRuns[0].sum += 0.05;
          },
          false},
         {"all six known on solve angles", angles,
@@ -404,7 +404,7 @@ TEST(StereoTerms, EdgeCasesAddNothing) {
         {"varying without its bit", plain,
          [](Rig& r) {
              SetParam(*r.left, 2, 3, {0.1, 0.2, 0.3}, {});
-             r.left->sterFrameFlags = {4, 0, 4};
+             r.left->stereoFrameFlags = {4, 0, 4};
          },
          none, 1},
         {"partner without a pose", plain,
@@ -537,7 +537,7 @@ TEST(StereoTerms, WorkersAddWhatTheSerialPassAdds) {
         for (int p = 0; p < 6; ++p) SetParam(*r.left, p, p % 2 ? 1 : 2, {6.0 + 0.1 * p, 0.1, -0.05}, {});
         r.left->identiWeight = 2.0;
         r.Layout();
-        for (int p = 0; p < 6; ++p) r.left->sterFixed[p] += 0.01 * (p + 1);
+        for (int p = 0; p < 6; ++p) r.left->stereoFixed[p] += 0.01 * (p + 1);
         r.Zero();
         AddStereoTerms(*r.k);
     };
@@ -601,7 +601,7 @@ TEST(StereoTerms, TheRigPlacesAnUnlockedSecondEye) {
     for (int f = 0; f < frames; ++f) {
         StereoRigParams rig;
         a.StereoRigAt(b, f, rig);
-        for (int p = 0; p < 6; ++p) left.sterTarget[p][f] = rig[p];
+        for (int p = 0; p < 6; ++p) left.stereoTarget[p][f] = rig[p];
     }
     left.sterIODnorm = 0.5;
     const std::vector<DMat31> truth = b.Pc;
@@ -620,7 +620,7 @@ TEST(StereoTerms, TheRigPlacesAnUnlockedSecondEye) {
         for (int q = 0; q < 3; ++q) EXPECT_NEAR(b.Pc[f].data[q], truth[f].data[q], 1e-4) << f;
     StereoRigParams rig;
     a.StereoRigAt(b, 5, rig);
-    EXPECT_NEAR(rig.distance, left.sterTarget[0][5], 1e-5);
+    EXPECT_NEAR(rig.distance, left.stereoTarget[0][5], 1e-5);
 }
 
 }  // namespace
