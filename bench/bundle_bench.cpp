@@ -250,7 +250,7 @@ void BM_BundleStep(benchmark::State& state) {
     for (size_t k = 0; k < c->report.timingNames.size(); ++k)
         for (const char* stage : {"ZerBun", "Partls", "Reduce", "Choles", "ChoFAIL", "BakSub", "Update"})
             if (std::strcmp(c->report.timingNames[k], stage) == 0) state.counters[stage] = c->report.timingValues[k];
-    state.counters["reduce_block"] = c->reduce_block;
+    state.counters["reduce_block"] = c->normal.reduce_block;
     state.counters["tBcol"] = c->normal.tBcol;
     state.counters["trackers_out"] = EliminateTrackers(*c);
 }

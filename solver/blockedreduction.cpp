@@ -151,7 +151,7 @@ void ReduceBundleBlocked(Cranker& c) {
     watch.Start();
     // Each counter's time runs from the previous one.
     auto lap = [&](const char* name) { BundleTimingCounter(c, name, watch.Lap() * 1000.0); };
-    BundleTimingCounter(c, "RedBkSz", c.reduce_block);
+    BundleTimingCounter(c, "RedBkSz", c.normal.reduce_block);
     InvertBunTask invert(c);
     c.RunTask(invert, 0, c.normal.nblk, Quantum(c.normal.nblk, W, 4));
     lap("InvP1");

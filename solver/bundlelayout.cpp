@@ -405,7 +405,7 @@ void BundleLayout(Cranker& c) {
 }
 
 void AllocReducedMatrix(Cranker& c) {
-    const int r = c.reduce_block, t = c.normal.choNBlk - (c.normal.tLcol > 0 ? 1 : 0);
+    const int r = c.normal.reduce_block, t = c.normal.choNBlk - (c.normal.tLcol > 0 ? 1 : 0);
     // A point's three rows must share a row block; one block saves nothing.
     if (c.reduced_storage != 1 && r > 0 && r % 3 == 0 && t >= 2) {
         std::vector<int> first(t);
@@ -429,8 +429,8 @@ void CutChoBlocks(Cranker& c) {
     c.normal.choStart.clear();
     c.normal.choFlag.clear();
     c.normal.choNBlk = 0;
-    if (c.reduce_block == 0) return;
-    const int r = c.reduce_block, g = c.normal.colL / r;
+    if (c.normal.reduce_block == 0) return;
+    const int r = c.normal.reduce_block, g = c.normal.colL / r;
     for (int k = 0; k < g; ++k) c.normal.choStart.push_back(k * r);
     if (g * r != c.normal.colL) c.normal.choStart.push_back(g * r);
     if (c.normal.tLcol > 0) c.normal.choStart.push_back(c.normal.colL);

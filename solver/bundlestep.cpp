@@ -70,7 +70,7 @@ void ReduceBlock(Cranker& c, int i, const DMatView& S, double* g, DMatrix& A, DM
         banded ? c.normal.matS.LRows(c.normal.colL) : DMatView::SubView(S, c.normal.colL, 0, c.normal.tLcol, S.cols);
     if (n > 0) {
         if (banded)
-            SubBandBanded(c.normal.matS, c.reduce_block, t, n, W, A);
+            SubBandBanded(c.normal.matS, c.normal.reduce_block, t, n, W, A);
         else if (tiled)
             DMatView::SubProductAtBTiled(DMatView::SubView(S, t, t, n, n), DMatView::OfMatrix(W),
                                          DMatView::OfMatrix(A));
@@ -314,8 +314,8 @@ StepCode ReduceAndSolve(Cranker& c) {
     // 4. Reduction.
     if (W == 0) {
         BundleReduceSerial(c);
-        if (c.reduce_block != 0) MarkUncoupledPairs(c);
-    } else if (c.reduce_block != 0)
+        if (c.normal.reduce_block != 0) MarkUncoupledPairs(c);
+    } else if (c.normal.reduce_block != 0)
         ReduceBundleBlocked(c);
     else
         BundleReduceParallel(c);
@@ -347,7 +347,7 @@ StepCode ReduceAndSolve(Cranker& c) {
             c.RequestStop();
             return StepCode::Fatal;
         }
-    } else if (c.reduce_block != 0) {
+    } else if (c.normal.reduce_block != 0) {
         const int r =
             SolveFastCholesky(c.normal.matS, c.normal.matY, c.normal.vecG, c.normal.choNBlk, c.normal.choStart.data(),
                               c.normal.choFlag.data(), &diag, *c.normal.cholBuffers, c.stopWord);

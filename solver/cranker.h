@@ -437,6 +437,8 @@ struct NormalSystem {
     DMatrix matY;
     std::vector<std::unique_ptr<DMatrixAligned>> workS;
     std::vector<uint8_t> workSUsed;
+    // Tracker columns per block of the fast factorisation, 0 blocking off (chosen per layout).
+    int reduce_block = 0;
     int choNBlk = 0;
     std::vector<int> choStart;
     std::vector<uint8_t> choFlag;
@@ -642,7 +644,6 @@ public:
     // ---- block-size table
     int nominal_blocksize = 48;
     std::vector<CutsetGroup> cutset;
-    int reduce_block = 0;
     int want_timing = 0;
     // Which unknowns the step eliminates: 0 by cost, 1 always the frame blocks, 2 the tracker
     // points wherever they are separable.

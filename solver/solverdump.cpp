@@ -312,7 +312,7 @@ std::filesystem::path Cranker::Dump() {
         {"bundle_iterations", report.bundle_iterations},
         {"prealign_fom", prealign_fom},
         {"nominal_blocksize", nominal_blocksize},
-        {"reduce_block", reduce_block},
+        {"reduce_block", normal.reduce_block},
         {"choNBlk", normal.choNBlk},
         {"want_timing", want_timing},
         {"prior_timing_cols", report.prior_timing_cols},

@@ -92,7 +92,7 @@ struct Eval {
 Eval RunTerm(Cranker& c, const Term& t, const Vec3* g, const int* col, bool evaluating) {
     ResidualRow row;
     double s = 0.0, n = 0.0;
-    row.Begin(c, 1.0, evaluating ? &s : nullptr, evaluating ? &n : nullptr);
+    row.Begin(c.normal, 1.0, evaluating ? &s : nullptr, evaluating ? &n : nullptr);
     t.add(row, g, col);
     Eval e{{row.residual[0], row.residual[1], row.residual[2]}, {}};
     for (size_t i = 0; i < row.columns.size(); ++i) {
@@ -152,13 +152,13 @@ TEST(ResidualTerms, EvaluationModeAddsWeightedSquares) {
     Cranker c(nullptr, nullptr);
     ResidualRow row;
     double s = 0.0, n = 0.0;
-    row.Begin(c, 0.5, &s, &n);
+    row.Begin(c.normal, 0.5, &s, &n);
     row.AddUnitNormTerm(Vec3{2, 0, 0}, 0);
     EXPECT_TRUE(row.blocks.empty());
     row.FinishScalar();
     EXPECT_EQ(s, 2.25);
     EXPECT_EQ(n, 0.25);
-    row.Begin(c, 2.0, &s, &n);
+    row.Begin(c.normal, 2.0, &s, &n);
     row.AddSumTerm(Vec3{1, 2, 2}, 0, 0.0, Vec3{}, 3);
     row.FinishVector();
     EXPECT_EQ(s, 2.25 + 4.0 * 9.0);
@@ -234,7 +234,7 @@ TEST(ResidualTerms, EdgeValues) {
          3},
     };
     for (const Case& k : cases) {
-        row.Begin(c, 1.0, nullptr, nullptr);
+        row.Begin(c.normal, 1.0, nullptr, nullptr);
         k.add(row);
         for (int q = 0; q < 3; ++q) EXPECT_NEAR(row.residual[q], k.r[q], 1e-15) << k.what;
         EXPECT_EQ(row.blocks.size(), k.blocks) << k.what;
@@ -258,7 +258,7 @@ TEST(ResidualTerms, AssembledRowsEqualDenseNormalEquations) {
     std::vector<double> JtJ(n * n, 0.0), Jtr(n, 0.0);
     auto dense = [&](const Term& t, const Vec3* g, const int* col, double w) {
         ResidualRow row;
-        row.Begin(c, w, nullptr, nullptr);
+        row.Begin(c.normal, w, nullptr, nullptr);
         t.add(row, g, col);
         const int k = t.vector ? 3 : 1;
         for (int q = 0; q < k; ++q) {
@@ -284,7 +284,7 @@ TEST(ResidualTerms, AssembledRowsEqualDenseNormalEquations) {
         dense(t, kConfigs[1], shared, 1.3);
     }
     ResidualRow bad;
-    bad.Begin(c, 1.0, nullptr, nullptr);
+    bad.Begin(c.normal, 1.0, nullptr, nullptr);
     bad.AddSumTerm(Vec3{std::numeric_limits<double>::quiet_NaN(), 0, 0}, 0, 1.0, Vec3{}, 3);
     bad.FinishVector();
     for (int x = 0; x < n; ++x) {

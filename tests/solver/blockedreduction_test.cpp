@@ -54,7 +54,7 @@ struct LinkedSystem {
         for (int t = 0; t < 8; ++t) AddTracker(cam, t, std::min(11, t + 2));
         BundleLayout(*k);
         Cranker& c = *k;
-        c.reduce_block = 6;
+        c.normal.reduce_block = 6;
         CutChoBlocks(c);
         for (int i = 0; i < c.normal.nblk; ++i) blockFirst.push_back(nb), nb += c.normal.blkSize[i];
         nr = c.normal.tBcol;
@@ -104,7 +104,7 @@ struct LinkedSystem {
             c.normal.vecG.data[r] = b[nb + r];
         }
         std::fill(c.normal.choFlag.begin(), c.normal.choFlag.end(), kChoUnknown);
-        MarkChoBlocks(c, linkA, linkB, 3, 3);
+        MarkChoBlocks(c.normal, linkA, linkB, 3, 3);
     }
 
     // The reduced system of the full one: S = Mrr - Mrb Mbb^-1 Mbr, g = br - Mrb Mbb^-1 bb.

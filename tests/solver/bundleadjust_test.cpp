@@ -68,7 +68,7 @@ TEST(BundleAdjust, ConvergesToTheSyntheticTruthSeriallyAndOnWorkers) {
     for (const auto& run : runs) {
         OrbitScene s(run.workers ? &Server(run.workers) : nullptr, run.blocking);
         EXPECT_EQ(BundleAdjust(*s.k), 1) << run.workers;
-        EXPECT_EQ(s.k->reduce_block, run.blocking) << run.workers;
+        EXPECT_EQ(s.k->normal.reduce_block, run.blocking) << run.workers;
         EXPECT_LT(s.WorstPointError(), 1e-6) << run.workers << " " << run.blocking;
         EXPECT_LT(s.cam->neterr, 1e-4);
         std::vector<double> flat;

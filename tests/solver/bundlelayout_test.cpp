@@ -164,7 +164,7 @@ TEST(BundleLayout, MatSIsCutIntoTrackerBlocksAndOneLBlock) {
         k->normal.colL = t.colL;
         k->normal.tLcol = t.tLcol;
         k->normal.tBcol = t.colL + t.tLcol;
-        k->reduce_block = t.r;
+        k->normal.reduce_block = t.r;
         CutChoBlocks(*k);
         EXPECT_EQ(k->normal.choStart, t.starts);
         EXPECT_EQ(k->normal.choNBlk, t.starts.empty() ? 0 : int(t.starts.size()) - 1);
@@ -180,7 +180,7 @@ TEST(BundleLayout, LayoutChoosesBlockingAndZeroBundleClearsWithAndWithoutWorkers
         CrankObj& cam = AddObject(*k, lens);
         for (int t = 0; t < 200; ++t) AddTracker(cam, t / 2, std::min(199, t / 2 + 20));
         BundleLayout(*k);
-        EXPECT_EQ(k->reduce_block, 48);
+        EXPECT_EQ(k->normal.reduce_block, 48);
         EXPECT_EQ(k->normal.colL, 600);
         EXPECT_EQ(k->normal.choNBlk, 14);  // 12 full blocks, a remainder of 24 and the L block
         // Trackers seen over 20 frames couple only their neighbours: matS is kept banded.

@@ -243,13 +243,13 @@ TEST(BundleTerms, GenericAddersFillTheLowerTriangleAndMarkTrackerPairs) {
     t.lens->find_quadratic = t.lens->find_cubic = t.lens->find_quartic = 1;  // three L columns
     t.Lay();
     Cranker& c = *t.k;
-    c.reduce_block = 3;
+    c.normal.reduce_block = 3;
     CutChoBlocks(c);
     const int a = t.cam->trackers[2]->pCol, b = t.cam->trackers[0]->pCol, L = c.normal.colL;
     const double Ja[3] = {1, 2, 3}, Jb[3] = {-1, 0, 1}, Jl[3] = {0.5, 0.5, 0.5};
     const int cols[3] = {a, b, L};
     const double* J[3] = {Ja, Jb, Jl};
-    AddColumnTerms(c, 3, cols, J, 2.0);
+    AddColumnTerms(c.normal, 3, cols, J, 2.0);
     const int64_t n = c.normal.tBcol;
     EXPECT_EQ(c.normal.matS.data[(a + 2) * n + b], Ja[2] * Jb[0]);  // (max, min): row of the later column
     EXPECT_EQ(c.normal.matS.data[b * n + a + 2], 0.0);

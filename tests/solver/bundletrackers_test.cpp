@@ -132,7 +132,7 @@ TEST(BundleTrackers, SerialBlockedFactorisationSkipsUncoupledPairsAndSolvesAsThe
         s.k->elimination = 1;
         s.k->nominal_blocksize = blocking;
         BundleLayout(*s.k);
-        ASSERT_EQ(s.k->reduce_block, blocking);
+        ASSERT_EQ(s.k->normal.reduce_block, blocking);
         s.k->damping.stepFraction = 1.0;
         s.k->damping.lmLambda = 1e-3;
         s.k->SaveParams();

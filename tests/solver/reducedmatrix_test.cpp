@@ -96,7 +96,7 @@ TEST(ReducedMatrix, BandedStorageGivesTheDenseStepsAndAdjustment) {
         for (int form : {0, 1}) {
             Shot s(server, form == 0 ? 1 : 2, q.link);
             Cranker& c = *s.k;
-            ASSERT_EQ(c.reduce_block, 24);
+            ASSERT_EQ(c.normal.reduce_block, 24);
             ASSERT_EQ(c.normal.matS.Banded(), form == 1);
             c.elimination = q.elimination;
             c.damping.stepFraction = 1.0;
