@@ -154,13 +154,13 @@ void BM_CircleRows(benchmark::State& state) {
     for (auto _ : state) {
         double s = 0.0, w = 0.0;
         for (int i = 0; i < kMembers; ++i) {
-            row.Begin(c, 0.05, &s, &w);
+            row.Begin(c.normal, 0.05, &s, &w);
             row.AddCircleTerm(p.P[size_t(i)], 3 * i, p.C, shape, p.F, shape + 3, p.rho, shape + 6);
             row.FinishVector();
             row.Release();
         }
         for (int i = 0; i < kMembers; ++i) {
-            row.Begin(c, 0.05, nullptr, nullptr);
+            row.Begin(c.normal, 0.05, nullptr, nullptr);
             row.AddCircleTerm(p.P[size_t(i)], 3 * i, p.C, shape, p.F, shape + 3, p.rho, shape + 6);
             row.FinishVector();
             row.Release();
@@ -382,13 +382,13 @@ struct PosedProblem {
 double PosedRows(const PosedProblem& p, Cranker& c, ResidualRow& row) {
     double s = 0.0, w = 0.0;
     for (int i = 0; i < kMembers; ++i) {
-        row.Begin(c, 0.05, &s, &w);
+        row.Begin(c.normal, 0.05, &s, &w);
         p.Add(row, i);
         row.FinishVector();
         row.Release();
     }
     for (int i = 0; i < kMembers; ++i) {
-        row.Begin(c, 0.05, nullptr, nullptr);
+        row.Begin(c.normal, 0.05, nullptr, nullptr);
         p.Add(row, i);
         row.FinishVector();
         row.Release();
