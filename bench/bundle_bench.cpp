@@ -229,10 +229,10 @@ std::unique_ptr<Cranker> BalProblem(ParallelServer* server, std::atomic<int32_t>
 void BM_BundleStep(benchmark::State& state) {
     std::atomic<int32_t> stop{0};
     auto c = BalProblem(Server(int(state.range(1))), &stop, int(state.range(0)));
-    c->stepFraction = 1.0;
+    c->damping.stepFraction = 1.0;
     // Damped as the adjustment's steps are once a step fails: the longer shots' first undamped
     // step does (a non-positive pivot), which would time a step without its back substitution.
-    c->lmLambda = c->lmLambdaStart;
+    c->damping.lmLambda = c->damping.lmLambdaStart;
     c->SaveParams();
     // The first step's page faults (matS is first touched there) are not timed.
     BundleStep(*c);
@@ -247,11 +247,11 @@ void BM_BundleStep(benchmark::State& state) {
     c->want_timing = 1;
     state.counters["code"] = double(BundleStep(*c));
     c->RestoreParams();
-    for (size_t k = 0; k < c->timingNames.size(); ++k)
+    for (size_t k = 0; k < c->report.timingNames.size(); ++k)
         for (const char* stage : {"ZerBun", "Partls", "Reduce", "Choles", "ChoFAIL", "BakSub", "Update"})
-            if (std::strcmp(c->timingNames[k], stage) == 0) state.counters[stage] = c->timingValues[k];
-    state.counters["reduce_block"] = c->reduce_block;
-    state.counters["tBcol"] = c->tBcol;
+            if (std::strcmp(c->report.timingNames[k], stage) == 0) state.counters[stage] = c->report.timingValues[k];
+    state.counters["reduce_block"] = c->normal.reduce_block;
+    state.counters["tBcol"] = c->normal.tBcol;
     state.counters["trackers_out"] = EliminateTrackers(*c);
 }
 
@@ -264,7 +264,7 @@ void BM_BundleAdjust(benchmark::State& state) {
         auto c = BalProblem(Server(int(state.range(1))), &stop, int(state.range(0)));
         state.ResumeTiming();
         benchmark::DoNotOptimize(BundleAdjust(*c));
-        iterations = c->bundle_iterations;
+        iterations = c->report.bundle_iterations;
         rms = c->endErr;
         startRms = c->startErr;
     }

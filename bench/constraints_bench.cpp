@@ -137,12 +137,12 @@ int Columns() { return 3 * kMembers + 9; }
 
 void Prepare(Cranker& c) {
     const int n = Columns();
-    c.tBcol = n;
-    c.colL = 0;
-    c.matS.Resize(n, n);
-    c.matS.Zero();
-    c.vecG.Alloc(n, 1);
-    c.vecG.Zero();
+    c.normal.tBcol = n;
+    c.normal.colL = 0;
+    c.normal.matS.Resize(n, n);
+    c.normal.matS.Zero();
+    c.normal.vecG.Alloc(n, 1);
+    c.normal.vecG.Zero();
 }
 
 void BM_CircleRows(benchmark::State& state) {
@@ -154,19 +154,19 @@ void BM_CircleRows(benchmark::State& state) {
     for (auto _ : state) {
         double s = 0.0, w = 0.0;
         for (int i = 0; i < kMembers; ++i) {
-            row.Begin(c, 0.05, &s, &w);
+            row.Begin(c.normal, 0.05, &s, &w);
             row.AddCircleTerm(p.P[size_t(i)], 3 * i, p.C, shape, p.F, shape + 3, p.rho, shape + 6);
             row.FinishVector();
             row.Release();
         }
         for (int i = 0; i < kMembers; ++i) {
-            row.Begin(c, 0.05, nullptr, nullptr);
+            row.Begin(c.normal, 0.05, nullptr, nullptr);
             row.AddCircleTerm(p.P[size_t(i)], 3 * i, p.C, shape, p.F, shape + 3, p.rho, shape + 6);
             row.FinishVector();
             row.Release();
         }
         benchmark::DoNotOptimize(s);
-        benchmark::DoNotOptimize(c.vecG.data[0]);
+        benchmark::DoNotOptimize(c.normal.vecG.data[0]);
     }
 }
 BENCHMARK(BM_CircleRows);
@@ -382,13 +382,13 @@ struct PosedProblem {
 double PosedRows(const PosedProblem& p, Cranker& c, ResidualRow& row) {
     double s = 0.0, w = 0.0;
     for (int i = 0; i < kMembers; ++i) {
-        row.Begin(c, 0.05, &s, &w);
+        row.Begin(c.normal, 0.05, &s, &w);
         p.Add(row, i);
         row.FinishVector();
         row.Release();
     }
     for (int i = 0; i < kMembers; ++i) {
-        row.Begin(c, 0.05, nullptr, nullptr);
+        row.Begin(c.normal, 0.05, nullptr, nullptr);
         p.Add(row, i);
         row.FinishVector();
         row.Release();
@@ -440,10 +440,10 @@ const char* CheckPosedPlain(const PosedProblem& p) {
     if (!(std::abs(s1 - s2) <= 1e-9 * s1)) return "plain sums differ";
     double worst = 0.0, scale = 0.0;
     for (size_t i = 0; i < n * n; ++i) {
-        worst = std::max(worst, std::abs(S[i] - c.matS.data[i]));
-        scale = std::max(scale, std::abs(c.matS.data[i]));
+        worst = std::max(worst, std::abs(S[i] - c.normal.matS.data[i]));
+        scale = std::max(scale, std::abs(c.normal.matS.data[i]));
     }
-    for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(g[i] - c.vecG.data[i]));
+    for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(g[i] - c.normal.vecG.data[i]));
     return worst > 1e-9 * scale || !(scale > 0.0) ? "plain system differs" : nullptr;
 }
 
@@ -458,7 +458,7 @@ void BM_PosedRows(benchmark::State& state, PosedKind kind) {
     ResidualRow row;
     for (auto _ : state) {
         benchmark::DoNotOptimize(PosedRows(p, c, row));
-        benchmark::DoNotOptimize(c.vecG.data[0]);
+        benchmark::DoNotOptimize(c.normal.vecG.data[0]);
     }
 }
 BENCHMARK_CAPTURE(BM_PosedRows, corner, PosedKind::kCorner);
@@ -602,14 +602,14 @@ struct KindsScene {
         cranker.objects.push_back(std::move(b));
         CreateTraces(*block, phase);
         ActivateConstraints(cranker, 0);
-        cranker.tBcol = 3 * kPool;
+        cranker.normal.tBcol = 3 * kPool;
         AllocConstraintColumns(cranker);
-        columns = cranker.tBcol;
-        cranker.colL = 0;
-        cranker.matS.Resize(columns, columns);
-        cranker.matS.Zero();
-        cranker.vecG.Alloc(columns, 1);
-        cranker.vecG.Zero();
+        columns = cranker.normal.tBcol;
+        cranker.normal.colL = 0;
+        cranker.normal.matS.Resize(columns, columns);
+        cranker.normal.matS.Zero();
+        cranker.normal.vecG.Alloc(columns, 1);
+        cranker.normal.vecG.Zero();
         for (auto& t : block->traces) traces += t->active;
     }
     // One evaluation and one assembly, as a step of the adjustment makes them.
@@ -732,8 +732,8 @@ struct PlainKinds {
 
     explicit PlainKinds(KindsScene& k) {
         n = k.columns;
-        S = k.cranker.matS.data;
-        g = k.cranker.vecG.data;
+        S = k.cranker.normal.matS.data;
+        g = k.cranker.normal.vecG.data;
         std::map<const CnsTrace*, int> index;
         for (auto& tp : k.block->traces) {
             CnsTrace& t = *tp;
@@ -893,16 +893,16 @@ struct PlainKinds {
 // The plain loop's system against the solver's from zero: the same rows, or an error text.
 const char* CheckPlain(KindsScene& k, PlainKinds& p) {
     if (k.traces != 5 * kGroups) return "not every constraint is active";
-    k.cranker.matS.Zero();
-    k.cranker.vecG.Zero();
+    k.cranker.normal.matS.Zero();
+    k.cranker.normal.vecG.Zero();
     double s1 = 0.0, w1 = 0.0, s2 = 0.0, w2 = 0.0;
     AddConstraintResiduals(k.cranker, &s1, &w1);
     AddConstraintResiduals(k.cranker, nullptr, nullptr);
     const size_t n = size_t(k.columns);
-    const std::vector<double> S(k.cranker.matS.data, k.cranker.matS.data + n * n),
-        g(k.cranker.vecG.data, k.cranker.vecG.data + n);
-    k.cranker.matS.Zero();
-    k.cranker.vecG.Zero();
+    const std::vector<double> S(k.cranker.normal.matS.data, k.cranker.normal.matS.data + n * n),
+        g(k.cranker.normal.vecG.data, k.cranker.normal.vecG.data + n);
+    k.cranker.normal.matS.Zero();
+    k.cranker.normal.vecG.Zero();
     p.Rows(&s2, &w2);
     p.Rows(nullptr, nullptr);
     if (std::abs(s1 - s2) > 1e-9 * s1 || std::abs(w1 - w2) > 1e-9 * w1) return "plain sums differ";

@@ -73,7 +73,7 @@ public:
                 continue;
             }
             const double g = Dot(r->shape[0], ch->shape[0]) >= 0.0 ? -1.0 : 1.0;
-            row.Begin(c, weight / double(n - 1), sumSq, sumW);
+            row.Begin(c.normal, weight / double(n - 1), sumSq, sumW);
             row.AddSumTerm(r->shape[0], r->GroupColumn(0), g, ch->shape[0], ch->GroupColumn(0));
             row.FinishVector();
             row.Release();
@@ -120,7 +120,7 @@ public:
                 continue;
             }
             if (n < 2) break;
-            row.Begin(c, weight / double(n - 1), sumSq, sumW);
+            row.Begin(c.normal, weight / double(n - 1), sumSq, sumW);
             if (IsPlane(*r) == IsPlane(*ch)) {
                 row.AddAxisParallelTerm(LengthFactor(*r), *r, LengthFactor(*ch), *ch);
                 row.FinishVector();
@@ -163,7 +163,7 @@ public:
         for (size_t k = 1; k < children.size(); ++k) {
             CnsTrace& Q = *children[k];
             if (!Q.active) continue;
-            row.Begin(c, w, sumSq, sumW);
+            row.Begin(c.normal, w, sumSq, sumW);
             if (IsPlane(P) != IsPlane(Q)) {
                 row.AddAxisParallelTerm(LengthFactor(P), P, LengthFactor(Q), Q);
                 row.FinishVector();
@@ -291,7 +291,7 @@ public:
         for (CnsTrace* ch : children) {
             if (!ch->active) continue;
             const Vec3* s = ch->shape;
-            row.Begin(c, w, sumSq, sumW);
+            row.Begin(c.normal, w, sumSq, sumW);
             switch (ch->shapeKind) {
             case cnsshape::kLine:
                 row.AddLineOffsetTerm(X, GroupColumn(0), s[0], ch->GroupColumn(0), Vec3::Scale(s[1], is),

@@ -70,7 +70,7 @@ public:
         ResidualRow& row = scratchRow;
         for (const CrankTracker* t : trackers) {
             if (!Usable(t)) continue;
-            row.Begin(c, w, sumSq, sumW);
+            row.Begin(c.normal, w, sumSq, sumW);
             row.AddCylinderTerm(Vec3::Scale(PosOf(*t), is), ColumnOf(*t), C, GroupColumn(0), F, GroupColumn(1), size.x,
                                 GroupColumn(2));
             row.FinishVector();
@@ -79,13 +79,13 @@ public:
         if (frozen) return;
         if (reference >= 0 && size_t(reference) < trackers.size() && Usable(trackers[size_t(reference)])) {
             const CrankTracker& z = *trackers[size_t(reference)];
-            row.Begin(c, w, sumSq, sumW);
+            row.Begin(c.normal, w, sumSq, sumW);
             row.AddAxisLineTerm(Vec3::Scale(PosOf(z), is), ColumnOf(z), C, GroupColumn(0), F, GroupColumn(1));
             row.FinishVector();
             row.Release();
         }
         for (const Vec3& axis : {Vec3{0, 1, 0}, Vec3{0, 0, 1}}) {
-            row.Begin(c, 1.0, sumSq, sumW);
+            row.Begin(c.normal, 1.0, sumSq, sumW);
             row.AddDotTerm(1.0, axis, -1, size, GroupColumn(2));
             row.FinishScalar();
             row.Release();

@@ -51,13 +51,13 @@ public:
         if (usableTrackerCount > 0)
             for (const CrankTracker* t : trackers) {
                 if (!UsableFar(t)) continue;
-                row.Begin(c, weight / usableTrackerCount, sumSq, sumW);
+                row.Begin(c.normal, weight / usableTrackerCount, sumSq, sumW);
                 row.AddDotTerm(1.0, Unit(PosOf(*t)), ColumnOf(*t), N, GroupColumn(0));
                 row.FinishScalar();
                 row.Release();
             }
         if (frozen) return;
-        row.Begin(c, weight, sumSq, sumW);
+        row.Begin(c.normal, weight, sumSq, sumW);
         row.AddUnitNormTerm(N, GroupColumn(0));
         row.FinishScalar();
         row.Release();
@@ -125,7 +125,7 @@ public:
                 if (!UsableFar(t)) continue;
                 const Vec3 d = Place(i);
                 if (Dot(d, d) == 0.0) continue;  // no direction to compare with
-                row.Begin(c, weight / usableTrackerCount, sumSq, sumW);
+                row.Begin(c.normal, weight / usableTrackerCount, sumSq, sumW);
                 row.AddFarStepTerm(Unit(PosOf(*t)), ColumnOf(*t), T(i), shape[0], GroupColumn(0), shape[1],
                                    GroupColumn(1), shape[2].x, GroupColumn(2));
                 row.FinishVector();
@@ -133,13 +133,13 @@ public:
             }
         if (frozen) return;
         for (int g = 0; g < 2; ++g) {
-            row.Begin(c, weight, sumSq, sumW);
+            row.Begin(c.normal, weight, sumSq, sumW);
             row.AddUnitNormTerm(shape[g], GroupColumn(g));
             row.FinishScalar();
             row.Release();
         }
         for (const Vec3& axis : {Vec3{0, 1, 0}, Vec3{0, 0, 1}}) {
-            row.Begin(c, 1.0, sumSq, sumW);
+            row.Begin(c.normal, 1.0, sumSq, sumW);
             row.AddDotTerm(1.0, axis, -1, shape[2], GroupColumn(2));
             row.FinishScalar();
             row.Release();

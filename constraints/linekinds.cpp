@@ -111,19 +111,19 @@ public:
         if (usableTrackerCount > 0)
             for (CrankTracker* t : trackers) {
                 if (!Usable(t)) continue;
-                row.Begin(c, weight / usableTrackerCount, sumSq, sumW);
+                row.Begin(c.normal, weight / usableTrackerCount, sumSq, sumW);
                 row.AddLineOffsetTerm(Vec3::Scale(PosOf(*t), is), ColumnOf(*t), u, GroupColumn(0), p, GroupColumn(1));
                 row.FinishVector();
                 row.Release();
             }
         if (frozen) return;
-        row.Begin(c, weight, sumSq, sumW);
+        row.Begin(c.normal, weight, sumSq, sumW);
         row.AddUnitNormTerm(u, GroupColumn(0));
         row.FinishScalar();
         row.Release();
         if (zeroPtIdx < 0 || size_t(zeroPtIdx) >= trackers.size() || !trackers[size_t(zeroPtIdx)]) return;
         const CrankTracker& z = *trackers[size_t(zeroPtIdx)];
-        row.Begin(c, 1.0, sumSq, sumW);
+        row.Begin(c.normal, 1.0, sumSq, sumW);
         row.AddOffsetAlongTerm(Vec3::Scale(PosOf(z), is), ColumnOf(z), p, GroupColumn(1), u, GroupColumn(0));
         row.FinishScalar();
         row.Release();
@@ -199,18 +199,18 @@ public:
         if (usableTrackerCount > 0)
             for (CrankTracker* t : trackers) {
                 if (!Usable(t)) continue;
-                row.Begin(c, weight / usableTrackerCount, sumSq, sumW);
+                row.Begin(c.normal, weight / usableTrackerCount, sumSq, sumW);
                 row.AddPlaneTerm(Vec3::Scale(PosOf(*t), is), ColumnOf(*t), N, GroupColumn(0), D, GroupColumn(1));
                 row.FinishScalar();
                 row.Release();
             }
         if (frozen) return;
-        row.Begin(c, weight, sumSq, sumW);
+        row.Begin(c.normal, weight, sumSq, sumW);
         row.AddUnitNormTerm(N, GroupColumn(0));
         row.FinishScalar();
         row.Release();
         for (const Vec3& axis : {Vec3{0, 1, 0}, Vec3{0, 0, 1}}) {
-            row.Begin(c, 1.0, sumSq, sumW);
+            row.Begin(c.normal, 1.0, sumSq, sumW);
             row.AddDotTerm(1.0, axis, -1, D, GroupColumn(1));
             row.FinishScalar();
             row.Release();
@@ -291,7 +291,7 @@ public:
         ResidualRow& row = scratchRow;
         for (size_t i = 0; i < trackers.size(); ++i) {
             if (!Usable(trackers[i])) continue;
-            row.Begin(c, weight / usableTrackerCount, sumSq, sumW);
+            row.Begin(c.normal, weight / usableTrackerCount, sumSq, sumW);
             row.AddStepTerm(Vec3::Scale(PosOf(*trackers[i]), is), ColumnOf(*trackers[i]), Offset(i), S, GroupColumn(0),
                             C, GroupColumn(1));
             row.FinishVector();

@@ -109,7 +109,7 @@ public:
         ResidualRow& row = scratchRow;
         for (const CrankTracker* t : trackers) {
             if (!Linked(t)) continue;
-            row.Begin(c, weight / usableTrackerCount, sumSq, sumW);
+            row.Begin(c.normal, weight / usableTrackerCount, sumSq, sumW);
             row.AddScaledPosedPointTerm(Vec3::Scale(PosOf(*t), is), ColumnOf(*t), Target(*t), X, GroupColumn(0),
                                         GroupColumn(1), size.x, GroupColumn(2));
             row.FinishVector();
@@ -117,7 +117,7 @@ public:
         }
         if (frozen) return;
         for (const Vec3& axis : {Vec3{0, 1, 0}, Vec3{0, 0, 1}}) {
-            row.Begin(c, 1.0, sumSq, sumW);
+            row.Begin(c.normal, 1.0, sumSq, sumW);
             row.AddDotTerm(1.0, axis, -1, size, GroupColumn(2));
             row.FinishScalar();
             row.Release();

@@ -73,7 +73,7 @@ protected:
         for (size_t i = 0; i < trackers.size() && i < corners; ++i) {
             const CrankTracker* t = trackers[i];
             if (!Usable(t)) continue;
-            row.Begin(c, weight / usableTrackerCount, sumSq, sumW);
+            row.Begin(c.normal, weight / usableTrackerCount, sumSq, sumW);
             row.AddPosedPointTerm(Vec3::Scale(PosOf(*t), is), ColumnOf(*t), BoxCornerOffset(int(i), kUnitSize), X,
                                   GroupColumn(0), GroupColumn(1), S, GroupColumn(2));
             row.FinishVector();
@@ -120,7 +120,7 @@ public:
         AddCornerRows(c, sumSq, sumW, 4);
         if (frozen) return;
         ResidualRow& row = scratchRow;
-        row.Begin(c, 1.0, sumSq, sumW);
+        row.Begin(c.normal, 1.0, sumSq, sumW);
         row.AddDotTerm(1.0, Vec3{0, 0, 1}, -1, Vec3::Scale(shape[2], 1.0 / owner->wld_scale), GroupColumn(2));
         row.FinishScalar();
         row.Release();
@@ -344,7 +344,7 @@ public:
         ResidualRow& row = scratchRow;
         for (const CrankTracker* t : trackers) {
             if (!Usable(t)) continue;
-            row.Begin(c, w, sumSq, sumW);
+            row.Begin(c.normal, w, sumSq, sumW);
             row.AddCircleTerm(Vec3::Scale(PosOf(*t), is), ColumnOf(*t), C, GroupColumn(0), F, GroupColumn(1), size.x,
                               GroupColumn(2));
             row.FinishVector();
@@ -353,13 +353,13 @@ public:
         if (frozen) return;
         if (reference >= 0 && size_t(reference) < trackers.size() && Usable(trackers[size_t(reference)])) {
             const CrankTracker& z = *trackers[size_t(reference)];
-            row.Begin(c, w, sumSq, sumW);
+            row.Begin(c.normal, w, sumSq, sumW);
             row.AddPosedOffsetTerm(Vec3::Scale(PosOf(z), is), ColumnOf(z), C, GroupColumn(0), R, GroupColumn(1), 1);
             row.FinishScalar();
             row.Release();
         }
         for (const Vec3& axis : {Vec3{0, 1, 0}, Vec3{0, 0, 1}}) {
-            row.Begin(c, 1.0, sumSq, sumW);
+            row.Begin(c.normal, 1.0, sumSq, sumW);
             row.AddDotTerm(1.0, axis, -1, size, GroupColumn(2));
             row.FinishScalar();
             row.Release();

@@ -49,7 +49,7 @@ public:
             col[k] = ColumnOf(*m[k]);
         }
         ResidualRow& row = scratchRow;
-        row.Begin(c, weight, sumSq, sumW);
+        row.Begin(c.normal, weight, sumSq, sumW);
         if (perpendicular) {
             row.AddUnitDotTerm(P[0], col[0], P[1], col[1], P[2], col[2], P[3], col[3]);
             row.FinishScalar();
@@ -104,7 +104,7 @@ public:
         for (int j = 0; j < 4; ++j) P[j] = Vec3::Scale(PosOf(*m[j]), is);
         if (!HasReference(P[2], P[3])) return;
         ResidualRow& row = scratchRow;
-        row.Begin(c, weight, sumSq, sumW);
+        row.Begin(c.normal, weight, sumSq, sumW);
         row.AddDistanceRatioTerm(P[0], ColumnOf(*m[0]), P[1], ColumnOf(*m[1]), k, P[2], ColumnOf(*m[2]), P[3],
                                  ColumnOf(*m[3]));
         row.FinishScalar();

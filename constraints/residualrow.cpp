@@ -61,7 +61,7 @@ void UnitJacobian(double out[9], const Vec3& v) {
         for (int j = 0; j < 3; ++j) out[3 * i + j] = (i == j ? 1.0 / n : 0.0) - At(v, i) * At(v, j) / n3;
 }
 
-void ResidualRow::Begin(Cranker& c, double weight, double* sum, double* count) {
+void ResidualRow::Begin(NormalSystem& c, double weight, double* sum, double* count) {
     system = &c;
     w = weight;
     w2 = weight * weight;

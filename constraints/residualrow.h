@@ -10,12 +10,12 @@
 #include "base/vec3.h"
 #include "base/xform34.h"
 
-class Cranker;
+struct NormalSystem;
 class CnsTrace;
 
 class ResidualRow {
 public:
-    void Begin(Cranker& system, double w, double* sumSq, double* sumW);
+    void Begin(NormalSystem& system, double w, double* sumSq, double* sumW);
     // Blocks of one column are summed first; a row with a non-finite value or block adds nothing.
     void FinishScalar();
     void FinishVector();
@@ -62,7 +62,7 @@ public:
 
     using Block = std::array<double, 9>;  // row-major 3 x 3; a scalar row uses the first three
 
-    Cranker* system = nullptr;
+    NormalSystem* system = nullptr;
     double w = 0.0;
     double w2 = 0.0;
     double* sumSq = nullptr;

@@ -144,14 +144,14 @@ void AlignSet::Build(Cranker& c, int obj) {
         const CrankObj* primary = PrimaryEye(c, o);
         const CrankLens* L = primary ? primary->lens : nullptr;
         const int mode = L ? L->stereoParamModes[0] : 0;
-        if (L && (mode == kRigKnown || mode == kRigVarying) && !L->sterTarget[0].empty()) {
+        if (L && (mode == kRigKnown || mode == kRigVarying) && !L->stereoTarget[0].empty()) {
             const int n = std::min(o.nframe, partner->nframe);
             for (int f = 0; f < n && f < L->nframe; ++f) {
                 if (!Valid(o, f) || !Valid(*partner, f)) continue;
                 if (mode == kRigVarying &&
-                    (size_t(f) >= L->sterFrameFlags.size() || !(L->sterFrameFlags[f] & kIODKnownBit)))
+                    (size_t(f) >= L->stereoFrameFlags.size() || !(L->stereoFrameFlags[f] & kIODKnownBit)))
                     continue;
-                records.push_back({V(o.Pc[f]), V(partner->Pc[f]), L->sterTarget[0][f], kDistanceRecord, 1, 0, 0, 0});
+                records.push_back({V(o.Pc[f]), V(partner->Pc[f]), L->stereoTarget[0][f], kDistanceRecord, 1, 0, 0, 0});
             }
         }
     } else {
@@ -230,7 +230,7 @@ int AlignSet::Apply(int obj, double scale, const Xform34& transform) {
     if (o.stereo != 0) {
         const CrankObj* primary = PrimaryEye(c, o);
         if (primary && primary->lens && primary->lens->stereoParamModes[0] == kRigFixed)
-            primary->lens->sterFixed[0] *= scale;
+            primary->lens->stereoFixed[0] *= scale;
     }
     o.ApplySimilarity(scale, transform, scaleWorld);
     return 1;

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr double kFloatMax = 3.4028234663852886e38;
-constexpr int kKeptBeforeDoubling = 6;
 constexpr double kRunawayLimit = 10.0;
 
 // Far-conversion modes of an object.
@@ -36,47 +35,6 @@ double Depth(const CrankObj& o, int f, const double* p) {
 }
 
 }  // namespace
-
-bool DampAfterTrouble(Cranker& c) {
-    if (c.lmLambda == 0.0) {
-        c.computeLambda = 1;
-        c.stepFraction = 1.0;
-        return true;
-    }
-    if (c.lmLambda == c.lmLambdaMax) return false;
-    c.lmLambda = std::min(c.lmLambdaMax, c.lmLambda * c.lmLambdaUp);
-    return true;
-}
-
-bool DampAfterRejection(Cranker& c, double rel) {
-    ++c.badRun;
-    c.goodRun = 0;
-    if (c.lmLambda == 0.0) {
-        c.stepFraction *= rel > 0.5 ? 0.25 : 0.5;
-        if (c.stepFraction < 0.125) {
-            c.computeLambda = 1;
-            c.stepFraction = 1.0;
-        }
-        return true;
-    }
-    if (c.lmLambda == c.lmLambdaMax) return false;
-    c.lmLambda = std::min(c.lmLambdaMax, c.lmLambda * c.lmLambdaUp);
-    return true;
-}
-
-void DampAfterKeep(Cranker& c, double gain) {
-    ++c.goodRun;
-    c.badRun = 0;
-    if (c.lmLambda == 0.0) {
-        if (gain > 0.9 * c.stepFraction) c.stepFraction = 0.9;
-        if (c.goodRun >= kKeptBeforeDoubling) {
-            c.stepFraction = std::min(1.0, 2.0 * c.stepFraction);
-            c.goodRun = 0;
-        }
-    } else {
-        c.lmLambda /= c.lmLambdaDown;
-    }
-}
 
 int CompareDoubles(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
@@ -147,8 +105,8 @@ int BundleAdjust(Cranker& c) {
             c.RequestStop();
             return 0;
         }
-        for (int i = 0; i < c.nblk; ++i)
-            if (c.blkTrk0[i] == -1) {
+        for (int i = 0; i < c.normal.nblk; ++i)
+            if (c.normal.blkTrk0[i] == -1) {
                 SolverLogPrintf(c, "*** CRUCIAL: Some active frames no longer have any trackers, abort. ****");
                 SolverLogPrintf(c, "Use 'Unsolve frames' on Advanced Solver Settings to fix this.");
                 c.RequestStop();
@@ -161,12 +119,12 @@ int BundleAdjust(Cranker& c) {
     c.startErr = error;
     c.endErr = 10.0 * error;
     c.SaveParams();
-    c.stepFraction = 0.3;
-    c.computeLambda = 0;
-    c.lmLambda = 0.0;
-    c.goodRun = c.badRun = 0;
+    c.damping.stepFraction = 0.3;
+    c.damping.computeLambda = 0;
+    c.damping.lmLambda = 0.0;
+    c.damping.goodRun = c.damping.badRun = 0;
     c.latch_SVD = c.troubleMode == 3 ? 1 : 0;
-    c.troubleRun = 0;
+    c.damping.troubleRun = 0;
     Stopwatch clock;
     clock.Start();
     BundleProgress(c, 0, ProgressLine::First, 0, 0);
@@ -189,22 +147,22 @@ int BundleAdjust(Cranker& c) {
                 success = 0;
                 break;
             }
-            ++c.troubleRun;
-            if (!DampAfterTrouble(c)) break;
+            ++c.damping.troubleRun;
+            if (!c.damping.StepInvalid()) break;
             continue;
         }
-        c.troubleRun = 0;
+        c.damping.troubleRun = 0;
         const double now = BundleNetRMS(c, true);
         const double rel = error != 0.0 ? (now - error) / error : 0.0;
         double gain = 0.0;
         if (now > error) {
-            const bool goOn = DampAfterRejection(c, rel);
+            const bool goOn = c.damping.StepRejected(rel);
             c.RestoreParams();
             if (!goOn) break;
         } else {
             ++kept;
             gain = -rel;
-            DampAfterKeep(c, gain);
+            c.damping.StepAccepted(gain);
             c.SaveParams();
             error = now;
             const int n = FindRunaways(c) + FindRunaways360(c);
@@ -232,9 +190,9 @@ int BundleAdjust(Cranker& c) {
                     o->name.c_str(), o->neterr, c.stopOnHPix);
                 success = 0;
             }
-    c.totalAccepted += kept;
-    c.totalIterations += iterations;
-    c.bundle_iterations = iterations;
+    c.report.totalAccepted += kept;
+    c.report.totalIterations += iterations;
+    c.report.bundle_iterations = iterations;
     if (iterations >= c.maxIterations && c.stopOnIterations && success == 1) {
         SolverLogPrintf(c, "Reached the maximum iteration count, stopping for artist intervention.");
         success = 0;

@@ -11,12 +11,5 @@ int BundleAdjust(Cranker& c);
 // Trackers behind the camera leave the solve; camera trackers far outside the camera path
 // become far points (or leave, by the object's far-conversion mode). Returns their number.
 int FindRunaways(Cranker& c);
-// The damping rules of the loop on the context's state. After a step the step itself refused
-// (large update, failed factorisation): false when the damping is at its cap (the call ends).
-bool DampAfterTrouble(Cranker& c);
-// After a rejected step whose error rose by the share rel: false at the damping cap.
-bool DampAfterRejection(Cranker& c, double rel);
-// After a kept step that lowered the error by the share gain.
-void DampAfterKeep(Cranker& c, double gain);
 // -1, 0 or 1 for a < b, a = b, a > b.
 int CompareDoubles(double a, double b);

@@ -30,15 +30,15 @@ bool Finite(double v) { return std::isfinite(v); }
 
 void BundleReportNaNs(Cranker& c, const char* name) {
     Log("NaNs/Infinities detected: %s", name);
-    Log("computeLambda %d lmLambda %g", c.computeLambda, c.lmLambda);
-    const double* y = c.matY.data;
-    for (int k = 0; k + 2 < c.colL; k += 3)
+    Log("computeLambda %d lmLambda %g", c.damping.computeLambda, c.damping.lmLambda);
+    const double* y = c.normal.matY.data;
+    for (int k = 0; k + 2 < c.normal.colL; k += 3)
         if (!Finite(y[k]) || !Finite(y[k + 1]) || !Finite(y[k + 2]))
             Log("matY update !FINITE for trk idx %d pCol %d : %g %g %g", k / 3, k, y[k], y[k + 1], y[k + 2]);
-    for (int k = c.colL; k < c.tBcol; ++k)
-        if (!Finite(y[k])) Log("matY update !FINITE for col %d (%d in L): %g", k, k - c.colL, y[k]);
-    for (int i = 0; i < c.nblk; ++i) {
-        const DMatrix& x = c.blkX[i];
+    for (int k = c.normal.colL; k < c.normal.tBcol; ++k)
+        if (!Finite(y[k])) Log("matY update !FINITE for col %d (%d in L): %g", k, k - c.normal.colL, y[k]);
+    for (int i = 0; i < c.normal.nblk; ++i) {
+        const DMatrix& x = c.normal.blkX[i];
         std::string line;
         for (int r = 0; r < x.rows; ++r)
             if (!Finite(x.data[r])) line += " " + std::to_string(r);
@@ -98,51 +98,53 @@ void HuntNaNs(Cranker& c, CrankObj& o) {
 
 void BundleTimingStart(Cranker& c) {
     if (!c.want_timing) return;
-    c.timingNames.clear();
-    c.timingValues.clear();
+    c.report.timingNames.clear();
+    c.report.timingValues.clear();
     const char* names[4] = {"NBlk", "colL", "tBcol", "tLcol"};
-    const double values[4] = {double(c.nblk), double(c.colL), double(c.tBcol), double(c.tLcol)};
+    const double values[4] = {double(c.normal.nblk), double(c.normal.colL), double(c.normal.tBcol),
+                              double(c.normal.tLcol)};
     for (int k = 0; k < 4; ++k) BundleTimingCounter(c, names[k], values[k]);
-    c.timingLap.Start();
+    c.report.timingLap.Start();
 }
 
 void BundleTimingMark(Cranker& c, const char* name) {
     if (!c.want_timing) return;
-    BundleTimingCounter(c, name, c.timingLap.Lap() * 1000.0);
+    BundleTimingCounter(c, name, c.report.timingLap.Lap() * 1000.0);
 }
 
 void BundleTimingCounter(Cranker& c, const char* name, double value) {
     if (!c.want_timing) return;
-    c.timingNames.push_back(name);
-    c.timingValues.push_back(value);
+    c.report.timingNames.push_back(name);
+    c.report.timingValues.push_back(value);
 }
 
 void BundleTimingEnd(Cranker& c) {
     if (!c.want_timing) return;
-    BundleTimingCounter(c, "Update", c.timingLap.Lap() * 1000.0);
-    if (!c.timingFile) {
+    BundleTimingCounter(c, "Update", c.report.timingLap.Lap() * 1000.0);
+    if (!c.report.timingFile) {
         const std::filesystem::path folder = UserFolderPath();
-        if (!folder.empty()) c.timingFile = std::fopen((folder / "timing.txt").c_str(), "w");
-        if (!c.timingFile) {
+        if (!folder.empty()) c.report.timingFile = std::fopen((folder / "timing.txt").c_str(), "w");
+        if (!c.report.timingFile) {
             c.want_timing = 0;
             return;
         }
     }
-    const int n = int(c.timingNames.size());
-    if (n != c.prior_timing_cols) {
-        for (int k = 0; k < n; ++k) std::fprintf(c.timingFile, "%s%c", c.timingNames[k], k + 1 < n ? '\t' : '\n');
-        c.prior_timing_cols = n;
+    const int n = int(c.report.timingNames.size());
+    if (n != c.report.prior_timing_cols) {
+        for (int k = 0; k < n; ++k)
+            std::fprintf(c.report.timingFile, "%s%c", c.report.timingNames[k], k + 1 < n ? '\t' : '\n');
+        c.report.prior_timing_cols = n;
     }
     CLocaleScope cLocale;
     for (int k = 0; k < n; ++k) {
-        const double v = c.timingValues[k];
+        const double v = c.report.timingValues[k];
         const char end = k + 1 < n ? '\t' : '\n';
         if (v == std::trunc(v))
-            std::fprintf(c.timingFile, "%.0f%c", v, end);
+            std::fprintf(c.report.timingFile, "%.0f%c", v, end);
         else if (v < 1.0)
-            std::fprintf(c.timingFile, "%.3f%c", v, end);
+            std::fprintf(c.report.timingFile, "%.3f%c", v, end);
         else
-            std::fprintf(c.timingFile, "%.1f%c", v, end);
+            std::fprintf(c.report.timingFile, "%.1f%c", v, end);
     }
-    std::fflush(c.timingFile);
+    std::fflush(c.report.timingFile);
 }

@@ -17,31 +17,31 @@ bool ObjValid(const CrankObj& o, int f) { return f < o.nframe && o.camValid[f]; 
 bool LensValid(const CrankLens& l, int f) { return f < l.nframe && l.lensValid[f]; }
 
 int NewBlock(Cranker& c) {
-    c.blkSize.push_back(0);
-    c.blkMembers.emplace_back();
-    c.blkTrk0.push_back(-1);
-    c.blkTrkEnd.push_back(-1);
-    return int(c.blkSize.size()) - 1;
+    c.normal.blkSize.push_back(0);
+    c.normal.blkMembers.emplace_back();
+    c.normal.blkTrk0.push_back(-1);
+    c.normal.blkTrkEnd.push_back(-1);
+    return int(c.normal.blkSize.size()) - 1;
 }
 
 // Drops the newest block when it received no columns.
 void CloseBlock(Cranker& c) {
-    if (c.blkSize.back() != 0) return;
-    c.blkSize.pop_back();
-    c.blkMembers.pop_back();
-    c.blkTrk0.pop_back();
-    c.blkTrkEnd.pop_back();
+    if (c.normal.blkSize.back() != 0) return;
+    c.normal.blkSize.pop_back();
+    c.normal.blkMembers.pop_back();
+    c.normal.blkTrk0.pop_back();
+    c.normal.blkTrkEnd.pop_back();
 }
 
 void PlacePose(Cranker& c, int blk, CrankObj& o, int f) {
-    const int off = c.blkSize[blk];
-    c.blkMembers[blk].push_back({o.object, f});
+    const int off = c.normal.blkSize[blk];
+    c.normal.blkMembers[blk].push_back({o.object, f});
     o.blkOf[f] = blk;
     o.blkOff[f] = off;
-    c.blkSize[blk] += o.tripod ? 3 : 6;
-    int& first = c.blkTrk0[blk];
-    int& end = c.blkTrkEnd[blk];
-    const Cranker::WeightedTrackers& w = c.weighted[o.object];
+    c.normal.blkSize[blk] += o.tripod ? 3 : 6;
+    int& first = c.normal.blkTrk0[blk];
+    int& end = c.normal.blkTrkEnd[blk];
+    const NormalSystem::WeightedTrackers& w = c.normal.weighted[o.object];
     for (int k = w.start[f]; k < w.start[f + 1]; ++k) {
         const TrackerEntry* t = o.trackers[w.list[k]].get();
         if (t->pCol < 0) continue;
@@ -54,17 +54,17 @@ void PlacePose(Cranker& c, int blk, CrankObj& o, int f) {
 void PlaceLensColumns(Cranker& c, int blk, CrankLens& lens, int f, bool withZoom) {
     if (withZoom) {
         lens.zoomBlk[f] = blk;
-        lens.zoomOff[f] = c.blkSize[blk];
-        c.blkSize[blk] += 1;
+        lens.zoomOff[f] = c.normal.blkSize[blk];
+        c.normal.blkSize[blk] += 1;
     }
-    c.blkSize[blk] = lens.AssignFrameColumns(f, blk, c.blkSize[blk]);
+    c.normal.blkSize[blk] = lens.AssignFrameColumns(f, blk, c.normal.blkSize[blk]);
 }
 
 // Tracker columns for the trackers of the objects, renumbered by the middle of their frame
 // range when sorted. Linked mode: a tracker linked to a valid tracker of another object shares
 // that tracker's columns.
 void AssignTrackerColumns(Cranker& c, const std::vector<CrankObj*>& objs, bool linked, bool sorted) {
-    const int first = c.tBcol;
+    const int first = c.normal.tBcol;
     std::vector<TrackerEntry*> numbered, sharing;
     for (CrankObj* o : objs) {
         for (auto& t : o->trackers) {
@@ -74,8 +74,8 @@ void AssignTrackerColumns(Cranker& c, const std::vector<CrankObj*>& objs, bool l
                 sharing.push_back(t.get());
                 continue;
             }
-            t->pCol = c.tBcol;
-            c.tBcol += 3;
+            t->pCol = c.normal.tBcol;
+            c.normal.tBcol += 3;
             numbered.push_back(t.get());
         }
     }
@@ -104,7 +104,7 @@ void LayOutStereoPair(Cranker& c, CrankLens& r, CrankLens& s) {
         if (sv)
             for (CrankObj* o : s.subobjects)
                 if (o->active && ObjValid(*o, f)) PlacePose(c, blk, *o, f);
-        if (c.blkSize[blk] != 0) {
+        if (c.normal.blkSize[blk] != 0) {
             if (r.isZoom && rv) PlaceLensColumns(c, blk, r, f, true);
             if (s.isZoom && sv) PlaceLensColumns(c, blk, s, f, true);
         }
@@ -120,7 +120,7 @@ void LayOutZoomLens(Cranker& c, CrankLens& lens) {
         const int blk = NewBlock(c);
         for (CrankObj* o : lens.subobjects)
             if (o->active && ObjValid(*o, f)) PlacePose(c, blk, *o, f);
-        if (c.blkSize[blk] != 0) PlaceLensColumns(c, blk, lens, f, true);
+        if (c.normal.blkSize[blk] != 0) PlaceLensColumns(c, blk, lens, f, true);
         CloseBlock(c);
     }
 }
@@ -135,7 +135,7 @@ void LayOutFixedLens(Cranker& c, CrankLens& lens) {
         const int blk = NewBlock(c);
         for (CrankObj* o : shared)
             if (o->active && ObjValid(*o, f)) PlacePose(c, blk, *o, f);
-        if (c.blkSize[blk] != 0) PlaceLensColumns(c, blk, lens, f, false);
+        if (c.normal.blkSize[blk] != 0) PlaceLensColumns(c, blk, lens, f, false);
         CloseBlock(c);
     }
     // Objects posed relative to the camera keep blocks of their own, one per valid frame.
@@ -187,9 +187,9 @@ void AssignLensColumns(Cranker& c, CrankLens& lens) {
         for (LensParam& p : lens.params) b = p.AssignColumns(b);
     }
     if (b > 0) {
-        lens.gdCol = c.tBcol;
+        lens.gdCol = c.normal.tBcol;
         lens.gdNum = b;
-        c.tBcol += b;
+        c.normal.tBcol += b;
     }
 }
 
@@ -200,28 +200,28 @@ void AssignHoldColumns(Cranker& c, CrankObj& o) {
             h->hCol = -1;
             continue;
         }
-        h->hCol = c.tBcol;
+        h->hCol = c.normal.tBcol;
         for (int f = std::max(h->f0, 0); f < h->f1 && f < o.nframe; ++f) o.holdCol[f] = h->hCol;
-        c.tBcol += 3;
+        c.normal.tBcol += 3;
     }
 }
 
 void StereoColumns(Cranker& c, CrankLens& lens) {
-    std::fill(lens.sterFixedCol, lens.sterFixedCol + 6, -1);
+    std::fill(lens.stereoFixedCol, lens.stereoFixedCol + 6, -1);
     if (lens.stereoLens != 1 || !lens.camObj || !lens.camObj->stereoActive) return;
     for (int k = 0; k < 6; ++k)
-        if (lens.stereoParamModes[k] == 2) lens.sterFixedCol[k] = c.tBcol++;
-    for (std::vector<StereoRun>* runs : {&lens.iodRuns, &lens.vergRuns})
-        for (StereoRun& r : *runs) r.col = r.count > 0 ? c.tBcol++ : -1;
+        if (lens.stereoParamModes[k] == 2) lens.stereoFixedCol[k] = c.normal.tBcol++;
+    for (std::vector<StereoRun>* runs : {&lens.iodRuns, &lens.vergenceRuns})
+        for (StereoRun& r : *runs) r.col = r.count > 0 ? c.normal.tBcol++ : -1;
 }
 
 // Each tracker's samples are read once, in order, instead of every tracker at every frame.
 void IndexWeightedTrackers(Cranker& c) {
-    c.weighted.assign(c.objects.size(), {});
+    c.normal.weighted.assign(c.objects.size(), {});
     for (auto& op : c.objects) {
         if (!op || !op->active) continue;
         CrankObj& o = *op;
-        Cranker::WeightedTrackers& w = c.weighted[o.object];
+        NormalSystem::WeightedTrackers& w = c.normal.weighted[o.object];
         w.trackers = o.np();
         w.start.assign(size_t(o.nframe) + 1, 0);
         for (const auto& t : o.trackers) {
@@ -243,7 +243,7 @@ void IndexWeightedTrackers(Cranker& c) {
 
 }  // namespace
 
-const Cranker::WeightedTrackers* Cranker::WeightedAt(const CrankObj& o) const {
+const NormalSystem::WeightedTrackers* NormalSystem::WeightedAt(const CrankObj& o) const {
     if (o.object < 0 || o.object >= int(weighted.size())) return nullptr;
     const WeightedTrackers& w = weighted[o.object];
     if (w.start.size() != size_t(o.nframe) + 1 || w.trackers != o.np()) return nullptr;
@@ -256,8 +256,8 @@ class ZeroMatTask : public ParallelTask {
 public:
     explicit ZeroMatTask(Cranker& c) : c_(c) {}
     int Run(int first, int count, int) override {
-        const int64_t total = c_.matS.StoredCount();
-        double* const S = c_.matS.Storage();
+        const int64_t total = c_.normal.matS.StoredCount();
+        double* const S = c_.normal.matS.Storage();
         for (int64_t k = first; k < int64_t(first) + count; ++k) {
             const int64_t start = k * kZeroChunk, end = std::min(total, start + kZeroChunk);
             DVecZeroStream(S + start, end - start);
@@ -273,10 +273,10 @@ private:
 
 void BundleLayout(Cranker& c) {
     const int slots = c.workers > 0 ? c.workers : 1;
-    if (!c.cholBuffers) c.cholBuffers = std::make_unique<CholBuffers>(c.server);
-    c.partials.resize(slots);
-    c.rmsAcc.resize(slots);
-    c.redScratch.resize(slots);
+    if (!c.normal.cholBuffers) c.normal.cholBuffers = std::make_unique<CholBuffers>(c.server);
+    c.workspace.partials.resize(slots);
+    c.workspace.rmsAcc.resize(slots);
+    c.workspace.redScratch.resize(slots);
 
     // 1. Objects.
     int frames = 0;
@@ -292,9 +292,9 @@ void BundleLayout(Cranker& c) {
         frames += o.aframe;
     }
     IndexWeightedTrackers(c);
-    c.blkSize.reserve(frames);
-    c.blkTrk0.reserve(frames);
-    c.blkTrkEnd.reserve(frames);
+    c.normal.blkSize.reserve(frames);
+    c.normal.blkTrk0.reserve(frames);
+    c.normal.blkTrkEnd.reserve(frames);
 
     // 2. Lenses.
     for (auto& lp : c.lenses) {
@@ -326,7 +326,7 @@ void BundleLayout(Cranker& c) {
     }
 
     // 4-7. Frame blocks and tracker columns.
-    c.tBcol = 0;
+    c.normal.tBcol = 0;
     for (auto& lp : c.lenses) {
         CrankLens& l = *lp;
         if (!l.lensActive) {
@@ -344,49 +344,51 @@ void BundleLayout(Cranker& c) {
         else
             LayOutFixedLens(c, l);
     }
-    c.nblk = int(c.blkSize.size());
+    c.normal.nblk = int(c.normal.blkSize.size());
 
     // 8. L columns.
-    c.colL = c.tBcol;
+    c.normal.colL = c.normal.tBcol;
     for (auto& lp : c.lenses) AssignLensColumns(c, *lp);
     for (auto& op : c.objects)
         if (op) AssignHoldColumns(c, *op);
     for (auto& lp : c.lenses) StereoColumns(c, *lp);
     AllocConstraintColumns(c);
-    c.tLcol = c.tBcol - c.colL;
+    c.normal.tLcol = c.normal.tBcol - c.normal.colL;
 
     // 9. Block matrices.
-    DMatArena& arena = *c.arena;
-    for (ArenaMatrices* m : {&c.blkU, &c.blkUinv, &c.blkW, &c.blkY, &c.blkV, &c.blkE, &c.blkX}) m->Allocate(c.nblk);
-    c.blkCol0.assign(c.nblk, -1);
-    for (int i = 0; i < c.nblk; ++i) {
-        const int h = c.blkSize[i];
-        const int span = c.blkTrk0[i] < 0 ? 0 : c.blkTrkEnd[i] - c.blkTrk0[i];
-        c.blkU[i].InitFromArena(h, h, arena);
-        c.blkUinv[i].InitFromArena(h, h, arena);
-        c.blkW[i].InitFromArena(h, span, arena);
-        c.blkY[i].InitFromArena(h, span, arena);
-        c.blkV[i].InitFromArena(h, c.tLcol, arena);
-        c.blkE[i].InitFromArena(h, 1, arena);
-        c.blkX[i].InitFromArena(h, 1, arena);
-        c.blkCol0[i] = c.blkTrk0[i];
+    DMatArena& arena = *c.normal.arena;
+    for (ArenaMatrices* m : {&c.normal.blkU, &c.normal.blkUinv, &c.normal.blkW, &c.normal.blkY, &c.normal.blkV,
+                             &c.normal.blkE, &c.normal.blkX})
+        m->Allocate(c.normal.nblk);
+    c.normal.blkCol0.assign(c.normal.nblk, -1);
+    for (int i = 0; i < c.normal.nblk; ++i) {
+        const int h = c.normal.blkSize[i];
+        const int span = c.normal.blkTrk0[i] < 0 ? 0 : c.normal.blkTrkEnd[i] - c.normal.blkTrk0[i];
+        c.normal.blkU[i].InitFromArena(h, h, arena);
+        c.normal.blkUinv[i].InitFromArena(h, h, arena);
+        c.normal.blkW[i].InitFromArena(h, span, arena);
+        c.normal.blkY[i].InitFromArena(h, span, arena);
+        c.normal.blkV[i].InitFromArena(h, c.normal.tLcol, arena);
+        c.normal.blkE[i].InitFromArena(h, 1, arena);
+        c.normal.blkX[i].InitFromArena(h, 1, arena);
+        c.normal.blkCol0[i] = c.normal.blkTrk0[i];
     }
-    for (PartialsScratch& p : c.partials) {
-        p.accLL.Reshape(c.tLcol, c.tLcol);
-        p.accG.Reshape(c.tBcol, 1);
-        p.accTrkDiag.Reshape(3, c.colL);
-        p.accTrkL.Reshape(c.colL, c.tLcol);
+    for (PartialsScratch& p : c.workspace.partials) {
+        p.accLL.Reshape(c.normal.tLcol, c.normal.tLcol);
+        p.accG.Reshape(c.normal.tBcol, 1);
+        p.accTrkDiag.Reshape(3, c.normal.colL);
+        p.accTrkL.Reshape(c.normal.colL, c.normal.tLcol);
     }
 
     // 10. The reduced system (matS follows the blocks, step 12).
-    c.workS.clear();
-    c.workSUsed.clear();
+    c.normal.workS.clear();
+    c.normal.workSUsed.clear();
     if (c.workers > 0) {
-        for (int w = 0; w < c.workers; ++w) c.workS.push_back(std::make_unique<DMatrixAligned>());
-        c.workSUsed.assign(c.workers, 0);
+        for (int w = 0; w < c.workers; ++w) c.normal.workS.push_back(std::make_unique<DMatrixAligned>());
+        c.normal.workSUsed.assign(c.workers, 0);
     }
-    c.vecG.Reshape(c.tBcol, 1);
-    c.matY.Reshape(c.tBcol, 1);
+    c.normal.vecG.Reshape(c.normal.tBcol, 1);
+    c.normal.matY.Reshape(c.normal.tBcol, 1);
 
     // 11. Weights by image width.
     c.max_img_width = 1;
@@ -403,71 +405,73 @@ void BundleLayout(Cranker& c) {
 }
 
 void AllocReducedMatrix(Cranker& c) {
-    const int r = c.reduce_block, t = c.choNBlk - (c.tLcol > 0 ? 1 : 0);
+    const int r = c.normal.reduce_block, t = c.normal.choNBlk - (c.normal.tLcol > 0 ? 1 : 0);
     // A point's three rows must share a row block; one block saves nothing.
     if (c.reduced_storage != 1 && r > 0 && r % 3 == 0 && t >= 2) {
         std::vector<int> first(t);
         for (int a = 0; a < t; ++a) first[a] = a;
-        for (int i = 0; i < c.nblk; ++i) {
-            const int s = c.blkCol0[i], n = int(c.blkW[i].cols);
+        for (int i = 0; i < c.normal.nblk; ++i) {
+            const int s = c.normal.blkCol0[i], n = int(c.normal.blkW[i].cols);
             if (s < 0 || n == 0) continue;
             for (int a = s / r, last = std::min((s + n - 1) / r, t - 1); a <= last; ++a)
                 first[a] = std::min(first[a], s / r);
         }
-        if (c.reduced_storage == 2 || ReducedMatrix::BandedIsSmaller(c.choStart, c.colL, first)) {
-            c.matS.MakeBanded(c.choStart, c.colL, r, first);
+        if (c.reduced_storage == 2 || ReducedMatrix::BandedIsSmaller(c.normal.choStart, c.normal.colL, first)) {
+            c.normal.matS.MakeBanded(c.normal.choStart, c.normal.colL, r, first);
             return;
         }
     }
-    c.matS.MakeDense(c.tBcol);
-    if (c.tBcol > 0 && !c.matS.data) throw std::bad_alloc();
+    c.normal.matS.MakeDense(c.normal.tBcol);
+    if (c.normal.tBcol > 0 && !c.normal.matS.data) throw std::bad_alloc();
 }
 
 void CutChoBlocks(Cranker& c) {
-    c.choStart.clear();
-    c.choFlag.clear();
-    c.choNBlk = 0;
-    if (c.reduce_block == 0) return;
-    const int r = c.reduce_block, g = c.colL / r;
-    for (int k = 0; k < g; ++k) c.choStart.push_back(k * r);
-    if (g * r != c.colL) c.choStart.push_back(g * r);
-    if (c.tLcol > 0) c.choStart.push_back(c.colL);
-    c.choNBlk = int(c.choStart.size());
-    c.choStart.push_back(c.tBcol);
-    c.choFlag.assign(size_t(c.choNBlk) * size_t(c.choNBlk), 0);
+    c.normal.choStart.clear();
+    c.normal.choFlag.clear();
+    c.normal.choNBlk = 0;
+    if (c.normal.reduce_block == 0) return;
+    const int r = c.normal.reduce_block, g = c.normal.colL / r;
+    for (int k = 0; k < g; ++k) c.normal.choStart.push_back(k * r);
+    if (g * r != c.normal.colL) c.normal.choStart.push_back(g * r);
+    if (c.normal.tLcol > 0) c.normal.choStart.push_back(c.normal.colL);
+    c.normal.choNBlk = int(c.normal.choStart.size());
+    c.normal.choStart.push_back(c.normal.tBcol);
+    c.normal.choFlag.assign(size_t(c.normal.choNBlk) * size_t(c.normal.choNBlk), 0);
 }
 
 void ZeroBundle(Cranker& c) {
     if (c.workers == 0) {
-        for (int i = 0; i < c.nblk; ++i) {
-            c.blkU[i].Zero();
-            c.blkW[i].Zero();
-            c.blkV[i].Zero();
-            c.blkE[i].Zero();
+        for (int i = 0; i < c.normal.nblk; ++i) {
+            c.normal.blkU[i].Zero();
+            c.normal.blkW[i].Zero();
+            c.normal.blkV[i].Zero();
+            c.normal.blkE[i].Zero();
         }
-        DVecZeroStream(c.matS.Storage(), c.matS.StoredCount());
+        DVecZeroStream(c.normal.matS.Storage(), c.normal.matS.StoredCount());
     } else {
-        const int64_t chunks = (c.matS.StoredCount() + kZeroChunk - 1) / kZeroChunk;
+        const int64_t chunks = (c.normal.matS.StoredCount() + kZeroChunk - 1) / kZeroChunk;
         const int64_t share = 4 * int64_t(c.workers);
         ZeroMatTask task(c);
         c.RunTask(task, 0, int(chunks), int((chunks + share - 1) / share));
     }
-    c.vecG.Zero();
+    c.normal.vecG.Zero();
 }
 
 void FreeBundleLayout(Cranker& c) {
-    for (ArenaMatrices* m : {&c.blkU, &c.blkUinv, &c.blkW, &c.blkY, &c.blkV, &c.blkE, &c.blkX}) m->Release();
-    c.blkCol0.clear();
-    c.choStart.clear();
-    c.choFlag.clear();
-    c.choNBlk = 0;
-    c.blkMembers.clear();
-    c.blkSize.clear();
-    c.blkTrk0.clear();
-    c.blkTrkEnd.clear();
-    c.nblk = 0;
-    c.weighted.clear();
-    c.workS.clear();
-    c.workSUsed.clear();
-    if (c.arena) c.arena->Reset();
+    for (ArenaMatrices* m : {&c.normal.blkU, &c.normal.blkUinv, &c.normal.blkW, &c.normal.blkY, &c.normal.blkV,
+                             &c.normal.blkE, &c.normal.blkX})
+        m->Release();
+    c.normal.blkCol0.clear();
+    c.normal.choStart.clear();
+    c.normal.choFlag.clear();
+    c.normal.choNBlk = 0;
+    c.normal.blkMembers.clear();
+    c.normal.blkSize.clear();
+    c.normal.blkTrk0.clear();
+    c.normal.blkTrkEnd.clear();
+    c.normal.nblk = 0;
+    c.normal.weighted.clear();
+    c.normal.workS.clear();
+    c.normal.workSUsed.clear();
+    if (c.normal.arena) c.normal.arena->Reset();
 }

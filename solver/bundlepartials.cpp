@@ -108,10 +108,10 @@ void AddRhs(double* g, int row, const Group& a, const double* r) {
 // Adds one observation's groups into the normal equations.
 void Accumulate(Cranker& c, int b, const Group* frame, int nf, const Group& trk, const Group* L, int nl,
                 const double* r, PartialsScratch* sums) {
-    DMatrix& U = c.blkU[b];
-    DMatrix& W = c.blkW[b];
-    DMatrix& V = c.blkV[b];
-    DMatrix& E = c.blkE[b];
+    DMatrix& U = c.normal.blkU[b];
+    DMatrix& W = c.normal.blkW[b];
+    DMatrix& V = c.normal.blkV[b];
+    DMatrix& E = c.normal.blkE[b];
     const int p = trk.col;
     for (int i = 0; i < nf; ++i) {
         AddPair(U.data, U.cols, frame[i].col, frame[i].col, frame[i], frame[i]);
@@ -119,21 +119,22 @@ void Accumulate(Cranker& c, int b, const Group* frame, int nf, const Group& trk,
             AddPair(U.data, U.cols, frame[i].col, frame[k].col, frame[i], frame[k]);
             AddPair(U.data, U.cols, frame[k].col, frame[i].col, frame[k], frame[i]);
         }
-        AddPair(W.data, W.cols, frame[i].col, p - c.blkCol0[b], frame[i], trk);
-        for (int j = 0; j < nl; ++j) AddPair(V.data, V.cols, frame[i].col, L[j].col - c.colL, frame[i], L[j]);
+        AddPair(W.data, W.cols, frame[i].col, p - c.normal.blkCol0[b], frame[i], trk);
+        for (int j = 0; j < nl; ++j) AddPair(V.data, V.cols, frame[i].col, L[j].col - c.normal.colL, frame[i], L[j]);
         AddRhs(E.data, frame[i].col, frame[i], r);
     }
     if (sums) {
         Group t3 = trk;
         t3.col = 0;
         AddPair(sums->accTrkDiag.data + p, sums->accTrkDiag.cols, 0, 0, t3, t3);
-        for (int j = 0; j < nl; ++j) AddPair(sums->accTrkL.data, sums->accTrkL.cols, p, L[j].col - c.colL, trk, L[j]);
+        for (int j = 0; j < nl; ++j)
+            AddPair(sums->accTrkL.data, sums->accTrkL.cols, p, L[j].col - c.normal.colL, trk, L[j]);
         AddRhs(sums->accG.data, p, trk, r);
         for (int j = 0; j < nl; ++j) {
-            const int gj = L[j].col - c.colL;
+            const int gj = L[j].col - c.normal.colL;
             AddPair(sums->accLL.data, sums->accLL.cols, gj, gj, L[j], L[j]);
             for (int k = j + 1; k < nl; ++k) {
-                const int gk = L[k].col - c.colL;
+                const int gk = L[k].col - c.normal.colL;
                 AddPair(sums->accLL.data, sums->accLL.cols, gj, gk, L[j], L[k]);
                 AddPair(sums->accLL.data, sums->accLL.cols, gk, gj, L[k], L[j]);
             }
@@ -143,20 +144,20 @@ void Accumulate(Cranker& c, int b, const Group* frame, int nf, const Group& trk,
         return;
     }
     int64_t n = 0;
-    double* const SP = c.matS.RowBase(p, n);
+    double* const SP = c.normal.matS.RowBase(p, n);
     AddPair(SP, n, p, p, trk, trk);
-    double* const S = c.matS.UpperBase(n);
+    double* const S = c.normal.matS.UpperBase(n);
     for (int j = 0; j < nl; ++j) AddPair(S, n, p, L[j].col, trk, L[j]);
-    AddRhs(c.vecG.data, p, trk, r);
+    AddRhs(c.normal.vecG.data, p, trk, r);
     if (nl == 0) return;
-    double* const SL = c.matS.RowBase(c.colL, n);
+    double* const SL = c.normal.matS.RowBase(c.normal.colL, n);
     for (int j = 0; j < nl; ++j) {
         AddPair(SL, n, L[j].col, L[j].col, L[j], L[j]);
         for (int k = j + 1; k < nl; ++k) {
             AddPair(SL, n, L[j].col, L[k].col, L[j], L[k]);
             AddPair(SL, n, L[k].col, L[j].col, L[k], L[j]);
         }
-        AddRhs(c.vecG.data, L[j].col, L[j], r);
+        AddRhs(c.normal.vecG.data, L[j].col, L[j], r);
     }
 }
 
@@ -172,9 +173,9 @@ void PoseMasks(const Cranker& c, const CrankObj& o, int f, int& pos, int& rot) {
 
 // The tracker-by-L sums transposed into the lower part of matS.
 void MirrorTrackerL(Cranker& c) {
-    ReducedMatrix& S = c.matS;
-    for (int i = c.colL; i < c.tBcol; ++i)
-        for (int j = 0; j < c.colL; ++j) S.At(i, j) = S.At(j, i);
+    ReducedMatrix& S = c.normal.matS;
+    for (int i = c.normal.colL; i < c.normal.tBcol; ++i)
+        for (int j = 0; j < c.normal.colL; ++j) S.At(i, j) = S.At(j, i);
 }
 
 // Shapes the rows of the lens in a scratch.
@@ -191,12 +192,12 @@ void PartialsOfBlocks(Cranker& c, int first, int count, PartialsScratch& scratch
     bool evaluate = false;
     for (int i = first; i < first + count; ++i) {
         if (zeroBlocks) {
-            c.blkU[i].Zero();
-            c.blkW[i].Zero();
-            c.blkV[i].Zero();
-            c.blkE[i].Zero();
+            c.normal.blkU[i].Zero();
+            c.normal.blkW[i].Zero();
+            c.normal.blkV[i].Zero();
+            c.normal.blkE[i].Zero();
         }
-        for (const BlockMember& m : c.blkMembers[i]) {
+        for (const BlockMember& m : c.normal.blkMembers[i]) {
             CrankObj* o = c.objects[m.object].get();
             if (!o || !o->active) continue;
             const CrankLens& L = *o->lens;
@@ -210,7 +211,7 @@ void PartialsOfBlocks(Cranker& c, int first, int count, PartialsScratch& scratch
                 evaluate = L.hasAnimatedDistortion != 0;
             }
             if (!o->camValid[m.frame]) continue;
-            const Cranker::WeightedTrackers* w = c.WeightedAt(*o);
+            const NormalSystem::WeightedTrackers* w = c.normal.WeightedAt(*o);
             const int k0 = w ? w->start[m.frame] : 0, k1 = w ? w->start[m.frame + 1] : o->np();
             for (int k = k0; k < k1; ++k) {
                 TrackerEntry* t = o->trackers[w ? w->list[k] : k].get();
@@ -228,7 +229,7 @@ class PartialsTask : public ParallelTask {
 public:
     explicit PartialsTask(Cranker& c) : c_(c) {}
     int Run(int first, int count, int worker) override {
-        PartialsScratch& s = c_.partials[worker];
+        PartialsScratch& s = c_.workspace.partials[worker];
         if (!s.used) {
             s.used = 1;
             s.accLL.Zero();
@@ -532,30 +533,32 @@ void AccumulateObservation(Cranker& c, const ObservationGroups& g, const double*
 }
 
 void BundlePartials(Cranker& c) {
-    for (PartialsScratch& s : c.partials) s.used = 0;
+    for (PartialsScratch& s : c.workspace.partials) s.used = 0;
     const int W = std::max(c.workers, 1);
     PartialsTask task(c);
-    c.RunTask(task, 0, c.nblk, (c.nblk + 8 * W - 1) / (8 * W));
-    ReducedMatrix& S = c.matS;
-    for (PartialsScratch& s : c.partials) {
+    c.RunTask(task, 0, c.normal.nblk, (c.normal.nblk + 8 * W - 1) / (8 * W));
+    ReducedMatrix& S = c.normal.matS;
+    for (PartialsScratch& s : c.workspace.partials) {
         if (!s.used) continue;
-        for (int i = 0; i < c.tLcol; ++i)
-            for (int j = 0; j < c.tLcol; ++j) S.At(c.colL + i, c.colL + j) += s.accLL.data[i * c.tLcol + j];
-        c.vecG.AddIn(s.accG);
-        for (int i = 0; i < c.colL; ++i)
-            for (int j = 0; j < c.tLcol; ++j) S.At(i, c.colL + j) += s.accTrkL.data[i * c.tLcol + j];
+        for (int i = 0; i < c.normal.tLcol; ++i)
+            for (int j = 0; j < c.normal.tLcol; ++j)
+                S.At(c.normal.colL + i, c.normal.colL + j) += s.accLL.data[i * c.normal.tLcol + j];
+        c.normal.vecG.AddIn(s.accG);
+        for (int i = 0; i < c.normal.colL; ++i)
+            for (int j = 0; j < c.normal.tLcol; ++j)
+                S.At(i, c.normal.colL + j) += s.accTrkL.data[i * c.normal.tLcol + j];
     }
-    for (PartialsScratch& s : c.partials) {
+    for (PartialsScratch& s : c.workspace.partials) {
         if (!s.used) continue;
-        for (int p = 0; p < c.colL; p += 3)
+        for (int p = 0; p < c.normal.colL; p += 3)
             for (int a = 0; a < 3; ++a)
-                for (int q = 0; q < 3; ++q) S.At(p + a, p + q) += s.accTrkDiag.data[a * c.colL + p + q];
+                for (int q = 0; q < 3; ++q) S.At(p + a, p + q) += s.accTrkDiag.data[a * c.normal.colL + p + q];
     }
     MirrorTrackerL(c);
 }
 
 void BundlePartialsSerial(Cranker& c) {
     PartialsScratch scratch;
-    PartialsOfBlocks(c, 0, c.nblk, scratch, nullptr, false);
+    PartialsOfBlocks(c, 0, c.normal.nblk, scratch, nullptr, false);
     MirrorTrackerL(c);
 }

@@ -36,13 +36,13 @@ void BundleBeginReport(Cranker& c) {
                     Pr);
     // An empty total counts 0 rather than dividing by zero.
     const double x = (P + Pr > 0 ? 34.0 * P / (P + Pr) : 0.0) + (F + Fr > 0 ? 66.0 * F / (F + Fr) : 0.0);
-    c.progressFraction = float(x * 0.01);
-    c.progressBar = int(std::lround(x));
+    c.report.progressFraction = float(x * 0.01);
+    c.report.progressBar = int(std::lround(x));
     if (c.app) {
-        c.app->progressFraction = c.progressFraction;
+        c.app->progressFraction = c.report.progressFraction;
         if (c.app->solveDialog)
             if (Window* bar = c.app->solveDialog->Item(kSolverProgressBar))
-                bar->SendMessage(kProgressBarSetPos, uintptr_t(c.progressBar));
+                bar->SendMessage(kProgressBarSetPos, uintptr_t(c.report.progressBar));
     }
 }
 
@@ -115,7 +115,7 @@ void SolveStatistics(Cranker& c, Phase* phase) {
             p.AddString("IODhold", "no");
             p.AddString("Verghold", "no");
         }
-        p.AddInt("TotalIterations", c.totalIterations);
+        p.AddInt("TotalIterations", c.report.totalIterations);
         p.AddNumber("Runtime", runtime, "%.10g");
         Analytics::Event("SolveLens", p);
         for (auto& op : c.objects) {

@@ -55,35 +55,36 @@ void SubBandBanded(ReducedMatrix& S, int r, int t, int n, const DMatrix& W, cons
 // One block's contribution to the Schur complement, into S (tBcol x tBcol, or matS when banded)
 // and g.
 void ReduceBlock(Cranker& c, int i, const DMatView& S, double* g, DMatrix& A, DMatrix& B, DMatrix& e, bool tiled) {
-    const DMatrix& Ui = c.blkUinv[i];
-    const DMatrix& W = c.blkW[i];
-    const DMatrix& V = c.blkV[i];
-    const int h = int(Ui.rows), n = int(W.cols), t = c.blkCol0[i];
+    const DMatrix& Ui = c.normal.blkUinv[i];
+    const DMatrix& W = c.normal.blkW[i];
+    const DMatrix& V = c.normal.blkV[i];
+    const int h = int(Ui.rows), n = int(W.cols), t = c.normal.blkCol0[i];
     A.Reshape(h, n);
-    B.Reshape(h, c.tLcol);
+    B.Reshape(h, c.normal.tLcol);
     e.Reshape(h, 1);
     DMatView::SetProduct(DMatView::OfMatrix(A), DMatView::OfMatrix(Ui), DMatView::OfMatrix(W));
     DMatView::SetProduct(DMatView::OfMatrix(B), DMatView::OfMatrix(Ui), DMatView::OfMatrix(V));
-    e.SetProduct(Ui, c.blkE[i]);
-    const bool banded = S.data == nullptr && c.matS.Banded();
-    const DMatView Lrows = banded ? c.matS.LRows(c.colL) : DMatView::SubView(S, c.colL, 0, c.tLcol, S.cols);
+    e.SetProduct(Ui, c.normal.blkE[i]);
+    const bool banded = S.data == nullptr && c.normal.matS.Banded();
+    const DMatView Lrows =
+        banded ? c.normal.matS.LRows(c.normal.colL) : DMatView::SubView(S, c.normal.colL, 0, c.normal.tLcol, S.cols);
     if (n > 0) {
         if (banded)
-            SubBandBanded(c.matS, c.reduce_block, t, n, W, A);
+            SubBandBanded(c.normal.matS, c.normal.reduce_block, t, n, W, A);
         else if (tiled)
             DMatView::SubProductAtBTiled(DMatView::SubView(S, t, t, n, n), DMatView::OfMatrix(W),
                                          DMatView::OfMatrix(A));
         else
             DMatView::SubProductAtBLower(DMatView::SubView(S, t, t, n, n), DMatView::OfMatrix(W),
                                          DMatView::OfMatrix(A));
-        DMatView::SubProductAtB(DMatView::SubView(Lrows, 0, t, c.tLcol, n), DMatView::OfMatrix(V),
+        DMatView::SubProductAtB(DMatView::SubView(Lrows, 0, t, c.normal.tLcol, n), DMatView::OfMatrix(V),
                                 DMatView::OfMatrix(A));
         DMatView::SubProductAtBVec(DMatView::Init(g + t, n, 1, 1), DMatView::OfMatrix(W), DMatView::OfMatrix(e));
     }
-    if (c.tLcol > 0) {
-        DMatView::SubProductAtB(DMatView::SubView(Lrows, 0, c.colL, c.tLcol, c.tLcol), DMatView::OfMatrix(V),
-                                DMatView::OfMatrix(B));
-        DMatView::SubProductAtBVec(DMatView::Init(g + c.colL, c.tLcol, 1, 1), DMatView::OfMatrix(V),
+    if (c.normal.tLcol > 0) {
+        DMatView::SubProductAtB(DMatView::SubView(Lrows, 0, c.normal.colL, c.normal.tLcol, c.normal.tLcol),
+                                DMatView::OfMatrix(V), DMatView::OfMatrix(B));
+        DMatView::SubProductAtBVec(DMatView::Init(g + c.normal.colL, c.normal.tLcol, 1, 1), DMatView::OfMatrix(V),
                                    DMatView::OfMatrix(e));
     }
 }
@@ -92,21 +93,21 @@ class StepCoreTask : public ParallelTask {
 public:
     explicit StepCoreTask(Cranker& c) : c_(c) {}
     int Run(int first, int count, int w) override {
-        DMatrix* s = c_.redScratch[w].m;
-        s[0].Reshape(int(c_.vecG.rows), 1);
+        DMatrix* s = c_.workspace.redScratch[w].m;
+        s[0].Reshape(int(c_.normal.vecG.rows), 1);
         for (int i = first; i < first + count; ++i)
-            c_.blkUinv[i].SetPseudoInverseWork(c_.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
-        DMatrixAligned& target = *c_.workS[w];
-        if (!c_.workSUsed[w]) {
-            target.Resize(c_.tBcol, c_.tBcol);
+            c_.normal.blkUinv[i].SetPseudoInverseWork(c_.normal.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
+        DMatrixAligned& target = *c_.normal.workS[w];
+        if (!c_.normal.workSUsed[w]) {
+            target.Resize(c_.normal.tBcol, c_.normal.tBcol);
             target.Zero();
-            c_.workSUsed[w] = 1;
+            c_.normal.workSUsed[w] = 1;
         }
         s[0].Zero();
         for (int i = first; i < first + count; ++i)
             ReduceBlock(c_, i, DMatView::OfMatrix(target), s[0].data, s[1], s[2], s[3], true);
         std::lock_guard<std::mutex> lock(mutex_);
-        c_.vecG.AddIn(s[0]);
+        c_.normal.vecG.AddIn(s[0]);
         return 0;
     }
 
@@ -119,11 +120,11 @@ class CombineTask : public ParallelTask {
 public:
     explicit CombineTask(Cranker& c) : c_(c) {}
     int Run(int first, int count, int) override {
-        const int64_t total = c_.matS.count;
+        const int64_t total = c_.normal.matS.count;
         for (int64_t k = first; k < int64_t(first) + count; ++k) {
             const int64_t start = k * kCombineChunk, n = std::min(total, start + kCombineChunk) - start;
             for (int w = 0; w < c_.workers; ++w)
-                if (c_.workSUsed[w]) DVecAdd(c_.matS.data + start, c_.workS[w]->data + start, n);
+                if (c_.normal.workSUsed[w]) DVecAdd(c_.normal.matS.data + start, c_.normal.workS[w]->data + start, n);
         }
         return 0;
     }
@@ -133,17 +134,17 @@ private:
 };
 
 void BackSubstBlock(Cranker& c, int i) {
-    DMatrix& E = c.blkE[i];
-    const DMatrix& W = c.blkW[i];
-    const DMatrix& V = c.blkV[i];
+    DMatrix& E = c.normal.blkE[i];
+    const DMatrix& W = c.normal.blkW[i];
+    const DMatrix& V = c.normal.blkV[i];
     const int h = int(E.rows);
     for (int r = 0; r < h; ++r) {
         double s = 0.0;
-        if (W.cols > 0) s += DVecDot(W.data + r * W.cols, c.matY.data + c.blkCol0[i], W.cols);
-        s += DVecDot(V.data + r * V.cols, c.matY.data + c.colL, V.cols);
+        if (W.cols > 0) s += DVecDot(W.data + r * W.cols, c.normal.matY.data + c.normal.blkCol0[i], W.cols);
+        s += DVecDot(V.data + r * V.cols, c.normal.matY.data + c.normal.colL, V.cols);
         E.data[r] -= s;
     }
-    c.blkX[i].SetProduct(c.blkUinv[i], E);
+    c.normal.blkX[i].SetProduct(c.normal.blkUinv[i], E);
 }
 
 class BackSubstTask : public ParallelTask {
@@ -158,7 +159,7 @@ private:
     Cranker& c_;
 };
 
-int64_t CountOfMatS(const Cranker& c) { return int64_t(c.tBcol) * c.tBcol; }
+int64_t CountOfMatS(const Cranker& c) { return int64_t(c.normal.tBcol) * c.normal.tBcol; }
 
 StepCode Log6(Cranker& c, const char* text) {
     SolverLogPrintf(c, "%s", text);
@@ -169,36 +170,36 @@ StepCode Log6(Cranker& c, const char* text) {
 }  // namespace
 
 void BundleReduceSerial(Cranker& c) {
-    DMatrix* s = c.redScratch[0].m;
-    for (int i = 0; i < c.nblk; ++i)
-        c.blkUinv[i].SetPseudoInverseWork(c.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
+    DMatrix* s = c.workspace.redScratch[0].m;
+    for (int i = 0; i < c.normal.nblk; ++i)
+        c.normal.blkUinv[i].SetPseudoInverseWork(c.normal.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
     DMatrix A, B, e;
     // A banded matS is reached through its blocks, an empty view says so.
-    const DMatView S = c.matS.Banded() ? DMatView{} : DMatView::OfMatrix(c.matS);
-    for (int i = 0; i < c.nblk; ++i) ReduceBlock(c, i, S, c.vecG.data, A, B, e, false);
+    const DMatView S = c.normal.matS.Banded() ? DMatView{} : DMatView::OfMatrix(c.normal.matS);
+    for (int i = 0; i < c.normal.nblk; ++i) ReduceBlock(c, i, S, c.normal.vecG.data, A, B, e, false);
 }
 
 void BundleReduceParallel(Cranker& c) {
-    std::fill(c.workSUsed.begin(), c.workSUsed.end(), 0);
+    std::fill(c.normal.workSUsed.begin(), c.normal.workSUsed.end(), 0);
     StepCoreTask core(c);
-    c.RunTask(core, 0, c.nblk, Quantum(c.nblk, c.workers, 4));
-    if (!c.workS.empty()) {
+    c.RunTask(core, 0, c.normal.nblk, Quantum(c.normal.nblk, c.workers, 4));
+    if (!c.normal.workS.empty()) {
         CombineTask combine(c);
-        c.RunTask(combine, 0, int((c.matS.count + kCombineChunk - 1) / kCombineChunk), 0);
+        c.RunTask(combine, 0, int((c.normal.matS.count + kCombineChunk - 1) / kCombineChunk), 0);
     }
 }
 
 void BundleBackSubst(Cranker& c) {
-    for (int i = 0; i < c.nblk; ++i) BackSubstBlock(c, i);
+    for (int i = 0; i < c.normal.nblk; ++i) BackSubstBlock(c, i);
 }
 
 void BundleBackSubstParallel(Cranker& c) {
     BackSubstTask task(c);
-    c.RunTask(task, 0, c.nblk, Quantum(c.nblk, c.workers, 4));
+    c.RunTask(task, 0, c.normal.nblk, Quantum(c.normal.nblk, c.workers, 4));
 }
 
 void BundleApplyUpdate(Cranker& c) {
-    const double* y = c.matY.data;
+    const double* y = c.normal.matY.data;
     // 1. Trackers.
     for (auto& op : c.objects) {
         if (!op || !op->active) continue;
@@ -236,9 +237,9 @@ void BundleApplyUpdate(Cranker& c) {
             if (L.shutCol >= 0) L.rolling += y[g + L.shutCol];
         }
         for (int f = 0; f < L.nframe; ++f) {
-            if (L.isZoom && L.zoomBlk[f] >= 0) L.sclrat[f] += c.blkX[L.zoomBlk[f]].data[L.zoomOff[f]];
+            if (L.isZoom && L.zoomBlk[f] >= 0) L.sclrat[f] += c.normal.blkX[L.zoomBlk[f]].data[L.zoomOff[f]];
             if (L.nPerFrame > 0 && L.pfBlk[f] >= 0) {
-                const double* x = c.blkX[L.pfBlk[f]].data + L.pfOff[f];
+                const double* x = c.normal.blkX[L.pfBlk[f]].data + L.pfOff[f];
                 auto apply = [&](LensParam* q) {
                     if (q && q->advmode == ParamMode::PerFrame && q->frameCol >= 0 && !q->anim.empty())
                         q->AddToFrame(f, x[q->frameCol]);
@@ -264,7 +265,7 @@ void BundleApplyUpdate(Cranker& c) {
         for (int f = 0; f < o.nframe; ++f) {
             const int b = o.blkOf[f];
             if (b < 0) continue;
-            const double* x = c.blkX[b].data + o.blkOff[f];
+            const double* x = c.normal.blkX[b].data + o.blkOff[f];
             if (!((o.hwire_nail & 2) && f == o.hwire_frame)) {
                 if (!o.Rca.empty()) {
                     for (int k = 0; k < 3; ++k) o.Rca[f].data[k] += x[k];
@@ -313,8 +314,8 @@ StepCode ReduceAndSolve(Cranker& c) {
     // 4. Reduction.
     if (W == 0) {
         BundleReduceSerial(c);
-        if (c.reduce_block != 0) MarkUncoupledPairs(c);
-    } else if (c.reduce_block != 0)
+        if (c.normal.reduce_block != 0) MarkUncoupledPairs(c);
+    } else if (c.normal.reduce_block != 0)
         ReduceBundleBlocked(c);
     else
         BundleReduceParallel(c);
@@ -327,15 +328,15 @@ StepCode ReduceAndSolve(Cranker& c) {
             return Log6(c, kProblemSizeText);
         }
         int r = 0;
-        if (c.matS.Banded()) {
+        if (c.normal.matS.Banded()) {
             // The rare SVD latch takes a dense copy.
             DMatrixAligned dense;
-            c.matS.CopyLowerTo(dense);
+            c.normal.matS.CopyLowerTo(dense);
             DMatView::MirrorLower(DMatView::OfMatrix(dense));
-            r = dense.SolveSVDCol(c.matY, c.vecG, c.svdTolerance, &diag, c.stopWord);
+            r = dense.SolveSVDCol(c.normal.matY, c.normal.vecG, c.svdTolerance, &diag, c.stopWord);
         } else {
-            DMatView::MirrorLower(DMatView::OfMatrix(c.matS));
-            r = c.matS.SolveSVDCol(c.matY, c.vecG, c.svdTolerance, &diag, c.stopWord);
+            DMatView::MirrorLower(DMatView::OfMatrix(c.normal.matS));
+            r = c.normal.matS.SolveSVDCol(c.normal.matY, c.normal.vecG, c.svdTolerance, &diag, c.stopWord);
         }
         if (c.StopRequested()) return StepCode::Stopped;
         if (r < 0) {
@@ -346,16 +347,18 @@ StepCode ReduceAndSolve(Cranker& c) {
             c.RequestStop();
             return StepCode::Fatal;
         }
-    } else if (c.reduce_block != 0) {
-        const int r = SolveFastCholesky(c.matS, c.matY, c.vecG, c.choNBlk, c.choStart.data(), c.choFlag.data(), &diag,
-                                        *c.cholBuffers, c.stopWord);
+    } else if (c.normal.reduce_block != 0) {
+        const int r =
+            SolveFastCholesky(c.normal.matS, c.normal.matY, c.normal.vecG, c.normal.choNBlk, c.normal.choStart.data(),
+                              c.normal.choFlag.data(), &diag, *c.normal.cholBuffers, c.stopWord);
         if (c.StopRequested()) return StepCode::Stopped;
         if (r >= 0) {
             BundleTimingMark(c, "ChoFAIL");
             return StepCode::Failed;
         }
     } else {
-        const int r = SolveCholesky(c.matS, c.matY, c.vecG, &diag, c.cholBuffers.get(), c.stopWord);
+        const int r =
+            SolveCholesky(c.normal.matS, c.normal.matY, c.normal.vecG, &diag, c.normal.cholBuffers.get(), c.stopWord);
         if (c.StopRequested()) return StepCode::Stopped;
         if (r != 0) {
             if (c.adjustClock.Elapsed() >= c.troubleDelay && c.troubleMode == 0)
@@ -383,7 +386,7 @@ StepCode Step(Cranker& c) {
     // 1. Zero.
     BundleTimingStart(c);
     ZeroBundle(c);
-    std::fill(c.choFlag.begin(), c.choFlag.end(), kChoUnknown);
+    std::fill(c.normal.choFlag.begin(), c.normal.choFlag.end(), kChoUnknown);
     BundleTimingMark(c, "ZerBun");
     // 2. Derivatives and terms.
     for (auto& l : c.lenses)
@@ -399,13 +402,13 @@ StepCode Step(Cranker& c) {
     AddConstraintResiduals(c, nullptr, nullptr);
     AddStereoTerms(c);
     // 3. Damping.
-    if (c.computeLambda) {
-        c.lmLambda = c.lmLambdaStart;
-        c.computeLambda = 0;
+    if (c.damping.computeLambda) {
+        c.damping.lmLambda = c.damping.lmLambdaStart;
+        c.damping.computeLambda = 0;
     }
-    if (c.lmLambda != 0.0) {
-        for (int i = 0; i < c.nblk; ++i) c.blkU[i].ScaleDiagonal(1.0 + c.lmLambda);
-        c.matS.ScaleDiagonal(1.0 + c.lmLambda);
+    if (c.damping.lmLambda != 0.0) {
+        for (int i = 0; i < c.normal.nblk; ++i) c.normal.blkU[i].ScaleDiagonal(1.0 + c.damping.lmLambda);
+        c.normal.matS.ScaleDiagonal(1.0 + c.damping.lmLambda);
     }
     BundleTimingMark(c, "Partls");
     // Eliminating the tracker points instead, where that is cheaper; a failed factorisation
@@ -424,17 +427,17 @@ StepCode Step(Cranker& c) {
         if (code != StepCode::Applied) return code;
     }
     // 7. Checks, before anything is applied.
-    if (!c.matY.AllFinite()) {
+    if (!c.normal.matY.AllFinite()) {
         BundleReportNaNs(c, "matY");
         return Log6(c, "\rInfinity/NaN encountered(Y), stopping");
     }
-    double m = c.tBcol > 0 ? c.matY.MaxAbs() : 0.0;
-    for (int i = 0; i < c.nblk; ++i) {
-        if (!c.blkX[i].AllFinite()) {
+    double m = c.normal.tBcol > 0 ? c.normal.matY.MaxAbs() : 0.0;
+    for (int i = 0; i < c.normal.nblk; ++i) {
+        if (!c.normal.blkX[i].AllFinite()) {
             BundleReportNaNs(c, "blkX");
             return Log6(c, "\rInfinity/NaN encountered(X), stopping");
         }
-        if (c.blkX[i].count > 0) m = std::max(m, c.blkX[i].MaxAbs());
+        if (c.normal.blkX[i].count > 0) m = std::max(m, c.normal.blkX[i].MaxAbs());
     }
     if (m > c.maxUpdate) {
         Log6(c, "\rLarge update encountered, mitigating (trackers should be far?)");
@@ -442,8 +445,8 @@ StepCode Step(Cranker& c) {
     }
     // 8. Apply.
     c.maxStep = m;
-    c.matY.Scale(c.stepFraction);
-    for (int i = 0; i < c.nblk; ++i) c.blkX[i].Scale(c.stepFraction);
+    c.normal.matY.Scale(c.damping.stepFraction);
+    for (int i = 0; i < c.normal.nblk; ++i) c.normal.blkX[i].Scale(c.damping.stepFraction);
     BundleApplyUpdate(c);
     ApplyConstraintSteps(c);
     BundleTimingEnd(c);

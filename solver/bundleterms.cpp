@@ -13,7 +13,7 @@ constexpr double kLinkFactor = 0.35355339;
 constexpr double kAxisLinkFactor = 0.707107;
 constexpr double kMinLink = 0.001;
 
-double& S(Cranker& c, int i, int j) { return c.matS.At(i, j); }
+double& S(NormalSystem& sys, int i, int j) { return sys.matS.At(i, j); }
 
 // Adds a weighted unit-derivative term to one unknown: diagonal += w, rhs += r w.
 void Diagonal(double* M, int64_t stride, DMatrix& g, int col, double w, double r) {
@@ -41,62 +41,63 @@ struct PositionSlot {
     int col;
 };
 
-PositionSlot PositionOf(Cranker& c, CrankObj& o, int f) {
+PositionSlot PositionOf(NormalSystem& sys, CrankObj& o, int f) {
     if (!o.holdCol.empty() && o.holdCol[f] >= 0) {
         int64_t stride = 0;
-        double* M = c.matS.RowBase(o.holdCol[f], stride);
-        return {M, stride, &c.vecG, o.holdCol[f]};
+        double* M = sys.matS.RowBase(o.holdCol[f], stride);
+        return {M, stride, &sys.vecG, o.holdCol[f]};
     }
-    DMatrix& U = c.blkU[o.blkOf[f]];
-    return {U.data, U.cols, &c.blkE[o.blkOf[f]], o.blkOff[f] + 3};
+    DMatrix& U = sys.blkU[o.blkOf[f]];
+    return {U.data, U.cols, &sys.blkE[o.blkOf[f]], o.blkOff[f] + 3};
 }
 
 double Norm3(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 }  // namespace
 
-void AddTrackerTerm(Cranker& c, int a, const double* Ja, int b, const double* Jb, double e) {
+void AddTrackerTerm(NormalSystem& sys, int a, const double* Ja, int b, const double* Jb, double e) {
     for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) S(c, a + i, a + j) += Ja[i] * Ja[j];
-        c.vecG.data[a + i] += Ja[i] * e;
+        for (int j = 0; j < 3; ++j) S(sys, a + i, a + j) += Ja[i] * Ja[j];
+        sys.vecG.data[a + i] += Ja[i] * e;
     }
     if (b < 0) return;
-    MarkChoBlocks(c, a, b, 3, 3);
+    MarkChoBlocks(sys, a, b, 3, 3);
     for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) S(c, b + i, b + j) += Jb[i] * Jb[j];
-        c.vecG.data[b + i] += Jb[i] * e;
+        for (int j = 0; j < 3; ++j) S(sys, b + i, b + j) += Jb[i] * Jb[j];
+        sys.vecG.data[b + i] += Jb[i] * e;
     }
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             if (a < b)
-                S(c, b + i, a + j) += Jb[i] * Ja[j];
+                S(sys, b + i, a + j) += Jb[i] * Ja[j];
             else
-                S(c, a + i, b + j) += Ja[i] * Jb[j];
+                S(sys, a + i, b + j) += Ja[i] * Jb[j];
         }
 }
 
-void AddBlockTerms(Cranker& c, int n, const int* cols, const int* w, const double* const* B, int k, const double* r) {
+void AddBlockTerms(NormalSystem& sys, int n, const int* cols, const int* w, const double* const* B, int k,
+                   const double* r) {
     for (int i = 0; i < n; ++i) {
         for (int x = 0; x < w[i]; ++x) {
             for (int y = 0; y < w[i]; ++y) {
                 double s = 0.0;
                 for (int q = 0; q < k; ++q) s += B[i][q * w[i] + x] * B[i][q * w[i] + y];
-                S(c, cols[i] + x, cols[i] + y) += s;
+                S(sys, cols[i] + x, cols[i] + y) += s;
             }
             double g = 0.0;
             for (int q = 0; q < k; ++q) g += B[i][q * w[i] + x] * r[q];
-            c.vecG.data[cols[i] + x] += g;
+            sys.vecG.data[cols[i] + x] += g;
         }
         for (int m = i + 1; m < n; ++m) {
             // The cross block goes to the lower triangle: rows of the larger column.
             const bool mHigh = cols[i] < cols[m];
             const int hi = mHigh ? m : i, lo = mHigh ? i : m;
-            if (cols[i] < c.colL && cols[m] < c.colL) MarkChoBlocks(c, cols[i], cols[m], w[i], w[m]);
+            if (cols[i] < sys.colL && cols[m] < sys.colL) MarkChoBlocks(sys, cols[i], cols[m], w[i], w[m]);
             for (int x = 0; x < w[hi]; ++x)
                 for (int y = 0; y < w[lo]; ++y) {
                     double s = 0.0;
                     for (int q = 0; q < k; ++q) s += B[hi][q * w[hi] + x] * B[lo][q * w[lo] + y];
-                    S(c, cols[hi] + x, cols[lo] + y) += s;
+                    S(sys, cols[hi] + x, cols[lo] + y) += s;
                 }
         }
     }
@@ -108,8 +109,8 @@ namespace {
 // the same order, so the same bits. The blocks are copied out first so that the stores into
 // the system cannot alias them and the loops unroll.
 template <int K>
-void AddRowBlocks(Cranker& c, int n, const int* cols, const double* const* B, const double* r) {
-    double* const g = c.vecG.data;
+void AddRowBlocks(NormalSystem& sys, int n, const int* cols, const double* const* B, const double* r) {
+    double* const g = sys.vecG.data;
     double rv[K];
     for (int q = 0; q < K; ++q) rv[q] = r[q];
     for (int i = 0; i < n; ++i) {
@@ -117,7 +118,7 @@ void AddRowBlocks(Cranker& c, int n, const int* cols, const double* const* B, co
         for (int e = 0; e < 3 * K; ++e) bi[e] = B[i][e];
         const int ci = cols[i];
         for (int x = 0; x < 3; ++x) {
-            double* row = &c.matS.At(ci + x, ci);
+            double* row = &sys.matS.At(ci + x, ci);
             for (int y = 0; y < 3; ++y) {
                 double s = 0.0;
                 for (int q = 0; q < K; ++q) s += bi[q * 3 + x] * bi[q * 3 + y];
@@ -134,9 +135,9 @@ void AddRowBlocks(Cranker& c, int n, const int* cols, const double* const* B, co
             const double* bh = mHigh ? bm : bi;
             const double* bl = mHigh ? bi : bm;
             const int ch = mHigh ? cols[m] : ci, cl = mHigh ? ci : cols[m];
-            if (ci < c.colL && cols[m] < c.colL) MarkChoBlocks(c, ci, cols[m], 3, 3);
+            if (ci < sys.colL && cols[m] < sys.colL) MarkChoBlocks(sys, ci, cols[m], 3, 3);
             for (int x = 0; x < 3; ++x) {
-                double* row = &c.matS.At(ch + x, cl);
+                double* row = &sys.matS.At(ch + x, cl);
                 for (int y = 0; y < 3; ++y) {
                     double s = 0.0;
                     for (int q = 0; q < K; ++q) s += bh[q * 3 + x] * bl[q * 3 + y];
@@ -149,9 +150,9 @@ void AddRowBlocks(Cranker& c, int n, const int* cols, const double* const* B, co
 
 }  // namespace
 
-void AddRowTerms(Cranker& c, int n, const int* cols, const double* const* B, int k, const double* r) {
-    if (k == 1) return AddRowBlocks<1>(c, n, cols, B, r);
-    if (k == 3) return AddRowBlocks<3>(c, n, cols, B, r);
+void AddRowTerms(NormalSystem& sys, int n, const int* cols, const double* const* B, int k, const double* r) {
+    if (k == 1) return AddRowBlocks<1>(sys, n, cols, B, r);
+    if (k == 3) return AddRowBlocks<3>(sys, n, cols, B, r);
     // Other row counts name a few groups too: their widths on the stack spare an allocation.
     constexpr int kStackGroups = 16;
     int stack[kStackGroups];
@@ -162,11 +163,11 @@ void AddRowTerms(Cranker& c, int n, const int* cols, const double* const* B, int
         w = heap.data();
     }
     std::fill(w, w + (n > 0 ? n : 0), 3);
-    AddBlockTerms(c, n, cols, w, B, k, r);
+    AddBlockTerms(sys, n, cols, w, B, k, r);
 }
 
-void AddColumnTerms(Cranker& c, int n, const int* cols, const double* const* J, double e) {
-    AddRowTerms(c, n, cols, J, 1, &e);
+void AddColumnTerms(NormalSystem& sys, int n, const int* cols, const double* const* J, double e) {
+    AddRowTerms(sys, n, cols, J, 1, &e);
 }
 
 void AddLockTerms(Cranker& c, double* error, double* weight) {
@@ -181,7 +182,7 @@ void AddLockTerms(Cranker& c, double* error, double* weight) {
             const int pos = o.pathLock.empty() ? 0 : soft & 7;
             const int rot = o.rotateLock.empty() || o.Rca.empty() ? 0 : soft & 0x38;
             if (pos) {
-                const PositionSlot slot = PositionOf(c, o, f);
+                const PositionSlot slot = PositionOf(c.normal, o, f);
                 const bool inHold = !o.holdCol.empty() && o.holdCol[f] >= 0 && !o.holdIdx.empty() && o.holdIdx[f] >= 0;
                 const double* current = inHold ? o.holds[o.holdIdx[f]]->pos.data : o.Pc[f].data;
                 for (int i = 0; i < 3; ++i) {
@@ -202,7 +203,7 @@ void AddLockTerms(Cranker& c, double* error, double* weight) {
                     if (sums.Summing())
                         sums.Add(r * r * w, w);
                     else
-                        Diagonal(c.blkU[o.blkOf[f]], c.blkE[o.blkOf[f]], o.blkOff[f] + i, w, r);
+                        Diagonal(c.normal.blkU[o.blkOf[f]], c.normal.blkE[o.blkOf[f]], o.blkOff[f] + i, w, r);
                 }
             }
         }
@@ -217,7 +218,7 @@ void AddLockTerms(Cranker& c, double* error, double* weight) {
             if (sums.Summing())
                 sums.Add(r * r * w, w);
             else
-                Diagonal(c.blkU[L.zoomBlk[f]], c.blkE[L.zoomBlk[f]], L.zoomOff[f], w, r);
+                Diagonal(c.normal.blkU[L.zoomBlk[f]], c.normal.blkE[L.zoomBlk[f]], L.zoomOff[f], w, r);
         }
     }
 }
@@ -244,8 +245,8 @@ void AddDistanceLockTerms(Cranker& c, double* error, double* weight) {
                 sums.Add(r * r * h * h, h * h);
                 continue;
             }
-            DMatrix& U = c.blkU[o.blkOf[f]];
-            DMatrix& E = c.blkE[o.blkOf[f]];
+            DMatrix& U = c.normal.blkU[o.blkOf[f]];
+            DMatrix& E = c.normal.blkE[o.blkOf[f]];
             const int at = o.blkOff[f] + 3;
             for (int i = 0; i < 3; ++i) {
                 for (int j = 0; j < 3; ++j) U.data[int64_t(at + i) * U.cols + at + j] += h * h * p[i] * p[j];
@@ -280,7 +281,7 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
             err += r * r * om2;
             wt += om2;
             if (!summing && o.blkOf[f2] >= 0) {
-                const PositionSlot slot = PositionOf(c, o, f2);
+                const PositionSlot slot = PositionOf(c.normal, o, f2);
                 for (int i = 0; i < 3; ++i) {
                     for (int j = 0; j < 3; ++j)
                         slot.M[int64_t(slot.col + i) * slot.stride + slot.col + j] += om2 * n[i] * n[j];
@@ -289,7 +290,7 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
             }
         }
         // 3. Nail.
-        if (!summing && c.nblk > 0) {
+        if (!summing && c.normal.nblk > 0) {
             if (o.hwire_frame == -2)
                 for (int f = 0; f < o.nframe; ++f)
                     if (o.camValid[f]) {
@@ -300,10 +301,10 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
             if (F >= 0 && F < o.nframe && o.blkOf[F] >= 0) {
                 if (o.hwire_nail & 2)
                     for (int i = 0; i < 3; ++i)
-                        c.blkU[o.blkOf[F]].data[int64_t(o.blkOff[F] + i) * c.blkU[o.blkOf[F]].cols + o.blkOff[F] + i] +=
-                            1.0;
+                        c.normal.blkU[o.blkOf[F]]
+                            .data[int64_t(o.blkOff[F] + i) * c.normal.blkU[o.blkOf[F]].cols + o.blkOff[F] + i] += 1.0;
                 if ((o.hwire_nail & 4) && !o.tripod) {
-                    const PositionSlot slot = PositionOf(c, o, F);
+                    const PositionSlot slot = PositionOf(c.normal, o, F);
                     for (int i = 0; i < 3; ++i) slot.M[int64_t(slot.col + i) * slot.stride + slot.col + i] += 1.0;
                 }
             }
@@ -313,13 +314,13 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
             TrackerEntry& t = *tp;
             if (!t.valid) {
                 if (!summing && t.pCol >= 0)
-                    for (int i = 0; i < 3; ++i) S(c, t.pCol + i, t.pCol + i) += 1.0;
+                    for (int i = 0; i < 3; ++i) S(c.normal, t.pCol + i, t.pCol + i) += 1.0;
                 continue;
             }
             auto term = [&](int a, const double* Ja, int b, const double* Jb, double r) {
                 err += r * r;
                 wt += 1.0;
-                if (!summing && a >= 0) AddTrackerTerm(c, a, Ja, b, Jb, r);
+                if (!summing && a >= 0) AddTrackerTerm(c.normal, a, Ja, b, Jb, r);
             };
             const int axes = t.consMask & 7;
             const bool cons = c.enable_constraints || o.seed_mode == SolveMode::Indirectly;
@@ -363,7 +364,7 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
             // A coordinate no term or sample reached keeps the factorisation positive.
             if (!summing && t.pCol >= 0)
                 for (int i = 0; i < 3; ++i)
-                    if (S(c, t.pCol + i, t.pCol + i) == 0.0) S(c, t.pCol + i, t.pCol + i) = 1.0;
+                    if (S(c.normal, t.pCol + i, t.pCol + i) == 0.0) S(c.normal, t.pCol + i, t.pCol + i) = 1.0;
         }
     }
     if (error) *error += err;
@@ -377,7 +378,7 @@ void AddHardLockDiagonal(Cranker& c) {
         CrankObj& o = *op;
         for (int f = 0; f < o.nframe; ++f) {
             if (!o.camValid[f] || o.blkOf[f] < 0) continue;
-            DMatrix& U = c.blkU[o.blkOf[f]];
+            DMatrix& U = c.normal.blkU[o.blkOf[f]];
             const int off = o.blkOff[f];
             const int hard = o.pathZap.empty() ? 0 : o.pathZap[f];
             for (int i = 0; i < 3; ++i) {
@@ -392,7 +393,7 @@ void AddHardLockDiagonal(Cranker& c) {
         if (L.lensLock.empty()) continue;
         for (int f = 0; f < L.nframe; ++f)
             if (L.zoomBlk[f] >= 0 && L.lensLock[f] != 0.0 && L.lensWeight[f] == 0.0) {
-                DMatrix& U = c.blkU[L.zoomBlk[f]];
+                DMatrix& U = c.normal.blkU[L.zoomBlk[f]];
                 U.data[int64_t(L.zoomOff[f]) * U.cols + L.zoomOff[f]] += 1.0;
             }
     }

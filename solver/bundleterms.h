@@ -14,13 +14,14 @@ void AddDistanceLockTerms(Cranker& c, double* error, double* weight);
 // weight over the terms visited.
 double AddPriorTerms(Cranker& c, int obj, double* error, double* weight);
 // One scalar term on one or two trackers' columns: Ja (and Jb) are 3 x 1.
-void AddTrackerTerm(Cranker& c, int a, const double* Ja, int b, const double* Jb, double e);
+void AddTrackerTerm(NormalSystem& sys, int a, const double* Ja, int b, const double* Jb, double e);
 // One scalar term on n groups of three columns.
-void AddColumnTerms(Cranker& c, int n, const int* cols, const double* const* J, double e);
+void AddColumnTerms(NormalSystem& sys, int n, const int* cols, const double* const* J, double e);
 // A k-row term on n groups of three columns: B[i] is k x 3 (row-major), r is k x 1.
-void AddRowTerms(Cranker& c, int n, const int* cols, const double* const* B, int k, const double* r);
+void AddRowTerms(NormalSystem& sys, int n, const int* cols, const double* const* B, int k, const double* r);
 // The same for groups of widths w[i]: B[i] is k x w[i].
-void AddBlockTerms(Cranker& c, int n, const int* cols, const int* w, const double* const* B, int k, const double* r);
+void AddBlockTerms(NormalSystem& sys, int n, const int* cols, const int* w, const double* const* B, int k,
+                   const double* r);
 // 1 on the blkU diagonal of every hard-locked pose axis, of the roll of objects with a locked
 // roll, and of the zoom column of frames whose focal lock has weight 0.
 void AddHardLockDiagonal(Cranker& c);

@@ -22,8 +22,8 @@ struct Run {
 
 // First row of each frame block in the reduced system; the L columns follow at [nb].
 std::vector<int> BlockOffsets(const Cranker& c) {
-    std::vector<int> off(c.nblk + 1, 0);
-    for (int i = 0; i < c.nblk; ++i) off[i + 1] = off[i] + int(c.blkU[i].rows);
+    std::vector<int> off(c.normal.nblk + 1, 0);
+    for (int i = 0; i < c.normal.nblk; ++i) off[i + 1] = off[i] + int(c.normal.blkU[i].rows);
     return off;
 }
 
@@ -36,7 +36,7 @@ bool ColumnsZero(const DMatrix& W, int col) {
 
 // True when row a of frame block i couples nothing: its rows of U, W and V are zero.
 bool Unconnected(const Cranker& c, int i, int a) {
-    for (const DMatrix* M : {&c.blkU[i], &c.blkW[i], &c.blkV[i]})
+    for (const DMatrix* M : {&c.normal.blkU[i], &c.normal.blkW[i], &c.normal.blkV[i]})
         for (int64_t j = 0; j < M->cols; ++j)
             if (M->data[a * M->cols + j] != 0.0) return false;
     return true;
@@ -44,9 +44,9 @@ bool Unconnected(const Cranker& c, int i, int a) {
 
 // For each point (columns 3p..3p+2), the frame blocks whose span covers it, in block order.
 std::vector<std::vector<int>> CoveringBlocks(const Cranker& c) {
-    std::vector<std::vector<int>> by(c.colL / 3);
-    for (int i = 0; i < c.nblk; ++i) {
-        const int t = c.blkCol0[i], n = int(c.blkW[i].cols);
+    std::vector<std::vector<int>> by(c.normal.colL / 3);
+    for (int i = 0; i < c.normal.nblk; ++i) {
+        const int t = c.normal.blkCol0[i], n = int(c.normal.blkW[i].cols);
         if (t < 0) continue;
         for (int q = 0; q < n; q += 3) by[(t + q) / 3].push_back(i);
     }
@@ -57,27 +57,28 @@ std::vector<std::vector<int>> CoveringBlocks(const Cranker& c) {
 
 EliminationCost EstimateEliminationCost(const Cranker& c, int keptPoints) {
     EliminationCost e;
-    const double L = c.tLcol, nS = c.tBcol;
+    const double L = c.normal.tLcol, nS = c.normal.tBcol;
     double nF = L + 3.0 * keptPoints;
-    for (int i = 0; i < c.nblk; ++i) {
-        const double h = double(c.blkU[i].rows), n = double(c.blkW[i].cols) + L;
+    for (int i = 0; i < c.normal.nblk; ++i) {
+        const double h = double(c.normal.blkU[i].rows), n = double(c.normal.blkW[i].cols) + L;
         e.frames += h * n * n * 0.5 + h * h * n;
         nF += h;
     }
     e.frames += nS * nS * nS / 6.0;
-    std::vector<double> k(c.colL / 3, L);
-    for (int i = 0; i < c.nblk; ++i)
-        if (c.blkCol0[i] >= 0)
-            for (int q = 0; q < int(c.blkW[i].cols); q += 3) k[(c.blkCol0[i] + q) / 3] += double(c.blkU[i].rows);
+    std::vector<double> k(c.normal.colL / 3, L);
+    for (int i = 0; i < c.normal.nblk; ++i)
+        if (c.normal.blkCol0[i] >= 0)
+            for (int q = 0; q < int(c.normal.blkW[i].cols); q += 3)
+                k[(c.normal.blkCol0[i] + q) / 3] += double(c.normal.blkU[i].rows);
     for (double K : k) e.trackers += 1.5 * K * K + 9.0 * K;
     e.trackers += nF * nF * nF / 6.0;
     return e;
 }
 
 std::vector<uint8_t> CoupledPoints(const Cranker& c) {
-    std::vector<uint8_t> coupled(c.colL / 3, 0);
-    const ReducedMatrix& S = c.matS;
-    for (int r = 3; r < c.colL; ++r) {
+    std::vector<uint8_t> coupled(c.normal.colL / 3, 0);
+    const ReducedMatrix& S = c.normal.matS;
+    for (int r = 3; r < c.normal.colL; ++r) {
         const int end = r - r % 3;
         for (int j = S.RowFirst(r); j < end; ++j)
             if (S.Get(r, j) != 0.0) coupled[r / 3] = coupled[j / 3] = 1;
@@ -86,7 +87,7 @@ std::vector<uint8_t> CoupledPoints(const Cranker& c) {
 }
 
 bool EliminateTrackers(const Cranker& c, std::vector<uint8_t>* coupled) {
-    if (c.latch_SVD || c.elimination == 1 || c.colL == 0) return false;
+    if (c.latch_SVD || c.elimination == 1 || c.normal.colL == 0) return false;
     // Kept points only add to the cost, so the scan for them waits for a first look.
     if (c.elimination == 0) {
         const EliminationCost e = EstimateEliminationCost(c);
@@ -105,17 +106,17 @@ bool EliminateTrackers(const Cranker& c, std::vector<uint8_t>* coupled) {
 
 int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, const std::atomic<int32_t>* cancel) {
     const std::vector<int> off = BlockOffsets(c);
-    const int points = c.colL / 3, L = c.tLcol, colL = c.colL;
+    const int points = c.normal.colL / 3, L = c.normal.tLcol, colL = c.normal.colL;
     // Coupled points keep their columns, after the frame blocks' and before the L columns.
     std::vector<int> kept, keptAt(points, -1);
     for (int p = 0; p < points; ++p)
         if (coupled[p]) {
-            keptAt[p] = off[c.nblk] + 3 * int(kept.size());
+            keptAt[p] = off[c.normal.nblk] + 3 * int(kept.size());
             kept.push_back(p);
         }
-    const int nb = off[c.nblk], nL = nb + 3 * int(kept.size()), nF = nL + L;
-    const ReducedMatrix& S = c.matS;
-    const double* g = c.vecG.data;
+    const int nb = off[c.normal.nblk], nL = nb + 3 * int(kept.size()), nF = nL + L;
+    const ReducedMatrix& S = c.normal.matS;
+    const double* g = c.normal.vecG.data;
     auto sym = [&](int i, int j) { return S.Get(std::max(i, j), std::min(i, j)); };
 
     // The unreduced part: U on the diagonal, then the kept points' rows (their own block and
@@ -127,9 +128,9 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
     h.Reshape(nF, 1);
     double* Rd = R.data;
     auto at = [&](int i, int j) -> double& { return Rd[int64_t(i) * nF + j]; };
-    for (int i = 0; i < c.nblk; ++i) {
-        const DMatrix& U = c.blkU[i];
-        const DMatrix& V = c.blkV[i];
+    for (int i = 0; i < c.normal.nblk; ++i) {
+        const DMatrix& U = c.normal.blkU[i];
+        const DMatrix& V = c.normal.blkV[i];
         const int o = off[i], H = int(U.rows);
         for (int a = 0; a < H; ++a) {
             if (Unconnected(c, i, a)) {
@@ -141,7 +142,7 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
             }
             for (int b = 0; b <= a; ++b) at(o + a, o + b) = U.data[a * H + b];
             for (int l = 0; l < L; ++l) at(nL + l, o + a) = V.data[int64_t(a) * L + l];
-            h.data[o + a] = c.blkE[i].data[a];
+            h.data[o + a] = c.normal.blkE[i].data[a];
         }
     }
     const std::vector<std::vector<int>> cover = CoveringBlocks(c);
@@ -155,8 +156,8 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
             h.data[k0 + x] = g[col + x];
         }
         for (int i : cover[p]) {
-            const DMatrix& W = c.blkW[i];
-            const int w = col - c.blkCol0[i];
+            const DMatrix& W = c.normal.blkW[i];
+            const int w = col - c.normal.blkCol0[i];
             for (int a = 0; a < int(W.rows); ++a)
                 if (!Unconnected(c, i, a))
                     for (int x = 0; x < 3; ++x) at(k0 + x, off[i] + a) = W.data[int64_t(a) * W.cols + w + x];
@@ -183,8 +184,8 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
         runs.clear();
         rowOf.clear();
         for (int i : cover[p]) {
-            const DMatrix& W = c.blkW[i];
-            const int q = col - c.blkCol0[i], H = int(W.rows);
+            const DMatrix& W = c.normal.blkW[i];
+            const int q = col - c.normal.blkCol0[i], H = int(W.rows);
             if (ColumnsZero(W, q)) continue;
             const int from = int(rowOf.size());
             if (!runs.empty() && runs.back().start + runs.back().length == off[i])
@@ -235,16 +236,16 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
     }
 
     DMatrix z;
-    const int code = SolveCholesky(R, z, h, nullptr, c.cholBuffers.get(), cancel);
+    const int code = SolveCholesky(R, z, h, nullptr, c.normal.cholBuffers.get(), cancel);
     if (code != 0) return code;
 
     // The frame blocks', kept points' and L columns' updates, then each other point's from them.
-    for (int i = 0; i < c.nblk; ++i) std::copy(z.data + off[i], z.data + off[i + 1], c.blkX[i].data);
-    std::copy(z.data + nL, z.data + nF, c.matY.data + colL);
+    for (int i = 0; i < c.normal.nblk; ++i) std::copy(z.data + off[i], z.data + off[i + 1], c.normal.blkX[i].data);
+    std::copy(z.data + nL, z.data + nF, c.normal.matY.data + colL);
     for (int p = 0; p < points; ++p) {
         const int col = 3 * p;
         if (coupled[p]) {
-            std::copy(z.data + keptAt[p], z.data + keptAt[p] + 3, c.matY.data + col);
+            std::copy(z.data + keptAt[p], z.data + keptAt[p] + 3, c.normal.matY.data + col);
             continue;
         }
         gather(p);
@@ -252,7 +253,8 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
         for (size_t s = 0; s < rowOf.size(); ++s)
             for (int k = 0; k < 3; ++k) r[k] -= B[k][s] * z.data[rowOf[s]];
         const double* t = &Tinv[9 * size_t(p)];
-        for (int k = 0; k < 3; ++k) c.matY.data[col + k] = t[3 * k] * r[0] + t[3 * k + 1] * r[1] + t[3 * k + 2] * r[2];
+        for (int k = 0; k < 3; ++k)
+            c.normal.matY.data[col + k] = t[3 * k] * r[0] + t[3 * k + 1] * r[1] + t[3 * k + 2] * r[2];
     }
     return 0;
 }

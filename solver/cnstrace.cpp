@@ -99,8 +99,8 @@ int CnsTrace::Refit(int reuse) {
 void CnsTrace::AllocColumns(Cranker& c) {
     const int n = ColumnCount();
     if (active && !frozen && n > 0) {
-        firstColumn = c.tBcol;
-        c.tBcol += n;
+        firstColumn = c.normal.tBcol;
+        c.normal.tBcol += n;
     } else {
         firstColumn = -1;
     }
@@ -336,5 +336,5 @@ void AddConstraintResiduals(Cranker& c, double* sumSq, double* weightSum) {
 
 void ApplyConstraintSteps(Cranker& c) {
     for (auto& b : c.objects)
-        if (b) ApplyTraceSteps(*b, c.matY);
+        if (b) ApplyTraceSteps(*b, c.normal.matY);
 }

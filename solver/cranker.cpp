@@ -82,9 +82,9 @@ void CrankLens::Save() {
     saveLens = lens;
     saveRolling = rolling;
     if (camObj && camObj->stereoActive) {
-        std::copy(sterFixed, sterFixed + 6, saveSterFixed);
+        std::copy(stereoFixed, stereoFixed + 6, saveStereoFixed);
         for (StereoRun& r : iodRuns) r.saveSum = r.sum;
-        for (StereoRun& r : vergRuns) r.saveSum = r.sum;
+        for (StereoRun& r : vergenceRuns) r.saveSum = r.sum;
     }
     for (LensParam& p : params) p.Save();
     if (extraParam) extraParam->Save();
@@ -97,9 +97,9 @@ void CrankLens::Restore() {
     lens = saveLens;
     rolling = saveRolling;
     if (camObj && camObj->stereoActive) {
-        std::copy(saveSterFixed, saveSterFixed + 6, sterFixed);
+        std::copy(saveStereoFixed, saveStereoFixed + 6, stereoFixed);
         for (StereoRun& r : iodRuns) r.sum = r.saveSum;
-        for (StereoRun& r : vergRuns) r.sum = r.saveSum;
+        for (StereoRun& r : vergenceRuns) r.sum = r.saveSum;
     }
     for (LensParam& p : params) p.Restore();
     if (extraParam) extraParam->Restore();
@@ -294,16 +294,16 @@ void ArenaMatrices::Release() {
 
 void BundleDefaults(Cranker& c) {
     c.troubleDelay = 10.0;
-    c.lmLambdaStart = 1e-6;
-    c.lmLambdaUp = 10.0;
-    c.lmLambdaMax = 100.0;
+    c.damping.lmLambdaStart = 1e-6;
+    c.damping.lmLambdaUp = 10.0;
+    c.damping.lmLambdaMax = 100.0;
     c.minUpdate = 1e-7;
     c.svdTolerance = -1e-12;
     c.minImprovement = 1e-6;
     c.maxUpdate = 500.0;
-    c.lmLambdaDown = std::pow(10.0, 1.0 / 6.0);
-    c.totalIterations = 0;
-    c.totalAccepted = 0;
+    c.damping.lmLambdaDown = std::pow(10.0, 1.0 / 6.0);
+    c.report.totalIterations = 0;
+    c.report.totalAccepted = 0;
 }
 
 Cranker::Cranker(Phase* phase_, std::atomic<int32_t>* stopWord_, ParallelServer* server_)
@@ -313,12 +313,12 @@ Cranker::Cranker(Phase* phase_, std::atomic<int32_t>* stopWord_, ParallelServer*
     // The trouble delay counts from here for a bundle adjustment called outside the
     // incremental solve, which restarts the watch.
     adjustClock.Start();
-    cholBuffers = std::make_unique<CholBuffers>(server);
+    normal.cholBuffers = std::make_unique<CholBuffers>(server);
     ReadCutsetTable(*this);
     const int slots = workers > 0 ? workers : 1;
-    partials.resize(slots);
-    rmsAcc.resize(slots);
-    redScratch.resize(slots);
+    workspace.partials.resize(slots);
+    workspace.rmsAcc.resize(slots);
+    workspace.redScratch.resize(slots);
     BuildWorldScaleList();
     if (phase) BuildFromPhase(*phase);
 }
@@ -412,11 +412,11 @@ void Cranker::BuildFromPhase(Phase& ph) {
     }
     for (auto& l : lenses)
         if (l->stereoLens == 1) l->StereoSetup();
-    tBcol = colL = tLcol = nblk = choNBlk = 0;
-    bundle_iterations = 0;
+    normal.tBcol = normal.colL = normal.tLcol = normal.nblk = normal.choNBlk = 0;
+    report.bundle_iterations = 0;
     prealign_fom = 0.0;
     want_timing = 0;
-    prior_timing_cols = -1;
+    report.prior_timing_cols = -1;
 }
 
 void Cranker::RequestLogRefresh() {
@@ -636,7 +636,7 @@ void Cranker::PosesToCentreForm(int object, int frame) {
 
 Cranker::~Cranker() {
     ReleaseAdjustment();
-    if (timingFile) std::fclose(timingFile);
+    if (report.timingFile) std::fclose(report.timingFile);
 }
 
 void Cranker::RunTask(ParallelTask& task, int start, int count, int quantum) {
@@ -676,11 +676,11 @@ void Cranker::RestoreParams() {
 
 void Cranker::ReleaseAdjustment() {
     FreeBundleLayout(*this);
-    arena = std::make_unique<DMatArena>();
-    cholBuffers.reset();
-    partials.clear();
-    rmsAcc.clear();
-    redScratch.clear();
+    normal.arena = std::make_unique<DMatArena>();
+    normal.cholBuffers.reset();
+    workspace.partials.clear();
+    workspace.rmsAcc.clear();
+    workspace.redScratch.clear();
 }
 
 void SolverLogPrintf(Cranker& c, const char* format, ...) {
@@ -693,10 +693,10 @@ void SolverLogPrintf(Cranker& c, const char* format, ...) {
         va_end(args);
     }
     if (text[0] == '\r') {
-        if (!c.logLines.empty()) c.logLines.pop_back();
-        c.logLines.emplace_back(text + 1);
+        if (!c.report.logLines.empty()) c.report.logLines.pop_back();
+        c.report.logLines.emplace_back(text + 1);
     } else {
-        c.logLines.emplace_back(text);
+        c.report.logLines.emplace_back(text);
     }
     // The application's log, its window and sink, hear every line as it was written.
     if (c.app) SolverLogAppend(*c.app, text);

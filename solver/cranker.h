@@ -1,6 +1,17 @@
 #pragma once
 // The solve context of one solve run and its records for objects, trackers and hold traces,
 // with the block system of the bundle adjustment's normal equations (see bundlelayout.h).
+//
+// A solve of the scene as a phase presents it:
+//
+//   Cranker c(&phase, &phase.scene->solveStopRequest, server);  // reads the phase's objects
+//   const int ok = c.Solve();  // checks, stages, write-back, post-solve steps, report
+//   // ok: 1 when the run ended with no stop requested; c.logLines holds the solver log.
+//
+// The constructor takes the settings (BundleDefaults, the scene record, the block-size table
+// in the preferences) and builds the object, lens and tracker records through the phase.
+// Another thread stops a run by raising the stop word (2: the user's request). Tests and
+// tools that drive one step build the context with no phase and fill the records themselves.
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +30,7 @@
 #include "scene/solvemode.h"
 #include "solver/cnstrace.h"
 #include "solver/cranklens.h"
+#include "solver/damping.h"
 #include "solver/reducedmatrix.h"
 #include "solver/stages.h"
 #include "solver/stereorig.h"
@@ -358,6 +370,31 @@ struct RedScratch {
     DMatrix m[8];
 };
 
+// One record per worker (at least one); deques, as the records hold matrices that do not move.
+struct WorkerScratch {
+    std::deque<PartialsScratch> partials;
+    std::deque<RmsAcc> rmsAcc;
+    std::deque<RedScratch> redScratch;
+};
+
+// What a run tells people: its log, progress, counters and stage timing.
+struct SolveReport {
+    // The solver log: one entry a line.
+    std::vector<std::string> logLines;
+    // Progress of the run (0 to 1) and the solve dialog's progress-bar position (0 to 100).
+    float progressFraction = 0.0f;
+    int progressBar = 0;
+    int bundle_iterations = 0;
+    int totalIterations = 0;
+    int totalAccepted = 0;
+    // ---- stage timing
+    std::vector<const char*> timingNames;
+    std::vector<double> timingValues;
+    Stopwatch timingLap;
+    std::FILE* timingFile = nullptr;
+    int prior_timing_cols = -1;
+};
+
 // Arrays of matrix headers over arena storage: the headers forget their data when destroyed.
 struct ArenaMatrices {
     std::unique_ptr<DMatrix[]> m;
@@ -368,6 +405,45 @@ struct ArenaMatrices {
     DMatrix& operator[](int i) { return m[i]; }
     const DMatrix& operator[](int i) const { return m[i]; }
     ~ArenaMatrices() { Release(); }
+};
+
+// The block system of the bundle adjustment's normal equations (see bundlelayout.h): the
+// layout of the unknowns in frame blocks, tracker columns and L columns, the blocks, the
+// reduced matrix and right-hand side, and the Cholesky's block structure and buffers.
+struct NormalSystem {
+    int tBcol = 0;
+    int colL = 0;
+    int tLcol = 0;
+    int nblk = 0;
+    // Per object (by index), the trackers weighted at each frame in tracker order: entries
+    // [start[f], start[f + 1]) of list. Made by BundleLayout, so the passes over frames visit
+    // only a frame's own trackers; empty for inactive objects and without a layout.
+    struct WeightedTrackers {
+        std::vector<int> start;
+        std::vector<int> list;
+        int trackers = 0;
+    };
+    std::vector<WeightedTrackers> weighted;
+    // The object's entry when the layout made one for its current trackers, else null.
+    const WeightedTrackers* WeightedAt(const CrankObj& o) const;
+    std::vector<int> blkSize;
+    std::vector<std::vector<BlockMember>> blkMembers;
+    std::vector<int> blkTrk0;
+    std::vector<int> blkTrkEnd;
+    std::vector<int> blkCol0;
+    ArenaMatrices blkU, blkUinv, blkW, blkY, blkV, blkE, blkX;
+    ReducedMatrix matS;
+    DMatrix vecG;
+    DMatrix matY;
+    std::vector<std::unique_ptr<DMatrixAligned>> workS;
+    std::vector<uint8_t> workSUsed;
+    // Tracker columns per block of the fast factorisation, 0 blocking off (chosen per layout).
+    int reduce_block = 0;
+    int choNBlk = 0;
+    std::vector<int> choStart;
+    std::vector<uint8_t> choFlag;
+    std::unique_ptr<DMatArena> arena = std::make_unique<DMatArena>();
+    std::unique_ptr<CholBuffers> cholBuffers;
 };
 
 class Cranker {
@@ -538,28 +614,16 @@ public:
 
     // ---- adjustment settings (BundleDefaults)
     double troubleDelay = 10.0;
-    double lmLambdaStart = 1e-6;
-    double lmLambdaUp = 10.0;
-    double lmLambdaMax = 100.0;
     double minUpdate = 1e-7;
     double svdTolerance = -1e-12;
     double minImprovement = 1e-6;
     double maxUpdate = 500.0;
-    double lmLambdaDown = 1.4677992676220695;
-    // ---- damping state of one call
-    double stepFraction = 0.3;
-    int computeLambda = 0;
-    double lmLambda = 0.0;
-    int goodRun = 0;
-    int badRun = 0;
-    int troubleRun = 0;
+    // Lambda, the step fraction and the runs of kept, rejected and refused steps.
+    BundleDamping damping;
     double maxStep = 0.0;
     double startErr = 0.0;
     double endErr = 0.0;
     int latch_SVD = 0;
-    int bundle_iterations = 0;
-    int totalIterations = 0;
-    int totalAccepted = 0;
     double max_bundle_time = 0.0;
     int reuse_bundle = 0;
 
@@ -580,7 +644,6 @@ public:
     // ---- block-size table
     int nominal_blocksize = 48;
     std::vector<CutsetGroup> cutset;
-    int reduce_block = 0;
     int want_timing = 0;
     // Which unknowns the step eliminates: 0 by cost, 1 always the frame blocks, 2 the tracker
     // points wherever they are separable.
@@ -589,60 +652,17 @@ public:
     // matrix, 1 always dense, 2 banded whenever the blocks allow it.
     int reduced_storage = 0;
 
-    // ---- block system of the normal equations
-    int tBcol = 0;
-    int colL = 0;
-    int tLcol = 0;
-    int nblk = 0;
-    // Per object (by index), the trackers weighted at each frame in tracker order: entries
-    // [start[f], start[f + 1]) of list. Made by BundleLayout, so the passes over frames visit
-    // only a frame's own trackers; empty for inactive objects and without a layout.
-    struct WeightedTrackers {
-        std::vector<int> start;
-        std::vector<int> list;
-        int trackers = 0;
-    };
-    std::vector<WeightedTrackers> weighted;
-    // The object's entry when the layout made one for its current trackers, else null.
-    const WeightedTrackers* WeightedAt(const CrankObj& o) const;
-    std::vector<int> blkSize;
-    std::vector<std::vector<BlockMember>> blkMembers;
-    std::vector<int> blkTrk0;
-    std::vector<int> blkTrkEnd;
-    std::vector<int> blkCol0;
-    ArenaMatrices blkU, blkUinv, blkW, blkY, blkV, blkE, blkX;
-    ReducedMatrix matS;
-    DMatrix vecG;
-    DMatrix matY;
-    std::vector<std::unique_ptr<DMatrixAligned>> workS;
-    std::vector<uint8_t> workSUsed;
-    int choNBlk = 0;
-    std::vector<int> choStart;
-    std::vector<uint8_t> choFlag;
-    std::unique_ptr<DMatArena> arena = std::make_unique<DMatArena>();
-    std::unique_ptr<CholBuffers> cholBuffers;
-    // One per worker (at least one); a deque, as the records hold matrices that do not move.
-    std::deque<PartialsScratch> partials;
-    std::deque<RmsAcc> rmsAcc;
-    std::deque<RedScratch> redScratch;
-
-    // ---- stage timing
-    std::vector<const char*> timingNames;
-    std::vector<double> timingValues;
-    Stopwatch timingLap;
-    std::FILE* timingFile = nullptr;
-    int prior_timing_cols = -1;
+    // The block layout and the arrays of the normal equations.
+    NormalSystem normal;
+    WorkerScratch workspace;
 
     // Work matrices of the frame-pose steps (normal matrix, right-hand side, step, lens-derivative
     // block), kept between the steps of one frame.
     DMatrix poseWork[4];
 
-    // The solver log: one entry a line.
-    std::vector<std::string> logLines;
-    // Progress of the run (0 to 1) and the solve dialog's progress-bar position (0 to 100);
-    // also handed to the application object when there is one (not owned).
-    float progressFraction = 0.0f;
-    int progressBar = 0;
+    // The log, progress, iteration counters and stage timing of the run.
+    SolveReport report;
+    // The application the log and progress also go to, when there is one (not owned).
     QuaI* app = nullptr;
 };
 

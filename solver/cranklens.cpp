@@ -340,14 +340,14 @@ void BuildRuns(CrankLens& lens, int bit, std::vector<StereoRun>& runs, std::vect
     runOf.clear();
     const int n = lens.nframe;
     for (int j = 0; j < n;) {
-        if (!(lens.sterFrameFlags[j] & bit)) {
+        if (!(lens.stereoFrameFlags[j] & bit)) {
             ++j;
             continue;
         }
         StereoRun r;
         r.lens = &lens;
         r.first = j;
-        while (j < n && (lens.sterFrameFlags[j] & bit)) ++j;
+        while (j < n && (lens.stereoFrameFlags[j] & bit)) ++j;
         r.end = j;
         runs.push_back(r);
     }
@@ -382,37 +382,37 @@ void CrankLens::StereoSetup() {
     if (!anySet && identiWeight == 0.0) return;
     sterConstraint = 1;
     if (anyVarying) {
-        sterFrameFlags.assign(nframe, 0);
+        stereoFrameFlags.assign(nframe, 0);
         sterAxisLockNet = 0;
         for (int j = 0; j < nframe; ++j) {
-            sterFrameFlags[j] = uint16_t(phase.GetStereoFrameFlags(shot, realFrame[j]));
-            sterAxisLockNet |= sterFrameFlags[j];
+            stereoFrameFlags[j] = uint16_t(phase.GetStereoFrameFlags(shot, realFrame[j]));
+            sterAxisLockNet |= stereoFrameFlags[j];
         }
         BuildRuns(*this, kIODHoldBit, iodRuns, iodRunOf);
-        BuildRuns(*this, kVergHoldBit, vergRuns, vergRunOf);
+        BuildRuns(*this, kVergHoldBit, vergenceRuns, vergenceRunOf);
     }
     for (int p = 0; p < kRigModes; ++p) {
         const int m = stereoParamModes[p];
-        sterTarget[p].clear();
-        sterWeight[p].clear();
+        stereoTarget[p].clear();
+        stereoWeight[p].clear();
         if (m == kRigKnown || m == kRigVarying) {
-            sterTarget[p].assign(nframe, 0.0);
-            phase.GetChannelValues(sterTarget[p].data(), realFrame.data(), nframe, 0, tables::kShots, shot,
+            stereoTarget[p].assign(nframe, 0.0);
+            phase.GetChannelValues(stereoTarget[p].data(), realFrame.data(), nframe, 0, tables::kShots, shot,
                                    shotattr::kStereoRig0 + p);
         }
         if (m != kRigAsIs) {
-            sterWeight[p].assign(nframe, 0.0);
-            phase.GetChannelValues(sterWeight[p].data(), realFrame.data(), nframe, 1, tables::kShots, shot,
+            stereoWeight[p].assign(nframe, 0.0);
+            phase.GetChannelValues(stereoWeight[p].data(), realFrame.data(), nframe, 1, tables::kShots, shot,
                                    shotattr::kStereoLockWeight0 + p);
         }
     }
     double most = 0.0;
-    const std::vector<double>& iod = sterTarget[kRigDistance];
+    const std::vector<double>& iod = stereoTarget[kRigDistance];
     if (stereoParamModes[kRigDistance] == kRigKnown) {
         for (double v : iod) most = std::max(most, v);
-    } else if (stereoParamModes[kRigDistance] == kRigVarying && !sterFrameFlags.empty()) {
+    } else if (stereoParamModes[kRigDistance] == kRigVarying && !stereoFrameFlags.empty()) {
         for (int j = 0; j < nframe; ++j)
-            if (sterFrameFlags[j] & kIODKnownBit) most = std::max(most, iod[j]);
+            if (stereoFrameFlags[j] & kIODKnownBit) most = std::max(most, iod[j]);
     }
     if (most != 0.0) sterIODnorm = most;
 }
@@ -445,11 +445,11 @@ void CrankLens::UpdateStereoActive(CrankObj& other) {
     H->stereoActive = 1;
     const bool anyFixed =
         std::any_of(stereoParamModes, stereoParamModes + kRigModes, [](int m) { return m == kRigFixed; });
-    if (!anyFixed && iodRuns.empty() && vergRuns.empty()) return;
+    if (!anyFixed && iodRuns.empty() && vergenceRuns.empty()) return;
     double sum[kRigModes] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     int count = 0;
     for (StereoRun& r : iodRuns) r.count = 0, r.sum = 0.0;
-    for (StereoRun& r : vergRuns) r.count = 0, r.sum = 0.0;
+    for (StereoRun& r : vergenceRuns) r.count = 0, r.sum = 0.0;
     for (int i = 0; i < n; ++i) {
         if (!both(i)) continue;
         StereoRigParams rig;
@@ -461,20 +461,20 @@ void CrankLens::UpdateStereoActive(CrankObj& other) {
             r.sum += rig[kRigDistance];
             ++r.count;
         }
-        if (!vergRunOf.empty() && vergRunOf[i] >= 0) {
-            StereoRun& r = vergRuns[vergRunOf[i]];
+        if (!vergenceRunOf.empty() && vergenceRunOf[i] >= 0) {
+            StereoRun& r = vergenceRuns[vergenceRunOf[i]];
             r.sum += rig[kRigVergence];
             ++r.count;
         }
     }
     for (StereoRun& r : iodRuns)
         if (r.count) r.sum /= r.count;
-    for (StereoRun& r : vergRuns)
+    for (StereoRun& r : vergenceRuns)
         if (r.count) r.sum /= r.count;
     if (!anyFixed) return;
-    for (int p = 0; p < kRigModes; ++p) sterFixed[p] = sum[p] / count;
+    for (int p = 0; p < kRigModes; ++p) stereoFixed[p] = sum[p] / count;
     // The distance normalises the rig terms: eyes that coincide keep the old one.
-    if (sterFixed[kRigDistance] != 0.0) sterIODnorm = sterFixed[kRigDistance];
+    if (stereoFixed[kRigDistance] != 0.0) sterIODnorm = stereoFixed[kRigDistance];
 }
 
 // ---- derivative distribution

@@ -198,22 +198,22 @@ struct CrankLens {
     std::vector<int> stereoMembers;
     std::vector<int> stereoPartners;
     // Per solver frame or empty: the rig's lock bits, and their OR.
-    std::vector<uint16_t> sterFrameFlags;
+    std::vector<uint16_t> stereoFrameFlags;
     int sterAxisLockNet = 0;
     // Per rig value, per solver frame or empty: target values and lock weights.
-    std::vector<double> sterTarget[6];
-    std::vector<double> sterWeight[6];
+    std::vector<double> stereoTarget[6];
+    std::vector<double> stereoWeight[6];
     // Means of the rig values over the frames both eyes are solved, for the Fixed ones.
-    double sterFixed[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    double saveSterFixed[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    double stereoFixed[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    double saveStereoFixed[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     // Optimiser column of each Fixed rig value, -1 none.
-    int sterFixedCol[6] = {-1, -1, -1, -1, -1, -1};
+    int stereoFixedCol[6] = {-1, -1, -1, -1, -1, -1};
     // Stretches of frames whose stereo flag has bit 64 (distance held) or 128 (vergence held),
     // and the run of each solver frame (-1 outside; empty without runs).
     std::vector<StereoRun> iodRuns;
-    std::vector<StereoRun> vergRuns;
+    std::vector<StereoRun> vergenceRuns;
     std::vector<int> iodRunOf;
-    std::vector<int> vergRunOf;
+    std::vector<int> vergenceRunOf;
 
     // ---- layout of the bundle adjustment
     int aframe = 0;

@@ -97,10 +97,10 @@ void ReadCutsetTable(Cranker& c) {
 void ChooseReduceBlock(Cranker& c) {
     const int r = c.nominal_blocksize;
     if (r == 0) {
-        c.reduce_block = 0;
+        c.normal.reduce_block = 0;
         return;
     }
-    const int h = c.nblk > 0 ? c.blkSize[0] : 0;
+    const int h = c.normal.nblk > 0 ? c.normal.blkSize[0] : 0;
     const CutsetGroup* group = nullptr;
     long long best = 1000000000;
     for (const CutsetGroup& g : c.cutset) {
@@ -111,11 +111,11 @@ void ChooseReduceBlock(Cranker& c) {
         }
     }
     if (!group || group->pairs.empty()) {
-        c.reduce_block = r;
+        c.normal.reduce_block = r;
         return;
     }
     size_t e = 0;
-    while (e < group->pairs.size() && group->pairs[e].frames <= c.nblk) ++e;
+    while (e < group->pairs.size() && group->pairs[e].frames <= c.normal.nblk) ++e;
     const CutsetPair& pair = group->pairs[e == 0 ? 0 : e - 1];
-    c.reduce_block = c.colL / 3 >= pair.trackers ? r : 0;
+    c.normal.reduce_block = c.normal.colL / 3 >= pair.trackers ? r : 0;
 }

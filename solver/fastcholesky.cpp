@@ -246,14 +246,14 @@ int SolveFastCholesky(DMatrix& matS, DMatrix& matY, const DMatrix& vecG, int cho
     return -1;
 }
 
-void MarkChoBlocks(Cranker& c, int a, int b, int m, int k) {
-    const int r = c.reduce_block;
+void MarkChoBlocks(NormalSystem& sys, int a, int b, int m, int k) {
+    const int r = sys.reduce_block;
     if (r == 0) return;
     const int hi = std::max(a, b), hiLen = a >= b ? m : k;
     const int lo = std::min(a, b), loLen = a >= b ? k : m;
     const int rowEnd = (hi + hiLen - 1) / r, colEnd = (lo + loLen - 1) / r;
     // Tracker columns only; a range past the tracker blocks marks nothing there.
-    if (hi < c.colL) c.matS.Cover(hi, std::min(hi + hiLen, c.colL) - 1, lo);
-    for (int i = hi / r; i <= rowEnd && i < c.choNBlk; ++i)
-        for (int j = lo / r; j <= colEnd && j <= i; ++j) c.choFlag[size_t(i) * c.choNBlk + j] = kChoTerm;
+    if (hi < sys.colL) sys.matS.Cover(hi, std::min(hi + hiLen, sys.colL) - 1, lo);
+    for (int i = hi / r; i <= rowEnd && i < sys.choNBlk; ++i)
+        for (int j = lo / r; j <= colEnd && j <= i; ++j) sys.choFlag[size_t(i) * sys.choNBlk + j] = kChoTerm;
 }

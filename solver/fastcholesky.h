@@ -32,4 +32,4 @@ int FastCholBlocked(double* data, int64_t stride, int n, int blocks, const int* 
 void CholSolve(const double* L, int64_t stride, int n, double* x, const double* g, double* diag);
 // Flags 2 the block pairs that couple tracker columns [a, a + m) with [b, b + k); nothing when
 // blocking is off.
-void MarkChoBlocks(Cranker& c, int a, int b, int m, int k);
+void MarkChoBlocks(NormalSystem& sys, int a, int b, int m, int k);

@@ -201,10 +201,10 @@ int IncrementalSolve(Cranker& c) {
     int runs = 0;
     while (runs < 3) {
         if (c.StopRequested()) return 0;
-        const int before = c.totalAccepted;
+        const int before = c.report.totalAccepted;
         ++runs;
         if (!BundleAdjust(c)) return 0;
-        if (c.totalAccepted == before) break;
+        if (c.report.totalAccepted == before) break;
     }
     SolverLogPrintf(c, "Completed %d refine passes", runs);
     for (DMatrix& m : c.poseWork) {

@@ -274,7 +274,7 @@ int NailFlagsWith(Cranker& c, PortableRand& rng, int object, int frameA, int fra
         };
         const auto known = [&](int f) {
             const int k = L == o.lens ? f : there(f);
-            return L && k >= 0 && size_t(k) < L->sterFrameFlags.size() && (L->sterFrameFlags[k] & kIODKnownBit);
+            return L && k >= 0 && size_t(k) < L->stereoFrameFlags.size() && (L->stereoFrameFlags[k] & kIODKnownBit);
         };
         if (mode == kRigKnown) {
             if (frameA == -1) {

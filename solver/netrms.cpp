@@ -18,7 +18,7 @@ public:
     NetRMSTask(Cranker& c, CrankObj& o, double weight, double invAspectSq)
         : c_(c), o_(o), weight_(weight), invAspectSq_(invAspectSq) {}
     int Run(int first, int count, int worker) override {
-        RmsAcc& acc = c_.rmsAcc[worker];
+        RmsAcc& acc = c_.workspace.rmsAcc[worker];
         if (!acc.used) {
             std::fill(acc.pairs.begin(), acc.pairs.end(), 0.0);
             acc.used = 1;
@@ -46,11 +46,11 @@ void Mul3(double* y, const double* a, const double* x) {
 void NetRMSObjectFrames(Cranker& c, int first, int count, int worker, CrankObj& o, double weight, double invAspectSq) {
     const CrankLens& L = *o.lens;
     const CrankObj* H = L.camObj;
-    double* pairs = c.rmsAcc[worker].pairs.data();
+    double* pairs = c.workspace.rmsAcc[worker].pairs.data();
     LensRec rec(L.aspect);
     bool prepared = false;
     double offset = 0.0;
-    const Cranker::WeightedTrackers* index = c.WeightedAt(o);
+    const NormalSystem::WeightedTrackers* index = c.normal.WeightedAt(o);
     for (int f = first; f < first + count; ++f) {
         if (!o.camValid[f]) continue;
         if (!L.partiLens && (!prepared || L.hasAnimatedDistortion)) {
@@ -128,17 +128,17 @@ double BundleNetRMS(Cranker& c, bool weighted) {
         std::vector<double> sums(2 * size_t(o.np()), 0.0);
         {
             if (c.workers > 0) {
-                for (RmsAcc& a : c.rmsAcc) {
+                for (RmsAcc& a : c.workspace.rmsAcc) {
                     a.pairs.resize(sums.size());
                     a.used = 0;
                 }
                 NetRMSTask task(c, o, weight, invAspectSq);
                 c.RunTask(task, 0, o.nframe, 16);
-                for (RmsAcc& a : c.rmsAcc)
+                for (RmsAcc& a : c.workspace.rmsAcc)
                     if (a.used)
                         for (size_t k = 0; k < sums.size(); ++k) sums[k] += a.pairs[k];
             } else {
-                RmsAcc& a = c.rmsAcc[0];
+                RmsAcc& a = c.workspace.rmsAcc[0];
                 a.pairs.assign(sums.size(), 0.0);
                 if (L.isVR)
                     TrackerErrors360(c, 0, o.nframe, 0, o, weight);

@@ -102,7 +102,7 @@ Dir3 CameraPoint360(const CrankObj& o, int f, const TrackerEntry& t) {
 }
 
 void TrackerErrors360(Cranker& c, int first, int count, int worker, CrankObj& o, double weight) {
-    double* pairs = c.rmsAcc[worker].pairs.data();
+    double* pairs = c.workspace.rmsAcc[worker].pairs.data();
     for (int f = first; f < first + count; ++f) {
         if (!o.camValid[f]) continue;
         for (int ti = 0; ti < o.np(); ++ti) {

@@ -220,7 +220,7 @@ int Cranker::Solve() {
     }
 
     RequestLogRefresh();
-    progressBar = 100;
+    report.progressBar = 100;
     if (app && app->solveDialog)
         if (Window* bar = app->solveDialog->Item(kSolverProgressBar)) bar->SendMessage(kProgressBarSetPos, 100);
     const int result = nothingSolved || (stopWord && stopWord->load(std::memory_order_relaxed) != 0) ? 0 : 1;

@@ -253,7 +253,7 @@ int Cranker::MatchStereoScale(int i) {
     if (!b || !L.sterConstraint || L.stereoParamModes[0] != kRigKnown) return 0;
     const int na = SolvedFrames(*a), nb = SolvedFrames(*b);
     if (na == 0 || nb == 0) return 0;
-    const int n = std::min(a->nframe, int(L.sterTarget[0].size()));
+    const int n = std::min(a->nframe, int(L.stereoTarget[0].size()));
     double sum = 0.0;
     int count = 0, first = -1;
     for (int f = 0; f < n; ++f) {
@@ -261,7 +261,7 @@ int Cranker::MatchStereoScale(int i) {
         const int g = b->lens ? L.FrameIn(*b->lens, f) : -1;
         if (g < 0 || !a->camValid[f] || !b->camValid[g]) continue;
         const double d = Vec3::Sub(V(a->Pc[f]), V(b->Pc[g])).Length();
-        const double D = L.sterTarget[0][size_t(f)];
+        const double D = L.stereoTarget[0][size_t(f)];
         // A zero or unset distance has no ratio to give.
         if (d == 0.0 || !(D > 0.0) || !std::isfinite(d)) continue;
         sum += std::log(D / d);

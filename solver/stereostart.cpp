@@ -168,10 +168,10 @@ bool StereoSeed::SetupLenses() {
     known = 0;
     for (int ch = 0; ch < 6; ++ch) {
         const int m = L1.stereoParamModes[ch];
-        const bool locked = m == kRigVarying && !L1.sterFrameFlags.empty() && (L1.sterFrameFlags[s] & (1 << ch));
+        const bool locked = m == kRigVarying && !L1.stereoFrameFlags.empty() && (L1.stereoFrameFlags[s] & (1 << ch));
         if (m == kRigKnown || locked) known |= 1 << ch;
     }
-    auto stored = [&L1, s](int ch) { return L1.sterTarget[ch].empty() ? 0.0 : L1.sterTarget[ch][s]; };
+    auto stored = [&L1, s](int ch) { return L1.stereoTarget[ch].empty() ? 0.0 : L1.stereoTarget[ch][s]; };
     if (known & kDirectionBit) {
         dirMin = dirMax = stored(1) * 180.0 / M_PI;
         dirStep = 5;
@@ -352,7 +352,7 @@ void StereoSeed::RefineConfig(StereoConfig& k) const {
         hi[ch] = w;
         const CrankLens& L1 = *o1->lens;
         if (known & (1 << ch))
-            k.rig[ch] = L1.sterTarget[ch].empty() ? 0.0 : L1.sterTarget[ch][start];
+            k.rig[ch] = L1.stereoTarget[ch].empty() ? 0.0 : L1.stereoTarget[ch][start];
         else
             k.rig[ch] = 0.0;
     }

@@ -85,7 +85,7 @@ CrankObj* ObjectAt(Cranker& c, int i) { return i >= 0 && i < c.nobject() ? c.obj
 // The pair's terms tie frame i of both eyes, so both must show the same shot frame there.
 bool SameShotFrame(const CrankLens* a, const CrankLens* b, int i) { return a && b && a->FrameIn(*b, i) == i; }
 
-double WeightOf(const CrankLens& L, int p, int i) { return L.sterWeight[p].empty() ? 1.0 : L.sterWeight[p][i]; }
+double WeightOf(const CrankLens& L, int p, int i) { return L.stereoWeight[p].empty() ? 1.0 : L.stereoWeight[p][i]; }
 
 // One rig term: which parameter, its residual, weight, global column and coefficient.
 struct RigRow {
@@ -104,15 +104,15 @@ int RigRows(const CrankObj& a, const CrankLens& L, int i, const StereoRigParams&
         double w = WeightOf(L, p, i);
         if (p == kRigDistance) w /= L.sterIODnorm;
         const int m = L.stereoParamModes[p];
-        if (m == kRigKnown && !L.sterTarget[p].empty()) {
-            rows[n++] = {p, L.sterTarget[p][i] - rig[p], w, -1, 0.0};
+        if (m == kRigKnown && !L.stereoTarget[p].empty()) {
+            rows[n++] = {p, L.stereoTarget[p][i] - rig[p], w, -1, 0.0};
         } else if (m == kRigFixed) {
-            const int col = L.sterFixedCol[p];
-            rows[n++] = {p, L.sterFixed[p] - rig[p], w, col,
+            const int col = L.stereoFixedCol[p];
+            rows[n++] = {p, L.stereoFixed[p] - rig[p], w, col,
                          col < 0 ? 0.0 : (p == kRigDistance ? -L.sterIODnorm : -1.0)};
-        } else if (m == kRigVarying && !L.sterTarget[p].empty() && size_t(i) < L.sterFrameFlags.size() &&
-                   (L.sterFrameFlags[i] & (1 << p))) {
-            rows[n++] = {p, L.sterTarget[p][i] - rig[p], w, -1, 0.0};
+        } else if (m == kRigVarying && !L.stereoTarget[p].empty() && size_t(i) < L.stereoFrameFlags.size() &&
+                   (L.stereoFrameFlags[i] & (1 << p))) {
+            rows[n++] = {p, L.stereoTarget[p][i] - rig[p], w, -1, 0.0};
         }
     }
     if (!L.iodRunOf.empty() && L.iodRunOf[i] >= 0) {
@@ -121,8 +121,8 @@ int RigRows(const CrankObj& a, const CrankLens& L, int i, const StereoRigParams&
             rows[n++] = {kRigDistance, r.sum - rig[kRigDistance], WeightOf(L, kRigDistance, i) / L.sterIODnorm, r.col,
                          -L.sterIODnorm};
     }
-    if (!L.vergRunOf.empty() && L.vergRunOf[i] >= 0) {
-        const StereoRun& r = L.vergRuns[L.vergRunOf[i]];
+    if (!L.vergenceRunOf.empty() && L.vergenceRunOf[i] >= 0) {
+        const StereoRun& r = L.vergenceRuns[L.vergenceRunOf[i]];
         if (r.col >= 0)
             rows[n++] = {kRigVergence, r.sum - rig[kRigVergence], WeightOf(L, kRigVergence, i), r.col, -1.0};
     }
@@ -247,13 +247,13 @@ void ObjectPairRows(const ObjectPair& p, int i, double* residual, DMatrix* J) {
 
 // Adds the diagonal and right-hand side of global column k (absolute).
 void AddGlobal(Cranker& c, int k, double d2, double g) {
-    c.matS.At(k, k) += d2;
-    c.vecG.data[k] += g;
+    c.normal.matS.At(k, k) += d2;
+    c.normal.vecG.data[k] += g;
 }
 
 void AddGlobalCross(Cranker& c, int a, int b, double v) {
     const int hi = std::max(a, b), lo = std::min(a, b);
-    c.matS.At(hi, lo) += v;
+    c.normal.matS.At(hi, lo) += v;
 }
 
 bool IsFixedLens(const CrankLens& l) { return !l.isZoom && l.anyLensValid; }
@@ -312,7 +312,7 @@ bool AnyStereoPrimary(const Cranker& c) {
 // The pair terms of frame blocks [first, first + count).
 void PairTermsOfBlocks(Cranker& c, int first, int count, double* diag, double* rhs) {
     for (int b = first; b < first + count; ++b)
-        for (const BlockMember& mem : c.blkMembers[b]) {
+        for (const BlockMember& mem : c.normal.blkMembers[b]) {
             const CrankObj* o = ObjectAt(c, mem.object);
             if (!o || o->stereo != 1 || !o->stereoActive) continue;
             if (o->is_object != ObjKind::Camera)
@@ -334,8 +334,8 @@ public:
     int Run(int first, int count, int worker) override {
         StereoScratch& s = scratch_[worker];
         if (!s.used) {
-            s.diag.assign(c_.tLcol, 0.0);
-            s.rhs.assign(c_.tLcol, 0.0);
+            s.diag.assign(c_.normal.tLcol, 0.0);
+            s.rhs.assign(c_.normal.tLcol, 0.0);
             s.used = 1;
         }
         PairTermsOfBlocks(c_, first, count, s.diag.data(), s.rhs.data());
@@ -344,7 +344,7 @@ public:
     void Reduce() {
         for (const StereoScratch& s : scratch_) {
             if (!s.used) continue;
-            for (int k = 0; k < c_.tLcol; ++k) AddGlobal(c_, c_.colL + k, s.diag[k], s.rhs[k]);
+            for (int k = 0; k < c_.normal.tLcol; ++k) AddGlobal(c_, c_.normal.colL + k, s.diag[k], s.rhs[k]);
         }
     }
 
@@ -454,8 +454,8 @@ void AddStereoTerm(Cranker& c, int block, int row, const DMatrix& Jref, int refS
     for (int k = 0; k < refWidth; ++k) jr[k] = weight * Jref.data[row * Jref.cols + k];
     for (int k = 0; k < movWidth; ++k) jm[k] = weight * Jmov.data[row * Jmov.cols + k];
     const double cw = coef * weight, r = residual * weight;
-    DMatrix& U = c.blkU[block];
-    DMatrix& E = c.blkE[block];
+    DMatrix& U = c.normal.blkU[block];
+    DMatrix& E = c.normal.blkE[block];
     const auto outer = [&](int s1, const double* x, int n1, int s2, const double* y, int n2) {
         for (int p = 0; p < n1; ++p)
             for (int q = 0; q < n2; ++q) U.data[int64_t(s1 + p) * U.cols + s2 + q] += x[p] * y[q];
@@ -465,8 +465,8 @@ void AddStereoTerm(Cranker& c, int block, int row, const DMatrix& Jref, int refS
     outer(movSlot, jm, movWidth, refSlot, jr, refWidth);
     outer(movSlot, jm, movWidth, movSlot, jm, movWidth);
     if (column >= 0) {
-        DMatrix& V = c.blkV[block];
-        const int k = column - c.colL;
+        DMatrix& V = c.normal.blkV[block];
+        const int k = column - c.normal.colL;
         for (int p = 0; p < refWidth; ++p) V.data[int64_t(refSlot + p) * V.cols + k] += jr[p] * cw;
         for (int p = 0; p < movWidth; ++p) V.data[int64_t(movSlot + p) * V.cols + k] += jm[p] * cw;
         globalDiag[k] += cw * cw;
@@ -519,8 +519,8 @@ void StereoRigError(Cranker& c, int object, double* sum, double* weightSum) {
 
 void AddPoseQuadTerms(Cranker& c, int block, const int* slot, const int* width, const DMatrix* J,
                       const double* residual) {
-    DMatrix& U = c.blkU[block];
-    DMatrix& E = c.blkE[block];
+    DMatrix& U = c.normal.blkU[block];
+    DMatrix& E = c.normal.blkE[block];
     for (int n = 0; n < 4; ++n) {
         if (slot[n] < 0) continue;
         for (int k = 0; k < 4; ++k) {
@@ -606,24 +606,24 @@ void AddIdenticalFovTerms(Cranker& c) {
                 if (f->global >= 0) {
                     AddGlobal(c, f->global, f->d * f->d, f->d * r);
                 } else if (f->block >= 0) {
-                    DMatrix& U = c.blkU[f->block];
+                    DMatrix& U = c.normal.blkU[f->block];
                     U.data[int64_t(f->offset) * U.cols + f->offset] += f->d * f->d;
-                    c.blkE[f->block].data[f->offset] += f->d * r;
+                    c.normal.blkE[f->block].data[f->offset] += f->d * r;
                 }
             }
             const double x = t.d * p.d;
             if (t.global >= 0 && p.global >= 0) {
                 AddGlobalCross(c, t.global, p.global, x);
             } else if (t.block >= 0 && p.block >= 0) {
-                DMatrix& U = c.blkU[t.block];
+                DMatrix& U = c.normal.blkU[t.block];
                 U.data[int64_t(t.offset) * U.cols + p.offset] += x;
                 U.data[int64_t(p.offset) * U.cols + t.offset] += x;
             } else if (t.block >= 0 && p.global >= 0) {
-                DMatrix& V = c.blkV[t.block];
-                V.data[int64_t(t.offset) * V.cols + p.global - c.colL] += x;
+                DMatrix& V = c.normal.blkV[t.block];
+                V.data[int64_t(t.offset) * V.cols + p.global - c.normal.colL] += x;
             } else if (p.block >= 0 && t.global >= 0) {
-                DMatrix& V = c.blkV[p.block];
-                V.data[int64_t(p.offset) * V.cols + t.global - c.colL] += x;
+                DMatrix& V = c.normal.blkV[p.block];
+                V.data[int64_t(p.offset) * V.cols + t.global - c.normal.colL] += x;
             }
         }
     });
@@ -656,17 +656,17 @@ void IdenticalFovError(Cranker& c, double* sum, double* weightSum) {
 void AddStereoTerms(Cranker& c) {
     if (!AnyStereoPrimary(c)) return;
     AddIdenticalFovTerms(c);
-    if (c.nblk == 0) return;
+    if (c.normal.nblk == 0) return;
     if (c.workers > 0) {
         const int share = 8 * c.workers;
         StereoCnsTask task(c, c.workers);
-        c.RunTask(task, 0, c.nblk, (c.nblk + share - 1) / share);
+        c.RunTask(task, 0, c.normal.nblk, (c.normal.nblk + share - 1) / share);
         task.Reduce();
         return;
     }
-    std::vector<double> diag(c.tLcol, 0.0);
-    PairTermsOfBlocks(c, 0, c.nblk, diag.data(), c.vecG.data + c.colL);
-    for (int k = 0; k < c.tLcol; ++k) AddGlobal(c, c.colL + k, diag[k], 0.0);
+    std::vector<double> diag(c.normal.tLcol, 0.0);
+    PairTermsOfBlocks(c, 0, c.normal.nblk, diag.data(), c.normal.vecG.data + c.normal.colL);
+    for (int k = 0; k < c.normal.tLcol; ++k) AddGlobal(c, c.normal.colL + k, diag[k], 0.0);
 }
 
 void AddStereoError(Cranker& c, double* sum, double* weightSum) {
@@ -682,16 +682,16 @@ void AddStereoError(Cranker& c, double* sum, double* weightSum) {
 }
 
 void ApplyStereoUpdate(Cranker& c) {
-    const double* y = c.matY.data;
+    const double* y = c.normal.matY.data;
     for (auto& lp : c.lenses) {
         CrankLens& L = *lp;
         if (L.stereoLens != 1) continue;
         for (int p = 0; p < kRigParams; ++p)
-            if (L.sterFixedCol[p] >= 0)
-                L.sterFixed[p] += (p == kRigDistance ? L.sterIODnorm : 1.0) * y[L.sterFixedCol[p]];
+            if (L.stereoFixedCol[p] >= 0)
+                L.stereoFixed[p] += (p == kRigDistance ? L.sterIODnorm : 1.0) * y[L.stereoFixedCol[p]];
         for (StereoRun& r : L.iodRuns)
             if (r.col >= 0) r.sum += L.sterIODnorm * y[r.col];
-        for (StereoRun& r : L.vergRuns)
+        for (StereoRun& r : L.vergenceRuns)
             if (r.col >= 0) r.sum += y[r.col];
     }
 }

@@ -301,7 +301,7 @@ void Cranker::StoreLens(CrankLens& L) {
 
     if (L.stereoLens == 1 && L.camObj && L.camObj->stereoActive)
         for (int k = 0; k < 6; ++k)
-            if (L.stereoParamModes[k] == 2) ph.SetStereoParamValue(k, L.shot, L.sterFixed[k]);
+            if (L.stereoParamModes[k] == 2) ph.SetStereoParamValue(k, L.shot, L.stereoFixed[k]);
 }
 
 void Cranker::StoreStereoRigs() {

@@ -305,7 +305,7 @@ struct Rows {
         if (a < 0) std::swap(a, b), std::swap(A, B);
         if (a < 0) return;
         const double Ja[3] = {A.x, A.y, A.z}, Jb[3] = {B.x, B.y, B.z};
-        AddTrackerTerm(c, a, Ja, b, Jb, rhs);
+        AddTrackerTerm(c.normal, a, Ja, b, Jb, rhs);
     }
 };
 

@@ -13,10 +13,10 @@ void FuzzInputFile(const char* path) {
     Cranker c(nullptr, nullptr);
     c.cutset.clear();
     ParseCutsetText(c, text);
-    c.nblk = 1;
-    c.blkSize.assign(1, 6);
+    c.normal.nblk = 1;
+    c.normal.blkSize.assign(1, 6);
     for (int points : {0, 170, 180, 100000}) {
-        c.colL = 3 * points;
+        c.normal.colL = 3 * points;
         ChooseReduceBlock(c);
     }
 }

@@ -132,7 +132,7 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
         out.solved = c->CheckSetup() && c->SolveInStages();
         phase->OnSolveFinished(2);
         c->StoreSolution();
-        for (const auto& l : c->logLines) out.log += l + "\n";
+        for (const auto& l : c->report.logLines) out.log += l + "\n";
         if (!out.solved) return out;
         CrankObj& o = Block();
         if (!constrained) {

@@ -162,17 +162,17 @@ TEST_F(Traces, FrozenTracesTakeNoColumnsAndKeepTheirShape) {
     scene.AdvCnsSetVec(frozen, 0, Vec3{0, 0, 1});
     CreateTraces(*block, *phase);
     ActivateConstraints(*cranker, 0);
-    cranker->tBcol = 40;
+    cranker->normal.tBcol = 40;
     AllocConstraintColumns(*cranker);
     EXPECT_EQ(block->traces[0]->firstColumn, 40);
     EXPECT_EQ(block->traces[0]->GroupColumn(1), 43);
     EXPECT_EQ(block->traces[1]->firstColumn, -1);
     EXPECT_EQ(block->traces[1]->GroupColumn(1), -1);
-    EXPECT_EQ(cranker->tBcol, 46);
-    cranker->matY.Alloc(46, 1);
-    cranker->matY.Zero();
-    cranker->matY.data[40] = 1.0;
-    cranker->matY.data[45] = 0.5;
+    EXPECT_EQ(cranker->normal.tBcol, 46);
+    cranker->normal.matY.Alloc(46, 1);
+    cranker->normal.matY.Zero();
+    cranker->normal.matY.data[40] = 1.0;
+    cranker->normal.matY.data[45] = 0.5;
     ApplyConstraintSteps(*cranker);
     const Vec3 u = block->traces[0]->shape[0], p = block->traces[0]->shape[1];
     EXPECT_EQ(u.x, 1.0);  // unit((0, 0, 0) + (1, 0, 0))

@@ -80,7 +80,7 @@ TEST_F(HostileCns, DamagedRowsDescribeValidateSolveAndClean) {
     ActivateConstraints(cranker, 1);
     EXPECT_EQ(FindTrace(o, self)->active, 0);
     EXPECT_EQ(FindTrace(o, a)->active, 0);
-    cranker.tBcol = 0;
+    cranker.normal.tBcol = 0;
     AllocConstraintColumns(cranker);
     double s = 0.0, w = 0.0;
     AddConstraintResiduals(cranker, &s, &w);

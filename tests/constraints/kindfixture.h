@@ -91,15 +91,15 @@ struct KindTest : trackerscene::TrackerSceneTest {
             e->pCol = n;
             n += 3;
         }
-        cranker->tBcol = n;
+        cranker->normal.tBcol = n;
         t.AllocColumns(*cranker);
-        n = cranker->tBcol;
-        cranker->colL = 0;
-        cranker->matS.Resize(n, n);
-        cranker->matS.Zero();
-        cranker->vecG.Free();
-        cranker->vecG.Alloc(n, 1);
-        cranker->vecG.Zero();
+        n = cranker->normal.tBcol;
+        cranker->normal.colL = 0;
+        cranker->normal.matS.Resize(n, n);
+        cranker->normal.matS.Zero();
+        cranker->normal.vecG.Free();
+        cranker->normal.vecG.Alloc(n, 1);
+        cranker->normal.vecG.Zero();
         t.AddResiduals(*cranker, nullptr, nullptr);
         const double h = 1e-6;
         auto error = [&]() { return Sums(t).first; };
@@ -132,7 +132,8 @@ struct KindTest : trackerscene::TrackerSceneTest {
         for (int g = 0; g < n; g += 3) {
             const bool member = g < t.firstColumn || t.firstColumn < 0;
             const TrackerEntry* e = member ? block->trackers[size_t(g / 3)].get() : nullptr;
-            double got[3] = {cranker->vecG.data[g], cranker->vecG.data[g + 1], cranker->vecG.data[g + 2]};
+            double got[3] = {cranker->normal.vecG.data[g], cranker->normal.vecG.data[g + 1],
+                             cranker->normal.vecG.data[g + 2]};
             // Directions (far members, shape vectors the step normalises) keep their length: only
             // the part across them is a derivative.
             const double* p = nullptr;

@@ -80,7 +80,7 @@ TEST_F(LineKinds, StraightenTextsAndPeggedMembers) {
     block->trackers[1]->pCol = 3;
     block->trackers[1]->pegMask = 7;
     block->trackers[2]->pCol = 6;
-    cranker->tBcol = 9;
+    cranker->normal.tBcol = 9;
     AllocConstraintColumns(*cranker);
     EXPECT_EQ(t.firstColumn, 9);
     // The stored shape's text for one solved tracker.

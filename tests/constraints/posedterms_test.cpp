@@ -96,7 +96,7 @@ struct Rows {
 Rows RunTerm(Cranker& c, const PosedAdd& add, const Vec3& P, int a, CnsTrace& t, bool evaluating) {
     ResidualRow row;
     double s = 0.0, n = 0.0;
-    row.Begin(c, 1.0, evaluating ? &s : nullptr, evaluating ? &n : nullptr);
+    row.Begin(c.normal, 1.0, evaluating ? &s : nullptr, evaluating ? &n : nullptr);
     add(row, P, a, t);
     Rows out{{row.residual[0], row.residual[1], row.residual[2]}, {}};
     for (size_t i = 0; i < row.columns.size(); ++i) {
@@ -250,7 +250,7 @@ TEST_F(PosedTerms, HandValues) {
          3},
     };
     for (const Case& k : cases) {
-        row.Begin(c, 1.0, nullptr, nullptr);
+        row.Begin(c.normal, 1.0, nullptr, nullptr);
         k.add(row);
         for (int q = 0; q < 3; ++q) EXPECT_NEAR(row.residual[q], k.r[q], 1e-12) << k.what << " " << q;
         EXPECT_EQ(row.blocks.size(), k.blocks) << k.what;
@@ -281,7 +281,7 @@ TEST_F(PosedTerms, PosedAxesOfChildTraces) {
             A->firstColumn = 0;
             B->firstColumn = 9;
             ResidualRow row;
-            row.Begin(*cranker, 1.0, nullptr, nullptr);
+            row.Begin(cranker->normal, 1.0, nullptr, nullptr);
             term.add(row);
             std::map<int, ResidualRow::Block> blocks;
             for (size_t i = 0; i < row.columns.size(); ++i) blocks[row.columns[i]] = row.blocks[i];
@@ -299,7 +299,7 @@ TEST_F(PosedTerms, PosedAxesOfChildTraces) {
                     d.data[t.firstColumn + local] = side == 0 ? h : -h;
                     t.ApplyStep(d);
                     double s = 0.0;
-                    row.Begin(*cranker, 1.0, &s, nullptr);
+                    row.Begin(cranker->normal, 1.0, &s, nullptr);
                     term.add(row);
                     for (int q = 0; q < 3; ++q) r[side][q] = row.residual[q];
                     row.Release();

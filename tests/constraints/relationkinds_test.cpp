@@ -135,7 +135,8 @@ TEST_F(Kinds, DistanceRatioCases) {
         EXPECT_EQ(w, k.weights) << k.what;
         EXPECT_EQ(Text(t), k.text) << k.what;
         if (k.weights > 0) ExpectRowsAreDerivatives(t, k.what);
-        for (int j = 0; j < cranker->vecG.rows; ++j) EXPECT_TRUE(std::isfinite(cranker->vecG.data[j])) << k.what;
+        for (int j = 0; j < cranker->normal.vecG.rows; ++j)
+            EXPECT_TRUE(std::isfinite(cranker->normal.vecG.data[j])) << k.what;
         scene.AdvCnsDelete(c);
     }
 }

@@ -92,7 +92,7 @@ struct Eval {
 Eval RunTerm(Cranker& c, const Term& t, const Vec3* g, const int* col, bool evaluating) {
     ResidualRow row;
     double s = 0.0, n = 0.0;
-    row.Begin(c, 1.0, evaluating ? &s : nullptr, evaluating ? &n : nullptr);
+    row.Begin(c.normal, 1.0, evaluating ? &s : nullptr, evaluating ? &n : nullptr);
     t.add(row, g, col);
     Eval e{{row.residual[0], row.residual[1], row.residual[2]}, {}};
     for (size_t i = 0; i < row.columns.size(); ++i) {
@@ -152,13 +152,13 @@ TEST(ResidualTerms, EvaluationModeAddsWeightedSquares) {
     Cranker c(nullptr, nullptr);
     ResidualRow row;
     double s = 0.0, n = 0.0;
-    row.Begin(c, 0.5, &s, &n);
+    row.Begin(c.normal, 0.5, &s, &n);
     row.AddUnitNormTerm(Vec3{2, 0, 0}, 0);
     EXPECT_TRUE(row.blocks.empty());
     row.FinishScalar();
     EXPECT_EQ(s, 2.25);
     EXPECT_EQ(n, 0.25);
-    row.Begin(c, 2.0, &s, &n);
+    row.Begin(c.normal, 2.0, &s, &n);
     row.AddSumTerm(Vec3{1, 2, 2}, 0, 0.0, Vec3{}, 3);
     row.FinishVector();
     EXPECT_EQ(s, 2.25 + 4.0 * 9.0);
@@ -234,7 +234,7 @@ TEST(ResidualTerms, EdgeValues) {
          3},
     };
     for (const Case& k : cases) {
-        row.Begin(c, 1.0, nullptr, nullptr);
+        row.Begin(c.normal, 1.0, nullptr, nullptr);
         k.add(row);
         for (int q = 0; q < 3; ++q) EXPECT_NEAR(row.residual[q], k.r[q], 1e-15) << k.what;
         EXPECT_EQ(row.blocks.size(), k.blocks) << k.what;
@@ -249,16 +249,16 @@ TEST(ResidualTerms, EdgeValues) {
 TEST(ResidualTerms, AssembledRowsEqualDenseNormalEquations) {
     Cranker c(nullptr, nullptr);
     const int n = 12;
-    c.tBcol = n;
-    c.colL = 0;  // every column lies past the tracker blocks: nothing is marked
-    c.matS.Resize(n, n);
-    c.matS.Zero();
-    c.vecG.Alloc(n, 1);
-    c.vecG.Zero();
+    c.normal.tBcol = n;
+    c.normal.colL = 0;  // every column lies past the tracker blocks: nothing is marked
+    c.normal.matS.Resize(n, n);
+    c.normal.matS.Zero();
+    c.normal.vecG.Alloc(n, 1);
+    c.normal.vecG.Zero();
     std::vector<double> JtJ(n * n, 0.0), Jtr(n, 0.0);
     auto dense = [&](const Term& t, const Vec3* g, const int* col, double w) {
         ResidualRow row;
-        row.Begin(c, w, nullptr, nullptr);
+        row.Begin(c.normal, w, nullptr, nullptr);
         t.add(row, g, col);
         const int k = t.vector ? 3 : 1;
         for (int q = 0; q < k; ++q) {
@@ -284,13 +284,13 @@ TEST(ResidualTerms, AssembledRowsEqualDenseNormalEquations) {
         dense(t, kConfigs[1], shared, 1.3);
     }
     ResidualRow bad;
-    bad.Begin(c, 1.0, nullptr, nullptr);
+    bad.Begin(c.normal, 1.0, nullptr, nullptr);
     bad.AddSumTerm(Vec3{std::numeric_limits<double>::quiet_NaN(), 0, 0}, 0, 1.0, Vec3{}, 3);
     bad.FinishVector();
     for (int x = 0; x < n; ++x) {
-        EXPECT_NEAR(c.vecG.data[x], Jtr[size_t(x)], 1e-9 * (1 + std::abs(Jtr[size_t(x)]))) << x;
+        EXPECT_NEAR(c.normal.vecG.data[x], Jtr[size_t(x)], 1e-9 * (1 + std::abs(Jtr[size_t(x)]))) << x;
         for (int y = 0; y <= x; ++y)
-            EXPECT_NEAR(c.matS.data[x * c.matS.cols + y], JtJ[size_t(x * n + y)],
+            EXPECT_NEAR(c.normal.matS.data[x * c.normal.matS.cols + y], JtJ[size_t(x * n + y)],
                         1e-9 * (1 + std::abs(JtJ[size_t(x * n + y)])))
                 << x << "," << y;
     }

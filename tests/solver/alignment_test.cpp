@@ -132,8 +132,9 @@ TEST(AlignToConstraints, MovesTheSolutionOntoItsLocksKeepingPeggedCoordinates) {
         EXPECT_NEAR(s.cam->Pc[2].data[0], Target(Vec3{3.0, -2.0, 10.0}).x, 1e-6);
         EXPECT_NEAR(s.cam->Pc[2].data[2], Target(Vec3{3.0, -2.0, 10.0}).z, 1e-6);
         EXPECT_LT(s.k->prealign_fom, 1e-6);
-        ASSERT_FALSE(s.k->logLines.empty());
-        EXPECT_EQ(s.k->logLines.back().rfind("Camera01: Pre-alignment error ", 0), 0u) << s.k->logLines.back();
+        ASSERT_FALSE(s.k->report.logLines.empty());
+        EXPECT_EQ(s.k->report.logLines.back().rfind("Camera01: Pre-alignment error ", 0), 0u)
+            << s.k->report.logLines.back();
     }
 }
 
@@ -177,8 +178,8 @@ TEST(AlignToConstraints, ConflictingPolarityHintsLeaveTheSolutionAlone) {
     EXPECT_EQ(s.k->AlignToConstraints(s.cam->object), 0);
     EXPECT_EQ(s.Snapshot(), before);
     EXPECT_EQ(s.k->prealign_fom, 0.0);
-    ASSERT_FALSE(s.k->logLines.empty());
-    EXPECT_EQ(s.k->logLines.back(), "Camera01: *** Alignment failed, polarity hints probably conflict!");
+    ASSERT_FALSE(s.k->report.logLines.empty());
+    EXPECT_EQ(s.k->report.logLines.back(), "Camera01: *** Alignment failed, polarity hints probably conflict!");
 }
 
 TEST(AlignToConstraints, WithoutConstraintsOnlyAWorldSizeFarOffIsScaledBack) {
@@ -208,7 +209,7 @@ TEST(AlignToConstraints, ATripodIsToldOnlyWhatItCanUse) {
     const double x = s.cam->Pc[1].data[0];
     EXPECT_EQ(s.k->AlignToConstraints(s.cam->object), 1);
     // No position message for a tripod; the coordinate analysis counts its size as set.
-    EXPECT_EQ(s.k->logLines,
+    EXPECT_EQ(s.k->report.logLines,
               std::vector<std::string>{
                   "Camera01: Please set up orientation constraints. Camera orientation used temporarily."});
     // Positions only scaled, never moved.

@@ -54,10 +54,10 @@ struct LinkedSystem {
         for (int t = 0; t < 8; ++t) AddTracker(cam, t, std::min(11, t + 2));
         BundleLayout(*k);
         Cranker& c = *k;
-        c.reduce_block = 6;
+        c.normal.reduce_block = 6;
         CutChoBlocks(c);
-        for (int i = 0; i < c.nblk; ++i) blockFirst.push_back(nb), nb += c.blkSize[i];
-        nr = c.tBcol;
+        for (int i = 0; i < c.normal.nblk; ++i) blockFirst.push_back(nb), nb += c.normal.blkSize[i];
+        nr = c.normal.tBcol;
         const int n = nb + nr;
         M.assign(size_t(n) * n, 0.0);
         b.assign(n, 0.0);
@@ -70,15 +70,15 @@ struct LinkedSystem {
                 for (auto [j, q] : row) M[size_t(i) * n + j] += a * q;
             }
         };
-        for (int i = 0; i < c.nblk; ++i)
-            for (const BlockMember& mem : c.blkMembers[i])
+        for (int i = 0; i < c.normal.nblk; ++i)
+            for (const BlockMember& mem : c.normal.blkMembers[i])
                 for (auto& t : cam.trackers) {
                     if (t->observations[mem.frame].weight == 0.0f) continue;
                     for (int rep = 0; rep < 2; ++rep) {
                         std::vector<std::pair<int, double>> row;
                         for (int h = 0; h < 6; ++h) row.push_back({blockFirst[i] + cam.blkOff[mem.frame] + h, u(rng)});
                         for (int q = 0; q < 3; ++q) row.push_back({nb + t->pCol + q, u(rng)});
-                        for (int q = c.colL; q < c.tBcol; ++q) row.push_back({nb + q, u(rng)});
+                        for (int q = c.normal.colL; q < c.normal.tBcol; ++q) row.push_back({nb + q, u(rng)});
                         addRow(row);
                     }
                 }
@@ -88,23 +88,23 @@ struct LinkedSystem {
         for (int i = 0; i < n; ++i) M[size_t(i) * n + i] += 1.0;
         // Into the context's matrices, as the derivative pass leaves them.
         ZeroBundle(c);
-        for (int i = 0; i < c.nblk; ++i) {
-            const int f0 = blockFirst[i], h = c.blkSize[i], s = c.blkCol0[i];
+        for (int i = 0; i < c.normal.nblk; ++i) {
+            const int f0 = blockFirst[i], h = c.normal.blkSize[i], s = c.normal.blkCol0[i];
             for (int r = 0; r < h; ++r) {
-                for (int q = 0; q < h; ++q) c.blkU[i].data[r * h + q] = M[size_t(f0 + r) * n + f0 + q];
-                for (int q = 0; q < c.blkW[i].cols; ++q)
-                    c.blkW[i].data[r * c.blkW[i].cols + q] = M[size_t(f0 + r) * n + nb + s + q];
-                for (int q = 0; q < c.tLcol; ++q)
-                    c.blkV[i].data[r * c.tLcol + q] = M[size_t(f0 + r) * n + nb + c.colL + q];
-                c.blkE[i].data[r] = b[f0 + r];
+                for (int q = 0; q < h; ++q) c.normal.blkU[i].data[r * h + q] = M[size_t(f0 + r) * n + f0 + q];
+                for (int q = 0; q < c.normal.blkW[i].cols; ++q)
+                    c.normal.blkW[i].data[r * c.normal.blkW[i].cols + q] = M[size_t(f0 + r) * n + nb + s + q];
+                for (int q = 0; q < c.normal.tLcol; ++q)
+                    c.normal.blkV[i].data[r * c.normal.tLcol + q] = M[size_t(f0 + r) * n + nb + c.normal.colL + q];
+                c.normal.blkE[i].data[r] = b[f0 + r];
             }
         }
         for (int r = 0; r < nr; ++r) {
-            for (int q = 0; q <= r; ++q) c.matS.data[int64_t(r) * nr + q] = M[size_t(nb + r) * n + nb + q];
-            c.vecG.data[r] = b[nb + r];
+            for (int q = 0; q <= r; ++q) c.normal.matS.data[int64_t(r) * nr + q] = M[size_t(nb + r) * n + nb + q];
+            c.normal.vecG.data[r] = b[nb + r];
         }
-        std::fill(c.choFlag.begin(), c.choFlag.end(), kChoUnknown);
-        MarkChoBlocks(c, linkA, linkB, 3, 3);
+        std::fill(c.normal.choFlag.begin(), c.normal.choFlag.end(), kChoUnknown);
+        MarkChoBlocks(c.normal, linkA, linkB, 3, 3);
     }
 
     // The reduced system of the full one: S = Mrr - Mrb Mbb^-1 Mbr, g = br - Mrb Mbb^-1 bb.
@@ -138,44 +138,46 @@ TEST(BlockedReduction, EqualsTheDenseSchurComplementAndKeepsTermFlags) {
     for (int workers : {0, 3}) {
         LinkedSystem sys(workers ? &Server(workers) : nullptr);
         Cranker& c = *sys.k;
-        ASSERT_EQ(c.choNBlk, 5);
+        ASSERT_EQ(c.normal.choNBlk, 5);
         std::vector<double> S, g;
         sys.Reference(S, g);
         ReduceBundleBlocked(c);
         const int nr = sys.nr;
         double worst = 0.0;
         for (int r = 0; r < nr; ++r) {
-            for (int q = 0; q <= r; ++q) worst = std::max(worst, std::fabs(c.matS.data[r * nr + q] - S[r * nr + q]));
-            worst = std::max(worst, std::fabs(c.vecG.data[r] - g[r]));
+            for (int q = 0; q <= r; ++q)
+                worst = std::max(worst, std::fabs(c.normal.matS.data[r * nr + q] - S[r * nr + q]));
+            worst = std::max(worst, std::fabs(c.normal.vecG.data[r] - g[r]));
         }
         EXPECT_LE(worst, 1e-10) << workers;
         // Trackers 0 and 7 share no frame: their pair keeps the link's flag; pairs that
         // neither a frame nor a term couples are empty.
         const int a = sys.linkB / 6, bb = sys.linkA / 6;
-        EXPECT_EQ(c.choFlag[a * 5 + bb], kChoTerm);
-        EXPECT_EQ(c.choFlag[2 * 5 + 0], 0);
-        EXPECT_EQ(c.choFlag[3 * 5 + 1], 0);
-        EXPECT_EQ(c.choFlag[1 * 5 + 0], kChoUnknown);
+        EXPECT_EQ(c.normal.choFlag[a * 5 + bb], kChoTerm);
+        EXPECT_EQ(c.normal.choFlag[2 * 5 + 0], 0);
+        EXPECT_EQ(c.normal.choFlag[3 * 5 + 1], 0);
+        EXPECT_EQ(c.normal.choFlag[1 * 5 + 0], kChoUnknown);
         // The fast factorisation then solves the reduced system as a dense solve does.
         const std::vector<double> x = Solve(S, g, nr);
-        ASSERT_EQ(SolveFastCholesky(c.matS, c.matY, c.vecG, c.choNBlk, c.choStart.data(), c.choFlag.data(), nullptr,
-                                    *c.cholBuffers, nullptr),
-                  -1);
+        ASSERT_EQ(
+            SolveFastCholesky(c.normal.matS, c.normal.matY, c.normal.vecG, c.normal.choNBlk, c.normal.choStart.data(),
+                              c.normal.choFlag.data(), nullptr, *c.normal.cholBuffers, nullptr),
+            -1);
         double err = 0.0, scale = 0.0;
         for (int r = 0; r < nr; ++r) {
-            err = std::max(err, std::fabs(c.matY.data[r] - x[r]));
+            err = std::max(err, std::fabs(c.normal.matY.data[r] - x[r]));
             scale = std::max(scale, std::fabs(x[r]));
         }
         EXPECT_LE(err, 1e-10 * scale) << workers;
         // blkY keeps U+ W for the back substitution.
-        const DMatrix& Y = c.blkY[0];
-        const int h = int(c.blkU[0].rows), w = int(c.blkW[0].cols);
+        const DMatrix& Y = c.normal.blkY[0];
+        const int h = int(c.normal.blkU[0].rows), w = int(c.normal.blkW[0].cols);
         double yerr = 0.0;
         for (int r = 0; r < h; ++r)
             for (int q = 0; q < w; ++q) {
                 double s = 0.0;
-                for (int j = 0; j < h; ++j) s += c.blkU[0].data[r * h + j] * Y.data[j * w + q];
-                yerr = std::max(yerr, std::fabs(s - c.blkW[0].data[r * w + q]));
+                for (int j = 0; j < h; ++j) s += c.normal.blkU[0].data[r * h + j] * Y.data[j * w + q];
+                yerr = std::max(yerr, std::fabs(s - c.normal.blkW[0].data[r * w + q]));
             }
         EXPECT_LE(yerr, 1e-9);
     }

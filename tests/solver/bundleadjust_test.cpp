@@ -68,7 +68,7 @@ TEST(BundleAdjust, ConvergesToTheSyntheticTruthSeriallyAndOnWorkers) {
     for (const auto& run : runs) {
         OrbitScene s(run.workers ? &Server(run.workers) : nullptr, run.blocking);
         EXPECT_EQ(BundleAdjust(*s.k), 1) << run.workers;
-        EXPECT_EQ(s.k->reduce_block, run.blocking) << run.workers;
+        EXPECT_EQ(s.k->normal.reduce_block, run.blocking) << run.workers;
         EXPECT_LT(s.WorstPointError(), 1e-6) << run.workers << " " << run.blocking;
         EXPECT_LT(s.cam->neterr, 1e-4);
         std::vector<double> flat;
@@ -77,9 +77,10 @@ TEST(BundleAdjust, ConvergesToTheSyntheticTruthSeriallyAndOnWorkers) {
         for (auto& p : s.cam->Pc)
             for (int a = 0; a < 3; ++a) flat.push_back(p.data[a]);
         results.push_back(flat);
-        ASSERT_FALSE(s.k->logLines.empty());
-        EXPECT_EQ(s.k->logLines.front(), "Beginning optimization: 1/0 objs, 40/0 frms, 80/0 pts active/remaining.");
-        EXPECT_EQ(s.k->logLines.back().rfind("Optimization complete, ", 0), 0u) << s.k->logLines.back();
+        ASSERT_FALSE(s.k->report.logLines.empty());
+        EXPECT_EQ(s.k->report.logLines.front(),
+                  "Beginning optimization: 1/0 objs, 40/0 frms, 80/0 pts active/remaining.");
+        EXPECT_EQ(s.k->report.logLines.back().rfind("Optimization complete, ", 0), 0u) << s.k->report.logLines.back();
     }
     for (size_t r = 1; r < results.size(); ++r)
         for (size_t i = 0; i < results[0].size(); ++i)
@@ -116,19 +117,19 @@ TEST(BundleAdjust, IterationCapAndErrorLimitTurnSuccessIntoFailure) {
         s.k->stopOnIterations = 1;
         EXPECT_EQ(BundleAdjust(*s.k), 0);
         EXPECT_EQ(s.k.stop.load(), 1);
-        const std::vector<std::string>& log = s.k->logLines;
+        const std::vector<std::string>& log = s.k->report.logLines;
         ASSERT_GE(log.size(), 3u);
         EXPECT_EQ(log.back(), "Reached the maximum iteration count, stopping for artist intervention.");
         EXPECT_EQ(log[log.size() - 2].rfind("Optimization complete, 0 iterations (0\u2193), RMS error ", 0), 0u)
             << log[log.size() - 2];
-        EXPECT_EQ(s.k->bundle_iterations, 0);
+        EXPECT_EQ(s.k->report.bundle_iterations, 0);
     }
     {
         OrbitScene s(nullptr, 48, 0.01);
         s.k->stopOnHPix = 0.5;
         EXPECT_EQ(BundleAdjust(*s.k), 0);
         bool found = false;
-        for (const std::string& line : s.k->logLines)
+        for (const std::string& line : s.k->report.logLines)
             found |= line.find("Camera01: Error of ") == 0 &&
                      line.find(" exceeds 0.5 hpix error limit, stopping solve for artist intervention.") !=
                          std::string::npos;
@@ -141,14 +142,14 @@ TEST(BundleAdjust, AStopRaisedFromAnotherThreadEndsTheCall) {
     s.k->minImprovement = -1.0;  // never converged by gain
     s.k->minUpdate = -1.0;
     s.k->maxIterations = 1000000;
-    s.k->lmLambdaUp = 1.0;  // nor by damping that reaches its limit once the truth is found
+    s.k->damping.lmLambdaUp = 1.0;  // nor by damping that reaches its limit once the truth is found
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         s.k.stop.store(1, std::memory_order_relaxed);
     });
     EXPECT_EQ(BundleAdjust(*s.k), 0);
     stopper.join();
-    EXPECT_LT(s.k->bundle_iterations, 1000000);
+    EXPECT_LT(s.k->report.bundle_iterations, 1000000);
 }
 
 // Called outside the incremental solve, the trouble clock runs from the context's making: a
@@ -173,14 +174,14 @@ TEST(BundleAdjust, AFailedFirstFactorisationFallsBackOnADirectCall) {
     EXPECT_EQ(BundleAdjust(*k), 1);
     EXPECT_EQ(k.stop.load(), 0);
     // The failed step switched damping on, and damped steps were kept.
-    EXPECT_GT(k->lmLambda, 0.0);
-    EXPECT_GT(k->totalAccepted, 0);
+    EXPECT_GT(k->damping.lmLambda, 0.0);
+    EXPECT_GT(k->report.totalAccepted, 0);
 }
 
 TEST(BundleStep, ALargestUpdateOfExactlyMaxUpdateIsApplied) {
     OrbitScene s(nullptr);
     BundleLayout(*s.k);
-    s.k->stepFraction = 1.0;
+    s.k->damping.stepFraction = 1.0;
     // Measure the step's largest update, then set the limit to it: applied; just below: refused.
     s.k->SaveParams();
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
@@ -190,9 +191,9 @@ TEST(BundleStep, ALargestUpdateOfExactlyMaxUpdateIsApplied) {
     EXPECT_EQ(BundleStep(*s.k), StepCode::Applied);
     s.k->RestoreParams();
     s.k->maxUpdate = std::nextafter(m, 0.0);
-    s.k->logLines.clear();
+    s.k->report.logLines.clear();
     EXPECT_EQ(BundleStep(*s.k), StepCode::LargeUpdate);
-    EXPECT_EQ(s.k->logLines,
+    EXPECT_EQ(s.k->report.logLines,
               (std::vector<std::string>{"Large update encountered, mitigating (trackers should be far?)", ""}));
 }
 
@@ -259,16 +260,16 @@ TEST(BundleReports, EmptyTotalsCountZeroInTheProgress) {
     AddObject(*k, lens);
     BundleLayout(*k);
     BundleBeginReport(*k);
-    EXPECT_EQ(k->logLines.back(), "Beginning optimization: 0/1 objs, 3/0 frms, 0/0 pts active/remaining.");
-    EXPECT_EQ(k->progressBar, 66);
-    EXPECT_FLOAT_EQ(k->progressFraction, 0.66f);
+    EXPECT_EQ(k->report.logLines.back(), "Beginning optimization: 0/1 objs, 3/0 frms, 0/0 pts active/remaining.");
+    EXPECT_EQ(k->report.progressBar, 66);
+    EXPECT_FLOAT_EQ(k->report.progressFraction, 0.66f);
     Context none;
     BundleBeginReport(*none);
-    EXPECT_EQ(none->progressBar, 0);
-    EXPECT_EQ(none->progressFraction, 0.0f);
+    EXPECT_EQ(none->report.progressBar, 0);
+    EXPECT_EQ(none->report.progressFraction, 0.0f);
     // No active camera: no progress line.
     BundleProgress(*none, 3, ProgressLine::Update, 0, 0);
-    EXPECT_EQ(none->logLines.size(), 1u);
+    EXPECT_EQ(none->report.logLines.size(), 1u);
 }
 
 }  // namespace

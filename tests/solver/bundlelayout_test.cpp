@@ -23,18 +23,18 @@ TEST(BundleLayout, FixedLensCameraGetsOneBlockPerFrameAndTrackerColumnsInListOrd
     AddTracker(cam, 0, 2).valid = 0;
     BundleLayout(*k);
     Cranker& c = *k;
-    EXPECT_EQ(c.nblk, 3);
-    EXPECT_EQ(c.blkSize, (std::vector<int>{6, 6, 6}));
+    EXPECT_EQ(c.normal.nblk, 3);
+    EXPECT_EQ(c.normal.blkSize, (std::vector<int>{6, 6, 6}));
     EXPECT_EQ(cam.blkOf, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(cam.blkOff, (std::vector<int>{0, 0, 0}));
     // One object on the lens: list order, not the frame-range order.
     EXPECT_EQ(cam.trackers[0]->pCol, 0);
     EXPECT_EQ(cam.trackers[1]->pCol, 3);
     EXPECT_EQ(cam.trackers[2]->pCol, -1);
-    EXPECT_EQ(c.blkCol0, (std::vector<int>{3, 0, 0}));
-    EXPECT_EQ(c.blkW[0].cols, 3);
-    EXPECT_EQ(c.blkW[1].cols, 3);
-    EXPECT_EQ(c.colL, 6);
+    EXPECT_EQ(c.normal.blkCol0, (std::vector<int>{3, 0, 0}));
+    EXPECT_EQ(c.normal.blkW[0].cols, 3);
+    EXPECT_EQ(c.normal.blkW[1].cols, 3);
+    EXPECT_EQ(c.normal.colL, 6);
     // gscl, the quadratic term and the centre.
     EXPECT_EQ(lens.gdCol, 6);
     EXPECT_EQ(lens.gdNum, 4);
@@ -42,10 +42,10 @@ TEST(BundleLayout, FixedLensCameraGetsOneBlockPerFrameAndTrackerColumnsInListOrd
     EXPECT_EQ(lens.quadCol, 1);
     EXPECT_EQ(lens.ctrCol, 2);
     EXPECT_EQ(lens.cubeCol, -1);
-    EXPECT_EQ(c.tLcol, 4);
-    EXPECT_EQ(c.tBcol, 10);
-    EXPECT_EQ(c.matS.rows, 10);
-    EXPECT_EQ(c.blkV[2].cols, 4);
+    EXPECT_EQ(c.normal.tLcol, 4);
+    EXPECT_EQ(c.normal.tBcol, 10);
+    EXPECT_EQ(c.normal.matS.rows, 10);
+    EXPECT_EQ(c.normal.blkV[2].cols, 4);
     EXPECT_EQ(cam.apoint, 2);
     EXPECT_EQ(cam.active, 1);
     EXPECT_EQ(lens.lensActive, 1);
@@ -66,8 +66,8 @@ TEST(BundleLayout, TwoCamerasOnALensSortTrackersByTheMiddleOfTheirFrames) {
     EXPECT_EQ(b.trackers[1]->pCol, 6);
     EXPECT_EQ(a.trackers[0]->pCol, 9);
     // Both poses share each frame's block, the first object first.
-    EXPECT_EQ(k->nblk, 10);
-    EXPECT_EQ(k->blkSize[0], 12);
+    EXPECT_EQ(k->normal.nblk, 10);
+    EXPECT_EQ(k->normal.blkSize[0], 12);
     EXPECT_EQ(b.blkOff[4], 6);
     EXPECT_EQ(lens.gdNum, 0);
     EXPECT_EQ(lens.gdCol, -1);
@@ -85,8 +85,8 @@ TEST(BundleLayout, ObjectsInCameraSpaceOnAFixedLensGetBlocksOfTheirOwn) {
     AddTracker(obj, 1, 2);
     BundleLayout(*k);
     // The camera's blocks carry the per-frame lens columns; the object's blocks only its pose.
-    EXPECT_EQ(k->nblk, 6);
-    EXPECT_EQ(k->blkSize, (std::vector<int>{8, 8, 8, 8, 3, 3}));
+    EXPECT_EQ(k->normal.nblk, 6);
+    EXPECT_EQ(k->normal.blkSize, (std::vector<int>{8, 8, 8, 8, 3, 3}));
     EXPECT_EQ(lens.pfBlk[2], 2);
     EXPECT_EQ(lens.pfOff[2], 6);
     EXPECT_EQ(obj.blkOf, (std::vector<int>{-1, 4, 5, -1}));
@@ -104,8 +104,8 @@ TEST(BundleLayout, ZoomLensTakesAFocalColumnPerFrameAndSkipsFramesWithoutPoses) 
     AddTracker(cam, 0, 2);
     BundleLayout(*k);
     EXPECT_EQ(lens.isZoom, 1);
-    EXPECT_EQ(k->nblk, 2);
-    EXPECT_EQ(k->blkSize, (std::vector<int>{8, 8}));
+    EXPECT_EQ(k->normal.nblk, 2);
+    EXPECT_EQ(k->normal.blkSize, (std::vector<int>{8, 8}));
     EXPECT_EQ(lens.zoomBlk, (std::vector<int>{0, -1, 1}));
     EXPECT_EQ(lens.zoomOff, (std::vector<int>{6, -1, 6}));
     EXPECT_EQ(lens.pfOff, (std::vector<int>{7, -1, 7}));
@@ -146,8 +146,8 @@ TEST(BundleLayout, InactiveLensesAndHoldTracesTakeTheirColumns) {
     EXPECT_DOUBLE_EQ(h.pos.data[0], 3.0);
     EXPECT_EQ(h.hCol, 5);
     EXPECT_EQ(cam.holdCol, (std::vector<int>{-1, 5, 5, -1}));
-    EXPECT_EQ(k->tBcol, 8);
-    EXPECT_EQ(k->tLcol, 5);
+    EXPECT_EQ(k->normal.tBcol, 8);
+    EXPECT_EQ(k->normal.tLcol, 5);
 }
 
 TEST(BundleLayout, MatSIsCutIntoTrackerBlocksAndOneLBlock) {
@@ -161,14 +161,14 @@ TEST(BundleLayout, MatSIsCutIntoTrackerBlocksAndOneLBlock) {
     };
     for (const auto& t : cases) {
         Context k;
-        k->colL = t.colL;
-        k->tLcol = t.tLcol;
-        k->tBcol = t.colL + t.tLcol;
-        k->reduce_block = t.r;
+        k->normal.colL = t.colL;
+        k->normal.tLcol = t.tLcol;
+        k->normal.tBcol = t.colL + t.tLcol;
+        k->normal.reduce_block = t.r;
         CutChoBlocks(*k);
-        EXPECT_EQ(k->choStart, t.starts);
-        EXPECT_EQ(k->choNBlk, t.starts.empty() ? 0 : int(t.starts.size()) - 1);
-        EXPECT_EQ(k->choFlag.size(), size_t(k->choNBlk) * k->choNBlk);
+        EXPECT_EQ(k->normal.choStart, t.starts);
+        EXPECT_EQ(k->normal.choNBlk, t.starts.empty() ? 0 : int(t.starts.size()) - 1);
+        EXPECT_EQ(k->normal.choFlag.size(), size_t(k->normal.choNBlk) * k->normal.choNBlk);
     }
 }
 
@@ -180,27 +180,27 @@ TEST(BundleLayout, LayoutChoosesBlockingAndZeroBundleClearsWithAndWithoutWorkers
         CrankObj& cam = AddObject(*k, lens);
         for (int t = 0; t < 200; ++t) AddTracker(cam, t / 2, std::min(199, t / 2 + 20));
         BundleLayout(*k);
-        EXPECT_EQ(k->reduce_block, 48);
-        EXPECT_EQ(k->colL, 600);
-        EXPECT_EQ(k->choNBlk, 14);  // 12 full blocks, a remainder of 24 and the L block
+        EXPECT_EQ(k->normal.reduce_block, 48);
+        EXPECT_EQ(k->normal.colL, 600);
+        EXPECT_EQ(k->normal.choNBlk, 14);  // 12 full blocks, a remainder of 24 and the L block
         // Trackers seen over 20 frames couple only their neighbours: matS is kept banded.
-        EXPECT_TRUE(k->matS.Banded());
-        EXPECT_LT(2 * k->matS.StoredCount(), int64_t(601) * 601);
-        double* const S = k->matS.Storage();
-        for (int64_t i = 0; i < k->matS.StoredCount(); ++i) S[i] = 1.0;
-        k->vecG.data[0] = 1.0;
-        k->blkU[0].data[0] = 1.0;
+        EXPECT_TRUE(k->normal.matS.Banded());
+        EXPECT_LT(2 * k->normal.matS.StoredCount(), int64_t(601) * 601);
+        double* const S = k->normal.matS.Storage();
+        for (int64_t i = 0; i < k->normal.matS.StoredCount(); ++i) S[i] = 1.0;
+        k->normal.vecG.data[0] = 1.0;
+        k->normal.blkU[0].data[0] = 1.0;
         ZeroBundle(*k);
         int64_t nonZero = 0;
-        for (int64_t i = 0; i < k->matS.StoredCount(); ++i) nonZero += S[i] != 0.0;
+        for (int64_t i = 0; i < k->normal.matS.StoredCount(); ++i) nonZero += S[i] != 0.0;
         EXPECT_EQ(nonZero, 0);
-        EXPECT_EQ(k->vecG.data[0], 0.0);
+        EXPECT_EQ(k->normal.vecG.data[0], 0.0);
         // With workers the derivative pass clears each block as it takes it up.
-        EXPECT_EQ(k->blkU[0].data[0], workers ? 1.0 : 0.0);
+        EXPECT_EQ(k->normal.blkU[0].data[0], workers ? 1.0 : 0.0);
         FreeBundleLayout(*k);
-        EXPECT_EQ(k->nblk, 0);
-        EXPECT_EQ(k->choNBlk, 0);
-        EXPECT_EQ(k->matS.Order(), 601);
+        EXPECT_EQ(k->normal.nblk, 0);
+        EXPECT_EQ(k->normal.choNBlk, 0);
+        EXPECT_EQ(k->normal.matS.Order(), 601);
     }
 }
 
@@ -245,27 +245,27 @@ TEST(BundleLayout, StereoPairIsLaidOutTogetherWithItsRigColumns) {
     EXPECT_EQ(p.a->stereoActive, 1);
     EXPECT_EQ(p.left->anyStereoActive, 1);
     // One block per frame: the first eye's pose, then the second's.
-    EXPECT_EQ(c.nblk, 3);
-    EXPECT_EQ(c.blkSize, (std::vector<int>{12, 12, 12}));
+    EXPECT_EQ(c.normal.nblk, 3);
+    EXPECT_EQ(c.normal.blkSize, (std::vector<int>{12, 12, 12}));
     EXPECT_EQ(p.a->blkOf, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(p.b->blkOf, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(p.a->blkOff, (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(p.b->blkOff, (std::vector<int>{6, 6, 6}));
-    EXPECT_EQ(c.colL, 12);
+    EXPECT_EQ(c.normal.colL, 12);
     // The Fixed distance, then the run: the rig measured from the poses.
-    EXPECT_EQ(c.tLcol, 2);
+    EXPECT_EQ(c.normal.tLcol, 2);
     EXPECT_EQ(p.left->iodRuns[0].col, 13);
     EXPECT_EQ(p.left->iodRuns[0].count, 2);
     EXPECT_NEAR(p.left->iodRuns[0].sum, 0.075, 1e-12);
-    EXPECT_NEAR(p.left->sterFixed[0], 0.07, 1e-12);
+    EXPECT_NEAR(p.left->stereoFixed[0], 0.07, 1e-12);
     EXPECT_NEAR(p.left->sterIODnorm, 0.07, 1e-12);
 
     // Saved and restored with the lens while the pair is solved together.
     p.left->Save();
-    p.left->sterFixed[0] = 1.0;
+    p.left->stereoFixed[0] = 1.0;
     p.left->iodRuns[0].sum = 2.0;
     p.left->Restore();
-    EXPECT_NEAR(p.left->sterFixed[0], 0.07, 1e-12);
+    EXPECT_NEAR(p.left->stereoFixed[0], 0.07, 1e-12);
     EXPECT_NEAR(p.left->iodRuns[0].sum, 0.075, 1e-12);
 }
 
@@ -277,9 +277,9 @@ TEST(BundleLayout, EyesWithoutASharedFrameAreLaidOutApart) {
     BundleLayout(c);
     EXPECT_EQ(p.a->stereoActive, 0);
     EXPECT_EQ(p.left->anyStereoActive, 0);
-    EXPECT_EQ(c.blkSize, (std::vector<int>{6, 6, 6}));
+    EXPECT_EQ(c.normal.blkSize, (std::vector<int>{6, 6, 6}));
     EXPECT_EQ(p.b->blkOf, (std::vector<int>{-1, -1, -1}));
-    EXPECT_EQ(c.tLcol, 0);
+    EXPECT_EQ(c.normal.tLcol, 0);
     EXPECT_EQ(p.left->iodRuns[0].col, -1);
     EXPECT_DOUBLE_EQ(p.left->sterIODnorm, 1.0);
 }
@@ -306,7 +306,7 @@ TEST(BundleLayout, IndexesEachFramesWeightedTrackersInTrackerOrder) {
         for (auto& s : cam.trackers[4]->observations) s.weight = 0.0f;
         cam.trackers[0]->observations[7].weight = 0.5f;
         BundleLayout(*k);
-        const Cranker::WeightedTrackers* w = k->WeightedAt(cam);
+        const NormalSystem::WeightedTrackers* w = k->normal.WeightedAt(cam);
         ASSERT_NE(w, nullptr);
         for (int f = 0; f < 30; ++f) {
             std::vector<int> want;
@@ -316,7 +316,7 @@ TEST(BundleLayout, IndexesEachFramesWeightedTrackersInTrackerOrder) {
         }
         const double indexed = BundleNetRMS(*k, true);
         const double err1 = cam.trackers[1]->err;
-        k->weighted.clear();
+        k->normal.weighted.clear();
         const double all = BundleNetRMS(*k, true);
         EXPECT_NE(err1, 0.0);
         // The workers take the frames in no fixed order, so only the serial sums repeat.
@@ -329,7 +329,7 @@ TEST(BundleLayout, IndexesEachFramesWeightedTrackersInTrackerOrder) {
         }
         BundleLayout(*k);
         AddTracker(cam, 0, 29);
-        EXPECT_EQ(k->WeightedAt(cam), nullptr);
+        EXPECT_EQ(k->normal.WeightedAt(cam), nullptr);
     }
 }
 

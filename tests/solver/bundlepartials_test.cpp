@@ -74,15 +74,15 @@ TEST(BundlePartials, CameraRowsAreTheDerivativesOfTheNetError) {
     TrackerEntry& t = *cam.trackers[1];
     for (int q = 0; q < 3; ++q)
         ExpectGradient(
-            c, c.vecG.data[t.pCol + q], a, [&](double d) { t.pos.data[q] += d * cam.wld_scale; }, "tracker");
+            c, c.normal.vecG.data[t.pCol + q], a, [&](double d) { t.pos.data[q] += d * cam.wld_scale; }, "tracker");
     const int f = 1, b = cam.blkOf[f], off = cam.blkOff[f];
     for (int q = 0; q < 3; ++q)
         ExpectGradient(
-            c, c.blkE[b].data[off + 3 + q], a, [&](double d) { cam.Pc[f].data[q] += d * cam.wld_scale; },
+            c, c.normal.blkE[b].data[off + 3 + q], a, [&](double d) { cam.Pc[f].data[q] += d * cam.wld_scale; },
             "camera position");
     for (int q = 0; q < 3; ++q)
         ExpectGradient(
-            c, c.blkE[b].data[off + q], a,
+            c, c.normal.blkE[b].data[off + q], a,
             [&](double d) {
                 DMat31 w;
                 w.Zero();
@@ -94,9 +94,9 @@ TEST(BundlePartials, CameraRowsAreTheDerivativesOfTheNetError) {
             },
             "camera rotation");
     ExpectGradient(
-        c, c.vecG.data[lens.gdCol + lens.gsCol], a, [&](double d) { lens.gscl += d; }, "gscl");
+        c, c.normal.vecG.data[lens.gdCol + lens.gsCol], a, [&](double d) { lens.gscl += d; }, "gscl");
     ExpectGradient(
-        c, c.vecG.data[lens.gdCol + lens.quadCol], a, [&](double d) { lens.lens.quadratic += d; }, "quadratic");
+        c, c.normal.vecG.data[lens.gdCol + lens.quadCol], a, [&](double d) { lens.lens.quadratic += d; }, "quadratic");
 }
 
 // Rotation unknowns turn the pose in front: Rc = R(d) Rc.
@@ -136,19 +136,19 @@ struct Rig {
         ASSERT_GE(b, 0) << what;
         for (int q = 0; q < 3; ++q)
             ExpectGradient(
-                c, c.blkE[b].data[off + q], lens->aspect, [&](double d) { Turn(o.Rc[f], q, d); },
+                c, c.normal.blkE[b].data[off + q], lens->aspect, [&](double d) { Turn(o.Rc[f], q, d); },
                 (what + " rotation").c_str());
         if (o.tripod) return;
         for (int q = 0; q < 3; ++q)
             ExpectGradient(
-                c, c.blkE[b].data[off + 3 + q], lens->aspect, [&](double d) { o.Pc[f].data[q] += d * o.wld_scale; },
-                (what + " position").c_str());
+                c, c.normal.blkE[b].data[off + 3 + q], lens->aspect,
+                [&](double d) { o.Pc[f].data[q] += d * o.wld_scale; }, (what + " position").c_str());
     }
     void ExpectTracker(CrankObj& o, int i, const std::string& what) {
         TrackerEntry& t = *o.trackers[i];
         for (int q = 0; q < 3; ++q)
             ExpectGradient(
-                *k, k->vecG.data[t.pCol + q], lens->aspect, [&](double d) { t.pos.data[q] += d * o.wld_scale; },
+                *k, k->normal.vecG.data[t.pCol + q], lens->aspect, [&](double d) { t.pos.data[q] += d * o.wld_scale; },
                 (what + " tracker").c_str());
     }
 };
@@ -163,7 +163,7 @@ TEST(BundlePartials, EveryRowFamilyMatchesTheNetError) {
         Build(*r.k);
         r.ExpectPose(*r.cam, 1, "tripod");
         r.ExpectTracker(*r.cam, 2, "far");
-        EXPECT_EQ(r.k->blkSize[0], 3);
+        EXPECT_EQ(r.k->normal.blkSize[0], 3);
     }
     {  // An object in camera space with blocks of its own.
         Rig r;
@@ -208,15 +208,15 @@ TEST(BundlePartials, EveryRowFamilyMatchesTheNetError) {
         ASSERT_GE(col, 0);
         for (int q = 0; q < 3; ++q)
             ExpectGradient(
-                *r.k, r.k->vecG.data[col + q], r.lens->aspect,
+                *r.k, r.k->normal.vecG.data[col + q], r.lens->aspect,
                 [&](double d) {
                     for (int f = 1; f < 3; ++f) r.cam->Pc[f].data[q] += d * r.cam->wld_scale;
                 },
                 "hold");
         for (int q = 0; q < 3; ++q)
             ExpectGradient(
-                *r.k, r.k->blkE[r.cam->blkOf[2]].data[q], r.lens->aspect, [&](double d) { Turn(r.cam->Rc[2], q, d); },
-                "rotation in a hold");
+                *r.k, r.k->normal.blkE[r.cam->blkOf[2]].data[q], r.lens->aspect,
+                [&](double d) { Turn(r.cam->Rc[2], q, d); }, "rotation in a hold");
     }
     {  // Zoom and rolling shutter.
         Rig r(LensMode::Zoom, 4);
@@ -226,10 +226,10 @@ TEST(BundlePartials, EveryRowFamilyMatchesTheNetError) {
         Build(*r.k);
         const int f = 2, b = r.lens->zoomBlk[f];
         ExpectGradient(
-            *r.k, r.k->blkE[b].data[r.lens->zoomOff[f]], r.lens->aspect, [&](double d) { r.lens->sclrat[f] += d; },
-            "zoom");
+            *r.k, r.k->normal.blkE[b].data[r.lens->zoomOff[f]], r.lens->aspect,
+            [&](double d) { r.lens->sclrat[f] += d; }, "zoom");
         ExpectGradient(
-            *r.k, r.k->vecG.data[r.lens->gdCol + r.lens->shutCol], r.lens->aspect,
+            *r.k, r.k->normal.vecG.data[r.lens->gdCol + r.lens->shutCol], r.lens->aspect,
             [&](double d) { r.lens->rolling += d; }, "rolling shutter");
         r.ExpectPose(*r.cam, f, "zoom camera");
     }
@@ -249,7 +249,7 @@ TEST(BundlePartials, EveryRowFamilyMatchesTheNetError) {
         Build(*r.k);
         const int f = 1, b = r.lens->pfBlk[f];
         ExpectGradient(
-            *r.k, r.k->blkE[b].data[r.lens->pfOff[f]], r.lens->aspect, [&](double d) { extra.anim[f].val += d; },
+            *r.k, r.k->normal.blkE[b].data[r.lens->pfOff[f]], r.lens->aspect, [&](double d) { extra.anim[f].val += d; },
             "anamorphic");
         r.ExpectTracker(*r.cam, 0, "anamorphic");
         r.lens->extraParam = nullptr;
@@ -318,22 +318,23 @@ void ExpectNormalMatrices(Cranker& c, const char* what) {
                 reduced.push_back({t->pCol + q, [&o, &t, q](double d) { t->pos.data[q] += d * o->wld_scale; }});
     for (auto& l : c.lenses)
         if (l->gsCol >= 0) reduced.push_back({l->gdCol + l->gsCol, [&l](double d) { l->gscl += d; }});
-    ASSERT_EQ(int(reduced.size()), c.tBcol) << what;
+    ASSERT_EQ(int(reduced.size()), c.normal.tBcol) << what;
     std::vector<std::vector<std::array<double, 2>>> Jr(obs.size());
     for (size_t i = 0; i < obs.size(); ++i)
         for (auto& [col, move] : reduced) Jr[i].push_back(rows(obs[i], move));
-    for (int i = 0; i < c.tBcol; ++i)
-        for (int j = 0; j < c.tBcol; ++j) {
+    for (int i = 0; i < c.normal.tBcol; ++i)
+        for (int j = 0; j < c.normal.tBcol; ++j) {
             double want = 0.0;
             for (size_t k = 0; k < obs.size(); ++k) want += dot(Jr[k][size_t(i)], Jr[k][size_t(j)]);
             const int a = reduced[size_t(i)].first, b = reduced[size_t(j)].first;
-            expect(c.matS.data[a * c.matS.cols + b], want, "matS " + std::to_string(a) + "," + std::to_string(b));
+            expect(c.normal.matS.data[a * c.normal.matS.cols + b], want,
+                   "matS " + std::to_string(a) + "," + std::to_string(b));
         }
-    for (int b = 0; b < c.nblk; ++b) {
+    for (int b = 0; b < c.normal.nblk; ++b) {
         // The block's unknowns: each member's pose at its frame, and the frame's zoom.
         std::vector<std::pair<int, Move>> cols;
         int f = -1;
-        for (const BlockMember& m : c.blkMembers[size_t(b)]) {
+        for (const BlockMember& m : c.normal.blkMembers[size_t(b)]) {
             CrankObj& o = *c.objects[size_t(m.object)];
             f = m.frame;
             for (int q = 0; q < 3; ++q) {
@@ -344,7 +345,7 @@ void ExpectNormalMatrices(Cranker& c, const char* what) {
         for (auto& l : c.lenses)
             if (l->isZoom && l->zoomBlk[f] == b)
                 cols.push_back({l->zoomOff[f], [&l, f](double d) { l->sclrat[f] += d; }});
-        ASSERT_EQ(int64_t(cols.size()), c.blkU[b].rows) << what;
+        ASSERT_EQ(int64_t(cols.size()), c.normal.blkU[b].rows) << what;
         std::vector<size_t> in;
         for (size_t k = 0; k < obs.size(); ++k)
             if (obs[k].f == f) in.push_back(k);
@@ -356,16 +357,19 @@ void ExpectNormalMatrices(Cranker& c, const char* what) {
             for (size_t j = 0; j < cols.size(); ++j) {
                 double want = 0.0;
                 for (size_t k = 0; k < in.size(); ++k) want += dot(Jf[k][i], Jf[k][j]);
-                expect(c.blkU[b].data[ci * c.blkU[b].cols + cols[j].first], want, "blkU " + std::to_string(b));
+                expect(c.normal.blkU[b].data[ci * c.normal.blkU[b].cols + cols[j].first], want,
+                       "blkU " + std::to_string(b));
             }
             for (size_t j = 0; j < reduced.size(); ++j) {
                 double want = 0.0;
                 for (size_t k = 0; k < in.size(); ++k) want += dot(Jf[k][i], Jr[in[k]][j]);
                 const int col = reduced[j].first;
-                if (col >= c.colL)
-                    expect(c.blkV[b].data[ci * c.blkV[b].cols + col - c.colL], want, "blkV " + std::to_string(b));
-                else if (col >= c.blkCol0[b] && col < c.blkCol0[b] + c.blkW[b].cols)
-                    expect(c.blkW[b].data[ci * c.blkW[b].cols + col - c.blkCol0[b]], want, "blkW " + std::to_string(b));
+                if (col >= c.normal.colL)
+                    expect(c.normal.blkV[b].data[ci * c.normal.blkV[b].cols + col - c.normal.colL], want,
+                           "blkV " + std::to_string(b));
+                else if (col >= c.normal.blkCol0[b] && col < c.normal.blkCol0[b] + c.normal.blkW[b].cols)
+                    expect(c.normal.blkW[b].data[ci * c.normal.blkW[b].cols + col - c.normal.blkCol0[b]], want,
+                           "blkW " + std::to_string(b));
                 else
                     expect(0.0, want, "outside the band of block " + std::to_string(b));
             }
@@ -391,8 +395,8 @@ TEST(BundlePartials, NormalMatricesAreJtJOfThePrediction) {
         r.cam->trackers[1]->observations[1].weight = 0.5f;
         obj.trackers[2]->observations[2].weight = 2.0f;
         Build(*r.k);
-        ASSERT_EQ(r.k->nblk, 3);
-        ASSERT_EQ(r.k->blkSize[1], mode == LensMode::Zoom ? 13 : 12);
+        ASSERT_EQ(r.k->normal.nblk, 3);
+        ASSERT_EQ(r.k->normal.blkSize[1], mode == LensMode::Zoom ? 13 : 12);
         ExpectNormalMatrices(*r.k, mode == LensMode::Zoom ? "zoom" : "fixed");
     }
 }
@@ -419,14 +423,14 @@ TEST(BundlePartials, WorkersGiveTheSerialNormalEquations) {
         FreePartiaLens(lens);
         std::vector<double> all;
         const Cranker& c = *k;
-        for (int i = 0; i < c.tBcol; ++i)
-            for (int j = 0; j <= i; ++j) all.push_back(c.matS.data[i * c.tBcol + j]);
-        all.insert(all.end(), c.vecG.data, c.vecG.data + c.tBcol);
-        for (int b = 0; b < c.nblk; ++b) {
-            all.insert(all.end(), c.blkU[b].data, c.blkU[b].data + c.blkU[b].count);
-            all.insert(all.end(), c.blkW[b].data, c.blkW[b].data + c.blkW[b].count);
-            all.insert(all.end(), c.blkV[b].data, c.blkV[b].data + c.blkV[b].count);
-            all.insert(all.end(), c.blkE[b].data, c.blkE[b].data + c.blkE[b].count);
+        for (int i = 0; i < c.normal.tBcol; ++i)
+            for (int j = 0; j <= i; ++j) all.push_back(c.normal.matS.data[i * c.normal.tBcol + j]);
+        all.insert(all.end(), c.normal.vecG.data, c.normal.vecG.data + c.normal.tBcol);
+        for (int b = 0; b < c.normal.nblk; ++b) {
+            all.insert(all.end(), c.normal.blkU[b].data, c.normal.blkU[b].data + c.normal.blkU[b].count);
+            all.insert(all.end(), c.normal.blkW[b].data, c.normal.blkW[b].data + c.normal.blkW[b].count);
+            all.insert(all.end(), c.normal.blkV[b].data, c.normal.blkV[b].data + c.normal.blkV[b].count);
+            all.insert(all.end(), c.normal.blkE[b].data, c.normal.blkE[b].data + c.normal.blkE[b].count);
         }
         if (reference.empty()) {
             reference = all;
@@ -454,7 +458,7 @@ TEST(BundlePartials, LensRowsStartAtZeroForEachObservation) {
     Build(*r.k);
     ASSERT_GE(extra.keys[0].pgcol, 0);
     ExpectGradient(
-        *r.k, r.k->vecG.data[r.lens->gdCol + extra.keys[0].pgcol], r.lens->aspect,
+        *r.k, r.k->normal.vecG.data[r.lens->gdCol + extra.keys[0].pgcol], r.lens->aspect,
         [&](double d) { extra.keys[0].val += d; }, "anamorphic key");
     r.lens->extraParam = nullptr;
 }
@@ -479,14 +483,14 @@ TEST(BundlePartials, ObjectsWithBlocksOfTheirOwnLeaveThePerFrameLensColumnsOut) 
     ZeroBundle(*r.k);
     // The object's blocks hold its 6 pose columns only; what lies behind them stays untouched.
     const int b = obj.blkOf[1];
-    ASSERT_EQ(r.k->blkSize[b], 6);
-    for (int i = 0; i < r.k->nblk; ++i) r.k->blkUinv[i].Zero();
+    ASSERT_EQ(r.k->normal.blkSize[b], 6);
+    for (int i = 0; i < r.k->normal.nblk; ++i) r.k->normal.blkUinv[i].Zero();
     MakePartiaLens(*r.lens);
     BundlePartialsSerial(*r.k);
     FreePartiaLens(*r.lens);
-    for (int i = 0; i < r.k->nblk; ++i)
-        for (int64_t e = 0; e < r.k->blkUinv[i].count; ++e) ASSERT_EQ(r.k->blkUinv[i].data[e], 0.0) << i;
-    EXPECT_NE(r.k->blkE[b].data[5], 0.0);
+    for (int i = 0; i < r.k->normal.nblk; ++i)
+        for (int64_t e = 0; e < r.k->normal.blkUinv[i].count; ++e) ASSERT_EQ(r.k->normal.blkUinv[i].data[e], 0.0) << i;
+    EXPECT_NE(r.k->normal.blkE[b].data[5], 0.0);
     r.lens->extraParam = nullptr;
 }
 
@@ -524,8 +528,8 @@ TEST(BundlePartials, DrivenCoefficientsSendTheirDerivativesToTheDriver) {
     ASSERT_EQ(driver.keys[0].pgcol, 1);  // after gscl
     for (int e = 0; e < 2; ++e)
         ExpectGradient(
-            *r.k, r.k->vecG.data[L.gdCol + driver.keys[e].pgcol], L.aspect, [&](double d) { driver.keys[e].val += d; },
-            "driver key");
+            *r.k, r.k->normal.vecG.data[L.gdCol + driver.keys[e].pgcol], L.aspect,
+            [&](double d) { driver.keys[e].val += d; }, "driver key");
     r.ExpectPose(*r.cam, 1, "driven lens");
     L.driverParam = nullptr;
 }

@@ -61,7 +61,7 @@ TEST_F(SolveStatisticsTest, OneLensRecordAndItsObjectRecordsPerSolve) {
     odd.stereoLens = 5;
     AddObject(*k, odd).name = "Camera02";
     BundleLayout(*k);
-    k->totalIterations = 12;
+    k->report.totalIterations = 12;
     const int before = Analytics::SolveCount();
     SolveStatistics(*k, nullptr);
     SolveStatistics(*k, nullptr);
@@ -137,7 +137,7 @@ TEST(BundleReports, TheApplicationShowsTheProgress) {
     cam.trackers[3]->valid = 0;
     BundleLayout(*k);
     BundleBeginReport(*k);
-    EXPECT_EQ(k->logLines.back(), "Beginning optimization: 1/0 objs, 4/0 frms, 3/1 pts active/remaining.");
+    EXPECT_EQ(k->report.logLines.back(), "Beginning optimization: 1/0 objs, 4/0 frms, 3/1 pts active/remaining.");
     EXPECT_FLOAT_EQ(app.progressFraction, float((34.0 * 3 / 4 + 66.0) * 0.01));
     ASSERT_EQ(bar->Received().size(), 1u);
     EXPECT_EQ(bar->Received()[0].wParam, 92u);  // 25.5 + 66 rounded

@@ -49,7 +49,7 @@ struct Scene {
         k->adjustClock.Start();
         BundleLayout(*k);
     }
-    std::vector<std::string> Log() { return k->logLines; }
+    std::vector<std::string> Log() { return k->report.logLines; }
 };
 
 TEST(BundleStep, FailedFactorisationsFollowTheTroubleMode) {
@@ -68,7 +68,7 @@ TEST(BundleStep, FailedFactorisationsFollowTheTroubleMode) {
         Scene s(false);
         s.k->troubleDelay = t.delay;
         s.k->troubleMode = t.mode;
-        s.k->logLines = {"previous line"};
+        s.k->report.logLines = {"previous line"};
         EXPECT_EQ(BundleStep(*s.k), t.code) << t.mode;
         // The leading carriage return replaced the last line; an empty line follows.
         EXPECT_EQ(s.Log(), (std::vector<std::string>{t.text, ""})) << t.mode;
@@ -93,7 +93,7 @@ TEST(BundleStep, StopNonFiniteAndConvergedOutcomes) {
         // Without blocking or workers the SVD path (trouble mode 3) solves the same step.
         Scene a(true), b(true);
         b.k->latch_SVD = 1;
-        a.k->stepFraction = b.k->stepFraction = 1.0;
+        a.k->damping.stepFraction = b.k->damping.stepFraction = 1.0;
         ASSERT_EQ(BundleStep(*a.k), StepCode::Applied);
         ASSERT_EQ(BundleStep(*b.k), StepCode::Applied);
         for (int t = 0; t < 12; ++t)
@@ -113,49 +113,49 @@ TEST(BundleStep, StopNonFiniteAndConvergedOutcomes) {
 TEST(BundleStep, DampingScalesTheDiagonalOfEveryBlockAndOfTheReducedMatrix) {
     const double lambda = 0.5;
     Scene a(false), b(false);
-    a.k->lmLambda = lambda;
-    a.k->stepFraction = 1.0;
+    a.k->damping.lmLambda = lambda;
+    a.k->damping.stepFraction = 1.0;
     ASSERT_EQ(BundleStep(*a.k), StepCode::Applied);
     Cranker& n = *b.k;
     ZeroBundle(n);
     MakePartiaLens(*n.lenses[0]);
     BundlePartialsSerial(n);
     FreePartiaLens(*n.lenses[0]);
-    const double* y = a.k->matY.data;
+    const double* y = a.k->normal.matY.data;
     auto damp = [&](int i, int j) { return i == j ? 1.0 + lambda : 1.0; };
     auto expect = [](double lhs, double rhs, const char* what, int row) {
         EXPECT_NEAR(lhs, rhs, 1e-9 * std::max(1.0, std::fabs(rhs))) << what << " row " << row;
     };
-    std::vector<double> reduced(size_t(n.tBcol), 0.0);
-    for (int bl = 0; bl < n.nblk; ++bl) {
-        const DMatrix &U = n.blkU[bl], &W = n.blkW[bl], &V = n.blkV[bl];
-        const double* x = a.k->blkX[bl].data;
+    std::vector<double> reduced(size_t(n.normal.tBcol), 0.0);
+    for (int bl = 0; bl < n.normal.nblk; ++bl) {
+        const DMatrix &U = n.normal.blkU[bl], &W = n.normal.blkW[bl], &V = n.normal.blkV[bl];
+        const double* x = a.k->normal.blkX[bl].data;
         for (int i = 0; i < U.rows; ++i) {
             double lhs = 0.0;
             for (int j = 0; j < U.cols; ++j) lhs += damp(i, j) * U.data[i * U.cols + j] * x[j];
             for (int j = 0; j < W.cols; ++j) {
-                lhs += W.data[i * W.cols + j] * y[n.blkCol0[bl] + j];
-                reduced[size_t(n.blkCol0[bl] + j)] += W.data[i * W.cols + j] * x[i];
+                lhs += W.data[i * W.cols + j] * y[n.normal.blkCol0[bl] + j];
+                reduced[size_t(n.normal.blkCol0[bl] + j)] += W.data[i * W.cols + j] * x[i];
             }
             for (int j = 0; j < V.cols; ++j) {
-                lhs += V.data[i * V.cols + j] * y[n.colL + j];
-                reduced[size_t(n.colL + j)] += V.data[i * V.cols + j] * x[i];
+                lhs += V.data[i * V.cols + j] * y[n.normal.colL + j];
+                reduced[size_t(n.normal.colL + j)] += V.data[i * V.cols + j] * x[i];
             }
-            expect(lhs, n.blkE[bl].data[i], "block", i);
+            expect(lhs, n.normal.blkE[bl].data[i], "block", i);
         }
     }
-    const int64_t m = n.tBcol;
+    const int64_t m = n.normal.tBcol;
     for (int i = 0; i < m; ++i) {
         double lhs = reduced[size_t(i)];
-        for (int j = 0; j < m; ++j) lhs += damp(i, j) * n.matS.data[std::max(i, j) * m + std::min(i, j)] * y[j];
-        expect(lhs, n.vecG.data[i], "reduced", i);
+        for (int j = 0; j < m; ++j) lhs += damp(i, j) * n.normal.matS.data[std::max(i, j) * m + std::min(i, j)] * y[j];
+        expect(lhs, n.normal.vecG.data[i], "reduced", i);
     }
 }
 
 // Convergence needs a largest update strictly below minUpdate.
 TEST(BundleStep, ALargestUpdateOfExactlyMinUpdateHasNotConverged) {
     Scene s(true);
-    s.k->stepFraction = 1.0;
+    s.k->damping.stepFraction = 1.0;
     s.k->SaveParams();
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
     const double m = s.k->maxStep;
@@ -173,7 +173,7 @@ TEST(BundleStep, FailedSvdEndsTheSolve) {
         // decomposition before the update checks.
         Scene s(true);
         s.k->latch_SVD = 1;
-        s.k->logLines = {"previous line"};
+        s.k->report.logLines = {"previous line"};
         s.cam->trackers[4]->pos.data[0] = NAN;
         EXPECT_EQ(BundleStep(*s.k), StepCode::Fatal);
         EXPECT_EQ(s.Log(), (std::vector<std::string>{"*** Solution has deteriorated, impossible to continue",
@@ -208,15 +208,15 @@ TEST(BundleStep, FailedAllocationEndsTheStep) {
         // Eliminating the points would solve this one in a small system.
         k->elimination = 1;
         BundleLayout(*k);
-        ASSERT_EQ(k->tBcol, 3300);
-        k->logLines = {"previous line"};
+        ASSERT_EQ(k->normal.tBcol, 3300);
+        k->report.logLines = {"previous line"};
         StepCode code;
         {
             AddressSpaceLimit limit(4 << 20);
             code = BundleStep(*k);
         }
         EXPECT_EQ(code, StepCode::Fatal);
-        EXPECT_EQ(k->logLines,
+        EXPECT_EQ(k->report.logLines,
                   (std::vector<std::string>{
                       "*** Marginal solution requires an algorithm that can't handle this problem size", ""}));
         EXPECT_EQ(k.stop.load(), 1);
@@ -227,45 +227,45 @@ TEST(BundleStep, FailedAllocationEndsTheStep) {
 TEST(BundleAdjust, DampingSequences) {
     Context k;
     Cranker& c = *k;
-    c.stepFraction = 0.3;
+    c.damping.stepFraction = 0.3;
     // A rise of more than half quarters the fraction: below 1/8, damping goes on with full steps.
-    EXPECT_TRUE(DampAfterRejection(c, 0.6));
-    EXPECT_EQ(c.computeLambda, 1);
-    EXPECT_EQ(c.stepFraction, 1.0);
+    EXPECT_TRUE(c.damping.StepRejected(0.6));
+    EXPECT_EQ(c.damping.computeLambda, 1);
+    EXPECT_EQ(c.damping.stepFraction, 1.0);
     // Two smaller rises: 0.3, 0.15, then 0.075 switches damping on.
-    c.computeLambda = 0;
-    c.stepFraction = 0.3;
-    EXPECT_TRUE(DampAfterRejection(c, 0.5));
-    EXPECT_DOUBLE_EQ(c.stepFraction, 0.15);
-    EXPECT_EQ(c.computeLambda, 0);
-    EXPECT_TRUE(DampAfterRejection(c, 0.1));
-    EXPECT_EQ(c.computeLambda, 1);
-    EXPECT_EQ(c.badRun, 3);
+    c.damping.computeLambda = 0;
+    c.damping.stepFraction = 0.3;
+    EXPECT_TRUE(c.damping.StepRejected(0.5));
+    EXPECT_DOUBLE_EQ(c.damping.stepFraction, 0.15);
+    EXPECT_EQ(c.damping.computeLambda, 0);
+    EXPECT_TRUE(c.damping.StepRejected(0.1));
+    EXPECT_EQ(c.damping.computeLambda, 1);
+    EXPECT_EQ(c.damping.badRun, 3);
     // Damped: lambda grows tenfold to the cap; a rejection at the cap ends the call.
-    c.lmLambda = c.lmLambdaStart;
+    c.damping.lmLambda = c.damping.lmLambdaStart;
     std::vector<double> lambdas;
-    while (DampAfterRejection(c, 0.1)) lambdas.push_back(c.lmLambda);
+    while (c.damping.StepRejected(0.1)) lambdas.push_back(c.damping.lmLambda);
     EXPECT_EQ(lambdas.size(), 8u);
     EXPECT_DOUBLE_EQ(lambdas.front(), 1e-5);
     EXPECT_EQ(lambdas.back(), 100.0);
-    EXPECT_FALSE(DampAfterTrouble(c));
+    EXPECT_FALSE(c.damping.StepInvalid());
     // Kept steps divide lambda by 10^(1/6): six of them by 10.
-    for (int i = 0; i < 6; ++i) DampAfterKeep(c, 0.1);
-    EXPECT_NEAR(c.lmLambda, 10.0, 1e-12);
+    for (int i = 0; i < 6; ++i) c.damping.StepAccepted(0.1);
+    EXPECT_NEAR(c.damping.lmLambda, 10.0, 1e-12);
     // Undamped: a good gain raises the fraction to 0.9, six kept steps in a row double it up to 1.
-    c.lmLambda = 0.0;
-    c.stepFraction = 0.3;
-    c.goodRun = 0;
-    DampAfterKeep(c, 0.28);
-    EXPECT_DOUBLE_EQ(c.stepFraction, 0.9);
-    for (int i = 0; i < 5; ++i) DampAfterKeep(c, 0.0);
-    EXPECT_EQ(c.stepFraction, 1.0);
-    EXPECT_EQ(c.goodRun, 0);
+    c.damping.lmLambda = 0.0;
+    c.damping.stepFraction = 0.3;
+    c.damping.goodRun = 0;
+    c.damping.StepAccepted(0.28);
+    EXPECT_DOUBLE_EQ(c.damping.stepFraction, 0.9);
+    for (int i = 0; i < 5; ++i) c.damping.StepAccepted(0.0);
+    EXPECT_EQ(c.damping.stepFraction, 1.0);
+    EXPECT_EQ(c.damping.goodRun, 0);
     // Trouble while undamped switches damping on with full steps.
-    c.stepFraction = 0.3;
-    EXPECT_TRUE(DampAfterTrouble(c));
-    EXPECT_EQ(c.computeLambda, 1);
-    EXPECT_EQ(c.stepFraction, 1.0);
+    c.damping.stepFraction = 0.3;
+    EXPECT_TRUE(c.damping.StepInvalid());
+    EXPECT_EQ(c.damping.computeLambda, 1);
+    EXPECT_EQ(c.damping.stepFraction, 1.0);
 }
 
 class BundleDiagnosticsTest : public UserFolderTest {
@@ -286,10 +286,10 @@ protected:
 TEST_F(BundleDiagnosticsTest, TimingLinesGoToTheTimingFile) {
     Scene s(true);
     s.k->want_timing = 1;
-    s.k->stepFraction = 1.0;
+    s.k->damping.stepFraction = 1.0;
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
-    std::fflush(s.k->timingFile);
+    std::fflush(s.k->report.timingFile);
     std::ifstream in(dir / "timing.txt");
     std::string header, first, second, extra;
     std::getline(in, header);
@@ -323,11 +323,11 @@ TEST_F(BundleDiagnosticsTest, NonFiniteUpdatesAreReportedWhereTheySit) {
     Scene s(true);
     Cranker& c = *s.k;
     s.cam->name = "Cam";
-    c.matY.Zero();
-    c.matY.data[4] = NAN;
-    for (int i = 0; i < c.nblk; ++i) c.blkX[i].Zero();
-    c.blkX[2].data[1] = INFINITY;
-    c.blkX[2].data[4] = NAN;
+    c.normal.matY.Zero();
+    c.normal.matY.data[4] = NAN;
+    for (int i = 0; i < c.normal.nblk; ++i) c.normal.blkX[i].Zero();
+    c.normal.blkX[2].data[1] = INFINITY;
+    c.normal.blkX[2].data[4] = NAN;
     s.cam->trackers[1]->pos.data[2] = NAN;
     s.cam->trackers[1]->savePos.Zero();
     s.cam->trackers[1]->name = "T2";

@@ -32,10 +32,10 @@ struct Terms {
         ZeroBundle(*k);
     }
     double U(int f, int i, int j) {
-        const DMatrix& m = k->blkU[cam->blkOf[f]];
+        const DMatrix& m = k->normal.blkU[cam->blkOf[f]];
         return m.data[(cam->blkOff[f] + i) * m.cols + cam->blkOff[f] + j];
     }
-    double E(int f, int i) { return k->blkE[cam->blkOf[f]].data[cam->blkOff[f] + i]; }
+    double E(int f, int i) { return k->normal.blkE[cam->blkOf[f]].data[cam->blkOff[f] + i]; }
 };
 
 // Building form against the summing form: the right-hand side a term adds is J^T w r, which is
@@ -105,9 +105,9 @@ TEST(BundleTerms, HardLockDiagonalHoldsOnlyTheHardAxes) {
     // Frame 1 of the camera is laid out but no longer valid: its bits are not read.
     t.cam->camValid[1] = 0;
     t.cam->pathZap[1] = 0x3f;
-    std::vector<std::vector<double>> want(t.k->nblk);
-    for (int b = 0; b < t.k->nblk; ++b) want[b].assign(size_t(t.k->blkU[b].count), 0.0);
-    const auto one = [&](int b, int col) { want[b][size_t(col) * t.k->blkU[b].cols + col] += 1.0; };
+    std::vector<std::vector<double>> want(t.k->normal.nblk);
+    for (int b = 0; b < t.k->normal.nblk; ++b) want[b].assign(size_t(t.k->normal.blkU[b].count), 0.0);
+    const auto one = [&](int b, int col) { want[b][size_t(col) * t.k->normal.blkU[b].cols + col] += 1.0; };
     for (int col : {0, 3}) one(t.cam->blkOf[0], t.cam->blkOff[0] + col);
     for (int col = 0; col < 6; ++col) one(t.cam->blkOf[2], t.cam->blkOff[2] + col);
     for (int col : {2, 5}) one(t.cam->blkOf[3], t.cam->blkOff[3] + col);
@@ -115,9 +115,9 @@ TEST(BundleTerms, HardLockDiagonalHoldsOnlyTheHardAxes) {
     for (int f = 0; f < 4; ++f) one(obj.blkOf[f], obj.blkOff[f] + 2);
     for (int f : {1, 3}) one(t.lens->zoomBlk[f], t.lens->zoomOff[f]);
     AddHardLockDiagonal(*t.k);
-    for (int b = 0; b < t.k->nblk; ++b)
-        for (int64_t i = 0; i < t.k->blkU[b].count; ++i)
-            EXPECT_EQ(t.k->blkU[b].data[i], want[b][size_t(i)]) << "block " << b << " element " << i;
+    for (int b = 0; b < t.k->normal.nblk; ++b)
+        for (int64_t i = 0; i < t.k->normal.blkU[b].count; ++i)
+            EXPECT_EQ(t.k->normal.blkU[b].data[i], want[b][size_t(i)]) << "block " << b << " element " << i;
 }
 
 TEST(BundleTerms, FocalLockAndDistanceLockTerms) {
@@ -131,11 +131,11 @@ TEST(BundleTerms, FocalLockAndDistanceLockTerms) {
     t.Lay();
     AddLockTerms(*t.k, nullptr, nullptr);
     const int b = t.lens->zoomBlk[1], z = t.lens->zoomOff[1];
-    const DMatrix& U = t.k->blkU[b];
+    const DMatrix& U = t.k->normal.blkU[b];
     EXPECT_DOUBLE_EQ(U.data[z * U.cols + z], 4.0);
-    EXPECT_DOUBLE_EQ(t.k->blkE[b].data[z], (1.5 / 1.25 - 1.0) * 4.0);
+    EXPECT_DOUBLE_EQ(t.k->normal.blkE[b].data[z], (1.5 / 1.25 - 1.0) * 4.0);
     // Weight 0 adds nothing (the partials zero the rows instead).
-    const DMatrix& U2 = t.k->blkU[t.lens->zoomBlk[2]];
+    const DMatrix& U2 = t.k->normal.blkU[t.lens->zoomBlk[2]];
     EXPECT_DOUBLE_EQ(U2.data[z * U2.cols + z], 0.0);
     AddDistanceLockTerms(*t.k, nullptr, nullptr);
     const double* P = t.cam->Pc[3].data;
@@ -173,21 +173,21 @@ TEST(BundleTerms, TrackerPriorsInBothForms) {
     for (TrackerEntry* tr : {&cons, &linked})
         for (int q = 0; q < 3; ++q)
             ExpectSummingMatchesBuilding(
-                sum, c.vecG.data[tr->pCol + q], [&](double d) { tr->pos.data[q] += d * t.cam->wld_scale; },
+                sum, c.normal.vecG.data[tr->pCol + q], [&](double d) { tr->pos.data[q] += d * t.cam->wld_scale; },
                 "tracker prior");
     double e = 0.0, w = 0.0;
     AddPriorTerms(c, t.cam->object, &e, &w);
     EXPECT_DOUBLE_EQ(w, 2 + 1 + 1);
     // The linked pair couples the two trackers' columns below the diagonal.
     const int lo = std::min(cons.pCol, linked.pCol), hi = std::max(cons.pCol, linked.pCol);
-    EXPECT_NE(c.matS.data[(hi + 1) * c.tBcol + lo + 1], 0.0);
-    EXPECT_EQ(c.matS.data[(lo + 1) * c.tBcol + hi + 1], 0.0);
+    EXPECT_NE(c.normal.matS.data[(hi + 1) * c.normal.tBcol + lo + 1], 0.0);
+    EXPECT_EQ(c.normal.matS.data[(lo + 1) * c.normal.tBcol + hi + 1], 0.0);
     // A coordinate no term reached is 1 on the diagonal.
-    EXPECT_EQ(c.matS.data[linked.pCol * c.tBcol + linked.pCol], 1.0);
+    EXPECT_EQ(c.normal.matS.data[linked.pCol * c.normal.tBcol + linked.pCol], 1.0);
     // The far term pulls |pos| / wld_scale towards 1 along q itself, with half the residual.
     double q[3], n = 0.0;
     for (int k = 0; k < 3; ++k) q[k] = far.pos.data[k] / 2.0, n += q[k] * q[k];
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(c.vecG.data[far.pCol + k], q[k] * (1.0 - std::sqrt(n)) * 0.5, 1e-12);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(c.normal.vecG.data[far.pCol + k], q[k] * (1.0 - std::sqrt(n)) * 0.5, 1e-12);
 }
 
 TEST(BundleTerms, NailAndPathDistance) {
@@ -243,24 +243,24 @@ TEST(BundleTerms, GenericAddersFillTheLowerTriangleAndMarkTrackerPairs) {
     t.lens->find_quadratic = t.lens->find_cubic = t.lens->find_quartic = 1;  // three L columns
     t.Lay();
     Cranker& c = *t.k;
-    c.reduce_block = 3;
+    c.normal.reduce_block = 3;
     CutChoBlocks(c);
-    const int a = t.cam->trackers[2]->pCol, b = t.cam->trackers[0]->pCol, L = c.colL;
+    const int a = t.cam->trackers[2]->pCol, b = t.cam->trackers[0]->pCol, L = c.normal.colL;
     const double Ja[3] = {1, 2, 3}, Jb[3] = {-1, 0, 1}, Jl[3] = {0.5, 0.5, 0.5};
     const int cols[3] = {a, b, L};
     const double* J[3] = {Ja, Jb, Jl};
-    AddColumnTerms(c, 3, cols, J, 2.0);
-    const int64_t n = c.tBcol;
-    EXPECT_EQ(c.matS.data[(a + 2) * n + b], Ja[2] * Jb[0]);  // (max, min): row of the later column
-    EXPECT_EQ(c.matS.data[b * n + a + 2], 0.0);
-    EXPECT_EQ(c.matS.data[(L + 1) * n + a], Jl[1] * Ja[0]);
-    EXPECT_EQ(c.vecG.data[a + 1], 2.0 * Ja[1]);
-    EXPECT_EQ(c.vecG.data[L], 2.0 * Jl[0]);
+    AddColumnTerms(c.normal, 3, cols, J, 2.0);
+    const int64_t n = c.normal.tBcol;
+    EXPECT_EQ(c.normal.matS.data[(a + 2) * n + b], Ja[2] * Jb[0]);  // (max, min): row of the later column
+    EXPECT_EQ(c.normal.matS.data[b * n + a + 2], 0.0);
+    EXPECT_EQ(c.normal.matS.data[(L + 1) * n + a], Jl[1] * Ja[0]);
+    EXPECT_EQ(c.normal.vecG.data[a + 1], 2.0 * Ja[1]);
+    EXPECT_EQ(c.normal.vecG.data[L], 2.0 * Jl[0]);
     // Only the tracker pair is marked; the L column is never.
     int marked = 0;
-    for (uint8_t f : c.choFlag) marked += f == 2;
+    for (uint8_t f : c.normal.choFlag) marked += f == 2;
     EXPECT_EQ(marked, 1);
-    EXPECT_EQ(c.choFlag[size_t(a / 3) * c.choNBlk + b / 3], 2);
+    EXPECT_EQ(c.normal.choFlag[size_t(a / 3) * c.normal.choNBlk + b / 3], 2);
 }
 
 }  // namespace

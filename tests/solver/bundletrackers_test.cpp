@@ -90,13 +90,13 @@ TEST(BundleTrackers, BothEliminationsGiveTheSameStepAndAdjustmentAndTheCheaperIs
                     EXPECT_EQ(e.trackers < e.frames, p.trackersCheaper) << e.trackers << " " << e.frames;
                 }
                 s.k->elimination = way;
-                s.k->stepFraction = 1.0;
-                s.k->lmLambda = 1e-3;
+                s.k->damping.stepFraction = 1.0;
+                s.k->damping.lmLambda = 1e-3;
                 ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
                 std::vector<double>& u = update[way - 1];
-                u.assign(s.k->matY.data, s.k->matY.data + s.k->tBcol);
-                for (int i = 0; i < s.k->nblk; ++i)
-                    u.insert(u.end(), s.k->blkX[i].data, s.k->blkX[i].data + s.k->blkX[i].rows);
+                u.assign(s.k->normal.matY.data, s.k->normal.matY.data + s.k->normal.tBcol);
+                for (int i = 0; i < s.k->normal.nblk; ++i)
+                    u.insert(u.end(), s.k->normal.blkX[i].data, s.k->normal.blkX[i].data + s.k->normal.blkX[i].rows);
             }
             EXPECT_LT(RelativeGap(update[0], update[1]), 1e-9);
             // Whole adjustments: the same solution and iterations; by cost, the cheaper way.
@@ -107,7 +107,7 @@ TEST(BundleTrackers, BothEliminationsGiveTheSameStepAndAdjustmentAndTheCheaperIs
                 s.k->elimination = way;
                 ASSERT_EQ(BundleAdjust(*s.k), 1);
                 result[way] = s.Params();
-                iterations[way] = s.k->bundle_iterations;
+                iterations[way] = s.k->report.bundle_iterations;
             }
             EXPECT_GT(iterations[1], 2);
             EXPECT_EQ(iterations[1], iterations[2]);
@@ -132,20 +132,20 @@ TEST(BundleTrackers, SerialBlockedFactorisationSkipsUncoupledPairsAndSolvesAsThe
         s.k->elimination = 1;
         s.k->nominal_blocksize = blocking;
         BundleLayout(*s.k);
-        ASSERT_EQ(s.k->reduce_block, blocking);
-        s.k->stepFraction = 1.0;
-        s.k->lmLambda = 1e-3;
+        ASSERT_EQ(s.k->normal.reduce_block, blocking);
+        s.k->damping.stepFraction = 1.0;
+        s.k->damping.lmLambda = 1e-3;
         s.k->SaveParams();
         ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
         if (blocking) {
-            const int t = s.k->choNBlk - 1;
+            const int t = s.k->normal.choNBlk - 1;
             int empty = 0, coupled = 0;
             for (int a = 0; a < t; ++a)
                 for (int b = 0; b <= a; ++b) {
                     const bool spanned = a - b <= 3;
-                    (s.k->choFlag[size_t(a) * s.k->choNBlk + b] == 0 ? empty : coupled) += 1;
+                    (s.k->normal.choFlag[size_t(a) * s.k->normal.choNBlk + b] == 0 ? empty : coupled) += 1;
                     if (spanned) {
-                        EXPECT_NE(s.k->choFlag[size_t(a) * s.k->choNBlk + b], 0) << a << " " << b;
+                        EXPECT_NE(s.k->normal.choFlag[size_t(a) * s.k->normal.choNBlk + b], 0) << a << " " << b;
                     }
                 }
             EXPECT_GT(empty, coupled);
@@ -153,7 +153,7 @@ TEST(BundleTrackers, SerialBlockedFactorisationSkipsUncoupledPairsAndSolvesAsThe
         s.k->RestoreParams();
         ASSERT_EQ(BundleAdjust(*s.k), 1);
         result[blocking ? 0 : 1] = s.Params();
-        iterations[blocking ? 0 : 1] = s.k->bundle_iterations;
+        iterations[blocking ? 0 : 1] = s.k->report.bundle_iterations;
     }
     EXPECT_EQ(iterations[0], iterations[1]);
     EXPECT_LT(RelativeGap(result[0], result[1]), 1e-9);
@@ -174,8 +174,8 @@ TEST(BundleTrackers, PointsCoupledByATermAreSolvedWithTheFrameBlocks) {
         a.link_d = 1.1 * std::sqrt(d);
         BundleLayout(*s.k);
         s.k->elimination = way;
-        s.k->stepFraction = 1.0;
-        s.k->lmLambda = 1e-3;
+        s.k->damping.stepFraction = 1.0;
+        s.k->damping.lmLambda = 1e-3;
         ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
         if (way == 2) {
             std::vector<uint8_t> expected(60, 0);
@@ -186,8 +186,9 @@ TEST(BundleTrackers, PointsCoupledByATermAreSolvedWithTheFrameBlocks) {
             EXPECT_EQ(coupled, expected);
         }
         std::vector<double>& u = update[way - 1];
-        u.assign(s.k->matY.data, s.k->matY.data + s.k->tBcol);
-        for (int i = 0; i < s.k->nblk; ++i) u.insert(u.end(), s.k->blkX[i].data, s.k->blkX[i].data + s.k->blkX[i].rows);
+        u.assign(s.k->normal.matY.data, s.k->normal.matY.data + s.k->normal.tBcol);
+        for (int i = 0; i < s.k->normal.nblk; ++i)
+            u.insert(u.end(), s.k->normal.blkX[i].data, s.k->normal.blkX[i].data + s.k->normal.blkX[i].rows);
     }
     EXPECT_NE(update[0], update[1]);
     EXPECT_LT(RelativeGap(update[0], update[1]), 1e-9);

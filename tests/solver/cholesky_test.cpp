@@ -422,21 +422,21 @@ TEST(FastCholesky, FailuresReportTheFirstBadColumn) {
 
 TEST(FastCholesky, MarkChoBlocksFlagsThePairsOfBothRanges) {
     solvetest::Context k;
-    k->colL = 240;
-    k->tBcol = 240;
-    k->reduce_block = 48;
+    k->normal.colL = 240;
+    k->normal.tBcol = 240;
+    k->normal.reduce_block = 48;
     CutChoBlocks(*k);
-    MarkChoBlocks(*k, 30, 100, 3, 3);
-    MarkChoBlocks(*k, 190, 40, 6, 20);  // rows 3..4, columns 0..1
+    MarkChoBlocks(k->normal, 30, 100, 3, 3);
+    MarkChoBlocks(k->normal, 190, 40, 6, 20);  // rows 3..4, columns 0..1
     std::vector<std::pair<int, int>> marked;
-    for (int i = 0; i < k->choNBlk; ++i)
+    for (int i = 0; i < k->normal.choNBlk; ++i)
         for (int j = 0; j <= i; ++j)
-            if (k->choFlag[i * k->choNBlk + j] == kChoTerm) marked.push_back({i, j});
+            if (k->normal.choFlag[i * k->normal.choNBlk + j] == kChoTerm) marked.push_back({i, j});
     EXPECT_EQ(marked, (std::vector<std::pair<int, int>>{{2, 0}, {3, 0}, {3, 1}, {4, 0}, {4, 1}}));
-    k->reduce_block = 0;
-    std::fill(k->choFlag.begin(), k->choFlag.end(), 0);
-    MarkChoBlocks(*k, 30, 100, 3, 3);
-    EXPECT_EQ(std::count(k->choFlag.begin(), k->choFlag.end(), kChoTerm), 0);
+    k->normal.reduce_block = 0;
+    std::fill(k->normal.choFlag.begin(), k->normal.choFlag.end(), 0);
+    MarkChoBlocks(k->normal, 30, 100, 3, 3);
+    EXPECT_EQ(std::count(k->normal.choFlag.begin(), k->normal.choFlag.end(), kChoTerm), 0);
 }
 
 }  // namespace

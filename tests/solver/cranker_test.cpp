@@ -96,10 +96,10 @@ TEST(CrankRecords, TheSolverLogReplacesItsLastLineOnACarriageReturn) {
     SolverLogPrintf(c, "%d Iterations, ", 0);
     SolverLogPrintf(c, "\r%d Iterations, %.2f", 1, 0.5);
     SolverLogPrintf(c, "next");
-    EXPECT_EQ(c.logLines, (std::vector<std::string>{"1 Iterations, 0.50", "next"}));
+    EXPECT_EQ(c.report.logLines, (std::vector<std::string>{"1 Iterations, 0.50", "next"}));
     std::string big(5000, 'x');
     SolverLogPrintf(c, "%s", big.c_str());
-    EXPECT_EQ(c.logLines.back().size(), 4095u);  // 4096 bytes with the terminator
+    EXPECT_EQ(c.report.logLines.back().size(), 4095u);  // 4096 bytes with the terminator
 
     // With an application, its sink hears each line as written.
     QuaI app;
@@ -109,7 +109,7 @@ TEST(CrankRecords, TheSolverLogReplacesItsLastLineOnACarriageReturn) {
     SolverLogPrintf(c, "%d Iterations, ", 2);
     SolverLogPrintf(c, "\r%d Iterations", 3);
     EXPECT_EQ(heard, (std::vector<std::string>{"2 Iterations, ", "\r3 Iterations"}));
-    EXPECT_EQ(c.logLines.back(), "3 Iterations");
+    EXPECT_EQ(c.report.logLines.back(), "3 Iterations");
 }
 
 }  // namespace
@@ -118,20 +118,20 @@ namespace {
 
 TEST(CrankRecords, BundleDefaultsSetTheAdjustmentSettings) {
     Cranker c(nullptr, nullptr);
-    c.lmLambdaUp = 0.0;
-    c.totalAccepted = 7;
+    c.damping.lmLambdaUp = 0.0;
+    c.report.totalAccepted = 7;
     BundleDefaults(c);
     EXPECT_EQ(c.troubleDelay, 10.0);
-    EXPECT_EQ(c.lmLambdaStart, 1e-6);
-    EXPECT_EQ(c.lmLambdaUp, 10.0);
-    EXPECT_EQ(c.lmLambdaMax, 100.0);
+    EXPECT_EQ(c.damping.lmLambdaStart, 1e-6);
+    EXPECT_EQ(c.damping.lmLambdaUp, 10.0);
+    EXPECT_EQ(c.damping.lmLambdaMax, 100.0);
     EXPECT_EQ(c.minUpdate, 1e-7);
     EXPECT_EQ(c.svdTolerance, -1e-12);
     EXPECT_EQ(c.minImprovement, 1e-6);
     EXPECT_EQ(c.maxUpdate, 500.0);
-    EXPECT_NEAR(std::pow(c.lmLambdaDown, 6), 10.0, 1e-12);
-    EXPECT_EQ(c.totalAccepted, 0);
-    EXPECT_EQ(c.prior_timing_cols, -1);
+    EXPECT_NEAR(std::pow(c.damping.lmLambdaDown, 6), 10.0, 1e-12);
+    EXPECT_EQ(c.report.totalAccepted, 0);
+    EXPECT_EQ(c.report.prior_timing_cols, -1);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(CrankLensTest, SolverFramesFollowDecimationAndSkips) {
         const int cam = Camera(10, 1);
         scene.SetI(k.decimate, tables::kShots, Shot(cam), shotattr::kDecimate);
         if (k.skipped >= 0) scene.SetFrameSkipped(Shot(cam), k.skipped, 1);
-        c->logLines.clear();
+        c->report.logLines.clear();
         CrankLens lens(phase, *c, cam);
         EXPECT_EQ(lens.realFrame, k.frames) << k.decimate << " " << k.skipped;
         EXPECT_EQ(lens.nframe, int(k.frames.size()));
@@ -75,11 +75,11 @@ TEST_F(CrankLensTest, SolverFramesFollowDecimationAndSkips) {
         StrBuf name;
         scene.ObjectAccess::GetName(name, cam);
         if (k.logged) {
-            ASSERT_EQ(c->logLines.size(), 1u);
-            EXPECT_EQ(c->logLines[0],
+            ASSERT_EQ(c->report.logLines.size(), 1u);
+            EXPECT_EQ(c->report.logLines[0],
                       std::string(name.CStr()) + ": decimation " + std::to_string(k.decimate) + " treated as 1");
         } else {
-            EXPECT_TRUE(c->logLines.empty());
+            EXPECT_TRUE(c->report.logLines.empty());
         }
     }
 }
@@ -363,22 +363,22 @@ TEST_F(StereoLensTest, SetupReadsModesTargetsWeightsAndRuns) {
     EXPECT_EQ(lens.sterConstraint, 1);
     EXPECT_EQ(lens.stereoParamModes[0], 1);
     EXPECT_EQ(lens.stereoParamModes[3], 3);
-    ASSERT_EQ(lens.sterTarget[0].size(), 10u);
-    EXPECT_NEAR(lens.sterTarget[0][9], 0.07, 1e-12);
-    EXPECT_TRUE(lens.sterTarget[1].empty());
-    EXPECT_TRUE(lens.sterWeight[1].empty());
-    EXPECT_EQ(lens.sterTarget[3].size(), 10u);
-    EXPECT_NEAR(lens.sterWeight[0][4], 10.0, 1e-9);
+    ASSERT_EQ(lens.stereoTarget[0].size(), 10u);
+    EXPECT_NEAR(lens.stereoTarget[0][9], 0.07, 1e-12);
+    EXPECT_TRUE(lens.stereoTarget[1].empty());
+    EXPECT_TRUE(lens.stereoWeight[1].empty());
+    EXPECT_EQ(lens.stereoTarget[3].size(), 10u);
+    EXPECT_NEAR(lens.stereoWeight[0][4], 10.0, 1e-9);
     EXPECT_NEAR(lens.sterIODnorm, 0.07, 1e-12);
     EXPECT_EQ(lens.sterAxisLockNet & 0xc0, 0xc0);
     ASSERT_EQ(lens.iodRuns.size(), 1u);
     EXPECT_EQ(lens.iodRuns[0].first, 2);
     EXPECT_EQ(lens.iodRuns[0].end, 5);
-    ASSERT_EQ(lens.vergRuns.size(), 1u);
-    EXPECT_EQ(lens.vergRuns[0].first, 7);
-    EXPECT_EQ(lens.vergRuns[0].end, 10);
+    ASSERT_EQ(lens.vergenceRuns.size(), 1u);
+    EXPECT_EQ(lens.vergenceRuns[0].first, 7);
+    EXPECT_EQ(lens.vergenceRuns[0].end, 10);
     EXPECT_EQ(lens.iodRunOf, (std::vector<int>{-1, -1, 0, 0, 0, -1, -1, -1, -1, -1}));
-    EXPECT_EQ(lens.vergRunOf[8], 0);
+    EXPECT_EQ(lens.vergenceRunOf[8], 0);
 
     // All six As-Is and no tie of the fields of view: no constraint.
     const int plain = Camera(10, 1);

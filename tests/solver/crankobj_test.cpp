@@ -86,8 +86,9 @@ TEST_F(SolveContextTest, ObjectWithoutUsableTrackersIsDisabledAndItsLensKnown) {
     EXPECT_EQ(cam.ignore, 1);
     EXPECT_EQ(cam.seed_mode, SolveMode::Disabled);
     EXPECT_EQ(cam.original_seed_mode, SolveMode::Disabled);
-    ASSERT_FALSE(c.logLines.empty());
-    EXPECT_EQ(c.logLines.back(), cam.name + ": *** No usable trackers, please fix or set its solving mode to Disabled");
+    ASSERT_FALSE(c.report.logLines.empty());
+    EXPECT_EQ(c.report.logLines.back(),
+              cam.name + ": *** No usable trackers, please fix or set its solving mode to Disabled");
     const CrankLens& lens = *c.lenses[0];
     EXPECT_EQ(lens.lens_mode, LensMode::Known);
     for (int j = 0; j < 6; ++j) {

@@ -78,25 +78,25 @@ TEST(CutsetTable, ChoiceFollowsTheNearestGroupAndItsPairs) {
     for (const auto& k : cases) {
         Parsed p("");
         p.c.nominal_blocksize = k.nominal;
-        p.c.nblk = k.nblk;
-        p.c.blkSize.assign(k.nblk, k.firstBlock);
-        p.c.colL = 3 * k.points;
+        p.c.normal.nblk = k.nblk;
+        p.c.normal.blkSize.assign(k.nblk, k.firstBlock);
+        p.c.normal.colL = 3 * k.points;
         ChooseReduceBlock(p.c);
-        EXPECT_EQ(p.c.reduce_block, k.expected) << k.firstBlock << " " << k.nblk << " " << k.points;
+        EXPECT_EQ(p.c.normal.reduce_block, k.expected) << k.firstBlock << " " << k.nblk << " " << k.points;
     }
     // The first of two equally near groups.
     Parsed tie("(12) 50/80 (24) 50/120");
     tie.c.nominal_blocksize = 48;
-    tie.c.nblk = 60;
-    tie.c.blkSize.assign(60, 18);
-    tie.c.colL = 3 * 85;
+    tie.c.normal.nblk = 60;
+    tie.c.normal.blkSize.assign(60, 18);
+    tie.c.normal.colL = 3 * 85;
     ChooseReduceBlock(tie.c);
-    EXPECT_EQ(tie.c.reduce_block, 48);
+    EXPECT_EQ(tie.c.normal.reduce_block, 48);
     // No blocks: the group nearest 0; a table without groups keeps blocking on.
     Parsed none("(5) junk");
     none.c.nominal_blocksize = 48;
     ChooseReduceBlock(none.c);
-    EXPECT_EQ(none.c.reduce_block, 48);
+    EXPECT_EQ(none.c.normal.reduce_block, 48);
 }
 
 // The built-in preferences with their defaults, which the test then changes.

@@ -123,18 +123,18 @@ TEST_F(FlexSolveTest, TheStepLogsEachFlex) {
     c.phase = &phase;
     SolveFlexesStep(c);
     // The step's status goes to the window's title, not the log.
-    ASSERT_EQ(c.logLines.size(), 2u);
-    EXPECT_EQ(c.logLines[0], "Solving 1 flexes.");
+    ASSERT_EQ(c.report.logLines.size(), 2u);
+    EXPECT_EQ(c.report.logLines[0], "Solving 1 flexes.");
     StrBuf name;
     scene.GetFlexName(name, flex);
     char expected[128];
     std::snprintf(expected, sizeof expected, "%s: RMS error of %.3f hpix\n", name.CStr(), scene.GetFlexRmsError(flex));
-    EXPECT_EQ(c.logLines[1], expected);
+    EXPECT_EQ(c.report.logLines[1], expected);
     // A raised stop skips the step.
     stop.store(1);
-    c.logLines.clear();
+    c.report.logLines.clear();
     SolveFlexesStep(c);
-    EXPECT_TRUE(c.logLines.empty());
+    EXPECT_TRUE(c.report.logLines.empty());
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ TEST(FrameList, TheLogLineNamesEachObjectAndALongListEndsInDots) {
     AppendFrameList(list, "Object01", none, 1, 1);
     CapFrameList(list);
     SolverLogPrintf(*ctx, "Adding %d frames: %s", 4, list.c_str());
-    ASSERT_FALSE(ctx->logLines.empty());
-    EXPECT_EQ(ctx->logLines.back(), "Adding 4 frames:  Camera01 2-4, 8");
+    ASSERT_FALSE(ctx->report.logLines.empty());
+    EXPECT_EQ(ctx->report.logLines.back(), "Adding 4 frames:  Camera01 2-4, 8");
     std::vector<int> more{1, 2, 3};
     AppendFrameList(list, "Object01", more, 1, 0);
     EXPECT_EQ(list, " Camera01 2-4, 8, Object01 1-3");

@@ -49,7 +49,7 @@ struct IncrementalSolveTest : objectscene::ObjectSceneTest {
     std::vector<std::string> LinesFrom(const std::string& first) const {
         std::vector<std::string> out;
         bool on = false;
-        for (const auto& l : c->logLines) {
+        for (const auto& l : c->report.logLines) {
             on = on || l == first;
             if (on) out.push_back(l);
         }
@@ -193,7 +193,7 @@ TEST_F(IncrementalSolveTest, TheLogNamesWhatEachCycleAddsAndTheRefinePasses) {
     phase.GetObjectName(ObjIndex(truth.camera), name);
     const int off = scene.GetFrameNumberOffset(truth.shot);
     std::vector<std::string> adds;
-    for (const auto& l : c->logLines)
+    for (const auto& l : c->report.logLines)
         if (l.rfind("Adding ", 0) == 0) adds.push_back(l);
     ASSERT_GE(adds.size(), 2u);
     int trackers = 0;
@@ -241,11 +241,11 @@ TEST_F(IncrementalSolveTest, ASolvedSceneOnlyRefinesAndARefineModeReestablishesF
             e.pos.data[0] = t.point.x, e.pos.data[1] = t.point.y, e.pos.data[2] = t.point.z;
             e.valid = 1;
         }
-        c->logLines.clear();
+        c->report.logLines.clear();
         ASSERT_EQ(IncrementalSolve(*c), 1);
-        for (const auto& l : c->logLines) EXPECT_NE(l.rfind("Adding", 0), 0u) << l;
-        ASSERT_FALSE(c->logLines.empty());
-        EXPECT_EQ(c->logLines.front(), mode ? "Re-establishing previous solution" : "Final refine passes:");
+        for (const auto& l : c->report.logLines) EXPECT_NE(l.rfind("Adding", 0), 0u) << l;
+        ASSERT_FALSE(c->report.logLines.empty());
+        EXPECT_EQ(c->report.logLines.front(), mode ? "Re-establishing previous solution" : "Final refine passes:");
         EXPECT_EQ(o.did_prerefine, mode);
         EXPECT_LT(o.neterr, 1e-3);
     }
@@ -302,9 +302,9 @@ TEST_F(IncrementalSolveTest, AStopFromAnotherThreadEndsItAtItsNextTest) {
     EXPECT_TRUE(LinesFrom("Final refine passes:").empty());
 
     // Raised before the start, nothing is adjusted or logged as added.
-    c->logLines.clear();
+    c->report.logLines.clear();
     EXPECT_EQ(IncrementalSolve(*c), 0);
-    for (const auto& l : c->logLines) EXPECT_EQ(l.find("Adding"), std::string::npos) << l;
+    for (const auto& l : c->report.logLines) EXPECT_EQ(l.find("Adding"), std::string::npos) << l;
 }
 
 TEST_F(IncrementalSolveTest, OneActivatedLinkSendsTheLoopBackToTheStrictestPass) {
@@ -360,7 +360,7 @@ TEST_F(IncrementalSolveTest, OneActivatedLinkSendsTheLoopBackToTheStrictestPass)
     phase.GetObjectName(ObjIndex(truth.camera), name);
     const int off = scene.GetFrameNumberOffset(truth.shot);
     std::vector<std::string> steps;
-    for (const auto& l : c->logLines)
+    for (const auto& l : c->report.logLines)
         if (l.rfind("Adding ", 0) == 0 || l.rfind("Activated ", 0) == 0) steps.push_back(l);
     const std::string frame = "Adding 1 frames:  " + std::string(name.CStr()) + " ";
     EXPECT_EQ(steps, (std::vector<std::string>{"Activated 1 links", frame + std::to_string(3 + off),

@@ -113,7 +113,7 @@ TEST_F(InitialSolutionTest, ShotsSolveFromNothingByTheirMode) {
             Cranker c(&phase, &scene.solveStopRequest, &solvetest::Server(workers));
             c.app = &scene;
             CrankObj& o = *c.objects[size_t(truth.camera)];
-            ASSERT_EQ(c.CreateInitialSolution(), 1) << ::testing::PrintToString(c.logLines);
+            ASSERT_EQ(c.CreateInitialSolution(), 1) << ::testing::PrintToString(c.report.logLines);
             for (int f = 0; f < o.nframe; ++f) EXPECT_TRUE(o.camValid[size_t(f)]) << f;
             EXPECT_GE(o.neterr, 0.34);
             EXPECT_LE(o.neterr, 0.47);
@@ -154,7 +154,7 @@ TEST_F(InitialSolutionTest, AStereoPairWithKnownInterocularSolvesAtItsScale) {
         c.app = &scene;
         CrankObj& a = *c.objects[size_t(truth.camera)];
         CrankObj& b = *c.objects[size_t(truth.partner)];
-        ASSERT_EQ(c.CreateInitialSolution(), 1) << ::testing::PrintToString(c.logLines);
+        ASSERT_EQ(c.CreateInitialSolution(), 1) << ::testing::PrintToString(c.report.logLines);
         double worstIod = 0.0;
         for (int f = 0; f < a.nframe; ++f) {
             EXPECT_TRUE(a.camValid[size_t(f)] && b.camValid[size_t(f)]) << f;
@@ -199,7 +199,7 @@ TEST_F(InitialSolutionTest, ThreeLockedTrackersPlaceTheSolutionInTheirCoordinate
         Cranker c(&phase, &scene.solveStopRequest, &solvetest::Server(workers));
         c.app = &scene;
         CrankObj& o = *c.objects[size_t(truth.camera)];
-        ASSERT_EQ(c.CreateInitialSolution(), 1) << ::testing::PrintToString(c.logLines);
+        ASSERT_EQ(c.CreateInitialSolution(), 1) << ::testing::PrintToString(c.report.logLines);
         for (int f = 0; f < o.nframe; ++f) EXPECT_TRUE(o.camValid[size_t(f)]) << f;
         EXPECT_GE(o.neterr, 0.34);
         EXPECT_LE(o.neterr, 0.47);

@@ -137,7 +137,7 @@ TEST_F(LightSolveTest, LockedLightsAreStoredByTheSolveStep) {
     Cranker c(nullptr, &stop);
     c.phase = &phase;
     SolveLockedLights(c);
-    EXPECT_EQ(c.logLines, (std::vector<std::string>{"Updating 1 locked lights."}));
+    EXPECT_EQ(c.report.logLines, (std::vector<std::string>{"Updating 1 locked lights."}));
     ExpectNear(scene.GetStoredPosition(light), L, 1e-9);
     // The scene's position query answers through the installed solver, unless locked.
     scene.lightSolver = &TheLightSolver();

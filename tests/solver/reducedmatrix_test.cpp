@@ -96,32 +96,32 @@ TEST(ReducedMatrix, BandedStorageGivesTheDenseStepsAndAdjustment) {
         for (int form : {0, 1}) {
             Shot s(server, form == 0 ? 1 : 2, q.link);
             Cranker& c = *s.k;
-            ASSERT_EQ(c.reduce_block, 24);
-            ASSERT_EQ(c.matS.Banded(), form == 1);
+            ASSERT_EQ(c.normal.reduce_block, 24);
+            ASSERT_EQ(c.normal.matS.Banded(), form == 1);
             c.elimination = q.elimination;
-            c.stepFraction = 1.0;
-            c.lmLambda = 1e-3;
+            c.damping.stepFraction = 1.0;
+            c.damping.lmLambda = 1e-3;
             c.SaveParams();
-            const int64_t before = c.matS.StoredCount();
+            const int64_t before = c.normal.matS.StoredCount();
             ASSERT_EQ(BundleStep(c), StepCode::Applied);
             if (form == 1) {
-                const int t = c.choNBlk - 1;
-                EXPECT_LT(2 * c.matS.StoredCount(), int64_t(c.tBcol) * c.tBcol);
+                const int t = c.normal.choNBlk - 1;
+                EXPECT_LT(2 * c.normal.matS.StoredCount(), int64_t(c.normal.tBcol) * c.normal.tBcol);
                 // The term's pair is flagged and now stored; the band grew only for it.
                 const int a = s.cam->trackers[3]->pCol / 24, b = s.cam->trackers[140]->pCol / 24;
                 const int hi = std::max(a, b), lo = std::min(a, b);
-                EXPECT_EQ(c.matS.StoresBlock(hi, lo), q.link);
-                EXPECT_EQ(c.matS.StoredCount() > before, q.link);
+                EXPECT_EQ(c.normal.matS.StoresBlock(hi, lo), q.link);
+                EXPECT_EQ(c.normal.matS.StoredCount() > before, q.link);
                 if (q.link && q.elimination == 1) {
-                    EXPECT_NE(c.choFlag[size_t(hi) * c.choNBlk + lo], 0);
+                    EXPECT_NE(c.normal.choFlag[size_t(hi) * c.normal.choNBlk + lo], 0);
                 }
-                EXPECT_FALSE(c.matS.StoresBlock(t - 1, 0));
+                EXPECT_FALSE(c.normal.matS.StoresBlock(t - 1, 0));
             }
             step[form] = s.Params();
             c.RestoreParams();
             ASSERT_EQ(BundleAdjust(c), 1);
             result[form] = s.Params();
-            iterations[form] = c.bundle_iterations;
+            iterations[form] = c.report.bundle_iterations;
         }
         EXPECT_NE(step[0], result[0]);
         EXPECT_GT(iterations[0], 2);
@@ -149,8 +149,8 @@ TEST(ReducedMatrix, StorageIsChosenBySize) {
         Shot s(nullptr, q.storage, false, q.span);
         s.k->nominal_blocksize = q.blocking;
         BundleLayout(*s.k);
-        EXPECT_EQ(s.k->matS.Banded(), q.banded) << q.storage << " " << q.span << " " << q.blocking;
-        EXPECT_EQ(s.k->matS.Order(), s.k->tBcol);
+        EXPECT_EQ(s.k->normal.matS.Banded(), q.banded) << q.storage << " " << q.span << " " << q.blocking;
+        EXPECT_EQ(s.k->normal.matS.Order(), s.k->normal.tBcol);
     }
 }
 

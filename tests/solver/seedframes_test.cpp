@@ -117,7 +117,7 @@ struct SeedFrameSceneTest : objectscene::ObjectSceneTest {
         scene.SetSeedEndFrame(truth.camera, end);
     }
     std::vector<std::string> Tail(const Cranker& c, size_t from) const {
-        return std::vector<std::string>(c.logLines.begin() + from, c.logLines.end());
+        return std::vector<std::string>(c.report.logLines.begin() + from, c.report.logLines.end());
     }
 };
 
@@ -167,7 +167,7 @@ TEST_F(SeedFrameSceneTest, LittlePerspectiveFallsBackToTheWindowWithItsLines) {
         Cranker c(&phase, &stop);
         c.want_constraints = constrain;
         const std::string name = c.objects[truth.camera]->name;
-        const size_t before = c.logLines.size();
+        const size_t before = c.report.logLines.size();
         int s = -1, e = -1;
         ASSERT_TRUE(ChooseSeedFrames(c, truth.camera, s, e));
         // Every tracker is seen throughout: the window grows to the last frame.
@@ -183,7 +183,7 @@ TEST_F(SeedFrameSceneTest, LittlePerspectiveFallsBackToTheWindowWithItsLines) {
     // With one end given there is no fallback.
     SeedOptions(false, true, 0, 0);
     Cranker c(&phase, &stop);
-    const size_t before = c.logLines.size();
+    const size_t before = c.report.logLines.size();
     int s = -1, e = -1;
     EXPECT_FALSE(ChooseSeedFrames(c, truth.camera, s, e));
     EXPECT_TRUE(Tail(c, before).empty());

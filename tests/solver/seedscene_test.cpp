@@ -110,13 +110,13 @@ TEST_F(SeedSceneTest, SeedPointsChooseTheirFrame) {
         const int r = c.SeedFromSeedPoints(truth.camera);
         if (tc.start < 0) {
             EXPECT_EQ(r, 0);
-            EXPECT_EQ(c.logLines.back(), "Camera01: No seed trackers? Can't seed.");
+            EXPECT_EQ(c.report.logLines.back(), "Camera01: No seed trackers? Can't seed.");
             continue;
         }
         EXPECT_EQ(r, 3);  // too few to solve the frame
         EXPECT_EQ(scene.GetSeedStartFrame(truth.camera), tc.start);
         EXPECT_EQ(scene.GetSeedEndFrame(truth.camera), tc.end);
-        EXPECT_EQ(c.logLines.back(), "Camera01: Using frame " + std::to_string(tc.start) + " for seeding");
+        EXPECT_EQ(c.report.logLines.back(), "Camera01: Using frame " + std::to_string(tc.start) + " for seeding");
         TrackerEntry& t = *c.trackerIndex[truth.tracks[2].tracker];
         EXPECT_EQ(t.valid, 1);
         EXPECT_EQ(t.pos.data[0], 3.0);

@@ -55,7 +55,7 @@ Outcome Check(const std::function<void(Cranker&)>& setup, bool batch = false, st
     Outcome r;
     r.result = ctx->CheckSetup();
     r.stop = ctx.stop.load();
-    r.log = ctx->logLines;
+    r.log = ctx->report.logLines;
     for (const UIHost::BoxCall& b : host->BoxCalls()) r.boxes.push_back(b.text);
     ctx->app = nullptr;
     return r;

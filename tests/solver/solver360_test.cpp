@@ -95,14 +95,14 @@ TEST(Solver360, PartialsAreTheDerivativesOfTheTangentError) {
     TrackerEntry& t = *r.cam->trackers[2];
     for (int q = 0; q < 3; ++q)
         expect(
-            c.vecG.data[t.pCol + q], [&](double d) { t.pos.data[q] += d * r.cam->wld_scale; }, "tracker");
+            c.normal.vecG.data[t.pCol + q], [&](double d) { t.pos.data[q] += d * r.cam->wld_scale; }, "tracker");
     const int f = 2, b = r.cam->blkOf[f];
     for (int q = 0; q < 3; ++q)
         expect(
-            c.blkE[b].data[3 + q], [&](double d) { r.cam->Pc[f].data[q] += d * r.cam->wld_scale; }, "position");
+            c.normal.blkE[b].data[3 + q], [&](double d) { r.cam->Pc[f].data[q] += d * r.cam->wld_scale; }, "position");
     for (int q = 0; q < 3; ++q)
         expect(
-            c.blkE[b].data[q],
+            c.normal.blkE[b].data[q],
             [&](double d) {
                 DMat31 w;
                 w.Zero();

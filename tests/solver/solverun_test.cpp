@@ -159,7 +159,7 @@ TEST_F(SolveRunTest, TheWindowShowsEachStepAndTheReportInOrder) {
         Entry(k, a, 3).isFar = 1;
         return 1;
     };
-    ASSERT_EQ(c->Solve(), 1) << ::testing::PrintToString(c->logLines);
+    ASSERT_EQ(c->Solve(), 1) << ::testing::PrintToString(c->report.logLines);
     EXPECT_EQ(scene.solveStopRequest.load(), 0);
 
     // The canary by hand: the root mean square of the three errors in pixels.
@@ -370,7 +370,7 @@ TEST_F(SolveRunTest, OnlyCamerasSolvedInFullAndFirstEyesGetAnAutomaticCoordinate
         Containing("auto-assigning"),
         (Lines{"Reloading scene with solution. | " + Name(plain.camera) + ": auto-assigning a coordinate system.",
                "Reloading scene with solution. | " + Name(pair.camera) + ": auto-assigning a coordinate system."}))
-        << ::testing::PrintToString(c->logLines);
+        << ::testing::PrintToString(c->report.logLines);
 }
 
 TEST_F(SolveRunTest, ALinkLoopSolvesAndStoresNothingAndFails) {

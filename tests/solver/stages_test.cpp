@@ -48,7 +48,7 @@ std::string Layout(const StageList& list) {
 }
 
 bool Logged(const Cranker& c, const std::string& line) {
-    for (const auto& l : c.logLines)
+    for (const auto& l : c.report.logLines)
         if (l == line) return true;
     return false;
 }
@@ -222,7 +222,7 @@ TEST(StagesTest, TheStageListIsLoggedOnlyWithSeveralStages) {
     one->LogStages(single);
     one->initialSolutionSeam = [](Cranker&) { return 1; };  // the stage's solve is not what is tested
     ASSERT_TRUE(one->RunStages(single));
-    EXPECT_TRUE(one->logLines.empty());
+    EXPECT_TRUE(one->report.logLines.empty());
 }
 
 }  // namespace

@@ -175,14 +175,14 @@ TEST_F(DispatchTest, WhatStopsTheSolveAndWhatOnlyFailsTheStart) {
         auto c = Context();
         CrankObj& o = *c->objects[size_t(obj)];
         k.prepare(*c, o);
-        const size_t before = c->logLines.size();
+        const size_t before = c->report.logLines.size();
         EXPECT_EQ(k.initial ? c->CreateInitialSolution() : c->ChooseStart(obj), k.result);
         EXPECT_EQ(scene.solveStopRequest.load(), k.stop);
-        ASSERT_GE(c->logLines.size(), before + k.lines.size());
+        ASSERT_GE(c->report.logLines.size(), before + k.lines.size());
         for (size_t i = 0; i < k.lines.size(); ++i) {
             std::string want = k.lines[i];
             want.replace(want.find("%s"), 2, o.name);
-            EXPECT_EQ(c->logLines[c->logLines.size() - k.lines.size() + i], want);
+            EXPECT_EQ(c->report.logLines[c->report.logLines.size() - k.lines.size() + i], want);
         }
         const std::vector<UIHost::BoxCall> boxes =
             scene.owner ? scene.owner->BoxCalls() : std::vector<UIHost::BoxCall>{};
@@ -195,9 +195,9 @@ TEST_F(DispatchTest, WhatStopsTheSolveAndWhatOnlyFailsTheStart) {
             EXPECT_EQ(boxes[0].flags, MB_OK | MB_ICONEXCLAMATION);
         }
         // A second call finds the object started and does nothing more.
-        const size_t lines = c->logLines.size();
+        const size_t lines = c->report.logLines.size();
         EXPECT_EQ(c->ChooseStart(obj), 1);
-        EXPECT_EQ(c->logLines.size(), lines);
+        EXPECT_EQ(c->report.logLines.size(), lines);
     }
     scene.owner = nullptr;
     scene.batchMode = 0;
@@ -221,11 +221,11 @@ TEST_F(DispatchTest, CamerasSolvedFromAnotherObjectStartAfterTheOthers) {
         scene.SetSolveMode(truth.partner, SolveMode::FromPath);
         auto c = Context();
         ASSERT_EQ(c->LinkMaster(truth.camera), k.linked ? truth.partner : -1);
-        const size_t before = c->logLines.size();
+        const size_t before = c->report.logLines.size();
         EXPECT_EQ(c->CreateInitialSolution(), 0);
-        ASSERT_EQ(c->logLines.size(), before + 1);
-        EXPECT_EQ(c->logLines.back(), c->objects[size_t(k.first)]->name +
-                                          ": *** Need a valid path with non-zero length for seed-path mode.");
+        ASSERT_EQ(c->report.logLines.size(), before + 1);
+        EXPECT_EQ(c->report.logLines.back(), c->objects[size_t(k.first)]->name +
+                                                 ": *** Need a valid path with non-zero length for seed-path mode.");
     }
 }
 
@@ -263,8 +263,8 @@ TEST_F(DispatchTest, CamerasWhoseLinksCannotBeFollowedStartAfterTheOthers) {
         ASSERT_EQ(c->LinkMaster(truth.partner), -1);
         // The partner's start, which fails, comes first.
         EXPECT_EQ(c->CreateInitialSolution(), 0);
-        EXPECT_EQ(c->logLines.back(), c->objects[size_t(truth.partner)]->name +
-                                          ": *** Need a valid path with non-zero length for seed-path mode.");
+        EXPECT_EQ(c->report.logLines.back(), c->objects[size_t(truth.partner)]->name +
+                                                 ": *** Need a valid path with non-zero length for seed-path mode.");
     }
 }
 
@@ -295,7 +295,7 @@ struct StereoPair {
         b->otherEye = a->object;
         la.sterConstraint = 1;
         la.stereoParamModes[0] = 1;
-        la.sterTarget[0].assign(size_t(frames), 0.0);
+        la.stereoTarget[0].assign(size_t(frames), 0.0);
     }
     static double Distance(const DMat31& p, const DMat31& q) {
         return std::hypot(p.data[0] - q.data[0], p.data[1] - q.data[1], p.data[2] - q.data[2]);
@@ -314,7 +314,7 @@ TEST(StereoScaleMatch, CameraPairScaledByTheGeometricMeanAboutTheFirstFrame) {
         s.a->Pc[f].data[1] = 2.0;
         s.b->Pc[f] = s.a->Pc[f];
         s.b->Pc[f].data[0] += apart[f];
-        L.sterTarget[0][size_t(f)] = 1.0;
+        L.stereoTarget[0][size_t(f)] = 1.0;
     }
     s.b->SetCamValid(1, 0);
     TrackerEntry& t = solvetest::AddTracker(*s.a, 0, 2);
@@ -343,14 +343,14 @@ TEST(StereoScaleMatch, PairsThatCannotBeMatchedStayAsTheyAre) {
         {"distance not known", [](StereoPair& s) { s.a->lens->stereoParamModes[0] = 2; }},
         {"other eye unsolved", [](StereoPair& s) { s.b->camValid.assign(2, 0); }},
         {"eyes coincide", [](StereoPair& s) { s.b->Pc = s.a->Pc; }},
-        {"no known distance", [](StereoPair& s) { s.a->lens->sterTarget[0].assign(2, 0.0); }},
+        {"no known distance", [](StereoPair& s) { s.a->lens->stereoTarget[0].assign(2, 0.0); }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         StereoPair s(2, ObjKind::Camera);
         for (int f = 0; f < 2; ++f) {
             s.b->Pc[f].data[0] = 0.5;
-            s.a->lens->sterTarget[0][size_t(f)] = 1.0;
+            s.a->lens->stereoTarget[0][size_t(f)] = 1.0;
         }
         k.change(s);
         const std::vector<DMat31> before = s.b->Pc;

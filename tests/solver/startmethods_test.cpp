@@ -168,7 +168,7 @@ TEST(GapFillers, OneFillerPerRunOfSingleTrackerPairs) {
         EXPECT_EQ(fillers, r.fillers);
         if (r.fillers) {
             EXPECT_EQ(o.rollIsLocked, 1);
-            const auto& log = ctx->logLines;
+            const auto& log = ctx->report.logLines;
             EXPECT_NE(std::find(log.begin(), log.end(),
                                 "Cam: Adding " + std::to_string(r.fillers) + " temporary gap-filling trackers"),
                       log.end());
@@ -267,7 +267,7 @@ TEST_F(StartSceneTest, TripodStartFindsThePanAndPlacesFarPoints) {
     ASSERT_EQ(o.tripod, 1);
     ASSERT_TRUE(TripodStart(c, truth.camera));
     const std::string& name = o.name;
-    const auto& log = c.logLines;
+    const auto& log = c.report.logLines;
     EXPECT_NE(std::find(log.begin(), log.end(), name + ": Beginning tripod estimation"), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), name + ": Using frames 0 and 11 for starters"), log.end());
     // A Known lens: one candidate, and the fit of a pure pan is exact.
@@ -299,7 +299,7 @@ TEST_F(StartSceneTest, SeedSetUpTakesTheLockedEndFrameAsReference) {
     StartFovs fovs;
     LensRec rec;
     ASSERT_TRUE(SetUpTwoFrameSeed(c, truth.camera, "no frames", false, TripodFovList(false), seed, fovs, rec));
-    EXPECT_EQ(c.logLines.back(), o.name + ": Using frames 0 and 11 for starters");
+    EXPECT_EQ(c.report.logLines.back(), o.name + ": Using frames 0 and 11 for starters");
     EXPECT_EQ(seed.ref, 11);
     EXPECT_EQ(seed.oth, 0);
     EXPECT_EQ(L.sclrat[11], 2.5 / L.gscl);
@@ -461,7 +461,7 @@ TEST_F(AutoSceneTest, AutomaticStartRecoversTheSceneUpToSimilarity) {
     Cranker c(&phase, &stop);
     CrankObj& o = *c.objects[truth.camera];
     ASSERT_TRUE(AutomaticStart(c, truth.camera));
-    const auto& log = c.logLines;
+    const auto& log = c.report.logLines;
     EXPECT_NE(std::find(log.begin(), log.end(), o.name + ": Beginning automatic estimation"), log.end());
     EXPECT_EQ(o.use_seedf, 31);
     EXPECT_TRUE(o.camValid[0]);
@@ -494,7 +494,7 @@ TEST_F(AutoSceneTest, StopDuringTheGridStillPlacesTheStart) {
     Cranker c(&phase, &stop);
     const std::string name = c.objects[truth.camera]->name;
     ASSERT_TRUE(AutomaticStart(c, truth.camera));
-    const auto& log = c.logLines;
+    const auto& log = c.report.logLines;
     EXPECT_NE(std::find(log.begin(), log.end(), name + ": Aborted estimation"), log.end());
     EXPECT_TRUE(c.objects[truth.camera]->camValid[0]);
 }
@@ -510,14 +510,14 @@ TEST_F(AutoSceneTest, NoSeedFramesReportsTheConstraintAdvice) {
     CrankObj& o = *c.objects[truth.camera];
     for (auto& t : o.trackers)
         for (int f = 1; f < o.nframe; ++f) t->observations[f].weight = 0.0f;
-    const size_t before = c.logLines.size();
+    const size_t before = c.report.logLines.size();
     EXPECT_FALSE(AutomaticStart(c, truth.camera));
     const std::vector<std::string> want = {o.name + ": Beginning automatic estimation",
                                            o.name + ": Can't locate satisfactory initial frames",
                                            o.name + ": Probably your constraints can not be satisfied",
                                            o.name + ": with the initial solution. Turn off Constraints,",
                                            o.name + ": solve, turn Constraints on, and refine."};
-    EXPECT_EQ(std::vector<std::string>(c.logLines.begin() + before, c.logLines.end()), want);
+    EXPECT_EQ(std::vector<std::string>(c.report.logLines.begin() + before, c.report.logLines.end()), want);
     ConfigFree();
 }
 
@@ -526,7 +526,7 @@ TEST_F(AutoSceneTest, GivenFramesWithNothingInCommonFailInsteadOfPlacingNothing)
     CrankObj& o = *c.objects[truth.camera];
     for (auto& t : o.trackers) t->observations[30].weight = 0.0f;
     EXPECT_FALSE(AutomaticStart(c, truth.camera));
-    EXPECT_EQ(c.logLines.back(), o.name + ": Can't locate satisfactory initial configuration");
+    EXPECT_EQ(c.report.logLines.back(), o.name + ": Can't locate satisfactory initial configuration");
     // Nothing was placed.
     EXPECT_FALSE(o.camValid[0]);
     for (const auto& t : o.trackers) EXPECT_EQ(t->valid, 0);

@@ -59,7 +59,7 @@ TEST(StereoStart, AspectsMustMatchWithinHalfAThousandth) {
         p.l2->aspect = r.a2;
         StereoSeed s;
         EXPECT_EQ(s.Setup(*p.ctx, 0), r.ok) << r.a1 << " " << r.a2;
-        const auto& log = p.ctx->logLines;
+        const auto& log = p.ctx->report.logLines;
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), r.ok ? "Left: Beginning stereo estimation" : "Left: Aspect ratios must match");
     }
@@ -69,7 +69,7 @@ TEST(StereoStart, AspectsMustMatchWithinHalfAThousandth) {
     EXPECT_FALSE(s.Setup(*p.ctx, 1));
     p.o2->trackers.clear();
     EXPECT_FALSE(s.Setup(*p.ctx, 0));
-    EXPECT_EQ(p.ctx->logLines.back(), "Left: No trackers, please fix or set its solving mode to Disabled");
+    EXPECT_EQ(p.ctx->report.logLines.back(), "Left: No trackers, please fix or set its solving mode to Disabled");
 }
 
 TEST(StereoStart, LensModesAndGridSizes) {
@@ -95,7 +95,7 @@ TEST(StereoStart, LensModesAndGridSizes) {
         s.start = s.end = 1;
         EXPECT_EQ(s.SetupLenses(), r.ok) << int(r.m1) << " " << int(r.m2);
         if (!r.ok) {
-            EXPECT_EQ(p.ctx->logLines.back(), "Left: both lenses must be either fixed or zooming.");
+            EXPECT_EQ(p.ctx->report.logLines.back(), "Left: both lenses must be either fixed or zooming.");
             continue;
         }
         s.BuildConfigs();
@@ -160,7 +160,7 @@ TEST_F(StereoSceneTest, PairStartsFromOneFrameAtUnitBaseline) {
     ASSERT_EQ(cam.otherEye, truth.partner);
     ASSERT_EQ(eye.stereo, 2);
     ASSERT_EQ(cam.lens->sterDominance, 1);
-    ASSERT_TRUE(StereoStart(c, truth.camera)) << ::testing::PrintToString(c.logLines);
+    ASSERT_TRUE(StereoStart(c, truth.camera)) << ::testing::PrintToString(c.report.logLines);
     EXPECT_EQ(cam.use_seedf, 1);
     EXPECT_TRUE(cam.camValid[3]);
     EXPECT_TRUE(eye.camValid[3]);
@@ -226,8 +226,8 @@ TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFra
     // Matched eyes pass the pair's frame check.
     {
         Cranker c(&phase, &stop);
-        EXPECT_EQ(c.CheckSetup(), 1) << ::testing::PrintToString(c.logLines);
-        for (const std::string& line : c.logLines)
+        EXPECT_EQ(c.CheckSetup(), 1) << ::testing::PrintToString(c.report.logLines);
+        for (const std::string& line : c.report.logLines)
             EXPECT_EQ(line.find("must solve the same frames"), std::string::npos);
     }
     // The partner solves every fourth frame only: shot frames 0 and 4 are its frames 0 and 1.
@@ -243,28 +243,28 @@ TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFra
     // A disabled pair has nothing tying its frames.
     for (SolveMode m : {SolveMode::Disabled, SolveMode::VorlTrack}) {
         cam.seed_mode = eye.seed_mode = m;
-        c.logLines.clear();
+        c.report.logLines.clear();
         c.CheckSetup();
-        for (const std::string& line : c.logLines)
+        for (const std::string& line : c.report.logLines)
             EXPECT_EQ(line.find("must solve the same frames"), std::string::npos);
     }
     cam.seed_mode = eye.seed_mode = SolveMode::Stereo;
-    c.logLines.clear();
+    c.report.logLines.clear();
     EXPECT_EQ(c.CheckSetup(), 0);
     StrBuf n1, n2;
     scene.GetName(n1, truth.camera);
     scene.GetName(n2, truth.partner);
     const std::string want = std::string(n1.CStr()) + ": the shots of " + n1.CStr() + " and " + n2.CStr() +
                              " must solve the same frames (decimation, skipped frames)";
-    EXPECT_NE(std::find(c.logLines.begin(), c.logLines.end(), want), c.logLines.end())
-        << ::testing::PrintToString(c.logLines);
+    EXPECT_NE(std::find(c.report.logLines.begin(), c.report.logLines.end(), want), c.report.logLines.end())
+        << ::testing::PrintToString(c.report.logLines);
     stop = 0;
     // Started anyway, each eye is read and written at its own frame of shot frame 4.
     scene.SetI(0, tables::kObjects, truth.camera, 20);
     scene.SetI(0, tables::kObjects, truth.camera, 21);
     scene.SetSeedStartFrame(truth.camera, 4);
     scene.SetSeedEndFrame(truth.camera, 4);
-    ASSERT_TRUE(StereoStart(c, truth.camera)) << ::testing::PrintToString(c.logLines);
+    ASSERT_TRUE(StereoStart(c, truth.camera)) << ::testing::PrintToString(c.report.logLines);
     EXPECT_TRUE(cam.camValid[4]);
     EXPECT_TRUE(eye.camValid[1]);
     EXPECT_FALSE(eye.camValid[0]);
@@ -297,7 +297,7 @@ TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFra
     scene.SetSeedStartFrame(truth.camera, 3);
     scene.SetSeedEndFrame(truth.camera, 3);
     EXPECT_FALSE(StereoStart(c, truth.camera));
-    EXPECT_EQ(c.logLines.back(), std::string(n1.CStr()) + ": Can't locate satisfactory initial frames");
+    EXPECT_EQ(c.report.logLines.back(), std::string(n1.CStr()) + ": Can't locate satisfactory initial frames");
 }
 
 }  // namespace

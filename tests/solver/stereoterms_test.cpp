@@ -117,13 +117,13 @@ struct Rig {
     // Clears what the terms add into.
     void Zero() {
         Cranker& c = *k;
-        for (int i = 0; i < c.nblk; ++i) {
-            c.blkU[i].Zero();
-            c.blkE[i].Zero();
-            c.blkV[i].Zero();
+        for (int i = 0; i < c.normal.nblk; ++i) {
+            c.normal.blkU[i].Zero();
+            c.normal.blkE[i].Zero();
+            c.normal.blkV[i].Zero();
         }
-        c.matS.Zero();
-        c.vecG.Zero();
+        c.normal.matS.Zero();
+        c.normal.vecG.Zero();
     }
 
     double Error() {
@@ -141,20 +141,20 @@ struct Column {
 
 std::vector<Column> Columns(Cranker& c) {
     std::vector<Column> cols;
-    for (int b = 0; b < c.nblk; ++b)
-        for (int j = 0; j < c.blkSize[b]; ++j) cols.push_back({b, j});
-    for (int k = c.colL; k < c.tBcol; ++k) cols.push_back({-1, k});
+    for (int b = 0; b < c.normal.nblk; ++b)
+        for (int j = 0; j < c.normal.blkSize[b]; ++j) cols.push_back({b, j});
+    for (int k = c.normal.colL; k < c.normal.tBcol; ++k) cols.push_back({-1, k});
     return cols;
 }
 
 // Moves one unknown by h through the adjustment's own update.
 void Move(Cranker& c, const Column& col, double h) {
-    c.matY.Zero();
-    for (int b = 0; b < c.nblk; ++b) c.blkX[b].Zero();
+    c.normal.matY.Zero();
+    for (int b = 0; b < c.normal.nblk; ++b) c.normal.blkX[b].Zero();
     if (col.block >= 0)
-        c.blkX[col.block].data[col.index] = h;
+        c.normal.blkX[col.block].data[col.index] = h;
     else
-        c.matY.data[col.index] = h;
+        c.normal.matY.data[col.index] = h;
     BundleApplyUpdate(c);
 }
 
@@ -173,23 +173,23 @@ double HalfGradient(Rig& r, const Column& col) {
 }
 
 double Rhs(Cranker& c, const Column& col) {
-    return col.block >= 0 ? c.blkE[col.block].data[col.index] : c.vecG.data[col.index];
+    return col.block >= 0 ? c.normal.blkE[col.block].data[col.index] : c.normal.vecG.data[col.index];
 }
 
 double Normal(Cranker& c, const Column& x, const Column& y) {
     if (x.block >= 0 && y.block >= 0) {
         if (x.block != y.block) return 0.0;
-        const DMatrix& U = c.blkU[x.block];
+        const DMatrix& U = c.normal.blkU[x.block];
         return U.data[x.index * U.cols + y.index];
     }
     if (x.block < 0 && y.block < 0) {
         const int hi = std::max(x.index, y.index), lo = std::min(x.index, y.index);
-        return c.matS.data[int64_t(hi) * c.matS.cols + lo];
+        return c.normal.matS.data[int64_t(hi) * c.normal.matS.cols + lo];
     }
     const Column& p = x.block >= 0 ? x : y;
     const Column& g = x.block >= 0 ? y : x;
-    const DMatrix& V = c.blkV[p.block];
-    return V.data[p.index * V.cols + g.index - c.colL];
+    const DMatrix& V = c.normal.blkV[p.block];
+    return V.data[p.index * V.cols + g.index - c.normal.colL];
 }
 
 struct Family {
@@ -202,8 +202,8 @@ struct Family {
 
 void SetParam(CrankLens& L, int p, int mode, std::vector<double> target, std::vector<double> weight) {
     L.stereoParamModes[p] = mode;
-    L.sterTarget[p] = std::move(target);
-    L.sterWeight[p] = std::move(weight);
+    L.stereoTarget[p] = std::move(target);
+    L.stereoWeight[p] = std::move(weight);
 }
 
 std::vector<Family> Families() {
@@ -238,16 +238,16 @@ std::vector<Family> Families() {
              r.left->sterDominance = 2;
              SetParam(*r.left, 1, 2, {}, {1.0, 1.5, 1.0});
          },
-         [](Rig& r) { r.left->sterFixed[1] += 0.2; }, true},
+         [](Rig& r) { r.left->stereoFixed[1] += 0.2; }, true},
         {"fixed distance", plain,
          [](Rig& r) {
              SetParam(*r.left, 0, 2, {}, {1.0, 1.0, 2.0});
          },
-         [](Rig& r) { r.left->sterFixed[0] *= 1.1; }, true},
+         [](Rig& r) { r.left->stereoFixed[0] *= 1.1; }, true},
         {"varying elevation", plain,
          [](Rig& r) {
              SetParam(*r.left, 2, 3, {0.1, 0.2, -0.1}, {1.0, 1.0, 1.0});
-             r.left->sterFrameFlags = {4, 0, 4};
+             r.left->stereoFrameFlags = {4, 0, 4};
          },
          none, true},
         {"known vergence, second eye the reference", plain,
@@ -261,7 +261,7 @@ std::vector<Family> Families() {
              r.left->sterDominance = 3;
              SetParam(*r.left, 4, 2, {}, {});
          },
-         [](Rig& r) { r.left->sterFixed[4] -= 0.1; }, true},
+         [](Rig& r) { r.left->stereoFixed[4] -= 0.1; }, true},
         {"known roll", plain,
          [](Rig& r) {
              SetParam(*r.left, 5, 1, {0.1, 0.0, 0.2}, {1.0, 1.0, 3.0});
@@ -276,13 +276,13 @@ std::vector<Family> Families() {
              r.left->iodRuns = {run};
              r.left->iodRunOf = {0, 0, 0};
              run.first = 1;
-             r.left->vergRuns = {run};
-             r.left->vergRunOf = {-1, 0, 0};
-             r.left->sterWeight[0] = {1.0, 2.0, 1.0};
+             r.left->vergenceRuns = {run};
+             r.left->vergenceRunOf = {-1, 0, 0};
+             r.left->stereoWeight[0] = {1.0, 2.0, 1.0};
          },
          [](Rig& r) {
              r.left->iodRuns[0].sum *= 0.9;
-             r.left->vergRuns[0].sum += 0.05;
+             r.left->vergenceRuns[0].sum += 0.05;
          },
          false},
         {"all six known on solve angles", angles,
@@ -325,11 +325,11 @@ TEST(StereoTerms, EveryRowFamilyMatchesTheErrorFigure) {
             EXPECT_NEAR(Rhs(c, cols[i]), g[i], 1e-6) << cols[i].block << " " << cols[i].index;
         }
         EXPECT_GT(largest, 1e-3);
-        if (!fam.oneRowPerFrame || c.tLcol > 0 || fam.options.leftLens != LensMode::Known) continue;
+        if (!fam.oneRowPerFrame || c.normal.tLcol > 0 || fam.options.leftLens != LensMode::Known) continue;
         // One row per frame: each block's matrix is the outer product of its gradient over the
         // frame's squared weighted residual.
-        for (int b = 0; b < c.nblk; ++b) {
-            const int f = c.blkMembers[b][0].frame;
+        for (int b = 0; b < c.normal.nblk; ++b) {
+            const int f = c.normal.blkMembers[b][0].frame;
             const std::vector<uint8_t> valid = r.b->camValid;
             r.b->camValid.assign(kFrames, 0);
             r.b->camValid[f] = 1;
@@ -356,11 +356,11 @@ TEST(StereoTerms, FixedFovPairIsOneRowOnTheBaseFocalColumns) {
     AddStereoTerms(c);
     const int a = r.left->gdCol + r.left->gsCol, b = r.right->gdCol + r.right->gsCol;
     // c = 3, residual (1.5 - 1.4) * 3.
-    EXPECT_NEAR(c.matS.data[a * c.matS.cols + a], 9.0, 1e-12);
-    EXPECT_NEAR(c.matS.data[b * c.matS.cols + b], 9.0, 1e-12);
-    EXPECT_NEAR(c.matS.data[std::max(a, b) * c.matS.cols + std::min(a, b)], -9.0, 1e-12);
-    EXPECT_NEAR(c.vecG.data[a], 0.9, 1e-12);
-    EXPECT_NEAR(c.vecG.data[b], -0.9, 1e-12);
+    EXPECT_NEAR(c.normal.matS.data[a * c.normal.matS.cols + a], 9.0, 1e-12);
+    EXPECT_NEAR(c.normal.matS.data[b * c.normal.matS.cols + b], 9.0, 1e-12);
+    EXPECT_NEAR(c.normal.matS.data[std::max(a, b) * c.normal.matS.cols + std::min(a, b)], -9.0, 1e-12);
+    EXPECT_NEAR(c.normal.vecG.data[a], 0.9, 1e-12);
+    EXPECT_NEAR(c.normal.vecG.data[b], -0.9, 1e-12);
     double s = 0.0, w = 0.0;
     AddStereoError(c, &s, &w);
     EXPECT_NEAR(s, 0.09, 1e-12);
@@ -377,17 +377,17 @@ struct EdgeCase {
 };
 
 bool BlockEmpty(Cranker& c, int b) {
-    for (const DMatrix* m : {&c.blkU[b], &c.blkE[b], &c.blkV[b]})
+    for (const DMatrix* m : {&c.normal.blkU[b], &c.normal.blkE[b], &c.normal.blkV[b]})
         for (int64_t i = 0; i < m->rows * m->cols; ++i)
             if (m->data[i] != 0.0) return false;
     return true;
 }
 
 bool GlobalEmpty(Cranker& c) {
-    for (int64_t i = 0; i < c.matS.count; ++i)
-        if (c.matS.data[i] != 0.0) return false;
-    for (int64_t i = 0; i < c.vecG.rows; ++i)
-        if (c.vecG.data[i] != 0.0) return false;
+    for (int64_t i = 0; i < c.normal.matS.count; ++i)
+        if (c.normal.matS.data[i] != 0.0) return false;
+    for (int64_t i = 0; i < c.normal.vecG.rows; ++i)
+        if (c.normal.vecG.data[i] != 0.0) return false;
     return true;
 }
 
@@ -404,7 +404,7 @@ TEST(StereoTerms, EdgeCasesAddNothing) {
         {"varying without its bit", plain,
          [](Rig& r) {
              SetParam(*r.left, 2, 3, {0.1, 0.2, 0.3}, {});
-             r.left->sterFrameFlags = {4, 0, 4};
+             r.left->stereoFrameFlags = {4, 0, 4};
          },
          none, 1},
         {"partner without a pose", plain,
@@ -446,15 +446,15 @@ TEST(StereoTerms, EdgeCasesAddNothing) {
         r.Zero();
         AddStereoTerms(c);
         if (e.emptyBlock < 0) {
-            for (int b = 0; b < c.nblk; ++b) EXPECT_TRUE(BlockEmpty(c, b)) << b;
+            for (int b = 0; b < c.normal.nblk; ++b) EXPECT_TRUE(BlockEmpty(c, b)) << b;
             EXPECT_TRUE(GlobalEmpty(c));
             EXPECT_EQ(r.Error(), 0.0);
         } else {
             int b = -1;
-            for (int i = 0; i < c.nblk; ++i)
-                if (c.blkMembers[i][0].frame == e.emptyBlock) b = i;
+            for (int i = 0; i < c.normal.nblk; ++i)
+                if (c.normal.blkMembers[i][0].frame == e.emptyBlock) b = i;
             ASSERT_GE(b, 0);
-            for (int i = 0; i < c.nblk; ++i) EXPECT_EQ(BlockEmpty(c, i), i == b) << i;
+            for (int i = 0; i < c.normal.nblk; ++i) EXPECT_EQ(BlockEmpty(c, i), i == b) << i;
             EXPECT_TRUE(std::isfinite(r.Error()));
         }
     }
@@ -472,12 +472,12 @@ TEST(StereoTerms, LockedRollAndTripodLeaveTheirColumnsEmpty) {
         ASSERT_EQ(c.enable_constraints, 0);
         r.Zero();
         AddStereoTerms(c);
-        for (int b = 0; b < c.nblk; ++b) {
-            const DMatrix& U = c.blkU[b];
-            const int roll = r.a->blkOff[c.blkMembers[b][0].frame] + 2;
+        for (int b = 0; b < c.normal.nblk; ++b) {
+            const DMatrix& U = c.normal.blkU[b];
+            const int roll = r.a->blkOff[c.normal.blkMembers[b][0].frame] + 2;
             for (int j = 0; j < U.cols; ++j) EXPECT_EQ(U.data[roll * U.cols + j], 0.0);
-            EXPECT_EQ(c.blkE[b].data[roll], 0.0);
-            EXPECT_NE(c.blkE[b].data[roll - 1], 0.0);
+            EXPECT_EQ(c.normal.blkE[b].data[roll], 0.0);
+            EXPECT_NE(c.normal.blkE[b].data[roll - 1], 0.0);
             EXPECT_EQ(U.cols, tripod ? 6 : 12);
         }
     }
@@ -499,10 +499,11 @@ TEST(StereoTerms, IdenticalObjectPosesAddProductsButNoResidual) {
         EXPECT_NEAR(r.Error(), 0.0, 1e-24);
         r.Zero();
         AddStereoTerms(c);
-        for (int b = 0; b < c.nblk; ++b) {
+        for (int b = 0; b < c.normal.nblk; ++b) {
             double e = 0.0, u = 0.0;
-            for (int i = 0; i < c.blkE[b].rows; ++i) e = std::max(e, std::fabs(c.blkE[b].data[i]));
-            for (int64_t i = 0; i < c.blkU[b].rows * c.blkU[b].cols; ++i) u += std::fabs(c.blkU[b].data[i]);
+            for (int i = 0; i < c.normal.blkE[b].rows; ++i) e = std::max(e, std::fabs(c.normal.blkE[b].data[i]));
+            for (int64_t i = 0; i < c.normal.blkU[b].rows * c.normal.blkU[b].cols; ++i)
+                u += std::fabs(c.normal.blkU[b].data[i]);
             EXPECT_LT(e, 1e-12);
             EXPECT_GT(u, 1.0);
         }
@@ -536,7 +537,7 @@ TEST(StereoTerms, WorkersAddWhatTheSerialPassAdds) {
         for (int p = 0; p < 6; ++p) SetParam(*r.left, p, p % 2 ? 1 : 2, {6.0 + 0.1 * p, 0.1, -0.05}, {});
         r.left->identiWeight = 2.0;
         r.Layout();
-        for (int p = 0; p < 6; ++p) r.left->sterFixed[p] += 0.01 * (p + 1);
+        for (int p = 0; p < 6; ++p) r.left->stereoFixed[p] += 0.01 * (p + 1);
         r.Zero();
         AddStereoTerms(*r.k);
     };
@@ -547,14 +548,16 @@ TEST(StereoTerms, WorkersAddWhatTheSerialPassAdds) {
         ASSERT_EQ(parallel.k->Workers(), workers);
         build(parallel);
         Cranker &s = *serial.k, &p = *parallel.k;
-        ASSERT_EQ(s.nblk, p.nblk);
-        for (int b = 0; b < s.nblk; ++b)
-            for (auto m : {&Cranker::blkU, &Cranker::blkE, &Cranker::blkV}) {
-                const DMatrix &x = (s.*m)[b], &y = (p.*m)[b];
+        ASSERT_EQ(s.normal.nblk, p.normal.nblk);
+        for (int b = 0; b < s.normal.nblk; ++b)
+            for (auto m : {&NormalSystem::blkU, &NormalSystem::blkE, &NormalSystem::blkV}) {
+                const DMatrix &x = (s.normal.*m)[b], &y = (p.normal.*m)[b];
                 for (int64_t i = 0; i < x.rows * x.cols; ++i) EXPECT_NEAR(x.data[i], y.data[i], 1e-12);
             }
-        for (int64_t i = 0; i < s.matS.count; ++i) EXPECT_NEAR(s.matS.data[i], p.matS.data[i], 1e-12);
-        for (int64_t i = 0; i < s.vecG.rows; ++i) EXPECT_NEAR(s.vecG.data[i], p.vecG.data[i], 1e-12);
+        for (int64_t i = 0; i < s.normal.matS.count; ++i)
+            EXPECT_NEAR(s.normal.matS.data[i], p.normal.matS.data[i], 1e-12);
+        for (int64_t i = 0; i < s.normal.vecG.rows; ++i)
+            EXPECT_NEAR(s.normal.vecG.data[i], p.normal.vecG.data[i], 1e-12);
     }
 }
 
@@ -598,7 +601,7 @@ TEST(StereoTerms, TheRigPlacesAnUnlockedSecondEye) {
     for (int f = 0; f < frames; ++f) {
         StereoRigParams rig;
         a.StereoRigAt(b, f, rig);
-        for (int p = 0; p < 6; ++p) left.sterTarget[p][f] = rig[p];
+        for (int p = 0; p < 6; ++p) left.stereoTarget[p][f] = rig[p];
     }
     left.sterIODnorm = 0.5;
     const std::vector<DMat31> truth = b.Pc;
@@ -617,7 +620,7 @@ TEST(StereoTerms, TheRigPlacesAnUnlockedSecondEye) {
         for (int q = 0; q < 3; ++q) EXPECT_NEAR(b.Pc[f].data[q], truth[f].data[q], 1e-4) << f;
     StereoRigParams rig;
     a.StereoRigAt(b, 5, rig);
-    EXPECT_NEAR(rig.distance, left.sterTarget[0][5], 1e-5);
+    EXPECT_NEAR(rig.distance, left.stereoTarget[0][5], 1e-5);
 }
 
 }  // namespace

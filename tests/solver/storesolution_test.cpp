@@ -45,7 +45,7 @@ struct StoreSolutionTest : objectscene::ObjectSceneTest {
         Build(frames, trackers);
     }
     bool Logged(const std::string& line) const {
-        for (const auto& l : c->logLines)
+        for (const auto& l : c->report.logLines)
             if (l == line) return true;
         return false;
     }

@@ -40,7 +40,7 @@ struct Block {
         cam->hwire_nail = flags;
         UpdateTemporaries(*k, *cam, true);
     }
-    std::vector<std::string> Log() { return k->logLines; }
+    std::vector<std::string> Log() { return k->report.logLines; }
 };
 
 TEST(Temporaries, NoTrackersLogsBothMessagesAndKeepsTheOldState) {
@@ -216,8 +216,8 @@ TEST(Temporaries, RowsAddTheirTermsToTheNormalEquations) {
     const int c0 = o.trackers[0]->pCol, c1 = o.trackers[1]->pCol;
     ASSERT_GE(c0, 0);
     ASSERT_GE(c1, 0);
-    const auto S = [&](int i, int j) { return b.k->matS.data[int64_t(i) * b.k->matS.cols + j]; };
-    const auto G = [&](int i) { return b.k->vecG.data[i]; };
+    const auto S = [&](int i, int j) { return b.k->normal.matS.data[int64_t(i) * b.k->normal.matS.cols + j]; };
+    const auto G = [&](int i) { return b.k->normal.vecG.data[i]; };
     ClearTemporaries(o);
     o.hwire_porig = 0;
     o.hwire_orig.data[0] = 1.0;  // pinned one unit along x from where the tracker is

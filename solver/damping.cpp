@@ -1,0 +1,50 @@
+#include "solver/damping.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kKeptBeforeDoubling = 6;
+
+}  // namespace
+
+bool BundleDamping::StepInvalid() {
+    if (lmLambda == 0.0) {
+        computeLambda = 1;
+        stepFraction = 1.0;
+        return true;
+    }
+    if (lmLambda == lmLambdaMax) return false;
+    lmLambda = std::min(lmLambdaMax, lmLambda * lmLambdaUp);
+    return true;
+}
+
+bool BundleDamping::StepRejected(double rel) {
+    ++badRun;
+    goodRun = 0;
+    if (lmLambda == 0.0) {
+        stepFraction *= rel > 0.5 ? 0.25 : 0.5;
+        if (stepFraction < 0.125) {
+            computeLambda = 1;
+            stepFraction = 1.0;
+        }
+        return true;
+    }
+    if (lmLambda == lmLambdaMax) return false;
+    lmLambda = std::min(lmLambdaMax, lmLambda * lmLambdaUp);
+    return true;
+}
+
+void BundleDamping::StepAccepted(double gain) {
+    ++goodRun;
+    badRun = 0;
+    if (lmLambda == 0.0) {
+        if (gain > 0.9 * stepFraction) stepFraction = 0.9;
+        if (goodRun >= kKeptBeforeDoubling) {
+            stepFraction = std::min(1.0, 2.0 * stepFraction);
+            goodRun = 0;
+        }
+    } else {
+        lmLambda /= lmLambdaDown;
+    }
+}
