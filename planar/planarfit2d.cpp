@@ -153,7 +153,7 @@ public:
     double Evaluate() override {
         ++evaluations;
         PlanarQuad q;
-        return Objective(x, &q);
+        return PlanarObjective2D(x, &q);
     }
 
     bool EvaluatesPoints() override { return true; }
@@ -164,7 +164,7 @@ public:
         std::vector<PlanarQuad> quads(static_cast<size_t>(count));
         const ZImage* p = pattern;
         pattern = nullptr;  // placements only
-        for (int j = 0; j < count; ++j) Objective(points + ptrdiff_t(j) * n, &quads[size_t(j)]);
+        for (int j = 0; j < count; ++j) PlanarObjective2D(points + ptrdiff_t(j) * n, &quads[size_t(j)]);
         pattern = p;
         ZParWarpFOMs(*pattern, *scratch, *sampler, quads.data(), count, false, columns, rows, rect, values);
         evaluations += count;
@@ -179,7 +179,7 @@ public:
     }
 
     // The placement of the variables, and its figure of merit when a pattern is set.
-    double Objective(const double* v, PlanarQuad* q) {
+    double PlanarObjective2D(const double* v, PlanarQuad* q) {
         const double px = v[0] * ctx.grid.xStep + ctx.predicted[0];
         const double py = v[1] * ctx.grid.yStep + ctx.predicted[1];
         double e = 0, g = 0, stretch = 1;
@@ -224,7 +224,7 @@ public:
         Minimize();
         *value = f;
         pattern = nullptr;
-        Objective(x, corners);
+        PlanarObjective2D(x, corners);
         return true;
     }
 
