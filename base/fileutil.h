@@ -83,6 +83,7 @@ bool IsPlainAscii(const char* text, int& n);
 char* ToUtf8(const char* text, int codePage);
 // Copies min(strlen(source), size - 1) bytes and a NUL; size is at least 1.
 void StrCopyBounded(char* destination, const char* source, size_t size);
+inline void CopyTextN(char* destination, const char* source, size_t size) { StrCopyBounded(destination, source, size); }
 // The words of text: blanks (space, tab, LF, CR) separate them; a double quote runs to the
 // next one (both removed, no escapes, to the end when unclosed), so "" is an empty word.
 std::vector<StrBuf> SplitCommandLine(const char* text);
@@ -96,6 +97,7 @@ void SwapRB32(void* pixels, size_t pixelCount);
 void DlgGetText(void* window, int itemId, StrBuf& out);
 void DlgSetText(void* window, int itemId, const char* text);
 void WindowClassName(void* window, StrBuf& out);
+inline void GetWindowClassText(void* window, StrBuf& out) { WindowClassName(window, out); }
 // Names the thread (cut to the platform's 15 bytes on a character boundary) and answers true;
 // false for a null handle or name, or when the platform refuses. The handle must be of a
 // thread that has not been joined or detached and ended.

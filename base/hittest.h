@@ -36,9 +36,11 @@ int32_t NearBox(IntPoint p, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 int32_t NearRectEdge(IntPoint p, const IntRect& rect);
 // 1 when p is nearer than T to the segment a-b (within T of an axis-parallel one).
 int32_t NearSegment(IntPoint a, IntPoint b, IntPoint p);
+inline int32_t PointNearSegment(IntPoint a, IntPoint b, IntPoint c) { return NearSegment(a, b, c); }
 // The squared distance from p to the segment a-b when below T squared, else -1.
 double SegmentDist2(const Vec2& a, const Vec2& b, const Vec2& p);
 // 1 when p's distance from the centre lies within r - T .. r + T.
 int32_t NearCircle(IntPoint p, IntPoint centre, int32_t r);
+inline int32_t PointNearCircle(IntPoint p, IntPoint centre, int32_t r) { return NearCircle(p, centre, r); }
 // 1 when both coordinate differences are below T.
 int32_t NearPoint(IntPoint a, IntPoint b);

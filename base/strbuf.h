@@ -78,6 +78,7 @@ public:
     int Find(char c) const;
     int FindLast(char c) const;
     int FindStr(const char* s) const;
+    int FindSub(const char* s) const { return FindStr(s); }
     int FindNoCase(const char* s) const;
 
     // s < 0 counts from the end; start and count are clamped to the text. Returns the count taken.

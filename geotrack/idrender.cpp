@@ -218,7 +218,7 @@ JeoIdRender::JeoIdRender(QuaScene& scene, int divisor, int camera, int frame, Pa
     scene.GetFovAtFrame(camera, frame, fov_);
     scene.GetXformAt(camera, frame, pose_, nullptr);
     rowOffset_ = scene.GetAttr268AtFrame(camera, frame);
-    depthFactor_ = scene.GetVorlSlopeLimit();
+    depthFactor_ = scene.GetVorlDepthTolerance();
     worldToCamera_ = pose_.Inverse();
     cot_ = 1.0 / std::tan(fov_ / 2.0);
     sx_ = cot_;
@@ -259,7 +259,7 @@ JeoIdRender::JeoIdRender(QuaScene& scene, int divisor, int camera, int frame, Pa
             !scene.IsImageBased(layer) && scene.IsLayerEnabledAt(layer, frame))
             ApplyGarbageSpline(layer, frame);
     // Shot attribute 116: the alpha mode of geometric tracking (0 ignore, 1 include, 2 exclude).
-    if (const int mode = scene.ShotAccess::GetAttr116(shot_); mode != 0) ApplyAlphaMask(mode, frame);
+    if (const int mode = scene.GetVorlAlphaMode(shot_); mode != 0) ApplyAlphaMask(mode, frame);
 }
 
 void JeoIdRender::RenderMesh(int mesh, int frame) {
@@ -342,7 +342,7 @@ void JeoIdRender::RenderMesh(int mesh, int frame) {
 
 void JeoIdRender::ApplyGarbageSpline(int layer, int frame) {
     const scene::Spline spline(scene_, layer, frame, 0.001);
-    const scene::CrossingRows rows = spline.ScanlineCrossings(width_, height_, aspect_);
+    const scene::CrossingRows rows = spline.RasteriseRows(width_, height_, aspect_);
     JeoGarbageTask task(*fragments_, rows);
     RunOn(server_, task, height_, 4);
 }

@@ -47,7 +47,7 @@ int VorlTrack::SolveIndependentChildren(int frame, int direction, int interpolat
 JeoSolver::JeoSolver(VorlTrack& node, int f, int dir, int interp)
     : scene(node.scene), frame(f), direction(dir), interpolate(interp) {
     VorlTrack* top = &node;
-    while (top->parent && scene.GetAffectParentAt(top->object, frame)) {
+    while (top->parent && scene.AffectsParentAt(top->object, frame)) {
         top->affectsParent = 1;
         top = top->parent;
     }
@@ -81,7 +81,7 @@ void JeoSolver::AddJoint(VorlTrack& node) {
     variableCount = int(varJoint.size());
     node.varTotal = node.varCount + (node.parent ? node.parent->varTotal : 0);
     for (auto& c : node.children) {
-        c->affectsParent = scene.GetAffectParentAt(c->object, frame) ? 1 : 0;
+        c->affectsParent = scene.AffectsParentAt(c->object, frame) ? 1 : 0;
         if (c->affectsParent) AddJoint(*c);
     }
 }
@@ -135,7 +135,7 @@ void JeoSolver::CollectGarbageSplines(int s) {
             scene.IsImageBased(layer) || !scene.IsLayerEnabledAt(layer, frame))
             continue;
         const scene::Spline spline(scene, layer, frame, 0.001);
-        scene::CrossingRows rows = spline.ScanlineCrossings(w, h, aspect);
+        scene::CrossingRows rows = spline.RasteriseRows(w, h, aspect);
         if (rows.Height() > 0) garbageRasters.push_back(std::move(rows));
     }
 }
@@ -207,12 +207,12 @@ int JeoSolver::SolveFrame(bool liveMode, int flags) {
         if (imageBased) return Fail(render);
         reference = frame;
     }
-    const int blurMode = scene.ObjectAccess::GetAttr111(firstObject);
-    const double sigma = scene.GetCareFilter(firstObject);
+    const int blurMode = scene.GetVorlBlurMode(firstObject);
+    const double sigma = scene.GetVorlBlurSigma(firstObject);
     for (VorlTrack* j : joints) j->SetupCamera(reference, false);
     if (!liveMode) ComputeLiveAll(reference);
 
-    effort = scene.GetAttr107(firstObject) ? scene.GetVorlFineEffort() : scene.GetVorlEffort();
+    effort = scene.IsVorlFine(firstObject) ? scene.GetVorlFineEffort() : scene.GetVorlEffort();
     std::unique_ptr<float[], KernelDelete> kernel;
     int radius = 0;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -257,14 +257,14 @@ int JeoSolver::SolveFrame(bool liveMode, int flags) {
         image = GetFrameImage(scene, shot, frame);
         const double w = first.width, h = first.height;
         ImgRect rect{0, 0, first.width, first.height};
-        if (!scene.GetFullImage(firstObject)) {
-            const double m = std::max(0.0, std::max(y1 - y0, x1 - x0)) * scene.GetOverscan(firstObject) + 2.0;
+        if (!scene.GetVorlFullSearch(firstObject)) {
+            const double m = std::max(0.0, std::max(y1 - y0, x1 - x0)) * scene.GetVorlSearchMargin(firstObject) + 2.0;
             rect = {int32_t(std::nearbyint(std::max(x0 - m, 0.0))), int32_t(std::nearbyint(std::max(y0 - m, 0.0))),
                     int32_t(std::nearbyint(std::min(x1 + m, w))), int32_t(std::nearbyint(std::min(y1 + m, h)))};
         }
         if (image) {
             zimage.reset(ImgBufferToZImage(image, first.channelMode, &rect, server));
-            alphaMode = image->MaskMode() == 1 ? scene.ShotAccess::GetAttr116(shot) : 0;
+            alphaMode = image->MaskMode() == 1 ? scene.GetVorlAlphaMode(shot) : 0;
         }
     }
     CollectGarbageSplines(shot);
@@ -305,13 +305,13 @@ int JeoSolver::SolveFrame(bool liveMode, int flags) {
     int failures = 0;
     for (int k = firstSolved; k < jointCount; ++k) failures += joints[size_t(k)]->failedSamples;
     if (!liveMode) {
-        scene.SetFrameValue(firstObject, frame, float(fom));
-        scene.UpdateFrameValueRms(firstObject);
+        scene.SetVorlFomAt(firstObject, frame, float(fom));
+        scene.UpdateVorlFomStats(firstObject);
     }
     ReleaseImages();
     if (!liveMode) {
         for (int k = firstSolved + 1; k < jointCount; ++k) {
-            scene.SetFrameValue(joints[size_t(k)]->object, frame, 0.0f);
+            scene.SetVorlFomAt(joints[size_t(k)]->object, frame, 0.0f);
             scene.SetAttr18(joints[size_t(k)]->object, 0.0);
         }
         for (int k = firstSolved; k < jointCount; ++k) {
@@ -322,7 +322,7 @@ int JeoSolver::SolveFrame(bool liveMode, int flags) {
         }
         for (int k = firstSolved; k < jointCount; ++k) {
             VorlTrack& j = *joints[size_t(k)];
-            const int every = scene.GetAttr108(j.object);
+            const int every = scene.GetVorlKeyEvery(j.object);
             if (every != 0 && std::abs(frame - ReferenceKeyFrame(j.object)) > every) SetReferenceKey(j);
         }
         ReportStatistics();
@@ -440,7 +440,7 @@ EventProps JeoSolver::StatisticsEvent() const {
     }
     if (count2D == 0 && count3D == 0) {
         const int firstObject = joints[size_t(firstSolved)]->object;
-        props.AddString("IsFine", scene.GetAttr107(firstObject) ? "yes" : "no");
+        props.AddString("IsFine", scene.IsVorlFine(firstObject) ? "yes" : "no");
         props.AddInt("Effort", effort);
     }
     props.AddInt("GarbageSplines", int(garbageRasters.size()));

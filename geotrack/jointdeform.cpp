@@ -99,7 +99,7 @@ void AddDisplacements(const VorlTrack& j, const std::vector<T>& undeformed, T* p
     }
 }
 
-Contributions MergeSum(const Contributions& a, const Contributions& b) {
+Contributions MergeContributionsSum(const Contributions& a, const Contributions& b) {
     Contributions out;
     out.reserve(a.size() + b.size());
     size_t i = 0, k = 0;
@@ -119,7 +119,7 @@ Contributions MergeSum(const Contributions& a, const Contributions& b) {
 }
 
 // Children take precedence: the parent fills only the weight its children leave.
-Contributions MergeBlend(const Contributions& own, const Contributions& children) {
+Contributions MergeContributionsBlend(const Contributions& own, const Contributions& children) {
     Contributions out;
     out.reserve(own.size() + children.size());
     size_t i = 0, k = 0;
@@ -145,10 +145,11 @@ Contributions MergeBlend(const Contributions& own, const Contributions& children
 }
 
 template <class T>
-Contributions Collect(const VorlTrack& j, const T* positions, int count, const Xform34& rest) {
+Contributions CollectContributions(const VorlTrack& j, const T* positions, int count, const Xform34& rest) {
     Contributions sum;
-    ForSameMeshChildren(
-        j, [&](const VorlTrack& c) { sum = MergeSum(sum, Collect(c, positions, count, c.pivot.Compose(rest))); });
+    ForSameMeshChildren(j, [&](const VorlTrack& c) {
+        sum = MergeContributionsSum(sum, CollectContributions(c, positions, count, c.pivot.Compose(rest)));
+    });
     const Subset s = ReadSubset(j, count);
     if (s.vertices.empty()) return sum;
     const Xform34 t = Move(j, rest);
@@ -161,15 +162,16 @@ Contributions Collect(const VorlTrack& j, const T* positions, int count, const X
     }
     // The lists merge by vertex index; a subset read from a file may be out of order.
     std::stable_sort(own.begin(), own.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
-    return MergeBlend(own, sum);
+    return MergeContributionsBlend(own, sum);
 }
 
 template <class T>
 void Blended(const VorlTrack& root, T* positions, int count) {
     const Xform34 base = root.meshXform.Inverse();
     Contributions sum;
-    ForSameMeshChildren(
-        root, [&](const VorlTrack& c) { sum = MergeSum(sum, Collect(c, positions, count, c.pivot.Compose(base))); });
+    ForSameMeshChildren(root, [&](const VorlTrack& c) {
+        sum = MergeContributionsSum(sum, CollectContributions(c, positions, count, c.pivot.Compose(base)));
+    });
     for (const VertexContribution& r : sum) {
         T* p = positions + 3 * r.index;
         if (r.w == 1.0) {

@@ -143,7 +143,7 @@ void VorlTrack::CollectTrackers(int frame) {
             int status = scene.GetTrackAtFrame(e.tracker, frame, xy, &fom, 0);
             e.status = 0;
             if (!(status & kHasPosition) && !scene.IsLocked(e.tracker) && scene.IsEnabledAtFrame(e.tracker, frame) &&
-                !scene.InLiveHierarchy(object)) {
+                !scene.ChainHasLiveVorl(object)) {
                 TrackerTrackFrame(scene, e.tracker, frame, nullptr, nullptr, 0);
                 status = scene.GetTrackAtFrame(e.tracker, frame, xy, &fom, 0);
                 e.status = 1;

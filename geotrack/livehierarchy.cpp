@@ -186,7 +186,8 @@ int VorlPanelGetValues(QuaScene& scene, int kind, int obj, int frame, double out
     std::fill(out, out + 7, 0.0);
     if (obj < 0 || obj >= scene.ObjectAccess::GetCount()) return 0;
     if (kind == kLower || kind == kUpper) {
-        for (int i = 0; i < 6; ++i) out[i] = kind == kLower ? scene.GetLowerLimit(obj, i) : scene.GetUpperLimit(obj, i);
+        for (int i = 0; i < 6; ++i)
+            out[i] = kind == kLower ? scene.GetVorlLowerLimit(obj, i) : scene.GetVorlUpperLimit(obj, i);
         return 1;
     }
     if (kind == kChannels) {
@@ -211,7 +212,7 @@ int VorlPanelGetValues(QuaScene& scene, int kind, int obj, int frame, double out
     for (int i = 0; i < 6; ++i) out[i] = node->state[i];
     out[6] = node->CameraDistance();
     if (kind == kLockedOrSolved) {
-        const bool reference = scene.IsFrameMarked(obj, frame);
+        const bool reference = scene.IsReferenceKeyFrame(obj, frame);
         for (int i = 0; i < 7; ++i)
             if (reference || scene.GetChannelKeyState(obj, i, frame) != 0)
                 out[i] = scene.EvalPathChannel(obj, i, frame);

@@ -24,7 +24,7 @@ bool Tracked(QuaScene& scene, int obj, int shot) {
 }  // namespace
 
 void TrackVorl(QuaScene& scene, int frame) {
-    if (scene.GetVorlTrackBackward() != kTrackBackwardSteps) return;
+    if (scene.GetVorlDirection() != kTrackBackwardSteps) return;
     int shot = 0;
     scene.GetActiveShot(shot);
     const int objects = scene.ObjectAccess::GetCount();
@@ -35,7 +35,7 @@ void TrackVorl(QuaScene& scene, int frame) {
         if (Tracked(scene, b, shot)) continue;  // reached through its root
         int c = j;
         // A hierarchy read from a file may loop: at most one step per object.
-        for (int steps = 0; b >= 0 && b < objects && steps < objects && scene.GetAffectParentAt(c, frame); ++steps) {
+        for (int steps = 0; b >= 0 && b < objects && steps < objects && scene.AffectsParentAt(c, frame); ++steps) {
             c = b;
             b = scene.GetHierParent(b);
         }
@@ -53,8 +53,8 @@ void TrackVorl(QuaScene& scene, int frame) {
 }
 
 int TrackVorlObject(QuaScene& scene, int obj, int frame, int mode, ParallelServer* server) {
-    if (!ObjectIsVorlTrack(scene, obj) || scene.GetEditFreeze(obj) || scene.InLiveHierarchy(obj)) return 1;
-    if (mode == kSceneDirection) mode = scene.GetVorlTrackBackward();
+    if (!ObjectIsVorlTrack(scene, obj) || scene.GetEditFreeze(obj) || scene.ChainHasLiveVorl(obj)) return 1;
+    if (mode == kSceneDirection) mode = scene.GetVorlDirection();
     const int direction = mode != 0 ? -1 : 1;
     std::unique_ptr<VorlTrack> root;
     VorlTrack* node = BuildVorlTrack(scene, obj, root);

@@ -111,7 +111,7 @@ std::string DescribeWeightMapFailure(QuaScene& scene, int obj) {
     if (!node) return "couldn't build VorlTrack structure";
     if (node->mesh < 0) return "no attached mesh";
     StrBuf path, second;
-    scene.GetWeightMapInfo(obj, path, second);
+    scene.GetWeightMapFiles(obj, path, second);
     return path.Length() != 0 ? "couldn't read image" : "no file name";
 }
 
@@ -130,10 +130,10 @@ bool ApplyVorlVertexWeights(QuaScene& scene, int obj, double radius) {
         if (v < 0 || v >= vertices) continue;
         if (!weighted || scene.GetSubsetWeight(obj, i) >= 1.0f) selected[size_t(v)] = 1;
     }
-    meshes.GeodesicFalloff(m, selected.data(), radius, falloff.data());
+    MeshSurfaceFalloff(meshes, m, selected.data(), radius, falloff.data());
     for (size_t v = 0; v < selected.size(); ++v)
         if (falloff[v] != 0.0f) selected[v] = 1;  // a NaN counts
-    SetObjectWeights(scene, obj, m, selected.data(), falloff.data());
+    RebuildVertexWeightLists(scene, obj, m, selected.data(), falloff.data());
     return true;
 }
 

@@ -63,7 +63,7 @@ int64_t JeoValuesScratch::Size() const { return int64_t(sizeof *this); }
 // ---- Construction
 
 VorlTrack::VorlTrack(QuaScene& sc, int obj, VorlTrack* up) : scene(sc), object(obj), parent(up) {
-    rotatePatterns = scene.ObjectAccess::GetAttr113(obj);
+    rotatePatterns = scene.GetVorlRotatePatterns(obj);
     deformKind = scene.ObjectAccess::GetAttr114(obj);
     if (parent) {
         camera = parent->camera;
@@ -91,10 +91,10 @@ VorlTrack::VorlTrack(QuaScene& sc, int obj, VorlTrack* up) : scene(sc), object(o
         halfWidth = width / 2.0, halfHeight = height / 2.0;
         centreX = width / 2.0 - 0.5, centreY = height / 2.0 - 0.5;
     }
-    scene.GetRestXform(obj, pivot);
+    scene.GetVorlPivot(obj, pivot);
     for (int i = 0; i < 6; ++i) {
-        lowerLimit[i] = scene.GetLowerLimit(obj, i);
-        upperLimit[i] = scene.GetUpperLimit(obj, i);
+        lowerLimit[i] = scene.GetVorlLowerLimit(obj, i);
+        upperLimit[i] = scene.GetVorlUpperLimit(obj, i);
     }
 
     for (int i = 0, n = scene.GetObjectTrackerCount(obj); i < n; ++i) {
@@ -204,7 +204,7 @@ Xform34 VorlTrack::ReadTweak(int frame) const {
     const auto* kept =
         static_cast<const JeoValuesScratch*>(scene.FindScratch(JeoValuesScratch::kTag, tables::kObjects, object));
     for (int i = 0; i < 6; ++i) {
-        const bool keyed = scene.FindChannelKey(object, i, frame) >= 0;
+        const bool keyed = scene.ChannelKeyIndexAt(object, i, frame) >= 0;
         v[i] = kept && !keyed ? kept->values[i] : scene.EvalPathChannel(object, i, frame);
     }
     return VorlStateXform(v, RotationOrder());
@@ -238,7 +238,7 @@ void VorlTrack::ReadChannels(int frame, bool recurse) {
     }
     if (scene.GetChannelKeyState(object, 6, frame) == 0) unlockedMask |= 1 << 6;
     distance = scene.EvalPathChannel(object, 6, frame);
-    if (scene.IsFrameMarked(object, frame)) unlockedMask &= 1 << 6;
+    if (scene.IsReferenceKeyFrame(object, frame)) unlockedMask &= 1 << 6;
     if (recurse)
         for (auto& c : children) c->ReadChannels(frame, true);
 }
@@ -265,7 +265,7 @@ void VorlTrack::ResetFromChannels(int frame, bool recurse, bool interpolate) {
     unlockedMask = 0;
     std::copy(channelValue, channelValue + 6, state);
     UpdateFromState(false);
-    scene.SetFrameValue(object, frame, 1.0f);
+    scene.SetVorlFomAt(object, frame, 1.0f);
     WritePose(frame, false, interpolate, -1);
     if (recurse)
         for (auto& c : children) c->ResetFromChannels(frame, true, interpolate);

@@ -22,6 +22,7 @@ ImgBuffer* NewMonoHalf(int w, int h, float scale, half* pixels);
 // By depth code (the tag when code is -1): 1 16-bit, 2 or 100 half, 3 float, else 8-bit;
 // the result is tagged with tag.
 ImgBuffer* NewImgBuffer(int w, int h, int code, int tag);
+inline ImgBuffer* MakeImgBufferOfDepth(int w, int h, int code, int tag) { return NewImgBuffer(w, h, code, tag); }
 // The source's pixel format and scale, with its metadata.
 ImgBuffer* NewImgBufferLike(int w, int h, ImgBuffer* source);
 // A buffer over the source's own pixels that keeps the source alive; null for a null source,

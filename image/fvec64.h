@@ -243,6 +243,7 @@ struct FVec64x3 {
     static void StoreInterleaved(const FVec64x3& xyz, float* array);
     // x0, y0, z0, x1, ... 12-byte triples, 8 a step (whole steps written).
     static void StorePacked(const FVec64x3& xyz, float* array);
+    static void StoreXyzF(const FVec64x3& xyz, float* array) { StorePacked(xyz, array); }
 };
 
 struct DVec64x3 {

@@ -210,8 +210,8 @@ constexpr ZSampleRowFn k8Bit[5] = {IntRgb<uint8_t>, IntOne<uint8_t, 2>, IntOne<u
 constexpr ZSampleRowFn k16Bit[5] = {IntRgb<uint16_t>, IntOne<uint16_t, 2>, IntOne<uint16_t, 1>, IntOne<uint16_t, 0>,
                                     IntLuma<uint16_t>};
 constexpr ZSampleRowFn kFloat[5] = {FloatRgb, FloatOne<0>, FloatOne<1>, FloatOne<2>, FloatLuma};
-constexpr ZSampleRowFn kHalf[5] = {HalfRgbRowToPlanes, HalfRowRedToFloat, HalfRowGreenToFloat, HalfRowBlueToFloat,
-                                   HalfRowLumaToFloat};
+constexpr ZSampleRowFn HalfRowConverters[5] = {HalfRgbRowToPlanes, HalfRowRedToFloat, HalfRowGreenToFloat,
+                                               HalfRowBlueToFloat, HalfRowLumaToFloat};
 
 // Images from this size on go out through streaming stores: they outgrow the caches anyway,
 // and writing past them spares reading every line before it is overwritten.
@@ -713,7 +713,7 @@ ZImage* ImgBufferToZImage(ImgBuffer* buffer, int channel, ImgRect* rect, Paralle
             const ZSampleRowFn* table = HasF16c()      ? ZTripleRowsAvx2(d.depth, stream)
                                         : d.depth == 0 ? k8Bit
                                         : d.depth == 1 ? k16Bit
-                                        : d.depth == 2 ? kHalf
+                                        : d.depth == 2 ? HalfRowConverters
                                                        : kFloat;
             t.convert = table[channel];
         } else {

@@ -213,6 +213,18 @@ public:
     const float* GetTexAlphas(int m) const;
     int GetTexAlphaCount(int m) const;
     void SetTexAlphas(int m, const void* bytes, int size);
+    // The reprojection's names for the texture settings and blocks above.
+    int GetTexBlendMode(int m) const { return GetTexAlphaMode(m); }
+    int GetTexUseGarbage(int m) const { return GetTexParam31(m); }
+    int GetTexBlocking(int m) const { return GetTexParam32(m); }
+    int GetTexShot(int m) const { return GetTexSourceShot(m); }
+    void SetTexShot(int m, int shot) { SetTexSourceShot(m, shot); }
+    const float* GetTexValues(int m) const { return GetTexAlphas(m); }
+    int GetTexValueCount(int m) const { return GetTexAlphaCount(m); }
+    void SetTexValues(int m, const void* bytes, int size) { SetTexAlphas(m, bytes, size); }
+    const void* GetLegacyTex(int m) const { return GetTexBlock2(m); }
+    int GetLegacyTexSize(int m) const { return GetTexBlock2Size(m); }
+    void SetLegacyTex(int m, const void* bytes, int size) { SetTexBlock2(m, bytes, size); }
     // Stores a new pixel block of size bytes in place of the old, its contents left for the
     // caller to fill (sparing a copy of a whole texture); null when it could not be stored.
     float* NewTexPixels(int m, int size);
@@ -391,6 +403,7 @@ public:
 
     // ---- Texture paint strokes
     int GetStrokeCount(int m) const;
+    int StrokeCount(int m) const { return GetStrokeCount(m); }
     MeshPaintStroke GetStroke(int m, int i) const;
     void SetStroke(int m, int i, const MeshPaintStroke& s);
     int GetStrokePointCount(int m) const;
@@ -478,6 +491,13 @@ bool SameSideOfEdgePlane(const Vec3& a, const Vec3& b, const Vec3& n, const Vec3
 // Least-squares weights with w0 P0 + w1 P1 + w2 P2 = Q and a sum of 1; false with 1/3 each
 // when the decomposition fails.
 bool TriangleBarycentric(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& q, double w[3]);
+inline bool TriangleBarycentric3D(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& q, double w[3]) {
+    return TriangleBarycentric(p0, p1, p2, q, w);
+}
+// The geometric tracker's name for the mesh's falloff from its selected vertices.
+inline void MeshSurfaceFalloff(const MeshAccess& meshes, int m, const uint8_t* selected, double radius, float* out) {
+    meshes.GeodesicFalloff(m, selected, radius, out);
+}
 
 // The meshes geometric tracking follows and bends. Deformed: the mesh's parent object has a
 // hierarchy child without a linked mesh of its own (that child bends part of this mesh).

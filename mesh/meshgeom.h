@@ -63,6 +63,11 @@ public:
     // Bit i of faceBits: triangle i turns its normal towards p, or p lies in its plane.
     void MarkFacesFacing(const Vec3& p);
     void PrepareTexCoords();
+    // Per-vertex (u, v) float pairs, made on first use; zeros for a mesh without coordinates.
+    const float* GetTexCoords() {
+        PrepareTexCoords();
+        return texCoords.Get();
+    }
     void PrepareColors();
     void SetColors(const uint32_t* colors, int kind);
     void PrepareTriangleIndices();

@@ -404,7 +404,7 @@ bool MeshHasLiveVorlDeform(QuaScene& scene, int m) {
 int FindVorlMesh(QuaScene& scene, int obj) {
     const int objects = scene.ObjectAccess::GetCount();
     if (obj < 0 || obj >= objects) return -1;
-    if (const int own = scene.GetSubsetMesh(obj); own >= 0) return own;
+    if (const int own = scene.FindVorlMeshByUid(obj); own >= 0) return own;
     MeshAccess meshes(scene);
     // A hierarchy read from a file may loop: at most one step per object.
     for (int o = obj, steps = 0; o >= 0 && o < objects && steps <= objects; o = scene.GetHierParent(o), ++steps)

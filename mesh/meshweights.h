@@ -34,6 +34,10 @@ int GetVertexWeights(QuaScene& scene, int mesh, int vertex, IntVec& objects, Dyn
 // rebalances the other objects of the hierarchy there. A vertex of obj's current subset that
 // is not flagged leaves the subset.
 void SetObjectWeights(QuaScene& scene, int obj, int mesh, const uint8_t* flags, const float* targets);
+inline void RebuildVertexWeightLists(QuaScene& scene, int obj, int mesh, const uint8_t* selected,
+                                     const float* falloff) {
+    SetObjectWeights(scene, obj, mesh, selected, falloff);
+}
 
 // The per-vertex work of SetObjectWeights over flagged-vertex positions. Copies what it reads
 // of the scene when made, so that Run only reads its own copies; workers write only their own

@@ -46,6 +46,7 @@ public:
     virtual double StepTolerance();
     // Largest step component in scaled units.
     virtual double MaxStep();
+    double StepCap() { return MaxStep(); }
     // Threshold of the SVD solve; negative: relative to the largest singular value.
     virtual double SvdThreshold();
 

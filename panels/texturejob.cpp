@@ -8,6 +8,26 @@
 #include "scene/quai.h"
 #include "ui/progressdialog.h"
 
+namespace {
+
+// The job body the progress dialog runs once: one undo step unless a change is already held.
+void TextureJobProc(QuaI& app, int selected, ProgressRecord& r, Window& dialog) {
+    app.backgroundJob = 1;
+    const bool held = app.holding != 0;
+    if (!held) app.Begin();
+    const int done = ComputeTextures(app, selected, &r.stop, &r.progress);
+    if (!held) {
+        if (done)
+            app.Accept("Compute textures");
+        else
+            app.Cancel();
+    }
+    app.backgroundJob = 0;
+    CloseProgressDialog(dialog, done != 0);
+}
+
+}  // namespace
+
 int StartTextureJob(QuaI& app, Window* parent, int selected) {
     ProgressRecord record;
     record.owner = parent;
@@ -18,19 +38,6 @@ int StartTextureJob(QuaI& app, Window* parent, int selected) {
         MeshAccess(app).GetName(selected, name);
         record.title = std::string(name.CStr()) + ": Texture extraction in progress";
     }
-    record.work = [&app, selected](ProgressRecord& r, Window& dialog) {
-        app.backgroundJob = 1;
-        const bool held = app.holding != 0;
-        if (!held) app.Begin();
-        const int done = ComputeTextures(app, selected, &r.stop, &r.progress);
-        if (!held) {
-            if (done)
-                app.Accept("Compute textures");
-            else
-                app.Cancel();
-        }
-        app.backgroundJob = 0;
-        CloseProgressDialog(dialog, done != 0);
-    };
-    return RunProgressDialog(record);
+    record.work = [&app, selected](ProgressRecord& r, Window& dialog) { TextureJobProc(app, selected, r, dialog); };
+    return RunJobDialog(record);
 }

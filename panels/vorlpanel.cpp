@@ -136,12 +136,12 @@ int VorlPanelSetValue(QuaScene& scene, int kind, int channel, int obj, int frame
     if (kind == kLive) return 0;
     if (kind == kLowerLimits || kind == kUpperLimits) {
         if (kind == kLowerLimits)
-            scene.SetLowerLimit(obj, channel, value);
+            scene.SetVorlLowerLimit(obj, channel, value);
         else
-            scene.SetUpperLimit(obj, channel, value);
+            scene.SetVorlUpperLimit(obj, channel, value);
         return 1;
     }
-    if (kind == kChannels || (kind == kLockedOrSolved && (scene.IsFrameMarked(obj, frame) ||
+    if (kind == kChannels || (kind == kLockedOrSolved && (scene.IsReferenceKeyFrame(obj, frame) ||
                                                           scene.GetChannelKeyState(obj, channel, frame) != 0))) {
         scene.SetChannelKey(obj, channel, frame, value);
         return 1;
@@ -182,11 +182,11 @@ int VorlPanelSetValue(QuaScene& scene, int kind, int channel, int obj, int frame
         v[channel] = value;
         N = VorlStateXform(v, order).Compose(parentWorld.Inverse());
     }
-    scene.SetRestXform(obj, N);
+    scene.SetVorlPivot(obj, N);
     // Whatever hangs from the joint keeps its world placement.
     const Xform34 C = T.Compose(oldPivot).Compose(N.Inverse()).Compose(T.Inverse());
-    if (moveChildren) scene.ApplyToChildRests(obj, C);
-    scene.ApplyToLinkedMeshes(obj, C);
+    if (moveChildren) scene.MoveChildPivots(obj, C);
+    scene.MoveLinkedMeshes(obj, C);
     return 1;
 }
 
@@ -199,7 +199,7 @@ void VorlPanelKeyEveryChanged(QuaI& app, const Thing* selection, int id, int fla
     }
     if (flags & Spinner::kDragBegins) app.Begin();
     if ((flags & Spinner::kValueChanged) && id == VorlPanel::kKeyEvery && spinner) {
-        app.SetAttr108Tree(obj, int(std::rint(spinner->Value())));
+        app.SetVorlKeyEvery(obj, int(std::rint(spinner->Value())));
         TrackVorlObject(app, obj, app.currentFrame, kSceneDirection);
     }
     if ((flags & Spinner::kDragEnded) && id == VorlPanel::kKeyEvery) app.Accept(VorlPanelUndoName(id));
@@ -291,13 +291,13 @@ void VertexWeightMapDialogInit(QuaI& app, Window& dialog) {
         for (int id : kChannelItems) channel->AddItemId(id);
         channel->SetMarked(true);
         if (obj >= 0)
-            channel->SetSelected(app.GetAttr96(obj));
+            channel->SetSelected(app.GetWeightMapChannel(obj));
         else
             channel->ClearSelection();
     }
     if (obj >= 0) {
         StrBuf path, second;
-        app.GetWeightMapInfo(obj, path, second);
+        app.GetWeightMapFiles(obj, path, second);
         if (Window* file = dialog.Item(VorlPanel::kWeightMapFile)) file->SetText(path.CStr());
     }
     // The tooltips live on the items here: no tooltip window is made to keep.

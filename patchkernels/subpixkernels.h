@@ -23,6 +23,10 @@ extern const float* SubpixLanczos3F;
 extern const int16_t* SubpixMitchellI16;
 extern const float* SubpixMitchellF;
 extern const float* SubpixBilinearF;
+// The float tables under the names the frame samplers use.
+inline const float* const& KernelTableLanczos2 = SubpixLanczos2F;
+inline const float* const& KernelTableLanczos3 = SubpixLanczos3F;
+inline const float* const& KernelTableMitchell = SubpixMitchellF;
 
 // Builds the seven tables (64-byte aligned, never freed); reads the processor feature word.
 void BuildSubpixKernelTables();

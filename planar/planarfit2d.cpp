@@ -29,7 +29,7 @@ public:
     double Evaluate() override {
         ++evaluations;
         PlanarQuad q;
-        return Objective(x, &q);
+        return PlanarObjective2D(x, &q);
     }
 
     // The difference points side by side over the workers in the fused mode.
@@ -38,7 +38,7 @@ public:
         std::vector<PlanarQuad> quads(static_cast<size_t>(count));
         const ZImage* p = pattern;
         pattern = nullptr;  // placements only
-        for (int j = 0; j < count; ++j) Objective(points + ptrdiff_t(j) * n, &quads[size_t(j)]);
+        for (int j = 0; j < count; ++j) PlanarObjective2D(points + ptrdiff_t(j) * n, &quads[size_t(j)]);
         pattern = p;
         FusedFigures(quads.data(), points, count, values);
     }
@@ -51,7 +51,7 @@ public:
     }
 
     // The placement of the variables, and its figure of merit when a pattern is set.
-    double Objective(const double* v, PlanarQuad* q) {
+    double PlanarObjective2D(const double* v, PlanarQuad* q) {
         const double px = v[0] * ctx.grid.xStep + ctx.predicted[0];
         const double py = v[1] * ctx.grid.yStep + ctx.predicted[1];
         double e = 0, g = 0, stretch = 1;
@@ -84,7 +84,7 @@ public:
         Minimize();
         *value = f;
         pattern = nullptr;
-        Objective(x, corners);
+        PlanarObjective2D(x, corners);
         return true;
     }
 };

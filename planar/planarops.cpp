@@ -160,11 +160,7 @@ int PlanarDeleteCornerKeys(QuaScene& sc, int t, int f) {
         KeyChannel c(2, static_cast<Scene*>(&sc), tables::kTrackers, t, trackerattr::kCornerKeys + k);
         c.DeleteKeys(f, 0, 1);
     }
-    {
-        std::lock_guard<std::recursive_mutex> hold(sc.trackerLock);
-        const double zero[2] = {0, 0};
-        sc.TrackerAccess::SetTrackAtFrame(t, f, 0, zero, 0.0, 1);
-    }
+    sc.ClearTrackAtFrame(t, f);
     if (f != r) return 1;
     const int g = PlanarTrackingReferenceFrame(sc, t, f);
     if (g >= 0 && g != r) {

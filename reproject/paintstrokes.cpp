@@ -204,7 +204,7 @@ void ApplyPaintStrokes(const MeshAccess& meshes, int mesh, float* texture, int w
                        ParallelServer* server) {
     if (!texture || width <= 0 || height <= 0) return;
     MTGPaintTask task(texture, width, height);
-    const int n = meshes.GetStrokeCount(mesh);
+    const int n = meshes.StrokeCount(mesh);
     const int workers = server ? server->Workers() : ParallelServer::WorkerCount();
     for (int i = lastOnly ? n - 1 : 0; i < n; ++i) {
         if (i < 0 || !task.SetupStroke(meshes, mesh, i)) continue;

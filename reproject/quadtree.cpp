@@ -36,7 +36,7 @@ QuadTree::~QuadTree() { FreePools(); }
 
 void QuadTree::FreePools() {
     for (QuadNode* s : nodeSlabs_) std::free(s);
-    for (QuadEntryBlock* s : blockSlabs_) std::free(s);
+    for (EntryBlock* s : blockSlabs_) std::free(s);
     nodeSlabs_.clear();
     blockSlabs_.clear();
     nodesLeft_ = blocksLeft_ = 0;
@@ -57,14 +57,14 @@ QuadNode* QuadTree::NewNode(const QuadBox& box) {
     return n;
 }
 
-QuadEntryBlock* QuadTree::TakeBlock() {
-    QuadEntryBlock* b;
+EntryBlock* QuadTree::TakeBlock() {
+    EntryBlock* b;
     if (freeBlocks_) {
         b = freeBlocks_;
         freeBlocks_ = b->next;
     } else {
         if (blocksLeft_ == 0) {
-            blockSlabs_.push_back(NewSlab<QuadEntryBlock>());
+            blockSlabs_.push_back(NewSlab<EntryBlock>());
             blocksLeft_ = kSlab;
         }
         b = blockSlabs_.back() + --blocksLeft_;
@@ -75,7 +75,7 @@ QuadEntryBlock* QuadTree::TakeBlock() {
     return b;
 }
 
-void QuadTree::ReturnBlock(QuadEntryBlock* block) {
+void QuadTree::ReturnBlock(EntryBlock* block) {
     block->next = freeBlocks_;
     freeBlocks_ = block;
     --liveBlocks;
@@ -89,7 +89,7 @@ void QuadTree::InsertAt(QuadNode* node, int entry, const QuadBox& b, int depth) 
         // At the depth limit the leaf grows its chain instead of splitting.
     } else {
         if (!node->head) node->head = TakeBlock();
-        QuadEntryBlock* block = node->head;
+        EntryBlock* block = node->head;
         for (int& e : block->entry)
             if (e < 0) {
                 e = entry;
@@ -108,14 +108,14 @@ void QuadTree::InsertAt(QuadNode* node, int entry, const QuadBox& b, int depth) 
 
 void QuadTree::PutOnLevel(QuadNode* node, int entry) {
     // The head block's first free entry, or a new head.
-    QuadEntryBlock* head = node->head;
+    EntryBlock* head = node->head;
     if (head)
         for (int& e : head->entry)
             if (e < 0) {
                 e = entry;
                 return;
             }
-    QuadEntryBlock* fresh = TakeBlock();
+    EntryBlock* fresh = TakeBlock();
     fresh->entry[0] = entry;
     fresh->next = head;
     node->head = fresh;
@@ -182,7 +182,7 @@ struct Walk {
     // D(N) = 1 + sum D(child) / 4; T(N) = entries on N's level + sum T(child) / 4.
     void Node(const QuadNode* n, double& depth, double& tests) {
         int here = 0;
-        for (const QuadEntryBlock* b = n->head; b; b = b->next) {
+        for (const EntryBlock* b = n->head; b; b = b->next) {
             ++blocks;
             int used = 0;
             for (int e : b->entry)
@@ -226,7 +226,7 @@ int QuadTree::DumpNodes(std::FILE* f, const QuadNode* node, int indent,
                  0.5 * (b.minY + b.maxY), b.maxX - b.minX, b.maxY - b.minY);
     std::fprintf(f, "%*s    Range X: %g..%g Y: %g..%g  On-level:\n", indent, "", b.minX, b.maxX, b.minY, b.maxY);
     int written = 0;
-    for (const QuadEntryBlock* blk = node->head; blk; blk = blk->next)
+    for (const EntryBlock* blk = node->head; blk; blk = blk->next)
         for (int e : blk->entry) {
             if (e < 0) break;
             entryLine(f, *this, *node, e, indent);
@@ -272,7 +272,7 @@ int EdgePointTree::Nearest(const Point& q, double& d2) const {
     if (!(q.x >= rb.minX && q.x <= rb.maxX && q.y >= rb.minY && q.y <= rb.maxY)) return -1;
     int result = -1;
     for (const QuadNode* n = root; n;) {
-        for (const QuadEntryBlock* b = n->head; b; b = b->next)
+        for (const EntryBlock* b = n->head; b; b = b->next)
             for (int e : b->entry) {
                 if (e < 0) break;
                 const Point& p = points[size_t(e)];

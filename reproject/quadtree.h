@@ -13,16 +13,16 @@ struct QuadBox {
 
 inline constexpr int kQuadBlockEntries = 6;
 
-struct QuadEntryBlock {
+struct EntryBlock {
     int entry[kQuadBlockEntries];  // -1 = free
-    QuadEntryBlock* next;
+    EntryBlock* next;
 };
 
 // Child k covers the quadrant with bit 0 = right half (x >= centre), bit 1 = upper half.
 struct QuadNode {
     QuadBox box;
     QuadNode* child[4];
-    QuadEntryBlock* head;
+    EntryBlock* head;
     int split;
 };
 
@@ -59,8 +59,8 @@ protected:
     void FreePools();
 
 private:
-    QuadEntryBlock* TakeBlock();
-    void ReturnBlock(QuadEntryBlock* block);
+    EntryBlock* TakeBlock();
+    void ReturnBlock(EntryBlock* block);
     void InsertSplit(QuadNode* node, int entry, const QuadBox& b, int depth);
     void PutOnLevel(QuadNode* node, int entry);
     void InsertAt(QuadNode* node, int entry, const QuadBox& b, int depth);
@@ -68,9 +68,9 @@ private:
 
     std::vector<QuadNode*> nodeSlabs_;
     int nodesLeft_ = 0;
-    std::vector<QuadEntryBlock*> blockSlabs_;
+    std::vector<EntryBlock*> blockSlabs_;
     int blocksLeft_ = 0;
-    QuadEntryBlock* freeBlocks_ = nullptr;
+    EntryBlock* freeBlocks_ = nullptr;
 };
 
 // Edge pixels, each entered as the square of the search radius around it; answers the

@@ -2,6 +2,18 @@
 
 #include <algorithm>
 
+namespace {
+
+// Before the first sample of greater depth, so after the samples of equal depth.
+void InsertByDepth(DynArray<MTGSample>& cell, const MTGSample& sample) {
+    int at = 0;
+    while (at < cell.count && !(cell[at].depth > sample.depth)) ++at;
+    if (cell.count == cell.capacity) cell.SetCapacity(cell.capacity + 6);
+    cell.Insert(at, sample);
+}
+
+}  // namespace
+
 const DynArray<MTGSample> MTGSampleGrid::empty_;
 
 MTGSampleGrid::MTGSampleGrid(int width, int height) : width_(std::max(width, 0)), height_(std::max(height, 0)) {}
@@ -17,11 +29,7 @@ void MTGSampleGrid::AddSample(int x, int y, int mesh, int facet, float texelX, f
     if (!Inside(x, y)) return;
     std::call_once(made_,
                    [this] { cells_ = std::make_unique<DynArray<MTGSample>[]>(size_t(width_) * size_t(height_)); });
-    DynArray<MTGSample>& cell = cells_[size_t(x) + size_t(y) * size_t(width_)];
-    int at = 0;
-    while (at < cell.count && !(cell[at].depth > depth)) ++at;
-    if (cell.count == cell.capacity) cell.SetCapacity(cell.capacity + 6);
-    cell.Insert(at, MTGSample{mesh, facet, texelX, texelY, depth});
+    InsertByDepth(cells_[size_t(x) + size_t(y) * size_t(width_)], MTGSample{mesh, facet, texelX, texelY, depth});
 }
 
 MTGCandidate& MTGCandidateList::Find(int mesh, int facet) {

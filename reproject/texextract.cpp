@@ -174,7 +174,7 @@ void MTGMesh::SamplePixel(int x, int y, int facet, MTGSampleGrid& grid) {
     if (!(t > 0)) return;
     const Vec3 hit{t * ray.x, t * ray.y, t * ray.z};
     double b[3];
-    if (!TriangleBarycentric(Vec3{A.x, A.y, A.z}, Vec3{B.x, B.y, B.z}, Vec3{C.x, C.y, C.z}, hit, b)) return;
+    if (!TriangleBarycentric3D(Vec3{A.x, A.y, A.z}, Vec3{B.x, B.y, B.z}, Vec3{C.x, C.y, C.z}, hit, b)) return;
     grid.AddSample(x, y, s_.position, facet, float(b[0] * A.tx + b[1] * B.tx + b[2] * C.tx),
                    float(b[0] * A.ty + b[1] * B.ty + b[2] * C.ty), float(t));
 }

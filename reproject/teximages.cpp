@@ -29,7 +29,7 @@ bool FloatTextureMatches(const MeshAccess& meshes, int m) {
 // The image of a texture of the mesh's size, with an 8-bit plane when asked.
 ImgBuffer* NewTexImage(const MeshAccess& meshes, int m, const TexOrientation& o, int code, bool alpha) {
     const int w = meshes.GetTexWidth(m), h = meshes.GetTexHeight(m);
-    ImgBuffer* image = o.transposed ? NewImgBuffer(h, w, code, code) : NewImgBuffer(w, h, code, code);
+    ImgBuffer* image = o.transposed ? MakeImgBufferOfDepth(h, w, code, code) : MakeImgBufferOfDepth(w, h, code, code);
     image->AllocMask(alpha ? 1 : -1);
     return image;
 }
@@ -37,14 +37,14 @@ ImgBuffer* NewTexImage(const MeshAccess& meshes, int m, const TexOrientation& o,
 bool RestoreAlpha(MeshAccess& meshes, int m, bool allStrokes) {
     const int size = meshes.GetTexPixelsSize(m);
     const int count = size / kTexelBytes;
-    if (count == 0 || count != meshes.GetTexAlphaCount(m)) return false;
+    if (count == 0 || count != meshes.GetTexValueCount(m)) return false;
     const int w = meshes.GetTexWidth(m), h = meshes.GetTexHeight(m);
     if (int64_t(w) * h != count) return false;
     std::vector<float> copy(size_t(count) * 4);
     std::memcpy(copy.data(), meshes.GetTexPixels(m), size_t(count) * kTexelBytes);
     if (allStrokes) {
-        const float* values = meshes.GetTexAlphas(m);
-        const bool ramp = meshes.GetTexAlphaMode(m) == int(TexBlendMode::AverageWithVariability);
+        const float* values = meshes.GetTexValues(m);
+        const bool ramp = meshes.GetTexBlendMode(m) == int(TexBlendMode::AverageWithVariability);
         const Vec3 r = meshes.GetTexAlphaRamp(m);
         for (int i = 0; i < count; ++i)
             copy[size_t(i) * 4 + 3] = ramp ? float(TexAlphaRamp(values[i], r.x, r.y, r.z)) : values[i];
@@ -102,7 +102,7 @@ ImgBuffer* TexToImgBuffer(MeshAccess& meshes, int m) {
 }
 
 ImgBuffer* LegacyTexToImgBuffer(MeshAccess& meshes, int m) {
-    const int size = meshes.GetTexBlock2Size(m);
+    const int size = meshes.GetLegacyTexSize(m);
     const int64_t w = meshes.GetTexWidth(m), h = meshes.GetTexHeight(m);
     if (size == 0 || w <= 0 || h <= 0) return nullptr;
     bool alpha;
@@ -118,7 +118,7 @@ ImgBuffer* LegacyTexToImgBuffer(MeshAccess& meshes, int m) {
     }
     const TexOrientation o(meshes.GetTexOrientation(m));
     ImgBuffer* image = NewTexImage(meshes, m, o, 0, alpha);
-    const uint8_t* bytes = static_cast<const uint8_t*>(meshes.GetTexBlock2(m));
+    const uint8_t* bytes = static_cast<const uint8_t*>(meshes.GetLegacyTex(m));
     const int step = alpha ? 4 : 3;
     for (int j = 0; j < h; ++j)
         for (int i = 0; i < w; ++i) {
@@ -151,7 +151,7 @@ bool ImgBufferToTex(MeshAccess& meshes, int m, ImgBuffer& image) {
             t[3] = plane ? float(image.MaskAt(x, y)) : 1.0f;
         }
     meshes.SetTexPixels(m, texels.data(), int(texels.size() * sizeof(float)));
-    meshes.SetTexBlock2(m, nullptr, 0);
+    meshes.SetLegacyTex(m, nullptr, 0);
     return true;
 }
 
@@ -176,7 +176,7 @@ bool ImgBufferToLegacyTex(MeshAccess& meshes, int m, ImgBuffer& image) {
             for (int c = 0; c < 3; ++c) t[c] = ToByte(rgb[c]);
             if (alpha) t[3] = ToByte(image.MaskAt(x, y));
         }
-    meshes.SetTexBlock2(m, bytes.data(), int(bytes.size()));
+    meshes.SetLegacyTex(m, bytes.data(), int(bytes.size()));
     meshes.SetTexPixels(m, nullptr, 0);
     return true;
 }
@@ -190,9 +190,9 @@ bool TexHasAlpha(MeshAccess& meshes, int m) {
         return false;
     }
     const int64_t w = meshes.GetTexWidth(m), h = meshes.GetTexHeight(m);
-    const int legacy = meshes.GetTexBlock2Size(m);
+    const int legacy = meshes.GetLegacyTexSize(m);
     if (legacy != 0 && w > 0 && h > 0 && legacy == w * h * 4) {
-        const uint8_t* b = static_cast<const uint8_t*>(meshes.GetTexBlock2(m));
+        const uint8_t* b = static_cast<const uint8_t*>(meshes.GetLegacyTex(m));
         for (int64_t i = 0; i < w * h; ++i)
             if (b[i * 4 + 3] != 255) return true;
     }

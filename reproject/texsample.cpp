@@ -224,15 +224,15 @@ bool SampleBilinear(const MTGFrameSource& src, double x, double y, float rgb[3],
 }
 
 bool SampleLanczos2(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
-    return SampleKernel<4>(src, SubpixLanczos2F, kSubpix4Stride, x, y, rgb, alpha);
+    return SampleKernel<4>(src, KernelTableLanczos2, kSubpix4Stride, x, y, rgb, alpha);
 }
 
 bool SampleLanczos3(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
-    return SampleKernel<6>(src, SubpixLanczos3F, kSubpix6Stride, x, y, rgb, alpha);
+    return SampleKernel<6>(src, KernelTableLanczos3, kSubpix6Stride, x, y, rgb, alpha);
 }
 
 bool SampleMitchell(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
-    return SampleKernel<4>(src, SubpixMitchellF, kSubpix4Stride, x, y, rgb, alpha);
+    return SampleKernel<4>(src, KernelTableMitchell, kSubpix4Stride, x, y, rgb, alpha);
 }
 
 void BilinearRun(const MTGFrameSource& src, int n, const double* x, const double* y, bool* ok, float (*rgb)[4],
@@ -259,9 +259,9 @@ const TexSampleKernels& TexSampleKernelsForCpu() {
 void SampleSourceRun(const MTGFrameSource& src, TexFilter filter, int n, const double* x, const double* y, bool* ok,
                      float (*rgb)[4], float* alpha) {
     switch (filter) {
-    case TexFilter::Lanczos2: KernelRun<4>(src, SubpixLanczos2F, kSubpix4Stride, n, x, y, ok, rgb, alpha); break;
-    case TexFilter::Lanczos3: KernelRun<6>(src, SubpixLanczos3F, kSubpix6Stride, n, x, y, ok, rgb, alpha); break;
-    case TexFilter::Mitchell: KernelRun<4>(src, SubpixMitchellF, kSubpix4Stride, n, x, y, ok, rgb, alpha); break;
+    case TexFilter::Lanczos2: KernelRun<4>(src, KernelTableLanczos2, kSubpix4Stride, n, x, y, ok, rgb, alpha); break;
+    case TexFilter::Lanczos3: KernelRun<6>(src, KernelTableLanczos3, kSubpix6Stride, n, x, y, ok, rgb, alpha); break;
+    case TexFilter::Mitchell: KernelRun<4>(src, KernelTableMitchell, kSubpix4Stride, n, x, y, ok, rgb, alpha); break;
     default:
         if (src.rows && !src.alphaFlag) {
             TexSampleKernelsForCpu().bilinearRun(src, n, x, y, ok, rgb, alpha);

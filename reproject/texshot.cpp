@@ -63,16 +63,15 @@ MTGShot::Context::Context(MTGShot& s, int m, int selection) : shot(s), mesh(m), 
     lens.SetDefaults(s.aspect);
     clock.Start();
     meshes.GetName(m, name);
-    blocking = meshes.GetTexParam32(m);
-    garbage = meshes.GetTexParam31(m);
+    blocking = meshes.GetTexBlocking(m);
+    garbage = meshes.GetTexUseGarbage(m);
     filter = meshes.GetTexFilter(m);
     tiltCos = std::cos((1 - meshes.GetTexTiltLimit(m)) * std::numbers::pi / 2);
     falloff = PrefDouble(kTexFalloffPref, 5.0);
     alphaFlag = s.alphaFlag;
-    blendMode = meshes.GetTexAlphaMode(m);
+    blendMode = meshes.GetTexBlendMode(m);
     if (blendMode == int(TexBlendMode::AverageWithVariability)) alphaFlag = 0;
-    textured =
-        (selection < 0 || selection == m) && meshes.GetTexExtract(m) != 0 && meshes.GetTexSourceShot(m) == s.shot;
+    textured = (selection < 0 || selection == m) && meshes.GetTexExtract(m) != 0 && meshes.GetTexShot(m) == s.shot;
     if (s.camera >= 0 && sc.HasAnimatedLensParams(s.camera)) {
         lensChannels = std::make_unique<AdvLensChannels>();
         lensChannels->Init(&sc, sc.GetLensKind(s.camera), s.camera);
@@ -221,14 +220,14 @@ bool MTGShot::Context::WriteTexture() {
     props.AddString("IsVR", shot.vr ? "yes" : "no");
     props.AddString("HasAlpha", alphaFlag ? "yes" : "no");
     props.AddString("CreateAlpha", blendMode != 0 ? "yes" : "no");
-    props.AddNumber("TiltLimit", tiltCos, "%.10g");
-    props.AddNumber("TiltFalloff", falloff, "%.10g");
+    props.AddDouble("TiltLimit", tiltCos, "%.10g");
+    props.AddDouble("TiltFalloff", falloff, "%.10g");
     props.AddInt("DistanceWeighting", shot.distanceWeighting);
     props.AddInt("FilterType", int(filter));
     props.AddInt("GarbageSplines", int(shot.garbageSplines.size()));
     props.AddInt("BlockingMeshes", blockingOthers);
     props.AddInt("TotalMeshes", int(shot.contexts.size()));
-    props.AddNumber("RuntimeSec", clock.Elapsed(), "%.3f");
+    props.AddDouble("RuntimeSec", clock.Elapsed(), "%.3f");
     Analytics::Event("TextureGen", props);
     ApplyPaintStrokes(meshes, mesh, texture, w, h, false, shot.server);
     // Stored as the values' block would be: one undoable change of the attribute's row. When
@@ -361,10 +360,10 @@ int ComputeTextures(QuaScene& scene, int selected, const std::atomic<int>* cance
         return 1;
     }
     MeshAccess meshes(scene);
-    int shot = meshes.GetTexSourceShot(selected);
+    int shot = meshes.GetTexShot(selected);
     if (shot < 0) {
         scene.GetActiveShot(shot);
-        meshes.SetTexSourceShot(selected, shot);
+        meshes.SetTexShot(selected, shot);
     }
     MTGShot pass(scene, shot, cancel, progress, server);
     pass.AddMeshes(selected);

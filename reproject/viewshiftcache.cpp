@@ -185,7 +185,6 @@ void LinearViewShiftCache::AddMesh(int m) {
     MeshGeom* geom = GetMeshGeom(scene, m, frame);
     if (!geom) return;
     geom->Prepare(0);
-    if (textureSpace) geom->PrepareTexCoords();
     const int count = geom->vertexCount;
     const int base = int(vertices.size());
     const size_t n = size_t(base) + size_t(count);
@@ -196,7 +195,7 @@ void LinearViewShiftCache::AddMesh(int m) {
     vertices.resize(n);
     points.resize(n);
     const Xform34 toCamera = ma.GetWorldXform(m, frame).Compose(inversePose);
-    LinearViewShiftVerts task(*this, geom->posD.Get(), geom->posF.Get(), textureSpace ? geom->texCoords.Get() : nullptr,
+    LinearViewShiftVerts task(*this, geom->posD.Get(), geom->posF.Get(), textureSpace ? geom->GetTexCoords() : nullptr,
                               toCamera, base);
     const int workers = Workers();
     if (workers > 0 && count > 0)
@@ -231,7 +230,7 @@ bool LinearViewShiftCache::CastRay(const Vec3& d, Vec3& hit, int* mesh) {
     if (!BoxHolds(rootBox, qx, qy)) return false;
     double best = kNoHit;
     for (const QuadNode* n = tree_.Root(); n;) {
-        for (const QuadEntryBlock* blk = n->head; blk; blk = blk->next)
+        for (const EntryBlock* blk = n->head; blk; blk = blk->next)
             for (int f : blk->entry) {
                 if (f < 0) break;
                 if (!BoxHolds(boxes[f], qx, qy)) continue;
@@ -279,7 +278,7 @@ ViewLanes LinearViewShiftCache::CastRays(const ViewShiftRowKernels& kernels, int
             for (ViewLanes m = rootLevel ? 0 : left; m; m &= m - 1)
                 if (at[__builtin_ctz(m)] == node) on |= ViewLanes(1) << __builtin_ctz(m);
             left &= ~on;
-            for (const QuadEntryBlock* blk = node->head; blk; blk = blk->next)
+            for (const EntryBlock* blk = node->head; blk; blk = blk->next)
                 for (int f : blk->entry) {
                     if (f < 0) break;
                     const QuadBox& b = boxes[f];
@@ -317,7 +316,7 @@ bool LinearViewShiftCache::LookupTexturePoint(double u, double v, Vec3& hit, int
     double best = kNoHit;
     auto cross = [](double px, double py, double qx, double qy) { return px * qy - py * qx; };
     for (const QuadNode* n = tree_.Root(); n;) {
-        for (const QuadEntryBlock* blk = n->head; blk; blk = blk->next)
+        for (const EntryBlock* blk = n->head; blk; blk = blk->next)
             for (int f : blk->entry) {
                 if (f < 0) break;
                 if (!BoxHolds(boxes[f], u, v)) continue;

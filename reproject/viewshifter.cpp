@@ -187,7 +187,7 @@ void ViewShifter::SetUpSide(Side& side, int64_t id, int frame, const char* missi
 void ViewShifter::SetUpIllumination() {
     int src = -1, dst = -1;
     for (int l = 0; l < scene.GetLightCount(); ++l) {
-        if (!scene.LightAccess::GetShown(l) || !scene.HasColorKeys(l)) continue;
+        if (!scene.LightAccess::GetShown(l) || !scene.HasIllumination(l)) continue;
         int shot = -1;
         scene.GetLightShot(l, shot);
         if (shot == source.shot) {
@@ -205,7 +205,7 @@ void ViewShifter::SetUpIllumination() {
     }
     if (src < 0 && dst < 0) return;
     auto luminance = [&](int light, int frame) {
-        const Vec3 c = scene.GetColorAt(light, frame);
+        const Vec3 c = scene.GetIllumination(light, frame);
         return (c.x + 2 * c.y + c.z) * 0.25;
     };
     const double ls = src >= 0 ? luminance(src, source.frame) : luminance(dst, 0);

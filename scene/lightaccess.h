@@ -63,6 +63,9 @@ public:
     void SetPackedColorKey(int light, int frame, int color);
     void ClearColorKeys(int light);
     int HasColorKeys(int light) const;
+    // The view shifter's names for the colour channels above.
+    int HasIllumination(int light) const { return HasColorKeys(light); }
+    Vec3 GetIllumination(int light, int frame) const { return GetColorAt(light, frame); }
 
     void GetLightShot(int light, int& shot) const;
     // A negative shot clears the link.

@@ -437,6 +437,33 @@ public:
     void UpdateFrameValueRms(int obj);
     Vec3 SubsetCentroid(int obj, int frame);
 
+    // ---- The geometric tracker's names for the accessors above
+    int AffectsParentAt(int obj, int frame) const { return GetAffectParentAt(obj, frame); }
+    bool ChainHasLiveVorl(int obj) const { return InLiveHierarchy(obj); }
+    int ChannelKeyIndexAt(int obj, int i, int frame) const { return FindChannelKey(obj, i, frame); }
+    void GetVorlPivot(int obj, Xform34& out) const { GetRestXform(obj, out); }
+    void SetVorlPivot(int obj, const Xform34& x) { SetRestXform(obj, x); }
+    void MoveChildPivots(int obj, const Xform34& d) { ApplyToChildRests(obj, d); }
+    void MoveLinkedMeshes(int obj, const Xform34& d) { ApplyToLinkedMeshes(obj, d); }
+    double GetVorlLowerLimit(int obj, int i) const { return GetLowerLimit(obj, i); }
+    double GetVorlUpperLimit(int obj, int i) const { return GetUpperLimit(obj, i); }
+    void SetVorlLowerLimit(int obj, int i, double v) { SetLowerLimit(obj, i, v); }
+    void SetVorlUpperLimit(int obj, int i, double v) { SetUpperLimit(obj, i, v); }
+    int IsVorlFine(int obj) const { return GetAttr107(obj); }
+    int GetVorlKeyEvery(int obj) const { return GetAttr108(obj); }
+    void SetVorlKeyEvery(int obj, int n) { SetAttr108Tree(obj, n); }
+    int GetVorlFullSearch(int obj) const { return GetFullImage(obj); }
+    double GetVorlSearchMargin(int obj) const { return GetOverscan(obj); }
+    int GetVorlBlurMode(int obj) const { return GetAttr111(obj); }
+    double GetVorlBlurSigma(int obj) const { return GetCareFilter(obj); }
+    int GetVorlRotatePatterns(int obj) const { return GetAttr113(obj); }
+    void SetVorlFomAt(int obj, int frame, float v) { SetFrameValue(obj, frame, v); }
+    void UpdateVorlFomStats(int obj) { UpdateFrameValueRms(obj); }
+    bool IsReferenceKeyFrame(int obj, int frame) const { return IsFrameMarked(obj, frame); }
+    void GetWeightMapFiles(int obj, StrBuf& path, StrBuf& stamp) const { GetWeightMapInfo(obj, path, stamp); }
+    int GetWeightMapChannel(int obj) const { return GetAttr96(obj); }
+    int FindVorlMeshByUid(int obj) { return GetSubsetMesh(obj); }
+
 private:
     // The object's shot's start, end and length; 0, -1, 0 without a shot row.
     int ShotStart(int obj) const;

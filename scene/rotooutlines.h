@@ -54,6 +54,9 @@ public:
     // Per image row r (0 .. H - 1), the sorted x positions, in pixels, where the polygon
     // crosses the row's centre; x = -A .. A and y = -1 .. 1 fall on the outer pixel centres.
     CrossingRows ScanlineCrossings(int width, int height, double aspect) const;
+    CrossingRows RasteriseRows(int width, int height, double aspect) const {
+        return ScanlineCrossings(width, height, aspect);
+    }
 
     // The flattened polygon, its first vertex repeated at the end, with the arc parameter of
     // each vertex.

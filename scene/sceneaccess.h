@@ -126,6 +126,10 @@ public:
     void SetVorlSlopeLimit(double v);
     int GetVorlFineEffort() const;
     void SetVorlFineEffort(int v);
+    // The geometric tracker's names: its direction (0 forward) and the object-id render's
+    // depth-continuity factor.
+    int GetVorlDirection() const { return GetVorlTrackBackward(); }
+    double GetVorlDepthTolerance() const { return GetVorlSlopeLimit(); }
     int GetMeshDedupMode() const;
     void SetMeshDedupMode(int v);
     int GetColor101() const;

@@ -149,6 +149,9 @@ public:
     void SetAttr115(int s, int v);
     int GetAttr116(int s) const;
     void SetAttr116(int s, int v);
+    // The geometric tracker's image channel (as ImgBufferToZImage takes it) and alpha mode.
+    int GetVorlChannels(int s) const { return GetAttr115(s); }
+    int GetVorlAlphaMode(int s) const { return GetAttr116(s); }
     int GetVRFlags(int s) const;
     void ClearVRFlags(int s);
     int GetPrepLensKind(int s) const;

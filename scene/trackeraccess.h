@@ -53,6 +53,7 @@ public:
     TrackerType GetType(int t) const;
     void SetType(int t, TrackerType type);
     int IsLocked(int t) const;
+    int IsLockedFwd(int t) const { return IsLocked(t); }
     void SetLocked(int t, int on);
     // Exchanges attribute a with a + 1 (one undoable step); the tracker module turns its
     // neighbouring per-corner attributes with it.
@@ -111,6 +112,8 @@ public:
     void GetPosAtFrame(double* xy, int t, int f, int raw) const;
     int GetTrackAtFrame(int t, int f, double* xy, double* fom, int raw) const;
     void SetTrackAtFrame(int t, int f, int status, const double* xy, double fom, int raw);
+    // Status 0, position (0, 0), figure of merit 0 at the frame, under the tracker lock.
+    void ClearTrackAtFrame(int t, int f);
     void ClearHistory(int t);
     bool IsEnabledAtFrame(int t, int f) const;
     void SetEnabledFrom(int t, int f, int on);

@@ -212,6 +212,12 @@ void TrackerAccess::SetTrackAtFrame(int t, int f, int status, const double* xy, 
     Self().SetValue(DT_SN_HIST, &h, int(sizeof h), tables::kTrackers, t, trackerattr::kHistory, f);
 }
 
+void TrackerAccess::ClearTrackAtFrame(int t, int f) {
+    std::lock_guard<std::recursive_mutex> hold(trackerLock);
+    const double zero[2] = {0.0, 0.0};
+    SetTrackAtFrame(t, f, 0, zero, 0.0, 1);
+}
+
 void TrackerAccess::ClearHistory(int t) {
     if (Locked(t)) return;
     const int n = Self().Count(tables::kTrackers, t, trackerattr::kHistory);

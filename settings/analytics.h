@@ -22,6 +22,7 @@ public:
     void AddInt(const char* name, int32_t value);  // "%d"
     // value formatted by the printf format, which must take one double.
     void AddNumber(const char* name, double value, const char* format);
+    void AddDouble(const char* name, double value, const char* format) { AddNumber(name, value, format); }
 
     int Count() const { return int(pairs_.size()); }
     const StrBuf& Name(int i) const { return pairs_[size_t(i)].first; }

@@ -418,6 +418,13 @@ bool WFPreset::GetInt(const char* text, int& out) const {
     return true;
 }
 
+bool WFPreset::GetNumberValue(const char* text, double& out) const {
+    const WFPValue* v = FindValuePtr(text);
+    if (!v) return false;
+    out = v->Number();
+    return true;
+}
+
 bool WFPreset::GetRaw64(const char* text, int64_t& out) const {
     const WFPValue* v = FindValuePtr(text);
     if (!v) return false;

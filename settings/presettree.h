@@ -174,6 +174,17 @@ public:
     void SetPoint(const char* text, int x, int y, const char* tooltip = nullptr);
     void SetRect(const char* text, int left, int top, int right, int bottom, const char* tooltip = nullptr);
 
+    // The by-key forms the room, layout and window-state code call.
+    void AppendValue(WFPValue* value) { AddValue(value); }
+    bool GetIntValue(const char* text, int& out) const { return GetInt(text, out); }
+    // The value's number as a double (integer kinds converted); false, output untouched, when
+    // the name is missing.
+    bool GetNumberValue(const char* text, double& out) const;
+    bool GetStringValue(const char* text, StrBuf& out) const { return GetText(text, out); }
+    void SetIntValue(const char* text, int value) { SetInt(text, value); }
+    void SetNumberValue(const char* text, double value) { SetDouble(text, value); }
+    void SetStringValue(const char* text, const char* value) { SetString(text, value); }
+
     // Links.
     void SetLinkTo(const WFPreset* target);
     void SetLink(int64_t uid, const char* path, const char* type);
@@ -193,6 +204,7 @@ public:
     // The source number: index of the top-level ancestor within the root; 0 for a root, -1
     // when no root is reached within 100 levels.
     int IndexInRoot() const;
+    int SourceIndexOf() const { return IndexInRoot(); }
     void CollectOfType(const char* text, PresetList& list);
     void CollectOfTypeShallow(const char* text, PresetList& list);
     // A new detached node with the merged values of every node of that type below (links

@@ -51,6 +51,8 @@ public:
     void* data = nullptr;
     char* tooltip = nullptr;
 
+    static int ElementCount(int type) { return WFPValueCount(type); }
+
     // A value of `type` with no payload (number 0, data null).
     WFPValue(const char* name, int type);
     ~WFPValue();

@@ -291,7 +291,7 @@ bool ExtraPointCross(CamView& v, int p, Map3D& map, ScreenPoint& c, int& d) {
     Vec3 position;
     app.GetHelperPosition(p, &position.x);
     int pixel[2] = {0, 0};
-    map.ProjectWorld(position, pixel, nullptr);
+    map.ProjectPoint(position, pixel, nullptr);
     c = {pixel[0], pixel[1]};
     d = 4 << v.hiDpiShift;
     return true;
@@ -325,8 +325,8 @@ bool HitTestExtraPoint(CamView& v, ScreenPoint point, int p, Map3D& map) {
     int d = 0;
     if (!ExtraPointCross(v, p, map, c, d)) return false;
     const IntPoint q{point.x, point.y};
-    return NearSegment({c.x + d, c.y - d}, {c.x - d - 1, c.y + d + 1}, q) ||
-           NearSegment({c.x - d, c.y - d}, {c.x + d + 1, c.y + d + 1}, q);
+    return PointNearSegment({c.x + d, c.y - d}, {c.x - d - 1, c.y + d + 1}, q) ||
+           PointNearSegment({c.x - d, c.y - d}, {c.x + d + 1, c.y + d + 1}, q);
 }
 
 void DrawSegmentSets(CamView& v, HDC dc) {
@@ -355,7 +355,7 @@ int HitTestSegmentSets(CamView& v, ScreenPoint c) {
     for (int i = int(app.segmentSets.size()); i-- > 0;) {
         SegmentsOf(v, app.segmentSets[size_t(i)], segments);
         for (const auto& [a, b] : segments)
-            if (NearSegment({a.x, a.y}, {b.x, b.y}, {c.x, c.y})) return i;
+            if (PointNearSegment({a.x, a.y}, {b.x, b.y}, {c.x, c.y})) return i;
     }
     return -1;
 }
@@ -391,7 +391,7 @@ void DrawFlexes(QuaI& app, HDC dc, int f, Map3D& map, int shift) {
     PenScope pens(dc);
     auto project = [&](const Vec3& p, ScreenPoint& out) {
         int pixel[2] = {0, 0};
-        const int visible = map.ProjectWorld(p, pixel, nullptr);
+        const int visible = map.ProjectPoint(p, pixel, nullptr);
         out = {pixel[0], pixel[1]};
         return visible != 0;
     };
@@ -445,9 +445,9 @@ bool HitTestLight(QuaI& app, ScreenPoint c, int light, int f, Map3D& map, int sh
     if (app.GetLightType(light) == kDirectional)
         map.ProjectDirection(position, pixel);
     else
-        map.ProjectWorld(position, pixel, nullptr);
+        map.ProjectPoint(position, pixel, nullptr);
     const IntPoint cp{c.x, c.y};
-    if (NearCircle(cp, {pixel[0], pixel[1]}, 8 << shift)) {
+    if (PointNearCircle(cp, {pixel[0], pixel[1]}, 8 << shift)) {
         pair = -1;
         return true;
     }
@@ -457,8 +457,8 @@ bool HitTestLight(QuaI& app, ScreenPoint c, int light, int f, Map3D& map, int sh
             !app.GetSolvedWorldPos(app.GetPairTrackerB(light, i), f, wb))
             continue;
         int a[2], b[2];
-        map.ProjectWorld(wa, a, nullptr);
-        map.ProjectWorld(wb, b, nullptr);
+        map.ProjectPoint(wa, a, nullptr);
+        map.ProjectPoint(wb, b, nullptr);
         const double dx = double(b[0]) - a[0], dy = double(b[1]) - a[1];
         const double length = std::sqrt(dx * dx + dy * dy);
         const double k = length > 0 ? double(7 << shift) / length : 0.0;
@@ -468,8 +468,8 @@ bool HitTestLight(QuaI& app, ScreenPoint c, int light, int f, Map3D& map, int sh
         const IntPoint tip{Nearest(0.7 * head.x) + Nearest(0.3 * tail.x),
                            Nearest(0.7 * head.y) + Nearest(0.3 * tail.y)};
         const IntPoint w1{tip.x - ux - uy, tip.y + ux - uy}, w2{tip.x - ux + uy, tip.y - ux - uy};
-        if (NearSegment(tail, head, cp) || NearSegment(tip, w1, cp) || NearSegment(w1, w2, cp) ||
-            NearSegment(tip, w2, cp)) {
+        if (PointNearSegment(tail, head, cp) || PointNearSegment(tip, w1, cp) || PointNearSegment(w1, w2, cp) ||
+            PointNearSegment(tip, w2, cp)) {
             pair = i;
             return true;
         }

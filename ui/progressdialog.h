@@ -25,6 +25,7 @@ struct ProgressRecord {
 
 // The code of the closing command: 1 done, 0 stopped (also when the work never closed it).
 int RunProgressDialog(ProgressRecord& record);
+inline int RunJobDialog(ProgressRecord& job) { return RunProgressDialog(job); }
 
 // Closes the progress dialog from inside the work.
 void CloseProgressDialog(Window& dialog, bool completed);

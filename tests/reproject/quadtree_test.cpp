@@ -30,7 +30,7 @@ protected:
 
 bool InSubtree(const QuadNode* n, int e) {
     if (!n) return false;
-    for (const QuadEntryBlock* b = n->head; b; b = b->next)
+    for (const EntryBlock* b = n->head; b; b = b->next)
         for (int x : b->entry)
             if (x == e) return true;
     for (const QuadNode* c : n->child)
@@ -40,7 +40,7 @@ bool InSubtree(const QuadNode* n, int e) {
 
 std::vector<int> LevelEntries(const QuadNode* n) {
     std::vector<int> out;
-    for (const QuadEntryBlock* b = n ? n->head : nullptr; b; b = b->next)
+    for (const EntryBlock* b = n ? n->head : nullptr; b; b = b->next)
         for (int e : b->entry)
             if (e >= 0) out.push_back(e);
     return out;
@@ -51,7 +51,7 @@ TEST(QuadTree, SeventhEntrySplitsAndReusesTheLeafsBlock) {
     for (int i = 0; i < 6; ++i) t.Add({10.0 + i, 10, 11.0 + i, 11});
     EXPECT_EQ(t.root->split, 0);
     EXPECT_EQ(t.liveBlocks, 1);
-    const QuadEntryBlock* leafBlock = t.root->head;
+    const EntryBlock* leafBlock = t.root->head;
     t.Add({80, 80, 81, 81});  // quadrant 3
     EXPECT_EQ(t.root->split, 1);
     EXPECT_EQ(t.root->head, nullptr);

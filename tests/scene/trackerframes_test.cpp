@@ -137,6 +137,29 @@ TEST_F(TrackerSceneTest, LockedTrackerRefusesTrackChangesButNotWeightOrColour) {
     EXPECT_EQ(scene.GetRgbPacked(t, 0), 255 + 256 * 128);
 }
 
+TEST_F(TrackerSceneTest, ClearingATrackAtAFrameLeavesTheOtherFrames) {
+    const int t = NewTracker();
+    const double p[2] = {0.3, -0.2};
+    for (int f : {4, 5}) scene.SetTrackAtFrame(t, f, 5, p, 0.7, 1);
+    const int kept = scene.GetStatusAtFrame(t, 5);
+    scene.ClearTrackAtFrame(t, 4);
+    double xy[2] = {9, 9}, fom = 9;
+    EXPECT_EQ(scene.GetTrackAtFrame(t, 4, xy, &fom, 1), 0);
+    EXPECT_EQ(xy[0], 0.0);
+    EXPECT_EQ(xy[1], 0.0);
+    EXPECT_EQ(fom, 0.0);
+    EXPECT_EQ(scene.GetTrackAtFrame(t, 5, xy, &fom, 1), kept);
+    EXPECT_EQ(xy[0], double(float(0.3)));
+    EXPECT_EQ(fom, double(float(0.7)));
+
+    // A locked tracker keeps its track.
+    scene.Lock(t, 1);
+    scene.ClearTrackAtFrame(t, 5);
+    scene.GetTrackAtFrame(t, 5, xy, &fom, 1);
+    EXPECT_EQ(xy[0], double(float(0.3)));
+    EXPECT_EQ(fom, double(float(0.7)));
+}
+
 TEST_F(TrackerSceneTest, LockingAChainTrackerDropsTheLinkAndGivesItASearchArea) {
     const int t = NewTracker();
     scene.SetChainLink(t, 4, 12);

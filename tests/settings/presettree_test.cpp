@@ -227,6 +227,17 @@ TEST(WFPValueTest, NodeGettersAndSetters) {
     EXPECT_STREQ(text.CStr(), "hello");
     p.DeleteValueByName("absent");
     EXPECT_EQ(ValueNames(&p), "rhdbigcs");
+
+    // The number getter keeps the fraction the int getter rounds away, reads integer kinds,
+    // and leaves its output alone on a missing name.
+    double d = 0.0;
+    ASSERT_TRUE(p.GetNumberValue("d", d));
+    EXPECT_EQ(d, 2.5);
+    ASSERT_TRUE(p.GetNumberValue("big", d));
+    EXPECT_EQ(d, double(int64_t(1) << 40));
+    d = -1.0;
+    EXPECT_FALSE(p.GetNumberValue("nope", d));
+    EXPECT_EQ(d, -1.0);
 }
 
 // ---- Tree
