@@ -178,21 +178,21 @@ bool WriteFileAtomic(const char* path, std::string_view contents) {
 namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int DigitRunStart(const char* t, int n) {
+int DigitStart(const char* t, int n) {
     int i = n;
     while (i > 0 && IsDigit(t[i - 1])) --i;
     return i;
 }
 }  // namespace
 
-int StrBuf::TrailingDigitsStart() const { return DigitRunStart(CStr(), Length()); }
+int StrBuf::TrailingDigitsStart() const { return DigitStart(CStr(), Length()); }
 
 bool StrBuf::StepFrameNumber(int delta) {
     const char* t = CStr();
     int n = Length();
     int dot = FindLast('.');
     int stemEnd = dot >= 0 ? dot : n;
-    int digits = DigitRunStart(t, stemEnd);
+    int digits = DigitStart(t, stemEnd);
     int width = stemEnd - digits;
     // Exact 64-bit arithmetic: a number that does not fit, before or after the step, is left
     // alone rather than wrapped. Leading zeros cost nothing.

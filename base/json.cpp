@@ -722,8 +722,10 @@ bool WFJSONValue::GetPresetVersion(double& out) const {
     return true;
 }
 
-bool WFJSONValue::GetWorkflow(int& out) const {
-    WFJSONValue* m = Member("workflow", JSON_NUMBER);
+bool WFJSONValue::GetWorkflow(int& out) const { return GetIntMember("workflow", out); }
+
+bool WFJSONValue::GetIntMember(const char* name, int& out) const {
+    WFJSONValue* m = Member(name, JSON_NUMBER);
     if (!m) return false;
     double x = m->payload.number;
     // The range test also keeps the conversion below defined.

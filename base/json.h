@@ -73,6 +73,8 @@ public:
     bool GetPresetVersion(double& out) const;
     // The number member "workflow" when it is a whole number within int range.
     bool GetWorkflow(int& out) const;
+    // A number member that is a whole number within int range.
+    bool GetIntMember(const char* name, int& out) const;
     // A number slot: a number gives its value, null gives NaN (non-finite numbers are written
     // as null); false, out untouched, for the other types.
     bool ReadDouble(double& out) const;

@@ -91,6 +91,7 @@ public:
     int ReplaceAll(const char* from, const char* to);
     // Every line break (LF, CR, CR LF, LF CR) becomes "\r\n".
     void ToCrLf();
+    void NormalizeNewlines() { ToCrLf(); }
     void Trim();
     void ToLower();
     void ToUpper();

@@ -31,3 +31,4 @@ inline int Utf8Count(const char* text) { return Utf8Length(text); }
 // length 1..4; above 0x10FFFF (and for negative values) only the NUL and 0. Surrogates are
 // encoded like any value.
 int EncodeUtf8(int codePoint, char* out);
+inline bool EncodeUtf8CodePoint(int codePoint, char* out) { return EncodeUtf8(codePoint, out) > 0; }

@@ -44,6 +44,10 @@ public:
     // The constraint's lines, separated by a lone "\r", with the scene's display axes.
     virtual void Describe(QuaScene& scene, int i, StrBuf& out) const;
     virtual void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const;
+    // The per-tracker line of the tracker information text.
+    void DescribeTracker(const QuaScene& scene, int i, int tracker, StrBuf& out) const {
+        TrackerResidualText(scene, i, tracker, out);
+    }
     virtual void ChildResidualText(QuaScene& scene, int i, int child, StrBuf& out) const;
 
 protected:
@@ -53,5 +57,7 @@ protected:
 
 // The description whose KindName equals the name exactly; null for none (an empty name too).
 const AdvCnsDescription* AdvCnsDescriptionFor(const char* kindName);
+inline const AdvCnsDescription* AdvCnsDescriptionByKind(const char* kindName) { return AdvCnsDescriptionFor(kindName); }
+inline const AdvCnsDescription* FindAdvCnsDescription(const char* kindName) { return AdvCnsDescriptionFor(kindName); }
 int AdvCnsKindCount();
 const AdvCnsDescription* AdvCnsDescriptionAt(int k);

@@ -59,6 +59,21 @@ public:
         return 1;
     }
 
+    void StraightenZStats(int usable) const {
+        EventProps props;
+        props.AddInt("ntrk", int(trackers.size()));
+        props.AddInt("vc", usable);
+        props.AddInt("active", active);
+        props.AddInt("usableTrackerCount", usableTrackerCount);
+        props.AddInt("validTrackerCount", validTrackerCount);
+        props.AddInt("previouslySolved", previouslySolved);
+        props.AddInt("zeroPtIdx", zeroPtIdx);
+        props.AddInt("zeroValidCount", zeroValidCount);
+        props.AddInt("save_zeroPtIdx", save_zeroPtIdx);
+        props.AddInt("save_zeroValidCount", save_zeroValidCount);
+        Analytics::Event("StraightenZPfail", props);
+    }
+
     void ChooseZeroPoint() {
         int usable = 0;
         Vec3 sum;
@@ -70,18 +85,7 @@ public:
         if ((trackers.empty() || usable <= 1) && !zeroPointFailReported) {
             // Once per trace and solve: the record says what the solve saw, without a pause.
             zeroPointFailReported = 1;
-            EventProps props;
-            props.AddInt("ntrk", int(trackers.size()));
-            props.AddInt("vc", usable);
-            props.AddInt("active", active);
-            props.AddInt("usableTrackerCount", usableTrackerCount);
-            props.AddInt("validTrackerCount", validTrackerCount);
-            props.AddInt("previouslySolved", previouslySolved);
-            props.AddInt("zeroPtIdx", zeroPtIdx);
-            props.AddInt("zeroValidCount", zeroValidCount);
-            props.AddInt("save_zeroPtIdx", save_zeroPtIdx);
-            props.AddInt("save_zeroValidCount", save_zeroValidCount);
-            Analytics::Event("StraightenZPfail", props);
+            StraightenZStats(usable);
         }
         if (usable == 0) return;
         const Vec3 c = Vec3::Scale(sum, 1.0 / usable);

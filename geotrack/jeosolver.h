@@ -52,6 +52,7 @@ public:
     void ComputeLiveAll(int frame);
     void CollectGarbageSplines(int shot);
     void ReportStatistics();
+    void VorlSolveStats() { ReportStatistics(); }
     // The statistics event of the solve, its keys in order.
     EventProps StatisticsEvent() const;
     bool PrepareReferencePatterns(const JeoPatternContext& context);

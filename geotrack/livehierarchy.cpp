@@ -84,7 +84,6 @@ public:
     void CreateWholeFrameLayer(QuaScene& s, int shot, int camera) override {
         next->CreateWholeFrameLayer(s, shot, camera);
     }
-    double DisplaySize3D(QuaScene& s, double worldSize) override { return next->DisplaySize3D(s, worldSize); }
 
 private:
     ObjectServices defaults;

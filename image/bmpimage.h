@@ -56,6 +56,7 @@ struct DibBitmap {
     // The first picture from 24- or 32-bit uncompressed bottom-up BMP data; anything that
     // does not fit the data leaves the picture empty.
     void LoadPrimary(const uint8_t* data, size_t size);
+    void LoadFirst(const uint8_t* data, size_t size) { LoadPrimary(data, size); }
     // The same for the second picture.
     void LoadSecondary(const uint8_t* data, size_t size);
     // The first picture becomes a 32-bit image of that size over the malloc'd pixels (owned).

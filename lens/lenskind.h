@@ -45,6 +45,7 @@ int LensKindLayoutDiffers(int a, int b);
 // True when every coefficient of the kind equals its default exactly (a NaN never does);
 // false for the classic kind, for values outside 2-12 and for a null array.
 bool LensCoefsNeutral(int kind, const double* coef);
+inline bool LensCoeffsNeutral(int kind, const double* coef) { return LensCoefsNeutral(kind, coef); }
 // The same test for one layout: 8, 7, 23 and 14 coefficients.
 bool LensCoefsNeutralRadial4(const double* coef);
 bool LensCoefsNeutralSquash(const double* coef);

@@ -199,6 +199,7 @@ public:
     TexFilter GetTexFilter(int m) const;
     void ResetTexFilter(int m);
     int GetTexSourceShot(int m) const;
+    int GetTextureShot(int m) const { return GetTexSourceShot(m); }
     void SetTexSourceShot(int m, int shot);
     Vec3 GetTexAlphaRamp(int m) const;
     void SetTexAlphaRamp(int m, const Vec3& ramp);

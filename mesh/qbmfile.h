@@ -39,8 +39,10 @@ bool Write(QuaScene& scene, int mesh, const char* path);
 // imported meshes out of the scene file, writing or reusing their binary files, and records
 // file and state on each mesh. The number left out; -1 when the user cancelled the save.
 int DeDupeMeshesForSave(QuaI& app);
+inline int SaveMeshFiles(QuaI& app) { return DeDupeMeshesForSave(app); }
 // Reads back every mesh a save left out (state 1); those whose file cannot be read get a box
 // of their stored bounds. The number of boxes.
 int ReloadDeDupedMeshes(QuaScene& scene);
+inline int ReloadMeshFiles(QuaScene& scene) { return ReloadDeDupedMeshes(scene); }
 // Re-importing from the import file is not part of this system: always 0.
 int MeshReimport();

@@ -115,6 +115,9 @@ private:
     std::vector<std::unique_ptr<VtxCacheFile>> entries_;
     Stopwatch sincePurge_;
 };
+using GeometryCacheRegistry = VtxCacheRegistry;
 
 // The process-wide registry.
 VtxCacheRegistry& GetVtxCacheRegistry();
+// Closes the opened vertex-cache files that no mesh of the scene names.
+inline void PurgeVtxCacheFiles(QuaScene& scene) { GetVtxCacheRegistry().Purge(scene); }

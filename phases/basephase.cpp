@@ -224,7 +224,7 @@ int BasePhase::GetPoseXform(const ObjIndex& obj, int frame, PoseXform& out, int 
     out.status = e.status;
     out.flags = e.flags;
     if (status != 0)
-        out.xf = PathEntryToXform(e, IsCamera(obj));
+        out.xf = PathEntryToPose(e, IsCamera(obj));
     else
         out.xf.SetIdentity();
     return status;

@@ -393,8 +393,7 @@ public:
         // The poses as the path holds them (a camera's with its viewing turn), so that carrying
         // the scene by O^-1 N brings the object's pose at f exactly onto N.
         const bool camera = IsCamera(obj);
-        return ApplyTransform(obj, 1.0,
-                              PathEntryToXform(before, camera).Inverse().Compose(PathEntryToXform(e, camera)));
+        return ApplyTransform(obj, 1.0, PathEntryToPose(before, camera).Inverse().Compose(PathEntryToPose(e, camera)));
     }
 };
 

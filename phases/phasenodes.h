@@ -98,6 +98,10 @@ void SetPhaseSelected(QuaI& scene, int row, bool on);
 void ForgetShot(QuaI& scene, int s);
 void ForgetObject(QuaI& scene, int o);
 void ForgetTracker(QuaI& scene, int t);
+// The deletion notices of the scene master reach the phases under these names.
+inline void PhaseShotDeleted(QuaI& scene, int s) { ForgetShot(scene, s); }
+inline void PhaseObjectDeleted(QuaI& scene, int o) { ForgetObject(scene, o); }
+inline void PhaseTrackerDeleted(QuaI& scene, int t) { ForgetTracker(scene, t); }
 void ForgetAdvCns(QuaI& scene, int c);
 
 // ---- The catalogue of kinds offered to the user, sorted by category, then title, byte-wise

@@ -17,13 +17,13 @@ constexpr int kLegacyCnsText = 128;
 class PhaseNoticesImpl final : public PhaseNotices {
 public:
     void ObjectDeleted(QuaScene& sc, int64_t, int obj) override {
-        if (QuaI* app = dynamic_cast<QuaI*>(&sc)) ForgetObject(*app, obj);
+        if (QuaI* app = dynamic_cast<QuaI*>(&sc)) PhaseObjectDeleted(*app, obj);
     }
     void TrackerDeleted(QuaScene& sc, int t) override {
-        if (QuaI* app = dynamic_cast<QuaI*>(&sc)) ForgetTracker(*app, t);
+        if (QuaI* app = dynamic_cast<QuaI*>(&sc)) PhaseTrackerDeleted(*app, t);
     }
     void ShotDeleted(QuaScene& sc, int h) override {
-        if (QuaI* app = dynamic_cast<QuaI*>(&sc)) ForgetShot(*app, h);
+        if (QuaI* app = dynamic_cast<QuaI*>(&sc)) PhaseShotDeleted(*app, h);
     }
     void ConstraintDeleted(QuaScene& sc, int c) override {
         if (QuaI* app = dynamic_cast<QuaI*>(&sc)) ForgetAdvCns(*app, c);

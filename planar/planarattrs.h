@@ -34,6 +34,7 @@ bool TrackerIsPlanar(const QuaScene& sc, int t);
 void SetPlanarTrackerDefaults(QuaScene& sc, int t);
 // Attributes 85-89 of an imported track.
 void SetImportedTrackDefaults(QuaScene& sc, int t);
+inline void SetPlanarTrackerDefaults2(QuaScene& sc, int t) { SetImportedTrackDefaults(sc, t); }
 
 int PlanarGetFlags(const QuaScene& sc, int t);
 void PlanarSetFlags(QuaScene& sc, int t, int flags);
@@ -101,6 +102,7 @@ int PlanarContourLater(QuaScene& sc, int t, int start);
 
 int64_t PlanarGetOrderKey(const QuaScene& sc, int t);
 void PlanarSetOrderKey(QuaScene& sc, int t, int64_t key);
+inline void SetPlanarOrderKey(QuaScene& sc, int t, int64_t key) { PlanarSetOrderKey(sc, t, key); }
 
 // Limits 59-61: rotation (radians), scale and aspect change (fractions) per frame.
 void PlanarGetLimits(const QuaScene& sc, int t, double* rotation, double* scale, double* aspect);

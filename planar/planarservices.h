@@ -12,6 +12,7 @@ class QuaScene;
 // or before f, the first key after it); the next key for a backward tracker when there is
 // one, else the previous; otherwise the previous key, else the next; -1 without keys.
 int PlanarReferenceKeyFrame(const QuaScene& sc, int t, int f);
+inline int PlanarNearestKeyFrame(const QuaScene& sc, int t, int f) { return PlanarReferenceKeyFrame(sc, t, f); }
 
 // The tracking engine's services with the planar tracker's attributes.
 class PlanarTrackingServices : public TrackingServices {

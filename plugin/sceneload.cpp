@@ -147,7 +147,7 @@ ModelValue ModelOfShot(const QuarvelinLib::ShotInfo& info) {
 }
 
 LensSetting LensAt(const QuarvelinLib::SceneLensReader& reader, int32_t shot, int32_t frame) {
-    std::optional<LensParams> params = reader.TryLensParamsAt(shot, frame);
+    std::optional<LensParams> params = reader.TryLensAt(shot, frame);
     return params ? LensSettingFromParams(*params) : LensSetting{};
 }
 

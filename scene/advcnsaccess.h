@@ -40,6 +40,10 @@ public:
     void AdvCnsRemoveTrackerEverywhere(int64_t trackerId);
     // Clears the solved shape and text of every constraint that is not frozen.
     void AdvCnsResetShapes();
+    // The names the deletion and reset notices use.
+    void AdvCnsObjectDeleted(int64_t objectId) { AdvCnsDeleteForObject(objectId); }
+    void AdvCnsTrackerDeleted(int64_t trackerId) { AdvCnsRemoveTrackerEverywhere(trackerId); }
+    void AdvCnsClearSolutions() { AdvCnsResetShapes(); }
 
     // ---- Per-constraint values
     int64_t AdvCnsId(int i) const;
@@ -97,6 +101,7 @@ public:
     int AdvCnsSetTrackerId(int i, int k, int64_t id);
     int AdvCnsAddTracker(int i, int64_t id);
     int AdvCnsFindTracker(int i, int64_t id) const;
+    int AdvCnsTrackerSlot(int i, int64_t id) const { return AdvCnsFindTracker(i, id); }
     void AdvCnsRemoveTracker(int i, int64_t id);
     void AdvCnsClearTrackers(int i);
     void AdvCnsMoveTracker(int i, int from, int to);

@@ -482,6 +482,6 @@ ConstraintServices* SetConstraintServices(ConstraintServices* services) {
 
 // ---- The scene's own answers to its constraint notices
 
-void ConstraintNotices::ObjectDeleted(QuaScene& sc, int64_t id, int) { sc.AdvCnsDeleteForObject(id); }
-void ConstraintNotices::TrackerDeleted(QuaScene& sc, int64_t id) { sc.AdvCnsRemoveTrackerEverywhere(id); }
-void ConstraintNotices::ClearSolved(QuaScene& sc) { sc.AdvCnsResetShapes(); }
+void ConstraintNotices::ObjectDeleted(QuaScene& sc, int64_t id, int) { sc.AdvCnsObjectDeleted(id); }
+void ConstraintNotices::TrackerDeleted(QuaScene& sc, int64_t id) { sc.AdvCnsTrackerDeleted(id); }
+void ConstraintNotices::ClearSolved(QuaScene& sc) { sc.AdvCnsClearSolutions(); }

@@ -66,11 +66,15 @@ public:
     // Key i's frame and type; beyond the key count the default element's.
     int GetKeyFrame(int i) const;
     int GetKeyType(int i) const;
+    // The key's type is its flags field.
+    int GetKeyFlags(int i) const { return GetKeyType(i); }
 
     // 0 with more than one key; otherwise 1, and the only key's values (or the default
     // element's) into out when given.
     int GetConstScalar(double* out) const;
     int GetConstVec2(double* out) const;
+    int GetConstantScalar(double* out) const { return GetConstScalar(out); }
+    int GetConstantVec2(double* out) const { return GetConstVec2(out); }
     int GetConstVec3(double* out) const;
     // Reloads; 1 when no two keys differ in the channel's components (NaN differs).
     int IsConstant();
@@ -89,6 +93,7 @@ public:
     void DeleteKeyRange(int first, int last);
     // Rewrites key i with the new type. Does not reload.
     void SetKeyType(int i, int type);
+    void SetKeyFlags(int i, int flags) { SetKeyType(i, flags); }
 
 protected:
     // sub >= 0 binds the list one level deeper, at (table, row, attribute, sub); a null

@@ -117,6 +117,8 @@ public:
     void SetAttr34(int obj, double v);
     int GetConfigSection(int obj) const;
     void SetConfigSection(int obj, int v);
+    // Applies the configuration store's settings under the object's section code.
+    void ApplyConfigSection(int obj);
     double GetSolveWeight(int obj) const;
     void SetSolveWeight(int obj, double v);
     int GetAttr38(int obj) const;
@@ -209,6 +211,8 @@ public:
     // UseSeedPath, else solved)
     bool HasPath(int obj, int any) const;
     bool UseSeedPath(int obj) const;
+    // Path edits go to the path that is shown.
+    int EditsSeedPath(int obj) const { return UseSeedPath(obj) ? 1 : 0; }
     int GetPathAt(int obj, int frame, HexKey& out, int mode) const;
     int GetPathStatusAt(int obj, int frame, int mode) const;
     void SetPathAt(int obj, int frame, const HexKey& entry, int mode);
@@ -289,6 +293,7 @@ public:
     int GetAttr268State(int obj) const;
     void ResetAttr268(int obj);
     void ScaleAttr268(int obj, double s);
+    void ScaleAttr268Channel(int obj, double s) { ScaleAttr268(obj, s); }
     int GetAttr269(int obj) const;
     void ClearAttr269(int obj);
     int GetFilterAxes(int obj) const;
@@ -324,11 +329,15 @@ public:
     int GetHierChildCount(int obj) const;
     int GetHierChild(int obj, int i) const;
     void AddHierChild(int parent, int child);
+    void AddChildId(int parent, int child) { AddHierChild(parent, child); }
     void RemoveHierChild(int parent, int child);
     // Refuses cameras and cycles.
     void SetHierParent(int obj, int parent);
     void GetRestXform(int obj, Xform34& out) const;
     void SetRestXform(int obj, const Xform34& x);
+    // The rest transform is the offset of the object from its hierarchy parent.
+    void GetHierOffset(int obj, Xform34& out) const { GetRestXform(obj, out); }
+    void SetHierOffset(int obj, const Xform34& x) { SetRestXform(obj, x); }
     void GetRestWorld(int obj, int frame, Xform34& out) const;
     void ReparentKeepWorld(int obj, int frame, int parent, int shot);
     void SetRestFromWorld(int obj, int frame, const Xform34& w, int propagate);
@@ -354,6 +363,7 @@ public:
     int FindAffectParentKey(int obj, int frame) const;
     // Rewrites the lock and affect-parent lists for the other reading direction.
     void ReverseLockLists(int obj, int backward);
+    void ReanchorEnableKeys(int obj, int backward) { ReverseLockLists(obj, backward); }
     bool IsFrameMarked(int obj, int frame) const;
     int FindFrameMark(int obj, int frame, int* insertAt = nullptr) const;
     int GetFrameMarkCount(int obj) const;
@@ -397,9 +407,11 @@ public:
     void ApplyToChildRests(int obj, const Xform34& d);
     void ApplyToLinkedMeshes(int obj, const Xform34& d);
     void ScaleObject(int obj, double s, bool withRest);
+    void ScaleHierData(int obj, double s, bool withOffset) { ScaleObject(obj, s, withOffset); }
     // ScaleObject with the rest, the linked meshes, then every descendant.
     void ScaleObjectTree(int obj, double s);
     void InitExtraAttrs(int obj, int groups);
+    void SetDefaultGroups(int obj, int groups) { InitExtraAttrs(obj, groups); }
     // A geometric-tracker object of the shot hung from parent (when it is no camera), keyed
     // at the frame; select makes it the scene's current item.
     int NewVorlObject(int shot, int frame, int parent, int mesh, int select);
@@ -525,5 +537,5 @@ private:
 // Whether two path entries differ in status, flags or any of the six values (exactly).
 bool PathEntryDiffers(const HexKey& a, const HexKey& b);
 // The pose of an entry's position and angles for a camera or a moving object, and back.
-Xform34 PathEntryToXform(const HexKey& e, bool camera);
+Xform34 PathEntryToPose(const HexKey& e, bool camera);
 void XformToPathEntry(const Xform34& x, bool camera, HexKey& e);

@@ -88,7 +88,7 @@ bool PathEntryDiffers(const HexKey& a, const HexKey& b) {
              a.pan == b.pan && a.roll == b.roll);
 }
 
-Xform34 PathEntryToXform(const HexKey& e, bool camera) {
+Xform34 PathEntryToPose(const HexKey& e, bool camera) {
     Xform34 x = camera ? Xform34::FromAnglesZXY(e.tilt, e.pan, e.roll).Compose(QuarterTurnX())
                        : Xform34::FromAnglesYXZ(e.tilt, e.roll, e.pan);
     x.T[0] = e.x;
@@ -249,7 +249,7 @@ int ObjectAccess::GetPoseAt(int obj, int frame, PoseRec& out, int mode) const {
     out.status = e.status;
     out.flags = e.flags;
     if (status != 0)
-        out.xf = PathEntryToXform(e, IsCamera(obj));
+        out.xf = PathEntryToPose(e, IsCamera(obj));
     else
         out.xf.SetIdentity();
     return status;

@@ -61,7 +61,6 @@ void ObjectServices::CreateWholeFrameLayer(QuaScene& scene, int shot, int camera
     shape.kind = RotoShape::kFullFrame;
     scene.SetLayerObject(scene.CreateLayer(shot, shape), camera);
 }
-double ObjectServices::DisplaySize3D(QuaScene&, double worldSize) { return worldSize; }
 
 ObjectServices& ObjectAccess::Services() const { return services ? *services : defaultServices; }
 
@@ -205,7 +204,7 @@ int ObjectAccess::CreateCamera(int& cam) {
     sc.CreateShot(shot);
     // The shot goes in first: the configured blip settings are the camera's own shot's.
     sc.SetI(shot, tables::kObjects, c, 2);
-    ApplyObjectConfigDefaults(sc, c);
+    ApplyConfigSection(c);
     StrBuf name;
     FirstFreeNumberedName(name, "Camera%02d", [this](const char* n) { return NameExists(n); });
     sc.SetS(name.CStr(), tables::kObjects, c, 0);
@@ -377,7 +376,8 @@ bool ObjectAccess::IsEmptyShotCamera(int obj) const {
     return std::strncmp(base, "empty_shot_", 11) == 0;
 }
 
-double ObjectAccess::GetDisplaySize(int obj) { return Services().DisplaySize3D(Self(), GetWorldSize(obj)); }
+void ObjectAccess::ApplyConfigSection(int obj) { ApplyObjectConfigDefaults(Self(), obj); }
+double ObjectAccess::GetDisplaySize(int obj) { return Self().GetDisplaySize3D(GetWorldSize(obj)); }
 
 double ObjectAccess::GetScreenDistance(int obj, int frame) const {
     const QuaScene& sc = Self();

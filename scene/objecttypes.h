@@ -110,7 +110,4 @@ public:
 
     // ---- Roto layers: a whole-frame layer for the shot assigned to the camera.
     virtual void CreateWholeFrameLayer(QuaScene& scene, int shot, int camera);
-
-    // The 3-D display size of a world size.
-    virtual double DisplaySize3D(QuaScene& scene, double worldSize);
 };

@@ -413,7 +413,7 @@ void XformApplier::MovePath(int o, int path, const Xform34& x) {
         if (readable && f < list->Count()) std::memcpy(&e, list->ElemAddress(f), sizeof e);
         if (e.status == 0) continue;
         if (!haveLast || !SamePose(e, last)) {
-            moved = MovedPose(PathEntryToXform(e, camera), x, s);
+            moved = MovedPose(PathEntryToPose(e, camera), x, s);
             last = e;
             haveLast = true;
         }

@@ -154,7 +154,7 @@ int Phase::Apply(Run& run, int i, int frame, double s, const Xform34& m, int fla
         for (int f = 0; f < frames; ++f) {
             HexKey e;
             if (GetPathAt(o, f, e, 0) == 0) continue;
-            const Xform34 pose = PathEntryToXform(e, isCamera);
+            const Xform34 pose = PathEntryToPose(e, isCamera);
             Xform34 moved;
             if (!relative) {
                 moved = MovedPose(pose, x, s);

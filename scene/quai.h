@@ -118,6 +118,8 @@ public:
     void UndoCommand(int commandId);
     // Whether any bit of the mask is set in the option flags.
     bool TestFlags(int mask) const { return (optionFlags & mask) != 0; }
+    // Trackers show their alternative colour (attribute 39) in place of attribute 32.
+    bool UseAltColours() const { return TestFlags(0x100); }
 
     std::shared_ptr<UIHost> owner;
     // The main window (none: the log's status texts then go nowhere).

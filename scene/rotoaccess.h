@@ -75,6 +75,9 @@ public:
     bool HasKeyAt(int layer, int frame) const;
     int GetSelectedLayer() const;
     void SetSelectedLayer(int layer);
+    // The selected layer is the scene's current one.
+    int GetCurrentLayer() const { return GetSelectedLayer(); }
+    void SetCurrentLayer(int layer) { SetSelectedLayer(layer); }
     int GetRotoChanged() const;
     void MarkRotoChanged();
 

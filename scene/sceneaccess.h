@@ -20,6 +20,7 @@ public:
     // ---- Scene record
     int GetTrackSelectedOnly() const;
     void ClearTrackSelectedOnly();
+    void ClearAttr1() { ClearTrackSelectedOnly(); }
     // Empty without reading while the root table has no rows.
     void GetExportText(StrBuf& out) const;
     void SetExportText(const char* text);
@@ -32,6 +33,8 @@ public:
     // Sizes of attributes 14-21: the attribute when non-zero, else its relative preference
     // times the world size.
     double GetNearClip(double worldSize) const;
+    // The 3-D display size: the near clip is the size that drawing and depth warps scale by.
+    double GetDisplaySize3D(double worldSize) const { return GetNearClip(worldSize); }
     double GetFarClip(double worldSize) const;
     double GetTrackerMarkSize(double worldSize) const;
     double GetKeyMarkSize(double worldSize) const;
@@ -58,6 +61,7 @@ public:
     void ResetDisplaySizes();
     // Bit 1: preferences 34-42 into 14-22; bit 2: 68, 69 into 60, 61; bit 4: 491 into 108.
     void LoadDisplaySizes(int mask);
+    void SetDisplayDefaults(int flags) { LoadDisplaySizes(flags); }
     void StoreDisplaySizes();
     double GetAttr23() const;
     void SetAttr23(double v);
@@ -82,9 +86,11 @@ public:
     double GetAttr33() const;
     void SetAttr33(double v);
     void ResetAttrs27To33();
+    void ResetSceneSettings() { ResetAttrs27To33(); }
     // The scene information text behind its marker.
     void GetSceneInfo(StrBuf& out) const;
     void ResetSceneInfo();
+    void InitSceneInfo() { ResetSceneInfo(); }
     void GetTimeStamps(StrBuf& created, StrBuf& saved) const;
     // Non-zero: the creation stamp; zero: the save stamp. Local time, then UTC.
     void StampTime(int creation);

@@ -56,6 +56,18 @@ SHOT_PUT_INT(ClearAlphaLevels, 10, 0)
 SHOT_INT(GetBitsPerChannel, 12)
 SHOT_SET_INT(SetBitsPerChannel, 12)
 SHOT_DBL(GetRangeAdjust, 13)
+
+int ShotAccess::GetReadDepth(int s) const {
+    if (Store().GetTypeAt(tables::kShots, s, 12) == 0) return shotkeys::PrefInt(12);
+    return GetBitsPerChannel(s);
+}
+
+double ShotAccess::GetReadStops(int s) const {
+    if (Store().GetTypeAt(tables::kShots, s, 13) == 0) return shotkeys::PrefDouble(13);
+    return GetRangeAdjust(s);
+}
+
+SHOT_TEXT(GetLensWorkflowText, shotattr::kLensWorkflow)
 SHOT_SET_DBL(SetRangeAdjust, 13)
 SHOT_DBL(GetPlateWidth, 14)
 SHOT_SET_DBL(SetPlateWidth, 14)

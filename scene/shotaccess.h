@@ -29,6 +29,7 @@ public:
     void ClearShotCaches();
     // Flushes shot s's frames and gives it a new cache bound to its current file names.
     void RecreateShotCache(int s);
+    void FlushShot(int s) { RecreateShotCache(s); }
 
     // ---- Record
     // Appends a shot row with every new-shot value; the new index, also into shot.
@@ -62,10 +63,19 @@ public:
     int GetMotionKind(int s) const;
     void SetMotionKind(int s, int v);
     int GetAlphaLevels(int s) const;
+    // The mask levels are the object slots the shot codes.
+    int GetAlphaLevelCount(int s) const { return GetAlphaLevels(s); }
+    int GetSlotCount(int s) const { return GetAlphaLevels(s); }
     void ClearAlphaLevels(int s);
     int GetBitsPerChannel(int s) const;
     void SetBitsPerChannel(int s, int v);
     double GetRangeAdjust(int s) const;
+    // The depth (attribute 12) and range adjustment (13) of the shot's reads; the preferences
+    // "save16" and "expose" where the shot lacks them.
+    int GetReadDepth(int s) const;
+    double GetReadStops(int s) const;
+    // The lens-workflow setting (attribute 121): a digit, or "JSON:" and a JSON text.
+    void GetLensWorkflowText(StrBuf& out, int s) const;
     void SetRangeAdjust(int s, double v);
     double GetPlateWidth(int s) const;
     void SetPlateWidth(int s, double v);
@@ -81,6 +91,7 @@ public:
     void ResetPaddingMode(int s);
     int GetChannelSelect(int s) const;
     void ResetChannelSelect(int s);
+    int GetChannelCode(int s) const { return GetChannelSelect(s); }
     int GetAttr27(int s) const;
     void ResetAttr27(int s);
     double GetPictureAspect(int s) const;
@@ -89,6 +100,8 @@ public:
     void SetSourceAspect(int s, double v);
     int GetGreenScreenOn(int s) const;
     void ClearGreenScreenOn(int s);
+    int IsGreenScreenOn(int s) const { return GetGreenScreenOn(s); }
+    void SetGreenScreenOff(int s) { ClearGreenScreenOn(s); }
     double GetGreenScreenLuma(int s) const;
     void SetGreenScreenLuma(int s, double v);
     double GetGreenScreenChroma(int s) const;
@@ -101,6 +114,9 @@ public:
     void SetGreenScreenRadius(int s, double v);
     double GetGreenScreenSetting6(int s) const;
     void SetGreenScreenSetting6(int s, double v);
+    // The sixth keying setting is the key's coverage.
+    double GetGreenScreenCoverage(int s) const { return GetGreenScreenSetting6(s); }
+    void SetGreenScreenCoverage(int s, double v) { SetGreenScreenSetting6(s, v); }
     int GetAttr64(int s) const;
     void ClearAttr64(int s);
     int GetAttr66(int s) const;
@@ -192,6 +208,9 @@ public:
     void ClearAttr288(int s);
     int64_t GetAttr289(int s) const;
     void SetAttr289(int s, int64_t v);
+    // The roto layer last current on the shot.
+    int64_t GetRememberedRotoLayer(int s) const { return GetAttr289(s); }
+    void SetRememberedRotoLayer(int s, int64_t id) { SetAttr289(s, id); }
 
     // ---- Blip-detection settings (attribute 11, fields 0-20)
     int GetBlipSizeB(int s) const;
@@ -258,6 +277,7 @@ public:
     double GetPaddedPlateWidth(int s) const;
     void GetPaddedSensorSize(int s, float* size) const;
     bool UsesAlphaLevels(int s) const;
+    bool HasAlphaLevels(int s) const { return UsesAlphaLevels(s); }
     bool NeedsAlpha(int s) const;
 
     // ---- Per-frame lists
@@ -296,6 +316,7 @@ public:
     void SetPrepLensCoefAt(int i, int s, int f, double v);
     int ClearPrepLensCoefKeys(int i, int s);
     int GetPrepLensCoefKeyCount(int i, int s) const;
+    int GetLensCoefKeyCount(int i, int s) const { return GetPrepLensCoefKeyCount(i, s); }
     bool IsPrepLensCoefAnimated(int i, int s) const;
     int FindPrepLensCoefKey(int i, int s, int f) const;
     bool HasPrepLensKeyAt(int s, int f) const;

@@ -178,7 +178,7 @@ void ShotAccess::ScalePrepLensCoefs(int s, double x) {
 
 namespace {
 
-double VScaleAtFrame(double vscale, double refFov, double fov) {
+double LensVScaleAtFrame(double vscale, double refFov, double fov) {
     const double r = 1.0 / std::tan(refFov / 2), t = 1.0 / std::tan(fov / 2);
     return (vscale * (r - t) + t) / r;
 }
@@ -215,7 +215,7 @@ void ShotAccess::SetPrepLensFromCamera(int s, int camera) {
     if (vscale != 1) {
         const double ref = cam.RefFov(scene, camera);
         for (int j = a; j <= b; ++j)
-            SetPrepVScaleAt(s, j, VScaleAtFrame(vscale, ref, cam.FovAtFrame(scene, camera, j)));
+            SetPrepVScaleAt(s, j, LensVScaleAtFrame(vscale, ref, cam.FovAtFrame(scene, camera, j)));
     }
 }
 

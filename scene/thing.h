@@ -74,6 +74,7 @@ public:
     virtual int* MeshIndex(int& out) const;
     virtual int* TrackerIndex(int& out) const;
     virtual int* ObjectIndex(int& out) const;
+    int* GetObjectIndex(int& out) const { return ObjectIndex(out); }
     // A checkline answers its line number here.
     virtual int LightIndex() const;
     virtual int SubIndex() const;

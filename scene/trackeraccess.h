@@ -49,6 +49,8 @@ public:
     int GetAttr39Or32(int t) const;
     void SetColour(int t, int rgb);
     int GetDisplayColour(int t) const;
+    int GetDisplayColor(int t) const { return GetDisplayColour(t); }
+    void SetDisplayColor(int t, int rgb) { SetColour(t, rgb); }
     void GetInfoText(int t, int frame, StrBuf& out) const;
     TrackerType GetType(int t) const;
     void SetType(int t, TrackerType type);
@@ -186,6 +188,7 @@ public:
 
     // ---- Selection and the per-tracker cache (one record per tracker, in tracker order)
     void ResetCache();
+    void RebuildTrackerCaches() { ResetCache(); }
     void SyncCache();
     int GetCacheCount() const { return records.Count(); }
     TrackerCacheRec* GetCacheRec(int i) { return records[i]; }
@@ -194,6 +197,7 @@ public:
     void DeselectActive();
     void InvertSelectionActive();
     void SelectionChanged();
+    void ReloadSelection() { SelectionChanged(); }
     void ClearSelectionOrder();
     int GetSelectedCount() const;
     int GetSelected(int& t, int i) const;

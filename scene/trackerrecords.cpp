@@ -275,13 +275,13 @@ int* TrackerAccess::FindByUid(int& t, int64_t id) const {
 
 int TrackerAccess::GetAttr39Or32(int t) const {
     const QuaI* app = dynamic_cast<const QuaI*>(&Self());
-    const bool alt = app && (app->optionFlags & 0x100);
+    const bool alt = app && app->UseAltColours();
     return Self().GetI(tables::kTrackers, t, alt ? 39 : 32);
 }
 
 void TrackerAccess::SetColour(int t, int rgb) {
     const QuaI* app = dynamic_cast<const QuaI*>(&Self());
-    const bool alt = app && (app->optionFlags & 0x100);
+    const bool alt = app && app->UseAltColours();
     Self().SetI(rgb, tables::kTrackers, t, alt ? 39 : 32);
 }
 

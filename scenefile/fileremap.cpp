@@ -21,6 +21,16 @@ bool SameFolderText(const char* a, const char* b, size_t n) {
 
 constexpr char kPlaceholderPrefix[] = "empty_shot_";
 
+// The usage record of a remapping run: what changed, whether it was a batch run.
+void RemapFilesRecord(const QuaI& app) {
+    EventProps props;
+    props.AddInt("Updated", 0);
+    props.AddInt("Bad", 0);
+    props.AddString("Batch", app.batchMode ? "yes" : "no");
+    props.AddString("Cancelled", "no");
+    Analytics::Event("RemapFiles", props);
+}
+
 }  // namespace
 
 bool RebasePathByCommonPrefix(const char* oldBase, const char* newBase, const char* reference, StrBuf& result) {
@@ -87,11 +97,6 @@ int RemapSceneFiles(QuaI& app) {
             app.SetImageFileName(s, moved.CStr());
         }
     }
-    EventProps props;
-    props.AddInt("Updated", 0);
-    props.AddInt("Bad", 0);
-    props.AddString("Batch", app.batchMode ? "yes" : "no");
-    props.AddString("Cancelled", "no");
-    Analytics::Event("RemapFiles", props);
+    RemapFilesRecord(app);
     return 1;
 }

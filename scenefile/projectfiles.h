@@ -7,6 +7,7 @@ class QuaI;
 // Flags: bit 0 leaves the window layout alone, bit 1 is quiet. 1 when the application now
 // holds a scene (the file's, a recovery copy's or a new one), 0 when it does not.
 int LoadProject(QuaI& app, const char* path, int flags);
+inline int ProjectLoad(QuaI& app, const char* path, int flags) { return LoadProject(app, path, flags); }
 void RecoverSceneFile(QuaI& app, const char* path);
 // Modes 0 and 1 ordinary, 2 keeps the changed flag, 3 also no new version, 4 a plain write.
 // 1 when the file was written.

@@ -320,6 +320,10 @@ int RunTable(Context& ctx, int table, std::span<const Step> steps) {
     return changes;
 }
 
+// The roto tables' upgrade steps as the loader names them.
+int RotoLayerUpgrade(QuaScene& sc) { return sc.UpgradeLayers(); }
+int RotoKeyUpgrade(QuaScene& sc) { return sc.RepairEmptyPoints(); }
+
 }  // namespace
 
 int UpgradeTracker(Context& ctx, int tracker) {
@@ -354,8 +358,8 @@ int UpgradeSmallRecords(Context& ctx) {
     QuaScene& sc = ctx.scene;
     int changes = RunTable(ctx, tables::kLights, kLightSteps);
     changes += RunTable(ctx, tables::kHelpers, kHelperSteps);
-    changes += sc.UpgradeLayers();
-    changes += sc.RepairEmptyPoints();
+    changes += RotoLayerUpgrade(sc);
+    changes += RotoKeyUpgrade(sc);
     if (QuaI* app = dynamic_cast<QuaI*>(&sc))
         for (int j = 0; j < sc.Count(tables::kPrepSets); ++j) changes += UpgradePresetRecord(*app, j, ctx.code);
     changes += RunTable(ctx, tables::kFlexes, kFlexSteps);

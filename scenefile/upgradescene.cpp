@@ -167,7 +167,7 @@ int UpgradeTrees(Context& ctx) {
     if (sc.Count(tables::kSceneRecord) <= 107) {
         // Texts of files older than UTF-8 scenes; texts that already are UTF-8 stay as they are.
         const int codePage = shotkeys::PrefInt(459);
-        if (codePage != 0) sc.ConvertStrings(codePage, nullptr, true);
+        if (codePage != 0) sc.ConvertStringsToUtf8(codePage);
     }
     struct Tables {
         int gate, first, last;

@@ -100,3 +100,5 @@ bool AnalyticsShouldRename(int64_t size, std::optional<int64_t> firstRecordTime,
 
 // Logs text quietly to log; nothing when log is null.
 void LogQuietText(Loggia* log, const char* text);
+
+inline void LogImgPrepEvent(const char* operation) { Analytics::ImgPrepEvent(operation); }

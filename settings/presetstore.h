@@ -214,6 +214,7 @@ void MruAdd(const char* nodeName, const char* type, const char* entry, int count
 void MruClear(const char* nodeName, const char* type);
 // Removes one recent scene file.
 void MruDropSceneFile(const char* entry);
+inline void DropRecentSceneFile(const char* entry) { MruDropSceneFile(entry); }
 
 int32_t MruFileCount();
 void MruFile(StrBuf& out, int i);

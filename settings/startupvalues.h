@@ -31,6 +31,8 @@ extern std::atomic<int32_t> PrefRawCache;
 // Interpolation of new path keys: 0x7 when new position keys are linear, 0x38 when new
 // rotation keys are; 63 until Prefs::DefaultRamCache sets it from preferences 324 and 325.
 extern std::atomic<int32_t> DefaultKeyTypeFlags;
+// The flags new path keys take.
+inline std::atomic<int32_t>& DefaultPathKeyTypes = DefaultKeyTypeFlags;
 
 // The total physical memory in bytes (0 when the system does not say).
 uint64_t PhysicalMemoryBytes();

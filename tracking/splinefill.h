@@ -11,3 +11,7 @@ enum class SplineFillMode : int { Range = 0, Frame = 1 };
 // Frame mode recomputes frame f alone; range mode the whole range holding f or, when f is in no
 // range, the ranges next to it (their anchors may have changed).
 void UpdateSplineFill(QuaScene& scene, int t, int f, int mode);
+// A key of tracker t changed at frame f: the interpolated frames around it are refilled.
+inline void TrackerKeyChanged(QuaScene& scene, int t, int f) {
+    UpdateSplineFill(scene, t, f, int(SplineFillMode::Range));
+}

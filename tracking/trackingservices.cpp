@@ -3,9 +3,7 @@
 #include "tracking/splinefill.h"
 #include "tracking/trackstep.h"
 
-void TrackingServices::KeyChanged(QuaScene& scene, int t, int frame) {
-    UpdateSplineFill(scene, t, frame, int(SplineFillMode::Range));
-}
+void TrackingServices::KeyChanged(QuaScene& scene, int t, int frame) { TrackerKeyChanged(scene, t, frame); }
 
 void TrackingServices::TrackFrame(QuaScene& scene, int t, int frame) {
     TrackerTrackFrame(scene, t, frame, nullptr, nullptr, 0);

@@ -17,6 +17,7 @@ void SetDpiMode(int mode);
 // Takes the DPI mode from the preferences and sets the process's DPI awareness; true when a
 // per-window or per-monitor DPI query is available afterwards.
 bool SetupProcessDpi();
+inline bool SetupDpiAwareness() { return SetupProcessDpi(); }
 // The version test of the set-up, asked of the system.
 bool IsWindowsVersionAtLeast();
 bool IsHighDpi(const Window* window);

@@ -75,8 +75,10 @@ public:
     int FindRoomByPanel(int panel) const;
     bool IsFixedRoom(int index) const;
     std::string CurrentRoomName() const;
+    std::string GetCurrentRoomName() const { return CurrentRoomName(); }
     void SelectRoomByName(const std::string& name);
     void ReloadFactoryRooms();
+    void ReloadFactory() { ReloadFactoryRooms(); }
     void ReloadFromPrefs();
     void SaveRoomsAsPrefs(int source);
     // The rooms of an older scene's texts (scene record attribute 69), then its current room.

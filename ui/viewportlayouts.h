@@ -37,6 +37,7 @@ public:
     void DeleteAllLayouts();
     // A new "Splash" layout, made current; its index (-1 without a node).
     int AddNewLayout();
+    int AppendSplash() { return AddNewLayout(); }
     int AddCopyOfCurrent();
     void CopyLayoutsFrom(ViewportLayouts& other);
     int CurrentValueCount() const;

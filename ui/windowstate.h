@@ -161,5 +161,7 @@ void CloseViewWindow(Window* window);
 void CloseWithValues(Window* window, const std::vector<WindowStateNamedValue>& values);
 // With preference 332 on: destroys every floating window but the main one.
 void CloseAllFloatingWindows(QuaI& app);
+inline void CloseFloatingWindows(QuaI& app) { CloseAllFloatingWindows(app); }
 // Sends message 3867 to every window that has an entry.
 void SaveAllWindowState();
+inline void StoreOpenWindowStates() { SaveAllWindowState(); }

@@ -20,7 +20,7 @@ public:
     int DeDupeMeshesForSave(QuaI& app) override { return ::DeDupeMeshesForSave(app); }
     void ReloadDeDupedMeshes(QuaI& app) override { ::ReloadDeDupedMeshes(app); }
     void DropMeshGeom(QuaI& app, int mesh) override { ::DropMeshGeom(app, mesh); }
-    void PurgeVtxCaches(QuaI& app) override { GetVtxCacheRegistry().Purge(app); }
+    void PurgeVtxCaches(QuaI& app) override { PurgeVtxCacheFiles(app); }
     void CloseAllFloatingWindows(QuaI& app) override { ::CloseAllFloatingWindows(app); }
     void SaveAllWindowState(QuaI&) override { ::SaveAllWindowState(); }
     // The old window states become entries again; no window reopens.

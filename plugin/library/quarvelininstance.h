@@ -78,6 +78,7 @@ std::shared_ptr<QuarvelinInstance> GetQuarvelinInstance();
 // else the oldest undo record; non-zero when it freed something, so the allocation is worth
 // trying again.
 int CoreNewHandler();
+inline int NewHandlerCompact() { return CoreNewHandler(); }
 // Replaces the heap compaction the handler runs first (null restores malloc_trim).
 void SetHeapCompactionForTesting(void (*compact)());
 

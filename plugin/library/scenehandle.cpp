@@ -101,8 +101,8 @@ bool ApplyShotDefaults(QuaI& app, int s, std::unique_ptr<Reader>& source, bool& 
 
     FrameReadSettings settings;
     settings.wantMask = 1;
-    settings.depth = ShotReadDepth(app, s);
-    settings.stops = ShotReadStops(app, s);
+    settings.depth = app.GetReadDepth(s);
+    settings.stops = app.GetReadStops(s);
     const int frame = app.GetStartFrame(s) / fields;
     ImgBuffer* image = r.ReadFrame(frame, &settings);
     if (image) image->AddRef();

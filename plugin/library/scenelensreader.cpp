@@ -67,7 +67,7 @@ WorkflowValue WorkflowOfText(const std::string& text) {
         StrBuf error;
         WFJSONValue* value = WFJSONParseText(text.c_str() + 5, error);
         int workflow = 0;
-        if (value != nullptr && value->IsObject() && value->GetWorkflow(workflow)) d = workflow;
+        if (value != nullptr && value->IsObject() && value->GetIntMember("workflow", workflow)) d = workflow;
         if (value != nullptr) {
             value->FreePayload();
             delete value;
@@ -118,7 +118,7 @@ ShotInfo SceneLensReader::ShotInfo(int32_t shot) const {
     info.firstFrameFile = text.CStr();
     const int camera = CameraOf(shot);
     info.lensKind = camera >= 0 ? app.GetLensKind(camera) : 1;
-    app.GetString(text, tables::kShots, shot, shotattr::kLensWorkflow);
+    app.GetLensWorkflowText(text, shot);
     info.workflow = WorkflowOfText(text.CStr());
 
     int width = app.GetLastImageWidth(shot), height = app.GetLastImageHeight(shot);
@@ -142,7 +142,7 @@ ShotInfo SceneLensReader::ShotInfo(int32_t shot) const {
     return info;
 }
 
-std::optional<LensParams> SceneLensReader::TryLensParamsAt(int32_t shot, int32_t frame) const {
+std::optional<LensParams> SceneLensReader::TryLensAt(int32_t shot, int32_t frame) const {
     if (!ValidShot(shot)) return std::nullopt;
     const int camera = CameraOf(shot);
     if (camera < 0) return std::nullopt;

@@ -66,7 +66,7 @@ public:
     // The lens of the shot's camera at the frame, the squeeze the shot's; nothing when not
     // ok, the shot is outside the scene or has no camera; nothing either, with the error
     // reported, when a value of the lens is not finite.
-    std::optional<LensParams> TryLensParamsAt(int32_t shot, int32_t frame) const;
+    std::optional<LensParams> TryLensAt(int32_t shot, int32_t frame) const;
     // The shot camera's lens kind; 1 without a camera.
     int32_t LensKindOf(int32_t shot) const;
     bool IsLensAnimated(int32_t shot) const;

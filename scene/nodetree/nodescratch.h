@@ -39,6 +39,7 @@ public:
     int32_t GetValue(int32_t tag) const;
     void SetValue(int32_t tag, int32_t value);
     void Clear();
+    void DeleteAll() { Clear(); }
     // Replaces the destination's chain with clones of this one, in order; an empty chain
     // leaves the destination alone.
     void CloneInto(ScratchMaster& destination) const;

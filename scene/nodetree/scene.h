@@ -172,6 +172,8 @@ public:
     // Returns the number of strings replaced; code page 65001 changes nothing. With
     // onlyInvalidUtf8, texts that already read as well-formed UTF-8 are left alone.
     int ConvertStrings(int codePage, NodeTab* table = nullptr, bool onlyInvalidUtf8 = false);
+    // The whole tree, texts that are not UTF-8 yet.
+    int ConvertStringsToUtf8(int codePage) { return ConvertStrings(codePage, nullptr, true); }
 
     NodeTab* root = nullptr;
 

@@ -48,6 +48,7 @@ struct FrameReadSettings {
     int32_t depth = -1;    // -1 native, 0 8-bit, 1 16-bit, 2 half, 3 float
     double stops = 0.0;    // range adjustment in f-stops for floating-point frames
 };
+using ReadOptions = FrameReadSettings;
 
 // Owned through one owner pointer; owners give it up with Release, never delete it.
 class Reader {
@@ -62,10 +63,13 @@ public:
     // False for an empty path; true for a name beginning "empty_shot_"; else whether the
     // file's last-write time still equals the one taken by SetPath.
     virtual bool IsCurrent();
+    bool IsFileUnchanged() { return IsCurrent(); }
     // Appends the metadata of the side file of path (name + "_meta", extension "txt").
     virtual void LoadMetadata(const char* path);
+    void LoadMeta(const char* path) { LoadMetadata(path); }
     // Replaces the image's metadata by the frame's list (frames past the end take the last).
     virtual void ApplyMetadata(ImgBuffer* image, int frame);
+    void ApplyMeta(ImgBuffer* image, int frame) { ApplyMetadata(image, frame); }
     virtual void Hook1() {}
     virtual int Width() = 0;
     virtual int Height() = 0;
@@ -73,8 +77,10 @@ public:
     virtual double Aspect() = 0;
     virtual int FrameCount() = 0;
     virtual char KindLetter() = 0;
+    char KindCode() { return KindLetter(); }
     // Non-zero when ReadFrame calls may overlap.
     virtual int CanReadConcurrently() { return 0; }
+    bool IsThreadSafe() { return CanReadConcurrently() != 0; }
     virtual int Hook2(int, int, int) { return 0; }
     // A new buffer (one holder, the caller), or null.
     virtual ImgBuffer* ReadFrame(int frame, const FrameReadSettings* settings) = 0;
@@ -82,6 +88,7 @@ public:
     // The file that holds a source frame; empty when the reader has none.
     virtual StrBuf FrameFileName(int frame);
     virtual int FirstFrameNumber() { return 0; }
+    int FirstFileFrame() { return FirstFrameNumber(); }
 
     // Stores the path and its current last-write time (0 when the file cannot be opened).
     void SetPath(const char* newPath);

@@ -156,8 +156,8 @@ ImgBuffer* ShotCache::ReadSourceFrame(int frame, int wantMask) {
     if (!reader) return nullptr;
     FrameReadSettings settings;
     settings.wantMask = wantMask;
-    settings.depth = ShotReadDepth(*scene, shotIndex);
-    settings.stops = ShotReadStops(*scene, shotIndex);
+    settings.depth = scene->GetReadDepth(shotIndex);
+    settings.stops = scene->GetReadStops(shotIndex);
     ImgBuffer* image = reader->ReadFrame(frame, &settings);
     if (alpha.kind != 0 && wantMask != 0 && image && (alphaName.Length() > 0 || image->MaskMode() != 1)) {
         StrBuf file = reader->FrameFileName(frame);
@@ -263,8 +263,8 @@ int ShotCache::FillDiskCache() {
     const int last = std::min(scene->GetEndFrame(shotIndex) / ff, cache->FrameCount() - 1);
     FrameReadSettings settings;
     settings.wantMask = 1;
-    settings.depth = ShotReadDepth(*scene, shotIndex);
-    settings.stops = ShotReadStops(*scene, shotIndex);
+    settings.depth = scene->GetReadDepth(shotIndex);
+    settings.stops = scene->GetReadStops(shotIndex);
     for (int f = first; f <= last; ++f)
         if (ImgBuffer* image = cache->ReadFrame(f, &settings)) image->Release();
     return 1;

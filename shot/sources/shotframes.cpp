@@ -24,11 +24,6 @@ int PrefIntOr(int id, int fallback) {
     return prefs ? prefs->GetInt(id) : fallback;
 }
 
-double PrefDoubleOr(int id, double fallback) {
-    Prefs* prefs = GetPrefsUnchecked();
-    return prefs ? prefs->GetDouble(id) : fallback;
-}
-
 ShotCache* CacheOf(QuaScene& scene, int s) {
     if (s < 0 || size_t(s) >= scene.shotCaches.size()) return nullptr;
     return scene.shotCaches[size_t(s)].get();
@@ -72,16 +67,6 @@ public:
 FrameSources frameSources;
 
 }  // namespace
-
-int ShotReadDepth(QuaScene& scene, int s) {
-    if (scene.GetTypeAt(tables::kShots, s, 12) == 0) return PrefIntOr(12, 0);
-    return scene.GetBitsPerChannel(s);
-}
-
-double ShotReadStops(QuaScene& scene, int s) {
-    if (scene.GetTypeAt(tables::kShots, s, 13) == 0) return PrefDoubleOr(13, 0.0);
-    return scene.GetRangeAdjust(s);
-}
 
 Reader* OpenPooledReader(const char* name) {
     if (!name || !*name) return new NullReader(24.0);

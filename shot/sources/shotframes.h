@@ -21,11 +21,6 @@ void RebuildShotCacheList(QuaScene& scene);
 // Makes the scene's shot seams answer from the shot caches (process-wide, idempotent).
 void InstallShotFrameSources();
 
-// The depth (attribute 12) and range adjustment (13) of a shot's reads; the preferences
-// "save16" and "expose" where the shot lacks them.
-int ShotReadDepth(QuaScene& scene, int s);
-double ShotReadStops(QuaScene& scene, int s);
-
 // ---- The scene's frame sources, forwarded to its shot caches; working frames f. Those marked
 // guarded answer their fallback for a bad index or a missing cache.
 // A NullReader for an empty name; a missing file with a known last size is opened under its

@@ -634,6 +634,18 @@ TEST(JSONValues, BuildingAndLookups) {
         EXPECT_EQ(w->GetWorkflow(out), c.ok) << c.workflow;
         EXPECT_EQ(out, c.ok ? int(c.workflow) : 99);
     }
+    // Any member name reads the same way; a text holding digits is no number.
+    JsonPtr counts(WFJSONNewObject());
+    counts->AddNumber("count", 12);
+    counts->AddNumber("half", 0.5);
+    counts->AddString("text", "4");
+    int n = -1;
+    EXPECT_TRUE(counts->GetIntMember("count", n));
+    EXPECT_EQ(n, 12);
+    EXPECT_FALSE(counts->GetIntMember("half", n));
+    EXPECT_FALSE(counts->GetIntMember("text", n));
+    EXPECT_FALSE(counts->GetIntMember("workflow", n));
+    EXPECT_EQ(n, 12);
 
     // Lookups on anything but an object answer nothing.
     JsonPtr arr(WFJSONNewArray());

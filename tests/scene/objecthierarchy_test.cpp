@@ -362,6 +362,7 @@ TEST_F(ObjectSceneTest, SlotsMotionEstimatesAndDepthWarp) {
 
     // The camera at rest looks along +Y: a point at depth 5 with display size 10 stays.
     scene.SetWorldSize(cam, 10.0);
+    scene.SetNearClip(10.0);
     scene.SetAttr268Key(cam, 0, 1.0);
     Vec3 out;
     scene.DepthWarpPoint(out, cam, 0, Vec3{0.0, -95.0, 11.0});

@@ -56,7 +56,7 @@ TEST_F(ObjectSceneTest, PosesRoundTripForCamerasAndObjects) {
         e.tilt = 0.3;
         e.pan = -0.4;
         e.roll = 0.2;
-        const Xform34 x = PathEntryToXform(e, scene.IsCamera(who));
+        const Xform34 x = PathEntryToPose(e, scene.IsCamera(who));
         HexKey back;
         XformToPathEntry(x, scene.IsCamera(who), back);
         EXPECT_NEAR(back.tilt, e.tilt, 1e-12);
@@ -65,7 +65,7 @@ TEST_F(ObjectSceneTest, PosesRoundTripForCamerasAndObjects) {
         EXPECT_EQ(back.z, 3.0);
     }
     // A camera at rest looks along the world's +Y (its -Z axis turned up by the quarter turn).
-    const Xform34 rest = PathEntryToXform(Entry(0, 0, 0, 2), true);
+    const Xform34 rest = PathEntryToPose(Entry(0, 0, 0, 2), true);
     const Vec3 view = rest.MapDir(Vec3{0, 0, -1});
     EXPECT_NEAR(view.y, 1.0, 1e-12);
 }
@@ -77,7 +77,7 @@ TEST_F(ObjectSceneTest, SetXformAtAutoKeepsAnglesContinuous) {
     scene.SetPathAt(cam, 9, e, 0);
     HexKey next = Entry(0, 0, 0, 2);
     next.pan = 179.0 * M_PI / 180;
-    scene.SetXformAtAuto(cam, 10, PathEntryToXform(next, true), 2, 0x3f);
+    scene.SetXformAtAuto(cam, 10, PathEntryToPose(next, true), 2, 0x3f);
     HexKey stored;
     scene.GetPathAt(cam, 10, stored, 0);
     EXPECT_NEAR(stored.pan * 180 / M_PI, -181.0, 1e-9);

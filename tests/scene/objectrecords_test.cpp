@@ -8,6 +8,7 @@
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "settings/folders.h"
+#include "settings/prefs.h"
 #include "settings/uicolor.h"
 #include "tests/support/objectscene.h"
 
@@ -37,6 +38,17 @@ TEST_F(ObjectSceneTest, WorldSizeComesFromThePreferenceThenFromThePreviousRow) {
     EXPECT_EQ(scene.GetWorldSize(a), 100.0);
     scene.SetWorldSize(a, 50.0);
     EXPECT_EQ(scene.GetWorldSize(NewObject(0)), 50.0);
+}
+
+TEST_F(ObjectSceneTest, DisplaySizeIsTheNearClipOfTheWorldSize) {
+    const int a = NewObject(0);
+    scene.SetWorldSize(a, 50.0);
+    const double relative = GetPrefs().GetDouble(397);
+    ASSERT_NE(relative, 1.0);
+    scene.SetNearClip(0.0);
+    EXPECT_DOUBLE_EQ(scene.GetDisplaySize(a), relative * 50.0);
+    scene.SetNearClip(0.5);
+    EXPECT_DOUBLE_EQ(scene.GetDisplaySize(a), 0.5);
 }
 
 TEST_F(ObjectSceneTest, NewObjectHoldsTheCatalogueDefaults) {

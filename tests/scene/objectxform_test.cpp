@@ -181,7 +181,7 @@ TEST_F(ObjectXformTest, TurnsClearPathLockBitsAndMoveFarTrackersAsDirections) {
             }
             EXPECT_EQ(e.status, 1);
             EXPECT_EQ(e.flags, c.clears ? 0x0002 : 0x1F02) << f;
-            ExpectNear(PathEntryToXform(e, true), before[size_t(f)].Compose(c.m), "pose");
+            ExpectNear(PathEntryToPose(e, true), before[size_t(f)].Compose(c.m), "pose");
         }
         ExpectNear(Solved(far), c.m.MapDir(dir), "far tracker");
         ExpectNear(Solved(near), c.m.MapPoint(point), "near tracker");

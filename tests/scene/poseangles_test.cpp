@@ -79,7 +79,7 @@ TEST_F(PoseAnglesTest, StoredAnglesOfHandPosesAndBack) {
         hand.x = 1.0, hand.y = -2.0, hand.z = 3.0;
         hand.tilt = c.tilt * kDeg, hand.pan = c.pan * kDeg, hand.roll = c.roll * kDeg;
         hand.status = 2;
-        ExpectRows(PathEntryToXform(hand, c.camera), c, "from the hand angles");
+        ExpectRows(PathEntryToPose(hand, c.camera), c, "from the hand angles");
         Xform34 read;
         EXPECT_EQ(scene.GetXformAt(o, 0, read, nullptr), 2);
         ExpectRows(read, c, "read back");

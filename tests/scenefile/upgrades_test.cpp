@@ -488,7 +488,7 @@ TEST_F(UpgradeTest, OldCameraPathKeepsItsViewInTheCameraAngles) {
         EXPECT_NEAR(h.roll, angles[i][2] * deg, 1e-12);
         EXPECT_EQ(h.x, 5.0 * i);
         EXPECT_EQ(h.y, -100.0);
-        const Xform34 back = PathEntryToXform(h, true);
+        const Xform34 back = PathEntryToPose(h, true);
         for (int k = 0; k < 9; ++k) EXPECT_NEAR(back.R[k / 3][k % 3], rows[i][k], 1e-12) << k;
     }
 }

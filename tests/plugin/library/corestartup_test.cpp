@@ -380,10 +380,10 @@ TEST_F(CoreTest, ReaderAnswersForItsShotsAndFallsBackOutsideThem) {
         EXPECT_EQ(info.paddedSize[1], 1188);
         EXPECT_EQ(reader->LensKindOf(0), 5);
         EXPECT_TRUE(reader->IsLensAnimated(0));
-        ASSERT_TRUE(reader->TryLensParamsAt(0, 11));
-        EXPECT_NE(reader->TryLensParamsAt(0, 10)->coef[0], reader->TryLensParamsAt(0, 12)->coef[0]);
+        ASSERT_TRUE(reader->TryLensAt(0, 11));
+        EXPECT_NE(reader->TryLensAt(0, 10)->coef[0], reader->TryLensAt(0, 12)->coef[0]);
         for (int shot : {-1, 1}) {
-            EXPECT_FALSE(reader->TryLensParamsAt(shot, 10));
+            EXPECT_FALSE(reader->TryLensAt(shot, 10));
             EXPECT_EQ(reader->ShotInfo(shot).lensKind, 1);
             EXPECT_EQ(reader->ShotInfo(shot).pixelAspect, 1.0);
             EXPECT_EQ(reader->LensKindOf(shot), 1);
