@@ -5,6 +5,7 @@
 
 #include "base/inlineround.h"
 #include "base/parallel/parallelserver.h"
+#include "base/parallel/serverchoice.h"
 #include "base/sortthree.h"
 
 namespace {
@@ -52,13 +53,6 @@ private:
 };
 
 constexpr int kClearRows = 16;
-
-void RunOn(ParallelServer* server, ParallelTask& task, int count, int quantum) {
-    if (server)
-        server->Execute(task, 0, count, quantum);
-    else
-        ParallelServer::Run(task, 0, count, quantum);
-}
 
 }  // namespace
 

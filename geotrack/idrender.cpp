@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "base/parallel/parallelserver.h"
+#include "base/parallel/serverchoice.h"
 #include "image/imgbuffer.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshgeom.h"
@@ -23,13 +24,6 @@ constexpr int kGeoMargin = 290;
 
 // The workers of the render's server; null is the process-wide one.
 int Workers(ParallelServer* server) { return std::max(server ? server->Workers() : ParallelServer::WorkerCount(), 1); }
-
-void RunOn(ParallelServer* server, ParallelTask& task, int count, int quantum) {
-    if (server)
-        server->Execute(task, 0, count, quantum);
-    else
-        ParallelServer::Run(task, 0, count, quantum);
-}
 
 // Items per work unit: 1024 for small jobs, else a share of the job rounded up to whole
 // 64-item blocks, so that no two units share a word of the bitmaps.

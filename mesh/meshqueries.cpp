@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
+#include "base/parallel/serverchoice.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshgeom.h"
 #include "mesh/meshlists.h"
@@ -31,13 +32,6 @@ int Workers(const ParallelServer* server = nullptr) {
 int Quantum(int count, int floor, const ParallelServer* server = nullptr) {
     return std::max(count / (Workers(server) * 4), floor);
 }
-void Run(ParallelServer* server, ParallelTask& task, int count, int quantum) {
-    if (server)
-        server->Execute(task, 0, count, quantum);
-    else
-        ParallelServer::Run(task, 0, count, quantum);
-}
-
 const MeshFaceRec* Faces(const QuaScene& sc, int m, int& count) {
     const ListHdr* list = meshlists::Find(sc, m, kFaces, int(sizeof(MeshFaceRec)));
     count = list ? list->Count() : 0;
@@ -507,7 +501,7 @@ double MeshAccess::IntersectRay(int m, int frame, int obj, const Vec3& origin, c
         else
             warpedF.Allocate(3 * int64_t(g->vertexCap));
         MeshIntADCTask task(pos, warp, warpedD.Get(), warpedF.Get());
-        Run(server, task, g->vertexCount, Quantum(g->vertexCount, 1024, server));
+        RunOn(server, task, g->vertexCount, Quantum(g->vertexCount, 1024, server));
         pos = {warpedD.Get(), warpedF.Get()};
     }
     MeshIntersectTask task(pos, g->vertexCount, list, o, d, Workers(server));
@@ -516,10 +510,10 @@ double MeshAccess::IntersectRay(int m, int frame, int obj, const Vec3& origin, c
         thread_local std::vector<uint8_t> codes;
         if (codes.size() < size_t(g->vertexCount)) codes.resize(size_t(g->vertexCount));
         MeshRayOutcodeTask pass(pos, o, d, codes.data());
-        Run(server, pass, g->vertexCount, Quantum(g->vertexCount, 4096, server));
+        RunOn(server, pass, g->vertexCount, Quantum(g->vertexCount, 4096, server));
         task.SetOutcodes(codes.data());
     }
-    Run(server, task, faces, Quantum(faces, 1024, server));
+    RunOn(server, task, faces, Quantum(faces, 1024, server));
     Vec3 n;
     const double t = task.BestHit(&n, face);
     if (t >= 0 && normal) *normal = M.MapDir(n);
@@ -620,12 +614,12 @@ double MeshAccess::ClosestPoint(int m, const Vec3& q, double maxDistance, MeshCl
     thread_local std::vector<uint8_t> codes;  // the caller's, kept between calls
     if (codes.size() < size_t(n)) codes.resize(size_t(n));
     ClosestOutcodeTask pass(v, q, task.Limit(), codes.data());
-    Run(server, pass, n, Quantum(n, 4096, server));
+    RunOn(server, pass, n, Quantum(n, 4096, server));
     task.SetOutcodes(codes.data());
     // A lower floor than the other passes: each face costs a small least-squares solve.
-    Run(server, task, faces, Quantum(faces, 128, server));
+    RunOn(server, task, faces, Quantum(faces, 128, server));
     if (!task.BoundMissed()) return task.Best(out);
     ClosestOnMeshTask full(v, n, list, q, maxDistance, kBig, Workers(server));
-    Run(server, full, faces, Quantum(faces, 128, server));
+    RunOn(server, full, faces, Quantum(faces, 128, server));
     return full.Best(out);
 }

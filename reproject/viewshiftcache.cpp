@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/parallel/parallelserver.h"
+#include "base/parallel/serverchoice.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshgeom.h"
 #include "reproject/viewshiftrows.h"
@@ -14,13 +15,6 @@ namespace {
 constexpr double kNoHit = 1e10;
 
 bool BoxHolds(const QuadBox& b, double x, double y) { return x >= b.minX && x <= b.maxX && y >= b.minY && y <= b.maxY; }
-
-void RunOn(ParallelServer* server, ParallelTask& task, int start, int count, int quantum) {
-    if (server)
-        server->Execute(task, start, count, quantum);
-    else
-        ParallelServer::Run(task, start, count, quantum);
-}
 
 // The side of an edge plane holding the third corner, as SameSideOfEdgePlane(a, b, n, c, .)
 // tests it: the plane's normal (a - b) x n, turned so that (c - b) does not lie behind it.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
+#include "base/parallel/serverchoice.h"
 #include "image/bufferfactory.h"
 #include "image/imgbuffer.h"
 #include "reproject/matteadjuster.h"
@@ -15,13 +16,6 @@ namespace {
 
 constexpr int kTile = 32;
 constexpr int kSpan = 64;
-
-void RunOn(ParallelServer* server, ParallelTask& task, int count, int quantum) {
-    if (server)
-        server->Execute(task, 0, count, quantum);
-    else
-        ParallelServer::Run(task, 0, count, quantum);
-}
 
 class ViewShifterAATask : public ParallelTask {
 public:

@@ -8,15 +8,19 @@ constexpr int kKeptBeforeDoubling = 6;
 
 }  // namespace
 
+bool BundleDamping::RaiseLambda() {
+    if (lmLambda == lmLambdaMax) return false;
+    lmLambda = std::min(lmLambdaMax, lmLambda * lmLambdaUp);
+    return true;
+}
+
 bool BundleDamping::StepInvalid() {
     if (lmLambda == 0.0) {
         computeLambda = 1;
         stepFraction = 1.0;
         return true;
     }
-    if (lmLambda == lmLambdaMax) return false;
-    lmLambda = std::min(lmLambdaMax, lmLambda * lmLambdaUp);
-    return true;
+    return RaiseLambda();
 }
 
 bool BundleDamping::StepRejected(double rel) {
@@ -30,9 +34,7 @@ bool BundleDamping::StepRejected(double rel) {
         }
         return true;
     }
-    if (lmLambda == lmLambdaMax) return false;
-    lmLambda = std::min(lmLambdaMax, lmLambda * lmLambdaUp);
-    return true;
+    return RaiseLambda();
 }
 
 void BundleDamping::StepAccepted(double gain) {

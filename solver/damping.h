@@ -24,4 +24,8 @@ struct BundleDamping {
     // After a step the step itself refused (large update, failed factorisation): false at the
     // damping cap.
     bool StepInvalid();
+
+private:
+    // Lambda times its rise, up to the cap; false when already at the cap.
+    bool RaiseLambda();
 };
