@@ -3,62 +3,64 @@
 #include "phases/lockphases.h"
 
 #include <cmath>
-#include <iterator>
-
 #include "phases/handkind.h"
+#include "phases/kinddesc.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 
 namespace {
 
-constexpr int P(int i) { return phaseattr::kParam0 + i; }
-
+namespace poslock {
+enum Param { kMode, kAffect, kDistance };
 constexpr const char* kPosLockGroup = "Change Position Lock Phase";
 const PhaseParamDesc kPosLockTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0",
      "Suppress or reintroduce locks on trackers on this object", kPosLockGroup},
-    {0, 12, 14, -2, P(0), -1, "mode", "Mode", "0=Suppress|1=Reintroduce", "0",
+    {0, 12, 14, -2, P(kMode), -1, "mode", "Mode", "0=Suppress|1=Reintroduce", "0",
      "What to do to the tracker locks. If reintroducing, they come from the overall scene", kPosLockGroup},
-    {0, 12, 14, -2, P(1), -1, "affect", "Affecting", "0=Selected|1=All", "0",
+    {0, 12, 14, -2, P(kAffect), -1, "affect", "Affecting", "0=Selected|1=All", "0",
      "Which trackers to affect, either selected ones, or all", kPosLockGroup},
-    {0, 7, 14, -2, P(2), -1, "distance", "Distance also", "", "0", "Suppress or reintroduce distance constraint",
-     kPosLockGroup},
+    {0, 7, 14, -2, P(kDistance), -1, "distance", "Distance also", "", "0",
+     "Suppress or reintroduce distance constraint", kPosLockGroup},
 };
+const KindDesc kDesc{8, "Enable/Disable Position Locks", "Tracker",
+                     "Suppresses or reintroduces position locks on trackers", kPosLockTable};
+}  // namespace poslock
 
+namespace keepdist {
+enum Param { kAffect, kScaling };
 constexpr const char* kKeepGroup = "Preserve Distances Phase";
 const PhaseParamDesc kKeepTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Adjust tracker distances on this object",
      kKeepGroup},
-    {0, 12, 14, -2, P(0), -1, "affect", "Affect", "1=All|0=Selected", "0",
+    {0, 12, 14, -2, P(kAffect), -1, "affect", "Affect", "1=All|0=Selected", "0",
      "Affect all trackers with distances, or just selected?", kKeepGroup},
-    {0, 3, 14, -2, P(1), -1, "scaling", "Scaling", "0.0 1.0e10 0.01", "1.0", "Scale the distances by this amount",
-     kKeepGroup},
+    {0, 3, 14, -2, P(kScaling), -1, "scaling", "Scaling", "0.0 1.0e10 0.01", "1.0",
+     "Scale the distances by this amount", kKeepGroup},
 };
+const KindDesc kDesc{24, "Preserve Distance", "Coordinates",
+                     "Adjust each tracker/tracker distance value to its current distance", kKeepTable};
+}  // namespace keepdist
 
 enum class LockMode { Suppress = 0, Reintroduce = 1 };
 enum class Affect { Selected = 0, All = 1 };
 
-class ChgPosLockPhase : public HandKindPhase {
+class ChgPosLockPhase : public KindOf<HandKindPhase, poslock::kDesc> {
 public:
-    using HandKindPhase::HandKindPhase;
+    using enum poslock::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         SetTargetObject(ObjIndex(scene->activeObject));
-        SetParamInt(0, int(LockMode::Suppress));
-        SetParamInt(1, int(Affect::All));
-        SetParamInt(2, 0);
+        SetParamInt(kMode, int(LockMode::Suppress));
+        SetParamInt(kAffect, int(Affect::All));
+        SetParamInt(kDistance, 0);
     }
     void GetKindName(StrBuf& out) override {
-        if (nodeIndex < 0) return out.AssignC("Enable/Disable Position Locks");
-        out.AssignC(GetParamInt(0) == int(LockMode::Reintroduce) ? "Enable Position Locks" : "Disable Position Locks");
+        if (nodeIndex < 0) return KindOf::GetKindName(out);
+        out.AssignC(GetParamInt(kMode) == int(LockMode::Reintroduce) ? "Enable Position Locks"
+                                                                     : "Disable Position Locks");
     }
-    void GetCategory(StrBuf& out) override { out.AssignC("Tracker"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kPosLockTable;
-        return int(std::size(kPosLockTable));
-    }
-    int GetKind() override { return 8; }
-    void GetDescription(StrBuf& out) override { out.AssignC("Suppresses or reintroduces position locks on trackers"); }
 
     int GetLockAxes(int tracker) override {
         const int mode = Affected(tracker);
@@ -67,7 +69,7 @@ public:
         return Main([&](Phase& m) { return m.GetLockAxes(tracker); });
     }
     double GetLockDistance(int tracker) override {
-        const int mode = GetParamInt(2) != 0 ? Affected(tracker) : kOutside;
+        const int mode = GetParamInt(kDistance) != 0 ? Affected(tracker) : kOutside;
         if (mode == kOutside) return BasePhase::GetLockDistance(tracker);
         if (mode == int(LockMode::Suppress)) return 0.0;
         return Main([&](Phase& m) { return m.GetLockDistance(tracker); });
@@ -76,38 +78,29 @@ public:
 private:
     // The mode when this phase answers for the tracker, kOutside when the input does.
     int Affected(int tracker) {
-        const int mode = Choice(0, {int(LockMode::Suppress), int(LockMode::Reintroduce)});
-        const int affect = Choice(1, {int(Affect::Selected), int(Affect::All)});
+        const int mode = Choice(kMode, {int(LockMode::Suppress), int(LockMode::Reintroduce)});
+        const int affect = Choice(kAffect, {int(Affect::Selected), int(Affect::All)});
         if (mode == kOutside || affect == kOutside || !OnTarget(tracker)) return kOutside;
         if (affect == int(Affect::Selected) && !IsTrackerSelected(tracker)) return kOutside;
         return mode;
     }
 };
 
-class TrackerKeepDistPhase : public HandKindPhase {
+class TrackerKeepDistPhase : public KindOf<HandKindPhase, keepdist::kDesc> {
 public:
-    using HandKindPhase::HandKindPhase;
+    using enum keepdist::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         SetTargetObject(ObjIndex(scene->activeObject));
-        SetParamInt(0, int(Affect::All));
-        SetParamDouble(1, 1.0);
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Preserve Distance"); }
-    void GetCategory(StrBuf& out) override { out.AssignC("Coordinates"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kKeepTable;
-        return int(std::size(kKeepTable));
-    }
-    int GetKind() override { return 24; }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC("Adjust each tracker/tracker distance value to its current distance");
+        SetParamInt(kAffect, int(Affect::All));
+        SetParamDouble(kScaling, 1.0);
     }
 
     double GetLockDistance(int tracker) override {
         Phase& in = In();
         const double d = in.GetLockDistance(tracker);
-        const int affect = Choice(0, {int(Affect::Selected), int(Affect::All)});
+        const int affect = Choice(kAffect, {int(Affect::Selected), int(Affect::All)});
         if (affect == kOutside || !OnTarget(tracker)) return d;
         if (affect == int(Affect::Selected) && !in.IsTrackerSelected(tracker)) return d;
         if (d == 0.0 || in.GetSolveStatus(tracker) != 1 || (in.GetLockAxes(tracker) & 7) == 7) return d;
@@ -116,16 +109,12 @@ public:
         Vec3 a, b;
         in.GetSolvedPos(a, tracker);
         in.GetSolvedPos(b, g);
-        return (a - b).Length() * GetParamDouble(1);
+        return (a - b).Length() * GetParamDouble(kScaling);
     }
 };
 
 }  // namespace
 
 Phase* MakeLockPhase(int kind, QuaI* scene, int row) {
-    switch (kind) {
-    case 8: return new ChgPosLockPhase(scene, row);
-    case 24: return new TrackerKeepDistPhase(scene, row);
-    default: return nullptr;
-    }
+    return MakeKindOf<ChgPosLockPhase, TrackerKeepDistPhase>(kind, scene, row);
 }

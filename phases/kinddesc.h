@@ -1,0 +1,46 @@
+#pragma once
+// A phase kind's fixed face written once: its kind number, title, category, description and
+// parameter table, answered by the KindOf layer over the kind's base; and the factory over a
+// list of such kinds. A kind whose title or table depends on its state overrides that answer.
+
+#include <span>
+
+#include "base/strbuf.h"
+#include "scene/phase.h"
+#include "scene/tables.h"
+
+class QuaI;
+
+// The node attribute of a kind's parameter i.
+constexpr int P(int i) { return phaseattr::kParam0 + i; }
+
+struct KindDesc {
+    int kind = 0;
+    const char* name = "";
+    const char* category = "";
+    const char* description = "";
+    std::span<const PhaseParamDesc> params;
+};
+
+template <class Base, const KindDesc& D>
+class KindOf : public Base {
+public:
+    using Base::Base;
+    static constexpr const KindDesc& kDesc = D;
+    int GetKind() override { return D.kind; }
+    void GetKindName(StrBuf& out) override { out.AssignC(D.name); }
+    void GetCategory(StrBuf& out) override { out.AssignC(D.category); }
+    void GetDescription(StrBuf& out) override { out.AssignC(D.description); }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override {
+        rows = D.params.data();
+        return int(D.params.size());
+    }
+};
+
+// The phase of the listed kind with this kind number; null when none has it.
+template <class... Kinds>
+Phase* MakeKindOf(int kind, QuaI* scene, int row) {
+    Phase* made = nullptr;
+    (void)((kind == Kinds::kDesc.kind && (made = new Kinds(scene, row))) || ...);
+    return made;
+}
