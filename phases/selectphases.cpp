@@ -3,15 +3,13 @@
 #include "phases/selectphases.h"
 
 #include <cstdio>
-#include <iterator>
 
 #include "phases/handkind.h"
+#include "phases/kinddesc.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 
 namespace {
-
-constexpr int P(int i) { return phaseattr::kParam0 + i; }
 
 constexpr const char* kSelectGroup = "Select Tracker Phase";
 const PhaseParamDesc kSelectTable[] = {
@@ -22,47 +20,51 @@ const PhaseParamDesc kSelectTable[] = {
     {0, 10, -1, -1, -1, -1, "select", "Reselect trackers", "2", "",
      "Select the stored trackers in the scene so you can identify them", kSelectGroup},
 };
+const KindDesc kSelectKind{5, "Select Trackers", "Tracker", "Select stored trackers within the solve pipeline",
+                           kSelectTable};
 
+namespace adjselect {
+enum Param { kMode };
 constexpr const char* kAdjGroup = "Adjust Tracker Selection Phase";
 const PhaseParamDesc kAdjTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0",
      "Select or invert the tracker selection on this object", kAdjGroup},
-    {0, 12, 14, -2, P(0), -1, "mode", "Selection mode", "0=All|1=Invert", "0", "", kAdjGroup},
+    {0, 12, 14, -2, P(kMode), -1, "mode", "Selection mode", "0=All|1=Invert", "0", "", kAdjGroup},
 };
+const KindDesc kDesc{6, "Select/Invert trackers", "Tracker",
+                     "Select all or invert select trackers in the solve pipeline", kAdjTable};
+}  // namespace adjselect
 
+namespace bytype {
+enum Param { kMode, kInvert, kType };
 constexpr const char* kTypeGroup = "Select Trackers by Type Phase";
 const PhaseParamDesc kTypeTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0",
      "Select or unselect trackers on this object", kTypeGroup},
-    {0, 12, 14, -2, P(0), -1, "mode", "Operation", "0=Only:Set|1=Also:Or|2=Must be:And", "0",
+    {0, 12, 14, -2, P(kMode), -1, "mode", "Operation", "0=Only:Set|1=Also:Or|2=Must be:And", "0",
      "Only: only trackers of this type are selected, Also: add trackers of this type to the selection, Must be: "
      "trackers must be of this type to stay selected",
      kTypeGroup},
-    {0, 7, 14, -2, P(1), -1, "invert", "Invert", "", "0", "When checked, trackers of this type are NOT selected",
+    {0, 7, 14, -2, P(kInvert), -1, "invert", "Invert", "", "0", "When checked, trackers of this type are NOT selected",
      kTypeGroup},
-    {0, 12, 14, -2, P(2), -1, "type", "Type",
+    {0, 12, 14, -2, P(kType), -1, "type", "Type",
      "0=All|1=Constrained|2=Distance|3=Exported|4=Got Far|5=Linked|6=Mo-cap|7=Pegged|8=Polarized|9=Seed|10=Solved|"
      "11=Stereo|12=Supervised|13=Want Far|14=ZWT",
      "0", "What kind of trackers are selected", kTypeGroup},
 };
+const KindDesc kDesc{22, "Select by Type", "Tracker", "Select trackers by their type: solved, far, etc", kTypeTable};
+}  // namespace bytype
 
-class TrackerSelectPhase : public HandKindPhase {
+class TrackerSelectPhase : public KindOf<HandKindPhase, kSelectKind> {
 public:
-    using HandKindPhase::HandKindPhase;
+    using KindOf::KindOf;
     void InitParams() override { StartInit(); }
     void GetKindName(StrBuf& out) override {
-        if (nodeIndex < 0) return out.AssignC("Select Trackers");
+        if (nodeIndex < 0) return KindOf::GetKindName(out);
         char text[48];
         std::snprintf(text, sizeof text, "Select %d Trackers", TrackerSetCount());
         out.AssignC(text);
     }
-    void GetCategory(StrBuf& out) override { out.AssignC("Tracker"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kSelectTable;
-        return int(std::size(kSelectTable));
-    }
-    int GetKind() override { return 5; }
-    void GetDescription(StrBuf& out) override { out.AssignC("Select stored trackers within the solve pipeline"); }
     bool Execute() override {
         DeselectAllTrackers();
         for (int k = 0; k < TrackerSetCount(); ++k)
@@ -78,31 +80,23 @@ public:
 
 enum class AdjMode { All = 0, Invert = 1 };
 
-class TrackerAdjSelectPhase : public HandKindPhase {
+class TrackerAdjSelectPhase : public KindOf<HandKindPhase, adjselect::kDesc> {
 public:
-    using HandKindPhase::HandKindPhase;
+    using enum adjselect::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         SetTargetObject(ObjIndex(scene->activeObject));
-        SetParamInt(0, int(AdjMode::All));
+        SetParamInt(kMode, int(AdjMode::All));
     }
     void GetKindName(StrBuf& out) override {
-        if (nodeIndex < 0) return out.AssignC("Select/Invert trackers");
-        out.AssignC(GetParamInt(0) == int(AdjMode::Invert) ? "Invert selection" : "Select all");
-    }
-    void GetCategory(StrBuf& out) override { out.AssignC("Tracker"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kAdjTable;
-        return int(std::size(kAdjTable));
-    }
-    int GetKind() override { return 6; }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC("Select all or invert select trackers in the solve pipeline");
+        if (nodeIndex < 0) return KindOf::GetKindName(out);
+        out.AssignC(GetParamInt(kMode) == int(AdjMode::Invert) ? "Invert selection" : "Select all");
     }
     bool Execute() override {
         const int target = Target();
         if (target < 0) return false;
-        const int mode = Choice(0, {int(AdjMode::All), int(AdjMode::Invert)});
+        const int mode = Choice(kMode, {int(AdjMode::All), int(AdjMode::Invert)});
         if (mode == kOutside) {
             KeepInputSelection();
             return true;
@@ -140,34 +134,27 @@ enum class TrackerType {
     Count
 };
 
-class SelTkByTypePhase : public HandKindPhase {
+class SelTkByTypePhase : public KindOf<HandKindPhase, bytype::kDesc> {
 public:
-    using HandKindPhase::HandKindPhase;
+    using enum bytype::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         SetTargetObject(ObjIndex(scene->activeObject));
-        SetParamInt(0, int(TypeOp::Only));
-        SetParamInt(1, 0);
-        SetParamInt(2, int(TrackerType::Solved));
+        SetParamInt(kMode, int(TypeOp::Only));
+        SetParamInt(kInvert, 0);
+        SetParamInt(kType, int(TrackerType::Solved));
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Select by Type"); }
-    void GetCategory(StrBuf& out) override { out.AssignC("Tracker"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kTypeTable;
-        return int(std::size(kTypeTable));
-    }
-    int GetKind() override { return 22; }
-    void GetDescription(StrBuf& out) override { out.AssignC("Select trackers by their type: solved, far, etc"); }
     bool Execute() override {
         const int target = Target();
         if (target < 0) return false;
-        const int op = Choice(0, {int(TypeOp::Only), int(TypeOp::Also), int(TypeOp::MustBe)});
-        const int type = GetParamInt(2);
+        const int op = Choice(kMode, {int(TypeOp::Only), int(TypeOp::Also), int(TypeOp::MustBe)});
+        const int type = GetParamInt(kType);
         if (op == kOutside || type < 0 || type >= int(TrackerType::Count)) {
             KeepInputSelection();
             return true;
         }
-        const bool invert = GetParamInt(1) != 0;
+        const bool invert = GetParamInt(kInvert) != 0;
         DeselectAllTrackers();
         const ObjIndex obj(target);
         const int n = ObjectTrackerCount(obj);
@@ -214,10 +201,5 @@ private:
 }  // namespace
 
 Phase* MakeSelectPhase(int kind, QuaI* scene, int row) {
-    switch (kind) {
-    case 5: return new TrackerSelectPhase(scene, row);
-    case 6: return new TrackerAdjSelectPhase(scene, row);
-    case 22: return new SelTkByTypePhase(scene, row);
-    default: return nullptr;
-    }
+    return MakeKindOf<TrackerSelectPhase, TrackerAdjSelectPhase, SelTkByTypePhase>(kind, scene, row);
 }
