@@ -4,37 +4,50 @@
 #include "phases/meshdropphases.h"
 
 #include <cmath>
-#include <iterator>
 #include <vector>
 
 #include "mesh/meshaccess.h"
 #include "mesh/meshraytree.h"
 #include "phases/handkind.h"
+#include "phases/kinddesc.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "solver/solverlog.h"
 
 namespace {
 
-constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr int kTrackValid = 4;
 constexpr double kFarthest = 1e10;
+// The first parameter of both kinds.
+enum MeshParam { kMesh };
 
+namespace drop {
+enum Param { kFill = 1 };
 constexpr const char* kDropGroup = "DropOnMesh Phase";
 const PhaseParamDesc kDropTable[] = {
-    {0, 13, 14, -2, P(0), -1, "mesh", "Mesh", "msh", "0", "Project trackers onto this mesh", kDropGroup},
-    {0, 7, 14, -2, P(1), -1, "fill", "Fill gaps", "", "0", "Spline to fill gaps with missing data", kDropGroup},
+    {0, 13, 14, -2, P(kMesh), -1, "mesh", "Mesh", "msh", "0", "Project trackers onto this mesh", kDropGroup},
+    {0, 7, 14, -2, P(kFill), -1, "fill", "Fill gaps", "", "0", "Spline to fill gaps with missing data", kDropGroup},
 };
+const KindDesc kDesc{
+    29, "Drop onto Mesh", "Tracker",
+    "Drop selected trackers onto a mesh in 3D, producing mo-cap-style animated paths for the trackers.", kDropTable};
+}  // namespace drop
 
+namespace seed {
+enum Param { kFrame = 1, kPeg, kSolved };
 constexpr const char* kSeedGroup = "SeedFromMesh Phase";
 const PhaseParamDesc kSeedTable[] = {
-    {0, 13, 14, -2, P(0), -1, "mesh", "Mesh", "msh", "0", "Project trackers onto this mesh", kSeedGroup},
-    {0, 4, 14, -2, P(1), -1, "frame", "Drop-on Frame", "0 2000000000", "0",
+    {0, 13, 14, -2, P(kMesh), -1, "mesh", "Mesh", "msh", "0", "Project trackers onto this mesh", kSeedGroup},
+    {0, 4, 14, -2, P(kFrame), -1, "frame", "Drop-on Frame", "0 2000000000", "0",
      "Frame on which the trackers are projected onto the mesh", kSeedGroup},
     {0, 10, -1, -1, -1, -1, "getf", "Set frame", "0", "", "Store the current frame# as the drop-on frame", kSeedGroup},
-    {0, 7, 14, -2, P(2), -1, "peg", "Make pegged", "", "0", "Mark seeded trackers as pegged", kSeedGroup},
-    {0, 7, 14, -2, P(3), -1, "solved", "Make solved", "", "0", "Mark seeded trackers as solved also", kSeedGroup},
+    {0, 7, 14, -2, P(kPeg), -1, "peg", "Make pegged", "", "0", "Mark seeded trackers as pegged", kSeedGroup},
+    {0, 7, 14, -2, P(kSolved), -1, "solved", "Make solved", "", "0", "Mark seeded trackers as solved also", kSeedGroup},
 };
+const KindDesc kDesc{
+    36, "Seed From Mesh", "Tracker",
+    "Create seed coordinates for selected trackers by dropping them onto a mesh in 3D on a single frame ", kSeedTable};
+}  // namespace seed
 
 // The mesh as one frame poses it: scaled vertices, the triangles and a tree over them (read
 // once per run: they do not change with the frame), and the inverse of its world transform.
@@ -114,7 +127,6 @@ struct MeshDropState {
 class MeshDropPhase : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void GetCategory(StrBuf& out) override { out.AssignC("Tracker"); }
 
 protected:
     // The hit of the tracker's line of sight with the prepared mesh at the frame; false when
@@ -145,7 +157,7 @@ protected:
     bool Gather(int& mesh, std::vector<int>& trackers, int& first, int& last) {
         state.Forget();
         MeshIndex m;
-        mesh = GetParamMesh(m, 0).row;
+        mesh = GetParamMesh(m, kMesh).row;
         if (mesh < 0 || mesh >= MeshAccess(*scene).Count()) return Fail("No mesh to drop trackers onto");
         Phase& in = In();
         const int n = in.SelectedTrackerCount();
@@ -178,28 +190,19 @@ protected:
     MeshDropState state;
 };
 
-class DropOnMeshPhase : public MeshDropPhase {
+class DropOnMeshPhase : public KindOf<MeshDropPhase, drop::kDesc> {
 public:
-    using MeshDropPhase::MeshDropPhase;
+    using enum drop::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
-        SetParamMesh(0, MeshIndex(-1));
-        SetParamInt(1, 1);
+        SetParamMesh(kMesh, MeshIndex(-1));
+        SetParamInt(kFill, 1);
     }
     bool UpgradeParams() override {
-        if (ParamCount() > 1) return false;
-        SetParamInt(1, 1);
+        if (ParamCount() > kFill) return false;
+        SetParamInt(kFill, 1);
         return true;
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Drop onto Mesh"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kDropTable;
-        return int(std::size(kDropTable));
-    }
-    int GetKind() override { return 29; }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC(
-            "Drop selected trackers onto a mesh in 3D, producing mo-cap-style animated paths for the trackers.");
     }
     bool Execute() override {
         int mesh = -1, first = 0, last = -1;
@@ -212,7 +215,7 @@ public:
                 if (CastTracker(t, int(f), hit)) SetIndivPos(t, int(f), hit, 2);
             }
         }
-        const bool fill = GetParamInt(1) != 0;
+        const bool fill = GetParamInt(kFill) != 0;
         for (int t : trackers) {
             if (fill) SplineFillTracker(t, 0.0, 0.0);
             SetSolution(t, Vec3{}, 2);
@@ -224,35 +227,26 @@ private:
     void OnGathered(int t) override { ClearIndivPos(t); }
 };
 
-class SeedFromMeshPhase : public MeshDropPhase {
+class SeedFromMeshPhase : public KindOf<MeshDropPhase, seed::kDesc> {
 public:
-    using MeshDropPhase::MeshDropPhase;
+    using enum seed::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
-        SetParamMesh(0, MeshIndex(-1));
-        SetParamInt(1, scene->currentFrame);
-        SetParamInt(2, 0);
-        SetParamInt(3, 0);
+        SetParamMesh(kMesh, MeshIndex(-1));
+        SetParamInt(kFrame, scene->currentFrame);
+        SetParamInt(kPeg, 0);
+        SetParamInt(kSolved, 0);
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Seed From Mesh"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kSeedTable;
-        return int(std::size(kSeedTable));
-    }
-    int GetKind() override { return 36; }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC(
-            "Create seed coordinates for selected trackers by dropping them onto a mesh in 3D on a single frame ");
-    }
-    void OnButton(int) override { StoreCurrentFrame(1); }
+    void OnButton(int) override { StoreCurrentFrame(kFrame); }
     bool Execute() override {
         int mesh = -1, first = 0, last = -1;
         std::vector<int> trackers;
         if (!Gather(mesh, trackers, first, last)) return false;
-        const int f = GetParamInt(1);
+        const int f = GetParamInt(kFrame);
         if (f < first || f > last) return Fail("Selected frame is not in the range of the shot");
         if (!state.PrepareMeshAtFrame(*this, *scene, mesh, f)) return true;
-        const bool solved = GetParamInt(3) != 0;
+        const bool solved = GetParamInt(kSolved) != 0;
         for (int t : trackers) {
             Vec3 hit;
             if (!CastTracker(t, f, hit)) continue;
@@ -264,7 +258,7 @@ public:
     }
     bool GetTrackerSeed(int t) override { return In().IsTrackerSelected(t) || BasePhase::GetTrackerSeed(t); }
     bool IsPegged(int t) override {
-        return (GetParamInt(2) != 0 && In().IsTrackerSelected(t)) || BasePhase::IsPegged(t);
+        return (GetParamInt(kPeg) != 0 && In().IsTrackerSelected(t)) || BasePhase::IsPegged(t);
     }
     SolveMode GetSolveMode(const ObjIndex& obj) override {
         Phase& in = In();
@@ -281,9 +275,5 @@ public:
 }  // namespace
 
 Phase* MakeMeshDropPhase(int kind, QuaI* scene, int row) {
-    switch (kind) {
-    case 29: return new DropOnMeshPhase(scene, row);
-    case 36: return new SeedFromMeshPhase(scene, row);
-    default: return nullptr;
-    }
+    return MakeKindOf<DropOnMeshPhase, SeedFromMeshPhase>(kind, scene, row);
 }

@@ -5,14 +5,13 @@
 #include <numbers>
 
 #include "phases/basephase.h"
+#include "phases/kinddesc.h"
 #include "phases/phasenodes.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "solver/solverlog.h"
 
 namespace {
-
-constexpr int P(int i) { return phaseattr::kParam0 + i; }
 
 constexpr const char* kModeChoices = "-1=Unchanged|As-Is|Known|Fixed|Varying|Main";
 constexpr const char* kLockChoices = "0=Add|1=Remove|2=Restore";
@@ -21,117 +20,161 @@ constexpr const char* kValueChoices = "-1=Unchanged|This|Main";
 constexpr const char* kFrames = "0 2000000000";
 constexpr const char* kNoPair = "Not part of a stereo pair";
 
+namespace modes {
+enum Param { kIodMode, kDirMode, kElevMode, kVergMode, kTiltMode, kRollMode };
 constexpr const char* kModeGroup = "Stereo Mode Phase";
 const PhaseParamDesc kModeTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Change the modes of this camera pair",
      kModeGroup},
-    {0, 12, 14, -2, P(0), -1, "iodmode", "IOD", kModeChoices, "0",
+    {0, 12, 14, -2, P(kIodMode), -1, "iodmode", "IOD", kModeChoices, "0",
      "Update the inter-ocular distance's stereo-solving mode for the camera pair.", kModeGroup},
-    {0, 12, 14, -2, P(1), -1, "dirmode", "Direction", kModeChoices, "0",
+    {0, 12, 14, -2, P(kDirMode), -1, "dirmode", "Direction", kModeChoices, "0",
      "Update the direction channel's stereo-solving mode for the camera pair.", kModeGroup},
-    {0, 12, 14, -2, P(2), -1, "elevmode", "Elevation", kModeChoices, "0",
+    {0, 12, 14, -2, P(kElevMode), -1, "elevmode", "Elevation", kModeChoices, "0",
      "Update the elevation channel's stereo-solving mode for the camera pair.", kModeGroup},
-    {0, 12, 14, -2, P(3), -1, "vergmode", "Vergence", kModeChoices, "0",
+    {0, 12, 14, -2, P(kVergMode), -1, "vergmode", "Vergence", kModeChoices, "0",
      "Update the vergence angle's stereo-solving mode for the camera pair.", kModeGroup},
-    {0, 12, 14, -2, P(4), -1, "tiltmode", "Tilt", kModeChoices, "0",
+    {0, 12, 14, -2, P(kTiltMode), -1, "tiltmode", "Tilt", kModeChoices, "0",
      "Update the tilt angle's stereo-solving mode for the camera pair.", kModeGroup},
-    {0, 12, 14, -2, P(5), -1, "rollmode", "Roll", kModeChoices, "0",
+    {0, 12, 14, -2, P(kRollMode), -1, "rollmode", "Roll", kModeChoices, "0",
      "Update the roll angle's stereo-solving mode for the camera pair.", kModeGroup},
 };
+const KindDesc kDesc{31, "Stereo Modes", "Stereo", "Change the per-axis stereo solving modes of a camera pair",
+                     kModeTable};
+}  // namespace modes
 
+namespace locks {
+enum Param {
+    kMode,
+    kIodAxis,
+    kDirAxis,
+    kElevAxis,
+    kVergAxis,
+    kTiltAxis,
+    kRollAxis,
+    kIodHold,
+    kVergHold,
+    kStart,
+    kStop,
+    kVary
+};
 constexpr const char* kLockGroup = "Stereo Lock Phase";
 const PhaseParamDesc kLockTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Change the mode of this object",
      kLockGroup},
-    {0, 12, 14, -2, P(0), -1, "mode", "Mode", kLockChoices, "0",
+    {0, 12, 14, -2, P(kMode), -1, "mode", "Mode", kLockChoices, "0",
      "Select what should be done to the selected axes' stereo locks.", kLockGroup},
     {0, 10, -1, -1, -1, -1, "getf0", "Set 'in' frame", "0", "", "Store the current frame# as the starting frame",
      kLockGroup},
-    {0, 4, 14, -2, P(9), -1, "start", "Start Frame", kFrames, "0", "Starting frame of the region to be set or added",
-     kLockGroup},
-    {0, 4, 14, -2, P(10), -1, "stop", "End Frame", kFrames, "0", "Ending frame of the region to be set or added",
+    {0, 4, 14, -2, P(kStart), -1, "start", "Start Frame", kFrames, "0",
+     "Starting frame of the region to be set or added", kLockGroup},
+    {0, 4, 14, -2, P(kStop), -1, "stop", "End Frame", kFrames, "0", "Ending frame of the region to be set or added",
      kLockGroup},
     {0, 10, -1, -1, -1, -1, "getf1", "Set 'out' frame", "1", "", "Store the current frame# as the ending frame",
      kLockGroup},
-    {0, 7, 14, -2, P(11), -1, "vary", "Make 'Varying'", "", "0",
+    {0, 7, 14, -2, P(kVary), -1, "vary", "Make 'Varying'", "", "0",
      "If checked, put the affected channels in stereo 'Varying' mode, as required for animated locks.", kLockGroup},
-    {0, 7, 14, -2, P(1), -1, "iodaxis", "IOD Axis", "", "0", "Affect the inter-ocular distance's stereo axis lock.",
+    {0, 7, 14, -2, P(kIodAxis), -1, "iodaxis", "IOD Axis", "", "0",
+     "Affect the inter-ocular distance's stereo axis lock.", kLockGroup},
+    {0, 7, 14, -2, P(kDirAxis), -1, "diraxis", "Direction Axis", "", "0",
+     "Affect the direction channel's stereo axis lock.", kLockGroup},
+    {0, 7, 14, -2, P(kElevAxis), -1, "elevaxis", "Elevation Axis", "", "0",
+     "Affect the elevation channel's stereo axis lock.", kLockGroup},
+    {0, 7, 14, -2, P(kVergAxis), -1, "vergaxis", "Vergence Axis", "", "0",
+     "Affect the vergence angle's stereo axis lock.", kLockGroup},
+    {0, 7, 14, -2, P(kTiltAxis), -1, "tiltaxis", "Tilt Axis", "", "0", "Affect the tilt angle's stereo axis lock.",
      kLockGroup},
-    {0, 7, 14, -2, P(2), -1, "diraxis", "Direction Axis", "", "0", "Affect the direction channel's stereo axis lock.",
+    {0, 7, 14, -2, P(kRollAxis), -1, "rollaxis", "Roll Axis", "", "0", "Affect the roll angle's stereo axis lock.",
      kLockGroup},
-    {0, 7, 14, -2, P(3), -1, "elevaxis", "Elevation Axis", "", "0", "Affect the elevation channel's stereo axis lock.",
+    {0, 7, 14, -2, P(kIodHold), -1, "iodhold", "IOD Hold", "", "0", "Affect the IOD hold lock.", kLockGroup},
+    {0, 7, 14, -2, P(kVergHold), -1, "verghold", "Vergence Hold", "", "0", "Affect the vergence hold lock.",
      kLockGroup},
-    {0, 7, 14, -2, P(4), -1, "vergaxis", "Vergence Axis", "", "0", "Affect the vergence angle's stereo axis lock.",
-     kLockGroup},
-    {0, 7, 14, -2, P(5), -1, "tiltaxis", "Tilt Axis", "", "0", "Affect the tilt angle's stereo axis lock.", kLockGroup},
-    {0, 7, 14, -2, P(6), -1, "rollaxis", "Roll Axis", "", "0", "Affect the roll angle's stereo axis lock.", kLockGroup},
-    {0, 7, 14, -2, P(7), -1, "iodhold", "IOD Hold", "", "0", "Affect the IOD hold lock.", kLockGroup},
-    {0, 7, 14, -2, P(8), -1, "verghold", "Vergence Hold", "", "0", "Affect the vergence hold lock.", kLockGroup},
 };
+const KindDesc kDesc{32, "Stereo Locks", "Stereo", "Add or remove locks to a stereo camera pair", kLockTable};
+}  // namespace locks
 
+namespace dupl {
+enum Param { kDirection, kStart, kStop };
 constexpr const char* kDuplGroup = "Stereo Duplicate Phase";
 const PhaseParamDesc kDuplTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Work on this camera's stereo pair",
      kDuplGroup},
-    {0, 12, 14, -2, P(0), -1, "dir", "Direction", kDirChoices, "0",
+    {0, 12, 14, -2, P(kDirection), -1, "dir", "Direction", kDirChoices, "0",
      "Duplicate and offset from the left to right camera or vice versa, or work out from the average of the two.",
      kDuplGroup},
     {0, 10, -1, -1, -1, -1, "getf0", "Set 'in' frame", "0", "", "Store the current frame# as the starting frame",
      kDuplGroup},
-    {0, 4, 14, -2, P(1), -1, "start", "Start Frame", kFrames, "0", "Starting frame of the region to be set or added",
-     kDuplGroup},
-    {0, 4, 14, -2, P(2), -1, "stop", "End Frame", kFrames, "0", "Ending frame of the region to be set or added",
+    {0, 4, 14, -2, P(kStart), -1, "start", "Start Frame", kFrames, "0",
+     "Starting frame of the region to be set or added", kDuplGroup},
+    {0, 4, 14, -2, P(kStop), -1, "stop", "End Frame", kFrames, "0", "Ending frame of the region to be set or added",
      kDuplGroup},
     {0, 10, -1, -1, -1, -1, "getf1", "Set 'out' frame", "1", "", "Store the current frame# as the ending frame",
      kDuplGroup},
 };
+const KindDesc kDesc{33, "Stereo Duplicate", "Stereo",
+                     "Duplicate and reposition one camera in a stereo pair relative to the other, using the "
+                     "inter-camera stereo lock values",
+                     kDuplTable};
+}  // namespace dupl
 
+namespace values {
+enum Param {
+    kIod,
+    kIodMode,
+    kDir,
+    kDirMode,
+    kElev,
+    kElevMode,
+    kVerg,
+    kVergMode,
+    kTilt,
+    kTiltMode,
+    kRoll,
+    kRollMode,
+    kBlend
+};
 constexpr const char* kValueGroup = "Stereo Value Phase";
 const PhaseParamDesc kValueTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Change the mode of this camera",
      kValueGroup},
-    {0, 12, 14, -2, P(1), -1, "iodmode", "IOD Mode", kValueChoices, "0",
+    {0, 12, 14, -2, P(kIodMode), -1, "iodmode", "IOD Mode", kValueChoices, "0",
      "Whether or how to update the inter-ocular distance's stereo lock value for the camera pair.", kValueGroup},
-    {0, 12, 14, -2, P(3), -1, "dirmode", "Direction Mode", kValueChoices, "0",
+    {0, 12, 14, -2, P(kDirMode), -1, "dirmode", "Direction Mode", kValueChoices, "0",
      "Whether or how to update the direction channel's stereo lock value for the camera pair.", kValueGroup},
-    {0, 12, 14, -2, P(5), -1, "elevmode", "Elevation", kValueChoices, "0",
+    {0, 12, 14, -2, P(kElevMode), -1, "elevmode", "Elevation", kValueChoices, "0",
      "Whether or how to update the elevation channel's stereo lock value for the camera pair.", kValueGroup},
-    {0, 12, 14, -2, P(7), -1, "vergmode", "Vergence", kValueChoices, "0",
+    {0, 12, 14, -2, P(kVergMode), -1, "vergmode", "Vergence", kValueChoices, "0",
      "Whether or how to update the vergence angle's stereo lock value for the camera pair.", kValueGroup},
-    {0, 12, 14, -2, P(9), -1, "tiltmode", "Tilt Mode", kValueChoices, "0",
+    {0, 12, 14, -2, P(kTiltMode), -1, "tiltmode", "Tilt Mode", kValueChoices, "0",
      "Whether or how to update the tilt angle's stereo lock value for the camera pair.", kValueGroup},
-    {0, 12, 14, -2, P(11), -1, "rollmode", "Roll Mode", kValueChoices, "0",
+    {0, 12, 14, -2, P(kRollMode), -1, "rollmode", "Roll Mode", kValueChoices, "0",
      "Whether or how to update the roll angle's stereo lock value for the camera pair.", kValueGroup},
-    {0, 3, 14, -2, P(12), -1, "wei", "Blend", "0 1 0.01", "1",
+    {0, 3, 14, -2, P(kBlend), -1, "wei", "Blend", "0 1 0.01", "1",
      "Blending factor in This mode, from unchanged(0) to use these exclusively(1)", kValueGroup},
     {0, 11, -1, -1, -1, -1, "", "The following values used for the corresponding 'this' mode:", "", "", "",
      kValueGroup},
-    {0, 5, 14, -2, P(0), -1, "iod", "IOD", "0 1000 0.02", "0.065",
+    {0, 5, 14, -2, P(kIod), -1, "iod", "IOD", "0 1000 0.02", "0.065",
      "Stereo inter-ocular distance lock-to value ('This' mode)", kValueGroup},
-    {0, 3, 14, -2, P(2), -1, "dir", "Direction", "-270 270 0.05", "0",
+    {0, 3, 14, -2, P(kDir), -1, "dir", "Direction", "-270 270 0.05", "0",
      "Stereo inter-camera direction lock-to value ('This' mode)", kValueGroup},
-    {0, 3, 14, -2, P(4), -1, "elev", "Elevation", "-270 270 0.05", "0", "Stereo elevation lock-to value ('This' mode)",
+    {0, 3, 14, -2, P(kElev), -1, "elev", "Elevation", "-270 270 0.05", "0",
+     "Stereo elevation lock-to value ('This' mode)", kValueGroup},
+    {0, 3, 14, -2, P(kVerg), -1, "verg", "Vergence", "-270 270 0.05", "0",
+     "Stereo vergence lock-to value ('This' mode)", kValueGroup},
+    {0, 3, 14, -2, P(kTilt), -1, "tilt", "Tilt", "-270 270 0.05", "0", "Stereo tilt lock-to value ('This' mode)",
      kValueGroup},
-    {0, 3, 14, -2, P(6), -1, "verg", "Vergence", "-270 270 0.05", "0", "Stereo vergence lock-to value ('This' mode)",
-     kValueGroup},
-    {0, 3, 14, -2, P(8), -1, "tilt", "Tilt", "-270 270 0.05", "0", "Stereo tilt lock-to value ('This' mode)",
-     kValueGroup},
-    {0, 3, 14, -2, P(10), -1, "roll", "Roll", "-270 270 0.05", "0", "Stereo roll lock-to value ('This' mode)",
+    {0, 3, 14, -2, P(kRoll), -1, "roll", "Roll", "-270 270 0.05", "0", "Stereo roll lock-to value ('This' mode)",
      kValueGroup},
 };
+const KindDesc kDesc{34, "Stereo Values", "Stereo", "Animate the inter-camera stereo lock values for a shot",
+                     kValueTable};
+}  // namespace values
 
-template <size_t N>
-int Answer(const PhaseParamDesc (&table)[N], const PhaseParamDesc*& rows) {
-    rows = table;
-    return int(N);
-}
-
-// What the four kinds share: the category, the pair of the phase's camera and the start of
+// What the four kinds share: the pair of the phase's camera and the start of
 // InitParams.
 class StereoKindPhase : public BasePhase {
 public:
     using BasePhase::BasePhase;
-    void GetCategory(StrBuf& out) override { out.AssignC("Stereo"); }
 
 protected:
     ObjIndex Camera() {
@@ -166,55 +209,48 @@ protected:
     }
 };
 
-class StereoModePhase : public StereoKindPhase {
+class StereoModePhase : public KindOf<StereoKindPhase, modes::kDesc> {
 public:
-    using StereoKindPhase::StereoKindPhase;
+    using enum modes::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
-        for (int i = 0; i < 6; ++i) SetParamInt(i, -1);
+        for (int i = kIodMode; i <= kRollMode; ++i) SetParamInt(i, -1);
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Stereo Modes"); }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC("Change the per-axis stereo solving modes of a camera pair");
-    }
-    int GetKind() override { return 31; }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Answer(kModeTable, rows); }
 
     int GetStereoParamMode(int p, int shot) override {
         const int r = BasePhase::GetStereoParamMode(p, shot);
         if (p < 0 || p > 5 || !OnPair(shot)) return r;
-        const int v = GetParamInt(p);
+        const int v = GetParamInt(kIodMode + p);
         if (v == 4) return scene->GetStereoParamMode(p, shot);
         return v == -1 ? r : v;
     }
 };
 
-class StereoLockPhase : public StereoKindPhase {
+class StereoLockPhase : public KindOf<StereoKindPhase, locks::kDesc> {
 public:
-    using StereoKindPhase::StereoKindPhase;
+    using enum locks::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
-        for (int i = 0; i <= 8; ++i) SetParamInt(i, 0);
-        SetActiveShotRange(9, 10);
-        SetParamInt(11, 1);
+        for (int i = kMode; i <= kVergHold; ++i) SetParamInt(i, 0);
+        SetActiveShotRange(kStart, kStop);
+        SetParamInt(kVary, 1);
     }
     void GetKindName(StrBuf& out) override {
         static constexpr const char* kByMode[] = {"Add Stereo Locks", "Remove Stereo Locks", "Restore Stereo Locks"};
-        const int mode = nodeIndex < 0 ? -1 : GetParamInt(0);
+        const int mode = nodeIndex < 0 ? -1 : GetParamInt(kMode);
         out.AssignC(mode >= 0 && mode <= 2 ? kByMode[mode] : "Stereo Locks");
     }
-    void GetDescription(StrBuf& out) override { out.AssignC("Add or remove locks to a stereo camera pair"); }
-    int GetKind() override { return 32; }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Answer(kLockTable, rows); }
-    void OnButton(int id) override { StoreCurrentFrame(id, 9, 10); }
+    void OnButton(int id) override { StoreCurrentFrame(id, kStart, kStop); }
 
     int GetStereoFrameFlags(int shot, int frame) override {
         const int r = BasePhase::GetStereoFrameFlags(shot, frame);
-        if (!OnPair(shot) || frame < GetParamInt(9) || frame > GetParamInt(10)) return r;
+        if (!OnPair(shot) || frame < GetParamInt(kStart) || frame > GetParamInt(kStop)) return r;
         int m = 0;
         for (int b = 0; b < 8; ++b)
-            if (GetParamInt(1 + b) != 0) m |= 1 << b;
-        switch (GetParamInt(0)) {
+            if (GetParamInt(kIodAxis + b) != 0) m |= 1 << b;
+        switch (GetParamInt(kMode)) {
         case 0: return r | m;
         case 2: return (r & ~m) | (m & scene->GetStereoFrameFlags(shot, frame));
         default: return r & ~m;
@@ -222,32 +258,25 @@ public:
     }
     int GetStereoParamMode(int p, int shot) override {
         const int r = BasePhase::GetStereoParamMode(p, shot);
-        if (GetParamInt(11) == 0 || !OnPair(shot)) return r;
+        if (GetParamInt(kVary) == 0 || !OnPair(shot)) return r;
         // Value p's axis box, and the hold boxes of the IOD and the vergence.
-        bool vary = p >= 0 && p <= 5 && GetParamInt(1 + p) != 0;
-        if (p == 0 && GetParamInt(7) != 0) vary = true;
-        if (p == 3 && GetParamInt(8) != 0) vary = true;
+        bool vary = p >= 0 && p <= 5 && GetParamInt(kIodAxis + p) != 0;
+        if (p == 0 && GetParamInt(kIodHold) != 0) vary = true;
+        if (p == 3 && GetParamInt(kVergHold) != 0) vary = true;
         return vary ? 3 : r;
     }
 };
 
-class StereoDuplPhase : public StereoKindPhase {
+class StereoDuplPhase : public KindOf<StereoKindPhase, dupl::kDesc> {
 public:
-    using StereoKindPhase::StereoKindPhase;
+    using enum dupl::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
-        SetParamInt(0, 1);
-        SetActiveShotRange(1, 2);
+        SetParamInt(kDirection, 1);
+        SetActiveShotRange(kStart, kStop);
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Stereo Duplicate"); }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC(
-            "Duplicate and reposition one camera in a stereo pair relative to the other, using the inter-camera "
-            "stereo lock values");
-    }
-    int GetKind() override { return 33; }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Answer(kDuplTable, rows); }
-    void OnButton(int id) override { StoreCurrentFrame(id, 1, 2); }
+    void OnButton(int id) override { StoreCurrentFrame(id, kStart, kStop); }
 
     bool Execute() override {
         const ObjIndex c = Camera();
@@ -257,33 +286,30 @@ public:
         }
         int shot = -1;
         ObjectShot(shot, c);
-        PlaceStereoPartner(shot, GetParamInt(1), GetParamInt(2), GetParamInt(0), 2, -1);
+        PlaceStereoPartner(shot, GetParamInt(kStart), GetParamInt(kStop), GetParamInt(kDirection), 2, -1);
         return true;
     }
 };
 
-class StereoValuePhase : public StereoKindPhase {
+class StereoValuePhase : public KindOf<StereoKindPhase, values::kDesc> {
 public:
-    using StereoKindPhase::StereoKindPhase;
+    using enum values::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         for (int p = 0; p < 6; ++p) {
-            SetParamKeyed(2 * p, 0.0);
-            SetParamInt(2 * p + 1, -1);
+            SetParamKeyed(kIod + 2 * p, 0.0);
+            SetParamInt(kIodMode + 2 * p, -1);
         }
-        SetParamKeyed(12, 1.0);
+        SetParamKeyed(kBlend, 1.0);
     }
     // Older nodes held the angles in radians and had no blend channel.
     bool UpgradeParams() override {
-        if (ParamCount() > 12) return false;
-        for (int p = 1; p < 6; ++p) ScaleParamKeys(2 * p, 180.0 / std::numbers::pi);
-        SetParamKeyed(12, 1.0);
+        if (ParamCount() > kBlend) return false;
+        for (int p = 1; p < 6; ++p) ScaleParamKeys(kIod + 2 * p, 180.0 / std::numbers::pi);
+        SetParamKeyed(kBlend, 1.0);
         return true;
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Stereo Values"); }
-    void GetDescription(StrBuf& out) override { out.AssignC("Animate the inter-camera stereo lock values for a shot"); }
-    int GetKind() override { return 34; }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Answer(kValueTable, rows); }
     int OverriddenChannels() override { return 1; }
 
     double GetStereoParamAt(int p, int shot, int frame) override {
@@ -294,11 +320,11 @@ public:
             return r;
         }
         if (!OnPair(shot)) return r;
-        switch (GetParamInt(2 * p + 1)) {
+        switch (GetParamInt(kIodMode + 2 * p)) {
         case 0: {
-            const double w = GetParamAtFrame(12, frame);
+            const double w = GetParamAtFrame(kBlend, frame);
             const double s = p == 0 ? 1.0 : std::numbers::pi / 180.0;
-            return GetParamAtFrame(2 * p, frame) * w * s + (1.0 - w) * r;
+            return GetParamAtFrame(kIod + 2 * p, frame) * w * s + (1.0 - w) * r;
         }
         case 1: return scene->GetStereoParamValue(p, shot, frame);
         default: return r;
@@ -309,11 +335,5 @@ public:
 }  // namespace
 
 Phase* MakeStereoPhase(int kind, QuaI* scene, int row) {
-    switch (kind) {
-    case 31: return new StereoModePhase(scene, row);
-    case 32: return new StereoLockPhase(scene, row);
-    case 33: return new StereoDuplPhase(scene, row);
-    case 34: return new StereoValuePhase(scene, row);
-    default: return nullptr;
-    }
+    return MakeKindOf<StereoModePhase, StereoLockPhase, StereoDuplPhase, StereoValuePhase>(kind, scene, row);
 }
