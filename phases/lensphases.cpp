@@ -2,21 +2,12 @@
 // target from their parameters on every call, so a solve downstream sees the changed values.
 #include "phases/lensphases.h"
 
-#include <iterator>
-
 #include "phases/handkind.h"
+#include "phases/kinddesc.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 
 namespace {
-
-constexpr int P(int i) { return phaseattr::kParam0 + i; }
-
-template <size_t N>
-int Table(const PhaseParamDesc (&table)[N], const PhaseParamDesc*& rows) {
-    rows = table;
-    return int(N);
-}
 
 // Where a known field of view comes from, or the lens mode itself.
 enum LensChoice {
@@ -30,23 +21,28 @@ enum LensChoice {
 };
 constexpr int kKnown = 0;
 
+namespace lensmode {
+enum Param { kMode };
 constexpr const char* kLensGroup = "Lens Mode Phase";
 const PhaseParamDesc kLensTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Change the lens mode of this camera",
      kLensGroup},
-    {0, 8, 14, -2, P(0), -1, "mode", "Known @ Seed input", "0", "0",
+    {0, 8, 14, -2, P(kMode), -1, "mode", "Known @ Seed input", "0", "0",
      "Set the lens mode to Known, and use the incoming Seed FOV.", kLensGroup},
-    {0, 9, 14, -2, P(0), -1, "mode", "Known @ Solved input", "-1", "-1",
+    {0, 9, 14, -2, P(kMode), -1, "mode", "Known @ Solved input", "-1", "-1",
      "Set the lens mode to Known, and use the incoming Solve FOV.", kLensGroup},
-    {0, 9, 14, -2, P(0), -1, "mode", "Known @ main seed", "-2", "-2",
+    {0, 9, 14, -2, P(kMode), -1, "mode", "Known @ main seed", "-2", "-2",
      "Set the lens mode to Known, and use the main user interface Seed FOV.", kLensGroup},
-    {0, 9, 14, -2, P(0), -1, "mode", "Fixed, Unknown", "1", "1", "Set the lens mode to Fixed, Unknown.", kLensGroup},
-    {0, 9, 14, -2, P(0), -1, "mode", "Guess", "3", "3",
+    {0, 9, 14, -2, P(kMode), -1, "mode", "Fixed, Unknown", "1", "1", "Set the lens mode to Fixed, Unknown.",
+     kLensGroup},
+    {0, 9, 14, -2, P(kMode), -1, "mode", "Guess", "3", "3",
      "Set the lens mode to Guess (fixed, starting from the incoming seed).", kLensGroup},
-    {0, 9, 14, -2, P(0), -1, "mode", "Zoom Lens", "2", "2", "Set the lens mode to Zoom.", kLensGroup},
-    {0, 9, 14, -2, P(0), -1, "mode", "Restore to Main", "-3", "-3",
+    {0, 9, 14, -2, P(kMode), -1, "mode", "Zoom Lens", "2", "2", "Set the lens mode to Zoom.", kLensGroup},
+    {0, 9, 14, -2, P(kMode), -1, "mode", "Restore to Main", "-3", "-3",
      "Set the lens mode to the setting from the main user interface.", kLensGroup},
 };
+const KindDesc kDesc{7, "Set Lens Mode", "Solver", "Sets a camera's lens mode", kLensTable};
+}  // namespace lensmode
 
 // The value modes of the coefficient rows.
 enum class ValueMode { None = 0, Set = 1, Refine = 2, Seeded = 3, Lock = 4 };
@@ -62,66 +58,91 @@ constexpr int kQuadratic = 1, kCubic = 2, kQuartic = 4, kCentre = 8;
 constexpr int kEccentricity = 16, kSquashSlope = 32, kSquashFov = 64, kZoomDistortion = 256;
 }  // namespace lensbit
 
+namespace distort {
+enum Param {
+    kQuadMode,
+    kQuadValue,
+    kCubicMode,
+    kCubicValue,
+    kQuarticMode,
+    kQuarticValue,
+    kCentreMode,
+    kCentreU,
+    kCentreV
+};
 constexpr const char* kDistGroup = "Set Distortion Phase";
 const PhaseParamDesc kDistTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Change this object", kDistGroup},
-    {0, 12, 14, -2, P(0), -1, "quadmode", "Quadratic", kModeList, "0", kModeHelp, kDistGroup},
-    {0, 3, 14, -2, P(1), -1, "quadval", "**2 Value", "-1.0 1.0 0.001", "0",
+    {0, 12, 14, -2, P(kQuadMode), -1, "quadmode", "Quadratic", kModeList, "0", kModeHelp, kDistGroup},
+    {0, 3, 14, -2, P(kQuadValue), -1, "quadval", "**2 Value", "-1.0 1.0 0.001", "0",
      "Force to this quadratic distortion, or calculate starting from this value.", kDistGroup},
-    {0, 12, 14, -2, P(2), -1, "cubemode", "Cubic", kModeList, "0", kModeHelp, kDistGroup},
-    {0, 3, 14, -2, P(3), -1, "cubeval", "**3 Value", "-1.0 1.0 0.001", "0",
+    {0, 12, 14, -2, P(kCubicMode), -1, "cubemode", "Cubic", kModeList, "0", kModeHelp, kDistGroup},
+    {0, 3, 14, -2, P(kCubicValue), -1, "cubeval", "**3 Value", "-1.0 1.0 0.001", "0",
      "Force to this cubic distortion value, or calculate starting from this value.", kDistGroup},
-    {0, 12, 14, -2, P(4), -1, "quarmode", "Quartic", kModeList, "0", kModeHelp, kDistGroup},
-    {0, 3, 14, -2, P(5), -1, "quarval", "**4 Value", "-1.0 1.0 0.001", "0",
+    {0, 12, 14, -2, P(kQuarticMode), -1, "quarmode", "Quartic", kModeList, "0", kModeHelp, kDistGroup},
+    {0, 3, 14, -2, P(kQuarticValue), -1, "quarval", "**4 Value", "-1.0 1.0 0.001", "0",
      "Force to this quartic distortion value, or calculate starting from this value.", kDistGroup},
-    {0, 12, 14, -2, P(6), -1, "centermode", "Center", kModeList, "0", "Rarely necessary or feasible. " MODE_HELP,
-     kDistGroup},
-    {0, 3, 14, -2, P(7), -1, "ctruval", "U Center", "-1.0 1.0 0.001", "0",
+    {0, 12, 14, -2, P(kCentreMode), -1, "centermode", "Center", kModeList, "0",
+     "Rarely necessary or feasible. " MODE_HELP, kDistGroup},
+    {0, 3, 14, -2, P(kCentreU), -1, "ctruval", "U Center", "-1.0 1.0 0.001", "0",
      "Horizontal coordinate to force, or seed to calculate starting from.", kDistGroup},
-    {0, 3, 14, -2, P(8), -1, "ctrvval", "V Center", "-1.0 1.0 0.001", "0",
+    {0, 3, 14, -2, P(kCentreV), -1, "ctrvval", "V Center", "-1.0 1.0 0.001", "0",
      "Horizontal coordinate to force, or seed to calculate starting from.", kDistGroup},
 };
+const KindDesc kDesc{10, "Set Distortion", "Solver",
+                     "Sets pre-existing distortion values or lens center; adjusts whether they are calculated or not.",
+                     kDistTable};
+}  // namespace distort
 
 enum class ZoomDisto { None = 0, Set = 1, Clear = 2 };
 
+namespace anamorph {
+enum Param { kEccenMode, kEccenValue, kSlopeMode, kSlopeValue, kSquashFovMode, kSquashFovValue, kZoomDisto };
 constexpr const char* kAnaGroup = "Set Anamorphic Phase";
 const PhaseParamDesc kAnaTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Change this object", kAnaGroup},
-    {0, 12, 14, -2, P(0), -1, "eccenmode", "Eccentric", kModeList, "0", kModeHelp, kAnaGroup},
-    {0, 3, 14, -2, P(1), -1, "eccenval", "Ecc Value", "0.001 10.0 0.001", "0",
+    {0, 12, 14, -2, P(kEccenMode), -1, "eccenmode", "Eccentric", kModeList, "0", kModeHelp, kAnaGroup},
+    {0, 3, 14, -2, P(kEccenValue), -1, "eccenval", "Ecc Value", "0.001 10.0 0.001", "0",
      "Force to this eccentricity, or calculate starting from this value.", kAnaGroup},
-    {0, 12, 14, -2, P(2), -1, "sqslpmode", "SqshSlope", kModeList, "0", kModeHelp, kAnaGroup},
-    {0, 3, 14, -2, P(3), -1, "sqslpval", "Slope", "-10.0 10.0 0.001", "1",
+    {0, 12, 14, -2, P(kSlopeMode), -1, "sqslpmode", "SqshSlope", kModeList, "0", kModeHelp, kAnaGroup},
+    {0, 3, 14, -2, P(kSlopeValue), -1, "sqslpval", "Slope", "-10.0 10.0 0.001", "1",
      "Force to this squash slope value, or calculate starting from this value.", kAnaGroup},
-    {0, 12, 14, -2, P(4), -1, "sqfovmode", "SqshFOV", kModeList, "0", kModeHelp, kAnaGroup},
-    {0, 6, 14, -2, P(5), -1, "sqfovval", "FOV", "0 160.0 0.02", "60",
+    {0, 12, 14, -2, P(kSquashFovMode), -1, "sqfovmode", "SqshFOV", kModeList, "0", kModeHelp, kAnaGroup},
+    {0, 6, 14, -2, P(kSquashFovValue), -1, "sqfovval", "FOV", "0 160.0 0.02", "60",
      "Force to this squash FOV value, or calculate starting from this value.", kAnaGroup},
-    {0, 12, 14, -2, P(6), -1, "zoomdis", "ZoomDisto", "0=---|Set|Clear", "0",
+    {0, 12, 14, -2, P(kZoomDisto), -1, "zoomdis", "ZoomDisto", "0=---|Set|Clear", "0",
      "---: no change to value or mode; Set: turn on; Clear: turn off.", kAnaGroup},
 };
+const KindDesc kDesc{52, "Set Anamorphic", "Solver",
+                     "Sets pre-existing anamorphic distortion values; adjusts whether they are calculated or not.",
+                     kAnaTable};
+}  // namespace anamorph
 #undef MODE_HELP
 
 enum class Shutter { Off = 0, This = 1, Main = 2 };
 
+namespace shutter {
+enum Param { kMode, kShutter };
 constexpr const char* kShutGroup = "Rolling Shutter Phase";
 const PhaseParamDesc kShutTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "cam", "0",
      "Change the mode of this shot: camera and all moving objects on it", kShutGroup},
-    {0, 8, 14, -2, P(0), -1, "mode", "NO Rolling Shutter", "0", "0", "Turn rolling shutter compensation off",
+    {0, 8, 14, -2, P(kMode), -1, "mode", "NO Rolling Shutter", "0", "0", "Turn rolling shutter compensation off",
      kShutGroup},
-    {0, 9, 14, -2, P(0), -1, "mode", "Rolling Shutter, this", "1", "1",
+    {0, 9, 14, -2, P(kMode), -1, "mode", "Rolling Shutter, this", "1", "1",
      "Turn rolling shutter compensation on, at this value below", kShutGroup},
-    {0, 9, 14, -2, P(0), -1, "mode", "Rolling Shutter, main", "2", "2",
+    {0, 9, 14, -2, P(kMode), -1, "mode", "Rolling Shutter, main", "2", "2",
      "Turn rolling shutter compensation on, at the value from the main shot setup panel", kShutGroup},
-    {0, 3, 14, -2, P(1), -1, "rollingShutter", "Shutter #", "-1.0 1.0 0.0005", "0.9",
+    {0, 3, 14, -2, P(kShutter), -1, "rollingShutter", "Shutter #", "-1.0 1.0 0.0005", "0.9",
      "This rolling shutter fraction is used in 'this' mode", kShutGroup},
 };
+const KindDesc kDesc{43, "Rolling Shutter", "Solver", "Sets a shot's rolling shutter controls", kShutTable};
+}  // namespace shutter
 
 // What the four share: the target is the camera of the active object.
 class LensKind : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
 
 protected:
     void InitTarget() {
@@ -177,18 +198,15 @@ private:
     Values values;
 };
 
-class LensModePhase : public LensKind {
+class LensModePhase : public KindOf<LensKind, lensmode::kDesc> {
 public:
-    using LensKind::LensKind;
+    using enum lensmode::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         InitTarget();
         const ObjIndex t(Target());
-        SetParamInt(0, Main([&](Phase& m) { return m.GetLensMode(t); }));
+        SetParamInt(kMode, Main([&](Phase& m) { return m.GetLensMode(t); }));
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Set Lens Mode"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kLensTable, rows); }
-    int GetKind() override { return 7; }
-    void GetDescription(StrBuf& out) override { out.AssignC("Sets a camera's lens mode"); }
 
     int GetLensMode(const ObjIndex& obj) override {
         const int m = ChoiceFor(obj);
@@ -215,61 +233,56 @@ private:
             ObjIndex partner;
             if (GetStereoPartner(partner, target).row != obj.row) return kOutside;
         }
-        return Choice(0,
+        return Choice(kMode,
                       {kKnownSeedInput, kKnownSolvedInput, kKnownMainSeed, kRestoreMain, kFixedUnknown, kZoom, kGuess});
     }
 };
 
-class SetDistortPhase : public LensKind {
+class SetDistortPhase : public KindOf<LensKind, distort::kDesc> {
 public:
-    using LensKind::LensKind;
+    using enum distort::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         InitTarget();
         const ObjIndex a(scene->activeObject);
         Main([&](Phase& m) {
-            SetParamInt(0, ModeFromFlags(m.GetLensFlags(a), lensbit::kQuadratic));
-            SetParamDouble(1, m.GetDistortion(a));
+            SetParamInt(kQuadMode, ModeFromFlags(m.GetLensFlags(a), lensbit::kQuadratic));
+            SetParamDouble(kQuadValue, m.GetDistortion(a));
             return 0;
         });
         InitRest();
     }
     // Older nodes kept two flags in params 0 and 2: whether the quadratic and the cubic were solved.
     bool UpgradeParams() override {
-        if (ParamCount() > 8) return false;
-        const int d = GetParamInt(0), e = GetParamInt(2);
-        DeleteParam(2);
-        SetParamInt(0, 3 - (e == 0 ? 1 : 0) - (d == 0 ? 2 : 0));
+        if (ParamCount() > kCentreV) return false;
+        const int d = GetParamInt(kQuadMode), e = GetParamInt(kCubicMode);
+        DeleteParam(kCubicMode);
+        SetParamInt(kQuadMode, 3 - (e == 0 ? 1 : 0) - (d == 0 ? 2 : 0));
         InitRest();
         return true;
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Set Distortion"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kDistTable, rows); }
-    int GetKind() override { return 10; }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC("Sets pre-existing distortion values or lens center; adjusts whether they are calculated or not.");
     }
 
     int GetLensFlags(const ObjIndex& obj) override {
         int f = BasePhase::GetLensFlags(obj);
         if (!Mine(obj)) return f;
-        f = ApplyMode(f, 0, lensbit::kQuadratic);
-        f = ApplyMode(f, 2, lensbit::kCubic);
-        f = ApplyMode(f, 4, lensbit::kQuartic);
-        return ApplyMode(f, 6, lensbit::kCentre);
+        f = ApplyMode(f, kQuadMode, lensbit::kQuadratic);
+        f = ApplyMode(f, kCubicMode, lensbit::kCubic);
+        f = ApplyMode(f, kQuarticMode, lensbit::kQuartic);
+        return ApplyMode(f, kCentreMode, lensbit::kCentre);
     }
     double GetDistortion(const ObjIndex& obj) override {
-        return Mine(obj) && OwnValue(0) ? GetParamDouble(1) : BasePhase::GetDistortion(obj);
+        return Mine(obj) && OwnValue(kQuadMode) ? GetParamDouble(kQuadValue) : BasePhase::GetDistortion(obj);
     }
     double GetCubic(const ObjIndex& obj) override {
-        return Mine(obj) && OwnValue(2) ? GetParamDouble(3) : BasePhase::GetCubic(obj);
+        return Mine(obj) && OwnValue(kCubicMode) ? GetParamDouble(kCubicValue) : BasePhase::GetCubic(obj);
     }
     double GetQuartic(const ObjIndex& obj) override {
-        return Mine(obj) && OwnValue(4) ? GetParamDouble(5) : BasePhase::GetQuartic(obj);
+        return Mine(obj) && OwnValue(kQuarticMode) ? GetParamDouble(kQuarticValue) : BasePhase::GetQuartic(obj);
     }
     double* GetLensCenter(double* uv, const ObjIndex& obj) override {
-        if (!Mine(obj) || !OwnValue(6)) return BasePhase::GetLensCenter(uv, obj);
-        uv[0] = GetParamDouble(7);
-        uv[1] = GetParamDouble(8);
+        if (!Mine(obj) || !OwnValue(kCentreMode)) return BasePhase::GetLensCenter(uv, obj);
+        uv[0] = GetParamDouble(kCentreU);
+        uv[1] = GetParamDouble(kCentreV);
         return uv;
     }
 
@@ -282,78 +295,70 @@ private:
             const int f = m.GetLensFlags(a);
             double uv[2] = {0.0, 0.0};
             m.GetLensCenter(uv, a);
-            SetParamInt(2, ModeFromFlags(f, lensbit::kCubic));
-            SetParamDouble(3, m.GetCubic(a));
-            SetParamInt(4, ModeFromFlags(f, lensbit::kQuartic));
-            SetParamDouble(5, m.GetQuartic(a));
-            SetParamInt(6, ModeFromFlags(f, lensbit::kCentre));
-            SetParamDouble(7, uv[0]);
-            SetParamDouble(8, uv[1]);
+            SetParamInt(kCubicMode, ModeFromFlags(f, lensbit::kCubic));
+            SetParamDouble(kCubicValue, m.GetCubic(a));
+            SetParamInt(kQuarticMode, ModeFromFlags(f, lensbit::kQuartic));
+            SetParamDouble(kQuarticValue, m.GetQuartic(a));
+            SetParamInt(kCentreMode, ModeFromFlags(f, lensbit::kCentre));
+            SetParamDouble(kCentreU, uv[0]);
+            SetParamDouble(kCentreV, uv[1]);
             return 0;
         });
     }
 };
 
-class SetAnamorphPhase : public LensKind {
+class SetAnamorphPhase : public KindOf<LensKind, anamorph::kDesc> {
 public:
-    using LensKind::LensKind;
+    using enum anamorph::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         InitTarget();
         const ObjIndex a(scene->activeObject);
         Main([&](Phase& m) {
             const int f = m.GetLensFlags(a);
-            SetParamInt(0, ModeFromFlags(f, lensbit::kEccentricity));
-            SetParamDouble(1, m.GetEccentricity(a));
-            SetParamInt(2, ModeFromFlags(f, lensbit::kSquashSlope));
-            SetParamDouble(3, m.GetVScale(a));
-            SetParamInt(4, ModeFromFlags(f, lensbit::kSquashFov));
-            SetParamDouble(5, m.GetLensRefFov(a));
-            SetParamInt(6, int((f & lensbit::kZoomDistortion) ? ZoomDisto::Set : ZoomDisto::None));
+            SetParamInt(kEccenMode, ModeFromFlags(f, lensbit::kEccentricity));
+            SetParamDouble(kEccenValue, m.GetEccentricity(a));
+            SetParamInt(kSlopeMode, ModeFromFlags(f, lensbit::kSquashSlope));
+            SetParamDouble(kSlopeValue, m.GetVScale(a));
+            SetParamInt(kSquashFovMode, ModeFromFlags(f, lensbit::kSquashFov));
+            SetParamDouble(kSquashFovValue, m.GetLensRefFov(a));
+            SetParamInt(kZoomDisto, int((f & lensbit::kZoomDistortion) ? ZoomDisto::Set : ZoomDisto::None));
             return 0;
         });
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Set Anamorphic"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kAnaTable, rows); }
-    int GetKind() override { return 52; }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC("Sets pre-existing anamorphic distortion values; adjusts whether they are calculated or not.");
     }
 
     int GetLensFlags(const ObjIndex& obj) override {
         int f = BasePhase::GetLensFlags(obj);
         if (!Mine(obj)) return f;
-        f = ApplyMode(f, 0, lensbit::kEccentricity);
-        f = ApplyMode(f, 2, lensbit::kSquashSlope);
-        f = ApplyMode(f, 4, lensbit::kSquashFov);
-        const int z = GetParamInt(6);
+        f = ApplyMode(f, kEccenMode, lensbit::kEccentricity);
+        f = ApplyMode(f, kSlopeMode, lensbit::kSquashSlope);
+        f = ApplyMode(f, kSquashFovMode, lensbit::kSquashFov);
+        const int z = GetParamInt(kZoomDisto);
         if (z == int(ZoomDisto::Set)) f |= lensbit::kZoomDistortion;
         if (z == int(ZoomDisto::Clear)) f &= ~lensbit::kZoomDistortion;
         return f;
     }
     double GetEccentricity(const ObjIndex& obj) override {
-        return Mine(obj) && OwnValue(0) ? GetParamDouble(1) : BasePhase::GetEccentricity(obj);
+        return Mine(obj) && OwnValue(kEccenMode) ? GetParamDouble(kEccenValue) : BasePhase::GetEccentricity(obj);
     }
     double GetVScale(const ObjIndex& obj) override {
-        return Mine(obj) && OwnValue(2) ? GetParamDouble(3) : BasePhase::GetVScale(obj);
+        return Mine(obj) && OwnValue(kSlopeMode) ? GetParamDouble(kSlopeValue) : BasePhase::GetVScale(obj);
     }
     double GetLensRefFov(const ObjIndex& obj) override {
-        return Mine(obj) && OwnValue(4) ? GetParamDouble(5) : BasePhase::GetLensRefFov(obj);
+        return Mine(obj) && OwnValue(kSquashFovMode) ? GetParamDouble(kSquashFovValue) : BasePhase::GetLensRefFov(obj);
     }
 };
 
-class RollShutPhase : public LensKind {
+class RollShutPhase : public KindOf<LensKind, shutter::kDesc> {
 public:
-    using LensKind::LensKind;
+    using enum shutter::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         InitTarget();
-        SetParamInt(0, int(Shutter::This));
+        SetParamInt(kMode, int(Shutter::This));
         const int shot = scene->activeShot;
-        SetParamDouble(1, Main([&](Phase& m) { return m.GetRollingShutter(shot); }));
+        SetParamDouble(kShutter, Main([&](Phase& m) { return m.GetRollingShutter(shot); }));
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Rolling Shutter"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kShutTable, rows); }
-    int GetKind() override { return 43; }
-    void GetDescription(StrBuf& out) override { out.AssignC("Sets a shot's rolling shutter controls"); }
 
     bool GetRollingShutterOn(int shot) override {
         const int m = ModeFor(shot);
@@ -361,7 +366,7 @@ public:
     }
     double GetRollingShutter(int shot) override {
         const int m = ModeFor(shot);
-        if (m == int(Shutter::This)) return GetParamDouble(1);
+        if (m == int(Shutter::This)) return GetParamDouble(kShutter);
         if (m == int(Shutter::Main)) return Main([&](Phase& p) { return p.GetRollingShutter(shot); });
         return BasePhase::GetRollingShutter(shot);
     }
@@ -372,18 +377,12 @@ private:
         const int t = Target();
         int s = -1;
         if (t < 0 || shot < 0 || ObjectShot(s, ObjIndex(t)) != shot) return kOutside;
-        return Choice(0, {int(Shutter::Off), int(Shutter::This), int(Shutter::Main)});
+        return Choice(kMode, {int(Shutter::Off), int(Shutter::This), int(Shutter::Main)});
     }
 };
 
 }  // namespace
 
 Phase* MakeLensPhase(int kind, QuaI* scene, int row) {
-    switch (kind) {
-    case 7: return new LensModePhase(scene, row);
-    case 10: return new SetDistortPhase(scene, row);
-    case 43: return new RollShutPhase(scene, row);
-    case 52: return new SetAnamorphPhase(scene, row);
-    default: return nullptr;
-    }
+    return MakeKindOf<LensModePhase, SetDistortPhase, RollShutPhase, SetAnamorphPhase>(kind, scene, row);
 }

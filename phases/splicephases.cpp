@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "phases/basephase.h"
+#include "phases/kinddesc.h"
 #include "phases/phasenodes.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
@@ -14,15 +15,18 @@
 
 namespace {
 
-constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr int kUnkeyedBits = 0x3F00;
+// The FOV box is the same parameter of both kinds.
+enum MergeParam { kFov = 1 };
 
+namespace splice {
+enum Param { kDirection = 0 };
 const PhaseParamDesc kSpliceTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0",
      "Splice paths from each input for this object", "Splice Object Phase"},
-    {0, 12, 14, -2, P(0), -1, "direction", "Direction", "0=At end|1=To front", "0",
+    {0, 12, 14, -2, P(kDirection), -1, "direction", "Direction", "0=At end|1=To front", "0",
      "Splice the additional inputs to the end of the first, or at the beginning.", "Splice Object Phase"},
-    {0, 7, 14, -2, P(1), -1, "fov", "FOV also?", "", "0", "Splice in the additional FOV sections also?",
+    {0, 7, 14, -2, P(kFov), -1, "fov", "FOV also?", "", "0", "Splice in the additional FOV sections also?",
      "Splice Obj Phase"},
     {0, 10, -1, -1, -1, -1, "addinp", "Add Input", "1", "",
      "Add a new input, to be connected to a solved path segment to be spliced into the existing solve",
@@ -30,20 +34,30 @@ const PhaseParamDesc kSpliceTable[] = {
     {0, 10, -1, -1, -1, -1, "delinp", "Delete last input", "2", "", "Delete the last input connection",
      "Splice Object Phase"},
 };
+const KindDesc kDesc{17, "Splice Path", "Edit", "Splice together several solves of one object", kSpliceTable};
+}  // namespace splice
 
+namespace blend {
+enum Param { kWeight = 0, kSeed = 2, kTrackers = 3 };
 constexpr const char* kBlendGroup = "Blend Path Phase";
 const PhaseParamDesc kBlendTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0",
      "Blend paths for this object, between the two inputs", kBlendGroup},
-    {0, 3, 14, -2, P(0), -1, "weight", "Factor", "0.0 1.0 0.01", "0",
+    {0, 3, 14, -2, P(kWeight), -1, "weight", "Factor", "0.0 1.0 0.01", "0",
      "Blend factor between the two paths. At 0, only In0, at 1.0, only In1, proportionately in between.", kBlendGroup},
-    {0, 7, 14, -2, P(1), -1, "fov", "FOV also?", "", "1", "Blend the FOV also?", kBlendGroup},
-    {0, 7, 14, -2, P(3), -1, "trk", "Trackers also?", "", "1", "Combine the solved trackers also?", kBlendGroup},
-    {0, 7, 14, -2, P(2), -1, "seed", "Solve to Seed?", "", "1",
+    {0, 7, 14, -2, P(kFov), -1, "fov", "FOV also?", "", "1", "Blend the FOV also?", kBlendGroup},
+    {0, 7, 14, -2, P(kTrackers), -1, "trk", "Trackers also?", "", "1", "Combine the solved trackers also?",
+     kBlendGroup},
+    {0, 7, 14, -2, P(kSeed), -1, "seed", "Solve to Seed?", "", "1",
      "If checked, the resulting (solve) path is supplied to downstream phases as the *seed* path as well, for use "
      "in solver locking.",
      kBlendGroup},
 };
+const KindDesc kDesc{25, "Blend Path", "Edit",
+                     "Blend together two solves of one object. Does NOT do the other half of any stereo pair by "
+                     "design, use another Blender",
+                     kBlendTable};
+}  // namespace blend
 
 // One tracker's solution as an input presents it.
 struct Solution {
@@ -67,12 +81,11 @@ Solution ReadSolution(Phase& p, int t) {
 class MergeKindPhase : public BasePhase {
 public:
     using BasePhase::BasePhase;
-    void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
 
     int GetShotStartFrame(int shot) override { return Merged(shot, false); }
     int GetShotEndFrame(int shot) override { return Merged(shot, true); }
     int GetLensMode(const ObjIndex& obj) override {
-        if (GetParamInt(1) != 0) {
+        if (GetParamInt(kFov) != 0) {
             ObjIndex c;
             ObjectCamera(c, Object());
             if (c.row >= 0 && obj.row == c.row) return 2;
@@ -130,20 +143,14 @@ private:
     }
 };
 
-class SpliceObjPhase : public MergeKindPhase {
+class SpliceObjPhase : public KindOf<MergeKindPhase, splice::kDesc> {
 public:
-    using MergeKindPhase::MergeKindPhase;
+    using enum splice::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit(1);
-        SetParamInt(0, 0);
-        SetParamInt(1, 1);
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Splice Path"); }
-    void GetDescription(StrBuf& out) override { out.AssignC("Splice together several solves of one object"); }
-    int GetKind() override { return 17; }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kSpliceTable;
-        return int(std::size(kSpliceTable));
+        SetParamInt(kDirection, 0);
+        SetParamInt(kFov, 1);
     }
     void OnButton(int id) override {
         const int n = GetPhaseInputCount(*scene, nodeIndex);
@@ -167,7 +174,7 @@ public:
             if (!SpliceInput(i, b)) return false;
             if (c.row >= 0 && !SpliceInput(i, c)) return false;
         }
-        const bool fov = GetParamInt(1) != 0;
+        const bool fov = GetParamInt(kFov) != 0;
         for (const ObjIndex& o : {b, c}) {
             if (o.row < 0) continue;
             InterpolatePath(o, 0, 1);
@@ -218,7 +225,7 @@ private:
         const int nIn = e - s + 1, nMain = main.GetShotEndFrame(shot) - main.GetShotStartFrame(shot) + 1;
         ObjIndex cam;
         ObjectCamera(cam, o);
-        const int h = GetParamInt(0) == 1 ? e : s;
+        const int h = GetParamInt(kDirection) == 1 ? e : s;
         const double k = Scale(main, *in, o, h);
         Xform34 a, b;
         if (main.GetSolvedXformAt(o, h, a, nullptr) == 0 || in->GetSolvedXformAt(o, h, b, nullptr) == 0) {
@@ -229,7 +236,7 @@ private:
         for (double& v : b.T) v *= k;
         const Xform34 w = b.Inverse().Compose(a);
         const bool rotates = w.HasRotation();
-        const bool fov = GetParamInt(1) != 0;
+        const bool fov = GetParamInt(kFov) != 0;
         for (int f = s; f <= e; ++f) {
             Xform34 x;
             int flags = 0;
@@ -282,32 +289,22 @@ private:
     }
 };
 
-class BlendPathPhase : public MergeKindPhase {
+class BlendPathPhase : public KindOf<MergeKindPhase, blend::kDesc> {
 public:
-    using MergeKindPhase::MergeKindPhase;
+    using enum blend::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit(2);
-        SetParamKeyed(0, 0.0);
-        SetParamInt(1, 1);
-        SetParamInt(2, 1);
-        SetParamInt(3, 1);
+        SetParamKeyed(kWeight, 0.0);
+        SetParamInt(kFov, 1);
+        SetParamInt(kSeed, 1);
+        SetParamInt(kTrackers, 1);
     }
     // Nodes from before "trk" leave the trackers alone.
     bool UpgradeParams() override {
-        if (ParamCount() >= 4) return false;
-        SetParamInt(3, 0);
+        if (ParamCount() > kTrackers) return false;
+        SetParamInt(kTrackers, 0);
         return true;
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Blend Path"); }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC(
-            "Blend together two solves of one object. Does NOT do the other half of any stereo pair by design, use "
-            "another Blender");
-    }
-    int GetKind() override { return 25; }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kBlendTable;
-        return int(std::size(kBlendTable));
     }
     void GetInputName(int i, StrBuf& out) override {
         out.AssignC("In");
@@ -317,14 +314,14 @@ public:
     int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int mode) override {
         const bool seedAsk = mode == 1 || (mode == 2 && !HasPath(obj, false));
         if (!seedAsk) return BasePhase::GetPathAt(obj, frame, out, mode);
-        if (GetParamInt(2) != 0) return BasePhase::GetPathAt(obj, frame, out, 0);
+        if (GetParamInt(kSeed) != 0) return BasePhase::GetPathAt(obj, frame, out, 0);
         return In().GetPathAt(obj, frame, out, mode);
     }
     int GetSeedFovAt(const ObjIndex& obj, int frame, double& out) override {
-        return GetParamInt(2) != 0 ? GetSolvedFovAt(obj, frame, out) : In().GetSeedFovAt(obj, frame, out);
+        return GetParamInt(kSeed) != 0 ? GetSolvedFovAt(obj, frame, out) : In().GetSeedFovAt(obj, frame, out);
     }
     int GetSeedFovKey(const ObjIndex& obj, int frame) override {
-        return GetParamInt(2) != 0 ? GetSolvedFovKey(obj, frame) : In().GetSeedFovKey(obj, frame);
+        return GetParamInt(kSeed) != 0 ? GetSolvedFovKey(obj, frame) : In().GetSeedFovKey(obj, frame);
     }
 
     bool Execute() override {
@@ -335,7 +332,7 @@ public:
         for (int i = 1; i < InputCount(); ++i)
             if (!BlendInput(i, b, cam)) return false;
         InterpolatePath(b, 0, 1);
-        if (GetParamInt(1) != 0) InterpolateFov(cam);
+        if (GetParamInt(kFov) != 0) InterpolateFov(cam);
         return true;
     }
 
@@ -359,9 +356,9 @@ private:
         int shot = -1;
         ObjectShot(shot, o);
         const int s = in->GetShotStartFrame(shot), e = in->GetShotEndFrame(shot);
-        const bool fov = GetParamInt(1) != 0;
+        const bool fov = GetParamInt(kFov) != 0;
         for (int f = s; f <= e; ++f) {
-            const double w = GetParamAtFrame(0, f);
+            const double w = GetParamAtFrame(kWeight, f);
             HexKey a, b;
             main.GetPathAt(o, f, a, 0);
             in->GetPathAt(o, f, b, 0);
@@ -383,7 +380,7 @@ private:
             SetSolvedFovAt(cam, f, v, status);
             SetSolvedFovKey(cam, f, flags);
         }
-        if (GetParamInt(3) == 0) return true;
+        if (GetParamInt(kTrackers) == 0) return true;
         for (int j = 0; j < ObjectTrackerCount(o); ++j) {
             int t = -1;
             ObjectTracker(t, o, j);
@@ -414,7 +411,7 @@ private:
                     if (sm == 0)
                         SetIndivPos(t, f, pi, si);
                     else
-                        SetIndivPos(t, f, pm + (pi - pm) * GetParamAtFrame(0, f), si == 2 ? 2 : sm);
+                        SetIndivPos(t, f, pm + (pi - pm) * GetParamAtFrame(kWeight, f), si == 2 ? 2 : sm);
                 }
         }
         return true;
@@ -424,9 +421,5 @@ private:
 }  // namespace
 
 Phase* MakeSplicePhase(int kind, QuaI* scene, int row) {
-    switch (kind) {
-    case 17: return new SpliceObjPhase(scene, row);
-    case 25: return new BlendPathPhase(scene, row);
-    default: return nullptr;
-    }
+    return MakeKindOf<SpliceObjPhase, BlendPathPhase>(kind, scene, row);
 }
