@@ -6,45 +6,40 @@
 #include <memory>
 
 #include "phases/basephase.h"
+#include "phases/kinddesc.h"
 #include "phases/phasenodes.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 
 namespace {
 
+enum Param { kGrabFov, kGrabDistort };
 constexpr const char* kGroup = "Grab FOV Phase";
 const PhaseParamDesc kTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "cam", "0",
      "Blend FOVs for this camera, between the two inputs", kGroup},
-    {0, 7, 14, -2, phaseattr::kParam0 + 0, -1, "grabfov", "Grab FOV?", "cam", "0",
+    {0, 7, 14, -2, P(kGrabFov), -1, "grabfov", "Grab FOV?", "cam", "0",
      "Grab the FOV from the first input? Sets lens mode to Known", kGroup},
-    {0, 7, 14, -2, phaseattr::kParam0 + 1, -1, "grabdistort", "Grab distort?", "", "0",
+    {0, 7, 14, -2, P(kGrabDistort), -1, "grabdistort", "Grab distort?", "", "0",
      "Grab the distortion value from the first input? Clears calculate distortion", kGroup},
 };
 
 int PassSlot(QuaI* scene, int row) { return row >= 0 && GetPhaseInputCount(*scene, row) == 2 ? 1 : -1; }
 
-class GrabFOVPhase : public BasePhase {
+const KindDesc kGrabKind{35, "Grab FOV/Distort", "Edit",
+                         "Replace the field of view and/or distortion value (only!) of the specified object from those "
+                         "the FIRST input. Everything else flows through from the SECOND input.",
+                         kTable};
+
+class GrabFOVPhase : public KindOf<BasePhase, kGrabKind> {
 public:
-    GrabFOVPhase(QuaI* scene, int row) : BasePhase(scene, row, PassSlot(scene, row)) {}
+    GrabFOVPhase(QuaI* scene, int row) : KindOf(scene, row, PassSlot(scene, row)) {}
     void InitParams() override {
         SetInput(*scene, nodeIndex, 0, 0);
         SetInput(*scene, nodeIndex, 1, 0);
         SetTargetObject(ObjIndex(scene->activeObject));
-        SetParamInt(0, 1);
-        SetParamInt(1, 1);
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Grab FOV/Distort"); }
-    void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC(
-            "Replace the field of view and/or distortion value (only!) of the specified object from those the FIRST "
-            "input. Everything else flows through from the SECOND input.");
-    }
-    int GetKind() override { return 35; }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kTable;
-        return int(std::size(kTable));
+        SetParamInt(kGrabFov, 1);
+        SetParamInt(kGrabDistort, 1);
     }
     void GetInputName(int i, StrBuf& out) override { out.AssignC(i == 0 ? "FOV input" : "Main input"); }
 
@@ -104,8 +99,8 @@ private:
         ObjIndex o;
         return obj.row >= 0 && GetTargetObject(o).row == obj.row;
     }
-    bool Fov(const ObjIndex& obj) { return GetParamInt(0) != 0 && Mine(obj); }
-    bool Distort(const ObjIndex& obj) { return GetParamInt(1) != 0 && Mine(obj); }
+    bool Fov(const ObjIndex& obj) { return GetParamInt(kGrabFov) != 0 && Mine(obj); }
+    bool Distort(const ObjIndex& obj) { return GetParamInt(kGrabDistort) != 0 && Mine(obj); }
     // The frame moved into input 0's range of the camera's shot.
     int Clamp(Phase& src, const ObjIndex& obj, int frame) {
         int shot = -1;
@@ -125,4 +120,4 @@ private:
 
 }  // namespace
 
-Phase* MakeGrabFovPhase(int kind, QuaI* scene, int row) { return kind == 35 ? new GrabFOVPhase(scene, row) : nullptr; }
+Phase* MakeGrabFovPhase(int kind, QuaI* scene, int row) { return MakeKindOf<GrabFOVPhase>(kind, scene, row); }

@@ -11,24 +11,29 @@
 #include <vector>
 
 #include "phases/basephase.h"
+#include "phases/kinddesc.h"
 #include "phases/phasenodes.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 
 namespace {
 
+enum Param { kObject1, kSource1, kObject2, kSource2 };
 constexpr const char* kGroup = "Multiplex Phase";
 constexpr const char* kSources = "0=Main|1=In1|2=In2";
 const PhaseParamDesc kTable[] = {
-    {0, 13, 14, -2, phaseattr::kParam0 + 0, -1, "object1", "Object1", "both", "0",
+    {0, 13, 14, -2, P(kObject1), -1, "object1", "Object1", "both", "0",
      "Object 1 that should be directed to a different input", kGroup},
-    {0, 12, 14, -2, phaseattr::kParam0 + 1, -1, "src1", "1's Input", kSources, "0",
-     "Pull the data for object 1 from this input", kGroup},
-    {0, 13, 14, -2, phaseattr::kParam0 + 2, -1, "object2", "Object2", "both", "0",
+    {0, 12, 14, -2, P(kSource1), -1, "src1", "1's Input", kSources, "0", "Pull the data for object 1 from this input",
+     kGroup},
+    {0, 13, 14, -2, P(kObject2), -1, "object2", "Object2", "both", "0",
      "Object 2 that should be directed to a different input", kGroup},
-    {0, 12, 14, -2, phaseattr::kParam0 + 3, -1, "src2", "2's Input", kSources, "0",
-     "Pull the data for object 2 from this input", kGroup},
+    {0, 12, 14, -2, P(kSource2), -1, "src2", "2's Input", kSources, "0", "Pull the data for object 2 from this input",
+     kGroup},
 };
+const KindDesc kMultiplexKind{
+    26, "Multiplex", "Edit",
+    "Pull each object from the specified one of the inputs. Leave unused objects and inputs alone!", kTable};
 
 // The input chains kept by one multiplex phase object, each with the graph it was built from.
 struct KeptInputs {
@@ -84,26 +89,16 @@ private:
     std::atomic<KeptInputs*>* home;
 };
 
-class MultiplexPhase : public BasePhase {
+class MultiplexPhase : public KindOf<BasePhase, kMultiplexKind> {
 public:
-    using BasePhase::BasePhase;
+    using KindOf::KindOf;
     ~MultiplexPhase() override { delete kept.load(std::memory_order_acquire); }
     void InitParams() override {
         for (int i = 0; i < 3; ++i) SetInput(*scene, nodeIndex, i, 0);
-        SetParamObject(0, ObjIndex());
-        SetParamObject(2, ObjIndex());
-        SetParamInt(1, 0);
-        SetParamInt(3, 0);
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Multiplex"); }
-    void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC("Pull each object from the specified one of the inputs. Leave unused objects and inputs alone!");
-    }
-    int GetKind() override { return 26; }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kTable;
-        return int(std::size(kTable));
+        SetParamObject(kObject1, ObjIndex());
+        SetParamObject(kObject2, ObjIndex());
+        SetParamInt(kSource1, 0);
+        SetParamInt(kSource2, 0);
     }
     void GetInputName(int i, StrBuf& out) override {
         if (i == 0) {
@@ -488,14 +483,14 @@ private:
     int InputFor(const ObjIndex& o) {
         if (o.row < 0 || nodeIndex < 0) return 0;
         const int64_t uid = scene->ObjectAccess::GetUid(o.row);
-        if (Names(0, o, uid)) return GetParamInt(1);
-        if (Names(2, o, uid)) return GetParamInt(3);
+        if (Names(kObject1, o, uid)) return GetParamInt(kSource1);
+        if (Names(kObject2, o, uid)) return GetParamInt(kSource2);
         return 0;
     }
     // Whether object parameter i names o, whose id is uid. A stored id other than o's cannot
     // find o, so only a match needs the lookup.
     bool Names(int i, const ObjIndex& o, int64_t uid) {
-        const int64_t id = scene->GetL(tables::kPhases, nodeIndex, phaseattr::kParam0 + i);
+        const int64_t id = scene->GetL(tables::kPhases, nodeIndex, P(i));
         if (id == 0 || id != uid) return false;
         ObjIndex a;
         return GetParamObject(a, i).row == o.row;
@@ -534,6 +529,4 @@ private:
 
 }  // namespace
 
-Phase* MakeMultiplexPhase(int kind, QuaI* scene, int row) {
-    return kind == 26 ? new MultiplexPhase(scene, row) : nullptr;
-}
+Phase* MakeMultiplexPhase(int kind, QuaI* scene, int row) { return MakeKindOf<MultiplexPhase>(kind, scene, row); }

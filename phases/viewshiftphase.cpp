@@ -2,17 +2,45 @@
 // of which GetParamTable returns the main one and GetParamDesc searches all three.
 #include "phases/viewshiftphase.h"
 
-#include <iterator>
-
 #include "base/commalist.h"
 #include "mesh/meshaccess.h"
 #include "phases/handkind.h"
+#include "phases/kinddesc.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 
 namespace {
 
-constexpr int P(int i) { return phaseattr::kParam0 + i; }
+// Parameter 5 has no row in any table: an empty text kept for the node layout.
+enum Param {
+    kFileName,
+    kLimitOutput,
+    kOutStart,
+    kOutStop,
+    kOutputType,
+    kSpareText,
+    kTextureWidth,
+    kTextureHeight,
+    kClipUvMaps,
+    kSourceCamera,
+    kTimeMode,
+    kLimitSource,
+    kSrcStart,
+    kSrcStop,
+    kDistance,
+    kFrameControl,
+    kHonorSource,
+    kHonorView,
+    kHonorGarbage,
+    kRemovalMeshes,
+    kIgnoreMeshes,
+    kInterpolation,
+    kEdgeAntialias,
+    kPullIn,
+    kPushOut,
+    kPlayWhenDone,
+    kHonorIllum
+};
 constexpr const char* kFrames = "0 2000000000";
 constexpr const char* kGroup = "ViewShift";
 constexpr const char* kTimeModes =
@@ -61,58 +89,59 @@ const PhaseParamDesc kMainTable[] = {
     BUTTON("openpan", "Details", "0",
            "Open the detailed control panel, which has MORE controls and easier ways to set them up."),
     ROW(13, phaseattr::kObject, "viewcam", "View cam(obj)", "both", "0", kViewCamHelp),
-    ROW(12, P(4), "outmode", "Type", "0=w/Alpha|1=w/Background|3=UVmap|2=Texture", "0",
+    ROW(12, P(kOutputType), "outmode", "Type", "0=w/Alpha|1=w/Background|3=UVmap|2=Texture", "0",
         "Selects what type of output image is desired."),
-    ROW(16, P(0), "fnm", "Output to:  ", "", "",
+    ROW(16, P(kFileName), "fnm", "Output to:  ", "", "",
         "The movie file name or first sequence file name. For sequences, the filename should be the first file name "
         "to be written, including any leading zeros in the frame number. "),
     BUTTON("setfnm", "Set output file", "7", kSetFnmHelp),
-    ROW(7, P(1), "limitout", "Limited output frames?", "", "0", kLimitOutHelp),
-    ROW(3, P(23), "pullin", "Pull in", "0 200 0.1", "0", kPullInHelp),
-    ROW(3, P(24), "pushout", "Push out", "0 10 0.1", "0", kPushOutHelp),
-    ROW(13, P(9), "srccam", "Source cam(obj)", "both", "0", kSrcCamHelp),
-    ROW(12, P(10), "timemode", "Source mode", kTimeModes, "-1", kTimeModeHelp),
-    ROW(7, P(11), "limitsrc", "Limited source frames?", "", "0", kLimitSrcHelp),
-    ROW(7, P(16), "honorsrc", "Use Source Splines", "", "0", kHonorSrcHelp),
-    ROW(7, P(17), "honorview", "Use Viewing Splines", "", "0", kHonorViewHelp),
-    ROW(7, P(18), "honorgarbage", "Use Garbage Splines", "", "0", kHonorGarbageHelp),
-    ROW(1, P(19), "remmesh", "Remove", "", "",
+    ROW(7, P(kLimitOutput), "limitout", "Limited output frames?", "", "0", kLimitOutHelp),
+    ROW(3, P(kPullIn), "pullin", "Pull in", "0 200 0.1", "0", kPullInHelp),
+    ROW(3, P(kPushOut), "pushout", "Push out", "0 10 0.1", "0", kPushOutHelp),
+    ROW(13, P(kSourceCamera), "srccam", "Source cam(obj)", "both", "0", kSrcCamHelp),
+    ROW(12, P(kTimeMode), "timemode", "Source mode", kTimeModes, "-1", kTimeModeHelp),
+    ROW(7, P(kLimitSource), "limitsrc", "Limited source frames?", "", "0", kLimitSrcHelp),
+    ROW(7, P(kHonorSource), "honorsrc", "Use Source Splines", "", "0", kHonorSrcHelp),
+    ROW(7, P(kHonorView), "honorview", "Use Viewing Splines", "", "0", kHonorViewHelp),
+    ROW(7, P(kHonorGarbage), "honorgarbage", "Use Garbage Splines", "", "0", kHonorGarbageHelp),
+    ROW(1, P(kRemovalMeshes), "remmesh", "Remove", "", "",
         "The outlines of the comma-separated meshes listed here are used as viewing splines, i.e., replacements will "
         "only be done within these meshes. Use to replace simple objects within 3D solves."),
-    ROW(1, P(20), "ignmesh", "Ignore", "", "", kIgnoreHelp),
-    ROW(7, P(26), "honorillum", "Compensate Illumination", "", "0", kIllumHelp),
-    ROW(7, P(25), "playWhenDone", "Play when done", "", "1", kPlayHelp),
+    ROW(1, P(kIgnoreMeshes), "ignmesh", "Ignore", "", "", kIgnoreHelp),
+    ROW(7, P(kHonorIllum), "honorillum", "Compensate Illumination", "", "0", kIllumHelp),
+    ROW(7, P(kPlayWhenDone), "playWhenDone", "Play when done", "", "1", kPlayHelp),
     BUTTON("runnow", "Run Now!", "8", kRunHelp),
 };
 
 const PhaseParamDesc kOutputTable[] = {
     ROW(13, phaseattr::kObject, "viewcam", "View cam(obj)", "both", "0", kViewCamHelp),
-    ROW(16, P(0), "fnm", "Output to:  ", "", "", "The movie file name or first sequence file name."),
+    ROW(16, P(kFileName), "fnm", "Output to:  ", "", "", "The movie file name or first sequence file name."),
     BUTTON("setfnm", "Set output file", "7", kSetFnmHelp),
     BUTTON("compress", "Set compression", "10", "Set the compression options for the selected file type"),
-    ROW(12, P(4), "outtype", "Output type", "0=With alpha|1=Over background|3=UVmap distortion map|2=Texture map", "0",
+    ROW(12, P(kOutputType), "outtype", "Output type",
+        "0=With alpha|1=Over background|3=UVmap distortion map|2=Texture map", "0",
         "Selects what type of output image is desired."),
-    ROW(7, P(1), "limitout", "Limited output frames?", "", "0", kLimitOutHelp),
+    ROW(7, P(kLimitOutput), "limitout", "Limited output frames?", "", "0", kLimitOutHelp),
     BUTTON("setf0", "Set Start frame", "1",
            "Store the current frame# as the viewing starting frame. Right-click to go to this frame."),
-    ROW(4, P(2), "vstart", "Start Frame", kFrames, "0",
+    ROW(4, P(kOutStart), "vstart", "Start Frame", kFrames, "0",
         "Starting frame in the viewing shot, only used if the Limited output frames checkbox is turned ON."),
-    ROW(4, P(3), "vstop", "End Frame", kFrames, "0",
+    ROW(4, P(kOutStop), "vstop", "End Frame", kFrames, "0",
         "Ending frame in the viewing shot, only used if the Limited output frames checkbox is turned ON."),
     BUTTON("setf1", "Set End frame", "2",
            "Store the current frame# as the viewing ending frame. Right-click to go to this frame."),
-    ROW(3, P(23), "pullin", "Pull in", "0 200 0.1", "0", kPullInHelp),
-    ROW(3, P(24), "pushout", "Push out", "0 10 0.1", "0", kPushOutHelp),
-    ROW(2, P(6), "texwid", "Texture width", "64 65536", "2048",
+    ROW(3, P(kPullIn), "pullin", "Pull in", "0 200 0.1", "0", kPullInHelp),
+    ROW(3, P(kPushOut), "pushout", "Push out", "0 10 0.1", "0", kPushOutHelp),
+    ROW(2, P(kTextureWidth), "texwid", "Texture width", "64 65536", "2048",
         "Texture width (only) for UVMap texture map generation mode."),
-    ROW(2, P(7), "texhei", "Texture height", "64 65536", "2048",
+    ROW(2, P(kTextureHeight), "texhei", "Texture height", "64 65536", "2048",
         "Texture height (only) for UVMap texture generation mode."),
-    ROW(7, P(8), "clipmap", "Clip UVmaps?", "", "1",
+    ROW(7, P(kClipUvMaps), "clipmap", "Clip UVmaps?", "", "1",
         "If set, UVMap outputs will be clipped to stay in the source image. If not set (requires a floating-point "
         "image type), UVMaps are allowed to retrieve pixels from off the source image."),
-    ROW(12, P(21), "interp", "Interpolation filter", "0=Bilinear|1=Lanczos-2|2=Lanczos-3|3=Mitchell-2", "1",
+    ROW(12, P(kInterpolation), "interp", "Interpolation filter", "0=Bilinear|1=Lanczos-2|2=Lanczos-3|3=Mitchell-2", "1",
         "Interpolation method when sampling the source image."),
-    ROW(12, P(22), "edgeaa", "Edge Antialiasing", "0=None|1=Low|2=Mid|3=High", "1",
+    ROW(12, P(kEdgeAntialias), "edgeaa", "Edge Antialiasing", "0=None|1=Low|2=Mid|3=High", "1",
         "This antialiasing setting mainly affects the quality and number of levels of the alpha channel at the edge "
         "of the mesh(es)."),
     BUTTON("lockpan", "Lock/unlock to this phase", "9",
@@ -125,38 +154,38 @@ const PhaseParamDesc kOutputTable[] = {
 };
 
 const PhaseParamDesc kSourceTable[] = {
-    ROW(13, P(9), "srccam", "Source cam(obj)", "both", "0", kSrcCamHelp),
-    ROW(12, P(10), "timemode", "Source mode", kTimeModes, "-1", kTimeModeHelp),
-    ROW(7, P(11), "limitsrc", "Limited source frames?", "", "0", kLimitSrcHelp),
+    ROW(13, P(kSourceCamera), "srccam", "Source cam(obj)", "both", "0", kSrcCamHelp),
+    ROW(12, P(kTimeMode), "timemode", "Source mode", kTimeModes, "-1", kTimeModeHelp),
+    ROW(7, P(kLimitSource), "limitsrc", "Limited source frames?", "", "0", kLimitSrcHelp),
     BUTTON("setf2", "Set Start frame", "3",
            "Store the current frame# as the source starting frame. Right-click to go to this frame."),
-    ROW(4, P(12), "sstart", "Start Frame", kFrames, "0",
+    ROW(4, P(kSrcStart), "sstart", "Start Frame", kFrames, "0",
         "Starting frame in the source shot, only used if the Limited source frames checkbox is turned ON."),
-    ROW(4, P(13), "sstop", "End Frame", kFrames, "0",
+    ROW(4, P(kSrcStop), "sstop", "End Frame", kFrames, "0",
         "Ending frame in the source shot, only used if the Limited source frames checkbox is turned ON."),
     BUTTON("setf3", "Set End frame", "4",
            "Store the current frame# as the source ending frame. Right-click to go to this frame."),
-    ROW(5, P(14), "distance", "Distance", "-1.0e10 1.0e10 0.1", "0",
+    ROW(5, P(kDistance), "distance", "Distance", "-1.0e10 1.0e10 0.1", "0",
         "Leading(+) or following(-) distance for Distance mode. This can be animated!"),
-    ROW(3, P(15), "frame", "Frame control", "-1.0e10 1.0e10 1", "0",
+    ROW(3, P(kFrameControl), "frame", "Frame control", "-1.0e10 1.0e10 1", "0",
         "Absolute source frame number or relative source frame offset for use in timing modes driven by these. This "
         "is an animated floating-point value that is rounded to the nearest integer for use. Frame zero is always the "
         "first frame!"),
-    ROW(7, P(16), "honorsrc", "Use Source Splines", "", "0", kHonorSrcHelp),
-    ROW(7, P(17), "honorview", "Use Viewing Splines", "", "0", kHonorViewHelp),
-    ROW(7, P(18), "honorgarbage", "Use Garbage Splines", "", "0", kHonorGarbageHelp),
-    ROW(1, P(19), "remmesh", "Removal meshes", "", "",
+    ROW(7, P(kHonorSource), "honorsrc", "Use Source Splines", "", "0", kHonorSrcHelp),
+    ROW(7, P(kHonorView), "honorview", "Use Viewing Splines", "", "0", kHonorViewHelp),
+    ROW(7, P(kHonorGarbage), "honorgarbage", "Use Garbage Splines", "", "0", kHonorGarbageHelp),
+    ROW(1, P(kRemovalMeshes), "remmesh", "Removal meshes", "", "",
         "The outlines of the comma-separated meshes listed here are used as viewing splines, i.e., replacements will "
         "only be done within these meshes. Use to replace simple stationary objects within 3D solves. "),
     BUTTON("setf4", "Set removal meshes", "5",
            "Pushing this puts the names of selected meshes into the Removal meshes list. Right-click to show listed "
            "meshes."),
-    ROW(1, P(20), "ignmesh", "Ignore meshes", "", "", kIgnoreHelp),
+    ROW(1, P(kIgnoreMeshes), "ignmesh", "Ignore meshes", "", "", kIgnoreHelp),
     BUTTON("setf5", "Set ignore meshes", "6",
            "Pushing this puts the names of selected meshes into the Ignore meshes list. Right-click to show listed "
            "meshes."),
-    ROW(7, P(26), "honorillum", "Compensate Illumination", "", "0", kIllumHelp),
-    ROW(7, P(25), "playWhenDone", "Play when done", "", "1", kPlayHelp),
+    ROW(7, P(kHonorIllum), "honorillum", "Compensate Illumination", "", "0", kIllumHelp),
+    ROW(7, P(kPlayWhenDone), "playWhenDone", "Play when done", "", "1", kPlayHelp),
     BUTTON("delete", "Delete phase", "14", "Delete this ViewShift phase"),
     BUTTON("next", "Next phase", "13", "Go forward to the next ViewShift phase"),
     BUTTON("runnow", "Run Now!", "8", kRunHelp),
@@ -168,66 +197,59 @@ const PhaseParamDesc kSourceTable[] = {
 // The right-click commands: 1-4 go to a stored frame, 5 and 6 show the listed meshes.
 enum Command { kViewStart = 1, kViewEnd, kSourceStart, kSourceEnd, kShowRemoval, kShowIgnore };
 
-class ViewShiftPhase : public HandKindPhase {
+const KindDesc kViewShiftKind{51, "ViewShift", "ViewShift",
+                              "Run the ViewShifter to produce a new movie or image sequence", kMainTable};
+
+class ViewShiftPhase : public KindOf<HandKindPhase, kViewShiftKind> {
 public:
-    using HandKindPhase::HandKindPhase;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         const ObjIndex a(scene->activeObject);
         SetTargetObject(a);
         const int first = GetShotStartFrame(scene->activeShot), last = GetShotEndFrame(scene->activeShot);
-        SetParamString(0, "");
-        SetParamInt(1, 0);
-        SetParamInt(2, first);
-        SetParamInt(3, last);
-        SetParamInt(4, 0);
-        SetParamString(5, "");
-        SetParamInt(6, 2048);
-        SetParamInt(7, 2048);
-        SetParamInt(8, 1);
-        SetParamObject(9, a);
-        SetParamInt(10, -1);
-        SetParamInt(11, 0);
-        SetParamInt(12, first);
-        SetParamInt(13, last);
-        SetParamKeyed(14, 0.0);
-        SetParamKeyed(15, 0.0);
-        for (int i : {16, 17, 18}) SetParamInt(i, 0);
-        SetParamString(19, "");
-        SetParamString(20, "");
-        SetParamInt(21, 1);
-        SetParamInt(22, 1);
-        SetParamDouble(23, 0.0);
-        SetParamDouble(24, 0.0);
-        SetParamInt(25, 1);
-        SetParamInt(26, 0);
+        SetParamString(kFileName, "");
+        SetParamInt(kLimitOutput, 0);
+        SetParamInt(kOutStart, first);
+        SetParamInt(kOutStop, last);
+        SetParamInt(kOutputType, 0);
+        SetParamString(kSpareText, "");
+        SetParamInt(kTextureWidth, 2048);
+        SetParamInt(kTextureHeight, 2048);
+        SetParamInt(kClipUvMaps, 1);
+        SetParamObject(kSourceCamera, a);
+        SetParamInt(kTimeMode, -1);
+        SetParamInt(kLimitSource, 0);
+        SetParamInt(kSrcStart, first);
+        SetParamInt(kSrcStop, last);
+        SetParamKeyed(kDistance, 0.0);
+        SetParamKeyed(kFrameControl, 0.0);
+        for (int i : {kHonorSource, kHonorView, kHonorGarbage}) SetParamInt(i, 0);
+        SetParamString(kRemovalMeshes, "");
+        SetParamString(kIgnoreMeshes, "");
+        SetParamInt(kInterpolation, 1);
+        SetParamInt(kEdgeAntialias, 1);
+        SetParamDouble(kPullIn, 0.0);
+        SetParamDouble(kPushOut, 0.0);
+        SetParamInt(kPlayWhenDone, 1);
+        SetParamInt(kHonorIllum, 0);
     }
     bool UpgradeParams() override {
-        if (ParamCount() > 26) return false;
-        SetParamInt(26, 0);
+        if (ParamCount() > kHonorIllum) return false;
+        SetParamInt(kHonorIllum, 0);
         return true;
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("ViewShift"); }
-    void GetCategory(StrBuf& out) override { out.AssignC("ViewShift"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kMainTable;
-        return int(std::size(kMainTable));
-    }
-    int GetKind() override { return 51; }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC("Run the ViewShifter to produce a new movie or image sequence");
     }
     // The job runs only when the user starts it, never as a step of the pipeline.
     bool Execute() override { return false; }
     void OnButton(int) override {}
     void OnPanelCommand(int command) override {
         switch (command) {
-        case kViewStart: scene->SetCurrentFrame(GetParamInt(2)); break;
-        case kViewEnd: scene->SetCurrentFrame(GetParamInt(3)); break;
-        case kSourceStart: scene->SetCurrentFrame(GetParamInt(12)); break;
-        case kSourceEnd: scene->SetCurrentFrame(GetParamInt(13)); break;
-        case kShowRemoval: ShowMeshes(19, "Show removal meshes"); break;
-        case kShowIgnore: ShowMeshes(20, "Show ignore meshes"); break;
+        case kViewStart: scene->SetCurrentFrame(GetParamInt(kOutStart)); break;
+        case kViewEnd: scene->SetCurrentFrame(GetParamInt(kOutStop)); break;
+        case kSourceStart: scene->SetCurrentFrame(GetParamInt(kSrcStart)); break;
+        case kSourceEnd: scene->SetCurrentFrame(GetParamInt(kSrcStop)); break;
+        case kShowRemoval: ShowMeshes(kRemovalMeshes, "Show removal meshes"); break;
+        case kShowIgnore: ShowMeshes(kIgnoreMeshes, "Show ignore meshes"); break;
         default: break;
         }
     }
@@ -257,6 +279,4 @@ private:
 
 }  // namespace
 
-Phase* MakeViewShiftPhase(int kind, QuaI* scene, int row) {
-    return kind == 51 ? new ViewShiftPhase(scene, row) : nullptr;
-}
+Phase* MakeViewShiftPhase(int kind, QuaI* scene, int row) { return MakeKindOf<ViewShiftPhase>(kind, scene, row); }
