@@ -8,6 +8,7 @@
 #include "lens/lenskind.h"
 #include "phases/framerange.h"
 #include "phases/handkind.h"
+#include "phases/kinddesc.h"
 #include "phases/phasesolve.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr const char* kFrames = "0 2000000000";
 
 // The mode parameter's choices beside the solving modes themselves.
@@ -28,49 +28,61 @@ constexpr int kLensKnown = 0;
 constexpr int kHiddenPathFlags = 63;
 constexpr double kDefaultRefFov = 1.0471975511965976;  // 60 degrees
 
-template <size_t N>
-int Table(const PhaseParamDesc (&table)[N], const PhaseParamDesc*& rows) {
-    rows = table;
-    return int(N);
-}
-
 constexpr const char* kSolverGroup = "Solver Phase";
 #define CHECK_ROW(PARAM, KEY, LABEL, HELP) \
     { 0, 7, 14, -2, P(PARAM), -1, KEY, LABEL, "", "0", HELP, kSolverGroup }
+namespace solverparam {
+enum Param { kAutoplace, kFilter, kZwt, kMocap, kLights, kFlexes, kTextures, kConstrain, kPostAlign, kSlowSure };
 const PhaseParamDesc kSolverTable[] = {
-    CHECK_ROW(9, "sure", "Slow/Sure", "Slow but sure --- more effort finding an initial seed"),
-    CHECK_ROW(0, "autoplace", "Autoplace", "Run autoplace after completing solve"),
-    CHECK_ROW(7, "wantcns", "Constrain", "Apply constraints to scene, see Solver panel"),
-    CHECK_ROW(8, "postalign", "Post-align",
+    CHECK_ROW(kSlowSure, "sure", "Slow/Sure", "Slow but sure --- more effort finding an initial seed"),
+    CHECK_ROW(kAutoplace, "autoplace", "Autoplace", "Run autoplace after completing solve"),
+    CHECK_ROW(kConstrain, "wantcns", "Constrain", "Apply constraints to scene, see Solver panel"),
+    CHECK_ROW(kPostAlign, "postalign", "Post-align",
               "Run alignment to constraints after solve. Relevant only if 'constrain' is off."),
-    CHECK_ROW(1, "filter", "Filter", "Filter path, distance, and/or FOV, see Solver panel"),
-    CHECK_ROW(2, "zwt", "Run ZWTs", "Run ZWTs after completing solve"),
-    CHECK_ROW(6, "texture", "Run textures", "Run textures after completing solve"),
-    CHECK_ROW(3, "mo-cap", "Run motion-capture", "Run motion-capture solve for tracker paths after completing solve"),
-    CHECK_ROW(4, "light", "Run lights", "Run light calculations after completing solve"),
-    CHECK_ROW(5, "flex", "Run flexes", "Run flexes after completing solve"),
+    CHECK_ROW(kFilter, "filter", "Filter", "Filter path, distance, and/or FOV, see Solver panel"),
+    CHECK_ROW(kZwt, "zwt", "Run ZWTs", "Run ZWTs after completing solve"),
+    CHECK_ROW(kTextures, "texture", "Run textures", "Run textures after completing solve"),
+    CHECK_ROW(kMocap, "mo-cap", "Run motion-capture",
+              "Run motion-capture solve for tracker paths after completing solve"),
+    CHECK_ROW(kLights, "light", "Run lights", "Run light calculations after completing solve"),
+    CHECK_ROW(kFlexes, "flex", "Run flexes", "Run flexes after completing solve"),
 };
+const KindDesc kDesc{1, "Solve", "Solver", "Full Solve, subject to enables for various portions", kSolverTable};
+}  // namespace solverparam
 #undef CHECK_ROW
 
+namespace align {
+enum Param { kEnforce };
 constexpr const char* kAlignGroup = "Align Phase";
 const PhaseParamDesc kAlignTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0",
      "Align this object (and maybe its stereo twin)", kAlignGroup},
-    {0, 7, 14, -2, P(0), -1, "enforce", "Enforce", "", "0",
+    {0, 7, 14, -2, P(kEnforce), -1, "enforce", "Enforce", "", "0",
      "Enforce constraints, rather than trying solely to match them.", kAlignGroup},
 };
+const KindDesc kDesc{
+    21, "Align", "Solver",
+    "Align object, based on tracker and object constraints. Selected object(s) change to 'Refine' mode.", kAlignTable};
+}  // namespace align
 
+namespace clean {
+enum Param { kUnlock };
 constexpr const char* kCleanGroup = "Clean Start Phase";
 const PhaseParamDesc kCleanTable[] = {
-    {0, 7, 14, -2, P(0), -1, "unlock", "Unlock trackers", "", "0",
+    {0, 7, 14, -2, P(kUnlock), -1, "unlock", "Unlock trackers", "", "0",
      "If checked, all tracker locks to coordinate values are removed.", kCleanGroup},
 };
+const KindDesc kDesc{2, "Clean Start", "Solver", "Clean Start: remove existing solve, remove 'refine' solver modes",
+                     kCleanTable};
+}  // namespace clean
 
 constexpr const char* kModeGroup = "Solver Mode Phase";
 #define MODE_ROW(CONTROL, LABEL, VALUE, HELP) \
-    { 0, CONTROL, 14, -2, P(0), -1, "mode", LABEL, VALUE, VALUE, HELP, kModeGroup }
+    { 0, CONTROL, 14, -2, P(kMode), -1, "mode", LABEL, VALUE, VALUE, HELP, kModeGroup }
 #define AFFECT_ROW(CONTROL, LABEL, VALUE, HELP) \
-    { 0, CONTROL, 14, -2, P(1), -1, "isolate", LABEL, VALUE, VALUE, HELP, kModeGroup }
+    { 0, CONTROL, 14, -2, P(kAffect), -1, "isolate", LABEL, VALUE, VALUE, HELP, kModeGroup }
+namespace solvermode {
+enum Param { kMode, kAffect };
 const PhaseParamDesc kModeTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Change the mode of this object",
      kModeGroup},
@@ -96,33 +108,34 @@ const PhaseParamDesc kModeTable[] = {
     AFFECT_ROW(9, "Isolate", "1", "This object's mode is set; others are DISABLED."),
     AFFECT_ROW(9, "Restore all", "2", "Restore ALL objects' modes to the main user interface values."),
 };
+const KindDesc kDesc{3, "Set Solver Mode", "Solver", "Sets an object's solver mode", kModeTable};
+}  // namespace solvermode
 #undef MODE_ROW
 #undef AFFECT_ROW
 
+namespace range {
+enum Param { kStart, kStop };
 constexpr const char* kRangeGroup = "Frame Range Phase";
 const PhaseParamDesc kRangeTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "cam", "0",
      "Change the mode of this shot: camera and all moving objects on it", kRangeGroup},
     {0, 10, -1, -1, -1, -1, "getf0", "Set 'in' frame", "0", "", "Store the current frame# as the starting frame",
      kRangeGroup},
-    {0, 4, 14, -2, P(0), -1, "start", "Start Frame", kFrames, "0", "Starting frame in the region to be solved",
+    {0, 4, 14, -2, P(kStart), -1, "start", "Start Frame", kFrames, "0", "Starting frame in the region to be solved",
      kRangeGroup},
-    {0, 4, 14, -2, P(1), -1, "stop", "End Frame", kFrames, "0", "Ending frame in the region to be solved", kRangeGroup},
+    {0, 4, 14, -2, P(kStop), -1, "stop", "End Frame", kFrames, "0", "Ending frame in the region to be solved",
+     kRangeGroup},
     {0, 10, -1, -1, -1, -1, "getf1", "Set 'out' frame", "1", "", "Store the current frame# as the ending frame",
      kRangeGroup},
 };
+const KindDesc kDesc{4, "Set Frame Range", "Solver", "Sets the object's frame range to be solved", kRangeTable};
+}  // namespace range
 
-// Parameters of the solver kind.
-namespace solverparam {
-constexpr int kAutoplace = 0, kFilter = 1, kZwt = 2, kMocap = 3, kLights = 4, kFlexes = 5, kTextures = 6;
-constexpr int kConstrain = 7, kPostAlign = 8, kSlowSure = 9;
-}  // namespace solverparam
-
-class SolverPhase : public HandKindPhase {
+class SolverPhase : public KindOf<HandKindPhase, solverparam::kDesc> {
 public:
-    using HandKindPhase::HandKindPhase;
+    using enum solverparam::Param;
+    using KindOf::KindOf;
     void InitParams() override {
-        using namespace solverparam;
         StartInit();
         Prefs* prefs = GetPrefsUnchecked();
         SetParamInt(kAutoplace, prefs && prefs->GetInt(kPrefAutoplace) != 0 ? 1 : 0);
@@ -132,15 +145,9 @@ public:
         SetParamInt(kPostAlign, 1);
         SetParamInt(kSlowSure, 0);
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Solve"); }
-    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kSolverTable, rows); }
-    int GetKind() override { return 1; }
-    void GetDescription(StrBuf& out) override { out.AssignC("Full Solve, subject to enables for various portions"); }
     bool Execute() override { return SolveThroughPhase(*this) != 0; }
 
     bool QueryOption(int stage) override {
-        using namespace solverparam;
         switch (stage) {
         case phasestage::kZwt: return GetParamInt(kZwt) != 0;
         case phasestage::kMocap: return GetParamInt(kMocap) != 0;
@@ -154,9 +161,9 @@ public:
         default: return stage < phasestage::kFirstOff;
         }
     }
-    bool GetApplyConstraints() override { return GetParamInt(solverparam::kConstrain) != 0; }
+    bool GetApplyConstraints() override { return GetParamInt(kConstrain) != 0; }
     int GetSlowSure(const ObjIndex& obj) override {
-        return GetParamInt(solverparam::kSlowSure) != 0 ? 1 : BasePhase::GetSlowSure(obj);
+        return GetParamInt(kSlowSure) != 0 ? 1 : BasePhase::GetSlowSure(obj);
     }
     // A Known lens keeps its seed field of view whatever the solve stored.
     int GetSolvedFovAt(const ObjIndex& obj, int frame, double& out) override {
@@ -176,21 +183,14 @@ private:
     }
 };
 
-class AlignPhase : public HandKindPhase {
+class AlignPhase : public KindOf<HandKindPhase, align::kDesc> {
 public:
-    using HandKindPhase::HandKindPhase;
+    using enum align::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         SetTargetObject(ObjIndex(scene->activeObject));
-        SetParamInt(0, 0);
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Align"); }
-    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kAlignTable, rows); }
-    int GetKind() override { return 21; }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC(
-            "Align object, based on tracker and object constraints. Selected object(s) change to 'Refine' mode.");
+        SetParamInt(kEnforce, 0);
     }
     bool Execute() override {
         struct Flag {
@@ -224,24 +224,18 @@ private:
     int aligning = 0;
 };
 
-class CleanStart : public HandKindPhase {
+class CleanStart : public KindOf<HandKindPhase, clean::kDesc> {
 public:
-    using HandKindPhase::HandKindPhase;
+    using enum clean::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
-        SetParamInt(0, 0);
+        SetParamInt(kUnlock, 0);
     }
     bool UpgradeParams() override {
-        if (ParamCount() >= 1) return false;
-        SetParamInt(0, 0);
+        if (ParamCount() > kUnlock) return false;
+        SetParamInt(kUnlock, 0);
         return true;
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Clean Start"); }
-    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kCleanTable, rows); }
-    int GetKind() override { return 2; }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC("Clean Start: remove existing solve, remove 'refine' solver modes");
     }
 
     SolveMode GetSolveMode(const ObjIndex& obj) override {
@@ -314,7 +308,7 @@ public:
     // Locks to another tracker stay.
     int GetLockAxes(int tracker) override {
         int target = -1;
-        if (GetParamInt(0) != 0 && GetLockTarget(target, tracker) < 0) return 0;
+        if (GetParamInt(kUnlock) != 0 && GetLockTarget(target, tracker) < 0) return 0;
         return BasePhase::GetLockAxes(tracker);
     }
 
@@ -337,29 +331,25 @@ private:
     }
 };
 
-class SolverModePhase : public HandKindPhase {
+class SolverModePhase : public KindOf<HandKindPhase, solvermode::kDesc> {
 public:
-    using HandKindPhase::HandKindPhase;
+    using enum solvermode::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         const int a = scene->activeObject;
         SetTargetObject(ObjIndex(a));
-        SetParamInt(0, static_cast<int>(a >= 0 ? scene->ObjectAccess::GetSolveMode(a) : SolveMode::Automatic));
-        SetParamInt(1, int(Affect::Normal));
+        SetParamInt(kMode, static_cast<int>(a >= 0 ? scene->ObjectAccess::GetSolveMode(a) : SolveMode::Automatic));
+        SetParamInt(kAffect, int(Affect::Normal));
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Set Solver Mode"); }
-    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kModeTable, rows); }
-    int GetKind() override { return 3; }
-    void GetDescription(StrBuf& out) override { out.AssignC("Sets an object's solver mode"); }
 
     SolveMode GetSolveMode(const ObjIndex& obj) override {
         if (obj.row < 0) return BasePhase::GetSolveMode(obj);
-        if (GetParamInt(1) == int(Affect::RestoreAll)) return Own(obj);
+        if (GetParamInt(kAffect) == int(Affect::RestoreAll)) return Own(obj);
         const ObjIndex t(Target());
         ObjIndex partner;
         if (t.row >= 0 && HasStereoPartner(t)) GetStereoPartner(partner, t);
-        const int chosen = GetParamInt(0);
+        const int chosen = GetParamInt(kMode);
         const SolveMode r = chosen == kModeUnchanged     ? BasePhase::GetSolveMode(obj)
                             : chosen == kModeRestoreMain ? Own(obj)
                                                          : static_cast<SolveMode>(chosen);
@@ -368,7 +358,7 @@ public:
         const bool shared = r == SolveMode::Refine || r == SolveMode::RefineTripod || r == SolveMode::Stereo ||
                             r == SolveMode::IndividualMocap;
         if (partner.row >= 0 && obj.row == partner.row && shared) return r;
-        if (GetParamInt(1) == int(Affect::Isolate)) return SolveMode::Disabled;
+        if (GetParamInt(kAffect) == int(Affect::Isolate)) return SolveMode::Disabled;
         return BasePhase::GetSolveMode(obj);
     }
 
@@ -376,38 +366,36 @@ private:
     SolveMode Own(const ObjIndex& obj) { return scene->ObjectAccess::GetSolveMode(obj.row); }
 };
 
-class FrameRangePhase : public HandKindPhase {
+class FrameRangePhase : public KindOf<HandKindPhase, range::kDesc> {
 public:
-    using HandKindPhase::HandKindPhase;
+    using enum range::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         int cam = scene->activeObject;
         if (cam >= 0) scene->ObjectAccess::GetCamera(cam);
         SetTargetObject(ObjIndex(cam));
         const int shot = scene->activeShot;
-        SetParamInt(0, shot >= 0 ? scene->ShotAccess::GetStartFrame(shot) : 0);
-        SetParamInt(1, shot >= 0 ? scene->ShotAccess::GetEndFrame(shot) : 0);
+        SetParamInt(kStart, shot >= 0 ? scene->ShotAccess::GetStartFrame(shot) : 0);
+        SetParamInt(kStop, shot >= 0 ? scene->ShotAccess::GetEndFrame(shot) : 0);
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Set Frame Range"); }
-    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kRangeTable, rows); }
-    int GetKind() override { return 4; }
-    void GetDescription(StrBuf& out) override { out.AssignC("Sets the object's frame range to be solved"); }
     void ValidateParams() override {
         const int target = Target();
         int shot = -1;
         if (target < 0 || ObjectShot(shot, ObjIndex(target)) < 0) return;
-        int start = GetParamInt(0), stop = GetParamInt(1);
+        int start = GetParamInt(kStart), stop = GetParamInt(kStop);
         ClampFrameRange(start, stop, ShotFrameCount(shot));
-        if (start != GetParamInt(0)) SetParamInt(0, start);
-        if (stop != GetParamInt(1)) SetParamInt(1, stop);
+        if (start != GetParamInt(kStart)) SetParamInt(kStart, start);
+        if (stop != GetParamInt(kStop)) SetParamInt(kStop, stop);
     }
-    void OnButton(int which) override { StoreCurrentFrame(which == 0 ? 0 : 1); }
+    void OnButton(int which) override { StoreCurrentFrame(which == 0 ? kStart : kStop); }
 
     int GetShotStartFrame(int shot) override {
-        return Mine(shot) ? GetParamInt(0) : BasePhase::GetShotStartFrame(shot);
+        return Mine(shot) ? GetParamInt(kStart) : BasePhase::GetShotStartFrame(shot);
     }
-    int GetShotEndFrame(int shot) override { return Mine(shot) ? GetParamInt(1) : BasePhase::GetShotEndFrame(shot); }
+    int GetShotEndFrame(int shot) override {
+        return Mine(shot) ? GetParamInt(kStop) : BasePhase::GetShotEndFrame(shot);
+    }
 
 private:
     // The target's shot, or its stereo partner's.
@@ -426,12 +414,5 @@ private:
 }  // namespace
 
 Phase* MakeSolvePhase(int kind, QuaI* scene, int row) {
-    switch (kind) {
-    case 1: return new SolverPhase(scene, row);
-    case 2: return new CleanStart(scene, row);
-    case 3: return new SolverModePhase(scene, row);
-    case 4: return new FrameRangePhase(scene, row);
-    case 21: return new AlignPhase(scene, row);
-    default: return nullptr;
-    }
+    return MakeKindOf<SolverPhase, CleanStart, SolverModePhase, FrameRangePhase, AlignPhase>(kind, scene, row);
 }
