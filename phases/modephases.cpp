@@ -6,17 +6,16 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <vector>
 
 #include "phases/framerange.h"
 #include "phases/handkind.h"
+#include "phases/kinddesc.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 
 namespace {
 
-constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr const char* kFrames = "0 2000000000";
 constexpr int kUnchanged = -1;
 
@@ -31,35 +30,54 @@ constexpr const char* kSeedAutoHelp =
     "Source of the start seed frame number. Given: on this panel. Main: from the main Solver panel checkbox";
 constexpr const char* kEndAutoHelp =
     "Source of the end seed frame number. Given: on this panel. Main: from the main Solver panel checkbox";
+namespace seeding {
+enum Param {
+    kDirection,
+    kStartAuto,
+    kEndAuto,
+    kStart,
+    kStop,
+    kWeightMode,
+    kWeight,
+    kTransitionMode,
+    kTransition,
+    kNoFarConvert,
+    kEffort
+};
 const PhaseParamDesc kOptTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Solver (seed) Options for this object",
      kOptGroup},
-    {0, 12, 14, -2, P(0), -1, "dirhint", "Direction",
+    {0, 12, 14, -2, P(kDirection), -1, "dirhint", "Direction",
      "-1=Unchanged|0=Auto|1=Left|2=Right|3=Upwards|4=Downwards|5=Push In|6=Pull Back", "0",
      "The new desired solver direction hint for the object", kOptGroup},
-    {0, 12, 14, -2, P(10), -1, "sure", "Effort", "-1=Unchanged|0=Normal|1=Slow/Sure", "0",
+    {0, 12, 14, -2, P(kEffort), -1, "sure", "Effort", "-1=Unchanged|0=Normal|1=Slow/Sure", "0",
      "Slow but sure --- more effort finding an initial seed", kOptGroup},
-    {0, 12, 14, -2, P(1), -1, "stauto", "Start Auto", "Unchanged|Automatic|Given|Main", "0", kSeedAutoHelp, kOptGroup},
-    {0, 4, 14, -2, P(3), -1, "start", "Start Frame", kFrames, "0", "Start seed frame in the region to be solved",
+    {0, 12, 14, -2, P(kStartAuto), -1, "stauto", "Start Auto", "Unchanged|Automatic|Given|Main", "0", kSeedAutoHelp,
+     kOptGroup},
+    {0, 4, 14, -2, P(kStart), -1, "start", "Start Frame", kFrames, "0", "Start seed frame in the region to be solved",
      kOptGroup},
     {0, 10, -1, -1, -1, -1, "getf0", "Set 'in' frame", "0", "", "Store the current frame# as the start seed frame",
      kOptGroup},
-    {0, 12, 14, -2, P(2), -1, "enauto", "Ending Auto", "Unchanged|Automatic|Given|Input|Main", "0", kEndAutoHelp,
+    {0, 12, 14, -2, P(kEndAuto), -1, "enauto", "Ending Auto", "Unchanged|Automatic|Given|Input|Main", "0", kEndAutoHelp,
      kOptGroup},
-    {0, 4, 14, -2, P(4), -1, "stop", "End Frame", kFrames, "0", "End seed frame in the region to be solved", kOptGroup},
+    {0, 4, 14, -2, P(kStop), -1, "stop", "End Frame", kFrames, "0", "End seed frame in the region to be solved",
+     kOptGroup},
     {0, 10, -1, -1, -1, -1, "getf1", "Set 'out' frame", "1", "", "Store the current frame# as the end seed frame",
      kOptGroup},
-    {0, 12, 14, -2, P(5), -1, "weimd", "Weight Mode", "-1=Unchanged|0=Given|1=Main", "0",
+    {0, 12, 14, -2, P(kWeightMode), -1, "weimd", "Weight Mode", "-1=Unchanged|0=Given|1=Main", "0",
      "What weight to use: unchanged(input), given here, or solver panel", kOptGroup},
-    {0, 3, 14, -2, P(6), -1, "weight", "Weight", "0 10 0.01", "0",
+    {0, 3, 14, -2, P(kWeight), -1, "weight", "Weight", "0 10 0.01", "0",
      "Object's weight in the solve, subject to weight mode", kOptGroup},
-    {0, 12, 14, -2, P(7), -1, "trmd", "Trans. Mode", "-1=Unchanged|0=Given|1=Main", "0",
+    {0, 12, 14, -2, P(kTransitionMode), -1, "trmd", "Trans. Mode", "-1=Unchanged|0=Given|1=Main", "0",
      "What transition value to use: unchanged(input), given here, or from solver panel", kOptGroup},
-    {0, 2, 14, -2, P(8), -1, "transition", "Transition", "0 100", "0",
+    {0, 2, 14, -2, P(kTransition), -1, "transition", "Transition", "0 100", "0",
      "Transition value, blending as trackers appear or disappear, subject to the transition mode", kOptGroup},
-    {0, 12, 14, -2, P(9), -1, "nfc", "No Far Convrt", "-1=Unchanged|0=Allow|1=Prohibit|2=Make ZWT|3=Disable|-2=Main",
-     "0", "Permission for the solver to convert marginal trackers from normal to far?", kOptGroup},
+    {0, 12, 14, -2, P(kNoFarConvert), -1, "nfc", "No Far Convrt",
+     "-1=Unchanged|0=Allow|1=Prohibit|2=Make ZWT|3=Disable|-2=Main", "0",
+     "Permission for the solver to convert marginal trackers from normal to far?", kOptGroup},
 };
+const KindDesc kDesc{12, "Solver Seeding", "Solver", "Set solving seeding options for an object", kOptTable};
+}  // namespace seeding
 
 constexpr const char* kModeGroup = "Tracker Mode Phase";
 constexpr const char* kYesNoMain = "-1=Unchanged|No|Yes|Main";
@@ -69,234 +87,243 @@ constexpr const char* kSeedHelp =
 constexpr const char* kPeggedHelp =
     "Whether the tracker is pegged exactly to its coordinates. No/Yes: as specified here. Main: from the main "
     "Coordinate System panel";
+namespace trkmode {
+enum Param { kIsSeed, kIsGolden, kIsZwt, kIsPegged, kIsFar, kWeightMode, kWeight };
 const PhaseParamDesc kModeTable[] = {
-    {0, 12, 14, -2, P(0), -1, "isSeed", "Is Seed?", kYesNoMain, "0", kSeedHelp, kModeGroup},
-    {0, 12, 14, -2, P(1), -1, "isGolden", "Is Golden?", "-1=Unchanged|No|Yes|Original", "0",
+    {0, 12, 14, -2, P(kIsSeed), -1, "isSeed", "Is Seed?", kYesNoMain, "0", kSeedHelp, kModeGroup},
+    {0, 12, 14, -2, P(kIsGolden), -1, "isGolden", "Is Golden?", "-1=Unchanged|No|Yes|Original", "0",
      "Whether the tracker is 'golden' or not: a golden tracker won't be converted to far even if that is allowed. "
      "Original: from the tracker's own setting.",
      kModeGroup},
-    {0, 12, 14, -2, P(2), -1, "isZWT", "Is ZWT?", kYesNoMain, "0",
+    {0, 12, 14, -2, P(kIsZwt), -1, "isZWT", "Is ZWT?", kYesNoMain, "0",
      "Is a zero-weighted-tracker (ZWT)? Doesn't affect solve. No/Yes: as specified here. Main: from the main Tracker "
      "panel",
      kModeGroup},
-    {0, 12, 14, -2, P(3), -1, "isPegged", "Is Pegged?", kYesNoMain, "0", kPeggedHelp, kModeGroup},
-    {0, 12, 14, -2, P(4), -1, "wantFar", "Is Far?", kYesNoMain, "0",
+    {0, 12, 14, -2, P(kIsPegged), -1, "isPegged", "Is Pegged?", kYesNoMain, "0", kPeggedHelp, kModeGroup},
+    {0, 12, 14, -2, P(kIsFar), -1, "wantFar", "Is Far?", kYesNoMain, "0",
      "Whether the tracker is solved as a 'far' (away) tracker. No/Yes: as specified here. Main: from the main "
      "Coordinate System panel",
      kModeGroup},
-    {0, 12, 14, -2, P(5), -1, "weimd", "Weight Mode", "-1=Unchanged|0=Given|1=Main", "0",
+    {0, 12, 14, -2, P(kWeightMode), -1, "weimd", "Weight Mode", "-1=Unchanged|0=Given|1=Main", "0",
      "What weight to use: unchanged(input), given here, or Tracker panel", kModeGroup},
-    {0, 3, 14, -2, P(6), -1, "weight", "Weight", "0 10 0.01", "0",
+    {0, 3, 14, -2, P(kWeight), -1, "weight", "Weight", "0 10 0.01", "0",
      "Selected trackers' weight in the solve, subject to weight mode", kModeGroup},
 };
+const KindDesc kDesc{13, "Tracker Modes", "Tracker", "Change the modes of selected trackers", kModeTable};
+}  // namespace trkmode
 
 // The tracker-constraints table in its three axis conventions: Y up as stored (0), Z up with
 // Y shown negated (1), Z up (any other).
+namespace constrain {
+enum Param { kIsSeed, kIsPegged, kAxisLocks, kReplaceValues, kX, kY, kZ, kLinks, kXPolarity, kYPolarity, kZPolarity };
 constexpr const char* kCnsGroup = "Tracker Constraints Phase";
-#define TRK_CONSTRAIN_ROWS(AXES, POS, Y_KEY, Y_PARAM, Z_KEY, Z_PARAM, Z_RANGE, YP_KEY, YP_PARAM, ZP_KEY, ZP_PARAM)    \
-    {0,                                                                                                               \
-     12,                                                                                                              \
-     14,                                                                                                              \
-     -2,                                                                                                              \
-     P(2),                                                                                                            \
-     -1,                                                                                                              \
-     "axismode",                                                                                                      \
-     "Axis Locks",                                                                                                    \
-     AXES,                                                                                                            \
-     "0",                                                                                                             \
-     "Axis constraint mode for the tracker(s). Main: from the main Coordinate System panel",                          \
-     kCnsGroup},                                                                                                      \
-        {0,                                                                                                           \
-         12,                                                                                                          \
-         14,                                                                                                          \
-         -2,                                                                                                          \
-         P(7),                                                                                                        \
-         -1,                                                                                                          \
-         "unlink",                                                                                                    \
-         "Change links?",                                                                                             \
-         "0=Unchanged|1=Remove|2=Main",                                                                               \
-         "0",                                                                                                         \
-         "Remove all links from the selected trackers, or restore them to the values on the main Coordinate "         \
-         "System panel",                                                                                              \
-         kCnsGroup},                                                                                                  \
-        {0,                                                                                                           \
-         12,                                                                                                          \
-         14,                                                                                                          \
-         -2,                                                                                                          \
-         P(3),                                                                                                        \
-         -1,                                                                                                          \
-         "posmode",                                                                                                   \
-         "Replace Vals",                                                                                              \
-         POS,                                                                                                         \
-         "0",                                                                                                         \
-         "What seed coordinates to replace with the values on this panel",                                            \
-         kCnsGroup},                                                                                                  \
-        {0,        5, 14, -2, P(4), -1, "xpos", "X", "-1.0e10 1.0e10 0.1", "0", "X coordinate for the seed position", \
-         kCnsGroup},                                                                                                  \
-        {0,                                                                                                           \
-         5,                                                                                                           \
-         14,                                                                                                          \
-         -2,                                                                                                          \
-         P(Y_PARAM),                                                                                                  \
-         -1,                                                                                                          \
-         Y_KEY,                                                                                                       \
-         "Y",                                                                                                         \
-         "-1.0e10 1.0e10 0.1",                                                                                        \
-         "0",                                                                                                         \
-         "Y coordinate for the seed position",                                                                        \
-         kCnsGroup},                                                                                                  \
-        {0, 5, 14, -2, P(Z_PARAM), -1, Z_KEY, "Z", Z_RANGE, "0", "Z coordinate for the seed position", kCnsGroup},    \
-        {0,                                                                                                           \
-         12,                                                                                                          \
-         14,                                                                                                          \
-         -2,                                                                                                          \
-         P(8),                                                                                                        \
-         -1,                                                                                                          \
-         "xpol",                                                                                                      \
-         "X Polarity",                                                                                                \
-         "-1=Unchanged|None|X>0|X<0|Main",                                                                            \
-         "0",                                                                                                         \
-         "Require the tracker's X value to be <0 or >0. Main: from main Coordinate System panel.",                    \
-         kCnsGroup},                                                                                                  \
-        {0,                                                                                                           \
-         12,                                                                                                          \
-         14,                                                                                                          \
-         -2,                                                                                                          \
-         P(YP_PARAM),                                                                                                 \
-         -1,                                                                                                          \
-         YP_KEY,                                                                                                      \
-         "Y Polarity",                                                                                                \
-         "-1=Unchanged|None|Y>0|Y<0|Main",                                                                            \
-         "0",                                                                                                         \
-         "Require the tracker's Y value to be <0 or >0. Main: from the main Coordinate System panel.",                \
-         kCnsGroup},                                                                                                  \
-        {0,                                                                                                           \
-         12,                                                                                                          \
-         14,                                                                                                          \
-         -2,                                                                                                          \
-         P(ZP_PARAM),                                                                                                 \
-         -1,                                                                                                          \
-         ZP_KEY,                                                                                                      \
-         "Z Polarity",                                                                                                \
-         "-1=Unchanged|None|Z>0|Z<0|Main",                                                                            \
-         "0",                                                                                                         \
-         "Require the tracker's Z value to be <0 or >0. Main: from the main Coordinate System panel.",                \
-         kCnsGroup},                                                                                                  \
-        {0, 12, 14, -2, P(0), -1, "isSeed", "Is Seed?", kYesNoMain, "0", kSeedHelp, kCnsGroup},                       \
-        {0, 12, 14, -2, P(1), -1, "isPegged", "Is Pegged?", kYesNoMain, "0", kPeggedHelp, kCnsGroup},
+#define TRK_CONSTRAIN_ROWS(AXES, POS, Y_KEY, Y_PARAM, Z_KEY, Z_PARAM, Z_RANGE, YP_KEY, YP_PARAM, ZP_KEY, ZP_PARAM)     \
+    {0,                                                                                                                \
+     12,                                                                                                               \
+     14,                                                                                                               \
+     -2,                                                                                                               \
+     P(kAxisLocks),                                                                                                    \
+     -1,                                                                                                               \
+     "axismode",                                                                                                       \
+     "Axis Locks",                                                                                                     \
+     AXES,                                                                                                             \
+     "0",                                                                                                              \
+     "Axis constraint mode for the tracker(s). Main: from the main Coordinate System panel",                           \
+     kCnsGroup},                                                                                                       \
+        {0,                                                                                                            \
+         12,                                                                                                           \
+         14,                                                                                                           \
+         -2,                                                                                                           \
+         P(kLinks),                                                                                                    \
+         -1,                                                                                                           \
+         "unlink",                                                                                                     \
+         "Change links?",                                                                                              \
+         "0=Unchanged|1=Remove|2=Main",                                                                                \
+         "0",                                                                                                          \
+         "Remove all links from the selected trackers, or restore them to the values on the main Coordinate "          \
+         "System panel",                                                                                               \
+         kCnsGroup},                                                                                                   \
+        {0,                                                                                                            \
+         12,                                                                                                           \
+         14,                                                                                                           \
+         -2,                                                                                                           \
+         P(kReplaceValues),                                                                                            \
+         -1,                                                                                                           \
+         "posmode",                                                                                                    \
+         "Replace Vals",                                                                                               \
+         POS,                                                                                                          \
+         "0",                                                                                                          \
+         "What seed coordinates to replace with the values on this panel",                                             \
+         kCnsGroup},                                                                                                   \
+        {0,        5, 14, -2, P(kX), -1, "xpos", "X", "-1.0e10 1.0e10 0.1", "0", "X coordinate for the seed position", \
+         kCnsGroup},                                                                                                   \
+        {0,                                                                                                            \
+         5,                                                                                                            \
+         14,                                                                                                           \
+         -2,                                                                                                           \
+         P(Y_PARAM),                                                                                                   \
+         -1,                                                                                                           \
+         Y_KEY,                                                                                                        \
+         "Y",                                                                                                          \
+         "-1.0e10 1.0e10 0.1",                                                                                         \
+         "0",                                                                                                          \
+         "Y coordinate for the seed position",                                                                         \
+         kCnsGroup},                                                                                                   \
+        {0, 5, 14, -2, P(Z_PARAM), -1, Z_KEY, "Z", Z_RANGE, "0", "Z coordinate for the seed position", kCnsGroup},     \
+        {0,                                                                                                            \
+         12,                                                                                                           \
+         14,                                                                                                           \
+         -2,                                                                                                           \
+         P(kXPolarity),                                                                                                \
+         -1,                                                                                                           \
+         "xpol",                                                                                                       \
+         "X Polarity",                                                                                                 \
+         "-1=Unchanged|None|X>0|X<0|Main",                                                                             \
+         "0",                                                                                                          \
+         "Require the tracker's X value to be <0 or >0. Main: from main Coordinate System panel.",                     \
+         kCnsGroup},                                                                                                   \
+        {0,                                                                                                            \
+         12,                                                                                                           \
+         14,                                                                                                           \
+         -2,                                                                                                           \
+         P(YP_PARAM),                                                                                                  \
+         -1,                                                                                                           \
+         YP_KEY,                                                                                                       \
+         "Y Polarity",                                                                                                 \
+         "-1=Unchanged|None|Y>0|Y<0|Main",                                                                             \
+         "0",                                                                                                          \
+         "Require the tracker's Y value to be <0 or >0. Main: from the main Coordinate System panel.",                 \
+         kCnsGroup},                                                                                                   \
+        {0,                                                                                                            \
+         12,                                                                                                           \
+         14,                                                                                                           \
+         -2,                                                                                                           \
+         P(ZP_PARAM),                                                                                                  \
+         -1,                                                                                                           \
+         ZP_KEY,                                                                                                       \
+         "Z Polarity",                                                                                                 \
+         "-1=Unchanged|None|Z>0|Z<0|Main",                                                                             \
+         "0",                                                                                                          \
+         "Require the tracker's Z value to be <0 or >0. Main: from the main Coordinate System panel.",                 \
+         kCnsGroup},                                                                                                   \
+        {0, 12, 14, -2, P(kIsSeed), -1, "isSeed", "Is Seed?", kYesNoMain, "0", kSeedHelp, kCnsGroup},                  \
+        {0, 12, 14, -2, P(kIsPegged), -1, "isPegged", "Is Pegged?", kYesNoMain, "0", kPeggedHelp, kCnsGroup},
 constexpr const char* kAxesYUp = "-1=Unchanged|0=None|7=All|1=X|2=Y|4=Z|3=X,Y|5=X,Z|6=Y,Z|8=Main";
 constexpr const char* kPosYUp = "0=Unchanged|7=All|1=X|2=Y|4=Z|3=X,Y|5=X,Z|6=Y,Z|8=From Main";
 constexpr const char* kAxesZUp = "-1=Unchanged|0=None|7=All|1=X|4=Y|2=Z|5=X,Y|3=X,Z|6=Y,Z|8=Main";
 constexpr const char* kPosZUp = "0=Unchanged|7=All|1=X|4=Y|2=Z|5=X,Y|3=X,Z|6=Y,Z|8=From Main";
-const PhaseParamDesc kCnsTableYUp[] = {
-    TRK_CONSTRAIN_ROWS(kAxesYUp, kPosYUp, "ypos", 5, "zpos", 6, "-1.0e10 1.0e10 0.1 1.0", "ypol", 9, "zpol", 10)};
-const PhaseParamDesc kCnsTableZUpNeg[] = {
-    TRK_CONSTRAIN_ROWS(kAxesZUp, kPosZUp, "zpos", 6, "ypos", 5, "-1.0e10 1.0e10 0.1 -1.0", "zpol", 10, "ypol", 9)};
-const PhaseParamDesc kCnsTableZUp[] = {
-    TRK_CONSTRAIN_ROWS(kAxesZUp, kPosZUp, "zpos", 6, "ypos", 5, "-1.0e10 1.0e10 0.1 1.0", "zpol", 10, "ypol", 9)};
+const PhaseParamDesc kCnsTableYUp[] = {TRK_CONSTRAIN_ROWS(
+    kAxesYUp, kPosYUp, "ypos", kY, "zpos", kZ, "-1.0e10 1.0e10 0.1 1.0", "ypol", kYPolarity, "zpol", kZPolarity)};
+const PhaseParamDesc kCnsTableZUpNeg[] = {TRK_CONSTRAIN_ROWS(
+    kAxesZUp, kPosZUp, "zpos", kZ, "ypos", kY, "-1.0e10 1.0e10 0.1 -1.0", "zpol", kZPolarity, "ypol", kYPolarity)};
+const PhaseParamDesc kCnsTableZUp[] = {TRK_CONSTRAIN_ROWS(
+    kAxesZUp, kPosZUp, "zpos", kZ, "ypos", kY, "-1.0e10 1.0e10 0.1 1.0", "zpol", kZPolarity, "ypol", kYPolarity)};
 #undef TRK_CONSTRAIN_ROWS
+const KindDesc kDesc{14, "Tracker Constraints", "Tracker", "Change the coordinate system setup of selected trackers",
+                     kCnsTableYUp};
+}  // namespace constrain
 
+namespace trksolve {
+enum Param { kAction };
 constexpr const char* kSolveGroup = "Tracker Solve Mode Phase";
 const PhaseParamDesc kSolveTable[] = {
-    {0, 12, 14, -2, P(0), -1, "mode", "Action", "-1=Unchanged|Un-solve|Solve|Solve@Seed|Seed@Solve", "0",
+    {0, 12, 14, -2, P(kAction), -1, "mode", "Action", "-1=Unchanged|Un-solve|Solve|Solve@Seed|Seed@Solve", "0",
      "Update the solve status of the selected trackers, making them no longer solved, solved at the incoming "
      "coordinates, or solved at their seed coordinates",
      kSolveGroup},
 };
+const KindDesc kDesc{15, "Tracker Solve Status", "Tracker", "Change the solve mode of selected trackers", kSolveTable};
+}  // namespace trksolve
 
 // Start and end auto choices.
 enum SeedAuto { kAutoUnchanged = 0, kAutomatic = 1, kGiven = 2, kStartMain = 3, kEndInput = 3, kEndMain = 4 };
 // The choices of the kinds' "No/Yes/Main" rows.
 enum YesNo { kNo = 0, kYes = 1, kFromMain = 2 };
 
-class SolverOptPhase : public HandKindPhase {
+class SolverOptPhase : public KindOf<HandKindPhase, seeding::kDesc> {
 public:
-    using HandKindPhase::HandKindPhase;
+    using enum seeding::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         const ObjIndex a(scene->activeObject);
         SetTargetObject(a);
-        SetParamInt(0, kUnchanged);
-        SetParamInt(1, kAutoUnchanged);
-        SetParamInt(2, kAutoUnchanged);
+        SetParamInt(kDirection, kUnchanged);
+        SetParamInt(kStartAuto, kAutoUnchanged);
+        SetParamInt(kEndAuto, kAutoUnchanged);
         Main([&](Phase& m) {
-            SetParamInt(3, m.GetSeedStartFrame(a));
-            SetParamInt(4, m.GetSeedEndFrame(a));
-            SetParamDouble(6, m.GetSolveWeight(a));
-            SetParamInt(8, m.GetTransition(a));
+            SetParamInt(kStart, m.GetSeedStartFrame(a));
+            SetParamInt(kStop, m.GetSeedEndFrame(a));
+            SetParamDouble(kWeight, m.GetSolveWeight(a));
+            SetParamInt(kTransition, m.GetTransition(a));
             return 0;
         });
-        SetParamInt(5, kUnchanged);
-        SetParamInt(7, kUnchanged);
-        SetParamInt(9, kUnchanged);
-        SetParamInt(10, kUnchanged);
+        SetParamInt(kWeightMode, kUnchanged);
+        SetParamInt(kTransitionMode, kUnchanged);
+        SetParamInt(kNoFarConvert, kUnchanged);
+        SetParamInt(kEffort, kUnchanged);
     }
     bool UpgradeParams() override {
-        if (ParamCount() > 10) return false;
-        SetParamInt(10, kUnchanged);
+        if (ParamCount() > kEffort) return false;
+        SetParamInt(kEffort, kUnchanged);
         return true;
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Solver Seeding"); }
-    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kOptTable, rows); }
-    int GetKind() override { return 12; }
-    void GetDescription(StrBuf& out) override { out.AssignC("Set solving seeding options for an object"); }
     void ValidateParams() override {
         const int target = Target();
         int shot = -1;
         if (target < 0 || ObjectShot(shot, ObjIndex(target)) < 0) return;
-        int start = GetParamInt(3), stop = GetParamInt(4);
+        int start = GetParamInt(kStart), stop = GetParamInt(kStop);
         ClampFrameRange(start, stop, ShotFrameCount(shot));
-        if (start != GetParamInt(3)) SetParamInt(3, start);
-        if (stop != GetParamInt(4)) SetParamInt(4, stop);
+        if (start != GetParamInt(kStart)) SetParamInt(kStart, start);
+        if (stop != GetParamInt(kStop)) SetParamInt(kStop, stop);
     }
     void OnButton(int id) override {
-        if (id == 0) StoreCurrentFrame(3);
-        if (id == 1) StoreCurrentFrame(4);
+        if (id == 0) StoreCurrentFrame(kStart);
+        if (id == 1) StoreCurrentFrame(kStop);
     }
 
     int GetObjectAttr19(const ObjIndex& obj) override {
-        const int v = Mine(obj) ? Choice(0, {0, 1, 2, 3, 4, 5, 6}) : kOutside;
+        const int v = Mine(obj) ? Choice(kDirection, {0, 1, 2, 3, 4, 5, 6}) : kOutside;
         return v == kOutside ? BasePhase::GetObjectAttr19(obj) : v;
     }
     int GetSlowSure(const ObjIndex& obj) override {
-        const int v = Mine(obj) ? Choice(10, {0, 1}) : kOutside;
+        const int v = Mine(obj) ? Choice(kEffort, {0, 1}) : kOutside;
         return v == kOutside ? BasePhase::GetSlowSure(obj) : v;
     }
     bool GetStartAuto(const ObjIndex& obj) override {
-        const int v = Mine(obj) ? Choice(1, {kAutomatic, kGiven, kStartMain}) : kOutside;
+        const int v = Mine(obj) ? Choice(kStartAuto, {kAutomatic, kGiven, kStartMain}) : kOutside;
         return v == kOutside ? BasePhase::GetStartAuto(obj) : v == kAutomatic;
     }
     bool GetEndAuto(const ObjIndex& obj) override {
-        const int v = Mine(obj) ? Choice(2, {kAutomatic, kGiven, kEndInput, kEndMain}) : kOutside;
+        const int v = Mine(obj) ? Choice(kEndAuto, {kAutomatic, kGiven, kEndInput, kEndMain}) : kOutside;
         return v == kOutside ? BasePhase::GetEndAuto(obj) : v == kAutomatic;
     }
     int GetSeedStartFrame(const ObjIndex& obj) override {
-        const int v = Mine(obj) ? GetParamInt(1) : kOutside;
-        if (v == kGiven) return GetParamInt(3);
+        const int v = Mine(obj) ? GetParamInt(kStartAuto) : kOutside;
+        if (v == kGiven) return GetParamInt(kStart);
         if (v == kStartMain) return Main([&](Phase& m) { return m.GetSeedStartFrame(obj); });
         return BasePhase::GetSeedStartFrame(obj);
     }
     int GetSeedEndFrame(const ObjIndex& obj) override {
-        const int v = Mine(obj) ? GetParamInt(2) : kOutside;
-        if (v == kGiven) return GetParamInt(4);
+        const int v = Mine(obj) ? GetParamInt(kEndAuto) : kOutside;
+        if (v == kGiven) return GetParamInt(kStop);
         if (v == kEndMain) return Main([&](Phase& m) { return m.GetSeedEndFrame(obj); });
         return BasePhase::GetSeedEndFrame(obj);
     }
     double GetSolveWeight(const ObjIndex& obj) override {
-        const int v = Mine(obj) ? GetParamInt(5) : kOutside;
-        if (v == 0) return GetParamDouble(6);
+        const int v = Mine(obj) ? GetParamInt(kWeightMode) : kOutside;
+        if (v == 0) return GetParamDouble(kWeight);
         if (v == 1) return Main([&](Phase& m) { return m.GetSolveWeight(obj); });
         return BasePhase::GetSolveWeight(obj);
     }
     int GetTransition(const ObjIndex& obj) override {
-        const int v = Mine(obj) ? GetParamInt(7) : kOutside;
-        if (v == 0) return GetParamInt(8);
+        const int v = Mine(obj) ? GetParamInt(kTransitionMode) : kOutside;
+        if (v == 0) return GetParamInt(kTransition);
         if (v == 1) return Main([&](Phase& m) { return m.GetTransition(obj); });
         return BasePhase::GetTransition(obj);
     }
     int GetFarConversion(const ObjIndex& obj) override {
-        const int v = Mine(obj) ? Choice(9, {-2, 0, 1, 2, 3}) : kOutside;
+        const int v = Mine(obj) ? Choice(kNoFarConvert, {-2, 0, 1, 2, 3}) : kOutside;
         if (v == -2) return Main([&](Phase& m) { return m.GetFarConversion(obj); });
         return v == kOutside ? BasePhase::GetFarConversion(obj) : v;
     }
@@ -310,7 +337,6 @@ private:
 class TrackerModeKind : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void GetCategory(StrBuf& out) override { out.AssignC("Tracker"); }
 
 protected:
     // Parameter i when t is selected and the choice is in the list and not -1; else kOutside.
@@ -365,51 +391,48 @@ private:
     std::vector<uint8_t> selected;
 };
 
-class TrkModePhase : public TrackerModeKind {
+class TrkModePhase : public KindOf<TrackerModeKind, trkmode::kDesc> {
 public:
-    using TrackerModeKind::TrackerModeKind;
+    using enum trkmode::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
-        for (int i = 0; i < 6; ++i) SetParamInt(i, kUnchanged);
-        SetParamKeyed(6, 1.0);
+        for (int i = kIsSeed; i <= kWeightMode; ++i) SetParamInt(i, kUnchanged);
+        SetParamKeyed(kWeight, 1.0);
     }
     bool UpgradeParams() override {
-        if (IsParamAnimated(6)) return false;
-        SetParamKeyed(6, GetParamDouble(6));
+        if (IsParamAnimated(kWeight)) return false;
+        SetParamKeyed(kWeight, GetParamDouble(kWeight));
         return true;
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Tracker Modes"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kModeTable, rows); }
-    int GetKind() override { return 13; }
-    void GetDescription(StrBuf& out) override { out.AssignC("Change the modes of selected trackers"); }
 
     bool GetTrackerSeed(int t) override {
-        return YesNoMain(t, 0, [t](Phase& p) { return p.GetTrackerSeed(t); });
+        return YesNoMain(t, kIsSeed, [t](Phase& p) { return p.GetTrackerSeed(t); });
     }
     bool HasNoBlipLink(int t) override {
-        return YesNoMain(t, 1, [t](Phase& p) { return p.HasNoBlipLink(t); });
+        return YesNoMain(t, kIsGolden, [t](Phase& p) { return p.HasNoBlipLink(t); });
     }
     bool IsZwt(int t) override {
-        return YesNoMain(t, 2, [t](Phase& p) { return p.IsZwt(t); });
+        return YesNoMain(t, kIsZwt, [t](Phase& p) { return p.IsZwt(t); });
     }
     bool IsPegged(int t) override {
-        return YesNoMain(t, 3, [t](Phase& p) { return p.IsPegged(t); });
+        return YesNoMain(t, kIsPegged, [t](Phase& p) { return p.IsPegged(t); });
     }
     bool GetFar(int t) override {
-        return YesNoMain(t, 4, [t](Phase& p) { return p.GetFar(t); });
+        return YesNoMain(t, kIsFar, [t](Phase& p) { return p.GetFar(t); });
     }
     double GetWeightAt(int t, int frame) override {
         if (!WeightModeApplies(t)) return BasePhase::GetWeightAt(t, frame);
-        switch (GetParamInt(5)) {
-        case 0: return GetParamAtFrame(6, frame);
+        switch (GetParamInt(kWeightMode)) {
+        case 0: return GetParamAtFrame(kWeight, frame);
         case 1: return Main([&](Phase& m) { return m.GetWeightAt(t, frame); });
         default: return 0.0;
         }
     }
     bool HasSeveralWeights(int t) override {
         if (!WeightModeApplies(t)) return BasePhase::HasSeveralWeights(t);
-        switch (GetParamInt(5)) {
-        case 0: return IsParamAnimated(6);
+        switch (GetParamInt(kWeightMode)) {
+        case 0: return IsParamAnimated(kWeight);
         case 1: return Main([&](Phase& m) { return m.HasSeveralWeights(t); });
         default: return false;
         }
@@ -418,63 +441,58 @@ public:
 private:
     // Every weight mode but -1 answers, values outside the list with no weight.
     bool WeightModeApplies(int t) {
-        return t >= 0 && t < TrackerCount() && GetParamInt(5) != kUnchanged && Selected(t);
+        return t >= 0 && t < TrackerCount() && GetParamInt(kWeightMode) != kUnchanged && Selected(t);
     }
 };
 
 enum class Links { Unchanged = 0, Remove = 1, Main = 2 };
 constexpr int kAxesMain = 8;
-constexpr int kPolarityParam0 = 8;
 
-class TrkConstrainPhase : public TrackerModeKind {
+class TrkConstrainPhase : public KindOf<TrackerModeKind, constrain::kDesc> {
 public:
-    using TrackerModeKind::TrackerModeKind;
+    using enum constrain::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
-        for (int i : {0, 1, 2}) SetParamInt(i, kUnchanged);
-        SetParamInt(3, 0);
-        for (int i : {4, 5, 6}) SetParamDouble(i, 0.0);
-        SetParamInt(7, int(Links::Unchanged));
-        for (int i : {8, 9, 10}) SetParamInt(i, kUnchanged);
+        for (int i : {kIsSeed, kIsPegged, kAxisLocks}) SetParamInt(i, kUnchanged);
+        SetParamInt(kReplaceValues, 0);
+        for (int i : {kX, kY, kZ}) SetParamDouble(i, 0.0);
+        SetParamInt(kLinks, int(Links::Unchanged));
+        for (int i : {kXPolarity, kYPolarity, kZPolarity}) SetParamInt(i, kUnchanged);
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Tracker Constraints"); }
     int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
-        if (variant == 0) return Table(kCnsTableYUp, rows);
-        if (variant == 1) return Table(kCnsTableZUpNeg, rows);
-        return Table(kCnsTableZUp, rows);
-    }
-    int GetKind() override { return 14; }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC("Change the coordinate system setup of selected trackers");
+        if (variant == 0) return KindOf::GetParamTable(rows, variant);
+        if (variant == 1) return Table(constrain::kCnsTableZUpNeg, rows);
+        return Table(constrain::kCnsTableZUp, rows);
     }
 
     bool GetTrackerSeed(int t) override {
-        return YesNoMain(t, 0, [t](Phase& p) { return p.GetTrackerSeed(t); });
+        return YesNoMain(t, kIsSeed, [t](Phase& p) { return p.GetTrackerSeed(t); });
     }
     bool IsPegged(int t) override {
-        return YesNoMain(t, 1, [t](Phase& p) { return p.IsPegged(t); });
+        return YesNoMain(t, kIsPegged, [t](Phase& p) { return p.IsPegged(t); });
     }
     int GetLockAxes(int t) override {
-        const int v = ChoiceFor(t, 2, {0, 7, 1, 2, 4, 3, 5, 6, kAxesMain});
+        const int v = ChoiceFor(t, kAxisLocks, {0, 7, 1, 2, 4, 3, 5, 6, kAxesMain});
         if (v == kOutside) return BasePhase::GetLockAxes(t);
         if (v == kAxesMain) return Main([&](Phase& m) { return m.GetLockAxes(t); });
         return v;
     }
     Vec3& GetSeedPos(Vec3& out, int t) override {
         BasePhase::GetSeedPos(out, t);
-        const int v = ChoiceFor(t, 3, {7, 1, 2, 4, 3, 5, 6, kAxesMain});
+        const int v = ChoiceFor(t, kReplaceValues, {7, 1, 2, 4, 3, 5, 6, kAxesMain});
         if (v == kOutside) return out;
         if (v == kAxesMain) {
             Main([&](Phase& m) { return m.GetSeedPos(out, t).x; });
             return out;
         }
-        if (v & 1) out.x = GetParamDouble(4);
-        if (v & 2) out.y = GetParamDouble(5);
-        if (v & 4) out.z = GetParamDouble(6);
+        if (v & 1) out.x = GetParamDouble(kX);
+        if (v & 2) out.y = GetParamDouble(kY);
+        if (v & 4) out.z = GetParamDouble(kZ);
         return out;
     }
     int& GetLockTarget(int& out, int t) override {
-        const int v = ChoiceFor(t, 7, {int(Links::Remove), int(Links::Main)});
+        const int v = ChoiceFor(t, kLinks, {int(Links::Remove), int(Links::Main)});
         if (v == int(Links::Remove)) return out = -1;
         if (v == int(Links::Main)) return out = Main([&](Phase& m) { return m.GetLockTarget(out, t); });
         return BasePhase::GetLockTarget(out, t);
@@ -485,7 +503,7 @@ public:
         int g = -1;
         for (int axis = 0; axis < 3; ++axis) {
             const int b = 1 << axis, both = b | (b << 4);
-            switch (Choice(kPolarityParam0 + axis, {0, 1, 2, 3})) {
+            switch (Choice(kXPolarity + axis, {0, 1, 2, 3})) {
             case 0: f &= ~both; break;
             case 1: f = (f & ~both) | b; break;
             case 2: f = (f & ~both) | (b << 4); break;
@@ -502,17 +520,14 @@ public:
 
 enum class SolveAction { Unsolve = 0, Solve = 1, SolveAtSeed = 2, SeedAtSolve = 3 };
 
-class TrkSolvePhase : public TrackerModeKind {
+class TrkSolvePhase : public KindOf<TrackerModeKind, trksolve::kDesc> {
 public:
-    using TrackerModeKind::TrackerModeKind;
+    using enum trksolve::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
-        SetParamInt(0, kUnchanged);
+        SetParamInt(kAction, kUnchanged);
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Tracker Solve Status"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kSolveTable, rows); }
-    int GetKind() override { return 15; }
-    void GetDescription(StrBuf& out) override { out.AssignC("Change the solve mode of selected trackers"); }
 
     int GetSolveStatus(int t) override {
         switch (Action(t)) {
@@ -542,7 +557,7 @@ public:
 private:
     static constexpr SolveAction kNone = SolveAction(-1);
     SolveAction Action(int t) {
-        const int v = ChoiceFor(t, 0, {0, 1, 2, 3});
+        const int v = ChoiceFor(t, kAction, {0, 1, 2, 3});
         return v == kOutside ? kNone : SolveAction(v);
     }
 };
@@ -550,11 +565,5 @@ private:
 }  // namespace
 
 Phase* MakeModePhase(int kind, QuaI* scene, int row) {
-    switch (kind) {
-    case 12: return new SolverOptPhase(scene, row);
-    case 13: return new TrkModePhase(scene, row);
-    case 14: return new TrkConstrainPhase(scene, row);
-    case 15: return new TrkSolvePhase(scene, row);
-    default: return nullptr;
-    }
+    return MakeKindOf<SolverOptPhase, TrkModePhase, TrkConstrainPhase, TrkSolvePhase>(kind, scene, row);
 }
