@@ -4,23 +4,38 @@
 #include "phases/pathlockphases.h"
 
 #include <cstdint>
-#include <iterator>
 #include <string>
 
 #include "phases/framerange.h"
 #include "phases/handkind.h"
+#include "phases/kinddesc.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 
 namespace {
 
-constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr const char* kFrames = "0 2000000000";
 
 // Path-lock flag bits, in the order of the axis check boxes.
 constexpr int kAxisBits[8] = {1, 2, 4, 8, 16, 32, 64, 128};
 constexpr int kHoldBit = 256;
 constexpr int kLockBits = 0xFFF;
+
+// The two path-lock kinds share their layout: the mode, the eight axis boxes, the range.
+enum LockParam {
+    kMode,
+    kXAxis,
+    kYAxis,
+    kZAxis,
+    kTiltAxis,
+    kPanAxis,
+    kRollAxis,
+    kFovAxis,
+    kDistanceAxis,
+    kStart,
+    kStop,
+    kSolveToSeed
+};
 
 enum class Change { Clear = 0, Add = 1, Restore = 2 };
 enum class LockType { Hard = 0, Restore = 1 };
@@ -32,32 +47,43 @@ enum class LockType { Hard = 0, Restore = 1 };
 
 // The frame rows and the axis rows of the two lock kinds; yParam and zParam are exchanged in
 // the swapped-axes table.
-#define LOCK_FRAME_ROWS(GROUP)                                                                                           \
-    BUTTON("getf0", "Set 'in' frame", "0", "Store the current frame# as the starting frame", GROUP),                     \
-        {0,                                                                                                              \
-         4,                                                                                                              \
-         14,                                                                                                             \
-         -2,                                                                                                             \
-         P(9),                                                                                                           \
-         -1,                                                                                                             \
-         "start",                                                                                                        \
-         "Start Frame",                                                                                                  \
-         kFrames,                                                                                                        \
-         "0",                                                                                                            \
-         "Starting frame of the region to be set or added",                                                              \
-         GROUP},                                                                                                         \
-        {0,    4, 14, -2, P(10), -1, "stop", "End Frame", kFrames, "0", "Ending frame of the region to be set or added", \
-         GROUP},                                                                                                         \
+#define LOCK_FRAME_ROWS(GROUP)                                                                       \
+    BUTTON("getf0", "Set 'in' frame", "0", "Store the current frame# as the starting frame", GROUP), \
+        {0,                                                                                          \
+         4,                                                                                          \
+         14,                                                                                         \
+         -2,                                                                                         \
+         P(kStart),                                                                                  \
+         -1,                                                                                         \
+         "start",                                                                                    \
+         "Start Frame",                                                                              \
+         kFrames,                                                                                    \
+         "0",                                                                                        \
+         "Starting frame of the region to be set or added",                                          \
+         GROUP},                                                                                     \
+        {0,                                                                                          \
+         4,                                                                                          \
+         14,                                                                                         \
+         -2,                                                                                         \
+         P(kStop),                                                                                   \
+         -1,                                                                                         \
+         "stop",                                                                                     \
+         "End Frame",                                                                                \
+         kFrames,                                                                                    \
+         "0",                                                                                        \
+         "Ending frame of the region to be set or added",                                            \
+         GROUP},                                                                                     \
         BUTTON("getf1", "Set 'out' frame", "1", "Store the current frame# as the ending frame", GROUP)
-#define LOCK_AXIS_ROWS(GROUP, Y_KEY, Y_PARAM, Z_KEY, Z_PARAM)                                   \
-    CHECK("xpos", "X Axis", 1, "Suppress or reintroduce X constraint", GROUP),                  \
-        CHECK(Y_KEY, "Y Axis", Y_PARAM, "Suppress or reintroduce Y constraint", GROUP),         \
-        CHECK(Z_KEY, "Z Axis", Z_PARAM, "Suppress or reintroduce Z constraint", GROUP),         \
-        CHECK("tilt", "Tilt Axis", 4, "Suppress or reintroduce TILT constraint", GROUP),        \
-        CHECK("pan", "Pan Axis", 5, "Suppress or reintroduce PAN constraint", GROUP),           \
-        CHECK("roll", "Roll Axis", 6, "Suppress or reintroduce ROLL constraint", GROUP),        \
-        CHECK("fov", "FOV", 7, "Suppress or reintroduce FOV constraint. CAMERAS only!", GROUP), \
-        CHECK("distance", "Object Distance", 8, "Suppress or reintroduce object distance constraint", GROUP)
+#define LOCK_AXIS_ROWS(GROUP, Y_KEY, Y_PARAM, Z_KEY, Z_PARAM)                                                     \
+    CHECK("xpos", "X Axis", kXAxis, "Suppress or reintroduce X constraint", GROUP),                               \
+        CHECK(Y_KEY, "Y Axis", Y_PARAM, "Suppress or reintroduce Y constraint", GROUP),                           \
+        CHECK(Z_KEY, "Z Axis", Z_PARAM, "Suppress or reintroduce Z constraint", GROUP),                           \
+        CHECK("tilt", "Tilt Axis", kTiltAxis, "Suppress or reintroduce TILT constraint", GROUP),                  \
+        CHECK("pan", "Pan Axis", kPanAxis, "Suppress or reintroduce PAN constraint", GROUP),                      \
+        CHECK("roll", "Roll Axis", kRollAxis, "Suppress or reintroduce ROLL constraint", GROUP),                  \
+        CHECK("fov", "FOV", kFovAxis, "Suppress or reintroduce FOV constraint. CAMERAS only!", GROUP),            \
+        CHECK("distance", "Object Distance", kDistanceAxis, "Suppress or reintroduce object distance constraint", \
+              GROUP)
 
 constexpr const char* kLocksHelp = "Change path locks on this object";
 constexpr const char* kChgGroup = "Change Path Lock Phase";
@@ -68,7 +94,7 @@ constexpr const char* kChgGroup = "Change Path Lock Phase";
              12,                                                                                                   \
              14,                                                                                                   \
              -2,                                                                                                   \
-             P(0),                                                                                                 \
+             P(kMode),                                                                                             \
              -1,                                                                                                   \
              "mode",                                                                                               \
              "Mode",                                                                                               \
@@ -77,11 +103,15 @@ constexpr const char* kChgGroup = "Change Path Lock Phase";
              "What to do to the path locks. If restoring, they come from the overall scene",                       \
              kChgGroup},                                                                                           \
             LOCK_FRAME_ROWS(kChgGroup),                                                                            \
-            CHECK("solve2seed", "Solve to Seed", 11,                                                               \
+            CHECK("solve2seed", "Solve to Seed", kSolveToSeed,                                                     \
                   "Copy the solved path to the seed path for these frames, to serve as the lock path", kChgGroup), \
             LOCK_AXIS_ROWS(kChgGroup, Y_KEY, Y_PARAM, Z_KEY, Z_PARAM)                                              \
     }
-const PhaseParamDesc kChgTables[2][15] = {CHG_TABLE("ypos", 2, "zpos", 3), CHG_TABLE("zpos", 3, "ypos", 2)};
+const PhaseParamDesc kChgTables[2][15] = {CHG_TABLE("ypos", kYAxis, "zpos", kZAxis),
+                                          CHG_TABLE("zpos", kZAxis, "ypos", kYAxis)};
+const KindDesc kChgKind{9, "Add/Clear Path Locks", "Solver",
+                        "Changes path locks on an object, either as a whole or in a specified frame range.",
+                        kChgTables[0]};
 
 constexpr const char* kTypeGroup = "Path Lock Type Phase";
 #define TYPE_TABLE(Y_KEY, Y_PARAM, Z_KEY, Z_PARAM)                                                                  \
@@ -91,7 +121,7 @@ constexpr const char* kTypeGroup = "Path Lock Type Phase";
              12,                                                                                                    \
              14,                                                                                                    \
              -2,                                                                                                    \
-             P(0),                                                                                                  \
+             P(kMode),                                                                                              \
              -1,                                                                                                    \
              "mode",                                                                                                \
              "Mode",                                                                                                \
@@ -102,23 +132,51 @@ constexpr const char* kTypeGroup = "Path Lock Type Phase";
              kTypeGroup},                                                                                           \
             LOCK_FRAME_ROWS(kTypeGroup), LOCK_AXIS_ROWS(kTypeGroup, Y_KEY, Y_PARAM, Z_KEY, Z_PARAM)                 \
     }
-const PhaseParamDesc kTypeTables[2][14] = {TYPE_TABLE("ypos", 2, "zpos", 3), TYPE_TABLE("zpos", 3, "ypos", 2)};
+const PhaseParamDesc kTypeTables[2][14] = {TYPE_TABLE("ypos", kYAxis, "zpos", kZAxis),
+                                           TYPE_TABLE("zpos", kZAxis, "ypos", kYAxis)};
+const KindDesc kTypeKind{30, "Path Lock Type", "Solver",
+                         "Changes path locks on an object to hard locks, or restores them to the type given from the "
+                         "main Solver Locking panel.",
+                         kTypeTables[0]};
 
+namespace hold {
+enum Param { kMode, kStart, kStop };
 constexpr const char* kHoldGroup = "Hold Adjustment Phase";
 const PhaseParamDesc kHoldTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Change the hold channel of this camera",
      kHoldGroup},
-    {0, 12, 14, -2, P(0), -1, "mode", "Mode", "0=Clear|Add|Restore", "1",
+    {0, 12, 14, -2, P(kMode), -1, "mode", "Mode", "0=Clear|Add|Restore", "1",
      "Add to, or clear, holds over the specified frames. Restore sets the hold channel to the main scene's version.",
      kHoldGroup},
     BUTTON("getf0", "Set 'in' frame", "0", "Store the current frame# as the starting frame", kHoldGroup),
-    {0, 4, 14, -2, P(1), -1, "start", "Start Frame", kFrames, "0", "Starting frame of the region to be set or added",
-     kHoldGroup},
-    {0, 4, 14, -2, P(2), -1, "stop", "End Frame", kFrames, "0", "Ending frame of the region to be set or added",
+    {0, 4, 14, -2, P(kStart), -1, "start", "Start Frame", kFrames, "0",
+     "Starting frame of the region to be set or added", kHoldGroup},
+    {0, 4, 14, -2, P(kStop), -1, "stop", "End Frame", kFrames, "0", "Ending frame of the region to be set or added",
      kHoldGroup},
     BUTTON("getf1", "Set 'out' frame", "1", "Store the current frame# as the ending frame", kHoldGroup),
 };
+const KindDesc kDesc{18, "Add/Clear hold", "Solver", "Adds, removes, or reintroduces hold frame ranges on an camera",
+                     kHoldTable};
+}  // namespace hold
 
+namespace filter {
+enum Param {
+    kX,
+    kY,
+    kZ,
+    kTilt,
+    kPan,
+    kRoll,
+    kDistance,
+    kFov,
+    kUseRange,
+    kStart,
+    kStop,
+    kFrequency,
+    kUseFrequency,
+    kStrength,
+    kUseStrength
+};
 constexpr const char* kFilterGroup = "Filter Phase";
 constexpr const char* kFilterHelp = "Filter this object";
 #define FILTER_TABLE(Y_KEY, Y_PARAM, Z_KEY, Z_PARAM)                                                                \
@@ -128,7 +186,7 @@ constexpr const char* kFilterHelp = "Filter this object";
              3,                                                                                                     \
              14,                                                                                                    \
              -2,                                                                                                    \
-             P(11),                                                                                                 \
+             P(kFrequency),                                                                                         \
              -1,                                                                                                    \
              "frequency",                                                                                           \
              "Frequency",                                                                                           \
@@ -140,7 +198,7 @@ constexpr const char* kFilterHelp = "Filter this object";
              7,                                                                                                     \
              14,                                                                                                    \
              -2,                                                                                                    \
-             P(12),                                                                                                 \
+             P(kUseFrequency),                                                                                      \
              -1,                                                                                                    \
              "setFrequency",                                                                                        \
              "Use this frequency",                                                                                  \
@@ -152,7 +210,7 @@ constexpr const char* kFilterHelp = "Filter this object";
              3,                                                                                                     \
              14,                                                                                                    \
              -2,                                                                                                    \
-             P(13),                                                                                                 \
+             P(kStrength),                                                                                          \
              -1,                                                                                                    \
              "strength",                                                                                            \
              "Strength",                                                                                            \
@@ -164,7 +222,7 @@ constexpr const char* kFilterHelp = "Filter this object";
              7,                                                                                                     \
              14,                                                                                                    \
              -2,                                                                                                    \
-             P(14),                                                                                                 \
+             P(kUseStrength),                                                                                       \
              -1,                                                                                                    \
              "setStrength",                                                                                         \
              "Use this strength",                                                                                   \
@@ -172,23 +230,23 @@ constexpr const char* kFilterHelp = "Filter this object";
              "1",                                                                                                   \
              "Whether this phase's strength curve is used, or the incoming one.",                                   \
              kFilterGroup},                                                                                         \
-            CHECK("xpos", "X Axis", 0, "If checked, the X axis is filtered.", kFilterGroup),                        \
+            CHECK("xpos", "X Axis", kX, "If checked, the X axis is filtered.", kFilterGroup),                       \
             CHECK(Y_KEY, "Y Axis", Y_PARAM, "If checked, the Y axis is filtered.", kFilterGroup),                   \
             CHECK(Z_KEY, "Z Axis", Z_PARAM, "If checked, the Z axis is filtered.", kFilterGroup),                   \
-            CHECK("pan", "Pan Axis", 4, "If checked, the PAN axis is filtered.", kFilterGroup),                     \
-            CHECK("tilt", "Tilt Axis", 3, "If checked, the TILT axis is filtered.", kFilterGroup),                  \
-            CHECK("roll", "Roll Axis", 5, "If checked, the ROLL axis is filtered.", kFilterGroup),                  \
-            CHECK("dist", "Distance", 6, "If checked, the object/camera or camera/origin distance is filtered.",    \
-                  kFilterGroup),                                                                                    \
-            CHECK("fov", "FOV", 7, "If checked, the FOV is filtered.", kFilterGroup),                               \
-            CHECK("this", "Use this frame range:", 8,                                                               \
+            CHECK("pan", "Pan Axis", kPan, "If checked, the PAN axis is filtered.", kFilterGroup),                  \
+            CHECK("tilt", "Tilt Axis", kTilt, "If checked, the TILT axis is filtered.", kFilterGroup),              \
+            CHECK("roll", "Roll Axis", kRoll, "If checked, the ROLL axis is filtered.", kFilterGroup),              \
+            CHECK("dist", "Distance", kDistance,                                                                    \
+                  "If checked, the object/camera or camera/origin distance is filtered.", kFilterGroup),            \
+            CHECK("fov", "FOV", kFov, "If checked, the FOV is filtered.", kFilterGroup),                            \
+            CHECK("this", "Use this frame range:", kUseRange,                                                       \
                   "If checked, the frame range given here is filtered, otherwise, the whole shot.", kFilterGroup),  \
             BUTTON("getf0", "Set 'in' frame", "0", "Store the current frame# as the starting frame", kFilterGroup), \
             {0,                                                                                                     \
              4,                                                                                                     \
              14,                                                                                                    \
              -2,                                                                                                    \
-             P(9),                                                                                                  \
+             P(kStart),                                                                                             \
              -1,                                                                                                    \
              "start",                                                                                               \
              "First Frame",                                                                                         \
@@ -200,7 +258,7 @@ constexpr const char* kFilterHelp = "Filter this object";
              4,                                                                                                     \
              14,                                                                                                    \
              -2,                                                                                                    \
-             P(10),                                                                                                 \
+             P(kStop),                                                                                              \
              -1,                                                                                                    \
              "stop",                                                                                                \
              "Last Frame",                                                                                          \
@@ -210,7 +268,12 @@ constexpr const char* kFilterHelp = "Filter this object";
              kFilterGroup},                                                                                         \
             BUTTON("getf1", "Set 'out' frame", "1", "Store the current frame# as the ending frame", kFilterGroup)   \
     }
-const PhaseParamDesc kFilterTables[2][18] = {FILTER_TABLE("ypos", 1, "zpos", 2), FILTER_TABLE("zpos", 2, "ypos", 1)};
+const PhaseParamDesc kFilterTables[2][18] = {FILTER_TABLE("ypos", kY, "zpos", kZ),
+                                             FILTER_TABLE("zpos", kZ, "ypos", kY)};
+
+const KindDesc kDesc{16, "Filter Path/Dist/FOV", "Edit", "Filters an object's path, distance from camera, or FOV",
+                     kFilterTables[0]};
+}  // namespace filter
 
 #undef FILTER_TABLE
 #undef TYPE_TABLE
@@ -267,7 +330,7 @@ protected:
     int AxisMask() {
         int bits = 0;
         for (int k = 0; k < 8; ++k)
-            if (GetParamInt(k + 1) != 0) bits |= kAxisBits[k];
+            if (GetParamInt(kXAxis + k) != 0) bits |= kAxisBits[k];
         return bits;
     }
     int ActiveShot() { return scene->activeShot; }
@@ -279,7 +342,7 @@ protected:
     };
     const Range& Kept() {
         Keep(keptRange, [&] {
-            range = {Target(), GetParamInt(startParam), GetParamInt(startParam + 1), GetParamInt(0), AxisMask()};
+            range = {Target(), GetParamInt(startParam), GetParamInt(startParam + 1), GetParamInt(kMode), AxisMask()};
         });
         return range;
     }
@@ -290,37 +353,32 @@ private:
     Range range;
 };
 
-class ChgPathLockPhase : public RangeKind {
+class ChgPathLockPhase : public KindOf<RangeKind, kChgKind> {
 public:
-    ChgPathLockPhase(QuaI* scene, int row) : RangeKind(scene, row, 9) {}
+    ChgPathLockPhase(QuaI* scene, int row) : KindOf(scene, row, kStart) {}
     void InitParams() override {
         StartInit();
         SetTargetObject(ObjIndex(scene->activeObject));
-        SetParamInt(0, int(Change::Add));
-        for (int i = 1; i <= 8; ++i) SetParamInt(i, i <= 3 ? 1 : 0);
+        SetParamInt(kMode, int(Change::Add));
+        for (int i = kXAxis; i <= kDistanceAxis; ++i) SetParamInt(i, i <= kZAxis ? 1 : 0);
         InitRange(ActiveShot());
-        SetParamInt(11, 0);
+        SetParamInt(kSolveToSeed, 0);
     }
     bool UpgradeParams() override {
-        if (ParamCount() > 11) return false;
-        SetParamInt(11, 0);
+        if (ParamCount() > kSolveToSeed) return false;
+        SetParamInt(kSolveToSeed, 0);
         return true;
     }
     void GetKindName(StrBuf& out) override {
-        if (nodeIndex < 0) return out.AssignC("Add/Clear Path Locks");
-        switch (GetParamInt(0)) {
+        if (nodeIndex < 0) return KindOf::GetKindName(out);
+        switch (GetParamInt(kMode)) {
         case int(Change::Clear): return out.AssignC("Clear Path Locks");
         case int(Change::Add): return out.AssignC("Add Path Locks");
         case int(Change::Restore): return out.AssignC("Restore Path Locks");
         default: return out.AssignC("");
         }
     }
-    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
     int GetParamTable(const PhaseParamDesc*& rows, int variant) override { return Table(kChgTables, variant, rows); }
-    int GetKind() override { return 9; }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC("Changes path locks on an object, either as a whole or in a specified frame range.");
-    }
 
     int GetPathLockFlags(const ObjIndex& obj, int frame) override {
         const int r = BasePhase::GetPathLockFlags(obj, frame);
@@ -341,8 +399,8 @@ public:
     // The seed path inside the range can be the solved one, serving as the lock path.
     int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int mode) override {
         if (mode == 0 || (mode == 2 && HasPath(obj, false))) return BasePhase::GetPathAt(obj, frame, out, mode);
-        if (Mine(obj) && GetParamInt(11) != 0 && InRange(frame)) {
-            const int m = GetParamInt(0);
+        if (Mine(obj) && GetParamInt(kSolveToSeed) != 0 && InRange(frame)) {
+            const int m = GetParamInt(kMode);
             if (m == int(Change::Restore)) return Main([&](Phase& p) { return p.GetPathAt(obj, frame, out, 1); });
             if (m == int(Change::Add)) return BasePhase::GetPathAt(obj, frame, out, 0);
         }
@@ -350,78 +408,63 @@ public:
     }
 };
 
-class PathLockTypePhase : public RangeKind {
+class PathLockTypePhase : public KindOf<RangeKind, kTypeKind> {
 public:
-    PathLockTypePhase(QuaI* scene, int row) : RangeKind(scene, row, 9) {}
+    PathLockTypePhase(QuaI* scene, int row) : KindOf(scene, row, kStart) {}
     void InitParams() override {
         StartInit();
         SetTargetObject(ObjIndex(scene->activeObject));
-        SetParamInt(0, int(LockType::Hard));
-        for (int i = 1; i <= 8; ++i) SetParamInt(i, i <= 3 ? 1 : 0);
+        SetParamInt(kMode, int(LockType::Hard));
+        for (int i = kXAxis; i <= kDistanceAxis; ++i) SetParamInt(i, i <= kZAxis ? 1 : 0);
         InitRange(ActiveShot());
     }
     void GetKindName(StrBuf& out) override {
-        if (nodeIndex < 0) return out.AssignC("Path Lock Type");
-        switch (GetParamInt(0)) {
+        if (nodeIndex < 0) return KindOf::GetKindName(out);
+        switch (GetParamInt(kMode)) {
         case int(LockType::Hard): return out.AssignC("To Hard Locks");
         case int(LockType::Restore): return out.AssignC("Restore Lock Type");
         default: return out.AssignC("");
         }
     }
-    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
     int GetParamTable(const PhaseParamDesc*& rows, int variant) override { return Table(kTypeTables, variant, rows); }
-    int GetKind() override { return 30; }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC(
-            "Changes path locks on an object to hard locks, or restores them to the type given from the main Solver "
-            "Locking panel.");
-    }
     // The lock-weight channels are read through GetLockWeightAt.
     int OverriddenChannels() override { return 4; }
 
     double GetLockWeightAt(int component, const ObjIndex& obj, int frame) override {
         const double w = BasePhase::GetLockWeightAt(component, obj, frame);
-        if (!Mine(obj) || !InRange(frame) || component < 0 || component > 7 || GetParamInt(component + 1) == 0)
+        if (!Mine(obj) || !InRange(frame) || component < 0 || component > 7 || GetParamInt(kXAxis + component) == 0)
             return w;
         // A weight of 0 is a hard lock; every other mode restores the scene's weight.
-        if (GetParamInt(0) == int(LockType::Hard)) return 0.0;
+        if (GetParamInt(kMode) == int(LockType::Hard)) return 0.0;
         return Main([&](Phase& m) { return m.GetLockWeightAt(component, obj, frame); });
     }
 };
 
-class HoldAdjPhase : public RangeKind {
+class HoldAdjPhase : public KindOf<RangeKind, hold::kDesc> {
 public:
-    HoldAdjPhase(QuaI* scene, int row) : RangeKind(scene, row, 1) {}
+    using enum hold::Param;
+    HoldAdjPhase(QuaI* scene, int row) : KindOf(scene, row, kStart) {}
     void InitParams() override {
         StartInit();
         ObjIndex cam;
         SetTargetObject(ObjectCamera(cam, ObjIndex(scene->activeObject)));
-        SetParamInt(0, int(Change::Add));
+        SetParamInt(kMode, int(Change::Add));
         InitRange(ActiveShot());
     }
     void GetKindName(StrBuf& out) override {
-        if (nodeIndex < 0) return out.AssignC("Add/Clear hold");
-        switch (GetParamInt(0)) {
+        if (nodeIndex < 0) return KindOf::GetKindName(out);
+        switch (GetParamInt(kMode)) {
         case int(Change::Clear): return out.AssignC("Clear hold");
         case int(Change::Add): return out.AssignC("Add hold");
         case int(Change::Restore): return out.AssignC("Restore Hold");
         default: return out.AssignC("");
         }
     }
-    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kHoldTable;
-        return int(std::size(kHoldTable));
-    }
-    int GetKind() override { return 18; }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC("Adds, removes, or reintroduces hold frame ranges on an camera");
-    }
 
     int GetPathLockFlags(const ObjIndex& obj, int frame) override {
         const int r = BasePhase::GetPathLockFlags(obj, frame);
         if (!Mine(obj) || !InRange(frame)) return r;
-        switch (GetParamInt(0)) {
+        switch (GetParamInt(kMode)) {
         case int(Change::Clear): return r & ~kHoldBit;
         case int(Change::Add): return r | kHoldBit;
         case int(Change::Restore):
@@ -437,70 +480,70 @@ public:
 // Filter-axis bits by check box: params 0 to 5 the path, 6 distance, 7 field of view.
 constexpr int kFilterBits[8] = {1, 2, 4, 8, 16, 32, 128, 64};
 
-class FilterPhase : public RangeKind {
+class FilterPhase : public KindOf<RangeKind, filter::kDesc> {
 public:
-    FilterPhase(QuaI* scene, int row) : RangeKind(scene, row, 9) {}
+    using enum filter::Param;
+    FilterPhase(QuaI* scene, int row) : KindOf(scene, row, kStart) {}
     void InitParams() override {
         StartInit();
         const ObjIndex a(scene->activeObject);
         SetTargetObject(a);
-        for (int i = 0; i < 6; ++i) SetParamInt(i, 1);
-        for (int i : {6, 7, 8}) SetParamInt(i, 0);
+        for (int i = kX; i <= kRoll; ++i) SetParamInt(i, 1);
+        for (int i : {kDistance, kFov, kUseRange}) SetParamInt(i, 0);
         int shot = -1;
         ObjectShot(shot, a);
         InitRange(shot);
-        SetParamKeyed(11, 5.0);
-        SetParamInt(12, 1);
-        SetParamKeyed(13, 1.0);
-        SetParamInt(14, 1);
+        SetParamKeyed(kFrequency, 5.0);
+        SetParamInt(kUseFrequency, 1);
+        SetParamKeyed(kStrength, 1.0);
+        SetParamInt(kUseStrength, 1);
     }
     // An older filter phase keeps using the incoming frequency and strength.
     bool UpgradeParams() override {
-        if (ParamCount() > 14) return false;
-        SetParamKeyed(11, 5.0);
-        SetParamInt(12, 0);
-        SetParamKeyed(13, 1.0);
-        SetParamInt(14, 0);
+        if (ParamCount() > kUseStrength) return false;
+        SetParamKeyed(kFrequency, 5.0);
+        SetParamInt(kUseFrequency, 0);
+        SetParamKeyed(kStrength, 1.0);
+        SetParamInt(kUseStrength, 0);
         return true;
     }
     void GetKindName(StrBuf& out) override {
-        if (nodeIndex < 0) return out.AssignC("Filter Path/Dist/FOV");
+        if (nodeIndex < 0) return KindOf::GetKindName(out);
         std::string s;
         const auto add = [&s](const char* part) { s += (s.empty() ? "" : ", ") + std::string(part); };
         bool path = false;
-        for (int i = 0; i < 6; ++i) path = path || GetParamInt(i) != 0;
+        for (int i = kX; i <= kRoll; ++i) path = path || GetParamInt(i) != 0;
         if (path) add("Path");
-        if (GetParamInt(6) != 0) add("Distance");
-        if (GetParamInt(7) != 0) add("FOV");
+        if (GetParamInt(kDistance) != 0) add("Distance");
+        if (GetParamInt(kFov) != 0) add("FOV");
         out.AssignC(("Filter " + (s.empty() ? std::string("(nothing!)") : s)).c_str());
     }
-    void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int variant) override { return Table(kFilterTables, variant, rows); }
-    int GetKind() override { return 16; }
-    void GetDescription(StrBuf& out) override { out.AssignC("Filters an object's path, distance from camera, or FOV"); }
+    int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
+        return Table(filter::kFilterTables, variant, rows);
+    }
     void ValidateParams() override {
         const int target = Target();
         int shot = -1;
         if (target < 0 || ObjectShot(shot, ObjIndex(target)) < 0) return;
-        int start = GetParamInt(9), stop = GetParamInt(10);
+        int start = GetParamInt(kStart), stop = GetParamInt(kStop);
         ClampFrameRange(start, stop, ShotFrameCount(shot));
-        if (start != GetParamInt(9)) SetParamInt(9, start);
-        if (stop != GetParamInt(10)) SetParamInt(10, stop);
+        if (start != GetParamInt(kStart)) SetParamInt(kStart, start);
+        if (stop != GetParamInt(kStop)) SetParamInt(kStop, stop);
     }
 
     int GetFilterAxes(const ObjIndex&) override {
         int bits = 0;
         for (int k = 0; k < 8; ++k)
-            if (GetParamInt(k) != 0) bits |= kFilterBits[k];
+            if (GetParamInt(kX + k) != 0) bits |= kFilterBits[k];
         return bits;
     }
     double GetFilterFrequencyAt(const ObjIndex& obj, int frame) override {
-        return Mine(obj) && GetParamInt(12) != 0 ? GetParamAtFrame(11, frame)
-                                                 : BasePhase::GetFilterFrequencyAt(obj, frame);
+        return Mine(obj) && GetParamInt(kUseFrequency) != 0 ? GetParamAtFrame(kFrequency, frame)
+                                                            : BasePhase::GetFilterFrequencyAt(obj, frame);
     }
     double GetFilterStrengthAt(const ObjIndex& obj, int frame) override {
-        return Mine(obj) && GetParamInt(14) != 0 ? GetParamAtFrame(13, frame)
-                                                 : BasePhase::GetFilterStrengthAt(obj, frame);
+        return Mine(obj) && GetParamInt(kUseStrength) != 0 ? GetParamAtFrame(kStrength, frame)
+                                                           : BasePhase::GetFilterStrengthAt(obj, frame);
     }
 
     bool Execute() override {
@@ -509,15 +552,15 @@ public:
         const ObjIndex t(target);
         ObjIndex cam;
         ObjectCamera(cam, t);
-        const bool given = GetParamInt(8) != 0;
-        const int first = given ? GetParamInt(9) : -1, last = given ? GetParamInt(10) : -1;
+        const bool given = GetParamInt(kUseRange) != 0;
+        const int first = given ? GetParamInt(kStart) : -1, last = given ? GetParamInt(kStop) : -1;
         bool path = false;
-        for (int i = 0; i < 6; ++i) path = path || GetParamInt(i) != 0;
+        for (int i = kX; i <= kRoll; ++i) path = path || GetParamInt(i) != 0;
         if (path)
             SmoothPath(t, first, last);
-        else if (GetParamInt(6) != 0)
+        else if (GetParamInt(kDistance) != 0)
             SmoothDistance(t, first, last);
-        if (GetParamInt(7) != 0 && cam.row >= 0) SmoothFov(cam, first, last);
+        if (GetParamInt(kFov) != 0 && cam.row >= 0) SmoothFov(cam, first, last);
         return true;
     }
 };
@@ -525,11 +568,5 @@ public:
 }  // namespace
 
 Phase* MakePathLockPhase(int kind, QuaI* scene, int row) {
-    switch (kind) {
-    case 9: return new ChgPathLockPhase(scene, row);
-    case 16: return new FilterPhase(scene, row);
-    case 18: return new HoldAdjPhase(scene, row);
-    case 30: return new PathLockTypePhase(scene, row);
-    default: return nullptr;
-    }
+    return MakeKindOf<ChgPathLockPhase, FilterPhase, HoldAdjPhase, PathLockTypePhase>(kind, scene, row);
 }
